@@ -1,0 +1,33 @@
+// The engine's one error type. The message ends with " - Native error: " and the native code, and the code
+// is kept as a number so that catchers can decide by it (30445: wrong password).
+#pragma once
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+
+#include <cstdint>
+
+namespace qzr {
+
+class EVDBException : public Exception {
+public:
+  // message + " - Native error: " + code as "%.5d".
+  static EVDBException CreateNative(int32_t code, const UnicodeString& message);
+  // Format(fmt, args) + " - Native error: " + code as "%5d"; when formatting fails, fmt itself followed by
+  // " Arguments are invalid!" takes the formatted text's place.
+  static EVDBException CreateNativeFmt(int32_t code, const UnicodeString& fmt, const TVarRecs& args);
+  static EVDBException CreateNativeFmt(int32_t code, const UnicodeString& fmt, std::initializer_list<TVarRec> args) {
+    return CreateNativeFmt(code, fmt, TVarRecs(args));
+  }
+
+  int32_t NativeError() const noexcept { return FNativeError; }
+
+private:
+  EVDBException(int32_t code, UnicodeString text) : Exception(std::move(text)), FNativeError(code) {}
+  int32_t FNativeError; // never changed after construction
+};
+
+// The wrong-password code, on which the access layer retries an open.
+inline constexpr int32_t VDB_ERR_INCORRECT_PASSWORD = 30445;
+
+} // namespace qzr

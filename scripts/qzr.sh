@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs QZR Viewer on Debian 12.
+#   scripts/qzr.sh run    install what is missing, build, start the viewer
+#   scripts/qzr.sh test   install what is missing, build plainly and with ASan+UBSan (clang, with the fuzz
+#                         targets), run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=${QZR_JOBS:-$(nproc)}
+
+PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3 ccache
+  zlib1g-dev libjpeg62-turbo-dev libpng-dev libicu-dev
+  qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev libcrypto++-dev
+  fonts-dejavu-core fonts-wqy-microhei fonts-tlwg-garuda-ttf fonts-noto-core)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$JOBS"
+}
+
+cmd_run() {
+  install_missing
+  mkdir -p "$ROOT/build"
+  configure_build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DQZR_TESTS=OFF -DQZR_BENCH=OFF
+  local sample="$ROOT/build/release/sample.qzr"
+  if [ -x "$ROOT/build/release/tools/kbtool" ] && "$ROOT/build/release/tools/kbtool" --help 2>/dev/null | grep -q "^  sample"; then
+    "$ROOT/build/release/tools/kbtool" sample "$sample" >/dev/null
+  fi
+  if [ -x "$ROOT/build/release/qzrviewer" ]; then
+    if [ -f "$sample" ]; then exec "$ROOT/build/release/qzrviewer" "$sample"; else exec "$ROOT/build/release/qzrviewer"; fi
+  fi
+  echo "Built. (The viewer executable is not part of the build yet.)"
+}
+
+cmd_test() {
+  install_missing
+  mkdir -p "$ROOT/build"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export QT_QPA_PLATFORM=offscreen
+  echo "== plain build (g++)"
+  configure_build "$ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  echo "== sanitizer build (clang, ASan+UBSan, fuzz targets)"
+  configure_build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DQZR_SANITIZE=ON -DQZR_FUZZ=ON -DQZR_BENCH=OFF
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  (cd "$ROOT/build/asan" && ctest --no-tests=error -j "$JOBS" --output-on-failure --timeout 600) > "$ROOT/build/asan-ctest.log" 2>&1 \
+    || { cat "$ROOT/build/asan-ctest.log"; echo "sanitizer tests failed"; exit 1; }
+  tail -n 3 "$ROOT/build/asan-ctest.log"
+  echo "== tests (plain build)"
+  cd "$ROOT/build/test" && ctest --no-tests=error -j "$JOBS" --output-on-failure --timeout 600
+}
+
+case "${1:-}" in
+  run) cmd_run ;;
+  test) cmd_test ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac

@@ -1,0 +1,54 @@
+#include "tests/support/TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sys/wait.h>
+
+namespace qzrtest {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  const char* base = std::getenv("TMPDIR");
+  std::filesystem::path root = base && *base ? base : "/tmp";
+  for (;;) {
+    FPath = root / ("qzrtest-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(FPath)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(FPath, ec);
+}
+
+std::vector<unsigned char> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<std::string> RunPython(const std::string& script, const std::vector<unsigned char>& input) {
+  TempDir dir;
+  WriteAll(dir.File("script.py"), std::vector<unsigned char>(script.begin(), script.end()));
+  WriteAll(dir.File("input.bin"), input);
+  std::string cmd = std::string("QZR_INPUT='") + dir.File("input.bin") + "' '" + QZR_PYTHON + "' '" +
+                    dir.File("script.py") + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+} // namespace qzrtest

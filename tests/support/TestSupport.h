@@ -1,0 +1,33 @@
+// Small helpers shared by the tests: scratch folders that clean up after themselves and a way to ask
+// Python (the independent oracle for zlib, base64, dates and codecs) for an answer.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qzrtest {
+
+// A fresh folder below the temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return FPath; }
+  std::string File(const std::string& name) const { return (FPath / name).string(); }
+
+private:
+  std::filesystem::path FPath;
+};
+
+// Runs python3 with the script on its standard input and the given bytes in the file named by the
+// environment variable QZR_INPUT; answers its standard output, or nothing when Python is absent or fails.
+std::optional<std::string> RunPython(const std::string& script, const std::vector<unsigned char>& input = {});
+
+std::vector<unsigned char> ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes);
+
+} // namespace qzrtest
