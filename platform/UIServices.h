@@ -1,0 +1,154 @@
+// The seam between the system's code and whatever talks to the user: message boxes, the open and save
+// dialogs, the password prompt, the wait cursor, handing a target to the desktop's "open" and letting
+// pending window events run. Code below the GUI and the forms themselves ask through UIServices(), so
+// that the viewer answers with real dialogs (platform/qt/QtUIServices) and tests answer with a script
+// (THeadlessUIServices).
+//
+// Invariants:
+// 1. UIServices() always answers an object: the one installed last, or a process-wide headless default
+//    that says Cancel to every question, so nothing ever blocks on a dialog that nobody can see.
+// 2. Only the GUI thread calls these services; nothing here locks.
+// 3. No service raises: a dialog that cannot be shown counts as cancelled.
+#pragma once
+
+#include "platform/Strings.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace qzr {
+
+enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+
+enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore };
+using TMsgDlgButtons = uint32_t; // bit (1 << TMsgDlgBtn) per button
+inline constexpr TMsgDlgButtons MsgDlgButton(TMsgDlgBtn b) { return TMsgDlgButtons(1) << b; }
+inline constexpr TMsgDlgButtons mbOKOnly = MsgDlgButton(mbOK);
+inline constexpr TMsgDlgButtons mbOKCancel = MsgDlgButton(mbOK) | MsgDlgButton(mbCancel);
+inline constexpr TMsgDlgButtons mbYesNo = MsgDlgButton(mbYes) | MsgDlgButton(mbNo);
+
+using TModalResult = int;
+inline constexpr TModalResult mrNone = 0;
+inline constexpr TModalResult mrOk = 1;
+inline constexpr TModalResult mrCancel = 2;
+inline constexpr TModalResult mrAbort = 3;
+inline constexpr TModalResult mrRetry = 4;
+inline constexpr TModalResult mrIgnore = 5;
+inline constexpr TModalResult mrYes = 6;
+inline constexpr TModalResult mrNo = 7;
+
+// Options of the open and save dialogs, in the bit positions of the classic option set.
+inline constexpr uint32_t ofOverwritePrompt = 0x2;
+inline constexpr uint32_t ofHideReadOnly = 0x4;
+inline constexpr uint32_t ofPathMustExist = 0x800;
+inline constexpr uint32_t ofFileMustExist = 0x1000;
+inline constexpr uint32_t ofEnableSizing = 0x80000;
+
+// What an open or save dialog is asked to show, and, when confirmed, the chosen file.
+struct TFileDialogParams {
+  UnicodeString Title;
+  UnicodeString Filter;      // "Description|pattern;pattern|Description|pattern..." pairs
+  int FilterIndex = 1;       // 1-based entry of Filter shown first; answered with the entry chosen
+  UnicodeString DefaultExt;  // with or without the leading "."; added when the typed name has none
+  UnicodeString InitialDir;
+  UnicodeString FileName;    // proposed name in, chosen path out
+  uint32_t Options = 0;      // of* bits above
+};
+
+// What a password prompt shows.
+struct TPasswordPrompt {
+  UnicodeString Caption;     // window title
+  UnicodeString Label;       // text beside the edit, e.g. "Password:"
+  UnicodeString OkText;      // button captions; empty means the toolkit's own
+  UnicodeString CancelText;
+};
+
+class TUIServices {
+public:
+  virtual ~TUIServices() = default;
+
+  // A modal message box; answers the button pressed (mrOk, mrCancel, ...), or mrCancel when none was.
+  virtual TModalResult MessageDlg(const UnicodeString& Text, const UnicodeString& Caption, TMsgDlgType DlgType,
+                                  TMsgDlgButtons Buttons) = 0;
+  // True and Params.FileName (and FilterIndex) set when the user confirmed a file.
+  virtual bool OpenFileDialog(TFileDialogParams& Params) = 0;
+  virtual bool SaveFileDialog(TFileDialogParams& Params) = 0;
+  // True and Password set when the user confirmed.
+  virtual bool PasswordDialog(const TPasswordPrompt& Prompt, UnicodeString& Password) = 0;
+  // Hands a URL or path to the desktop's "open"; the result is not reported, as the shell's is not.
+  virtual void ShellOpen(const UnicodeString& Target) = 0;
+  // Wait cursor while a long operation (a lock wait, a search) runs; calls nest.
+  virtual void BeginWait() = 0;
+  virtual void EndWait() = 0;
+  // Lets pending window events run during a long operation.
+  virtual void ProcessMessages() = 0;
+};
+
+// The services in force (see invariant 1).
+TUIServices& UIServices();
+// Installs Services (not owned; nullptr restores the default) and answers the one in force before.
+TUIServices* SetUIServices(TUIServices* Services);
+
+// Installs services for the lifetime of the scope and restores the previous ones afterwards.
+class TUIServicesScope {
+public:
+  explicit TUIServicesScope(TUIServices& Services) : FPrevious(SetUIServices(&Services)) {}
+  ~TUIServicesScope() { SetUIServices(FPrevious); }
+  TUIServicesScope(const TUIServicesScope&) = delete;
+  TUIServicesScope& operator=(const TUIServicesScope&) = delete;
+
+private:
+  TUIServices* FPrevious; // restored on destruction
+};
+
+// Waits while the guard lives.
+class TWaitCursor {
+public:
+  TWaitCursor() { UIServices().BeginWait(); }
+  ~TWaitCursor() { UIServices().EndWait(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// Services without a screen: every call is recorded, and every question is answered from a script that a
+// test fills beforehand; an empty script answers "cancelled".
+class THeadlessUIServices : public TUIServices {
+public:
+  struct TMessage {
+    UnicodeString Text;
+    UnicodeString Caption;
+    TMsgDlgType DlgType;
+    TMsgDlgButtons Buttons;
+  };
+
+  TModalResult MessageDlg(const UnicodeString& Text, const UnicodeString& Caption, TMsgDlgType DlgType,
+                          TMsgDlgButtons Buttons) override;
+  bool OpenFileDialog(TFileDialogParams& Params) override;
+  bool SaveFileDialog(TFileDialogParams& Params) override;
+  bool PasswordDialog(const TPasswordPrompt& Prompt, UnicodeString& Password) override;
+  void ShellOpen(const UnicodeString& Target) override;
+  void BeginWait() override;
+  void EndWait() override;
+  void ProcessMessages() override;
+
+  // Script. A message box without a scripted answer answers its OK button when it has one (an error box
+  // is acknowledged), else mrCancel.
+  std::deque<TModalResult> MessageAnswers;
+  std::deque<std::optional<UnicodeString>> FileAnswers;     // a path confirms, nullopt cancels
+  std::deque<std::optional<UnicodeString>> PasswordAnswers; // a password confirms, nullopt cancels
+
+  // Record.
+  std::vector<TMessage> Messages;
+  std::vector<TFileDialogParams> FileDialogs;   // as asked, before the answer
+  std::vector<TPasswordPrompt> PasswordPrompts;
+  std::vector<UnicodeString> ShellTargets;
+  int WaitDepth = 0;       // BeginWait minus EndWait calls
+  int ProcessMessagesCalls = 0;
+
+private:
+  bool AnswerFile(TFileDialogParams& Params);
+};
+
+} // namespace qzr
