@@ -1,0 +1,279 @@
+// The page cache. Every page the engine reads or writes passes through a TVDBPageManager, the base of
+// the engine's page stores (the database file, the in-memory and the temporary databases). The base owns
+// the cached page objects and the page lists of the engine sessions; a store subclass hands out page
+// numbers and reads, writes and frees pages in its medium.
+//
+// Notes on the design
+// -------------------
+// The cache keeps one shared list of clean pages, visible to every session and trimmed to a capacity in
+// least-recently-used order, and per session a list of the pages that session has changed (its dirty
+// list) with the numbers of the pages it has added and removed since its last apply or cancel. A page a
+// session changes leaves the shared list and stays private to that session until the session applies
+// (the page is written and returns to the shared list) or cancels (the page is dropped, so that the next
+// reader fetches the stored version). That is how one session's uncommitted changes stay away from the
+// others and how a rollback works.
+//
+// Invariants:
+//   1. A cached page lives in exactly one list at a time: the shared list or one session's dirty list,
+//      and TVDBPage::List names it.
+//   2. Every page in the shared list is clean or in use by the session that is changing it; a page
+//      released dirty moves at once to its session's dirty list.
+//   3. A list never holds two pages with the same number, and its keys are ascending.
+//   4. Access stamps within one list are unique and only grow; least-recently-used order is stamp order.
+//   5. A page whose use count is above 0 is never released by trimming, apply or cancel.
+//   6. A page whose read failed, whose checksum failed or whose type did not match is never left in
+//      the shared list to be handed out later.
+//   7. The shared list exceeds its capacity only while the pages above it are in use.
+//
+// Page states:
+//
+//        GetPage (read)            ReleasePage (dirty)
+//   ----------------> [shared, clean] ---------------------> [private, dirty]
+//                       |    ^                                 |       |
+//          trim/DropPage|    +--------- ApplySessionPages -----+       | CancelSessionPages
+//                       v          (written; released when full)       v     or DropPage
+//                    released                                       released
+//   AddPage creates a page straight in the private, dirty state.
+//
+// Callers work as: GetPage or AddPage, change the page (setting Dirty), ReleasePage exactly once per
+// GetPage or AddPage, then ApplySessionPages or CancelSessionPages at the end of the operation.
+// Callers serialise all use of one cache; nothing here takes a lock.
+#pragma once
+
+#include "platform/Classes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace qzr {
+
+class TVDBPageManager;
+class TVDBSortedPageList;
+
+// Session identifiers the cache knows of.
+inline constexpr int32_t VDB_NO_SESSION = -1;       // refused by GetPage
+inline constexpr int32_t VDB_INTERNAL_SESSION = -2; // the engine's own session for structure pages
+
+// GetPage's expected type that accepts any page.
+inline constexpr uint16_t VDB_ANY_PAGE_TYPE = 255;
+
+// The page header that disk pages carry (40 bytes); offsets of its fields.
+inline constexpr uint16_t VDB_PAGE_HEADER_SIZE = 40;
+inline constexpr size_t PH_SIGNATURE = 0;  // 4 bytes "VDBP"
+inline constexpr size_t PH_STAMP = 4;      // i32 write stamp
+inline constexpr size_t PH_TYPE = 8;       // u16 page type
+inline constexpr size_t PH_NEXT_PAGE = 10; // i32 next page of an internal file, -1 for none
+inline constexpr size_t PH_CRC = 14;       // u32 CRC of the plain data (enciphered pages only)
+inline constexpr size_t PH_ALGORITHM = 20; // u8 cipher the data was enciphered with
+inline constexpr size_t PH_OWNER = 22;     // i32 owner table identifier
+// Stamps 0x7FFFFFFD..0x7FFFFFFF are never written; 0x7FFFFFFF marks a failed read or a freed page.
+inline constexpr int32_t VDB_INVALID_STAMP = 0x7FFFFFFF;
+
+struct TVDBPageTableStateInfo {
+  int32_t State = 0; // table change counter under which the page was last validated
+  bool Valid = false;
+};
+
+// One cached page: the header followed by the data, in a buffer of at least the page size.
+class TVDBPage {
+public:
+  explicit TVDBPage(TVDBPageManager* manager);
+  ~TVDBPage();
+  TVDBPage(const TVDBPage&) = delete;
+  TVDBPage& operator=(const TVDBPage&) = delete;
+
+  void AllocBuffer();  // zero-filled page-size buffer with the initial header
+  void FreeBuffer();
+  void InitHeader();   // the initial page header; nothing for stores without a page header
+  void ResizeBuffer(size_t newSize);
+  // Works on a block that the page does not own (the memory stores keep their pages themselves).
+  void SetExternalBuffer(uint8_t* buffer, size_t size);
+  // Multi-user disk stores only: reads the page again when another process has rewritten it.
+  void RefreshIfChanged();
+  bool GetTableState(int32_t session, int32_t& state) const;
+  void SetTableState(int32_t session, int32_t state);
+
+  TVDBPageManager* PageManager() const { return FPageManager; }
+  bool HasBuffer() const { return FBuffer != nullptr; }
+  uint8_t* Buffer() { return FBuffer; }
+  const uint8_t* Buffer() const { return FBuffer; }
+  size_t BufferSize() const { return FBufferSize; }
+  std::span<uint8_t> Bytes() { return {FBuffer, FBufferSize}; }
+  std::span<const uint8_t> Bytes() const { return {FBuffer, FBufferSize}; }
+  bool OwnsBuffer() const { return FOwnsBuffer; }
+  uint16_t PageSize() const;
+  uint16_t HeaderSize() const;
+  uint16_t DataSize() const;
+  uint8_t* Data() { return FBuffer ? FBuffer + HeaderSize() : nullptr; }
+
+  // Header fields (bounds-checked; a page without a buffer raises 20038).
+  int32_t GetStamp() const;
+  void SetStamp(int32_t stamp);
+  uint16_t GetPageType() const;
+  void SetPageType(uint16_t type);
+  int32_t GetNextPage() const;
+  void SetNextPage(int32_t pageNo);
+
+  int32_t PageNo = -1;                // -1 until the store gives a number
+  bool Dirty = false;                 // changed; written when its session applies
+  int32_t UseCount = 0;               // outstanding GetPage/AddPage results
+  TVDBSortedPageList* List = nullptr; // the list the page lives in (not owned)
+  int32_t Session = VDB_NO_SESSION;   // the session that last took the page
+  bool ReadFlag = false;              // the store has just read the page
+  bool EncryptOnWrite = true;         // the disk store enciphers the data on write only when set
+
+private:
+  void CheckBuffer() const;
+  TVDBPageManager* FPageManager;                   // not owned
+  uint8_t* FBuffer = nullptr;                      // points into FOwned or at a caller's block
+  size_t FBufferSize = 0;                          // bytes at FBuffer
+  std::unique_ptr<uint8_t[]> FOwned;               // the buffer when the page owns it
+  bool FOwnsBuffer = true;
+  std::vector<TVDBPageTableStateInfo> FTableStates; // entry of session s at s + 2
+};
+
+// Accessor base of the page classes that interpret page data (the B-tree pages).
+class TVDBPageController {
+public:
+  explicit TVDBPageController(TVDBPage* page = nullptr) : FPage(page) {}
+  virtual ~TVDBPageController() = default;
+
+  TVDBPage* Page() const { return FPage; }
+  void SetPage(TVDBPage* page) { FPage = page; }
+  int32_t GetPageNo() const { return FPage->PageNo; }
+  void SetPageNo(int32_t pageNo) { FPage->PageNo = pageNo; }
+  uint16_t PageSize() const { return FPage->PageSize(); }
+  void SetModified() { FPage->Dirty = true; }
+  uint8_t* Data() const { return FPage->Data(); }
+  uint16_t DataSize() const { return FPage->DataSize(); }
+  void ResizeBuffer(size_t newSize) { FPage->ResizeBuffer(newSize); }
+
+protected:
+  TVDBPage* FPage; // not owned
+};
+
+struct TVDBPageElement {
+  TVDBPage* Page = nullptr; // not owned by the list; the manager owns the pages in its lists
+  int64_t Stamp = 0;        // access stamp, see invariant 4
+};
+
+// A set of pages ordered by page number, with access stamps for least-recently-used trimming.
+class TVDBSortedPageList {
+public:
+  TVDBSortedPageList() = default;
+  TVDBSortedPageList(const TVDBSortedPageList&) = delete;
+  TVDBSortedPageList& operator=(const TVDBSortedPageList&) = delete;
+
+  int32_t Search(int32_t pageNo) const; // index of the number, else where it would be inserted
+  int32_t IndexOf(int32_t pageNo) const;
+  TVDBPage* Find(int32_t pageNo) const;
+  void Add(TVDBPage* page);
+  void Delete(int32_t pageNo);
+  void DeleteAt(int32_t index);
+  void Touch(TVDBPage* page);
+  TVDBPage* GetLRUPage();
+  TVDBPage* GetNextLRUPage();
+  void Clear() { FCount = 0; }
+  void SetCount(int32_t n);
+
+  int32_t Count() const { return FCount; }
+  int32_t Capacity() const { return FCapacity; }
+  TVDBPage* Items(int32_t index) const { return FElements[static_cast<size_t>(index)].Page; }
+  int32_t Keys(int32_t index) const { return FKeys[static_cast<size_t>(index)]; }
+  int64_t Stamps(int32_t index) const { return FElements[static_cast<size_t>(index)].Stamp; }
+
+private:
+  std::vector<int32_t> FKeys;            // page numbers, ascending; FCapacity long
+  int32_t FCount = 0;                    // elements in use
+  int32_t FGrowStep = 1000;
+  int32_t FShrinkStep = 1000;
+  int32_t FMaxStep = 10000;
+  int32_t FCapacity = 0;                 // allocated length of both arrays
+  uint64_t FAccessCounter = 0;           // incremented before every stamp
+  int64_t FLastStamp = 0;                // stamp of the page last returned by the LRU search
+  std::vector<TVDBPageElement> FElements; // parallel to FKeys
+};
+
+struct TVDBSessionPageInfo {
+  int32_t SessionID = VDB_NO_SESSION;
+  std::unique_ptr<TVDBSortedPageList> DirtyList; // pages the session changed (owned via the manager)
+  std::vector<int32_t> AddedPages;               // numbers allocated since the last apply or cancel
+  std::vector<int32_t> RemovedPages;             // numbers to free at the next apply
+};
+
+class TVDBPageManager {
+public:
+  TVDBPageManager();
+  // Frees every cached page, changed or not. Callers that must not lose changes call
+  // CheckNoUncommittedPages first (destructors never raise).
+  virtual ~TVDBPageManager();
+  TVDBPageManager(const TVDBPageManager&) = delete;
+  TVDBPageManager& operator=(const TVDBPageManager&) = delete;
+
+  virtual int32_t GetPageCount() { return FPageCount; }
+  virtual bool IsTableStateCurrent(int32_t session, TVDBPage* page) { return false; }
+  virtual void SaveTableState(int32_t session, TVDBPage* page) {}
+  virtual void LoadFromStream(TStream& stream) {}
+  virtual void SaveToStream(TStream& stream) {}
+  virtual void AllocatePage(TVDBPage* page) = 0; // gives a number, a buffer and an initial header
+  virtual void FreePage(int32_t pageNo) = 0;
+  virtual bool ReadPage(TVDBPage* page) = 0;     // False when the page could not be read
+  virtual void WritePage(TVDBPage* page) = 0;
+  virtual void RemovePage(int32_t session, int32_t pageNo);
+  virtual TVDBPage* GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType);
+  virtual void ApplySessionPages(int32_t session);
+
+  // Multi-user disk stores answer True and read a page's stamp straight from the medium
+  // (VDB_INVALID_STAMP when that read fails); TVDBPage::RefreshIfChanged relies on them.
+  virtual bool ChecksPageStamps() const { return false; }
+  virtual int32_t ReadPageStamp(int32_t pageNo) { return VDB_INVALID_STAMP; }
+
+  TVDBPage* AddPage(int32_t session, uint16_t pageType);
+  void ReleasePage(TVDBPage* page);
+  void CancelSessionPages(int32_t session);
+  // Raises 20097 when a session still holds changed pages.
+  void CheckNoUncommittedPages() const;
+
+  uint16_t PageSize() const { return FPageSize; }
+  uint16_t PageHeaderSize() const { return FPageHeaderSize; }
+  uint16_t PageDataSize() const { return FPageDataSize; }
+  int32_t Capacity() const { return FCapacity; }
+  void SetCapacity(int32_t capacity) { FCapacity = capacity < 0 ? 0 : capacity; }
+  bool MultiUser() const { return FMultiUser; }
+  void SetMultiUser(bool value) { FMultiUser = value; }
+  bool PageChecksSuspended() const { return FPageChecksSuspended; }
+  void SetPageChecksSuspended(bool value) { FPageChecksSuspended = value; }
+  const TVDBSortedPageList& SharedList() const { return *FSharedList; }
+  // The session's entry, or null when the session never used the cache.
+  const TVDBSessionPageInfo* SessionInfo(int32_t session) const;
+
+  // The shared list's capacity for a given amount of free memory: one page per 64 KiB, at most 1000.
+  static int32_t CapacityForFreeMemory(int64_t freeBytes);
+
+protected:
+  bool FindSessionInfo(int32_t session, size_t& index) const;
+  size_t AddSessionInfo(int32_t session);
+  size_t SessionIndex(int32_t session); // found or added
+  bool FindPage(TVDBSortedPageList* list, int32_t pageNo, TVDBPage*& page) const;
+  void DropPage(TVDBSortedPageList* list, int32_t pageNo);
+  void SetPageSizes(uint16_t pageSize, uint16_t headerSize);
+  void TrimSharedList();
+
+  int32_t FCapacity = 0;                              // most pages the shared list keeps
+  std::unique_ptr<TVDBSortedPageList> FSharedList;    // clean pages of all sessions
+  std::vector<std::unique_ptr<TVDBSessionPageInfo>> FSessions; // in order of first use
+  uint16_t FPageSize = 0;
+  uint16_t FPageHeaderSize = 0;
+  uint16_t FPageDataSize = 0; // FPageSize - FPageHeaderSize
+  int32_t FPageCount = 0;     // kept by the store
+  bool FMultiUser = false;
+  bool FPageChecksSuspended = false;
+};
+
+// Answers a pseudo-random stamp for a new page, 0 up to (not including) 0x3FFFFFFF.
+int32_t RandomPageStamp();
+
+} // namespace qzr
