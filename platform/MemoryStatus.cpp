@@ -1,0 +1,45 @@
+#include "platform/MemoryStatus.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <unistd.h>
+
+namespace qzr {
+
+namespace {
+
+std::atomic<int64_t> GOverride{-1}; // negative: ask the system
+
+int64_t ReadMemAvailable() {
+  FILE* f = std::fopen("/proc/meminfo", "re");
+  if (!f) return -1;
+  int64_t result = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    long long kb = 0;
+    if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) {
+      if (kb >= 0 && kb <= std::numeric_limits<int64_t>::max() / 1024) result = kb * 1024;
+      break;
+    }
+  }
+  std::fclose(f);
+  return result;
+}
+
+} // namespace
+
+int64_t AvailablePhysicalMemory() {
+  int64_t forced = GOverride.load(std::memory_order_relaxed);
+  if (forced >= 0) return forced;
+  int64_t avail = ReadMemAvailable();
+  if (avail >= 0) return avail;
+  long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0 || pages > std::numeric_limits<int64_t>::max() / pageSize) return 0;
+  return int64_t(pages) * pageSize;
+}
+
+void SetAvailablePhysicalMemoryOverride(int64_t bytes) { GOverride.store(bytes < 0 ? -1 : bytes); }
+
+} // namespace qzr
