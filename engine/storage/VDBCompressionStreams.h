@@ -1,0 +1,161 @@
+// The engine's byte streams. TVDBStream adds a block size, a progress event and block-wise copies to the
+// platform's stream; TVDBMemoryStream keeps its bytes in one buffer; TVDBFileStream works on a file handle
+// and can create a delete-on-close temporary file; TVDBTemporaryStream starts in memory and moves its
+// contents into such a temporary file once it outgrows 1,048,576 bytes. BLOB values being read or written
+// live in temporary streams; the temporary database keeps its spill files in file streams. The checked
+// stream routines at the end turn a short transfer into an engine error with the caller's native code.
+//
+// Notes on the design:
+//  1. Each stream owns what it holds: the memory stream its buffer, the file stream its handle, the
+//     temporary stream its inner memory or file stream. A temporary file has no name in the folder from the
+//     moment it is open, so nothing is left behind, also when creating or filling it fails.
+//  2. A memory stream's bytes between its size and its capacity are never visible: growing the size, by
+//     SetSize or by a write past the end, zero-fills the new bytes.
+//  3. A memory stream's size, capacity and position are 32-bit; an operation that would take the size past
+//     2^31 - 1 raises EIntOverflow. A position before the beginning reads and writes nothing.
+//  4. A temporary stream is in memory until the first write that would take it past the threshold; from
+//     then on it is file-backed until it is destroyed and never returns to memory.
+#pragma once
+
+#include "platform/Classes.h"
+#include "platform/Files.h"
+#include "platform/Strings.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace qzr {
+
+inline constexpr int32_t VDB_DEFAULT_STREAM_BLOCK_SIZE = 102400;
+inline constexpr int32_t VDB_TEMPORARY_STREAM_THRESHOLD = 1048576;
+// The file stream's mode that creates the file; other modes are the platform's file-open modes below.
+inline constexpr uint16_t fmCreate = 0xFF00;
+inline constexpr uint16_t fmOpenRead = 0x0000;
+inline constexpr uint16_t fmOpenWrite = 0x0001;
+inline constexpr uint16_t fmOpenReadWrite = 0x0002;
+
+class TVDBStream : public TStream {
+public:
+  using TProgressEvent = std::function<void(TVDBStream& sender, double percent)>;
+
+  TVDBStream() = default;
+
+  virtual void Lock() { FLock.lock(); }
+  virtual void Unlock() { FLock.unlock(); }
+
+  void DoProgress(double percent);
+  // Copies the whole contents, from the beginning, to the target at its position, block by block.
+  void SaveToStream(TStream& target);
+  void LoadFromStream(TStream& source);
+  // Replaces the contents by count bytes of source from position start.
+  void LoadFromStreamRange(TStream& source, int64_t count, int64_t start);
+
+  int32_t BlockSize() const { return FBlockSize; }
+  void SetBlockSize(int32_t blockSize) { FBlockSize = blockSize; }
+  bool Modified() const { return FModified; }
+  void SetModified(bool modified) { FModified = modified; }
+
+  TProgressEvent OnProgress;
+
+protected:
+  int32_t FBlockSize = VDB_DEFAULT_STREAM_BLOCK_SIZE; // piece size of the block-wise copies
+
+private:
+  std::recursive_mutex FLock; // for Lock/Unlock; the engine never shares a stream
+  bool FModified = false;     // set and read by the access layer's BLOB stream only
+};
+
+class TVDBMemoryStream : public TVDBStream {
+public:
+  // An empty stream, with room for capacity bytes when capacity is above 0.
+  explicit TVDBMemoryStream(int32_t capacity = 0);
+  // Takes the bytes over: size and capacity become their count.
+  explicit TVDBMemoryStream(std::vector<uint8_t> block);
+  ~TVDBMemoryStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override { return FSize; }
+  void SetSize(int64_t newSize) override;
+
+  uint8_t* Memory() { return FMemory.get(); }
+  int32_t Capacity() const { return FCapacity; }
+
+private:
+  void Reallocate(int32_t capacity);
+
+  std::unique_ptr<uint8_t[]> FMemory; // FCapacity bytes, or none
+  int32_t FSize = 0;
+  int32_t FCapacity = 0;
+  int32_t FPosition = 0; // may lie before 0 or past FSize; reads and writes check it
+};
+
+class TVDBFileStream : public TVDBStream {
+public:
+  // mode fmCreate creates (truncates) the file, as a delete-on-close temporary file when temporary is set;
+  // other modes open an existing file. Raises 10104 / 10105 on failure.
+  TVDBFileStream(const UnicodeString& fileName, bool temporary, uint16_t mode);
+  ~TVDBFileStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override;
+  void SetSize(int64_t newSize) override;
+
+  THandle Handle() const { return FHandle; }
+  const UnicodeString& FileName() const { return FFileName; }
+
+private:
+  THandle FHandle = INVALID_HANDLE_VALUE; // owned
+  UnicodeString FFileName;
+  uint16_t FMode;
+  bool FTemporary; // the file disappears when the handle closes
+};
+
+class TVDBTemporaryStream : public TVDBStream {
+public:
+  explicit TVDBTemporaryStream(bool keepInMemory = false);
+  ~TVDBTemporaryStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override;
+  void SetSize(int64_t newSize) override;
+
+  bool InMemory() const { return FInMemory; }
+  bool KeepInMemory() const { return FKeepInMemory; }
+  const UnicodeString& FileName() const { return FFileName; }
+  // The in-memory bytes while in memory (nullptr afterwards), for callers that read a small image in place.
+  TVDBMemoryStream* MemoryStream() { return FMemoryStream.get(); }
+
+private:
+  void MoveToFile();
+  TVDBStream& Current();
+
+  int32_t FThreshold = VDB_TEMPORARY_STREAM_THRESHOLD; // the most bytes kept in memory
+  std::unique_ptr<TVDBMemoryStream> FMemoryStream;    // contents while in memory
+  std::unique_ptr<TVDBFileStream> FFileStream;        // the temporary file after the move
+  UnicodeString FFileName;                            // empty before the move
+  bool FInMemory = true;
+  bool FKeepInMemory; // never move to a file
+};
+
+// Exact transfers that raise nativeCode with the engine's read, write or seek message when fewer bytes move
+// (or the position is not reached).
+void WriteStreamChecked(const void* buffer, int64_t count, TStream& stream, int32_t nativeCode);
+void ReadStreamChecked(void* buffer, int64_t count, TStream& stream, int32_t nativeCode);
+void SeekStreamChecked(TStream& stream, int32_t nativeCode, int64_t position);
+
+// The engine's message texts for short transfers and missed positions.
+inline constexpr char16_t SVDBCannotReadStream[] =
+    u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+inline constexpr char16_t SVDBCannotWriteStream[] =
+    u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+inline constexpr char16_t SVDBCannotSetPosition[] = u"Cannot set stream position to %d. Position = %d, Size = %d";
+
+} // namespace qzr
