@@ -1,0 +1,391 @@
+// Code-page conversion through ICU converters, with the system's pages derived from the locale.
+#include "platform/CodePages.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ucnv_err.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qzr {
+
+namespace {
+
+// ---- System code pages --------------------------------------------------------------------------------
+
+std::mutex gPagesLock;
+std::optional<TSystemCodePages> gPages; // set by SetSystemCodePages or on first use
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string EnvironmentLocale() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return v;
+  }
+  return {};
+}
+
+// ---- Converters ---------------------------------------------------------------------------------------
+
+// The ICU name of a Windows code page; empty when ICU has no table for it.
+std::string IcuNameFor(int codePage) {
+  switch (codePage) {
+  case 28591: return "ISO-8859-1";
+  case 65001: return "UTF-8";
+  case 65000: return "UTF-7";
+  case 932: return "windows-932";     // Shift-JIS with the Windows extensions
+  case 20127: return "US-ASCII";
+  default: break;
+  }
+  for (const std::string& name : {"windows-" + std::to_string(codePage), "cp" + std::to_string(codePage),
+                                  "ibm-" + std::to_string(codePage)}) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* c = ucnv_open(name.c_str(), &err);
+    if (U_SUCCESS(err) && c) {
+      ucnv_close(c);
+      return name;
+    }
+    if (c) ucnv_close(c);
+  }
+  return {};
+}
+
+// Converters are not thread-safe: each thread keeps its own, opened on first use of a page.
+struct TConverterCache {
+  std::map<int, UConverter*> Converters; // page -> converter, nullptr when ICU has none
+  ~TConverterCache() {
+    for (auto& [page, cnv] : Converters)
+      if (cnv) ucnv_close(cnv);
+  }
+};
+
+thread_local TConverterCache tCache;
+
+UConverter* ConverterFor(int codePage) {
+  auto it = tCache.Converters.find(codePage);
+  if (it != tCache.Converters.end()) return it->second;
+  UConverter* cnv = nullptr;
+  std::string name = IcuNameFor(codePage);
+  if (!name.empty()) {
+    UErrorCode err = U_ZERO_ERROR;
+    cnv = ucnv_open(name.c_str(), &err);
+    if (U_FAILURE(err)) {
+      if (cnv) ucnv_close(cnv);
+      cnv = nullptr;
+    }
+  }
+  tCache.Converters[codePage] = cnv;
+  return cnv;
+}
+
+struct TSubstitution {
+  bool Used = false;     // a "?" (or U+FFFD) went out
+  UChar Replacement = u'?';
+};
+
+// Every byte of a sequence that does not decode becomes one replacement character.
+void ToUnicodeCallback(const void* context, UConverterToUnicodeArgs* args, const char* /*codeUnits*/, int32_t length,
+                       UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return; // reset, close, clone: nothing to write
+  auto* sub = static_cast<TSubstitution*>(const_cast<void*>(context));
+  sub->Used = true;
+  *err = U_ZERO_ERROR;
+  for (int32_t i = 0; i < length && U_SUCCESS(*err); ++i) ucnv_cbToUWriteUChars(args, &sub->Replacement, 1, 0, err);
+}
+
+// Every character that does not encode becomes one "?".
+void FromUnicodeCallback(const void* context, UConverterFromUnicodeArgs* args, const UChar* /*codeUnits*/,
+                         int32_t /*length*/, UChar32 /*codePoint*/, UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;
+  auto* sub = static_cast<TSubstitution*>(const_cast<void*>(context));
+  sub->Used = true;
+  *err = U_ZERO_ERROR;
+  const char q = '?';
+  ucnv_cbFromUWriteBytes(args, &q, 1, 0, err);
+}
+
+[[noreturn]] void RaiseUnsupported(int codePage) {
+  throw EConvertError(Format(u"Code page %d is not supported", {codePage}));
+}
+
+bool IsWindowsAnsiPage(int codePage) { return codePage >= 1250 && codePage <= 1258; }
+
+// The symbol page of the platform: bytes 0x20..0xFF live at U+F020..U+F0FF.
+UnicodeString SymbolToUnicode(std::string_view bytes) {
+  UnicodeString out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    auto b = static_cast<uint8_t>(ch);
+    out += static_cast<char16_t>(b < 0x20 ? b : 0xF000 + b);
+  }
+  return out;
+}
+
+AnsiString UnicodeToSymbol(std::u16string_view text, bool* usedDefault) {
+  AnsiString out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c < 0x20 || (c >= 0xF020 && c <= 0xF0FF))
+      out += static_cast<char>(c & 0xFF);
+    else {
+      out += '?';
+      if (usedDefault) *usedDefault = true;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+// ---- System code pages --------------------------------------------------------------------------------
+
+TSystemCodePages CodePagesForLocale(std::string_view localeName) {
+  std::string name = LowerAscii(localeName);
+  size_t end = name.find_first_of(".@");
+  if (end != std::string::npos) name.resize(end);
+  std::string lang = name, territory;
+  size_t sep = name.find_first_of("_-");
+  if (sep != std::string::npos) {
+    lang = name.substr(0, sep);
+    territory = name.substr(sep + 1);
+  }
+  auto is = [&](std::initializer_list<const char*> list) {
+    for (const char* l : list)
+      if (lang == l) return true;
+    return false;
+  };
+  if (lang == "ja") return {932, 932, 10001};
+  if (lang == "zh") {
+    if (territory == "tw" || territory == "hk" || territory == "mo" || territory == "hant") return {950, 950, 10002};
+    return {936, 936, 10008};
+  }
+  if (lang == "ko") return {949, 949, 10003};
+  if (lang == "th") return {874, 874, 10021};
+  if (is({"cs", "hu", "pl", "ro", "sk", "sl", "hr", "sq"})) return {1250, 852, 10029};
+  if (is({"ru", "uk", "be", "bg", "sr", "mk"})) return {1251, 866, 10007};
+  if (lang == "el") return {1253, 737, 10006};
+  if (is({"tr", "az"})) return {1254, 857, 10081};
+  if (lang == "he" || lang == "iw") return {1255, 862, 10005};
+  if (is({"ar", "fa", "ur"})) return {1256, 720, 10004};
+  if (is({"et", "lv", "lt"})) return {1257, 775, 10029};
+  if (lang == "vi") return {1258, 1258, 10000};
+  if (lang == "is") return {1252, 850, 10079};
+  if (lang == "en" && (territory.empty() || territory == "us")) return {1252, 437, 10000};
+  if (lang.empty() || lang == "c" || lang == "posix") return {1252, 437, 10000};
+  return {1252, 850, 10000};
+}
+
+TSystemCodePages GetSystemCodePages() {
+  std::lock_guard guard(gPagesLock);
+  if (!gPages) gPages = CodePagesForLocale(EnvironmentLocale());
+  return *gPages;
+}
+
+void SetSystemCodePages(const TSystemCodePages& pages) {
+  std::lock_guard guard(gPagesLock);
+  gPages = pages;
+}
+
+void ResetSystemCodePages() {
+  std::lock_guard guard(gPagesLock);
+  gPages.reset();
+}
+
+int GetACP() { return GetSystemCodePages().Ansi; }
+int GetOEMCP() { return GetSystemCodePages().Oem; }
+int GetMACCP() { return GetSystemCodePages().Mac; }
+
+int ResolveCodePage(int codePage) {
+  switch (codePage) {
+  case CP_ACP:
+  case CP_THREAD_ACP: return GetACP();
+  case CP_OEMCP: return GetOEMCP();
+  case CP_MACCP: return GetMACCP();
+  default: return codePage;
+  }
+}
+
+// ---- Queries ------------------------------------------------------------------------------------------
+
+bool IsCodePageSupported(int codePage) {
+  codePage = ResolveCodePage(codePage);
+  if (codePage == CP_SYMBOL) return true;
+  return ConverterFor(codePage) != nullptr;
+}
+
+bool IsDBCSCodePage(int codePage) {
+  codePage = ResolveCodePage(codePage);
+  return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 || codePage == 1361;
+}
+
+bool IsDBCSLeadByteEx(int codePage, uint8_t b) {
+  switch (ResolveCodePage(codePage)) {
+  case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+  case 936:
+  case 949:
+  case 950: return b >= 0x81 && b <= 0xFE;
+  case 1361: return (b >= 0x84 && b <= 0xD3) || (b >= 0xD8 && b <= 0xDE) || (b >= 0xE0 && b <= 0xF9);
+  default: return false;
+  }
+}
+
+bool IsDBCSLeadByte(uint8_t byte) { return IsDBCSLeadByteEx(CP_ACP, byte); }
+
+size_t CharByteLength(int codePage, std::string_view text, size_t pos) {
+  if (pos >= text.size()) return 0;
+  codePage = ResolveCodePage(codePage);
+  auto b = static_cast<uint8_t>(text[pos]);
+  size_t len = 1;
+  if (codePage == CP_UTF8) {
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b >= 0xE0 && b <= 0xEF) len = 3;
+    else if (b >= 0xF0 && b <= 0xF4) len = 4;
+    // Only complete continuation bytes belong to the character.
+    for (size_t k = 1; k < len; ++k) {
+      if (pos + k >= text.size() || (static_cast<uint8_t>(text[pos + k]) & 0xC0) != 0x80) return k;
+    }
+    return len;
+  }
+  if (IsDBCSLeadByteEx(codePage, b) && pos + 1 < text.size()) len = 2;
+  return len;
+}
+
+// ---- Conversion ---------------------------------------------------------------------------------------
+
+UnicodeString CodePageToUnicode(std::string_view bytes, int codePage) {
+  codePage = ResolveCodePage(codePage);
+  if (bytes.empty()) return {};
+  if (codePage == CP_SYMBOL) return SymbolToUnicode(bytes);
+  UConverter* cnv = ConverterFor(codePage);
+  if (!cnv) RaiseUnsupported(codePage);
+  if (bytes.size() > static_cast<size_t>(INT32_MAX / 2 - 16)) throw EConvertError(u"Text too long to convert");
+  TSubstitution sub;
+  // UTF-8 text that does not decode shows the replacement character, as the platform does there.
+  if (codePage == CP_UTF8) sub.Replacement = 0xFFFD;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_setToUCallBack(cnv, ToUnicodeCallback, &sub, nullptr, nullptr, &err);
+  UnicodeString out(bytes.size() * 2 + 16, u'\0');
+  auto convert = [&](UnicodeString& dst) {
+    err = U_ZERO_ERROR;
+    return ucnv_toUChars(cnv, reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()), bytes.data(),
+                         static_cast<int32_t>(bytes.size()), &err);
+  };
+  int32_t n = convert(out);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<size_t>(n) + 1, u'\0');
+    n = convert(out);
+  }
+  if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING)
+    throw EConvertError(Format(u"Cannot convert text from code page %d", {codePage}));
+  out.resize(static_cast<size_t>(n));
+  if (IsWindowsAnsiPage(codePage)) {
+    // The platform's tables give the unassigned control range of these pages the C1 characters of the same
+    // value, so those bytes survive a round trip instead of turning into "?".
+    for (size_t i = 0, j = 0; i < bytes.size() && j < out.size(); ++i, ++j) {
+      auto b = static_cast<uint8_t>(bytes[i]);
+      if (out[j] == u'?' && b >= 0x80 && b <= 0x9F) out[j] = b;
+    }
+  }
+  return out;
+}
+
+AnsiString UnicodeToCodePage(std::u16string_view text, int codePage, bool* usedDefault) {
+  codePage = ResolveCodePage(codePage);
+  if (usedDefault) *usedDefault = false;
+  if (text.empty()) return {};
+  if (codePage == CP_SYMBOL) return UnicodeToSymbol(text, usedDefault);
+  UConverter* cnv = ConverterFor(codePage);
+  if (!cnv) RaiseUnsupported(codePage);
+  if (text.size() > static_cast<size_t>(INT32_MAX / 8 - 16)) throw EConvertError(u"Text too long to convert");
+  TSubstitution sub;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(cnv, FromUnicodeCallback, &sub, nullptr, nullptr, &err);
+  const bool c1 = IsWindowsAnsiPage(codePage);
+  AnsiString out;
+  out.reserve(text.size() + 16);
+  // The C1 characters that the ANSI pages keep for their unassigned bytes go straight through; the rest
+  // goes to ICU in runs.
+  size_t start = 0;
+  auto flushRun = [&](size_t end) {
+    if (end <= start) return;
+    std::u16string_view run = text.substr(start, end - start);
+    std::string buf(run.size() * 8 + 16, '\0');
+    err = U_ZERO_ERROR;
+    int32_t n = ucnv_fromUChars(cnv, buf.data(), static_cast<int32_t>(buf.size()),
+                                reinterpret_cast<const UChar*>(run.data()), static_cast<int32_t>(run.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      buf.assign(static_cast<size_t>(n) + 1, '\0');
+      err = U_ZERO_ERROR;
+      n = ucnv_fromUChars(cnv, buf.data(), static_cast<int32_t>(buf.size()), reinterpret_cast<const UChar*>(run.data()),
+                          static_cast<int32_t>(run.size()), &err);
+    }
+    if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING)
+      throw EConvertError(Format(u"Cannot convert text to code page %d", {codePage}));
+    out.append(buf.data(), static_cast<size_t>(n));
+  };
+  if (c1) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      char16_t c = text[i];
+      if (c >= 0x80 && c <= 0x9F) {
+        flushRun(i);
+        start = i + 1;
+        // Only where the page leaves the byte unassigned; elsewhere the byte means another character.
+        std::string single(1, static_cast<char>(c));
+        UnicodeString back = CodePageToUnicode(single, codePage);
+        if (back.size() == 1 && back[0] == c) {
+          out += static_cast<char>(c);
+        } else {
+          out += '?';
+          sub.Used = true;
+        }
+      }
+    }
+  }
+  flushRun(text.size());
+  if (usedDefault) *usedDefault = sub.Used;
+  return out;
+}
+
+UnicodeString AnsiToUnicode(std::string_view bytes) { return CodePageToUnicode(bytes, CP_ACP); }
+AnsiString UnicodeToAnsi(std::u16string_view text) { return UnicodeToCodePage(text, CP_ACP); }
+
+int CharsetToCodePage(int charset) {
+  switch (charset) {
+  case 0: return 1252;   // ANSI_CHARSET
+  case 1: return GetACP(); // DEFAULT_CHARSET
+  case 2: return CP_SYMBOL;
+  case 77: return GetMACCP();
+  case 128: return 932;  // SHIFTJIS_CHARSET
+  case 129: return 949;  // HANGEUL_CHARSET
+  case 130: return 1361; // JOHAB_CHARSET
+  case 134: return 936;  // GB2312_CHARSET
+  case 136: return 950;  // CHINESEBIG5_CHARSET
+  case 161: return 1253; // GREEK_CHARSET
+  case 162: return 1254; // TURKISH_CHARSET
+  case 163: return 1258; // VIETNAMESE_CHARSET
+  case 177: return 1255; // HEBREW_CHARSET
+  case 178: return 1256; // ARABIC_CHARSET
+  case 186: return 1257; // BALTIC_CHARSET
+  case 204: return 1251; // RUSSIAN_CHARSET
+  case 222: return 874;  // THAI_CHARSET
+  case 238: return 1250; // EASTEUROPE_CHARSET
+  case 255: return GetOEMCP(); // OEM_CHARSET
+  default: return GetACP();
+  }
+}
+
+} // namespace qzr

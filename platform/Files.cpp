@@ -1,0 +1,391 @@
+// Files and byte-range locks over POSIX; the design notes are in Files.h.
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qzr {
+
+namespace {
+
+thread_local int tLastError = 0;
+
+struct THeldRange {
+  int64_t Offset;
+  int64_t Count;
+};
+
+struct THandleInfo {
+  bool Writable = false;           // opened with GENERIC_WRITE: its locks are write locks
+  std::vector<THeldRange> Held;    // ranges this handle has locked, in locking order
+};
+
+// Every handle made by this unit, keyed by descriptor. Entries leave with CloseHandle, before the
+// descriptor number can be reused.
+std::mutex gHandlesLock;
+std::map<int, THandleInfo> gHandles;
+
+bool Fail(int error) {
+  tLastError = error;
+  return false;
+}
+
+THandle Register(int fd, bool writable) {
+  std::lock_guard guard(gHandlesLock);
+  gHandles[fd] = THandleInfo{writable, {}};
+  return fd;
+}
+
+bool Overlaps(const THeldRange& r, int64_t offset, int64_t count) {
+  return offset < r.Offset + r.Count && r.Offset < offset + count;
+}
+
+bool ValidRange(int64_t offset, int64_t count) {
+  return offset >= 0 && count > 0 && count <= INT64_MAX - offset;
+}
+
+bool SetOfdLock(int fd, short type, int64_t offset, int64_t count) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = count;
+  fl.l_pid = 0; // required by F_OFD_SETLK
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+  return Fail(errno);
+}
+
+} // namespace
+
+int GetLastError() { return tLastError; }
+void SetLastError(int error) { tLastError = error; }
+
+std::string PathToNative(const UnicodeString& name) { return Utf16ToUtf8(name); }
+
+THandle CreateFileW(const UnicodeString& name, uint32_t access, uint32_t /*share: not enforced*/, uint32_t creation,
+                    uint32_t flagsAndAttributes) {
+  if (name.empty() || name.find(u'\0') != UnicodeString::npos) {
+    Fail(ENOENT);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool canRead = (access & GENERIC_READ) != 0;
+  const bool canWrite = (access & GENERIC_WRITE) != 0;
+  int flags = O_CLOEXEC;
+  if (canWrite)
+    flags |= canRead ? O_RDWR : O_WRONLY;
+  else
+    flags |= O_RDONLY;
+  switch (creation) {
+  case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+  case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+  case OPEN_EXISTING: break;
+  case OPEN_ALWAYS: flags |= O_CREAT; break;
+  case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+  default: Fail(EINVAL); return INVALID_HANDLE_VALUE;
+  }
+  if ((flags & O_TRUNC) && !canWrite) {
+    Fail(EACCES); // truncating through a read-only handle is refused, as the platform does
+    return INVALID_HANDLE_VALUE;
+  }
+  const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  const std::string path = PathToNative(name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    Fail(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    Fail(EISDIR);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) ::unlink(path.c_str());
+  return Register(fd, canWrite);
+}
+
+THandle AdoptFileDescriptor(int fd, uint32_t access) {
+  if (fd < 0) {
+    Fail(EBADF);
+    return INVALID_HANDLE_VALUE;
+  }
+  return Register(fd, (access & GENERIC_WRITE) != 0);
+}
+
+bool CloseHandle(THandle handle) {
+  if (handle < 0) return Fail(EBADF);
+  {
+    std::lock_guard guard(gHandlesLock);
+    gHandles.erase(handle);
+  }
+  // Closing the descriptor ends its open file description and with it every OFD lock it held.
+  if (::close(handle) != 0 && errno != EINTR) return Fail(errno);
+  return true;
+}
+
+int64_t FileSeek(THandle handle, int64_t offset, int origin) {
+  int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : origin == FILE_END ? SEEK_END : -1;
+  if (whence < 0) {
+    Fail(EINVAL);
+    return -1;
+  }
+  off_t r = ::lseek(handle, offset, whence);
+  if (r < 0) {
+    Fail(errno);
+    return -1;
+  }
+  return r;
+}
+
+bool ReadFileAt(THandle handle, int64_t position, void* buffer, size_t count, size_t& done) {
+  done = 0;
+  if (position < 0) return Fail(EINVAL);
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    if (position > INT64_MAX - static_cast<int64_t>(done)) return Fail(EINVAL);
+    ssize_t n = ::pread(handle, p + done, count - done, position + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    if (n == 0) break; // end of file
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFileAt(THandle handle, int64_t position, const void* buffer, size_t count, size_t& done) {
+  done = 0;
+  if (position < 0) return Fail(EINVAL);
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    if (position > INT64_MAX - static_cast<int64_t>(done)) return Fail(EINVAL);
+    ssize_t n = ::pwrite(handle, p + done, count - done, position + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    if (n == 0) return Fail(EIO);
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadFile(THandle handle, void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  if (count > static_cast<uint32_t>(INT32_MAX)) return Fail(EINVAL);
+  int64_t pos = FileSeek(handle, 0, FILE_CURRENT);
+  if (pos < 0) return false;
+  size_t moved = 0;
+  bool ok = ReadFileAt(handle, pos, buffer, count, moved);
+  done = static_cast<uint32_t>(moved);
+  if (moved > 0 && FileSeek(handle, pos + static_cast<int64_t>(moved), FILE_BEGIN) < 0) return false;
+  return ok;
+}
+
+bool WriteFile(THandle handle, const void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  if (count > static_cast<uint32_t>(INT32_MAX)) return Fail(EINVAL);
+  int64_t pos = FileSeek(handle, 0, FILE_CURRENT);
+  if (pos < 0) return false;
+  size_t moved = 0;
+  bool ok = WriteFileAt(handle, pos, buffer, count, moved);
+  done = static_cast<uint32_t>(moved);
+  if (moved > 0 && FileSeek(handle, pos + static_cast<int64_t>(moved), FILE_BEGIN) < 0) return false;
+  return ok;
+}
+
+int64_t GetFileSize64(THandle handle) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) {
+    Fail(errno);
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool SetFileSize(THandle handle, int64_t size) {
+  if (size < 0) return Fail(EINVAL);
+  int r;
+  do {
+    r = ::ftruncate(handle, size);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return Fail(errno);
+  return true;
+}
+
+bool SetEndOfFile(THandle handle) {
+  int64_t pos = FileSeek(handle, 0, FILE_CURRENT);
+  if (pos < 0) return false;
+  return SetFileSize(handle, pos);
+}
+
+bool FlushFileBuffers(THandle handle) {
+  if (::fsync(handle) != 0) {
+    // A read-only descriptor or a special file has nothing to flush.
+    if (errno == EINVAL || errno == EROFS) return true;
+    return Fail(errno);
+  }
+  return true;
+}
+
+bool IsWritableHandle(THandle handle) {
+  std::lock_guard guard(gHandlesLock);
+  auto it = gHandles.find(handle);
+  return it != gHandles.end() && it->second.Writable;
+}
+
+bool LockFile(THandle handle, int64_t offset, int64_t count) {
+  if (!ValidRange(offset, count)) return Fail(EINVAL);
+  std::lock_guard guard(gHandlesLock);
+  auto it = gHandles.find(handle);
+  if (it == gHandles.end()) return Fail(EBADF);
+  for (const THeldRange& r : it->second.Held)
+    if (Overlaps(r, offset, count)) return Fail(EAGAIN); // the handle's own lock conflicts, as elsewhere
+  if (!SetOfdLock(handle, it->second.Writable ? F_WRLCK : F_RDLCK, offset, count)) return false;
+  it->second.Held.push_back({offset, count});
+  return true;
+}
+
+bool UnlockFile(THandle handle, int64_t offset, int64_t count) {
+  if (!ValidRange(offset, count)) return Fail(EINVAL);
+  std::lock_guard guard(gHandlesLock);
+  auto it = gHandles.find(handle);
+  if (it == gHandles.end()) return Fail(EBADF);
+  auto& held = it->second.Held;
+  for (auto r = held.begin(); r != held.end(); ++r) {
+    if (r->Offset == offset && r->Count == count) {
+      if (!SetOfdLock(handle, F_UNLCK, offset, count)) return false;
+      held.erase(r);
+      return true;
+    }
+  }
+  return Fail(EINVAL); // not a range this handle locked
+}
+
+bool IsLockingUnsupportedErrno(int error) {
+  switch (error) {
+  case ENOLCK:
+  case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+  case ENOTSUP:
+#endif
+  case ENOSYS:
+  case EBADF:
+  case EIO:
+  case ENODEV:
+  case ENXIO:
+  case ESTALE:
+  case ENOLINK:
+  case ECOMM:
+  case EREMOTEIO:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool IsLockConflictErrno(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
+
+bool FileExists(const UnicodeString& name) {
+  struct stat st {};
+  if (name.empty() || ::stat(PathToNative(name).c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const UnicodeString& name) {
+  struct stat st {};
+  if (name.empty() || ::stat(PathToNative(name).c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode);
+}
+
+bool DeleteFileW(const UnicodeString& name) {
+  if (name.empty()) return Fail(ENOENT);
+  if (::unlink(PathToNative(name).c_str()) != 0) return Fail(errno);
+  return true;
+}
+
+uint32_t GetFileAttributesW(const UnicodeString& name) {
+  struct stat st {};
+  if (name.empty()) {
+    Fail(ENOENT);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const std::string path = PathToNative(name);
+  if (::stat(path.c_str(), &st) != 0) {
+    Fail(errno);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  uint32_t attrs = 0;
+  if (S_ISDIR(st.st_mode)) attrs |= FILE_ATTRIBUTE_DIRECTORY;
+  else attrs |= FILE_ATTRIBUTE_ARCHIVE;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attrs |= FILE_ATTRIBUTE_READONLY;
+  UnicodeString base = ExtractFileName(name);
+  if (!base.empty() && base[0] == u'.') attrs |= FILE_ATTRIBUTE_HIDDEN;
+  return attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs;
+}
+
+bool SetFileAttributesW(const UnicodeString& name, uint32_t attributes) {
+  struct stat st {};
+  const std::string path = PathToNative(name);
+  if (name.empty() || ::stat(path.c_str(), &st) != 0) return Fail(name.empty() ? ENOENT : errno);
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  else
+    mode |= S_IWUSR;
+  if (::chmod(path.c_str(), mode) != 0) return Fail(errno);
+  return true;
+}
+
+UnicodeString ExpandFileName(const UnicodeString& name) {
+  if (name.empty()) return name;
+  const std::string path = PathToNative(name);
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    UnicodeString out = Utf8ToUtf16(real);
+    std::free(real);
+    return out;
+  }
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) return name;
+  return Utf8ToUtf16(abs.lexically_normal().string());
+}
+
+UnicodeString ExtractFilePath(const UnicodeString& name) {
+  size_t slash = name.rfind(u'/');
+  return slash == UnicodeString::npos ? UnicodeString() : name.substr(0, slash + 1);
+}
+
+UnicodeString ExtractFileName(const UnicodeString& name) {
+  size_t slash = name.rfind(u'/');
+  return slash == UnicodeString::npos ? name : name.substr(slash + 1);
+}
+
+UnicodeString ExtractFileExt(const UnicodeString& name) {
+  size_t dot = name.rfind(u'.');
+  size_t slash = name.rfind(u'/');
+  if (dot == UnicodeString::npos || (slash != UnicodeString::npos && dot < slash)) return {};
+  return name.substr(dot);
+}
+
+UnicodeString ChangeFileExt(const UnicodeString& name, const UnicodeString& ext) {
+  size_t dot = name.rfind(u'.');
+  size_t slash = name.rfind(u'/');
+  if (dot == UnicodeString::npos || (slash != UnicodeString::npos && dot < slash)) return name + ext;
+  return name.substr(0, dot) + ext;
+}
+
+} // namespace qzr

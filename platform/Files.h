@@ -1,0 +1,120 @@
+// Files and byte-range locks over POSIX, shaped like the handle-based file calls the engine was written
+// against: a handle is opened with an access, a share mode, a creation rule and flags, moves bytes at a file
+// pointer or at absolute 64-bit positions, and takes one-byte locks that other handles see.
+//
+// Notes on the design:
+// 1. A handle is one open file description of its own (one open() per CreateFileW), so its byte locks are
+//    Linux open-file-description locks (F_OFD_SETLK): two handles in one process conflict with each other,
+//    and closing some other descriptor of the same file drops nothing.
+// 2. A handle opened without GENERIC_WRITE takes read locks (POSIX refuses a write lock on a read-only
+//    descriptor); read locks of two read-only handles do not exclude each other, but exclude every
+//    read-write handle's lock of the same byte.
+// 3. A handle refuses a second lock of a range it already holds (the OFD lock would merge silently), and an
+//    unlock of a range it does not hold exactly.
+// 4. Share modes have no POSIX equivalent: they are accepted and recorded, not enforced.
+// 5. Failures answer false (or -1 / INVALID_HANDLE_VALUE) and leave errno in the thread's last error
+//    (GetLastError); nothing here raises except where a function says so.
+#pragma once
+
+#include "platform/Strings.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qzr {
+
+using THandle = int;                               // a file descriptor
+inline constexpr THandle INVALID_HANDLE_VALUE = -1;
+
+// Access.
+inline constexpr uint32_t GENERIC_READ = 0x80000000u;
+inline constexpr uint32_t GENERIC_WRITE = 0x40000000u;
+// Share modes (recorded, not enforced).
+inline constexpr uint32_t FILE_SHARE_READ = 0x1;
+inline constexpr uint32_t FILE_SHARE_WRITE = 0x2;
+inline constexpr uint32_t FILE_SHARE_DELETE = 0x4;
+// Creation rules.
+inline constexpr uint32_t CREATE_NEW = 1;
+inline constexpr uint32_t CREATE_ALWAYS = 2;
+inline constexpr uint32_t OPEN_EXISTING = 3;
+inline constexpr uint32_t OPEN_ALWAYS = 4;
+inline constexpr uint32_t TRUNCATE_EXISTING = 5;
+// Attributes and flags.
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+inline constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
+inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
+inline constexpr uint32_t FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
+inline constexpr uint32_t FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
+inline constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+// Seek origins.
+inline constexpr int FILE_BEGIN = 0;
+inline constexpr int FILE_CURRENT = 1;
+inline constexpr int FILE_END = 2;
+
+// The thread's last error: an errno value set by the failing call of this unit.
+int GetLastError();
+void SetLastError(int error);
+
+// Opens or creates name (UTF-16 path, passed to the system as UTF-8). FILE_FLAG_DELETE_ON_CLOSE unlinks
+// the file as soon as it is open, so it disappears with its last handle. A file created here gets mode
+// 0666 less the umask, or 0444 with FILE_ATTRIBUTE_READONLY. Answers INVALID_HANDLE_VALUE on failure.
+THandle CreateFileW(const UnicodeString& name, uint32_t access, uint32_t share, uint32_t creation,
+                    uint32_t flagsAndAttributes);
+// Wraps an already open descriptor (temporary files) as a handle; access as for CreateFileW.
+THandle AdoptFileDescriptor(int fd, uint32_t access);
+// Closes the handle and drops its locks and its table of held ranges.
+bool CloseHandle(THandle handle);
+
+// Moves the file pointer; answers the new position or -1.
+int64_t FileSeek(THandle handle, int64_t offset, int origin);
+// Transfers at the file pointer and advances it by what moved; a short transfer at the end of the file is
+// not a failure. count is at most 2^31 - 1 bytes per call.
+bool ReadFile(THandle handle, void* buffer, uint32_t count, uint32_t& done);
+bool WriteFile(THandle handle, const void* buffer, uint32_t count, uint32_t& done);
+// Transfers at an absolute position without touching the file pointer; loops over partial transfers and
+// stops early only at the end of the file (reads).
+bool ReadFileAt(THandle handle, int64_t position, void* buffer, size_t count, size_t& done);
+bool WriteFileAt(THandle handle, int64_t position, const void* buffer, size_t count, size_t& done);
+// Size of the open file, or -1.
+int64_t GetFileSize64(THandle handle);
+// Ends the file at the file pointer (growing adds zeros).
+bool SetEndOfFile(THandle handle);
+bool SetFileSize(THandle handle, int64_t size);
+bool FlushFileBuffers(THandle handle);
+// Whether the handle was opened for writing; false for an unknown handle.
+bool IsWritableHandle(THandle handle);
+
+// Byte-range locks (see the notes above). count 0 is refused (EINVAL).
+bool LockFile(THandle handle, int64_t offset, int64_t count);
+bool UnlockFile(THandle handle, int64_t offset, int64_t count);
+// True for the errors by which a file system says it cannot lock at all (as opposed to a conflict).
+bool IsLockingUnsupportedErrno(int error);
+// True for the error of an ordinary lock conflict.
+bool IsLockConflictErrno(int error);
+
+// Names and attributes.
+bool FileExists(const UnicodeString& name);      // a regular file (or a link to one)
+bool DirectoryExists(const UnicodeString& name);
+bool DeleteFileW(const UnicodeString& name);
+// Read-only comes from the permission bits, directory from the type, hidden from a leading dot, archive
+// for every regular file; INVALID_FILE_ATTRIBUTES when the name does not exist.
+uint32_t GetFileAttributesW(const UnicodeString& name);
+// Applies read-only (clears every write bit, or restores the owner's); the other bits have no meaning
+// here and are ignored.
+bool SetFileAttributesW(const UnicodeString& name, uint32_t attributes);
+// The canonical absolute form of an existing path (realpath), else the path made absolute lexically.
+UnicodeString ExpandFileName(const UnicodeString& name);
+// Folder, file name and extension of a path, '/' separated, as the platform's path routines.
+UnicodeString ExtractFilePath(const UnicodeString& name);   // with the trailing '/'
+UnicodeString ExtractFileName(const UnicodeString& name);
+UnicodeString ExtractFileExt(const UnicodeString& name);    // with the dot, or empty
+UnicodeString ChangeFileExt(const UnicodeString& name, const UnicodeString& ext);
+
+// Path conversion at the system boundary.
+std::string PathToNative(const UnicodeString& name);
+
+} // namespace qzr

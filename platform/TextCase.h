@@ -1,0 +1,84 @@
+// Case mapping and collation of text: locale-aware upper- and lower-casing of UTF-16 text and of 8-bit text
+// in the system code page, the ASCII-only forms, and the one string comparator of the whole engine (index
+// keys, SQL ordering and LIKE), all through ICU.
+//
+// Invariants:
+// 1. Case mapping keeps the length per code unit (a UTF-16 unit or a byte of 8-bit text): a character
+//    whose other case would take a different number of units stays as it is, and surrogates are left
+//    alone, as the platform's buffer routines do. The mapping is the same whatever the locale, so stored
+//    upper-cased keys do not move when the user's language changes.
+// 2. CompareStringW / CompareStringA are a total order: deterministic, transitive, and, when case matters,
+//    equal only for identical texts (a code-unit comparison breaks the collator's ties); when case is
+//    ignored, equal only for texts that are identical after simple case folding.
+// 3. One collator (the user's locale, or the one a test sets) serves every comparison in the process.
+#pragma once
+
+#include "platform/Strings.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qzr {
+
+// ---- Locale-aware case mapping ------------------------------------------------------------------------
+UnicodeString WideUpperCase(std::u16string_view text);
+UnicodeString WideLowerCase(std::u16string_view text);
+void CharUpperBuffW(char16_t* buffer, size_t length);
+void CharLowerBuffW(char16_t* buffer, size_t length);
+// 8-bit text in the system ANSI code page.
+AnsiString AnsiUpperCase(std::string_view text);
+AnsiString AnsiLowerCase(std::string_view text);
+void CharUpperBuffA(char* buffer, size_t length);
+void CharLowerBuffA(char* buffer, size_t length);
+// The same in an explicit code page.
+AnsiString CodePageUpperCase(std::string_view text, int codePage);
+AnsiString CodePageLowerCase(std::string_view text, int codePage);
+// UTF-16 forms under the platform's names for locale-aware casing.
+UnicodeString AnsiUpperCase(std::u16string_view text);
+UnicodeString AnsiLowerCase(std::u16string_view text);
+
+// ---- ASCII-only case mapping and comparison -----------------------------------------------------------
+UnicodeString UpperCase(std::u16string_view text);
+UnicodeString LowerCase(std::u16string_view text);
+AnsiString UpperCase(std::string_view text);
+AnsiString LowerCase(std::string_view text);
+// Ordinal comparison with a-z folded to A-Z: < 0, 0 or > 0.
+int CompareText(std::u16string_view a, std::u16string_view b);
+int CompareText(std::string_view a, std::string_view b);
+bool SameText(std::u16string_view a, std::u16string_view b);
+bool SameText(std::string_view a, std::string_view b);
+// Plain ordinal comparison of code units: < 0, 0 or > 0.
+int CompareStr(std::u16string_view a, std::u16string_view b);
+
+// ---- The comparator -----------------------------------------------------------------------------------
+inline constexpr uint32_t LOCALE_USER_DEFAULT = 0x0400;
+inline constexpr uint32_t LOCALE_SYSTEM_DEFAULT = 0x0800;
+inline constexpr uint32_t NORM_IGNORECASE = 0x00000001;
+inline constexpr uint32_t SORT_STRINGSORT = 0x00001000;
+inline constexpr int CSTR_LESS_THAN = 1;
+inline constexpr int CSTR_EQUAL = 2;
+inline constexpr int CSTR_GREATER_THAN = 3;
+
+// Answers CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN. Every locale number means the one collator of
+// the process; flags: NORM_IGNORECASE ignores case; SORT_STRINGSORT (symbols and punctuation sort as
+// characters of their own, never ignored) is how this comparator always works. Other flags are ignored.
+int CompareStringW(uint32_t locale, uint32_t flags, std::u16string_view a, std::u16string_view b);
+// 8-bit texts in the system ANSI code page, compared as their UTF-16 forms; ties between texts that
+// differ only in bytes that do not decode are broken by the bytes.
+int CompareStringA(uint32_t locale, uint32_t flags, std::string_view a, std::string_view b);
+// The same with the answer as < 0, 0 or > 0.
+int AnsiCompareStr(std::u16string_view a, std::u16string_view b);
+int AnsiCompareText(std::u16string_view a, std::u16string_view b);
+int AnsiCompareStr(std::string_view a, std::string_view b);
+int AnsiCompareText(std::string_view a, std::string_view b);
+bool AnsiSameText(std::u16string_view a, std::u16string_view b);
+bool AnsiSameText(std::string_view a, std::string_view b);
+
+// The collator's locale as an ICU name ("de_DE"). Taken from LC_ALL, LC_COLLATE or LANG on first use;
+// "C", "POSIX" and nothing mean "en_US". Setting "" returns to the environment's locale.
+std::string GetCollationLocale();
+void SetCollationLocale(const std::string& localeName);
+
+} // namespace qzr
