@@ -1,0 +1,50 @@
+// The counts and pauses of the engine's retry and wait loops (byte locks tried 4,500 times 20 ms apart, a
+// broken file handle reopened 3 times 1 s apart, ...), kept in one process-wide settings object so that
+// tests can shrink them, and the sleep that every such loop goes through.
+#pragma once
+
+#include <cstdint>
+
+namespace qzr {
+
+struct TRetrySettings {
+  int32_t LockAttempts = 4500;           // database, tables-area, object-identifier and locks-file locks
+  uint32_t LockPauseMs = 20;             // pause between those attempts
+  int32_t ReopenAttempts = 3;            // reopening a database file whose handle broke
+  uint32_t ReopenPauseMs = 1000;         // pause between reopen attempts
+  int32_t TableLockAttempts = 900;       // table locks taken for cursors
+  uint32_t TableLockDelayMs = 100;       // base delay of a table lock attempt
+  int32_t BlobTableLockAttempts = 2250;  // table lock around BLOB page changes
+  uint32_t BlobTableLockDelayMs = 40;    // base delay of those attempts
+  int32_t RecordLockAttempts = 15;       // record locks
+  uint32_t RecordLockPauseMs = 100;      // pause between record lock attempts
+  uint32_t PausePercent = 100;           // every RetrySleep pause is scaled by this (0: no pause at all)
+};
+
+// A copy of the settings in force.
+TRetrySettings GetRetrySettings();
+void SetRetrySettings(const TRetrySettings& settings);
+
+// Puts settings in force for a scope and restores the previous ones afterwards (tests).
+class TRetrySettingsScope {
+public:
+  explicit TRetrySettingsScope(const TRetrySettings& settings);
+  ~TRetrySettingsScope();
+  TRetrySettingsScope(const TRetrySettingsScope&) = delete;
+  TRetrySettingsScope& operator=(const TRetrySettingsScope&) = delete;
+
+private:
+  TRetrySettings FSaved; // the settings before this scope
+};
+
+// Settings with every count kept at 1..few and no pauses, for tests of the failure paths.
+TRetrySettings FastRetrySettings();
+
+// Sleeps for ms scaled by PausePercent; what retry loops call between attempts.
+void RetrySleep(uint32_t ms);
+// Sleeps exactly ms (the platform's Sleep), whatever the settings.
+void SleepMs(uint32_t ms);
+// Milliseconds from a monotonic clock, wrapping at 2^32 (the platform's tick count).
+uint32_t GetTickCount();
+
+} // namespace qzr
