@@ -3,26 +3,18 @@
 #include "engine/storage/VDBPage.h"
 
 #include "engine/storage/VDBExcept.h"
+#include "engine/storage/VDBMemory.h"
 #include "platform/ByteIO.h"
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 
-#include <unistd.h>
-
 namespace qzr {
 
 namespace {
 
 [[noreturn]] void RaiseNative(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
-
-int64_t AvailablePhysicalMemory() {
-  long pages = sysconf(_SC_AVPHYS_PAGES);
-  long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return 0;
-  return static_cast<int64_t>(pages) * pageSize;
-}
 
 } // namespace
 
@@ -253,7 +245,7 @@ int32_t TVDBPageManager::CapacityForFreeMemory(int64_t freeBytes) {
 }
 
 TVDBPageManager::TVDBPageManager() : FSharedList(std::make_unique<TVDBSortedPageList>()) {
-  FCapacity = CapacityForFreeMemory(AvailablePhysicalMemory());
+  FCapacity = CapacityForFreeMemory(MemoryManager().GetFreeMemory());
 }
 
 TVDBPageManager::~TVDBPageManager() {
