@@ -1,0 +1,169 @@
+// The object model behind the component property stream: identifier lookups, the base classes of
+// streamable objects and the lookup of properties through a class's parents.
+#include "platform/ComponentStreamProps.h"
+
+#include "platform/Format.h"
+
+#include <algorithm>
+
+namespace qzr {
+
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+const TClassInfo& EmptyClass(const char* name) {
+  // One table per base class name; the base classes publish nothing.
+  static const TClassInfo persistent{"TPersistent", nullptr, {}, {}};
+  static const TClassInfo item{"TCollectionItem", &persistent, {}, {}};
+  static const TClassInfo collection{"TCollection", &persistent, {}, {}};
+  static const TClassInfo component{"TComponent", &persistent, {}, {}};
+  std::string_view n(name);
+  if (n == "TCollectionItem") return item;
+  if (n == "TCollection") return collection;
+  if (n == "TComponent") return component;
+  return persistent;
+}
+
+} // namespace
+
+bool SameIdent(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+bool TIdentTable::ValueToIdent(int64_t value, std::string& name) const {
+  for (const auto& e : FEntries)
+    if (e.Value == value) {
+      name = e.Name;
+      return true;
+    }
+  return false;
+}
+
+bool TIdentTable::IdentToValue(std::string_view name, int64_t& value) const {
+  for (const auto& e : FEntries)
+    if (SameIdent(e.Name, name)) {
+      value = e.Value;
+      return true;
+    }
+  return false;
+}
+
+// ----- TPersistent ---------------------------------------------------------------------------------------
+
+const TClassInfo& TPersistent::GetClassInfo() const { return EmptyClass("TPersistent"); }
+
+std::string TPersistent::ClassName() const { return GetClassInfo().ClassName; }
+
+void TPersistent::Assign(const TPersistent& source) { AssignError(&source); }
+
+void TPersistent::AssignError(const TPersistent* source) const {
+  std::string from = source ? source->ClassName() : "nil";
+  throw EConvertError(Format(u"Cannot assign a %s to a %s",
+                             {AsciiToUtf16(from), AsciiToUtf16(ClassName())}));
+}
+
+// ----- TCollectionItem / TCollection ---------------------------------------------------------------------
+
+const TClassInfo& TCollectionItem::GetClassInfo() const { return EmptyClass("TCollectionItem"); }
+
+int TCollectionItem::Index() const { return FCollection ? FCollection->IndexOf(this) : -1; }
+
+TPersistent* TCollectionItem::GetOwner() const { return FCollection; }
+
+TCollection::~TCollection() = default;
+
+const TClassInfo& TCollection::GetClassInfo() const { return EmptyClass("TCollection"); }
+
+void TCollection::CheckIndex(int index) const {
+  if (index < 0 || index >= Count()) throw EListError(Format(SListIndexError, {index}));
+}
+
+TCollectionItem* TCollection::GetItem(int index) const {
+  CheckIndex(index);
+  return FItems[static_cast<size_t>(index)].get();
+}
+
+TCollectionItem* TCollection::Add() { return Insert(Count()); }
+
+TCollectionItem* TCollection::Insert(int index) {
+  if (index < 0 || index > Count()) throw EListError(Format(SListIndexError, {index}));
+  std::unique_ptr<TCollectionItem> item = CreateItem();
+  item->FCollection = this;
+  TCollectionItem* raw = item.get();
+  FItems.insert(FItems.begin() + index, std::move(item));
+  return raw;
+}
+
+void TCollection::Delete(int index) {
+  CheckIndex(index);
+  // Take the item out first so that its destructor sees a consistent collection.
+  std::unique_ptr<TCollectionItem> item = std::move(FItems[static_cast<size_t>(index)]);
+  FItems.erase(FItems.begin() + index);
+}
+
+void TCollection::Clear() {
+  std::vector<std::unique_ptr<TCollectionItem>> old;
+  old.swap(FItems);
+}
+
+void TCollection::Move(int curIndex, int newIndex) {
+  CheckIndex(curIndex);
+  CheckIndex(newIndex);
+  std::unique_ptr<TCollectionItem> item = std::move(FItems[static_cast<size_t>(curIndex)]);
+  FItems.erase(FItems.begin() + curIndex);
+  FItems.insert(FItems.begin() + newIndex, std::move(item));
+}
+
+int TCollection::IndexOf(const TCollectionItem* item) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].get() == item) return static_cast<int>(i);
+  return -1;
+}
+
+// ----- TComponent ----------------------------------------------------------------------------------------
+
+const TClassInfo& TComponent::GetClassInfo() const { return EmptyClass("TComponent"); }
+
+// ----- Tables --------------------------------------------------------------------------------------------
+
+bool TPropInfo::IsStoredIn(const TPersistent& obj) const {
+  if (Stored && !Stored(obj)) return false;
+  switch (Kind) {
+  case TPropKind::Integer:
+  case TPropKind::Boolean:
+  case TPropKind::Enum:
+  case TPropKind::Set:
+    return !OrdDefault || GetOrd(obj) != *OrdDefault;
+  case TPropKind::Float:
+    return !FloatDefault || GetFloat(obj) != *FloatDefault;
+  case TPropKind::String:
+    return StrDefault ? GetStr(obj) != *StrDefault : !GetStr(obj).empty();
+  case TPropKind::Reference:
+  case TPropKind::Object:
+  case TPropKind::Collection:
+    return true;
+  }
+  return true;
+}
+
+const TPropInfo* TClassInfo::FindProp(std::string_view name) const {
+  for (const TClassInfo* c = this; c; c = c->Parent) {
+    auto it = std::find_if(c->Props.begin(), c->Props.end(),
+                           [&](const TPropInfo& p) { return SameIdent(p.Name, name); });
+    if (it != c->Props.end()) return &*it;
+  }
+  return nullptr;
+}
+
+const TDefinedProp* TClassInfo::FindDefined(std::string_view name, const TPersistent& obj) const {
+  for (const TClassInfo* c = this; c; c = c->Parent)
+    for (const auto& d : c->Defined)
+      if (SameIdent(d.Name, name) && (!d.IsDefined || d.IsDefined(obj))) return &d;
+  return nullptr;
+}
+
+} // namespace qzr
