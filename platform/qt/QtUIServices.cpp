@@ -1,0 +1,178 @@
+// Qt implementation of the UI services. Every service catches what Qt or a conversion might raise and
+// answers "cancelled", so a failing dialog never takes the caller down with it.
+#include "platform/qt/QtUIServices.h"
+
+#include "platform/qt/QtStrings.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace qzr {
+
+namespace {
+
+QWidget* DialogParent() { return QApplication::activeWindow(); }
+
+struct TButtonMap {
+  TMsgDlgBtn Button;
+  QMessageBox::StandardButton Qt;
+  TModalResult Result;
+};
+
+constexpr TButtonMap ButtonMap[] = {
+    {mbYes, QMessageBox::Yes, mrYes},          {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},             {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},    {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+};
+
+QMessageBox::Icon IconOf(TMsgDlgType type) {
+  switch (type) {
+  case mtWarning: return QMessageBox::Warning;
+  case mtError: return QMessageBox::Critical;
+  case mtInformation: return QMessageBox::Information;
+  case mtConfirmation: return QMessageBox::Question;
+  default: return QMessageBox::NoIcon;
+  }
+}
+
+} // namespace
+
+QStringList QtNameFilters(const UnicodeString& Filter) {
+  QStringList parts = ToQString(Filter).split(u'|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString description = parts[i].trimmed();
+    QString patterns = parts[i + 1].trimmed();
+    patterns.replace(u';', u' ');
+    if (description.endsWith(QStringLiteral("(") + patterns + QStringLiteral(")")))
+      filters << description;
+    else
+      filters << description + QStringLiteral(" (") + patterns + QStringLiteral(")");
+  }
+  return filters;
+}
+
+TModalResult TQtUIServices::MessageDlg(const UnicodeString& Text, const UnicodeString& Caption,
+                                       TMsgDlgType DlgType, TMsgDlgButtons Buttons) {
+  try {
+    QMessageBox::StandardButtons buttons;
+    for (const TButtonMap& b : ButtonMap)
+      if (Buttons & MsgDlgButton(b.Button))
+        buttons |= b.Qt;
+    if (!buttons)
+      buttons = QMessageBox::Ok;
+    QMessageBox box(IconOf(DlgType), ToQString(Caption), ToQString(Text), buttons, DialogParent());
+    const int pressed = box.exec();
+    for (const TButtonMap& b : ButtonMap)
+      if (pressed == b.Qt)
+        return b.Result;
+    return mrCancel;
+  } catch (...) {
+    return mrCancel;
+  }
+}
+
+bool TQtUIServices::FileDialog(TFileDialogParams& Params, bool Save) {
+  try {
+    QFileDialog dialog(DialogParent(), ToQString(Params.Title), ToQString(Params.InitialDir));
+    dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(Save || !(Params.Options & ofFileMustExist) ? QFileDialog::AnyFile
+                                                                   : QFileDialog::ExistingFile);
+    if (Save && !(Params.Options & ofOverwritePrompt))
+      dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    QString suffix = ToQString(Params.DefaultExt);
+    if (suffix.startsWith(u'.'))
+      suffix.remove(0, 1);
+    dialog.setDefaultSuffix(suffix);
+    const QStringList filters = QtNameFilters(Params.Filter);
+    if (!filters.isEmpty()) {
+      dialog.setNameFilters(filters);
+      if (Params.FilterIndex >= 1 && Params.FilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[Params.FilterIndex - 1]);
+    }
+    if (!Params.FileName.empty())
+      dialog.selectFile(ToQString(Params.FileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+      return false;
+    Params.FileName = FromQString(dialog.selectedFiles().first());
+    const qsizetype index = filters.indexOf(dialog.selectedNameFilter());
+    if (index >= 0)
+      Params.FilterIndex = static_cast<int>(index) + 1;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TQtUIServices::OpenFileDialog(TFileDialogParams& Params) { return FileDialog(Params, false); }
+
+bool TQtUIServices::SaveFileDialog(TFileDialogParams& Params) { return FileDialog(Params, true); }
+
+bool TQtUIServices::PasswordDialog(const TPasswordPrompt& Prompt, UnicodeString& Password) {
+  try {
+    QDialog dialog(DialogParent());
+    dialog.setWindowTitle(ToQString(Prompt.Caption));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* form = new QFormLayout;
+    auto* edit = new QLineEdit(&dialog);
+    edit->setEchoMode(QLineEdit::Password);
+    form->addRow(ToQString(Prompt.Label), edit);
+    layout->addLayout(form);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    if (!Prompt.OkText.empty())
+      buttons->button(QDialogButtonBox::Ok)->setText(ToQString(Prompt.OkText));
+    if (!Prompt.CancelText.empty())
+      buttons->button(QDialogButtonBox::Cancel)->setText(ToQString(Prompt.CancelText));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+      return false;
+    Password = FromQString(edit->text());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TQtUIServices::ShellOpen(const UnicodeString& Target) {
+  try {
+    QDesktopServices::openUrl(QUrl::fromUserInput(ToQString(Target)));
+  } catch (...) {
+  }
+}
+
+void TQtUIServices::BeginWait() {
+  try {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++FWaitDepth;
+  } catch (...) {
+  }
+}
+
+void TQtUIServices::EndWait() {
+  if (FWaitDepth <= 0)
+    return;
+  --FWaitDepth;
+  QApplication::restoreOverrideCursor();
+}
+
+void TQtUIServices::ProcessMessages() {
+  try {
+    QCoreApplication::processEvents();
+  } catch (...) {
+  }
+}
+
+} // namespace qzr
