@@ -276,6 +276,7 @@ bool UnlockFile(THandle handle, int64_t offset, int64_t count) {
 }
 
 bool IsLockingUnsupportedErrno(int error) {
+  // A bad descriptor is a broken handle, which reopening repairs; it says nothing about the file system.
   switch (error) {
   case ENOLCK:
   case EOPNOTSUPP:
@@ -283,7 +284,6 @@ bool IsLockingUnsupportedErrno(int error) {
   case ENOTSUP:
 #endif
   case ENOSYS:
-  case EBADF:
   case EIO:
   case ENODEV:
   case ENXIO:
