@@ -1,0 +1,304 @@
+// Files and byte-range locks: creation rules, transfers, attributes, and the lock rules that the engine's
+// co-ordination between handles and processes rests on.
+#include "platform/Files.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qzr;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+  UnicodeString Name(const std::string& file) const { return Utf8ToUtf16(FDir.File(file)); }
+  THandle Open(const UnicodeString& name, uint32_t access, uint32_t creation = OPEN_EXISTING) {
+    THandle h = CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, creation, FILE_ATTRIBUTE_NORMAL);
+    if (h != INVALID_HANDLE_VALUE) FOpen.push_back(h);
+    return h;
+  }
+  void TearDown() override {
+    for (THandle h : FOpen) CloseHandle(h);
+  }
+  void Forget(THandle h) { std::erase(FOpen, h); }
+
+  qzrtest::TempDir FDir;
+  std::vector<THandle> FOpen; // closed after each test
+};
+
+constexpr uint32_t RW = GENERIC_READ | GENERIC_WRITE;
+
+TEST_F(FilesTest, CreationRules) {
+  const UnicodeString file = Name("a.bin");
+  struct Case {
+    uint32_t creation;
+    bool exists;      // whether the file exists beforehand (with 3 bytes)
+    bool ok;
+    int error;        // errno on failure
+    int64_t size;     // size after success
+  };
+  const Case cases[] = {
+      {CREATE_NEW, false, true, 0, 0},       {CREATE_NEW, true, false, EEXIST, 0},
+      {CREATE_ALWAYS, true, true, 0, 0},     {OPEN_EXISTING, false, false, ENOENT, 0},
+      {OPEN_EXISTING, true, true, 0, 3},     {OPEN_ALWAYS, false, true, 0, 0},
+      {OPEN_ALWAYS, true, true, 0, 3},       {TRUNCATE_EXISTING, true, true, 0, 0},
+      {TRUNCATE_EXISTING, false, false, ENOENT, 0}, {99, true, false, EINVAL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "creation " << c.creation << " exists " << c.exists);
+    unlink(FDir.File("a.bin").c_str());
+    if (c.exists) qzrtest::WriteAll(FDir.File("a.bin"), {1, 2, 3});
+    THandle h = Open(file, RW, c.creation);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(GetFileSize64(h), c.size);
+      CloseHandle(h);
+      Forget(h);
+    } else {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+  }
+}
+
+TEST_F(FilesTest, RefusesBadNamesAndFolders) {
+  EXPECT_EQ(Open(u"", GENERIC_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(UnicodeString(u"a\0b", 3), GENERIC_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(Utf8ToUtf16(FDir.Path().string()), GENERIC_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), EISDIR);
+  // Truncating through a read-only handle would change the file behind the caller's back.
+  qzrtest::WriteAll(FDir.File("keep.bin"), {1, 2, 3});
+  EXPECT_EQ(Open(Name("keep.bin"), GENERIC_READ, TRUNCATE_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(qzrtest::ReadAll(FDir.File("keep.bin")).size(), 3u);
+}
+
+TEST_F(FilesTest, TransfersAtThePointerAndAtPositions) {
+  THandle h = Open(Name("t.bin"), RW, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  uint32_t done = 0;
+  ASSERT_TRUE(WriteFile(h, "hello world", 11, done));
+  EXPECT_EQ(done, 11u);
+  EXPECT_EQ(FileSeek(h, 0, FILE_CURRENT), 11);
+  EXPECT_EQ(FileSeek(h, 6, FILE_BEGIN), 6);
+  char buf[16] = {};
+  ASSERT_TRUE(ReadFile(h, buf, 16, done)); // short read at the end is no failure
+  EXPECT_EQ(done, 5u);
+  EXPECT_EQ(std::string(buf, 5), "world");
+  EXPECT_EQ(FileSeek(h, 0, FILE_CURRENT), 11);
+
+  size_t moved = 0;
+  ASSERT_TRUE(WriteFileAt(h, 20, "XY", 2, moved)); // past the end: the gap reads as zeros
+  EXPECT_EQ(GetFileSize64(h), 22);
+  char gap[9];
+  ASSERT_TRUE(ReadFileAt(h, 11, gap, 9, moved));
+  EXPECT_EQ(moved, 9u);
+  EXPECT_EQ(std::string(gap, 9), std::string(9, '\0'));
+  EXPECT_EQ(FileSeek(h, 0, FILE_CURRENT), 11); // positioned transfers leave the pointer alone
+
+  EXPECT_FALSE(ReadFileAt(h, -1, buf, 1, moved));
+  EXPECT_EQ(GetLastError(), EINVAL);
+  EXPECT_EQ(FileSeek(h, -5, FILE_BEGIN), -1);
+  EXPECT_EQ(FileSeek(h, 0, 7), -1);
+
+  ASSERT_TRUE(SetFileSize(h, 4));
+  EXPECT_EQ(GetFileSize64(h), 4);
+  EXPECT_EQ(FileSeek(h, 100, FILE_BEGIN), 100);
+  ASSERT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ(GetFileSize64(h), 100);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_FALSE(SetFileSize(h, -1));
+}
+
+TEST_F(FilesTest, ReadOnlyHandleCannotWrite) {
+  qzrtest::WriteAll(FDir.File("r.bin"), {1, 2, 3});
+  THandle h = Open(Name("r.bin"), GENERIC_READ);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(IsWritableHandle(h));
+  uint32_t done = 0;
+  EXPECT_FALSE(WriteFile(h, "x", 1, done));
+  EXPECT_EQ(qzrtest::ReadAll(FDir.File("r.bin")), (std::vector<unsigned char>{1, 2, 3}));
+}
+
+TEST_F(FilesTest, DeleteOnCloseLeavesNoName) {
+  const UnicodeString name = Name("gone.tmp");
+  THandle h = CreateFileW(name, RW, 0, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FileExists(name));
+  size_t moved = 0;
+  ASSERT_TRUE(WriteFileAt(h, 0, "abc", 3, moved));
+  char buf[3];
+  ASSERT_TRUE(ReadFileAt(h, 0, buf, 3, moved));
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+// ---- Locks ---------------------------------------------------------------------------------------------
+
+TEST_F(FilesTest, TwoHandlesInOneProcessConflict) {
+  const UnicodeString name = Name("l.bin");
+  THandle a = Open(name, RW, CREATE_ALWAYS);
+  THandle b = Open(name, RW);
+  ASSERT_TRUE(LockFile(a, 100, 1));
+  EXPECT_FALSE(LockFile(b, 100, 1));
+  EXPECT_TRUE(IsLockConflictErrno(GetLastError()));
+  EXPECT_FALSE(IsLockingUnsupportedErrno(GetLastError()));
+  EXPECT_FALSE(LockFile(b, 95, 10)); // overlapping
+  EXPECT_TRUE(LockFile(b, 101, 1));  // the neighbour is free
+  ASSERT_TRUE(UnlockFile(a, 100, 1));
+  EXPECT_TRUE(LockFile(b, 100, 1));
+}
+
+TEST_F(FilesTest, AHandleRefusesItsOwnRangeTwice) {
+  THandle a = Open(Name("l.bin"), RW, CREATE_ALWAYS);
+  ASSERT_TRUE(LockFile(a, 10, 4));
+  EXPECT_FALSE(LockFile(a, 10, 4));
+  EXPECT_FALSE(LockFile(a, 13, 1));
+  EXPECT_FALSE(UnlockFile(a, 10, 1)); // only the exact range unlocks
+  EXPECT_TRUE(UnlockFile(a, 10, 4));
+  EXPECT_FALSE(UnlockFile(a, 10, 4)); // no longer held
+  EXPECT_TRUE(LockFile(a, 10, 4));
+}
+
+TEST_F(FilesTest, BadLockArguments) {
+  THandle a = Open(Name("l.bin"), RW, CREATE_ALWAYS);
+  struct Case {
+    int64_t offset, count;
+  };
+  for (Case c : {Case{0, 0}, Case{-1, 1}, Case{5, -1}, Case{INT64_MAX, 2}}) {
+    EXPECT_FALSE(LockFile(a, c.offset, c.count));
+    EXPECT_EQ(GetLastError(), EINVAL);
+  }
+  EXPECT_FALSE(LockFile(12345, 0, 1)); // not a handle of ours
+  EXPECT_TRUE(LockFile(a, INT64_MAX - 1, 1)); // far beyond the end of the file
+}
+
+TEST_F(FilesTest, ReadOnlyHandlesTakeReadLocks) {
+  const UnicodeString name = Name("ro.bin");
+  THandle w = Open(name, RW, CREATE_ALWAYS);
+  THandle r1 = Open(name, GENERIC_READ);
+  THandle r2 = Open(name, GENERIC_READ);
+  ASSERT_TRUE(LockFile(r1, 7, 1));
+  EXPECT_TRUE(LockFile(r2, 7, 1));  // readers share
+  EXPECT_FALSE(LockFile(w, 7, 1));  // a writer is excluded
+  ASSERT_TRUE(UnlockFile(r1, 7, 1));
+  ASSERT_TRUE(UnlockFile(r2, 7, 1));
+  ASSERT_TRUE(LockFile(w, 7, 1));
+  EXPECT_FALSE(LockFile(r1, 7, 1)); // and excludes readers
+}
+
+TEST_F(FilesTest, ClosingAnotherDescriptorKeepsTheLocks) {
+  const UnicodeString name = Name("k.bin");
+  THandle a = Open(name, RW, CREATE_ALWAYS);
+  THandle other = Open(name, RW);
+  ASSERT_TRUE(LockFile(a, 3, 1));
+  int raw = ::open(FDir.File("k.bin").c_str(), O_RDWR);
+  ASSERT_GE(raw, 0);
+  ::close(raw);
+  EXPECT_TRUE(CloseHandle(other));
+  Forget(other);
+  THandle probe = Open(name, RW);
+  EXPECT_FALSE(LockFile(probe, 3, 1));
+  EXPECT_TRUE(CloseHandle(a)); // closing the holder releases
+  Forget(a);
+  EXPECT_TRUE(LockFile(probe, 3, 1));
+}
+
+TEST_F(FilesTest, AnotherProcessHoldsTheLockUntilItExits) {
+  const std::string path = FDir.File("p.bin");
+  const UnicodeString name = Utf8ToUtf16(path);
+  THandle mine = Open(name, RW, CREATE_ALWAYS);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    THandle h = CreateFileW(name, RW, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    char ok = (h != INVALID_HANDLE_VALUE && LockFile(h, 42, 1)) ? 'L' : 'F';
+    (void)!write(toParent[1], &ok, 1);
+    char go;
+    (void)!read(toChild[0], &go, 1);
+    _exit(0);
+  }
+  char state = 0;
+  ASSERT_EQ(read(toParent[0], &state, 1), 1);
+  ASSERT_EQ(state, 'L');
+  EXPECT_FALSE(LockFile(mine, 42, 1));
+  EXPECT_TRUE(IsLockConflictErrno(GetLastError()));
+  EXPECT_TRUE(LockFile(mine, 43, 1));
+  char go = 'x';
+  ASSERT_EQ(write(toChild[1], &go, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(LockFile(mine, 42, 1));
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+}
+
+// ---- Names and attributes ------------------------------------------------------------------------------
+
+TEST_F(FilesTest, Attributes) {
+  const std::string path = FDir.File("attr.bin");
+  qzrtest::WriteAll(path, {1});
+  const UnicodeString name = Utf8ToUtf16(path);
+  EXPECT_EQ(GetFileAttributesW(name), FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(SetFileAttributesW(name, FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesW(name) & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(name) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(GetFileAttributesW(Utf8ToUtf16(FDir.Path().string())) & FILE_ATTRIBUTE_DIRECTORY,
+            FILE_ATTRIBUTE_DIRECTORY);
+  qzrtest::WriteAll(FDir.File(".hidden"), {1});
+  EXPECT_NE(GetFileAttributesW(Name(".hidden")) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(GetFileAttributesW(Name("missing")), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(u""), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(SetFileAttributesW(Name("missing"), 0));
+
+  EXPECT_TRUE(FileExists(name));
+  EXPECT_FALSE(FileExists(Utf8ToUtf16(FDir.Path().string())));
+  EXPECT_TRUE(DirectoryExists(Utf8ToUtf16(FDir.Path().string())));
+  EXPECT_TRUE(DeleteFileW(name));
+  EXPECT_FALSE(FileExists(name));
+  EXPECT_FALSE(DeleteFileW(name));
+  EXPECT_EQ(GetLastError(), ENOENT);
+}
+
+TEST(FilePaths, Parts) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* path;
+    const char16_t* file;
+    const char16_t* ext;
+    const char16_t* changed; // ChangeFileExt(name, ".qzr")
+  };
+  const Case cases[] = {
+      {u"/a/b/c.txt", u"/a/b/", u"c.txt", u".txt", u"/a/b/c.qzr"},
+      {u"c.tar.gz", u"", u"c.tar.gz", u".gz", u"c.tar.qzr"},
+      {u"/a.b/c", u"/a.b/", u"c", u"", u"/a.b/c.qzr"},
+      {u"/a/", u"/a/", u"", u"", u"/a/.qzr"},
+      {u"", u"", u"", u"", u".qzr"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractFilePath(c.name), c.path);
+    EXPECT_EQ(ExtractFileName(c.name), c.file);
+    EXPECT_EQ(ExtractFileExt(c.name), c.ext);
+    EXPECT_EQ(ChangeFileExt(c.name, u".qzr"), c.changed);
+  }
+}
+
+TEST_F(FilesTest, ExpandFileName) {
+  qzrtest::WriteAll(FDir.File("x.bin"), {1});
+  const std::string real = std::filesystem::canonical(FDir.Path()).string();
+  EXPECT_EQ(ExpandFileName(Utf8ToUtf16(FDir.File("sub/../x.bin"))), Utf8ToUtf16(real + "/x.bin"));
+  // A missing file is made absolute without resolving links.
+  EXPECT_EQ(ExpandFileName(Utf8ToUtf16(FDir.File("no/./y"))), Utf8ToUtf16(FDir.File("no/y")));
+  EXPECT_EQ(ExpandFileName(u""), u"");
+}
+
+} // namespace
