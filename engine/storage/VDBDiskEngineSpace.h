@@ -1,0 +1,80 @@
+// The free-space maps of a database file: PFS pages (one bit per page, in use or free) and EAM pages (two
+// bits per extent, whether it still has a free page), kept at fixed page numbers. The manager hands out
+// and takes back page numbers for the disk store, grows the file when no page is free and shrinks it when
+// enough pages at its end have become free.
+//
+// Notes on the design
+// -------------------
+// With D the page data size and s the extent size: one PFS page covers P = 8 * D pages, one EAM page
+// X = 4 * D extents, that is E = X * s pages. PFS page k is page k * P; EAM page k is page k * E, or
+// k * E + 1 when k * E is a PFS page. In a new file page 0 is PFS page 0 and page 1 EAM page 0.
+//
+// Invariants:
+//   1. Map pages are recorded as in use in their PFS page and never enter the page cache; they are read
+//      and written one page object at a time and written back as soon as they change.
+//   2. An extent's EAM code is 3 only when every one of its pages is in use, else 1 (0: not described yet).
+//   3. The total page count and the highest used page live in the database header; every allocation and
+//      release re-reads them first and writes them back last, under the database lock, so processes that
+//      share the file see each other's allocations.
+//   4. The file grows by at least a tenth of its size (at least an extent; 6 pages for an empty file) and
+//      shrinks only by whole growth steps.
+//   5. Every page number, bit and byte index derived here is checked against the page count and the page
+//      data; a damaged map raises an error instead of reading or writing outside a page.
+#pragma once
+
+#include <cstdint>
+
+namespace qzr {
+
+class TVDBDiskPageManager;
+class TVDBPage;
+
+class TVDBDatabaseFreeSpaceManager {
+public:
+  explicit TVDBDatabaseFreeSpaceManager(TVDBDiskPageManager& store);
+  TVDBDatabaseFreeSpaceManager(const TVDBDatabaseFreeSpaceManager&) = delete;
+  TVDBDatabaseFreeSpaceManager& operator=(const TVDBDatabaseFreeSpaceManager&) = delete;
+
+  int32_t AllocatePage();
+  void FreePage(int32_t pageNo);
+  void CheckNotMapPage(int32_t pageNo) const; // raises 30434 for a map page
+  bool IsMapPage(int32_t pageNo) const;
+
+  int32_t PFSInterval() const { return FPFSInterval; }
+  int32_t EAMInterval() const { return FEAMInterval; }
+  int32_t ExtentsPerEAMPage() const { return FExtentsPerEAM; }
+  int32_t ExtentSize() const { return FExtentSize; }
+  int32_t HighestUsedPage() const { return FHighestUsedPage; }
+  int32_t TotalPages() const { return FTotalPages; }
+  int32_t EAMPageNo(int32_t index) const;
+  // Record pages are accepted without their owner-table check while set (repairing a database).
+  bool RepairMode = false;
+
+  // Internal steps, public for the tests of the map layout.
+  bool IsPageUsed(int32_t pageNo);
+  int32_t GrowthSize() const;
+
+private:
+  class TMapPage;
+  void Refresh();
+  void Save();
+  int32_t FindFreePage();
+  int32_t SearchEAMPage(int32_t index);
+  int32_t FindLastUsedPage();
+  int32_t Grow();
+  void Shrink();
+  void SetPageInUse(int32_t pageNo, bool inUse);
+  void SetPFSBit(int32_t pageNo, bool inUse, bool tolerateSame = false);
+  void UpdateEAM(int32_t pageNo);
+  void SaveQuietly() noexcept;
+
+  TVDBDiskPageManager& FStore; // the database file whose maps these are (not owned)
+  int32_t FExtentSize;         // s
+  int32_t FPFSInterval;        // P = 8 * D
+  int32_t FExtentsPerEAM;      // X = 4 * D
+  int32_t FEAMInterval;        // E = X * s
+  int32_t FHighestUsedPage;    // copy of the header's; -1 for a database without pages
+  int32_t FTotalPages;         // copy of the header's
+};
+
+} // namespace qzr
