@@ -1,0 +1,895 @@
+// The document container: forwarding of settings and host requests, item appending and removal,
+// checkpoints, style resolution, the three text forms, delimiters, progress, save scope, position
+// comparison, unique file names and the small text routines shared by the writers.
+#include "document/model/CZVData.h"
+
+#include "platform/CodePages.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace qzr {
+
+namespace {
+
+// Restores one state bit when it goes out of scope (ClearItems raises it for its duration).
+class TStateBitGuard {
+public:
+  TStateBitGuard(uint64_t& flags, uint64_t bit) : FFlags(flags), FBit(bit), FOld(flags & bit) { flags |= bit; }
+  ~TStateBitGuard() { FFlags = (FFlags & ~FBit) | FOld; }
+  TStateBitGuard(const TStateBitGuard&) = delete;
+  TStateBitGuard& operator=(const TStateBitGuard&) = delete;
+
+private:
+  uint64_t& FFlags;
+  uint64_t FBit;
+  uint64_t FOld;
+};
+
+} // namespace
+
+TCustomZVData::TCustomZVData() : FItems(nullptr), FOwnItems(std::make_unique<TZVItemList>()) {
+  FItems = FOwnItems.get();
+}
+
+TCustomZVData::~TCustomZVData() {
+  try {
+    ClearItems();
+  } catch (...) {
+    // A host handler that raises while items are destroyed must not escape a destructor.
+  }
+}
+
+TCustomZVData* TCustomZVData::ForwardTop() {
+  TCustomZVData* t = GetTopData();
+  return t != this ? t : nullptr;
+}
+
+TCustomZVData* TCustomZVData::ForwardOutermost() {
+  TCustomZVData* t = GetOutermostData();
+  return t != this ? t : nullptr;
+}
+
+// --- settings ---------------------------------------------------------------------------------------
+
+TZVOptions TCustomZVData::GetControlOptions() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetControlOptions() : 0;
+}
+void TCustomZVData::SetControlOptions(TZVOptions value) {
+  if (TCustomZVData* t = ForwardTop()) t->SetControlOptions(value);
+}
+TZVFOptions TCustomZVData::GetZVFOptionFlags() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetZVFOptionFlags() : 0;
+}
+void TCustomZVData::SetZVFOptionFlags(TZVFOptions value) {
+  if (TCustomZVData* t = ForwardTop()) t->SetZVFOptionFlags(value);
+}
+TZVRTFOptions TCustomZVData::GetRTFOptionFlags() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetRTFOptionFlags() : 0;
+}
+void TCustomZVData::SetRTFOptionFlags(TZVRTFOptions value) {
+  if (TCustomZVData* t = ForwardTop()) t->SetRTFOptionFlags(value);
+}
+uint16_t TCustomZVData::GetLoadWarnings() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetLoadWarnings() : 0;
+}
+void TCustomZVData::SetLoadWarnings(uint16_t value) {
+  if (TCustomZVData* t = ForwardTop()) t->SetLoadWarnings(value);
+}
+TZVFReaderStyleMode TCustomZVData::GetTextStyleReadMode() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetTextStyleReadMode() : zvf_sInsertMerge;
+}
+TZVFReaderStyleMode TCustomZVData::GetParaStyleReadMode() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetParaStyleReadMode() : zvf_sInsertMerge;
+}
+IZVStyleSheet* TCustomZVData::GetStyleSheet() {
+  TCustomZVData* c = GetContainerData();
+  return c && c != this ? c->GetStyleSheet() : nullptr;
+}
+UnicodeString TCustomZVData::GetWordDelimiters() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetWordDelimiters() : UnicodeString(u" .;,:(){}\"/\\<>!?[]\u2018\u2019\u201C\u201D");
+}
+bool TCustomZVData::UsesStyleTemplates() {
+  TCustomZVData* o = ForwardOutermost();
+  return o ? o->UsesStyleTemplates() : false;
+}
+TZVSeqList* TCustomZVData::GetSeqList(bool create) {
+  TCustomZVData* c = GetOuterContainerData();
+  return c && c != this ? c->GetSeqList(create) : nullptr;
+}
+TZVMarkerList* TCustomZVData::GetMarkerList(bool create) {
+  TCustomZVData* c = GetOuterContainerData();
+  return c && c != this ? c->GetMarkerList(create) : nullptr;
+}
+TZVDocParameters* TCustomZVData::GetDocParameters(bool create) {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetDocParameters(create) : nullptr;
+}
+IZVScaleZevoVeveInterface* TCustomZVData::GetPageHostInterface() {
+  TCustomZVData* o = ForwardOutermost();
+  return o ? o->GetPageHostInterface() : nullptr;
+}
+
+// --- host requests ----------------------------------------------------------------------------------
+
+void TCustomZVData::ReportControlItemAction(TZVControlAction action, TCustomZVItemInfo* item, int itemNo) {
+  if (item && item->StyleNo == zvsComponent) GetOutermostData()->RaiseControlAction(action, item, itemNo, this);
+}
+
+bool TCustomZVData::HasProgressHandler() {
+  TCustomZVData* o = ForwardOutermost();
+  return o ? o->HasProgressHandler() : false;
+}
+
+void TCustomZVData::ReportProgress(TZVLongOperation operation, TZVProgressStage stage, int percentDone) {
+  if (TCustomZVData* o = ForwardOutermost()) o->ReportProgress(operation, stage, percentDone);
+}
+
+UnicodeString TCustomZVData::AskURL(int id) {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->AskURL(id) : UnicodeString();
+}
+
+void TCustomZVData::AskWriteHyperlink(int id, TCustomZVData* zvData, int itemNo, TZVSaveFormat format,
+                                      UnicodeString& target, UnicodeString& extras) {
+  if (TCustomZVData* o = ForwardOutermost()) {
+    o->AskWriteHyperlink(id, zvData, itemNo, format, target, extras);
+    return;
+  }
+  // No host: the link goes to the item's tag.
+  target.clear();
+  extras.clear();
+  if (zvData && itemNo >= 0 && itemNo < zvData->CountItems()) target = zvData->ItemObjectAt(itemNo)->Tag;
+}
+
+TGraphic* TCustomZVData::AskZVFPicture(const UnicodeString& name, TCustomZVItemInfo* item, int index1, int index2) {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->AskZVFPicture(name, item, index1, index2) : nullptr;
+}
+
+void TCustomZVData::AskItemHint(TCustomZVData* zvData, int itemNo, UnicodeString& hint) {
+  TCustomZVData* c = GetOuterContainerData();
+  if (c && c != this) c->AskItemHint(zvData, itemNo, hint);
+}
+
+void TCustomZVData::SetHostHint(const UnicodeString& hint) {
+  if (TCustomZVData* o = ForwardOutermost()) o->SetHostHint(hint);
+}
+
+void TCustomZVData::NotifyStyleTemplatesChanged() {
+  if (TCustomZVData* o = ForwardOutermost()) o->NotifyStyleTemplatesChanged();
+}
+
+// --- items ------------------------------------------------------------------------------------------
+
+void TCustomZVData::ValidateItemIndex(int index) const {
+  if (index < 0 || index >= CountItems()) throw EZevoVeveError(errZVItemRangeError);
+}
+
+TCustomZVItemInfo* TCustomZVData::ItemObjectAt(int index) const {
+  ValidateItemIndex(index);
+  return FItems->GetObject(index);
+}
+
+const TZVRawByteString& TCustomZVData::RawItemTextAt(int index) const {
+  ValidateItemIndex(index);
+  return FItems->GetItem(index);
+}
+
+void TCustomZVData::DisposeItem(TCustomZVItemInfo* item, bool) {
+  if (!item) return;
+  if (item->Checkpoint) {
+    TZVCPInfo* cp = item->Checkpoint;
+    // A checkpoint in our chain is ours to free; one the item carried from elsewhere is freed alike.
+    if (cp->ItemInfo == item && (cp->Prev || cp->Next || CheckpointHead == cp)) {
+      FreeCheckpoint(cp, true, true);
+    } else {
+      item->Checkpoint = nullptr;
+      delete cp;
+    }
+  }
+  delete item;
+}
+
+void TCustomZVData::DestroyItemAt(int index, bool flag) {
+  TCustomZVItemInfo* item = FItems->GetObject(index);
+  if (!item) return;
+  TZVRawByteString text = item->RawText;
+  ReportItemAction(zviaDestroying, item, text, this);
+  ReportControlItemAction(zvcaDestroy, item, index);
+  // The slot is emptied first so that a failure later never leaves it pointing at a freed item.
+  FItems->SetObject(index, nullptr);
+  DisposeItem(item, flag);
+}
+
+void TCustomZVData::ClearItems() {
+  TStateBitGuard clearing(StateFlags, zvstClearing);
+  StateFlags &= ~(zvstStartsInsidePara | zvstEndsInsidePara);
+  AbortedParaListNo = -1;
+  AbortedParaListLevel = -1;
+  if (!SharesItems()) {
+    for (int i = 0; i < FItems->Count(); ++i) DestroyItemAt(i, true);
+    FItems->Clear();
+  }
+  if (PendingCheckpoint) FreeCheckpoint(PendingCheckpoint, false, true);
+  CheckpointHead = nullptr;
+  CheckpointTail = nullptr;
+  if (SharesItems()) CheckpointCount = 0;
+}
+
+void TCustomZVData::DeleteItemRange(int index, int count) {
+  if (SharesItems() || index >= CountItems()) return;
+  if (index < 0) throw EZevoVeveError(errZVItemRangeError);
+  count = std::min(count, CountItems() - index);
+  if (count <= 0) return;
+  for (int i = index; i < index + count; ++i) DestroyItemAt(i, false);
+  for (int i = index + count - 1; i >= index; --i) FItems->Delete(i);
+}
+
+void TCustomZVData::PrepareAppendedItem(TCustomZVItemInfo& item) {
+  const int n = CountItems();
+  TCustomZVItemInfo* last = n > 0 ? FItems->GetObject(n - 1) : nullptr;
+  if (item.ParaNo == -1 && last && !last->HasTrait(1)) {
+    item.SetContinuesPara(true);
+    item.ParaNo = last->ParaNo;
+    return;
+  }
+  if (last && last->StyleNo == zvsListMarker) AppendTextItem({}, 0, -1);
+  const bool lineBreak = item.GetLineBreakBefore() || !NewParagraphsAllowed;
+  item.SetContinuesPara(false);
+  item.SetLineBreakBefore(lineBreak && !item.HasTrait(1) && CountItems() > 0);
+  if (item.ParaNo == -1) item.ParaNo = 0;
+}
+
+void TCustomZVData::AppendItemObject(const TZVRawByteString& raw, std::unique_ptr<TCustomZVItemInfo> item,
+                                     bool prepare) {
+  if (!item) throw EZevoVeveError(errZVNilParameter);
+  if (prepare) PrepareAppendedItem(*item);
+  if (TZVCPInfo* carried = item->Checkpoint) {
+    // The carried checkpoint becomes the pending one unless one is pending already.
+    std::unique_ptr<TZVCPInfo> owned(carried);
+    item->Checkpoint = nullptr;
+    SetPendingCheckpoint(owned->Name, owned->RaiseEvent, owned->Tag);
+    PendingCheckpoint->Persistent = PendingCheckpoint->Persistent || owned->Persistent;
+  }
+  TZVRawByteString text = raw;
+  item->AdaptToPalette(0, false, nullptr, nullptr);
+  // Inserting may raise (a host handler): nothing is linked yet then, and the item is freed.
+  item->Inserting(this, text, !(StateFlags & zvstClearing));
+  TCustomZVItemInfo* p = item.get();
+  FItems->AddWithText(text, p);
+  item.release();
+  LinkCheckpoint(*p, CheckpointTail, PendingCheckpoint);
+  p->Inserted(this, CountItems() - 1);
+}
+
+void TCustomZVData::AppendItemObjectAsIs(const TZVRawByteString& raw, std::unique_ptr<TCustomZVItemInfo> item) {
+  if (!item) throw EZevoVeveError(errZVNilParameter);
+  TZVRawByteString text = raw;
+  item->AdaptToPalette(0, false, nullptr, nullptr);
+  item->Inserting(this, text, !(StateFlags & zvstClearing));
+  TCustomZVItemInfo* p = item.get();
+  FItems->AddWithText(text, p);
+  item.release();
+  if (TZVCPInfo* carried = p->Checkpoint) {
+    // The item keeps the checkpoint it brought; it joins our chain at the end.
+    carried->ItemInfo = p;
+    carried->Prev = CheckpointTail;
+    carried->Next = nullptr;
+    if (CheckpointTail)
+      CheckpointTail->Next = carried;
+    else
+      CheckpointHead = carried;
+    CheckpointTail = carried;
+    ++CheckpointCount;
+  } else {
+    LinkCheckpoint(*p, CheckpointTail, PendingCheckpoint);
+  }
+  p->Inserted(this, CountItems() - 1);
+}
+
+void TCustomZVData::AppendItemWithText(const UnicodeString& text, std::unique_ptr<TCustomZVItemInfo> item) {
+  if (!item) throw EZevoVeveError(errZVNilParameter);
+  PrepareAppendedItem(*item);
+  TZVRawByteString raw;
+  if (item->StyleNo >= 0) {
+    IZVStyleSheet* sheet = GetStyleSheet();
+    const int style = StyleOfItem(*item);
+    const bool unicode = sheet && sheet->TextStyleUnicode(style);
+    if (unicode)
+      item->ItemOptions |= zvioUnicodeText;
+    else
+      item->ItemOptions &= static_cast<uint8_t>(~zvioUnicodeText);
+    raw = UnicodeToItemText(text, unicode, CodePageOfStyle(style));
+  } else {
+    raw = UnicodeToItemText(text, false, CodePageOfItemObject(*item));
+  }
+  AppendItemObject(raw, std::move(item), false);
+}
+
+namespace {
+
+// Appends a text item whose raw text is 8-bit (rawIsUnicode false) or UTF-16LE, converting it to the
+// storage that the resolved text style asks for.
+void AppendTextRaw(TCustomZVData& d, TZVRawByteString raw, bool rawIsUnicode, int styleNo, const TZVTag& tag,
+                   int paraNo) {
+  if (rawIsUnicode) CheckEvenLength(raw);
+  std::unique_ptr<TCustomZVItemInfo> item = NewItemForStyle(styleNo < 0 ? zvsDefStyle : styleNo, &d);
+  item->Tag = tag;
+  item->ParaNo = paraNo;
+  d.PrepareAppendedItem(*item);
+  IZVStyleSheet* sheet = d.GetStyleSheet();
+  const int style = d.StyleOfItem(*item);
+  const bool unicode = sheet ? sheet->TextStyleUnicode(style) : rawIsUnicode;
+  if (unicode && !rawIsUnicode)
+    raw = AnsiToRawUnicode(d.CodePageOfStyle(style), raw);
+  else if (!unicode && rawIsUnicode)
+    raw = RawUnicodeToAnsi(d.CodePageOfStyle(style), raw);
+  if (unicode) item->ItemOptions |= zvioUnicodeText;
+  raw = d.TabsToSpaces(raw, style, unicode);
+  d.AppendItemObject(raw, std::move(item), false);
+}
+
+} // namespace
+
+void TCustomZVData::AppendTextItemTagged(const TZVRawByteString& raw, int styleNo, const TZVTag& tag, int paraNo) {
+  AppendTextRaw(*this, raw, false, styleNo, tag, paraNo);
+}
+
+void TCustomZVData::AppendTextItem(const TZVRawByteString& raw, int styleNo, int paraNo) {
+  AppendTextRaw(*this, raw, false, styleNo, {}, paraNo);
+}
+
+void TCustomZVData::AppendRawUnicodeTextTagged(const TZVRawByteString& raw16, int styleNo, const TZVTag& tag,
+                                               int paraNo) {
+  AppendTextRaw(*this, raw16, true, styleNo, tag, paraNo);
+}
+
+void TCustomZVData::AppendUnicodeTextItemTagged(const UnicodeString& text, int styleNo, const TZVTag& tag, int paraNo) {
+  AppendTextRaw(*this, UnicodeToRawString(text), true, styleNo, tag, paraNo);
+}
+
+void TCustomZVData::AddUnicodeTextTagged(const UnicodeString& text, int styleNo, const TZVTag& tag, int paraNo) {
+  AppendUnicodeTextItemTagged(text, styleNo, tag, paraNo);
+}
+
+void TCustomZVData::AppendUnicodeTextItem(const UnicodeString& text, int styleNo, int paraNo) {
+  AppendUnicodeTextItemTagged(text, styleNo, {}, paraNo);
+}
+
+void TCustomZVData::TakeItemsFrom(TCustomZVData& source) {
+  if (&source == this || source.FItems == FItems) return;
+  TZVItemList& src = *source.FItems;
+  for (int i = 0; i < src.Count(); ++i) {
+    TCustomZVItemInfo* item = src.GetObject(i);
+    if (!item) continue;
+    src.SetObject(i, nullptr);
+    TZVRawByteString raw = item->RawText;
+    if (item->GetContinuesPara()) item->ParaNo = -1;
+    // The item's checkpoint leaves the source's chain and rides along as a carried one.
+    std::unique_ptr<TCustomZVItemInfo> owned(item);
+    if (TZVCPInfo* cp = item->Checkpoint) {
+      source.UnlinkCheckpoint(cp, true);
+      item->Checkpoint = cp;
+    }
+    PrepareAppendedItem(*owned);
+    AppendItemObjectAsIs(raw, std::move(owned));
+  }
+  if (source.PendingCheckpoint) {
+    if (PendingCheckpoint) {
+      source.FreeCheckpoint(source.PendingCheckpoint, false, true);
+    } else {
+      PendingCheckpoint = source.PendingCheckpoint;
+      source.PendingCheckpoint = nullptr;
+      --source.CheckpointCount;
+      ++CheckpointCount;
+    }
+  }
+  src.Clear();
+  source.CheckpointHead = nullptr;
+  source.CheckpointTail = nullptr;
+  source.CheckpointCount = 0;
+  const uint64_t old = source.StateFlags;
+  source.StateFlags |= zvstBusy;
+  source.ClearItems();
+  source.StateFlags = old;
+}
+
+// --- text of items ----------------------------------------------------------------------------------
+
+UnicodeString TCustomZVData::ItemTextAt(int index) { return DecodeItemText(index, RawItemTextAt(index)); }
+
+UnicodeString TCustomZVData::DecodeItemText(int index, std::string_view raw) {
+  TCustomZVItemInfo* item = ItemObjectAt(index);
+  if (item->StyleNo < 0) return RawToUnicodeString(AnsiToRawUnicode(CodePageOfItemObject(*item), raw));
+  if (item->IsUnicodeText()) return RawToUnicodeString(raw);
+  if (ItemUsesSymbolFont(index)) return RawToUnicodeString(SymbolAnsiToRawUnicode(raw));
+  return RawToUnicodeString(AnsiToRawUnicode(CodePageOfItemObject(*item), raw));
+}
+
+TZVRawByteString TCustomZVData::UnicodeToItemTextAt(int index, const UnicodeString& text) {
+  TCustomZVItemInfo* item = ItemObjectAt(index);
+  if (item->StyleNo >= 0 && item->IsUnicodeText()) return UnicodeToRawString(text);
+  return RawUnicodeToAnsi(CodePageOfItemObject(*item), UnicodeToRawString(text));
+}
+
+void TCustomZVData::SetItemUnicodeTextAt(int index, const UnicodeString& text) {
+  TZVRawByteString raw = UnicodeToItemTextAt(index, text);
+  FItems->SetItem(index, raw);
+}
+
+AnsiString TCustomZVData::ItemAnsiTextInCodePage(int index, int codePage) {
+  TCustomZVItemInfo* item = ItemObjectAt(index);
+  const TZVRawByteString& raw = FItems->GetItem(index);
+  if (item->StyleNo >= 0 && item->IsUnicodeText()) return RawUnicodeToAnsi(codePage, raw);
+  return raw;
+}
+
+AnsiString TCustomZVData::ItemAnsiTextAt(int index) { return ItemAnsiTextInCodePage(index, CodePageOfItem(index)); }
+
+int TCustomZVData::ItemTextLengthAt(int index) const {
+  const TCustomZVItemInfo* item = ItemObjectAt(index);
+  if (item->StyleNo < 0) return 1;
+  return ItemTextLength(item->RawText, item->ItemOptions);
+}
+
+int TCustomZVData::CaretOffsetBefore(int index) const {
+  return ItemObjectAt(index)->StyleNo >= 0 ? 1 : 0;
+}
+
+int TCustomZVData::CaretOffsetAfter(int index) const {
+  const TCustomZVItemInfo* item = ItemObjectAt(index);
+  return item->StyleNo >= 0 ? ItemTextLength(item->RawText, item->ItemOptions) + 1 : 1;
+}
+
+// --- styles -----------------------------------------------------------------------------------------
+
+int TCustomZVData::EffectiveTextStyle(int styleNo, int paraNo) {
+  if (styleNo == zvsDefStyle) {
+    IZVStyleSheet* sheet = GetStyleSheet();
+    const int def = sheet ? sheet->ParaStyleDefStyleNo(paraNo) : -1;
+    styleNo = def >= 0 ? def : 0;
+  }
+  if (styleNo < 0) return styleNo;
+  return GetStyleForTemplates(styleNo, paraNo);
+}
+
+int TCustomZVData::StyleOfItem(TCustomZVItemInfo& item) {
+  const int stored = item.StyleNo;
+  const int style = EffectiveTextStyle(stored, item.ParaNo);
+  if (style >= 0 && style != stored && stored != zvsDefStyle) AssignItemStyleNo(item, style);
+  return style;
+}
+
+int TCustomZVData::TextStyleOfItem(TCustomZVItemInfo& item) {
+  if (item.StyleNo >= 0) return StyleOfItem(item);
+  const int stored = item.GetAssociatedTextStyleNo();
+  const int style = EffectiveTextStyle(stored, item.ParaNo);
+  if (style >= 0 && style != stored && stored != zvsDefStyle) AssignItemStyleNo(item, style);
+  return style;
+}
+
+int TCustomZVData::ItemStyleAt(int index) { return StyleOfItem(*ItemObjectAt(index)); }
+
+int TCustomZVData::GetStyleForTemplates(int textStyle, int paraStyle) {
+  if (paraStyle < 0 || textStyle < 0 || !UsesStyleTemplates()) return textStyle;
+  if (GetOutermostData()->StateFlags & zvstNoStyleTemplates) return textStyle;
+  IZVStyleSheet* sheet = GetStyleSheet();
+  return sheet ? sheet->StyleForTemplates(textStyle, paraStyle) : textStyle;
+}
+
+void TCustomZVData::AssignItemStyleNo(TCustomZVItemInfo& item, int styleNo) {
+  if (item.StyleNo < 0)
+    item.SetAssociatedTextStyleNo(styleNo);
+  else
+    item.StyleNo = styleNo;
+}
+
+int TCustomZVData::ItemParaAt(int index) const { return ItemObjectAt(index)->ParaNo; }
+uint8_t TCustomZVData::ItemOptionsAt(int index) const { return ItemObjectAt(index)->ItemOptions; }
+TZVTag TCustomZVData::ItemTagAt(int index) const { return ItemObjectAt(index)->Tag; }
+TZVCPInfo* TCustomZVData::ItemCheckpointAt(int index) const { return ItemObjectAt(index)->Checkpoint; }
+
+bool TCustomZVData::StartsNewLine(int index) const {
+  return !ItemObjectAt(index)->GetContinuesPara();
+}
+
+bool TCustomZVData::StartsParagraph(int index) const { return ItemObjectAt(index)->IsParagraphStart(); }
+
+bool TCustomZVData::GetPageBreaksBeforeItems(int index) const { return ItemObjectAt(index)->GetPageBreakBefore(); }
+
+bool TCustomZVData::GetItemExtraIntProperty(int index, TZVItemExtraIntProp prop, int32_t& value) const {
+  return ItemObjectAt(index)->GetExtraIntProperty(prop, value);
+}
+
+bool TCustomZVData::GetItemExtraStrProperty(int index, TZVItemExtraStrProp prop, UnicodeString& value) const {
+  return ItemObjectAt(index)->GetExtraStrProperty(prop, value);
+}
+
+int TCustomZVData::FindControlItem(const void* control) const {
+  for (int i = 0; i < CountItems(); ++i)
+    if (FItems->GetObject(i)->HoldsControl(control)) return i;
+  return -1;
+}
+
+int TCustomZVData::FirstItemOfPara(int index) const {
+  if (CountItems() == 0) return 0;
+  index = std::clamp(index, 0, CountItems() - 1);
+  while (index > 0 && !FItems->GetObject(index)->IsParagraphStart()) --index;
+  return index;
+}
+
+void TCustomZVData::NormalizeParaNumbers(int from) {
+  if (CountItems() == 0) return;
+  ValidateItemIndex(from);
+  const int start = FirstItemOfPara(from);
+  const int para = FItems->GetObject(start)->ParaNo;
+  for (int i = start + 1; i < CountItems() && !FItems->GetObject(i)->IsParagraphStart(); ++i)
+    FItems->GetObject(i)->ParaNo = para;
+}
+
+bool TCustomZVData::ItemIsHidden(int index) {
+  TCustomZVItemInfo* item = ItemObjectAt(index);
+  if (item->StyleNo >= 0) {
+    IZVStyleSheet* sheet = GetStyleSheet();
+    return sheet && sheet->TextStyleIsHidden(StyleOfItem(*item));
+  }
+  if (auto* nonText = dynamic_cast<TZVNonTextItemInfo*>(item)) {
+    if (nonText->Hidden) return true;
+    if (item->StyleNo != zvsListMarker) return false;
+    // A marker is hidden when nothing visible follows it on its line.
+    int i = index + 1;
+    if (i >= CountItems()) return true;
+    for (; i < CountItems() && FItems->GetObject(i)->GetContinuesPara(); ++i)
+      if (!ItemIsHidden(i)) return false;
+    return true;
+  }
+  return false;
+}
+
+// --- code pages -------------------------------------------------------------------------------------
+
+int TCustomZVData::SheetDefCodePage() {
+  IZVStyleSheet* sheet = GetStyleSheet();
+  return sheet ? sheet->DefCodePage() : 0;
+}
+
+int TCustomZVData::CodePageOfStyle(int styleNo) {
+  IZVStyleSheet* sheet = GetStyleSheet();
+  if (!sheet) return 0;
+  if (styleNo < 0 || styleNo == zvsDefStyle) return sheet->DefCodePage();
+  const uint8_t charset = sheet->TextStyleCharset(styleNo);
+  return charset == 1 ? sheet->DefCodePage() : ZVCharsetToCodePage(charset);
+}
+
+int TCustomZVData::CodePageOfItemObject(TCustomZVItemInfo& item) { return CodePageOfStyle(TextStyleOfItem(item)); }
+
+int TCustomZVData::CodePageOfItem(int index) { return CodePageOfItemObject(*ItemObjectAt(index)); }
+
+bool TCustomZVData::ItemUsesSymbolFont(int index) {
+  TCustomZVItemInfo* item = ItemObjectAt(index);
+  IZVStyleSheet* sheet = GetStyleSheet();
+  if (!sheet || item->StyleNo < 0) return false;
+  const int style = StyleOfItem(*item);
+  if (sheet->TextStyleCharset(style) == 2) return true;
+  const UnicodeString font = sheet->TextStyleFontName(style);
+  return font == u"Symbol" || font == u"Wingdings";
+}
+
+int TCustomZVData::TextStyleLocale(int styleNo) {
+  IZVStyleSheet* sheet = GetStyleSheet();
+  const int language = sheet && styleNo >= 0 ? CharsetToLanguage(sheet->TextStyleCharset(styleNo)) : 0;
+  return 0x400 | language; // SUBLANG_DEFAULT << 10, SORT_DEFAULT
+}
+
+TZVRawByteString TCustomZVData::TabsToSpaces(const TZVRawByteString& raw, int styleNo, bool unicode) {
+  IZVStyleSheet* sheet = GetStyleSheet();
+  const int spaces = std::max(0, sheet ? sheet->SpacesInTab() : 8);
+  if (sheet && styleNo >= 0) unicode = sheet->TextStyleUnicode(styleNo);
+  TZVRawByteString r;
+  if (unicode) {
+    CheckEvenLength(raw);
+    if (raw.find('\t') == TZVRawByteString::npos) return raw;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+      if (raw[i] == '\t' && raw[i + 1] == 0) {
+        for (int k = 0; k < spaces; ++k) r += std::string_view(" \0", 2);
+      } else {
+        r += raw[i];
+        r += raw[i + 1];
+      }
+    }
+    return r;
+  }
+  if (raw.find('\t') == TZVRawByteString::npos) return raw;
+  for (char c : raw) {
+    if (c == '\t')
+      r.append(static_cast<size_t>(spaces), ' ');
+    else
+      r += c;
+  }
+  return r;
+}
+
+bool TCustomZVData::IsDelimiterWide(char16_t ch) {
+  return ch == u'\t' || GetWordDelimiters().find(ch) != UnicodeString::npos;
+}
+
+bool TCustomZVData::IsDelimiterAnsi(uint8_t ch, int codePage) {
+  if (ch == '\t') return true;
+  const char c = static_cast<char>(ch);
+  const UnicodeString w = RawToUnicodeString(AnsiToRawUnicode(codePage, std::string_view(&c, 1)));
+  return !w.empty() && IsDelimiterWide(w[0]);
+}
+
+bool TCustomZVData::IsDelimiterAt(std::string_view raw, int position, int codePage, uint8_t options) {
+  if (position < 1) return false;
+  const size_t i = static_cast<size_t>(position - 1);
+  if (options & zvioUnicodeText) {
+    if (2 * i + 1 >= raw.size()) return false;
+    return IsDelimiterWide(static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) |
+                                                 (static_cast<uint8_t>(raw[2 * i + 1]) << 8)));
+  }
+  return i < raw.size() && IsDelimiterAnsi(static_cast<uint8_t>(raw[i]), codePage);
+}
+
+// --- checkpoints ------------------------------------------------------------------------------------
+
+int TCustomZVData::SetPendingCheckpoint(const UnicodeString& name, bool raiseEvent, const TZVTag& tag) {
+  if (!PendingCheckpoint) {
+    auto cp = std::make_unique<TZVCPInfo>();
+    cp->Name = name;
+    cp->RaiseEvent = raiseEvent;
+    cp->Tag = tag;
+    PendingCheckpoint = cp.release();
+    ++CheckpointCount;
+  }
+  return CheckpointCount - 1;
+}
+
+void TCustomZVData::GetCheckpointInfo(const TZVCPInfo* cp, TZVTag& tag, bool& raiseEvent, UnicodeString& name) const {
+  if (!cp) throw EZevoVeveError(errZVNilParameter);
+  tag = cp->Tag;
+  raiseEvent = cp->RaiseEvent;
+  name = cp->Name;
+}
+
+TZVCPInfo* TCustomZVData::FindCheckpointBefore(int itemNo) {
+  UpdateCheckpointItemNumbers();
+  TZVCPInfo* found = nullptr;
+  for (TZVCPInfo* cp = CheckpointHead; cp; cp = cp->Next)
+    if (cp->ItemNo < itemNo) found = cp;
+  return found;
+}
+
+void TCustomZVData::InsertCheckpointSorted(TZVCPInfo* cp, int itemNo) {
+  if (!cp) throw EZevoVeveError(errZVNilParameter);
+  if (itemNo == -1) return;
+  ValidateItemIndex(itemNo);
+  TCustomZVItemInfo* item = FItems->GetObject(itemNo);
+  if (item->Checkpoint) throw EZevoVeveError(errZVInvalidItemInfo);
+  UpdateCheckpointItemNumbers();
+  cp->ItemNo = itemNo;
+  cp->ItemInfo = item;
+  item->Checkpoint = cp;
+  TZVCPInfo* after = nullptr;
+  if (!CheckpointHead || itemNo < CheckpointHead->ItemNo) {
+    after = nullptr;
+  } else if (itemNo >= CheckpointTail->ItemNo) {
+    after = CheckpointTail;
+  } else {
+    for (TZVCPInfo* c = CheckpointHead; c && c->ItemNo <= itemNo; c = c->Next) after = c;
+  }
+  cp->Prev = after;
+  cp->Next = after ? after->Next : CheckpointHead;
+  if (cp->Next)
+    cp->Next->Prev = cp;
+  else
+    CheckpointTail = cp;
+  if (after)
+    after->Next = cp;
+  else
+    CheckpointHead = cp;
+  ++CheckpointCount;
+}
+
+void TCustomZVData::LinkCheckpoint(TCustomZVItemInfo& item, TZVCPInfo* after, TZVCPInfo*& pending) {
+  if (!pending || item.Checkpoint) return;
+  TZVCPInfo* cp = pending;
+  cp->Prev = after;
+  cp->Next = after ? after->Next : CheckpointHead;
+  if (cp->Next) cp->Next->Prev = cp;
+  if (after)
+    after->Next = cp;
+  else
+    CheckpointHead = cp;
+  if (after == CheckpointTail) CheckpointTail = cp;
+  cp->ItemInfo = &item;
+  item.Checkpoint = cp;
+  pending = nullptr;
+}
+
+void TCustomZVData::UnlinkCheckpoint(TZVCPInfo* cp, bool countOut) {
+  if (!cp) return;
+  if (cp == PendingCheckpoint) {
+    PendingCheckpoint = nullptr;
+  } else {
+    if (cp->ItemInfo && cp->ItemInfo->Checkpoint == cp) cp->ItemInfo->Checkpoint = nullptr;
+    if (cp->Prev) cp->Prev->Next = cp->Next;
+    if (cp->Next) cp->Next->Prev = cp->Prev;
+    if (CheckpointHead == cp) CheckpointHead = cp->Next;
+    if (CheckpointTail == cp) CheckpointTail = cp->Prev;
+  }
+  cp->ItemInfo = nullptr;
+  cp->Prev = nullptr;
+  cp->Next = nullptr;
+  if (countOut) --CheckpointCount;
+}
+
+void TCustomZVData::FreeCheckpoint(TZVCPInfo*& cp, bool unlink, bool countOut) {
+  if (!cp) return;
+  if (unlink) UnlinkCheckpoint(cp, false);
+  if (cp == PendingCheckpoint) PendingCheckpoint = nullptr;
+  delete cp;
+  cp = nullptr;
+  if (countOut) --CheckpointCount;
+}
+
+void TCustomZVData::UpdateCheckpointItemNumbers() {
+  if (CheckpointCount <= 0) return;
+  int found = 0;
+  for (int i = 0; i < CountItems() && found < CheckpointCount; ++i) {
+    TCustomZVItemInfo* item = FItems->GetObject(i);
+    if (item && item->Checkpoint) {
+      item->Checkpoint->ItemNo = i;
+      ++found;
+    }
+  }
+}
+
+// --- long operations --------------------------------------------------------------------------------
+
+bool TCustomZVData::StartLongOperation(int& last, int amount, TZVLongOperation operation) {
+  if (amount <= 1000 || !HasProgressHandler()) return false;
+  last = 0;
+  ReportProgress(operation, zvpstgStarting, 0);
+  return true;
+}
+
+void TCustomZVData::StepLongOperation(int& last, int done, TZVLongOperation operation, int total) {
+  if (total == 0) return;
+  const int percent = static_cast<int>(static_cast<int64_t>(done) * 100 / total);
+  if (percent == last) return;
+  last = percent;
+  ReportProgress(operation, zvpstgRunning, percent);
+}
+
+void TCustomZVData::FinishLongOperation(TZVLongOperation operation) { ReportProgress(operation, zvpstgEnding, 0); }
+
+// --- save scope, positions, files -------------------------------------------------------------------
+
+TZVSaveBounds TCustomZVData::GetSaveBounds() {
+  TZVSaveBounds b;
+  if (CountItems() == 0) return b;
+  b.FirstItem = 0;
+  b.FirstOffs = CaretOffsetBefore(0);
+  b.LastItem = CountItems() - 1;
+  b.LastOffs = CaretOffsetAfter(b.LastItem);
+  return b;
+}
+
+int TCustomZVData::GetSaveScope(bool selectionOnly) {
+  if (selectionOnly) return 1;
+  return (GetOutermostData()->StateFlags & zvstSavingPrintPart) ? 4 : 0;
+}
+
+int TCustomZVData::ComparePositions(int itemNo, TCustomZVData* other, int otherItemNo) {
+  if (!other) throw EZevoVeveError(errZVNilParameter);
+  TCustomZVData* const q = other->GetEditedSourceData();
+  TCustomZVData* d1 = GetEditedSourceData();
+  TCustomZVData* d2 = q;
+  int a = itemNo;
+  int b = otherItemNo;
+  std::unique_ptr<TZVStoreSubZVData> r1, r2;
+  // Every step climbs one level, so the walk ends after at most depth(1) * depth(2) steps; the guard
+  // stops a containment cycle that a faulty sub-document class could build.
+  for (int guard = 0; d1 != d2; ++guard) {
+    if (guard > 1000000) throw EZevoVeveError(errZVComparePositions);
+    std::unique_ptr<TZVStoreSubZVData> rec;
+    const int owner = d2->GetOwnerItemPosition(rec);
+    TCustomZVData* container = d2->GetContainerData();
+    if (owner >= 0 && container && container != d2) {
+      b = owner;
+      r2 = std::move(rec);
+      d2 = container->GetEditedSourceData();
+      continue;
+    }
+    std::unique_ptr<TZVStoreSubZVData> rec1;
+    const int owner1 = d1->GetOwnerItemPosition(rec1);
+    TCustomZVData* container1 = d1->GetContainerData();
+    if (owner1 < 0 || !container1 || container1 == d1) throw EZevoVeveError(errZVComparePositions);
+    a = owner1;
+    r1 = std::move(rec1);
+    d1 = container1->GetEditedSourceData();
+    d2 = q;
+    b = otherItemNo;
+    r2.reset();
+  }
+  const int64_t diff = static_cast<int64_t>(a) - b;
+  if (diff != 0) return diff < 0 ? -1 : 1;
+  if (r1 && r2) return r1->Compare(*r2);
+  if (r1) return 1;
+  if (r2) return -1;
+  return 0;
+}
+
+void TCustomZVData::MakeUniqueFileName(const UnicodeString& base, const UnicodeString& folder, UnicodeString& path,
+                                       bool overwrite, int& counter, const UnicodeString& extension) {
+  const bool absolute = base.find(u':') != UnicodeString::npos || (!base.empty() && base[0] == u'/');
+  const UnicodeString stem = absolute ? base : folder + base;
+  for (;;) {
+    if (counter == std::numeric_limits<int>::max()) throw EZevoVeveError(u"Cannot make a unique file name");
+    ++counter;
+    path = stem + IntToStr(counter) + extension;
+    if (!FileExists(path)) return;
+    if (overwrite) {
+      const uint32_t attrs = GetFileAttributesW(path);
+      if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_READONLY)) return;
+    }
+  }
+}
+
+void TCustomZVData::ShareItemsOf(TCustomZVData& other) {
+  ClearItems();
+  FItems = other.FItems;
+}
+
+void TCustomZVData::AttachItemList(TCustomZVData& other) { FItems = other.FItems; }
+
+// --- routines shared by the writers -----------------------------------------------------------------
+
+AnsiString EncodeTextUtf8OrCodePage(const UnicodeString& text, bool utf8, int codePage) {
+  if (utf8) return Utf16ToUtf8(text);
+  return RawUnicodeToAnsi(codePage, UnicodeToRawString(text));
+}
+
+AnsiString EncodeTextForCodePage(const UnicodeString& text, TZVSaveOptions saveOptions, int codePage) {
+  return EncodeTextUtf8OrCodePage(text, (saveOptions & zvsoUTF8) != 0, codePage);
+}
+
+AnsiString EncodeHtmlText(const UnicodeString& text, TZVSaveOptions saveOptions, IZVStyleSheet* styleSheet) {
+  return EncodeTextForCodePage(text, saveOptions, styleSheet ? styleSheet->DefCodePage() : 0);
+}
+
+void SplitLinkAnchor(UnicodeString& target, UnicodeString& anchor) {
+  anchor.clear();
+  if (!target.empty() && target[0] == u'#') {
+    anchor = target.substr(1);
+    target.clear();
+    return;
+  }
+  size_t from = 0;
+  for (;;) {
+    const size_t hash = target.find(u'#', from);
+    if (hash == UnicodeString::npos) {
+      anchor.clear();
+      return;
+    }
+    // The cut is good once the part before it names a file (holds a dot).
+    if (target.substr(0, hash).find(u'.', from) != UnicodeString::npos) {
+      anchor = target.substr(hash + 1);
+      target.resize(hash);
+      return;
+    }
+    from = hash + 1;
+  }
+}
+
+} // namespace qzr

@@ -1,0 +1,338 @@
+// The document container. A document is an ordered list of items, each with its raw text, grouped into
+// paragraphs by the items' option bits, plus a chain of checkpoints (named positions) and at most one
+// pending checkpoint that waits for the next appended item. It holds no style sheet, options or event
+// handlers of its own: every such question goes through a virtual operation that the base answers by
+// forwarding to the enclosing document (GetTopData / GetOutermostData) and that the root document of a
+// rich-text control (TZevoVeveZVData) answers itself. Table cells, note bodies and the other
+// sub-documents derive from it and override the containment queries.
+//
+// Invariants (checked by the tests over random documents):
+//  1. The checkpoint chain Head..Tail links each checkpoint to its neighbours both ways; every chained
+//     checkpoint is attached to exactly one item of the document (item.Checkpoint == cp, cp.ItemInfo ==
+//     item) and appears in item order.
+//  2. CheckpointCount == chained checkpoints + (PendingCheckpoint ? 1 : 0).
+//  3. The document owns every item of its list (unless SharesItems) and every checkpoint.
+//  4. An operation that raises for bad input (index out of bounds, nil parameter, odd-length UTF-16)
+//     raises before it changes anything.
+#pragma once
+
+#include "document/model/ZVErrors.h"
+#include "document/model/ZVItem.h"
+#include "document/model/ZVStyleSheet.h"
+#include "document/model/ZVUni.h"
+#include "platform/Strings.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace qzr {
+
+class TZVSeqList;
+class TZVMarkerList;
+class TZVDocParameters;
+class IZVScaleZevoVeveInterface;
+
+// Control options (TZVOption). Only the bits the model tests are named; the numbering is ours apart from
+// the two that the model's routines document (8 and 18).
+using TZVOptions = uint32_t;
+inline constexpr TZVOptions zvoAllowSelection = 1u << 0;
+inline constexpr TZVOptions zvoClientTextWidth = 1u << 1;
+inline constexpr TZVOptions zvoCtrlJumps = 1u << 2;
+inline constexpr TZVOptions zvoShowHiddenText = 1u << 3;
+inline constexpr TZVOptions zvoWantTabs = 1u << 4;
+inline constexpr TZVOptions zvoTagsArePChars = 1u << 8;
+inline constexpr TZVOptions zvoShowItemHints = 1u << 18;
+
+// ZVF options (TZVFOption), bit n = value n.
+using TZVFOptions = uint32_t;
+inline constexpr TZVFOptions zvfoSavePicturesBody = 1u << 0;
+inline constexpr TZVFOptions zvfoSaveControlsBody = 1u << 1;
+inline constexpr TZVFOptions zvfoIgnoreUnknownPicFmt = 1u << 2;
+inline constexpr TZVFOptions zvfoIgnoreUnknownCtrls = 1u << 3;
+inline constexpr TZVFOptions zvfoIgnoreUnknownCtrlProperties = 1u << 4;
+inline constexpr TZVFOptions zvfoConvUnknownStylesToZero = 1u << 5;
+inline constexpr TZVFOptions zvfoConvLargeImageIdxToZero = 1u << 6;
+inline constexpr TZVFOptions zvfoSaveBinary = 1u << 7;
+inline constexpr TZVFOptions zvfoUseStyleNames = 1u << 8;
+inline constexpr TZVFOptions zvfoSaveBack = 1u << 9;
+inline constexpr TZVFOptions zvfoLoadBack = 1u << 10;
+inline constexpr TZVFOptions zvfoSaveTextStyles = 1u << 11;
+inline constexpr TZVFOptions zvfoSaveParaStyles = 1u << 12;
+inline constexpr TZVFOptions zvfoSaveLayout = 1u << 13;
+inline constexpr TZVFOptions zvfoLoadLayout = 1u << 14;
+inline constexpr TZVFOptions zvfoSaveDocProperties = 1u << 15;
+inline constexpr TZVFOptions zvfoLoadDocProperties = 1u << 16;
+inline constexpr TZVFOptions zvfoCanChangeUnits = 1u << 17;
+
+// RTF options (TZVRTFOption), bit n = value n.
+using TZVRTFOptions = uint32_t;
+inline constexpr TZVRTFOptions zvrtfSaveStyleSheet = 1u << 0;
+inline constexpr TZVRTFOptions zvrtfDuplicateUnicode = 1u << 1;
+inline constexpr TZVRTFOptions zvrtfSaveEMFAsWMF = 1u << 2;
+inline constexpr TZVRTFOptions zvrtfSaveJpegAsJpeg = 1u << 3;
+inline constexpr TZVRTFOptions zvrtfSavePngAsPng = 1u << 4;
+inline constexpr TZVRTFOptions zvrtfSaveBitmapDefault = 1u << 5;
+inline constexpr TZVRTFOptions zvrtfSaveEMFDefault = 1u << 6;
+inline constexpr TZVRTFOptions zvrtfSavePicturesBinary = 1u << 7;
+inline constexpr TZVRTFOptions zvrtfPNGInsteadOfBitmap = 1u << 8;
+inline constexpr TZVRTFOptions zvrtfSaveDocParameters = 1u << 9;
+inline constexpr TZVRTFOptions zvrtfSaveHeaderFooter = 1u << 10;
+
+// HTML save options (TZVSaveOption), bit n = value n.
+using TZVSaveOptions = uint32_t;
+inline constexpr TZVSaveOptions zvsoOverrideImages = 1u << 0;
+inline constexpr TZVSaveOptions zvsoFirstOnly = 1u << 1;
+inline constexpr TZVSaveOptions zvsoMiddleOnly = 1u << 2;
+inline constexpr TZVSaveOptions zvsoLastOnly = 1u << 3;
+inline constexpr TZVSaveOptions zvsoDefault0Style = 1u << 4;
+inline constexpr TZVSaveOptions zvsoNoHypertextImageBorders = 1u << 5;
+inline constexpr TZVSaveOptions zvsoImageSizes = 1u << 6;
+inline constexpr TZVSaveOptions zvsoForceNonTextCSS = 1u << 7;
+inline constexpr TZVSaveOptions zvsoUseCheckpointsNames = 1u << 8;
+inline constexpr TZVSaveOptions zvsoMarkersAsText = 1u << 9;
+inline constexpr TZVSaveOptions zvsoInlineCSS = 1u << 10;
+inline constexpr TZVSaveOptions zvsoNoDefCSSStyle = 1u << 11;
+inline constexpr TZVSaveOptions zvsoUseItemImageFileNames = 1u << 12;
+inline constexpr TZVSaveOptions zvsoXHTML = 1u << 13;
+inline constexpr TZVSaveOptions zvsoUTF8 = 1u << 14;
+
+enum TZVFReaderStyleMode : uint8_t { zvf_sIgnore, zvf_sInsertMap, zvf_sInsertMerge };
+enum TZVSaveFormat : uint8_t { zvsfText, zvsfHTML, zvsfRTF, zvsfDocX };
+enum TZVProgressStage : uint8_t { zvpstgStarting, zvpstgRunning, zvpstgEnding };
+enum TZVLongOperation : uint8_t {
+  zvloFormat, zvloPaginate, zvloZVFRead, zvloZVFWrite, zvloRTFRead, zvloRTFWrite, zvloHTMLWrite, zvloTextWrite,
+  zvloDocXWrite, zvloConvertExport
+};
+
+// Load warnings (16-bit set).
+inline constexpr uint16_t zvlwUnknownPicFmt = 0x0001;
+inline constexpr uint16_t zvlwUnknownCtrls = 0x0002;
+inline constexpr uint16_t zvlwConvertedUnknownStyles = 0x0004;
+inline constexpr uint16_t zvlwConvertedLargeImageIdx = 0x0008;
+inline constexpr uint16_t zvlwConvertedToUnicode = 0x0010;
+inline constexpr uint16_t zvlwConvertedFromUnicode = 0x0020;
+inline constexpr uint16_t zvlwInvalidPicture = 0x0040;
+inline constexpr uint16_t zvlwUnknownStyleProperties = 0x0080;
+inline constexpr uint16_t zvlwUnknownCtrlProperties = 0x0100;
+inline constexpr uint16_t zvlwConvertedUnits = 0x0200;
+
+// StateFlags bits (a 40-bit set kept in 64 bits).
+inline constexpr uint64_t zvstBusy = 1ull << 3;
+inline constexpr uint64_t zvstClearing = 1ull << 8;
+inline constexpr uint64_t zvstFirstParaPending = 1ull << 17;
+inline constexpr uint64_t zvstNoAfterLoading = 1ull << 18;
+inline constexpr uint64_t zvstNestedRead = 1ull << 19;
+inline constexpr uint64_t zvstStartsInsidePara = 1ull << 23;
+inline constexpr uint64_t zvstEndsInsidePara = 1ull << 24;
+inline constexpr uint64_t zvstSavingPrintPart = 1ull << 33;
+inline constexpr uint64_t zvstNoStyleTemplates = 1ull << 37;
+
+// GetStateBits bits.
+inline constexpr uint16_t zvsbMainDocument = 0x0200;
+
+// The bounds of a save: from item FirstItem at offset FirstOffs to LastItem at LastOffs.
+struct TZVSaveBounds {
+  int FirstItem = 0;
+  int FirstOffs = 0;
+  int LastItem = -1;
+  int LastOffs = 0;
+  bool SelectionInsideItem = false; // an item with its own selection (a table) bounds the save
+};
+
+class TCustomZVData {
+public:
+  TCustomZVData();
+  virtual ~TCustomZVData();
+  TCustomZVData(const TCustomZVData&) = delete;
+  TCustomZVData& operator=(const TCustomZVData&) = delete;
+
+  // --- fields ---
+  int32_t FirstLinkNumber = 0;
+  bool NewParagraphsAllowed = true;
+  TZVCPInfo* CheckpointHead = nullptr; // owned, with the whole chain
+  TZVCPInfo* CheckpointTail = nullptr;
+  TZVCPInfo* PendingCheckpoint = nullptr; // owned
+  uint64_t StateFlags = 0;
+  int32_t AbortedParaListNo = -1;
+  int32_t AbortedParaListLevel = -1;
+  int32_t CheckpointCount = 0;
+
+  TZVItemList& Items() { return *FItems; }
+  const TZVItemList& Items() const { return *FItems; }
+
+  // --- containment (sub-documents override) ---
+  virtual TCustomZVData* GetContainerData() { return nullptr; }
+  virtual TCustomZVData* GetTopData() { return this; }
+  virtual TCustomZVData* GetOuterContainerData() { return nullptr; }
+  virtual TCustomZVData* GetOutermostData() { return this; }
+  virtual TCustomZVData* GetWorkingData() { return this; }
+  virtual TCustomZVData* GetEditedSourceData() { return this; }
+  // The index of the item that owns this sub-document in its container, with the sub-document's place
+  // in that item; -1 and no record for a root.
+  virtual int GetOwnerItemPosition(std::unique_ptr<TZVStoreSubZVData>& position) {
+    position.reset();
+    return -1;
+  }
+  virtual TCustomZVData* ResolveData() { return this; }
+
+  // --- settings of the control (answered by the root) ---
+  virtual TZVOptions GetControlOptions();
+  virtual void SetControlOptions(TZVOptions value);
+  virtual TZVFOptions GetZVFOptionFlags();
+  virtual void SetZVFOptionFlags(TZVFOptions value);
+  virtual TZVRTFOptions GetRTFOptionFlags();
+  virtual void SetRTFOptionFlags(TZVRTFOptions value);
+  virtual uint16_t GetLoadWarnings();
+  virtual void SetLoadWarnings(uint16_t value);
+  virtual TZVFReaderStyleMode GetTextStyleReadMode();
+  virtual TZVFReaderStyleMode GetParaStyleReadMode();
+  virtual IZVStyleSheet* GetStyleSheet();
+  virtual UnicodeString GetWordDelimiters();
+  virtual bool UsesStyleTemplates();
+  virtual uint16_t GetStateBits() = 0;
+  virtual void SetStateBits(uint16_t value) = 0;
+  virtual TColor GetBackColor() { return clNone; }
+  virtual int GetContentRotation() { return 0; }
+  virtual TZVSeqList* GetSeqList(bool create);
+  virtual TZVMarkerList* GetMarkerList(bool create);
+  virtual TZVDocParameters* GetDocParameters(bool create);
+  virtual bool SharesItems() const { return false; }
+  virtual bool IsMainControlData() const { return false; }
+  virtual bool FormatFlag() const { return true; }
+  virtual bool PrintFlag() const { return false; }
+  virtual IZVScaleZevoVeveInterface* GetPageHostInterface();
+  // The hint of this document as a whole (a table cell's hint), used when an item has none.
+  virtual UnicodeString GetOwnHint() { return {}; }
+
+  // --- host requests (forwarded to the root, which raises its events) ---
+  virtual void ReportItemAction(TZVItemAction action, TCustomZVItemInfo* item, TZVRawByteString& text,
+                                TCustomZVData* zvData) {}
+  virtual void ReportControlItemAction(TZVControlAction action, TCustomZVItemInfo* item, int itemNo);
+  virtual void RaiseControlAction(TZVControlAction action, TCustomZVItemInfo* item, int itemNo, TCustomZVData* zvData) {}
+  virtual bool HasProgressHandler();
+  virtual void ReportProgress(TZVLongOperation operation, TZVProgressStage stage, int percentDone);
+  virtual UnicodeString AskURL(int id);
+  virtual void AskWriteHyperlink(int id, TCustomZVData* zvData, int itemNo, TZVSaveFormat format,
+                                 UnicodeString& target, UnicodeString& extras);
+  virtual TGraphic* AskZVFPicture(const UnicodeString& name, TCustomZVItemInfo* item, int index1, int index2);
+  virtual void AskItemHint(TCustomZVData* zvData, int itemNo, UnicodeString& hint);
+  virtual void SetHostHint(const UnicodeString& hint);
+  virtual void ExecuteItemJump(int jumpId) {}
+  virtual void NotifyStyleTemplatesChanged();
+
+  // --- items ---
+  int CountItems() const { return FItems->Count(); }
+  int ItemCount() const { return FItems->Count(); }
+  void ValidateItemIndex(int index) const;
+  TCustomZVItemInfo* ItemObjectAt(int index) const;
+  const TZVRawByteString& RawItemTextAt(int index) const;
+  int IndexOfItemObject(const TCustomZVItemInfo* item) const { return FItems->IndexOfItem(item); }
+
+  virtual void DisposeItem(TCustomZVItemInfo* item, bool flag);
+  virtual void ClearItems();
+  virtual void DeleteItemRange(int index, int count);
+  void DestroyItemAt(int index, bool flag);
+
+  void AppendItemObject(const TZVRawByteString& raw, std::unique_ptr<TCustomZVItemInfo> item, bool prepare = true);
+  void AppendItemObjectAsIs(const TZVRawByteString& raw, std::unique_ptr<TCustomZVItemInfo> item);
+  void AppendItemWithText(const UnicodeString& text, std::unique_ptr<TCustomZVItemInfo> item);
+  void AppendTextItemTagged(const TZVRawByteString& raw, int styleNo, const TZVTag& tag, int paraNo);
+  void AppendTextItem(const TZVRawByteString& raw, int styleNo, int paraNo);
+  void AppendRawUnicodeTextTagged(const TZVRawByteString& raw16, int styleNo, const TZVTag& tag, int paraNo);
+  void AppendUnicodeTextItemTagged(const UnicodeString& text, int styleNo, const TZVTag& tag, int paraNo);
+  void AddUnicodeTextTagged(const UnicodeString& text, int styleNo, const TZVTag& tag, int paraNo);
+  void AppendUnicodeTextItem(const UnicodeString& text, int styleNo, int paraNo);
+  void AppendTextItemW(const UnicodeString& text, int styleNo, int paraNo) { AppendUnicodeTextItem(text, styleNo, paraNo); }
+  void SetNewParagraphsAllowed(bool value) { NewParagraphsAllowed = value; }
+  void PrepareAppendedItem(TCustomZVItemInfo& item);
+  void TakeItemsFrom(TCustomZVData& source);
+
+  // --- text of items ---
+  UnicodeString ItemTextAt(int index);
+  UnicodeString GetItemText(int index) { return ItemTextAt(index); }
+  UnicodeString ItemUnicodeTextAt(int index) { return ItemTextAt(index); }
+  UnicodeString DecodeItemText(int index, std::string_view raw);
+  TZVRawByteString UnicodeToItemTextAt(int index, const UnicodeString& text);
+  void SetItemUnicodeTextAt(int index, const UnicodeString& text);
+  AnsiString ItemAnsiTextInCodePage(int index, int codePage);
+  AnsiString ItemAnsiTextAt(int index);
+  int ItemTextLengthAt(int index) const;
+  int CaretOffsetBefore(int index) const;
+  int CaretOffsetAfter(int index) const;
+
+  // --- styles ---
+  int StyleOfItem(TCustomZVItemInfo& item);
+  int TextStyleOfItem(TCustomZVItemInfo& item);
+  int ItemStyleAt(int index);
+  int EffectiveTextStyle(int styleNo, int paraNo);
+  int GetStyleForTemplates(int textStyle, int paraStyle);
+  virtual void AssignItemStyleNo(TCustomZVItemInfo& item, int styleNo);
+  int ItemParaAt(int index) const;
+  uint8_t ItemOptionsAt(int index) const;
+  TZVTag ItemTagAt(int index) const;
+  TZVCPInfo* ItemCheckpointAt(int index) const;
+  bool StartsNewLine(int index) const;
+  bool StartsParagraph(int index) const;
+  bool GetPageBreaksBeforeItems(int index) const;
+  bool GetItemExtraIntProperty(int index, TZVItemExtraIntProp prop, int32_t& value) const;
+  bool GetItemExtraStrProperty(int index, TZVItemExtraStrProp prop, UnicodeString& value) const;
+  int FindControlItem(const void* control) const;
+  void NormalizeParaNumbers(int from);
+  int FirstItemOfPara(int index) const;
+  bool ItemIsHidden(int index);
+
+  // --- code pages ---
+  int SheetDefCodePage();
+  int CodePageOfStyle(int styleNo);
+  int CodePageOfItem(int index);
+  int CodePageOfItemObject(TCustomZVItemInfo& item);
+  bool ItemUsesSymbolFont(int index);
+  int TextStyleLocale(int styleNo);
+  TZVRawByteString TabsToSpaces(const TZVRawByteString& raw, int styleNo, bool unicode);
+  bool IsDelimiterAnsi(uint8_t ch, int codePage);
+  bool IsDelimiterWide(char16_t ch);
+  bool IsDelimiterAt(std::string_view raw, int position, int codePage, uint8_t options);
+
+  // --- checkpoints ---
+  int SetPendingCheckpoint(const UnicodeString& name, bool raiseEvent, const TZVTag& tag);
+  void GetCheckpointInfo(const TZVCPInfo* cp, TZVTag& tag, bool& raiseEvent, UnicodeString& name) const;
+  TZVCPInfo* FindCheckpointBefore(int itemNo);
+  void InsertCheckpointSorted(TZVCPInfo* cp, int itemNo);
+  void LinkCheckpoint(TCustomZVItemInfo& item, TZVCPInfo* after, TZVCPInfo*& pending);
+  void UnlinkCheckpoint(TZVCPInfo* cp, bool countOut);
+  void FreeCheckpoint(TZVCPInfo*& cp, bool unlink, bool countOut);
+  void UpdateCheckpointItemNumbers();
+
+  // --- long operations ---
+  bool StartLongOperation(int& last, int amount, TZVLongOperation operation);
+  void StepLongOperation(int& last, int done, TZVLongOperation operation, int total);
+  void FinishLongOperation(TZVLongOperation operation);
+
+  // --- save scope, positions, files ---
+  virtual TZVSaveBounds GetSaveBounds();
+  int GetSaveScope(bool selectionOnly);
+  int ComparePositions(int itemNo, TCustomZVData* other, int otherItemNo);
+  virtual void MakeUniqueFileName(const UnicodeString& base, const UnicodeString& folder, UnicodeString& path,
+                                  bool overwrite, int& counter, const UnicodeString& extension);
+
+  // Item sharing: a document that shares another's list answers SharesItems.
+  void ShareItemsOf(TCustomZVData& other);
+  void AttachItemList(TCustomZVData& other);
+
+protected:
+  // nullptr when this document is its own top (the base then answers defaults).
+  TCustomZVData* ForwardTop();
+  TCustomZVData* ForwardOutermost();
+
+private:
+  TZVItemList* FItems;                  // the list in use: our own or a shared one
+  std::unique_ptr<TZVItemList> FOwnItems;
+};
+
+// --- routines shared by the writers ---
+AnsiString EncodeTextForCodePage(const UnicodeString& text, TZVSaveOptions saveOptions, int codePage);
+AnsiString EncodeTextUtf8OrCodePage(const UnicodeString& text, bool utf8, int codePage);
+AnsiString EncodeHtmlText(const UnicodeString& text, TZVSaveOptions saveOptions, IZVStyleSheet* styleSheet);
+void SplitLinkAnchor(UnicodeString& target, UnicodeString& anchor);
+
+} // namespace qzr

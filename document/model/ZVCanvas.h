@@ -1,0 +1,93 @@
+// The canvas through which items measure and paint themselves. It is a pure interface with no window
+// system behind it: the paged view implements it over its painter, printing over the printer, and the
+// tests record the calls (ZVRecordingCanvas). Coordinates are device pixels of the canvas; colours are
+// TColor values (system colours are resolved by the implementation).
+#pragma once
+
+#include "document/model/ZVClasses.h"
+#include "platform/Strings.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace qzr {
+
+class TGraphic; // a picture object of the model (kept bytes and class name), drawn by the implementation
+
+struct TZVRect {
+  int Left = 0;
+  int Top = 0;
+  int Right = 0;
+  int Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+  bool operator==(const TZVRect&) const = default;
+};
+
+struct TZVSize {
+  int cx = 0;
+  int cy = 0;
+  bool operator==(const TZVSize&) const = default;
+};
+
+// Font style bits.
+inline constexpr uint8_t fsBold = 0x01;
+inline constexpr uint8_t fsItalic = 0x02;
+inline constexpr uint8_t fsUnderline = 0x04;
+inline constexpr uint8_t fsStrikeOut = 0x08;
+
+struct TZVFont {
+  UnicodeString Name = u"Arial";
+  int SizeTwips = 200;   // character height in twips (1/20 point); 200 is 10 pt
+  uint8_t Style = 0;     // fs* bits
+  uint8_t Charset = 1;   // font character set (DEFAULT_CHARSET)
+  TColor Color = clBlack;
+  bool operator==(const TZVFont&) const = default;
+};
+
+enum TZVPenStyle : uint8_t { zvpsSolid, zvpsDash, zvpsDot, zvpsDashDot, zvpsDashDotDot, zvpsClear, zvpsInsideFrame };
+enum TZVBrushStyle : uint8_t { zvbsSolid, zvbsClear };
+
+struct TZVTextMetric {
+  int Height = 0;          // ascent + descent
+  int Ascent = 0;
+  int Descent = 0;
+  int InternalLeading = 0;
+  int ExternalLeading = 0;
+  int AveCharWidth = 0;
+};
+
+class TZVCanvas {
+public:
+  virtual ~TZVCanvas() = default;
+
+  // Drawing tools. The canvas keeps the last font, pen and brush until they are set again.
+  virtual void SetFont(const TZVFont& font) = 0;
+  virtual const TZVFont& GetFont() const = 0;
+  virtual void SetPen(TColor color, int width, TZVPenStyle style) = 0;
+  virtual void SetBrush(TColor color, TZVBrushStyle style) = 0;
+  // Text drawn with a transparent background leaves what is under the glyphs.
+  virtual void SetTransparentText(bool transparent) = 0;
+
+  // Measuring, with the current font.
+  virtual TZVSize TextExtent(std::u16string_view text) = 0;
+  virtual TZVTextMetric GetTextMetrics() = 0;
+
+  // Painting. Rectangles exclude their right and bottom edges.
+  virtual void TextOut(int x, int y, std::u16string_view text) = 0;
+  virtual void FillRect(const TZVRect& rect) = 0;      // with the brush
+  virtual void Rectangle(const TZVRect& rect) = 0;     // pen outline, brush inside
+  virtual void Line(int x1, int y1, int x2, int y2) = 0; // with the pen; the end point is not drawn
+  virtual void DrawPicture(const TZVRect& dest, const TGraphic& picture) = 0;
+
+  // Clipping: the clip is intersected with the rectangle until the matching RestoreState.
+  virtual void SaveState() = 0;
+  virtual void RestoreState() = 0;
+  virtual void IntersectClip(const TZVRect& rect) = 0;
+
+  // Device resolution in dots per inch.
+  virtual int PixelsPerInchX() const = 0;
+  virtual int PixelsPerInchY() const = 0;
+};
+
+} // namespace qzr

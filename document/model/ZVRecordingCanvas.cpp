@@ -1,0 +1,105 @@
+// The recording canvas: each call becomes a line of text; measuring follows a fixed metric.
+#include "document/model/ZVRecordingCanvas.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace qzr {
+
+namespace {
+
+std::string Rect(const TZVRect& r) {
+  return std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) + "," +
+         std::to_string(r.Bottom);
+}
+
+std::string Hex(TColor c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(c));
+  return buf;
+}
+
+} // namespace
+
+int TZVRecordingCanvas::FontPixelHeight() const {
+  // twips -> pixels, rounded half up; never 0 for a non-zero size.
+  const int px = (FFont.SizeTwips * FPixelsPerInch + 720) / 1440;
+  return FFont.SizeTwips > 0 ? std::max(px, 1) : 0;
+}
+
+void TZVRecordingCanvas::SetFont(const TZVFont& font) {
+  FFont = font;
+  FCalls.push_back("SetFont " + Utf16ToUtf8(font.Name) + " " + std::to_string(font.SizeTwips) + " " +
+                   std::to_string(font.Style) + " " + std::to_string(font.Charset) + " " + Hex(font.Color));
+}
+
+void TZVRecordingCanvas::SetPen(TColor color, int width, TZVPenStyle style) {
+  FCalls.push_back("SetPen " + Hex(color) + " " + std::to_string(width) + " " + std::to_string(style));
+}
+
+void TZVRecordingCanvas::SetBrush(TColor color, TZVBrushStyle style) {
+  FCalls.push_back("SetBrush " + Hex(color) + " " + std::to_string(style));
+}
+
+void TZVRecordingCanvas::SetTransparentText(bool transparent) {
+  FCalls.push_back(std::string("SetTransparentText ") + (transparent ? "1" : "0"));
+}
+
+TZVSize TZVRecordingCanvas::TextExtent(std::u16string_view text) {
+  const int h = FontPixelHeight();
+  return {static_cast<int>(text.size()) * (h / 2), h};
+}
+
+TZVTextMetric TZVRecordingCanvas::GetTextMetrics() {
+  TZVTextMetric m;
+  m.Height = FontPixelHeight();
+  m.Descent = m.Height / 5;
+  m.Ascent = m.Height - m.Descent;
+  m.AveCharWidth = m.Height / 2;
+  return m;
+}
+
+void TZVRecordingCanvas::TextOut(int x, int y, std::u16string_view text) {
+  FCalls.push_back("TextOut " + std::to_string(x) + "," + std::to_string(y) + " " + Utf16ToUtf8(text));
+}
+
+void TZVRecordingCanvas::FillRect(const TZVRect& rect) { FCalls.push_back("FillRect " + Rect(rect)); }
+
+void TZVRecordingCanvas::Rectangle(const TZVRect& rect) { FCalls.push_back("Rectangle " + Rect(rect)); }
+
+void TZVRecordingCanvas::Line(int x1, int y1, int x2, int y2) {
+  FCalls.push_back("Line " + std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," +
+                   std::to_string(y2));
+}
+
+void TZVRecordingCanvas::DrawPicture(const TZVRect& dest, const TGraphic&) {
+  FCalls.push_back("DrawPicture " + Rect(dest));
+}
+
+void TZVRecordingCanvas::SaveState() {
+  FStates.push_back({FHasClip, FClip});
+  FCalls.push_back("SaveState");
+}
+
+void TZVRecordingCanvas::RestoreState() {
+  if (!FStates.empty()) {
+    FHasClip = FStates.back().HasClip;
+    FClip = FStates.back().Clip;
+    FStates.pop_back();
+  }
+  FCalls.push_back("RestoreState");
+}
+
+void TZVRecordingCanvas::IntersectClip(const TZVRect& rect) {
+  if (FHasClip) {
+    FClip = {std::max(FClip.Left, rect.Left), std::max(FClip.Top, rect.Top), std::min(FClip.Right, rect.Right),
+             std::min(FClip.Bottom, rect.Bottom)};
+  } else {
+    FClip = rect;
+    FHasClip = true;
+  }
+  FCalls.push_back("IntersectClip " + Rect(rect));
+}
+
+} // namespace qzr

@@ -1,0 +1,53 @@
+// A canvas that paints nothing and records every call as one line of text ("TextOut 10,20 Hello"), for
+// tests of what items draw. Its measuring is a fixed, predictable metric: every character is half the
+// font's pixel height wide, and the pixel height is the font size at the canvas's resolution.
+#pragma once
+
+#include "document/model/ZVCanvas.h"
+
+#include <string>
+#include <vector>
+
+namespace qzr {
+
+class TZVRecordingCanvas : public TZVCanvas {
+public:
+  explicit TZVRecordingCanvas(int pixelsPerInch = 96) : FPixelsPerInch(pixelsPerInch) {}
+
+  void SetFont(const TZVFont& font) override;
+  const TZVFont& GetFont() const override { return FFont; }
+  void SetPen(TColor color, int width, TZVPenStyle style) override;
+  void SetBrush(TColor color, TZVBrushStyle style) override;
+  void SetTransparentText(bool transparent) override;
+  TZVSize TextExtent(std::u16string_view text) override;
+  TZVTextMetric GetTextMetrics() override;
+  void TextOut(int x, int y, std::u16string_view text) override;
+  void FillRect(const TZVRect& rect) override;
+  void Rectangle(const TZVRect& rect) override;
+  void Line(int x1, int y1, int x2, int y2) override;
+  void DrawPicture(const TZVRect& dest, const TGraphic& picture) override;
+  void SaveState() override;
+  void RestoreState() override;
+  void IntersectClip(const TZVRect& rect) override;
+  int PixelsPerInchX() const override { return FPixelsPerInch; }
+  int PixelsPerInchY() const override { return FPixelsPerInch; }
+
+  const std::vector<std::string>& Calls() const { return FCalls; } // UTF-8, one call per entry
+  void ClearCalls() { FCalls.clear(); }
+  const TZVRect* Clip() const { return FHasClip ? &FClip : nullptr; }
+
+private:
+  int FontPixelHeight() const;
+  int FPixelsPerInch;
+  TZVFont FFont;
+  std::vector<std::string> FCalls;
+  struct TState {
+    bool HasClip;
+    TZVRect Clip;
+  };
+  std::vector<TState> FStates; // saved clip states
+  bool FHasClip = false;
+  TZVRect FClip;
+};
+
+} // namespace qzr
