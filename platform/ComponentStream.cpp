@@ -177,6 +177,11 @@ TValueType TReader::NextValue() const {
   return static_cast<TValueType>(b);
 }
 
+bool TReader::EndOfList() const {
+  Need(1);
+  return FData[FPos] == vaNull;
+}
+
 void TReader::CheckValue(TValueType expected) {
   if (ReadValue() != expected) PropertyValueError();
 }
@@ -380,7 +385,7 @@ void TReader::SkipValue() {
 }
 
 void TReader::SkipProperties() {
-  while (NextValue() != vaNull) {
+  while (!EndOfList()) {
     ReadStr();
     SkipValue();
   }
@@ -397,7 +402,7 @@ void TReader::SkipComponent(bool skipHeader) {
     ReadStr();
   }
   SkipProperties();
-  while (NextValue() != vaNull) SkipComponent(true);
+  while (!EndOfList()) SkipComponent(true);
   ReadValue();
 }
 
@@ -434,13 +439,13 @@ void TReader::FinishLoading(size_t mark) {
 
 void TReader::ReadComponentBody(TComponent& c) {
   BeginComponent(c);
-  while (NextValue() != vaNull) ReadProperty(c);
+  while (!EndOfList()) ReadProperty(c);
   ReadValue();
   ReadChildren(c);
 }
 
 void TReader::ReadChildren(TComponent& parent) {
-  while (NextValue() != vaNull) {
+  while (!EndOfList()) {
     size_t start = FPos;
     TNestingGuard g(*this);
     uint8_t flags;
@@ -492,7 +497,7 @@ void TReader::ReadRootComponent(TComponent& root) {
 }
 
 void TReader::ReadProperties(TPersistent& obj) {
-  while (NextValue() != vaNull) ReadProperty(obj);
+  while (!EndOfList()) ReadProperty(obj);
   ReadValue();
 }
 
@@ -589,7 +594,7 @@ void TReader::ReadCollectionItems(TCollection& coll) {
     if (IsIntValue(NextValue())) ReadInteger(); // order value: items are kept in stream order
     if (ReadValue() != vaList) Malformed(SInvalidStreamFormat);
     TCollectionItem* item = coll.Add();
-    while (NextValue() != vaNull) ReadProperty(*item);
+    while (!EndOfList()) ReadProperty(*item);
     ReadValue();
   }
   ReadValue();

@@ -131,7 +131,8 @@ public:
   // Values.
   TValueType ReadValue();
   TValueType NextValue() const;
-  bool EndOfList() const { return NextValue() == vaNull; }
+  // Whether the next byte is the end mark 0 (of a list, a property list or a list of children).
+  bool EndOfList() const;
   void ReadListBegin();
   void ReadListEnd();
   void CheckValue(TValueType expected);

@@ -54,7 +54,8 @@ bool TIdentTable::IdentToValue(std::string_view name, int64_t& value) const {
 
 // ----- TPersistent ---------------------------------------------------------------------------------------
 
-const TClassInfo& TPersistent::GetClassInfo() const { return EmptyClass("TPersistent"); }
+const TClassInfo& TPersistent::StaticClassInfo() { return EmptyClass("TPersistent"); }
+const TClassInfo& TPersistent::GetClassInfo() const { return StaticClassInfo(); }
 
 std::string TPersistent::ClassName() const { return GetClassInfo().ClassName; }
 
@@ -68,7 +69,8 @@ void TPersistent::AssignError(const TPersistent* source) const {
 
 // ----- TCollectionItem / TCollection ---------------------------------------------------------------------
 
-const TClassInfo& TCollectionItem::GetClassInfo() const { return EmptyClass("TCollectionItem"); }
+const TClassInfo& TCollectionItem::StaticClassInfo() { return EmptyClass("TCollectionItem"); }
+const TClassInfo& TCollectionItem::GetClassInfo() const { return StaticClassInfo(); }
 
 int TCollectionItem::Index() const { return FCollection ? FCollection->IndexOf(this) : -1; }
 
@@ -76,7 +78,8 @@ TPersistent* TCollectionItem::GetOwner() const { return FCollection; }
 
 TCollection::~TCollection() = default;
 
-const TClassInfo& TCollection::GetClassInfo() const { return EmptyClass("TCollection"); }
+const TClassInfo& TCollection::StaticClassInfo() { return EmptyClass("TCollection"); }
+const TClassInfo& TCollection::GetClassInfo() const { return StaticClassInfo(); }
 
 void TCollection::CheckIndex(int index) const {
   if (index < 0 || index >= Count()) throw EListError(Format(SListIndexError, {index}));
@@ -126,7 +129,8 @@ int TCollection::IndexOf(const TCollectionItem* item) const {
 
 // ----- TComponent ----------------------------------------------------------------------------------------
 
-const TClassInfo& TComponent::GetClassInfo() const { return EmptyClass("TComponent"); }
+const TClassInfo& TComponent::StaticClassInfo() { return EmptyClass("TComponent"); }
+const TClassInfo& TComponent::GetClassInfo() const { return StaticClassInfo(); }
 
 // ----- Tables --------------------------------------------------------------------------------------------
 

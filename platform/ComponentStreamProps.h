@@ -73,6 +73,7 @@ public:
   virtual ~TPersistent() = default;
 
   virtual const TClassInfo& GetClassInfo() const;
+  static const TClassInfo& StaticClassInfo(); // the (empty) table of the class itself
   std::string ClassName() const;
   // The object that owns this one (a collection's owner, an item's collection); nil at the top.
   virtual TPersistent* GetOwner() const { return nullptr; }
@@ -89,6 +90,7 @@ class TCollectionItem : public TPersistent {
 public:
   explicit TCollectionItem(TCollection* collection) : FCollection(collection) {}
   const TClassInfo& GetClassInfo() const override;
+  static const TClassInfo& StaticClassInfo();
   TCollection* Collection() const { return FCollection; }
   int Index() const;
   TPersistent* GetOwner() const override;
@@ -105,6 +107,7 @@ public:
   explicit TCollection(TPersistent* owner = nullptr) : FOwner(owner) {}
   ~TCollection() override;
   const TClassInfo& GetClassInfo() const override;
+  static const TClassInfo& StaticClassInfo();
   TPersistent* GetOwner() const override { return FOwner; }
 
   int Count() const { return static_cast<int>(FItems.size()); }
@@ -134,6 +137,7 @@ class TComponent : public TPersistent {
 public:
   TComponent() = default;
   const TClassInfo& GetClassInfo() const override;
+  static const TClassInfo& StaticClassInfo();
   const UnicodeString& Name() const { return FName; }
   void SetName(UnicodeString name) { FName = std::move(name); }
   // True from the start of a component read until just before Loaded is called.
@@ -217,22 +221,22 @@ struct TClassInfo {
 // Options of a property; Obj is the declaring class.
 template <class Obj>
 struct TPropOpts {
-  std::optional<int64_t> Default;                // ordinal default (Integer, Boolean, Enum, Set)
-  std::function<bool(const Obj&)> Stored;        // extra stored rule
+  std::optional<int64_t> Default = std::nullopt; // ordinal default (Integer, Boolean, Enum, Set)
+  std::function<bool(const Obj&)> Stored = {};   // extra stored rule
   const TIdentTable* Idents = nullptr;           // Integer shown by identifiers
 };
 
 template <class Obj>
 struct TFloatOpts {
-  std::optional<double> Default;
+  std::optional<double> Default = std::nullopt;
   TFloatType Type = TFloatType::Extended;
-  std::function<bool(const Obj&)> Stored;
+  std::function<bool(const Obj&)> Stored = {};
 };
 
 template <class Obj>
 struct TStrOpts {
-  std::optional<UnicodeString> Default; // without one, a string is written unless it is empty
-  std::function<bool(const Obj&)> Stored;
+  std::optional<UnicodeString> Default = std::nullopt; // without one, written unless empty
+  std::function<bool(const Obj&)> Stored = {};
 };
 
 namespace detail {
