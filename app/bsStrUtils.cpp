@@ -1,0 +1,15 @@
+// Small string routines of the viewer.
+#include "app/bsStrUtils.h"
+
+#include <algorithm>
+
+namespace qzr {
+
+UnicodeString RemoveChars(const UnicodeString& S, const UnicodeString& Chars) {
+  UnicodeString result = S;
+  for (char16_t c : Chars)
+    result.erase(std::remove(result.begin(), result.end(), c), result.end());
+  return result;
+}
+
+} // namespace qzr
