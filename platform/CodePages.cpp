@@ -8,7 +8,10 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
-#include <atomic>
+#include <array>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -93,18 +96,19 @@ UConverter* ConverterFor(int codePage) {
 }
 
 struct TSubstitution {
-  bool Used = false;     // a "?" (or U+FFFD) went out
+  bool Used = false;     // a replacement went out
   UChar Replacement = u'?';
 };
 
-// Every byte of a sequence that does not decode becomes one replacement character.
-void ToUnicodeCallback(const void* context, UConverterToUnicodeArgs* args, const char* /*codeUnits*/, int32_t length,
-                       UConverterCallbackReason reason, UErrorCode* err) {
+// One replacement character for each sequence that does not decode (UTF-8 and UTF-7 only; the other pages
+// go through TPageTable).
+void ToUnicodeCallback(const void* context, UConverterToUnicodeArgs* args, const char* /*codeUnits*/,
+                       int32_t /*length*/, UConverterCallbackReason reason, UErrorCode* err) {
   if (reason > UCNV_IRREGULAR) return; // reset, close, clone: nothing to write
   auto* sub = static_cast<TSubstitution*>(const_cast<void*>(context));
   sub->Used = true;
   *err = U_ZERO_ERROR;
-  for (int32_t i = 0; i < length && U_SUCCESS(*err); ++i) ucnv_cbToUWriteUChars(args, &sub->Replacement, 1, 0, err);
+  ucnv_cbToUWriteUChars(args, &sub->Replacement, 1, 0, err);
 }
 
 // Every character that does not encode becomes one "?".
@@ -122,7 +126,191 @@ void FromUnicodeCallback(const void* context, UConverterFromUnicodeArgs* args, c
   throw EConvertError(Format(u"Code page %d is not supported", {codePage}));
 }
 
-bool IsWindowsAnsiPage(int codePage) { return codePage >= 1250 && codePage <= 1258; }
+// ---- Table-driven pages -------------------------------------------------------------------------------
+//
+// Every single- and double-byte page is converted through a table built once from ICU's converter, with
+// the few places where ICU's table differs from the platform's put right:
+// - the control bytes 0x00..0x1F and 0x7F are themselves (ICU's IBM tables rotate 0x1A, 0x1C and 0x7F);
+// - the ANSI pages 1250..1258 give their unassigned bytes 0x80..0x9F the C1 characters of the same value;
+// - a short list per page below.
+// Building the table from ICU also makes conversion deterministic and the two directions agree: a byte
+// sequence that decodes to a character is what that character encodes to (for the preferred sequence).
+
+constexpr int32_t kUnassigned = -1; // the byte (or pair) maps to nothing: one "?" per byte
+constexpr int32_t kLeadAlone = -2;  // a lead byte whose next byte is no trail: "?" for the lead only
+
+struct TPageTable {
+  bool Dbcs = false;
+  std::array<bool, 256> Lead{};                    // the byte starts a two-byte character
+  std::array<int32_t, 256> Single{};               // byte -> UTF-16 unit or kUnassigned
+  std::vector<int32_t> Pairs;                      // lead * 256 + trail -> unit, kUnassigned or kLeadAlone
+  std::unordered_map<char16_t, uint16_t> Reverse;  // unit -> byte (< 0x100) or lead << 8 | trail
+};
+
+struct TPageOverride {
+  int CodePage;
+  uint8_t Byte;
+  char16_t Unit;
+};
+
+constexpr TPageOverride kOverrides[] = {
+    {932, 0x80, 0x0080}, {932, 0xA0, 0xF8F0}, {932, 0xFD, 0xF8F1}, {932, 0xFE, 0xF8F2}, {932, 0xFF, 0xF8F3},
+    {437, 0xE6, 0x00B5}, {860, 0xE6, 0x00B5}, {861, 0xE6, 0x00B5}, {862, 0xE6, 0x00B5}, {863, 0xE6, 0x00B5},
+    {865, 0xE6, 0x00B5}, {852, 0xAA, 0x00AC}, {869, 0x88, 0x00B7}, {869, 0xEF, 0x0384},
+    {720, 0x80, 0x0080}, {720, 0x81, 0x0081}, {720, 0x84, 0x0084}, {720, 0x86, 0x0086}, {720, 0x8D, 0x008D},
+    {720, 0x8E, 0x008E}, {720, 0x8F, 0x008F}, {720, 0x90, 0x0090},
+    {864, 0x25, 0x066A}, {864, 0xD7, 0xFEC1}, {864, 0xD8, 0xFEC5}, {864, 0xF1, 0x0651},
+};
+
+// Decodes bytes with ICU, reporting the lengths of the sequences that did not decode.
+struct TProbe {
+  std::vector<int32_t> Failures; // byte count of each failed sequence, in order
+};
+
+void ProbeCallback(const void* context, UConverterToUnicodeArgs* args, const char*, int32_t length,
+                   UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;
+  static_cast<TProbe*>(const_cast<void*>(context))->Failures.push_back(length);
+  *err = U_ZERO_ERROR;
+  const UChar marker = 0xFFFF;
+  ucnv_cbToUWriteUChars(args, &marker, 1, 0, err);
+}
+
+// The unit that ICU gives the bytes, or kUnassigned / kLeadAlone.
+int32_t ProbeBytes(UConverter* cnv, const char* bytes, int32_t length) {
+  TProbe probe;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_setToUCallBack(cnv, ProbeCallback, &probe, nullptr, nullptr, &err);
+  UChar out[8];
+  err = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(cnv, out, 8, bytes, length, &err);
+  if (U_FAILURE(err)) return kUnassigned;
+  if (probe.Failures.empty()) return n == 1 ? out[0] : kUnassigned; // nothing maps to two units here
+  if (length == 2 && probe.Failures.front() == 1) return kLeadAlone;
+  return kUnassigned;
+}
+
+std::unique_ptr<TPageTable> BuildTable(int codePage, UConverter* cnv) {
+  auto t = std::make_unique<TPageTable>();
+  t->Dbcs = IsDBCSCodePage(codePage);
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    t->Lead[b] = t->Dbcs && IsDBCSLeadByteEx(codePage, static_cast<uint8_t>(b));
+    t->Single[b] = t->Lead[b] ? kUnassigned : ProbeBytes(cnv, &c, 1);
+    if (b < 0x20 || b == 0x7F) t->Single[b] = b;
+  }
+  if (codePage >= 1250 && codePage <= 1258)
+    for (int b = 0x80; b <= 0x9F; ++b)
+      if (t->Single[b] == kUnassigned) t->Single[b] = b;
+  for (const TPageOverride& o : kOverrides)
+    if (o.CodePage == codePage) t->Single[o.Byte] = o.Unit;
+  if (t->Dbcs) {
+    t->Pairs.assign(65536, kUnassigned);
+    for (int lead = 0x80; lead < 256; ++lead) {
+      if (!IsDBCSLeadByteEx(codePage, static_cast<uint8_t>(lead))) continue;
+      for (int trail = 0; trail < 256; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        t->Pairs[lead * 256 + trail] = ProbeBytes(cnv, pair, 2);
+      }
+    }
+  }
+  // The reverse direction: ICU's choice where several sequences give the same character and ICU's
+  // choice decodes back to it, else the first such sequence.
+  std::unordered_map<char16_t, std::vector<uint16_t>> sources;
+  for (int b = 0; b < 256; ++b)
+    if (t->Single[b] >= 0) sources[static_cast<char16_t>(t->Single[b])].push_back(static_cast<uint16_t>(b));
+  for (size_t i = 0; i < t->Pairs.size(); ++i)
+    if (t->Pairs[i] >= 0) sources[static_cast<char16_t>(t->Pairs[i])].push_back(static_cast<uint16_t>(i));
+  for (auto& [unit, list] : sources) {
+    uint16_t chosen = list.front();
+    if (list.size() > 1) {
+      UErrorCode err = U_ZERO_ERROR;
+      ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+      char out[8];
+      err = U_ZERO_ERROR;
+      int32_t n = ucnv_fromUChars(cnv, out, 8, reinterpret_cast<const UChar*>(&unit), 1, &err);
+      uint16_t icu = 0xFFFF;
+      if (U_SUCCESS(err) && n == 1) icu = static_cast<uint8_t>(out[0]);
+      if (U_SUCCESS(err) && n == 2) icu = static_cast<uint16_t>(static_cast<uint8_t>(out[0]) << 8 | static_cast<uint8_t>(out[1]));
+      for (uint16_t s : list)
+        if (s == icu) chosen = icu;
+    }
+    t->Reverse[unit] = chosen;
+  }
+  return t;
+}
+
+std::mutex gTablesLock;
+std::map<int, std::unique_ptr<TPageTable>> gTables; // built on first use, never changed afterwards
+
+// The table of a single- or double-byte page; nullptr for pages that are not table-driven or unknown.
+const TPageTable* TableFor(int codePage) {
+  if (codePage == CP_UTF8 || codePage == CP_UTF7 || codePage == CP_SYMBOL) return nullptr;
+  {
+    std::lock_guard guard(gTablesLock);
+    auto it = gTables.find(codePage);
+    if (it != gTables.end()) return it->second.get();
+  }
+  UConverter* cnv = ConverterFor(codePage);
+  std::unique_ptr<TPageTable> table;
+  if (cnv && (ucnv_getMaxCharSize(cnv) == 1 || IsDBCSCodePage(codePage))) table = BuildTable(codePage, cnv);
+  std::lock_guard guard(gTablesLock);
+  auto [it, inserted] = gTables.emplace(codePage, std::move(table));
+  return it->second.get();
+}
+
+UnicodeString TableToUnicode(const TPageTable& t, std::string_view bytes) {
+  UnicodeString out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (t.Lead[b]) {
+      if (i + 1 >= bytes.size()) {
+        out += u'?'; // the text ends inside a character
+        break;
+      }
+      const int32_t v = t.Pairs[b * 256 + static_cast<uint8_t>(bytes[i + 1])];
+      if (v >= 0) {
+        out += static_cast<char16_t>(v);
+        ++i;
+      } else if (v == kUnassigned) {
+        out += u"??";
+        ++i;
+      } else {
+        out += u'?'; // the next byte starts a character of its own
+      }
+      continue;
+    }
+    const int32_t v = t.Single[b];
+    out += v >= 0 ? static_cast<char16_t>(v) : u'?';
+  }
+  return out;
+}
+
+AnsiString TableFromUnicode(const TPageTable& t, std::u16string_view text, bool& used) {
+  AnsiString out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      out += '?'; // one character outside the page
+      used = true;
+      ++i;
+      continue;
+    }
+    auto it = t.Reverse.find(c);
+    if (it == t.Reverse.end()) {
+      out += '?';
+      used = true;
+    } else if (it->second < 0x100) {
+      out += static_cast<char>(it->second);
+    } else {
+      out += static_cast<char>(it->second >> 8);
+      out += static_cast<char>(it->second & 0xFF);
+    }
+  }
+  return out;
+}
 
 // The symbol page of the platform: bytes 0x20..0xFF live at U+F020..U+F0FF.
 UnicodeString SymbolToUnicode(std::string_view bytes) {
@@ -270,11 +458,12 @@ UnicodeString CodePageToUnicode(std::string_view bytes, int codePage) {
   codePage = ResolveCodePage(codePage);
   if (bytes.empty()) return {};
   if (codePage == CP_SYMBOL) return SymbolToUnicode(bytes);
+  if (const TPageTable* t = TableFor(codePage)) return TableToUnicode(*t, bytes);
   UConverter* cnv = ConverterFor(codePage);
   if (!cnv) RaiseUnsupported(codePage);
   if (bytes.size() > static_cast<size_t>(INT32_MAX / 2 - 16)) throw EConvertError(u"Text too long to convert");
   TSubstitution sub;
-  // UTF-8 text that does not decode shows the replacement character, as the platform does there.
+  // UTF-8 that does not decode shows the replacement character, as the platform does there.
   if (codePage == CP_UTF8) sub.Replacement = 0xFFFD;
   UErrorCode err = U_ZERO_ERROR;
   ucnv_setToUCallBack(cnv, ToUnicodeCallback, &sub, nullptr, nullptr, &err);
@@ -292,14 +481,6 @@ UnicodeString CodePageToUnicode(std::string_view bytes, int codePage) {
   if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING)
     throw EConvertError(Format(u"Cannot convert text from code page %d", {codePage}));
   out.resize(static_cast<size_t>(n));
-  if (IsWindowsAnsiPage(codePage)) {
-    // The platform's tables give the unassigned control range of these pages the C1 characters of the same
-    // value, so those bytes survive a round trip instead of turning into "?".
-    for (size_t i = 0, j = 0; i < bytes.size() && j < out.size(); ++i, ++j) {
-      auto b = static_cast<uint8_t>(bytes[i]);
-      if (out[j] == u'?' && b >= 0x80 && b <= 0x9F) out[j] = b;
-    }
-  }
   return out;
 }
 
@@ -308,56 +489,34 @@ AnsiString UnicodeToCodePage(std::u16string_view text, int codePage, bool* usedD
   if (usedDefault) *usedDefault = false;
   if (text.empty()) return {};
   if (codePage == CP_SYMBOL) return UnicodeToSymbol(text, usedDefault);
+  if (const TPageTable* t = TableFor(codePage)) {
+    bool used = false;
+    AnsiString out = TableFromUnicode(*t, text, used);
+    if (usedDefault) *usedDefault = used;
+    return out;
+  }
   UConverter* cnv = ConverterFor(codePage);
   if (!cnv) RaiseUnsupported(codePage);
   if (text.size() > static_cast<size_t>(INT32_MAX / 8 - 16)) throw EConvertError(u"Text too long to convert");
   TSubstitution sub;
   UErrorCode err = U_ZERO_ERROR;
   ucnv_setFromUCallBack(cnv, FromUnicodeCallback, &sub, nullptr, nullptr, &err);
-  const bool c1 = IsWindowsAnsiPage(codePage);
-  AnsiString out;
-  out.reserve(text.size() + 16);
-  // The C1 characters that the ANSI pages keep for their unassigned bytes go straight through; the rest
-  // goes to ICU in runs.
-  size_t start = 0;
-  auto flushRun = [&](size_t end) {
-    if (end <= start) return;
-    std::u16string_view run = text.substr(start, end - start);
-    std::string buf(run.size() * 8 + 16, '\0');
+  std::string buf(text.size() * 8 + 16, '\0');
+  auto convert = [&] {
     err = U_ZERO_ERROR;
-    int32_t n = ucnv_fromUChars(cnv, buf.data(), static_cast<int32_t>(buf.size()),
-                                reinterpret_cast<const UChar*>(run.data()), static_cast<int32_t>(run.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      buf.assign(static_cast<size_t>(n) + 1, '\0');
-      err = U_ZERO_ERROR;
-      n = ucnv_fromUChars(cnv, buf.data(), static_cast<int32_t>(buf.size()), reinterpret_cast<const UChar*>(run.data()),
-                          static_cast<int32_t>(run.size()), &err);
-    }
-    if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING)
-      throw EConvertError(Format(u"Cannot convert text to code page %d", {codePage}));
-    out.append(buf.data(), static_cast<size_t>(n));
+    return ucnv_fromUChars(cnv, buf.data(), static_cast<int32_t>(buf.size()), reinterpret_cast<const UChar*>(text.data()),
+                           static_cast<int32_t>(text.size()), &err);
   };
-  if (c1) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      char16_t c = text[i];
-      if (c >= 0x80 && c <= 0x9F) {
-        flushRun(i);
-        start = i + 1;
-        // Only where the page leaves the byte unassigned; elsewhere the byte means another character.
-        std::string single(1, static_cast<char>(c));
-        UnicodeString back = CodePageToUnicode(single, codePage);
-        if (back.size() == 1 && back[0] == c) {
-          out += static_cast<char>(c);
-        } else {
-          out += '?';
-          sub.Used = true;
-        }
-      }
-    }
+  int32_t n = convert();
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    buf.assign(static_cast<size_t>(n) + 1, '\0');
+    n = convert();
   }
-  flushRun(text.size());
+  if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING)
+    throw EConvertError(Format(u"Cannot convert text to code page %d", {codePage}));
+  buf.resize(static_cast<size_t>(n));
   if (usedDefault) *usedDefault = sub.Used;
-  return out;
+  return buf;
 }
 
 UnicodeString AnsiToUnicode(std::string_view bytes) { return CodePageToUnicode(bytes, CP_ACP); }
