@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     cstest::TTestRoot root;
     qzr::TReader reader(bytes);
-    if (withHandler) reader.OnError = [](const qzr::UnicodeString&) { return true; };
+    if (withHandler) reader.OnError = [](const UnicodeString&) { return true; };
     reader.ReadRootComponent(root);
     // What was read must write again.
     qzr::Bytes out = cstest::WriteRoot(root);
