@@ -291,9 +291,9 @@ TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, bool tolerat
     : FTolerateShortImage(tolerateShortImage), FStartPosition(descriptor.StartPosition),
       FCompressionMode(descriptor.CompressionMode), FCompressionAlgorithm(descriptor.CompressionAlgorithm),
       FStream(stream), FDescriptor(descriptor) {
-  FStream.Seek(FStartPosition, soBeginning);
+  if (FStartPosition >= 0) FStream.Seek(FStartPosition, soBeginning);
   const int64_t reached = FStream.GetPosition();
-  if (reached != FStartPosition)
+  if (FStartPosition < 0 || reached != FStartPosition)
     throw EVDBException::CreateNativeFmt(10103, SVDBCannotSetPosition, {FStartPosition, reached, FStream.GetSize()});
 
   if (IsCompressed()) {
@@ -363,7 +363,7 @@ void TVDBCompressedBLOBStream::LoadBlockHeaders() {
                                            {FBlockSizeB, FBlockHeaders.Headers(i - 1).UncompSize});
     int64_t next = 0;
     if (h.Distance < VDB_BLOCK_HEADER_SIZE + static_cast<int64_t>(h.CompSize) ||
-        __builtin_add_overflow(pos, h.Distance, &next))
+        __builtin_add_overflow(pos, h.Distance, &next) || next > underlying)
       throw EVDBException::CreateNativeFmt(10083, SVDBCannotSetPosition, {pos + VDB_BLOCK_HEADER_SIZE + h.CompSize, pos, underlying});
     FSize += h.UncompSize;
     FCompressedSize += h.CompSize;
