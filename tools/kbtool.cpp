@@ -1,0 +1,151 @@
+// kbtool: a developer's tool for knowledge-base database files. It creates new empty databases and
+// reports the header facts of existing ones, opening them read-only through the engine exactly as the
+// viewer does, so that a file can be checked without the GUI.
+#include "engine/storage/VDBDiskEngine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace qzr;
+
+namespace {
+
+const char* const Usage =
+    "Usage:\n"
+    "  kbtool create FILE [--page-size N] [--extent-size N] [--password TEXT] [--algorithm 0-7]\n"
+    "      Writes a new empty database (header blocks only) to FILE, replacing any file of that name.\n"
+    "      Defaults: page size 4096, extent size 8, no password; with a password the pages are\n"
+    "      enciphered with the algorithm given (default 0):\n"
+    "      0 Rijndael-128, 1 Rijndael-256, 2 DES, 3 triple DES, 4 Blowfish, 5 Twofish-128,\n"
+    "      6 Twofish-256, 7 Square.\n"
+    "  kbtool info FILE [--password TEXT]\n"
+    "      Opens FILE read-only and prints its header facts and page count. The file is not changed.\n"
+    "  kbtool --help\n"
+    "Exit status: 0 on success, 1 when the engine reports an error (its message goes to standard\n"
+    "error), 2 for a command line it cannot understand.\n";
+
+struct TOptions {
+  std::string Command;
+  std::string File;
+  long PageSize = VDB_DEFAULT_PAGE_SIZE;
+  long ExtentSize = VDB_DEFAULT_EXTENT_SIZE;
+  long Algorithm = 0;
+  std::string Password;
+};
+
+bool ParseNumber(const std::string& text, long low, long high, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+// Answers an error text for a command line it cannot use, else an empty string.
+std::string Parse(const std::vector<std::string>& args, TOptions& o) {
+  if (args.empty()) return "no command given";
+  o.Command = args[0];
+  if (o.Command != "create" && o.Command != "info") return "unknown command '" + o.Command + "'";
+  if (args.size() < 2) return "no file given";
+  o.File = args[1];
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) return "option " + a + " needs a value";
+    const std::string& v = args[++i];
+    bool createOnly = a == "--page-size" || a == "--extent-size" || a == "--algorithm";
+    if (createOnly && o.Command != "create") return "option " + a + " belongs to create";
+    if (a == "--password") {
+      o.Password = v;
+    } else if (a == "--page-size") {
+      if (!ParseNumber(v, VDB_MIN_PAGE_SIZE, VDB_MAX_PAGE_SIZE, o.PageSize))
+        return "page size must be a number from " + std::to_string(VDB_MIN_PAGE_SIZE) + " to " +
+               std::to_string(VDB_MAX_PAGE_SIZE);
+    } else if (a == "--extent-size") {
+      if (!ParseNumber(v, 1, 65535, o.ExtentSize)) return "extent size must be a number from 1 to 65535";
+    } else if (a == "--algorithm") {
+      if (!ParseNumber(v, 0, 7, o.Algorithm)) return "algorithm must be a number from 0 to 7";
+    } else {
+      return "unknown option " + a;
+    }
+  }
+  return {};
+}
+
+TVDBPassword MakePassword(const TOptions& o) {
+  TVDBPassword p;
+  p.Password = o.Password;
+  p.CryptoAlgorithm = static_cast<TVDBCryptoAlgorithm>(o.Algorithm);
+  return p;
+}
+
+void Create(const TOptions& o) {
+  TVDBDiskPageManager m;
+  m.CreateDatabaseFile(Utf8ToUtf16(o.File), MakePassword(o), static_cast<int32_t>(o.PageSize),
+                       static_cast<int32_t>(o.ExtentSize));
+  m.CloseDatabaseFile();
+  std::cout << "Created " << o.File << ": page size " << o.PageSize << ", extent size " << o.ExtentSize
+            << (o.Password.empty() ? ", not encrypted" : ", encrypted with algorithm " + std::to_string(o.Algorithm))
+            << "\n";
+}
+
+void Info(const TOptions& o) {
+  TVDBDiskPageManager m;
+  bool multiUser = false, needsRepair = false, readOnly = true;
+  m.OpenDatabaseFile(Utf8ToUtf16(o.File), MakePassword(o), multiUser, false, needsRepair, readOnly);
+  int32_t pageCount = m.GetPageCount();
+  const TVDBDatabaseHeader& h = m.GetDatabaseHeader();
+  std::ostringstream out;
+  out << "File: " << o.File << "\n"
+      << "Start: " << m.StartPosition() << "\n"
+      << "Format version: " << h.Version << "\n"
+      << "Header size: " << h.HeaderSize << "\n"
+      << "Page size: " << h.PageSize << "\n"
+      << "Extent size: " << h.ExtentSize << "\n"
+      << "Total pages: " << h.TotalPages << "\n"
+      << "Highest page in use: " << h.HighestPage << "\n"
+      << "Change counter: " << h.ChangeCounter << "\n"
+      << "State: " << static_cast<int>(h.State) << (h.State == VDB_STATE_CONSISTENT ? " (consistent)" : " (changes were being applied)") << "\n"
+      << "Needs repair: " << (needsRepair ? "yes" : "no") << "\n"
+      << "Encrypted: " << (m.IsEncrypted() ? "yes" : "no") << "\n";
+  if (m.IsEncrypted()) out << "Algorithm: " << static_cast<int>(m.GetPassword().CryptoAlgorithm) << "\n";
+  out << "Pages position: " << m.PagesPosition() << "\n"
+      << "Page count: " << pageCount << "\n";
+  m.CloseDatabaseFile();
+  std::cout << out.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args)
+    if (a == "--help" || a == "-h") {
+      std::cout << Usage;
+      return 0;
+    }
+  TOptions o;
+  std::string problem = Parse(args, o);
+  if (!problem.empty()) {
+    std::cerr << "kbtool: " << problem << "\n" << Usage;
+    return 2;
+  }
+  try {
+    if (o.Command == "create")
+      Create(o);
+    else
+      Info(o);
+  } catch (const Exception& e) {
+    std::cerr << "kbtool: " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "kbtool: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
