@@ -16,6 +16,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Strings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -59,7 +60,8 @@ public:
   int Add(T* item) { return Add(std::unique_ptr<T>(item)); }
   void Insert(int index, std::unique_ptr<T> item) {
     if (index < 0 || index > Count()) RaiseListIndexError(index);
-    FItems.insert(FItems.begin() + index, std::move(item));
+    FItems.push_back(std::move(item));
+    std::rotate(FItems.begin() + index, FItems.end() - 1, FItems.end());
   }
   T* Get(int index) const {
     Check(index);
@@ -108,7 +110,8 @@ public:
     Check(to);
     std::unique_ptr<T> item = std::move(FItems[static_cast<size_t>(from)]);
     FItems.erase(FItems.begin() + from);
-    FItems.insert(FItems.begin() + to, std::move(item));
+    FItems.push_back(std::move(item));
+    std::rotate(FItems.begin() + to, FItems.end() - 1, FItems.end());
   }
 
   // Binary search over a list kept in the order of compare(entry, key) (negative: entry before key).

@@ -12,6 +12,8 @@ namespace qzr {
 
 bool PlatformIsNT = true;
 bool PlatformIsNT6 = true;
+int TextMeasurementFactor = 100;
+int TextMeasurementResolution = 9600;
 
 namespace {
 

@@ -26,6 +26,10 @@ inline constexpr uint8_t zvioUnicodeTextBit = 0x08; // the item option that mark
 // NT family, version 6 or later.
 extern bool PlatformIsNT;
 extern bool PlatformIsNT6;
+// Text measuring settings of the style sheet: 100 and 9600 at start-up, 1 and 96 once the viewer's main
+// window sets them.
+extern int TextMeasurementFactor;
+extern int TextMeasurementResolution;
 
 // --- raw item text ---
 int ItemTextLength(std::string_view raw, uint8_t options);

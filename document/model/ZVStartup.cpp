@@ -1,0 +1,94 @@
+// Start-up registrations of the document model, in the order of the model's units:
+//   1. 8-bit string unit: the four clipboard formats.
+//   2. document parameters and RTF reader units: nothing but their run counters.
+//   3. table unit: RegisterItemType(-60).
+//   4. note unit: RegisterItemType(-204), (-203), (-205).
+//   5. item unit: the registry and the text item class.
+//   6. text unit: platform flags and text-measurement settings.
+//   7. ZVF primitives unit: nothing.
+//   8. format routines unit: the picture hooks.
+//   9. label unit: RegisterItemType(-200).
+//  10. sequence unit: RegisterItemType(-202).
+//  11. container unit: picture classes for the component reader, the default PNG class.
+//  12. style sheet unit: nothing.
+// Steps whose classes are not part of the model yet are empty; their units add them here.
+#include "document/model/ZVStartup.h"
+
+#include "document/model/ZVItem.h"
+#include "document/model/ZVUni.h"
+
+#include <vector>
+
+namespace qzr {
+
+uint32_t ClipboardFormatZVF = 0;
+uint32_t ClipboardFormatRTF = 0;
+uint32_t ClipboardFormatURL = 0;
+uint32_t ClipboardFormatHTML = 0;
+
+namespace {
+
+int GRunCount = 0;
+std::vector<UnicodeString> GClipboardFormats; // index i has number 0xC000 + i
+
+void InitStringUnit() {
+  ClipboardFormatZVF = RegisterClipboardFormat(u"ZevoVeve Format");
+  ClipboardFormatRTF = RegisterClipboardFormat(u"Rich Text Format");
+  ClipboardFormatURL = RegisterClipboardFormat(u"UniformResourceLocator");
+  ClipboardFormatHTML = RegisterClipboardFormat(u"HTML Format");
+}
+
+void InitItemUnit() {
+  CreateItemClassRegistry();
+  SetTextItemClass(ItemClassOf<TZVTextItemInfo>());
+}
+
+void InitTextUnit() {
+  // This platform stands in for the NT family, version 6 and later, so the measuring defaults hold.
+  PlatformIsNT = true;
+  PlatformIsNT6 = true;
+  TextMeasurementFactor = 100;
+  TextMeasurementResolution = 9600;
+}
+
+} // namespace
+
+uint32_t RegisterClipboardFormat(const UnicodeString& name) {
+  if (name.empty()) return 0;
+  for (size_t i = 0; i < GClipboardFormats.size(); ++i)
+    if (GClipboardFormats[i] == name) return static_cast<uint32_t>(0xC000 + i);
+  if (GClipboardFormats.size() >= 0x4000) return 0;
+  GClipboardFormats.push_back(name);
+  return static_cast<uint32_t>(0xC000 + GClipboardFormats.size() - 1);
+}
+
+UnicodeString ClipboardFormatName(uint32_t format) {
+  if (format < 0xC000 || format - 0xC000 >= GClipboardFormats.size()) return {};
+  return GClipboardFormats[format - 0xC000];
+}
+
+void InitializeDocumentModel() {
+  if (GRunCount++ > 0) return;
+  InitStringUnit();  // 1
+                     // 2: document parameters, RTF reader
+                     // 3: table (-60)
+                     // 4: notes (-204, -203, -205)
+  InitItemUnit();    // 5
+  InitTextUnit();    // 6
+                     // 7: ZVF primitives
+                     // 8: format routines (picture hooks)
+                     // 9: label (-200)
+                     // 10: sequence (-202)
+                     // 11: container (picture classes)
+                     // 12: style sheet
+}
+
+void FinalizeDocumentModel() {
+  if (GRunCount == 0 || --GRunCount > 0) return;
+  FreeItemClassRegistry();
+  ClipboardFormatZVF = ClipboardFormatRTF = ClipboardFormatURL = ClipboardFormatHTML = 0;
+}
+
+bool DocumentModelInitialized() { return GRunCount > 0; }
+
+} // namespace qzr
