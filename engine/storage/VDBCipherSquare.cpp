@@ -98,20 +98,31 @@ inline uint32_t B(uint32_t w, int i) { return (w >> (8 * i)) & 0xFF; }
 
 // Rounds in table form (note 3). `rk` holds 9 round keys; `sbox` is the last round's byte map.
 void SquareCrypt(const uint32_t (&tab)[4][256], const uint8_t* sbox, const uint32_t* rk, uint8_t* block) {
-  uint32_t s[4], n[4];
-  for (int i = 0; i < 4; ++i) s[i] = LoadLE32(block + 4 * i) ^ rk[i];
+  const uint32_t* t0 = tab[0];
+  const uint32_t* t1 = tab[1];
+  const uint32_t* t2 = tab[2];
+  const uint32_t* t3 = tab[3];
+  uint32_t s0 = LoadLE32(block) ^ rk[0], s1 = LoadLE32(block + 4) ^ rk[1];
+  uint32_t s2 = LoadLE32(block + 8) ^ rk[2], s3 = LoadLE32(block + 12) ^ rk[3];
   for (int r = 1; r < 8; ++r) {
     rk += 4;
-    for (int i = 0; i < 4; ++i)
-      n[i] = tab[0][B(s[0], i)] ^ tab[1][B(s[1], i)] ^ tab[2][B(s[2], i)] ^ tab[3][B(s[3], i)] ^ rk[i];
-    std::memcpy(s, n, sizeof s);
+    // Row i of the result gathers byte i of every row (pi), through gamma and theta.
+    const uint32_t n0 = t0[s0 & 0xFF] ^ t1[s1 & 0xFF] ^ t2[s2 & 0xFF] ^ t3[s3 & 0xFF] ^ rk[0];
+    const uint32_t n1 = t0[B(s0, 1)] ^ t1[B(s1, 1)] ^ t2[B(s2, 1)] ^ t3[B(s3, 1)] ^ rk[1];
+    const uint32_t n2 = t0[B(s0, 2)] ^ t1[B(s1, 2)] ^ t2[B(s2, 2)] ^ t3[B(s3, 2)] ^ rk[2];
+    const uint32_t n3 = t0[s0 >> 24] ^ t1[s1 >> 24] ^ t2[s2 >> 24] ^ t3[s3 >> 24] ^ rk[3];
+    s0 = n0, s1 = n1, s2 = n2, s3 = n3;
   }
   rk += 4;
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t w = uint32_t{sbox[B(s[0], i)]} | (uint32_t{sbox[B(s[1], i)]} << 8) |
-                       (uint32_t{sbox[B(s[2], i)]} << 16) | (uint32_t{sbox[B(s[3], i)]} << 24);
-    StoreLE32(block + 4 * i, w ^ rk[i]);
-  }
+  const auto row = [&](int i) {
+    return uint32_t{sbox[B(s0, i)]} | (uint32_t{sbox[B(s1, i)]} << 8) | (uint32_t{sbox[B(s2, i)]} << 16) |
+           (uint32_t{sbox[B(s3, i)]} << 24);
+  };
+  const uint32_t o0 = row(0) ^ rk[0], o1 = row(1) ^ rk[1], o2 = row(2) ^ rk[2], o3 = row(3) ^ rk[3];
+  StoreLE32(block, o0);
+  StoreLE32(block + 4, o1);
+  StoreLE32(block + 8, o2);
+  StoreLE32(block + 12, o3);
 }
 
 std::unique_ptr<TCipher> Create(const AnsiString& password) { return std::make_unique<TCipher_Square>(password); }
