@@ -140,6 +140,7 @@ constexpr int32_t kUnassigned = -1; // the byte (or pair) maps to nothing: one "
 constexpr int32_t kLeadAlone = -2;  // a lead byte whose next byte is no trail: "?" for the lead only
 
 struct TPageTable {
+  int CodePage = 0;
   bool Dbcs = false;
   std::array<bool, 256> Lead{};                    // the byte starts a two-byte character
   std::array<int32_t, 256> Single{};               // byte -> UTF-16 unit or kUnassigned
@@ -192,6 +193,7 @@ int32_t ProbeBytes(UConverter* cnv, const char* bytes, int32_t length) {
 
 std::unique_ptr<TPageTable> BuildTable(int codePage, UConverter* cnv) {
   auto t = std::make_unique<TPageTable>();
+  t->CodePage = codePage;
   t->Dbcs = IsDBCSCodePage(codePage);
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
@@ -259,6 +261,33 @@ const TPageTable* TableFor(int codePage) {
   return it->second.get();
 }
 
+// The one-way mapping of the page's table for a character that no byte sequence decodes to (the
+// platform's best fit, e.g. U+00A2 to the full-width cent sign in 932); -1 when there is none.
+int32_t BestFit(int codePage, char16_t c) {
+  if (c >= 0xD800 && c <= 0xDFFF) return -1;
+  // Best fits of the platform's page 932 that ICU's table lacks: the Latin-1 cent, pound and not signs go to
+  // their full-width forms.
+  if (codePage == 932) {
+    if (c == 0x00A2) return 0x8191;
+    if (c == 0x00A3) return 0x8192;
+    if (c == 0x00AC) return 0x81CA;
+  }
+  UConverter* cnv = ConverterFor(codePage);
+  if (!cnv) return -1;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  ucnv_setFallback(cnv, true);
+  char out[8];
+  err = U_ZERO_ERROR;
+  const UChar unit = c;
+  int32_t n = ucnv_fromUChars(cnv, out, 8, &unit, 1, &err);
+  ucnv_setFallback(cnv, false);
+  if (U_FAILURE(err)) return -1;
+  if (n == 1) return static_cast<uint8_t>(out[0]);
+  if (n == 2) return static_cast<uint8_t>(out[0]) << 8 | static_cast<uint8_t>(out[1]);
+  return -1;
+}
+
 UnicodeString TableToUnicode(const TPageTable& t, std::string_view bytes) {
   UnicodeString out;
   out.reserve(bytes.size());
@@ -300,8 +329,16 @@ AnsiString TableFromUnicode(const TPageTable& t, std::u16string_view text, bool&
     }
     auto it = t.Reverse.find(c);
     if (it == t.Reverse.end()) {
-      out += '?';
-      used = true;
+      const int32_t fit = BestFit(t.CodePage, c);
+      if (fit < 0) {
+        out += '?';
+        used = true;
+      } else if (fit < 0x100) {
+        out += static_cast<char>(fit);
+      } else {
+        out += static_cast<char>(fit >> 8);
+        out += static_cast<char>(fit & 0xFF);
+      }
     } else if (it->second < 0x100) {
       out += static_cast<char>(it->second);
     } else {
