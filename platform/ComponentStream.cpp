@@ -5,10 +5,12 @@
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace qzr {
 
@@ -128,6 +130,22 @@ TCurrency TCurrency::FromDouble(double v) {
 
 TReader::TReader(std::span<const uint8_t> data, size_t position) : FData(data), FPos(position) {
   if (position > data.size()) Malformed(SStreamTruncated);
+}
+
+TReader::~TReader() { ReleaseLoaded(0); }
+
+void TReader::ForgetComponent(const TComponent* c) noexcept {
+  for (TComponent*& p : FLoaded)
+    if (p == c) p = nullptr;
+}
+
+void TReader::ReleaseLoaded(size_t mark) noexcept {
+  for (size_t i = mark; i < FLoaded.size(); ++i)
+    if (FLoaded[i]) {
+      FLoaded[i]->FLoading = false;
+      FLoaded[i]->FReader = nullptr;
+    }
+  FLoaded.resize(std::min(mark, FLoaded.size()));
 }
 
 void TReader::SetPosition(size_t pos) {
@@ -426,15 +444,28 @@ void TReader::ReadPrefix(uint8_t& flags, int32_t& childPos) {
 }
 
 void TReader::BeginComponent(TComponent& c) {
+  if (c.FReader && c.FReader != this) c.FReader->ForgetComponent(&c);
   c.FLoading = true;
+  c.FReader = this;
   FLoaded.push_back(&c);
 }
 
 void TReader::FinishLoading(size_t mark) {
-  std::vector<TComponent*> loaded(FLoaded.begin() + static_cast<ptrdiff_t>(mark), FLoaded.end());
+  // A component stays registered until its last pending Loaded, so that one freed by an earlier Loaded
+  // (a holder releasing its owner) is forgotten instead of being called. A component read several times
+  // (one holder per table cell) is told Loaded once per read.
+  std::unordered_map<const TComponent*, size_t> pending;
+  for (size_t i = mark; i < FLoaded.size(); ++i)
+    if (FLoaded[i]) ++pending[FLoaded[i]];
+  for (size_t i = mark; i < FLoaded.size(); ++i) {
+    TComponent* c = FLoaded[i];
+    if (!c) continue;
+    FLoaded[i] = nullptr;
+    c->FLoading = false;
+    if (--pending[c] == 0) c->FReader = nullptr;
+    c->Loaded();
+  }
   FLoaded.resize(mark);
-  for (TComponent* c : loaded) c->FLoading = false;
-  for (TComponent* c : loaded) c->Loaded();
 }
 
 void TReader::ReadComponentBody(TComponent& c) {
@@ -481,10 +512,7 @@ void TReader::ReadComponent(TComponent& c) {
     ReadComponentBody(c);
   } catch (...) {
     --FLoadNest;
-    if (outermost) {
-      for (size_t i = mark; i < FLoaded.size(); ++i) FLoaded[i]->FLoading = false;
-      FLoaded.resize(mark);
-    }
+    if (outermost) ReleaseLoaded(mark);
     throw;
   }
   --FLoadNest;
@@ -504,6 +532,7 @@ void TReader::ReadProperties(TPersistent& obj) {
 void TReader::ReadProperty(TPersistent& obj) {
   std::string name = ReadStr();
   size_t valueStart = FPos;
+  size_t loadedMark = FLoaded.size();
   try {
     TPersistent* target = &obj;
     std::string_view rest = name;
@@ -524,6 +553,8 @@ void TReader::ReadProperty(TPersistent& obj) {
     throw;
   } catch (const Exception& e) {
     if (!OnError || !OnError(e.Message())) throw;
+    // Components read inside the failed value are not complete: they are not told Loaded.
+    ReleaseLoaded(loadedMark);
     FPos = valueStart;
     SkipValue();
   }

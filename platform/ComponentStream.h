@@ -20,7 +20,8 @@
 //  3. A property that cannot be taken (unknown name, a value of the wrong form, a setter that refuses)
 //     raises EReadError; with an error handler that accepts the message, the reader goes back to the start
 //     of the value and skips it whole, so the next property is read in step.
-//  4. Components read are told Loaded only after the outermost read finished without failure.
+//  4. Components read are told Loaded only after the outermost read finished without failure; a component
+//     destroyed before then (say by the owner of a property that failed) is forgotten, never touched.
 #pragma once
 
 #include "platform/ByteIO.h"
@@ -102,6 +103,7 @@ public:
   static constexpr int MaxNestingDepth = 64;
 
   explicit TReader(std::span<const uint8_t> data, size_t position = 0);
+  ~TReader();
   TReader(const TReader&) = delete;
   TReader& operator=(const TReader&) = delete;
 
@@ -167,6 +169,9 @@ public:
 
 private:
   friend class TNestingGuard;
+  friend class TComponent;
+  void ForgetComponent(const TComponent* c) noexcept;
+  void ReleaseLoaded(size_t mark) noexcept; // drops entries from mark on without telling them Loaded
   void Need(size_t count) const;
   uint8_t ReadU8();
   std::span<const uint8_t> ReadBytes(size_t count);
@@ -185,7 +190,7 @@ private:
   size_t FPos = 0;                // next byte to read
   int FDepth = 0;                 // current nesting of lists, collections and components
   int FLoadNest = 0;              // components being read; Loaded goes out when it returns to 0
-  std::vector<TComponent*> FLoaded; // components read and not yet told Loaded
+  std::vector<TComponent*> FLoaded; // components read and not yet told Loaded; nil once destroyed
 };
 
 class TWriter {

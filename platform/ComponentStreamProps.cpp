@@ -2,6 +2,8 @@
 // streamable objects and the lookup of properties through a class's parents.
 #include "platform/ComponentStreamProps.h"
 
+#include "platform/ComponentStream.h"
+
 #include "platform/Format.h"
 
 #include <algorithm>
@@ -128,6 +130,10 @@ int TCollection::IndexOf(const TCollectionItem* item) const {
 }
 
 // ----- TComponent ----------------------------------------------------------------------------------------
+
+TComponent::~TComponent() {
+  if (FReader) FReader->ForgetComponent(this);
+}
 
 const TClassInfo& TComponent::StaticClassInfo() { return EmptyClass("TComponent"); }
 const TClassInfo& TComponent::GetClassInfo() const { return StaticClassInfo(); }

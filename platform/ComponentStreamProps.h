@@ -136,6 +136,7 @@ private:
 class TComponent : public TPersistent {
 public:
   TComponent() = default;
+  ~TComponent() override;
   const TClassInfo& GetClassInfo() const override;
   static const TClassInfo& StaticClassInfo();
   const UnicodeString& Name() const { return FName; }
@@ -154,6 +155,7 @@ private:
   friend class TReader;
   UnicodeString FName;
   bool FLoading = false;
+  TReader* FReader = nullptr; // the reader that will tell this component Loaded; it forgets it on destruction
 };
 
 // ----- Property tables -----------------------------------------------------------------------------------
