@@ -31,16 +31,85 @@ constexpr PageName kSingleBytePages[] = {
 
 constexpr PageName kDoubleBytePages[] = {{932, "cp932"}, {936, "gbk"}, {949, "cp949"}, {950, "cp950"}};
 
-// Python's answer per line: "<page> <hex bytes> <code point or ->".
-std::map<std::pair<int, std::string>, int> PythonDecodings(const std::string& script) {
-  std::map<std::pair<int, std::string>, int> out;
-  auto text = qzrtest::RunPython(script);
-  if (!text) return out;
-  std::istringstream in(*text);
-  int page;
-  std::string hex, cp;
-  while (in >> page >> hex >> cp) out[{page, hex}] = cp == "-" ? -1 : std::stoi(cp, nullptr, 16);
-  return out;
+// Characters sampled for the encoding comparison.
+UnicodeString EncodingSample() {
+  UnicodeString sample;
+  for (char16_t c = 0x20; c < 0x0500; ++c) sample += c;
+  for (char16_t c = 0x2000; c < 0x2400; c += 3) sample += c;
+  for (char16_t c = 0x3000; c < 0x3100; ++c) sample += c;
+  for (char16_t c = 0x4E00; c < 0x9FA0; c += 37) sample += c;
+  for (char16_t c = 0xAC00; c < 0xD7A0; c += 41) sample += c;
+  for (char16_t c = 0xFF01; c < 0xFF9F; ++c) sample += c;
+  return sample;
+}
+
+// Python's answers, asked once for the whole file (starting Python is the slow part): "S" lines decode
+// single bytes, "D" lines two-byte sequences ("<kind> <page> <hex bytes> <code point or ->"), "E" lines
+// the encodings of the sample ("E <page> <hex> <hex> ...").
+struct TOracle {
+  bool Available = false;
+  std::map<std::pair<int, std::string>, int> Single, Double;
+  std::map<int, std::vector<std::string>> Encoded;
+};
+
+const TOracle& Oracle() {
+  static const TOracle oracle = [] {
+    TOracle o;
+    std::string script = "single = [";
+    for (const PageName& p : kSingleBytePages) script += "(" + std::to_string(p.page) + ",'" + p.python + "'),";
+    script += "]\ndouble = [";
+    for (const PageName& p : kDoubleBytePages) script += "(" + std::to_string(p.page) + ",'" + p.python + "'),";
+    script += R"(]
+import os, sys
+out = []
+for page, name in single:
+    for b in range(256):
+        try:
+            c = bytes([b]).decode(name)
+            out.append('S %d %02X %s' % (page, b, '%04X' % ord(c) if len(c) == 1 else '-'))
+        except UnicodeDecodeError:
+            out.append('S %d %02X -' % (page, b))
+for page, name in double:
+    for lead in range(0x81, 0xFF):
+        for trail in range(0x40, 0xFF):
+            try:
+                c = bytes([lead, trail]).decode(name)
+            except UnicodeDecodeError:
+                continue
+            if len(c) == 1:
+                out.append('D %d %02X%02X %04X' % (page, lead, trail, ord(c)))
+text = open(os.environ['QZR_INPUT'], 'rb').read().decode('utf-16-le')
+for page, name in [(1252,'cp1252'), (1251,'cp1251'), (1250,'cp1250'), (437,'cp437'), (866,'cp866'),
+                   (932,'cp932'), (936,'gbk'), (949,'cp949'), (950,'cp950')]:
+    out.append('E %d %s' % (page, ' '.join(c.encode(name, 'replace').hex().upper() for c in text)))
+sys.stdout.write('\n'.join(out) + '\n')
+)";
+    std::vector<unsigned char> input;
+    for (char16_t c : EncodingSample()) {
+      input.push_back(static_cast<unsigned char>(c & 0xFF));
+      input.push_back(static_cast<unsigned char>(c >> 8));
+    }
+    auto text = qzrtest::RunPython(script, input);
+    if (!text) return o;
+    o.Available = true;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream in(line);
+      std::string kind, hex, cp;
+      int page;
+      in >> kind >> page;
+      if (kind == "E") {
+        auto& list = o.Encoded[page];
+        while (in >> hex) list.push_back(hex);
+        continue;
+      }
+      in >> hex >> cp;
+      (kind == "S" ? o.Single : o.Double)[{page, hex}] = cp == "-" ? -1 : std::stoi(cp, nullptr, 16);
+    }
+    return o;
+  }();
+  return oracle;
 }
 
 std::string Hex(std::string_view bytes) {
@@ -54,19 +123,8 @@ std::string Hex(std::string_view bytes) {
 }
 
 TEST(CodePages, EveryByteOfTheSingleBytePages) {
-  std::string script = "pages = [";
-  for (const PageName& p : kSingleBytePages) script += "(" + std::to_string(p.page) + ",'" + p.python + "'),";
-  script += R"(]
-for page, name in pages:
-    for b in range(256):
-        try:
-            c = bytes([b]).decode(name)
-            print(page, '%02X' % b, '%04X' % ord(c) if len(c) == 1 else '-')
-        except UnicodeDecodeError:
-            print(page, '%02X' % b, '-')
-)";
-  auto python = PythonDecodings(script);
-  if (python.empty()) GTEST_SKIP() << "python3 is not available";
+  if (!Oracle().Available) GTEST_SKIP() << "python3 is not available";
+  const auto& python = Oracle().Single;
   std::string all(256, '\0');
   for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
   for (const PageName& p : kSingleBytePages) {
@@ -120,25 +178,8 @@ TEST(CodePages, PlatformTablesWhereTheCodecsDiffer) {
 }
 
 TEST(CodePages, EveryPairOfTheDoubleBytePages) {
-  std::string script = "pages = [";
-  for (const PageName& p : kDoubleBytePages) script += "(" + std::to_string(p.page) + ",'" + p.python + "'),";
-  script += R"(]
-import sys
-out = []
-for page, name in pages:
-    for lead in range(0x81, 0xFF):
-        for trail in range(0x40, 0xFF):
-            b = bytes([lead, trail])
-            try:
-                c = b.decode(name)
-            except UnicodeDecodeError:
-                continue
-            if len(c) == 1:
-                out.append('%d %02X%02X %04X' % (page, lead, trail, ord(c)))
-sys.stdout.write('\n'.join(out) + '\n')
-)";
-  auto python = PythonDecodings(script);
-  if (python.empty()) GTEST_SKIP() << "python3 is not available";
+  if (!Oracle().Available) GTEST_SKIP() << "python3 is not available";
+  const auto& python = Oracle().Double;
   size_t compared = 0;
   for (const auto& [key, expected] : python) {
     const auto [page, hex] = key;
@@ -156,39 +197,16 @@ sys.stdout.write('\n'.join(out) + '\n')
 }
 
 TEST(CodePages, EncodingSampledCharactersAgainstPython) {
-  UnicodeString sample;
-  for (char16_t c = 0x20; c < 0x0500; ++c) sample += c;
-  for (char16_t c = 0x2000; c < 0x2400; c += 3) sample += c;
-  for (char16_t c = 0x3000; c < 0x3100; ++c) sample += c;
-  for (char16_t c = 0x4E00; c < 0x9FA0; c += 37) sample += c;
-  for (char16_t c = 0xAC00; c < 0xD7A0; c += 41) sample += c;
-  for (char16_t c = 0xFF01; c < 0xFF9F; ++c) sample += c;
-  std::vector<unsigned char> input;
-  for (char16_t c : sample) {
-    input.push_back(static_cast<unsigned char>(c & 0xFF));
-    input.push_back(static_cast<unsigned char>(c >> 8));
-  }
-  auto python = qzrtest::RunPython(R"(
-import os
-text = open(os.environ['QZR_INPUT'], 'rb').read().decode('utf-16-le')
-for page, name in [(1252,'cp1252'), (1251,'cp1251'), (1250,'cp1250'), (437,'cp437'), (866,'cp866'),
-                   (932,'cp932'), (936,'gbk'), (949,'cp949'), (950,'cp950')]:
-    print(page, ' '.join(c.encode(name, 'replace').hex().upper() for c in text))
-)",
-                                   input);
-  if (!python) GTEST_SKIP() << "python3 is not available";
-  std::istringstream lines(*python);
-  std::string line;
+  if (!Oracle().Available) GTEST_SKIP() << "python3 is not available";
+  const UnicodeString sample = EncodingSample();
   int pages = 0;
-  while (std::getline(lines, line)) {
-    std::istringstream in(line);
-    int page;
-    in >> page;
+  for (const auto& [page, encoded] : Oracle().Encoded) {
     SCOPED_TRACE(page);
+    ASSERT_EQ(encoded.size(), sample.size());
+    size_t index = 0;
     int differences = 0;
     for (char16_t c : sample) {
-      std::string expected;
-      in >> expected;
+      const std::string& expected = encoded[index++];
       const std::string got = Hex(UnicodeToCodePage(std::u16string_view(&c, 1), page));
       if (got == expected) continue;
       ++differences;
