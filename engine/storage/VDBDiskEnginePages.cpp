@@ -381,7 +381,12 @@ void TVDBDiskPageManager::CheckNotMapPage(int32_t pageNo) const {
 
 bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
   if (!page->HasBuffer()) page->AllocBuffer();
-  bool ok = FDatabaseFile->ReadBuffer(page->Buffer(), GetPageOffset(page->PageNo), PageSize());
+  int64_t offset = GetPageOffset(page->PageNo);
+  // The hot path is one positioned read; the file object's read (with its recovery from a broken
+  // handle) takes over when that fails.
+  size_t done = 0;
+  bool ok = ReadFileAt(FDatabaseFile->Handle(), offset, page->Buffer(), PageSize(), done) ||
+            FDatabaseFile->ReadBuffer(page->Buffer(), offset, PageSize());
   page->ReadFlag = true;
   if (!ok) {
     page->SetStamp(VDB_INVALID_STAMP);

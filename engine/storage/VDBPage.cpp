@@ -37,7 +37,11 @@ uint16_t TVDBPage::DataSize() const { return FPageManager->PageDataSize(); }
 void TVDBPage::AllocBuffer() {
   FreeBuffer();
   size_t size = PageSize();
-  FOwned = std::make_unique<uint8_t[]>(size); // value-initialised: zero-filled
+  FOwned = FPageManager->TakeSpareBuffer();
+  if (FOwned)
+    std::memset(FOwned.get(), 0, size);
+  else
+    FOwned = std::make_unique<uint8_t[]>(size); // value-initialised: zero-filled
   FBuffer = FOwned.get();
   FBufferSize = size;
   FOwnsBuffer = true;
@@ -45,6 +49,7 @@ void TVDBPage::AllocBuffer() {
 }
 
 void TVDBPage::FreeBuffer() {
+  if (FOwned && FBufferSize == PageSize()) FPageManager->KeepSpareBuffer(std::move(FOwned));
   FOwned.reset();
   FBuffer = nullptr;
   FBufferSize = 0;
@@ -246,6 +251,7 @@ int32_t TVDBPageManager::CapacityForFreeMemory(int64_t freeBytes) {
 
 TVDBPageManager::TVDBPageManager() : FSharedList(std::make_unique<TVDBSortedPageList>()) {
   FCapacity = CapacityForFreeMemory(MemoryManager().GetFreeMemory());
+  FSpareBuffers.reserve(16); // KeepSpareBuffer never allocates, so it can stay noexcept
 }
 
 TVDBPageManager::~TVDBPageManager() {
@@ -258,12 +264,25 @@ TVDBPageManager::~TVDBPageManager() {
   FSharedList->Clear();
 }
 
+std::unique_ptr<uint8_t[]> TVDBPageManager::TakeSpareBuffer() {
+  if (FSpareBuffers.empty()) return nullptr;
+  std::unique_ptr<uint8_t[]> b = std::move(FSpareBuffers.back());
+  FSpareBuffers.pop_back();
+  return b;
+}
+
+void TVDBPageManager::KeepSpareBuffer(std::unique_ptr<uint8_t[]> buffer) noexcept {
+  constexpr size_t kMaxSpare = 16;
+  if (FSpareBuffers.size() < kMaxSpare && FSpareBuffers.capacity() >= kMaxSpare) FSpareBuffers.push_back(std::move(buffer));
+}
+
 void TVDBPageManager::CheckNoUncommittedPages() const {
   for (const auto& info : FSessions)
     if (info->DirtyList->Count() > 0) RaiseNative(20097, u"Cannot free non-commited pages");
 }
 
 void TVDBPageManager::SetPageSizes(uint16_t pageSize, uint16_t headerSize) {
+  if (pageSize != FPageSize) FSpareBuffers.clear();
   FPageSize = pageSize;
   FPageHeaderSize = headerSize;
   FPageDataSize = static_cast<uint16_t>(pageSize >= headerSize ? pageSize - headerSize : 0);

@@ -253,6 +253,11 @@ public:
   // The shared list's capacity for a given amount of free memory: one page per 64 KiB, at most 1000.
   static int32_t CapacityForFreeMemory(int64_t freeBytes);
 
+  // Page-size buffers of released pages are kept for the next page, so that a cache that keeps
+  // trimming does not return to the allocator for every page it reads.
+  std::unique_ptr<uint8_t[]> TakeSpareBuffer();
+  void KeepSpareBuffer(std::unique_ptr<uint8_t[]> buffer) noexcept;
+
 protected:
   bool FindSessionInfo(int32_t session, size_t& index) const;
   size_t AddSessionInfo(int32_t session);
@@ -271,6 +276,7 @@ protected:
   int32_t FPageCount = 0;     // kept by the store
   bool FMultiUser = false;
   bool FPageChecksSuspended = false;
+  std::vector<std::unique_ptr<uint8_t[]>> FSpareBuffers; // each FPageSize bytes
 };
 
 // Answers a pseudo-random stamp for a new page, 0 up to (not including) 0x3FFFFFFF.
