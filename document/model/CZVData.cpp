@@ -237,7 +237,8 @@ void TCustomZVData::DeleteItemRange(int index, int count) {
 void TCustomZVData::PrepareAppendedItem(TCustomZVItemInfo& item) {
   const int n = CountItems();
   TCustomZVItemInfo* last = n > 0 ? FItems->GetObject(n - 1) : nullptr;
-  if (item.ParaNo == -1 && last && !last->HasTrait(1)) {
+  // A full-line item never continues a paragraph, whatever number it was given.
+  if (item.ParaNo == -1 && last && !last->HasTrait(1) && !item.HasTrait(1)) {
     item.SetContinuesPara(true);
     item.ParaNo = last->ParaNo;
     return;

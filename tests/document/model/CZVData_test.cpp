@@ -1,0 +1,496 @@
+// Facts about the document container: appending and paragraphs, checkpoints, style resolution, the text
+// forms, delimiters, host requests, progress, position comparison, file names, and invariants that hold
+// over random documents.
+#include "document/model/CZVData.h"
+
+#include "document/model/ZVRootData.h"
+#include "platform/CodePages.h"
+#include "platform/Files.h"
+#include "tests/document/model/TestStyleSheet.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace qzr;
+using qzrtest::TTestStyleSheet;
+
+namespace {
+
+class TTestBreak : public TZVFullLineItemInfo {
+  QZR_ZV_ITEM_CLASS(TTestBreak)
+public:
+  using TZVFullLineItemInfo::TZVFullLineItemInfo;
+};
+
+class TTestMarker : public TZVSimpleRectItemInfo {
+  QZR_ZV_ITEM_CLASS(TTestMarker)
+public:
+  using TZVSimpleRectItemInfo::TZVSimpleRectItemInfo;
+};
+
+class TTestPicture : public TZVSimpleRectItemInfo {
+  QZR_ZV_ITEM_CLASS(TTestPicture)
+public:
+  using TZVSimpleRectItemInfo::TZVSimpleRectItemInfo;
+};
+
+// A sub-document placed in an owner item of its container (as a table cell is).
+class TTestSubData : public TCustomZVData {
+public:
+  TTestSubData(TCustomZVData* container, int ownerIndex, int cell)
+      : FContainer(container), FOwnerIndex(ownerIndex), FCell(cell) {}
+  TCustomZVData* GetContainerData() override { return FContainer; }
+  TCustomZVData* GetTopData() override { return FContainer->GetTopData(); }
+  TCustomZVData* GetOuterContainerData() override { return FContainer; }
+  TCustomZVData* GetOutermostData() override { return FContainer->GetOutermostData(); }
+  uint16_t GetStateBits() override { return 0; }
+  void SetStateBits(uint16_t) override {}
+  int GetOwnerItemPosition(std::unique_ptr<TZVStoreSubZVData>& position) override;
+
+private:
+  TCustomZVData* FContainer;
+  int FOwnerIndex;
+  int FCell;
+};
+
+class TCellPosition : public TZVStoreSubZVData {
+public:
+  explicit TCellPosition(int cell) : Cell(cell) {}
+  int Compare(const TZVStoreSubZVData& other) const override {
+    return Cell - static_cast<const TCellPosition&>(other).Cell;
+  }
+  int Cell;
+};
+
+int TTestSubData::GetOwnerItemPosition(std::unique_ptr<TZVStoreSubZVData>& position) {
+  position = std::make_unique<TCellPosition>(FCell);
+  return FOwnerIndex;
+}
+
+TZVCPInfo* NewCheckpoint(const UnicodeString& name) {
+  auto* cp = new TZVCPInfo;
+  cp->Name = name;
+  return cp;
+}
+
+template <class F>
+void ExpectZVError(F f, const char* text) {
+  try {
+    f();
+    FAIL() << "no error";
+  } catch (const EZevoVeveError& e) {
+    EXPECT_STREQ(e.what(), text);
+  }
+}
+
+class Document : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetBuiltinItemClass(zvsBreak, ItemClassOf<TTestBreak>());
+    SetBuiltinItemClass(zvsListMarker, ItemClassOf<TTestMarker>());
+    SetBuiltinItemClass(zvsPicture, ItemClassOf<TTestPicture>());
+    Sheet.Text.resize(6);
+    Sheet.Text[1].Unicode = true;
+    Sheet.Text[2].Charset = 204; // Russian: code page 1251
+    Sheet.Text[3].Charset = 2;   // symbol
+    Sheet.Text[4].FontName = u"Wingdings";
+    Sheet.Text[5].Jump = true;
+    Sheet.ParaDefStyle = {-1, 2};
+    Doc.StyleSheet = &Sheet;
+  }
+  void TearDown() override {
+    SetBuiltinItemClass(zvsBreak, {});
+    SetBuiltinItemClass(zvsListMarker, {});
+    SetBuiltinItemClass(zvsPicture, {});
+  }
+  std::unique_ptr<TCustomZVItemInfo> Item(int styleNo, int paraNo) {
+    auto item = NewItemForStyle(styleNo, &Doc);
+    item->ParaNo = paraNo;
+    return item;
+  }
+  TTestStyleSheet Sheet;
+  TZevoVeveZVData Doc;
+};
+
+// Checks the checkpoint chain against the items; answers a description of the first fault.
+std::string CheckpointFault(TCustomZVData& d) {
+  int chained = 0;
+  int lastIndex = -1;
+  for (TZVCPInfo* cp = d.CheckpointHead; cp; cp = cp->Next) {
+    if (++chained > d.CountItems() + 1) return "chain longer than the items";
+    if (cp->Next ? cp->Next->Prev != cp : d.CheckpointTail != cp) return "broken links";
+    const int index = d.IndexOfItemObject(cp->ItemInfo);
+    if (index < 0 || cp->ItemInfo->Checkpoint != cp) return "not attached";
+    if (index <= lastIndex) return "out of order";
+    lastIndex = index;
+  }
+  if (d.CheckpointHead && d.CheckpointHead->Prev) return "head has a predecessor";
+  int attached = 0;
+  for (int i = 0; i < d.CountItems(); ++i) attached += d.ItemObjectAt(i)->Checkpoint ? 1 : 0;
+  if (attached != chained) return "items with checkpoints outside the chain";
+  if (d.CheckpointCount != chained + (d.PendingCheckpoint ? 1 : 0)) return "count";
+  return "";
+}
+
+} // namespace
+
+TEST_F(Document, ParagraphsOfAppendedItems) {
+  Doc.AppendTextItem("a", 0, 0);
+  Doc.AppendTextItem("b", 0, -1); // continues a's paragraph
+  Doc.AppendItemObject({}, Item(zvsBreak, -1));
+  Doc.AppendTextItem("c", 0, -1); // after a full-line item: a new paragraph 0
+  Doc.AppendItemObject({}, Item(zvsListMarker, 1));
+  Doc.AppendItemObject({}, Item(zvsPicture, 1)); // an empty text item goes first, in the marker's paragraph
+  ASSERT_EQ(Doc.CountItems(), 7);
+  struct {
+    int Style, Para;
+    bool Continues;
+  } expected[] = {{0, 0, false}, {0, 0, true}, {zvsBreak, 0, false}, {0, 0, false},
+                  {zvsListMarker, 1, false}, {0, 1, true}, {zvsPicture, 1, false}};
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(Doc.ItemObjectAt(i)->StyleNo, expected[i].Style) << i;
+    EXPECT_EQ(Doc.ItemParaAt(i), expected[i].Para) << i;
+    EXPECT_EQ(Doc.ItemObjectAt(i)->GetContinuesPara(), expected[i].Continues) << i;
+  }
+  EXPECT_EQ(Doc.RawItemTextAt(5), "");
+  Doc.SetNewParagraphsAllowed(false);
+  Doc.AppendTextItem("d", 0, 3);
+  EXPECT_TRUE(Doc.ItemObjectAt(7)->GetLineBreakBefore());
+  EXPECT_TRUE(Doc.StartsNewLine(7));
+  EXPECT_FALSE(Doc.StartsParagraph(7));
+  EXPECT_EQ(Doc.FirstItemOfPara(7), 6);
+}
+
+TEST_F(Document, PendingCheckpointGoesToTheNextItem) {
+  Doc.SetPendingCheckpoint(u"first", true, u"tag");
+  EXPECT_EQ(Doc.SetPendingCheckpoint(u"ignored", false, {}), 0); // one is pending: it stays
+  auto item = Item(0, 0);
+  item->Checkpoint = NewCheckpoint(u"carried"); // discarded: the pending one wins
+  Doc.AppendItemObject("x", std::move(item));
+  TZVCPInfo* cp = Doc.ItemCheckpointAt(0);
+  ASSERT_NE(cp, nullptr);
+  EXPECT_EQ(cp->Name, u"first");
+  EXPECT_EQ(Doc.PendingCheckpoint, nullptr);
+  EXPECT_EQ(Doc.CheckpointCount, 1);
+  // Without a pending one, a carried checkpoint becomes the item's.
+  auto second = Item(0, 0);
+  second->Checkpoint = NewCheckpoint(u"carried");
+  Doc.AppendItemObject("y", std::move(second));
+  EXPECT_EQ(Doc.ItemCheckpointAt(1)->Name, u"carried");
+  Doc.SetPendingCheckpoint(u"end", false, {});
+  EXPECT_EQ(CheckpointFault(Doc), "");
+  EXPECT_EQ(Doc.CheckpointCount, 3);
+  EXPECT_EQ(Doc.FindCheckpointBefore(1), cp);
+  EXPECT_EQ(Doc.FindCheckpointBefore(0), nullptr);
+  TZVTag tag;
+  bool raise = false;
+  UnicodeString name;
+  Doc.GetCheckpointInfo(cp, tag, raise, name);
+  EXPECT_EQ(name, u"first");
+  EXPECT_EQ(tag, u"tag");
+  EXPECT_TRUE(raise);
+  ExpectZVError([&] { Doc.GetCheckpointInfo(nullptr, tag, raise, name); }, "Parameter can't be NIL");
+
+  Doc.DeleteItemRange(0, 1);
+  EXPECT_EQ(CheckpointFault(Doc), "");
+  EXPECT_EQ(Doc.CheckpointCount, 2);
+  Doc.ClearItems();
+  EXPECT_EQ(Doc.CheckpointCount, 0);
+  EXPECT_EQ(Doc.PendingCheckpoint, nullptr);
+}
+
+TEST_F(Document, InsertCheckpointSortedKeepsItemOrder) {
+  for (int i = 0; i < 5; ++i) Doc.AppendTextItem("t", 0, 0);
+  for (int at : {3, 0, 4, 1}) Doc.InsertCheckpointSorted(NewCheckpoint(u"cp" + IntToStr(at)), at);
+  EXPECT_EQ(CheckpointFault(Doc), "");
+  EXPECT_EQ(Doc.CheckpointCount, 4);
+  auto* extra = NewCheckpoint(u"again");
+  ExpectZVError([&] { Doc.InsertCheckpointSorted(extra, 3); }, "Can't get or set this kind of information for this item");
+  ExpectZVError([&] { Doc.InsertCheckpointSorted(extra, 9); }, "Item index is out of bounds");
+  ExpectZVError([&] { Doc.InsertCheckpointSorted(nullptr, 1); }, "Parameter can't be NIL");
+  delete extra;
+  EXPECT_EQ(CheckpointFault(Doc), "");
+}
+
+TEST_F(Document, StyleResolution) {
+  Doc.AppendTextItem("a", zvsDefStyle, 0); // paragraph 0 has no default: 0
+  Doc.AppendTextItem("b", -1, 1);          // style < 0 means MaxInt; paragraph 1's default is 2
+  EXPECT_EQ(Doc.ItemStyleAt(0), 0);
+  EXPECT_EQ(Doc.ItemStyleAt(1), 2);
+  EXPECT_EQ(Doc.ItemObjectAt(1)->StyleNo, zvsDefStyle); // the stored number stays MaxInt
+  EXPECT_EQ(Sheet.TemplateCalls, 0);                    // templates off
+  Doc.UseStyleTemplates = true;
+  EXPECT_EQ(Doc.EffectiveTextStyle(3, 0), 3);
+  EXPECT_EQ(Sheet.TemplateCalls, 1);
+  Doc.StateFlags |= zvstNoStyleTemplates;
+  Doc.EffectiveTextStyle(3, 0);
+  EXPECT_EQ(Doc.EffectiveTextStyle(3, -1), 3);
+  EXPECT_EQ(Sheet.TemplateCalls, 1);
+}
+
+TEST_F(Document, TextFormsOfItems) {
+  Doc.AppendUnicodeTextItem(u"\u0416\u4E2D", 1, 0); // Unicode style: kept as UTF-16
+  Doc.AppendUnicodeTextItem(u"\u0416\u4E2D", 2, -1); // Russian style: 8-bit in 1251, "?" for what it lacks
+  Doc.AppendTextItem("\xC0\x41", 1, -1);            // 8-bit text for a Unicode style is converted (1252)
+  Doc.AppendTextItem("\x61", 3, -1);                // symbol charset
+  Doc.AppendTextItem("\x62", 4, -1);                // Wingdings by name
+  Doc.AppendTextItem("a\tb", 0, -1);
+  EXPECT_EQ(Doc.RawItemTextAt(0), UnicodeToRawString(u"\u0416\u4E2D"));
+  EXPECT_EQ(Doc.ItemOptionsAt(0) & zvioUnicodeText, zvioUnicodeText);
+  EXPECT_EQ(Doc.RawItemTextAt(1), "\xC6?");
+  EXPECT_EQ(Doc.ItemTextAt(1), u"\u0416?");
+  EXPECT_EQ(Doc.ItemTextAt(2), u"\u00C0A");
+  EXPECT_EQ(Doc.ItemTextAt(3), u"\uF061");
+  EXPECT_EQ(Doc.ItemTextAt(4), u"\uF062");
+  EXPECT_EQ(Doc.RawItemTextAt(5), "a        b");
+  EXPECT_EQ(Doc.ItemTextLengthAt(0), 2);
+  EXPECT_EQ(Doc.CaretOffsetAfter(0), 3);
+  EXPECT_EQ(Doc.ItemAnsiTextAt(0), "??");            // 1252 lacks both
+  EXPECT_EQ(Doc.ItemAnsiTextInCodePage(0, 1251), "\xC6?");
+  Doc.SetItemUnicodeTextAt(1, u"\u0410");
+  EXPECT_EQ(Doc.RawItemTextAt(1), "\xC0");
+  EXPECT_EQ(Doc.CodePageOfItem(1), 1251);
+  EXPECT_EQ(Doc.CodePageOfItem(5), 1252);
+  EXPECT_EQ(Doc.TextStyleLocale(2), 0x419);
+  Doc.AppendItemObject({}, Item(zvsBreak, 0));
+  EXPECT_EQ(Doc.ItemTextLengthAt(6), 1);
+  EXPECT_EQ(Doc.CaretOffsetBefore(6), 0);
+}
+
+TEST_F(Document, BadInputRaisesAndChangesNothing) {
+  Doc.AppendTextItem("a", 0, 0);
+  for (int bad : {-1, 1, 1000}) {
+    ExpectZVError([&] { Doc.ItemTextAt(bad); }, "Item index is out of bounds");
+    ExpectZVError([&] { Doc.ItemObjectAt(bad); }, "Item index is out of bounds");
+    ExpectZVError([&] { Doc.SetItemUnicodeTextAt(bad, u"x"); }, "Item index is out of bounds");
+    ExpectZVError([&] { Doc.ItemParaAt(bad); }, "Item index is out of bounds");
+  }
+  ExpectZVError([&] { Doc.AppendRawUnicodeTextTagged("abc", 1, {}, 0); }, "Can't perform Unicode operation");
+  ExpectZVError([&] { Doc.AppendItemObject({}, nullptr); }, "Parameter can't be NIL");
+  ExpectZVError([&] { Doc.DeleteItemRange(-1, 1); }, "Item index is out of bounds");
+  ExpectZVError([&] { Doc.ComparePositions(0, nullptr, 0); }, "Parameter can't be NIL");
+  EXPECT_EQ(Doc.CountItems(), 1);
+  EXPECT_EQ(Doc.RawItemTextAt(0), "a");
+  Doc.DeleteItemRange(5, 1); // beyond the end: nothing
+  Doc.DeleteItemRange(0, 100); // cut to the end
+  EXPECT_EQ(Doc.CountItems(), 0);
+}
+
+TEST_F(Document, Delimiters) {
+  Doc.WordDelimiters = u" ,";
+  EXPECT_TRUE(Doc.IsDelimiterWide(u'\t')); // always
+  EXPECT_TRUE(Doc.IsDelimiterWide(u','));
+  EXPECT_FALSE(Doc.IsDelimiterWide(u'.'));
+  EXPECT_TRUE(Doc.IsDelimiterAt("a,b", 2, 1252, 0));
+  EXPECT_FALSE(Doc.IsDelimiterAt("a,b", 3, 1252, 0));
+  EXPECT_FALSE(Doc.IsDelimiterAt("a,b", 9, 1252, 0));
+  EXPECT_TRUE(Doc.IsDelimiterAt(UnicodeToRawString(u"a b"), 2, 0, zvioUnicodeText));
+  Doc.WordDelimiters = u"\u00A0";
+  EXPECT_TRUE(Doc.IsDelimiterAnsi(0xA0, 1252)); // 8-bit characters are converted first
+}
+
+TEST(LinkAnchor, SplitLinkAnchor) {
+  struct {
+    const char16_t *In, *Target, *Anchor;
+  } cases[] = {{u"a#b.c#d", u"a#b.c", u"d"}, {u"#top", u"", u"top"},          {u"abc#def", u"abc#def", u""},
+               {u"file.htm#x", u"file.htm", u"x"}, {u"plain", u"plain", u""}, {u"", u"", u""},
+               {u"a.b#", u"a.b", u""}};
+  for (auto c : cases) {
+    UnicodeString target = c.In, anchor = u"old";
+    SplitLinkAnchor(target, anchor);
+    EXPECT_EQ(target, c.Target) << Utf16ToUtf8(c.In);
+    EXPECT_EQ(anchor, c.Anchor) << Utf16ToUtf8(c.In);
+  }
+}
+
+TEST(HtmlText, EncodeHtmlText) {
+  TTestStyleSheet sheet;
+  sheet.CodePage = 1251;
+  EXPECT_EQ(EncodeHtmlText(u"\u0416", zvsoUTF8, &sheet), "\xD0\x96");
+  EXPECT_EQ(EncodeHtmlText(u"\u0416", 0, &sheet), "\xC6");
+  EXPECT_EQ(EncodeTextForCodePage(u"\u00E9\u4E2D", 0, 1252), "\xE9?");
+}
+
+TEST_F(Document, HyperlinkTargets) {
+  auto jump = Item(5, 0);
+  jump->Tag = u"http://tag";
+  jump->Hint = u"tip";
+  Doc.AppendItemObject("link", std::move(jump));
+  UnicodeString target, extras;
+  Doc.AskWriteHyperlink(7, &Doc, 0, zvsfHTML, target, extras);
+  EXPECT_EQ(target, u"http://tag"); // no handlers: the tag
+  Doc.MakeHintAttribute = [](const UnicodeString& hint, TZVSaveFormat) { return u" title=\"" + hint + u"\""; };
+  Doc.OnURLNeeded = [](TCustomZVData*, int id, UnicodeString& url) { url = u"url" + IntToStr(id); };
+  Doc.AskWriteHyperlink(7, &Doc, 0, zvsfHTML, target, extras);
+  EXPECT_EQ(target, u"url7");
+  EXPECT_EQ(extras, u" title=\"tip\"");
+  Doc.OnWriteHyperlink = [](TCustomZVData*, int, TCustomZVData*, int, TZVSaveFormat f, UnicodeString& t,
+                            UnicodeString& x) {
+    t = f == zvsfRTF ? u"rtf" : u"other";
+    x += u"!";
+  };
+  Doc.AskWriteHyperlink(7, &Doc, 0, zvsfRTF, target, extras);
+  EXPECT_EQ(target, u"rtf");
+  EXPECT_EQ(extras, u" title=\"tip\"!");
+  // Sub-documents ask the root.
+  TTestSubData cell(&Doc, 0, 0);
+  cell.AskWriteHyperlink(7, &Doc, 0, zvsfHTML, target, extras);
+  EXPECT_EQ(target, u"other");
+  EXPECT_EQ(cell.GetStyleSheet(), &Sheet);
+}
+
+TEST_F(Document, ItemActionsAndProgress) {
+  std::vector<std::string> events;
+  Doc.OnItemAction = [&](TCustomZVData*, TZVItemAction a, TCustomZVItemInfo*, TZVRawByteString& text, TCustomZVData*) {
+    events.push_back(std::to_string(a) + ":" + text);
+  };
+  Doc.AppendTextItem("one", 0, 0);
+  Doc.ClearItems();
+  EXPECT_EQ(events, std::vector<std::string>({"0:one", "1:", "3:one"})); // inserting, inserted, destroying
+
+  int last = -1;
+  EXPECT_FALSE(Doc.StartLongOperation(last, 5000, zvloZVFRead)); // no handler
+  std::vector<std::string> progress;
+  Doc.OnProgress = [&](TCustomZVData*, TZVLongOperation, TZVProgressStage s, int p) {
+    progress.push_back(std::to_string(s) + "/" + std::to_string(p));
+  };
+  EXPECT_FALSE(Doc.StartLongOperation(last, 1000, zvloZVFRead)); // exactly 1000: nothing
+  EXPECT_TRUE(progress.empty());
+  EXPECT_TRUE(Doc.StartLongOperation(last, 1001, zvloZVFRead));
+  Doc.StepLongOperation(last, 1, zvloZVFRead, 1001);   // 0 %: unchanged, not reported
+  Doc.StepLongOperation(last, 500, zvloZVFRead, 1001); // 49 %
+  Doc.StepLongOperation(last, 501, zvloZVFRead, 1001); // still 50? 501*100/1001 = 50
+  Doc.StepLongOperation(last, 502, zvloZVFRead, 1001); // 50 again: not reported
+  Doc.StepLongOperation(last, 5, zvloZVFRead, 0);      // a zero total reports nothing
+  Doc.FinishLongOperation(zvloZVFRead);
+  EXPECT_EQ(progress, std::vector<std::string>({"0/0", "1/49", "1/50", "2/0"}));
+}
+
+TEST_F(Document, SaveScopeAndBounds) {
+  EXPECT_EQ(Doc.GetSaveBounds().LastItem, -1);
+  Doc.AppendTextItem("abc", 0, 0);
+  Doc.AppendItemObject({}, Item(zvsBreak, 0));
+  TZVSaveBounds b = Doc.GetSaveBounds();
+  EXPECT_EQ(b.FirstItem, 0);
+  EXPECT_EQ(b.FirstOffs, 1);
+  EXPECT_EQ(b.LastItem, 1);
+  EXPECT_EQ(b.LastOffs, 1);
+  TTestSubData cell(&Doc, 0, 0);
+  EXPECT_EQ(cell.GetSaveScope(true), 1);
+  EXPECT_EQ(cell.GetSaveScope(false), 0);
+  Doc.StateFlags |= zvstSavingPrintPart;
+  EXPECT_EQ(cell.GetSaveScope(false), 4);
+}
+
+TEST_F(Document, ComparePositionsAcrossSubDocuments) {
+  for (int i = 0; i < 3; ++i) Doc.AppendTextItem("t", 0, 0);
+  // Item 1 of the root owns two cells; cell 1 holds a nested cell.
+  TTestSubData cell0(&Doc, 1, 0), cell1(&Doc, 1, 1);
+  TTestSubData inner(&cell1, 0, 0);
+  struct {
+    TCustomZVData* D1;
+    int A;
+    TCustomZVData* D2;
+    int B;
+    int Sign;
+  } cases[] = {{&Doc, 0, &Doc, 2, -1},   {&Doc, 2, &Doc, 2, 0},     {&cell0, 0, &Doc, 1, 1}, // the table item first
+               {&Doc, 1, &cell0, 0, -1}, {&cell0, 5, &cell1, 0, -1}, {&inner, 0, &cell0, 3, 1},
+               {&inner, 0, &Doc, 2, -1}, {&cell1, 0, &inner, 0, -1}};
+  for (auto& c : cases) {
+    const int r = c.D1->ComparePositions(c.A, c.D2, c.B);
+    EXPECT_EQ((r > 0) - (r < 0), c.Sign);
+  }
+  TZevoVeveZVData unrelated;
+  ExpectZVError([&] { cell0.ComparePositions(0, &unrelated, 0); }, "Error when comparing positions in the document");
+  ExpectZVError([&] { Doc.ComparePositions(0, &unrelated, 0); }, "Error when comparing positions in the document");
+}
+
+TEST_F(Document, TakeItemsFromMovesEverything) {
+  TZevoVeveZVData source;
+  source.StyleSheet = &Sheet;
+  source.AppendTextItem("a", 0, 0);
+  source.SetPendingCheckpoint(u"cp", false, {});
+  source.AppendTextItem("b", 0, -1);
+  source.SetPendingCheckpoint(u"end", false, {});
+  Doc.AppendTextItem("x", 0, 0);
+  Doc.TakeItemsFrom(source);
+  EXPECT_EQ(source.CountItems(), 0);
+  EXPECT_EQ(source.CheckpointCount, 0);
+  EXPECT_EQ(CheckpointFault(source), "");
+  ASSERT_EQ(Doc.CountItems(), 3);
+  EXPECT_EQ(Doc.RawItemTextAt(2), "b");
+  EXPECT_TRUE(Doc.ItemObjectAt(2)->GetContinuesPara());
+  EXPECT_EQ(Doc.ItemCheckpointAt(2)->Name, u"cp");
+  ASSERT_NE(Doc.PendingCheckpoint, nullptr);
+  EXPECT_EQ(Doc.PendingCheckpoint->Name, u"end");
+  EXPECT_EQ(CheckpointFault(Doc), "");
+}
+
+TEST(UniqueFileName, CountsUpPastExistingAndReadOnlyFiles) {
+  qzrtest::TempDir dir;
+  const UnicodeString folder = Utf8ToUtf16(dir.Path().string() + "/");
+  TZevoVeveZVData doc;
+  int counter = 0;
+  UnicodeString path;
+  doc.MakeUniqueFileName(u"img", folder, path, false, counter, u".png");
+  EXPECT_EQ(path, folder + u"img1.png");
+  qzrtest::WriteAll(Utf16ToUtf8(path), {1});
+  counter = 0;
+  doc.MakeUniqueFileName(u"img", folder, path, true, counter, u".png"); // writable: reused
+  EXPECT_EQ(path, folder + u"img1.png");
+  counter = 0;
+  doc.MakeUniqueFileName(u"img", folder, path, false, counter, u".png");
+  EXPECT_EQ(path, folder + u"img2.png");
+  ASSERT_TRUE(SetFileAttributesW(folder + u"img1.png", FILE_ATTRIBUTE_READONLY));
+  counter = 0;
+  doc.MakeUniqueFileName(u"img", folder, path, true, counter, u".png"); // read-only: next number
+  EXPECT_EQ(path, folder + u"img2.png");
+  EXPECT_EQ(counter, 2);
+  SetFileAttributesW(folder + u"img1.png", FILE_ATTRIBUTE_NORMAL);
+}
+
+// Random documents: appends of every kind, pending checkpoints, sorted checkpoint insertions and range
+// deletions keep the checkpoint chain whole and counted; normalising gives each paragraph one number.
+TEST_F(Document, RandomDocumentsKeepTheirInvariants) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 60; ++round) {
+    Doc.ClearItems();
+    for (int step = 0; step < 80; ++step) {
+      const int n = Doc.CountItems();
+      switch (rng() % 7) {
+      case 0:
+      case 1: Doc.AppendTextItem("t", int(rng() % 3), int(rng() % 3) - 1); break;
+      case 2: Doc.AppendItemObject({}, Item(rng() % 2 ? zvsBreak : zvsListMarker, int(rng() % 3) - 1)); break;
+      case 3: Doc.SetPendingCheckpoint(u"p", false, {}); break;
+      case 4:
+        if (n > 0) {
+          const int at = int(rng() % unsigned(n));
+          if (!Doc.ItemCheckpointAt(at)) Doc.InsertCheckpointSorted(NewCheckpoint(u"s"), at);
+        }
+        break;
+      case 5:
+        if (n > 0) Doc.DeleteItemRange(int(rng() % unsigned(n)), int(rng() % 4));
+        break;
+      case 6: Doc.SetNewParagraphsAllowed(rng() % 4 != 0); break;
+      }
+      ASSERT_EQ(CheckpointFault(Doc), "") << "round " << round << " step " << step;
+    }
+    // A deletion may leave a continuing item first; its paragraph starts there.
+    for (int i = 0; i < Doc.CountItems(); ++i) {
+      if (i == 0 || Doc.StartsParagraph(i)) Doc.NormalizeParaNumbers(i);
+    }
+    for (int i = 1; i < Doc.CountItems(); ++i) {
+      if (!Doc.StartsParagraph(i)) {
+        ASSERT_EQ(Doc.ItemParaAt(i), Doc.ItemParaAt(Doc.FirstItemOfPara(i))) << i;
+      }
+    }
+    // Full-line items never continue a paragraph.
+    for (int i = 0; i < Doc.CountItems(); ++i) {
+      if (Doc.ItemObjectAt(i)->HasTrait(1)) {
+        ASSERT_TRUE(Doc.StartsParagraph(i)) << i;
+      }
+    }
+  }
+}
