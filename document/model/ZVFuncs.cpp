@@ -85,17 +85,28 @@ S XmlEscapeT(std::basic_string_view<typename S::value_type> text, bool quotes, b
     auto c = text[i];
     if (c == '&') {
       if (keepEntities) {
-        // "&name;" or "&#123;" / "&#x1F;" already stand for a character: keep them.
-        size_t j = i + 1;
-        if (j < text.size() && text[j] == '#') ++j;
-        size_t start = j;
-        while (j < text.size() && j - start < 32 &&
-               ((text[j] >= 'a' && text[j] <= 'z') || (text[j] >= 'A' && text[j] <= 'Z') ||
-                (text[j] >= '0' && text[j] <= '9')))
-          ++j;
-        if (j > start && j < text.size() && text[j] == ';') {
-          out.push_back(c);
-          continue;
+        // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#123;" and "&#x1F;" already stand for a character
+        // (the caller escaped the value itself): keep them. Other names are not entities of XML.
+        size_t semi = text.find(';', i);
+        if (semi != decltype(text)::npos && semi - i <= 10) {
+          std::basic_string_view<typename S::value_type> ref = text.substr(i + 1, semi - i - 1);
+          auto is = [&](std::string_view name) {
+            return ref.size() == name.size() && std::equal(ref.begin(), ref.end(), name.begin());
+          };
+          bool numeric = ref.size() >= 2 && ref[0] == '#';
+          if (numeric) {
+            bool hex = ref[1] == 'x' || ref[1] == 'X';
+            size_t from = hex ? 2 : 1;
+            numeric = ref.size() > from;
+            for (size_t k = from; numeric && k < ref.size(); ++k) {
+              auto d = ref[k];
+              numeric = (d >= '0' && d <= '9') || (hex && ((d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F')));
+            }
+          }
+          if (numeric || is("amp") || is("lt") || is("gt") || is("quot") || is("apos")) {
+            out.push_back(c);
+            continue;
+          }
         }
       }
       put("&amp;");
@@ -105,6 +116,9 @@ S XmlEscapeT(std::basic_string_view<typename S::value_type> text, bool quotes, b
       put("&gt;");
     } else if (c == '"' && quotes) {
       put("&quot;");
+    } else if (quotes && (c == '\t' || c == '\n' || c == '\r')) {
+      // An attribute value would turn them into blanks: keep them as character references.
+      put(c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : "&#13;");
     } else {
       out.push_back(c);
     }
