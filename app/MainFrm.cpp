@@ -373,7 +373,7 @@ void TMainForm::ActionSearchExecute() {
   if (!EditForm)
     return;
   QComboBox* searchEdit = EditForm->SearchEdit;
-  if (EditForm->SearchPanel->isVisible()) {
+  if (!EditForm->SearchPanel->isHidden()) { // the bar is open, whether or not the window is on screen
     searchEdit->lineEdit()->selectAll();
     searchEdit->setFocus();
     return;

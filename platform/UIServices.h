@@ -39,12 +39,13 @@ inline constexpr TModalResult mrIgnore = 5;
 inline constexpr TModalResult mrYes = 6;
 inline constexpr TModalResult mrNo = 7;
 
-// Options of the open and save dialogs, in the bit positions of the classic option set.
-inline constexpr uint32_t ofOverwritePrompt = 0x2;
-inline constexpr uint32_t ofHideReadOnly = 0x4;
-inline constexpr uint32_t ofPathMustExist = 0x800;
-inline constexpr uint32_t ofFileMustExist = 0x1000;
-inline constexpr uint32_t ofEnableSizing = 0x80000;
+// Options of the open and save dialogs, in the bit positions of the classic option set (ofReadOnly is
+// bit 0, ofOverwritePrompt bit 1, ...).
+inline constexpr uint32_t ofOverwritePrompt = 1u << 1;
+inline constexpr uint32_t ofHideReadOnly = 1u << 2;
+inline constexpr uint32_t ofPathMustExist = 1u << 8;
+inline constexpr uint32_t ofFileMustExist = 1u << 9;
+inline constexpr uint32_t ofEnableSizing = 1u << 19;
 
 // What an open or save dialog is asked to show, and, when confirmed, the chosen file.
 struct TFileDialogParams {
