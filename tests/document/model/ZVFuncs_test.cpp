@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 using namespace qzr;
@@ -16,6 +17,21 @@ namespace {
 
 std::string U8(const UnicodeString& s) { return Utf16ToUtf8(s); }
 std::string Raw(std::u16string_view s) { return UnicodeToRawString(s); }
+
+// Text as a JSON string, every character outside printable ASCII escaped.
+std::string Json(const UnicodeString& s) {
+  std::string r = "\"";
+  for (char16_t c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      r.push_back(static_cast<char>(c));
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      r += buf;
+    }
+  }
+  return r + "\"";
+}
 
 // Python judges: one text per line in, one answer per line out.
 std::vector<std::string> AskPython(const std::string& script, const std::vector<std::string>& lines) {
@@ -177,35 +193,26 @@ TEST(ZVFuncsHtml, EscapingTable) {
 }
 
 TEST(ZVFuncsHtml, EscapedTextUnescapesToTheOriginal) {
-  // Python's html.unescape judges every escaping form; "&nbsp;" comes back as U+00A0.
-  std::vector<UnicodeString> texts = NastyTexts();
-  std::vector<std::string> escaped;
-  for (const auto& t : texts) {
-    escaped.push_back(HtmlEscapeText(U8(t), false, true));
-    escaped.push_back(U8(HtmlEscapeTextW(t)));
-    escaped.push_back(RawUnicodeToHTMLEntities(Raw(t), false, true));
-    escaped.push_back(RawUnicodeToHTMLUTF8(Raw(t), false, true));
+  // Python's html.unescape judges every escaping form; "&nbsp;" comes back as U+00A0, taken as a blank.
+  std::string json = "[";
+  for (const auto& t : NastyTexts()) {
+    json += "[" + Json(t);
+    json += "," + Json(Utf8ToUtf16(HtmlEscapeText(U8(t), false, true)));
+    json += "," + Json(HtmlEscapeTextW(t));
+    json += "," + Json(AsciiToUtf16(RawUnicodeToHTMLEntities(Raw(t), false, true)));
+    json += "," + Json(Utf8ToUtf16(RawUnicodeToHTMLUTF8(Raw(t), false, true))) + "],";
   }
-  for (auto& e : escaped) ASSERT_EQ(e.find('\n'), std::string::npos);
-  auto back = AskPython(
-      "import html,os,sys\n"
-      "for line in open(os.environ['QZR_INPUT'],encoding='utf-8').read().split('\\n')[:-1]:\n"
-      "    sys.stdout.write(html.unescape(line).replace('\\xa0',' ').encode('unicode_escape').decode()+'\\n')\n",
-      escaped);
-  if (back.empty()) GTEST_SKIP() << "python3 not available";
-  ASSERT_EQ(back.size(), escaped.size());
-  auto judge = AskPython(
-      "import os,sys\n"
-      "for line in open(os.environ['QZR_INPUT'],encoding='utf-8').read().split('\\n')[:-1]:\n"
-      "    sys.stdout.write(line.replace('\\xa0',' ').encode('unicode_escape').decode()+'\\n')\n",
-      [&] {
-        std::vector<std::string> v;
-        for (const auto& t : texts) v.push_back(U8(t));
-        return v;
-      }());
-  ASSERT_EQ(judge.size(), texts.size());
-  for (size_t i = 0; i < escaped.size(); ++i)
-    EXPECT_EQ(back[i], judge[i / 4]) << "form " << i % 4 << ": " << escaped[i];
+  json.back() = ']';
+  auto out = qzrtest::RunPython(
+      "import html,json,os\n"
+      "for row in json.load(open(os.environ['QZR_INPUT'],encoding='utf-8')):\n"
+      "    want = row[0].replace('\\xa0',' ')\n"
+      "    for k, e in enumerate(row[1:]):\n"
+      "        if html.unescape(e).replace('\\xa0',' ') != want: print(k, repr(row[0]), repr(e))\n"
+      "print('done')\n",
+      std::vector<unsigned char>(json.begin(), json.end()));
+  if (!out) GTEST_SKIP() << "python3 not available";
+  EXPECT_EQ(*out, "done\n");
 }
 
 TEST(ZVFuncsHtml, FontTags) {
@@ -317,54 +324,33 @@ TEST(ZVFuncsHtml, SymbolAndWingdingsFonts) {
 // ----- Attributes judged by parsers ----------------------------------------------------------------------
 
 TEST(ZVFuncsAttributes, HintsAndValuesSurviveAnHtmlAndAnXmlParser) {
-  std::vector<UnicodeString> texts = NastyTexts();
-  std::vector<std::string> html, xml;
-  for (const auto& t : texts) {
+  // The HTML title attribute through html.parser, the DocX tooltip and a value element through an XML
+  // parser: each must give back the original text, quotes, ampersands, tabs and all.
+  std::string json = "[";
+  for (const auto& t : NastyTexts()) {
     if (t.empty()) continue;
-    html.push_back("<span " + U8(MakeHintAttribute(1, t)) + ">x</span>");
-    xml.push_back("<w:r xmlns:w=\"urn:w\" " + U8(MakeHintAttribute(4, t)) + ">" +
-                  DocxValueElement("rFonts", U8(t)) + "</w:r>");
+    UnicodeString html = u"<span " + MakeHintAttribute(1, t) + u">x</span>";
+    UnicodeString xml = u"<w:r xmlns:w=\"urn:w\" " + MakeHintAttribute(4, t) + u">" +
+                        Utf8ToUtf16(DocxValueElement("rFonts", U8(t))) + u"</w:r>";
+    json += "[" + Json(t) + "," + Json(html) + "," + Json(xml) + "],";
   }
-  auto htmlBack = AskPython(
-      "import html.parser,os,sys\n"
+  json.back() = ']';
+  auto out = qzrtest::RunPython(
+      "import html.parser,json,os,re\n"
+      "import xml.dom.minidom\n"
       "class P(html.parser.HTMLParser):\n"
-      "    def handle_starttag(self, tag, attrs):\n"
-      "        self.v = dict(attrs).get('title')\n"
-      "for line in open(os.environ['QZR_INPUT'],encoding='utf-8').read().split('\\n')[:-1]:\n"
-      "    p = P(); p.feed(line)\n"
-      "    sys.stdout.write(p.v.replace('\\xa0',' ').encode('unicode_escape').decode()+'\\n')\n",
-      html);
-  if (htmlBack.empty()) GTEST_SKIP() << "python3 not available";
-  auto xmlBack = AskPython(
-      "import xml.dom.minidom,os,sys\n"
-      "for line in open(os.environ['QZR_INPUT'],encoding='utf-8').read().split('\\n')[:-1]:\n"
-      "    d = xml.dom.minidom.parseString(line.encode('utf-8'))\n"
-      "    r = d.documentElement\n"
-      "    v = r.firstChild.getAttribute('w:val')\n"
-      "    sys.stdout.write(r.getAttribute('w:tooltip').encode('unicode_escape').decode()+'\\t'+\n"
-      "                     v.encode('unicode_escape').decode()+'\\n')\n",
-      xml);
-  auto expected = AskPython(
-      "import os,sys\n"
-      "for line in open(os.environ['QZR_INPUT'],encoding='utf-8').read().split('\\n')[:-1]:\n"
-      "    sys.stdout.write(line.encode('unicode_escape').decode()+'\\n')\n",
-      [&] {
-        std::vector<std::string> v;
-        for (const auto& t : texts)
-          if (!t.empty()) v.push_back(U8(t));
-        return v;
-      }());
-  ASSERT_EQ(htmlBack.size(), html.size());
-  ASSERT_EQ(xmlBack.size(), xml.size());
-  ASSERT_EQ(expected.size(), html.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    std::string blanks = expected[i];
-    for (size_t p; (p = blanks.find("\\xa0")) != std::string::npos;) blanks.replace(p, 4, " ");
-    EXPECT_EQ(htmlBack[i], blanks) << html[i];
-    // The DocX value keeps an entity the caller wrote ("&amp;" stays one character).
-    if (expected[i].find('&') == std::string::npos) EXPECT_EQ(xmlBack[i], expected[i] + "\t" + expected[i]) << xml[i];
-    else EXPECT_EQ(xmlBack[i].substr(0, expected[i].size() + 1), expected[i] + "\t") << xml[i];
-  }
+      "    def handle_starttag(self, tag, attrs): self.v = dict(attrs).get('title')\n"
+      "for t, h, x in json.load(open(os.environ['QZR_INPUT'],encoding='utf-8')):\n"
+      "    p = P(); p.feed(h)\n"
+      "    if p.v.replace('\\xa0',' ') != t.replace('\\xa0',' '): print('html', repr(t), repr(h))\n"
+      "    r = xml.dom.minidom.parseString(x.encode('utf-8')).documentElement\n"
+      "    if r.getAttribute('w:tooltip') != t: print('tooltip', repr(t), repr(x))\n"
+      "    want = re.sub(r'&(amp|lt|gt|quot|apos);', lambda m: {'amp':'&','lt':'<','gt':'>','quot':'\"','apos':\"'\"}[m.group(1)], t)\n"
+      "    if r.firstChild.getAttribute('w:val') != want: print('value', repr(t), repr(x))\n"
+      "print('done')\n",
+      std::vector<unsigned char>(json.begin(), json.end()));
+  if (!out) GTEST_SKIP() << "python3 not available";
+  EXPECT_EQ(*out, "done\n");
 }
 
 TEST(ZVFuncsAttributes, RtfHintsKeepTheirGroup) {
