@@ -239,6 +239,61 @@ TVDBTimeStamp DateTimeToEngineTimeStamp(TDateTime value) {
   return {DateTimeToEngineDate(value), DateTimeToEngineTime(value)};
 }
 
+// SQL date and time texts. Reading a number takes the run of digits at the position and steps past it and
+// one more character, the separator, whatever it is; the run must have exactly the expected width. Only a
+// run of the expected width is converted, so no run of digits, however long, can overflow.
+
+namespace {
+
+class TSQLDateReader {
+public:
+  explicit TSQLDateReader(std::u16string_view text) : FText(text) {}
+
+  bool Number(size_t width, int& value) {
+    size_t start = FPos, end = FPos;
+    while (end < FText.size() && FText[end] >= u'0' && FText[end] <= u'9') ++end;
+    FPos = end + 1;
+    if (end - start != width) return false;
+    value = 0;
+    for (size_t i = start; i < end; ++i) value = value * 10 + (FText[i] - u'0');
+    return true;
+  }
+  // At most the one separator after the last number may remain.
+  bool Finished() const { return FPos >= FText.size(); }
+
+private:
+  std::u16string_view FText;
+  size_t FPos = 0; // index of the next number
+};
+
+} // namespace
+
+bool ParseSQLDate(std::u16string_view text, TDateTime& value) {
+  TSQLDateReader r(text);
+  int year, month, day;
+  if (!(r.Number(4, year) && r.Number(2, month) && r.Number(2, day) && r.Finished())) return false;
+  value = EncodeDate(year, month, day);
+  return true;
+}
+
+bool ParseSQLTime(std::u16string_view text, TDateTime& value) {
+  TSQLDateReader r(text);
+  int hour, minute, second;
+  if (!(r.Number(2, hour) && r.Number(2, minute) && r.Number(2, second) && r.Finished())) return false;
+  value = EncodeTime(hour, minute, second, 0);
+  return true;
+}
+
+bool ParseSQLTimeStamp(std::u16string_view text, TDateTime& value) {
+  TSQLDateReader r(text);
+  int year, month, day, hour, minute, second;
+  if (!(r.Number(4, year) && r.Number(2, month) && r.Number(2, day) && r.Number(2, hour) &&
+        r.Number(2, minute) && r.Number(2, second) && r.Finished()))
+    return false;
+  value = ComposeDateTime(EncodeDate(year, month, day), EncodeTime(hour, minute, second, 0));
+  return true;
+}
+
 // ---- Text ----------------------------------------------------------------------------------------------
 
 UnicodeString EngineWideUpperCase(const UnicodeString& text) {

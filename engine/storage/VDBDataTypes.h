@@ -13,6 +13,7 @@
 // Everything here is stateless and re-entrant.
 #pragma once
 
+#include "platform/DateUtils.h"
 #include "platform/Strings.h"
 
 #include <cstddef>
@@ -20,8 +21,6 @@
 #include <string_view>
 
 namespace qzr {
-
-using TDateTime = double; // days since 1899-12-30, the time of day as the fraction
 
 enum TVDBBaseFieldType : uint8_t {
   bftFixedChar = 1,

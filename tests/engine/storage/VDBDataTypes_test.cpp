@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -252,6 +253,85 @@ TEST(VDBDataTypes, DayNumbersAndMilliseconds) {
   for (double v : bad) EXPECT_THROW(DateTimeToEngineDate(v), EIntOverflow) << v;
   EXPECT_THROW(DateTimeToEngineTime(std::nan("")), EIntOverflow);
   EXPECT_THROW(DateTimeToEngineTime(std::numeric_limits<double>::infinity()), EIntOverflow);
+}
+
+TEST(VDBDataTypes, ParseSQLDateTimeTexts) {
+  struct Row {
+    const char* text;
+    bool ok;
+    int32_t date; // day number when ok
+  };
+  const Row dates[] = {
+      {"2024-01-15", true, 738900},  {"2024/01/15", true, 738900}, {"2024-01-15x", true, 738900},
+      {"2024-01-15 ", true, 738900}, {"1899-12-30", true, 693594}, {"0001-01-01", true, 1},
+      {"9999-12-31", true, 3652059}, {"2024-01-15xy", false, 0},   {"2024-1-15", false, 0},
+      {"20240115", false, 0},        {"", false, 0},               {"2024-01-1", false, 0},
+      {"2024-01-150", false, 0},     {"12024-01-15", false, 0},    {"2024--01-15", false, 0},
+      {" 2024-01-15", false, 0},     {"2024-01", false, 0},
+  };
+  for (const auto& r : dates) {
+    TDateTime v = -1;
+    EXPECT_EQ(ParseSQLDate(W(r.text), v), r.ok) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(DateTimeToEngineDate(v), r.date) << r.text;
+    }
+  }
+  TDateTime v = 0;
+  EXPECT_FALSE(ParseSQLDate(std::u16string(100000, u'9'), v));
+
+  const Row times[] = {{"12:30:45", true, 45045000}, {"00:00:00", true, 0}, {"23:59:59x", true, 86399000},
+                       {"1:30:45", false, 0},        {"12:30", false, 0},    {"12:30:45:1", false, 0}};
+  for (const auto& r : times) {
+    TDateTime t = -1;
+    EXPECT_EQ(ParseSQLTime(W(r.text), t), r.ok) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(DateTimeToEngineTime(t), r.date) << r.text;
+    }
+  }
+
+  TDateTime ts = 0;
+  ASSERT_TRUE(ParseSQLTimeStamp(u"2024-01-15 12:30:45", ts));
+  EXPECT_EQ(DateTimeToEngineDate(ts), 738900);
+  EXPECT_EQ(DateTimeToEngineTime(ts), 45045000);
+  ASSERT_TRUE(ParseSQLTimeStamp(u"2024-01-15T12:30:45Z", ts));
+  EXPECT_FALSE(ParseSQLTimeStamp(u"2024-01-15", ts));
+  EXPECT_FALSE(ParseSQLTimeStamp(u"2024-01-15 12:30:45.5", ts));
+
+  // Well-formed but impossible: the encoding's conversion error reaches the caller.
+  for (const char* bad : {"2024-13-01", "2023-02-29", "0000-01-01", "2024-00-10", "2024-04-31"})
+    EXPECT_THROW(ParseSQLDate(W(bad), v), EConvertError) << bad;
+  for (const char* bad : {"24:00:00", "12:60:00", "12:00:60"}) EXPECT_THROW(ParseSQLTime(W(bad), v), EConvertError) << bad;
+  EXPECT_THROW(ParseSQLTimeStamp(u"2024-02-30 10:00:00", v), EConvertError);
+  EXPECT_THROW(ParseSQLTimeStamp(u"2024-02-03 25:00:00", v), EConvertError);
+}
+
+// Day numbers are the proleptic Gregorian ordinals that Python's date.toordinal() computes.
+TEST(VDBDataTypes, DayNumbersAgreeWithPythonOrdinals) {
+  std::mt19937 rng(7);
+  std::vector<std::string> texts = {"0001-01-01", "1582-10-15", "1600-02-29", "1899-12-30", "1900-03-01",
+                                    "2000-02-29", "2100-12-31", "9999-12-31"};
+  while (texts.size() < 300) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", unsigned(rng() % 9999 + 1), unsigned(rng() % 12 + 1),
+                  unsigned(rng() % 28 + 1));
+    texts.push_back(buf);
+  }
+  std::string input;
+  for (const auto& t : texts) input += t + "\n";
+  auto out = qzrtest::RunPython("import os, datetime\n"
+                                "for t in open(os.environ['QZR_INPUT']).read().split():\n"
+                                "    print(datetime.date.fromisoformat(t).toordinal())\n",
+                                std::vector<unsigned char>(input.begin(), input.end()));
+  if (!out) GTEST_SKIP() << "python3 not available";
+  std::istringstream answers(*out);
+  for (const auto& t : texts) {
+    int64_t ordinal = -1;
+    answers >> ordinal;
+    TDateTime v = 0;
+    ASSERT_TRUE(ParseSQLDate(W(t), v)) << t;
+    EXPECT_EQ(DateTimeToEngineDate(v), ordinal) << t;
+    EXPECT_EQ(DateTimeToEngineDate(EngineDateToDateTime(int32_t(ordinal))), ordinal) << t;
+  }
 }
 
 // ---- Text ----------------------------------------------------------------------------------------------
