@@ -127,6 +127,7 @@ const bool HavePclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_suppor
 // ---------------------------------------------------------------------------------------------------------
 
 constexpr int64_t MaxDeflateRatio = 1032; // the most value bytes one compressed byte can stand for
+constexpr char16_t SDecompressFailed[] = u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d";
 
 } // namespace
 
@@ -385,8 +386,19 @@ uint8_t* TVDBCompressedBLOBStream::BlockBuffer(size_t size) {
   return FBlockBuffer.get();
 }
 
+// No c bytes of deflate data hold more than about 1032 * c value bytes: a header that claims more is damaged,
+// and its claim must not size a buffer. Checked before any buffer for block k is taken.
+void TVDBCompressedBLOBStream::CheckBlockClaim(int64_t k) {
+  const TVDBCompressedStreamBlockHeader& h = FBlockHeaders.Headers(k);
+  if (static_cast<int64_t>(h.UncompSize) > (static_cast<int64_t>(h.CompSize) + 1) * MaxDeflateRatio) {
+    SetLastCompressionError(SInvalidZStream);
+    throw EVDBException::CreateNativeFmt(10087, SDecompressFailed, {FCompressionAlgorithm, h.CompSize, 0});
+  }
+}
+
 // Decompresses block k into dest (UncompSize bytes) and checks it; see note 3.
 void TVDBCompressedBLOBStream::ReadBlock(int64_t k, uint8_t* dest) {
+  CheckBlockClaim(k);
   const TVDBCompressedStreamBlockHeader& h = FBlockHeaders.Headers(k);
   const int64_t at = FBlockHeaders.Positions(k) + VDB_BLOCK_HEADER_SIZE;
   FCompBuffer.resize(h.CompSize);
@@ -395,15 +407,8 @@ void TVDBCompressedBLOBStream::ReadBlock(int64_t k, uint8_t* dest) {
   if (got != h.CompSize)
     throw EVDBException::CreateNativeFmt(10086, SVDBCannotReadStream, {at, FStream.GetSize(), h.CompSize, got});
 
-  constexpr char16_t SDecompressFailed[] = u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d";
   if (FCompressionAlgorithm != cmpZLIB || h.CompSize == 0)
     throw EVDBException::CreateNativeFmt(10087, SDecompressFailed, {FCompressionAlgorithm, h.CompSize, 0});
-  // No c bytes of deflate data hold more than about 1032 * c value bytes: a header that claims more is
-  // damaged, and its claim must not size a buffer.
-  if (static_cast<int64_t>(h.UncompSize) > (static_cast<int64_t>(h.CompSize) + 1) * MaxDeflateRatio) {
-    SetLastCompressionError(SInvalidZStream);
-    throw EVDBException::CreateNativeFmt(10087, SDecompressFailed, {FCompressionAlgorithm, h.CompSize, 0});
-  }
   int64_t produced = 0;
   switch (FInflater->Inflate(FCompBuffer.data(), h.CompSize, dest, h.UncompSize, produced)) {
   case TVDBInflater::irOK: break;
@@ -483,6 +488,7 @@ int64_t TVDBCompressedBLOBStream::Read(void* buffer, int64_t count) {
       ReadBlock(k, out + delivered); // the whole block: straight into the caller's buffer
     } else {
       if (k != FCachedBlock) {
+        CheckBlockClaim(k);
         uint8_t* block = BlockBuffer(u);
         FCachedBlock = -1;
         ReadBlock(k, block);
@@ -546,6 +552,7 @@ int64_t TVDBCompressedBLOBStream::AppendCompressed(const uint8_t* data, int64_t 
     const int64_t k = FBlockHeaders.Count() - 1;
     FCurrentBlock = k;
     const int64_t take = std::min(count, B - f);
+    CheckBlockClaim(k);
     uint8_t* block = BlockBuffer(static_cast<size_t>(f + take));
     ReadBlock(k, block);
     std::memcpy(block + f, data, static_cast<size_t>(take));
@@ -606,6 +613,7 @@ void TVDBCompressedBLOBStream::CutCompressed(int64_t newSize) {
   const int64_t r = newSize % FBlockSizeB;
   const int64_t count = q + (r > 0 ? 1 : 0);
   if (r > 0) {
+    CheckBlockClaim(q);
     uint8_t* block = BlockBuffer(FBlockHeaders.Headers(q).UncompSize);
     ReadBlock(q, block);
     CompressBlock(q, block, static_cast<uint32_t>(r));

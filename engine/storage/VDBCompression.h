@@ -109,6 +109,7 @@ public:
 private:
   bool IsCompressed() const { return FCompressionAlgorithm != cmpNone; }
   void LoadBlockHeaders();
+  void CheckBlockClaim(int64_t k);
   void ReadBlock(int64_t k, uint8_t* dest);
   void CompressBlock(int64_t k, const uint8_t* data, uint32_t n);
   void WriteBlock(int64_t k);

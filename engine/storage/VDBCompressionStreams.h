@@ -108,6 +108,8 @@ public:
 
   THandle Handle() const { return FHandle; }
   const UnicodeString& FileName() const { return FFileName; }
+  uint16_t Mode() const { return FMode; }
+  bool Temporary() const { return FTemporary; }
 
 private:
   THandle FHandle = INVALID_HANDLE_VALUE; // owned

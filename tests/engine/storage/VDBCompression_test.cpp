@@ -78,19 +78,6 @@ TEST(Crc32, MatchesBitwiseReference) {
   EXPECT_EQ(UpdateCrc32(UpdateCrc32(0, buf.data(), 1000), buf.data() + 1000, 4000), UpdateCrc32(0, buf.data(), 5000));
 }
 
-// Python's zlib.crc32 with complemented start and result is our CRC.
-TEST(Crc32, AgreesWithPythonZlib) {
-  auto data = Value(100000, 9);
-  const uint32_t start = 0x0BADF00Du;
-  auto out = qzrtest::RunPython(
-      "import os, zlib\n"
-      "d = open(os.environ['QZR_INPUT'], 'rb').read()\n"
-      "print((~zlib.crc32(d, ~0x0BADF00D & 0xFFFFFFFF)) & 0xFFFFFFFF)\n",
-      data);
-  if (!out) GTEST_SKIP() << "python3 not available";
-  EXPECT_EQ(std::stoul(*out), UpdateCrc32(start, data.data(), data.size()));
-}
-
 TEST(CompressionRoutines, BufferRoundTripAndFailures) {
   auto data = Value(50000);
   int64_t size = 0;
@@ -241,7 +228,8 @@ TEST(CompressedBlobStream, BlockLayoutAndDescriptor) {
   EXPECT_EQ(fresh.Descriptor().BlockSize, 1048576u);
 }
 
-// Python reads each block of an image we wrote with zlib.decompress and checks its CRC and size.
+// Python reads each block of an image we wrote with zlib.decompress and checks its CRC and size; and
+// zlib.crc32 with complemented start and result gives our CRC from any start value.
 TEST(CompressedBlobStream, PythonZlibReadsOurImage) {
   auto value = Value(5 * B + 123, 77);
   TImage image = WriteImage(value, NewDescriptor(cmpZLIB, 9, B), {777});
@@ -263,10 +251,12 @@ TEST(CompressedBlobStream, PythonZlibReadsOurImage) {
       "    parts.append(block)\n"
       "    pos += dist\n"
       "assert b''.join(parts) == value\n"
-      "print(len(parts))\n",
+      "print(len(parts), (~zlib.crc32(value, ~0x0BADF00D & 0xFFFFFFFF)) & 0xFFFFFFFF)\n",
       input);
   if (!out) GTEST_SKIP() << "python3 not available";
-  EXPECT_EQ(std::stoi(*out), 6);
+  const std::string expected =
+      "6 " + std::to_string(UpdateCrc32(0x0BADF00Du, value.data(), value.size())) + "\n";
+  EXPECT_EQ(*out, expected);
 }
 
 TEST(CompressedBlobStream, ReadsAcrossBlocksAndSeeks) {
@@ -422,10 +412,10 @@ TEST(CompressedBlobStream, DamagedBlocksFailOnlyTheReadsThatTouchThem) {
 
 // A block whose zlib stream inflates far beyond its header's size (a zlib bomb) stops at the size.
 TEST(CompressedBlobStream, InflatingPastTheHeaderIsAnError) {
-  std::vector<uint8_t> zeros(20 << 20, 0);
+  std::vector<uint8_t> zeros(2 << 20, 0);
   int64_t c = 0;
   std::vector<uint8_t> bomb;
-  ASSERT_TRUE(CompressBuffer(cmpZLIB, 9, zeros.data(), static_cast<int64_t>(zeros.size()), c, bomb));
+  ASSERT_TRUE(CompressBuffer(cmpZLIB, 1, zeros.data(), static_cast<int64_t>(zeros.size()), c, bomb));
   std::vector<uint8_t> image(20);
   PutU32(image, 0, static_cast<uint32_t>(c));
   PutU32(image, 4, B);
