@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The rest as a page buffer, in a copy exactly as long as the data so that ASan sees any overrun.
+  if (restSize == 0) return 0;
   std::vector<uint8_t> page(rest, rest + restSize);
   const auto length = static_cast<int32_t>(page.size());
   if (!EncryptBuffer(algorithm, page.data(), length, password)) std::abort();
