@@ -735,11 +735,13 @@ void TCustomZVData::UnlinkCheckpoint(TZVCPInfo* cp, bool countOut) {
 }
 
 void TCustomZVData::FreeCheckpoint(TZVCPInfo*& cp, bool unlink, bool countOut) {
-  if (!cp) return;
-  if (unlink) UnlinkCheckpoint(cp, false);
-  if (cp == PendingCheckpoint) PendingCheckpoint = nullptr;
-  delete cp;
+  // cp may be a reference to PendingCheckpoint itself, so the object is taken out first.
+  TZVCPInfo* victim = cp;
+  if (!victim) return;
+  if (unlink) UnlinkCheckpoint(victim, false);
+  if (victim == PendingCheckpoint) PendingCheckpoint = nullptr;
   cp = nullptr;
+  delete victim;
   if (countOut) --CheckpointCount;
 }
 

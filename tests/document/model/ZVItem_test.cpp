@@ -11,6 +11,13 @@
 using namespace qzr;
 
 namespace {
+template <class T>
+bool IsExactly(const TCustomZVItemInfo* item) {
+  return item && typeid(*item) == typeid(T);
+}
+} // namespace
+
+namespace {
 
 class TTestBreak : public TZVFullLineItemInfo {
   QZR_ZV_ITEM_CLASS(TTestBreak)
@@ -76,12 +83,12 @@ TEST_F(ItemRegistry, RegistersOnceRefusesReservedNumbersAndCreatesByNumber) {
 
   auto table = NewItemForStyle(-60, nullptr);
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(typeid(*table), typeid(TTestBreak));
+  EXPECT_TRUE(IsExactly<TTestBreak>(table.get()));
   EXPECT_EQ(table->StyleNo, -60);
 
   auto text = NewItemForStyle(5, nullptr);
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(typeid(*text), typeid(TZVTextItemInfo));
+  EXPECT_TRUE(IsExactly<TZVTextItemInfo>(text.get()));
   EXPECT_EQ(text->StyleNo, 5);
   EXPECT_EQ(text->FirstDrawItem, -1);
 
@@ -322,7 +329,7 @@ TEST(ItemCopies, SameClassPropertiesCheckpointAndTag) {
   cp.Persistent = true;
   source.Checkpoint = &cp;
   auto copy = source.CreateCopy(nullptr, true);
-  ASSERT_EQ(typeid(*copy), typeid(TOtherLabel));
+  ASSERT_TRUE(IsExactly<TOtherLabel>(copy.get()));
   EXPECT_EQ(copy->StyleNo, -200);
   EXPECT_EQ(copy->ParaNo, 3);
   EXPECT_EQ(copy->ItemOptions, zvioContinuesPara);

@@ -10,6 +10,13 @@
 
 using namespace qzr;
 
+namespace {
+template <class T>
+bool IsExactly(const TCustomZVItemInfo* item) {
+  return item && typeid(*item) == typeid(T);
+}
+} // namespace
+
 TEST(Startup, RegistersInOrderOnceAndUndoesOnFinalize) {
   EXPECT_FALSE(DocumentModelInitialized());
   InitializeDocumentModel();
@@ -26,7 +33,7 @@ TEST(Startup, RegistersInOrderOnceAndUndoesOnFinalize) {
 
   auto text = NewItemForStyle(5, nullptr);
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(typeid(*text), typeid(TZVTextItemInfo));
+  EXPECT_TRUE(IsExactly<TZVTextItemInfo>(text.get()));
   EXPECT_TRUE(PlatformIsNT);
   EXPECT_EQ(TextMeasurementFactor, 100);
   EXPECT_EQ(TextMeasurementResolution, 9600);
