@@ -1,6 +1,8 @@
 // The root document of a rich-text control: its answers and the events it raises.
 #include "document/model/ZVRootData.h"
 
+#include "document/model/ZVFuncs.h"
+
 namespace qzr {
 
 TZevoVeveZVData::TZevoVeveZVData() = default;
@@ -39,7 +41,11 @@ void TZevoVeveZVData::AskWriteHyperlink(int id, TCustomZVData* zvData, int itemN
   extras.clear();
   TCustomZVItemInfo* item = nullptr;
   if (zvData && itemNo >= 0 && itemNo < zvData->CountItems()) item = zvData->ItemObjectAt(itemNo);
-  if (item && !item->Hint.empty()) extras = MakeHintAttribute ? MakeHintAttribute(item->Hint, format) : UnicodeString();
+  if (item && !item->Hint.empty()) {
+    // The hint becomes an attribute of the output: a title in HTML, a field switch in RTF, a tooltip in DocX.
+    const int kind = format == zvsfHTML ? 1 : format == zvsfRTF ? 2 : format == zvsfDocX ? 4 : 0;
+    if (kind) extras = MakeHintAttribute(kind, item->Hint);
+  }
   if (OnWriteHyperlink)
     OnWriteHyperlink(this, id, zvData, itemNo, format, target, extras);
   else if (OnURLNeeded)

@@ -46,8 +46,6 @@ public:
       OnProgress;
   std::function<void(TCustomZVData* sender, TCustomZVData* zvData, int itemNo, UnicodeString& hint)> OnItemHint;
   std::function<void(TCustomZVData* sender, int jumpId)> OnJump;
-  // Turns a hint into the attribute of a link in the save format (the format helpers give it).
-  std::function<UnicodeString(const UnicodeString& hint, TZVSaveFormat format)> MakeHintAttribute;
 
   // --- answers of the root ---
   TZVOptions GetControlOptions() override { return ControlOptions; }

@@ -3,6 +3,7 @@
 // over random documents.
 #include "document/model/CZVData.h"
 
+#include "document/model/ZVFuncs.h"
 #include "document/model/ZVRootData.h"
 #include "platform/CodePages.h"
 #include "platform/Files.h"
@@ -321,11 +322,11 @@ TEST_F(Document, HyperlinkTargets) {
   UnicodeString target, extras;
   Doc.AskWriteHyperlink(7, &Doc, 0, zvsfHTML, target, extras);
   EXPECT_EQ(target, u"http://tag"); // no handlers: the tag
-  Doc.MakeHintAttribute = [](const UnicodeString& hint, TZVSaveFormat) { return u" title=\"" + hint + u"\""; };
   Doc.OnURLNeeded = [](TCustomZVData*, int id, UnicodeString& url) { url = u"url" + IntToStr(id); };
   Doc.AskWriteHyperlink(7, &Doc, 0, zvsfHTML, target, extras);
   EXPECT_EQ(target, u"url7");
-  EXPECT_EQ(extras, u" title=\"tip\"");
+  EXPECT_EQ(extras, MakeHintAttribute(1, u"tip"));
+  EXPECT_NE(extras, u"");
   Doc.OnWriteHyperlink = [](TCustomZVData*, int, TCustomZVData*, int, TZVSaveFormat f, UnicodeString& t,
                             UnicodeString& x) {
     t = f == zvsfRTF ? u"rtf" : u"other";
@@ -333,7 +334,7 @@ TEST_F(Document, HyperlinkTargets) {
   };
   Doc.AskWriteHyperlink(7, &Doc, 0, zvsfRTF, target, extras);
   EXPECT_EQ(target, u"rtf");
-  EXPECT_EQ(extras, u" title=\"tip\"!");
+  EXPECT_EQ(extras, MakeHintAttribute(2, u"tip") + u"!");
   // Sub-documents ask the root.
   TTestSubData cell(&Doc, 0, 0);
   cell.AskWriteHyperlink(7, &Doc, 0, zvsfHTML, target, extras);
