@@ -47,7 +47,7 @@ void TAboutForm::FormCreate(TMainForm* Owner) {
   LabelHomepage1->setObjectName(QStringLiteral("LabelHomepage1"));
   LabelHomepage1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   grid->addWidget(LabelHomepage1, 1, 0);
-  Label1 = new QLabel(ToQString(AboutHomepage), GroupBox);
+  Label1 = new QLabel(ToQString(AboutHomepageText), GroupBox);
   Label1->setObjectName(QStringLiteral("Label1"));
   QPalette linkPalette = Label1->palette();
   linkPalette.setColor(QPalette::WindowText, Qt::blue);

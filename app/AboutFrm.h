@@ -13,8 +13,9 @@ namespace qzr {
 
 class TMainForm;
 
-// The product's home page, shown and opened by the about box.
+// The product's home page, opened by the about box, and its text as the box shows it.
 inline constexpr char16_t AboutHomepage[] = u"https://qzrviewer.example.org";
+inline constexpr char16_t AboutHomepageText[] = u"qzrviewer.example.org";
 inline constexpr char16_t AboutVersion[] = u"2.1.0.0";
 
 class TAboutForm : public QDialog {

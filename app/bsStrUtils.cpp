@@ -1,6 +1,8 @@
 // Small string routines of the viewer.
 #include "app/bsStrUtils.h"
 
+#include "platform/Guid.h"
+
 #include <algorithm>
 
 namespace qzr {
@@ -11,5 +13,7 @@ UnicodeString RemoveChars(const UnicodeString& S, const UnicodeString& Chars) {
     result.erase(std::remove(result.begin(), result.end(), c), result.end());
   return result;
 }
+
+UnicodeString NewGuidText() { return NewGUIDString(); }
 
 } // namespace qzr

@@ -26,7 +26,10 @@ TEST(AboutForm, TextsAndLayout) {
   EXPECT_EQ(about.LabelHomepage1->text().toStdString(), "Homepage:");
   EXPECT_EQ(about.LabelVersion1->text().toStdString(), "Version:");
   EXPECT_EQ(about.LabelVersion2->text().toStdString(), "2.1.0.0");
-  EXPECT_EQ(about.Label1->text(), ToQString(AboutHomepage));
+  EXPECT_EQ(about.Label1->text(), ToQString(AboutHomepageText));
+  about.show();
+  QApplication::processEvents();
+  EXPECT_LE(about.Label1->sizeHint().width(), about.Label1->width()) << "the link is shown whole";
   EXPECT_FALSE(about.Label2->isEnabled());
   EXPECT_FALSE(about.Label2->text().isEmpty());
   EXPECT_EQ(about.BtnOk->size(), QSize(100, 25));

@@ -1,10 +1,11 @@
-// The viewer's small utility routines: character removal and long path names.
+// The viewer's small utility routines: character removal, GUID texts and long path names.
 #include "app/bsStrUtils.h"
 #include "app/bsSysPath.h"
 
 #include "tests/support/TestSupport.h"
 
 #include <filesystem>
+#include <set>
 #include <gtest/gtest.h>
 
 namespace qzr {
@@ -22,6 +23,26 @@ TEST(RemoveChars, Table) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(RemoveChars(c.S, c.Chars), c.Expected) << Utf16ToUtf8(c.S);
+}
+
+TEST(NewGuidText, BracedUpperCaseAndNewEveryTime) {
+  std::set<UnicodeString> seen;
+  for (int i = 0; i < 200; ++i) {
+    const UnicodeString guid = NewGuidText();
+    ASSERT_EQ(guid.size(), 38u);
+    EXPECT_EQ(guid.front(), u'{');
+    EXPECT_EQ(guid.back(), u'}');
+    for (size_t at = 1; at < 37; ++at) {
+      const bool hyphen = at == 9 || at == 14 || at == 19 || at == 24;
+      const char16_t c = guid[at];
+      if (hyphen)
+        EXPECT_EQ(c, u'-') << Utf16ToUtf8(guid);
+      else
+        EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')) << Utf16ToUtf8(guid);
+    }
+    seen.insert(guid);
+  }
+  EXPECT_EQ(seen.size(), 200u);
 }
 
 TEST(LongPathName, ResolvesExistingPathsAndFailsQuietly) {
