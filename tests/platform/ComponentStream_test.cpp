@@ -378,6 +378,32 @@ TEST(ComponentStreamTables, LoadedComesAfterTheWholeReadAndNeverAfterAFailure) {
   EXPECT_FALSE(failed.IsLoading());
 }
 
+TEST(ComponentStreamTables, ComponentsOfASkippedPropertyAreNeverToldLoaded) {
+  // The cell list announces two cells but holds one: the property fails after a cell was read; with a
+  // handler the read goes on, and the incomplete cell is not told Loaded, only the root.
+  TTestRoot root;
+  root.Cells.push_back(std::make_unique<TTestCell>());
+  root.Title = u"after";
+  Bytes bytes = WriteRoot(root);
+  std::string s(bytes.begin(), bytes.end());
+  size_t at = s.find("Cells");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 6] = 2;
+  TTestRoot back;
+  std::vector<UnicodeString> seen;
+  ReadRoot(bytes, back, [&](const UnicodeString& m) {
+    seen.push_back(m);
+    return true;
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], u"Wrong end of cells list");
+  EXPECT_EQ(back.LoadedCalls, 1);
+  EXPECT_EQ(back.Title, u"after");
+  ASSERT_EQ(back.Cells.size(), 1u);
+  EXPECT_EQ(back.Cells[0]->LoadedCalls, 0);
+  EXPECT_FALSE(back.Cells[0]->IsLoading());
+}
+
 TEST(ComponentStreamTables, CollectionsStandAloneAndWithOrderValues) {
   TTestStyles styles;
   static_cast<TTestStyle*>(styles.Add())->Size = 20;
