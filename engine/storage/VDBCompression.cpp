@@ -121,7 +121,11 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Fold(uint32_t c, const ui
   return Crc32Tables(Crc32Tables(0, rest, 16), p, n);
 }
 
-const bool HavePclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+// Runs during static initialisation, where the processor-feature builtins need their set-up call first.
+const bool HavePclmul = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
 #endif
 
 // ---------------------------------------------------------------------------------------------------------
@@ -177,7 +181,7 @@ bool DecompressBuffer(uint8_t algorithm, const void* input, int64_t inputSize, i
     return false;
   }
   // The estimate is trusted only up to a bound; the buffer grows by doubling as output really arrives.
-  int64_t capacity = outputSize > 0 ? outputSize : inputSize * 2;
+  int64_t capacity = outputSize > 0 ? outputSize : std::min<int64_t>(inputSize, maxOutputSize) * 2;
   capacity = std::clamp<int64_t>(capacity, 256, std::max<int64_t>(maxOutputSize, 1));
   output.resize(static_cast<size_t>(capacity));
   const auto* in = static_cast<const uint8_t*>(input);
