@@ -219,7 +219,10 @@ void TCipher_Rijndael::TestVector() { throw Exception(u"TCipher_Rijndael.TestVec
 
 bool TCipher_Rijndael::HardwareAvailable() {
 #ifdef QZR_AESNI
-  static const bool available = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+  static const bool available = [] {
+    __builtin_cpu_init(); // may run before the runtime's own initialisation when called from a static
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+  }();
   return available;
 #else
   return false;
