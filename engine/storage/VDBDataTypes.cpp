@@ -6,6 +6,7 @@
 #include "engine/storage/VDBMemory.h"
 #include "platform/ByteIO.h"
 #include "platform/CheckedInt.h"
+#include "platform/Guid.h"
 #include "platform/TextCase.h"
 
 #include <cmath>
@@ -158,6 +159,8 @@ void SetBit(bool value, int32_t bitNumber, uint8_t* bits) {
   else
     bits[bitNumber >> 3] &= uint8_t(~mask);
 }
+
+UnicodeString MakeUniqueName(const UnicodeString& prefix) { return prefix + NewGUIDString(); }
 
 // ---- SQL type table look-ups -------------------------------------------------------------------------
 

@@ -112,6 +112,25 @@ TEST(VDBDataTypes, Bits) {
   EXPECT_TRUE(TestBit(bits, 0));
 }
 
+TEST(VDBDataTypes, UniqueNames) {
+  UnicodeString a = MakeUniqueName(u"TEMPORARY_INDEX_"), b = MakeUniqueName(u"TEMPORARY_INDEX_");
+  ASSERT_EQ(a.size(), 16u + 38u);
+  EXPECT_EQ(a.substr(0, 16), u"TEMPORARY_INDEX_");
+  EXPECT_NE(a, b);
+  const std::u16string guid = a.substr(16);
+  for (size_t i = 0; i < guid.size(); ++i) {
+    char16_t c = guid[i];
+    if (i == 0)
+      EXPECT_EQ(c, u'{');
+    else if (i == 37)
+      EXPECT_EQ(c, u'}');
+    else if (i == 9 || i == 14 || i == 19 || i == 24)
+      EXPECT_EQ(c, u'-') << i;
+    else
+      EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')) << i;
+  }
+}
+
 // ---- The SQL type table --------------------------------------------------------------------------------
 
 TEST(VDBDataTypes, TypeTableRowsThatOthersRelyOn) {
