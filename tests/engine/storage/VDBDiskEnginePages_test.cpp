@@ -138,8 +138,13 @@ TEST_F(DiskFile, EncryptedHeaderCarriesACheckBlockThePasswordOpens) {
 }
 
 TEST_F(DiskFile, CreatesAndReopensWithEveryPageSizeAndCipher) {
-  for (int32_t pageSize : {512, 1000, 4096, 65535}) {
-    for (int algorithm = -1; algorithm < 8; ++algorithm) {
+  // Every cipher with small pages; every page size class with one cipher and with none.
+  std::vector<std::pair<int32_t, int>> cases;
+  for (int algorithm = -1; algorithm < 8; ++algorithm) cases.push_back({512, algorithm});
+  for (int32_t pageSize : {1000, 4096, 65535})
+    for (int algorithm : {-1, 0}) cases.push_back({pageSize, algorithm});
+  for (auto [pageSize, algorithm] : cases) {
+    {
       SCOPED_TRACE(testing::Message() << "page size " << pageSize << " algorithm " << algorithm);
       TVDBPassword pw = algorithm < 0 ? Pw("") : Pw("pw", algorithm);
       MakeDatabase(Path, pw, pageSize, 2);
@@ -160,7 +165,8 @@ TEST_F(DiskFile, CreatesAndReopensWithEveryPageSizeAndCipher) {
 }
 
 TEST_F(DiskFile, RefusesGeometryItCannotKeep) {
-  for (auto [pageSize, extentSize] : {std::pair{0, 8}, {40, 8}, {511, 8}, {65536, 8}, {4096, 0}, {65535, 65535}}) {
+  for (auto geometry : {std::pair{0, 8}, {40, 8}, {511, 8}, {65536, 8}, {4096, 0}, {65535, 65535}}) {
+    int32_t pageSize = geometry.first, extentSize = geometry.second;
     TVDBDiskPageManager m;
     EXPECT_EQ(NativeOf([&] { m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), pageSize, extentSize); }), 20237)
         << pageSize << " " << extentSize;

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <set>
 
 using namespace qzr;
-using qzrtest::ReadAll;
 using qzrtest::TempDir;
 
 namespace {
@@ -35,10 +35,11 @@ protected:
     return *M->FreeSpaceManager();
   }
   uint16_t StoredType(int32_t pageNo) {
-    auto b = ReadAll(Path);
-    size_t at = 380 + static_cast<size_t>(pageNo) * M->PageSize() + PH_TYPE;
-    return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8);
+    uint8_t b[2] = {};
+    M->ReadPagePart(b, pageNo, 2, PH_TYPE);
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
   }
+  size_t FileSize() { return static_cast<size_t>(std::filesystem::file_size(Path)); }
   TempDir Dir;
   std::string Path = Dir.File("space.qzr");
   std::unique_ptr<TVDBDiskPageManager> M;
@@ -79,7 +80,7 @@ TEST_F(SpaceMaps, FirstAllocationLaysOutSixPages) {
   EXPECT_EQ(s.AllocatePage(), 2);
   EXPECT_EQ(M->GetDatabaseHeader().TotalPages, 6);
   EXPECT_EQ(M->GetDatabaseHeader().HighestPage, 2);
-  EXPECT_EQ(ReadAll(Path).size(), 380u + 6 * 4096);
+  EXPECT_EQ(FileSize(), 380u + 6 * 4096);
   EXPECT_EQ(StoredType(0), ptPFS);
   EXPECT_EQ(StoredType(1), ptEAM);
   EXPECT_TRUE(s.IsPageUsed(0));
@@ -117,7 +118,7 @@ TEST_F(SpaceMaps, LongRunAcrossMapPageBoundaries) {
   while (s.IsMapPage(expected) || given.count(expected)) ++expected;
   for (int32_t pfs : {0, 3776}) EXPECT_EQ(StoredType(pfs), ptPFS) << pfs;
   for (int32_t eam : {1, 1888, 3777}) EXPECT_EQ(StoredType(eam), ptEAM) << eam;
-  EXPECT_EQ(ReadAll(Path).size(), 380u + static_cast<size_t>(M->GetDatabaseHeader().TotalPages) * 512);
+  EXPECT_EQ(FileSize(), 380u + static_cast<size_t>(M->GetDatabaseHeader().TotalPages) * 512);
   // Another manager on the same file continues where this one stopped.
   M->CloseDatabaseFile();
   bool mu = false, nr = false, ro = false;
@@ -139,7 +140,7 @@ TEST_F(SpaceMaps, FreedPagesAreReusedAndTheTailShrinksInGrowthSteps) {
   EXPECT_EQ(M->GetDatabaseHeader().HighestPage, 100);
   EXPECT_LT(after, total);
   EXPECT_LT(after - 101, std::max(8, after / 10)); // the free tail left is shorter than a growth step
-  EXPECT_EQ(ReadAll(Path).size(), 380u + static_cast<size_t>(after) * 512);
+  EXPECT_EQ(FileSize(), 380u + static_cast<size_t>(after) * 512);
   for (int32_t n = 100; n > 1; --n) s.FreePage(n);
   EXPECT_EQ(M->GetDatabaseHeader().HighestPage, -1);
   EXPECT_EQ(s.AllocatePage(), 2);
