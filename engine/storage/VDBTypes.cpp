@@ -57,6 +57,8 @@ void TVDBIntegerArray::SetSize(int32_t n) {
     FItems.shrink_to_fit();
     FCapacity = n;
   }
+  // Items that come back into use after a shrink within the capacity start at zero, like new ones.
+  if (n > FCount) std::fill(FItems.begin() + FCount, FItems.begin() + n, 0);
   FCount = n;
 }
 
@@ -117,6 +119,10 @@ void TVDBCompressedStreamBlockHeadersArray::SetSize(int64_t n) {
     FPositions.resize(static_cast<size_t>(n));
     FPositions.shrink_to_fit();
     FCapacity = n;
+  }
+  if (n > FCount) {
+    std::fill(FHeaders.begin() + FCount, FHeaders.begin() + n, TVDBCompressedStreamBlockHeader{});
+    std::fill(FPositions.begin() + FCount, FPositions.begin() + n, 0);
   }
   FCount = n;
 }

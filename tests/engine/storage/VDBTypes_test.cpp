@@ -47,6 +47,9 @@ TEST(IntegerArray, GrowthAndShrinkSequence) {
     EXPECT_EQ(a.Count(), s.size);
   }
   for (int i = 0; i < 10; ++i) EXPECT_EQ(a[i], i * 3); // shrinking keeps the first items
+  a.SetSize(9);
+  a.SetSize(10); // an item back in use within the capacity starts at zero
+  EXPECT_EQ(a[9], 0);
   a.SetSize(0);
   EXPECT_EQ(a.Capacity(), 0);
   EXPECT_THROW(a.SetSize(-1), ERangeError);
