@@ -533,6 +533,7 @@ void TReader::ReadProperty(TPersistent& obj) {
   std::string name = ReadStr();
   size_t valueStart = FPos;
   size_t loadedMark = FLoaded.size();
+  const TDefinedProp* defined = nullptr;
   try {
     TPersistent* target = &obj;
     std::string_view rest = name;
@@ -545,14 +546,14 @@ void TReader::ReadProperty(TPersistent& obj) {
     const TClassInfo& ci = target->GetClassInfo();
     if (const TPropInfo* p = ci.FindProp(rest))
       ReadPropValue(*target, *p);
-    else if (const TDefinedProp* d = ci.FindDefined(rest, *target))
-      d->Read(*this, *target);
+    else if ((defined = ci.FindDefined(rest, *target)) != nullptr)
+      defined->Read(*this, *target);
     else
       throw EReadError(Format(SUnknownProperty, {Latin1ToUtf16(name)}));
   } catch (const EComponentStreamError&) {
     throw;
   } catch (const Exception& e) {
-    if (!OnError || !OnError(e.Message())) throw;
+    if ((defined && !defined->SingleValue) || !OnError || !OnError(e.Message())) throw;
     // Components read inside the failed value are not complete: they are not told Loaded.
     ReleaseLoaded(loadedMark);
     FPos = valueStart;

@@ -19,7 +19,8 @@
 //     handed to the error handler, since the reader has lost its place.
 //  3. A property that cannot be taken (unknown name, a value of the wrong form, a setter that refuses)
 //     raises EReadError; with an error handler that accepts the message, the reader goes back to the start
-//     of the value and skips it whole, so the next property is read in step.
+//     of the value and skips it whole, so the next property is read in step. A defined property written
+//     as several values cannot be skipped that way: its errors always end the read.
 //  4. Components read are told Loaded only after the outermost read finished without failure; a component
 //     destroyed before then (say by the owner of a property that failed) is forgotten, never touched.
 #pragma once

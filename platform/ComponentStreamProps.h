@@ -201,8 +201,12 @@ struct TPropInfo {
 // A property streamed by routines of its own. Read gets the reader positioned at the value; Write writes
 // the value (the name is already written). HasData decides whether it is written; IsDefined whether the
 // property exists at all for this object (an undefined property is unknown to the reader as well).
+// SingleValue tells that the property is one stream value (a list, a set, a binary block...), which the
+// reader can skip whole when the property fails and an error handler accepts the error; a property of
+// several values (a count followed by a list) cannot be skipped, so its errors always fail the read.
 struct TDefinedProp {
   std::string Name;
+  bool SingleValue = true;
   std::function<void(TReader&, TPersistent&)> Read;
   std::function<void(TWriter&, const TPersistent&)> Write;
   std::function<bool(const TPersistent&)> HasData;   // empty: always written
@@ -380,13 +384,15 @@ public:
     p.GetObject = ObjectGetter(get);
     return Push(std::move(p));
   }
-  // A defined property: read(reader, obj), write(writer, obj); hasData and isDefined may be empty.
+  // A defined property: read(reader, obj), write(writer, obj); hasData and isDefined may be empty;
+  // singleValue false for a property written as several values (see TDefinedProp).
   TClassBuilder& Defined(std::string name, std::function<void(TReader&, Obj&)> read,
                          std::function<void(TWriter&, const Obj&)> write,
                          std::function<bool(const Obj&)> hasData = {},
-                         std::function<bool(const Obj&)> isDefined = {}) {
+                         std::function<bool(const Obj&)> isDefined = {}, bool singleValue = true) {
     TDefinedProp d;
     d.Name = std::move(name);
+    d.SingleValue = singleValue;
     d.Read = [read](TReader& r, TPersistent& o) { read(r, static_cast<Obj&>(o)); };
     d.Write = [write](TWriter& w, const TPersistent& o) { write(w, static_cast<const Obj&>(o)); };
     d.HasData = detail::StoredRule<Obj>(std::move(hasData));

@@ -287,7 +287,7 @@ public:
                   for (const auto& c : root.Cells) w.WriteComponent(*c);
                   w.WriteListEnd();
                 },
-                [](const TTestRoot& root) { return !root.Cells.empty(); })
+                [](const TTestRoot& root) { return !root.Cells.empty(); }, {}, false)
             .Build();
     return info;
   }

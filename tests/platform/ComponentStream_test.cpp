@@ -378,27 +378,27 @@ TEST(ComponentStreamTables, LoadedComesAfterTheWholeReadAndNeverAfterAFailure) {
   EXPECT_FALSE(failed.IsLoading());
 }
 
-TEST(ComponentStreamTables, ComponentsOfASkippedPropertyAreNeverToldLoaded) {
-  // The cell list announces two cells but holds one: the property fails after a cell was read; with a
-  // handler the read goes on, and the incomplete cell is not told Loaded, only the root.
+TEST(ComponentStreamTables, AFailedPropertyOfSeveralValuesEndsTheReadEvenWithAHandler) {
+  // The cell list announces two cells but holds one. The property (a count and a list) cannot be
+  // skipped, so the read fails although a handler would accept; the cell already read is not told
+  // Loaded, and neither is the root.
   TTestRoot root;
   root.Cells.push_back(std::make_unique<TTestCell>());
-  root.Title = u"after";
   Bytes bytes = WriteRoot(root);
   std::string s(bytes.begin(), bytes.end());
   size_t at = s.find("Cells");
   ASSERT_NE(at, std::string::npos);
   bytes[at + 6] = 2;
   TTestRoot back;
-  std::vector<UnicodeString> seen;
-  ReadRoot(bytes, back, [&](const UnicodeString& m) {
-    seen.push_back(m);
-    return true;
-  });
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], u"Wrong end of cells list");
-  EXPECT_EQ(back.LoadedCalls, 1);
-  EXPECT_EQ(back.Title, u"after");
+  TReader r(bytes);
+  r.OnError = [](const UnicodeString&) { return true; };
+  try {
+    r.ReadRootComponent(back);
+    ADD_FAILURE();
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), u"Wrong end of cells list");
+  }
+  EXPECT_EQ(back.LoadedCalls, 0);
   ASSERT_EQ(back.Cells.size(), 1u);
   EXPECT_EQ(back.Cells[0]->LoadedCalls, 0);
   EXPECT_FALSE(back.Cells[0]->IsLoading());
