@@ -581,3 +581,42 @@ TEST_F(DiskFile, LocksHeldByAnotherProcess) {
   }
   EXPECT_EQ(o->M->GetNextObjectID(), 1);
 }
+
+namespace {
+
+// Counts the stamp reads with which a multi-user store checks cached pages against the file.
+class TStampCounter : public TVDBDiskPageManager {
+public:
+  int32_t ReadPageStamp(int32_t pageNo) override {
+    ++StampReads;
+    return TVDBDiskPageManager::ReadPageStamp(pageNo);
+  }
+  int StampReads = 0;
+};
+
+} // namespace
+
+TEST_F(DiskFile, MultiUserChecksCachedPagesOncePerLockPeriod) {
+  MakeDatabase(Path, Pw(""), 1024, 2);
+  constexpr TVDBTableKey table = 0x77;
+  for (bool multiUser : {false, true}) {
+    TStampCounter m;
+    bool mu = multiUser, nr = false, ro = false;
+    m.OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), mu, false, nr, ro);
+    TVDBDiskTablePagesCacheManager& cache = m.TablePagesCache();
+    auto fetch = [&] { m.ReleasePage(m.GetPage(0, 2, true, ptTableRecord)); };
+    fetch(); // read from the file
+    cache.IncLockCountA(0, table);
+    cache.SaveState(0, table, 5);
+    cache.BeginTable(0, table);
+    fetch(); // checked against the file once in this lock period ...
+    fetch(); // ... and then trusted
+    EXPECT_EQ(m.StampReads, multiUser ? 1 : 0);
+    cache.DecLockCountA(0, table);
+    cache.IncLockCountA(0, table); // a new period: nothing read under it yet
+    fetch();
+    EXPECT_EQ(m.StampReads, multiUser ? 2 : 0);
+    cache.EndTable(0, table);
+    cache.DecLockCountA(0, table);
+  }
+}
