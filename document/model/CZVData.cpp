@@ -118,6 +118,26 @@ IZVScaleZevoVeveInterface* TCustomZVData::GetPageHostInterface() {
   return o ? o->GetPageHostInterface() : nullptr;
 }
 
+const void* TCustomZVData::GetOwnerControl() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetOwnerControl() : nullptr;
+}
+
+void TCustomZVData::NotifyHostInterface(TCustomZVData* subData, int itemNo) {
+  if (IZVScaleZevoVeveInterface* host = GetPageHostInterface()) host->NoteInserted(subData, itemNo);
+}
+
+void TCustomZVData::NotifyHostBeforeSave() {
+  if (!(GetStateBits() & zvsbMainDocument)) return;
+  if (IZVScaleZevoVeveInterface* host = GetPageHostInterface()) host->BeforeSave(GetOwnerControl());
+}
+
+// There are no palettes here; items still hear of the call, as some keep derived pictures.
+void TCustomZVData::UpdateItemsPalette() {
+  for (int i = 0; i < CountItems(); ++i)
+    if (TCustomZVItemInfo* item = FItems->GetObject(i)) item->AdaptToPalette(0, false, nullptr, nullptr);
+}
+
 // --- host requests ----------------------------------------------------------------------------------
 
 void TCustomZVData::ReportControlItemAction(TZVControlAction action, TCustomZVItemInfo* item, int itemNo) {

@@ -30,7 +30,15 @@ namespace qzr {
 class TZVSeqList;
 class TZVMarkerList;
 class TZVDocParameters;
-class IZVScaleZevoVeveInterface;
+
+// What the paged view, as host of a document, is told and asked by the documents it shows.
+class IZVScaleZevoVeveInterface {
+public:
+  virtual ~IZVScaleZevoVeveInterface() = default;
+  virtual void NoteInserted(TCustomZVData* subData, int itemNo) = 0; // a note item entered a document
+  virtual void BeforeSave(const void* ownerControl) = 0;             // a save of the main document starts
+  virtual bool AllowWriteHyperlink() = 0;                            // may the write-hyperlink event run
+};
 
 // Control options (TZVOption). Only the bits the model tests are named; the numbering is ours apart from
 // the two that the model's routines document (8 and 18).
@@ -201,6 +209,7 @@ public:
   virtual bool FormatFlag() const { return true; }
   virtual bool PrintFlag() const { return false; }
   virtual IZVScaleZevoVeveInterface* GetPageHostInterface();
+  virtual const void* GetOwnerControl(); // the window that parents embedded controls (top)
   // The hint of this document as a whole (a table cell's hint), used when an item has none.
   virtual UnicodeString GetOwnHint() { return {}; }
 
@@ -314,6 +323,11 @@ public:
   int ComparePositions(int itemNo, TCustomZVData* other, int otherItemNo);
   virtual void MakeUniqueFileName(const UnicodeString& base, const UnicodeString& folder, UnicodeString& path,
                                   bool overwrite, int& counter, const UnicodeString& extension);
+
+  // Host notifications and palettes.
+  void NotifyHostInterface(TCustomZVData* subData, int itemNo);
+  void NotifyHostBeforeSave();
+  void UpdateItemsPalette();
 
   // Item sharing: a document that shares another's list answers SharesItems.
   void ShareItemsOf(TCustomZVData& other);

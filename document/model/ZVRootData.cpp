@@ -46,7 +46,7 @@ void TZevoVeveZVData::AskWriteHyperlink(int id, TCustomZVData* zvData, int itemN
     const int kind = format == zvsfHTML ? 1 : format == zvsfRTF ? 2 : format == zvsfDocX ? 4 : 0;
     if (kind) extras = MakeHintAttribute(kind, item->Hint);
   }
-  if (OnWriteHyperlink)
+  if (OnWriteHyperlink && (!PageHost || PageHost->AllowWriteHyperlink()))
     OnWriteHyperlink(this, id, zvData, itemNo, format, target, extras);
   else if (OnURLNeeded)
     target = AskURL(id);

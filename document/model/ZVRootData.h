@@ -26,6 +26,8 @@ public:
   UnicodeString WordDelimiters = u" .;,:(){}\"/\\<>!?[]\u2018\u2019\u201C\u201D";
   bool UseStyleTemplates = false;
   UnicodeString Hint; // the hint the control shows, set by items under the mouse
+  IZVScaleZevoVeveInterface* PageHost = nullptr; // the paged view showing this document, if any; not owned
+  const void* OwnerControl = nullptr;            // the window of the control; not owned
 
   // --- the control's events ---
   // A picture for a ZVF record without picture data; the handler sets picture (the caller owns it).
@@ -64,6 +66,8 @@ public:
   uint16_t GetStateBits() override { return FStateBits; }
   void SetStateBits(uint16_t value) override { FStateBits = value; }
   bool IsMainControlData() const override { return true; }
+  IZVScaleZevoVeveInterface* GetPageHostInterface() override { return PageHost; }
+  const void* GetOwnerControl() override { return OwnerControl; }
 
   void ReportItemAction(TZVItemAction action, TCustomZVItemInfo* item, TZVRawByteString& text,
                         TCustomZVData* zvData) override;

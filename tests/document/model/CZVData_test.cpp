@@ -335,11 +335,29 @@ TEST_F(Document, HyperlinkTargets) {
   Doc.AskWriteHyperlink(7, &Doc, 0, zvsfRTF, target, extras);
   EXPECT_EQ(target, u"rtf");
   EXPECT_EQ(extras, MakeHintAttribute(2, u"tip") + u"!");
+  // A paged host may refuse the event; the link then goes by the URL event.
+  struct THost : IZVScaleZevoVeveInterface {
+    std::vector<std::string> Calls;
+    bool Allow = false;
+    void NoteInserted(TCustomZVData*, int itemNo) override { Calls.push_back("note " + std::to_string(itemNo)); }
+    void BeforeSave(const void* owner) override { Calls.push_back(owner ? "save owner" : "save"); }
+    bool AllowWriteHyperlink() override { return Allow; }
+  } host;
+  Doc.PageHost = &host;
+  Doc.AskWriteHyperlink(7, &Doc, 0, zvsfRTF, target, extras);
+  EXPECT_EQ(target, u"url7");
+  host.Allow = true;
+  Doc.OwnerControl = &host;
+  Doc.NotifyHostBeforeSave();
   // Sub-documents ask the root.
   TTestSubData cell(&Doc, 0, 0);
   cell.AskWriteHyperlink(7, &Doc, 0, zvsfHTML, target, extras);
   EXPECT_EQ(target, u"other");
   EXPECT_EQ(cell.GetStyleSheet(), &Sheet);
+  cell.NotifyHostInterface(&cell, 3);
+  cell.NotifyHostBeforeSave(); // not the main document: nothing
+  EXPECT_EQ(host.Calls, std::vector<std::string>({"save owner", "note 3"}));
+  Doc.PageHost = nullptr;
 }
 
 TEST_F(Document, ItemActionsAndProgress) {
