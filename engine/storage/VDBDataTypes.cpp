@@ -83,6 +83,9 @@ const TSQLFieldType SQLFieldTypes[] = {
 // ---- Sizes and copies --------------------------------------------------------------------------------
 
 int32_t DataTypeSize(TVDBBaseFieldType type, int32_t length) {
+  // A declared length below zero can only come from damaged definitions; its "size" would be zero or
+  // negative and every record layout built on it would be wrong.
+  if (length < 0 && (IsStringType(type) || type == bftBytes || type == bftVarBytes)) RaiseRangeError();
   switch (type) {
   case bftFixedChar:
   case bftString:

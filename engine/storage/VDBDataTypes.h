@@ -107,7 +107,7 @@ extern const TSQLFieldType SQLFieldTypes[SQLFieldTypeCount];
 
 // Bytes of a value of the type in a value buffer; `length` is the declared length of a string or byte
 // column. Raises 30050 "Unknown DataType: '%s'" for a code outside 1 to 24, EIntOverflow when n + 1 or
-// (n + 1) * 2 overflows.
+// (n + 1) * 2 overflows, ERangeError for a negative length of a string or byte type.
 int32_t DataTypeSize(TVDBBaseFieldType type, int32_t length);
 
 // Copies one value into a new block of the engine memory manager; `data` is nil before anything else. For

@@ -58,6 +58,9 @@ TEST(VDBDataTypes, DataTypeSize) {
   }
   EXPECT_THROW(DataTypeSize(bftString, std::numeric_limits<int32_t>::max()), EIntOverflow);
   EXPECT_THROW(DataTypeSize(bftWideString, std::numeric_limits<int32_t>::max() / 2), EIntOverflow);
+  for (auto type : {bftFixedChar, bftFixedWideChar, bftString, bftWideString, bftBytes, bftVarBytes})
+    EXPECT_THROW(DataTypeSize(type, -1), ERangeError) << int(type);
+  EXPECT_EQ(DataTypeSize(bftInteger, -1), 4); // the length means nothing to fixed-size types
 }
 
 TEST(VDBDataTypes, CopyTypedValue) {
@@ -445,6 +448,11 @@ TEST(VDBDataTypes, LikeNonAsciiCase) {
   EXPECT_TRUE(LikeMatchWide(u"\u041c\u0418\u0420", u"\u043c%", false, true, 0));
   EXPECT_FALSE(LikeMatchWide(u"\u041c\u0418\u0420", u"\u043c%", false, false, 0));
   EXPECT_TRUE(LikeMatchWide(u"x\u00e9y", u"x_y", false, false, 0));
+  // The wide matcher works on 16-bit units: a character outside the basic plane takes two "_".
+  EXPECT_TRUE(LikeMatchWide(u"\U0001F600", u"__", false, true, 0));
+  EXPECT_FALSE(LikeMatchWide(u"\U0001F600", u"_", false, true, 0));
+  EXPECT_FALSE(LikeMatchWide(u"\U0001F600", u"\U0001F601", false, true, 0));
+  EXPECT_TRUE(LikeMatchWide(u"a\U0001F600b", u"A%B", false, true, 0));
 }
 
 // Every short text over {a, b} against every short pattern over {a, b, %, _, \}: the matcher must give the
