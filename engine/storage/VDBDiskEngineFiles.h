@@ -1,0 +1,105 @@
+// Internal files of a database: small byte streams kept in chains of pages of one page type, linked by
+// the next-page field of the page header, the first page starting with a 10-byte internal-file header.
+// The system directory, the table list, and each table's metadata and most-updated files are transacted
+// files (read and written whole through the page cache, inside the caller's session, optionally zlib
+// compressed); the active-sessions list and the table locks files are direct files (read and written at
+// byte positions straight in the database file, never enciphered, their bytes usable as byte locks).
+//
+// Notes on the design
+// -------------------
+// Internal-file header, at data offset 0 of the first page: u8 header size (10), i32 stored size, i32
+// uncompressed size, u8 compression algorithm. Content byte p lies in chain page (p + 10) div D at data
+// offset (p + 10) mod D, D being the page data size.
+//
+// Invariants:
+//   1. A chain may be longer than its stored size needs; readers use only the pages the size needs.
+//   2. Every walk along a chain is bounded: it stops at the bytes it wants, at the end of the chain, or
+//      with an error at a page it has already visited, so a damaged chain never loops or reads without
+//      end, and no buffer is sized from a stored number before the bytes are there.
+//   3. A transacted file changes only pages of its caller's session; apply writes them, cancel undoes
+//      them. A direct file's writes reach the database file at once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qzr {
+
+class TVDBDiskPageManager;
+class TVDBPage;
+class TVDBPageManager;
+
+inline constexpr int32_t VDB_INTERNAL_FILE_HEADER_SIZE = 10;
+
+class TVDBInternalDBTransactedAccessFile {
+public:
+  TVDBInternalDBTransactedAccessFile(TVDBPageManager& pageManager, uint16_t pageType);
+  TVDBInternalDBTransactedAccessFile(const TVDBInternalDBTransactedAccessFile&) = delete;
+  TVDBInternalDBTransactedAccessFile& operator=(const TVDBInternalDBTransactedAccessFile&) = delete;
+
+  void Open(int32_t startPage); // -1 keeps the start page
+  void CreateFile(int32_t session);
+  void DeleteFile(int32_t session, int32_t startPage = -1);
+  void GetSize(int32_t session, bool checkChanges, int32_t& storedSize, bool& readFlag, uint8_t& algorithm,
+               int32_t& uncompressedSize);
+  int32_t GetUncompressedSize(int32_t session);
+  void SetSize(int32_t session, int32_t storedSize, uint8_t algorithm, int32_t uncompressedSize);
+  // The first size bytes of the content, decompressed; size must not exceed the uncompressed size.
+  void ReadFile(int32_t session, void* buffer, bool checkChanges, int32_t size);
+  void WriteFile(int32_t session, const void* buffer, uint8_t mode, uint8_t algorithm, int32_t size);
+  void Reset(int32_t session);
+  int32_t PageCount(int32_t size) const;
+  int32_t GetChainPageNo(int32_t session, int32_t index);
+
+  int32_t StartPage() const { return FStartPage; }
+  uint16_t PageType() const { return FPageType; }
+
+private:
+  void CheckOpen(const char16_t* operation) const;
+  int32_t DataSize() const;
+
+  TVDBPageManager& FPageManager; // not owned
+  int32_t FStartPage = -1;       // -1 while no file is open
+  uint16_t FPageType;            // the type of every page of the chain
+};
+
+class TVDBInternalDBDirectAccessFile {
+public:
+  TVDBInternalDBDirectAccessFile(TVDBDiskPageManager& pageManager, uint16_t pageType);
+  TVDBInternalDBDirectAccessFile(const TVDBInternalDBDirectAccessFile&) = delete;
+  TVDBInternalDBDirectAccessFile& operator=(const TVDBInternalDBDirectAccessFile&) = delete;
+
+  void CreateFile(int32_t size); // pages of session -2, written when the owner applies that session
+  void Open(int32_t startPage);  // -1 keeps the start page; loads the chain's page numbers
+  void DeleteFile(int32_t startPage = -1);
+  int32_t GetSize();             // the stored size, read from the file
+  void DirectReadBuffer(void* buffer, int32_t count, int32_t position);
+  void DirectWriteBuffer(const void* buffer, int32_t count, int32_t position);
+  bool LockFile();
+  bool UnlockFile();
+  bool LockByte(int32_t position);
+  bool UnlockByte(int32_t position);
+  bool IsByteLocked(int32_t position);
+  bool IsRegionLocked(int32_t position, int32_t count);
+
+  int32_t StartPage() const { return FStartPage; }
+  int32_t AddressableSize() const { return FSize; }
+  const std::vector<int32_t>& PageNumbers() const { return FPageNumbers; }
+
+private:
+  void CheckOpen(const char16_t* operation) const;
+  int32_t DataSize() const;
+  // Page number and in-page offset of content position p (20159 beyond the addressable size).
+  void SeekTo(int32_t position, int32_t& pageNo, int32_t& offset) const;
+  // Reads the header of a chain page straight from the file (without its first byte, which may carry
+  // a lock), checks its type and answers its next page.
+  int32_t ReadChainHeader(int32_t pageNo);
+
+  TVDBDiskPageManager& FPageManager; // not owned
+  int32_t FStartPage = -1;           // -1 while closed
+  uint16_t FPageType;
+  int32_t FSize = 0;                 // addressable size
+  std::vector<int32_t> FPageNumbers; // the chain's page numbers by index, filled by Open
+};
+
+} // namespace qzr
