@@ -290,6 +290,9 @@ void TVDBInternalDBTransactedAccessFile::Reset(int32_t session) {
   std::span<uint8_t> h = FileHeader(page.Get());
   PutU8(h, IF_HEADER_SIZE, VDB_INTERNAL_FILE_HEADER_SIZE);
   PutI32(h, IF_STORED_SIZE, 0);
+  // An empty file claims no content, so a read before the rewrite finds nothing instead of a chain
+  // that is gone.
+  PutI32(h, IF_UNCOMPRESSED, 0);
   PutU8(h, IF_ALGORITHM, cmpNone);
 }
 
