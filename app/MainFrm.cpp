@@ -7,6 +7,7 @@
 #include "app/ErrorBox.h"
 #include "app/FileFrm.h"
 #include "app/bsStrUtils.h"
+#include "document/model/ZVUni.h"
 #include "platform/UIServices.h"
 #include "platform/qt/QtStrings.h"
 
@@ -236,6 +237,9 @@ void TMainForm::FormCreate(const TParamList& Params) {
   if (QScreen* s = screen())
     move(s->availableGeometry().center() - rect().center());
   LoadAppIcon();
+  // Text is measured at the screen's 96 dots per inch rather than at the model's print resolution.
+  TextMeasurementFactor = 1;
+  TextMeasurementResolution = 96;
 
   FileForm = new TFileForm(this);
   EditForm = new TEditForm(this);

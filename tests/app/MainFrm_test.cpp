@@ -5,6 +5,7 @@
 #include "app/EditFrm.h"
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
+#include "document/model/ZVUni.h"
 #include "platform/UIServices.h"
 #include "platform/qt/QtStrings.h"
 
@@ -157,6 +158,9 @@ TEST_F(MainFormTest, InitialStates) {
   EXPECT_EQ(form.CheckedZoomPercent(), 100.0);
   EXPECT_TRUE(form.LanguageItems[0]->isChecked());
   EXPECT_EQ(form.LangStrings, LanguageTable(ltEnglish));
+  EXPECT_EQ(TextMeasurementFactor, 1);
+  EXPECT_EQ(TextMeasurementResolution, 96);
+  EXPECT_FALSE(form.windowIcon().isNull());
   EXPECT_TRUE(UI.Messages.empty());
 }
 
