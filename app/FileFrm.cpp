@@ -113,11 +113,11 @@ bool TFileForm::OpenFile(const UnicodeString& Path, const UnicodeString& NewRoot
   CloseFile();
   RootID = NewRootID;
   RootCaption = NewRootCaption;
-  // A path that does not exist ends the open without a message. An existing file cannot be read before
-  // the database access is in place, so the browser stays closed for it too.
-  const bool exists = FileExists(Path);
-  FOpen = false;
-  return exists && FOpen;
+  // A path that does not exist ends the open without a message.
+  if (!FileExists(Path))
+    return false;
+  // An existing file needs the database access, which this form does not hold yet: it stays closed.
+  return FOpen;
 }
 
 bool TFileForm::CloseFile() {

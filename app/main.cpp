@@ -1,5 +1,6 @@
-// The viewer's start routine: keeps the command line before Qt takes its own options out of argv, brings
-// up the application with the real UI services, shows the main window and runs the event loop.
+// The viewer's start routine: keeps the command line before Qt takes its own options out of argv (Qt
+// would swallow "-name", one of ours, together with "-style", "-display" and the like), brings up the
+// application with the real UI services, shows the main window and runs the event loop.
 #include "app/CommandLine.h"
 #include "app/ErrorBox.h"
 #include "app/MainFrm.h"
