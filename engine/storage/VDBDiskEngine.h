@@ -1,10 +1,12 @@
 // The disk database engine: one include for the units that keep a database file. The page store and the
 // file format (VDBDiskEnginePages), the free-space maps (VDBDiskEngineSpace), the table pages cache
-// (VDBDiskEngineTablePages), internal files (VDBDiskEngineFiles), file access (VDBDiskEngineFile) and
+// (VDBDiskEngineTablePages), internal files (VDBDiskEngineFiles), the system directory and table list
+// (VDBDiskEngineDirectory), file access (VDBDiskEngineFile) and
 // page encryption (VDBDiskEngineCrypt).
 #pragma once
 
 #include "engine/storage/VDBDiskEngineCrypt.h"
+#include "engine/storage/VDBDiskEngineDirectory.h"
 #include "engine/storage/VDBDiskEngineFile.h"
 #include "engine/storage/VDBDiskEngineFiles.h"
 #include "engine/storage/VDBDiskEnginePages.h"

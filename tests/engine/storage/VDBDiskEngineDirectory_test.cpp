@@ -1,0 +1,137 @@
+// The system directory and the table list: a new database's directory, table lookups by name, and the
+// table list's record layout in the file.
+#include "engine/storage/VDBDiskEngineDirectory.h"
+
+#include "engine/storage/VDBDiskEngine.h"
+#include "platform/ByteIO.h"
+#include "platform/RetrySettings.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace qzr;
+using qzrtest::TempDir;
+
+namespace {
+
+int32_t NativeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EVDBException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+// A database laid out as a new one: directory at page 2, an active-sessions file, an empty table list.
+class Directory : public ::testing::Test {
+protected:
+  void SetUp() override {
+    M.CreateDatabaseFile(Utf8ToUtf16(Path), TVDBPassword{}, 4096, 8);
+    TVDBSystemDirectory dir(M);
+    dir.CreateDirectory();
+    TVDBInternalDBDirectAccessFile sessions(M, ptActiveSessionList);
+    sessions.CreateFile(64);
+    dir.SetEntry(vdbokActiveSessions, sessions.StartPage());
+    TVDBTableListFile list(M);
+    TableListStart = list.CreateFile();
+    dir.SetEntry(vdbokTableList, TableListStart);
+    dir.Save();
+    M.ApplySessionPages(VDB_INTERNAL_SESSION);
+  }
+  TempDir Dir;
+  std::string Path = Dir.File("d.qzr");
+  TVDBDiskPageManager M;
+  int32_t TableListStart = -1;
+  TRetrySettingsScope Fast{FastRetrySettings()};
+};
+
+} // namespace
+
+TEST_F(Directory, NewDatabaseListsSessionsThenTableList) {
+  TVDBSystemDirectory dir(M);
+  dir.Load();
+  ASSERT_EQ(dir.Entries().size(), 2u);
+  EXPECT_EQ(dir.Entries()[0].ObjectKind, vdbokActiveSessions);
+  EXPECT_EQ(dir.Entries()[1].ObjectKind, vdbokTableList);
+  EXPECT_EQ(dir.GetEntry(vdbokTableList), TableListStart);
+  EXPECT_EQ(dir.GetEntry(7), -1);
+  TVDBInternalDBTransactedAccessFile raw(M, ptFileSystemDirectory);
+  raw.Open(VDB_SYSTEM_DIRECTORY_PAGE);
+  EXPECT_EQ(raw.GetUncompressedSize(VDB_INTERNAL_SESSION), 10);
+
+  TVDBTableListFile list(M);
+  list.Open(dir.GetEntry(vdbokTableList));
+  EXPECT_EQ(NativeOf([&] { list.Open(TableListStart); }), 30393);
+  std::vector<UnicodeString> names{u"stale"};
+  list.GetTableNames(names);
+  EXPECT_TRUE(names.empty());
+  // A second directory cannot take page 2 again.
+  TVDBSystemDirectory second(M);
+  EXPECT_EQ(NativeOf([&] { second.CreateDirectory(); }), 30392);
+  M.CancelSessionPages(VDB_INTERNAL_SESSION);
+}
+
+TEST_F(Directory, TablesByNameAndTheirRecords) {
+  TVDBTableListFile list(M);
+  list.Open(TableListStart);
+  list.Load();
+  list.AddTable(11, "Orders", 100, 101, 102);
+  list.AddTable(12, "Kunden\xC4", 200, 201, 202); // a name with a non-ASCII letter
+  list.AddTable(13, std::string(300, 'x'), 300, 301, 302);
+  EXPECT_EQ(NativeOf([&] { list.AddTable(14, "orders", 1, 2, 3); }), 30395);
+  int32_t id = 0, meta = 0, most = 0, locks = 0;
+  list.FindTable("ORDERS", id, meta, most, locks);
+  EXPECT_EQ(id, 11);
+  EXPECT_EQ(meta, 100);
+  EXPECT_EQ(most, 101);
+  EXPECT_EQ(locks, 102);
+  EXPECT_TRUE(list.TableExists("kunden\xC4"));
+  EXPECT_FALSE(list.TableExists("kunden\xE4")); // only a to z fold
+  EXPECT_EQ(list.Entries()[2].GetName(), std::string(255, 'x'));
+  list.Save();
+  M.ApplySessionPages(VDB_INTERNAL_SESSION);
+
+  // The records as the file holds them.
+  TVDBInternalDBTransactedAccessFile raw(M, ptTableList);
+  raw.Open(TableListStart);
+  std::vector<uint8_t> content(static_cast<size_t>(raw.GetUncompressedSize(0)));
+  ASSERT_EQ(content.size(), 3u * 272);
+  raw.ReadFile(0, content.data(), true, static_cast<int32_t>(content.size()));
+  EXPECT_EQ(content[0], 6);
+  EXPECT_EQ(std::string(content.begin() + 1, content.begin() + 7), "Orders");
+  EXPECT_EQ(GetI32(content, 256), 11);
+  EXPECT_EQ(GetI32(content, 260), 100);
+  EXPECT_EQ(GetI32(content, 264), 101);
+  EXPECT_EQ(GetI32(content, 268), 102);
+
+  list.RenameTable("orders", "Ord");
+  EXPECT_EQ(list.Entries()[0].Name[4], 'e'); // the old bytes stay behind a shorter name
+  list.DeleteTable("Ord");
+  EXPECT_EQ(NativeOf([&] { list.DeleteTable("Ord"); }), 30405);
+  EXPECT_EQ(NativeOf([&] { list.FindTable("Ord", id, meta, most, locks); }), 30396);
+  EXPECT_EQ(NativeOf([&] { list.RenameTable("Ord", "x"); }), 30397);
+  list.Save();
+  M.ApplySessionPages(VDB_INTERNAL_SESSION);
+  std::vector<UnicodeString> names;
+  list.GetTableNames(names);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], UnicodeString(255, u'x'));
+}
+
+TEST_F(Directory, DamagedSizesAreRefused) {
+  TVDBInternalDBTransactedAccessFile raw(M, ptTableList);
+  raw.Open(TableListStart);
+  TVDBPage* first = M.GetPage(0, TableListStart, true, ptTableList);
+  PutI32(first->Bytes(), 40 + 5, 0x7FFFFFF0); // an uncompressed size no file of this one's size holds
+  first->Dirty = true;
+  M.ReleasePage(first);
+  M.ApplySessionPages(0);
+  TVDBTableListFile list(M);
+  list.Open(TableListStart);
+  EXPECT_EQ(NativeOf([&] { list.Load(); }), 20300);
+  TVDBTableListFile closed(M);
+  EXPECT_EQ(NativeOf([&] { closed.Save(); }), 30389);
+}
