@@ -1,8 +1,7 @@
 // The disk database engine: one include for the units that keep a database file. The page store and the
 // file format (VDBDiskEnginePages), the free-space maps (VDBDiskEngineSpace), the table pages cache
 // (VDBDiskEngineTablePages), internal files (VDBDiskEngineFiles), the system directory and table list
-// (VDBDiskEngineDirectory), file access (VDBDiskEngineFile) and
-// page encryption (VDBDiskEngineCrypt).
+// (VDBDiskEngineDirectory), file access (VDBDiskEngineFile) and page encryption (VDBDiskEngineCrypt).
 #pragma once
 
 #include "engine/storage/VDBDiskEngineCrypt.h"
