@@ -1,7 +1,8 @@
 // Fuzz target: opening a database image and reading its pages. The image is written to a scratch file
 // and opened read-only, once without and once with a password, through the same page store the viewer
-// uses; every page the header claims (up to a bound) is fetched through the page cache. Anything but a
-// clean engine or platform error is a finding.
+// uses; every page the header claims (up to a bound) is fetched through the page cache, then the system
+// directory, the table list and the session slots are loaded. Anything but a clean engine or platform
+// error is a finding.
 #include "engine/storage/VDBDiskEngine.h"
 #include "platform/RetrySettings.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace qzr;
 
@@ -38,6 +40,17 @@ void ReadImage(const char* password) {
       }
     }
     m.CancelSessionPages(0);
+    // The structures every open walks: the system directory, the table list and the session slots.
+    TVDBSystemDirectory directory(m);
+    directory.Load();
+    TVDBTableListFile tables(m);
+    tables.Open(directory.GetEntry(vdbokTableList));
+    std::vector<UnicodeString> names;
+    tables.GetTableNames(names);
+    TVDBActiveSessionsFile sessions(m);
+    sessions.Open(directory.GetEntry(vdbokActiveSessions));
+    if (sessions.LockAllSlots()) sessions.UnlockAllSlots();
+    m.CancelSessionPages(VDB_INTERNAL_SESSION);
   } catch (const Exception&) {
   }
 }

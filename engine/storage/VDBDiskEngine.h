@@ -1,7 +1,7 @@
 // The disk database engine: one include for the units that keep a database file. The page store and the
 // file format (VDBDiskEnginePages), the free-space maps (VDBDiskEngineSpace), the table pages cache
 // (VDBDiskEngineTablePages), internal files (VDBDiskEngineFiles), the system directory and table list
-// (VDBDiskEngineDirectory), file access (VDBDiskEngineFile) and page encryption (VDBDiskEngineCrypt).
+// (VDBDiskEngineDirectory), the session slots (VDBDiskEngineSessions), file access (VDBDiskEngineFile) and page encryption (VDBDiskEngineCrypt).
 #pragma once
 
 #include "engine/storage/VDBDiskEngineCrypt.h"
@@ -9,5 +9,6 @@
 #include "engine/storage/VDBDiskEngineFile.h"
 #include "engine/storage/VDBDiskEngineFiles.h"
 #include "engine/storage/VDBDiskEnginePages.h"
+#include "engine/storage/VDBDiskEngineSessions.h"
 #include "engine/storage/VDBDiskEngineSpace.h"
 #include "engine/storage/VDBDiskEngineTablePages.h"

@@ -1,0 +1,116 @@
+// Session slots: multi-user connections take free slots, a single-user connection takes them all, and a
+// second process then finds no slot free.
+#include "engine/storage/VDBDiskEngineSessions.h"
+
+#include "engine/storage/VDBDiskEngine.h"
+#include "platform/RetrySettings.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qzr;
+using qzrtest::TempDir;
+
+namespace {
+
+int32_t NativeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EVDBException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+struct TConnection {
+  TVDBDiskPageManager M;
+  std::unique_ptr<TVDBActiveSessionsFile> Sessions;
+  TConnection(const std::string& path, int32_t start, bool multiUser, bool readOnly) {
+    bool mu = multiUser, nr = false, ro = readOnly;
+    M.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, mu, false, nr, ro);
+    Sessions = std::make_unique<TVDBActiveSessionsFile>(M);
+    Sessions->Open(start);
+  }
+};
+
+class SessionSlots : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TVDBDiskPageManager m;
+    m.CreateDatabaseFile(Utf8ToUtf16(Path), TVDBPassword{}, 1024, 8);
+    TVDBSystemDirectory dir(m);
+    dir.CreateDirectory();
+    TVDBActiveSessionsFile sessions(m);
+    Start = sessions.CreateFile(3);
+    m.ApplySessionPages(VDB_INTERNAL_SESSION);
+  }
+  // Runs f in a child process and answers its one-byte result.
+  char InChild(const std::function<char()>& f) {
+    int fds[2];
+    if (pipe(fds) != 0) return '?';
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      char c = '!';
+      try {
+        c = f();
+      } catch (...) {
+      }
+      (void)!write(fds[1], &c, 1);
+      _exit(0);
+    }
+    close(fds[1]);
+    char c = '?';
+    (void)!read(fds[0], &c, 1);
+    close(fds[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    return c;
+  }
+  TempDir Dir;
+  std::string Path = Dir.File("s.qzr");
+  int32_t Start = -1;
+  TRetrySettingsScope Fast{FastRetrySettings()};
+};
+
+} // namespace
+
+TEST_F(SessionSlots, MultiUserConnectionsTakeFreeSlots) {
+  TConnection a(Path, Start, true, false), b(Path, Start, true, false);
+  EXPECT_EQ(a.Sessions->SlotCount(), 3);
+  EXPECT_EQ(a.Sessions->ConnectSession(), 0);
+  EXPECT_EQ(b.Sessions->ConnectSession(), 1);
+  EXPECT_EQ(a.Sessions->ConnectSession(), 2);
+  EXPECT_EQ(NativeOf([&] { b.Sessions->ConnectSession(); }), 20094);
+  b.Sessions->DisconnectSession(1);
+  EXPECT_EQ(b.Sessions->ConnectSession(), 1);
+  EXPECT_EQ(NativeOf([&] { a.Sessions->DisconnectSession(1); }), 20095); // not a's slot
+  EXPECT_FALSE(a.Sessions->LockAllSlots());
+  TConnection single(Path, Start, false, false);
+  EXPECT_EQ(single.Sessions->ConnectSession(), 0); // single-user: slot 0 without the file
+}
+
+TEST_F(SessionSlots, SingleUserHoldsEverySlotAgainstAnotherProcess) {
+  TConnection owner(Path, Start, false, false);
+  ASSERT_TRUE(owner.Sessions->LockAllSlots());
+  char readOnly = InChild([&] {
+    TConnection other(Path, Start, false, true);
+    return other.Sessions->LockAllSlots() ? 'L' : 'R';
+  });
+  EXPECT_EQ(readOnly, 'R');
+  char multi = InChild([&] {
+    TConnection other(Path, Start, true, false);
+    return NativeOf([&] { other.Sessions->ConnectSession(); }) == 20094 ? 'F' : 'C';
+  });
+  EXPECT_EQ(multi, 'F');
+  owner.Sessions->UnlockAllSlots();
+  char after = InChild([&] {
+    TConnection other(Path, Start, true, false);
+    return static_cast<char>('0' + other.Sessions->ConnectSession());
+  });
+  EXPECT_EQ(after, '0');
+}
