@@ -188,6 +188,10 @@ void TVDBDiskPageManager::CreateDatabaseFile(const UnicodeString& fileName, cons
                                              int32_t pageSize, int32_t extentSize) {
   if (IsOpen()) throw EVDBException::CreateNativeFmt(10461, SFileInUse, {fileName});
   if (!ValidGeometry(pageSize, extentSize)) RaiseNative(20237, SInvalidFormat);
+  // The page routines leave a buffer untouched for an unknown algorithm byte; a database created with one
+  // would store its pages in plain while its header says they are enciphered.
+  if (!password.Password.empty() && static_cast<unsigned>(password.CryptoAlgorithm) > 7)
+    RaiseNative(20237, SInvalidFormat);
   SetDefaultHeader();
   SetDefaultPositions();
   SetPageGeometry(static_cast<uint32_t>(pageSize));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
@@ -172,6 +174,13 @@ TEST_F(DiskFile, RefusesGeometryItCannotKeep) {
         << pageSize << " " << extentSize;
     EXPECT_FALSE(m.IsOpen());
   }
+}
+
+TEST_F(DiskFile, RefusesAnUnknownCipherWithoutCreatingTheFile) {
+  TVDBDiskPageManager m;
+  EXPECT_EQ(NativeOf([&] { m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw("pw", 8), 4096, 8); }), 20237);
+  EXPECT_FALSE(m.IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(Path));
 }
 
 TEST_F(DiskFile, PagesOnDiskAreEncipheredAndMapPagesAreNot) {
