@@ -5,6 +5,7 @@
 
 #include "engine/storage/VDBExcept.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,9 @@
 #include <unistd.h>
 
 using namespace qzr;
+using qzrtest::CaughtVDB;
 
 namespace {
-
-template <typename F>
-EVDBException CaughtVDB(F&& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EVDBException";
-  return EVDBException::CreateNative(0, u"");
-}
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
   std::vector<uint8_t> v(n);

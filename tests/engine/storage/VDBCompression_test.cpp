@@ -7,6 +7,7 @@
 #include "engine/storage/VDBExcept.h"
 #include "platform/ByteIO.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,18 +17,9 @@
 #include <random>
 
 using namespace qzr;
+using qzrtest::NativeCodeOf;
 
 namespace {
-
-template <typename F>
-int32_t NativeCodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 // Text-like bytes that compress, with some noise so that every block differs.
 std::vector<uint8_t> Value(size_t n, uint32_t seed = 1) {

@@ -3,6 +3,7 @@
 #include "engine/storage/VDBExcept.h"
 #include "engine/storage/VDBMemory.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,9 @@
 #include <string>
 
 using namespace qzr;
+using qzrtest::CaughtVDB;
 
 namespace {
-
-template <class F>
-EVDBException RaisedVDB(F&& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EVDBException";
-  return EVDBException::CreateNative(0, u"");
-}
 
 std::u16string W(const std::string& s) { return AsciiToUtf16(s); }
 
@@ -53,7 +44,7 @@ TEST(VDBDataTypes, DataTypeSize) {
   for (const auto& r : rows) EXPECT_EQ(DataTypeSize(r.type, r.length), r.size) << int(r.type);
 
   for (int code : {0, 25, 255}) {
-    auto e = RaisedVDB([&] { DataTypeSize(TVDBBaseFieldType(code), 1); });
+    auto e = CaughtVDB([&] { DataTypeSize(TVDBBaseFieldType(code), 1); });
     EXPECT_EQ(e.Message(), u"Unknown DataType: 'Unknown' - Native error: 30050") << code;
   }
   EXPECT_THROW(DataTypeSize(bftString, std::numeric_limits<int32_t>::max()), EIntOverflow);
@@ -95,11 +86,11 @@ TEST(VDBDataTypes, CopyTypedValue) {
 
   for (int code : {0, 25}) {
     data = reinterpret_cast<void*>(1);
-    auto e = RaisedVDB([&] { CopyTypedValue(TVDBBaseFieldType(code), &big, data, size); });
+    auto e = CaughtVDB([&] { CopyTypedValue(TVDBBaseFieldType(code), &big, data, size); });
     EXPECT_EQ(e.Message(), u"Cannot copy data into new memory - Native error: 30054");
     EXPECT_EQ(data, nullptr);
   }
-  EXPECT_EQ(RaisedVDB([&] { CopyTypedValue(bftInteger, nullptr, data, size); }).NativeError(), 30054);
+  EXPECT_EQ(CaughtVDB([&] { CopyTypedValue(bftInteger, nullptr, data, size); }).NativeError(), 30054);
 }
 
 TEST(VDBDataTypes, Bits) {
@@ -206,7 +197,7 @@ TEST(VDBDataTypes, TypeLookups) {
   EXPECT_EQ(int(FieldTypeToAdvancedType(14)), 12); // ftAutoInc: AUTOINC
   EXPECT_EQ(int(FieldTypeToAdvancedType(25)), 8);  // ftLargeint: LARGEINT
   for (int ordinal : {0, 42, 255}) {
-    auto e = RaisedVDB([&] { FieldTypeToAdvancedType(uint8_t(ordinal)); });
+    auto e = CaughtVDB([&] { FieldTypeToAdvancedType(uint8_t(ordinal)); });
     EXPECT_EQ(e.NativeError(), 30289);
     EXPECT_EQ(e.Message(), u"Unknown DataType: '" + IntToStr(ordinal) + u"' - Native error: 30289");
   }

@@ -4,6 +4,7 @@
 
 #include "platform/RetrySettings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,10 @@
 #include <set>
 
 using namespace qzr;
+using qzrtest::NativeCodeOf;
 using qzrtest::TempDir;
 
 namespace {
-
-int32_t NativeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 class SpaceMaps : public ::testing::Test {
 protected:
@@ -63,7 +56,7 @@ TEST_F(SpaceMaps, MapPagePositions) {
   for (const Row& r : rows) {
     TVDBDatabaseFreeSpaceManager& s = Create(r.extentSize);
     EXPECT_EQ(s.IsMapPage(r.pageNo), r.isMap) << r.extentSize << " " << r.pageNo;
-    EXPECT_EQ(NativeOf([&] { s.CheckNotMapPage(r.pageNo); }), r.isMap ? 30434 : 0);
+    EXPECT_EQ(NativeCodeOf([&] { s.CheckNotMapPage(r.pageNo); }), r.isMap ? 30434 : 0);
   }
   TVDBDatabaseFreeSpaceManager& s = Create(3);
   EXPECT_EQ(s.PFSInterval(), 3776);
@@ -133,7 +126,7 @@ TEST_F(SpaceMaps, FreedPagesAreReusedAndTheTailShrinksInGrowthSteps) {
   int32_t total = M->GetDatabaseHeader().TotalPages;
   EXPECT_EQ(highest, 201);
   s.FreePage(50);
-  EXPECT_EQ(NativeOf([&] { s.FreePage(50); }), 30427);
+  EXPECT_EQ(NativeCodeOf([&] { s.FreePage(50); }), 30427);
   EXPECT_EQ(s.AllocatePage(), 50); // the lowest free page of the PFS page
   for (int32_t n = highest; n > 100; --n) s.FreePage(n);
   int32_t after = M->GetDatabaseHeader().TotalPages;
@@ -153,15 +146,15 @@ TEST_F(SpaceMaps, DamagedMapsRaiseAndReleaseTheLock) {
   // PFS page 0 gets the type of a table page.
   uint8_t type[2] = {ptTableRecord, 0};
   M->WritePagePart(type, 0, 2, PH_TYPE);
-  EXPECT_EQ(NativeOf([&] { s.AllocatePage(); }), 30423);
+  EXPECT_EQ(NativeCodeOf([&] { s.AllocatePage(); }), 30423);
   EXPECT_EQ(M->DatabaseLockDepth(), 0);
-  EXPECT_EQ(NativeOf([&] { s.FreePage(2); }), 30424);
-  EXPECT_EQ(NativeOf([&] { s.FreePage(-5); }), 30430);
-  EXPECT_EQ(NativeOf([&] { s.FreePage(6); }), 30430);
+  EXPECT_EQ(NativeCodeOf([&] { s.FreePage(2); }), 30424);
+  EXPECT_EQ(NativeCodeOf([&] { s.FreePage(-5); }), 30430);
+  EXPECT_EQ(NativeCodeOf([&] { s.FreePage(6); }), 30430);
   type[0] = ptPFS;
   M->WritePagePart(type, 0, 2, PH_TYPE);
   type[0] = 200; // an unknown type on the EAM page
   M->WritePagePart(type, 1, 2, PH_TYPE);
-  EXPECT_EQ(NativeOf([&] { s.AllocatePage(); }), 30382);
+  EXPECT_EQ(NativeCodeOf([&] { s.AllocatePage(); }), 30382);
   EXPECT_EQ(M->DatabaseLockDepth(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/storage/VDBExcept.h"
 #include "platform/MemoryStatus.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,9 @@
 #include <vector>
 
 using namespace qzr;
+using qzrtest::CaughtVDB;
 
 namespace {
-
-// Runs `f`, which must raise EVDBException, and answers the exception.
-template <class F>
-EVDBException Raised(F&& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EVDBException";
-  return EVDBException::CreateNative(0, u"");
-}
 
 std::u16string Native(const char16_t* text, int code) {
   return EVDBException::CreateNative(code, text).Message();
@@ -48,13 +38,13 @@ TEST(VDBMemory, BlockLayoutHeaderDataAndGuard) {
 
 TEST(VDBMemory, RefusedSizes) {
   TVDBMemoryManager mm;
-  auto zero = Raised([&] { mm.GetMem(0); });
+  auto zero = CaughtVDB([&] { mm.GetMem(0); });
   EXPECT_EQ(zero.NativeError(), 30286);
   EXPECT_EQ(zero.Message(), Native(u"Cannot allocate 0 bytes", 30286));
 
   // The header keeps 32 bits of size: negative sizes and blocks of 2 GiB or more cannot be described.
   for (int64_t size : {int64_t(-5), int64_t(std::numeric_limits<int32_t>::max()) - 12, int64_t(1) << 40}) {
-    auto e = Raised([&] { mm.GetMem(size); });
+    auto e = CaughtVDB([&] { mm.GetMem(size); });
     EXPECT_EQ(e.NativeError(), 30015) << size;
     EXPECT_EQ(e.Message(), u"GetMem error: Integer overflow - Native error: 30015") << size;
   }
@@ -66,7 +56,7 @@ TEST(VDBMemory, OverrunIsReportedAfterTheBlockIsFreed) {
   void* keep = mm.GetMem(8);
   auto* p = static_cast<uint8_t*>(mm.GetMem(16));
   p[16] = 0; // one byte past the end
-  auto e = Raised([&] { mm.FreeAndNillMem(p); });
+  auto e = CaughtVDB([&] { mm.FreeAndNillMem(p); });
   EXPECT_EQ(e.NativeError(), 30137);
   EXPECT_EQ(e.Message(), Native(u"Memory overrun detected", 30137));
   EXPECT_EQ(p, nullptr);
@@ -86,15 +76,15 @@ TEST(VDBMemory, ForeignPointersAreRefusedAndNothingIsFreed) {
   void* const candidates[] = {block + 1, block - 9, heap.get(), heap.get() + 9, stack + 9, freedCopy};
   for (void* candidate : candidates) {
     void* var = candidate;
-    auto f = Raised([&] { mm.FreeAndNillMem(var); });
+    auto f = CaughtVDB([&] { mm.FreeAndNillMem(var); });
     EXPECT_EQ(f.NativeError(), 30001);
     EXPECT_EQ(f.Message(), Native(u"Invalid pointer", 30001));
     EXPECT_EQ(var, candidate);
 
-    auto s = Raised([&] { mm.GetMemSize(candidate); });
+    auto s = CaughtVDB([&] { mm.GetMemSize(candidate); });
     EXPECT_EQ(s.Message(), Native(u"Invalid pointer", 30005));
 
-    auto r = Raised([&] { mm.ReallocMem(var, false, 10); });
+    auto r = CaughtVDB([&] { mm.ReallocMem(var, false, 10); });
     EXPECT_EQ(r.NativeError(), 30014);
     EXPECT_EQ(r.Message(), u"ReallocMem error: Invalid pointer - Native error: 30002 - Native error: 30014");
     EXPECT_EQ(var, candidate);
@@ -111,7 +101,7 @@ TEST(VDBMemory, DamagedHeaderCountsAsForeign) {
   auto* p = static_cast<uint8_t*>(mm.GetMem(4));
   p[-1] ^= 0xFF; // last byte of the owner signature
   uint8_t* var = p;
-  EXPECT_EQ(Raised([&] { mm.FreeAndNillMem(var); }).NativeError(), 30001);
+  EXPECT_EQ(CaughtVDB([&] { mm.FreeAndNillMem(var); }).NativeError(), 30001);
   EXPECT_EQ(var, p);
   p[-1] ^= 0xFF;
   mm.FreeAndNillMem(var);
@@ -134,7 +124,7 @@ TEST(VDBMemory, ReallocKeepsContentAndZeroFillsOnRequest) {
 
   // A failed reallocation leaves the old block with the caller.
   uint8_t* before = p;
-  auto e = Raised([&] { mm.ReallocMem(p, false, 0); });
+  auto e = CaughtVDB([&] { mm.ReallocMem(p, false, 0); });
   EXPECT_EQ(e.Message(), u"ReallocMem error: Cannot allocate 0 bytes - Native error: 30286 - Native error: 30014");
   EXPECT_EQ(p, before);
   mm.FreeAndNillMem(p);
@@ -145,7 +135,7 @@ TEST(VDBMemory, ReallocOfAnOverrunBlockFreesBothBlocks) {
   TVDBMemoryManager mm;
   auto* p = static_cast<uint8_t*>(mm.GetMem(4));
   p[4] = 1;
-  auto e = Raised([&] { mm.ReallocMem(p, false, 8); });
+  auto e = CaughtVDB([&] { mm.ReallocMem(p, false, 8); });
   EXPECT_EQ(e.NativeError(), 30014);
   EXPECT_EQ(e.Message(), u"ReallocMem error: Memory overrun detected - Native error: 30137 - Native error: 30014");
   EXPECT_EQ(p, nullptr);
@@ -164,7 +154,7 @@ TEST(VDBMemory, MemoryLimitAndFreeMemory) {
   EXPECT_EQ(mm.GetMemoryLimit(), 0);
   mm.SetMemoryLimit(1000);
   void* a = mm.GetMem(600);
-  auto e = Raised([&] { mm.GetMem(401); });
+  auto e = CaughtVDB([&] { mm.GetMem(401); });
   EXPECT_EQ(e.Message(), u"Memory limit exceeded (Limit = 1000 bytes) - Native error: 30004");
   void* b = mm.GetMem(400); // exactly up to the limit
   EXPECT_EQ(mm.GetBytesInUse(), 1000);
@@ -202,7 +192,7 @@ TEST(VDBMemory, AllocationMethods) {
     mm.FreeAndNillMem(p);
   }
   mm.SetMethodSelector([](int64_t) -> uint8_t { return 7; });
-  auto e = Raised([&] { mm.GetMem(10); });
+  auto e = CaughtVDB([&] { mm.GetMem(10); });
   EXPECT_EQ(e.NativeError(), 30015);
   EXPECT_EQ(e.Message(), u"GetMem error: Unknown GetMem method type: 7 - Native error: 30340 - Native error: 30015");
   EXPECT_EQ(mm.GetBytesInUse(), 0);
@@ -240,7 +230,7 @@ TEST(VDBMemory, OwningBlockFreesWithoutRaising) {
 
   TVDBMemBlock explicitFree(8);
   explicitFree.Data()[8] = 1;
-  EXPECT_EQ(Raised([&] { explicitFree.Free(); }).NativeError(), 30137);
+  EXPECT_EQ(CaughtVDB([&] { explicitFree.Free(); }).NativeError(), 30137);
   EXPECT_EQ(explicitFree.Data(), nullptr);
   EXPECT_EQ(mm.GetBytesInUse(), before);
 }

@@ -5,6 +5,7 @@
 #include "engine/storage/VDBCompressionStreams.h"
 #include "engine/storage/VDBExcept.h"
 #include "platform/ByteIO.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,9 @@
 #include <set>
 
 using namespace qzr;
+using qzrtest::NativeCodeOf;
 
 namespace {
-
-template <typename F>
-int32_t NativeCodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 TEST(IntegerArray, GrowthAndShrinkSequence) {
   TVDBIntegerArray a(0, 100, 10);
