@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/Classes.h"
+#include "platform/FileStream.h" // the file-open modes (fmCreate, fmOpenRead, ...)
 #include "platform/Files.h"
 #include "platform/Strings.h"
 
@@ -30,11 +31,6 @@ namespace qzr {
 
 inline constexpr int32_t VDB_DEFAULT_STREAM_BLOCK_SIZE = 102400;
 inline constexpr int32_t VDB_TEMPORARY_STREAM_THRESHOLD = 1048576;
-// The file stream's mode that creates the file; other modes are the platform's file-open modes below.
-inline constexpr uint16_t fmCreate = 0xFF00;
-inline constexpr uint16_t fmOpenRead = 0x0000;
-inline constexpr uint16_t fmOpenWrite = 0x0001;
-inline constexpr uint16_t fmOpenReadWrite = 0x0002;
 
 class TVDBStream : public TStream {
 public:
