@@ -2,6 +2,7 @@
 // S-boxes (4 x 256 words) followed by the P-array (18 words). The initial tables are the hexadecimal
 // digits of pi's fractional part, P-array first.
 #include "engine/storage/VDBCipher.h"
+#include "engine/storage/VDBCipherBits.h"
 
 #include <cstring>
 
@@ -231,16 +232,9 @@ inline void Decrypt(const TBlowfishKey& k, uint32_t& left, uint32_t& right) {
   right = l ^ k.P[1];
 }
 
-inline uint32_t LoadBE32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using cipherbits::LoadBE32;
 
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+using cipherbits::StoreBE32;
 
 std::unique_ptr<TCipher> Create(const AnsiString& password) { return std::make_unique<TCipher_Blowfish>(password); }
 

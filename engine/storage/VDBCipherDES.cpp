@@ -11,6 +11,7 @@
 //  5. TCipher_3TDES exchanges words 1 and 2 (bytes 4-7 and 8-11) between its stages and nothing else;
 //     so bytes 16-23 never mix with bytes 0-15. Stored files depend on exactly this exchange.
 #include "engine/storage/VDBCipher.h"
+#include "engine/storage/VDBCipherBits.h"
 
 #include <cstring>
 
@@ -89,7 +90,7 @@ inline uint64_t Permute(const uint64_t (&table)[8][256], uint64_t v) {
   return r;
 }
 
-inline uint32_t Ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+using cipherbits::Ror;
 
 // Encryption schedule of one 8-byte key: 32 words (note 2). Parity bits are ignored by PC-1.
 void DesKey(const uint8_t* key, uint32_t* ks) {

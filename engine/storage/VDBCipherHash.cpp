@@ -2,6 +2,7 @@
 // the compression functions of MD4, RIPEMD-128 and RIPEMD-256 (see VDBCipher.h). All three are the
 // published algorithms.
 #include "engine/storage/VDBCipher.h"
+#include "engine/storage/VDBCipherBits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,18 +11,11 @@ namespace qzr {
 
 namespace {
 
-inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+using cipherbits::Rol;
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+using cipherbits::LoadLE32;
 
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+using cipherbits::StoreLE32;
 
 template <typename T>
 std::shared_ptr<THash> MakeHash() {

@@ -10,6 +10,7 @@
 //  3. A 32-byte key expands with the engine's own step (all seven words chained, then SubWord into word 4
 //     and words 5-7 chained again); 16- and 24-byte keys expand as AES does.
 #include "engine/storage/VDBCipher.h"
+#include "engine/storage/VDBCipherBits.h"
 
 #include <atomic>
 #include <cstring>
@@ -69,16 +70,9 @@ const TAesTables& Tables() {
   return t;
 }
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+using cipherbits::LoadLE32;
 
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+using cipherbits::StoreLE32;
 
 inline uint32_t SubWord(const TAesTables& t, uint32_t w) {
   return uint32_t{t.S[w & 0xFF]} | (uint32_t{t.S[(w >> 8) & 0xFF]} << 8) | (uint32_t{t.S[(w >> 16) & 0xFF]} << 16) |

@@ -10,6 +10,7 @@
 //     same shape with the inverse tables and the keys k8, k7, ..., k1, theta(k0).
 //  4. Key schedule area: 9 encryption round keys, then 9 decryption round keys (16 bytes each).
 #include "engine/storage/VDBCipher.h"
+#include "engine/storage/VDBCipherBits.h"
 
 #include <cstring>
 
@@ -83,16 +84,9 @@ const TSquareTables& Tables() {
   return t;
 }
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+using cipherbits::LoadLE32;
 
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+using cipherbits::StoreLE32;
 
 inline uint32_t B(uint32_t w, int i) { return (w >> (8 * i)) & 0xFF; }
 

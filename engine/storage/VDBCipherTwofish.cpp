@@ -8,6 +8,7 @@
 //     even subkeys and everything else are published Twofish. Keys are zero-padded to 16, 24 or 32 bytes.
 //  3. Blocks are four little-endian words.
 #include "engine/storage/VDBCipher.h"
+#include "engine/storage/VDBCipherBits.h"
 
 #include <cstring>
 
@@ -15,19 +16,12 @@ namespace qzr {
 
 namespace {
 
-inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-inline uint32_t Ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+using cipherbits::Rol;
+using cipherbits::Ror;
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+using cipherbits::LoadLE32;
 
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+using cipherbits::StoreLE32;
 
 // Multiplication in GF(2^8) modulo the given polynomial.
 uint8_t GfMul(uint8_t a, uint8_t b, uint32_t poly) {
