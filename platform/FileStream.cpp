@@ -13,31 +13,35 @@ namespace {
 constexpr int64_t kChunk = 1 << 30;
 } // namespace
 
-int64_t THandleStream::Read(void* buffer, int64_t count) {
+int64_t ReadHandle(THandle handle, void* buffer, int64_t count) {
   if (count <= 0) return 0;
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t total = 0;
   while (total < count) {
     uint32_t done = 0;
     const auto piece = static_cast<uint32_t>(std::min(count - total, kChunk));
-    if (!ReadFile(FHandle, p + total, piece, done) || done == 0) break;
+    if (!ReadFile(handle, p + total, piece, done) || done == 0) break;
     total += done;
   }
   return total;
 }
 
-int64_t THandleStream::Write(const void* buffer, int64_t count) {
+int64_t WriteHandle(THandle handle, const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const auto* p = static_cast<const uint8_t*>(buffer);
   int64_t total = 0;
   while (total < count) {
     uint32_t done = 0;
     const auto piece = static_cast<uint32_t>(std::min(count - total, kChunk));
-    if (!WriteFile(FHandle, p + total, piece, done) || done == 0) break;
+    if (!WriteFile(handle, p + total, piece, done) || done == 0) break;
     total += done;
   }
   return total;
 }
+
+int64_t THandleStream::Read(void* buffer, int64_t count) { return ReadHandle(FHandle, buffer, count); }
+
+int64_t THandleStream::Write(const void* buffer, int64_t count) { return WriteHandle(FHandle, buffer, count); }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
   return FileSeek(FHandle, offset, origin == soBeginning ? FILE_BEGIN : origin == soCurrent ? FILE_CURRENT : FILE_END);

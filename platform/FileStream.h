@@ -21,6 +21,11 @@ inline constexpr uint16_t fmShareDenyWrite = 0x0020;
 inline constexpr uint16_t fmShareDenyRead = 0x0030;
 inline constexpr uint16_t fmShareDenyNone = 0x0040;
 
+// Move up to count bytes through a handle, in pieces that the 32-bit file calls can take; they answer how
+// many bytes moved and stop at the end of the file or at the first failure.
+int64_t ReadHandle(THandle handle, void* buffer, int64_t count);
+int64_t WriteHandle(THandle handle, const void* buffer, int64_t count);
+
 class THandleStream : public TStream {
 public:
   explicit THandleStream(THandle handle) : FHandle(handle) {}

@@ -191,30 +191,9 @@ TVDBFileStream::~TVDBFileStream() {
   if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
 }
 
-int64_t TVDBFileStream::Read(void* buffer, int64_t count) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  int64_t total = 0;
-  while (total < count) {
-    const auto piece = static_cast<uint32_t>(std::min<int64_t>(count - total, 0x40000000));
-    uint32_t done = 0;
-    if (!ReadFile(FHandle, p + total, piece, done)) return total;
-    if (done == 0) break;
-    total += done;
-  }
-  return total;
-}
+int64_t TVDBFileStream::Read(void* buffer, int64_t count) { return ReadHandle(FHandle, buffer, count); }
 
-int64_t TVDBFileStream::Write(const void* buffer, int64_t count) {
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  int64_t total = 0;
-  while (total < count) {
-    const auto piece = static_cast<uint32_t>(std::min<int64_t>(count - total, 0x40000000));
-    uint32_t done = 0;
-    if (!WriteFile(FHandle, p + total, piece, done) || done == 0) break;
-    total += done;
-  }
-  return total;
-}
+int64_t TVDBFileStream::Write(const void* buffer, int64_t count) { return WriteHandle(FHandle, buffer, count); }
 
 int64_t TVDBFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   return FileSeek(FHandle, offset, origin == soBeginning ? FILE_BEGIN : origin == soCurrent ? FILE_CURRENT : FILE_END);
