@@ -66,6 +66,8 @@ int32_t TVDBActiveSessionsFile::ConnectSession() {
 
 void TVDBActiveSessionsFile::DisconnectSession(int32_t slot) {
   if (!FPageManager.MultiUser()) return;
+  // A number beyond the slots would name a byte of the page after the content, or no byte at all.
+  if (slot < 0 || slot >= FSlots) throw EVDBException::CreateNative(20095, u"Cannot disconnect session");
   LockSessionsFile();
   bool released;
   try {
