@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "platform/RetrySettings.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -154,6 +155,7 @@ void TVDBDiskPageManager::SetDefaultPositions() {
 }
 
 void TVDBDiskPageManager::SetPageGeometry(uint32_t pageSize) {
+  DropReadAhead();
   SetPageSizes(static_cast<uint16_t>(pageSize), VDB_PAGE_HEADER_SIZE);
 }
 
@@ -182,6 +184,8 @@ void TVDBDiskPageManager::CloseFileQuietly() noexcept {
     // A failure to close leaves the file counted as closed; the handle is gone either way.
   }
   FDatabaseLockDepth = 0;
+  DropReadAhead();
+  FLastPageRead = -2;
 }
 
 void TVDBDiskPageManager::CreateDatabaseFile(const UnicodeString& fileName, const TVDBPassword& password,
@@ -383,14 +387,53 @@ void TVDBDiskPageManager::CheckNotMapPage(int32_t pageNo) const {
   if (FFreeSpaceManager) FFreeSpaceManager->CheckNotMapPage(pageNo);
 }
 
+int32_t TVDBDiskPageManager::ReadAheadWindow() const {
+  // Pages beyond what the cache keeps would be pushed out again before they were asked for.
+  size_t pages = PageSize() == 0 ? 0 : VDB_READ_AHEAD_BYTES / PageSize();
+  return static_cast<int32_t>(std::min<size_t>(pages, static_cast<size_t>(std::max(Capacity(), 0))));
+}
+
+// The raw bytes of one page: from the read-ahead buffer when it holds them, else from the file. A page
+// that follows the one read last starts a read-ahead of the next window in the same transfer; others
+// (random access) read one page, so that they pay no copy of pages nobody asked for. A short read at
+// the end of the file is not a failure: the bytes not read keep their previous content.
+bool TVDBDiskPageManager::ReadRawPage(int32_t pageNo, int64_t offset, uint8_t* buffer) {
+  const size_t size = PageSize();
+  const int64_t previous = FLastPageRead;
+  FLastPageRead = pageNo;
+  if (FMultiUser) {
+    // Another process may rewrite any page at any time: only the file itself is current.
+    DropReadAhead();
+  } else {
+    int64_t index = static_cast<int64_t>(pageNo) - FReadAheadFirst;
+    if (index >= 0 && index < FReadAheadCount) {
+      std::memcpy(buffer, FReadAhead.get() + static_cast<size_t>(index) * size, size);
+      return true;
+    }
+    int32_t window = ReadAheadWindow();
+    if (pageNo == previous + 1 && window > 1) {
+      DropReadAhead();
+      if (!FReadAhead) FReadAhead = std::make_unique<uint8_t[]>(VDB_READ_AHEAD_BYTES);
+      size_t done = 0;
+      if (ReadFileAt(FDatabaseFile->Handle(), offset, FReadAhead.get(), static_cast<size_t>(window) * size, done)) {
+        std::memcpy(buffer, FReadAhead.get(), std::min(done, size));
+        // Only whole pages are kept; the page asked for is among them, so that it can be read again.
+        FReadAheadFirst = pageNo;
+        FReadAheadCount = static_cast<int32_t>(done / size);
+        return true;
+      }
+      // A failed transfer of the window says nothing of this page: read it alone, with recovery.
+    }
+  }
+  size_t done = 0;
+  return ReadFileAt(FDatabaseFile->Handle(), offset, buffer, size, done) ||
+         FDatabaseFile->ReadBuffer(buffer, offset, size);
+}
+
 bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
   if (!page->HasBuffer()) page->AllocBuffer();
   int64_t offset = GetPageOffset(page->PageNo);
-  // The hot path is one positioned read; the file object's read (with its recovery from a broken
-  // handle) takes over when that fails.
-  size_t done = 0;
-  bool ok = ReadFileAt(FDatabaseFile->Handle(), offset, page->Buffer(), PageSize(), done) ||
-            FDatabaseFile->ReadBuffer(page->Buffer(), offset, PageSize());
+  bool ok = ReadRawPage(page->PageNo, offset, page->Buffer());
   page->ReadFlag = true;
   if (!ok) {
     page->SetStamp(VDB_INVALID_STAMP);
@@ -401,15 +444,19 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
     FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
     if (!PageChecksSuspended()) {
       uint32_t stored = GetU32(page->Bytes(), PH_CRC);
-      if (UpdateCrc32(0, page->Data(), PageDataSize()) != stored)
+      if (UpdateCrc32(0, page->Data(), PageDataSize()) != stored) {
+        // The next attempt goes back to the file rather than to the same bytes.
+        DropReadAhead();
         throw EVDBException::CreateNativeFmt(30446, u"Decrypt page error. Check CRC failed. PageNo: %d",
                                              {page->PageNo});
+      }
     }
   }
   return true;
 }
 
 void TVDBDiskPageManager::WritePage(TVDBPage* page) {
+  DropReadAhead();
   int32_t stamp = page->GetStamp();
   do {
     stamp = CheckedAdd(stamp, 1);
@@ -447,10 +494,13 @@ void TVDBDiskPageManager::WritePagePart(const void* buffer, int32_t pageNo, uint
   if (static_cast<uint32_t>(offset) + count > PageSize())
     throw EVDBException::CreateNativeFmt(10477, u"Error - invalid page offset = %d, page size = %d",
                                          {static_cast<int>(offset) + count, static_cast<int>(PageSize())});
+  DropReadAhead();
   FDatabaseFile->WriteBuffer(buffer, 10475, GetPageOffset(pageNo) + offset, count);
 }
 
 int32_t TVDBDiskPageManager::ReadPageStamp(int32_t pageNo) {
+  // A stamp check asks whether the file has changed under us; buffered bytes would answer for the past.
+  DropReadAhead();
   std::array<uint8_t, 4> b{};
   int64_t read = 0;
   try {
@@ -463,6 +513,7 @@ int32_t TVDBDiskPageManager::ReadPageStamp(int32_t pageNo) {
 }
 
 void TVDBDiskPageManager::WritePageStamp(int32_t pageNo, int32_t stamp) {
+  DropReadAhead();
   std::array<uint8_t, 4> b{};
   PutI32(b, 0, stamp);
   FDatabaseFile->WriteBuffer(b.data(), 20198, GetPageOffset(pageNo) + PH_STAMP, 4);
@@ -519,6 +570,7 @@ int32_t TVDBDiskPageManager::GetPageCount() {
 void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
   const TVDBSessionPageInfo* info = SessionInfo(session);
   if (!info || (info->DirtyList->Count() == 0 && info->AddedPages.empty() && info->RemovedPages.empty())) return;
+  DropReadAhead();
   if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20213, SDatabaseLocked);
   try {
     ReadDatabaseHeader();
@@ -628,6 +680,7 @@ void TVDBDiskPageManager::InitNextObjectID() {
 
 void TVDBDiskPageManager::GrowFile(int32_t n) {
   if (n < 1) return;
+  DropReadAhead();
   int64_t size = FDatabaseFile->GetSize();
   FDatabaseFile->SetSize(CheckedAdd(size, CheckedMul<int64_t>(n, PageSize())));
   FHeader.TotalPages = CheckedAdd(FHeader.TotalPages, n);
@@ -635,6 +688,7 @@ void TVDBDiskPageManager::GrowFile(int32_t n) {
 
 void TVDBDiskPageManager::ShrinkFile(int32_t n) {
   if (n < 1 || n > FHeader.TotalPages) return;
+  DropReadAhead();
   int64_t size = FDatabaseFile->GetSize();
   int64_t cut = CheckedMul<int64_t>(n, PageSize());
   FHeader.TotalPages -= n;

@@ -28,6 +28,10 @@
 //   5. The database lock is one byte at lock area + 4 of the database's own Start, at open as well as at
 //      apply, and is counted: the operating-system lock exists while the depth is above 0.
 //   6. A file opened read-only is never written: not a byte, not its modification time.
+//   7. The read-ahead buffer holds raw file bytes only (never deciphered, never trusted): a page taken
+//      from it goes through the same decipher and CRC check as one read from the file. It is used only
+//      while no other process may change the file (not multi-user), and every write of this manager,
+//      every change of the file size, apply, the stamp checks, a failed check and close empty it.
 #pragma once
 
 #include "engine/storage/VDBConst.h"
@@ -63,6 +67,9 @@ inline constexpr uint32_t VDB_MIN_PAGE_SIZE = 512;
 inline constexpr uint32_t VDB_MAX_PAGE_SIZE = 65535;
 inline constexpr uint16_t VDB_DEFAULT_PAGE_SIZE = 4096;
 inline constexpr uint16_t VDB_DEFAULT_EXTENT_SIZE = 8;
+// The most bytes one read-ahead transfers (32 pages of 4 KiB); it never reads more pages than the page
+// cache keeps.
+inline constexpr size_t VDB_READ_AHEAD_BYTES = 128 * 1024;
 
 // The 76-byte header at Start.
 struct TVDBDatabaseHeader {
@@ -190,6 +197,8 @@ public:
   int64_t LockAreaPosition() const { return FLockAreaPos; }
   int64_t NextObjectIDPosition() const { return FNextObjectIDPos; }
   int64_t PagesPosition() const { return FPagesPos; }
+  // Pages whose raw bytes the read-ahead buffer holds now (for tests and diagnostics).
+  int32_t ReadAheadCount() const { return FReadAheadCount; }
 
 private:
   void SetDefaultPositions();
@@ -199,6 +208,9 @@ private:
   bool IsMapPage(int32_t pageNo) const;
   void CheckNotMapPage(int32_t pageNo) const;
   void CloseFileQuietly() noexcept;
+  bool ReadRawPage(int32_t pageNo, int64_t offset, uint8_t* buffer);
+  int32_t ReadAheadWindow() const;
+  void DropReadAhead() noexcept { FReadAheadCount = 0; }
 
   std::unique_ptr<TVDBDatabaseFreeSpaceManager> FFreeSpaceManager; // while the file is open
   std::unique_ptr<TVDBDatabaseFile> FDatabaseFile;                 // created with the manager
@@ -217,6 +229,12 @@ private:
   int64_t FLockAreaPos = 356;
   int64_t FNextObjectIDPos = 376;
   int64_t FPagesPos = 380;
+  // Read-ahead: raw bytes of FReadAheadCount whole pages from FReadAheadFirst on (invariant 7). A
+  // sequential reader otherwise pays one system call per page, which costs several times the decipher.
+  std::unique_ptr<uint8_t[]> FReadAhead; // VDB_READ_AHEAD_BYTES, allocated on first use
+  int32_t FReadAheadFirst = 0;
+  int32_t FReadAheadCount = 0;
+  int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead
 };
 
 } // namespace qzr
