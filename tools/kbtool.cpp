@@ -1,7 +1,8 @@
 // kbtool: a developer's tool for knowledge-base database files. It creates new empty databases and
-// reports the header facts of existing ones, opening them read-only through the engine exactly as the
-// viewer does, so that a file can be checked without the GUI.
+// reports the header facts, the system directory and the tables of existing ones, opening them read-only
+// through the engine exactly as the viewer does, so that a file can be checked without the GUI.
 #include "engine/storage/VDBDiskEngine.h"
+#include "platform/CodePages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,13 +19,17 @@ namespace {
 const char* const Usage =
     "Usage:\n"
     "  kbtool create FILE [--page-size N] [--extent-size N] [--password TEXT] [--algorithm 0-7]\n"
-    "      Writes a new empty database (header blocks only) to FILE, replacing any file of that name.\n"
+    "               [--connections N]\n"
+    "      Writes a new empty database to FILE, replacing any file of that name: the header blocks\n"
+    "      only, or with --connections also the system directory, an active-sessions file of N slots\n"
+    "      (1 to 65535) and an empty table list.\n"
     "      Defaults: page size 4096, extent size 8, no password; with a password the pages are\n"
     "      enciphered with the algorithm given (default 0):\n"
     "      0 Rijndael-128, 1 Rijndael-256, 2 DES, 3 triple DES, 4 Blowfish, 5 Twofish-128,\n"
     "      6 Twofish-256, 7 Square.\n"
     "  kbtool info FILE [--password TEXT]\n"
-    "      Opens FILE read-only and prints its header facts and page count. The file is not changed.\n"
+    "      Opens FILE read-only and prints its header facts, its page count and, when it has them, its\n"
+    "      system directory, session slots and tables. The file is not changed.\n"
     "  kbtool --help\n"
     "Exit status: 0 on success, 1 when the engine reports an error (its message goes to standard\n"
     "error), 2 for a command line it cannot understand.\n";
@@ -35,6 +40,7 @@ struct TOptions {
   long PageSize = VDB_DEFAULT_PAGE_SIZE;
   long ExtentSize = VDB_DEFAULT_EXTENT_SIZE;
   long Algorithm = 0;
+  long Connections = 0; // 0: header blocks only
   std::string Password;
 };
 
@@ -58,7 +64,7 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     const std::string& a = args[i];
     if (i + 1 >= args.size()) return "option " + a + " needs a value";
     const std::string& v = args[++i];
-    bool createOnly = a == "--page-size" || a == "--extent-size" || a == "--algorithm";
+    bool createOnly = a == "--page-size" || a == "--extent-size" || a == "--algorithm" || a == "--connections";
     if (createOnly && o.Command != "create") return "option " + a + " belongs to create";
     if (a == "--password") {
       o.Password = v;
@@ -68,6 +74,8 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
                std::to_string(VDB_MAX_PAGE_SIZE);
     } else if (a == "--extent-size") {
       if (!ParseNumber(v, 1, 65535, o.ExtentSize)) return "extent size must be a number from 1 to 65535";
+    } else if (a == "--connections") {
+      if (!ParseNumber(v, 1, 65535, o.Connections)) return "connections must be a number from 1 to 65535";
     } else if (a == "--algorithm") {
       if (!ParseNumber(v, 0, 7, o.Algorithm)) return "algorithm must be a number from 0 to 7";
     } else {
@@ -88,10 +96,39 @@ void Create(const TOptions& o) {
   TVDBDiskPageManager m;
   m.CreateDatabaseFile(Utf8ToUtf16(o.File), MakePassword(o), static_cast<int32_t>(o.PageSize),
                        static_cast<int32_t>(o.ExtentSize));
+  if (o.Connections > 0) {
+    CreateSystemFiles(m, static_cast<int32_t>(o.Connections));
+    m.ApplySessionPages(VDB_INTERNAL_SESSION);
+  }
   m.CloseDatabaseFile();
   std::cout << "Created " << o.File << ": page size " << o.PageSize << ", extent size " << o.ExtentSize
             << (o.Password.empty() ? ", not encrypted" : ", encrypted with algorithm " + std::to_string(o.Algorithm))
-            << "\n";
+            << (o.Connections > 0 ? ", " + std::to_string(o.Connections) + " session slots" : "") << "\n";
+}
+
+// The directory, the session slots and the tables, read as an open of the database reads them.
+void ListSystemFiles(TVDBDiskPageManager& m, std::ostream& out) {
+  if (m.GetPageCount() <= VDB_SYSTEM_DIRECTORY_PAGE) {
+    out << "System directory: none\n";
+    return;
+  }
+  TVDBSystemDirectory directory(m);
+  directory.Load();
+  out << "System directory: page " << VDB_SYSTEM_DIRECTORY_PAGE << ", " << directory.Entries().size()
+      << " entries\n";
+  for (const TVDBSystemDirectoryListItem& e : directory.Entries())
+    out << "  kind " << static_cast<int>(e.ObjectKind) << ": start page " << e.StartPage << "\n";
+  TVDBActiveSessionsFile sessions(m);
+  sessions.Open(directory.GetEntry(vdbokActiveSessions));
+  out << "Session slots: " << sessions.SlotCount() << "\n";
+  TVDBTableListFile tables(m);
+  tables.Open(directory.GetEntry(vdbokTableList));
+  tables.Load();
+  out << "Tables: " << tables.Entries().size() << "\n";
+  for (const TVDBTableListItem& t : tables.Entries())
+    out << "  " << Utf16ToUtf8(AnsiToUnicode(t.GetName())) << ": id " << t.TableID << ", metadata page "
+        << t.MetadataStartPage << ", most-updated page " << t.MostUpdatedStartPage << ", locks page "
+        << t.LocksStartPage << "\n";
 }
 
 void Info(const TOptions& o) {
@@ -116,6 +153,7 @@ void Info(const TOptions& o) {
   if (m.IsEncrypted()) out << "Algorithm: " << static_cast<int>(m.GetPassword().CryptoAlgorithm) << "\n";
   out << "Pages position: " << m.PagesPosition() << "\n"
       << "Page count: " << pageCount << "\n";
+  ListSystemFiles(m, out);
   m.CloseDatabaseFile();
   std::cout << out.str();
 }

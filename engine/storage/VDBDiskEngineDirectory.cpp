@@ -3,6 +3,8 @@
 #include "engine/storage/VDBDiskEngineDirectory.h"
 
 #include "engine/storage/VDBConst.h"
+#include "engine/storage/VDBDiskEnginePages.h"
+#include "engine/storage/VDBDiskEngineSessions.h"
 #include "engine/storage/VDBExcept.h"
 #include "engine/storage/VDBPage.h"
 #include "platform/ByteIO.h"
@@ -182,6 +184,18 @@ void TVDBTableListFile::GetTableNames(std::vector<UnicodeString>& names) {
   Load();
   names.clear();
   for (const auto& e : FEntries) names.push_back(AnsiToUnicode(e.GetName()));
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void CreateSystemFiles(TVDBDiskPageManager& pageManager, int32_t slots) {
+  TVDBSystemDirectory directory(pageManager);
+  directory.CreateDirectory();
+  TVDBActiveSessionsFile sessions(pageManager);
+  directory.SetEntry(vdbokActiveSessions, sessions.CreateFile(slots));
+  TVDBTableListFile tables(pageManager);
+  directory.SetEntry(vdbokTableList, tables.CreateFile());
+  directory.Save();
 }
 
 } // namespace qzr

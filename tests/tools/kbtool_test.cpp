@@ -1,12 +1,15 @@
 // kbtool from the outside: the files it creates, what info reports, and its exit status on bad input.
+#include "engine/storage/VDBDiskEngine.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 
+using namespace qzr;
 using qzrtest::ReadAll;
 using qzrtest::TempDir;
 
@@ -31,6 +34,15 @@ TRun RunTool(const std::string& arguments) {
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int32_t NativeCode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EVDBException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
 
 } // namespace
 
@@ -87,4 +99,83 @@ TEST(KbTool, FailuresGiveTheEngineMessageAndAStatus) {
   TRun help = RunTool("--help");
   EXPECT_EQ(help.Status, 0);
   EXPECT_TRUE(Has(help.Output, "kbtool create FILE")) << help.Output;
+}
+
+namespace {
+
+// Adds, renames and drops tables through the engine, applying each change as the database does.
+void ChangeTables(const std::string& file, const std::function<void(TVDBTableListFile&)>& change) {
+  TVDBDiskPageManager m;
+  bool mu = false, nr = false, ro = false;
+  m.OpenDatabaseFile(Utf8ToUtf16(file), TVDBPassword{}, mu, false, nr, ro);
+  TVDBSystemDirectory directory(m);
+  directory.Load();
+  TVDBTableListFile tables(m);
+  tables.Open(directory.GetEntry(vdbokTableList));
+  tables.Load();
+  change(tables);
+  tables.Save();
+  m.ApplySessionPages(VDB_INTERNAL_SESSION);
+  m.CloseDatabaseFile();
+}
+
+} // namespace
+
+TEST(KbTool, InfoListsTheTablesAnotherProcessWrote) {
+  TempDir dir;
+  // One database laid out by kbtool, one by the engine in this process.
+  std::string byTool = dir.File("tool.qzr"), byEngine = dir.File("engine.qzr");
+  ASSERT_EQ(RunTool("create '" + byTool + "' --page-size 1024 --connections 3").Status, 0);
+  {
+    TVDBDiskPageManager m;
+    m.CreateDatabaseFile(Utf8ToUtf16(byEngine), TVDBPassword{}, 1024, 8);
+    CreateSystemFiles(m, 3);
+    m.ApplySessionPages(VDB_INTERNAL_SESSION);
+  }
+  for (const std::string& file : {byTool, byEngine}) {
+    TRun empty = RunTool("info '" + file + "'");
+    ASSERT_EQ(empty.Status, 0) << empty.Output;
+    for (const char* fact : {"System directory: page 2, 2 entries\n  kind 2: start page 3\n  kind 1: start page 4\n",
+                             "Session slots: 3\n", "Tables: 0\n"})
+      EXPECT_TRUE(Has(empty.Output, fact)) << fact << "\n" << empty.Output;
+
+    ChangeTables(file, [](TVDBTableListFile& t) {
+      t.AddTable(11, "INFO", 101, 102, 103);
+      t.AddTable(12, "NODE", 201, 202, 203);
+      t.AddTable(13, "ATTACH", 301, 302, 303);
+    });
+    ChangeTables(file, [](TVDBTableListFile& t) {
+      t.RenameTable("node", "Nodes");
+      t.DeleteTable("Info");
+      EXPECT_EQ(NativeCode([&] { t.AddTable(14, "attach", 1, 2, 3); }), 30395);
+    });
+    auto before = ReadAll(file);
+    TRun info = RunTool("info '" + file + "'");
+    ASSERT_EQ(info.Status, 0) << info.Output;
+    EXPECT_TRUE(Has(info.Output,
+                    "Tables: 2\n"
+                    "  Nodes: id 12, metadata page 201, most-updated page 202, locks page 203\n"
+                    "  ATTACH: id 13, metadata page 301, most-updated page 302, locks page 303\n"))
+        << info.Output;
+    EXPECT_EQ(ReadAll(file), before);
+  }
+  ASSERT_EQ(RunTool("create '" + dir.File("bare.qzr") + "'").Status, 0);
+  EXPECT_TRUE(Has(RunTool("info '" + dir.File("bare.qzr") + "'").Output, "System directory: none"));
+  EXPECT_EQ(RunTool("create '" + dir.File("x.qzr") + "' --connections 0").Status, 2);
+}
+
+TEST(KbTool, DamagedDirectoryIsAnEngineError) {
+  TempDir dir;
+  std::string file = dir.File("kb.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --page-size 1024 --connections 2").Status, 0);
+  auto bytes = ReadAll(file);
+  // The directory's header claims zlib content of 100 bytes; its 10 stored bytes are plain entries.
+  size_t header = 380 + 2 * 1024 + 40;
+  bytes[header + 5] = 100;
+  bytes[header + 9] = 1;
+  qzrtest::WriteAll(file, bytes);
+  TRun r = RunTool("info '" + file + "'");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Has(r.Output, "Native error: 20189")) << r.Output;
+  EXPECT_EQ(ReadAll(file), bytes);
 }
