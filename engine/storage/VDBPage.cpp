@@ -179,10 +179,9 @@ void TVDBSortedPageList::Add(TVDBPage* page) {
   int32_t pos = Search(page->PageNo);
   int32_t oldCount = FCount;
   SetCount(FCount + 1);
-  for (int32_t i = oldCount; i > pos; --i) {
-    FKeys[static_cast<size_t>(i)] = FKeys[static_cast<size_t>(i - 1)];
-    FElements[static_cast<size_t>(i)] = FElements[static_cast<size_t>(i - 1)];
-  }
+  // Block moves: a cache that keeps trimming inserts and deletes in a full list for every page it reads.
+  std::copy_backward(FKeys.begin() + pos, FKeys.begin() + oldCount, FKeys.begin() + oldCount + 1);
+  std::copy_backward(FElements.begin() + pos, FElements.begin() + oldCount, FElements.begin() + oldCount + 1);
   ++FAccessCounter;
   FKeys[static_cast<size_t>(pos)] = page->PageNo;
   FElements[static_cast<size_t>(pos)] = {page, static_cast<int64_t>(FAccessCounter)};
@@ -199,9 +198,9 @@ void TVDBSortedPageList::Delete(int32_t pageNo) {
 }
 
 void TVDBSortedPageList::DeleteAt(int32_t index) {
-  for (int32_t i = index; i + 1 < FCount; ++i) {
-    FKeys[static_cast<size_t>(i)] = FKeys[static_cast<size_t>(i + 1)];
-    FElements[static_cast<size_t>(i)] = FElements[static_cast<size_t>(i + 1)];
+  if (index + 1 < FCount) {
+    std::copy(FKeys.begin() + index + 1, FKeys.begin() + FCount, FKeys.begin() + index);
+    std::copy(FElements.begin() + index + 1, FElements.begin() + FCount, FElements.begin() + index);
   }
   SetCount(FCount - 1);
 }
@@ -214,17 +213,18 @@ void TVDBSortedPageList::Touch(TVDBPage* page) {
 }
 
 TVDBPage* TVDBSortedPageList::GetLRUPage() {
-  TVDBPage* best = nullptr;
-  int64_t bestStamp = 0;
-  for (int32_t i = 0; i < FCount; ++i) {
-    const TVDBPageElement& e = FElements[static_cast<size_t>(i)];
-    if (!best || e.Stamp < bestStamp) {
-      best = e.Page;
-      bestStamp = e.Stamp;
+  if (FCount == 0) return nullptr;
+  // Runs for every page read once the cache is full: keep the loop free of anything but the compare.
+  const TVDBPageElement* e = FElements.data();
+  size_t best = 0;
+  int64_t bestStamp = e[0].Stamp;
+  for (size_t i = 1, n = static_cast<size_t>(FCount); i < n; ++i)
+    if (e[i].Stamp < bestStamp) {
+      bestStamp = e[i].Stamp;
+      best = i;
     }
-  }
-  if (best) FLastStamp = bestStamp;
-  return best;
+  FLastStamp = bestStamp;
+  return e[best].Page;
 }
 
 TVDBPage* TVDBSortedPageList::GetNextLRUPage() {
