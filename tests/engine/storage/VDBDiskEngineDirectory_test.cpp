@@ -135,3 +135,108 @@ TEST_F(Directory, DamagedSizesAreRefused) {
   TVDBTableListFile closed(M);
   EXPECT_EQ(NativeOf([&] { closed.Save(); }), 30389);
 }
+
+TEST_F(Directory, TableChangesSurviveApplyCloseAndReopen) {
+  {
+    TVDBTableListFile list(M);
+    list.Open(TableListStart);
+    list.Load();
+    list.AddTable(1, "A", 10, 11, 12);
+    list.AddTable(2, "B", 20, 21, 22);
+    list.AddTable(3, "C", 30, 31, 32);
+    list.Save();
+    list.DeleteTable("a"); // the first of three
+    list.RenameTable("c", "Cc");
+    list.Save();
+    M.ApplySessionPages(VDB_INTERNAL_SESSION);
+    M.CloseDatabaseFile();
+  }
+  TVDBDiskPageManager again;
+  bool mu = false, nr = false, ro = true;
+  again.OpenDatabaseFile(Utf8ToUtf16(Path), TVDBPassword{}, mu, false, nr, ro);
+  TVDBSystemDirectory dir(again);
+  dir.Load();
+  TVDBTableListFile list(again);
+  list.Open(dir.GetEntry(vdbokTableList));
+  std::vector<UnicodeString> names;
+  list.GetTableNames(names);
+  EXPECT_EQ(names, (std::vector<UnicodeString>{u"B", u"Cc"}));
+  int32_t id = 0, meta = 0, most = 0, locks = 0;
+  list.FindTable("CC", id, meta, most, locks);
+  EXPECT_EQ((std::vector<int32_t>{id, meta, most, locks}), (std::vector<int32_t>{3, 30, 31, 32}));
+  TVDBInternalDBTransactedAccessFile raw(again, ptTableList);
+  raw.Open(dir.GetEntry(vdbokTableList));
+  EXPECT_EQ(raw.GetUncompressedSize(0), 2 * 272);
+}
+
+TEST_F(Directory, DamagedDirectoryAndTableListChains) {
+  struct Row {
+    const char* what;
+    std::function<void(TVDBPage*)> damage; // applied to the first page of the file named by page
+    bool directory;                        // damage the directory, else the table list
+    int32_t code;
+  };
+  int32_t sessionsPage = -1;
+  {
+    TVDBSystemDirectory dir(M);
+    dir.Load();
+    sessionsPage = dir.GetEntry(vdbokActiveSessions);
+  }
+  const Row rows[] = {
+      {"compressed content that does not inflate",
+       [](TVDBPage* p) {
+         PutI32(p->Bytes(), 40 + 5, 100);
+         PutU8(p->Bytes(), 40 + 9, 1);
+       },
+       true, 20189},
+      {"a chain shorter than its stored size",
+       [](TVDBPage* p) {
+         PutI32(p->Bytes(), 40 + 1, 5000);
+         PutI32(p->Bytes(), 40 + 5, 5000);
+       },
+       false, 30388},
+      {"a chain that leads into a page of another type",
+       [&](TVDBPage* p) {
+         PutI32(p->Bytes(), 40 + 1, 5000);
+         PutI32(p->Bytes(), 40 + 5, 5000);
+         p->SetNextPage(sessionsPage);
+       },
+       false, 20153},
+      {"a chain that leads back to its start",
+       [&](TVDBPage* p) {
+         PutI32(p->Bytes(), 40 + 1, 5000);
+         PutI32(p->Bytes(), 40 + 5, 5000);
+         p->SetNextPage(TableListStart);
+       },
+       false, 20300},
+  };
+  for (const Row& r : rows) {
+    int32_t page = r.directory ? VDB_SYSTEM_DIRECTORY_PAGE : TableListStart;
+    uint16_t type = r.directory ? ptFileSystemDirectory : ptTableList;
+    TVDBPage* p = M.GetPage(0, page, true, type);
+    r.damage(p);
+    p->Dirty = true;
+    M.ReleasePage(p);
+    M.ApplySessionPages(0);
+    TVDBDiskPageManager reader;
+    bool mu = false, nr = false, ro = true;
+    reader.OpenDatabaseFile(Utf8ToUtf16(Path), TVDBPassword{}, mu, false, nr, ro);
+    TVDBSystemDirectory dir(reader);
+    TVDBTableListFile list(reader);
+    int32_t code = NativeOf([&] {
+      dir.Load();
+      list.Open(TableListStart);
+      list.Load();
+    });
+    EXPECT_EQ(code, r.code) << r.what;
+    // Put the page back as it was for the next row.
+    p = M.GetPage(0, page, true, type);
+    PutI32(p->Bytes(), 40 + 1, r.directory ? 10 : 0);
+    PutI32(p->Bytes(), 40 + 5, r.directory ? 10 : 0);
+    PutU8(p->Bytes(), 40 + 9, 0);
+    p->SetNextPage(-1);
+    p->Dirty = true;
+    M.ReleasePage(p);
+    M.ApplySessionPages(0);
+  }
+}

@@ -114,3 +114,36 @@ TEST_F(SessionSlots, SingleUserHoldsEverySlotAgainstAnotherProcess) {
   });
   EXPECT_EQ(after, '0');
 }
+
+TEST_F(SessionSlots, ReadOnlyOwnerHoldsItsSlotsWithReadLocks) {
+  TConnection owner(Path, Start, false, true);
+  ASSERT_TRUE(owner.Sessions->LockAllSlots());
+  // A writer cannot take a slot that a reader holds: a second single-user process falls back to
+  // read-only, a multi-user one finds no slot.
+  EXPECT_EQ(InChild([&] {
+              TConnection other(Path, Start, false, false);
+              return other.Sessions->LockAllSlots() ? 'L' : 'R';
+            }),
+            'R');
+  EXPECT_EQ(InChild([&] {
+              TConnection other(Path, Start, true, false);
+              return NativeOf([&] { other.Sessions->ConnectSession(); }) == 20094 ? 'F' : 'C';
+            }),
+            'F');
+  owner.Sessions->UnlockAllSlots();
+  EXPECT_EQ(InChild([&] {
+              TConnection other(Path, Start, false, false);
+              return other.Sessions->LockAllSlots() ? 'L' : 'R';
+            }),
+            'L');
+}
+
+TEST_F(SessionSlots, SlotNumbersBeyondTheCountAreRefused) {
+  TConnection a(Path, Start, true, false);
+  ASSERT_EQ(a.Sessions->ConnectSession(), 0);
+  for (int32_t slot : {3, 4, -1, 1000000})
+    EXPECT_EQ(NativeOf([&] { a.Sessions->DisconnectSession(slot); }), 20095) << slot;
+  a.Sessions->DisconnectSession(0);
+  TVDBActiveSessionsFile closed(a.M);
+  EXPECT_EQ(NativeOf([&] { closed.LockAllSlots(); }), 20156);
+}
