@@ -151,7 +151,9 @@ int32_t TVDBInternalDBTransactedAccessFile::GetUncompressedSize(int32_t session)
 
 int32_t TVDBInternalDBTransactedAccessFile::GetChainPageNo(int32_t session, int32_t index) {
   int32_t n = FStartPage;
+  TChainGuard guard;
   for (int32_t i = 0; i < index; ++i) {
+    guard.Visit(n);
     TPageRef page(FPageManager, FPageManager.GetPage(session, n, true, FPageType));
     int32_t next = page->GetNextPage();
     if (next == -1) RaiseChainBroken(i);
@@ -231,9 +233,13 @@ void TVDBInternalDBTransactedAccessFile::ReadFile(int32_t session, void* buffer,
         30388, u"Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
         {static_cast<int64_t>(wanted), static_cast<int64_t>(copied), static_cast<int64_t>(wanted)});
   if (algorithm == cmpNone) return;
-  int64_t produced = uncompressed;
+  // zlib cannot expand a byte into more than about a thousand, so a damaged uncompressed size sizes
+  // nothing beyond what the stored bytes could give.
+  int64_t bound = std::min<int64_t>({static_cast<int64_t>(uncompressed), VDB_MAX_DECOMPRESSED_SIZE,
+                                     static_cast<int64_t>(work.size()) * 1032 + 1024});
+  int64_t produced = bound;
   std::vector<uint8_t> plain;
-  if (!DecompressBuffer(algorithm, work.data(), static_cast<int64_t>(work.size()), produced, plain))
+  if (!DecompressBuffer(algorithm, work.data(), static_cast<int64_t>(work.size()), produced, plain, bound))
     throw EVDBException::CreateNativeFmt(20189, u"Table file decompression error. Possible table corruption (%s)",
                                          {GetLastCompressionError()});
   if (produced < size || plain.size() < static_cast<size_t>(size))

@@ -147,7 +147,8 @@ TEST_F(InternalFiles, TransactedErrorsAndDamagedChains) {
   Buf out(content.size());
   EXPECT_EQ(NativeOf([&] { f.ReadFile(0, out.data(), true, static_cast<int32_t>(out.size())); }), 20300);
   EXPECT_EQ(NativeOf([&] { f.DeleteFile(0); }), 20300);
-  EXPECT_EQ(NativeOf([&] { f.GetChainPageNo(0, 9); }), 0); // bounded by the index asked for
+  EXPECT_EQ(NativeOf([&] { f.GetChainPageNo(0, 9); }), 20300); // a page met twice ends the walk
+  EXPECT_EQ(NativeOf([&] { f.GetChainPageNo(0, 1); }), 0);
 
   // A chain that ends early for its size.
   p = M.GetPage(0, second, true, ptTableList);
