@@ -4,6 +4,7 @@
 #include "engine/storage/VDBDiskEngine.h"
 
 #include "engine/storage/VDBCompression.h"
+#include "platform/ByteIO.h"
 #include "platform/RetrySettings.h"
 #include "tests/support/TestSupport.h"
 
@@ -628,4 +629,128 @@ TEST_F(DiskFile, MultiUserChecksCachedPagesOncePerLockPeriod) {
     cache.EndTable(0, table);
     cache.DecLockCountA(0, table);
   }
+}
+
+// Read-ahead: a sequential reader takes the following pages from one transfer. Every way in which the
+// file can change under those bytes must empty the buffer, and each page is still deciphered and
+// checked when it is read.
+namespace {
+
+constexpr int32_t kRunPageSize = 1024;
+constexpr int32_t kRunLastPage = 13; // pages 2..13 hold data
+
+void ReadInOrder(TVDBDiskPageManager& m, int32_t from, int32_t to) {
+  for (int32_t n = from; n <= to; ++n) {
+    TVDBPage* p = m.GetPage(0, n, false, ptTableRecord);
+    EXPECT_TRUE(PageHasPattern(p)) << "page " << n;
+    m.ReleasePage(p);
+  }
+}
+
+Buf PageBytes(TVDBDiskPageManager& m, int32_t session, int32_t n) {
+  TVDBPage* p = m.GetPage(session, n, false, ptTableRecord);
+  Buf b(p->Buffer(), p->Buffer() + p->PageSize());
+  m.ReleasePage(p);
+  return b;
+}
+
+} // namespace
+
+TEST_F(DiskFile, ReadAheadIsEmptiedByEveryChangeOfTheFile) {
+  MakeDatabase(Path, Pw("pw", caRijndael_128), kRunPageSize, kRunLastPage - 1);
+  struct TCase {
+    const char* Name;
+    std::function<void(TVDBDiskPageManager&)> Change;
+    std::function<void(TVDBDiskPageManager&)> Check; // after the change, with the buffer empty
+  };
+  const TCase cases[] = {
+      {"part of a page", [](TVDBDiskPageManager& m) { m.WritePagePart("\x5A", 6, 1, 32); },
+       [](TVDBDiskPageManager& m) { EXPECT_EQ(PageBytes(m, 0, 6)[32], 0x5A); }},
+      {"page stamp", [](TVDBDiskPageManager& m) { m.WritePageStamp(6, 4321); },
+       [](TVDBDiskPageManager& m) { EXPECT_EQ(GetI32(PageBytes(m, 0, 6), PH_STAMP), 4321); }},
+      {"stamp check", [](TVDBDiskPageManager& m) { m.ReadPageStamp(6); }, [](TVDBDiskPageManager& m) {
+         ReadInOrder(m, 4, kRunLastPage);
+       }},
+      {"shrink", [](TVDBDiskPageManager& m) { m.ShrinkFile(2); },
+       [](TVDBDiskPageManager& m) { EXPECT_EQ(NativeOf([&] { m.GetPage(0, kRunLastPage, false, ptTableRecord); }), 30446); }},
+      {"close", [](TVDBDiskPageManager& m) { m.CloseDatabaseFile(); }, [](TVDBDiskPageManager&) {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto o = Open(Path, Pw("pw"), false);
+    TVDBDiskPageManager& m = *o->M;
+    ReadInOrder(m, 2, 3);
+    ASSERT_EQ(m.ReadAheadCount(), kRunLastPage - 2); // pages 3..13, the file's end bounds the run
+    c.Change(m);
+    EXPECT_EQ(m.ReadAheadCount(), 0);
+    c.Check(m);
+    MakeDatabase(Path, Pw("pw", caRijndael_128), kRunPageSize, kRunLastPage - 1);
+  }
+}
+
+TEST_F(DiskFile, ReadAheadIsBoundedByTheCacheAndUnusedWhenShared) {
+  MakeDatabase(Path, Pw(""), kRunPageSize, kRunLastPage - 1);
+  for (int32_t capacity : {0, 1, 4}) {
+    auto o = Open(Path, Pw(""));
+    o->M->SetCapacity(capacity);
+    ReadInOrder(*o->M, 2, 3);
+    EXPECT_EQ(o->M->ReadAheadCount(), capacity > 1 ? capacity : 0) << capacity;
+    ReadInOrder(*o->M, 4, kRunLastPage);
+  }
+  // Random access reads single pages.
+  auto o = Open(Path, Pw(""));
+  for (int32_t n : {9, 4, 12, 2}) o->M->ReleasePage(o->M->GetPage(0, n, false, ptTableRecord));
+  EXPECT_EQ(o->M->ReadAheadCount(), 0);
+  // Shared with other processes, every page comes from the file: another writer's change is seen.
+  TOpened shared;
+  shared.MultiUser = true;
+  shared.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), shared.MultiUser, false, shared.NeedsRepair, shared.ReadOnly);
+  ASSERT_TRUE(shared.M->MultiUser());
+  ReadInOrder(*shared.M, 2, 3);
+  EXPECT_EQ(shared.M->ReadAheadCount(), 0);
+  Patch(Path, 380 + 6 * kRunPageSize + 32, {0x5A});
+  EXPECT_EQ(PageBytes(*shared.M, 0, 6)[32], 0x5A);
+}
+
+TEST_F(DiskFile, ReadAheadDoesNotServeWhatAnotherSessionApplied) {
+  MakeDatabase(Path, Pw("pw", caBlowfish), kRunPageSize, kRunLastPage - 1);
+  auto o = Open(Path, Pw("pw"), false);
+  TVDBDiskPageManager& m = *o->M;
+  m.SetCapacity(4);
+  ReadInOrder(m, 2, 4); // cached 2..4, buffered 3..6
+  ASSERT_EQ(m.ReadAheadCount(), 4);
+  TVDBPage* p = m.GetPage(1, 5, false, ptTableRecord);
+  p->Data()[0] ^= 0xFF;
+  p->Dirty = true;
+  m.ReleasePage(p);
+  ReadInOrder(m, 6, 6); // the shared list is full: the written page is not kept in the cache
+  m.ApplySessionPages(1);
+  ASSERT_EQ(m.SharedList().Find(5), nullptr);
+  EXPECT_EQ(m.ReadAheadCount(), 0);
+  EXPECT_EQ(PageBytes(m, 0, 5)[VDB_PAGE_HEADER_SIZE], static_cast<uint8_t>(5 ^ 0xFF));
+}
+
+TEST_F(DiskFile, ReadAheadChecksEachPageWhenItIsRead) {
+  // A damaged page inside a run fails alone, every time, and is never cached.
+  MakeDatabase(Path, Pw("pw", caRijndael_128), kRunPageSize, kRunLastPage - 1);
+  Patch(Path, 380 + 5 * kRunPageSize + 100, {0x5A});
+  auto o = Open(Path, Pw("pw"));
+  ReadInOrder(*o->M, 2, 4);
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(NativeOf([&] { o->M->GetPage(0, 5, false, ptTableRecord); }), 30446);
+  EXPECT_EQ(o->M->SharedList().Find(5), nullptr);
+  ReadInOrder(*o->M, 6, kRunLastPage);
+
+  // A file that ends inside the last page of a run: that page reads as it does alone.
+  MakeDatabase(Path, Pw(""), kRunPageSize, kRunLastPage - 1);
+  Buf b = ReadAll(Path);
+  b.resize(b.size() - 500);
+  WriteAll(Path, b);
+  auto alone = Open(Path, Pw(""));
+  Buf expected = PageBytes(*alone->M, 0, kRunLastPage);
+  for (size_t j = kRunPageSize - 500; j < expected.size(); ++j) ASSERT_EQ(expected[j], 0) << j;
+  auto run = Open(Path, Pw(""));
+  ReadInOrder(*run->M, 2, kRunLastPage - 1);
+  EXPECT_EQ(run->M->ReadAheadCount(), kRunLastPage - 3); // pages 3..12: only whole pages are kept
+  EXPECT_EQ(PageBytes(*run->M, 0, kRunLastPage), expected);
 }
