@@ -185,6 +185,7 @@ void TVDBSortedPageList::Add(TVDBPage* page) {
   ++FAccessCounter;
   FKeys[static_cast<size_t>(pos)] = page->PageNo;
   FElements[static_cast<size_t>(pos)] = {page, static_cast<int64_t>(FAccessCounter)};
+  NoteStamp(page->PageNo, static_cast<int64_t>(FAccessCounter));
 }
 
 void TVDBSortedPageList::Delete(int32_t pageNo) {
@@ -210,35 +211,56 @@ void TVDBSortedPageList::Touch(TVDBPage* page) {
   if (i < 0 || FElements[static_cast<size_t>(i)].Page != page) RaiseNative(20167, u"Page not found");
   ++FAccessCounter;
   FElements[static_cast<size_t>(i)].Stamp = static_cast<int64_t>(FAccessCounter);
+  NoteStamp(page->PageNo, static_cast<int64_t>(FAccessCounter));
+}
+
+bool TVDBSortedPageList::IsCurrent(const TLruEntry& entry) const {
+  int32_t i = IndexOf(entry.PageNo);
+  return i >= 0 && FElements[static_cast<size_t>(i)].Stamp == entry.Stamp;
+}
+
+void TVDBSortedPageList::NoteStamp(int32_t pageNo, int64_t stamp) {
+  if (!FLruActive) return;
+  FLru.push_back({stamp, pageNo});
+  // Stale entries are bounded: past a few per element the notes are made again from the elements.
+  if (FLru.size() - FLruHead > 8 * static_cast<size_t>(FCount) + 64) RebuildLru();
+}
+
+void TVDBSortedPageList::RebuildLru() {
+  FLru.clear();
+  FLruHead = 0;
+  for (int32_t i = 0; i < FCount; ++i) FLru.push_back({FElements[static_cast<size_t>(i)].Stamp, FKeys[static_cast<size_t>(i)]});
+  std::sort(FLru.begin(), FLru.end(), [](const TLruEntry& a, const TLruEntry& b) { return a.Stamp < b.Stamp; });
+  FLruActive = true;
+}
+
+// The page of the first current entry at or after from (whose stamp becomes the last stamp), or none.
+TVDBPage* TVDBSortedPageList::FirstCurrentLru(size_t from) {
+  for (size_t i = from; i < FLru.size(); ++i)
+    if (IsCurrent(FLru[i])) {
+      FLastStamp = FLru[i].Stamp;
+      return Find(FLru[i].PageNo);
+    }
+  return nullptr;
 }
 
 TVDBPage* TVDBSortedPageList::GetLRUPage() {
   if (FCount == 0) return nullptr;
-  // Runs for every page read once the cache is full: keep the loop free of anything but the compare.
-  const TVDBPageElement* e = FElements.data();
-  size_t best = 0;
-  int64_t bestStamp = e[0].Stamp;
-  for (size_t i = 1, n = static_cast<size_t>(FCount); i < n; ++i)
-    if (e[i].Stamp < bestStamp) {
-      bestStamp = e[i].Stamp;
-      best = i;
-    }
-  FLastStamp = bestStamp;
-  return e[best].Page;
+  if (!FLruActive) RebuildLru();
+  while (FLruHead < FLru.size() && !IsCurrent(FLru[FLruHead])) ++FLruHead;
+  if (FLruHead > 4096 && FLruHead > FLru.size() / 2) {
+    FLru.erase(FLru.begin(), FLru.begin() + static_cast<std::ptrdiff_t>(FLruHead));
+    FLruHead = 0;
+  }
+  return FirstCurrentLru(FLruHead);
 }
 
 TVDBPage* TVDBSortedPageList::GetNextLRUPage() {
-  TVDBPage* best = nullptr;
-  int64_t bestStamp = 0;
-  for (int32_t i = 0; i < FCount; ++i) {
-    const TVDBPageElement& e = FElements[static_cast<size_t>(i)];
-    if (e.Stamp > FLastStamp && (!best || e.Stamp < bestStamp)) {
-      best = e.Page;
-      bestStamp = e.Stamp;
-    }
-  }
-  if (best) FLastStamp = bestStamp;
-  return best;
+  if (FCount == 0) return nullptr;
+  if (!FLruActive) RebuildLru();
+  auto from = std::upper_bound(FLru.begin() + static_cast<std::ptrdiff_t>(FLruHead), FLru.end(), FLastStamp,
+                               [](int64_t stamp, const TLruEntry& e) { return stamp < e.Stamp; });
+  return FirstCurrentLru(static_cast<size_t>(from - FLru.begin()));
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -195,6 +195,22 @@ private:
   uint64_t FAccessCounter = 0;           // incremented before every stamp
   int64_t FLastStamp = 0;                // stamp of the page last returned by the LRU search
   std::vector<TVDBPageElement> FElements; // parallel to FKeys
+
+  // Least-recently-used order without a scan of the whole list for every trimmed page. Stamps are given
+  // in increasing order, so the stamps noted here are sorted; a noted stamp is current while its page is
+  // in the list with that stamp. Every element's current stamp is noted at or after FLruHead, hence the
+  // first current entry from there is the least recently used. Kept only for lists that are trimmed.
+  struct TLruEntry {
+    int64_t Stamp;
+    int32_t PageNo;
+  };
+  bool IsCurrent(const TLruEntry& entry) const;
+  void NoteStamp(int32_t pageNo, int64_t stamp);
+  void RebuildLru();
+  TVDBPage* FirstCurrentLru(size_t from);
+  std::vector<TLruEntry> FLru;
+  size_t FLruHead = 0;    // entries before it are stale
+  bool FLruActive = false; // set by the first least-recently-used search
 };
 
 struct TVDBSessionPageInfo {

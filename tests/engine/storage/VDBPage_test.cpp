@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 using namespace qzr;
@@ -407,4 +408,63 @@ TEST(SortedPageList, GrowsAndShrinksInSteps) {
   for (int32_t n = 0; n < 10; ++n) EXPECT_EQ(list.Find(n), pages[static_cast<size_t>(n)].get());
   list.SetCount(0);
   EXPECT_EQ(list.Capacity(), 0);
+}
+
+TEST(SortedPageList, LeastRecentlyUsedOrderMatchesAFullScan) {
+  // Random adds, touches, deletes, clears and searches against the definition: the smallest stamp, then
+  // the smallest stamp above the last one returned.
+  TTestStore s;
+  std::map<int32_t, std::unique_ptr<TVDBPage>> pages;
+  TVDBSortedPageList list;
+  std::mt19937 random(7);
+  int64_t last = 0;
+  auto scan = [&](bool next) -> TVDBPage* {
+    TVDBPage* best = nullptr;
+    int64_t bestStamp = 0;
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if ((!next || list.Stamps(i) > last) && (!best || list.Stamps(i) < bestStamp)) {
+        best = list.Items(i);
+        bestStamp = list.Stamps(i);
+      }
+    if (best) last = bestStamp;
+    return best;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    int32_t n = static_cast<int32_t>(random() % 64);
+    switch (random() % 8) {
+    case 0:
+    case 1:
+      if (!pages.count(n)) {
+        pages[n] = std::make_unique<TVDBPage>(&s);
+        pages[n]->PageNo = n;
+        list.Add(pages[n].get());
+      }
+      break;
+    case 2:
+    case 3:
+      if (pages.count(n)) list.Touch(pages[n].get());
+      break;
+    case 4:
+      if (pages.count(n)) {
+        list.Delete(n);
+        pages.erase(n);
+      }
+      break;
+    case 5:
+      if (random() % 50 == 0) {
+        list.Clear();
+        pages.clear();
+      }
+      break;
+    case 6: {
+      TVDBPage* expected = scan(false);
+      ASSERT_EQ(list.GetLRUPage(), expected) << step;
+      break;
+    }
+    default: {
+      TVDBPage* expected = scan(true);
+      ASSERT_EQ(list.GetNextLRUPage(), expected) << step;
+    }
+    }
+  }
 }
