@@ -6,24 +6,17 @@
 #include "platform/ByteIO.h"
 #include "platform/RetrySettings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace qzr;
+using qzrtest::NativeCodeOf;
 using qzrtest::TempDir;
 
 namespace {
-
-int32_t NativeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 // A database laid out as a new one: directory at page 2, an active-sessions file, an empty table list.
 class Directory : public ::testing::Test {
@@ -64,13 +57,13 @@ TEST_F(Directory, NewDatabaseListsSessionsThenTableList) {
 
   TVDBTableListFile list(M);
   list.Open(dir.GetEntry(vdbokTableList));
-  EXPECT_EQ(NativeOf([&] { list.Open(TableListStart); }), 30393);
+  EXPECT_EQ(NativeCodeOf([&] { list.Open(TableListStart); }), 30393);
   std::vector<UnicodeString> names{u"stale"};
   list.GetTableNames(names);
   EXPECT_TRUE(names.empty());
   // A second directory cannot take page 2 again.
   TVDBSystemDirectory second(M);
-  EXPECT_EQ(NativeOf([&] { second.CreateDirectory(); }), 30392);
+  EXPECT_EQ(NativeCodeOf([&] { second.CreateDirectory(); }), 30392);
   M.CancelSessionPages(VDB_INTERNAL_SESSION);
 }
 
@@ -81,7 +74,7 @@ TEST_F(Directory, TablesByNameAndTheirRecords) {
   list.AddTable(11, "Orders", 100, 101, 102);
   list.AddTable(12, "Kunden\xC4", 200, 201, 202); // a name with a non-ASCII letter
   list.AddTable(13, std::string(300, 'x'), 300, 301, 302);
-  EXPECT_EQ(NativeOf([&] { list.AddTable(14, "orders", 1, 2, 3); }), 30395);
+  EXPECT_EQ(NativeCodeOf([&] { list.AddTable(14, "orders", 1, 2, 3); }), 30395);
   int32_t id = 0, meta = 0, most = 0, locks = 0;
   list.FindTable("ORDERS", id, meta, most, locks);
   EXPECT_EQ(id, 11);
@@ -110,9 +103,9 @@ TEST_F(Directory, TablesByNameAndTheirRecords) {
   list.RenameTable("orders", "Ord");
   EXPECT_EQ(list.Entries()[0].Name[4], 'e'); // the old bytes stay behind a shorter name
   list.DeleteTable("Ord");
-  EXPECT_EQ(NativeOf([&] { list.DeleteTable("Ord"); }), 30405);
-  EXPECT_EQ(NativeOf([&] { list.FindTable("Ord", id, meta, most, locks); }), 30396);
-  EXPECT_EQ(NativeOf([&] { list.RenameTable("Ord", "x"); }), 30397);
+  EXPECT_EQ(NativeCodeOf([&] { list.DeleteTable("Ord"); }), 30405);
+  EXPECT_EQ(NativeCodeOf([&] { list.FindTable("Ord", id, meta, most, locks); }), 30396);
+  EXPECT_EQ(NativeCodeOf([&] { list.RenameTable("Ord", "x"); }), 30397);
   list.Save();
   M.ApplySessionPages(VDB_INTERNAL_SESSION);
   std::vector<UnicodeString> names;
@@ -131,9 +124,9 @@ TEST_F(Directory, DamagedSizesAreRefused) {
   M.ApplySessionPages(0);
   TVDBTableListFile list(M);
   list.Open(TableListStart);
-  EXPECT_EQ(NativeOf([&] { list.Load(); }), 20300);
+  EXPECT_EQ(NativeCodeOf([&] { list.Load(); }), 20300);
   TVDBTableListFile closed(M);
-  EXPECT_EQ(NativeOf([&] { closed.Save(); }), 30389);
+  EXPECT_EQ(NativeCodeOf([&] { closed.Save(); }), 30389);
 }
 
 TEST_F(Directory, TableChangesSurviveApplyCloseAndReopen) {
@@ -223,7 +216,7 @@ TEST_F(Directory, DamagedDirectoryAndTableListChains) {
     reader.OpenDatabaseFile(Utf8ToUtf16(Path), TVDBPassword{}, mu, false, nr, ro);
     TVDBSystemDirectory dir(reader);
     TVDBTableListFile list(reader);
-    int32_t code = NativeOf([&] {
+    int32_t code = NativeCodeOf([&] {
       dir.Load();
       list.Open(TableListStart);
       list.Load();

@@ -6,6 +6,7 @@
 #include "platform/ByteIO.h"
 #include "platform/RetrySettings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,11 @@
 #include <numeric>
 
 using namespace qzr;
+using qzrtest::NativeCodeOf;
 using qzrtest::TempDir;
 using Buf = std::vector<uint8_t>;
 
 namespace {
-
-int32_t NativeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 Buf Pattern(size_t n, uint8_t seed) {
   Buf b(n);
@@ -106,9 +99,9 @@ TEST_F(InternalFiles, CompressedContentAndPartialReads) {
   Buf head(100);
   f.ReadFile(0, head.data(), true, 100);
   EXPECT_TRUE(std::equal(head.begin(), head.end(), content.begin()));
-  EXPECT_EQ(NativeOf([&] { f.ReadFile(0, head.data(), true, 5001); }), 30387);
-  EXPECT_EQ(NativeOf([&] { f.WriteFile(0, content.data(), 1, cmpZLIB, 0); }), 20187);
-  EXPECT_EQ(NativeOf([&] { f.WriteFile(0, content.data(), 1, cmpBZIP, 10); }), 20187);
+  EXPECT_EQ(NativeCodeOf([&] { f.ReadFile(0, head.data(), true, 5001); }), 30387);
+  EXPECT_EQ(NativeCodeOf([&] { f.WriteFile(0, content.data(), 1, cmpZLIB, 0); }), 20187);
+  EXPECT_EQ(NativeCodeOf([&] { f.WriteFile(0, content.data(), 1, cmpBZIP, 10); }), 20187);
   M.CancelSessionPages(0);
 }
 
@@ -128,11 +121,11 @@ TEST_F(InternalFiles, CancelUndoesAWrite) {
 TEST_F(InternalFiles, TransactedErrorsAndDamagedChains) {
   TVDBInternalDBTransactedAccessFile f(M, ptTableList);
   Buf b(10);
-  EXPECT_EQ(NativeOf([&] { f.ReadFile(0, b.data(), true, 1); }), 30389);
-  EXPECT_EQ(NativeOf([&] { f.WriteFile(0, b.data(), 0, cmpNone, 1); }), 30389);
-  EXPECT_EQ(NativeOf([&] { f.Reset(0); }), 20301);
+  EXPECT_EQ(NativeCodeOf([&] { f.ReadFile(0, b.data(), true, 1); }), 30389);
+  EXPECT_EQ(NativeCodeOf([&] { f.WriteFile(0, b.data(), 0, cmpNone, 1); }), 30389);
+  EXPECT_EQ(NativeCodeOf([&] { f.Reset(0); }), 20301);
   f.CreateFile(0);
-  EXPECT_EQ(NativeOf([&] { f.CreateFile(0); }), 30383);
+  EXPECT_EQ(NativeCodeOf([&] { f.CreateFile(0); }), 30383);
   Buf content = Pattern(2 * D, 3);
   f.WriteFile(0, content.data(), 0, cmpNone, static_cast<int32_t>(content.size()));
   M.ApplySessionPages(0);
@@ -145,10 +138,10 @@ TEST_F(InternalFiles, TransactedErrorsAndDamagedChains) {
   M.ReleasePage(p);
   M.ApplySessionPages(0);
   Buf out(content.size());
-  EXPECT_EQ(NativeOf([&] { f.ReadFile(0, out.data(), true, static_cast<int32_t>(out.size())); }), 20300);
-  EXPECT_EQ(NativeOf([&] { f.DeleteFile(0); }), 20300);
-  EXPECT_EQ(NativeOf([&] { f.GetChainPageNo(0, 9); }), 20300); // a page met twice ends the walk
-  EXPECT_EQ(NativeOf([&] { f.GetChainPageNo(0, 1); }), 0);
+  EXPECT_EQ(NativeCodeOf([&] { f.ReadFile(0, out.data(), true, static_cast<int32_t>(out.size())); }), 20300);
+  EXPECT_EQ(NativeCodeOf([&] { f.DeleteFile(0); }), 20300);
+  EXPECT_EQ(NativeCodeOf([&] { f.GetChainPageNo(0, 9); }), 20300); // a page met twice ends the walk
+  EXPECT_EQ(NativeCodeOf([&] { f.GetChainPageNo(0, 1); }), 0);
 
   // A chain that ends early for its size.
   p = M.GetPage(0, second, true, ptTableList);
@@ -161,8 +154,8 @@ TEST_F(InternalFiles, TransactedErrorsAndDamagedChains) {
   first->Dirty = true;
   M.ReleasePage(first);
   Buf large(100000);
-  EXPECT_EQ(NativeOf([&] { f.ReadFile(0, large.data(), true, 100000); }), 30388);
-  EXPECT_EQ(NativeOf([&] { f.GetChainPageNo(0, 5); }), 20300);
+  EXPECT_EQ(NativeCodeOf([&] { f.ReadFile(0, large.data(), true, 100000); }), 30388);
+  EXPECT_EQ(NativeCodeOf([&] { f.GetChainPageNo(0, 5); }), 20300);
 
   // Compressed content that does not inflate.
   first = M.GetPage(0, f.StartPage(), true, ptTableList);
@@ -171,7 +164,7 @@ TEST_F(InternalFiles, TransactedErrorsAndDamagedChains) {
   PutU8(first->Bytes(), 40 + 9, cmpZLIB);
   M.ReleasePage(first);
   Buf small(5000);
-  EXPECT_EQ(NativeOf([&] { f.ReadFile(0, small.data(), true, 5000); }), 20189);
+  EXPECT_EQ(NativeCodeOf([&] { f.ReadFile(0, small.data(), true, 5000); }), 20189);
   M.CancelSessionPages(0);
 
   // Reset accepts a first page of another type and makes it an empty file.
@@ -184,10 +177,10 @@ TEST_F(InternalFiles, TransactedErrorsAndDamagedChains) {
 
 TEST_F(InternalFiles, DirectFilePositionsAndBounds) {
   TVDBInternalDBDirectAccessFile f(M, ptActiveSessionList);
-  EXPECT_EQ(NativeOf([&] { f.GetSize(); }), 20156);
-  EXPECT_EQ(NativeOf([&] { f.LockFile(); }), 20156);
+  EXPECT_EQ(NativeCodeOf([&] { f.GetSize(); }), 20156);
+  EXPECT_EQ(NativeCodeOf([&] { f.LockFile(); }), 20156);
   f.CreateFile(2 * D);
-  EXPECT_EQ(NativeOf([&] { f.CreateFile(10); }), 20157);
+  EXPECT_EQ(NativeCodeOf([&] { f.CreateFile(10); }), 20157);
   M.ApplySessionPages(VDB_INTERNAL_SESSION);
   f.Open(-1);
   ASSERT_EQ(f.PageNumbers().size(), 3u);
@@ -201,10 +194,10 @@ TEST_F(InternalFiles, DirectFilePositionsAndBounds) {
   uint8_t one = 0;
   M.ReadPagePart(&one, f.PageNumbers()[1], 1, 40);
   EXPECT_EQ(one, content[D - 10]);
-  EXPECT_EQ(NativeOf([&] { f.DirectReadBuffer(back.data(), 1, 2 * D + 1); }), 20159);
+  EXPECT_EQ(NativeCodeOf([&] { f.DirectReadBuffer(back.data(), 1, 2 * D + 1); }), 20159);
   EXPECT_NO_THROW(f.DirectReadBuffer(back.data(), 0, 2 * D));
-  EXPECT_EQ(NativeOf([&] { f.DirectWriteBuffer(content.data(), 2, 2 * D - 1); }), 20158);
-  EXPECT_EQ(NativeOf([&] { f.DirectReadBuffer(back.data(), 1, -1); }), 20159);
+  EXPECT_EQ(NativeCodeOf([&] { f.DirectWriteBuffer(content.data(), 2, 2 * D - 1); }), 20158);
+  EXPECT_EQ(NativeCodeOf([&] { f.DirectReadBuffer(back.data(), 1, -1); }), 20159);
 
   // Direct pages are never enciphered, also in an encrypted database.
   uint8_t raw[4] = {};
@@ -218,7 +211,7 @@ TEST_F(InternalFiles, DirectFilePositionsAndBounds) {
   small.Open(-1);
   EXPECT_EQ(small.AddressableSize(), D - 10);
   TVDBInternalDBDirectAccessFile wrongType(M, ptTableLocks);
-  EXPECT_EQ(NativeOf([&] { wrongType.Open(f.StartPage()); }), 20155);
+  EXPECT_EQ(NativeCodeOf([&] { wrongType.Open(f.StartPage()); }), 20155);
 }
 
 TEST_F(InternalFiles, DirectRegionLocksSpanPages) {

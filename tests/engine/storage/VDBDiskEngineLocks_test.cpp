@@ -6,6 +6,7 @@
 #include "engine/storage/VDBDiskEngine.h"
 #include "platform/RetrySettings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,10 @@
 #include <unistd.h>
 
 using namespace qzr;
+using qzrtest::NativeCodeOf;
 using qzrtest::TempDir;
 
 namespace {
-
-int32_t NativeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 // held (row) against requested (column), as the lock protocol fixes it.
 constexpr int Expected[7][7] = {
@@ -169,9 +162,9 @@ TEST_F(TableLocks, CountsRepeatsAndRefusals) {
   EXPECT_TRUE(a.Release(0, tltOpen));
   EXPECT_FALSE(b.Take(1, tltExclusive)); // the open lock's byte is still held
   EXPECT_TRUE(a.Release(0, tltOpen));
-  EXPECT_EQ(NativeOf([&] { a.Release(0, tltOpen); }), 20202);
+  EXPECT_EQ(NativeCodeOf([&] { a.Release(0, tltOpen); }), 20202);
   EXPECT_TRUE(a.Manager->UnlockTable(0, tltOpen, false, true, a.Locks)); // only if held
-  EXPECT_EQ(NativeOf([&] { a.Manager->CheckNoLocks(); }), 20201);
+  EXPECT_EQ(NativeCodeOf([&] { a.Manager->CheckNoLocks(); }), 20201);
   EXPECT_TRUE(a.Release(0, tltEdit));
   a.Manager->CheckNoLocks();
   EXPECT_TRUE(b.Take(1, tltExclusive));
@@ -187,10 +180,10 @@ TEST_F(TableLocks, CountsRepeatsAndRefusals) {
 TEST_F(TableLocks, SlotsBeyondTheTableOrTheManager) {
   TConnection a(Path, SmallStart);
   EXPECT_EQ(a.Locks.SlotCount(), 2);
-  EXPECT_EQ(NativeOf([&] { a.Take(2, tltOpen); }), 20200);
-  EXPECT_EQ(NativeOf([&] { a.Locks.UnlockTableByte(2, tltOpen); }), 20200);
-  EXPECT_EQ(NativeOf([&] { a.Locks.LockRecordByte(-1, {1, 1}); }), 20200);
-  EXPECT_EQ(NativeOf([&] { a.Manager->LockList(3); }), 20200);
+  EXPECT_EQ(NativeCodeOf([&] { a.Take(2, tltOpen); }), 20200);
+  EXPECT_EQ(NativeCodeOf([&] { a.Locks.UnlockTableByte(2, tltOpen); }), 20200);
+  EXPECT_EQ(NativeCodeOf([&] { a.Locks.LockRecordByte(-1, {1, 1}); }), 20200);
+  EXPECT_EQ(NativeCodeOf([&] { a.Manager->LockList(3); }), 20200);
   EXPECT_TRUE(a.Take(1, tltOpen));
   EXPECT_FALSE(a.Locks.LockTableByte(1, tltExclusive)); // type 6 has no byte
 }
@@ -215,7 +208,7 @@ TEST_F(TableLocks, ClosedLocksFileNamesTheOperation) {
       {10493, [&] { f.IsRecordLockedByOthers(0, {1, 1}); }},
       {20156, [&] { f.LockFile(); }},
   };
-  for (const Row& r : rows) EXPECT_EQ(NativeOf(r.call), r.code);
+  for (const Row& r : rows) EXPECT_EQ(NativeCodeOf(r.call), r.code);
 }
 
 TEST_F(TableLocks, RecordLocks) {

@@ -7,6 +7,7 @@
 #include "platform/ByteIO.h"
 #include "platform/RetrySettings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +20,13 @@
 #include <unistd.h>
 
 using namespace qzr;
+using qzrtest::NativeCodeOf;
 using qzrtest::ReadAll;
 using qzrtest::TempDir;
 using qzrtest::WriteAll;
 using Buf = std::vector<unsigned char>;
 
 namespace {
-
-int32_t NativeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 TVDBPassword Pw(const char* text, int algorithm = 0) {
   TVDBPassword p;
@@ -171,7 +164,7 @@ TEST_F(DiskFile, RefusesGeometryItCannotKeep) {
   for (auto geometry : {std::pair{0, 8}, {40, 8}, {511, 8}, {65536, 8}, {4096, 0}, {65535, 65535}}) {
     int32_t pageSize = geometry.first, extentSize = geometry.second;
     TVDBDiskPageManager m;
-    EXPECT_EQ(NativeOf([&] { m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), pageSize, extentSize); }), 20237)
+    EXPECT_EQ(NativeCodeOf([&] { m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), pageSize, extentSize); }), 20237)
         << pageSize << " " << extentSize;
     EXPECT_FALSE(m.IsOpen());
   }
@@ -179,7 +172,7 @@ TEST_F(DiskFile, RefusesGeometryItCannotKeep) {
 
 TEST_F(DiskFile, RefusesAnUnknownCipherWithoutCreatingTheFile) {
   TVDBDiskPageManager m;
-  EXPECT_EQ(NativeOf([&] { m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw("pw", 8), 4096, 8); }), 20237);
+  EXPECT_EQ(NativeCodeOf([&] { m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw("pw", 8), 4096, 8); }), 20237);
   EXPECT_FALSE(m.IsOpen());
   EXPECT_FALSE(std::filesystem::exists(Path));
 }
@@ -211,7 +204,7 @@ TEST_F(DiskFile, WrongOrEmptyPasswordFailsBeforeAnyPage) {
   MakeDatabase(Path, Pw("right", caRijndael_256));
   for (const char* wrong : {"wrong", "", "Right"}) {
     TOpened o;
-    EXPECT_EQ(NativeOf([&] {
+    EXPECT_EQ(NativeCodeOf([&] {
                 o.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(wrong, caSquare), o.MultiUser, false, o.NeedsRepair,
                                       o.ReadOnly);
               }),
@@ -233,7 +226,7 @@ TEST_F(DiskFile, PageFailingItsChecksumIsNeverServed) {
   Patch(Path, 380 + 3 * 4096 + 100, {0x5A});
   auto o = Open(Path, Pw("pw"));
   for (int attempt = 0; attempt < 2; ++attempt)
-    EXPECT_EQ(NativeOf([&] { o->M->GetPage(0, 3, false, ptTableRecord); }), 30446);
+    EXPECT_EQ(NativeCodeOf([&] { o->M->GetPage(0, 3, false, ptTableRecord); }), 30446);
   EXPECT_EQ(o->M->SharedList().Find(3), nullptr);
   TVDBPage* good = o->M->GetPage(0, 2, false, ptTableRecord);
   EXPECT_TRUE(PageHasPattern(good));
@@ -267,7 +260,7 @@ TEST_F(DiskFile, DamagedHeadersAreRefused) {
     Patch(Path, r.offset, r.bytes);
     Buf before = ReadAll(Path);
     TOpened o;
-    EXPECT_EQ(NativeOf([&] {
+    EXPECT_EQ(NativeCodeOf([&] {
                 o.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), o.MultiUser, false, o.NeedsRepair, o.ReadOnly);
               }),
               r.code)
@@ -281,15 +274,15 @@ TEST_F(DiskFile, DamagedHeadersAreRefused) {
     Buf b = ReadAll(Path);
     b.resize(size);
     WriteAll(Path, b);
-    EXPECT_EQ(NativeOf([&] { Open(Path, Pw("")); }), code) << size;
+    EXPECT_EQ(NativeCodeOf([&] { Open(Path, Pw("")); }), code) << size;
   }
   MakeDatabase(Path, Pw("pw"));
   Buf b = ReadAll(Path);
   b.resize(380 + 3 * 4096 + 10);
   WriteAll(Path, b);
   auto o = Open(Path, Pw("pw"));
-  EXPECT_EQ(NativeOf([&] { o->M->GetPage(0, 3, false, ptTableRecord); }), 30446);
-  EXPECT_EQ(NativeOf([&] { o->M->GetPage(0, 4, false, ptTableRecord); }), 30446);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->GetPage(0, 3, false, ptTableRecord); }), 30446);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->GetPage(0, 4, false, ptTableRecord); }), 30446);
 }
 
 TEST_F(DiskFile, StateAndVersionDecideNeedsRepair) {
@@ -367,7 +360,7 @@ TEST_F(DiskFile, ApplyBracketsTheStateByte) {
     p = m.AddPage(0, ptTableRecord);
     m.ReleasePage(p);
     m.FailWrites = true;
-    EXPECT_EQ(NativeOf([&] { m.ApplySessionPages(0); }), 10469);
+    EXPECT_EQ(NativeCodeOf([&] { m.ApplySessionPages(0); }), 10469);
     EXPECT_EQ(m.DatabaseLockDepth(), 0);
     m.CancelSessionPages(0);
   }
@@ -382,7 +375,7 @@ TEST_F(DiskFile, FailedWriteKeepsTheCachedPagePlain) {
   MakeDatabase(Path, Pw("pw", caRijndael_128), 1024, 1);
   auto o = Open(Path, Pw("pw")); // read-only: every write fails
   TVDBPage* p = o->M->GetPage(0, 2, false, ptTableRecord);
-  EXPECT_NE(NativeOf([&] { o->M->WritePage(p); }), 0);
+  EXPECT_NE(NativeCodeOf([&] { o->M->WritePage(p); }), 0);
   EXPECT_TRUE(PageHasPattern(p));
   p->Dirty = true;
   o->M->ReleasePage(p);
@@ -411,7 +404,7 @@ TEST_F(DiskFile, WriteStampsWrapAndRefuseTheReservedValues) {
 TEST_F(DiskFile, ObjectIdentifiers) {
   {
     TVDBDiskPageManager m;
-    EXPECT_EQ(NativeOf([&] { m.GetNextObjectID(); }), 30399);
+    EXPECT_EQ(NativeCodeOf([&] { m.GetNextObjectID(); }), 30399);
     m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), 4096, 8);
     EXPECT_EQ(m.GetNextObjectID(), 1);
     EXPECT_EQ(m.GetNextObjectID(), 2);
@@ -463,19 +456,19 @@ TEST_F(DiskFile, AddressingAndPartialPages) {
   TVDBDiskPageManager& m = *o->M;
   EXPECT_EQ(m.GetPageOffset(0), 380);
   EXPECT_EQ(m.GetPageOffset(3), 380 + 3 * 1024);
-  EXPECT_EQ(NativeOf([&] { m.GetPageOffset(-1); }), 10471);
-  EXPECT_EQ(NativeOf([&] { m.GetPageOffset(-2); }), 10471);
+  EXPECT_EQ(NativeCodeOf([&] { m.GetPageOffset(-1); }), 10471);
+  EXPECT_EQ(NativeCodeOf([&] { m.GetPageOffset(-2); }), 10471);
   uint8_t buf[8] = {};
-  EXPECT_EQ(NativeOf([&] { m.ReadPagePart(buf, 2, 8, 1020); }), 10476);
-  EXPECT_EQ(NativeOf([&] { m.WritePagePart(buf, 2, 8, 1017); }), 10477);
+  EXPECT_EQ(NativeCodeOf([&] { m.ReadPagePart(buf, 2, 8, 1020); }), 10476);
+  EXPECT_EQ(NativeCodeOf([&] { m.WritePagePart(buf, 2, 8, 1017); }), 10477);
   m.ReadPagePart(buf, 2, 4, 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "VDBP");
   m.WritePagePart("abcd", 5, 4, 1020);
   m.ReadPagePart(buf, 5, 4, 1020);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "abcd");
-  EXPECT_EQ(NativeOf([&] { m.GetPage(0, 0, false, VDB_ANY_PAGE_TYPE); }), 30434);
-  EXPECT_EQ(NativeOf([&] { m.GetPage(0, 1, false, VDB_ANY_PAGE_TYPE); }), 30434);
-  EXPECT_EQ(NativeOf([&] { m.RemovePage(0, 1); }), 30434);
+  EXPECT_EQ(NativeCodeOf([&] { m.GetPage(0, 0, false, VDB_ANY_PAGE_TYPE); }), 30434);
+  EXPECT_EQ(NativeCodeOf([&] { m.GetPage(0, 1, false, VDB_ANY_PAGE_TYPE); }), 30434);
+  EXPECT_EQ(NativeCodeOf([&] { m.RemovePage(0, 1); }), 30434);
   m.WritePageStamp(2, 1234);
   EXPECT_EQ(m.ReadPageStamp(2), 1234);
   EXPECT_EQ(m.ReadPageStamp(100000), VDB_INVALID_STAMP);
@@ -493,21 +486,21 @@ TEST_F(DiskFile, OpenAndCreateRefuseAnOpenManager) {
   MakeDatabase(Path, Pw(""));
   auto o = Open(Path, Pw(""));
   bool mu = false, nr = false, ro = true;
-  EXPECT_EQ(NativeOf([&] { o->M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), mu, false, nr, ro); }), 10462);
-  EXPECT_EQ(NativeOf([&] { o->M->CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), 4096, 8); }), 10461);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), mu, false, nr, ro); }), 10462);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), 4096, 8); }), 10461);
   o->M->CloseDatabaseFile();
-  EXPECT_EQ(NativeOf([&] { o->M->ReadDatabaseHeader(); }), 10459);
-  EXPECT_EQ(NativeOf([&] { o->M->WriteDatabaseHeader(); }), 10460);
-  EXPECT_EQ(NativeOf([&] { o->M->ReadCryptoHeader(); }), 30436);
-  EXPECT_EQ(NativeOf([&] { o->M->WriteCryptoHeader(); }), 30437);
-  EXPECT_EQ(NativeOf([&] { o->M->ReadLockAreaHeader(); }), 30441);
-  EXPECT_EQ(NativeOf([&] { o->M->WriteLockAreaHeader(); }), 30443);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->ReadDatabaseHeader(); }), 10459);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->WriteDatabaseHeader(); }), 10460);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->ReadCryptoHeader(); }), 30436);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->WriteCryptoHeader(); }), 30437);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->ReadLockAreaHeader(); }), 30441);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->WriteLockAreaHeader(); }), 30443);
 }
 
 TEST(DiskPageTypes, NamesAndChecks) {
   EXPECT_EQ(PageTypeName(ptPFS), u"PFS Page");
   EXPECT_EQ(PageTypeName(ptTableIndex), u"TableIndex Page");
-  EXPECT_EQ(NativeOf([] { PageTypeName(13); }), 30382);
+  EXPECT_EQ(NativeCodeOf([] { PageTypeName(13); }), 30382);
   EXPECT_NO_THROW(CheckPageType(2, 2, 1));
   try {
     CheckPageType(ptPFS, ptEAM, 30423);
@@ -573,13 +566,13 @@ TEST_F(DiskFile, LocksHeldByAnotherProcess) {
   {
     TLockHolder holder(Path, 360);
     ASSERT_TRUE(holder.Locked());
-    EXPECT_EQ(NativeOf([&] { Open(Path, Pw("")); }), 20230);
-    EXPECT_EQ(NativeOf([&] { o->M->GetPageCount(); }), 20236);
+    EXPECT_EQ(NativeCodeOf([&] { Open(Path, Pw("")); }), 20230);
+    EXPECT_EQ(NativeCodeOf([&] { o->M->GetPageCount(); }), 20236);
     TVDBPage* p = o->M->GetPage(0, 2, false, ptTableRecord);
     p->Dirty = true;
     o->M->ReleasePage(p);
-    EXPECT_EQ(NativeOf([&] { o->M->ApplySessionPages(0); }), 20213);
-    EXPECT_EQ(NativeOf([&] { o->M->AddPage(0, ptTableRecord); }), 20231);
+    EXPECT_EQ(NativeCodeOf([&] { o->M->ApplySessionPages(0); }), 20213);
+    EXPECT_EQ(NativeCodeOf([&] { o->M->AddPage(0, ptTableRecord); }), 20231);
     EXPECT_EQ(o->M->DatabaseLockDepth(), 0);
   }
   o->M->ApplySessionPages(0);
@@ -587,7 +580,7 @@ TEST_F(DiskFile, LocksHeldByAnotherProcess) {
   {
     TLockHolder holder(Path, 376); // the object-identifier byte
     ASSERT_TRUE(holder.Locked());
-    EXPECT_EQ(NativeOf([&] { o->M->GetNextObjectID(); }), 30401);
+    EXPECT_EQ(NativeCodeOf([&] { o->M->GetNextObjectID(); }), 30401);
   }
   EXPECT_EQ(o->M->GetNextObjectID(), 1);
 }
@@ -672,7 +665,7 @@ TEST_F(DiskFile, ReadAheadIsEmptiedByEveryChangeOfTheFile) {
          ReadInOrder(m, 4, kRunLastPage);
        }},
       {"shrink", [](TVDBDiskPageManager& m) { m.ShrinkFile(2); },
-       [](TVDBDiskPageManager& m) { EXPECT_EQ(NativeOf([&] { m.GetPage(0, kRunLastPage, false, ptTableRecord); }), 30446); }},
+       [](TVDBDiskPageManager& m) { EXPECT_EQ(NativeCodeOf([&] { m.GetPage(0, kRunLastPage, false, ptTableRecord); }), 30446); }},
       {"close", [](TVDBDiskPageManager& m) { m.CloseDatabaseFile(); }, [](TVDBDiskPageManager&) {}},
   };
   for (const TCase& c : cases) {
@@ -737,7 +730,7 @@ TEST_F(DiskFile, ReadAheadChecksEachPageWhenItIsRead) {
   auto o = Open(Path, Pw("pw"));
   ReadInOrder(*o->M, 2, 4);
   for (int attempt = 0; attempt < 2; ++attempt)
-    EXPECT_EQ(NativeOf([&] { o->M->GetPage(0, 5, false, ptTableRecord); }), 30446);
+    EXPECT_EQ(NativeCodeOf([&] { o->M->GetPage(0, 5, false, ptTableRecord); }), 30446);
   EXPECT_EQ(o->M->SharedList().Find(5), nullptr);
   ReadInOrder(*o->M, 6, kRunLastPage);
 

@@ -5,6 +5,7 @@
 #include "engine/storage/VDBDiskEngine.h"
 #include "platform/RetrySettings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,10 @@
 #include <unistd.h>
 
 using namespace qzr;
+using qzrtest::NativeCodeOf;
 using qzrtest::TempDir;
 
 namespace {
-
-int32_t NativeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 struct TConnection {
   TVDBDiskPageManager M;
@@ -85,10 +78,10 @@ TEST_F(SessionSlots, MultiUserConnectionsTakeFreeSlots) {
   EXPECT_EQ(a.Sessions->ConnectSession(), 0);
   EXPECT_EQ(b.Sessions->ConnectSession(), 1);
   EXPECT_EQ(a.Sessions->ConnectSession(), 2);
-  EXPECT_EQ(NativeOf([&] { b.Sessions->ConnectSession(); }), 20094);
+  EXPECT_EQ(NativeCodeOf([&] { b.Sessions->ConnectSession(); }), 20094);
   b.Sessions->DisconnectSession(1);
   EXPECT_EQ(b.Sessions->ConnectSession(), 1);
-  EXPECT_EQ(NativeOf([&] { a.Sessions->DisconnectSession(1); }), 20095); // not a's slot
+  EXPECT_EQ(NativeCodeOf([&] { a.Sessions->DisconnectSession(1); }), 20095); // not a's slot
   EXPECT_FALSE(a.Sessions->LockAllSlots());
   TConnection single(Path, Start, false, false);
   EXPECT_EQ(single.Sessions->ConnectSession(), 0); // single-user: slot 0 without the file
@@ -104,7 +97,7 @@ TEST_F(SessionSlots, SingleUserHoldsEverySlotAgainstAnotherProcess) {
   EXPECT_EQ(readOnly, 'R');
   char multi = InChild([&] {
     TConnection other(Path, Start, true, false);
-    return NativeOf([&] { other.Sessions->ConnectSession(); }) == 20094 ? 'F' : 'C';
+    return NativeCodeOf([&] { other.Sessions->ConnectSession(); }) == 20094 ? 'F' : 'C';
   });
   EXPECT_EQ(multi, 'F');
   owner.Sessions->UnlockAllSlots();
@@ -127,7 +120,7 @@ TEST_F(SessionSlots, ReadOnlyOwnerHoldsItsSlotsWithReadLocks) {
             'R');
   EXPECT_EQ(InChild([&] {
               TConnection other(Path, Start, true, false);
-              return NativeOf([&] { other.Sessions->ConnectSession(); }) == 20094 ? 'F' : 'C';
+              return NativeCodeOf([&] { other.Sessions->ConnectSession(); }) == 20094 ? 'F' : 'C';
             }),
             'F');
   owner.Sessions->UnlockAllSlots();
@@ -142,8 +135,8 @@ TEST_F(SessionSlots, SlotNumbersBeyondTheCountAreRefused) {
   TConnection a(Path, Start, true, false);
   ASSERT_EQ(a.Sessions->ConnectSession(), 0);
   for (int32_t slot : {3, 4, -1, 1000000})
-    EXPECT_EQ(NativeOf([&] { a.Sessions->DisconnectSession(slot); }), 20095) << slot;
+    EXPECT_EQ(NativeCodeOf([&] { a.Sessions->DisconnectSession(slot); }), 20095) << slot;
   a.Sessions->DisconnectSession(0);
   TVDBActiveSessionsFile closed(a.M);
-  EXPECT_EQ(NativeOf([&] { closed.LockAllSlots(); }), 20156);
+  EXPECT_EQ(NativeCodeOf([&] { closed.LockAllSlots(); }), 20156);
 }

@@ -3,6 +3,7 @@
 #include "engine/storage/VDBPage.h"
 
 #include "engine/storage/VDBExcept.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <set>
 
 using namespace qzr;
+using qzrtest::NativeCodeOf;
 
 namespace {
 
@@ -70,15 +72,6 @@ public:
   bool StampChecks = false;
 };
 
-int32_t NativeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
-
 class PageCache : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -106,12 +99,12 @@ TEST_F(PageCache, SameSessionTwiceSharesOneObject) {
 
 TEST_F(PageCache, PageHeldByAnotherSessionIsRefused) {
   TVDBPage* a = Store.GetPage(1, 3, false, 6);
-  EXPECT_EQ(NativeOf([&] { Store.GetPage(2, 3, false, 6); }), 20090);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(2, 3, false, 6); }), 20090);
   Store.ReleasePage(a);
   TVDBPage* b = Store.GetPage(2, 3, false, 6);
   EXPECT_EQ(b, a);
   Store.ReleasePage(b);
-  EXPECT_EQ(NativeOf([&] { Store.GetPage(VDB_NO_SESSION, 3, false, 6); }), 20186);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(VDB_NO_SESSION, 3, false, 6); }), 20186);
 }
 
 TEST_F(PageCache, SessionsSeeOnlyTheirOwnChangesUntilApply) {
@@ -215,20 +208,20 @@ TEST_F(PageCache, ApplyFreesRemovedPagesAlsoWhenAddedInTheSameTransaction) {
 TEST_F(PageCache, ApplyAndCancelRefuseUsedPages) {
   TVDBPage* shared = Store.GetPage(1, 1, false, 6);
   Store.RemovePage(1, 8); // gives the session an entry and work to do
-  EXPECT_EQ(NativeOf([&] { Store.ApplySessionPages(1); }), 20152);
+  EXPECT_EQ(NativeCodeOf([&] { Store.ApplySessionPages(1); }), 20152);
   Store.ReleasePage(shared);
 
   TVDBPage* added = Store.AddPage(1, 10);
-  EXPECT_EQ(NativeOf([&] { Store.ApplySessionPages(1); }), 20086);
-  EXPECT_EQ(NativeOf([&] { Store.CancelSessionPages(1); }), 20088);
+  EXPECT_EQ(NativeCodeOf([&] { Store.ApplySessionPages(1); }), 20086);
+  EXPECT_EQ(NativeCodeOf([&] { Store.CancelSessionPages(1); }), 20088);
   Store.ReleasePage(added);
   added->Dirty = false;
-  EXPECT_EQ(NativeOf([&] { Store.ApplySessionPages(1); }), 20085);
-  EXPECT_EQ(NativeOf([&] { Store.CancelSessionPages(1); }), 20087);
+  EXPECT_EQ(NativeCodeOf([&] { Store.ApplySessionPages(1); }), 20085);
+  EXPECT_EQ(NativeCodeOf([&] { Store.CancelSessionPages(1); }), 20087);
   added->Dirty = true;
-  EXPECT_EQ(NativeOf([&] { Store.CheckNoUncommittedPages(); }), 20097);
+  EXPECT_EQ(NativeCodeOf([&] { Store.CheckNoUncommittedPages(); }), 20097);
   Store.ApplySessionPages(1);
-  EXPECT_EQ(NativeOf([&] { Store.CheckNoUncommittedPages(); }), 0);
+  EXPECT_EQ(NativeCodeOf([&] { Store.CheckNoUncommittedPages(); }), 0);
 }
 
 TEST_F(PageCache, TypeChecksOnlyOnRead) {
@@ -241,7 +234,7 @@ TEST_F(PageCache, TypeChecksOnlyOnRead) {
     TTestStore s;
     s.Put(1, 6, 0);
     s.SetPageChecksSuspended(r.suspended);
-    int32_t code = NativeOf([&] { s.ReleasePage(s.GetPage(0, 1, false, r.expected)); });
+    int32_t code = NativeCodeOf([&] { s.ReleasePage(s.GetPage(0, 1, false, r.expected)); });
     EXPECT_EQ(code, r.code) << r.expected << " " << r.suspended;
   }
   // A page already cached is handed out without the check.
@@ -254,14 +247,14 @@ TEST_F(PageCache, TypeChecksOnlyOnRead) {
 TEST_F(PageCache, FailedReadsLeaveNothingBehind) {
   Store.FailRead.insert(2);
   Store.ThrowRead.insert(3);
-  EXPECT_EQ(NativeOf([&] { Store.GetPage(0, 2, false, 6); }), 20299);
-  EXPECT_EQ(NativeOf([&] { Store.GetPage(0, 3, false, 6); }), 30446);
-  EXPECT_EQ(NativeOf([&] { Store.GetPage(0, 4, false, 7); }), 20153);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(0, 2, false, 6); }), 20299);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(0, 3, false, 6); }), 30446);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(0, 4, false, 7); }), 20153);
   EXPECT_EQ(Store.SharedList().Count(), 0);
   // Each fetch asks the store again instead of serving an unchecked copy.
-  EXPECT_EQ(NativeOf([&] { Store.GetPage(0, 3, false, 6); }), 30446);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(0, 3, false, 6); }), 30446);
   EXPECT_EQ(Store.Reads[3], 2);
-  EXPECT_EQ(NativeOf([&] { Store.GetPage(0, 4, false, 7); }), 20153);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(0, 4, false, 7); }), 20153);
   EXPECT_EQ(Store.Reads[4], 2);
   Store.ThrowRead.clear();
   Store.ReleasePage(Store.GetPage(0, 3, false, 6));
@@ -326,9 +319,9 @@ TEST_F(PageCache, CheckChangesRereadsPagesRewrittenElsewhere) {
 TEST(PageBuffer, ResizeAndTableStates) {
   TTestStore s;
   TVDBPage p(&s);
-  EXPECT_EQ(NativeOf([&] { p.ResizeBuffer(200); }), 20038);
+  EXPECT_EQ(NativeCodeOf([&] { p.ResizeBuffer(200); }), 20038);
   p.AllocBuffer();
-  EXPECT_EQ(NativeOf([&] { p.ResizeBuffer(127); }), 20039);
+  EXPECT_EQ(NativeCodeOf([&] { p.ResizeBuffer(127); }), 20039);
   p.Data()[0] = 9;
   p.ResizeBuffer(200);
   EXPECT_EQ(p.BufferSize(), 200u);
@@ -359,7 +352,7 @@ TEST(SortedPageList, OrderStampsAndErrors) {
   TTestStore s;
   std::vector<std::unique_ptr<TVDBPage>> pages;
   TVDBSortedPageList list;
-  EXPECT_EQ(NativeOf([&] { list.Delete(1); }), 20165);
+  EXPECT_EQ(NativeCodeOf([&] { list.Delete(1); }), 20165);
   for (int32_t n : {5, 1, 9, 3}) {
     pages.push_back(std::make_unique<TVDBPage>(&s));
     pages.back()->PageNo = n;
@@ -379,14 +372,14 @@ TEST(SortedPageList, OrderStampsAndErrors) {
   EXPECT_EQ(list.GetNextLRUPage()->PageNo, 3);
   EXPECT_EQ(list.GetNextLRUPage()->PageNo, 9);
   EXPECT_EQ(list.GetNextLRUPage(), nullptr);
-  EXPECT_EQ(NativeOf([&] { list.Delete(4); }), 20166);
+  EXPECT_EQ(NativeCodeOf([&] { list.Delete(4); }), 20166);
   TVDBPage stranger(&s);
   stranger.PageNo = 77;
-  EXPECT_EQ(NativeOf([&] { list.Touch(&stranger); }), 20167);
+  EXPECT_EQ(NativeCodeOf([&] { list.Touch(&stranger); }), 20167);
   list.Delete(3);
   list.Delete(1);
   list.Delete(9);
-  EXPECT_EQ(NativeOf([&] { list.Delete(4); }), 20166); // a single element is checked too
+  EXPECT_EQ(NativeCodeOf([&] { list.Delete(4); }), 20166); // a single element is checked too
   list.Delete(5);
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(list.GetLRUPage(), nullptr);
