@@ -124,14 +124,15 @@ void TVDBDatabaseFreeSpaceManager::SaveQuietly() noexcept {
   }
 }
 
-int32_t TVDBDatabaseFreeSpaceManager::AllocatePage() {
-  if (!RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(20231);
-  int32_t n;
+// Runs a change of the maps under the database lock: the maps are refreshed from the file first and saved
+// after; on a failure the maps are still saved (the first failure is the one reported) and the lock is
+// always released.
+template <typename F>
+void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, F&& change) {
+  if (!RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(lockErrorCode);
   try {
     Refresh();
-    n = FindFreePage();
-    if (n == -1) n = Grow();
-    if (FHighestUsedPage < n) FHighestUsedPage = n;
+    change();
   } catch (...) {
     SaveQuietly();
     FStore.UnlockDatabase();
@@ -144,28 +145,24 @@ int32_t TVDBDatabaseFreeSpaceManager::AllocatePage() {
     throw;
   }
   FStore.UnlockDatabase();
+}
+
+int32_t TVDBDatabaseFreeSpaceManager::AllocatePage() {
+  int32_t n = -1;
+  ChangeUnderLock(20231, [&] {
+    n = FindFreePage();
+    if (n == -1) n = Grow();
+    if (FHighestUsedPage < n) FHighestUsedPage = n;
+  });
   return n;
 }
 
 void TVDBDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
-  if (!RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(20232);
-  try {
-    Refresh();
+  ChangeUnderLock(20232, [&] {
     SetPageInUse(pageNo, false);
     FHighestUsedPage = FindLastUsedPage();
     Shrink();
-  } catch (...) {
-    SaveQuietly();
-    FStore.UnlockDatabase();
-    throw;
-  }
-  try {
-    Save();
-  } catch (...) {
-    FStore.UnlockDatabase();
-    throw;
-  }
-  FStore.UnlockDatabase();
+  });
 }
 
 void TVDBDatabaseFreeSpaceManager::SetPageInUse(int32_t pageNo, bool inUse) {

@@ -58,6 +58,8 @@ private:
   class TMapPage;
   void Refresh();
   void Save();
+  template <typename F>
+  void ChangeUnderLock(int32_t lockErrorCode, F&& change);
   int32_t FindFreePage();
   int32_t SearchEAMPage(int32_t index);
   int32_t FindLastUsedPage();
