@@ -1,0 +1,252 @@
+// The picture classes of the document model: bitmaps, icons, metafiles, JPEG, PNG and GIF pictures, each
+// read from and written to a stream under the class name that ZVF and the component streams store
+// ("TBitmap", "TIcon", ...). They are the model's own, free of any window system: the view draws them
+// through its canvas, the writers save them, the RTF reader loads them.
+//
+// Notes on the design:
+//  1. Every byte that a picture reads comes from a file or a note and is untrusted. Readers check every
+//     size, count and offset against the bytes they have; no picture is larger than MaxGraphicDimension
+//     on a side nor holds more than MaxGraphicPixels pixels, so a header never decides an allocation on
+//     its own. A bad picture raises EInvalidGraphic with a text naming the format; never anything else.
+//  2. File-format classes (icon, metafile, JPEG, PNG, GIF) keep the bytes they were loaded from and save
+//     exactly those bytes until their pixels are changed, so a picture passes through unchanged.
+//  3. A bitmap stores 4 bytes per pixel in blue, green, red, fourth-byte order, top row first, whatever its
+//     PixelFormat: ScanLine answers rows of that layout. The fourth byte means something only at pf32bit
+//     (an alpha value); changing to or from pf32bit clears it, as the platform's conversion through a
+//     device-independent bitmap does. Paletted formats keep their colours unreduced and are saved at
+//     24 bits.
+#pragma once
+
+#include "platform/Classes.h"
+#include "platform/Exceptions.h"
+#include "platform/Strings.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace qzr {
+
+QZR_DECLARE_EXCEPTION(EInvalidGraphic, Exception)
+QZR_DECLARE_EXCEPTION(EInvalidGraphicOperation, Exception)
+
+inline constexpr int MaxGraphicDimension = 32768;            // pixels on either side
+inline constexpr int64_t MaxGraphicPixels = 64 * 1024 * 1024; // width * height of one picture
+
+// A logical palette as the platform's palette creation takes it.
+struct TZVPaletteEntry {
+  uint8_t Red = 0;
+  uint8_t Green = 0;
+  uint8_t Blue = 0;
+  uint8_t Flags = 0;
+  bool operator==(const TZVPaletteEntry&) const = default;
+};
+struct TZVLogPalette {
+  uint16_t Version = 0x300;
+  std::vector<TZVPaletteEntry> Entries; // 1 to 65535 entries make a valid palette
+};
+// A palette object (the platform's palette handle); shared, so that it lives as long as a picture holds it.
+using HPALETTE = std::shared_ptr<const TZVLogPalette>;
+// Null for an empty or oversized logical palette, as the platform's CreatePalette fails for those.
+HPALETTE CreatePalette(const TZVLogPalette& logPalette);
+
+class TGraphic {
+public:
+  virtual ~TGraphic() = default;
+  TGraphic(const TGraphic&) = delete;
+  TGraphic& operator=(const TGraphic&) = delete;
+
+  virtual UnicodeString ClassName() const = 0;        // "TBitmap", "TPNGImage", ...
+  virtual UnicodeString DefaultExtension() const = 0; // without the dot: "bmp", "png", ...
+  virtual int GetWidth() const = 0;
+  virtual int GetHeight() const = 0;
+  virtual bool GetEmpty() const { return GetWidth() == 0 || GetHeight() == 0; }
+  virtual bool GetTransparent() const { return FTransparent; }
+  virtual void SetTransparent(bool value) { FTransparent = value; }
+  virtual HPALETTE GetPalette() const { return nullptr; }
+  // A class that uses palettes takes the palette over; the others ignore it (GetPalette tells which).
+  virtual void SetPalette(HPALETTE) {}
+
+  // Reads the picture from the stream's position to its end (LoadFromBytes of those bytes).
+  void LoadFromStream(TStream& stream);
+  // Replaces the picture; on failure it raises EInvalidGraphic and the picture is left empty.
+  virtual void LoadFromBytes(std::span<const uint8_t> bytes) = 0;
+  virtual void SaveToStream(TStream& stream) const = 0;
+  std::vector<uint8_t> SaveToBytes() const;
+
+protected:
+  TGraphic() = default;
+  bool FTransparent = false;
+};
+
+enum TPixelFormat : uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+class TBitmap : public TGraphic {
+public:
+  TBitmap() = default;
+  UnicodeString ClassName() const override { return u"TBitmap"; }
+  UnicodeString DefaultExtension() const override { return u"bmp"; }
+  int GetWidth() const override { return FWidth; }
+  int GetHeight() const override { return FHeight; }
+  HPALETTE GetPalette() const override { return FPalette; }
+  void SetPalette(HPALETTE palette) override { FPalette = std::move(palette); }
+
+  // New pixels are black with a zero fourth byte; kept pixels keep their place. Raises EInvalidGraphic
+  // beyond the size limits.
+  void SetSize(int width, int height);
+  TPixelFormat GetPixelFormat() const { return FPixelFormat; }
+  void SetPixelFormat(TPixelFormat format);
+  // 4 bytes per pixel (blue, green, red, fourth); raises EInvalidGraphicOperation for a row outside.
+  uint8_t* ScanLine(int row);
+  const uint8_t* ScanLine(int row) const;
+  void Assign(const TBitmap& source);
+
+  // BMP files: 1, 4, 8, 16, 24 and 32 bits, uncompressed or with bit fields, bottom-up or top-down.
+  // Saving writes 32 bits at pf32bit and 24 bits otherwise.
+  void LoadFromBytes(std::span<const uint8_t> bytes) override;
+  void SaveToStream(TStream& stream) const override;
+  // A device-independent bitmap without file header (BITMAPINFOHEADER or BITMAPCOREHEADER first), as
+  // icons and the clipboard hold them; the answer is the offset after the pixel rows.
+  size_t LoadFromDib(std::span<const uint8_t> dib, int heightOverride = 0);
+
+private:
+  int FWidth = 0;
+  int FHeight = 0;
+  TPixelFormat FPixelFormat = pf24bit;
+  std::vector<uint8_t> FPixels; // FWidth * FHeight * 4 bytes, top row first
+  HPALETTE FPalette;
+};
+
+// An icon file (one or more images); the largest image with the most colours is the icon's image.
+class TIcon : public TGraphic {
+public:
+  TIcon() { FTransparent = true; }
+  UnicodeString ClassName() const override { return u"TIcon"; }
+  UnicodeString DefaultExtension() const override { return u"ico"; }
+  int GetWidth() const override { return FColor ? FColor->GetWidth() : 0; }
+  int GetHeight() const override { return FColor ? FColor->GetHeight() : 0; }
+  void LoadFromBytes(std::span<const uint8_t> bytes) override;
+  void SaveToStream(TStream& stream) const override;
+
+  // New copies of the chosen image's colour bitmap (pf32bit for images with an alpha channel, else
+  // pf24bit) and its mask (pf1bit: white where the icon is transparent, black where it shows); null
+  // for an empty icon.
+  std::unique_ptr<TBitmap> ColorBitmap() const;
+  std::unique_ptr<TBitmap> MaskBitmap() const;
+
+private:
+  std::vector<uint8_t> FData; // the file as loaded
+  std::unique_ptr<TBitmap> FColor;
+  std::unique_ptr<TBitmap> FMask;
+};
+
+// A Windows metafile (placeable WMF or EMF). It cannot be drawn here; its bytes are kept and its size is
+// taken from the header: the placeable bounds at their resolution, or the EMF frame, at 96 pixels per inch.
+class TMetafile : public TGraphic {
+public:
+  TMetafile() { FTransparent = true; }
+  UnicodeString ClassName() const override { return u"TMetafile"; }
+  UnicodeString DefaultExtension() const override { return FEnhanced ? u"emf" : u"wmf"; }
+  int GetWidth() const override { return FWidth; }
+  int GetHeight() const override { return FHeight; }
+  bool GetEmpty() const override { return FData.empty(); }
+  bool GetEnhanced() const { return FEnhanced; }
+  void LoadFromBytes(std::span<const uint8_t> bytes) override;
+  void SaveToStream(TStream& stream) const override;
+
+private:
+  std::vector<uint8_t> FData;
+  bool FEnhanced = true;
+  int FWidth = 0;
+  int FHeight = 0;
+};
+
+enum TJPEGPixelFormat : uint8_t { jf24Bit, jf8Bit };
+
+class TJPEGImage : public TGraphic {
+public:
+  TJPEGImage() = default;
+  UnicodeString ClassName() const override { return u"TJPEGImage"; }
+  UnicodeString DefaultExtension() const override { return u"jpg"; }
+  int GetWidth() const override { return FBitmap.GetWidth(); }
+  int GetHeight() const override { return FBitmap.GetHeight(); }
+  bool GetTransparent() const override { return false; }
+  void SetTransparent(bool) override {}
+  TJPEGPixelFormat GetPixelFormat() const { return FPixelFormat; }
+  void SetPixelFormat(TJPEGPixelFormat format) { FPixelFormat = format; }
+  // Taken over only at jf8Bit, where the picture is drawn through a palette.
+  HPALETTE GetPalette() const override { return FPalette; }
+  void SetPalette(HPALETTE palette) override;
+  int GetCompressionQuality() const { return FQuality; }
+  void SetCompressionQuality(int quality) { FQuality = quality; }
+
+  void LoadFromBytes(std::span<const uint8_t> bytes) override;
+  // The loaded bytes, or a new encoding of the pixels after Assign.
+  void SaveToStream(TStream& stream) const override;
+  void Assign(const TBitmap& source);
+  const TBitmap& Bitmap() const { return FBitmap; } // the decoded pixels, pf24bit
+
+private:
+  std::vector<uint8_t> FData; // the file as loaded; empty after Assign
+  TBitmap FBitmap;
+  TJPEGPixelFormat FPixelFormat = jf24Bit;
+  HPALETTE FPalette;
+  int FQuality = 90;
+};
+
+class TPNGImage : public TGraphic {
+public:
+  TPNGImage() = default;
+  UnicodeString ClassName() const override { return u"TPNGImage"; }
+  UnicodeString DefaultExtension() const override { return u"png"; }
+  int GetWidth() const override { return FBitmap.GetWidth(); }
+  int GetHeight() const override { return FBitmap.GetHeight(); }
+  bool GetTransparent() const override { return FHasAlpha; }
+
+  void LoadFromBytes(std::span<const uint8_t> bytes) override;
+  void SaveToStream(TStream& stream) const override;
+
+  // Takes the colours of the bitmap; the picture has no alpha channel afterwards.
+  void Assign(const TBitmap& source);
+  bool HasAlpha() const { return FHasAlpha; }
+  // Adds an alpha channel, every pixel opaque (255); nothing when there is one.
+  void CreateAlpha();
+  // One byte per pixel; raises EInvalidGraphicOperation without an alpha channel or for a row outside.
+  uint8_t* AlphaScanline(int row);
+  const uint8_t* AlphaScanline(int row) const;
+  // The colours, pf24bit.
+  const TBitmap& Bitmap() const { return FBitmap; }
+
+private:
+  std::vector<uint8_t> FData;  // the file as loaded; empty once the pixels may have changed
+  TBitmap FBitmap;             // colours
+  std::vector<uint8_t> FAlpha; // width * height alpha values, top row first; empty without alpha
+  bool FHasAlpha = false;
+};
+
+// A GIF picture: bytes kept, size from the logical screen; frames are not decoded here.
+class TGIFImage : public TGraphic {
+public:
+  TGIFImage() = default;
+  UnicodeString ClassName() const override { return u"TGIFImage"; }
+  UnicodeString DefaultExtension() const override { return u"gif"; }
+  int GetWidth() const override { return FWidth; }
+  int GetHeight() const override { return FHeight; }
+  void LoadFromBytes(std::span<const uint8_t> bytes) override;
+  void SaveToStream(TStream& stream) const override;
+
+private:
+  std::vector<uint8_t> FData;
+  int FWidth = 0;
+  int FHeight = 0;
+};
+
+// The largest picture that a reader accepts, in pixels; tests and fuzzing may lower it.
+extern int64_t GraphicPixelLimit; // MaxGraphicPixels initially
+
+// A new empty picture of the named class ("TBitmap", "TIcon", "TMetafile", "TJPEGImage", "TPNGImage",
+// "TGIFImage"); null for any other name.
+std::unique_ptr<TGraphic> CreateGraphicByClassName(const UnicodeString& className);
+
+} // namespace qzr
