@@ -57,6 +57,27 @@ struct TZVTextMetric {
   int AveCharWidth = 0;
 };
 
+// Metrics of a scalable font, as the outline-font query of the platform gives them; lengths in device
+// pixels of the canvas, positions above the baseline positive.
+struct TZVOutlineTextMetric {
+  TZVTextMetric TextMetrics;
+  unsigned EMSquare = 0;       // font design units per em
+  int Ascent = 0;              // typographic ascent
+  int Descent = 0;             // typographic descent (negative below the baseline)
+  unsigned LineGap = 0;
+  int ItalicAngle = 0;         // tenths of a degree, counter-clockwise from vertical
+  TZVSize SubscriptSize;
+  TZVSize SubscriptOffset;
+  TZVSize SuperscriptSize;
+  TZVSize SuperscriptOffset;
+  unsigned StrikeoutSize = 0;  // thickness of the strike-out line
+  int StrikeoutPosition = 0;
+  int UnderscoreSize = 0;      // thickness of the underline
+  int UnderscorePosition = 0;
+  UnicodeString FamilyName;
+  UnicodeString FaceName;
+};
+
 class TZVCanvas {
 public:
   virtual ~TZVCanvas() = default;
@@ -72,6 +93,9 @@ public:
   // Measuring, with the current font.
   virtual TZVSize TextExtent(std::u16string_view text) = 0;
   virtual TZVTextMetric GetTextMetrics() = 0;
+  // The outline metrics of the current font: false when the font is not a scalable one (or the canvas
+  // cannot tell), and then metrics is unchanged.
+  virtual bool GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) { return false; }
 
   // Painting. Rectangles exclude their right and bottom edges.
   virtual void TextOut(int x, int y, std::u16string_view text) = 0;

@@ -1146,4 +1146,71 @@ int32_t ScreenToDeviceY(int32_t y, const TZVScreenAndDevice& sad) { return MulDi
 int32_t DeviceToScreenX(int32_t x, const TZVScreenAndDevice& sad) { return MulDiv(x, sad.ppixScreen, sad.ppixDevice); }
 int32_t DeviceToScreenY(int32_t y, const TZVScreenAndDevice& sad) { return MulDiv(y, sad.ppiyScreen, sad.ppiyDevice); }
 
+// ----- Pictures and fonts --------------------------------------------------------------------------------
+
+bool GraphicMayBeTransparent(const TGraphic* graphic) {
+  if (!graphic) return false;
+  if (auto* bitmap = dynamic_cast<const TBitmap*>(graphic)) return bitmap->GetTransparent();
+  if (dynamic_cast<const TJPEGImage*>(graphic)) return false;
+  return true;
+}
+
+void SetGraphicPalette(TGraphic* graphic, const TZVLogPalette* palette) {
+  if (!graphic || !palette) return;
+  if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic)) jpeg->SetPixelFormat(jf8Bit);
+  // A picture that takes the palette holds a reference; otherwise it goes with this one.
+  graphic->SetPalette(CreatePalette(*palette));
+}
+
+std::unique_ptr<TPNGImage> IconToPng(const TIcon* icon) noexcept {
+  try {
+    if (!icon) return nullptr;
+    std::unique_ptr<TBitmap> color = icon->ColorBitmap();
+    std::unique_ptr<TBitmap> mask = icon->MaskBitmap();
+    if (!color || !mask || color->GetEmpty()) return nullptr;
+    const int w = color->GetWidth(), h = color->GetHeight();
+    // A mask of another size would be read past its rows.
+    if (mask->GetWidth() != w || mask->GetHeight() != h) return nullptr;
+    color->SetPixelFormat(pf32bit);
+    color->SetTransparent(false);
+    auto png = std::make_unique<TPNGImage>();
+    png->Assign(*color);
+    png->CreateAlpha();
+    bool hasAlpha = false;
+    for (int y = 0; y < h && !hasAlpha; ++y) {
+      const uint8_t* row = color->ScanLine(y);
+      for (int x = 0; x < w; ++x)
+        if (row[x * 4 + 3] != 0) {
+          hasAlpha = true;
+          break;
+        }
+    }
+    if (hasAlpha) {
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* row = color->ScanLine(y);
+        uint8_t* alpha = png->AlphaScanline(y);
+        for (int x = 0; x < w; ++x) alpha[x] = row[x * 4 + 3];
+      }
+    } else {
+      mask->SetPixelFormat(pf24bit);
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* row = mask->ScanLine(y);
+        uint8_t* alpha = png->AlphaScanline(y);
+        for (int x = 0; x < w; ++x) alpha[x] = static_cast<uint8_t>(255 - row[x * 4]);
+      }
+    }
+    return png;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<TZVOutlineTextMetric> GetOutlineTextMetrics(TZVCanvas* canvas) {
+  if (!canvas) return nullptr;
+  auto metrics = std::make_unique<TZVOutlineTextMetric>();
+  if (!canvas->GetOutlineTextMetrics(*metrics)) return nullptr;
+  if (metrics->UnderscoreSize == 0) metrics->UnderscoreSize = 1;
+  return metrics;
+}
+
 } // namespace qzr

@@ -14,12 +14,15 @@
 // numbering texts of absurd values stay small.
 #pragma once
 
+#include "document/model/Graphics.h"
+#include "document/model/ZVCanvas.h"
 #include "document/model/ZVClasses.h"
 #include "document/model/ZVUni.h"
 #include "platform/Classes.h"
 #include "platform/Strings.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,6 +191,20 @@ int32_t ScreenToDeviceX(int32_t x, const TZVScreenAndDevice& sad);
 int32_t ScreenToDeviceY(int32_t y, const TZVScreenAndDevice& sad);
 int32_t DeviceToScreenX(int32_t x, const TZVScreenAndDevice& sad);
 int32_t DeviceToScreenY(int32_t y, const TZVScreenAndDevice& sad);
+
+// ----- Pictures and fonts --------------------------------------------------------------------------------
+// A bitmap by its own transparency flag; a JPEG picture never; any other picture may be (null: false).
+bool GraphicMayBeTransparent(const TGraphic* graphic);
+// Gives the picture a palette made from the logical palette (a JPEG picture is switched to 8-bit pixels
+// first, since only then does it draw through a palette); nothing for a null picture or palette. A
+// picture that does not take the palette over leaves it to be freed here.
+void SetGraphicPalette(TGraphic* graphic, const TZVLogPalette* palette);
+// A new PNG picture with an alpha channel: the icon's own alpha where its colour image has one, else the
+// inverted mask. Never raises: null for a null or empty icon and on any failure.
+std::unique_ptr<TPNGImage> IconToPng(const TIcon* icon) noexcept;
+// The outline metrics of the canvas's current font, owned by the caller; null for a null canvas or a
+// font without outline metrics. A zero underline thickness becomes 1 so that underlines always show.
+std::unique_ptr<TZVOutlineTextMetric> GetOutlineTextMetrics(TZVCanvas* canvas);
 
 // ----- RTF tables ----------------------------------------------------------------------------------------
 // The abstract interface through which style and item writers reach the RTF writer's font, colour and

@@ -60,6 +60,27 @@ TZVTextMetric TZVRecordingCanvas::GetTextMetrics() {
   return m;
 }
 
+bool TZVRecordingCanvas::GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) {
+  if (!FOutlineFonts) return false;
+  TZVOutlineTextMetric m;
+  m.TextMetrics = GetTextMetrics();
+  m.EMSquare = 2048;
+  m.Ascent = m.TextMetrics.Ascent;
+  m.Descent = -m.TextMetrics.Descent;
+  const int h = m.TextMetrics.Height;
+  m.SubscriptSize = m.SuperscriptSize = {h * 2 / 3, h * 2 / 3};
+  m.SubscriptOffset = {0, h / 5};
+  m.SuperscriptOffset = {0, h / 3};
+  m.StrikeoutSize = static_cast<unsigned>(h / 16);
+  m.StrikeoutPosition = m.Ascent / 3;
+  m.UnderscoreSize = h / 16;
+  m.UnderscorePosition = -(m.TextMetrics.Descent / 2);
+  m.FamilyName = FFont.Name;
+  m.FaceName = FFont.Name;
+  metrics = m;
+  return true;
+}
+
 void TZVRecordingCanvas::TextOut(int x, int y, std::u16string_view text) {
   FCalls.push_back("TextOut " + std::to_string(x) + "," + std::to_string(y) + " " + Utf16ToUtf8(text));
 }

@@ -21,6 +21,10 @@ public:
   void SetTransparentText(bool transparent) override;
   TZVSize TextExtent(std::u16string_view text) override;
   TZVTextMetric GetTextMetrics() override;
+  // Derived from the fixed metric; the underline is 1/16 of the pixel height thick, so small fonts
+  // answer 0. With SetOutlineFonts(false) the canvas has no outline fonts.
+  bool GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) override;
+  void SetOutlineFonts(bool available) { FOutlineFonts = available; }
   void TextOut(int x, int y, std::u16string_view text) override;
   void FillRect(const TZVRect& rect) override;
   void Rectangle(const TZVRect& rect) override;
@@ -39,6 +43,7 @@ public:
 private:
   int FontPixelHeight() const;
   int FPixelsPerInch;
+  bool FOutlineFonts = true;
   TZVFont FFont;
   std::vector<std::string> FCalls;
   struct TState {
