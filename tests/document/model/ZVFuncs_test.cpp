@@ -3,12 +3,15 @@
 #include "document/model/ZVFuncs.h"
 
 #include "document/model/ZVErrors.h"
+#include "document/model/ZVRecordingCanvas.h"
+#include "platform/ByteIO.h"
 #include "platform/CodePages.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 
 using namespace qzr;
@@ -488,4 +491,139 @@ TEST(ZVFuncsUnits, TwipsAndScaling) {
   EXPECT_EQ(ScreenToDeviceY(96, sad), 300);
   EXPECT_EQ(DeviceToScreenX(600, sad), 96);
   EXPECT_EQ(DeviceToScreenY(3, sad), 1);
+}
+
+namespace {
+
+// An icon file of one uncompressed image: colour rows of 24 or 32 bits and the 1-bit mask, bottom-up.
+std::vector<uint8_t> MakeIcon(int w, int h, int bpp, const std::function<uint32_t(int, int)>& argb,
+                              const std::function<bool(int, int)>& transparent) {
+  const size_t colourStride = (static_cast<size_t>(w) * bpp + 31) / 32 * 4;
+  const size_t maskStride = (static_cast<size_t>(w) + 31) / 32 * 4;
+  std::vector<uint8_t> dib(40 + (colourStride + maskStride) * h, 0);
+  PutU32(dib, 0, 40);
+  PutI32(dib, 4, w);
+  PutI32(dib, 8, 2 * h);
+  PutU16(dib, 12, 1);
+  PutU16(dib, 14, static_cast<uint16_t>(bpp));
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = &dib[40 + static_cast<size_t>(h - 1 - y) * colourStride];
+    uint8_t* mask = &dib[40 + colourStride * h + static_cast<size_t>(h - 1 - y) * maskStride];
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = argb(x, y);
+      uint8_t* p = row + x * (bpp / 8);
+      p[0] = c & 0xFF, p[1] = (c >> 8) & 0xFF, p[2] = (c >> 16) & 0xFF;
+      if (bpp == 32) p[3] = static_cast<uint8_t>(c >> 24);
+      if (transparent(x, y)) mask[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+  }
+  std::vector<uint8_t> ico(6 + 16 + dib.size(), 0);
+  PutU16(ico, 2, 1);
+  PutU16(ico, 4, 1);
+  ico[6] = static_cast<uint8_t>(w), ico[7] = static_cast<uint8_t>(h);
+  PutU16(ico, 10, 1);
+  PutU16(ico, 12, static_cast<uint16_t>(bpp));
+  PutU32(ico, 14, static_cast<uint32_t>(dib.size()));
+  PutU32(ico, 18, 22);
+  std::copy(dib.begin(), dib.end(), ico.begin() + 22);
+  return ico;
+}
+
+// The PNG as colours plus alpha, read back through its saved bytes so that the file is what is checked.
+void ExpectPng(TPNGImage& png, int w, int h, const std::function<uint32_t(int, int)>& argb) {
+  TPNGImage reloaded;
+  reloaded.LoadFromBytes(png.SaveToBytes());
+  ASSERT_TRUE(reloaded.HasAlpha());
+  ASSERT_EQ(reloaded.GetWidth(), w);
+  ASSERT_EQ(reloaded.GetHeight(), h);
+  const TPNGImage& r = reloaded;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t want = argb(x, y);
+      const uint8_t* p = r.Bitmap().ScanLine(y) + x * 4;
+      const uint32_t got = (uint32_t(r.AlphaScanline(y)[x]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+      ASSERT_EQ(got, want) << x << "," << y;
+    }
+}
+
+} // namespace
+
+TEST(ZVFuncsPictures, IconToPngTakesTheIconsAlpha) {
+  auto argb = [](int x, int y) { return (uint32_t((x * 16 + y) & 0xFF) << 24) | uint32_t(x * 0x010203 + y * 0x302010); };
+  TIcon icon;
+  icon.LoadFromBytes(MakeIcon(16, 16, 32, argb, [](int x, int) { return x < 8; }));
+  auto png = IconToPng(&icon);
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(png->HasAlpha());
+  ExpectPng(*png, 16, 16, argb); // the mask is not used when the colours carry alpha
+}
+
+TEST(ZVFuncsPictures, IconToPngUsesTheMaskWithoutAlpha) {
+  auto rgb = [](int x, int y) { return uint32_t(x * 0x0A0B0C + y * 0x010101); };
+  auto hole = [](int x, int y) { return (x + y) % 3 == 0; };
+  for (int bpp : {24, 32}) { // a 32-bit icon whose fourth bytes are all 0 has no alpha either
+    SCOPED_TRACE(bpp);
+    TIcon icon;
+    icon.LoadFromBytes(MakeIcon(5, 3, bpp, rgb, hole));
+    auto png = IconToPng(&icon);
+    ASSERT_TRUE(png);
+    ExpectPng(*png, 5, 3, [&](int x, int y) { return (hole(x, y) ? 0u : 0xFF000000u) | rgb(x, y); });
+  }
+}
+
+TEST(ZVFuncsPictures, IconToPngGivesNullOnFailure) {
+  TIcon empty;
+  EXPECT_EQ(IconToPng(&empty), nullptr);
+  EXPECT_EQ(IconToPng(nullptr), nullptr);
+  TIcon broken;
+  EXPECT_THROW(broken.LoadFromBytes(std::vector<uint8_t>{0, 0, 1, 0, 1, 0}), EInvalidGraphic);
+  EXPECT_EQ(IconToPng(&broken), nullptr);
+}
+
+TEST(ZVFuncsPictures, TransparencyAndPalettes) {
+  TBitmap bitmap;
+  TJPEGImage jpeg;
+  TPNGImage png;
+  TIcon icon;
+  TMetafile metafile;
+  EXPECT_FALSE(GraphicMayBeTransparent(&bitmap));
+  bitmap.SetTransparent(true);
+  EXPECT_TRUE(GraphicMayBeTransparent(&bitmap));
+  EXPECT_FALSE(GraphicMayBeTransparent(&jpeg));
+  for (TGraphic* g : std::initializer_list<TGraphic*>{&png, &icon, &metafile}) EXPECT_TRUE(GraphicMayBeTransparent(g));
+  EXPECT_FALSE(GraphicMayBeTransparent(nullptr));
+
+  TZVLogPalette lp;
+  lp.Entries = {{255, 0, 0, 0}, {0, 255, 0, 0}};
+  SetGraphicPalette(&jpeg, nullptr);
+  EXPECT_EQ(jpeg.GetPixelFormat(), jf24Bit);
+  SetGraphicPalette(&jpeg, &lp);
+  EXPECT_EQ(jpeg.GetPixelFormat(), jf8Bit);
+  ASSERT_TRUE(jpeg.GetPalette());
+  EXPECT_EQ(jpeg.GetPalette()->Entries, lp.Entries);
+  SetGraphicPalette(&bitmap, &lp);
+  ASSERT_TRUE(bitmap.GetPalette());
+  SetGraphicPalette(&png, &lp); // not taken over: nothing is kept
+  EXPECT_EQ(png.GetPalette(), nullptr);
+  SetGraphicPalette(nullptr, &lp);
+}
+
+TEST(ZVFuncsFonts, OutlineTextMetrics) {
+  TZVRecordingCanvas canvas(96);
+  TZVFont font;
+  font.SizeTwips = 200; // 13 pixels: an underline of 13/16 rounds down to 0
+  canvas.SetFont(font);
+  auto small = GetOutlineTextMetrics(&canvas);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->UnderscoreSize, 1);
+  EXPECT_EQ(small->TextMetrics.Height, 13);
+  EXPECT_EQ(small->FaceName, u"Arial");
+  font.SizeTwips = 1440; // 96 pixels
+  canvas.SetFont(font);
+  auto large = GetOutlineTextMetrics(&canvas);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->UnderscoreSize, 6);
+  canvas.SetOutlineFonts(false);
+  EXPECT_EQ(GetOutlineTextMetrics(&canvas), nullptr);
+  EXPECT_EQ(GetOutlineTextMetrics(nullptr), nullptr);
 }
