@@ -1,0 +1,35 @@
+// Fuzz target for the picture classes: the first byte picks the class, the rest is the file. A picture
+// that loads is saved again and taken apart as the writers do (icon to PNG, pixels, alpha). Bad input may
+// raise EInvalidGraphic; nothing else may escape, crash or over-read.
+#include "document/model/Graphics.h"
+#include "document/model/ZVFuncs.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+using namespace qzr;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  GraphicPixelLimit = 4 * 1024 * 1024; // large pictures only cost time here
+  static const char16_t* const classes[] = {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage", u"TPNGImage", u"TGIFImage"};
+  auto graphic = CreateGraphicByClassName(classes[data[0] % 6]);
+  try {
+    graphic->LoadFromBytes(std::span<const uint8_t>(data + 1, size - 1));
+  } catch (const EInvalidGraphic&) {
+    if (!graphic->GetEmpty()) __builtin_trap(); // a failed load leaves the picture empty
+    return 0;
+  }
+  (void)graphic->SaveToBytes();
+  if (auto* icon = dynamic_cast<TIcon*>(graphic.get())) {
+    auto png = IconToPng(icon);
+    if (png) (void)png->SaveToBytes();
+  } else if (auto* bitmap = dynamic_cast<TBitmap*>(graphic.get())) {
+    TPNGImage png;
+    png.Assign(*bitmap);
+    png.CreateAlpha();
+    (void)png.SaveToBytes();
+  }
+  return 0;
+}
