@@ -915,4 +915,25 @@ void SplitLinkAnchor(UnicodeString& target, UnicodeString& anchor) {
   }
 }
 
+namespace {
+std::vector<UnicodeString> GHtmlGraphicClasses;
+UnicodeString GDefaultPngGraphicClass;
+} // namespace
+
+void RegisterHtmlGraphicClass(const UnicodeString& graphicClass) {
+  if (std::find(GHtmlGraphicClasses.begin(), GHtmlGraphicClasses.end(), graphicClass) == GHtmlGraphicClasses.end())
+    GHtmlGraphicClasses.push_back(graphicClass);
+}
+
+bool IsHtmlGraphicClassRegistered(const TGraphic* picture) {
+  return picture && std::find(GHtmlGraphicClasses.begin(), GHtmlGraphicClasses.end(), picture->ClassName()) !=
+                        GHtmlGraphicClasses.end();
+}
+
+void ClearHtmlGraphicClasses() { GHtmlGraphicClasses.clear(); }
+
+void SetDefaultPngGraphicClass(const UnicodeString& graphicClass) { GDefaultPngGraphicClass = graphicClass; }
+
+const UnicodeString& DefaultPngGraphicClass() { return GDefaultPngGraphicClass; }
+
 } // namespace qzr

@@ -16,6 +16,7 @@
 //     raises before it changes anything.
 #pragma once
 
+#include "document/model/Graphics.h"
 #include "document/model/ZVErrors.h"
 #include "document/model/ZVItem.h"
 #include "document/model/ZVStyleSheet.h"
@@ -348,5 +349,13 @@ AnsiString EncodeTextForCodePage(const UnicodeString& text, TZVSaveOptions saveO
 AnsiString EncodeTextUtf8OrCodePage(const UnicodeString& text, bool utf8, int codePage);
 AnsiString EncodeHtmlText(const UnicodeString& text, TZVSaveOptions saveOptions, IZVStyleSheet* styleSheet);
 void SplitLinkAnchor(UnicodeString& target, UnicodeString& anchor);
+
+// Picture classes whose pictures the HTML writers save in their own format (no duplicates), and the class
+// used for PNG pictures (empty: none). The viewer registers its GIF, PNG and JPEG classes here.
+void RegisterHtmlGraphicClass(const UnicodeString& graphicClass);
+bool IsHtmlGraphicClassRegistered(const TGraphic* picture);
+void ClearHtmlGraphicClasses();
+void SetDefaultPngGraphicClass(const UnicodeString& graphicClass);
+const UnicodeString& DefaultPngGraphicClass();
 
 } // namespace qzr

@@ -825,4 +825,24 @@ std::unique_ptr<TGraphic> CreateGraphicByClassName(const UnicodeString& classNam
   return nullptr;
 }
 
+namespace {
+std::vector<UnicodeString>& RegisteredGraphicClasses() {
+  static std::vector<UnicodeString> classes;
+  return classes;
+}
+} // namespace
+
+void RegisterGraphicClass(const UnicodeString& className) {
+  if (!CreateGraphicByClassName(className))
+    throw EInvalidGraphic(u"Unknown picture class " + className);
+  if (!IsGraphicClassRegistered(className)) RegisteredGraphicClasses().push_back(className);
+}
+
+bool IsGraphicClassRegistered(const UnicodeString& className) {
+  const auto& classes = RegisteredGraphicClasses();
+  return std::find(classes.begin(), classes.end(), className) != classes.end();
+}
+
+void UnregisterGraphicClasses() { RegisteredGraphicClasses().clear(); }
+
 } // namespace qzr

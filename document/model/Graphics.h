@@ -249,4 +249,11 @@ extern int64_t GraphicPixelLimit; // MaxGraphicPixels initially
 // "TGIFImage"); null for any other name.
 std::unique_ptr<TGraphic> CreateGraphicByClassName(const UnicodeString& className);
 
+// The class registry through which streamed documents create pictures by class name: only a registered
+// class may be created from a name found in a file. Registering a name CreateGraphicByClassName does not
+// know raises EInvalidGraphic; registering twice is harmless.
+void RegisterGraphicClass(const UnicodeString& className);
+bool IsGraphicClassRegistered(const UnicodeString& className);
+void UnregisterGraphicClasses();
+
 } // namespace qzr

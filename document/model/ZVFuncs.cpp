@@ -1213,4 +1213,13 @@ std::unique_ptr<TZVOutlineTextMetric> GetOutlineTextMetrics(TZVCanvas* canvas) {
   return metrics;
 }
 
+std::unique_ptr<TGraphic> CreateGraphicDefault(const UnicodeString& graphicClass) {
+  return CreateGraphicByClassName(graphicClass);
+}
+
+void AfterImportGraphicDefault(TGraphic*) {}
+
+TZVCreateGraphicHook CreateGraphicHook = nullptr;
+TZVAfterImportGraphicHook AfterImportGraphicHook = nullptr;
+
 } // namespace qzr

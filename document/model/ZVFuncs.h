@@ -202,6 +202,17 @@ void SetGraphicPalette(TGraphic* graphic, const TZVLogPalette* palette);
 // A new PNG picture with an alpha channel: the icon's own alpha where its colour image has one, else the
 // inverted mask. Never raises: null for a null or empty icon and on any failure.
 std::unique_ptr<TPNGImage> IconToPng(const TIcon* icon) noexcept;
+
+// Every place that creates a picture by class (ZVF reading, table and background pictures, the viewer's
+// picture-needed handler) goes through CreateGraphicHook, so that a host can substitute its own classes;
+// the RTF reader hands each picture it loaded to AfterImportGraphicHook. The defaults create the class
+// itself (null for an empty or unknown class) and do nothing.
+using TZVCreateGraphicHook = std::unique_ptr<TGraphic> (*)(const UnicodeString& graphicClass);
+using TZVAfterImportGraphicHook = void (*)(TGraphic* graphic);
+std::unique_ptr<TGraphic> CreateGraphicDefault(const UnicodeString& graphicClass);
+void AfterImportGraphicDefault(TGraphic* graphic);
+extern TZVCreateGraphicHook CreateGraphicHook;
+extern TZVAfterImportGraphicHook AfterImportGraphicHook;
 // The outline metrics of the canvas's current font, owned by the caller; null for a null canvas or a
 // font without outline metrics. A zero underline thickness becomes 1 so that underlines always show.
 std::unique_ptr<TZVOutlineTextMetric> GetOutlineTextMetrics(TZVCanvas* canvas);

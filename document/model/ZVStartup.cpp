@@ -6,14 +6,18 @@
 //   5. item unit: the registry and the text item class.
 //   6. text unit: platform flags and text-measurement settings.
 //   7. ZVF primitives unit: nothing.
-//   8. format routines unit: the picture hooks.
+//   8. format routines unit: the picture hooks CreateGraphicHook and AfterImportGraphicHook.
 //   9. label unit: RegisterItemType(-200).
 //  10. sequence unit: RegisterItemType(-202).
-//  11. container unit: picture classes for the component reader, the default PNG class.
+//  11. container unit: TBitmap, TIcon, TMetafile, TJPEGImage into the picture-class registry, no HTML
+//      keep-as-is classes, TPNGImage as the default PNG class.
 //  12. style sheet unit: nothing.
 // Steps whose classes are not part of the model yet are empty; their units add them here.
 #include "document/model/ZVStartup.h"
 
+#include "document/model/CZVData.h"
+#include "document/model/Graphics.h"
+#include "document/model/ZVFuncs.h"
 #include "document/model/ZVItem.h"
 #include "document/model/ZVUni.h"
 
@@ -51,6 +55,24 @@ void InitTextUnit() {
   TextMeasurementResolution = 9600;
 }
 
+void InitFormatRoutinesUnit() {
+  CreateGraphicHook = CreateGraphicDefault;
+  AfterImportGraphicHook = AfterImportGraphicDefault;
+}
+
+void InitContainerUnit() {
+  for (const char16_t* graphicClass : {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage"})
+    RegisterGraphicClass(graphicClass);
+  ClearHtmlGraphicClasses();
+  SetDefaultPngGraphicClass(u"TPNGImage");
+}
+
+void FinalizeContainerUnit() {
+  ClearHtmlGraphicClasses();
+  SetDefaultPngGraphicClass(u"");
+  UnregisterGraphicClasses();
+}
+
 } // namespace
 
 uint32_t RegisterClipboardFormat(const UnicodeString& name) {
@@ -69,22 +91,25 @@ UnicodeString ClipboardFormatName(uint32_t format) {
 
 void InitializeDocumentModel() {
   if (GRunCount++ > 0) return;
-  InitStringUnit();  // 1
-                     // 2: document parameters, RTF reader
-                     // 3: table (-60)
-                     // 4: notes (-204, -203, -205)
-  InitItemUnit();    // 5
-  InitTextUnit();    // 6
-                     // 7: ZVF primitives
-                     // 8: format routines (picture hooks)
-                     // 9: label (-200)
-                     // 10: sequence (-202)
-                     // 11: container (picture classes)
-                     // 12: style sheet
+  InitStringUnit();         // 1
+                            // 2: document parameters, RTF reader
+                            // 3: table (-60)
+                            // 4: notes (-204, -203, -205)
+  InitItemUnit();           // 5
+  InitTextUnit();           // 6
+                            // 7: ZVF primitives
+  InitFormatRoutinesUnit(); // 8
+                            // 9: label (-200)
+                            // 10: sequence (-202)
+  InitContainerUnit();      // 11
+                            // 12: style sheet
 }
 
 void FinalizeDocumentModel() {
   if (GRunCount == 0 || --GRunCount > 0) return;
+  FinalizeContainerUnit();
+  CreateGraphicHook = nullptr;
+  AfterImportGraphicHook = nullptr;
   FreeItemClassRegistry();
   ClipboardFormatZVF = ClipboardFormatRTF = ClipboardFormatURL = ClipboardFormatHTML = 0;
 }

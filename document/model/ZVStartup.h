@@ -1,7 +1,8 @@
 // Start-up registrations of the document model: the process-wide state that readers, writers and the
 // view rely on, set up once, in the fixed order of the model's units, before the first document exists:
 // the clipboard formats, the item-class registry with the classes registered under their style numbers,
-// the text item class, the platform flags and the text-measurement settings. FinalizeDocumentModel
+// the text item class, the picture classes and hooks, the platform flags and the text-measurement
+// settings. FinalizeDocumentModel
 // undoes them in reverse order. A later item class registers itself by adding its step to the table in
 // ZVStartup.cpp at its unit's place in the order.
 #pragma once

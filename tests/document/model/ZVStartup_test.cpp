@@ -2,7 +2,10 @@
 // counting, and the platform flags.
 #include "document/model/ZVStartup.h"
 
+#include "document/model/CZVData.h"
+#include "document/model/Graphics.h"
 #include "document/model/ZVErrors.h"
+#include "document/model/ZVFuncs.h"
 #include "document/model/ZVItem.h"
 #include "document/model/ZVUni.h"
 
@@ -38,10 +41,32 @@ TEST(Startup, RegistersInOrderOnceAndUndoesOnFinalize) {
   EXPECT_EQ(TextMeasurementFactor, 100);
   EXPECT_EQ(TextMeasurementResolution, 9600);
 
+  // Pictures: the four classes a streamed document may name, PNG as the default class, the two hooks.
+  for (const char16_t* name : {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage"})
+    EXPECT_TRUE(IsGraphicClassRegistered(name)) << Utf16ToUtf8(name);
+  EXPECT_FALSE(IsGraphicClassRegistered(u"TPNGImage"));
+  EXPECT_EQ(DefaultPngGraphicClass(), u"TPNGImage");
+  TBitmap bitmap;
+  EXPECT_FALSE(IsHtmlGraphicClassRegistered(&bitmap));
+  ASSERT_NE(CreateGraphicHook, nullptr);
+  auto png = CreateGraphicHook(DefaultPngGraphicClass());
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->ClassName(), u"TPNGImage");
+  EXPECT_EQ(CreateGraphicHook(u"TNoSuchPicture"), nullptr);
+  ASSERT_NE(AfterImportGraphicHook, nullptr);
+  AfterImportGraphicHook(png.get());
+  EXPECT_THROW(RegisterGraphicClass(u"TNoSuchPicture"), EInvalidGraphic);
+  RegisterHtmlGraphicClass(u"TBitmap");
+  RegisterHtmlGraphicClass(u"TBitmap");
+  EXPECT_TRUE(IsHtmlGraphicClassRegistered(&bitmap));
+
   FinalizeDocumentModel();
   EXPECT_TRUE(DocumentModelInitialized()); // one run still counted
   FinalizeDocumentModel();
   EXPECT_FALSE(DocumentModelInitialized());
   EXPECT_EQ(ClipboardFormatZVF, 0u);
   EXPECT_TRUE(RegisteredItemTypes().empty());
+  EXPECT_FALSE(IsGraphicClassRegistered(u"TBitmap"));
+  EXPECT_FALSE(IsHtmlGraphicClassRegistered(&bitmap));
+  EXPECT_EQ(CreateGraphicHook, nullptr);
 }
