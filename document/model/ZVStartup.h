@@ -2,9 +2,8 @@
 // view rely on, set up once, in the fixed order of the model's units, before the first document exists:
 // the clipboard formats, the item-class registry with the classes registered under their style numbers,
 // the text item class, the picture classes and hooks, the platform flags and the text-measurement
-// settings. FinalizeDocumentModel
-// undoes them in reverse order. A later item class registers itself by adding its step to the table in
-// ZVStartup.cpp at its unit's place in the order.
+// settings. FinalizeDocumentModel undoes them in reverse order. A later item class registers itself by
+// adding its step to the table in ZVStartup.cpp at its unit's place in the order.
 #pragma once
 
 #include "platform/Strings.h"
