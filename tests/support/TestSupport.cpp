@@ -6,6 +6,7 @@
 #include <iterator>
 #include <random>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace qzrtest {
 
@@ -49,6 +50,34 @@ std::optional<std::string> RunPython(const std::string& script, const std::vecto
   int status = pclose(p);
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
+}
+
+char InChild(const std::function<char()>& f) {
+  int fds[2];
+  if (pipe(fds) != 0) return '?';
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return '?';
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    char c = '!';
+    try {
+      c = f();
+    } catch (...) {
+    }
+    (void)!write(fds[1], &c, 1);
+    _exit(0);
+  }
+  close(fds[1]);
+  char c = '?';
+  (void)!read(fds[0], &c, 1);
+  close(fds[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  return c;
 }
 
 } // namespace qzrtest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ private:
 // Runs python3 with the script on its standard input and the given bytes in the file named by the
 // environment variable QZR_INPUT; answers its standard output, or nothing when Python is absent or fails.
 std::optional<std::string> RunPython(const std::string& script, const std::vector<unsigned char>& input = {});
+
+// Runs f in a forked child process and answers the one byte it returned: '!' when f raised, '?' when the
+// child could not be started or answered nothing. The child ends with _exit, so no test state is torn down
+// twice.
+char InChild(const std::function<char()>& f);
 
 std::vector<unsigned char> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 using namespace qzr;
+using qzrtest::InChild;
 using qzrtest::NativeCodeOf;
 using qzrtest::TempDir;
 
@@ -69,29 +70,6 @@ protected:
     SmallStart = b.CreateFile(2);  // a table created when fewer connections were allowed
     LargeStart = c.CreateFile(90); // 1080 content bytes: a chain of two pages
     m.ApplySessionPages(VDB_INTERNAL_SESSION);
-  }
-  // Runs f in a child process and answers its one-byte result.
-  static char InChild(const std::function<char()>& f) {
-    int fds[2];
-    if (pipe(fds) != 0) return '?';
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      char c = '!';
-      try {
-        c = f();
-      } catch (...) {
-      }
-      (void)!write(fds[1], &c, 1);
-      _exit(0);
-    }
-    close(fds[1]);
-    char c = '?';
-    (void)!read(fds[0], &c, 1);
-    close(fds[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    return c;
   }
   TempDir Dir;
   std::string Path = Dir.File("t.qzr");

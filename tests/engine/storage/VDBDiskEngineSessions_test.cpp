@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 using namespace qzr;
+using qzrtest::InChild;
 using qzrtest::NativeCodeOf;
 using qzrtest::TempDir;
 
@@ -40,29 +41,6 @@ protected:
     TVDBActiveSessionsFile sessions(m);
     Start = sessions.CreateFile(3);
     m.ApplySessionPages(VDB_INTERNAL_SESSION);
-  }
-  // Runs f in a child process and answers its one-byte result.
-  char InChild(const std::function<char()>& f) {
-    int fds[2];
-    if (pipe(fds) != 0) return '?';
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      char c = '!';
-      try {
-        c = f();
-      } catch (...) {
-      }
-      (void)!write(fds[1], &c, 1);
-      _exit(0);
-    }
-    close(fds[1]);
-    char c = '?';
-    (void)!read(fds[0], &c, 1);
-    close(fds[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    return c;
   }
   TempDir Dir;
   std::string Path = Dir.File("s.qzr");
