@@ -2,7 +2,7 @@
 // blocks. The stream adds reading the compressed bytes from the image, the size and CRC checks and the copy
 // of partial blocks; BM_BlobReadVsZlib measures both in the same iterations and reports the stream's
 // throughput as a share of raw zlib's ("stream_vs_zlib_pct").
-#include "engine/storage/VDBCompression.h"
+#include "engine/storage/stream/VDBCompression.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

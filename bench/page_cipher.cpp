@@ -5,8 +5,8 @@
 // "ours_vs_cryptopp_pct". For Rijndael a second row forbids the AES instructions (the portable path);
 // Crypto++ picks its own fastest path in every row. BM_KeyDerivation shows what one key set-up costs,
 // which the cached context pays once per password and algorithm.
-#include "engine/storage/VDBDiskEngineCrypt.h"
-#include "engine/storage/VDBCipher.h"
+#include "engine/storage/crypto/VDBDiskEngineCrypt.h"
+#include "engine/storage/crypto/VDBCipher.h"
 
 #include <benchmark/benchmark.h>
 

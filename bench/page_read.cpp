@@ -5,7 +5,7 @@
 //   ReadCold/<algorithm>  a fresh page manager reads every page once (all misses)
 //   ReadWarm/<algorithm>  the first pages, already in the cache, fetched again (all hits)
 //   RawDecipher/<algorithm>  TVDBPageCrypt::Decrypt of one page's data, as many times as ReadCold reads
-#include "engine/storage/VDBDiskEngine.h"
+#include "engine/storage/engine/VDBDiskEngine.h"
 
 #include <benchmark/benchmark.h>
 

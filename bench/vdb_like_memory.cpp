@@ -1,7 +1,7 @@
 // Speed of two engine primitives that run per record: the LIKE matcher (filters and WHERE clauses) and the
 // engine memory manager's guarded allocation (record and key buffers).
-#include "engine/storage/VDBDataTypes.h"
-#include "engine/storage/VDBMemory.h"
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBMemory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 //
 // Input: u32 block size (low 16 bits), u32 block count, u8 mode, u8 flags (1 tolerate short images,
 // 2 uncompressed value, 4 also write), then the image.
-#include "engine/storage/VDBCompression.h"
+#include "engine/storage/stream/VDBCompression.h"
 #include "platform/ByteIO.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // uses; every page the header claims (up to a bound) is fetched through the page cache, then the system
 // directory, the table list and the session slots are loaded. Anything but a clean engine or platform
 // error is a finding.
-#include "engine/storage/VDBDiskEngine.h"
+#include "engine/storage/engine/VDBDiskEngine.h"
 #include "platform/RetrySettings.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // buffers of any length under any algorithm byte and password. Checks that decoding either raises the
 // format error or yields bytes that encode back to the same digits, and that deciphering inverts
 // enciphering for every algorithm byte (bytes above 7 leave the buffer alone).
-#include "engine/storage/VDBCryptUtil.h"
-#include "engine/storage/VDBDiskEngineCrypt.h"
+#include "engine/storage/crypto/VDBCryptUtil.h"
+#include "engine/storage/crypto/VDBDiskEngineCrypt.h"
 
 #include <cstdlib>
 #include <cstring>

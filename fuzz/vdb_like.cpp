@@ -2,7 +2,7 @@
 // escape, bit 1 ignore case, bit 2 wide), the escape byte, then text and pattern separated by the first
 // '\n'. Short inputs are checked against the matcher's defining recursion (memoised); every input must
 // finish without a crash, and the parsers may only answer or raise the platform's conversion error.
-#include "engine/storage/VDBDataTypes.h"
+#include "engine/storage/base/VDBDataTypes.h"
 
 #include "platform/Exceptions.h"
 

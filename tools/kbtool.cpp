@@ -1,7 +1,7 @@
 // kbtool: a developer's tool for knowledge-base database files. It creates new empty databases and
 // reports the header facts, the system directory and the tables of existing ones, opening them read-only
 // through the engine exactly as the viewer does, so that a file can be checked without the GUI.
-#include "engine/storage/VDBDiskEngine.h"
+#include "engine/storage/engine/VDBDiskEngine.h"
 #include "platform/CodePages.h"
 
 #include <cerrno>

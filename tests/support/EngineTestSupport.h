@@ -1,7 +1,7 @@
 // Helpers for tests of the engine: run a piece of code that must raise the engine's error and look at it.
 #pragma once
 
-#include "engine/storage/VDBExcept.h"
+#include "engine/storage/base/VDBExcept.h"
 
 #include <gtest/gtest.h>
 

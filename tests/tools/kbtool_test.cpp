@@ -1,5 +1,5 @@
 // kbtool from the outside: the files it creates, what info reports, and its exit status on bad input.
-#include "engine/storage/VDBDiskEngine.h"
+#include "engine/storage/engine/VDBDiskEngine.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,267 @@
+// The engine memory manager: guarded blocks, the bytes-in-use counter, the memory limit and the free-memory
+// figure that the page cache sizes itself from. See VDBMemory.h for the block layout and the invariants.
+#include "engine/storage/base/VDBMemory.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "platform/ByteIO.h"
+#include "platform/CheckedInt.h"
+#include "platform/MemoryStatus.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <span>
+#include <sys/mman.h>
+
+namespace qzr {
+
+namespace {
+
+struct TGetMemMethodRow {
+  int64_t Threshold; // the row applies to total sizes up to this
+  uint8_t Method;
+};
+
+const TGetMemMethodRow GetMemMethodTable[] = {{2147483647, gmmHeap}};
+
+// The header and trailer of a block, addressed through its data pointer and requested size.
+std::span<uint8_t> HeaderOf(const void* data) {
+  return {const_cast<uint8_t*>(static_cast<const uint8_t*>(data)) - VDBMemHeaderSize,
+          size_t(VDBMemHeaderSize)};
+}
+std::span<uint8_t> TrailerOf(const void* data, int64_t size) {
+  return {const_cast<uint8_t*>(static_cast<const uint8_t*>(data)) + size, size_t(VDBMemTrailerSize)};
+}
+
+// True when the bytes around a live block still say what GetMem wrote there (signature aside).
+bool BlockIntact(const void* data, int64_t size, uint8_t method) {
+  auto header = HeaderOf(data);
+  return GetU32(header, 0) == uint32_t(size) && GetU8(header, 4) == method &&
+         GetU32(TrailerOf(data, size), 0) == VDBMemTrailingGuard;
+}
+
+EVDBException InvalidPointer(int32_t code) { return EVDBException::CreateNative(code, u"Invalid pointer"); }
+
+} // namespace
+
+uint8_t SelectGetMemMethod(int64_t totalSize) {
+  for (size_t i = std::size(GetMemMethodTable); i-- > 0;)
+    if (GetMemMethodTable[i].Threshold >= totalSize) return GetMemMethodTable[i].Method;
+  return GetMemMethodTable[0].Method;
+}
+
+void SafeMove(const void* source, void* destination, int64_t count) {
+  // memmove already gives the result of a copy through a temporary buffer for every overlap.
+  if (count > 0) std::memmove(destination, source, CheckedCast<size_t>(count));
+}
+
+TVDBMemoryManager::TVDBMemoryManager() : FMethodSelector(SelectGetMemMethod) {}
+
+TVDBMemoryManager::~TVDBMemoryManager() = default;
+
+void* TVDBMemoryManager::AllocateByMethod(uint8_t method, size_t total) {
+  switch (method) {
+  case gmmHeap:
+    return std::malloc(total);
+  case gmmVirtualMemory: {
+    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  case gmmGlobalMemory:
+    // Fixed global memory has no counterpart here; a separate heap call keeps its blocks apart in name only.
+    return std::malloc(total);
+  default:
+    throw EVDBException::CreateNativeFmt(30340, u"Unknown GetMem method type: %d", {int(method)});
+  }
+}
+
+void TVDBMemoryManager::ReleaseByMethod(uint8_t method, void* base, size_t total) noexcept {
+  if (method == gmmVirtualMemory)
+    munmap(base, total);
+  else
+    std::free(base);
+}
+
+void* TVDBMemoryManager::GetMem(int64_t size) {
+  if (size == 0) throw EVDBException::CreateNative(30286, u"Cannot allocate 0 bytes");
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    int64_t wanted;
+    if (FMemoryLimit != 0 && (__builtin_add_overflow(FBytesInUse, size, &wanted) || wanted > FMemoryLimit))
+      throw EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)", {FMemoryLimit});
+  }
+  void* base = nullptr;
+  uint8_t method = gmmHeap;
+  try {
+    // The header keeps the size in 32 bits and GetMemSize reads it back signed, so the whole block must stay
+    // below 2 GiB; a negative size is refused the same way.
+    if (size < 0) RaiseIntOverflow();
+    int32_t total = CheckedCast<int32_t>(CheckedAdd<int64_t>(size, VDBMemHeaderSize + VDBMemTrailerSize));
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      method = FMethodSelector(total);
+    }
+    base = AllocateByMethod(method, size_t(total));
+    if (!base) throw EOutOfMemory(SOutOfMemory);
+    auto* data = static_cast<uint8_t*>(base) + VDBMemHeaderSize;
+    auto header = HeaderOf(data);
+    PutU32(header, 0, uint32_t(size));
+    PutU8(header, 4, method);
+    PutU32(header, 5, VDBMemOwnerSignature);
+    PutU32(TrailerOf(data, size), 0, VDBMemTrailingGuard);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FBlocks.emplace(data, TBlockInfo{size, method});
+      FBytesInUse += size;
+    }
+    return data;
+  } catch (const Exception& e) {
+    if (base) ReleaseByMethod(method, base, size_t(size + VDBMemHeaderSize + VDBMemTrailerSize));
+    throw EVDBException::CreateNativeFmt(30015, u"GetMem error: %s", {e.Message()});
+  } catch (const std::bad_alloc&) {
+    if (base) ReleaseByMethod(method, base, size_t(size + VDBMemHeaderSize + VDBMemTrailerSize));
+    throw EVDBException::CreateNativeFmt(30015, u"GetMem error: %s", {UnicodeString(SOutOfMemory)});
+  }
+}
+
+void* TVDBMemoryManager::AllocMem(int64_t size) {
+  void* p = GetMem(size);
+  std::memset(p, 0, size_t(size));
+  return p;
+}
+
+void TVDBMemoryManager::FreeAndNillMem(void*& block) {
+  TBlockInfo info{};
+  bool overrun = false;
+  try {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      auto it = FBlocks.find(block);
+      // Only a registered block's header is read; its signature is checked too, so that a block whose
+      // header was overwritten from below is reported like a foreign pointer: nothing about it can be trusted.
+      if (it == FBlocks.end() || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30001);
+      info = it->second;
+      overrun = !BlockIntact(block, info.Size, info.Method);
+      FBlocks.erase(it);
+      FBytesInUse -= info.Size;
+    }
+    ReleaseByMethod(info.Method, static_cast<uint8_t*>(block) - VDBMemHeaderSize,
+                    size_t(info.Size + VDBMemHeaderSize + VDBMemTrailerSize));
+    block = nullptr;
+  } catch (const EVDBException&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EVDBException::CreateNativeFmt(30138, u"FreeAndNillMem error: %s", {e.Message()});
+  }
+  if (overrun) throw EVDBException::CreateNative(30137, u"Memory overrun detected");
+}
+
+bool TVDBMemoryManager::TryFreeMem(void* block) noexcept {
+  if (!block) return true;
+  TBlockInfo info{};
+  bool intact;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    auto it = FBlocks.find(block);
+    if (it == FBlocks.end()) return false;
+    info = it->second;
+    intact = GetU32(HeaderOf(block), 5) == VDBMemOwnerSignature && BlockIntact(block, info.Size, info.Method);
+    FBlocks.erase(it);
+    FBytesInUse -= info.Size;
+  }
+  ReleaseByMethod(info.Method, static_cast<uint8_t*>(block) - VDBMemHeaderSize,
+                  size_t(info.Size + VDBMemHeaderSize + VDBMemTrailerSize));
+  return intact;
+}
+
+void TVDBMemoryManager::ReallocMem(void*& block, bool zeroFill, int64_t newSize) {
+  void* fresh = nullptr;
+  try {
+    int64_t oldSize;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      auto it = FBlocks.find(block);
+      if (it == FBlocks.end() || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30002);
+      oldSize = it->second.Size;
+    }
+    fresh = GetMem(newSize);
+    std::memcpy(fresh, block, size_t(std::min(oldSize, newSize)));
+    if (zeroFill && oldSize < newSize)
+      std::memset(static_cast<uint8_t*>(fresh) + oldSize, 0, size_t(newSize - oldSize));
+    FreeAndNillMem(block);
+    block = fresh;
+  } catch (const Exception& e) {
+    // The old block may already be gone (overrun found while freeing it); the new one is not handed out,
+    // so it must not leak either.
+    if (fresh && block != fresh) TryFreeMem(fresh);
+    throw EVDBException::CreateNativeFmt(30014, u"ReallocMem error: %s", {e.Message()});
+  }
+}
+
+int64_t TVDBMemoryManager::GetMemSize(const void* block) const {
+  if (!block) return 0;
+  std::lock_guard<std::mutex> lock(FLock);
+  auto it = FBlocks.find(block);
+  if (it == FBlocks.end() || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30005);
+  return it->second.Size;
+}
+
+int64_t TVDBMemoryManager::GetFreeMemory() {
+  int64_t avail = AvailablePhysicalMemory();
+  std::lock_guard<std::mutex> lock(FLock);
+  FFreePhysicalMemory = avail;
+  if (FMemoryLimit != 0 && FMemoryLimit <= avail) return FMemoryLimit;
+  return avail;
+}
+
+int64_t TVDBMemoryManager::GetMemoryLimit() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FMemoryLimit;
+}
+
+void TVDBMemoryManager::SetMemoryLimit(int64_t limit) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FMemoryLimit = limit;
+}
+
+int64_t TVDBMemoryManager::GetBytesInUse() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FBytesInUse;
+}
+
+int64_t TVDBMemoryManager::GetFreePhysicalMemory() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FFreePhysicalMemory;
+}
+
+void TVDBMemoryManager::SetMethodSelector(std::function<uint8_t(int64_t)> selector) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FMethodSelector = selector ? std::move(selector) : std::function<uint8_t(int64_t)>(SelectGetMemMethod);
+}
+
+TVDBMemoryManager& MemoryManager() {
+  static TVDBMemoryManager* const instance = new TVDBMemoryManager;
+  return *instance;
+}
+
+TVDBMemBlock& TVDBMemBlock::operator=(TVDBMemBlock&& other) noexcept {
+  if (this != &other) {
+    MemoryManager().TryFreeMem(FData);
+    FData = other.Release();
+  }
+  return *this;
+}
+
+void TVDBMemBlock::Resize(int64_t newSize, bool zeroFill) {
+  if (!FData)
+    FData = zeroFill ? MemoryManager().AllocMem(newSize) : MemoryManager().GetMem(newSize);
+  else
+    MemoryManager().ReallocMem(FData, zeroFill, newSize);
+}
+
+void TVDBMemBlock::Free() {
+  if (FData) MemoryManager().FreeAndNillMem(FData);
+}
+
+} // namespace qzr

@@ -1,0 +1,201 @@
+// The system directory and the table list. The record layouts and invariants are stated once, in
+// VDBDiskEngineDirectory.h.
+#include "engine/storage/file/VDBDiskEngineDirectory.h"
+
+#include "engine/storage/base/VDBConst.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
+#include "engine/storage/file/VDBDiskEngineSessions.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/file/VDBPage.h"
+#include "platform/ByteIO.h"
+#include "platform/CodePages.h"
+
+#include <algorithm>
+
+namespace qzr {
+
+namespace {
+
+// The content of a transacted file of the engine's session, refusing a size the file cannot hold.
+std::vector<uint8_t> ReadContent(TVDBPageManager& manager, TVDBInternalDBTransactedAccessFile& file) {
+  int32_t size = file.GetUncompressedSize(VDB_INTERNAL_SESSION);
+  int64_t limit = static_cast<int64_t>(std::max(manager.GetPageCount(), 1)) * manager.PageDataSize();
+  if (size < 0 || size > limit)
+    throw EVDBException::CreateNativeFmt(
+        20300, u"Error getting %d-th table file page. Probably database is corrupted and needs repair.", {0});
+  std::vector<uint8_t> content(static_cast<size_t>(size));
+  file.ReadFile(VDB_INTERNAL_SESSION, content.data(), true, size);
+  return content;
+}
+
+UnicodeString AsciiUpper(UnicodeString s) {
+  for (char16_t& c : s)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return s;
+}
+
+} // namespace
+
+void TVDBTableListItem::SetName(const AnsiString& name) {
+  size_t n = std::min<size_t>(name.size(), 255);
+  Name[0] = static_cast<uint8_t>(n);
+  std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n), Name.begin() + 1);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBSystemDirectory
+
+TVDBSystemDirectory::TVDBSystemDirectory(TVDBPageManager& pageManager)
+    : FPageManager(pageManager),
+      FFile(std::make_unique<TVDBInternalDBTransactedAccessFile>(pageManager, ptFileSystemDirectory)) {}
+
+void TVDBSystemDirectory::CreateDirectory() {
+  FFile->CreateFile(VDB_INTERNAL_SESSION);
+  if (FFile->StartPage() != VDB_SYSTEM_DIRECTORY_PAGE)
+    throw EVDBException::CreateNativeFmt(
+        30392, u"Error Creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.",
+        {FFile->StartPage(), VDB_SYSTEM_DIRECTORY_PAGE});
+}
+
+void TVDBSystemDirectory::Load() {
+  FFile->Open(VDB_SYSTEM_DIRECTORY_PAGE);
+  std::vector<uint8_t> content = ReadContent(FPageManager, *FFile);
+  FEntries.clear();
+  for (size_t at = 0; at + TVDBSystemDirectoryListItem::Size <= content.size(); at += TVDBSystemDirectoryListItem::Size)
+    FEntries.push_back({GetU8(content, at), GetI32(content, at + 1)});
+}
+
+void TVDBSystemDirectory::Save() {
+  std::vector<uint8_t> content(FEntries.size() * TVDBSystemDirectoryListItem::Size);
+  for (size_t i = 0; i < FEntries.size(); ++i) {
+    PutU8(content, i * 5, FEntries[i].ObjectKind);
+    PutI32(content, i * 5 + 1, FEntries[i].StartPage);
+  }
+  FFile->WriteFile(VDB_INTERNAL_SESSION, content.data(), 0, 0, static_cast<int32_t>(content.size()));
+}
+
+void TVDBSystemDirectory::SetEntry(uint8_t kind, int32_t startPage) { FEntries.push_back({kind, startPage}); }
+
+int32_t TVDBSystemDirectory::GetEntry(uint8_t kind) const {
+  for (const auto& e : FEntries)
+    if (e.ObjectKind == kind) return e.StartPage;
+  return -1;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBTableListFile
+
+TVDBTableListFile::TVDBTableListFile(TVDBPageManager& pageManager) : FPageManager(pageManager) {}
+
+int32_t TVDBTableListFile::CreateFile() {
+  TVDBInternalDBTransactedAccessFile file(FPageManager, ptTableList);
+  file.CreateFile(VDB_INTERNAL_SESSION);
+  return file.StartPage();
+}
+
+void TVDBTableListFile::Open(int32_t startPage) {
+  if (FFile) throw EVDBException::CreateNative(30393, u"Table list file already opened.");
+  FFile = std::make_unique<TVDBInternalDBTransactedAccessFile>(FPageManager, ptTableList);
+  FFile->Open(startPage);
+}
+
+void TVDBTableListFile::Close() { FFile.reset(); }
+
+TVDBInternalDBTransactedAccessFile& TVDBTableListFile::File() {
+  if (!FFile)
+    throw EVDBException::CreateNativeFmt(30389, u"Cannot perform this operation (%s) on closed internal file",
+                                         {u"TableList"});
+  return *FFile;
+}
+
+void TVDBTableListFile::Load() {
+  std::vector<uint8_t> content = ReadContent(FPageManager, File());
+  FEntries.clear();
+  for (size_t at = 0; at + TVDBTableListItem::Size <= content.size(); at += TVDBTableListItem::Size) {
+    TVDBTableListItem e;
+    GetBytes(content, at, e.Name.data(), e.Name.size());
+    e.TableID = GetI32(content, at + 256);
+    e.MetadataStartPage = GetI32(content, at + 260);
+    e.MostUpdatedStartPage = GetI32(content, at + 264);
+    e.LocksStartPage = GetI32(content, at + 268);
+    FEntries.push_back(e);
+  }
+}
+
+void TVDBTableListFile::Save() {
+  std::vector<uint8_t> content(FEntries.size() * TVDBTableListItem::Size);
+  for (size_t i = 0; i < FEntries.size(); ++i) {
+    size_t at = i * TVDBTableListItem::Size;
+    const TVDBTableListItem& e = FEntries[i];
+    PutBytes(content, at, e.Name.data(), e.Name.size());
+    PutI32(content, at + 256, e.TableID);
+    PutI32(content, at + 260, e.MetadataStartPage);
+    PutI32(content, at + 264, e.MostUpdatedStartPage);
+    PutI32(content, at + 268, e.LocksStartPage);
+  }
+  File().WriteFile(VDB_INTERNAL_SESSION, content.data(), 0, 0, static_cast<int32_t>(content.size()));
+}
+
+int32_t TVDBTableListFile::IndexOfTable(const AnsiString& name) const {
+  UnicodeString wanted = AsciiUpper(AnsiToUnicode(name));
+  for (size_t i = 0; i < FEntries.size(); ++i)
+    if (AsciiUpper(AnsiToUnicode(FEntries[i].GetName())) == wanted) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TVDBTableListFile::AddTable(int32_t tableID, const AnsiString& name, int32_t metadataStart,
+                                 int32_t mostUpdatedStart, int32_t locksStart) {
+  if (TableExists(name))
+    throw EVDBException::CreateNativeFmt(30395, u"Cannot create table. Table '%s' already exists",
+                                         {TVarRec::Ansi(name)});
+  TVDBTableListItem e;
+  e.SetName(name);
+  e.TableID = tableID;
+  e.MetadataStartPage = metadataStart;
+  e.MostUpdatedStartPage = mostUpdatedStart;
+  e.LocksStartPage = locksStart;
+  FEntries.push_back(e);
+}
+
+void TVDBTableListFile::FindTable(const AnsiString& name, int32_t& tableID, int32_t& metadataStart,
+                                  int32_t& mostUpdatedStart, int32_t& locksStart) const {
+  int32_t i = IndexOfTable(name);
+  if (i < 0) throw EVDBException::CreateNativeFmt(30396, u"Table '%s' not exists.", {TVarRec::Ansi(name)});
+  const TVDBTableListItem& e = FEntries[static_cast<size_t>(i)];
+  tableID = e.TableID;
+  metadataStart = e.MetadataStartPage;
+  mostUpdatedStart = e.MostUpdatedStartPage;
+  locksStart = e.LocksStartPage;
+}
+
+void TVDBTableListFile::DeleteTable(const AnsiString& name) {
+  int32_t i = IndexOfTable(name);
+  if (i < 0) throw EVDBException::CreateNativeFmt(30405, u"Table '%s' not exists.", {TVarRec::Ansi(name)});
+  FEntries.erase(FEntries.begin() + i);
+}
+
+void TVDBTableListFile::RenameTable(const AnsiString& oldName, const AnsiString& newName) {
+  int32_t i = IndexOfTable(oldName);
+  if (i < 0) throw EVDBException::CreateNativeFmt(30397, u"Table '%s' not exists.", {TVarRec::Ansi(oldName)});
+  FEntries[static_cast<size_t>(i)].SetName(newName);
+}
+
+void TVDBTableListFile::GetTableNames(std::vector<UnicodeString>& names) {
+  Load();
+  names.clear();
+  for (const auto& e : FEntries) names.push_back(AnsiToUnicode(e.GetName()));
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void CreateSystemFiles(TVDBDiskPageManager& pageManager, int32_t slots) {
+  TVDBSystemDirectory directory(pageManager);
+  directory.CreateDirectory();
+  TVDBActiveSessionsFile sessions(pageManager);
+  directory.SetEntry(vdbokActiveSessions, sessions.CreateFile(slots));
+  TVDBTableListFile tables(pageManager);
+  directory.SetEntry(vdbokTableList, tables.CreateFile());
+  directory.Save();
+}
+
+} // namespace qzr

@@ -1,0 +1,712 @@
+// TVDBDiskPageManager: creating and opening database files, the header blocks, page input and output
+// with checksum and encryption, the byte locks, object identifiers and apply. The layout and the
+// invariants are stated once, in VDBDiskEnginePages.h.
+#include "engine/storage/file/VDBDiskEnginePages.h"
+
+#include "engine/storage/stream/VDBCompression.h"
+#include "engine/storage/crypto/VDBDiskEngineCrypt.h"
+#include "engine/storage/file/VDBDiskEngineFile.h"
+#include "engine/storage/file/VDBDiskEngineSpace.h"
+#include "engine/storage/file/VDBDiskEngineTablePages.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "platform/ByteIO.h"
+#include "platform/CheckedInt.h"
+#include "platform/Files.h"
+#include "platform/RetrySettings.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <random>
+
+namespace qzr {
+
+namespace {
+
+const char16_t SFileNotOpened[] = u"Error - database file is not opened.";
+const char16_t SFileInUse[] = u"Error - database file %s is in use.";
+const char16_t SDatabaseLocked[] = u"Database is locked";
+const char16_t SInvalidFormat[] = u"Invalid database format";
+
+[[noreturn]] void RaiseNative(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
+
+std::mt19937& Random() {
+  static std::mt19937 generator{std::random_device{}()};
+  return generator;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Header blocks
+
+void TVDBDatabaseHeader::Load(std::span<const uint8_t> b) {
+  GetBytes(b, 0, Signature.data(), Signature.size());
+  HeaderSize = GetI16(b, 16);
+  Version = GetF64(b, 18);
+  PageSize = GetU16(b, 26);
+  ExtentSize = GetU16(b, 28);
+  TotalPages = GetI32(b, 30);
+  HighestPage = GetI32(b, 34);
+  ChangeCounter = GetI32(b, 38);
+  State = GetU8(b, 42);
+  Encrypted = GetU8(b, 43);
+  GetBytes(b, 44, Reserved.data(), Reserved.size());
+}
+
+void TVDBDatabaseHeader::Save(std::span<uint8_t> b) const {
+  PutBytes(b, 0, Signature.data(), Signature.size());
+  PutI16(b, 16, HeaderSize);
+  PutF64(b, 18, Version);
+  PutU16(b, 26, PageSize);
+  PutU16(b, 28, ExtentSize);
+  PutI32(b, 30, TotalPages);
+  PutI32(b, 34, HighestPage);
+  PutI32(b, 38, ChangeCounter);
+  PutU8(b, 42, State);
+  PutU8(b, 43, Encrypted);
+  PutBytes(b, 44, Reserved.data(), Reserved.size());
+}
+
+void TVDBCryptoHeader::Load(std::span<const uint8_t> b) {
+  CryptoHeaderSize = GetI16(b, 0);
+  CryptoAlgorithm = GetU8(b, 2);
+  Reserved1 = GetU8(b, 3);
+  GetBytes(b, 4, CheckBlock.data(), CheckBlock.size());
+  CheckCrc = GetU32(b, 260);
+  GetBytes(b, 264, Reserved2.data(), Reserved2.size());
+}
+
+void TVDBCryptoHeader::Save(std::span<uint8_t> b) const {
+  PutI16(b, 0, CryptoHeaderSize);
+  PutU8(b, 2, CryptoAlgorithm);
+  PutU8(b, 3, Reserved1);
+  PutBytes(b, 4, CheckBlock.data(), CheckBlock.size());
+  PutU32(b, 260, CheckCrc);
+  PutBytes(b, 264, Reserved2.data(), Reserved2.size());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Routines of the unit
+
+UnicodeString PageTypeName(uint16_t pageType) {
+  if (pageType >= PageTypeCount)
+    throw EVDBException::CreateNativeFmt(30382, u"Unknown Page Type: (%d)", {static_cast<int>(pageType)});
+  return PageTypeNames[pageType];
+}
+
+void CheckPageType(uint16_t found, uint16_t expected, int32_t nativeCode) {
+  if (found == expected) return;
+  throw EVDBException::CreateNativeFmt(nativeCode, u"Wrong page type. Found '%s', but expecting: '%s'",
+                                       {PageTypeName(found), PageTypeName(expected)});
+}
+
+bool RetryWithSleep(int32_t attempts, uint32_t pauseMs, const std::function<bool()>& operation) {
+  for (int32_t i = 0; i < attempts; ++i) {
+    if (operation()) return true;
+    RetrySleep(pauseMs);
+  }
+  return false;
+}
+
+bool RetryLock(const std::function<bool()>& operation) {
+  TRetrySettings s = GetRetrySettings();
+  return RetryWithSleep(s.LockAttempts, s.LockPauseMs, operation);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Life cycle
+
+TVDBDiskPageManager::TVDBDiskPageManager()
+    : FDatabaseFile(std::make_unique<TVDBDatabaseFile>()),
+      FTablePagesCache(std::make_unique<TVDBDiskTablePagesCacheManager>()),
+      FCrypt(std::make_unique<TVDBPageCrypt>()) {
+  SetDefaultHeader();
+  SetDefaultPositions();
+  SetPageSizes(0, VDB_PAGE_HEADER_SIZE);
+}
+
+TVDBDiskPageManager::~TVDBDiskPageManager() {
+  FFreeSpaceManager.reset();
+  CloseFileQuietly();
+}
+
+bool TVDBDiskPageManager::IsOpen() const { return FDatabaseFile->Opened(); }
+
+void TVDBDiskPageManager::SetDefaultHeader() {
+  FHeader = TVDBDatabaseHeader{};
+  std::memcpy(FHeader.Signature.data(), VDBDatabaseSignature, VDB_SIGNATURE_SIZE);
+  FHeader.HeaderSize = VDB_DATABASE_HEADER_SIZE;
+  FHeader.Version = VDB_FORMAT_VERSION;
+  FHeader.TotalPages = 0;
+  FHeader.HighestPage = -1;
+  FHeader.State = VDB_STATE_CONSISTENT;
+  FCryptoHeader = TVDBCryptoHeader{};
+  FCryptoHeader.CryptoHeaderSize = VDB_CRYPTO_HEADER_SIZE;
+  FLockAreaHeader.LockAreaSize = VDB_LOCK_AREA_SIZE;
+}
+
+void TVDBDiskPageManager::SetDefaultPositions() {
+  FStartPos = 0;
+  FCryptoHeaderPos = VDB_DATABASE_HEADER_SIZE;
+  FLockAreaPos = FCryptoHeaderPos + VDB_CRYPTO_HEADER_SIZE;
+  FNextObjectIDPos = FLockAreaPos + VDB_LOCK_AREA_SIZE;
+  FPagesPos = FNextObjectIDPos + 4;
+}
+
+void TVDBDiskPageManager::SetPageGeometry(uint32_t pageSize) {
+  DropReadAhead();
+  SetPageSizes(static_cast<uint16_t>(pageSize), VDB_PAGE_HEADER_SIZE);
+}
+
+namespace {
+
+// A page size and extent size with which every derived figure (data size, map intervals, positions)
+// stays in range.
+bool ValidGeometry(int64_t pageSize, int64_t extentSize) {
+  if (pageSize < VDB_MIN_PAGE_SIZE || pageSize > VDB_MAX_PAGE_SIZE) return false;
+  if (extentSize < 1 || extentSize > UINT16_MAX) return false;
+  int64_t eamInterval = 4 * (pageSize - VDB_PAGE_HEADER_SIZE) * extentSize;
+  return eamInterval <= INT32_MAX;
+}
+
+} // namespace
+
+void TVDBDiskPageManager::CheckHeaderValues() const {
+  if (!ValidGeometry(FHeader.PageSize, FHeader.ExtentSize) || FHeader.TotalPages < 0 || FHeader.HighestPage < -1)
+    RaiseNative(20237, SInvalidFormat);
+}
+
+void TVDBDiskPageManager::CloseFileQuietly() noexcept {
+  try {
+    if (FDatabaseFile && FDatabaseFile->Opened()) FDatabaseFile->CloseFile();
+  } catch (...) {
+    // A failure to close leaves the file counted as closed; the handle is gone either way.
+  }
+  FDatabaseLockDepth = 0;
+  DropReadAhead();
+  FLastPageRead = -2;
+}
+
+void TVDBDiskPageManager::CreateDatabaseFile(const UnicodeString& fileName, const TVDBPassword& password,
+                                             int32_t pageSize, int32_t extentSize) {
+  if (IsOpen()) throw EVDBException::CreateNativeFmt(10461, SFileInUse, {fileName});
+  if (!ValidGeometry(pageSize, extentSize)) RaiseNative(20237, SInvalidFormat);
+  // The page routines leave a buffer untouched for an unknown algorithm byte; a database created with one
+  // would store its pages in plain while its header says they are enciphered.
+  if (!password.Password.empty() && static_cast<unsigned>(password.CryptoAlgorithm) > 7)
+    RaiseNative(20237, SInvalidFormat);
+  SetDefaultHeader();
+  SetDefaultPositions();
+  SetPageGeometry(static_cast<uint32_t>(pageSize));
+  FPassword = password;
+  FCrypt->SetPassword(password.Password);
+  FReadOnly = false;
+  FExclusive = false;
+  FLastReadOnlyObjectID = 0;
+  FDatabaseFile->CreateFile(fileName);
+  try {
+    bool encrypted = !password.Password.empty();
+    FHeader.Encrypted = encrypted ? 0xFF : 0;
+    FHeader.PageSize = static_cast<uint16_t>(pageSize);
+    FHeader.ExtentSize = static_cast<uint16_t>(extentSize);
+    if (encrypted) {
+      FCryptoHeader.CryptoAlgorithm = password.CryptoAlgorithm;
+      std::uniform_int_distribution<int> byte(0, 254);
+      for (uint8_t& b : FCryptoHeader.CheckBlock) b = static_cast<uint8_t>(byte(Random()));
+      FCryptoHeader.CheckCrc = UpdateCrc32(0, FCryptoHeader.CheckBlock.data(), VDB_CHECK_BLOCK_SIZE);
+      FCrypt->Encrypt(password.CryptoAlgorithm, FCryptoHeader.CheckBlock.data(), VDB_CHECK_BLOCK_SIZE);
+    }
+    WriteDatabaseHeader();
+    WriteCryptoHeader();
+    WriteLockAreaHeader();
+    InitNextObjectID();
+    FFreeSpaceManager = std::make_unique<TVDBDatabaseFreeSpaceManager>(*this);
+  } catch (...) {
+    FFreeSpaceManager.reset();
+    CloseFileQuietly();
+    throw;
+  }
+}
+
+bool TVDBDiskPageManager::ProbeReadOnly(const UnicodeString& fileName, bool& multiUser) {
+  uint32_t attributes = GetFileAttributesW(fileName);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    multiUser = false;
+    return true;
+  }
+  // Opening for writing is the whole test here: POSIX has no share modes that could refuse a later
+  // write, so the first byte is not written back (which would change the file's modification time).
+  uint32_t share = multiUser ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : FILE_SHARE_WRITE;
+  THandle h = CreateFileW(fileName, GENERIC_READ | GENERIC_WRITE, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  CloseHandle(h);
+  return false;
+}
+
+void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const TVDBPassword& password,
+                                           bool& multiUser, bool exclusive, bool& needsRepair, bool& readOnly) {
+  if (IsOpen()) throw EVDBException::CreateNativeFmt(10462, SFileInUse, {fileName});
+  FPassword = password;
+  needsRepair = false;
+  if (!readOnly && FileExists(fileName)) readOnly = ProbeReadOnly(fileName, multiUser);
+  FMultiUser = multiUser;
+  FExclusive = exclusive;
+  FLastReadOnlyObjectID = 0;
+  if (readOnly) {
+    FDatabaseFile->OpenFile(fileName, vdbfaReadOnly, vdbfsShareReadWrite);
+  } else if (exclusive) {
+    FDatabaseFile->OpenFile(fileName, vdbfaReadWrite, vdbfsExclusive);
+    FMultiUser = false;
+  } else {
+    FDatabaseFile->OpenFile(fileName, vdbfaReadWrite, vdbfsShareReadWrite);
+  }
+  FReadOnly = readOnly;
+  try {
+    SetDefaultPositions();
+    int64_t start = 0;
+    if (!FDatabaseFile->FindDatabaseStart(start)) start = 0;
+    FStartPos = start;
+    // The signature and the header size never change after creation, so they can be read before the
+    // database lock, whose byte they place.
+    ReadDatabaseHeader();
+    if (std::memcmp(FHeader.Signature.data(), VDBDatabaseSignature, VDB_SIGNATURE_SIZE) != 0)
+      throw EVDBException::CreateNativeFmt(
+          10470, u"Invalid file format. Found signature: '%s', expected: '%s'",
+          {TVarRec::Ansi(AnsiString(FHeader.Signature.begin(), FHeader.Signature.end())),
+           TVarRec::Ansi(VDBDatabaseSignature)});
+    if (FHeader.HeaderSize < VDB_DATABASE_HEADER_SIZE) RaiseNative(20237, SInvalidFormat);
+    FCryptoHeaderPos = FStartPos + FHeader.HeaderSize;
+    FLockAreaPos = FCryptoHeaderPos + VDB_CRYPTO_HEADER_SIZE;
+
+    if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20230, SDatabaseLocked);
+    try {
+      ReadDatabaseHeader();
+    } catch (...) {
+      UnlockDatabase();
+      throw;
+    }
+    UnlockDatabase();
+    needsRepair = FHeader.State != VDB_STATE_CONSISTENT || FHeader.Version < VDB_MIN_FORMAT_VERSION;
+    CheckHeaderValues();
+    SetPageGeometry(FHeader.PageSize);
+
+    ReadCryptoHeader();
+    if (IsEncrypted()) {
+      FPassword.CryptoAlgorithm = static_cast<TVDBCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
+      CheckPasswordBlock();
+    }
+    FCrypt->SetPassword(FPassword.Password);
+    if (FCryptoHeaderPos + FCryptoHeader.CryptoHeaderSize != FLockAreaPos) RaiseNative(20237, SInvalidFormat);
+
+    ReadLockAreaHeader();
+    // The lock bytes (3 and 4) must lie inside the area, before the object-identifier word.
+    if (FLockAreaHeader.LockAreaSize <= TVDBLockAreaHeader::DatabaseLockOffset) RaiseNative(20237, SInvalidFormat);
+    FNextObjectIDPos = FLockAreaPos + FLockAreaHeader.LockAreaSize;
+    FPagesPos = FNextObjectIDPos + 4;
+    FFreeSpaceManager = std::make_unique<TVDBDatabaseFreeSpaceManager>(*this);
+  } catch (...) {
+    FFreeSpaceManager.reset();
+    CloseFileQuietly();
+    throw;
+  }
+}
+
+void TVDBDiskPageManager::CheckPasswordBlock() {
+  std::array<uint8_t, VDB_CHECK_BLOCK_SIZE> block = FCryptoHeader.CheckBlock;
+  TVDBPageCrypt crypt(FPassword.Password);
+  crypt.Decrypt(FPassword.CryptoAlgorithm, block.data(), VDB_CHECK_BLOCK_SIZE);
+  if (UpdateCrc32(0, block.data(), block.size()) != FCryptoHeader.CheckCrc)
+    RaiseNative(30445, u"Cannot open database - incorrect password");
+}
+
+void TVDBDiskPageManager::CloseDatabaseFile() {
+  CloseFileQuietly();
+  FFreeSpaceManager.reset();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Header blocks in the file
+
+void TVDBDiskPageManager::ReadDatabaseHeader() {
+  if (!IsOpen()) RaiseNative(10459, SFileNotOpened);
+  std::array<uint8_t, TVDBDatabaseHeader::Size> b{};
+  FDatabaseFile->ReadBufferChecked(b.data(), 10464, FStartPos, b.size());
+  FHeader.Load(b);
+}
+
+void TVDBDiskPageManager::WriteDatabaseHeader() {
+  if (!IsOpen()) RaiseNative(10460, SFileNotOpened);
+  std::array<uint8_t, TVDBDatabaseHeader::Size> b{};
+  FHeader.Save(b);
+  FDatabaseFile->WriteBuffer(b.data(), 10462, FStartPos, b.size());
+}
+
+void TVDBDiskPageManager::ReadCryptoHeader() {
+  if (!IsOpen()) RaiseNative(30436, SFileNotOpened);
+  std::array<uint8_t, TVDBCryptoHeader::Size> b{};
+  FDatabaseFile->ReadBufferChecked(b.data(), 30439, FCryptoHeaderPos, b.size());
+  FCryptoHeader.Load(b);
+}
+
+void TVDBDiskPageManager::WriteCryptoHeader() {
+  if (!IsOpen()) RaiseNative(30437, SFileNotOpened);
+  std::array<uint8_t, TVDBCryptoHeader::Size> b{};
+  FCryptoHeader.Save(b);
+  FDatabaseFile->WriteBuffer(b.data(), 30438, FCryptoHeaderPos, b.size());
+}
+
+void TVDBDiskPageManager::ReadLockAreaHeader() {
+  if (!IsOpen()) RaiseNative(30441, SFileNotOpened);
+  std::array<uint8_t, 2> b{};
+  FDatabaseFile->ReadBufferChecked(b.data(), 30442, FLockAreaPos, b.size());
+  FLockAreaHeader.LockAreaSize = GetI16(b, 0);
+}
+
+void TVDBDiskPageManager::WriteLockAreaHeader() {
+  if (!IsOpen()) RaiseNative(30443, SFileNotOpened);
+  std::array<uint8_t, TVDBLockAreaHeader::Size> b{};
+  PutI16(b, 0, FLockAreaHeader.LockAreaSize);
+  FDatabaseFile->WriteBuffer(b.data(), 30444, FLockAreaPos, b.size());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Pages
+
+int64_t TVDBDiskPageManager::GetPageOffset(int32_t pageNo) const {
+  // Every negative number is refused: -1 is "no page", and the others would address the header blocks.
+  if (pageNo < 0) throw EVDBException::CreateNativeFmt(10471, u"Invalid PageNo = %d", {pageNo});
+  return CheckedAdd(FPagesPos, CheckedMul<int64_t>(pageNo, PageSize()));
+}
+
+bool TVDBDiskPageManager::IsMapPage(int32_t pageNo) const {
+  return FFreeSpaceManager && FFreeSpaceManager->IsMapPage(pageNo);
+}
+
+void TVDBDiskPageManager::CheckNotMapPage(int32_t pageNo) const {
+  if (FFreeSpaceManager) FFreeSpaceManager->CheckNotMapPage(pageNo);
+}
+
+int32_t TVDBDiskPageManager::ReadAheadWindow() const {
+  // Pages beyond what the cache keeps would be pushed out again before they were asked for.
+  size_t pages = PageSize() == 0 ? 0 : VDB_READ_AHEAD_BYTES / PageSize();
+  return static_cast<int32_t>(std::min<size_t>(pages, static_cast<size_t>(std::max(Capacity(), 0))));
+}
+
+// The raw bytes of one page: from the read-ahead buffer when it holds them, else from the file. A page
+// that follows the one read last starts a read-ahead of the next window in the same transfer; others
+// (random access) read one page, so that they pay no copy of pages nobody asked for. A short read at
+// the end of the file is not a failure: the bytes not read keep their previous content.
+bool TVDBDiskPageManager::ReadRawPage(int32_t pageNo, int64_t offset, uint8_t* buffer) {
+  const size_t size = PageSize();
+  const int64_t previous = FLastPageRead;
+  FLastPageRead = pageNo;
+  if (FMultiUser) {
+    // Another process may rewrite any page at any time: only the file itself is current.
+    DropReadAhead();
+  } else {
+    int64_t index = static_cast<int64_t>(pageNo) - FReadAheadFirst;
+    if (index >= 0 && index < FReadAheadCount) {
+      std::memcpy(buffer, FReadAhead.get() + static_cast<size_t>(index) * size, size);
+      return true;
+    }
+    int32_t window = ReadAheadWindow();
+    if (pageNo == previous + 1 && window > 1) {
+      DropReadAhead();
+      if (!FReadAhead) FReadAhead = std::make_unique<uint8_t[]>(VDB_READ_AHEAD_BYTES);
+      size_t done = 0;
+      if (ReadFileAt(FDatabaseFile->Handle(), offset, FReadAhead.get(), static_cast<size_t>(window) * size, done)) {
+        std::memcpy(buffer, FReadAhead.get(), std::min(done, size));
+        // Only whole pages are kept; the page asked for is among them, so that it can be read again.
+        FReadAheadFirst = pageNo;
+        FReadAheadCount = static_cast<int32_t>(done / size);
+        return true;
+      }
+      // A failed transfer of the window says nothing of this page: read it alone, with recovery.
+    }
+  }
+  size_t done = 0;
+  return ReadFileAt(FDatabaseFile->Handle(), offset, buffer, size, done) ||
+         FDatabaseFile->ReadBuffer(buffer, offset, size);
+}
+
+bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
+  if (!page->HasBuffer()) page->AllocBuffer();
+  int64_t offset = GetPageOffset(page->PageNo);
+  bool ok = ReadRawPage(page->PageNo, offset, page->Buffer());
+  page->ReadFlag = true;
+  if (!ok) {
+    page->SetStamp(VDB_INVALID_STAMP);
+    return false;
+  }
+  if (IsEncrypted() && !IsMapPage(page->PageNo)) {
+    auto algorithm = static_cast<TVDBCryptoAlgorithm>(page->Buffer()[PH_ALGORITHM]);
+    FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+    if (!PageChecksSuspended()) {
+      uint32_t stored = GetU32(page->Bytes(), PH_CRC);
+      if (UpdateCrc32(0, page->Data(), PageDataSize()) != stored) {
+        // The next attempt goes back to the file rather than to the same bytes.
+        DropReadAhead();
+        throw EVDBException::CreateNativeFmt(30446, u"Decrypt page error. Check CRC failed. PageNo: %d",
+                                             {page->PageNo});
+      }
+    }
+  }
+  return true;
+}
+
+void TVDBDiskPageManager::WritePage(TVDBPage* page) {
+  DropReadAhead();
+  int32_t stamp = page->GetStamp();
+  do {
+    stamp = CheckedAdd(stamp, 1);
+    if (stamp == 0x7FFFFFFD) stamp = 0;
+  } while (stamp > 0x7FFFFFFD);
+  int64_t offset = GetPageOffset(page->PageNo);
+  page->SetStamp(stamp);
+  bool encipher = IsEncrypted() && !IsMapPage(page->PageNo) && page->EncryptOnWrite;
+  if (!encipher) {
+    FDatabaseFile->WriteBuffer(page->Buffer(), 10469, offset, PageSize());
+    return;
+  }
+  auto algorithm = FPassword.CryptoAlgorithm;
+  page->Buffer()[PH_ALGORITHM] = algorithm;
+  PutU32(page->Bytes(), PH_CRC, UpdateCrc32(0, page->Data(), PageDataSize()));
+  FCrypt->Encrypt(algorithm, page->Data(), PageDataSize());
+  try {
+    FDatabaseFile->WriteBuffer(page->Buffer(), 10469, offset, PageSize());
+  } catch (...) {
+    // The cached copy must stay plain, also when the write failed and the page stays dirty.
+    FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+    throw;
+  }
+  FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+}
+
+void TVDBDiskPageManager::ReadPagePart(void* buffer, int32_t pageNo, uint16_t count, uint16_t offset) {
+  if (static_cast<uint32_t>(offset) + count > PageSize())
+    throw EVDBException::CreateNativeFmt(10476, u"Error - invalid page offset = %d, page size = %d",
+                                         {static_cast<int>(offset) + count, static_cast<int>(PageSize())});
+  FDatabaseFile->ReadBufferChecked(buffer, 10474, GetPageOffset(pageNo) + offset, count);
+}
+
+void TVDBDiskPageManager::WritePagePart(const void* buffer, int32_t pageNo, uint16_t count, uint16_t offset) {
+  if (static_cast<uint32_t>(offset) + count > PageSize())
+    throw EVDBException::CreateNativeFmt(10477, u"Error - invalid page offset = %d, page size = %d",
+                                         {static_cast<int>(offset) + count, static_cast<int>(PageSize())});
+  DropReadAhead();
+  FDatabaseFile->WriteBuffer(buffer, 10475, GetPageOffset(pageNo) + offset, count);
+}
+
+int32_t TVDBDiskPageManager::ReadPageStamp(int32_t pageNo) {
+  // A stamp check asks whether the file has changed under us; buffered bytes would answer for the past.
+  DropReadAhead();
+  std::array<uint8_t, 4> b{};
+  int64_t read = 0;
+  try {
+    if (!FDatabaseFile->ReadBuffer(b.data(), GetPageOffset(pageNo) + PH_STAMP, 4, read) || read != 4)
+      return VDB_INVALID_STAMP;
+  } catch (const Exception&) {
+    return VDB_INVALID_STAMP;
+  }
+  return GetI32(b, 0);
+}
+
+void TVDBDiskPageManager::WritePageStamp(int32_t pageNo, int32_t stamp) {
+  DropReadAhead();
+  std::array<uint8_t, 4> b{};
+  PutI32(b, 0, stamp);
+  FDatabaseFile->WriteBuffer(b.data(), 20198, GetPageOffset(pageNo) + PH_STAMP, 4);
+}
+
+void TVDBDiskPageManager::AllocatePage(TVDBPage* page) {
+  if (!FFreeSpaceManager) FDatabaseFile->CheckOpened(u"AllocatePage");
+  page->PageNo = FFreeSpaceManager->AllocatePage();
+  page->AllocBuffer();
+}
+
+void TVDBDiskPageManager::FreePage(int32_t pageNo) {
+  if (!FFreeSpaceManager) FDatabaseFile->CheckOpened(u"FreePage");
+  WritePageStamp(pageNo, VDB_INVALID_STAMP);
+  FFreeSpaceManager->FreePage(pageNo);
+}
+
+void TVDBDiskPageManager::RemovePage(int32_t session, int32_t pageNo) {
+  CheckNotMapPage(pageNo);
+  TVDBPageManager::RemovePage(session, pageNo);
+}
+
+TVDBPage* TVDBDiskPageManager::GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType) {
+  CheckNotMapPage(pageNo);
+  return TVDBPageManager::GetPage(session, pageNo, checkChanges, expectedType);
+}
+
+bool TVDBDiskPageManager::IsTableStateCurrent(int32_t session, TVDBPage* page) {
+  if (!FMultiUser) return true;
+  int32_t current = 0, saved = 0;
+  if (!FTablePagesCache->GetCurrentState(session, current)) return false;
+  return page->GetTableState(session, saved) && saved == current;
+}
+
+void TVDBDiskPageManager::SaveTableState(int32_t session, TVDBPage* page) {
+  if (!FMultiUser) return;
+  int32_t current = 0;
+  if (FTablePagesCache->GetCurrentState(session, current)) page->SetTableState(session, current);
+}
+
+int32_t TVDBDiskPageManager::GetPageCount() {
+  if (!LockDatabase()) RaiseNative(20236, SDatabaseLocked);
+  try {
+    ReadDatabaseHeader();
+  } catch (...) {
+    UnlockDatabase();
+    throw;
+  }
+  UnlockDatabase();
+  FPageCount = FHeader.TotalPages;
+  return FHeader.TotalPages;
+}
+
+void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
+  const TVDBSessionPageInfo* info = SessionInfo(session);
+  if (!info || (info->DirtyList->Count() == 0 && info->AddedPages.empty() && info->RemovedPages.empty())) return;
+  DropReadAhead();
+  if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20213, SDatabaseLocked);
+  try {
+    ReadDatabaseHeader();
+    FHeader.State = VDB_STATE_APPLYING;
+    WriteDatabaseHeader();
+    TVDBPageManager::ApplySessionPages(session);
+    // A counter compared only for equality: it wraps instead of failing an apply that has been written.
+    FHeader.ChangeCounter = FHeader.ChangeCounter == INT32_MAX ? 0 : FHeader.ChangeCounter + 1;
+    FHeader.State = VDB_STATE_CONSISTENT;
+    WriteDatabaseHeader();
+  } catch (...) {
+    UnlockDatabase();
+    throw;
+  }
+  UnlockDatabase();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Byte locks
+
+bool TVDBDiskPageManager::LockTablesArea() {
+  return FDatabaseFile->LockByte(1, FLockAreaPos + TVDBLockAreaHeader::TablesAreaLockOffset);
+}
+
+bool TVDBDiskPageManager::UnlockTablesArea() {
+  return FDatabaseFile->UnlockByte(1, FLockAreaPos + TVDBLockAreaHeader::TablesAreaLockOffset);
+}
+
+bool TVDBDiskPageManager::LockDatabase() {
+  if (FDatabaseLockDepth == 0 && !FDatabaseFile->LockByte(1, FLockAreaPos + TVDBLockAreaHeader::DatabaseLockOffset))
+    return false;
+  ++FDatabaseLockDepth;
+  return true;
+}
+
+bool TVDBDiskPageManager::UnlockDatabase() {
+  if (FDatabaseLockDepth <= 0) return false; // not held: nothing to release
+  if (--FDatabaseLockDepth > 0) return true;
+  return FDatabaseFile->UnlockByte(1, FLockAreaPos + TVDBLockAreaHeader::DatabaseLockOffset);
+}
+
+bool TVDBDiskPageManager::LockObjectIDArea() { return FDatabaseFile->LockByte(1, FNextObjectIDPos); }
+bool TVDBDiskPageManager::UnlockObjectIDArea() { return FDatabaseFile->UnlockByte(1, FNextObjectIDPos); }
+
+bool TVDBDiskPageManager::LockPageByte(int32_t pageNo, uint16_t offset) {
+  return FDatabaseFile->LockByte(1, GetPageOffset(pageNo) + offset);
+}
+
+bool TVDBDiskPageManager::UnlockPageByte(int32_t pageNo, uint16_t offset) {
+  return FDatabaseFile->UnlockByte(1, GetPageOffset(pageNo) + offset);
+}
+
+bool TVDBDiskPageManager::IsPageByteLocked(int32_t pageNo, uint16_t offset) {
+  return FDatabaseFile->IsByteLocked(GetPageOffset(pageNo) + offset);
+}
+
+bool TVDBDiskPageManager::IsPageRegionLocked(int32_t pageNo, uint16_t offset, uint16_t count) {
+  return FDatabaseFile->IsRegionLocked(count, GetPageOffset(pageNo) + offset);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Object identifiers
+
+int32_t TVDBDiskPageManager::GetNextObjectID() {
+  if (!IsOpen()) RaiseNative(30399, SFileNotOpened);
+  if (!RetryLock([this] { return LockObjectIDArea(); }))
+    RaiseNative(30401, u"Cannot get NextObjectID. File area is Locked.");
+  int32_t result;
+  try {
+    std::array<uint8_t, 4> b{};
+    FDatabaseFile->ReadBufferChecked(b.data(), 30400, FNextObjectIDPos, 4);
+    result = CheckedAdd(GetI32(b, 0), 1);
+    if (!FReadOnly) {
+      PutI32(b, 0, result);
+      FDatabaseFile->WriteBuffer(b.data(), 30404, FNextObjectIDPos, 4);
+    } else {
+      // A read-only file cannot record the identifier. Identifiers made here only name objects that
+      // live in this process (temporary indexes), so they count on in memory above the stored value
+      // and never repeat within the process.
+      if (result <= FLastReadOnlyObjectID) result = CheckedAdd(FLastReadOnlyObjectID, 1);
+      FLastReadOnlyObjectID = result;
+    }
+  } catch (...) {
+    UnlockObjectIDArea();
+    throw;
+  }
+  UnlockObjectIDArea();
+  return result;
+}
+
+void TVDBDiskPageManager::InitNextObjectID() {
+  // A new file without its identifier word would be a file whose pages start 4 bytes early.
+  if (!RetryLock([this] { return LockObjectIDArea(); }))
+    RaiseNative(30401, u"Cannot get NextObjectID. File area is Locked.");
+  try {
+    std::array<uint8_t, 4> b{};
+    FDatabaseFile->WriteBuffer(b.data(), 30406, FNextObjectIDPos, 4);
+  } catch (...) {
+    UnlockObjectIDArea();
+    throw;
+  }
+  UnlockObjectIDArea();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// File size
+
+void TVDBDiskPageManager::GrowFile(int32_t n) {
+  if (n < 1) return;
+  DropReadAhead();
+  int64_t size = FDatabaseFile->GetSize();
+  FDatabaseFile->SetSize(CheckedAdd(size, CheckedMul<int64_t>(n, PageSize())));
+  FHeader.TotalPages = CheckedAdd(FHeader.TotalPages, n);
+}
+
+void TVDBDiskPageManager::ShrinkFile(int32_t n) {
+  if (n < 1 || n > FHeader.TotalPages) return;
+  DropReadAhead();
+  int64_t size = FDatabaseFile->GetSize();
+  int64_t cut = CheckedMul<int64_t>(n, PageSize());
+  FHeader.TotalPages -= n;
+  FDatabaseFile->SetSize(size > cut ? size - cut : 0);
+  WriteDatabaseHeader();
+}
+
+void TVDBDiskPageManager::TrimFreeTail() {
+  if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20213, SDatabaseLocked);
+  try {
+    ReadDatabaseHeader();
+    int64_t n = static_cast<int64_t>(FHeader.TotalPages) - 1 - FHeader.HighestPage;
+    if (n > 0) ShrinkFile(static_cast<int32_t>(n));
+  } catch (...) {
+    UnlockDatabase();
+    throw;
+  }
+  UnlockDatabase();
+}
+
+} // namespace qzr

@@ -1,0 +1,240 @@
+// The database file format and page input and output: TVDBDiskPageManager, the page store of one open
+// database file. It fixes everything written into the file outside the contents of pages (the three
+// header blocks, the next-object-identifier word, page addressing and the 40-byte page header), moves
+// pages between the file and the page cache (checksum, encryption, write stamp), and takes the byte
+// locks with which processes sharing the file co-ordinate.
+//
+// Notes on the design
+// -------------------
+// File layout, from Start (where the signature search finds the database; 0 for a file of its own):
+//
+//     Start                          database header, stored header size bytes (76)
+//     + header size                  crypto header, 280 bytes
+//     + 280                          lock area, stored lock-area size bytes (20); byte 3 tables-area
+//                                    lock, byte 4 database lock
+//     + lock-area size               next object identifier, i32; its first byte is the identifier lock
+//     + 4                            page 0; page N at page 0 + N * PageSize
+//
+// Invariants:
+//   1. Every header value that sizes or places anything (header size, page size, extent size, crypto and
+//      lock-area sizes) is checked when the file is opened; a file that fails the checks is refused
+//      before any page is read and nothing in it is written.
+//   2. A page's data is enciphered only while it is being written; the cached copy is always plain.
+//      Space-map pages are never enciphered.
+//   3. Every page read of an encrypted database is deciphered and checked by its data CRC (unless page
+//      checks are suspended around an overwrite); a page that fails is never left in the cache.
+//   4. The header's state byte is 1 exactly while a session's pages are being written; a file found with
+//      another state than 2 is reported as needing repair.
+//   5. The database lock is one byte at lock area + 4 of the database's own Start, at open as well as at
+//      apply, and is counted: the operating-system lock exists while the depth is above 0.
+//   6. A file opened read-only is never written: not a byte, not its modification time.
+//   7. The read-ahead buffer holds raw file bytes only (never deciphered, never trusted): a page taken
+//      from it goes through the same decipher and CRC check as one read from the file. It is used only
+//      while no other process may change the file (not multi-user), and every write of this manager,
+//      every change of the file size, apply, the stamp checks, a failed check and close empty it.
+#pragma once
+
+#include "engine/storage/base/VDBConst.h"
+#include "engine/storage/file/VDBPage.h"
+#include "engine/storage/crypto/VDBSecurity.h"
+#include "platform/Strings.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+namespace qzr {
+
+class TVDBDatabaseFile;
+class TVDBDatabaseFreeSpaceManager;
+class TVDBDiskTablePagesCacheManager;
+class TVDBPageCrypt;
+
+inline constexpr size_t VDB_SIGNATURE_SIZE = 16; // the signature itself is VDBDatabaseSignature
+inline constexpr int16_t VDB_DATABASE_HEADER_SIZE = 76;
+inline constexpr int16_t VDB_CRYPTO_HEADER_SIZE = 280;
+inline constexpr int16_t VDB_LOCK_AREA_SIZE = 20;
+inline constexpr size_t VDB_CHECK_BLOCK_SIZE = 256;
+inline constexpr double VDB_FORMAT_VERSION = 7.1;
+inline constexpr double VDB_MIN_FORMAT_VERSION = 2.99; // below it the access layer converts the file
+inline constexpr uint8_t VDB_STATE_APPLYING = 1;
+inline constexpr uint8_t VDB_STATE_CONSISTENT = 2;
+// Page sizes this engine creates and opens: a page must hold its header and the smallest structures the
+// engine keeps in one page; the header field is 16 bits wide.
+inline constexpr uint32_t VDB_MIN_PAGE_SIZE = 512;
+inline constexpr uint32_t VDB_MAX_PAGE_SIZE = 65535;
+inline constexpr uint16_t VDB_DEFAULT_PAGE_SIZE = 4096;
+inline constexpr uint16_t VDB_DEFAULT_EXTENT_SIZE = 8;
+// The most bytes one read-ahead transfers (32 pages of 4 KiB); it never reads more pages than the page
+// cache keeps.
+inline constexpr size_t VDB_READ_AHEAD_BYTES = 128 * 1024;
+
+// The 76-byte header at Start.
+struct TVDBDatabaseHeader {
+  std::array<uint8_t, 16> Signature{}; //  0
+  int16_t HeaderSize = 0;              // 16: bytes of this header; places the crypto header
+  double Version = 0;                  // 18: format version
+  uint16_t PageSize = 0;               // 26
+  uint16_t ExtentSize = 0;             // 28: pages per extent
+  int32_t TotalPages = 0;              // 30: pages the file holds
+  int32_t HighestPage = 0;             // 34: highest page number in use, -1 for none
+  int32_t ChangeCounter = 0;           // 38: applies so far
+  uint8_t State = 0;                   // 42: VDB_STATE_CONSISTENT or VDB_STATE_APPLYING
+  uint8_t Encrypted = 0;               // 43: 0xFF with a password
+  std::array<uint8_t, 32> Reserved{};  // 44
+
+  static constexpr size_t Size = 76;
+  void Load(std::span<const uint8_t> bytes);
+  void Save(std::span<uint8_t> bytes) const;
+};
+
+// The 280-byte crypto header.
+struct TVDBCryptoHeader {
+  int16_t CryptoHeaderSize = 0;         //   0
+  uint8_t CryptoAlgorithm = 0;          //   2
+  uint8_t Reserved1 = 0;                //   3
+  std::array<uint8_t, 256> CheckBlock{}; //  4: random bytes, enciphered with the password
+  uint32_t CheckCrc = 0;                // 260: UpdateCrc32 of the plain check block
+  std::array<uint8_t, 16> Reserved2{};  // 264
+
+  static constexpr size_t Size = 280;
+  void Load(std::span<const uint8_t> bytes);
+  void Save(std::span<uint8_t> bytes) const;
+};
+
+// The lock area: only its size is data; its bytes are lock addresses.
+struct TVDBLockAreaHeader {
+  int16_t LockAreaSize = 0;
+  static constexpr size_t Size = 20;
+  static constexpr int64_t TablesAreaLockOffset = 3;
+  static constexpr int64_t DatabaseLockOffset = 4;
+};
+
+// The page-type name used in messages; a type above 12 raises 30382.
+UnicodeString PageTypeName(uint16_t pageType);
+// Raises nativeCode with "Wrong page type. Found '%s', but expecting: '%s'" when the types differ.
+void CheckPageType(uint16_t found, uint16_t expected, int32_t nativeCode);
+// Calls operation up to attempts times; True at its first True. After each False it sleeps pauseMs
+// (through the platform's retry settings), also after the last attempt.
+bool RetryWithSleep(int32_t attempts, uint32_t pauseMs, const std::function<bool()>& operation);
+// The retried form of the lock routines: the platform's lock attempts and pause.
+bool RetryLock(const std::function<bool()>& operation);
+
+class TVDBDiskPageManager : public TVDBPageManager {
+public:
+  TVDBDiskPageManager();
+  // Closes the file (never raises). Changed pages that were not applied are lost.
+  ~TVDBDiskPageManager() override;
+
+  void SetDefaultHeader();
+  void CreateDatabaseFile(const UnicodeString& fileName, const TVDBPassword& password, int32_t pageSize,
+                          int32_t extentSize);
+  void OpenDatabaseFile(const UnicodeString& fileName, const TVDBPassword& password, bool& multiUser,
+                        bool exclusive, bool& needsRepair, bool& readOnly);
+  void CloseDatabaseFile();
+  bool ProbeReadOnly(const UnicodeString& fileName, bool& multiUser);
+
+  void ReadDatabaseHeader();
+  void WriteDatabaseHeader();
+  void ReadCryptoHeader();
+  void WriteCryptoHeader();
+  void ReadLockAreaHeader();
+  void WriteLockAreaHeader();
+
+  TVDBDatabaseHeader& GetDatabaseHeader() { return FHeader; }
+  const TVDBCryptoHeader& GetCryptoHeader() const { return FCryptoHeader; }
+  TVDBPassword& GetPassword() { return FPassword; }
+  bool IsEncrypted() const { return FHeader.Encrypted != 0; }
+
+  int64_t GetPageOffset(int32_t pageNo) const;
+  void ReadPagePart(void* buffer, int32_t pageNo, uint16_t count, uint16_t offset);
+  void WritePagePart(const void* buffer, int32_t pageNo, uint16_t count, uint16_t offset);
+  int32_t ReadPageStamp(int32_t pageNo) override;
+  void WritePageStamp(int32_t pageNo, int32_t stamp);
+
+  bool LockTablesArea();
+  bool UnlockTablesArea();
+  bool LockDatabase();
+  bool UnlockDatabase();
+  bool LockObjectIDArea();
+  bool UnlockObjectIDArea();
+  bool LockPageByte(int32_t pageNo, uint16_t offset);
+  bool UnlockPageByte(int32_t pageNo, uint16_t offset);
+  bool IsPageByteLocked(int32_t pageNo, uint16_t offset);
+  bool IsPageRegionLocked(int32_t pageNo, uint16_t offset, uint16_t count);
+
+  int32_t GetNextObjectID();
+  void InitNextObjectID();
+
+  void GrowFile(int32_t n);
+  void ShrinkFile(int32_t n);
+  void TrimFreeTail();
+
+  // TVDBPageManager
+  int32_t GetPageCount() override;
+  bool IsTableStateCurrent(int32_t session, TVDBPage* page) override;
+  void SaveTableState(int32_t session, TVDBPage* page) override;
+  void AllocatePage(TVDBPage* page) override;
+  void FreePage(int32_t pageNo) override;
+  bool ReadPage(TVDBPage* page) override;
+  void WritePage(TVDBPage* page) override;
+  void RemovePage(int32_t session, int32_t pageNo) override;
+  TVDBPage* GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType) override;
+  void ApplySessionPages(int32_t session) override;
+  bool ChecksPageStamps() const override { return FMultiUser && IsOpen(); }
+
+  bool IsOpen() const;
+  bool ReadOnly() const { return FReadOnly; }
+  bool Exclusive() const { return FExclusive; }
+  int32_t DatabaseLockDepth() const { return FDatabaseLockDepth; }
+  TVDBDatabaseFile& DatabaseFile() { return *FDatabaseFile; }
+  TVDBDatabaseFreeSpaceManager* FreeSpaceManager() { return FFreeSpaceManager.get(); }
+  TVDBDiskTablePagesCacheManager& TablePagesCache() { return *FTablePagesCache; }
+  int64_t StartPosition() const { return FStartPos; }
+  int64_t CryptoHeaderPosition() const { return FCryptoHeaderPos; }
+  int64_t LockAreaPosition() const { return FLockAreaPos; }
+  int64_t NextObjectIDPosition() const { return FNextObjectIDPos; }
+  int64_t PagesPosition() const { return FPagesPos; }
+  // Pages whose raw bytes the read-ahead buffer holds now (for tests and diagnostics).
+  int32_t ReadAheadCount() const { return FReadAheadCount; }
+
+private:
+  void SetDefaultPositions();
+  void SetPageGeometry(uint32_t pageSize);
+  void CheckHeaderValues() const;
+  void CheckPasswordBlock();
+  bool IsMapPage(int32_t pageNo) const;
+  void CheckNotMapPage(int32_t pageNo) const;
+  void CloseFileQuietly() noexcept;
+  bool ReadRawPage(int32_t pageNo, int64_t offset, uint8_t* buffer);
+  int32_t ReadAheadWindow() const;
+  void DropReadAhead() noexcept { FReadAheadCount = 0; }
+
+  std::unique_ptr<TVDBDatabaseFreeSpaceManager> FFreeSpaceManager; // while the file is open
+  std::unique_ptr<TVDBDatabaseFile> FDatabaseFile;                 // created with the manager
+  TVDBDatabaseHeader FHeader;                                      // working copy
+  TVDBCryptoHeader FCryptoHeader;                                  // working copy
+  TVDBPassword FPassword;                                          // text and the file's algorithm
+  TVDBLockAreaHeader FLockAreaHeader;                              // working copy
+  int32_t FDatabaseLockDepth = 0; // the operating-system lock exists while above 0
+  bool FExclusive = false;
+  bool FReadOnly = false;          // opened for reading only: nothing is ever written
+  std::unique_ptr<TVDBDiskTablePagesCacheManager> FTablePagesCache;
+  std::unique_ptr<TVDBPageCrypt> FCrypt; // derived keys of FPassword, kept across pages
+  int32_t FLastReadOnlyObjectID = 0;     // identifiers handed out in memory by a read-only file
+  int64_t FStartPos = 0;
+  int64_t FCryptoHeaderPos = 76;
+  int64_t FLockAreaPos = 356;
+  int64_t FNextObjectIDPos = 376;
+  int64_t FPagesPos = 380;
+  // Read-ahead: raw bytes of FReadAheadCount whole pages from FReadAheadFirst on (invariant 7). A
+  // sequential reader otherwise pays one system call per page, which costs several times the decipher.
+  std::unique_ptr<uint8_t[]> FReadAhead; // VDB_READ_AHEAD_BYTES, allocated on first use
+  int32_t FReadAheadFirst = 0;
+  int32_t FReadAheadCount = 0;
+  int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead
+};
+
+} // namespace qzr

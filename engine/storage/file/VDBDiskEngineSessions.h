@@ -1,0 +1,48 @@
+// The active-sessions file of a database: a direct-access internal file whose content bytes are session
+// slots, one per allowed connection. A session holds slot s while it holds the operating-system byte
+// lock on content byte s; a single-user connection locks every slot, so that no other process can join
+// multi-user and a second single-user process falls back to read-only. The file's own lock (the first
+// byte of its first page) serialises slot changes between processes.
+//
+// Invariants:
+//   1. The slot count is the stored content size, never more than the file's page chain can hold.
+//   2. Every slot change happens under the file's own lock, which is released on every path.
+#pragma once
+
+#include "engine/storage/file/VDBDiskEngineFiles.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace qzr {
+
+class TVDBDiskPageManager;
+
+class TVDBActiveSessionsFile {
+public:
+  explicit TVDBActiveSessionsFile(TVDBDiskPageManager& pageManager);
+  TVDBActiveSessionsFile(const TVDBActiveSessionsFile&) = delete;
+  TVDBActiveSessionsFile& operator=(const TVDBActiveSessionsFile&) = delete;
+
+  int32_t CreateFile(int32_t slots); // pages of session -2; the object stays closed
+  void Open(int32_t startPage);
+  void Close();
+  int32_t ConnectSession();          // a free slot, now locked (0 at once outside multi-user mode)
+  void DisconnectSession(int32_t slot);
+  bool LockAllSlots();               // False, locking nothing, when anyone holds a slot
+  void UnlockAllSlots();
+
+  bool IsOpen() const { return FFile != nullptr; }
+  int32_t SlotCount() const { return FSlots; }
+
+private:
+  TVDBInternalDBDirectAccessFile& File();
+  void LockSessionsFile();           // the file's own lock, retried; the answer is not needed
+  void UnlockSessionsFile(int32_t code);
+
+  TVDBDiskPageManager& FPageManager;                     // not owned
+  std::unique_ptr<TVDBInternalDBDirectAccessFile> FFile; // while open
+  int32_t FSlots = 0;                                    // N
+};
+
+} // namespace qzr

@@ -1,0 +1,549 @@
+// The page cache: page objects, the sorted page lists and the session bookkeeping of TVDBPageManager.
+// The invariants are listed once, in VDBPage.h.
+#include "engine/storage/file/VDBPage.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBMemory.h"
+#include "platform/ByteIO.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+namespace qzr {
+
+namespace {
+
+[[noreturn]] void RaiseNative(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
+
+} // namespace
+
+int32_t RandomPageStamp() {
+  static std::minstd_rand generator{std::random_device{}()};
+  return static_cast<int32_t>(generator() % 0x3FFFFFFFu);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBPage
+
+TVDBPage::TVDBPage(TVDBPageManager* manager) : FPageManager(manager) {}
+
+TVDBPage::~TVDBPage() { FreeBuffer(); }
+
+uint16_t TVDBPage::PageSize() const { return FPageManager->PageSize(); }
+uint16_t TVDBPage::HeaderSize() const { return FPageManager->PageHeaderSize(); }
+uint16_t TVDBPage::DataSize() const { return FPageManager->PageDataSize(); }
+
+void TVDBPage::AllocBuffer() {
+  FreeBuffer();
+  size_t size = PageSize();
+  FOwned = FPageManager->TakeSpareBuffer();
+  if (FOwned)
+    std::memset(FOwned.get(), 0, size);
+  else
+    FOwned = std::make_unique<uint8_t[]>(size); // value-initialised: zero-filled
+  FBuffer = FOwned.get();
+  FBufferSize = size;
+  FOwnsBuffer = true;
+  InitHeader();
+}
+
+void TVDBPage::FreeBuffer() {
+  if (FOwned && FBufferSize == PageSize()) FPageManager->KeepSpareBuffer(std::move(FOwned));
+  FOwned.reset();
+  FBuffer = nullptr;
+  FBufferSize = 0;
+  FOwnsBuffer = true;
+}
+
+void TVDBPage::SetExternalBuffer(uint8_t* buffer, size_t size) {
+  FreeBuffer();
+  FBuffer = buffer;
+  FBufferSize = size;
+  FOwnsBuffer = false;
+}
+
+void TVDBPage::InitHeader() {
+  CheckBuffer();
+  // Header-less stores (memory and temporary databases) use the whole buffer as data.
+  if (HeaderSize() < VDB_PAGE_HEADER_SIZE || FBufferSize < VDB_PAGE_HEADER_SIZE) return;
+  std::span<uint8_t> b = Bytes();
+  std::memcpy(FBuffer + PH_SIGNATURE, "VDBP", 4);
+  PutI32(b, PH_STAMP, 0);
+  PutU16(b, PH_TYPE, 0);
+  PutI32(b, PH_NEXT_PAGE, -1);
+  PutU32(b, PH_CRC, 0);
+  PutU8(b, 18, 0);
+  PutU8(b, 19, 0);
+  PutU8(b, PH_ALGORITHM, 0);
+  PutU8(b, 21, 0);
+  PutI32(b, PH_OWNER, -1);
+  PutI32(b, 26, -1);
+  PutI16(b, 30, 0);
+}
+
+void TVDBPage::ResizeBuffer(size_t newSize) {
+  if (!FBuffer) RaiseNative(20038, u"Invalid page buffer. Buffer is Nil");
+  if (newSize < PageSize()) RaiseNative(20039, u"Invalid page modification");
+  auto grown = std::make_unique<uint8_t[]>(newSize);
+  // An owned buffer keeps all it holds; a borrowed one gives only its page.
+  size_t keep = FOwnsBuffer ? std::min(FBufferSize, newSize) : std::min<size_t>(PageSize(), FBufferSize);
+  std::memcpy(grown.get(), FBuffer, keep);
+  FOwned = std::move(grown);
+  FBuffer = FOwned.get();
+  FBufferSize = newSize;
+  FOwnsBuffer = true;
+}
+
+void TVDBPage::RefreshIfChanged() {
+  if (!FPageManager->ChecksPageStamps()) return;
+  int32_t stored = FPageManager->ReadPageStamp(PageNo);
+  // A failed read leaves VDB_INVALID_STAMP in the cached header, which later refuses to be written.
+  if (stored == VDB_INVALID_STAMP || stored == GetStamp()) {
+    SetStamp(stored);
+    return;
+  }
+  FPageManager->ReadPage(this);
+}
+
+bool TVDBPage::GetTableState(int32_t session, int32_t& state) const {
+  int64_t index = static_cast<int64_t>(session) + 2;
+  if (index < 0 || index >= static_cast<int64_t>(FTableStates.size())) return false;
+  const TVDBPageTableStateInfo& info = FTableStates[static_cast<size_t>(index)];
+  state = info.State;
+  return info.Valid;
+}
+
+void TVDBPage::SetTableState(int32_t session, int32_t state) {
+  int64_t index = static_cast<int64_t>(session) + 2;
+  if (index < 0) return; // no session has an entry below -2
+  if (index >= static_cast<int64_t>(FTableStates.size())) FTableStates.resize(static_cast<size_t>(index) + 1);
+  FTableStates[static_cast<size_t>(index)] = {state, true};
+}
+
+void TVDBPage::CheckBuffer() const {
+  if (!FBuffer) RaiseNative(20038, u"Invalid page buffer. Buffer is Nil");
+}
+
+int32_t TVDBPage::GetStamp() const { CheckBuffer(); return GetI32(Bytes(), PH_STAMP); }
+void TVDBPage::SetStamp(int32_t stamp) { CheckBuffer(); PutI32(Bytes(), PH_STAMP, stamp); }
+uint16_t TVDBPage::GetPageType() const { CheckBuffer(); return GetU16(Bytes(), PH_TYPE); }
+void TVDBPage::SetPageType(uint16_t type) { CheckBuffer(); PutU16(Bytes(), PH_TYPE, type); }
+int32_t TVDBPage::GetNextPage() const { CheckBuffer(); return GetI32(Bytes(), PH_NEXT_PAGE); }
+void TVDBPage::SetNextPage(int32_t pageNo) { CheckBuffer(); PutI32(Bytes(), PH_NEXT_PAGE, pageNo); }
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBSortedPageList
+
+int32_t TVDBSortedPageList::Search(int32_t pageNo) const {
+  auto end = FKeys.begin() + FCount;
+  return static_cast<int32_t>(std::lower_bound(FKeys.begin(), end, pageNo) - FKeys.begin());
+}
+
+int32_t TVDBSortedPageList::IndexOf(int32_t pageNo) const {
+  int32_t i = Search(pageNo);
+  return (i < FCount && FKeys[static_cast<size_t>(i)] == pageNo) ? i : -1;
+}
+
+TVDBPage* TVDBSortedPageList::Find(int32_t pageNo) const {
+  int32_t i = IndexOf(pageNo);
+  return i < 0 ? nullptr : FElements[static_cast<size_t>(i)].Page;
+}
+
+void TVDBSortedPageList::SetCount(int32_t n) {
+  if (n == 0) {
+    FCount = 0;
+    FCapacity = 0;
+    FKeys = {};
+    FElements = {};
+    return;
+  }
+  if (n > FCapacity) {
+    FGrowStep = std::min(FGrowStep * 2, FMaxStep);
+    int32_t capacity = FCapacity + FGrowStep;
+    FCapacity = capacity < n ? n : capacity;
+    FKeys.resize(static_cast<size_t>(FCapacity));
+    FElements.resize(static_cast<size_t>(FCapacity));
+  } else if (n < FCount && FCapacity - n > FShrinkStep) {
+    FShrinkStep = std::min(FShrinkStep * 2, FMaxStep);
+    FCapacity = n;
+    FKeys.resize(static_cast<size_t>(n));
+    FKeys.shrink_to_fit();
+    FElements.resize(static_cast<size_t>(n));
+    FElements.shrink_to_fit();
+  }
+  FCount = n;
+}
+
+void TVDBSortedPageList::Add(TVDBPage* page) {
+  int32_t pos = Search(page->PageNo);
+  int32_t oldCount = FCount;
+  SetCount(FCount + 1);
+  // Block moves: a cache that keeps trimming inserts and deletes in a full list for every page it reads.
+  std::copy_backward(FKeys.begin() + pos, FKeys.begin() + oldCount, FKeys.begin() + oldCount + 1);
+  std::copy_backward(FElements.begin() + pos, FElements.begin() + oldCount, FElements.begin() + oldCount + 1);
+  ++FAccessCounter;
+  FKeys[static_cast<size_t>(pos)] = page->PageNo;
+  FElements[static_cast<size_t>(pos)] = {page, static_cast<int64_t>(FAccessCounter)};
+  NoteStamp(page->PageNo, static_cast<int64_t>(FAccessCounter));
+}
+
+void TVDBSortedPageList::Delete(int32_t pageNo) {
+  if (FCount == 0) RaiseNative(20165, u"TSortedPageList.Delete - no elements in array!");
+  // Even a single element is checked: deleting another page's entry would orphan that page.
+  int32_t i = IndexOf(pageNo);
+  if (i < 0)
+    throw EVDBException::CreateNativeFmt(20166, u"TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
+                                         {pageNo, FCount});
+  DeleteAt(i);
+}
+
+void TVDBSortedPageList::DeleteAt(int32_t index) {
+  if (index + 1 < FCount) {
+    std::copy(FKeys.begin() + index + 1, FKeys.begin() + FCount, FKeys.begin() + index);
+    std::copy(FElements.begin() + index + 1, FElements.begin() + FCount, FElements.begin() + index);
+  }
+  SetCount(FCount - 1);
+}
+
+void TVDBSortedPageList::Touch(TVDBPage* page) {
+  int32_t i = IndexOf(page->PageNo);
+  if (i < 0 || FElements[static_cast<size_t>(i)].Page != page) RaiseNative(20167, u"Page not found");
+  ++FAccessCounter;
+  FElements[static_cast<size_t>(i)].Stamp = static_cast<int64_t>(FAccessCounter);
+  NoteStamp(page->PageNo, static_cast<int64_t>(FAccessCounter));
+}
+
+bool TVDBSortedPageList::IsCurrent(const TLruEntry& entry) const {
+  int32_t i = IndexOf(entry.PageNo);
+  return i >= 0 && FElements[static_cast<size_t>(i)].Stamp == entry.Stamp;
+}
+
+void TVDBSortedPageList::NoteStamp(int32_t pageNo, int64_t stamp) {
+  if (!FLruActive) return;
+  FLru.push_back({stamp, pageNo});
+  // Stale entries are bounded: past a few per element the notes are made again from the elements.
+  if (FLru.size() - FLruHead > 8 * static_cast<size_t>(FCount) + 64) RebuildLru();
+}
+
+void TVDBSortedPageList::RebuildLru() {
+  FLru.clear();
+  FLruHead = 0;
+  for (int32_t i = 0; i < FCount; ++i) FLru.push_back({FElements[static_cast<size_t>(i)].Stamp, FKeys[static_cast<size_t>(i)]});
+  std::sort(FLru.begin(), FLru.end(), [](const TLruEntry& a, const TLruEntry& b) { return a.Stamp < b.Stamp; });
+  FLruActive = true;
+}
+
+// The page of the first current entry at or after from (whose stamp becomes the last stamp), or none.
+TVDBPage* TVDBSortedPageList::FirstCurrentLru(size_t from) {
+  for (size_t i = from; i < FLru.size(); ++i)
+    if (IsCurrent(FLru[i])) {
+      FLastStamp = FLru[i].Stamp;
+      return Find(FLru[i].PageNo);
+    }
+  return nullptr;
+}
+
+TVDBPage* TVDBSortedPageList::GetLRUPage() {
+  if (FCount == 0) return nullptr;
+  if (!FLruActive) RebuildLru();
+  while (FLruHead < FLru.size() && !IsCurrent(FLru[FLruHead])) ++FLruHead;
+  if (FLruHead > 4096 && FLruHead > FLru.size() / 2) {
+    FLru.erase(FLru.begin(), FLru.begin() + static_cast<std::ptrdiff_t>(FLruHead));
+    FLruHead = 0;
+  }
+  return FirstCurrentLru(FLruHead);
+}
+
+TVDBPage* TVDBSortedPageList::GetNextLRUPage() {
+  if (FCount == 0) return nullptr;
+  if (!FLruActive) RebuildLru();
+  auto from = std::upper_bound(FLru.begin() + static_cast<std::ptrdiff_t>(FLruHead), FLru.end(), FLastStamp,
+                               [](int64_t stamp, const TLruEntry& e) { return stamp < e.Stamp; });
+  return FirstCurrentLru(static_cast<size_t>(from - FLru.begin()));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBPageManager
+
+int32_t TVDBPageManager::CapacityForFreeMemory(int64_t freeBytes) {
+  if (freeBytes <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(1000, freeBytes / 65536));
+}
+
+TVDBPageManager::TVDBPageManager() : FSharedList(std::make_unique<TVDBSortedPageList>()) {
+  FCapacity = CapacityForFreeMemory(MemoryManager().GetFreeMemory());
+  FSpareBuffers.reserve(16); // KeepSpareBuffer never allocates, so it can stay noexcept
+}
+
+TVDBPageManager::~TVDBPageManager() {
+  // Owned pages: everything in the shared list and in the dirty lists.
+  for (auto& info : FSessions) {
+    for (int32_t i = 0; i < info->DirtyList->Count(); ++i) delete info->DirtyList->Items(i);
+    info->DirtyList->Clear();
+  }
+  for (int32_t i = 0; i < FSharedList->Count(); ++i) delete FSharedList->Items(i);
+  FSharedList->Clear();
+}
+
+std::unique_ptr<uint8_t[]> TVDBPageManager::TakeSpareBuffer() {
+  if (FSpareBuffers.empty()) return nullptr;
+  std::unique_ptr<uint8_t[]> b = std::move(FSpareBuffers.back());
+  FSpareBuffers.pop_back();
+  return b;
+}
+
+void TVDBPageManager::KeepSpareBuffer(std::unique_ptr<uint8_t[]> buffer) noexcept {
+  constexpr size_t kMaxSpare = 16;
+  if (FSpareBuffers.size() < kMaxSpare && FSpareBuffers.capacity() >= kMaxSpare) FSpareBuffers.push_back(std::move(buffer));
+}
+
+void TVDBPageManager::CheckNoUncommittedPages() const {
+  for (const auto& info : FSessions)
+    if (info->DirtyList->Count() > 0) RaiseNative(20097, u"Cannot free non-commited pages");
+}
+
+void TVDBPageManager::SetPageSizes(uint16_t pageSize, uint16_t headerSize) {
+  if (pageSize != FPageSize) FSpareBuffers.clear();
+  FPageSize = pageSize;
+  FPageHeaderSize = headerSize;
+  FPageDataSize = static_cast<uint16_t>(pageSize >= headerSize ? pageSize - headerSize : 0);
+}
+
+const TVDBSessionPageInfo* TVDBPageManager::SessionInfo(int32_t session) const {
+  size_t index;
+  return FindSessionInfo(session, index) ? FSessions[index].get() : nullptr;
+}
+
+bool TVDBPageManager::FindSessionInfo(int32_t session, size_t& index) const {
+  for (size_t i = 0; i < FSessions.size(); ++i)
+    if (FSessions[i]->SessionID == session) {
+      index = i;
+      return true;
+    }
+  return false;
+}
+
+size_t TVDBPageManager::AddSessionInfo(int32_t session) {
+  auto info = std::make_unique<TVDBSessionPageInfo>();
+  info->SessionID = session;
+  info->DirtyList = std::make_unique<TVDBSortedPageList>();
+  FSessions.push_back(std::move(info));
+  return FSessions.size() - 1;
+}
+
+size_t TVDBPageManager::SessionIndex(int32_t session) {
+  size_t index;
+  return FindSessionInfo(session, index) ? index : AddSessionInfo(session);
+}
+
+bool TVDBPageManager::FindPage(TVDBSortedPageList* list, int32_t pageNo, TVDBPage*& page) const {
+  if (!list) return false;
+  page = list->Find(pageNo);
+  return page != nullptr;
+}
+
+void TVDBPageManager::DropPage(TVDBSortedPageList* list, int32_t pageNo) {
+  TVDBPage* page;
+  if (!FindPage(list, pageNo, page)) return;
+  list->Delete(pageNo);
+  delete page;
+}
+
+void TVDBPageManager::RemovePage(int32_t session, int32_t pageNo) {
+  FSessions[SessionIndex(session)]->RemovedPages.push_back(pageNo);
+}
+
+TVDBPage* TVDBPageManager::GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType) {
+  if (session == VDB_NO_SESSION) RaiseNative(20186, u"Invalid Session ID");
+  TVDBSessionPageInfo& info = *FSessions[SessionIndex(session)];
+  TVDBPage* page = info.DirtyList->Find(pageNo);
+  if (!page) {
+    page = FSharedList->Find(pageNo);
+    if (page) {
+      if (checkChanges && !IsTableStateCurrent(session, page)) {
+        try {
+          page->RefreshIfChanged();
+        } catch (...) {
+          // A copy that failed to re-read is not trusted any longer.
+          if (page->UseCount == 0) DropPage(FSharedList.get(), pageNo);
+          throw;
+        }
+        SaveTableState(session, page);
+      }
+    } else {
+      auto fresh = std::make_unique<TVDBPage>(this);
+      fresh->PageNo = pageNo;
+      fresh->Session = session;
+      fresh->List = FSharedList.get();
+      // The page enters the shared list only once it has been read and checked, so that a failed
+      // read, checksum or type check leaves nothing behind to be handed out later.
+      if (!ReadPage(fresh.get()))
+        throw EVDBException::CreateNativeFmt(20299, u"Error reading database file page. Page No: %d, type %d",
+                                             {pageNo, static_cast<int>(expectedType)});
+      if (!FPageChecksSuspended && FPageHeaderSize != 0 && expectedType != VDB_ANY_PAGE_TYPE) {
+        uint16_t found = fresh->GetPageType();
+        if (found != expectedType)
+          throw EVDBException::CreateNativeFmt(
+              20153, u"Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+              {static_cast<int>(expectedType), static_cast<int>(found)});
+      }
+      page = fresh.release();
+      FSharedList->Add(page);
+      SaveTableState(session, page);
+    }
+    page->List = FSharedList.get();
+  }
+  if (page->UseCount > 0 && page->Session != session) RaiseNative(20090, u"Page is used by other session");
+  page->Session = session;
+  ++page->UseCount;
+  return page;
+}
+
+TVDBPage* TVDBPageManager::AddPage(int32_t session, uint16_t pageType) {
+  TVDBSessionPageInfo& info = *FSessions[SessionIndex(session)];
+  auto page = std::make_unique<TVDBPage>(this);
+  AllocatePage(page.get());
+  if (page->PageNo == -1) RaiseNative(20064, u"Invalid page number");
+  page->UseCount = 1;
+  page->Dirty = true;
+  page->ReadFlag = false;
+  if (FPageHeaderSize > 0) {
+    page->SetPageType(pageType);
+    page->SetStamp(RandomPageStamp());
+  }
+  page->List = info.DirtyList.get();
+  page->Session = session;
+  TVDBPage* stale = FSharedList->Find(page->PageNo);
+  if (stale && stale->UseCount == 0) {
+    DropPage(FSharedList.get(), page->PageNo);
+  } else if (stale) {
+    // Still held by a caller: unlink it so that it is not served again; it is freed with its release.
+    FSharedList->Delete(page->PageNo);
+    stale->List = nullptr;
+  }
+  TVDBPage* result = page.release();
+  info.DirtyList->Add(result);
+  info.AddedPages.push_back(result->PageNo);
+  return result;
+}
+
+void TVDBPageManager::ReleasePage(TVDBPage* page) {
+  if (!page) return;
+  if (page->UseCount > 0) --page->UseCount;
+  if (page->UseCount == 0) page->ReadFlag = false;
+  if (!page->List) {
+    // An unlinked copy (replaced by AddPage while it was held) goes with its last release.
+    if (page->UseCount == 0) delete page;
+    return;
+  }
+  if (page->UseCount == 0 && page->List == FSharedList.get()) {
+    if (page->Dirty) {
+      FSharedList->Delete(page->PageNo);
+      TVDBSessionPageInfo& info = *FSessions[SessionIndex(page->Session)];
+      info.DirtyList->Add(page);
+      page->List = info.DirtyList.get();
+    } else {
+      FSharedList->Touch(page);
+    }
+  }
+  if (page->List == FSharedList.get() && FSharedList->Count() > FCapacity) TrimSharedList();
+}
+
+void TVDBPageManager::TrimSharedList() {
+  TVDBPage* candidate = FSharedList->GetLRUPage();
+  while (candidate) {
+    if (candidate->UseCount == 0) {
+      DropPage(FSharedList.get(), candidate->PageNo);
+      if (FSharedList->Count() <= FCapacity) return;
+    }
+    candidate = FSharedList->GetNextLRUPage();
+  }
+}
+
+void TVDBPageManager::ApplySessionPages(int32_t session) {
+  for (int32_t i = 0; i < FSharedList->Count(); ++i) {
+    TVDBPage* p = FSharedList->Items(i);
+    if (p->Session == session && p->UseCount > 0) RaiseNative(20152, u"Some session pages not released");
+  }
+  size_t index;
+  if (!FindSessionInfo(session, index)) return;
+  TVDBSessionPageInfo& info = *FSessions[index];
+
+  auto& removed = info.RemovedPages;
+  size_t done = 0;
+  try {
+    for (; done < removed.size(); ++done) {
+      int32_t pageNo = removed[done];
+      FreePage(pageNo);
+      DropPage(info.DirtyList.get(), pageNo);
+      DropPage(FSharedList.get(), pageNo);
+    }
+  } catch (...) {
+    removed.erase(removed.begin(), removed.begin() + static_cast<std::ptrdiff_t>(done));
+    throw;
+  }
+  removed.clear();
+  info.AddedPages.clear();
+
+  TVDBSortedPageList& dirty = *info.DirtyList;
+  int32_t written = 0;
+  try {
+    for (; written < dirty.Count(); ++written) {
+      TVDBPage* page = dirty.Items(written);
+      if (!page->Dirty) RaiseNative(20085, u"Invalid page");
+      if (page->UseCount > 0) RaiseNative(20086, u"Cannot write used page");
+      WritePage(page);
+      page->Dirty = false;
+      // Another session may have read the stored version meanwhile; that copy is now stale.
+      TVDBPage* stale = FSharedList->Find(page->PageNo);
+      if (stale) {
+        if (stale->UseCount == 0) {
+          DropPage(FSharedList.get(), page->PageNo);
+        } else {
+          FSharedList->Delete(page->PageNo);
+          stale->List = nullptr; // freed with its last release
+        }
+      }
+      if (FSharedList->Count() < FCapacity) {
+        FSharedList->Add(page);
+        page->List = FSharedList.get();
+      } else {
+        page->List = nullptr;
+        delete page;
+      }
+    }
+  } catch (...) {
+    // The pages written so far have left the dirty list; the failed one and the rest stay in it.
+    for (int32_t i = 0; i < written; ++i) dirty.DeleteAt(0);
+    throw;
+  }
+  dirty.Clear();
+}
+
+void TVDBPageManager::CancelSessionPages(int32_t session) {
+  size_t index;
+  if (!FindSessionInfo(session, index)) return;
+  TVDBSessionPageInfo& info = *FSessions[index];
+  TVDBSortedPageList& dirty = *info.DirtyList;
+  while (dirty.Count() > 0) {
+    TVDBPage* page = dirty.Items(0);
+    if (!page->Dirty) RaiseNative(20087, u"Invalid index page");
+    if (page->UseCount > 0) RaiseNative(20088, u"Cannot remove used page");
+    dirty.DeleteAt(0);
+    delete page;
+  }
+  dirty.Clear();
+  auto& added = info.AddedPages;
+  size_t done = 0;
+  try {
+    for (; done < added.size(); ++done) FreePage(added[done]);
+  } catch (...) {
+    added.erase(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(done));
+    throw;
+  }
+  added.clear();
+  info.RemovedPages.clear();
+}
+
+} // namespace qzr

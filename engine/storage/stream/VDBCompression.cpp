@@ -1,0 +1,663 @@
+// CRC-32, the buffer compression routines and the compressed BLOB stream.
+#include "engine/storage/stream/VDBCompression.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "platform/CheckedInt.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QZR_HAVE_PCLMUL_CRC 1
+#endif
+
+namespace qzr {
+
+const char16_t* const CompressionAlgorithmNames[CompressionAlgorithmCount] = {u"NONE", u"ZLIB", u"BZIP", u"PPM"};
+
+namespace {
+
+constexpr char16_t SInvalidZStream[] = u"Invalid ZStream operation!";
+
+std::mutex LastErrorLock;
+UnicodeString LastCompressionError; // guarded by LastErrorLock
+
+void SetLastCompressionError(const UnicodeString& text) {
+  std::lock_guard<std::mutex> guard(LastErrorLock);
+  LastCompressionError = text;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// CRC-32. Eight tables for the slicing-by-8 loop: T[0] is the table of the reflected polynomial, T[s][b] the
+// CRC of byte b followed by s zero bytes. Where the processor multiplies carry-less, long buffers are folded
+// 64 bytes at a time first and only the last 16 bytes of the fold go through the tables.
+
+struct TCrcTables {
+  uint32_t T[8][256];
+};
+
+constexpr TCrcTables MakeCrcTables() {
+  TCrcTables t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    t.T[0][i] = c;
+  }
+  for (int s = 1; s < 8; ++s)
+    for (int i = 0; i < 256; ++i) t.T[s][i] = (t.T[s - 1][i] >> 8) ^ t.T[0][t.T[s - 1][i] & 0xFF];
+  return t;
+}
+
+constexpr TCrcTables CrcTables = MakeCrcTables();
+
+uint32_t LoadLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t Crc32Tables(uint32_t c, const uint8_t* p, size_t n) {
+  const auto& T = CrcTables.T;
+  for (; n >= 8; p += 8, n -= 8) {
+    const uint32_t a = LoadLE32(p) ^ c;
+    const uint32_t b = LoadLE32(p + 4);
+    c = T[7][a & 0xFF] ^ T[6][(a >> 8) & 0xFF] ^ T[5][(a >> 16) & 0xFF] ^ T[4][a >> 24] ^ T[3][b & 0xFF] ^
+        T[2][(b >> 8) & 0xFF] ^ T[1][(b >> 16) & 0xFF] ^ T[0][b >> 24];
+  }
+  for (; n > 0; ++p, --n) c = T[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+  return c;
+}
+
+#ifdef QZR_HAVE_PCLMUL_CRC
+// Fold constants: x^e mod P for the reflected domain. A 16-byte chunk X (bit i of the little-endian
+// 128-bit value is the coefficient of x^(127 - i)) moved forward by D bits becomes
+// lo(X) * (x^(D + 32) mod P) + hi(X) * (x^(D - 32) mod P), where each constant is stored bit-reflected in 32
+// bits and shifted left by one, so that the carry-less product lands in the same 128-bit form.
+constexpr uint64_t FoldConstant(int exponent) {
+  uint64_t r = 1; // x^0, normal bit order, degree < 32 after each step
+  for (int i = 0; i < exponent; ++i) {
+    r <<= 1;
+    if (r & (uint64_t(1) << 32)) r ^= 0x104C11DB7ull;
+  }
+  uint64_t reflected = 0;
+  for (int t = 0; t < 32; ++t)
+    if (r & (uint64_t(1) << t)) reflected |= uint64_t(1) << (31 - t);
+  return reflected << 1;
+}
+
+constexpr uint64_t K512Lo = FoldConstant(512 + 32), K512Hi = FoldConstant(512 - 32);
+constexpr uint64_t K128Lo = FoldConstant(128 + 32), K128Hi = FoldConstant(128 - 32);
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+// n at least 64. Folds the whole 16-byte chunks and finishes the last 16 bytes and the tail by table.
+__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Fold(uint32_t c, const uint8_t* p, size_t n) {
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+  p += 64;
+  n -= 64;
+  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(K512Hi), static_cast<long long>(K512Lo));
+  for (; n >= 64; p += 64, n -= 64) {
+    x0 = Fold(x0, k512, load(p));
+    x1 = Fold(x1, k512, load(p + 16));
+    x2 = Fold(x2, k512, load(p + 32));
+    x3 = Fold(x3, k512, load(p + 48));
+  }
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(K128Hi), static_cast<long long>(K128Lo));
+  __m128i x = Fold(Fold(Fold(x0, k128, x1), k128, x2), k128, x3);
+  for (; n >= 16; p += 16, n -= 16) x = Fold(x, k128, load(p));
+  alignas(16) uint8_t rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+  return Crc32Tables(Crc32Tables(0, rest, 16), p, n);
+}
+
+// Runs during static initialisation, where the processor-feature builtins need their set-up call first.
+const bool HavePclmul = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
+#endif
+
+// ---------------------------------------------------------------------------------------------------------
+
+constexpr int64_t MaxDeflateRatio = 1032; // the most value bytes one compressed byte can stand for
+constexpr char16_t SDecompressFailed[] = u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d";
+
+} // namespace
+
+uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+#ifdef QZR_HAVE_PCLMUL_CRC
+  if (length >= 64 && HavePclmul) return Crc32Fold(crc, p, length);
+#endif
+  return Crc32Tables(crc, p, length);
+}
+
+int CompressionLevelForMode(uint8_t mode) {
+  if (mode == 0) return 0;
+  if (mode == 1) return 1;
+  if (mode >= 9) return 9;
+  return Z_DEFAULT_COMPRESSION;
+}
+
+bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* input, int64_t inputSize, int64_t& outputSize,
+                    std::vector<uint8_t>& output) {
+  outputSize = 0;
+  if (algorithm != cmpZLIB || inputSize <= 0) return false;
+  if (static_cast<uint64_t>(inputSize) > std::numeric_limits<uLong>::max() / 2) {
+    SetLastCompressionError(SInvalidZStream);
+    return false;
+  }
+  uLongf length = compressBound(static_cast<uLong>(inputSize));
+  output.resize(length);
+  const int rc = compress2(output.data(), &length, static_cast<const Bytef*>(input), static_cast<uLong>(inputSize),
+                           CompressionLevelForMode(mode));
+  if (rc != Z_OK) {
+    output.clear();
+    SetLastCompressionError(SInvalidZStream);
+    return false;
+  }
+  output.resize(length);
+  outputSize = static_cast<int64_t>(length);
+  return outputSize > 0;
+}
+
+bool DecompressBuffer(uint8_t algorithm, const void* input, int64_t inputSize, int64_t& outputSize,
+                      std::vector<uint8_t>& output, int64_t maxOutputSize) {
+  if (algorithm != cmpZLIB || inputSize <= 0) return false;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) {
+    SetLastCompressionError(SInvalidZStream);
+    return false;
+  }
+  // The estimate is trusted only up to a bound; the buffer grows by doubling as output really arrives.
+  int64_t capacity = outputSize > 0 ? outputSize : std::min<int64_t>(inputSize, maxOutputSize) * 2;
+  capacity = std::clamp<int64_t>(capacity, 256, std::max<int64_t>(maxOutputSize, 1));
+  output.resize(static_cast<size_t>(capacity));
+  const auto* in = static_cast<const uint8_t*>(input);
+  int64_t consumed = 0, produced = 0;
+  int rc = Z_OK;
+  while (true) {
+    const auto inPiece = static_cast<uInt>(std::min<int64_t>(inputSize - consumed, 1 << 30));
+    const auto outPiece = static_cast<uInt>(std::min<int64_t>(capacity - produced, 1 << 30));
+    z.next_in = const_cast<Bytef*>(in + consumed);
+    z.avail_in = inPiece;
+    z.next_out = output.data() + produced;
+    z.avail_out = outPiece;
+    rc = inflate(&z, Z_NO_FLUSH);
+    consumed += inPiece - z.avail_in;
+    produced += outPiece - z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    if (z.avail_out == 0) {
+      if (capacity >= maxOutputSize) {
+        rc = Z_MEM_ERROR;
+        break;
+      }
+      capacity = std::min(capacity * 2, maxOutputSize);
+      output.resize(static_cast<size_t>(capacity));
+    } else if (consumed >= inputSize || rc == Z_BUF_ERROR) {
+      rc = Z_DATA_ERROR; // the input ended inside the stream
+      break;
+    }
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || produced == 0) {
+    output.clear();
+    SetLastCompressionError(SInvalidZStream);
+    return false;
+  }
+  output.resize(static_cast<size_t>(produced));
+  outputSize = produced;
+  return true;
+}
+
+uint8_t CompressionAlgorithmFromName(const UnicodeString& name) {
+  UnicodeString upper = name;
+  for (auto& ch : upper)
+    if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - u'a' + u'A');
+  for (int i = 0; i < CompressionAlgorithmCount; ++i)
+    if (upper == CompressionAlgorithmNames[i]) return static_cast<uint8_t>(i);
+  return cmpNone;
+}
+
+UnicodeString GetLastCompressionError() {
+  std::lock_guard<std::mutex> guard(LastErrorLock);
+  return LastCompressionError;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// One inflate state for all blocks of a stream.
+
+class TVDBInflater {
+public:
+  enum TResult { irOK, irDamaged, irTooLong, irShort };
+
+  TVDBInflater() {
+    if (inflateInit(&FZ) != Z_OK) throw EOutOfMemory(SOutOfMemory);
+  }
+  ~TVDBInflater() { inflateEnd(&FZ); }
+  TVDBInflater(const TVDBInflater&) = delete;
+  TVDBInflater& operator=(const TVDBInflater&) = delete;
+
+  // Inflates the zlib stream of in[0..inSize) into exactly outSize bytes at out. produced answers how many
+  // value bytes the stream holds (counted up to a bound past outSize when it holds more).
+  TResult Inflate(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, int64_t& produced) {
+    inflateReset(&FZ);
+    FZ.next_in = const_cast<Bytef*>(in);
+    FZ.avail_in = inSize;
+    FZ.next_out = out;
+    FZ.avail_out = outSize;
+    int rc = inflate(&FZ, Z_FINISH);
+    produced = outSize - FZ.avail_out;
+    if (rc == Z_STREAM_END) return produced == outSize ? irOK : irShort;
+    if (FZ.avail_out != 0) return irDamaged; // a data error, or the input ended inside the stream
+    // The output is full but the stream has not ended: either only its trailer is left, or it holds more
+    // than the header says. Count the excess into scratch space, up to a bound.
+    uint8_t scratch[4096];
+    const int64_t limit = static_cast<int64_t>(outSize) + (16 << 20);
+    while (produced <= limit) {
+      FZ.next_out = scratch;
+      FZ.avail_out = sizeof scratch;
+      rc = inflate(&FZ, Z_FINISH);
+      produced += static_cast<int64_t>(sizeof scratch - FZ.avail_out);
+      if (rc == Z_STREAM_END) return produced == outSize ? irOK : irTooLong;
+      if (rc != Z_OK && !(rc == Z_BUF_ERROR && FZ.avail_out == 0)) return produced > outSize ? irTooLong : irDamaged;
+    }
+    return irTooLong;
+  }
+
+private:
+  z_stream FZ{};
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// TVDBCompressedBLOBStream
+
+uint32_t TVDBCompressedBLOBStream::BlockSizeForMode(uint8_t mode) {
+  if (mode == 0) return 102400;
+  if (mode <= 3) return 524288;
+  if (mode <= 6) return 1048576;
+  return 1572864;
+}
+
+TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, bool tolerateShortImage, bool newValue,
+                                                   const TVDBBlobDescriptor& descriptor)
+    : FTolerateShortImage(tolerateShortImage), FStartPosition(descriptor.StartPosition),
+      FCompressionMode(descriptor.CompressionMode), FCompressionAlgorithm(descriptor.CompressionAlgorithm),
+      FStream(stream), FDescriptor(descriptor) {
+  if (FStartPosition >= 0) FStream.Seek(FStartPosition, soBeginning);
+  const int64_t reached = FStream.GetPosition();
+  if (FStartPosition < 0 || reached != FStartPosition)
+    throw EVDBException::CreateNativeFmt(10103, SVDBCannotSetPosition, {FStartPosition, reached, FStream.GetSize()});
+
+  if (IsCompressed()) {
+    // Positions are divided by B, so B is never 0: an existing image without a block size is read with the
+    // mode's default, and its headers must agree with it (they are checked against B on loading).
+    if (FDescriptor.BlockSize == 0) FDescriptor.BlockSize = BlockSizeForMode(FCompressionMode);
+    if (newValue) FDescriptor.BlockCount = 0;
+    FBlockSizeB = FDescriptor.BlockSize;
+    FBlockSize = static_cast<int32_t>(std::min<int64_t>(FBlockSizeB, std::numeric_limits<int32_t>::max()));
+    FInflater = std::make_unique<TVDBInflater>();
+    LoadBlockHeaders();
+    FPosition = 0;
+    FCurrentBlock = 0;
+  } else {
+    FBlockSizeB = std::max<uint32_t>(FDescriptor.BlockSize, 1);
+    if (FDescriptor.BlockSize != 0)
+      FBlockSize = static_cast<int32_t>(std::min<int64_t>(FDescriptor.BlockSize, std::numeric_limits<int32_t>::max()));
+    if (!newValue) {
+      FSize = FCompressedSize = std::max<int64_t>(FDescriptor.UncompressedSize, 0);
+      const int64_t underlying = FStream.GetSize();
+      if (!FTolerateShortImage && (FDescriptor.UncompressedSize < 0 || underlying - FStartPosition < FSize))
+        throw EVDBException::CreateNativeFmt(10081, u"Stream size = %d too small. Should be at least = %d",
+                                             {underlying, FStartPosition + FDescriptor.UncompressedSize});
+    }
+  }
+}
+
+TVDBCompressedBLOBStream::~TVDBCompressedBLOBStream() = default;
+
+int64_t TVDBCompressedBLOBStream::GetUnderlyingSize() { return FStream.GetSize(); }
+
+void TVDBCompressedBLOBStream::LoadBlockHeaders() {
+  const int64_t at = FStream.GetPosition();
+  if (at != FStartPosition)
+    throw EVDBException::CreateNativeFmt(10080, SVDBCannotSetPosition, {FStartPosition, at, FStream.GetSize()});
+  FBlockHeaders.SetSize(0);
+  FSize = FCompressedSize = 0;
+  const int64_t underlying = FStream.GetSize();
+  uint8_t raw[VDB_BLOCK_HEADER_SIZE];
+  for (int64_t i = 0; i < FDescriptor.BlockCount; ++i) {
+    const int64_t pos = FStream.GetPosition();
+    if (underlying - pos < VDB_BLOCK_HEADER_SIZE) {
+      if (FTolerateShortImage) {
+        FDescriptor.BlockCount = i;
+        break;
+      }
+      throw EVDBException::CreateNativeFmt(10082, u"Stream size = %d too small. Should be at least = %d",
+                                           {underlying, pos + VDB_BLOCK_HEADER_SIZE});
+    }
+    ReadStreamChecked(raw, VDB_BLOCK_HEADER_SIZE, FStream, 10082);
+    const TVDBCompressedStreamBlockHeader h = GetBlockHeader(raw);
+    // A block whose compressed bytes run past the end of the image is as short as a missing header.
+    if (underlying - pos - VDB_BLOCK_HEADER_SIZE < static_cast<int64_t>(h.CompSize)) {
+      if (FTolerateShortImage) {
+        FDescriptor.BlockCount = i;
+        break;
+      }
+      throw EVDBException::CreateNativeFmt(10082, u"Stream size = %d too small. Should be at least = %d",
+                                           {underlying, pos + VDB_BLOCK_HEADER_SIZE + h.CompSize});
+    }
+    // Only the last block may be short, and no block is empty or longer than B (note 2).
+    if (h.UncompSize == 0 || h.UncompSize > FBlockSizeB)
+      throw EVDBException::CreateNativeFmt(10088, u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+                                           {FBlockSizeB, h.UncompSize});
+    if (i > 0 && FBlockHeaders.Headers(i - 1).UncompSize != FBlockSizeB)
+      throw EVDBException::CreateNativeFmt(10088, u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+                                           {FBlockSizeB, FBlockHeaders.Headers(i - 1).UncompSize});
+    int64_t next = 0;
+    if (h.Distance < VDB_BLOCK_HEADER_SIZE + static_cast<int64_t>(h.CompSize) ||
+        __builtin_add_overflow(pos, h.Distance, &next) || next > underlying)
+      throw EVDBException::CreateNativeFmt(10083, SVDBCannotSetPosition, {pos + VDB_BLOCK_HEADER_SIZE + h.CompSize, pos, underlying});
+    FSize += h.UncompSize;
+    FCompressedSize += h.CompSize;
+    FBlockHeaders.AddBlock(h, pos);
+    FStream.Seek(next, soBeginning);
+    const int64_t reached = FStream.GetPosition();
+    if (reached != next) throw EVDBException::CreateNativeFmt(10083, SVDBCannotSetPosition, {next, reached, underlying});
+  }
+  FDescriptor.BlockCount = FBlockHeaders.Count();
+  if (FSize > 0) FCompressionRatio = (1.0 - static_cast<double>(FCompressedSize) / static_cast<double>(FSize)) * 100;
+}
+
+uint8_t* TVDBCompressedBLOBStream::BlockBuffer(size_t size) {
+  if (size > FBlockBufferSize) {
+    FCachedBlock = -1;
+    FBlockBuffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+    FBlockBufferSize = size;
+  }
+  return FBlockBuffer.get();
+}
+
+// No c bytes of deflate data hold more than about 1032 * c value bytes: a header that claims more is damaged,
+// and its claim must not size a buffer. Checked before any buffer for block k is taken.
+void TVDBCompressedBLOBStream::CheckBlockClaim(int64_t k) {
+  const TVDBCompressedStreamBlockHeader& h = FBlockHeaders.Headers(k);
+  if (static_cast<int64_t>(h.UncompSize) > (static_cast<int64_t>(h.CompSize) + 1) * MaxDeflateRatio) {
+    SetLastCompressionError(SInvalidZStream);
+    throw EVDBException::CreateNativeFmt(10087, SDecompressFailed, {FCompressionAlgorithm, h.CompSize, 0});
+  }
+}
+
+// Decompresses block k into dest (UncompSize bytes) and checks it; see note 3.
+void TVDBCompressedBLOBStream::ReadBlock(int64_t k, uint8_t* dest) {
+  CheckBlockClaim(k);
+  const TVDBCompressedStreamBlockHeader& h = FBlockHeaders.Headers(k);
+  const int64_t at = FBlockHeaders.Positions(k) + VDB_BLOCK_HEADER_SIZE;
+  FCompBuffer.resize(h.CompSize);
+  int64_t got = 0;
+  if (FStream.Seek(at, soBeginning) == at) got = FStream.Read(FCompBuffer.data(), h.CompSize);
+  if (got != h.CompSize)
+    throw EVDBException::CreateNativeFmt(10086, SVDBCannotReadStream, {at, FStream.GetSize(), h.CompSize, got});
+
+  if (FCompressionAlgorithm != cmpZLIB || h.CompSize == 0)
+    throw EVDBException::CreateNativeFmt(10087, SDecompressFailed, {FCompressionAlgorithm, h.CompSize, 0});
+  int64_t produced = 0;
+  switch (FInflater->Inflate(FCompBuffer.data(), h.CompSize, dest, h.UncompSize, produced)) {
+  case TVDBInflater::irOK: break;
+  case TVDBInflater::irDamaged:
+    SetLastCompressionError(SInvalidZStream);
+    throw EVDBException::CreateNativeFmt(10087, SDecompressFailed, {FCompressionAlgorithm, h.CompSize, produced});
+  case TVDBInflater::irTooLong:
+  case TVDBInflater::irShort:
+    throw EVDBException::CreateNativeFmt(10088, u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+                                         {produced, h.UncompSize});
+  }
+  const uint32_t crc = UpdateCrc32(0, dest, h.UncompSize);
+  if (crc != h.Crc32)
+    throw EVDBException::CreateNativeFmt(10089, u"Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
+                                         {crc, h.Crc32});
+}
+
+void TVDBCompressedBLOBStream::CompressBlock(int64_t k, const uint8_t* data, uint32_t n) {
+  TVDBCompressedStreamBlockHeader& h = FBlockHeaders.Headers(k);
+  FCompressedSize -= h.CompSize; // the block's old bytes, when it is compressed again
+  h.CompSize = 0;
+  h.UncompSize = n;
+  h.Crc32 = UpdateCrc32(0, data, n);
+  int64_t outSize = 0;
+  if (!CompressBuffer(FCompressionAlgorithm, FCompressionMode, data, n, outSize, FCompBuffer) ||
+      outSize > std::numeric_limits<uint32_t>::max())
+    throw EVDBException::CreateNativeFmt(10085, u"Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+                                         {FCompressionAlgorithm, FCompressionMode, n, outSize});
+  h.CompSize = static_cast<uint32_t>(outSize);
+  FCompressedSize += h.CompSize;
+}
+
+// Writes block k's header and the compressed bytes in FCompBuffer at the block's header position.
+void TVDBCompressedBLOBStream::WriteBlock(int64_t k) {
+  TVDBCompressedStreamBlockHeader& h = FBlockHeaders.Headers(k);
+  h.Distance = VDB_BLOCK_HEADER_SIZE + static_cast<int64_t>(h.CompSize);
+  const int64_t at = FBlockHeaders.Positions(k);
+  FStream.Seek(at, soBeginning);
+  const int64_t reached = FStream.GetPosition();
+  if (reached != at) throw EVDBException::CreateNativeFmt(10099, SVDBCannotSetPosition, {at, reached, FStream.GetSize()});
+  uint8_t raw[VDB_BLOCK_HEADER_SIZE];
+  PutBlockHeader(raw, h);
+  WriteStreamChecked(raw, VDB_BLOCK_HEADER_SIZE, FStream, 10100);
+  WriteStreamChecked(FCompBuffer.data(), h.CompSize, FStream, 10101);
+}
+
+void TVDBCompressedBLOBStream::UpdateDescriptor() {
+  FDescriptor.UncompressedSize = FSize;
+  if (IsCompressed()) FDescriptor.BlockCount = FBlockHeaders.Count();
+  if (!IsCompressed() || FSize == 0) {
+    FCompressedSize = FSize; // a compressed value of size 0 has no blocks
+    FCompressionRatio = 0;
+  } else {
+    FCompressionRatio = (1.0 - static_cast<double>(FCompressedSize) / static_cast<double>(FSize)) * 100;
+  }
+}
+
+int64_t TVDBCompressedBLOBStream::Read(void* buffer, int64_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (!IsCompressed()) {
+    if (count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
+    FStream.Seek(FStartPosition + FPosition, soBeginning);
+    const int64_t got = FStream.Read(out, std::min(count, FSize - FPosition));
+    FPosition = FStream.GetPosition() - FStartPosition;
+    return got;
+  }
+  if (count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
+  int64_t delivered = 0;
+  while (FPosition < FSize && delivered < count) {
+    const int64_t k = FPosition / FBlockSizeB;
+    const int64_t offset = FPosition - k * FBlockSizeB;
+    const uint32_t u = FBlockHeaders.Headers(k).UncompSize;
+    const int64_t n = std::min<int64_t>(u - offset, count - delivered);
+    if (n <= 0) throw EVDBException::CreateNativeFmt(10090, u"Cannot read from stream. ReadSize = %d", {n});
+    FCurrentBlock = k;
+    if (k != FCachedBlock && offset == 0 && n == u) {
+      ReadBlock(k, out + delivered); // the whole block: straight into the caller's buffer
+    } else {
+      if (k != FCachedBlock) {
+        CheckBlockClaim(k);
+        uint8_t* block = BlockBuffer(u);
+        FCachedBlock = -1;
+        ReadBlock(k, block);
+        FCachedBlock = k;
+      }
+      std::memcpy(out + delivered, FBlockBuffer.get() + offset, static_cast<size_t>(n));
+    }
+    FPosition += n;
+    delivered += n;
+  }
+  return delivered;
+}
+
+int64_t TVDBCompressedBLOBStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = 0;
+  if (origin == soCurrent) base = FPosition;
+  if (origin == soEnd) base = FSize;
+  // A position before the beginning means nothing in a value; it becomes 0.
+  const int64_t target = std::max<int64_t>(CheckedAdd(base, offset), 0);
+  if (!IsCompressed()) {
+    FStream.Seek(CheckedAdd(FStartPosition, target), soBeginning);
+    FPosition = FStream.GetPosition() - FStartPosition;
+    return FPosition;
+  }
+  FPosition = target;
+  return FPosition;
+}
+
+int64_t TVDBCompressedBLOBStream::Write(const void* buffer, int64_t count) {
+  if (!IsCompressed()) {
+    if (count <= 0) return 0;
+    FStream.Seek(CheckedAdd(FStartPosition, FPosition), soBeginning);
+    const int64_t written = FStream.Write(buffer, count);
+    FSize = FStream.GetSize() - FStartPosition;
+    FPosition = FStream.GetPosition() - FStartPosition;
+    UpdateDescriptor();
+    return written;
+  }
+  if (count <= 0 || FPosition < FSize) return 0;
+  if (FPosition > FSize) {
+    const int64_t target = FPosition;
+    SetSize(target); // fills the gap with zero bytes and leaves the position at the new end
+    if (FSize != target)
+      throw EVDBException::CreateNativeFmt(10092, u"Invalid stream size = %d. Should be = %d", {FSize, target});
+    if (FPosition != target)
+      throw EVDBException::CreateNativeFmt(10091, SVDBCannotSetPosition, {target, FPosition, FSize});
+  }
+  const int64_t written = AppendCompressed(static_cast<const uint8_t*>(buffer), count);
+  UpdateDescriptor();
+  return written;
+}
+
+// Appends count value bytes at the end of the value (the position is the size).
+int64_t TVDBCompressedBLOBStream::AppendCompressed(const uint8_t* data, int64_t count) {
+  FCachedBlock = -1;
+  const int64_t B = FBlockSizeB;
+  int64_t written = 0;
+  const int64_t f = FSize % B;
+  if (FBlockHeaders.Count() > 0 && f > 0) {
+    // The last block is partial: decompress it, add the new bytes behind it and compress it again in place.
+    const int64_t k = FBlockHeaders.Count() - 1;
+    FCurrentBlock = k;
+    const int64_t take = std::min(count, B - f);
+    CheckBlockClaim(k);
+    uint8_t* block = BlockBuffer(static_cast<size_t>(f + take));
+    ReadBlock(k, block);
+    std::memcpy(block + f, data, static_cast<size_t>(take));
+    CompressBlock(k, block, static_cast<uint32_t>(f + take));
+    WriteBlock(k);
+    written = take;
+    FSize += take;
+    FPosition += take;
+    FDescriptor.BlockCount = FBlockHeaders.Count();
+  }
+  if (written < count) {
+    const int64_t last = FBlockHeaders.Count() - 1;
+    const int64_t at = last >= 0 ? FBlockHeaders.Positions(last) + FBlockHeaders.Headers(last).Distance : FStartPosition;
+    FStream.Seek(at, soBeginning);
+    const int64_t reached = FStream.GetPosition();
+    if (reached != at) throw EVDBException::CreateNativeFmt(10102, SVDBCannotSetPosition, {at, reached, FStream.GetSize()});
+    const int64_t remaining = count - written;
+    int64_t k = FBlockHeaders.Count();
+    FBlockHeaders.SetSize(CheckedAdd(k, (remaining + B - 1) / B));
+    for (; written < count; ++k) {
+      const int64_t n = std::min(B, count - written);
+      FCurrentBlock = k;
+      FBlockHeaders.Headers(k) = {};
+      FBlockHeaders.Positions(k) = FStream.GetPosition();
+      CompressBlock(k, data + written, static_cast<uint32_t>(n));
+      WriteBlock(k);
+      written += n;
+      FSize += n;
+      FPosition += n;
+      FDescriptor.BlockCount = k + 1;
+    }
+  }
+  return written;
+}
+
+void TVDBCompressedBLOBStream::ExtendWithZeros(int64_t newSize) {
+  const int64_t extension = newSize - FSize;
+  if (extension <= 0)
+    throw EVDBException::CreateNativeFmt(10098, u"Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d",
+                                         {newSize, FSize, extension});
+  FPosition = FSize;
+  // Pieces that end on block boundaries, so that no block is compressed twice; never more than 16 MiB of
+  // zeros in memory at once.
+  const int64_t pieceMax = std::min<int64_t>(FBlockSizeB, 16 << 20);
+  std::vector<uint8_t> zeros(static_cast<size_t>(std::min(pieceMax, extension)), 0);
+  while (FSize < newSize) {
+    const int64_t toBoundary = FBlockSizeB - FSize % FBlockSizeB;
+    const int64_t n = std::min({newSize - FSize, toBoundary, static_cast<int64_t>(zeros.size())});
+    const int64_t before = FPosition;
+    const int64_t w = Write(zeros.data(), n);
+    if (w != n) throw EVDBException::CreateNativeFmt(10097, SVDBCannotWriteStream, {before, FSize, n, w});
+  }
+}
+
+void TVDBCompressedBLOBStream::CutCompressed(int64_t newSize) {
+  FCachedBlock = -1;
+  const int64_t q = newSize / FBlockSizeB;
+  const int64_t r = newSize % FBlockSizeB;
+  const int64_t count = q + (r > 0 ? 1 : 0);
+  if (r > 0) {
+    CheckBlockClaim(q);
+    uint8_t* block = BlockBuffer(FBlockHeaders.Headers(q).UncompSize);
+    ReadBlock(q, block);
+    CompressBlock(q, block, static_cast<uint32_t>(r));
+  }
+  FBlockHeaders.SetSize(count);
+  FCompressedSize = 0;
+  for (int64_t i = 0; i < count; ++i) FCompressedSize += FBlockHeaders.Headers(i).CompSize;
+  if (r > 0) {
+    const int64_t at = FBlockHeaders.Positions(q);
+    FStream.SetSize(at);
+    const int64_t size = FStream.GetSize();
+    if (size != at) throw EVDBException::CreateNativeFmt(10093, u"Invalid stream size = %d. Should be = %d", {size, at});
+    FStream.Seek(0, soEnd);
+    const int64_t reached = FStream.GetPosition();
+    if (reached != at) throw EVDBException::CreateNativeFmt(10094, SVDBCannotSetPosition, {at, reached, size});
+    TVDBCompressedStreamBlockHeader& h = FBlockHeaders.Headers(q);
+    h.Distance = VDB_BLOCK_HEADER_SIZE + static_cast<int64_t>(h.CompSize);
+    uint8_t raw[VDB_BLOCK_HEADER_SIZE];
+    PutBlockHeader(raw, h);
+    if (FStream.Write(raw, VDB_BLOCK_HEADER_SIZE) != VDB_BLOCK_HEADER_SIZE)
+      throw EVDBException::CreateNative(10095, u"Error writing to stream");
+    if (FStream.Write(FCompBuffer.data(), h.CompSize) != static_cast<int64_t>(h.CompSize))
+      throw EVDBException::CreateNative(10096, u"Error writing to stream");
+  }
+  FDescriptor.BlockCount = count;
+}
+
+void TVDBCompressedBLOBStream::SetSize(int64_t newSize) {
+  newSize = std::max<int64_t>(newSize, 0);
+  if (!IsCompressed()) {
+    FStream.SetSize(CheckedAdd(FStartPosition, newSize));
+    FSize = newSize;
+  } else if (newSize > FSize) {
+    ExtendWithZeros(newSize);
+  } else if (newSize < FSize) {
+    CutCompressed(newSize);
+    FSize = newSize;
+  }
+  if (FPosition > FSize) FPosition = FSize;
+  UpdateDescriptor();
+}
+
+} // namespace qzr

@@ -1,0 +1,29 @@
+#include "engine/storage/base/VDBExcept.h"
+
+#include <gtest/gtest.h>
+
+using namespace qzr;
+
+TEST(VDBException, NativeMessageForms) {
+  auto e = EVDBException::CreateNative(30445, u"Cannot open database - incorrect password");
+  EXPECT_EQ(e.Message(), u"Cannot open database - incorrect password - Native error: 30445");
+  EXPECT_EQ(e.NativeError(), 30445);
+
+  auto f = EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)", {1000});
+  EXPECT_EQ(f.Message(), u"Memory limit exceeded (Limit = 1000 bytes) - Native error: 30004");
+
+  auto g = EVDBException::CreateNativeFmt(10001, u"Table '%s' not found", {});
+  EXPECT_EQ(g.Message(), u"Table '%s' not found Arguments are invalid! - Native error: 10001");
+}
+
+TEST(VDBException, FourDigitCodesDifferByForm) {
+  EXPECT_EQ(EVDBException::CreateNative(2011, u"x").Message(), u"x - Native error: 02011");
+  EXPECT_EQ(EVDBException::CreateNativeFmt(2011, u"x", {}).Message(), u"x - Native error:  2011");
+}
+
+TEST(VDBException, WrappedMessageKeepsBothCodesInnerFirst) {
+  auto inner = EVDBException::CreateNative(30286, u"Cannot allocate 0 bytes");
+  auto outer = EVDBException::CreateNativeFmt(30005, u"GetMem error: %s", {inner.Message()});
+  EXPECT_EQ(outer.Message(), u"GetMem error: Cannot allocate 0 bytes - Native error: 30286 - Native error: 30005");
+  EXPECT_EQ(outer.NativeError(), 30005);
+}

@@ -1,0 +1,749 @@
+// The database file: header blocks against bytes written out by hand, create and reopen over page sizes
+// and ciphers, password and checksum failures, damaged headers, the state byte around apply, object
+// identifiers, read-only opens that leave the file untouched, and locks held by a second process.
+#include "engine/storage/engine/VDBDiskEngine.h"
+
+#include "engine/storage/stream/VDBCompression.h"
+#include "platform/ByteIO.h"
+#include "platform/RetrySettings.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <cstring>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qzr;
+using qzrtest::NativeCodeOf;
+using qzrtest::ReadAll;
+using qzrtest::TempDir;
+using qzrtest::WriteAll;
+using Buf = std::vector<unsigned char>;
+
+namespace {
+
+TVDBPassword Pw(const char* text, int algorithm = 0) {
+  TVDBPassword p;
+  p.Password = text;
+  p.CryptoAlgorithm = static_cast<TVDBCryptoAlgorithm>(algorithm);
+  return p;
+}
+
+// Writes a new database with `pages` data pages (type ptTableRecord); data byte i of page n is n + i.
+void MakeDatabase(const std::string& path, const TVDBPassword& pw, int32_t pageSize = 4096, int32_t pages = 3,
+                  int32_t extentSize = 8) {
+  TVDBDiskPageManager m;
+  m.CreateDatabaseFile(Utf8ToUtf16(path), pw, pageSize, extentSize);
+  for (int32_t i = 0; i < pages; ++i) {
+    TVDBPage* p = m.AddPage(0, ptTableRecord);
+    for (int32_t j = 0; j < p->DataSize(); ++j) p->Data()[j] = static_cast<uint8_t>(p->PageNo + j);
+    m.ReleasePage(p);
+  }
+  m.ApplySessionPages(0);
+  m.CloseDatabaseFile();
+}
+
+struct TOpened {
+  std::unique_ptr<TVDBDiskPageManager> M = std::make_unique<TVDBDiskPageManager>();
+  bool MultiUser = false, NeedsRepair = false, ReadOnly = true;
+};
+
+std::unique_ptr<TOpened> Open(const std::string& path, const TVDBPassword& pw, bool readOnly = true) {
+  auto o = std::make_unique<TOpened>();
+  o->ReadOnly = readOnly;
+  o->M->OpenDatabaseFile(Utf8ToUtf16(path), pw, o->MultiUser, false, o->NeedsRepair, o->ReadOnly);
+  return o;
+}
+
+bool PageHasPattern(TVDBPage* p) {
+  for (int32_t j = 0; j < p->DataSize(); ++j)
+    if (p->Data()[j] != static_cast<uint8_t>(p->PageNo + j)) return false;
+  return true;
+}
+
+void Patch(const std::string& path, size_t offset, Buf bytes) {
+  Buf b = ReadAll(path);
+  std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
+  WriteAll(path, b);
+}
+
+class DiskFile : public ::testing::Test {
+protected:
+  TempDir Dir;
+  std::string Path = Dir.File("kb.qzr");
+  TRetrySettingsScope Fast{FastRetrySettings()};
+};
+
+} // namespace
+
+TEST_F(DiskFile, HeaderBlocksOfANewFileByteForByte) {
+  {
+    TVDBDiskPageManager m;
+    m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), 4096, 8);
+  }
+  Buf expected(380, 0);
+  const char* sig = "ZOZ0IVAZIDEDARAD";
+  std::memcpy(expected.data(), sig, 16);
+  expected[16] = 76;                                               // header size
+  const uint8_t v71[8] = {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x1C, 0x40}; // 7.1 as a little-endian double
+  std::memcpy(&expected[18], v71, 8);
+  expected[26] = 0x00, expected[27] = 0x10;                          // page size 4096
+  expected[28] = 8;                                                  // extent size
+  expected[34] = expected[35] = expected[36] = expected[37] = 0xFF;  // highest page -1
+  expected[42] = 2;                                                  // state
+  expected[76] = 0x18, expected[77] = 0x01;                          // crypto-header size 280
+  expected[356] = 20;                                                // lock-area size
+  EXPECT_EQ(ReadAll(Path), expected);
+}
+
+TEST_F(DiskFile, EncryptedHeaderCarriesACheckBlockThePasswordOpens) {
+  {
+    TVDBDiskPageManager m;
+    m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw("secret", caTwofish_256), 1024, 4);
+  }
+  Buf b = ReadAll(Path);
+  ASSERT_EQ(b.size(), 380u);
+  EXPECT_EQ(b[43], 0xFF);
+  EXPECT_EQ(b[26] | b[27] << 8, 1024);
+  EXPECT_EQ(b[28], 4);
+  EXPECT_EQ(b[76 + 2], caTwofish_256);
+  Buf check(b.begin() + 80, b.begin() + 336);
+  ASSERT_TRUE(DecryptBuffer(caTwofish_256, check.data(), 256, "secret"));
+  for (uint8_t c : check) EXPECT_LE(c, 254);
+  uint32_t stored = b[336] | b[337] << 8 | b[338] << 16 | uint32_t(b[339]) << 24;
+  // The CRC without inversions, computed by a plain bitwise loop in Python.
+  auto py = qzrtest::RunPython(
+      "import os\n"
+      "d=open(os.environ['QZR_INPUT'],'rb').read()\n"
+      "c=0\n"
+      "for x in d:\n"
+      "  c^=x\n"
+      "  for _ in range(8): c=(c>>1)^(0xEDB88320 if c&1 else 0)\n"
+      "print(c)\n",
+      check);
+  if (py) {
+    EXPECT_EQ(std::stoul(*py), stored);
+  }
+  EXPECT_EQ(UpdateCrc32(0, check.data(), check.size()), stored);
+}
+
+TEST_F(DiskFile, CreatesAndReopensWithEveryPageSizeAndCipher) {
+  // Every cipher with small pages; every page size class with one cipher and with none.
+  std::vector<std::pair<int32_t, int>> cases;
+  for (int algorithm = -1; algorithm < 8; ++algorithm) cases.push_back({512, algorithm});
+  for (int32_t pageSize : {1000, 4096, 65535})
+    for (int algorithm : {-1, 0}) cases.push_back({pageSize, algorithm});
+  for (auto [pageSize, algorithm] : cases) {
+    {
+      SCOPED_TRACE(testing::Message() << "page size " << pageSize << " algorithm " << algorithm);
+      TVDBPassword pw = algorithm < 0 ? Pw("") : Pw("pw", algorithm);
+      MakeDatabase(Path, pw, pageSize, 2);
+      auto o = Open(Path, pw);
+      EXPECT_TRUE(o->ReadOnly);
+      EXPECT_FALSE(o->NeedsRepair);
+      EXPECT_EQ(o->M->PageSize(), pageSize);
+      EXPECT_EQ(o->M->IsEncrypted(), algorithm >= 0);
+      EXPECT_EQ(o->M->GetPassword().CryptoAlgorithm, algorithm < 0 ? 0 : algorithm);
+      EXPECT_EQ(o->M->GetPageCount(), 6);
+      for (int32_t n : {2, 3}) {
+        TVDBPage* p = o->M->GetPage(0, n, false, ptTableRecord);
+        EXPECT_TRUE(PageHasPattern(p));
+        o->M->ReleasePage(p);
+      }
+    }
+  }
+}
+
+TEST_F(DiskFile, RefusesGeometryItCannotKeep) {
+  for (auto geometry : {std::pair{0, 8}, {40, 8}, {511, 8}, {65536, 8}, {4096, 0}, {65535, 65535}}) {
+    int32_t pageSize = geometry.first, extentSize = geometry.second;
+    TVDBDiskPageManager m;
+    EXPECT_EQ(NativeCodeOf([&] { m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), pageSize, extentSize); }), 20237)
+        << pageSize << " " << extentSize;
+    EXPECT_FALSE(m.IsOpen());
+  }
+}
+
+TEST_F(DiskFile, RefusesAnUnknownCipherWithoutCreatingTheFile) {
+  TVDBDiskPageManager m;
+  EXPECT_EQ(NativeCodeOf([&] { m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw("pw", 8), 4096, 8); }), 20237);
+  EXPECT_FALSE(m.IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(Path));
+}
+
+TEST_F(DiskFile, PagesOnDiskAreEncipheredAndMapPagesAreNot) {
+  MakeDatabase(Path, Pw("pw", caBlowfish), 512, 1);
+  Buf b = ReadAll(Path);
+  ASSERT_EQ(b.size(), 380u + 6 * 512);
+  const uint8_t* page2 = &b[380 + 2 * 512];
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(page2), 4), "VDBP");
+  EXPECT_EQ(page2[PH_TYPE], ptTableRecord);
+  EXPECT_EQ(page2[PH_ALGORITHM], caBlowfish);
+  Buf data(page2 + 40, page2 + 512);
+  Buf plain(472);
+  for (size_t j = 0; j < plain.size(); ++j) plain[j] = static_cast<uint8_t>(2 + j);
+  EXPECT_NE(data, plain);
+  uint32_t crc = page2[14] | page2[15] << 8 | page2[16] << 16 | uint32_t(page2[17]) << 24;
+  EXPECT_EQ(crc, UpdateCrc32(0, plain.data(), plain.size()));
+  ASSERT_TRUE(DecryptBuffer(caBlowfish, data.data(), 472, "pw"));
+  EXPECT_EQ(data, plain);
+  // PFS page 0: pages 0, 1 and 2 in use, in the clear.
+  EXPECT_EQ(b[380 + PH_TYPE], ptPFS);
+  EXPECT_EQ(b[380 + 40], 0x07);
+  EXPECT_EQ(b[380 + 512 + PH_TYPE], ptEAM);
+  EXPECT_EQ(b[380 + 512 + 40], 0x01);
+}
+
+TEST_F(DiskFile, WrongOrEmptyPasswordFailsBeforeAnyPage) {
+  MakeDatabase(Path, Pw("right", caRijndael_256));
+  for (const char* wrong : {"wrong", "", "Right"}) {
+    TOpened o;
+    EXPECT_EQ(NativeCodeOf([&] {
+                o.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(wrong, caSquare), o.MultiUser, false, o.NeedsRepair,
+                                      o.ReadOnly);
+              }),
+              30445)
+        << wrong;
+    EXPECT_FALSE(o.M->IsOpen());
+    EXPECT_EQ(o.M->FreeSpaceManager(), nullptr);
+  }
+  // The file's own algorithm replaces the caller's.
+  auto o = Open(Path, Pw("right", caSquare));
+  EXPECT_EQ(o->M->GetPassword().CryptoAlgorithm, caRijndael_256);
+  // An unencrypted file opens with any password and checks nothing.
+  MakeDatabase(Path, Pw(""));
+  EXPECT_NO_THROW(Open(Path, Pw("anything")));
+}
+
+TEST_F(DiskFile, PageFailingItsChecksumIsNeverServed) {
+  MakeDatabase(Path, Pw("pw", caRijndael_128));
+  Patch(Path, 380 + 3 * 4096 + 100, {0x5A});
+  auto o = Open(Path, Pw("pw"));
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(NativeCodeOf([&] { o->M->GetPage(0, 3, false, ptTableRecord); }), 30446);
+  EXPECT_EQ(o->M->SharedList().Find(3), nullptr);
+  TVDBPage* good = o->M->GetPage(0, 2, false, ptTableRecord);
+  EXPECT_TRUE(PageHasPattern(good));
+  o->M->ReleasePage(good);
+  // Suspended checks let a page that will be overwritten through.
+  o->M->SetPageChecksSuspended(true);
+  o->M->ReleasePage(o->M->GetPage(0, 3, false, ptTableRecord));
+}
+
+TEST_F(DiskFile, DamagedHeadersAreRefused) {
+  struct Row {
+    const char* what;
+    size_t offset;
+    Buf bytes;
+    int32_t code;
+  };
+  const Row rows[] = {
+      {"signature", 0, {'X'}, 10470},
+      {"header size 0", 16, {0, 0}, 20237},
+      {"header size negative", 16, {0xFF, 0xFF}, 20237},
+      {"page size 0", 26, {0, 0}, 20237},
+      {"page size 100", 26, {100, 0}, 20237},
+      {"extent size 0", 28, {0, 0}, 20237},
+      {"total pages negative", 30, {0xFF, 0xFF, 0xFF, 0xFF}, 20237},
+      {"crypto-header size", 76, {0x17, 0x01}, 20237},
+      {"lock-area size 0", 356, {0, 0}, 20237},
+      {"lock-area size negative", 356, {0x00, 0x80}, 20237},
+  };
+  for (const Row& r : rows) {
+    MakeDatabase(Path, Pw(""));
+    Patch(Path, r.offset, r.bytes);
+    Buf before = ReadAll(Path);
+    TOpened o;
+    EXPECT_EQ(NativeCodeOf([&] {
+                o.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), o.MultiUser, false, o.NeedsRepair, o.ReadOnly);
+              }),
+              r.code)
+        << r.what;
+    EXPECT_FALSE(o.M->IsOpen()) << r.what;
+    EXPECT_EQ(ReadAll(Path), before) << r.what;
+  }
+  // Truncated files: nothing at all, part of the signature, half a header, and pages cut off.
+  for (auto [size, code] : {std::pair{size_t(0), 10470}, {size_t(10), 10470}, {size_t(40), 20237}}) {
+    MakeDatabase(Path, Pw(""));
+    Buf b = ReadAll(Path);
+    b.resize(size);
+    WriteAll(Path, b);
+    EXPECT_EQ(NativeCodeOf([&] { Open(Path, Pw("")); }), code) << size;
+  }
+  MakeDatabase(Path, Pw("pw"));
+  Buf b = ReadAll(Path);
+  b.resize(380 + 3 * 4096 + 10);
+  WriteAll(Path, b);
+  auto o = Open(Path, Pw("pw"));
+  EXPECT_EQ(NativeCodeOf([&] { o->M->GetPage(0, 3, false, ptTableRecord); }), 30446);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->GetPage(0, 4, false, ptTableRecord); }), 30446);
+}
+
+TEST_F(DiskFile, StateAndVersionDecideNeedsRepair) {
+  struct Row {
+    uint8_t state;
+    double version;
+    bool repair;
+  };
+  for (Row r : {Row{2, 7.1, false}, Row{1, 7.1, true}, Row{0, 7.1, true}, Row{2, 2.98, true}, Row{2, 2.99, false}}) {
+    MakeDatabase(Path, Pw(""));
+    Buf v(8);
+    std::memcpy(v.data(), &r.version, 8);
+    Patch(Path, 18, v);
+    Patch(Path, 42, {r.state});
+    auto o = Open(Path, Pw(""));
+    EXPECT_EQ(o->NeedsRepair, r.repair) << int(r.state) << " " << r.version;
+  }
+}
+
+TEST_F(DiskFile, DatabaseInsideALargerFile) {
+  MakeDatabase(Path, Pw("pw", caDES_Triple));
+  Buf db = ReadAll(Path);
+  Buf outer(12345 + db.size() + 100, 0x20);
+  std::copy(db.begin(), db.end(), outer.begin() + 12345);
+  std::string embedded = Dir.File("outer.bin");
+  WriteAll(embedded, outer);
+  auto o = Open(embedded, Pw("pw"));
+  EXPECT_EQ(o->M->StartPosition(), 12345);
+  EXPECT_EQ(o->M->PagesPosition(), 12345 + 380);
+  TVDBPage* p = o->M->GetPage(0, 4, false, ptTableRecord);
+  EXPECT_TRUE(PageHasPattern(p));
+  o->M->ReleasePage(p);
+  // The database lock sits at the database's own lock area, not at the start of the file.
+  ASSERT_TRUE(o->M->LockDatabase());
+  TVDBDatabaseFile other;
+  other.OpenFile(Utf8ToUtf16(embedded), vdbfaReadWrite, vdbfsShareReadWrite);
+  EXPECT_TRUE(other.IsByteLocked(12345 + 360));
+  EXPECT_FALSE(other.IsByteLocked(360));
+  EXPECT_TRUE(o->M->UnlockDatabase());
+  EXPECT_FALSE(other.IsByteLocked(12345 + 360));
+}
+
+namespace {
+
+// Records the state byte in the file while each page is written.
+class TStateProbe : public TVDBDiskPageManager {
+public:
+  void WritePage(TVDBPage* page) override {
+    if (page->GetPageType() != ptTableRecord) return TVDBDiskPageManager::WritePage(page); // space maps
+    Buf b(1);
+    DatabaseFile().ReadBuffer(b.data(), StartPosition() + 42, 1);
+    StatesSeen.push_back(b[0]);
+    if (FailWrites) throw EVDBException::CreateNative(10469, u"write failed");
+    TVDBDiskPageManager::WritePage(page);
+  }
+  std::vector<uint8_t> StatesSeen;
+  bool FailWrites = false;
+};
+
+} // namespace
+
+TEST_F(DiskFile, ApplyBracketsTheStateByte) {
+  {
+    TStateProbe m;
+    m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw("pw"), 1024, 8);
+    m.ApplySessionPages(0); // nothing to do: no header write
+    EXPECT_EQ(m.GetDatabaseHeader().ChangeCounter, 0);
+    TVDBPage* p = m.AddPage(0, ptTableRecord);
+    m.ReleasePage(p);
+    m.ApplySessionPages(0);
+    EXPECT_EQ(m.StatesSeen, std::vector<uint8_t>{1});
+    EXPECT_EQ(m.GetDatabaseHeader().ChangeCounter, 1);
+    EXPECT_EQ(m.DatabaseLockDepth(), 0);
+
+    p = m.AddPage(0, ptTableRecord);
+    m.ReleasePage(p);
+    m.FailWrites = true;
+    EXPECT_EQ(NativeCodeOf([&] { m.ApplySessionPages(0); }), 10469);
+    EXPECT_EQ(m.DatabaseLockDepth(), 0);
+    m.CancelSessionPages(0);
+  }
+  Buf b = ReadAll(Path);
+  EXPECT_EQ(b[42], 1);
+  EXPECT_EQ(b[38], 1); // the counter of the one successful apply
+  auto o = Open(Path, Pw("pw"));
+  EXPECT_TRUE(o->NeedsRepair);
+}
+
+TEST_F(DiskFile, FailedWriteKeepsTheCachedPagePlain) {
+  MakeDatabase(Path, Pw("pw", caRijndael_128), 1024, 1);
+  auto o = Open(Path, Pw("pw")); // read-only: every write fails
+  TVDBPage* p = o->M->GetPage(0, 2, false, ptTableRecord);
+  EXPECT_NE(NativeCodeOf([&] { o->M->WritePage(p); }), 0);
+  EXPECT_TRUE(PageHasPattern(p));
+  p->Dirty = true;
+  o->M->ReleasePage(p);
+  o->M->CancelSessionPages(0);
+}
+
+TEST_F(DiskFile, WriteStampsWrapAndRefuseTheReservedValues) {
+  TVDBDiskPageManager m;
+  m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), 1024, 8);
+  TVDBPage* p = m.AddPage(0, ptTableRecord);
+  p->SetStamp(0x7FFFFFFC);
+  m.WritePage(p);
+  EXPECT_EQ(p->GetStamp(), 0);
+  p->SetStamp(-7);
+  m.WritePage(p);
+  EXPECT_EQ(p->GetStamp(), -6);
+  for (int32_t reserved : {0x7FFFFFFD, 0x7FFFFFFE, 0x7FFFFFFF}) {
+    p->SetStamp(reserved);
+    EXPECT_THROW(m.WritePage(p), EIntOverflow) << reserved;
+  }
+  p->SetStamp(1);
+  m.ReleasePage(p);
+  m.ApplySessionPages(0);
+}
+
+TEST_F(DiskFile, ObjectIdentifiers) {
+  {
+    TVDBDiskPageManager m;
+    EXPECT_EQ(NativeCodeOf([&] { m.GetNextObjectID(); }), 30399);
+    m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), 4096, 8);
+    EXPECT_EQ(m.GetNextObjectID(), 1);
+    EXPECT_EQ(m.GetNextObjectID(), 2);
+  }
+  Buf before = ReadAll(Path);
+  EXPECT_EQ(before[376], 2);
+  auto o = Open(Path, Pw(""));
+  // Read-only: counted on in memory above the stored value, never repeating, never written.
+  EXPECT_EQ(o->M->GetNextObjectID(), 3);
+  EXPECT_EQ(o->M->GetNextObjectID(), 4);
+  auto second = Open(Path, Pw(""), false);
+  EXPECT_FALSE(second->ReadOnly);
+  EXPECT_EQ(second->M->GetNextObjectID(), 3);
+  second.reset();
+  EXPECT_EQ(o->M->GetNextObjectID(), 5);
+  o.reset();
+  EXPECT_EQ(ReadAll(Path)[376], 3);
+}
+
+TEST_F(DiskFile, ReadOnlyOpenLeavesTheFileUntouched) {
+  MakeDatabase(Path, Pw("pw", caTwofish_128), 4096, 5);
+  struct stat st0 {};
+  ASSERT_EQ(stat(Path.c_str(), &st0), 0);
+  Buf before = ReadAll(Path);
+  usleep(20000); // so that a write would show in the modification time
+  {
+    auto o = Open(Path, Pw("pw"));
+    EXPECT_EQ(o->M->GetPageCount(), 14);
+    for (int32_t n = 2; n <= o->M->GetDatabaseHeader().HighestPage; ++n) {
+      TVDBPage* p = o->M->GetPage(0, n, false, VDB_ANY_PAGE_TYPE);
+      o->M->ReleasePage(p);
+    }
+    o->M->GetNextObjectID();
+    o->M->ApplySessionPages(0);
+    o->M->CancelSessionPages(0);
+    EXPECT_TRUE(o->M->LockTablesArea());
+    EXPECT_TRUE(o->M->UnlockTablesArea());
+  }
+  struct stat st1 {};
+  ASSERT_EQ(stat(Path.c_str(), &st1), 0);
+  EXPECT_EQ(ReadAll(Path), before);
+  EXPECT_EQ(st0.st_mtim.tv_sec, st1.st_mtim.tv_sec);
+  EXPECT_EQ(st0.st_mtim.tv_nsec, st1.st_mtim.tv_nsec);
+}
+
+TEST_F(DiskFile, AddressingAndPartialPages) {
+  MakeDatabase(Path, Pw("pw"), 1024, 1);
+  auto o = Open(Path, Pw("pw"), false);
+  TVDBDiskPageManager& m = *o->M;
+  EXPECT_EQ(m.GetPageOffset(0), 380);
+  EXPECT_EQ(m.GetPageOffset(3), 380 + 3 * 1024);
+  EXPECT_EQ(NativeCodeOf([&] { m.GetPageOffset(-1); }), 10471);
+  EXPECT_EQ(NativeCodeOf([&] { m.GetPageOffset(-2); }), 10471);
+  uint8_t buf[8] = {};
+  EXPECT_EQ(NativeCodeOf([&] { m.ReadPagePart(buf, 2, 8, 1020); }), 10476);
+  EXPECT_EQ(NativeCodeOf([&] { m.WritePagePart(buf, 2, 8, 1017); }), 10477);
+  m.ReadPagePart(buf, 2, 4, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "VDBP");
+  m.WritePagePart("abcd", 5, 4, 1020);
+  m.ReadPagePart(buf, 5, 4, 1020);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "abcd");
+  EXPECT_EQ(NativeCodeOf([&] { m.GetPage(0, 0, false, VDB_ANY_PAGE_TYPE); }), 30434);
+  EXPECT_EQ(NativeCodeOf([&] { m.GetPage(0, 1, false, VDB_ANY_PAGE_TYPE); }), 30434);
+  EXPECT_EQ(NativeCodeOf([&] { m.RemovePage(0, 1); }), 30434);
+  m.WritePageStamp(2, 1234);
+  EXPECT_EQ(m.ReadPageStamp(2), 1234);
+  EXPECT_EQ(m.ReadPageStamp(100000), VDB_INVALID_STAMP);
+}
+
+TEST_F(DiskFile, TrimFreeTail) {
+  MakeDatabase(Path, Pw(""), 1024, 4); // pages 2..5 in use, total 6
+  auto o = Open(Path, Pw(""), false);
+  o->M->TrimFreeTail();
+  EXPECT_EQ(o->M->GetPageCount(), 6);
+  EXPECT_EQ(ReadAll(Path).size(), 380u + 6 * 1024);
+}
+
+TEST_F(DiskFile, OpenAndCreateRefuseAnOpenManager) {
+  MakeDatabase(Path, Pw(""));
+  auto o = Open(Path, Pw(""));
+  bool mu = false, nr = false, ro = true;
+  EXPECT_EQ(NativeCodeOf([&] { o->M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), mu, false, nr, ro); }), 10462);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), 4096, 8); }), 10461);
+  o->M->CloseDatabaseFile();
+  EXPECT_EQ(NativeCodeOf([&] { o->M->ReadDatabaseHeader(); }), 10459);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->WriteDatabaseHeader(); }), 10460);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->ReadCryptoHeader(); }), 30436);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->WriteCryptoHeader(); }), 30437);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->ReadLockAreaHeader(); }), 30441);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->WriteLockAreaHeader(); }), 30443);
+}
+
+TEST(DiskPageTypes, NamesAndChecks) {
+  EXPECT_EQ(PageTypeName(ptPFS), u"PFS Page");
+  EXPECT_EQ(PageTypeName(ptTableIndex), u"TableIndex Page");
+  EXPECT_EQ(NativeCodeOf([] { PageTypeName(13); }), 30382);
+  EXPECT_NO_THROW(CheckPageType(2, 2, 1));
+  try {
+    CheckPageType(ptPFS, ptEAM, 30423);
+    FAIL();
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.Message(), u"Wrong page type. Found 'PFS Page', but expecting: 'EAM Page' - Native error: 30423");
+  }
+  int calls = 0;
+  TRetrySettingsScope fast(FastRetrySettings());
+  EXPECT_FALSE(RetryWithSleep(4, 20, [&] { return ++calls > 10; }));
+  EXPECT_EQ(calls, 4);
+  EXPECT_TRUE(RetryWithSleep(4, 20, [&] { return ++calls == 6; }));
+  EXPECT_EQ(calls, 6);
+}
+
+namespace {
+
+// A second process that takes the database lock byte of the file and holds it until told to stop.
+class TLockHolder {
+public:
+  TLockHolder(const std::string& path, int64_t position) {
+    int toChild[2], toParent[2];
+    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      TVDBDatabaseFile f;
+      f.OpenFile(Utf8ToUtf16(path), vdbfaReadWrite, vdbfsShareReadWrite);
+      char ok = f.LockByte(1, position) ? 'L' : 'F';
+      (void)!write(toParent[1], &ok, 1);
+      char c;
+      (void)!read(toChild[0], &c, 1);
+      _exit(0);
+    }
+    FToChild = toChild[1];
+    close(toChild[0]);
+    close(toParent[1]);
+    char ok = 0;
+    (void)!read(toParent[0], &ok, 1);
+    close(toParent[0]);
+    FLocked = ok == 'L';
+  }
+  ~TLockHolder() {
+    if (FPid <= 0) return;
+    char c = 'x';
+    (void)!write(FToChild, &c, 1);
+    close(FToChild);
+    int status;
+    waitpid(FPid, &status, 0);
+  }
+  bool Locked() const { return FLocked; }
+
+private:
+  pid_t FPid = -1;
+  int FToChild = -1;
+  bool FLocked = false;
+};
+
+} // namespace
+
+TEST_F(DiskFile, LocksHeldByAnotherProcess) {
+  MakeDatabase(Path, Pw(""), 1024, 1);
+  auto o = Open(Path, Pw(""), false);
+  {
+    TLockHolder holder(Path, 360);
+    ASSERT_TRUE(holder.Locked());
+    EXPECT_EQ(NativeCodeOf([&] { Open(Path, Pw("")); }), 20230);
+    EXPECT_EQ(NativeCodeOf([&] { o->M->GetPageCount(); }), 20236);
+    TVDBPage* p = o->M->GetPage(0, 2, false, ptTableRecord);
+    p->Dirty = true;
+    o->M->ReleasePage(p);
+    EXPECT_EQ(NativeCodeOf([&] { o->M->ApplySessionPages(0); }), 20213);
+    EXPECT_EQ(NativeCodeOf([&] { o->M->AddPage(0, ptTableRecord); }), 20231);
+    EXPECT_EQ(o->M->DatabaseLockDepth(), 0);
+  }
+  o->M->ApplySessionPages(0);
+  EXPECT_EQ(o->M->GetPageCount(), 6);
+  {
+    TLockHolder holder(Path, 376); // the object-identifier byte
+    ASSERT_TRUE(holder.Locked());
+    EXPECT_EQ(NativeCodeOf([&] { o->M->GetNextObjectID(); }), 30401);
+  }
+  EXPECT_EQ(o->M->GetNextObjectID(), 1);
+}
+
+namespace {
+
+// Counts the stamp reads with which a multi-user store checks cached pages against the file.
+class TStampCounter : public TVDBDiskPageManager {
+public:
+  int32_t ReadPageStamp(int32_t pageNo) override {
+    ++StampReads;
+    return TVDBDiskPageManager::ReadPageStamp(pageNo);
+  }
+  int StampReads = 0;
+};
+
+} // namespace
+
+TEST_F(DiskFile, MultiUserChecksCachedPagesOncePerLockPeriod) {
+  MakeDatabase(Path, Pw(""), 1024, 2);
+  constexpr TVDBTableKey table = 0x77;
+  for (bool multiUser : {false, true}) {
+    TStampCounter m;
+    bool mu = multiUser, nr = false, ro = false;
+    m.OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), mu, false, nr, ro);
+    TVDBDiskTablePagesCacheManager& cache = m.TablePagesCache();
+    auto fetch = [&] { m.ReleasePage(m.GetPage(0, 2, true, ptTableRecord)); };
+    fetch(); // read from the file
+    cache.IncLockCountA(0, table);
+    cache.SaveState(0, table, 5);
+    cache.BeginTable(0, table);
+    fetch(); // checked against the file once in this lock period ...
+    fetch(); // ... and then trusted
+    EXPECT_EQ(m.StampReads, multiUser ? 1 : 0);
+    cache.DecLockCountA(0, table);
+    cache.IncLockCountA(0, table); // a new period: nothing read under it yet
+    fetch();
+    EXPECT_EQ(m.StampReads, multiUser ? 2 : 0);
+    cache.EndTable(0, table);
+    cache.DecLockCountA(0, table);
+  }
+}
+
+// Read-ahead: a sequential reader takes the following pages from one transfer. Every way in which the
+// file can change under those bytes must empty the buffer, and each page is still deciphered and
+// checked when it is read.
+namespace {
+
+constexpr int32_t kRunPageSize = 1024;
+constexpr int32_t kRunLastPage = 13; // pages 2..13 hold data
+
+void ReadInOrder(TVDBDiskPageManager& m, int32_t from, int32_t to) {
+  for (int32_t n = from; n <= to; ++n) {
+    TVDBPage* p = m.GetPage(0, n, false, ptTableRecord);
+    EXPECT_TRUE(PageHasPattern(p)) << "page " << n;
+    m.ReleasePage(p);
+  }
+}
+
+Buf PageBytes(TVDBDiskPageManager& m, int32_t session, int32_t n) {
+  TVDBPage* p = m.GetPage(session, n, false, ptTableRecord);
+  Buf b(p->Buffer(), p->Buffer() + p->PageSize());
+  m.ReleasePage(p);
+  return b;
+}
+
+} // namespace
+
+TEST_F(DiskFile, ReadAheadIsEmptiedByEveryChangeOfTheFile) {
+  MakeDatabase(Path, Pw("pw", caRijndael_128), kRunPageSize, kRunLastPage - 1);
+  struct TCase {
+    const char* Name;
+    std::function<void(TVDBDiskPageManager&)> Change;
+    std::function<void(TVDBDiskPageManager&)> Check; // after the change, with the buffer empty
+  };
+  const TCase cases[] = {
+      {"part of a page", [](TVDBDiskPageManager& m) { m.WritePagePart("\x5A", 6, 1, 32); },
+       [](TVDBDiskPageManager& m) { EXPECT_EQ(PageBytes(m, 0, 6)[32], 0x5A); }},
+      {"page stamp", [](TVDBDiskPageManager& m) { m.WritePageStamp(6, 4321); },
+       [](TVDBDiskPageManager& m) { EXPECT_EQ(GetI32(PageBytes(m, 0, 6), PH_STAMP), 4321); }},
+      {"stamp check", [](TVDBDiskPageManager& m) { m.ReadPageStamp(6); }, [](TVDBDiskPageManager& m) {
+         ReadInOrder(m, 4, kRunLastPage);
+       }},
+      {"shrink", [](TVDBDiskPageManager& m) { m.ShrinkFile(2); },
+       [](TVDBDiskPageManager& m) { EXPECT_EQ(NativeCodeOf([&] { m.GetPage(0, kRunLastPage, false, ptTableRecord); }), 30446); }},
+      {"close", [](TVDBDiskPageManager& m) { m.CloseDatabaseFile(); }, [](TVDBDiskPageManager&) {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto o = Open(Path, Pw("pw"), false);
+    TVDBDiskPageManager& m = *o->M;
+    ReadInOrder(m, 2, 3);
+    ASSERT_EQ(m.ReadAheadCount(), kRunLastPage - 2); // pages 3..13, the file's end bounds the run
+    c.Change(m);
+    EXPECT_EQ(m.ReadAheadCount(), 0);
+    c.Check(m);
+    MakeDatabase(Path, Pw("pw", caRijndael_128), kRunPageSize, kRunLastPage - 1);
+  }
+}
+
+TEST_F(DiskFile, ReadAheadIsBoundedByTheCacheAndUnusedWhenShared) {
+  MakeDatabase(Path, Pw(""), kRunPageSize, kRunLastPage - 1);
+  for (int32_t capacity : {0, 1, 4}) {
+    auto o = Open(Path, Pw(""));
+    o->M->SetCapacity(capacity);
+    ReadInOrder(*o->M, 2, 3);
+    EXPECT_EQ(o->M->ReadAheadCount(), capacity > 1 ? capacity : 0) << capacity;
+    ReadInOrder(*o->M, 4, kRunLastPage);
+  }
+  // Random access reads single pages.
+  auto o = Open(Path, Pw(""));
+  for (int32_t n : {9, 4, 12, 2}) o->M->ReleasePage(o->M->GetPage(0, n, false, ptTableRecord));
+  EXPECT_EQ(o->M->ReadAheadCount(), 0);
+  // Shared with other processes, every page comes from the file: another writer's change is seen.
+  TOpened shared;
+  shared.MultiUser = true;
+  shared.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), shared.MultiUser, false, shared.NeedsRepair, shared.ReadOnly);
+  ASSERT_TRUE(shared.M->MultiUser());
+  ReadInOrder(*shared.M, 2, 3);
+  EXPECT_EQ(shared.M->ReadAheadCount(), 0);
+  Patch(Path, 380 + 6 * kRunPageSize + 32, {0x5A});
+  EXPECT_EQ(PageBytes(*shared.M, 0, 6)[32], 0x5A);
+}
+
+TEST_F(DiskFile, ReadAheadDoesNotServeWhatAnotherSessionApplied) {
+  MakeDatabase(Path, Pw("pw", caBlowfish), kRunPageSize, kRunLastPage - 1);
+  auto o = Open(Path, Pw("pw"), false);
+  TVDBDiskPageManager& m = *o->M;
+  m.SetCapacity(4);
+  ReadInOrder(m, 2, 4); // cached 2..4, buffered 3..6
+  ASSERT_EQ(m.ReadAheadCount(), 4);
+  TVDBPage* p = m.GetPage(1, 5, false, ptTableRecord);
+  p->Data()[0] ^= 0xFF;
+  p->Dirty = true;
+  m.ReleasePage(p);
+  ReadInOrder(m, 6, 6); // the shared list is full: the written page is not kept in the cache
+  m.ApplySessionPages(1);
+  ASSERT_EQ(m.SharedList().Find(5), nullptr);
+  EXPECT_EQ(m.ReadAheadCount(), 0);
+  EXPECT_EQ(PageBytes(m, 0, 5)[VDB_PAGE_HEADER_SIZE], static_cast<uint8_t>(5 ^ 0xFF));
+}
+
+TEST_F(DiskFile, ReadAheadChecksEachPageWhenItIsRead) {
+  // A damaged page inside a run fails alone, every time, and is never cached.
+  MakeDatabase(Path, Pw("pw", caRijndael_128), kRunPageSize, kRunLastPage - 1);
+  Patch(Path, 380 + 5 * kRunPageSize + 100, {0x5A});
+  auto o = Open(Path, Pw("pw"));
+  ReadInOrder(*o->M, 2, 4);
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(NativeCodeOf([&] { o->M->GetPage(0, 5, false, ptTableRecord); }), 30446);
+  EXPECT_EQ(o->M->SharedList().Find(5), nullptr);
+  ReadInOrder(*o->M, 6, kRunLastPage);
+
+  // A file that ends inside the last page of a run: that page reads as it does alone.
+  MakeDatabase(Path, Pw(""), kRunPageSize, kRunLastPage - 1);
+  Buf b = ReadAll(Path);
+  b.resize(b.size() - 500);
+  WriteAll(Path, b);
+  auto alone = Open(Path, Pw(""));
+  Buf expected = PageBytes(*alone->M, 0, kRunLastPage);
+  for (size_t j = kRunPageSize - 500; j < expected.size(); ++j) ASSERT_EQ(expected[j], 0) << j;
+  auto run = Open(Path, Pw(""));
+  ReadInOrder(*run->M, 2, kRunLastPage - 1);
+  EXPECT_EQ(run->M->ReadAheadCount(), kRunLastPage - 3); // pages 3..12: only whole pages are kept
+  EXPECT_EQ(PageBytes(*run->M, 0, kRunLastPage), expected);
+}

@@ -1,0 +1,120 @@
+// Session slots: multi-user connections take free slots, a single-user connection takes them all, and a
+// second process then finds no slot free.
+#include "engine/storage/file/VDBDiskEngineSessions.h"
+
+#include "engine/storage/engine/VDBDiskEngine.h"
+#include "platform/RetrySettings.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qzr;
+using qzrtest::InChild;
+using qzrtest::NativeCodeOf;
+using qzrtest::TempDir;
+
+namespace {
+
+struct TConnection {
+  TVDBDiskPageManager M;
+  std::unique_ptr<TVDBActiveSessionsFile> Sessions;
+  TConnection(const std::string& path, int32_t start, bool multiUser, bool readOnly) {
+    bool mu = multiUser, nr = false, ro = readOnly;
+    M.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, mu, false, nr, ro);
+    Sessions = std::make_unique<TVDBActiveSessionsFile>(M);
+    Sessions->Open(start);
+  }
+};
+
+class SessionSlots : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TVDBDiskPageManager m;
+    m.CreateDatabaseFile(Utf8ToUtf16(Path), TVDBPassword{}, 1024, 8);
+    TVDBSystemDirectory dir(m);
+    dir.CreateDirectory();
+    TVDBActiveSessionsFile sessions(m);
+    Start = sessions.CreateFile(3);
+    m.ApplySessionPages(VDB_INTERNAL_SESSION);
+  }
+  TempDir Dir;
+  std::string Path = Dir.File("s.qzr");
+  int32_t Start = -1;
+  TRetrySettingsScope Fast{FastRetrySettings()};
+};
+
+} // namespace
+
+TEST_F(SessionSlots, MultiUserConnectionsTakeFreeSlots) {
+  TConnection a(Path, Start, true, false), b(Path, Start, true, false);
+  EXPECT_EQ(a.Sessions->SlotCount(), 3);
+  EXPECT_EQ(a.Sessions->ConnectSession(), 0);
+  EXPECT_EQ(b.Sessions->ConnectSession(), 1);
+  EXPECT_EQ(a.Sessions->ConnectSession(), 2);
+  EXPECT_EQ(NativeCodeOf([&] { b.Sessions->ConnectSession(); }), 20094);
+  b.Sessions->DisconnectSession(1);
+  EXPECT_EQ(b.Sessions->ConnectSession(), 1);
+  EXPECT_EQ(NativeCodeOf([&] { a.Sessions->DisconnectSession(1); }), 20095); // not a's slot
+  EXPECT_FALSE(a.Sessions->LockAllSlots());
+  TConnection single(Path, Start, false, false);
+  EXPECT_EQ(single.Sessions->ConnectSession(), 0); // single-user: slot 0 without the file
+}
+
+TEST_F(SessionSlots, SingleUserHoldsEverySlotAgainstAnotherProcess) {
+  TConnection owner(Path, Start, false, false);
+  ASSERT_TRUE(owner.Sessions->LockAllSlots());
+  char readOnly = InChild([&] {
+    TConnection other(Path, Start, false, true);
+    return other.Sessions->LockAllSlots() ? 'L' : 'R';
+  });
+  EXPECT_EQ(readOnly, 'R');
+  char multi = InChild([&] {
+    TConnection other(Path, Start, true, false);
+    return NativeCodeOf([&] { other.Sessions->ConnectSession(); }) == 20094 ? 'F' : 'C';
+  });
+  EXPECT_EQ(multi, 'F');
+  owner.Sessions->UnlockAllSlots();
+  char after = InChild([&] {
+    TConnection other(Path, Start, true, false);
+    return static_cast<char>('0' + other.Sessions->ConnectSession());
+  });
+  EXPECT_EQ(after, '0');
+}
+
+TEST_F(SessionSlots, ReadOnlyOwnerHoldsItsSlotsWithReadLocks) {
+  TConnection owner(Path, Start, false, true);
+  ASSERT_TRUE(owner.Sessions->LockAllSlots());
+  // A writer cannot take a slot that a reader holds: a second single-user process falls back to
+  // read-only, a multi-user one finds no slot.
+  EXPECT_EQ(InChild([&] {
+              TConnection other(Path, Start, false, false);
+              return other.Sessions->LockAllSlots() ? 'L' : 'R';
+            }),
+            'R');
+  EXPECT_EQ(InChild([&] {
+              TConnection other(Path, Start, true, false);
+              return NativeCodeOf([&] { other.Sessions->ConnectSession(); }) == 20094 ? 'F' : 'C';
+            }),
+            'F');
+  owner.Sessions->UnlockAllSlots();
+  EXPECT_EQ(InChild([&] {
+              TConnection other(Path, Start, false, false);
+              return other.Sessions->LockAllSlots() ? 'L' : 'R';
+            }),
+            'L');
+}
+
+TEST_F(SessionSlots, SlotNumbersBeyondTheCountAreRefused) {
+  TConnection a(Path, Start, true, false);
+  ASSERT_EQ(a.Sessions->ConnectSession(), 0);
+  for (int32_t slot : {3, 4, -1, 1000000})
+    EXPECT_EQ(NativeCodeOf([&] { a.Sessions->DisconnectSession(slot); }), 20095) << slot;
+  a.Sessions->DisconnectSession(0);
+  TVDBActiveSessionsFile closed(a.M);
+  EXPECT_EQ(NativeCodeOf([&] { closed.LockAllSlots(); }), 20156);
+}

@@ -1,0 +1,463 @@
+// The page cache over a small in-memory store: session isolation, apply and cancel, trimming, type checks
+// and the errors of the cache and of its sorted page lists.
+#include "engine/storage/file/VDBPage.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+using namespace qzr;
+using qzrtest::NativeCodeOf;
+
+namespace {
+
+// A store that keeps pages in a map and counts what the cache asks of it.
+class TTestStore : public TVDBPageManager {
+public:
+  explicit TTestStore(int32_t capacity = 1000) {
+    SetPageSizes(128, VDB_PAGE_HEADER_SIZE);
+    SetCapacity(capacity);
+  }
+  ~TTestStore() override = default;
+
+  void AllocatePage(TVDBPage* page) override {
+    page->PageNo = NextNo++;
+    page->AllocBuffer();
+  }
+  void FreePage(int32_t pageNo) override { Freed.push_back(pageNo); }
+  bool ReadPage(TVDBPage* page) override {
+    ++Reads[page->PageNo];
+    if (FailRead.count(page->PageNo)) return false;
+    if (ThrowRead.count(page->PageNo)) throw EVDBException::CreateNative(30446, u"checksum");
+    if (!page->HasBuffer()) page->AllocBuffer();
+    auto it = Stored.find(page->PageNo);
+    if (it != Stored.end()) std::copy(it->second.begin(), it->second.end(), page->Buffer());
+    page->ReadFlag = true;
+    return true;
+  }
+  void WritePage(TVDBPage* page) override {
+    ++Writes;
+    Stored[page->PageNo].assign(page->Buffer(), page->Buffer() + PageSize());
+  }
+  bool ChecksPageStamps() const override { return StampChecks; }
+  int32_t ReadPageStamp(int32_t pageNo) override { return GetI32Stored(pageNo, PH_STAMP); }
+
+  // Puts a page straight into the store with a type and a first data byte.
+  void Put(int32_t pageNo, uint16_t type, uint8_t firstByte, int32_t stamp = 1) {
+    TVDBPage p(this);
+    p.AllocBuffer();
+    p.SetPageType(type);
+    p.SetStamp(stamp);
+    p.Data()[0] = firstByte;
+    Stored[pageNo].assign(p.Buffer(), p.Buffer() + PageSize());
+  }
+  int32_t GetI32Stored(int32_t pageNo, size_t offset) {
+    auto& b = Stored.at(pageNo);
+    return static_cast<int32_t>(b[offset] | b[offset + 1] << 8 | b[offset + 2] << 16 | uint32_t(b[offset + 3]) << 24);
+  }
+  uint8_t StoredData(int32_t pageNo) { return Stored.at(pageNo)[VDB_PAGE_HEADER_SIZE]; }
+
+  std::map<int32_t, std::vector<uint8_t>> Stored;
+  std::map<int32_t, int> Reads;
+  std::set<int32_t> FailRead, ThrowRead;
+  std::vector<int32_t> Freed;
+  int Writes = 0;
+  int32_t NextNo = 100;
+  bool StampChecks = false;
+};
+
+class PageCache : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (int32_t n = 0; n < 10; ++n) Store.Put(n, 6, static_cast<uint8_t>(n));
+  }
+  TTestStore Store;
+};
+
+} // namespace
+
+TEST_F(PageCache, SameSessionTwiceSharesOneObject) {
+  TVDBPage* a = Store.GetPage(0, 3, false, 6);
+  TVDBPage* b = Store.GetPage(0, 3, false, 6);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->UseCount, 2);
+  EXPECT_TRUE(a->ReadFlag);
+  Store.ReleasePage(a);
+  EXPECT_TRUE(a->ReadFlag);
+  Store.ReleasePage(b);
+  EXPECT_EQ(a->UseCount, 0);
+  EXPECT_FALSE(a->ReadFlag);
+  EXPECT_EQ(Store.Reads[3], 1);
+  EXPECT_EQ(Store.SharedList().Count(), 1);
+}
+
+TEST_F(PageCache, PageHeldByAnotherSessionIsRefused) {
+  TVDBPage* a = Store.GetPage(1, 3, false, 6);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(2, 3, false, 6); }), 20090);
+  Store.ReleasePage(a);
+  TVDBPage* b = Store.GetPage(2, 3, false, 6);
+  EXPECT_EQ(b, a);
+  Store.ReleasePage(b);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(VDB_NO_SESSION, 3, false, 6); }), 20186);
+}
+
+TEST_F(PageCache, SessionsSeeOnlyTheirOwnChangesUntilApply) {
+  TVDBPage* a = Store.GetPage(1, 4, false, 6);
+  a->Data()[0] = 0xAA;
+  a->Dirty = true;
+  Store.ReleasePage(a);
+  EXPECT_EQ(Store.SharedList().Count(), 0); // moved to session 1's dirty list
+  ASSERT_EQ(Store.SessionInfo(1)->DirtyList->Count(), 1);
+
+  TVDBPage* own = Store.GetPage(1, 4, false, 6);
+  EXPECT_EQ(own, a);
+  EXPECT_EQ(own->Data()[0], 0xAA);
+  Store.ReleasePage(own);
+
+  TVDBPage* other = Store.GetPage(2, 4, false, 6); // the stored version
+  EXPECT_NE(other, a);
+  EXPECT_EQ(other->Data()[0], 4);
+  Store.ReleasePage(other);
+
+  Store.ApplySessionPages(1);
+  EXPECT_EQ(Store.StoredData(4), 0xAA);
+  EXPECT_EQ(Store.SessionInfo(1)->DirtyList->Count(), 0);
+  TVDBPage* after = Store.GetPage(2, 4, false, 6); // the written page replaced the stale copy
+  EXPECT_EQ(after, a);
+  EXPECT_EQ(after->Data()[0], 0xAA);
+  EXPECT_FALSE(after->Dirty);
+  EXPECT_EQ(Store.SharedList().Count(), 1);
+  Store.ReleasePage(after);
+}
+
+TEST_F(PageCache, StaleCopyHeldDuringApplyIsNotServedAgain) {
+  TVDBPage* a = Store.GetPage(1, 4, false, 6);
+  a->Dirty = true;
+  a->Data()[0] = 0x55;
+  Store.ReleasePage(a);
+  TVDBPage* held = Store.GetPage(2, 4, false, 6);
+  Store.ApplySessionPages(1);
+  EXPECT_EQ(Store.SharedList().Find(4), a);
+  Store.ReleasePage(held); // the unlinked stale copy goes with its last release
+  TVDBPage* again = Store.GetPage(2, 4, false, 6);
+  EXPECT_EQ(again->Data()[0], 0x55);
+  Store.ReleasePage(again);
+}
+
+TEST_F(PageCache, CancelDropsChangesAndFreesAddedPages) {
+  TVDBPage* a = Store.GetPage(1, 5, false, 6);
+  a->Data()[0] = 0x77;
+  a->Dirty = true;
+  Store.ReleasePage(a);
+  TVDBPage* added = Store.AddPage(1, 9);
+  int32_t addedNo = added->PageNo;
+  Store.ReleasePage(added);
+  Store.RemovePage(1, 7);
+  Store.CancelSessionPages(1);
+  EXPECT_EQ(Store.Freed, std::vector<int32_t>{addedNo});
+  EXPECT_EQ(Store.SessionInfo(1)->DirtyList->Count(), 0);
+  EXPECT_TRUE(Store.SessionInfo(1)->AddedPages.empty());
+  EXPECT_TRUE(Store.SessionInfo(1)->RemovedPages.empty());
+  int readsBefore = Store.Reads[5];
+  TVDBPage* again = Store.GetPage(2, 5, false, 6);
+  EXPECT_EQ(Store.Reads[5], readsBefore + 1);
+  EXPECT_EQ(again->Data()[0], 5);
+  Store.ReleasePage(again);
+  Store.CancelSessionPages(42); // a session without an entry: nothing
+}
+
+TEST_F(PageCache, AddPageInitialisesAndReplacesCachedCopy) {
+  Store.NextNo = 2;
+  TVDBPage* cached = Store.GetPage(0, 2, false, 6);
+  Store.ReleasePage(cached);
+  ASSERT_EQ(Store.SharedList().Count(), 1);
+  TVDBPage* p = Store.AddPage(0, 10);
+  EXPECT_EQ(p->PageNo, 2);
+  EXPECT_EQ(Store.SharedList().Count(), 0);
+  EXPECT_EQ(p->GetPageType(), 10);
+  EXPECT_GE(p->GetStamp(), 0);
+  EXPECT_LT(p->GetStamp(), 0x3FFFFFFF);
+  EXPECT_EQ(p->GetNextPage(), -1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p->Buffer()), 4), "VDBP");
+  EXPECT_TRUE(p->Dirty);
+  EXPECT_EQ(p->UseCount, 1);
+  Store.ReleasePage(p);
+  EXPECT_EQ(Store.SessionInfo(0)->AddedPages, std::vector<int32_t>{2});
+  Store.ApplySessionPages(0);
+  EXPECT_EQ(Store.Stored.at(2)[PH_TYPE], 10);
+}
+
+TEST_F(PageCache, ApplyFreesRemovedPagesAlsoWhenAddedInTheSameTransaction) {
+  TVDBPage* p = Store.AddPage(3, 10);
+  int32_t n = p->PageNo;
+  Store.ReleasePage(p);
+  Store.RemovePage(3, n);
+  Store.ApplySessionPages(3);
+  EXPECT_EQ(Store.Freed, std::vector<int32_t>{n});
+  EXPECT_EQ(Store.Writes, 0);
+  EXPECT_EQ(Store.SharedList().Find(n), nullptr);
+  EXPECT_TRUE(Store.SessionInfo(3)->AddedPages.empty());
+}
+
+TEST_F(PageCache, ApplyAndCancelRefuseUsedPages) {
+  TVDBPage* shared = Store.GetPage(1, 1, false, 6);
+  Store.RemovePage(1, 8); // gives the session an entry and work to do
+  EXPECT_EQ(NativeCodeOf([&] { Store.ApplySessionPages(1); }), 20152);
+  Store.ReleasePage(shared);
+
+  TVDBPage* added = Store.AddPage(1, 10);
+  EXPECT_EQ(NativeCodeOf([&] { Store.ApplySessionPages(1); }), 20086);
+  EXPECT_EQ(NativeCodeOf([&] { Store.CancelSessionPages(1); }), 20088);
+  Store.ReleasePage(added);
+  added->Dirty = false;
+  EXPECT_EQ(NativeCodeOf([&] { Store.ApplySessionPages(1); }), 20085);
+  EXPECT_EQ(NativeCodeOf([&] { Store.CancelSessionPages(1); }), 20087);
+  added->Dirty = true;
+  EXPECT_EQ(NativeCodeOf([&] { Store.CheckNoUncommittedPages(); }), 20097);
+  Store.ApplySessionPages(1);
+  EXPECT_EQ(NativeCodeOf([&] { Store.CheckNoUncommittedPages(); }), 0);
+}
+
+TEST_F(PageCache, TypeChecksOnlyOnRead) {
+  struct Row {
+    uint16_t expected;
+    bool suspended;
+    int32_t code;
+  };
+  for (Row r : {Row{6, false, 0}, Row{255, false, 0}, Row{7, false, 20153}, Row{7, true, 0}}) {
+    TTestStore s;
+    s.Put(1, 6, 0);
+    s.SetPageChecksSuspended(r.suspended);
+    int32_t code = NativeCodeOf([&] { s.ReleasePage(s.GetPage(0, 1, false, r.expected)); });
+    EXPECT_EQ(code, r.code) << r.expected << " " << r.suspended;
+  }
+  // A page already cached is handed out without the check.
+  TVDBPage* p = Store.GetPage(0, 1, false, 6);
+  Store.ReleasePage(p);
+  EXPECT_EQ(Store.GetPage(0, 1, false, 9), p);
+  Store.ReleasePage(p);
+}
+
+TEST_F(PageCache, FailedReadsLeaveNothingBehind) {
+  Store.FailRead.insert(2);
+  Store.ThrowRead.insert(3);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(0, 2, false, 6); }), 20299);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(0, 3, false, 6); }), 30446);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(0, 4, false, 7); }), 20153);
+  EXPECT_EQ(Store.SharedList().Count(), 0);
+  // Each fetch asks the store again instead of serving an unchecked copy.
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(0, 3, false, 6); }), 30446);
+  EXPECT_EQ(Store.Reads[3], 2);
+  EXPECT_EQ(NativeCodeOf([&] { Store.GetPage(0, 4, false, 7); }), 20153);
+  EXPECT_EQ(Store.Reads[4], 2);
+  Store.ThrowRead.clear();
+  Store.ReleasePage(Store.GetPage(0, 3, false, 6));
+}
+
+TEST_F(PageCache, TrimsLeastRecentlyReleasedCleanPages) {
+  TTestStore s(3);
+  for (int32_t n = 0; n < 6; ++n) s.Put(n, 6, 0);
+  TVDBPage* held = s.GetPage(0, 0, false, 6);
+  for (int32_t n : {1, 2, 3, 4, 5}) s.ReleasePage(s.GetPage(0, n, false, 6));
+  // Page 0 is in use and stays above the capacity; 1 and 2 were least recently released.
+  EXPECT_EQ(s.SharedList().Count(), 3);
+  EXPECT_NE(s.SharedList().Find(0), nullptr);
+  EXPECT_EQ(s.SharedList().Find(1), nullptr);
+  EXPECT_EQ(s.SharedList().Find(2), nullptr);
+  EXPECT_NE(s.SharedList().Find(5), nullptr);
+  s.ReleasePage(held);
+  // Touching 0 on release makes 3 the oldest: the count stays at capacity.
+  EXPECT_EQ(s.SharedList().Count(), 3);
+}
+
+TEST_F(PageCache, CapacityZeroKeepsNothing) {
+  TTestStore s(0);
+  s.Put(1, 6, 0);
+  s.ReleasePage(s.GetPage(0, 1, false, 6));
+  EXPECT_EQ(s.SharedList().Count(), 0);
+  TVDBPage* p = s.AddPage(0, 10);
+  s.ReleasePage(p);
+  s.ApplySessionPages(0);
+  EXPECT_EQ(s.SharedList().Count(), 0);
+  EXPECT_EQ(s.Writes, 1);
+}
+
+TEST(PageCacheCapacity, FromFreeMemory) {
+  EXPECT_EQ(TVDBPageManager::CapacityForFreeMemory(65536000), 1000);
+  EXPECT_EQ(TVDBPageManager::CapacityForFreeMemory(int64_t(1) << 40), 1000);
+  EXPECT_EQ(TVDBPageManager::CapacityForFreeMemory(65535), 0);
+  EXPECT_EQ(TVDBPageManager::CapacityForFreeMemory(655360), 10);
+  EXPECT_EQ(TVDBPageManager::CapacityForFreeMemory(-1), 0);
+}
+
+TEST_F(PageCache, CheckChangesRereadsPagesRewrittenElsewhere) {
+  Store.StampChecks = true;
+  TVDBPage* p = Store.GetPage(0, 1, true, 6);
+  Store.ReleasePage(p);
+  Store.ReleasePage(Store.GetPage(0, 1, true, 6)); // same stamp: no read
+  EXPECT_EQ(Store.Reads[1], 1);
+  Store.Put(1, 6, 0x42, 2); // another process wrote it
+  TVDBPage* q = Store.GetPage(0, 1, true, 6);
+  EXPECT_EQ(Store.Reads[1], 2);
+  EXPECT_EQ(q->Data()[0], 0x42);
+  Store.ReleasePage(q);
+  Store.Put(1, 6, 0x43, VDB_INVALID_STAMP); // a failed stamp read poisons the cached stamp
+  q = Store.GetPage(0, 1, true, 6);
+  EXPECT_EQ(q->GetStamp(), VDB_INVALID_STAMP);
+  EXPECT_EQ(q->Data()[0], 0x42);
+  Store.ReleasePage(q);
+  Store.ReleasePage(Store.GetPage(0, 1, false, 6)); // without check changes nothing is read
+  EXPECT_EQ(Store.Reads[1], 2);
+}
+
+TEST(PageBuffer, ResizeAndTableStates) {
+  TTestStore s;
+  TVDBPage p(&s);
+  EXPECT_EQ(NativeCodeOf([&] { p.ResizeBuffer(200); }), 20038);
+  p.AllocBuffer();
+  EXPECT_EQ(NativeCodeOf([&] { p.ResizeBuffer(127); }), 20039);
+  p.Data()[0] = 9;
+  p.ResizeBuffer(200);
+  EXPECT_EQ(p.BufferSize(), 200u);
+  EXPECT_EQ(p.Data()[0], 9);
+
+  std::vector<uint8_t> block(128, 0x11);
+  TVDBPage q(&s);
+  q.SetExternalBuffer(block.data(), block.size());
+  EXPECT_FALSE(q.OwnsBuffer());
+  q.ResizeBuffer(256);
+  EXPECT_TRUE(q.OwnsBuffer());
+  EXPECT_EQ(q.Buffer()[127], 0x11);
+  EXPECT_EQ(q.Buffer()[128], 0);
+
+  int32_t state = 0;
+  EXPECT_FALSE(p.GetTableState(0, state));
+  p.SetTableState(3, 17);
+  EXPECT_TRUE(p.GetTableState(3, state));
+  EXPECT_EQ(state, 17);
+  EXPECT_FALSE(p.GetTableState(1, state)); // grown but not valid
+  EXPECT_FALSE(p.GetTableState(99, state));
+  p.SetTableState(VDB_INTERNAL_SESSION, 5);
+  EXPECT_TRUE(p.GetTableState(VDB_INTERNAL_SESSION, state));
+  EXPECT_EQ(state, 5);
+}
+
+TEST(SortedPageList, OrderStampsAndErrors) {
+  TTestStore s;
+  std::vector<std::unique_ptr<TVDBPage>> pages;
+  TVDBSortedPageList list;
+  EXPECT_EQ(NativeCodeOf([&] { list.Delete(1); }), 20165);
+  for (int32_t n : {5, 1, 9, 3}) {
+    pages.push_back(std::make_unique<TVDBPage>(&s));
+    pages.back()->PageNo = n;
+    list.Add(pages.back().get());
+  }
+  EXPECT_EQ(list.Capacity(), 2000); // the grow step doubles before its first use
+  ASSERT_EQ(list.Count(), 4);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(list.Keys(i), std::vector<int32_t>({1, 3, 5, 9})[i]);
+  EXPECT_EQ(list.Search(4), 2);
+  EXPECT_EQ(list.Search(10), 4);
+  EXPECT_EQ(list.IndexOf(4), -1);
+  EXPECT_EQ(list.GetLRUPage()->PageNo, 5); // added first
+  EXPECT_EQ(list.GetNextLRUPage()->PageNo, 1);
+  list.Touch(pages[2].get()); // 9 is now the most recent
+  EXPECT_EQ(list.GetLRUPage()->PageNo, 5);
+  EXPECT_EQ(list.GetNextLRUPage()->PageNo, 1);
+  EXPECT_EQ(list.GetNextLRUPage()->PageNo, 3);
+  EXPECT_EQ(list.GetNextLRUPage()->PageNo, 9);
+  EXPECT_EQ(list.GetNextLRUPage(), nullptr);
+  EXPECT_EQ(NativeCodeOf([&] { list.Delete(4); }), 20166);
+  TVDBPage stranger(&s);
+  stranger.PageNo = 77;
+  EXPECT_EQ(NativeCodeOf([&] { list.Touch(&stranger); }), 20167);
+  list.Delete(3);
+  list.Delete(1);
+  list.Delete(9);
+  EXPECT_EQ(NativeCodeOf([&] { list.Delete(4); }), 20166); // a single element is checked too
+  list.Delete(5);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.GetLRUPage(), nullptr);
+}
+
+TEST(SortedPageList, GrowsAndShrinksInSteps) {
+  TTestStore s;
+  TVDBSortedPageList list;
+  std::vector<std::unique_ptr<TVDBPage>> pages;
+  for (int32_t n = 0; n < 2001; ++n) {
+    pages.push_back(std::make_unique<TVDBPage>(&s));
+    pages.back()->PageNo = n;
+    list.Add(pages.back().get());
+  }
+  EXPECT_EQ(list.Capacity(), 6000); // 2000, then + 4000
+  for (int32_t n = 2000; n >= 10; --n) list.Delete(n);
+  EXPECT_LT(list.Capacity(), 6000);
+  EXPECT_GE(list.Capacity(), list.Count());
+  for (int32_t n = 0; n < 10; ++n) EXPECT_EQ(list.Find(n), pages[static_cast<size_t>(n)].get());
+  list.SetCount(0);
+  EXPECT_EQ(list.Capacity(), 0);
+}
+
+TEST(SortedPageList, LeastRecentlyUsedOrderMatchesAFullScan) {
+  // Random adds, touches, deletes, clears and searches against the definition: the smallest stamp, then
+  // the smallest stamp above the last one returned.
+  TTestStore s;
+  std::map<int32_t, std::unique_ptr<TVDBPage>> pages;
+  TVDBSortedPageList list;
+  std::mt19937 random(7);
+  int64_t last = 0;
+  auto scan = [&](bool next) -> TVDBPage* {
+    TVDBPage* best = nullptr;
+    int64_t bestStamp = 0;
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if ((!next || list.Stamps(i) > last) && (!best || list.Stamps(i) < bestStamp)) {
+        best = list.Items(i);
+        bestStamp = list.Stamps(i);
+      }
+    if (best) last = bestStamp;
+    return best;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    int32_t n = static_cast<int32_t>(random() % 64);
+    switch (random() % 8) {
+    case 0:
+    case 1:
+      if (!pages.count(n)) {
+        pages[n] = std::make_unique<TVDBPage>(&s);
+        pages[n]->PageNo = n;
+        list.Add(pages[n].get());
+      }
+      break;
+    case 2:
+    case 3:
+      if (pages.count(n)) list.Touch(pages[n].get());
+      break;
+    case 4:
+      if (pages.count(n)) {
+        list.Delete(n);
+        pages.erase(n);
+      }
+      break;
+    case 5:
+      if (random() % 50 == 0) {
+        list.Clear();
+        pages.clear();
+      }
+      break;
+    case 6: {
+      TVDBPage* expected = scan(false);
+      ASSERT_EQ(list.GetLRUPage(), expected) << step;
+      break;
+    }
+    default: {
+      TVDBPage* expected = scan(true);
+      ASSERT_EQ(list.GetNextLRUPage(), expected) << step;
+    }
+    }
+  }
+}
