@@ -3,7 +3,9 @@
 // comparison, unique file names and the small text routines shared by the writers.
 #include "document/model/CZVData.h"
 
+#include "document/model/ZVFuncs.h"
 #include "platform/CodePages.h"
+#include "platform/FileStream.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -123,6 +125,33 @@ const void* TCustomZVData::GetOwnerControl() {
   return t ? t->GetOwnerControl() : nullptr;
 }
 
+TZVStyleTemplateInsertMode TCustomZVData::GetStyleTemplateInsertMode() {
+  TCustomZVData* o = ForwardOutermost();
+  return o ? o->GetStyleTemplateInsertMode() : zvstimUseTargetFormatting;
+}
+int TCustomZVData::GetPaletteAction() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetPaletteAction() : zvpaDoNothing;
+}
+const void* TCustomZVData::GetPaletteEntries() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetPaletteEntries() : nullptr;
+}
+const void* TCustomZVData::GetPaletteHandle() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetPaletteHandle() : nullptr;
+}
+void TCustomZVData::DropSeqList() {
+  if (TCustomZVData* o = ForwardOutermost()) o->DropSeqList();
+}
+void TCustomZVData::DropMarkerList() {
+  if (TCustomZVData* o = ForwardOutermost()) o->DropMarkerList();
+}
+TZVFGlobalReadData* TCustomZVData::BeginZVFRead() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->BeginZVFRead() : nullptr;
+}
+
 void TCustomZVData::NotifyHostInterface(TCustomZVData* subData, int itemNo) {
   if (IZVScaleZevoVeveInterface* host = GetPageHostInterface()) host->NoteInserted(subData, itemNo);
 }
@@ -132,10 +161,12 @@ void TCustomZVData::NotifyHostBeforeSave() {
   if (IZVScaleZevoVeveInterface* host = GetPageHostInterface()) host->BeforeSave(GetOwnerControl());
 }
 
-// There are no palettes here; items still hear of the call, as some keep derived pictures.
 void TCustomZVData::UpdateItemsPalette() {
+  const int action = GetPaletteAction();
+  const void* entries = GetPaletteEntries();
+  const void* handle = GetPaletteHandle();
   for (int i = 0; i < CountItems(); ++i)
-    if (TCustomZVItemInfo* item = FItems->GetObject(i)) item->AdaptToPalette(0, false, nullptr, nullptr);
+    if (TCustomZVItemInfo* item = FItems->GetObject(i)) item->AdaptToPalette(action, false, entries, handle);
 }
 
 // --- host requests ----------------------------------------------------------------------------------
@@ -188,6 +219,80 @@ void TCustomZVData::NotifyStyleTemplatesChanged() {
   if (TCustomZVData* o = ForwardOutermost()) o->NotifyStyleTemplatesChanged();
 }
 
+void TCustomZVData::ReportStyleAdded(TCustomZVInfo* style) {
+  if (TCustomZVData* o = ForwardOutermost()) o->ReportStyleAdded(style);
+}
+
+bool TCustomZVData::AskSaveItemToFile(const UnicodeString& path, TCustomZVData* zvData, int itemNo,
+                                      TZVSaveFormat format, bool unicode, TZVRawByteString& text) {
+  TCustomZVData* o = ForwardOutermost();
+  return o ? o->AskSaveItemToFile(path, zvData, itemNo, format, unicode, text) : false;
+}
+
+UnicodeString TCustomZVData::AskSaveComponentToFile(const UnicodeString& path, TControl* control,
+                                                    TZVSaveFormat format) {
+  TCustomZVData* o = ForwardOutermost();
+  return o ? o->AskSaveComponentToFile(path, control, format) : UnicodeString();
+}
+
+AnsiString TCustomZVData::AskRTFExtra(TZVRTFSaveArea area, const void* obj, int index1, int index2,
+                                      bool inStyleSheet) {
+  TCustomZVData* o = ForwardOutermost();
+  return o ? o->AskRTFExtra(area, obj, index1, index2, inStyleSheet) : AnsiString();
+}
+
+AnsiString TCustomZVData::AskDocXExtra(TZVDocXSaveArea area, const void* obj, int index1, int index2) {
+  TCustomZVData* o = ForwardOutermost();
+  return o ? o->AskDocXExtra(area, obj, index1, index2) : AnsiString();
+}
+
+UnicodeString TCustomZVData::AskHTMLExtra(TZVHTMLSaveArea area, bool css) {
+  TCustomZVData* o = ForwardOutermost();
+  return o ? o->AskHTMLExtra(area, css) : UnicodeString();
+}
+
+UnicodeString TCustomZVData::AskParaHTMLExtra(TCustomZVData* zvData, int itemNo, bool css, bool opening) {
+  TCustomZVData* o = ForwardOutermost();
+  return o ? o->AskParaHTMLExtra(zvData, itemNo, css, opening) : UnicodeString();
+}
+
+AnsiString TCustomZVData::GetParaHtmlExtra(TCustomZVData* zvData, int itemNo, bool css, bool opening,
+                                           TZVSaveOptions saveOptions) {
+  return EncodeHtmlText(AskParaHTMLExtra(zvData, itemNo, css, opening), saveOptions, GetStyleSheet());
+}
+
+void TCustomZVData::AskReadHyperlink(const UnicodeString& target, const UnicodeString& extras,
+                                     TZVLoadFormat docFormat, int& styleNo, TZVTag& tag, TZVRawByteString& itemText) {
+  if (TCustomZVData* t = ForwardTop()) t->AskReadHyperlink(target, extras, docFormat, styleNo, tag, itemText);
+}
+
+std::unique_ptr<TGraphic> TCustomZVData::AskImportPicture(const UnicodeString& location, bool& invalid) {
+  TCustomZVData* o = ForwardOutermost();
+  return o ? o->AskImportPicture(location, invalid) : nullptr;
+}
+
+TControl* TCustomZVData::AskZVFControl(const UnicodeString& name, const TZVTag& tag) {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->AskZVFControl(name, tag) : nullptr;
+}
+
+TCustomImageList* TCustomZVData::AskZVFImageList(const TZVTag& tag) {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->AskZVFImageList(tag) : nullptr;
+}
+
+void TCustomZVData::AskHTMLSaveImage(TCustomZVData* zvData, int itemNo, const UnicodeString& path, TColor backColor,
+                                     UnicodeString& location, bool& doDefault) {
+  if (TCustomZVData* o = ForwardOutermost()) o->AskHTMLSaveImage(zvData, itemNo, path, backColor, location, doDefault);
+}
+
+void TCustomZVData::AskSaveImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic, TZVSaveFormat format,
+                                 const UnicodeString& path, const UnicodeString& imagesPrefix, int& imageCounter,
+                                 UnicodeString& location, bool& doDefault) {
+  if (TCustomZVData* o = ForwardOutermost())
+    o->AskSaveImage(zvData, itemNo, graphic, format, path, imagesPrefix, imageCounter, location, doDefault);
+}
+
 // --- items ------------------------------------------------------------------------------------------
 
 void TCustomZVData::ValidateItemIndex(int index) const {
@@ -235,18 +340,22 @@ void TCustomZVData::ClearItems() {
   StateFlags &= ~(zvstStartsInsidePara | zvstEndsInsidePara);
   AbortedParaListNo = -1;
   AbortedParaListLevel = -1;
-  if (!SharesItems()) {
+  // Only the items of our own list are ours to destroy: a list shared from another document stays its
+  // owner's, whatever SharesItems answers (a destructor sees the base class's answer).
+  const bool own = OwnsItemList();
+  if (own) {
     for (int i = 0; i < FItems->Count(); ++i) DestroyItemAt(i, true);
     FItems->Clear();
   }
   if (PendingCheckpoint) FreeCheckpoint(PendingCheckpoint, false, true);
   CheckpointHead = nullptr;
   CheckpointTail = nullptr;
-  if (SharesItems()) CheckpointCount = 0;
+  if (!own) CheckpointCount = 0;
+  if (TZVDocPropertyList* properties = GetDocPropertyList()) properties->clear();
 }
 
 void TCustomZVData::DeleteItemRange(int index, int count) {
-  if (SharesItems() || index >= CountItems()) return;
+  if (SharesItems() || !OwnsItemList() || index >= CountItems()) return;
   if (index < 0) throw EZevoVeveError(errZVItemRangeError);
   count = std::min(count, CountItems() - index);
   if (count <= 0) return;
@@ -282,7 +391,7 @@ void TCustomZVData::AppendItemObject(const TZVRawByteString& raw, std::unique_pt
     PendingCheckpoint->Persistent = PendingCheckpoint->Persistent || owned->Persistent;
   }
   TZVRawByteString text = raw;
-  item->AdaptToPalette(0, false, nullptr, nullptr);
+  item->AdaptToPalette(GetPaletteAction(), false, GetPaletteEntries(), GetPaletteHandle());
   // Inserting may raise (a host handler): nothing is linked yet then, and the item is freed.
   item->Inserting(this, text, !(StateFlags & zvstClearing));
   TCustomZVItemInfo* p = item.get();
@@ -295,7 +404,7 @@ void TCustomZVData::AppendItemObject(const TZVRawByteString& raw, std::unique_pt
 void TCustomZVData::AppendItemObjectAsIs(const TZVRawByteString& raw, std::unique_ptr<TCustomZVItemInfo> item) {
   if (!item) throw EZevoVeveError(errZVNilParameter);
   TZVRawByteString text = raw;
-  item->AdaptToPalette(0, false, nullptr, nullptr);
+  item->AdaptToPalette(GetPaletteAction(), false, GetPaletteEntries(), GetPaletteHandle());
   item->Inserting(this, text, !(StateFlags & zvstClearing));
   TCustomZVItemInfo* p = item.get();
   FItems->AddWithText(text, p);
@@ -787,8 +896,9 @@ bool TCustomZVData::StartLongOperation(int& last, int amount, TZVLongOperation o
 }
 
 void TCustomZVData::StepLongOperation(int& last, int done, TZVLongOperation operation, int total) {
+  // MulDiv answers -1 for a zero total; there is nothing to report then.
   if (total == 0) return;
-  const int percent = static_cast<int>(static_cast<int64_t>(done) * 100 / total);
+  const int percent = MulDiv(done, 100, total);
   if (percent == last) return;
   last = percent;
   ReportProgress(operation, zvpstgRunning, percent);
@@ -870,11 +980,150 @@ void TCustomZVData::MakeUniqueFileName(const UnicodeString& base, const UnicodeS
 }
 
 void TCustomZVData::ShareItemsOf(TCustomZVData& other) {
+  if (&other == this) return;
   ClearItems();
   FItems = other.FItems;
 }
 
-void TCustomZVData::AttachItemList(TCustomZVData& other) { FItems = other.FItems; }
+void TCustomZVData::AttachItemList(TCustomZVData& other) {
+  // Items still in our own list would be owned by nobody once we look at another list.
+  if (&other != this && OwnsItemList() && FItems->Count() > 0) ClearItems();
+  FItems = other.FItems;
+}
+
+void TCustomZVData::RemapParaStyles(const TZVIntegerList* map, const TZVIntegerList* values, int& counter,
+                                    TZVIntegerList* log) {
+  for (int i = 0; i < CountItems(); ++i)
+    if (TCustomZVItemInfo* item = FItems->GetObject(i)) item->ChangeAllParaStyles(map, values, counter, log);
+}
+
+void TCustomZVData::RemapTextStyles(const TZVIntegerList* map, const TZVIntegerList* values, int& counter,
+                                    TZVIntegerList* log) {
+  for (int i = 0; i < CountItems(); ++i)
+    if (TCustomZVItemInfo* item = FItems->GetObject(i)) item->ChangeAllTextStyles(map, values, counter, log);
+}
+
+// --- picture files of the exports -------------------------------------------------------------------
+
+namespace {
+
+uint8_t Channel(TColor color, int shift) { return static_cast<uint8_t>((static_cast<uint32_t>(color) >> shift) & 0xFF); }
+
+// Lays the pixel (blue, green, red) with the given opacity over the pixel at p.
+void Blend(uint8_t* p, uint8_t b, uint8_t g, uint8_t r, uint8_t alpha) {
+  p[0] = static_cast<uint8_t>((b * alpha + p[0] * (255 - alpha) + 127) / 255);
+  p[1] = static_cast<uint8_t>((g * alpha + p[1] * (255 - alpha) + 127) / 255);
+  p[2] = static_cast<uint8_t>((r * alpha + p[2] * (255 - alpha) + 127) / 255);
+}
+
+void DrawBitmapOver(TBitmap& target, const TBitmap& source, const uint8_t* alpha, bool useFourthByte,
+                    const TBitmap* mask) {
+  const int w = std::min(target.GetWidth(), source.GetWidth());
+  const int h = std::min(target.GetHeight(), source.GetHeight());
+  for (int y = 0; y < h; ++y) {
+    uint8_t* t = target.ScanLine(y);
+    const uint8_t* s = source.ScanLine(y);
+    const uint8_t* m = mask ? mask->ScanLine(y) : nullptr;
+    for (int x = 0; x < w; ++x) {
+      uint8_t a = 255;
+      if (alpha)
+        a = alpha[static_cast<size_t>(y) * static_cast<size_t>(source.GetWidth()) + static_cast<size_t>(x)];
+      else if (useFourthByte)
+        a = s[4 * x + 3];
+      else if (m && m[4 * x] != 0) // white in the mask: the icon is transparent there
+        a = 0;
+      Blend(t + 4 * x, s[4 * x], s[4 * x + 1], s[4 * x + 2], a);
+    }
+  }
+}
+
+// Draws the picture at 0,0 on the bitmap. Pictures whose pixels the model cannot decode (metafiles, GIF
+// frames) leave a framed placeholder, as the view draws them.
+void DrawGraphicOnBitmap(TBitmap& target, const TGraphic& picture) {
+  if (auto* jpeg = dynamic_cast<const TJPEGImage*>(&picture)) {
+    DrawBitmapOver(target, jpeg->Bitmap(), nullptr, false, nullptr);
+  } else if (auto* png = dynamic_cast<const TPNGImage*>(&picture)) {
+    std::vector<uint8_t> alpha;
+    if (png->HasAlpha()) {
+      for (int y = 0; y < png->GetHeight(); ++y) {
+        const uint8_t* row = png->AlphaScanline(y);
+        alpha.insert(alpha.end(), row, row + png->GetWidth());
+      }
+    }
+    DrawBitmapOver(target, png->Bitmap(), alpha.empty() ? nullptr : alpha.data(), false, nullptr);
+  } else if (auto* icon = dynamic_cast<const TIcon*>(&picture)) {
+    std::unique_ptr<TBitmap> color = icon->ColorBitmap();
+    std::unique_ptr<TBitmap> mask = icon->MaskBitmap();
+    if (color) DrawBitmapOver(target, *color, nullptr, color->GetPixelFormat() == pf32bit, mask.get());
+  } else {
+    const int w = target.GetWidth();
+    const int h = target.GetHeight();
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = target.ScanLine(y);
+      for (int x = 0; x < w; ++x)
+        if (y == 0 || y == h - 1 || x == 0 || x == w - 1) row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0x80;
+    }
+  }
+}
+
+} // namespace
+
+void TCustomZVData::WriteImageFileDefault(bool asJpeg, const UnicodeString& base, UnicodeString& name,
+                                          const TGraphic* picture, TColor backColor, const UnicodeString& folder,
+                                          bool overwrite, int& counter) {
+  if (!picture) throw EZevoVeveError(errZVNilParameter);
+  const bool keepsOwnFormat = asJpeg && IsHtmlGraphicClassRegistered(picture);
+  const UnicodeString extension = !asJpeg ? u".bmp" : keepsOwnFormat ? u"." + picture->DefaultExtension() : u".jpg";
+  UnicodeString path;
+  MakeUniqueFileName(base, folder, path, overwrite, counter, extension);
+  UnicodeString prefixFolder = ExtractFilePath(base);
+  if (!prefixFolder.empty() && prefixFolder.back() != u'/' && prefixFolder.back() != u'\\') prefixFolder += u'/';
+  name = prefixFolder + ExtractFileName(path);
+
+  TFileStream file(path, fmCreate);
+  if (keepsOwnFormat || (asJpeg && dynamic_cast<const TJPEGImage*>(picture))) {
+    picture->SaveToStream(file);
+    return;
+  }
+  TBitmap bitmap;
+  if (auto* source = dynamic_cast<const TBitmap*>(picture)) {
+    bitmap.Assign(*source);
+  } else {
+    bitmap.SetPixelFormat(pf32bit);
+    bitmap.SetSize(picture->GetWidth(), picture->GetHeight());
+    const TColor back = backColor == clNone ? TColor(0xFFFFFF) : backColor;
+    for (int y = 0; y < bitmap.GetHeight(); ++y) {
+      uint8_t* row = bitmap.ScanLine(y);
+      for (int x = 0; x < bitmap.GetWidth(); ++x) {
+        row[4 * x] = Channel(back, 16);
+        row[4 * x + 1] = Channel(back, 8);
+        row[4 * x + 2] = Channel(back, 0);
+        row[4 * x + 3] = 255;
+      }
+    }
+    DrawGraphicOnBitmap(bitmap, *picture);
+  }
+  if (asJpeg) {
+    TJPEGImage jpeg;
+    jpeg.Assign(bitmap);
+    jpeg.SaveToStream(file);
+  } else {
+    bitmap.SaveToStream(file);
+  }
+}
+
+void TCustomZVData::MakeImageFileName(TZVSaveFormat format, TCustomZVData* zvData, UnicodeString& location,
+                                      const TGraphic* graphic, TColor backColor, bool overrideImages,
+                                      int& imageCounter, const UnicodeString& path, const UnicodeString& imagesPrefix,
+                                      int itemNo) {
+  location.clear();
+  bool doDefault = true;
+  AskSaveImage(zvData, itemNo, graphic, format, path, imagesPrefix, imageCounter, location, doDefault);
+  // Web pages take JPEG where the picture has no format of its own that they show.
+  if (doDefault)
+    WriteImageFileDefault(format == zvsfHTML, imagesPrefix, location, graphic, backColor, path, overrideImages,
+                          imageCounter);
+}
 
 // --- routines shared by the writers -----------------------------------------------------------------
 

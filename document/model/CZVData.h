@@ -25,12 +25,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace qzr {
 
 class TZVSeqList;
 class TZVMarkerList;
 class TZVDocParameters;
+class TCustomZVInfo;    // a style of the style sheet (text, paragraph or list style, template)
+class TCustomImageList; // an image list of the host (bullets and hotspots)
+class TControl;         // an embedded control of the host
 
 // What the paged view, as host of a document, is told and asked by the documents it shows.
 class IZVScaleZevoVeveInterface {
@@ -112,6 +116,46 @@ enum TZVLongOperation : uint8_t {
   zvloFormat, zvloPaginate, zvloZVFRead, zvloZVFWrite, zvloRTFRead, zvloRTFWrite, zvloHTMLWrite, zvloTextWrite,
   zvloDocXWrite, zvloConvertExport
 };
+
+// How pictures adapt to the host's palette.
+enum TZVPaletteAction : uint8_t { zvpaDoNothing, zvpaAssignPalette, zvpaCreateCopies, zvpaCreateCopiesEx };
+
+// How style templates of inserted content meet the document's own.
+enum TZVStyleTemplateInsertMode : uint8_t {
+  zvstimUseTargetFormatting, zvstimUseSourceFormatting, zvstimIgnoreSourceStyleTemplates
+};
+
+// Where the writers ask the host for extra code of its own.
+enum TZVRTFSaveArea : uint8_t {
+  zv_rtfs_Doc, zv_rtfs_TextStyle, zv_rtfs_ParaStyle, zv_rtfs_ListStyle, zv_rtfs_StyleTemplate,
+  zv_rtfs_StyleTemplateText, zv_rtfs_RowProps, zv_rtfs_CellProps
+};
+enum TZVDocXSaveArea : uint8_t {
+  zv_docxs_TextStyle, zv_docxs_ParaStyle, zv_docxs_ListStyle, zv_docxs_StyleTemplate, zv_docxs_StyleTemplateText,
+  zv_docxs_StyleTemplatePara, zv_docxs_TableProps, zv_docxs_RowProps, zv_docxs_CellProps, zv_docxs_SectProps,
+  zv_docxs_Settings, zv_docxs_CoreProperties
+};
+enum TZVHTMLSaveArea : uint8_t { zv_thms_Head, zv_thms_BodyAttribute, zv_thms_Body, zv_thms_End };
+
+// The reading state of one ZVF stream shared by a document and every sub-document read with it: the maps
+// from the stream's style numbers to the sheet's (nil unless styles are merged) and the stream's units.
+class TZVFGlobalReadData {
+public:
+  std::unique_ptr<TZVIntegerList> TextStyleMap;
+  std::unique_ptr<TZVIntegerList> ParaStyleMap;
+  std::unique_ptr<TZVIntegerList> ListStyleMap;
+  TZVStyleUnits StreamUnits = zvstuPixels; // until a units block says otherwise
+};
+
+// The document's property lines (ZVF kind 5), kept as they were read.
+using TZVDocPropertyList = std::vector<UnicodeString>;
+
+// Sub-documents that ZVF stores by name (kind 8); the documents are not owned.
+struct TZVNamedSubDoc {
+  UnicodeString Name;
+  TCustomZVData* Data = nullptr;
+};
+using TZVNamedSubDocList = std::vector<TZVNamedSubDoc>;
 
 // Load warnings (16-bit set).
 inline constexpr uint16_t zvlwUnknownPicFmt = 0x0001;
@@ -213,6 +257,23 @@ public:
   virtual const void* GetOwnerControl(); // the window that parents embedded controls (top)
   // The hint of this document as a whole (a table cell's hint), used when an item has none.
   virtual UnicodeString GetOwnHint() { return {}; }
+  virtual TZVStyleTemplateInsertMode GetStyleTemplateInsertMode();
+  virtual int GetPaletteAction();           // a TZVPaletteAction
+  virtual const void* GetPaletteEntries();  // the logical palette, nil without one
+  virtual const void* GetPaletteHandle();   // the palette, nil without one
+  // The sub-document being edited in place and the item that holds it; nil here.
+  virtual TCustomZVData* GetActiveSubData() { return nullptr; }
+  virtual TCustomZVItemInfo* GetActiveItem() { return nullptr; }
+  // The marker list that precedes this document's (a part printed after another); nil here.
+  virtual TZVMarkerList* GetPrevMarkerList() { return nullptr; }
+  virtual TZVDocPropertyList* GetDocPropertyList() { return nullptr; }
+  virtual TZVNamedSubDocList* GetNamedSubDocs() { return nullptr; }
+  // The numbering lists are destroyed by their owner once their last entry has left.
+  virtual void DropSeqList();
+  virtual void DropMarkerList();
+  // The shared ZVF read state, made on the first call of a read; EndZVFRead frees it unless keep.
+  virtual TZVFGlobalReadData* BeginZVFRead();
+  virtual void EndZVFRead(bool keep) {}
 
   // --- host requests (forwarded to the root, which raises its events) ---
   virtual void ReportItemAction(TZVItemAction action, TCustomZVItemInfo* item, TZVRawByteString& text,
@@ -229,6 +290,32 @@ public:
   virtual void SetHostHint(const UnicodeString& hint);
   virtual void ExecuteItemJump(int jumpId) {}
   virtual void NotifyStyleTemplatesChanged();
+  virtual void ReportStyleAdded(TCustomZVInfo* style);
+  // The host's own output for an item or a control: true (and text) when it wrote the item itself.
+  virtual bool AskSaveItemToFile(const UnicodeString& path, TCustomZVData* zvData, int itemNo, TZVSaveFormat format,
+                                 bool unicode, TZVRawByteString& text);
+  virtual UnicodeString AskSaveComponentToFile(const UnicodeString& path, TControl* control, TZVSaveFormat format);
+  // Extra code of the host for an area of the output; empty by default. obj is the style, table or other
+  // object the area belongs to (nil for the document).
+  virtual AnsiString AskRTFExtra(TZVRTFSaveArea area, const void* obj, int index1, int index2, bool inStyleSheet);
+  virtual AnsiString AskDocXExtra(TZVDocXSaveArea area, const void* obj, int index1, int index2);
+  virtual UnicodeString AskHTMLExtra(TZVHTMLSaveArea area, bool css);
+  virtual UnicodeString AskParaHTMLExtra(TCustomZVData* zvData, int itemNo, bool css, bool opening);
+  // A hyperlink read from RTF or HTML: the host may set the item's tag, text and style number.
+  virtual void AskReadHyperlink(const UnicodeString& target, const UnicodeString& extras, TZVLoadFormat docFormat,
+                                int& styleNo, TZVTag& tag, TZVRawByteString& itemText);
+  // A picture that imported content links to; nil leaves it to the reader. invalid asks the reader to use
+  // the picture only when the content brings none of its own.
+  virtual std::unique_ptr<TGraphic> AskImportPicture(const UnicodeString& location, bool& invalid);
+  // A control or image list that a ZVF record names instead of embedding; nil when the host has none.
+  virtual TControl* AskZVFControl(const UnicodeString& name, const TZVTag& tag);
+  virtual TCustomImageList* AskZVFImageList(const TZVTag& tag);
+  // The host's file for a picture: doDefault (true on entry) false when the host gave location itself.
+  virtual void AskHTMLSaveImage(TCustomZVData* zvData, int itemNo, const UnicodeString& path, TColor backColor,
+                                UnicodeString& location, bool& doDefault);
+  virtual void AskSaveImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic, TZVSaveFormat format,
+                            const UnicodeString& path, const UnicodeString& imagesPrefix, int& imageCounter,
+                            UnicodeString& location, bool& doDefault);
 
   // --- items ---
   int CountItems() const { return FItems->Count(); }
@@ -324,13 +411,29 @@ public:
   int ComparePositions(int itemNo, TCustomZVData* other, int otherItemNo);
   virtual void MakeUniqueFileName(const UnicodeString& base, const UnicodeString& folder, UnicodeString& path,
                                   bool overwrite, int& counter, const UnicodeString& extension);
+  // The file name, relative to path (the export folder), under which a picture of the output is saved:
+  // the host's (AskSaveImage) or one that WriteImageFileDefault writes.
+  virtual void MakeImageFileName(TZVSaveFormat format, TCustomZVData* zvData, UnicodeString& location,
+                                 const TGraphic* graphic, TColor backColor, bool overrideImages, int& imageCounter,
+                                 const UnicodeString& path, const UnicodeString& imagesPrefix, int itemNo);
+  // Saves the picture under a new name made of base and counter in folder: as JPEG (pictures of registered
+  // classes in their own format) or as a bitmap file; name becomes the saved file's name relative to folder.
+  void WriteImageFileDefault(bool asJpeg, const UnicodeString& base, UnicodeString& name, const TGraphic* picture,
+                             TColor backColor, const UnicodeString& folder, bool overwrite, int& counter);
+  // AskParaHTMLExtra encoded for the output, as EncodeHtmlText encodes.
+  AnsiString GetParaHtmlExtra(TCustomZVData* zvData, int itemNo, bool css, bool opening, TZVSaveOptions saveOptions);
+  // Every item's ChangeAllParaStyles / ChangeAllTextStyles with the maps.
+  virtual void RemapParaStyles(const TZVIntegerList* map, const TZVIntegerList* values, int& counter, TZVIntegerList* log);
+  virtual void RemapTextStyles(const TZVIntegerList* map, const TZVIntegerList* values, int& counter, TZVIntegerList* log);
 
   // Host notifications and palettes.
   void NotifyHostInterface(TCustomZVData* subData, int itemNo);
   void NotifyHostBeforeSave();
   void UpdateItemsPalette();
 
-  // Item sharing: a document that shares another's list answers SharesItems.
+  // Item sharing: a document that shares another's list answers SharesItems. The other document owns the
+  // list and its items and must outlive the sharer; ClearItems and DeleteItemRange of the sharer leave
+  // them alone.
   void ShareItemsOf(TCustomZVData& other);
   void AttachItemList(TCustomZVData& other);
 
@@ -340,6 +443,7 @@ protected:
   TCustomZVData* ForwardOutermost();
 
 private:
+  bool OwnsItemList() const { return FItems == FOwnItems.get(); }
   TZVItemList* FItems;                  // the list in use: our own or a shared one
   std::unique_ptr<TZVItemList> FOwnItems;
 };

@@ -49,7 +49,9 @@ std::unique_ptr<TZVCPInfo> CreateCheckpointCopy(const TZVCPInfo& source, bool ta
 
 TCustomZVItemInfo::TCustomZVItemInfo(TCustomZVData*) {}
 
-TCustomZVItemInfo::~TCustomZVItemInfo() = default;
+TCustomZVItemInfo::~TCustomZVItemInfo() {
+  if (Checkpoint && !Checkpoint->ItemInfo) delete Checkpoint;
+}
 
 int TCustomZVItemInfo::GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData*) const { return ScaleX(5, ratio); }
 
@@ -223,7 +225,7 @@ std::unique_ptr<TCustomZVItemInfo> TCustomZVItemInfo::CreateCopy(TCustomZVData* 
   copy->StyleNo = StyleNo;
   copy->AssignProperties(*this);
   const bool tagsArePChars = zvData && (zvData->GetControlOptions() & zvoTagsArePChars);
-  // The copy's checkpoint is not in any chain yet; the document that takes the item adopts it.
+  // The copy owns its checkpoint, which is in no chain yet, until a document adopts it (invariant 1).
   if (copyCheckpoint && Checkpoint) copy->Checkpoint = CreateCheckpointCopy(*Checkpoint, tagsArePChars).release();
   copy->Tag = Tag;
   return copy;

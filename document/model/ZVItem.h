@@ -7,7 +7,9 @@
 // operations declared here, whose base answers are the ones below.
 //
 // Invariants:
-//  1. An item refers to its checkpoint but does not own it; the document owns checkpoints.
+//  1. A checkpoint that a document has chained (cp.ItemInfo == the item) is the document's; the item only
+//     refers to it. A checkpoint no document has chained yet (cp.ItemInfo nil: a copy's, or one carried
+//     over from another document) belongs to the item until a document adopts it, and goes with the item.
 //  2. WordPainters is nil or non-empty: every operation that empties it frees it.
 //  3. A style number is registered at most once, with one class; numbers of -9 and above are never in
 //     the registry (-1..-12 are built in and created directly).
@@ -226,7 +228,7 @@ public:
   uint8_t ItemOptions = 0;  // zvio* bits
   uint8_t State = 0;        // bit 0: words checked by live spelling
   std::unique_ptr<TZVWordPainterList> WordPainters; // nil or non-empty
-  TZVCPInfo* Checkpoint = nullptr;                  // not owned
+  TZVCPInfo* Checkpoint = nullptr;                  // owned only while no document chains it (invariant 1)
   int32_t JumpIndex = 0;
   TZVTag Tag;
   int32_t FirstDrawItem = -1;

@@ -68,4 +68,93 @@ void TZevoVeveZVData::ExecuteItemJump(int jumpId) {
   if (OnJump) OnJump(this, jumpId);
 }
 
+TZVFGlobalReadData* TZevoVeveZVData::BeginZVFRead() {
+  if (!FReadData) FReadData = std::make_unique<TZVFGlobalReadData>();
+  return FReadData.get();
+}
+
+void TZevoVeveZVData::EndZVFRead(bool keep) {
+  if (!keep) FReadData.reset();
+}
+
+void TZevoVeveZVData::ReportStyleAdded(TCustomZVInfo* style) {
+  if (OnAddStyle) OnAddStyle(this, style);
+}
+
+bool TZevoVeveZVData::AskSaveItemToFile(const UnicodeString& path, TCustomZVData* zvData, int itemNo,
+                                        TZVSaveFormat format, bool unicode, TZVRawByteString& text) {
+  text.clear();
+  bool doDefault = true;
+  if (OnSaveItemToFile) OnSaveItemToFile(this, path, zvData, itemNo, format, unicode, text, doDefault);
+  return !doDefault;
+}
+
+UnicodeString TZevoVeveZVData::AskSaveComponentToFile(const UnicodeString& path, TControl* control,
+                                                      TZVSaveFormat format) {
+  UnicodeString text;
+  if (OnSaveComponentToFile) OnSaveComponentToFile(this, path, control, format, text);
+  return text;
+}
+
+AnsiString TZevoVeveZVData::AskRTFExtra(TZVRTFSaveArea area, const void* obj, int index1, int index2,
+                                        bool inStyleSheet) {
+  AnsiString code;
+  if (OnSaveRTFExtra) OnSaveRTFExtra(this, area, obj, index1, index2, inStyleSheet, code);
+  return code;
+}
+
+AnsiString TZevoVeveZVData::AskDocXExtra(TZVDocXSaveArea area, const void* obj, int index1, int index2) {
+  AnsiString code;
+  if (OnSaveDocXExtra) OnSaveDocXExtra(this, area, obj, index1, index2, code);
+  return code;
+}
+
+UnicodeString TZevoVeveZVData::AskHTMLExtra(TZVHTMLSaveArea area, bool css) {
+  UnicodeString code;
+  if (OnSaveHTMLExtra) OnSaveHTMLExtra(this, area, css, code);
+  return code;
+}
+
+UnicodeString TZevoVeveZVData::AskParaHTMLExtra(TCustomZVData* zvData, int itemNo, bool css, bool opening) {
+  UnicodeString code;
+  if (OnSaveParaHTMLExtra) OnSaveParaHTMLExtra(this, zvData, itemNo, css, opening, code);
+  return code;
+}
+
+void TZevoVeveZVData::AskReadHyperlink(const UnicodeString& target, const UnicodeString& extras,
+                                       TZVLoadFormat docFormat, int& styleNo, TZVTag& tag,
+                                       TZVRawByteString& itemText) {
+  if (OnReadHyperlink) OnReadHyperlink(this, target, extras, docFormat, styleNo, tag, itemText);
+}
+
+std::unique_ptr<TGraphic> TZevoVeveZVData::AskImportPicture(const UnicodeString& location, bool& invalid) {
+  TGraphic* picture = nullptr;
+  if (OnImportPicture) OnImportPicture(this, location, picture, invalid);
+  return std::unique_ptr<TGraphic>(picture);
+}
+
+TControl* TZevoVeveZVData::AskZVFControl(const UnicodeString& name, const TZVTag& tag) {
+  TControl* control = nullptr;
+  if (OnZVFControlNeeded) OnZVFControlNeeded(this, name, tag, control);
+  return control;
+}
+
+TCustomImageList* TZevoVeveZVData::AskZVFImageList(const TZVTag& tag) {
+  TCustomImageList* imageList = nullptr;
+  if (OnZVFImageListNeeded) OnZVFImageListNeeded(this, tag, imageList);
+  return imageList;
+}
+
+void TZevoVeveZVData::AskHTMLSaveImage(TCustomZVData* zvData, int itemNo, const UnicodeString& path,
+                                       TColor backColor, UnicodeString& location, bool& doDefault) {
+  if (OnHTMLSaveImage) OnHTMLSaveImage(this, zvData, itemNo, path, backColor, location, doDefault);
+}
+
+void TZevoVeveZVData::AskSaveImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic, TZVSaveFormat format,
+                                   const UnicodeString& path, const UnicodeString& imagesPrefix, int& imageCounter,
+                                   UnicodeString& location, bool& doDefault) {
+  if (OnSaveImage2)
+    OnSaveImage2(this, zvData, itemNo, graphic, format, path, imagesPrefix, imageCounter, location, doDefault);
+}
+
 } // namespace qzr

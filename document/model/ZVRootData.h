@@ -28,6 +28,11 @@ public:
   UnicodeString Hint; // the hint the control shows, set by items under the mouse
   IZVScaleZevoVeveInterface* PageHost = nullptr; // the paged view showing this document, if any; not owned
   const void* OwnerControl = nullptr;            // the window of the control; not owned
+  TZVStyleTemplateInsertMode StyleTemplateInsertMode = zvstimUseTargetFormatting;
+  int PaletteAction = zvpaDoNothing;     // a TZVPaletteAction
+  const void* PaletteEntries = nullptr;  // the control's logical palette; not owned
+  const void* PaletteHandle = nullptr;   // the control's palette; not owned
+  TZVDocPropertyList DocProperties;      // the document's property lines
 
   // --- the control's events ---
   // A picture for a ZVF record without picture data; the handler sets picture (the caller owns it).
@@ -48,6 +53,40 @@ public:
       OnProgress;
   std::function<void(TCustomZVData* sender, TCustomZVData* zvData, int itemNo, UnicodeString& hint)> OnItemHint;
   std::function<void(TCustomZVData* sender, int jumpId)> OnJump;
+  std::function<void(TCustomZVData* sender, TCustomZVInfo* style)> OnAddStyle;
+  // The host writes an item itself: it sets text and clears doDefault.
+  std::function<void(TCustomZVData* sender, const UnicodeString& path, TCustomZVData* zvData, int itemNo,
+                     TZVSaveFormat format, bool unicode, TZVRawByteString& text, bool& doDefault)>
+      OnSaveItemToFile;
+  std::function<void(TCustomZVData* sender, const UnicodeString& path, TControl* control, TZVSaveFormat format,
+                     UnicodeString& text)>
+      OnSaveComponentToFile;
+  std::function<void(TCustomZVData* sender, TZVRTFSaveArea area, const void* obj, int index1, int index2,
+                     bool inStyleSheet, AnsiString& code)>
+      OnSaveRTFExtra;
+  std::function<void(TCustomZVData* sender, TZVDocXSaveArea area, const void* obj, int index1, int index2,
+                     AnsiString& code)>
+      OnSaveDocXExtra;
+  std::function<void(TCustomZVData* sender, TZVHTMLSaveArea area, bool css, UnicodeString& code)> OnSaveHTMLExtra;
+  std::function<void(TCustomZVData* sender, TCustomZVData* zvData, int itemNo, bool css, bool opening,
+                     UnicodeString& code)>
+      OnSaveParaHTMLExtra;
+  std::function<void(TCustomZVData* sender, const UnicodeString& target, const UnicodeString& extras,
+                     TZVLoadFormat docFormat, int& styleNo, TZVTag& tag, TZVRawByteString& itemText)>
+      OnReadHyperlink;
+  // A linked picture; the handler sets picture (the caller owns it) and may set invalid.
+  std::function<void(TCustomZVData* sender, const UnicodeString& location, TGraphic*& picture, bool& invalid)>
+      OnImportPicture;
+  std::function<void(TCustomZVData* sender, const UnicodeString& name, const TZVTag& tag, TControl*& control)>
+      OnZVFControlNeeded;
+  std::function<void(TCustomZVData* sender, const TZVTag& tag, TCustomImageList*& imageList)> OnZVFImageListNeeded;
+  std::function<void(TCustomZVData* sender, TCustomZVData* zvData, int itemNo, const UnicodeString& path,
+                     TColor backColor, UnicodeString& location, bool& doDefault)>
+      OnHTMLSaveImage;
+  std::function<void(TCustomZVData* sender, TCustomZVData* zvData, int itemNo, const TGraphic* graphic,
+                     TZVSaveFormat format, const UnicodeString& path, const UnicodeString& imagesPrefix,
+                     int& imageCounter, UnicodeString& location, bool& doDefault)>
+      OnSaveImage2;
 
   // --- answers of the root ---
   TZVOptions GetControlOptions() override { return ControlOptions; }
@@ -82,9 +121,35 @@ public:
   void SetHostHint(const UnicodeString& hint) override { Hint = hint; }
   void ExecuteItemJump(int jumpId) override;
   void NotifyStyleTemplatesChanged() override {}
+  TZVStyleTemplateInsertMode GetStyleTemplateInsertMode() override { return StyleTemplateInsertMode; }
+  int GetPaletteAction() override { return PaletteAction; }
+  const void* GetPaletteEntries() override { return PaletteEntries; }
+  const void* GetPaletteHandle() override { return PaletteHandle; }
+  TZVDocPropertyList* GetDocPropertyList() override { return &DocProperties; }
+  TZVFGlobalReadData* BeginZVFRead() override;
+  void EndZVFRead(bool keep) override;
+  void ReportStyleAdded(TCustomZVInfo* style) override;
+  bool AskSaveItemToFile(const UnicodeString& path, TCustomZVData* zvData, int itemNo, TZVSaveFormat format,
+                         bool unicode, TZVRawByteString& text) override;
+  UnicodeString AskSaveComponentToFile(const UnicodeString& path, TControl* control, TZVSaveFormat format) override;
+  AnsiString AskRTFExtra(TZVRTFSaveArea area, const void* obj, int index1, int index2, bool inStyleSheet) override;
+  AnsiString AskDocXExtra(TZVDocXSaveArea area, const void* obj, int index1, int index2) override;
+  UnicodeString AskHTMLExtra(TZVHTMLSaveArea area, bool css) override;
+  UnicodeString AskParaHTMLExtra(TCustomZVData* zvData, int itemNo, bool css, bool opening) override;
+  void AskReadHyperlink(const UnicodeString& target, const UnicodeString& extras, TZVLoadFormat docFormat,
+                        int& styleNo, TZVTag& tag, TZVRawByteString& itemText) override;
+  std::unique_ptr<TGraphic> AskImportPicture(const UnicodeString& location, bool& invalid) override;
+  TControl* AskZVFControl(const UnicodeString& name, const TZVTag& tag) override;
+  TCustomImageList* AskZVFImageList(const TZVTag& tag) override;
+  void AskHTMLSaveImage(TCustomZVData* zvData, int itemNo, const UnicodeString& path, TColor backColor,
+                        UnicodeString& location, bool& doDefault) override;
+  void AskSaveImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic, TZVSaveFormat format,
+                    const UnicodeString& path, const UnicodeString& imagesPrefix, int& imageCounter,
+                    UnicodeString& location, bool& doDefault) override;
 
 private:
   uint16_t FStateBits = zvsbMainDocument;
+  std::unique_ptr<TZVFGlobalReadData> FReadData; // between the first BeginZVFRead of a read and its EndZVFRead
 };
 
 } // namespace qzr

@@ -35,6 +35,14 @@ class TTestPicture : public TZVSimpleRectItemInfo {
   QZR_ZV_ITEM_CLASS(TTestPicture)
 public:
   using TZVSimpleRectItemInfo::TZVSimpleRectItemInfo;
+  void AdaptToPalette(int action, bool, const void* entries, const void* handle) override {
+    PaletteAction = action;
+    PaletteEntries = entries;
+    PaletteHandle = handle;
+  }
+  int PaletteAction = -1;
+  const void* PaletteEntries = nullptr;
+  const void* PaletteHandle = nullptr;
 };
 
 // A sub-document placed in an owner item of its container (as a table cell is).
@@ -378,13 +386,14 @@ TEST_F(Document, ItemActionsAndProgress) {
   EXPECT_FALSE(Doc.StartLongOperation(last, 1000, zvloZVFRead)); // exactly 1000: nothing
   EXPECT_TRUE(progress.empty());
   EXPECT_TRUE(Doc.StartLongOperation(last, 1001, zvloZVFRead));
+  // Percentages are rounded, not cut: 500 of 1001 is 49.95 %, 2 of 3 is 66.7 %.
   Doc.StepLongOperation(last, 1, zvloZVFRead, 1001);   // 0 %: unchanged, not reported
-  Doc.StepLongOperation(last, 500, zvloZVFRead, 1001); // 49 %
-  Doc.StepLongOperation(last, 501, zvloZVFRead, 1001); // still 50? 501*100/1001 = 50
-  Doc.StepLongOperation(last, 502, zvloZVFRead, 1001); // 50 again: not reported
+  Doc.StepLongOperation(last, 500, zvloZVFRead, 1001); // 50
+  Doc.StepLongOperation(last, 501, zvloZVFRead, 1001); // 50 again: not reported
+  Doc.StepLongOperation(last, 2, zvloZVFRead, 3);      // 67
   Doc.StepLongOperation(last, 5, zvloZVFRead, 0);      // a zero total reports nothing
   Doc.FinishLongOperation(zvloZVFRead);
-  EXPECT_EQ(progress, std::vector<std::string>({"0/0", "1/49", "1/50", "2/0"}));
+  EXPECT_EQ(progress, std::vector<std::string>({"0/0", "1/50", "1/67", "2/0"}));
 }
 
 TEST_F(Document, SaveScopeAndBounds) {
@@ -512,4 +521,380 @@ TEST_F(Document, RandomDocumentsKeepTheirInvariants) {
       }
     }
   }
+}
+
+// --- host hooks: every sub-document reaches the root, which answers from its events ------------------
+
+namespace {
+
+// A root that counts the requests to drop its numbering lists.
+class TCountingRoot : public TZevoVeveZVData {
+public:
+  void DropSeqList() override { ++SeqDrops; }
+  void DropMarkerList() override { ++MarkerDrops; }
+  int SeqDrops = 0;
+  int MarkerDrops = 0;
+};
+
+} // namespace
+
+TEST_F(Document, HostHooksAnsweredByTheRoot) {
+  TTestSubData cell(&Doc, 0, 0);
+  // Without handlers: empty answers, nothing written by the host, nothing found.
+  TZVRawByteString text = "stale";
+  EXPECT_FALSE(cell.AskSaveItemToFile(u"/out", &cell, 0, zvsfRTF, false, text));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(cell.AskSaveComponentToFile(u"/out", nullptr, zvsfHTML), u"");
+  EXPECT_EQ(cell.AskRTFExtra(zv_rtfs_Doc, nullptr, -1, -1, false), "");
+  EXPECT_EQ(cell.AskDocXExtra(zv_docxs_SectProps, nullptr, -1, -1), "");
+  EXPECT_EQ(cell.AskHTMLExtra(zv_thms_Head, false), u"");
+  EXPECT_EQ(cell.AskParaHTMLExtra(&cell, 0, false, true), u"");
+  bool invalid = false;
+  EXPECT_EQ(cell.AskImportPicture(u"a.png", invalid), nullptr);
+  EXPECT_EQ(cell.AskZVFControl(u"Button1", u"t"), nullptr);
+  EXPECT_EQ(cell.AskZVFImageList(u"t"), nullptr);
+  EXPECT_EQ(cell.AskZVFPicture(u"pic", nullptr, -1, -1), nullptr);
+
+  // With handlers, each request arrives with its arguments and the answer comes back.
+  std::vector<std::string> calls;
+  Doc.OnSaveItemToFile = [&](TCustomZVData* sender, const UnicodeString& path, TCustomZVData* zvData, int itemNo,
+                             TZVSaveFormat format, bool unicode, TZVRawByteString& t, bool& doDefault) {
+    EXPECT_EQ(sender, &Doc);
+    EXPECT_EQ(zvData, &cell);
+    calls.push_back("item " + Utf16ToUtf8(path) + " " + std::to_string(itemNo) + " " + std::to_string(format) +
+                    (unicode ? " u" : ""));
+    t = "{\\b x}";
+    doDefault = itemNo == 0; // item 0 is left to the writer
+  };
+  EXPECT_FALSE(cell.AskSaveItemToFile(u"/out", &cell, 0, zvsfRTF, false, text));
+  EXPECT_TRUE(cell.AskSaveItemToFile(u"/out", &cell, 3, zvsfText, true, text));
+  EXPECT_EQ(text, "{\\b x}");
+  Doc.OnSaveComponentToFile = [&](TCustomZVData*, const UnicodeString&, TControl* control, TZVSaveFormat format,
+                                  UnicodeString& t) {
+    t = format == zvsfHTML && control == nullptr ? u"<input>" : u"";
+  };
+  EXPECT_EQ(cell.AskSaveComponentToFile(u"/out", nullptr, zvsfHTML), u"<input>");
+  Doc.OnSaveRTFExtra = [&](TCustomZVData*, TZVRTFSaveArea area, const void* obj, int i1, int i2, bool inSheet,
+                           AnsiString& code) {
+    code = "\\rtfx" + std::to_string(area) + "," + std::to_string(i1) + "," + std::to_string(i2) +
+           (inSheet ? ",s" : "") + (obj == &Sheet ? ",obj" : "");
+  };
+  EXPECT_EQ(cell.AskRTFExtra(zv_rtfs_CellProps, &Sheet, 2, 3, true), "\\rtfx7,2,3,s,obj");
+  Doc.OnSaveDocXExtra = [&](TCustomZVData*, TZVDocXSaveArea area, const void*, int i1, int i2, AnsiString& code) {
+    code = "<x a=\"" + std::to_string(area) + "\" c=\"" + std::to_string(i1) + "\" r=\"" + std::to_string(i2) + "\"/>";
+  };
+  EXPECT_EQ(cell.AskDocXExtra(zv_docxs_RowProps, nullptr, -1, 4), "<x a=\"7\" c=\"-1\" r=\"4\"/>");
+  Doc.OnSaveHTMLExtra = [&](TCustomZVData*, TZVHTMLSaveArea area, bool css, UnicodeString& code) {
+    code = area == zv_thms_Head && css ? u"<meta>" : u"";
+  };
+  EXPECT_EQ(cell.AskHTMLExtra(zv_thms_Head, true), u"<meta>");
+  EXPECT_EQ(cell.AskHTMLExtra(zv_thms_Head, false), u"");
+  Doc.OnSaveParaHTMLExtra = [&](TCustomZVData*, TCustomZVData* zvData, int itemNo, bool css, bool opening,
+                                UnicodeString& code) {
+    if (zvData == &cell && itemNo == 1 && !css) code = opening ? u"<div>\u00E9" : u"</div>";
+  };
+  EXPECT_EQ(cell.AskParaHTMLExtra(&cell, 1, false, false), u"</div>");
+  // GetParaHtmlExtra encodes the answer for the output: UTF-8 or the sheet's code page.
+  EXPECT_EQ(cell.GetParaHtmlExtra(&cell, 1, false, true, zvsoUTF8), "<div>\xC3\xA9");
+  EXPECT_EQ(cell.GetParaHtmlExtra(&cell, 1, false, true, 0), "<div>\xE9");
+  Doc.OnReadHyperlink = [&](TCustomZVData*, const UnicodeString& target, const UnicodeString& extras,
+                            TZVLoadFormat format, int& styleNo, TZVTag& tag, TZVRawByteString& itemText) {
+    EXPECT_EQ(extras, u"\\o \"hint\"");
+    EXPECT_EQ(format, zvlfRTF);
+    EXPECT_EQ(itemText, "text");
+    tag = target;
+    if (styleNo == zvsPicture) styleNo = zvsHotPicture;
+  };
+  int styleNo = zvsPicture;
+  TZVTag tag;
+  TZVRawByteString itemText = "text";
+  cell.AskReadHyperlink(u"http://a/", u"\\o \"hint\"", zvlfRTF, styleNo, tag, itemText);
+  EXPECT_EQ(styleNo, zvsHotPicture);
+  EXPECT_EQ(tag, u"http://a/");
+  Doc.OnImportPicture = [&](TCustomZVData*, const UnicodeString& location, TGraphic*& picture, bool& inv) {
+    if (location == u"a.bmp") picture = new TBitmap;
+    inv = true;
+  };
+  std::unique_ptr<TGraphic> imported = cell.AskImportPicture(u"a.bmp", invalid);
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(imported->ClassName(), u"TBitmap");
+  EXPECT_TRUE(invalid);
+  int controlObject = 0, listObject = 0;
+  Doc.OnZVFControlNeeded = [&](TCustomZVData*, const UnicodeString& name, const TZVTag& t, TControl*& control) {
+    if (name == u"Button1" && t == u"t") control = reinterpret_cast<TControl*>(&controlObject);
+  };
+  Doc.OnZVFImageListNeeded = [&](TCustomZVData*, const TZVTag& t, TCustomImageList*& list) {
+    if (t == u"icons") list = reinterpret_cast<TCustomImageList*>(&listObject);
+  };
+  EXPECT_EQ(cell.AskZVFControl(u"Button1", u"t"), reinterpret_cast<TControl*>(&controlObject));
+  EXPECT_EQ(cell.AskZVFControl(u"Button2", u"t"), nullptr);
+  EXPECT_EQ(cell.AskZVFImageList(u"icons"), reinterpret_cast<TCustomImageList*>(&listObject));
+  // The picture a ZVF record names: the name, the item and the two integers reach the handler, and the
+  // handler's picture comes back to the reader, which owns it.
+  TCustomZVItemInfo* seenItem = nullptr;
+  Doc.OnZVFPictureNeeded = [&](TCustomZVData* sender, const UnicodeString& name, TCustomZVItemInfo* item, int a,
+                               int b, TGraphic*& picture) {
+    EXPECT_EQ(sender, &Doc);
+    seenItem = item;
+    calls.push_back("pic " + Utf16ToUtf8(name) + " " + std::to_string(a) + " " + std::to_string(b));
+    if (!name.empty()) picture = new TPNGImage;
+  };
+  auto pictureItem = Item(zvsPicture, 0);
+  std::unique_ptr<TGraphic> named(cell.AskZVFPicture(u"Attach:\\7", pictureItem.get(), -1, -1));
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->ClassName(), u"TPNGImage");
+  EXPECT_EQ(seenItem, pictureItem.get());
+  EXPECT_EQ(cell.AskZVFPicture(u"", nullptr, 2, 1), nullptr); // a cell background: row and column
+  Doc.OnHTMLSaveImage = [&](TCustomZVData*, TCustomZVData*, int itemNo, const UnicodeString& path, TColor back,
+                            UnicodeString& location, bool& doDefault) {
+    if (itemNo == -1 && back == 0xFF) {
+      location = path + u"bg.png";
+      doDefault = false;
+    }
+  };
+  UnicodeString location;
+  bool doDefault = true;
+  cell.AskHTMLSaveImage(&cell, -1, u"/out/", 0xFF, location, doDefault);
+  EXPECT_EQ(location, u"/out/bg.png");
+  EXPECT_FALSE(doDefault);
+  EXPECT_EQ(calls, std::vector<std::string>({"item /out 0 2", "item /out 3 0 u", "pic Attach:\\7 -1 -1", "pic  2 1"}));
+}
+
+TEST_F(Document, SettingsAndStateOfTheRoot) {
+  TTestSubData cell(&Doc, 0, 0);
+  Doc.StyleTemplateInsertMode = zvstimIgnoreSourceStyleTemplates;
+  EXPECT_EQ(cell.GetStyleTemplateInsertMode(), zvstimIgnoreSourceStyleTemplates);
+  EXPECT_EQ(cell.GetActiveSubData(), nullptr);
+  EXPECT_EQ(cell.GetActiveItem(), nullptr);
+  EXPECT_EQ(cell.GetPrevMarkerList(), nullptr);
+  EXPECT_EQ(cell.GetNamedSubDocs(), nullptr);
+  EXPECT_EQ(cell.GetDocPropertyList(), nullptr); // only the root keeps property lines
+  ASSERT_EQ(Doc.GetDocPropertyList(), &Doc.DocProperties);
+
+  // Style additions are reported to the root.
+  int styleObject = 0;
+  TCustomZVInfo* reported = nullptr;
+  Doc.OnAddStyle = [&](TCustomZVData*, TCustomZVInfo* style) { reported = style; };
+  cell.ReportStyleAdded(reinterpret_cast<TCustomZVInfo*>(&styleObject));
+  EXPECT_EQ(reported, reinterpret_cast<TCustomZVInfo*>(&styleObject));
+
+  // The shared ZVF read state: one object for the document and its sub-documents until the read that
+  // made it ends; a nested read's end keeps it.
+  TZVFGlobalReadData* state = cell.BeginZVFRead();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(Doc.BeginZVFRead(), state);
+  state->StreamUnits = zvstuTwips;
+  state->TextStyleMap = std::make_unique<TZVIntegerList>();
+  Doc.EndZVFRead(true);
+  EXPECT_EQ(Doc.BeginZVFRead()->StreamUnits, zvstuTwips);
+  Doc.EndZVFRead(false);
+  EXPECT_EQ(Doc.BeginZVFRead()->StreamUnits, zvstuPixels);
+  EXPECT_EQ(Doc.BeginZVFRead()->TextStyleMap, nullptr);
+  Doc.EndZVFRead(false);
+
+  // The numbering lists are dropped by the outermost document.
+  TCountingRoot root;
+  TTestSubData inner(&root, 0, 0);
+  inner.DropSeqList();
+  inner.DropMarkerList();
+  inner.DropMarkerList();
+  EXPECT_EQ(root.SeqDrops, 1);
+  EXPECT_EQ(root.MarkerDrops, 2);
+
+  // Clearing the document clears its property lines.
+  Doc.DocProperties = {u"Author=A", u"Title=T"};
+  Doc.AppendTextItem("a", 0, 0);
+  Doc.ClearItems();
+  EXPECT_TRUE(Doc.DocProperties.empty());
+}
+
+TEST_F(Document, PaletteReachesEveryItem) {
+  int entries = 0, handle = 0;
+  Doc.PaletteAction = zvpaCreateCopies;
+  Doc.PaletteEntries = &entries;
+  Doc.PaletteHandle = &handle;
+  Doc.AppendItemObject({}, Item(zvsPicture, 0));
+  auto* picture = static_cast<TTestPicture*>(Doc.ItemObjectAt(0));
+  EXPECT_EQ(picture->PaletteAction, zvpaCreateCopies);
+  EXPECT_EQ(picture->PaletteEntries, &entries);
+  EXPECT_EQ(picture->PaletteHandle, &handle);
+  TTestSubData cell(&Doc, 0, 0);
+  EXPECT_EQ(cell.GetPaletteAction(), zvpaCreateCopies);
+  Doc.PaletteAction = zvpaAssignPalette;
+  Doc.PaletteHandle = nullptr;
+  Doc.UpdateItemsPalette();
+  EXPECT_EQ(picture->PaletteAction, zvpaAssignPalette);
+  EXPECT_EQ(picture->PaletteHandle, nullptr);
+}
+
+TEST_F(Document, RemapStylesOfEveryItem) {
+  Doc.AppendTextItem("a", 1, 0);
+  Doc.AppendTextItem("b", 2, 1);
+  Doc.AppendItemObject({}, Item(zvsBreak, 1));
+  TZVIntegerList map;
+  for (int v : {5, 4, 3}) map.Add(v);
+  int counter = 0;
+  TZVIntegerList log;
+  Doc.RemapTextStyles(&map, nullptr, counter, &log);
+  EXPECT_EQ(Doc.ItemObjectAt(0)->StyleNo, 4);
+  EXPECT_EQ(Doc.ItemObjectAt(1)->StyleNo, 3);
+  EXPECT_EQ(Doc.ItemObjectAt(2)->StyleNo, zvsBreak);
+  Doc.RemapParaStyles(&map, nullptr, counter, &log);
+  EXPECT_EQ(Doc.ItemParaAt(0), 5);
+  EXPECT_EQ(Doc.ItemParaAt(1), 4);
+  EXPECT_EQ(Doc.ItemParaAt(2), 4);
+  EXPECT_EQ(counter, 5);
+  EXPECT_EQ(log.Values(), std::vector<int32_t>({1, 2, 0, 1, 1}));
+}
+
+// --- appending, sharing, text, hidden items --------------------------------------------------------
+
+TEST_F(Document, AppendItemWithTextStoresTheItemsForm) {
+  struct {
+    int Style;
+    const char16_t* Text;
+    TZVRawByteString Raw;
+    bool Unicode;
+  } cases[] = {
+      {1, u"\u0416x", UnicodeToRawString(u"\u0416x"), true}, // Unicode style: UTF-16
+      {2, u"\u0416x", "\xC6x", false},                        // Russian style: 8-bit in 1251
+      {0, u"\u00E9\u4E2D", "\xE9?", false},                   // style 0: 1252, "?" where it has none
+      {zvsPicture, u"\u00E9", "\xE9", false},                 // non-text item: its name in the sheet's page
+  };
+  int index = 0;
+  for (auto& c : cases) {
+    Doc.AppendItemWithText(c.Text, Item(c.Style, -1));
+    EXPECT_EQ(Doc.RawItemTextAt(index), c.Raw) << index;
+    EXPECT_EQ((Doc.ItemOptionsAt(index) & zvioUnicodeText) != 0, c.Unicode) << index;
+    EXPECT_EQ(Doc.ItemObjectAt(index)->GetContinuesPara(), index > 0) << index; // paragraph -1
+    ++index;
+  }
+  EXPECT_EQ(Doc.ItemTextAt(1), u"\u0416x");
+  // A pending checkpoint goes to the item, as for every append.
+  Doc.SetPendingCheckpoint(u"here", false, {});
+  Doc.AppendItemWithText(u"y", Item(0, 0));
+  EXPECT_EQ(Doc.ItemCheckpointAt(4)->Name, u"here");
+  EXPECT_EQ(CheckpointFault(Doc), "");
+}
+
+TEST_F(Document, AppendItemObjectAsIsKeepsItemAndCarriedCheckpoint) {
+  Doc.AppendTextItem("a", 0, 0);
+  Doc.SetPendingCheckpoint(u"pending", false, {});
+  // Appended as it is: no paragraph preparation, and the checkpoint it carries joins the chain.
+  auto item = Item(0, 5);
+  item->ItemOptions = zvioContinuesPara;
+  item->Checkpoint = NewCheckpoint(u"carried");
+  Doc.AppendItemObjectAsIs("b", std::move(item));
+  EXPECT_EQ(Doc.ItemParaAt(1), 5);
+  EXPECT_TRUE(Doc.ItemObjectAt(1)->GetContinuesPara());
+  ASSERT_NE(Doc.ItemCheckpointAt(1), nullptr);
+  EXPECT_EQ(Doc.ItemCheckpointAt(1)->Name, u"carried");
+  EXPECT_EQ(Doc.CheckpointTail, Doc.ItemCheckpointAt(1));
+  ASSERT_NE(Doc.PendingCheckpoint, nullptr); // the item had its own: the pending one waits
+  EXPECT_EQ(Doc.CheckpointCount, 2);
+  EXPECT_EQ(CheckpointFault(Doc), "");
+  // Without a carried one, the pending checkpoint is attached.
+  Doc.AppendItemObjectAsIs("c", Item(0, 0));
+  EXPECT_EQ(Doc.ItemCheckpointAt(2)->Name, u"pending");
+  EXPECT_EQ(Doc.PendingCheckpoint, nullptr);
+  EXPECT_EQ(CheckpointFault(Doc), "");
+}
+
+TEST_F(Document, CopiedItemOwnsItsCheckpointUntilADocumentTakesIt) {
+  Doc.SetPendingCheckpoint(u"cp", true, u"tag");
+  Doc.AppendTextItem("a", 0, 0);
+  TCustomZVItemInfo* original = Doc.ItemObjectAt(0);
+  {
+    // Dropped without ever joining a document: the copy frees its checkpoint (the sanitizer build
+    // reports a leak otherwise), and the original's stays in place.
+    std::unique_ptr<TCustomZVItemInfo> dropped = original->CreateCopy(&Doc, true);
+    ASSERT_NE(dropped->Checkpoint, nullptr);
+    EXPECT_NE(dropped->Checkpoint, original->Checkpoint);
+    EXPECT_EQ(dropped->Checkpoint->Name, u"cp");
+    EXPECT_EQ(dropped->Checkpoint->ItemInfo, nullptr);
+  }
+  EXPECT_EQ(CheckpointFault(Doc), "");
+  // Taken by a document, the checkpoint is the document's and freed once with it.
+  TZevoVeveZVData other;
+  other.AppendItemObjectAsIs("a", original->CreateCopy(&other, true));
+  other.AppendItemObject("a", original->CreateCopy(&other, true));
+  EXPECT_EQ(other.CheckpointCount, 2);
+  EXPECT_EQ(CheckpointFault(other), "");
+  other.DeleteItemRange(0, 1);
+  EXPECT_EQ(CheckpointFault(other), "");
+}
+
+TEST_F(Document, SharedItemListStaysItsOwners) {
+  class TSharingDoc : public TZevoVeveZVData {
+  public:
+    bool SharesItems() const override { return true; }
+  };
+  Doc.AppendTextItem("a", 0, 0);
+  Doc.SetPendingCheckpoint(u"cp", false, {});
+  Doc.AppendTextItem("b", 0, -1);
+  {
+    TSharingDoc sharer;
+    sharer.AppendTextItem("own", 0, 0); // its own item goes when it takes the other list
+    sharer.ShareItemsOf(Doc);
+    ASSERT_EQ(sharer.CountItems(), 2);
+    EXPECT_EQ(sharer.RawItemTextAt(1), "b");
+    sharer.DeleteItemRange(0, 1); // a sharing document deletes nothing
+    sharer.ClearItems();          // nor clears the owner's items
+    EXPECT_EQ(sharer.CountItems(), 2);
+    EXPECT_EQ(sharer.CheckpointCount, 0);
+  } // nor destroys them
+  {
+    TSharingDoc attached;
+    attached.AttachItemList(Doc);
+    EXPECT_EQ(attached.RawItemTextAt(0), "a");
+  }
+  {
+    TZevoVeveZVData plain; // a document that does not answer SharesItems still leaves a shared list alone
+    plain.ShareItemsOf(Doc);
+    EXPECT_EQ(plain.CountItems(), 2);
+  }
+  ASSERT_EQ(Doc.CountItems(), 2);
+  EXPECT_EQ(Doc.RawItemTextAt(0), "a");
+  EXPECT_EQ(Doc.ItemCheckpointAt(1)->Name, u"cp");
+  EXPECT_EQ(CheckpointFault(Doc), "");
+}
+
+TEST_F(Document, TabsToSpacesInUtf16Text) {
+  Sheet.Spaces = 2;
+  struct {
+    const char16_t* In;
+    const char16_t* Out;
+  } cases[] = {
+      {u"a\tb", u"a  b"},
+      {u"\t\t", u"    "},
+      {u"\u0900\u4E09x", u"\u0900\u4E09x"}, // 0x09 in a high byte or as a low byte of another unit stays
+      {u"", u""},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(Doc.TabsToSpaces(UnicodeToRawString(c.In), 1, false), UnicodeToRawString(c.Out))
+        << Utf16ToUtf8(c.In);
+  // The style decides the form: an 8-bit style treats the bytes as 8-bit text.
+  EXPECT_EQ(Doc.TabsToSpaces("a\tb", 0, true), "a  b");
+  // Without a style sheet: eight blanks, the form as the flag says.
+  TZevoVeveZVData bare;
+  EXPECT_EQ(bare.TabsToSpaces(UnicodeToRawString(u"\t"), 0, true), UnicodeToRawString(u"        "));
+  ExpectZVError([&] { Doc.TabsToSpaces("a\tb", 1, false); }, "Can't perform Unicode operation"); // odd length
+}
+
+TEST_F(Document, ItemIsHidden) {
+  Sheet.Text[3].Hidden = true;
+  Doc.AppendTextItem("shown", 0, 0);         // 0
+  Doc.AppendTextItem("hidden", 3, -1);       // 1: hidden text style
+  Doc.AppendItemObject({}, Item(zvsListMarker, 1)); // 2: only hidden text follows on its line
+  Doc.AppendTextItem("h", 3, -1);            // 3
+  Doc.AppendItemObject({}, Item(zvsListMarker, 1)); // 4: visible text follows
+  Doc.AppendTextItem("v", 0, -1);            // 5
+  auto picture = Item(zvsPicture, 0);
+  static_cast<TZVNonTextItemInfo*>(picture.get())->Hidden = true;
+  Doc.AppendItemObject({}, std::move(picture)); // 6: hidden flag
+  Doc.AppendItemObject({}, Item(zvsPicture, 0)); // 7
+  Doc.AppendItemObject({}, Item(zvsListMarker, 1)); // 8: nothing follows it
+  const bool expected[] = {false, true, true, true, false, false, true, false, true};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(Doc.ItemIsHidden(i), expected[i]) << i;
+  ExpectZVError([&] { Doc.ItemIsHidden(99); }, "Item index is out of bounds");
 }

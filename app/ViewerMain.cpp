@@ -1,0 +1,56 @@
+// The program's start routine: unit initialisations, application object, UI services, main window, message
+// loop, and the reverse on the way out.
+#include "app/ViewerMain.h"
+
+#include "app/CommandLine.h"
+#include "app/ErrorBox.h"
+#include "app/MainFrm.h"
+#include "document/model/ZVStartup.h"
+#include "platform/qt/QtUIServices.h"
+
+#include <QApplication>
+#include <memory>
+
+namespace qzr {
+
+namespace {
+
+// The last line of defence: handlers catch their own failures, but nothing may unwind through Qt.
+class TViewerApplication : public QApplication {
+public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* Receiver, QEvent* Event) override {
+    try {
+      return QApplication::notify(Receiver, Event);
+    } catch (...) {
+      ShowCurrentException(u"QZR Viewer");
+      return false;
+    }
+  }
+};
+
+} // namespace
+
+TProgramUnits::TProgramUnits() { InitializeDocumentModel(); }
+
+TProgramUnits::~TProgramUnits() { FinalizeDocumentModel(); }
+
+int RunViewer(int argc, char** argv, const TMessageLoop& Loop) {
+  // Before anything else: documents, pictures and the clipboard formats must be usable by the first window.
+  TProgramUnits units;
+  // Taken before Qt takes its own options out of argv (it would swallow "-name", one of ours, together with
+  // "-style", "-display" and the like).
+  SetParamStrings(ParamsFromArgv(argc, argv));
+  std::unique_ptr<TViewerApplication> app;
+  if (!QApplication::instance())
+    app = std::make_unique<TViewerApplication>(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("QZR Viewer"));
+  TQtUIServices services;
+  TUIServicesScope servicesScope(services);
+  TMainForm mainForm;
+  mainForm.show();
+  return Loop ? Loop(mainForm) : QApplication::exec();
+}
+
+} // namespace qzr

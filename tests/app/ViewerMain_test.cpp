@@ -1,0 +1,54 @@
+// The program's start-up path as the program runs it: the document model's registrations stand before the
+// main window is made and while the message loop runs, the window is shown with the command line read, and
+// the registrations are undone after the loop.
+#include "app/ViewerMain.h"
+
+#include "app/CommandLine.h"
+#include "app/MainFrm.h"
+#include "document/model/CZVData.h"
+#include "document/model/Graphics.h"
+#include "document/model/ZVFuncs.h"
+#include "document/model/ZVItem.h"
+#include "document/model/ZVStartup.h"
+#include "document/model/ZVUni.h"
+
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+namespace qzr {
+namespace {
+
+TEST(ViewerMain, RegistrationsStandWhileTheWindowRunsAndGoAfterwards) {
+  ASSERT_FALSE(DocumentModelInitialized());
+  char program[] = "qzrviewer";
+  char* argv[] = {program, nullptr};
+  bool looped = false;
+  const int code = RunViewer(1, argv, [&](TMainForm& Form) {
+    looped = true;
+    EXPECT_TRUE(Form.isVisible());
+    EXPECT_EQ(ParamStrings(), TParamList{u"qzrviewer"});
+    EXPECT_TRUE(DocumentModelInitialized());
+    EXPECT_EQ(ClipboardFormatName(ClipboardFormatZVF), u"ZevoVeve Format");
+    EXPECT_EQ(ClipboardFormatName(ClipboardFormatHTML), u"HTML Format");
+    auto text = NewItemForStyle(0, nullptr);
+    EXPECT_TRUE(text && typeid(*text) == typeid(TZVTextItemInfo));
+    for (const char16_t* name : {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage"})
+      EXPECT_TRUE(IsGraphicClassRegistered(name)) << Utf16ToUtf8(name);
+    EXPECT_EQ(DefaultPngGraphicClass(), u"TPNGImage");
+    EXPECT_NE(CreateGraphicHook, nullptr);
+    EXPECT_NE(AfterImportGraphicHook, nullptr);
+    // The main window's measuring settings stand: the model's start-up ran before the window, not after.
+    EXPECT_EQ(TextMeasurementFactor, 1);
+    EXPECT_EQ(TextMeasurementResolution, 96);
+    return 7;
+  });
+  EXPECT_TRUE(looped);
+  EXPECT_EQ(code, 7);
+  EXPECT_FALSE(DocumentModelInitialized());
+  EXPECT_EQ(ClipboardFormatZVF, 0u);
+  EXPECT_FALSE(IsGraphicClassRegistered(u"TBitmap"));
+}
+
+} // namespace
+} // namespace qzr
