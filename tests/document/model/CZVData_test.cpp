@@ -898,3 +898,123 @@ TEST_F(Document, ItemIsHidden) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(Doc.ItemIsHidden(i), expected[i]) << i;
   ExpectZVError([&] { Doc.ItemIsHidden(99); }, "Item index is out of bounds");
 }
+
+// --- picture files of the exports ------------------------------------------------------------------
+
+namespace {
+
+// A 2 x 1 PNG picture: an opaque red pixel and a fully transparent blue one.
+std::unique_ptr<TPNGImage> TwoPixelPng() {
+  TBitmap colours;
+  colours.SetSize(2, 1);
+  uint8_t* row = colours.ScanLine(0);
+  row[2] = 0xFF; // red
+  row[4] = 0xFF; // blue
+  auto png = std::make_unique<TPNGImage>();
+  png->Assign(colours);
+  png->CreateAlpha();
+  png->AlphaScanline(0)[1] = 0;
+  return png;
+}
+
+std::vector<uint8_t> FileBytes(const UnicodeString& path) {
+  const std::vector<unsigned char> bytes = qzrtest::ReadAll(Utf16ToUtf8(path));
+  return {bytes.begin(), bytes.end()};
+}
+
+} // namespace
+
+TEST(ImageFiles, WriteImageFileDefaultSavesUnderAUniqueName) {
+  qzrtest::TempDir dir;
+  const UnicodeString folder = Utf8ToUtf16(dir.Path().string() + "/");
+  TZevoVeveZVData doc;
+  ClearHtmlGraphicClasses();
+  RegisterHtmlGraphicClass(u"TPNGImage");
+  auto png = TwoPixelPng();
+  TBitmap bitmap;
+  bitmap.SetSize(3, 2);
+  TJPEGImage jpeg;
+  jpeg.Assign(bitmap);
+  const std::vector<uint8_t> jpegBytes = jpeg.SaveToBytes();
+  jpeg.LoadFromBytes(jpegBytes);
+  // Each row: the picture, the JPEG flag, the back colour; the name, and the first bytes of the file.
+  struct {
+    const TGraphic* Picture;
+    bool AsJpeg;
+    TColor Back;
+    const char16_t* Name;
+    std::vector<uint8_t> Magic;
+  } cases[] = {
+      {png.get(), true, clNone, u"img1.png", png->SaveToBytes()},        // a registered class: as it is
+      {&jpeg, true, clNone, u"img2.jpg", jpegBytes},                     // JPEG: as it is
+      {&bitmap, true, clNone, u"img3.jpg", {0xFF, 0xD8, 0xFF}},          // anything else: made a JPEG
+      {png.get(), false, clNone, u"img4.bmp", {'B', 'M'}},               // no JPEG: a bitmap file
+  };
+  int counter = 0;
+  for (auto& c : cases) {
+    UnicodeString name;
+    doc.WriteImageFileDefault(c.AsJpeg, u"img", name, c.Picture, c.Back, folder, false, counter);
+    EXPECT_EQ(name, c.Name);
+    const std::vector<uint8_t> bytes = FileBytes(folder + name);
+    ASSERT_GE(bytes.size(), c.Magic.size()) << Utf16ToUtf8(name);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(c.Magic.size())), c.Magic)
+        << Utf16ToUtf8(name);
+  }
+  EXPECT_EQ(counter, 4);
+
+  // A picture drawn on its bitmap: over the back colour, no colour giving white.
+  std::filesystem::create_directories(dir.Path() / "pics");
+  for (TColor back : {clNone, TColor(0x00FF00)}) {
+    UnicodeString name;
+    counter = 0;
+    doc.WriteImageFileDefault(false, u"pics/p", name, png.get(), back, folder, true, counter);
+    EXPECT_EQ(name, u"pics/p1.bmp"); // relative to the folder, with the prefix's own folder
+    TBitmap saved;
+    saved.LoadFromBytes(FileBytes(folder + name));
+    ASSERT_EQ(saved.GetWidth(), 2);
+    const uint8_t* row = saved.ScanLine(0);
+    EXPECT_EQ(std::vector<uint8_t>(row, row + 3), std::vector<uint8_t>({0, 0, 0xFF})); // opaque red
+    const std::vector<uint8_t> backPixel =
+        back == clNone ? std::vector<uint8_t>{0xFF, 0xFF, 0xFF} : std::vector<uint8_t>{0, 0xFF, 0};
+    EXPECT_EQ(std::vector<uint8_t>(row + 4, row + 7), backPixel); // the transparent pixel
+  }
+  ClearHtmlGraphicClasses();
+}
+
+TEST(ImageFiles, MakeImageFileNameAsksTheHostFirst) {
+  qzrtest::TempDir dir;
+  const UnicodeString folder = Utf8ToUtf16(dir.Path().string() + "/");
+  TZevoVeveZVData doc;
+  TTestSubData cell(&doc, 0, 0);
+  TBitmap bitmap;
+  bitmap.SetSize(1, 1);
+  int counter = 0;
+  UnicodeString location;
+  // Left to the document: HTML takes JPEG files, other formats bitmap files.
+  cell.MakeImageFileName(zvsfHTML, &cell, location, &bitmap, clNone, false, counter, folder, u"i", 3);
+  EXPECT_EQ(location, u"i1.jpg");
+  cell.MakeImageFileName(zvsfRTF, &cell, location, &bitmap, clNone, false, counter, folder, u"i", 3);
+  EXPECT_EQ(location, u"i2.bmp");
+  EXPECT_TRUE(FileExists(folder + u"i2.bmp"));
+  // The host names the file itself: nothing is written.
+  doc.OnSaveImage2 = [&](TCustomZVData*, TCustomZVData* zvData, int itemNo, const TGraphic* graphic,
+                         TZVSaveFormat format, const UnicodeString& path, const UnicodeString& prefix, int& imageCounter,
+                         UnicodeString& loc, bool& doDefault) {
+    EXPECT_EQ(zvData, &cell);
+    EXPECT_EQ(graphic, &bitmap);
+    EXPECT_EQ(format, zvsfHTML);
+    EXPECT_EQ(path, folder);
+    loc = prefix + u"-host-" + IntToStr(itemNo) + u".png";
+    ++imageCounter;
+    doDefault = false;
+  };
+  cell.MakeImageFileName(zvsfHTML, &cell, location, &bitmap, clNone, false, counter, folder, u"i", 3);
+  EXPECT_EQ(location, u"i-host-3.png");
+  EXPECT_EQ(counter, 3);
+  EXPECT_FALSE(FileExists(folder + u"i3.jpg"));
+  // A folder that cannot take the file ends in the file error, not in a name without a file.
+  doc.OnSaveImage2 = nullptr;
+  EXPECT_THROW(cell.MakeImageFileName(zvsfRTF, &cell, location, &bitmap, clNone, false, counter,
+                                      folder + u"missing/", u"i", 3),
+               EFCreateError);
+}
