@@ -366,7 +366,8 @@ void TCustomZVData::DeleteItemRange(int index, int count) {
 void TCustomZVData::PrepareAppendedItem(TCustomZVItemInfo& item) {
   const int n = CountItems();
   TCustomZVItemInfo* last = n > 0 ? FItems->GetObject(n - 1) : nullptr;
-  // A full-line item never continues a paragraph, whatever number it was given.
+  // A full-line item never continues a paragraph, whatever number it was given: breaks and tables stand on
+  // a line of their own in the layout and the writers, and the normaliser strips that flag from them.
   if (item.ParaNo == -1 && last && !last->HasTrait(1) && !item.HasTrait(1)) {
     item.SetContinuesPara(true);
     item.ParaNo = last->ParaNo;

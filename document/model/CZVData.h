@@ -11,7 +11,9 @@
 //     checkpoint is attached to exactly one item of the document (item.Checkpoint == cp, cp.ItemInfo ==
 //     item) and appears in item order.
 //  2. CheckpointCount == chained checkpoints + (PendingCheckpoint ? 1 : 0).
-//  3. The document owns every item of its list (unless SharesItems) and every checkpoint.
+//  3. The document owns every item of its own list and every checkpoint it chains. A list taken from
+//     another document (ShareItemsOf, AttachItemList) stays that document's: no operation of this one
+//     destroys its items, whatever SharesItems answers.
 //  4. An operation that raises for bad input (index out of bounds, nil parameter, odd-length UTF-16)
 //     raises before it changes anything.
 #pragma once
