@@ -118,3 +118,27 @@ TEST_F(SessionSlots, SlotNumbersBeyondTheCountAreRefused) {
   TVDBActiveSessionsFile closed(a.M);
   EXPECT_EQ(NativeCodeOf([&] { closed.LockAllSlots(); }), 20156);
 }
+
+// The sessions file's own lock held elsewhere all through the attempts: connecting and disconnecting go on
+// without it (a slot byte is its own guard) and then fail to give back a lock they never had. A connection
+// that fails so holds no slot afterwards.
+TEST_F(SessionSlots, SessionsFileLockHeldElsewhere) {
+  TConnection a(Path, Start, true, false), b(Path, Start, true, false);
+  TVDBInternalDBDirectAccessFile holder(b.M, ptActiveSessionList);
+  holder.Open(Start);
+  ASSERT_TRUE(holder.LockFile());
+
+  auto connect = qzrtest::CaughtVDB([&] { a.Sessions->ConnectSession(); });
+  EXPECT_EQ(connect.NativeError(), 20093);
+  EXPECT_EQ(connect.Message(), u"Cannot unlock sessions file - Native error: 20093");
+  EXPECT_FALSE(holder.IsByteLocked(0)) << "the failed connection kept its slot";
+
+  ASSERT_TRUE(holder.UnlockFile());
+  ASSERT_EQ(a.Sessions->ConnectSession(), 0);
+  ASSERT_TRUE(holder.LockFile());
+  auto disconnect = qzrtest::CaughtVDB([&] { a.Sessions->DisconnectSession(0); });
+  EXPECT_EQ(disconnect.NativeError(), 20096);
+  EXPECT_EQ(disconnect.Message(), u"Cannot unlock sessions file - Native error: 20096");
+  EXPECT_FALSE(holder.IsByteLocked(0)); // the slot itself was given back
+  ASSERT_TRUE(holder.UnlockFile());
+}
