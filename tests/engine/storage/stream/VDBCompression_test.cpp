@@ -535,6 +535,19 @@ std::u16string CannotSetPosition(int64_t to, int64_t at, int64_t size, int code)
          u" - Native error: " + Num(code);
 }
 
+// Where block k's header lies in an image.
+int64_t HeaderPosition(const TImage& image, int64_t k) { return TOpened(image).stream->BlockHeaders().Positions(k); }
+
+// The size of zlib's stream of the bytes at the default level (modes 2 to 8), as a second opinion.
+int64_t ZlibSize(const std::string& bytes) {
+  uLongf n = compressBound(static_cast<uLong>(bytes.size()));
+  std::vector<Bytef> out(n);
+  EXPECT_EQ(compress2(out.data(), &n, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                      Z_DEFAULT_COMPRESSION),
+            Z_OK);
+  return static_cast<int64_t>(n);
+}
+
 std::u16string CannotWrite(int64_t at, int64_t size, int64_t count, int64_t written, int code) {
   return u"Cannot write to stream. Position = " + Num(at) + u", Stream size = " + Num(size) + u", Block size = " +
          Num(count) + u", Bytes Write = " + Num(written) + u" - Native error: " + Num(code);
@@ -593,11 +606,23 @@ TEST(CompressedBlobStreamFailingStream, EachCheckRaisesItsOwnError) {
        [](TVDBCompressedBLOBStream& s) { s.Seek(0, soEnd); s.Write("x", 1); }, 10100,
        [](const TImage& i) { return CannotWrite(0, int64_t(i.bytes.size()), 20, 10, 10100); }},
       {"writing a block's compressed bytes", &one, [](TFailingStream& f, const TImage&) { f.WriteBudget = 25; },
-       [](TVDBCompressedBLOBStream& s) { s.Seek(0, soEnd); s.Write("xyz", 3); }, 10101, nullptr},
+       [](TVDBCompressedBLOBStream& s) { s.Seek(0, soEnd); s.Write("xyz", 3); }, 10101,
+       [](const TImage& i) {
+         const int64_t end = int64_t(i.bytes.size());
+         return CannotWrite(end + 20, end + 25, ZlibSize("xyz"), 5, 10101);
+       }},
       {"cutting: the underlying size stays", &many, [](TFailingStream& f, const TImage&) { f.SetSizeIgnored = true; },
-       [](TVDBCompressedBLOBStream& s) { s.SetSize(B + 10); }, 10093, nullptr},
+       [](TVDBCompressedBLOBStream& s) { s.SetSize(B + 10); }, 10093,
+       [](const TImage& i) {
+         return u"Invalid stream size = " + Num(int64_t(i.bytes.size())) + u". Should be = " +
+                Num(HeaderPosition(i, 1)) + u" - Native error: 10093";
+       }},
       {"cutting: the end missed", &many, [](TFailingStream& f, const TImage&) { f.MissEnd = true; },
-       [](TVDBCompressedBLOBStream& s) { s.SetSize(B + 10); }, 10094, nullptr},
+       [](TVDBCompressedBLOBStream& s) { s.SetSize(B + 10); }, 10094,
+       [](const TImage& i) {
+         const int64_t at = HeaderPosition(i, 1);
+         return CannotSetPosition(at, at + 1, at, 10094);
+       }},
       {"cutting: the last header", &many, [](TFailingStream& f, const TImage&) { f.WriteBudget = 10; },
        [](TVDBCompressedBLOBStream& s) { s.SetSize(B + 10); }, 10095,
        [](const TImage&) { return std::u16string(u"Error writing to stream - Native error: 10095"); }},
@@ -621,9 +646,7 @@ TEST(CompressedBlobStreamFailingStream, EachCheckRaisesItsOwnError) {
     r.arm(underlying, image);
     auto e = qzrtest::CaughtVDB([&] { r.act(*s); });
     EXPECT_EQ(e.NativeError(), r.code);
-    if (r.message) {
-      EXPECT_EQ(e.Message(), r.message(image));
-    }
+    EXPECT_EQ(e.Message(), r.message(image));
     underlying.Disarm();
     ExpectConsistent(*s, static_cast<int64_t>(r.value->size()));
   }
