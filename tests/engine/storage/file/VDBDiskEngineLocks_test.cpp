@@ -322,6 +322,11 @@ TEST_F(TableLocks, LockBytesThatFailTheManagerRaiseTheirOwnErrors) {
   }
   EXPECT_EQ(a.Item(0, tltRead), nullptr);
   EXPECT_EQ(a.Item(0, tltRecord), nullptr);
+  // The bytes whose release failed are not held; neither are the locks in the lists, so they can be had again.
+  EXPECT_EQ(a.Item(1, tltOpen), nullptr);
+  EXPECT_EQ(a.Item(1, tltRecord), nullptr);
+  EXPECT_TRUE(a.Take(1, tltOpen));
+  EXPECT_TRUE(a.Manager->LockRecord(1, a.Locks, 0, 2, {6, 6}));
 }
 
 // A commit whose write locks cannot all be had gives back those it took; a write lock that the session held
