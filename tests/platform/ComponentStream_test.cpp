@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <typeinfo>
 
 using namespace qzr;
 using namespace cstest;
@@ -582,7 +583,9 @@ TEST(ComponentStreamErrors, MalformedStreamsRaiseAClearErrorEvenWithAHandler) {
   }
 }
 
-TEST(ComponentStreamErrors, EveryTruncationAndByteDamageEndsInAnException) {
+// A damaged byte may still make a valid stream (another string, another number), so byte damage shows only
+// that reading never crashes and that what it raises is the stream's own read error; every truncation fails.
+TEST(ComponentStreamErrors, EveryTruncationRaisesAndByteDamageDoesNotCrash) {
   TTestRoot root;
   FillRoot(root);
   Bytes bytes = WriteRoot(root);
@@ -602,7 +605,9 @@ TEST(ComponentStreamErrors, EveryTruncationAndByteDamageEndsInAnException) {
       r.OnError = [](const UnicodeString&) { return true; };
       try {
         r.ReadRootComponent(back);
-      } catch (const Exception&) {
+      } catch (const EReadError&) {
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "byte " << i << " = " << int(v) << " raised " << typeid(e).name();
       }
     }
 }

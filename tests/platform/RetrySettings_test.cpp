@@ -1,4 +1,4 @@
-// Retry settings: the specified defaults, and a scope that shrinks them and puts them back.
+// Retry settings: the engine's defaults, and a scope that shrinks them and puts them back.
 #include "platform/RetrySettings.h"
 
 #include <gtest/gtest.h>

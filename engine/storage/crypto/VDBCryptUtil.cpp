@@ -1,11 +1,15 @@
 // TProtection's generic coding paths and the string formats (see VDBCryptUtil.h).
 #include "engine/storage/crypto/VDBCryptUtil.h"
 
+#include "platform/FileStream.h"
+#include "platform/Files.h"
 #include "platform/Format.h"
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 namespace qzr {
 
@@ -68,6 +72,32 @@ void TProtection::ProcessStream(TStream& source, TStream* dest, TPAction action,
   }
   EndCoding(action);
   SecureFill(chunk.data(), chunk.size(), 0);
+}
+
+namespace {
+
+// Whether two names denote one file: the same text, or the same file reached by another path or link.
+bool SameFile(const UnicodeString& a, const UnicodeString& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(PathToNative(a), PathToNative(b), ec);
+  return !ec && same;
+}
+
+} // namespace
+
+void TProtection::ProcessFile(const UnicodeString& source, const UnicodeString& dest, TPAction action) {
+  if (action == paFeedHash || dest.empty() || SameFile(source, dest)) {
+    TFileStream s(source, action == paFeedHash ? (fmOpenRead | fmShareDenyNone) : (fmOpenReadWrite | fmShareExclusive));
+    ProcessStream(s, nullptr, action);
+    if (action != paFeedHash) s.SetSize(s.GetPosition());
+    return;
+  }
+  // The source first: a source that cannot be opened leaves an existing destination as it is.
+  TFileStream s(source, fmOpenRead | fmShareDenyWrite);
+  TFileStream d(dest, fmCreate);
+  ProcessStream(s, &d, action);
+  d.SetSize(d.GetPosition());
 }
 
 RawByteString TProtection::ProcessText(const RawByteString& text, TPAction action, int32_t formatCode) {

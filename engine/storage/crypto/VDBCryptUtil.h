@@ -1,5 +1,5 @@
 // The base of the page cipher library: TProtection, the common root of every object that transforms data
-// (ciphers and hashes), with its chaining of protection objects and its buffer, stream and text coding;
+// (ciphers and hashes), with its chaining of protection objects and its buffer, stream, file and text coding;
 // and the string formats, text encodings of arbitrary bytes registered by a numeric code.
 //
 // Of the string formats only MIME Base64 works: the SQL function MIMETOBIN decodes its argument with it.
@@ -61,6 +61,10 @@ public:
   // Codes `count` bytes of `source` from its current position (all of it from position 0 when count < 0)
   // in chunks of 4096 bytes into `dest` (the source itself when dest is null). paFeedHash only reads.
   void ProcessStream(TStream& source, TStream* dest, TPAction action, int64_t count = -1);
+  // Codes the whole file `source` into the file `dest`, created anew, which ends where the coding ended.
+  // The source alone is opened, and coded in place, when dest is empty or names the source file itself (by
+  // any path: the source is never truncated by creating its own destination); paFeedHash only reads it.
+  void ProcessFile(const UnicodeString& source, const UnicodeString& dest, TPAction action);
   // paDecipher converts `text` from the string format first; other actions convert the result to it.
   RawByteString ProcessText(const RawByteString& text, TPAction action, int32_t formatCode);
   // Codes `size` bytes in place; answers size.

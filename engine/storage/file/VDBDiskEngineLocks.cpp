@@ -438,10 +438,9 @@ bool TVDBDatabaseTableLockManager::UnlockRecord(int32_t slot, TVDBTableLocksFile
   for (int32_t i = 0; i < settings.LockAttempts && !released; ++i) {
     if (locksFile.LockFile()) {
       TLocksFileGuard guard(locksFile);
-      if (!locksFile.UnlockRecordByte(slot)) {
-        list.AddLock(tltRecord, key, true);
-        throw EVDBException::CreateNative(20206, u"Cannot unlock record");
-      }
+      // A byte that this handle cannot unlock is not held by it: the list, which no longer names the
+      // record lock, tells the truth, and the session may lock a record again.
+      if (!locksFile.UnlockRecordByte(slot)) throw EVDBException::CreateNative(20206, u"Cannot unlock record");
       released = true;
     } else {
       SleepOutside(false, settings.LockPauseMs);

@@ -57,7 +57,13 @@ int32_t TVDBActiveSessionsFile::ConnectSession() {
     File().UnlockFile();
     throw;
   }
-  UnlockSessionsFile(20093);
+  try {
+    UnlockSessionsFile(20093);
+  } catch (...) {
+    // The caller gets no slot number and so never disconnects: the slot must not stay taken.
+    if (slot >= 0) File().UnlockByte(slot);
+    throw;
+  }
   if (slot < 0)
     throw EVDBException::CreateNative(
         20094, u"Cannot connect session. Maximum connections quantity exceeded or database is open in single-user mode");

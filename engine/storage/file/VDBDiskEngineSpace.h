@@ -50,9 +50,11 @@ public:
   // Record pages are accepted without their owner-table check while set (repairing a database).
   bool RepairMode = false;
 
-  // Internal steps, public for the tests of the map layout.
+  // Internal steps, public for the tests of the map layout. UpdateEAM is reached with a page outside the
+  // file only by a direct call: every operation checks the page against the PFS first.
   bool IsPageUsed(int32_t pageNo);
   int32_t GrowthSize() const;
+  void UpdateEAM(int32_t pageNo);
 
 private:
   class TMapPage;
@@ -67,7 +69,6 @@ private:
   void Shrink();
   void SetPageInUse(int32_t pageNo, bool inUse);
   void SetPFSBit(int32_t pageNo, bool inUse, bool tolerateSame = false);
-  void UpdateEAM(int32_t pageNo);
   void SaveQuietly() noexcept;
 
   TVDBDiskPageManager& FStore; // the database file whose maps these are (not owned)

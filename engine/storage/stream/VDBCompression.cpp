@@ -545,8 +545,29 @@ int64_t TVDBCompressedBLOBStream::Write(const void* buffer, int64_t count) {
   return written;
 }
 
-// Appends count value bytes at the end of the value (the position is the size).
+// Appends count value bytes at the end of the value (the position is the size). A failure keeps the blocks
+// written so far and drops the rest from the block list: a new block that could not be written goes, and the
+// last block keeps its previous header when its rewrite failed, so that the size stays the sum of the
+// blocks' sizes (note 2) and no read can reach a block that is not there.
 int64_t TVDBCompressedBLOBStream::AppendCompressed(const uint8_t* data, int64_t count) {
+  const int64_t lastBefore = FBlockHeaders.Count() - 1;
+  const TVDBCompressedStreamBlockHeader lastHeader =
+      lastBefore >= 0 ? FBlockHeaders.Headers(lastBefore) : TVDBCompressedStreamBlockHeader{};
+  const int64_t sizeBefore = FSize;
+  try {
+    return AppendBlocks(data, count);
+  } catch (...) {
+    FCachedBlock = -1;
+    FBlockHeaders.SetSize((FSize + FBlockSizeB - 1) / FBlockSizeB);
+    if (FSize == sizeBefore && lastBefore >= 0) FBlockHeaders.Headers(lastBefore) = lastHeader;
+    FCompressedSize = 0;
+    for (int64_t k = 0; k < FBlockHeaders.Count(); ++k) FCompressedSize += FBlockHeaders.Headers(k).CompSize;
+    UpdateDescriptor();
+    throw;
+  }
+}
+
+int64_t TVDBCompressedBLOBStream::AppendBlocks(const uint8_t* data, int64_t count) {
   FCachedBlock = -1;
   const int64_t B = FBlockSizeB;
   int64_t written = 0;
@@ -617,14 +638,28 @@ void TVDBCompressedBLOBStream::CutCompressed(int64_t newSize) {
   const int64_t r = newSize % FBlockSizeB;
   const int64_t count = q + (r > 0 ? 1 : 0);
   if (r > 0) {
-    CheckBlockClaim(q);
-    uint8_t* block = BlockBuffer(FBlockHeaders.Headers(q).UncompSize);
-    ReadBlock(q, block);
-    CompressBlock(q, block, static_cast<uint32_t>(r));
+    const TVDBCompressedStreamBlockHeader kept = FBlockHeaders.Headers(q);
+    const int64_t keptCompressedSize = FCompressedSize;
+    try {
+      CheckBlockClaim(q);
+      uint8_t* block = BlockBuffer(FBlockHeaders.Headers(q).UncompSize);
+      ReadBlock(q, block);
+      CompressBlock(q, block, static_cast<uint32_t>(r));
+    } catch (...) {
+      // Nothing is cut yet: the value stays as it was.
+      FBlockHeaders.Headers(q) = kept;
+      FCompressedSize = keptCompressedSize;
+      throw;
+    }
   }
   FBlockHeaders.SetSize(count);
   FCompressedSize = 0;
   for (int64_t i = 0; i < count; ++i) FCompressedSize += FBlockHeaders.Headers(i).CompSize;
+  // From here on the value has its new size, also when the image cannot be brought into line below: the size
+  // and the block list then still agree, and only reads of block q fail (its stored bytes are the old ones).
+  FSize = newSize;
+  if (FPosition > FSize) FPosition = FSize;
+  UpdateDescriptor();
   if (r > 0) {
     const int64_t at = FBlockHeaders.Positions(q);
     FStream.SetSize(at);

@@ -24,6 +24,9 @@
 //  5. The stream keeps the last block it decompressed for a partial read (verified, so a damaged block
 //     still fails every read that touches it) and drops it on every write and size change; a read that
 //     takes a whole block inflates straight into the caller's buffer.
+//  6. A failure of the underlying stream while appending or cutting keeps note 2: the size stays the sum of
+//     the listed blocks' sizes. An append keeps the blocks it wrote; a cut keeps the new size, and only the
+//     reads of a block whose image could not be rewritten fail.
 #pragma once
 
 #include "engine/storage/stream/VDBCompressionStreams.h"
@@ -114,6 +117,7 @@ private:
   void CompressBlock(int64_t k, const uint8_t* data, uint32_t n);
   void WriteBlock(int64_t k);
   int64_t AppendCompressed(const uint8_t* data, int64_t count);
+  int64_t AppendBlocks(const uint8_t* data, int64_t count);
   void ExtendWithZeros(int64_t newSize);
   void CutCompressed(int64_t newSize);
   void UpdateDescriptor();

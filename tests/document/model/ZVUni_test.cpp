@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace qzr;
@@ -163,6 +164,22 @@ const std::map<int, std::string> kSingleBytePages = {
 const std::map<int, std::string> kDoubleBytePages = {
     {932, "cp932"}, {936, "gbk"}, {949, "cp949"}, {950, "cp950"}, {1361, "johab"}};
 
+// Pages for which ICU has no converter: text in them falls back to the ANSI page. They are named here so
+// that the oracle tests fail for any other page that loses its converter, and fail for these once ICU
+// gains one (then they belong to the comparison).
+const std::set<int> kPagesWithoutConverter = {10079, 1361};
+
+// Whether the oracle can compare page cp; a page without a converter that is not known to lack one fails.
+bool ComparablePage(int cp) {
+  const bool supported = IsCodePageSupported(cp);
+  if (kPagesWithoutConverter.count(cp)) {
+    EXPECT_FALSE(supported) << "code page " << cp << " has a converter now: compare it";
+    return false;
+  }
+  EXPECT_TRUE(supported) << "code page " << cp << " has no converter";
+  return supported;
+}
+
 } // namespace
 
 // Every byte of every single-byte page: decoding agrees with Python (undecodable bytes give "?"), and
@@ -184,16 +201,12 @@ TEST(CodePageOracle, SingleBytePagesMatchPythonByteForByte) {
   if (!answer) GTEST_SKIP() << "python3 is not available";
   std::istringstream lines(*answer);
   int pages = 0;
-  std::string unsupported;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream in(line);
     int cp;
     in >> cp;
     ++pages;
-    if (!IsCodePageSupported(cp)) {
-      unsupported += " " + std::to_string(cp);
-      continue;
-    }
+    if (!ComparablePage(cp)) continue;
     std::string diffs;
     for (int b = 0; b < 256; ++b) {
       std::string expected;
@@ -218,8 +231,6 @@ TEST(CodePageOracle, SingleBytePagesMatchPythonByteForByte) {
     EXPECT_EQ(diffs, "") << "code page " << cp;
   }
   EXPECT_EQ(pages, static_cast<int>(kSingleBytePages.size()));
-  // Pages the platform's converter lacks fall back to the ANSI page; they are listed, not failed.
-  RecordProperty("UnsupportedPages", unsupported);
 }
 
 // Samples of each double-byte page: 400 characters that Python encodes, both directions.
@@ -246,16 +257,12 @@ TEST(CodePageOracle, DoubleBytePagesMatchPythonOnSamples) {
   if (!answer) GTEST_SKIP() << "python3 is not available";
   std::istringstream lines(*answer);
   int pages = 0;
-  std::string unsupported;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream in(line);
     int cp;
     in >> cp;
     ++pages;
-    if (!IsCodePageSupported(cp)) {
-      unsupported += " " + std::to_string(cp);
-      continue;
-    }
+    if (!ComparablePage(cp)) continue;
     int mismatches = 0;
     std::string first;
     for (std::string pair; in >> pair;) {
@@ -272,7 +279,6 @@ TEST(CodePageOracle, DoubleBytePagesMatchPythonOnSamples) {
     EXPECT_EQ(mismatches, 0) << "code page " << cp << ", first " << first;
   }
   EXPECT_EQ(pages, static_cast<int>(kDoubleBytePages.size()));
-  RecordProperty("UnsupportedPages", unsupported);
 }
 
 TEST(CodePageOracle, UnmappableTextBecomesQuestionMarksOneByOne) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <malloc.h>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -246,4 +248,28 @@ TEST(VDBMemory, ConcurrentAllocationKeepsTheCount) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(mm.GetBytesInUse(), 0);
+}
+
+// Fresh heap memory is often zero already, so the blocks are made dirty first: glibc's perturb option fills
+// every new heap block (AddressSanitizer fills them itself), and a block just written and freed is the one
+// the heap hands out next for the same size (less the few bytes its free list writes into it, hence no tiny
+// sizes). A block taken with GetMem under the same conditions shows that the dirt is really there.
+TEST(VDBMemory, AllocMemZeroesADirtyBlock) {
+  TVDBMemoryManager mm;
+  mallopt(M_PERTURB, 0x5A);
+  for (int64_t size : {int64_t{40}, int64_t{100}, int64_t{3000}}) {
+    SCOPED_TRACE(size);
+    auto* dirty = static_cast<uint8_t*>(mm.GetMem(size));
+    std::memset(dirty, 0xA5, static_cast<size_t>(size));
+    mm.FreeAndNillMem(dirty);
+    auto* plain = static_cast<uint8_t*>(mm.GetMem(size));
+    EXPECT_NE(std::count(plain, plain + size, 0), size) << "the heap gave a clean block: nothing to zero";
+    std::memset(plain, 0xA5, static_cast<size_t>(size));
+    mm.FreeAndNillMem(plain);
+
+    auto* p = static_cast<uint8_t*>(mm.AllocMem(size));
+    EXPECT_EQ(std::count(p, p + size, 0), size);
+    mm.FreeAndNillMem(p);
+  }
+  mallopt(M_PERTURB, 0);
 }

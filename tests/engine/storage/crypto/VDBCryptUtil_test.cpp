@@ -1,12 +1,16 @@
 // The string formats and the generic coding paths of TProtection: Base64 against Python's base64, the
-// malformed-text error, line breaks that must not add bytes, the formats that refuse work, the registry.
+// malformed-text error, line breaks that must not add bytes, the formats that refuse work, the registry;
+// coding whole files into others and in place.
 #include "engine/storage/crypto/VDBCryptUtil.h"
 
 #include "engine/storage/crypto/VDBCipher.h"
 #include "tests/support/TestSupport.h"
 
+#include <cryptopp/ripemd.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <random>
 
 using namespace qzr;
@@ -172,4 +176,94 @@ TEST(Protection, ProcessTextAndStreamRoundTrip) {
   dst.SetPosition(0);
   c.ProcessStream(dst, nullptr, paDecipher);
   EXPECT_EQ(RawByteString(reinterpret_cast<const char*>(dst.Memory()), 5000), text);
+}
+
+// ---- Coding whole files --------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<unsigned char> RandomFileBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<unsigned char> v(n);
+  for (auto& b : v) b = static_cast<unsigned char>(rng());
+  return v;
+}
+
+// What the cipher makes of the bytes in one piece from a fresh key: the file is coded in chunks of 4096
+// bytes, whole blocks each, so the feedback runs on across them.
+std::vector<unsigned char> EncipheredInOnePiece(const char* password, std::vector<unsigned char> bytes) {
+  TCipher_Rijndael reference(password);
+  reference.EncryptData(bytes.data(), bytes.data(), static_cast<int32_t>(bytes.size()));
+  return bytes;
+}
+
+} // namespace
+
+TEST(ProtectionFile, CodesAFileIntoANewOneAndBack) {
+  qzrtest::TempDir dir;
+  const std::string src = dir.File("plain.bin"), dst = dir.File("coded.bin"), back = dir.File("back.bin");
+  const auto plain = RandomFileBytes(10003, 1); // three chunks, the last one ending in a part block
+  qzrtest::WriteAll(src, plain);
+  qzrtest::WriteAll(dst, std::vector<unsigned char>(20000, 0x77)); // an older, longer file goes
+  TCipher_Rijndael c("file key");
+  c.ProcessFile(Utf8ToUtf16(src), Utf8ToUtf16(dst), paEncipher);
+  EXPECT_EQ(qzrtest::ReadAll(dst), EncipheredInOnePiece("file key", plain));
+  EXPECT_EQ(qzrtest::ReadAll(src), plain);
+  c.ProcessFile(Utf8ToUtf16(dst), Utf8ToUtf16(back), paDecipher);
+  EXPECT_EQ(qzrtest::ReadAll(back), plain);
+}
+
+// An empty destination, or one that names the source by any path, codes the source in place: creating the
+// destination would otherwise empty the source before it was read.
+TEST(ProtectionFile, CodesInPlaceWhenTheDestinationIsTheSource) {
+  qzrtest::TempDir dir;
+  const std::string src = dir.File("a.bin");
+  std::filesystem::create_symlink(src, dir.File("link.bin"));
+  const auto plain = RandomFileBytes(5000, 2);
+  const auto expected = EncipheredInOnePiece("in place", plain);
+  const std::string dests[] = {"", src, (dir.Path() / "." / "a.bin").string(), dir.File("link.bin"),
+                               dir.File("hard.bin")};
+  for (const std::string& dest : dests) {
+    SCOPED_TRACE(dest);
+    qzrtest::WriteAll(src, plain);
+    if (dest == dir.File("hard.bin")) std::filesystem::create_hard_link(src, dest);
+    TCipher_Rijndael c("in place");
+    c.ProcessFile(Utf8ToUtf16(src), Utf8ToUtf16(dest), paEncipher);
+    EXPECT_EQ(qzrtest::ReadAll(src), expected);
+  }
+}
+
+TEST(ProtectionFile, FeedingAHashOnlyReadsTheSource) {
+  qzrtest::TempDir dir;
+  const std::string src = dir.File("data.bin"), dst = dir.File("never.bin");
+  const auto bytes = RandomFileBytes(9000, 3);
+  qzrtest::WriteAll(src, bytes);
+  THash_RipeMD256 h;
+  h.ProcessFile(Utf8ToUtf16(src), Utf8ToUtf16(dst), paFeedHash);
+  EXPECT_FALSE(std::filesystem::exists(dst));
+  EXPECT_EQ(qzrtest::ReadAll(src), bytes);
+  uint8_t digest[32];
+  CryptoPP::RIPEMD256().CalculateDigest(digest, bytes.data(), bytes.size());
+  EXPECT_EQ(std::memcmp(h.GetDigest(), digest, 32), 0);
+}
+
+TEST(ProtectionFile, FailuresLeaveTheFilesAlone) {
+  qzrtest::TempDir dir;
+  const std::string src = dir.File("a.bin"), dst = dir.File("b.bin");
+  const auto bytes = RandomFileBytes(100, 4), other = RandomFileBytes(50, 5);
+  qzrtest::WriteAll(dst, other);
+  TCipher_Rijndael keyed("k");
+  EXPECT_THROW(keyed.ProcessFile(Utf8ToUtf16(dir.File("missing.bin")), Utf8ToUtf16(dst), paEncipher), EFOpenError);
+  EXPECT_EQ(qzrtest::ReadAll(dst), other);
+
+  qzrtest::WriteAll(src, bytes);
+  TCipher_Rijndael unkeyed;
+  try {
+    unkeyed.ProcessFile(Utf8ToUtf16(src), u"", paEncipher);
+    ADD_FAILURE() << "no error";
+  } catch (const ECipherException& e) {
+    EXPECT_EQ(e.ErrorCode(), 3);
+    EXPECT_EQ(e.Message(), u"TCipher_Rijndael is not initialized call Init() or InitKey() before.");
+  }
+  EXPECT_EQ(qzrtest::ReadAll(src), bytes);
 }

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,4 +279,105 @@ TEST_F(TableLocks, AnotherProcessSeesTheLockBytes) {
   EXPECT_EQ(child(tltRead), 'Y');
   ASSERT_TRUE(a.Take(0, tltExclusive));
   EXPECT_EQ(child(tltOpen), 'N');
+}
+
+// A byte of the session's own slot that another handle holds (a process that took a slot it does not own)
+// passes the test of the other slots and then fails the manager's own lock; a byte released behind the
+// manager's back fails its release. Each failure raises its own code and leaves the locks file's lock free.
+TEST_F(TableLocks, LockBytesThatFailTheManagerRaiseTheirOwnErrors) {
+  TConnection a(Path, Start), b(Path, Start);
+  ASSERT_TRUE(b.Locks.LockTableByte(0, tltRead));
+  ASSERT_TRUE(b.Locks.LockRecordByte(0, {9, 9}));
+  auto lockFileIsFree = [&] {
+    bool free = b.Locks.LockFile();
+    if (free) b.Locks.UnlockFile();
+    return free;
+  };
+  struct Row {
+    int32_t code;
+    const char16_t* message;
+    std::function<void()> call;
+  };
+  const Row rows[] = {
+      {20203, u"Cannot set table lock - Native error: 20203", [&] { a.Take(0, tltRead); }},
+      {20205, u"Cannot lock record - Native error: 20205", [&] { a.Manager->LockRecord(0, a.Locks, 0, 2, {5, 5}); }},
+      {20204, u"Cannot unlock table - Native error: 20204",
+       [&] {
+         ASSERT_TRUE(a.Take(1, tltOpen));
+         ASSERT_TRUE(a.Locks.UnlockTableByte(1, tltOpen));
+         a.Release(1, tltOpen);
+       }},
+      {20206, u"Cannot unlock record - Native error: 20206",
+       [&] {
+         ASSERT_TRUE(a.Manager->LockRecord(1, a.Locks, 0, 2, {6, 6}));
+         ASSERT_TRUE(a.Locks.UnlockRecordByte(1));
+         a.Manager->UnlockRecord(1, a.Locks, {6, 6});
+       }},
+  };
+  for (const Row& r : rows) {
+    auto e = qzrtest::CaughtVDB(r.call);
+    EXPECT_EQ(e.NativeError(), r.code);
+    EXPECT_EQ(e.Message(), r.message);
+    EXPECT_TRUE(lockFileIsFree()) << r.code;
+  }
+  EXPECT_EQ(a.Item(0, tltRead), nullptr);
+  EXPECT_EQ(a.Item(0, tltRecord), nullptr);
+  // The bytes whose release failed are not held; neither are the locks in the lists, so they can be had again.
+  EXPECT_EQ(a.Item(1, tltOpen), nullptr);
+  EXPECT_EQ(a.Item(1, tltRecord), nullptr);
+  EXPECT_TRUE(a.Take(1, tltOpen));
+  EXPECT_TRUE(a.Manager->LockRecord(1, a.Locks, 0, 2, {6, 6}));
+}
+
+// A commit whose write locks cannot all be had gives back those it took; a write lock that the session held
+// before the commit is still held then, and the commit reports it.
+TEST_F(TableLocks, FailedCommitThatStillHoldsAWriteLock) {
+  TConnection a(Path, Start), b(Path, Start);
+  TVDBTableLocksFile aSmall(a.M), bSmall(b.M);
+  aSmall.Open(SmallStart);
+  bSmall.Open(SmallStart);
+  ASSERT_TRUE(a.Take(0, tltTransactionEdit, true));
+  ASSERT_TRUE(a.Manager->LockTable(0, tltTransactionEdit, true, false, 0, 2, aSmall));
+  ASSERT_TRUE(a.Take(0, tltWrite));
+  ASSERT_TRUE(b.Manager->LockTable(1, tltRead, false, false, 0, 2, bSmall)); // keeps the second table's write lock out
+  auto e = qzrtest::CaughtVDB([&] { a.Manager->LockModifiedTables(0); });
+  EXPECT_EQ(e.NativeError(), 20234);
+  EXPECT_EQ(e.Message(), u"Some table locks still exist - Native error: 20234");
+  ASSERT_NE(a.Item(0, tltWrite), nullptr);
+  EXPECT_EQ(a.Item(0, tltWrite)->Count, 1); // the commit's own count went again
+  EXPECT_EQ(a.Manager->LockList(0).FindLock(tltWrite, SmallStart), -1);
+}
+
+// Between the attempts of a record lock the manager pauses, and it gives up once pause x attempts have
+// passed, also when fewer attempts than asked fit into that time; a record freed meanwhile is taken at a
+// later attempt.
+TEST_F(TableLocks, RecordLockWaitsPauseTimesAttempts) {
+  TConnection a(Path, Start), b(Path, Start);
+  ASSERT_TRUE(a.Manager->LockRecord(1, a.Locks, 0, 2, {12, 4}));
+  // Milliseconds that a refused request for the locked record takes, with every pause slept at percent.
+  auto refusedAfter = [&](uint32_t pause, int32_t attempts, uint32_t percent) {
+    TRetrySettings timed = FastRetrySettings();
+    timed.PausePercent = percent;
+    TRetrySettingsScope scope(timed);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(b.Manager->LockRecord(2, b.Locks, pause, attempts, {12, 4}));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  };
+  const auto plain = refusedAfter(15, 4, 100);
+  EXPECT_GE(plain, 60);
+  EXPECT_LT(plain, 60 + 1000); // not the engine's 15 x 100 ms
+  // Pauses that last five times longer than asked: two of them use up the 10 x 20 ms, not all ten.
+  const auto slow = refusedAfter(20, 10, 500);
+  EXPECT_GE(slow, 200);
+  EXPECT_LT(slow, 700);
+
+  TRetrySettings timed = FastRetrySettings();
+  timed.PausePercent = 100;
+  TRetrySettingsScope scope(timed);
+  std::thread owner([&] {
+    SleepMs(60);
+    a.Manager->UnlockRecord(1, a.Locks, {12, 4});
+  });
+  EXPECT_TRUE(b.Manager->LockRecord(2, b.Locks, 20, 50, {12, 4}));
+  owner.join();
 }

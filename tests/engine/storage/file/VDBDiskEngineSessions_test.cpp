@@ -118,3 +118,88 @@ TEST_F(SessionSlots, SlotNumbersBeyondTheCountAreRefused) {
   TVDBActiveSessionsFile closed(a.M);
   EXPECT_EQ(NativeCodeOf([&] { closed.LockAllSlots(); }), 20156);
 }
+
+// The sessions file's own lock held elsewhere all through the attempts: connecting and disconnecting go on
+// without it (a slot byte is its own guard) and then fail to give back a lock they never had. A connection
+// that fails so holds no slot afterwards.
+TEST_F(SessionSlots, SessionsFileLockHeldElsewhere) {
+  TConnection a(Path, Start, true, false), b(Path, Start, true, false);
+  TVDBInternalDBDirectAccessFile holder(b.M, ptActiveSessionList);
+  holder.Open(Start);
+  ASSERT_TRUE(holder.LockFile());
+
+  auto connect = qzrtest::CaughtVDB([&] { a.Sessions->ConnectSession(); });
+  EXPECT_EQ(connect.NativeError(), 20093);
+  EXPECT_EQ(connect.Message(), u"Cannot unlock sessions file - Native error: 20093");
+  EXPECT_FALSE(holder.IsByteLocked(0)) << "the failed connection kept its slot";
+
+  ASSERT_TRUE(holder.UnlockFile());
+  ASSERT_EQ(a.Sessions->ConnectSession(), 0);
+  ASSERT_TRUE(holder.LockFile());
+  auto disconnect = qzrtest::CaughtVDB([&] { a.Sessions->DisconnectSession(0); });
+  EXPECT_EQ(disconnect.NativeError(), 20096);
+  EXPECT_EQ(disconnect.Message(), u"Cannot unlock sessions file - Native error: 20096");
+  EXPECT_FALSE(holder.IsByteLocked(0)); // the slot itself was given back
+  ASSERT_TRUE(holder.UnlockFile());
+}
+
+// Two engine sessions of one process connected multi-user to one database share its page manager and with
+// it one file handle; they must still exclude each other as two processes would: distinct slots, table and
+// record locks that conflict, and a disconnection that leaves the other session's slot held.
+TEST_F(SessionSlots, TwoSessionsOfOneProcessShareTheHandle) {
+  int32_t locksStart = -1;
+  {
+    TVDBDiskPageManager m;
+    bool mu = true, nr = false, ro = false;
+    m.OpenDatabaseFile(Utf8ToUtf16(Path), TVDBPassword{}, mu, false, nr, ro);
+    TVDBTableLocksFile created(m);
+    locksStart = created.CreateFile(3);
+    m.ApplySessionPages(VDB_INTERNAL_SESSION);
+  }
+  TConnection process(Path, Start, true, false);
+  TVDBTableLocksFile locks(process.M);
+  locks.Open(locksStart);
+  TVDBDatabaseTableLockManager manager(3, process.M);
+  auto take = [&](int32_t slot, uint8_t type) { return manager.LockTable(slot, type, false, false, 0, 2, locks); };
+
+  const int32_t first = process.Sessions->ConnectSession();
+  const int32_t second = process.Sessions->ConnectSession();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+
+  ASSERT_TRUE(take(first, tltWrite));
+  EXPECT_FALSE(take(second, tltRead));
+  EXPECT_TRUE(take(second, tltOpen));
+  ASSERT_TRUE(manager.LockRecord(first, locks, 0, 2, {40, 2}));
+  EXPECT_TRUE(manager.IsRecordLockedByOthers(second, locks, {40, 2}));
+  EXPECT_FALSE(manager.IsRecordLockedByOthers(first, locks, {40, 2}));
+  EXPECT_FALSE(manager.LockRecord(second, locks, 0, 2, {40, 2}));
+  EXPECT_TRUE(manager.LockRecord(second, locks, 0, 2, {40, 3}));
+  EXPECT_FALSE(take(second, tltExclusive));
+  ASSERT_TRUE(manager.UnlockTable(first, tltWrite, false, false, locks));
+  EXPECT_TRUE(take(second, tltRead));
+  EXPECT_FALSE(take(first, tltWrite)); // now the other way round
+
+  // Another process sees both sessions' slots and locks.
+  auto elsewhere = [&](const std::function<char(TConnection&, TVDBTableLocksFile&)>& f) {
+    return InChild([&] {
+      TConnection other(Path, Start, true, false);
+      TVDBTableLocksFile otherLocks(other.M);
+      otherLocks.Open(locksStart);
+      return f(other, otherLocks);
+    });
+  };
+  EXPECT_EQ(elsewhere([](TConnection& o, TVDBTableLocksFile&) { return char('0' + o.Sessions->ConnectSession()); }),
+            '2');
+  EXPECT_EQ(elsewhere([](TConnection&, TVDBTableLocksFile& l) { return l.IsRecordLockedByOthers(2, {40, 3}) ? 'L' : 'F'; }),
+            'L');
+
+  process.Sessions->DisconnectSession(first);
+  EXPECT_EQ(elsewhere([](TConnection& o, TVDBTableLocksFile&) {
+              const int32_t a = o.Sessions->ConnectSession();
+              const int32_t b = o.Sessions->ConnectSession();
+              return char('0' + a * 3 + b); // slots 0 and 2 free, slot 1 held
+            }),
+            char('0' + 0 * 3 + 2));
+  EXPECT_EQ(process.Sessions->ConnectSession(), 0);
+}

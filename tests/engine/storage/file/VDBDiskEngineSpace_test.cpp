@@ -158,3 +158,101 @@ TEST_F(SpaceMaps, DamagedMapsRaiseAndReleaseTheLock) {
   EXPECT_EQ(NativeCodeOf([&] { s.AllocatePage(); }), 30382);
   EXPECT_EQ(M->DatabaseLockDepth(), 0);
 }
+
+// One release that leaves a free tail of several growth steps cuts all of them at once, and only whole
+// steps: the tail left behind is shorter than one step.
+TEST_F(SpaceMaps, AFreeTailOfSeveralGrowthStepsGoesAtOnce) {
+  TVDBDatabaseFreeSpaceManager& s = Create(8);
+  for (int i = 0; i < 200; ++i) s.AllocatePage();
+  for (int32_t n = 200; n >= 60; --n) s.FreePage(n); // the highest used page, 201, keeps the file long
+  const int32_t total = M->GetDatabaseHeader().TotalPages;
+  ASSERT_EQ(M->GetDatabaseHeader().HighestPage, 201);
+  s.FreePage(201);
+  ASSERT_EQ(M->GetDatabaseHeader().HighestPage, 59);
+  const int32_t g = std::max(8, total / 10);
+  const int32_t f = total - 59 - 1;
+  ASSERT_GE(f / g, 2) << "the tail must span several steps";
+  EXPECT_EQ(M->GetDatabaseHeader().TotalPages, total - (f / g) * g);
+  EXPECT_EQ(FileSize(), 380u + static_cast<size_t>(total - (f / g) * g) * 512);
+  EXPECT_EQ(s.AllocatePage(), 60);
+}
+
+namespace {
+
+// The error text of the map unit for a page of the wrong type.
+std::u16string WrongType(const char16_t* found, const char16_t* expected, int code) {
+  return std::u16string(u"Wrong page type. Found '") + found + u"', but expecting: '" + expected +
+         u"' - Native error: " + Utf8ToUtf16(std::to_string(code));
+}
+
+} // namespace
+
+// Damage that each step of the maps meets, raised through the operation that meets it, with its own code and
+// text; the header values are still saved and the database lock is always released.
+TEST_F(SpaceMaps, DamageMetByEachStepRaisesItsOwnError) {
+  TVDBDatabaseFreeSpaceManager& s = Create(8);
+  for (int i = 0; i < 4; ++i) s.AllocatePage(); // pages 2 to 5 fill the first six pages
+
+  // A header whose highest used page lags behind the maps: growth hands out a page that is in use.
+  M->ReadDatabaseHeader();
+  M->GetDatabaseHeader().HighestPage = 3;
+  M->WriteDatabaseHeader();
+  auto used = qzrtest::CaughtVDB([&] { s.AllocatePage(); });
+  EXPECT_EQ(used.NativeError(), 30425);
+  EXPECT_EQ(used.Message(), u"Page: 4 already used - Native error: 30425");
+  EXPECT_EQ(M->DatabaseLockDepth(), 0);
+  M->ReadDatabaseHeader();
+  EXPECT_EQ(M->GetDatabaseHeader().TotalPages, 14); // the growth before the failure is saved
+  EXPECT_EQ(M->GetDatabaseHeader().HighestPage, 4);
+
+  // The EAM page turned into a record page: a release meets it when it records the extent's state.
+  uint8_t type[2] = {ptTableRecord, 0};
+  M->WritePagePart(type, 1, 2, PH_TYPE);
+  auto eam = qzrtest::CaughtVDB([&] { s.FreePage(3); });
+  EXPECT_EQ(eam.NativeError(), 30428);
+  EXPECT_EQ(eam.Message(), WrongType(u"TableRecord Page", u"EAM Page", 30428));
+  EXPECT_EQ(M->DatabaseLockDepth(), 0);
+
+  // Recording an extent's state for a page outside the file.
+  type[0] = ptEAM;
+  M->WritePagePart(type, 1, 2, PH_TYPE);
+  for (int32_t pageNo : {14, -1}) {
+    auto range = qzrtest::CaughtVDB([&] { s.UpdateEAM(pageNo); });
+    EXPECT_EQ(range.NativeError(), 30431);
+    EXPECT_EQ(range.Message(), u"Page: " + Utf8ToUtf16(std::to_string(pageNo)) +
+                                   u" cannot be addressed. TotalPageCount=14 - Native error: 30431");
+  }
+}
+
+// The search for the last used page reads the PFS pages from the file's end: a damaged last PFS page stops a
+// release that the first one served.
+TEST_F(SpaceMaps, ADamagedLastPFSPageStopsTheSearchForTheLastUsedPage) {
+  TVDBDatabaseFreeSpaceManager& s = Create(8);
+  while (M->GetDatabaseHeader().TotalPages <= s.PFSInterval()) s.AllocatePage();
+  ASSERT_EQ(StoredType(s.PFSInterval()), ptPFS);
+  uint8_t type[2] = {ptTableRecord, 0};
+  M->WritePagePart(type, s.PFSInterval(), 2, PH_TYPE);
+  auto e = qzrtest::CaughtVDB([&] { s.FreePage(2); });
+  EXPECT_EQ(e.NativeError(), 30432);
+  EXPECT_EQ(e.Message(), WrongType(u"TableRecord Page", u"PFS Page", 30432));
+  EXPECT_EQ(M->DatabaseLockDepth(), 0);
+}
+
+// Another connection that holds the database lock keeps a release out, as it keeps an allocation out.
+TEST_F(SpaceMaps, ReleaseWhileAnotherConnectionHoldsTheDatabaseLock) {
+  TVDBDatabaseFreeSpaceManager& s = Create(8);
+  s.AllocatePage();
+  s.AllocatePage();
+  TVDBDiskPageManager other;
+  bool mu = true, nr = false, ro = false;
+  other.OpenDatabaseFile(Utf8ToUtf16(Path), TVDBPassword{}, mu, false, nr, ro);
+  ASSERT_TRUE(other.LockDatabase());
+  auto e = qzrtest::CaughtVDB([&] { s.FreePage(3); });
+  EXPECT_EQ(e.NativeError(), 20232);
+  EXPECT_EQ(e.Message(), u"Database is locked - Native error: 20232");
+  EXPECT_EQ(qzrtest::CaughtVDB([&] { s.AllocatePage(); }).NativeError(), 20231);
+  EXPECT_TRUE(s.IsPageUsed(3)); // nothing was recorded
+  ASSERT_TRUE(other.UnlockDatabase());
+  s.FreePage(3);
+  EXPECT_FALSE(s.IsPageUsed(3));
+}

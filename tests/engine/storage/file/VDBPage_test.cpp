@@ -461,3 +461,21 @@ TEST(SortedPageList, LeastRecentlyUsedOrderMatchesAFullScan) {
     }
   }
 }
+
+// A store that gives a new page no number (it has none left) makes AddPage fail; the page object goes with
+// the error, so nothing of it is left in the session's lists.
+TEST(PageCacheErrors, AddPageWithoutANumberFromTheStore) {
+  class TFullStore : public TTestStore {
+  public:
+    void AllocatePage(TVDBPage* page) override { page->AllocBuffer(); }
+  };
+  TFullStore store;
+  auto e = qzrtest::CaughtVDB([&] { store.AddPage(1, 6); });
+  EXPECT_EQ(e.NativeError(), 20064);
+  EXPECT_EQ(e.Message(), u"Invalid page number - Native error: 20064");
+  ASSERT_NE(store.SessionInfo(1), nullptr);
+  EXPECT_EQ(store.SessionInfo(1)->DirtyList->Count(), 0);
+  EXPECT_TRUE(store.SessionInfo(1)->AddedPages.empty());
+  store.ApplySessionPages(1);
+  EXPECT_EQ(store.Writes, 0);
+}

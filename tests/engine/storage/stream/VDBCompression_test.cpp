@@ -485,3 +485,169 @@ TEST(CompressedBlobStream, LargeValueOverATemporaryFile) {
 }
 
 } // namespace
+
+// ---- An underlying stream that fails on purpose ---------------------------------------------------------
+
+namespace {
+
+// A memory stream with faults that a test arms: a seek to one position that lands a byte further, a
+// position query that answers one byte too far, writes cut short after a budget, a size change that does
+// not happen.
+class TFailingStream : public TVDBMemoryStream {
+public:
+  using TVDBMemoryStream::TVDBMemoryStream;
+  int64_t MissTarget = -1;     // a seek from the beginning to this position lands one byte further
+  bool MissEnd = false;        // a seek to the end lands one byte past it
+  int LieAtQuery = 0;          // the position query with this number (1 = the next) answers one byte too far
+  int64_t WriteBudget = -1;    // bytes that writes may still move; -1: no limit
+  bool SetSizeIgnored = false; // SetSize leaves the size as it is
+
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (origin == soBeginning && offset == MissTarget) offset += 1;
+    if (origin == soEnd && MissEnd) offset += 1;
+    const int64_t at = TVDBMemoryStream::Seek(offset, origin);
+    if (origin == soCurrent && offset == 0 && LieAtQuery > 0 && --LieAtQuery == 0) return at + 1;
+    return at;
+  }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (WriteBudget >= 0) {
+      count = std::min(count, WriteBudget);
+      WriteBudget -= count;
+    }
+    return TVDBMemoryStream::Write(buffer, count);
+  }
+  void SetSize(int64_t newSize) override {
+    if (!SetSizeIgnored) TVDBMemoryStream::SetSize(newSize);
+  }
+  void Disarm() {
+    MissTarget = -1;
+    MissEnd = false;
+    LieAtQuery = 0;
+    WriteBudget = -1;
+    SetSizeIgnored = false;
+  }
+};
+
+std::u16string Num(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
+
+std::u16string CannotSetPosition(int64_t to, int64_t at, int64_t size, int code) {
+  return u"Cannot set stream position to " + Num(to) + u". Position = " + Num(at) + u", Size = " + Num(size) +
+         u" - Native error: " + Num(code);
+}
+
+// Where block k's header lies in an image.
+int64_t HeaderPosition(const TImage& image, int64_t k) { return TOpened(image).stream->BlockHeaders().Positions(k); }
+
+// The size of zlib's stream of the bytes at the default level (modes 2 to 8), as a second opinion.
+int64_t ZlibSize(const std::string& bytes) {
+  uLongf n = compressBound(static_cast<uLong>(bytes.size()));
+  std::vector<Bytef> out(n);
+  EXPECT_EQ(compress2(out.data(), &n, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                      Z_DEFAULT_COMPRESSION),
+            Z_OK);
+  return static_cast<int64_t>(n);
+}
+
+std::u16string CannotWrite(int64_t at, int64_t size, int64_t count, int64_t written, int code) {
+  return u"Cannot write to stream. Position = " + Num(at) + u", Stream size = " + Num(size) + u", Block size = " +
+         Num(count) + u", Bytes Write = " + Num(written) + u" - Native error: " + Num(code);
+}
+
+// After any failure the value and its block list agree: the size is the sum of the blocks' sizes, and a
+// read at any position up to the size the value had reads either what is there or fails with the engine's
+// error, never from outside the block list.
+void ExpectConsistent(TVDBCompressedBLOBStream& s, int64_t formerSize) {
+  const auto& h = s.BlockHeaders();
+  int64_t sum = 0;
+  for (int64_t k = 0; k < h.Count(); ++k) sum += h.Headers(k).UncompSize;
+  EXPECT_EQ(s.GetSize(), sum);
+  for (int64_t p = 0; p <= formerSize; p += B / 2) {
+    uint8_t byte = 0;
+    s.SetPosition(p);
+    try {
+      EXPECT_EQ(s.Read(&byte, 1), p < s.GetSize() ? 1 : 0) << p;
+    } catch (const EVDBException&) {
+    }
+  }
+}
+
+} // namespace
+
+// Each check of the stream's traffic with the underlying stream, met by the operation that makes the
+// traffic, with its own code and text; afterwards the value is still whole. (10090, 10091, 10092, 10097 and
+// 10098 guard states of the value itself that no underlying stream can bring about.)
+TEST(CompressedBlobStreamFailingStream, EachCheckRaisesItsOwnError) {
+  const auto one = Value(B);     // one full block
+  const auto part = Value(B / 2); // one partial block
+  const auto many = Value(12 * B + 300);
+  struct Row {
+    const char* what;
+    const std::vector<uint8_t>* value;
+    std::function<void(TFailingStream&, const TImage&)> arm;
+    std::function<void(TVDBCompressedBLOBStream&)> act;
+    int code;
+    std::function<std::u16string(const TImage&)> message;
+  };
+  const Row rows[] = {
+      {"opening: headers not at the start", &one, nullptr, nullptr, 10080,
+       [](const TImage& i) { return CannotSetPosition(0, 1, int64_t(i.bytes.size()), 10080); }},
+      {"appending: next header position missed", &one,
+       [](TFailingStream& f, const TImage& i) { f.MissTarget = int64_t(i.bytes.size()); },
+       [](TVDBCompressedBLOBStream& s) { s.Seek(0, soEnd); s.Write("x", 1); }, 10102,
+       [](const TImage& i) {
+         const int64_t end = int64_t(i.bytes.size());
+         return CannotSetPosition(end, end + 1, end, 10102);
+       }},
+      {"rewriting the last block: header position missed", &part,
+       [](TFailingStream& f, const TImage&) { f.MissTarget = 0; },
+       [](TVDBCompressedBLOBStream& s) { s.Seek(0, soEnd); s.Write("x", 1); }, 10099,
+       [](const TImage& i) { return CannotSetPosition(0, 1, int64_t(i.bytes.size()), 10099); }},
+      {"writing a block header", &part, [](TFailingStream& f, const TImage&) { f.WriteBudget = 10; },
+       [](TVDBCompressedBLOBStream& s) { s.Seek(0, soEnd); s.Write("x", 1); }, 10100,
+       [](const TImage& i) { return CannotWrite(0, int64_t(i.bytes.size()), 20, 10, 10100); }},
+      {"writing a block's compressed bytes", &one, [](TFailingStream& f, const TImage&) { f.WriteBudget = 25; },
+       [](TVDBCompressedBLOBStream& s) { s.Seek(0, soEnd); s.Write("xyz", 3); }, 10101,
+       [](const TImage& i) {
+         const int64_t end = int64_t(i.bytes.size());
+         return CannotWrite(end + 20, end + 25, ZlibSize("xyz"), 5, 10101);
+       }},
+      {"cutting: the underlying size stays", &many, [](TFailingStream& f, const TImage&) { f.SetSizeIgnored = true; },
+       [](TVDBCompressedBLOBStream& s) { s.SetSize(B + 10); }, 10093,
+       [](const TImage& i) {
+         return u"Invalid stream size = " + Num(int64_t(i.bytes.size())) + u". Should be = " +
+                Num(HeaderPosition(i, 1)) + u" - Native error: 10093";
+       }},
+      {"cutting: the end missed", &many, [](TFailingStream& f, const TImage&) { f.MissEnd = true; },
+       [](TVDBCompressedBLOBStream& s) { s.SetSize(B + 10); }, 10094,
+       [](const TImage& i) {
+         const int64_t at = HeaderPosition(i, 1);
+         return CannotSetPosition(at, at + 1, at, 10094);
+       }},
+      {"cutting: the last header", &many, [](TFailingStream& f, const TImage&) { f.WriteBudget = 10; },
+       [](TVDBCompressedBLOBStream& s) { s.SetSize(B + 10); }, 10095,
+       [](const TImage&) { return std::u16string(u"Error writing to stream - Native error: 10095"); }},
+      {"cutting: the last block's data", &many, [](TFailingStream& f, const TImage&) { f.WriteBudget = 21; },
+       [](TVDBCompressedBLOBStream& s) { s.SetSize(B + 10); }, 10096,
+       [](const TImage&) { return std::u16string(u"Error writing to stream - Native error: 10096"); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const TImage image = WriteImage(*r.value, NewDescriptor(cmpZLIB, 6, B));
+    TFailingStream underlying(image.bytes);
+    std::unique_ptr<TVDBCompressedBLOBStream> s;
+    if (!r.act) {
+      underlying.LieAtQuery = 2; // the opening's own check of the start position is the first query
+      auto e = qzrtest::CaughtVDB([&] { TVDBCompressedBLOBStream(underlying, false, false, image.descriptor); });
+      EXPECT_EQ(e.NativeError(), r.code);
+      EXPECT_EQ(e.Message(), r.message(image));
+      continue;
+    }
+    s = std::make_unique<TVDBCompressedBLOBStream>(underlying, false, false, image.descriptor);
+    r.arm(underlying, image);
+    auto e = qzrtest::CaughtVDB([&] { r.act(*s); });
+    EXPECT_EQ(e.NativeError(), r.code);
+    EXPECT_EQ(e.Message(), r.message(image));
+    underlying.Disarm();
+    ExpectConsistent(*s, static_cast<int64_t>(r.value->size()));
+  }
+}
