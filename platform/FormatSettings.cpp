@@ -2,6 +2,7 @@
 #include "platform/FormatSettings.h"
 
 #include "platform/Format.h"
+#include "platform/TextCase.h"
 
 #include <unicode/datefmt.h>
 #include <unicode/dcfmtsym.h>
@@ -28,19 +29,11 @@ UnicodeString FromIcu(const icu::UnicodeString& s) {
   return UnicodeString(reinterpret_cast<const char16_t*>(s.getBuffer()), static_cast<size_t>(s.length()));
 }
 
-std::string IcuLocaleName(std::string name) {
-  size_t end = name.find_first_of(".@");
-  if (end != std::string::npos) name.resize(end);
-  if (name.empty() || name == "C" || name == "POSIX") return "en_US";
-  for (char& c : name)
-    if (c == '-') c = '_';
-  return name;
-}
 
 std::string EnvironmentLocale() {
   for (const char* var : {"LC_ALL", "LC_NUMERIC", "LC_TIME", "LANG"}) {
     const char* v = std::getenv(var);
-    if (v && *v) return IcuLocaleName(v);
+    if (v && *v) return IcuLocaleFromPosix(v);
   }
   return "en_US";
 }
@@ -130,7 +123,7 @@ std::unique_ptr<TFormatSettings> gSettings; // nil until first use or a test's s
 
 TFormatSettings FormatSettingsForLocale(const std::string& localeName) {
   TFormatSettings fs;
-  icu::Locale locale(IcuLocaleName(localeName).c_str());
+  icu::Locale locale(IcuLocaleFromPosix(localeName).c_str());
   UErrorCode err = U_ZERO_ERROR;
   icu::DecimalFormatSymbols symbols(locale, err);
   if (U_SUCCESS(err)) {

@@ -458,6 +458,30 @@ TVDBTimeStamp NormalisedStamp(int64_t date, int64_t time) {
 
 } // namespace
 
+// The numeric cases that Add and Multiply share: integers wrap at the type's width, the parts of a
+// timestamp combine separately and are then normalised, LOGICAL is an OR. False for other types.
+template <typename FInt, typename FFloat>
+bool TVDBVariant::Combine(uint8_t t, const TVDBVariant& other, FInt intOp, FFloat floatOp) {
+  switch (t) {
+  case bftSingle:
+  case bftDouble:
+  case bftExtended:
+  case bftCurrency: StoreFloat(floatOp(ReadFloatAs(t), other.ReadFloatAs(t)), t); return true;
+  case bftDate: SetAsDate(int32_t(intOp(uint64_t(GetAsDate()), uint64_t(other.GetAsDate())))); return true;
+  case bftTime: SetAsTime(int32_t(intOp(uint64_t(GetAsTime()), uint64_t(other.GetAsTime())))); return true;
+  case bftTimeStamp: {
+    TVDBTimeStamp a = GetAsTimeStamp(), b = other.GetAsTimeStamp();
+    SetAsTimeStamp(NormalisedStamp(int64_t(intOp(uint64_t(int64_t(a.Date)), uint64_t(int64_t(b.Date)))),
+                                   int64_t(intOp(uint64_t(int64_t(a.Time)), uint64_t(int64_t(b.Time))))));
+    return true;
+  }
+  case bftLogical: SetAsLogical(GetAsLogical() || other.GetAsLogical()); return true;
+  }
+  if (!IsIntegerType(t)) return false;
+  StoreInteger(int64_t(intOp(uint64_t(ReadIntegerAs(t)), uint64_t(other.ReadIntegerAs(t)))), t);
+  return true;
+}
+
 void TVDBVariant::Add(const TVDBVariant& other) {
   if (other.IsNull()) {
     if (!IsStringType(FDataType)) SetNull();
@@ -474,26 +498,9 @@ void TVDBVariant::Add(const TVDBVariant& other) {
   case bftString: SetAsString(GetAsString() + other.GetAsString()); return;
   case bftFixedWideChar:
   case bftWideString: SetAsWideString(GetAsWideString() + other.GetAsWideString()); return;
-  case bftLargeInt:
-    StoreInteger(int64_t(uint64_t(GetAsLargeInt()) + uint64_t(other.GetAsLargeInt())), t);
-    return;
-  case bftSingle:
-  case bftDouble:
-  case bftExtended:
-  case bftCurrency: StoreFloat(ReadFloatAs(t) + other.ReadFloatAs(t), t); return;
-  case bftDate: SetAsDate(int32_t(uint32_t(GetAsDate()) + uint32_t(other.GetAsDate()))); return;
-  case bftTime: SetAsTime(int32_t(uint32_t(GetAsTime()) + uint32_t(other.GetAsTime()))); return;
-  case bftTimeStamp: {
-    TVDBTimeStamp a = GetAsTimeStamp(), b = other.GetAsTimeStamp();
-    SetAsTimeStamp(NormalisedStamp(int64_t(a.Date) + b.Date, int64_t(a.Time) + b.Time));
-    return;
   }
-  case bftLogical: SetAsLogical(GetAsLogical() || other.GetAsLogical()); return;
-  }
-  if (IsIntegerType(t)) {
-    StoreInteger(int64_t(uint64_t(ReadIntegerAs(t)) + uint64_t(other.ReadIntegerAs(t))), t);
+  if (Combine(t, other, [](uint64_t a, uint64_t b) { return a + b; }, [](long double a, long double b) { return a + b; }))
     return;
-  }
   throw EVDBException::CreateNativeFmt(30124, u"Not numeric argument in numeric operator '%s'", {u"+"});
 }
 
@@ -505,24 +512,8 @@ void TVDBVariant::Multiply(const TVDBVariant& other) {
   if (IsNull()) return;
   const uint8_t t = ResultDataType(FDataType, other.FDataType, false);
   CastTo(t);
-  switch (t) {
-  case bftSingle:
-  case bftDouble:
-  case bftExtended:
-  case bftCurrency: StoreFloat(ReadFloatAs(t) * other.ReadFloatAs(t), t); return;
-  case bftDate: SetAsDate(int32_t(uint32_t(GetAsDate()) * uint32_t(other.GetAsDate()))); return;
-  case bftTime: SetAsTime(int32_t(uint32_t(GetAsTime()) * uint32_t(other.GetAsTime()))); return;
-  case bftTimeStamp: {
-    TVDBTimeStamp a = GetAsTimeStamp(), b = other.GetAsTimeStamp();
-    SetAsTimeStamp(NormalisedStamp(int64_t(a.Date) * b.Date, int64_t(a.Time) * b.Time));
+  if (Combine(t, other, [](uint64_t a, uint64_t b) { return a * b; }, [](long double a, long double b) { return a * b; }))
     return;
-  }
-  case bftLogical: SetAsLogical(GetAsLogical() || other.GetAsLogical()); return;
-  }
-  if (IsIntegerType(t)) {
-    StoreInteger(int64_t(uint64_t(ReadIntegerAs(t)) * uint64_t(other.ReadIntegerAs(t))), t);
-    return;
-  }
   throw EVDBException::CreateNativeFmt(30126, u"Not numeric argument in numeric operator '%s'", {u"*"});
 }
 

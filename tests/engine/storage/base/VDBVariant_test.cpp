@@ -10,6 +10,7 @@
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "tests/support/EngineTestSupport.h"
+#include "tests/support/StreamTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,18 +39,7 @@ protected:
   }
 };
 
-Bytes StreamBytes(const TVDBVariant& v) {
-  TMemoryStream s;
-  v.SaveToStream(s);
-  return s.ToBytes();
-}
 
-std::unique_ptr<TMemoryStream> StreamOf(const Bytes& bytes) {
-  auto s = std::make_unique<TMemoryStream>();
-  s->Write(bytes.data(), int64_t(bytes.size()));
-  s->SetPosition(0);
-  return s;
-}
 
 TEST_F(VDBVariantTest, NullAndEmptyTexts) {
   TVDBVariant v(bftString);
@@ -369,21 +359,21 @@ TEST_F(VDBVariantTest, PlatformVariants) {
 
 TEST_F(VDBVariantTest, StreamForm) {
   TVDBVariant n(bftInteger);
-  EXPECT_EQ(StreamBytes(n), (Bytes{0x07, 0xFF}));
+  EXPECT_EQ(qzrtest::SavedBytes(n), (Bytes{0x07, 0xFF}));
   TVDBVariant one(bftInteger);
   one.SetAsInteger(1);
   Bytes oneBytes = {0x07, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
-  EXPECT_EQ(StreamBytes(one), oneBytes);
+  EXPECT_EQ(qzrtest::SavedBytes(one), oneBytes);
   TVDBVariant text(bftWideString);
   text.SetAsWideString(u"h\u00E9");
   TVDBVariant loaded;
-  auto s = StreamOf(StreamBytes(text));
+  auto s = qzrtest::MemoryStreamOf(qzrtest::SavedBytes(text));
   loaded.LoadFromStream(*s);
   EXPECT_EQ(loaded.DataType(), bftWideString);
   EXPECT_EQ(loaded.GetAsWideString(), u"h\u00E9");
-  EXPECT_EQ(StreamBytes(loaded), StreamBytes(text));
+  EXPECT_EQ(qzrtest::SavedBytes(loaded), qzrtest::SavedBytes(text));
   // A stored null byte other than 255 is kept.
-  auto odd = StreamOf({0x07, 0x05});
+  auto odd = qzrtest::MemoryStreamOf({0x07, 0x05});
   loaded.LoadFromStream(*odd);
   EXPECT_TRUE(loaded.IsNull());
   EXPECT_EQ(loaded.NullByte(), 5);
@@ -391,7 +381,7 @@ TEST_F(VDBVariantTest, StreamForm) {
   // Cut at every byte: the code of the item being read.
   const int32_t codes[] = {10183, 10184, 10185, 10185, 10185, 10185, 10186, 10186, 10186, 10186};
   for (size_t cut = 0; cut < oneBytes.size(); ++cut) {
-    auto part = StreamOf(Bytes(oneBytes.begin(), oneBytes.begin() + long(cut)));
+    auto part = qzrtest::MemoryStreamOf(Bytes(oneBytes.begin(), oneBytes.begin() + long(cut)));
     TVDBVariant v;
     EXPECT_EQ(NativeCodeOf([&] { v.LoadFromStream(*part); }), codes[cut]) << cut;
     EXPECT_TRUE(v.IsNull());
@@ -417,12 +407,12 @@ TEST_F(VDBVariantTest, DamagedStreamRecordsAreRefused) {
       {"wide text without terminator", {4, 0, 2, 0, 0, 0, 'a', 0}, 10186},
   };
   for (const auto& c : cases) {
-    auto s = StreamOf(c.Data);
+    auto s = qzrtest::MemoryStreamOf(c.Data);
     TVDBVariant v;
     EXPECT_EQ(NativeCodeOf([&] { v.LoadFromStream(*s); }), c.Code) << c.Name;
     EXPECT_TRUE(v.IsNull()) << c.Name;
   }
-  auto ok = StreamOf({18, 0, 2, 0, 0, 0, 'a', 'b'}); // BLOB data need no terminator
+  auto ok = qzrtest::MemoryStreamOf({18, 0, 2, 0, 0, 0, 'a', 'b'}); // BLOB data need no terminator
   TVDBVariant blob;
   blob.LoadFromStream(*ok);
   EXPECT_EQ(blob.Size(), 2);

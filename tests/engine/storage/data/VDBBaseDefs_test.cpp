@@ -7,6 +7,7 @@
 #include "platform/ByteIO.h"
 #include "platform/CodePages.h"
 #include "tests/support/EngineTestSupport.h"
+#include "tests/support/StreamTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,7 @@ protected:
   void TearDown() override { ResetSystemCodePages(); }
 };
 
-template <typename TList>
-Bytes Save(const TList& list) {
-  TMemoryStream s;
-  list.SaveToStream(s);
-  return s.ToBytes();
-}
 
-std::unique_ptr<TMemoryStream> StreamOf(const Bytes& bytes) {
-  auto s = std::make_unique<TMemoryStream>();
-  s->Write(bytes.data(), int64_t(bytes.size()));
-  s->SetPosition(0);
-  return s;
-}
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -87,10 +76,10 @@ TEST_F(VDBBaseDefsTest, FieldDefinitionBytes) {
   TVDBFieldDefs defs;
   AddField(defs, u"ID", aftInteger, 0, 7);
   const Bytes tail = Cat({I64(1), I64(0), I64(0), I64(INT64_MAX), {0}, {0x00, 0xFF}}); // a default of no type
-  EXPECT_EQ(Save(defs), Cat({I32(1), {2, 'I', 'D'}, I32(7), {7, 7}, I32(0), tail}));
+  EXPECT_EQ(qzrtest::SavedBytes(defs), Cat({I32(1), {2, 'I', 'D'}, I32(7), {7, 7}, I32(0), tail}));
   TVDBFieldDefs blob;
   AddField(blob, u"B", aftBlob, 0, 1);
-  EXPECT_EQ(Save(blob), Cat({I32(1), {1, 'B'}, I32(1), {18, 31}, I32(0), {0, 0}, I32(102400),
+  EXPECT_EQ(qzrtest::SavedBytes(blob), Cat({I32(1), {1, 'B'}, I32(1), {18, 31}, I32(0), {0, 0}, I32(102400),
                              Cat({I64(1), I64(0), I64(0), I64(INT64_MAX), {0}, {0, 0xFF}})}));
 }
 
@@ -99,13 +88,13 @@ TEST_F(VDBBaseDefsTest, PairNameForms) {
   auto& n = notNull.AddNotNull();
   n.SetName(u"NN");
   n.Pairs[2].Name = "ID";
-  Bytes nn = Save(notNull);
+  Bytes nn = qzrtest::SavedBytes(notNull);
   EXPECT_EQ(nn, Cat({I32(1), {3}, {2, 'N', 'N'}, I32(-1), I32(0), I32(0), I32(0), {1, 0}, {1, 0},
                      {3, 2, 'I', 'D'}}));
   auto& p = primary.AddPrimary();
   p.SetName(u"ID");
   p.Pairs[2].Name = "ID";
-  Bytes pk = Save(primary);
+  Bytes pk = qzrtest::SavedBytes(primary);
   EXPECT_EQ(pk, Cat({I32(1), {0}, {2, 'I', 'D'}, I32(-1), I32(0), I32(0), I32(0), I32(1), {0}, I32(1), {0},
                      I32(3), {2, 'I', 'D'}, I32(0)}));
 }
@@ -152,16 +141,16 @@ struct Lists {
 
 TEST_F(VDBBaseDefsTest, ListsRoundTripByteForByte) {
   Lists lists;
-  Bytes fields = Save(lists.Fields), indexes = Save(lists.Indexes), constraints = Save(lists.Constraints);
+  Bytes fields = qzrtest::SavedBytes(lists.Fields), indexes = qzrtest::SavedBytes(lists.Indexes), constraints = qzrtest::SavedBytes(lists.Constraints);
   TVDBFieldDefs f;
   TVDBIndexDefs x;
   TVDBConstraintDefs c;
-  f.LoadFromStream(*StreamOf(fields));
-  x.LoadFromStream(*StreamOf(indexes));
-  c.LoadFromStream(*StreamOf(constraints));
-  EXPECT_EQ(Save(f), fields);
-  EXPECT_EQ(Save(x), indexes);
-  EXPECT_EQ(Save(c), constraints);
+  f.LoadFromStream(*qzrtest::MemoryStreamOf(fields));
+  x.LoadFromStream(*qzrtest::MemoryStreamOf(indexes));
+  c.LoadFromStream(*qzrtest::MemoryStreamOf(constraints));
+  EXPECT_EQ(qzrtest::SavedBytes(f), fields);
+  EXPECT_EQ(qzrtest::SavedBytes(x), indexes);
+  EXPECT_EQ(qzrtest::SavedBytes(c), constraints);
   EXPECT_EQ(f.ReadCount(), 3);
   EXPECT_EQ(f.GetDef(1).DataSize, 41);
   EXPECT_EQ(f.GetDef(1).DefaultValue->GetAsString(), "none");
@@ -179,14 +168,14 @@ TEST_F(VDBBaseDefsTest, ListsRoundTripByteForByte) {
   // Reading accepts any non-zero flag byte.
   Bytes flags = indexes;
   flags[4 + 1 + 4 + 4 + 2] = 1; // unique
-  x.LoadFromStream(*StreamOf(flags));
+  x.LoadFromStream(*qzrtest::MemoryStreamOf(flags));
   EXPECT_TRUE(x.GetIndexDef(0).Unique);
 }
 
 // An independent decoder of our bytes: Python's struct module reading the format as documented.
 TEST_F(VDBBaseDefsTest, PythonStructDecoderReadsOurStreams) {
   Lists lists;
-  Bytes all = Cat({Save(lists.Fields), Save(lists.Indexes), Save(lists.Constraints)});
+  Bytes all = Cat({qzrtest::SavedBytes(lists.Fields), qzrtest::SavedBytes(lists.Indexes), qzrtest::SavedBytes(lists.Constraints)});
   const std::string script = R"PY(
 import os, struct
 data = open(os.environ['QZR_INPUT'], 'rb').read()
@@ -266,7 +255,7 @@ void ExpectCutCodes(const Bytes& bytes, const Items& items) {
   ASSERT_EQ(items.Codes.size(), bytes.size());
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     TList list;
-    int32_t code = NativeCodeOf([&] { list.LoadFromStream(*StreamOf(Bytes(bytes.begin(), bytes.begin() + long(cut)))); });
+    int32_t code = NativeCodeOf([&] { list.LoadFromStream(*qzrtest::MemoryStreamOf(Bytes(bytes.begin(), bytes.begin() + long(cut)))); });
     // A count of items that the shortened stream cannot hold is refused with the count's own code.
     if (code != items.Codes[cut]) ADD_FAILURE() << "cut at " << cut << ": " << code << " instead of " << items.Codes[cut];
   }
@@ -279,7 +268,7 @@ TEST_F(VDBBaseDefsTest, CutStreamsRaiseTheCodeOfTheItemBeingRead) {
   f.Add(10159, 4).Name(1).Add(10187, 1).Add(10188, 1).Add(10189, 4).Add(10192, 1).Add(10193, 1).Add(10194, 4);
   f.Add(30407, 8).Add(30408, 8).Add(30409, 8).Add(30410, 8).Add(30411, 1).Variant(-1);
   // A field definition needs at least 46 bytes: shorter remainders fail on the count itself.
-  Bytes fb = Save(fields);
+  Bytes fb = qzrtest::SavedBytes(fields);
   for (size_t k = 4; k < 4 + 46; ++k) f.Codes[k] = 10159;
   ExpectCutCodes<TVDBFieldDefs>(fb, f);
 
@@ -292,7 +281,7 @@ TEST_F(VDBBaseDefsTest, CutStreamsRaiseTheCodeOfTheItemBeingRead) {
   i.Add(10358, 1).Add(10359, 2).Add(10360, 1).Add(10361, 1).Add(20168, 4);
   for (size_t k = 4; k < 4 + 16; ++k) i.Codes[k] = 10159;
   for (size_t k = 4 + 17; k < 4 + 17 + 7; ++k) i.Codes[k] = 10352; // seven bytes at least per column
-  ExpectCutCodes<TVDBIndexDefs>(Save(indexes), i);
+  ExpectCutCodes<TVDBIndexDefs>(qzrtest::SavedBytes(indexes), i);
 
   TVDBConstraintDefs constraints;
   auto& pk = constraints.AddPrimary();
@@ -304,30 +293,30 @@ TEST_F(VDBBaseDefsTest, CutStreamsRaiseTheCodeOfTheItemBeingRead) {
   c.Add(30309, 4).Add(30310, 4).Add(30311, 4).Add(30312, 2);
   for (size_t k = 4; k < 4 + 24; ++k) c.Codes[k] = 10159;
   for (size_t k = c.Codes.size() - 10; k < c.Codes.size() - 1; ++k) c.Codes[k] = 30309; // nine bytes per column
-  ExpectCutCodes<TVDBConstraintDefs>(Save(constraints), c);
+  ExpectCutCodes<TVDBConstraintDefs>(qzrtest::SavedBytes(constraints), c);
 }
 
 TEST_F(VDBBaseDefsTest, DamagedStreamsAreRefused) {
   Lists lists;
-  Bytes fields = Save(lists.Fields), indexes = Save(lists.Indexes), constraints = Save(lists.Constraints);
+  Bytes fields = qzrtest::SavedBytes(lists.Fields), indexes = qzrtest::SavedBytes(lists.Indexes), constraints = qzrtest::SavedBytes(lists.Constraints);
   struct Case {
     const char* Name;
     std::function<int32_t()> Load;
     int32_t Code;
   } cases[] = {
-      {"negative count", [&] { TVDBFieldDefs d; Bytes b = fields; b[3] = 0x80; d.LoadFromStream(*StreamOf(b)); return 0; }, 10159},
-      {"huge count", [&] { TVDBFieldDefs d; Bytes b = fields; b[2] = 0x7F; d.LoadFromStream(*StreamOf(b)); return 0; }, 10159},
-      {"unknown base type", [&] { TVDBFieldDefs d; Bytes b = fields; b[4 + 3 + 4] = 99; d.LoadFromStream(*StreamOf(b)); return 0; }, 30050},
-      {"base type 0", [&] { TVDBFieldDefs d; Bytes b = fields; b[4 + 3 + 4] = 0; d.LoadFromStream(*StreamOf(b)); return 0; }, 30050},
-      {"negative column count", [&] { TVDBIndexDefs d; Bytes b = indexes; b[4 + 5 + 4 + 3 + 3] = 0xFF; d.LoadFromStream(*StreamOf(b)); return 0; }, 10352},
-      {"unknown constraint type", [&] { TVDBConstraintDefs d; Bytes b = constraints; b[4] = 1; d.LoadFromStream(*StreamOf(b)); return 0; }, 30316},
+      {"negative count", [&] { TVDBFieldDefs d; Bytes b = fields; b[3] = 0x80; d.LoadFromStream(*qzrtest::MemoryStreamOf(b)); return 0; }, 10159},
+      {"huge count", [&] { TVDBFieldDefs d; Bytes b = fields; b[2] = 0x7F; d.LoadFromStream(*qzrtest::MemoryStreamOf(b)); return 0; }, 10159},
+      {"unknown base type", [&] { TVDBFieldDefs d; Bytes b = fields; b[4 + 3 + 4] = 99; d.LoadFromStream(*qzrtest::MemoryStreamOf(b)); return 0; }, 30050},
+      {"base type 0", [&] { TVDBFieldDefs d; Bytes b = fields; b[4 + 3 + 4] = 0; d.LoadFromStream(*qzrtest::MemoryStreamOf(b)); return 0; }, 30050},
+      {"negative column count", [&] { TVDBIndexDefs d; Bytes b = indexes; b[4 + 5 + 4 + 3 + 3] = 0xFF; d.LoadFromStream(*qzrtest::MemoryStreamOf(b)); return 0; }, 10352},
+      {"unknown constraint type", [&] { TVDBConstraintDefs d; Bytes b = constraints; b[4] = 1; d.LoadFromStream(*qzrtest::MemoryStreamOf(b)); return 0; }, 30316},
   };
   for (auto& c : cases) EXPECT_EQ(NativeCodeOf(c.Load), c.Code) << c.Name;
   auto e = qzrtest::CaughtVDB([&] {
     TVDBConstraintDefs d;
     Bytes b = constraints;
     b[4] = 7;
-    d.LoadFromStream(*StreamOf(b));
+    d.LoadFromStream(*qzrtest::MemoryStreamOf(b));
   });
   EXPECT_EQ(e.Message(), u"Unknown Constraint Type: '7' - Native error: 30316");
 
@@ -345,17 +334,17 @@ TEST_F(VDBBaseDefsTest, DamagedStreamsAreRefused) {
   };
   for (const auto& p : pairs) {
     TVDBConstraintDefs d;
-    EXPECT_EQ(NativeCodeOf([&] { d.LoadFromStream(*StreamOf(Cat({head, p.Tail, Bytes(40, 0)}))); }), p.Code) << p.Name;
+    EXPECT_EQ(NativeCodeOf([&] { d.LoadFromStream(*qzrtest::MemoryStreamOf(Cat({head, p.Tail, Bytes(40, 0)}))); }), p.Code) << p.Name;
   }
   const Bytes nnHead = Cat({I32(1), {3}, {1, 'N'}, I32(-1), I32(0), I32(0), I32(0)});
   TVDBConstraintDefs d;
-  EXPECT_EQ(NativeCodeOf([&] { d.LoadFromStream(*StreamOf(Cat({nnHead, {0}, Bytes(40, 0)}))); }), 10252);
-  EXPECT_EQ(NativeCodeOf([&] { d.LoadFromStream(*StreamOf(Cat({nnHead, {2, 3, 'X'}, Bytes(40, 0)}))); }), 10253);
+  EXPECT_EQ(NativeCodeOf([&] { d.LoadFromStream(*qzrtest::MemoryStreamOf(Cat({nnHead, {0}, Bytes(40, 0)}))); }), 10252);
+  EXPECT_EQ(NativeCodeOf([&] { d.LoadFromStream(*qzrtest::MemoryStreamOf(Cat({nnHead, {2, 3, 'X'}, Bytes(40, 0)}))); }), 10253);
   // A failed read keeps what was read before it.
-  Bytes twoThenBad = Save(lists.Constraints);
+  Bytes twoThenBad = qzrtest::SavedBytes(lists.Constraints);
   twoThenBad.resize(twoThenBad.size() - 3);
   TVDBConstraintDefs partial;
-  EXPECT_NE(NativeCodeOf([&] { partial.LoadFromStream(*StreamOf(twoThenBad)); }), 0);
+  EXPECT_NE(NativeCodeOf([&] { partial.LoadFromStream(*qzrtest::MemoryStreamOf(twoThenBad)); }), 0);
   EXPECT_EQ(partial.GetCount(), 3);
 }
 
@@ -399,7 +388,7 @@ TEST_F(VDBBaseDefsTest, ListMaintenanceAndCopies) {
   Lists lists;
   constraints.Assign(lists.Constraints);
   EXPECT_EQ(constraints.GetCount(), 4);
-  EXPECT_EQ(Save(constraints), Save(lists.Constraints));
+  EXPECT_EQ(qzrtest::SavedBytes(constraints), qzrtest::SavedBytes(lists.Constraints));
   TVDBConstraintDefs odd;
   odd.AddItem(std::make_unique<TVDBConstraintDef>(1));
   EXPECT_EQ(NativeCodeOf([&] { constraints.Assign(odd); }), 30035);

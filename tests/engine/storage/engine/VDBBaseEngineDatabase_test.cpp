@@ -3,6 +3,8 @@
 
 #include "engine/storage/engine/VDBBaseSession.h"
 
+#include "tests/engine/storage/engine/TestSession.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -32,22 +34,7 @@ private:
   int32_t FNext = 0;
 };
 
-class TTestSession : public TVDBBaseSession {
-public:
-  bool GetConnected() override { return false; }
-  void SetConnected(bool) override {}
-  bool GetRepairMode() override { return false; }
-  void SetRepairMode(bool) override {}
-  void CreateDatabase() override {}
-  void Reserved6() override {}
-  void Reserved7(const UnicodeString&) override {}
-  void GetTableNames(TVDBStringList&) override {}
-  bool TableExists(const UnicodeString&) override { return false; }
-  void StartTransaction() override {}
-  void Commit(bool) override {}
-  void Rollback() override {}
-  void FlushBuffers() override {}
-};
+using qzrtest::TTestSession;
 
 TEST(VDBBaseEngineDatabase, TablesSessionsAndFreeing) {
   gFreedTables = 0;

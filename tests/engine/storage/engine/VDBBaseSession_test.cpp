@@ -3,28 +3,15 @@
 
 #include "platform/CodePages.h"
 
+#include "tests/engine/storage/engine/TestSession.h"
+
 #include <gtest/gtest.h>
 
 using namespace qzr;
 
 namespace {
 
-class TTestSession : public TVDBBaseSession {
-public:
-  bool GetConnected() override { return false; }
-  void SetConnected(bool) override {}
-  bool GetRepairMode() override { return false; }
-  void SetRepairMode(bool) override {}
-  void CreateDatabase() override {}
-  void Reserved6() override {}
-  void Reserved7(const UnicodeString&) override {}
-  void GetTableNames(TVDBStringList&) override {}
-  bool TableExists(const UnicodeString&) override { return false; }
-  void StartTransaction() override {}
-  void Commit(bool) override {}
-  void Rollback() override {}
-  void FlushBuffers() override {}
-};
+using qzrtest::TTestSession;
 
 std::unique_ptr<TVDBSessionNamedObjectSequenceValue> Sequence(int32_t id, const char16_t* name, int64_t value) {
   auto o = std::make_unique<TVDBSessionNamedObjectSequenceValue>(id);
