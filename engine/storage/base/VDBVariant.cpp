@@ -173,10 +173,7 @@ void TVDBVariant::GetValue(void* address, uint8_t resultType) const {
     return;
   }
   if (IsWideStringType(resultType)) {
-    const char16_t* p = reinterpret_cast<const char16_t*>(FData);
-    size_t units = size_t(FSize) / 2, n = 0;
-    while (n < units && p[n] != 0) ++n;
-    static_cast<UnicodeString*>(address)->assign(p, n);
+    *static_cast<UnicodeString*>(address) = ReadWideText(FData, FSize);
   } else if (IsStringType(resultType)) {
     const char* p = reinterpret_cast<const char*>(FData);
     static_cast<AnsiString*>(address)->assign(p, strnlen(p, size_t(FSize)));
@@ -190,10 +187,11 @@ void TVDBVariant::GetValue(void* address, uint8_t resultType) const {
 void TVDBVariant::ReadConverted(uint8_t resultType, void* address) const {
   int32_t size = 0;
   TVDBMemBlock block = ConvertValue(FData, FSize, FDataType, size, resultType);
-  if (IsWideStringType(resultType))
-    static_cast<UnicodeString*>(address)->assign(reinterpret_cast<const char16_t*>(block.Data()),
-                                                 size_t(std::max(size / 2 - 1, 0)));
-  else if (IsStringType(resultType) || resultType == bftBlob)
+  if (IsWideStringType(resultType)) {
+    auto* text = static_cast<UnicodeString*>(address);
+    text->assign(size_t(std::max(size / 2 - 1, 0)), u'\0');
+    std::memcpy(text->data(), block.Data(), text->size() * 2); // the block starts at an odd address
+  } else if (IsStringType(resultType) || resultType == bftBlob)
     static_cast<AnsiString*>(address)->assign(reinterpret_cast<const char*>(block.Data()),
                                               size_t(std::max(size - 1, 0)));
   else

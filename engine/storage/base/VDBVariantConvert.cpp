@@ -30,6 +30,19 @@ long double ReadExtendedValue(const void* bytes) {
 
 void WriteExtendedValue(long double value, void* bytes) { std::memcpy(bytes, &value, 10); }
 
+UnicodeString ReadWideText(const void* data, int32_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  const size_t limit = size < 0 ? SIZE_MAX : size_t(size) / 2;
+  UnicodeString text;
+  for (size_t n = 0; n < limit; ++n) {
+    char16_t unit;
+    std::memcpy(&unit, p + 2 * n, 2); // engine blocks start at odd addresses
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
 namespace {
 
 constexpr uint32_t LocaleUserDefault = 1024;
@@ -161,14 +174,13 @@ std::string_view AnsiTextOf(const void* data, int32_t size, uint8_t type) {
   return std::string_view(p, n);
 }
 
-std::u16string_view WideTextOf(const void* data, int32_t size, uint8_t type) {
-  const char16_t* p = static_cast<const char16_t*>(data);
-  if (size < 0) return std::u16string_view(p);
-  size_t units = size_t(size) / 2;
-  if (type == bftWideClob) return std::u16string_view(p, units);
-  size_t n = 0;
-  while (n < units && p[n] != 0) ++n;
-  return std::u16string_view(p, n);
+// Engine blocks start at odd addresses, so UTF-16 text is copied out unit by unit instead of being read
+// through a char16_t pointer.
+UnicodeString WideTextOf(const void* data, int32_t size, uint8_t type) {
+  if (type != bftWideClob || size < 0) return ReadWideText(data, size);
+  UnicodeString text(size_t(size) / 2, u'\0');
+  std::memcpy(text.data(), data, text.size() * 2);
+  return text;
 }
 
 TFormatSettings FloatParseSettings() {
@@ -185,7 +197,7 @@ void ConvertText(const void* data, int32_t size, uint8_t s, uint8_t t, TConverte
     a = AnsiTextOf(data, size, s);
     if (t != bftFixedChar && t != bftString && t != bftBlob) w = AnsiToUnicode(a);
   } else {
-    w = UnicodeString(WideTextOf(data, size, s));
+    w = WideTextOf(data, size, s);
   }
   const TFormatSettings& fs = GetFormatSettings();
   TDateTime dt = 0;
@@ -562,7 +574,8 @@ uint8_t CompareValues(const void* data1, const void* data2, uint8_t type1, uint3
   }
   case bftFixedWideChar:
   case bftWideString: {
-    std::u16string_view a = WideTextOf(data1, size1, t), b = WideTextOf(data2, size2, t);
+    const UnicodeString wa = WideTextOf(data1, size1, t), wb = WideTextOf(data2, size2, t);
+    std::u16string_view a = wa, b = wb;
     if (length >= 0) {
       a = a.substr(0, std::min(a.size(), size_t(length)));
       b = b.substr(0, std::min(b.size(), size_t(length)));

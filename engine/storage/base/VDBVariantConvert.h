@@ -64,4 +64,8 @@ int CompareKeyValues(const void* data1, const void* data2, uint8_t type1, uint32
 long double ReadExtendedValue(const void* bytes);
 void WriteExtendedValue(long double value, void* bytes);
 
+// The UTF-16 text at data up to its terminator, never past size bytes (-1: no bound). Engine blocks start
+// at odd addresses, so the units are copied out instead of being read through a char16_t pointer.
+UnicodeString ReadWideText(const void* data, int32_t size);
+
 } // namespace qzr

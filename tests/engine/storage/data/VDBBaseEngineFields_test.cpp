@@ -81,7 +81,8 @@ TEST(VDBBaseEngineFields, NullsAndEmptyTexts) {
   EXPECT_EQ(out, std::vector<uint8_t>(8, 0xAA)); // untouched
   const char empty[6] = {};
   const char16_t emptyWide[4] = {};
-  SetRecordFieldData(4, t.Fields, "abc", t.Record.data());
+  const char abc[6] = "abc"; // a value buffer holds the field's whole data size
+  SetRecordFieldData(4, t.Fields, abc, t.Record.data());
   EXPECT_TRUE(GetRecordFieldData(4, t.Fields, nullptr, t.Record.data()));
   for (int field : {4, 6}) {
     SetRecordFieldData(field, t.Fields, empty, t.Record.data());

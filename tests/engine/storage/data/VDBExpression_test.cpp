@@ -37,7 +37,8 @@ struct Fixture {
     Record.assign(size_t(Fields.GetRecordBufferSize()), 0);
     int32_t v = 5;
     SetRecordFieldData(0, Fields, &v, Record.data());
-    SetRecordFieldData(1, Fields, "abc", Record.data());
+    const char nameValue[6] = "abc"; // the field's whole data size
+    SetRecordFieldData(1, Fields, nameValue, Record.data());
     SetRecordFieldData(2, Fields, nullptr, Record.data());
   }
   TVDBIndexDef& AddIndex(const char16_t* name, int32_t id, TVDBStringList names, TVDBStringList orders,
