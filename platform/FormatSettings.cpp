@@ -178,17 +178,6 @@ void ResetFormatSettings() {
   gSettings.reset();
 }
 
-TFormatSettings InvariantFormatSettings() {
-  TFormatSettings fs;
-  fs.DecimalSeparator = u'.';
-  fs.ThousandSeparator = u',';
-  fs.DateSeparator = u'-';
-  fs.TimeSeparator = u':';
-  fs.ShortDateFormat = u"yyyy/mm/dd";
-  fs.LongTimeFormat = u"hh:nn:ss";
-  fs.CurrencyString = u"";
-  return fs;
-}
 
 // ---- Numbers --------------------------------------------------------------------------------------------
 

@@ -38,11 +38,9 @@ struct TFormatSettings {
 TFormatSettings FormatSettingsForLocale(const std::string& localeName);
 // The user's settings: taken from the environment on first use unless set.
 const TFormatSettings& GetFormatSettings();
-void SetFormatSettings(const TFormatSettings& settings); // for tests
+// For tests: replaces the shared object, so no other thread may be reading it meanwhile.
+void SetFormatSettings(const TFormatSettings& settings);
 void ResetFormatSettings();                              // back to the environment's locale
-
-// The fixed forms used for texts stored in files: "." and ",", ISO-like date and time.
-TFormatSettings InvariantFormatSettings();
 
 // ---- Numbers ------------------------------------------------------------------------------------------
 // The general float text (15 significant digits) with the settings' decimal separator.
