@@ -132,15 +132,6 @@ std::mutex gCollatorLock;
 std::string gLocaleSetting;                    // "" = the environment's
 std::shared_ptr<const TCollators> gCollators;  // built on first use
 
-std::string IcuLocaleFromPosix(std::string name) {
-  size_t end = name.find_first_of(".@");
-  if (end != std::string::npos) name.resize(end);
-  if (name.empty() || name == "C" || name == "POSIX") return "en_US";
-  for (char& c : name)
-    if (c == '-') c = '_';
-  return name;
-}
-
 std::string EnvironmentCollationLocale() {
   for (const char* var : {"LC_ALL", "LC_COLLATE", "LANG"}) {
     const char* v = std::getenv(var);
@@ -312,6 +303,15 @@ int AnsiCompareStr(std::string_view a, std::string_view b) { return CollateAnsi(
 int AnsiCompareText(std::string_view a, std::string_view b) { return CollateAnsi(a, b, true); }
 bool AnsiSameText(std::u16string_view a, std::u16string_view b) { return CollateWide(a, b, true) == 0; }
 bool AnsiSameText(std::string_view a, std::string_view b) { return CollateAnsi(a, b, true) == 0; }
+
+std::string IcuLocaleFromPosix(std::string name) {
+  size_t end = name.find_first_of(".@");
+  if (end != std::string::npos) name.resize(end);
+  if (name.empty() || name == "C" || name == "POSIX") return "en_US";
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+}
 
 std::string GetCollationLocale() { return Collators()->Locale; }
 

@@ -79,6 +79,8 @@ bool AnsiSameText(std::string_view a, std::string_view b);
 // The collator's locale as an ICU name ("de_DE"). Taken from LC_ALL, LC_COLLATE or LANG on first use;
 // "C", "POSIX" and nothing mean "en_US". Setting "" returns to the environment's locale.
 std::string GetCollationLocale();
+// A POSIX locale name ("de_DE.UTF-8", "C") as an ICU name ("de_DE"; "C", "POSIX" and "" are "en_US").
+std::string IcuLocaleFromPosix(std::string name);
 void SetCollationLocale(const std::string& localeName);
 
 } // namespace qzr

@@ -1,0 +1,71 @@
+// How values of different engine data types meet: the common type of two operands, conversion of one
+// value into another base type, and the comparison that orders every index key, every SQL comparison and
+// every search. A value is passed as the address of its bytes in the encoding of VDBDataTypes.h with its
+// base type and, where known, its size in bytes.
+//
+// Notes on the design:
+//  1. The comparison of two values of one fixed-size type converts nothing and allocates nothing: the B-tree
+//     key comparison runs it for every key column of every step of a search.
+//  2. Texts go through the platform's one comparator (CompareStringA / CompareStringW), so index order and
+//     SQL order agree. A text is read up to its terminator and never past its size when the size is known.
+//  3. Floats are ordered with NaN after every number and equal only to NaN, so the order is total and a
+//     NaN key never matches "x = 5".
+//  4. Conversions read floats with "." as the decimal separator from a private copy of the settings; the
+//     shared format settings are never changed, so two threads converting at once cannot disturb each
+//     other. Dates, times and currency texts use the user's settings.
+#pragma once
+
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBMemory.h"
+
+#include <cstdint>
+
+namespace qzr {
+
+// Comparison result codes of CompareValues.
+enum TVDBCompareResult : uint8_t {
+  crEqual = 0,
+  crLess = 1,
+  crGreater = 2,
+  crFirstNull = 3,
+  crSecondNull = 4,
+  crBothNull = 5,
+};
+
+// The common base type of two operands (0 when they do not combine). Operand order matters. With the
+// date-time rules a text meeting a date, time or timestamp becomes that type (comparison); without them
+// the text wins (arithmetic).
+uint8_t ResultDataType(uint8_t typeA, uint8_t typeB, bool dateTimeRules);
+// The advanced-type form for the SQL layer: a when the result is a's base type, else b when it is b's,
+// else the first advanced type of the result.
+uint8_t CommonAdvancedDataType(uint8_t advancedA, uint8_t advancedB, bool dateTimeRules);
+
+// Converts one value into a new block of the engine memory manager holding one value of the target type
+// (texts zero-terminated); outSize receives the block's size. sourceSize is the source's byte count or -1
+// when the source is a zero-terminated text or a fixed-size value. Raises 30052 "Cannot cast from '%s' to
+// '%s'" for a pair of types with no conversion and 30051 with the same text for any failure on the way.
+TVDBMemBlock ConvertValue(const void* source, int32_t sourceSize, uint8_t sourceType, int32_t& outSize,
+                          uint8_t targetType);
+
+// Compares two values, converting them first to their common type; answers a TVDBCompareResult. The locale
+// is a platform locale number (the engine passes 1024); length limits a text comparison to that many
+// characters of each side (-1: whole texts). size1 and size2 bound the texts and bytes of each side (-1:
+// read up to the terminator).
+uint8_t CompareValues(const void* data1, const void* data2, uint8_t type1, uint32_t locale, bool caseInsensitive,
+                      int32_t length, bool null2, bool null1, uint8_t type2, int32_t size1 = -1,
+                      int32_t size2 = -1);
+// The same as -1, 0 or +1: a null sorts before every value, two nulls are equal.
+int CompareKeyValues(const void* data1, const void* data2, uint8_t type1, uint32_t locale, bool caseInsensitive,
+                     int32_t length, bool null2, bool null1, uint8_t type2, int32_t size1 = -1,
+                     int32_t size2 = -1);
+
+// The 10-byte x87 extended float of an EXTENDED value and back. On x86-64 the platform's long double is
+// that format, so the bytes move unchanged.
+long double ReadExtendedValue(const void* bytes);
+void WriteExtendedValue(long double value, void* bytes);
+
+// The UTF-16 text at data up to its terminator, never past size bytes (-1: no bound). Engine blocks start
+// at odd addresses, so the units are copied out instead of being read through a char16_t pointer.
+UnicodeString ReadWideText(const void* data, int32_t size);
+
+} // namespace qzr

@@ -1,0 +1,118 @@
+// The shared state of one open database: every session connected to the same database shares one database
+// data object, kept in the process-wide DatabaseDataList. It registers the sessions, owns the table data
+// of the open tables, gives out object IDs, commits and rolls back a session's page changes, and carries
+// the re-entrant lock that serialises every cursor and table operation on the database. The disk, MEMORY
+// and TEMP databases are its subclasses.
+//
+// Lock order: DatabaseDataList's lock before a database data's lock; every locked operation leaves the
+// lock on every way out.
+//
+// Until the cursor exists, the table operations name their table directly instead of through a cursor.
+#pragma once
+
+#include "engine/storage/data/VDBBaseDefs.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace qzr {
+
+class TVDBBaseSession;
+class TVDBDatabaseData;
+class TVDBPageManager;
+
+// The table data of one open table: here only what the database data needs of it; the table layer derives
+// the real thing. It belongs to its database data and leaves the database's list when it is freed.
+class TVDBTableData {
+public:
+  TVDBTableData(TVDBDatabaseData& database, const UnicodeString& tableName);
+  virtual ~TVDBTableData();
+  TVDBTableData(const TVDBTableData&) = delete;
+  TVDBTableData& operator=(const TVDBTableData&) = delete;
+
+  virtual void Rollback(int32_t sessionID) {}
+  const UnicodeString& TableName() const { return FTableName; }
+  TVDBDatabaseData& Database() const { return FDatabase; }
+
+private:
+  TVDBDatabaseData& FDatabase; // owns this object
+  UnicodeString FTableName;
+};
+
+class TVDBDatabaseData {
+public:
+  TVDBDatabaseData();
+  // Frees the table data (always the first, until none is left) and leaves DatabaseDataList.
+  virtual ~TVDBDatabaseData();
+  TVDBDatabaseData(const TVDBDatabaseData&) = delete;
+  TVDBDatabaseData& operator=(const TVDBDatabaseData&) = delete;
+
+  virtual void ConnectSession(TVDBBaseSession& session);    // appends it; its ID becomes 0
+  virtual void DisconnectSession(TVDBBaseSession& session);
+  // Frees this object (allocated with new) when no session is connected; answers whether it did. The
+  // caller must not use the object afterwards when it answered true.
+  virtual bool FreeIfUnused();
+  virtual void GetTableNames(TVDBStringList& names);
+  virtual void CreateDatabase() {}
+  // A table data object of the subclass's kind, appended to the list.
+  virtual TVDBTableData& CreateTableData(const UnicodeString& tableName) = 0;
+  virtual TVDBTableData* FindTableData(const UnicodeString& tableName); // locale upper-case comparison
+  virtual TVDBTableData& GetTableData(const UnicodeString& tableName);
+  virtual int32_t GetNextObjectID() = 0;
+  virtual void Commit(int32_t sessionID, bool flush);
+  virtual void Rollback(int32_t sessionID);
+  virtual void FlushBuffers() {}
+
+  void Lock() { FLock.lock(); }
+  void Unlock() { FLock.unlock(); }
+  bool TableExists(const UnicodeString& name); // ignoring case
+
+  int32_t SessionCount();
+  int32_t TableDataCount();
+  TVDBTableData& TableDataAt(int32_t i);
+
+  UnicodeString DatabaseName;
+  TVDBPageManager* PageManager = nullptr; // set by the disk subclass; not owned here
+  bool ReadOnly = false;
+  bool MultiUser = false;
+  UnicodeString SessionName;
+
+protected:
+  // Takes a new table data object into the list (for CreateTableData).
+  TVDBTableData& AdoptTableData(std::unique_ptr<TVDBTableData> tableData);
+
+private:
+  friend class TVDBTableData;
+  void RemoveTableData(TVDBTableData* tableData);
+
+  std::recursive_mutex FLock;              // the database's main lock; re-entrant
+  std::vector<TVDBBaseSession*> FSessions; // connected sessions; not owned
+  std::vector<TVDBTableData*> FTableData;  // owned; each removes itself when freed
+};
+
+// The process-wide list of shared database data, with a lock its holder may take again. It does not own
+// the objects: a database data object removes itself when freed, and FreeAll frees what is left at the
+// end of the run.
+class TVDBDatabaseDataList {
+public:
+  void Lock() { FLock.lock(); }
+  void Unlock() { FLock.unlock(); }
+  bool TryLock() { return FLock.try_lock(); }
+  void Add(TVDBDatabaseData* data);
+  void Remove(TVDBDatabaseData* data);
+  int32_t Count();
+  TVDBDatabaseData* Items(int32_t i);
+  // The object of a database name and session name (the disk database's key), nil when none.
+  TVDBDatabaseData* Find(const UnicodeString& databaseName, const UnicodeString& sessionName);
+  void FreeAll();
+
+private:
+  std::recursive_mutex FLock;
+  std::vector<TVDBDatabaseData*> FItems;
+};
+
+TVDBDatabaseDataList& DatabaseDataList();
+
+} // namespace qzr

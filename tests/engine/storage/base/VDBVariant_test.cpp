@@ -1,0 +1,479 @@
+// The engine value: typed access and its conversions, borrowing, arithmetic, platform variants, the stream
+// form and its refusal of damaged records, and refilling without allocation. EXTENDED bytes are checked
+// against Free Pascal's extended type when fpc is installed.
+#include "engine/storage/base/VDBVariant.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBMemory.h"
+#include "engine/storage/base/VDBVariantConvert.h"
+#include "platform/ByteIO.h"
+#include "platform/CodePages.h"
+#include "platform/FormatSettings.h"
+#include "tests/support/EngineTestSupport.h"
+#include "tests/support/StreamTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+using namespace qzr;
+using qzrtest::NativeCodeOf;
+
+namespace {
+
+class VDBVariantTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetSystemCodePages({1252, 850, 10000});
+    SetFormatSettings(FormatSettingsForLocale("en_US"));
+  }
+  void TearDown() override {
+    ResetFormatSettings();
+    ResetSystemCodePages();
+  }
+};
+
+
+
+TEST_F(VDBVariantTest, NullAndEmptyTexts) {
+  TVDBVariant v(bftString);
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_EQ(v.NullByte(), 255);
+  v.SetAsString("");
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_EQ(v.GetAsString(), "");
+  EXPECT_EQ(v.GetAsWideString(), u"");
+  EXPECT_EQ(NativeCodeOf([&] { v.GetAsInteger(); }), 30016);
+  EXPECT_EQ(NativeCodeOf([&] { v.CheckNotNull(); }), 30016);
+  v.SetAsString("x");
+  EXPECT_FALSE(v.IsNull());
+  EXPECT_EQ(v.GetStringCharLength(), 1);
+  v.SetNull();
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_EQ(v.GetStringCharLength(), -1);
+}
+
+TEST_F(VDBVariantTest, SettersKeepTheValuesType) {
+  TVDBVariant i(bftInteger);
+  i.SetAsString("42");
+  EXPECT_EQ(i.DataType(), bftInteger);
+  EXPECT_EQ(i.GetAsInteger(), 42);
+  TVDBVariant j(bftInteger);
+  EXPECT_EQ(NativeCodeOf([&] { j.SetAsString("x"); }), 30051);
+  EXPECT_TRUE(j.IsNull());
+  TVDBVariant d;
+  d.SetAsDouble(2.5);
+  EXPECT_EQ(d.DataType(), bftDouble);
+  EXPECT_EQ(d.GetAsDouble(), 2.5);
+  EXPECT_EQ(d.GetAsString(), "2.5");
+  TVDBVariant n(bftInteger);
+  EXPECT_EQ(NativeCodeOf([&] { n.SetAsDouble(NAN); }), 30051);
+  EXPECT_EQ(NativeCodeOf([&] { n.SetAsDouble(1e300); }), 30051);
+  n.SetAsDouble(-2.7);
+  EXPECT_EQ(n.GetAsInteger(), -2);
+  TVDBVariant w(bftWord);
+  w.SetAsInteger(-1);
+  EXPECT_EQ(w.GetAsWord(), 65535);
+  EXPECT_EQ(w.GetAsShortInt(), -1);
+  TVDBVariant c(bftCardinal);
+  c.SetAsString("4294967295");
+  EXPECT_EQ(c.GetAsCardinal(), 4294967295u);
+  EXPECT_EQ(c.GetAsLargeInt(), 4294967295LL);
+  TVDBVariant t(bftTimeStamp);
+  t.SetTimeStampFromDateTime(EncodeDate(2024, 1, 15) + 0.5);
+  EXPECT_EQ(t.GetAsTimeStamp().Date, 738900);
+  EXPECT_EQ(t.GetAsTimeStamp().Time, 43200000);
+  EXPECT_EQ(t.GetAsDouble(), 738900.5);
+  EXPECT_EQ(t.GetTimeStampAsDateTime(), EncodeDate(2024, 1, 15) + 0.5);
+  TVDBVariant l(bftLogical);
+  l.SetAsString("TRUE");
+  EXPECT_TRUE(l.GetAsLogical());
+  EXPECT_EQ(l.GetAsString(), "True");
+}
+
+TEST_F(VDBVariantTest, BorrowedBlocksStayWithTheirOwner) {
+  TVDBVariant source(bftString);
+  source.SetAsString("shared");
+  {
+    TVDBVariant borrower;
+    borrower.Assign(source, false);
+    EXPECT_TRUE(borrower.Borrowed());
+    EXPECT_EQ(borrower.Data(), source.Data());
+    borrower.Clear(0);
+  }
+  EXPECT_EQ(source.GetAsString(), "shared");
+  TVDBVariant copy;
+  copy.Assign(source, true);
+  EXPECT_NE(copy.Data(), source.Data());
+  EXPECT_EQ(copy.GetAsString(), "shared");
+  // Writing into a borrowing value gives it a block of its own.
+  TVDBVariant i(bftInteger);
+  i.SetAsInteger(1);
+  TVDBVariant b;
+  b.Assign(i, false);
+  b.SetAsInteger(2);
+  EXPECT_EQ(i.GetAsInteger(), 1);
+  EXPECT_FALSE(b.Borrowed());
+}
+
+TEST_F(VDBVariantTest, RawData) {
+  TVDBVariant v;
+  int32_t x = 7;
+  v.SetData(&x, 4, false, bftInteger);
+  EXPECT_TRUE(v.Borrowed());
+  EXPECT_EQ(v.GetAsInteger(), 7);
+  v.SetData(&x, 4, true, bftInteger);
+  EXPECT_FALSE(v.Borrowed());
+  x = 9;
+  EXPECT_EQ(v.GetAsInteger(), 7);
+  int32_t out = 0;
+  EXPECT_TRUE(v.GetData(&out, -1));
+  EXPECT_EQ(out, 7);
+  EXPECT_EQ(NativeCodeOf([&] { v.GetData(&out, 3); }), 20056);
+  TVDBVariant s(bftString);
+  char one = 0;
+  s.SetData(&one, 1, true, bftString);
+  EXPECT_FALSE(s.GetData(&out, -1)); // an empty text
+}
+
+TEST_F(VDBVariantTest, Arithmetic) {
+  auto i16 = [](int16_t v) { auto p = std::make_unique<TVDBVariant>(bftSmallInt); p->SetAsSmallInt(v); return p; };
+  auto i32 = [](int32_t v) { auto p = std::make_unique<TVDBVariant>(bftInteger); p->SetAsInteger(v); return p; };
+  auto i64 = [](int64_t v) { auto p = std::make_unique<TVDBVariant>(bftLargeInt); p->SetAsLargeInt(v); return p; };
+  auto dbl = [](double v) { auto p = std::make_unique<TVDBVariant>(bftDouble); p->SetAsDouble(v); return p; };
+  auto str = [](const char* v) { auto p = std::make_unique<TVDBVariant>(bftString); p->SetAsString(v); return p; };
+
+  auto a = i16(30000);
+  a->Add(*i16(30000));
+  EXPECT_EQ(a->GetAsSmallInt(), -5536);
+  auto b = i32(INT32_MAX);
+  b->Add(*i32(1));
+  EXPECT_EQ(b->GetAsInteger(), INT32_MIN);
+  auto c = i32(INT32_MIN);
+  EXPECT_THROW(c->Negate(), EIntOverflow);
+  auto c2 = i64(INT64_MIN);
+  EXPECT_THROW(c2->Negate(), EIntOverflow);
+  auto d = i32(7);
+  d->Divide(*i32(2));
+  EXPECT_EQ(d->GetAsInteger(), 3);
+  auto e = i32(-7);
+  e->Divide(*i32(2));
+  EXPECT_EQ(e->GetAsInteger(), -3);
+
+  struct DivError {
+    const char* Name;
+    std::function<void()> F;
+    const char16_t* Message;
+  } errors[] = {
+      {"1 / 0", [&] { i32(1)->Divide(*i32(0)); }, u"Division error: Division by zero - Native error: 30128"},
+      {"int min / -1", [&] { i32(INT32_MIN)->Divide(*i32(-1)); },
+       u"Division error: Integer overflow - Native error: 30128"},
+      {"largeint min / -1", [&] { i64(INT64_MIN)->Divide(*i64(-1)); },
+       u"Division error: Integer overflow - Native error: 30128"},
+      {"1.0 / 0", [&] { dbl(1)->Divide(*dbl(0)); },
+       u"Division error: Floating point division by zero - Native error: 30128"},
+      {"0.0 / 0", [&] { dbl(0)->Divide(*dbl(0)); },
+       u"Division error: Invalid floating point operation - Native error: 30128"},
+      {"overflow", [&] { dbl(1e308)->Divide(*dbl(1e-308)); },
+       u"Division error: Floating point overflow - Native error: 30128"},
+  };
+  for (auto& err : errors) EXPECT_EQ(qzrtest::CaughtVDB(err.F).Message(), err.Message) << err.Name;
+
+  auto s = str("ab");
+  s->Add(TVDBVariant(bftString));
+  EXPECT_EQ(s->GetAsString(), "ab");
+  TVDBVariant nullText(bftString);
+  nullText.Add(*str("cd"));
+  EXPECT_EQ(nullText.GetAsString(), "cd");
+  auto one = i32(1);
+  one->Add(TVDBVariant(bftInteger));
+  EXPECT_TRUE(one->IsNull());
+  auto cat = str("ab");
+  cat->Add(*i32(5));
+  EXPECT_EQ(cat->GetAsString(), "ab5");
+
+  TVDBVariant ts(bftTimeStamp), ts2(bftTimeStamp);
+  ts.SetAsTimeStamp({10, 80000000});
+  ts2.SetAsTimeStamp({0, 10000000});
+  ts.Add(ts2);
+  EXPECT_EQ(ts.GetAsTimeStamp().Date, 11);
+  EXPECT_EQ(ts.GetAsTimeStamp().Time, 3600000);
+
+  TVDBVariant f(bftLogical), t(bftLogical);
+  f.SetAsLogical(false);
+  t.SetAsLogical(true);
+  f.Multiply(t);
+  EXPECT_TRUE(f.GetAsLogical());
+
+  struct Neg {
+    uint8_t Type;
+    int64_t In;
+    int64_t Out;
+  } negs[] = {{bftByte, 5, 251}, {bftWord, 5, 65531}, {bftShortInt, -128, -128}, {bftCardinal, 5, 4294967291LL},
+              {bftDate, 7, -7},   {bftTime, 7, -7}};
+  for (const auto& n : negs) {
+    TVDBVariant v(n.Type);
+    v.SetAsLargeInt(n.In);
+    if (n.Type == bftTime) {
+      EXPECT_EQ(NativeCodeOf([&] { v.Negate(); }), 30123);
+      continue;
+    }
+    v.Negate();
+    EXPECT_EQ(v.GetAsLargeInt(), n.Out) << int(n.Type);
+  }
+  TVDBVariant logical(bftLogical);
+  logical.SetAsLogical(false);
+  logical.Negate();
+  EXPECT_TRUE(logical.GetAsLogical());
+  EXPECT_EQ(NativeCodeOf([&] { str("a")->Negate(); }), 30123);
+  EXPECT_EQ(NativeCodeOf([&] { str("a")->Multiply(*str("b")); }), 30126);
+  EXPECT_EQ(NativeCodeOf([&] { str("a")->Divide(*str("b")); }), 30127);
+  auto noCommon = i32(1);
+  TVDBVariant memo(bftClob);
+  memo.SetData("x", 1, true, bftClob);
+  EXPECT_EQ(NativeCodeOf([&] { noCommon->Add(memo); }), 30052);
+  // Mixed operands compute in the common type: SMALLINT + DOUBLE is DOUBLE.
+  auto mixed = i16(3);
+  mixed->Add(*dbl(0.5));
+  EXPECT_EQ(mixed->DataType(), bftDouble);
+  EXPECT_EQ(mixed->GetAsDouble(), 3.5);
+  auto product = i64(INT64_MAX);
+  product->Multiply(*i64(2));
+  EXPECT_EQ(product->GetAsLargeInt(), -2);
+}
+
+TEST_F(VDBVariantTest, CompareWith) {
+  TVDBVariant a(bftString), b(bftString);
+  a.SetAsString("abcdef");
+  b.SetAsString("abc");
+  EXPECT_EQ(a.CompareWith(b, false, true, false), 0);
+  EXPECT_EQ(a.CompareWith(b, false, false, false), 2);
+  TVDBVariant n(bftString);
+  EXPECT_EQ(n.CompareWith(b, true, false, false), crFirstNull);
+  EXPECT_EQ(n.CompareWith(b, false, false, false), crLess);
+  EXPECT_EQ(b.CompareWith(n, false, false, false), crGreater);
+  EXPECT_EQ(n.CompareWith(n, false, false, false), crEqual);
+  EXPECT_EQ(n.CompareWith(n, true, false, false), crBothNull);
+}
+
+TEST_F(VDBVariantTest, TypeChanges) {
+  TVDBVariant w(bftWideString);
+  w.SetAsWideString(u"plain");
+  w.NarrowWideString();
+  EXPECT_EQ(w.DataType(), bftString);
+  EXPECT_EQ(w.GetAsString(), "plain");
+  TVDBVariant cjk(bftWideString);
+  cjk.SetAsWideString(u"\u4E2D");
+  cjk.NarrowWideString();
+  EXPECT_EQ(cjk.DataType(), bftWideString);
+
+  TVDBVariant clob;
+  clob.SetData("abc", 3, true, bftClob);
+  clob.CastTo(bftString);
+  EXPECT_EQ(clob.Size(), 4);
+  EXPECT_EQ(clob.GetAsString(), "abc");
+  TVDBVariant borrowedClob;
+  borrowedClob.SetData("xy", 2, false, bftClob);
+  borrowedClob.CastTo(bftString);
+  EXPECT_FALSE(borrowedClob.Borrowed());
+  EXPECT_EQ(borrowedClob.GetAsString(), "xy");
+
+  TVDBVariant s(bftString);
+  s.SetAsString("12");
+  s.CastTo(bftInteger);
+  EXPECT_EQ(s.GetAsInteger(), 12);
+  TVDBVariant bad(bftString);
+  bad.SetAsString("x");
+  EXPECT_EQ(NativeCodeOf([&] { bad.CastTo(bftInteger); }), 30051);
+  bad.SetDataType(bftInteger);
+  EXPECT_TRUE(bad.IsNull());
+  EXPECT_EQ(bad.DataType(), bftInteger);
+  TVDBVariant nul(bftString);
+  nul.CastTo(bftDouble);
+  EXPECT_EQ(nul.DataType(), bftDouble);
+}
+
+TEST_F(VDBVariantTest, PlatformVariants) {
+  struct In {
+    TVariant V;
+    uint8_t Type; // the type a value of type 0 takes
+  } ins[] = {
+      {TVariant::FromSmallInt(-2), bftSmallInt}, {TVariant::FromInteger(-3), bftInteger},
+      {TVariant::FromSingle(0.5f), bftSingle},   {TVariant::FromDouble(0.25), bftDouble},
+      {TVariant::FromCurrency(12500), bftCurrency}, {TVariant::FromDate(1.5), bftTimeStamp},
+      {TVariant::FromOleStr(u"x"), bftWideString}, {TVariant::FromBoolean(true), bftLogical},
+      {TVariant::FromShortInt(-1), bftShortInt}, {TVariant::FromByte(200), bftByte},
+      {TVariant::FromWord(60000), bftWord},      {TVariant::FromLongWord(4000000000u), bftCardinal},
+      {TVariant::FromInt64(-5), bftLargeInt},    {TVariant::FromUString(u"y"), bftWideString},
+      {TVariant::FromString("z"), bftString},
+  };
+  for (const auto& in : ins) {
+    TVDBVariant v;
+    v.SetAsVariant(TVariant::ByRef(in.V));
+    EXPECT_EQ(v.DataType(), in.Type) << in.V.VarType();
+  }
+  TVDBVariant cur;
+  cur.SetAsVariant(TVariant::FromCurrency(12500));
+  EXPECT_EQ(cur.GetAsCurrency(), 1.25);
+  TVDBVariant keep(bftInteger);
+  keep.SetAsVariant(TVariant::FromString("17"));
+  EXPECT_EQ(keep.GetAsInteger(), 17);
+  keep.SetAsVariant(TVariant::Null());
+  EXPECT_TRUE(keep.IsNull());
+  EXPECT_EQ(keep.DataType(), bftInteger);
+  auto e = qzrtest::CaughtVDB([] { TVDBVariant v; v.SetAsVariant(TVariant::OfType(varDispatch)); });
+  EXPECT_EQ(e.Message(), u"Unsupported Variant Type 9 - Native error: 30113");
+
+  struct Out {
+    uint8_t Type;
+    uint16_t VarType;
+  } outs[] = {{bftFixedChar, varString}, {bftString, varString},     {bftWideString, varOleStr},
+              {bftShortInt, varShortInt}, {bftSmallInt, varSmallint}, {bftInteger, varInteger},
+              {bftLargeInt, varInt64},   {bftByte, varByte},         {bftWord, varWord},
+              {bftCardinal, varLongWord}, {bftSingle, varDouble},    {bftExtended, varDouble},
+              {bftCurrency, varDouble},  {bftDate, varDate},         {bftTime, varDate},
+              {bftTimeStamp, varDate},   {bftLogical, varBoolean}};
+  for (const auto& o : outs) {
+    TVDBVariant v(o.Type);
+    v.SetAsInteger(1);
+    EXPECT_EQ(v.GetAsVariant().VarType(), o.VarType) << int(o.Type);
+  }
+  TVDBVariant date(bftDate);
+  date.SetAsDate(738900);
+  EXPECT_EQ(date.GetAsVariant().AsFloat(), EncodeDate(2024, 1, 15));
+  EXPECT_TRUE(TVDBVariant(bftInteger).GetAsVariant().IsNull());
+  TVDBVariant blob;
+  blob.SetData("a", 2, true, bftBlob);
+  EXPECT_EQ(NativeCodeOf([&] { blob.GetAsVariant(); }), 30052);
+  TVDBVariant bytes;
+  bytes.SetData("a", 2, true, bftBytes);
+  EXPECT_EQ(qzrtest::CaughtVDB([&] { bytes.GetAsVariant(); }).Message(),
+            u"Unsupported Variant Type BYTES - Native error: 30114");
+}
+
+TEST_F(VDBVariantTest, StreamForm) {
+  TVDBVariant n(bftInteger);
+  EXPECT_EQ(qzrtest::SavedBytes(n), (Bytes{0x07, 0xFF}));
+  TVDBVariant one(bftInteger);
+  one.SetAsInteger(1);
+  Bytes oneBytes = {0x07, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+  EXPECT_EQ(qzrtest::SavedBytes(one), oneBytes);
+  TVDBVariant text(bftWideString);
+  text.SetAsWideString(u"h\u00E9");
+  TVDBVariant loaded;
+  auto s = qzrtest::MemoryStreamOf(qzrtest::SavedBytes(text));
+  loaded.LoadFromStream(*s);
+  EXPECT_EQ(loaded.DataType(), bftWideString);
+  EXPECT_EQ(loaded.GetAsWideString(), u"h\u00E9");
+  EXPECT_EQ(qzrtest::SavedBytes(loaded), qzrtest::SavedBytes(text));
+  // A stored null byte other than 255 is kept.
+  auto odd = qzrtest::MemoryStreamOf({0x07, 0x05});
+  loaded.LoadFromStream(*odd);
+  EXPECT_TRUE(loaded.IsNull());
+  EXPECT_EQ(loaded.NullByte(), 5);
+
+  // Cut at every byte: the code of the item being read.
+  const int32_t codes[] = {10183, 10184, 10185, 10185, 10185, 10185, 10186, 10186, 10186, 10186};
+  for (size_t cut = 0; cut < oneBytes.size(); ++cut) {
+    auto part = qzrtest::MemoryStreamOf(Bytes(oneBytes.begin(), oneBytes.begin() + long(cut)));
+    TVDBVariant v;
+    EXPECT_EQ(NativeCodeOf([&] { v.LoadFromStream(*part); }), codes[cut]) << cut;
+    EXPECT_TRUE(v.IsNull());
+  }
+}
+
+TEST_F(VDBVariantTest, DamagedStreamRecordsAreRefused) {
+  struct Case {
+    const char* Name;
+    Bytes Data;
+    int32_t Code;
+  } cases[] = {
+      {"unknown type", {25, 0, 1, 0, 0, 0, 0}, 30050},
+      {"unknown null type", {200, 0xFF}, 30050},
+      {"no type with data", {0, 0, 1, 0, 0, 0, 0}, 30050},
+      {"negative size", {7, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 10186},
+      {"huge size", {3, 0, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 0}, 10186},
+      {"zero size", {3, 0, 0, 0, 0, 0}, 10186},
+      {"integer of two bytes", {7, 0, 2, 0, 0, 0, 1, 0}, 10186},
+      {"double of ten bytes", {13, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10186},
+      {"text without terminator", {3, 0, 2, 0, 0, 0, 'a', 'b'}, 10186},
+      {"wide text of odd size", {4, 0, 3, 0, 0, 0, 'a', 0, 0}, 10186},
+      {"wide text without terminator", {4, 0, 2, 0, 0, 0, 'a', 0}, 10186},
+  };
+  for (const auto& c : cases) {
+    auto s = qzrtest::MemoryStreamOf(c.Data);
+    TVDBVariant v;
+    EXPECT_EQ(NativeCodeOf([&] { v.LoadFromStream(*s); }), c.Code) << c.Name;
+    EXPECT_TRUE(v.IsNull()) << c.Name;
+  }
+  auto ok = qzrtest::MemoryStreamOf({18, 0, 2, 0, 0, 0, 'a', 'b'}); // BLOB data need no terminator
+  TVDBVariant blob;
+  blob.LoadFromStream(*ok);
+  EXPECT_EQ(blob.Size(), 2);
+}
+
+// Refilling a fixed-size value with its own type reuses the block, also after SetNull.
+TEST_F(VDBVariantTest, RefillingAllocatesNothing) {
+  TVDBVariant i(bftInteger), d(bftDouble), ts(bftTimeStamp);
+  i.SetAsInteger(0);
+  d.SetAsDouble(0);
+  ts.SetAsTimeStamp({0, 0});
+  int blocks = 0;
+  MemoryManager().SetMethodSelector([&](int64_t) {
+    ++blocks;
+    return gmmHeap;
+  });
+  for (int k = 0; k < 100; ++k) {
+    i.SetAsInteger(k);
+    d.SetAsDouble(k);
+    ts.SetAsTimeStamp({k, k});
+    i.SetNull();
+    i.SetAsInteger(k);
+    EXPECT_EQ(i.CompareWith(i, false, false, false), 0);
+  }
+  EXPECT_EQ(blocks, 0);
+  EXPECT_EQ(i.GetAsInteger(), 99);
+  i.SetAsSmallInt(5); // another type converts into a new block
+  EXPECT_EQ(blocks, 1);
+  MemoryManager().SetMethodSelector(nullptr);
+}
+
+// Free Pascal's extended is the same x87 format: the bytes of a few quotients must agree.
+TEST_F(VDBVariantTest, ExtendedBytesAgainstFreePascal) {
+  if (std::system("command -v fpc >/dev/null 2>&1") != 0) GTEST_SKIP() << "fpc is not installed";
+  qzrtest::TempDir dir;
+  const std::string src = dir.File("ext.pas");
+  const std::string program =
+      "program ext;\n"
+      "var e: extended; b: array[0..9] of byte absolute e;\n"
+      "procedure P; var i: integer; begin for i := 0 to 9 do write(b[i], ' '); writeln; end;\n"
+      "var one, three, ten, big: extended;\n"
+      "begin one := 1; three := 3; ten := 10; big := 1e300;\n"
+      "e := one / three; P; e := one / ten; P; e := -2.5; P; e := big * big; P;\n"
+      "e := double(0.1); P; end.\n";
+  qzrtest::WriteAll(src, std::vector<unsigned char>(program.begin(), program.end()));
+  std::string cmd = "cd '" + dir.Path().string() + "' && fpc -O1 ext.pas >build.log 2>&1 && ./ext >out.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto out = qzrtest::ReadAll(dir.File("out.txt"));
+  std::istringstream lines(std::string(out.begin(), out.end()));
+  const long double one = 1, big = 1e300L;
+  const long double values[] = {one / 3, one / 10, -2.5L, big * big, static_cast<long double>(0.1)};
+  for (long double x : values) {
+    TVDBVariant v(bftExtended);
+    v.SetAsExtended(x);
+    ASSERT_EQ(v.Size(), 10);
+    for (int k = 0; k < 10; ++k) {
+      int expected = -1;
+      ASSERT_TRUE(lines >> expected);
+      EXPECT_EQ(v.Data()[k], expected) << double(x) << " byte " << k;
+    }
+  }
+}
+
+} // namespace
