@@ -31,6 +31,8 @@ namespace qzr {
 class TZVSeqList;
 class TZVMarkerList;
 class TZVDocParameters;
+class TZVControl;
+class TCustomImageList;
 
 // What the paged view, as host of a document, is told and asked by the documents it shows.
 class IZVScaleZevoVeveInterface {
@@ -225,6 +227,10 @@ public:
   virtual void AskWriteHyperlink(int id, TCustomZVData* zvData, int itemNo, TZVSaveFormat format,
                                  UnicodeString& target, UnicodeString& extras);
   virtual TGraphic* AskZVFPicture(const UnicodeString& name, TCustomZVItemInfo* item, int index1, int index2);
+  // The control of a ZVF record without a body (the caller owns it), and the image list of bullets and
+  // hotspots with the given Tag (not owned); nil when the host has none.
+  virtual TZVControl* AskZVFControl(const UnicodeString& name, const TZVTag& tag) { return nullptr; }
+  virtual TCustomImageList* AskZVFImageList(int tag) { return nullptr; }
   virtual void AskItemHint(TCustomZVData* zvData, int itemNo, UnicodeString& hint);
   virtual void SetHostHint(const UnicodeString& hint);
   virtual void ExecuteItemJump(int jumpId) {}
