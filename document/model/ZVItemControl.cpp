@@ -57,8 +57,9 @@ void TZVPlaceholderControl::SaveComponentStream(std::vector<uint8_t>& bytes) con
   bytes.clear();
   TWriter w(bytes);
   w.WriteSignature();
-  w.WriteStr(UnicodeToAnsi(FClassName));
-  w.WriteStr(UnicodeToAnsi(Name));
+  // Names are short strings in the stream: longer ones are cut rather than refused.
+  w.WriteStr(AnsiString(UnicodeToAnsi(FClassName)).substr(0, 255));
+  w.WriteStr(AnsiString(UnicodeToAnsi(Name)).substr(0, 255));
   for (auto [prop, value] : {std::pair{"Left", Left}, {"Top", Top}, {"Width", Width}, {"Height", Height}}) {
     w.WriteStr(prop);
     w.WriteInteger(value);
@@ -138,7 +139,20 @@ void TZVPlaceholderControl::Paint(TZVCanvas& canvas, const TZVRect& rect) const 
 TZVControlItemInfo::TZVControlItemInfo(TCustomZVData* zvData) : TZVRectItemInfo(zvData) { StyleNo = zvsComponent; }
 
 TZVControlItemInfo::~TZVControlItemInfo() {
-  if (Shared) (void)Control.release();
+  if (FLent && Control.get() == FLent) (void)Control.release();
+}
+
+void TZVControlItemInfo::SetSharedControl(TZVControl* control) {
+  ReplaceControl(nullptr);
+  Control.reset(control);
+  FLent = control;
+  Shared = true;
+}
+
+void TZVControlItemInfo::ReplaceControl(std::unique_ptr<TZVControl> control) {
+  if (FLent && Control.get() == FLent) (void)Control.release();
+  FLent = nullptr;
+  Control = std::move(control);
 }
 
 void TZVControlItemInfo::AssignProperties(const TCustomZVItemInfo& source) {
@@ -282,7 +296,7 @@ bool TZVControlItemInfo::ParseZVFLine(const AnsiString& line, TCustomZVData* zvD
   if (saveMode == 1) {
     if (lineNo == 0) {
       name = line;
-      Control.reset(zvData ? zvData->AskZVFControl(AnsiToUnicode(name), Tag) : nullptr);
+      ReplaceControl(std::unique_ptr<TZVControl>(zvData ? zvData->AskZVFControl(AnsiToUnicode(name), Tag) : nullptr));
       if (Control) {
         Control->Visible = false;
         Control->Parent = owner;
@@ -298,9 +312,15 @@ bool TZVControlItemInfo::ParseZVFLine(const AnsiString& line, TCustomZVData* zvD
     name = line;
   } else if (lineNo == 1) {
     // No control classes exist: a placeholder stands for whatever class the record names.
-    Control = std::make_unique<TZVPlaceholderControl>(AnsiToUnicode(line));
+    ReplaceControl(std::make_unique<TZVPlaceholderControl>(AnsiToUnicode(line)));
     Control->Visible = false;
     Control->Parent = owner;
+    if (lineCount == 2) {
+      // The record ends before its body: the control cannot be read, as with an unreadable body.
+      ReplaceControl(nullptr);
+      AddLoadWarning(zvData, zvlwUnknownCtrls);
+      return (options & zvfoIgnoreUnknownCtrls) != 0;
+    }
   } else if (lineNo == lineCount - 1) {
     readState = 2;
     std::vector<uint8_t> hexBytes;

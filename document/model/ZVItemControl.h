@@ -66,9 +66,14 @@ public:
 
   bool Resizable = false;
   bool Visible = true;
-  bool Shared = false;                 // the control belongs to someone else
-  std::unique_ptr<TZVControl> Control; // owned unless Shared (then released, not freed, at destruction)
+  bool Shared = false;                 // the control belongs to someone else (ZVF "shared")
+  // Owned, unless lent with SetSharedControl; a file saying "shared=1" never makes the item leak a
+  // control it made.
+  std::unique_ptr<TZVControl> Control;
   int32_t PercentWidth = 0;            // 1..100: the width follows the document's
+
+  // Lends a control that someone else frees (sets Shared).
+  void SetSharedControl(TZVControl* control);
 
   void AssignProperties(const TCustomZVItemInfo& source) override;
   int GetContentWidth(IZVStyleSheet* styleSheet) const override;
@@ -90,6 +95,10 @@ public:
                 const TZVRawByteString& name, int paraNo, int itemNo) override;
   bool ParseZVFLine(const AnsiString& line, TCustomZVData* zvData, bool namedStyle, bool utf8Strings, int& readState,
                     int& readMode, AnsiString& name, int lineCount, int lineNo, int& saveMode) override;
+
+private:
+  void ReplaceControl(std::unique_ptr<TZVControl> control); // frees the old one unless it was lent
+  TZVControl* FLent = nullptr; // the lent control, released (not freed) at destruction
 };
 
 } // namespace qzr

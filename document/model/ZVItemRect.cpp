@@ -245,13 +245,20 @@ TZVGraphicItemInfo::TZVGraphicItemInfo(TCustomZVData* zvData, TZVVAlign vAlign, 
 }
 
 TZVGraphicItemInfo::~TZVGraphicItemInfo() {
-  if (!Shared) delete Image;
+  if (FOwnsImage) delete Image;
 }
 
 void TZVGraphicItemInfo::SetImage(std::unique_ptr<TGraphic> graphic) {
-  if (!Shared) delete Image;
-  Shared = false;
+  if (FOwnsImage) delete Image;
   Image = graphic.release();
+  FOwnsImage = true;
+}
+
+void TZVGraphicItemInfo::SetSharedImage(TGraphic* graphic) {
+  if (FOwnsImage) delete Image;
+  Image = graphic;
+  FOwnsImage = false;
+  Shared = true;
 }
 
 void TZVGraphicItemInfo::AssignProperties(const TCustomZVItemInfo& source) {
@@ -265,6 +272,7 @@ void TZVGraphicItemInfo::AssignProperties(const TCustomZVItemInfo& source) {
     std::unique_ptr<TGraphic> image = s->Image ? CopyGraphic(*s->Image) : nullptr;
     std::unique_ptr<TGraphic> copy = s->ImageCopy ? CopyGraphic(*s->ImageCopy) : nullptr;
     SetImage(std::move(image));
+    Shared = s->Shared;
     ImageCopy = std::move(copy);
   }
   TZVRectItemInfo::AssignProperties(source);

@@ -10,8 +10,10 @@
 //     is done in 64 bits and saturated to 32, so no stored size can overflow it.
 //  2. Spacing, BorderWidth and the outer spacings are never negative: the ZVF setters store 0 for a
 //     negative value.
-//  3. The picture is owned by the item unless Shared; a record that leaves the item without a picture
-//     makes it answer HasTrait(2) False, and the reader drops it.
+//  3. The picture is owned by the item unless it was handed over with SetSharedImage. Shared itself is only
+//     the property that ZVF stores: a file saying "shared=1" never makes the item leak a picture it made.
+//     A record that leaves the item without a picture makes it answer HasTrait(2) False; the reader
+//     drops it.
 #pragma once
 
 #include "document/model/ZVCanvas.h"
@@ -108,8 +110,8 @@ public:
   ~TZVGraphicItemInfo() override;
 
   bool Resizable = true;
-  bool Shared = false;                  // the picture belongs to someone else
-  TGraphic* Image = nullptr;            // owned unless Shared
+  bool Shared = false;                  // the picture belongs to someone else (ZVF "shared")
+  TGraphic* Image = nullptr;            // set through SetImage or SetSharedImage
   std::unique_ptr<TGraphic> ImageCopy;  // a copy adapted to the display palette
   int32_t ImageWidth = 0;               // style-sheet units; 0 or less: the picture's own size
   int32_t ImageHeight = 0;
@@ -118,8 +120,10 @@ public:
   UnicodeString Alt;
   UnicodeString ImageFileName;
 
-  // Replaces the picture (freeing the old one unless Shared); the item owns the new one.
+  // Replace the picture, freeing the old one when the item owned it: SetImage hands the new one to the
+  // item, SetSharedImage lends it (and sets Shared).
   void SetImage(std::unique_ptr<TGraphic> graphic);
+  void SetSharedImage(TGraphic* graphic);
 
   void AssignProperties(const TCustomZVItemInfo& source) override;
   TGraphic* GetPicture() const override { return Image; }
@@ -146,6 +150,7 @@ public:
                TZVCanvas& canvas) override;
 
 private:
+  bool FOwnsImage = true; // Image is freed with the item
   // The picture's class name, the extras and the body, as SaveMode 0 or 2 write them.
   void WriteBody(TStream& stream, const TGraphic& picture, int saveMode) const;
   const TGraphic* ShownPicture() const { return ImageCopy ? ImageCopy.get() : Image; }

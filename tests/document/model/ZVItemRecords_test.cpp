@@ -281,7 +281,9 @@ TEST_F(ZVItemRecords, WrittenReadAndWrittenAgainGiveTheSameBytes) {
       TRecordRead back = Read(first);
       ASSERT_TRUE(back.Ok) << c.name << " " << form;
       ASSERT_TRUE(back.Item && back.Item->HasTrait(2)) << c.name;
-      EXPECT_EQ(typeid(*back.Item), typeid(*item)) << c.name;
+      const TCustomZVItemInfo& readItem = *back.Item;
+      const TCustomZVItemInfo& writtenItem = *item;
+      EXPECT_EQ(typeid(readItem), typeid(writtenItem)) << c.name;
       EXPECT_EQ(Write(*back.Item, false, back.ParaNo), first) << c.name << " " << form;
       EXPECT_EQ(Doc.LoadWarnings, 0) << c.name;
     }
@@ -426,6 +428,9 @@ TEST_F(ZVItemRecords, ControlsKeepTheirBodiesAndAskTheHostWithoutThem) {
        zvlwUnknownCtrls, false},
       {"unreadable binary body ignored", "-5 3 0 0 2 0 0\r\nc\r\nTButton\r\n" + std::string("\x01\x00\x00\x00X", 5),
        zvfoIgnoreUnknownCtrls, true, zvlwUnknownCtrls, false},
+      {"record ends before the body", "-5 2 0 0 0 0 0\r\nc\r\nTButton\r\n", 0, false, zvlwUnknownCtrls, false},
+      {"record ends before the body, ignored", "-5 2 0 0 0 0 0\r\nc\r\nTButton\r\n", zvfoIgnoreUnknownCtrls, true,
+       zvlwUnknownCtrls, false},
       {"bad property value fails", "-5 3 0 0 0 0 0\r\nc\r\nTButton\r\n" + ZVFBytesToHex(BadWidthStream()) + "\r\n",
        0, false, zvlwUnknownCtrls, false},
       {"bad property value skipped", "-5 3 0 0 0 0 0\r\nc\r\nTButton\r\n" + ZVFBytesToHex(BadWidthStream()) + "\r\n",
@@ -574,6 +579,39 @@ TEST_F(ZVItemRecords, ExtraLinesOfRectItems) {
   EXPECT_EQ(bitmap->TransparentMode, TBitmap::tmFixed);
 }
 
+TEST_F(ZVItemRecords, SharedFromAFileNeverLeavesAPictureOrControlUnowned) {
+  // "shared=1" is kept as a property; what the reader made is still freed with the item (the leak
+  // checker of the sanitizer build watches this).
+  TRecordRead r = Read("-3 4 0 0 0 0 0\r\nn\r\nTGIFImage\r\nshared=1\r\n" + ZVFBytesToHex(kGif) + "\r\n");
+  ASSERT_TRUE(r.Ok);
+  EXPECT_TRUE(static_cast<TZVGraphicItemInfo&>(*r.Item).Shared);
+  r = Read("-5 4 0 0 0 0 0\r\nc\r\nTButton\r\nshared=1\r\n" + ZVFBytesToHex(ButtonStream()) + "\r\n");
+  ASSERT_TRUE(r.Ok);
+  EXPECT_TRUE(static_cast<TZVControlItemInfo&>(*r.Item).Shared);
+  // What a host lends stays the host's.
+  TGIFImage lent;
+  TZVPlaceholderControl lentControl(u"TButton");
+  {
+    TZVGraphicItemInfo p(&Doc);
+    p.SetSharedImage(&lent);
+    TZVControlItemInfo c(&Doc);
+    c.SetSharedControl(&lentControl);
+    EXPECT_TRUE(p.Shared && c.Shared);
+  }
+  EXPECT_EQ(lent.GetWidth(), 0);
+}
+
+TEST_F(ZVItemRecords, TextItemTailIsTheHint) {
+  TZVTextItemInfo text(&Doc);
+  bool named = false;
+  std::string_view p = "\"a\"\"b\x01\x02\"";
+  EXPECT_TRUE(text.ParseZVFHeaderTail(p, &Doc, named, true));
+  EXPECT_EQ(text.Hint, u"a\"b\r\n");
+  p = "";
+  EXPECT_TRUE(text.ParseZVFHeaderTail(p, &Doc, named, true));
+  EXPECT_EQ(text.Hint, u"a\"b\r\n");
+}
+
 // --- bad input ---------------------------------------------------------------------------------------
 
 TEST_F(ZVItemRecords, MalformedTailsAndLinesFailTheRecordWithoutRaising) {
@@ -585,8 +623,8 @@ TEST_F(ZVItemRecords, MalformedTailsAndLinesFailTheRecordWithoutRaising) {
       "-3 3 0 0 0 0 0\r\nn\r\nTGIFImage\r\n0\r\n",                          // odd hex
       "-3 3 0 0 7 0 0\r\nn\r\nTGIFImage\r\n00\r\n",                         // no such save mode
       "-3 3 0 0 2 0 0\r\nn\r\nTGIFImage\r\n" + std::string("\xFF\xFF\xFF\xFF", 4),   // negative block
-      "-3 3 0 0 2 0 0\r\nn\r\nTGIFImage\r\n" + std::string("\x10\x00\x00\x00ab", 6), // block past the data
-      "-5 3 0 0 2 0 0\r\nn\r\nTButton\r\n" + std::string("\x10\x00\x00\x00ab", 6),
+      "-3 3 0 0 2 0 0\r\nn\r\nTGIFImage\r\n" + std::string("\x10\x00\x00\x00", 4) + "ab", // block past the data
+      "-5 3 0 0 2 0 0\r\nn\r\nTButton\r\n" + std::string("\x10\x00\x00\x00", 4) + "ab",
       "-5 3 0 0 0 0 0\r\nn\r\nTButton\r\nZZ\r\n",
       "-6 1 0 0 0 0 x 1\r\nb\r\n",
       "-4 1 0 0 0 0 7\r\nb\r\n",
