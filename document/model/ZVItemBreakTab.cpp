@@ -12,12 +12,7 @@ namespace qzr {
 
 namespace {
 
-constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000Fu);
-constexpr TColor clBtnShadow = static_cast<TColor>(0xFF000010u);
-
-IZVStyleSheet* SheetOf(TCustomZVData* zvData) { return zvData ? zvData->GetStyleSheet() : nullptr; }
-
-int Pixels(IZVStyleSheet* sheet, int value) { return sheet ? sheet->LengthToPixels(value) : value; }
+int Pixels(IZVStyleSheet* sheet, int value) { return LengthToPixels(sheet, value); }
 
 bool AtLineEnd(std::string_view p) { return p.empty() || p.front() == '\r' || p.front() == '\n'; }
 

@@ -7,12 +7,6 @@
 
 namespace qzr {
 
-namespace {
-
-IZVStyleSheet* SheetOf(TCustomZVData* zvData) { return zvData ? zvData->GetStyleSheet() : nullptr; }
-
-} // namespace
-
 // --- TZVBulletItemInfo --------------------------------------------------------------------------------
 
 TZVBulletItemInfo::TZVBulletItemInfo(TCustomZVData* zvData) : TZVRectItemInfo(zvData) {}
@@ -80,7 +74,7 @@ void TZVBulletItemInfo::MakeZVFHeaderTail(TCustomZVData*, AnsiString& tail) cons
 
 bool TZVBulletItemInfo::CheckImageIndex(TCustomZVData* zvData, int32_t& index) const {
   if (!ImageList || (index >= 0 && index < ImageList->GetCount())) return true;
-  if (zvData) zvData->SetLoadWarnings(static_cast<uint16_t>(zvData->GetLoadWarnings() | zvlwConvertedLargeImageIdx));
+  AddLoadWarning(zvData, zvlwConvertedLargeImageIdx);
   if (!zvData || !(zvData->GetZVFOptionFlags() & zvfoConvLargeImageIdxToZero)) return false;
   index = 0;
   return true;

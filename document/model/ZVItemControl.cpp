@@ -11,20 +11,10 @@ namespace qzr {
 
 namespace {
 
-constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000Fu);
-constexpr TColor clBtnShadow = static_cast<TColor>(0xFF000010u);
-constexpr TColor clBtnText = static_cast<TColor>(0xFF000012u);
-
 bool IsIntegerValue(TValueType v) { return v == vaInt8 || v == vaInt16 || v == vaInt32; }
 bool IsStringValue(TValueType v) { return v == vaString || v == vaLString || v == vaWString || v == vaUTF8String; }
 
-IZVStyleSheet* SheetOf(TCustomZVData* zvData) { return zvData ? zvData->GetStyleSheet() : nullptr; }
-
-int Pixels(IZVStyleSheet* sheet, int value) { return sheet ? sheet->LengthToPixels(value) : value; }
-
-void AddLoadWarning(TCustomZVData* zvData, uint16_t warning) {
-  if (zvData) zvData->SetLoadWarnings(static_cast<uint16_t>(zvData->GetLoadWarnings() | warning));
-}
+int Pixels(IZVStyleSheet* sheet, int value) { return LengthToPixels(sheet, value); }
 
 // Sets a bit of the outermost document's state for the time a control body is read.
 class TControlReadGuard {

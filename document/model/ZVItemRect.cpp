@@ -50,9 +50,9 @@ TColor SelectionColorOf(IZVStyleSheet* sheet, uint32_t drawState) {
   return (drawState & zvdsFocused) ? sheet->SelColor() : sheet->InactiveSelColor();
 }
 
-namespace {
+IZVStyleSheet* SheetOf(TCustomZVData* zvData) { return zvData ? zvData->GetStyleSheet() : nullptr; }
 
-int Pixels(IZVStyleSheet* sheet, int64_t length) {
+int LengthToPixels(IZVStyleSheet* sheet, int64_t length) {
   const int v = SaturateInt(length);
   return sheet ? sheet->LengthToPixels(v) : v;
 }
@@ -61,9 +61,11 @@ void AddLoadWarning(TCustomZVData* zvData, uint16_t warning) {
   if (zvData) zvData->SetLoadWarnings(static_cast<uint16_t>(zvData->GetLoadWarnings() | warning));
 }
 
-TZVFOptions ZVFOptionsOf(TCustomZVData* zvData) { return zvData ? zvData->GetZVFOptionFlags() : 0; }
+namespace {
 
-IZVStyleSheet* SheetOf(TCustomZVData* zvData) { return zvData ? zvData->GetStyleSheet() : nullptr; }
+int Pixels(IZVStyleSheet* sheet, int64_t length) { return LengthToPixels(sheet, length); }
+
+TZVFOptions ZVFOptionsOf(TCustomZVData* zvData) { return zvData ? zvData->GetZVFOptionFlags() : 0; }
 
 } // namespace
 

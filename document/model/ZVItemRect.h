@@ -41,8 +41,19 @@ inline constexpr uint32_t zvdsPrinting = 0x80;
 inline constexpr uint32_t zvdsShowSpecialCharacters = 0x1000;
 inline constexpr uint32_t zvdsShowTabArrow = 0x2000;
 
+// System colours the items paint with.
+inline constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000Fu);
+inline constexpr TColor clBtnShadow = static_cast<TColor>(0xFF000010u);
+inline constexpr TColor clBtnText = static_cast<TColor>(0xFF000012u);
+
 // A 64-bit result saturated to the 32-bit range.
 int SaturateInt(int64_t value);
+
+// Small helpers of the item kinds: the document's sheet (nil without a document), a sheet length in pixels
+// (the value itself without a sheet; saturated first), and adding a load warning to the document.
+IZVStyleSheet* SheetOf(TCustomZVData* zvData);
+int LengthToPixels(IZVStyleSheet* sheet, int64_t length);
+void AddLoadWarning(TCustomZVData* zvData, uint16_t warning);
 
 // The header line of a non-text record: "%d %d %s %d %d %s %s" of the style number, line count, paragraph
 // field, options masked with 0x3F, save mode, tag field and tail (an empty tail keeps its blank).
