@@ -612,6 +612,56 @@ TEST_F(ZVItemRecords, TextItemTailIsTheHint) {
   EXPECT_EQ(text.Hint, u"a\"b\r\n");
 }
 
+TEST_F(ZVItemRecords, CopiesExtraCountsAndUnitConversion) {
+  // Copies: a control item's flags but not its control; a bullet keeps its own alternative text; a
+  // picture gets a picture of its own with the source's transparency.
+  TZVControlItemInfo c1(&Doc), c2(&Doc);
+  c1.Control = std::make_unique<TZVPlaceholderControl>(u"TButton");
+  c1.Visible = false;
+  c1.Resizable = true;
+  c1.PercentWidth = 40;
+  c2.AssignProperties(c1);
+  EXPECT_FALSE(c2.Visible);
+  EXPECT_TRUE(c2.Resizable);
+  EXPECT_EQ(c2.PercentWidth, 40);
+  EXPECT_EQ(c2.Control, nullptr);
+  TZVBulletItemInfo b1(&Doc, zvvaMiddle, &List7, 3), b2(&Doc);
+  b1.Alt = u"one";
+  b2.Alt = u"two";
+  b2.AssignProperties(b1);
+  EXPECT_EQ(b2.Alt, u"two");
+  EXPECT_EQ(b2.ImageIndex, 3);
+  EXPECT_EQ(b2.VAlign, zvvaMiddle);
+  auto p1 = TransparentBitmap(*this, true);
+  TZVGraphicItemInfo p2(&Doc);
+  p2.AssignProperties(*p1);
+  ASSERT_NE(p2.Image, nullptr);
+  EXPECT_NE(p2.Image, p1->Image);
+  EXPECT_TRUE(p2.Image->GetTransparent());
+  EXPECT_EQ(static_cast<TBitmap*>(p2.Image)->TransparentColor, 0x00FF00);
+
+  // Transparency lines: none for an opaque bitmap, two in automatic mode, three with a fixed colour.
+  EXPECT_EQ(p1->GetZVFExtraCount(), 3);
+  static_cast<TBitmap*>(p1->Image)->TransparentMode = TBitmap::tmAuto;
+  EXPECT_EQ(p1->GetZVFExtraCount(), 2);
+  p1->Image->SetTransparent(false);
+  EXPECT_EQ(p1->GetZVFExtraCount(), 0);
+
+  // Lengths follow the sheet when its units change (twips to pixels at 96 dots per inch).
+  Sheet.SheetUnits = zvstuTwips;
+  TZVGraphicItemInfo p(&Doc);
+  p.Spacing = 150;
+  p.VShift = 30;
+  p.ImageWidth = 1500;
+  p.ConvertToUnits(zvstuPixels, &Sheet);
+  EXPECT_EQ(p.Spacing, 10);
+  EXPECT_EQ(p.VShift, 30); // a percentage unless absolute
+  EXPECT_EQ(p.ImageWidth, 100);
+  TZVBreakItemInfo rule(&Doc, 30, zvbsLine, clNone);
+  rule.ConvertToUnits(zvstuPixels, &Sheet);
+  EXPECT_EQ(rule.LineWidth, 2);
+}
+
 // --- bad input ---------------------------------------------------------------------------------------
 
 TEST_F(ZVItemRecords, MalformedTailsAndLinesFailTheRecordWithoutRaising) {
