@@ -121,7 +121,8 @@ void TZVBreakItemInfo::PaintAcrossLine(TZVCanvas& canvas, int left, int right, i
   }
   canvas.SetPen(color, 1, zvpsSolid);
   canvas.SetBrush(clNone, zvbsClear);
-  if (Hidden) DrawHiddenTextMark(canvas, left, rr, SaturateInt(int64_t(bottom) + 1), sheet ? sheet->TextStyleColor(0) : clBlack);
+  if (Hidden)
+    DrawHiddenTextMark(canvas, left, rr, SaturateInt(int64_t(bottom) + 1), sheet ? sheet->TextStyleColor(0) : clBlack);
 }
 
 void TZVBreakItemInfo::GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int, bool, bool,
@@ -235,7 +236,8 @@ void TZVTabItemInfo::PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* d
       DrawStyledLine(canvas, c, zvlkSolid, x, SaturateInt(int64_t(baseline) + underPos), SaturateInt(right),
                      SaturateInt(int64_t(baseline) + underPos + underSize));
     }
-    if (overline) DrawStyledLine(canvas, font.Color, zvlkSolid, x, y, SaturateInt(right), SaturateInt(int64_t(y) + underSize));
+    if (overline)
+      DrawStyledLine(canvas, font.Color, zvlkSolid, x, y, SaturateInt(right), SaturateInt(int64_t(y) + underSize));
     if (font.Style & fsStrikeOut)
       DrawStyledLine(canvas, font.Color, zvlkSolid, x, SaturateInt(int64_t(baseline) - strikePos), SaturateInt(right),
                      SaturateInt(int64_t(baseline) - strikePos + strikeSize));
@@ -244,7 +246,8 @@ void TZVTabItemInfo::PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* d
   if (!Leader.empty()) {
     const int lw = canvas.TextExtent(Leader).cx;
     if (lw > 0)
-      for (int64_t k = 1; int64_t(x) + (k + 1) * lw <= right - lw; ++k) canvas.TextOut(SaturateInt(x + k * lw), y, Leader);
+      for (int64_t k = 1; int64_t(x) + (k + 1) * lw <= right - lw; ++k)
+        canvas.TextOut(SaturateInt(x + k * lw), y, Leader);
   }
   // The tab arrow of special characters, centred.
   if ((drawState & zvdsShowSpecialCharacters) && (drawState & zvdsShowTabArrow)) {

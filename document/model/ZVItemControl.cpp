@@ -161,7 +161,8 @@ int TZVControlItemInfo::GetContentHeight(IZVStyleSheet*) const { return Control 
 int TZVControlItemInfo::GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData* zvData) const {
   IZVStyleSheet* sheet = SheetOf(zvData);
   const int content = PercentWidth != 0 ? 20 : GetContentWidth(sheet);
-  return SaturateInt(int64_t(ScaleX(content, ratio)) + 2 * int64_t(ScaleX(Pixels(sheet, GetHorzExtraSpace(sheet)), ratio)));
+  const int extra = ScaleX(Pixels(sheet, GetHorzExtraSpace(sheet)), ratio);
+  return SaturateInt(int64_t(ScaleX(content, ratio)) + 2 * int64_t(extra));
 }
 
 void TZVControlItemInfo::SetDocPosition(TCustomZVData* zvData, int x, int y) {

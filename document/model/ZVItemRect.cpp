@@ -217,7 +217,8 @@ void TZVRectItemInfo::PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* 
     canvas.Rectangle({SaturateInt(x - 1), SaturateInt(y - 1), SaturateInt(x + w + 1), SaturateInt(y + t + 1)});
   }
   if (Hidden)
-    DrawHiddenTextMark(canvas, x, SaturateInt(x + w), SaturateInt(y + t + 1), sheet ? sheet->TextStyleColor(0) : clBlack);
+    DrawHiddenTextMark(canvas, x, SaturateInt(x + w), SaturateInt(y + t + 1),
+                       sheet ? sheet->TextStyleColor(0) : clBlack);
 }
 
 void TZVRectItemInfo::WriteRecordHeader(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, int paraNo,
@@ -474,7 +475,8 @@ bool TZVGraphicItemInfo::ParseZVFLine(const AnsiString& line, TCustomZVData* zvD
       name = line;
     else
       ParseItemExtraLine(*this, line, utf8Strings);
-    if (last) SetImage(std::unique_ptr<TGraphic>(zvData ? zvData->AskZVFPicture(AnsiToUnicode(name), this, -1, -1) : nullptr));
+    // The host's answer (nil allowed) becomes the item's picture.
+    if (last && zvData) SetImage(std::unique_ptr<TGraphic>(zvData->AskZVFPicture(AnsiToUnicode(name), this, -1, -1)));
     return true;
   }
   if (saveMode != 0 && saveMode != 2) return false;

@@ -22,6 +22,25 @@ namespace {
 
 class ZVItemRecords : public TItemTest {};
 
+TEST_F(ZVItemRecords, StartUpRegistersTheKindsUnderTheirStyleNumbers) {
+  struct Case {
+    int32_t styleNo;
+    const std::type_info& type;
+  };
+  const Case cases[] = {{zvsBreak, typeid(TZVBreakItemInfo)},     {zvsPicture, typeid(TZVGraphicItemInfo)},
+                        {zvsHotspot, typeid(TZVHotspotItemInfo)}, {zvsComponent, typeid(TZVControlItemInfo)},
+                        {zvsBullet, typeid(TZVBulletItemInfo)},   {zvsHotPicture, typeid(TZVHotGraphicItemInfo)},
+                        {zvsTab, typeid(TZVTabItemInfo)}};
+  for (const Case& c : cases) {
+    auto item = NewItemForStyle(c.styleNo, &Doc);
+    ASSERT_NE(item, nullptr) << c.styleNo;
+    const TCustomZVItemInfo& made = *item;
+    EXPECT_EQ(typeid(made), c.type) << c.styleNo;
+    EXPECT_EQ(item->StyleNo, c.styleNo);
+  }
+  EXPECT_EQ(NewItemForStyle(zvsListMarker, &Doc), nullptr); // its unit is not here yet
+}
+
 // --- exact bytes, against Python -----------------------------------------------------------------------
 
 const char kPythonRecords[] = R"PY(
