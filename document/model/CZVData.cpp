@@ -229,7 +229,7 @@ bool TCustomZVData::AskSaveItemToFile(const UnicodeString& path, TCustomZVData* 
   return o ? o->AskSaveItemToFile(path, zvData, itemNo, format, unicode, text) : false;
 }
 
-UnicodeString TCustomZVData::AskSaveComponentToFile(const UnicodeString& path, TControl* control,
+UnicodeString TCustomZVData::AskSaveComponentToFile(const UnicodeString& path, TZVControl* control,
                                                     TZVSaveFormat format) {
   TCustomZVData* o = ForwardOutermost();
   return o ? o->AskSaveComponentToFile(path, control, format) : UnicodeString();
@@ -271,12 +271,12 @@ std::unique_ptr<TGraphic> TCustomZVData::AskImportPicture(const UnicodeString& l
   return o ? o->AskImportPicture(location, invalid) : nullptr;
 }
 
-TControl* TCustomZVData::AskZVFControl(const UnicodeString& name, const TZVTag& tag) {
+TZVControl* TCustomZVData::AskZVFControl(const UnicodeString& name, const TZVTag& tag) {
   TCustomZVData* t = ForwardTop();
   return t ? t->AskZVFControl(name, tag) : nullptr;
 }
 
-TCustomImageList* TCustomZVData::AskZVFImageList(const TZVTag& tag) {
+TCustomImageList* TCustomZVData::AskZVFImageList(int tag) {
   TCustomZVData* t = ForwardTop();
   return t ? t->AskZVFImageList(tag) : nullptr;
 }

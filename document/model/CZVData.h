@@ -36,7 +36,7 @@ class TZVMarkerList;
 class TZVDocParameters;
 class TCustomZVInfo;    // a style of the style sheet (text, paragraph or list style, template)
 class TCustomImageList; // an image list of the host (bullets and hotspots)
-class TControl;         // an embedded control of the host
+class TZVControl;       // the model's stand-in for an embedded control
 
 // What the paged view, as host of a document, is told and asked by the documents it shows.
 class IZVScaleZevoVeveInterface {
@@ -296,7 +296,7 @@ public:
   // The host's own output for an item or a control: true (and text) when it wrote the item itself.
   virtual bool AskSaveItemToFile(const UnicodeString& path, TCustomZVData* zvData, int itemNo, TZVSaveFormat format,
                                  bool unicode, TZVRawByteString& text);
-  virtual UnicodeString AskSaveComponentToFile(const UnicodeString& path, TControl* control, TZVSaveFormat format);
+  virtual UnicodeString AskSaveComponentToFile(const UnicodeString& path, TZVControl* control, TZVSaveFormat format);
   // Extra code of the host for an area of the output; empty by default. obj is the style, table or other
   // object the area belongs to (nil for the document).
   virtual AnsiString AskRTFExtra(TZVRTFSaveArea area, const void* obj, int index1, int index2, bool inStyleSheet);
@@ -309,9 +309,10 @@ public:
   // A picture that imported content links to; nil leaves it to the reader. invalid asks the reader to use
   // the picture only when the content brings none of its own.
   virtual std::unique_ptr<TGraphic> AskImportPicture(const UnicodeString& location, bool& invalid);
-  // A control or image list that a ZVF record names instead of embedding; nil when the host has none.
-  virtual TControl* AskZVFControl(const UnicodeString& name, const TZVTag& tag);
-  virtual TCustomImageList* AskZVFImageList(const TZVTag& tag);
+  // A control or image list that a ZVF record names instead of embedding; nil when the host has none. The
+  // caller owns the control; the image list (found by its integer Tag) stays the host's.
+  virtual TZVControl* AskZVFControl(const UnicodeString& name, const TZVTag& tag);
+  virtual TCustomImageList* AskZVFImageList(int tag);
   // The host's file for a picture: doDefault (true on entry) false when the host gave location itself.
   virtual void AskHTMLSaveImage(TCustomZVData* zvData, int itemNo, const UnicodeString& path, TColor backColor,
                                 UnicodeString& location, bool& doDefault);

@@ -769,6 +769,7 @@ void TMetafile::LoadFromBytes(std::span<const uint8_t> bytes) {
   FData.clear();
   FWidth = FHeight = 0;
   FEnhanced = true;
+  FInch = 0;
   constexpr uint32_t PlaceableKey = 0x9AC6CDD7;
   constexpr uint32_t EmfSignature = 0x464D4520; // " EMF"
   // A plain metafile header: type 1 (memory) or 2 (disk), a header of 9 words, version 0x100 or 0x300.
@@ -783,6 +784,7 @@ void TMetafile::LoadFromBytes(std::span<const uint8_t> bytes) {
     FWidth = ScaleToScreen(int64_t(GetI16(bytes, 10)) - GetI16(bytes, 6), inch);
     FHeight = ScaleToScreen(int64_t(GetI16(bytes, 12)) - GetI16(bytes, 8), inch);
     FEnhanced = false;
+    FInch = inch;
   } else if (bytes.size() >= 88 && GetU32(bytes, 0) == 1 && GetU32(bytes, 40) == EmfSignature) {
     // The frame is in hundredths of a millimetre.
     FWidth = ScaleToScreen(int64_t(GetI32(bytes, 32)) - GetI32(bytes, 24), 2540);

@@ -102,6 +102,11 @@ public:
   const uint8_t* ScanLine(int row) const;
   void Assign(const TBitmap& source);
 
+  // How a transparent bitmap picks its transparent colour: tmAuto (the bottom-left pixel) or tmFixed.
+  enum TTransparentMode : uint8_t { tmAuto, tmFixed };
+  TTransparentMode TransparentMode = tmAuto;
+  int32_t TransparentColor = 0x1FFFFFFF; // a TColor; used in tmFixed
+
   // BMP files: 1, 4, 8, 16, 24 and 32 bits, uncompressed or with bit fields, bottom-up or top-down.
   // Saving writes 32 bits at pf32bit and 24 bits otherwise.
   void LoadFromBytes(std::span<const uint8_t> bytes) override;
@@ -152,12 +157,17 @@ public:
   int GetHeight() const override { return FHeight; }
   bool GetEmpty() const override { return FData.empty(); }
   bool GetEnhanced() const { return FEnhanced; }
+  // Units per inch of a plain metafile: the placeable header's, 0 when the file does not tell. Setting it
+  // changes nothing in the kept bytes.
+  int GetInch() const { return FInch; }
+  void SetInch(int inch) { FInch = inch; }
   void LoadFromBytes(std::span<const uint8_t> bytes) override;
   void SaveToStream(TStream& stream) const override;
 
 private:
   std::vector<uint8_t> FData;
   bool FEnhanced = true;
+  int FInch = 0;
   int FWidth = 0;
   int FHeight = 0;
 };

@@ -1155,6 +1155,20 @@ bool GraphicMayBeTransparent(const TGraphic* graphic) {
   return true;
 }
 
+std::unique_ptr<TGraphic> CopyGraphic(const TGraphic& source) {
+  std::unique_ptr<TGraphic> copy = CreateGraphicHook ? CreateGraphicHook(source.ClassName()) : nullptr;
+  if (!copy) copy = CreateGraphicByClassName(source.ClassName());
+  if (!copy) return nullptr;
+  if (!source.GetEmpty()) copy->LoadFromBytes(source.SaveToBytes());
+  copy->SetTransparent(source.GetTransparent());
+  if (auto* s = dynamic_cast<const TBitmap*>(&source)) {
+    auto* c = static_cast<TBitmap*>(copy.get());
+    c->TransparentMode = s->TransparentMode;
+    c->TransparentColor = s->TransparentColor;
+  }
+  return copy;
+}
+
 void SetGraphicPalette(TGraphic* graphic, const TZVLogPalette* palette) {
   if (!graphic || !palette) return;
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic)) jpeg->SetPixelFormat(jf8Bit);

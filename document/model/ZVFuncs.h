@@ -213,6 +213,10 @@ std::unique_ptr<TGraphic> CreateGraphicDefault(const UnicodeString& graphicClass
 void AfterImportGraphicDefault(TGraphic* graphic);
 extern TZVCreateGraphicHook CreateGraphicHook;
 extern TZVAfterImportGraphicHook AfterImportGraphicHook;
+// A new picture of the source's class (through CreateGraphicHook) holding the same picture, with the
+// source's transparency (and a bitmap's transparent mode and colour); null when the class cannot be made.
+// A picture that cannot be saved or loaded raises EInvalidGraphic.
+std::unique_ptr<TGraphic> CopyGraphic(const TGraphic& source);
 // The outline metrics of the canvas's current font, owned by the caller; null for a null canvas or a
 // font without outline metrics. A zero underline thickness becomes 1 so that underlines always show.
 std::unique_ptr<TZVOutlineTextMetric> GetOutlineTextMetrics(TZVCanvas* canvas);

@@ -394,6 +394,13 @@ void TZVTextItemInfo::RenumberStyles(const TZVDeleteUnusedStylesData& data) {
     StyleNo = StyleNo + 1 - data.UsedTextStyles.Get(StyleNo);
 }
 
+bool TZVTextItemInfo::ParseZVFHeaderTail(std::string_view& p, TCustomZVData*, bool&, bool utf8Strings) {
+  while (!p.empty() && p.front() == ' ') p.remove_prefix(1);
+  AnsiString hint;
+  if (ZVFTakeQuoted(p, '"', hint)) Hint = ZVFDecodeString(hint, utf8Strings);
+  return true;
+}
+
 // --- TZVNonTextItemInfo -----------------------------------------------------------------------------
 
 int TZVNonTextItemInfo::GetScaledTotalHeight(IZVStyleSheet* styleSheet, const TZVDeviceRatio* ratio) const {

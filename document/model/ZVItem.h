@@ -42,6 +42,10 @@ using TZVTag = UnicodeString;
 class TZVDrawItem {
 public:
   virtual ~TZVDrawItem() = default;
+  int Left = 0;   // place and size on the document, in pixels of the canvas
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
 };
 
 // Item options (one byte; ZVF stores it masked with 0x3F).
@@ -403,6 +407,8 @@ public:
   void ExecuteJump(TCustomZVData* zvData) override;
   void FlagUsedStyles(TZVDeleteUnusedStylesData& data) const override;
   void RenumberStyles(const TZVDeleteUnusedStylesData& data) override;
+  // The tail of a text record: nothing, or a blank and the hint in double quotes.
+  bool ParseZVFHeaderTail(std::string_view& p, TCustomZVData* zvData, bool& namedStyle, bool utf8Strings) override;
 };
 
 // The base of every non-text item.

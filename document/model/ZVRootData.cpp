@@ -89,7 +89,7 @@ bool TZevoVeveZVData::AskSaveItemToFile(const UnicodeString& path, TCustomZVData
   return !doDefault;
 }
 
-UnicodeString TZevoVeveZVData::AskSaveComponentToFile(const UnicodeString& path, TControl* control,
+UnicodeString TZevoVeveZVData::AskSaveComponentToFile(const UnicodeString& path, TZVControl* control,
                                                       TZVSaveFormat format) {
   UnicodeString text;
   if (OnSaveComponentToFile) OnSaveComponentToFile(this, path, control, format, text);
@@ -133,13 +133,13 @@ std::unique_ptr<TGraphic> TZevoVeveZVData::AskImportPicture(const UnicodeString&
   return std::unique_ptr<TGraphic>(picture);
 }
 
-TControl* TZevoVeveZVData::AskZVFControl(const UnicodeString& name, const TZVTag& tag) {
-  TControl* control = nullptr;
+TZVControl* TZevoVeveZVData::AskZVFControl(const UnicodeString& name, const TZVTag& tag) {
+  TZVControl* control = nullptr;
   if (OnZVFControlNeeded) OnZVFControlNeeded(this, name, tag, control);
   return control;
 }
 
-TCustomImageList* TZevoVeveZVData::AskZVFImageList(const TZVTag& tag) {
+TCustomImageList* TZevoVeveZVData::AskZVFImageList(int tag) {
   TCustomImageList* imageList = nullptr;
   if (OnZVFImageListNeeded) OnZVFImageListNeeded(this, tag, imageList);
   return imageList;

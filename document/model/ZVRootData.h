@@ -58,7 +58,7 @@ public:
   std::function<void(TCustomZVData* sender, const UnicodeString& path, TCustomZVData* zvData, int itemNo,
                      TZVSaveFormat format, bool unicode, TZVRawByteString& text, bool& doDefault)>
       OnSaveItemToFile;
-  std::function<void(TCustomZVData* sender, const UnicodeString& path, TControl* control, TZVSaveFormat format,
+  std::function<void(TCustomZVData* sender, const UnicodeString& path, TZVControl* control, TZVSaveFormat format,
                      UnicodeString& text)>
       OnSaveComponentToFile;
   std::function<void(TCustomZVData* sender, TZVRTFSaveArea area, const void* obj, int index1, int index2,
@@ -77,9 +77,9 @@ public:
   // A linked picture; the handler sets picture (the caller owns it) and may set invalid.
   std::function<void(TCustomZVData* sender, const UnicodeString& location, TGraphic*& picture, bool& invalid)>
       OnImportPicture;
-  std::function<void(TCustomZVData* sender, const UnicodeString& name, const TZVTag& tag, TControl*& control)>
+  std::function<void(TCustomZVData* sender, const UnicodeString& name, const TZVTag& tag, TZVControl*& control)>
       OnZVFControlNeeded;
-  std::function<void(TCustomZVData* sender, const TZVTag& tag, TCustomImageList*& imageList)> OnZVFImageListNeeded;
+  std::function<void(TCustomZVData* sender, int tag, TCustomImageList*& imageList)> OnZVFImageListNeeded;
   std::function<void(TCustomZVData* sender, TCustomZVData* zvData, int itemNo, const UnicodeString& path,
                      TColor backColor, UnicodeString& location, bool& doDefault)>
       OnHTMLSaveImage;
@@ -131,7 +131,7 @@ public:
   void ReportStyleAdded(TCustomZVInfo* style) override;
   bool AskSaveItemToFile(const UnicodeString& path, TCustomZVData* zvData, int itemNo, TZVSaveFormat format,
                          bool unicode, TZVRawByteString& text) override;
-  UnicodeString AskSaveComponentToFile(const UnicodeString& path, TControl* control, TZVSaveFormat format) override;
+  UnicodeString AskSaveComponentToFile(const UnicodeString& path, TZVControl* control, TZVSaveFormat format) override;
   AnsiString AskRTFExtra(TZVRTFSaveArea area, const void* obj, int index1, int index2, bool inStyleSheet) override;
   AnsiString AskDocXExtra(TZVDocXSaveArea area, const void* obj, int index1, int index2) override;
   UnicodeString AskHTMLExtra(TZVHTMLSaveArea area, bool css) override;
@@ -139,8 +139,8 @@ public:
   void AskReadHyperlink(const UnicodeString& target, const UnicodeString& extras, TZVLoadFormat docFormat,
                         int& styleNo, TZVTag& tag, TZVRawByteString& itemText) override;
   std::unique_ptr<TGraphic> AskImportPicture(const UnicodeString& location, bool& invalid) override;
-  TControl* AskZVFControl(const UnicodeString& name, const TZVTag& tag) override;
-  TCustomImageList* AskZVFImageList(const TZVTag& tag) override;
+  TZVControl* AskZVFControl(const UnicodeString& name, const TZVTag& tag) override;
+  TCustomImageList* AskZVFImageList(int tag) override;
   void AskHTMLSaveImage(TCustomZVData* zvData, int itemNo, const UnicodeString& path, TColor backColor,
                         UnicodeString& location, bool& doDefault) override;
   void AskSaveImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic, TZVSaveFormat format,

@@ -3,7 +3,8 @@
 //   2. document parameters and RTF reader units: nothing but their run counters.
 //   3. table unit: RegisterItemType(-60).
 //   4. note unit: RegisterItemType(-204), (-203), (-205).
-//   5. item unit: the registry and the text item class.
+//   5. item unit: the registry, the text item class and the built-in classes of break (-1), picture (-3),
+//      hotspot (-4), control (-5), bullet (-6), hot picture (-10) and tab (-12).
 //   6. text unit: platform flags and text-measurement settings.
 //   7. ZVF primitives unit: nothing.
 //   8. format routines unit: the picture hooks CreateGraphicHook and AfterImportGraphicHook.
@@ -19,6 +20,10 @@
 #include "document/model/Graphics.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVItem.h"
+#include "document/model/ZVItemBreakTab.h"
+#include "document/model/ZVItemBullet.h"
+#include "document/model/ZVItemControl.h"
+#include "document/model/ZVItemRect.h"
 #include "document/model/ZVUni.h"
 
 #include <vector>
@@ -42,9 +47,22 @@ void InitStringUnit() {
   ClipboardFormatHTML = RegisterClipboardFormat(u"HTML Format");
 }
 
+const std::pair<int32_t, TZVItemClass> kBuiltinItemClasses[] = {
+    {zvsBreak, ItemClassOf<TZVBreakItemInfo>()},         {zvsPicture, ItemClassOf<TZVGraphicItemInfo>()},
+    {zvsHotspot, ItemClassOf<TZVHotspotItemInfo>()},     {zvsComponent, ItemClassOf<TZVControlItemInfo>()},
+    {zvsBullet, ItemClassOf<TZVBulletItemInfo>()},       {zvsHotPicture, ItemClassOf<TZVHotGraphicItemInfo>()},
+    {zvsTab, ItemClassOf<TZVTabItemInfo>()},
+};
+
 void InitItemUnit() {
   CreateItemClassRegistry();
   SetTextItemClass(ItemClassOf<TZVTextItemInfo>());
+  for (const auto& [styleNo, itemClass] : kBuiltinItemClasses) SetBuiltinItemClass(styleNo, itemClass);
+}
+
+void FinalizeItemUnit() {
+  for (const auto& entry : kBuiltinItemClasses) SetBuiltinItemClass(entry.first, TZVItemClass{});
+  FreeItemClassRegistry();
 }
 
 void InitTextUnit() {
@@ -110,7 +128,7 @@ void FinalizeDocumentModel() {
   FinalizeContainerUnit();
   CreateGraphicHook = nullptr;
   AfterImportGraphicHook = nullptr;
-  FreeItemClassRegistry();
+  FinalizeItemUnit();
   ClipboardFormatZVF = ClipboardFormatRTF = ClipboardFormatURL = ClipboardFormatHTML = 0;
 }
 

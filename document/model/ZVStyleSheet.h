@@ -6,13 +6,14 @@
 // implementation decides what the fallback holds (the defaults of a new style).
 #pragma once
 
+#include "document/model/ZVCanvas.h"
 #include "platform/Strings.h"
 
 #include <cstdint>
 
 namespace qzr {
 
-class TZVCanvas;
+class TGraphic;
 
 enum TZVStyleUnits : uint8_t { zvstuPixels, zvstuTwips };
 
@@ -48,6 +49,54 @@ public:
 
   // The canvas the sheet measures and draws with, when it has one.
   virtual TZVCanvas* GraphicInterface() const { return nullptr; }
+
+  // Style names (StyleName), by which ZVF may refer to styles; an index outside answers the fallback's.
+  virtual UnicodeString TextStyleName(int styleNo) const { return {}; }
+  virtual UnicodeString ParaStyleName(int paraNo) const { return {}; }
+  // The look of a text style as a canvas font (name, size, fs* style bits, charset, colour), and the
+  // colours and flag that painting over a line of it needs.
+  virtual TZVFont TextStyleFont(int styleNo) const {
+    TZVFont f;
+    f.Name = TextStyleFontName(styleNo);
+    f.Charset = TextStyleCharset(styleNo);
+    return f;
+  }
+  TColor TextStyleColor(int styleNo) const { return TextStyleFont(styleNo).Color; }
+  virtual TColor TextStyleUnderlineColor(int styleNo) const { return clNone; } // clNone: the font's
+  virtual TColor TextStyleBackColor(int styleNo) const { return clNone; }      // clNone: no background
+  virtual bool TextStyleOverline(int styleNo) const { return false; }
+
+  // Colours of the view.
+  virtual TColor SelColor() const { return static_cast<TColor>(0xFF00000Du); }         // clHighlight
+  virtual TColor InactiveSelColor() const { return static_cast<TColor>(0xFF00000Fu); } // clBtnFace
+  virtual TColor CurrentItemColor() const { return clNone; }
+  virtual TColor SpecialCharactersColor() const { return clNone; }
+
+  // The picture that stands in for one that cannot be read or written; nullptr when the sheet has none.
+  virtual const TGraphic* InvalidPicture() const { return nullptr; }
+
+  // Lengths: the sheet's units (pixels or twips) against screen pixels at PixelsPerInch (96 unless the
+  // sheet sets a resolution). Results are rounded half away from zero and saturate at 32 bits, since the
+  // lengths come from files.
+  virtual int PixelsPerInch() const { return 96; }
+  virtual int LengthToPixels(int value) const {
+    return Units() == zvstuPixels ? value : ScaleLength(value, PixelsPerInch(), 1440);
+  }
+  virtual int PixelsToLength(int value) const {
+    return Units() == zvstuPixels ? value : ScaleLength(value, 1440, PixelsPerInch());
+  }
+  virtual int ConvertLengthToUnits(int value, TZVStyleUnits newUnits) const {
+    if (newUnits == Units()) return value;
+    return newUnits == zvstuTwips ? ScaleLength(value, 1440, PixelsPerInch())
+                                  : ScaleLength(value, PixelsPerInch(), 1440);
+  }
+
+  static int ScaleLength(int value, int numerator, int denominator) {
+    if (denominator <= 0) return value;
+    const int64_t n = int64_t(value) * numerator;
+    const int64_t r = (n >= 0 ? n + denominator / 2 : n - denominator / 2) / denominator;
+    return r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : static_cast<int>(r);
+  }
 };
 
 } // namespace qzr

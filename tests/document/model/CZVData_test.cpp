@@ -4,6 +4,7 @@
 #include "document/model/CZVData.h"
 
 #include "document/model/ZVFuncs.h"
+#include "document/model/ZVItemControl.h"
 #include "document/model/ZVRootData.h"
 #include "platform/CodePages.h"
 #include "platform/Files.h"
@@ -552,7 +553,7 @@ TEST_F(Document, HostHooksAnsweredByTheRoot) {
   bool invalid = false;
   EXPECT_EQ(cell.AskImportPicture(u"a.png", invalid), nullptr);
   EXPECT_EQ(cell.AskZVFControl(u"Button1", u"t"), nullptr);
-  EXPECT_EQ(cell.AskZVFImageList(u"t"), nullptr);
+  EXPECT_EQ(cell.AskZVFImageList(7), nullptr);
   EXPECT_EQ(cell.AskZVFPicture(u"pic", nullptr, -1, -1), nullptr);
 
   // With handlers, each request arrives with its arguments and the answer comes back.
@@ -569,7 +570,7 @@ TEST_F(Document, HostHooksAnsweredByTheRoot) {
   EXPECT_FALSE(cell.AskSaveItemToFile(u"/out", &cell, 0, zvsfRTF, false, text));
   EXPECT_TRUE(cell.AskSaveItemToFile(u"/out", &cell, 3, zvsfText, true, text));
   EXPECT_EQ(text, "{\\b x}");
-  Doc.OnSaveComponentToFile = [&](TCustomZVData*, const UnicodeString&, TControl* control, TZVSaveFormat format,
+  Doc.OnSaveComponentToFile = [&](TCustomZVData*, const UnicodeString&, TZVControl* control, TZVSaveFormat format,
                                   UnicodeString& t) {
     t = format == zvsfHTML && control == nullptr ? u"<input>" : u"";
   };
@@ -619,16 +620,18 @@ TEST_F(Document, HostHooksAnsweredByTheRoot) {
   ASSERT_NE(imported, nullptr);
   EXPECT_EQ(imported->ClassName(), u"TBitmap");
   EXPECT_TRUE(invalid);
-  int controlObject = 0, listObject = 0;
-  Doc.OnZVFControlNeeded = [&](TCustomZVData*, const UnicodeString& name, const TZVTag& t, TControl*& control) {
-    if (name == u"Button1" && t == u"t") control = reinterpret_cast<TControl*>(&controlObject);
+  int listObject = 0;
+  Doc.OnZVFControlNeeded = [&](TCustomZVData*, const UnicodeString& name, const TZVTag& t, TZVControl*& control) {
+    if (name == u"Button1" && t == u"t") control = new TZVPlaceholderControl(u"TButton");
   };
-  Doc.OnZVFImageListNeeded = [&](TCustomZVData*, const TZVTag& t, TCustomImageList*& list) {
-    if (t == u"icons") list = reinterpret_cast<TCustomImageList*>(&listObject);
+  Doc.OnZVFImageListNeeded = [&](TCustomZVData*, int t, TCustomImageList*& list) {
+    if (t == 7) list = reinterpret_cast<TCustomImageList*>(&listObject);
   };
-  EXPECT_EQ(cell.AskZVFControl(u"Button1", u"t"), reinterpret_cast<TControl*>(&controlObject));
+  std::unique_ptr<TZVControl> control(cell.AskZVFControl(u"Button1", u"t"));
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->ClassName(), u"TButton");
   EXPECT_EQ(cell.AskZVFControl(u"Button2", u"t"), nullptr);
-  EXPECT_EQ(cell.AskZVFImageList(u"icons"), reinterpret_cast<TCustomImageList*>(&listObject));
+  EXPECT_EQ(cell.AskZVFImageList(7), reinterpret_cast<TCustomImageList*>(&listObject));
   // The picture a ZVF record names: the name, the item and the two integers reach the handler, and the
   // handler's picture comes back to the reader, which owns it.
   TCustomZVItemInfo* seenItem = nullptr;

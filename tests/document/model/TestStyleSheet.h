@@ -25,6 +25,12 @@ public:
   int CodePage = 1252;
   int Spaces = 8;
   int TemplateCalls = 0;
+  std::vector<UnicodeString> TextNames; // StyleName of text style i (empty beyond)
+  std::vector<UnicodeString> ParaNames;
+  std::vector<qzr::TColor> TextColors;  // font colour of text style i (black beyond)
+  qzr::TZVStyleUnits SheetUnits = qzr::zvstuPixels;
+  const qzr::TGraphic* Invalid = nullptr; // InvalidPicture, not owned
+  qzr::TColor CurrentItem = qzr::clNone;
 
   const TTestTextStyle& T(int i) const { return i >= 0 && i < int(Text.size()) ? Text[size_t(i)] : Text[0]; }
   int TextStyleCount() const override { return int(Text.size()); }
@@ -42,8 +48,21 @@ public:
   int SpacesInTab() const override { return Spaces; }
   int JumpCursor() const override { return -21; }
   bool UseSound() const override { return false; }
-  qzr::TZVStyleUnits Units() const override { return qzr::zvstuPixels; }
+  qzr::TZVStyleUnits Units() const override { return SheetUnits; }
   int DefUnicodeStyle() const override { return -1; }
+  UnicodeString TextStyleName(int i) const override {
+    return i >= 0 && i < int(TextNames.size()) ? TextNames[size_t(i)] : UnicodeString();
+  }
+  UnicodeString ParaStyleName(int i) const override {
+    return i >= 0 && i < int(ParaNames.size()) ? ParaNames[size_t(i)] : UnicodeString();
+  }
+  qzr::TZVFont TextStyleFont(int i) const override {
+    qzr::TZVFont f = IZVStyleSheet::TextStyleFont(i);
+    if (i >= 0 && i < int(TextColors.size())) f.Color = TextColors[size_t(i)];
+    return f;
+  }
+  const qzr::TGraphic* InvalidPicture() const override { return Invalid; }
+  qzr::TColor CurrentItemColor() const override { return CurrentItem; }
   int StyleForTemplates(int textStyle, int) override {
     ++TemplateCalls;
     return textStyle;

@@ -1,0 +1,66 @@
+// Breaks and tabs. A break (style -1) is a horizontal rule on a line of its own; a tab (-12) is a tab
+// character inside a paragraph, drawn in the font of its own text style and widened by the layout to the
+// next tab stop, optionally filled with the stop's leader characters.
+#pragma once
+
+#include "document/model/ZVItemRect.h"
+
+namespace qzr {
+
+// Rule styles of a break.
+enum TZVBreakStyle : uint8_t { zvbsLine, zvbsRectangle, zvbs3d, zvbsDotted, zvbsDashed };
+
+class TZVBreakItemInfo : public TZVFullLineItemInfo {
+  QZR_ZV_ITEM_CLASS(TZVBreakItemInfo)
+public:
+  explicit TZVBreakItemInfo(TCustomZVData* zvData);
+  TZVBreakItemInfo(TCustomZVData* zvData, uint8_t width, uint8_t style, TColor color);
+
+  int32_t LineWidth = 0; // the rule's thickness, style-sheet units
+  uint8_t Style = zvbsLine;
+  TColor Color = clBlack;  // clNone: the colour of text style 0
+
+  void AssignProperties(const TCustomZVItemInfo& source) override;
+  bool HasTrait(uint8_t n) const override;
+  bool HasStyleTrait(uint8_t n, IZVStyleSheet* styleSheet) const override;
+  void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet) override;
+  void MakeZVFHeaderTail(TCustomZVData* zvData, AnsiString& tail) const override;
+  bool ParseZVFHeaderTail(std::string_view& p, TCustomZVData* zvData, bool& namedStyle, bool utf8Strings) override;
+  void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
+                const TZVRawByteString& name, int paraNo, int itemNo) override;
+  void AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
+                        const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas, bool printing) override;
+  // y is the draw item's top; the rule runs from left over the draw item's width (right - left without one).
+  void PaintAcrossLine(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData,
+                       TZVDrawItem* drawItem) override;
+  void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
+                    bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
+};
+
+class TZVTabItemInfo : public TZVSimpleRectItemInfo {
+  QZR_ZV_ITEM_CLASS(TZVTabItemInfo)
+public:
+  explicit TZVTabItemInfo(TCustomZVData* zvData);
+
+  int32_t TextStyleNo = 0; // the tab's own text style
+  UnicodeString Leader;    // leader characters of the stop reached, set by the layout
+
+  int GetAssociatedTextStyleNo() const override { return TextStyleNo; }
+  void SetAssociatedTextStyleNo(int value) override { TextStyleNo = value; }
+  bool HasTrait(uint8_t n) const override;
+  bool HasStyleTrait(uint8_t n, IZVStyleSheet* styleSheet) const override;
+  void FlagUsedStyles(TZVDeleteUnusedStylesData& data) const override;
+  void RenumberStyles(const TZVDeleteUnusedStylesData& data) override;
+  void MakeZVFHeaderTail(TCustomZVData* zvData, AnsiString& tail) const override;
+  bool ParseZVFHeaderTail(std::string_view& p, TCustomZVData* zvData, bool& namedStyle, bool utf8Strings) override;
+  void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
+                const TZVRawByteString& name, int paraNo, int itemNo) override;
+  void AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
+                        const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas, bool printing) override;
+  void PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
+               TZVCanvas& canvas) override;
+  void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
+                    bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
+};
+
+} // namespace qzr
