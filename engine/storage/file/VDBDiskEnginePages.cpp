@@ -273,7 +273,8 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
     if (std::memcmp(FHeader.Signature.data(), VDBDatabaseSignature, VDB_SIGNATURE_SIZE) != 0)
       throw EVDBException::CreateNativeFmt(
           10470, u"Invalid file format. Found signature: '%s', expected: '%s'",
-          {TVarRec::Ansi(AnsiString(FHeader.Signature.begin(), FHeader.Signature.end())),
+          {VisibleBytes(std::string_view(reinterpret_cast<const char*>(FHeader.Signature.data()),
+                                         FHeader.Signature.size())),
            TVarRec::Ansi(VDBDatabaseSignature)});
     if (FHeader.HeaderSize < VDB_DATABASE_HEADER_SIZE) RaiseNative(20237, SInvalidFormat);
     FCryptoHeaderPos = FStartPos + FHeader.HeaderSize;
@@ -399,12 +400,15 @@ int32_t TVDBDiskPageManager::ReadAheadWindow() const {
 // the end of the file is not a failure: the bytes not read keep their previous content.
 bool TVDBDiskPageManager::ReadRawPage(int32_t pageNo, int64_t offset, uint8_t* buffer) {
   const size_t size = PageSize();
-  const int64_t previous = FLastPageRead;
-  FLastPageRead = pageNo;
   if (FMultiUser) {
     // Another process may rewrite any page at any time: only the file itself is current.
     DropReadAhead();
+  } else if (IsMapPage(pageNo)) {
+    // A map read is followed by a map write, which empties the window: a map page is read alone and
+    // neither starts a read-ahead nor breaks the run of the data pages around it.
   } else {
+    const int64_t previous = FLastPageRead;
+    FLastPageRead = pageNo;
     int64_t index = static_cast<int64_t>(pageNo) - FReadAheadFirst;
     if (index >= 0 && index < FReadAheadCount) {
       std::memcpy(buffer, FReadAhead.get() + static_cast<size_t>(index) * size, size);
@@ -413,7 +417,10 @@ bool TVDBDiskPageManager::ReadRawPage(int32_t pageNo, int64_t offset, uint8_t* b
     int32_t window = ReadAheadWindow();
     if (pageNo == previous + 1 && window > 1) {
       DropReadAhead();
-      if (!FReadAhead) FReadAhead = std::make_unique<uint8_t[]>(VDB_READ_AHEAD_BYTES);
+      if (!FReadAhead) {
+        FReadAheadCharge.Set(static_cast<int64_t>(VDB_READ_AHEAD_BYTES));
+        FReadAhead = std::make_unique_for_overwrite<uint8_t[]>(VDB_READ_AHEAD_BYTES);
+      }
       size_t done = 0;
       if (ReadFileAt(FDatabaseFile->Handle(), offset, FReadAhead.get(), static_cast<size_t>(window) * size, done)) {
         std::memcpy(buffer, FReadAhead.get(), std::min(done, size));
@@ -457,30 +464,32 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
 
 void TVDBDiskPageManager::WritePage(TVDBPage* page) {
   DropReadAhead();
-  int32_t stamp = page->GetStamp();
+  const int32_t old = page->GetStamp();
+  int32_t stamp = old;
   do {
     stamp = CheckedAdd(stamp, 1);
     if (stamp == 0x7FFFFFFD) stamp = 0;
   } while (stamp > 0x7FFFFFFD);
   int64_t offset = GetPageOffset(page->PageNo);
-  page->SetStamp(stamp);
   bool encipher = IsEncrypted() && !IsMapPage(page->PageNo) && page->EncryptOnWrite;
-  if (!encipher) {
-    FDatabaseFile->WriteBuffer(page->Buffer(), 10469, offset, PageSize());
-    return;
-  }
   auto algorithm = FPassword.CryptoAlgorithm;
-  page->Buffer()[PH_ALGORITHM] = algorithm;
-  PutU32(page->Bytes(), PH_CRC, UpdateCrc32(0, page->Data(), PageDataSize()));
-  FCrypt->Encrypt(algorithm, page->Data(), PageDataSize());
+  // The new stamp travels in the bytes written, but it is the page's stamp only once they are in the
+  // file: a failed write leaves the page as it was (stamp and plain data), still dirty, to be written
+  // again with the same next stamp.
+  page->SetStamp(stamp);
   try {
+    if (encipher) {
+      page->Buffer()[PH_ALGORITHM] = algorithm;
+      PutU32(page->Bytes(), PH_CRC, UpdateCrc32(0, page->Data(), PageDataSize()));
+      FCrypt->Encrypt(algorithm, page->Data(), PageDataSize());
+    }
     FDatabaseFile->WriteBuffer(page->Buffer(), 10469, offset, PageSize());
   } catch (...) {
-    // The cached copy must stay plain, also when the write failed and the page stays dirty.
-    FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+    if (encipher) FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+    page->SetStamp(old);
     throw;
   }
-  FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+  if (encipher) FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
 }
 
 void TVDBDiskPageManager::ReadPagePart(void* buffer, int32_t pageNo, uint16_t count, uint16_t offset) {
@@ -565,6 +574,13 @@ int32_t TVDBDiskPageManager::GetPageCount() {
   UnlockDatabase();
   FPageCount = FHeader.TotalPages;
   return FHeader.TotalPages;
+}
+
+int32_t TVDBDiskPageManager::PagesInStore() {
+  if (!IsOpen() || PageSize() == 0) return 0;
+  int64_t bytes = FDatabaseFile->GetSize() - FPagesPos;
+  if (bytes <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>((bytes + PageSize() - 1) / PageSize(), INT32_MAX));
 }
 
 void TVDBDiskPageManager::ApplySessionPages(int32_t session) {

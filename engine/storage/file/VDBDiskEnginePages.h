@@ -174,6 +174,9 @@ public:
 
   // TVDBPageManager
   int32_t GetPageCount() override;
+  // From the file's real size (a last page cut short counts), not from the header: no lock is taken, and
+  // a header that claims more pages than the file has bounds nothing.
+  int32_t PagesInStore() override;
   bool IsTableStateCurrent(int32_t session, TVDBPage* page) override;
   void SaveTableState(int32_t session, TVDBPage* page) override;
   void AllocatePage(TVDBPage* page) override;
@@ -232,6 +235,7 @@ private:
   // Read-ahead: raw bytes of FReadAheadCount whole pages from FReadAheadFirst on (invariant 7). A
   // sequential reader otherwise pays one system call per page, which costs several times the decipher.
   std::unique_ptr<uint8_t[]> FReadAhead; // VDB_READ_AHEAD_BYTES, allocated on first use
+  TVDBMemoryCharge FReadAheadCharge;     // FReadAhead's bytes, counted by the memory manager
   int32_t FReadAheadFirst = 0;
   int32_t FReadAheadCount = 0;
   int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead

@@ -37,6 +37,7 @@ uint16_t TVDBPage::DataSize() const { return FPageManager->PageDataSize(); }
 void TVDBPage::AllocBuffer() {
   FreeBuffer();
   size_t size = PageSize();
+  FCharge.Set(static_cast<int64_t>(size));
   FOwned = FPageManager->TakeSpareBuffer();
   if (FOwned)
     std::memset(FOwned.get(), 0, size);
@@ -51,6 +52,7 @@ void TVDBPage::AllocBuffer() {
 void TVDBPage::FreeBuffer() {
   if (FOwned && FBufferSize == PageSize()) FPageManager->KeepSpareBuffer(std::move(FOwned));
   FOwned.reset();
+  FCharge.Release();
   FBuffer = nullptr;
   FBufferSize = 0;
   FOwnsBuffer = true;
@@ -85,11 +87,14 @@ void TVDBPage::InitHeader() {
 void TVDBPage::ResizeBuffer(size_t newSize) {
   if (!FBuffer) RaiseNative(20038, u"Invalid page buffer. Buffer is Nil");
   if (newSize < PageSize()) RaiseNative(20039, u"Invalid page modification");
+  TVDBMemoryCharge charge;
+  charge.Set(static_cast<int64_t>(newSize));
   auto grown = std::make_unique<uint8_t[]>(newSize);
   // An owned buffer keeps all it holds; a borrowed one gives only its page.
   size_t keep = FOwnsBuffer ? std::min(FBufferSize, newSize) : std::min<size_t>(PageSize(), FBufferSize);
   std::memcpy(grown.get(), FBuffer, keep);
   FOwned = std::move(grown);
+  FCharge = std::move(charge);
   FBuffer = FOwned.get();
   FBufferSize = newSize;
   FOwnsBuffer = true;

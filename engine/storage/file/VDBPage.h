@@ -40,6 +40,7 @@
 // Callers serialise all use of one cache; nothing here takes a lock.
 #pragma once
 
+#include "engine/storage/base/VDBMemory.h"
 #include "platform/Classes.h"
 
 #include <cstddef>
@@ -131,6 +132,7 @@ private:
   uint8_t* FBuffer = nullptr;                      // points into FOwned or at a caller's block
   size_t FBufferSize = 0;                          // bytes at FBuffer
   std::unique_ptr<uint8_t[]> FOwned;               // the buffer when the page owns it
+  TVDBMemoryCharge FCharge;                        // FOwned's bytes, counted by the memory manager
   bool FOwnsBuffer = true;
   std::vector<TVDBPageTableStateInfo> FTableStates; // entry of session s at s + 2
 };
@@ -230,6 +232,9 @@ public:
   TVDBPageManager& operator=(const TVDBPageManager&) = delete;
 
   virtual int32_t GetPageCount() { return FPageCount; }
+  // The pages the medium holds right now, learnt without any lock: the bound for sizes and counts read
+  // from the store, so that a damaged number never sizes more than the bytes that exist.
+  virtual int32_t PagesInStore() { return FPageCount; }
   virtual bool IsTableStateCurrent(int32_t session, TVDBPage* page) { return false; }
   virtual void SaveTableState(int32_t session, TVDBPage* page) {}
   virtual void LoadFromStream(TStream& stream) {}

@@ -384,6 +384,9 @@ void TVDBCompressedBLOBStream::LoadBlockHeaders() {
 uint8_t* TVDBCompressedBLOBStream::BlockBuffer(size_t size) {
   if (size > FBlockBufferSize) {
     FCachedBlock = -1;
+    FBlockBuffer.reset();
+    FBlockBufferSize = 0;
+    FBlockCharge.Set(static_cast<int64_t>(size));
     FBlockBuffer = std::make_unique_for_overwrite<uint8_t[]>(size);
     FBlockBufferSize = size;
   }

@@ -137,6 +137,7 @@ private:
   std::vector<uint8_t> FCompBuffer;                     // compressed bytes of the block at hand
   std::unique_ptr<uint8_t[]> FBlockBuffer;              // value bytes of one block
   size_t FBlockBufferSize = 0;                          // capacity of FBlockBuffer
+  TVDBMemoryCharge FBlockCharge;                        // FBlockBufferSize, counted by the memory manager
   int64_t FCachedBlock = -1;                            // block whose verified bytes FBlockBuffer holds
 };
 
