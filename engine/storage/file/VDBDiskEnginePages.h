@@ -44,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace qzr {
 
@@ -211,7 +212,8 @@ private:
   bool IsMapPage(int32_t pageNo) const;
   void CheckNotMapPage(int32_t pageNo) const;
   void CloseFileQuietly() noexcept;
-  bool ReadRawPage(int32_t pageNo, int64_t offset, uint8_t* buffer);
+  bool ReadRawPage(TVDBPage* page, int64_t offset);
+  bool FillReadAhead(int32_t pageNo, int64_t offset, int32_t window);
   int32_t ReadAheadWindow() const;
   void DropReadAhead() noexcept { FReadAheadCount = 0; }
 
@@ -232,10 +234,11 @@ private:
   int64_t FLockAreaPos = 356;
   int64_t FNextObjectIDPos = 376;
   int64_t FPagesPos = 380;
-  // Read-ahead: raw bytes of FReadAheadCount whole pages from FReadAheadFirst on (invariant 7). A
-  // sequential reader otherwise pays one system call per page, which costs several times the decipher.
-  std::unique_ptr<uint8_t[]> FReadAhead; // VDB_READ_AHEAD_BYTES, allocated on first use
-  TVDBMemoryCharge FReadAheadCharge;     // FReadAhead's bytes, counted by the memory manager
+  // Read-ahead: raw bytes of FReadAheadCount whole pages from FReadAheadFirst on, one page-size buffer
+  // per page, each handed over to the page that asks for it (invariant 7). A sequential reader otherwise
+  // pays one system call per page, which costs several times the decipher.
+  std::vector<std::unique_ptr<uint8_t[]>> FReadAhead; // page buffers of the window; null once taken
+  TVDBMemoryCharge FReadAheadCharge;                  // the window's buffers, counted by the memory manager
   int32_t FReadAheadFirst = 0;
   int32_t FReadAheadCount = 0;
   int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead
