@@ -62,9 +62,12 @@ inline constexpr double VDB_FORMAT_VERSION = 7.1;
 inline constexpr double VDB_MIN_FORMAT_VERSION = 2.99; // below it the access layer converts the file
 inline constexpr uint8_t VDB_STATE_APPLYING = 1;
 inline constexpr uint8_t VDB_STATE_CONSISTENT = 2;
-// Page sizes this engine creates and opens: a page must hold its header and the smallest structures the
-// engine keeps in one page; the header field is 16 bits wide.
-inline constexpr uint32_t VDB_MIN_PAGE_SIZE = 512;
+// Page sizes this engine creates and opens (the same range for both, so that every file the engine can
+// write also opens). A page holds its 40-byte header and, whole in its data, the headers that start a
+// page's data: the internal-file header (10 bytes) and the B-tree page's data header (18 bytes); 64 is
+// the smallest power of two that does. What lies beyond those headers (records, keys, entries) is
+// checked by its own layer against the data size. The header field is 16 bits wide.
+inline constexpr uint32_t VDB_MIN_PAGE_SIZE = 64;
 inline constexpr uint32_t VDB_MAX_PAGE_SIZE = 65535;
 inline constexpr uint16_t VDB_DEFAULT_PAGE_SIZE = 4096;
 inline constexpr uint16_t VDB_DEFAULT_EXTENT_SIZE = 8;
