@@ -169,6 +169,9 @@ void Info(const TOptions& o) {
   if (size < needed)
     out << "Warning: the file is shorter than its header's page total: " << size << " bytes, " << h.TotalPages
         << " pages need " << needed << "\n";
+  // The header's facts stand even when the system files that follow turn out damaged.
+  std::cout << out.str() << std::flush;
+  out.str({});
   ListSystemFiles(m, out);
   m.CloseDatabaseFile();
   std::cout << out.str();

@@ -73,6 +73,22 @@ private:
   std::unordered_set<int32_t> FSeen;
 };
 
+// Inflates stored content into plain, refusing content that gives fewer than `size` bytes.
+void InflateContent(uint8_t algorithm, const std::vector<uint8_t>& work, int32_t uncompressed, int32_t size,
+                           std::vector<uint8_t>& plain) {
+  // zlib cannot expand a byte into more than about a thousand, so a damaged uncompressed size sizes
+  // nothing beyond what the stored bytes could give.
+  int64_t bound = std::min<int64_t>({static_cast<int64_t>(uncompressed), VDB_MAX_DECOMPRESSED_SIZE,
+                                     static_cast<int64_t>(work.size()) * 1032 + 1024});
+  int64_t produced = bound;
+  if (!DecompressBuffer(algorithm, work.data(), static_cast<int64_t>(work.size()), produced, plain, bound))
+    throw EVDBException::CreateNativeFmt(20189, u"Table file decompression error. Possible table corruption (%s)",
+                                         {GetLastCompressionError()});
+  if (produced < size || plain.size() < static_cast<size_t>(size))
+    throw EVDBException::CreateNativeFmt(20189, u"Table file decompression error. Possible table corruption (%s)",
+                                         {u"content shorter than its size"});
+}
+
 int32_t ChainPageCount(int64_t size, int32_t dataSize) {
   if (dataSize <= 0) return 0;
   int64_t n = (size + VDB_INTERNAL_FILE_HEADER_SIZE + dataSize - 1) / dataSize;
@@ -221,22 +237,6 @@ void TVDBInternalDBTransactedAccessFile::CopyChain(int32_t session, bool checkCh
     throw EVDBException::CreateNativeFmt(
         30388, u"Cannot Read %d bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
         {wanted, static_cast<int64_t>(FLastStoredSize), wanted, copied});
-}
-
-// Inflates stored content into plain, refusing content that gives fewer than `size` bytes.
-static void InflateContent(uint8_t algorithm, const std::vector<uint8_t>& work, int32_t uncompressed, int32_t size,
-                           std::vector<uint8_t>& plain) {
-  // zlib cannot expand a byte into more than about a thousand, so a damaged uncompressed size sizes
-  // nothing beyond what the stored bytes could give.
-  int64_t bound = std::min<int64_t>({static_cast<int64_t>(uncompressed), VDB_MAX_DECOMPRESSED_SIZE,
-                                     static_cast<int64_t>(work.size()) * 1032 + 1024});
-  int64_t produced = bound;
-  if (!DecompressBuffer(algorithm, work.data(), static_cast<int64_t>(work.size()), produced, plain, bound))
-    throw EVDBException::CreateNativeFmt(20189, u"Table file decompression error. Possible table corruption (%s)",
-                                         {GetLastCompressionError()});
-  if (produced < size || plain.size() < static_cast<size_t>(size))
-    throw EVDBException::CreateNativeFmt(20189, u"Table file decompression error. Possible table corruption (%s)",
-                                         {u"content shorter than its size"});
 }
 
 void TVDBInternalDBTransactedAccessFile::ReadFile(int32_t session, void* buffer, bool checkChanges, int32_t size) {
