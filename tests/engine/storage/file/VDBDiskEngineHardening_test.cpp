@@ -95,9 +95,33 @@ int64_t StatusKilobytes(const char* key) {
   return -1;
 }
 
-void OpenReadOnly(TVDBDiskPageManager& m, const std::string& path) {
-  bool mu = false, nr = false, ro = true;
+void Open(TVDBDiskPageManager& m, const std::string& path, bool readOnly = true) {
+  bool mu = false, nr = false, ro = readOnly;
   m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, mu, false, nr, ro);
+}
+
+void OpenReadOnly(TVDBDiskPageManager& m, const std::string& path) { Open(m, path); }
+
+// A new database with its system files and the tables named, applied and closed.
+void MakeDatabase(const std::string& path, int32_t pageSize, int32_t extentSize, int32_t slots,
+                  const std::vector<AnsiString>& tables) {
+  TVDBDiskPageManager w;
+  w.CreateDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, pageSize, extentSize);
+  CreateSystemFiles(w, slots);
+  w.ApplySessionPages(VDB_INTERNAL_SESSION);
+  if (tables.empty()) return;
+  TVDBSystemDirectory directory(w);
+  directory.Load();
+  TVDBTableListFile list(w);
+  list.Open(directory.GetEntry(vdbokTableList));
+  list.Load();
+  int32_t id = 0;
+  for (const AnsiString& name : tables) {
+    ++id;
+    list.AddTable(id, name, 10 * id, 10 * id + 1, 10 * id + 2);
+  }
+  list.Save();
+  w.ApplySessionPages(VDB_INTERNAL_SESSION);
 }
 
 // Loads the directory and the table list as an open of the database does.
@@ -187,20 +211,7 @@ TEST(BoundedWork, ChainReadFailureNamesItsFourFigures) {
 TEST(LockFreeLoads, DirectoryAndTableListLoadWhileAnotherProcessHoldsTheDatabaseLock) {
   TempDir dir;
   std::string path = dir.File("kb.qzr");
-  {
-    TVDBDiskPageManager w;
-    w.CreateDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, 1024, 8);
-    CreateSystemFiles(w, 4);
-    w.ApplySessionPages(VDB_INTERNAL_SESSION);
-    TVDBSystemDirectory directory(w);
-    directory.Load();
-    TVDBTableListFile tables(w);
-    tables.Open(directory.GetEntry(vdbokTableList));
-    tables.Load();
-    tables.AddTable(7, "NODE", 10, 11, 12);
-    tables.Save();
-    w.ApplySessionPages(VDB_INTERNAL_SESSION);
-  }
+  MakeDatabase(path, 1024, 8, 4, {"NODE"});
   TRetrySettingsScope fast(FastRetrySettings());
   TVDBDiskPageManager m;
   OpenReadOnly(m, path);
@@ -243,10 +254,9 @@ TEST(LockFreeLoads, DirectoryAndTableListLoadWhileAnotherProcessHoldsTheDatabase
 TEST(MapReads, AllocatingPagesReadsNoWindowsAhead) {
   TempDir dir;
   std::string path = dir.File("kb.qzr");
+  MakeDatabase(path, 4096, 8, 2, {});
   TVDBDiskPageManager m;
-  m.CreateDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, 4096, 8);
-  CreateSystemFiles(m, 2);
-  m.ApplySessionPages(VDB_INTERNAL_SESSION);
+  Open(m, path, false);
   // A file large enough for a window to find pages to read ahead.
   for (int i = 0; i < 200; ++i) m.ReleasePage(m.AddPage(0, ptTableRecord));
   m.ApplySessionPages(0);
@@ -309,21 +319,7 @@ TEST(SmallPages, EverySizeCreationAllowsOpens) {
   TempDir dir;
   std::string path = dir.File("small.qzr");
   for (int32_t size : {64, 100, 511}) {
-    {
-      TVDBDiskPageManager w;
-      w.CreateDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, size, 2);
-      CreateSystemFiles(w, 20);
-      w.ApplySessionPages(VDB_INTERNAL_SESSION);
-      TVDBSystemDirectory directory(w);
-      directory.Load();
-      TVDBTableListFile tables(w);
-      tables.Open(directory.GetEntry(vdbokTableList));
-      tables.Load();
-      tables.AddTable(1, "INFO", 10, 11, 12);
-      tables.AddTable(2, "NODE", 20, 21, 22);
-      tables.Save();
-      w.ApplySessionPages(VDB_INTERNAL_SESSION);
-    }
+    MakeDatabase(path, size, 2, 20, {"INFO", "NODE"});
     TVDBDiskPageManager m;
     OpenReadOnly(m, path);
     EXPECT_EQ(m.PageSize(), size);
