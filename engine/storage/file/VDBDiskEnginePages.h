@@ -28,10 +28,14 @@
 //   5. The database lock is one byte at lock area + 4 of the database's own Start, at open as well as at
 //      apply, and is counted: the operating-system lock exists while the depth is above 0.
 //   6. A file opened read-only is never written: not a byte, not its modification time.
-//   7. The read-ahead buffer holds raw file bytes only (never deciphered, never trusted): a page taken
-//      from it goes through the same decipher and CRC check as one read from the file. It is used only
-//      while no other process may change the file (not multi-user), and every write of this manager,
-//      every change of the file size, apply, the stamp checks, a failed check and close empty it.
+//   7. The read-ahead window holds raw file bytes only (never deciphered, never trusted), one page-size
+//      buffer per page; a page read through the cache takes its buffer over and then goes through the
+//      same decipher and CRC check as one read from the file. It serves data pages read in sequence while
+//      no other process may change the file (not multi-user); map pages are always read alone. Every
+//      write of this manager, every change of the file size, apply, the stamp checks, a failed check and
+//      close empty it.
+//   8. Every size or count read from the file is bounded by the pages the file really has (its size, not
+//      the header's page total) before anything is sized from it, and no such bound takes a lock.
 #pragma once
 
 #include "engine/storage/base/VDBConst.h"
