@@ -43,8 +43,7 @@ void TVDBTableListItem::SetName(const AnsiString& name) {
 // TVDBSystemDirectory
 
 TVDBSystemDirectory::TVDBSystemDirectory(TVDBPageManager& pageManager)
-    : FPageManager(pageManager),
-      FFile(std::make_unique<TVDBInternalDBTransactedAccessFile>(pageManager, ptFileSystemDirectory)) {}
+    : FFile(std::make_unique<TVDBInternalDBTransactedAccessFile>(pageManager, ptFileSystemDirectory)) {}
 
 void TVDBSystemDirectory::CreateDirectory() {
   FFile->CreateFile(VDB_INTERNAL_SESSION);
