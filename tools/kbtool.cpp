@@ -140,7 +140,8 @@ void Info(const TOptions& o) {
   TVDBDiskPageManager m;
   bool multiUser = false, needsRepair = false, readOnly = true;
   m.OpenDatabaseFile(Utf8ToUtf16(o.File), MakePassword(o), multiUser, false, needsRepair, readOnly);
-  int32_t pageCount = m.GetPageCount();
+  // The header as open read it under the database lock: asking again would take the lock once more and
+  // fail beside a process that applies its changes.
   const TVDBDatabaseHeader& h = m.GetDatabaseHeader();
   std::ostringstream out;
   out << "File: " << o.File << "\n"
@@ -162,7 +163,7 @@ void Info(const TOptions& o) {
     out << "\n";
   }
   out << "Pages position: " << m.PagesPosition() << "\n"
-      << "Page count: " << pageCount << "\n"
+      << "Page count: " << h.TotalPages << "\n"
       << "Pages in file: " << m.PagesInStore() << "\n";
   int64_t size = m.DatabaseFile().GetSize();
   int64_t needed = m.PagesPosition() + static_cast<int64_t>(h.TotalPages) * h.PageSize;
