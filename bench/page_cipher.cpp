@@ -47,6 +47,7 @@ void DecryptPages(TVDBPageCrypt& ctx, TVDBCryptoAlgorithm a, std::vector<uint8_t
 struct TOracle {
   std::unique_ptr<CryptoPP::SymmetricCipher> Cipher;
   size_t Block = 16;
+  std::vector<uint8_t> Iv; // one block of 0xFF, made before the timed loop
 };
 
 template <typename C>
@@ -55,6 +56,7 @@ TOracle Make(size_t keyLength) {
   TOracle o;
   o.Cipher = std::make_unique<typename CryptoPP::CBC_Mode<C>::Decryption>(key.data(), keyLength, iv.data());
   o.Block = C::BLOCKSIZE;
+  o.Iv = std::move(iv);
   return o;
 }
 
@@ -75,7 +77,7 @@ void OracleDecryptPages(TOracle& o, std::vector<uint8_t>& pages) {
   const size_t whole = static_cast<size_t>(PageData) / o.Block * o.Block;
   for (int p = 0; p < Pages; ++p) {
     uint8_t* page = pages.data() + static_cast<size_t>(p) * PageData;
-    o.Cipher->Resynchronize(std::vector<uint8_t>(o.Block, 0xFF).data());
+    o.Cipher->Resynchronize(o.Iv.data());
     o.Cipher->ProcessData(page, page, whole);
   }
 }
@@ -93,7 +95,7 @@ void BM_PageDecrypt(benchmark::State& state) {
   }
   TCipher_Rijndael::AllowHardware(true);
   state.SetBytesProcessed(state.iterations() * int64_t{PageData} * Pages);
-  state.SetLabel(std::string(VDBCryptoAlgorithmNames[a]) + (state.range(1) ? " portable" : ""));
+  state.SetLabel(std::string(CryptoAlgorithmNames[a]) + (state.range(1) ? " portable" : ""));
 }
 
 void PageArgs(benchmark::internal::Benchmark* b) {
@@ -129,7 +131,7 @@ void BM_PageDecryptVsCryptoPP(benchmark::State& state) {
   state.counters["ours_MBps"] = ourBytes / ours / 1e6;
   state.counters["cryptopp_MBps"] = theirBytes / theirs / 1e6;
   state.counters["ours_vs_cryptopp_pct"] = (ourBytes / ours) / (theirBytes / theirs) * 100;
-  state.SetLabel(std::string(VDBCryptoAlgorithmNames[a]) + (state.range(1) ? " portable" : ""));
+  state.SetLabel(std::string(CryptoAlgorithmNames[a]) + (state.range(1) ? " portable" : ""));
 }
 BENCHMARK(BM_PageDecryptVsCryptoPP)->Apply(PageArgs)->Unit(benchmark::kMicrosecond);
 #endif
@@ -143,7 +145,7 @@ void BM_KeyDerivation(benchmark::State& state) {
     ctx.Decrypt(a, page, 16);
     benchmark::DoNotOptimize(page);
   }
-  state.SetLabel(VDBCryptoAlgorithmNames[a]);
+  state.SetLabel(CryptoAlgorithmNames[a]);
 }
 BENCHMARK(BM_KeyDerivation)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
 

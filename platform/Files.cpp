@@ -1,6 +1,7 @@
 // Files and byte-range locks over POSIX; the design notes are in Files.h.
 #include "platform/Files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -149,21 +151,50 @@ int64_t FileSeek(THandle handle, int64_t offset, int origin) {
   return r;
 }
 
-bool ReadFileAt(THandle handle, int64_t position, void* buffer, size_t count, size_t& done) {
+namespace {
+
+std::atomic<uint64_t> BytesRead{0}; // every byte the read calls of this unit moved, process-wide
+
+} // namespace
+
+uint64_t FileBytesRead() { return BytesRead.load(std::memory_order_relaxed); }
+
+bool ReadFileScatterAt(THandle handle, int64_t position, uint8_t* const* buffers, size_t bufferCount,
+                       size_t bufferSize, size_t& done) {
   done = 0;
-  if (position < 0) return Fail(EINVAL);
-  auto* p = static_cast<uint8_t*>(buffer);
+  if (position < 0 || bufferCount > static_cast<size_t>(IOV_MAX)) return Fail(EINVAL);
+  // Most calls read one buffer: their parts live on the stack.
+  iovec few[16];
+  std::vector<iovec> many;
+  iovec* parts = few;
+  if (bufferCount > std::size(few)) {
+    many.resize(bufferCount);
+    parts = many.data();
+  }
+  for (size_t i = 0; i < bufferCount; ++i) parts[i] = {buffers[i], bufferSize};
+  const size_t count = bufferCount * bufferSize;
+  size_t first = 0; // the part the next transfer starts in
   while (done < count) {
     if (position > INT64_MAX - static_cast<int64_t>(done)) return Fail(EINVAL);
-    ssize_t n = ::pread(handle, p + done, count - done, position + static_cast<int64_t>(done));
+    ssize_t n = ::preadv(handle, parts + first, static_cast<int>(bufferCount - first),
+                         position + static_cast<int64_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(errno);
     }
     if (n == 0) break; // end of file
     done += static_cast<size_t>(n);
+    BytesRead.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    // A partial transfer continues where it stopped, inside a part if need be.
+    first = done / bufferSize;
+    if (first < bufferCount) parts[first] = {buffers[first] + done % bufferSize, bufferSize - done % bufferSize};
   }
   return true;
+}
+
+bool ReadFileAt(THandle handle, int64_t position, void* buffer, size_t count, size_t& done) {
+  uint8_t* one[] = {static_cast<uint8_t*>(buffer)};
+  return ReadFileScatterAt(handle, position, one, 1, count, done);
 }
 
 bool WriteFileAt(THandle handle, int64_t position, const void* buffer, size_t count, size_t& done) {

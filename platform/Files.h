@@ -79,6 +79,12 @@ bool WriteFile(THandle handle, const void* buffer, uint32_t count, uint32_t& don
 // stops early only at the end of the file (reads).
 bool ReadFileAt(THandle handle, int64_t position, void* buffer, size_t count, size_t& done);
 bool WriteFileAt(THandle handle, int64_t position, const void* buffer, size_t count, size_t& done);
+// ReadFileAt into bufferCount buffers of bufferSize bytes each, filled in order by one positioned transfer
+// (more only after a partial one); at most IOV_MAX buffers.
+bool ReadFileScatterAt(THandle handle, int64_t position, uint8_t* const* buffers, size_t bufferCount,
+                       size_t bufferSize, size_t& done);
+// Bytes moved by every read of this unit in this process so far (a diagnostic: tests compare two values).
+uint64_t FileBytesRead();
 // Size of the open file, or -1.
 int64_t GetFileSize64(THandle handle);
 // Ends the file at the file pointer (growing adds zeros).

@@ -25,11 +25,13 @@ const char* const Usage =
     "      (1 to 65535) and an empty table list.\n"
     "      Defaults: page size 4096, extent size 8, no password; with a password the pages are\n"
     "      enciphered with the algorithm given (default 0):\n"
-    "      0 Rijndael-128, 1 Rijndael-256, 2 DES, 3 triple DES, 4 Blowfish, 5 Twofish-128,\n"
-    "      6 Twofish-256, 7 Square.\n"
+    "      0 Rijndael_128, 1 Rijndael_256, 2 DES_Single, 3 DES_Triple, 4 Blowfish, 5 Twofish_128,\n"
+    "      6 Twofish_256, 7 Square.\n"
     "  kbtool info FILE [--password TEXT]\n"
-    "      Opens FILE read-only and prints its header facts, its page count and, when it has them, its\n"
-    "      system directory, session slots and tables. The file is not changed.\n"
+    "      Opens FILE read-only and prints its header facts, its page count and, whenever the file\n"
+    "      holds page 2, its system directory, session slots and tables; says when the file is shorter\n"
+    "      than its header's page total. The file is not changed.\n"
+    "A password is taken in the system code page (from the locale), as the viewer hands it on.\n"
     "  kbtool --help\n"
     "Exit status: 0 on success, 1 when the engine reports an error (its message goes to standard\n"
     "error), 2 for a command line it cannot understand.\n";
@@ -85,9 +87,11 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
   return {};
 }
 
+// The command line's UTF-8 text in the system code page, as the access layer hands a password to the
+// engine: a file protected through the viewer opens with the same typed text.
 TVDBPassword MakePassword(const TOptions& o) {
   TVDBPassword p;
-  p.Password = o.Password;
+  p.Password = UnicodeToAnsi(Utf8ToUtf16(o.Password));
   p.CryptoAlgorithm = static_cast<TVDBCryptoAlgorithm>(o.Algorithm);
   return p;
 }
@@ -106,9 +110,10 @@ void Create(const TOptions& o) {
             << (o.Connections > 0 ? ", " + std::to_string(o.Connections) + " session slots" : "") << "\n";
 }
 
-// The directory, the session slots and the tables, read as an open of the database reads them.
+// The directory, the session slots and the tables, read as an open of the database reads them, whenever
+// the file holds page 2, whatever its header's page total says.
 void ListSystemFiles(TVDBDiskPageManager& m, std::ostream& out) {
-  if (m.GetPageCount() <= VDB_SYSTEM_DIRECTORY_PAGE) {
+  if (m.PagesInStore() <= VDB_SYSTEM_DIRECTORY_PAGE) {
     out << "System directory: none\n";
     return;
   }
@@ -135,7 +140,8 @@ void Info(const TOptions& o) {
   TVDBDiskPageManager m;
   bool multiUser = false, needsRepair = false, readOnly = true;
   m.OpenDatabaseFile(Utf8ToUtf16(o.File), MakePassword(o), multiUser, false, needsRepair, readOnly);
-  int32_t pageCount = m.GetPageCount();
+  // The header as open read it under the database lock: asking again would take the lock once more and
+  // fail beside a process that applies its changes.
   const TVDBDatabaseHeader& h = m.GetDatabaseHeader();
   std::ostringstream out;
   out << "File: " << o.File << "\n"
@@ -150,9 +156,23 @@ void Info(const TOptions& o) {
       << "State: " << static_cast<int>(h.State) << (h.State == VDB_STATE_CONSISTENT ? " (consistent)" : " (changes were being applied)") << "\n"
       << "Needs repair: " << (needsRepair ? "yes" : "no") << "\n"
       << "Encrypted: " << (m.IsEncrypted() ? "yes" : "no") << "\n";
-  if (m.IsEncrypted()) out << "Algorithm: " << static_cast<int>(m.GetPassword().CryptoAlgorithm) << "\n";
+  if (m.IsEncrypted()) {
+    auto a = static_cast<int>(m.GetPassword().CryptoAlgorithm);
+    out << "Algorithm: " << a;
+    if (a < CryptoAlgorithmCount) out << " (" << CryptoAlgorithmNames[a] << ")";
+    out << "\n";
+  }
   out << "Pages position: " << m.PagesPosition() << "\n"
-      << "Page count: " << pageCount << "\n";
+      << "Page count: " << h.TotalPages << "\n"
+      << "Pages in file: " << m.PagesInStore() << "\n";
+  int64_t size = m.DatabaseFile().GetSize();
+  int64_t needed = m.PagesPosition() + static_cast<int64_t>(h.TotalPages) * h.PageSize;
+  if (size < needed)
+    out << "Warning: the file is shorter than its header's page total: " << size << " bytes, " << h.TotalPages
+        << " pages need " << needed << "\n";
+  // The header's facts stand even when the system files that follow turn out damaged.
+  std::cout << out.str() << std::flush;
+  out.str({});
   ListSystemFiles(m, out);
   m.CloseDatabaseFile();
   std::cout << out.str();

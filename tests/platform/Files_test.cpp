@@ -115,6 +115,33 @@ TEST_F(FilesTest, TransfersAtThePointerAndAtPositions) {
   EXPECT_FALSE(SetFileSize(h, -1));
 }
 
+// One transfer into several buffers, in order, short at the end of the file; every byte read is counted.
+TEST_F(FilesTest, ScatteredReadsFillTheBuffersInOrderAndAreCounted) {
+  THandle h = Open(Name("s.bin"), RW, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::string content;
+  for (int i = 0; i < 100; ++i) content += static_cast<char>('A' + i % 26);
+  size_t moved = 0;
+  ASSERT_TRUE(WriteFileAt(h, 0, content.data(), content.size(), moved));
+  for (size_t count : {size_t(3), size_t(40)}) { // on the stack and on the heap
+    std::vector<std::vector<uint8_t>> buffers(count, std::vector<uint8_t>(8, '.'));
+    std::vector<uint8_t*> parts;
+    for (auto& b : buffers) parts.push_back(b.data());
+    uint64_t before = FileBytesRead();
+    ASSERT_TRUE(ReadFileScatterAt(h, 10, parts.data(), parts.size(), 8, moved));
+    size_t expected = std::min<size_t>(count * 8, 90);
+    EXPECT_EQ(moved, expected);
+    EXPECT_EQ(FileBytesRead() - before, expected);
+    for (size_t i = 0; i < count * 8; ++i) {
+      char want = i < expected ? content[10 + i] : '.'; // bytes past the end stay as they were
+      ASSERT_EQ(static_cast<char>(buffers[i / 8][i % 8]), want) << count << " " << i;
+    }
+  }
+  uint8_t* one[] = {nullptr};
+  EXPECT_FALSE(ReadFileScatterAt(h, -1, one, 1, 8, moved));
+  EXPECT_EQ(GetLastError(), EINVAL);
+}
+
 TEST_F(FilesTest, ReadOnlyHandleCannotWrite) {
   qzrtest::WriteAll(FDir.File("r.bin"), {1, 2, 3});
   THandle h = Open(Name("r.bin"), GENERIC_READ);

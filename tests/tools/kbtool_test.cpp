@@ -20,9 +20,10 @@ struct TRun {
   std::string Output; // standard output and standard error together
 };
 
-TRun RunTool(const std::string& arguments) {
+// environment: assignments put before the command ("LC_ALL=C ").
+TRun RunTool(const std::string& arguments, const std::string& environment = {}) {
   TRun r;
-  std::string cmd = std::string("'") + QZR_KBTOOL + "' " + arguments + " 2>&1";
+  std::string cmd = environment + "'" + QZR_KBTOOL + "' " + arguments + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -90,7 +91,7 @@ TEST(KbTool, FailuresGiveTheEngineMessageAndAStatus) {
   EXPECT_EQ(missing.Status, 1);
   EXPECT_TRUE(Has(missing.Output, "30364")) << missing.Output;
 
-  for (const char* bad : {"", "frobnicate x", "create", "create f --page-size 100", "create f --algorithm 8",
+  for (const char* bad : {"", "frobnicate x", "create", "create f --page-size 50", "create f --algorithm 8",
                           "create f --page-size", "info f --page-size 1024", "create f --bogus 1"}) {
     TRun r = RunTool(bad);
     EXPECT_EQ(r.Status, 2) << bad;
@@ -178,4 +179,94 @@ TEST(KbTool, DamagedDirectoryIsAnEngineError) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(Has(r.Output, "Native error: 20189")) << r.Output;
   EXPECT_EQ(ReadAll(file), bytes);
+}
+
+namespace {
+
+// Patches little-endian bytes of a file in place.
+void Patch(const std::string& file, size_t offset, std::vector<unsigned char> bytes) {
+  auto all = ReadAll(file);
+  std::copy(bytes.begin(), bytes.end(), all.begin() + static_cast<long>(offset));
+  qzrtest::WriteAll(file, all);
+}
+
+} // namespace
+
+TEST(KbTool, InfoReadsTheDirectoryWheneverPageTwoExistsAndSaysWhenTheFileIsShort) {
+  TempDir dir;
+  std::string file = dir.File("kb.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --page-size 1024 --connections 3").Status, 0);
+  // A header whose page total says 2: the pages are there all the same.
+  Patch(file, 30, {2, 0, 0, 0});
+  TRun low = RunTool("info '" + file + "'");
+  ASSERT_EQ(low.Status, 0) << low.Output;
+  EXPECT_TRUE(Has(low.Output, "System directory: page 2, 2 entries\n")) << low.Output;
+  EXPECT_TRUE(Has(low.Output, "Tables: 0\n")) << low.Output;
+  EXPECT_FALSE(Has(low.Output, "Warning")) << low.Output;
+
+  // The same file cut to half its size: info says so, then reads what is there.
+  ASSERT_EQ(RunTool("create '" + file + "' --page-size 1024 --connections 3").Status, 0);
+  auto bytes = ReadAll(file);
+  bytes.resize(bytes.size() / 2);
+  qzrtest::WriteAll(file, bytes);
+  TRun cut = RunTool("info '" + file + "'");
+  EXPECT_TRUE(Has(cut.Output, "Warning: the file is shorter than its header's page total: " +
+                                  std::to_string(bytes.size()) + " bytes"))
+      << cut.Output;
+  EXPECT_EQ(ReadAll(file), bytes);
+}
+
+TEST(KbTool, PasswordIsTakenInTheSystemCodePage) {
+  TempDir dir;
+  struct Row {
+    const char* locale;
+    const char* typed;  // UTF-8 on the command line
+    const char* stored; // the bytes the access layer would hand on in that locale's code page
+  };
+  const Row rows[] = {
+      {"C", "caf\xC3\xA9", "caf\xE9"},                            // 1252
+      {"ru_RU.UTF-8", "\xD0\xB6\xD0\xB8\xD1\x80", "\xE6\xE8\xF0"}, // 1251
+  };
+  for (const Row& r : rows) {
+    std::string file = dir.File("kb.qzr");
+    {
+      TVDBDiskPageManager m;
+      TVDBPassword pw;
+      pw.Password = r.stored;
+      pw.CryptoAlgorithm = caBlowfish;
+      m.CreateDatabaseFile(Utf8ToUtf16(file), pw, 1024, 8);
+    }
+    std::string env = std::string("LC_ALL=") + r.locale + " ";
+    TRun info = RunTool("info '" + file + "' --password '" + r.typed + "'", env);
+    EXPECT_EQ(info.Status, 0) << r.locale << "\n" << info.Output;
+    EXPECT_TRUE(Has(info.Output, "Algorithm: 4 (Blowfish)")) << info.Output;
+    // kbtool's own files take the same bytes.
+    ASSERT_EQ(RunTool("create '" + file + "' --password '" + r.typed + "'", env).Status, 0);
+    TVDBDiskPageManager m;
+    TVDBPassword pw;
+    pw.Password = r.stored;
+    bool mu = false, nr = false, ro = true;
+    EXPECT_EQ(NativeCode([&] { m.OpenDatabaseFile(Utf8ToUtf16(file), pw, mu, false, nr, ro); }), 0) << r.locale;
+  }
+}
+
+TEST(KbTool, DamagedFilesEndInTheEngineMessageWithItsCode) {
+  TempDir dir;
+  // A signature with NUL bytes: the message shows them and still ends with its code.
+  std::string junk = dir.File("junk.bin");
+  std::vector<unsigned char> bytes(500, 'j');
+  bytes[1] = 0;
+  bytes[5] = 0;
+  qzrtest::WriteAll(junk, bytes);
+  TRun notDb = RunTool("info '" + junk + "'");
+  EXPECT_EQ(notDb.Status, 1);
+  EXPECT_TRUE(Has(notDb.Output, "Found signature: 'j\\x00jjj\\x00jjjjjjjjjj', expected: 'ZOZ0IVAZIDEDARAD' - Native "
+                                "error: 10470\n"))
+      << notDb.Output;
+
+  // The file that claims 6,881,030 pages and a 942 MB directory: refused at once.
+  std::string claims = std::string(QZR_SOURCE_DIR) + "/fuzz/corpus/db_pages/claims_6881030_pages";
+  TRun big = RunTool("info '" + claims + "'");
+  EXPECT_EQ(big.Status, 1);
+  EXPECT_TRUE(Has(big.Output, "Native error: 20300")) << big.Output;
 }

@@ -31,8 +31,8 @@ inline constexpr int PageTypeCount = 13;
 // Indexed by TVDBPageType; "Unknown Page" .. "TableIndex Page".
 extern const char16_t* const PageTypeNames[PageTypeCount];
 
-// Indexed by the algorithm byte of a password (0 to 7). Nothing in the engine reads these names; they are
-// kept for tools that show which cipher protects a file.
+// Indexed by the algorithm byte of a password (0 to 7, TVDBCryptoAlgorithm). The engine's one table of
+// these names: nothing in the engine reads them; tools show which cipher protects a file by them.
 inline constexpr int CryptoAlgorithmCount = 8;
 extern const char* const CryptoAlgorithmNames[CryptoAlgorithmCount];
 

@@ -2,8 +2,46 @@
 
 namespace qzr {
 
+namespace {
+
+void AppendHexByte(UnicodeString& out, unsigned value) {
+  static const char16_t digits[] = u"0123456789ABCDEF";
+  out += u"\\x";
+  out += digits[(value >> 4) & 0xF];
+  out += digits[value & 0xF];
+}
+
+// The message with its control characters escaped (see the header).
+UnicodeString VisibleText(const UnicodeString& text) {
+  bool clean = true;
+  for (char16_t c : text)
+    if (c < 0x20 || c == 0x7F) clean = false;
+  if (clean) return text;
+  UnicodeString out;
+  for (char16_t c : text)
+    if (c < 0x20 || c == 0x7F)
+      AppendHexByte(out, c);
+    else
+      out += c;
+  return out;
+}
+
+} // namespace
+
+UnicodeString VisibleBytes(std::string_view bytes) {
+  UnicodeString out;
+  for (char b : bytes) {
+    auto u = static_cast<unsigned char>(b);
+    if (u >= 0x20 && u < 0x7F && u != '\\')
+      out += static_cast<char16_t>(u);
+    else
+      AppendHexByte(out, u);
+  }
+  return out;
+}
+
 EVDBException EVDBException::CreateNative(int32_t code, const UnicodeString& message) {
-  return EVDBException(code, message + u" - Native error: " + Format(u"%.5d", {code}));
+  return EVDBException(code, VisibleText(message) + u" - Native error: " + Format(u"%.5d", {code}));
 }
 
 EVDBException EVDBException::CreateNativeFmt(int32_t code, const UnicodeString& fmt, const TVarRecs& args) {
@@ -13,7 +51,7 @@ EVDBException EVDBException::CreateNativeFmt(int32_t code, const UnicodeString& 
   } catch (const EConvertError&) {
     text = fmt + u" Arguments are invalid!";
   }
-  return EVDBException(code, text + u" - Native error: " + Format(u"%5d", {code}));
+  return EVDBException(code, VisibleText(text) + u" - Native error: " + Format(u"%5d", {code}));
 }
 
 } // namespace qzr

@@ -1,11 +1,16 @@
 // The engine's one error type. The message ends with " - Native error: " and the native code, and the code
 // is kept as a number so that catchers can decide by it (30445: wrong password).
+//
+// A message may quote bytes from a file. Every character of a message stays visible: control characters
+// (NUL among them, which would end the text for every C-string consumer and take the code with it) are
+// written as \xNN, so the text always ends with its code.
 #pragma once
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace qzr {
 
@@ -26,6 +31,10 @@ private:
   EVDBException(int32_t code, UnicodeString text) : Exception(std::move(text)), FNativeError(code) {}
   int32_t FNativeError; // never changed after construction
 };
+
+// Bytes read from a file, as message text: printable ASCII as it is, every other byte (and the backslash,
+// so that the rendering stays unambiguous) as \xNN.
+UnicodeString VisibleBytes(std::string_view bytes);
 
 // The wrong-password code, on which the access layer retries an open.
 inline constexpr int32_t VDB_ERR_INCORRECT_PASSWORD = 30445;

@@ -88,7 +88,9 @@ void* TVDBMemoryManager::GetMem(int64_t size) {
   {
     std::lock_guard<std::mutex> lock(FLock);
     int64_t wanted;
-    if (FMemoryLimit != 0 && (__builtin_add_overflow(FBytesInUse, size, &wanted) || wanted > FMemoryLimit))
+    if (FMemoryLimit != 0 && (__builtin_add_overflow(FBytesInUse, size, &wanted) ||
+                              __builtin_add_overflow(wanted, FCharged.load(std::memory_order_relaxed), &wanted) ||
+                              wanted > FMemoryLimit))
       throw EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)", {FMemoryLimit});
   }
   void* base = nullptr;
@@ -227,7 +229,27 @@ void TVDBMemoryManager::SetMemoryLimit(int64_t limit) {
 
 int64_t TVDBMemoryManager::GetBytesInUse() const {
   std::lock_guard<std::mutex> lock(FLock);
-  return FBytesInUse;
+  return FBytesInUse + FCharged.load(std::memory_order_relaxed);
+}
+
+void TVDBMemoryManager::Charge(int64_t bytes) {
+  if (bytes <= 0) return;
+  int64_t limit = GetMemoryLimit();
+  int64_t before = FCharged.fetch_add(bytes, std::memory_order_relaxed);
+  if (limit == 0) return;
+  int64_t total;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    total = FBytesInUse;
+  }
+  if (__builtin_add_overflow(total, before, &total) || __builtin_add_overflow(total, bytes, &total) || total > limit) {
+    FCharged.fetch_sub(bytes, std::memory_order_relaxed);
+    throw EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)", {limit});
+  }
+}
+
+void TVDBMemoryManager::Uncharge(int64_t bytes) noexcept {
+  if (bytes > 0) FCharged.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 int64_t TVDBMemoryManager::GetFreePhysicalMemory() const {
@@ -258,6 +280,29 @@ void TVDBMemBlock::Resize(int64_t newSize, bool zeroFill) {
     FData = zeroFill ? MemoryManager().AllocMem(newSize) : MemoryManager().GetMem(newSize);
   else
     MemoryManager().ReallocMem(FData, zeroFill, newSize);
+}
+
+TVDBMemoryCharge& TVDBMemoryCharge::operator=(TVDBMemoryCharge&& other) noexcept {
+  if (this != &other) {
+    Release();
+    FBytes = other.FBytes;
+    other.FBytes = 0;
+  }
+  return *this;
+}
+
+void TVDBMemoryCharge::Set(int64_t bytes) {
+  if (bytes < 0) bytes = 0;
+  if (bytes > FBytes)
+    MemoryManager().Charge(bytes - FBytes);
+  else
+    MemoryManager().Uncharge(FBytes - bytes);
+  FBytes = bytes;
+}
+
+void TVDBMemoryCharge::Release() noexcept {
+  MemoryManager().Uncharge(FBytes);
+  FBytes = 0;
 }
 
 void TVDBMemBlock::Free() {

@@ -15,9 +15,14 @@
 //      decides whether a pointer belongs to this manager, so a foreign pointer is never dereferenced.
 //   2. Bytes in use equals the sum of the requested sizes of the registered blocks.
 //   3. A block leaves the registry exactly once, when it is freed; the variable that held it is then nil.
+//   4. The engine's big buffers (page buffers, the read-ahead window, BLOB blocks, memory streams, bit
+//      arrays) are held by their owners, not as guarded blocks, but they are charged here through a
+//      TVDBMemoryCharge while they exist: bytes in use and the limit see them, so a decision that rests on
+//      the count (the TEMP engine's spill to a file) sees what the engine really holds.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -90,7 +95,15 @@ public:
 
   int64_t GetMemoryLimit() const;
   void SetMemoryLimit(int64_t limit); // 0 = none; nothing in the engine sets another value
+  // Guarded blocks plus charged buffers (invariant 4).
   int64_t GetBytesInUse() const;
+  // The charged part of bytes in use alone.
+  int64_t GetChargedBytes() const { return FCharged.load(std::memory_order_relaxed); }
+
+  // Counts bytes that a big buffer holds outside the guarded blocks. Charge raises 30004 when the limit
+  // would be passed (nothing is counted then); Uncharge gives bytes back and never fails.
+  void Charge(int64_t bytes);
+  void Uncharge(int64_t bytes) noexcept;
   int64_t GetFreePhysicalMemory() const; // the value last seen by GetFreeMemory
 
   // Replaces the method table's choice; tests use it to reach the methods the table never selects.
@@ -120,6 +133,9 @@ private:
   int64_t FFreePhysicalMemory = 0;                     // last answer of the system
   std::unordered_map<const void*, TBlockInfo> FBlocks; // live blocks by data pointer
   std::function<uint8_t(int64_t)> FMethodSelector;     // SelectGetMemMethod unless a test replaced it
+  // Bytes of the charged buffers; atomic rather than under FLock, since a page read charges its buffer and
+  // the limit test reads the count without a lock anyway.
+  std::atomic<int64_t> FCharged{0};
 };
 
 // The process-wide instance, created on first use and never destroyed, so that engine objects freed during
@@ -151,6 +167,30 @@ public:
 
 private:
   void* FData = nullptr; // a block of MemoryManager(), or nil
+};
+
+// The charge of one big buffer: the bytes it holds now, counted by the global manager while the charge
+// lives. Copies charge again (a copied buffer is a second buffer).
+class TVDBMemoryCharge {
+public:
+  TVDBMemoryCharge() = default;
+  ~TVDBMemoryCharge() { Release(); }
+  TVDBMemoryCharge(const TVDBMemoryCharge& other) { Set(other.FBytes); }
+  TVDBMemoryCharge& operator=(const TVDBMemoryCharge& other) {
+    if (this != &other) Set(other.FBytes);
+    return *this;
+  }
+  TVDBMemoryCharge(TVDBMemoryCharge&& other) noexcept : FBytes(other.FBytes) { other.FBytes = 0; }
+  TVDBMemoryCharge& operator=(TVDBMemoryCharge&& other) noexcept;
+
+  // The buffer now holds bytes (charges or gives back the difference; 30004 over the limit, and then the
+  // old charge stands). Call it before the buffer grows, so that a refused charge allocates nothing.
+  void Set(int64_t bytes);
+  void Release() noexcept; // the buffer is gone
+  int64_t Bytes() const { return FBytes; }
+
+private:
+  int64_t FBytes = 0;
 };
 
 } // namespace qzr

@@ -169,11 +169,13 @@ void TVDBBitsArray::SetSize(int32_t n) {
   if (n == 0) {
     FBits.clear();
     FBits.shrink_to_fit();
+    FCharge.Release();
     FBitCount = 0;
     FSetBitCount = 0;
     return;
   }
   const size_t bytes = static_cast<size_t>(n / 8 + (n % 8 != 0 ? 1 : 0));
+  if (static_cast<int64_t>(bytes) > FCharge.Bytes()) FCharge.Set(static_cast<int64_t>(bytes));
   if (n < FBitCount) {
     FSetBitCount = CountBitsBelow(n);
     FBits.resize(bytes);
@@ -183,6 +185,7 @@ void TVDBBitsArray::SetSize(int32_t n) {
     FBits.resize(bytes, 0); // the old padding bits are already clear
     FBitCount = n;
   }
+  FCharge.Set(static_cast<int64_t>(bytes));
 }
 
 bool TVDBBitsArray::GetBit(int32_t n) const {
@@ -310,6 +313,7 @@ void TVDBBitsArray::LoadFromStream(TStream& stream) {
   if (bitCount == 0) return;
   std::vector<uint8_t> bits(static_cast<size_t>(bytes));
   ReadStreamChecked(bits.data(), bytes, stream, 10402);
+  FCharge.Set(bytes);
   FBits = std::move(bits);
   FBitCount = bitCount;
   ClearPadding();

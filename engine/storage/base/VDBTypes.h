@@ -14,6 +14,7 @@
 //     included, keeps both, so that rank and select walks never leave the bit buffer.
 #pragma once
 
+#include "engine/storage/base/VDBMemory.h"
 #include "platform/Classes.h"
 
 #include <cstdint>
@@ -113,6 +114,7 @@ private:
   int32_t CountBitsBelow(int32_t n) const;
 
   std::vector<uint8_t> FBits; // ceil(FBitCount / 8) bytes, bit n = bit (n mod 8) of byte (n div 8)
+  TVDBMemoryCharge FCharge;   // FBits.size(), counted by the engine memory manager
   int32_t FBitCount = 0;
   int32_t FSetBitCount = 0;
 };

@@ -148,6 +148,16 @@ __attribute__((target("aes,sse2"))) void FeedbackXorEncryptNI(const uint32_t* ek
   _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback), f);
 }
 
+// One block, for the key-stream block of a tail: a page's data (4056 bytes in 4 KiB pages) ends in 8 bytes
+// that would otherwise go through the tables, whose cache misses cost more than the block itself.
+__attribute__((target("aes,sse2"))) void EncryptBlockNI(const uint32_t* ek, int rounds, uint8_t* block) {
+  __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ek)));
+  for (int r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ek + 4 * r)));
+  x = _mm_aesenclast_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ek + 4 * rounds)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(block), x);
+}
+
 // Deciphering needs only the cipher blocks for F, so four blocks go through the rounds together.
 __attribute__((target("aes,sse2"))) void FeedbackXorDecryptNI(const uint32_t* dk, int rounds, uint8_t* feedback,
                                                                  const uint8_t* src, uint8_t* dst, size_t blocks) {
@@ -267,7 +277,15 @@ void TCipher_Rijndael::Init(const uint8_t* key, int32_t length, const uint8_t* v
   FinishKeySetup(vector);
 }
 
-void TCipher_Rijndael::EncodeBlock(uint8_t* block) { EncryptPortable(User32(), FRounds, block, block); }
+void TCipher_Rijndael::EncodeBlock(uint8_t* block) {
+#ifdef QZR_AESNI
+  if (UseHardware()) {
+    EncryptBlockNI(User32(), FRounds, block);
+    return;
+  }
+#endif
+  EncryptPortable(User32(), FRounds, block, block);
+}
 void TCipher_Rijndael::DecodeBlock(uint8_t* block) { DecryptPortable(User32() + 60, FRounds, block, block); }
 
 void TCipher_Rijndael::EncodeFeedbackXor(const uint8_t* src, uint8_t* dst, size_t blocks) {

@@ -1,9 +1,10 @@
-// The password record that travels from the access layer to the page cipher, and the names of the
-// page-encryption algorithms. The algorithm byte is stored in the file (crypto header and every page
-// header), so its values are fixed forever; a byte read from a file may hold any value, and a value above
-// caSquare selects no cipher.
+// The password record that travels from the access layer to the page cipher, and the page-encryption
+// algorithm byte. The algorithm byte is stored in the file (crypto header and every page header), so its
+// values are fixed forever; a byte read from a file may hold any value, and a value above caSquare
+// selects no cipher.
 #pragma once
 
+#include "engine/storage/base/VDBConst.h"
 #include "platform/Strings.h"
 
 #include <cstdint>
@@ -21,12 +22,8 @@ enum TVDBCryptoAlgorithm : uint8_t {
   caSquare = 7,
 };
 
-inline constexpr int VDBCryptoAlgorithmCount = 8;
-
-// Display names, indexed by the algorithm byte. Nothing in the engine reads them.
-inline constexpr const char* VDBCryptoAlgorithmNames[VDBCryptoAlgorithmCount] = {
-    "Rijndael_128", "Rijndael_256", "DES_Single", "DES_Triple",
-    "Blowfish",     "Twofish_128",  "Twofish_256", "Square"};
+// The names of the values are the engine's one table, CryptoAlgorithmNames (VDBConst.h).
+inline constexpr int VDBCryptoAlgorithmCount = CryptoAlgorithmCount;
 
 struct TVDBPassword {
   AnsiString Password;                                 // 8-bit text in the system code page; empty = none

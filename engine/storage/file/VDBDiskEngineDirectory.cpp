@@ -16,15 +16,12 @@ namespace qzr {
 
 namespace {
 
-// The content of a transacted file of the engine's session, refusing a size the file cannot hold.
-std::vector<uint8_t> ReadContent(TVDBPageManager& manager, TVDBInternalDBTransactedAccessFile& file) {
-  int32_t size = file.GetUncompressedSize(VDB_INTERNAL_SESSION);
-  int64_t limit = static_cast<int64_t>(std::max(manager.GetPageCount(), 1)) * manager.PageDataSize();
-  if (size < 0 || size > limit)
-    throw EVDBException::CreateNativeFmt(
-        20300, u"Error getting %d-th table file page. Probably database is corrupted and needs repair.", {0});
-  std::vector<uint8_t> content(static_cast<size_t>(size));
-  file.ReadFile(VDB_INTERNAL_SESSION, content.data(), true, size);
+// The content of a transacted file of the engine's session. Its size is bounded by the pages the file
+// really has, never by the header's page total, and no database lock is taken: a directory or a table
+// list loads while another process applies its changes.
+std::vector<uint8_t> ReadContent(TVDBInternalDBTransactedAccessFile& file) {
+  std::vector<uint8_t> content;
+  file.ReadContent(VDB_INTERNAL_SESSION, true, content);
   return content;
 }
 
@@ -46,8 +43,7 @@ void TVDBTableListItem::SetName(const AnsiString& name) {
 // TVDBSystemDirectory
 
 TVDBSystemDirectory::TVDBSystemDirectory(TVDBPageManager& pageManager)
-    : FPageManager(pageManager),
-      FFile(std::make_unique<TVDBInternalDBTransactedAccessFile>(pageManager, ptFileSystemDirectory)) {}
+    : FFile(std::make_unique<TVDBInternalDBTransactedAccessFile>(pageManager, ptFileSystemDirectory)) {}
 
 void TVDBSystemDirectory::CreateDirectory() {
   FFile->CreateFile(VDB_INTERNAL_SESSION);
@@ -59,7 +55,7 @@ void TVDBSystemDirectory::CreateDirectory() {
 
 void TVDBSystemDirectory::Load() {
   FFile->Open(VDB_SYSTEM_DIRECTORY_PAGE);
-  std::vector<uint8_t> content = ReadContent(FPageManager, *FFile);
+  std::vector<uint8_t> content = ReadContent(*FFile);
   FEntries.clear();
   for (size_t at = 0; at + TVDBSystemDirectoryListItem::Size <= content.size(); at += TVDBSystemDirectoryListItem::Size)
     FEntries.push_back({GetU8(content, at), GetI32(content, at + 1)});
@@ -109,7 +105,7 @@ TVDBInternalDBTransactedAccessFile& TVDBTableListFile::File() {
 }
 
 void TVDBTableListFile::Load() {
-  std::vector<uint8_t> content = ReadContent(FPageManager, File());
+  std::vector<uint8_t> content = ReadContent(File());
   FEntries.clear();
   for (size_t at = 0; at + TVDBTableListItem::Size <= content.size(); at += TVDBTableListItem::Size) {
     TVDBTableListItem e;

@@ -65,8 +65,7 @@ public:
   const std::vector<TVDBSystemDirectoryListItem>& Entries() const { return FEntries; }
 
 private:
-  TVDBPageManager& FPageManager;                 // not owned
-  std::unique_ptr<TVDBInternalDBTransactedAccessFile> FFile;
+  std::unique_ptr<TVDBInternalDBTransactedAccessFile> FFile; // over the page manager given at creation
   std::vector<TVDBSystemDirectoryListItem> FEntries;
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 namespace qzr {
@@ -71,6 +72,22 @@ public:
 private:
   std::unordered_set<int32_t> FSeen;
 };
+
+// Inflates stored content into plain, refusing content that gives fewer than `size` bytes.
+void InflateContent(uint8_t algorithm, const std::vector<uint8_t>& work, int32_t uncompressed, int32_t size,
+                           std::vector<uint8_t>& plain) {
+  // zlib cannot expand a byte into more than about a thousand, so a damaged uncompressed size sizes
+  // nothing beyond what the stored bytes could give.
+  int64_t bound = std::min<int64_t>({static_cast<int64_t>(uncompressed), VDB_MAX_DECOMPRESSED_SIZE,
+                                     static_cast<int64_t>(work.size()) * 1032 + 1024});
+  int64_t produced = bound;
+  if (!DecompressBuffer(algorithm, work.data(), static_cast<int64_t>(work.size()), produced, plain, bound))
+    throw EVDBException::CreateNativeFmt(20189, u"Table file decompression error. Possible table corruption (%s)",
+                                         {GetLastCompressionError()});
+  if (produced < size || plain.size() < static_cast<size_t>(size))
+    throw EVDBException::CreateNativeFmt(20189, u"Table file decompression error. Possible table corruption (%s)",
+                                         {u"content shorter than its size"});
+}
 
 int32_t ChainPageCount(int64_t size, int32_t dataSize) {
   if (dataSize <= 0) return 0;
@@ -136,6 +153,7 @@ void TVDBInternalDBTransactedAccessFile::GetSize(int32_t session, bool checkChan
   TPageRef page(FPageManager, FPageManager.GetPage(session, FStartPage, checkChanges, FPageType));
   std::span<uint8_t> h = FileHeader(page.Get());
   storedSize = GetI32(h, IF_STORED_SIZE);
+  FLastStoredSize = storedSize;
   uncompressedSize = GetI32(h, IF_UNCOMPRESSED);
   algorithm = GetU8(h, IF_ALGORITHM);
   readFlag = page->ReadFlag;
@@ -196,6 +214,31 @@ void TVDBInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t stored
   first->Dirty = true;
 }
 
+// Copies the first `wanted` stored bytes of the chain to sink, one page at a time, so that nothing is sized
+// ahead of the pages that exist; a chain that ends early raises 30388.
+void TVDBInternalDBTransactedAccessFile::CopyChain(int32_t session, bool checkChanges, int64_t wanted,
+                                                   const std::function<void(const uint8_t*, size_t)>& sink) {
+  int64_t copied = 0;
+  int32_t d = DataSize();
+  TChainGuard guard;
+  int32_t n = FStartPage;
+  size_t offset = VDB_INTERNAL_FILE_HEADER_SIZE;
+  while (wanted > 0 && copied < wanted && n != -1) {
+    guard.Visit(n);
+    TPageRef page(FPageManager, FPageManager.GetPage(session, n, checkChanges, FPageType));
+    int64_t chunk = std::min<int64_t>(static_cast<int64_t>(d) - static_cast<int64_t>(offset), wanted - copied);
+    if (chunk > 0) sink(page->Data() + offset, static_cast<size_t>(chunk));
+    copied += std::max<int64_t>(chunk, 0);
+    n = page->GetNextPage();
+    offset = 0;
+  }
+  // Four specifiers: the bytes wanted, the stored size, the size asked for and the bytes the chain gave.
+  if (copied < wanted)
+    throw EVDBException::CreateNativeFmt(
+        30388, u"Cannot Read %d bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
+        {wanted, static_cast<int64_t>(FLastStoredSize), wanted, copied});
+}
+
 void TVDBInternalDBTransactedAccessFile::ReadFile(int32_t session, void* buffer, bool checkChanges, int32_t size) {
   CheckOpen(u"ReadFile");
   int32_t stored = 0, uncompressed = 0;
@@ -206,46 +249,43 @@ void TVDBInternalDBTransactedAccessFile::ReadFile(int32_t session, void* buffer,
     throw EVDBException::CreateNativeFmt(30387, u"Cannot Read internal file. FileSize=%d. ReadSize=%d",
                                          {uncompressed, size});
   if (size <= 0) return;
-  int64_t wanted = algorithm != cmpNone ? stored : size;
-  // Compressed content is gathered as its pages come, so a damaged stored size allocates nothing ahead.
-  std::vector<uint8_t> work;
   auto* target = static_cast<uint8_t*>(buffer);
-  int64_t copied = 0;
-  int32_t d = DataSize();
-  TChainGuard guard;
-  int32_t n = FStartPage;
-  size_t offset = VDB_INTERNAL_FILE_HEADER_SIZE;
-  while (wanted > 0 && copied < wanted && n != -1) {
-    guard.Visit(n);
-    TPageRef page(FPageManager, FPageManager.GetPage(session, n, checkChanges, FPageType));
-    int64_t chunk = std::min<int64_t>(static_cast<int64_t>(d) - static_cast<int64_t>(offset), wanted - copied);
-    const uint8_t* src = page->Data() + offset;
-    if (algorithm != cmpNone)
-      work.insert(work.end(), src, src + chunk);
-    else
-      std::memcpy(target + copied, src, static_cast<size_t>(chunk));
-    copied += chunk;
-    n = page->GetNextPage();
-    offset = 0;
+  if (algorithm == cmpNone) {
+    CopyChain(session, checkChanges, size, [&target](const uint8_t* p, size_t n) {
+      std::memcpy(target, p, n);
+      target += n;
+    });
+    return;
   }
-  if (copied < wanted)
-    throw EVDBException::CreateNativeFmt(
-        30388, u"Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
-        {static_cast<int64_t>(wanted), static_cast<int64_t>(copied), static_cast<int64_t>(wanted)});
-  if (algorithm == cmpNone) return;
-  // zlib cannot expand a byte into more than about a thousand, so a damaged uncompressed size sizes
-  // nothing beyond what the stored bytes could give.
-  int64_t bound = std::min<int64_t>({static_cast<int64_t>(uncompressed), VDB_MAX_DECOMPRESSED_SIZE,
-                                     static_cast<int64_t>(work.size()) * 1032 + 1024});
-  int64_t produced = bound;
-  std::vector<uint8_t> plain;
-  if (!DecompressBuffer(algorithm, work.data(), static_cast<int64_t>(work.size()), produced, plain, bound))
-    throw EVDBException::CreateNativeFmt(20189, u"Table file decompression error. Possible table corruption (%s)",
-                                         {GetLastCompressionError()});
-  if (produced < size || plain.size() < static_cast<size_t>(size))
-    throw EVDBException::CreateNativeFmt(20189, u"Table file decompression error. Possible table corruption (%s)",
-                                         {u"content shorter than its size"});
+  // Compressed content is gathered as its pages come, so a damaged stored size allocates nothing ahead.
+  std::vector<uint8_t> work, plain;
+  CopyChain(session, checkChanges, stored, [&work](const uint8_t* p, size_t n) { work.insert(work.end(), p, p + n); });
+  InflateContent(algorithm, work, uncompressed, size, plain);
   std::memcpy(target, plain.data(), static_cast<size_t>(size));
+}
+
+void TVDBInternalDBTransactedAccessFile::ReadContent(int32_t session, bool checkChanges, std::vector<uint8_t>& content) {
+  CheckOpen(u"ReadFile");
+  int32_t stored = 0, uncompressed = 0;
+  bool readFlag = false;
+  uint8_t algorithm = 0;
+  GetSize(session, checkChanges, stored, readFlag, algorithm, uncompressed);
+  content.clear();
+  int64_t fetch = algorithm == cmpNone ? uncompressed : stored;
+  // No chain holds more bytes than the store's pages; a size beyond them is damage, found before a byte
+  // is fetched.
+  int64_t room = static_cast<int64_t>(FPageManager.PagesInStore()) * DataSize();
+  if (uncompressed < 0 || fetch < 0 || fetch > room)
+    throw EVDBException::CreateNativeFmt(
+        20300, u"Error getting %d-th table file page. Probably database is corrupted and needs repair.", {0});
+  if (uncompressed == 0) return;
+  std::vector<uint8_t> work;
+  std::vector<uint8_t>& gathered = algorithm == cmpNone ? content : work;
+  CopyChain(session, checkChanges, fetch,
+            [&gathered](const uint8_t* p, size_t n) { gathered.insert(gathered.end(), p, p + n); });
+  if (algorithm == cmpNone) return;
+  InflateContent(algorithm, work, uncompressed, uncompressed, content);
+  content.resize(static_cast<size_t>(uncompressed));
 }
 
 void TVDBInternalDBTransactedAccessFile::WriteFile(int32_t session, const void* buffer, uint8_t mode,
@@ -352,8 +392,8 @@ void TVDBInternalDBDirectAccessFile::Open(int32_t startPage) {
   if (startPage != -1) FStartPage = startPage;
   FSize = GetSize();
   int64_t count = (static_cast<int64_t>(FSize) - 1 + VDB_INTERNAL_FILE_HEADER_SIZE) / DataSize() + 1;
-  // A chain cannot hold more pages than the file does.
-  if (count > std::max<int64_t>(FPageManager.GetDatabaseHeader().TotalPages, 1)) RaiseChainBroken(0);
+  // A chain cannot hold more pages than the file does (its real size, not the header's claim).
+  if (count > std::max<int32_t>(FPageManager.PagesInStore(), 1)) RaiseChainBroken(0);
   FPageNumbers.clear();
   TChainGuard guard;
   int32_t n = FStartPage;

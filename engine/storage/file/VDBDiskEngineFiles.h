@@ -20,7 +20,9 @@
 //      them. A direct file's writes reach the database file at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qzr {
@@ -46,6 +48,9 @@ public:
   void SetSize(int32_t session, int32_t storedSize, uint8_t algorithm, int32_t uncompressedSize);
   // The first size bytes of the content, decompressed; size must not exceed the uncompressed size.
   void ReadFile(int32_t session, void* buffer, bool checkChanges, int32_t size);
+  // The whole content, decompressed, gathered page by page. A size beyond what the store's pages can hold
+  // raises 20300 before anything is read; a chain that ends early 30388.
+  void ReadContent(int32_t session, bool checkChanges, std::vector<uint8_t>& content);
   void WriteFile(int32_t session, const void* buffer, uint8_t mode, uint8_t algorithm, int32_t size);
   void Reset(int32_t session);
   int32_t PageCount(int32_t size) const;
@@ -57,10 +62,13 @@ public:
 private:
   void CheckOpen(const char16_t* operation) const;
   int32_t DataSize() const;
+  void CopyChain(int32_t session, bool checkChanges, int64_t wanted,
+                 const std::function<void(const uint8_t*, size_t)>& sink);
 
   TVDBPageManager& FPageManager; // not owned
   int32_t FStartPage = -1;       // -1 while no file is open
   uint16_t FPageType;            // the type of every page of the chain
+  int32_t FLastStoredSize = 0;   // stored size seen by the last GetSize, for messages
 };
 
 class TVDBInternalDBDirectAccessFile {

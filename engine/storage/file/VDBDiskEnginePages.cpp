@@ -156,6 +156,10 @@ void TVDBDiskPageManager::SetDefaultPositions() {
 
 void TVDBDiskPageManager::SetPageGeometry(uint32_t pageSize) {
   DropReadAhead();
+  if (pageSize != PageSize()) {
+    FReadAhead.clear(); // buffers of the old size
+    FReadAheadCharge.Release();
+  }
   SetPageSizes(static_cast<uint16_t>(pageSize), VDB_PAGE_HEADER_SIZE);
 }
 
@@ -273,7 +277,8 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
     if (std::memcmp(FHeader.Signature.data(), VDBDatabaseSignature, VDB_SIGNATURE_SIZE) != 0)
       throw EVDBException::CreateNativeFmt(
           10470, u"Invalid file format. Found signature: '%s', expected: '%s'",
-          {TVarRec::Ansi(AnsiString(FHeader.Signature.begin(), FHeader.Signature.end())),
+          {VisibleBytes(std::string_view(reinterpret_cast<const char*>(FHeader.Signature.data()),
+                                         FHeader.Signature.size())),
            TVarRec::Ansi(VDBDatabaseSignature)});
     if (FHeader.HeaderSize < VDB_DATABASE_HEADER_SIZE) RaiseNative(20237, SInvalidFormat);
     FCryptoHeaderPos = FStartPos + FHeader.HeaderSize;
@@ -389,53 +394,86 @@ void TVDBDiskPageManager::CheckNotMapPage(int32_t pageNo) const {
 
 int32_t TVDBDiskPageManager::ReadAheadWindow() const {
   // Pages beyond what the cache keeps would be pushed out again before they were asked for.
-  size_t pages = PageSize() == 0 ? 0 : VDB_READ_AHEAD_BYTES / PageSize();
+  // At most 256 buffers, however small the pages: one transfer takes at most IOV_MAX parts.
+  size_t pages = PageSize() == 0 ? 0 : std::min<size_t>(VDB_READ_AHEAD_BYTES / PageSize(), 256);
   return static_cast<int32_t>(std::min<size_t>(pages, static_cast<size_t>(std::max(Capacity(), 0))));
 }
 
-// The raw bytes of one page: from the read-ahead buffer when it holds them, else from the file. A page
-// that follows the one read last starts a read-ahead of the next window in the same transfer; others
-// (random access) read one page, so that they pay no copy of pages nobody asked for. A short read at
-// the end of the file is not a failure: the bytes not read keep their previous content.
-bool TVDBDiskPageManager::ReadRawPage(int32_t pageNo, int64_t offset, uint8_t* buffer) {
+// Starts a read-ahead at pageNo: one transfer scattered straight into page-size buffers, which the pages
+// asked for next take over as they are, so that a page read in line costs neither a copy nor zeroing.
+// Answers whether the window now holds pageNo.
+bool TVDBDiskPageManager::FillReadAhead(int32_t pageNo, int64_t offset, int32_t window) {
+  DropReadAhead();
   const size_t size = PageSize();
-  const int64_t previous = FLastPageRead;
-  FLastPageRead = pageNo;
+  if (FReadAhead.size() != static_cast<size_t>(window)) FReadAhead.resize(static_cast<size_t>(window));
+  std::vector<uint8_t*> parts(static_cast<size_t>(window));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!FReadAhead[i]) FReadAhead[i] = NewPageBuffer();
+    parts[i] = FReadAhead[i].get();
+  }
+  FReadAheadCharge.Set(static_cast<int64_t>(window) * static_cast<int64_t>(size));
+  size_t done = 0;
+  if (!ReadFileScatterAt(FDatabaseFile->Handle(), offset, parts.data(), parts.size(), size, done)) return false;
+  // Only whole pages are kept; a page cut short by the end of the file is read alone.
+  FReadAheadFirst = pageNo;
+  FReadAheadCount = static_cast<int32_t>(done / size);
+  return FReadAheadCount > 0;
+}
+
+// The raw bytes of one page. A page without a buffer takes one from the read-ahead window when the
+// window holds it; a page that follows the one read last starts a new window; others (random access, map
+// pages, multi-user) read one page, so that they pay no transfer of pages nobody asked for. A short read
+// at the end of the file is not a failure: the bytes not read keep their previous content (a fresh
+// buffer's zeros and initial header for a page without one).
+bool TVDBDiskPageManager::ReadRawPage(TVDBPage* page, int64_t offset) {
+  const size_t size = PageSize();
+  const int32_t pageNo = page->PageNo;
   if (FMultiUser) {
     // Another process may rewrite any page at any time: only the file itself is current.
     DropReadAhead();
-  } else {
+  } else if (IsMapPage(pageNo)) {
+    // A map read is followed by a map write, which empties the window: a map page is read alone and
+    // neither starts a read-ahead nor breaks the run of the data pages around it.
+  } else if (!page->HasBuffer()) {
+    const int64_t previous = FLastPageRead;
+    FLastPageRead = pageNo;
     int64_t index = static_cast<int64_t>(pageNo) - FReadAheadFirst;
-    if (index >= 0 && index < FReadAheadCount) {
-      std::memcpy(buffer, FReadAhead.get() + static_cast<size_t>(index) * size, size);
+    bool held = index >= 0 && index < FReadAheadCount && FReadAhead[static_cast<size_t>(index)];
+    if (!held && pageNo == previous + 1) {
+      int32_t window = ReadAheadWindow();
+      if (window > 1 && FillReadAhead(pageNo, offset, window)) {
+        index = 0;
+        held = true;
+      }
+    }
+    if (held) {
+      page->AdoptBuffer(std::move(FReadAhead[static_cast<size_t>(index)]));
+      FReadAheadCharge.Set(FReadAheadCharge.Bytes() - static_cast<int64_t>(size));
       return true;
     }
-    int32_t window = ReadAheadWindow();
-    if (pageNo == previous + 1 && window > 1) {
-      DropReadAhead();
-      if (!FReadAhead) FReadAhead = std::make_unique<uint8_t[]>(VDB_READ_AHEAD_BYTES);
-      size_t done = 0;
-      if (ReadFileAt(FDatabaseFile->Handle(), offset, FReadAhead.get(), static_cast<size_t>(window) * size, done)) {
-        std::memcpy(buffer, FReadAhead.get(), std::min(done, size));
-        // Only whole pages are kept; the page asked for is among them, so that it can be read again.
-        FReadAheadFirst = pageNo;
-        FReadAheadCount = static_cast<int32_t>(done / size);
-        return true;
-      }
-      // A failed transfer of the window says nothing of this page: read it alone, with recovery.
-    }
   }
+  const bool fresh = !page->HasBuffer();
+  if (fresh) page->AdoptBuffer(NewPageBuffer());
   size_t done = 0;
-  return ReadFileAt(FDatabaseFile->Handle(), offset, buffer, size, done) ||
-         FDatabaseFile->ReadBuffer(buffer, offset, size);
+  bool ok = ReadFileAt(FDatabaseFile->Handle(), offset, page->Buffer(), size, done);
+  if (!ok) {
+    // Once more through the file object, which recovers from a broken handle.
+    int64_t read = 0;
+    ok = FDatabaseFile->ReadBuffer(page->Buffer(), offset, static_cast<int64_t>(size), read);
+    done = static_cast<size_t>(std::max<int64_t>(read, 0));
+  }
+  if (ok && fresh && done < size) page->FillUnreadTail(done);
+  return ok;
 }
 
 bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
-  if (!page->HasBuffer()) page->AllocBuffer();
   int64_t offset = GetPageOffset(page->PageNo);
-  bool ok = ReadRawPage(page->PageNo, offset, page->Buffer());
+  const bool fresh = !page->HasBuffer();
+  bool ok = ReadRawPage(page, offset);
   page->ReadFlag = true;
   if (!ok) {
+    // What a failed transfer left in a fresh buffer is not a page; the stamp marks it unreadable.
+    if (fresh) page->AllocBuffer();
     page->SetStamp(VDB_INVALID_STAMP);
     return false;
   }
@@ -457,30 +495,32 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
 
 void TVDBDiskPageManager::WritePage(TVDBPage* page) {
   DropReadAhead();
-  int32_t stamp = page->GetStamp();
+  const int32_t old = page->GetStamp();
+  int32_t stamp = old;
   do {
     stamp = CheckedAdd(stamp, 1);
     if (stamp == 0x7FFFFFFD) stamp = 0;
   } while (stamp > 0x7FFFFFFD);
   int64_t offset = GetPageOffset(page->PageNo);
-  page->SetStamp(stamp);
   bool encipher = IsEncrypted() && !IsMapPage(page->PageNo) && page->EncryptOnWrite;
-  if (!encipher) {
-    FDatabaseFile->WriteBuffer(page->Buffer(), 10469, offset, PageSize());
-    return;
-  }
   auto algorithm = FPassword.CryptoAlgorithm;
-  page->Buffer()[PH_ALGORITHM] = algorithm;
-  PutU32(page->Bytes(), PH_CRC, UpdateCrc32(0, page->Data(), PageDataSize()));
-  FCrypt->Encrypt(algorithm, page->Data(), PageDataSize());
+  // The new stamp travels in the bytes written, but it is the page's stamp only once they are in the
+  // file: a failed write leaves the page as it was (stamp and plain data), still dirty, to be written
+  // again with the same next stamp.
+  page->SetStamp(stamp);
   try {
+    if (encipher) {
+      page->Buffer()[PH_ALGORITHM] = algorithm;
+      PutU32(page->Bytes(), PH_CRC, UpdateCrc32(0, page->Data(), PageDataSize()));
+      FCrypt->Encrypt(algorithm, page->Data(), PageDataSize());
+    }
     FDatabaseFile->WriteBuffer(page->Buffer(), 10469, offset, PageSize());
   } catch (...) {
-    // The cached copy must stay plain, also when the write failed and the page stays dirty.
-    FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+    if (encipher) FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+    page->SetStamp(old);
     throw;
   }
-  FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+  if (encipher) FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
 }
 
 void TVDBDiskPageManager::ReadPagePart(void* buffer, int32_t pageNo, uint16_t count, uint16_t offset) {
@@ -565,6 +605,13 @@ int32_t TVDBDiskPageManager::GetPageCount() {
   UnlockDatabase();
   FPageCount = FHeader.TotalPages;
   return FHeader.TotalPages;
+}
+
+int32_t TVDBDiskPageManager::PagesInStore() {
+  if (!IsOpen() || PageSize() == 0) return 0;
+  int64_t bytes = FDatabaseFile->GetSize() - FPagesPos;
+  if (bytes <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>((bytes + PageSize() - 1) / PageSize(), INT32_MAX));
 }
 
 void TVDBDiskPageManager::ApplySessionPages(int32_t session) {

@@ -28,10 +28,14 @@
 //   5. The database lock is one byte at lock area + 4 of the database's own Start, at open as well as at
 //      apply, and is counted: the operating-system lock exists while the depth is above 0.
 //   6. A file opened read-only is never written: not a byte, not its modification time.
-//   7. The read-ahead buffer holds raw file bytes only (never deciphered, never trusted): a page taken
-//      from it goes through the same decipher and CRC check as one read from the file. It is used only
-//      while no other process may change the file (not multi-user), and every write of this manager,
-//      every change of the file size, apply, the stamp checks, a failed check and close empty it.
+//   7. The read-ahead window holds raw file bytes only (never deciphered, never trusted), one page-size
+//      buffer per page; a page read through the cache takes its buffer over and then goes through the
+//      same decipher and CRC check as one read from the file. It serves data pages read in sequence while
+//      no other process may change the file (not multi-user); map pages are always read alone. Every
+//      write of this manager, every change of the file size, apply, the stamp checks, a failed check and
+//      close empty it.
+//   8. Every size or count read from the file is bounded by the pages the file really has (its size, not
+//      the header's page total) before anything is sized from it, and no such bound takes a lock.
 #pragma once
 
 #include "engine/storage/base/VDBConst.h"
@@ -44,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace qzr {
 
@@ -61,9 +66,12 @@ inline constexpr double VDB_FORMAT_VERSION = 7.1;
 inline constexpr double VDB_MIN_FORMAT_VERSION = 2.99; // below it the access layer converts the file
 inline constexpr uint8_t VDB_STATE_APPLYING = 1;
 inline constexpr uint8_t VDB_STATE_CONSISTENT = 2;
-// Page sizes this engine creates and opens: a page must hold its header and the smallest structures the
-// engine keeps in one page; the header field is 16 bits wide.
-inline constexpr uint32_t VDB_MIN_PAGE_SIZE = 512;
+// Page sizes this engine creates and opens (the same range for both, so that every file the engine can
+// write also opens). A page holds its 40-byte header and, whole in its data, the headers that start a
+// page's data: the internal-file header (10 bytes) and the B-tree page's data header (18 bytes); 64 is
+// the smallest power of two that does. What lies beyond those headers (records, keys, entries) is
+// checked by its own layer against the data size. The header field is 16 bits wide.
+inline constexpr uint32_t VDB_MIN_PAGE_SIZE = 64;
 inline constexpr uint32_t VDB_MAX_PAGE_SIZE = 65535;
 inline constexpr uint16_t VDB_DEFAULT_PAGE_SIZE = 4096;
 inline constexpr uint16_t VDB_DEFAULT_EXTENT_SIZE = 8;
@@ -174,6 +182,9 @@ public:
 
   // TVDBPageManager
   int32_t GetPageCount() override;
+  // From the file's real size (a last page cut short counts), not from the header: no lock is taken, and
+  // a header that claims more pages than the file has bounds nothing.
+  int32_t PagesInStore() override;
   bool IsTableStateCurrent(int32_t session, TVDBPage* page) override;
   void SaveTableState(int32_t session, TVDBPage* page) override;
   void AllocatePage(TVDBPage* page) override;
@@ -208,7 +219,8 @@ private:
   bool IsMapPage(int32_t pageNo) const;
   void CheckNotMapPage(int32_t pageNo) const;
   void CloseFileQuietly() noexcept;
-  bool ReadRawPage(int32_t pageNo, int64_t offset, uint8_t* buffer);
+  bool ReadRawPage(TVDBPage* page, int64_t offset);
+  bool FillReadAhead(int32_t pageNo, int64_t offset, int32_t window);
   int32_t ReadAheadWindow() const;
   void DropReadAhead() noexcept { FReadAheadCount = 0; }
 
@@ -229,9 +241,11 @@ private:
   int64_t FLockAreaPos = 356;
   int64_t FNextObjectIDPos = 376;
   int64_t FPagesPos = 380;
-  // Read-ahead: raw bytes of FReadAheadCount whole pages from FReadAheadFirst on (invariant 7). A
-  // sequential reader otherwise pays one system call per page, which costs several times the decipher.
-  std::unique_ptr<uint8_t[]> FReadAhead; // VDB_READ_AHEAD_BYTES, allocated on first use
+  // Read-ahead: raw bytes of FReadAheadCount whole pages from FReadAheadFirst on, one page-size buffer
+  // per page, each handed over to the page that asks for it (invariant 7). A sequential reader otherwise
+  // pays one system call per page, which costs several times the decipher.
+  std::vector<std::unique_ptr<uint8_t[]>> FReadAhead; // page buffers of the window; null once taken
+  TVDBMemoryCharge FReadAheadCharge;                  // the window's buffers, counted by the memory manager
   int32_t FReadAheadFirst = 0;
   int32_t FReadAheadCount = 0;
   int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead

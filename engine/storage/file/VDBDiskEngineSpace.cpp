@@ -294,8 +294,21 @@ void TVDBDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
   TMapPage eam(FStore, EAMPageNo(pageNo / FEAMInterval), ptEAM, 30428);
   bool used = false, free = false;
   int64_t first = static_cast<int64_t>(x) * FExtentSize;
+  // The extent's bits lie in one PFS page, or in two when the extent straddles a PFS interval: each is
+  // read once, not once per page of the extent.
+  std::unique_ptr<TMapPage> pfs;
+  int64_t pfsNo = -1;
   for (int64_t n = first; n < first + FExtentSize && !(used && free); ++n) {
-    if (n <= INT32_MAX && IsPageUsed(static_cast<int32_t>(n)))
+    int64_t rel = n % FPFSInterval;
+    bool inUse = false;
+    if (n <= INT32_MAX && n - rel <= FHighestUsedPage) {
+      if (n - rel != pfsNo) {
+        pfsNo = n - rel;
+        pfs = std::make_unique<TMapPage>(FStore, static_cast<int32_t>(pfsNo), ptPFS, 30430);
+      }
+      inUse = (pfs->Byte(static_cast<int32_t>(rel / 8)) & (1u << (rel % 8))) != 0;
+    }
+    if (inUse)
       used = true;
     else
       free = true;

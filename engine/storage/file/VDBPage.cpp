@@ -7,6 +7,7 @@
 #include "platform/ByteIO.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -15,6 +16,9 @@ namespace qzr {
 namespace {
 
 [[noreturn]] void RaiseNative(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
+
+// Enough for a read-ahead window of 4 KiB pages to come back without the allocator.
+constexpr size_t kMaxSpareBuffers = 64;
 
 } // namespace
 
@@ -37,6 +41,7 @@ uint16_t TVDBPage::DataSize() const { return FPageManager->PageDataSize(); }
 void TVDBPage::AllocBuffer() {
   FreeBuffer();
   size_t size = PageSize();
+  FCharge.Set(static_cast<int64_t>(size));
   FOwned = FPageManager->TakeSpareBuffer();
   if (FOwned)
     std::memset(FOwned.get(), 0, size);
@@ -48,9 +53,34 @@ void TVDBPage::AllocBuffer() {
   InitHeader();
 }
 
+void TVDBPage::AdoptBuffer(std::unique_ptr<uint8_t[]> buffer) {
+  FreeBuffer();
+  size_t size = PageSize();
+  FCharge.Set(static_cast<int64_t>(size));
+  FOwned = std::move(buffer);
+  FBuffer = FOwned.get();
+  FBufferSize = size;
+  FOwnsBuffer = true;
+}
+
+void TVDBPage::FillUnreadTail(size_t done) {
+  CheckBuffer();
+  if (done >= FBufferSize) return;
+  // The initial header of a fresh buffer, laid over the bytes that were not read.
+  std::array<uint8_t, VDB_PAGE_HEADER_SIZE> fresh{};
+  std::memcpy(fresh.data() + PH_SIGNATURE, "VDBP", 4);
+  PutI32(fresh, PH_NEXT_PAGE, -1);
+  PutI32(fresh, PH_OWNER, -1);
+  PutI32(fresh, 26, -1);
+  std::memset(FBuffer + done, 0, FBufferSize - done);
+  if (HeaderSize() >= VDB_PAGE_HEADER_SIZE && FBufferSize >= VDB_PAGE_HEADER_SIZE && done < VDB_PAGE_HEADER_SIZE)
+    std::memcpy(FBuffer + done, fresh.data() + done, VDB_PAGE_HEADER_SIZE - done);
+}
+
 void TVDBPage::FreeBuffer() {
   if (FOwned && FBufferSize == PageSize()) FPageManager->KeepSpareBuffer(std::move(FOwned));
   FOwned.reset();
+  FCharge.Release();
   FBuffer = nullptr;
   FBufferSize = 0;
   FOwnsBuffer = true;
@@ -85,11 +115,14 @@ void TVDBPage::InitHeader() {
 void TVDBPage::ResizeBuffer(size_t newSize) {
   if (!FBuffer) RaiseNative(20038, u"Invalid page buffer. Buffer is Nil");
   if (newSize < PageSize()) RaiseNative(20039, u"Invalid page modification");
+  TVDBMemoryCharge charge;
+  charge.Set(static_cast<int64_t>(newSize));
   auto grown = std::make_unique<uint8_t[]>(newSize);
   // An owned buffer keeps all it holds; a borrowed one gives only its page.
   size_t keep = FOwnsBuffer ? std::min(FBufferSize, newSize) : std::min<size_t>(PageSize(), FBufferSize);
   std::memcpy(grown.get(), FBuffer, keep);
   FOwned = std::move(grown);
+  FCharge = std::move(charge);
   FBuffer = FOwned.get();
   FBufferSize = newSize;
   FOwnsBuffer = true;
@@ -136,24 +169,35 @@ void TVDBPage::SetNextPage(int32_t pageNo) { CheckBuffer(); PutI32(Bytes(), PH_N
 // TVDBSortedPageList
 
 int32_t TVDBSortedPageList::Search(int32_t pageNo) const {
-  auto end = FKeys.begin() + FCount;
-  return static_cast<int32_t>(std::lower_bound(FKeys.begin(), end, pageNo) - FKeys.begin());
+  auto begin = FKeys.begin() + static_cast<std::ptrdiff_t>(FFirst);
+  return static_cast<int32_t>(std::lower_bound(begin, begin + FCount, pageNo) - begin);
 }
 
 int32_t TVDBSortedPageList::IndexOf(int32_t pageNo) const {
   int32_t i = Search(pageNo);
-  return (i < FCount && FKeys[static_cast<size_t>(i)] == pageNo) ? i : -1;
+  return (i < FCount && FKeys[Slot(i)] == pageNo) ? i : -1;
 }
 
 TVDBPage* TVDBSortedPageList::Find(int32_t pageNo) const {
   int32_t i = IndexOf(pageNo);
-  return i < 0 ? nullptr : FElements[static_cast<size_t>(i)].Page;
+  return i < 0 ? nullptr : FElements[Slot(i)].Page;
 }
 
+void TVDBSortedPageList::Compact() {
+  if (FFirst == 0) return;
+  auto from = static_cast<std::ptrdiff_t>(FFirst);
+  std::copy(FKeys.begin() + from, FKeys.begin() + from + FCount, FKeys.begin());
+  std::copy(FElements.begin() + from, FElements.begin() + from + FCount, FElements.begin());
+  FFirst = 0;
+}
+
+// The arrays hold FFirst + 2 * FCapacity slots: the elements, room behind them up to the capacity, and as
+// much slack again for the front to wander into before a compaction.
 void TVDBSortedPageList::SetCount(int32_t n) {
   if (n == 0) {
     FCount = 0;
     FCapacity = 0;
+    FFirst = 0;
     FKeys = {};
     FElements = {};
     return;
@@ -162,14 +206,17 @@ void TVDBSortedPageList::SetCount(int32_t n) {
     FGrowStep = std::min(FGrowStep * 2, FMaxStep);
     int32_t capacity = FCapacity + FGrowStep;
     FCapacity = capacity < n ? n : capacity;
-    FKeys.resize(static_cast<size_t>(FCapacity));
-    FElements.resize(static_cast<size_t>(FCapacity));
+    Compact();
+    FKeys.resize(2 * static_cast<size_t>(FCapacity));
+    FElements.resize(2 * static_cast<size_t>(FCapacity));
   } else if (n < FCount && FCapacity - n > FShrinkStep) {
     FShrinkStep = std::min(FShrinkStep * 2, FMaxStep);
     FCapacity = n;
-    FKeys.resize(static_cast<size_t>(n));
+    FCount = n; // the elements from n on are gone; only the others move
+    Compact();
+    FKeys.resize(2 * static_cast<size_t>(n));
     FKeys.shrink_to_fit();
-    FElements.resize(static_cast<size_t>(n));
+    FElements.resize(2 * static_cast<size_t>(n));
     FElements.shrink_to_fit();
   }
   FCount = n;
@@ -179,12 +226,25 @@ void TVDBSortedPageList::Add(TVDBPage* page) {
   int32_t pos = Search(page->PageNo);
   int32_t oldCount = FCount;
   SetCount(FCount + 1);
-  // Block moves: a cache that keeps trimming inserts and deletes in a full list for every page it reads.
-  std::copy_backward(FKeys.begin() + pos, FKeys.begin() + oldCount, FKeys.begin() + oldCount + 1);
-  std::copy_backward(FElements.begin() + pos, FElements.begin() + oldCount, FElements.begin() + oldCount + 1);
+  auto keys = FKeys.begin() + static_cast<std::ptrdiff_t>(FFirst);
+  auto elements = FElements.begin() + static_cast<std::ptrdiff_t>(FFirst);
+  if (FFirst > 0 && pos < oldCount / 2) {
+    // The front is shorter: it moves one slot down into the slack.
+    std::copy(keys, keys + pos, keys - 1);
+    std::copy(elements, elements + pos, elements - 1);
+    --FFirst;
+  } else {
+    if (FFirst + static_cast<size_t>(oldCount) + 1 > FKeys.size()) {
+      Compact();
+      keys = FKeys.begin();
+      elements = FElements.begin();
+    }
+    std::copy_backward(keys + pos, keys + oldCount, keys + oldCount + 1);
+    std::copy_backward(elements + pos, elements + oldCount, elements + oldCount + 1);
+  }
   ++FAccessCounter;
-  FKeys[static_cast<size_t>(pos)] = page->PageNo;
-  FElements[static_cast<size_t>(pos)] = {page, static_cast<int64_t>(FAccessCounter)};
+  FKeys[Slot(pos)] = page->PageNo;
+  FElements[Slot(pos)] = {page, static_cast<int64_t>(FAccessCounter)};
   NoteStamp(page->PageNo, static_cast<int64_t>(FAccessCounter));
 }
 
@@ -199,24 +259,34 @@ void TVDBSortedPageList::Delete(int32_t pageNo) {
 }
 
 void TVDBSortedPageList::DeleteAt(int32_t index) {
-  if (index + 1 < FCount) {
-    std::copy(FKeys.begin() + index + 1, FKeys.begin() + FCount, FKeys.begin() + index);
-    std::copy(FElements.begin() + index + 1, FElements.begin() + FCount, FElements.begin() + index);
+  auto keys = FKeys.begin() + static_cast<std::ptrdiff_t>(FFirst);
+  auto elements = FElements.begin() + static_cast<std::ptrdiff_t>(FFirst);
+  if (index < FCount / 2) {
+    std::copy_backward(keys, keys + index, keys + index + 1);
+    std::copy_backward(elements, elements + index, elements + index + 1);
+    ++FFirst;
+    SetCount(FCount - 1);
+    // The slack in front is bounded by the capacity; past it the elements go back to the front.
+    if (FFirst + static_cast<size_t>(FCapacity) > FKeys.size()) Compact();
+    return;
+  } else if (index + 1 < FCount) {
+    std::copy(keys + index + 1, keys + FCount, keys + index);
+    std::copy(elements + index + 1, elements + FCount, elements + index);
   }
   SetCount(FCount - 1);
 }
 
 void TVDBSortedPageList::Touch(TVDBPage* page) {
   int32_t i = IndexOf(page->PageNo);
-  if (i < 0 || FElements[static_cast<size_t>(i)].Page != page) RaiseNative(20167, u"Page not found");
+  if (i < 0 || FElements[Slot(i)].Page != page) RaiseNative(20167, u"Page not found");
   ++FAccessCounter;
-  FElements[static_cast<size_t>(i)].Stamp = static_cast<int64_t>(FAccessCounter);
+  FElements[Slot(i)].Stamp = static_cast<int64_t>(FAccessCounter);
   NoteStamp(page->PageNo, static_cast<int64_t>(FAccessCounter));
 }
 
 bool TVDBSortedPageList::IsCurrent(const TLruEntry& entry) const {
   int32_t i = IndexOf(entry.PageNo);
-  return i >= 0 && FElements[static_cast<size_t>(i)].Stamp == entry.Stamp;
+  return i >= 0 && FElements[Slot(i)].Stamp == entry.Stamp;
 }
 
 void TVDBSortedPageList::NoteStamp(int32_t pageNo, int64_t stamp) {
@@ -229,7 +299,7 @@ void TVDBSortedPageList::NoteStamp(int32_t pageNo, int64_t stamp) {
 void TVDBSortedPageList::RebuildLru() {
   FLru.clear();
   FLruHead = 0;
-  for (int32_t i = 0; i < FCount; ++i) FLru.push_back({FElements[static_cast<size_t>(i)].Stamp, FKeys[static_cast<size_t>(i)]});
+  for (int32_t i = 0; i < FCount; ++i) FLru.push_back({FElements[Slot(i)].Stamp, FKeys[Slot(i)]});
   std::sort(FLru.begin(), FLru.end(), [](const TLruEntry& a, const TLruEntry& b) { return a.Stamp < b.Stamp; });
   FLruActive = true;
 }
@@ -273,7 +343,7 @@ int32_t TVDBPageManager::CapacityForFreeMemory(int64_t freeBytes) {
 
 TVDBPageManager::TVDBPageManager() : FSharedList(std::make_unique<TVDBSortedPageList>()) {
   FCapacity = CapacityForFreeMemory(MemoryManager().GetFreeMemory());
-  FSpareBuffers.reserve(16); // KeepSpareBuffer never allocates, so it can stay noexcept
+  FSpareBuffers.reserve(kMaxSpareBuffers); // KeepSpareBuffer never allocates, so it can stay noexcept
 }
 
 TVDBPageManager::~TVDBPageManager() {
@@ -290,12 +360,23 @@ std::unique_ptr<uint8_t[]> TVDBPageManager::TakeSpareBuffer() {
   if (FSpareBuffers.empty()) return nullptr;
   std::unique_ptr<uint8_t[]> b = std::move(FSpareBuffers.back());
   FSpareBuffers.pop_back();
+  FSpareCharge.Set(static_cast<int64_t>(FSpareBuffers.size()) * FPageSize);
   return b;
 }
 
 void TVDBPageManager::KeepSpareBuffer(std::unique_ptr<uint8_t[]> buffer) noexcept {
-  constexpr size_t kMaxSpare = 16;
-  if (FSpareBuffers.size() < kMaxSpare && FSpareBuffers.capacity() >= kMaxSpare) FSpareBuffers.push_back(std::move(buffer));
+  if (FSpareBuffers.size() >= kMaxSpareBuffers || FSpareBuffers.capacity() < kMaxSpareBuffers) return;
+  try {
+    FSpareCharge.Set(static_cast<int64_t>(FSpareBuffers.size() + 1) * FPageSize);
+  } catch (...) {
+    return; // over the memory limit: the buffer goes back to the allocator
+  }
+  FSpareBuffers.push_back(std::move(buffer));
+}
+
+std::unique_ptr<uint8_t[]> TVDBPageManager::NewPageBuffer() {
+  std::unique_ptr<uint8_t[]> b = TakeSpareBuffer();
+  return b ? std::move(b) : std::make_unique_for_overwrite<uint8_t[]>(FPageSize);
 }
 
 void TVDBPageManager::CheckNoUncommittedPages() const {
@@ -304,7 +385,10 @@ void TVDBPageManager::CheckNoUncommittedPages() const {
 }
 
 void TVDBPageManager::SetPageSizes(uint16_t pageSize, uint16_t headerSize) {
-  if (pageSize != FPageSize) FSpareBuffers.clear();
+  if (pageSize != FPageSize) {
+    FSpareBuffers.clear();
+    FSpareCharge.Release();
+  }
   FPageSize = pageSize;
   FPageHeaderSize = headerSize;
   FPageDataSize = static_cast<uint16_t>(pageSize >= headerSize ? pageSize - headerSize : 0);

@@ -40,6 +40,7 @@
 // Callers serialise all use of one cache; nothing here takes a lock.
 #pragma once
 
+#include "engine/storage/base/VDBMemory.h"
 #include "platform/Classes.h"
 
 #include <cstddef>
@@ -86,6 +87,12 @@ public:
   TVDBPage& operator=(const TVDBPage&) = delete;
 
   void AllocBuffer();  // zero-filled page-size buffer with the initial header
+  // Takes over a page-size buffer as it is (a store that fills it from its medium at once); the page owns
+  // it from then on.
+  void AdoptBuffer(std::unique_ptr<uint8_t[]> buffer);
+  // Bytes from done on become what a fresh buffer holds there (zeros and the initial header), as if a
+  // read of done bytes had gone into AllocBuffer's buffer.
+  void FillUnreadTail(size_t done);
   void FreeBuffer();
   void InitHeader();   // the initial page header; nothing for stores without a page header
   void ResizeBuffer(size_t newSize);
@@ -131,6 +138,7 @@ private:
   uint8_t* FBuffer = nullptr;                      // points into FOwned or at a caller's block
   size_t FBufferSize = 0;                          // bytes at FBuffer
   std::unique_ptr<uint8_t[]> FOwned;               // the buffer when the page owns it
+  TVDBMemoryCharge FCharge;                        // FOwned's bytes, counted by the memory manager
   bool FOwnsBuffer = true;
   std::vector<TVDBPageTableStateInfo> FTableStates; // entry of session s at s + 2
 };
@@ -176,17 +184,27 @@ public:
   void Touch(TVDBPage* page);
   TVDBPage* GetLRUPage();
   TVDBPage* GetNextLRUPage();
-  void Clear() { FCount = 0; }
+  void Clear() {
+    FCount = 0;
+    FFirst = 0;
+  }
   void SetCount(int32_t n);
 
   int32_t Count() const { return FCount; }
   int32_t Capacity() const { return FCapacity; }
-  TVDBPage* Items(int32_t index) const { return FElements[static_cast<size_t>(index)].Page; }
-  int32_t Keys(int32_t index) const { return FKeys[static_cast<size_t>(index)]; }
-  int64_t Stamps(int32_t index) const { return FElements[static_cast<size_t>(index)].Stamp; }
+  TVDBPage* Items(int32_t index) const { return FElements[Slot(index)].Page; }
+  int32_t Keys(int32_t index) const { return FKeys[Slot(index)]; }
+  int64_t Stamps(int32_t index) const { return FElements[Slot(index)].Stamp; }
 
 private:
-  std::vector<int32_t> FKeys;            // page numbers, ascending; FCapacity long
+  size_t Slot(int32_t index) const { return FFirst + static_cast<size_t>(index); }
+  void Compact(); // moves the elements to the front of the arrays
+
+  // Element i lives at slot FFirst + i. A cache that keeps trimming while it reads in page order deletes
+  // its lowest page and adds a highest one for every page: the slack in front lets the deletion take one
+  // step instead of moving every element, and Add and DeleteAt move the shorter side.
+  std::vector<int32_t> FKeys;            // page numbers, ascending from FFirst; FFirst + 2 * FCapacity long
+  size_t FFirst = 0;                     // slots before the first element
   int32_t FCount = 0;                    // elements in use
   int32_t FGrowStep = 1000;
   int32_t FShrinkStep = 1000;
@@ -230,6 +248,9 @@ public:
   TVDBPageManager& operator=(const TVDBPageManager&) = delete;
 
   virtual int32_t GetPageCount() { return FPageCount; }
+  // The pages the medium holds right now, learnt without any lock: the bound for sizes and counts read
+  // from the store, so that a damaged number never sizes more than the bytes that exist.
+  virtual int32_t PagesInStore() { return FPageCount; }
   virtual bool IsTableStateCurrent(int32_t session, TVDBPage* page) { return false; }
   virtual void SaveTableState(int32_t session, TVDBPage* page) {}
   virtual void LoadFromStream(TStream& stream) {}
@@ -273,6 +294,8 @@ public:
   // trimming does not return to the allocator for every page it reads.
   std::unique_ptr<uint8_t[]> TakeSpareBuffer();
   void KeepSpareBuffer(std::unique_ptr<uint8_t[]> buffer) noexcept;
+  // A page-size buffer with undefined contents: a spare one when there is one, else a new one.
+  std::unique_ptr<uint8_t[]> NewPageBuffer();
 
 protected:
   bool FindSessionInfo(int32_t session, size_t& index) const;
@@ -293,6 +316,7 @@ protected:
   bool FMultiUser = false;
   bool FPageChecksSuspended = false;
   std::vector<std::unique_ptr<uint8_t[]>> FSpareBuffers; // each FPageSize bytes
+  TVDBMemoryCharge FSpareCharge;                         // the spare buffers' bytes
 };
 
 // Answers a pseudo-random stamp for a new page, 0 up to (not including) 0x3FFFFFFF.

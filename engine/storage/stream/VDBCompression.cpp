@@ -121,10 +121,55 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Fold(uint32_t c, const ui
   return Crc32Tables(Crc32Tables(0, rest, 16), p, n);
 }
 
+// The same fold over 32-byte registers, each holding two 16-byte chunks that fold independently with the
+// 128-bit constants: four registers take 128 bytes a step (distance 1024 bits), then their eight chunks
+// fold into one in order. n at least 128. The upper register halves are cleared before returning, so
+// that the SSE code that follows pays no transition penalty.
+constexpr uint64_t K1024Lo = FoldConstant(1024 + 32), K1024Hi = FoldConstant(1024 - 32);
+
+__attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t Crc32FoldWide(uint32_t c, const uint8_t* p, size_t n) {
+  const auto* q = reinterpret_cast<const __m256i*>(p);
+  __m256i y0 = _mm256_xor_si256(_mm256_loadu_si256(q), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(c))));
+  __m256i y1 = _mm256_loadu_si256(q + 1), y2 = _mm256_loadu_si256(q + 2), y3 = _mm256_loadu_si256(q + 3);
+  p += 128;
+  n -= 128;
+  const __m256i k = _mm256_set_epi64x(static_cast<long long>(K1024Hi), static_cast<long long>(K1024Lo),
+                                      static_cast<long long>(K1024Hi), static_cast<long long>(K1024Lo));
+  for (; n >= 128; p += 128, n -= 128) {
+    q = reinterpret_cast<const __m256i*>(p);
+    // Each lane: lo(X) * (x^(D + 32) mod P) + hi(X) * (x^(D - 32) mod P) + the chunk D bits further on.
+    y0 = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(y0, k, 0x00), _mm256_clmulepi64_epi128(y0, k, 0x11)),
+                          _mm256_loadu_si256(q));
+    y1 = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(y1, k, 0x00), _mm256_clmulepi64_epi128(y1, k, 0x11)),
+                          _mm256_loadu_si256(q + 1));
+    y2 = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(y2, k, 0x00), _mm256_clmulepi64_epi128(y2, k, 0x11)),
+                          _mm256_loadu_si256(q + 2));
+    y3 = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(y3, k, 0x00), _mm256_clmulepi64_epi128(y3, k, 0x11)),
+                          _mm256_loadu_si256(q + 3));
+  }
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(K128Hi), static_cast<long long>(K128Lo));
+  alignas(32) __m128i lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), y0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 2), y1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 4), y2);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 6), y3);
+  _mm256_zeroupper();
+  __m128i x = lanes[0];
+  for (int i = 1; i < 8; ++i) x = Fold(x, k128, lanes[i]);
+  for (; n >= 16; p += 16, n -= 16) x = Fold(x, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  alignas(16) uint8_t rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+  return Crc32Tables(Crc32Tables(0, rest, 16), p, n);
+}
+
 // Runs during static initialisation, where the processor-feature builtins need their set-up call first.
 const bool HavePclmul = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
+const bool HaveWidePclmul = [] {
+  __builtin_cpu_init();
+  return HavePclmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
 }();
 #endif
 
@@ -138,9 +183,31 @@ constexpr char16_t SDecompressFailed[] = u"Decompress buffer failed. CompAlg = %
 uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length) {
   const auto* p = static_cast<const uint8_t*>(buffer);
 #ifdef QZR_HAVE_PCLMUL_CRC
+  if (length >= 256 && HaveWidePclmul) return Crc32FoldWide(crc, p, length);
   if (length >= 64 && HavePclmul) return Crc32Fold(crc, p, length);
 #endif
   return Crc32Tables(crc, p, length);
+}
+
+bool UpdateCrc32With(TVDBCrc32Routine routine, uint32_t crc, const void* buffer, size_t length, uint32_t& result) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  switch (routine) {
+  case crcTables:
+    result = Crc32Tables(crc, p, length);
+    return true;
+#ifdef QZR_HAVE_PCLMUL_CRC
+  case crcFold128:
+    if (!HavePclmul || length < 64) return false;
+    result = Crc32Fold(crc, p, length);
+    return true;
+  case crcFold256:
+    if (!HaveWidePclmul || length < 128) return false;
+    result = Crc32FoldWide(crc, p, length);
+    return true;
+#endif
+  default:
+    return false;
+  }
 }
 
 int CompressionLevelForMode(uint8_t mode) {
@@ -384,6 +451,9 @@ void TVDBCompressedBLOBStream::LoadBlockHeaders() {
 uint8_t* TVDBCompressedBLOBStream::BlockBuffer(size_t size) {
   if (size > FBlockBufferSize) {
     FCachedBlock = -1;
+    FBlockBuffer.reset();
+    FBlockBufferSize = 0;
+    FBlockCharge.Set(static_cast<int64_t>(size));
     FBlockBuffer = std::make_unique_for_overwrite<uint8_t[]>(size);
     FBlockBufferSize = size;
   }

@@ -63,6 +63,13 @@ struct TVDBBlobDescriptor {
 // engine always starts from 0. An empty buffer leaves crc unchanged.
 uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length);
 
+// The routines behind UpdateCrc32, chosen by length and by what the processor offers: slicing-by-8 tables,
+// a carry-less multiply fold over 16-byte registers (64 bytes or more), and the same over 32-byte
+// registers (256 bytes or more, where the processor has them). Tests compare them with each other; false
+// when the processor lacks the routine or the length is below its minimum (64 and 128 bytes).
+enum TVDBCrc32Routine { crcTables, crcFold128, crcFold256 };
+bool UpdateCrc32With(TVDBCrc32Routine routine, uint32_t crc, const void* buffer, size_t length, uint32_t& result);
+
 // The zlib level of a compression mode (0 stored, 1 fastest, 2 to 8 zlib's default, 9 and above best).
 int CompressionLevelForMode(uint8_t mode);
 
@@ -141,6 +148,7 @@ private:
   std::vector<uint8_t> FCompBuffer;                     // compressed bytes of the block at hand
   std::unique_ptr<uint8_t[]> FBlockBuffer;              // value bytes of one block
   size_t FBlockBufferSize = 0;                          // capacity of FBlockBuffer
+  TVDBMemoryCharge FBlockCharge;                        // FBlockBufferSize, counted by the memory manager
   int64_t FCachedBlock = -1;                            // block whose verified bytes FBlockBuffer holds
 };
 

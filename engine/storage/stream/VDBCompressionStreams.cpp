@@ -104,16 +104,19 @@ TVDBMemoryStream::TVDBMemoryStream(std::vector<uint8_t> block) {
 TVDBMemoryStream::~TVDBMemoryStream() = default;
 
 void TVDBMemoryStream::Reallocate(int32_t capacity) {
+  if (capacity > FCharge.Bytes()) FCharge.Set(capacity); // a refused charge allocates nothing
   auto memory = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
   if (FSize > 0) std::memcpy(memory.get(), FMemory.get(), static_cast<size_t>(std::min(FSize, capacity)));
   FMemory = std::move(memory);
   FCapacity = capacity;
+  FCharge.Set(capacity);
 }
 
 void TVDBMemoryStream::SetSize(int64_t newSize) {
   if (newSize <= 0) {
     FMemory.reset();
     FSize = FCapacity = 0;
+    FCharge.Release();
   } else {
     const auto n = CheckedCast<int32_t>(newSize);
     if (n > FCapacity) {

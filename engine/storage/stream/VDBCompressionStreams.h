@@ -17,6 +17,7 @@
 //     then on it is file-backed until it is destroyed and never returns to memory.
 #pragma once
 
+#include "engine/storage/base/VDBMemory.h"
 #include "platform/Classes.h"
 #include "platform/FileStream.h" // the file-open modes (fmCreate, fmOpenRead, ...)
 #include "platform/Files.h"
@@ -84,6 +85,7 @@ private:
   void Reallocate(int32_t capacity);
 
   std::unique_ptr<uint8_t[]> FMemory; // FCapacity bytes, or none
+  TVDBMemoryCharge FCharge;           // FCapacity bytes, counted by the engine memory manager
   int32_t FSize = 0;
   int32_t FCapacity = 0;
   int32_t FPosition = 0; // may lie before 0 or past FSize; reads and writes check it

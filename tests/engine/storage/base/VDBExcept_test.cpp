@@ -27,3 +27,26 @@ TEST(VDBException, WrappedMessageKeepsBothCodesInnerFirst) {
   EXPECT_EQ(outer.Message(), u"GetMem error: Cannot allocate 0 bytes - Native error: 30286 - Native error: 30005");
   EXPECT_EQ(outer.NativeError(), 30005);
 }
+
+// A message that carries bytes of a file keeps every one of them visible and always ends with its code,
+// also for readers of the C-string form, which a NUL would end.
+TEST(VDBException, ControlCharactersAreEscapedAndTheCodeStays) {
+  struct Row {
+    UnicodeString text;
+    UnicodeString shown;
+  };
+  const Row rows[] = {
+      {UnicodeString(u"a\0b", 3), u"a\\x00b"},
+      {u"tab\there\r\n", u"tab\\x09here\\x0D\\x0A"},
+      {u"del\x7F", u"del\\x7F"},
+      {u"plain \\ and \u00E9", u"plain \\ and \u00E9"}, // only control characters change
+  };
+  for (const Row& r : rows) {
+    auto e = EVDBException::CreateNative(10470, r.text);
+    EXPECT_EQ(e.Message(), r.shown + u" - Native error: 10470");
+    EXPECT_NE(std::string(e.what()).find("Native error: 10470"), std::string::npos);
+    auto f = EVDBException::CreateNativeFmt(10470, u"found '%s'", {r.text});
+    EXPECT_EQ(f.Message(), u"found '" + r.shown + u"' - Native error: 10470");
+  }
+  EXPECT_EQ(VisibleBytes(std::string_view("Z\0\xE9\\~", 5)), u"Z\\x00\\xE9\\x5C~");
+}

@@ -162,7 +162,7 @@ TEST(PageEncryption, RoundTripProperty) {
 }
 
 TEST(PageEncryption, AlgorithmNames) {
-  EXPECT_STREQ(VDBCryptoAlgorithmNames[caRijndael_128], "Rijndael_128");
-  EXPECT_STREQ(VDBCryptoAlgorithmNames[caDES_Triple], "DES_Triple");
-  EXPECT_STREQ(VDBCryptoAlgorithmNames[caSquare], "Square");
+  EXPECT_STREQ(CryptoAlgorithmNames[caRijndael_128], "Rijndael_128");
+  EXPECT_STREQ(CryptoAlgorithmNames[caDES_Triple], "DES_Triple");
+  EXPECT_STREQ(CryptoAlgorithmNames[caSquare], "Square");
 }

@@ -161,7 +161,7 @@ TEST_F(DiskFile, CreatesAndReopensWithEveryPageSizeAndCipher) {
 }
 
 TEST_F(DiskFile, RefusesGeometryItCannotKeep) {
-  for (auto geometry : {std::pair{0, 8}, {40, 8}, {511, 8}, {65536, 8}, {4096, 0}, {65535, 65535}}) {
+  for (auto geometry : {std::pair{0, 8}, {40, 8}, {63, 8}, {65536, 8}, {4096, 0}, {65535, 65535}}) {
     int32_t pageSize = geometry.first, extentSize = geometry.second;
     TVDBDiskPageManager m;
     EXPECT_EQ(NativeCodeOf([&] { m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), pageSize, extentSize); }), 20237)
@@ -248,7 +248,7 @@ TEST_F(DiskFile, DamagedHeadersAreRefused) {
       {"header size 0", 16, {0, 0}, 20237},
       {"header size negative", 16, {0xFF, 0xFF}, 20237},
       {"page size 0", 26, {0, 0}, 20237},
-      {"page size 100", 26, {100, 0}, 20237},
+      {"page size 63", 26, {63, 0}, 20237},
       {"extent size 0", 28, {0, 0}, 20237},
       {"total pages negative", 30, {0xFF, 0xFF, 0xFF, 0xFF}, 20237},
       {"crypto-header size", 76, {0x17, 0x01}, 20237},

@@ -479,3 +479,61 @@ TEST(PageCacheErrors, AddPageWithoutANumberFromTheStore) {
   store.ApplySessionPages(1);
   EXPECT_EQ(store.Writes, 0);
 }
+
+// Adds and deletes at every position, with the trimming pattern of a sequential reader (delete the lowest,
+// add a highest) among them, against a sorted set: order, lookups and counts stay exact while the front
+// of the list wanders and is compacted.
+TEST(SortedPageList, FrontAndBackMovesKeepTheOrder) {
+  TTestStore s;
+  std::map<int32_t, std::unique_ptr<TVDBPage>> pages;
+  TVDBSortedPageList list;
+  std::mt19937 random(21);
+  int32_t next = 0;
+  auto add = [&](int32_t n) {
+    if (pages.count(n)) return;
+    auto p = std::make_unique<TVDBPage>(&s);
+    p->PageNo = n;
+    list.Add(p.get());
+    pages.emplace(n, std::move(p));
+  };
+  auto remove = [&](int32_t n) {
+    list.Delete(n);
+    pages.erase(n);
+  };
+  for (int step = 0; step < 60000; ++step) {
+    switch (random() % 6) {
+    case 0:
+    case 1: // a sequential reader: one new highest page, and the lowest goes when the list is full
+      add(next++);
+      if (list.Count() > 1000) remove(pages.begin()->first);
+      break;
+    case 2:
+      add(static_cast<int32_t>(random() % (next + 1)));
+      break;
+    case 3:
+      if (!pages.empty()) remove(std::next(pages.begin(), static_cast<long>(random() % pages.size()))->first);
+      break;
+    case 4:
+      if (!pages.empty()) remove(std::prev(pages.end())->first);
+      break;
+    default:
+      if (random() % 500 == 0) {
+        list.Clear();
+        pages.clear();
+      }
+      break;
+    }
+    ASSERT_EQ(list.Count(), static_cast<int32_t>(pages.size())) << step;
+    ASSERT_GE(list.Capacity(), list.Count());
+    if (step % 97 == 0) {
+      int32_t i = 0;
+      for (const auto& [n, p] : pages) {
+        ASSERT_EQ(list.Keys(i), n) << step;
+        ASSERT_EQ(list.Items(i), p.get()) << step;
+        ++i;
+      }
+      int32_t probe = static_cast<int32_t>(random() % (next + 2));
+      ASSERT_EQ(list.Find(probe), pages.count(probe) ? pages[probe].get() : nullptr);
+    }
+  }
+}

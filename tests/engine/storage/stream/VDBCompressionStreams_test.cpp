@@ -283,3 +283,28 @@ TEST(VDBStream, CheckedRoutines) {
 }
 
 } // namespace
+
+// A memory stream's buffer is charged to the engine memory manager while the stream holds it.
+TEST(MemoryStream, ItsBufferIsChargedToTheMemoryManager) {
+  TVDBMemoryManager& mm = MemoryManager();
+  const int64_t base = mm.GetBytesInUse();
+  {
+    TVDBMemoryStream s;
+    std::vector<uint8_t> bytes(300000, 7);
+    s.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(mm.GetBytesInUse() - base, s.Capacity());
+    mm.SetMemoryLimit(mm.GetBytesInUse() + 1000);
+    int32_t code = 0;
+    try {
+      s.SetSize(2000000);
+    } catch (const EVDBException& e) {
+      code = e.NativeError();
+    }
+    mm.SetMemoryLimit(0);
+    EXPECT_EQ(code, 30004);
+    EXPECT_EQ(s.GetSize(), 300000); // the refused growth changed nothing
+    s.SetSize(0);
+    EXPECT_EQ(mm.GetBytesInUse(), base);
+  }
+  EXPECT_EQ(mm.GetBytesInUse(), base);
+}

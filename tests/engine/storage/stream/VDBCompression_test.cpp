@@ -70,6 +70,33 @@ TEST(Crc32, MatchesBitwiseReference) {
   EXPECT_EQ(UpdateCrc32(UpdateCrc32(0, buf.data(), 1000), buf.data() + 1000, 4000), UpdateCrc32(0, buf.data(), 5000));
 }
 
+// The wide fold, where the processor has it, against the present 16-byte fold and the tables on random
+// buffers of random lengths, offsets and start values.
+TEST(Crc32, WideFoldMatchesTheNarrowFoldAndTheTables) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> buf(9000);
+  for (auto& b : buf) b = static_cast<uint8_t>(rng());
+  uint32_t probe = 0;
+  if (!UpdateCrc32With(crcFold256, 0, buf.data(), 256, probe)) GTEST_SKIP() << "no 32-byte carry-less multiply";
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    size_t len = 128 + rng() % 8000;
+    size_t offset = rng() % 64;
+    uint32_t start = static_cast<uint32_t>(rng());
+    uint32_t wide = 0, narrow = 0, tables = 0;
+    ASSERT_TRUE(UpdateCrc32With(crcFold256, start, buf.data() + offset, len, wide));
+    ASSERT_TRUE(UpdateCrc32With(crcTables, start, buf.data() + offset, len, tables));
+    ASSERT_EQ(wide, tables) << len << " @" << offset;
+    if (UpdateCrc32With(crcFold128, start, buf.data() + offset, len, narrow)) {
+      ASSERT_EQ(wide, narrow) << len << " @" << offset;
+      ++compared;
+    }
+    ASSERT_EQ(UpdateCrc32(start, buf.data() + offset, len), tables);
+  }
+  EXPECT_GT(compared, 0);
+  EXPECT_FALSE(UpdateCrc32With(crcFold256, 0, buf.data(), 127, probe)); // below its minimum
+}
+
 TEST(CompressionRoutines, BufferRoundTripAndFailures) {
   auto data = Value(50000);
   int64_t size = 0;
