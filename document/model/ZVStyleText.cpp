@@ -183,13 +183,8 @@ void TCustomZVFontInfo::AssignSelected(const TCustomZVFontInfo& s, TZVFontInfoPr
   if (Has(p, zvfiUnderlineType)) UnderlineType = s.UnderlineType;
   if (Has(p, zvfiUnderlineColor)) UnderlineColor = s.UnderlineColor;
   if (Has(p, zvfiHoverUnderlineColor)) HoverUnderlineColor = s.HoverUnderlineColor;
-  auto* self = dynamic_cast<TFontInfo*>(this);
-  const auto* src = dynamic_cast<const TFontInfo*>(&s);
-  if (self && src) {
-    if (Has(p, zvfiUnicode)) self->Unicode = src->Unicode;
-    if (Has(p, zvfiJump)) self->Jump = src->Jump;
-    if (Has(p, zvfiNextStyleNo)) self->NextStyleNo = src->NextStyleNo;
-  }
+  // Jump, Unicode and the next style belong to the style in its sheet, not to what templates give:
+  // they are not copied by set.
 }
 
 void TCustomZVFontInfo::Reset() {
