@@ -138,7 +138,9 @@ const TClassInfo& TZVMarkerFont::StaticClassInfo() {
   return info;
 }
 
-int32_t TZVMarkerFont::Size() const { return -MulDiv(Height, 72, 96); }
+int32_t TZVMarkerFont::Size() const {
+  return static_cast<int32_t>(std::clamp<int64_t>(-int64_t{MulDiv(Height, 72, 96)}, INT32_MIN, INT32_MAX));
+}
 void TZVMarkerFont::SetSize(int32_t points) { Height = -MulDiv(points, 96, 72); }
 
 bool TZVMarkerFont::IsDefault() const {

@@ -19,7 +19,7 @@ bool Has(uint64_t set, int member) { return (set & PropBit(member)) != 0; }
 
 int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-int32_t UnderlineWidth(int32_t size) { return size <= 22 ? 1 : (size - 23) / 15 + 2; }
+int64_t UnderlineWidth(int64_t size) { return size <= 22 ? 1 : (size - 23) / 15 + 2; }
 
 AnsiString Attr(std::string_view name, std::string_view value) {
   return " " + AnsiString(name) + "=\"" + AnsiString(value) + "\"";
@@ -93,19 +93,19 @@ AnsiString TCustomZVFontInfo::UnderlineBorderValue(bool hover) const {
   TColor color = UnderlineColor;
   if (hover && HoverUnderlineColor != clNone) color = HoverUnderlineColor;
   if (UnderlineType == zvutNormal && color == clNone && HoverUnderlineColor == clNone) return "";
-  const int32_t w = UnderlineWidth(Size);
+  const int64_t w = UnderlineWidth(Size);
   AnsiString r;
   switch (UnderlineType) {
   case zvutNormal: r = "solid " + AnsiIntToStr(w) + "px"; break;
-  case zvutThick: r = "solid " + AnsiIntToStr(2 * int64_t{w}) + "px"; break;
+  case zvutThick: r = "solid " + AnsiIntToStr(2 * w) + "px"; break;
   case zvutDouble: r = "double"; break;
   case zvutDotted: r = "dotted " + AnsiIntToStr(w) + "px"; break;
-  case zvutThickDotted: r = "dotted " + AnsiIntToStr(2 * int64_t{w}) + "px"; break;
+  case zvutThickDotted: r = "dotted " + AnsiIntToStr(2 * w) + "px"; break;
   case zvutDashed:
   case zvutLongDashed:
   case zvutDashDotted:
   case zvutDashDotDotted: r = "dashed " + AnsiIntToStr(w) + "px"; break;
-  default: r = "dashed " + AnsiIntToStr(2 * int64_t{w}) + "px"; break;
+  default: r = "dashed " + AnsiIntToStr(2 * w) + "px"; break;
   }
   if (color != clNone) AppendWithSpace(r, HtmlColorText(color, false));
   return r.empty() ? r : "border-bottom: " + r;
