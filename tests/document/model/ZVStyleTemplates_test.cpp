@@ -265,3 +265,18 @@ TEST(ZVStyleTemplates, DestroyingATemplateRepairsTheLinks) {
   EXPECT_EQ(c->NextId(), -1);
   EXPECT_EQ(c->Next(), nullptr);
 }
+
+TEST(ZVStyleTemplates, TextStyleForAParagraphTemplate) {
+  Sheet s;
+  EXPECT_EQ(s.S.StyleForTemplates(0, 1), 0); // no templates: the style itself
+  TZVStyleTemplate* quote = s.Add(u"Quote", 30);
+  quote->ValidTextProperties = PropBit(zvfiItalic);
+  quote->TextStyle()->Style = fsItalic;
+  s.S.ParaStyles()->GetItem(1)->StyleTemplateId = 30;
+  const int n = s.S.StyleForTemplates(0, 1);
+  EXPECT_EQ(n, 6);
+  EXPECT_EQ(s.S.TextStyles()->GetItem(n)->Style, fsItalic);
+  EXPECT_EQ(s.S.TextStyles()->GetItem(n)->ParaStyleTemplateId, 30);
+  EXPECT_EQ(s.S.StyleForTemplates(0, 1), n); // found again, not added again
+  EXPECT_EQ(s.S.StyleForTemplates(n, 1), n);
+}
