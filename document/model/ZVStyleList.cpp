@@ -65,6 +65,11 @@ std::string BytesOfHex(std::u16string_view hex) {
 
 bool Has(uint8_t set, uint8_t mask) { return (set & mask) != 0; }
 
+// Pictures are made through the host's hook when there is one.
+std::unique_ptr<TGraphic> MakeGraphic(const UnicodeString& cls) {
+  return CreateGraphicHook ? CreateGraphicHook(cls) : CreateGraphicDefault(cls);
+}
+
 } // namespace
 
 // ----- TZVPicture ---------------------------------------------------------------------------------------------
@@ -79,7 +84,7 @@ const TClassInfo& TZVPicture::StaticClassInfo() {
                 std::vector<uint8_t> data = r.ReadBinary();
                 if (data.empty() || data[0] + size_t{1} > data.size()) throw EReadError(u"Invalid picture data");
                 const UnicodeString cls = AsciiToUtf16(std::string(data.begin() + 1, data.begin() + 1 + data[0]));
-                std::unique_ptr<TGraphic> g = CreateGraphicHook ? CreateGraphicHook(cls) : nullptr;
+                std::unique_ptr<TGraphic> g = MakeGraphic(cls);
                 if (!g) throw EReadError(Format(u"Unknown picture class %s", {cls}));
                 g->LoadFromBytes(std::span<const uint8_t>(data).subspan(1 + size_t{data[0]}));
                 p.Graphic = std::move(g);
@@ -102,7 +107,7 @@ const TClassInfo& TZVPicture::StaticClassInfo() {
 
 std::unique_ptr<TGraphic> TZVPicture::CopyGraphic(const TGraphic& g) {
   try {
-    std::unique_ptr<TGraphic> copy = CreateGraphicHook ? CreateGraphicHook(g.ClassName()) : nullptr;
+    std::unique_ptr<TGraphic> copy = MakeGraphic(g.ClassName());
     if (!copy) return nullptr;
     TMemoryStream ms;
     g.SaveToStream(ms);
@@ -502,7 +507,7 @@ void TZVListLevel::LoadFromIni(const TMemIniFile& ini, std::u16string_view secti
   const UnicodeString cls = ini.ReadString(section, key(u"GraphicClass"), u"");
   if (!cls.empty()) {
     try {
-      std::unique_ptr<TGraphic> g = CreateGraphicHook ? CreateGraphicHook(cls) : nullptr;
+      std::unique_ptr<TGraphic> g = MakeGraphic(cls);
       if (g) {
         const std::string bytes = BytesOfHex(ReadLongIniString(ini, section, key(u"Picture")));
         g->LoadFromBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));

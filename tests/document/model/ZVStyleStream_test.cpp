@@ -305,3 +305,35 @@ TEST(ZVStyleStream, FreePascalReadsOurSheetAsTheFixtureAndWritesOurBytes) {
   ASSERT_TRUE(back);
   EXPECT_EQ(Bytes(back->begin(), back->end()), bytes);
 }
+
+TEST(ZVStyleStream, ListLevelPicturesTravelWithTheirClass) {
+  // A 1 x 1 24-bit bitmap.
+  std::vector<uint8_t> bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                              1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              0x10, 0x20, 0x30, 0};
+  std::unique_ptr<TGraphic> g = CreateGraphicDefault(u"TBitmap");
+  ASSERT_TRUE(g);
+  g->LoadFromBytes(bmp);
+  TZVStyle a;
+  TZVListLevel* lv = a.ListStyles()->AddStyle()->Levels()->AddLevel();
+  lv->ListType = zvlstPicture;
+  lv->SetPicture(g.get());
+  ASSERT_TRUE(lv->HasPicture());
+  const Bytes bytes = WriteSheet(a);
+  TZVStyle b;
+  ReadSheet(bytes, b);
+  const TZVListLevel* read = b.ListStyles()->GetItem(0)->Levels()->Level(0);
+  ASSERT_TRUE(read->HasPicture());
+  EXPECT_EQ(read->Picture()->ClassName(), u"TBitmap");
+  EXPECT_TRUE(read->SameAs(*lv));
+  EXPECT_EQ(WriteSheet(b), bytes);
+  // The INI form keeps it too; a damaged picture leaves the level without one.
+  TMemIniFile ini;
+  lv->SaveToIni(ini, u"L", u"%s");
+  TZVListLevel fromIni(nullptr);
+  fromIni.LoadFromIni(ini, u"L", u"%s");
+  EXPECT_TRUE(fromIni.HasPicture());
+  ini.WriteString(u"L", u"Picture_0", u"424D00");
+  fromIni.LoadFromIni(ini, u"L", u"%s");
+  EXPECT_FALSE(fromIni.HasPicture());
+}
