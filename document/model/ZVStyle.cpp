@@ -672,20 +672,50 @@ TZVStyle::TTabStopAnswer TZVStyle::FindTabStop(int paraNo, int x, const TZVScree
   return a;
 }
 
-void TZVStyle::ApplyStyleColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing,
-                               TZVColorMode mode) const {
-  const TFontInfo* f = FTextStyles->GetItem(styleNo);
-  f->ApplyTextColor(canvas, *this, mode, printing, drawState);
-  f->ApplyBackColor(canvas, *this, mode, printing, drawState);
+void TZVStyle::ApplyStyle(TZVCanvas& canvas, int styleNo) {
+  bool doDefault = true;
+  if (OnApplyStyle) OnApplyStyle(*this, canvas, styleNo, doDefault);
+  if (!doDefault) return;
+  FTextStyles->GetItem(styleNo)->Apply(canvas);
+  if (OnAfterApplyStyle) OnAfterApplyStyle(*this, canvas, styleNo);
 }
 
-bool TZVStyle::StyleHoverSensitive(int styleNo) const {
+void TZVStyle::ApplyColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode,
+                           uint8_t applyTo) {
+  bool doDefault = true;
+  if (OnApplyStyleColor) OnApplyStyleColor(*this, canvas, styleNo, drawState, applyTo, doDefault);
+  if (!doDefault) return;
   const TFontInfo* f = FTextStyles->GetItem(styleNo);
-  return f->EffectiveHoverColor(this) != clNone || f->HoverBackColor != f->BackColor ||
-         f->HoverUnderlineColor != clNone || f->HoverEffects != 0;
+  if (applyTo & zvcpText) f->ApplyTextColor(canvas, *this, mode, printing, drawState);
+  if (applyTo & zvcpBack) f->ApplyBackColor(canvas, *this, mode, printing, drawState);
 }
 
-void TZVStyle::DrawParaBack(TZVCanvas& canvas, int paraNo, const TZVRect& rect, TZVColorMode mode) const {
+void TZVStyle::ApplyStyleColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode) {
+  ApplyColors(canvas, styleNo, drawState, printing, mode, zvcpBack | zvcpText);
+}
+
+void TZVStyle::ApplyStyleBackColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing,
+                                   TZVColorMode mode) {
+  ApplyColors(canvas, styleNo, drawState, printing, mode, zvcpBack);
+}
+
+void TZVStyle::ApplyStyleTextColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing,
+                                   TZVColorMode mode) {
+  ApplyColors(canvas, styleNo, drawState, printing, mode, zvcpText);
+}
+
+bool TZVStyle::StyleHoverSensitive(int styleNo) {
+  const TFontInfo* f = FTextStyles->GetItem(styleNo);
+  bool sensitive = f->EffectiveHoverColor(this) != clNone || f->HoverBackColor != f->BackColor ||
+                   f->HoverUnderlineColor != clNone || f->HoverEffects != 0;
+  if (OnStyleHoverSensitive) OnStyleHoverSensitive(*this, styleNo, sensitive);
+  return sensitive;
+}
+
+void TZVStyle::DrawParaBack(TZVCanvas& canvas, int paraNo, const TZVRect& rect, TZVColorMode mode) {
+  bool doDefault = true;
+  if (OnDrawParaBack) OnDrawParaBack(*this, canvas, paraNo, rect, doDefault);
+  if (!doDefault) return;
   FParaStyles->GetItem(paraNo)->Background()->Draw(rect, canvas, mode);
   canvas.SetPen(clBlack, 1, zvpsSolid);
   canvas.SetBrush(clNone, zvbsClear);

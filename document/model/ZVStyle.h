@@ -1034,11 +1034,22 @@ public:
   TTabStopAnswer FindTabStop(int paraNo, int x, const TZVScreenAndDevice* sad, TZVBiDiMode biDiMode,
                              int leftLimit, int rightLimit, int leftMargin) const;
 
-  // --- painting ---
-  void ApplyStyle(TZVCanvas& canvas, int styleNo) const { TextStyles()->GetItem(styleNo)->Apply(canvas); }
-  void ApplyStyleColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode) const;
-  bool StyleHoverSensitive(int styleNo) const;
-  void DrawParaBack(TZVCanvas& canvas, int paraNo, const TZVRect& rect, TZVColorMode mode) const;
+  // --- painting hooks: each asks its event first and does the default work while DoDefault stays True ---
+  static constexpr uint8_t zvcpBack = 0x01, zvcpText = 0x02; // TZVColorApplyTo
+  std::function<void(TZVStyle& sender, TZVCanvas& canvas, int styleNo, bool& doDefault)> OnApplyStyle;
+  std::function<void(TZVStyle& sender, TZVCanvas& canvas, int styleNo)> OnAfterApplyStyle;
+  std::function<void(TZVStyle& sender, TZVCanvas& canvas, int styleNo, uint16_t drawState, uint8_t applyTo,
+                     bool& doDefault)>
+      OnApplyStyleColor;
+  std::function<void(TZVStyle& sender, int styleNo, bool& sensitive)> OnStyleHoverSensitive;
+  std::function<void(TZVStyle& sender, TZVCanvas& canvas, int paraNo, const TZVRect& rect, bool& doDefault)>
+      OnDrawParaBack;
+  void ApplyStyle(TZVCanvas& canvas, int styleNo);
+  void ApplyStyleColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
+  void ApplyStyleBackColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
+  void ApplyStyleTextColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
+  bool StyleHoverSensitive(int styleNo);
+  void DrawParaBack(TZVCanvas& canvas, int paraNo, const TZVRect& rect, TZVColorMode mode);
 
   // --- IZVStyleSheet ---
   int TextStyleCount() const override { return FTextStyles->Count(); }
@@ -1046,7 +1057,9 @@ public:
   bool TextStyleUnicode(int styleNo) const override { return FTextStyles->GetItem(styleNo)->Unicode; }
   UnicodeString TextStyleFontName(int styleNo) const override { return FTextStyles->GetItem(styleNo)->FontName; }
   bool TextStyleIsJump(int styleNo) const override { return FTextStyles->GetItem(styleNo)->Jump; }
-  bool TextStyleHasHoverEffects(int styleNo) const override { return StyleHoverSensitive(styleNo); }
+  bool TextStyleHasHoverEffects(int styleNo) const override {
+    return const_cast<TZVStyle*>(this)->StyleHoverSensitive(styleNo);
+  }
   bool TextStyleIsHidden(int styleNo) const override {
     return (FTextStyles->GetItem(styleNo)->Options & zvteoHidden) != 0;
   }
@@ -1061,6 +1074,8 @@ public:
   int StyleForTemplates(int textStyle, int paraNo) override;
 
 private:
+  void ApplyColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode,
+                   uint8_t applyTo);
   std::unique_ptr<TFontInfos> FTextStyles;                  // owned
   std::unique_ptr<TParaInfos> FParaStyles;                  // owned
   std::unique_ptr<TZVListInfos> FListStyles;                // owned

@@ -241,3 +241,36 @@ TEST(ZVStylePaint, ColoursByDrawStateAndMode) {
   EXPECT_TRUE(s.StyleHoverSensitive(0)); // the sheet's hover colour
   EXPECT_FALSE(TZVStyle().StyleHoverSensitive(0));
 }
+
+TEST(ZVStylePaint, HooksAskTheirEventsFirst) {
+  TZVStyle s;
+  TZVRecordingCanvas c;
+  int after = 0;
+  s.OnAfterApplyStyle = [&](TZVStyle&, TZVCanvas&, int) { ++after; };
+  s.ApplyStyle(c, 1);
+  EXPECT_EQ(c.GetFont().Style, fsBold);
+  EXPECT_EQ(after, 1);
+  s.OnApplyStyle = [](TZVStyle&, TZVCanvas&, int, bool& doDefault) { doDefault = false; };
+  s.ApplyStyle(c, 3);
+  EXPECT_EQ(c.GetFont().Style, fsBold); // refused: the canvas keeps its font
+  EXPECT_EQ(after, 1);
+  uint8_t asked = 0;
+  s.OnApplyStyleColor = [&](TZVStyle&, TZVCanvas&, int, uint16_t, uint8_t applyTo, bool&) { asked = applyTo; };
+  c.ClearCalls();
+  s.ApplyStyleBackColor(c, 0, 0, false, zvcmColor);
+  EXPECT_EQ(asked, TZVStyle::zvcpBack);
+  EXPECT_EQ(c.Calls(), std::vector<std::string>{"SetBrush 1FFFFFFF 1"});
+  s.ApplyStyleTextColor(c, 0, 0, false, zvcmColor);
+  EXPECT_EQ(asked, TZVStyle::zvcpText);
+  s.OnStyleHoverSensitive = [](TZVStyle&, int styleNo, bool& sensitive) { sensitive = styleNo == 2; };
+  EXPECT_TRUE(s.TextStyleHasHoverEffects(2));
+  EXPECT_FALSE(s.TextStyleHasHoverEffects(4));
+  s.ParaStyles()->GetItem(0)->Background()->Color = 0x0000FF;
+  c.ClearCalls();
+  s.DrawParaBack(c, 0, TZVRect{0, 0, 2, 2}, zvcmColor);
+  EXPECT_EQ(c.Calls().size(), 7u);
+  s.OnDrawParaBack = [](TZVStyle&, TZVCanvas&, int, const TZVRect&, bool& doDefault) { doDefault = false; };
+  c.ClearCalls();
+  s.DrawParaBack(c, 0, TZVRect{0, 0, 2, 2}, zvcmColor);
+  EXPECT_TRUE(c.Calls().empty());
+}
