@@ -537,6 +537,11 @@ int TZVStyle::StyleForTemplates(int textStyle, int paraNo) {
   return FTextStyles->FindOrAddStyle(textStyle, copy, AllTextProperties);
 }
 
+const TZVStyle& DefaultPixelSheet() {
+  static const TZVStyle* const sheet = new TZVStyle(); // kept for the process: styles may ask at any time
+  return *sheet;
+}
+
 // ----- Lengths ------------------------------------------------------------------------------------------------
 
 namespace {

@@ -175,6 +175,9 @@ int32_t ScaleDownByTextFactor(int32_t value, bool flag);
 int32_t ScaleUpByTextFactor(int32_t value, bool flag);
 bool SameRect(const TZVRect& a, const TZVRect& b);
 
+// The sheet whose conversions stand for styles that belong to none: pixels at the default resolution.
+const TZVStyle& DefaultPixelSheet();
+
 // ----- Shared INI routines ----------------------------------------------------------------------------------
 UnicodeString IniKey(std::u16string_view keyFormat, std::u16string_view key); // Format(keyFormat, [key])
 void WriteIntIfNotDefault(TMemIniFile& ini, std::u16string_view section, std::u16string_view key, int32_t def,

@@ -635,9 +635,8 @@ bool TZVListInfo::HasNumberTextLevel() const {
 
 void TZVListInfo::WriteCss(TStream* stream, std::vector<AnsiString>& rules, std::string_view title, int& ruleNo,
                            uint8_t cssOptions) {
-  TZVStyle* sheet = GetZVStyle();
-  TZVStyle fallback;
-  const TZVStyle& s = sheet ? *sheet : fallback;
+  const TZVStyle* sheet = GetZVStyle();
+  const TZVStyle& s = sheet ? *sheet : DefaultPixelSheet();
   const bool spans = (cssOptions & 0x20) != 0;
   for (int i = 0; i < FLevels->Count(); ++i) {
     TZVListLevel& level = *FLevels->Level(i);

@@ -25,10 +25,7 @@ AnsiString Attr(std::string_view name, std::string_view value) {
   return " " + AnsiString(name) + "=\"" + AnsiString(value) + "\"";
 }
 
-const TZVStyle& SheetOr(const TZVStyle* sheet) {
-  static const TZVStyle* const pixels = new TZVStyle(); // lengths of styles without a sheet are pixels
-  return sheet ? *sheet : *pixels;
-}
+const TZVStyle& SheetOr(const TZVStyle* sheet) { return sheet ? *sheet : DefaultPixelSheet(); }
 
 struct TCssFamily {
   const char16_t* Name;

@@ -410,3 +410,29 @@ TEST(ZVStyleMerge, ListStylesKeepNumberedTargetsApart) {
   EXPECT_EQ(map.Get(1), 1); // equal, but a numbered target is used once
   EXPECT_EQ(target.ListStyles()->GetItem(0)->ListId(), l->ListId());
 }
+
+TEST(ZVStyleCompare, FindEqualStyleAndFindOrAdd) {
+  TZVStyle s;
+  EXPECT_EQ(s.TextStyles()->FindEqualStyle(5), 4); // "Jump 2" equals "Jump 1" in every property but the name
+  EXPECT_EQ(s.TextStyles()->FindEqualStyle(0), -1);
+  EXPECT_EQ(s.TextStyles()->FindEqualStyle(99), -1);
+  EXPECT_EQ(s.ListStyles()->FindEqualStyle(0), -1);
+  TFontInfo probe(nullptr);
+  probe.Assign(*s.TextStyles()->GetItem(3));
+  EXPECT_EQ(s.FindTextStyle(probe), 3);
+  probe.Size = 11;
+  EXPECT_EQ(s.TextStyles()->FindSuchStyle(0, probe, AllTextProperties & ~PropBit(zvfiSize)), 3);
+  EXPECT_EQ(s.FindTextStyle(probe), 6);
+  EXPECT_FALSE(s.TextStyles()->GetItem(6)->Standard);
+  // Bad base indexes test the fallback style and never answer an index outside the collection.
+  TFontInfo fallback(nullptr);
+  fallback.Assign(*s.TextStyles()->GetItem(-1));
+  EXPECT_EQ(s.TextStyles()->FindSuchStyle(-1, fallback, AllTextProperties), -1);
+  EXPECT_EQ(s.TextStyles()->FindOrAddStyle(-1, fallback, AllTextProperties), 7);
+  probe.Charset = 204;
+  probe.Unicode = false;
+  const int cyr = s.TextStyles()->FindOrAddStyle(0, probe, AllTextProperties);
+  EXPECT_EQ(s.TextStyles()->FindStyleWithCharset(6, 204), cyr);
+  EXPECT_EQ(s.TextStyles()->FindStyleWithCharset(6, 161), -1);
+  EXPECT_EQ(s.TextStyles()->StyleNames()[4], u"Jump 1");
+}
