@@ -472,7 +472,12 @@ public:
 
   // Painting.
   TZVFont MakeFont() const; // the canvas font of the style (size in twips)
-  void Apply(TZVCanvas& canvas) const { canvas.SetFont(MakeFont()); }
+  // Gives the canvas the style's font; sub- and superscript text gets its script height (scriptHeight in
+  // pixels when above 0, else SubSuperScriptHeight) unless keepScriptSize.
+  void Apply(TZVCanvas& canvas, bool keepScriptSize = false, int scriptHeight = 0) const;
+  // The script height in pixels of the canvas's font: 0 for normal text; the outline metrics' script size,
+  // at least a third of the font's height; without outline metrics two thirds of the height.
+  int SubSuperScriptHeight(TZVCanvas& canvas) const;
   void ApplyTextColor(TZVCanvas& canvas, const TZVStyle& sheet, TZVColorMode colorMode, bool printing,
                       uint16_t drawState) const;
   void ApplyBackColor(TZVCanvas& canvas, const TZVStyle& sheet, TZVColorMode colorMode, bool printing,

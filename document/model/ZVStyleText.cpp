@@ -446,6 +446,27 @@ TZVFont TCustomZVFontInfo::MakeFont() const {
   return f;
 }
 
+int TCustomZVFontInfo::SubSuperScriptHeight(TZVCanvas& canvas) const {
+  if (SubSuperScriptType == zvsssNormal) return 0;
+  const int height = canvas.GetTextMetrics().Height;
+  TZVOutlineTextMetric m;
+  if (canvas.GetOutlineTextMetrics(m)) {
+    const int script = SubSuperScriptType == zvsssSubscript ? m.SubscriptSize.cy : m.SuperscriptSize.cy;
+    return std::max(script, height / 3);
+  }
+  return std::abs(RoundToInt32(static_cast<long double>(height) * 2 / 3));
+}
+
+void TCustomZVFontInfo::Apply(TZVCanvas& canvas, bool keepScriptSize, int scriptHeight) const {
+  TZVFont f = MakeFont();
+  canvas.SetFont(f);
+  if (SubSuperScriptType == zvsssNormal || keepScriptSize) return;
+  const int px = scriptHeight > 0 ? scriptHeight : SubSuperScriptHeight(canvas);
+  const int ppi = canvas.PixelsPerInchY() > 0 ? canvas.PixelsPerInchY() : 96;
+  f.SizeTwips = Saturate(int64_t{px} * 1440 / ppi);
+  canvas.SetFont(f);
+}
+
 TColor TCustomZVFontInfo::EffectiveHoverColor(const TZVStyle* sheet) const {
   return HoverColor != clNone || !sheet ? HoverColor : sheet->HoverColor;
 }

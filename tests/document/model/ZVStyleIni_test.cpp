@@ -274,3 +274,23 @@ TEST(ZVStylePaint, HooksAskTheirEventsFirst) {
   s.DrawParaBack(c, 0, TZVRect{0, 0, 2, 2}, zvcmColor);
   EXPECT_TRUE(c.Calls().empty());
 }
+
+TEST(ZVStylePaint, ScriptTextGetsItsScriptHeight) {
+  TZVRecordingCanvas c;
+  TFontInfo f(nullptr);
+  f.Size = 18; // 24 px at 96 dpi
+  f.FontName = UnicodeString(40, u'n');
+  f.Apply(c);
+  EXPECT_EQ(c.GetFont().SizeTwips, 360);
+  EXPECT_EQ(c.GetFont().Name.size(), 31u);
+  EXPECT_EQ(f.SubSuperScriptHeight(c), 0);
+  f.SubSuperScriptType = zvsssSuperScript;
+  f.Apply(c);
+  EXPECT_EQ(c.GetFont().SizeTwips, 16 * 15); // two thirds of 24 px
+  f.Apply(c, false, 10);
+  EXPECT_EQ(c.GetFont().SizeTwips, 150);
+  f.Apply(c, true);
+  EXPECT_EQ(c.GetFont().SizeTwips, 360);
+  c.SetOutlineFonts(false);
+  EXPECT_EQ(f.SubSuperScriptHeight(c), 16);
+}
