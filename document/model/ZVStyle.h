@@ -815,6 +815,12 @@ public:
   TZVStyle* GetZVStyle() const override;
 };
 
+// The list part of a template: created and freed with it, and nothing more.
+class TZVSTListInfo : public TZVListInfo {
+public:
+  using TZVListInfo::TZVListInfo;
+};
+
 class TZVStyleTemplate : public TCollectionItem {
 public:
   explicit TZVStyleTemplate(TCollection* collection);
@@ -824,7 +830,7 @@ public:
 
   TZVSTFontInfo* TextStyle() const { return FTextStyle.get(); }
   TZVSTParaInfo* ParaStyle() const { return FParaStyle.get(); }
-  TZVListInfo* ListStyle() const { return FListStyle.get(); }
+  TZVSTListInfo* ListStyle() const { return FListStyle.get(); }
   TZVFontInfoProperties ValidTextProperties = 0;
   TZVParaInfoProperties ValidParaProperties = 0;
   bool QuickAccess = true;
@@ -865,7 +871,7 @@ private:
 
   std::unique_ptr<TZVSTFontInfo> FTextStyle; // owned
   std::unique_ptr<TZVSTParaInfo> FParaStyle; // owned
-  std::unique_ptr<TZVListInfo> FListStyle;   // owned, kept only
+  std::unique_ptr<TZVSTListInfo> FListStyle; // owned, kept only
   UnicodeString FName;
   mutable TZVStyleTemplateId FId = 0; // 0 until drawn
   TZVStyleTemplateId FParentId = -1;

@@ -83,7 +83,7 @@ TZVStyle* TZVSTParaInfo::GetZVStyle() const {
 
 TZVStyleTemplate::TZVStyleTemplate(TCollection* collection)
     : TCollectionItem(collection), FTextStyle(std::make_unique<TZVSTFontInfo>(nullptr)),
-      FParaStyle(std::make_unique<TZVSTParaInfo>(nullptr)), FListStyle(std::make_unique<TZVListInfo>(nullptr)) {
+      FParaStyle(std::make_unique<TZVSTParaInfo>(nullptr)), FListStyle(std::make_unique<TZVSTListInfo>(nullptr)) {
   FTextStyle->Owner = this;
   FParaStyle->Owner = this;
   if (TZVStyleTemplateCollection* c = Templates(); c && !(c->OwnerSheet() && c->OwnerSheet()->IsLoading()))
