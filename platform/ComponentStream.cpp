@@ -625,7 +625,13 @@ void TReader::ReadCollectionItems(TCollection& coll) {
   struct TUpdateGuard {
     TCollection& C;
     explicit TUpdateGuard(TCollection& c) : C(c) { C.BeginUpdate(); }
-    ~TUpdateGuard() { C.EndUpdate(); }
+    ~TUpdateGuard() {
+      // A destructor never throws: a collection that fails to settle keeps what it read.
+      try {
+        C.EndUpdate();
+      } catch (...) {
+      }
+    }
   } update(coll);
   coll.Clear();
   while (NextValue() != vaNull) {
