@@ -621,6 +621,18 @@ void TReader::ReadPropValue(TPersistent& obj, const TPropInfo& prop) {
 
 void TReader::ReadCollectionItems(TCollection& coll) {
   TNestingGuard g(*this);
+  // The collection hears of the items once, when all are read (or the read fails).
+  struct TUpdateGuard {
+    TCollection& C;
+    explicit TUpdateGuard(TCollection& c) : C(c) { C.BeginUpdate(); }
+    ~TUpdateGuard() {
+      // A destructor never throws: a collection that fails to settle keeps what it read.
+      try {
+        C.EndUpdate();
+      } catch (...) {
+      }
+    }
+  } update(coll);
   coll.Clear();
   while (NextValue() != vaNull) {
     if (IsIntValue(NextValue())) ReadInteger(); // order value: items are kept in stream order

@@ -123,6 +123,10 @@ void TCollection::Move(int curIndex, int newIndex) {
   FItems.insert(FItems.begin() + newIndex, std::move(item));
 }
 
+void TCollection::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0) Updated();
+}
+
 int TCollection::IndexOf(const TCollectionItem* item) const {
   for (size_t i = 0; i < FItems.size(); ++i)
     if (FItems[i].get() == item) return static_cast<int>(i);

@@ -119,8 +119,15 @@ public:
   void Clear();
   void Move(int curIndex, int newIndex);
   int IndexOf(const TCollectionItem* item) const;
+  // Changes made between BeginUpdate and the matching EndUpdate are announced once, by Updated, when the
+  // outermost EndUpdate runs; the reader brackets every collection it fills this way.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
 
 protected:
+  // Called when the outermost EndUpdate runs; the base does nothing.
+  virtual void Updated() {}
   // A new item of the collection's item class, not yet in the list.
   virtual std::unique_ptr<TCollectionItem> CreateItem() = 0;
   // Reorders the items in place (the caller keeps the permutation complete).
@@ -130,6 +137,7 @@ private:
   void CheckIndex(int index) const;
   TPersistent* FOwner;                                 // not owned
   std::vector<std::unique_ptr<TCollectionItem>> FItems; // owned, in index order
+  int FUpdateCount = 0;                                // open BeginUpdate calls
 };
 
 // A named object that can be the root of a stream or a component written inside another's property.

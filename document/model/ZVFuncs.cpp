@@ -806,13 +806,8 @@ UnicodeString CssMarkerFontText(const TZVFontTagInfo& font, bool withFamily) {
     if (AnsiSameText(font.FontName, u"Symbol") || AnsiSameText(font.FontName, u"Wingdings")) {
       AppendWithSpaceW(r, u"font-family: 'Arial Unicode MS', 'Lucida Sans Unicode', 'Arial';");
     } else {
-      // A quote or backslash in the name would end the CSS string early: escape them.
-      UnicodeString name;
-      for (char16_t c : font.FontName) {
-        if (c == u'\'' || c == u'\\') name.push_back(u'\\');
-        name.push_back(c);
-      }
-      AppendWithSpaceW(r, u"font-family: '" + name + u"';");
+      // Quotes, a backslash or '<' in the name would end the string, the attribute or the style element.
+      AppendWithSpaceW(r, u"font-family: '" + CssEscapeString(font.FontName) + u"';");
     }
   }
   const bool underline = font.Style & zvfsUnderlineBit, strike = font.Style & zvfsStrikeOutBit;
@@ -821,6 +816,39 @@ UnicodeString CssMarkerFontText(const TZVFontTagInfo& font, bool withFamily) {
     r = Format(u"%s text-decoration: %s;", {r, deco});
   }
   return Format(u"%s color: %s;", {r, HtmlColorTextW(font.Color, false)});
+}
+
+UnicodeString CssEscapeString(std::u16string_view text) {
+  UnicodeString r;
+  for (char16_t c : text) {
+    if (c == u'\'' || c == u'"' || c == u'\\' || c == u'<' || c == u'>' || c == u'&' || c < 0x20 || c == 0x7F) {
+      static const char16_t hex[] = u"0123456789ABCDEF";
+      r += u'\\';
+      bool started = false;
+      for (int shift = 12; shift >= 0; shift -= 4) {
+        const int d = (c >> shift) & 0xF;
+        if (d || started || shift == 0) {
+          r += hex[d];
+          started = true;
+        }
+      }
+      r += u' ';
+    } else {
+      r += c;
+    }
+  }
+  return r;
+}
+
+UnicodeString CssCommentText(std::u16string_view text) {
+  UnicodeString r;
+  for (char16_t c : text) {
+    if (c == u'/' && !r.empty() && r.back() == u'*') r += u' ';
+    if (c == u'<') r += u"\\3C";
+    else if (c < 0x20) r += u' ';
+    else r += c;
+  }
+  return r;
 }
 
 UnicodeString MakeHintAttribute(int kind, const UnicodeString& hint) {

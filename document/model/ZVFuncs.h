@@ -141,6 +141,11 @@ UnicodeString HtmlOpenMarkerFontTags(const TZVFontTagInfo& font, const TZVFontTa
                                      TZVSaveOptions options);
 UnicodeString HtmlCloseMarkerFontTags(const TZVFontTagInfo& font, const TZVFontTagInfo& style, bool withFace);
 UnicodeString CssMarkerFontText(const TZVFontTagInfo& font, bool withFamily);
+// Text for a quoted CSS string that may stand in a style element or a double-quoted style attribute:
+// quotes, backslash, '<', '>', '&' and control characters become CSS escapes ("\3C ").
+UnicodeString CssEscapeString(std::u16string_view text);
+// Text for a CSS comment: "*/" cannot end it, and '<' cannot end the style element around it.
+UnicodeString CssCommentText(std::u16string_view text);
 // Kind 1 HTML title attribute, 2 RTF field switch ("\o" and the hint with '\', '{', '}' escaped), 4 DocX
 // tooltip attribute; the caller writes the result in its output's encoding (UTF-8 for DocX).
 UnicodeString MakeHintAttribute(int kind, const UnicodeString& hint);
@@ -231,6 +236,8 @@ public:
   virtual void ClearStyleSheetMap() {}
   virtual void AddStyleSheetMapEntry(int templateIndex) {}
   virtual int IndexInStyleSheetMap(int templateIndex, bool charStyleWanted) { return -1; }
+  // The number of a colour in the colour table; the tables of the RTF writer answer it.
+  virtual int IndexOfColor(TColor color) { return -1; }
 };
 
 } // namespace qzr

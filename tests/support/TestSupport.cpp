@@ -52,6 +52,23 @@ std::optional<std::string> RunPython(const std::string& script, const std::vecto
   return out;
 }
 
+std::optional<std::vector<unsigned char>> FpcConvert(const std::string& mode, const std::vector<unsigned char>& in) {
+  static TempDir dir;
+  static const std::string tool = [] {
+    if (std::system("command -v fpc >/dev/null 2>&1") != 0) return std::string();
+    const std::string src = std::string(QZR_SOURCE_DIR) + "/tests/platform/fpc/cstream.pas";
+    const std::string cmd = "fpc -O1 -FE'" + dir.Path().string() + "' -FU'" + dir.Path().string() + "' '" + src +
+                            "' >'" + dir.File("build.log") + "' 2>&1";
+    return std::system(cmd.c_str()) == 0 ? dir.File("cstream") : std::string();
+  }();
+  if (tool.empty()) return std::nullopt;
+  WriteAll(dir.File("convert.in"), in);
+  const std::string cmd = "'" + tool + "' " + mode + " '" + dir.File("convert.in") + "' '" + dir.File("convert.out") +
+                          "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  return ReadAll(dir.File("convert.out"));
+}
+
 char InChild(const std::function<char()>& f) {
   int fds[2];
   if (pipe(fds) != 0) return '?';

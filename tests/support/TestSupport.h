@@ -33,6 +33,10 @@ std::optional<std::string> RunPython(const std::string& script, const std::vecto
 // twice.
 char InChild(const std::function<char()>& f);
 
+// The Free Pascal oracle of the component stream (tests/platform/fpc/cstream.pas, built once per process):
+// converts a binary stream to its text form ("b2t") or back ("t2b"); nothing when fpc is missing or fails.
+std::optional<std::vector<unsigned char>> FpcConvert(const std::string& mode, const std::vector<unsigned char>& in);
+
 std::vector<unsigned char> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes);
 

@@ -265,8 +265,14 @@ TEST(ZVFuncsHtml, MarkerFontCss) {
   f.FontName = u"O'Neil";
   f.Style = zvfsBoldBit | zvfsUnderlineBit | zvfsStrikeOutBit;
   EXPECT_EQ(CssMarkerFontText(f, true),
-            u"font-weight: bold; font-size: 8pt; font-family: 'O\\'Neil'; "
+            u"font-weight: bold; font-size: 8pt; font-family: 'O\\27 Neil'; "
             u"text-decoration: underline line-through; color: #ff0000;");
+  // Neither a style element nor a double-quoted style attribute can be ended by the name.
+  f.FontName = u"a\"</style>\\";
+  EXPECT_EQ(CssMarkerFontText(f, true),
+            u"font-weight: bold; font-size: 8pt; font-family: 'a\\22 \\3C /style\\3E \\5C '; "
+            u"text-decoration: underline line-through; color: #ff0000;");
+  EXPECT_EQ(CssCommentText(u"a */ b </style>"), u"a * / b \\3C/style>");
   f.Size = 0;
   f.Height = 11;
   f.Style = zvfsItalicBit;
