@@ -374,3 +374,84 @@ TEST_F(BTreeFigures, ChildEntriesAskedOfALeafAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Python reads the memory store's page image with struct and walks the tree by the page layout alone.
+const char* const kDecodeTree = R"PY(
+import os, struct, sys
+data = open(os.environ["QZR_INPUT"], "rb").read()
+cap, highest, grow, psize, hsize, count = struct.unpack_from("<iiiHHi", data, 0)
+bits, setbits = struct.unpack_from("<ii", data, 20)
+nbytes = (bits + 7) // 8
+used = data[28:28 + nbytes]
+pages = 28 + nbytes
+assert psize == 4096 and hsize == 0 and len(data) == pages + cap * psize
+assert sum(bin(b).count("1") for b in used) == setbits == count
+root = ROOT
+def page(n):
+    assert used[n // 8] >> (n % 8) & 1, n
+    return data[pages + n * psize: pages + (n + 1) * psize]
+def header(p):
+    return struct.unpack_from("<BBiiBBHHH", p, 0)
+keys, level, depth = [], [root], 0
+while True:
+    nxt, leaf = [], None
+    for i, n in enumerate(level):
+        rootf, leaff, prev, next_, fmt, ext, ksize, cnt, extra = header(page(n))
+        assert rootf == (1 if depth == 0 else 0) and fmt == 1 and ext == 0 and extra == 0 and ksize == 4
+        assert prev == (level[i - 1] if i else -1) and next_ == (level[i + 1] if i + 1 < len(level) else -1)
+        esize = 4 + (2 if leaff else 4)
+        assert 18 + cnt * esize <= psize
+        leaf = leaff
+        for e in range(cnt):
+            k, = struct.unpack_from("<i", page(n), 18 + e * esize)
+            if leaff:
+                r, = struct.unpack_from("<H", page(n), 22 + e * esize)
+                keys.append((k, r))
+            else:
+                nxt.append(struct.unpack_from("<i", page(n), 22 + e * esize)[0])
+    if leaf:
+        break
+    level, depth = nxt, depth + 1
+assert keys == sorted(keys)
+print(depth, len(keys), " ".join("%d:%d" % kr for kr in keys))
+)PY";
+
+TEST(BTreeImage, PythonReadsTheTreeFromTheMemoryStoreImage) {
+  TVDBMemoryPageManager m;
+  TVDBPageKeyRef keys;
+  TTree tree(m, keys);
+  std::mt19937 rng(99);
+  std::multiset<std::pair<int32_t, uint16_t>> model;
+  for (int i = 0; i < 3000; ++i) {
+    int32_t k = int32_t(rng() % 4000) - 2000;
+    uint16_t r = uint16_t(rng() % 3);
+    uint8_t key[4], ref[2];
+    std::memcpy(key, &k, 4);
+    std::memcpy(ref, &r, 2);
+    if (rng() % 4 == 0 && model.count({k, r})) {
+      ASSERT_TRUE(tree.Delete(key, ref));
+      model.erase(model.find({k, r}));
+    } else {
+      tree.Insert(key, ref);
+      model.insert({k, r});
+    }
+  }
+  TMemoryStream s;
+  m.SaveToStream(s);
+  std::string script = kDecodeTree;
+  script.replace(script.find("ROOT"), 4, std::to_string(tree.RootNo));
+  auto out = RunPython(script, s.ToBytes());
+  if (!out) GTEST_SKIP() << "no Python";
+  std::string want;
+  for (auto& [k, r] : model) want += " " + std::to_string(k) + ":" + std::to_string(r);
+  int depth = 0;
+  size_t count = 0;
+  ASSERT_EQ(std::sscanf(out->c_str(), "%d %zu", &depth, &count), 2) << *out;
+  EXPECT_GE(depth, 1);
+  EXPECT_EQ(count, model.size());
+  EXPECT_NE(out->find(want.substr(1)), std::string::npos);
+}
+
+} // namespace
