@@ -104,6 +104,9 @@ struct TTree {
     root.reset();
     M.ApplySessionPages(Session);
   }
+  // A tree whose root exists already.
+  TTree(qzr::TVDBPageManager& manager, qzr::TVDBBTreeKeyRef& keyRef, int32_t session, int32_t rootNo)
+      : M(manager), Keys(keyRef), Session(session), RootNo(rootNo) {}
   template <typename F>
   auto WithRoot(F&& f) {
     qzr::TVDBBTreeWalk walk(M);
