@@ -157,4 +157,13 @@ public:
   int32_t Current = 0;
 };
 
+// Where an index navigation last ended, reused while the index, the record and the caller's stamp match.
+class TVDBIndexPositionCache {
+public:
+  TVDBKeyPath KeyPath;
+  int32_t IndexID = -1;
+  TVDBRecordID RecordID{0, 0};
+  int32_t Stamp = -1;
+};
+
 } // namespace qzr
