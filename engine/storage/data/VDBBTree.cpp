@@ -432,19 +432,20 @@ void TVDBBTreeNodeController::GetChildRange(uint8_t kind, const uint8_t* key, in
   first = 0;
   last = n - 1;
   if (!key || kind == 0 || kind > 5) return;
-  int32_t f, l;
-  const int cf = FPage.FindPosition(-1, key, nullptr, false, 0, 1, f);
-  const int cl = FPage.FindPosition(-1, key, nullptr, false, 1, 1, l);
-  const bool found = cf == VDB_POS_FOUND;
+  // Each bound is one binary search; the last equal position is searched only where it is used.
+  int32_t f = 0, l = 0;
+  auto lastEqual = [&] { return FPage.FindPosition(-1, key, nullptr, false, 1, 1, l) == VDB_POS_FOUND; };
   switch (kind) {
-  case 1:
+  case 1: {
+    const bool found = FPage.FindPosition(-1, key, nullptr, false, 0, 1, f) == VDB_POS_FOUND;
     first = std::max(f - 1, 0);
-    last = found ? l : first;
+    last = found && lastEqual() ? l : first;
     break;
-  case 2: last = f - 1; break;
-  case 3: first = cl == VDB_POS_FOUND ? l : l - 1; break;
-  case 4: last = cl == VDB_POS_FOUND ? l : l - 1; break;
-  case 5: first = f - 1; break;
+  }
+  case 2: FPage.FindPosition(-1, key, nullptr, false, 0, 1, f); last = f - 1; break;
+  case 3: first = lastEqual() ? l : l - 1; break;
+  case 4: last = lastEqual() ? l : l - 1; break;
+  case 5: FPage.FindPosition(-1, key, nullptr, false, 0, 1, f); first = f - 1; break;
   }
   first = std::clamp(first, 0, n - 1);
   last = std::clamp(last, 0, n - 1);

@@ -175,6 +175,25 @@ void TVDBRecordKeyRef::ResetCompareLengths() { CompareLengths.assign(Parts.size(
 
 int TVDBRecordKeyRef::ComparePart(const TVDBKeyPart& part, int32_t i, const uint8_t* v1, bool null1,
                                   const uint8_t* v2, bool null2, int32_t bytes) const {
+  // Integers, the most common index columns, compare in place; everything else goes through the engine's
+  // value comparison.
+  if (!null1 && !null2) {
+    switch (part.DataType) {
+    case bftInteger: {
+      int32_t a, b;
+      std::memcpy(&a, v1, 4);
+      std::memcpy(&b, v2, 4);
+      return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    case bftLargeInt: {
+      int64_t a, b;
+      std::memcpy(&a, v1, 8);
+      std::memcpy(&b, v2, 8);
+      return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    default: break;
+    }
+  }
   // Each side is bounded by its bytes in the key; a compare length limits texts to a prefix.
   const int32_t length = size_t(i) < CompareLengths.size() ? CompareLengths[size_t(i)] : -1;
   return CompareKeyValues(v1, v2, part.DataType, VDB_DEFAULT_LOCALE, part.CaseInsensitive, length, null2, null1,
