@@ -1,9 +1,12 @@
 // The record-page and BLOB-page indexes over the B-tree.
 #include "engine/storage/data/VDBBTreePageIndex.h"
+#include "platform/ByteIO.h"
 #include "tests/engine/storage/data/BTreeTestSupport.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -176,6 +179,116 @@ TEST_F(PageIndex, DropAndEmpty) {
   Records.DropIndex(0);
   Apply();
   EXPECT_EQ(Records.GetRootPage(), -1);
+}
+
+} // namespace
+
+namespace {
+
+// Damaged pages from a file: each ends in an engine error, never in a crash, a hang or unbounded work.
+struct TDamage {
+  const char* Name;
+  std::function<void(TVDBBTreePage& root, TVDBBTreePage& leaf)> Break;
+  int32_t Code; // of a search for a listed page
+};
+
+TEST(PageIndexDamage, DamagedPagesRaiseCorruptionErrors) {
+  const TDamage cases[] = {
+      {"entry count beyond the page", [](TVDBBTreePage& r, TVDBBTreePage&) { r.SetEntryCount(0xFFFF); }, 20026},
+      {"extra header beyond the page",
+       [](TVDBBTreePage& r, TVDBBTreePage&) { PutU16(std::span<uint8_t>(r.Data(), 18), 16, 5000); }, 20026},
+      {"ref extension too large",
+       [](TVDBBTreePage&, TVDBBTreePage& l) {
+         l.SetEntryCount(400);
+         l.Data()[11] = 1;
+       },
+       20026},
+      {"key size of another index", [](TVDBBTreePage&, TVDBBTreePage& l) { l.SetKeySize(5); }, 20026},
+      {"node without entries", [](TVDBBTreePage& r, TVDBBTreePage&) { r.SetEntryCount(0); }, 20026},
+      {"child cycle",
+       [](TVDBBTreePage& r, TVDBBTreePage&) {
+         for (int32_t i = 0; i < r.GetEntryCount(); ++i) PutI32(std::span<uint8_t>(r.EntryRef(i), 4), 0, r.GetPageNo());
+       },
+       20035},
+      {"child beyond the store",
+       [](TVDBBTreePage& r, TVDBBTreePage&) {
+         for (int32_t i = 0; i < r.GetEntryCount(); ++i) PutI32(std::span<uint8_t>(r.EntryRef(i), 4), 0, 999);
+       },
+       10392},
+      {"negative child",
+       [](TVDBBTreePage& r, TVDBBTreePage&) {
+         for (int32_t i = 0; i < r.GetEntryCount(); ++i) PutI32(std::span<uint8_t>(r.EntryRef(i), 4), 0, -7);
+       },
+       20026},
+  };
+  for (const TDamage& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStore store(TStoreKind::Memory);
+    TVDBBTreeRecordPageIndex index(*store.Manager);
+    index.RecordsPerPage = 10;
+    index.CreateRoot(0);
+    for (int32_t p = 1; p <= 2000; ++p) index.AddRecord(0, p, 1);
+    store.Manager->ApplySessionPages(0);
+    {
+      TVDBBTreeWalk walk(*store.Manager);
+      auto root = TVDBBTreePage::Fetch(*store.Manager, index.KeyRef(), 0, index.GetRootPage(), walk);
+      ASSERT_FALSE(root->IsLeaf());
+      auto leaf = root->FetchChild(0, 0);
+      c.Break(*root, *leaf);
+    }
+    store.Manager->ApplySessionPages(0);
+    TVDBKeyPath path;
+    EXPECT_EQ(NativeCodeOf([&] { index.FindPage(0, 5, path); }), c.Code);
+    store.Manager->CancelSessionPages(0);
+    // Every other operation ends in an error too, or answers; none runs away.
+    int32_t page, position;
+    int64_t n;
+    for (auto op : std::initializer_list<std::function<void()>>{
+             [&] { index.CheckRecordCount(0, 2000); }, [&] { index.LocateRecNo(0, page, position, 1500); },
+             [&] { index.GetRecNo(0, 1999, n, 0); }, [&] { index.FindPageWithFreeSlot(0, page); },
+             [&] { index.AddRecord(0, 3000, 1); }, [&] { index.SetRecordCount(0, 5, 0); },
+             [&] {
+               TTree tree(*store.Manager, index.KeyRef(), 0, index.GetRootPage());
+               tree.CheckIntegrity();
+             },
+             [&] { index.DropIndex(0); }}) {
+      try {
+        op();
+      } catch (const EVDBException&) {
+      }
+      store.Manager->CancelSessionPages(0);
+    }
+  }
+}
+
+TEST(PageIndexDamage, SiblingCyclesAndSharedChildrenEndInErrors) {
+  TStore store(TStoreKind::Memory);
+  TVDBBTreeRecordPageIndex index(*store.Manager);
+  index.RecordsPerPage = 10;
+  index.CreateRoot(0);
+  for (int32_t p = 1; p <= 3000; ++p) index.AddRecord(0, p, 1);
+  store.Manager->ApplySessionPages(0);
+  {
+    TVDBBTreeWalk walk(*store.Manager);
+    auto root = TVDBBTreePage::Fetch(*store.Manager, index.KeyRef(), 0, index.GetRootPage(), walk);
+    ASSERT_GE(root->GetEntryCount(), 3);
+    auto second = root->FetchChild(0, 1);
+    second->SetNextPage(root->ChildPageNo(0)); // the leaf level runs in a circle
+    PutI32(std::span<uint8_t>(root->EntryRef(2), 4), 0, root->ChildPageNo(1)); // two entries, one child
+  }
+  store.Manager->ApplySessionPages(0);
+  EXPECT_NE(NativeCodeOf([&] { index.CheckRecordCount(0, 3000); }), 0);
+  store.Manager->CancelSessionPages(0);
+  EXPECT_EQ(NativeCodeOf([&] { index.DropIndex(0); }), 20026);
+}
+
+TEST(PageIndexDamage, APageBeyondTheFileIsRefused) {
+  TStore store(TStoreKind::File512);
+  TVDBBTreeRecordPageIndex index(*store.Manager);
+  index.RecordsPerPage = 10;
+  index.SetRootPage(100000);
+  TVDBKeyPath path;
+  EXPECT_NE(NativeCodeOf([&] { index.FindPage(0, 1, path); }), 0);
 }
 
 } // namespace
