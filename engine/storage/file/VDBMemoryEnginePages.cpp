@@ -32,16 +32,8 @@ bool BitSet(const TVDBBitsArray& bits, int32_t n) { return n >= 0 && n < bits.Bi
 
 TVDBMemoryPageManager::TVDBMemoryPageManager() { SetPageSizes(VDB_MEMORY_PAGE_SIZE, 0); }
 
-TVDBMemoryPageManager::~TVDBMemoryPageManager() {
-  // The cached pages work on the blocks: they go first.
-  for (auto& info : FSessions) {
-    for (int32_t i = 0; i < info->DirtyList->Count(); ++i) delete info->DirtyList->Items(i);
-    info->DirtyList->Clear();
-  }
-  for (int32_t i = 0; i < FSharedList->Count(); ++i) delete FSharedList->Items(i);
-  FSharedList->Clear();
-  FreeBlocks();
-}
+// The cached pages that still point at the blocks are freed by the base afterwards without touching them.
+TVDBMemoryPageManager::~TVDBMemoryPageManager() { FreeBlocks(); }
 
 void TVDBMemoryPageManager::FreeBlocks() noexcept {
   for (uint8_t*& block : FPages) {
@@ -125,6 +117,10 @@ void TVDBMemoryPageManager::SaveToStream(TStream& stream) {
 }
 
 void TVDBMemoryPageManager::LoadFromStream(TStream& stream) {
+  // Cached pages work on the old blocks: none may be changed or in use; the rest are dropped at the end.
+  CheckNoUncommittedPages();
+  for (int32_t i = 0; i < FSharedList->Count(); ++i)
+    if (FSharedList->Items(i)->UseCount > 0) throw EVDBException::CreateNative(20088, u"Cannot remove used page");
   uint8_t header[20];
   ReadStreamChecked(header + 0, 4, stream, 10369);
   ReadStreamChecked(header + 4, 4, stream, 10370);
@@ -161,9 +157,7 @@ void TVDBMemoryPageManager::LoadFromStream(TStream& stream) {
     for (uint8_t* p : pages) MemoryManager().TryFreeMem(p);
     throw;
   }
-  CheckNoUncommittedPages();
-  for (int32_t i = 0; i < FSharedList->Count(); ++i) delete FSharedList->Items(i);
-  FSharedList->Clear();
+  while (FSharedList->Count() > 0) DropPage(FSharedList.get(), FSharedList->Keys(0));
   FreeBlocks();
   FPages = std::move(pages);
   FUsedPages = std::move(used);
@@ -183,15 +177,7 @@ TVDBTemporaryPageManager::TVDBTemporaryPageManager(bool memoryOnly)
   FMemoryLimit = int32_t(std::clamp<int64_t>(limit, 0, INT32_MAX));
 }
 
-TVDBTemporaryPageManager::~TVDBTemporaryPageManager() {
-  // Cached pages below the limit work on the memory pages' blocks: they go before those.
-  for (auto& info : FSessions) {
-    for (int32_t i = 0; i < info->DirtyList->Count(); ++i) delete info->DirtyList->Items(i);
-    info->DirtyList->Clear();
-  }
-  for (int32_t i = 0; i < FSharedList->Count(); ++i) delete FSharedList->Items(i);
-  FSharedList->Clear();
-}
+TVDBTemporaryPageManager::~TVDBTemporaryPageManager() = default;
 
 bool TVDBTemporaryPageManager::IsAllocated(int32_t pageNo) const { return BitSet(FUsedPages, pageNo); }
 
