@@ -2,6 +2,9 @@
 // layout over the leading index columns), or an expression item tested per record. The conditioned search
 // plans with arrays of them; conditions derived from an expression record the comparison nodes they came
 // from, so that the planner can take those nodes out of the expression while the index does their work.
+//
+// The array asks the expressions (the SQL layer's, or the stand-in) to derive, extend, remove and restore
+// conditions; those operations are implemented with the expression interface of data/.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,8 @@ namespace qzr {
 
 class TVDBExpression;
 class TVDBExpressionNode;
+class TVDBIndexDef;
+class TVDBIndexDefs;
 
 // Scan kinds, in index order.
 enum TVDBScanKind : uint8_t {
@@ -25,10 +30,14 @@ enum TVDBScanKind : uint8_t {
 
 class TVDBScanSearchCondition {
 public:
-  TVDBScanSearchCondition() = default;
+  explicit TVDBScanSearchCondition(bool borrowed = false) : Borrowed(borrowed) {}
   ~TVDBScanSearchCondition(); // frees an owned key buffer
   TVDBScanSearchCondition(const TVDBScanSearchCondition&) = delete;
   TVDBScanSearchCondition& operator=(const TVDBScanSearchCondition&) = delete;
+
+  void FreeKeyBuffer();
+  // A copy of the source with a key buffer of its own (never borrowed).
+  void Assign(const TVDBScanSearchCondition& source);
 
   TVDBExpression* Expression = nullptr; // an expression item; not owned
   uint8_t ScanKind = skNone;
@@ -45,10 +54,21 @@ public:
 
 class TVDBScanSearchConditionArray {
 public:
-  TVDBScanSearchCondition& Add();
+  TVDBScanSearchCondition& Add(); // a new empty condition at the end
   int32_t Count() const { return int32_t(FItems.size()); }
   TVDBScanSearchCondition& operator[](int32_t i) { return *FItems.at(size_t(i)); }
   void Clear() { FItems.clear(); }
+
+  void AddExpressionItem(TVDBExpression* expression);
+  // 10388 for a condition with neither an expression nor an index.
+  void AddCondition(const TVDBScanSearchCondition& condition);
+  // 10413 for a position outside the array.
+  void DeleteCondition(int32_t position);
+  void AddExpressionConditions(const TVDBIndexDefs& indexes, int32_t sessionID);
+  void ExtendCondition(int32_t position, const TVDBIndexDef& index, const std::vector<TVDBExpression*>& expressions);
+  void DeleteDerivedConditions(int32_t& start, int32_t& stop);
+  void RemoveIndexedConditions(int32_t start, int32_t stop);
+  void RestoreIndexedConditions(int32_t start, int32_t stop);
 
 private:
   std::vector<std::unique_ptr<TVDBScanSearchCondition>> FItems; // owned

@@ -1,0 +1,819 @@
+// B-tree pages, search, insertion and deletion; see VDBBTree.h.
+#include "engine/storage/data/VDBBTree.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBMemory.h"
+#include "platform/ByteIO.h"
+#include "platform/CheckedInt.h"
+
+#include <cstring>
+#include <vector>
+
+namespace qzr {
+
+namespace {
+
+constexpr size_t BH_ROOT = 0, BH_LEAF = 1, BH_PREV = 2, BH_NEXT = 6, BH_FORMAT = 10, BH_REFEXT = 11, BH_KEYSIZE = 12,
+                 BH_COUNT = 14, BH_EXTRA = 16;
+
+[[noreturn]] void RaiseIntegrity(int32_t code, const char16_t* text, int32_t pageNo, int32_t entryNo) {
+  throw EVDBException::CreateNativeFmt(code, text, {pageNo, entryNo});
+}
+
+constexpr char16_t SIntegrity[] = u"Index integrity error. PageNo=%d EntryNo=%d";
+
+} // namespace
+
+void RaiseIndexCorruption(int32_t pageNo, const char16_t* what) {
+  throw EVDBException::CreateNativeFmt(20026, u"Index page %d is damaged (%s). Possible data corruption",
+                                       {pageNo, UnicodeString(what)});
+}
+
+TVDBBTreeWalk::TVDBBTreeWalk(TVDBPageManager& manager) {
+  // A tree operation visits each page a few times at most (a descent, the tie-breaks on the way, the
+  // neighbours of a split or merge); anything far beyond the pages of the store is not a tree.
+  Limit = (int64_t(std::max(manager.GetPageCount(), 0)) + 1) * 64 + 4096;
+}
+
+void TVDBBTreeWalk::Visit(int32_t pageNo) {
+  if (++Visits > Limit) RaiseIndexCorruption(pageNo, u"the pages do not form a tree");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBBTreePage: access
+
+TVDBBTreePage::TVDBBTreePage(TVDBPage* page, TVDBPageManager& manager, TVDBBTreeKeyRef& keyRef, TVDBBTreeWalk& walk,
+                             int32_t depth)
+    : TVDBPageController(page), FManager(manager), FKeyRef(keyRef), FWalk(walk), FDepth(depth), FLeaf(*this),
+      FNode(*this) {}
+
+TVDBBTreePage::~TVDBBTreePage() { FManager.ReleasePage(FPage); }
+
+std::unique_ptr<TVDBBTreePage> TVDBBTreePage::Fetch(TVDBPageManager& manager, TVDBBTreeKeyRef& keyRef,
+                                                    int32_t session, int32_t pageNo, TVDBBTreeWalk& walk,
+                                                    int32_t depth) {
+  if (pageNo < 0) RaiseIndexCorruption(pageNo, u"invalid page number");
+  if (depth >= VDB_MAX_KEY_PATH_LEVELS)
+    throw EVDBException::CreateNativeFmt(
+        20035, u"Index is deeper than %d levels at page %d. Possible data corruption", {VDB_MAX_KEY_PATH_LEVELS, pageNo});
+  walk.Visit(pageNo);
+  TVDBPage* page = manager.GetPage(session, pageNo, false, ptTableIndex);
+  std::unique_ptr<TVDBBTreePage> result(new TVDBBTreePage(page, manager, keyRef, walk, depth));
+  result->Validate();
+  return result;
+}
+
+std::unique_ptr<TVDBBTreePage> TVDBBTreePage::Add(TVDBPageManager& manager, TVDBBTreeKeyRef& keyRef,
+                                                  int32_t session, TVDBBTreeWalk& walk, int32_t depth) {
+  TVDBPage* page = manager.AddPage(session, ptTableIndex);
+  std::unique_ptr<TVDBBTreePage> result(new TVDBBTreePage(page, manager, keyRef, walk, depth));
+  result->InitDataHeader();
+  return result;
+}
+
+void TVDBBTreePage::Validate() {
+  const int32_t pageNo = FPage->PageNo;
+  const int32_t d = DataSize();
+  if (d < VDB_BTREE_HEADER_SIZE || !FPage->HasBuffer() || FPage->BufferSize() < size_t(FPage->HeaderSize()) + size_t(d))
+    RaiseIndexCorruption(pageNo, u"page too small");
+  if (GetKeySize() != FKeyRef.KeySize) RaiseIndexCorruption(pageNo, u"key size differs from the index");
+  const int64_t room = int64_t(d) - VDB_BTREE_HEADER_SIZE - GetExtraHeaderSize();
+  if (room < 0) RaiseIndexCorruption(pageNo, u"extra header beyond the page");
+  if (int64_t(GetEntryCount()) * EntrySize() > room) RaiseIndexCorruption(pageNo, u"entries beyond the page");
+  if (!IsLeaf() && GetEntryCount() == 0) RaiseIndexCorruption(pageNo, u"node without entries");
+}
+
+std::span<uint8_t> TVDBBTreePage::HeaderBytes() { return {Data(), size_t(VDB_BTREE_HEADER_SIZE)}; }
+std::span<const uint8_t> TVDBBTreePage::HeaderBytes() const { return {FPage->Buffer() + FPage->HeaderSize(), size_t(VDB_BTREE_HEADER_SIZE)}; }
+
+bool TVDBBTreePage::GetRootFlag() const { return GetU8(HeaderBytes(), BH_ROOT) != 0; }
+void TVDBBTreePage::SetRootFlag(bool value) { PutU8(HeaderBytes(), BH_ROOT, value ? 1 : 0); }
+bool TVDBBTreePage::IsLeaf() const { return GetU8(HeaderBytes(), BH_LEAF) != 0; }
+void TVDBBTreePage::SetLeafFlag(bool value) { PutU8(HeaderBytes(), BH_LEAF, value ? 1 : 0); }
+int32_t TVDBBTreePage::GetPrevPage() const { return GetI32(HeaderBytes(), BH_PREV); }
+void TVDBBTreePage::SetPrevPage(int32_t pageNo) { PutI32(HeaderBytes(), BH_PREV, pageNo); }
+int32_t TVDBBTreePage::GetNextPage() const { return GetI32(HeaderBytes(), BH_NEXT); }
+void TVDBBTreePage::SetNextPage(int32_t pageNo) { PutI32(HeaderBytes(), BH_NEXT, pageNo); }
+uint8_t TVDBBTreePage::GetFormat() const { return GetU8(HeaderBytes(), BH_FORMAT); }
+void TVDBBTreePage::SetFormat(uint8_t value) { PutU8(HeaderBytes(), BH_FORMAT, value); }
+uint8_t TVDBBTreePage::GetRefExtension() const { return GetU8(HeaderBytes(), BH_REFEXT); }
+uint16_t TVDBBTreePage::GetKeySize() const { return GetU16(HeaderBytes(), BH_KEYSIZE); }
+void TVDBBTreePage::SetKeySize(uint16_t value) { PutU16(HeaderBytes(), BH_KEYSIZE, value); }
+int32_t TVDBBTreePage::GetEntryCount() const { return GetU16(HeaderBytes(), BH_COUNT); }
+void TVDBBTreePage::SetEntryCount(int32_t value) { PutU16(HeaderBytes(), BH_COUNT, uint16_t(value)); }
+uint16_t TVDBBTreePage::GetExtraHeaderSize() const { return GetU16(HeaderBytes(), BH_EXTRA); }
+
+void TVDBBTreePage::InitDataHeader() {
+  std::memset(Data(), 0, VDB_BTREE_HEADER_SIZE);
+  SetPrevPage(-1);
+  SetNextPage(-1);
+}
+
+void TVDBBTreePage::InitRootLeaf() {
+  InitDataHeader();
+  SetRootFlag(true);
+  SetLeafFlag(true);
+  SetFormat(1);
+  SetKeySize(CheckedCast<uint16_t>(FKeyRef.KeySize));
+  SetModified();
+}
+
+int32_t TVDBBTreePage::RefSize() const { return IsLeaf() ? FKeyRef.RefSize : VDB_BTREE_NODE_REF_SIZE; }
+
+int32_t TVDBBTreePage::EntrySize() const { return GetKeySize() + RefSize() + (GetRefExtension() != 0 ? 6 : 0); }
+
+int32_t TVDBBTreePage::FirstEntryOffset() const { return VDB_BTREE_HEADER_SIZE + GetExtraHeaderSize(); }
+
+uint8_t* TVDBBTreePage::EntryKey(int32_t i) { return Data() + FirstEntryOffset() + int64_t(i) * EntrySize(); }
+
+uint8_t* TVDBBTreePage::EntryRef(int32_t i) { return EntryKey(i) + GetKeySize(); }
+
+int32_t TVDBBTreePage::ChildPageNo(int32_t i) {
+  return GetI32(std::span<const uint8_t>(EntryRef(i), 4), 0);
+}
+
+void TVDBBTreePage::SetEntryKey(int32_t i, const uint8_t* key) {
+  std::memcpy(EntryKey(i), key, GetKeySize());
+  SetModified();
+}
+
+bool TVDBBTreePage::Overfull() const {
+  return int64_t(GetEntryCount()) * EntrySize() + FirstEntryOffset() > DataSize();
+}
+
+bool TVDBBTreePage::Underfull() const {
+  return int64_t(GetEntryCount()) * EntrySize() < (DataSize() - FirstEntryOffset()) / 2;
+}
+
+void TVDBBTreePage::CopyHeaderAndEntries(TVDBBTreePage& source, int32_t from, int32_t count) {
+  std::memcpy(Data(), source.Data(), size_t(source.FirstEntryOffset()));
+  SafeMove(source.EntryKey(from), EntryKey(0), int64_t(count) * source.EntrySize());
+  SetEntryCount(count);
+}
+
+void TVDBBTreePage::AppendEntries(TVDBBTreePage& source, int32_t from, int32_t count) {
+  const int32_t n = GetEntryCount();
+  SafeMove(source.EntryKey(from), EntryKey(n), int64_t(count) * EntrySize());
+  SetEntryCount(n + count);
+}
+
+void TVDBBTreePage::PrependEntries(TVDBBTreePage& source, int32_t from, int32_t count) {
+  const int32_t n = GetEntryCount();
+  const int64_t e = EntrySize();
+  SafeMove(EntryKey(0), EntryKey(count), n * e);
+  SafeMove(source.EntryKey(from), EntryKey(0), count * e);
+  SetEntryCount(n + count);
+}
+
+void TVDBBTreePage::InsertAt(int32_t position, const uint8_t* key, const uint8_t* ref, int32_t refSize) {
+  const int32_t n = GetEntryCount();
+  if (n >= 65535) RaiseIndexCorruption(FPage->PageNo, u"too many entries");
+  const int32_t e = EntrySize();
+  const size_t needed = size_t(FPage->HeaderSize()) + size_t(FirstEntryOffset()) + size_t(n + 1) * size_t(e);
+  // One entry more than the data area holds, for the moment until the split.
+  if (needed > FPage->BufferSize()) FPage->ResizeBuffer(std::max(needed, size_t(PageSize()) + size_t(e)));
+  SafeMove(EntryKey(position), EntryKey(position + 1), int64_t(n - position) * e);
+  uint8_t* k = EntryKey(position);
+  std::memset(k, 0, size_t(e));
+  if (key) std::memcpy(k, key, GetKeySize());
+  std::memcpy(k + GetKeySize(), ref, size_t(refSize));
+  SetEntryCount(n + 1);
+}
+
+void TVDBBTreePage::RemoveAt(int32_t position) {
+  const int32_t n = GetEntryCount();
+  if (n < 1) throw EVDBException::CreateNative(20025, u"Index error: page is empty");
+  const int32_t e = EntrySize();
+  SafeMove(EntryKey(position + 1), EntryKey(position), int64_t(n - position - 1) * e);
+  SetEntryCount(n - 1);
+  SetModified();
+}
+
+std::unique_ptr<TVDBBTreePage> TVDBBTreePage::FetchChild(int32_t session, int32_t i) {
+  return Fetch(FManager, FKeyRef, session, ChildPageNo(i), FWalk, FDepth + 1);
+}
+
+std::unique_ptr<TVDBBTreePage> TVDBBTreePage::FetchSibling(int32_t session, int32_t pageNo) {
+  return Fetch(FManager, FKeyRef, session, pageNo, FWalk, FDepth);
+}
+
+std::unique_ptr<TVDBBTreePage> TVDBBTreePage::AddSibling(int32_t session) {
+  return Add(FManager, FKeyRef, session, FWalk, FDepth);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Search
+
+int TVDBBTreePage::FindPosition(int32_t session, const uint8_t* key, const uint8_t* ref, bool resolve, int mode,
+                                int32_t start, int32_t& position) {
+  const int32_t n = GetEntryCount();
+  position = 0;
+  if (n == 0) return VDB_POS_EMPTY;
+  const bool leaf = IsLeaf();
+  int32_t lo = start, hi = n - 1;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    int c = FKeyRef.CompareKeys(key, EntryKey(mid), resolve, session, nullptr, leaf ? EntryRef(mid) : nullptr);
+    if (c == 0 && ref) c = CompareWithEntry(session, mid, ref, key);
+    if (c < 0) {
+      hi = mid - 1;
+    } else if (c > 0) {
+      lo = mid + 1;
+    } else {
+      position = mid;
+      if (mode == 0) {
+        while (position - 1 >= start &&
+               FKeyRef.CompareKeys(key, EntryKey(position - 1), resolve, session, nullptr,
+                                   leaf ? EntryRef(position - 1) : nullptr) == 0)
+          --position;
+      } else if (mode == 1) {
+        while (position + 1 <= n - 1 &&
+               FKeyRef.CompareKeys(key, EntryKey(position + 1), resolve, session, nullptr,
+                                   leaf ? EntryRef(position + 1) : nullptr) == 0)
+          ++position;
+      }
+      return VDB_POS_FOUND;
+    }
+  }
+  position = lo;
+  return VDB_POS_NOT_FOUND;
+}
+
+int TVDBBTreePage::CompareWithEntry(int32_t session, int32_t i, const uint8_t* ref, const uint8_t* key) {
+  return Controller().CompareWithEntry(session, i, ref, key);
+}
+void TVDBBTreePage::InsertEntry(int32_t session, const uint8_t* key, TVDBKeyPath& path, const uint8_t* ref) {
+  Controller().InsertEntry(session, key, path, ref);
+}
+bool TVDBBTreePage::DeleteEntry(int32_t session, const uint8_t* key, TVDBKeyPath& path, const uint8_t* ref) {
+  return Controller().DeleteEntry(session, key, path, ref);
+}
+void TVDBBTreePage::FreePages(int32_t session, bool keepRoot) {
+  std::unordered_set<int32_t> seen;
+  FreePages(session, keepRoot, seen);
+}
+void TVDBBTreePage::FreePages(int32_t session, bool keepRoot, std::unordered_set<int32_t>& seen) {
+  if (!seen.insert(FPage->PageNo).second) RaiseIndexCorruption(FPage->PageNo, u"page met twice");
+  Controller().FreePages(session, keepRoot, seen);
+}
+void TVDBBTreePage::CheckIntegrity(int32_t session, TVDBKeyPath& path) { Controller().CheckIntegrity(session, path); }
+bool TVDBBTreePage::FindEntry(int32_t session, const uint8_t* key, TVDBKeyPath& path, const uint8_t* ref) {
+  return Controller().FindEntry(session, key, path, ref);
+}
+bool TVDBBTreePage::GoFirst(int32_t session, TVDBKeyPath& path) { return Controller().GoFirst(session, path); }
+bool TVDBBTreePage::GoLast(int32_t session, TVDBKeyPath& path) { return Controller().GoLast(session, path); }
+bool TVDBBTreePage::FindKey(int32_t session, bool forward, TVDBKeyPath& path, uint8_t kind, const uint8_t* key) {
+  if (GetEntryCount() == 0) return false;
+  return Controller().FindKey(session, forward, path, kind, key);
+}
+bool TVDBBTreePage::GetFirstKey(int32_t session, uint8_t* key) { return Controller().GetFirstKey(session, key); }
+bool TVDBBTreePage::GetLastKey(int32_t session, uint8_t* key) { return Controller().GetLastKey(session, key); }
+bool TVDBBTreePage::GetFirstEntry(int32_t session, uint8_t* key, uint8_t* ref) {
+  return Controller().GetFirstEntry(session, key, ref);
+}
+bool TVDBBTreePage::GetLastEntry(int32_t session, uint8_t* key, uint8_t* ref) {
+  return Controller().GetLastEntry(session, key, ref);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Leaf controller
+
+int TVDBBTreeLeafController::CompareWithEntry(int32_t, int32_t i, const uint8_t* ref, const uint8_t*) {
+  return CompareRefs(ref, FPage.EntryRef(i), FPage.KeyRef().RefSize);
+}
+
+bool TVDBBTreeLeafController::FindKey(int32_t session, bool forward, TVDBKeyPath& path, uint8_t kind,
+                                      const uint8_t* key) {
+  const int32_t n = FPage.GetEntryCount();
+  int32_t p = 0, position = 0;
+  bool found = false;
+  if (!key) kind = 0;
+  auto search = [&](int mode) { return FPage.FindPosition(session, key, nullptr, true, mode, 0, p); };
+  if (forward) {
+    switch (kind) {
+    case 1: found = search(0) == VDB_POS_FOUND; position = p; break;
+    case 2: search(0); found = p - 1 >= 0; position = 0; break;
+    case 3: { int code = search(1); position = code == VDB_POS_FOUND ? p + 1 : p; found = position < n; break; }
+    case 4: { int code = search(0); found = (code == VDB_POS_FOUND ? p : p - 1) >= 0; position = 0; break; }
+    case 5: search(0); position = p; found = p < n; break;
+    default: position = 0; found = true; break;
+    }
+  } else {
+    switch (kind) {
+    case 1: found = search(1) == VDB_POS_FOUND; position = p; break;
+    case 2: search(0); position = p - 1; found = position >= 0; break;
+    case 3: { int code = search(1); found = (code == VDB_POS_FOUND ? p + 1 : p) < n; position = n - 1; break; }
+    case 4: { int code = search(1); position = code == VDB_POS_FOUND ? p : p - 1; found = position >= 0; break; }
+    case 5: search(2); found = p < n; position = n - 1; break;
+    default: position = n - 1; found = true; break;
+    }
+  }
+  if (found) path.Push(FPage.GetPageNo(), position, n);
+  return found;
+}
+
+int32_t TVDBBTreeLeafController::FindEntryPosition(int32_t session, const uint8_t* key, const uint8_t* ref) {
+  const int32_t n = FPage.GetEntryCount();
+  const int32_t r = FPage.KeyRef().RefSize;
+  if (!key) {
+    for (int32_t i = 0; i < n; ++i)
+      if (CompareRefs(FPage.EntryRef(i), ref, r) == 0) return i;
+    return -1;
+  }
+  int32_t position;
+  if (FPage.FindPosition(session, key, ref, true, 0, 0, position) != VDB_POS_FOUND) return -1;
+  while (CompareRefs(FPage.EntryRef(position), ref, r) != 0) {
+    ++position;
+    if (position >= n || FPage.KeyRef().CompareKeys(key, FPage.EntryKey(position), false, -1, nullptr, nullptr) != 0)
+      return -1;
+  }
+  return position;
+}
+
+bool TVDBBTreeLeafController::FindEntry(int32_t session, const uint8_t* key, TVDBKeyPath& path, const uint8_t* ref) {
+  const int32_t position = FindEntryPosition(session, key, ref);
+  if (position < 0) return false;
+  path.Push(FPage.GetPageNo(), position, FPage.GetEntryCount());
+  return true;
+}
+
+bool TVDBBTreeLeafController::GoFirst(int32_t, TVDBKeyPath& path) {
+  const int32_t n = FPage.GetEntryCount();
+  path.Push(FPage.GetPageNo(), 0, n);
+  return n > 0;
+}
+
+bool TVDBBTreeLeafController::GoLast(int32_t, TVDBKeyPath& path) {
+  const int32_t n = FPage.GetEntryCount();
+  path.Push(FPage.GetPageNo(), n - 1, n);
+  return n > 0;
+}
+
+bool TVDBBTreeLeafController::GetFirstKey(int32_t, uint8_t* key) {
+  if (FPage.GetEntryCount() == 0) return false;
+  std::memcpy(key, FPage.EntryKey(0), FPage.GetKeySize());
+  return true;
+}
+
+bool TVDBBTreeLeafController::GetLastKey(int32_t, uint8_t* key) {
+  const int32_t n = FPage.GetEntryCount();
+  if (n == 0) return false;
+  std::memcpy(key, FPage.EntryKey(n - 1), FPage.GetKeySize());
+  return true;
+}
+
+bool TVDBBTreeLeafController::GetFirstEntry(int32_t session, uint8_t* key, uint8_t* ref) {
+  if (!GetFirstKey(session, key)) return false;
+  std::memcpy(ref, FPage.EntryRef(0), FPage.KeyRef().RefSize);
+  return true;
+}
+
+bool TVDBBTreeLeafController::GetLastEntry(int32_t session, uint8_t* key, uint8_t* ref) {
+  if (!GetLastKey(session, key)) return false;
+  std::memcpy(ref, FPage.EntryRef(FPage.GetEntryCount() - 1), FPage.KeyRef().RefSize);
+  return true;
+}
+
+void TVDBBTreeLeafController::InsertEntry(int32_t session, const uint8_t* key, TVDBKeyPath& path,
+                                          const uint8_t* ref) {
+  int32_t position;
+  FPage.FindPosition(session, key, ref, true, 2, 0, position);
+  FPage.InsertAt(position, key, ref, FPage.KeyRef().RefSize);
+  if (FPage.Overfull()) {
+    if (FPage.GetRootFlag())
+      FPage.SplitRoot(session);
+    else
+      FPage.SplitPage(session, path);
+  } else {
+    FPage.SetModified();
+    path.Push(FPage.GetPageNo(), position, FPage.GetEntryCount());
+  }
+}
+
+bool TVDBBTreeLeafController::DeleteEntry(int32_t session, const uint8_t* key, TVDBKeyPath& path,
+                                          const uint8_t* ref) {
+  const int32_t position = FindEntryPosition(session, key, ref);
+  if (position < 0) return false;
+  FPage.RemoveAt(position);
+  if (FPage.Underfull()) FPage.TryMerge(session, path);
+  return true;
+}
+
+void TVDBBTreeLeafController::FreePages(int32_t session, bool keepRoot, std::unordered_set<int32_t>&) {
+  if (!(FPage.GetRootFlag() && keepRoot)) FPage.Manager().RemovePage(session, FPage.GetPageNo());
+}
+
+void TVDBBTreeLeafController::CheckIntegrity(int32_t session, TVDBKeyPath&) {
+  TVDBBTreeKeyRef& keys = FPage.KeyRef();
+  const bool exact = !keys.HasTruncatedParts();
+  for (int32_t i = 0; i + 1 < FPage.GetEntryCount(); ++i) {
+    int c = keys.CompareKeys(FPage.EntryKey(i), FPage.EntryKey(i + 1), false, session, nullptr, nullptr);
+    if (c == 0 && exact) c = CompareRefs(FPage.EntryRef(i), FPage.EntryRef(i + 1), keys.RefSize) < 0 ? -1 : 1;
+    if (c > 0) RaiseIntegrity(20028, SIntegrity, FPage.GetPageNo(), i);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Node controller
+
+int TVDBBTreeNodeController::CompareWithEntry(int32_t session, int32_t i, const uint8_t* ref, const uint8_t* key) {
+  TVDBBTreeKeyRef& keys = FPage.KeyRef();
+  std::vector<uint8_t> firstKey(size_t(keys.KeySize)), firstRef(size_t(keys.RefSize));
+  auto child = FPage.FetchChild(session, i);
+  // A subtree without entries holds nothing the key could precede.
+  if (!child->GetFirstEntry(session, firstKey.data(), firstRef.data())) return 1;
+  int c = keys.CompareKeys(key, firstKey.data(), true, session, ref, firstRef.data());
+  if (c == 0) c = CompareRefs(ref, firstRef.data(), keys.RefSize);
+  return c;
+}
+
+void TVDBBTreeNodeController::GetChildRange(uint8_t kind, const uint8_t* key, int32_t& first, int32_t& last) {
+  const int32_t n = FPage.GetEntryCount();
+  first = 0;
+  last = n - 1;
+  if (!key || kind == 0 || kind > 5) return;
+  // Each bound is one binary search; the last equal position is searched only where it is used.
+  int32_t f = 0, l = 0;
+  auto lastEqual = [&] { return FPage.FindPosition(-1, key, nullptr, false, 1, 1, l) == VDB_POS_FOUND; };
+  switch (kind) {
+  case 1: {
+    const bool found = FPage.FindPosition(-1, key, nullptr, false, 0, 1, f) == VDB_POS_FOUND;
+    first = std::max(f - 1, 0);
+    last = found && lastEqual() ? l : first;
+    break;
+  }
+  case 2: FPage.FindPosition(-1, key, nullptr, false, 0, 1, f); last = f - 1; break;
+  case 3: first = lastEqual() ? l : l - 1; break;
+  case 4: last = lastEqual() ? l : l - 1; break;
+  case 5: FPage.FindPosition(-1, key, nullptr, false, 0, 1, f); first = f - 1; break;
+  }
+  first = std::clamp(first, 0, n - 1);
+  last = std::clamp(last, 0, n - 1);
+}
+
+bool TVDBBTreeNodeController::FindKey(int32_t session, bool forward, TVDBKeyPath& path, uint8_t kind,
+                                      const uint8_t* key) {
+  int32_t first, last;
+  GetChildRange(kind, key, first, last);
+  const int32_t n = FPage.GetEntryCount();
+  for (int32_t i = forward ? first : last; forward ? i <= last : i >= first; i += forward ? 1 : -1) {
+    auto child = FPage.FetchChild(session, i);
+    path.Push(FPage.GetPageNo(), i, n);
+    if (child->FindKey(session, forward, path, kind, key)) return true;
+    path.Pop();
+  }
+  return false;
+}
+
+bool TVDBBTreeNodeController::FindEntry(int32_t session, const uint8_t* key, TVDBKeyPath& path, const uint8_t* ref) {
+  int32_t first, last;
+  GetChildRange(1, key, first, last);
+  const int32_t n = FPage.GetEntryCount();
+  for (int32_t i = first; i <= last; ++i) {
+    auto child = FPage.FetchChild(session, i);
+    path.Push(FPage.GetPageNo(), i, n);
+    if (child->FindEntry(session, key, path, ref)) return true;
+    path.Pop();
+  }
+  return false;
+}
+
+bool TVDBBTreeNodeController::GoFirst(int32_t session, TVDBKeyPath& path) {
+  // Older files may hold empty leaves: the first child with an entry is taken.
+  const int32_t n = FPage.GetEntryCount();
+  for (int32_t i = 0; i < n; ++i) {
+    auto child = FPage.FetchChild(session, i);
+    path.Push(FPage.GetPageNo(), i, n);
+    if (child->GoFirst(session, path)) return true;
+    path.Pop();
+  }
+  return false;
+}
+
+bool TVDBBTreeNodeController::GoLast(int32_t session, TVDBKeyPath& path) {
+  const int32_t n = FPage.GetEntryCount();
+  for (int32_t i = n - 1; i >= 0; --i) {
+    auto child = FPage.FetchChild(session, i);
+    path.Push(FPage.GetPageNo(), i, n);
+    if (child->GoLast(session, path)) return true;
+    path.Pop();
+  }
+  return false;
+}
+
+bool TVDBBTreeNodeController::GetFirstKey(int32_t session, uint8_t* key) {
+  for (int32_t i = 0; i < FPage.GetEntryCount(); ++i)
+    if (FPage.FetchChild(session, i)->GetFirstKey(session, key)) return true;
+  return false;
+}
+
+bool TVDBBTreeNodeController::GetLastKey(int32_t session, uint8_t* key) {
+  for (int32_t i = FPage.GetEntryCount() - 1; i >= 0; --i)
+    if (FPage.FetchChild(session, i)->GetLastKey(session, key)) return true;
+  return false;
+}
+
+bool TVDBBTreeNodeController::GetFirstEntry(int32_t session, uint8_t* key, uint8_t* ref) {
+  for (int32_t i = 0; i < FPage.GetEntryCount(); ++i)
+    if (FPage.FetchChild(session, i)->GetFirstEntry(session, key, ref)) return true;
+  return false;
+}
+
+bool TVDBBTreeNodeController::GetLastEntry(int32_t session, uint8_t* key, uint8_t* ref) {
+  for (int32_t i = FPage.GetEntryCount() - 1; i >= 0; --i)
+    if (FPage.FetchChild(session, i)->GetLastEntry(session, key, ref)) return true;
+  return false;
+}
+
+void TVDBBTreeNodeController::InsertEntry(int32_t session, const uint8_t* key, TVDBKeyPath& path,
+                                          const uint8_t* ref) {
+  int32_t position;
+  if (FPage.FindPosition(session, key, ref, false, 2, 1, position) == VDB_POS_NOT_FOUND) --position;
+  path.Push(FPage.GetPageNo(), position, FPage.GetEntryCount());
+  auto child = FPage.FetchChild(session, position);
+  child->InsertEntry(session, key, path, ref);
+}
+
+bool TVDBBTreeNodeController::DeleteEntry(int32_t session, const uint8_t* key, TVDBKeyPath& path,
+                                          const uint8_t* ref) {
+  int32_t position;
+  if (FPage.FindPosition(session, key, ref, false, 2, 1, position) == VDB_POS_NOT_FOUND) --position;
+  path.Push(FPage.GetPageNo(), position, FPage.GetEntryCount());
+  auto child = FPage.FetchChild(session, position);
+  return child->DeleteEntry(session, key, path, ref);
+}
+
+void TVDBBTreeNodeController::FreePages(int32_t session, bool keepRoot, std::unordered_set<int32_t>& seen) {
+  for (int32_t i = 0; i < FPage.GetEntryCount(); ++i) FPage.FetchChild(session, i)->FreePages(session, false, seen);
+  if (!(FPage.GetRootFlag() && keepRoot)) FPage.Manager().RemovePage(session, FPage.GetPageNo());
+}
+
+void TVDBBTreeNodeController::CheckIntegrity(int32_t session, TVDBKeyPath& path) {
+  TVDBBTreeKeyRef& keys = FPage.KeyRef();
+  const int32_t n = FPage.GetEntryCount();
+  const int32_t pageNo = FPage.GetPageNo();
+  for (int32_t i = 0; i < n; ++i) {
+    if (path.ContainsPage(pageNo))
+      RaiseIntegrity(20032, u"Index integrity error. Circular links. PageNo=%d EntryNo=%d", pageNo, i);
+    path.Push(pageNo, i, n);
+    auto child = FPage.FetchChild(session, i);
+    constexpr char16_t SLink[] = u"Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d";
+    if (i > 0 && child->GetPrevPage() != FPage.ChildPageNo(i - 1)) RaiseIntegrity(20033, SLink, pageNo, i);
+    if (i < n - 1 && child->GetNextPage() != FPage.ChildPageNo(i + 1)) RaiseIntegrity(20034, SLink, pageNo, i);
+    child->CheckIntegrity(session, path);
+    child.reset();
+    path.Pop();
+  }
+  const bool exact = !keys.HasTruncatedParts();
+  std::vector<uint8_t> lastKey(size_t(keys.KeySize)), firstKey(size_t(keys.KeySize));
+  std::vector<uint8_t> lastRef(size_t(keys.RefSize)), firstRef(size_t(keys.RefSize));
+  for (int32_t i = 1; i <= n - 2; ++i) {
+    if (keys.CompareKeys(FPage.EntryKey(i), FPage.EntryKey(i + 1), false, session, nullptr, nullptr) > 0)
+      RaiseIntegrity(20029, SIntegrity, pageNo, i);
+    const bool hasLast = FPage.FetchChild(session, i - 1)->GetLastEntry(session, lastKey.data(), lastRef.data());
+    const bool hasFirst = FPage.FetchChild(session, i + 1)->GetFirstEntry(session, firstKey.data(), firstRef.data());
+    if (hasLast && keys.CompareKeys(lastKey.data(), FPage.EntryKey(i), false, session, nullptr, nullptr) > 0)
+      RaiseIntegrity(20030, SIntegrity, pageNo, i);
+    if (hasFirst && keys.CompareKeys(firstKey.data(), FPage.EntryKey(i + 1), false, session, nullptr, nullptr) < 0)
+      RaiseIntegrity(20031, SIntegrity, pageNo, i);
+    if (exact && hasLast && hasFirst &&
+        keys.CompareKeys(lastKey.data(), firstKey.data(), false, session, nullptr, nullptr) == 0 &&
+        CompareRefs(lastRef.data(), firstRef.data(), keys.RefSize) >= 0)
+      RaiseIntegrity(20194, SIntegrity, pageNo, i);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Splits and merges
+
+void TVDBBTreePage::InsertChildEntry(int32_t session, TVDBKeyPath& path, const uint8_t* key, int32_t childPageNo) {
+  if (IsLeaf()) throw EVDBException::CreateNative(20020, u"Internal index error");
+  const int32_t n = GetEntryCount();
+  const int32_t position = n > 1 ? path.Levels[size_t(path.Current)].EntryNo + 1 : n;
+  if (position < 0 || position > n) RaiseIndexCorruption(FPage->PageNo, u"invalid key path");
+  uint8_t ref[4];
+  PutI32(std::span<uint8_t>(ref, 4), 0, childPageNo);
+  InsertAt(position, key, ref, 4);
+  if (Overfull()) {
+    if (GetRootFlag())
+      SplitRoot(session);
+    else
+      SplitPage(session, path);
+  } else {
+    SetModified();
+  }
+}
+
+void TVDBBTreePage::SplitPage(int32_t session, TVDBKeyPath& path) {
+  const int32_t n = GetEntryCount(), h = n / 2;
+  auto q = AddSibling(session);
+  q->CopyHeaderAndEntries(*this, h, n - h);
+  q->SetNextPage(GetNextPage());
+  q->SetPrevPage(FPage->PageNo);
+  q->SetModified();
+  if (q->GetNextPage() != -1) {
+    auto next = FetchSibling(session, q->GetNextPage());
+    next->SetPrevPage(q->GetPageNo());
+    next->SetModified();
+  }
+  SetNextPage(q->GetPageNo());
+  SetEntryCount(h);
+  SetModified();
+  if (path.Current < 1) RaiseIndexCorruption(FPage->PageNo, u"invalid key path");
+  path.Up();
+  {
+    auto parent = Fetch(FManager, FKeyRef, session, path.CurrentPageNo(), FWalk, std::max(FDepth - 1, 0));
+    parent->InsertChildEntry(session, path, q->EntryKey(0), q->GetPageNo());
+    parent->SetModified();
+  }
+  path.Down();
+}
+
+void TVDBBTreePage::SplitRoot(int32_t session) {
+  const int32_t n = GetEntryCount(), h = n / 2;
+  auto l = Add(FManager, FKeyRef, session, FWalk, FDepth + 1);
+  auto q = Add(FManager, FKeyRef, session, FWalk, FDepth + 1);
+  l->CopyHeaderAndEntries(*this, 0, h);
+  q->CopyHeaderAndEntries(*this, h, n - h);
+  l->SetRootFlag(false);
+  q->SetRootFlag(false);
+  l->SetNextPage(q->GetPageNo());
+  q->SetPrevPage(l->GetPageNo());
+  l->SetModified();
+  q->SetModified();
+  SetLeafFlag(false);
+  SetEntryCount(0);
+  TVDBKeyPath unused;
+  InsertChildEntry(session, unused, nullptr, l->GetPageNo());
+  InsertChildEntry(session, unused, q->EntryKey(0), q->GetPageNo());
+  SetModified();
+}
+
+bool TVDBBTreePage::TryMerge(int32_t session, TVDBKeyPath& path) {
+  if (GetRootFlag()) return false;
+  const int32_t n = GetEntryCount();
+  const int64_t e = EntrySize();
+  // An emptied page always goes, also beside an exactly full neighbour.
+  auto fits = [&](TVDBBTreePage& s) {
+    return n == 0 || (n + s.GetEntryCount()) * e + FirstEntryOffset() < DataSize();
+  };
+  const int32_t prevNo = GetPrevPage(), nextNo = GetNextPage();
+  if (path.Current < 1) RaiseIndexCorruption(FPage->PageNo, u"invalid key path");
+  if (prevNo != -1) {
+    auto s = FetchSibling(session, prevNo);
+    if (s->IsLeaf() != IsLeaf()) RaiseIndexCorruption(prevNo, u"sibling on another level");
+    if (fits(*s)) {
+      if (nextNo != -1) {
+        auto next = FetchSibling(session, nextNo);
+        next->SetPrevPage(prevNo);
+        next->SetModified();
+      }
+      path.Up();
+      auto parent = Fetch(FManager, FKeyRef, session, path.CurrentPageNo(), FWalk, std::max(FDepth - 1, 0));
+      if (!IsLeaf() && n > 0) {
+        std::vector<uint8_t> key(size_t(FKeyRef.KeySize));
+        if (FetchChild(session, 0)->GetFirstKey(session, key.data())) SetEntryKey(0, key.data());
+      }
+      s->AppendEntries(*this, 0, n);
+      s->SetNextPage(nextNo);
+      s->SetModified();
+      s.reset();
+      parent->DeleteChildEntry(session, path, true, nullptr);
+      FManager.RemovePage(session, FPage->PageNo);
+      return true;
+    }
+  }
+  if (nextNo != -1) {
+    auto s = FetchSibling(session, nextNo);
+    if (s->IsLeaf() != IsLeaf()) RaiseIndexCorruption(nextNo, u"sibling on another level");
+    if (fits(*s)) {
+      if (prevNo != -1) {
+        auto prev = FetchSibling(session, prevNo);
+        prev->SetNextPage(nextNo);
+        prev->SetModified();
+      }
+      path.Up();
+      auto parent = Fetch(FManager, FKeyRef, session, path.CurrentPageNo(), FWalk, std::max(FDepth - 1, 0));
+      if (!s->IsLeaf()) {
+        std::vector<uint8_t> key(size_t(FKeyRef.KeySize));
+        if (s->FetchChild(session, 0)->GetFirstKey(session, key.data())) s->SetEntryKey(0, key.data());
+      }
+      s->PrependEntries(*this, 0, n);
+      s->SetPrevPage(prevNo);
+      s->SetModified();
+      std::vector<uint8_t> repair(size_t(FKeyRef.KeySize));
+      const bool hasKey = s->GetFirstKey(session, repair.data());
+      s.reset();
+      parent->DeleteChildEntry(session, path, false, hasKey ? repair.data() : nullptr);
+      FManager.RemovePage(session, FPage->PageNo);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TVDBBTreePage::DeleteChildEntry(int32_t session, TVDBKeyPath& path, bool intoPrior, const uint8_t* repairKey) {
+  if (IsLeaf()) throw EVDBException::CreateNative(20024, u"Internal index error");
+  const int32_t c = path.Current;
+  if (c < 0 || c >= path.Count) RaiseIndexCorruption(FPage->PageNo, u"invalid key path");
+  const int32_t k = path.Levels[size_t(c)].EntryNo;
+  const int32_t n = GetEntryCount();
+  if (k < 0 || k >= n) RaiseIndexCorruption(FPage->PageNo, u"invalid key path");
+  // The separator above the merged entries becomes the actual first key of the subtree that now starts
+  // there.
+  std::vector<uint8_t> key(size_t(FKeyRef.KeySize));
+  int32_t level = -1, entry = -1;
+  if (intoPrior) {
+    if (k == 0 && n >= 2 && FetchChild(session, 1)->GetFirstKey(session, key.data())) {
+      level = c;
+      while (level > 0 && path.Levels[size_t(level)].EntryNo == 0) --level;
+      entry = path.Levels[size_t(level)].EntryNo;
+      if (entry == 0) level = -1;
+    }
+  } else if (repairKey) {
+    std::memcpy(key.data(), repairKey, key.size());
+    level = c;
+    while (level >= 0 && path.Levels[size_t(level)].EntryNo == path.Levels[size_t(level)].EntryCount - 1) --level;
+    if (level >= 0) entry = path.Levels[size_t(level)].EntryNo + 1;
+  }
+  if (level >= 0 && level != c) {
+    auto page = Fetch(FManager, FKeyRef, session, path.Levels[size_t(level)].PageNo, FWalk, level);
+    if (entry >= page->GetEntryCount()) RaiseIndexCorruption(page->GetPageNo(), u"invalid key path");
+    page->SetEntryKey(entry, key.data());
+  }
+  RemoveAt(k);
+  if (level == c && entry - 1 < GetEntryCount() && entry - 1 >= 0) SetEntryKey(entry - 1, key.data());
+  SetModified();
+  if (GetEntryCount() == 0 || Underfull()) {
+    if (!TryMerge(session, path) && GetRootFlag()) {
+      while (!IsLeaf() && GetEntryCount() == 1) ShrinkRoot(session);
+    }
+  }
+}
+
+void TVDBBTreePage::ShrinkRoot(int32_t session) {
+  auto child = FetchChild(session, 0);
+  const int32_t childNo = child->GetPageNo();
+  CopyHeaderAndEntries(*child, 0, child->GetEntryCount());
+  SetRootFlag(true);
+  SetPrevPage(-1);
+  SetNextPage(-1);
+  SetModified();
+  child.reset();
+  FManager.RemovePage(session, childNo);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Navigation
+
+namespace {
+
+int32_t LinkOf(TVDBPageManager& manager, TVDBBTreeKeyRef& keyRef, int32_t session, int32_t pageNo,
+               TVDBBTreeWalk& walk, int32_t depth, bool next, int32_t linkCode, int32_t& count) {
+  int32_t link;
+  {
+    auto page = TVDBBTreePage::Fetch(manager, keyRef, session, pageNo, walk, depth);
+    link = next ? page->GetNextPage() : page->GetPrevPage();
+  }
+  if (link == -1) throw EVDBException::CreateNative(linkCode, u"Index error: invalid page number");
+  auto page = TVDBBTreePage::Fetch(manager, keyRef, session, link, walk, depth);
+  count = page->GetEntryCount();
+  return link;
+}
+
+bool Step(TVDBPageManager& manager, TVDBBTreeKeyRef& keyRef, int32_t session, TVDBKeyPath& path,
+          TVDBBTreeWalk& walk, int32_t emptyCode, int32_t linkCode, bool forward) {
+  if (path.Count == 0) throw EVDBException::CreateNative(emptyCode, u"Index error: invalid position");
+  for (;;) {
+    int32_t level = path.Count - 1;
+    for (; level >= 0; --level) {
+      const TVDBKeyPathLevel& l = path.Levels[size_t(level)];
+      if (forward ? l.EntryNo < l.EntryCount - 1 : l.EntryNo >= 1) break;
+    }
+    if (level < 0) return false;
+    path.Levels[size_t(level)].EntryNo += forward ? 1 : -1;
+    for (int32_t d = level + 1; d < path.Count; ++d) {
+      walk.Visit(path.Levels[size_t(d)].PageNo);
+      int32_t count;
+      const int32_t pageNo =
+          LinkOf(manager, keyRef, session, path.Levels[size_t(d)].PageNo, walk, d, forward, linkCode, count);
+      path.Levels[size_t(d)] = {pageNo, forward ? 0 : count - 1, count};
+    }
+    // An empty leaf of an older file is stepped over.
+    if (path.Levels[size_t(path.Count - 1)].EntryCount > 0) return true;
+  }
+}
+
+} // namespace
+
+bool BTreeNext(TVDBPageManager& manager, TVDBBTreeKeyRef& keyRef, int32_t session, TVDBKeyPath& path,
+               TVDBBTreeWalk& walk, int32_t emptyCode, int32_t linkCode) {
+  return Step(manager, keyRef, session, path, walk, emptyCode, linkCode, true);
+}
+
+bool BTreePrior(TVDBPageManager& manager, TVDBBTreeKeyRef& keyRef, int32_t session, TVDBKeyPath& path,
+                TVDBBTreeWalk& walk, int32_t emptyCode, int32_t linkCode) {
+  return Step(manager, keyRef, session, path, walk, emptyCode, linkCode, false);
+}
+
+} // namespace qzr

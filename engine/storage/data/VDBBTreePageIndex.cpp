@@ -1,0 +1,283 @@
+// Page indexes; see VDBBTreePageIndex.h.
+#include "engine/storage/data/VDBBTreePageIndex.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "platform/ByteIO.h"
+
+namespace qzr {
+
+namespace {
+
+[[noreturn]] void Raise(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
+
+constexpr char16_t SInvalidPageNumber[] = u"Index error: invalid page number";
+constexpr char16_t SInvalidPosition[] = u"Index error: invalid position";
+
+void PageKey(int32_t pageNo, uint8_t* key) { PutI32(std::span<uint8_t>(key, 4), 0, pageNo); }
+void ValueRef(uint16_t value, uint8_t* ref) { PutU16(std::span<uint8_t>(ref, 2), 0, value); }
+
+// Walks of one public operation share a budget; the guard drops it at the end.
+struct TWalkScope {
+  explicit TWalkScope(std::unique_ptr<TVDBBTreeWalk>& walk, TVDBPageManager& m) : Walk(walk) {
+    if (!Walk) {
+      Walk = std::make_unique<TVDBBTreeWalk>(m);
+      Owner = true;
+    }
+  }
+  ~TWalkScope() {
+    if (Owner) Walk.reset();
+  }
+  std::unique_ptr<TVDBBTreeWalk>& Walk;
+  bool Owner = false;
+};
+
+} // namespace
+
+TVDBBTreeWalk& TVDBBTreePageIndex::Walk() {
+  if (!FWalk) FWalk = std::make_unique<TVDBBTreeWalk>(FPageManager);
+  return *FWalk;
+}
+
+std::unique_ptr<TVDBBTreePage> TVDBBTreePageIndex::Root(int32_t session, TVDBBTreeWalk& walk) {
+  return TVDBBTreePage::Fetch(FPageManager, FKeyRef, session, FRootPage, walk, 0);
+}
+
+template <typename F>
+auto TVDBBTreePageIndex::AtPath(int32_t session, const TVDBKeyPath& path, int32_t emptyCode, F&& f) {
+  if (path.Count == 0) Raise(emptyCode, SInvalidPosition);
+  TWalkScope scope(FWalk, FPageManager);
+  const TVDBKeyPathLevel& leaf = path.Levels[size_t(path.Count - 1)];
+  auto page = TVDBBTreePage::Fetch(FPageManager, FKeyRef, session, leaf.PageNo, *FWalk, 0);
+  if (!page->IsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
+    RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
+  return f(*page, leaf.EntryNo);
+}
+
+void TVDBBTreePageIndex::CreateRoot(int32_t session) {
+  TVDBBTreeWalk walk(FPageManager);
+  auto root = TVDBBTreePage::Add(FPageManager, FKeyRef, session, walk, 0);
+  root->InitRootLeaf();
+  FRootPage = root->GetPageNo();
+}
+
+void TVDBBTreePageIndex::DropIndex(int32_t session) {
+  if (FRootPage == -1) return;
+  TVDBBTreeWalk walk(FPageManager);
+  Root(session, walk)->FreePages(session, false);
+  FRootPage = -1;
+}
+
+void TVDBBTreePageIndex::EmptyIndex(int32_t session) {
+  if (FRootPage == -1) return;
+  TVDBBTreeWalk walk(FPageManager);
+  auto root = Root(session, walk);
+  root->FreePages(session, true);
+  root->InitRootLeaf();
+}
+
+bool TVDBBTreePageIndex::GoFirst(int32_t session, TVDBKeyPath& path) {
+  if (FRootPage == -1) Raise(20115, SInvalidPageNumber);
+  TWalkScope scope(FWalk, FPageManager);
+  path.Clear();
+  return Root(session, *FWalk)->GoFirst(session, path);
+}
+
+bool TVDBBTreePageIndex::GoLast(int32_t session, TVDBKeyPath& path) {
+  if (FRootPage == -1) Raise(20116, SInvalidPageNumber);
+  TWalkScope scope(FWalk, FPageManager);
+  path.Clear();
+  return Root(session, *FWalk)->GoLast(session, path);
+}
+
+bool TVDBBTreePageIndex::Next(int32_t session, TVDBKeyPath& path) {
+  TWalkScope scope(FWalk, FPageManager);
+  return BTreeNext(FPageManager, FKeyRef, session, path, *FWalk, 20099, 20100);
+}
+
+bool TVDBBTreePageIndex::Prior(int32_t session, TVDBKeyPath& path) {
+  TWalkScope scope(FWalk, FPageManager);
+  return BTreePrior(FPageManager, FKeyRef, session, path, *FWalk, 20101, 20102);
+}
+
+bool TVDBBTreePageIndex::FindPage(int32_t session, int32_t pageNo, TVDBKeyPath& path) {
+  if (FRootPage == -1) Raise(20117, SInvalidPageNumber);
+  TWalkScope scope(FWalk, FPageManager);
+  uint8_t key[4];
+  PageKey(pageNo, key);
+  path.Clear();
+  return Root(session, *FWalk)->FindKey(session, true, path, 1, key);
+}
+
+uint16_t TVDBBTreePageIndex::GetValue(int32_t session, const TVDBKeyPath& path) {
+  return AtPath(session, path, 20107, [](TVDBBTreePage& p, int32_t e) {
+    return GetU16(std::span<const uint8_t>(p.EntryRef(e), 2), 0);
+  });
+}
+
+void TVDBBTreePageIndex::SetValue(int32_t session, const TVDBKeyPath& path, uint16_t value) {
+  AtPath(session, path, 20108, [&](TVDBBTreePage& p, int32_t e) {
+    ValueRef(value, p.EntryRef(e));
+    p.SetModified();
+    return 0;
+  });
+}
+
+int32_t TVDBBTreePageIndex::GetPageNo(int32_t session, const TVDBKeyPath& path) {
+  return AtPath(session, path, 20103, [](TVDBBTreePage& p, int32_t e) {
+    return GetI32(std::span<const uint8_t>(p.EntryKey(e), 4), 0);
+  });
+}
+
+bool TVDBBTreePageIndex::FindPageWithRoom(int32_t session, int32_t needed, int32_t& pageNo) {
+  TWalkScope scope(FWalk, FPageManager);
+  TVDBKeyPath path;
+  // Only the two ends of the index are looked at: the last leaf backwards, then the first leaf forwards.
+  for (bool fromEnd : {true, false}) {
+    if (!(fromEnd ? GoLast(session, path) : GoFirst(session, path))) return false;
+    const int32_t m = path.Levels[size_t(path.Count - 1)].EntryCount;
+    for (int32_t counter = 1;;) {
+      if (HasRoom(GetValue(session, path), needed)) {
+        pageNo = GetPageNo(session, path);
+        return true;
+      }
+      if (++counter >= m) break;
+      if (!(fromEnd ? Prior(session, path) : Next(session, path))) break;
+    }
+  }
+  return false;
+}
+
+void TVDBBTreePageIndex::AddValue(int32_t session, int32_t amount, int32_t pageNo) {
+  if (FRootPage == -1) Raise(20118, SInvalidPageNumber);
+  TWalkScope scope(FWalk, FPageManager);
+  TVDBKeyPath path;
+  if (!FindPage(session, pageNo, path)) {
+    if (amount < 0 || amount > 65535) Raise(20106, u"Cannot add data item to page. Page is full");
+    uint8_t key[4], ref[2];
+    PageKey(pageNo, key);
+    ValueRef(uint16_t(amount), ref);
+    TVDBKeyPath insertPath;
+    Root(session, *FWalk)->InsertEntry(session, key, insertPath, ref);
+    return;
+  }
+  const int32_t v = GetValue(session, path);
+  if (!HasRoom(v, amount) || int64_t(v) + amount > 65535 || amount < 0)
+    Raise(20106, u"Cannot add data item to page. Page is full");
+  SetValue(session, path, uint16_t(v + amount));
+}
+
+void TVDBBTreePageIndex::SubtractValue(int32_t session, int32_t amount, int32_t newValue, int32_t pageNo) {
+  if (FRootPage == -1) Raise(20110, u"Invalid page number");
+  TWalkScope scope(FWalk, FPageManager);
+  TVDBKeyPath path;
+  if (!FindPage(session, pageNo, path)) Raise(20111, u"Invalid page number");
+  const int32_t v = GetValue(session, path);
+  if (newValue < 0) {
+    if (v == 0) Raise(20112, u"Index error: page is empty");
+    // More than the page holds would wrap its count; it is refused before anything changes.
+    if (amount < 0 || amount > v)
+      throw EVDBException::CreateNativeFmt(20040, u"Cannot subtract %d from the value %d of page %d",
+                                           {amount, v, pageNo});
+    newValue = v - amount;
+  }
+  if (newValue > 65535) Raise(20106, u"Cannot add data item to page. Page is full");
+  if (newValue != 0) {
+    SetValue(session, path, uint16_t(newValue));
+    return;
+  }
+  uint8_t key[4], ref[2];
+  PageKey(pageNo, key);
+  ValueRef(uint16_t(v), ref);
+  TVDBKeyPath deletePath;
+  Root(session, *FWalk)->DeleteEntry(session, key, deletePath, ref);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBBTreeRecordPageIndex
+
+bool TVDBBTreeRecordPageIndex::GetFirstPage(int32_t session, int32_t& pageNo) {
+  TVDBKeyPath path;
+  if (!GoFirst(session, path)) return false;
+  pageNo = GetPageNo(session, path);
+  return true;
+}
+
+bool TVDBBTreeRecordPageIndex::GetLastPage(int32_t session, int32_t& pageNo) {
+  TVDBKeyPath path;
+  if (!GoLast(session, path)) return false;
+  pageNo = GetPageNo(session, path);
+  return true;
+}
+
+bool TVDBBTreeRecordPageIndex::GetNextPage(int32_t session, int32_t pageNo, int32_t& result) {
+  TWalkScope scope(FWalk, FPageManager);
+  TVDBKeyPath path;
+  if (!FindPage(session, pageNo, path)) Raise(20104, u"Invalid page number");
+  if (!Next(session, path)) return false;
+  result = GetPageNo(session, path);
+  return true;
+}
+
+bool TVDBBTreeRecordPageIndex::GetPriorPage(int32_t session, int32_t pageNo, int32_t& result) {
+  TWalkScope scope(FWalk, FPageManager);
+  TVDBKeyPath path;
+  if (!FindPage(session, pageNo, path)) Raise(20105, u"Invalid page number");
+  if (!Prior(session, path)) return false;
+  result = GetPageNo(session, path);
+  return true;
+}
+
+void TVDBBTreeRecordPageIndex::LocateRecNo(int32_t session, int32_t& pageNo, int32_t& position, int64_t n) {
+  if (n < 0) throw EVDBException::CreateNativeFmt(20041, u"Invalid record number %d", {n});
+  TWalkScope scope(FWalk, FPageManager);
+  TVDBKeyPath path;
+  constexpr char16_t SBeyond[] = u"Cannot set RecNo greater than RecordCount";
+  if (!GoFirst(session, path)) Raise(20113, SBeyond);
+  for (int64_t sum = 0;;) {
+    const int32_t v = GetValue(session, path);
+    if (n < sum + v) {
+      pageNo = GetPageNo(session, path);
+      position = int32_t(n - sum);
+      return;
+    }
+    sum += v;
+    if (!Next(session, path)) Raise(20113, SBeyond);
+  }
+}
+
+void TVDBBTreeRecordPageIndex::GetRecNo(int32_t session, int32_t pageNo, int64_t& result, int32_t position) {
+  TWalkScope scope(FWalk, FPageManager);
+  TVDBKeyPath path;
+  if (!FindPage(session, pageNo, path)) Raise(20114, u"Invalid page number");
+  int64_t sum = 0;
+  while (Prior(session, path)) sum += GetValue(session, path);
+  result = sum + position;
+}
+
+int64_t TVDBBTreeRecordPageIndex::CheckRecordCount(int32_t session, int64_t expected) {
+  TWalkScope scope(FWalk, FPageManager);
+  TVDBKeyPath path;
+  int64_t sum = 0;
+  if (GoFirst(session, path)) {
+    do
+      sum += GetValue(session, path);
+    while (Next(session, path));
+  }
+  if (sum != expected)
+    throw EVDBException::CreateNativeFmt(
+        20292,
+        u"Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, MostUpdated.RecordCount=%d",
+        {sum, expected});
+  return sum;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBBTreeBlobPageIndex
+
+int32_t TVDBBTreeBlobPageIndex::GetUsedSpace(int32_t session, int32_t pageNo) {
+  TVDBKeyPath path;
+  if (!FindPage(session, pageNo, path)) return -1;
+  return GetValue(session, path);
+}
+
+} // namespace qzr

@@ -1,0 +1,117 @@
+// The record bitmap; see VDBRecordBitmap.h.
+#include "engine/storage/data/VDBRecordBitmap.h"
+
+#include "engine/storage/base/VDBExcept.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace qzr {
+
+namespace {
+
+// The most bits the bitmap can number: bit numbers and the bit count are 32-bit.
+constexpr int64_t kMaxBits = std::numeric_limits<int32_t>::max();
+
+void CheckBitNumber(int64_t n) {
+  if (n < 0 || n >= kMaxBits)
+    throw EVDBException::CreateNativeFmt(20042, u"Record number %d does not fit the record bitmap", {n});
+}
+
+} // namespace
+
+TVDBRecordBitmap::TVDBRecordBitmap(TVDBRecordBitmapSource* tableData) : FTableData(tableData) {
+  if (!tableData) throw EVDBException::CreateNative(10425, u"Nil pointer occured");
+}
+
+void TVDBRecordBitmap::SetSize(int64_t count) {
+  if (count < 0 || count > kMaxBits)
+    throw EVDBException::CreateNativeFmt(20042, u"Record number %d does not fit the record bitmap", {count});
+  Bits.SetSize(int32_t(count));
+}
+
+void TVDBRecordBitmap::Reset() {
+  InUse = false;
+  Bits.SetSize(0);
+}
+
+void TVDBRecordBitmap::ChangeBit(int64_t n, bool value) {
+  CheckBitNumber(n);
+  if (n >= Bits.BitCount()) Bits.SetSize(int32_t(n + 1));
+  Bits.SetBit(int32_t(n), value);
+}
+
+void TVDBRecordBitmap::ChangeRecord(const TVDBRecordID& id, bool value) {
+  // A record ID gives no place in index order: the bitmap is rebuilt on its next use.
+  if (IndexMode) {
+    Reset();
+    return;
+  }
+  ChangeBit(FTableData->RecordIDToIndex(id), value);
+}
+
+void TVDBRecordBitmap::SetAtKeyPath(int32_t indexID, const TVDBKeyPath& path) {
+  ChangeBit(FTableData->KeyPathToPosition(indexID, path), true);
+}
+
+void TVDBRecordBitmap::ClearAtKeyPath(int32_t indexID, const TVDBKeyPath& path) {
+  ChangeBit(FTableData->KeyPathToPosition(indexID, path), false);
+}
+
+bool TVDBRecordBitmap::IsSetAtKeyPath(int32_t indexID, const TVDBKeyPath& path) {
+  const int64_t n = FTableData->KeyPathToPosition(indexID, path);
+  if (n < 0 || n >= Bits.BitCount()) return false;
+  return Bits.GetBit(int32_t(n));
+}
+
+int64_t TVDBRecordBitmap::RankOf(int64_t n) const {
+  if (n < 0 || n >= Bits.BitCount()) return -1;
+  return int64_t(Bits.RankOfBit(int32_t(n))) + 1;
+}
+
+int64_t TVDBRecordBitmap::GetRecNo(const TVDBRecordID& id) { return RankOf(FTableData->RecordIDToIndex(id)); }
+
+int64_t TVDBRecordBitmap::GetRecNoAtKeyPath(int32_t indexID, const TVDBKeyPath& path) {
+  return RankOf(FTableData->KeyPathToPosition(indexID, path));
+}
+
+int32_t TVDBRecordBitmap::BitOfRank(int64_t recNo) const {
+  const int64_t k = recNo - 1;
+  if (k < 0 || k >= Bits.SetBitCount())
+    throw EVDBException::CreateNativeFmt(10428, u"Invalid bit no = %d, number of bits = %d", {k, Bits.SetBitCount()});
+  return Bits.IndexOfSetBit(int32_t(k));
+}
+
+void TVDBRecordBitmap::SetRecNo(TVDBRecordID& id, int64_t recNo) { id = FTableData->IndexToRecordID(BitOfRank(recNo)); }
+
+void TVDBRecordBitmap::SetRecNoAtKeyPath(int32_t indexID, TVDBKeyPath& path, int64_t recNo) {
+  FTableData->PositionToKeyPath(indexID, path, BitOfRank(recNo));
+}
+
+bool TVDBRecordBitmap::FindFrom(bool fromEdge, bool forward, int64_t current, int32_t& found) const {
+  if (!fromEdge) {
+    // A current bit outside the array still has neighbours on the side of the array.
+    if (forward && current >= Bits.BitCount()) return false;
+    if (!forward && current <= 0) return false;
+    current = std::clamp<int64_t>(current, -1, Bits.BitCount());
+  }
+  return Bits.FindNext(fromEdge, forward, found, int32_t(fromEdge ? 0 : current));
+}
+
+bool TVDBRecordBitmap::FindNext(bool fromEdge, bool forward, TVDBRecordID& id, const TVDBRecordID& current) {
+  int32_t n;
+  if (!FindFrom(fromEdge, forward, fromEdge ? 0 : FTableData->RecordIDToIndex(current), n)) return false;
+  id = FTableData->IndexToRecordID(n);
+  return true;
+}
+
+bool TVDBRecordBitmap::FindNextAtKeyPath(bool fromEdge, bool forward, int32_t indexID, TVDBKeyPath& path,
+                                         const TVDBKeyPath& currentPath) {
+  int32_t n;
+  if (!FindFrom(fromEdge, forward, fromEdge ? 0 : FTableData->KeyPathToPosition(indexID, currentPath), n))
+    return false;
+  FTableData->PositionToKeyPath(indexID, path, n);
+  return true;
+}
+
+} // namespace qzr

@@ -1,0 +1,67 @@
+// The record bitmap of a cursor: the set of records a filtered, ranged or distinct cursor sees, as bits, so
+// that its counts, record numbers and navigation need not evaluate its conditions again. In physical mode
+// bit n stands for the record whose record index number is n; in index mode for the index entry whose key
+// path position number is n, so the set bits run in index order. Record numbers are 1-based ranks among
+// the set bits.
+//
+// Notes on the design:
+//  1. Bit numbers are 32-bit. A record or position number that does not fit is refused with an error
+//     instead of being cut to 32 bits, which would set or clear another record's bit.
+//  2. The bitmap reaches its table only through TVDBRecordBitmapSource, the part of the table data it uses.
+#pragma once
+
+#include "engine/storage/base/VDBTypes.h"
+#include "engine/storage/data/VDBBTreeKeys.h"
+
+#include <cstdint>
+
+namespace qzr {
+
+class TVDBRecordBitmapSource {
+public:
+  virtual ~TVDBRecordBitmapSource() = default;
+  virtual int32_t GetChangeCounter() const = 0;
+  virtual int64_t RecordIDToIndex(const TVDBRecordID& id) = 0;
+  virtual TVDBRecordID IndexToRecordID(int64_t n) = 0;
+  virtual int64_t KeyPathToPosition(int32_t indexID, const TVDBKeyPath& path) = 0;
+  virtual void PositionToKeyPath(int32_t indexID, TVDBKeyPath& path, int64_t position) = 0;
+};
+
+class TVDBRecordBitmap {
+public:
+  explicit TVDBRecordBitmap(TVDBRecordBitmapSource* tableData); // 10425 without table data
+
+  void SetSize(int64_t count);
+  void Reset();
+  bool IsStale() const { return FTableData->GetChangeCounter() != ChangeStamp; }
+  int64_t GetRecordCount() const { return Bits.SetBitCount(); }
+  void SetAll() { Bits.SetAll(); }
+  void SetRecord(const TVDBRecordID& id) { ChangeRecord(id, true); }
+  void ClearRecord(const TVDBRecordID& id) { ChangeRecord(id, false); }
+  void SetAtKeyPath(int32_t indexID, const TVDBKeyPath& path);
+  void ClearAtKeyPath(int32_t indexID, const TVDBKeyPath& path);
+  bool IsSetAtKeyPath(int32_t indexID, const TVDBKeyPath& path);
+  int64_t GetRecNo(const TVDBRecordID& id);
+  int64_t GetRecNoAtKeyPath(int32_t indexID, const TVDBKeyPath& path);
+  void SetRecNo(TVDBRecordID& id, int64_t recNo);
+  void SetRecNoAtKeyPath(int32_t indexID, TVDBKeyPath& path, int64_t recNo);
+  bool FindNext(bool fromEdge, bool forward, TVDBRecordID& id, const TVDBRecordID& current);
+  bool FindNextAtKeyPath(bool fromEdge, bool forward, int32_t indexID, TVDBKeyPath& path,
+                         const TVDBKeyPath& currentPath);
+
+  TVDBBitsArray Bits;
+  bool InUse = false;
+  bool IndexMode = false;
+  int32_t ChangeStamp = -1;
+
+private:
+  void ChangeRecord(const TVDBRecordID& id, bool value);
+  void ChangeBit(int64_t n, bool value); // grows the bit count first when needed
+  int64_t RankOf(int64_t n) const;        // -1 beyond the bit count
+  int32_t BitOfRank(int64_t recNo) const;
+  bool FindFrom(bool fromEdge, bool forward, int64_t current, int32_t& found) const;
+
+  TVDBRecordBitmapSource* FTableData; // not owned
+};
+
+} // namespace qzr

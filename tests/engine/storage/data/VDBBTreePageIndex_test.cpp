@@ -1,0 +1,294 @@
+// The record-page and BLOB-page indexes over the B-tree.
+#include "engine/storage/data/VDBBTreePageIndex.h"
+#include "platform/ByteIO.h"
+#include "tests/engine/storage/data/BTreeTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+class PageIndex : public ::testing::Test {
+protected:
+  explicit PageIndex(TStoreKind kind = TStoreKind::File4096) : Store(kind), Records(*Store.Manager), Blobs(*Store.Manager) {
+    Records.RecordsPerPage = 10;
+    Records.CreateRoot(0);
+    Blobs.CreateRoot(0);
+    Store.Manager->ApplySessionPages(0);
+  }
+  void Apply() { Store.Manager->ApplySessionPages(0); }
+  int32_t Count(int32_t page) {
+    TVDBKeyPath path;
+    return Records.FindPage(0, page, path) ? Records.GetValue(0, path) : 0;
+  }
+  TStore Store;
+  TVDBBTreeRecordPageIndex Records;
+  TVDBBTreeBlobPageIndex Blobs;
+};
+
+TEST_F(PageIndex, ANewIndexListsPagesAsTheyGetRecords) {
+  int32_t page = -1;
+  EXPECT_FALSE(Records.FindPageWithFreeSlot(0, page));
+  Records.AddRecord(0, 7, 1);
+  Records.AddRecord(0, 7, 1);
+  Apply();
+  EXPECT_EQ(Count(7), 2);
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page));
+  EXPECT_EQ(page, 7);
+  Records.SetRecordCount(0, 7, 0);
+  Apply();
+  EXPECT_EQ(Count(7), 0);
+  int32_t next;
+  EXPECT_EQ(NativeCodeOf([&] { Records.GetNextPage(0, 7, next); }), 20104);
+  EXPECT_EQ(NativeCodeOf([&] { Records.GetPriorPage(0, 7, next); }), 20105);
+  EXPECT_EQ(NativeCodeOf([&] { Records.SetRecordCount(0, 7, 3); }), 20111);
+  TVDBBTreeRecordPageIndex none(*Store.Manager);
+  TVDBKeyPath path;
+  EXPECT_EQ(NativeCodeOf([&] { none.GoFirst(0, path); }), 20115);
+  EXPECT_EQ(NativeCodeOf([&] { none.GoLast(0, path); }), 20116);
+  EXPECT_EQ(NativeCodeOf([&] { none.FindPage(0, 1, path); }), 20117);
+  EXPECT_EQ(NativeCodeOf([&] { none.AddValue(0, 1, 1); }), 20118);
+  EXPECT_EQ(NativeCodeOf([&] { none.SubtractValue(0, 1, -1, 1); }), 20110);
+  path.Clear();
+  EXPECT_EQ(NativeCodeOf([&] { Records.GetValue(0, path); }), 20107);
+  EXPECT_EQ(NativeCodeOf([&] { Records.SetValue(0, path, 1); }), 20108);
+  EXPECT_EQ(NativeCodeOf([&] { Records.GetPageNo(0, path); }), 20103);
+  EXPECT_EQ(NativeCodeOf([&] { Records.Next(0, path); }), 20099);
+  EXPECT_EQ(NativeCodeOf([&] { Records.Prior(0, path); }), 20101);
+}
+
+TEST_F(PageIndex, RecordNumbersInPhysicalOrder) {
+  Records.AddRecord(0, 12, 5);
+  Records.AddRecord(0, 10, 3);
+  Apply();
+  int32_t page = -1, position = -1;
+  Records.LocateRecNo(0, page, position, 4);
+  EXPECT_EQ(page, 12);
+  EXPECT_EQ(position, 1);
+  Records.LocateRecNo(0, page, position, 0);
+  EXPECT_EQ(page, 10);
+  int64_t n = -1;
+  Records.GetRecNo(0, 12, n, 1);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(NativeCodeOf([&] { Records.GetRecNo(0, 11, n, 0); }), 20114);
+  page = position = 99;
+  EXPECT_EQ(NativeCodeOf([&] { Records.LocateRecNo(0, page, position, 8); }), 20113);
+  EXPECT_EQ(NativeCodeOf([&] { Records.LocateRecNo(0, page, position, -1); }), 20041);
+  EXPECT_EQ(Records.CheckRecordCount(0, 8), 8);
+  auto e = CaughtVDB([&] { Records.CheckRecordCount(0, 9); });
+  EXPECT_EQ(e.NativeError(), 20292);
+  EXPECT_NE(e.Message().find(u"RecordPageIndex.RecordCount=8, MostUpdated.RecordCount=9"), std::u16string::npos);
+  int32_t first, last, next;
+  ASSERT_TRUE(Records.GetFirstPage(0, first));
+  ASSERT_TRUE(Records.GetLastPage(0, last));
+  EXPECT_EQ(first, 10);
+  EXPECT_EQ(last, 12);
+  ASSERT_TRUE(Records.GetNextPage(0, 10, next));
+  EXPECT_EQ(next, 12);
+  EXPECT_FALSE(Records.GetNextPage(0, 12, next));
+}
+
+TEST_F(PageIndex, SubtractingMoreThanAPageHoldsIsRefused) {
+  Blobs.AddUsedSpace(0, 100, 3);
+  Apply();
+  EXPECT_EQ(NativeCodeOf([&] { Blobs.RemoveUsedSpace(0, 101, 3); }), 20040);
+  EXPECT_EQ(Blobs.GetUsedSpace(0, 3), 100);
+  Blobs.RemoveUsedSpace(0, 100, 3);
+  Apply();
+  EXPECT_EQ(Blobs.GetUsedSpace(0, 3), -1);
+}
+
+TEST_F(PageIndex, BlobPagesTakeBytesBelowTheDataSizeLessTwo) {
+  Blobs.AddUsedSpace(0, 4000, 9); // D = 4,056: room while used + needed < 4,054
+  Blobs.AddUsedSpace(0, 30, 9);
+  Apply();
+  EXPECT_EQ(Blobs.GetUsedSpace(0, 9), 4030);
+  EXPECT_EQ(NativeCodeOf([&] { Blobs.AddUsedSpace(0, 30, 9); }), 20106);
+  EXPECT_EQ(Blobs.GetUsedSpace(0, 9), 4030);
+  int32_t page;
+  EXPECT_TRUE(Blobs.FindPageWithSpace(0, 23, page));
+  EXPECT_FALSE(Blobs.FindPageWithSpace(0, 24, page));
+  EXPECT_EQ(Blobs.GetUsedSpace(0, 1), -1);
+}
+
+TEST_F(PageIndex, RoomIsLookedForOnlyAtTheEnds) {
+  for (int32_t p = 1; p <= 2000; ++p) Records.AddRecord(0, p, 10); // every page full
+  Apply();
+  TVDBKeyPath path;
+  ASSERT_TRUE(Records.GoLast(0, path));
+  ASSERT_GE(path.Count, 2);
+  const int32_t m = path.Levels[size_t(path.Count - 1)].EntryCount;
+  const int32_t lastPage = Records.GetPageNo(0, path);
+  const int32_t firstOfLastLeaf = lastPage - m + 1;
+  Records.SetRecordCount(0, firstOfLastLeaf, 9);
+  Apply();
+  int32_t page = -1;
+  EXPECT_FALSE(Records.FindPageWithFreeSlot(0, page));
+  Records.SetRecordCount(0, lastPage, 9);
+  Records.SetRecordCount(0, lastPage - 1, 9);
+  Apply();
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page));
+  EXPECT_EQ(page, lastPage);
+  Records.SetRecordCount(0, 1, 9);
+  Records.SetRecordCount(0, lastPage, 10);
+  Records.SetRecordCount(0, lastPage - 1, 10);
+  Apply();
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page));
+  EXPECT_EQ(page, 1);
+}
+
+TEST_F(PageIndex, APageThatEmptiesLeavesTheTreeBesideAFullNeighbour) {
+  // 674 pages split into 337 + 337; 336 more fill the right leaf exactly (673 entries of 6 bytes).
+  for (int32_t p = 1; p <= 1010; ++p) Records.AddRecord(0, p, 1);
+  Apply();
+  TTree tree(*Store.Manager, Records.KeyRef(), 0, Records.GetRootPage());
+  tree.WithRoot([&](TVDBBTreePage& r) {
+    EXPECT_EQ(r.GetEntryCount(), 2);
+    EXPECT_EQ(r.FetchChild(0, 0)->GetEntryCount(), 337);
+    EXPECT_EQ(r.FetchChild(0, 1)->GetEntryCount(), 673);
+    return 0;
+  });
+  for (int32_t p = 1; p <= 337; ++p) {
+    Records.SetRecordCount(0, p, 0);
+    Apply();
+  }
+  EXPECT_EQ(tree.Walk().size(), 673u); // no empty leaf left behind
+  tree.CheckIntegrity();
+  int32_t first = -1;
+  ASSERT_TRUE(Records.GetFirstPage(0, first));
+  EXPECT_EQ(first, 338);
+  int64_t n = -1;
+  Records.GetRecNo(0, 338, n, 0);
+  EXPECT_EQ(n, 0);
+}
+
+TEST_F(PageIndex, DropAndEmpty) {
+  for (int32_t p = 1; p <= 1500; ++p) Records.AddRecord(0, p, 2);
+  Apply();
+  const int32_t root = Records.GetRootPage();
+  Records.EmptyIndex(0);
+  Apply();
+  EXPECT_EQ(Records.GetRootPage(), root);
+  TVDBKeyPath path;
+  EXPECT_FALSE(Records.GoFirst(0, path));
+  Records.DropIndex(0);
+  Apply();
+  EXPECT_EQ(Records.GetRootPage(), -1);
+}
+
+} // namespace
+
+namespace {
+
+// Damaged pages from a file: each ends in an engine error, never in a crash, a hang or unbounded work.
+struct TDamage {
+  const char* Name;
+  std::function<void(TVDBBTreePage& root, TVDBBTreePage& leaf)> Break;
+  int32_t Code; // of a search for a listed page
+};
+
+TEST(PageIndexDamage, DamagedPagesRaiseCorruptionErrors) {
+  const TDamage cases[] = {
+      {"entry count beyond the page", [](TVDBBTreePage& r, TVDBBTreePage&) { r.SetEntryCount(0xFFFF); }, 20026},
+      {"extra header beyond the page",
+       [](TVDBBTreePage& r, TVDBBTreePage&) { PutU16(std::span<uint8_t>(r.Data(), 18), 16, 5000); }, 20026},
+      {"ref extension too large",
+       [](TVDBBTreePage&, TVDBBTreePage& l) {
+         l.SetEntryCount(400);
+         l.Data()[11] = 1;
+       },
+       20026},
+      {"key size of another index", [](TVDBBTreePage&, TVDBBTreePage& l) { l.SetKeySize(5); }, 20026},
+      {"node without entries", [](TVDBBTreePage& r, TVDBBTreePage&) { r.SetEntryCount(0); }, 20026},
+      {"child cycle",
+       [](TVDBBTreePage& r, TVDBBTreePage&) {
+         for (int32_t i = 0; i < r.GetEntryCount(); ++i) PutI32(std::span<uint8_t>(r.EntryRef(i), 4), 0, r.GetPageNo());
+       },
+       20035},
+      {"child beyond the store",
+       [](TVDBBTreePage& r, TVDBBTreePage&) {
+         for (int32_t i = 0; i < r.GetEntryCount(); ++i) PutI32(std::span<uint8_t>(r.EntryRef(i), 4), 0, 999);
+       },
+       10392},
+      {"negative child",
+       [](TVDBBTreePage& r, TVDBBTreePage&) {
+         for (int32_t i = 0; i < r.GetEntryCount(); ++i) PutI32(std::span<uint8_t>(r.EntryRef(i), 4), 0, -7);
+       },
+       20026},
+  };
+  for (const TDamage& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStore store(TStoreKind::Memory);
+    TVDBBTreeRecordPageIndex index(*store.Manager);
+    index.RecordsPerPage = 10;
+    index.CreateRoot(0);
+    for (int32_t p = 1; p <= 2000; ++p) index.AddRecord(0, p, 1);
+    store.Manager->ApplySessionPages(0);
+    {
+      TVDBBTreeWalk walk(*store.Manager);
+      auto root = TVDBBTreePage::Fetch(*store.Manager, index.KeyRef(), 0, index.GetRootPage(), walk);
+      ASSERT_FALSE(root->IsLeaf());
+      auto leaf = root->FetchChild(0, 0);
+      c.Break(*root, *leaf);
+    }
+    store.Manager->ApplySessionPages(0);
+    TVDBKeyPath path;
+    EXPECT_EQ(NativeCodeOf([&] { index.FindPage(0, 5, path); }), c.Code);
+    store.Manager->CancelSessionPages(0);
+    // Every other operation ends in an error too, or answers; none runs away.
+    int32_t page, position;
+    int64_t n;
+    for (auto op : std::initializer_list<std::function<void()>>{
+             [&] { index.CheckRecordCount(0, 2000); }, [&] { index.LocateRecNo(0, page, position, 1500); },
+             [&] { index.GetRecNo(0, 1999, n, 0); }, [&] { index.FindPageWithFreeSlot(0, page); },
+             [&] { index.AddRecord(0, 3000, 1); }, [&] { index.SetRecordCount(0, 5, 0); },
+             [&] {
+               TTree tree(*store.Manager, index.KeyRef(), 0, index.GetRootPage());
+               tree.CheckIntegrity();
+             },
+             [&] { index.DropIndex(0); }}) {
+      try {
+        op();
+      } catch (const EVDBException&) {
+      }
+      store.Manager->CancelSessionPages(0);
+    }
+  }
+}
+
+TEST(PageIndexDamage, SiblingCyclesAndSharedChildrenEndInErrors) {
+  TStore store(TStoreKind::Memory);
+  TVDBBTreeRecordPageIndex index(*store.Manager);
+  index.RecordsPerPage = 10;
+  index.CreateRoot(0);
+  for (int32_t p = 1; p <= 3000; ++p) index.AddRecord(0, p, 1);
+  store.Manager->ApplySessionPages(0);
+  {
+    TVDBBTreeWalk walk(*store.Manager);
+    auto root = TVDBBTreePage::Fetch(*store.Manager, index.KeyRef(), 0, index.GetRootPage(), walk);
+    ASSERT_GE(root->GetEntryCount(), 3);
+    auto second = root->FetchChild(0, 1);
+    second->SetNextPage(root->ChildPageNo(0)); // the leaf level runs in a circle
+    PutI32(std::span<uint8_t>(root->EntryRef(2), 4), 0, root->ChildPageNo(1)); // two entries, one child
+  }
+  store.Manager->ApplySessionPages(0);
+  EXPECT_NE(NativeCodeOf([&] { index.CheckRecordCount(0, 3000); }), 0);
+  store.Manager->CancelSessionPages(0);
+  EXPECT_EQ(NativeCodeOf([&] { index.DropIndex(0); }), 20026);
+}
+
+TEST(PageIndexDamage, APageBeyondTheFileIsRefused) {
+  TStore store(TStoreKind::File512);
+  TVDBBTreeRecordPageIndex index(*store.Manager);
+  index.RecordsPerPage = 10;
+  index.SetRootPage(100000);
+  TVDBKeyPath path;
+  EXPECT_NE(NativeCodeOf([&] { index.FindPage(0, 1, path); }), 0);
+}
+
+} // namespace

@@ -1,0 +1,457 @@
+// B-tree search, insertion and deletion against a reference model, on the memory store and on database
+// files of 512 and 4,096-byte pages, and the page arithmetic of the page format.
+#include "engine/storage/data/VDBBTree.h"
+#include "tests/engine/storage/data/BTreeTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+// A table with an index on (A INTEGER, S STRING(100)); the reference order is that of the whole values,
+// then the record IDs, as the tree keeps it.
+struct TModelRecord {
+  bool NullA = false;
+  int32_t A = 0;
+  std::string S;
+  TVDBRecordID Id;
+};
+
+struct TSchema {
+  bool Descending = false;
+  bool WithText = false;   // second column S
+  int32_t MaxIndexed = 20; // of S: cut when below 101
+};
+
+class TModelTable {
+public:
+  explicit TModelTable(const TSchema& schema) : Schema(schema) {
+    Table.AddField(u"A", aftInteger);
+    if (schema.WithText) Table.AddField(u"S", aftString, 100);
+    TVDBIndexDef def;
+    def.SetColumnCount(schema.WithText ? 2 : 1);
+    def.GetIndexColumn(0).Name = u"A";
+    def.GetIndexColumn(0).Descending = schema.Descending;
+    def.GetIndexColumn(0).MaxIndexedSize = 20;
+    if (schema.WithText) {
+      def.GetIndexColumn(1).Name = u"S";
+      def.GetIndexColumn(1).MaxIndexedSize = schema.MaxIndexed;
+    }
+    Keys.BuildFromIndexDef(def, &Table);
+  }
+  std::vector<uint8_t> Buffer(const TModelRecord& r) const {
+    auto b = Table.NewBuffer();
+    Table.SetNull(b, 0, r.NullA);
+    if (!r.NullA) Table.SetInt(b, 0, r.A);
+    if (Schema.WithText) Table.SetText(b, 1, r.S);
+    return b;
+  }
+  // Order of the values alone (the order scans use).
+  int CompareValues(const TModelRecord& x, const TModelRecord& y) const {
+    int c = 0;
+    if (x.NullA != y.NullA)
+      c = x.NullA ? -1 : 1;
+    else if (!x.NullA && x.A != y.A)
+      c = x.A < y.A ? -1 : 1;
+    if (Schema.Descending) c = -c;
+    if (c != 0 || !Schema.WithText) return c;
+    return x.S < y.S ? -1 : (x.S > y.S ? 1 : 0);
+  }
+  bool Less(const TModelRecord& x, const TModelRecord& y) const {
+    int c = CompareValues(x, y);
+    if (c != 0) return c < 0;
+    if (x.Id.PageNo != y.Id.PageNo) return x.Id.PageNo < y.Id.PageNo;
+    return x.Id.SlotNo < y.Id.SlotNo;
+  }
+  TSchema Schema;
+  TTableDouble Table;
+  TVDBRecordKeyRef Keys;
+};
+
+struct TRandomCase {
+  TStoreKind Store;
+  TSchema Schema;
+  int Operations;
+  int MinDepth; // the tree must reach it, so that splits and merges of nodes are exercised
+};
+
+class BTreeRandom : public ::testing::TestWithParam<TRandomCase> {};
+
+std::string CaseName(const ::testing::TestParamInfo<TRandomCase>& info) {
+  const TRandomCase& c = info.param;
+  return std::string(StoreName(c.Store)) + (c.Schema.Descending ? "Desc" : "Asc") +
+         (c.Schema.WithText ? "Text" + std::to_string(c.Schema.MaxIndexed) : "");
+}
+
+TEST_P(BTreeRandom, StaysEqualToTheModelAndAnswersEveryScanKind) {
+  const TRandomCase& param = GetParam();
+  TStore store(param.Store);
+  TModelTable model(param.Schema);
+  TTree tree(*store.Manager, model.Keys, store.Session);
+  std::mt19937 rng(1234 + int(param.Store) * 7 + param.Schema.MaxIndexed);
+  std::vector<TModelRecord> live; // kept sorted by the model's order
+  std::set<int64_t> usedIds;
+  auto less = [&](const TModelRecord& x, const TModelRecord& y) { return model.Less(x, y); };
+
+  auto randomRecord = [&] {
+    TModelRecord r;
+    r.NullA = rng() % 13 == 0;
+    r.A = int32_t(rng() % 40) - 20; // few values: long runs of equal keys, negative ones too
+    if (param.Schema.WithText) {
+      // Mostly a long common prefix, so that cut keys agree and the full values decide.
+      r.S = std::string(rng() % 4 == 0 ? 2 : size_t(param.Schema.MaxIndexed) - 2, 'a');
+      for (int n = int(rng() % 6); n > 0; --n) r.S += char('a' + rng() % 2);
+    }
+    do {
+      r.Id = {int32_t(rng() % 200) - 5, uint16_t(rng() % 65536)};
+    } while (!usedIds.insert(RecordKey(r.Id)).second);
+    return r;
+  };
+  auto keyOf = [&](const TModelRecord& r, std::vector<uint8_t>& key, std::vector<uint8_t>& buffer) {
+    buffer = model.Buffer(r);
+    key.assign(size_t(model.Keys.KeySize), 0);
+    model.Keys.BuildKey(buffer.data(), key.data());
+  };
+  int maxDepth = 0;
+  auto check = [&] {
+    int depth = 0;
+    std::vector<TTree::TEntry> entries = tree.Walk(&depth);
+    maxDepth = std::max(maxDepth, depth);
+    ASSERT_EQ(entries.size(), live.size());
+    for (size_t i = 0; i < live.size(); ++i) {
+      uint8_t ref[6];
+      PutRecordRef(ref, live[i].Id);
+      ASSERT_EQ(std::memcmp(entries[i].Ref.data(), ref, 6), 0) << "entry " << i;
+    }
+    tree.CheckIntegrity();
+  };
+
+  // What a scan of each kind in each direction must find: the position in live, or -1.
+  auto expected = [&](const TModelRecord& k, uint8_t kind, bool forward) -> int {
+    const int n = int(live.size());
+    if (n == 0) return -1;
+    auto cmp = [&](int i) { return model.CompareValues(live[size_t(i)], k); };
+    int firstGE = n, firstGT = n;
+    for (int i = n - 1; i >= 0; --i) {
+      if (cmp(i) >= 0) firstGE = i;
+      if (cmp(i) > 0) firstGT = i;
+    }
+    switch (kind) {
+    case 0: return forward ? 0 : n - 1;
+    case 1: return firstGE < n && cmp(firstGE) == 0 ? (forward ? firstGE : firstGT - 1) : -1;
+    case 2: return firstGE > 0 ? (forward ? 0 : firstGE - 1) : -1;
+    case 3: return firstGT < n ? (forward ? firstGT : n - 1) : -1;
+    case 4: return firstGT > 0 ? (forward ? 0 : firstGT - 1) : -1;
+    case 5: return firstGE < n ? (forward ? firstGE : n - 1) : -1;
+    }
+    return -1;
+  };
+  auto checkScans = [&] {
+    std::vector<TModelRecord> probes;
+    for (int i = 0; i < 6; ++i) {
+      TModelRecord p = randomRecord();
+      probes.push_back(p);
+    }
+    if (!live.empty()) {
+      probes.push_back(live.front());
+      probes.push_back(live.back());
+      probes.push_back(live[live.size() / 2]);
+    }
+    for (const TModelRecord& p : probes) {
+      std::vector<uint8_t> key, buffer;
+      keyOf(p, key, buffer);
+      for (uint8_t kind = 0; kind <= 5; ++kind)
+        for (bool forward : {true, false}) {
+          TVDBKeyPath path;
+          bool found = tree.WithRoot([&](TVDBBTreePage& r) {
+            return r.FindKey(store.Session, forward, path, kind, key.data());
+          });
+          int want = expected(p, kind, forward);
+          ASSERT_EQ(found, want >= 0) << "kind " << int(kind) << " forward " << forward;
+          if (!found) continue;
+          // The entry at the path is the expected one.
+          TVDBBTreeWalk walk(*store.Manager);
+          const TVDBKeyPathLevel& leaf = path.Levels[size_t(path.Count - 1)];
+          auto page = TVDBBTreePage::Fetch(*store.Manager, model.Keys, store.Session, leaf.PageNo, walk);
+          TVDBRecordID got = GetRecordRef(page->EntryRef(leaf.EntryNo));
+          page.reset();
+          store.Manager->ApplySessionPages(store.Session);
+          ASSERT_EQ(RecordKey(got), RecordKey(live[size_t(want)].Id)) << "kind " << int(kind) << " fwd " << forward;
+        }
+    }
+  };
+
+  for (int op = 0; op < param.Operations; ++op) {
+    const unsigned choice = rng() % 10;
+    std::vector<uint8_t> key, buffer;
+    uint8_t ref[6];
+    if (choice < 6 || live.empty()) {
+      TModelRecord r = randomRecord();
+      keyOf(r, key, buffer);
+      model.Table.Records[RecordKey(r.Id)] = buffer;
+      PutRecordRef(ref, r.Id);
+      tree.Insert(key.data(), ref);
+      live.insert(std::upper_bound(live.begin(), live.end(), r, less), r);
+    } else if (choice < 9) {
+      size_t i = rng() % live.size();
+      TModelRecord r = live[i];
+      keyOf(r, key, buffer);
+      PutRecordRef(ref, r.Id);
+      ASSERT_TRUE(tree.Delete(key.data(), ref)) << "op " << op;
+      live.erase(live.begin() + std::ptrdiff_t(i));
+      model.Table.Records.erase(RecordKey(r.Id));
+    } else {
+      // An absent (key, ref): a known key under an unknown record ID.
+      TModelRecord r = live[rng() % live.size()];
+      r.Id = {100000, 1};
+      keyOf(r, key, buffer);
+      model.Table.Records[RecordKey(r.Id)] = buffer;
+      PutRecordRef(ref, r.Id);
+      ASSERT_FALSE(tree.Delete(key.data(), ref));
+      model.Table.Records.erase(RecordKey(r.Id));
+    }
+    ASSERT_NO_FATAL_FAILURE(check()) << "after op " << op;
+    if (op % 250 == 0 || op == param.Operations - 1) {
+      ASSERT_NO_FATAL_FAILURE(checkScans()) << "op " << op;
+    }
+  }
+  EXPECT_GE(maxDepth, param.MinDepth);
+  // Down to nothing: the root is an empty leaf again, with its page number.
+  while (!live.empty()) {
+    std::vector<uint8_t> key, buffer;
+    uint8_t ref[6];
+    keyOf(live.back(), key, buffer);
+    PutRecordRef(ref, live.back().Id);
+    ASSERT_TRUE(tree.Delete(key.data(), ref));
+    live.pop_back();
+  }
+  ASSERT_NO_FATAL_FAILURE(check());
+  tree.WithRoot([&](TVDBBTreePage& r) {
+    EXPECT_TRUE(r.IsLeaf());
+    EXPECT_EQ(r.GetEntryCount(), 0);
+    TVDBKeyPath path;
+    EXPECT_FALSE(r.GoFirst(store.Session, path));
+    return 0;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, BTreeRandom,
+    ::testing::Values(TRandomCase{TStoreKind::Memory, {false, false, 20}, 3000, 1},
+                      TRandomCase{TStoreKind::Memory, {true, true, 60}, 1500, 1},
+                      TRandomCase{TStoreKind::File512, {false, false, 20}, 2000, 1},
+                      TRandomCase{TStoreKind::File512, {true, true, 20}, 1200, 2},
+                      TRandomCase{TStoreKind::File4096, {false, true, 60}, 1500, 1},
+                      TRandomCase{TStoreKind::File4096, {true, false, 20}, 1500, 1}),
+    CaseName);
+
+// One 32-bit integer column in a 4,096-byte file page: K = 5, leaf entries 11 bytes and node entries 9.
+class BTreeFigures : public ::testing::Test {
+protected:
+  BTreeFigures() : Store(TStoreKind::File4096) {
+    Table.AddField(u"A", aftInteger);
+    TVDBIndexDef def;
+    def.SetColumnCount(1);
+    def.GetIndexColumn(0).Name = u"A";
+    def.GetIndexColumn(0).MaxIndexedSize = 20;
+    Keys.BuildFromIndexDef(def, &Table);
+    Tree = std::make_unique<TTree>(*Store.Manager, Keys);
+  }
+  void Key(int32_t v, uint8_t* key, uint8_t* ref) {
+    key[0] = 0;
+    std::memcpy(key + 1, &v, 4);
+    PutRecordRef(ref, {v, 0});
+  }
+  void Insert(int32_t v) {
+    uint8_t key[5], ref[6];
+    Key(v, key, ref);
+    Tree->Insert(key, ref);
+  }
+  bool Delete(int32_t v) {
+    uint8_t key[5], ref[6];
+    Key(v, key, ref);
+    return Tree->Delete(key, ref);
+  }
+  TStore Store;
+  TTableDouble Table;
+  TVDBRecordKeyRef Keys;
+  std::unique_ptr<TTree> Tree;
+};
+
+TEST_F(BTreeFigures, LeafOf367SplitsInHalvesAndTheRootKeepsItsNumber) {
+  EXPECT_EQ(Keys.KeySize, 5);
+  for (int32_t v = 0; v < 367; ++v) Insert(v);
+  Tree->WithRoot([&](TVDBBTreePage& r) {
+    EXPECT_TRUE(r.IsLeaf());
+    EXPECT_EQ(r.GetEntryCount(), 367);
+    EXPECT_EQ(r.EntrySize(), 11);
+    // Entry 0 at data offset 18, page offset 58: null flag 0 and the value 0, then the ref {0, 0}.
+    EXPECT_EQ(r.Page()->Buffer() + 58, r.EntryKey(0));
+    EXPECT_EQ(r.Page()->Buffer()[58 + 11 + 1], 1); // entry 1's value
+    return 0;
+  });
+  const int32_t root = Tree->RootNo;
+  Insert(367);
+  EXPECT_EQ(Tree->RootNo, root);
+  std::vector<int32_t> children;
+  Tree->WithRoot([&](TVDBBTreePage& r) {
+    EXPECT_FALSE(r.IsLeaf());
+    EXPECT_TRUE(r.GetRootFlag());
+    EXPECT_EQ(r.GetPageNo(), root);
+    EXPECT_EQ(r.GetEntryCount(), 2);
+    EXPECT_EQ(r.EntrySize(), 9);
+    const uint8_t zero[5] = {};
+    EXPECT_EQ(std::memcmp(r.EntryKey(0), zero, 5), 0);
+    for (int i = 0; i < 2; ++i) {
+      auto c = r.FetchChild(0, i);
+      EXPECT_EQ(c->GetEntryCount(), 184);
+      EXPECT_FALSE(c->Underfull());
+    }
+    return 0;
+  });
+  Tree->CheckIntegrity();
+  // 183 is underfull; 183 + 184 = 367 entries fit one page (4,055 < 4,056), so the leaves merge and the
+  // root becomes a leaf again, under its own number.
+  ASSERT_TRUE(Delete(0));
+  Tree->WithRoot([&](TVDBBTreePage& r) {
+    EXPECT_TRUE(r.IsLeaf());
+    EXPECT_EQ(r.GetEntryCount(), 367);
+    EXPECT_EQ(r.GetPageNo(), root);
+    return 0;
+  });
+  Tree->CheckIntegrity();
+}
+
+TEST_F(BTreeFigures, NodeCapacityAndTheUnderfullBound) {
+  TVDBBTreeWalk walk(*Store.Manager);
+  auto p = TVDBBTreePage::Add(*Store.Manager, Keys, 0, walk, 0);
+  p->SetKeySize(5);
+  p->SetLeafFlag(false);
+  p->SetEntryCount(448);
+  EXPECT_FALSE(p->Overfull());
+  p->SetEntryCount(449);
+  EXPECT_TRUE(p->Overfull());
+  p->SetLeafFlag(true);
+  p->SetEntryCount(183);
+  EXPECT_TRUE(p->Underfull());
+  p->SetEntryCount(184);
+  EXPECT_FALSE(p->Underfull());
+  p.reset();
+  Store.Manager->CancelSessionPages(0);
+}
+
+TEST_F(BTreeFigures, DeletingAnAbsentEntryChangesNoPageByte) {
+  for (int32_t v = 0; v < 1000; ++v) Insert(v % 50);
+  auto* disk = dynamic_cast<TVDBDiskPageManager*>(Store.Manager.get());
+  ASSERT_NE(disk, nullptr);
+  const std::string path = Store.Dir->File("t.vdb");
+  std::vector<unsigned char> before = ReadAll(path);
+  uint8_t key[5], ref[6];
+  Key(7, key, ref);
+  PutRecordRef(ref, {7, 1}); // key 7 exists, not with this ref
+  EXPECT_FALSE(Tree->Delete(key, ref));
+  Key(5000, key, ref);
+  EXPECT_FALSE(Tree->Delete(key, ref));
+  EXPECT_EQ(ReadAll(path), before);
+}
+
+TEST_F(BTreeFigures, ChildEntriesAskedOfALeafAreRefused) {
+  TVDBKeyPath path;
+  Tree->WithRoot([&](TVDBBTreePage& r) {
+    EXPECT_EQ(NativeCodeOf([&] { r.InsertChildEntry(0, path, nullptr, 5); }), 20020);
+    EXPECT_EQ(NativeCodeOf([&] { r.DeleteChildEntry(0, path, true, nullptr); }), 20024);
+    EXPECT_EQ(NativeCodeOf([&] { r.RemoveAt(0); }), 20025);
+    return 0;
+  });
+}
+
+} // namespace
+
+namespace {
+
+// Python reads the memory store's page image with struct and walks the tree by the page layout alone.
+const char* const kDecodeTree = R"PY(
+import os, struct, sys
+data = open(os.environ["QZR_INPUT"], "rb").read()
+cap, highest, grow, psize, hsize, count = struct.unpack_from("<iiiHHi", data, 0)
+bits, setbits = struct.unpack_from("<ii", data, 20)
+nbytes = (bits + 7) // 8
+used = data[28:28 + nbytes]
+pages = 28 + nbytes
+assert psize == 4096 and hsize == 0 and len(data) == pages + cap * psize
+assert sum(bin(b).count("1") for b in used) == setbits == count
+root = ROOT
+def page(n):
+    assert used[n // 8] >> (n % 8) & 1, n
+    return data[pages + n * psize: pages + (n + 1) * psize]
+def header(p):
+    return struct.unpack_from("<BBiiBBHHH", p, 0)
+keys, level, depth = [], [root], 0
+while True:
+    nxt, leaf = [], None
+    for i, n in enumerate(level):
+        rootf, leaff, prev, next_, fmt, ext, ksize, cnt, extra = header(page(n))
+        assert rootf == (1 if depth == 0 else 0) and fmt == 1 and ext == 0 and extra == 0 and ksize == 4
+        assert prev == (level[i - 1] if i else -1) and next_ == (level[i + 1] if i + 1 < len(level) else -1)
+        esize = 4 + (2 if leaff else 4)
+        assert 18 + cnt * esize <= psize
+        leaf = leaff
+        for e in range(cnt):
+            k, = struct.unpack_from("<i", page(n), 18 + e * esize)
+            if leaff:
+                r, = struct.unpack_from("<H", page(n), 22 + e * esize)
+                keys.append((k, r))
+            else:
+                nxt.append(struct.unpack_from("<i", page(n), 22 + e * esize)[0])
+    if leaf:
+        break
+    level, depth = nxt, depth + 1
+assert keys == sorted(keys)
+print(depth, len(keys), " ".join("%d:%d" % kr for kr in keys))
+)PY";
+
+TEST(BTreeImage, PythonReadsTheTreeFromTheMemoryStoreImage) {
+  TVDBMemoryPageManager m;
+  TVDBPageKeyRef keys;
+  TTree tree(m, keys);
+  std::mt19937 rng(99);
+  std::multiset<std::pair<int32_t, uint16_t>> model;
+  for (int i = 0; i < 3000; ++i) {
+    int32_t k = int32_t(rng() % 4000) - 2000;
+    uint16_t r = uint16_t(rng() % 3);
+    uint8_t key[4], ref[2];
+    std::memcpy(key, &k, 4);
+    std::memcpy(ref, &r, 2);
+    if (rng() % 4 == 0 && model.count({k, r})) {
+      ASSERT_TRUE(tree.Delete(key, ref));
+      model.erase(model.find({k, r}));
+    } else {
+      tree.Insert(key, ref);
+      model.insert({k, r});
+    }
+  }
+  TMemoryStream s;
+  m.SaveToStream(s);
+  std::string script = kDecodeTree;
+  script.replace(script.find("ROOT"), 4, std::to_string(tree.RootNo));
+  auto out = RunPython(script, s.ToBytes());
+  if (!out) GTEST_SKIP() << "no Python";
+  std::string want;
+  for (auto& [k, r] : model) want += " " + std::to_string(k) + ":" + std::to_string(r);
+  int depth = 0;
+  size_t count = 0;
+  ASSERT_EQ(std::sscanf(out->c_str(), "%d %zu", &depth, &count), 2) << *out;
+  EXPECT_GE(depth, 1);
+  EXPECT_EQ(count, model.size());
+  EXPECT_NE(out->find(want.substr(1)), std::string::npos);
+}
+
+} // namespace

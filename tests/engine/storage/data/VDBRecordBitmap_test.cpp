@@ -1,0 +1,141 @@
+// The record bitmap against brute-force rank and select over std::vector<bool>.
+#include "engine/storage/data/VDBRecordBitmap.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+// Records {n, 0} have index number n (as in memory tables); key paths number as the index does.
+class TBitmapTable : public TVDBRecordBitmapSource {
+public:
+  int32_t GetChangeCounter() const override { return Counter; }
+  int64_t RecordIDToIndex(const TVDBRecordID& id) override { return Wide ? (int64_t(id.PageNo) << 16) | id.SlotNo : id.PageNo; }
+  TVDBRecordID IndexToRecordID(int64_t n) override { return {int32_t(n), 0}; }
+  int64_t KeyPathToPosition(int32_t, const TVDBKeyPath& path) override { return path.ToNumber(200); }
+  void PositionToKeyPath(int32_t, TVDBKeyPath& path, int64_t position) override {
+    path.FromNumber(int32_t(position), 200);
+  }
+  int32_t Counter = 0;
+  bool Wide = false; // record index numbers beyond 32 bits
+};
+
+TEST(RecordBitmap, EdgeCases) {
+  EXPECT_EQ(NativeCodeOf([] { TVDBRecordBitmap b(nullptr); }), 10425);
+  TBitmapTable table;
+  TVDBRecordBitmap b(&table);
+  EXPECT_EQ(b.ChangeStamp, -1);
+  EXPECT_TRUE(b.IsStale());
+  b.SetRecord({0, 0});
+  b.SetRecord({2, 0});
+  EXPECT_EQ(b.Bits.BitCount(), 3);
+  EXPECT_EQ(b.GetRecordCount(), 2);
+  EXPECT_EQ(b.GetRecNo({2, 0}), 2);
+  EXPECT_EQ(b.GetRecNo({1, 0}), 1);
+  EXPECT_EQ(b.GetRecNo({5, 0}), -1);
+  TVDBRecordID id;
+  b.SetRecNo(id, 2);
+  EXPECT_EQ(id.PageNo, 2);
+  EXPECT_FALSE(b.FindNext(false, true, id, {2, 0}));
+  ASSERT_TRUE(b.FindNext(false, false, id, {2, 0}));
+  EXPECT_EQ(id.PageNo, 0);
+  ASSERT_TRUE(b.FindNext(false, false, id, {9, 0})); // from beyond the bits, backwards
+  EXPECT_EQ(id.PageNo, 2);
+  EXPECT_EQ(NativeCodeOf([&] { b.SetRecNo(id, 3); }), 10428);
+
+  // Index mode: a record ID gives no position, so the bitmap is dropped for a rebuild.
+  b.IndexMode = true;
+  b.InUse = true;
+  b.SetRecord({1, 0});
+  EXPECT_FALSE(b.InUse);
+  EXPECT_EQ(b.Bits.BitCount(), 0);
+  TVDBKeyPath p;
+  p.Push(1, 0, 10);
+  p.Push(2, 5, 20);
+  b.SetAtKeyPath(1, p); // position 207
+  EXPECT_TRUE(b.IsSetAtKeyPath(1, p));
+  EXPECT_EQ(b.GetRecNoAtKeyPath(1, p), 1);
+  TVDBKeyPath q;
+  b.SetRecNoAtKeyPath(1, q, 1);
+  EXPECT_EQ(q.ToNumber(200), 207);
+  table.Counter = 5;
+  b.ChangeStamp = 5;
+  EXPECT_FALSE(b.IsStale());
+}
+
+TEST(RecordBitmap, NumbersBeyondThirtyTwoBitsAreRefused) {
+  TBitmapTable table;
+  table.Wide = true;
+  TVDBRecordBitmap b(&table);
+  b.SetRecord({0, 3});
+  // {65536, 3} is 2^32 + 3: cut to 32 bits it would be record 3's bit.
+  EXPECT_EQ(NativeCodeOf([&] { b.SetRecord({65536, 3}); }), 20042);
+  EXPECT_EQ(NativeCodeOf([&] { b.ClearRecord({65536, 3}); }), 20042);
+  EXPECT_EQ(b.GetRecordCount(), 1);
+  EXPECT_EQ(b.GetRecNo({65536, 3}), -1);
+  EXPECT_EQ(NativeCodeOf([&] { b.SetSize(int64_t(1) << 32); }), 20042);
+}
+
+TEST(RecordBitmap, RankSelectAndNavigationAgreeWithBruteForce) {
+  std::mt19937 rng(7);
+  TBitmapTable table;
+  for (int round = 0; round < 40; ++round) {
+    const int size = int(rng() % 3000);
+    const unsigned density = rng() % 4; // empty, sparse, dense, full
+    TVDBRecordBitmap b(&table);
+    std::vector<bool> model(size_t(size), false);
+    b.SetSize(size);
+    for (int i = 0; i < size; ++i) {
+      bool v = density == 3 || (density == 1 && rng() % 20 == 0) || (density == 2 && rng() % 3 != 0);
+      model[size_t(i)] = v;
+      if (v) b.SetRecord({i, 0});
+    }
+    int64_t count = 0;
+    std::vector<int> setBits;
+    for (int i = 0; i < size; ++i) {
+      if (model[size_t(i)]) {
+        ++count;
+        setBits.push_back(i);
+      }
+      ASSERT_EQ(b.GetRecNo({i, 0}), count) << i;
+    }
+    ASSERT_EQ(b.GetRecordCount(), count);
+    for (size_t r = 0; r < setBits.size(); ++r) {
+      TVDBRecordID id;
+      b.SetRecNo(id, int64_t(r) + 1);
+      ASSERT_EQ(id.PageNo, setBits[r]);
+    }
+    for (int i = 0; i < size; i += 1 + int(rng() % 7)) {
+      int next = -1, prior = -1;
+      for (int j = i + 1; j < size && next < 0; ++j)
+        if (model[size_t(j)]) next = j;
+      for (int j = i - 1; j >= 0 && prior < 0; --j)
+        if (model[size_t(j)]) prior = j;
+      TVDBRecordID id;
+      ASSERT_EQ(b.FindNext(false, true, id, {i, 0}), next >= 0);
+      if (next >= 0) {
+        ASSERT_EQ(id.PageNo, next);
+      }
+      ASSERT_EQ(b.FindNext(false, false, id, {i, 0}), prior >= 0);
+      if (prior >= 0) {
+        ASSERT_EQ(id.PageNo, prior);
+      }
+    }
+    TVDBRecordID id;
+    ASSERT_EQ(b.FindNext(true, true, id, {}), !setBits.empty());
+    if (!setBits.empty()) {
+        ASSERT_EQ(id.PageNo, setBits.front());
+      }
+    ASSERT_EQ(b.FindNext(true, false, id, {}), !setBits.empty());
+    if (!setBits.empty()) {
+        ASSERT_EQ(id.PageNo, setBits.back());
+      }
+  }
+}
+
+} // namespace
