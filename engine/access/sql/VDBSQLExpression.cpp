@@ -1107,6 +1107,16 @@ void TVDBSQLExpression::ParseFilter(const TVDBExprFieldSource* source, const Uni
   if (lexer.CommandCount() == 0) throw EVDBException::CreateNative(30119, u"Blank SQL command");
   lexer.NextCommand();
   ParseCondition(lexer);
+  // A filter is one condition: what follows it would otherwise be dropped unseen ("a = 1 b" is no "a = 1").
+  TToken rest;
+  if (lexer.GetCurrentToken(rest))
+    throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
+                                         {rest.Text.c_str(), rest.Line, rest.Column});
+  if (lexer.NextCommand()) {
+    lexer.GetCurrentToken(rest);
+    throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
+                                         {u";", rest.Line, rest.Column});
+  }
 }
 
 void TVDBSQLExpression::ParseCondition(TVDBLexer& lexer) {
