@@ -51,6 +51,10 @@ TVDBVariant& TVDBExprNodeArithmetic::GetValue() {
     result.Assign(Operand(0)->GetValue(), true);
     for (int32_t i = 1; i < OperandCount(); ++i) {
       TVDBVariant& v = Operand(i)->GetValue();
+      if (Operator == eoAdd && (v.IsNull() || result.IsNull())) { // a null term makes the sum null
+        result.SetNull();
+        continue;
+      }
       if (Operator == eoAdd)
         result.Add(v);
       else if (Operator == eoMultiply)
@@ -190,7 +194,10 @@ TVDBVariant& TVDBExprNodeStringFunction::GetValue() {
     for (int32_t i = 1; i < OperandCount(); ++i) {
       TVDBVariant next;
       ReadString(Operand(i), next);
-      s.Add(next);
+      if (next.IsNull() || s.IsNull())
+        s.SetNull(); // a null part makes the whole text null
+      else
+        s.Add(next);
     }
     Value.Assign(s, true);
     return Value;

@@ -38,7 +38,11 @@ void TVDBExprNodeDateFunction::EvaluateToString() {
   TVDBVariant& v = Operand(0)->GetValue();
   Value.Clear(bftString);
   if (v.IsNull()) return;
-  Value.SetAsString(UnicodeToAnsi(Formatter->DateTimeToStr(v.GetTimeStampAsDateTime())));
+  // A TIME has no date: read through a time stamp it would carry the empty date and lose its hours.
+  const TDateTime d = v.DataType() == bftTime ? v.GetTimeAsDateTime()
+                      : v.DataType() == bftDate ? v.GetDateAsDateTime()
+                                                : v.GetTimeStampAsDateTime();
+  Value.SetAsString(UnicodeToAnsi(Formatter->DateTimeToStr(d)));
 }
 
 void TVDBExprNodeDateFunction::EvaluateExtract() {

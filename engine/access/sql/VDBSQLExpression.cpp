@@ -521,7 +521,9 @@ TVDBSQLExpression::PNode TVDBSQLExpression::NumericPrimary() {
     return p;
   });
   if (v) return v;
-  return Try([&] { return NumericFunction(); });
+  if (PNode f = Try([&] { return NumericFunction(); })) return f;
+  // NULL stands for a missing number: SQRT(NULL) reaches the function and fails there, LENGTH(NULL) is 0.
+  return Try([&] { return NullConstant(); });
 }
 
 // value primary := literal | column reference | aggregate | subquery | COALESCE | CASE
@@ -686,6 +688,10 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Aggregate() {
     Advance();
   }
   Expect(30074, u"(", tktLeftParenthesis);
+  if (!distinct && AtWord(68)) { // the standard's place for DISTINCT, inside the parentheses
+    distinct = true;
+    Advance();
+  }
   ++FNesting;
   PNode operand = ValueExpression();
   --FNesting;
@@ -910,7 +916,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::StringExpression() {
 TVDBSQLExpression::PNode TVDBSQLExpression::StringPrimary() {
   if (PNode n = Try([&] { return ValuePrimary(); })) return n;
   if (PNode n = Try([&] { return StringFunction(); })) return n;
-  return Try([&] { return DateTimeValue(); });
+  if (PNode n = Try([&] { return DateTimeValue(); })) return n;
+  return Try([&] { return NullConstant(); });
 }
 
 // string function := ( UPPER | LOWER | TRIM | LTRIM | RTRIM ) "(" string expression ")"
@@ -1152,6 +1159,14 @@ void TVDBSQLExpression::ParseValue(TVDBLexer& lexer) {
   } done{this};
   if (FToken.Type == tktNone) RaiseE(30136);
   Root = ValueExpression();
+}
+
+void TVDBSQLExpression::ParseValueFor(const TVDBExprFieldSource* source, TVDBLexer& lexer) {
+  Root.reset();
+  FDetached.clear();
+  FSource = source;
+  ParseValue(lexer);
+  if (Root && FSource) Root->Prepare();
 }
 
 bool TVDBSQLExpression::TryParseValue(const UnicodeString& text) noexcept {

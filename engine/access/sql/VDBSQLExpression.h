@@ -42,6 +42,8 @@ public:
                    bool partialCompare);
   void ParseCondition(TVDBLexer& lexer);
   void ParseValue(TVDBLexer& lexer); // Root stays nil when no value expression starts here
+  // A value expression whose field references read the source's records.
+  void ParseValueFor(const TVDBExprFieldSource* source, TVDBLexer& lexer);
   void BuildFieldComparison(const TVDBExprFieldSource* source, const UnicodeString& fieldName,
                             const TVDBVariant& value, uint8_t op);
   // One field name and one key value (the platform variant has no arrays): 30112 for more names.

@@ -86,6 +86,9 @@ TEST(VDBSQLExpression, ValueTrees) {
       {u"NOW + 1", "+(NOW, +(1))"},
       {u"MIMETOBIN('AQID')", "MIMETOBIN('AQID')"},
       {u"ROWNUM", "ROWNUM"},
+      {u"COUNT(x)", "COUNT(x)"},
+      {u"COUNT(*)", "COUNT(*)"},
+      {u"LENGTH(NULL)", "LENGTH(NULL)"},
       {u"9223372036854775807", "9223372036854775807"},
   };
   for (const auto& c : cases) EXPECT_EQ(ValueTree(c.text), c.tree) << qzrtest::Narrow(c.text);
