@@ -11,6 +11,7 @@
 //  4. A comment ends the token being read, so "a--x" followed by a new line and "b" is two words.
 #pragma once
 
+#include "engine/storage/base/VDBConst.h"
 #include "engine/storage/base/VDBVariant.h"
 
 #include <cstdint>
@@ -34,12 +35,10 @@ enum TTokenType : uint8_t {
   tktDot = 11,
 };
 
-constexpr int16_t VDB_RESERVED_WORD_COUNT = 292; // also "no code" in a token, "any word" in a keyword test
-constexpr int16_t NO_RESERVED_WORD = VDB_RESERVED_WORD_COUNT;
 
 struct TToken {
   TTokenType Type = tktNone;
-  int16_t Code = NO_RESERVED_WORD;
+  int16_t Code = NoReservedWord;
   UnicodeString Text;
   std::shared_ptr<const TVDBVariant> Value; // parameter tokens only
   int32_t Line = 0;

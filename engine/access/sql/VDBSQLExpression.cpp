@@ -109,6 +109,19 @@ void TVDBSQLExpression::ExpectWord(int32_t code, const char16_t* word, int32_t w
   Advance();
 }
 
+bool TVDBSQLExpression::TakeNot() {
+  if (!AtWord(140)) return false;
+  Advance();
+  return true;
+}
+
+TVDBSQLExpression::PNode TVDBSQLExpression::BooleanNode(uint8_t op, PNode a, PNode b, PNode c, const UnicodeString& escape) {
+  auto node = std::make_unique<TVDBExprNodeBoolean>(op, CaseInsensitive, escape);
+  for (PNode* o : {&a, &b, &c})
+    if (*o) node->AddOperand(std::move(*o));
+  return node;
+}
+
 // ---- Boolean rules ------------------------------------------------------------------------------------------
 
 // boolean expression := boolean term { OR boolean term }
@@ -120,10 +133,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::BooleanExpression() {
     Advance();
     PNode right = BooleanTerm();
     if (!right) RaiseFound(30070, u"Boolean expression expected, but '%s' found at line %d, column %d");
-    auto node = std::make_unique<TVDBExprNodeBoolean>(eoOr, CaseInsensitive);
-    node->AddOperand(std::move(left));
-    node->AddOperand(std::move(right));
-    left = std::move(node);
+    left = BooleanNode(eoOr, std::move(left), std::move(right));
   }
   return left;
 }
@@ -150,9 +160,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::BooleanFactor() {
     Advance();
     PNode test = BooleanTest();
     if (!test) return nullptr;
-    auto node = std::make_unique<TVDBExprNodeBoolean>(eoNot, CaseInsensitive);
-    node->AddOperand(std::move(test));
-    return node;
+    return BooleanNode(eoNot, std::move(test));
   });
 }
 
@@ -161,16 +169,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::BooleanTest() {
   PNode primary = BooleanPrimary();
   if (!primary || !AtWord(114)) return primary;
   Advance();
-  bool negated = false;
-  if (AtWord(140)) {
-    negated = true;
-    Advance();
-  }
-  auto wrap = [&](uint8_t op) {
-    auto node = std::make_unique<TVDBExprNodeBoolean>(op, CaseInsensitive);
-    node->AddOperand(std::move(primary));
-    return PNode(std::move(node));
-  };
+  const bool negated = TakeNot();
+  auto wrap = [&](uint8_t op) { return BooleanNode(op, std::move(primary)); };
   if (AtWord(208) || AtWord(83)) {
     const bool isTrue = AtWord(208) != negated;
     Advance();
@@ -278,9 +278,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::MakeComparison(uint8_t op, PNode lef
   if ((op == eoEqual || op == eoNotEqual) && ((lf && rc) || (rf && lc))) {
     TVDBExprNodeConst* c = lc ? lc : rc;
     if (c->Value.IsNull() && textOrDate(c->Value)) {
-      auto node = std::make_unique<TVDBExprNodeBoolean>(op == eoEqual ? eoIsNull : eoIsNotNull, CaseInsensitive);
-      node->AddOperand(lf ? std::move(left) : std::move(right));
-      return node;
+      return BooleanNode(op == eoEqual ? eoIsNull : eoIsNotNull, lf ? std::move(left) : std::move(right));
     }
   }
   // A column against a text or date constant orders nulls first; a plain NULL keeps the SQL rule, so that
@@ -295,17 +293,21 @@ TVDBSQLExpression::PNode TVDBSQLExpression::MakeComparison(uint8_t op, PNode lef
   return node;
 }
 
-// LIKE predicate := operand [NOT] LIKE operand [ ESCAPE token ]
-TVDBSQLExpression::PNode TVDBSQLExpression::LikePredicate() {
+// operand [NOT] word: the operand, with the position after the word; none when the word does not follow.
+TVDBSQLExpression::PNode TVDBSQLExpression::OperandBefore(int32_t word, bool& negated) {
   PNode value = Operand();
   if (!value) return nullptr;
-  bool negated = false;
-  if (AtWord(140)) {
-    negated = true;
-    Advance();
-  }
-  if (!AtWord(123)) return nullptr;
+  negated = TakeNot();
+  if (!AtWord(word)) return nullptr;
   Advance();
+  return value;
+}
+
+// LIKE predicate := operand [NOT] LIKE operand [ ESCAPE token ]
+TVDBSQLExpression::PNode TVDBSQLExpression::LikePredicate() {
+  bool negated = false;
+  PNode value = OperandBefore(123, negated);
+  if (!value) return nullptr;
   PNode pattern = Operand();
   if (!pattern) return nullptr;
   UnicodeString escape;
@@ -328,10 +330,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::LikePredicate() {
       return node;
     }
   }
-  auto node = std::make_unique<TVDBExprNodeBoolean>(negated ? eoNotLike : eoLike, CaseInsensitive, escape);
-  node->AddOperand(std::move(value));
-  node->AddOperand(std::move(pattern));
-  return node;
+  return BooleanNode(negated ? eoNotLike : eoLike, std::move(value), std::move(pattern), nullptr, escape);
 }
 
 // IS NULL predicate := operand IS [NOT] NULL
@@ -339,52 +338,30 @@ TVDBSQLExpression::PNode TVDBSQLExpression::IsNullPredicate() {
   PNode value = Operand();
   if (!value || !AtWord(114)) return nullptr;
   Advance();
-  bool negated = false;
-  if (AtWord(140)) {
-    negated = true;
-    Advance();
-  }
+  const bool negated = TakeNot();
   if (!AtWord(141)) return nullptr;
   Advance();
-  auto node = std::make_unique<TVDBExprNodeBoolean>(negated ? eoIsNotNull : eoIsNull, CaseInsensitive);
-  node->AddOperand(std::move(value));
-  return node;
+  return BooleanNode(negated ? eoIsNotNull : eoIsNull, std::move(value));
 }
 
 // BETWEEN predicate := operand [NOT] BETWEEN operand AND operand
 TVDBSQLExpression::PNode TVDBSQLExpression::BetweenPredicate() {
-  PNode value = Operand();
-  if (!value) return nullptr;
   bool negated = false;
-  if (AtWord(140)) {
-    negated = true;
-    Advance();
-  }
-  if (!AtWord(16)) return nullptr;
-  Advance();
+  PNode value = OperandBefore(16, negated);
+  if (!value) return nullptr;
   PNode low = Operand();
   if (!low || !AtWord(6)) return nullptr;
   Advance();
   PNode high = Operand();
   if (!high) return nullptr;
-  auto node = std::make_unique<TVDBExprNodeBoolean>(negated ? eoNotBetween : eoBetween, CaseInsensitive);
-  node->AddOperand(std::move(value));
-  node->AddOperand(std::move(low));
-  node->AddOperand(std::move(high));
-  return node;
+  return BooleanNode(negated ? eoNotBetween : eoBetween, std::move(value), std::move(low), std::move(high));
 }
 
 // IN predicate := operand [NOT] IN "(" ( SELECT ... | value expression { [","] value expression } ) ")"
 TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate() {
-  PNode value = Operand();
-  if (!value) return nullptr;
   bool negated = false;
-  if (AtWord(140)) {
-    negated = true;
-    Advance();
-  }
-  if (!AtWord(102)) return nullptr;
-  Advance();
+  PNode value = OperandBefore(102, negated);
+  if (!value) return nullptr;
   if (!AtType(tktLeftParenthesis)) return nullptr;
   Advance();
   if (AtWord(179)) RaiseNotSupported();
@@ -1126,19 +1103,27 @@ void TVDBSQLExpression::ParseFilter(const TVDBExprFieldSource* source, const Uni
   }
 }
 
+// The parse state of one run over a lexer; the lexer is let go also when the parse raises.
+class TVDBSQLExpression::TParseScope {
+public:
+  TParseScope(TVDBSQLExpression& e, TVDBLexer& lexer) : E(e) {
+    E.FLexer = &lexer;
+    E.FNesting = 0;
+    E.FWork = 0;
+    E.FFailed.clear();
+    E.FLastToken = TToken();
+    E.Refresh();
+  }
+  ~TParseScope() { E.FLexer = nullptr; }
+
+private:
+  TVDBSQLExpression& E;
+};
+
 void TVDBSQLExpression::ParseCondition(TVDBLexer& lexer) {
   Root.reset();
   FDetached.clear();
-  FLexer = &lexer;
-  FNesting = 0;
-  FWork = 0;
-  FFailed.clear();
-  FLastToken = TToken();
-  Refresh();
-  struct TDone {
-    TVDBSQLExpression* e;
-    ~TDone() { e->FLexer = nullptr; }
-  } done{this};
+  TParseScope scope(*this, lexer);
   if (FToken.Type == tktNone) RaiseE(30118);
   Root = BooleanExpression();
   if (!Root) RaiseFound(30066, u"Boolean expression expected, but '%s' found at line %d, column %d");
@@ -1147,16 +1132,7 @@ void TVDBSQLExpression::ParseCondition(TVDBLexer& lexer) {
 }
 
 void TVDBSQLExpression::ParseValue(TVDBLexer& lexer) {
-  FLexer = &lexer;
-  FNesting = 0;
-  FWork = 0;
-  FFailed.clear();
-  FLastToken = TToken();
-  Refresh();
-  struct TDone {
-    TVDBSQLExpression* e;
-    ~TDone() { e->FLexer = nullptr; }
-  } done{this};
+  TParseScope scope(*this, lexer);
   if (FToken.Type == tktNone) RaiseE(30136);
   Root = ValueExpression();
 }

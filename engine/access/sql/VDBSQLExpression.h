@@ -84,6 +84,7 @@ public:
 
 private:
   using PNode = std::unique_ptr<TVDBExprNode>;
+  class TParseScope;
 
   // Token reading.
   void Refresh();
@@ -115,6 +116,10 @@ private:
   uint8_t ComparisonOperator();
   PNode QuantifiedComparison();
   PNode Comparison();
+  bool TakeNot(); // an optional NOT, consumed
+  PNode BooleanNode(uint8_t op, PNode a, PNode b = nullptr, PNode c = nullptr,
+                    const UnicodeString& escape = UnicodeString());
+  PNode OperandBefore(int32_t word, bool& negated);
   PNode LikePredicate();
   PNode IsNullPredicate();
   PNode BetweenPredicate();

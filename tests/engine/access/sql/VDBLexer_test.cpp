@@ -162,7 +162,7 @@ TEST(VDBLexer, ReservedWords) {
   t.Type = tktReservedWord;
   t.Code = 179;
   EXPECT_TRUE(IsReservedWordToken(t, 179));
-  EXPECT_TRUE(IsReservedWordToken(t, NO_RESERVED_WORD));
+  EXPECT_TRUE(IsReservedWordToken(t, NoReservedWord));
   EXPECT_FALSE(IsReservedWordToken(t, 90));
 }
 
