@@ -358,3 +358,49 @@ TEST_F(Evaluation, UnicodeConstantsAreNarrowedOnlyWhenLossless) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Evaluation, LocateAndFieldComparisons) {
+  SetInt(ID, 4);
+  SetText(NAME, "Abc");
+  TVDBSQLExpression e;
+  e.BuildLocateExpression(&Source, u"id", TVariant::FromInteger(4), false, false);
+  EXPECT_EQ(qzrtest::Print(e.Root.get()), "=(ID, 4)"); // one value: no AND node
+  EXPECT_TRUE(e.EvaluateCondition());
+  e.BuildLocateExpression(&Source, u"NAME", TVariant::FromUString(u"ab"), true, true);
+  EXPECT_TRUE(e.EvaluateCondition()); // prefix, ignoring case
+  e.BuildLocateExpression(&Source, u"NAME", TVariant::FromUString(u"ab"), false, false);
+  EXPECT_FALSE(e.EvaluateCondition());
+  auto error = qzrtest::CaughtVDB([&] { e.BuildLocateExpression(&Source, u"ID;NAME", TVariant::FromInteger(4), false, false); });
+  EXPECT_EQ(error.Message(), u"Count of FieldNames (2) not equal counts of KeyValues (1) - Native error: 30112");
+  EXPECT_EQ(NativeCodeOf([&] { e.BuildLocateExpression(&Source, u"NOPE", TVariant::FromInteger(4), false, false); }), 30115);
+
+  TVDBVariant three(bftInteger);
+  three.SetAsInteger(3);
+  e.BuildFieldComparison(&Source, u"ID", three, eoGreater);
+  EXPECT_TRUE(e.EvaluateCondition());
+  SetNull(ID);
+  EXPECT_FALSE(e.EvaluateCondition());
+  e.BuildFieldComparison(&Source, u"ID", three, eoLess);
+  EXPECT_TRUE(e.EvaluateCondition()); // without strict nulls a null sorts first
+
+  // Empty expressions.
+  TVDBSQLExpression empty;
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_EQ(NativeCodeOf([&] { empty.EvaluateCondition(); }), 30110);
+  empty.Root = std::make_unique<TVDBExprNodeBoolean>(eoAnd, false);
+  EXPECT_TRUE(empty.IsEmpty());
+}
+
+TEST(ExpressionFactory, InstallsTheParser) {
+  SQLExpressionsInstall();
+  auto e = CreateExpression();
+  EXPECT_NE(dynamic_cast<TVDBSQLExpression*>(e.get()), nullptr);
+  EXPECT_TRUE(e->TryParseValue(u"1 + 2"));
+  EXPECT_EQ(e->GetValue(true)->GetAsInteger(), 3);
+  SetExpressionFactory(nullptr);
+  EXPECT_EQ(dynamic_cast<TVDBSQLExpression*>(CreateExpression().get()), nullptr);
+}
+
+} // namespace
