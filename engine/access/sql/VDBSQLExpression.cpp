@@ -370,7 +370,10 @@ TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate() {
   ++FNesting;
   for (;;) {
     PNode item = ValueExpression();
-    if (!item) return nullptr;
+    if (!item) {
+      --FNesting;
+      return nullptr;
+    }
     node->AddOperand(std::move(item));
     if (AtType(tktRightParenthesis)) {
       Advance();
