@@ -1,0 +1,154 @@
+// Expression trees of the SQL layer: the node base with its operator codes, and the two leaves, constants
+// and field references. Every condition the engine evaluates (dataset filters, Locate, default values,
+// WHERE) is such a tree, built by the expression parser (VDBSQLExpression) and evaluated node by node.
+//
+// Notes on the design:
+//  1. A node owns its operands; a tree is owned by exactly one expression.
+//  2. GetValue answers the node's own Value, rewritten by every evaluation. A field reference's value
+//     borrows the record buffer: callers copy what they keep beyond the next change of the buffer.
+//  3. Field references bind to a TVDBExprFieldSource: the field definitions of a record buffer in cursor
+//     layout and the current record. Engine cursors implement it; tests bind to plain field lists.
+#pragma once
+
+#include "engine/storage/base/VDBTypesScan.h"
+#include "engine/storage/base/VDBVariant.h"
+#include "engine/storage/data/VDBExpression.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TVDBFieldDefs;
+class TVDBIndexDef;
+
+// What a field reference needs of whatever holds the records it reads.
+class TVDBExprFieldSource {
+public:
+  virtual ~TVDBExprFieldSource();
+  virtual const TVDBFieldDefs& GetExprFieldDefs() const = 0;
+  virtual const uint8_t* GetExprRecordBuffer() const = 0; // the current record; nil when none
+};
+
+// Operator codes of the nodes.
+enum TVDBExprOperator : uint8_t {
+  eoNone = 0,
+  eoEqual = 1, eoNotEqual = 2, eoGreater = 3, eoLess = 4, eoGreaterOrEqual = 5, eoLessOrEqual = 6,
+  eoNot = 7, eoAnd = 8, eoOr = 9, eoIn = 10, eoNotIn = 11, eoExists = 12, eoBetween = 13, eoNotBetween = 14,
+  eoLike = 15, eoNotLike = 16, eoIsNull = 17, eoIsNotNull = 18,
+  eoAdd = 21, eoNegate = 22, eoMultiply = 23, eoDivide = 24,
+  eoConcat = 25, eoUpper = 26, eoLower = 27, eoTrim = 28, eoLTrim = 29, eoRTrim = 30, eoLength = 31, eoPos = 32,
+  eoSubstring = 33,
+  eoSum = 34, eoAvg = 35, eoMin = 36, eoMax = 37, eoCount = 38, eoCountAll = 39,
+  eoNow = 40, eoCurrentDate = 41, eoCurrentTime = 42, eoToDate = 43, eoToString = 44, eoExtract = 45,
+  eoCast = 46, eoLastAutoInc = 47, eoMimeToBin = 48, eoRowNum = 49,
+  eoAbs = 50, eoAcos = 51, eoAsin = 52, eoAtan = 53, eoCeil = 54, eoCos = 55, eoExp = 56, eoFloor = 57, eoLog = 58,
+  eoPower = 59, eoRand = 60, eoRound = 61, eoSign = 62, eoSin = 63, eoSqr = 64, eoSqrt = 65,
+};
+
+UnicodeString OperatorName(uint8_t op);
+uint8_t FindSQLTypeByName(const UnicodeString& name); // advanced type; 0 when unknown
+uint8_t MirrorComparisonOperator(uint8_t op);
+uint8_t NegateComparisonOperator(uint8_t op);
+
+class TVDBExprNode : public TVDBExpressionNode {
+public:
+  TVDBExprNode(uint8_t op = eoNone, bool caseInsensitive = true, bool partialCompare = false);
+  ~TVDBExprNode() override;
+  TVDBExprNode(const TVDBExprNode&) = delete;
+  TVDBExprNode& operator=(const TVDBExprNode&) = delete;
+
+  TVDBExprNode* AddOperand(std::unique_ptr<TVDBExprNode> node); // answers the node
+  int32_t OperandCount() const { return int32_t(Operands.size()); }
+  TVDBExprNode* Operand(int32_t i) const { return Operands.at(size_t(i)).get(); }
+
+  virtual void Prepare();
+  virtual TVDBVariant& GetValue() = 0;
+  virtual bool IsAggregated() const;
+  virtual bool IsCountAll() const { return false; }
+  virtual void ResetAggregates();
+  virtual void Accumulate();
+  virtual void SetAggregateCount(int32_t) {}
+  virtual void BindToCursor(const TVDBExprFieldSource* source);
+  virtual void SetRecordBuffer(const uint8_t* buffer, bool outer);
+  virtual uint8_t GetDataType();
+  virtual int32_t GetDataSize();
+  virtual int32_t GetPrecision() { return 0; }
+  virtual bool CanUseIndexColumn(int32_t columnNo, uint8_t prevKind, int32_t sessionID, const TVDBIndexDef& index);
+  virtual void AddScanCondition(TVDBScanSearchConditionArray& conditions, const TVDBIndexDef& index,
+                                TVDBExpression* expression);
+  virtual bool AddScanConditionKey(TVDBScanSearchCondition& condition, const TVDBIndexDef& index,
+                                   TVDBExpression* expression);
+  virtual bool UsesOnlyFields(const UnicodeString& list);
+  virtual const char16_t* ClassName() const = 0;
+
+  static bool IsIndexableFieldOperand(const TVDBExprNode* node);
+  static bool IsConstantOperand(const TVDBExprNode* node);
+
+  std::vector<std::unique_ptr<TVDBExprNode>> Operands; // owned, in written order
+  uint8_t Operator;                                     // TVDBExprOperator
+  TVDBVariant Value;                                    // result of the last evaluation
+  bool CaseInsensitive;
+  bool PartialCompare;
+};
+
+class TVDBExprNodeConst : public TVDBExprNode {
+public:
+  TVDBExprNodeConst() : TVDBExprNode(eoNone, true, false) {}
+  TVDBVariant& GetValue() override { return Value; }
+  uint8_t GetDataType() override;
+  int32_t GetDataSize() override;
+  const char16_t* ClassName() const override { return u"TVDBExprNodeConst"; }
+};
+
+class TVDBExprNodeField : public TVDBExprNode {
+public:
+  // Binds at once when a source is given (30115 "Field '%s' not found" for an unknown name).
+  TVDBExprNodeField(const TVDBExprFieldSource* source, const UnicodeString& tableName, const UnicodeString& fieldName);
+
+  TVDBVariant& GetValue() override;
+  void BindToCursor(const TVDBExprFieldSource* source) override;
+  void SetRecordBuffer(const uint8_t* buffer, bool outer) override;
+  uint8_t GetDataType() override;
+  int32_t GetDataSize() override { return DataSize; }
+  bool UsesOnlyFields(const UnicodeString& list) override;
+  const char16_t* ClassName() const override { return u"TVDBExprNodeField"; }
+
+  const TVDBExprFieldSource* Cursor = nullptr; // not owned
+  const uint8_t* RecordBuffer = nullptr;       // not owned
+  UnicodeString TableName;
+  UnicodeString FieldName;
+  int32_t FieldNo = -1;
+  int32_t Offset = 0;                          // of the field's data in the record buffer
+  uint8_t AdvancedType = 0;
+  uint8_t BaseType = 0;
+  int32_t DataSize = 0;
+  bool Outer = false;                          // a column of an enclosing query
+};
+
+// Routines on constants used by the parser and the comparison node.
+bool IsTrailingPercentPattern(const TVDBExprNode* node);
+void CutLastChar(TVDBExprNode* node);
+bool IsLowerCaseText(const TVDBExprNode* node);
+bool IsUpperCaseText(const TVDBExprNode* node);
+bool StripTrailingStar(TVDBExprNode* node); // true when the constant's text lost a final "*"
+
+// Splits "A;B" into upper-cased trimmed names ("A;;B" gives three, the second empty).
+std::vector<UnicodeString> SplitFieldNameList(const UnicodeString& list);
+
+// Field-list source over a list of field definitions and a record buffer (tests, engine code without a
+// cursor).
+class TVDBFieldDefsSource : public TVDBExprFieldSource {
+public:
+  explicit TVDBFieldDefsSource(const TVDBFieldDefs& fields) : FFields(fields) {}
+  const TVDBFieldDefs& GetExprFieldDefs() const override { return FFields; }
+  const uint8_t* GetExprRecordBuffer() const override { return FRecord; }
+  void SetRecord(const uint8_t* record) { FRecord = record; }
+
+private:
+  const TVDBFieldDefs& FFields;     // not owned
+  const uint8_t* FRecord = nullptr; // not owned
+};
+
+} // namespace qzr

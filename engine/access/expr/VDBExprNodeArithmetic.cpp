@@ -1,0 +1,318 @@
+// Arithmetic and string-function nodes; see VDBExprNodeArithmetic.h.
+#include "engine/access/expr/VDBExprNodeArithmetic.h"
+
+#include "engine/access/expr/VDBDecimalRound.h"
+#include "engine/access/expr/VDBExprNodeCase.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBVariantConvert.h"
+#include "platform/CodePages.h"
+#include "platform/Exceptions.h"
+#include "platform/TextCase.h"
+
+#include <cmath>
+#include <random>
+
+namespace qzr {
+
+namespace {
+
+[[noreturn]] void InvalidOp() { throw EInvalidArgument(u"Invalid floating point operation"); }
+
+double AsDouble(TVDBExprNode* node) {
+  TVDBVariant& v = node->GetValue();
+  v.CheckNotNull();
+  return v.GetAsDouble();
+}
+
+// A function result that must be a number.
+double Checked(double r) {
+  if (std::isnan(r) || std::isinf(r)) InvalidOp();
+  return r;
+}
+
+int32_t ToInt32(long double r) {
+  if (!(r >= -2147483648.0L && r <= 2147483647.0L)) throw EIntOverflow(u"Integer overflow");
+  return int32_t(r);
+}
+
+std::mt19937& RandomEngine() {
+  static thread_local std::mt19937 engine{std::random_device{}()};
+  return engine;
+}
+
+} // namespace
+
+TVDBVariant& TVDBExprNodeArithmetic::GetValue() {
+  switch (Operator) {
+  case eoAdd:
+  case eoMultiply:
+  case eoDivide: {
+    TVDBVariant result;
+    result.Assign(Operand(0)->GetValue(), true);
+    for (int32_t i = 1; i < OperandCount(); ++i) {
+      TVDBVariant& v = Operand(i)->GetValue();
+      if (Operator == eoAdd && (v.IsNull() || result.IsNull())) { // a null term makes the sum null
+        result.SetNull();
+        continue;
+      }
+      if (Operator == eoAdd)
+        result.Add(v);
+      else if (Operator == eoMultiply)
+        result.Multiply(v);
+      else
+        result.Divide(v);
+    }
+    Value.Assign(result, true);
+    return Value;
+  }
+  case eoNegate: {
+    TVDBVariant result;
+    result.Assign(Operand(0)->GetValue(), true);
+    result.Negate();
+    Value.Assign(result, true);
+    return Value;
+  }
+  case eoSqr: {
+    TVDBVariant result;
+    result.Assign(Operand(0)->GetValue(), true);
+    result.Multiply(Operand(0)->GetValue());
+    Value.Assign(result, true);
+    return Value;
+  }
+  case eoAbs: {
+    TVDBVariant result;
+    result.Assign(Operand(0)->GetValue(), true);
+    if (!result.IsNull()) {
+      TVDBVariant zero(bftInteger);
+      zero.SetAsInteger(0);
+      if (result.CompareWith(zero, false, false, false) == crLess) result.Negate();
+    }
+    Value.Assign(result, true);
+    return Value;
+  }
+  default: break;
+  }
+  Value.Clear(0);
+  const double x = AsDouble(Operand(0));
+  switch (Operator) {
+  case eoAcos: Value.SetAsDouble(Checked(std::acos(x))); break;
+  case eoAsin: Value.SetAsDouble(Checked(std::asin(x))); break;
+  case eoAtan: Value.SetAsDouble(Checked(std::atan(x))); break;
+  case eoCos: Value.SetAsDouble(Checked(std::cos(x))); break;
+  case eoSin: Value.SetAsDouble(Checked(std::sin(x))); break;
+  case eoExp: Value.SetAsDouble(Checked(std::exp(x))); break;
+  case eoLog:
+    if (!(x > 0)) InvalidOp();
+    Value.SetAsDouble(Checked(std::log(x)));
+    break;
+  case eoSqrt:
+    if (x < 0) InvalidOp();
+    Value.SetAsDouble(Checked(std::sqrt(x)));
+    break;
+  case eoPower: Value.SetAsDouble(Checked(std::pow(x, AsDouble(Operand(1))))); break;
+  case eoCeil: Value.SetAsInteger(ToInt32(std::ceil(Checked(x)))); break;
+  case eoFloor: Value.SetAsInteger(ToInt32(std::floor(Checked(x)))); break;
+  case eoSign: Value.SetAsInteger(x > 0 ? 1 : x < 0 ? -1 : 0); break;
+  case eoRand: {
+    const int32_t n = ToInt32(std::trunc(Checked(x)));
+    if (n <= 0) InvalidOp();
+    Value.SetAsInteger(int32_t(std::uniform_int_distribution<int32_t>(0, n - 1)(RandomEngine())));
+    break;
+  }
+  case eoRound: {
+    int32_t digits = 0;
+    uint8_t mode = rmHalfEven;
+    if (OperandCount() > 1) {
+      const double d = AsDouble(Operand(1));
+      if (!(std::fabs(d) <= MaxRoundDigits)) InvalidOp();
+      digits = int32_t(d);
+    }
+    if (OperandCount() > 2) {
+      const int32_t code = Operand(2)->GetValue().GetAsInteger();
+      if (code < 283 || code > 291) InvalidOp();
+      mode = uint8_t(code - 283 + 1);
+    }
+    const long double r = RoundDecimalDefault(digits, mode, x);
+    if (OperandCount() == 1)
+      Value.SetAsInteger(ToInt32(r));
+    else
+      Value.SetAsDouble(Checked(double(r)));
+    break;
+  }
+  default:
+    throw EVDBException::CreateNativeFmt(30121, u"Unknown operator: '%s'", {OperatorName(Operator).c_str()});
+  }
+  return Value;
+}
+
+uint8_t TVDBExprNodeArithmetic::GetDataType() {
+  switch (Operator) {
+  case eoAbs:
+  case eoSqr: return Operand(0)->GetDataType();
+  case eoAcos: case eoAsin: case eoAtan: case eoCos: case eoExp: case eoLog: case eoPower: case eoSin:
+  case eoSqrt:
+    return aftDouble;
+  case eoCeil: case eoFloor: case eoRand: case eoSign: return aftInteger;
+  case eoRound: return OperandCount() == 1 ? aftInteger : aftDouble;
+  default: return TVDBExprNode::GetDataType();
+  }
+}
+
+// ---- String functions ----------------------------------------------------------------------------------------
+
+namespace {
+
+// An operand read as a string: a copy, converted to an 8-bit string unless it is a text already.
+void ReadString(TVDBExprNode* node, TVDBVariant& out) {
+  out.Assign(node->GetValue(), true);
+  if (!out.IsString()) out.CastTo(bftString);
+}
+
+void StoreLike(TVDBVariant& v, const UnicodeString& text, bool wide) {
+  if (wide)
+    v.SetAsWideString(text);
+  else
+    v.SetAsString(UnicodeToAnsi(text));
+}
+
+UnicodeString Trimmed(const UnicodeString& s, bool left, bool right) {
+  size_t a = 0, b = s.size();
+  if (left)
+    while (a < b && s[a] <= u' ') ++a;
+  if (right)
+    while (b > a && s[b - 1] <= u' ') --b;
+  return s.substr(a, b - a);
+}
+
+} // namespace
+
+TVDBVariant& TVDBExprNodeStringFunction::GetValue() {
+  TVDBVariant s;
+  switch (Operator) {
+  case eoConcat: {
+    ReadString(Operand(0), s);
+    for (int32_t i = 1; i < OperandCount(); ++i) {
+      TVDBVariant next;
+      ReadString(Operand(i), next);
+      if (next.IsNull() || s.IsNull())
+        s.SetNull(); // a null part makes the whole text null
+      else
+        s.Add(next);
+    }
+    Value.Assign(s, true);
+    return Value;
+  }
+  case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim: {
+    ReadString(Operand(0), s);
+    Value.Clear(s.DataType());
+    if (s.IsNull()) return Value;
+    const bool wide = s.IsWideString();
+    const UnicodeString text = s.GetAsWideString();
+    UnicodeString r;
+    switch (Operator) {
+    case eoUpper: r = wide ? EngineWideUpperCase(text) : AnsiToUnicode(AnsiUpperCase(std::string_view(s.GetAsString()))); break;
+    case eoLower: r = wide ? EngineWideLowerCase(text) : AnsiToUnicode(AnsiLowerCase(std::string_view(s.GetAsString()))); break;
+    case eoTrim: r = Trimmed(text, true, true); break;
+    case eoLTrim: r = Trimmed(text, true, false); break;
+    default: r = Trimmed(text, false, true); break;
+    }
+    if (wide || Operator == eoUpper || Operator == eoLower)
+      StoreLike(Value, r, wide);
+    else
+      Value.SetAsString(UnicodeToAnsi(r));
+    return Value;
+  }
+  case eoLength: {
+    ReadString(Operand(0), s);
+    Value.Clear(bftInteger);
+    Value.SetAsInteger(s.IsNull() ? 0 : s.IsWideString() ? s.GetStringCharLength() : int32_t(s.GetAsString().size()));
+    return Value;
+  }
+  case eoPos: {
+    TVDBVariant in;
+    ReadString(Operand(0), s);
+    ReadString(Operand(1), in);
+    Value.Clear(bftInteger);
+    int32_t pos = 0;
+    if (!s.IsNull() && !in.IsNull()) {
+      if (s.IsWideString() || in.IsWideString()) {
+        const size_t p = in.GetAsWideString().find(s.GetAsWideString());
+        pos = p == UnicodeString::npos ? 0 : int32_t(p + 1);
+      } else {
+        const size_t p = in.GetAsString().find(s.GetAsString());
+        pos = p == AnsiString::npos ? 0 : int32_t(p + 1);
+      }
+    }
+    Value.SetAsInteger(pos);
+    return Value;
+  }
+  case eoSubstring: {
+    ReadString(Operand(0), s);
+    TVDBVariant& startValue = Operand(1)->GetValue();
+    startValue.CheckNotNull();
+    int64_t start = startValue.GetAsLargeInt();
+    int64_t length = INT32_MAX;
+    if (OperandCount() > 2) {
+      TVDBVariant& lengthValue = Operand(2)->GetValue();
+      lengthValue.CheckNotNull();
+      length = lengthValue.GetAsLargeInt();
+    }
+    Value.Clear(s.DataType());
+    if (s.IsNull()) return Value;
+    if (start < 1) start = 1;
+    if (length < 0) length = 0;
+    if (s.IsWideString()) {
+      const UnicodeString t = s.GetAsWideString();
+      Value.SetAsWideString(size_t(start - 1) < t.size() ? t.substr(size_t(start - 1), size_t(length)) : UnicodeString());
+    } else {
+      const AnsiString t = s.GetAsString();
+      Value.SetAsString(size_t(start - 1) < t.size() ? t.substr(size_t(start - 1), size_t(length)) : AnsiString());
+    }
+    return Value;
+  }
+  default:
+    throw EVDBException::CreateNativeFmt(30131, u"Unknown operator: '%s'", {OperatorName(Operator).c_str()});
+  }
+}
+
+uint8_t TVDBExprNodeStringFunction::GetDataType() {
+  switch (Operator) {
+  case eoLength:
+  case eoPos: return aftInteger;
+  case eoConcat: return TVDBExprNode::GetDataType();
+  default: {
+    const uint8_t t = Operand(0)->GetDataType();
+    const uint8_t base = AdvancedTypeToBaseType(t);
+    if (base == bftClob) return aftString;
+    if (base == bftWideClob) return aftWideString;
+    return t;
+  }
+  }
+}
+
+int32_t TVDBExprNodeStringFunction::GetDataSize() {
+  switch (Operator) {
+  case eoConcat: {
+    const uint8_t type = GetDataType();
+    int32_t size = 0;
+    for (auto& o : Operands) {
+      if (o->GetDataType() != type && !dynamic_cast<TVDBExprNodeCast*>(o.get())) {
+        auto cast = std::make_unique<TVDBExprNodeCast>(type);
+        cast->AddOperand(std::move(o));
+        o = std::move(cast);
+      }
+      size += o->GetDataSize();
+    }
+    return size;
+  }
+  case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim: return Operand(0)->GetDataSize();
+  case eoSubstring: {
+    const int32_t size = Operand(0)->GetDataSize();
+    if (size != 0 || !IsStringAdvancedType(GetDataType())) return size;
+    return OperandCount() > 2 ? Operand(2)->GetValue().GetAsInteger() : 4096;
+  }
+  default: return 0;
+  }
+}
+
+} // namespace qzr

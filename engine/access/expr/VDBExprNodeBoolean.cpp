@@ -1,0 +1,356 @@
+// Comparison and Boolean nodes; see VDBExprNodeBoolean.h.
+#include "engine/access/expr/VDBExprNodeBoolean.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBVariantConvert.h"
+#include "engine/storage/data/VDBBaseDefs.h"
+#include "platform/CodePages.h"
+#include "platform/TextCase.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qzr {
+
+namespace {
+
+bool SameName(const UnicodeString& a, const UnicodeString& b) {
+  return UpperCase(std::u16string_view(a)) == UpperCase(std::u16string_view(b));
+}
+
+// Scan kind of an operator on the index's first column.
+uint8_t ScanKindOf(uint8_t op, bool descending) {
+  switch (op) {
+  case eoEqual: return skEqual;
+  case eoGreater: return descending ? skBefore : skAfter;
+  case eoLess: return descending ? skAfter : skBefore;
+  case eoGreaterOrEqual: return descending ? skBeforeOrEqual : skAfterOrEqual;
+  case eoLessOrEqual: return descending ? skAfterOrEqual : skBeforeOrEqual;
+  default: return skNone;
+  }
+}
+
+// A key buffer in record-buffer layout with every field null until a key column is written.
+uint8_t* NewKeyBuffer(const TVDBFieldDefs& fields, int32_t& size) {
+  size = fields.GetRecordBufferSize();
+  TVDBMemBlock key(size, true);
+  std::memset(key.Data(), 0xFF, size_t(fields.GetNullBitmapSize()));
+  return static_cast<uint8_t*>(key.Release());
+}
+
+void WriteKeyField(const TVDBExprNodeField& field, const uint8_t* data, int32_t size, uint8_t* keyBuffer) {
+  const TVDBFieldDef& def = field.Cursor->GetExprFieldDefs().GetDef(field.FieldNo);
+  if (!data) {
+    SetBit(true, field.FieldNo, keyBuffer);
+    return;
+  }
+  std::memset(keyBuffer + def.BufferOffset, 0, size_t(def.DataSize));
+  std::memcpy(keyBuffer + def.BufferOffset, data, size_t(std::min(size, def.DataSize)));
+  SetBit(false, field.FieldNo, keyBuffer);
+}
+
+void RecordKeySource(TVDBScanSearchCondition& c, TVDBExpression* expression, TVDBExprNode* node) {
+  ++c.KeyFieldCount;
+  c.SourceExpressions.push_back(expression);
+  c.SourceNodes.push_back(node);
+}
+
+} // namespace
+
+// ---- Comparison --------------------------------------------------------------------------------------------
+
+TVDBExprNodeComparison::TVDBExprNodeComparison(uint8_t op, bool partialCompare, bool caseInsensitive,
+                                               bool nullsUnequal, uint8_t quantifier)
+    : TVDBExprNode(op, caseInsensitive, partialCompare), FNullsUnequal(nullsUnequal), FQuantifier(quantifier) {
+  Value.Clear(bftLogical);
+}
+
+void TVDBExprNodeComparison::Prepare() {
+  TVDBExprNodeField* field = nullptr;
+  TVDBExprNodeConst* constant = nullptr;
+  for (auto& o : Operands) {
+    if (auto* f = dynamic_cast<TVDBExprNodeField*>(o.get())) field = f;
+    if (auto* c = dynamic_cast<TVDBExprNodeConst*>(o.get())) constant = c;
+  }
+  // Narrowing is lossless or not done: 'Привет' must not meet '??????'.
+  if (field && constant && field->Cursor && IsStringType(field->BaseType) && !IsWideStringType(field->BaseType) &&
+      constant->Value.IsWideString())
+    constant->Value.NarrowWideString();
+}
+
+TVDBVariant& TVDBExprNodeComparison::GetValue() {
+  if (FQuantifier != 0) throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  TVDBVariant& left = Operand(0)->GetValue();
+  TVDBVariant& right = Operand(1)->GetValue();
+  const uint8_t code = left.CompareWith(right, FNullsUnequal, PartialCompare, CaseInsensitive);
+  bool result;
+  switch (Operator) {
+  case eoEqual: result = code == crEqual; break;
+  case eoNotEqual: result = FNullsUnequal ? (code == crLess || code == crGreater) : code != crEqual; break;
+  case eoGreater: result = code == crGreater; break;
+  case eoLess: result = code == crLess; break;
+  case eoGreaterOrEqual: result = code == crEqual || code == crGreater; break;
+  case eoLessOrEqual: result = code == crEqual || code == crLess; break;
+  default:
+    throw EVDBException::CreateNativeFmt(30117, u"Unknown operator: '%s'", {OperatorName(Operator).c_str()});
+  }
+  Value.SetAsLogical(result);
+  return Value;
+}
+
+bool TVDBExprNodeComparison::FindColumnAndValue(TVDBExprNodeField*& field, TVDBExprNode*& column,
+                                                TVDBExprNode*& constant, bool& columnOnRight) const {
+  field = nullptr;
+  column = constant = nullptr;
+  columnOnRight = false;
+  if (OperandCount() != 2) return false;
+  for (int32_t i = 0; i < 2; ++i) {
+    TVDBExprNode* o = Operand(i);
+    if (IsIndexableFieldOperand(o)) {
+      column = o;
+      columnOnRight = i == 1;
+    } else if (IsConstantOperand(o)) {
+      constant = o;
+    }
+  }
+  if (!column || !constant) return false;
+  field = dynamic_cast<TVDBExprNodeField*>(column);
+  if (!field) field = dynamic_cast<TVDBExprNodeField*>(column->Operand(0));
+  return field && field->Cursor;
+}
+
+bool TVDBExprNodeComparison::KeyValue(TVDBExprNodeField& field, TVDBExprNode& constant, TVDBMemBlock& key,
+                                      int32_t& size) const {
+  TVDBVariant& v = constant.GetValue();
+  if (v.IsNull()) return false;
+  const uint8_t target = field.BaseType;
+  const uint8_t common = ResultDataType(target, v.DataType(), true);
+  const bool bothText = IsStringType(target) && IsStringType(v.DataType());
+  if (common != target && !bothText) return false;
+  try {
+    key = ConvertValue(v.Data(), v.Size(), v.DataType(), size, target);
+    int32_t backSize = 0;
+    TVDBMemBlock back = ConvertValue(key.Data(), size, target, backSize, v.DataType());
+    if (CompareValues(back.Data(), v.Data(), v.DataType(), 1024, false, -1, false, false, v.DataType(), backSize,
+                      v.Size()) != crEqual)
+      return false;
+  } catch (const EVDBException&) {
+    return false;
+  }
+  return true;
+}
+
+bool TVDBExprNodeComparison::CanUseIndexColumn(int32_t columnNo, uint8_t prevKind, int32_t sessionID,
+                                               const TVDBIndexDef& index) {
+  TVDBExprNodeField* field;
+  TVDBExprNode *column, *constant;
+  bool onRight;
+  if (FQuantifier || !FindColumnAndValue(field, column, constant, onRight)) return false;
+  if (column->Operator == eoUpper || column->Operator == eoLower) {
+    if (!(column->Operator == eoUpper ? IsUpperCaseText(constant) : IsLowerCaseText(constant))) return false;
+    CaseInsensitive = true;
+  }
+  if (columnNo >= index.GetColumnCount()) return false;
+  const TVDBIndexColumn& c = index.GetIndexColumn(columnNo);
+  if (!SameName(c.Name, field->FieldName)) return false;
+  if (columnNo == 0 && index.Temporary && index.CreatorSession != sessionID) return false;
+  if (IsBlobType(field->BaseType)) return false;
+  if (IsStringType(field->BaseType)) {
+    if ((c.CaseInsensitive != 0) != CaseInsensitive) return false;
+    const TVDBFieldDef& def = field->Cursor->GetExprFieldDefs().GetDef(field->FieldNo);
+    const TVDBVariant& v = constant->GetValue();
+    if (!v.IsNull() && v.IsString() && v.GetStringCharLength() >= def.Size) return false;
+  } else if (column != field) {
+    return false; // UPPER / LOWER of a number
+  }
+  if (PartialCompare) return false;
+  if (Operator < eoEqual || Operator > eoLessOrEqual || Operator == eoNotEqual) return false;
+  if (columnNo > 0 && (Operator != eoEqual || prevKind != skEqual)) return false;
+  TVDBMemBlock key;
+  int32_t size = 0;
+  return KeyValue(*field, *constant, key, size);
+}
+
+void TVDBExprNodeComparison::AddScanCondition(TVDBScanSearchConditionArray& conditions, const TVDBIndexDef& index,
+                                              TVDBExpression* expression) {
+  TVDBExprNodeField* field;
+  TVDBExprNode *column, *constant;
+  bool onRight;
+  if (!FindColumnAndValue(field, column, constant, onRight)) {
+    if (field && !field->Cursor) throw EVDBException::CreateNative(20054, u"Pointer is nil");
+    throw EVDBException::CreateNative(20055, u"Pointer is nil");
+  }
+  if (index.GetColumnCount() == 0) throw EVDBException::CreateNative(20057, u"Invalid index for search");
+  const uint8_t op = onRight ? MirrorComparisonOperator(Operator) : Operator;
+  TVDBMemBlock value;
+  int32_t valueSize = 0;
+  if (!KeyValue(*field, *constant, value, valueSize)) return;
+  TVDBScanSearchCondition& c = conditions.Add();
+  c.ScanKind = ScanKindOf(op, index.GetIndexColumn(0).Descending != 0);
+  c.KeyBuffer = NewKeyBuffer(field->Cursor->GetExprFieldDefs(), c.KeyBufferSize);
+  c.IndexID = index.ObjectID;
+  c.Derived = true;
+  c.Inexact = PartialCompare;
+  WriteKeyField(*field, value.Data(), valueSize, c.KeyBuffer);
+  RecordKeySource(c, expression, this);
+}
+
+bool TVDBExprNodeComparison::AddScanConditionKey(TVDBScanSearchCondition& condition, const TVDBIndexDef&,
+                                                 TVDBExpression* expression) {
+  TVDBExprNodeField* field;
+  TVDBExprNode *column, *constant;
+  bool onRight;
+  if (!FindColumnAndValue(field, column, constant, onRight) || !condition.KeyBuffer) return false;
+  if (condition.KeyBufferSize < field->Cursor->GetExprFieldDefs().GetRecordBufferSize())
+    throw EVDBException::CreateNative(20255, u"Invalid index for search");
+  TVDBMemBlock value;
+  int32_t valueSize = 0;
+  if (!KeyValue(*field, *constant, value, valueSize)) return false;
+  WriteKeyField(*field, value.Data(), valueSize, condition.KeyBuffer);
+  RecordKeySource(condition, expression, this);
+  return true;
+}
+
+// ---- Boolean ---------------------------------------------------------------------------------------------
+
+TVDBExprNodeBoolean::TVDBExprNodeBoolean(uint8_t op, bool caseInsensitive, const UnicodeString& escape)
+    : TVDBExprNode(op, caseInsensitive, false), FEscape(escape) {
+  Value.Clear(bftLogical);
+}
+
+namespace {
+
+bool Truth(TVDBVariant& v) { return v.GetAsLogical(); }
+
+} // namespace
+
+TVDBVariant& TVDBExprNodeBoolean::GetValue() {
+  Value.SetNull();
+  switch (Operator) {
+  case eoNot: {
+    TVDBVariant& v = Operand(0)->GetValue();
+    if (!v.IsNull()) Value.SetAsLogical(!Truth(v));
+    break;
+  }
+  case eoAnd:
+  case eoOr: {
+    const bool stopAt = Operator == eoOr;
+    bool sawNull = false;
+    for (auto& o : Operands) {
+      TVDBVariant& v = o->GetValue();
+      if (v.IsNull()) {
+        sawNull = true;
+        continue;
+      }
+      if (Truth(v) == stopAt) {
+        Value.SetAsLogical(stopAt);
+        return Value;
+      }
+    }
+    if (!sawNull) Value.SetAsLogical(!stopAt);
+    break;
+  }
+  case eoIn:
+  case eoNotIn: {
+    TVDBVariant tested;
+    tested.Assign(Operand(0)->GetValue(), true);
+    if (tested.IsNull()) break;
+    bool found = false;
+    for (int32_t i = 1; i < OperandCount() && !found; ++i) {
+      TVDBVariant& item = Operand(i)->GetValue();
+      if (!item.IsNull() && tested.CompareWith(item, true, false, true) == crEqual) found = true;
+    }
+    Value.SetAsLogical(Operator == eoIn ? found : !found);
+    break;
+  }
+  case eoBetween:
+  case eoNotBetween: {
+    TVDBVariant v, low, high;
+    v.Assign(Operand(0)->GetValue(), true);
+    low.Assign(Operand(1)->GetValue(), true);
+    high.Assign(Operand(2)->GetValue(), true);
+    if (v.IsNull() || low.IsNull() || high.IsNull()) break;
+    const uint8_t a = v.CompareWith(low, true, false, true), b = v.CompareWith(high, true, false, true);
+    const bool inside = (a == crEqual || a == crGreater) && (b == crEqual || b == crLess);
+    Value.SetAsLogical(Operator == eoBetween ? inside : !inside);
+    break;
+  }
+  case eoLike:
+  case eoNotLike: EvaluateLike(); break;
+  case eoIsNull:
+  case eoIsNotNull: {
+    const bool isNull = Operand(0)->GetValue().IsNull();
+    Value.SetAsLogical(Operator == eoIsNull ? isNull : !isNull);
+    break;
+  }
+  case eoExists: throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  default:
+    throw EVDBException::CreateNativeFmt(30116, u"Unknown operator: '%s'", {OperatorName(Operator).c_str()});
+  }
+  return Value;
+}
+
+void TVDBExprNodeBoolean::EvaluateLike() {
+  TVDBVariant text, pattern;
+  text.Assign(Operand(0)->GetValue(), true);
+  pattern.Assign(Operand(1)->GetValue(), true);
+  if (pattern.IsNull()) return;
+  const uint8_t textType = text.DataType() ? text.DataType() : pattern.DataType();
+  const uint8_t common = ResultDataType(textType, pattern.DataType(), true);
+  if (!IsStringType(common))
+    throw EVDBException::CreateNativeFmt(30120, u"Not string argument in function '%s'", {u"LIKE"});
+  const bool useEscape = !FEscape.empty();
+  bool match;
+  if (IsWideStringType(common)) {
+    const UnicodeString t = text.IsNull() ? UnicodeString() : text.GetAsWideString();
+    match = LikeMatchWide(t, pattern.GetAsWideString(), useEscape, CaseInsensitive, useEscape ? FEscape[0] : u'\0');
+  } else {
+    const AnsiString t = text.IsNull() ? AnsiString() : text.GetAsString();
+    const AnsiString esc = useEscape ? UnicodeToAnsi(FEscape) : AnsiString();
+    match = LikeMatchAnsi(t, pattern.GetAsString(), useEscape, CaseInsensitive, esc.empty() ? '\0' : esc[0]);
+  }
+  Value.SetAsLogical(Operator == eoLike ? match : !match);
+}
+
+TVDBExprNodeField* TVDBExprNodeBoolean::NullTestField() const {
+  if ((Operator != eoIsNull && Operator != eoIsNotNull) || OperandCount() != 1) return nullptr;
+  TVDBExprNode* o = Operand(0);
+  if (!IsIndexableFieldOperand(o)) return nullptr;
+  auto* f = dynamic_cast<TVDBExprNodeField*>(o);
+  return f ? f : dynamic_cast<TVDBExprNodeField*>(o->Operand(0));
+}
+
+bool TVDBExprNodeBoolean::CanUseIndexColumn(int32_t columnNo, uint8_t prevKind, int32_t sessionID,
+                                            const TVDBIndexDef& index) {
+  TVDBExprNodeField* field = NullTestField();
+  if (!field || !field->Cursor || columnNo >= index.GetColumnCount()) return false;
+  if (!SameName(index.GetIndexColumn(columnNo).Name, field->FieldName)) return false;
+  if (columnNo == 0) return !index.Temporary || index.CreatorSession == sessionID;
+  return Operator == eoIsNull && prevKind == skEqual;
+}
+
+void TVDBExprNodeBoolean::AddScanCondition(TVDBScanSearchConditionArray& conditions, const TVDBIndexDef& index,
+                                           TVDBExpression* expression) {
+  TVDBExprNodeField* field = NullTestField();
+  if (!field || !field->Cursor) throw EVDBException::CreateNative(20254, u"Pointer is nil");
+  if (index.GetColumnCount() == 0) throw EVDBException::CreateNative(20255, u"Invalid index for search");
+  TVDBScanSearchCondition& c = conditions.Add();
+  const bool descending = index.GetIndexColumn(0).Descending != 0;
+  c.ScanKind = Operator == eoIsNull ? skEqual : descending ? skBefore : skAfter;
+  c.KeyBuffer = NewKeyBuffer(field->Cursor->GetExprFieldDefs(), c.KeyBufferSize);
+  c.IndexID = index.ObjectID;
+  c.Derived = true;
+  WriteKeyField(*field, nullptr, 0, c.KeyBuffer);
+  RecordKeySource(c, expression, this);
+}
+
+bool TVDBExprNodeBoolean::AddScanConditionKey(TVDBScanSearchCondition& condition, const TVDBIndexDef&,
+                                              TVDBExpression* expression) {
+  TVDBExprNodeField* field = NullTestField();
+  if (!field || !field->Cursor || !condition.KeyBuffer) return false;
+  WriteKeyField(*field, nullptr, 0, condition.KeyBuffer);
+  RecordKeySource(condition, expression, this);
+  return true;
+}
+
+} // namespace qzr

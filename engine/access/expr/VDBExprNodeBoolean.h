@@ -1,0 +1,62 @@
+// The nodes that yield truth values: comparisons (=, <>, >, <, >=, <=) and the Boolean operators (NOT, AND,
+// OR, [NOT] IN, [NOT] BETWEEN, [NOT] LIKE with ESCAPE, IS [NOT] NULL). Comparisons of a column with a
+// constant, and IS [NOT] NULL on a column, also become index scan conditions.
+//
+// Notes on the design:
+//  1. A comparison is never null: with FNullsUnequal any null operand makes it False; without it a null
+//     sorts before every value and two nulls are equal.
+//  2. An index serves a comparison only when the comparison is made in the column's own type and the
+//     constant converts into that type and back unchanged; otherwise the rows would not agree with the
+//     per-record test (IntCol = 2.5, IntCol > '5' compares texts).
+//  3. A comparison written with the column on the right (5 < x) restricts the index with the mirrored
+//     operator (x > 5).
+#pragma once
+
+#include "engine/access/expr/VDBExprNode.h"
+#include "engine/storage/base/VDBMemory.h"
+
+namespace qzr {
+
+class TVDBExprNodeComparison : public TVDBExprNode {
+public:
+  TVDBExprNodeComparison(uint8_t op, bool partialCompare, bool caseInsensitive, bool nullsUnequal,
+                         uint8_t quantifier = 0);
+  void Prepare() override;
+  TVDBVariant& GetValue() override;
+  bool CanUseIndexColumn(int32_t columnNo, uint8_t prevKind, int32_t sessionID, const TVDBIndexDef& index) override;
+  void AddScanCondition(TVDBScanSearchConditionArray& conditions, const TVDBIndexDef& index,
+                        TVDBExpression* expression) override;
+  bool AddScanConditionKey(TVDBScanSearchCondition& condition, const TVDBIndexDef& index,
+                           TVDBExpression* expression) override;
+  const char16_t* ClassName() const override { return u"TVDBExprNodeComparison"; }
+
+  bool FNullsUnequal;
+  uint8_t FQuantifier; // 0 plain, 1 ALL, 2 ANY / SOME
+
+private:
+  // The scanned column's field (looking through UPPER / LOWER), the constant, and whether the column was
+  // written on the right; false when the node is not column-versus-constant.
+  bool FindColumnAndValue(TVDBExprNodeField*& field, TVDBExprNode*& column, TVDBExprNode*& constant,
+                          bool& columnOnRight) const;
+  bool KeyValue(TVDBExprNodeField& field, TVDBExprNode& constant, TVDBMemBlock& key, int32_t& size) const;
+};
+
+class TVDBExprNodeBoolean : public TVDBExprNode {
+public:
+  TVDBExprNodeBoolean(uint8_t op, bool caseInsensitive, const UnicodeString& escape = UnicodeString());
+  TVDBVariant& GetValue() override;
+  bool CanUseIndexColumn(int32_t columnNo, uint8_t prevKind, int32_t sessionID, const TVDBIndexDef& index) override;
+  void AddScanCondition(TVDBScanSearchConditionArray& conditions, const TVDBIndexDef& index,
+                        TVDBExpression* expression) override;
+  bool AddScanConditionKey(TVDBScanSearchCondition& condition, const TVDBIndexDef& index,
+                           TVDBExpression* expression) override;
+  const char16_t* ClassName() const override { return u"TVDBExprNodeBoolean"; }
+
+  UnicodeString FEscape; // LIKE's escape text; empty = none
+
+private:
+  void EvaluateLike();
+  TVDBExprNodeField* NullTestField() const;
+};
+
+} // namespace qzr

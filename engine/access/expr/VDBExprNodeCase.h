@@ -1,0 +1,71 @@
+// Nodes that are neither plain operators nor aggregates: the engine's own values (ROWNUM; LASTAUTOINC
+// needs the table component and is refused by the parser for now), CAST, CASE in both forms with
+// COALESCE, and MIMETOBIN, which turns Base64 text into binary data.
+//
+// Notes on the design:
+//  1. CASE and COALESCE keep the positions of their branches in the operand list, so asking their size can
+//     wrap a branch in a CAST to the common type in place.
+//  2. MIMETOBIN yields bytes and declares BLOB.
+#pragma once
+
+#include "engine/access/expr/VDBExprNode.h"
+
+namespace qzr {
+
+class TVDBExprNodeSystem : public TVDBExprNode {
+public:
+  explicit TVDBExprNodeSystem(uint8_t op) : TVDBExprNode(op, true, false) {}
+  ~TVDBExprNodeSystem() override;
+  TVDBVariant& GetValue() override;
+  uint8_t GetDataType() override;
+  int32_t GetDataSize() override { return 0; }
+  const char16_t* ClassName() const override { return u"TVDBExprNodeSystem"; }
+
+  int32_t RowCount = 0; // ROWNUM: evaluations so far
+};
+
+class TVDBExprNodeCast : public TVDBExprNode {
+public:
+  explicit TVDBExprNodeCast(uint8_t targetType) : TVDBExprNode(eoCast, true, false), TargetType(targetType) {}
+  TVDBVariant& GetValue() override;
+  uint8_t GetDataType() override { return TargetType; }
+  int32_t GetDataSize() override;
+  const char16_t* ClassName() const override { return u"TVDBExprNodeCast"; }
+
+  uint8_t TargetType;          // advanced type
+  bool HasLength = false;      // operand 1 is the length of CAST(x AS VARCHAR(n))
+
+private:
+  int32_t Length();            // the written length, or 4096; a negative or null length raises
+};
+
+class TVDBExprNodeCase : public TVDBExprNode {
+public:
+  enum TKind { ckSimple, ckSearched, ckCoalesce };
+  explicit TVDBExprNodeCase(TKind kind) : TVDBExprNode(eoNone, true, false), Kind(kind) {}
+  TVDBVariant& GetValue() override;
+  uint8_t GetDataType() override;
+  int32_t GetDataSize() override;
+  const char16_t* ClassName() const override { return u"TVDBExprNodeCase"; }
+
+  TKind Kind;
+  int32_t InputIndex = -1;          // operand of the simple CASE's input
+  std::vector<int32_t> WhenIndexes; // operand positions, in order
+  std::vector<int32_t> ThenIndexes; // parallel to WhenIndexes
+  int32_t ElseIndex = -1;
+
+private:
+  std::vector<int32_t> Branches() const; // COALESCE arguments, or THEN results then ELSE
+  uint8_t CommonType(bool raise);
+};
+
+class TVDBExprNodeBlob : public TVDBExprNode {
+public:
+  TVDBExprNodeBlob() : TVDBExprNode(eoMimeToBin, true, false) {}
+  TVDBVariant& GetValue() override;
+  uint8_t GetDataType() override { return aftBlob; }
+  int32_t GetDataSize() override { return 0; }
+  const char16_t* ClassName() const override { return u"TVDBExprNodeBlob"; }
+};
+
+} // namespace qzr

@@ -1,0 +1,408 @@
+// The SQL lexer; see VDBLexer.h.
+#include "engine/access/sql/VDBLexer.h"
+
+#include "engine/storage/base/VDBConst.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "platform/Exceptions.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace qzr {
+
+namespace {
+
+UnicodeString AsciiUpper(std::u16string_view s) {
+  UnicodeString r(s);
+  for (auto& c : r)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  return r;
+}
+
+const std::unordered_map<UnicodeString, int32_t>& WordIndex() {
+  static const auto* index = [] {
+    auto* m = new std::unordered_map<UnicodeString, int32_t>();
+    for (int32_t i = 0; i < SQLReservedWordCount; ++i) m->emplace(SQLReservedWords[i], i);
+    return m;
+  }();
+  return *index;
+}
+
+UnicodeString Decimal(int32_t v) {
+  UnicodeString s;
+  for (char ch : std::to_string(v)) s += char16_t(ch);
+  return s;
+}
+
+bool IsBlank(char16_t c) { return c == u'\t' || c == u'\r' || c == u'\n' || c == u' '; }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+[[noreturn]] void RaiseAt(int32_t code, const char16_t* fmt, int32_t line, int32_t column) {
+  throw EVDBException::CreateNativeFmt(code, fmt, {line, column});
+}
+
+// The tokeniser's state while it walks the text; one per Tokenize call.
+class TScanner {
+public:
+  TScanner(const UnicodeString& text, bool paramsOff, const TVDBSQLParams* params,
+           std::vector<TSQLCommand>& commands)
+      : T(text), ParamsOff(paramsOff), Params(params), Commands(commands) {}
+
+  void Run();
+
+private:
+  char16_t At(size_t p) const { return p < T.size() ? T[p] : u'\0'; }
+  void Consume() { // one character, counted as the position rules say
+    const char16_t c = T[Pos++];
+    if (c == u'\n') {
+      ++Line;
+      Column = 1;
+    } else if (c != u'\r') {
+      ++Column;
+    }
+    Prev = c;
+  }
+  TToken& Current() { return Commands.back().Tokens.back(); }
+  bool StartsNewToken(char16_t c) const;
+  void BeginToken(char16_t c);
+  void ReadQuoted(char16_t open, bool colonForm);
+  void EndToken();
+  void EndCommand();
+
+  const UnicodeString& T;
+  bool ParamsOff;
+  const TVDBSQLParams* Params;
+  std::vector<TSQLCommand>& Commands;
+  size_t Pos = 0;
+  int32_t Line = 1, Column = 1;
+  bool InToken = false, InQuote = false, CommandStarted = false;
+  bool QuotedName = false; // the token being ended is a back-quoted name
+  char16_t Prev = u' ';
+  int32_t Depth = 0;
+  int32_t OpenLine = 0, OpenColumn = 0, CloseLine = 0, CloseColumn = 0, QuoteLine = 0, QuoteColumn = 0;
+  int32_t Positional = 0; // "?" placeholders so far, across commands
+};
+
+bool TScanner::StartsNewToken(char16_t c) const {
+  if (!InToken) return !IsBlank(c);
+  const TTokenType type = Commands.back().Tokens.back().Type;
+  switch (c) {
+  case u'>': case u'<': case u'=': case u'(': case u')': case u',': case u'/': case u'*': case u':':
+  case u'?': case u'|':
+    return true;
+  default: break;
+  }
+  if (c == u'.' && type != tktInt) return true;
+  if (type == tktDot && !IsDigit(c) && c != u' ') return true;
+  if (type == tktString && (c == u'+' || c == u'-')) return true;
+  if (type == tktInt && (c == u'+' || c == u'-') && Prev != u'E' && Prev != u'e') return true;
+  return false;
+}
+
+void TScanner::ReadQuoted(char16_t open, bool colonForm) {
+  TToken& token = Current();
+  const char16_t close = open == u'[' ? u']' : open;
+  token.Type = open == u'\'' || open == u'"' ? tktQuotedString : open == u'[' ? tktBracketedString : tktString;
+  if (colonForm) token.Type = tktString;
+  QuotedName = open == u'`' || open == u'[';
+  token.Text = colonForm ? u":" : u"";
+  QuoteLine = Line;
+  QuoteColumn = Column;
+  if (colonForm) Consume(); // the ":"
+  Consume();                // the opening quote
+  InQuote = true;
+  while (Pos < T.size()) {
+    char16_t c = T[Pos];
+    if (open == u'`' && c == u'\\') {
+      Consume();
+      if (Pos >= T.size()) break;
+      c = T[Pos];
+    }
+    if (c == close) {
+      if (At(Pos + 1) == close) {
+        token.Text += c;
+        Consume();
+        Consume();
+        continue;
+      }
+      Consume();
+      InQuote = false;
+      break;
+    }
+    token.Text += c;
+    Consume();
+  }
+  EndToken();
+}
+
+void TScanner::BeginToken(char16_t c) {
+  if (!CommandStarted) {
+    Commands.emplace_back();
+    CommandStarted = true;
+  }
+  TToken token;
+  token.Type = IsDigit(c) ? tktInt : tktString;
+  token.Text = UnicodeString(1, c);
+  token.Line = Line;
+  token.Column = Column;
+  Commands.back().Tokens.push_back(std::move(token));
+  InToken = true;
+  QuotedName = false;
+
+  const char16_t next = At(Pos + 1);
+  if (c == u'\'' || c == u'"' || c == u'[' || c == u'`') return ReadQuoted(c, false);
+  if (c == u':' && (next == u'\'' || next == u'"' || next == u'[')) return ReadQuoted(next, true);
+  TToken& t = Current();
+  switch (c) {
+  case u'(':
+    t.Type = tktLeftParenthesis;
+    ++Depth;
+    OpenLine = Line;
+    OpenColumn = Column;
+    Consume();
+    return EndToken();
+  case u')':
+    --Depth;
+    CloseLine = Line;
+    CloseColumn = Column;
+    t.Type = tktRightParenthesis;
+    Consume();
+    return EndToken();
+  case u',':
+    t.Type = tktComma;
+    Consume();
+    return EndToken();
+  case u'.': t.Type = tktDot; break;
+  default: break;
+  }
+  Consume();
+  switch (c) {
+  case u'-': case u'+': case u'*': case u'/': case u'=': return EndToken();
+  case u'|':
+    if (At(Pos) == u'|') {
+      t.Text += u'|';
+      Consume();
+    }
+    return EndToken();
+  case u'<':
+    if (At(Pos) == u'=' || At(Pos) == u'>') {
+      t.Text += T[Pos];
+      Consume();
+    }
+    return EndToken();
+  case u'>':
+    if (At(Pos) == u'=') {
+      t.Text += u'=';
+      Consume();
+    }
+    return EndToken();
+  default: break;
+  }
+}
+
+void TScanner::EndToken() {
+  if (!InToken) return;
+  InToken = false;
+  TToken& t = Current();
+  if (t.Type == tktInt && (t.Text.find(u'.') != UnicodeString::npos || AsciiUpper(t.Text).find(u'E') != UnicodeString::npos))
+    t.Type = tktFloat;
+  if (t.Type != tktString || QuotedName) return;
+  if (!ParamsOff && !t.Text.empty() && (t.Text[0] == u':' || t.Text[0] == u'?')) {
+    t.Type = tktParameter;
+    const TVDBVariant* value = nullptr;
+    if (t.Text[0] == u':') {
+      t.Text.erase(0, 1);
+      if (Params) value = Params->FindByName(t.Text);
+    } else if (Params) {
+      // More placeholders than parameters: the name tells which one is missing.
+      if (Positional < Params->Count()) value = &Params->GetValue(Positional);
+      ++Positional;
+      t.Text = u"Param" + Decimal(Positional);
+    } else {
+      t.Text.clear();
+    }
+    if (!value) throw EVDBException::CreateNativeFmt(30358, u"Value for parameter '%s' not found", {t.Text.c_str()});
+    auto copy = std::make_shared<TVDBVariant>();
+    copy->Assign(*value, true);
+    t.Value = std::move(copy);
+    return;
+  }
+  const int32_t code = FindReservedWord(t.Text);
+  if (code > 0) {
+    t.Type = tktReservedWord;
+    t.Code = int16_t(code);
+  }
+}
+
+void TScanner::EndCommand() {
+  EndToken();
+  CommandStarted = false;
+  if (Depth > 0) RaiseAt(30059, u"Missing symbol ')' at line %d, column %d", OpenLine, OpenColumn);
+  if (Depth < 0) RaiseAt(30060, u"Unexpected symbol ')' found at line %d, column %d", CloseLine, CloseColumn);
+  Prev = u' ';
+  if (InQuote) RaiseAt(30061, u"Unterminated string at line %d, column %d", QuoteLine, QuoteColumn);
+}
+
+void TScanner::Run() {
+  while (Pos < T.size()) {
+    const char16_t c = T[Pos];
+    if (c == u';') {
+      EndCommand();
+      Consume();
+      continue;
+    }
+    if (c == u'-' && At(Pos + 1) == u'-') {
+      EndToken();
+      while (Pos < T.size() && T[Pos] != u'\n') Consume();
+      if (Pos < T.size()) Consume();
+      continue;
+    }
+    if (c == u'/' && At(Pos + 1) == u'*') {
+      EndToken();
+      Consume();
+      Consume();
+      while (Pos < T.size() && !(T[Pos] == u'*' && At(Pos + 1) == u'/')) Consume();
+      if (Pos < T.size()) {
+        Consume();
+        Consume();
+      }
+      continue;
+    }
+    const bool startsNew = StartsNewToken(c);
+    if (InToken && (IsBlank(c) || startsNew)) EndToken();
+    if (startsNew) {
+      BeginToken(c);
+      continue;
+    }
+    if (InToken && !IsBlank(c)) {
+      TToken& t = Current();
+      if (t.Type == tktInt && !IsDigit(c) && c != u'.' && c != u'E' && c != u'e' && c != u'+' && c != u'-')
+        throw EVDBException::CreateNativeFmt(30062, u"Invalid numeric symbol '%s' at line %d, column %d",
+                                             {UnicodeString(1, c).c_str(), Line, Column});
+      if (t.Type == tktDot && IsDigit(c)) t.Type = tktInt;
+      t.Text += c;
+    }
+    Consume();
+  }
+  EndCommand();
+}
+
+} // namespace
+
+// ---- Parameters -------------------------------------------------------------------------------------------
+
+TVDBSQLParam& TVDBSQLParams::GetValue(int32_t index) const {
+  if (index < 0 || index >= Count())
+    throw EListError(u"List index out of bounds (" + Decimal(index) + u")");
+  return *FItems[size_t(index)];
+}
+
+TVDBSQLParam& TVDBSQLParams::AddParam() {
+  FItems.push_back(std::make_unique<TVDBSQLParam>());
+  return *FItems.back();
+}
+
+TVDBSQLParam* TVDBSQLParams::FindByName(const UnicodeString& name) const {
+  const UnicodeString wanted = AsciiUpper(name);
+  for (const auto& p : FItems)
+    if (AsciiUpper(p->Name) == wanted) return p.get();
+  return nullptr;
+}
+
+// ---- Lexer ------------------------------------------------------------------------------------------------
+
+TVDBLexer::TVDBLexer(const UnicodeString& text, bool paramsOff, const TVDBSQLParams* params)
+    : FText(text), FParams(params), FParamsOff(paramsOff) {
+  Tokenize();
+}
+
+void TVDBLexer::Tokenize() {
+  FCommands.clear();
+  TScanner(FText, FParamsOff, FParams, FCommands).Run();
+  FCurrent = -1;
+}
+
+bool TVDBLexer::NextCommand() {
+  if (FCurrent < CommandCount()) ++FCurrent;
+  return FCurrent < CommandCount();
+}
+
+const std::vector<TToken>& TVDBLexer::CurrentTokens() const {
+  static const std::vector<TToken> none;
+  if (FCurrent < 0 || FCurrent >= CommandCount()) return none;
+  return FCommands[size_t(FCurrent)].Tokens;
+}
+
+bool TVDBLexer::GetCurrentToken(TToken& token) const {
+  const auto& tokens = CurrentTokens();
+  const int32_t p = GetPosition();
+  if (p >= 0 && p < int32_t(tokens.size())) {
+    token = tokens[size_t(p)];
+    return true;
+  }
+  token = TToken();
+  return false;
+}
+
+bool TVDBLexer::PeekNextToken(TToken& token) const {
+  const auto& tokens = CurrentTokens();
+  const int32_t p = GetPosition() + 1;
+  if (p >= 0 && p < int32_t(tokens.size())) {
+    token = tokens[size_t(p)];
+    return true;
+  }
+  token = TToken();
+  return false;
+}
+
+bool TVDBLexer::GetNextToken(TToken& token) {
+  const bool found = PeekNextToken(token);
+  if (FCurrent >= 0 && FCurrent < CommandCount() &&
+      FCommands[size_t(FCurrent)].Position < int32_t(FCommands[size_t(FCurrent)].Tokens.size()))
+    ++FCommands[size_t(FCurrent)].Position;
+  return found;
+}
+
+int32_t TVDBLexer::GetPosition() const {
+  if (FCurrent < 0 || FCurrent >= CommandCount()) return 0;
+  return FCommands[size_t(FCurrent)].Position;
+}
+
+bool TVDBLexer::SetPosition(int32_t position) {
+  if (FCurrent < 0 || FCurrent >= CommandCount()) return false;
+  FCommands[size_t(FCurrent)].Position = position;
+  return position < int32_t(FCommands[size_t(FCurrent)].Tokens.size());
+}
+
+bool TVDBLexer::SetPositionAndGet(int32_t position, TToken& token) {
+  SetPosition(position);
+  return GetCurrentToken(token);
+}
+
+void TVDBLexer::AddCommand() {
+  FCommands.emplace_back();
+  FCurrent = CommandCount() - 1;
+}
+
+void TVDBLexer::AddToken(const TToken& token) {
+  if (FCurrent < 0 || FCurrent >= CommandCount()) AddCommand();
+  auto& c = FCommands[size_t(FCurrent)];
+  c.Tokens.push_back(token);
+  c.Position = int32_t(c.Tokens.size()) - 1;
+}
+
+int32_t FindReservedWord(std::u16string_view word) {
+  const auto& index = WordIndex();
+  auto it = index.find(AsciiUpper(word));
+  return it == index.end() ? -1 : it->second;
+}
+
+const char16_t* ReservedWordText(int32_t code) {
+  return code >= 0 && code < SQLReservedWordCount ? SQLReservedWords[code] : nullptr;
+}
+
+bool IsReservedWordToken(const TToken& token, int32_t code) {
+  return token.Type == tktReservedWord && (code == NoReservedWord || token.Code == code);
+}
+
+} // namespace qzr

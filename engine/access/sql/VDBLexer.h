@@ -1,0 +1,107 @@
+// The SQL lexer: SQL text (a statement batch, a dataset filter or a default value) cut into commands at ";"
+// outside quotes and comments, and each command into tokens that carry their type, reserved-word code, text,
+// line and column, and for parameter placeholders a copy of the parameter's value. Every SQL parser reads
+// tokens through it and tests keywords with IsReservedWordToken.
+//
+// Notes on the design:
+//  1. A command exists only once it has a token: ";;" and comment-only texts add none.
+//  2. A token's value is a copy of the parameter taken while tokenising; later changes to the parameter list
+//     do not reach it. Tokens share the copy, so copying a token is cheap.
+//  3. Parenthesis depth and open quotes are checked when a command ends, never in between.
+//  4. A comment ends the token being read, so "a--x" followed by a new line and "b" is two words.
+#pragma once
+
+#include "engine/storage/base/VDBConst.h"
+#include "engine/storage/base/VDBVariant.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+enum TTokenType : uint8_t {
+  tktNone = 0,
+  tktString = 1,
+  tktQuotedString = 2,
+  tktBracketedString = 3,
+  tktInt = 4,
+  tktFloat = 5,
+  tktReservedWord = 6,
+  tktParameter = 7,
+  tktLeftParenthesis = 8,
+  tktRightParenthesis = 9,
+  tktComma = 10,
+  tktDot = 11,
+};
+
+
+struct TToken {
+  TTokenType Type = tktNone;
+  int16_t Code = NoReservedWord;
+  UnicodeString Text;
+  std::shared_ptr<const TVDBVariant> Value; // parameter tokens only
+  int32_t Line = 0;
+  int32_t Column = 0;
+};
+
+struct TSQLCommand {
+  std::vector<TToken> Tokens;
+  int32_t Position = 0; // index of the current token
+};
+
+class TVDBSQLParam : public TVDBVariant {
+public:
+  UnicodeString Name;
+};
+
+class TVDBSQLParams {
+public:
+  int32_t Count() const { return int32_t(FItems.size()); }
+  TVDBSQLParam& GetValue(int32_t index) const; // EListError outside the list
+  TVDBSQLParam& operator[](int32_t index) const { return GetValue(index); }
+  TVDBSQLParam& AddParam();
+  void Clear() { FItems.clear(); }
+  TVDBSQLParam* FindByName(const UnicodeString& name) const; // a-z compared as A-Z
+
+private:
+  std::vector<std::unique_ptr<TVDBSQLParam>> FItems; // owned
+};
+
+class TVDBLexer {
+public:
+  // Tokenises at once; 30059, 30060, 30061, 30062 and 30358 leave no lexer.
+  TVDBLexer(const UnicodeString& text, bool paramsOff, const TVDBSQLParams* params);
+  TVDBLexer(const TVDBLexer&) = delete;
+  TVDBLexer& operator=(const TVDBLexer&) = delete;
+
+  int32_t CommandCount() const { return int32_t(FCommands.size()); }
+  bool NextCommand();
+  bool GetCurrentToken(TToken& token) const;
+  bool PeekNextToken(TToken& token) const;
+  bool GetNextToken(TToken& token);
+  int32_t GetPosition() const;
+  bool SetPosition(int32_t position);
+  bool SetPositionAndGet(int32_t position, TToken& token);
+  // A token stream built without text.
+  void AddCommand();
+  void AddToken(const TToken& token);
+  // Tokens of the current command (tests and diagnostics).
+  const std::vector<TToken>& CurrentTokens() const;
+
+private:
+  void Tokenize();
+
+  UnicodeString FText;
+  const TVDBSQLParams* FParams;    // not owned; may be nil
+  bool FParamsOff;
+  std::vector<TSQLCommand> FCommands;
+  int32_t FCurrent = -1;           // -1 before the first NextCommand
+};
+
+// The index (0 to 291) of the word in the reserved-word table, -1 when absent; a-z count as A-Z.
+int32_t FindReservedWord(std::u16string_view word);
+const char16_t* ReservedWordText(int32_t code); // nil outside 0-291
+bool IsReservedWordToken(const TToken& token, int32_t code);
+
+} // namespace qzr

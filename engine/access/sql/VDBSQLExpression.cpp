@@ -1,0 +1,1386 @@
+// The expression parser and the engine-facing expression; see VDBSQLExpression.h. Each rule carries its
+// grammar as a one-line comment.
+#include "engine/access/sql/VDBSQLExpression.h"
+
+#include "engine/access/expr/VDBExprNodeAggregated.h"
+#include "engine/access/expr/VDBExprNodeArithmetic.h"
+#include "engine/access/expr/VDBExprNodeBoolean.h"
+#include "engine/access/expr/VDBExprNodeCase.h"
+#include "engine/access/expr/VDBExprNodeDateFunction.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/data/VDBBaseDefs.h"
+#include "platform/CodePages.h"
+#include "platform/FormatSettings.h"
+
+#include <cmath>
+
+namespace qzr {
+
+namespace {
+
+enum TRuleId { riValue = 1, riNumeric, riString, riValuePrimary, riOperand, riBoolean, riDateTime };
+
+std::unique_ptr<TVDBExprNodeConst> Constant() { return std::make_unique<TVDBExprNodeConst>(); }
+
+bool IsNameStart(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$' || c == u'#' ||
+         c == u'@' || c >= 0x80;
+}
+
+} // namespace
+
+TVDBSQLExpression::~TVDBSQLExpression() = default;
+
+// ---- Token reading ------------------------------------------------------------------------------------------
+
+void TVDBSQLExpression::Refresh() {
+  FLexer->GetCurrentToken(FToken);
+  if (FToken.Type != tktNone) FLastToken = FToken;
+}
+
+void TVDBSQLExpression::Advance() {
+  TToken next;
+  FLexer->GetNextToken(next);
+  Refresh();
+}
+
+int32_t TVDBSQLExpression::Position() const { return FLexer->GetPosition(); }
+
+void TVDBSQLExpression::Restore(int32_t position) {
+  FLexer->SetPosition(position);
+  Refresh();
+}
+
+bool TVDBSQLExpression::AtText(const char16_t* text) const { return FToken.Type == tktString && FToken.Text == text; }
+
+void TVDBSQLExpression::Step() {
+  if (++FWork > MaxExpressionWork || FNesting > MaxExpressionNesting)
+    throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
+                                         {FToken.Text.c_str(), FToken.Line, FToken.Column});
+}
+
+namespace {
+
+// At the end of the text the position is that of the last token.
+int32_t LineOf(const TToken& t, const TToken& last) { return t.Type == tktNone ? last.Line : t.Line; }
+int32_t ColumnOf(const TToken& t, const TToken& last) { return t.Type == tktNone ? last.Column : t.Column; }
+
+} // namespace
+
+void TVDBSQLExpression::RaiseT(int32_t code, const UnicodeString& expected) const {
+  throw EVDBException::CreateNativeFmt(code, u"Token '%s' expected, but '%s' found at line %d, column %d",
+                                       {expected.c_str(), FToken.Text.c_str(), LineOf(FToken, FLastToken),
+                                        ColumnOf(FToken, FLastToken)});
+}
+
+void TVDBSQLExpression::RaiseA(int32_t code, const UnicodeString& function) const {
+  throw EVDBException::CreateNativeFmt(code, u"Argument expected for function '%s' at line %d, column %d",
+                                       {function.c_str(), LineOf(FToken, FLastToken), ColumnOf(FToken, FLastToken)});
+}
+
+void TVDBSQLExpression::RaiseS(int32_t code, const UnicodeString& function) const {
+  throw EVDBException::CreateNativeFmt(
+      code, u"String argument expected for function '%s', but '%s' found at line %d, column %d",
+      {function.c_str(), FToken.Text.c_str(), LineOf(FToken, FLastToken), ColumnOf(FToken, FLastToken)});
+}
+
+void TVDBSQLExpression::RaiseE(int32_t code) const {
+  RaiseAt(code, u"Unexpected end of SQL command found at line %d, column %d");
+}
+
+void TVDBSQLExpression::RaiseAt(int32_t code, const char16_t* message) const {
+  throw EVDBException::CreateNativeFmt(code, message, {LineOf(FToken, FLastToken), ColumnOf(FToken, FLastToken)});
+}
+
+void TVDBSQLExpression::RaiseFound(int32_t code, const char16_t* message) const {
+  throw EVDBException::CreateNativeFmt(code, message,
+                                       {FToken.Text.c_str(), LineOf(FToken, FLastToken), ColumnOf(FToken, FLastToken)});
+}
+
+void TVDBSQLExpression::RaiseNotSupported() const { throw EVDBException::CreateNative(30035, u"Not implemented yet"); }
+
+void TVDBSQLExpression::Expect(int32_t code, const char16_t* text, TTokenType type) {
+  if (FToken.Type != type) RaiseT(code, text);
+  Advance();
+}
+
+void TVDBSQLExpression::ExpectWord(int32_t code, const char16_t* word, int32_t wordCode) {
+  if (!AtWord(wordCode)) RaiseT(code, word);
+  Advance();
+}
+
+bool TVDBSQLExpression::TakeNot() {
+  if (!AtWord(140)) return false;
+  Advance();
+  return true;
+}
+
+TVDBSQLExpression::PNode TVDBSQLExpression::BooleanNode(uint8_t op, PNode a, PNode b, PNode c, const UnicodeString& escape) {
+  auto node = std::make_unique<TVDBExprNodeBoolean>(op, CaseInsensitive, escape);
+  for (PNode* o : {&a, &b, &c})
+    if (*o) node->AddOperand(std::move(*o));
+  return node;
+}
+
+// ---- Boolean rules ------------------------------------------------------------------------------------------
+
+// boolean expression := boolean term { OR boolean term }
+TVDBSQLExpression::PNode TVDBSQLExpression::BooleanExpression() {
+  Step();
+  PNode left = BooleanTerm();
+  if (!left) return nullptr;
+  while (AtWord(150)) {
+    Advance();
+    PNode right = BooleanTerm();
+    if (!right) RaiseFound(30070, u"Boolean expression expected, but '%s' found at line %d, column %d");
+    left = BooleanNode(eoOr, std::move(left), std::move(right));
+  }
+  return left;
+}
+
+// boolean term := boolean factor { AND boolean factor }
+TVDBSQLExpression::PNode TVDBSQLExpression::BooleanTerm() {
+  PNode first = BooleanFactor();
+  if (!first || !AtWord(6)) return first;
+  auto node = std::make_unique<TVDBExprNodeBoolean>(eoAnd, CaseInsensitive);
+  node->AddOperand(std::move(first));
+  while (AtWord(6)) {
+    Advance();
+    PNode next = BooleanFactor();
+    if (!next) RaiseFound(30069, u"Boolean expression expected, but '%s' found at line %d, column %d");
+    node->AddOperand(std::move(next));
+  }
+  return node;
+}
+
+// boolean factor := [NOT] boolean test
+TVDBSQLExpression::PNode TVDBSQLExpression::BooleanFactor() {
+  if (!AtWord(140)) return BooleanTest();
+  return Try([&]() -> PNode {
+    Advance();
+    PNode test = BooleanTest();
+    if (!test) return nullptr;
+    return BooleanNode(eoNot, std::move(test));
+  });
+}
+
+// boolean test := boolean primary [ IS [NOT] ( TRUE | FALSE | UNKNOWN ) ]
+TVDBSQLExpression::PNode TVDBSQLExpression::BooleanTest() {
+  PNode primary = BooleanPrimary();
+  if (!primary || !AtWord(114)) return primary;
+  Advance();
+  const bool negated = TakeNot();
+  auto wrap = [&](uint8_t op) { return BooleanNode(op, std::move(primary)); };
+  if (AtWord(208) || AtWord(83)) {
+    const bool isTrue = AtWord(208) != negated;
+    Advance();
+    return isTrue ? std::move(primary) : wrap(eoNot);
+  }
+  if (AtWord(211)) {
+    Advance();
+    return wrap(negated ? eoIsNotNull : eoIsNull);
+  }
+  RaiseT(30067, u"TRUE, FALSE or UNKNOWN");
+}
+
+// boolean primary := predicate | "(" boolean expression ")" | operand
+TVDBSQLExpression::PNode TVDBSQLExpression::BooleanPrimary() {
+  Step();
+  if (PNode p = Try([&] { return Predicate(); })) return p;
+  if (AtType(tktLeftParenthesis)) {
+    PNode inner = Try([&]() -> PNode {
+      Advance();
+      ++FNesting;
+      PNode b = BooleanExpression();
+      --FNesting;
+      if (!b || !AtType(tktRightParenthesis)) return nullptr; // an unclosed group is no group
+      Advance();
+      return b;
+    });
+    if (inner) return inner;
+  }
+  return Try([&] { return Operand(); });
+}
+
+// predicate := boolean constant | quantified comparison | comparison | LIKE | IS NULL | BETWEEN | IN | EXISTS
+TVDBSQLExpression::PNode TVDBSQLExpression::Predicate() {
+  if (PNode n = Try([&] { return BooleanConstant(); })) {
+    // TRUE = x and the like are comparisons, not constants.
+    if (!ComparisonOperator() && !AtWord(114) && !AtWord(123) && !AtWord(16) && !AtWord(102) && !AtWord(140))
+      return n;
+  }
+  for (auto rule : {&TVDBSQLExpression::QuantifiedComparison, &TVDBSQLExpression::Comparison,
+                    &TVDBSQLExpression::LikePredicate, &TVDBSQLExpression::IsNullPredicate,
+                    &TVDBSQLExpression::BetweenPredicate, &TVDBSQLExpression::InPredicate,
+                    &TVDBSQLExpression::ExistsPredicate}) {
+    const int32_t p = Position();
+    if (PNode n = (this->*rule)()) return n;
+    Restore(p);
+  }
+  return nullptr;
+}
+
+// operand := subquery | NULL constant | value expression
+TVDBSQLExpression::PNode TVDBSQLExpression::Operand() {
+  return Memo(riOperand, [&]() -> PNode {
+    if (PNode s = Try([&] { return Subquery(); })) return s;
+    if (PNode n = Try([&] { return NullConstant(); })) return n;
+    return ValueExpression();
+  });
+}
+
+uint8_t TVDBSQLExpression::ComparisonOperator() {
+  if (FToken.Type != tktString) return 0;
+  static const std::pair<const char16_t*, uint8_t> ops[] = {{u"<", eoLess},           {u">", eoGreater},
+                                                            {u"=", eoEqual},          {u"<>", eoNotEqual},
+                                                            {u"<=", eoLessOrEqual}, {u">=", eoGreaterOrEqual}};
+  for (const auto& [text, op] : ops)
+    if (FToken.Text == text) return op;
+  return 0;
+}
+
+// quantified comparison := operand comparison-operator ( ALL | ANY | SOME ) subquery
+TVDBSQLExpression::PNode TVDBSQLExpression::QuantifiedComparison() {
+  PNode left = Operand();
+  if (!left) return nullptr;
+  const uint8_t op = ComparisonOperator();
+  if (op) Advance();
+  const bool quantifier = AtWord(3) || AtWord(7) || AtWord(185);
+  if (quantifier) Advance();
+  if (!op || !quantifier) return nullptr;
+  RaiseNotSupported(); // the subquery nodes come with the query layer
+}
+
+// comparison := operand comparison-operator operand
+TVDBSQLExpression::PNode TVDBSQLExpression::Comparison() {
+  PNode left = Operand();
+  if (!left) return nullptr;
+  const uint8_t op = ComparisonOperator();
+  if (!op) return nullptr;
+  Advance();
+  PNode right = Operand();
+  if (!right) return nullptr;
+  return MakeComparison(op, std::move(left), std::move(right));
+}
+
+TVDBSQLExpression::PNode TVDBSQLExpression::MakeComparison(uint8_t op, PNode left, PNode right) {
+  bool partial = false;
+  if (PartialCompare) {
+    const bool a = StripTrailingStar(left.get());
+    const bool b = StripTrailingStar(right.get());
+    partial = a || b;
+  }
+  auto* lf = dynamic_cast<TVDBExprNodeField*>(left.get());
+  auto* rf = dynamic_cast<TVDBExprNodeField*>(right.get());
+  auto* lc = dynamic_cast<TVDBExprNodeConst*>(left.get());
+  auto* rc = dynamic_cast<TVDBExprNodeConst*>(right.get());
+  auto textOrDate = [](const TVDBVariant& v) { return v.IsString() || v.IsDateTime(); };
+  if ((op == eoEqual || op == eoNotEqual) && ((lf && rc) || (rf && lc))) {
+    TVDBExprNodeConst* c = lc ? lc : rc;
+    if (c->Value.IsNull() && textOrDate(c->Value)) {
+      return BooleanNode(op == eoEqual ? eoIsNull : eoIsNotNull, lf ? std::move(left) : std::move(right));
+    }
+  }
+  // A column against a text or date constant orders nulls first; a plain NULL keeps the SQL rule, so that
+  // x = NULL is never true.
+  bool strict = StrictNulls;
+  if ((lf && rc && !rc->Value.IsNull() && textOrDate(rc->Value)) ||
+      (rf && lc && !lc->Value.IsNull() && textOrDate(lc->Value)))
+    strict = false;
+  auto node = std::make_unique<TVDBExprNodeComparison>(op, partial, CaseInsensitive, strict);
+  node->AddOperand(std::move(left));
+  node->AddOperand(std::move(right));
+  return node;
+}
+
+// operand [NOT] word: the operand, with the position after the word; none when the word does not follow.
+TVDBSQLExpression::PNode TVDBSQLExpression::OperandBefore(int32_t word, bool& negated) {
+  PNode value = Operand();
+  if (!value) return nullptr;
+  negated = TakeNot();
+  if (!AtWord(word)) return nullptr;
+  Advance();
+  return value;
+}
+
+// LIKE predicate := operand [NOT] LIKE operand [ ESCAPE token ]
+TVDBSQLExpression::PNode TVDBSQLExpression::LikePredicate() {
+  bool negated = false;
+  PNode value = OperandBefore(123, negated);
+  if (!value) return nullptr;
+  PNode pattern = Operand();
+  if (!pattern) return nullptr;
+  UnicodeString escape;
+  bool hasEscape = false;
+  if (AtWord(75)) {
+    hasEscape = true;
+    Advance();
+    escape = FToken.Type == tktParameter && FToken.Value ? FToken.Value->GetAsWideString() : FToken.Text;
+    if (escape.size() != 1)
+      RaiseAt(20294, u"Invalid escape character length (should be a single character) at line %d, column %d");
+    Advance();
+  }
+  if (!hasEscape && IsTrailingPercentPattern(pattern.get())) {
+    const UnicodeString text = pattern->Value.GetAsWideString();
+    if (text.find(u'_') == UnicodeString::npos) {
+      CutLastChar(pattern.get());
+      auto node = std::make_unique<TVDBExprNodeComparison>(negated ? eoNotEqual : eoEqual, true, CaseInsensitive, false);
+      node->AddOperand(std::move(value));
+      node->AddOperand(std::move(pattern));
+      return node;
+    }
+  }
+  return BooleanNode(negated ? eoNotLike : eoLike, std::move(value), std::move(pattern), nullptr, escape);
+}
+
+// IS NULL predicate := operand IS [NOT] NULL
+TVDBSQLExpression::PNode TVDBSQLExpression::IsNullPredicate() {
+  PNode value = Operand();
+  if (!value || !AtWord(114)) return nullptr;
+  Advance();
+  const bool negated = TakeNot();
+  if (!AtWord(141)) return nullptr;
+  Advance();
+  return BooleanNode(negated ? eoIsNotNull : eoIsNull, std::move(value));
+}
+
+// BETWEEN predicate := operand [NOT] BETWEEN operand AND operand
+TVDBSQLExpression::PNode TVDBSQLExpression::BetweenPredicate() {
+  bool negated = false;
+  PNode value = OperandBefore(16, negated);
+  if (!value) return nullptr;
+  PNode low = Operand();
+  if (!low || !AtWord(6)) return nullptr;
+  Advance();
+  PNode high = Operand();
+  if (!high) return nullptr;
+  return BooleanNode(negated ? eoNotBetween : eoBetween, std::move(value), std::move(low), std::move(high));
+}
+
+// IN predicate := operand [NOT] IN "(" ( SELECT ... | value expression { [","] value expression } ) ")"
+TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate() {
+  bool negated = false;
+  PNode value = OperandBefore(102, negated);
+  if (!value) return nullptr;
+  if (!AtType(tktLeftParenthesis)) return nullptr;
+  Advance();
+  if (AtWord(179)) RaiseNotSupported();
+  auto node = std::make_unique<TVDBExprNodeBoolean>(negated ? eoNotIn : eoIn, CaseInsensitive);
+  node->AddOperand(std::move(value));
+  ++FNesting;
+  for (;;) {
+    PNode item = ValueExpression();
+    if (!item) {
+      --FNesting;
+      return nullptr;
+    }
+    node->AddOperand(std::move(item));
+    if (AtType(tktRightParenthesis)) {
+      Advance();
+      break;
+    }
+    if (AtType(tktComma)) Advance();
+  }
+  --FNesting;
+  return node;
+}
+
+// EXISTS predicate := EXISTS { "(" } SELECT ...
+TVDBSQLExpression::PNode TVDBSQLExpression::ExistsPredicate() {
+  if (!AtWord(80)) return nullptr;
+  Advance();
+  while (AtType(tktLeftParenthesis)) Advance();
+  if (AtWord(179)) RaiseNotSupported();
+  return nullptr;
+}
+
+// boolean constant := TRUE | FALSE | a parameter of type LOGICAL
+TVDBSQLExpression::PNode TVDBSQLExpression::BooleanConstant() {
+  auto c = Constant();
+  if (AtWord(208) || AtWord(83)) {
+    c->Value.Clear(bftLogical);
+    c->Value.SetAsLogical(AtWord(208));
+  } else if (AtType(tktParameter) && FToken.Value && FToken.Value->DataType() == bftLogical) {
+    c->Value.Assign(*FToken.Value, true);
+  } else {
+    return nullptr;
+  }
+  Advance();
+  return c;
+}
+
+// NULL constant := NULL | a parameter whose value is null
+TVDBSQLExpression::PNode TVDBSQLExpression::NullConstant() {
+  auto c = Constant();
+  if (AtWord(141)) {
+    c->Value.Clear(bftInteger);
+  } else if (AtType(tktParameter) && FToken.Value && FToken.Value->IsNull()) {
+    c->Value.Clear(FToken.Value->DataType() ? FToken.Value->DataType() : uint8_t(bftInteger));
+  } else {
+    return nullptr;
+  }
+  Advance();
+  return c;
+}
+
+// ---- Value rules ------------------------------------------------------------------------------------------
+
+// value expression := numeric expression | date arithmetic | date-time value | string expression
+//                   | boolean constant | NULL constant | MIMETOBIN
+TVDBSQLExpression::PNode TVDBSQLExpression::ValueExpression() {
+  return Memo(riValue, [&]() -> PNode {
+    Step();
+    if (PNode n = Try([&] { return NumericExpression(); })) return n;
+    if (PNode n = Try([&] { return DateArithmetic(); })) return n;
+    if (PNode n = Try([&] { return DateTimeValue(); })) return n;
+    if (PNode n = Try([&] { return StringExpression(); })) return n;
+    if (PNode n = Try([&] { return BooleanConstant(); })) return n;
+    if (PNode n = Try([&] { return NullConstant(); })) return n;
+    return Try([&] { return MimeToBin(); });
+  });
+}
+
+// numeric expression := term { ("+" | "-") term }, not followed by "||"
+TVDBSQLExpression::PNode TVDBSQLExpression::NumericExpression() {
+  return Memo(riNumeric, [&]() -> PNode {
+    PNode first = Term();
+    if (!first) return nullptr;
+    PNode result = std::move(first);
+    if (AtText(u"+") || AtText(u"-")) {
+      auto sum = std::make_unique<TVDBExprNodeArithmetic>(eoAdd);
+      sum->AddOperand(std::move(result));
+      while (AtText(u"+") || AtText(u"-")) {
+        PNode next = Term(); // the sign belongs to the term
+        if (!next) return nullptr;
+        sum->AddOperand(std::move(next));
+      }
+      result = std::move(sum);
+    }
+    if (AtText(u"||")) return nullptr;
+    return result;
+  });
+}
+
+// term := factor { ("*" | "/") factor }
+TVDBSQLExpression::PNode TVDBSQLExpression::Term() {
+  PNode left = Factor();
+  if (!left) return nullptr;
+  while (AtText(u"*") || AtText(u"/")) {
+    const uint8_t op = AtText(u"*") ? eoMultiply : eoDivide;
+    Advance();
+    PNode right = Factor();
+    if (!right) return nullptr;
+    auto node = std::make_unique<TVDBExprNodeArithmetic>(op);
+    node->AddOperand(std::move(left));
+    node->AddOperand(std::move(right));
+    left = std::move(node);
+  }
+  return left;
+}
+
+// factor := [ "+" | "-" ] numeric primary
+TVDBSQLExpression::PNode TVDBSQLExpression::Factor() {
+  bool negate = false;
+  if (AtText(u"+") || AtText(u"-")) {
+    negate = AtText(u"-");
+    Advance();
+  }
+  PNode primary = NumericPrimary();
+  if (!primary || !negate) return primary;
+  auto node = std::make_unique<TVDBExprNodeArithmetic>(eoNegate);
+  node->AddOperand(std::move(primary));
+  return node;
+}
+
+// numeric primary := value primary (not a non-numeric constant) | numeric function
+TVDBSQLExpression::PNode TVDBSQLExpression::NumericPrimary() {
+  Step();
+  PNode v = Try([&]() -> PNode {
+    PNode p = ValuePrimary();
+    if (auto* c = dynamic_cast<TVDBExprNodeConst*>(p.get()); c && !c->Value.IsNumeric()) return nullptr;
+    return p;
+  });
+  if (v) return v;
+  if (PNode f = Try([&] { return NumericFunction(); })) return f;
+  // NULL stands for a missing number: SQRT(NULL) reaches the function and fails there, LENGTH(NULL) is 0.
+  return Try([&] { return NullConstant(); });
+}
+
+// value primary := literal | column reference | aggregate | subquery | COALESCE | CASE
+//                | "(" value expression ")" | CAST
+TVDBSQLExpression::PNode TVDBSQLExpression::ValuePrimary() {
+  return Memo(riValuePrimary, [&]() -> PNode {
+    if (PNode n = Try([&] { return Literal(); })) return n;
+    if (PNode n = Try([&] { return ColumnReference(); })) return n;
+    if (PNode n = Try([&] { return Aggregate(); })) return n;
+    if (PNode n = Try([&] { return Subquery(); })) return n;
+    if (PNode n = Try([&] { return Coalesce(); })) return n;
+    if (PNode n = Try([&] { return CaseExpression(); })) return n;
+    if (AtType(tktLeftParenthesis)) {
+      PNode n = Try([&]() -> PNode {
+        Advance();
+        ++FNesting;
+        PNode inner = ValueExpression();
+        --FNesting;
+        if (!inner || !AtType(tktRightParenthesis)) return nullptr;
+        Advance();
+        return inner;
+      });
+      if (n) return n;
+    }
+    return Try([&] { return CastExpression(); });
+  });
+}
+
+// subquery := { "(" } SELECT ...
+TVDBSQLExpression::PNode TVDBSQLExpression::Subquery() {
+  while (AtType(tktLeftParenthesis)) Advance();
+  if (AtWord(179)) RaiseNotSupported();
+  return nullptr;
+}
+
+// literal := number | string | parameter | DATE / TIME / TIMESTAMP 'text'
+TVDBSQLExpression::PNode TVDBSQLExpression::Literal() {
+  auto c = Constant();
+  switch (FToken.Type) {
+  case tktInt: {
+    int64_t v = 0;
+    bool ok = !FToken.Text.empty();
+    for (char16_t ch : FToken.Text)
+      ok = ok && ch >= u'0' && ch <= u'9' && !__builtin_mul_overflow(v, 10, &v) && !__builtin_add_overflow(v, ch - u'0', &v);
+    if (!ok) RaiseFound(30062, u"Invalid numeric symbol '%s' at line %d, column %d");
+    if (v < 2147483647) {
+      c->Value.Clear(bftInteger);
+      c->Value.SetAsInteger(int32_t(v));
+    } else {
+      c->Value.Clear(bftLargeInt);
+      c->Value.SetAsLargeInt(v);
+    }
+    break;
+  }
+  case tktFloat: {
+    TFormatSettings fs = GetFormatSettings();
+    fs.DecimalSeparator = u'.';
+    double v = 0;
+    if (!TryStrToFloat(FToken.Text, v, fs) || !std::isfinite(v) || FToken.Text.find(u' ') != UnicodeString::npos)
+      RaiseFound(30062, u"Invalid numeric symbol '%s' at line %d, column %d");
+    c->Value.Clear(bftDouble);
+    c->Value.SetAsDouble(v);
+    break;
+  }
+  case tktParameter:
+    if (!FToken.Value || !(FToken.Value->IsNumeric() || FToken.Value->IsString() || FToken.Value->HasBlobBaseType()))
+      return nullptr;
+    c->Value.Assign(*FToken.Value, true);
+    break;
+  case tktQuotedString:
+    c->Value.Clear(bftWideString);
+    c->Value.SetAsWideString(FToken.Text);
+    if (FToken.Text.empty()) c->Value.Clear(bftString); // an empty text is a null text
+    c->Value.NarrowWideString();
+    break;
+  case tktReservedWord:
+    if (AtWord(53) || AtWord(197) || AtWord(198)) return DateLiteral();
+    return nullptr;
+  default: return nullptr;
+  }
+  Advance();
+  return c;
+}
+
+// DATE 'YYYY-MM-DD' | TIME 'HH:MM:SS' | TIMESTAMP 'YYYY-MM-DD HH:MM:SS'
+TVDBSQLExpression::PNode TVDBSQLExpression::DateLiteral() {
+  const int16_t word = FToken.Code;
+  Advance();
+  static const struct {
+    int16_t word;
+    int32_t missing, bad;
+    const char16_t *missingText, *expected;
+    uint8_t type;
+  } forms[] = {{53, 20283, 20284, u"Date string expected \"YYYY-MM-DD\", but found \"%s\" at line %d, column %d", u"YYYY-MM-DD", bftDate},
+               {197, 20285, 20286, u"Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d", u"HH:MM:SS", bftTime},
+               {198, 20287, 20288, u"Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d", u"YYYY-MM-DD", bftTimeStamp}};
+  for (const auto& f : forms) {
+    if (f.word != word) continue;
+    if (!AtType(tktQuotedString)) RaiseFound(f.missing, f.missingText);
+    TDateTime value = 0;
+    bool ok;
+    try {
+      ok = f.type == bftDate ? ParseSQLDate(FToken.Text, value)
+           : f.type == bftTime ? ParseSQLTime(FToken.Text, value)
+                               : ParseSQLTimeStamp(FToken.Text, value);
+    } catch (const EConvertError&) {
+      ok = false;
+    }
+    if (!ok) RaiseT(f.bad, f.expected);
+    auto c = Constant();
+    c->Value.Clear(f.type);
+    if (f.type == bftDate)
+      c->Value.SetDateFromDateTime(value);
+    else if (f.type == bftTime)
+      c->Value.SetTimeFromDateTime(value);
+    else
+      c->Value.SetTimeStampFromDateTime(value);
+    Advance();
+    return c;
+  }
+  return nullptr;
+}
+
+// column reference := name [ "." name ], not followed by "("
+TVDBSQLExpression::PNode TVDBSQLExpression::ColumnReference() {
+  if (!(AtType(tktBracketedString) || (AtType(tktString) && !FToken.Text.empty() && IsNameStart(FToken.Text[0]))))
+    return nullptr;
+  UnicodeString table, field = FToken.Text;
+  Advance();
+  if (AtType(tktDot)) {
+    Advance();
+    if (!(AtType(tktString) || AtType(tktBracketedString) || AtType(tktReservedWord))) return nullptr;
+    table = field;
+    field = FToken.Text;
+    Advance();
+  }
+  if (AtType(tktLeftParenthesis)) return nullptr;
+  return std::make_unique<TVDBExprNodeField>(FSource, table, field);
+}
+
+// aggregate := COUNT "(" "*" ")" | ( COUNT | AVG | MAX | MIN | SUM ) [DISTINCT] "(" value expression ")"
+TVDBSQLExpression::PNode TVDBSQLExpression::Aggregate() {
+  static const std::pair<int16_t, uint8_t> words[] = {{44, eoCount}, {14, eoAvg}, {127, eoMax}, {129, eoMin}, {192, eoSum}};
+  uint8_t op = 0;
+  for (const auto& [code, o] : words)
+    if (AtWord(code)) op = o;
+  if (!op) return nullptr;
+  Advance();
+  if (op == eoCount && AtType(tktLeftParenthesis)) {
+    TToken next;
+    FLexer->PeekNextToken(next);
+    if (next.Type == tktString && next.Text == u"*") {
+      Advance();
+      Advance();
+      Expect(30073, u")", tktRightParenthesis);
+      return std::make_unique<TVDBExprNodeAggregated>(eoCountAll);
+    }
+  }
+  bool distinct = false;
+  if (AtWord(68)) {
+    distinct = true;
+    Advance();
+  }
+  Expect(30074, u"(", tktLeftParenthesis);
+  if (!distinct && AtWord(68)) { // the standard's place for DISTINCT, inside the parentheses
+    distinct = true;
+    Advance();
+  }
+  ++FNesting;
+  PNode operand = ValueExpression();
+  --FNesting;
+  if (!operand) RaiseA(30102, OperatorName(op));
+  Expect(30075, u")", tktRightParenthesis);
+  return std::make_unique<TVDBExprNodeAggregated>(op, std::move(operand), distinct);
+}
+
+// CAST "(" operand [ "," | AS ] type-name [ "(" numeric expression ")" ] ")"
+TVDBSQLExpression::PNode TVDBSQLExpression::CastExpression() {
+  if (!AtWord(24)) return nullptr;
+  Advance();
+  Expect(30076, u"(", tktLeftParenthesis);
+  ++FNesting;
+  PNode operand = Try([&] { return NullConstant(); });
+  if (!operand) operand = ValueExpression();
+  if (!operand) RaiseA(30076, u"CAST");
+  if (AtType(tktComma) || AtWord(9)) Advance();
+  const uint8_t type = FindSQLTypeByName(FToken.Text);
+  if (!IsComparableAdvancedType(type))
+    throw EVDBException::CreateNativeFmt(30077, u"Cannot convert an expression to specified type: '%s'",
+                                         {AdvancedTypeName(type).c_str()});
+  Advance();
+  auto node = std::make_unique<TVDBExprNodeCast>(type);
+  node->AddOperand(std::move(operand));
+  if (AtType(tktLeftParenthesis)) {
+    Advance();
+    PNode length = NumericExpression();
+    if (!length) RaiseA(30465, u"CAST");
+    Expect(30465, u")", tktRightParenthesis);
+    node->AddOperand(std::move(length));
+    node->HasLength = true;
+  }
+  --FNesting;
+  Expect(30076, u")", tktRightParenthesis);
+  return node;
+}
+
+// CASE input { WHEN value THEN result } [ ELSE result ] END
+// CASE { WHEN condition THEN result } [ ELSE result ] END
+TVDBSQLExpression::PNode TVDBSQLExpression::CaseExpression() {
+  if (!AtWord(23)) return nullptr;
+  Advance();
+  ++FNesting;
+  const bool searched = AtWord(222);
+  auto node = std::make_unique<TVDBExprNodeCase>(searched ? TVDBExprNodeCase::ckSearched : TVDBExprNodeCase::ckSimple);
+  auto add = [&](PNode n) {
+    node->AddOperand(std::move(n));
+    return node->OperandCount() - 1;
+  };
+  if (!searched) {
+    PNode input = ValueExpression();
+    if (!input) RaiseFound(30467, u"Input expression for CASE function expected, but '%s' found at line %d, column %d");
+    node->InputIndex = add(std::move(input));
+    if (!AtWord(222)) RaiseT(30468, u"WHEN");
+  }
+  const char16_t* whenMessage = u"When Expression for CASE function expected, but '%s' found at line %d, column %d";
+  const char16_t* elseMessage = u"'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d";
+  while (AtWord(222)) {
+    Advance();
+    PNode when = searched ? BooleanExpression() : ValueExpression();
+    if (!when) {
+      if (searched) RaiseFound(30474, u"Search Condition for CASE function expected, but '%s' found at line %d, column %d");
+      RaiseFound(30469, whenMessage);
+    }
+    node->WhenIndexes.push_back(add(std::move(when)));
+    if (!AtWord(196)) RaiseT(searched ? 30475 : 30470, u"THEN");
+    Advance();
+    PNode then = ValueExpression();
+    if (!then) RaiseFound(searched ? 30476 : 30469, whenMessage);
+    node->ThenIndexes.push_back(add(std::move(then)));
+  }
+  if (node->WhenIndexes.empty()) RaiseT(searched ? 30473 : 30468, u"WHEN");
+  if (AtWord(72)) {
+    Advance();
+    PNode otherwise = ValueExpression();
+    if (!otherwise) RaiseFound(searched ? 30477 : 30471, elseMessage);
+    node->ElseIndex = add(std::move(otherwise));
+  }
+  if (!AtWord(73)) RaiseT(searched ? 30478 : 30472, u"END");
+  Advance();
+  --FNesting;
+  return node;
+}
+
+// COALESCE "(" value expression { [","] value expression } ")"
+TVDBSQLExpression::PNode TVDBSQLExpression::Coalesce() {
+  if (!AtWord(32)) return nullptr;
+  Advance();
+  Expect(20275, u"(", tktLeftParenthesis);
+  if (AtType(tktRightParenthesis)) RaiseAt(20276, u"COALESCE arguments are missing at line %d, column %d");
+  ++FNesting;
+  auto node = std::make_unique<TVDBExprNodeCase>(TVDBExprNodeCase::ckCoalesce);
+  for (;;) {
+    PNode argument = ValueExpression();
+    if (!argument) RaiseA(20276, u"COALESCE");
+    node->AddOperand(std::move(argument));
+    if (AtType(tktRightParenthesis)) break;
+    if (AtType(tktComma)) Advance();
+  }
+  Advance();
+  --FNesting;
+  return node;
+}
+
+// numeric function := POSITION | POS | EXTRACT | LENGTH | LASTAUTOINC | ROWNUM | mathematical function
+TVDBSQLExpression::PNode TVDBSQLExpression::NumericFunction() {
+  if (AtWord(157) || AtWord(241)) {
+    Advance();
+    Expect(30078, u"(", tktLeftParenthesis);
+    ++FNesting;
+    PNode sought = StringExpression();
+    if (!sought) RaiseA(30079, u"POS");
+    if (!AtType(tktComma) && !AtWord(102)) RaiseT(30080, u",' or 'IN");
+    Advance();
+    PNode in = StringExpression();
+    if (!in) RaiseA(30081, u"POS");
+    Expect(30082, u")", tktRightParenthesis);
+    --FNesting;
+    auto node = std::make_unique<TVDBExprNodeStringFunction>(eoPos);
+    node->AddOperand(std::move(sought));
+    node->AddOperand(std::move(in));
+    return node;
+  }
+  if (AtWord(82)) return Extract();
+  if (AtWord(242)) {
+    Advance();
+    Expect(30083, u"(", tktLeftParenthesis);
+    ++FNesting;
+    PNode text = StringExpression();
+    if (!text) RaiseA(30085, u"LENGTH");
+    Expect(30084, u")", tktRightParenthesis);
+    --FNesting;
+    auto node = std::make_unique<TVDBExprNodeStringFunction>(eoLength);
+    node->AddOperand(std::move(text));
+    return node;
+  }
+  if (AtWord(234)) RaiseNotSupported(); // LASTAUTOINC opens a table component: not without the query layer
+  if (AtWord(264)) {
+    Advance();
+    return std::make_unique<TVDBExprNodeSystem>(eoRowNum);
+  }
+  return MathFunction();
+}
+
+// mathematical function := ABS ... SQRT "(" numeric expression ")" | POWER "(" x "," y ")"
+//                        | ROUND "(" x [ "," n [ "," mode ] ] ")"
+TVDBSQLExpression::PNode TVDBSQLExpression::MathFunction() {
+  if (FToken.Type != tktReservedWord || FToken.Code < 267 || FToken.Code > 282) return nullptr;
+  const int16_t code = FToken.Code;
+  const uint8_t op = uint8_t(eoAbs + (code - 267));
+  const UnicodeString name = FToken.Text;
+  Advance();
+  auto node = std::make_unique<TVDBExprNodeArithmetic>(op);
+  ++FNesting;
+  if (op == eoPower) {
+    Expect(20264, u"(", tktLeftParenthesis);
+    PNode x = NumericExpression();
+    if (!x) RaiseA(20265, u"POWER");
+    if (!AtType(tktComma)) RaiseAt(20267, u"comma (\",\") expected but not found at line %d, column %d");
+    Advance();
+    PNode y = NumericExpression();
+    if (!y) RaiseA(20268, u"POWER");
+    Expect(20266, u")", tktRightParenthesis);
+    node->AddOperand(std::move(x));
+    node->AddOperand(std::move(y));
+  } else if (op == eoRound) {
+    Expect(30502, u"(", tktLeftParenthesis);
+    PNode x = NumericExpression();
+    if (!x) RaiseA(30503, u"ROUND");
+    node->AddOperand(std::move(x));
+    if (AtType(tktComma)) {
+      Advance();
+      PNode digits = NumericExpression();
+      if (!digits) RaiseA(30504, u"ROUND");
+      node->AddOperand(std::move(digits));
+      if (AtType(tktComma)) {
+        Advance();
+        // Only the nine rounding words name a mode.
+        if (FToken.Type != tktReservedWord || FToken.Code < 283 || FToken.Code > 291) RaiseA(30505, u"ROUND");
+        auto mode = Constant();
+        mode->Value.Clear(bftInteger);
+        mode->Value.SetAsInteger(FToken.Code);
+        node->AddOperand(std::move(mode));
+        Advance();
+      }
+    }
+    Expect(30506, u")", tktRightParenthesis);
+  } else {
+    Expect(20261, u"(", tktLeftParenthesis);
+    PNode x = NumericExpression();
+    if (!x) RaiseA(20262, name);
+    Expect(20263, u")", tktRightParenthesis);
+    node->AddOperand(std::move(x));
+  }
+  --FNesting;
+  return node;
+}
+
+// string expression := string primary { ("||" | "+") string primary }
+TVDBSQLExpression::PNode TVDBSQLExpression::StringExpression() {
+  return Memo(riString, [&]() -> PNode {
+    PNode first = StringPrimary();
+    if (!first || !(AtText(u"||") || AtText(u"+"))) return first;
+    auto node = std::make_unique<TVDBExprNodeStringFunction>(eoConcat);
+    node->AddOperand(std::move(first));
+    while (AtText(u"||") || AtText(u"+")) {
+      const int32_t p = Position();
+      Advance();
+      PNode next = StringPrimary();
+      if (!next) {
+        Restore(p); // the operator stays unread
+        break;
+      }
+      node->AddOperand(std::move(next));
+    }
+    return node;
+  });
+}
+
+// string primary := value primary | string function | date-time value
+TVDBSQLExpression::PNode TVDBSQLExpression::StringPrimary() {
+  if (PNode n = Try([&] { return ValuePrimary(); })) return n;
+  if (PNode n = Try([&] { return StringFunction(); })) return n;
+  if (PNode n = Try([&] { return DateTimeValue(); })) return n;
+  return Try([&] { return NullConstant(); });
+}
+
+// string function := ( UPPER | LOWER | TRIM | LTRIM | RTRIM ) "(" string expression ")"
+//                  | SUBSTRING "(" s ( "," | FROM ) start [ ( "," | FOR ) [ length ] ] ")" | TOSTRING
+TVDBSQLExpression::PNode TVDBSQLExpression::StringFunction() {
+  static const std::pair<int16_t, uint8_t> words[] = {{213, eoUpper}, {125, eoLower}, {207, eoTrim}, {239, eoLTrim}, {240, eoRTrim}};
+  for (const auto& [code, op] : words) {
+    if (!AtWord(code)) continue;
+    const UnicodeString name = FToken.Text;
+    Advance();
+    Expect(30090, u"(", tktLeftParenthesis);
+    ++FNesting;
+    PNode text = StringExpression();
+    if (!text) RaiseS(30092, name);
+    Expect(30091, u")", tktRightParenthesis);
+    --FNesting;
+    auto node = std::make_unique<TVDBExprNodeStringFunction>(op);
+    node->AddOperand(std::move(text));
+    return node;
+  }
+  if (AtWord(191)) {
+    Advance();
+    Expect(30098, u"(", tktLeftParenthesis);
+    ++FNesting;
+    PNode text = StringExpression();
+    if (!text) RaiseA(30099, u"SUBSTRING");
+    if (!AtType(tktComma) && !AtWord(90)) RaiseT(30100, u",' or 'from");
+    Advance();
+    PNode start = NumericExpression();
+    if (!start) RaiseA(30101, u"SUBSTRING");
+    auto node = std::make_unique<TVDBExprNodeStringFunction>(eoSubstring);
+    node->AddOperand(std::move(text));
+    node->AddOperand(std::move(start));
+    if (AtType(tktComma) || AtWord(87)) {
+      Advance();
+      if (!AtType(tktRightParenthesis)) {
+        PNode length = NumericExpression();
+        if (!length) RaiseT(30104, u")");
+        node->AddOperand(std::move(length));
+      }
+    } else if (!AtType(tktRightParenthesis)) {
+      RaiseT(30103, u")' or ',' or 'FOR");
+    }
+    Expect(30104, u")", tktRightParenthesis);
+    --FNesting;
+    return node;
+  }
+  if (AtWord(246)) return ToStringFunction();
+  return nullptr;
+}
+
+// date-time value := NOW | SYSDATE | CURRENT_TIMESTAMP | CURRENT_TIME | CURRENT_DATE | TODATE
+//                  | a parameter of a date or time type
+TVDBSQLExpression::PNode TVDBSQLExpression::DateTimeValue() {
+  uint8_t op = 0;
+  if (AtWord(244) || AtWord(243) || AtWord(50)) op = eoNow;
+  if (AtWord(49)) op = eoCurrentTime;
+  if (AtWord(48)) op = eoCurrentDate;
+  if (op) {
+    Advance();
+    return std::make_unique<TVDBExprNodeDateFunction>(op);
+  }
+  if (AtWord(245)) return ToDate();
+  if (AtType(tktParameter) && FToken.Value && FToken.Value->IsDateTime()) {
+    auto c = Constant();
+    c->Value.Assign(*FToken.Value, true);
+    Advance();
+    return c;
+  }
+  return nullptr;
+}
+
+// date arithmetic := date-time value ("+" | "-") value expression | string expression "-" date-time value
+//                  | "(" date arithmetic ")"
+TVDBSQLExpression::PNode TVDBSQLExpression::DateArithmetic() {
+  auto build = [&](PNode first, PNode second, bool minus) {
+    auto node = std::make_unique<TVDBExprNodeArithmetic>(eoAdd);
+    node->AddOperand(std::move(first));
+    auto wrap = std::make_unique<TVDBExprNodeArithmetic>(minus ? eoNegate : eoAdd);
+    wrap->AddOperand(std::move(second));
+    node->AddOperand(std::move(wrap));
+    return PNode(std::move(node));
+  };
+  PNode n = Try([&]() -> PNode {
+    PNode first = DateTimeValue();
+    if (!first || !(AtText(u"+") || AtText(u"-"))) return nullptr;
+    const bool minus = AtText(u"-");
+    Advance();
+    PNode second = ValueExpression();
+    if (!second) return nullptr;
+    return build(std::move(first), std::move(second), minus);
+  });
+  if (n) return n;
+  n = Try([&]() -> PNode {
+    PNode first = StringExpression();
+    if (!first || !AtText(u"-")) return nullptr;
+    Advance();
+    PNode second = DateTimeValue();
+    if (!second) return nullptr;
+    return build(std::move(first), std::move(second), true);
+  });
+  if (n) return n;
+  if (!AtType(tktLeftParenthesis)) return nullptr;
+  return Try([&]() -> PNode {
+    Advance();
+    ++FNesting;
+    PNode inner = DateArithmetic();
+    --FNesting;
+    if (!inner || !AtType(tktRightParenthesis)) return nullptr;
+    Advance();
+    return inner;
+  });
+}
+
+// MIMETOBIN "(" quoted string ")"
+TVDBSQLExpression::PNode TVDBSQLExpression::MimeToBin() {
+  if (!AtWord(263)) return nullptr;
+  Advance();
+  Expect(30479, u"(", tktLeftParenthesis);
+  if (!AtType(tktQuotedString)) RaiseS(30480, u"MimeToBin()");
+  auto text = Constant();
+  text->Value.Clear(bftString);
+  text->Value.SetAsString(UnicodeToAnsi(FToken.Text));
+  Advance();
+  Expect(30481, u")", tktRightParenthesis);
+  auto node = std::make_unique<TVDBExprNodeBlob>();
+  node->AddOperand(std::move(text));
+  return node;
+}
+
+// EXTRACT "(" part FROM value primary ")"
+TVDBSQLExpression::PNode TVDBSQLExpression::Extract() {
+  Advance();
+  Expect(20277, u"(", tktLeftParenthesis);
+  const char16_t* parts = u"YEAR or MONTH or DAY or HOUR or MINUTE or SECOND";
+  if (FToken.Type != tktReservedWord) RaiseT(20278, parts);
+  static const std::pair<int16_t, uint8_t> words[] = {{228, epYear}, {133, epMonth}, {54, epDay},
+                                                      {99, epHour},  {131, epMinute}, {177, epSecond}};
+  int part = -1;
+  for (const auto& [code, p] : words)
+    if (AtWord(code)) part = p;
+  if (part < 0) RaiseT(20279, parts);
+  Advance();
+  ExpectWord(20280, u"FROM", 90);
+  ++FNesting;
+  PNode operand = ValuePrimary();
+  --FNesting;
+  if (!operand) RaiseA(20281, u"EXTRACT (... FROM ...)");
+  Expect(20282, u")", tktRightParenthesis);
+  return std::make_unique<TVDBExprNodeDateFunction>(eoExtract, std::move(operand), uint8_t(part));
+}
+
+// TODATE "(" string expression "," 'pattern' ")"
+TVDBSQLExpression::PNode TVDBSQLExpression::ToDate() {
+  Advance();
+  Expect(30105, u"(", tktLeftParenthesis);
+  ++FNesting;
+  PNode text = StringExpression();
+  --FNesting;
+  if (!text) RaiseA(30107, u"ToDate");
+  Expect(30108, u",", tktComma);
+  if (!AtType(tktQuotedString)) RaiseFound(30109, u"Const DateFormat string expected, but '%s' found at line %d, column %d");
+  const UnicodeString pattern = FToken.Text;
+  Advance();
+  Expect(30106, u")", tktRightParenthesis);
+  return std::make_unique<TVDBExprNodeDateFunction>(eoToDate, pattern, std::move(text));
+}
+
+// TOSTRING "(" value expression ( "," | FROM ) 'pattern' ")"
+TVDBSQLExpression::PNode TVDBSQLExpression::ToStringFunction() {
+  Advance();
+  Expect(30093, u"(", tktLeftParenthesis);
+  ++FNesting;
+  PNode value = ValueExpression();
+  --FNesting;
+  if (!value) RaiseA(30094, u"TOSTRING");
+  if (!AtType(tktComma) && !AtWord(90)) RaiseT(30095, u",");
+  Advance();
+  if (!AtType(tktQuotedString)) RaiseFound(30096, u"Const DateFormat string expected, but '%s' found at line %d, column %d");
+  const UnicodeString pattern = FToken.Text;
+  Advance();
+  Expect(30097, u")", tktRightParenthesis);
+  return std::make_unique<TVDBExprNodeDateFunction>(eoToString, pattern, std::move(value));
+}
+
+// ---- Building -----------------------------------------------------------------------------------------------
+
+void TVDBSQLExpression::ParseFilter(const TVDBExprFieldSource* source, const UnicodeString& text,
+                                    bool caseInsensitive, bool partialCompare) {
+  FSource = source;
+  CaseInsensitive = caseInsensitive;
+  PartialCompare = partialCompare;
+  TVDBLexer lexer(text, false, nullptr);
+  if (lexer.CommandCount() == 0) throw EVDBException::CreateNative(30119, u"Blank SQL command");
+  lexer.NextCommand();
+  ParseCondition(lexer);
+  // A filter is one condition: what follows it would otherwise be dropped unseen ("a = 1 b" is no "a = 1").
+  TToken rest;
+  if (lexer.GetCurrentToken(rest))
+    throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
+                                         {rest.Text.c_str(), rest.Line, rest.Column});
+  if (lexer.NextCommand()) {
+    lexer.GetCurrentToken(rest);
+    throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
+                                         {u";", rest.Line, rest.Column});
+  }
+}
+
+// The parse state of one run over a lexer; the lexer is let go also when the parse raises.
+class TVDBSQLExpression::TParseScope {
+public:
+  TParseScope(TVDBSQLExpression& e, TVDBLexer& lexer) : E(e) {
+    E.FLexer = &lexer;
+    E.FNesting = 0;
+    E.FWork = 0;
+    E.FFailed.clear();
+    E.FLastToken = TToken();
+    E.Refresh();
+  }
+  ~TParseScope() { E.FLexer = nullptr; }
+
+private:
+  TVDBSQLExpression& E;
+};
+
+void TVDBSQLExpression::ParseCondition(TVDBLexer& lexer) {
+  Root.reset();
+  FDetached.clear();
+  TParseScope scope(*this, lexer);
+  if (FToken.Type == tktNone) RaiseE(30118);
+  Root = BooleanExpression();
+  if (!Root) RaiseFound(30066, u"Boolean expression expected, but '%s' found at line %d, column %d");
+  FlattenAnd();
+  if (FSource) Root->Prepare();
+}
+
+void TVDBSQLExpression::ParseValue(TVDBLexer& lexer) {
+  TParseScope scope(*this, lexer);
+  if (FToken.Type == tktNone) RaiseE(30136);
+  Root = ValueExpression();
+}
+
+void TVDBSQLExpression::ParseValueFor(const TVDBExprFieldSource* source, TVDBLexer& lexer) {
+  Root.reset();
+  FDetached.clear();
+  FSource = source;
+  ParseValue(lexer);
+  if (Root && FSource) Root->Prepare();
+}
+
+bool TVDBSQLExpression::TryParseValue(const UnicodeString& text) noexcept {
+  try {
+    TVDBLexer lexer(text, true, nullptr);
+    if (lexer.CommandCount() == 0) return false;
+    lexer.NextCommand();
+    ParseValue(lexer);
+    TToken rest;
+    return Root && lexer.CommandCount() == 1 && !lexer.GetCurrentToken(rest);
+  } catch (...) {
+    return false;
+  }
+}
+
+void TVDBSQLExpression::BuildFieldComparison(const TVDBExprFieldSource* source, const UnicodeString& fieldName,
+                                             const TVDBVariant& value, uint8_t op) {
+  Root.reset();
+  FDetached.clear();
+  FSource = source;
+  StrictNulls = false;
+  auto node = std::make_unique<TVDBExprNodeComparison>(op, false, false, false);
+  node->AddOperand(std::make_unique<TVDBExprNodeField>(source, UnicodeString(), fieldName));
+  auto c = Constant();
+  c->Value.Assign(value, true);
+  node->AddOperand(std::move(c));
+  Root = std::move(node);
+  if (source) Root->Prepare();
+}
+
+void TVDBSQLExpression::BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
+                                              const TVariant& keyValue, bool partialKey, bool caseInsensitive) {
+  Root.reset();
+  FDetached.clear();
+  FSource = source;
+  StrictNulls = false;
+  const auto names = SplitFieldNameList(fieldNames);
+  if (names.size() != 1)
+    throw EVDBException::CreateNativeFmt(30112, u"Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+                                         {int(names.size()), 1});
+  auto field = std::make_unique<TVDBExprNodeField>(source, UnicodeString(), names[0]);
+  auto c = Constant();
+  TVariant key = keyValue.Deref();
+  if (IsDateTimeType(field->BaseType) &&
+      (key.VarType() == varInteger || key.VarType() == varSmallint || key.VarType() == varDouble))
+    key = TVariant::FromDate(key.VarType() == varDouble ? key.AsFloat() : double(key.AsInt()));
+  c->Value.SetAsVariant(key);
+  auto node = std::make_unique<TVDBExprNodeComparison>(eoEqual, partialKey, caseInsensitive, false);
+  node->AddOperand(std::move(field));
+  node->AddOperand(std::move(c));
+  Root = std::move(node);
+  if (source) Root->Prepare();
+}
+
+void TVDBSQLExpression::BindToFields(const TVDBExprFieldSource* source) {
+  FSource = source;
+  if (!Root) return;
+  Root->BindToCursor(source);
+  Root->Prepare();
+}
+
+void TVDBSQLExpression::FlattenAnd() {
+  if (!Root || Root->Operator != eoAnd || !dynamic_cast<TVDBExprNodeBoolean*>(Root.get())) return;
+  auto& ops = Root->Operands;
+  for (size_t i = 0; i < ops.size();) {
+    if (ops[i]->Operator == eoAnd && dynamic_cast<TVDBExprNodeBoolean*>(ops[i].get())) {
+      PNode inner = std::move(ops[i]);
+      ops.erase(ops.begin() + std::ptrdiff_t(i));
+      for (auto& o : inner->Operands) ops.push_back(std::move(o));
+    } else {
+      ++i;
+    }
+  }
+}
+
+// ---- The engine's interface ----------------------------------------------------------------------------------
+
+void TVDBSQLExpression::ParseFilter(TVDBCursor&, const UnicodeString&, bool, bool) { RaiseNotSupported(); }
+void TVDBSQLExpression::BuildLocateExpression(TVDBCursor&, const UnicodeString&, const TVariant&, bool, bool) {
+  RaiseNotSupported();
+}
+void TVDBSQLExpression::BuildFieldComparison(TVDBCursor&, const UnicodeString&, uint8_t, const TVDBVariant&) {
+  RaiseNotSupported();
+}
+void TVDBSQLExpression::BindToCursor(TVDBCursor&, bool, bool) { RaiseNotSupported(); }
+
+void TVDBSQLExpression::SetRecordBuffer(const uint8_t* recordBuffer, bool outer) {
+  if (Root) Root->SetRecordBuffer(recordBuffer, outer);
+}
+
+bool TVDBSQLExpression::IsEmpty() const {
+  return !Root || (dynamic_cast<TVDBExprNodeBoolean*>(Root.get()) && Root->Operands.empty());
+}
+
+bool TVDBSQLExpression::EvaluateCondition() {
+  if (!Root) throw EVDBException::CreateNative(30110, u"Value is Null");
+  TVDBVariant& v = Root->GetValue();
+  if (v.IsNull()) return false;
+  if (v.DataType() == bftLogical) return v.GetAsLogical();
+  if (v.IsNumeric()) return v.GetAsDouble() != 0;
+  TVDBVariant b(bftLogical);
+  b.Assign(v, true);
+  b.CastTo(bftLogical);
+  return b.GetAsLogical();
+}
+
+std::unique_ptr<TVDBVariant> TVDBSQLExpression::GetValue(bool allowNull) {
+  if (!Root) return nullptr;
+  TVDBVariant& v = Root->GetValue();
+  auto copy = std::make_unique<TVDBVariant>();
+  copy->Assign(v, true); // never the node's value in place: it may borrow a record buffer
+  if (copy->IsNull() && !allowNull) {
+    const uint8_t type = copy->DataType() ? copy->DataType() : uint8_t(bftLogical);
+    TVDBVariant f(bftLogical);
+    f.SetAsLogical(false);
+    copy->Clear(type);
+    copy->Assign(f, true);
+    if (type != bftLogical) copy->CastTo(type);
+  }
+  return copy;
+}
+
+bool TVDBSQLExpression::IsFieldReference() const { return dynamic_cast<TVDBExprNodeField*>(Root.get()); }
+
+bool TVDBSQLExpression::HasFieldOperand() const {
+  if (!Root) return false;
+  if (IsFieldReference()) return true;
+  for (const auto& o : Root->Operands)
+    if (dynamic_cast<TVDBExprNodeField*>(o.get())) return true;
+  return false;
+}
+
+void TVDBSQLExpression::Walk(TVDBExprNode* node, const std::function<bool(TVDBExprNode*)>& visit) {
+  if (!node) return;
+  if (node->Operator == eoAnd && dynamic_cast<TVDBExprNodeBoolean*>(node)) {
+    for (size_t i = 0; i < node->Operands.size(); ++i) {
+      TVDBExprNode* o = node->Operands[i].get();
+      if (o->Operator == eoAnd && dynamic_cast<TVDBExprNodeBoolean*>(o)) {
+        Walk(o, visit);
+      } else if (visit(o)) {
+        return;
+      }
+    }
+    return;
+  }
+  visit(node);
+}
+
+namespace {
+
+bool IsScanCandidate(TVDBExprNode* node) {
+  if (dynamic_cast<TVDBExprNodeComparison*>(node)) return true;
+  return dynamic_cast<TVDBExprNodeBoolean*>(node) && (node->Operator == eoIsNull || node->Operator == eoIsNotNull);
+}
+
+} // namespace
+
+void TVDBSQLExpression::CollectScanConditions(const TVDBIndexDefs& indexes, TVDBScanSearchConditionArray& conditions,
+                                              int32_t sessionID) {
+  Walk(Root.get(), [&](TVDBExprNode* node) {
+    if (!IsScanCandidate(node)) return false;
+    for (int32_t k = 0; k < indexes.GetCount(); ++k) {
+      const TVDBIndexDef& index = indexes.GetIndexDef(k);
+      if (node->CanUseIndexColumn(0, 0, sessionID, index)) node->AddScanCondition(conditions, index, this);
+    }
+    return false;
+  });
+}
+
+bool TVDBSQLExpression::ExtendScanCondition(TVDBScanSearchCondition& condition, const TVDBIndexDef& index) {
+  bool added = false;
+  Walk(Root.get(), [&](TVDBExprNode* node) {
+    if (!IsScanCandidate(node) || condition.KeyFieldCount >= index.GetColumnCount()) return false;
+    for (auto* source : condition.SourceNodes)
+      if (source == node) return false;
+    if (node->CanUseIndexColumn(condition.KeyFieldCount, condition.ScanKind, -1, index) &&
+        node->AddScanConditionKey(condition, index, this))
+      added = true;
+    return added;
+  });
+  return added;
+}
+
+bool TVDBSQLExpression::Detach(TVDBExprNode* node) {
+  if (!Root) return false;
+  if (Root.get() == node) {
+    FDetached.push_back(std::move(Root));
+    return true;
+  }
+  auto& ops = Root->Operands;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].get() == node) {
+      FDetached.push_back(std::move(ops[i]));
+      ops.erase(ops.begin() + std::ptrdiff_t(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+void TVDBSQLExpression::RemoveIndexedConditions(TVDBScanSearchConditionArray& conditions, int32_t start, int32_t stop) {
+  for (int32_t position : {start, stop}) {
+    if (position < 0 || position >= conditions.Count()) continue;
+    TVDBScanSearchCondition& c = conditions[position];
+    for (size_t k = 0; k < c.SourceNodes.size() && k < c.SourceExpressions.size(); ++k)
+      if (c.SourceExpressions[k] == this) Detach(static_cast<TVDBExprNode*>(c.SourceNodes[k]));
+    if (start == stop) break;
+  }
+}
+
+void TVDBSQLExpression::AddConditionNode(TVDBExpressionNode* node) {
+  if (!node) throw EVDBException::CreateNative(20055, u"Pointer is nil");
+  PNode owned;
+  for (size_t i = 0; i < FDetached.size(); ++i) {
+    if (FDetached[i].get() == node) {
+      owned = std::move(FDetached[i]);
+      FDetached.erase(FDetached.begin() + std::ptrdiff_t(i));
+      break;
+    }
+  }
+  if (!owned) owned.reset(static_cast<TVDBExprNode*>(node)); // a new node: the expression takes it
+  if (!Root) {
+    Root = std::move(owned);
+  } else if (Root->Operator == eoAnd && dynamic_cast<TVDBExprNodeBoolean*>(Root.get())) {
+    Root->AddOperand(std::move(owned));
+  } else {
+    auto both = std::make_unique<TVDBExprNodeBoolean>(eoAnd, CaseInsensitive);
+    both->AddOperand(std::move(Root));
+    both->AddOperand(std::move(owned));
+    Root = std::move(both);
+  }
+}
+
+void SQLExpressionsInstall() {
+  SetExpressionFactory([] { return std::make_unique<TVDBSQLExpression>(); });
+}
+
+} // namespace qzr

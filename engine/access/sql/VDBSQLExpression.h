@@ -1,0 +1,191 @@
+// The SQL layer's expressions: a backtracking recursive-descent parser that turns dataset filters, default
+// values and SQL conditions into trees of expression nodes (engine/access/expr), and the expression class
+// the engine evaluates and plans index scans with. SQLExpressionsInstall puts it in place of the engine's
+// stand-in.
+//
+// Notes on the design:
+//  1. Every grammar rule returns a new node or none; a rule that tries alternatives restores the lexer's
+//     position before the next one and frees what the failed one built. Errors end the whole parse.
+//  2. The parse is bounded: parentheses nest at most MaxExpressionNesting deep and the rules run at most
+//     MaxExpressionWork times, so no text can exhaust the stack or the clock. Failed rules are remembered per
+//     position so the alternatives do not re-parse the same failure.
+//  3. A subquery (SELECT inside an expression) and LASTAUTOINC need the query layer: they are refused with
+//     30035 "Not implemented yet" and open nothing.
+//  4. Nodes the planner takes out of the condition (RemoveIndexedConditions) stay owned by the expression
+//     until it is destroyed or they are put back (AddConditionNode).
+#pragma once
+
+#include "engine/access/expr/VDBExprNode.h"
+#include "engine/access/sql/VDBLexer.h"
+#include "engine/storage/data/VDBExpression.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace qzr {
+
+inline constexpr int32_t MaxExpressionNesting = 64;
+inline constexpr int64_t MaxExpressionWork = 2000000;
+
+class TVDBSQLExpression : public TVDBExpression {
+public:
+  TVDBSQLExpression() = default;
+  explicit TVDBSQLExpression(std::unique_ptr<TVDBExprNode> root) : Root(std::move(root)) {}
+  ~TVDBSQLExpression() override;
+
+  // ---- Building ------------------------------------------------------------------------------------------
+  // A dataset filter over the fields of a record source (nil: unbound field references).
+  void ParseFilter(const TVDBExprFieldSource* source, const UnicodeString& text, bool caseInsensitive,
+                   bool partialCompare);
+  void ParseCondition(TVDBLexer& lexer);
+  void ParseValue(TVDBLexer& lexer); // Root stays nil when no value expression starts here
+  // A value expression whose field references read the source's records.
+  void ParseValueFor(const TVDBExprFieldSource* source, TVDBLexer& lexer);
+  void BuildFieldComparison(const TVDBExprFieldSource* source, const UnicodeString& fieldName,
+                            const TVDBVariant& value, uint8_t op);
+  // One field name and one key value (the platform variant has no arrays): 30112 for more names.
+  void BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
+                             const TVariant& keyValue, bool partialKey, bool caseInsensitive);
+  void BindToFields(const TVDBExprFieldSource* source);
+  void FlattenAnd();
+
+  // ---- The engine's interface ---------------------------------------------------------------------------
+  // The cursor-typed entries wait for the engine cursors, which will implement TVDBExprFieldSource.
+  void ParseFilter(TVDBCursor& cursor, const UnicodeString& text, bool caseInsensitive, bool partial) override;
+  void BuildLocateExpression(TVDBCursor& cursor, const UnicodeString& keyFields, const TVariant& keyValues,
+                             bool caseInsensitive, bool partialKey) override;
+  void BuildFieldComparison(TVDBCursor& cursor, const UnicodeString& fieldName, uint8_t op,
+                            const TVDBVariant& value) override;
+  void BindToCursor(TVDBCursor& cursor, bool flag1, bool flag2) override;
+  bool TryParseValue(const UnicodeString& text) noexcept override;
+  void SetRecordBuffer(const uint8_t* recordBuffer, bool outer) override;
+  bool EvaluateCondition() override;
+  bool IsEmpty() const override;
+  std::unique_ptr<TVDBVariant> GetValue(bool allowNull) override;
+  bool HasFieldReferences() const override { return HasFieldOperand(); }
+  void CollectScanConditions(const TVDBIndexDefs& indexes, TVDBScanSearchConditionArray& conditions,
+                             int32_t sessionID) override;
+  bool ExtendScanCondition(TVDBScanSearchCondition& condition, const TVDBIndexDef& index) override;
+  void RemoveIndexedConditions(TVDBScanSearchConditionArray& conditions, int32_t start, int32_t stop) override;
+  void AddConditionNode(TVDBExpressionNode* node) override;
+
+  // ---- Inspection ------------------------------------------------------------------------------------------
+  bool IsFieldReference() const;
+  bool HasFieldOperand() const;
+  bool UsesOnlyFields(const UnicodeString& list) const { return !Root || Root->UsesOnlyFields(list); }
+
+  std::unique_ptr<TVDBExprNode> Root; // the tree; nil is the empty expression
+  bool CaseInsensitive = false;
+  bool PartialCompare = false;
+  bool StrictNulls = true;
+
+private:
+  using PNode = std::unique_ptr<TVDBExprNode>;
+  class TParseScope;
+
+  // Token reading.
+  void Refresh();
+  void Advance();
+  int32_t Position() const;
+  void Restore(int32_t position);
+  bool AtWord(int32_t code) const { return IsReservedWordToken(FToken, code); }
+  bool AtText(const char16_t* text) const;
+  bool AtType(TTokenType type) const { return FToken.Type == type; }
+  void Step();                    // one more rule run; raises past the work bound
+  [[noreturn]] void RaiseT(int32_t code, const UnicodeString& expected) const;
+  [[noreturn]] void RaiseA(int32_t code, const UnicodeString& function) const;
+  [[noreturn]] void RaiseS(int32_t code, const UnicodeString& function) const;
+  [[noreturn]] void RaiseE(int32_t code) const;
+  [[noreturn]] void RaiseAt(int32_t code, const char16_t* message) const; // "... at line %d, column %d"
+  [[noreturn]] void RaiseFound(int32_t code, const char16_t* message) const; // "'%s' ... line, column"
+  [[noreturn]] void RaiseNotSupported() const;
+  void Expect(int32_t code, const char16_t* text, TTokenType type); // consumes or raises T
+  void ExpectWord(int32_t code, const char16_t* word, int32_t wordCode);
+
+  // Grammar rules.
+  PNode BooleanExpression();
+  PNode BooleanTerm();
+  PNode BooleanFactor();
+  PNode BooleanTest();
+  PNode BooleanPrimary();
+  PNode Predicate();
+  PNode Operand();
+  uint8_t ComparisonOperator();
+  PNode QuantifiedComparison();
+  PNode Comparison();
+  bool TakeNot(); // an optional NOT, consumed
+  PNode BooleanNode(uint8_t op, PNode a, PNode b = nullptr, PNode c = nullptr,
+                    const UnicodeString& escape = UnicodeString());
+  PNode OperandBefore(int32_t word, bool& negated);
+  PNode LikePredicate();
+  PNode IsNullPredicate();
+  PNode BetweenPredicate();
+  PNode InPredicate();
+  PNode ExistsPredicate();
+  PNode BooleanConstant();
+  PNode NullConstant();
+  PNode ValueExpression();
+  PNode NumericExpression();
+  PNode Term();
+  PNode Factor();
+  PNode NumericPrimary();
+  PNode ValuePrimary();
+  PNode Subquery();
+  PNode Literal();
+  PNode ColumnReference();
+  PNode Aggregate();
+  PNode CastExpression();
+  PNode CaseExpression();
+  PNode Coalesce();
+  PNode NumericFunction();
+  PNode MathFunction();
+  PNode StringExpression();
+  PNode StringPrimary();
+  PNode StringFunction();
+  PNode DateTimeValue();
+  PNode DateArithmetic();
+  PNode MimeToBin();
+  PNode Extract();
+  PNode ToDate();
+  PNode ToStringFunction();
+  PNode DateLiteral();
+  PNode MakeComparison(uint8_t op, PNode left, PNode right);
+
+  // Tries one alternative: on no node, restores the position.
+  template <typename F>
+  PNode Try(F&& rule) {
+    const int32_t p = Position();
+    PNode n = rule();
+    if (!n) Restore(p);
+    return n;
+  }
+  // A rule remembered as failing at a position fails at once there.
+  template <typename F>
+  PNode Memo(int32_t rule, F&& body) {
+    const auto key = std::make_pair(rule, Position());
+    if (FFailed.count(key)) return nullptr;
+    PNode n = Try(body);
+    if (!n) FFailed.insert(key);
+    return n;
+  }
+
+  void Walk(TVDBExprNode* node, const std::function<bool(TVDBExprNode*)>& visit);
+  bool Detach(TVDBExprNode* node);
+
+  TVDBLexer* FLexer = nullptr;               // borrowed while parsing
+  TToken FToken;                             // the token at the lexer's position
+  TToken FLastToken;                         // the last real token, for positions at the end
+  const TVDBExprFieldSource* FSource = nullptr; // not owned
+  int32_t FNesting = 0;
+  int64_t FWork = 0;
+  std::set<std::pair<int32_t, int32_t>> FFailed; // (rule, position) known to fail
+  std::vector<PNode> FDetached;              // nodes taken out for index scans
+};
+
+// Installs TVDBSQLExpression as the engine's expression class.
+void SQLExpressionsInstall();
+
+} // namespace qzr

@@ -1,0 +1,169 @@
+// The SQL lexer's facts: token types, codes, texts and positions of the edge cases, commands, parameters
+// and the four tokenising errors with their positions.
+#include "engine/access/sql/VDBLexer.h"
+
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace qzr;
+using qzrtest::CaughtVDB;
+
+namespace {
+
+UnicodeString Wide(const std::string& s) { return UnicodeString(s.begin(), s.end()); }
+
+// One token as "type:code:text@line:column"; the code only for reserved words.
+std::string Describe(const TToken& t) {
+  std::string s = std::to_string(int(t.Type)) + ":";
+  if (t.Type == tktReservedWord) s += std::to_string(t.Code) + ":";
+  for (char16_t c : t.Text) s += c < 0x80 ? char(c) : '?';
+  return s + "@" + std::to_string(t.Line) + ":" + std::to_string(t.Column);
+}
+
+// Every command's tokens, commands separated by " ; ".
+std::string Lex(const std::u16string& text, bool paramsOff = true, const TVDBSQLParams* params = nullptr) {
+  TVDBLexer lexer(text, paramsOff, params);
+  std::string out;
+  while (lexer.NextCommand()) {
+    if (!out.empty()) out += " ; ";
+    bool first = true;
+    for (const TToken& t : lexer.CurrentTokens()) {
+      if (!first) out += " ";
+      first = false;
+      out += Describe(t);
+    }
+  }
+  return out;
+}
+
+TEST(VDBLexer, EdgeCases) {
+  struct Case {
+    const char16_t* text;
+    const char* tokens;
+  } cases[] = {
+      {u"a;b", "1:a@1:1 ; 1:b@1:3"},
+      {u"a;;b;", "1:a@1:1 ; 1:b@1:4"},
+      {u"'it''s'", "2:it's@1:1"},
+      {u"[my name]", "3:my name@1:1"},
+      {u"`a\\b`", "1:ab@1:1"},
+      {u"1e-5", "5:1e-5@1:1"},
+      {u"5-3", "4:5@1:1 1:-@1:2 4:3@1:3"},
+      {u".5", "5:.5@1:1"},
+      {u"a<>b c<=d e||f", "1:a@1:1 1:<>@1:2 1:b@1:4 1:c@1:6 1:<=@1:7 1:d@1:9 1:e@1:11 1:||@1:12 1:f@1:14"},
+      {u"a != b", "1:a@1:1 1:!@1:3 1:=@1:4 1:b@1:6"},
+      {u"x>=1", "1:x@1:1 1:>=@1:2 4:1@1:4"},
+      {u"SeLeCt absolute", "6:179:SeLeCt@1:1 1:absolute@1:8"},
+      {u"`select` [select]", "1:select@1:1 3:select@1:10"},
+      {u"O'Brien", "1:O'Brien@1:1"},
+      {u"t.f", "1:t@1:1 11:.@1:2 1:f@1:3"},
+      {u"f(a, b)", "1:f@1:1 8:(@1:2 1:a@1:3 10:,@1:4 1:b@1:6 9:)@1:7"},
+      {u"/* one\ntwo */ x -- c\n  y", "1:x@2:8 1:y@3:3"},
+      {u"a\r\nb", "1:a@1:1 1:b@2:1"},
+      {u":name", "1::name@1:1"},
+      {u"-- only a comment", ""},
+      {u"", ""},
+      {u"1.2.3", "5:1.2.3@1:1"},
+      {u"a+b", "1:a@1:1 1:+@1:2 1:b@1:3"},
+      {u"'a\nb' c", "2:a\nb@1:1 1:c@2:4"},
+      {u") (", "9:)@1:1 8:(@1:3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Lex(c.text), c.tokens) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+}
+
+TEST(VDBLexer, Errors) {
+  struct Case {
+    const char16_t* text;
+    int32_t code;
+    const char16_t* message;
+  } cases[] = {
+      {u"1abc", 30062, u"Invalid numeric symbol 'a' at line 1, column 2"},
+      {u"f((a)\n", 30059, u"Missing symbol ')' at line 1, column 3"},
+      {u"a)\n b)", 30060, u"Unexpected symbol ')' found at line 2, column 3"},
+      {u"x = 'abc", 30061, u"Unterminated string at line 1, column 5"},
+      {u"x = [abc", 30061, u"Unterminated string at line 1, column 5"},
+  };
+  for (const auto& c : cases) {
+    auto e = CaughtVDB([&] { TVDBLexer lexer(c.text, true, nullptr); });
+    EXPECT_EQ(e.NativeError(), c.code);
+    EXPECT_EQ(e.Message(), UnicodeString(c.message) + u" - Native error: " + Wide(std::to_string(c.code)));
+  }
+}
+
+TEST(VDBLexer, Parameters) {
+  TVDBSQLParams params;
+  TVDBSQLParam& first = params.AddParam();
+  first.Name = u"Abc";
+  first.SetAsInteger(7);
+  TVDBSQLParam& second = params.AddParam();
+  second.Name = u"other";
+  second.SetAsString("x");
+
+  TVDBLexer lexer(u":aBC ?; ?", false, &params);
+  ASSERT_TRUE(lexer.NextCommand());
+  const auto& one = lexer.CurrentTokens();
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[0].Type, tktParameter);
+  EXPECT_EQ(one[0].Text, u"aBC");
+  EXPECT_EQ(one[0].Value->GetAsInteger(), 7);
+  EXPECT_EQ(one[1].Text, u"Param1");
+  EXPECT_EQ(one[1].Value->GetAsInteger(), 7);
+  ASSERT_TRUE(lexer.NextCommand());
+  const auto& two = lexer.CurrentTokens();
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_EQ(two[0].Text, u"Param2"); // the counter runs on across commands
+  EXPECT_EQ(two[0].Value->GetAsString(), "x");
+  first.SetAsInteger(8); // tokens hold copies
+  EXPECT_EQ(one[0].Value->GetAsInteger(), 7);
+  EXPECT_FALSE(lexer.NextCommand());
+
+  // Parameters off: ":" words are plain words; a missing name or a surplus "?" is a clear error.
+  EXPECT_EQ(Lex(u":x ?", true), "1::x@1:1 1:?@1:4");
+  auto missing = CaughtVDB([&] { TVDBLexer l(u":nosuch", false, &params); });
+  EXPECT_EQ(missing.NativeError(), 30358);
+  EXPECT_EQ(missing.Message(), u"Value for parameter 'nosuch' not found - Native error: 30358");
+  auto surplus = CaughtVDB([&] { TVDBLexer l(u"? ? ?", false, &params); });
+  EXPECT_EQ(surplus.Message(), u"Value for parameter 'Param3' not found - Native error: 30358");
+  EXPECT_EQ(CaughtVDB([&] { TVDBLexer l(u"?", false, nullptr); }).NativeError(), 30358);
+}
+
+TEST(VDBLexer, Reading) {
+  TVDBLexer lexer(u"a b", true, nullptr);
+  TToken t;
+  EXPECT_FALSE(lexer.GetCurrentToken(t)); // before the first command
+  ASSERT_TRUE(lexer.NextCommand());
+  ASSERT_TRUE(lexer.GetCurrentToken(t));
+  EXPECT_EQ(t.Text, u"a");
+  EXPECT_TRUE(lexer.PeekNextToken(t));
+  EXPECT_EQ(t.Text, u"b");
+  EXPECT_EQ(lexer.GetPosition(), 0);
+  EXPECT_TRUE(lexer.GetNextToken(t));
+  EXPECT_EQ(lexer.GetPosition(), 1);
+  EXPECT_FALSE(lexer.GetNextToken(t));
+  EXPECT_EQ(t.Type, tktNone);
+  EXPECT_FALSE(lexer.GetCurrentToken(t));
+  EXPECT_TRUE(lexer.SetPositionAndGet(0, t));
+  EXPECT_EQ(t.Text, u"a");
+  EXPECT_FALSE(lexer.SetPosition(2));
+}
+
+TEST(VDBLexer, ReservedWords) {
+  EXPECT_EQ(FindReservedWord(u"select"), 179);
+  EXPECT_EQ(FindReservedWord(u"ABSOLUTE"), 0);
+  EXPECT_EQ(FindReservedWord(u"rndup"), 291);
+  EXPECT_EQ(FindReservedWord(u"LASTAUTOINC"), 234);
+  EXPECT_EQ(FindReservedWord(u"ABS"), 267);
+  EXPECT_EQ(FindReservedWord(u"END-EXEC"), 74);
+  EXPECT_EQ(FindReservedWord(u"nosuch"), -1);
+  TToken t;
+  t.Type = tktReservedWord;
+  t.Code = 179;
+  EXPECT_TRUE(IsReservedWordToken(t, 179));
+  EXPECT_TRUE(IsReservedWordToken(t, NoReservedWord));
+  EXPECT_FALSE(IsReservedWordToken(t, 90));
+}
+
+} // namespace
