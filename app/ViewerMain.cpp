@@ -6,6 +6,8 @@
 #include "app/ErrorBox.h"
 #include "app/MainFrm.h"
 #include "document/model/ZVStartup.h"
+#include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/storage/data/VDBExpression.h"
 #include "platform/qt/QtUIServices.h"
 
 #include <QApplication>
@@ -32,9 +34,16 @@ public:
 
 } // namespace
 
-TProgramUnits::TProgramUnits() { InitializeDocumentModel(); }
+TProgramUnits::TProgramUnits() {
+  // The engine parses filters, locate conditions and default values with the SQL layer's expressions.
+  SQLExpressionsInstall();
+  InitializeDocumentModel();
+}
 
-TProgramUnits::~TProgramUnits() { FinalizeDocumentModel(); }
+TProgramUnits::~TProgramUnits() {
+  FinalizeDocumentModel();
+  SetExpressionFactory(nullptr);
+}
 
 int RunViewer(int argc, char** argv, const TMessageLoop& Loop) {
   // Before anything else: documents, pictures and the clipboard formats must be usable by the first window.

@@ -11,6 +11,8 @@
 #include "document/model/ZVItem.h"
 #include "document/model/ZVStartup.h"
 #include "document/model/ZVUni.h"
+#include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/storage/data/VDBExpression.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,9 @@ TEST(ViewerMain, RegistrationsStandWhileTheWindowRunsAndGoAfterwards) {
     EXPECT_EQ(DefaultPngGraphicClass(), u"TPNGImage");
     EXPECT_NE(CreateGraphicHook, nullptr);
     EXPECT_NE(AfterImportGraphicHook, nullptr);
+    // Filters and defaults go through the SQL parser, not the engine's small stand-in.
+    auto expression = CreateExpression();
+    EXPECT_NE(dynamic_cast<TVDBSQLExpression*>(expression.get()), nullptr);
     // The main window's measuring settings stand: the model's start-up ran before the window, not after.
     EXPECT_EQ(TextMeasurementFactor, 1);
     EXPECT_EQ(TextMeasurementResolution, 96);
@@ -48,6 +53,7 @@ TEST(ViewerMain, RegistrationsStandWhileTheWindowRunsAndGoAfterwards) {
   EXPECT_FALSE(DocumentModelInitialized());
   EXPECT_EQ(ClipboardFormatZVF, 0u);
   EXPECT_FALSE(IsGraphicClassRegistered(u"TBitmap"));
+  EXPECT_EQ(dynamic_cast<TVDBSQLExpression*>(CreateExpression().get()), nullptr);
 }
 
 } // namespace
