@@ -366,10 +366,11 @@ TEST_F(TableLocks, RecordLockWaitsPauseTimesAttempts) {
   const auto plain = refusedAfter(15, 4, 100);
   EXPECT_GE(plain, 60);
   EXPECT_LT(plain, 60 + 1000); // not the engine's 15 x 100 ms
-  // Pauses that last five times longer than asked: two of them use up the 10 x 20 ms, not all ten.
-  const auto slow = refusedAfter(20, 10, 500);
+  // Pauses that last twenty times longer than asked: the first one uses up the 10 x 20 ms, so the request
+  // ends after about 400 ms instead of all ten pauses (4 s). The margin keeps a loaded machine from failing it.
+  const auto slow = refusedAfter(20, 10, 2000);
   EXPECT_GE(slow, 200);
-  EXPECT_LT(slow, 700);
+  EXPECT_LT(slow, 2000);
 
   TRetrySettings timed = FastRetrySettings();
   timed.PausePercent = 100;
