@@ -392,6 +392,45 @@ TZVStyle::TZVStyle()
 
 TZVStyle::~TZVStyle() = default;
 
+namespace {
+// The built-in "ZV_BAD_PICTURE": a 16 x 16 white square in a grey frame, crossed out in red.
+std::unique_ptr<TGraphic> MakeBadPicture() {
+  auto b = std::make_unique<TBitmap>();
+  constexpr int n = 16;
+  b->SetSize(n, n);
+  for (int y = 0; y < n; ++y) {
+    uint8_t* row = b->ScanLine(y);
+    for (int x = 0; x < n; ++x) {
+      uint8_t* px = row + 4 * x;
+      const bool frame = x == 0 || y == 0 || x == n - 1 || y == n - 1;
+      const bool cross = x == y || x == n - 1 - y;
+      const TColor c = frame ? TColor(0x808080) : cross ? TColor(0x0000FF) : TColor(0xFFFFFF);
+      px[0] = uint8_t(c >> 16); // blue
+      px[1] = uint8_t(c >> 8);  // green
+      px[2] = uint8_t(c);       // red
+    }
+  }
+  return b;
+}
+} // namespace
+
+const TGraphic* TZVStyle::InvalidPicture() const {
+  if (!FInvalidPicture) FInvalidPicture = MakeBadPicture();
+  return FInvalidPicture.get();
+}
+
+void TZVStyle::SetInvalidPicture(const TGraphic* picture) {
+  if (!picture) {
+    FInvalidPicture.reset();
+    return;
+  }
+  if (picture == FInvalidPicture.get()) return;
+  // The copy is made before the old picture goes, so that a failed copy leaves the sheet as it was.
+  std::unique_ptr<TGraphic> copy = CopyGraphic(*picture);
+  if (!copy) throw EInvalidGraphic(u"Cannot copy the invalid picture: unknown picture class " + picture->ClassName());
+  FInvalidPicture = std::move(copy);
+}
+
 const TClassInfo& TZVStyle::StaticClassInfo() {
   using T = TZVStyle;
   static const TIdentTable units{kUnits}, pens{kPenStyles}, selModes{kSelModes}, selStyles{kSelStyles},
@@ -411,10 +450,10 @@ const TClassInfo& TZVStyle::StaticClassInfo() {
           .Boolean("UseSound", &T::FUseSound, {.Default = 1})
           .Integer("Color", &T::Color, {.Default = static_cast<TColor>(0xFF000005u), .Idents = colors})
           .Integer("HoverColor", &T::HoverColor, {.Default = clNone, .Idents = colors})
-          .Integer("CurrentItemColor", &T::CurrentItemColor, {.Default = clNone, .Idents = colors})
-          .Integer("SelColor", &T::SelColor, {.Default = static_cast<TColor>(0xFF00000Du), .Idents = colors})
+          .Integer("CurrentItemColor", &T::FCurrentItemColor, {.Default = clNone, .Idents = colors})
+          .Integer("SelColor", &T::FSelColor, {.Default = static_cast<TColor>(0xFF00000Du), .Idents = colors})
           .Integer("SelTextColor", &T::SelTextColor, {.Default = static_cast<TColor>(0xFF00000Eu), .Idents = colors})
-          .Integer("InactiveSelColor", &T::InactiveSelColor,
+          .Integer("InactiveSelColor", &T::FInactiveSelColor,
                    {.Default = static_cast<TColor>(0xFF00000Du), .Idents = colors})
           .Integer("InactiveSelTextColor", &T::InactiveSelTextColor,
                    {.Default = static_cast<TColor>(0xFF00000Eu), .Idents = colors})
@@ -425,7 +464,7 @@ const TClassInfo& TZVStyle::StaticClassInfo() {
                    {.Default = static_cast<TColor>(0xFF00000Fu), .Idents = colors})
           .Integer("LiveSpellingColor", &T::LiveSpellingColor, {.Default = 0x0000FF, .Idents = colors})
           .Integer("FloatingLineColor", &T::FloatingLineColor, {.Default = 0xBDA28A, .Idents = colors})
-          .Integer("SpecialCharactersColor", &T::SpecialCharactersColor, {.Default = clNone, .Idents = colors})
+          .Integer("SpecialCharactersColor", &T::FSpecialCharactersColor, {.Default = clNone, .Idents = colors})
           .Integer("GridColor", &T::GridColor, {.Default = static_cast<TColor>(0xFF00000Fu), .Idents = colors})
           .Integer("GridReadOnlyColor", &T::GridReadOnlyColor,
                    {.Default = static_cast<TColor>(0xFF00000Fu), .Idents = colors})

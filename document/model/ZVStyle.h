@@ -954,10 +954,10 @@ public:
   bool FUseSound = true;
   TColor Color = static_cast<TColor>(0xFF000005u);
   TColor HoverColor = clNone;
-  TColor CurrentItemColor = clNone;
-  TColor SelColor = static_cast<TColor>(0xFF00000Du);
+  TColor FCurrentItemColor = clNone;
+  TColor FSelColor = static_cast<TColor>(0xFF00000Du);
   TColor SelTextColor = static_cast<TColor>(0xFF00000Eu);
-  TColor InactiveSelColor = static_cast<TColor>(0xFF00000Du);
+  TColor FInactiveSelColor = static_cast<TColor>(0xFF00000Du);
   TColor InactiveSelTextColor = static_cast<TColor>(0xFF00000Eu);
   TColor CheckpointColor = 0x008000;
   TColor CheckpointEvColor = 0x00FF00;
@@ -965,7 +965,7 @@ public:
   TColor SoftPageBreakColor = static_cast<TColor>(0xFF00000Fu);
   TColor LiveSpellingColor = 0x0000FF;
   TColor FloatingLineColor = 0xBDA28A;
-  TColor SpecialCharactersColor = clNone;
+  TColor FSpecialCharactersColor = clNone;
   TColor GridColor = static_cast<TColor>(0xFF00000Fu);
   TColor GridReadOnlyColor = static_cast<TColor>(0xFF00000Fu);
   TZVPenStyleProp GridStyle = psDot;
@@ -1013,14 +1013,14 @@ public:
 
   // --- lengths ---
   int PPI() const;
-  TZVStyleLength LengthToPixels(TZVStyleLength v) const;
+  TZVStyleLength LengthToPixels(TZVStyleLength v) const override;
   TZVStyleLength LengthToDeviceX(TZVStyleLength v, const TZVScreenAndDevice* sad) const;
   TZVStyleLength LengthToDeviceY(TZVStyleLength v, const TZVScreenAndDevice* sad) const;
   TZVStyleLength LengthToTwips(TZVStyleLength v) const;
   int64_t LengthToEmu(TZVStyleLength v) const;
   double LengthToPoints(TZVStyleLength v) const;
   TZVStyleLength TwipsToLength(TZVStyleLength v) const;
-  TZVStyleLength PixelsToLength(TZVStyleLength v) const;
+  TZVStyleLength PixelsToLength(TZVStyleLength v) const override;
   TZVStyleLength LengthToDifferentUnits(TZVStyleLength v, TZVStyleUnits units) const;
   TZVStyleLength LengthFromUnits(TZVStyleLength v, bool fromTwips) const;
   double LengthToZVUnits(TZVStyleLength v, TZVUnits unit) const;
@@ -1086,6 +1086,26 @@ public:
   TZVStyleUnits Units() const override { return FUnits; }
   int DefUnicodeStyle() const override { return FDefUnicodeStyle; }
   int StyleForTemplates(int textStyle, int paraNo) override;
+  UnicodeString TextStyleName(int styleNo) const override { return FTextStyles->GetItem(styleNo)->StyleName; }
+  UnicodeString ParaStyleName(int paraNo) const override { return FParaStyles->GetItem(paraNo)->StyleName; }
+  TZVFont TextStyleFont(int styleNo) const override { return FTextStyles->GetItem(styleNo)->MakeFont(); }
+  TColor TextStyleUnderlineColor(int styleNo) const override { return FTextStyles->GetItem(styleNo)->UnderlineColor; }
+  TColor TextStyleBackColor(int styleNo) const override { return FTextStyles->GetItem(styleNo)->BackColor; }
+  bool TextStyleOverline(int styleNo) const override {
+    return (FTextStyles->GetItem(styleNo)->StyleEx & zvfsOverline) != 0;
+  }
+  TColor SelColor() const override { return FSelColor; }
+  TColor InactiveSelColor() const override { return FInactiveSelColor; }
+  TColor CurrentItemColor() const override { return FCurrentItemColor; }
+  TColor SpecialCharactersColor() const override { return FSpecialCharactersColor; }
+  // Made on first use from the built-in "ZV_BAD_PICTURE" bitmap; a picture that cannot be copied is not set.
+  const TGraphic* InvalidPicture() const override;
+  void SetInvalidPicture(const TGraphic* picture); // nil frees the picture; else a copy is kept
+  bool HasInvalidPicture() const { return FInvalidPicture != nullptr; }
+  int PixelsPerInch() const override { return PPI(); }
+  int ConvertLengthToUnits(int value, TZVStyleUnits newUnits) const override {
+    return LengthToDifferentUnits(value, newUnits);
+  }
 
 private:
   void ApplyColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode,
@@ -1095,6 +1115,7 @@ private:
   std::unique_ptr<TZVListInfos> FListStyles;                // owned
   std::unique_ptr<TZVStyleTemplateCollection> FStyleTemplates; // owned
   TZVStyle* FMainZVStyle = nullptr;                         // not owned
+  mutable std::unique_ptr<TGraphic> FInvalidPicture;        // owned, made on first use
 };
 
 } // namespace qzr

@@ -497,7 +497,7 @@ TColor TCustomZVFontInfo::TextColorFor(const TZVStyle& sheet, TZVColorMode mode,
 }
 
 TColor TCustomZVFontInfo::BackColorFor(const TZVStyle& sheet, TZVColorMode mode, bool printing, uint16_t ds) const {
-  if (ds & zvtsSelected) return (ds & zvtsControlFocused) ? sheet.SelColor : sheet.InactiveSelColor;
+  if (ds & zvtsSelected) return (ds & zvtsControlFocused) ? sheet.FSelColor : sheet.FInactiveSelColor;
   if (ds & zvtsHover) return HoverBackColor;
   if (printing && BackColor != clNone) {
     switch (mode) {

@@ -1,0 +1,194 @@
+// What a real style sheet answers the container and the items through IZVStyleSheet: names, fonts and
+// colours from its collections and settings, its invalid picture, its length conversions, and the same
+// answers reaching an item that reads and paints with the sheet.
+#include "tests/document/model/ItemTestSupport.h"
+
+#include "document/model/ZVItemRect.h"
+#include "document/model/ZVStyle.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+TEST(ZVStyleSheetAnswers, NamesFontsAndColoursComeFromTheCollections) {
+  TZVStyle s;
+  TFontInfo& t = *s.TextStyles()->GetItem(2);
+  t.StyleName = u"Mine";
+  t.FontName = u"Courier New";
+  t.Size = 13;
+  t.Style = fsBold | fsStrikeOut;
+  t.Charset = 204;
+  t.Color = 0x123456;
+  t.UnderlineColor = 0x0000FF;
+  t.BackColor = 0x00FFFF;
+  t.StyleEx = zvfsOverline;
+  s.ParaStyles()->GetItem(1)->StyleName = u"Centre";
+  s.FSelColor = 0x111111;
+  s.FInactiveSelColor = 0x222222;
+  s.FCurrentItemColor = 0x333333;
+  s.FSpecialCharactersColor = 0x444444;
+
+  const IZVStyleSheet& i = s;
+  EXPECT_EQ(i.TextStyleName(2), u"Mine");
+  EXPECT_EQ(i.TextStyleName(0), u"Normal text");
+  EXPECT_EQ(i.ParaStyleName(1), u"Centre");
+  EXPECT_EQ(i.TextStyleFont(2), (TZVFont{u"Courier New", 260, uint8_t(fsBold | fsStrikeOut), 204, 0x123456}));
+  EXPECT_EQ(i.TextStyleColor(2), 0x123456);
+  EXPECT_EQ(i.TextStyleUnderlineColor(2), 0x0000FF);
+  EXPECT_EQ(i.TextStyleBackColor(2), 0x00FFFF);
+  EXPECT_TRUE(i.TextStyleOverline(2));
+  EXPECT_FALSE(i.TextStyleOverline(1));
+  EXPECT_EQ(i.TextStyleFont(1).Style, fsBold);
+  EXPECT_EQ(i.TextStyleColor(1), 0xFF0000); // "Heading" is blue
+  EXPECT_EQ(i.SelColor(), 0x111111);
+  EXPECT_EQ(i.InactiveSelColor(), 0x222222);
+  EXPECT_EQ(i.CurrentItemColor(), 0x333333);
+  EXPECT_EQ(i.SpecialCharactersColor(), 0x444444);
+
+  // Indexes outside answer the fallback styles: white on red text, never a failure.
+  const TFontInfo& fallback = *s.TextStyles()->GetItem(99);
+  EXPECT_EQ(i.TextStyleName(99), fallback.StyleName);
+  EXPECT_EQ(i.TextStyleFont(-5), fallback.MakeFont());
+  EXPECT_EQ(i.TextStyleBackColor(99), fallback.BackColor);
+  EXPECT_NE(fallback.BackColor, clNone);
+  EXPECT_EQ(i.ParaStyleName(-1), s.ParaStyles()->GetItem(-1)->StyleName);
+}
+
+// A sheet with nothing but the required answers: the interface's defaults are those of a new sheet.
+class TBareSheet : public IZVStyleSheet {
+public:
+  TZVStyleUnits SheetUnits = zvstuPixels;
+  int TextStyleCount() const override { return 1; }
+  uint8_t TextStyleCharset(int) const override { return 1; }
+  bool TextStyleUnicode(int) const override { return true; }
+  UnicodeString TextStyleFontName(int) const override { return u"Arial"; }
+  bool TextStyleIsJump(int) const override { return false; }
+  bool TextStyleHasHoverEffects(int) const override { return false; }
+  bool TextStyleIsHidden(int) const override { return false; }
+  int ParaStyleCount() const override { return 1; }
+  int ParaStyleDefStyleNo(int) const override { return -1; }
+  int DefCodePage() const override { return 0; }
+  int SpacesInTab() const override { return 0; }
+  int JumpCursor() const override { return crJump; }
+  bool UseSound() const override { return true; }
+  TZVStyleUnits Units() const override { return SheetUnits; }
+  int DefUnicodeStyle() const override { return -1; }
+  int StyleForTemplates(int textStyle, int) override { return textStyle; }
+};
+
+TEST(ZVStyleSheetAnswers, InterfaceDefaultsAgreeWithANewSheet) {
+  TBareSheet bare;
+  TZVStyle s;
+  EXPECT_EQ(bare.SelColor(), s.SelColor());
+  EXPECT_EQ(bare.InactiveSelColor(), s.InactiveSelColor());
+  EXPECT_EQ(bare.CurrentItemColor(), s.CurrentItemColor());
+  EXPECT_EQ(bare.SpecialCharactersColor(), s.SpecialCharactersColor());
+  EXPECT_EQ(bare.PixelsPerInch(), s.PixelsPerInch());
+  EXPECT_EQ(bare.TextStyleUnderlineColor(0), s.TextStyleUnderlineColor(0));
+  EXPECT_EQ(bare.TextStyleBackColor(0), s.TextStyleBackColor(0));
+  EXPECT_EQ(bare.TextStyleOverline(0), s.TextStyleOverline(0));
+  EXPECT_EQ(bare.TextStyleFont(0).Name, s.TextStyleFont(0).Name);
+  EXPECT_EQ(bare.TextStyleFont(0).SizeTwips, s.TextStyleFont(0).SizeTwips);
+  // Lengths, in both units, including the rule that keeps a non-zero length from vanishing.
+  TZVStyle twips;
+  twips.ConvertToTwips();
+  const int values[] = {0, 1, -1, 7, 8, 22, 23, 30, -30, 720, 1441, std::numeric_limits<int32_t>::max(),
+                        std::numeric_limits<int32_t>::min()};
+  for (bool inTwips : {false, true}) {
+    bare.SheetUnits = inTwips ? zvstuTwips : zvstuPixels;
+    const IZVStyleSheet& real = inTwips ? static_cast<const IZVStyleSheet&>(twips) : s;
+    for (int v : values) {
+      EXPECT_EQ(bare.LengthToPixels(v), real.LengthToPixels(v)) << inTwips << " " << v;
+      EXPECT_EQ(bare.PixelsToLength(v), real.PixelsToLength(v)) << inTwips << " " << v;
+      for (TZVStyleUnits u : {zvstuPixels, zvstuTwips})
+        EXPECT_EQ(bare.ConvertLengthToUnits(v, u), real.ConvertLengthToUnits(v, u)) << inTwips << " " << v;
+    }
+  }
+}
+
+TEST(ZVStyleSheetAnswers, LengthsGoThroughTheSheetsUnits) {
+  TZVStyle s;
+  s.ConvertToTwips();
+  const IZVStyleSheet& i = s;
+  struct Case {
+    int value;
+    int toPixels;
+    int toLength; // PixelsToLength
+  };
+  const Case cases[] = {{0, 0, 0},   {1, 1, 1440 / 96}, {-1, -1, -15}, {7, 1, 105}, {23, 2, 345}, {720, 48, 10800},
+                        {std::numeric_limits<int32_t>::max(), 143165576, std::numeric_limits<int32_t>::max()},
+                        {std::numeric_limits<int32_t>::min(), -143165577, std::numeric_limits<int32_t>::min()}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(i.LengthToPixels(c.value), c.toPixels) << c.value;
+    EXPECT_EQ(i.PixelsToLength(c.value), c.toLength) << c.value;
+    EXPECT_EQ(i.ConvertLengthToUnits(c.value, zvstuPixels), c.toPixels) << c.value;
+    EXPECT_EQ(i.ConvertLengthToUnits(c.value, zvstuTwips), c.value) << c.value;
+  }
+  EXPECT_EQ(i.PixelsPerInch(), 96);
+  TZVStyle p;
+  EXPECT_EQ(static_cast<const IZVStyleSheet&>(p).ConvertLengthToUnits(48, zvstuTwips), 720);
+  EXPECT_EQ(static_cast<const IZVStyleSheet&>(p).LengthToPixels(-7), -7);
+}
+
+TEST(ZVStyleSheetAnswers, TheInvalidPictureIsMadeOnceAndCanBeReplaced) {
+  TZVStyle s;
+  EXPECT_FALSE(s.HasInvalidPicture());
+  const TGraphic* first = s.InvalidPicture();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(s.InvalidPicture(), first); // made once
+  EXPECT_EQ(first->ClassName(), u"TBitmap");
+  EXPECT_EQ(first->GetWidth(), 16);
+  EXPECT_EQ(first->GetHeight(), 16);
+  // White inside, crossed out in red.
+  const auto& bmp = static_cast<const TBitmap&>(*first);
+  EXPECT_EQ(bmp.ScanLine(3)[4 * 3 + 2], 0xFF);
+  EXPECT_EQ(bmp.ScanLine(3)[4 * 3 + 0], 0x00);
+  EXPECT_EQ(bmp.ScanLine(3)[4 * 5 + 0], 0xFF);
+
+  InitializeDocumentModel();
+  auto gif = LoadGraphic(u"TGIFImage", kGif);
+  s.SetInvalidPicture(gif.get());
+  ASSERT_NE(s.InvalidPicture(), gif.get()); // a copy
+  EXPECT_EQ(s.InvalidPicture()->ClassName(), u"TGIFImage");
+  s.SetInvalidPicture(s.InvalidPicture()); // itself: nothing
+  EXPECT_EQ(s.InvalidPicture()->ClassName(), u"TGIFImage");
+  s.SetInvalidPicture(nullptr);
+  EXPECT_FALSE(s.HasInvalidPicture());
+  EXPECT_EQ(s.InvalidPicture()->ClassName(), u"TBitmap");
+  FinalizeDocumentModel();
+}
+
+// The item fixture with the real sheet in place of the test sheet.
+class ZVStyleSheetWithItems : public TItemTest {
+public:
+  ZVStyleSheetWithItems() { Doc.StyleSheet = &Real; }
+  TZVStyle Real;
+};
+
+TEST_F(ZVStyleSheetWithItems, AnUndecodablePictureGetsACopyOfTheSheetsInvalidPicture) {
+  TRecordRead r = Read("-3 3 0 0 0 0 0\r\nn\r\nTGIFImage\r\n4142\r\n");
+  ASSERT_TRUE(r.Ok);
+  EXPECT_EQ(Doc.LoadWarnings, zvlwInvalidPicture);
+  TGraphic* picture = r.Item->GetPicture();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_NE(picture, Real.InvalidPicture());
+  EXPECT_EQ(picture->ClassName(), u"TBitmap");
+  EXPECT_EQ(picture->SaveToBytes(), Real.InvalidPicture()->SaveToBytes());
+}
+
+TEST_F(ZVStyleSheetWithItems, ItemsTakeSelectionColoursAndLengthsFromTheSheet) {
+  Real.FSelColor = 0x010203;
+  Real.FInactiveSelColor = 0x040506;
+  EXPECT_EQ(SelectionColorOf(&Real, zvdsSelected | zvdsFocused), 0x010203);
+  EXPECT_EQ(SelectionColorOf(&Real, zvdsSelected), 0x040506);
+  Real.ConvertToTwips();
+  EXPECT_EQ(LengthToPixels(&Real, 7), 1);
+  EXPECT_EQ(LengthToPixels(&Real, int64_t{1} << 40), 143165576); // saturated before the conversion
+}
+
+} // namespace
