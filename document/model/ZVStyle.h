@@ -38,6 +38,7 @@
 namespace qzr {
 
 class TZVStyle;
+class TCustomZVData;
 class TCustomZVInfos;
 class TZVStyleTemplate;
 class TZVStyleTemplateCollection;
@@ -255,6 +256,10 @@ public:
   void MergeStyles(const TCustomZVInfos& source, int mode, TZVIntegerList& mapping,
                    const TZVIntegerList* textMapping,
                    const std::function<void(TCustomZVInfo& style, int index)>& onAdded = {});
+  // The same, telling document (may be nil) of every appended style (ReportStyleAdded), as the ZVF reader
+  // does when it inserts style blocks into the document's sheet.
+  void MergeStyles(const TCustomZVInfos& source, int mode, TZVIntegerList& mapping,
+                   const TZVIntegerList* textMapping, TCustomZVData* document);
   void ConvertUnits(TZVStyleUnits units);
   int FindEqualStyle(int index) const;
 

@@ -4,6 +4,7 @@
 #include "tests/document/model/ItemTestSupport.h"
 
 #include "document/model/ZVItemRect.h"
+#include "document/model/ZVRootData.h"
 #include "document/model/ZVStyle.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,66 @@ TEST_F(ZVStyleSheetWithItems, ItemsTakeSelectionColoursAndLengthsFromTheSheet) {
   Real.ConvertToTwips();
   EXPECT_EQ(LengthToPixels(&Real, 7), 1);
   EXPECT_EQ(LengthToPixels(&Real, int64_t{1} << 40), 143165576); // saturated before the conversion
+}
+
+// Inserting a document's styles: the merge appends what the sheet lacks, the root hears of every added
+// style, and the items then refer to the sheet's styles through the maps.
+TEST(ZVStyleSheetMerge, TheDocumentHearsOfAddedStylesAndItsItemsFollowTheMaps) {
+  InitializeDocumentModel();
+  {
+    TZVStyle sheet, incoming;
+    TZevoVeveZVData doc;
+    doc.StyleSheet = &sheet;
+    std::vector<std::pair<TCustomZVInfo*, UnicodeString>> heard;
+    doc.OnAddStyle = [&](TCustomZVData* sender, TCustomZVInfo* style) {
+      EXPECT_EQ(sender, &doc);
+      heard.emplace_back(style, style->StyleName);
+    };
+    // Incoming: the six standard styles, then one the sheet lacks; paragraphs: the two, then a new one
+    // whose default text style is the new text style.
+    TFontInfo& red = static_cast<TFontInfo&>(*incoming.TextStyles()->Add());
+    red.StyleName = u"Red";
+    red.Color = 0x0000FF;
+    TParaInfo& wide = static_cast<TParaInfo&>(*incoming.ParaStyles()->Add());
+    wide.StyleName = u"Wide";
+    wide.LeftIndent = 40;
+    wide.DefStyleNo = 6;
+    // Text style 1 of the sheet differs, so that incoming style 1 lands elsewhere.
+    sheet.TextStyles()->GetItem(1)->Size = 20;
+
+    TZVIntegerList textMap, paraMap;
+    sheet.TextStyles()->MergeStyles(*incoming.TextStyles(), 0, textMap, nullptr, &doc);
+    sheet.ParaStyles()->MergeStyles(*incoming.ParaStyles(), 0, paraMap, &textMap, &doc);
+    EXPECT_EQ(textMap.Values(), std::vector<int32_t>({0, 6, 2, 3, 4, 5, 7}));
+    EXPECT_EQ(paraMap.Values(), std::vector<int32_t>({0, 1, 2}));
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0].first, sheet.TextStyles()->GetItem(6));
+    EXPECT_EQ(heard[0].second, u"Heading");
+    EXPECT_EQ(heard[1].first, sheet.TextStyles()->GetItem(7));
+    EXPECT_EQ(heard[1].second, u"Red");
+    EXPECT_EQ(heard[2].first, sheet.ParaStyles()->GetItem(2));
+    EXPECT_EQ(sheet.ParaStyleDefStyleNo(2), 7); // the paragraph's text style followed the text map
+
+    // Without a document the merge tells nobody.
+    TZVIntegerList again;
+    sheet.TextStyles()->MergeStyles(*incoming.TextStyles(), 2, again, nullptr, nullptr);
+    EXPECT_EQ(heard.size(), 3u);
+
+    doc.AppendTextItem("a", 1, 0);
+    doc.AppendTextItem("b", 6, 2);
+    int counter = 0;
+    TZVIntegerList log;
+    doc.RemapTextStyles(&textMap, nullptr, counter, &log);
+    doc.RemapParaStyles(&paraMap, nullptr, counter, &log);
+    EXPECT_EQ(sheet.TextStyleName(doc.ItemObjectAt(0)->StyleNo), u"Heading");
+    EXPECT_EQ(sheet.TextStyleFont(doc.ItemObjectAt(0)->StyleNo).SizeTwips, 200);
+    EXPECT_EQ(sheet.TextStyleName(doc.ItemObjectAt(1)->StyleNo), u"Red");
+    EXPECT_EQ(sheet.ParaStyleName(doc.ItemParaAt(1)), u"Wide");
+    EXPECT_EQ(doc.GetStyleSheet(), &sheet);
+    doc.StyleTemplateInsertMode = zvstimUseSourceFormatting;
+    EXPECT_EQ(doc.GetStyleTemplateInsertMode(), zvstimUseSourceFormatting);
+  }
+  FinalizeDocumentModel();
 }
 
 } // namespace
