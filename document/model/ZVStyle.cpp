@@ -776,4 +776,63 @@ void TZVStyle::DrawParaBack(TZVCanvas& canvas, int paraNo, const TZVRect& rect, 
   canvas.SetBrush(clNone, zvbsClear);
 }
 
+namespace {
+// Every default drawing leaves a solid pen and a clear brush behind, as the view expects to find them.
+void LeaveToolsPlain(TZVCanvas& canvas, TColor pen) {
+  canvas.SetPen(pen, 1, zvpsSolid);
+  canvas.SetBrush(clNone, zvbsClear);
+}
+} // namespace
+
+void TZVStyle::DrawTextBack(TZVCanvas& canvas, int itemNo, int styleNo, int left, int top, int width, int height,
+                            uint16_t drawState, bool printing, TZVColorMode mode) {
+  DrawContext.ItemNo = itemNo;
+  bool doDefault = true;
+  if (OnDrawTextBack) OnDrawTextBack(*this, canvas, styleNo, left, top, width, height, drawState, doDefault);
+  // Backgrounds by items or lines are painted by the view along whole runs, not piece by piece here.
+  if (!doDefault || TextBackgroundKind != zvtbkSimple) return;
+  const TColor back = FTextStyles->GetItem(styleNo)->BackColorFor(*this, mode, printing, drawState);
+  ApplyStyleBackColor(canvas, styleNo, drawState, printing, mode);
+  if (back != clNone) {
+    canvas.FillRect(TZVRect{left, top, Saturate(int64_t{left} + width), Saturate(int64_t{top} + height)});
+  }
+  LeaveToolsPlain(canvas, back);
+}
+
+void TZVStyle::DrawCheckpoint(TZVCanvas& canvas, int x, int y, int itemNo, int xShift, bool raiseEvent,
+                              int documentWidth) {
+  DrawContext.ItemNo = itemNo;
+  bool doDefault = true;
+  if (OnDrawCheckpoint) OnDrawCheckpoint(*this, canvas, x, y, itemNo, xShift, raiseEvent, documentWidth, doDefault);
+  if (!doDefault) return;
+  const TColor color = raiseEvent ? CheckpointEvColor : CheckpointColor;
+  canvas.SetPen(color, 1, zvpsSolid);
+  canvas.SetBrush(clNone, zvbsClear);
+  if (itemNo != -1)
+    canvas.Rectangle(TZVRect{Saturate(int64_t{x} - 2), Saturate(int64_t{y} - 2), Saturate(int64_t{x} + 2),
+                             Saturate(int64_t{y} + 2)});
+  canvas.SetPen(color, 1, zvpsDot);
+  canvas.Line(Saturate(-int64_t{xShift}), y, Saturate(int64_t{documentWidth} - xShift), y);
+  LeaveToolsPlain(canvas, color);
+}
+
+void TZVStyle::DrawPageBreak(TZVCanvas& canvas, int y, int xShift, TZVPageBreakType type, int documentWidth) {
+  bool doDefault = true;
+  if (OnDrawPageBreak) OnDrawPageBreak(*this, canvas, y, xShift, type, documentWidth, doDefault);
+  if (!doDefault) return;
+  const TColor color = type == zvpbPageBreak ? PageBreakColor : SoftPageBreakColor;
+  canvas.SetPen(color, 1, zvpsSolid);
+  canvas.SetBrush(static_cast<TColor>(0xFF000005u), zvbsSolid); // clWindow
+  const int left = Saturate(-int64_t{xShift});
+  const int corner = Saturate(int64_t{documentWidth} - xShift - 8);
+  const int right = Saturate(int64_t{corner} + 8);
+  const int bottom = Saturate(int64_t{y} + 8);
+  canvas.Line(left, y, corner, y);
+  // The folded corner: the canvas has no polygon, so its three edges are drawn as lines.
+  canvas.Line(corner, y, right, bottom);
+  canvas.Line(right, bottom, corner, bottom);
+  canvas.Line(corner, bottom, corner, y);
+  LeaveToolsPlain(canvas, color);
+}
+
 } // namespace qzr

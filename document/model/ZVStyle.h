@@ -30,6 +30,7 @@
 #include "platform/ComponentStream.h"
 #include "platform/IniFiles.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -166,6 +167,7 @@ inline constexpr bool KeepNumberedListsApart = false;
 // ----- Rounding and ids --------------------------------------------------------------------------------------
 // Half to even; outside 32 bits the result saturates.
 int32_t RoundToInt32(long double v);
+inline int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 // The one generator of list and template ids: Random(0x7FFFFFFF) gives 0..2147483646.
 int32_t ZVStyleRandom(int32_t range);
 void SetZVStyleRandomSeed(uint32_t seed);
@@ -941,6 +943,7 @@ enum TZVSelectionStyle : uint8_t { zvssItems, zvssLines };
 enum TZVTextBackgroundKind : uint8_t { zvtbkSimple, zvtbkItems, zvtbkLines };
 enum TZVFieldHighlightType : uint8_t { zvfhNever, zvfhCurrent, zvfhAlways };
 enum TZVLineWrapMode : uint8_t { zvWrapAnywhere, zvWrapSimple, zvWrapNormal };
+enum TZVPageBreakType : uint8_t { zvpbSoftPageBreak, zvpbPageBreak };
 enum TZVPenStyleProp : uint8_t { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
 
 class TZVStyle : public TComponent, public IZVStyleSheet {
@@ -1063,12 +1066,34 @@ public:
   std::function<void(TZVStyle& sender, int styleNo, bool& sensitive)> OnStyleHoverSensitive;
   std::function<void(TZVStyle& sender, TZVCanvas& canvas, int paraNo, const TZVRect& rect, bool& doDefault)>
       OnDrawParaBack;
+  std::function<void(TZVStyle& sender, TZVCanvas& canvas, int styleNo, int left, int top, int width, int height,
+                     uint16_t drawState, bool& doDefault)>
+      OnDrawTextBack;
+  std::function<void(TZVStyle& sender, TZVCanvas& canvas, int x, int y, int itemNo, int xShift, bool raiseEvent,
+                     int documentWidth, bool& doDefault)>
+      OnDrawCheckpoint;
+  std::function<void(TZVStyle& sender, TZVCanvas& canvas, int y, int xShift, TZVPageBreakType type,
+                     int documentWidth, bool& doDefault)>
+      OnDrawPageBreak;
+  // What is being painted, set before the drawing events are raised so that a handler can read it.
+  struct TZVDrawContext {
+    int ItemNo = -1;
+    TCustomZVData* Document = nullptr;
+    int Extra = 0;
+  };
+  TZVDrawContext DrawContext;
   void ApplyStyle(TZVCanvas& canvas, int styleNo);
   void ApplyStyleColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
   void ApplyStyleBackColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
   void ApplyStyleTextColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
   bool StyleHoverSensitive(int styleNo);
   void DrawParaBack(TZVCanvas& canvas, int paraNo, const TZVRect& rect, TZVColorMode mode);
+  // The view names the document's width where the platform's control would: the checkpoint line runs
+  // across it and the page-break line stops 8 pixels before its right edge.
+  void DrawTextBack(TZVCanvas& canvas, int itemNo, int styleNo, int left, int top, int width, int height,
+                    uint16_t drawState, bool printing, TZVColorMode mode);
+  void DrawCheckpoint(TZVCanvas& canvas, int x, int y, int itemNo, int xShift, bool raiseEvent, int documentWidth);
+  void DrawPageBreak(TZVCanvas& canvas, int y, int xShift, TZVPageBreakType type, int documentWidth);
 
   // --- IZVStyleSheet ---
   int TextStyleCount() const override { return FTextStyles->Count(); }

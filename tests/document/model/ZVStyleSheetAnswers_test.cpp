@@ -4,6 +4,7 @@
 #include "tests/document/model/ItemTestSupport.h"
 
 #include "document/model/ZVItemRect.h"
+#include "document/model/ZVRecordingCanvas.h"
 #include "document/model/ZVRootData.h"
 #include "document/model/ZVStyle.h"
 
@@ -250,6 +251,68 @@ TEST(ZVStyleSheetMerge, TheDocumentHearsOfAddedStylesAndItsItemsFollowTheMaps) {
     EXPECT_EQ(doc.GetStyleTemplateInsertMode(), zvstimUseSourceFormatting);
   }
   FinalizeDocumentModel();
+}
+
+// The painting hooks: each asks its event first; the default drawing leaves a solid pen and a clear brush.
+TEST(ZVStyleSheetPainting, TextBackCheckpointAndPageBreak) {
+  using V = std::vector<std::string>;
+  TZVStyle s;
+  TZVRecordingCanvas c;
+  s.TextStyles()->GetItem(1)->BackColor = 0x00FFFF;
+
+  // Text backgrounds: only a simple background kind paints them, and only a style with a background.
+  s.DrawTextBack(c, 3, 1, 10, 20, 30, 5, 0, false, zvcmColor);
+  EXPECT_TRUE(c.Calls().empty());
+  s.TextBackgroundKind = zvtbkSimple;
+  s.DrawTextBack(c, 3, 1, 10, 20, 30, 5, 0, false, zvcmColor);
+  EXPECT_EQ(c.Calls(), (V{"SetBrush 0000FFFF 0", "FillRect 10,20,40,25", "SetPen 0000FFFF 1 0",
+                          "SetBrush 1FFFFFFF 1"}));
+  EXPECT_EQ(s.DrawContext.ItemNo, 3);
+  c.ClearCalls();
+  s.DrawTextBack(c, 4, 0, 10, 20, 30, 5, 0, false, zvcmColor); // no background colour: nothing filled
+  EXPECT_EQ(c.Calls(), (V{"SetBrush 1FFFFFFF 1", "SetPen 1FFFFFFF 1 0", "SetBrush 1FFFFFFF 1"}));
+  c.ClearCalls();
+  int asked = -1;
+  s.OnDrawTextBack = [&](TZVStyle& sender, TZVCanvas&, int styleNo, int, int, int width, int, uint16_t, bool& doDefault) {
+    EXPECT_EQ(sender.DrawContext.ItemNo, 5); // set before the event
+    asked = styleNo + width;
+    doDefault = false;
+  };
+  s.DrawTextBack(c, 5, 1, 10, 20, 30, 5, 0, false, zvcmColor);
+  EXPECT_EQ(asked, 31);
+  EXPECT_TRUE(c.Calls().empty());
+
+  // Checkpoints: the mark only for an item, the dotted line across the document.
+  s.DrawCheckpoint(c, 50, 60, 2, 7, false, 300);
+  EXPECT_EQ(c.Calls(), (V{"SetPen 00008000 1 0", "SetBrush 1FFFFFFF 1", "Rectangle 48,58,52,62", "SetPen 00008000 1 2",
+                          "Line -7,60,293,60", "SetPen 00008000 1 0", "SetBrush 1FFFFFFF 1"}));
+  c.ClearCalls();
+  s.DrawCheckpoint(c, 50, 60, -1, 0, true, 300);
+  EXPECT_EQ(c.Calls(), (V{"SetPen 0000FF00 1 0", "SetBrush 1FFFFFFF 1", "SetPen 0000FF00 1 2", "Line 0,60,300,60",
+                          "SetPen 0000FF00 1 0", "SetBrush 1FFFFFFF 1"}));
+  c.ClearCalls();
+  s.OnDrawCheckpoint = [](TZVStyle&, TZVCanvas&, int, int, int, int, bool, int, bool& doDefault) { doDefault = false; };
+  s.DrawCheckpoint(c, 50, 60, 2, 0, false, 300);
+  EXPECT_TRUE(c.Calls().empty());
+
+  // Page breaks: explicit and automatic colours, the line up to the folded corner.
+  s.DrawPageBreak(c, 100, 5, zvpbPageBreak, 200);
+  EXPECT_EQ(c.Calls(), (V{"SetPen FF000010 1 0", "SetBrush FF000005 0", "Line -5,100,187,100", "Line 187,100,195,108",
+                          "Line 195,108,187,108", "Line 187,108,187,100", "SetPen FF000010 1 0",
+                          "SetBrush 1FFFFFFF 1"}));
+  c.ClearCalls();
+  s.DrawPageBreak(c, std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), zvpbSoftPageBreak, 200);
+  EXPECT_EQ(c.Calls()[0], "SetPen FF00000F 1 0");
+  EXPECT_EQ(c.Calls()[2], "Line 2147483647,2147483647,2147483647,2147483647"); // saturated, never wrapped
+  c.ClearCalls();
+  TZVPageBreakType seen = zvpbSoftPageBreak;
+  s.OnDrawPageBreak = [&](TZVStyle&, TZVCanvas&, int, int, TZVPageBreakType type, int, bool& doDefault) {
+    seen = type;
+    doDefault = false;
+  };
+  s.DrawPageBreak(c, 100, 0, zvpbPageBreak, 200);
+  EXPECT_EQ(seen, zvpbPageBreak);
+  EXPECT_TRUE(c.Calls().empty());
 }
 
 } // namespace
