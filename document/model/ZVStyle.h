@@ -479,6 +479,8 @@ public:
 
   // Painting.
   TZVFont MakeFont() const; // the canvas font of the style (size in twips)
+  // Assigning from a canvas font takes its name, size (to whole points), colour, style and character set only.
+  void AssignFont(const TZVFont& font);
   // Gives the canvas the style's font; sub- and superscript text gets its script height (scriptHeight in
   // pixels when above 0, else SubSuperScriptHeight) unless keepScriptSize.
   void Apply(TZVCanvas& canvas, bool keepScriptSize = false, int scriptHeight = 0) const;

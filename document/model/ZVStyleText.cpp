@@ -445,6 +445,14 @@ TZVFont TCustomZVFontInfo::MakeFont() const {
   return f;
 }
 
+void TCustomZVFontInfo::AssignFont(const TZVFont& font) {
+  FontName = font.Name;
+  Size = RoundToInt32(static_cast<long double>(font.SizeTwips) / 20);
+  Color = font.Color;
+  Style = font.Style & (fsBold | fsItalic | fsUnderline | fsStrikeOut);
+  Charset = font.Charset;
+}
+
 int TCustomZVFontInfo::SubSuperScriptHeight(TZVCanvas& canvas) const {
   if (SubSuperScriptType == zvsssNormal) return 0;
   const int height = canvas.GetTextMetrics().Height;

@@ -315,4 +315,19 @@ TEST(ZVStyleSheetPainting, TextBackCheckpointAndPageBreak) {
   EXPECT_TRUE(c.Calls().empty());
 }
 
+TEST(ZVStyleSheetAnswers, AStyleTakesACanvasFontsFiveProperties) {
+  TZVStyle s;
+  TFontInfo& t = *s.TextStyles()->GetItem(3);
+  t.VShift = 30;
+  t.AssignFont(TZVFont{u"Times New Roman", 250, uint8_t(fsItalic | fsUnderline | 0x80), 238, 0x00AA00});
+  EXPECT_EQ(t.FontName, u"Times New Roman");
+  EXPECT_EQ(t.Size, 12); // 12.5 points: half to even
+  EXPECT_EQ(t.Style, fsItalic | fsUnderline);
+  EXPECT_EQ(t.Charset, 238);
+  EXPECT_EQ(t.Color, 0x00AA00);
+  EXPECT_EQ(t.VShift, 30); // the rest stays
+  EXPECT_EQ(t.StyleName, u"Keywords");
+  EXPECT_EQ(s.TextStyleFont(3), (TZVFont{u"Times New Roman", 240, uint8_t(fsItalic | fsUnderline), 238, 0x00AA00}));
+}
+
 } // namespace
