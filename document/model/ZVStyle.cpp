@@ -3,6 +3,7 @@
 // lookup and painting hooks. The CSS sheet writer is in ZVStyleWriters.cpp.
 #include "document/model/ZVStyle.h"
 
+#include "document/model/CZVData.h"
 #include "platform/ComponentStreamIdents.h"
 #include "platform/Format.h"
 #include "platform/TextCase.h"
@@ -289,6 +290,16 @@ std::vector<UnicodeString> TCustomZVInfos::StyleNames() const {
 }
 
 void TCustomZVInfos::MergeStyles(const TCustomZVInfos& source, int mode, TZVIntegerList& mapping,
+                                 const TZVIntegerList* textMapping, TCustomZVData* document) {
+  if (!document) {
+    MergeStyles(source, mode, mapping, textMapping);
+    return;
+  }
+  MergeStyles(source, mode, mapping, textMapping,
+              [document](TCustomZVInfo& style, int) { document->ReportStyleAdded(&style); });
+}
+
+void TCustomZVInfos::MergeStyles(const TCustomZVInfos& source, int mode, TZVIntegerList& mapping,
                                  const TZVIntegerList* textMapping,
                                  const std::function<void(TCustomZVInfo&, int)>& onAdded) {
   const int n0 = Count();
@@ -392,6 +403,45 @@ TZVStyle::TZVStyle()
 
 TZVStyle::~TZVStyle() = default;
 
+namespace {
+// The built-in "ZV_BAD_PICTURE": a 16 x 16 white square in a grey frame, crossed out in red.
+std::unique_ptr<TGraphic> MakeBadPicture() {
+  auto b = std::make_unique<TBitmap>();
+  constexpr int n = 16;
+  b->SetSize(n, n);
+  for (int y = 0; y < n; ++y) {
+    uint8_t* row = b->ScanLine(y);
+    for (int x = 0; x < n; ++x) {
+      uint8_t* px = row + 4 * x;
+      const bool frame = x == 0 || y == 0 || x == n - 1 || y == n - 1;
+      const bool cross = x == y || x == n - 1 - y;
+      const TColor c = frame ? TColor(0x808080) : cross ? TColor(0x0000FF) : TColor(0xFFFFFF);
+      px[0] = uint8_t(c >> 16); // blue
+      px[1] = uint8_t(c >> 8);  // green
+      px[2] = uint8_t(c);       // red
+    }
+  }
+  return b;
+}
+} // namespace
+
+const TGraphic* TZVStyle::InvalidPicture() const {
+  if (!FInvalidPicture) FInvalidPicture = MakeBadPicture();
+  return FInvalidPicture.get();
+}
+
+void TZVStyle::SetInvalidPicture(const TGraphic* picture) {
+  if (!picture) {
+    FInvalidPicture.reset();
+    return;
+  }
+  if (picture == FInvalidPicture.get()) return;
+  // The copy is made before the old picture goes, so that a failed copy leaves the sheet as it was.
+  std::unique_ptr<TGraphic> copy = CopyGraphic(*picture);
+  if (!copy) throw EInvalidGraphic(u"Cannot copy the invalid picture: unknown picture class " + picture->ClassName());
+  FInvalidPicture = std::move(copy);
+}
+
 const TClassInfo& TZVStyle::StaticClassInfo() {
   using T = TZVStyle;
   static const TIdentTable units{kUnits}, pens{kPenStyles}, selModes{kSelModes}, selStyles{kSelStyles},
@@ -411,10 +461,10 @@ const TClassInfo& TZVStyle::StaticClassInfo() {
           .Boolean("UseSound", &T::FUseSound, {.Default = 1})
           .Integer("Color", &T::Color, {.Default = static_cast<TColor>(0xFF000005u), .Idents = colors})
           .Integer("HoverColor", &T::HoverColor, {.Default = clNone, .Idents = colors})
-          .Integer("CurrentItemColor", &T::CurrentItemColor, {.Default = clNone, .Idents = colors})
-          .Integer("SelColor", &T::SelColor, {.Default = static_cast<TColor>(0xFF00000Du), .Idents = colors})
+          .Integer("CurrentItemColor", &T::FCurrentItemColor, {.Default = clNone, .Idents = colors})
+          .Integer("SelColor", &T::FSelColor, {.Default = static_cast<TColor>(0xFF00000Du), .Idents = colors})
           .Integer("SelTextColor", &T::SelTextColor, {.Default = static_cast<TColor>(0xFF00000Eu), .Idents = colors})
-          .Integer("InactiveSelColor", &T::InactiveSelColor,
+          .Integer("InactiveSelColor", &T::FInactiveSelColor,
                    {.Default = static_cast<TColor>(0xFF00000Du), .Idents = colors})
           .Integer("InactiveSelTextColor", &T::InactiveSelTextColor,
                    {.Default = static_cast<TColor>(0xFF00000Eu), .Idents = colors})
@@ -425,7 +475,7 @@ const TClassInfo& TZVStyle::StaticClassInfo() {
                    {.Default = static_cast<TColor>(0xFF00000Fu), .Idents = colors})
           .Integer("LiveSpellingColor", &T::LiveSpellingColor, {.Default = 0x0000FF, .Idents = colors})
           .Integer("FloatingLineColor", &T::FloatingLineColor, {.Default = 0xBDA28A, .Idents = colors})
-          .Integer("SpecialCharactersColor", &T::SpecialCharactersColor, {.Default = clNone, .Idents = colors})
+          .Integer("SpecialCharactersColor", &T::FSpecialCharactersColor, {.Default = clNone, .Idents = colors})
           .Integer("GridColor", &T::GridColor, {.Default = static_cast<TColor>(0xFF00000Fu), .Idents = colors})
           .Integer("GridReadOnlyColor", &T::GridReadOnlyColor,
                    {.Default = static_cast<TColor>(0xFF00000Fu), .Idents = colors})
@@ -724,6 +774,65 @@ void TZVStyle::DrawParaBack(TZVCanvas& canvas, int paraNo, const TZVRect& rect, 
   FParaStyles->GetItem(paraNo)->Background()->Draw(rect, canvas, mode);
   canvas.SetPen(clBlack, 1, zvpsSolid);
   canvas.SetBrush(clNone, zvbsClear);
+}
+
+namespace {
+// Every default drawing leaves a solid pen and a clear brush behind, as the view expects to find them.
+void LeaveToolsPlain(TZVCanvas& canvas, TColor pen) {
+  canvas.SetPen(pen, 1, zvpsSolid);
+  canvas.SetBrush(clNone, zvbsClear);
+}
+} // namespace
+
+void TZVStyle::DrawTextBack(TZVCanvas& canvas, int itemNo, int styleNo, int left, int top, int width, int height,
+                            uint16_t drawState, bool printing, TZVColorMode mode) {
+  DrawContext.ItemNo = itemNo;
+  bool doDefault = true;
+  if (OnDrawTextBack) OnDrawTextBack(*this, canvas, styleNo, left, top, width, height, drawState, doDefault);
+  // Backgrounds by items or lines are painted by the view along whole runs, not piece by piece here.
+  if (!doDefault || TextBackgroundKind != zvtbkSimple) return;
+  const TColor back = FTextStyles->GetItem(styleNo)->BackColorFor(*this, mode, printing, drawState);
+  ApplyStyleBackColor(canvas, styleNo, drawState, printing, mode);
+  if (back != clNone) {
+    canvas.FillRect(TZVRect{left, top, Saturate(int64_t{left} + width), Saturate(int64_t{top} + height)});
+  }
+  LeaveToolsPlain(canvas, back);
+}
+
+void TZVStyle::DrawCheckpoint(TZVCanvas& canvas, int x, int y, int itemNo, int xShift, bool raiseEvent,
+                              int documentWidth) {
+  DrawContext.ItemNo = itemNo;
+  bool doDefault = true;
+  if (OnDrawCheckpoint) OnDrawCheckpoint(*this, canvas, x, y, itemNo, xShift, raiseEvent, documentWidth, doDefault);
+  if (!doDefault) return;
+  const TColor color = raiseEvent ? CheckpointEvColor : CheckpointColor;
+  canvas.SetPen(color, 1, zvpsSolid);
+  canvas.SetBrush(clNone, zvbsClear);
+  if (itemNo != -1)
+    canvas.Rectangle(TZVRect{Saturate(int64_t{x} - 2), Saturate(int64_t{y} - 2), Saturate(int64_t{x} + 2),
+                             Saturate(int64_t{y} + 2)});
+  canvas.SetPen(color, 1, zvpsDot);
+  canvas.Line(Saturate(-int64_t{xShift}), y, Saturate(int64_t{documentWidth} - xShift), y);
+  LeaveToolsPlain(canvas, color);
+}
+
+void TZVStyle::DrawPageBreak(TZVCanvas& canvas, int y, int xShift, TZVPageBreakType type, int documentWidth) {
+  bool doDefault = true;
+  if (OnDrawPageBreak) OnDrawPageBreak(*this, canvas, y, xShift, type, documentWidth, doDefault);
+  if (!doDefault) return;
+  const TColor color = type == zvpbPageBreak ? PageBreakColor : SoftPageBreakColor;
+  canvas.SetPen(color, 1, zvpsSolid);
+  canvas.SetBrush(static_cast<TColor>(0xFF000005u), zvbsSolid); // clWindow
+  const int left = Saturate(-int64_t{xShift});
+  const int corner = Saturate(int64_t{documentWidth} - xShift - 8);
+  const int right = Saturate(int64_t{corner} + 8);
+  const int bottom = Saturate(int64_t{y} + 8);
+  canvas.Line(left, y, corner, y);
+  // The folded corner: the canvas has no polygon, so its three edges are drawn as lines.
+  canvas.Line(corner, y, right, bottom);
+  canvas.Line(right, bottom, corner, bottom);
+  canvas.Line(corner, bottom, corner, y);
+  LeaveToolsPlain(canvas, color);
 }
 
 } // namespace qzr

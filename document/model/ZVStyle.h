@@ -30,6 +30,7 @@
 #include "platform/ComponentStream.h"
 #include "platform/IniFiles.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,7 @@
 namespace qzr {
 
 class TZVStyle;
+class TCustomZVData;
 class TCustomZVInfos;
 class TZVStyleTemplate;
 class TZVStyleTemplateCollection;
@@ -165,6 +167,7 @@ inline constexpr bool KeepNumberedListsApart = false;
 // ----- Rounding and ids --------------------------------------------------------------------------------------
 // Half to even; outside 32 bits the result saturates.
 int32_t RoundToInt32(long double v);
+inline int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 // The one generator of list and template ids: Random(0x7FFFFFFF) gives 0..2147483646.
 int32_t ZVStyleRandom(int32_t range);
 void SetZVStyleRandomSeed(uint32_t seed);
@@ -255,6 +258,10 @@ public:
   void MergeStyles(const TCustomZVInfos& source, int mode, TZVIntegerList& mapping,
                    const TZVIntegerList* textMapping,
                    const std::function<void(TCustomZVInfo& style, int index)>& onAdded = {});
+  // The same, telling document (may be nil) of every appended style (ReportStyleAdded), as the ZVF reader
+  // does when it inserts style blocks into the document's sheet.
+  void MergeStyles(const TCustomZVInfos& source, int mode, TZVIntegerList& mapping,
+                   const TZVIntegerList* textMapping, TCustomZVData* document);
   void ConvertUnits(TZVStyleUnits units);
   int FindEqualStyle(int index) const;
 
@@ -472,6 +479,8 @@ public:
 
   // Painting.
   TZVFont MakeFont() const; // the canvas font of the style (size in twips)
+  // Assigning from a canvas font takes its name, size (to whole points), colour, style and character set only.
+  void AssignFont(const TZVFont& font);
   // Gives the canvas the style's font; sub- and superscript text gets its script height (scriptHeight in
   // pixels when above 0, else SubSuperScriptHeight) unless keepScriptSize.
   void Apply(TZVCanvas& canvas, bool keepScriptSize = false, int scriptHeight = 0) const;
@@ -936,6 +945,7 @@ enum TZVSelectionStyle : uint8_t { zvssItems, zvssLines };
 enum TZVTextBackgroundKind : uint8_t { zvtbkSimple, zvtbkItems, zvtbkLines };
 enum TZVFieldHighlightType : uint8_t { zvfhNever, zvfhCurrent, zvfhAlways };
 enum TZVLineWrapMode : uint8_t { zvWrapAnywhere, zvWrapSimple, zvWrapNormal };
+enum TZVPageBreakType : uint8_t { zvpbSoftPageBreak, zvpbPageBreak };
 enum TZVPenStyleProp : uint8_t { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
 
 class TZVStyle : public TComponent, public IZVStyleSheet {
@@ -954,10 +964,10 @@ public:
   bool FUseSound = true;
   TColor Color = static_cast<TColor>(0xFF000005u);
   TColor HoverColor = clNone;
-  TColor CurrentItemColor = clNone;
-  TColor SelColor = static_cast<TColor>(0xFF00000Du);
+  TColor FCurrentItemColor = clNone;
+  TColor FSelColor = static_cast<TColor>(0xFF00000Du);
   TColor SelTextColor = static_cast<TColor>(0xFF00000Eu);
-  TColor InactiveSelColor = static_cast<TColor>(0xFF00000Du);
+  TColor FInactiveSelColor = static_cast<TColor>(0xFF00000Du);
   TColor InactiveSelTextColor = static_cast<TColor>(0xFF00000Eu);
   TColor CheckpointColor = 0x008000;
   TColor CheckpointEvColor = 0x00FF00;
@@ -965,7 +975,7 @@ public:
   TColor SoftPageBreakColor = static_cast<TColor>(0xFF00000Fu);
   TColor LiveSpellingColor = 0x0000FF;
   TColor FloatingLineColor = 0xBDA28A;
-  TColor SpecialCharactersColor = clNone;
+  TColor FSpecialCharactersColor = clNone;
   TColor GridColor = static_cast<TColor>(0xFF00000Fu);
   TColor GridReadOnlyColor = static_cast<TColor>(0xFF00000Fu);
   TZVPenStyleProp GridStyle = psDot;
@@ -1013,14 +1023,14 @@ public:
 
   // --- lengths ---
   int PPI() const;
-  TZVStyleLength LengthToPixels(TZVStyleLength v) const;
+  TZVStyleLength LengthToPixels(TZVStyleLength v) const override;
   TZVStyleLength LengthToDeviceX(TZVStyleLength v, const TZVScreenAndDevice* sad) const;
   TZVStyleLength LengthToDeviceY(TZVStyleLength v, const TZVScreenAndDevice* sad) const;
   TZVStyleLength LengthToTwips(TZVStyleLength v) const;
   int64_t LengthToEmu(TZVStyleLength v) const;
   double LengthToPoints(TZVStyleLength v) const;
   TZVStyleLength TwipsToLength(TZVStyleLength v) const;
-  TZVStyleLength PixelsToLength(TZVStyleLength v) const;
+  TZVStyleLength PixelsToLength(TZVStyleLength v) const override;
   TZVStyleLength LengthToDifferentUnits(TZVStyleLength v, TZVStyleUnits units) const;
   TZVStyleLength LengthFromUnits(TZVStyleLength v, bool fromTwips) const;
   double LengthToZVUnits(TZVStyleLength v, TZVUnits unit) const;
@@ -1058,12 +1068,34 @@ public:
   std::function<void(TZVStyle& sender, int styleNo, bool& sensitive)> OnStyleHoverSensitive;
   std::function<void(TZVStyle& sender, TZVCanvas& canvas, int paraNo, const TZVRect& rect, bool& doDefault)>
       OnDrawParaBack;
+  std::function<void(TZVStyle& sender, TZVCanvas& canvas, int styleNo, int left, int top, int width, int height,
+                     uint16_t drawState, bool& doDefault)>
+      OnDrawTextBack;
+  std::function<void(TZVStyle& sender, TZVCanvas& canvas, int x, int y, int itemNo, int xShift, bool raiseEvent,
+                     int documentWidth, bool& doDefault)>
+      OnDrawCheckpoint;
+  std::function<void(TZVStyle& sender, TZVCanvas& canvas, int y, int xShift, TZVPageBreakType type,
+                     int documentWidth, bool& doDefault)>
+      OnDrawPageBreak;
+  // What is being painted, set before the drawing events are raised so that a handler can read it.
+  struct TZVDrawContext {
+    int ItemNo = -1;
+    TCustomZVData* Document = nullptr;
+    int Extra = 0;
+  };
+  TZVDrawContext DrawContext;
   void ApplyStyle(TZVCanvas& canvas, int styleNo);
   void ApplyStyleColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
   void ApplyStyleBackColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
   void ApplyStyleTextColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
   bool StyleHoverSensitive(int styleNo);
   void DrawParaBack(TZVCanvas& canvas, int paraNo, const TZVRect& rect, TZVColorMode mode);
+  // The view names the document's width where the platform's control would: the checkpoint line runs
+  // across it and the page-break line stops 8 pixels before its right edge.
+  void DrawTextBack(TZVCanvas& canvas, int itemNo, int styleNo, int left, int top, int width, int height,
+                    uint16_t drawState, bool printing, TZVColorMode mode);
+  void DrawCheckpoint(TZVCanvas& canvas, int x, int y, int itemNo, int xShift, bool raiseEvent, int documentWidth);
+  void DrawPageBreak(TZVCanvas& canvas, int y, int xShift, TZVPageBreakType type, int documentWidth);
 
   // --- IZVStyleSheet ---
   int TextStyleCount() const override { return FTextStyles->Count(); }
@@ -1086,6 +1118,26 @@ public:
   TZVStyleUnits Units() const override { return FUnits; }
   int DefUnicodeStyle() const override { return FDefUnicodeStyle; }
   int StyleForTemplates(int textStyle, int paraNo) override;
+  UnicodeString TextStyleName(int styleNo) const override { return FTextStyles->GetItem(styleNo)->StyleName; }
+  UnicodeString ParaStyleName(int paraNo) const override { return FParaStyles->GetItem(paraNo)->StyleName; }
+  TZVFont TextStyleFont(int styleNo) const override { return FTextStyles->GetItem(styleNo)->MakeFont(); }
+  TColor TextStyleUnderlineColor(int styleNo) const override { return FTextStyles->GetItem(styleNo)->UnderlineColor; }
+  TColor TextStyleBackColor(int styleNo) const override { return FTextStyles->GetItem(styleNo)->BackColor; }
+  bool TextStyleOverline(int styleNo) const override {
+    return (FTextStyles->GetItem(styleNo)->StyleEx & zvfsOverline) != 0;
+  }
+  TColor SelColor() const override { return FSelColor; }
+  TColor InactiveSelColor() const override { return FInactiveSelColor; }
+  TColor CurrentItemColor() const override { return FCurrentItemColor; }
+  TColor SpecialCharactersColor() const override { return FSpecialCharactersColor; }
+  // Made on first use from the built-in "ZV_BAD_PICTURE" bitmap; a picture that cannot be copied is not set.
+  const TGraphic* InvalidPicture() const override;
+  void SetInvalidPicture(const TGraphic* picture); // nil frees the picture; else a copy is kept
+  bool HasInvalidPicture() const { return FInvalidPicture != nullptr; }
+  int PixelsPerInch() const override { return PPI(); }
+  int ConvertLengthToUnits(int value, TZVStyleUnits newUnits) const override {
+    return LengthToDifferentUnits(value, newUnits);
+  }
 
 private:
   void ApplyColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode,
@@ -1095,6 +1147,7 @@ private:
   std::unique_ptr<TZVListInfos> FListStyles;                // owned
   std::unique_ptr<TZVStyleTemplateCollection> FStyleTemplates; // owned
   TZVStyle* FMainZVStyle = nullptr;                         // not owned
+  mutable std::unique_ptr<TGraphic> FInvalidPicture;        // owned, made on first use
 };
 
 } // namespace qzr

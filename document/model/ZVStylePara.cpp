@@ -26,10 +26,6 @@ constexpr TIdentEntry kTabAlign[] = {{0, "zvtaLeft"}, {1, "zvtaRight"}, {2, "zvt
 
 bool Has(uint64_t set, int member) { return (set & PropBit(member)) != 0; }
 
-int32_t Saturate(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 } // namespace
 
 const TIdentTable& BiDiModeIdents() {

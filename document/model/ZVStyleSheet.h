@@ -68,7 +68,7 @@ public:
 
   // Colours of the view.
   virtual TColor SelColor() const { return static_cast<TColor>(0xFF00000Du); }         // clHighlight
-  virtual TColor InactiveSelColor() const { return static_cast<TColor>(0xFF00000Fu); } // clBtnFace
+  virtual TColor InactiveSelColor() const { return static_cast<TColor>(0xFF00000Du); } // clHighlight
   virtual TColor CurrentItemColor() const { return clNone; }
   virtual TColor SpecialCharactersColor() const { return clNone; }
 
@@ -77,10 +77,10 @@ public:
 
   // Lengths: the sheet's units (pixels or twips) against screen pixels at PixelsPerInch (96 unless the
   // sheet sets a resolution). Results are rounded half away from zero and saturate at 32 bits, since the
-  // lengths come from files.
+  // lengths come from files; a non-zero length never becomes 0 pixels.
   virtual int PixelsPerInch() const { return 96; }
   virtual int LengthToPixels(int value) const {
-    return Units() == zvstuPixels ? value : ScaleLength(value, PixelsPerInch(), 1440);
+    return Units() == zvstuPixels ? value : KeepNonZero(value, ScaleLength(value, PixelsPerInch(), 1440));
   }
   virtual int PixelsToLength(int value) const {
     return Units() == zvstuPixels ? value : ScaleLength(value, 1440, PixelsPerInch());
@@ -88,8 +88,10 @@ public:
   virtual int ConvertLengthToUnits(int value, TZVStyleUnits newUnits) const {
     if (newUnits == Units()) return value;
     return newUnits == zvstuTwips ? ScaleLength(value, 1440, PixelsPerInch())
-                                  : ScaleLength(value, PixelsPerInch(), 1440);
+                                  : KeepNonZero(value, ScaleLength(value, PixelsPerInch(), 1440));
   }
+
+  static int KeepNonZero(int value, int result) { return result != 0 || value == 0 ? result : value > 0 ? 1 : -1; }
 
   static int ScaleLength(int value, int numerator, int denominator) {
     if (denominator <= 0) return value;

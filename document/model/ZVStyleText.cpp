@@ -30,7 +30,6 @@ constexpr TIdentEntry kUnderline[] = {
 
 bool Has(uint64_t set, int member) { return (set & PropBit(member)) != 0; }
 
-int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 } // namespace
 
@@ -446,6 +445,14 @@ TZVFont TCustomZVFontInfo::MakeFont() const {
   return f;
 }
 
+void TCustomZVFontInfo::AssignFont(const TZVFont& font) {
+  FontName = font.Name;
+  Size = RoundToInt32(static_cast<long double>(font.SizeTwips) / 20);
+  Color = font.Color;
+  Style = font.Style & (fsBold | fsItalic | fsUnderline | fsStrikeOut);
+  Charset = font.Charset;
+}
+
 int TCustomZVFontInfo::SubSuperScriptHeight(TZVCanvas& canvas) const {
   if (SubSuperScriptType == zvsssNormal) return 0;
   const int height = canvas.GetTextMetrics().Height;
@@ -497,7 +504,7 @@ TColor TCustomZVFontInfo::TextColorFor(const TZVStyle& sheet, TZVColorMode mode,
 }
 
 TColor TCustomZVFontInfo::BackColorFor(const TZVStyle& sheet, TZVColorMode mode, bool printing, uint16_t ds) const {
-  if (ds & zvtsSelected) return (ds & zvtsControlFocused) ? sheet.SelColor : sheet.InactiveSelColor;
+  if (ds & zvtsSelected) return (ds & zvtsControlFocused) ? sheet.FSelColor : sheet.FInactiveSelColor;
   if (ds & zvtsHover) return HoverBackColor;
   if (printing && BackColor != clNone) {
     switch (mode) {

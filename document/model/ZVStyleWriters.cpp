@@ -17,8 +17,6 @@ namespace {
 
 bool Has(uint64_t set, int member) { return (set & PropBit(member)) != 0; }
 
-int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 int64_t UnderlineWidth(int64_t size) { return size <= 22 ? 1 : (size - 23) / 15 + 2; }
 
 AnsiString Attr(std::string_view name, std::string_view value) {

@@ -31,6 +31,8 @@ public:
   qzr::TZVStyleUnits SheetUnits = qzr::zvstuPixels;
   const qzr::TGraphic* Invalid = nullptr; // InvalidPicture, not owned
   qzr::TColor CurrentItem = qzr::clNone;
+  // Unlike a real sheet's default, apart from SelColor, so that tests see which of the two was taken.
+  qzr::TColor InactiveSel = static_cast<qzr::TColor>(0xFF00000Fu);
 
   const TTestTextStyle& T(int i) const { return i >= 0 && i < int(Text.size()) ? Text[size_t(i)] : Text[0]; }
   int TextStyleCount() const override { return int(Text.size()); }
@@ -63,6 +65,7 @@ public:
   }
   const qzr::TGraphic* InvalidPicture() const override { return Invalid; }
   qzr::TColor CurrentItemColor() const override { return CurrentItem; }
+  qzr::TColor InactiveSelColor() const override { return InactiveSel; }
   int StyleForTemplates(int textStyle, int) override {
     ++TemplateCalls;
     return textStyle;

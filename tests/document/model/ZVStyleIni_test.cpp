@@ -213,8 +213,8 @@ TEST(ZVStylePaint, ColoursByDrawStateAndMode) {
     TColor Text, Back;
   };
   const Row rows[] = {
-      {zvtsSelected | zvtsControlFocused, false, zvcmColor, s.SelTextColor, s.SelColor},
-      {zvtsSelected, false, zvcmColor, s.InactiveSelTextColor, s.InactiveSelColor},
+      {zvtsSelected | zvtsControlFocused, false, zvcmColor, s.SelTextColor, s.FSelColor},
+      {zvtsSelected, false, zvcmColor, s.InactiveSelTextColor, s.FInactiveSelColor},
       {zvtsHover, false, zvcmColor, 0x008000, 0x00FFFF}, // no hover colour anywhere: the text colour
       {zvtsHover | zvtstControlDisabled, false, zvcmColor, 0x808080, 0x00FFFF},
       {0, true, zvcmColor, 0x008000, 0xFFFFFF},
