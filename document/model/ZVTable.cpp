@@ -1,6 +1,10 @@
 #include "document/model/ZVTable.h"
 
+#include "document/model/ZVFMisc.h"
+#include "document/model/ZVItemRect.h"
+
 #include "platform/ComponentStream.h"
+#include "platform/CodePages.h"
 #include "platform/ComponentStreamIdents.h"
 #include "platform/UIServices.h"
 
@@ -701,6 +705,97 @@ E CheckedEnum(int64_t v, int64_t last) {
 
 } // namespace
 
+// --- the body's binary properties ---------------------------------------------------------------------
+
+namespace {
+
+TZVTableEmbeddedIO GEmbeddedIO;
+thread_local int GTableReadDepth = 0; // bodies being read on this thread (tables inside cells)
+
+[[noreturn]] void BadBody(const char16_t* text) { throw EReadError(text); }
+
+inline constexpr char16_t SWrongEndOfCells[] = u"Wrong end of cells list";
+inline constexpr char16_t SErrorInSubdocument[] = u"Error in reading ZVF subdocument";
+inline constexpr char16_t SBadBinaryLength[] = u"Invalid binary data length";
+
+void PutU32(Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A 4-byte length inside a binary value, checked against what is left of it.
+std::span<const uint8_t> TakeSized(std::span<const uint8_t>& bytes) {
+  if (bytes.size() < 4) BadBody(SBadBinaryLength);
+  const uint32_t n = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  if (n > bytes.size() - 4) BadBody(SBadBinaryLength);
+  std::span<const uint8_t> inner = bytes.subspan(4, n);
+  bytes = bytes.subspan(4 + n);
+  return inner;
+}
+
+// "BackgroundImg": the picture's class name and its bytes, each sized.
+void WritePictureValue(TWriter& w, const TGraphic& picture) {
+  w.WriteBinary([&](TWriter& ww) {
+    const AnsiString name = UnicodeToAnsi(picture.ClassName());
+    PutU32(ww.Data(), static_cast<uint32_t>(name.size()));
+    ww.Data().insert(ww.Data().end(), name.begin(), name.end());
+    const std::vector<uint8_t> data = picture.SaveToBytes();
+    PutU32(ww.Data(), static_cast<uint32_t>(data.size()));
+    ww.Data().insert(ww.Data().end(), data.begin(), data.end());
+  });
+}
+
+// An unregistered class sets no picture; a picture its class cannot decode is not set either.
+std::unique_ptr<TGraphic> ReadPictureValue(TReader& r) {
+  const std::vector<uint8_t> all = r.ReadBinary();
+  std::span<const uint8_t> rest(all);
+  std::span<const uint8_t> name = TakeSized(rest);
+  std::span<const uint8_t> data = TakeSized(rest);
+  std::unique_ptr<TGraphic> g =
+      CreateGraphicByClassName(AnsiToUnicode(AnsiString(reinterpret_cast<const char*>(name.data()), name.size())));
+  if (!g) return nullptr;
+  try {
+    g->LoadFromBytes(data);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  return g;
+}
+
+bool PicturesInBody(const TZVTableItemInfo* t) { return t && t->StreamSaveInfo && t->StreamSaveInfo->PicturesBody; }
+
+bool CellHasData(const TZVTableCellData& c) { return !c.NoSaveContent && const_cast<TZVTableCellData&>(c).HasContent(true); }
+
+void WriteCellData(TWriter& w, const TZVTableCellData& c) {
+  w.WriteBinary([&](TWriter& ww) {
+    const size_t lengthAt = ww.Data().size();
+    PutU32(ww.Data(), 0);
+    TMemoryStream ms;
+    if (GEmbeddedIO.Write) GEmbeddedIO.Write(ms, const_cast<TZVTableCellData&>(c));
+    const int64_t n = ms.GetSize();
+    ww.Data().resize(lengthAt + 4 + static_cast<size_t>(n));
+    ms.SetPosition(0);
+    if (n > 0) ms.ReadBuffer(ww.Data().data() + lengthAt + 4, n);
+    for (int i = 0; i < 4; ++i) ww.Data()[lengthAt + size_t(i)] = static_cast<uint8_t>(uint64_t(n) >> (8 * i));
+  });
+}
+
+void ReadCellData(TReader& r, TZVTableCellData& c) {
+  const std::vector<uint8_t> all = r.ReadBinary();
+  std::span<const uint8_t> rest(all);
+  std::span<const uint8_t> zvf = TakeSized(rest);
+  if (!GEmbeddedIO.Read) BadBody(SErrorInSubdocument);
+  // A nested read adds its warnings to the outer read's instead of starting them afresh.
+  const uint16_t warnings = c.GetLoadWarnings();
+  c.ClearItems();
+  const bool ok = GEmbeddedIO.Read(zvf, c);
+  c.SetLoadWarnings(static_cast<uint16_t>(warnings | c.GetLoadWarnings()));
+  if (!ok) BadBody(SErrorInSubdocument);
+}
+
+} // namespace
+
+void SetTableEmbeddedIO(TZVTableEmbeddedIO io) { GEmbeddedIO = std::move(io); }
+
 const TClassInfo& TZVTableCellData::StaticClassInfo() {
   using T = TZVTableCellData;
   static const TClassInfo info =
@@ -724,6 +819,18 @@ const TClassInfo& TZVTableCellData::StaticClassInfo() {
                 [](T& c, int64_t v) { c.Rotation = CheckedEnum<TZVDocRotation>(v, zvrot270); }, kRotations,
                 {.Default = zvrotNone})
           .String("Tag", &T::Tag)
+          .Defined("Data", ReadCellData, WriteCellData, CellHasData)
+          .Defined(
+              "BackgroundImg",
+              [](TReader& r, T& c) {
+                std::unique_ptr<TGraphic> g = ReadPictureValue(r);
+                c.SetBackgroundImageEx(g.get(), true);
+              },
+              [](TWriter& w, const T& c) { WritePictureValue(w, *c.GetBackgroundImage()); },
+              [](const T& c) {
+                return !c.NoSaveContent && c.Background() && !c.Background()->IsPlainColor() && c.GetBackgroundImage() &&
+                       PicturesInBody(c.GetTable());
+              })
           .Build();
   return info;
 }
@@ -787,6 +894,16 @@ const TClassInfo& TZVTableItemInfo::StaticClassInfo() {
               [](T& t, int64_t v) { t.SetVOutermostRule(v != 0); });
     b.Boolean("HOutermostRule", [](const T& t) { return t.HOutermostRule; },
               [](T& t, int64_t v) { t.SetHOutermostRule(v != 0); });
+    b.Defined(
+        "BackgroundImg",
+        [](TReader& r, T& t) {
+          std::unique_ptr<TGraphic> g = ReadPictureValue(r);
+          t.AssignBackgroundImage(g.get(), true);
+        },
+        [](TWriter& w, const T& t) { WritePictureValue(w, *t.GetBackgroundImage()); },
+        [](const T& t) {
+          return t.Background() && !t.Background()->IsPlainColor() && t.GetBackgroundImage() && PicturesInBody(&t);
+        });
     return b.Build();
   }();
   return info;
@@ -1267,5 +1384,311 @@ bool TZVTableItemInfo::GetExtraStrProperty(TZVItemExtraStrProp prop, UnicodeStri
 }
 
 void RegisterTableItemType() { RegisterItemType(zvsTable, ItemClassOf<TZVTableItemInfo>()); }
+
+
+// --- the ZVF record ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The body's components. One owner holds both for the whole save or read: nothing is released by the
+// components themselves.
+class TD : public TComponent {
+public:
+  TZVTableCellData* C = nullptr; // not owned
+  static const TClassInfo& StaticClassInfo() {
+    static const TClassInfo info =
+        TClassBuilder<TD>("TD", &TComponent::StaticClassInfo()).Object("C", [](const TD& d) { return static_cast<TPersistent*>(d.C); }).Build();
+    return info;
+  }
+  const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
+};
+
+class TZVTableSW : public TComponent {
+public:
+  TZVTableItemInfo* T = nullptr; // not owned
+  TD Cell;
+  static const TClassInfo& StaticClassInfo();
+  const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
+
+  void WriteCells(TWriter& w) const;
+  void ReadCells(TReader& r);
+  template <class G>
+  bool AnyRow(G get) const;
+  template <class G>
+  void WriteRows(TWriter& w, G get) const;
+  template <class S>
+  void ReadRows(TReader& r, S set);
+};
+
+template <class G>
+bool TZVTableSW::AnyRow(G get) const {
+  const TZVTableStreamSaveInfo& si = *T->StreamSaveInfo;
+  for (int r = si.TopRow; r < si.TopRow + si.RowCount; ++r)
+    if (get(*T->Rows().Get(r))) return true;
+  return false;
+}
+
+template <class G>
+void TZVTableSW::WriteRows(TWriter& w, G get) const {
+  const TZVTableStreamSaveInfo& si = *T->StreamSaveInfo;
+  w.WriteListBegin();
+  for (int r = si.TopRow; r < si.TopRow + si.RowCount; ++r) get(w, *T->Rows().Get(r));
+  w.WriteListEnd();
+}
+
+template <class S>
+void TZVTableSW::ReadRows(TReader& r, S set) {
+  const int top = T->StreamSaveInfo->TopRow;
+  r.ReadListBegin();
+  for (int i = 0; !r.EndOfList(); ++i) {
+    if (top + i >= T->GetRowCount()) r.ReadValue(), BadBody(u"Too many row values");
+    set(r, *T->Rows().Get(top + i));
+  }
+  r.ReadListEnd();
+}
+
+const TClassInfo& TZVTableSW::StaticClassInfo() {
+  using S = TZVTableSW;
+  static const TClassInfo info =
+      TClassBuilder<S>("TZVTableSW", &TComponent::StaticClassInfo())
+          .Object("T", [](const S& s) { return static_cast<TPersistent*>(s.T); })
+          .Defined("C", [](TReader& r, S& s) { s.ReadCells(r); }, [](TWriter& w, const S& s) { s.WriteCells(w); }, {},
+                   {}, false)
+          .Defined(
+              "RowVAlign",
+              [](TReader& r, S& s) {
+                s.ReadRows(r, [](TReader& rr, TZVTableRow& row) {
+                  const int32_t v = rr.ReadInteger();
+                  if (v < 0 || v > zvcVDefault) BadBody(SInvalidPropertyValue);
+                  row.VAlign = static_cast<TZVCellVAlign>(v);
+                });
+              },
+              [](TWriter& w, const S& s) { s.WriteRows(w, [](TWriter& ww, TZVTableRow& row) { ww.WriteInteger(row.VAlign); }); },
+              [](const S& s) { return s.AnyRow([](TZVTableRow& row) { return row.VAlign != zvcTop; }); })
+          .Defined(
+              "RowPageBreakBefore",
+              [](TReader& r, S& s) { s.ReadRows(r, [](TReader& rr, TZVTableRow& row) { row.PageBreakBefore = rr.ReadBoolean(); }); },
+              [](TWriter& w, const S& s) {
+                s.WriteRows(w, [](TWriter& ww, TZVTableRow& row) { ww.WriteBoolean(row.PageBreakBefore); });
+              },
+              [](const S& s) { return s.AnyRow([](TZVTableRow& row) { return row.PageBreakBefore; }); })
+          .Defined(
+              "RowKeepTogether",
+              [](TReader& r, S& s) { s.ReadRows(r, [](TReader& rr, TZVTableRow& row) { row.KeepTogether = rr.ReadBoolean(); }); },
+              [](TWriter& w, const S& s) {
+                s.WriteRows(w, [](TWriter& ww, TZVTableRow& row) { ww.WriteBoolean(row.KeepTogether); });
+              },
+              [](const S& s) { return s.AnyRow([](TZVTableRow& row) { return row.KeepTogether; }); })
+          .Build();
+  return info;
+}
+
+void TZVTableSW::WriteCells(TWriter& w) const {
+  T->BeginBusy();
+  struct EndBusy {
+    TZVTableItemInfo* t;
+    ~EndBusy() { t->EndBusy(); }
+  } guard{T};
+  const TZVTableStreamSaveInfo& si = *T->StreamSaveInfo;
+  w.WriteInteger(si.RowCount);
+  if (si.RowCount <= 0) return;
+  w.WriteInteger(si.ColCount);
+  w.WriteListBegin();
+  TZVTableRows& rows = T->Rows();
+  for (int r = si.TopRow; r < si.TopRow + si.RowCount; ++r) {
+    TZVTableCellData* firstWritten = nullptr;
+    TZVTableCellData* lastWritten = nullptr;
+    for (int c = si.LeftCol; c < si.LeftCol + si.ColCount; ++c) {
+      int orow = r, ocol = c;
+      TZVTableCellData* cell = rows.Get(r)->Get(c);
+      if (!cell && (r == si.TopRow || c == si.LeftCol)) {
+        TZVTableCellData* cov = rows.GetCoveringCell(r, c, orow, ocol);
+        if (!(orow >= si.TopRow && ocol >= si.LeftCol) && cov != firstWritten && cov != lastWritten) cell = cov;
+      }
+      if (!cell) continue;
+      if (c == si.LeftCol) firstWritten = cell;
+      lastWritten = cell;
+      w.WriteInteger(std::min<int64_t>(int64_t(si.LeftCol) + si.ColCount - c, int64_t(cell->ColSpan) + ocol - c));
+      w.WriteInteger(std::min<int64_t>(int64_t(si.TopRow) + si.RowCount - r, int64_t(cell->RowSpan) + orow - r));
+      const bool hide = si.SelectionOnly && !T->IsCellInSelection(orow, ocol);
+      TD& d = const_cast<TD&>(Cell);
+      d.C = cell;
+      cell->NoSaveContent = hide;
+      try {
+        w.WriteComponent(d);
+      } catch (...) {
+        cell->NoSaveContent = false;
+        throw;
+      }
+      cell->NoSaveContent = false;
+    }
+  }
+  w.WriteListEnd();
+}
+
+void TZVTableSW::ReadCells(TReader& r) {
+  const int32_t n = r.ReadInteger();
+  if (n == 0) {
+    T->Rows().SetDimensions(0, 0);
+    return;
+  }
+  const int32_t m = r.ReadInteger();
+  // Every cell is a document: counts from the file are checked before anything is allocated.
+  if (n < 0 || m < 0 || int64_t(n) * m > TZVTableRows::MaxCells) BadBody(SWrongEndOfCells);
+  T->Rows().SetDimensions(n, m);
+  r.ReadListBegin();
+  TZVTableRows& rows = T->Rows();
+  for (int row = 0; row < n; ++row)
+    for (int col = 0; col < m; ++col) {
+      if (!rows.Get(row)->Get(col)) continue;
+      if (r.EndOfList()) BadBody(SWrongEndOfCells);
+      const int32_t colSpan = r.ReadInteger();
+      const int32_t rowSpan = r.ReadInteger();
+      try {
+        rows.MergeCellRange(row, col, colSpan, rowSpan, true, true);
+      } catch (const EZevoVeveError& e) {
+        throw EReadError(e.Message());
+      }
+      Cell.C = rows.Get(row)->Get(col);
+      r.ReadComponent(Cell);
+    }
+  if (!r.EndOfList()) BadBody(SWrongEndOfCells);
+  r.ReadListEnd();
+}
+
+void WriteBody(TStream& stream, TZVTableItemInfo& table, bool binary) {
+  TZVTableSW sw;
+  sw.T = &table;
+  Bytes bytes;
+  TWriter w(bytes);
+  w.WriteDescendent(sw);
+  if (binary) {
+    const uint32_t n = static_cast<uint32_t>(bytes.size());
+    uint8_t len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    stream.WriteBuffer(len, 4);
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  } else {
+    WriteLineToStream(stream, ZVFBytesToHex(std::span<const uint8_t>(bytes)));
+  }
+}
+
+// Puts the previous save info back however the save or read ends.
+struct TSaveInfoScope {
+  TZVTableItemInfo& Table;
+  TZVTableStreamSaveInfo* Previous;
+  TZVTableStreamSaveInfo Info;
+  explicit TSaveInfoScope(TZVTableItemInfo& t) : Table(t), Previous(t.StreamSaveInfo), Info(t) { t.StreamSaveInfo = &Info; }
+  ~TSaveInfoScope() { Table.StreamSaveInfo = Previous; }
+};
+
+} // namespace
+
+void SaveTableZVF(TStream& stream, TCustomZVData* zvData, TZVTableItemInfo& table, bool selectionOnly,
+                  bool forceContinuePara, int paraNo) {
+  const TZVFOptions options = zvData ? zvData->GetZVFOptionFlags() : 0;
+  const bool binary = options & zvfoSaveBinary;
+  WriteZVFItemHeader(stream, zvsTable, table.GetZVFExtraCount() + 3,
+                     ZVFItemParaField(zvData, paraNo, forceContinuePara), ZVFItemOptions(table.ItemOptions, forceContinuePara),
+                     binary ? 2 : 0, table.Tag, {});
+  WriteLineToStream(stream, table.RawText);
+  table.WriteZVFExtras(stream);
+  WriteLineToStream(stream, (options & zvfoSavePicturesBody) ? "1" : "2");
+  TSaveInfoScope scope(table);
+  scope.Info.PicturesBody = options & zvfoSavePicturesBody;
+  if (selectionOnly) {
+    int top, left, cols, rows;
+    if (table.GetEdgeSelectionRange(top, left, cols, rows)) {
+      scope.Info.SelectionOnly = true;
+      scope.Info.TopRow = top;
+      scope.Info.LeftCol = left;
+      scope.Info.ColCount = cols;
+      scope.Info.RowCount = rows;
+    }
+  }
+  WriteBody(stream, table, binary);
+}
+
+bool ReadTableBody(TZVTableItemInfo& table, std::string_view body, int saveMode) {
+  std::vector<uint8_t> bytes;
+  if (saveMode == 0 || saveMode == 4) {
+    if (!ZVFHexToBytes(body, bytes)) return false;
+  } else if (saveMode == 2 || saveMode == 5) {
+    bytes.assign(body.begin(), body.end());
+  } else {
+    return false;
+  }
+  if (GTableReadDepth >= MaxTableNesting) return false;
+  ++GTableReadDepth;
+  struct Depth {
+    ~Depth() { --GTableReadDepth; }
+  } depth;
+  TSaveInfoScope scope(table);
+  TZVTableSW sw;
+  sw.T = &table;
+  try {
+    TReader reader(bytes);
+    reader.ReadRootComponent(sw);
+  } catch (const Exception&) {
+    return false;
+  }
+  return scope.Info.ReadOK && table.Rows().CheckInvariant();
+}
+
+int TZVTableItemInfo::GetZVFExtraCount() const {
+  return TZVFullLineItemInfo::GetZVFExtraCount() + (BackgroundImageFileName.empty() ? 0 : 1);
+}
+
+void TZVTableItemInfo::WriteZVFExtras(TStream& stream) const {
+  TZVFullLineItemInfo::WriteZVFExtras(stream);
+  if (!BackgroundImageFileName.empty()) WriteExtraStrLine(stream, zvxsFileName, BackgroundImageFileName);
+}
+
+bool TZVTableItemInfo::ParseZVFLine(const AnsiString& line, TCustomZVData* zvData, bool, bool utf8Strings, int&,
+                                    int& readMode, AnsiString& name, int lineCount, int lineNo, int& saveMode) {
+  if (lineNo == 0) {
+    name = line;
+    return true;
+  }
+  if (lineNo == lineCount - 2) {
+    if (saveMode == 2) readMode = 1;
+    if (line == "2") {
+      if (saveMode == 0) saveMode = 4;
+      else if (saveMode == 2) saveMode = 5;
+    }
+    return true;
+  }
+  if (lineNo == lineCount - 1) {
+    if (lineCount < 3) return false;
+    const bool ok = ReadTableBody(*this, line, saveMode);
+    if (ok && (saveMode == 4 || saveMode == 5)) {
+      RawText = name;
+      AskBackgroundPictures(zvData);
+    }
+    return ok;
+  }
+  ParseItemExtraLine(*this, line, utf8Strings);
+  return true;
+}
+
+void TZVTableItemInfo::WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void*,
+                                const TZVRawByteString&, int paraNo, int) {
+  SaveTableZVF(stream, zvData, *this, false, forceContinuePara, paraNo);
+}
+
+void TZVTableItemInfo::WriteZVFSelection(TStream& stream, TCustomZVData* zvData, int) {
+  SaveTableZVF(stream, zvData, *this, true, false, ParaNo);
+}
+
+void TZVTableItemInfo::AskBackgroundPictures(TCustomZVData* zvData) {
+  if (!zvData) return;
+  {
+    std::unique_ptr<TGraphic> g(zvData->AskZVFPicture(AnsiToUnicode(RawText), this, -1, -1));
+    AssignBackgroundImage(g.get(), true);
+  }
+  ForEachCell([&](TZVTableCellData& cell, int r, int c) {
+    std::unique_ptr<TGraphic> g(zvData->AskZVFPicture(u"", this, r, c));
+    cell.SetBackgroundImageEx(g.get(), true);
+  });
+}
 
 } // namespace qzr

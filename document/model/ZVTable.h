@@ -21,7 +21,10 @@
 #include "platform/ComponentStreamProps.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
 
 namespace qzr {
 
@@ -373,6 +376,16 @@ public:
                            TZVIntegerList* log) override;
   TCustomZVData* GetSubDocument(std::unique_ptr<TZVStoreSubZVData>& position, int mode) override;
   bool SetExtraStrProperty(TZVItemExtraStrProp prop, const UnicodeString& value) override;
+  int GetZVFExtraCount() const override;
+  void WriteZVFExtras(TStream& stream) const override;
+  bool ParseZVFLine(const AnsiString& line, TCustomZVData* zvData, bool namedStyle, bool utf8Strings, int& readState,
+                    int& readMode, AnsiString& name, int lineCount, int lineNo, int& saveMode) override;
+  void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
+                const TZVRawByteString& name, int paraNo, int itemNo) override;
+  void WriteZVFSelection(TStream& stream, TCustomZVData* zvData, int itemNo) override;
+  // Asks the document for the table's and every cell's background picture (a record that keeps them
+  // outside the document).
+  void AskBackgroundPictures(TCustomZVData* zvData);
   bool GetExtraStrProperty(TZVItemExtraStrProp prop, UnicodeString& value) const override;
 
   // Calls f(cell, row, col) for every slot that holds a cell, rows from the top, columns from the left.
@@ -394,6 +407,39 @@ private:
   std::unique_ptr<TZVBooleanRect> FVisibleBorders;
   std::unique_ptr<TZVBackground> FBackground;
 };
+
+// The range of one save or read of a table's body.
+class TZVTableStreamSaveInfo {
+public:
+  explicit TZVTableStreamSaveInfo(const TZVTableItemInfo& table)
+      : RowCount(table.GetRowCount()), ColCount(table.GetColumnCount()) {}
+  int32_t TopRow = 0, LeftCol = 0, RowCount, ColCount;
+  bool SaveHeadingRows = false;
+  bool SelectionOnly = false;
+  bool PicturesBody = false;
+  bool ReadOK = true;
+};
+
+// The record's body written and read as a table: SaveTableZVF writes the whole record (selectionOnly:
+// the selected range widened to its edge cells); ReadTableBody reads a body (hex text for save modes 0
+// and 4, bytes for 2 and 5) into the table and answers whether it succeeded. A body that fails leaves the
+// table's grid in an undefined but sound state; the caller drops the table.
+void SaveTableZVF(TStream& stream, TCustomZVData* zvData, TZVTableItemInfo& table, bool selectionOnly,
+                  bool forceContinuePara, int paraNo);
+bool ReadTableBody(TZVTableItemInfo& table, std::string_view body, int saveMode);
+
+// The documents inside cells are ZVF of their own. The document's ZVF reader and writer register here
+// (tests register the record stand-ins): Write appends the cell's ZVF to the stream; Read fills the
+// cleared cell from the bytes and answers False for bad input. Without them cells keep only their
+// properties and a "Data" property fails the read.
+struct TZVTableEmbeddedIO {
+  std::function<void(TStream& stream, TCustomZVData& cell)> Write;
+  std::function<bool(std::span<const uint8_t> bytes, TCustomZVData& cell)> Read;
+};
+void SetTableEmbeddedIO(TZVTableEmbeddedIO io);
+// Tables nest through cells' "Data", each body read by a fresh component reader: bodies deeper than this
+// fail the read.
+inline constexpr int MaxTableNesting = 16;
 
 // Start-up step of the table unit: registers the table item under -60.
 void RegisterTableItemType();
