@@ -38,7 +38,7 @@ void WriteCell(TStream& stream, TCustomZVData& cell) {
   }
 }
 
-std::string Bytes(TMemoryStream& ms) {
+std::string StreamText(TMemoryStream& ms) {
   std::string s(static_cast<size_t>(ms.GetSize()), '\0');
   ms.SetPosition(0);
   if (!s.empty()) ms.ReadBuffer(s.data(), ms.GetSize());
@@ -68,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc.ZVFOptions = zvfoSaveBinary | zvfoSavePicturesBody;
   TMemoryStream first;
   table.WriteZVF(first, &doc, false, nullptr, {}, 0, 0);
-  const std::string rec = Bytes(first);
+  const std::string rec = StreamText(first);
   size_t pos = 0;
   qzrtest::TRecordRead again = qzrtest::ReadZVFRecord(doc, rec, pos);
   if (!again.Ok || !again.Item) std::abort();
   TMemoryStream second;
   again.Item->WriteZVF(second, &doc, false, nullptr, {}, 0, 0);
-  if (Bytes(second) != rec) std::abort();
+  if (StreamText(second) != rec) std::abort();
   return 0;
 }
