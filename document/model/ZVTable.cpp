@@ -1439,11 +1439,14 @@ void TZVTableSW::WriteRows(TWriter& w, G get) const {
 template <class S>
 void TZVTableSW::ReadRows(TReader& r, S set) {
   const int top = T->StreamSaveInfo->TopRow;
+  // One value for each row of the grid as read: a list of another length is malformed.
   r.ReadListBegin();
-  for (int i = 0; !r.EndOfList(); ++i) {
-    if (top + i >= T->GetRowCount()) r.ReadValue(), BadBody(u"Too many row values");
+  int i = 0;
+  for (; !r.EndOfList(); ++i) {
+    if (top + i >= T->GetRowCount()) BadBody(SInvalidPropertyValue);
     set(r, *T->Rows().Get(top + i));
   }
+  if (top + i != T->GetRowCount()) BadBody(SInvalidPropertyValue);
   r.ReadListEnd();
 }
 

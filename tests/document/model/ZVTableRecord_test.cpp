@@ -284,6 +284,7 @@ TEST_F(Record, BadBodiesFailCleanly) {
       {"huge grid", rec(body(B().prop("C").byte(4).raw(std::string("\xff\xff\x00\x00", 4)).byte(4).raw(std::string("\xff\xff\x00\x00", 4)).byte(1).byte(0).s))},
       {"unknown property", rec(body(B().prop("T.Nope").i8(1).s))},
       {"row valign too long", rec(body(B().prop("C").i8(1).i8(1).byte(1).raw(cell(1, 1)).byte(0).prop("RowVAlign").byte(1).i8(0).i8(0).byte(0).s))},
+      {"row valign too short", rec(body(B().prop("C").i8(2).i8(1).byte(1).raw(cell(1, 1) + cell(1, 1)).byte(0).prop("RowVAlign").byte(1).i8(1).byte(0).s))},
       {"row valign above 3", rec(body(B().prop("C").i8(1).i8(1).byte(1).raw(cell(1, 1)).byte(0).prop("RowVAlign").byte(1).i8(4).byte(0).s))},
       {"data length beyond value", rec(body(B().prop("C").i8(1).i8(1).byte(1).i8(1).i8(1).str("TD").str("").prop("C.Data").byte(10).raw(std::string("\x04\x00\x00\x00\x09\x00\x00\x00", 8)).byte(0).byte(0).byte(0).s))},
       {"picture length beyond value", rec(body(B().prop("T.BackgroundImg").byte(10).raw(std::string("\x04\x00\x00\x00\x07\x00\x00\x00", 8)).s))},
