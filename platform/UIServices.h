@@ -85,6 +85,8 @@ public:
   virtual void EndWait() = 0;
   // Lets pending window events run during a long operation.
   virtual void ProcessMessages() = 0;
+  // The system's warning sound (a refused edit); silent unless a toolkit answers it.
+  virtual void Beep() {}
 };
 
 // The services in force (see invariant 1).
@@ -133,6 +135,7 @@ public:
   void BeginWait() override;
   void EndWait() override;
   void ProcessMessages() override;
+  void Beep() override { ++BeepCount; }
 
   // Script. A message box without a scripted answer answers its OK button when it has one (an error box
   // is acknowledged), else mrCancel.
@@ -145,6 +148,7 @@ public:
   std::vector<TFileDialogParams> FileDialogs;   // as asked, before the answer
   std::vector<TPasswordPrompt> PasswordPrompts;
   std::vector<UnicodeString> ShellTargets;
+  int BeepCount = 0;       // Beep calls
   int WaitDepth = 0;       // BeginWait minus EndWait calls
   int ProcessMessagesCalls = 0;
 

@@ -24,6 +24,7 @@
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVItemRect.h"
+#include "document/model/ZVTable.h"
 #include "document/model/ZVUni.h"
 
 #include <vector>
@@ -111,7 +112,7 @@ void InitializeDocumentModel() {
   if (GRunCount++ > 0) return;
   InitStringUnit();         // 1
                             // 2: document parameters, RTF reader
-                            // 3: table (-60)
+  RegisterTableItemType();  // 3: table (-60)
                             // 4: notes (-204, -203, -205)
   InitItemUnit();           // 5
   InitTextUnit();           // 6
