@@ -4,6 +4,9 @@
 #include "document/model/CZVData.h"
 
 #include "document/model/ZVFuncs.h"
+#include "document/model/ZVMarker.h"
+#include "document/model/ZVSeqItem.h"
+#include "platform/TextCase.h"
 #include "platform/CodePages.h"
 #include "platform/FileStream.h"
 #include "platform/Files.h"
@@ -311,6 +314,10 @@ const TZVRawByteString& TCustomZVData::RawItemTextAt(int index) const {
 
 void TCustomZVData::DisposeItem(TCustomZVItemInfo* item, bool) {
   if (!item) return;
+  // The numbering lists must never keep a freed item; a root being cleared need not renumber.
+  const bool noRenumber = (StateFlags & zvstClearing) && !GetContainerData();
+  RemoveSeqItemFromList(item, noRenumber);
+  RemoveMarkerFromList(item, noRenumber);
   if (item->Checkpoint) {
     TZVCPInfo* cp = item->Checkpoint;
     // A checkpoint in our chain is ours to free; one the item carried from elsewhere is freed alike.
@@ -1185,5 +1192,211 @@ void ClearHtmlGraphicClasses() { GHtmlGraphicClasses.clear(); }
 void SetDefaultPngGraphicClass(const UnicodeString& graphicClass) { GDefaultPngGraphicClass = graphicClass; }
 
 const UnicodeString& DefaultPngGraphicClass() { return GDefaultPngGraphicClass; }
+
+} // namespace qzr
+
+// --- numbering lists --------------------------------------------------------------------------------------
+
+namespace qzr {
+
+namespace {
+
+bool IsSeqItem(const TCustomZVItemInfo& item) { return dynamic_cast<const TZVSeqItemInfo*>(&item) != nullptr; }
+bool IsMarkerItem(const TCustomZVItemInfo& item) { return dynamic_cast<const TZVMarkerItemInfo*>(&item) != nullptr; }
+
+// Searches the document backwards from index, each item's sub-documents from the last to the first.
+TCustomZVItemInfo* FindPrevInside(TCustomZVData& doc, int index, bool (*isOfClass)(const TCustomZVItemInfo&));
+
+TCustomZVItemInfo* FindPrevInSubDocs(TCustomZVItemInfo& item, std::unique_ptr<TZVStoreSubZVData>& position,
+                                     TCustomZVData* sub, bool (*isOfClass)(const TCustomZVItemInfo&)) {
+  for (; sub; sub = item.GetSubDocument(position, 5)) {
+    TCustomZVData* working = sub->GetWorkingData();
+    if (TCustomZVItemInfo* found = FindPrevInside(*working, working->CountItems() - 1, isOfClass)) return found;
+  }
+  return nullptr;
+}
+
+TCustomZVItemInfo* FindPrevInside(TCustomZVData& doc, int index, bool (*isOfClass)(const TCustomZVItemInfo&)) {
+  for (int i = std::min(index, doc.CountItems() - 1); i >= 0; --i) {
+    TCustomZVItemInfo* item = doc.ItemObjectAt(i);
+    if (isOfClass(*item)) return item;
+    std::unique_ptr<TZVStoreSubZVData> position;
+    if (TCustomZVItemInfo* found = FindPrevInSubDocs(*item, position, item->GetSubDocument(position, 1), isOfClass))
+      return found;
+  }
+  return nullptr;
+}
+
+bool WalkDeep(TCustomZVData& doc, TCustomZVData::TZVItemWalkCallback callback, const UnicodeString& text, int value,
+              void* owner) {
+  bool cont = true;
+  for (int i = 0; i < doc.CountItems(); ++i) {
+    callback(owner, &doc, i, cont, text, value);
+    if (!cont) return false;
+    TCustomZVItemInfo* item = doc.ItemObjectAt(i);
+    std::unique_ptr<TZVStoreSubZVData> position;
+    for (TCustomZVData* sub = item->GetSubDocument(position, 0); sub; sub = item->GetSubDocument(position, 4))
+      if (!WalkDeep(*sub->GetWorkingData(), callback, text, value, owner)) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+TCustomZVItemInfo* TCustomZVData::FindPrevItemOfClass(int index, bool (*isOfClass)(const TCustomZVItemInfo&)) {
+  TCustomZVData* doc = this;
+  // A containment chain is finite; the guard stops a host whose documents contain each other.
+  for (int guard = 0; doc && guard < 10000; ++guard) {
+    if (TCustomZVItemInfo* found = FindPrevInside(*doc, index, isOfClass)) return found;
+    std::unique_ptr<TZVStoreSubZVData> position;
+    const int owner = doc->GetOwnerItemPosition(position);
+    TCustomZVData* outer = doc->GetContainerData();
+    if (owner < 0 || !outer || outer == doc || owner >= outer->CountItems()) return nullptr;
+    TCustomZVItemInfo* ownerItem = outer->ItemObjectAt(owner);
+    if (position)
+      if (TCustomZVItemInfo* found =
+              FindPrevInSubDocs(*ownerItem, position, ownerItem->GetSubDocument(position, 5), isOfClass))
+        return found;
+    doc = outer;
+    index = owner - 1;
+  }
+  return nullptr;
+}
+
+TCustomZVItemInfo* TCustomZVData::FindPrevSeqItem(int index) { return FindPrevItemOfClass(index, IsSeqItem); }
+TCustomZVItemInfo* TCustomZVData::FindPrevMarker(int index) { return FindPrevItemOfClass(index, IsMarkerItem); }
+
+bool TCustomZVData::ForEachItemDeep(TZVItemWalkCallback callback, const UnicodeString& text, int value, void* owner) {
+  return WalkDeep(*this, callback, text, value, owner);
+}
+
+void TCustomZVData::AddSeqItemToList(int index) {
+  auto* item = dynamic_cast<TZVSeqItemInfo*>(ItemObjectAt(index));
+  if (!item) return;
+  TZVSeqList* list = GetSeqList(true);
+  if (!list || item->PositionInList(list) >= 0) return;
+  auto* prev = static_cast<TZVSeqItemInfo*>(FindPrevSeqItem(index - 1));
+  RenumberSeqList(*list, InsertIntoSeqList(*list, item, prev));
+}
+
+void TCustomZVData::RemoveSeqItemFromList(TCustomZVItemInfo* item, bool noRenumber) {
+  auto* seq = dynamic_cast<TZVSeqItemInfo*>(item);
+  if (!seq) return;
+  TZVSeqList* list = GetSeqList(false);
+  const int position = seq->PositionInList(list);
+  if (position < 0) return;
+  list->Delete(position);
+  seq->ListIndexCache = -1;
+  if (list->Count() == 0) {
+    DropSeqList();
+    return;
+  }
+  if (noRenumber) return;
+  // The next item of the removed one's name takes over its place in the numbering.
+  const UnicodeString name = LowerCase(seq->SequenceName);
+  for (int i = position; i < list->Count(); ++i)
+    if (LowerCase(list->Get(i)->SequenceName) == name) {
+      RenumberSeqList(*list, i);
+      break;
+    }
+}
+
+void TCustomZVData::AddMarkerToList(int index) {
+  auto* marker = dynamic_cast<TZVMarkerItemInfo*>(ItemObjectAt(index));
+  if (!marker) return;
+  TZVMarkerList* list = GetMarkerList(true);
+  if (!list || MarkerListIndexOf(marker, list) >= 0) return;
+  auto* prev = static_cast<TZVMarkerItemInfo*>(FindPrevMarker(index - 1));
+  RecalcMarkerCounters(*list, InsertMarker(*list, marker, prev), ListSheetOf(GetStyleSheet()));
+}
+
+void TCustomZVData::RemoveMarkerFromList(TCustomZVItemInfo* item, bool noRenumber) {
+  auto* marker = dynamic_cast<TZVMarkerItemInfo*>(item);
+  if (!marker) return;
+  TZVMarkerList* list = GetMarkerList(false);
+  const int position = MarkerListIndexOf(marker, list);
+  if (position < 0) return;
+  list->Delete(position);
+  marker->ListPosition = -1;
+  if (list->Count() == 0) {
+    DropMarkerList();
+    return;
+  }
+  if (noRenumber) return;
+  for (int i = position; i < list->Count(); ++i)
+    if (list->Get(i)->ListIndex == marker->ListIndex) {
+      RecalcMarkerCounters(*list, i, ListSheetOf(GetStyleSheet()));
+      break;
+    }
+}
+
+void TCustomZVData::RenumberMarkersFrom(int index, bool create) {
+  auto* marker = dynamic_cast<TZVMarkerItemInfo*>(ItemObjectAt(index));
+  if (!marker) return;
+  TZVMarkerList* list = GetMarkerList(create);
+  const int position = MarkerListIndexOf(marker, list);
+  if (position >= 0) RecalcMarkerCounters(*list, position, ListSheetOf(GetStyleSheet()));
+}
+
+int TCustomZVData::SetListMarker(int itemNo, int listNo, int level, int startFrom, int paraNo, bool reset) {
+  const bool inside = itemNo >= 0 && itemNo < CountItems();
+  if (inside) {
+    itemNo = FirstItemOfPara(itemNo);
+    if (ItemObjectAt(itemNo)->HasTrait(1)) return -1;
+    if (auto* marker = dynamic_cast<TZVMarkerItemInfo*>(ItemObjectAt(itemNo))) {
+      marker->ListIndex = listNo;
+      marker->LevelIndex = level;
+      marker->RestartAt = startFrom;
+      marker->RestartNumbering = reset;
+      RenumberMarkersFrom(itemNo, true);
+      return itemNo;
+    }
+  } else {
+    itemNo = CountItems();
+  }
+  auto marker = std::make_unique<TZVMarkerItemInfo>(this, listNo, level, startFrom, reset);
+  TZVRawByteString text;
+  marker->Inserting(this, text, false);
+  if (inside) {
+    TCustomZVItemInfo* first = ItemObjectAt(itemNo);
+    marker->ParaNo = first->ParaNo;
+    first->SetContinuesPara(true);
+  } else {
+    marker->ParaNo = paraNo >= 0 ? paraNo : CountItems() > 0 ? ItemObjectAt(CountItems() - 1)->ParaNo : 0;
+  }
+  TCustomZVItemInfo* raw = marker.release();
+  Items().InsertWithText(itemNo, text, raw);
+  raw->Inserted(this, itemNo);
+  AddMarkerToList(itemNo);
+  return itemNo;
+}
+
+int TCustomZVData::GetListMarkerInfo(int itemNo, int& listNo, int& level, int& startFrom, bool& reset) {
+  if (itemNo < 0 || itemNo >= CountItems()) return -1;
+  itemNo = FirstItemOfPara(itemNo);
+  auto* marker = dynamic_cast<TZVMarkerItemInfo*>(ItemObjectAt(itemNo));
+  if (!marker) return -1;
+  listNo = marker->ListIndex;
+  level = marker->LevelIndex;
+  startFrom = marker->RestartAt;
+  reset = marker->RestartNumbering;
+  return itemNo;
+}
+
+int TCustomZVData::FindLastSeqOfNames(int position, const std::vector<UnicodeString>& sortedNames) {
+  TZVSeqList* list = GetSeqList(false);
+  if (!list) return -1;
+  for (int i = list->Count() - 1; i > position; --i)
+    if (std::binary_search(sortedNames.begin(), sortedNames.end(), list->Get(i)->SequenceName)) return i;
+  return -1;
+}
+
+int TCustomZVData::FindLastMarkerOfLists(int position, const std::vector<int>& listNos) {
+  TZVMarkerList* list = GetMarkerList(false);
+  if (!list) return -1;
+  for (int i = list->Count() - 1; i > position; --i)
+    if (std::find(listNos.begin(), listNos.end(), list->Get(i)->ListIndex) != listNos.end()) return i;
+  return -1;
+}
 
 } // namespace qzr
