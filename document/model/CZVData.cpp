@@ -6,6 +6,7 @@
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVSeqItem.h"
+#include "document/model/ZVStyle.h"
 #include "platform/TextCase.h"
 #include "platform/CodePages.h"
 #include "platform/FileStream.h"
@@ -1397,6 +1398,125 @@ int TCustomZVData::FindLastMarkerOfLists(int position, const std::vector<int>& l
   for (int i = list->Count() - 1; i > position; --i)
     if (std::find(listNos.begin(), listNos.end(), list->Get(i)->ListIndex) != listNos.end()) return i;
   return -1;
+}
+
+// --- joining, containment walks and rotation -------------------------------------------------------------
+
+namespace {
+
+bool IsEmptyText(TCustomZVData& doc, int index) {
+  return doc.ItemObjectAt(index)->IsTextItem() && doc.RawItemTextAt(index).empty();
+}
+
+bool TextStyleBlocksJoin(IZVStyleSheet* sheet, int styleNo) {
+  const TZVStyle* style = ListSheetOf(sheet);
+  if (!style || styleNo < 0 || styleNo >= style->TextStyles()->Count()) return false;
+  return style->TextStyles()->GetItem(styleNo)->Protection & (zvprModifyProtect | zvprConcateProtect);
+}
+
+bool SameUnicodeKind(IZVStyleSheet* sheet, int a, int b) {
+  return !sheet || sheet->TextStyleUnicode(a) == sheet->TextStyleUnicode(b);
+}
+
+} // namespace
+
+bool TCustomZVData::CanJoinItems(int index, bool allowNonText, bool anyPara) {
+  if (index < 0 || index + 1 >= CountItems()) return false;
+  TCustomZVItemInfo* a = ItemObjectAt(index);
+  TCustomZVItemInfo* b = ItemObjectAt(index + 1);
+  if (!allowNonText && (!a->IsTextItem() || !b->IsTextItem())) return false;
+  const bool samePara = anyPara || b->GetContinuesPara();
+  const bool aEmpty = IsEmptyText(*this, index);
+  const bool bEmpty = IsEmptyText(*this, index + 1);
+  if ((aEmpty || (bEmpty && a->StyleNo != zvsListMarker)) && samePara) {
+    // The empty item goes; its checkpoint moves to the kept item, which can take only one.
+    const TCustomZVItemInfo* gone = bEmpty ? b : a;
+    const TCustomZVItemInfo* kept = bEmpty ? a : b;
+    return !(gone->Checkpoint && kept->Checkpoint);
+  }
+  if (!a->IsTextItem() || !b->IsTextItem() || a->StyleNo != b->StyleNo || !samePara) return false;
+  IZVStyleSheet* sheet = GetStyleSheet();
+  if (!SameUnicodeKind(sheet, a->StyleNo, b->StyleNo) || a->Hint != b->Hint || a->Tag != b->Tag || b->Checkpoint)
+    return false;
+  if (aEmpty || bEmpty) return true;
+  return !TextStyleBlocksJoin(sheet, a->StyleNo);
+}
+
+void TCustomZVData::JoinItems(int index) {
+  TCustomZVItemInfo* a = ItemObjectAt(index);
+  TCustomZVItemInfo* b = ItemObjectAt(index + 1);
+  auto moveCheckpoint = [&](TCustomZVItemInfo* from, TCustomZVItemInfo* to) {
+    if (!from->Checkpoint || to->Checkpoint) return;
+    to->Checkpoint = from->Checkpoint;
+    to->Checkpoint->ItemInfo = to;
+    from->Checkpoint = nullptr;
+  };
+  if (IsEmptyText(*this, index + 1)) {
+    moveCheckpoint(b, a);
+    DeleteItemRange(index + 1, 1);
+  } else if (IsEmptyText(*this, index)) {
+    b->CopyBreakOptions(*a);
+    moveCheckpoint(a, b);
+    DeleteItemRange(index, 1);
+  } else if (a->IsTextItem() && b->IsTextItem() && SameUnicodeKind(GetStyleSheet(), a->StyleNo, b->StyleNo)) {
+    Items().SetItem(index, RawItemTextAt(index) + RawItemTextAt(index + 1));
+    DeleteItemRange(index + 1, 1);
+  } else {
+    return;
+  }
+  UpdateCheckpointItemNumbers();
+}
+
+void TCustomZVData::JoinItemsInRange(int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, CountItems() - 1);
+  auto joinInside = [](TCustomZVItemInfo* item) {
+    std::unique_ptr<TZVStoreSubZVData> position;
+    for (TCustomZVData* sub = item->GetSubDocument(position, 0); sub; sub = item->GetSubDocument(position, 4))
+      sub->JoinAllItems();
+  };
+  for (int c = last; c > first; --c) {
+    if (c >= CountItems()) continue;
+    joinInside(ItemObjectAt(c));
+    if (CanJoinItems(c - 1, true, false)) JoinItems(c - 1);
+  }
+  if (first < CountItems()) joinInside(ItemObjectAt(first));
+}
+
+int TCustomZVData::FindTopItemHolding(const TCustomZVItemInfo* item, int start) {
+  struct Walk {
+    static bool Holds(TCustomZVItemInfo* owner, const TCustomZVItemInfo* item, int depth) {
+      if (depth > 1000) return false;
+      std::unique_ptr<TZVStoreSubZVData> position;
+      for (TCustomZVData* sub = owner->GetSubDocument(position, 0); sub; sub = owner->GetSubDocument(position, 4))
+        for (int i = 0; i < sub->CountItems(); ++i)
+          if (sub->ItemObjectAt(i) == item || Holds(sub->ItemObjectAt(i), item, depth + 1)) return true;
+      return false;
+    }
+  };
+  for (int i = std::max(start, 0); i < CountItems(); ++i)
+    if (ItemObjectAt(i) == item || Walk::Holds(ItemObjectAt(i), item, 0)) return i;
+  return -1;
+}
+
+int TCustomZVData::GetEffectiveRotation(bool ignoreOwn) {
+  // The sum over the whole chain: a cell turned by 90 degrees inside one turned by 270 is upright. (Only
+  // the document's own rotation for a contained document, as once written, contradicts that.)
+  (void)ignoreOwn;
+  int sum = 0;
+  int guard = 0;
+  for (TCustomZVData* d = this; d && guard < 10000; d = d->GetContainerData(), ++guard) {
+    sum += (d->GetContentRotation() & 3) * 90;
+    if (sum >= 360) sum -= 360;
+  }
+  return sum / 90;
+}
+
+bool TCustomZVData::HasRotation() {
+  int guard = 0;
+  for (TCustomZVData* d = this; d && guard < 10000; d = d->GetContainerData(), ++guard)
+    if (d->GetContentRotation() != 0) return true;
+  return false;
 }
 
 } // namespace qzr

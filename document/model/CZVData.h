@@ -431,6 +431,19 @@ public:
                                        const UnicodeString& text, int value);
   bool ForEachItemDeep(TZVItemWalkCallback callback, const UnicodeString& text, int value, void* owner);
 
+  // --- joining, containment walks and rotation ---
+  // Whether items i and i+1 can become one: allowNonText lets non-text neighbours of an empty text item
+  // take part, anyPara drops the need for the second to continue the first's paragraph.
+  bool CanJoinItems(int index, bool allowNonText, bool anyPara);
+  void JoinItems(int index);
+  void JoinItemsInRange(int first, int last);
+  void JoinAllItems() { JoinItemsInRange(0, CountItems() - 1); }
+  int FindTopItemHolding(const TCustomZVItemInfo* item, int start);
+  int GetEffectiveRotation(bool ignoreOwn);
+  bool IsRotatedSideways() { return GetContentRotation() % 2 == 1; }
+  bool IsEffectivelySideways() { return GetEffectiveRotation(true) % 2 == 1; }
+  bool HasRotation();
+
   // --- save scope, positions, files ---
   virtual TZVSaveBounds GetSaveBounds();
   int GetSaveScope(bool selectionOnly);

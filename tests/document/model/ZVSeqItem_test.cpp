@@ -377,3 +377,68 @@ TEST_F(NestedTest, SetListMarkerPutsAndUpdatesAMarker) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NestedTest, EffectiveRotationSumsTheChain) {
+  auto owner = std::make_unique<TOwnerItem>(&Doc, 1);
+  TSubDoc* outer = owner->Subs[0].get();
+  Doc.AppendItemObject({}, std::move(owner));
+  auto inner = std::make_unique<TOwnerItem>(outer, 1);
+  TSubDoc* cell = inner->Subs[0].get();
+  outer->AppendItemObject({}, std::move(inner));
+  outer->Rotation = 3;
+  cell->Rotation = 1;
+  EXPECT_EQ(cell->GetEffectiveRotation(false), 0); // 90 inside 270 is upright
+  EXPECT_FALSE(cell->IsEffectivelySideways());
+  EXPECT_TRUE(cell->IsRotatedSideways());
+  EXPECT_TRUE(cell->HasRotation());
+  cell->Rotation = 2;
+  EXPECT_EQ(cell->GetEffectiveRotation(false), 1);
+  EXPECT_FALSE(Doc.HasRotation());
+  EXPECT_EQ(Doc.FindTopItemHolding(cell->Owner, 0), 0);
+  cell->AppendItemObject({}, std::make_unique<TZVTabItemInfo>(cell));
+  EXPECT_EQ(Doc.FindTopItemHolding(cell->ItemObjectAt(0), 0), 0);
+  EXPECT_EQ(Doc.FindTopItemHolding(cell->ItemObjectAt(0), 1), -1);
+}
+
+TEST_F(NestedTest, JoiningTextItems) {
+  TFontInfo* normal = Style.TextStyles()->GetItem(0);
+  (void)normal;
+  while (Style.TextStyles()->Count() < 2) Style.TextStyles()->Add();
+  Style.TextStyles()->GetItem(1)->Protection = zvprConcateProtect;
+  Doc.AppendUnicodeTextItem(u"ab", 0, 0);
+  Doc.AppendUnicodeTextItem(u"cd", 0, -1);
+  Doc.AppendItemObject({}, std::make_unique<TZVTabItemInfo>(&Doc));
+  Doc.AppendUnicodeTextItem(u"", 0, -1);
+  Doc.AppendUnicodeTextItem(u"ef", 0, -1);
+  Doc.AppendUnicodeTextItem(u"gh", 0, 0);    // a new paragraph stays apart
+  Doc.AppendUnicodeTextItem(u"x", 1, -1);
+  Doc.AppendUnicodeTextItem(u"y", 1, -1);    // concatenation-protected
+  Doc.JoinAllItems();
+  ASSERT_EQ(Doc.CountItems(), 6);
+  EXPECT_EQ(Doc.ItemTextAt(0), u"abcd");
+  EXPECT_EQ(Doc.ItemTextAt(2), u"ef");
+  EXPECT_EQ(Doc.ItemTextAt(3), u"gh");
+  EXPECT_EQ(Doc.ItemTextAt(5), u"y");
+}
+
+TEST_F(NestedTest, AnEmptyItemsCheckpointIsNeverLost) {
+  Doc.AppendUnicodeTextItem(u"ab", 0, 0);
+  Doc.SetPendingCheckpoint(u"gone", false, u"");
+  Doc.AppendUnicodeTextItem(u"", 0, -1);
+  ASSERT_NE(Doc.ItemObjectAt(1)->Checkpoint, nullptr);
+  Doc.JoinAllItems();
+  ASSERT_EQ(Doc.CountItems(), 1);
+  ASSERT_NE(Doc.ItemObjectAt(0)->Checkpoint, nullptr); // moved to the kept item
+  EXPECT_EQ(Doc.ItemObjectAt(0)->Checkpoint->Name, u"gone");
+  EXPECT_EQ(Doc.CheckpointCount, 1);
+  // When the kept item has a checkpoint of its own, both items stay.
+  Doc.SetPendingCheckpoint(u"second", false, u"");
+  Doc.AppendUnicodeTextItem(u"", 0, -1);
+  Doc.JoinAllItems();
+  EXPECT_EQ(Doc.CountItems(), 2);
+  EXPECT_EQ(Doc.CheckpointCount, 2);
+}
+
+} // namespace
