@@ -2,11 +2,13 @@
 
 #include "document/model/CZVData.h"
 #include "document/model/ZVFMisc.h"
+#include "document/model/ZVFuncs.h"
 #include "document/model/ZVItemRect.h"
 #include "document/model/ZVStyle.h"
 #include "platform/ByteIO.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/TextCase.h"
 
 #include <algorithm>
 
@@ -254,27 +256,16 @@ UnicodeString ListNumberText(int32_t n, int kind) {
     case zvlstImageListCounter:
       return IntToStr(n);
     case zvlstUpperAlpha:
-    case zvlstLowerAlpha: {
-      UnicodeString r;
-      for (int64_t v = n; v > 0; v = (v - 1) / 26)
-        r.insert(r.begin(), static_cast<char16_t>((kind == zvlstUpperAlpha ? u'A' : u'a') + (v - 1) % 26));
-      return r;
-    }
+      return IntToAlpha(n);
+    case zvlstLowerAlpha:
+      return LowerCase(IntToAlpha(n));
     case zvlstUpperRoman:
     case zvlstLowerRoman: {
       if (n <= 0) return u"?";
-      static const struct {
-        int Value;
-        const char16_t* Letters;
-      } kTable[] = {{1000, u"M"}, {900, u"CM"}, {500, u"D"}, {400, u"CD"}, {100, u"C"}, {90, u"XC"}, {50, u"L"},
-                    {40, u"XL"},  {10, u"X"},   {9, u"IX"},  {5, u"V"},    {4, u"IV"},  {1, u"I"}};
-      UnicodeString r;
-      int64_t v = n;
-      for (const auto& e : kTable)
-        for (; v >= e.Value; v -= e.Value)
-          for (const char16_t* c = e.Letters; *c; ++c)
-            r += kind == zvlstUpperRoman ? *c : static_cast<char16_t>(*c - u'A' + u'a');
-      return r;
+      // Markers have no upper limit: every further thousand is one more "M".
+      UnicodeString r(static_cast<size_t>(n / 1000), u'M');
+      if (n % 1000) r += IntToRoman(n % 1000);
+      return kind == zvlstUpperRoman ? r : LowerCase(r);
     }
     default:
       return {};
