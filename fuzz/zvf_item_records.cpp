@@ -1,11 +1,15 @@
-// Fuzz target for the ZVF records of pictures, hot pictures, controls, bullets, hotspots, breaks and tabs:
-// the first byte picks the kind, the second the save mode and the reader's options, the rest is the
+// Fuzz target for the ZVF records of pictures, hot pictures, controls, bullets, hotspots, breaks, tabs, list
+// markers, labels and sequences, and for the marker-state block: the first byte picks the kind (its low six
+// bits modulo 11; 10 is the state block, whose bytes are everything after the second byte, read raw, as
+// hexadecimal and written back), the second the save mode and the reader's options, the rest is the
 // header tail up to the first CR LF and then the record's data lines (a sized block where the item asks
 // for one). A record may fail; it may not raise, over-read or allocate without bound. A record that reads
 // is written back in text and binary form and read again.
 #include "document/model/Graphics.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemControl.h"
+#include "document/model/ZVMarker.h"
+#include "document/model/ZVSeqItem.h"
 #include "document/model/ZVRootData.h"
 #include "document/model/ZVStartup.h"
 #include "tests/document/model/ZVFRecordReader.h"
@@ -61,7 +65,26 @@ public:
   }
 };
 
-constexpr int32_t kKinds[] = {zvsPicture, zvsHotPicture, zvsComponent, zvsBullet, zvsHotspot, zvsBreak, zvsTab};
+constexpr int32_t kKinds[] = {zvsPicture, zvsHotPicture, zvsComponent, zvsBullet,   zvsHotspot,
+                              zvsBreak,   zvsTab,        zvsListMarker, zvsLabel, zvsSequence};
+
+void FuzzMarkerState(TCustomZVData& doc, std::string_view bytes) {
+  TZVMarkerList list;
+  try {
+    LoadMarkersFromBytes(list, bytes, &doc);
+  } catch (const EReadError&) {
+    return; // a short or inconsistent block is the stream read error, nothing else
+  }
+  TMemoryStream binary;
+  SaveMarkersBinary(list, binary, list.Count(), true);
+  TMemoryStream hex;
+  SaveMarkersHex(list, hex, list.Count());
+  const auto h = hex.ToBytes();
+  TZVMarkerList again;
+  LoadMarkersFromHex(again, std::string_view(reinterpret_cast<const char*>(h.data()), h.size() - 2), &doc);
+  if (again.Count() != list.Count()) __builtin_trap();
+  RecalcMarkerCounters(again, 0, ListSheetOf(&doc));
+}
 
 } // namespace
 
@@ -75,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)started;
   if (size < 2) return 0;
-  const int32_t kind = kKinds[data[0] % std::size(kKinds)];
+  const size_t selector = (data[0] & 0x3Fu) % (std::size(kKinds) + 1);
   const int saveMode = data[1] & 3;
   TFuzzSheet sheet;
   sheet.Twips = data[0] & 0x80;
@@ -84,6 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc.ZVFOptions = (data[1] >> 2) & 0x3F; // the body, ignore and conversion options
   doc.ZVFOptions |= (data[1] & 0x80) ? zvfoUseStyleNames : 0;
   const std::string rest(reinterpret_cast<const char*>(data + 2), size - 2);
+  if (selector == std::size(kKinds)) {
+    FuzzMarkerState(doc, rest);
+    return 0;
+  }
+  const int32_t kind = kKinds[selector];
   const size_t tailEnd = std::min(rest.find("\r\n"), rest.size());
   const std::string lines = tailEnd < rest.size() ? rest.substr(tailEnd + 2) : std::string();
   int lineCount = 0;
@@ -92,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              std::to_string(saveMode) + " 0 " + rest.substr(0, tailEnd) + "\r\n" + lines + "\r\n";
   size_t pos = 0;
   qzrtest::TRecordRead r = qzrtest::ReadZVFRecord(doc, record, pos, data[0] & 0x40);
-  if (!r.Ok || !r.Item || !r.Item->HasTrait(2)) return 0;
+  if (!r.Ok || !r.Item || !(r.Item->HasTrait(2) || kind == zvsListMarker || kind <= zvsLabel)) return 0;
   for (TZVFOptions form : {zvfoSavePicturesBody | zvfoSaveControlsBody,
                            zvfoSavePicturesBody | zvfoSaveControlsBody | zvfoSaveBinary, TZVFOptions(0)}) {
     doc.ZVFOptions = form;

@@ -4,6 +4,10 @@
 #include "document/model/CZVData.h"
 
 #include "document/model/ZVFuncs.h"
+#include "document/model/ZVMarker.h"
+#include "document/model/ZVSeqItem.h"
+#include "document/model/ZVStyle.h"
+#include "platform/TextCase.h"
 #include "platform/CodePages.h"
 #include "platform/FileStream.h"
 #include "platform/Files.h"
@@ -311,6 +315,10 @@ const TZVRawByteString& TCustomZVData::RawItemTextAt(int index) const {
 
 void TCustomZVData::DisposeItem(TCustomZVItemInfo* item, bool) {
   if (!item) return;
+  // The numbering lists must never keep a freed item; a root being cleared need not renumber.
+  const bool noRenumber = (StateFlags & zvstClearing) && !GetContainerData();
+  RemoveSeqItemFromList(item, noRenumber);
+  RemoveMarkerFromList(item, noRenumber);
   if (item->Checkpoint) {
     TZVCPInfo* cp = item->Checkpoint;
     // A checkpoint in our chain is ours to free; one the item carried from elsewhere is freed alike.
@@ -1185,5 +1193,330 @@ void ClearHtmlGraphicClasses() { GHtmlGraphicClasses.clear(); }
 void SetDefaultPngGraphicClass(const UnicodeString& graphicClass) { GDefaultPngGraphicClass = graphicClass; }
 
 const UnicodeString& DefaultPngGraphicClass() { return GDefaultPngGraphicClass; }
+
+} // namespace qzr
+
+// --- numbering lists --------------------------------------------------------------------------------------
+
+namespace qzr {
+
+namespace {
+
+bool IsSeqItem(const TCustomZVItemInfo& item) { return dynamic_cast<const TZVSeqItemInfo*>(&item) != nullptr; }
+bool IsMarkerItem(const TCustomZVItemInfo& item) { return dynamic_cast<const TZVMarkerItemInfo*>(&item) != nullptr; }
+
+// Searches the document backwards from index, each item's sub-documents from the last to the first.
+TCustomZVItemInfo* FindPrevInside(TCustomZVData& doc, int index, bool (*isOfClass)(const TCustomZVItemInfo&));
+
+TCustomZVItemInfo* FindPrevInSubDocs(TCustomZVItemInfo& item, std::unique_ptr<TZVStoreSubZVData>& position,
+                                     TCustomZVData* sub, bool (*isOfClass)(const TCustomZVItemInfo&)) {
+  for (; sub; sub = item.GetSubDocument(position, 5)) {
+    TCustomZVData* working = sub->GetWorkingData();
+    if (TCustomZVItemInfo* found = FindPrevInside(*working, working->CountItems() - 1, isOfClass)) return found;
+  }
+  return nullptr;
+}
+
+TCustomZVItemInfo* FindPrevInside(TCustomZVData& doc, int index, bool (*isOfClass)(const TCustomZVItemInfo&)) {
+  for (int i = std::min(index, doc.CountItems() - 1); i >= 0; --i) {
+    TCustomZVItemInfo* item = doc.ItemObjectAt(i);
+    if (isOfClass(*item)) return item;
+    std::unique_ptr<TZVStoreSubZVData> position;
+    if (TCustomZVItemInfo* found = FindPrevInSubDocs(*item, position, item->GetSubDocument(position, 1), isOfClass))
+      return found;
+  }
+  return nullptr;
+}
+
+bool WalkDeep(TCustomZVData& doc, TCustomZVData::TZVItemWalkCallback callback, const UnicodeString& text, int value,
+              void* owner) {
+  bool cont = true;
+  for (int i = 0; i < doc.CountItems(); ++i) {
+    callback(owner, &doc, i, cont, text, value);
+    if (!cont) return false;
+    TCustomZVItemInfo* item = doc.ItemObjectAt(i);
+    std::unique_ptr<TZVStoreSubZVData> position;
+    for (TCustomZVData* sub = item->GetSubDocument(position, 0); sub; sub = item->GetSubDocument(position, 4))
+      if (!WalkDeep(*sub->GetWorkingData(), callback, text, value, owner)) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+TCustomZVItemInfo* TCustomZVData::FindPrevItemOfClass(int index, bool (*isOfClass)(const TCustomZVItemInfo&)) {
+  TCustomZVData* doc = this;
+  // A containment chain is finite; the guard stops a host whose documents contain each other.
+  for (int guard = 0; doc && guard < 10000; ++guard) {
+    if (TCustomZVItemInfo* found = FindPrevInside(*doc, index, isOfClass)) return found;
+    std::unique_ptr<TZVStoreSubZVData> position;
+    const int owner = doc->GetOwnerItemPosition(position);
+    TCustomZVData* outer = doc->GetContainerData();
+    if (owner < 0 || !outer || outer == doc || owner >= outer->CountItems()) return nullptr;
+    TCustomZVItemInfo* ownerItem = outer->ItemObjectAt(owner);
+    if (position)
+      if (TCustomZVItemInfo* found =
+              FindPrevInSubDocs(*ownerItem, position, ownerItem->GetSubDocument(position, 5), isOfClass))
+        return found;
+    doc = outer;
+    index = owner - 1;
+  }
+  return nullptr;
+}
+
+TCustomZVItemInfo* TCustomZVData::FindPrevSeqItem(int index) { return FindPrevItemOfClass(index, IsSeqItem); }
+TCustomZVItemInfo* TCustomZVData::FindPrevMarker(int index) { return FindPrevItemOfClass(index, IsMarkerItem); }
+
+bool TCustomZVData::ForEachItemDeep(TZVItemWalkCallback callback, const UnicodeString& text, int value, void* owner) {
+  return WalkDeep(*this, callback, text, value, owner);
+}
+
+void TCustomZVData::AddSeqItemToList(int index) {
+  auto* item = dynamic_cast<TZVSeqItemInfo*>(ItemObjectAt(index));
+  if (!item) return;
+  TZVSeqList* list = GetSeqList(true);
+  if (!list || item->PositionInList(list) >= 0) return;
+  auto* prev = static_cast<TZVSeqItemInfo*>(FindPrevSeqItem(index - 1));
+  RenumberSeqList(*list, InsertIntoSeqList(*list, item, prev));
+}
+
+void TCustomZVData::RemoveSeqItemFromList(TCustomZVItemInfo* item, bool noRenumber) {
+  auto* seq = dynamic_cast<TZVSeqItemInfo*>(item);
+  if (!seq) return;
+  TZVSeqList* list = GetSeqList(false);
+  const int position = seq->PositionInList(list);
+  if (position < 0) return;
+  list->Delete(position);
+  seq->ListIndexCache = -1;
+  if (list->Count() == 0) {
+    DropSeqList();
+    return;
+  }
+  if (noRenumber) return;
+  // The next item of the removed one's name takes over its place in the numbering.
+  const UnicodeString name = LowerCase(seq->SequenceName);
+  for (int i = position; i < list->Count(); ++i)
+    if (LowerCase(list->Get(i)->SequenceName) == name) {
+      RenumberSeqList(*list, i);
+      break;
+    }
+}
+
+void TCustomZVData::AddMarkerToList(int index) {
+  auto* marker = dynamic_cast<TZVMarkerItemInfo*>(ItemObjectAt(index));
+  if (!marker) return;
+  TZVMarkerList* list = GetMarkerList(true);
+  if (!list || MarkerListIndexOf(marker, list) >= 0) return;
+  auto* prev = static_cast<TZVMarkerItemInfo*>(FindPrevMarker(index - 1));
+  RecalcMarkerCounters(*list, InsertMarker(*list, marker, prev), ListSheetOf(GetStyleSheet()));
+}
+
+void TCustomZVData::RemoveMarkerFromList(TCustomZVItemInfo* item, bool noRenumber) {
+  auto* marker = dynamic_cast<TZVMarkerItemInfo*>(item);
+  if (!marker) return;
+  TZVMarkerList* list = GetMarkerList(false);
+  const int position = MarkerListIndexOf(marker, list);
+  if (position < 0) return;
+  list->Delete(position);
+  marker->ListPosition = -1;
+  if (list->Count() == 0) {
+    DropMarkerList();
+    return;
+  }
+  if (noRenumber) return;
+  for (int i = position; i < list->Count(); ++i)
+    if (list->Get(i)->ListIndex == marker->ListIndex) {
+      RecalcMarkerCounters(*list, i, ListSheetOf(GetStyleSheet()));
+      break;
+    }
+}
+
+void TCustomZVData::RenumberMarkersFrom(int index, bool create) {
+  auto* marker = dynamic_cast<TZVMarkerItemInfo*>(ItemObjectAt(index));
+  if (!marker) return;
+  TZVMarkerList* list = GetMarkerList(create);
+  const int position = MarkerListIndexOf(marker, list);
+  if (position >= 0) RecalcMarkerCounters(*list, position, ListSheetOf(GetStyleSheet()));
+}
+
+int TCustomZVData::SetListMarker(int itemNo, int listNo, int level, int startFrom, int paraNo, bool reset) {
+  const bool inside = itemNo >= 0 && itemNo < CountItems();
+  if (inside) {
+    itemNo = FirstItemOfPara(itemNo);
+    if (ItemObjectAt(itemNo)->HasTrait(1)) return -1;
+    if (auto* marker = dynamic_cast<TZVMarkerItemInfo*>(ItemObjectAt(itemNo))) {
+      marker->ListIndex = listNo;
+      marker->LevelIndex = level;
+      marker->RestartAt = startFrom;
+      marker->RestartNumbering = reset;
+      RenumberMarkersFrom(itemNo, true);
+      return itemNo;
+    }
+  } else {
+    itemNo = CountItems();
+  }
+  auto marker = std::make_unique<TZVMarkerItemInfo>(this, listNo, level, startFrom, reset);
+  TZVRawByteString text;
+  marker->Inserting(this, text, false);
+  if (inside) {
+    TCustomZVItemInfo* first = ItemObjectAt(itemNo);
+    marker->ParaNo = first->ParaNo;
+    first->SetContinuesPara(true);
+  } else {
+    marker->ParaNo = paraNo >= 0 ? paraNo : CountItems() > 0 ? ItemObjectAt(CountItems() - 1)->ParaNo : 0;
+  }
+  TCustomZVItemInfo* raw = marker.release();
+  Items().InsertWithText(itemNo, text, raw);
+  raw->Inserted(this, itemNo);
+  AddMarkerToList(itemNo);
+  return itemNo;
+}
+
+int TCustomZVData::GetListMarkerInfo(int itemNo, int& listNo, int& level, int& startFrom, bool& reset) {
+  if (itemNo < 0 || itemNo >= CountItems()) return -1;
+  itemNo = FirstItemOfPara(itemNo);
+  auto* marker = dynamic_cast<TZVMarkerItemInfo*>(ItemObjectAt(itemNo));
+  if (!marker) return -1;
+  listNo = marker->ListIndex;
+  level = marker->LevelIndex;
+  startFrom = marker->RestartAt;
+  reset = marker->RestartNumbering;
+  return itemNo;
+}
+
+int TCustomZVData::FindLastSeqOfNames(int position, const std::vector<UnicodeString>& sortedNames) {
+  TZVSeqList* list = GetSeqList(false);
+  if (!list) return -1;
+  for (int i = list->Count() - 1; i > position; --i)
+    if (std::binary_search(sortedNames.begin(), sortedNames.end(), list->Get(i)->SequenceName)) return i;
+  return -1;
+}
+
+int TCustomZVData::FindLastMarkerOfLists(int position, const std::vector<int>& listNos) {
+  TZVMarkerList* list = GetMarkerList(false);
+  if (!list) return -1;
+  for (int i = list->Count() - 1; i > position; --i)
+    if (std::find(listNos.begin(), listNos.end(), list->Get(i)->ListIndex) != listNos.end()) return i;
+  return -1;
+}
+
+// --- joining, containment walks and rotation -------------------------------------------------------------
+
+namespace {
+
+bool IsEmptyText(TCustomZVData& doc, int index) {
+  return doc.ItemObjectAt(index)->IsTextItem() && doc.RawItemTextAt(index).empty();
+}
+
+bool TextStyleBlocksJoin(IZVStyleSheet* sheet, int styleNo) {
+  const TZVStyle* style = ListSheetOf(sheet);
+  if (!style || styleNo < 0 || styleNo >= style->TextStyles()->Count()) return false;
+  return style->TextStyles()->GetItem(styleNo)->Protection & (zvprModifyProtect | zvprConcateProtect);
+}
+
+bool SameUnicodeKind(IZVStyleSheet* sheet, int a, int b) {
+  return !sheet || sheet->TextStyleUnicode(a) == sheet->TextStyleUnicode(b);
+}
+
+} // namespace
+
+bool TCustomZVData::CanJoinItems(int index, bool allowNonText, bool anyPara) {
+  if (index < 0 || index + 1 >= CountItems()) return false;
+  TCustomZVItemInfo* a = ItemObjectAt(index);
+  TCustomZVItemInfo* b = ItemObjectAt(index + 1);
+  if (!allowNonText && (!a->IsTextItem() || !b->IsTextItem())) return false;
+  const bool samePara = anyPara || b->GetContinuesPara();
+  const bool aEmpty = IsEmptyText(*this, index);
+  const bool bEmpty = IsEmptyText(*this, index + 1);
+  if ((aEmpty || (bEmpty && a->StyleNo != zvsListMarker)) && samePara) {
+    // The empty item goes; its checkpoint moves to the kept item, which can take only one.
+    const TCustomZVItemInfo* gone = bEmpty ? b : a;
+    const TCustomZVItemInfo* kept = bEmpty ? a : b;
+    return !(gone->Checkpoint && kept->Checkpoint);
+  }
+  if (!a->IsTextItem() || !b->IsTextItem() || a->StyleNo != b->StyleNo || !samePara) return false;
+  IZVStyleSheet* sheet = GetStyleSheet();
+  if (!SameUnicodeKind(sheet, a->StyleNo, b->StyleNo) || a->Hint != b->Hint || a->Tag != b->Tag || b->Checkpoint)
+    return false;
+  if (aEmpty || bEmpty) return true;
+  return !TextStyleBlocksJoin(sheet, a->StyleNo);
+}
+
+void TCustomZVData::JoinItems(int index) {
+  TCustomZVItemInfo* a = ItemObjectAt(index);
+  TCustomZVItemInfo* b = ItemObjectAt(index + 1);
+  auto moveCheckpoint = [&](TCustomZVItemInfo* from, TCustomZVItemInfo* to) {
+    if (!from->Checkpoint || to->Checkpoint) return;
+    to->Checkpoint = from->Checkpoint;
+    to->Checkpoint->ItemInfo = to;
+    from->Checkpoint = nullptr;
+  };
+  if (IsEmptyText(*this, index + 1)) {
+    moveCheckpoint(b, a);
+    DeleteItemRange(index + 1, 1);
+  } else if (IsEmptyText(*this, index)) {
+    b->CopyBreakOptions(*a);
+    moveCheckpoint(a, b);
+    DeleteItemRange(index, 1);
+  } else if (a->IsTextItem() && b->IsTextItem() && SameUnicodeKind(GetStyleSheet(), a->StyleNo, b->StyleNo)) {
+    Items().SetItem(index, RawItemTextAt(index) + RawItemTextAt(index + 1));
+    DeleteItemRange(index + 1, 1);
+  } else {
+    return;
+  }
+  UpdateCheckpointItemNumbers();
+}
+
+void TCustomZVData::JoinItemsInRange(int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, CountItems() - 1);
+  auto joinInside = [](TCustomZVItemInfo* item) {
+    std::unique_ptr<TZVStoreSubZVData> position;
+    for (TCustomZVData* sub = item->GetSubDocument(position, 0); sub; sub = item->GetSubDocument(position, 4))
+      sub->JoinAllItems();
+  };
+  for (int c = last; c > first; --c) {
+    if (c >= CountItems()) continue;
+    joinInside(ItemObjectAt(c));
+    if (CanJoinItems(c - 1, true, false)) JoinItems(c - 1);
+  }
+  if (first < CountItems()) joinInside(ItemObjectAt(first));
+}
+
+int TCustomZVData::FindTopItemHolding(const TCustomZVItemInfo* item, int start) {
+  struct Walk {
+    static bool Holds(TCustomZVItemInfo* owner, const TCustomZVItemInfo* item, int depth) {
+      if (depth > 1000) return false;
+      std::unique_ptr<TZVStoreSubZVData> position;
+      for (TCustomZVData* sub = owner->GetSubDocument(position, 0); sub; sub = owner->GetSubDocument(position, 4))
+        for (int i = 0; i < sub->CountItems(); ++i)
+          if (sub->ItemObjectAt(i) == item || Holds(sub->ItemObjectAt(i), item, depth + 1)) return true;
+      return false;
+    }
+  };
+  for (int i = std::max(start, 0); i < CountItems(); ++i)
+    if (ItemObjectAt(i) == item || Walk::Holds(ItemObjectAt(i), item, 0)) return i;
+  return -1;
+}
+
+int TCustomZVData::GetEffectiveRotation(bool ignoreOwn) {
+  // The sum over the whole chain: a cell turned by 90 degrees inside one turned by 270 is upright. (Only
+  // the document's own rotation for a contained document, as once written, contradicts that.)
+  (void)ignoreOwn;
+  int sum = 0;
+  int guard = 0;
+  for (TCustomZVData* d = this; d && guard < 10000; d = d->GetContainerData(), ++guard) {
+    sum += (d->GetContentRotation() & 3) * 90;
+    if (sum >= 360) sum -= 360;
+  }
+  return sum / 90;
+}
+
+bool TCustomZVData::HasRotation() {
+  int guard = 0;
+  for (TCustomZVData* d = this; d && guard < 10000; d = d->GetContainerData(), ++guard)
+    if (d->GetContentRotation() != 0) return true;
+  return false;
+}
 
 } // namespace qzr

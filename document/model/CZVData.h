@@ -408,6 +408,42 @@ public:
   void StepLongOperation(int& last, int done, TZVLongOperation operation, int total);
   void FinishLongOperation(TZVLongOperation operation);
 
+  // --- numbering lists (the root keeps them for the whole tree) ---
+  void AddSeqItemToList(int index);
+  void RemoveSeqItemFromList(TCustomZVItemInfo* item, bool noRenumber);
+  TCustomZVItemInfo* FindPrevSeqItem(int index);
+  void AddMarkerToList(int index);
+  void RemoveMarkerFromList(TCustomZVItemInfo* item, bool noRenumber);
+  TCustomZVItemInfo* FindPrevMarker(int index);
+  void RenumberMarkersFrom(int index, bool create);
+  // Puts a list marker at the start of the paragraph of itemNo (the end of the document when outside) or
+  // updates the one there; the marker's index, or -1 for a paragraph that starts with a full-line item.
+  int SetListMarker(int itemNo, int listNo, int level, int startFrom, int paraNo, bool reset);
+  int GetListMarkerInfo(int itemNo, int& listNo, int& level, int& startFrom, bool& reset);
+  int FindLastSeqOfNames(int position, const std::vector<UnicodeString>& sortedNames);
+  int FindLastMarkerOfLists(int position, const std::vector<int>& listNos);
+  // The nearest item at or before index in document order that satisfies isOfClass, looking into
+  // sub-documents and out to the containing documents; nil when there is none.
+  TCustomZVItemInfo* FindPrevItemOfClass(int index, bool (*isOfClass)(const TCustomZVItemInfo&));
+  // Calls callback for every item in document order, each item's sub-documents after it; stops when the
+  // callback clears its flag, also inside a sub-document. True when the walk ran to the end.
+  using TZVItemWalkCallback = void (*)(void* owner, TCustomZVData* zvData, int itemNo, bool& cont,
+                                       const UnicodeString& text, int value);
+  bool ForEachItemDeep(TZVItemWalkCallback callback, const UnicodeString& text, int value, void* owner);
+
+  // --- joining, containment walks and rotation ---
+  // Whether items i and i+1 can become one: allowNonText lets non-text neighbours of an empty text item
+  // take part, anyPara drops the need for the second to continue the first's paragraph.
+  bool CanJoinItems(int index, bool allowNonText, bool anyPara);
+  void JoinItems(int index);
+  void JoinItemsInRange(int first, int last);
+  void JoinAllItems() { JoinItemsInRange(0, CountItems() - 1); }
+  int FindTopItemHolding(const TCustomZVItemInfo* item, int start);
+  int GetEffectiveRotation(bool ignoreOwn);
+  bool IsRotatedSideways() { return GetContentRotation() % 2 == 1; }
+  bool IsEffectivelySideways() { return GetEffectiveRotation(true) % 2 == 1; }
+  bool HasRotation();
+
   // --- save scope, positions, files ---
   virtual TZVSaveBounds GetSaveBounds();
   int GetSaveScope(bool selectionOnly);

@@ -7,6 +7,22 @@ namespace qzr {
 
 TZevoVeveZVData::TZevoVeveZVData() = default;
 
+TZVSeqList* TZevoVeveZVData::GetSeqList(bool create) {
+  if (!FSeqList && create) FSeqList = std::make_unique<TZVSeqList>();
+  return FSeqList.get();
+}
+
+TZVMarkerList* TZevoVeveZVData::GetMarkerList(bool create) {
+  if (!FMarkerList && create) {
+    FMarkerList = std::make_unique<TZVMarkerList>();
+    FMarkerList->OuterList = GetPrevMarkerList();
+  }
+  return FMarkerList.get();
+}
+
+void TZevoVeveZVData::DropSeqList() { FSeqList.reset(); }
+void TZevoVeveZVData::DropMarkerList() { FMarkerList.reset(); }
+
 TZevoVeveZVData::~TZevoVeveZVData() {
   // Cleared here, while the root's own answers (item-action events) are still those of this class.
   try {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "document/model/CZVData.h"
+#include "document/model/ZVMarker.h"
+#include "document/model/ZVSeqItem.h"
 
 #include <functional>
 
@@ -126,6 +128,10 @@ public:
   const void* GetPaletteEntries() override { return PaletteEntries; }
   const void* GetPaletteHandle() override { return PaletteHandle; }
   TZVDocPropertyList* GetDocPropertyList() override { return &DocProperties; }
+  TZVSeqList* GetSeqList(bool create) override;
+  TZVMarkerList* GetMarkerList(bool create) override;
+  void DropSeqList() override;
+  void DropMarkerList() override;
   TZVFGlobalReadData* BeginZVFRead() override;
   void EndZVFRead(bool keep) override;
   void ReportStyleAdded(TCustomZVInfo* style) override;
@@ -149,6 +155,8 @@ public:
 
 private:
   uint16_t FStateBits = zvsbMainDocument;
+  std::unique_ptr<TZVSeqList> FSeqList;       // from the first sequence item until the last leaves
+  std::unique_ptr<TZVMarkerList> FMarkerList; // from the first list marker until the last leaves
   std::unique_ptr<TZVFGlobalReadData> FReadData; // between the first BeginZVFRead of a read and its EndZVFRead
 };
 

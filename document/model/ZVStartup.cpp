@@ -4,7 +4,7 @@
 //   3. table unit: RegisterItemType(-60).
 //   4. note unit: RegisterItemType(-204), (-203), (-205).
 //   5. item unit: the registry, the text item class and the built-in classes of break (-1), picture (-3),
-//      hotspot (-4), control (-5), bullet (-6), hot picture (-10) and tab (-12).
+//      hotspot (-4), control (-5), bullet (-6), hot picture (-10), list marker (-11) and tab (-12).
 //   6. text unit: platform flags and text-measurement settings.
 //   7. ZVF primitives unit: nothing.
 //   8. format routines unit: the picture hooks CreateGraphicHook and AfterImportGraphicHook.
@@ -24,6 +24,9 @@
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVItemRect.h"
+#include "document/model/ZVLabelItem.h"
+#include "document/model/ZVMarker.h"
+#include "document/model/ZVSeqItem.h"
 #include "document/model/ZVTable.h"
 #include "document/model/ZVUni.h"
 
@@ -52,7 +55,7 @@ const std::pair<int32_t, TZVItemClass> kBuiltinItemClasses[] = {
     {zvsBreak, ItemClassOf<TZVBreakItemInfo>()},         {zvsPicture, ItemClassOf<TZVGraphicItemInfo>()},
     {zvsHotspot, ItemClassOf<TZVHotspotItemInfo>()},     {zvsComponent, ItemClassOf<TZVControlItemInfo>()},
     {zvsBullet, ItemClassOf<TZVBulletItemInfo>()},       {zvsHotPicture, ItemClassOf<TZVHotGraphicItemInfo>()},
-    {zvsTab, ItemClassOf<TZVTabItemInfo>()},
+    {zvsListMarker, ItemClassOf<TZVMarkerItemInfo>()}, {zvsTab, ItemClassOf<TZVTabItemInfo>()},
 };
 
 void InitItemUnit() {
@@ -118,8 +121,8 @@ void InitializeDocumentModel() {
   InitTextUnit();           // 6
                             // 7: ZVF primitives
   InitFormatRoutinesUnit(); // 8
-                            // 9: label (-200)
-                            // 10: sequence (-202)
+  RegisterItemType(zvsLabel, ItemClassOf<TZVLabelItemInfo>());    // 9
+  RegisterItemType(zvsSequence, ItemClassOf<TZVSeqItemInfo>()); // 10
   InitContainerUnit();      // 11
                             // 12: style sheet
 }

@@ -7,6 +7,8 @@
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVItemRect.h"
+#include "document/model/ZVMarker.h"
+#include "document/model/ZVSeqItem.h"
 #include "platform/ComponentStream.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,7 +32,8 @@ TEST_F(ZVItemRecords, StartUpRegistersTheKindsUnderTheirStyleNumbers) {
   const Case cases[] = {{zvsBreak, typeid(TZVBreakItemInfo)},     {zvsPicture, typeid(TZVGraphicItemInfo)},
                         {zvsHotspot, typeid(TZVHotspotItemInfo)}, {zvsComponent, typeid(TZVControlItemInfo)},
                         {zvsBullet, typeid(TZVBulletItemInfo)},   {zvsHotPicture, typeid(TZVHotGraphicItemInfo)},
-                        {zvsTab, typeid(TZVTabItemInfo)}};
+                        {zvsTab, typeid(TZVTabItemInfo)},         {zvsListMarker, typeid(TZVMarkerItemInfo)},
+                        {zvsLabel, typeid(TZVLabelItemInfo)},     {zvsSequence, typeid(TZVSeqItemInfo)}};
   for (const Case& c : cases) {
     auto item = NewItemForStyle(c.styleNo, &Doc);
     ASSERT_NE(item, nullptr) << c.styleNo;
@@ -38,7 +41,6 @@ TEST_F(ZVItemRecords, StartUpRegistersTheKindsUnderTheirStyleNumbers) {
     EXPECT_EQ(typeid(made), c.type) << c.styleNo;
     EXPECT_EQ(item->StyleNo, c.styleNo);
   }
-  EXPECT_EQ(NewItemForStyle(zvsListMarker, &Doc), nullptr); // its unit is not here yet
 }
 
 // --- exact bytes, against Python -----------------------------------------------------------------------

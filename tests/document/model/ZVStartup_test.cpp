@@ -9,6 +9,9 @@
 #include "document/model/ZVItem.h"
 #include "document/model/ZVUni.h"
 
+#include "document/model/ZVSeqItem.h"
+#include "document/model/ZVTable.h"
+
 #include <gtest/gtest.h>
 
 using namespace qzr;
@@ -59,6 +62,14 @@ TEST(Startup, RegistersInOrderOnceAndUndoesOnFinalize) {
   RegisterHtmlGraphicClass(u"TBitmap");
   RegisterHtmlGraphicClass(u"TBitmap");
   EXPECT_TRUE(IsHtmlGraphicClassRegistered(&bitmap));
+  const auto types = RegisteredItemTypes();
+  ASSERT_EQ(types.size(), 3u); // the table unit's, then the label unit's, then the sequence unit's
+  EXPECT_EQ(types[0].first, zvsTable);
+  EXPECT_TRUE(types[0].second == ItemClassOf<TZVTableItemInfo>());
+  EXPECT_EQ(types[1].first, zvsLabel);
+  EXPECT_TRUE(types[1].second == ItemClassOf<TZVLabelItemInfo>());
+  EXPECT_EQ(types[2].first, zvsSequence);
+  EXPECT_TRUE(types[2].second == ItemClassOf<TZVSeqItemInfo>());
 
   FinalizeDocumentModel();
   EXPECT_TRUE(DocumentModelInitialized()); // one run still counted

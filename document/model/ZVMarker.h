@@ -1,0 +1,109 @@
+// List markers: the item that begins a paragraph of a numbered or bulleted list, the document's marker
+// list that numbers them together, and the marker-state block of ZVF (kind 6).
+//
+// Notes on the design:
+//  1. A marker names a list style of the sheet and a level in it; its number and text are derived and are
+//     valid after the last renumbering that covered it. The level is looked up clamped to the style's
+//     last level, but numbering compares the stored level indexes.
+//  2. The marker list refers to the markers of a document without owning them. Markers loaded from a
+//     state block belong to no document: the list owns those (Loaded) and frees them with itself.
+//  3. Counts read from a state block are checked against the bytes that follow before anything is
+//     allocated; list numbers read from it are brought into range as the record reader does for items.
+#pragma once
+
+#include "document/model/ZVItem.h"
+#include "platform/Classes.h"
+#include "platform/Strings.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TZVStyle;
+class TZVListLevel;
+class TZVMarkerItemInfo;
+
+class TZVMarkerList {
+public:
+  TZVMarkerList* OuterList = nullptr; // an enclosing numbering context, searched for parents; not owned
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TZVMarkerItemInfo* Get(int index) const { return FItems.at(static_cast<size_t>(index)); }
+  void Insert(int index, TZVMarkerItemInfo* marker) { FItems.insert(FItems.begin() + index, marker); }
+  void Add(TZVMarkerItemInfo* marker) { FItems.push_back(marker); }
+  void Delete(int index) { FItems.erase(FItems.begin() + index); }
+  void Clear();
+  int IndexOf(const TZVMarkerItemInfo* marker) const;
+  // Appends a marker the list owns (a marker of a state block).
+  void AddOwned(std::unique_ptr<TZVMarkerItemInfo> marker);
+
+private:
+  std::vector<TZVMarkerItemInfo*> FItems;
+  std::vector<std::unique_ptr<TZVMarkerItemInfo>> FOwned;
+};
+
+class TZVMarkerItemInfo : public TZVSimpleRectItemInfo {
+  QZR_ZV_ITEM_CLASS(TZVMarkerItemInfo)
+public:
+  explicit TZVMarkerItemInfo(TCustomZVData* zvData);
+  TZVMarkerItemInfo(TCustomZVData* zvData, int listIndex, int levelIndex, int restartAt, bool restartNumbering);
+
+  int32_t BoxWidth = 0;
+  int32_t BoxHeight = 0;
+  int32_t BoxDescent = 0;
+  int32_t BoxOverhang = 0;
+  int32_t ListPosition = -1; // a hint, checked on every use
+  int32_t ListIndex = 0;
+  int32_t LevelIndex = 0;
+  int32_t MarkerNumber = 1;
+  bool RestartNumbering = false;
+  int32_t RestartAt = 0;
+  UnicodeString MarkerText;
+  bool OmitHTMLImageSize = false;
+
+  TZVListLevel* GetLevelInfo(const TZVStyle* style) const;
+  TZVListLevel* GetLevelInfoAt(const TZVStyle* style, int level) const;
+
+  void AssignProperties(const TCustomZVItemInfo& source) override;
+  void MovingToUndoList(int itemNo, TCustomZVData* zvData) override;
+  void MovingFromUndoList(int itemNo, TCustomZVData* zvData) override;
+  void FlagUsedStyles(TZVDeleteUnusedStylesData& data) const override;
+  void RenumberStyles(const TZVDeleteUnusedStylesData& data) override;
+  bool SetExtraIntProperty(TZVItemExtraIntProp prop, int32_t value) override;
+  bool GetExtraIntProperty(TZVItemExtraIntProp prop, int32_t& value) const override;
+  void MakeZVFHeaderTail(TCustomZVData* zvData, AnsiString& tail) const override;
+  bool ParseZVFHeaderTail(std::string_view& p, TCustomZVData* zvData, bool& namedStyle, bool utf8Strings) override;
+  int GetZVFExtraCount() const override;
+  void WriteZVFExtras(TStream& stream) const override;
+  void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
+                const TZVRawByteString& name, int paraNo, int itemNo) override;
+};
+
+// The sheet's list styles stand behind the interface; nil when the sheet is not a TZVStyle.
+TZVStyle* ListSheetOf(IZVStyleSheet* sheet);
+TZVStyle* ListSheetOf(TCustomZVData* zvData);
+
+TZVListLevel* GetListLevelInfo(const TZVStyle* style, int listIndex, int level);
+int FindListStyleByName(const TZVStyle* style, const UnicodeString& name);
+
+int MarkerListIndexOf(TZVMarkerItemInfo* marker, TZVMarkerList* list);
+int InsertMarker(TZVMarkerList& list, TZVMarkerItemInfo* marker, TZVMarkerItemInfo* after);
+bool FindPrevMarker(TZVMarkerList* list, int index, TZVMarkerItemInfo* marker, int& foundIndex,
+                    TZVMarkerList*& foundList);
+void RecalcMarkerCounters(TZVMarkerList& list, int index, const TZVStyle* style);
+void CalcMarkerText(TZVMarkerItemInfo& marker, const TZVStyle* style, TZVMarkerList* list, int index);
+UnicodeString ListNumberText(int32_t n, int kind);
+UnicodeString MultiLevelNumberText(TZVMarkerItemInfo& marker, const TZVStyle* style, TZVMarkerList* list, int index);
+AnsiString MarkerZVFListRef(const TZVMarkerItemInfo& marker, TCustomZVData* zvData);
+
+// The marker-state block: reserved word, count, 17 bytes per marker (in binary ZVF after its size).
+void SaveMarkersBinary(const TZVMarkerList& list, TStream& stream, int count, bool withSize);
+void SaveMarkersHex(const TZVMarkerList& list, TStream& stream, int count);
+void LoadMarkersBinary(TZVMarkerList& list, TStream& stream, TCustomZVData* zvData, bool withSize);
+void LoadMarkersFromBytes(TZVMarkerList& list, std::string_view bytes, TCustomZVData* zvData);
+// False for malformed hexadecimal (the list is left empty).
+bool LoadMarkersFromHex(TZVMarkerList& list, std::string_view hex, TCustomZVData* zvData);
+
+} // namespace qzr
