@@ -175,4 +175,6 @@ void TQtUIServices::ProcessMessages() {
   }
 }
 
+void TQtUIServices::Beep() { QApplication::beep(); }
+
 } // namespace qzr

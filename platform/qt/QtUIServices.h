@@ -19,6 +19,7 @@ public:
   void BeginWait() override;
   void EndWait() override;
   void ProcessMessages() override;
+  void Beep() override;
 
 private:
   bool FileDialog(TFileDialogParams& Params, bool Save);
