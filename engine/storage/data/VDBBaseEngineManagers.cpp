@@ -3,11 +3,14 @@
 
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBVariant.h"
 #include "engine/storage/engine/VDBBaseSession.h"
 #include "platform/ByteIO.h"
+#include "platform/Strings.h"
 
 #include <cstring>
 #include <limits>
+#include <random>
 
 namespace qzr {
 
@@ -183,6 +186,119 @@ void TVDBBaseFieldManager::AssignAutoincValues(TVDBBaseSession* session, uint8_t
     if (IsSignedType(f.BaseDataType) && size > 0 && size < 8 && (v >> (8 * size - 1)) & 1) v |= ~uint64_t(0) << (8 * size);
     RaiseAutoincCounter(session, i, int64_t(v));
   }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBBaseConstraintManager
+
+namespace {
+
+// A name as it is stored (cut to 255 bytes of the code page).
+UnicodeString StoredName(const UnicodeString& name) {
+  TVDBMetaObjectDef def;
+  def.SetName(name);
+  return def.GetName();
+}
+
+} // namespace
+
+void TVDBBaseConstraintManager::GenerateNames() {
+  std::minstd_rand random(std::random_device{}());
+  for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) {
+    TVDBConstraintDef& c = ConstraintDefs.GetDef(i);
+    if (!c.Name.empty()) continue;
+    UnicodeString kind;
+    if (c.ConstraintType == ctNotNull)
+      kind = u"C_NotNull";
+    else if (c.ConstraintType == ctCheck)
+      kind = u"C_Check";
+    else
+      throw EVDBException::CreateNative(30038, u"Not implemented yet");
+    TVDBMetaObjectDef field;
+    field.Name = c.Pairs[2].Name;
+    const UnicodeString base = u"$" + kind + u"$" + TableName + u"$" + field.GetName();
+    UnicodeString name = StoredName(base);
+    while (ConstraintDefs.IndexOfName(name) != -1) {
+      const UnicodeString number = IntToStr(int64_t(random() % 65535));
+      // The number must survive the cut, or every candidate would be the taken name again.
+      UnicodeString stem = base;
+      for (;;) {
+        name = StoredName(stem + number);
+        if (name.size() >= number.size() && name.compare(name.size() - number.size(), number.size(), number) == 0)
+          break;
+        stem.pop_back();
+      }
+    }
+    c.SetName(name);
+  }
+}
+
+bool TVDBBaseConstraintManager::ValidateRecord(int32_t session, const uint8_t* buffer, bool checkKeys, bool raise,
+                                               bool insert, const uint8_t* oldBuffer) {
+  auto fail = [&](const EVDBException& e) {
+    if (raise) throw e;
+    return false;
+  };
+  for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) {
+    const TVDBConstraintDef& c = ConstraintDefs.GetDef(i);
+    switch (c.ConstraintType) {
+    case ctPrimary:
+    case ctUnique: {
+      if (!checkKeys) break;
+      const auto& u = static_cast<const TVDBConstraintDefUnique&>(c);
+      if (c.ConstraintType == ctPrimary) {
+        bool allNull = true;
+        UnicodeString names;
+        for (size_t k = 0; k < u.Columns.size(); ++k) {
+          const int32_t f = FFields.IndexOfID(u.Columns[k].ID);
+          if (f < 0) return fail(EVDBException::CreateNativeFmt(30329, u"Field #%d not found", {u.Columns[k].ID}));
+          allNull = allNull && IsNull(buffer, f);
+          if (k > 0) names += u",";
+          names += FFields.GetDef(f).GetName();
+        }
+        if (allNull)
+          return fail(EVDBException::CreateNativeFmt(
+              30330, u"Constraint '%s' violated. Value in field '%s' cannot be null", {c.GetName(), names}));
+      }
+      if (IsDuplicateKey && IsDuplicateKey(session, c.Pairs[2].ID, insert, oldBuffer, buffer))
+        return fail(c.ConstraintType == ctPrimary
+                        ? EVDBException::CreateNativeFmt(
+                              30319, u"Primary Key constraint '%s' violated. Duplicate found.", {c.GetName()})
+                        : EVDBException::CreateNativeFmt(30320, u"Constraint unique '%s' violated. Duplicate found.",
+                                                         {c.GetName()}));
+      break;
+    }
+    case ctNotNull: {
+      const int32_t f = FFields.IndexOfID(c.Pairs[2].ID);
+      if (f < 0) return fail(EVDBException::CreateNativeFmt(30024, u"Field #%d not found", {c.Pairs[2].ID}));
+      if (IsNull(buffer, f))
+        return fail(EVDBException::CreateNativeFmt(30026,
+                                                   u"Constraint '%s' violated. Value in field '%s' cannot be null",
+                                                   {c.GetName(), FFields.GetDef(f).GetName()}));
+      break;
+    }
+    case ctCheck: {
+      const auto& k = static_cast<const TVDBConstraintDefCheck&>(c);
+      const int32_t f = FFields.IndexOfID(c.Pairs[2].ID);
+      if (f < 0) return fail(EVDBException::CreateNativeFmt(30028, u"Field #%d not found", {c.Pairs[2].ID}));
+      if (IsNull(buffer, f)) break;
+      const TVDBFieldDef& def = FFields.GetDef(f);
+      TVDBVariant value(def.BaseDataType);
+      value.SetData(buffer + def.BufferOffset, def.DataSize, true, def.BaseDataType);
+      if (k.MinValue && !k.MinValue->IsNull() && k.MinValue->CompareWith(value, false, false, false) == 2)
+        return fail(EVDBException::CreateNativeFmt(
+            30029, u"Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
+            {c.GetName(), def.GetName(), k.MinValue->GetAsWideString()}));
+      if (k.MaxValue && !k.MaxValue->IsNull() && k.MaxValue->CompareWith(value, false, false, false) == 1)
+        return fail(EVDBException::CreateNativeFmt(
+            30030, u"Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
+            {c.GetName(), def.GetName(), k.MaxValue->GetAsWideString()}));
+      break;
+    }
+    default: return fail(EVDBException::CreateNative(30036, u"Not implemented yet"));
+    }
+  }
+  return true;
 }
 
 } // namespace qzr

@@ -14,6 +14,7 @@
 #include "engine/storage/data/VDBBaseDefs.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -52,5 +53,26 @@ private:
 };
 
 bool IsAutoincType(uint8_t advancedType);
+
+// The constraints of a table and the validation of a record against them. Generated names are tested for
+// uniqueness as they are stored, cut to 255 characters, with room kept for the number that tells them apart.
+class TVDBBaseConstraintManager {
+public:
+  using TDuplicateKeyTest = std::function<bool(int32_t session, int32_t indexID, bool insert,
+                                               const uint8_t* oldBuffer, const uint8_t* buffer)>;
+
+  explicit TVDBBaseConstraintManager(const TVDBFieldDefs& fields) : FFields(fields) {}
+
+  void GenerateNames();
+  bool ValidateRecord(int32_t session, const uint8_t* buffer, bool checkKeys, bool raise, bool insert,
+                      const uint8_t* oldBuffer);
+
+  TVDBConstraintDefs ConstraintDefs;
+  UnicodeString TableName;
+  TDuplicateKeyTest IsDuplicateKey; // the table's test; none: no duplicates
+
+private:
+  const TVDBFieldDefs& FFields;
+};
 
 } // namespace qzr

@@ -164,3 +164,69 @@ TEST(FieldManager, StoredFormAndAutoincState) {
 }
 
 } // namespace
+
+namespace {
+
+struct TConstraintTable : TFields {
+  TConstraintTable() {
+    Add(u"A", aftInteger).ObjectID = 11;
+    Add(u"B", aftInteger).ObjectID = 12;
+  }
+  TVDBBaseConstraintManager C{M.FieldDefs};
+};
+
+TEST(ConstraintManager, ValidatesKeysNullsAndChecks) {
+  TConstraintTable t;
+  auto& pk = t.C.ConstraintDefs.AddPrimary();
+  pk.SetName(u"PK");
+  pk.Columns = {{"A", 11}, {"B", 12}};
+  auto& check = t.C.ConstraintDefs.AddCheck();
+  check.SetName(u"CK");
+  check.Pairs[2] = {"B", 12};
+  check.MinValue = std::make_unique<TVDBVariant>();
+  check.MinValue->SetAsInteger(10);
+  auto b = t.Buffer();
+  auto e = CaughtVDB([&] { t.C.ValidateRecord(0, b.data(), true, true, true, nullptr); });
+  EXPECT_EQ(e.NativeError(), 30330);
+  EXPECT_NE(e.Message().find(u"'A,B'"), UnicodeString::npos);
+  EXPECT_FALSE(t.C.ValidateRecord(0, b.data(), true, false, true, nullptr));
+  EXPECT_TRUE(t.C.ValidateRecord(0, b.data(), false, false, true, nullptr)); // keys not checked; B null passes
+  t.Set<int32_t>(b, 1, 10);
+  EXPECT_TRUE(t.C.ValidateRecord(0, b.data(), true, true, true, nullptr)); // A null, B given
+  t.Set<int32_t>(b, 1, 9);
+  EXPECT_EQ(NativeCodeOf([&] { t.C.ValidateRecord(0, b.data(), true, true, true, nullptr); }), 30029);
+  t.Set<int32_t>(b, 1, 10);
+  t.C.IsDuplicateKey = [](int32_t, int32_t, bool, const uint8_t*, const uint8_t*) { return true; };
+  EXPECT_EQ(NativeCodeOf([&] { t.C.ValidateRecord(0, b.data(), true, true, true, nullptr); }), 30319);
+  auto& nn = t.C.ConstraintDefs.AddNotNull();
+  nn.SetName(u"NN");
+  nn.Pairs[2] = {"A", 11};
+  t.C.IsDuplicateKey = nullptr;
+  EXPECT_EQ(NativeCodeOf([&] { t.C.ValidateRecord(0, b.data(), true, true, true, nullptr); }), 30026);
+  nn.Pairs[2].ID = 99;
+  EXPECT_EQ(NativeCodeOf([&] { t.C.ValidateRecord(0, b.data(), true, true, true, nullptr); }), 30024);
+}
+
+TEST(ConstraintManager, GeneratedNamesAreUniqueAsStored) {
+  TConstraintTable t;
+  t.C.TableName = UnicodeString(1, u'T');
+  for (int i = 0; i < 2; ++i) t.C.ConstraintDefs.AddNotNull().Pairs[2] = {"A", 11};
+  t.C.GenerateNames();
+  const UnicodeString first = t.C.ConstraintDefs.GetDef(0).GetName();
+  EXPECT_EQ(first, u"$C_NotNull$T$A");
+  EXPECT_NE(t.C.ConstraintDefs.GetDef(1).GetName(), first);
+  EXPECT_EQ(t.C.ConstraintDefs.GetDef(1).GetName().rfind(first, 0), 0u);
+  // A table name long enough that every name is cut: the cut names still differ.
+  TConstraintTable u;
+  u.C.TableName = UnicodeString(300, u'x');
+  for (int i = 0; i < 3; ++i) u.C.ConstraintDefs.AddCheck().Pairs[2] = {"B", 12};
+  u.C.GenerateNames();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LE(u.C.ConstraintDefs.GetDef(i).Name.size(), 255u);
+    for (int j = 0; j < i; ++j) EXPECT_NE(u.C.ConstraintDefs.GetDef(i).Name, u.C.ConstraintDefs.GetDef(j).Name);
+  }
+  t.C.ConstraintDefs.AddUnique();
+  EXPECT_EQ(NativeCodeOf([&] { t.C.GenerateNames(); }), 30038);
+}
+
+} // namespace
