@@ -495,45 +495,38 @@ bool TVDBBTreeRecordIndex::CanUpdateKey(int32_t session, const uint8_t* oldBuffe
   return IsKeyUnique(session, newBuffer);
 }
 
-void TVDBBTreeRecordIndex::InsertEntry(TVDBIndexCursor& cursor) {
-  CheckRoot(20127);
+bool TVDBBTreeRecordIndex::ChangeEntry(TVDBIndexCursor& cursor, const uint8_t* buffer, bool insert) {
   const int32_t session = cursor.GetSessionID();
   TVDBBTreeWalk walk(PageManager());
   TVDBKeyBuffer key(FKeyRef.KeySize);
-  FKeyRef.BuildKey(cursor.GetRecordBuffer(), key.Data());
+  FKeyRef.BuildKey(buffer, key.Data());
   uint8_t ref[VDB_RECORD_REF_SIZE];
   PutRecordRef(ref, cursor.GetRecordID());
   TVDBKeyPath path;
-  Root(session, walk)->InsertEntry(session, key.Data(), path, ref);
+  auto root = Root(session, walk);
+  if (!insert) return root->DeleteEntry(session, key.Data(), path, ref);
+  root->InsertEntry(session, key.Data(), path, ref);
+  return true;
+}
+
+void TVDBBTreeRecordIndex::InsertEntry(TVDBIndexCursor& cursor) {
+  CheckRoot(20127);
+  ChangeEntry(cursor, cursor.GetRecordBuffer(), true);
 }
 
 void TVDBBTreeRecordIndex::DeleteEntry(TVDBIndexCursor& cursor) {
   CheckRoot(20127);
-  const int32_t session = cursor.GetSessionID();
-  TVDBBTreeWalk walk(PageManager());
-  TVDBKeyBuffer key(FKeyRef.KeySize);
-  FKeyRef.BuildKey(cursor.GetRecordBuffer(), key.Data());
-  uint8_t ref[VDB_RECORD_REF_SIZE];
-  PutRecordRef(ref, cursor.GetRecordID());
-  TVDBKeyPath path;
-  if (!Root(session, walk)->DeleteEntry(session, key.Data(), path, ref)) Raise(20027, SEntryNotFound);
+  if (!ChangeEntry(cursor, cursor.GetRecordBuffer(), false)) Raise(20027, SEntryNotFound);
 }
 
 void TVDBBTreeRecordIndex::UpdateEntry(TVDBIndexCursor& cursor, bool removeOld) {
   if (CompareRecordKeys(cursor.GetPrevRecordBuffer(), cursor.GetRecordBuffer(), FKeyRef.GetPartCount()) == 0)
     return;
   CheckRoot(20127);
-  const int32_t session = cursor.GetSessionID();
-  TVDBBTreeWalk walk(PageManager());
-  TVDBKeyBuffer key(FKeyRef.KeySize);
-  FKeyRef.BuildKey(removeOld ? cursor.GetPrevRecordBuffer() : cursor.GetRecordBuffer(), key.Data());
-  uint8_t ref[VDB_RECORD_REF_SIZE];
-  PutRecordRef(ref, cursor.GetRecordID());
-  TVDBKeyPath path;
   if (removeOld) {
-    if (!Root(session, walk)->DeleteEntry(session, key.Data(), path, ref)) Raise(20250, SEntryNotFound);
+    if (!ChangeEntry(cursor, cursor.GetPrevRecordBuffer(), false)) Raise(20250, SEntryNotFound);
   } else {
-    Root(session, walk)->InsertEntry(session, key.Data(), path, ref);
+    ChangeEntry(cursor, cursor.GetRecordBuffer(), true);
   }
 }
 

@@ -69,6 +69,8 @@ private:
   void Delivered(int32_t session, TVDBNavigationInfo& info, const TVDBKeyPath& path, int32_t stamp,
                  TVDBIndexPositionCache* cache, TVDBBTreeWalk& walk);
   static void NotMoved(TVDBNavigationInfo& info);
+  // Inserts or deletes the entry of the buffer's key and the cursor's record; false when a deletion finds none.
+  bool ChangeEntry(TVDBIndexCursor& cursor, const uint8_t* buffer, bool insert);
 
   TVDBRecordKeyRef FKeyRef;
 };
