@@ -24,7 +24,7 @@ struct TFixture {
     Def.ObjectID = 7;
     Def.Unique = unique ? 1 : 0;
     Def.SetColumnCount(1);
-    Def.GetIndexColumn(0).Name = u"A";
+    Def.GetIndexColumn(0).Name = UnicodeString(1, u'A');
     Def.GetIndexColumn(0).MaxIndexedSize = 20;
   }
   std::vector<uint8_t> Buffer(int32_t a, int32_t b = 0, bool nullA = false) const {
