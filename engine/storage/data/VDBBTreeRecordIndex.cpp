@@ -1,0 +1,555 @@
+// The B-tree record index; see VDBBTreeRecordIndex.h.
+#include "engine/storage/data/VDBBTreeRecordIndex.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBMemory.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace qzr {
+
+namespace {
+
+[[noreturn]] void Raise(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
+
+constexpr char16_t SInvalidPageNumber[] = u"Invalid page number";
+constexpr char16_t SInvalidPosition[] = u"Index error: invalid position";
+constexpr char16_t SEntryNotFound[] = u"Index error: cannot delete entry. Entry not found";
+
+// Restores what a search changes in the key reference.
+class TCompareScope {
+public:
+  explicit TCompareScope(TVDBRecordKeyRef& keyRef) : FKeyRef(keyRef), FColumns(keyRef.CompareColumnCount) {}
+  ~TCompareScope() {
+    FKeyRef.CompareColumnCount = FColumns;
+    FKeyRef.ResetCompareLengths();
+  }
+  TCompareScope(const TCompareScope&) = delete;
+  TCompareScope& operator=(const TCompareScope&) = delete;
+
+private:
+  TVDBRecordKeyRef& FKeyRef;
+  int32_t FColumns;
+};
+
+// The cursor of a build: the records the table delivers, one after the other.
+class TBuildCursor : public TVDBIndexCursor {
+public:
+  TBuildCursor(int32_t session, TVDBNavigationInfo& info) : FSession(session), FInfo(info) {}
+  int32_t GetSessionID() const override { return FSession; }
+  const uint8_t* GetRecordBuffer() const override { return FInfo.RecordBuffer; }
+  const uint8_t* GetPrevRecordBuffer() const override { return FInfo.RecordBuffer; }
+  TVDBRecordID GetRecordID() const override { return FInfo.RecordID; }
+
+private:
+  int32_t FSession;
+  TVDBNavigationInfo& FInfo;
+};
+
+// A walk along the sibling links of one level: a level cannot hold more pages than the store, so more
+// steps than that mean the links form a cycle.
+class TLevelWalk {
+public:
+  explicit TLevelWalk(TVDBPageManager& manager) : FLimit(std::max(manager.PagesInStore(), 0)) {}
+  void Step(int32_t pageNo) {
+    if (++FSteps > FLimit) RaiseIndexCorruption(pageNo, u"the sibling links form a cycle");
+  }
+
+private:
+  int32_t FLimit;
+  int32_t FSteps = 0;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBIndex
+
+void TVDBIndex::CreateIndex(TVDBIndexCursor*, TVDBIndexDef& def) {
+  if (&def == FDefinition.get()) return;
+  auto copy = std::make_unique<TVDBIndexDef>();
+  copy->Assign(def);
+  FDefinition = std::move(copy);
+}
+
+void TVDBIndex::OpenIndex(const TVDBIndexDef& def) {
+  auto copy = std::make_unique<TVDBIndexDef>();
+  copy->Assign(def);
+  FDefinition = std::move(copy);
+}
+
+std::unique_ptr<TVDBIndexPosition> TVDBIndex::AllocPosition() {
+  auto position = std::make_unique<TVDBIndexPosition>();
+  position->CurrentPath = CreateKeyPath();
+  return position;
+}
+
+int TVDBIndex::GetScanDirection(const TVDBScanSearchCondition& condition) {
+  switch (condition.ScanKind) {
+  case skAfter:
+  case skAfterOrEqual: return -1;
+  case skBefore:
+  case skBeforeOrEqual: return 1;
+  default: return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBBTreeRecordIndex: helpers
+
+TVDBPageManager& TVDBBTreeRecordIndex::PageManager() {
+  return FHost.GetIndexPageManager(FDefinition && FDefinition->Temporary != 0);
+}
+
+void TVDBBTreeRecordIndex::CheckRoot(int32_t code) const {
+  if (RootPage() == -1) Raise(code, SInvalidPageNumber);
+}
+
+std::unique_ptr<TVDBBTreePage> TVDBBTreeRecordIndex::Root(int32_t session, TVDBBTreeWalk& walk) {
+  return TVDBBTreePage::Fetch(PageManager(), FKeyRef, session, RootPage(), walk, 0);
+}
+
+void TVDBBTreeRecordIndex::BuildKeyRef() {
+  FKeyRef = TVDBRecordKeyRef(&FHost);
+  FKeyRef.BuildFromIndexDef(*FDefinition, &FHost);
+}
+
+bool TVDBBTreeRecordIndex::GoFirst(int32_t session, TVDBKeyPath& path, TVDBBTreeWalk& walk) {
+  CheckRoot(20121);
+  path.Clear();
+  return Root(session, walk)->GoFirst(session, path);
+}
+
+bool TVDBBTreeRecordIndex::GoLast(int32_t session, TVDBKeyPath& path, TVDBBTreeWalk& walk) {
+  CheckRoot(20122);
+  path.Clear();
+  return Root(session, walk)->GoLast(session, path);
+}
+
+bool TVDBBTreeRecordIndex::Next(int32_t session, TVDBKeyPath& path, TVDBBTreeWalk& walk) {
+  return BTreeNext(PageManager(), FKeyRef, session, path, walk, 20069, 20070);
+}
+
+bool TVDBBTreeRecordIndex::Prior(int32_t session, TVDBKeyPath& path, TVDBBTreeWalk& walk) {
+  return BTreePrior(PageManager(), FKeyRef, session, path, walk, 20069, 20071);
+}
+
+TVDBRecordID TVDBBTreeRecordIndex::RecordIDAt(int32_t session, const TVDBKeyPath& path, TVDBBTreeWalk& walk) {
+  if (path.Count == 0) Raise(20068, SInvalidPosition);
+  const TVDBKeyPathLevel& leaf = path.Levels[size_t(path.Count - 1)];
+  auto page = TVDBBTreePage::Fetch(PageManager(), FKeyRef, session, leaf.PageNo, walk, path.Count - 1);
+  if (!page->IsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
+    RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
+  return GetRecordRef(page->EntryRef(leaf.EntryNo));
+}
+
+bool TVDBBTreeRecordIndex::FindPath(int32_t session, const TVDBRecordID& id, TVDBKeyPath& path,
+                                    const uint8_t* buffer, TVDBBTreeWalk& walk) {
+  CheckRoot(20124);
+  path.Clear();
+  TVDBKeyBuffer key(FKeyRef.KeySize);
+  FKeyRef.BuildKey(buffer, key.Data());
+  uint8_t ref[VDB_RECORD_REF_SIZE];
+  PutRecordRef(ref, id);
+  return Root(session, walk)->FindEntry(session, key.Data(), path, ref);
+}
+
+bool TVDBBTreeRecordIndex::FindKeyPath(int32_t session, bool forward, TVDBKeyPath& path,
+                                       const TVDBScanSearchCondition& condition, bool partial, TVDBBTreeWalk& walk) {
+  TVDBKeyBuffer key(FKeyRef.KeySize);
+  FKeyRef.BuildKey(condition.KeyBuffer, key.Data());
+  TCompareScope scope(FKeyRef);
+  FKeyRef.CompareColumnCount = condition.KeyFieldCount;
+  FKeyRef.SetCompareLengths(condition.KeyBuffer, partial);
+  path.Clear();
+  return Root(session, walk)->FindKey(session, forward, path, condition.ScanKind, key.Data());
+}
+
+void TVDBBTreeRecordIndex::Delivered(int32_t session, TVDBNavigationInfo& info, const TVDBKeyPath& path,
+                                     int32_t stamp, TVDBIndexPositionCache* cache, TVDBBTreeWalk& walk) {
+  info.Result = grOK;
+  info.AtBeginning = false;
+  info.AtEnd = false;
+  info.RecordID = RecordIDAt(session, path, walk);
+  const uint8_t mode = info.GetRecordMode;
+  info.GetRecordMode = grmCurrent;
+  try {
+    FHost.GetRecord(session, info);
+  } catch (...) {
+    info.GetRecordMode = mode;
+    throw;
+  }
+  info.GetRecordMode = mode;
+  if (cache) {
+    cache->IndexID = FDefinition->ObjectID;
+    cache->Stamp = stamp;
+    cache->RecordID = info.RecordID;
+    cache->KeyPath.Assign(path);
+  }
+}
+
+void TVDBBTreeRecordIndex::NotMoved(TVDBNavigationInfo& info) {
+  if (info.GetRecordMode == grmNext) {
+    info.Result = grEOF;
+    info.AtEnd = true;
+    info.AtBeginning = false;
+  } else {
+    info.Result = grBOF;
+    info.AtBeginning = true;
+    info.AtEnd = false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBBTreeRecordIndex: the tree
+
+void TVDBBTreeRecordIndex::CreateIndex(TVDBIndexCursor* cursor, TVDBIndexDef& def) {
+  TVDBIndex::CreateIndex(cursor, def);
+  BuildKeyRef();
+  const int32_t session = cursor ? cursor->GetSessionID() : VDB_INTERNAL_SESSION;
+  {
+    TVDBBTreeWalk walk(PageManager());
+    auto root = TVDBBTreePage::Add(PageManager(), FKeyRef, session, walk, 0);
+    root->InitRootLeaf();
+    def.RootPage = root->GetPageNo();
+    FDefinition->RootPage = def.RootPage;
+  }
+  if (!cursor) return;
+  std::vector<uint8_t> buffer(size_t(std::max(FHost.GetRecordBufferSize(), 0)), 0);
+  TVDBNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.IndexID = -1;
+  info.RecordBuffer = buffer.data();
+  info.AtBeginning = true;
+  TBuildCursor build(session, info);
+  for (;;) {
+    FHost.GetRecord(session, info);
+    if (info.Result != grOK) break;
+    info.AtBeginning = false;
+    InsertEntry(build);
+  }
+}
+
+void TVDBBTreeRecordIndex::DropIndex(int32_t session) {
+  CheckRoot(20119);
+  TVDBBTreeWalk walk(PageManager());
+  Root(session, walk)->FreePages(session, false);
+}
+
+void TVDBBTreeRecordIndex::EmptyIndex(int32_t session) {
+  CheckRoot(20120);
+  TVDBBTreeWalk walk(PageManager());
+  auto root = Root(session, walk);
+  root->FreePages(session, true);
+  root->InitRootLeaf();
+}
+
+void TVDBBTreeRecordIndex::OpenIndex(const TVDBIndexDef& def) {
+  TVDBIndex::OpenIndex(def);
+  BuildKeyRef();
+}
+
+void TVDBBTreeRecordIndex::RebuildIndex(TVDBIndexCursor& cursor) {
+  if (!FDefinition) Raise(20119, SInvalidPageNumber);
+  if (RootPage() != -1) {
+    DropIndex(cursor.GetSessionID());
+    FDefinition->RootPage = -1;
+  }
+  CreateIndex(&cursor, *FDefinition);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Navigation
+
+void TVDBBTreeRecordIndex::GetRecord(int32_t session, TVDBNavigationInfo& info, int32_t stamp,
+                                     TVDBIndexPositionCache* cache) {
+  if (info.GetRecordMode == grmCurrent) Raise(20053, u"Invalid 'get record' mode for index: grmCurrent");
+  CheckRoot(20123);
+  TVDBBTreeWalk walk(PageManager());
+  TVDBKeyPath path;
+  bool found, moved = false;
+  if (info.AtBeginning) {
+    found = GoFirst(session, path, walk);
+    moved = true;
+  } else if (info.AtEnd) {
+    found = GoLast(session, path, walk);
+    moved = true;
+  } else {
+    if (cache && FDefinition && cache->IndexID == FDefinition->ObjectID && cache->RecordID == info.RecordID &&
+        cache->Stamp == stamp) {
+      found = true;
+      path.Assign(cache->KeyPath);
+    } else {
+      found = FindPath(session, info.RecordID, path, info.RecordBuffer, walk);
+    }
+    if (found) moved = info.GetRecordMode == grmNext ? Next(session, path, walk) : Prior(session, path, walk);
+  }
+  if (!found)
+    info.Result = grError;
+  else if (moved)
+    Delivered(session, info, path, stamp, cache, walk);
+  else
+    NotMoved(info);
+}
+
+void TVDBBTreeRecordIndex::GetRecordByKey(int32_t session, TVDBNavigationInfo& info, int32_t stamp,
+                                          TVDBIndexPositionCache* cache) {
+  CheckRoot(20293);
+  TVDBBTreeWalk walk(PageManager());
+  TVDBKeyBuffer key(FKeyRef.KeySize);
+  FKeyRef.BuildKey(info.RecordBuffer, key.Data());
+  TVDBKeyPath path;
+  const bool forward = info.GetRecordMode == grmNext;
+  if (Root(session, walk)->FindKey(session, forward, path, forward ? skAfter : skBefore, key.Data()))
+    Delivered(session, info, path, stamp, cache, walk);
+  else
+    NotMoved(info);
+}
+
+bool TVDBBTreeRecordIndex::FindRecordPath(int32_t session, const TVDBRecordID& id, TVDBKeyPath& path,
+                                          const uint8_t* buffer) {
+  TVDBBTreeWalk walk(PageManager());
+  return FindPath(session, id, path, buffer, walk);
+}
+
+int TVDBBTreeRecordIndex::ComparePaths(const TVDBKeyPath* path1, const TVDBKeyPath* path2) {
+  if (!path1) Raise(10384, u"Nil pointer occured");
+  if (!path2) Raise(10385, u"Nil pointer occured");
+  return TVDBKeyPath::Compare(*path1, *path2);
+}
+
+int64_t TVDBBTreeRecordIndex::GetRecNo(int32_t session, const TVDBRecordID& id, const uint8_t* buffer) {
+  TVDBBTreeWalk walk(PageManager());
+  TVDBKeyPath path;
+  if (!FindPath(session, id, path, buffer, walk)) return -1;
+  const TVDBKeyPathLevel& leaf = path.Levels[size_t(path.Count - 1)];
+  int64_t sum = int64_t(leaf.EntryNo) + 1;
+  int32_t pageNo = leaf.PageNo;
+  TLevelWalk level(PageManager());
+  for (;;) {
+    level.Step(pageNo);
+    auto page = TVDBBTreePage::Fetch(PageManager(), FKeyRef, session, pageNo, walk, path.Count - 1);
+    if (pageNo != leaf.PageNo) sum += page->GetEntryCount();
+    pageNo = page->GetPrevPage();
+    if (pageNo == -1) return sum;
+  }
+}
+
+void TVDBBTreeRecordIndex::SetRecNo(int32_t session, TVDBRecordID& id, int64_t recNo) {
+  TVDBBTreeWalk walk(PageManager());
+  TVDBKeyPath path;
+  if (!GoFirst(session, path, walk)) Raise(20074, u"Cannot retrieve record from empty index");
+  // Below 1 there is no place; the first one is the nearest.
+  if (recNo < 1) recNo = 1;
+  int64_t sum = 0;
+  int32_t pageNo = path.Levels[size_t(path.Count - 1)].PageNo;
+  TLevelWalk level(PageManager());
+  while (pageNo != -1) {
+    level.Step(pageNo);
+    auto page = TVDBBTreePage::Fetch(PageManager(), FKeyRef, session, pageNo, walk, path.Count - 1);
+    const int32_t count = page->GetEntryCount();
+    if (sum + count >= recNo) {
+      id = GetRecordRef(page->EntryRef(int32_t(recNo - sum - 1)));
+      return;
+    }
+    sum += count;
+    pageNo = page->GetNextPage();
+  }
+  Raise(20075, u"Cannot set RecNo greater than RecordCount");
+}
+
+void TVDBBTreeRecordIndex::ScanLeafEntries(int32_t session, TVDBRecordBitmap* bitmap, int32_t columnCount) {
+  if (!bitmap) Raise(20076, u"Pointer is nil");
+  TCompareScope scope(FKeyRef);
+  FKeyRef.CompareColumnCount = columnCount;
+  FKeyRef.RecordBuffer = nullptr;
+  TVDBBTreeWalk walk(PageManager());
+  TVDBKeyPath path;
+  if (!GoFirst(session, path, walk)) return;
+  const int32_t indexID = FDefinition->ObjectID;
+  std::vector<uint8_t> keptKey(size_t(FKeyRef.KeySize)), keptRef(VDB_RECORD_REF_SIZE);
+  bool kept = false;
+  std::unique_ptr<TVDBBTreePage> page;
+  do {
+    const TVDBKeyPathLevel& leaf = path.Levels[size_t(path.Count - 1)];
+    if (!page || page->GetPageNo() != leaf.PageNo) {
+      page.reset();
+      page = TVDBBTreePage::Fetch(PageManager(), FKeyRef, session, leaf.PageNo, walk, path.Count - 1);
+      if (!page->IsLeaf()) RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
+    }
+    if (leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
+      RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
+    if (bitmap->IsSetAtKeyPath(indexID, path)) {
+      const uint8_t* key = page->EntryKey(leaf.EntryNo);
+      const uint8_t* ref = page->EntryRef(leaf.EntryNo);
+      if (kept && FKeyRef.CompareKeys(key, keptKey.data(), true, session, ref, keptRef.data()) == 0) {
+        bitmap->ClearAtKeyPath(indexID, path);
+      } else {
+        std::memcpy(keptKey.data(), key, keptKey.size());
+        std::memcpy(keptRef.data(), ref, keptRef.size());
+        kept = true;
+      }
+    }
+  } while (Next(session, path, walk));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Range scans and keys
+
+bool TVDBBTreeRecordIndex::FindKey(int32_t session, bool first, TVDBIndexPosition* position, TVDBRecordID& id,
+                                   const uint8_t* buffer, const TVDBScanSearchCondition* endCondition,
+                                   const TVDBScanSearchCondition* startCondition, bool forward) {
+  if (!position) Raise(20077, u"Pointer is nil");
+  if (first && position->Started) Raise(20078, u"Index error: invalid params");
+  if (!position->CurrentPath) position->CurrentPath = CreateKeyPath();
+  TVDBKeyPath& current = *position->CurrentPath;
+  TVDBBTreeWalk walk(PageManager());
+  if (first || !position->Started) {
+    if (startCondition) {
+      if (!FindKeyPath(session, forward, current, *startCondition, startCondition->Inexact, walk)) return false;
+      if (!first) {
+        TVDBKeyPath record;
+        if (!FindPath(session, id, record, buffer, walk)) return false;
+        const int c = TVDBKeyPath::Compare(record, current);
+        if (forward ? c < 0 : c > 0) {
+          // The step below moves on to the start entry again.
+          if (!(forward ? Prior(session, current, walk) : Next(session, current, walk))) return false;
+        } else {
+          current.Assign(record);
+        }
+      }
+    } else if (first) {
+      if (!(forward ? GoFirst(session, current, walk) : GoLast(session, current, walk))) return false;
+    } else if (!FindPath(session, id, current, buffer, walk)) {
+      return false;
+    }
+  }
+  if (!position->Started && startCondition) {
+    const TVDBScanSearchCondition& bound = endCondition ? *endCondition : *startCondition;
+    position->EndPath = CreateKeyPath();
+    if (!FindKeyPath(session, !forward, *position->EndPath, bound, startCondition->Inexact, walk)) return false;
+  }
+  if (!first && !(forward ? Next(session, current, walk) : Prior(session, current, walk))) return false;
+  if (position->EndPath) {
+    const int c = TVDBKeyPath::Compare(current, *position->EndPath);
+    if (forward ? c > 0 : c < 0) return false;
+  }
+  id = RecordIDAt(session, current, walk);
+  if (!position->Started) {
+    position->Direction = forward ? 1 : 0;
+    position->Started = 1;
+  }
+  return true;
+}
+
+int TVDBBTreeRecordIndex::CompareRecordKeys(const uint8_t* buffer1, const uint8_t* buffer2, int32_t columnCount) {
+  TVDBKeyBuffer key1(FKeyRef.FullKeySize), key2(FKeyRef.FullKeySize);
+  FKeyRef.BuildFullKey(buffer1, key1.Data());
+  FKeyRef.BuildFullKey(buffer2, key2.Data());
+  TCompareScope scope(FKeyRef);
+  FKeyRef.CompareColumnCount = columnCount;
+  return FKeyRef.CompareFullKeys(key1.Data(), key2.Data());
+}
+
+int64_t TVDBBTreeRecordIndex::EstimateRangeCount(int32_t session, const TVDBScanSearchCondition& condition1,
+                                                 const TVDBScanSearchCondition& condition2, int64_t total) {
+  CheckRoot(20125);
+  const bool firstIsLower = GetScanDirection(condition1) < 0;
+  const TVDBScanSearchCondition& lower = firstIsLower ? condition1 : condition2;
+  const TVDBScanSearchCondition& upper = firstIsLower ? condition2 : condition1;
+  TVDBBTreeWalk walk(PageManager());
+  TVDBKeyPath path1, path2;
+  TCompareScope scope(FKeyRef);
+  auto find = [&](bool forward, TVDBKeyPath& path, const TVDBScanSearchCondition& c) {
+    TVDBKeyBuffer key(FKeyRef.KeySize);
+    FKeyRef.BuildKey(c.KeyBuffer, key.Data());
+    FKeyRef.CompareColumnCount = lower.KeyFieldCount;
+    return Root(session, walk)->FindKey(session, forward, path, c.ScanKind, key.Data());
+  };
+  if (!find(true, path1, lower)) return 0;
+  const double f1 = path1.GetPositionFraction();
+  if (!find(false, path2, upper)) return 0;
+  const double f2 = path2.GetPositionFraction();
+  const double estimate = std::nearbyint((f2 - f1) * double(total));
+  if (!(estimate > 0)) return 0;
+  if (estimate >= double(total)) return total;
+  return int64_t(estimate);
+}
+
+bool TVDBBTreeRecordIndex::IsKeyUnique(int32_t session, const uint8_t* buffer) {
+  if (!FDefinition || (FDefinition->Unique == 0 && FDefinition->Primary == 0)) return true;
+  CheckRoot(20126);
+  TVDBBTreeWalk walk(PageManager());
+  TVDBKeyBuffer key(FKeyRef.KeySize);
+  FKeyRef.BuildKey(buffer, key.Data());
+  TCompareScope scope(FKeyRef);
+  FKeyRef.CompareColumnCount = FKeyRef.GetPartCount();
+  TVDBKeyPath path;
+  return !Root(session, walk)->FindKey(session, true, path, skEqual, key.Data());
+}
+
+bool TVDBBTreeRecordIndex::CanUpdateKey(int32_t session, const uint8_t* oldBuffer, const uint8_t* newBuffer) {
+  if (CompareRecordKeys(oldBuffer, newBuffer, FKeyRef.GetPartCount()) == 0) return true;
+  return IsKeyUnique(session, newBuffer);
+}
+
+bool TVDBBTreeRecordIndex::ChangeEntry(TVDBIndexCursor& cursor, const uint8_t* buffer, bool insert) {
+  const int32_t session = cursor.GetSessionID();
+  TVDBBTreeWalk walk(PageManager());
+  TVDBKeyBuffer key(FKeyRef.KeySize);
+  FKeyRef.BuildKey(buffer, key.Data());
+  uint8_t ref[VDB_RECORD_REF_SIZE];
+  PutRecordRef(ref, cursor.GetRecordID());
+  TVDBKeyPath path;
+  auto root = Root(session, walk);
+  if (!insert) return root->DeleteEntry(session, key.Data(), path, ref);
+  root->InsertEntry(session, key.Data(), path, ref);
+  return true;
+}
+
+void TVDBBTreeRecordIndex::InsertEntry(TVDBIndexCursor& cursor) {
+  CheckRoot(20127);
+  ChangeEntry(cursor, cursor.GetRecordBuffer(), true);
+}
+
+void TVDBBTreeRecordIndex::DeleteEntry(TVDBIndexCursor& cursor) {
+  CheckRoot(20127);
+  if (!ChangeEntry(cursor, cursor.GetRecordBuffer(), false)) Raise(20027, SEntryNotFound);
+}
+
+void TVDBBTreeRecordIndex::UpdateEntry(TVDBIndexCursor& cursor, bool removeOld) {
+  if (CompareRecordKeys(cursor.GetPrevRecordBuffer(), cursor.GetRecordBuffer(), FKeyRef.GetPartCount()) == 0)
+    return;
+  CheckRoot(20127);
+  if (removeOld) {
+    if (!ChangeEntry(cursor, cursor.GetPrevRecordBuffer(), false)) Raise(20250, SEntryNotFound);
+  } else {
+    ChangeEntry(cursor, cursor.GetRecordBuffer(), true);
+  }
+}
+
+int32_t TVDBBTreeRecordIndex::GetMaxNodeEntries() {
+  return int32_t(PageManager().PageDataSize()) / (FKeyRef.KeySize + VDB_BTREE_NODE_REF_SIZE);
+}
+
+void TVDBBTreeRecordIndex::GetRecordIDAtPath(int32_t session, const TVDBKeyPath& path, TVDBRecordID& id) {
+  if (path.Count == 0) Raise(20068, SInvalidPosition);
+  TVDBBTreeWalk walk(PageManager());
+  auto page = Root(session, walk);
+  for (int32_t level = 0;; ++level) {
+    const int32_t e = path.Levels[size_t(level)].EntryNo;
+    const bool last = level == path.Count - 1;
+    // A position number from an older state of the tree may name entries that are not there.
+    if (e < 0 || e >= page->GetEntryCount() || page->IsLeaf() != last) Raise(20068, SInvalidPosition);
+    if (last) {
+      id = GetRecordRef(page->EntryRef(e));
+      return;
+    }
+    auto child = page->FetchChild(session, e);
+    page = std::move(child);
+  }
+}
+
+} // namespace qzr

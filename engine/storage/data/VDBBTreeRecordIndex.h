@@ -1,0 +1,78 @@
+// The record index of a table: a B-tree keyed by the index columns of the records, whose leaf entries carry
+// the record IDs. Every operation is one short transaction on the tree: it fetches the root, works down and
+// releases every page before it returns.
+//
+// Notes on the design:
+//  1. Every walk along the leaves (record numbers, DISTINCT, navigation) counts its pages against what the
+//     store holds, so damaged sibling links end in a corruption error instead of a loop.
+//  2. A rebuild that fails after dropping the tree leaves the root page number at -1, so that nothing names
+//     the freed pages, and the next rebuild does not drop again.
+//  3. A path whose entry numbers do not fit the pages it passes (GetRecordIDAtPath) is refused instead of
+//     reading beyond the entries.
+//  4. The compare column count and the compare lengths of the key reference are restored on every way out,
+//     so an error leaves the index usable.
+#pragma once
+
+#include "engine/storage/data/VDBBTree.h"
+#include "engine/storage/data/VDBBaseEngineIndex.h"
+
+namespace qzr {
+
+class TVDBBTreeRecordIndex : public TVDBIndex {
+public:
+  explicit TVDBBTreeRecordIndex(TVDBIndexHost& host) : TVDBIndex(host), FKeyRef(&host) {}
+
+  void CreateIndex(TVDBIndexCursor* cursor, TVDBIndexDef& def) override;
+  void DropIndex(int32_t session) override;
+  void EmptyIndex(int32_t session) override;
+  void OpenIndex(const TVDBIndexDef& def) override;
+  void RebuildIndex(TVDBIndexCursor& cursor) override;
+  void GetRecord(int32_t session, TVDBNavigationInfo& info, int32_t stamp, TVDBIndexPositionCache* cache) override;
+  void GetRecordByKey(int32_t session, TVDBNavigationInfo& info, int32_t stamp,
+                      TVDBIndexPositionCache* cache) override;
+  bool FindRecordPath(int32_t session, const TVDBRecordID& id, TVDBKeyPath& path, const uint8_t* buffer) override;
+  int ComparePaths(const TVDBKeyPath* path1, const TVDBKeyPath* path2) override;
+  int64_t GetRecNo(int32_t session, const TVDBRecordID& id, const uint8_t* buffer) override;
+  void SetRecNo(int32_t session, TVDBRecordID& id, int64_t recNo) override;
+  void ScanLeafEntries(int32_t session, TVDBRecordBitmap* bitmap, int32_t columnCount) override;
+  bool FindKey(int32_t session, bool first, TVDBIndexPosition* position, TVDBRecordID& id, const uint8_t* buffer,
+               const TVDBScanSearchCondition* endCondition, const TVDBScanSearchCondition* startCondition,
+               bool forward) override;
+  int CompareRecordKeys(const uint8_t* buffer1, const uint8_t* buffer2, int32_t columnCount) override;
+  int64_t EstimateRangeCount(int32_t session, const TVDBScanSearchCondition& condition1,
+                             const TVDBScanSearchCondition& condition2, int64_t total) override;
+  bool IsKeyUnique(int32_t session, const uint8_t* buffer) override;
+  bool CanUpdateKey(int32_t session, const uint8_t* oldBuffer, const uint8_t* newBuffer) override;
+  void InsertEntry(TVDBIndexCursor& cursor) override;
+  void DeleteEntry(TVDBIndexCursor& cursor) override;
+  void UpdateEntry(TVDBIndexCursor& cursor, bool removeOld) override;
+  int32_t GetMaxNodeEntries() override;
+  void GetRecordIDAtPath(int32_t session, const TVDBKeyPath& path, TVDBRecordID& id) override;
+
+  TVDBRecordKeyRef& KeyRef() { return FKeyRef; }
+
+private:
+  TVDBPageManager& PageManager();
+  int32_t RootPage() const { return FDefinition ? FDefinition->RootPage : -1; }
+  void CheckRoot(int32_t code) const;
+  std::unique_ptr<TVDBBTreePage> Root(int32_t session, TVDBBTreeWalk& walk);
+  void BuildKeyRef();
+  bool GoFirst(int32_t session, TVDBKeyPath& path, TVDBBTreeWalk& walk);
+  bool GoLast(int32_t session, TVDBKeyPath& path, TVDBBTreeWalk& walk);
+  bool Next(int32_t session, TVDBKeyPath& path, TVDBBTreeWalk& walk);
+  bool Prior(int32_t session, TVDBKeyPath& path, TVDBBTreeWalk& walk);
+  TVDBRecordID RecordIDAt(int32_t session, const TVDBKeyPath& path, TVDBBTreeWalk& walk);
+  bool FindPath(int32_t session, const TVDBRecordID& id, TVDBKeyPath& path, const uint8_t* buffer,
+                TVDBBTreeWalk& walk);
+  bool FindKeyPath(int32_t session, bool forward, TVDBKeyPath& path, const TVDBScanSearchCondition& condition,
+                   bool partial, TVDBBTreeWalk& walk);
+  void Delivered(int32_t session, TVDBNavigationInfo& info, const TVDBKeyPath& path, int32_t stamp,
+                 TVDBIndexPositionCache* cache, TVDBBTreeWalk& walk);
+  static void NotMoved(TVDBNavigationInfo& info);
+  // Inserts or deletes the entry of the buffer's key and the cursor's record; false when a deletion finds none.
+  bool ChangeEntry(TVDBIndexCursor& cursor, const uint8_t* buffer, bool insert);
+
+  TVDBRecordKeyRef FKeyRef;
+};
+
+} // namespace qzr

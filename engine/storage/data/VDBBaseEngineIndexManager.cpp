@@ -1,0 +1,147 @@
+// Index manager; see VDBBaseEngineIndexManager.h.
+#include "engine/storage/data/VDBBaseEngineIndexManager.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/file/VDBPage.h"
+#include "platform/Guid.h"
+
+namespace qzr {
+
+int32_t TVDBBaseIndexManager::AddIndexDef(TVDBIndexCursor* cursor, TVDBIndexDef& def) {
+  def.ObjectID = FTable.GetNextObjectID();
+  auto copy = std::make_unique<TVDBIndexDef>();
+  copy->Assign(def);
+  IndexDefs.AddItem(std::move(copy));
+  CreateIndexObject(cursor, def);
+  return def.ObjectID;
+}
+
+void TVDBBaseIndexManager::CreateIndexObject(TVDBIndexCursor* cursor, TVDBIndexDef& def) {
+  TVDBBTreeRecordIndex index(*this);
+  try {
+    index.CreateIndex(cursor, def);
+  } catch (...) {
+    const int32_t i = IndexDefs.IndexOfID(def.ObjectID);
+    if (i >= 0) IndexDefs.Delete(i);
+    throw;
+  }
+  if (auto* stored = static_cast<TVDBIndexDef*>(IndexDefs.FindByID(def.ObjectID))) stored->RootPage = def.RootPage;
+}
+
+TVDBIndex* TVDBBaseIndexManager::FindIndexObject(int32_t indexID) const {
+  for (const auto& index : FIndexes)
+    if (index->GetDefinition() && index->GetDefinition()->ObjectID == indexID) return index.get();
+  return nullptr;
+}
+
+TVDBIndex& TVDBBaseIndexManager::OpenIndexObject(int32_t indexID) {
+  auto* def = static_cast<TVDBIndexDef*>(IndexDefs.FindByID(indexID));
+  if (!def) throw EVDBException::CreateNative(20018, u"Index not found");
+  auto index = std::make_unique<TVDBBTreeRecordIndex>(*this);
+  index->OpenIndex(*def);
+  FIndexes.push_back(std::move(index));
+  return *FIndexes.back();
+}
+
+TVDBIndex& TVDBBaseIndexManager::GetIndex(int32_t indexID) {
+  if (TVDBIndex* index = FindIndexObject(indexID)) return *index;
+  return OpenIndexObject(indexID);
+}
+
+void TVDBBaseIndexManager::CloseIndexObject(int32_t indexID) {
+  for (auto it = FIndexes.begin(); it != FIndexes.end(); ++it)
+    if ((*it)->GetDefinition() && (*it)->GetDefinition()->ObjectID == indexID) {
+      FIndexes.erase(it);
+      return;
+    }
+}
+
+void TVDBBaseIndexManager::DropIndex(int32_t session, int32_t indexID) {
+  GetIndex(indexID).DropIndex(session);
+  CloseIndexObject(indexID);
+  const int32_t i = IndexDefs.IndexOfID(indexID);
+  if (i >= 0) IndexDefs.Delete(i);
+}
+
+void TVDBBaseIndexManager::EmptyIndex(int32_t session, int32_t indexID) {
+  GetIndex(indexID).EmptyIndex(session);
+  CloseIndexObject(indexID);
+}
+
+void TVDBBaseIndexManager::InsertIndexEntries(TVDBIndexCursor& cursor) {
+  for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
+    TVDBIndexDef& def = IndexDefs.GetIndexDef(i);
+    TVDBIndex& index = GetIndex(def.ObjectID);
+    index.InsertEntry(cursor);
+    ++def.ChangeStamp;
+    if (index.GetDefinition()->RootPage != def.RootPage) def.RootPage = index.GetDefinition()->RootPage;
+  }
+}
+
+void TVDBBaseIndexManager::UpdateIndexEntries(TVDBIndexCursor& cursor, bool removeOld) {
+  for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
+    TVDBIndexDef& def = IndexDefs.GetIndexDef(i);
+    GetIndex(def.ObjectID).UpdateEntry(cursor, removeOld);
+    if (!removeOld) ++def.ChangeStamp;
+  }
+}
+
+void TVDBBaseIndexManager::DeleteIndexEntries(TVDBIndexCursor& cursor) {
+  for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
+    TVDBIndexDef& def = IndexDefs.GetIndexDef(i);
+    GetIndex(def.ObjectID).DeleteEntry(cursor);
+    ++def.ChangeStamp;
+  }
+}
+
+int32_t TVDBBaseIndexManager::CreateTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names,
+                                                   const TVDBStringList& cases, const TVDBStringList& orders) {
+  TVDBIndexDef def;
+  UnicodeString name;
+  do
+    name = u"TEMPORARY_INDEX_" + NewGUIDString();
+  while (IndexDefs.IndexOfName(name) != -1);
+  def.SetName(name);
+  def.Temporary = 1;
+  def.SetColumnsFromLists(names, orders, cases);
+  def.CreatorSession = cursor.GetSessionID();
+  def.ChangeStamp = FTable.GetChangeCounter();
+  try {
+    return AddIndexDef(&cursor, def);
+  } catch (...) {
+    FTemporaryPageManager.CancelSessionPages(cursor.GetSessionID());
+    throw;
+  }
+}
+
+int32_t TVDBBaseIndexManager::FindOrCreateTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names,
+                                                         bool& created, const TVDBStringList& cases,
+                                                         const TVDBStringList& orders) {
+  const TVDBFieldDefs* fields = GetFieldDefs();
+  const int32_t found =
+      fields ? IndexDefs.FindIndexForColumns(&names, &orders, &cases, *fields, cursor.GetSessionID()) : -1;
+  created = found == -1;
+  return created ? CreateTemporaryIndex(cursor, names, cases, orders) : found;
+}
+
+void TVDBBaseIndexManager::RefreshTemporaryIndexes(TVDBIndexCursor& cursor, bool& rebuilt) {
+  rebuilt = false;
+  if (FRebuilding) return;
+  const int32_t counter = FTable.GetChangeCounter();
+  for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
+    TVDBIndexDef& def = IndexDefs.GetIndexDef(i);
+    if (!def.Temporary || def.ChangeStamp == counter) continue;
+    struct TFlag {
+      bool& F;
+      ~TFlag() { F = false; }
+    } flag{FRebuilding};
+    FRebuilding = true;
+    TVDBIndex& index = GetIndex(def.ObjectID);
+    index.RebuildIndex(cursor);
+    def.RootPage = index.GetDefinition()->RootPage;
+    def.ChangeStamp = counter;
+    rebuilt = true;
+  }
+}
+
+} // namespace qzr

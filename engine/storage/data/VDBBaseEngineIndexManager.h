@@ -1,0 +1,69 @@
+// The index manager of a table: its index definitions, the index objects (opened lazily and kept), the
+// per-session temporary indexes, and keeping every index in step with record changes.
+//
+// Notes on the design:
+//  1. A build that fails removes its definition again, so no definition names a tree that was never
+//     finished.
+//  2. A temporary index is rebuilt only when its change stamp lags behind the table's change counter; a
+//     failed creation cancels the session's pages.
+#pragma once
+
+#include "engine/storage/data/VDBBTreeRecordIndex.h"
+
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+// What the index manager needs of its table data.
+class TVDBIndexTable : public TVDBKeyRecordSource {
+public:
+  virtual void GetRecord(int32_t session, TVDBNavigationInfo& info) = 0;
+  virtual int32_t GetChangeCounter() const = 0;
+  virtual int32_t GetNextObjectID() = 0;
+};
+
+class TVDBBaseIndexManager : public TVDBIndexHost {
+public:
+  TVDBBaseIndexManager(TVDBIndexTable& table, TVDBPageManager& pages, TVDBPageManager* temporaryPages)
+      : FTable(table), FPageManager(pages), FTemporaryPageManager(temporaryPages ? *temporaryPages : pages) {}
+
+  // TVDBIndexHost
+  const TVDBFieldDefs* GetFieldDefs() const override { return FTable.GetFieldDefs(); }
+  int32_t GetRecordBufferSize() const override { return FTable.GetRecordBufferSize(); }
+  bool ReadRecord(int32_t session, const TVDBRecordID& id, uint8_t* buffer) override {
+    return FTable.ReadRecord(session, id, buffer);
+  }
+  TVDBPageManager& GetIndexPageManager(bool temporary) override {
+    return temporary ? FTemporaryPageManager : FPageManager;
+  }
+  void GetRecord(int32_t session, TVDBNavigationInfo& info) override { FTable.GetRecord(session, info); }
+
+  int32_t AddIndexDef(TVDBIndexCursor* cursor, TVDBIndexDef& def);
+  void CreateIndexObject(TVDBIndexCursor* cursor, TVDBIndexDef& def);
+  TVDBIndex* FindIndexObject(int32_t indexID) const;
+  TVDBIndex& OpenIndexObject(int32_t indexID); // 20018 "Index not found"
+  TVDBIndex& GetIndex(int32_t indexID);
+  void CloseIndexObject(int32_t indexID);
+  void DropIndex(int32_t session, int32_t indexID);
+  void EmptyIndex(int32_t session, int32_t indexID);
+  void InsertIndexEntries(TVDBIndexCursor& cursor);
+  void UpdateIndexEntries(TVDBIndexCursor& cursor, bool removeOld);
+  void DeleteIndexEntries(TVDBIndexCursor& cursor);
+  int32_t CreateTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names, const TVDBStringList& cases,
+                               const TVDBStringList& orders);
+  int32_t FindOrCreateTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names, bool& created,
+                                     const TVDBStringList& cases, const TVDBStringList& orders);
+  void RefreshTemporaryIndexes(TVDBIndexCursor& cursor, bool& rebuilt);
+
+  TVDBIndexDefs IndexDefs;
+
+private:
+  TVDBIndexTable& FTable;
+  TVDBPageManager& FPageManager;
+  TVDBPageManager& FTemporaryPageManager;
+  std::vector<std::unique_ptr<TVDBIndex>> FIndexes;
+  bool FRebuilding = false;
+};
+
+} // namespace qzr

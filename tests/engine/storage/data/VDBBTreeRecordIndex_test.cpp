@@ -1,0 +1,547 @@
+// The B-tree record index over a small in-memory table: building over existing records, staying in step
+// with a model through inserts, updates and deletes, navigation, record numbers, range scans, DISTINCT,
+// estimates, and the errors of damaged or missing trees.
+#include "engine/storage/data/VDBBTreeRecordIndex.h"
+#include "tests/engine/storage/data/IndexTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+// A table (A INTEGER, B INTEGER) with an index on A.
+struct TFixture {
+  explicit TFixture(bool unique = false) {
+    H.Table.AddField(u"A", aftInteger);
+    H.Table.AddField(u"B", aftInteger);
+    Def.SetName(u"IX");
+    Def.ObjectID = 7;
+    Def.Unique = unique ? 1 : 0;
+    Def.SetColumnCount(1);
+    Def.GetIndexColumn(0).Name = UnicodeString(1, u'A');
+    Def.GetIndexColumn(0).MaxIndexedSize = 20;
+  }
+  std::vector<uint8_t> Buffer(int32_t a, int32_t b = 0, bool nullA = false) const {
+    auto buf = H.Table.NewBuffer();
+    H.Table.SetNull(buf, 0, nullA);
+    H.Table.SetInt(buf, 0, a);
+    H.Table.SetInt(buf, 1, b);
+    return buf;
+  }
+  TVDBRecordID Add(int32_t a, int32_t b = 0) { // into the table only
+    TVDBRecordID id{NextPage, NextSlot++};
+    H.Table.Records[RecordKey(id)] = Buffer(a, b);
+    return id;
+  }
+  TIndexTestCursor Cursor(const TVDBRecordID& id) {
+    TIndexTestCursor c;
+    c.Id = id;
+    c.Buffer = H.Table.Records.at(RecordKey(id));
+    c.Prev = c.Buffer;
+    return c;
+  }
+  TVDBRecordID Insert(int32_t a, int32_t b = 0) { // table and index
+    TVDBRecordID id = Add(a, b);
+    auto c = Cursor(id);
+    Index.InsertEntry(c);
+    return id;
+  }
+  void Create(bool withCursor = true) {
+    TIndexTestCursor c;
+    Index.CreateIndex(withCursor ? &c : nullptr, Def);
+  }
+  // Record IDs in index order, by stepping with grmNext from the beginning.
+  std::vector<TVDBRecordID> Walk(bool forward = true) {
+    std::vector<TVDBRecordID> out;
+    auto buf = H.Table.NewBuffer();
+    TVDBNavigationInfo n;
+    n.GetRecordMode = forward ? grmNext : grmPrior;
+    n.RecordBuffer = buf.data();
+    (forward ? n.AtBeginning : n.AtEnd) = true;
+    for (;;) {
+      Index.GetRecord(0, n, 0, nullptr);
+      if (n.Result != grOK) break;
+      out.push_back(n.RecordID);
+    }
+    return out;
+  }
+  // The model order: A, then the record ID.
+  std::vector<TVDBRecordID> Model(bool forward = true) {
+    std::vector<std::pair<int32_t, int64_t>> v;
+    for (auto& [k, rec] : H.Table.Records) {
+      int32_t a;
+      std::memcpy(&a, &rec[size_t(H.Table.Fields.GetDef(0).BufferOffset)], 4);
+      v.push_back({a, k});
+    }
+    std::sort(v.begin(), v.end());
+    if (!forward) std::reverse(v.begin(), v.end());
+    std::vector<TVDBRecordID> out;
+    for (auto& [a, k] : v) out.push_back({int32_t(k >> 16), uint16_t(k & 0xFFFF)});
+    return out;
+  }
+
+  TIndexTestHost H;
+  TVDBIndexDef Def;
+  TVDBBTreeRecordIndex Index{H};
+  int32_t NextPage = 1;
+  uint16_t NextSlot = 0;
+};
+
+// Overwrites a buffer in place: navigation records point into it.
+void Fill(std::vector<uint8_t>& buf, const std::vector<uint8_t>& values) { std::copy(values.begin(), values.end(), buf.begin()); }
+
+TEST(BTreeRecordIndex, BuildsOverRecordsAndStaysInStepWithTheModel) {
+  TFixture f;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 1500; ++i) f.Add(int32_t(rng() % 300));
+  f.Create();
+  EXPECT_NE(f.Def.RootPage, -1);
+  EXPECT_EQ(f.Index.GetDefinition()->RootPage, f.Def.RootPage);
+  EXPECT_EQ(f.Walk(), f.Model());
+  // Inserts, updates (remove old, then insert new, the way the table calls it) and deletes.
+  for (int i = 0; i < 3000; ++i) {
+    const int op = int(rng() % 3);
+    auto& recs = f.H.Table.Records;
+    if (op == 0 || recs.empty()) {
+      f.Insert(int32_t(rng() % 300));
+      continue;
+    }
+    auto it = recs.begin();
+    std::advance(it, rng() % recs.size());
+    TVDBRecordID id{int32_t(it->first >> 16), uint16_t(it->first & 0xFFFF)};
+    auto c = f.Cursor(id);
+    if (op == 1) {
+      c.Buffer = f.Buffer(int32_t(rng() % 300));
+      f.Index.UpdateEntry(c, true);
+      f.Index.UpdateEntry(c, false);
+      it->second = c.Buffer;
+    } else {
+      f.Index.DeleteEntry(c);
+      recs.erase(it);
+    }
+  }
+  EXPECT_EQ(f.Walk(), f.Model());
+  EXPECT_EQ(f.Walk(false), f.Model(false));
+}
+
+TEST(BTreeRecordIndex, NavigationEnds) {
+  TFixture f;
+  f.Create();
+  auto buf = f.H.Table.NewBuffer();
+  // An empty index answers grError from either end.
+  for (bool atEnd : {false, true}) {
+    TVDBNavigationInfo n;
+    n.GetRecordMode = atEnd ? grmPrior : grmNext;
+    n.RecordBuffer = buf.data();
+    (atEnd ? n.AtEnd : n.AtBeginning) = true;
+    f.Index.GetRecord(0, n, 0, nullptr);
+    EXPECT_EQ(n.Result, grError);
+  }
+  const TVDBRecordID a = f.Insert(1), b = f.Insert(2);
+  TVDBNavigationInfo n;
+  n.GetRecordMode = grmNext;
+  n.RecordBuffer = buf.data();
+  n.RecordID = b;
+  Fill(buf, f.Buffer(2));
+  f.Index.GetRecord(0, n, 0, nullptr);
+  EXPECT_EQ(n.Result, grEOF);
+  EXPECT_TRUE(n.AtEnd);
+  EXPECT_EQ(n.RecordID, b);
+  n.GetRecordMode = grmPrior;
+  n.AtEnd = false;
+  n.RecordID = a;
+  Fill(buf, f.Buffer(1));
+  f.Index.GetRecord(0, n, 0, nullptr);
+  EXPECT_EQ(n.Result, grBOF);
+  EXPECT_TRUE(n.AtBeginning);
+  n.GetRecordMode = grmCurrent;
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.GetRecord(0, n, 0, nullptr); }), 20053);
+  // A record that is not in the index: grError.
+  n.GetRecordMode = grmNext;
+  n.AtBeginning = false;
+  n.RecordID = {9, 9};
+  f.Index.GetRecord(0, n, 0, nullptr);
+  EXPECT_EQ(n.Result, grError);
+}
+
+TEST(BTreeRecordIndex, GetRecordByKeySkipsEqualKeys) {
+  TFixture f;
+  f.Create();
+  f.Insert(1);
+  const TVDBRecordID two = f.Insert(2);
+  f.Insert(2);
+  const TVDBRecordID three = f.Insert(3);
+  auto buf = f.Buffer(2);
+  TVDBNavigationInfo n;
+  n.RecordBuffer = buf.data();
+  n.GetRecordMode = grmNext;
+  f.Index.GetRecordByKey(0, n, 0, nullptr);
+  EXPECT_EQ(n.Result, grOK);
+  EXPECT_EQ(n.RecordID, three);
+  Fill(buf, f.Buffer(2));
+  n.GetRecordMode = grmPrior;
+  f.Index.GetRecordByKey(0, n, 0, nullptr);
+  EXPECT_EQ(n.Result, grOK);
+  EXPECT_NE(n.RecordID, two);
+  Fill(buf, f.Buffer(3));
+  n.GetRecordMode = grmNext;
+  f.Index.GetRecordByKey(0, n, 0, nullptr);
+  EXPECT_EQ(n.Result, grEOF);
+}
+
+TEST(BTreeRecordIndex, MatchingPositionCacheSavesTheDescent) {
+  TFixture f;
+  f.Create();
+  for (int i = 0; i < 5; ++i) f.Insert(i * 10);
+  TVDBIndexPositionCache cache;
+  auto buf = f.H.Table.NewBuffer();
+  TVDBNavigationInfo n;
+  n.GetRecordMode = grmNext;
+  n.RecordBuffer = buf.data();
+  n.AtBeginning = true;
+  f.Index.GetRecord(0, n, 42, &cache);
+  ASSERT_EQ(n.Result, grOK);
+  EXPECT_EQ(cache.IndexID, 7);
+  EXPECT_EQ(cache.RecordID, n.RecordID);
+  // A buffer whose key finds nothing: only the cached path can find the place.
+  Fill(buf, f.Buffer(12345));
+  f.Index.GetRecord(0, n, 42, &cache);
+  ASSERT_EQ(n.Result, grOK);
+  EXPECT_EQ(n.RecordID, f.Model()[1]);
+  // Another stamp: the cache is not used, and the search by key fails.
+  Fill(buf, f.Buffer(12345));
+  f.Index.GetRecord(0, n, 43, &cache);
+  EXPECT_EQ(n.Result, grError);
+}
+
+// A tree made by hand: a root node over three leaves of the given counts, keys 0, 1, 2, ... in order.
+std::vector<int32_t> BuildLeaves(TFixture& f, const std::vector<int32_t>& counts) {
+  f.Create(false);
+  TVDBBTreeWalk walk(f.H.Pages);
+  auto& keys = f.Index.KeyRef();
+  std::vector<int32_t> leafNos;
+  std::vector<std::unique_ptr<TVDBBTreePage>> leaves;
+  int32_t a = 0;
+  for (int32_t count : counts) {
+    auto leaf = TVDBBTreePage::Add(f.H.Pages, keys, 0, walk, 1);
+    leaf->SetLeafFlag(true);
+    leaf->SetKeySize(uint16_t(keys.KeySize));
+    leaf->SetFormat(1);
+    for (int32_t i = 0; i < count; ++i, ++a) {
+      TVDBRecordID id = f.Add(a);
+      std::vector<uint8_t> key(size_t(keys.KeySize));
+      keys.BuildKey(f.H.Table.Records.at(RecordKey(id)).data(), key.data());
+      uint8_t ref[6];
+      PutRecordRef(ref, id);
+      leaf->InsertAt(i, key.data(), ref, 6);
+    }
+    leafNos.push_back(leaf->GetPageNo());
+    leaves.push_back(std::move(leaf));
+  }
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    leaves[i]->SetPrevPage(i == 0 ? -1 : leafNos[i - 1]);
+    leaves[i]->SetNextPage(i + 1 == leaves.size() ? -1 : leafNos[i + 1]);
+  }
+  auto root = TVDBBTreePage::Fetch(f.H.Pages, keys, 0, f.Def.RootPage, walk, 0);
+  root->SetLeafFlag(false);
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    uint8_t child[4];
+    std::memcpy(child, &leafNos[i], 4);
+    root->InsertAt(int32_t(i), leaves[i]->EntryKey(0), child, 4);
+  }
+  leaves.clear();
+  root.reset();
+  f.H.Pages.ApplySessionPages(0);
+  return leafNos;
+}
+
+TEST(BTreeRecordIndex, RecordNumbersAlongTheLeaves) {
+  TFixture f;
+  BuildLeaves(f, {40, 35, 10});
+  const auto order = f.Model();
+  ASSERT_EQ(order.size(), 85u);
+  const TVDBRecordID third = order[75];
+  EXPECT_EQ(f.Index.GetRecNo(0, third, f.H.Table.Records.at(RecordKey(third)).data()), 76);
+  EXPECT_EQ(f.Index.GetRecNo(0, order[0], f.Buffer(0).data()), 1);
+  EXPECT_EQ(f.Index.GetRecNo(0, {99, 1}, f.Buffer(0).data()), -1);
+  TVDBRecordID id;
+  for (int64_t recNo : {1, 40, 41, 76, 85}) {
+    f.Index.SetRecNo(0, id, recNo);
+    EXPECT_EQ(id, order[size_t(recNo - 1)]) << recNo;
+  }
+  // Below 1 is the first place, not entry -1.
+  f.Index.SetRecNo(0, id, 0);
+  EXPECT_EQ(id, order[0]);
+  f.Index.SetRecNo(0, id, -5);
+  EXPECT_EQ(id, order[0]);
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.SetRecNo(0, id, 86); }), 20075);
+  EXPECT_EQ(f.Walk(), order);
+}
+
+TEST(BTreeRecordIndex, LeafCyclesEndInCorruption) {
+  TFixture f;
+  auto leaves = BuildLeaves(f, {3, 3, 3});
+  {
+    TVDBBTreeWalk walk(f.H.Pages);
+    auto last = TVDBBTreePage::Fetch(f.H.Pages, f.Index.KeyRef(), 0, leaves[2], walk, 1);
+    last->SetNextPage(leaves[0]);
+    auto first = TVDBBTreePage::Fetch(f.H.Pages, f.Index.KeyRef(), 0, leaves[0], walk, 1);
+    first->SetPrevPage(leaves[2]);
+  }
+  f.H.Pages.ApplySessionPages(0);
+  const auto order = f.Model();
+  TVDBRecordID id;
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.SetRecNo(0, id, 100); }), 20026);
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.GetRecNo(0, order[4], f.Buffer(4).data()); }), 20026);
+  TVDBRecordBitmap bitmap(&f.H);
+  f.H.BitmapIndex = &f.Index;
+  bitmap.IndexMode = true;
+  bitmap.SetSize(1 << 20);
+  // The steps along the leaves follow the nodes above, so a cycle below them cannot hold them.
+  f.Index.ScanLeafEntries(0, &bitmap, 1);
+  EXPECT_EQ(f.Walk().size(), 9u);
+}
+
+TEST(BTreeRecordIndex, PathsFromNumbersAreCheckedAgainstThePages) {
+  TFixture f;
+  BuildLeaves(f, {4, 4});
+  const int32_t m = f.Index.GetMaxNodeEntries();
+  TVDBKeyPath path;
+  TVDBRecordID id;
+  path.Push(0, 1, 2);
+  path.Push(0, 2, 4);
+  f.Index.GetRecordIDAtPath(0, path, id);
+  EXPECT_EQ(id, f.Model()[6]);
+  path.Clear();
+  path.Push(0, 1, 2);
+  path.Push(0, 4, 4);
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.GetRecordIDAtPath(0, path, id); }), 20068);
+  path.Clear();
+  path.Push(0, 2, 2);
+  path.Push(0, 0, 4);
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.GetRecordIDAtPath(0, path, id); }), 20068);
+  path.Clear();
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.GetRecordIDAtPath(0, path, id); }), 20068);
+  path.FromNumber(m + 3, m);
+  path.Count = 2;
+  f.Index.GetRecordIDAtPath(0, path, id);
+}
+
+TEST(BTreeRecordIndex, UniquenessReadsNoPageOfANonUniqueIndex) {
+  TFixture plain;
+  plain.Def.RootPage = -1;
+  plain.Index.OpenIndex(plain.Def); // no tree at all: any page read would fail
+  EXPECT_TRUE(plain.Index.IsKeyUnique(0, plain.Buffer(1).data()));
+
+  TFixture unique(true);
+  unique.Create();
+  const TVDBRecordID one = unique.Insert(1);
+  EXPECT_FALSE(unique.Index.IsKeyUnique(0, unique.Buffer(1).data()));
+  EXPECT_TRUE(unique.Index.IsKeyUnique(0, unique.Buffer(2).data()));
+  EXPECT_TRUE(unique.Index.CanUpdateKey(0, unique.Buffer(1).data(), unique.Buffer(1, 5).data()));
+  EXPECT_TRUE(unique.Index.CanUpdateKey(0, unique.Buffer(1).data(), unique.Buffer(3).data()));
+  unique.Insert(3);
+  EXPECT_FALSE(unique.Index.CanUpdateKey(0, unique.Buffer(1).data(), unique.Buffer(3).data()));
+  (void)one;
+  TFixture missing(true);
+  missing.Index.OpenIndex(missing.Def);
+  EXPECT_EQ(NativeCodeOf([&] { missing.Index.IsKeyUnique(0, missing.Buffer(1).data()); }), 20126);
+}
+
+TEST(BTreeRecordIndex, UpdateAndDeleteOfMissingEntries) {
+  TFixture f;
+  f.Create();
+  const TVDBRecordID id = f.Insert(5);
+  auto c = f.Cursor(id);
+  // Equal keys: nothing, even for an entry that is not there.
+  c.Id = {50, 0};
+  c.Buffer = f.Buffer(5, 9);
+  f.Index.UpdateEntry(c, true);
+  c.Buffer = f.Buffer(6);
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.UpdateEntry(c, true); }), 20250);
+  c.Buffer = f.Buffer(5);
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.DeleteEntry(c); }), 20027);
+  EXPECT_EQ(f.Walk(), std::vector<TVDBRecordID>{id});
+}
+
+// A range scan with the given conditions from a fresh position: the record IDs it delivers.
+std::vector<TVDBRecordID> Scan(TFixture& f, const TVDBScanSearchCondition* start, const TVDBScanSearchCondition* end,
+                               bool forward) {
+  std::vector<TVDBRecordID> out;
+  auto position = f.Index.AllocPosition();
+  TVDBRecordID id;
+  for (bool first = true; f.Index.FindKey(0, first, position.get(), id, nullptr, end, start, forward); first = false) {
+    out.push_back(id);
+    if (out.size() > 10000) break;
+  }
+  return out;
+}
+
+TEST(BTreeRecordIndex, RangeScansStopWhereTheirKindsSay) {
+  TFixture f;
+  f.Create();
+  std::mt19937 rng(3);
+  for (int i = 0; i < 800; ++i) f.Insert(int32_t(rng() % 50));
+  const auto order = f.Model();
+  auto valueOf = [&](const TVDBRecordID& id) {
+    int32_t a;
+    std::memcpy(&a, &f.H.Table.Records.at(RecordKey(id))[size_t(f.H.Table.Fields.GetDef(0).BufferOffset)], 4);
+    return a;
+  };
+  auto buf7 = f.Buffer(7), buf20 = f.Buffer(20);
+  auto cond = [](uint8_t kind, std::vector<uint8_t>& b) {
+    auto c = std::make_unique<TVDBScanSearchCondition>(true);
+    c->ScanKind = kind;
+    c->KeyBuffer = b.data();
+    c->KeyFieldCount = 1;
+    return c;
+  };
+  auto expect = [&](auto pred, bool forward) {
+    std::vector<TVDBRecordID> want;
+    for (auto& id : order)
+      if (pred(valueOf(id))) want.push_back(id);
+    if (!forward) std::reverse(want.begin(), want.end());
+    return want;
+  };
+  auto eq7 = cond(skEqual, buf7), ge7 = cond(skAfterOrEqual, buf7), gt7 = cond(skAfter, buf7);
+  auto le20 = cond(skBeforeOrEqual, buf20), lt20 = cond(skBefore, buf20);
+  EXPECT_EQ(Scan(f, eq7.get(), nullptr, true), expect([](int a) { return a == 7; }, true));
+  EXPECT_EQ(Scan(f, ge7.get(), nullptr, true), expect([](int a) { return a >= 7; }, true));
+  EXPECT_EQ(Scan(f, gt7.get(), le20.get(), true), expect([](int a) { return a > 7 && a <= 20; }, true));
+  EXPECT_EQ(Scan(f, ge7.get(), lt20.get(), true), expect([](int a) { return a >= 7 && a < 20; }, true));
+  EXPECT_EQ(Scan(f, le20.get(), gt7.get(), false), expect([](int a) { return a > 7 && a <= 20; }, false));
+  EXPECT_EQ(Scan(f, nullptr, nullptr, true), order);
+  // A range with nothing in it.
+  auto buf100 = f.Buffer(100);
+  auto eq100 = cond(skEqual, buf100);
+  EXPECT_TRUE(Scan(f, eq100.get(), nullptr, true).empty());
+  // Starting again on a started position, and without a position.
+  auto position = f.Index.AllocPosition();
+  TVDBRecordID id;
+  ASSERT_TRUE(f.Index.FindKey(0, true, position.get(), id, nullptr, nullptr, eq7.get(), true));
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.FindKey(0, true, position.get(), id, nullptr, nullptr, eq7.get(), true); }),
+            20078);
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.FindKey(0, true, nullptr, id, nullptr, nullptr, eq7.get(), true); }), 20077);
+  // Continuing from a record before the range lands on the range's first entry.
+  auto fresh = f.Index.AllocPosition();
+  const TVDBRecordID before = order[0];
+  id = before;
+  auto bufBefore = f.H.Table.Records.at(RecordKey(before));
+  ASSERT_TRUE(f.Index.FindKey(0, false, fresh.get(), id, bufBefore.data(), nullptr, ge7.get(), true));
+  EXPECT_EQ(id, expect([](int a) { return a >= 7; }, true).front());
+}
+
+TEST(BTreeRecordIndex, EstimatesStayWithinTheTotal) {
+  TFixture f;
+  f.Create();
+  for (int i = 0; i < 2000; ++i) f.Insert(i % 100);
+  const int64_t total = 2000;
+  std::vector<std::vector<uint8_t>> bufs;
+  for (int v : {-5, 0, 10, 50, 99, 150}) bufs.push_back(f.Buffer(v));
+  for (auto& lo : bufs)
+    for (auto& hi : bufs)
+      for (uint8_t lk : {skAfter, skAfterOrEqual})
+        for (uint8_t hk : {skBefore, skBeforeOrEqual}) {
+          TVDBScanSearchCondition l(true), u(true);
+          l.ScanKind = lk;
+          l.KeyBuffer = lo.data();
+          l.KeyFieldCount = 1;
+          u.ScanKind = hk;
+          u.KeyBuffer = hi.data();
+          u.KeyFieldCount = 1;
+          const int64_t e = f.Index.EstimateRangeCount(0, u, l, total);
+          EXPECT_GE(e, 0);
+          EXPECT_LE(e, total);
+        }
+  TVDBScanSearchCondition l(true), u(true);
+  l.ScanKind = skAfterOrEqual;
+  l.KeyBuffer = bufs[1].data();
+  l.KeyFieldCount = 1;
+  u.ScanKind = skBeforeOrEqual;
+  u.KeyBuffer = bufs[3].data();
+  u.KeyFieldCount = 1;
+  const int64_t half = f.Index.EstimateRangeCount(0, l, u, total);
+  EXPECT_NEAR(double(half), 1000.0, 150.0);
+}
+
+TEST(BTreeRecordIndex, DistinctKeepsTheFirstOfEveryRun) {
+  TFixture f;
+  f.Create();
+  const TVDBRecordID a = f.Insert(1), b = f.Insert(1), c = f.Insert(2);
+  f.H.BitmapIndex = &f.Index;
+  TVDBRecordBitmap bitmap(&f.H);
+  bitmap.IndexMode = true;
+  bitmap.SetSize(64);
+  TVDBKeyPath path;
+  for (auto id : {a, b, c}) {
+    ASSERT_TRUE(f.Index.FindRecordPath(0, id, path, f.H.Table.Records.at(RecordKey(id)).data()));
+    bitmap.SetAtKeyPath(7, path);
+  }
+  f.Index.ScanLeafEntries(0, &bitmap, 1);
+  auto isSet = [&](const TVDBRecordID& id) {
+    f.Index.FindRecordPath(0, id, path, f.H.Table.Records.at(RecordKey(id)).data());
+    return bitmap.IsSetAtKeyPath(7, path);
+  };
+  EXPECT_TRUE(isSet(a));
+  EXPECT_FALSE(isSet(b));
+  EXPECT_TRUE(isSet(c));
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.ScanLeafEntries(0, nullptr, 1); }), 20076);
+}
+
+TEST(BTreeRecordIndex, MissingTreeAndNilPaths) {
+  TFixture f;
+  f.Index.OpenIndex(f.Def);
+  TIndexTestCursor c;
+  c.Buffer = f.Buffer(1);
+  auto buf = f.Buffer(1);
+  TVDBNavigationInfo n;
+  n.GetRecordMode = grmNext;
+  n.RecordBuffer = buf.data();
+  TVDBKeyPath path;
+  TVDBScanSearchCondition cond(true);
+  cond.KeyBuffer = buf.data();
+  const struct {
+    int32_t Code;
+    std::function<void()> Call;
+  } cases[] = {
+      {20119, [&] { f.Index.DropIndex(0); }},
+      {20120, [&] { f.Index.EmptyIndex(0); }},
+      {20123, [&] { f.Index.GetRecord(0, n, 0, nullptr); }},
+      {20124, [&] { f.Index.FindRecordPath(0, {1, 0}, path, buf.data()); }},
+      {20125, [&] { f.Index.EstimateRangeCount(0, cond, cond, 10); }},
+      {20127, [&] { f.Index.InsertEntry(c); }},
+      {20293, [&] { f.Index.GetRecordByKey(0, n, 0, nullptr); }},
+      {10384, [&] { f.Index.ComparePaths(nullptr, &path); }},
+      {10385, [&] { f.Index.ComparePaths(&path, nullptr); }},
+  };
+  for (const auto& k : cases) EXPECT_EQ(NativeCodeOf(k.Call), k.Code);
+  auto e = CaughtVDB([&] { f.Index.DropIndex(0); });
+  EXPECT_NE(e.Message().find(u"Invalid page number"), UnicodeString::npos);
+}
+
+TEST(BTreeRecordIndex, EmptyDropAndRebuild) {
+  TFixture f;
+  for (int i = 0; i < 300; ++i) f.Add(i % 7);
+  f.Create();
+  f.Index.EmptyIndex(0);
+  EXPECT_TRUE(f.Walk().empty());
+  TIndexTestCursor c;
+  f.Index.RebuildIndex(c);
+  EXPECT_EQ(f.Walk(), f.Model());
+  // A rebuild that fails after its drop names no freed pages; the next one does not drop again.
+  f.H.FailReads = true;
+  EXPECT_EQ(NativeCodeOf([&] { f.Index.RebuildIndex(c); }), 1);
+  f.H.FailReads = false;
+  const int32_t root = f.Index.GetDefinition()->RootPage;
+  EXPECT_TRUE(root == -1 || f.H.Pages.IsAllocated(root));
+  f.Index.RebuildIndex(c);
+  EXPECT_EQ(f.Walk(), f.Model());
+}
+
+} // namespace

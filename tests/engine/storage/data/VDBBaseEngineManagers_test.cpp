@@ -1,0 +1,232 @@
+// The field manager's AUTOINC counters, record conversions and record buffer comparison.
+#include "engine/storage/data/VDBBaseEngineManagers.h"
+#include "engine/storage/base/VDBDataTypes.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+struct TFields {
+  TVDBFieldDef& Add(const char16_t* name, uint8_t type, int32_t size = 0) {
+    TVDBFieldDef& f = M.FieldDefs.AddFieldDef();
+    f.SetName(name);
+    f.SetDataType(type, size);
+    M.CalculateOffsets();
+    return f;
+  }
+  std::vector<uint8_t> Buffer() const {
+    std::vector<uint8_t> b(size_t(M.FieldDefs.GetRecordBufferSize()), 0);
+    for (int32_t i = 0; i < M.FieldDefs.GetCount(); ++i) b[size_t(i / 8)] |= uint8_t(1 << (i % 8));
+    return b;
+  }
+  template <typename T>
+  void Set(std::vector<uint8_t>& b, int32_t field, T v) const {
+    std::memcpy(&b[size_t(M.FieldDefs.GetDef(field).BufferOffset)], &v, sizeof v);
+    b[size_t(field / 8)] &= uint8_t(~(1 << (field % 8)));
+  }
+  template <typename T>
+  T Get(const std::vector<uint8_t>& b, int32_t field) const {
+    T v;
+    std::memcpy(&v, &b[size_t(M.FieldDefs.GetDef(field).BufferOffset)], sizeof v);
+    return v;
+  }
+  TVDBBaseFieldManager M;
+};
+
+TEST(FieldManager, AutoincCounters) {
+  struct {
+    uint8_t Type;
+    int64_t Increment, Initial, Minimum, Maximum;
+    bool Cycled;
+    int64_t Counter;  // before the call
+    int64_t Expected; // -1: 20160
+    int64_t After;    // the counter afterwards
+  } cases[] = {
+      {aftAutoIncInteger, 5, 10, 0, INT64_MAX, false, 10, 15, 15},
+      {aftAutoIncInteger, 0, 0, 0, INT64_MAX, false, 4, 5, 5},
+      {aftAutoIncInteger, 1, 0, 1, 3, true, 3, 1, 1},
+      {aftAutoIncInteger, 1, 0, 1, 3, false, 3, -1, 4},
+      {aftAutoIncInteger, 1, 0, 0, 0, false, 7, 8, 8}, // maximum 0: no maximum
+      // The type bounds the counter like a maximum.
+      {aftAutoIncSmallInt, 1, 0, 0, INT64_MAX, false, 32767, -1, 32767},
+      {aftAutoIncSmallInt, 1, 0, 5, INT64_MAX, true, 32767, 5, 5},
+      {aftAutoIncByte, 10, 0, 0, INT64_MAX, false, 250, -1, 250},
+      {aftAutoIncLargeInt, 1, 0, 0, INT64_MAX, false, INT64_MAX, -1, INT64_MAX},
+      {aftAutoIncLargeInt, 1, 0, 0, INT64_MAX, true, INT64_MAX, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TFields t;
+    TVDBFieldDef& f = t.Add(u"ID", c.Type);
+    f.AutoincIncrement = c.Increment;
+    f.AutoincInitialValue = c.Initial;
+    f.AutoincMinimum = c.Minimum;
+    f.AutoincMaximum = c.Maximum;
+    f.AutoincCycled = c.Cycled;
+    t.M.ResetAutoincCounters();
+    EXPECT_EQ(t.M.AutoincCounters[0], c.Initial);
+    t.M.AutoincCounters[0] = c.Counter;
+    if (c.Expected == -1) {
+      auto e = CaughtVDB([&] { t.M.GetNextAutoinc(0); });
+      EXPECT_EQ(e.NativeError(), 20160);
+      EXPECT_NE(e.Message().find(u"'ID'"), UnicodeString::npos);
+    } else {
+      EXPECT_EQ(t.M.GetNextAutoinc(0), c.Expected);
+    }
+    EXPECT_EQ(t.M.AutoincCounters[0], c.After) << int(c.Type) << " " << c.Counter;
+  }
+  TFields t;
+  t.Add(u"A", aftInteger);
+  EXPECT_EQ(NativeCodeOf([&] { t.M.GetNextAutoinc(1); }), 30402);
+  EXPECT_EQ(NativeCodeOf([&] { t.M.GetNextAutoinc(0); }), 30403);
+}
+
+TEST(FieldManager, AssignAutoincValues) {
+  TFields t;
+  t.Add(u"ID", aftAutoIncInteger);
+  t.Add(u"S", aftAutoIncSmallInt);
+  t.M.ResetAutoincCounters();
+  t.M.AutoincCounters = {7, 7};
+  auto b = t.Buffer();
+  t.M.AssignAutoincValues(nullptr, b.data());
+  EXPECT_EQ(t.Get<int32_t>(b, 0), 8);
+  EXPECT_EQ(t.Get<int16_t>(b, 1), 8);
+  EXPECT_EQ(b[0] & 3, 0);
+  // An explicit 100 raises the counter; the next one is 101.
+  b = t.Buffer();
+  t.Set<int32_t>(b, 0, 100);
+  t.M.AssignAutoincValues(nullptr, b.data());
+  EXPECT_EQ(t.M.AutoincCounters[0], 100);
+  EXPECT_EQ(t.M.GetNextAutoinc(0), 101);
+  // An explicit -1 is -1, not 4,294,967,295.
+  b = t.Buffer();
+  t.Set<int32_t>(b, 0, -1);
+  t.Set<int16_t>(b, 1, -1);
+  t.M.AssignAutoincValues(nullptr, b.data());
+  EXPECT_EQ(t.M.AutoincCounters[0], 101);
+  EXPECT_EQ(t.M.AutoincCounters[1], 9);
+}
+
+TEST(FieldManager, RecordBuffersEqual) {
+  TFields t;
+  t.Add(u"I", aftInteger);
+  t.Add(u"S", aftString, 10);
+  auto a = t.Buffer(), b = t.Buffer();
+  EXPECT_TRUE(t.M.RecordBuffersEqual(a.data(), b.data()));
+  t.Set<int32_t>(a, 0, 256);
+  t.Set<int32_t>(b, 0, 512);
+  EXPECT_FALSE(t.M.RecordBuffersEqual(a.data(), b.data())); // a zero low byte does not end an integer
+  t.Set<int32_t>(b, 0, 256);
+  EXPECT_TRUE(t.M.RecordBuffersEqual(a.data(), b.data()));
+  const int32_t s = t.M.FieldDefs.GetDef(1).BufferOffset;
+  a[size_t(s / 8)] = a[0];
+  std::memcpy(&a[size_t(s)], "ab\0x", 4);
+  std::memcpy(&b[size_t(s)], "ab\0y", 4);
+  a[0] &= uint8_t(~2);
+  b[0] &= uint8_t(~2);
+  EXPECT_TRUE(t.M.RecordBuffersEqual(a.data(), b.data())); // texts end at their terminator
+  std::memcpy(&b[size_t(s)], "ac\0y", 4);
+  EXPECT_FALSE(t.M.RecordBuffersEqual(a.data(), b.data()));
+  b[0] |= 2;
+  EXPECT_FALSE(t.M.RecordBuffersEqual(a.data(), b.data()));
+}
+
+TEST(FieldManager, StoredFormAndAutoincState) {
+  TFields t;
+  t.Add(u"I", aftInteger);
+  t.Add(u"S", aftString, 10);
+  auto b = t.Buffer();
+  t.Set<int32_t>(b, 0, 42);
+  std::vector<uint8_t> stored(size_t(t.M.FieldDefs.GetStoredRecordSize()));
+  t.M.BufferToStored(b.data(), stored.data());
+  std::vector<uint8_t> back(b.size(), 0xEE);
+  t.M.StoredToBuffer(stored.data(), back.data());
+  EXPECT_TRUE(t.M.RecordBuffersEqual(b.data(), back.data()));
+  EXPECT_EQ(t.Get<int32_t>(back, 0), 42);
+  t.M.AutoincCounters = {-3, 1LL << 40};
+  std::vector<uint8_t> state;
+  size_t pos = 0;
+  t.M.SaveAutoincState(state, pos);
+  EXPECT_EQ(pos, 20u);
+  TFields u;
+  pos = 0;
+  u.M.LoadAutoincState(state, pos);
+  EXPECT_EQ(u.M.AutoincCounters, t.M.AutoincCounters);
+  state[0] = 0x7F; // a count the bytes cannot hold
+  pos = 0;
+  EXPECT_ANY_THROW(u.M.LoadAutoincState(state, pos));
+  EXPECT_FALSE(t.M.CheckBlobBlockSizes());
+}
+
+} // namespace
+
+namespace {
+
+struct TConstraintTable : TFields {
+  TConstraintTable() {
+    Add(u"A", aftInteger).ObjectID = 11;
+    Add(u"B", aftInteger).ObjectID = 12;
+  }
+  TVDBBaseConstraintManager C{M.FieldDefs};
+};
+
+TEST(ConstraintManager, ValidatesKeysNullsAndChecks) {
+  TConstraintTable t;
+  auto& pk = t.C.ConstraintDefs.AddPrimary();
+  pk.SetName(u"PK");
+  pk.Columns = {{"A", 11}, {"B", 12}};
+  auto& check = t.C.ConstraintDefs.AddCheck();
+  check.SetName(u"CK");
+  check.Pairs[2] = {"B", 12};
+  check.MinValue = std::make_unique<TVDBVariant>();
+  check.MinValue->SetAsInteger(10);
+  auto b = t.Buffer();
+  auto e = CaughtVDB([&] { t.C.ValidateRecord(0, b.data(), true, true, true, nullptr); });
+  EXPECT_EQ(e.NativeError(), 30330);
+  EXPECT_NE(e.Message().find(u"'A,B'"), UnicodeString::npos);
+  EXPECT_FALSE(t.C.ValidateRecord(0, b.data(), true, false, true, nullptr));
+  EXPECT_TRUE(t.C.ValidateRecord(0, b.data(), false, false, true, nullptr)); // keys not checked; B null passes
+  t.Set<int32_t>(b, 1, 10);
+  EXPECT_TRUE(t.C.ValidateRecord(0, b.data(), true, true, true, nullptr)); // A null, B given
+  t.Set<int32_t>(b, 1, 9);
+  EXPECT_EQ(NativeCodeOf([&] { t.C.ValidateRecord(0, b.data(), true, true, true, nullptr); }), 30029);
+  t.Set<int32_t>(b, 1, 10);
+  t.C.IsDuplicateKey = [](int32_t, int32_t, bool, const uint8_t*, const uint8_t*) { return true; };
+  EXPECT_EQ(NativeCodeOf([&] { t.C.ValidateRecord(0, b.data(), true, true, true, nullptr); }), 30319);
+  auto& nn = t.C.ConstraintDefs.AddNotNull();
+  nn.SetName(u"NN");
+  nn.Pairs[2] = {"A", 11};
+  t.C.IsDuplicateKey = nullptr;
+  EXPECT_EQ(NativeCodeOf([&] { t.C.ValidateRecord(0, b.data(), true, true, true, nullptr); }), 30026);
+  nn.Pairs[2].ID = 99;
+  EXPECT_EQ(NativeCodeOf([&] { t.C.ValidateRecord(0, b.data(), true, true, true, nullptr); }), 30024);
+}
+
+TEST(ConstraintManager, GeneratedNamesAreUniqueAsStored) {
+  TConstraintTable t;
+  t.C.TableName = UnicodeString(1, u'T');
+  for (int i = 0; i < 2; ++i) t.C.ConstraintDefs.AddNotNull().Pairs[2] = {"A", 11};
+  t.C.GenerateNames();
+  const UnicodeString first = t.C.ConstraintDefs.GetDef(0).GetName();
+  EXPECT_EQ(first, u"$C_NotNull$T$A");
+  EXPECT_NE(t.C.ConstraintDefs.GetDef(1).GetName(), first);
+  EXPECT_EQ(t.C.ConstraintDefs.GetDef(1).GetName().rfind(first, 0), 0u);
+  // A table name long enough that every name is cut: the cut names still differ.
+  TConstraintTable u;
+  u.C.TableName = UnicodeString(300, u'x');
+  for (int i = 0; i < 3; ++i) u.C.ConstraintDefs.AddCheck().Pairs[2] = {"B", 12};
+  u.C.GenerateNames();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LE(u.C.ConstraintDefs.GetDef(i).Name.size(), 255u);
+    for (int j = 0; j < i; ++j) EXPECT_NE(u.C.ConstraintDefs.GetDef(i).Name, u.C.ConstraintDefs.GetDef(j).Name);
+  }
+  t.C.ConstraintDefs.AddUnique();
+  EXPECT_EQ(NativeCodeOf([&] { t.C.GenerateNames(); }), 30038);
+}
+
+} // namespace
