@@ -34,7 +34,11 @@ TEST(ViewerMain, RegistrationsStandWhileTheWindowRunsAndGoAfterwards) {
     EXPECT_EQ(ClipboardFormatName(ClipboardFormatZVF), u"ZevoVeve Format");
     EXPECT_EQ(ClipboardFormatName(ClipboardFormatHTML), u"HTML Format");
     auto text = NewItemForStyle(0, nullptr);
-    EXPECT_TRUE(text && typeid(*text) == typeid(TZVTextItemInfo));
+    EXPECT_NE(text, nullptr);
+    if (text) {
+      const TCustomZVItemInfo& made = *text;
+      EXPECT_TRUE(typeid(made) == typeid(TZVTextItemInfo));
+    }
     for (const char16_t* name : {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage"})
       EXPECT_TRUE(IsGraphicClassRegistered(name)) << Utf16ToUtf8(name);
     EXPECT_EQ(DefaultPngGraphicClass(), u"TPNGImage");
