@@ -12,6 +12,7 @@
 #pragma once
 
 #include "engine/storage/data/VDBBaseDefs.h"
+#include "engine/storage/data/VDBBaseEngineIndex.h"
 
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,31 @@ public:
 
 private:
   const TVDBFieldDefs& FFields;
+};
+
+// The record store of a table, one per storage kind (disk, MEMORY, TEMP). The table layer reads the three
+// public fields directly; every operation takes the caller's session ID first.
+class TVDBBaseRecordManager {
+public:
+  TVDBBaseRecordManager() = default;
+  virtual ~TVDBBaseRecordManager() = default;
+  TVDBBaseRecordManager(const TVDBBaseRecordManager&) = delete;
+  TVDBBaseRecordManager& operator=(const TVDBBaseRecordManager&) = delete;
+
+  virtual void EmptyTable(int32_t session) = 0;
+  virtual bool InsertRecord(int32_t session, const uint8_t* buffer, TVDBRecordID& id) = 0;
+  virtual bool UpdateRecord(int32_t session, const TVDBRecordID& id, const uint8_t* buffer) = 0; // false: no such record
+  virtual bool DeleteRecord(int32_t session, const TVDBRecordID& id) = 0;
+  // Answered in place: physical order for grmNext / grmPrior (the at-beginning and at-end flags start at the
+  // first or last record), the record of the given ID for grmCurrent (grError when there is none). The
+  // record arrives in cursor buffer layout.
+  virtual void GetRecord(int32_t session, TVDBNavigationInfo& info) = 0;
+  virtual int CompareRecordIDs(int32_t session, const TVDBRecordID& a, const TVDBRecordID& b) = 0; // 1, 0, -1
+  virtual int64_t GetApproxRecNo(int32_t session, const TVDBRecordID& id) = 0; // 1-based, for cost estimates
+
+  int64_t RecordCount = 0;
+  int32_t ChangeCounter = 0;        // changes with every insert, update and delete
+  uint32_t RecordBufferDataSize = 0; // null bitmap and fields of a record buffer (a cursor's data end)
 };
 
 } // namespace qzr
