@@ -6,7 +6,6 @@
 #include "engine/storage/stream/VDBCompressionStreams.h"
 #include "platform/ByteIO.h"
 #include "platform/CheckedInt.h"
-#include "platform/TempFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -182,14 +181,7 @@ TVDBTemporaryPageManager::~TVDBTemporaryPageManager() = default;
 bool TVDBTemporaryPageManager::IsAllocated(int32_t pageNo) const { return BitSet(FUsedPages, pageNo); }
 
 void TVDBTemporaryPageManager::CreateSpillFile() {
-  if (FSpillFile) return;
-  UnicodeString name = MakeTempFileName(u"VDB");
-  try {
-    FSpillFile = std::make_unique<TVDBFileStream>(name, true, fmCreate);
-  } catch (...) {
-    DeleteFileW(name);
-    throw;
-  }
+  if (!FSpillFile) FSpillFile = CreateTemporaryFileStream();
 }
 
 void TVDBTemporaryPageManager::SetUsed(int32_t pageNo) {

@@ -59,6 +59,17 @@ struct TVDBBlobDescriptor {
   uint8_t CompressionMode = 0;
 };
 
+// What the table layer hands around with a BLOB image when it copies a value between tables without
+// decompressing it; the TEMP store keeps it in front of each image. Stored as 20 bytes, little-endian, no
+// padding: i32 block count, i64 uncompressed size, i64 image size.
+struct TVDBBlobInfo {
+  int32_t BlockCount = 0;
+  int64_t UncompressedSize = 0;
+  int64_t ImageSize = 0; // bytes of the compressed image
+  friend bool operator==(const TVDBBlobInfo&, const TVDBBlobInfo&) = default;
+};
+inline constexpr int64_t VDB_BLOB_INFO_SIZE = 20;
+
 // Reflected CRC-32 (polynomial 0xEDB88320) continued from crc, without initial or final inversion; the
 // engine always starts from 0. An empty buffer leaves crc unchanged.
 uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length);

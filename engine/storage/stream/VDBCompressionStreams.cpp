@@ -241,7 +241,7 @@ int64_t TVDBTemporaryStream::Write(const void* buffer, int64_t count) {
   return Current().Write(buffer, count);
 }
 
-void TVDBTemporaryStream::MoveToFile() {
+std::unique_ptr<TVDBFileStream> CreateTemporaryFileStream(UnicodeString* fileName) {
   UnicodeString name;
   try {
     name = MakeTempFileName(u"VDB");
@@ -255,6 +255,13 @@ void TVDBTemporaryStream::MoveToFile() {
     DeleteFileW(name);
     throw;
   }
+  if (fileName) *fileName = name;
+  return file;
+}
+
+void TVDBTemporaryStream::MoveToFile() {
+  UnicodeString name;
+  std::unique_ptr<TVDBFileStream> file = CreateTemporaryFileStream(&name);
   file->LoadFromStream(*FMemoryStream); // a failure here closes (and so removes) the file
   file->SetPosition(FMemoryStream->GetPosition());
   FFileStream = std::move(file);

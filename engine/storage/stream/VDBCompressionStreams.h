@@ -145,6 +145,10 @@ private:
   bool FKeepInMemory; // never move to a file
 };
 
+// A new, empty delete-on-close file stream in the temporary folder under the engine's prefix "VDB"; its
+// name (already gone from the folder) in fileName when asked. 10104 when it cannot be made.
+std::unique_ptr<TVDBFileStream> CreateTemporaryFileStream(UnicodeString* fileName = nullptr);
+
 // Exact transfers that raise nativeCode with the engine's read, write or seek message when fewer bytes move
 // (or the position is not reached).
 void WriteStreamChecked(const void* buffer, int64_t count, TStream& stream, int32_t nativeCode);
