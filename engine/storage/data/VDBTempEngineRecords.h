@@ -11,7 +11,8 @@
 //  2. The write buffer is written out before every record that goes to the file and before every read
 //     from the file, so between calls it holds at most the last record and a read always sees it.
 //  3. The memory limit and the memory block size are 64-bit sums, capped so that the block stays within
-//     what one engine memory block can hold: a machine with very much free memory cannot wrap them.
+//     what one engine memory block can hold: a machine with very much free memory cannot wrap them. A
+//     memory-only store has no limit but that one: past it, inserts answer False.
 //  4. Insert answers False instead of raising and then changes nothing: the count, the memory block, the
 //     write buffer and the file are as before (a buffered record that could not be written stays
 //     buffered and is written with the next try). Update and delete always answer False.
