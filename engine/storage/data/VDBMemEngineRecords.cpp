@@ -223,8 +223,12 @@ int64_t TVDBMemoryRecordManager::SlotToRecNo(int32_t s) const {
 }
 
 void TVDBMemoryRecordManager::SetLiveRecordBits(TVDBBitsArray& bits) const {
-  const int64_t limit = GetRecordIndexLimit();
-  if (bits.BitCount() < limit) bits.SetSize(CheckedCast<int32_t>(limit));
+  const int32_t limit = CheckedCast<int32_t>(GetRecordIndexLimit());
+  bits.SetSize(limit);
+  if (FNoDeletions) {
+    bits.SetAll();
+    return;
+  }
   for (int32_t s = 0; s < limit; ++s) bits.SetBit(s, !IsDeleted(s));
 }
 

@@ -5,7 +5,7 @@
 //
 // Notes on the design:
 //  1. Slots 0 .. capacity - 1 exist; bit s of the deleted bits is 1 when slot s holds no record. Every bit
-//     from the highest live slot up to the end of the last byte is 1, also the bits a growth adds, so
+//     above the highest live slot, to the end of the last byte, is 1, also the bits a growth adds, so
 //     that counting zero bits byte by byte counts live records and nothing else.
 //  2. With records, lowest and highest slot are live and no live slot lies outside them; without records
 //     both are 0. The record count is the number of zero bits.
@@ -50,8 +50,8 @@ public:
   int64_t GetRecordIndexLimit() const { return RecordCount > 0 ? int64_t(FHighestSlot) + 1 : 0; }
   static int64_t RecordIDToIndex(const TVDBRecordID& id) { return id.PageNo; }
   static TVDBRecordID IndexToRecordID(int64_t n);
-  // Sets the bit of every live slot and no other in bits of at least GetRecordIndexLimit bits: the
-  // bitmap of a scan that every record matches.
+  // Sizes bits to GetRecordIndexLimit and sets the bit of every live slot and no other: the bitmap of a
+  // scan that every record matches.
   void SetLiveRecordBits(TVDBBitsArray& bits) const;
 
   bool IsLiveSlot(int32_t s) const;

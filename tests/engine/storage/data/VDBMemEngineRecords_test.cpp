@@ -135,11 +135,18 @@ TEST(MemoryRecords, RecordIndexNumbersAreSlotsUpToTheHighest) {
   EXPECT_EQ(TVDBMemoryRecordManager::RecordIDToIndex(TVDBRecordID{3, 0}), 3);
   EXPECT_EQ(TVDBMemoryRecordManager::IndexToRecordID(2), (TVDBRecordID{2, 0}));
   TVDBBitsArray bits;
+  bits.SetSize(10);
+  bits.SetAll(); // an older, larger bitmap
   m.SetLiveRecordBits(bits);
   ASSERT_EQ(bits.BitCount(), 4);
   EXPECT_EQ(bits.SetBitCount(), 3);
   EXPECT_FALSE(bits.GetBit(1)); // the hole is no record
   EXPECT_TRUE(bits.GetBit(3));
+  TVDBMemoryRecordManager whole(RecSize, 1000);
+  for (uint32_t t = 0; t < 5; ++t) Insert(whole, t);
+  whole.SetLiveRecordBits(bits);
+  EXPECT_EQ(bits.BitCount(), 5);
+  EXPECT_EQ(bits.SetBitCount(), 5);
 }
 
 // Bits a growth adds say "no record": counting the live slots over the whole capacity finds only the records.
