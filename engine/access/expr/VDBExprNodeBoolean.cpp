@@ -1,6 +1,7 @@
 // Comparison and Boolean nodes; see VDBExprNodeBoolean.h.
 #include "engine/access/expr/VDBExprNodeBoolean.h"
 
+#include "engine/access/VDBAOInterface.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/data/VDBBaseDefs.h"
@@ -13,10 +14,6 @@
 namespace qzr {
 
 namespace {
-
-bool SameName(const UnicodeString& a, const UnicodeString& b) {
-  return UpperCase(std::u16string_view(a)) == UpperCase(std::u16string_view(b));
-}
 
 // Scan kind of an operator on the index's first column.
 uint8_t ScanKindOf(uint8_t op, bool descending) {
@@ -73,7 +70,7 @@ void TVDBExprNodeComparison::Prepare() {
     if (auto* c = dynamic_cast<TVDBExprNodeConst*>(o.get())) constant = c;
   }
   // Narrowing is lossless or not done: 'Привет' must not meet '??????'.
-  if (field && constant && field->Cursor && IsStringType(field->BaseType) && !IsWideStringType(field->BaseType) &&
+  if (field && constant && (field->Cursor || field->AO) && IsStringType(field->BaseType) && !IsWideStringType(field->BaseType) &&
       constant->Value.IsWideString())
     constant->Value.NarrowWideString();
 }
@@ -138,6 +135,28 @@ bool TVDBExprNodeComparison::KeyValue(TVDBExprNodeField& field, TVDBExprNode& co
     return false;
   }
   return true;
+}
+
+bool TVDBExprNodeComparison::IsJoinCondition(TVDBAOInterface* left, TVDBAOInterface* right) {
+  if (Operator != eoEqual || FQuantifier || OperandCount() != 2) return false;
+  TVDBExprNodeField* fields[2];
+  for (int32_t i = 0; i < 2; ++i) {
+    fields[i] = dynamic_cast<TVDBExprNodeField*>(Operand(i));
+    if (!fields[i] || fields[i]->Outer) return false;
+  }
+  bool inLeft[2];
+  int32_t counts[2];
+  for (int32_t i = 0; i < 2; ++i) {
+    const TVDBExprNodeField& f = *fields[i];
+    const int32_t l = left ? left->FindFields(f.FieldName, f.TableName, false, false, nullptr, true) : 0;
+    const int32_t r = right ? right->FindFields(f.FieldName, f.TableName, false, false, nullptr, true) : 0;
+    if (l + r > 1)
+      throw EVDBException::CreateNativeFmt(i == 0 ? 10404 : 10405, u"Ambiguous field reference to '%s'",
+                                           {f.FieldName.c_str()});
+    counts[i] = l + r;
+    inLeft[i] = l == 1;
+  }
+  return counts[0] == 1 && counts[1] == 1 && inLeft[0] != inLeft[1];
 }
 
 bool TVDBExprNodeComparison::CanUseIndexColumn(int32_t columnNo, uint8_t prevKind, int32_t sessionID,

@@ -28,6 +28,9 @@ public:
                         TVDBExpression* expression) override;
   bool AddScanConditionKey(TVDBScanSearchCondition& condition, const TVDBIndexDef& index,
                            TVDBExpression* expression) override;
+  // An equality of a column found once in left with a column found once in right (either order); a column
+  // found more than once across both raises 10404 (left operand) or 10405 (right operand).
+  bool IsJoinCondition(TVDBAOInterface* left, TVDBAOInterface* right) override;
   const char16_t* ClassName() const override { return u"TVDBExprNodeComparison"; }
 
   bool FNullsUnequal;

@@ -22,6 +22,10 @@ enum TRuleId { riValue = 1, riNumeric, riString, riValuePrimary, riOperand, riBo
 
 std::unique_ptr<TVDBExprNodeConst> Constant() { return std::make_unique<TVDBExprNodeConst>(); }
 
+bool IsAndNode(const TVDBExprNode* node) {
+  return node && node->Operator == eoAnd && dynamic_cast<const TVDBExprNodeBoolean*>(node);
+}
+
 bool IsNameStart(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$' || c == u'#' ||
          c == u'@' || c >= 0x80;
@@ -1200,18 +1204,19 @@ void TVDBSQLExpression::BuildLocateExpression(const TVDBExprFieldSource* source,
   if (source) Root->Prepare();
 }
 
-void TVDBSQLExpression::BindToFields(const TVDBExprFieldSource* source) {
+void TVDBSQLExpression::BindToFields(const TVDBExprFieldSource* source, TVDBAOInterface* outerOperator,
+                                     const TVDBExprFieldSource* outerCursor) {
   FSource = source;
   if (!Root) return;
-  Root->BindToCursor(source);
+  Root->BindToCursor(source, outerOperator, outerCursor);
   Root->Prepare();
 }
 
 void TVDBSQLExpression::FlattenAnd() {
-  if (!Root || Root->Operator != eoAnd || !dynamic_cast<TVDBExprNodeBoolean*>(Root.get())) return;
+  if (!IsAndNode(Root.get())) return;
   auto& ops = Root->Operands;
   for (size_t i = 0; i < ops.size();) {
-    if (ops[i]->Operator == eoAnd && dynamic_cast<TVDBExprNodeBoolean*>(ops[i].get())) {
+    if (IsAndNode(ops[i].get())) {
       PNode inner = std::move(ops[i]);
       ops.erase(ops.begin() + std::ptrdiff_t(i));
       for (auto& o : inner->Operands) ops.push_back(std::move(o));
@@ -1219,6 +1224,99 @@ void TVDBSQLExpression::FlattenAnd() {
       ++i;
     }
   }
+}
+
+void TVDBSQLExpression::AndMerge(TVDBSQLExpression& other) {
+  PNode taken = std::move(other.Root);
+  if (!Root) {
+    Root = std::move(taken);
+    return;
+  }
+  if (!IsAndNode(Root.get())) {
+    auto both = std::make_unique<TVDBExprNodeBoolean>(eoAnd, CaseInsensitive);
+    both->AddOperand(std::move(Root));
+    Root = std::move(both);
+  }
+  if (taken) Root->AddOperand(std::move(taken));
+  FlattenAnd();
+}
+
+// ---- The query planner's operations ----------------------------------------------------------------------------
+
+void TVDBSQLExpression::BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
+                                        const TVDBExprFieldSource* outerCursor) {
+  if (!Root) return;
+  Root->BindToOperators(op, outerOperator, outerCursor);
+  Root->Prepare();
+}
+
+void TVDBSQLExpression::PushDownConditions(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
+                                           const TVDBExprFieldSource* outerCursor, bool intoInputs, bool lookupFlag) {
+  if (!op) return;
+  if (intoInputs && !op->IsOuterJoin()) {
+    if (TVDBAOInterface* left = op->GetLeft()) PushDownConditions(left, outerOperator, outerCursor, true, lookupFlag);
+    if (TVDBAOInterface* right = op->GetRight()) PushDownConditions(right, outerOperator, outerCursor, true, lookupFlag);
+  }
+  if (!Root) return;
+  PNode gathered;
+  bool gatheredAnd = false; // gathered is the AND node built here
+  if (IsAndNode(Root.get())) {
+    auto& ops = Root->Operands;
+    for (size_t i = 0; i < ops.size();) {
+      if (!ops[i]->CanBindTo(op, outerOperator, lookupFlag, outerCursor)) {
+        ++i;
+        continue;
+      }
+      PNode moved = std::move(ops[i]);
+      ops.erase(ops.begin() + std::ptrdiff_t(i));
+      if (!gathered) {
+        gathered = std::move(moved);
+      } else {
+        if (!gatheredAnd) {
+          auto both = std::make_unique<TVDBExprNodeBoolean>(eoAnd, CaseInsensitive);
+          both->AddOperand(std::move(gathered));
+          gathered = std::move(both);
+          gatheredAnd = true;
+        }
+        gathered->AddOperand(std::move(moved));
+      }
+    }
+    if (ops.empty()) Root.reset();
+  } else if (Root->CanBindTo(op, outerOperator, lookupFlag, outerCursor)) {
+    gathered = std::move(Root);
+  }
+  if (gathered) op->AddCondition(std::make_unique<TVDBSQLExpression>(std::move(gathered)));
+}
+
+int32_t TVDBSQLExpression::ExtractJoinFieldPairs(TVDBAOInterface* left, TVDBAOInterface* right, TVDBFields& leftFields,
+                                                 TVDBFields& rightFields) {
+  auto addPair = [&](const TVDBExprNode& equality) {
+    TVDBSelectListItem l, r;
+    SelectListItemFromField(static_cast<const TVDBExprNodeField&>(*equality.Operand(0)), l);
+    SelectListItemFromField(static_cast<const TVDBExprNodeField&>(*equality.Operand(1)), r);
+    leftFields.Add(l);
+    rightFields.Add(r);
+  };
+  if (!Root) return 0;
+  int32_t pairs = 0;
+  if (IsAndNode(Root.get())) {
+    auto& ops = Root->Operands;
+    for (size_t i = 0; i < ops.size();) {
+      if (!ops[i]->IsJoinCondition(left, right)) {
+        ++i;
+        continue;
+      }
+      addPair(*ops[i]);
+      ops.erase(ops.begin() + std::ptrdiff_t(i));
+      ++pairs;
+    }
+    if (ops.empty()) Root.reset();
+  } else if (Root->Operator == eoEqual && Root->IsJoinCondition(left, right)) {
+    addPair(*Root);
+    Root.reset();
+    pairs = 1;
+  }
+  return pairs;
 }
 
 // ---- The engine's interface ----------------------------------------------------------------------------------
