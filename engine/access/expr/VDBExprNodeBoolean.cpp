@@ -46,8 +46,12 @@ void WriteKeyField(const TVDBExprNodeField& field, const uint8_t* data, int32_t 
   SetBit(false, field.FieldNo, keyBuffer);
 }
 
-void RecordKeySource(TVDBScanSearchCondition& c, TVDBExpression* expression, TVDBExprNode* node) {
+// A key column the node restricts. Unless the node's own test must still run on every record of the
+// range (retest), the node is listed as answered by the index, which takes it out of the condition.
+void RecordKeySource(TVDBScanSearchCondition& c, TVDBExpression* expression, TVDBExprNode* node,
+                     bool retest = false) {
   ++c.KeyFieldCount;
+  if (retest) return;
   c.SourceExpressions.push_back(expression);
   c.SourceNodes.push_back(node);
 }
@@ -211,7 +215,10 @@ void TVDBExprNodeComparison::AddScanCondition(TVDBScanSearchConditionArray& cond
   c.Derived = true;
   c.Inexact = PartialCompare;
   WriteKeyField(*field, value.Data(), valueSize, c.KeyBuffer);
-  RecordKeySource(c, expression, this);
+  // Index keys order nulls first (last in a descending column), so a range below a value, in either
+  // direction of the index, holds the null rows, which the SQL rule of this comparison rejects: the
+  // comparison stays in the condition to be tested on each record of the range.
+  RecordKeySource(c, expression, this, FNullsUnequal && (op == eoLess || op == eoLessOrEqual));
 }
 
 bool TVDBExprNodeComparison::AddScanConditionKey(TVDBScanSearchCondition& condition, const TVDBIndexDef&,

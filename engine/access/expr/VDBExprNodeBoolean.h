@@ -10,6 +10,9 @@
 //     per-record test (IntCol = 2.5, IntCol > '5' compares texts).
 //  3. A comparison written with the column on the right (5 < x) restricts the index with the mirrored
 //     operator (x > 5).
+//  4. Keys order nulls first (last in a descending column). A range below a value therefore holds the null
+//     rows; a comparison under the SQL null rule, which rejects them, keeps testing each record of such a
+//     range instead of being answered by the index alone.
 #pragma once
 
 #include "engine/access/expr/VDBExprNode.h"

@@ -1,5 +1,8 @@
 // The expression engine against SQLite (Python's sqlite3) on the same generated rows: arithmetic,
 // comparisons, three-valued logic, LIKE, CASE, COALESCE, string and mathematical functions, aggregates.
+// Then metamorphic checks on the same rows: a condition answers the same with its operands swapped, and the
+// rows an index range selects, tested with what is left of the condition, are the rows the whole condition
+// selects.
 // Where this engine's rules knowingly differ from SQLite's, the table gives SQLite the text that states our
 // rule, so that the difference is written down beside the case:
 //  - a comparison is never null: conditions are compared as conditions (null counts as False);
@@ -15,6 +18,7 @@
 // Texts are lower-case letters and blanks, whose order is the same in the engine's comparator and in SQLite's
 // binary one.
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 
 #include "tests/engine/access/sql/ExprTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -299,6 +303,140 @@ TEST_F(Differential, AgreesWithSQLite) {
     }
   }
   EXPECT_GT(compared, 5000);
+}
+
+// ---- Metamorphic ---------------------------------------------------------------------------------------------
+
+struct Metamorphic : Differential {
+  // The condition's three-valued value on every row.
+  std::vector<std::string> Truths(const std::u16string& condition, bool caseInsensitive = false) {
+    TVDBSQLExpression e;
+    e.ParseFilter(&Source, condition, caseInsensitive, false);
+    std::vector<std::string> out;
+    for (const TRow& r : Rows) {
+      Load(r);
+      out.push_back(Show(e.Root->GetValue()));
+    }
+    return out;
+  }
+  std::vector<bool> Holds(const std::u16string& condition, bool caseInsensitive = false) {
+    TVDBSQLExpression e;
+    e.ParseFilter(&Source, condition, caseInsensitive, false);
+    std::vector<bool> out;
+    for (const TRow& r : Rows) {
+      Load(r);
+      out.push_back(e.EvaluateCondition());
+    }
+    return out;
+  }
+  // Whether the current record lies in the condition's key range, compared as the index orders keys.
+  bool InRange(const TVDBScanSearchCondition& c, const TVDBIndexDef& index) {
+    for (int32_t k = 0; k < c.KeyFieldCount; ++k) {
+      const TVDBIndexColumn& column = index.GetIndexColumn(k);
+      const int32_t field = Fields.IndexOfName(column.Name);
+      const TVDBFieldDef& def = Fields.GetDef(field);
+      const uint8_t type = AdvancedTypeToBaseType(def.AdvancedDataType);
+      int cmp = CompareKeyValues(Record.data() + def.BufferOffset, c.KeyBuffer + def.BufferOffset, type, 1024,
+                                 column.CaseInsensitive != 0, -1, TestBit(field, c.KeyBuffer),
+                                 TestBit(field, Record.data()), type, def.DataSize, def.DataSize);
+      if (column.Descending) cmp = -cmp;
+      switch (c.ScanKind) {
+      case skEqual:
+        if (cmp != 0) return false;
+        break;
+      case skBefore: return cmp < 0;
+      case skAfter: return cmp > 0;
+      case skBeforeOrEqual: return cmp <= 0;
+      case skAfterOrEqual: return cmp >= 0;
+      default: return false;
+      }
+    }
+    return true;
+  }
+
+  std::vector<TRow> Rows = GenerateRows();
+};
+
+TEST_F(Metamorphic, SwappedOperandsAnswerAlike) {
+  const char16_t* groups[][6] = {{u"ID", u"PARENTID", u"F", u"2", u"-1.5", u"NULL"},
+                                 {u"NAME", u"WNAME", u"'ab'", u"'b'", u"'zz'", u"NULL"}};
+  const char16_t* ops[] = {u"=", u"<>", u"<", u">", u"<=", u">="};
+  const char16_t* mirrored[] = {u"=", u"<>", u">", u"<", u">=", u"<="};
+  int32_t compared = 0;
+  for (const auto& group : groups)
+    for (const char16_t* a : group)
+      for (const char16_t* b : group)
+        for (size_t o = 0; o < 6; ++o) {
+          const std::u16string left = std::u16string(a) + u" " + ops[o] + u" " + b;
+          const std::u16string right = std::u16string(b) + u" " + mirrored[o] + u" " + a;
+          EXPECT_EQ(Truths(left), Truths(right)) << qzrtest::Narrow(left);
+          ++compared;
+        }
+  const char16_t* predicates[] = {u"ID BETWEEN 0 AND 2", u"NAME LIKE '%b'", u"PARENTID IN (1, 7)", u"F > 1",
+                                  u"WNAME IS NULL", u"NOT (IDX IN (2))"};
+  for (const char16_t* a : predicates)
+    for (const char16_t* b : predicates)
+      for (const char16_t* op : {u" AND ", u" OR "}) {
+        const std::u16string x = u"(" + std::u16string(a) + u")" + op + u"(" + b + u")";
+        const std::u16string y = u"(" + std::u16string(b) + u")" + op + u"(" + a + u")";
+        EXPECT_EQ(Truths(x), Truths(y)) << qzrtest::Narrow(x);
+      }
+  // Rewritings that hold as conditions on numbers.
+  const std::pair<const char16_t*, const char16_t*> same[] = {
+      {u"ID IN (1, 7)", u"ID = 1 OR ID = 7"},
+      {u"ID BETWEEN PARENTID AND 7", u"ID >= PARENTID AND ID <= 7"},
+      {u"F NOT BETWEEN -1 AND 2", u"NOT (F BETWEEN -1 AND 2) AND F IS NOT NULL"},
+      {u"ID + PARENTID = IDX", u"PARENTID + ID = IDX"},
+      {u"ID * 2 > F", u"F < 2 * ID"},
+      {u"ID - PARENTID > 0", u"ID > PARENTID"},
+  };
+  for (const auto& [x, y] : same) EXPECT_EQ(Holds(x), Holds(y)) << qzrtest::Narrow(x);
+  EXPECT_GT(compared, 400);
+}
+
+TEST_F(Metamorphic, IndexRangeAndRestSelectTheSameRows) {
+  AddIndex(u"ByIdxDesc", 3, {u"IDX"}, {u"DESC"}, {u"CASE"});
+  AddIndex(u"ByWName", 4, {u"WNAME"}, {u"ASC"}, {u"CASE"});
+  const std::pair<const char16_t*, bool> filters[] = {
+      {u"ParentID = 2", false},  {u"ParentID = 1 AND Idx = 7", false}, {u"ParentID > 0 AND Idx < 7", false},
+      {u"5 < ParentID", false},  {u"ParentID >= 1 AND NAME = 'ab'", false}, {u"NAME < 'b'", true},
+      {u"NAME = 'AB'", true},    {u"ParentID IS NULL", false},        {u"ParentID IS NOT NULL AND Idx = 2", false},
+      {u"UPPER(NAME) = 'AB'", false}, {u"ParentID = 2.5", false},     {u"ParentID > '5'", false},
+      {u"Idx >= 2", false},      {u"2 > Idx", false},                 {u"WNAME <= 'b'", false},
+      {u"WNAME IS NOT NULL", false}, {u"NAME LIKE 'a%'", false},      {u"Idx = 7 AND ParentID = 40", false},
+      {u"ParentID < 2", false},  {u"ParentID <= 1 AND Idx > 0", false}, {u"7 >= Idx", false},
+      {u"Idx IS NULL", false},   {u"Idx IS NOT NULL", false},         {u"WNAME > 'ab'", false},
+  };
+  int32_t conditions = 0;
+  for (const auto& [filter, caseInsensitive] : filters) {
+    const std::vector<bool> whole = Holds(filter, caseInsensitive);
+    TVDBSQLExpression probe;
+    probe.ParseFilter(&Source, filter, caseInsensitive, false);
+    TVDBScanSearchConditionArray found;
+    probe.CollectScanConditions(Indexes, found, 1);
+    for (int32_t i = 0; i < found.Count(); ++i) {
+      // Each condition on a fresh copy of the condition: derive, extend, take the indexed part out.
+      TVDBSQLExpression e;
+      e.ParseFilter(&Source, filter, caseInsensitive, false);
+      TVDBScanSearchConditionArray all;
+      e.CollectScanConditions(Indexes, all, 1);
+      TVDBScanSearchCondition& c = all[i];
+      const TVDBIndexDef* index = nullptr;
+      for (int32_t k = 0; k < Indexes.GetCount(); ++k)
+        if (Indexes.GetIndexDef(k).ObjectID == c.IndexID) index = &Indexes.GetIndexDef(k);
+      ASSERT_TRUE(index);
+      while (e.ExtendScanCondition(c, *index)) {
+      }
+      e.RemoveIndexedConditions(all, i, i);
+      for (size_t r = 0; r < Rows.size(); ++r) {
+        Load(Rows[r]);
+        const bool viaIndex = InRange(c, *index) && (e.IsEmpty() || e.EvaluateCondition());
+        EXPECT_EQ(viaIndex, bool(whole[r])) << qzrtest::Narrow(filter) << " on index " << c.IndexID << ", row " << r;
+      }
+      ++conditions;
+    }
+  }
+  EXPECT_GT(conditions, 15);
 }
 
 } // namespace
