@@ -1180,19 +1180,19 @@ void TVDBSQLExpression::BuildFieldComparison(const TVDBExprFieldSource* source, 
   if (source) Root->Prepare();
 }
 
-void TVDBSQLExpression::BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
-                                              const TVariant& keyValue, bool partialKey, bool caseInsensitive) {
+void TVDBSQLExpression::StartLocate(const TVDBExprFieldSource* source) {
   Root.reset();
   FDetached.clear();
   FSource = source;
   StrictNulls = false;
-  const auto names = SplitFieldNameList(fieldNames);
-  if (names.size() != 1)
-    throw EVDBException::CreateNativeFmt(30112, u"Count of FieldNames (%d) not equal counts of KeyValues (%d)",
-                                         {int(names.size()), 1});
-  auto field = std::make_unique<TVDBExprNodeField>(source, UnicodeString(), names[0]);
+}
+
+TVDBSQLExpression::PNode TVDBSQLExpression::LocateComparison(const UnicodeString& fieldName, const TVariant& keyValue,
+                                                             bool partialKey, bool caseInsensitive) {
+  auto field = std::make_unique<TVDBExprNodeField>(FSource, UnicodeString(), fieldName);
   auto c = Constant();
   TVariant key = keyValue.Deref();
+  // A number given for a date field counts days since 30 December 1899.
   if (IsDateTimeType(field->BaseType) &&
       (key.VarType() == varInteger || key.VarType() == varSmallint || key.VarType() == varDouble))
     key = TVariant::FromDate(key.VarType() == varDouble ? key.AsFloat() : double(key.AsInt()));
@@ -1200,7 +1200,32 @@ void TVDBSQLExpression::BuildLocateExpression(const TVDBExprFieldSource* source,
   auto node = std::make_unique<TVDBExprNodeComparison>(eoEqual, partialKey, caseInsensitive, false);
   node->AddOperand(std::move(field));
   node->AddOperand(std::move(c));
-  Root = std::move(node);
+  return node;
+}
+
+void TVDBSQLExpression::BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
+                                              const TVariant& keyValue, bool partialKey, bool caseInsensitive) {
+  StartLocate(source);
+  const auto names = SplitFieldNameList(fieldNames);
+  if (names.size() != 1)
+    throw EVDBException::CreateNativeFmt(30112, u"Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+                                         {int(names.size()), 1});
+  Root = LocateComparison(names[0], keyValue, partialKey, caseInsensitive);
+  if (source) Root->Prepare();
+}
+
+void TVDBSQLExpression::BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
+                                              const std::vector<TVariant>& keyValues, bool partialKey,
+                                              bool caseInsensitive) {
+  StartLocate(source);
+  const auto names = SplitFieldNameList(fieldNames);
+  if (names.size() != keyValues.size())
+    throw EVDBException::CreateNativeFmt(30112, u"Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+                                         {int(names.size()), int(keyValues.size())});
+  auto all = std::make_unique<TVDBExprNodeBoolean>(eoAnd, caseInsensitive);
+  for (size_t i = 0; i < names.size(); ++i)
+    all->AddOperand(LocateComparison(names[i], keyValues[i], partialKey, caseInsensitive));
+  Root = std::move(all);
   if (source) Root->Prepare();
 }
 
@@ -1367,6 +1392,13 @@ std::unique_ptr<TVDBVariant> TVDBSQLExpression::GetValue(bool allowNull) {
 }
 
 bool TVDBSQLExpression::IsFieldReference() const { return dynamic_cast<TVDBExprNodeField*>(Root.get()); }
+
+void TVDBSQLExpression::GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const {
+  auto* field = dynamic_cast<const TVDBExprNodeField*>(Root.get());
+  if (!field) throw EVDBException::CreateNative(30198, u"Node is not a field");
+  tableName = field->TableName;
+  fieldName = field->FieldName;
+}
 
 bool TVDBSQLExpression::HasFieldOperand() const {
   if (!Root) return false;

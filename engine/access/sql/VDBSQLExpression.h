@@ -47,9 +47,13 @@ public:
   void ParseValueFor(const TVDBExprFieldSource* source, TVDBLexer& lexer);
   void BuildFieldComparison(const TVDBExprFieldSource* source, const UnicodeString& fieldName,
                             const TVDBVariant& value, uint8_t op);
-  // One field name and one key value (the platform variant has no arrays): 30112 for more names.
+  // One field name and one key value: its comparison alone; 30112 for more names.
   void BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
                              const TVariant& keyValue, bool partialKey, bool caseInsensitive);
+  // The key values of a variant array, one per name: an AND of their comparisons in name order (also for a
+  // single name); 30112 when the counts differ.
+  void BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
+                             const std::vector<TVariant>& keyValues, bool partialKey, bool caseInsensitive);
   void BindToFields(const TVDBExprFieldSource* source, TVDBAOInterface* outerOperator = nullptr,
                     const TVDBExprFieldSource* outerCursor = nullptr);
   void FlattenAnd();
@@ -97,6 +101,8 @@ public:
   // ---- Inspection ------------------------------------------------------------------------------------------
   bool IsFieldReference() const;
   bool HasFieldOperand() const;
+  // The names of a root field reference; 30198 "Node is not a field" for anything else.
+  void GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const;
   bool UsesOnlyFields(const UnicodeString& list) const { return !Root || Root->UsesOnlyFields(list); }
 
   std::unique_ptr<TVDBExprNode> Root; // the tree; nil is the empty expression
@@ -175,6 +181,9 @@ private:
   PNode ToStringFunction();
   PNode DateLiteral();
   PNode MakeComparison(uint8_t op, PNode left, PNode right);
+  PNode LocateComparison(const UnicodeString& fieldName, const TVariant& keyValue, bool partialKey,
+                         bool caseInsensitive);
+  void StartLocate(const TVDBExprFieldSource* source);
 
   // Tries one alternative: on no node, restores the position.
   template <typename F>
