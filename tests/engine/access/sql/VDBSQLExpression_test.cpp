@@ -182,6 +182,8 @@ TEST(VDBSQLExpression, Errors) {
       {u"EXISTS (SELECT * FROM t)", 30035, u"Not implemented yet"},
       {u"a IN (SELECT b FROM t)", 30035, u"Not implemented yet"},
       {u"a = LASTAUTOINC(t, f)", 30035, u"Not implemented yet"},
+      {u"a > ALL (SELECT b FROM t)", 30035, u"Not implemented yet"},
+      {u"a = (SELECT MAX(b) FROM t)", 30035, u"Not implemented yet"},
       {u"a\n  = \n  (1", 30059, u"Missing symbol ')' at line 3, column 3"},
       {u"a = ABS 1", 20261, u"Token '(' expected, but '1' found at line 1, column 9"},
       {u"a = ABS()", 20262, u"Argument expected for function 'ABS' at line 1, column 9"},
