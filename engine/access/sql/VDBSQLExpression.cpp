@@ -1004,6 +1004,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::DateArithmetic() {
     return build(std::move(first), std::move(second), true);
   });
   if (n) return n;
+  // The group form fails quietly when ")" does not follow: "(NOW + 1 > x)" is a parenthesised condition whose
+  // inside starts like a date sum, and a parse error here would reject it.
   if (!AtType(tktLeftParenthesis)) return nullptr;
   return Try([&]() -> PNode {
     Advance();
