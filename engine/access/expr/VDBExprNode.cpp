@@ -8,6 +8,8 @@
 #include "platform/CodePages.h"
 #include "platform/TextCase.h"
 
+#include <cstring>
+
 namespace qzr {
 
 TVDBExprFieldSource::~TVDBExprFieldSource() = default;
@@ -245,6 +247,15 @@ std::vector<UnicodeString> SplitFieldNameList(const UnicodeString& list) {
 }
 
 // ---- Field references ----------------------------------------------------------------------------------------
+
+bool TruthOf(const TVDBVariant& v) {
+  if (v.DataType() == bftLogical && v.Data() && v.Size() >= 2) {
+    int16_t w;
+    std::memcpy(&w, v.Data(), sizeof w);
+    return w != 0;
+  }
+  return v.GetAsLogical();
+}
 
 bool SameName(const UnicodeString& a, const UnicodeString& b) {
   return UpperCase(std::u16string_view(a)) == UpperCase(std::u16string_view(b));

@@ -168,6 +168,10 @@ bool IsLowerCaseText(const TVDBExprNode* node);
 bool IsUpperCaseText(const TVDBExprNode* node);
 bool StripTrailingStar(TVDBExprNode* node); // true when the constant's text lost a final "*"
 
+// A non-null value read as a Boolean. Conditions read one per node and record, so a LOGICAL value is read
+// in place without the general conversion.
+bool TruthOf(const TVDBVariant& v);
+
 // SQL names (tables, fields, aliases) compare after upper-casing.
 bool SameName(const UnicodeString& a, const UnicodeString& b);
 

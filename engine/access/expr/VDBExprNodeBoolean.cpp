@@ -244,18 +244,12 @@ TVDBExprNodeBoolean::TVDBExprNodeBoolean(uint8_t op, bool caseInsensitive, const
   Value.Clear(bftLogical);
 }
 
-namespace {
-
-bool Truth(TVDBVariant& v) { return v.GetAsLogical(); }
-
-} // namespace
-
 TVDBVariant& TVDBExprNodeBoolean::GetValue() {
   Value.SetNull();
   switch (Operator) {
   case eoNot: {
     TVDBVariant& v = Operand(0)->GetValue();
-    if (!v.IsNull()) Value.SetAsLogical(!Truth(v));
+    if (!v.IsNull()) Value.SetAsLogical(!TruthOf(v));
     break;
   }
   case eoAnd:
@@ -268,7 +262,7 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
         sawNull = true;
         continue;
       }
-      if (Truth(v) == stopAt) {
+      if (TruthOf(v) == stopAt) {
         Value.SetAsLogical(stopAt);
         return Value;
       }

@@ -1369,7 +1369,7 @@ bool TVDBSQLExpression::EvaluateCondition() {
   if (!Root) throw EVDBException::CreateNative(30110, u"Value is Null");
   TVDBVariant& v = Root->GetValue();
   if (v.IsNull()) return false;
-  if (v.DataType() == bftLogical) return v.GetAsLogical();
+  if (v.DataType() == bftLogical) return TruthOf(v);
   if (v.IsNumeric()) return v.GetAsDouble() != 0;
   TVDBVariant b(bftLogical);
   b.Assign(v, true);
