@@ -246,7 +246,7 @@ std::vector<UnicodeString> SplitFieldNameList(const UnicodeString& list) {
   return names;
 }
 
-// ---- Field references ----------------------------------------------------------------------------------------
+// ---- Values and names -----------------------------------------------------------------------------------------
 
 bool TruthOf(const TVDBVariant& v) {
   if (v.DataType() == bftLogical && v.Data() && v.Size() >= 2) {
@@ -260,6 +260,8 @@ bool TruthOf(const TVDBVariant& v) {
 bool SameName(const UnicodeString& a, const UnicodeString& b) {
   return UpperCase(std::u16string_view(a)) == UpperCase(std::u16string_view(b));
 }
+
+// ---- Field references ----------------------------------------------------------------------------------------
 
 TVDBExprNodeField::TVDBExprNodeField(const TVDBExprFieldSource* source, const UnicodeString& tableName,
                                      const UnicodeString& fieldName)
@@ -324,6 +326,8 @@ bool TVDBExprNodeField::BindToOperator(TVDBAOInterface* op) {
   DataSize = op->GetFieldSize(FieldNo);
   Precision = op->GetFieldPrecision(FieldNo);
   AO = op;
+  Cursor = nullptr; // the value is read through the operator from now on
+  RecordBuffer = nullptr;
   return true;
 }
 
