@@ -1,11 +1,14 @@
 // The node base, constants and field references; see VDBExprNode.h.
 #include "engine/access/expr/VDBExprNode.h"
 
+#include "engine/access/VDBAOInterface.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/data/VDBBaseDefs.h"
 #include "platform/CodePages.h"
 #include "platform/TextCase.h"
+
+#include <cstring>
 
 namespace qzr {
 
@@ -93,8 +96,27 @@ void TVDBExprNode::Accumulate() {
   for (auto& o : Operands) o->Accumulate();
 }
 
-void TVDBExprNode::BindToCursor(const TVDBExprFieldSource* source) {
-  for (auto& o : Operands) o->BindToCursor(source);
+void TVDBExprNode::BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
+                                   const TVDBExprFieldSource* outerCursor) {
+  for (auto& o : Operands) o->BindToOperators(op, outerOperator, outerCursor);
+}
+
+void TVDBExprNode::BindToCursor(const TVDBExprFieldSource* source, TVDBAOInterface* outerOperator,
+                                const TVDBExprFieldSource* outerCursor) {
+  for (auto& o : Operands) o->BindToCursor(source, outerOperator, outerCursor);
+}
+
+bool TVDBExprNode::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool lookupFlag,
+                             const TVDBExprFieldSource* outerCursor) {
+  for (auto& o : Operands)
+    if (!o->CanBindTo(op, outerOperator, lookupFlag, outerCursor)) return false;
+  return true;
+}
+
+bool TVDBExprNode::IsJoinCondition(TVDBAOInterface*, TVDBAOInterface*) { return false; }
+
+void TVDBExprNode::ApplySelectListAliases(const std::vector<TVDBSelectListItem>& items) {
+  for (auto& o : Operands) o->ApplySelectListAliases(items);
 }
 
 void TVDBExprNode::SetRecordBuffer(const uint8_t* buffer, bool outer) {
@@ -224,6 +246,21 @@ std::vector<UnicodeString> SplitFieldNameList(const UnicodeString& list) {
   return names;
 }
 
+// ---- Values and names -----------------------------------------------------------------------------------------
+
+bool TruthOf(const TVDBVariant& v) {
+  if (v.DataType() == bftLogical && v.Data() && v.Size() >= 2) {
+    int16_t w;
+    std::memcpy(&w, v.Data(), sizeof w);
+    return w != 0;
+  }
+  return v.GetAsLogical();
+}
+
+bool SameName(const UnicodeString& a, const UnicodeString& b) {
+  return UpperCase(std::u16string_view(a)) == UpperCase(std::u16string_view(b));
+}
+
 // ---- Field references ----------------------------------------------------------------------------------------
 
 TVDBExprNodeField::TVDBExprNodeField(const TVDBExprFieldSource* source, const UnicodeString& tableName,
@@ -232,20 +269,104 @@ TVDBExprNodeField::TVDBExprNodeField(const TVDBExprFieldSource* source, const Un
   if (source) BindToCursor(source);
 }
 
-void TVDBExprNodeField::BindToCursor(const TVDBExprFieldSource* source) {
-  if (!source) throw EVDBException::CreateNative(30202, u"Value is Null");
-  Cursor = nullptr;
+bool TVDBExprNodeField::FindInCursor(const TVDBExprFieldSource* source, int32_t& fieldNo) const {
+  fieldNo = -1;
+  if (!source) return false;
   const TVDBFieldDefs& fields = source->GetExprFieldDefs();
-  const int32_t i = fields.IndexOfName(FieldName);
-  if (i < 0) throw EVDBException::CreateNativeFmt(30115, u"Field '%s' not found", {FieldName.c_str()});
-  Cursor = source;
-  FieldNo = i;
-  const TVDBFieldDef& def = fields.GetDef(i);
+  fieldNo = fields.IndexOfName(FieldName);
+  if (fieldNo < 0 && !LinkFieldName.empty()) fieldNo = fields.IndexOfName(LinkFieldName);
+  return fieldNo >= 0;
+}
+
+// Binding to a record source: an outer reference looks in the outer cursor, then in the outer operator, and
+// stays unbound without error when neither has it (the enclosing query binds it); any other reference looks
+// in the cursor, then in the outer cursor.
+void TVDBExprNodeField::BindToCursor(const TVDBExprFieldSource* source, TVDBAOInterface* outerOperator,
+                                     const TVDBExprFieldSource* outerCursor) {
+  if (!source) throw EVDBException::CreateNative(30202, u"Value is Null");
+  if (outerOperator) AO = nullptr;
+  if (outerCursor) Cursor = nullptr;
+  const TVDBExprFieldSource* bound = nullptr;
+  int32_t fieldNo = -1;
+  if (Outer) {
+    if (!FindInCursor(outerCursor, fieldNo)) {
+      BindToOperator(outerOperator);
+      return;
+    }
+    bound = outerCursor;
+  } else {
+    AO = nullptr;
+    Cursor = nullptr;
+    if (FindInCursor(source, fieldNo))
+      bound = source;
+    else if (FindInCursor(outerCursor, fieldNo))
+      bound = outerCursor;
+  }
+  if (!bound) throw EVDBException::CreateNativeFmt(30115, u"Field '%s' not found", {FieldName.c_str()});
+  Cursor = bound;
+  AO = nullptr;
+  FieldNo = fieldNo;
+  const TVDBFieldDef& def = bound->GetExprFieldDefs().GetDef(fieldNo);
   Offset = def.BufferOffset;
   AdvancedType = def.AdvancedDataType;
   BaseType = AdvancedTypeToBaseType(AdvancedType);
   DataSize = def.DataSize;
-  SetRecordBuffer(source->GetExprRecordBuffer(), Outer);
+  SetRecordBuffer(bound->GetExprRecordBuffer(), Outer);
+}
+
+bool TVDBExprNodeField::BindToOperator(TVDBAOInterface* op) {
+  if (!op) return false;
+  std::vector<int32_t> found;
+  if (op->FindFields(FieldName, TableName, LookupFlag, true, &found, !LookupFlag) < 1 || found.empty()) return false;
+  FieldNo = found.front();
+  LinkFieldName = op->GetLinkFieldName(FieldNo);
+  Offset = 0;
+  AdvancedType = op->GetFieldDataType(FieldNo);
+  BaseType = AdvancedTypeToBaseType(AdvancedType);
+  DataSize = op->GetFieldSize(FieldNo);
+  Precision = op->GetFieldPrecision(FieldNo);
+  AO = op;
+  Cursor = nullptr; // the value is read through the operator from now on
+  RecordBuffer = nullptr;
+  return true;
+}
+
+void TVDBExprNodeField::BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
+                                        const TVDBExprFieldSource* outerCursor) {
+  Cursor = nullptr;
+  RecordBuffer = nullptr;
+  if (BindToOperator(op) || BindToOperator(outerOperator)) return;
+  if (Outer) {
+    BindToCursor(outerCursor, outerOperator, outerCursor);
+    return;
+  }
+  if (!AO) {
+    const UnicodeString name = TableName + u"." + FieldName;
+    throw EVDBException::CreateNativeFmt(30197, u"Field '%s' not found", {name.c_str()});
+  }
+}
+
+bool TVDBExprNodeField::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool lookupFlag,
+                                  const TVDBExprFieldSource* outerCursor) {
+  Outer = false;
+  bool found = op && op->FindFields(FieldName, TableName, false, lookupFlag, nullptr, false) == 1;
+  if (!found && outerOperator && outerOperator->FindFields(FieldName, TableName, false, lookupFlag, nullptr, false) == 1)
+    found = Outer = true;
+  if (!found && outerCursor) {
+    int32_t fieldNo = -1;
+    found = Outer = FindInCursor(outerCursor, fieldNo);
+  }
+  if (found) LookupFlag = lookupFlag;
+  return found;
+}
+
+void TVDBExprNodeField::ApplySelectListAliases(const std::vector<TVDBSelectListItem>& items) {
+  for (const TVDBSelectListItem& item : items) {
+    if (item.IsExpression || !SameName(FieldName, item.Alias)) continue;
+    if (!TableName.empty() && !SameName(TableName, item.TableName)) continue;
+    FieldName = item.FieldName;
+    TableName = item.TableName;
+  }
 }
 
 void TVDBExprNodeField::SetRecordBuffer(const uint8_t* buffer, bool outer) {
@@ -254,7 +375,11 @@ void TVDBExprNodeField::SetRecordBuffer(const uint8_t* buffer, bool outer) {
 
 TVDBVariant& TVDBExprNodeField::GetValue() {
   Value.SetNull();
-  if (!RecordBuffer || !Cursor) throw EVDBException::CreateNative(30196, u"Dataset and AO not assigned");
+  if (!RecordBuffer || !Cursor) {
+    if (!AO || FieldNo == -1) throw EVDBException::CreateNative(30196, u"Dataset and AO not assigned");
+    AO->GetFieldValue(Value, FieldNo, true);
+    return Value;
+  }
   if (TestBit(FieldNo, RecordBuffer)) return Value;
   // Text BLOBs live in the table's BLOB pages, reachable only through a cursor's table data.
   if (BaseType == bftClob || BaseType == bftWideClob)
@@ -264,8 +389,13 @@ TVDBVariant& TVDBExprNodeField::GetValue() {
 }
 
 uint8_t TVDBExprNodeField::GetDataType() {
-  if (!Cursor || !AdvancedType) throw EVDBException::CreateNative(30284, u"Cannot determine expression type");
-  return AdvancedType;
+  uint8_t type = 0;
+  if (Cursor)
+    type = AdvancedType;
+  else if (AO && FieldNo >= 0)
+    type = AO->GetFieldDataType(FieldNo);
+  if (!type) throw EVDBException::CreateNative(30284, u"Cannot determine expression type");
+  return type;
 }
 
 bool TVDBExprNodeField::UsesOnlyFields(const UnicodeString& list) {
@@ -273,6 +403,11 @@ bool TVDBExprNodeField::UsesOnlyFields(const UnicodeString& list) {
   for (const UnicodeString& name : SplitFieldNameList(list))
     if (name == upper) return true;
   return false;
+}
+
+void SelectListItemFromField(const TVDBExprNodeField& node, TVDBSelectListItem& item) {
+  item.TableName = node.TableName;
+  item.FieldName = node.FieldName;
 }
 
 } // namespace qzr

@@ -8,6 +8,9 @@
 //     borrows the record buffer: callers copy what they keep beyond the next change of the buffer.
 //  3. Field references bind to a TVDBExprFieldSource: the field definitions of a record buffer in cursor
 //     layout and the current record. Engine cursors implement it; tests bind to plain field lists.
+//  4. Above the base tables, field references bind instead to the result columns of relational-algebra
+//     operators (TVDBAOInterface) and read the operator's current row. A reference that names a column of
+//     an enclosing query (Outer) follows the outer operator or record buffer while the inner rows change.
 #pragma once
 
 #include "engine/storage/base/VDBTypesScan.h"
@@ -20,8 +23,10 @@
 
 namespace qzr {
 
+class TVDBAOInterface;
 class TVDBFieldDefs;
 class TVDBIndexDef;
+struct TVDBSelectListItem;
 
 // What a field reference needs of whatever holds the records it reads.
 class TVDBExprFieldSource {
@@ -70,16 +75,26 @@ public:
   virtual void ResetAggregates();
   virtual void Accumulate();
   virtual void SetAggregateCount(int32_t) {}
-  virtual void BindToCursor(const TVDBExprFieldSource* source);
+  virtual void BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
+                               const TVDBExprFieldSource* outerCursor);
+  virtual void BindToCursor(const TVDBExprFieldSource* source, TVDBAOInterface* outerOperator = nullptr,
+                            const TVDBExprFieldSource* outerCursor = nullptr);
   virtual void SetRecordBuffer(const uint8_t* buffer, bool outer);
   virtual uint8_t GetDataType();
   virtual int32_t GetDataSize();
   virtual int32_t GetPrecision() { return 0; }
+  // Whether every field reference below can be read on op (or, as outer references, on the outer operator
+  // or cursor); the lookup flag is kept by the references for their later binding.
+  virtual bool CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool lookupFlag,
+                         const TVDBExprFieldSource* outerCursor);
   virtual bool CanUseIndexColumn(int32_t columnNo, uint8_t prevKind, int32_t sessionID, const TVDBIndexDef& index);
   virtual void AddScanCondition(TVDBScanSearchConditionArray& conditions, const TVDBIndexDef& index,
                                 TVDBExpression* expression);
   virtual bool AddScanConditionKey(TVDBScanSearchCondition& condition, const TVDBIndexDef& index,
                                    TVDBExpression* expression);
+  // Whether the node compares a column of left with a column of right (an equality join pair).
+  virtual bool IsJoinCondition(TVDBAOInterface* left, TVDBAOInterface* right);
+  virtual void ApplySelectListAliases(const std::vector<TVDBSelectListItem>& items);
   virtual bool UsesOnlyFields(const UnicodeString& list);
   virtual const char16_t* ClassName() const = 0;
 
@@ -99,6 +114,7 @@ public:
   TVDBVariant& GetValue() override { return Value; }
   uint8_t GetDataType() override;
   int32_t GetDataSize() override;
+  bool CanBindTo(TVDBAOInterface*, TVDBAOInterface*, bool, const TVDBExprFieldSource*) override { return true; }
   const char16_t* ClassName() const override { return u"TVDBExprNodeConst"; }
 };
 
@@ -108,24 +124,42 @@ public:
   TVDBExprNodeField(const TVDBExprFieldSource* source, const UnicodeString& tableName, const UnicodeString& fieldName);
 
   TVDBVariant& GetValue() override;
-  void BindToCursor(const TVDBExprFieldSource* source) override;
+  void BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
+                       const TVDBExprFieldSource* outerCursor) override;
+  void BindToCursor(const TVDBExprFieldSource* source, TVDBAOInterface* outerOperator = nullptr,
+                    const TVDBExprFieldSource* outerCursor = nullptr) override;
   void SetRecordBuffer(const uint8_t* buffer, bool outer) override;
   uint8_t GetDataType() override;
   int32_t GetDataSize() override { return DataSize; }
+  bool CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool lookupFlag,
+                 const TVDBExprFieldSource* outerCursor) override;
+  void ApplySelectListAliases(const std::vector<TVDBSelectListItem>& items) override;
   bool UsesOnlyFields(const UnicodeString& list) override;
   const char16_t* ClassName() const override { return u"TVDBExprNodeField"; }
 
+  // Binds to the first result column of op carrying the name; false (nothing changed) when op has none.
+  bool BindToOperator(TVDBAOInterface* op);
+  // The name's field number in the source: the field name, then the operator's name of the column.
+  bool FindInCursor(const TVDBExprFieldSource* source, int32_t& fieldNo) const;
+
   const TVDBExprFieldSource* Cursor = nullptr; // not owned
+  TVDBAOInterface* AO = nullptr;               // operator whose result column is read; not owned
   const uint8_t* RecordBuffer = nullptr;       // not owned
   UnicodeString TableName;
   UnicodeString FieldName;
-  int32_t FieldNo = -1;
+  UnicodeString LinkFieldName;                 // the bound operator's name of the column
+  int32_t FieldNo = -1;                        // in the cursor, or the link index in the operator
   int32_t Offset = 0;                          // of the field's data in the record buffer
   uint8_t AdvancedType = 0;
   uint8_t BaseType = 0;
   int32_t DataSize = 0;
+  int32_t Precision = 0;                       // of an operator column
   bool Outer = false;                          // a column of an enclosing query
+  bool LookupFlag = false;                     // under which CanBindTo found the column; reused by binding
 };
+
+// The item names the reference's table and field (other fields untouched).
+void SelectListItemFromField(const TVDBExprNodeField& node, TVDBSelectListItem& item);
 
 // Routines on constants used by the parser and the comparison node.
 bool IsTrailingPercentPattern(const TVDBExprNode* node);
@@ -133,6 +167,13 @@ void CutLastChar(TVDBExprNode* node);
 bool IsLowerCaseText(const TVDBExprNode* node);
 bool IsUpperCaseText(const TVDBExprNode* node);
 bool StripTrailingStar(TVDBExprNode* node); // true when the constant's text lost a final "*"
+
+// A non-null value read as a Boolean. Conditions read one per node and record, so a LOGICAL value is read
+// in place without the general conversion.
+bool TruthOf(const TVDBVariant& v);
+
+// SQL names (tables, fields, aliases) compare after upper-casing.
+bool SameName(const UnicodeString& a, const UnicodeString& b);
 
 // Splits "A;B" into upper-cased trimmed names ("A;;B" gives three, the second empty).
 std::vector<UnicodeString> SplitFieldNameList(const UnicodeString& list);

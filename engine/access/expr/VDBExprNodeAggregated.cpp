@@ -1,6 +1,7 @@
 // Aggregate nodes; see VDBExprNodeAggregated.h.
 #include "engine/access/expr/VDBExprNodeAggregated.h"
 
+#include "engine/access/VDBAOInterface.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 #include "platform/Exceptions.h"
@@ -13,6 +14,12 @@ TVDBExprNodeAggregated::TVDBExprNodeAggregated(uint8_t op, std::unique_ptr<TVDBE
 }
 
 TVDBExprNodeAggregated::~TVDBExprNodeAggregated() = default;
+
+bool TVDBExprNodeAggregated::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool,
+                                       const TVDBExprFieldSource* outerCursor) {
+  if (!op || !op->IsGroupBy()) return false;
+  return TVDBExprNode::CanBindTo(op, outerOperator, false, outerCursor);
+}
 
 void TVDBExprNodeAggregated::ResetAggregates() {
   Count = 0;

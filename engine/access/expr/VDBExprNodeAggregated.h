@@ -27,6 +27,9 @@ public:
   void SetAggregateCount(int32_t count) override { Count = count; }
   uint8_t GetDataType() override;
   int32_t GetDataSize() override;
+  // Only a grouping operator evaluates aggregates; there the operand must bind (without the lookup flag).
+  bool CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool lookupFlag,
+                 const TVDBExprFieldSource* outerCursor) override;
   bool UsesOnlyFields(const UnicodeString&) override { return true; }
   const char16_t* ClassName() const override { return u"TVDBExprNodeAggregated"; }
 

@@ -1,6 +1,7 @@
 // Comparison and Boolean nodes; see VDBExprNodeBoolean.h.
 #include "engine/access/expr/VDBExprNodeBoolean.h"
 
+#include "engine/access/VDBAOInterface.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/data/VDBBaseDefs.h"
@@ -13,10 +14,6 @@
 namespace qzr {
 
 namespace {
-
-bool SameName(const UnicodeString& a, const UnicodeString& b) {
-  return UpperCase(std::u16string_view(a)) == UpperCase(std::u16string_view(b));
-}
 
 // Scan kind of an operator on the index's first column.
 uint8_t ScanKindOf(uint8_t op, bool descending) {
@@ -49,8 +46,12 @@ void WriteKeyField(const TVDBExprNodeField& field, const uint8_t* data, int32_t 
   SetBit(false, field.FieldNo, keyBuffer);
 }
 
-void RecordKeySource(TVDBScanSearchCondition& c, TVDBExpression* expression, TVDBExprNode* node) {
+// A key column the node restricts. Unless the node's own test must still run on every record of the
+// range (retest), the node is listed as answered by the index, which takes it out of the condition.
+void RecordKeySource(TVDBScanSearchCondition& c, TVDBExpression* expression, TVDBExprNode* node,
+                     bool retest = false) {
   ++c.KeyFieldCount;
+  if (retest) return;
   c.SourceExpressions.push_back(expression);
   c.SourceNodes.push_back(node);
 }
@@ -73,7 +74,7 @@ void TVDBExprNodeComparison::Prepare() {
     if (auto* c = dynamic_cast<TVDBExprNodeConst*>(o.get())) constant = c;
   }
   // Narrowing is lossless or not done: 'Привет' must not meet '??????'.
-  if (field && constant && field->Cursor && IsStringType(field->BaseType) && !IsWideStringType(field->BaseType) &&
+  if (field && constant && (field->Cursor || field->AO) && IsStringType(field->BaseType) && !IsWideStringType(field->BaseType) &&
       constant->Value.IsWideString())
     constant->Value.NarrowWideString();
 }
@@ -140,6 +141,28 @@ bool TVDBExprNodeComparison::KeyValue(TVDBExprNodeField& field, TVDBExprNode& co
   return true;
 }
 
+bool TVDBExprNodeComparison::IsJoinCondition(TVDBAOInterface* left, TVDBAOInterface* right) {
+  if (Operator != eoEqual || FQuantifier || OperandCount() != 2) return false;
+  TVDBExprNodeField* fields[2];
+  for (int32_t i = 0; i < 2; ++i) {
+    fields[i] = dynamic_cast<TVDBExprNodeField*>(Operand(i));
+    if (!fields[i] || fields[i]->Outer) return false;
+  }
+  bool inLeft[2];
+  int32_t counts[2];
+  for (int32_t i = 0; i < 2; ++i) {
+    const TVDBExprNodeField& f = *fields[i];
+    const int32_t l = left ? left->FindFields(f.FieldName, f.TableName, false, false, nullptr, true) : 0;
+    const int32_t r = right ? right->FindFields(f.FieldName, f.TableName, false, false, nullptr, true) : 0;
+    if (l + r > 1)
+      throw EVDBException::CreateNativeFmt(i == 0 ? 10404 : 10405, u"Ambiguous field reference to '%s'",
+                                           {f.FieldName.c_str()});
+    counts[i] = l + r;
+    inLeft[i] = l == 1;
+  }
+  return counts[0] == 1 && counts[1] == 1 && inLeft[0] != inLeft[1];
+}
+
 bool TVDBExprNodeComparison::CanUseIndexColumn(int32_t columnNo, uint8_t prevKind, int32_t sessionID,
                                                const TVDBIndexDef& index) {
   TVDBExprNodeField* field;
@@ -192,7 +215,10 @@ void TVDBExprNodeComparison::AddScanCondition(TVDBScanSearchConditionArray& cond
   c.Derived = true;
   c.Inexact = PartialCompare;
   WriteKeyField(*field, value.Data(), valueSize, c.KeyBuffer);
-  RecordKeySource(c, expression, this);
+  // Index keys order nulls first (last in a descending column), so a range below a value, in either
+  // direction of the index, holds the null rows, which the SQL rule of this comparison rejects: the
+  // comparison stays in the condition to be tested on each record of the range.
+  RecordKeySource(c, expression, this, FNullsUnequal && (op == eoLess || op == eoLessOrEqual));
 }
 
 bool TVDBExprNodeComparison::AddScanConditionKey(TVDBScanSearchCondition& condition, const TVDBIndexDef&,
@@ -218,18 +244,12 @@ TVDBExprNodeBoolean::TVDBExprNodeBoolean(uint8_t op, bool caseInsensitive, const
   Value.Clear(bftLogical);
 }
 
-namespace {
-
-bool Truth(TVDBVariant& v) { return v.GetAsLogical(); }
-
-} // namespace
-
 TVDBVariant& TVDBExprNodeBoolean::GetValue() {
   Value.SetNull();
   switch (Operator) {
   case eoNot: {
     TVDBVariant& v = Operand(0)->GetValue();
-    if (!v.IsNull()) Value.SetAsLogical(!Truth(v));
+    if (!v.IsNull()) Value.SetAsLogical(!TruthOf(v));
     break;
   }
   case eoAnd:
@@ -242,7 +262,7 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
         sawNull = true;
         continue;
       }
-      if (Truth(v) == stopAt) {
+      if (TruthOf(v) == stopAt) {
         Value.SetAsLogical(stopAt);
         return Value;
       }

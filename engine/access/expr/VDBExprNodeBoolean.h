@@ -10,6 +10,9 @@
 //     per-record test (IntCol = 2.5, IntCol > '5' compares texts).
 //  3. A comparison written with the column on the right (5 < x) restricts the index with the mirrored
 //     operator (x > 5).
+//  4. Keys order nulls first (last in a descending column). A range below a value therefore holds the null
+//     rows; a comparison under the SQL null rule, which rejects them, keeps testing each record of such a
+//     range instead of being answered by the index alone.
 #pragma once
 
 #include "engine/access/expr/VDBExprNode.h"
@@ -28,6 +31,9 @@ public:
                         TVDBExpression* expression) override;
   bool AddScanConditionKey(TVDBScanSearchCondition& condition, const TVDBIndexDef& index,
                            TVDBExpression* expression) override;
+  // An equality of a column found once in left with a column found once in right (either order); a column
+  // found more than once across both raises 10404 (left operand) or 10405 (right operand).
+  bool IsJoinCondition(TVDBAOInterface* left, TVDBAOInterface* right) override;
   const char16_t* ClassName() const override { return u"TVDBExprNodeComparison"; }
 
   bool FNullsUnequal;

@@ -96,7 +96,7 @@ TVDBVariant& TVDBExprNodeCase::GetValue() {
   } else {
     for (size_t k = 0; k < WhenIndexes.size() && chosen < 0; ++k) {
       TVDBVariant& c = Operand(WhenIndexes[k])->GetValue();
-      if (!c.IsNull() && c.GetAsLogical()) chosen = ThenIndexes[k];
+      if (!c.IsNull() && TruthOf(c)) chosen = ThenIndexes[k];
     }
   }
   if (chosen < 0) chosen = ElseIndex;

@@ -22,6 +22,10 @@ enum TRuleId { riValue = 1, riNumeric, riString, riValuePrimary, riOperand, riBo
 
 std::unique_ptr<TVDBExprNodeConst> Constant() { return std::make_unique<TVDBExprNodeConst>(); }
 
+bool IsAndNode(const TVDBExprNode* node) {
+  return node && node->Operator == eoAnd && dynamic_cast<const TVDBExprNodeBoolean*>(node);
+}
+
 bool IsNameStart(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$' || c == u'#' ||
          c == u'@' || c >= 0x80;
@@ -1000,6 +1004,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::DateArithmetic() {
     return build(std::move(first), std::move(second), true);
   });
   if (n) return n;
+  // The group form fails quietly when ")" does not follow: "(NOW + 1 > x)" is a parenthesised condition whose
+  // inside starts like a date sum, and a parse error here would reject it.
   if (!AtType(tktLeftParenthesis)) return nullptr;
   return Try([&]() -> PNode {
     Advance();
@@ -1176,19 +1182,19 @@ void TVDBSQLExpression::BuildFieldComparison(const TVDBExprFieldSource* source, 
   if (source) Root->Prepare();
 }
 
-void TVDBSQLExpression::BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
-                                              const TVariant& keyValue, bool partialKey, bool caseInsensitive) {
+void TVDBSQLExpression::StartLocate(const TVDBExprFieldSource* source) {
   Root.reset();
   FDetached.clear();
   FSource = source;
   StrictNulls = false;
-  const auto names = SplitFieldNameList(fieldNames);
-  if (names.size() != 1)
-    throw EVDBException::CreateNativeFmt(30112, u"Count of FieldNames (%d) not equal counts of KeyValues (%d)",
-                                         {int(names.size()), 1});
-  auto field = std::make_unique<TVDBExprNodeField>(source, UnicodeString(), names[0]);
+}
+
+TVDBSQLExpression::PNode TVDBSQLExpression::LocateComparison(const UnicodeString& fieldName, const TVariant& keyValue,
+                                                             bool partialKey, bool caseInsensitive) {
+  auto field = std::make_unique<TVDBExprNodeField>(FSource, UnicodeString(), fieldName);
   auto c = Constant();
   TVariant key = keyValue.Deref();
+  // A number given for a date field counts days since 30 December 1899.
   if (IsDateTimeType(field->BaseType) &&
       (key.VarType() == varInteger || key.VarType() == varSmallint || key.VarType() == varDouble))
     key = TVariant::FromDate(key.VarType() == varDouble ? key.AsFloat() : double(key.AsInt()));
@@ -1196,22 +1202,48 @@ void TVDBSQLExpression::BuildLocateExpression(const TVDBExprFieldSource* source,
   auto node = std::make_unique<TVDBExprNodeComparison>(eoEqual, partialKey, caseInsensitive, false);
   node->AddOperand(std::move(field));
   node->AddOperand(std::move(c));
-  Root = std::move(node);
+  return node;
+}
+
+void TVDBSQLExpression::BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
+                                              const TVariant& keyValue, bool partialKey, bool caseInsensitive) {
+  StartLocate(source);
+  const auto names = SplitFieldNameList(fieldNames);
+  if (names.size() != 1)
+    throw EVDBException::CreateNativeFmt(30112, u"Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+                                         {int(names.size()), 1});
+  Root = LocateComparison(names[0], keyValue, partialKey, caseInsensitive);
   if (source) Root->Prepare();
 }
 
-void TVDBSQLExpression::BindToFields(const TVDBExprFieldSource* source) {
+void TVDBSQLExpression::BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
+                                              const std::vector<TVariant>& keyValues, bool partialKey,
+                                              bool caseInsensitive) {
+  StartLocate(source);
+  const auto names = SplitFieldNameList(fieldNames);
+  if (names.size() != keyValues.size())
+    throw EVDBException::CreateNativeFmt(30112, u"Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+                                         {int(names.size()), int(keyValues.size())});
+  auto all = std::make_unique<TVDBExprNodeBoolean>(eoAnd, caseInsensitive);
+  for (size_t i = 0; i < names.size(); ++i)
+    all->AddOperand(LocateComparison(names[i], keyValues[i], partialKey, caseInsensitive));
+  Root = std::move(all);
+  if (source) Root->Prepare();
+}
+
+void TVDBSQLExpression::BindToFields(const TVDBExprFieldSource* source, TVDBAOInterface* outerOperator,
+                                     const TVDBExprFieldSource* outerCursor) {
   FSource = source;
   if (!Root) return;
-  Root->BindToCursor(source);
+  Root->BindToCursor(source, outerOperator, outerCursor);
   Root->Prepare();
 }
 
 void TVDBSQLExpression::FlattenAnd() {
-  if (!Root || Root->Operator != eoAnd || !dynamic_cast<TVDBExprNodeBoolean*>(Root.get())) return;
+  if (!IsAndNode(Root.get())) return;
   auto& ops = Root->Operands;
   for (size_t i = 0; i < ops.size();) {
-    if (ops[i]->Operator == eoAnd && dynamic_cast<TVDBExprNodeBoolean*>(ops[i].get())) {
+    if (IsAndNode(ops[i].get())) {
       PNode inner = std::move(ops[i]);
       ops.erase(ops.begin() + std::ptrdiff_t(i));
       for (auto& o : inner->Operands) ops.push_back(std::move(o));
@@ -1219,6 +1251,99 @@ void TVDBSQLExpression::FlattenAnd() {
       ++i;
     }
   }
+}
+
+void TVDBSQLExpression::AndMerge(TVDBSQLExpression& other) {
+  PNode taken = std::move(other.Root);
+  if (!Root) {
+    Root = std::move(taken);
+    return;
+  }
+  if (!IsAndNode(Root.get())) {
+    auto both = std::make_unique<TVDBExprNodeBoolean>(eoAnd, CaseInsensitive);
+    both->AddOperand(std::move(Root));
+    Root = std::move(both);
+  }
+  if (taken) Root->AddOperand(std::move(taken));
+  FlattenAnd();
+}
+
+// ---- The query planner's operations ----------------------------------------------------------------------------
+
+void TVDBSQLExpression::BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
+                                        const TVDBExprFieldSource* outerCursor) {
+  if (!Root) return;
+  Root->BindToOperators(op, outerOperator, outerCursor);
+  Root->Prepare();
+}
+
+void TVDBSQLExpression::PushDownConditions(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
+                                           const TVDBExprFieldSource* outerCursor, bool intoInputs, bool lookupFlag) {
+  if (!op) return;
+  if (intoInputs && !op->IsOuterJoin()) {
+    if (TVDBAOInterface* left = op->GetLeft()) PushDownConditions(left, outerOperator, outerCursor, true, lookupFlag);
+    if (TVDBAOInterface* right = op->GetRight()) PushDownConditions(right, outerOperator, outerCursor, true, lookupFlag);
+  }
+  if (!Root) return;
+  PNode gathered;
+  bool gatheredAnd = false; // gathered is the AND node built here
+  if (IsAndNode(Root.get())) {
+    auto& ops = Root->Operands;
+    for (size_t i = 0; i < ops.size();) {
+      if (!ops[i]->CanBindTo(op, outerOperator, lookupFlag, outerCursor)) {
+        ++i;
+        continue;
+      }
+      PNode moved = std::move(ops[i]);
+      ops.erase(ops.begin() + std::ptrdiff_t(i));
+      if (!gathered) {
+        gathered = std::move(moved);
+      } else {
+        if (!gatheredAnd) {
+          auto both = std::make_unique<TVDBExprNodeBoolean>(eoAnd, CaseInsensitive);
+          both->AddOperand(std::move(gathered));
+          gathered = std::move(both);
+          gatheredAnd = true;
+        }
+        gathered->AddOperand(std::move(moved));
+      }
+    }
+    if (ops.empty()) Root.reset();
+  } else if (Root->CanBindTo(op, outerOperator, lookupFlag, outerCursor)) {
+    gathered = std::move(Root);
+  }
+  if (gathered) op->AddCondition(std::make_unique<TVDBSQLExpression>(std::move(gathered)));
+}
+
+int32_t TVDBSQLExpression::ExtractJoinFieldPairs(TVDBAOInterface* left, TVDBAOInterface* right, TVDBFields& leftFields,
+                                                 TVDBFields& rightFields) {
+  auto addPair = [&](const TVDBExprNode& equality) {
+    TVDBSelectListItem l, r;
+    SelectListItemFromField(static_cast<const TVDBExprNodeField&>(*equality.Operand(0)), l);
+    SelectListItemFromField(static_cast<const TVDBExprNodeField&>(*equality.Operand(1)), r);
+    leftFields.Add(l);
+    rightFields.Add(r);
+  };
+  if (!Root) return 0;
+  int32_t pairs = 0;
+  if (IsAndNode(Root.get())) {
+    auto& ops = Root->Operands;
+    for (size_t i = 0; i < ops.size();) {
+      if (!ops[i]->IsJoinCondition(left, right)) {
+        ++i;
+        continue;
+      }
+      addPair(*ops[i]);
+      ops.erase(ops.begin() + std::ptrdiff_t(i));
+      ++pairs;
+    }
+    if (ops.empty()) Root.reset();
+  } else if (Root->Operator == eoEqual && Root->IsJoinCondition(left, right)) {
+    addPair(*Root);
+    Root.reset();
+    pairs = 1;
+  }
+  return pairs;
 }
 
 // ---- The engine's interface ----------------------------------------------------------------------------------
@@ -1244,7 +1369,7 @@ bool TVDBSQLExpression::EvaluateCondition() {
   if (!Root) throw EVDBException::CreateNative(30110, u"Value is Null");
   TVDBVariant& v = Root->GetValue();
   if (v.IsNull()) return false;
-  if (v.DataType() == bftLogical) return v.GetAsLogical();
+  if (v.DataType() == bftLogical) return TruthOf(v);
   if (v.IsNumeric()) return v.GetAsDouble() != 0;
   TVDBVariant b(bftLogical);
   b.Assign(v, true);
@@ -1269,6 +1394,13 @@ std::unique_ptr<TVDBVariant> TVDBSQLExpression::GetValue(bool allowNull) {
 }
 
 bool TVDBSQLExpression::IsFieldReference() const { return dynamic_cast<TVDBExprNodeField*>(Root.get()); }
+
+void TVDBSQLExpression::GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const {
+  auto* field = dynamic_cast<const TVDBExprNodeField*>(Root.get());
+  if (!field) throw EVDBException::CreateNative(30198, u"Node is not a field");
+  tableName = field->TableName;
+  fieldName = field->FieldName;
+}
 
 bool TVDBSQLExpression::HasFieldOperand() const {
   if (!Root) return false;

@@ -15,6 +15,7 @@
 //     until it is destroyed or they are put back (AddConditionNode).
 #pragma once
 
+#include "engine/access/VDBAOInterface.h"
 #include "engine/access/expr/VDBExprNode.h"
 #include "engine/access/sql/VDBLexer.h"
 #include "engine/storage/data/VDBExpression.h"
@@ -46,11 +47,36 @@ public:
   void ParseValueFor(const TVDBExprFieldSource* source, TVDBLexer& lexer);
   void BuildFieldComparison(const TVDBExprFieldSource* source, const UnicodeString& fieldName,
                             const TVDBVariant& value, uint8_t op);
-  // One field name and one key value (the platform variant has no arrays): 30112 for more names.
+  // One field name and one key value: its comparison alone; 30112 for more names.
   void BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
                              const TVariant& keyValue, bool partialKey, bool caseInsensitive);
-  void BindToFields(const TVDBExprFieldSource* source);
+  // The key values of a variant array, one per name: an AND of their comparisons in name order (also for a
+  // single name); 30112 when the counts differ.
+  void BuildLocateExpression(const TVDBExprFieldSource* source, const UnicodeString& fieldNames,
+                             const std::vector<TVariant>& keyValues, bool partialKey, bool caseInsensitive);
+  void BindToFields(const TVDBExprFieldSource* source, TVDBAOInterface* outerOperator = nullptr,
+                    const TVDBExprFieldSource* outerCursor = nullptr);
   void FlattenAnd();
+  // Appends other's condition under one AND (flattened); other is left empty.
+  void AndMerge(TVDBSQLExpression& other);
+
+  // ---- The query planner's operations ------------------------------------------------------------------------
+  // Field references read the result columns of op (or, for a correlated subquery, of the outer operator or
+  // the outer record source).
+  void BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator, const TVDBExprFieldSource* outerCursor);
+  // Moves the conjuncts that can be evaluated on op into a condition of op (AddCondition). With intoInputs,
+  // op's inputs are offered them first, except across an outer join, whose null-extended rows a condition
+  // below it would change.
+  void PushDownConditions(TVDBAOInterface* op, TVDBAOInterface* outerOperator, const TVDBExprFieldSource* outerCursor,
+                          bool intoInputs, bool lookupFlag);
+  // Takes the equality conjuncts between a column of left and a column of right out of the condition and
+  // lists their columns in written order; answers the number of pairs.
+  int32_t ExtractJoinFieldPairs(TVDBAOInterface* left, TVDBAOInterface* right, TVDBFields& leftFields,
+                                TVDBFields& rightFields);
+  // References to a select-list alias read the aliased column instead.
+  void ApplySelectListAliases(const std::vector<TVDBSelectListItem>& items) {
+    if (Root) Root->ApplySelectListAliases(items);
+  }
 
   // ---- The engine's interface ---------------------------------------------------------------------------
   // The cursor-typed entries wait for the engine cursors, which will implement TVDBExprFieldSource.
@@ -75,6 +101,8 @@ public:
   // ---- Inspection ------------------------------------------------------------------------------------------
   bool IsFieldReference() const;
   bool HasFieldOperand() const;
+  // The names of a root field reference; 30198 "Node is not a field" for anything else.
+  void GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const;
   bool UsesOnlyFields(const UnicodeString& list) const { return !Root || Root->UsesOnlyFields(list); }
 
   std::unique_ptr<TVDBExprNode> Root; // the tree; nil is the empty expression
@@ -153,6 +181,9 @@ private:
   PNode ToStringFunction();
   PNode DateLiteral();
   PNode MakeComparison(uint8_t op, PNode left, PNode right);
+  PNode LocateComparison(const UnicodeString& fieldName, const TVariant& keyValue, bool partialKey,
+                         bool caseInsensitive);
+  void StartLocate(const TVDBExprFieldSource* source);
 
   // Tries one alternative: on no node, restores the position.
   template <typename F>

@@ -375,6 +375,28 @@ TEST_F(Evaluation, LocateAndFieldComparisons) {
   auto error = qzrtest::CaughtVDB([&] { e.BuildLocateExpression(&Source, u"ID;NAME", TVariant::FromInteger(4), false, false); });
   EXPECT_EQ(error.Message(), u"Count of FieldNames (2) not equal counts of KeyValues (1) - Native error: 30112");
   EXPECT_EQ(NativeCodeOf([&] { e.BuildLocateExpression(&Source, u"NOPE", TVariant::FromInteger(4), false, false); }), 30115);
+  // A variant array of key values: an AND in name order, also for a single element.
+  using Keys = std::vector<TVariant>;
+  e.BuildLocateExpression(&Source, u"ID", Keys{TVariant::FromInteger(4)}, false, false);
+  EXPECT_EQ(qzrtest::Print(e.Root.get()), "AND(=(ID, 4))");
+  EXPECT_TRUE(e.EvaluateCondition());
+  e.BuildLocateExpression(&Source, u"ID; name", Keys{TVariant::FromInteger(4), TVariant::FromUString(u"abc")}, false,
+                          true);
+  EXPECT_EQ(qzrtest::Print(e.Root.get()), "AND(=(ID, 4), =(NAME, 'abc'))");
+  EXPECT_TRUE(e.EvaluateCondition());
+  e.BuildLocateExpression(&Source, u"ID;NAME", Keys{TVariant::FromInteger(4), TVariant::Null()}, false, false);
+  EXPECT_FALSE(e.EvaluateCondition());
+  auto counts = qzrtest::CaughtVDB([&] {
+    e.BuildLocateExpression(&Source, u"ID;NAME", Keys{TVariant::FromInteger(1), TVariant::FromInteger(2),
+                                                      TVariant::FromInteger(3)}, false, false);
+  });
+  EXPECT_EQ(counts.Message(), u"Count of FieldNames (2) not equal counts of KeyValues (3) - Native error: 30112");
+  // A number for a date field is a day count.
+  TVDBVariant day(bftDate);
+  day.SetDateFromDateTime(45000);
+  SetRecordFieldData(D, Fields, day.Data(), Record.data());
+  e.BuildLocateExpression(&Source, u"D", TVariant::FromInteger(45000), false, false);
+  EXPECT_TRUE(e.EvaluateCondition());
 
   TVDBVariant three(bftInteger);
   three.SetAsInteger(3);

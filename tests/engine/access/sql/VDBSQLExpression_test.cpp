@@ -58,6 +58,7 @@ TEST(VDBSQLExpression, FilterTrees) {
       {u"TRUE", "True"},
       {u"b", "b"},
       {u"((((a = 1))))", "=(a, 1)"},
+      {u"(NOW + 1 > x)", ">(+(NOW, +(1)), x)"}, // a parenthesised date sum inside a group is no error
   };
   for (const auto& c : cases) EXPECT_EQ(Filter(c.text), c.tree) << qzrtest::Narrow(c.text);
   // With partial compare a final "*" makes a prefix match; without it the star is a character.
@@ -181,7 +182,57 @@ TEST(VDBSQLExpression, Errors) {
       {u"EXISTS (SELECT * FROM t)", 30035, u"Not implemented yet"},
       {u"a IN (SELECT b FROM t)", 30035, u"Not implemented yet"},
       {u"a = LASTAUTOINC(t, f)", 30035, u"Not implemented yet"},
+      {u"a > ALL (SELECT b FROM t)", 30035, u"Not implemented yet"},
+      {u"a = (SELECT MAX(b) FROM t)", 30035, u"Not implemented yet"},
       {u"a\n  = \n  (1", 30059, u"Missing symbol ')' at line 3, column 3"},
+      {u"a = ABS 1", 20261, u"Token '(' expected, but '1' found at line 1, column 9"},
+      {u"a = ABS()", 20262, u"Argument expected for function 'ABS' at line 1, column 9"},
+      {u"a = POWER 2", 20264, u"Token '(' expected, but '2' found at line 1, column 11"},
+      {u"a = POWER(,2)", 20265, u"Argument expected for function 'POWER' at line 1, column 11"},
+      {u"a = POWER(2, 3 4)", 20266, u"Token ')' expected, but '4' found at line 1, column 16"},
+      {u"a = POWER(2,)", 20268, u"Argument expected for function 'POWER' at line 1, column 13"},
+      {u"a = EXTRACT YEAR", 20277, u"Token '(' expected, but 'YEAR' found at line 1, column 13"},
+      {u"a = EXTRACT(SELECT FROM x)", 20279, u"Token 'YEAR or MONTH or DAY or HOUR or MINUTE or SECOND' expected, but 'SELECT' found at line 1, column 13"},
+      {u"a = EXTRACT(YEAR FROM)", 20281, u"Argument expected for function 'EXTRACT (... FROM ...)' at line 1, column 22"},
+      {u"a = EXTRACT(YEAR FROM x y)", 20282, u"Token ')' expected, but 'y' found at line 1, column 25"},
+      {u"a = TIME 5", 20285, u"Time string expected \"HH:MM:SS\", but found \"5\" at line 1, column 10"},
+      {u"a = TIMESTAMP 5", 20287, u"Time string expected \"HH:MM:SS\", but found \"5\" at line 1, column 15"},
+      {u"a = TIMESTAMP 'x'", 20288, u"Token 'YYYY-MM-DD' expected, but 'x' found at line 1, column 15"},
+      {u"a = POS 'a'", 30078, u"Token '(' expected, but 'a' found at line 1, column 9"},
+      {u"a = POS(, 'a')", 30079, u"Argument expected for function 'POS' at line 1, column 9"},
+      {u"a = POSITION('a' IN)", 30081, u"Argument expected for function 'POS' at line 1, column 20"},
+      {u"a = POS('a', 'b' 'c')", 30082, u"Token ')' expected, but 'c' found at line 1, column 18"},
+      {u"a = LENGTH 'a'", 30083, u"Token '(' expected, but 'a' found at line 1, column 12"},
+      {u"a = LENGTH()", 30085, u"Argument expected for function 'LENGTH' at line 1, column 12"},
+      {u"a = TRIM 'a'", 30090, u"Token '(' expected, but 'a' found at line 1, column 10"},
+      {u"a = LOWER('a' 'b')", 30091, u"Token ')' expected, but 'b' found at line 1, column 15"},
+      {u"a = TOSTRING x", 30093, u"Token '(' expected, but 'x' found at line 1, column 14"},
+      {u"a = TOSTRING(, 'YY')", 30094, u"Argument expected for function 'TOSTRING' at line 1, column 14"},
+      {u"a = TOSTRING(x, YY)", 30096, u"Const DateFormat string expected, but 'YY' found at line 1, column 17"},
+      {u"a = TOSTRING(x, 'YY' 'MM')", 30097, u"Token ')' expected, but 'MM' found at line 1, column 22"},
+      {u"a = SUBSTRING 'a'", 30098, u"Token '(' expected, but 'a' found at line 1, column 15"},
+      {u"a = SUBSTRING(, 1)", 30099, u"Argument expected for function 'SUBSTRING' at line 1, column 15"},
+      {u"a = SUBSTRING('a' FROM)", 30101, u"Argument expected for function 'SUBSTRING' at line 1, column 23"},
+      {u"a = SUBSTRING('a', 1 2)", 30103, u"Token ')' or ',' or 'FOR' expected, but '2' found at line 1, column 22"},
+      {u"a = SUBSTRING('a', 1, 2 3)", 30104, u"Token ')' expected, but '3' found at line 1, column 25"},
+      {u"a = TODATE '1'", 30105, u"Token '(' expected, but '1' found at line 1, column 12"},
+      {u"a = TODATE('1', 'YY' x)", 30106, u"Token ')' expected, but 'x' found at line 1, column 22"},
+      {u"a = TODATE(, 'YY')", 30107, u"Argument expected for function 'ToDate' at line 1, column 12"},
+      {u"a = TODATE('1' 'YY')", 30108, u"Token ',' expected, but 'YY' found at line 1, column 16"},
+      {u"a = CAST('1' AS VARCHAR(2 3))", 30465, u"Token ')' expected, but '3' found at line 1, column 27"},
+      {u"a = CASE WHEN END", 30474, u"Search Condition for CASE function expected, but 'END' found at line 1, column 15"},
+      {u"a = CASE WHEN 1=1 THEN END", 30476, u"When Expression for CASE function expected, but 'END' found at line 1, column 24"},
+      {u"a = CASE WHEN 1=1 THEN 1 ELSE END", 30477, u"'Else Result Expression' for CASE function expected, but 'END' found at line 1, column 31"},
+      {u"a = CASE END", 30467, u"Input expression for CASE function expected, but 'END' found at line 1, column 10"},
+      {u"a = CASE 1 WHEN THEN 2 END", 30469, u"When Expression for CASE function expected, but 'THEN' found at line 1, column 17"},
+      {u"a = CASE 1 WHEN 1 2 END", 30470, u"Token 'THEN' expected, but '2' found at line 1, column 19"},
+      {u"a = CASE 1 WHEN 1 THEN 2", 30472, u"Token 'END' expected, but '' found at line 1, column 24"},
+      {u"a = MIMETOBIN 'AQID'", 30479, u"Token '(' expected, but 'AQID' found at line 1, column 15"},
+      {u"a = MIMETOBIN('AQID' 'x')", 30481, u"Token ')' expected, but 'x' found at line 1, column 22"},
+      {u"a = ROUND 1", 30502, u"Token '(' expected, but '1' found at line 1, column 11"},
+      {u"a = ROUND()", 30503, u"Argument expected for function 'ROUND' at line 1, column 11"},
+      {u"a = ROUND(1,)", 30504, u"Argument expected for function 'ROUND' at line 1, column 13"},
+      {u"a = ROUND(1, 2 3)", 30506, u"Token ')' expected, but '3' found at line 1, column 16"},
   };
   for (const auto& c : cases) {
     auto e = CaughtVDB([&] { TVDBSQLExpression x; x.ParseFilter(nullptr, c.text, false, false); });
@@ -190,6 +241,26 @@ TEST(VDBSQLExpression, Errors) {
     const UnicodeString suffix = u" - Native error: " + UnicodeString(code.begin(), code.end());
     EXPECT_EQ(qzrtest::Narrow(e.Message()), qzrtest::Narrow(c.message + suffix)) << qzrtest::Narrow(c.text);
   }
+}
+
+TEST(VDBSQLExpression, NothingLeftToParse) {
+  // A lexer already past its last token: no condition, no value.
+  TVDBLexer lexer(u"x", true, nullptr);
+  ASSERT_TRUE(lexer.NextCommand());
+  TToken t;
+  lexer.GetNextToken(t);
+  TVDBSQLExpression e;
+  EXPECT_EQ(qzrtest::NativeCodeOf([&] { e.ParseCondition(lexer); }), 30118);
+  EXPECT_EQ(qzrtest::NativeCodeOf([&] { e.ParseValue(lexer); }), 30136);
+  // Only a field reference has field names.
+  TVDBSQLExpression named;
+  ASSERT_TRUE(named.TryParseValue(u"t.x"));
+  UnicodeString table, field;
+  named.GetFieldName(table, field);
+  EXPECT_EQ(qzrtest::Narrow(table + u"|" + field), "t|x");
+  TVDBSQLExpression sum;
+  ASSERT_TRUE(sum.TryParseValue(u"x + 1"));
+  EXPECT_EQ(CaughtVDB([&] { sum.GetFieldName(table, field); }).Message(), u"Node is not a field - Native error: 30198");
 }
 
 TEST(VDBSQLExpression, HostileInputEndsInAnError) {

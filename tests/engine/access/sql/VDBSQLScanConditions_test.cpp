@@ -98,6 +98,15 @@ TEST_F(ScanConditions, KeysAndSources) {
   EXPECT_TRUE(E.IsEmpty());
   E.AddConditionNode(Conditions[0].SourceNodes[0]);
   EXPECT_FALSE(E.IsEmpty());
+  // A range below a value holds the null rows, which ParentID < 5 rejects: it stays to be tested per record.
+  EXPECT_EQ(Derive(u"ParentID<5 AND NAME='x'"), "1:2:1");
+  EXPECT_TRUE(Conditions[0].SourceNodes.empty());
+  E.RemoveIndexedConditions(Conditions, 0, 0);
+  EXPECT_EQ(qzrtest::Print(E.Root.get()), "AND(<(ParentID, 5), =(NAME, 'x'))");
+  // Against a text the comparison orders nulls first, as the index does: the index answers it alone.
+  EXPECT_EQ(Derive(u"NAME<'x'", true), "2:2:1");
+  E.RemoveIndexedConditions(Conditions, 0, 0);
+  EXPECT_TRUE(E.IsEmpty());
 }
 
 TEST_F(ScanConditions, DescendingAndTemporaryIndexes) {

@@ -1,0 +1,106 @@
+// Facts of the node base: operator names and the comparison tables, the aggregation protocol through
+// ordinary nodes, constants' sizes, and which record source a field reference binds to.
+#include "engine/access/expr/VDBExprNode.h"
+#include "engine/access/expr/VDBExprNodeAggregated.h"
+#include "engine/access/expr/VDBExprNodeArithmetic.h"
+
+#include "tests/engine/access/sql/ExprTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace qzr;
+
+namespace {
+
+TEST(VDBExprNode, OperatorNames) {
+  const std::pair<uint8_t, const char*> names[] = {
+      {0, "unknown"},  {1, "="},       {2, "<>"},      {3, ">"},        {4, "<"},         {5, ">="},
+      {6, "<="},       {7, "NOT"},     {8, "AND"},     {9, "OR"},       {10, "unknown"},  {14, "unknown"},
+      {15, "LIKE"},    {16, "NOT LIKE"}, {17, "IS NULL"}, {18, "IS NOT NULL"}, {19, "unknown"}, {21, "+"},
+      {22, "-"},       {23, "*"},      {24, "/"},      {25, "||"},      {26, "UPPER"},    {30, "RTRIM"},
+      {31, "unknown"}, {33, "unknown"}, {34, "SUM"},   {38, "COUNT"},   {39, "COUNT(*)"}, {40, "unknown"},
+      {65, "unknown"}, {200, "unknown"},
+  };
+  for (const auto& [op, name] : names) EXPECT_EQ(qzrtest::Narrow(OperatorName(op)), name) << int(op);
+}
+
+TEST(VDBExprNode, MirroredAndNegatedComparisons) {
+  const uint8_t mirrored[] = {0, 1, 2, 4, 3, 6, 5, 0};
+  const uint8_t negated[] = {0, 2, 1, 6, 5, 4, 3, 0};
+  for (uint8_t op = 0; op < 8; ++op) {
+    EXPECT_EQ(MirrorComparisonOperator(op), mirrored[op]) << int(op);
+    EXPECT_EQ(NegateComparisonOperator(op), negated[op]) << int(op);
+  }
+}
+
+std::unique_ptr<TVDBExprNodeConst> Int(int32_t v) {
+  auto c = std::make_unique<TVDBExprNodeConst>();
+  c->Value.Clear(bftInteger);
+  c->Value.SetAsInteger(v);
+  return c;
+}
+
+TEST(VDBExprNode, AggregationThroughOrdinaryNodes) {
+  // COUNT(*) + 1: the sum is aggregated because an operand is; a count set on the sum does not reach below.
+  auto sum = std::make_unique<TVDBExprNodeArithmetic>(eoAdd);
+  auto* count = static_cast<TVDBExprNodeAggregated*>(sum->AddOperand(std::make_unique<TVDBExprNodeAggregated>(eoCountAll)));
+  sum->AddOperand(Int(1));
+  EXPECT_TRUE(sum->IsAggregated());
+  EXPECT_FALSE(sum->IsCountAll());
+  sum->ResetAggregates();
+  sum->Accumulate();
+  sum->Accumulate();
+  sum->SetAggregateCount(10);
+  EXPECT_EQ(count->Count, 2);
+  EXPECT_EQ(sum->GetValue().GetAsInteger(), 3);
+  count->SetAggregateCount(10);
+  EXPECT_EQ(sum->GetValue().GetAsInteger(), 11);
+  // x + 1 is not aggregated.
+  auto plain = std::make_unique<TVDBExprNodeArithmetic>(eoAdd);
+  plain->AddOperand(Int(1));
+  plain->AddOperand(Int(2));
+  EXPECT_FALSE(plain->IsAggregated());
+}
+
+TEST(VDBExprNode, ConstantSizes) {
+  TVDBExprNodeConst narrow, wide, number;
+  narrow.Value.Clear(bftString);
+  narrow.Value.SetAsString("abc");
+  wide.Value.Clear(bftWideString);
+  wide.Value.SetAsWideString(u"abc");
+  number.Value.Clear(bftInteger);
+  number.Value.SetAsInteger(123);
+  EXPECT_EQ(narrow.GetDataSize(), 3);
+  EXPECT_EQ(wide.GetDataSize(), 6);
+  EXPECT_EQ(number.GetDataSize(), 0);
+  EXPECT_EQ(narrow.GetDataType(), aftString);
+  EXPECT_EQ(TVDBExprNodeConst().GetDataType(), 0);
+}
+
+TEST(VDBExprNode, AReferenceBindsToItsOwnSourceBeforeTheOuterOne) {
+  qzrtest::TExprTable inner, outer;
+  inner.SetInt(0, 1);
+  outer.SetInt(0, 2);
+  TVDBExprNodeField id(nullptr, u"", u"ID");
+  id.BindToCursor(&inner.Source, nullptr, &outer.Source);
+  EXPECT_FALSE(id.Outer);
+  EXPECT_EQ(id.Cursor, &inner.Source);
+  EXPECT_EQ(id.GetValue().GetAsInteger(), 1);
+  // A name only the outer source has binds there, still as an inner reference.
+  TVDBFieldDefs fields;
+  TVDBFieldDef& f = fields.AddFieldDef();
+  f.SetName(u"ONLYHERE");
+  f.SetDataType(aftInteger, 0);
+  fields.CalculateOffsets();
+  TVDBFieldDefsSource source(fields);
+  TVDBExprNodeField parent(nullptr, u"", u"PARENTID");
+  parent.BindToCursor(&source, nullptr, &outer.Source);
+  EXPECT_EQ(parent.Cursor, &outer.Source);
+  EXPECT_FALSE(parent.Outer);
+  TVDBExprNodeField nowhere(nullptr, u"", u"NOWHERE");
+  EXPECT_EQ(qzrtest::NativeCodeOf([&] { nowhere.BindToCursor(&source, nullptr, &outer.Source); }), 30115);
+  EXPECT_EQ(qzrtest::NativeCodeOf([&] { nowhere.BindToCursor(nullptr); }), 30202);
+}
+
+} // namespace
