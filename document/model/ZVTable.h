@@ -68,6 +68,23 @@ inline constexpr uint16_t zvtsCellSelection = 0x0100;
 inline constexpr char16_t errZVInvalidRowCol[] = u"Invalid row or column index";
 inline constexpr char16_t errZVMergeParams[] = u"Parameters for cell merging are not correct";
 inline constexpr char16_t errZVFormattedDataSetState[] = u"This method is not supported for TZVItemFormattedData";
+// Read errors of a table's body.
+inline constexpr char16_t SWrongEndOfCells[] = u"Wrong end of cells list";
+inline constexpr char16_t SErrorInSubdocument[] = u"Error in reading ZVF subdocument";
+inline constexpr char16_t SBadBinaryLength[] = u"Invalid binary data length";
+
+class TPersistent;
+
+// Helpers shared by the table's source files.
+namespace zvtable_detail {
+// Lengths and widths may be negative percentages: every division truncates toward zero, and products
+// are taken in 64 bits so that large stored widths cannot overflow on the way (results saturate).
+int32_t MulDivTrunc(int64_t a, int64_t b, int64_t d);
+[[noreturn]] void RaiseRowCol();
+[[noreturn]] void BadBody(const char16_t* text);
+// Sets a published ordinal property by name; False when the class has none of that name.
+bool SetOrdPropByName(TPersistent& obj, std::string_view name, int64_t value);
+} // namespace zvtable_detail
 
 class TZVTableRows;
 class TZVTableRow;
