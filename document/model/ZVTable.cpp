@@ -167,6 +167,16 @@ int TZVTableCellData::GetOwnerItemPosition(std::unique_ptr<TZVStoreSubZVData>& p
   return t->GetOwnItemIndex();
 }
 
+TZVSeqList* TZVTableCellData::GetSeqList(bool create) {
+  TZVTableItemInfo* t = GetTable();
+  return t && t->GetOwnItemIndex() >= 0 ? TZVItemFormattedData::GetSeqList(create) : nullptr;
+}
+
+TZVMarkerList* TZVTableCellData::GetMarkerList(bool create) {
+  TZVTableItemInfo* t = GetTable();
+  return t && t->GetOwnItemIndex() >= 0 ? TZVItemFormattedData::GetMarkerList(create) : nullptr;
+}
+
 void TZVTableCellData::ResetContent(int textStyle, int paraStyle) {
   ClearItems();
   AppendTextItemW(u"", textStyle, paraStyle);
@@ -223,10 +233,9 @@ int TZVTableRow::GetBestHeight() const {
 }
 
 int TZVTableRow::GetLayoutHeight() const {
-  // Layout belongs to the view; here a cell's height is its requested minimum.
   int h = 0;
   for (int i = 0; i < Count(); ++i)
-    if (TZVTableCellData* c = Get(i); c && c->RowSpan == 1) h = std::max(h, c->BestHeight);
+    if (TZVTableCellData* c = Get(i); c && c->RowSpan == 1) h = std::max(h, c->GetLayoutHeight());
   return h == 0 ? 10 : h;
 }
 
@@ -509,9 +518,14 @@ void TZVTableItemInfo::Inserted(TCustomZVData* zvData, int itemNo) {
     std::unique_ptr<TZVStoreSubZVData> pos;
     if (zvData->GetOwnerItemPosition(pos) < 0) return;
   }
+  // In document order, so that each sequence and marker finds the one before it already listed.
   ForEachCell([](TZVTableCellData& cell, int, int) {
     TCustomZVData* data = cell.GetWorkingData();
-    for (int i = 0; i < data->ItemCount(); ++i) data->ItemObjectAt(i)->Inserted(data, i);
+    for (int i = 0; i < data->ItemCount(); ++i) {
+      data->AddSeqItemToList(i);
+      data->AddMarkerToList(i);
+      data->ItemObjectAt(i)->Inserted(data, i);
+    }
   });
   StateBits &= ~zvtsNew;
 }
@@ -522,7 +536,11 @@ void TZVTableItemInfo::PrepareForLoading(TZVLoadFormat format) {
 
 void TZVTableItemInfo::FinishLoading(TZVLoadFormat format) {
   ForEachCell([format](TZVTableCellData& cell, int, int) {
-    for (int i = 0; i < cell.ItemCount(); ++i) cell.ItemObjectAt(i)->FinishLoading(format);
+    for (int i = 0; i < cell.ItemCount(); ++i) {
+      cell.AddSeqItemToList(i);
+      cell.AddMarkerToList(i);
+      cell.ItemObjectAt(i)->FinishLoading(format);
+    }
   });
 }
 
@@ -572,41 +590,6 @@ void TZVTableItemInfo::ChangeAllTextStyles(const TZVIntegerList* map, const TZVI
                                            TZVIntegerList* log) {
   TZVFullLineItemInfo::ChangeAllTextStyles(map, values, counter, log);
   ForEachCell([&](TZVTableCellData& cell, int, int) { cell.GetWorkingData()->RemapTextStyles(map, values, counter, log); });
-}
-
-TCustomZVData* TZVTableItemInfo::GetSubDocument(std::unique_ptr<TZVStoreSubZVData>& position, int mode) {
-  auto at = [&](int r, int c) -> TCustomZVData* {
-    position = std::make_unique<TZVTableStoreSubZVData>(r, c);
-    return GetCells(r, c);
-  };
-  if (FRows->IsEmpty()) return nullptr;
-  switch (mode) {
-  case 0: return at(0, 0);
-  case 1:
-  case 5: {
-    int r = GetRowCount() - 1, c = GetColumnCount();
-    if (mode == 5) {
-      auto* p = dynamic_cast<TZVTableStoreSubZVData*>(position.get());
-      if (!p) return nullptr;
-      r = p->Row;
-      c = p->Col;
-    }
-    for (; r >= 0; --r, c = GetColumnCount())
-      for (--c; c >= 0; --c)
-        if (GetCells(r, c)) return at(r, c);
-    return nullptr;
-  }
-  case 4: {
-    auto* p = dynamic_cast<TZVTableStoreSubZVData*>(position.get());
-    if (!p) return nullptr;
-    int r = p->Row, c = p->Col;
-    for (; r < GetRowCount(); ++r, c = -1)
-      for (++c; c < GetColumnCount(); ++c)
-        if (GetCells(r, c)) return at(r, c);
-    return nullptr;
-  }
-  default: return nullptr;
-  }
 }
 
 bool TZVTableItemInfo::SetExtraStrProperty(TZVItemExtraStrProp prop, const UnicodeString& value) {

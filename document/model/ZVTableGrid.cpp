@@ -416,6 +416,126 @@ void TZVTableRows::UnmergeRange(int row, int col, int colCount, int rowCount, bo
     for (int c = col + colCount - 1; c >= col; --c) UnmergeCell(r, c, rows, cols);
 }
 
+// --- splitting ---------------------------------------------------------------------------------------------
+//
+// A cell spanning S columns split into Count: with S >= Count its single columns are merged back into Count
+// groups; with S < Count each of its columns, from the right, is widened by inserted copies of itself, and
+// every other cell of that column is merged across the new columns, so that only the split cell is
+// divided. Rows likewise. The content stays in the origin cell; the new cells are empty.
+
+int TZVTableRows::SplitCellVertically(int row, int col, int count) {
+  if (count <= 1 || row < 0 || row >= Count() || col < 0 || col >= GetColCount()) return 0;
+  TZVTableCellData* cell = Get(row)->Get(col);
+  if (!cell) return 0;
+  const int s = cell->ColSpan;
+  const int rowSpan = cell->RowSpan;
+  if (s > 1) UnmergeCell(row, col, false, true);
+  const int a = col + s - 1;
+  if (s >= count) {
+    if (s == count) return 0;
+    int end = a + 1, columns = s;
+    for (int groups = count; groups > 0; --groups) {
+      const int w = columns / groups;
+      if (w > 1) MergeCellRange(row, end - w, w, rowSpan, true, true);
+      end -= w;
+      columns -= w;
+    }
+    return 0;
+  }
+  int remaining = count;
+  for (int k = a, columns = s; k >= col; --k, --columns) {
+    const int parts = remaining / columns;
+    remaining -= parts;
+    if (parts <= 1) continue;
+    InsertColumns(k + 1, parts - 1, k, true);
+    const int lastNew = k + parts - 1;
+    for (int r = 0; r < Count();) {
+      if (r >= row && r < row + rowSpan) {
+        r = row + rowSpan;
+        continue;
+      }
+      int orow, ocol;
+      TZVTableCellData* other = GetCoveringCell(r, k, orow, ocol);
+      const int span = other->RowSpan;
+      MergeCellRange(orow, ocol, lastNew - ocol + 1, span, true, true);
+      r = orow + span;
+    }
+  }
+  return count - s;
+}
+
+int TZVTableRows::SplitCellHorizontally(int row, int col, int count) {
+  if (count <= 1 || row < 0 || row >= Count() || col < 0 || col >= GetColCount()) return 0;
+  TZVTableCellData* cell = Get(row)->Get(col);
+  if (!cell) return 0;
+  const int s = cell->RowSpan;
+  const int colSpan = cell->ColSpan;
+  if (s > 1) UnmergeCell(row, col, true, false);
+  const int a = row + s - 1;
+  if (s >= count) {
+    if (s == count) return 0;
+    int end = a + 1, rows = s;
+    for (int groups = count; groups > 0; --groups) {
+      const int h = rows / groups;
+      if (h > 1) MergeCellRange(end - h, col, colSpan, h, true, true);
+      end -= h;
+      rows -= h;
+    }
+    return 0;
+  }
+  int remaining = count;
+  for (int k = a, rows = s; k >= row; --k, --rows) {
+    const int parts = remaining / rows;
+    remaining -= parts;
+    if (parts <= 1) continue;
+    InsertRows(k + 1, parts - 1, k, true);
+    const int lastNew = k + parts - 1;
+    for (int c = 0; c < GetColCount();) {
+      if (c >= col && c < col + colSpan) {
+        c = col + colSpan;
+        continue;
+      }
+      int orow, ocol;
+      TZVTableCellData* other = GetCoveringCell(k, c, orow, ocol);
+      const int span = other->ColSpan;
+      MergeCellRange(orow, ocol, span, lastNew - orow + 1, true, true);
+      c = ocol + span;
+    }
+  }
+  return count - s;
+}
+
+int TZVTableRows::SplitCellsVertically(int row, int col, int colCount, int rowCount, int count) {
+  // Splitting a column adds columns only to its right, so the columns still to visit keep their indexes.
+  int added = 0;
+  for (int c = std::min(col + colCount, GetColCount()) - 1; c >= std::max(col, 0); --c)
+    for (int r = std::max(row, 0); r < std::min(row + rowCount, Count()); ++r)
+      if (Get(r)->Get(c)) added += SplitCellVertically(r, c, count);
+  return added;
+}
+
+int TZVTableRows::SplitCellsHorizontally(int row, int col, int colCount, int rowCount, int count) {
+  int added = 0;
+  for (int r = std::min(row + rowCount, Count()) - 1; r >= std::max(row, 0); --r)
+    for (int c = std::max(col, 0); c < std::min(col + colCount, GetColCount()); ++c)
+      if (Get(r)->Get(c)) added += SplitCellHorizontally(r, c, count);
+  return added;
+}
+
+void TZVTableRows::ClearCells(const std::vector<std::pair<int, int>>& positions) {
+  for (auto [r, c] : positions) {
+    if (r < 0 || r >= Count() || c < 0 || c >= Get(r)->Count()) continue;
+    if (TZVTableCellData* cell = Get(r)->Get(c)) cell->ResetContent(FirstEmptyTextStyle(*cell), FirstParaStyle(*cell));
+  }
+}
+
+int TZVTableRows::GetColumnMinWidth(int col, TZVCanvas* canvas) const {
+  int best = 0;
+  for (int r = 0; r < Count(); ++r)
+    if (TZVTableCellData* c = Get(r)->Get(col); c && c->ColSpan == 1) best = std::max(best, c->GetMinContentWidth(canvas));
+  return best;
+}
+
 bool TZVTableRows::CheckInvariant() const {
   const int cols = GetColCount();
   std::vector<int> cover(static_cast<size_t>(Count()) * static_cast<size_t>(cols), 0);

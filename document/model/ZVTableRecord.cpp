@@ -53,19 +53,34 @@ public:
   void ReadRows(TReader& r, S set);
 };
 
+// The heading rows written before a printed part: those above the part (a part that starts among them
+// shows them itself), at most HeadingRowCount, which a note may store negative.
+int HeadingRowsWritten(const TZVTableItemInfo& t) {
+  const TZVTableStreamSaveInfo& si = *t.StreamSaveInfo;
+  if (!si.SaveHeadingRows) return 0;
+  return std::clamp(t.GetHeadingRowCount(), 0, std::min(si.TopRow, t.GetRowCount()));
+}
+
+// The rows written, in order: the heading rows, then the saved range.
+std::vector<int> RowsWritten(const TZVTableItemInfo& t) {
+  const TZVTableStreamSaveInfo& si = *t.StreamSaveInfo;
+  std::vector<int> rows;
+  for (int r = 0; r < HeadingRowsWritten(t); ++r) rows.push_back(r);
+  for (int r = si.TopRow; r < si.TopRow + si.RowCount; ++r) rows.push_back(r);
+  return rows;
+}
+
 template <class G>
 bool TZVTableSW::AnyRow(G get) const {
-  const TZVTableStreamSaveInfo& si = *T->StreamSaveInfo;
-  for (int r = si.TopRow; r < si.TopRow + si.RowCount; ++r)
+  for (int r : RowsWritten(*T))
     if (get(*T->Rows().Get(r))) return true;
   return false;
 }
 
 template <class G>
 void TZVTableSW::WriteRows(TWriter& w, G get) const {
-  const TZVTableStreamSaveInfo& si = *T->StreamSaveInfo;
   w.WriteListBegin();
-  for (int r = si.TopRow; r < si.TopRow + si.RowCount; ++r) get(w, *T->Rows().Get(r));
+  for (int r : RowsWritten(*T)) get(w, *T->Rows().Get(r));
   w.WriteListEnd();
 }
 
@@ -126,37 +141,53 @@ void TZVTableSW::WriteCells(TWriter& w) const {
     ~EndBusy() { t->EndBusy(); }
   } guard{T};
   const TZVTableStreamSaveInfo& si = *T->StreamSaveInfo;
-  w.WriteInteger(si.RowCount);
-  if (si.RowCount <= 0) return;
+  const int headings = HeadingRowsWritten(*T);
+  w.WriteInteger(headings + si.RowCount);
+  if (headings + si.RowCount <= 0) return;
   w.WriteInteger(si.ColCount);
   w.WriteListBegin();
   TZVTableRows& rows = T->Rows();
+  auto writeCell = [&](TZVTableCellData* cell, int r, int c, int orow, int ocol, int64_t rowLimit) {
+    w.WriteInteger(std::min<int64_t>(int64_t(si.LeftCol) + si.ColCount - c, int64_t(cell->ColSpan) + ocol - c));
+    w.WriteInteger(std::min<int64_t>(rowLimit - r, int64_t(cell->RowSpan) + orow - r));
+    const bool hide = si.SelectionOnly && !T->IsCellInSelection(orow, ocol);
+    TD& d = const_cast<TD&>(Cell);
+    d.C = cell;
+    cell->NoSaveContent = hide;
+    try {
+      w.WriteComponent(d);
+    } catch (...) {
+      cell->NoSaveContent = false;
+      throw;
+    }
+    cell->NoSaveContent = false;
+  };
+  // Heading rows: their own cells, spans kept inside the heading rows, so that the rows read back as
+  // written whatever reaches below them in the table.
+  for (int r = 0; r < headings; ++r)
+    for (int c = si.LeftCol; c < si.LeftCol + si.ColCount; ++c)
+      if (TZVTableCellData* cell = rows.Get(r)->Get(c)) writeCell(cell, r, c, r, c, headings);
+  // Body rows: a cell that starts outside the range is written at the range's first row or column.
+  const int64_t bodyEnd = int64_t(si.TopRow) + si.RowCount;
   for (int r = si.TopRow; r < si.TopRow + si.RowCount; ++r) {
     TZVTableCellData* firstWritten = nullptr;
     TZVTableCellData* lastWritten = nullptr;
     for (int c = si.LeftCol; c < si.LeftCol + si.ColCount; ++c) {
       int orow = r, ocol = c;
       TZVTableCellData* cell = rows.Get(r)->Get(c);
-      if (!cell && (r == si.TopRow || c == si.LeftCol)) {
+      if (!cell && si.PrintPart) {
+        if (r == si.TopRow) {
+          TZVTableCellData* cov = rows.GetCoveringCell(r, c, orow, ocol);
+          if (ocol == c) cell = cov;
+        }
+      } else if (!cell && (r == si.TopRow || c == si.LeftCol)) {
         TZVTableCellData* cov = rows.GetCoveringCell(r, c, orow, ocol);
         if (!(orow >= si.TopRow && ocol >= si.LeftCol) && cov != firstWritten && cov != lastWritten) cell = cov;
       }
       if (!cell) continue;
       if (c == si.LeftCol) firstWritten = cell;
       lastWritten = cell;
-      w.WriteInteger(std::min<int64_t>(int64_t(si.LeftCol) + si.ColCount - c, int64_t(cell->ColSpan) + ocol - c));
-      w.WriteInteger(std::min<int64_t>(int64_t(si.TopRow) + si.RowCount - r, int64_t(cell->RowSpan) + orow - r));
-      const bool hide = si.SelectionOnly && !T->IsCellInSelection(orow, ocol);
-      TD& d = const_cast<TD&>(Cell);
-      d.C = cell;
-      cell->NoSaveContent = hide;
-      try {
-        w.WriteComponent(d);
-      } catch (...) {
-        cell->NoSaveContent = false;
-        throw;
-      }
-      cell->NoSaveContent = false;
+      writeCell(cell, r, c, orow, ocol, bodyEnd);
     }
   }
   w.WriteListEnd();
@@ -220,7 +251,7 @@ struct TSaveInfoScope {
 } // namespace
 
 void SaveTableZVF(TStream& stream, TCustomZVData* zvData, TZVTableItemInfo& table, bool selectionOnly,
-                  bool forceContinuePara, int paraNo) {
+                  const TZVTablePrintPart* printPart, bool forceContinuePara, int paraNo) {
   const TZVFOptions options = zvData ? zvData->GetZVFOptionFlags() : 0;
   const bool binary = options & zvfoSaveBinary;
   WriteZVFItemHeader(stream, zvsTable, table.GetZVFExtraCount() + 3,
@@ -231,6 +262,17 @@ void SaveTableZVF(TStream& stream, TCustomZVData* zvData, TZVTableItemInfo& tabl
   WriteLineToStream(stream, (options & zvfoSavePicturesBody) ? "1" : "2");
   TSaveInfoScope scope(table);
   scope.Info.PicturesBody = options & zvfoSavePicturesBody;
+  if (printPart && printPart->Table == &table && printPart->RowIndices.Count() >= 2) {
+    // A part's rows lie inside the grid; a part of another shape is saved as the whole table.
+    const int top = printPart->RowIndices[0];
+    const int count = printPart->RowIndices.Count() - 1;
+    if (top >= 0 && count <= table.GetRowCount() - top) {
+      scope.Info.PrintPart = printPart;
+      scope.Info.SaveHeadingRows = true;
+      scope.Info.TopRow = top;
+      scope.Info.RowCount = count;
+    }
+  }
   if (selectionOnly) {
     int top, left, cols, rows;
     if (table.GetEdgeSelectionRange(top, left, cols, rows)) {
@@ -306,13 +348,16 @@ bool TZVTableItemInfo::ParseZVFLine(const AnsiString& line, TCustomZVData* zvDat
   return true;
 }
 
-void TZVTableItemInfo::WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void*,
+void TZVTableItemInfo::WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
                                 const TZVRawByteString&, int paraNo, int) {
-  SaveTableZVF(stream, zvData, *this, false, forceContinuePara, paraNo);
+  // The ZVF writer passes the printed page's part of an item (a TZVMultiDrawItemPart), or nil.
+  const auto* printPart = static_cast<const TZVMultiDrawItemPart*>(part);
+  SaveTableZVF(stream, zvData, *this, false, dynamic_cast<const TZVTablePrintPart*>(printPart), forceContinuePara,
+               paraNo);
 }
 
 void TZVTableItemInfo::WriteZVFSelection(TStream& stream, TCustomZVData* zvData, int) {
-  SaveTableZVF(stream, zvData, *this, true, false, ParaNo);
+  SaveTableZVF(stream, zvData, *this, true, nullptr, false, ParaNo);
 }
 
 void TZVTableItemInfo::AskBackgroundPictures(TCustomZVData* zvData) {
