@@ -412,8 +412,11 @@ void TZVTableRows::UnmergeCell(int row, int col, bool rows, bool cols) {
 }
 
 void TZVTableRows::UnmergeRange(int row, int col, int colCount, int rowCount, bool rows, bool cols) {
-  for (int r = row + rowCount - 1; r >= row; --r)
-    for (int c = col + colCount - 1; c >= col; --c) UnmergeCell(r, c, rows, cols);
+  // A stored range may reach past a grid that has shrunk since: only its part inside the grid counts.
+  const int64_t bottom = std::min<int64_t>(int64_t(row) + rowCount, Count()) - 1;
+  const int64_t right = std::min<int64_t>(int64_t(col) + colCount, GetColCount()) - 1;
+  for (int64_t r = bottom; r >= std::max(row, 0); --r)
+    for (int64_t c = right; c >= std::max(col, 0); --c) UnmergeCell(int(r), int(c), rows, cols);
 }
 
 // --- splitting ---------------------------------------------------------------------------------------------
