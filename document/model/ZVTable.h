@@ -9,8 +9,14 @@
 //     that holds another cell, and no cell reaches outside the grid.
 //
 // This model has no editor: every edit takes the path outside an editor (no undo records; removed rows
-// and cells are freed at once), and what only a view answers (layout, repaint, caret, the in-place
-// editor) answers neutrally. A refused merge beeps through the UI services.
+// and cells are freed at once), and what only a view answers (repaint, caret, the in-place editor)
+// answers neutrally. A refused merge beeps through the UI services. The column layout is the model's own
+// (ZVTableLayout.cpp); the view's formatter only tells it the cells' content sizes through hooks.
+//
+// Source files: ZVTable.cpp (cells, rows, the item's construction, rows and columns, selection, colours,
+// item operations), ZVTableGrid.cpp (the grid's queries and edits), ZVTableProps.cpp (published
+// properties), ZVTableRecord.cpp (the ZVF record), ZVTableNav.cpp (positions, navigation, enumeration,
+// focus, caret, keys, block and cell operations), ZVTableLayout.cpp (the layout).
 #pragma once
 
 #include "document/model/CZVData.h"
@@ -499,6 +505,8 @@ public:
   int GetTotalHeight(IZVStyleSheet*) const override { return FFormattingInfo->Height; }
   int GetTotalWidth(IZVStyleSheet*) const override { return FFormattingInfo->Width; }
   int GetSoftPageBreakY(int index) const override;
+  // The cell whose box holds the point (table coordinates of the last layout); nil when none.
+  TCustomZVData* GetSubDocumentAt(int x, int y, TCustomZVData* zvData) override;
   // The narrowest the table can be laid out (its columns at their minimums), in pixels.
   int GetMinWidth(TZVCanvas* canvas);
   int GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData* zvData) const override;

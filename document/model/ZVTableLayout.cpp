@@ -294,6 +294,16 @@ void TZVTableItemInfo::AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int
   }
 }
 
+TCustomZVData* TZVTableItemInfo::GetSubDocumentAt(int x, int y, TCustomZVData*) {
+  TCustomZVData* found = nullptr;
+  ForEachCell([&](TZVTableCellData& cell, int, int) {
+    if (!found && x >= cell.Left && int64_t(x) < int64_t(cell.Left) + cell.Width && y >= cell.Top &&
+        int64_t(y) < int64_t(cell.Top) + cell.Height)
+      found = cell.GetWorkingData();
+  });
+  return found;
+}
+
 int TZVTableItemInfo::GetSoftPageBreakY(int index) const {
   const TZVTableItemFormattingInfo& fi = *FFormattingInfo;
   if (index < 0) return 0;

@@ -118,6 +118,11 @@ TEST_F(Layout, SpansRowsAndHooks) {
   EXPECT_EQ(t->GetSoftPageBreakY(2), fi.Height);
   EXPECT_EQ(t->GetSoftPageBreakY(-1), 0);
   EXPECT_EQ(t->GetTotalWidth(nullptr), fi.Width);
+  // Hit tests: the boxes of the last layout; the spacing between them holds no cell.
+  struct Hit { int x, y; TCustomZVData* want; };
+  for (Hit h : {Hit{2, 2, t->GetCells(0, 0)}, Hit{63, 13, t->GetCells(0, 0)}, Hit{40, 20, t->GetCells(1, 1)},
+                Hit{33, 20, nullptr}, Hit{10, 14, nullptr}, Hit{-1, 5, nullptr}, Hit{5, 999, nullptr}})
+    EXPECT_EQ(t->GetSubDocumentAt(h.x, h.y, &doc), h.want) << h.x << "," << h.y;
 
   // A tall cell that needs more than its rows adds the rest to its last row.
   auto tall = Table(2, 2);
