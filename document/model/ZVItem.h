@@ -326,7 +326,9 @@ public:
   virtual void EndBusy() {}
   virtual void BeforePropertyChange() {}
   virtual void AfterPropertyChange() {}
-  virtual bool MoveCaretInto(TCustomZVData* zvData, bool fromStart) { return false; }
+  // Puts the caret into the item's sub-documents: kind 0 at the start, 1 at the end, 2 from above and 3
+  // from below at x (document coordinates); False when the item takes no caret.
+  virtual bool MoveCaretInto(TCustomZVData* zvData, int kind, int x) { return false; }
   virtual int GetHoverCursor(IZVStyleSheet* styleSheet) const;
   virtual void AdjustJumpNumbers(int& jumpIndex) {}
   virtual void FocusItemControl() {}
@@ -336,8 +338,9 @@ public:
   virtual bool FocusOnControl() { return false; }
   virtual void FlagUsedStyles(TZVDeleteUnusedStylesData& data) const;
   virtual void RenumberStyles(const TZVDeleteUnusedStylesData& data);
-  // mode: 0 first, 1 last, 4 next after position, 5 previous before it. The record is created by the
-  // first call and belongs to the caller.
+  // mode: 0 first, 1 last, 2 and 3 the end and start of the item's own selection (else its active
+  // sub-document), 4 next after position, 5 previous before it. The record is created by the first call
+  // and belongs to the caller.
   virtual TCustomZVData* GetSubDocument(std::unique_ptr<TZVStoreSubZVData>& position, int mode) {
     position.reset();
     return nullptr;

@@ -9,8 +9,14 @@
 //     that holds another cell, and no cell reaches outside the grid.
 //
 // This model has no editor: every edit takes the path outside an editor (no undo records; removed rows
-// and cells are freed at once), and what only a view answers (layout, repaint, caret, the in-place
-// editor) answers neutrally. A refused merge beeps through the UI services.
+// and cells are freed at once), and what only a view answers (repaint, caret, the in-place editor)
+// answers neutrally. A refused merge beeps through the UI services. The column layout is the model's own
+// (ZVTableLayout.cpp); the view's formatter only tells it the cells' content sizes through hooks.
+//
+// Source files: ZVTable.cpp (cells, rows, the item's construction, rows and columns, selection, colours,
+// item operations), ZVTableGrid.cpp (the grid's queries and edits), ZVTableProps.cpp (published
+// properties), ZVTableRecord.cpp (the ZVF record), ZVTableNav.cpp (positions, navigation, enumeration,
+// focus, caret, keys, block and cell operations), ZVTableLayout.cpp (the layout).
 #pragma once
 
 #include "document/model/CZVData.h"
@@ -25,6 +31,8 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qzr {
 
@@ -68,6 +76,23 @@ inline constexpr uint16_t zvtsCellSelection = 0x0100;
 inline constexpr char16_t errZVInvalidRowCol[] = u"Invalid row or column index";
 inline constexpr char16_t errZVMergeParams[] = u"Parameters for cell merging are not correct";
 inline constexpr char16_t errZVFormattedDataSetState[] = u"This method is not supported for TZVItemFormattedData";
+// Read errors of a table's body.
+inline constexpr char16_t SWrongEndOfCells[] = u"Wrong end of cells list";
+inline constexpr char16_t SErrorInSubdocument[] = u"Error in reading ZVF subdocument";
+inline constexpr char16_t SBadBinaryLength[] = u"Invalid binary data length";
+
+class TPersistent;
+
+// Helpers shared by the table's source files.
+namespace zvtable_detail {
+// Lengths and widths may be negative percentages: every division truncates toward zero, and products
+// are taken in 64 bits so that large stored widths cannot overflow on the way (results saturate).
+int32_t MulDivTrunc(int64_t a, int64_t b, int64_t d);
+[[noreturn]] void RaiseRowCol();
+[[noreturn]] void BadBody(const char16_t* text);
+// Sets a published ordinal property by name; False when the class has none of that name.
+bool SetOrdPropByName(TPersistent& obj, std::string_view name, int64_t value);
+} // namespace zvtable_detail
 
 class TZVTableRows;
 class TZVTableRow;
@@ -135,6 +160,8 @@ public:
   TZVTag Tag;
   // Set while a selection save writes the cell without its content.
   bool NoSaveContent = false;
+  int32_t FocusedItemNo = -1; // the item of this cell whose control has the keyboard focus; -1 for none
+  int32_t ContentHeight = 0;  // height of the content at the cell's width in the last layout, pixels
 
   TZVBooleanRect& VisibleBorders() const { return *FVisibleBorders; }
   void SetVisibleBorders(const TZVBooleanRect& value) { FVisibleBorders->Assign(value); }
@@ -154,6 +181,14 @@ public:
   bool CanClearContent();
   TZVCellVAlign GetEffectiveVAlign() const;
   bool AllowsAutoHeight() const;
+  // The narrowest the content can be laid out, in pixels of the canvas: the view's formatter answers
+  // through the layout hooks; without them the widest word measured in its text style on the canvas.
+  int GetMinContentWidth(TZVCanvas* canvas);
+  // ContentHeight (when the height may follow the content), raised to BestHeight in pixels.
+  int GetLayoutHeight() const;
+  // The numbering lists are the document's once the table is in one (and so has an item index).
+  TZVSeqList* GetSeqList(bool create) override;
+  TZVMarkerList* GetMarkerList(bool create) override;
 
   TColor GetBackColor() override;
   int GetContentRotation() override { return Rotation; }
@@ -212,6 +247,7 @@ public:
   int GetColumnBestWidth(int col) const;
   int GetColumnPercentWidth(int col, int total) const;
   bool ColumnHasPercentWidth(int col) const;
+  int GetColumnMinWidth(int col, TZVCanvas* canvas) const;
 
   void InsertColumns(int index, int count, int copyIndex, bool adjustWidth);
   void InsertRows(int index, int count, int copyIndex, bool adjustHeight);
@@ -222,6 +258,14 @@ public:
   void MergeCellRange(int row, int col, int colCount, int rowCount, bool allowEmptyLines, bool combineWidths);
   void UnmergeCell(int row, int col, bool rows, bool cols);
   void UnmergeRange(int row, int col, int colCount, int rowCount, bool rows, bool cols);
+  // Splits the cell at (row, col) into count columns (rows); answers the columns (rows) added to the grid.
+  int SplitCellVertically(int row, int col, int count);
+  int SplitCellHorizontally(int row, int col, int count);
+  int SplitCellsVertically(int row, int col, int colCount, int rowCount, int count);
+  int SplitCellsHorizontally(int row, int col, int colCount, int rowCount, int count);
+  // Empties the listed cells (positions of cells, row first) in place: one empty text item each, of the
+  // styles their content started with.
+  void ClearCells(const std::vector<std::pair<int, int>>& positions);
 
   // Whether the grid invariant holds (the tests' and the reader's check).
   bool CheckInvariant() const;
@@ -229,6 +273,38 @@ public:
 private:
   void DoMerge(int row, int col, int colCount, int rowCount, bool combineWidths);
   void FillNewCell(TZVTableCellData& cell, TZVTableCellData* source, bool byColumns);
+};
+
+// The column widths and row heights of the table's last layout, in pixels. Column widths and row heights
+// exclude the cells' padding; a column's start is where its cells' boxes (padding included) begin.
+class TZVTableItemFormattingInfo {
+public:
+  TZVIntegerList ColWidths;
+  TZVIntegerList RowHeights;
+  TZVIntegerList ColStarts;
+  TZVIntegerList RowStarts;
+  int32_t Width = 0;  // the table's size
+  int32_t Height = 0;
+  // Empties the four lists and releases their storage.
+  void Clear();
+  // Empties the four lists, keeping their storage (before each layout).
+  void Reset();
+};
+
+// What only the view's formatter knows about a cell's content. Unset hooks answer as stated at
+// TZVTableCellData::GetMinContentWidth and a content height of 0.
+struct TZVTableLayoutHooks {
+  std::function<int(TZVTableCellData& cell, TZVCanvas* canvas)> MinContentWidth;
+  std::function<int(TZVTableCellData& cell, int contentWidth, TZVCanvas* canvas)> ContentHeight;
+};
+void SetTableLayoutHooks(TZVTableLayoutHooks hooks);
+
+// A printed page's part of a table: the rows it shows, as the list of their indexes followed by the index
+// after the last one. The page's heading rows are written before them when the part is saved.
+class TZVTablePrintPart : public TZVMultiDrawItemPart {
+public:
+  const TZVTableItemInfo* Table = nullptr; // not owned
+  TZVIntegerList RowIndices;
 };
 
 int FirstEmptyTextStyle(TCustomZVData& data);
@@ -334,6 +410,45 @@ public:
   void RemoveEmptyCols();
   void MergeCellBlock(int row, int col, int colCount, int rowCount, bool allowEmptyLines);
   void UnmergeCellBlock(int row, int col, int colCount, int rowCount, bool unmergeRows, bool unmergeCols);
+  // Block operations on the cell selection; without one they do nothing (or answer False).
+  void MergeSelectedCells(bool allowEmptyLines);
+  bool CanMergeSelectedCells(bool allowEmptyLines);
+  void UnmergeSelectedCells(bool unmergeRows, bool unmergeCols);
+  bool SplitSelectedCellsVertically(int count);
+  bool SplitSelectedCellsHorizontally(int count);
+
+  // --- cell properties (of the cell whose origin is (row, col)); each marks the table changed ---
+  void ChangeCellIntProperty(int itemNo, const char* propName, int64_t value, int row, int col);
+  void ChangeCellStrProperty(int itemNo, const char* propName, int row, int col, const UnicodeString& value);
+  void SetCellBestHeight(int32_t value, int row, int col) { SetCellBestHeightAt(-1, value, row, col); }
+  void SetCellBestWidth(int32_t value, int row, int col) { SetCellBestWidthAt(-1, value, row, col); }
+  void SetCellColor(TColor value, int row, int col) { SetCellColorAt(-1, value, row, col); }
+  void SetCellBackgroundStyle(TZVItemBackgroundStyle value, int row, int col) {
+    SetCellBackgroundStyleAt(-1, value, row, col);
+  }
+  void SetCellBorderColor(TColor value, int row, int col) { SetCellBorderColorAt(-1, value, row, col); }
+  void SetCellBorderLightColor(TColor value, int row, int col) { SetCellBorderLightColorAt(-1, value, row, col); }
+  void SetCellVAlign(TZVCellVAlign value, int row, int col) { SetCellVAlignAt(-1, value, row, col); }
+  void SetCellBackgroundImageFileName(const UnicodeString& value, int row, int col) {
+    SetCellBackgroundImageFileNameAt(-1, value, row, col);
+  }
+  void SetCellVisibleBorders(bool left, bool top, bool right, bool bottom, int row, int col) {
+    SetCellVisibleBordersAt(-1, left, top, right, bottom, row, col);
+  }
+  void SetCellBestHeightAt(int itemNo, int32_t value, int row, int col);
+  void SetCellBestWidthAt(int itemNo, int32_t value, int row, int col);
+  void SetCellColorAt(int itemNo, TColor value, int row, int col);
+  void SetCellBackgroundStyleAt(int itemNo, TZVItemBackgroundStyle value, int row, int col);
+  void SetCellBorderColorAt(int itemNo, TColor value, int row, int col);
+  void SetCellBorderLightColorAt(int itemNo, TColor value, int row, int col);
+  void SetCellVAlignAt(int itemNo, TZVCellVAlign value, int row, int col);
+  void SetCellTagAt(int itemNo, const UnicodeString& value, int row, int col);
+  void SetCellBackgroundImageFileNameAt(int itemNo, const UnicodeString& value, int row, int col);
+  void SetCellHintAt(int itemNo, const UnicodeString& value, int row, int col);
+  void SetCellVisibleBordersAt(int itemNo, bool left, bool top, bool right, bool bottom, int row, int col);
+  void SetCellBackgroundImage(TGraphic* graphic, int row, int col);
+  void AssignCellAttributes(int itemNo, int row, int col, const TZVTableCellData& source, bool copySize,
+                            int widthDivisor, int heightDivisor);
 
   // --- cell selection (kept as positions; a view sets it) ---
   void Select(int startRow, int startCol, int rowOffs, int colOffs);
@@ -344,6 +459,57 @@ public:
   bool HeadingRowsClosed() const;
   bool HasPageBreakBetween(int from, int to) const;
   bool FindCellPosition(const TCustomZVData* cell, int& row, int& col) const;
+
+  // --- positions, chosen and focused cells (ZVTableNav.cpp) ---
+  // The item's index in the outermost document, climbing out through every containing cell; -1 when some
+  // level is not in a document.
+  int GetRootItemIndex();
+  // Without an editor there are no undo records: -1.
+  int GetUndoItemIndex() const { return -1; }
+  bool IsInEditorDocument() const { return StateBits & zvtsInEditor; }
+  bool CanEditCell(int row, int col);
+  void ValidateChosenCell();
+  void ChooseCell(int row, int col);
+  void ReleaseChosenCell();
+  bool ChosenCellHasSelection();
+  void ChooseSubDocument(TCustomZVData* subData) override;
+  void UnchooseSubDocument() override;
+  void ValidateFocusedCell();
+  void SetFocusedCell(int row, int col);
+  bool FocusNextInside(bool backwards) override;
+  void DropInnerFocus() override;
+  // The neighbour cell in a direction (0 left, 1 up, 2 right, 3 down, 6 next, 7 previous); see the unit.
+  bool MoveToCell(int row, int col, bool addRow, bool noBeep, int& col2, int& row2, int direction);
+  // Kind 0 first cell, 1 last cell, 2 from above at x, 3 from below at x (document coordinates of the
+  // last layout). Chooses the cell; the caret request below tells the view where the caret goes.
+  bool MoveCaretInto(TCustomZVData* zvData, int kind, int x) override;
+  int32_t CaretRequestX = -1;       // x of the last MoveCaretInto of kinds 2 and 3, else -1
+  bool CaretRequestLastLine = false; // the caret goes on the cell's last line (kinds 1 and 3)
+  void HandleKeyDown(TCustomZVData* zvData, int key, uint32_t shift) override;
+  void AdjustJumpNumbers(int& jumpIndex) override;
+  // Style operations on several cells: 0 text style, 1 paragraph style (the others need an editor).
+  void ApplyToCells(int kind, int value, bool selectedOnly);
+  void ApplyStyleConversionInside(TCustomZVData* zvData, int itemNo, int userData, bool selectedOnly) override;
+  bool CanDeleteInnerSelection() const override;
+  void DeleteInnerSelection() override;
+  std::function<void(TZVTableItemInfo* sender, int row, int col, bool automatic, bool& allowEdit)> OnCellEditing;
+
+  // --- layout (ZVTableLayout.cpp) ---
+  TZVTableItemFormattingInfo& FormattingInfo() const { return *FFormattingInfo; }
+  // Lays the table out for a document of docWidth pixels and fills the formatting info and every cell's
+  // rectangle; canvas may be nil (then words are not measured).
+  void Layout(int docWidth, TZVCanvas* canvas);
+  void AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
+                        const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas,
+                        bool printing) override;
+  int GetTotalHeight(IZVStyleSheet*) const override { return FFormattingInfo->Height; }
+  int GetTotalWidth(IZVStyleSheet*) const override { return FFormattingInfo->Width; }
+  int GetSoftPageBreakY(int index) const override;
+  // The cell whose box holds the point (table coordinates of the last layout); nil when none.
+  TCustomZVData* GetSubDocumentAt(int x, int y, TCustomZVData* zvData) override;
+  // The narrowest the table can be laid out (its columns at their minimums), in pixels.
+  int GetMinWidth(TZVCanvas* canvas);
+  int GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData* zvData) const override;
 
   // --- colours ---
   TColor GetCellColor(const TZVTableCellData& cell) const;
@@ -403,6 +569,8 @@ private:
   void CheckRowColArgs(bool ok) const;
   int32_t FHeadingRowCount = 0;
   int32_t FOwnIndex = 0;
+  std::unique_ptr<TZVTableItemFormattingInfo> FFormattingInfo = std::make_unique<TZVTableItemFormattingInfo>();
+  bool NextFocusInCell(TZVTableCellData& cell, bool backwards);
   std::unique_ptr<TZVTableRows> FRows;
   std::unique_ptr<TZVBooleanRect> FVisibleBorders;
   std::unique_ptr<TZVBackground> FBackground;
@@ -418,6 +586,7 @@ public:
   bool SelectionOnly = false;
   bool PicturesBody = false;
   bool ReadOK = true;
+  const TZVTablePrintPart* PrintPart = nullptr; // the printed part being saved, else nil
 };
 
 // The record's body written and read as a table: SaveTableZVF writes the whole record (selectionOnly:
@@ -425,7 +594,7 @@ public:
 // and 4, bytes for 2 and 5) into the table and answers whether it succeeded. A body that fails leaves the
 // table's grid in an undefined but sound state; the caller drops the table.
 void SaveTableZVF(TStream& stream, TCustomZVData* zvData, TZVTableItemInfo& table, bool selectionOnly,
-                  bool forceContinuePara, int paraNo);
+                  const TZVTablePrintPart* printPart, bool forceContinuePara, int paraNo);
 bool ReadTableBody(TZVTableItemInfo& table, std::string_view body, int saveMode);
 
 // The documents inside cells are ZVF of their own. The document's ZVF reader and writer register here

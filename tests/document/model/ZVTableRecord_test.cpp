@@ -6,8 +6,10 @@
 #include "document/model/ZVRootData.h"
 #include "document/model/ZVStartup.h"
 #include "platform/Classes.h"
+#include "platform/CodePages.h"
 #include "platform/UIServices.h"
 #include "tests/document/model/ZVFRecordReader.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -313,4 +315,160 @@ TEST_F(Record, NestingBeyondTheBoundFails) {
     cur = p;
   }
   EXPECT_EQ(Load(Save(*top, zvfoSaveBinary)), nullptr);
+}
+
+TEST_F(Record, PrintedPartsCarryTheirHeadingRows) {
+  auto t = TZVTableItemInfo::CreateWithSize(4, 2, &doc);
+  t->MergeCellBlock(0, 0, 1, 2, true); // a heading cell reaching into row 1
+  t->MergeCellBlock(1, 1, 1, 2, true); // a cell starting above the part
+  t->SetHeadingRowCount(1);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 2; ++c)
+      if (TZVTableCellData* cell = t->GetCells(r, c)) cell->SetItemUnicodeTextAt(0, u"r" + UnicodeString(1, u'0' + r) + UnicodeString(1, u'0' + c));
+  t->Rows().Get(0)->VAlign = zvcBottom;
+  t->Rows().Get(2)->VAlign = zvcMiddle;
+  TZVTablePrintPart part;
+  part.Table = t.get();
+  for (int r : {2, 3, 4}) part.RowIndices.Add(r);
+  doc.ZVFOptions = zvfoSaveBinary;
+  TMemoryStream ms;
+  t->WriteZVF(ms, &doc, false, &part, t->RawText, 0, 0);
+  auto back = Load(StreamBytes(ms));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->GetRowCount(), 3);
+  EXPECT_EQ(back->GetCells(0, 0)->GetItemText(0), u"r00");
+  EXPECT_EQ(back->GetCells(0, 0)->RowSpan, 1); // kept inside the heading rows
+  EXPECT_EQ(back->GetCells(1, 0)->GetItemText(0), u"r20");
+  EXPECT_EQ(back->GetCells(1, 1)->GetItemText(0), u"r11"); // written at the top of the part
+  EXPECT_EQ(back->GetCells(2, 1)->GetItemText(0), u"r31");
+  std::vector<int> valign;
+  for (int r = 0; r < 3; ++r) valign.push_back(back->Rows().Get(r)->VAlign);
+  EXPECT_EQ(valign, (std::vector<int>{zvcBottom, zvcMiddle, zvcTop}));
+
+  struct Case {
+    int headings;
+    std::vector<int> rows;
+    int want;
+  };
+  for (const Case& k : {Case{-2, {2, 3, 4}, 2}, Case{1, {0, 1, 2}, 2}, Case{3, {3, 4}, 4}, Case{1, {3, 4, 5}, 4}}) {
+    t->SetHeadingRowCount(k.headings);
+    TZVTablePrintPart p;
+    p.Table = t.get();
+    for (int r : k.rows) p.RowIndices.Add(r);
+    TMemoryStream m;
+    t->WriteZVF(m, &doc, false, &p, t->RawText, 0, 0);
+    auto b = Load(StreamBytes(m));
+    ASSERT_NE(b, nullptr) << k.headings;
+    EXPECT_EQ(b->GetRowCount(), k.want) << k.headings;
+  }
+}
+
+// A nested read sets its own warnings through the root; each merged cell's warnings add to the outer ones.
+TEST_F(Record, WarningsOfMergedCellsAddUp) {
+  SetTableEmbeddedIO({[](TStream& s, TCustomZVData& cell) { WriteStringToStream(s, UnicodeToAnsi(cell.GetItemText(0))); },
+                      [](std::span<const uint8_t> bytes, TCustomZVData& cell) {
+                        const std::string text(bytes.begin(), bytes.end());
+                        cell.SetLoadWarnings(text == "w1" ? zvlwUnknownPicFmt : zvlwInvalidPicture);
+                        cell.AppendTextItemW(AnsiToUnicode(text), 0, 0);
+                        return true;
+                      }});
+  auto t = TZVTableItemInfo::CreateWithSize(2, 3, &doc);
+  t->MergeCellBlock(0, 0, 2, 1, true);
+  t->MergeCellBlock(0, 2, 1, 2, true);
+  t->GetCells(0, 0)->SetItemUnicodeTextAt(0, u"w1");
+  t->GetCells(1, 1)->SetItemUnicodeTextAt(0, u"w2");
+  const std::string rec = Save(*t, zvfoSaveBinary);
+  doc.LoadWarnings = zvlwConvertedUnits;
+  auto back = Load(rec);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetCells(0, 0)->ColSpan, 2);
+  EXPECT_EQ(back->GetCells(0, 2)->RowSpan, 2);
+  EXPECT_EQ(back->GetCells(1, 1)->GetItemText(0), u"w2");
+  EXPECT_EQ(doc.LoadWarnings, zvlwConvertedUnits | zvlwUnknownPicFmt | zvlwInvalidPicture);
+}
+
+// The binary record decoded by Python's struct module, a reader that shares nothing with ours.
+TEST_F(Record, PythonStructDecodesTheRecord) {
+  static const char kScript[] = R"PY(
+import os, struct
+d = open(os.environ['QZR_INPUT'], 'rb').read()
+p = 0
+def line():
+    global p
+    e = d.index(b'\r\n', p); s = d[p:e]; p = e + 2; return s
+header = line(); text = line(); pics = line()
+(n,) = struct.unpack_from('<I', d, p); p += 4
+body = d[p:p + n]
+assert p + n == len(d), 'record length'
+q = 0
+def u8():
+    global q
+    v = body[q]; q += 1; return v
+def short():
+    global q
+    l = u8(); s = body[q:q + l]; q += l; return s.decode('latin1')
+def value():
+    global q
+    t = u8()
+    if t == 1:
+        items = []
+        while body[q] != 0: items.append(value())
+        q += 1; return items
+    if t == 2: (v,) = struct.unpack_from('<b', body, q); q += 1; return v
+    if t == 3: (v,) = struct.unpack_from('<h', body, q); q += 2; return v
+    if t == 4: (v,) = struct.unpack_from('<i', body, q); q += 4; return v
+    if t in (6, 7): return short()
+    if t == 8: return False
+    if t == 9: return True
+    if t == 10:
+        (l,) = struct.unpack_from('<I', body, q); q += 4 + l; return 'bin%d' % l
+    if t == 11:
+        names = []
+        while True:
+            s = short()
+            if not s: return names
+            names.append(s)
+    raise Exception('value type %d' % t)
+def component():
+    global q
+    props = []
+    while body[q] != 0:
+        name = short()
+        if name == 'C':
+            rows = value(); cols = value() if rows > 0 else 0
+            assert u8() == 1
+            cells = []
+            while body[q] != 0:
+                cs = value(); rs = value(); cls = short(); nm = short()
+                cells.append('%s%dx%d[%s]' % (cls, rs, cs, ','.join(component())))
+            q += 1
+            props.append('C=%dx%d:%s' % (rows, cols, ' '.join(cells)))
+        else:
+            v = value()
+            props.append(name if name.startswith('T.') else '%s=%s' % (name, v))
+    q += 1
+    assert u8() == 0
+    return props
+assert body[:4] == b'TPF0'; q = 4
+root = short(); short()
+props = component()
+assert q == len(body), 'body length'
+print(header.decode('latin1') + '|' + pics.decode() + '|' + root)
+for x in props:
+    if not x.startswith('T.'): print(x)
+)PY";
+  auto t = TZVTableItemInfo::CreateWithSize(2, 2, &doc);
+  t->MergeCellBlock(0, 0, 2, 1, true);
+  t->GetCells(1, 1)->Color = 0x00FF00;
+  t->GetCells(1, 0)->SetItemUnicodeTextAt(0, u"data");
+  t->Rows().Get(1)->VAlign = zvcBottom;
+  t->Rows().Get(0)->KeepTogether = true;
+  const std::string rec = Save(*t, zvfoSaveBinary | zvfoSavePicturesBody);
+  const auto out = qzrtest::RunPython(kScript, std::vector<unsigned char>(rec.begin(), rec.end()));
+  if (!out) GTEST_SKIP() << "python3 is not available";
+  EXPECT_EQ(*out, "-60 3 0 0 2 0 |1|TZVTableSW\n"
+                  // "Data": its length, then the line "T 0 0 8" and the UTF-16 text as a hex line.
+                  "C=2x2:TD1x2[] TD1x1[C.Data=bin" + std::to_string(4 + 9 + 16 + 2) + "] TD1x1[C.Color=clLime]\n"
+                  "RowVAlign=[0, 2]\n"
+                  "RowKeepTogether=[True, False]\n");
 }

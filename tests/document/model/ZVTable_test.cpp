@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -347,6 +348,73 @@ TEST_F(TableGrid, UnmergeRestoresSingleCells) {
   EXPECT_EQ(Shape(rows), "o2x1 o2x1 o1x1 |. . o1x1 ");
 }
 
+TEST_F(TableGrid, SplittingCells) {
+  struct Case {
+    const char* what;
+    int rows, cols;
+    std::vector<std::array<int, 4>> spans; // row, col, rowSpan, colSpan
+    bool vertical;
+    int row, col, count;
+    int added;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {"single cell in 3 columns", 2, 2, {}, true, 0, 0, 3, 2, "o1x1 o1x1 o1x1 o1x1 |o1x3 . . o1x1 "},
+      {"span 4 in 2", 1, 4, {{0, 0, 1, 4}}, true, 0, 0, 2, 0, "o1x2 . o1x2 . "},
+      {"span 2 in 2 stays two", 1, 3, {{0, 0, 1, 2}}, true, 0, 0, 2, 0, "o1x1 o1x1 o1x1 "},
+      {"span 2 in 3", 2, 2, {{0, 0, 1, 2}}, true, 0, 0, 3, 1, "o1x1 o1x1 o1x1 |o1x2 . o1x1 "},
+      {"tall cell in 2 columns", 2, 2, {{0, 0, 2, 1}}, true, 0, 0, 2, 1, "o2x1 o2x1 o1x1 |. . o1x1 "},
+      {"single cell in 3 rows", 2, 2, {}, false, 0, 1, 3, 2, "o3x1 o1x1 |. o1x1 |. o1x1 |o1x1 o1x1 "},
+      {"span 4 rows in 2", 4, 1, {{0, 0, 4, 1}}, false, 0, 0, 2, 0, "o2x1 |. |o2x1 |. "},
+      {"count 1 changes nothing", 2, 2, {}, true, 0, 0, 1, 0, "o1x1 o1x1 |o1x1 o1x1 "},
+      {"covered slot changes nothing", 1, 2, {{0, 0, 1, 2}}, true, 0, 1, 3, 0, "o1x2 . "},
+      {"outside the grid", 1, 1, {}, false, 3, 0, 2, 0, "o1x1 "},
+  };
+  for (const Case& k : cases) {
+    TZVTableRows rows(k.rows, k.cols, nullptr, nullptr);
+    for (auto [r, c, rs, cs] : k.spans) Span(rows, r, c, rs, cs);
+    TZVTableCellData* origin = rows.Get(std::min(k.row, k.rows - 1))->Get(k.col);
+    if (origin) origin->SetItemUnicodeTextAt(0, u"content");
+    const int added = k.vertical ? rows.SplitCellVertically(k.row, k.col, k.count)
+                                 : rows.SplitCellHorizontally(k.row, k.col, k.count);
+    EXPECT_EQ(added, k.added) << k.what;
+    EXPECT_EQ(Shape(rows), k.shape) << k.what;
+    EXPECT_TRUE(GridIsSound(rows)) << k.what;
+    // The content stays in the origin cell; every other cell is empty.
+    int withContent = 0;
+    for (int r = 0; r < rows.Count(); ++r)
+      for (int c = 0; c < rows.GetColCount(); ++c)
+        if (TZVTableCellData* cell = rows.Get(r)->Get(c); cell && cell->HasContent(false)) ++withContent;
+    if (origin) {
+      EXPECT_EQ(CellText(*rows.Get(std::min(k.row, k.rows - 1))->Get(k.col)), u"content") << k.what;
+      EXPECT_EQ(withContent, 1) << k.what;
+    }
+  }
+  // Splitting a range adds up the columns added.
+  TZVTableRows range(2, 2, nullptr, nullptr);
+  EXPECT_EQ(range.SplitCellsVertically(0, 0, 1, 2, 2), 1);
+  EXPECT_EQ(Shape(range), "o1x1 o1x1 o1x1 |o1x1 o1x1 o1x1 ");
+  EXPECT_EQ(range.SplitCellsHorizontally(0, 0, 3, 1, 3), 2);
+  EXPECT_EQ(range.Count(), 4);
+  EXPECT_TRUE(GridIsSound(range));
+}
+
+TEST_F(TableGrid, ClearingCellsKeepsTheirStyles) {
+  TZVTableRows rows(1, 3, nullptr, nullptr);
+  TZVTableCellData& a = *rows.Get(0)->Get(0);
+  a.ResetContent(2, 1);
+  a.SetItemUnicodeTextAt(0, u"text");
+  a.AppendTextItemW(u"", 4, 1);
+  a.Color = 0x0000FF;
+  rows.Get(0)->Get(1)->SetItemUnicodeTextAt(0, u"b");
+  rows.ClearCells({{0, 0}, {0, 2}, {5, 5}, {-1, 0}});
+  ASSERT_EQ(a.ItemCount(), 1);
+  EXPECT_EQ(a.ItemObjectAt(0)->StyleNo, 4); // the first empty text item's style
+  EXPECT_EQ(a.ItemObjectAt(0)->ParaNo, 1);
+  EXPECT_EQ(a.Color, 0x0000FF);
+  EXPECT_EQ(CellText(*rows.Get(0)->Get(1)), u"b");
+}
+
 // A new cell copied from a tall source must not reach down into a row where a widened cell already owns
 // the inserted columns (and likewise across columns for rows).
 TEST_F(TableGrid, CopiedSpansStopAtWidenedCells) {
@@ -372,7 +440,7 @@ TEST_F(TableGrid, RandomEditsKeepTheGridSound) {
       const int rc = rows.Count(), cc = rows.GetColCount();
       std::string what;
       try {
-        switch (pick(0, 6)) {
+        switch (pick(0, 11)) {
         case 0:
           what = "insert cols";
           rows.InsertColumns(pick(0, cc), pick(1, 2), pick(-1, cc - 1), pick(0, 1));
@@ -400,6 +468,26 @@ TEST_F(TableGrid, RandomEditsKeepTheGridSound) {
           rows.UnmergeCell(r, c, pick(0, 1), pick(0, 1));
           break;
         }
+        case 7:
+          what = "unmerge range";
+          rows.UnmergeRange(pick(0, rc - 1), pick(0, cc - 1), pick(1, 2), pick(1, 2), pick(0, 1), pick(0, 1));
+          break;
+        case 8:
+          what = "split vertically";
+          rows.SplitCellVertically(pick(0, rc - 1), pick(0, cc - 1), pick(1, 4));
+          break;
+        case 9:
+          what = "split horizontally";
+          rows.SplitCellHorizontally(pick(0, rc - 1), pick(0, cc - 1), pick(1, 4));
+          break;
+        case 10:
+          what = "split range";
+          rows.SplitCellsVertically(pick(0, rc - 1), pick(0, cc - 1), pick(1, 2), pick(1, 2), pick(1, 3));
+          break;
+        case 11:
+          what = "clear";
+          rows.ClearCells({{pick(0, rc - 1), pick(0, cc - 1)}});
+          break;
         }
       } catch (const EZevoVeveError&) {
       }
