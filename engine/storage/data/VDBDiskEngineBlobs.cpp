@@ -58,6 +58,13 @@ uint16_t TVDBSmallBlobPage::GetCount() const { return GetU16(DataSpan(FPage), 0)
 
 void TVDBSmallBlobPage::SetCount(uint16_t count) { PutU16(DataSpan(FPage), 0, count); }
 
+int32_t TVDBSmallBlobPage::EntryCount() const {
+  const int32_t count = GetCount();
+  if (2 + int64_t(count) * VDB_BLOB_ENTRY_HEADER_SIZE > DataSize())
+    RaiseBlobCorruption(GetPageNo(), u"more entries than the page holds");
+  return count;
+}
+
 int64_t TVDBSmallBlobPage::ImageSizeAt(int32_t offset) const {
   const int32_t d = DataSize();
   if (offset > d - VDB_BLOB_ENTRY_HEADER_SIZE) RaiseBlobCorruption(GetPageNo(), u"an entry passes the page end");
@@ -68,7 +75,7 @@ int64_t TVDBSmallBlobPage::ImageSizeAt(int32_t offset) const {
 }
 
 int32_t TVDBSmallBlobPage::GetEntry(int32_t i) const {
-  if (i > GetCount()) RaiseBlobCorruption(GetPageNo(), u"an entry beyond the count");
+  if (i > EntryCount()) RaiseBlobCorruption(GetPageNo(), u"an entry beyond the count");
   int32_t offset = 2;
   for (int32_t k = 0; k < i; ++k) offset += VDB_BLOB_ENTRY_HEADER_SIZE + int32_t(ImageSizeAt(offset));
   return offset;
@@ -77,7 +84,7 @@ int32_t TVDBSmallBlobPage::GetEntry(int32_t i) const {
 int32_t TVDBSmallBlobPage::GetEntryData(int32_t i) const { return GetEntry(i) + VDB_BLOB_ENTRY_HEADER_SIZE; }
 
 int32_t TVDBSmallBlobPage::FindEntry(uint16_t id) const {
-  const int32_t count = GetCount();
+  const int32_t count = EntryCount();
   int32_t offset = 2;
   for (int32_t k = 0; k < count; ++k) {
     const int64_t n = ImageSizeAt(offset);
@@ -88,7 +95,7 @@ int32_t TVDBSmallBlobPage::FindEntry(uint16_t id) const {
 }
 
 uint16_t TVDBSmallBlobPage::NewEntryID() const {
-  const int32_t count = GetCount();
+  const int32_t count = EntryCount();
   uint32_t candidate = uint32_t(count);
   // Every clash moves the candidate on; more rounds than entries cannot clash.
   for (int32_t round = 0; round <= count && candidate != 0xFFFF; ++round) {

@@ -97,6 +97,7 @@ public:
   void ReadBlob(TVDBBlobCacheItem& item, const TVDBBlobReference& ref) const; // 20171 when absent
 
 private:
+  int32_t EntryCount() const;           // the count, refused when its entry headers alone pass the page
   int32_t FindEntry(uint16_t id) const; // index of the entry, -1 when absent
   int64_t ImageSizeAt(int32_t offset) const;
 };
