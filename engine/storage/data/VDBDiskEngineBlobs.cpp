@@ -586,8 +586,16 @@ void TVDBDiskBlobManager::EmptyBlobs(int32_t session) {
   info.GetRecordMode = grmNext;
   info.AtBeginning = true;
   info.RecordBuffer = buffer.Data();
-  for (FRecordManager.GetRecord(session, info); info.Result == grOK; FRecordManager.GetRecord(session, info))
+  TVDBRecordID last;
+  bool first = true;
+  for (FRecordManager.GetRecord(session, info); info.Result == grOK; FRecordManager.GetRecord(session, info)) {
+    // Physical order only ascends; a damaged record-page index that leads back would never end the walk.
+    if (!first && FRecordManager.CompareRecordIDs(session, info.RecordID, last) <= 0)
+      RaiseIndexCorruption(FRecordManager.RecordPageIndex().GetRootPage(), u"the record pages do not ascend");
+    last = info.RecordID;
+    first = false;
     DeleteRecordBlobs(session, buffer.Data());
+  }
   FBlobPageIndex->EmptyIndex(session);
 }
 

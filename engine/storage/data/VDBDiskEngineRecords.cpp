@@ -185,7 +185,8 @@ void TVDBDiskRecordManager::Init(int32_t recordBufferSize, int32_t storedRecordS
                                              u"page. Please increase page size of database file or decrease record "
                                              u"size");
   RecordBufferDataSize = uint32_t(recordBufferSize);
-  FStoredRecord = TVDBMemBlock(storedRecordSize, true);
+  // The conversion writes the field definitions' stored size: the buffer holds that too, whatever S says.
+  FStoredRecord = TVDBMemBlock(std::max(storedRecordSize, FFieldManager.FieldDefs.GetStoredRecordSize()), true);
   FStoredRecordSize = storedRecordSize;
   FRecordsPerPage = r;
   FRecordPageIndex->RecordsPerPage = r;
