@@ -159,17 +159,9 @@ void TVDBDiskBlobManager::CheckCacheReleased() const {
   if (!FCache.empty()) throw EVDBException::CreateNative(20150, u"Blob cache not released");
 }
 
-void TVDBDiskBlobManager::LoadFromStream(TStream& stream) {
-  uint8_t bytes[4];
-  stream.ReadBuffer(bytes, 4);
-  FBlobPageIndex->SetRootPage(GetI32(bytes, 0));
-}
+void TVDBDiskBlobManager::LoadFromStream(TStream& stream) { FBlobPageIndex->SetRootPage(ReadRootPage(stream)); }
 
-void TVDBDiskBlobManager::SaveToStream(TStream& stream) const {
-  uint8_t bytes[4];
-  PutI32(bytes, 0, FBlobPageIndex->GetRootPage());
-  stream.WriteBuffer(bytes, 4);
-}
+void TVDBDiskBlobManager::SaveToStream(TStream& stream) const { WriteRootPage(stream, FBlobPageIndex->GetRootPage()); }
 
 void TVDBDiskBlobManager::CreateBlobPageIndex() { FBlobPageIndex->CreateRoot(VDB_INTERNAL_SESSION); }
 

@@ -35,6 +35,18 @@ TVDBPage* GetTypedPage(TVDBPageManager& manager, int32_t session, int32_t pageNo
                                        {int(pageType), found});
 }
 
+int32_t ReadRootPage(TStream& stream) {
+  uint8_t bytes[4];
+  stream.ReadBuffer(bytes, 4);
+  return GetI32(bytes, 0);
+}
+
+void WriteRootPage(TStream& stream, int32_t pageNo) {
+  uint8_t bytes[4];
+  PutI32(bytes, 0, pageNo);
+  stream.WriteBuffer(bytes, 4);
+}
+
 int32_t RecordsPerPage(int32_t pageDataSize, int32_t storedRecordSize) {
   if (pageDataSize <= 1 || storedRecordSize <= 0) return 0;
   // floor((D - 1) / (S + 0.125)) in integers: the 0.125 is the slot's bit in the bitmap.
@@ -365,16 +377,10 @@ int TVDBDiskRecordManager::CompareRecordIDs(int32_t, const TVDBRecordID& a, cons
 
 int64_t TVDBDiskRecordManager::GetApproxRecNo(int32_t, const TVDBRecordID&) { return RecordCount / 2; }
 
-void TVDBDiskRecordManager::LoadFromStream(TStream& stream) {
-  uint8_t bytes[4];
-  stream.ReadBuffer(bytes, 4);
-  FRecordPageIndex->SetRootPage(GetI32(bytes, 0));
-}
+void TVDBDiskRecordManager::LoadFromStream(TStream& stream) { FRecordPageIndex->SetRootPage(ReadRootPage(stream)); }
 
 void TVDBDiskRecordManager::SaveToStream(TStream& stream) const {
-  uint8_t bytes[4];
-  PutI32(bytes, 0, FRecordPageIndex->GetRootPage());
-  stream.WriteBuffer(bytes, 4);
+  WriteRootPage(stream, FRecordPageIndex->GetRootPage());
 }
 
 void TVDBDiskRecordManager::LoadState(std::span<const uint8_t> buffer, size_t& position) {

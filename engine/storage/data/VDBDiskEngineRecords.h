@@ -47,6 +47,10 @@ void SetPageOwnerTableID(TVDBPage& page, int32_t tableID);
 // the type raises the cache's own 20153, so that no page is ever read as a layout it does not have.
 TVDBPage* GetTypedPage(TVDBPageManager& manager, int32_t session, int32_t pageNo, uint16_t pageType);
 
+// An index root page number in a table's metadata stream: one i32.
+int32_t ReadRootPage(TStream& stream);
+void WriteRootPage(TStream& stream, int32_t pageNo);
+
 // R for a page data size and a stored record size (0 when no record fits).
 int32_t RecordsPerPage(int32_t pageDataSize, int32_t storedRecordSize);
 

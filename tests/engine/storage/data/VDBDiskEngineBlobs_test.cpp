@@ -204,6 +204,20 @@ struct TBlobRow {
     return p ? std::vector<uint8_t>(p, p + info.ImageSize) : std::vector<uint8_t>{};
   }
   bool IsNull(int32_t f = 2) const { return (Buffer[size_t(f / 8)] >> (f % 8) & 1) != 0; }
+  // Stores the row's values and the row, reopens the file and answers the row read back.
+  TBlobRow InsertAndReopen() {
+    T.Blobs->StoreRecordBlobs(0, Buffer.data());
+    TVDBRecordID id;
+    EXPECT_TRUE(T.Records->InsertRecord(0, Buffer.data(), id));
+    T.Reopen();
+    TBlobRow back(T, 0);
+    TVDBNavigationInfo info;
+    info.RecordID = id;
+    info.RecordBuffer = back.Buffer.data();
+    T.Records->GetRecord(0, info);
+    EXPECT_EQ(info.Result, grOK);
+    return back;
+  }
   TDiskTable& T;
   std::vector<uint8_t> Buffer;
 };
@@ -216,19 +230,9 @@ TEST(DiskBlobs, RecordBuffersStoreReadAndDeleteTheirValues) {
   EXPECT_FALSE(row.IsNull(2));
   EXPECT_EQ(t.Blobs->CacheCount(), 2u);
   EXPECT_EQ(NativeCodeOf([&] { t.Blobs->CheckCacheReleased(); }), 20150);
-  t.Blobs->StoreRecordBlobs(0, row.Buffer.data());
-  EXPECT_EQ(t.Blobs->CacheCount(), 0u);
+  TBlobRow back = row.InsertAndReopen();
   EXPECT_EQ(row.Ref(2).EntryID, VDB_LARGE_BLOB_ID);
   EXPECT_EQ(row.Ref(3).EntryID, 0);
-  TVDBRecordID id;
-  ASSERT_TRUE(t.Records->InsertRecord(0, row.Buffer.data(), id));
-  t.Reopen();
-  TBlobRow back(t, 0);
-  TVDBNavigationInfo info;
-  info.RecordID = id;
-  info.RecordBuffer = back.Buffer.data();
-  t.Records->GetRecord(0, info);
-  ASSERT_EQ(info.Result, grOK);
   EXPECT_EQ(back.Get(2), Pattern(5000));
   TVDBBlobInfo blobInfo;
   t.Blobs->GetFieldBlobImage(0, back.Buffer.data(), 3, blobInfo);
@@ -314,15 +318,7 @@ TEST(DiskBlobs, AValueWrittenThroughACompressedStreamComesBackAfterReopen) {
     t.Blobs->CloseFieldBlob(row.Buffer.data(), 2, true, value, image);
   }
   EXPECT_FALSE(row.IsNull());
-  t.Blobs->StoreRecordBlobs(0, row.Buffer.data());
-  TVDBRecordID id;
-  ASSERT_TRUE(t.Records->InsertRecord(0, row.Buffer.data(), id));
-  t.Reopen();
-  TBlobRow back(t, 0);
-  TVDBNavigationInfo info;
-  info.RecordID = id;
-  info.RecordBuffer = back.Buffer.data();
-  t.Records->GetRecord(0, info);
+  TBlobRow back = row.InsertAndReopen();
   TVDBTemporaryStream image;
   TVDBBlobDescriptor read = d;
   t.Blobs->ReadFieldBlobToStream(0, back.Buffer.data(), image, read, 2);
