@@ -23,34 +23,7 @@ constexpr size_t IF_STORED_SIZE = 1;  // i32
 constexpr size_t IF_UNCOMPRESSED = 5; // i32
 constexpr size_t IF_ALGORITHM = 9;    // u8
 
-// Gives a page back to its cache when the scope ends, also on an error.
-class TPageRef {
-public:
-  TPageRef(TVDBPageManager& manager, TVDBPage* page) : FManager(manager), FPage(page) {}
-  ~TPageRef() { Release(); }
-  TPageRef(const TPageRef&) = delete;
-  TPageRef& operator=(const TPageRef&) = delete;
-  TVDBPage* operator->() const { return FPage; }
-  TVDBPage* Get() const { return FPage; }
-  void Release() noexcept {
-    if (!FPage) return;
-    TVDBPage* p = FPage;
-    FPage = nullptr;
-    try {
-      FManager.ReleasePage(p);
-    } catch (...) {
-      // A release only moves the page between the cache's lists; the operation's own error matters more.
-    }
-  }
-  void Reset(TVDBPage* page) {
-    Release();
-    FPage = page;
-  }
-
-private:
-  TVDBPageManager& FManager;
-  TVDBPage* FPage; // one GetPage/AddPage result, or null
-};
+using TPageRef = TVDBPageRef;
 
 // The internal-file header fields of a first page.
 std::span<uint8_t> FileHeader(TVDBPage* page) {

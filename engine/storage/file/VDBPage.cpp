@@ -534,6 +534,17 @@ void TVDBPageManager::ReleasePage(TVDBPage* page) {
   if (page->List == FSharedList.get() && FSharedList->Count() > FCapacity) TrimSharedList();
 }
 
+void TVDBPageRef::Release() noexcept {
+  if (!FPage) return;
+  TVDBPage* p = FPage;
+  FPage = nullptr;
+  try {
+    FManager.ReleasePage(p);
+  } catch (...) {
+    // A release only moves the page between the cache's lists; the operation's own error matters more.
+  }
+}
+
 void TVDBPageManager::TrimSharedList() {
   TVDBPage* candidate = FSharedList->GetLRUPage();
   while (candidate) {

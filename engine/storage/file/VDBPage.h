@@ -143,6 +143,26 @@ private:
   std::vector<TVDBPageTableStateInfo> FTableStates; // entry of session s at s + 2
 };
 
+// Gives one GetPage or AddPage result back to its cache when the scope ends, also on an error.
+class TVDBPageRef {
+public:
+  TVDBPageRef(TVDBPageManager& manager, TVDBPage* page) : FManager(manager), FPage(page) {}
+  ~TVDBPageRef() { Release(); }
+  TVDBPageRef(const TVDBPageRef&) = delete;
+  TVDBPageRef& operator=(const TVDBPageRef&) = delete;
+  TVDBPage* operator->() const { return FPage; }
+  TVDBPage* Get() const { return FPage; }
+  void Release() noexcept;
+  void Reset(TVDBPage* page) {
+    Release();
+    FPage = page;
+  }
+
+private:
+  TVDBPageManager& FManager;
+  TVDBPage* FPage; // one GetPage/AddPage result, or null
+};
+
 // Accessor base of the page classes that interpret page data (the B-tree pages).
 class TVDBPageController {
 public:

@@ -1,0 +1,464 @@
+// Record pages and the disk record manager; see VDBDiskEngineRecords.h.
+#include "engine/storage/data/VDBDiskEngineRecords.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "platform/ByteIO.h"
+#include "platform/Classes.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace qzr {
+
+namespace {
+
+constexpr char16_t SRecordNotFound[] = u"Record not found";
+constexpr int32_t kLastValidStamp = 0x7FFFFFFD;
+
+[[noreturn]] void RaiseInvalidRecordPage() {
+  throw EVDBException::CreateNative(20140, u"Invalid number of records on page");
+}
+
+} // namespace
+
+int32_t GetPageOwnerTableID(const TVDBPage& page) { return GetI32(page.Bytes(), PH_OWNER); }
+
+void SetPageOwnerTableID(TVDBPage& page, int32_t tableID) { PutI32(page.Bytes(), PH_OWNER, tableID); }
+
+TVDBPage* GetTypedPage(TVDBPageManager& manager, int32_t session, int32_t pageNo, uint16_t pageType) {
+  TVDBPage* page = manager.GetPage(session, pageNo, true, pageType);
+  if (manager.PageChecksSuspended() || manager.PageHeaderSize() == 0 || page->GetPageType() == pageType) return page;
+  const int found = page->GetPageType();
+  TVDBPageRef(manager, page).Release();
+  throw EVDBException::CreateNativeFmt(20153, u"Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                                       {int(pageType), found});
+}
+
+int32_t ReadRootPage(TStream& stream) {
+  uint8_t bytes[4];
+  stream.ReadBuffer(bytes, 4);
+  return GetI32(bytes, 0);
+}
+
+void WriteRootPage(TStream& stream, int32_t pageNo) {
+  uint8_t bytes[4];
+  PutI32(bytes, 0, pageNo);
+  stream.WriteBuffer(bytes, 4);
+}
+
+int32_t RecordsPerPage(int32_t pageDataSize, int32_t storedRecordSize) {
+  if (pageDataSize <= 1 || storedRecordSize <= 0) return 0;
+  // floor((D - 1) / (S + 0.125)) in integers: the 0.125 is the slot's bit in the bitmap.
+  const int64_t r = 8 * (int64_t(pageDataSize) - 1) / (8 * int64_t(storedRecordSize) + 1);
+  return int32_t(std::min<int64_t>(r, 65535));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBSmallRecordPage
+
+TVDBSmallRecordPage::TVDBSmallRecordPage(TVDBPage* page, int32_t recordsPerPage, int32_t recordSize)
+    : TVDBPageController(page), FRecordsPerPage(recordsPerPage), FRecordSize(recordSize),
+      FBitmapSize((recordsPerPage + 7) / 8) {
+  if (recordsPerPage <= 0 || recordSize <= 0 || !page->HasBuffer() ||
+      int64_t(FBitmapSize) + int64_t(recordsPerPage) * recordSize > int64_t(DataSize()))
+    RaiseInvalidRecordPage();
+  // Bits past R would be records that have no slot; the page is damaged.
+  if (const int32_t used = recordsPerPage % 8; used != 0 && (Data()[FBitmapSize - 1] >> used) != 0)
+    RaiseInvalidRecordPage();
+}
+
+bool TVDBSmallRecordPage::IsSet(int32_t slot) const {
+  return slot >= 0 && slot < FRecordsPerPage && (Data()[slot / 8] >> (slot % 8) & 1) != 0;
+}
+
+void TVDBSmallRecordPage::SetBit(int32_t slot, bool value) {
+  uint8_t& b = Data()[slot / 8];
+  const uint8_t mask = uint8_t(1u << (slot % 8));
+  b = value ? uint8_t(b | mask) : uint8_t(b & ~mask);
+  SetModified();
+}
+
+int32_t TVDBSmallRecordPage::Scan(int32_t from, int32_t step, bool set) const {
+  const uint8_t* bits = Data();
+  for (int32_t i = from; i >= 0 && i < FRecordsPerPage;) {
+    const uint8_t byte = set ? bits[i / 8] : uint8_t(~bits[i / 8]);
+    if (byte == 0 && i % 8 == (step > 0 ? 0 : 7)) {
+      i += 8 * step; // a whole byte without a match
+      continue;
+    }
+    if ((byte >> (i % 8) & 1) != 0) return i;
+    i += step;
+  }
+  return -1;
+}
+
+bool TVDBSmallRecordPage::FindFreeSlot(int32_t& slot) const {
+  slot = Scan(0, 1, false);
+  return slot >= 0;
+}
+
+int32_t TVDBSmallRecordPage::GetRecordCount() const {
+  int32_t n = 0;
+  for (int32_t i = 0; i < FBitmapSize; ++i) n += std::popcount(Data()[i]);
+  return n; // no bits past R (checked on creation)
+}
+
+TVDBRecordID TVDBSmallRecordPage::AddRecord(const uint8_t* stored) {
+  int32_t slot;
+  if (!FindFreeSlot(slot)) throw EVDBException::CreateNative(20141, u"Cannot add record to page. Page is full");
+  std::memcpy(Slot(slot), stored, size_t(FRecordSize));
+  SetBit(slot, true);
+  return {GetPageNo(), uint16_t(slot)};
+}
+
+bool TVDBSmallRecordPage::UpdateRecord(const uint8_t* stored, const TVDBRecordID& id) {
+  if (!IsSet(id.SlotNo)) return false;
+  std::memcpy(Slot(id.SlotNo), stored, size_t(FRecordSize));
+  SetModified();
+  return true;
+}
+
+bool TVDBSmallRecordPage::DeleteRecord(const TVDBRecordID& id) {
+  if (!IsSet(id.SlotNo)) return false;
+  SetBit(id.SlotNo, false);
+  return true;
+}
+
+bool TVDBSmallRecordPage::ReadRecord(const TVDBRecordID& id, uint8_t* stored) const {
+  if (!IsSet(id.SlotNo)) return false;
+  std::memcpy(stored, Slot(id.SlotNo), size_t(FRecordSize));
+  return true;
+}
+
+bool TVDBSmallRecordPage::HasRecord(const TVDBRecordID& id) const { return IsSet(id.SlotNo); }
+
+TVDBRecordID TVDBSmallRecordPage::FindFirst() const {
+  const int32_t slot = Scan(0, 1, true);
+  if (slot < 0)
+    throw EVDBException::CreateNativeFmt(20143, u"Record not found. PageNo=%d, PageRecordCount=%d",
+                                         {GetPageNo(), GetRecordCount()});
+  return {GetPageNo(), uint16_t(slot)};
+}
+
+TVDBRecordID TVDBSmallRecordPage::FindLast() const {
+  const int32_t slot = Scan(FRecordsPerPage - 1, -1, true);
+  if (slot < 0) throw EVDBException::CreateNative(20144, SRecordNotFound);
+  return {GetPageNo(), uint16_t(slot)};
+}
+
+bool TVDBSmallRecordPage::FindNext(TVDBRecordID& id) const {
+  const int32_t slot = Scan(int32_t(id.SlotNo) + 1, 1, true);
+  if (slot < 0) return false;
+  id = {GetPageNo(), uint16_t(slot)};
+  return true;
+}
+
+bool TVDBSmallRecordPage::FindPrior(TVDBRecordID& id) const {
+  const int32_t slot = Scan(std::min<int32_t>(id.SlotNo, FRecordsPerPage) - 1, -1, true);
+  if (slot < 0) return false;
+  id = {GetPageNo(), uint16_t(slot)};
+  return true;
+}
+
+TVDBRecordID TVDBSmallRecordPage::FindByPosition(int32_t n) const {
+  int32_t seen = 0;
+  for (int32_t slot = Scan(0, 1, true); slot >= 0; slot = Scan(slot + 1, 1, true))
+    if (seen++ == n) return {GetPageNo(), uint16_t(slot)};
+  throw EVDBException::CreateNative(20146, SRecordNotFound);
+}
+
+int32_t TVDBSmallRecordPage::CountBefore(const TVDBRecordID& id) const {
+  const int32_t end = std::min<int32_t>(id.SlotNo, FRecordsPerPage);
+  int32_t n = 0;
+  for (int32_t i = 0; i < end / 8; ++i) n += std::popcount(Data()[i]);
+  if (end % 8 != 0) n += std::popcount(uint8_t(Data()[end / 8] & ((1u << (end % 8)) - 1)));
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBDiskRecordManager
+
+TVDBDiskRecordManager::TVDBDiskRecordManager(TVDBPageManager& pageManager, TVDBDiskRecordOwner& table,
+                                             TVDBBaseFieldManager& fieldManager)
+    : FRecordPageIndex(std::make_unique<TVDBBTreeRecordPageIndex>(pageManager)), FPageManager(pageManager),
+      FFieldManager(fieldManager), FTable(table) {}
+
+TVDBDiskRecordManager::~TVDBDiskRecordManager() = default;
+
+void TVDBDiskRecordManager::CheckInitialised() const {
+  if (FRecordsPerPage <= 0) RaiseInvalidRecordPage();
+}
+
+void TVDBDiskRecordManager::Init(int32_t recordBufferSize, int32_t storedRecordSize, int32_t /*fieldCount*/) {
+  const int32_t r = RecordsPerPage(FPageManager.PageDataSize(), storedRecordSize);
+  if (r == 0)
+    throw EVDBException::CreateNative(20174, u"Cannot create table. Record is too large to fit in current database "
+                                             u"page. Please increase page size of database file or decrease record "
+                                             u"size");
+  RecordBufferDataSize = uint32_t(recordBufferSize);
+  // The conversion writes the field definitions' stored size: the buffer holds that too, whatever S says.
+  FStoredRecord = TVDBMemBlock(std::max(storedRecordSize, FFieldManager.FieldDefs.GetStoredRecordSize()), true);
+  FStoredRecordSize = storedRecordSize;
+  FRecordsPerPage = r;
+  FRecordPageIndex->RecordsPerPage = r;
+  RecordCount = 0;
+  ChangeCounter = 0;
+}
+
+bool TVDBDiskRecordManager::IsTablePage(const TVDBPage& page) const {
+  if (FTable.InRepairMode() || FTable.GetFormatVersion() < 2.99) return true;
+  return page.GetStamp() <= kLastValidStamp && page.GetPageType() == ptTableRecord &&
+         GetPageOwnerTableID(page) == FTable.GetTableID();
+}
+
+bool TVDBDiskRecordManager::FetchTablePage(int32_t session, int32_t pageNo, TVDBPageRef& ref) {
+  // A record ID from a cursor may name a page that has gone since; a number outside the store is no page.
+  if (pageNo <= 0 || pageNo >= FPageManager.GetPageCount()) return false;
+  ref.Reset(FPageManager.GetPage(session, pageNo, true, VDB_ANY_PAGE_TYPE));
+  return IsTablePage(*ref.Get());
+}
+
+void TVDBDiskRecordManager::ReadInto(const TVDBSmallRecordPage& page, const TVDBRecordID& id,
+                                     TVDBNavigationInfo& info, int32_t code) {
+  if (info.RecordBuffer) {
+    if (!page.ReadRecord(id, FStoredRecord.Data())) throw EVDBException::CreateNative(code, SRecordNotFound);
+    FFieldManager.StoredToBuffer(FStoredRecord.Data(), info.RecordBuffer);
+  }
+  info.RecordID = id;
+  info.Result = grOK;
+  info.AtBeginning = false;
+  info.AtEnd = false;
+}
+
+void TVDBDiskRecordManager::FirstOrLast(int32_t session, TVDBNavigationInfo& info, bool first) {
+  int32_t pageNo;
+  info.Result = grError;
+  if (!(first ? FRecordPageIndex->GetFirstPage(session, pageNo) : FRecordPageIndex->GetLastPage(session, pageNo)))
+    return;
+  TVDBPageRef ref(FPageManager, nullptr);
+  if (!FetchTablePage(session, pageNo, ref)) return;
+  const TVDBSmallRecordPage page = Accessor(ref.Get());
+  ReadInto(page, first ? page.FindFirst() : page.FindLast(), info, first ? 20146 : 20148);
+}
+
+void TVDBDiskRecordManager::GetRecord(int32_t session, TVDBNavigationInfo& info) {
+  CheckInitialised();
+  if (RecordCount == 0) {
+    info.Result = grEOF;
+    return;
+  }
+  if (info.AtBeginning) {
+    if (info.GetRecordMode == grmNext)
+      FirstOrLast(session, info, true);
+    else
+      info.Result = info.GetRecordMode == grmPrior ? grBOF : grError;
+    return;
+  }
+  if (info.AtEnd) {
+    if (info.GetRecordMode == grmPrior)
+      FirstOrLast(session, info, false);
+    else
+      info.Result = info.GetRecordMode == grmNext ? grEOF : grError;
+    return;
+  }
+  TVDBPageRef ref(FPageManager, nullptr);
+  TVDBRecordID id = info.RecordID;
+  switch (info.GetRecordMode) {
+  case grmNext: {
+    info.Result = grEOF;
+    if (!FetchTablePage(session, id.PageNo, ref)) return;
+    const TVDBSmallRecordPage page = Accessor(ref.Get());
+    if (page.FindNext(id)) return ReadInto(page, id, info, 20145);
+    int32_t next;
+    if (!FRecordPageIndex->GetNextPage(session, id.PageNo, next)) return;
+    ref.Reset(GetTypedPage(FPageManager, session, next, ptTableRecord));
+    const TVDBSmallRecordPage nextPage = Accessor(ref.Get());
+    return ReadInto(nextPage, nextPage.FindFirst(), info, 20146);
+  }
+  case grmPrior: {
+    // A page that is no longer the table's leaves no place to step back from: the last record is next best.
+    if (!FetchTablePage(session, id.PageNo, ref)) {
+      ref.Release();
+      return FirstOrLast(session, info, false);
+    }
+    info.Result = grBOF;
+    const TVDBSmallRecordPage page = Accessor(ref.Get());
+    if (page.FindPrior(id)) return ReadInto(page, id, info, 20147);
+    int32_t prior;
+    if (!FRecordPageIndex->GetPriorPage(session, id.PageNo, prior)) return;
+    ref.Reset(GetTypedPage(FPageManager, session, prior, ptTableRecord));
+    const TVDBSmallRecordPage priorPage = Accessor(ref.Get());
+    return ReadInto(priorPage, priorPage.FindLast(), info, 20148);
+  }
+  default: {
+    info.Result = grError;
+    if (!FetchTablePage(session, id.PageNo, ref)) return;
+    const TVDBSmallRecordPage page = Accessor(ref.Get());
+    if (page.HasRecord(id)) ReadInto(page, id, info, 20145);
+  }
+  }
+}
+
+bool TVDBDiskRecordManager::InsertRecord(int32_t session, const uint8_t* buffer, TVDBRecordID& id) {
+  CheckInitialised();
+  TVDBPageRef ref(FPageManager, nullptr);
+  int32_t pageNo;
+  if (FRecordPageIndex->FindPageWithFreeSlot(session, pageNo)) {
+    ref.Reset(GetTypedPage(FPageManager, session, pageNo, ptTableRecord));
+  } else {
+    ref.Reset(FPageManager.AddPage(session, ptTableRecord));
+    SetPageOwnerTableID(*ref.Get(), FTable.GetTableID());
+    pageNo = ref->PageNo;
+  }
+  FFieldManager.BufferToStored(buffer, FStoredRecord.Data());
+  TVDBSmallRecordPage page = Accessor(ref.Get());
+  int32_t slot;
+  // The index thought the page had room; only this disagreement answers False, as the page's own refusal.
+  if (!page.FindFreeSlot(slot)) return false;
+  // The index first: when it fails, the page is still as it was.
+  FRecordPageIndex->AddRecord(session, pageNo, 1);
+  id = page.AddRecord(FStoredRecord.Data());
+  ++RecordCount;
+  ++ChangeCounter;
+  return true;
+}
+
+bool TVDBDiskRecordManager::UpdateRecord(int32_t session, const TVDBRecordID& id, const uint8_t* buffer) {
+  CheckInitialised();
+  TVDBPageRef ref(FPageManager, GetTypedPage(FPageManager, session, id.PageNo, ptTableRecord));
+  TVDBSmallRecordPage page = Accessor(ref.Get());
+  FFieldManager.BufferToStored(buffer, FStoredRecord.Data());
+  if (!page.UpdateRecord(FStoredRecord.Data(), id)) return false;
+  ++ChangeCounter;
+  return true;
+}
+
+bool TVDBDiskRecordManager::DeleteRecord(int32_t session, const TVDBRecordID& id) {
+  CheckInitialised();
+  TVDBPageRef ref(FPageManager, GetTypedPage(FPageManager, session, id.PageNo, ptTableRecord));
+  TVDBSmallRecordPage page = Accessor(ref.Get());
+  if (!page.HasRecord(id)) return false;
+  const int32_t left = page.GetRecordCount() - 1;
+  // The index first (it drops the page at 0): when it fails, the record is still there.
+  FRecordPageIndex->SetRecordCount(session, id.PageNo, left);
+  page.DeleteRecord(id);
+  if (left == 0) FPageManager.RemovePage(session, id.PageNo);
+  --RecordCount;
+  ++ChangeCounter;
+  return true;
+}
+
+void TVDBDiskRecordManager::EmptyTable(int32_t session) {
+  std::vector<int32_t> pages;
+  TVDBKeyPath path;
+  if (FRecordPageIndex->GoFirst(session, path)) {
+    do
+      pages.push_back(FRecordPageIndex->GetPageNo(session, path));
+    while (FRecordPageIndex->Next(session, path));
+  }
+  // A page is freed once, whatever a damaged index lists.
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  for (int32_t p : pages)
+    if (p <= 0 || p >= FPageManager.GetPageCount())
+      RaiseIndexCorruption(FRecordPageIndex->GetRootPage(), u"a listed record page lies outside the file");
+  for (int32_t p : pages) FPageManager.RemovePage(session, p);
+  ChangeCounter = 0;
+  FRecordPageIndex->EmptyIndex(session);
+  RecordCount = 0;
+}
+
+int TVDBDiskRecordManager::CompareRecordIDs(int32_t, const TVDBRecordID& a, const TVDBRecordID& b) {
+  if (a.PageNo != b.PageNo) return a.PageNo > b.PageNo ? 1 : -1;
+  if (a.SlotNo != b.SlotNo) return a.SlotNo > b.SlotNo ? 1 : -1;
+  return 0;
+}
+
+int64_t TVDBDiskRecordManager::GetApproxRecNo(int32_t, const TVDBRecordID&) { return RecordCount / 2; }
+
+void TVDBDiskRecordManager::LoadFromStream(TStream& stream) { FRecordPageIndex->SetRootPage(ReadRootPage(stream)); }
+
+void TVDBDiskRecordManager::SaveToStream(TStream& stream) const {
+  WriteRootPage(stream, FRecordPageIndex->GetRootPage());
+}
+
+void TVDBDiskRecordManager::LoadState(std::span<const uint8_t> buffer, size_t& position) {
+  const int32_t changeCounter = GetI32(buffer, position);
+  const uint32_t recordCount = GetU32(buffer, position + 4);
+  ChangeCounter = changeCounter;
+  RecordCount = int64_t(recordCount);
+  position += 8;
+}
+
+void TVDBDiskRecordManager::SaveState(std::vector<uint8_t>& buffer, size_t& position) const {
+  if (buffer.size() < position + 8) buffer.resize(position + 8);
+  PutI32(buffer, position, ChangeCounter);
+  PutI32(buffer, position + 4, int32_t(RecordCount)); // the file keeps 32 bits
+  position += 8;
+}
+
+void TVDBDiskRecordManager::CreateRecordPageIndex() { FRecordPageIndex->CreateRoot(VDB_INTERNAL_SESSION); }
+
+void TVDBDiskRecordManager::DropRecords(int32_t session) {
+  EmptyTable(session);
+  FRecordPageIndex->DropIndex(session);
+}
+
+TVDBRecordID TVDBDiskRecordManager::GetRecordIDByPosition(int32_t session, int64_t recNo) {
+  CheckInitialised();
+  int32_t pageNo = -1, position = -1;
+  FRecordPageIndex->LocateRecNo(session, pageNo, position, recNo < 1 ? -1 : recNo - 1);
+  TVDBPageRef ref(FPageManager, GetTypedPage(FPageManager, session, pageNo, ptTableRecord));
+  return Accessor(ref.Get()).FindByPosition(position);
+}
+
+int64_t TVDBDiskRecordManager::GetRecordPosition(int32_t session, const TVDBRecordID& id) {
+  CheckInitialised();
+  int32_t before;
+  {
+    TVDBPageRef ref(FPageManager, GetTypedPage(FPageManager, session, id.PageNo, ptTableRecord));
+    before = Accessor(ref.Get()).CountBefore(id);
+  }
+  int64_t n = 0;
+  FRecordPageIndex->GetRecNo(session, id.PageNo, n, before);
+  return n + 1;
+}
+
+void TVDBDiskRecordManager::RebuildRecordPageIndex(int32_t session) {
+  CheckInitialised();
+  FRecordPageIndex->CreateRoot(session);
+  RecordCount = 0;
+  const int32_t pageCount = FPageManager.GetPageCount();
+  for (int32_t p = 1; p < pageCount; ++p) {
+    try {
+      TVDBPageRef ref(FPageManager, GetTypedPage(FPageManager, session, p, ptTableRecord));
+      if (GetPageOwnerTableID(*ref.Get()) != FTable.GetTableID() || !IsTablePage(*ref.Get()) ||
+          !FTable.IsPageInUse(p))
+        continue;
+      const int32_t n = Accessor(ref.Get()).GetRecordCount();
+      // An empty page is not listed: the index lists a page only while it holds records.
+      if (n == 0) continue;
+      FRecordPageIndex->AddRecord(session, p, n);
+      RecordCount += n;
+    } catch (const Exception&) {
+      // A page that cannot be read or is not a record page of the table is not the table's.
+    }
+  }
+}
+
+void TVDBDiskRecordManager::CheckRecordCount(int32_t session) {
+  FRecordPageIndex->CheckRecordCount(session, RecordCount);
+}
+
+int64_t TVDBDiskRecordManager::RecordIDToIndex(const TVDBRecordID& id) const {
+  CheckInitialised();
+  return int64_t(id.PageNo) * FRecordsPerPage + id.SlotNo;
+}
+
+TVDBRecordID TVDBDiskRecordManager::IndexToRecordID(int64_t index) const {
+  CheckInitialised();
+  return {int32_t(index / FRecordsPerPage), uint16_t(index % FRecordsPerPage)};
+}
+
+} // namespace qzr

@@ -1,0 +1,427 @@
+// Record pages and the disk record manager, over a database file that is closed and opened again.
+#include "engine/storage/data/VDBDiskEngineRecords.h"
+#include "platform/ByteIO.h"
+#include "tests/engine/storage/data/DiskTableTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+std::vector<int32_t> Range(int32_t from, int32_t to) {
+  std::vector<int32_t> v(size_t(to - from));
+  std::iota(v.begin(), v.end(), from);
+  return v;
+}
+
+TEST(RecordsPerPage, FollowsTheSlotBitmapFormula) {
+  struct {
+    int32_t d, s, r;
+  } rows[] = {
+      {4056, 100, 40}, {4056, 4054, 1}, {4056, 4055, 0}, {4056, 1, 3604}, {4056, 5000, 0},
+      {472, 100, 4},   {472, 470, 1},   {472, 471, 0},   {65495, 1, 58216}, {1, 1, 0}, {4056, 0, 0},
+  };
+  for (auto& row : rows) EXPECT_EQ(RecordsPerPage(row.d, row.s), row.r) << row.d << " " << row.s;
+}
+
+TEST(DiskRecords, ARecordTooLargeForAPageRefusesTheTable) {
+  // S = 1 (null bitmap) + 4 + (bytes + 1) + 6: 4,055 gives R = 0, 4,054 gives 1.
+  TDiskTable one(4042);
+  EXPECT_EQ(one.Fields.GetStoredRecordSize(), 4054);
+  EXPECT_EQ(one.Records->GetRecordsPerPage(), 1);
+  TDiskTable t;
+  TVDBDiskRecordManager m(*t.Pages, t, t.Manager);
+  const EVDBException e = CaughtVDB([&] { m.Init(100, 4055, 3); });
+  EXPECT_EQ(e.NativeError(), 20174);
+  EXPECT_EQ(e.Message(),
+            u"Cannot create table. Record is too large to fit in current database page. Please increase page size of "
+            u"database file or decrease record size - Native error: 20174");
+}
+
+TEST(DiskRecords, RecordsFillPagesOfFortyAndReadBackAfterReopen) {
+  TDiskTable t;
+  ASSERT_EQ(t.Fields.GetStoredRecordSize(), 100);
+  ASSERT_EQ(t.Records->GetRecordsPerPage(), 40);
+  std::vector<TVDBRecordID> ids;
+  for (int32_t i = 0; i < 100; ++i) ids.push_back(t.Insert(i));
+  EXPECT_EQ(t.Records->RecordCount, 100);
+  EXPECT_EQ(t.Records->ChangeCounter, 100);
+  // Slots fill in order; a full page makes the next record open a new page at slot 0.
+  EXPECT_EQ(ids[0].SlotNo, 0);
+  EXPECT_EQ(ids[39].SlotNo, 39);
+  EXPECT_EQ(ids[40].SlotNo, 0);
+  EXPECT_NE(ids[40].PageNo, ids[39].PageNo);
+  EXPECT_EQ(ids[99].PageNo, ids[80].PageNo);
+  t.Reopen();
+  EXPECT_EQ(t.Records->RecordCount, 100);
+  EXPECT_EQ(t.Records->ChangeCounter, 100);
+  EXPECT_EQ(t.Forward(), Range(0, 100));
+  std::vector<int32_t> back = Range(0, 100);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(t.Backward(), back);
+  // Every field comes back whole, and each page carries the table's ID and the record type.
+  std::vector<uint8_t> b(t.Row(0).size());
+  for (int32_t i : {0, 39, 40, 99}) {
+    TVDBNavigationInfo info;
+    info.RecordID = ids[size_t(i)];
+    info.RecordBuffer = b.data();
+    t.Records->GetRecord(0, info);
+    ASSERT_EQ(info.Result, grOK);
+    EXPECT_EQ(b, t.Row(i)) << i;
+    TVDBPageRef page(*t.Pages, t.Pages->GetPage(0, ids[size_t(i)].PageNo, true, ptTableRecord));
+    EXPECT_EQ(GetPageOwnerTableID(*page.Get()), 77);
+  }
+  t.Records->CheckRecordCount(0);
+}
+
+TEST(DiskRecords, AFreedSlotIsTakenByTheNextInsert) {
+  TDiskTable t;
+  std::vector<TVDBRecordID> ids;
+  for (int32_t i = 0; i < 40; ++i) ids.push_back(t.Insert(i));
+  t.Apply();
+  EXPECT_TRUE(t.Records->DeleteRecord(0, ids[3]));
+  EXPECT_FALSE(t.Records->DeleteRecord(0, ids[3]));
+  const TVDBRecordID again = t.Insert(1000);
+  EXPECT_EQ(again, ids[3]);
+  t.Reopen();
+  std::vector<int32_t> expected = Range(0, 40);
+  expected[3] = 1000;
+  EXPECT_EQ(t.Forward(), expected);
+}
+
+TEST(DiskRecords, DeletingTheLastRecordOfAPageDropsThePage) {
+  TDiskTable t;
+  std::vector<TVDBRecordID> ids;
+  for (int32_t i = 0; i < 41; ++i) ids.push_back(t.Insert(i));
+  t.Apply();
+  const int32_t lone = ids[40].PageNo;
+  // Empty the first page: the next record after the start is the first record of the second page.
+  for (int32_t i = 0; i < 40; ++i) ASSERT_TRUE(t.Records->DeleteRecord(0, ids[size_t(i)]));
+  t.Apply();
+  int32_t first = -1;
+  ASSERT_TRUE(t.Records->RecordPageIndex().GetFirstPage(0, first));
+  EXPECT_EQ(first, lone);
+  EXPECT_FALSE(t.Pages->FreeSpaceManager()->IsPageUsed(ids[0].PageNo));
+  t.Reopen();
+  EXPECT_EQ(t.Forward(), std::vector<int32_t>{40});
+  t.Records->CheckRecordCount(0);
+}
+
+TEST(DiskRecords, UpdateRewritesOnlyAnOccupiedSlot) {
+  TDiskTable t;
+  const TVDBRecordID id = t.Insert(5);
+  std::vector<uint8_t> b = t.Row(6);
+  EXPECT_TRUE(t.Records->UpdateRecord(0, id, b.data()));
+  EXPECT_EQ(t.Records->ChangeCounter, 2);
+  EXPECT_FALSE(t.Records->UpdateRecord(0, {id.PageNo, 7}, b.data()));
+  EXPECT_FALSE(t.Records->UpdateRecord(0, {id.PageNo, 40000}, b.data())); // beyond R: no record
+  EXPECT_FALSE(t.Records->DeleteRecord(0, {id.PageNo, 40}));
+  EXPECT_EQ(t.Records->ChangeCounter, 2);
+  t.Reopen();
+  EXPECT_EQ(t.Forward(), std::vector<int32_t>{6});
+}
+
+TEST(DiskRecords, NavigationAtTheEnds) {
+  TDiskTable t;
+  TVDBNavigationInfo info;
+  info.AtBeginning = true;
+  EXPECT_EQ(t.Step(info, grmNext), -1);
+  EXPECT_EQ(info.Result, grEOF); // an empty table
+  for (int32_t i = 0; i < 7; ++i) t.Insert(i);
+  t.Apply();
+  struct {
+    bool atBeginning, atEnd;
+    uint8_t mode, result;
+    int32_t value;
+  } rows[] = {
+      {true, false, grmNext, grOK, 0},     {true, false, grmPrior, grBOF, -1}, {true, false, grmCurrent, grError, -1},
+      {false, true, grmPrior, grOK, 6},    {false, true, grmNext, grEOF, -1},  {false, true, grmCurrent, grError, -1},
+  };
+  for (auto& row : rows) {
+    TVDBNavigationInfo n;
+    n.AtBeginning = row.atBeginning;
+    n.AtEnd = row.atEnd;
+    EXPECT_EQ(t.Step(n, row.mode), row.value);
+    EXPECT_EQ(n.Result, row.result);
+    if (n.Result == grOK) {
+      EXPECT_FALSE(n.AtBeginning || n.AtEnd);
+    }
+  }
+  for (int64_t id = 0; id < 7; ++id) EXPECT_EQ(t.Records->GetApproxRecNo(0, {1, uint16_t(id)}), 3);
+  EXPECT_EQ(t.Records->CompareRecordIDs(0, {-1, 5}, {1, 0}), -1);
+  EXPECT_EQ(t.Records->CompareRecordIDs(0, {2, 0xFFFF}, {2, 1}), 1);
+  EXPECT_EQ(t.Records->CompareRecordIDs(0, {2, 1}, {2, 1}), 0);
+}
+
+TEST(DiskRecords, ARecordWhosePageWasFreedStepsToTheLastRecordBackwards) {
+  TDiskTable t;
+  std::vector<TVDBRecordID> ids;
+  for (int32_t i = 0; i < 45; ++i) ids.push_back(t.Insert(i));
+  t.Apply();
+  // Empty the second page so that it is freed, then step from its former record.
+  for (int32_t i = 40; i < 45; ++i) t.Records->DeleteRecord(0, ids[size_t(i)]);
+  t.Apply();
+  TVDBNavigationInfo info;
+  info.RecordID = ids[42];
+  EXPECT_EQ(t.Step(info, grmPrior), 39);
+  info.RecordID = ids[42];
+  EXPECT_EQ(t.Step(info, grmNext), -1);
+  EXPECT_EQ(info.Result, grEOF);
+  info.RecordID = ids[42];
+  EXPECT_EQ(t.Step(info, grmCurrent), -1);
+  EXPECT_EQ(info.Result, grError);
+  for (int32_t page : {-1, 0, 1 << 30}) {
+    info.RecordID = {page, 0};
+    EXPECT_EQ(t.Step(info, grmCurrent), -1) << page;
+    EXPECT_EQ(info.Result, grError);
+  }
+}
+
+TEST(DiskRecords, RepairModeNavigatesPagesOfAnotherOwner) {
+  TDiskTable t;
+  for (int32_t i = 0; i < 3; ++i) t.Insert(i);
+  t.Reopen();
+  t.TableID = 78; // the pages say 77
+  EXPECT_EQ(t.Forward(), std::vector<int32_t>{});
+  t.Repair = true;
+  EXPECT_EQ(t.Forward(), Range(0, 3));
+}
+
+TEST(DiskRecords, RecordNumbersInPhysicalOrder) {
+  TDiskTable t;
+  std::vector<TVDBRecordID> ids;
+  for (int32_t i = 0; i < 90; ++i) ids.push_back(t.Insert(i));
+  t.Apply();
+  for (int32_t i = 0; i < 90; i += 7) t.Records->DeleteRecord(0, ids[size_t(i)]);
+  t.Reopen();
+  std::vector<int32_t> left;
+  for (int32_t i = 0; i < 90; ++i)
+    if (i % 7 != 0) left.push_back(i);
+  for (int64_t n = 1; n <= int64_t(left.size()); ++n) {
+    const TVDBRecordID id = t.Records->GetRecordIDByPosition(0, n);
+    EXPECT_EQ(id, ids[size_t(left[size_t(n - 1)])]) << n;
+    EXPECT_EQ(t.Records->GetRecordPosition(0, id), n);
+  }
+  const EVDBException e = CaughtVDB([&] { t.Records->GetRecordIDByPosition(0, int64_t(left.size()) + 1); });
+  EXPECT_EQ(e.NativeError(), 20113);
+  EXPECT_EQ(e.Message(), u"Cannot set RecNo greater than RecordCount - Native error: 20113");
+  EXPECT_NE(NativeCodeOf([&] { t.Records->GetRecordIDByPosition(0, 0); }), 0);
+  const TVDBRecordID id{ids[44].PageNo, 4};
+  EXPECT_EQ(t.Records->IndexToRecordID(t.Records->RecordIDToIndex(id)), id);
+  EXPECT_EQ(t.Records->RecordIDToIndex(id), int64_t(id.PageNo) * 40 + 4);
+}
+
+TEST(DiskRecords, StateAndIndexRootTravelAsTheirBytes) {
+  TDiskTable t;
+  t.Records->ChangeCounter = -2;
+  t.Records->RecordCount = 0x1'8000'0001; // the file keeps the low 32 bits
+  std::vector<uint8_t> buffer(3, 0xEE);
+  size_t position = 3;
+  t.Records->SaveState(buffer, position);
+  EXPECT_EQ(position, 11u);
+  EXPECT_EQ(buffer, (std::vector<uint8_t>{0xEE, 0xEE, 0xEE, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0x80}));
+  position = 3;
+  t.Records->LoadState(buffer, position);
+  EXPECT_EQ(t.Records->RecordCount, 0x8000'0001); // the upper half comes back 0
+  EXPECT_EQ(t.Records->ChangeCounter, -2);
+  position = 5;
+  EXPECT_THROW(t.Records->LoadState(buffer, position), Exception);
+  TMemoryStream s;
+  t.Records->SaveToStream(s);
+  EXPECT_EQ(s.GetSize(), 4);
+  EXPECT_EQ(GetI32(std::span<const uint8_t>(static_cast<const uint8_t*>(s.Memory()), 4), 0),
+            t.Records->RecordPageIndex().GetRootPage());
+}
+
+TEST(DiskRecords, EmptyAndDropFreeEveryPage) {
+  TDiskTable t;
+  std::vector<TVDBRecordID> ids;
+  for (int32_t i = 0; i < 81; ++i) ids.push_back(t.Insert(i));
+  t.Apply();
+  t.Records->EmptyTable(0);
+  t.Apply();
+  EXPECT_EQ(t.Records->RecordCount, 0);
+  EXPECT_EQ(t.Records->ChangeCounter, 0);
+  for (auto& id : ids) EXPECT_FALSE(t.Pages->FreeSpaceManager()->IsPageUsed(id.PageNo)) << id.PageNo;
+  EXPECT_EQ(t.Forward(), std::vector<int32_t>{});
+  t.Insert(1);
+  t.Apply();
+  const int32_t root = t.Records->RecordPageIndex().GetRootPage();
+  t.Records->DropRecords(0);
+  t.Apply();
+  EXPECT_EQ(t.Records->RecordPageIndex().GetRootPage(), -1);
+  EXPECT_FALSE(t.Pages->FreeSpaceManager()->IsPageUsed(root));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Failures
+
+TEST(DiskRecords, AnInsertThatFindsItsPageFullAnswersFalseAndCountsNothing) {
+  TDiskTable t;
+  std::vector<TVDBRecordID> ids;
+  for (int32_t i = 0; i < 40; ++i) ids.push_back(t.Insert(i));
+  t.Apply();
+  // The index says the page has room, the page says it is full.
+  t.Records->RecordPageIndex().SetRecordCount(0, ids[0].PageNo, 39);
+  t.Apply();
+  std::vector<uint8_t> b = t.Row(99);
+  TVDBRecordID id;
+  EXPECT_FALSE(t.Records->InsertRecord(0, b.data(), id));
+  EXPECT_EQ(t.Records->RecordCount, 40);
+  EXPECT_EQ(t.Records->ChangeCounter, 40);
+  EXPECT_EQ(NativeCodeOf([&] { t.Records->CheckRecordCount(0); }), 20292);
+}
+
+TEST(DiskRecords, OtherInsertFailuresRaiseAndCountNothing) {
+  TDiskTable t;
+  t.Insert(1);
+  t.Apply();
+  t.Records->RecordPageIndex().SetRootPage(-1);
+  std::vector<uint8_t> b = t.Row(2);
+  TVDBRecordID id;
+  EXPECT_EQ(NativeCodeOf([&] { t.Records->InsertRecord(0, b.data(), id); }), 20116);
+  EXPECT_EQ(t.Records->RecordCount, 1);
+  EXPECT_EQ(t.Records->ChangeCounter, 1);
+  t.Pages->CancelSessionPages(0);
+}
+
+TEST(DiskRecords, ADeleteTheIndexRefusesLeavesTheRecord) {
+  TDiskTable t;
+  const TVDBRecordID a = t.Insert(1);
+  t.Insert(2);
+  t.Apply();
+  // The index no longer lists the page: the delete fails before the page changes.
+  t.Records->RecordPageIndex().SetRecordCount(0, a.PageNo, 0);
+  t.Apply();
+  EXPECT_EQ(NativeCodeOf([&] { t.Records->DeleteRecord(0, a); }), 20111);
+  EXPECT_EQ(t.Records->RecordCount, 2);
+  t.Apply();
+  t.Records->RecordPageIndex().AddRecord(0, a.PageNo, 2);
+  t.Apply();
+  EXPECT_EQ(t.Forward(), (std::vector<int32_t>{1, 2}));
+}
+
+// Overwrites bytes of a page's data in the file, as damage would.
+void Damage(TDiskTable& t, int32_t pageNo, size_t offset, std::vector<uint8_t> bytes) {
+  t.Apply();
+  t.Pages->WritePagePart(bytes.data(), pageNo, uint16_t(bytes.size()), uint16_t(VDB_PAGE_HEADER_SIZE + offset));
+}
+
+TEST(DiskRecords, DamagedRecordPagesEndInTheEngineError) {
+  // S = 110 gives R = 36: bits 36 to 39 of the bitmap's last byte name slots that do not exist.
+  struct {
+    const char* what;
+    std::function<void(TDiskTable&, int32_t page)> damage;
+    int32_t next, current, update; // codes; 0: no error (current: grError, update: False)
+  } rows[] = {
+      {"slot bit at R", [](TDiskTable& t, int32_t p) { Damage(t, p, 4, {0x1F}); }, 20140, 20140, 20140},
+      {"slot bit at 39", [](TDiskTable& t, int32_t p) { Damage(t, p, 4, {0x80}); }, 20140, 20140, 20140},
+      {"empty page in the index", [](TDiskTable& t, int32_t p) { Damage(t, p, 0, {0, 0, 0, 0, 0}); }, 20143, 0, 0},
+      {"page of another type",
+       [](TDiskTable& t, int32_t p) {
+         t.Apply();
+         uint8_t type[2] = {12, 0};
+         t.Pages->WritePagePart(type, p, 2, uint16_t(PH_TYPE));
+       },
+       20153, 0, 20153},
+  };
+  for (auto& row : rows) {
+    TDiskTable t(98);
+    ASSERT_EQ(t.Records->GetRecordsPerPage(), 36);
+    std::vector<TVDBRecordID> ids;
+    for (int32_t i = 0; i < 40; ++i) ids.push_back(t.Insert(i));
+    t.Apply();
+    row.damage(t, ids[36].PageNo);
+    t.Reopen();
+    TVDBNavigationInfo info;
+    info.RecordID = ids[35];
+    EXPECT_EQ(NativeCodeOf([&] { t.Step(info, grmNext); }), row.next) << row.what;
+    info = {};
+    info.RecordID = ids[37];
+    EXPECT_EQ(NativeCodeOf([&] { t.Step(info, grmCurrent); }), row.current) << row.what;
+    if (row.current == 0) {
+      EXPECT_EQ(info.Result, grError) << row.what;
+    }
+    std::vector<uint8_t> b = t.Row(0);
+    bool updated = true;
+    EXPECT_EQ(NativeCodeOf([&] { updated = t.Records->UpdateRecord(0, ids[37], b.data()); }), row.update)
+        << row.what;
+    if (row.update == 0) {
+      EXPECT_FALSE(updated) << row.what;
+    }
+    t.Pages->CancelSessionPages(0);
+  }
+}
+
+TEST(DiskRecords, RebuildingTheIndexCountsThePagesOfTheTable) {
+  TDiskTable t(98);
+  std::vector<TVDBRecordID> ids;
+  for (int32_t i = 0; i < 85; ++i) ids.push_back(t.Insert(i));
+  t.Apply();
+  t.Records->DeleteRecord(0, ids[0]);
+  t.Apply();
+  // A damaged page of the table is passed over.
+  Damage(t, ids[84].PageNo, 4, {0x10});
+  t.Reopen();
+  t.Records->RecordCount = 3; // a most-updated file that disagrees
+  const EVDBException e = CaughtVDB([&] { t.Records->CheckRecordCount(0); });
+  EXPECT_EQ(e.Message(), u"Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=84, "
+                       u"MostUpdated.RecordCount=3 - Native error: 20292");
+  t.Records->RebuildRecordPageIndex(0);
+  t.Apply();
+  EXPECT_EQ(t.Records->RecordCount, 71);
+  t.Records->CheckRecordCount(0);
+  EXPECT_EQ(t.Forward(), Range(1, 72));
+  // Pages of another table are not this table's.
+  t.TableID = 78;
+  t.Records->RebuildRecordPageIndex(0);
+  EXPECT_EQ(t.Records->RecordCount, 0);
+  t.Pages->CancelSessionPages(0);
+}
+
+// The bytes of one record page, read from the file by an independent reader.
+TEST(DiskRecords, APythonReaderDecodesARecordPage) {
+  TDiskTable t;
+  std::vector<TVDBRecordID> ids;
+  for (int32_t i = 0; i < 40; ++i) ids.push_back(t.Insert(1000 + i));
+  t.Apply();
+  t.Records->DeleteRecord(0, ids[9]);
+  t.Reopen();
+  const int64_t offset = t.PageOffset(ids[0].PageNo);
+  const std::string script = R"(
+import os, struct
+data = open(os.environ['QZR_INPUT'], 'rb').read()
+off = )" + std::to_string(offset) + R"(
+page = data[off:off + 4096]
+assert page[0:4] == b'VDBP', page[0:4]
+ptype, = struct.unpack_from('<H', page, 8)
+owner, = struct.unpack_from('<i', page, 22)
+d = page[40:]
+D, S = len(d), 100
+R = (8 * (D - 1)) // (8 * S + 1)
+B = (R + 7) // 8
+rows = []
+for i in range(R):
+    if d[i // 8] >> (i % 8) & 1:
+        rec = d[B + i * S: B + (i + 1) * S]
+        nulls = rec[0]
+        value, = struct.unpack_from('<i', rec, 1)
+        ok = all(rec[5 + k] == (value * 7 + k) & 0xFF for k in range(89))
+        rows.append('%d:%d:%d:%s' % (i, value, nulls, ok))
+print(ptype, owner, R, B, ' '.join(rows))
+)";
+  const auto out = RunPython(script, t.FileBytes());
+  if (!out) GTEST_SKIP() << "python3 is missing";
+  std::string expected = "10 77 40 5";
+  for (int32_t i = 0; i < 40; ++i)
+    if (i != 9) expected += " " + std::to_string(i) + ":" + std::to_string(1000 + i) + ":4:True";
+  EXPECT_EQ(*out, expected + "\n");
+}
+
+} // namespace
