@@ -41,6 +41,7 @@
 #include "engine/storage/data/VDBBTreePageIndex.h"
 #include "engine/storage/data/VDBBaseEngineManagers.h"
 #include "engine/storage/file/VDBPage.h"
+#include "engine/storage/stream/VDBCompression.h"
 
 #include <cstdint>
 #include <map>
@@ -65,12 +66,6 @@ struct TVDBBlobReference {
   uint16_t EntryID = VDB_LARGE_BLOB_ID; // entry on that page; 0xFFFF: large
   bool HasImage() const { return PageNo != 0 && PageNo != -1; }
   friend bool operator==(const TVDBBlobReference&, const TVDBBlobReference&) = default;
-};
-
-struct TVDBBlobInfo {
-  int32_t BlockCount = 0;
-  int64_t UncompressedSize = 0;
-  int64_t ImageSize = 0;
 };
 
 struct TVDBBlobCacheItem {
