@@ -198,6 +198,9 @@ public:
 
   bool IsOpen() const;
   bool ReadOnly() const { return FReadOnly; }
+  // Stops the manager writing the file where it would otherwise (object identifiers), for a database that
+  // another process holds single-user although this one could open it for writing.
+  void SetReadOnly() { FReadOnly = true; }
   bool Exclusive() const { return FExclusive; }
   int32_t DatabaseLockDepth() const { return FDatabaseLockDepth; }
   TVDBDatabaseFile& DatabaseFile() { return *FDatabaseFile; }
