@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -399,6 +401,19 @@ TEST_F(LocalSession, CreatingWithImpossibleSettingsLeavesAnExistingFileAlone) {
   EXPECT_EQ(StateOf(Path), before);
   EXPECT_EQ(NativeCodeOf([&] { CreateDb(Dir.File("none.qzr"), {.MaxConnections = 0}); }), 20237);
   EXPECT_FALSE(std::filesystem::exists(Dir.File("none.qzr")));
+}
+
+TEST_F(LocalSession, ACreationThatFailsHalfwayLeavesNoFileBehind) {
+  // In a child process whose files may not grow past 64 KiB: a million session slots need 245 pages.
+  char answer = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64 * 1024, 64 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return '?';
+    int32_t code = NativeCodeOf([&] { CreateDb(Path, {.MaxConnections = 1000000}); });
+    if (code == 0) return 'C';
+    return std::filesystem::exists(Path) ? 'F' : 'D';
+  });
+  EXPECT_EQ(answer, 'D');
 }
 
 TEST_F(LocalSession, ASessionThatIsNotConnectedTouchesNoDatabase) {
