@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -258,6 +259,45 @@ TEST_F(LocalSession, OnlyTheExactBuiltInNamesSelectTheBuiltInDatabases) {
   auto builtIn = NewSession(Path);
   builtIn->DatabaseName = u"MEMORY";
   EXPECT_FALSE(builtIn->IsOwnDatabaseData(*s->DatabaseData())); // a file is never the built-in database
+}
+
+// A built-in database stands in for MEMORY until that engine exists.
+class TBuiltInDatabase : public TVDBDatabaseData {
+public:
+  TVDBTableData& CreateTableData(const UnicodeString&) override { throw Exception(u"none"); }
+  int32_t GetNextObjectID() override { return 1; }
+};
+
+TEST_F(LocalSession, ABuiltInDatabaseIsSharedAndNeverFreedByItsSessions) {
+  auto* memory = new TBuiltInDatabase;
+  memory->DatabaseName = u"Memory";
+  DatabaseDataList().Add(memory);
+  for (int round = 0; round < 2; ++round) {
+    auto s = NewSession("", {.MultiUser = true, .SessionName = u"any"});
+    s->DatabaseName = u"MEMORY";
+    s->SetConnected(true);
+    EXPECT_EQ(s->DatabaseData(), memory);
+    EXPECT_EQ(s->SessionID, 0);
+    s->SetConnected(false);
+    EXPECT_EQ(memory->SessionCount(), 0);
+  }
+  EXPECT_EQ(Added(), 1);
+  delete memory; // leaves the list
+}
+
+TEST_F(LocalSession, SessionsOfManyThreadsConnectingAtOnceFindOneObject) {
+  CreateDb(Path);
+  std::vector<std::unique_ptr<TVDBLocalSession>> sessions;
+  for (int i = 0; i < 8; ++i) sessions.push_back(NewSession(i % 2 ? Path : Dir.File("./kb.qzr"), {.ReadOnly = true}));
+  std::vector<std::thread> threads;
+  for (auto& s : sessions) threads.emplace_back([&s] { s->SetConnected(true); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Added(), 1);
+  for (auto& s : sessions) EXPECT_EQ(s->DatabaseData(), sessions[0]->DatabaseData());
+  threads.clear();
+  for (auto& s : sessions) threads.emplace_back([&s] { s->SetConnected(false); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Added(), 0);
 }
 
 TEST_F(LocalSession, MultiUserSessionsShareByFileAndSessionName) {
