@@ -280,7 +280,9 @@ void TVDBDiskDatabaseData::FlushBuffers() {
 }
 
 void TVDBDiskDatabaseData::TrimFile() {
-  // A read-only database is never written, not even to give back free pages.
+  // Trimming moves the file's end under the page manager's feet: no other thread of the process may be
+  // reading pages meanwhile. A read-only database is never written, not even to give back free pages.
+  TDataLock lock(*this);
   if (FPageManager && !ReadOnly) FPageManager->TrimFreeTail();
 }
 

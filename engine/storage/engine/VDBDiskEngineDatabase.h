@@ -21,8 +21,8 @@
 //   3. MultiUser is the mode of every connected session; a session asking for the other mode is refused.
 //   4. The table data objects go before the page manager they read through.
 //
-// Every operation except TrimFile, FlushBuffers, the repair mode, GetPassword and IsEncrypted runs inside
-// the database data's lock; DatabaseDataList's lock, when held too, is always taken first.
+// Every operation except FlushBuffers, the repair mode, GetPassword and IsEncrypted runs inside the
+// database data's lock; DatabaseDataList's lock, when held too, is always taken first.
 //
 // Disk table data are built by the table layer, which registers its constructor here
 // (SetDiskTableDataFactory); until it does, CreateTableData raises.

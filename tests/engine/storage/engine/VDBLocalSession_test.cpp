@@ -211,6 +211,18 @@ TEST_F(LocalSession, OpeningReadOnlyNeverChangesAByteOrTheTimeOfTheFile) {
   }
 }
 
+TEST_F(LocalSession, AFileWithoutWritePermissionOpensReadOnlyAndStaysUntouched) {
+  CreateDb(Path);
+  std::filesystem::permissions(Path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  TFileState before = StateOf(Path);
+  auto s = Connected(Path, {.MultiUser = true});
+  EXPECT_TRUE(s->ReadOnly);
+  EXPECT_FALSE(s->MultiUser); // a file nobody may write is nobody's to share
+  EXPECT_EQ(s->SessionID, 0);
+  s->SetConnected(false);
+  EXPECT_EQ(StateOf(Path), before);
+}
+
 TEST_F(LocalSession, SessionsOfOneFileShareOneDatabaseDataWhateverTheSpellingOfItsPath) {
   CreateDb(Path);
   PatchFile(Path, 42, {1}); // changes were being applied: the file needs repair
