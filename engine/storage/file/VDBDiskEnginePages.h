@@ -172,6 +172,8 @@ public:
   bool UnlockPageByte(int32_t pageNo, uint16_t offset);
   bool IsPageByteLocked(int32_t pageNo, uint16_t offset);
   bool IsPageRegionLocked(int32_t pageNo, uint16_t offset, uint16_t count);
+  bool LockPageRegion(int32_t pageNo, uint16_t offset, uint16_t count);
+  bool UnlockPageRegion(int32_t pageNo, uint16_t offset, uint16_t count);
 
   int32_t GetNextObjectID();
   void InitNextObjectID();

@@ -123,8 +123,15 @@ private:
   char FAnswer = '?';
 };
 
+// In a forked child: forgets the database data the parent had open, so that the child's sessions open the
+// files again as another process would. The objects are left alone (their handles are the parent's too).
+inline void LeaveParentsDatabases() {
+  while (qzr::DatabaseDataList().Count() > 0) qzr::DatabaseDataList().Remove(qzr::DatabaseDataList().Items(0));
+}
+
 // A session of another process connected to path: answers 'R' (read-only), 'W' or '!' (failed).
 inline char ConnectInChild(const std::string& path, const TSessionOptions& o) {
+  LeaveParentsDatabases();
   // The session is left connected on purpose: the child's exit releases what it holds.
   qzr::TVDBLocalSession* s = NewSession(path, o).release();
   s->SetConnected(true);

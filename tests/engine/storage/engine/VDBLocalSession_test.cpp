@@ -566,6 +566,27 @@ TEST_F(LocalSession, TwoReadOnlyViewersOfOneFile) {
   EXPECT_EQ(writer.Answer(), 'R');
 }
 
+TEST_F(LocalSession, ASingleUserConnectionHoldsEverySlotOfABigSessionsFile) {
+  // 5,000 slots on pages of 512 bytes: the sessions file runs over eleven pages.
+  auto creator = NewSession(Path, {.MaxConnections = 5000});
+  creator->PageSize = 512;
+  creator->CreateDatabase();
+  auto s = Connected(Path);
+  ASSERT_EQ(s->MaxConnections, 5000);
+  ASSERT_GT(DiskOf(*s).ActiveSessions()->SlotCount(), 4000);
+  auto multiUserInChild = [&] {
+    LeaveParentsDatabases();
+    TRetrySettingsScope fast(FastRetrySettings());
+    auto other = NewSession(Path, {.MultiUser = true});
+    int32_t code = NativeCodeOf([&] { other->SetConnected(true); });
+    return code == 20094 ? 'S' : code == 0 ? char('0' + other->SessionID) : '!';
+  };
+  EXPECT_EQ(InChild(multiUserInChild), 'S'); // no slot free, on any page
+  EXPECT_EQ(InChild([&] { return ConnectInChild(Path, {}); }), 'R');
+  s->SetConnected(false);
+  EXPECT_EQ(InChild(multiUserInChild), '0'); // every slot given back
+}
+
 TEST_F(LocalSession, TheTablesAreaHeldByAnotherProcess) {
   CreateDb(Path);
   TOtherProcess holder([&] {
