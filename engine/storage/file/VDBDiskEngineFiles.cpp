@@ -537,25 +537,24 @@ bool TVDBInternalDBDirectAccessFile::IsRegionLocked(int32_t position, int32_t co
   });
 }
 
-bool TVDBInternalDBDirectAccessFile::LockRegion(int32_t position, int32_t count) {
-  CheckOpen(u"LockRegion");
-  // Every part is tried, as a lock of each byte would be; the answer tells whether all were had.
+bool TVDBInternalDBDirectAccessFile::EveryRegionPart(int32_t position, int32_t count, TPageRegionLock lock) {
+  // Every part is tried, as a lock of each byte would be; the answer tells whether all went through.
   bool all = true;
-  AnyRegionPart(position, count, [this, &all](int32_t pageNo, uint16_t offset, uint16_t n) {
-    all = FPageManager.LockPageRegion(pageNo, offset, n) && all;
+  AnyRegionPart(position, count, [this, lock, &all](int32_t pageNo, uint16_t offset, uint16_t n) {
+    all = (FPageManager.*lock)(pageNo, offset, n) && all;
     return false;
   });
   return all;
 }
 
+bool TVDBInternalDBDirectAccessFile::LockRegion(int32_t position, int32_t count) {
+  CheckOpen(u"LockRegion");
+  return EveryRegionPart(position, count, &TVDBDiskPageManager::LockPageRegion);
+}
+
 bool TVDBInternalDBDirectAccessFile::UnlockRegion(int32_t position, int32_t count) {
   CheckOpen(u"UnlockRegion");
-  bool all = true;
-  AnyRegionPart(position, count, [this, &all](int32_t pageNo, uint16_t offset, uint16_t n) {
-    all = FPageManager.UnlockPageRegion(pageNo, offset, n) && all;
-    return false;
-  });
-  return all;
+  return EveryRegionPart(position, count, &TVDBDiskPageManager::UnlockPageRegion);
 }
 
 } // namespace qzr

@@ -110,6 +110,9 @@ private:
   // stopping at the first that answers True; answers whether one did.
   bool AnyRegionPart(int32_t position, int32_t count,
                      const std::function<bool(int32_t pageNo, uint16_t offset, uint16_t count)>& part) const;
+  using TPageRegionLock = bool (TVDBDiskPageManager::*)(int32_t pageNo, uint16_t offset, uint16_t count);
+  // Applies lock (a lock or an unlock of the page manager) to every part; True when each succeeded.
+  bool EveryRegionPart(int32_t position, int32_t count, TPageRegionLock lock);
 
   TVDBDiskPageManager& FPageManager; // not owned
   int32_t FStartPage = -1;           // -1 while closed
