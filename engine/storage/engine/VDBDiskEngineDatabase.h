@@ -20,6 +20,8 @@
 //      for every session of this object, and nothing of this process writes the file.
 //   3. MultiUser is the mode of every connected session; a session asking for the other mode is refused.
 //   4. The table data objects go before the page manager they read through.
+//   5. A session that leaves in a transaction takes it along: a multi-user one before its slot is given
+//      back (the next session in the slot starts clean), the last one before the file closes.
 //
 // Every operation except FlushBuffers, the repair mode, GetPassword and IsEncrypted runs inside the
 // database data's lock; DatabaseDataList's lock, when held too, is always taken first.
