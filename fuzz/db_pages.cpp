@@ -1,9 +1,11 @@
 // Fuzz target: opening a database image and reading its pages. The image is written to a scratch file
 // and opened read-only, once without and once with a password, through the same page store the viewer
 // uses; every page the header claims (up to a bound) is fetched through the page cache, then the system
-// directory, the table list and the session slots are loaded. Anything but a clean engine or platform
-// error is a finding.
+// directory, the table list and the session slots are loaded; last, a read-only session connects to the
+// image as the viewer's does and lists its tables. Anything but a clean engine or platform error is a
+// finding.
 #include "engine/storage/engine/VDBDiskEngine.h"
+#include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/RetrySettings.h"
 
 #include <cstdint>
@@ -55,6 +57,21 @@ void ReadImage(const char* password) {
   }
 }
 
+void ConnectSession(const char* password) {
+  TVDBLocalSession s;
+  s.DatabaseFileName = Utf8ToUtf16(ScratchFile());
+  s.Password.Password = password;
+  s.ReadOnly = true;
+  s.MaxConnections = 1;
+  try {
+    s.SetConnected(true);
+    TVDBStringList names;
+    s.GetTableNames(names);
+    s.SetConnected(false);
+  } catch (const Exception&) {
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -69,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(f);
   ReadImage("");
   ReadImage("pw");
+  ConnectSession("pw");
   unlink(ScratchFile().c_str());
   return 0;
 }

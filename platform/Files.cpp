@@ -20,14 +20,11 @@ namespace {
 
 thread_local int tLastError = 0;
 
-struct THeldRange {
-  int64_t Offset;
-  int64_t Count;
-};
-
 struct THandleInfo {
   bool Writable = false;           // opened with GENERIC_WRITE: its locks are write locks
-  std::vector<THeldRange> Held;    // ranges this handle has locked, in locking order
+  // Ranges this handle has locked, offset to count; they never overlap. Ordered, so that a handle holding
+  // many locks (a session slot per byte) finds a conflict without walking them all.
+  std::map<int64_t, int64_t> Held;
 };
 
 // Every handle made by this unit, keyed by descriptor. Entries leave with CloseHandle, before the
@@ -46,8 +43,12 @@ THandle Register(int fd, bool writable) {
   return fd;
 }
 
-bool Overlaps(const THeldRange& r, int64_t offset, int64_t count) {
-  return offset < r.Offset + r.Count && r.Offset < offset + count;
+// Whether a held range overlaps [offset, offset + count): only the last range starting before its end can.
+bool OverlapsHeld(const std::map<int64_t, int64_t>& held, int64_t offset, int64_t count) {
+  auto next = held.lower_bound(offset + count);
+  if (next == held.begin()) return false;
+  --next;
+  return offset < next->first + next->second;
 }
 
 bool ValidRange(int64_t offset, int64_t count) {
@@ -283,10 +284,9 @@ bool LockFile(THandle handle, int64_t offset, int64_t count) {
   std::lock_guard guard(gHandlesLock);
   auto it = gHandles.find(handle);
   if (it == gHandles.end()) return Fail(EBADF);
-  for (const THeldRange& r : it->second.Held)
-    if (Overlaps(r, offset, count)) return Fail(EAGAIN); // the handle's own lock conflicts, as elsewhere
+  if (OverlapsHeld(it->second.Held, offset, count)) return Fail(EAGAIN); // the handle's own lock conflicts, as elsewhere
   if (!SetOfdLock(handle, it->second.Writable ? F_WRLCK : F_RDLCK, offset, count)) return false;
-  it->second.Held.push_back({offset, count});
+  it->second.Held.emplace(offset, count);
   return true;
 }
 
@@ -296,14 +296,11 @@ bool UnlockFile(THandle handle, int64_t offset, int64_t count) {
   auto it = gHandles.find(handle);
   if (it == gHandles.end()) return Fail(EBADF);
   auto& held = it->second.Held;
-  for (auto r = held.begin(); r != held.end(); ++r) {
-    if (r->Offset == offset && r->Count == count) {
-      if (!SetOfdLock(handle, F_UNLCK, offset, count)) return false;
-      held.erase(r);
-      return true;
-    }
-  }
-  return Fail(EINVAL); // not a range this handle locked
+  auto r = held.find(offset);
+  if (r == held.end() || r->second != count) return Fail(EINVAL); // not a range this handle locked
+  if (!SetOfdLock(handle, F_UNLCK, offset, count)) return false;
+  held.erase(r);
+  return true;
 }
 
 bool IsLockingUnsupportedErrno(int error) {

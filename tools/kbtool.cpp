@@ -2,6 +2,7 @@
 // reports the header facts, the system directory and the tables of existing ones, opening them read-only
 // through the engine exactly as the viewer does, so that a file can be checked without the GUI.
 #include "engine/storage/engine/VDBDiskEngine.h"
+#include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/CodePages.h"
 
 #include <cerrno>
@@ -97,14 +98,21 @@ TVDBPassword MakePassword(const TOptions& o) {
 }
 
 void Create(const TOptions& o) {
-  TVDBDiskPageManager m;
-  m.CreateDatabaseFile(Utf8ToUtf16(o.File), MakePassword(o), static_cast<int32_t>(o.PageSize),
-                       static_cast<int32_t>(o.ExtentSize));
   if (o.Connections > 0) {
-    CreateSystemFiles(m, static_cast<int32_t>(o.Connections));
-    m.ApplySessionPages(VDB_INTERNAL_SESSION);
+    // A whole database, made as the engine's own sessions make one.
+    TVDBLocalSession s;
+    s.DatabaseFileName = Utf8ToUtf16(o.File);
+    s.Password = MakePassword(o);
+    s.PageSize = static_cast<int32_t>(o.PageSize);
+    s.ExtentSize = static_cast<int32_t>(o.ExtentSize);
+    s.MaxConnections = static_cast<int32_t>(o.Connections);
+    s.CreateDatabase();
+  } else {
+    TVDBDiskPageManager m;
+    m.CreateDatabaseFile(Utf8ToUtf16(o.File), MakePassword(o), static_cast<int32_t>(o.PageSize),
+                         static_cast<int32_t>(o.ExtentSize));
+    m.CloseDatabaseFile();
   }
-  m.CloseDatabaseFile();
   std::cout << "Created " << o.File << ": page size " << o.PageSize << ", extent size " << o.ExtentSize
             << (o.Password.empty() ? ", not encrypted" : ", encrypted with algorithm " + std::to_string(o.Algorithm))
             << (o.Connections > 0 ? ", " + std::to_string(o.Connections) + " session slots" : "") << "\n";

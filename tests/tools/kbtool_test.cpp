@@ -1,5 +1,6 @@
 // kbtool from the outside: the files it creates, what info reports, and its exit status on bad input.
 #include "engine/storage/engine/VDBDiskEngine.h"
+#include "engine/storage/engine/VDBLocalSession.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -128,10 +129,11 @@ TEST(KbTool, InfoListsTheTablesAnotherProcessWrote) {
   std::string byTool = dir.File("tool.qzr"), byEngine = dir.File("engine.qzr");
   ASSERT_EQ(RunTool("create '" + byTool + "' --page-size 1024 --connections 3").Status, 0);
   {
-    TVDBDiskPageManager m;
-    m.CreateDatabaseFile(Utf8ToUtf16(byEngine), TVDBPassword{}, 1024, 8);
-    CreateSystemFiles(m, 3);
-    m.ApplySessionPages(VDB_INTERNAL_SESSION);
+    TVDBLocalSession s;
+    s.DatabaseFileName = Utf8ToUtf16(byEngine);
+    s.PageSize = 1024;
+    s.MaxConnections = 3;
+    s.CreateDatabase();
   }
   for (const std::string& file : {byTool, byEngine}) {
     TRun empty = RunTool("info '" + file + "'");

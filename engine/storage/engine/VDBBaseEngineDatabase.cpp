@@ -90,6 +90,11 @@ int32_t TVDBDatabaseData::SessionCount() {
   return int32_t(FSessions.size());
 }
 
+bool TVDBDatabaseData::HasSession(const TVDBBaseSession& session) {
+  std::lock_guard guard(FLock);
+  return std::find(FSessions.begin(), FSessions.end(), &session) != FSessions.end();
+}
+
 int32_t TVDBDatabaseData::TableDataCount() {
   std::lock_guard guard(FLock);
   return int32_t(FTableData.size());

@@ -70,6 +70,7 @@ public:
   bool TableExists(const UnicodeString& name); // ignoring case
 
   int32_t SessionCount();
+  bool HasSession(const TVDBBaseSession& session);
   int32_t TableDataCount();
   TVDBTableData& TableDataAt(int32_t i);
 

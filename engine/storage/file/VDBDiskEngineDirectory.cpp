@@ -4,7 +4,6 @@
 
 #include "engine/storage/base/VDBConst.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
-#include "engine/storage/file/VDBDiskEngineSessions.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/file/VDBPage.h"
 #include "platform/ByteIO.h"
@@ -180,18 +179,6 @@ void TVDBTableListFile::GetTableNames(std::vector<UnicodeString>& names) {
   Load();
   names.clear();
   for (const auto& e : FEntries) names.push_back(AnsiToUnicode(e.GetName()));
-}
-
-// ---------------------------------------------------------------------------------------------------
-
-void CreateSystemFiles(TVDBDiskPageManager& pageManager, int32_t slots) {
-  TVDBSystemDirectory directory(pageManager);
-  directory.CreateDirectory();
-  TVDBActiveSessionsFile sessions(pageManager);
-  directory.SetEntry(vdbokActiveSessions, sessions.CreateFile(slots));
-  TVDBTableListFile tables(pageManager);
-  directory.SetEntry(vdbokTableList, tables.CreateFile());
-  directory.Save();
 }
 
 } // namespace qzr

@@ -26,7 +26,6 @@
 
 namespace qzr {
 
-class TVDBDiskPageManager;
 class TVDBPageManager;
 
 inline constexpr int32_t VDB_SYSTEM_DIRECTORY_PAGE = 2;
@@ -99,10 +98,5 @@ private:
   std::unique_ptr<TVDBInternalDBTransactedAccessFile> FFile; // while open
   std::vector<TVDBTableListItem> FEntries;
 };
-
-// Lays out the system files of a database whose header blocks were just written: the directory at page 2,
-// the active-sessions file with the given number of slots (kind 2, listed first) and an empty table list
-// (kind 1), all as pages of session -2, which the caller applies.
-void CreateSystemFiles(TVDBDiskPageManager& pageManager, int32_t slots);
 
 } // namespace qzr

@@ -485,23 +485,49 @@ bool TVDBInternalDBDirectAccessFile::IsByteLocked(int32_t position) {
   return FPageManager.IsPageByteLocked(pageNo, static_cast<uint16_t>(offset));
 }
 
-bool TVDBInternalDBDirectAccessFile::IsRegionLocked(int32_t position, int32_t count) {
-  CheckOpen(u"IsRegionLocked");
+bool TVDBInternalDBDirectAccessFile::AnyRegionPart(
+    int32_t position, int32_t count, const std::function<bool(int32_t, uint16_t, uint16_t)>& part) const {
   if (count <= 0) return false;
   int32_t firstPage, firstOffset, lastPage, lastOffset;
   SeekTo(position, firstPage, firstOffset);
   SeekTo(CheckedSub(CheckedAdd(position, count), 1), lastPage, lastOffset);
   if (firstPage == lastPage)
-    return FPageManager.IsPageRegionLocked(firstPage, static_cast<uint16_t>(firstOffset), static_cast<uint16_t>(count));
+    return part(firstPage, static_cast<uint16_t>(firstOffset), static_cast<uint16_t>(count));
   size_t first = static_cast<size_t>((static_cast<int64_t>(position) + VDB_INTERNAL_FILE_HEADER_SIZE) / DataSize());
   size_t last = static_cast<size_t>((static_cast<int64_t>(position) + count - 1 + VDB_INTERNAL_FILE_HEADER_SIZE) / DataSize());
   for (size_t i = first; i <= last; ++i) {
     int32_t from = i == first ? firstOffset : VDB_PAGE_HEADER_SIZE;
     int32_t to = i == last ? lastOffset + 1 : FPageManager.PageSize();
-    if (FPageManager.IsPageRegionLocked(FPageNumbers[i], static_cast<uint16_t>(from), static_cast<uint16_t>(to - from)))
-      return true;
+    if (part(FPageNumbers[i], static_cast<uint16_t>(from), static_cast<uint16_t>(to - from))) return true;
   }
   return false;
+}
+
+bool TVDBInternalDBDirectAccessFile::IsRegionLocked(int32_t position, int32_t count) {
+  CheckOpen(u"IsRegionLocked");
+  return AnyRegionPart(position, count, [this](int32_t pageNo, uint16_t offset, uint16_t n) {
+    return FPageManager.IsPageRegionLocked(pageNo, offset, n);
+  });
+}
+
+bool TVDBInternalDBDirectAccessFile::EveryRegionPart(int32_t position, int32_t count, TPageRegionLock lock) {
+  // Every part is tried, as a lock of each byte would be; the answer tells whether all went through.
+  bool all = true;
+  AnyRegionPart(position, count, [this, lock, &all](int32_t pageNo, uint16_t offset, uint16_t n) {
+    all = (FPageManager.*lock)(pageNo, offset, n) && all;
+    return false;
+  });
+  return all;
+}
+
+bool TVDBInternalDBDirectAccessFile::LockRegion(int32_t position, int32_t count) {
+  CheckOpen(u"LockRegion");
+  return EveryRegionPart(position, count, &TVDBDiskPageManager::LockPageRegion);
+}
+
+bool TVDBInternalDBDirectAccessFile::UnlockRegion(int32_t position, int32_t count) {
+  CheckOpen(u"UnlockRegion");
+  return EveryRegionPart(position, count, &TVDBDiskPageManager::UnlockPageRegion);
 }
 
 } // namespace qzr

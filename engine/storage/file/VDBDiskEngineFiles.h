@@ -89,6 +89,10 @@ public:
   bool UnlockByte(int32_t position);
   bool IsByteLocked(int32_t position);
   bool IsRegionLocked(int32_t position, int32_t count);
+  // Every byte of [position, position + count) with one lock per page the region touches, so that locking
+  // many bytes costs per page, not per byte. Released again only as a whole, by UnlockRegion.
+  bool LockRegion(int32_t position, int32_t count);   // True when every page's part was locked
+  bool UnlockRegion(int32_t position, int32_t count); // True when every page's part was released
 
   int32_t StartPage() const { return FStartPage; }
   int32_t AddressableSize() const { return FSize; }
@@ -102,6 +106,13 @@ private:
   // Reads the header of a chain page straight from the file (without its first byte, which may carry
   // a lock), checks its type and answers its next page.
   int32_t ReadChainHeader(int32_t pageNo);
+  // Calls part(page, offset, count) for the piece of [position, position + count) on each page in turn,
+  // stopping at the first that answers True; answers whether one did.
+  bool AnyRegionPart(int32_t position, int32_t count,
+                     const std::function<bool(int32_t pageNo, uint16_t offset, uint16_t count)>& part) const;
+  using TPageRegionLock = bool (TVDBDiskPageManager::*)(int32_t pageNo, uint16_t offset, uint16_t count);
+  // Applies lock (a lock or an unlock of the page manager) to every part; True when each succeeded.
+  bool EveryRegionPart(int32_t position, int32_t count, TPageRegionLock lock);
 
   TVDBDiskPageManager& FPageManager; // not owned
   int32_t FStartPage = -1;           // -1 while closed

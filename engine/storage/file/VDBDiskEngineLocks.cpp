@@ -258,10 +258,7 @@ void TVDBTableLockList::CheckNoLocks() const {
 // TVDBDatabaseTableLockManager
 
 TVDBDatabaseTableLockManager::TVDBDatabaseTableLockManager(int32_t slots, TVDBDiskPageManager& pageManager)
-    : FSlots(std::max(slots, 0)), FPageManager(pageManager) {
-  FLockLists.reserve(static_cast<size_t>(FSlots));
-  for (int32_t i = 0; i < FSlots; ++i) FLockLists.push_back(std::make_unique<TVDBTableLockList>());
-}
+    : FSlots(std::max(slots, 0)), FPageManager(pageManager) {}
 
 TVDBDatabaseTableLockManager::~TVDBDatabaseTableLockManager() = default;
 
@@ -271,11 +268,13 @@ TVDBTableLockList& TVDBDatabaseTableLockManager::LockList(int32_t slot) {
   if (slot < 0 || slot >= FSlots)
     throw EVDBException::CreateNative(
         20200, u"Cannot set table lock. Try to repair database or to increase number of allowed connections");
-  return *FLockLists[static_cast<size_t>(slot)];
+  std::unique_ptr<TVDBTableLockList>& list = FLockLists[slot];
+  if (!list) list = std::make_unique<TVDBTableLockList>();
+  return *list;
 }
 
 void TVDBDatabaseTableLockManager::CheckNoLocks() const {
-  for (const auto& list : FLockLists) list->CheckNoLocks();
+  for (const auto& [slot, list] : FLockLists) list->CheckNoLocks();
 }
 
 void TVDBDatabaseTableLockManager::SleepOutside(bool alreadyInside, uint32_t ms) {

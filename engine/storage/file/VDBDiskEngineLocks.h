@@ -32,6 +32,7 @@
 #include "engine/storage/file/VDBDiskEngineFiles.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -161,7 +162,9 @@ private:
   void SleepOutside(bool alreadyInside, uint32_t ms);
   bool Bypassed() const; // an exclusively opened file: nobody else can have it
 
-  std::vector<std::unique_ptr<TVDBTableLockList>> FLockLists; // by session slot, owned
+  // By session slot, owned; a slot's list is made when the slot first asks for it, since the slot count
+  // comes from the file and most slots of a big one are never used.
+  std::map<int32_t, std::unique_ptr<TVDBTableLockList>> FLockLists;
   int32_t FSlots;                                             // N
   std::recursive_mutex FSection;
   TVDBDiskPageManager& FPageManager;                          // not owned; its exclusive flag is read

@@ -674,6 +674,14 @@ bool TVDBDiskPageManager::IsPageByteLocked(int32_t pageNo, uint16_t offset) {
   return FDatabaseFile->IsByteLocked(GetPageOffset(pageNo) + offset);
 }
 
+bool TVDBDiskPageManager::LockPageRegion(int32_t pageNo, uint16_t offset, uint16_t count) {
+  return FDatabaseFile->LockByte(count, GetPageOffset(pageNo) + offset);
+}
+
+bool TVDBDiskPageManager::UnlockPageRegion(int32_t pageNo, uint16_t offset, uint16_t count) {
+  return FDatabaseFile->UnlockByte(count, GetPageOffset(pageNo) + offset);
+}
+
 bool TVDBDiskPageManager::IsPageRegionLocked(int32_t pageNo, uint16_t offset, uint16_t count) {
   return FDatabaseFile->IsRegionLocked(count, GetPageOffset(pageNo) + offset);
 }

@@ -172,6 +172,8 @@ public:
   bool UnlockPageByte(int32_t pageNo, uint16_t offset);
   bool IsPageByteLocked(int32_t pageNo, uint16_t offset);
   bool IsPageRegionLocked(int32_t pageNo, uint16_t offset, uint16_t count);
+  bool LockPageRegion(int32_t pageNo, uint16_t offset, uint16_t count);
+  bool UnlockPageRegion(int32_t pageNo, uint16_t offset, uint16_t count);
 
   int32_t GetNextObjectID();
   void InitNextObjectID();
@@ -198,6 +200,9 @@ public:
 
   bool IsOpen() const;
   bool ReadOnly() const { return FReadOnly; }
+  // Stops the manager writing the file where it would otherwise (object identifiers), for a database that
+  // another process holds single-user although this one could open it for writing.
+  void SetReadOnly() { FReadOnly = true; }
   bool Exclusive() const { return FExclusive; }
   int32_t DatabaseLockDepth() const { return FDatabaseLockDepth; }
   TVDBDatabaseFile& DatabaseFile() { return *FDatabaseFile; }

@@ -91,7 +91,7 @@ bool TVDBActiveSessionsFile::LockAllSlots() {
   bool locked = false;
   try {
     if (!File().IsRegionLocked(0, FSlots)) {
-      for (int32_t s = 0; s < FSlots; ++s) File().LockByte(s);
+      File().LockRegion(0, FSlots);
       locked = true;
     }
   } catch (...) {
@@ -105,7 +105,7 @@ bool TVDBActiveSessionsFile::LockAllSlots() {
 void TVDBActiveSessionsFile::UnlockAllSlots() {
   LockSessionsFile();
   try {
-    for (int32_t s = 0; s < FSlots; ++s) File().UnlockByte(s);
+    File().UnlockRegion(0, FSlots);
   } catch (...) {
     File().UnlockFile();
     throw;

@@ -7,6 +7,9 @@
 // Invariants:
 //   1. The slot count is the stored content size, never more than the file's page chain can hold.
 //   2. Every slot change happens under the file's own lock, which is released on every path.
+//   3. LockAllSlots takes the slots of each page as one range and UnlockAllSlots releases exactly those
+//      ranges, so that a file of many slots costs a lock per page; ConnectSession and DisconnectSession
+//      take and release single slots.
 #pragma once
 
 #include "engine/storage/file/VDBDiskEngineFiles.h"

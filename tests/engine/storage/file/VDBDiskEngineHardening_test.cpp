@@ -2,6 +2,7 @@
 // and the table list loaded beside a process that holds the database lock, map reads without read-ahead,
 // the write stamp of a failed write, messages that quote file bytes, and the smallest page size.
 #include "engine/storage/engine/VDBDiskEngine.h"
+#include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/base/VDBMemory.h"
 #include "platform/ByteIO.h"
 #include "platform/Files.h"
@@ -105,11 +106,15 @@ void OpenReadOnly(TVDBDiskPageManager& m, const std::string& path) { Open(m, pat
 // A new database with its system files and the tables named, applied and closed.
 void MakeDatabase(const std::string& path, int32_t pageSize, int32_t extentSize, int32_t slots,
                   const std::vector<AnsiString>& tables) {
-  TVDBDiskPageManager w;
-  w.CreateDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, pageSize, extentSize);
-  CreateSystemFiles(w, slots);
-  w.ApplySessionPages(VDB_INTERNAL_SESSION);
+  TVDBLocalSession creator;
+  creator.DatabaseFileName = Utf8ToUtf16(path);
+  creator.PageSize = pageSize;
+  creator.ExtentSize = extentSize;
+  creator.MaxConnections = slots;
+  creator.CreateDatabase();
   if (tables.empty()) return;
+  TVDBDiskPageManager w;
+  Open(w, path, false);
   TVDBSystemDirectory directory(w);
   directory.Load();
   TVDBTableListFile list(w);

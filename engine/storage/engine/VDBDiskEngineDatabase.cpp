@@ -1,0 +1,301 @@
+// The disk database; the states and invariants are stated once, in VDBDiskEngineDatabase.h.
+#include "engine/storage/engine/VDBDiskEngineDatabase.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/file/VDBDiskEngineDirectory.h"
+#include "engine/storage/file/VDBDiskEngineFile.h"
+#include "engine/storage/file/VDBDiskEngineLocks.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
+#include "engine/storage/file/VDBDiskEngineSessions.h"
+#include "engine/storage/file/VDBDiskEngineSpace.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "platform/Strings.h"
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+namespace qzr {
+
+namespace {
+
+const char16_t SPointerIsNil[] = u"Pointer is nil";
+
+[[noreturn]] void RaiseNative(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
+
+std::atomic<TVDBDiskTableDataFactory> gTableDataFactory{nullptr};
+
+using TDataLock = TVDBScopedLock<TVDBDatabaseData>;
+
+// Frees an owned object with its reference cleared first, so that nothing reached from its destructor
+// finds it half gone.
+template <typename T>
+void FreeAndNil(std::unique_ptr<T>& p) noexcept {
+  std::unique_ptr<T> gone = std::move(p);
+  gone.reset();
+}
+
+} // namespace
+
+TVDBDiskTableDataFactory SetDiskTableDataFactory(TVDBDiskTableDataFactory factory) {
+  return gTableDataFactory.exchange(factory);
+}
+
+UnicodeString DatabaseFileKey(const UnicodeString& fileName) {
+  if (fileName.empty()) return fileName;
+  // A file that does not exist yet (a database about to be created) keys like the file it will be: its
+  // folder resolved, its own name as given.
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(PathToNative(fileName)), ec);
+  if (!ec) p = std::filesystem::weakly_canonical(p, ec);
+  if (ec) return ExpandFileName(fileName);
+  return Utf8ToUtf16(p.string());
+}
+
+// ---- Life cycle -----------------------------------------------------------------------------------------
+
+TVDBDiskDatabaseData::TVDBDiskDatabaseData() = default;
+
+TVDBDiskDatabaseData::~TVDBDiskDatabaseData() {
+  FreeTableData();
+  CloseDatabase();
+}
+
+void TVDBDiskDatabaseData::FreeTableData() noexcept {
+  // Each table data object unlinks itself, so the first of the list is always the next one to free.
+  while (TableDataCount() > 0) delete &TableDataAt(0);
+}
+
+bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive) {
+  TDataLock lock(*this);
+  bool needsRepair = false;
+  try {
+    FPageManager = std::make_unique<TVDBDiskPageManager>();
+    PageManager = FPageManager.get();
+    MultiUser = session.MultiUser;
+    bool readOnly = ReadOnly;
+    FPageManager->OpenDatabaseFile(DatabaseName, Password, MultiUser, exclusive, needsRepair, readOnly);
+    ReadOnly = readOnly;
+    Password = FPageManager->GetPassword();
+    PageSize = FPageManager->PageSize();
+    ExtentSize = FPageManager->GetDatabaseHeader().ExtentSize;
+
+    FSystemDirectory = std::make_unique<TVDBSystemDirectory>(*FPageManager);
+    FSystemDirectory->Load();
+    FActiveSessions = std::make_unique<TVDBActiveSessionsFile>(*FPageManager);
+    FActiveSessions->Open(FSystemDirectory->GetEntry(vdbokActiveSessions));
+    MaxConnections = FActiveSessions->SlotCount();
+    FTableList = std::make_unique<TVDBTableListFile>(*FPageManager);
+    FTableList->Open(FSystemDirectory->GetEntry(vdbokTableList));
+    FTableList->Load();
+    FTableLockManager = std::make_unique<TVDBDatabaseTableLockManager>(MaxConnections, *FPageManager);
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+  return needsRepair;
+}
+
+void TVDBDiskDatabaseData::CloseDatabase() noexcept {
+  TDataLock lock(*this);
+  FreeAndNil(FSystemDirectory);
+  FreeAndNil(FTableList);
+  FreeAndNil(FActiveSessions);
+  FreeAndNil(FTableLockManager);
+  FAllSlotsLocked = false; // closing the handle releases every byte lock of this object
+  if (FPageManager) FPageManager->CloseDatabaseFile();
+  PageManager = nullptr;
+  FreeAndNil(FPageManager);
+}
+
+// ---- Sessions -------------------------------------------------------------------------------------------
+
+void TVDBDiskDatabaseData::ConnectSession(TVDBBaseSession& session) {
+  TDataLock lock(*this);
+  if (!IsOpen()) {
+    session.NeedsRepair = OpenDatabase(session, session.Exclusive);
+    session.MultiUser = MultiUser;
+  }
+  if (session.MultiUser != MultiUser)
+    RaiseNative(20235, u"Cannot open database in multi-user and signle-user mode at the same time");
+  int32_t sessionID = 0;
+  if (MultiUser) {
+    sessionID = FActiveSessions->ConnectSession();
+  } else if (!FAllSlotsLocked) {
+    FAllSlotsLocked = FActiveSessions->LockAllSlots();
+    if (!FAllSlotsLocked) {
+      // Another process holds a slot. This process must then leave the file as it is, also where the
+      // page manager would write on its own (object identifiers).
+      ReadOnly = true;
+      FPageManager->SetReadOnly();
+    }
+  }
+  TVDBDatabaseData::ConnectSession(session);
+  session.SessionID = sessionID;
+}
+
+void TVDBDiskDatabaseData::DisconnectSession(TVDBBaseSession& session) {
+  TDataLock lock(*this);
+  const bool member = HasSession(session);
+  if (member && IsOpen()) {
+    // A multi-user session's transaction lives in its slot's pages and locks: left behind, it would be
+    // committed or rolled back by whichever session takes the slot next.
+    if (MultiUser && session.InTransaction && SessionCount() > 1) session.Rollback();
+    if (MultiUser)
+      FActiveSessions->DisconnectSession(session.SessionID);
+    else if (FAllSlotsLocked && SessionCount() == 1) {
+      FActiveSessions->UnlockAllSlots();
+      FAllSlotsLocked = false;
+    }
+  }
+  TVDBDatabaseData::DisconnectSession(session);
+  if (SessionCount() != 0) return;
+  try {
+    if (member && session.InTransaction && IsOpen()) session.Rollback();
+  } catch (...) {
+    FreeTableData();
+    CloseDatabase();
+    throw;
+  }
+  FreeTableData();
+  CloseDatabase();
+}
+
+// ---- Tables ---------------------------------------------------------------------------------------------
+
+void TVDBDiskDatabaseData::GetTableNames(TVDBStringList& names) {
+  TDataLock lock(*this);
+  if (!FTableList) {
+    names.clear();
+    return;
+  }
+  FTableList->GetTableNames(names);
+}
+
+TVDBTableData& TVDBDiskDatabaseData::CreateTableData(const UnicodeString& tableName) {
+  TDataLock lock(*this);
+  TVDBDiskTableDataFactory factory = gTableDataFactory.load();
+  if (!factory) throw Exception(u"Disk tables are not available: no table layer is linked in");
+  return AdoptTableData(factory(*this, tableName));
+}
+
+void TVDBDiskDatabaseData::AddTable(int32_t tableID, const AnsiString& name, int32_t metadataStart,
+                                   int32_t mostUpdatedStart, int32_t locksStart) {
+  TDataLock lock(*this);
+  if (!FTableList) RaiseNative(20129, SPointerIsNil);
+  FTableList->AddTable(tableID, name, metadataStart, mostUpdatedStart, locksStart);
+  FTableList->Save();
+}
+
+void TVDBDiskDatabaseData::FindTable(const AnsiString& name, int32_t& tableID, int32_t& metadataStart,
+                                    int32_t& mostUpdatedStart, int32_t& locksStart) {
+  TDataLock lock(*this);
+  if (!FTableList) RaiseNative(20129, SPointerIsNil);
+  FTableList->FindTable(name, tableID, metadataStart, mostUpdatedStart, locksStart);
+}
+
+void TVDBDiskDatabaseData::DeleteTable(const AnsiString& name) {
+  TDataLock lock(*this);
+  if (!FTableList) RaiseNative(20130, SPointerIsNil);
+  FTableList->DeleteTable(name);
+  FTableList->Save();
+}
+
+void TVDBDiskDatabaseData::RenameTable(const AnsiString& oldName, const AnsiString& newName) {
+  TDataLock lock(*this);
+  if (!FTableList) RaiseNative(20131, SPointerIsNil);
+  FTableList->RenameTable(oldName, newName);
+  FTableList->Save();
+}
+
+TVDBDiskPageManager& TVDBDiskDatabaseData::OpenPageManager() {
+  if (!FPageManager) RaiseNative(30399, u"Error - database file is not opened.");
+  return *FPageManager;
+}
+
+bool TVDBDiskDatabaseData::LockTablesArea() {
+  TDataLock lock(*this);
+  TVDBDiskPageManager& pm = OpenPageManager();
+  if (!RetryLock([&pm] { return pm.LockTablesArea(); })) RaiseNative(20210, u"Database tables are locked");
+  return true;
+}
+
+bool TVDBDiskDatabaseData::UnlockTablesArea() {
+  TDataLock lock(*this);
+  if (!OpenPageManager().UnlockTablesArea()) RaiseNative(20211, u"Cannot unlock database tables");
+  return true;
+}
+
+// ---- Database-wide operations -----------------------------------------------------------------------
+
+void TVDBDiskDatabaseData::CreateDatabase() {
+  TDataLock lock(*this);
+  // Refused before the file is created, which replaces a file of that name.
+  if (MaxConnections < 1) RaiseNative(20237, u"Invalid database format");
+  TVDBDiskPageManager pm;
+  pm.CreateDatabaseFile(DatabaseName, Password, PageSize, ExtentSize);
+  try {
+    TVDBSystemDirectory directory(pm);
+    directory.CreateDirectory();
+    TVDBActiveSessionsFile sessions(pm);
+    directory.SetEntry(vdbokActiveSessions, sessions.CreateFile(MaxConnections));
+    TVDBTableListFile tables(pm);
+    directory.SetEntry(vdbokTableList, tables.CreateFile());
+    directory.Save();
+    pm.ApplySessionPages(VDB_INTERNAL_SESSION);
+  } catch (...) {
+    // The file is new and no database: a file that cannot be opened is worse than none.
+    pm.CloseDatabaseFile();
+    DeleteFileW(DatabaseName);
+    throw;
+  }
+  pm.CloseDatabaseFile();
+}
+
+int32_t TVDBDiskDatabaseData::GetNextObjectID() {
+  TDataLock lock(*this);
+  return OpenPageManager().GetNextObjectID();
+}
+
+void TVDBDiskDatabaseData::Commit(int32_t sessionID, bool flush) {
+  TDataLock lock(*this);
+  const bool tableLocks = MultiUser && FTableLockManager;
+  if (tableLocks && !FTableLockManager->LockModifiedTables(sessionID))
+    RaiseNative(20233, u"Cannot commit changes. Locks of modified tables failed");
+  TVDBDatabaseData::Commit(sessionID, flush);
+  if (flush) FlushBuffers();
+  if (tableLocks) FTableLockManager->ReleaseTransactionLocks(sessionID);
+}
+
+void TVDBDiskDatabaseData::Rollback(int32_t sessionID) {
+  TDataLock lock(*this);
+  if (MultiUser && FTableLockManager) FTableLockManager->ReleaseTransactionLocks(sessionID);
+  TVDBDatabaseData::Rollback(sessionID);
+}
+
+void TVDBDiskDatabaseData::FlushBuffers() {
+  if (FPageManager && FPageManager->IsOpen()) FPageManager->DatabaseFile().FlushFileBuffers();
+}
+
+void TVDBDiskDatabaseData::TrimFile() {
+  // Trimming moves the file's end under the page manager's feet: no other thread of the process may be
+  // reading pages meanwhile. A read-only database is never written, not even to give back free pages.
+  TDataLock lock(*this);
+  if (FPageManager && !ReadOnly) FPageManager->TrimFreeTail();
+}
+
+bool TVDBDiskDatabaseData::IsEncrypted() const { return FPageManager && FPageManager->IsEncrypted(); }
+
+bool TVDBDiskDatabaseData::GetRepairMode() {
+  TVDBDatabaseFreeSpaceManager* space = FPageManager ? FPageManager->FreeSpaceManager() : nullptr;
+  return space && space->RepairMode;
+}
+
+void TVDBDiskDatabaseData::SetRepairMode(bool value) {
+  if (TVDBDatabaseFreeSpaceManager* space = FPageManager ? FPageManager->FreeSpaceManager() : nullptr)
+    space->RepairMode = value;
+}
+
+} // namespace qzr

@@ -1,0 +1,141 @@
+// The disk database: the shared, in-process state of one database file. All sessions of the process that
+// name the same file work on one TVDBDiskDatabaseData, found through DatabaseDataList. It holds the page
+// manager with its file, the system directory and the table list, the session slots and the table lock
+// manager, and the table data of the tables its sessions have open. It opens the file for its first
+// session, closes it when its last session leaves, and creates new database files.
+//
+// Notes on the design
+// -------------------
+// States, with the operation that moves between them:
+//
+//     closed --ConnectSession (first session: OpenDatabase)--> open
+//     open   --DisconnectSession (last session: CloseDatabase)--> closed, then freed by that session
+//     closed --CreateDatabase--> closed (a new file was written and closed again; the object never opens)
+//
+// While open:
+//   1. The page manager, the directory, the table list, the session slots and the table lock manager all
+//      exist; while closed none of them does. A failed open leaves the object closed.
+//   2. A single-user connection holds every session slot of the file for as long as one session of this
+//      object is connected (AllSlotsLocked); when another process holds a slot, the database is read-only
+//      for every session of this object, and nothing of this process writes the file.
+//   3. MultiUser is the mode of every connected session; a session asking for the other mode is refused.
+//   4. The table data objects go before the page manager they read through.
+//   5. A session that leaves in a transaction takes it along: a multi-user one before its slot is given
+//      back (the next session in the slot starts clean), the last one before the file closes.
+//
+// Every operation except FlushBuffers, the repair mode, GetPassword and IsEncrypted runs inside the
+// database data's lock; DatabaseDataList's lock, when held too, is always taken first.
+//
+// Disk table data are built by the table layer, which registers its constructor here
+// (SetDiskTableDataFactory); until it does, CreateTableData raises.
+#pragma once
+
+#include "engine/storage/crypto/VDBSecurity.h"
+#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace qzr {
+
+class TVDBActiveSessionsFile;
+class TVDBDatabaseTableLockManager;
+class TVDBDiskPageManager;
+class TVDBDiskDatabaseData;
+class TVDBSystemDirectory;
+class TVDBTableListFile;
+
+// Holds the lock of a database data object or of DatabaseDataList for a scope.
+template <typename T>
+class TVDBScopedLock {
+public:
+  explicit TVDBScopedLock(T& object) : FObject(object) { FObject.Lock(); }
+  ~TVDBScopedLock() { FObject.Unlock(); }
+  TVDBScopedLock(const TVDBScopedLock&) = delete;
+  TVDBScopedLock& operator=(const TVDBScopedLock&) = delete;
+
+private:
+  T& FObject;
+};
+
+// Makes the table data of one table of a disk database (the table layer's constructor).
+using TVDBDiskTableDataFactory =
+    std::unique_ptr<TVDBTableData> (*)(TVDBDiskDatabaseData& database, const UnicodeString& tableName);
+// Registers the factory for every disk database of the process (nullptr removes it) and answers the one
+// it replaced.
+TVDBDiskTableDataFactory SetDiskTableDataFactory(TVDBDiskTableDataFactory factory);
+
+class TVDBDiskDatabaseData : public TVDBDatabaseData {
+public:
+  TVDBDiskDatabaseData();
+  // Frees the table data, closes the file, leaves DatabaseDataList. Never raises.
+  ~TVDBDiskDatabaseData() override;
+
+  // TVDBDatabaseData
+  void ConnectSession(TVDBBaseSession& session) override;
+  void DisconnectSession(TVDBBaseSession& session) override;
+  void GetTableNames(TVDBStringList& names) override; // re-read from the file
+  void CreateDatabase() override;
+  TVDBTableData& CreateTableData(const UnicodeString& tableName) override;
+  int32_t GetNextObjectID() override;
+  void Commit(int32_t sessionID, bool flush) override;
+  void Rollback(int32_t sessionID) override;
+  void FlushBuffers() override;
+
+  // Opens the file for session; answers whether the file needs repair. A failure leaves the object closed.
+  bool OpenDatabase(TVDBBaseSession& session, bool exclusive);
+  void CloseDatabase() noexcept;
+  bool IsOpen() const { return FPageManager != nullptr; }
+
+  TVDBPassword& GetPassword() { return Password; }
+  bool IsEncrypted() const;
+
+  // The table list, changed by the table layer while it holds the tables-area lock; each change is saved
+  // as pages of the engine's own session, which the caller applies. The start pages come in the order of
+  // the table list's entries (metadata, most-updated, locks), as TVDBTableListFile takes them.
+  void AddTable(int32_t tableID, const AnsiString& name, int32_t metadataStart, int32_t mostUpdatedStart,
+                int32_t locksStart);
+  void FindTable(const AnsiString& name, int32_t& tableID, int32_t& metadataStart, int32_t& mostUpdatedStart,
+                 int32_t& locksStart);
+  void DeleteTable(const AnsiString& name);
+  void RenameTable(const AnsiString& oldName, const AnsiString& newName);
+  bool LockTablesArea();   // retried; 20210 when another process keeps it
+  bool UnlockTablesArea(); // 20211 when the release fails
+  void TrimFile();         // cuts the free pages after the last page in use off the file
+
+  bool GetRepairMode();
+  void SetRepairMode(bool value);
+
+  TVDBDiskPageManager* DiskPageManager() const { return FPageManager.get(); }
+  TVDBSystemDirectory* SystemDirectory() const { return FSystemDirectory.get(); }
+  TVDBActiveSessionsFile* ActiveSessions() const { return FActiveSessions.get(); }
+  TVDBTableListFile* TableList() const { return FTableList.get(); }
+  TVDBDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
+  bool AllSlotsLocked() const { return FAllSlotsLocked; }
+
+  // What sessions find the object by: the canonical path of the file (DatabaseName keeps the name as the
+  // creating session gave it, for messages).
+  UnicodeString FileKey;
+
+  TVDBPassword Password;      // the creating session's; after open, the page manager's (file's algorithm)
+  int32_t MaxConnections = 0; // the creating session's; after open, the file's session slots
+  int32_t PageSize = 0;       // the creating session's; after open, the file's
+  int32_t ExtentSize = 0;     // the creating session's; after open, the file's
+
+private:
+  TVDBDiskPageManager& OpenPageManager(); // 30399 while the file is closed
+  void FreeTableData() noexcept;
+
+  std::unique_ptr<TVDBDiskPageManager> FPageManager;                 // while open; also the base's PageManager
+  std::unique_ptr<TVDBSystemDirectory> FSystemDirectory;             // while open
+  std::unique_ptr<TVDBActiveSessionsFile> FActiveSessions;           // while open
+  std::unique_ptr<TVDBTableListFile> FTableList;                     // while open
+  std::unique_ptr<TVDBDatabaseTableLockManager> FTableLockManager;   // while open
+  bool FAllSlotsLocked = false; // a single-user connection of this object holds every session slot
+};
+
+// The canonical absolute path by which database data objects of one file are told apart: links and "."
+// and ".." resolved, letter case kept (distinct names are distinct files here).
+UnicodeString DatabaseFileKey(const UnicodeString& fileName);
+
+} // namespace qzr

@@ -1,0 +1,72 @@
+// The local session: the engine session that the access layer's database component creates for one
+// connection. It finds or creates the shared database data of its database in DatabaseDataList, connects
+// to it, and reads back what the database really is (read-only or not, cipher, page size, slots, needs
+// repair). Cursors reach the database through it.
+//
+// Which shared object a session takes:
+//   - DatabaseName exactly "MEMORY" or "TEMP": the built-in database of that name (upper-cased);
+//   - any other name: the disk database of the same file (its canonical path) and the same session name
+//     (ignoring letter case; single-user sessions have an empty one).
+//
+// Invariants:
+//   1. Connected exactly while DatabaseData is set; a connect that fails leaves the session disconnected
+//      and frees a shared object that no session uses.
+//   2. DatabaseDataList's lock is held for the whole of a connect, a disconnect and a database creation,
+//      so that two sessions never create two objects for one file and no object is freed while another
+//      session joins it.
+#pragma once
+
+#include "engine/storage/crypto/VDBSecurity.h"
+#include "engine/storage/engine/VDBBaseSession.h"
+
+#include <cstdint>
+
+namespace qzr {
+
+class TVDBDatabaseData;
+class TVDBDiskDatabaseData;
+
+class TVDBLocalSession : public TVDBBaseSession {
+public:
+  TVDBLocalSession() = default;
+  // Disconnects a session that is still connected (errors swallowed).
+  ~TVDBLocalSession() override;
+
+  bool GetConnected() override { return FDatabaseData != nullptr; }
+  void SetConnected(bool value) override;
+  bool GetRepairMode() override;
+  void SetRepairMode(bool value) override;
+  void CreateDatabase() override;
+  void Reserved6() override {}
+  void Reserved7(const UnicodeString&) override {}
+  // A session that is not connected answers no tables and attaches itself to nothing.
+  void GetTableNames(TVDBStringList& names) override;
+  bool TableExists(const UnicodeString& tableName) override;
+  void StartTransaction() override { InTransaction = true; }
+  void Commit(bool flush) override;
+  void Rollback() override;
+  void FlushBuffers() override;
+
+  TVDBPassword& GetPassword() { return Password; }
+  bool IsOwnDatabaseData(TVDBDatabaseData& data) const;
+  TVDBDatabaseData* FindDatabaseData() const;
+  TVDBDiskDatabaseData* CreateDatabaseData() const; // appended to DatabaseDataList
+  TVDBDatabaseData* GetDatabaseData() const;
+  TVDBDatabaseData* DatabaseData() const { return FDatabaseData; }
+
+  TVDBPassword Password;
+  int32_t PageSize = 4096; // for a new database; after connect, the file's
+  int32_t ExtentSize = 8;  // for a new database; after connect, the file's
+
+private:
+  void Connect();
+  void Disconnect();
+  void LeaveAfterFailure() noexcept;
+
+  TVDBDatabaseData* FDatabaseData = nullptr; // the shared database while connected; not owned
+};
+
+// Cuts the free pages after the last page in use off the session's disk database; nothing for others.
+void ShrinkDatabaseFile(TVDBBaseSession& session);
+
+} // namespace qzr
