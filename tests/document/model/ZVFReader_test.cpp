@@ -3,19 +3,168 @@
 #include "tests/document/model/ZVFTestSupport.h"
 
 #include "document/model/ZVDocParams.h"
+#include "document/model/ZVFMisc.h"
 #include "document/model/ZVMarker.h"
+#include "platform/Exceptions.h"
 
 using namespace qzr;
 using namespace qzrtest;
+using namespace std::string_literals;
 
 namespace {
 
-class ZVFReader : public TZVFTest {};
+class ZVFReader : public TZVFTest {
+public:
+  ZVFReader() {
+    // Style 1 keeps 8-bit text; style 2 is a symbol font kept as UTF-16; the others are UTF-16.
+    Sheet.TextStyles()->GetItem(1)->Unicode = false;
+    Sheet.TextStyles()->GetItem(2)->Charset = 2;
+  }
+};
 
-TEST_F(ZVFReader, Smoke) {
-  EXPECT_TRUE(Load("-8 1 3 1\r\n0 2 0 0 0 0\r\nabc\r\ndef\r\n"));
-  std::cout << List();
-  std::cout << Save();
+std::string U16(std::u16string_view s) {
+  std::string r;
+  for (char16_t c : s) {
+    r.push_back(static_cast<char>(c & 0xFF));
+    r.push_back(static_cast<char>(c >> 8));
+  }
+  return r;
 }
+std::string Sized(const std::string& bytes) {
+  std::string s(4, '\0');
+  const uint32_t n = static_cast<uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) s[size_t(i)] = static_cast<char>(n >> (8 * i));
+  return s + bytes;
+}
+const std::string PS = "\x29\x20"; // U+2029 in UTF-16LE
+
+struct TCase {
+  const char* Name;
+  std::string Stream;
+  TZVFOptions Options;
+  bool Ok;
+  const char* Listing; // nullptr: not checked
+  uint16_t Warnings;
+};
+
+const TCase kCases[] = {
+    {"empty stream", "", 0, true, "", 0},
+    {"version line only", "-8 1 3 1\r\n", 0, true, "", 0},
+    {"two paragraphs of style 0", "-8 1 3 1\r\n0 2 0 0 0 0\r\nabc\r\ndef\r\n", 0, true,
+     "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"abc\"\n"
+     "1: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"def\"\n",
+     zvlwConvertedToUnicode},
+    {"8-bit style keeps 8-bit text", "-8 1 3 1\r\n1 1 0 0 0 0\r\nabc\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"abc\"\n", 0},
+    {"continues the previous paragraph", "-8 1 3 1\r\n1 1 0 0 0 0\r\na\r\n1 1 -1 0 0 0\r\nb\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"a\"\n"
+     "1: kind 0 style 1 para 0 opt 1 tag \"\" hint \"\" text \"b\"\n",
+     0},
+    {"-1 at the start is paragraph 0", "-8 1 3 1\r\n1 1 -1 0 0 0\r\nb\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"b\"\n", 0},
+    {"before version 1.2 no options field", "1 1 1 0 x\r\nabc\r\n", 0, true,
+     "0: kind 0 style 1 para 1 opt 0 tag \"x\" hint \"\" text \"abc\"\n", 0},
+    {"quoted tags only from 1.3", "-8 1 2\r\n1 1 0 0 0 \"a\r\nabc\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\\x22a\" hint \"\" text \"abc\"\n", 0},
+    {"quoted tag and hint", "-8 1 3 1\r\n1 1 0 0 0 \"a \"\"b\"\"\" \"tip\"\r\nabc\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"a \\x22b\\x22\" hint \"tip\" text \"abc\"\n", 0},
+    {"style by name", "-8 1 3 1\r\n\"Heading\" 1 \"Centered\" 0 0 0\r\nH\r\n", 0, true,
+     "0: kind 0 style 1 para 1 opt 0 tag \"\" hint \"\" text \"H\"\n", 0},
+    {"UTF-8 strings after a version line", "-8 1 3 1\r\n1 1 0 0 0 \"\xC3\xA9\"\r\nx\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\\xC3\\xA9\" hint \"\" text \"x\"\n", 0},
+    {"system code page strings before it", "1 1 0 0 \xE9\r\nx\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\\xC3\\xA9\" hint \"\" text \"x\"\n", 0},
+    {"text style 7 of 6 fails", "-8 1 3 1\r\n7 1 0 0 0 0\r\nabc\r\n", 0, false, "", zvlwConvertedUnknownStyles},
+    {"text style 7 of 6 becomes 0", "-8 1 3 1\r\n7 1 0 0 0 0\r\nabc\r\n", zvfoConvUnknownStylesToZero, true,
+     "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"abc\"\n",
+     zvlwConvertedUnknownStyles | zvlwConvertedToUnicode},
+    {"paragraph style 9 of 2 fails", "-8 1 3 1\r\n1 1 9 0 0 0\r\nabc\r\n", 0, false, "", zvlwConvertedUnknownStyles},
+    {"unknown kind skipped with the checkpoint before it",
+     "-8 1 3 1\r\n-2 1 0 0 0 0\r\ncp\r\n-77 3 0 0 0 0\r\nx\r\ny\r\nz\r\n1 1 0 0 0 0\r\na\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"a\"\n", 0},
+    {"checkpoint goes to the next item", "-8 1 3 1\r\n-2 1 0 0 0 \"t\" 1 1\r\ncp\r\n1 1 0 0 0 0\r\na\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" cp \"cp\"/\"t\"/1/1 text \"a\"\n", 0},
+    {"checkpoint at the end", "-8 1 3 1\r\n1 1 0 0 0 0\r\na\r\n-2 1 0 0 0 0\r\nend\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"a\"\nend cp \"end\"/\"\"\n", 0},
+    {"stream ends inside a record", "-8 1 3 1\r\n1 2 0 0 0 0\r\na\r\n", 0, false, nullptr, 0},
+    {"negative line count", "-8 1 3 1\r\n1 -1 0 0 0 0\r\n", 0, false, "", 0},
+    {"malformed header", "-8 1 3 1\r\nabc\r\n", 0, false, "", 0},
+    {"number past 32 bits", "-8 1 3 1\r\n1 99999999999 0 0 0 0\r\n", 0, false, "", 0},
+    {"missing save mode", "-8 1 3 1\r\n1 1 0 0\r\na\r\n", 0, false, "", 0},
+    {"version line of one number", "-8 1\r\n", 0, false, "", 0},
+    {"symbol font maps bytes to U+F000", "-8 1 3 1\r\n2 1 0 0 0 0\r\nA\r\n", 0, true,
+     "0: kind 0 style 2 para 0 opt 8 tag \"\" hint \"\" text \"\\xEF\\x81\\x81\"\n", zvlwConvertedToUnicode},
+    {"UTF-16 text as hexadecimal", "-8 1 3 1\r\n0 1 0 8 3 0\r\n41004200\r\n", 0, true,
+     "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"AB\"\n", 0},
+    {"UTF-16 text into an 8-bit style", "-8 1 3 1\r\n1 1 0 8 3 0\r\n41004200\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"AB\"\n", zvlwConvertedFromUnicode},
+    {"bad hexadecimal", "-8 1 3 1\r\n0 1 0 8 3 0\r\n41zz\r\n", 0, false, "", 0},
+    {"odd hexadecimal UTF-16", "-8 1 3 1\r\n0 1 0 8 3 0\r\n414243\r\n", 0, false, "", 0},
+    {"binary UTF-16 lines end at U+2029",
+     "-8 1 3 1\r\n0 2 0 8 0 0\r\n" + U16(u"ab") + PS + U16(u"c") + PS + "1 1 0 0 0 0\r\nz\r\n", 0, true,
+     "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"ab\"\n"
+     "1: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"c\"\n"
+     "2: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"z\"\n",
+     0},
+    {"UTF-16 line on half a unit", "-8 1 3 1\r\n0 1 0 8 0 0\r\nabc", 0, false, nullptr, 0},
+    {"UTF-16 header without CR LF", "-8 1 3 1\r\n0 1 0 8 0 0\n" + U16(u"a") + PS, 0, false, "", 0},
+    {"skipped binary record of one line",
+     "-8 1 3 1\r\n-77 1 0 0 2 0\r\n" + Sized("\r\n1 1 0 0 0 0\r\nbad\r\n") + "1 1 0 0 0 0\r\nok\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"ok\"\n", 0},
+    {"sized block past the end", "-8 1 3 1\r\n-77 1 0 0 2 0\r\n\x10\0\0\0abc", 0, false, "", 0},
+    {"negative sized block", "-8 1 3 1\r\n-77 1 0 0 2 0\r\n\xFF\xFF\xFF\xFF" "abc", 0, false, "", 0},
+    {"NUL ends a line", "-8 1 3 1\r\n1 2 0 0 0 0\r\na\0b\r\n"s, 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"a\"\n"
+     "1: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"b\"\n",
+     0},
+    {"lines ended by LF alone", "-8 1 3 1\n1 1 0 0 0 0\nabc\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"abc\"\n", 0},
+    {"units line other than 0 or 1", "-8 1 3 1\r\n-9 1 0 0 0 0 9\r\n2\r\n", 0, false, "", 0},
+    {"units line not a number", "-8 1 3 1\r\n-9 1 0 0 0 0 9\r\nx\r\n", 0, false, "", 0},
+    {"block without its kind", "-8 1 3 1\r\n-9 1 0 0 0 0\r\n1\r\n", 0, false, "", 0},
+    {"style block not a collection", "-8 1 3 1\r\n-9 2 0 0 0 0 1\r\nS\r\n0102\r\n", 0, false, "", 0},
+    {"style block of bad hexadecimal", "-8 1 3 1\r\n-9 2 0 0 0 0 1\r\nS\r\n0E0\r\n", 0, false, "", 0},
+    {"properties", "-8 1 3 1\r\n-9 2 0 0 0 0 5\r\na\x01\x02" "b\r\nc\r\n", zvfoLoadDocProperties, true,
+     "property \"a\\x01\\x02b\"\nproperty \"c\"\n", 0},
+    {"properties not asked for", "-8 1 3 1\r\n-9 2 0 0 0 0 5\r\na\r\nc\r\n", 0, true, "", 0},
+    {"background needs two numbers", "-8 1 3 1\r\n-7 0 -1 0 0 0 1\r\n", 0, false, "", 0},
+    {"background picture of bad hexadecimal", "-8 1 3 1\r\n-7 2 0 0 0 0 1 0\r\nTBitmap\r\n4Z\r\n", zvfoLoadBack,
+     false, "", 0},
+    {"checkpoint flags not numbers", "-8 1 3 1\r\n-2 1 0 0 0 0 x\r\ncp\r\n", 0, false, "", 0},
+    {"layout body size negative", "-8 1 3 1\r\n-9 2 0 0 0 0 3\r\n\r\n00000000FFFFFFFF\r\n", zvfoLoadLayout, false, "",
+     0},
+    {"layout body past the block", "-8 1 3 1\r\n-9 2 0 0 0 0 3\r\n\r\n0000000029000000\r\n", zvfoLoadLayout, false, "",
+     0},
+    {"layout version 0 shorter than 25", "-8 1 3 1\r\n-9 2 0 0 0 0 3\r\n\r\n0000000004000000AAAAAAAA\r\n",
+     zvfoLoadLayout, false, "", 0},
+    {"parameter length not a number", "-8 1 3 1\r\n-9 1 0 0 0 0 7\r\nPageWidth=abc\r\n", zvfoLoadDocProperties,
+     false, "", 0},
+    {"parameter length not finite", "-8 1 3 1\r\n-9 1 0 0 0 0 7\r\nPageWidth=1e999\r\n", zvfoLoadDocProperties,
+     false, "", 0},
+    {"parameter enumerations out of range ignored",
+     "-8 1 3 1\r\n-9 4 0 0 0 0 7\r\nUnits=261\r\nOrientation=2\r\nZoomMode=3\r\nTitlePage=yes\r\n",
+     zvfoLoadDocProperties, true, "parameter TitlePage=1\n", 0},
+};
+
+class ZVFReaderCases : public ZVFReader, public ::testing::WithParamInterface<TCase> {};
+
+TEST_P(ZVFReaderCases, GiveTheirDocumentOrFail) {
+  const TCase& c = GetParam();
+  Doc.ZVFOptions = c.Options;
+  TZVLayoutInfo layout;
+  TZVBackground back(true);
+  EXPECT_EQ(Load(Doc, c.Stream, &layout, &back), c.Ok);
+  if (c.Listing) {
+    EXPECT_EQ(List(), c.Listing);
+  }
+  EXPECT_EQ(Doc.LoadWarnings, c.Warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ZVFReaderCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TCase>& info) {
+                           std::string n;
+                           for (char ch : std::string(info.param.Name)) n += std::isalnum(uint8_t(ch)) ? ch : '_';
+                           return n;
+                         });
 
 } // namespace
