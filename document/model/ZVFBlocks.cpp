@@ -152,7 +152,11 @@ void ApplyStylesBlock(TZVFReadContext& ctx, TCustomZVInfos& sheetColl, const TCu
                       std::unique_ptr<TZVIntegerList>& map, TZVFReaderStyleMode mode) {
   if (readColl.Count() == 0 || mode == zvf_sIgnore || map) return;
   if (ctx.Loading) {
+    auto* lists = dynamic_cast<TZVListInfos*>(&sheetColl);
+    const bool keep = lists && lists->AssignListIds;
+    if (lists) lists->AssignListIds = true; // a loaded list keeps the identity its markers were numbered by
     sheetColl.Assign(readColl);
+    if (lists) lists->AssignListIds = keep;
     return;
   }
   map = std::make_unique<TZVIntegerList>();

@@ -287,15 +287,13 @@ bool TZVFReader::ParseHeaderLine(std::string_view line) {
         C.Background->ImageCopy.reset();
       }
     }
-    return true;
-  }
-  if (H.StyleNo == -2) {
+  } else if (H.StyleNo == -2) {
     H.CheckpointEventFlag = H.CheckpointPersistentFlag = 0;
     if (!p.empty() && !ZVFTakeInteger(p, H.CheckpointEventFlag)) return false;
     if (!p.empty() && !ZVFTakeInteger(p, H.CheckpointPersistentFlag)) return false;
-    return true;
+  } else if (H.Item && !H.Item->ParseZVFHeaderTail(p, &FDoc, H.ByName, H.Utf8Strings)) {
+    return false;
   }
-  if (H.Item && !H.Item->ParseZVFHeaderTail(p, &FDoc, H.ByName, H.Utf8Strings)) return false;
   // A header needs no data line of its own: the record is complete here.
   if (H.LineCount == 0) return InsertLoadedItem({});
   FState = H.Item || special ? 1 : 2;

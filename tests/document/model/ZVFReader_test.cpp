@@ -30,12 +30,6 @@ std::string U16(std::u16string_view s) {
   }
   return r;
 }
-std::string Sized(const std::string& bytes) {
-  std::string s(4, '\0');
-  const uint32_t n = static_cast<uint32_t>(bytes.size());
-  for (int i = 0; i < 4; ++i) s[size_t(i)] = static_cast<char>(n >> (8 * i));
-  return s + bytes;
-}
 const std::string PS = "\x29\x20"; // U+2029 in UTF-16LE
 
 struct TCase {

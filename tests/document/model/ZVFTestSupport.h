@@ -17,6 +17,14 @@
 
 namespace qzrtest {
 
+// A 4-byte little-endian length and the bytes: a sized block.
+inline std::string Sized(const std::string& bytes) {
+  std::string s(4, '\0');
+  const uint32_t n = static_cast<uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) s[size_t(i)] = static_cast<char>(n >> (8 * i));
+  return s + bytes;
+}
+
 class TZVFDoc : public qzr::TZevoVeveZVData {
 public:
   explicit TZVFDoc(qzr::TZVStyle& sheet) {
