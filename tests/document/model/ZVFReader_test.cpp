@@ -6,6 +6,11 @@
 #include "document/model/ZVFMisc.h"
 #include "document/model/ZVMarker.h"
 #include "platform/Exceptions.h"
+#include "tests/support/TestSupport.h"
+
+#include <fstream>
+#include <map>
+#include <sstream>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -160,5 +165,81 @@ INSTANTIATE_TEST_SUITE_P(Streams, ZVFReaderCases, ::testing::ValuesIn(kCases),
                            for (char ch : std::string(info.param.Name)) n += std::isalnum(uint8_t(ch)) ? ch : '_';
                            return n;
                          });
+
+} // namespace
+
+namespace {
+
+// Fixtures that Python builds from the record tables alone, and what the reader makes of them.
+TEST_F(ZVFReader, ReadsTheFixturesPythonBuildsFromTheRecordTables) {
+  std::ifstream in(std::string(QZR_SOURCE_DIR) + "/tests/document/model/zvf_fixtures.py");
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(script.empty());
+  const auto out = RunPython(script);
+  if (!out) GTEST_SKIP() << "python3 is not available";
+  const std::map<std::string, std::string> expected = {
+      {"text", "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"abc\"\n"
+               "1: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"def\"\n"},
+      {"utf16", "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"ab\"\n"
+                "1: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"c\"\n"
+                "2: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"z\"\n"},
+      {"checkpoint", "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" cp \"cp\"/\"t\"/1/0 text \"a\"\n"
+                     "end cp \"end\"/\"\"\n"},
+      {"layout", "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"a\"\n"},
+      {"state", "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"a\"\n"},
+      {"params", "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"a\"\n"
+                 "parameter Units=2\nparameter TopMargin=0.5\nparameter Title=T\\xC3\\xA9\n"},
+      {"background", "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"a\"\n"},
+      {"picture", ""},
+      {"picture_binary", ""},
+      {"break_tab_marker", ""},
+  };
+  std::istringstream lines(*out);
+  std::string name, hex;
+  int seen = 0;
+  while (lines >> name >> hex) {
+    ++seen;
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    TZVFDoc d(Sheet);
+    d.ZVFOptions = zvfoLoadLayout | zvfoLoadBack | zvfoLoadDocProperties;
+    TZVMarkerList prev;
+    d.PrevMarkerList = &prev;
+    TZVLayoutInfo layout;
+    TZVBackground back(true);
+    Color = clNone;
+    ASSERT_TRUE(Load(d, bytes, &layout, &back)) << name;
+    const std::string listing = ListZVFDocument(d);
+    if (name == "layout") {
+      EXPECT_EQ(layout.TopMargin, 30);
+      EXPECT_EQ(layout.MaxTextWidth, 60);
+      EXPECT_EQ(layout.StartsInsideParagraph, 1);
+      EXPECT_EQ(layout.StartListLevel, 2);
+    } else if (name == "state") {
+      ASSERT_EQ(prev.Count(), 1);
+      EXPECT_EQ(prev.Get(0)->RestartAt, 5);
+    } else if (name == "background") {
+      EXPECT_EQ(Color, 255);
+      EXPECT_EQ(back.Style, bsTiled);
+      ASSERT_NE(back.Image, nullptr);
+      EXPECT_EQ(back.Image->GetWidth(), 3);
+    } else if (name == "picture" || name == "picture_binary") {
+      ASSERT_EQ(d.CountItems(), 1) << name;
+      EXPECT_EQ(d.ItemObjectAt(0)->GetPicture()->GetWidth(), 2);
+      EXPECT_EQ(d.ItemObjectAt(0)->RawText, "pic");
+      continue;
+    } else if (name == "break_tab_marker") {
+      ASSERT_EQ(d.CountItems(), 4);
+      EXPECT_EQ(d.ItemObjectAt(0)->StyleNo, zvsBreak);
+      EXPECT_EQ(d.ItemObjectAt(1)->StyleNo, zvsListMarker);
+      EXPECT_EQ(d.ItemObjectAt(2)->StyleNo, zvsTab);
+      EXPECT_TRUE(d.ItemObjectAt(2)->GetContinuesPara());
+      EXPECT_EQ(d.ItemObjectAt(3)->RawText, "x");
+      continue;
+    }
+    EXPECT_EQ(listing, expected.at(name)) << name;
+  }
+  EXPECT_EQ(seen, int(expected.size()));
+}
 
 } // namespace
