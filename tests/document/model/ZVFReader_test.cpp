@@ -86,7 +86,7 @@ const TCase kCases[] = {
     {"checkpoint at the end", "-8 1 3 1\r\n1 1 0 0 0 0\r\na\r\n-2 1 0 0 0 0\r\nend\r\n", 0, true,
      "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"a\"\nend cp \"end\"/\"\"\n", 0},
     {"stream ends inside a record", "-8 1 3 1\r\n1 2 0 0 0 0\r\na\r\n", 0, false, nullptr, 0},
-    {"negative line count", "-8 1 3 1\r\n1 -1 0 0 0 0\r\n", 0, false, "", 0},
+    {"negative line count", "-8 1 3 1\r\n1 -1 0 0 0 0\r\nabc\r\n", 0, false, "", 0},
     {"malformed header", "-8 1 3 1\r\nabc\r\n", 0, false, "", 0},
     {"number past 32 bits", "-8 1 3 1\r\n1 99999999999 0 0 0 0\r\n", 0, false, "", 0},
     {"missing save mode", "-8 1 3 1\r\n1 1 0 0\r\na\r\n", 0, false, "", 0},
