@@ -215,3 +215,58 @@ INSTANTIATE_TEST_SUITE_P(Forms, ZVFRoundTrip,
                                            zvfoSaveBinary | zvfoUseStyleNames));
 
 } // namespace
+
+namespace {
+
+TEST_F(ZVFWriter, APrintedPartCarriesItsParagraphCutsAndTheNumberingBeforeIt) {
+  static_cast<TZVListLevel*>(Sheet.ListStyles()->GetItem(0)->Levels()->Add())->ListType = zvlstDecimal;
+  TBoundedDoc d(Sheet);
+  d.SetListMarker(-1, 0, 0, 1, 0, false);
+  d.AppendTextItem("one", 1, -1);
+  d.SetListMarker(-1, 0, 0, 1, 0, false);
+  d.AppendTextItem("two", 1, -1);
+  d.AppendTextItem("three", 1, -1);
+  ASSERT_EQ(d.CountItems(), 5);
+  auto* second = static_cast<TZVMarkerItemInfo*>(d.ItemObjectAt(2));
+  ASSERT_EQ(second->MarkerNumber, 2);
+  // From "two" to "two": inside the second list paragraph at both ends.
+  d.Bounds = {3, 1, 3, 4, false};
+  TZVLayoutInfo layout;
+  std::string s = Save(d, false, &layout, nullptr, 2);
+  EXPECT_EQ(layout.StartsInsideParagraph, 1);
+  EXPECT_EQ(layout.EndsInsideParagraph, 1);
+  EXPECT_EQ(layout.StartListNo, 0);
+  EXPECT_EQ(layout.StartListLevel, 0);
+  TMemoryStream state;
+  SaveMarkersHex(*d.GetMarkerList(false), state, 2);
+  EXPECT_EQ(s, "-8 1 3 1\r\n-9 2 0 0 0 0 6\r\n\r\n" + Str(state) + "1 1 0 1 0 0\r\ntwo\r\n");
+  // A marker inside the part is written with its counter as its start.
+  d.Bounds = {2, 0, 4, 6, false};
+  TZVLayoutInfo whole;
+  s = Save(d, false, &whole, nullptr, 2);
+  EXPECT_NE(s.find("-11 0 0 0 0 0 0 0 2 1\r\n"), std::string::npos) << s;
+  EXPECT_EQ(second->RestartAt, 1);
+  EXPECT_FALSE(second->RestartNumbering);
+  EXPECT_EQ(whole.StartsInsideParagraph, 0);
+  EXPECT_EQ(whole.EndsInsideParagraph, 0);
+  // The same for a sub-document of a printed part (scope 4), without the blocks.
+  s = Save(d, false, nullptr, nullptr, 4);
+  EXPECT_NE(s.find("-11 0 0 0 0 0 0 0 2 1\r\n"), std::string::npos) << s;
+  EXPECT_EQ(s.find("-9 "), std::string::npos);
+}
+
+TEST_F(ZVFWriter, ASelectionInsideAListParagraphWritesItsMarkerFirst) {
+  TBoundedDoc d(Sheet);
+  d.SetListMarker(-1, 1, 0, 1, 0, false);
+  d.AppendTextItem("one", 1, -1);
+  d.AppendTextItem("two", 1, 0);
+  d.Bounds = {1, 2, 2, 4, false};
+  const std::string s = Save(d, false, nullptr, nullptr, 1);
+  EXPECT_EQ(s, "-8 1 3 1\r\n-11 0 0 0 0 0 1 0 1 0\r\n1 1 -1 1 0 0\r\nne\r\n1 1 0 0 0 0\r\ntwo\r\n");
+  TZVFDoc r(Sheet);
+  ASSERT_TRUE(Load(r, s));
+  EXPECT_EQ(r.CountItems(), 3);
+  EXPECT_TRUE(r.ItemObjectAt(1)->GetContinuesPara());
+}
+
+} // namespace
