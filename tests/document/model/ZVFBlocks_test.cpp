@@ -501,3 +501,62 @@ print(' '.join(out))
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ZVFBlocks, StyleTemplatesTravelAndStylesFollowThemByName) {
+  TZVStyle sheet;
+  TZVStyleTemplate* normal = sheet.OwnStyleTemplates()->AddTemplate();
+  normal->SetName(u"Normal");
+  TZVStyleTemplate* heading = sheet.OwnStyleTemplates()->AddTemplate();
+  heading->SetName(u"heading 1");
+  heading->SetParentId(normal->Id());
+  sheet.ParaStyles()->GetItem(1)->StyleTemplateId = heading->Id();
+  TZVFDoc d(sheet);
+  d.UseStyleTemplates = true;
+  d.ZVFOptions = kAll;
+  d.AppendTextItem("h", 0, 1);
+  const std::string bytes = Save(d, true);
+  EXPECT_EQ(bytes.find("-9 2 0 0 0 0 10\r\n"), std::string("-8 1 3 1\r\n").size());
+
+  // A load takes the templates with their ids.
+  TZVStyle fresh;
+  TZVFDoc r(fresh);
+  r.UseStyleTemplates = true;
+  r.ZVFOptions = kAll;
+  ASSERT_TRUE(Load(r, bytes));
+  ASSERT_EQ(fresh.StyleTemplates()->Count(), 2);
+  const TZVStyleTemplate* h = fresh.StyleTemplates()->FindByName(u"heading 1");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->Id(), heading->Id());
+  EXPECT_EQ(fresh.ParaStyles()->GetItem(1)->StyleTemplateId, heading->Id());
+
+  // An insertion maps the stream's templates to the sheet's of the same name.
+  TZVStyle target;
+  TZVStyleTemplate* n2 = target.OwnStyleTemplates()->AddTemplate();
+  n2->SetName(u"Normal");
+  TZVStyleTemplate* h2 = target.OwnStyleTemplates()->AddTemplate();
+  h2->SetName(u"heading 1");
+  ASSERT_NE(h2->Id(), heading->Id());
+  TZVFDoc t(target);
+  t.UseStyleTemplates = true;
+  t.ZVFOptions = kAll;
+  ASSERT_TRUE(Insert(t, bytes, 0));
+  const int para = t.ItemObjectAt(0)->ParaNo;
+  EXPECT_EQ(target.ParaStyles()->GetItem(para)->StyleTemplateId, h2->Id());
+
+  // A second template block fails the read.
+  const size_t at = bytes.find("-9 2 0 0 0 0 10\r\n");
+  const size_t end = bytes.find("-9 2 0 0 0 0 1\r\n");
+  const std::string block = bytes.substr(at, end - at);
+  TZVStyle other;
+  TZVFDoc o(other);
+  o.UseStyleTemplates = true;
+  o.ZVFOptions = kAll;
+  EXPECT_FALSE(Load(o, "-8 1 3 1\r\n" + block + block));
+  // Without templates in use the block is passed over.
+  o.UseStyleTemplates = false;
+  EXPECT_TRUE(Load(o, "-8 1 3 1\r\n" + block + block));
+}
+
+} // namespace
