@@ -560,3 +560,42 @@ TEST_F(ZVFBlocks, StyleTemplatesTravelAndStylesFollowThemByName) {
 }
 
 } // namespace
+
+namespace {
+
+// Free Pascal's component streaming decodes every style block we write: each body, put into a sheet
+// stream as the value of its property, converts to text and back to the same bytes.
+TEST_F(ZVFBlocks, FreePascalDecodesEveryStyleBlock) {
+  TZVStyle sheet;
+  sheet.SetName(u"ZVStyle1");
+  sheet.OwnStyleTemplates()->AddTemplate()->SetName(u"Normal");
+  sheet.ListStyles()->AddStyle()->StyleName = u"List \u00E9";
+  sheet.TextStyles()->GetItem(2)->FontName = u"Courier New";
+  TZVFDoc d(sheet);
+  d.UseStyleTemplates = true;
+  d.ZVFOptions = kAll | zvfoSaveBinary;
+  d.AppendTextItem("a", 0, 0);
+  const std::string bytes = Save(d, true);
+  const std::pair<int, const char*> kinds[] = {{10, "StyleTemplates"}, {1, "TextStyles"}, {2, "ParaStyles"}, {4, "ListStyles"}};
+  for (const auto& [kind, property] : kinds) {
+    const std::string header = "-9 2 0 0 2 0 " + std::to_string(kind) + "\r\nZVStyle1\r\n";
+    const size_t at = bytes.find(header);
+    ASSERT_NE(at, std::string::npos) << kind;
+    const size_t p = at + header.size();
+    const uint32_t n = uint8_t(bytes[p]) | uint32_t(uint8_t(bytes[p + 1])) << 8 | uint32_t(uint8_t(bytes[p + 2])) << 16;
+    const std::string body = bytes.substr(p + 4, n);
+    std::string stream = "TPF0";
+    for (const std::string& s : {std::string("TZVStyle"), std::string("ZVStyle1"), std::string(property)}) stream += char(s.size()) + s;
+    stream += body + std::string(2, '\0');
+    const std::vector<unsigned char> in(stream.begin(), stream.end());
+    const auto text = FpcConvert("b2t", in);
+    if (!text) GTEST_SKIP() << "fpc is not installed: the Free Pascal oracle cannot run";
+    const std::string t(text->begin(), text->end());
+    EXPECT_NE(t.find(std::string(property) + " = <"), std::string::npos) << t;
+    const auto back = FpcConvert("t2b", *text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, in) << property;
+  }
+}
+
+} // namespace
