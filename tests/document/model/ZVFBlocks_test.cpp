@@ -599,3 +599,56 @@ TEST_F(ZVFBlocks, FreePascalDecodesEveryStyleBlock) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ZVFBlocks, PicturesWithoutBodiesAreAskedFromTheHost) {
+  auto pic = std::make_unique<TZVGraphicItemInfo>(&Doc, TZVVAlign(0), [] {
+    auto b = std::make_unique<TBitmap>();
+    b->SetSize(4, 4);
+    return b;
+  }());
+  Doc.AppendItemObject("photo", std::move(pic));
+  Doc.AppendTextItem("after", 1, 0);
+  Doc.ZVFOptions = 0; // no bodies
+  const std::string bytes = Save();
+  EXPECT_NE(bytes.find("\r\n-3 1 0 0 1 0 0\r\nphoto\r\n"), std::string::npos) << bytes;
+  TZVFDoc r(Sheet);
+  ASSERT_TRUE(Load(r, bytes));
+  EXPECT_EQ(r.CountItems(), 1) << "a picture the host does not give is left out";
+  std::vector<UnicodeString> asked;
+  r.OnZVFPictureNeeded = [&](TCustomZVData*, const UnicodeString& name, TCustomZVItemInfo*, int, int, TGraphic*& g) {
+    asked.push_back(name);
+    auto* b = new TBitmap;
+    b->SetSize(4, 4);
+    g = b;
+  };
+  ASSERT_TRUE(Load(r, bytes));
+  EXPECT_EQ(asked, std::vector<UnicodeString>{u"photo"});
+  EXPECT_EQ(ListZVFDocument(r), List());
+}
+
+TEST_F(ZVFBlocks, AnInsertionMapsTheListsOfMarkersAndOfTheState) {
+  // The sheet has two lists; the stream's only list, a copy of the second, is merged in (as a list of its
+  // own: lists keep their identity) and the marker follows it there.
+  Sheet.ListStyles()->AddStyle()->StyleName = u"first";
+  Sheet.ListStyles()->AddStyle()->StyleName = u"second";
+  TZVStyle other;
+  other.ListStyles()->AddStyle()->Assign(*Sheet.ListStyles()->GetItem(1));
+  Bytes lists;
+  TWriter w(lists);
+  w.WriteCollection(*other.ListStyles());
+  const std::string block = "-9 2 0 0 0 0 4\r\nS\r\n" + ZVFBytesToHex(std::span<const uint8_t>(lists)) + "\r\n";
+  const int count = Sheet.ListStyles()->Count();
+  ASSERT_TRUE(Insert(Doc, "-8 1 3 1\r\n" + block + "-11 0 0 0 0 0 0 0 1 0\r\n1 1 -1 0 0 0\r\nx\r\n", 0));
+  ASSERT_EQ(Sheet.ListStyles()->Count(), count + 1);
+  EXPECT_EQ(static_cast<TZVMarkerItemInfo*>(Doc.ItemObjectAt(0))->ListIndex, count);
+  EXPECT_EQ(Sheet.ListStyles()->GetItem(count)->StyleName, u"second");
+  // A list number beyond the stream's lists becomes 0 with a warning.
+  TZVFDoc d(Sheet);
+  ASSERT_TRUE(Insert(d, "-8 1 3 1\r\n" + block + "-11 0 0 0 0 0 5 0 1 0\r\n1 1 -1 0 0 0\r\nx\r\n", 0));
+  EXPECT_EQ(static_cast<TZVMarkerItemInfo*>(d.ItemObjectAt(0))->ListIndex, 0);
+  EXPECT_TRUE(d.LoadWarnings & zvlwConvertedUnknownStyles);
+}
+
+} // namespace
