@@ -7,7 +7,6 @@
 #include "document/model/ZVStyle.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
-#include "platform/Format.h"
 
 namespace qzr {
 

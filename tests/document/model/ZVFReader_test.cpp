@@ -24,6 +24,7 @@ public:
     // Style 1 keeps 8-bit text; style 2 is a symbol font kept as UTF-16; the others are UTF-16.
     Sheet.TextStyles()->GetItem(1)->Unicode = false;
     Sheet.TextStyles()->GetItem(2)->Charset = 2;
+    Sheet.ListStyles()->AddStyle();
   }
 };
 
@@ -85,6 +86,10 @@ const TCase kCases[] = {
      "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" cp \"cp\"/\"t\"/1/1 text \"a\"\n", 0},
     {"checkpoint at the end", "-8 1 3 1\r\n1 1 0 0 0 0\r\na\r\n-2 1 0 0 0 0\r\nend\r\n", 0, true,
      "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"a\"\nend cp \"end\"/\"\"\n", 0},
+    {"a list marker at the end gets text after it", "-8 1 3 1\r\n-11 0 1 0 0 0 0 0 1 0\r\n", 0, true,
+     "0: kind -11 style -1 para 1 opt 0 tag \"\" hint \"\" record \"-11 0 1 0 0 0 0 0 1 0\\x0D\\x0A\"\n"
+     "1: kind 0 style 0 para 1 opt 9 tag \"\" hint \"\" text \"\"\n",
+     0},
     {"stream ends inside a record", "-8 1 3 1\r\n1 2 0 0 0 0\r\na\r\n", 0, false, nullptr, 0},
     {"negative line count", "-8 1 3 1\r\n1 -1 0 0 0 0\r\nabc\r\n", 0, false, "", 0},
     {"malformed header", "-8 1 3 1\r\nabc\r\n", 0, false, "", 0},
