@@ -248,3 +248,31 @@ TEST_F(ZVFReader, ReadsTheFixturesPythonBuildsFromTheRecordTables) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ZVFReader, ReportsProgressOnlyForStreamsAboveAMillionBytes) {
+  std::vector<std::pair<int, int>> reports;
+  Doc.OnProgress = [&](TCustomZVData*, TZVLongOperation op, TZVProgressStage stage, int percent) {
+    if (op == zvloZVFRead) reports.emplace_back(stage, percent);
+  };
+  std::string big = "-8 1 3 1\r\n1 20000 0 0 0 0\r\n";
+  for (int i = 0; i < 20000; ++i) big += std::string(50, 'x') + "\r\n";
+  ASSERT_GT(big.size(), 1000000u);
+  ASSERT_TRUE(Load(big));
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front(), std::make_pair(int(zvpstgStarting), 0));
+  EXPECT_EQ(reports.back().first, int(zvpstgEnding));
+  int last = -1;
+  for (size_t i = 1; i + 1 < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].first, int(zvpstgRunning));
+    EXPECT_GT(reports[i].second, last) << "only a changed percentage is reported";
+    last = reports[i].second;
+  }
+  EXPECT_EQ(last, 100);
+  reports.clear();
+  ASSERT_TRUE(Load("-8 1 3 1\r\n1 1 0 0 0 0\r\nsmall\r\n"));
+  EXPECT_TRUE(reports.empty());
+}
+
+} // namespace
