@@ -12,6 +12,11 @@ namespace qzr {
 
 namespace {
 
+// A tab or a label that shows text of a text style of its own.
+bool CarriesTextStyle(const TCustomZVItemInfo& item) {
+  return item.StyleNo < 0 && item.GetAssociatedTextStyleNo() >= 0 && item.HasTrait(13);
+}
+
 class TZVFWriter {
 public:
   TZVFWriter(TCustomZVData& doc, TStream& stream, int scope)
@@ -198,6 +203,11 @@ void TZVFWriter::WriteItems(const TZVSaveBounds& b, bool full) {
       StartGroup(i, Scope == 2);
       WritePartialText(i, b.FirstOffs, D.CaretOffsetAfter(i), Scope == 2);
       MarkerFirst = false;
+    } else if (i == first && Scope == 1 && b.FirstOffs == 1 && CarriesTextStyle(*item) &&
+               (i + 1 >= D.CountItems() || !D.ItemObjectAt(i + 1)->GetContinuesPara())) {
+      // A selection that starts after a tab or label ending its line keeps that line's text style.
+      Flush();
+      WritePartialText(i, b.FirstOffs, b.FirstOffs, false);
     } else if (i == first && item->StyleNo < 0 && b.FirstOffs > D.CaretOffsetBefore(i)) {
       // A non-text item selected from its end holds nothing of the selection.
     } else if (i > first && CanJoin(i)) {
@@ -215,6 +225,12 @@ void TZVFWriter::WriteItems(const TZVSaveBounds& b, bool full) {
     if (progress) D.StepLongOperation(lastPercent, i - first, zvloZVFWrite, last - first);
   }
   const TCustomZVItemInfo* lastItem = D.ItemObjectAt(last);
+  if (Scope == 1 && last != first && b.LastOffs == 0 && CarriesTextStyle(*lastItem) && !lastItem->GetContinuesPara()) {
+    // A selection that ends before a tab or label starting its line keeps that line's text style.
+    Flush();
+    WritePartialText(last, 0, 0, false);
+    return;
+  }
   if (GCount > 0 && lastItem->StyleNo >= 0 && GStart + GCount - 1 == last && b.LastOffs < D.CaretOffsetAfter(last)) {
     --GCount;
     Flush();

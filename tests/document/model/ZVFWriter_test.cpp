@@ -270,3 +270,28 @@ TEST_F(ZVFWriter, ASelectionInsideAListParagraphWritesItsMarkerFirst) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ZVFWriter, ASelectionBesideATabEndingOrStartingALineKeepsItsTextStyle) {
+  TBoundedDoc d(Sheet);
+  d.AppendTextItem("ab", 1, 0);
+  auto tab = std::make_unique<TZVTabItemInfo>(&d);
+  tab->TextStyleNo = 3;
+  tab->ParaNo = -1;
+  d.AppendItemObject({}, std::move(tab));
+  d.AppendTextItem("cd", 1, 0);
+  auto tab2 = std::make_unique<TZVTabItemInfo>(&d);
+  tab2->TextStyleNo = 4;
+  tab2->ParaNo = 0;
+  d.AppendItemObject({}, std::move(tab2));
+  // From after the first tab to before the second.
+  d.Bounds = {1, 1, 3, 0, false};
+  const std::string s = Save(d, false, nullptr, nullptr, 1);
+  EXPECT_EQ(s, "-8 1 3 1\r\n3 1 -1 9 3 0\r\n\r\n1 1 0 0 0 0\r\ncd\r\n4 1 0 8 3 0\r\n\r\n");
+  TZVFDoc r(Sheet);
+  ASSERT_TRUE(Load(r, s));
+  EXPECT_EQ(r.CountItems(), 3);
+}
+
+} // namespace
