@@ -276,3 +276,45 @@ TEST_F(ZVFReader, ReportsProgressOnlyForStreamsAboveAMillionBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// The checkpoint chain in item order, counted, each linked to its item both ways.
+std::vector<UnicodeString> Chain(TCustomZVData& d) {
+  std::vector<UnicodeString> names;
+  d.UpdateCheckpointItemNumbers();
+  int last = -1, n = 0;
+  for (TZVCPInfo* cp = d.CheckpointHead; cp; cp = cp->Next, ++n) {
+    EXPECT_EQ(cp->ItemInfo->Checkpoint, cp);
+    EXPECT_GT(cp->ItemNo, last);
+    EXPECT_EQ(cp->Next ? cp->Next->Prev : d.CheckpointTail, cp);
+    last = cp->ItemNo;
+    names.push_back(cp->Name);
+  }
+  EXPECT_EQ(d.CheckpointCount, n + (d.PendingCheckpoint ? 1 : 0));
+  return names;
+}
+
+TEST_F(ZVFReader, AnInsertionInTheMiddleLinksItsCheckpointsInOrder) {
+  Doc.SetPendingCheckpoint(u"a", false, u"");
+  Doc.AppendTextItem("a", 1, 0);
+  Doc.SetPendingCheckpoint(u"c", false, u"");
+  Doc.AppendTextItem("c", 1, 0);
+  Doc.SetPendingCheckpoint(u"end", false, u"");
+  ASSERT_TRUE(Insert(Doc, "-8 1 3 1\r\n-2 1 0 0 0 0\r\nb\r\n1 1 0 0 0 0\r\nb\r\n-2 1 0 0 0 0\r\nlost\r\n", 1));
+  EXPECT_EQ(Chain(Doc), (std::vector<UnicodeString>{u"a", u"b", u"c"}));
+  ASSERT_NE(Doc.PendingCheckpoint, nullptr);
+  EXPECT_EQ(Doc.PendingCheckpoint->Name, u"end");
+  // At the end, the document's pending checkpoint goes to the first inserted item; a checkpoint after the
+  // last record becomes the new end checkpoint.
+  ASSERT_TRUE(Insert(Doc, "-8 1 3 1\r\n1 1 0 0 0 0\r\nd\r\n-2 1 0 0 0 0\r\nnew end\r\n", 99));
+  EXPECT_EQ(Chain(Doc), (std::vector<UnicodeString>{u"a", u"b", u"c", u"end"}));
+  ASSERT_NE(Doc.PendingCheckpoint, nullptr);
+  EXPECT_EQ(Doc.PendingCheckpoint->Name, u"new end");
+  // A failed read keeps what it inserted, and its checkpoints stay sound.
+  EXPECT_FALSE(Insert(Doc, "-8 1 3 1\r\n-2 1 0 0 0 0\r\nx\r\n1 1 0 0 0 0\r\ne\r\n1 3 0 0 0 0\r\nf\r\n", 2));
+  EXPECT_EQ(Doc.ItemObjectAt(2)->RawText, "e");
+  EXPECT_EQ(Chain(Doc), (std::vector<UnicodeString>{u"a", u"b", u"x", u"c", u"end"}));
+}
+
+} // namespace
