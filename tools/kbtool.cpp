@@ -1,6 +1,13 @@
 // kbtool: a developer's tool for knowledge-base database files. It creates new empty databases and
 // reports the header facts, the system directory and the tables of existing ones, opening them read-only
-// through the engine exactly as the viewer does, so that a file can be checked without the GUI.
+// through the engine exactly as the viewer does, so that a file can be checked without the GUI. It also
+// lists the document that a ZVF note file holds, read as the viewer reads a note.
+#include "document/model/ZVFListing.h"
+#include "document/model/ZVFReader.h"
+#include "document/model/ZVFWriter.h"
+#include "document/model/ZVRootData.h"
+#include "document/model/ZVStartup.h"
+#include "document/model/ZVStyle.h"
 #include "engine/storage/engine/VDBDiskEngine.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/CodePages.h"
@@ -32,6 +39,11 @@ const char* const Usage =
     "      Opens FILE read-only and prints its header facts, its page count and, whenever the file\n"
     "      holds page 2, its system directory, session slots and tables; says when the file is shorter\n"
     "      than its header's page total. The file is not changed.\n"
+    "  kbtool zvf FILE [--save OUT] [--binary yes|no]\n"
+    "      Reads the ZVF note in FILE with a new style sheet and prints its document: a line per item\n"
+    "      (kind, styles, paragraph, options, tag, hint, checkpoint, text or record), then the blocks\n"
+    "      and the load warnings. With --save the document is written to OUT as ZVF with its styles\n"
+    "      (in binary form with --binary yes).\n"
     "A password is taken in the system code page (from the locale), as the viewer hands it on.\n"
     "  kbtool --help\n"
     "Exit status: 0 on success, 1 when the engine reports an error (its message goes to standard\n"
@@ -45,6 +57,8 @@ struct TOptions {
   long Algorithm = 0;
   long Connections = 0; // 0: header blocks only
   std::string Password;
+  std::string SaveTo;  // zvf: the file the document is written to
+  bool Binary = false; // zvf: the binary form
 };
 
 bool ParseNumber(const std::string& text, long low, long high, long& value) {
@@ -60,7 +74,7 @@ bool ParseNumber(const std::string& text, long low, long high, long& value) {
 std::string Parse(const std::vector<std::string>& args, TOptions& o) {
   if (args.empty()) return "no command given";
   o.Command = args[0];
-  if (o.Command != "create" && o.Command != "info") return "unknown command '" + o.Command + "'";
+  if (o.Command != "create" && o.Command != "info" && o.Command != "zvf") return "unknown command '" + o.Command + "'";
   if (args.size() < 2) return "no file given";
   o.File = args[1];
   for (size_t i = 2; i < args.size(); ++i) {
@@ -69,7 +83,14 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     const std::string& v = args[++i];
     bool createOnly = a == "--page-size" || a == "--extent-size" || a == "--algorithm" || a == "--connections";
     if (createOnly && o.Command != "create") return "option " + a + " belongs to create";
-    if (a == "--password") {
+    const bool zvfOnly = a == "--save" || a == "--binary";
+    if (zvfOnly != (o.Command == "zvf")) return "option " + a + " does not belong to " + o.Command;
+    if (a == "--save") {
+      o.SaveTo = v;
+    } else if (a == "--binary") {
+      if (v != "yes" && v != "no") return "--binary takes yes or no";
+      o.Binary = v == "yes";
+    } else if (a == "--password") {
       o.Password = v;
     } else if (a == "--page-size") {
       if (!ParseNumber(v, VDB_MIN_PAGE_SIZE, VDB_MAX_PAGE_SIZE, o.PageSize))
@@ -186,6 +207,33 @@ void Info(const TOptions& o) {
   std::cout << out.str();
 }
 
+// Reads the note as the viewer does (with every ignore option, so that what can be read is listed).
+int Zvf(const TOptions& o) {
+  InitializeDocumentModel();
+  TZVStyle sheet;
+  TZevoVeveZVData doc;
+  doc.StyleSheet = &sheet;
+  doc.ZVFOptions = zvfoLoadBack | zvfoLoadLayout | zvfoLoadDocProperties | zvfoIgnoreUnknownPicFmt |
+                   zvfoIgnoreUnknownCtrls | zvfoIgnoreUnknownCtrlProperties | zvfoConvUnknownStylesToZero |
+                   zvfoConvLargeImageIdxToZero | zvfoCanChangeUnits;
+  TColor color = clNone;
+  if (!ZVFLoadFile(doc, Utf8ToUtf16(o.File), color, nullptr, nullptr)) {
+    std::cout << ListZVFDocument(doc);
+    std::cerr << "kbtool: the ZVF reader refused " << o.File << " after " << doc.CountItems() << " items\n";
+    return 1;
+  }
+  std::cout << ListZVFDocument(doc) << "Load warnings: " << doc.LoadWarnings << "\n";
+  if (!o.SaveTo.empty()) {
+    doc.ZVFOptions = zvfoSavePicturesBody | zvfoSaveControlsBody | zvfoSaveTextStyles | zvfoSaveParaStyles |
+                     zvfoSaveDocProperties | (o.Binary ? zvfoSaveBinary : 0);
+    if (!ZVFSaveFile(doc, Utf8ToUtf16(o.SaveTo), false, true, nullptr, nullptr, color)) {
+      std::cerr << "kbtool: cannot write " << o.SaveTo << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +250,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    if (o.Command == "zvf") return Zvf(o);
     if (o.Command == "create")
       Create(o);
     else

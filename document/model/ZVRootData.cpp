@@ -1,6 +1,7 @@
 // The root document of a rich-text control: its answers and the events it raises.
 #include "document/model/ZVRootData.h"
 
+#include "document/model/ZVDocParams.h"
 #include "document/model/ZVFuncs.h"
 
 namespace qzr {
@@ -82,6 +83,11 @@ void TZevoVeveZVData::AskItemHint(TCustomZVData* zvData, int itemNo, UnicodeStri
 
 void TZevoVeveZVData::ExecuteItemJump(int jumpId) {
   if (OnJump) OnJump(this, jumpId);
+}
+
+TZVDocParameters* TZevoVeveZVData::GetDocParameters(bool create) {
+  if (!FDocParameters && create) FDocParameters = std::make_unique<TZVDocParameters>();
+  return FDocParameters.get();
 }
 
 TZVFGlobalReadData* TZevoVeveZVData::BeginZVFRead() {

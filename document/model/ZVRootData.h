@@ -35,6 +35,8 @@ public:
   const void* PaletteEntries = nullptr;  // the control's logical palette; not owned
   const void* PaletteHandle = nullptr;   // the control's palette; not owned
   TZVDocPropertyList DocProperties;      // the document's property lines
+  TZVNamedSubDocList NamedSubDocs;       // sub-documents that ZVF stores by name; not owned
+  TZVMarkerList* PrevMarkerList = nullptr; // the numbering before this document (a printed part); not owned
 
   // --- the control's events ---
   // A picture for a ZVF record without picture data; the handler sets picture (the caller owns it).
@@ -128,6 +130,10 @@ public:
   const void* GetPaletteEntries() override { return PaletteEntries; }
   const void* GetPaletteHandle() override { return PaletteHandle; }
   TZVDocPropertyList* GetDocPropertyList() override { return &DocProperties; }
+  TZVNamedSubDocList* GetNamedSubDocs() override { return &NamedSubDocs; }
+  TZVMarkerList* GetPrevMarkerList() override { return PrevMarkerList; }
+  // The document's parameters, made on request.
+  TZVDocParameters* GetDocParameters(bool create) override;
   TZVSeqList* GetSeqList(bool create) override;
   TZVMarkerList* GetMarkerList(bool create) override;
   void DropSeqList() override;
@@ -157,6 +163,7 @@ private:
   uint16_t FStateBits = zvsbMainDocument;
   std::unique_ptr<TZVSeqList> FSeqList;       // from the first sequence item until the last leaves
   std::unique_ptr<TZVMarkerList> FMarkerList; // from the first list marker until the last leaves
+  std::unique_ptr<TZVDocParameters> FDocParameters;
   std::unique_ptr<TZVFGlobalReadData> FReadData; // between the first BeginZVFRead of a read and its EndZVFRead
 };
 

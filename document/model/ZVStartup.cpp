@@ -18,6 +18,7 @@
 
 #include "document/model/CZVData.h"
 #include "document/model/Graphics.h"
+#include "document/model/ZVFReader.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVItem.h"
 #include "document/model/ZVItemBreakTab.h"
@@ -115,7 +116,8 @@ void InitializeDocumentModel() {
   if (GRunCount++ > 0) return;
   InitStringUnit();         // 1
                             // 2: document parameters, RTF reader
-  RegisterTableItemType();  // 3: table (-60)
+  RegisterTableItemType();  // 3: table (-60), its cells' documents read and written as ZVF
+  RegisterZVFTableIO();
                             // 4: notes (-204, -203, -205)
   InitItemUnit();           // 5
   InitTextUnit();           // 6
@@ -133,6 +135,7 @@ void FinalizeDocumentModel() {
   CreateGraphicHook = nullptr;
   AfterImportGraphicHook = nullptr;
   FinalizeItemUnit();
+  SetTableEmbeddedIO({});
   ClipboardFormatZVF = ClipboardFormatRTF = ClipboardFormatURL = ClipboardFormatHTML = 0;
 }
 

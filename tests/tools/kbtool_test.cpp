@@ -272,3 +272,47 @@ TEST(KbTool, DamagedFilesEndInTheEngineMessageWithItsCode) {
   EXPECT_EQ(big.Status, 1);
   EXPECT_TRUE(Has(big.Output, "Native error: 20300")) << big.Output;
 }
+
+TEST(KbTool, ZvfListsANoteAndWritesItBack) {
+  TempDir dir;
+  const std::string note = dir.Path().string() + "/note.zvf";
+  {
+    FILE* f = std::fopen(note.c_str(), "wb");
+    const std::string zvf = "-8 1 3 1\r\n-2 1 0 0 0 0\r\ncp\r\n1 2 0 0 0 \"t\"\r\nabc\r\ndef\r\n-1 0 0 0 0 0 255 0 2\r\n";
+    std::fwrite(zvf.data(), 1, zvf.size(), f);
+    std::fclose(f);
+  }
+  const TRun list = RunTool("zvf '" + note + "'");
+  EXPECT_EQ(list.Status, 0) << list.Output;
+  // A new sheet keeps its text as UTF-16: the 8-bit text is converted, with its warning.
+  EXPECT_TRUE(Has(list.Output, "0: kind 0 style 1 para 0 opt 8 tag \"t\" hint \"\" cp \"cp\"/\"\"/0/0 text \"abc\"\n"))
+      << list.Output;
+  EXPECT_TRUE(Has(list.Output, "2: kind -1 style -1 para 0 opt 0"));
+  EXPECT_TRUE(Has(list.Output, "Load warnings: 16\n"));
+  for (const char* form : {"no", "yes"}) {
+    const std::string copy = dir.Path().string() + "/copy_" + form + ".zvf";
+    const TRun save = RunTool("zvf '" + note + "' --save '" + copy + "' --binary " + form);
+    EXPECT_EQ(save.Status, 0) << save.Output;
+    const TRun again = RunTool("zvf '" + copy + "'");
+    EXPECT_EQ(again.Status, 0) << again.Output;
+    EXPECT_EQ(again.Output.substr(0, again.Output.find("Load warnings")),
+              list.Output.substr(0, list.Output.find("Load warnings")));
+    EXPECT_TRUE(Has(again.Output, "Load warnings: 0\n"));
+  }
+}
+
+TEST(KbTool, ZvfRefusesWhatTheReaderRefuses) {
+  TempDir dir;
+  const std::string bad = dir.Path().string() + "/bad.zvf";
+  FILE* f = std::fopen(bad.c_str(), "wb");
+  std::fputs("-8 1 3 1\r\n1 1 0 0 0 0\r\nok\r\n1 5 0 0 0 0\r\nshort\r\n", f);
+  std::fclose(f);
+  const TRun r = RunTool("zvf '" + bad + "'");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Has(r.Output, "the ZVF reader refused")) << r.Output;
+  EXPECT_TRUE(Has(r.Output, "text \"ok\"")) << r.Output;
+  EXPECT_EQ(RunTool("zvf '" + dir.Path().string() + "/missing.zvf'").Status, 1);
+  EXPECT_EQ(RunTool("zvf '" + bad + "' --binary maybe").Status, 2);
+  EXPECT_EQ(RunTool("zvf '" + bad + "' --password x").Status, 2);
+  EXPECT_EQ(RunTool("info '" + bad + "' --save x").Status, 2);
+}

@@ -1,0 +1,96 @@
+// Fuzz target for the ZVF reader: the first byte picks the reader's options (the ignore and conversion
+// options, the style read modes, load or insert), the rest is the stream, loaded into a document with a
+// fixed style sheet. A read may fail; it may not raise, crash, over-read or allocate without bound. A
+// document that loads is written back in text and binary form, and what the writer gives must read again.
+#include "document/model/Graphics.h"
+#include "document/model/ZVBack.h"
+#include "document/model/ZVFBlocks.h"
+#include "document/model/ZVFReader.h"
+#include "document/model/ZVFWriter.h"
+#include "document/model/ZVItemControl.h"
+#include "document/model/ZVMarker.h"
+#include "document/model/ZVRootData.h"
+#include "document/model/ZVStartup.h"
+#include "document/model/ZVStyle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+using namespace qzr;
+
+namespace {
+
+class TFuzzDoc : public TZevoVeveZVData {
+public:
+  TZVControl* AskZVFControl(const UnicodeString& name, const TZVTag&) override {
+    return name.empty() ? nullptr : new TZVPlaceholderControl(u"THost");
+  }
+};
+
+struct TSetup {
+  TSetup() {
+    InitializeDocumentModel();
+    RegisterGraphicClass(u"TGIFImage");
+    GraphicPixelLimit = 1 << 16;
+  }
+};
+
+bool Read(TFuzzDoc& doc, const uint8_t* data, size_t size, bool load, TZVLayoutInfo* layout, TZVBackground* back) {
+  TMemoryStream ms;
+  if (size) ms.WriteBuffer(data, static_cast<int64_t>(size));
+  ms.SetPosition(0);
+  TColor color = clNone;
+  if (load) return ZVFLoadStream(doc, ms, color, nullptr, layout, back);
+  int index = doc.CountItems();
+  return ZVFInsertStream(doc, ms, index, nullptr, false, layout, back, color);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static TSetup setup;
+  if (size < 1) return 0;
+  const uint8_t mode = data[0];
+  ++data;
+  --size;
+  TZVStyle sheet;
+  sheet.ListStyles()->AddStyle();
+  TFuzzDoc doc;
+  doc.StyleSheet = &sheet;
+  doc.OwnerControl = &sheet;
+  TZVFOptions options = zvfoLoadBack | zvfoLoadLayout | zvfoLoadDocProperties | zvfoSavePicturesBody |
+                        zvfoSaveControlsBody | zvfoSaveTextStyles | zvfoSaveParaStyles | zvfoSaveDocProperties |
+                        zvfoSaveLayout | zvfoSaveBack;
+  if (mode & 1)
+    options |= zvfoIgnoreUnknownPicFmt | zvfoIgnoreUnknownCtrls | zvfoIgnoreUnknownCtrlProperties |
+               zvfoConvUnknownStylesToZero | zvfoConvLargeImageIdxToZero;
+  if (mode & 2) options |= zvfoCanChangeUnits;
+  doc.ZVFOptions = options;
+  doc.TextStyleReadMode = static_cast<TZVFReaderStyleMode>((mode >> 2) % 3);
+  doc.ParaStyleReadMode = static_cast<TZVFReaderStyleMode>((mode >> 4) % 3);
+  doc.UseStyleTemplates = mode & 0x40;
+  TZVMarkerList prev;
+  doc.PrevMarkerList = &prev;
+  TFuzzDoc sub;
+  sub.StyleSheet = &sheet;
+  doc.NamedSubDocs.push_back({u"n", &sub});
+  TZVLayoutInfo layout;
+  TZVBackground back(true);
+  const bool load = !(mode & 0x80);
+  if (!Read(doc, data, size, load, &layout, &back)) return 0;
+  for (TZVFOptions form : {TZVFOptions(0), zvfoSaveBinary}) {
+    doc.ZVFOptions = options | form;
+    TMemoryStream out;
+    if (!ZVFWriteStream(doc, out, 0, true, &layout, &back, clNone)) continue;
+    const std::vector<uint8_t> bytes = out.ToBytes();
+    TZVStyle sheet2;
+    TFuzzDoc again;
+    again.StyleSheet = &sheet2;
+    again.ZVFOptions = options | form;
+    TZVLayoutInfo layout2;
+    TZVBackground back2(true);
+    if (!Read(again, bytes.data(), bytes.size(), true, &layout2, &back2)) std::abort();
+  }
+  return 0;
+}
