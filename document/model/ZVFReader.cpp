@@ -20,8 +20,6 @@ namespace qzr {
 
 namespace {
 
-inline constexpr char16_t SErrorInSubdocument[] = u"Error in reading ZVF subdocument";
-
 thread_local int GReadDepth = 0;                     // reads running on this thread, nested ones included
 thread_local TZVFGlobalReadData* GCurrentShared = nullptr; // the shared state of the outermost running read
 
