@@ -173,12 +173,17 @@ void TVDBTableData::InitRecordLayout(TVDBCursor& cursor) {
   cursor.SetRecordLayout(fields > 0 ? FieldManager->FieldDefs.GetNullBitmapSize() : 0, GetRecordBufferSize());
 }
 
+// The temporary indexes' pages are the session's changes as much as the table's own.
 void TVDBTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
-  if (!inTransaction && PageManager) PageManager->ApplySessionPages(sessionID);
+  if (inTransaction) return;
+  if (PageManager) PageManager->ApplySessionPages(sessionID);
+  if (TemporaryPageManager && TemporaryPageManager != PageManager) TemporaryPageManager->ApplySessionPages(sessionID);
 }
 
 void TVDBTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
-  if (!inTransaction && PageManager) PageManager->CancelSessionPages(sessionID);
+  if (inTransaction) return;
+  if (PageManager) PageManager->CancelSessionPages(sessionID);
+  if (TemporaryPageManager && TemporaryPageManager != PageManager) TemporaryPageManager->CancelSessionPages(sessionID);
 }
 
 void TVDBTableData::DeleteTable(TVDBCursor*, bool force) {
