@@ -13,6 +13,8 @@
 //  3. The comparisons an index range covers are taken out of the filter expressions only for the scan and
 //     put back on every way out, errors included.
 //  4. Every full bitmap fill visits the records; no shortcut assumes that record index numbers are dense.
+//  5. A search from the edge costs its full scan over every record, whatever record the cursor stands on;
+//     a backward search over the records before the current one.
 #pragma once
 
 #include "engine/storage/cursor/VDBCursor.h"
@@ -122,12 +124,14 @@ public:
   bool SameScanCondition(const TVDBScanSearchCondition& a, const TVDBScanSearchCondition& b);
   void RemoveDuplicateScanConditions(TVDBScanSearchConditionArray& conditions);
   void ChooseScanConditions(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, int32_t& stop,
-                            int32_t& start, bool forward);
+                            int32_t& start, bool forward, bool fromEdge);
   int32_t FindDirectScanCondition(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions);
   void ChooseCheapestScan(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, int32_t& start,
-                          int32_t& stop);
+                          int32_t& stop, bool forward, bool fromEdge);
   double RangeScanCost(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, int32_t i, int32_t j);
-  double FullScanCost(TVDBCursor& cursor);
+  // The records a full scan passes: all of them from the edge, else those after (forward) or before the
+  // current record.
+  double FullScanCost(TVDBCursor& cursor, bool forward, bool fromEdge);
   bool IsUniqueLookupIndex(const TVDBIndexDef& index) const;
   bool ScanConditionHolds(const TVDBScanSearchCondition& condition, const uint8_t* buffer);
   static bool NeedsRecordCheck(TVDBScanSearchConditionArray& conditions, int32_t start,

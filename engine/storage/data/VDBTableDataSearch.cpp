@@ -110,7 +110,7 @@ bool TVDBTableData::FindRecord(TVDBCursor& cursor, TVDBExpression* extra, bool f
   IntersectAllScanConditions(conditions, empty);
   if (empty) return false;
   int32_t start = -1, stop = -1;
-  ChooseScanConditions(cursor, conditions, stop, start, forward);
+  ChooseScanConditions(cursor, conditions, stop, start, forward, fromEdge);
   conditions.DeleteDerivedConditions(start, stop);
   bool result;
   {
@@ -275,12 +275,12 @@ int32_t TVDBTableData::FindDirectScanCondition(TVDBCursor& cursor, TVDBScanSearc
 }
 
 void TVDBTableData::ChooseScanConditions(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions,
-                                         int32_t& stop, int32_t& start, bool forward) {
+                                         int32_t& stop, int32_t& start, bool forward, bool fromEdge) {
   start = stop = -1;
   if (ForceFullScan) return;
   start = FindDirectScanCondition(cursor, conditions);
   if (start != -1) return;
-  ChooseCheapestScan(cursor, conditions, start, stop);
+  ChooseCheapestScan(cursor, conditions, start, stop, forward, fromEdge);
   if (start == -1 || stop == -1) return;
   TVDBIndex& index = Indexes().GetIndex(conditions[start].IndexID);
   int32_t lower = start, upper = stop;
@@ -290,7 +290,7 @@ void TVDBTableData::ChooseScanConditions(TVDBCursor& cursor, TVDBScanSearchCondi
 }
 
 void TVDBTableData::ChooseCheapestScan(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, int32_t& start,
-                                       int32_t& stop) {
+                                       int32_t& stop, bool forward, bool fromEdge) {
   double best = double(RecordManager->RecordCount);
   start = stop = -1;
   for (int32_t i = 0; i < conditions.Count(); ++i) {
@@ -307,7 +307,8 @@ void TVDBTableData::ChooseCheapestScan(TVDBCursor& cursor, TVDBScanSearchConditi
     }
     i = j;
   }
-  if (start != -1 && PageManager && PageManager->PageSize() != 0 && FullScanCost(cursor) < best) start = stop = -1;
+  if (start != -1 && PageManager && PageManager->PageSize() != 0 && FullScanCost(cursor, forward, fromEdge) < best)
+    start = stop = -1;
 }
 
 double TVDBTableData::RangeScanCost(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, int32_t i,
@@ -331,9 +332,13 @@ double TVDBTableData::RangeScanCost(TVDBCursor& cursor, TVDBScanSearchConditionA
   return cost;
 }
 
-double TVDBTableData::FullScanCost(TVDBCursor& cursor) {
-  const double n = double(RecordManager->RecordCount) -
-                   double(RecordManager->GetApproxRecNo(cursor.GetSessionID(), cursor.CurrentRecordID));
+double TVDBTableData::FullScanCost(TVDBCursor& cursor, bool forward, bool fromEdge) {
+  const double total = double(RecordManager->RecordCount);
+  double n = total;
+  if (!fromEdge) {
+    const double before = double(RecordManager->GetApproxRecNo(cursor.GetSessionID(), cursor.CurrentRecordID));
+    n = forward ? total - before : before;
+  }
   if (cursor.IndexID != -1) return n;
   return n * double(FieldManager->FieldDefs.GetStoredRecordSize()) / double(PageManager->PageSize());
 }
