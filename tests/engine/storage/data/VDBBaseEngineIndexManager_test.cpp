@@ -219,7 +219,11 @@ TEST(IndexManager, NavigationStepsFromTheKeyOfAVanishedRecord) {
   m.NavigateIndex(0, n, 0, nullptr);
   ASSERT_EQ(n.Result, grOK);
   EXPECT_EQ(n.RecordID.SlotNo, 5);
-  // Record 4 is gone from the table (its entry still there): the step goes by the key it had.
+  // Record 4 is gone, from the table and from the index: the step goes by the key it had.
+  TIndexTestCursor gone;
+  gone.Id = {1, 4};
+  gone.Buffer = t.H.Table.Records[RecordKey({1, 4})];
+  m.DeleteIndexEntries(gone);
   t.H.Table.Records.erase(RecordKey({1, 4}));
   t.H.Table.SetInt(buf, 0, 40);
   n.RecordID = {1, 4};
