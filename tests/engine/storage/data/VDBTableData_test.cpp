@@ -56,6 +56,8 @@ TEST(TableData, NavigatesInPhysicalAndIndexOrder) {
   t.UseIndex(nullptr);
   t.Table->SetRecNo(t.Cursor, 4);
   EXPECT_EQ(t.Table->GetRecNo(t.Cursor), 4);
+  t.Table->SetRecNo(t.Cursor, 0);
+  EXPECT_EQ(t.Table->GetRecNo(t.Cursor), 1);
   t.Cursor.AtEnd = true;
   EXPECT_EQ(t.Table->GetRecNo(t.Cursor), -1);
 }
@@ -79,6 +81,9 @@ TEST(TableData, FilteredNavigationCountsAndRecordNumbers) {
     t.Table->SetRecNo(t.Cursor, 3);
     EXPECT_EQ(t.Cursor.CurrentRecordID.PageNo, rows[2]);
     EXPECT_EQ(t.Table->GetRecNo(t.Cursor), 3);
+    t.Table->SetRecNo(t.Cursor, -1);
+    EXPECT_EQ(t.Cursor.CurrentRecordID.PageNo, rows[0]);
+    t.Table->SetRecNo(t.Cursor, 3);
     // The current record leaves the filter: grmCurrent answers grError.
     std::vector<uint8_t> b = t.Record({0, 2});
     t.Cursor.RecordBuffer = b.data();
