@@ -19,18 +19,6 @@ namespace {
 
 [[noreturn]] void RaiseNil(int32_t code) { throw EVDBException::CreateNative(code, u"Nil pointer occured"); }
 
-// Holds the table's lock (the database's re-entrant section) for a scope.
-class TTableLock {
-public:
-  explicit TTableLock(TVDBTableData& table) : FTable(table) { FTable.Lock(); }
-  ~TTableLock() { FTable.Unlock(); }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
-private:
-  TVDBTableData& FTable;
-};
-
 // Restores a cursor's position when the scope is left, unless told to keep the new one.
 class TPositionGuard {
 public:
@@ -277,7 +265,7 @@ void TVDBTableData::EmptyAllIndexes(int32_t sessionID) {
 UnicodeString TVDBTableData::CreateTemporaryIndex(TVDBCursor& cursor, const TVDBStringList& names,
                                                   const TVDBStringList& orders, const TVDBStringList& cases,
                                                   bool& created) {
-  TTableLock lock(*this);
+  TLockGuard lock(*this);
   TPositionGuard position(cursor);
   const bool inTransaction = InTransaction(cursor);
   try {
@@ -295,7 +283,7 @@ UnicodeString TVDBTableData::CreateTemporaryIndex(TVDBCursor& cursor, const TVDB
 
 bool TVDBTableData::HasIndexForColumns(TVDBCursor& cursor, const TVDBStringList& names, const TVDBStringList& orders,
                                        const TVDBStringList& cases) {
-  TTableLock lock(*this);
+  TLockGuard lock(*this);
   if (!IndexManager || !FieldManager) return false;
   return IndexManager->HasIndexForColumns(names, orders, cases, FieldManager->FieldDefs, cursor.GetSessionID());
 }
@@ -309,7 +297,7 @@ bool TVDBTableData::IsDuplicateKey(int32_t sessionID, int32_t indexID, bool inse
 }
 
 int64_t TVDBTableData::GetRecordCount(TVDBCursor& cursor) {
-  TTableLock lock(*this);
+  TLockGuard lock(*this);
   if (cursor.UsesRecordBitmap() && cursor.RecordBitmap) {
     EnsureRecordBitmap(cursor);
     return cursor.RecordBitmap->GetRecordCount();
@@ -381,7 +369,7 @@ void TVDBTableData::EnsureRecordBitmap(TVDBCursor& cursor) {
 }
 
 void TVDBTableData::RebuildRecordBitmap(TVDBCursor& cursor) {
-  TTableLock lock(*this);
+  TLockGuard lock(*this);
   TVDBRecordBitmap& bitmap = *cursor.RecordBitmap;
   PrepareRecordBitmap(bitmap, cursor.IndexID);
   bitmap.SetSize(GetRecordIndexLimit(cursor.GetSessionID()));
@@ -458,7 +446,7 @@ uint8_t TVDBTableData::NavigateStep(TVDBCursor& cursor, uint8_t mode) {
 
 bool TVDBTableData::Locate(TVDBCursor& cursor, TVDBExpression* expression) {
   if (!expression) RaiseNil(10272);
-  TTableLock lock(*this);
+  TLockGuard lock(*this);
   TPositionGuard position(cursor);
   TVDBRecordID id;
   if (!FindRecord(cursor, expression, false, nullptr, &id, true, true, nullptr)) return false;
@@ -470,7 +458,7 @@ bool TVDBTableData::Locate(TVDBCursor& cursor, TVDBExpression* expression) {
 }
 
 bool TVDBTableData::FindKey(TVDBCursor& cursor, uint8_t scanKind) {
-  TTableLock lock(*this);
+  TLockGuard lock(*this);
   TPositionGuard position(cursor);
   TVDBScanSearchCondition condition(true);
   condition.ScanKind = scanKind;
@@ -489,7 +477,7 @@ bool TVDBTableData::FindKey(TVDBCursor& cursor, uint8_t scanKind) {
 // ---- Record numbers ----------------------------------------------------------------------------------------
 
 int64_t TVDBTableData::GetRecNo(TVDBCursor& cursor) {
-  TTableLock lock(*this);
+  TLockGuard lock(*this);
   if (cursor.AtBeginning || cursor.AtEnd) return -1;
   if (GetRecordCount(cursor) == 0) return -1;
   EnsureRecordBitmap(cursor);
@@ -511,7 +499,7 @@ int64_t TVDBTableData::GetRecNo(TVDBCursor& cursor) {
 }
 
 void TVDBTableData::SetRecNo(TVDBCursor& cursor, int64_t recNo) {
-  TTableLock lock(*this);
+  TLockGuard lock(*this);
   const int64_t count = GetRecordCount(cursor);
   if (count == 0) return;
   recNo = std::clamp<int64_t>(recNo, 1, count);

@@ -88,6 +88,17 @@ public:
   // ---- Non-virtual operations
   void Lock();
   void Unlock();
+  // Holds the table's lock (the database's re-entrant section) for a scope.
+  class TLockGuard {
+  public:
+    explicit TLockGuard(TVDBTableData& table) : FTable(table) { FTable.Lock(); }
+    ~TLockGuard() { FTable.Unlock(); }
+    TLockGuard(const TLockGuard&) = delete;
+    TLockGuard& operator=(const TLockGuard&) = delete;
+
+  private:
+    TVDBTableData& FTable;
+  };
   void AssignObjectIDs(TVDBMetaObjectDefs& defs);
   void DeleteAllIndexes(TVDBCursor* cursor);
   void EmptyAllIndexes(int32_t sessionID);

@@ -12,17 +12,6 @@ namespace qzr {
 
 namespace {
 
-class TTableLock {
-public:
-  explicit TTableLock(TVDBTableData& table) : FTable(table) { FTable.Lock(); }
-  ~TTableLock() { FTable.Unlock(); }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
-private:
-  TVDBTableData& FTable;
-};
-
 bool IsRange(TVDBScanSearchCondition& c) { return c.Expression == nullptr; }
 
 // What the intersection of two range conditions on one index leaves.
@@ -93,7 +82,7 @@ private:
 bool TVDBTableData::FindRecord(TVDBCursor& cursor, TVDBExpression* extra, bool fillMode, TVDBRecordBitmap* bitmap,
                                TVDBRecordID* id, bool forward, bool fromEdge,
                                const TVDBScanSearchCondition* keyCondition) {
-  TTableLock lock(*this);
+  TLockGuard lock(*this);
   if (!RecordManager || RecordManager->RecordCount == 0) return false;
   const int32_t session = cursor.GetSessionID();
   if (bitmap && (fillMode || bitmap->IsStale())) PrepareRecordBitmap(*bitmap, cursor.IndexID);
