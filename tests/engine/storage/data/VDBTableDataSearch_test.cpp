@@ -184,7 +184,6 @@ TEST_F(PlannerTest, BoundsOnOneValueBecomeOneEquality) {
   ASSERT_EQ(c.Count(), 2); // the equality and the expression item
   EXPECT_EQ(c[0].ScanKind, skEqual);
   EXPECT_EQ(c[0].IndexID, T.IndexID(u"ByA"));
-  TVDBRecordID id;
   ASSERT_TRUE(T.Table->Locate(T.Cursor, &e));
   EXPECT_EQ(T.Cursor.CurrentRecordID.PageNo, 5);
 }

@@ -288,4 +288,71 @@ TEST(TableData, TemporaryIndexesPerSession) {
   t.Table->CloseTable(c2);
 }
 
+// The table's constraints run through its indexes: null keys, duplicates found by the primary index, CHECK
+// bounds and NOT NULL, each with its code.
+TEST(TableData, ConstraintsThroughTheTable) {
+  TTableFixture t({u"A", u"B", u"C"}, {{u"PK", {{u"A"}, {u"B"}}, true, true}});
+  TVDBConstraintDefs defs;
+  auto& pk = defs.AddPrimary();
+  pk.SetName(u"PKC");
+  pk.Pairs[2].Name = "PK";
+  pk.Columns = {{"A", 0}, {"B", 0}};
+  auto& check = defs.AddCheck();
+  check.Pairs[2].Name = "C";
+  check.MinValue = std::make_unique<TVDBVariant>();
+  check.MinValue->SetAsInteger(10);
+  for (int i = 0; i < 2; ++i) defs.AddNotNull().Pairs[2].Name = "B";
+  t.Table->SetConstraintDefs(defs);
+  TVDBConstraintDefs& c = t.Table->ConstraintManager->ConstraintDefs;
+  EXPECT_EQ(c.GetDef(1).GetName(), u"$C_Check$T$C");
+  EXPECT_NE(c.GetDef(2).GetName(), c.GetDef(3).GetName());
+  t.Insert({1, 1, 10});
+  const struct {
+    std::optional<int32_t> A, B, C;
+    int32_t Code;
+  } cases[] = {
+      {std::nullopt, std::nullopt, 10, 30330}, // every key column null
+      {std::nullopt, 2, 10, 0},                // one of them given
+      {1, 1, 12, 30319},                       // the primary index has the key
+      {1, 2, std::nullopt, 0},                 // a null passes the CHECK
+      {1, 2, 10, 0},
+      {1, 2, 9, 30029},
+      {7, std::nullopt, 10, 30026}, // B null: the key is not all null, NOT NULL refuses it
+  };
+  for (const auto& k : cases) {
+    std::vector<uint8_t> b = t.Record({k.A, k.B, k.C});
+    SCOPED_TRACE(k.Code);
+    EXPECT_EQ(NativeCodeOf([&] { t.Table->ConstraintManager->ValidateRecord(0, b.data(), true, true, true, nullptr); }),
+              k.Code);
+  }
+  const EVDBException e = CaughtVDB([&] {
+    std::vector<uint8_t> b = t.Record({std::nullopt, std::nullopt, 10});
+    t.Table->ConstraintManager->ValidateRecord(0, b.data(), true, true, true, nullptr);
+  });
+  EXPECT_NE(e.Message().find(u"Constraint 'PKC' violated. Value in field 'A,B' cannot be null"), UnicodeString::npos);
+  // Another kind of constraint is refused before anything is stored.
+  TVDBConstraintDefs other;
+  other.AddCheck().Pairs[2].Name = "C";
+  other.GetDef(0).ConstraintType = 1;
+  EXPECT_EQ(NativeCodeOf([&] { t.Table->SetConstraintDefs(other); }), 30058);
+}
+
+TEST(TableData, UnknownIndexAndMissingPieces) {
+  TTableFixture t({u"A"});
+  t.Insert({1});
+  t.Cursor.IndexID = 4711;
+  t.Cursor.AtBeginning = true;
+  EXPECT_EQ(NativeCodeOf([&] { t.Table->GetRecord(t.Cursor, grmNext); }), 20018);
+  t.Cursor.IndexID = -1;
+  t.Cursor.RecordBuffer = nullptr;
+  EXPECT_EQ(NativeCodeOf([&] { t.Table->GetRecord(t.Cursor, grmNext); }), 10016);
+  t.Cursor.RecordBuffer = t.Buffer.data();
+  EXPECT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK);
+  TTestDatabaseData db;
+  TTestTableData bare(db, u"X");
+  EXPECT_EQ(NativeCodeOf([&] { bare.GetRecordBufferSize(); }), 10131);
+  TVDBCursor c;
+  EXPECT_EQ(NativeCodeOf([&] { bare.GetRecord(c, grmNext); }), 10015);
+}
+
 } // namespace
