@@ -411,14 +411,29 @@ namespace {
 class TScanBuffer {
 public:
   TScanBuffer(TVDBScanSearchConditionArray& conditions, uint32_t size, const uint8_t* current)
-      : FData(size_t(size) + 1, 0) {
+      : FConditions(conditions), FData(size_t(size) + 1, 0) {
     if (current) std::memcpy(FData.data(), current, size);
-    for (int32_t i = 0; i < conditions.Count(); ++i)
-      if (conditions[i].Expression) conditions[i].Expression->SetRecordBuffer(FData.data(), false);
+    Bind(FData.data());
   }
+  // No expression is left pointing at the freed buffer.
+  ~TScanBuffer() {
+    try {
+      Bind(nullptr);
+    } catch (...) {
+      // Pointing an expression at no record does not fail; nothing may escape a destructor.
+    }
+  }
+  TScanBuffer(const TScanBuffer&) = delete;
+  TScanBuffer& operator=(const TScanBuffer&) = delete;
   uint8_t* Data() { return FData.data(); }
 
 private:
+  void Bind(const uint8_t* buffer) {
+    for (int32_t i = 0; i < FConditions.Count(); ++i)
+      if (TVDBExpression* e = FConditions[i].Expression) e->SetRecordBuffer(buffer, false);
+  }
+
+  TVDBScanSearchConditionArray& FConditions;
   std::vector<uint8_t> FData;
 };
 
