@@ -4,6 +4,7 @@
 #include "engine/storage/data/VDBTableData.h"
 #include "tests/engine/storage/data/TableTestSupport.h"
 #include "tests/support/EngineTestSupport.h"
+#include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -450,6 +451,24 @@ TEST(SearchMetamorphic, SameRowsWithAndWithoutIndexesAndPlans) {
           EXPECT_EQ(t.Cursor.CurrentRecordID.PageNo, *want);
         }
         EXPECT_EQ(e.OperandCount(), int32_t(actual.Locate.size()));
+        // Single steps from a record, planned afresh each time (no bitmap): the neighbours in the model.
+        for (size_t i = 0; i < expected.size(); i += 1 + expected.size() / 5) {
+          for (bool forward : {true, false}) {
+            t.Cursor.CurrentRecordID = {expected[i], 0};
+            t.Cursor.AtBeginning = t.Cursor.AtEnd = false;
+            std::vector<uint8_t> current = t.Record({rows[size_t(expected[i])].A, rows[size_t(expected[i])].B,
+                                                     rows[size_t(expected[i])].C});
+            t.Cursor.RecordBuffer = current.data();
+            TVDBRecordID next;
+            const bool stepped = t.Table->FindRecord(t.Cursor, nullptr, false, nullptr, &next, forward, false, nullptr);
+            t.Cursor.RecordBuffer = t.Buffer.data();
+            const bool exists = forward ? i + 1 < expected.size() : i > 0;
+            ASSERT_EQ(stepped, exists) << "from " << expected[i] << (forward ? " forward" : " backward");
+            if (exists) {
+              EXPECT_EQ(next.PageNo, expected[forward ? i + 1 : i - 1]);
+            }
+          }
+        }
         t.Table->ForceFullScan = false;
       }
     }
@@ -491,6 +510,29 @@ TEST(SearchMetamorphic, CountsAndSetsAgreeWithSQLite) {
     EXPECT_EQ(t.Walk(), expected);
     EXPECT_EQ(t.Table->GetRecordCount(t.Cursor), int64_t(expected.size()));
   }
+}
+
+TEST(SearchErrors, CurrentRecordThatCannotBePlacedInTheCursorIndex) {
+  TTableFixture t({u"A", u"B"}, {{u"ByA", {{u"A"}}}, {u"ByB", {{u"B"}}}});
+  for (int32_t i = 0; i < 50; ++i) t.Insert({i % 10, i});
+  t.UseIndex(u"ByB");
+  TVDBStandInExpression e(&t.Fields());
+  e.AddComparison(u"A", coEqual, Int(3));
+  // The current record is gone from the store: the step after it on another index's range cannot start.
+  t.Cursor.CurrentRecordID = {13, 0};
+  t.Cursor.AtBeginning = false;
+  t.Table->Store().Slots[13].reset();
+  TVDBRecordID id;
+  const EVDBException err = CaughtVDB([&] { t.Table->FindRecord(t.Cursor, &e, false, nullptr, &id, true, false, nullptr); });
+  EXPECT_EQ(err.NativeError(), 10387);
+  EXPECT_NE(err.Message().find(u"Cannot find record position in index " + IntToStr(int64_t(t.IndexID(u"ByB"))) +
+                               u", RecordID = 13 0"),
+            UnicodeString::npos);
+  EXPECT_EQ(e.OperandCount(), 1); // the comparison is back
+  // A start beyond the conditions is refused.
+  TVDBScanSearchConditionArray c;
+  c.AddExpressionItem(&e);
+  EXPECT_EQ(NativeCodeOf([&] { t.Table->ScanRange(t.Cursor, c, false, nullptr, id, true, true, -1, 1); }), 10382);
 }
 
 } // namespace
