@@ -305,6 +305,7 @@ public:
   TTestTableData* Table = nullptr; // owned by Db
   qzr::TVDBCursor Cursor;
   std::vector<uint8_t> Buffer;
+  std::vector<uint8_t> KeyLow, KeyHigh; // range keys the cursor points at
 };
 
 } // namespace qzrtest

@@ -345,8 +345,22 @@ const char* SqlOp(uint8_t op) {
 struct TQuery {
   std::vector<TComparison> Filter;
   std::vector<TComparison> Locate;
-  const char16_t* Index; // the cursor's order, nil: physical
+  const char16_t* Index = nullptr; // the cursor's order, nil: physical
+  // A range on the first column of the cursor's index.
+  bool HasRange = false;
+  std::optional<int32_t> Low, High;
+  bool LowExclusive = false, HighExclusive = false;
 };
+
+int32_t FirstColumnValue(const TRow& r, const char16_t* index) { return UnicodeString(index) == u"ByB" ? r.B : r.A; }
+
+bool InRange(const TRow& r, const TQuery& q) {
+  if (!q.HasRange || !q.Index) return true;
+  const int32_t v = FirstColumnValue(r, q.Index);
+  if (q.Low && (q.LowExclusive ? v <= *q.Low : v < *q.Low)) return false;
+  if (q.High && (q.HighExclusive ? v >= *q.High : v > *q.High)) return false;
+  return true;
+}
 
 class TModel {
 public:
@@ -354,7 +368,8 @@ public:
   std::vector<int32_t> Rows(const TQuery& q) const {
     std::vector<int32_t> out;
     for (int32_t i = 0; i < int32_t(FRows.size()); ++i)
-      if (std::all_of(q.Filter.begin(), q.Filter.end(), [&](const TComparison& c) { return Holds(FRows[size_t(i)], c); }))
+      if (InRange(FRows[size_t(i)], q) &&
+          std::all_of(q.Filter.begin(), q.Filter.end(), [&](const TComparison& c) { return Holds(FRows[size_t(i)], c); }))
         out.push_back(i);
     auto key = [&](int32_t i) {
       const TRow& r = FRows[size_t(i)];
@@ -407,6 +422,20 @@ void Fill(TTableFixture& t, const std::vector<TRow>& rows) {
 
 void Install(TTableFixture& t, const TQuery& q) {
   t.UseIndex(q.Index);
+  t.Cursor.RecordBitmap->Reset();
+  t.Cursor.RangeStartKey = t.Cursor.RangeEndKey = nullptr;
+  if (q.HasRange && q.Index) {
+    auto key = [&](std::vector<uint8_t>& buffer, int32_t v) {
+      buffer = t.Record({v, v, v});
+      buffer.resize(size_t(t.Cursor.KeyBufferSize), 0);
+      return buffer.data();
+    };
+    if (q.Low) t.Cursor.RangeStartKey = key(t.KeyLow, *q.Low);
+    if (q.High) t.Cursor.RangeEndKey = key(t.KeyHigh, *q.High);
+    t.Cursor.RangeStartFieldCount = t.Cursor.RangeEndFieldCount = 1;
+    t.Cursor.RangeStartExclusive = q.LowExclusive;
+    t.Cursor.RangeEndExclusive = q.HighExclusive;
+  }
   if (q.Filter.empty()) {
     t.Cursor.Filter.reset();
     return;
@@ -426,8 +455,18 @@ TEST(SearchMetamorphic, SameRowsWithAndWithoutIndexesAndPlans) {
     Fill(plain, rows);
     for (int q = 0; q < 40; ++q) {
       static const char16_t* orders[] = {nullptr, u"ByA", u"ByB", u"ByAB"};
-      TQuery query{RandomConjunction(random), RandomConjunction(random), orders[random() % 4]};
+      TQuery query;
+      query.Filter = RandomConjunction(random);
+      query.Locate = RandomConjunction(random);
+      query.Index = orders[random() % 4];
       if (q % 7 == 0) query.Filter.clear();
+      if (query.Index && random() % 3 == 0) {
+        query.HasRange = true;
+        if (random() % 4) query.Low = int32_t(random() % 8);
+        if (random() % 4) query.High = int32_t(random() % 12);
+        query.LowExclusive = random() % 2;
+        query.HighExclusive = random() % 2;
+      }
       const std::vector<int32_t> expected = model.Rows(query);
       std::vector<int32_t> reversed(expected.rbegin(), expected.rend());
       for (int variant = 0; variant < 3; ++variant) {
@@ -506,7 +545,10 @@ TEST(SearchMetamorphic, CountsAndSetsAgreeWithSQLite) {
     std::vector<int32_t> expected;
     std::istringstream ids(line);
     for (int32_t id; ids >> id;) expected.push_back(id);
-    Install(t, {f, {}, u"ByAB"});
+    TQuery query;
+    query.Filter = f;
+    query.Index = u"ByAB";
+    Install(t, query);
     EXPECT_EQ(t.Walk(), expected);
     EXPECT_EQ(t.Table->GetRecordCount(t.Cursor), int64_t(expected.size()));
   }
