@@ -355,4 +355,21 @@ TEST(TableData, UnknownIndexAndMissingPieces) {
   EXPECT_EQ(NativeCodeOf([&] { bare.GetRecord(c, grmNext); }), 10015);
 }
 
+TEST(TableData, RollbackRebuildsTheSessionsTemporaryIndexes) {
+  TTableFixture t({u"A"});
+  for (int32_t i = 0; i < 5; ++i) t.Insert({10 - i});
+  bool created = false;
+  const UnicodeString name = t.Table->CreateTemporaryIndex(t.Cursor, {u"A"}, {u"ASC"}, {u"CASE"}, created);
+  t.UseIndex(name.c_str());
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{4, 3, 2, 1, 0}));
+  // Records change behind the index's back (as a rolled-back transaction leaves them).
+  std::vector<uint8_t> b = t.Record({1});
+  TVDBRecordID id;
+  t.Table->RecordManager->InsertRecord(0, b.data(), id);
+  t.Table->Rollback(1); // another session: nothing
+  EXPECT_EQ(t.Walk().size(), 5u);
+  t.Table->Rollback(0);
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{5, 4, 3, 2, 1, 0}));
+}
+
 } // namespace
