@@ -508,6 +508,20 @@ TEST(SearchMetamorphic, SameRowsWithAndWithoutIndexesAndPlans) {
             }
           }
         }
+        // One record per distinct A: the first of each run in index order.
+        if (actual.Index && UnicodeString(actual.Index) == u"ByAB") {
+          std::vector<int32_t> distinct;
+          for (int32_t i : expected)
+            if (distinct.empty() || rows[size_t(distinct.back())].A != rows[size_t(i)].A) distinct.push_back(i);
+          t.Cursor.TemporaryIndexFieldCount = 1;
+          t.Cursor.RecordBitmap->Reset();
+          t.Cursor.RecordBitmap->ChangeStamp = -7; // plan every step
+          EXPECT_EQ(t.Walk(), distinct);
+          EXPECT_EQ(t.Table->GetRecordCount(t.Cursor), int64_t(distinct.size()));
+          EXPECT_EQ(t.Walk(false), std::vector<int32_t>(distinct.rbegin(), distinct.rend()));
+          t.Cursor.TemporaryIndexFieldCount = 0;
+          t.Cursor.RecordBitmap->Reset();
+        }
         t.Table->ForceFullScan = false;
       }
     }
