@@ -132,6 +132,15 @@ void TVDBBaseIndexManager::UpdateIndexEntries(TVDBIndexCursor& cursor, bool remo
 }
 
 void TVDBBaseIndexManager::DeleteIndexEntries(TVDBIndexCursor& cursor) {
+  // The entries are found by the stored values, not by what the caller may have edited in the buffer.
+  if (uint8_t* buffer = cursor.GetRecordBufferForUpdate()) {
+    TVDBNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = cursor.GetRecordID();
+    info.RecordBuffer = buffer;
+    FTable.GetRecord(cursor.GetSessionID(), info);
+    if (info.Result == grError) return;
+  }
   for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
     TVDBIndexDef& def = IndexDefs.GetIndexDef(i);
     GetIndex(def.ObjectID).DeleteEntry(cursor);

@@ -372,4 +372,22 @@ TEST(TableData, RollbackRebuildsTheSessionsTemporaryIndexes) {
   EXPECT_EQ(t.Walk(), (std::vector<int32_t>{5, 4, 3, 2, 1, 0}));
 }
 
+TEST(TableData, DeletingFindsTheEntriesByTheStoredValues) {
+  TTableFixture t({u"A"}, {{u"ByA", {{u"A"}}}});
+  for (int32_t i = 0; i < 6; ++i) t.Insert({i * 3});
+  t.UseIndex(u"ByA");
+  t.Cursor.CurrentRecordID = {2, 0};
+  t.Cursor.AtBeginning = false;
+  std::vector<uint8_t> edited = t.Record({999}); // the caller's buffer no longer holds the stored key
+  t.Cursor.RecordBuffer = edited.data();
+  ASSERT_TRUE(t.Table->DeleteRecord(t.Cursor));
+  EXPECT_EQ(t.Value(0, edited.data()), 6); // refreshed from the store before the entries went
+  t.Cursor.RecordBuffer = t.Buffer.data();
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{0, 1, 3, 4, 5}));
+  // A record that is gone already leaves the indexes alone.
+  t.Cursor.CurrentRecordID = {2, 0};
+  t.Table->IndexManager->DeleteIndexEntries(t.Cursor);
+  EXPECT_EQ(t.Walk().size(), 5u);
+}
+
 } // namespace
