@@ -45,6 +45,7 @@ public:
   const uint8_t* GetRecordBuffer() const override { return RecordBuffer; }
   const uint8_t* GetPrevRecordBuffer() const override { return OldRecordBuffer ? OldRecordBuffer : RecordBuffer; }
   TVDBRecordID GetRecordID() const override { return CurrentRecordID; }
+  uint8_t* GetRecordBufferForUpdate() override { return RecordBuffer; }
 
   // A zero-filled block of the record buffer size; freed through FreeRecordBuffer, which clears the variable.
   virtual uint8_t* AllocRecordBuffer();
