@@ -44,6 +44,8 @@ public:
   virtual const uint8_t* GetRecordBuffer() const = 0;     // the current values
   virtual const uint8_t* GetPrevRecordBuffer() const = 0; // the values before the edit
   virtual TVDBRecordID GetRecordID() const = 0;
+  // The current record buffer for the index manager to refresh from the store; none: it is not refreshed.
+  virtual uint8_t* GetRecordBufferForUpdate() { return nullptr; }
 };
 
 // What an index needs of its table: its page store, its records and their layout. The index manager is one.

@@ -4,8 +4,53 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/file/VDBPage.h"
 #include "platform/Guid.h"
+#include "platform/TextCase.h"
 
 namespace qzr {
+
+void TVDBBaseIndexManager::LoadFromStream(TStream& stream) {
+  FIndexes.clear();
+  IndexDefs.LoadFromStream(stream);
+}
+
+void TVDBBaseIndexManager::SaveToStream(TStream& stream) const { IndexDefs.SaveToStream(stream); }
+
+void TVDBBaseIndexManager::SetIndexDefs(const TVDBIndexDefs& defs) {
+  // The open objects carry copies of the old definitions.
+  FIndexes.clear();
+  IndexDefs.Assign(defs);
+}
+
+void TVDBBaseIndexManager::CreateAllIndexes(TVDBIndexCursor* cursor) {
+  for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) CreateIndexObject(cursor, IndexDefs.GetIndexDef(i));
+}
+
+void TVDBBaseIndexManager::EmptyAllIndexes(int32_t session) {
+  for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) EmptyIndex(session, IndexDefs.GetIndexDef(i).ObjectID);
+}
+
+void TVDBBaseIndexManager::NavigateIndex(int32_t session, TVDBNavigationInfo& info, int32_t changeCounter,
+                                         TVDBIndexPositionCache* cache) {
+  bool gone = false;
+  if (!info.AtBeginning && !info.AtEnd) {
+    TVDBNavigationInfo current = info;
+    current.GetRecordMode = grmCurrent;
+    FTable.GetRecord(session, current);
+    gone = current.Result == grError;
+  }
+  TVDBIndex& index = GetIndex(info.IndexID);
+  if (gone)
+    index.GetRecordByKey(session, info, changeCounter, cache);
+  else
+    index.GetRecord(session, info, changeCounter, cache);
+}
+
+void TVDBBaseIndexManager::RenameColumn(const UnicodeString& oldName, const UnicodeString& newName) {
+  const UnicodeString old = AnsiLowerCase(std::u16string_view(oldName));
+  for (int32_t i = 0; i < IndexDefs.GetCount(); ++i)
+    for (auto& column : IndexDefs.GetIndexDef(i).Columns)
+      if (AnsiLowerCase(std::u16string_view(column->Name)) == old) column->Name = newName;
+}
 
 int32_t TVDBBaseIndexManager::AddIndexDef(TVDBIndexCursor* cursor, TVDBIndexDef& def) {
   def.ObjectID = FTable.GetNextObjectID();
@@ -87,6 +132,15 @@ void TVDBBaseIndexManager::UpdateIndexEntries(TVDBIndexCursor& cursor, bool remo
 }
 
 void TVDBBaseIndexManager::DeleteIndexEntries(TVDBIndexCursor& cursor) {
+  // The entries are found by the stored values, not by what the caller may have edited in the buffer.
+  if (uint8_t* buffer = cursor.GetRecordBufferForUpdate()) {
+    TVDBNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = cursor.GetRecordID();
+    info.RecordBuffer = buffer;
+    FTable.GetRecord(cursor.GetSessionID(), info);
+    if (info.Result == grError) return;
+  }
   for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
     TVDBIndexDef& def = IndexDefs.GetIndexDef(i);
     GetIndex(def.ObjectID).DeleteEntry(cursor);

@@ -16,6 +16,8 @@
 namespace qzr {
 
 // What the index manager needs of its table data.
+class TStream;
+
 class TVDBIndexTable : public TVDBKeyRecordSource {
 public:
   virtual void GetRecord(int32_t session, TVDBNavigationInfo& info) = 0;
@@ -39,14 +41,23 @@ public:
   }
   void GetRecord(int32_t session, TVDBNavigationInfo& info) override { FTable.GetRecord(session, info); }
 
+  // The definitions' stream form (temporary indexes are not written). Loading closes the open index objects.
+  virtual void LoadFromStream(TStream& stream);
+  virtual void SaveToStream(TStream& stream) const;
+  virtual void SetIndexDefs(const TVDBIndexDefs& defs);
+
   int32_t AddIndexDef(TVDBIndexCursor* cursor, TVDBIndexDef& def);
   void CreateIndexObject(TVDBIndexCursor* cursor, TVDBIndexDef& def);
+  void CreateAllIndexes(TVDBIndexCursor* cursor);
   TVDBIndex* FindIndexObject(int32_t indexID) const;
   TVDBIndex& OpenIndexObject(int32_t indexID); // 20018 "Index not found"
   TVDBIndex& GetIndex(int32_t indexID);
   void CloseIndexObject(int32_t indexID);
   void DropIndex(int32_t session, int32_t indexID);
   void EmptyIndex(int32_t session, int32_t indexID);
+  void EmptyAllIndexes(int32_t session);
+  // One step in the order of the navigation's index; a current record that is gone steps from its key.
+  void NavigateIndex(int32_t session, TVDBNavigationInfo& info, int32_t changeCounter, TVDBIndexPositionCache* cache);
   void InsertIndexEntries(TVDBIndexCursor& cursor);
   void UpdateIndexEntries(TVDBIndexCursor& cursor, bool removeOld);
   void DeleteIndexEntries(TVDBIndexCursor& cursor);
@@ -55,6 +66,16 @@ public:
   int32_t FindOrCreateTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names, bool& created,
                                      const TVDBStringList& cases, const TVDBStringList& orders);
   void RefreshTemporaryIndexes(TVDBIndexCursor& cursor, bool& rebuilt);
+  void RenameColumn(const UnicodeString& oldName, const UnicodeString& newName);
+  // A temporary index counts only for the session that made it.
+  bool HasIndexForColumns(const TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases,
+                          const TVDBFieldDefs& fields, int32_t session) const {
+    return IndexDefs.HasIndexForColumns(&names, &orders, &cases, fields, session);
+  }
+  int32_t FindIndexForColumns(const TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases,
+                              const TVDBFieldDefs& fields, int32_t session) const {
+    return IndexDefs.FindIndexForColumns(&names, &orders, &cases, fields, session);
+  }
 
   TVDBIndexDefs IndexDefs;
 

@@ -4,6 +4,7 @@
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariant.h"
+#include "engine/storage/data/VDBExpression.h"
 #include "engine/storage/engine/VDBBaseSession.h"
 #include "platform/ByteIO.h"
 #include "platform/Strings.h"
@@ -150,6 +151,44 @@ int64_t TVDBBaseFieldManager::GetNextAutoinc(int32_t fieldNo) {
   return counter;
 }
 
+void TVDBBaseFieldManager::LoadFromStream(TStream& stream) {
+  FieldDefs.LoadFromStream(stream);
+  CalculateOffsets();
+  ResetAutoincCounters();
+}
+
+void TVDBBaseFieldManager::ApplyDefaultValues(TVDBBaseSession*, uint8_t* buffer) {
+  for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
+    const TVDBFieldDef& f = FieldDefs.GetDef(i);
+    if (IsBlobType(f.BaseDataType) || !f.DefaultValue || f.DefaultValue->IsNull()) continue;
+    std::unique_ptr<TVDBVariant> computed;
+    const TVDBVariant* value = f.DefaultValue.get();
+    if (f.DefaultExpression) {
+      computed = f.DefaultExpression->GetValue(true);
+      if (!computed) continue;
+      computed->CastTo(f.BaseDataType);
+      value = computed.get();
+    }
+    // Bounded by the field: a longer value is refused (20056) instead of overrunning the next field.
+    if (value->GetData(buffer + f.BufferOffset, f.DataSize)) SetNotNull(buffer, i);
+  }
+}
+
+int64_t TVDBBaseFieldManager::GetSequenceLastValue(TVDBBaseSession* session, int32_t fieldNo) {
+  if (fieldNo < 0 || fieldNo >= FieldDefs.GetCount())
+    throw EVDBException::CreateNativeFmt(30402, u"Field #%d not found", {fieldNo});
+  const TVDBFieldDef& f = FieldDefs.GetDef(fieldNo);
+  if (session)
+    if (auto* object = dynamic_cast<TVDBSessionNamedObjectSequenceValue*>(session->FindNamedObjectByID(f.ObjectID)))
+      return object->Value;
+  if (session && session->MultiUser)
+    throw EVDBException::CreateNativeFmt(
+        30012, u"No SequenceLastValue in session for sequence '%s'. Call GetNextVal first", {f.GetName()});
+  if (IsAutoincType(f.AdvancedDataType) && size_t(fieldNo) < AutoincCounters.size())
+    return AutoincCounters[size_t(fieldNo)];
+  return 0;
+}
+
 void TVDBBaseFieldManager::StoreSequenceValue(TVDBBaseSession* session, int32_t fieldNo, int64_t value) {
   if (!session) return;
   auto object = std::make_unique<TVDBSessionNamedObjectSequenceValue>(FieldDefs.GetDef(fieldNo).ObjectID);
@@ -201,6 +240,73 @@ UnicodeString StoredName(const UnicodeString& name) {
 }
 
 } // namespace
+
+void TVDBBaseConstraintManager::LoadFromStream(TStream& stream) { ConstraintDefs.LoadFromStream(stream); }
+
+void TVDBBaseConstraintManager::SaveToStream(TStream& stream) const { ConstraintDefs.SaveToStream(stream); }
+
+void TVDBBaseConstraintManager::ResolveColumns(TVDBConstraintDef& c) {
+  switch (c.ConstraintType) {
+  case ctPrimary:
+  case ctUnique: {
+    const bool primary = c.ConstraintType == ctPrimary;
+    TVDBMetaObjectDef indexName;
+    indexName.Name = c.Pairs[2].Name;
+    const TVDBMetaObjectDef* index = Indexes ? Indexes->FindByName(indexName.GetName()) : nullptr;
+    if (!index)
+      throw EVDBException::CreateNativeFmt(primary ? 30325 : 30326, u"Index '%s' not found", {indexName.GetName()});
+    c.Pairs[2].ID = index->ObjectID;
+    auto& u = static_cast<TVDBConstraintDefUnique&>(c);
+    for (TVDBConstraintColumn& column : u.Columns) {
+      TVDBMetaObjectDef name;
+      name.Name = column.Name;
+      const TVDBMetaObjectDef* field = FFields.FindByName(name.GetName());
+      if (!field)
+        throw EVDBException::CreateNativeFmt(primary ? 30331 : 30332, u"Field '%s' not found", {name.GetName()});
+      column.ID = field->ObjectID;
+    }
+    break;
+  }
+  case ctNotNull:
+  case ctCheck: {
+    TVDBMetaObjectDef name;
+    name.Name = c.Pairs[2].Name;
+    const TVDBMetaObjectDef* field = FFields.FindByName(name.GetName());
+    if (!field) throw EVDBException::CreateNativeFmt(30027, u"Field '%s' not found", {name.GetName()});
+    c.Pairs[2].ID = field->ObjectID;
+    break;
+  }
+  default: throw EVDBException::CreateNative(30037, u"Not implemented yet");
+  }
+}
+
+void TVDBBaseConstraintManager::ResolveAllColumns() {
+  for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) ResolveColumns(ConstraintDefs.GetDef(i));
+}
+
+void TVDBBaseConstraintManager::AddIndexConstraint(const TVDBIndexDef& index) {
+  TVDBConstraintDef* c = CreateConstraintFromIndex(index, ConstraintDefs);
+  if (!c) return;
+  try {
+    if (NextObjectID) c->ObjectID = NextObjectID();
+    c->Pairs[1].Name = MetaNameFromUnicode(TableName);
+    ResolveColumns(*c);
+  } catch (...) {
+    // A constraint that cannot be tied to its columns would refuse every record: take it out again.
+    ConstraintDefs.Delete(ConstraintDefs.GetCount() - 1);
+    throw;
+  }
+}
+
+void TVDBBaseConstraintManager::DeleteIndexConstraint(int32_t indexID) {
+  for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) {
+    const TVDBConstraintDef& c = ConstraintDefs.GetDef(i);
+    if ((c.ConstraintType == ctPrimary || c.ConstraintType == ctUnique) && c.Pairs[2].ID == indexID) {
+      ConstraintDefs.Delete(i);
+      return;
+    }
+  }
+}
 
 void TVDBBaseConstraintManager::GenerateNames() {
   std::minstd_rand random(std::random_device{}());

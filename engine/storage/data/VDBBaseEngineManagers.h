@@ -21,7 +21,9 @@
 
 namespace qzr {
 
+class TStream;
 class TVDBBaseSession;
+class TVDBIndexDefs;
 
 class TVDBBaseFieldManager {
 public:
@@ -30,6 +32,9 @@ public:
   TVDBBaseFieldManager(const TVDBBaseFieldManager&) = delete;
   TVDBBaseFieldManager& operator=(const TVDBBaseFieldManager&) = delete;
 
+  // The definitions' stream form; loading recomputes the offsets and resets the counters.
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream) const { FieldDefs.SaveToStream(stream); }
   void CalculateOffsets() { FieldDefs.CalculateOffsets(); }
   void ResetAutoincCounters();
   // At the position: i32 counter count, then the signed 64-bit counters. Loading refuses a count that the
@@ -43,7 +48,12 @@ public:
 
   virtual int64_t GetNextAutoinc(int32_t fieldNo);
   virtual void AssignAutoincValues(TVDBBaseSession* session, uint8_t* buffer);
+  // Writes each non-BLOB field's default (the expression's value when it has one) into a fresh record. A
+  // value longer than the field is cut to it, so a default never writes past its field.
+  virtual void ApplyDefaultValues(TVDBBaseSession* session, uint8_t* buffer);
   virtual int64_t GetNextVal(TVDBBaseSession* session, int32_t fieldNo);
+  // 30012 in a multi-user session that has issued no value of the field yet.
+  virtual int64_t GetSequenceLastValue(TVDBBaseSession* session, int32_t fieldNo);
   void RaiseAutoincCounter(TVDBBaseSession* session, int32_t fieldNo, int64_t value);
 
   TVDBFieldDefs FieldDefs;
@@ -64,13 +74,23 @@ public:
 
   explicit TVDBBaseConstraintManager(const TVDBFieldDefs& fields) : FFields(fields) {}
 
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream) const;
+  // Ties a constraint to the object IDs of its index and fields (of its field for NOT NULL and CHECK).
+  void ResolveColumns(TVDBConstraintDef& constraint);
+  void ResolveAllColumns();
   void GenerateNames();
+  // The PRIMARY KEY or UNIQUE constraint a primary or unique index enforces; nothing for other indexes.
+  void AddIndexConstraint(const TVDBIndexDef& index);
+  void DeleteIndexConstraint(int32_t indexID);
   bool ValidateRecord(int32_t session, const uint8_t* buffer, bool checkKeys, bool raise, bool insert,
                       const uint8_t* oldBuffer);
 
   TVDBConstraintDefs ConstraintDefs;
   UnicodeString TableName;
   TDuplicateKeyTest IsDuplicateKey; // the table's test; none: no duplicates
+  const TVDBIndexDefs* Indexes = nullptr;  // the table's, for resolving PRIMARY KEY and UNIQUE
+  std::function<int32_t()> NextObjectID;  // the database's object IDs; none: IDs stay unset
 
 private:
   const TVDBFieldDefs& FFields;

@@ -1,6 +1,7 @@
 // Shared database data and the list of them; see VDBBaseEngineDatabase.h.
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 
+#include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBBaseSession.h"
 #include "engine/storage/file/VDBPage.h"
 #include "platform/TextCase.h"
@@ -8,13 +9,6 @@
 #include <algorithm>
 
 namespace qzr {
-
-// ---- TVDBTableData ------------------------------------------------------------------------------------------
-
-TVDBTableData::TVDBTableData(TVDBDatabaseData& database, const UnicodeString& tableName)
-    : FDatabase(database), FTableName(tableName) {}
-
-TVDBTableData::~TVDBTableData() { FDatabase.RemoveTableData(this); }
 
 // ---- TVDBDatabaseData ---------------------------------------------------------------------------------------
 

@@ -6,8 +6,6 @@
 //
 // Lock order: DatabaseDataList's lock before a database data's lock; every locked operation leaves the
 // lock on every way out.
-//
-// Until the cursor exists, the table operations name their table directly instead of through a cursor.
 #pragma once
 
 #include "engine/storage/data/VDBBaseDefs.h"
@@ -20,26 +18,9 @@
 namespace qzr {
 
 class TVDBBaseSession;
-class TVDBDatabaseData;
 class TVDBPageManager;
 
-// The table data of one open table: here only what the database data needs of it; the table layer derives
-// the real thing. It belongs to its database data and leaves the database's list when it is freed.
-class TVDBTableData {
-public:
-  TVDBTableData(TVDBDatabaseData& database, const UnicodeString& tableName);
-  virtual ~TVDBTableData();
-  TVDBTableData(const TVDBTableData&) = delete;
-  TVDBTableData& operator=(const TVDBTableData&) = delete;
-
-  virtual void Rollback(int32_t sessionID) {}
-  const UnicodeString& TableName() const { return FTableName; }
-  TVDBDatabaseData& Database() const { return FDatabase; }
-
-private:
-  TVDBDatabaseData& FDatabase; // owns this object
-  UnicodeString FTableName;
-};
+class TVDBTableData; // the table layer's (VDBTableData.h); it leaves the database's list when it is freed
 
 class TVDBDatabaseData {
 public:

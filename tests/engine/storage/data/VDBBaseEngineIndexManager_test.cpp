@@ -3,6 +3,7 @@
 #include "engine/storage/data/VDBBaseEngineIndexManager.h"
 #include "tests/engine/storage/data/IndexTestSupport.h"
 #include "tests/support/EngineTestSupport.h"
+#include "platform/Classes.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,82 @@ TEST(IndexManager, TemporaryIndexesBelongToTheirSession) {
   EXPECT_EQ(t.Order(m.GetIndex(first)), t.Model(0));
   m.RefreshTemporaryIndexes(one, rebuilt);
   EXPECT_FALSE(rebuilt);
+}
+
+TEST(IndexManager, DefinitionsStreamsAndRenames) {
+  TTable t;
+  TVDBBaseIndexManager m(t, t.H.Pages, &t.H.TempPages);
+  for (uint16_t s = 0; s < 30; ++s) t.Put(s, (s * 7) % 30, s % 5);
+  TVDBIndexDefs defs;
+  Def(defs.AddIndexDef(), u"IA", u"A");
+  Def(defs.AddIndexDef(), u"IB", u"b");
+  defs.GetIndexDef(0).ObjectID = 1;
+  defs.GetIndexDef(1).ObjectID = 2;
+  m.SetIndexDefs(defs);
+  m.CreateAllIndexes(nullptr);
+  EXPECT_NE(m.IndexDefs.GetIndexDef(0).RootPage, -1);
+  EXPECT_TRUE(t.Order(m.GetIndex(1)).empty()); // built without a cursor: no entries
+  m.DropIndex(0, 1);
+  m.DropIndex(0, 2);
+  m.SetIndexDefs(defs);
+  TIndexTestCursor c;
+  m.CreateAllIndexes(&c);
+  EXPECT_EQ(t.Order(m.GetIndex(1)), t.Model(0));
+  // Saved and loaded, the indexes are the same trees.
+  TMemoryStream stream;
+  m.SaveToStream(stream);
+  stream.SetPosition(0);
+  TVDBBaseIndexManager loaded(t, t.H.Pages, &t.H.TempPages);
+  loaded.LoadFromStream(stream);
+  ASSERT_EQ(loaded.IndexDefs.GetCount(), 2);
+  EXPECT_EQ(t.Order(loaded.GetIndex(1)), t.Model(0));
+  // A column is renamed whatever its letter case.
+  m.RenameColumn(u"B", u"Beta");
+  EXPECT_EQ(m.IndexDefs.GetIndexDef(1).GetIndexColumn(0).Name, u"Beta");
+  EXPECT_EQ(m.IndexDefs.GetIndexDef(0).GetIndexColumn(0).Name, u"A");
+  m.RenameColumn(u"beta", u"B");
+  EXPECT_TRUE(m.HasIndexForColumns({u"b"}, {u"ASC"}, {u"CASE"}, *t.GetFieldDefs(), 0));
+  EXPECT_EQ(m.FindIndexForColumns({u"A"}, {u"ASC"}, {u"CASE"}, *t.GetFieldDefs(), 0), 1);
+  m.EmptyAllIndexes(0);
+  EXPECT_TRUE(t.Order(m.GetIndex(1)).empty());
+  EXPECT_TRUE(t.Order(m.GetIndex(2)).empty());
+}
+
+TEST(IndexManager, NavigationStepsFromTheKeyOfAVanishedRecord) {
+  TTable t;
+  TVDBBaseIndexManager m(t, t.H.Pages, &t.H.TempPages);
+  for (uint16_t s = 0; s < 10; ++s) t.Put(s, s * 10, 0);
+  TIndexTestCursor c;
+  TVDBIndexDef d;
+  Def(d, u"IA", u"A");
+  const int32_t id = m.AddIndexDef(&c, d);
+  auto buf = t.H.Table.NewBuffer();
+  t.H.Table.SetInt(buf, 0, 40);
+  TVDBNavigationInfo n;
+  n.GetRecordMode = grmNext;
+  n.IndexID = id;
+  n.RecordID = {1, 4};
+  n.RecordBuffer = buf.data();
+  m.NavigateIndex(0, n, 0, nullptr);
+  ASSERT_EQ(n.Result, grOK);
+  EXPECT_EQ(n.RecordID.SlotNo, 5);
+  // Record 4 is gone, from the table and from the index: the step goes by the key it had.
+  TIndexTestCursor gone;
+  gone.Id = {1, 4};
+  gone.Buffer = t.H.Table.Records[RecordKey({1, 4})];
+  m.DeleteIndexEntries(gone);
+  t.H.Table.Records.erase(RecordKey({1, 4}));
+  t.H.Table.SetInt(buf, 0, 40);
+  n.RecordID = {1, 4};
+  n.GetRecordMode = grmPrior;
+  m.NavigateIndex(0, n, 0, nullptr);
+  ASSERT_EQ(n.Result, grOK);
+  EXPECT_EQ(n.RecordID.SlotNo, 3);
+  // From the edge nothing is re-read.
+  n.AtBeginning = true;
+  n.GetRecordMode = grmNext;
+  m.NavigateIndex(0, n, 0, nullptr);
+  EXPECT_EQ(n.RecordID.SlotNo, 0);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The field manager's AUTOINC counters, record conversions and record buffer comparison.
 #include "engine/storage/data/VDBBaseEngineManagers.h"
 #include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/engine/VDBBaseSession.h"
+#include "platform/Classes.h"
+#include "tests/engine/storage/engine/TestSession.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +230,142 @@ TEST(ConstraintManager, GeneratedNamesAreUniqueAsStored) {
   }
   t.C.ConstraintDefs.AddUnique();
   EXPECT_EQ(NativeCodeOf([&] { t.C.GenerateNames(); }), 30038);
+}
+
+TEST(FieldManager, DefaultValuesFillAFreshRecord) {
+  TFields t;
+  t.Add(u"I", aftInteger).DefaultValue = std::make_unique<TVDBVariant>();
+  t.M.FieldDefs.GetDef(0).DefaultValue->SetAsInteger(42);
+  TVDBFieldDef& s = t.Add(u"S", aftString, 4);
+  s.DefaultValue = std::make_unique<TVDBVariant>();
+  s.DefaultValue->SetAsString("abc");
+  t.Add(u"N", aftInteger);
+  TVDBFieldDef& blob = t.Add(u"M", aftMemo);
+  blob.DefaultValue = std::make_unique<TVDBVariant>();
+  blob.DefaultValue->SetAsString("never");
+  auto b = t.Buffer();
+  t.M.ApplyDefaultValues(nullptr, b.data());
+  EXPECT_EQ(t.Get<int32_t>(b, 0), 42);
+  EXPECT_EQ(std::memcmp(&b[size_t(s.BufferOffset)], "abc", 4), 0);
+  EXPECT_EQ(b[0] & 0x0F, 0x0C); // I and S set; N and the memo still null
+  // A default longer than its field is refused instead of running into the next field.
+  s.DefaultValue->SetAsString("abcdefgh");
+  b = t.Buffer();
+  EXPECT_EQ(NativeCodeOf([&] { t.M.ApplyDefaultValues(nullptr, b.data()); }), 20056);
+  EXPECT_EQ(t.Get<int32_t>(b, 2), 0);
+}
+
+TEST(FieldManager, SequenceLastValue) {
+  TFields t;
+  t.Add(u"ID", aftAutoIncInteger).ObjectID = 5;
+  t.Add(u"X", aftInteger).ObjectID = 6;
+  t.M.ResetAutoincCounters();
+  t.M.AutoincCounters[0] = 41;
+  EXPECT_EQ(t.M.GetSequenceLastValue(nullptr, 0), 41);
+  EXPECT_EQ(t.M.GetSequenceLastValue(nullptr, 1), 0);
+  qzrtest::TTestSession session;
+  EXPECT_EQ(t.M.GetSequenceLastValue(&session, 0), 41);
+  session.MultiUser = true;
+  auto e = CaughtVDB([&] { t.M.GetSequenceLastValue(&session, 0); });
+  EXPECT_EQ(e.NativeError(), 30012);
+  EXPECT_NE(e.Message().find(u"No SequenceLastValue in session for sequence 'ID'. Call GetNextVal first"),
+            UnicodeString::npos);
+  EXPECT_EQ(t.M.GetNextVal(&session, 0), 42);
+  t.M.AutoincCounters[0] = 50; // another session's values do not change this session's last value
+  EXPECT_EQ(t.M.GetSequenceLastValue(&session, 0), 42);
+  EXPECT_EQ(NativeCodeOf([&] { t.M.GetSequenceLastValue(&session, 2); }), 30402);
+}
+
+TEST(FieldManager, StreamFormResetsOffsetsAndCounters) {
+  TFields t;
+  t.Add(u"ID", aftAutoIncInteger).AutoincInitialValue = 9;
+  t.Add(u"S", aftString, 12);
+  TMemoryStream stream;
+  t.M.SaveToStream(stream);
+  stream.SetPosition(0);
+  TVDBBaseFieldManager loaded;
+  loaded.LoadFromStream(stream);
+  ASSERT_EQ(loaded.FieldDefs.GetCount(), 2);
+  EXPECT_EQ(loaded.FieldDefs.GetDef(1).BufferOffset, t.M.FieldDefs.GetDef(1).BufferOffset);
+  EXPECT_EQ(loaded.AutoincCounters, (std::vector<int64_t>{9, 0}));
+}
+
+TEST(ConstraintManager, ResolvesColumnsAndFollowsIndexes) {
+  TConstraintTable t;
+  TVDBIndexDefs indexes;
+  TVDBIndexDef& pkIndex = indexes.AddIndexDef();
+  pkIndex.SetName(u"PKI");
+  pkIndex.ObjectID = 70;
+  pkIndex.Primary = 1;
+  pkIndex.SetColumnsFromLists({u"A", u"B"}, {u"ASC", u"ASC"}, {u"CASE", u"CASE"});
+  t.C.Indexes = &indexes;
+  int32_t next = 100;
+  t.C.NextObjectID = [&] { return next++; };
+  const struct {
+    uint8_t Kind;
+    const char* Index;
+    const char* Field;
+    int32_t Code;
+  } cases[] = {
+      {ctPrimary, "NOPE", "A", 30325}, {ctUnique, "NOPE", "A", 30326}, {ctPrimary, "pki", "Q", 30331},
+      {ctUnique, "PKI", "Q", 30332},   {ctNotNull, "", "Q", 30027},    {ctCheck, "", "Q", 30027},
+      {ctPrimary, "pki", "b", 0},      {ctNotNull, "", "b", 0},
+  };
+  for (const auto& c : cases) {
+    TVDBConstraintDefs defs;
+    TVDBConstraintDef* d = c.Kind == ctPrimary ? &defs.AddPrimary()
+                           : c.Kind == ctUnique ? static_cast<TVDBConstraintDef*>(&defs.AddUnique())
+                           : c.Kind == ctNotNull ? static_cast<TVDBConstraintDef*>(&defs.AddNotNull())
+                                                 : &defs.AddCheck();
+    if (c.Kind == ctPrimary || c.Kind == ctUnique) {
+      d->Pairs[2].Name = c.Index;
+      static_cast<TVDBConstraintDefUnique*>(d)->Columns = {{c.Field, 0}};
+    } else {
+      d->Pairs[2].Name = c.Field;
+    }
+    SCOPED_TRACE(c.Code);
+    EXPECT_EQ(NativeCodeOf([&] { t.C.ResolveColumns(*d); }), c.Code);
+    if (c.Code == 0 && c.Kind == ctPrimary) {
+      EXPECT_EQ(d->Pairs[2].ID, 70);
+      EXPECT_EQ(static_cast<TVDBConstraintDefUnique*>(d)->Columns[0].ID, 12);
+    }
+    if (c.Code == 0 && c.Kind == ctNotNull) {
+      EXPECT_EQ(d->Pairs[2].ID, 12);
+    }
+  }
+  // A primary index brings its constraint, a plain index none; deleting goes by the index.
+  t.C.AddIndexConstraint(pkIndex);
+  ASSERT_EQ(t.C.ConstraintDefs.GetCount(), 1);
+  const auto& pk = static_cast<const TVDBConstraintDefUnique&>(t.C.ConstraintDefs.GetDef(0));
+  EXPECT_EQ(pk.ObjectID, 100);
+  EXPECT_EQ(pk.Pairs[2].ID, 70);
+  EXPECT_EQ(pk.Columns[1].ID, 12);
+  TVDBIndexDef plain;
+  plain.SetName(u"P");
+  plain.SetColumnsFromLists({u"A"}, {u"ASC"}, {u"CASE"});
+  t.C.AddIndexConstraint(plain);
+  EXPECT_EQ(t.C.ConstraintDefs.GetCount(), 1);
+  // Saved and loaded, the constraint is the same.
+  TMemoryStream stream;
+  t.C.SaveToStream(stream);
+  stream.SetPosition(0);
+  TConstraintTable u;
+  u.C.LoadFromStream(stream);
+  ASSERT_EQ(u.C.ConstraintDefs.GetCount(), 1);
+  EXPECT_EQ(u.C.ConstraintDefs.GetDef(0).GetName(), pk.GetName());
+  t.C.DeleteIndexConstraint(71);
+  EXPECT_EQ(t.C.ConstraintDefs.GetCount(), 1);
+  t.C.DeleteIndexConstraint(70);
+  EXPECT_EQ(t.C.ConstraintDefs.GetCount(), 0);
+  // An index whose columns are no fields brings no constraint at all.
+  TVDBIndexDef wrong;
+  wrong.SetName(u"W");
+  wrong.Unique = 1;
+  wrong.ObjectID = 70;
+  wrong.SetColumnsFromLists({u"Q"}, {u"ASC"}, {u"CASE"});
+  indexes.GetIndexDef(0).SetName(u"W");
+  EXPECT_EQ(NativeCodeOf([&] { t.C.AddIndexConstraint(wrong); }), 30332);
+  EXPECT_EQ(t.C.ConstraintDefs.GetCount(), 0);
 }
 
 } // namespace

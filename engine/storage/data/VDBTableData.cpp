@@ -1,0 +1,525 @@
+// Table data: managers, DDL checks, navigation, record numbers and counts; see VDBTableData.h. The
+// conditioned search is in VDBTableDataSearch.cpp.
+#include "engine/storage/data/VDBTableData.h"
+
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/file/VDBPage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace qzr {
+
+namespace {
+
+[[noreturn]] void RaiseNil(int32_t code) { throw EVDBException::CreateNative(code, u"Nil pointer occured"); }
+
+// Restores a cursor's position when the scope is left, unless told to keep the new one.
+class TPositionGuard {
+public:
+  explicit TPositionGuard(TVDBCursor& cursor) : FCursor(cursor), FSaved(cursor.SavePosition()) {}
+  ~TPositionGuard() {
+    if (FRestore) FCursor.RestorePosition(FSaved);
+  }
+  void Keep() { FRestore = false; }
+  TPositionGuard(const TPositionGuard&) = delete;
+  TPositionGuard& operator=(const TPositionGuard&) = delete;
+
+private:
+  TVDBCursor& FCursor;
+  TVDBCursorPosition FSaved;
+  bool FRestore = true;
+};
+
+int32_t SessionIDOf(const TVDBCursor* cursor) { return cursor ? cursor->GetSessionID() : -2; }
+bool InTransaction(const TVDBCursor& cursor) { return cursor.Session && cursor.Session->InTransaction; }
+
+} // namespace
+
+TVDBTableData::TVDBTableData(TVDBDatabaseData& database, const UnicodeString& tableName)
+    : FDatabase(database), FTableName(tableName) {}
+
+TVDBTableData::~TVDBTableData() {
+  FieldManager.reset();
+  IndexManager.reset();
+  ConstraintManager.reset();
+  RecordManager.reset();
+  FDatabase.RemoveTableData(this);
+}
+
+// ---- What the index manager and the record bitmap read --------------------------------------------------
+
+const TVDBFieldDefs* TVDBTableData::GetFieldDefs() const { return FieldManager ? &FieldManager->FieldDefs : nullptr; }
+
+int32_t TVDBTableData::GetRecordBufferSize() const {
+  if (!FieldManager || FieldManager->FieldDefs.GetCount() == 0)
+    throw EVDBException::CreateNative(10131, u"Error creating table - no fields were specified");
+  return FieldManager->FieldDefs.GetRecordBufferSize();
+}
+
+bool TVDBTableData::ReadRecord(int32_t session, const TVDBRecordID& id, uint8_t* buffer) {
+  return ReadRecordInto(session, id, buffer);
+}
+
+bool TVDBTableData::ReadRecordInto(int32_t session, const TVDBRecordID& id, uint8_t* buffer) {
+  if (!RecordManager) RaiseNil(10015);
+  TVDBNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = id;
+  info.RecordBuffer = buffer;
+  RecordManager->GetRecord(session, info);
+  return info.Result == grOK;
+}
+
+void TVDBTableData::GetRecord(int32_t session, TVDBNavigationInfo& info) {
+  if (!RecordManager) RaiseNil(10015);
+  RecordManager->GetRecord(session, info);
+}
+
+int32_t TVDBTableData::GetChangeCounter() const { return RecordManager ? RecordManager->ChangeCounter : 0; }
+
+int32_t TVDBTableData::GetNextObjectID() { return FDatabase.GetNextObjectID(); }
+
+int64_t TVDBTableData::KeyPathToPosition(int32_t indexID, const TVDBKeyPath& path) {
+  return path.ToNumber(Indexes().GetIndex(indexID).GetMaxNodeEntries());
+}
+
+void TVDBTableData::PositionToKeyPath(int32_t indexID, TVDBKeyPath& path, int64_t position) {
+  if (position < 0 || position > INT32_MAX)
+    throw EVDBException::CreateNativeFmt(20042, u"Record number %d does not fit the record bitmap", {position});
+  path.FromNumber(int32_t(position), Indexes().GetIndex(indexID).GetMaxNodeEntries());
+}
+
+TVDBBaseIndexManager& TVDBTableData::Indexes() {
+  if (!IndexManager) RaiseNil(10380);
+  return *IndexManager;
+}
+
+// ---- Managers and definitions -----------------------------------------------------------------------------
+
+void TVDBTableData::EnsureFieldManager() {
+  if (!FieldManager) FieldManager = std::make_unique<TVDBBaseFieldManager>();
+}
+
+void TVDBTableData::EnsureIndexManager() {
+  if (IndexManager) return;
+  if (!PageManager) RaiseNil(10380);
+  IndexManager = std::make_unique<TVDBBaseIndexManager>(*this, *PageManager, TemporaryPageManager);
+}
+
+void TVDBTableData::EnsureConstraintManager() {
+  EnsureFieldManager();
+  if (!ConstraintManager) ConstraintManager = std::make_unique<TVDBBaseConstraintManager>(FieldManager->FieldDefs);
+  ConstraintManager->TableName = FTableName;
+  ConstraintManager->IsDuplicateKey = [this](int32_t session, int32_t indexID, bool insert, const uint8_t* oldBuffer,
+                                             const uint8_t* buffer) {
+    return IsDuplicateKey(session, indexID, insert, oldBuffer, buffer);
+  };
+  ConstraintManager->Indexes = IndexManager ? &IndexManager->IndexDefs : nullptr;
+  ConstraintManager->NextObjectID = [this] { return GetNextObjectID(); };
+}
+
+void TVDBTableData::AssignObjectIDs(TVDBMetaObjectDefs& defs) {
+  for (int32_t i = 0; i < defs.GetCount(); ++i) defs.GetDef(i).ObjectID = GetNextObjectID();
+}
+
+void TVDBTableData::SetFieldDefs(TVDBFieldDefs& defs) {
+  EnsureFieldManager();
+  AssignObjectIDs(defs);
+  FieldManager->FieldDefs.Assign(defs);
+  FieldManager->FieldDefs.CalculateOffsets();
+  FieldManager->ResetAutoincCounters();
+}
+
+void TVDBTableData::SetIndexDefs(TVDBIndexDefs& defs) {
+  EnsureIndexManager();
+  AssignObjectIDs(defs);
+  IndexManager->SetIndexDefs(defs);
+}
+
+void TVDBTableData::SetConstraintDefs(TVDBConstraintDefs& defs) {
+  AssignObjectIDs(defs);
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const uint8_t kind = defs.GetDef(i).ConstraintType;
+    if (kind != ctPrimary && kind != ctUnique && kind != ctNotNull && kind != ctCheck)
+      throw EVDBException::CreateNative(30058, u"Not implemented yet");
+    defs.GetDef(i).Pairs[1].Name = MetaNameFromUnicode(FTableName);
+  }
+  EnsureConstraintManager();
+  ConstraintManager->ConstraintDefs.Assign(defs);
+  ConstraintManager->ResolveAllColumns();
+  ConstraintManager->GenerateNames();
+}
+
+void TVDBTableData::InitRecordLayout(TVDBCursor& cursor) {
+  const int32_t fields = FieldManager ? FieldManager->FieldDefs.GetCount() : 0;
+  cursor.SetRecordLayout(fields > 0 ? FieldManager->FieldDefs.GetNullBitmapSize() : 0, GetRecordBufferSize());
+}
+
+// The temporary indexes' pages are the session's changes as much as the table's own.
+void TVDBTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
+  if (inTransaction) return;
+  if (PageManager) PageManager->ApplySessionPages(sessionID);
+  if (TemporaryPageManager && TemporaryPageManager != PageManager) TemporaryPageManager->ApplySessionPages(sessionID);
+}
+
+void TVDBTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
+  if (inTransaction) return;
+  if (PageManager) PageManager->CancelSessionPages(sessionID);
+  if (TemporaryPageManager && TemporaryPageManager != PageManager) TemporaryPageManager->CancelSessionPages(sessionID);
+}
+
+void TVDBTableData::DeleteTable(TVDBCursor*, bool force) {
+  if (!force && !OpenCursors.empty())
+    throw EVDBException::CreateNativeFmt(20017, u"Cannot delete table '%s'. Table is open by another dataset",
+                                         {FTableName});
+}
+
+void TVDBTableData::EmptyTable(TVDBCursor* cursor) {
+  if (FieldManager) FieldManager->ResetAutoincCounters();
+  EmptyAllIndexes(SessionIDOf(cursor));
+}
+
+void TVDBTableData::RenameTable(const UnicodeString& newName, TVDBCursor*) {
+  if (!OpenCursors.empty())
+    throw EVDBException::CreateNativeFmt(10150, u"Cannot rename table '%s'. Table is open by another dataset",
+                                         {FTableName});
+  FTableName = newName;
+}
+
+void TVDBTableData::OpenTable(TVDBCursor& cursor) {
+  OpenCursors.push_back(&cursor);
+  // The cursor's filtered set lives over this table.
+  if (!cursor.RecordBitmap) cursor.CreateRecordBitmap(*this);
+}
+
+void TVDBTableData::CloseTable(TVDBCursor& cursor) {
+  OpenCursors.erase(std::remove(OpenCursors.begin(), OpenCursors.end(), &cursor), OpenCursors.end());
+}
+
+void TVDBTableData::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
+  EnsureFieldManager();
+  TVDBFieldDefs& fields = FieldManager->FieldDefs;
+  TVDBFieldDef* field = fields.FindField(oldName);
+  if (!field) throw EVDBException::CreateNativeFmt(30343, u"Field '%s' not found", {oldName});
+  // The name as it will be stored decides whether it is taken.
+  TVDBMetaObjectDef stored;
+  stored.SetName(newName);
+  const TVDBFieldDef* other = fields.FindField(stored.GetName());
+  if (other && other != field)
+    throw EVDBException::CreateNativeFmt(30344, u"Cannot rename field '%s'. Field '%s' already exists",
+                                         {oldName, newName});
+  const UnicodeString old = field->GetName();
+  field->SetName(newName);
+  if (IndexManager) IndexManager->RenameColumn(old, field->GetName());
+}
+
+void TVDBTableData::AddIndex(TVDBIndexDef& def, TVDBCursor& cursor) {
+  TPositionGuard position(cursor);
+  Indexes().AddIndexDef(&cursor, def);
+  if (!def.Temporary && !cursor.Temporary && ConstraintManager) ConstraintManager->AddIndexConstraint(def);
+}
+
+void TVDBTableData::DeleteIndex(int32_t indexID, TVDBCursor* cursor) {
+  if (cursor && ConstraintManager) {
+    const auto* def = static_cast<const TVDBIndexDef*>(Indexes().IndexDefs.FindByID(indexID));
+    if (def && !def->Temporary && !cursor->Temporary) ConstraintManager->DeleteIndexConstraint(indexID);
+  }
+  Indexes().DropIndex(SessionIDOf(cursor), indexID);
+}
+
+void TVDBTableData::FreeAllBlobData(uint8_t* buffer) {
+  if (!FieldManager || !FieldManager->CheckBlobBlockSizes()) return;
+  for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
+    if (IsBlobType(FieldManager->FieldDefs.GetDef(i).BaseDataType)) FreeBlobData(buffer, i);
+}
+
+void TVDBTableData::Rollback(int32_t sessionID) {
+  if (!IndexManager) return;
+  for (TVDBCursor* cursor : std::vector<TVDBCursor*>(OpenCursors)) {
+    if (cursor->GetSessionID() != sessionID) continue;
+    bool rebuilt = false;
+    IndexManager->RefreshTemporaryIndexes(*cursor, rebuilt);
+  }
+}
+
+// ---- Non-virtual operations -------------------------------------------------------------------------------
+
+void TVDBTableData::Lock() { FDatabase.Lock(); }
+void TVDBTableData::Unlock() { FDatabase.Unlock(); }
+
+void TVDBTableData::DeleteAllIndexes(TVDBCursor* cursor) {
+  if (!IndexManager) return;
+  while (IndexManager->IndexDefs.GetCount() > 0) DeleteIndex(IndexManager->IndexDefs.GetDef(0).ObjectID, cursor);
+}
+
+void TVDBTableData::EmptyAllIndexes(int32_t sessionID) {
+  if (IndexManager) IndexManager->EmptyAllIndexes(sessionID);
+}
+
+UnicodeString TVDBTableData::CreateTemporaryIndex(TVDBCursor& cursor, const TVDBStringList& names,
+                                                  const TVDBStringList& orders, const TVDBStringList& cases,
+                                                  bool& created) {
+  TLockGuard lock(*this);
+  TPositionGuard position(cursor);
+  const bool inTransaction = InTransaction(cursor);
+  try {
+    const int32_t id = Indexes().FindOrCreateTemporaryIndex(cursor, names, created, cases, orders);
+    const auto* def = static_cast<const TVDBIndexDef*>(Indexes().IndexDefs.FindByID(id));
+    if (!def) throw EVDBException::CreateNativeFmt(10324, u"Cannot find index by ID = %d", {id});
+    const UnicodeString name = def->GetName();
+    ApplyChanges(cursor.GetSessionID(), inTransaction);
+    return name;
+  } catch (...) {
+    CancelChanges(cursor.GetSessionID(), inTransaction);
+    throw;
+  }
+}
+
+bool TVDBTableData::HasIndexForColumns(TVDBCursor& cursor, const TVDBStringList& names, const TVDBStringList& orders,
+                                       const TVDBStringList& cases) {
+  TLockGuard lock(*this);
+  if (!IndexManager || !FieldManager) return false;
+  return IndexManager->HasIndexForColumns(names, orders, cases, FieldManager->FieldDefs, cursor.GetSessionID());
+}
+
+bool TVDBTableData::IsDuplicateKey(int32_t sessionID, int32_t indexID, bool insert, const uint8_t* oldBuffer,
+                                   const uint8_t* newBuffer) {
+  if (!RecordManager || RecordManager->RecordCount == 0) return false;
+  TVDBIndex& index = Indexes().GetIndex(indexID);
+  if (insert) return !index.IsKeyUnique(sessionID, newBuffer);
+  return !index.CanUpdateKey(sessionID, oldBuffer, newBuffer);
+}
+
+int64_t TVDBTableData::GetRecordCount(TVDBCursor& cursor) {
+  TLockGuard lock(*this);
+  if (cursor.UsesRecordBitmap() && cursor.RecordBitmap) {
+    EnsureRecordBitmap(cursor);
+    return cursor.RecordBitmap->GetRecordCount();
+  }
+  return GetPhysicalRecordCount(cursor);
+}
+
+bool TVDBTableData::RecordInRange(TVDBCursor& cursor) {
+  if (!cursor.HasRange() || cursor.IndexID == -1) return true;
+  TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
+  if (cursor.RangeStartKey) {
+    const int rc = index.CompareRecordKeys(cursor.RecordBuffer, cursor.RangeStartKey, cursor.RangeStartFieldCount);
+    if (cursor.RangeStartExclusive ? rc <= 0 : rc < 0) return false;
+  }
+  if (cursor.RangeEndKey) {
+    const int rc = index.CompareRecordKeys(cursor.RecordBuffer, cursor.RangeEndKey, cursor.RangeEndFieldCount);
+    if (cursor.RangeEndExclusive ? rc >= 0 : rc > 0) return false;
+  }
+  return true;
+}
+
+bool TVDBTableData::RecordMatchesCursor(TVDBCursor& cursor) {
+  if (!RecordInRange(cursor)) return false;
+  for (TVDBExpression* e : {cursor.Filter.get(), cursor.SecondFilter}) {
+    if (!e || e->IsEmpty()) continue;
+    e->SetRecordBuffer(cursor.RecordBuffer, false);
+    if (!e->EvaluateCondition()) return false;
+  }
+  if (cursor.FilterCallback) return cursor.FilterCallback(cursor.RecordBuffer, cursor.FilterCallbackData);
+  return true;
+}
+
+void TVDBTableData::GetRecordByNavigation(int32_t sessionID, TVDBNavigationInfo& info, int32_t changeCounter,
+                                          TVDBIndexPositionCache* cache) {
+  if (!RecordManager) RaiseNil(10015);
+  if (!IndexManager) RaiseNil(10380);
+  if (!info.RecordBuffer) RaiseNil(10016);
+  if (info.IndexID != -1 && info.GetRecordMode != grmCurrent)
+    IndexManager->NavigateIndex(sessionID, info, changeCounter, cache);
+  else
+    RecordManager->GetRecord(sessionID, info);
+}
+
+bool TVDBTableData::FindRecordKeyPath(int32_t sessionID, int32_t indexID, TVDBKeyPath& path, const TVDBRecordID& id) {
+  std::vector<uint8_t> buffer(size_t(RecordManager ? RecordManager->RecordBufferDataSize : 0) + 1, 0);
+  if (!ReadRecordInto(sessionID, id, buffer.data())) return false;
+  return Indexes().GetIndex(indexID).FindRecordPath(sessionID, id, path, buffer.data());
+}
+
+void TVDBTableData::GetRecordIDAtKeyPath(int32_t sessionID, int32_t indexID, TVDBRecordID& id,
+                                         const TVDBKeyPath& path) {
+  Indexes().GetIndex(indexID).GetRecordIDAtPath(sessionID, path, id);
+}
+
+bool TVDBTableData::PrepareRecordBitmap(TVDBRecordBitmap& bitmap, int32_t indexID) {
+  bitmap.Reset();
+  bitmap.ChangeStamp = GetChangeCounter();
+  bitmap.IndexMode = indexID != -1;
+  return bitmap.IndexMode;
+}
+
+void TVDBTableData::EnsureRecordBitmap(TVDBCursor& cursor) {
+  if (!cursor.RecordBitmap) return;
+  if (cursor.RecordBitmap->InUse) {
+    if (cursor.RecordBitmap->IsStale()) RebuildRecordBitmap(cursor);
+  } else if (cursor.UsesRecordBitmap()) {
+    RebuildRecordBitmap(cursor);
+  }
+}
+
+void TVDBTableData::RebuildRecordBitmap(TVDBCursor& cursor) {
+  TLockGuard lock(*this);
+  TVDBRecordBitmap& bitmap = *cursor.RecordBitmap;
+  PrepareRecordBitmap(bitmap, cursor.IndexID);
+  bitmap.SetSize(GetRecordIndexLimit(cursor.GetSessionID()));
+  if (!RecordManager || RecordManager->RecordCount == 0) return;
+  struct TRestore {
+    TVDBCursor& C;
+    uint8_t* Buffer;
+    TVDBCursorPosition Position;
+    ~TRestore() {
+      C.RecordBuffer = Buffer;
+      C.RestorePosition(Position);
+    }
+  } restore{cursor, cursor.RecordBuffer, cursor.SavePosition()};
+  cursor.RecordBuffer = nullptr;
+  cursor.AtBeginning = true;
+  cursor.AtEnd = false;
+  FindRecord(cursor, nullptr, true, &bitmap, nullptr, true, true, nullptr);
+}
+
+// ---- Navigation ------------------------------------------------------------------------------------------
+
+uint8_t TVDBTableData::GetRecord(TVDBCursor& cursor, uint8_t mode) {
+  if (!RecordManager) RaiseNil(10015);
+  if (RecordManager->RecordCount == 0) return grEOF;
+  const bool distinct = cursor.TemporaryIndexFieldCount > 0 && mode != grmCurrent && !cursor.AtBeginning &&
+                        !cursor.AtEnd;
+  struct TNavigationBuffer {
+    TVDBCursor& C;
+    ~TNavigationBuffer() { C.FreeRecordBuffer(C.NavigationBuffer); }
+  } release{cursor};
+  cursor.FreeRecordBuffer(cursor.NavigationBuffer);
+  if (distinct) {
+    cursor.NavigationBuffer = cursor.AllocRecordBuffer();
+    TVDBNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = cursor.CurrentRecordID;
+    info.RecordBuffer = cursor.NavigationBuffer;
+    RecordManager->GetRecord(cursor.GetSessionID(), info);
+    if (info.Result != grOK) return grError;
+  }
+  return NavigateStep(cursor, mode);
+}
+
+uint8_t TVDBTableData::NavigateStep(TVDBCursor& cursor, uint8_t mode) {
+  const int32_t session = cursor.GetSessionID();
+  if (mode != grmCurrent && cursor.UsesRecordBitmap()) {
+    TVDBRecordID id;
+    if (!FindRecord(cursor, nullptr, false, cursor.RecordBitmap.get(), &id, mode == grmNext,
+                    cursor.AtBeginning || cursor.AtEnd, nullptr))
+      return mode == grmNext ? grEOF : grBOF;
+    TVDBNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = id;
+    info.RecordBuffer = cursor.RecordBuffer;
+    GetRecordByNavigation(session, info, GetChangeCounter(), nullptr);
+    cursor.CurrentRecordID = id;
+    cursor.AtBeginning = cursor.AtEnd = false;
+    return info.Result;
+  }
+  TVDBNavigationInfo info;
+  info.GetRecordMode = mode;
+  info.IndexID = cursor.IndexID;
+  info.RecordID = cursor.CurrentRecordID;
+  info.RecordBuffer = cursor.RecordBuffer;
+  info.AtBeginning = cursor.AtBeginning;
+  info.AtEnd = cursor.AtEnd;
+  GetRecordByNavigation(session, info, GetChangeCounter(), cursor.IndexPositionCache.get());
+  if (info.Result == grOK && cursor.UsesRecordBitmap() && !RecordMatchesCursor(cursor)) return grError;
+  cursor.CurrentRecordID = info.RecordID;
+  cursor.AtBeginning = info.AtBeginning;
+  cursor.AtEnd = info.AtEnd;
+  return info.Result;
+}
+
+bool TVDBTableData::Locate(TVDBCursor& cursor, TVDBExpression* expression) {
+  if (!expression) RaiseNil(10272);
+  TLockGuard lock(*this);
+  TPositionGuard position(cursor);
+  TVDBRecordID id;
+  if (!FindRecord(cursor, expression, false, nullptr, &id, true, true, nullptr)) return false;
+  cursor.AtBeginning = cursor.AtEnd = false;
+  cursor.CurrentRecordID = id;
+  GetRecord(cursor, grmCurrent);
+  position.Keep();
+  return true;
+}
+
+bool TVDBTableData::FindKey(TVDBCursor& cursor, uint8_t scanKind) {
+  TLockGuard lock(*this);
+  TPositionGuard position(cursor);
+  TVDBScanSearchCondition condition(true);
+  condition.ScanKind = scanKind;
+  condition.KeyBuffer = cursor.SearchKey;
+  condition.KeyBufferSize = cursor.KeyBufferSize;
+  condition.KeyFieldCount = cursor.SearchKeyFieldCount;
+  condition.IndexID = cursor.IndexID;
+  TVDBRecordID id;
+  if (!FindRecord(cursor, nullptr, false, nullptr, &id, true, true, &condition)) return false;
+  cursor.AtBeginning = cursor.AtEnd = false;
+  cursor.CurrentRecordID = id;
+  position.Keep();
+  return true;
+}
+
+// ---- Record numbers ----------------------------------------------------------------------------------------
+
+int64_t TVDBTableData::GetRecNo(TVDBCursor& cursor) {
+  TLockGuard lock(*this);
+  if (cursor.AtBeginning || cursor.AtEnd) return -1;
+  if (GetRecordCount(cursor) == 0) return -1;
+  EnsureRecordBitmap(cursor);
+  const int32_t session = cursor.GetSessionID();
+  const bool bitmap = cursor.UsesRecordBitmap() && cursor.RecordBitmap;
+  if (cursor.IndexID != -1) {
+    std::vector<uint8_t> buffer(size_t(GetRecordBufferSize()) + 1, 0);
+    if (!ReadRecordInto(session, cursor.CurrentRecordID, buffer.data())) return -1;
+    TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
+    if (bitmap) {
+      auto path = index.CreateKeyPath();
+      if (!index.FindRecordPath(session, cursor.CurrentRecordID, *path, buffer.data())) return -1;
+      return cursor.RecordBitmap->GetRecNoAtKeyPath(cursor.IndexID, *path);
+    }
+    return index.GetRecNo(session, cursor.CurrentRecordID, buffer.data());
+  }
+  if (bitmap) return cursor.RecordBitmap->GetRecNo(cursor.CurrentRecordID);
+  return GetPhysicalRecNo(cursor);
+}
+
+void TVDBTableData::SetRecNo(TVDBCursor& cursor, int64_t recNo) {
+  TLockGuard lock(*this);
+  const int64_t count = GetRecordCount(cursor);
+  if (count == 0) return;
+  recNo = std::clamp<int64_t>(recNo, 1, count);
+  cursor.AtBeginning = cursor.AtEnd = false;
+  const bool bitmap = cursor.UsesRecordBitmap() && cursor.RecordBitmap;
+  if (cursor.IndexID != -1) {
+    TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
+    if (bitmap) {
+      auto path = index.CreateKeyPath();
+      cursor.RecordBitmap->SetRecNoAtKeyPath(cursor.IndexID, *path, recNo);
+      index.GetRecordIDAtPath(cursor.GetSessionID(), *path, cursor.CurrentRecordID);
+    } else {
+      index.SetRecNo(cursor.GetSessionID(), cursor.CurrentRecordID, recNo);
+    }
+    return;
+  }
+  if (bitmap)
+    cursor.RecordBitmap->SetRecNo(cursor.CurrentRecordID, recNo);
+  else
+    SetPhysicalRecNo(cursor, recNo);
+}
+
+} // namespace qzr

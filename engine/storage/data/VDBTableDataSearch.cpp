@@ -1,0 +1,616 @@
+// Conditioned search and scan planning of the table data; see VDBTableData.h.
+#include "engine/storage/data/VDBTableData.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/file/VDBPage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace qzr {
+
+namespace {
+
+bool IsRange(TVDBScanSearchCondition& c) { return c.Expression == nullptr; }
+
+// What the intersection of two range conditions on one index leaves.
+enum TIntersection { inBoth, inKeepA, inKeepB, inKeepFewer, inKeepMore, inEmpty, inEqual };
+
+// The intersection table: a is the condition already kept, b the new one; rc orders a's key against b's on
+// the shorter of the two key-field counts.
+TIntersection Intersect(uint8_t a, uint8_t b, int rc, int32_t ca, int32_t cb) {
+  const bool aSameMax = rc == 0 && ca >= cb, aSameMin = rc == 0 && ca <= cb;
+  const bool bSameMax = rc == 0 && cb >= ca, bSameMin = rc == 0 && cb <= ca;
+  switch (a * 10 + b) {
+  case 11: return rc == 0 ? inKeepMore : inEmpty;
+  case 12: return rc < 0 ? inKeepA : inEmpty;
+  case 13: return rc > 0 ? inKeepA : inEmpty;
+  case 14: return rc > 0 ? inEmpty : (rc < 0 || aSameMax) ? inKeepA : inBoth;
+  case 15: return rc < 0 ? inEmpty : (rc > 0 || aSameMax) ? inKeepA : inBoth;
+  case 21: return rc > 0 ? inKeepB : inEmpty;
+  case 22: return rc < 0 ? inKeepA : rc == 0 ? inKeepFewer : inKeepB;
+  case 23: return rc <= 0 ? inEmpty : inBoth;
+  case 24: return rc <= 0 ? inKeepA : inKeepB;
+  case 25: return (rc < 0 || aSameMin) ? inEmpty : inBoth;
+  case 31: return rc < 0 ? inKeepB : inEmpty;
+  case 32: return rc >= 0 ? inEmpty : inBoth;
+  case 33: return rc > 0 ? inKeepA : rc < 0 ? inKeepB : inKeepFewer;
+  case 34: return (rc > 0 || aSameMin) ? inEmpty : inBoth;
+  case 35: return rc >= 0 ? inKeepA : inKeepB;
+  case 41: return rc < 0 ? inEmpty : (rc > 0 || bSameMax) ? inKeepB : inBoth;
+  case 42: return rc < 0 ? inKeepA : rc > 0 ? inKeepB : inBoth;
+  case 43: return (rc < 0 || bSameMin) ? inEmpty : inBoth;
+  case 44: return rc < 0 ? inKeepA : rc == 0 ? inKeepMore : inKeepB;
+  case 45: return rc < 0 ? inEmpty : (rc == 0 && ca == cb) ? inEqual : inBoth;
+  case 51: return rc > 0 ? inEmpty : (rc < 0 || bSameMax) ? inKeepB : inBoth;
+  case 52: return (rc > 0 || bSameMin) ? inEmpty : inBoth;
+  case 53: return rc <= 0 ? inKeepB : inKeepA;
+  case 54: return rc > 0 ? inEmpty : (rc == 0 && ca == cb) ? inEqual : inBoth;
+  case 55: return rc > 0 ? inKeepA : rc < 0 ? inKeepB : inKeepMore;
+  }
+  return inBoth;
+}
+
+// Takes the comparison nodes of the chosen conditions out of their expressions for a scope and puts them
+// back on every way out.
+class TIndexedConditions {
+public:
+  TIndexedConditions(TVDBScanSearchConditionArray& conditions, int32_t start, int32_t stop)
+      : FConditions(conditions), FStart(start), FStop(stop) {
+    FConditions.RemoveIndexedConditions(FStart, FStop);
+  }
+  ~TIndexedConditions() {
+    try {
+      FConditions.RestoreIndexedConditions(FStart, FStop);
+    } catch (...) {
+      // Putting back nodes that were taken out does not fail; nothing may escape a destructor.
+    }
+  }
+  TIndexedConditions(const TIndexedConditions&) = delete;
+  TIndexedConditions& operator=(const TIndexedConditions&) = delete;
+
+private:
+  TVDBScanSearchConditionArray& FConditions;
+  int32_t FStart, FStop;
+};
+
+} // namespace
+
+// ---- FindRecord -------------------------------------------------------------------------------------------
+
+bool TVDBTableData::FindRecord(TVDBCursor& cursor, TVDBExpression* extra, bool fillMode, TVDBRecordBitmap* bitmap,
+                               TVDBRecordID* id, bool forward, bool fromEdge,
+                               const TVDBScanSearchCondition* keyCondition) {
+  TLockGuard lock(*this);
+  if (!RecordManager || RecordManager->RecordCount == 0) return false;
+  const int32_t session = cursor.GetSessionID();
+  if (bitmap && (fillMode || bitmap->IsStale())) PrepareRecordBitmap(*bitmap, cursor.IndexID);
+  TVDBRecordID found = cursor.CurrentRecordID;
+  if (bitmap && bitmap->InUse) {
+    const bool result = NavigateRecordBitmap(cursor, fromEdge, *bitmap, found, forward);
+    if (result && id) *id = found;
+    return result;
+  }
+  TVDBScanSearchConditionArray conditions;
+  BuildScanConditions(cursor, conditions, forward, extra, keyCondition);
+  conditions.AddExpressionConditions(Indexes().IndexDefs, session);
+  bool empty = false;
+  IntersectAllScanConditions(conditions, empty);
+  if (empty) return false;
+  int32_t start = -1, stop = -1;
+  ChooseScanConditions(cursor, conditions, stop, start, forward, fromEdge);
+  conditions.DeleteDerivedConditions(start, stop);
+  bool result;
+  {
+    TIndexedConditions out(conditions, start, stop);
+    result = ScanRange(cursor, conditions, fillMode, bitmap, found, forward, fromEdge, stop, start);
+  }
+  if (fillMode && bitmap) bitmap->InUse = true;
+  if (fromEdge && cursor.RecordBitmap && cursor.RecordBitmap->InUse && cursor.TemporaryIndexFieldCount > 0 &&
+      cursor.IndexID != -1)
+    Indexes().GetIndex(cursor.IndexID).ScanLeafEntries(session, cursor.RecordBitmap.get(),
+                                                       cursor.TemporaryIndexFieldCount);
+  if (result && id) *id = found;
+  return result;
+}
+
+void TVDBTableData::BuildScanConditions(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, bool forward,
+                                        TVDBExpression* extra, const TVDBScanSearchCondition* keyCondition) {
+  if (keyCondition) {
+    if (keyCondition->IndexID == -1)
+      throw EVDBException::CreateNative(
+          20258, u"No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+    conditions.AddCondition(*keyCondition);
+  }
+  if (extra) conditions.AddExpressionItem(extra);
+  if (cursor.Filter) conditions.AddExpressionItem(cursor.Filter.get());
+  if (cursor.SecondFilter) conditions.AddExpressionItem(cursor.SecondFilter);
+  auto addKey = [&](uint8_t* key, int32_t count, uint8_t kind) {
+    TVDBScanSearchCondition c(true);
+    c.KeyBuffer = key;
+    c.KeyBufferSize = cursor.KeyBufferSize;
+    c.KeyFieldCount = count;
+    c.ScanKind = kind;
+    c.IndexID = cursor.IndexID;
+    conditions.AddCondition(c);
+  };
+  if (cursor.HasRange() && cursor.IndexID != -1) {
+    if (cursor.RangeStartKey)
+      addKey(cursor.RangeStartKey, cursor.RangeStartFieldCount, cursor.RangeStartExclusive ? skAfter : skAfterOrEqual);
+    if (cursor.RangeEndKey)
+      addKey(cursor.RangeEndKey, cursor.RangeEndFieldCount, cursor.RangeEndExclusive ? skBefore : skBeforeOrEqual);
+  }
+  if (cursor.TemporaryIndexFieldCount > 0 && cursor.NavigationBuffer && !cursor.AtBeginning && !cursor.AtEnd &&
+      cursor.IndexID != -1) {
+    TVDBScanSearchCondition c(true);
+    c.KeyBuffer = cursor.NavigationBuffer;
+    c.KeyBufferSize = cursor.RecordBufferSize;
+    c.KeyFieldCount = cursor.TemporaryIndexFieldCount;
+    c.ScanKind = forward ? skAfter : skBefore;
+    c.IndexID = cursor.IndexID;
+    conditions.AddCondition(c);
+  }
+}
+
+// ---- Intersection ---------------------------------------------------------------------------------------------
+
+bool TVDBTableData::CanIntersectScanConditions(const TVDBScanSearchCondition& k, const TVDBScanSearchCondition& j) {
+  auto strict = [](uint8_t kind) { return kind == skBefore || kind == skAfter; };
+  if (k.ScanKind == skEqual && strict(j.ScanKind)) return k.KeyFieldCount >= j.KeyFieldCount;
+  if (j.ScanKind == skEqual && strict(k.ScanKind)) return j.KeyFieldCount >= k.KeyFieldCount;
+  return true;
+}
+
+void TVDBTableData::IntersectScanConditions(TVDBScanSearchCondition& a, const TVDBScanSearchCondition& b,
+                                            bool& merged, bool& empty) {
+  merged = empty = false;
+  if (a.ScanKind == skNone || b.ScanKind == skNone || a.ScanKind > skAfterOrEqual || b.ScanKind > skAfterOrEqual)
+    return;
+  const int rc = Indexes().GetIndex(a.IndexID).CompareRecordKeys(a.KeyBuffer, b.KeyBuffer,
+                                                                 std::min(a.KeyFieldCount, b.KeyFieldCount));
+  const TIntersection what = Intersect(a.ScanKind, b.ScanKind, rc, a.KeyFieldCount, b.KeyFieldCount);
+  switch (what) {
+  case inBoth: return;
+  case inEmpty: empty = true; return;
+  case inKeepA: break;
+  case inKeepB: a.Assign(b); break;
+  case inKeepFewer:
+    if (b.KeyFieldCount < a.KeyFieldCount) a.Assign(b);
+    break;
+  case inKeepMore:
+    if (b.KeyFieldCount > a.KeyFieldCount) a.Assign(b);
+    break;
+  case inEqual:
+    if (b.KeyFieldCount > a.KeyFieldCount) a.Assign(b);
+    a.ScanKind = skEqual;
+    break;
+  }
+  merged = true;
+}
+
+bool TVDBTableData::SameScanCondition(const TVDBScanSearchCondition& a, const TVDBScanSearchCondition& b) {
+  if (a.Expression || b.Expression) return false;
+  if (a.IndexID != b.IndexID || a.ScanKind == skNone || a.ScanKind != b.ScanKind ||
+      a.KeyFieldCount != b.KeyFieldCount)
+    return false;
+  return Indexes().GetIndex(a.IndexID).CompareRecordKeys(a.KeyBuffer, b.KeyBuffer, a.KeyFieldCount) == 0;
+}
+
+void TVDBTableData::RemoveDuplicateScanConditions(TVDBScanSearchConditionArray& conditions) {
+  int32_t i = 0;
+  while (i < conditions.Count() && conditions.Count() > 1) {
+    bool duplicate = false;
+    for (int32_t k = 0; k < conditions.Count() && !duplicate; ++k)
+      duplicate = k != i && SameScanCondition(conditions[i], conditions[k]);
+    if (duplicate)
+      conditions.DeleteCondition(i);
+    else
+      ++i;
+  }
+}
+
+void TVDBTableData::IntersectAllScanConditions(TVDBScanSearchConditionArray& conditions, bool& empty) {
+  empty = false;
+  std::vector<int32_t> indexIDs;
+  for (int32_t i = 0; i < conditions.Count(); ++i)
+    if (IsRange(conditions[i]) && std::find(indexIDs.begin(), indexIDs.end(), conditions[i].IndexID) == indexIDs.end())
+      indexIDs.push_back(conditions[i].IndexID);
+  TVDBScanSearchConditionArray result;
+  for (int32_t indexID : indexIDs) {
+    for (int32_t j = 0; j < conditions.Count(); ++j) {
+      TVDBScanSearchCondition& b = conditions[j];
+      if (!IsRange(b) || b.IndexID != indexID) continue;
+      bool mergedAny = false;
+      for (int32_t k = 0; k < result.Count(); ++k) {
+        TVDBScanSearchCondition& a = result[k];
+        if (a.IndexID != indexID || !CanIntersectScanConditions(a, b)) continue;
+        bool merged = false;
+        IntersectScanConditions(a, b, merged, empty);
+        if (empty) return;
+        mergedAny = mergedAny || merged;
+      }
+      if (!mergedAny) result.AddCondition(b);
+    }
+  }
+  RemoveDuplicateScanConditions(result);
+  for (int32_t i = 0; i < conditions.Count(); ++i)
+    if (!IsRange(conditions[i])) result.AddCondition(conditions[i]);
+  conditions = std::move(result);
+}
+
+// ---- Choosing the scan ----------------------------------------------------------------------------------------
+
+bool TVDBTableData::IsUniqueLookupIndex(const TVDBIndexDef& index) const {
+  if (index.Unique || index.Primary) return true;
+  if (index.GetColumnCount() == 0 || !FieldManager) return false;
+  const TVDBFieldDef* field = FieldManager->FieldDefs.FindField(index.GetIndexColumn(0).Name);
+  return field && IsAutoincType(field->AdvancedDataType);
+}
+
+int32_t TVDBTableData::FindDirectScanCondition(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions) {
+  int32_t ranges = 0, single = -1;
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    TVDBScanSearchCondition& c = conditions[i];
+    if (!IsRange(c)) continue;
+    ++ranges;
+    single = i;
+    if (c.ScanKind != skEqual) continue;
+    const auto* def = static_cast<const TVDBIndexDef*>(Indexes().IndexDefs.FindByID(c.IndexID));
+    if (def && def->GetColumnCount() == 1 && IsUniqueLookupIndex(*def)) return i;
+  }
+  if (ranges == 1 && conditions[single].IndexID == cursor.IndexID) return single;
+  return -1;
+}
+
+void TVDBTableData::ChooseScanConditions(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions,
+                                         int32_t& stop, int32_t& start, bool forward, bool fromEdge) {
+  start = stop = -1;
+  if (ForceFullScan) return;
+  start = FindDirectScanCondition(cursor, conditions);
+  if (start != -1) return;
+  ChooseCheapestScan(cursor, conditions, start, stop, forward, fromEdge);
+  if (start == -1 || stop == -1) return;
+  TVDBIndex& index = Indexes().GetIndex(conditions[start].IndexID);
+  int32_t lower = start, upper = stop;
+  if (index.GetScanDirection(conditions[start]) >= 0) std::swap(lower, upper);
+  start = forward ? lower : upper;
+  stop = forward ? upper : lower;
+}
+
+void TVDBTableData::ChooseCheapestScan(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, int32_t& start,
+                                       int32_t& stop, bool forward, bool fromEdge) {
+  double best = double(RecordManager->RecordCount);
+  start = stop = -1;
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    if (!IsRange(conditions[i])) continue;
+    int32_t j = i;
+    if (i + 1 < conditions.Count() && IsRange(conditions[i + 1]) &&
+        conditions[i + 1].IndexID == conditions[i].IndexID)
+      j = i + 1;
+    const double cost = RangeScanCost(cursor, conditions, i, j);
+    if (cost < best) {
+      best = cost;
+      start = i;
+      stop = j == i ? -1 : j;
+    }
+    i = j;
+  }
+  if (start != -1 && PageManager && PageManager->PageSize() != 0 && FullScanCost(cursor, forward, fromEdge) < best)
+    start = stop = -1;
+}
+
+double TVDBTableData::RangeScanCost(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, int32_t i,
+                                    int32_t j) {
+  TVDBScanSearchCondition& a = conditions[i];
+  if (!Indexes().IndexDefs.FindByID(a.IndexID)) throw EVDBException::CreateNative(20058, u"Pointer is nil");
+  TVDBIndex& index = Indexes().GetIndex(a.IndexID);
+  const double pageSize = PageManager && PageManager->PageSize() != 0 ? double(PageManager->PageSize()) : 4096.0;
+  const double records = double(FieldManager->FieldDefs.GetStoredRecordSize());
+  auto* btree = dynamic_cast<TVDBBTreeRecordIndex*>(&index);
+  const double key = double((btree ? btree->KeyRef().KeySize : 0) + 6);
+  const double count = double(index.EstimateRangeCount(cursor.GetSessionID(), a, conditions[j],
+                                                       RecordManager->RecordCount));
+  const bool otherIndex = cursor.IndexID != -1 && cursor.IndexID != a.IndexID;
+  double cost = count * key / pageSize;
+  {
+    TIndexedConditions out(conditions, i, j == i ? -1 : j);
+    if (NeedsRecordCheck(conditions, i, cursor.FilterCallback, j) || otherIndex) cost += records / pageSize * count;
+  }
+  if (otherIndex) cost += count * key / pageSize;
+  return cost;
+}
+
+double TVDBTableData::FullScanCost(TVDBCursor& cursor, bool forward, bool fromEdge) {
+  const double total = double(RecordManager->RecordCount);
+  double n = total;
+  if (!fromEdge) {
+    const double before = double(RecordManager->GetApproxRecNo(cursor.GetSessionID(), cursor.CurrentRecordID));
+    n = forward ? total - before : before;
+  }
+  if (cursor.IndexID != -1) return n;
+  return n * double(FieldManager->FieldDefs.GetStoredRecordSize()) / double(PageManager->PageSize());
+}
+
+// ---- Testing records ----------------------------------------------------------------------------------------
+
+bool TVDBTableData::ScanConditionHolds(const TVDBScanSearchCondition& condition, const uint8_t* buffer) {
+  const int rc =
+      Indexes().GetIndex(condition.IndexID).CompareRecordKeys(buffer, condition.KeyBuffer, condition.KeyFieldCount);
+  switch (condition.ScanKind) {
+  case skEqual: return rc == 0;
+  case skBefore: return rc < 0;
+  case skAfter: return rc > 0;
+  case skBeforeOrEqual: return rc <= 0;
+  case skAfterOrEqual: return rc >= 0;
+  }
+  return false;
+}
+
+bool TVDBTableData::NeedsRecordCheck(TVDBScanSearchConditionArray& conditions, int32_t start,
+                                     const TVDBFilterCallback& callback, int32_t stop) {
+  if (callback) return true;
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    if (i == start || i == stop) continue;
+    TVDBScanSearchCondition& c = conditions[i];
+    if (c.Derived) continue;
+    if (c.Expression && c.Expression->IsEmpty()) continue;
+    return true;
+  }
+  return false;
+}
+
+bool TVDBTableData::RecordMatchesConditions(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions,
+                                            int32_t start, const TVDBRecordID& id, const uint8_t* buffer,
+                                            int32_t stop) {
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    if (i == start || i == stop) continue;
+    TVDBScanSearchCondition& c = conditions[i];
+    if (c.Expression) {
+      if (!c.Expression->IsEmpty() && !c.Expression->EvaluateCondition()) return false;
+    } else if (!ScanConditionHolds(c, buffer)) {
+      return false;
+    }
+  }
+  if (!cursor.FilterCallback) return true;
+  // The callback sees the record as its cursor would: record ID at the data end.
+  const size_t dataSize = RecordManager->RecordBufferDataSize;
+  std::vector<uint8_t> record(std::max(size_t(std::max(cursor.RecordBufferSize, 0)), dataSize + 7), 0);
+  std::memcpy(record.data(), buffer, dataSize);
+  uint8_t* ref = record.data() + dataSize;
+  for (int b = 0; b < 4; ++b) ref[b] = uint8_t(uint32_t(id.PageNo) >> (8 * b));
+  ref[4] = uint8_t(id.SlotNo);
+  ref[5] = uint8_t(id.SlotNo >> 8);
+  struct TRelease {
+    TVDBTableData& T;
+    uint8_t* B;
+    ~TRelease() { T.FreeRecordBuffer(B); }
+  } release{*this, record.data()};
+  return cursor.FilterCallback(record.data(), cursor.FilterCallbackData);
+}
+
+// ---- Scans ------------------------------------------------------------------------------------------------------
+
+bool TVDBTableData::ScanRange(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, bool fillMode,
+                              TVDBRecordBitmap* bitmap, TVDBRecordID& id, bool forward, bool fromEdge, int32_t stop,
+                              int32_t start) {
+  if (start == -1) return FullScan(cursor, conditions, fillMode, bitmap, id, forward, fromEdge);
+  if (start >= conditions.Count())
+    throw EVDBException::CreateNativeFmt(10382, u"Invalid condition number = %d, count = %d",
+                                         {start, conditions.Count()});
+  if (cursor.IndexID == -1)
+    return RangeScanPhysicalOrder(cursor, conditions, fillMode, bitmap, id, forward, fromEdge, stop, start);
+  if (conditions[start].IndexID == cursor.IndexID)
+    return RangeScanOnCursorIndex(cursor, conditions, fillMode, bitmap, id, forward, fromEdge, stop, start);
+  return RangeScanOtherIndex(cursor, conditions, fillMode, bitmap, id, forward, fromEdge, stop, start);
+}
+
+namespace {
+
+// The buffer a scan reads records into, bound to every expression item of the search.
+class TScanBuffer {
+public:
+  TScanBuffer(TVDBScanSearchConditionArray& conditions, uint32_t size, const uint8_t* current)
+      : FConditions(conditions), FData(size_t(size) + 1, 0) {
+    if (current) std::memcpy(FData.data(), current, size);
+    Bind(FData.data());
+  }
+  // No expression is left pointing at the freed buffer.
+  ~TScanBuffer() {
+    try {
+      Bind(nullptr);
+    } catch (...) {
+      // Pointing an expression at no record does not fail; nothing may escape a destructor.
+    }
+  }
+  TScanBuffer(const TScanBuffer&) = delete;
+  TScanBuffer& operator=(const TScanBuffer&) = delete;
+  uint8_t* Data() { return FData.data(); }
+
+private:
+  void Bind(const uint8_t* buffer) {
+    for (int32_t i = 0; i < FConditions.Count(); ++i)
+      if (TVDBExpression* e = FConditions[i].Expression) e->SetRecordBuffer(buffer, false);
+  }
+
+  TVDBScanSearchConditionArray& FConditions;
+  std::vector<uint8_t> FData;
+};
+
+} // namespace
+
+bool TVDBTableData::FullScan(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, bool fillMode,
+                             TVDBRecordBitmap* bitmap, TVDBRecordID& id, bool forward, bool fromEdge) {
+  const int32_t session = cursor.GetSessionID();
+  TScanBuffer scan(conditions, RecordManager->RecordBufferDataSize, fromEdge ? nullptr : cursor.RecordBuffer);
+  TVDBNavigationInfo info;
+  info.RecordID = cursor.CurrentRecordID;
+  info.GetRecordMode = forward ? grmNext : grmPrior;
+  info.AtBeginning = forward && fromEdge;
+  info.AtEnd = !forward && fromEdge;
+  info.IndexID = cursor.IndexID;
+  info.RecordBuffer = scan.Data();
+  TVDBIndexPositionCache cache;
+  for (;;) {
+    GetRecordByNavigation(session, info, GetChangeCounter(), &cache);
+    if (info.Result != grOK) return false;
+    if (!RecordMatchesConditions(cursor, conditions, -1, info.RecordID, scan.Data(), -1)) continue;
+    if (bitmap) {
+      if (bitmap->IndexMode && cursor.IndexID != -1) {
+        if (cache.IndexID == cursor.IndexID && cache.RecordID == info.RecordID) {
+          bitmap->SetAtKeyPath(cursor.IndexID, cache.KeyPath);
+        } else {
+          TVDBKeyPath path;
+          if (Indexes().GetIndex(cursor.IndexID).FindRecordPath(session, info.RecordID, path, scan.Data()))
+            bitmap->SetAtKeyPath(cursor.IndexID, path);
+        }
+      } else {
+        bitmap->SetRecord(info.RecordID);
+      }
+    }
+    if (!fillMode) {
+      id = info.RecordID;
+      return true;
+    }
+  }
+}
+
+bool TVDBTableData::RangeScanOnCursorIndex(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions,
+                                           bool fillMode, TVDBRecordBitmap* bitmap, TVDBRecordID& id, bool forward,
+                                           bool fromEdge, int32_t stop, int32_t start) {
+  const int32_t session = cursor.GetSessionID();
+  TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
+  TScanBuffer scan(conditions, RecordManager->RecordBufferDataSize, nullptr);
+  auto position = index.AllocPosition();
+  TVDBRecordID entry = cursor.CurrentRecordID;
+  if (!fromEdge && !ReadRecordInto(session, entry, scan.Data())) return false;
+  const bool check = NeedsRecordCheck(conditions, start, cursor.FilterCallback, stop);
+  bool first = fromEdge;
+  while (index.FindKey(session, first, position.get(), entry, scan.Data(), stop == -1 ? nullptr : &conditions[stop],
+                       &conditions[start], forward)) {
+    first = false;
+    if (check &&
+        (!ReadRecordInto(session, entry, scan.Data()) ||
+         !RecordMatchesConditions(cursor, conditions, start, entry, scan.Data(), stop)))
+      continue;
+    if (bitmap) bitmap->SetAtKeyPath(cursor.IndexID, *position->CurrentPath);
+    if (!fillMode) {
+      id = entry;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TVDBTableData::RangeScanPhysicalOrder(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions,
+                                           bool fillMode, TVDBRecordBitmap* bitmap, TVDBRecordID& id, bool forward,
+                                           bool fromEdge, int32_t stop, int32_t start) {
+  const int32_t session = cursor.GetSessionID();
+  TVDBScanSearchCondition& startCondition = conditions[start];
+  TVDBIndex& index = Indexes().GetIndex(startCondition.IndexID);
+  const auto* def = static_cast<const TVDBIndexDef*>(Indexes().IndexDefs.FindByID(startCondition.IndexID));
+  const bool singleEquality = startCondition.ScanKind == skEqual && def && def->GetColumnCount() == 1;
+  const bool restart = fromEdge || !singleEquality;
+  if (fromEdge && bitmap) PrepareRecordBitmap(*bitmap, -1);
+  TScanBuffer scan(conditions, RecordManager->RecordBufferDataSize, nullptr);
+  const TVDBRecordID current = cursor.CurrentRecordID;
+  TVDBRecordID entry = current;
+  if (!restart && !ReadRecordInto(session, entry, scan.Data())) return false;
+  const bool check = NeedsRecordCheck(conditions, start, cursor.FilterCallback, stop);
+  auto position = index.AllocPosition();
+  bool first = restart, found = false;
+  TVDBRecordID best;
+  while (index.FindKey(session, first, position.get(), entry, scan.Data(), stop == -1 ? nullptr : &conditions[stop],
+                       &startCondition, forward)) {
+    first = false;
+    if (check &&
+        (!ReadRecordInto(session, entry, scan.Data()) ||
+         !RecordMatchesConditions(cursor, conditions, start, entry, scan.Data(), stop)))
+      continue;
+    if (bitmap) bitmap->SetRecord(entry);
+    if (fillMode) continue;
+    if (!fromEdge) {
+      const int side = RecordManager->CompareRecordIDs(session, entry, current);
+      if (forward ? side <= 0 : side >= 0) continue;
+    }
+    const bool nearer = !found || (forward ? RecordManager->CompareRecordIDs(session, entry, best) < 0
+                                           : RecordManager->CompareRecordIDs(session, entry, best) > 0);
+    if (nearer) best = entry;
+    found = true;
+    if (singleEquality && (fromEdge || forward)) break;
+  }
+  if (!fillMode && fromEdge && bitmap && !singleEquality) bitmap->InUse = true;
+  if (found) id = best;
+  return found;
+}
+
+bool TVDBTableData::RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, bool fillMode,
+                                        TVDBRecordBitmap* bitmap, TVDBRecordID& id, bool forward, bool fromEdge,
+                                        int32_t stop, int32_t start) {
+  const int32_t session = cursor.GetSessionID();
+  TVDBIndex& order = Indexes().GetIndex(cursor.IndexID);
+  TVDBIndex& range = Indexes().GetIndex(conditions[start].IndexID);
+  TScanBuffer scan(conditions, RecordManager->RecordBufferDataSize, nullptr);
+  auto raise = [&](int32_t code, const TVDBRecordID& r) {
+    throw EVDBException::CreateNativeFmt(code, u"Cannot find record position in index %d, RecordID = %d %d",
+                                         {cursor.IndexID, r.PageNo, int32_t(r.SlotNo)});
+  };
+  auto currentPath = order.CreateKeyPath();
+  if (!fromEdge) {
+    TVDBNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = cursor.CurrentRecordID;
+    info.RecordBuffer = scan.Data();
+    GetRecordByNavigation(session, info, GetChangeCounter(), nullptr);
+    if (info.Result != grOK) raise(10387, cursor.CurrentRecordID);
+    if (!(info.RecordID == cursor.CurrentRecordID)) raise(10415, cursor.CurrentRecordID);
+    if (!order.FindRecordPath(session, cursor.CurrentRecordID, *currentPath, scan.Data()))
+      raise(10386, cursor.CurrentRecordID);
+  }
+  if (fromEdge && bitmap) PrepareRecordBitmap(*bitmap, cursor.IndexID);
+  auto position = range.AllocPosition();
+  auto path = order.CreateKeyPath();
+  auto best = order.CreateKeyPath();
+  bool first = true, found = false;
+  TVDBRecordID entry = cursor.CurrentRecordID, bestID;
+  while (range.FindKey(session, first, position.get(), entry, scan.Data(), stop == -1 ? nullptr : &conditions[stop],
+                       &conditions[start], forward)) {
+    first = false;
+    if (!ReadRecordInto(session, entry, scan.Data()) ||
+        !RecordMatchesConditions(cursor, conditions, start, entry, scan.Data(), stop))
+      continue;
+    if (!order.FindRecordPath(session, entry, *path, scan.Data())) raise(10432, entry);
+    if (bitmap) bitmap->SetAtKeyPath(cursor.IndexID, *path);
+    if (fillMode) continue;
+    if (!fromEdge) {
+      const int side = order.ComparePaths(path.get(), currentPath.get());
+      if (forward ? side <= 0 : side >= 0) continue;
+    }
+    const int against = found ? order.ComparePaths(path.get(), best.get()) : 0;
+    if (!found || (forward ? against < 0 : against > 0)) {
+      best->Assign(*path);
+      bestID = entry;
+    }
+    found = true;
+  }
+  if (!fillMode && fromEdge && bitmap) bitmap->InUse = true;
+  if (found) id = bestID;
+  return found;
+}
+
+bool TVDBTableData::NavigateRecordBitmap(TVDBCursor& cursor, bool fromEdge, TVDBRecordBitmap& bitmap,
+                                         TVDBRecordID& id, bool forward) {
+  const int32_t session = cursor.GetSessionID();
+  if (bitmap.IndexMode && cursor.IndexID != -1) {
+    TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
+    auto current = index.CreateKeyPath();
+    auto target = index.CreateKeyPath();
+    if (!fromEdge && !FindRecordKeyPath(session, cursor.IndexID, *current, cursor.CurrentRecordID)) return false;
+    if (!bitmap.FindNextAtKeyPath(fromEdge, forward, cursor.IndexID, *target, *current)) return false;
+    GetRecordIDAtKeyPath(session, cursor.IndexID, id, *target);
+    return true;
+  }
+  return bitmap.FindNext(fromEdge, forward, id, cursor.CurrentRecordID);
+}
+
+} // namespace qzr
