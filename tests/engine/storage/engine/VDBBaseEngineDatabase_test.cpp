@@ -1,10 +1,9 @@
 // Shared database data through a test subclass, and the process-wide list with its re-entrant lock.
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 
-#include "engine/storage/data/VDBTableData.h"
-
 #include "engine/storage/engine/VDBBaseSession.h"
 
+#include "tests/engine/storage/engine/StubTableData.h"
 #include "tests/engine/storage/engine/TestSession.h"
 
 #include <gtest/gtest.h>
@@ -18,23 +17,11 @@ namespace {
 int gFreedTables = 0;
 std::vector<int32_t> gRolledBack;
 
-class TTestTable : public TVDBTableData {
+class TTestTable : public test::TStubTableData {
 public:
-  using TVDBTableData::TVDBTableData;
+  using TStubTableData::TStubTableData;
   ~TTestTable() override { ++gFreedTables; }
   void Rollback(int32_t sessionID) override { gRolledBack.push_back(sessionID); }
-  // The database data never stores records through its tables.
-  void CreateRecordManager() override {}
-  void CreateTable(TVDBCursor*, TVDBFieldDefs&, TVDBIndexDefs&, TVDBConstraintDefs&) override {}
-  int64_t GetRecordIndexLimit(int32_t) override { return 0; }
-  int64_t RecordIDToIndex(const TVDBRecordID&) override { return 0; }
-  TVDBRecordID IndexToRecordID(int64_t) override { return {}; }
-  bool InsertRecord(TVDBCursor&) override { return false; }
-  bool DeleteRecord(TVDBCursor&) override { return false; }
-  bool UpdateRecord(TVDBCursor&) override { return false; }
-  void SetPhysicalRecNo(TVDBCursor&, int64_t) override {}
-  int64_t GetPhysicalRecNo(TVDBCursor&) override { return 0; }
-  int64_t GetPhysicalRecordCount(TVDBCursor&) override { return 0; }
 };
 
 class TTestDatabase : public TVDBDatabaseData {

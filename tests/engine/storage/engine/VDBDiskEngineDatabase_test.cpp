@@ -5,6 +5,7 @@
 #include "engine/storage/engine/VDBDiskEngine.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
+#include "tests/engine/storage/engine/StubTableData.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -94,9 +95,9 @@ TEST_F(DiskDatabase, AClosedDatabaseRefusesWhatNeedsTheFile) {
 int gAlive = 0;
 bool gDatabaseOpenAtFree = false;
 
-class TFakeDiskTable : public TVDBTableData {
+class TFakeDiskTable : public test::TStubTableData {
 public:
-  TFakeDiskTable(TVDBDiskDatabaseData& d, const UnicodeString& name) : TVDBTableData(d, name), FDisk(d) { ++gAlive; }
+  TFakeDiskTable(TVDBDiskDatabaseData& d, const UnicodeString& name) : TStubTableData(d, name), FDisk(d) { ++gAlive; }
   ~TFakeDiskTable() override {
     --gAlive;
     gDatabaseOpenAtFree = FDisk.IsOpen();
