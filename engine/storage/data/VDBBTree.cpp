@@ -13,8 +13,6 @@ namespace qzr {
 
 namespace {
 
-constexpr size_t BH_ROOT = 0, BH_LEAF = 1, BH_PREV = 2, BH_NEXT = 6, BH_FORMAT = 10, BH_REFEXT = 11, BH_KEYSIZE = 12,
-                 BH_COUNT = 14, BH_EXTRA = 16;
 
 [[noreturn]] void RaiseIntegrity(int32_t code, const char16_t* text, int32_t pageNo, int32_t entryNo) {
   throw EVDBException::CreateNativeFmt(code, text, {pageNo, entryNo});
@@ -83,25 +81,14 @@ void TVDBBTreePage::Validate() {
   if (!IsLeaf() && GetEntryCount() == 0) RaiseIndexCorruption(pageNo, u"node without entries");
 }
 
-std::span<uint8_t> TVDBBTreePage::HeaderBytes() { return {Data(), size_t(VDB_BTREE_HEADER_SIZE)}; }
-std::span<const uint8_t> TVDBBTreePage::HeaderBytes() const { return {FPage->Buffer() + FPage->HeaderSize(), size_t(VDB_BTREE_HEADER_SIZE)}; }
 
-bool TVDBBTreePage::GetRootFlag() const { return GetU8(HeaderBytes(), BH_ROOT) != 0; }
 void TVDBBTreePage::SetRootFlag(bool value) { PutU8(HeaderBytes(), BH_ROOT, value ? 1 : 0); }
-bool TVDBBTreePage::IsLeaf() const { return GetU8(HeaderBytes(), BH_LEAF) != 0; }
 void TVDBBTreePage::SetLeafFlag(bool value) { PutU8(HeaderBytes(), BH_LEAF, value ? 1 : 0); }
-int32_t TVDBBTreePage::GetPrevPage() const { return GetI32(HeaderBytes(), BH_PREV); }
 void TVDBBTreePage::SetPrevPage(int32_t pageNo) { PutI32(HeaderBytes(), BH_PREV, pageNo); }
-int32_t TVDBBTreePage::GetNextPage() const { return GetI32(HeaderBytes(), BH_NEXT); }
 void TVDBBTreePage::SetNextPage(int32_t pageNo) { PutI32(HeaderBytes(), BH_NEXT, pageNo); }
-uint8_t TVDBBTreePage::GetFormat() const { return GetU8(HeaderBytes(), BH_FORMAT); }
 void TVDBBTreePage::SetFormat(uint8_t value) { PutU8(HeaderBytes(), BH_FORMAT, value); }
-uint8_t TVDBBTreePage::GetRefExtension() const { return GetU8(HeaderBytes(), BH_REFEXT); }
-uint16_t TVDBBTreePage::GetKeySize() const { return GetU16(HeaderBytes(), BH_KEYSIZE); }
 void TVDBBTreePage::SetKeySize(uint16_t value) { PutU16(HeaderBytes(), BH_KEYSIZE, value); }
-int32_t TVDBBTreePage::GetEntryCount() const { return GetU16(HeaderBytes(), BH_COUNT); }
 void TVDBBTreePage::SetEntryCount(int32_t value) { PutU16(HeaderBytes(), BH_COUNT, uint16_t(value)); }
-uint16_t TVDBBTreePage::GetExtraHeaderSize() const { return GetU16(HeaderBytes(), BH_EXTRA); }
 
 void TVDBBTreePage::InitDataHeader() {
   std::memset(Data(), 0, VDB_BTREE_HEADER_SIZE);
@@ -117,16 +104,6 @@ void TVDBBTreePage::InitRootLeaf() {
   SetKeySize(CheckedCast<uint16_t>(FKeyRef.KeySize));
   SetModified();
 }
-
-int32_t TVDBBTreePage::RefSize() const { return IsLeaf() ? FKeyRef.RefSize : VDB_BTREE_NODE_REF_SIZE; }
-
-int32_t TVDBBTreePage::EntrySize() const { return GetKeySize() + RefSize() + (GetRefExtension() != 0 ? 6 : 0); }
-
-int32_t TVDBBTreePage::FirstEntryOffset() const { return VDB_BTREE_HEADER_SIZE + GetExtraHeaderSize(); }
-
-uint8_t* TVDBBTreePage::EntryKey(int32_t i) { return Data() + FirstEntryOffset() + int64_t(i) * EntrySize(); }
-
-uint8_t* TVDBBTreePage::EntryRef(int32_t i) { return EntryKey(i) + GetKeySize(); }
 
 int32_t TVDBBTreePage::ChildPageNo(int32_t i) {
   return GetI32(std::span<const uint8_t>(EntryRef(i), 4), 0);

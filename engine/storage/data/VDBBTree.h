@@ -33,15 +33,20 @@
 #include "engine/storage/base/VDBConst.h"
 #include "engine/storage/data/VDBBTreeKeys.h"
 #include "engine/storage/file/VDBPage.h"
+#include "platform/ByteIO.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_set>
 
 namespace qzr {
 
 inline constexpr int32_t VDB_BTREE_HEADER_SIZE = 18;
 inline constexpr int32_t VDB_BTREE_NODE_REF_SIZE = 4;
+// Offsets of the fields of a tree page's data header.
+inline constexpr size_t BH_ROOT = 0, BH_LEAF = 1, BH_PREV = 2, BH_NEXT = 6, BH_FORMAT = 10, BH_REFEXT = 11,
+                        BH_KEYSIZE = 12, BH_COUNT = 14, BH_EXTRA = 16;
 
 // FindPosition results.
 inline constexpr int VDB_POS_FOUND = 1;
@@ -224,6 +229,30 @@ private:
   TVDBBTreeLeafController FLeaf;
   TVDBBTreeNodeController FNode;
 };
+
+// The header getters run for every entry a search or walk touches, so they are inline.
+inline std::span<uint8_t> TVDBBTreePage::HeaderBytes() { return {Data(), size_t(VDB_BTREE_HEADER_SIZE)}; }
+inline std::span<const uint8_t> TVDBBTreePage::HeaderBytes() const {
+  return {FPage->Buffer() + FPage->HeaderSize(), size_t(VDB_BTREE_HEADER_SIZE)};
+}
+inline bool TVDBBTreePage::GetRootFlag() const { return GetU8(HeaderBytes(), BH_ROOT) != 0; }
+inline bool TVDBBTreePage::IsLeaf() const { return GetU8(HeaderBytes(), BH_LEAF) != 0; }
+inline int32_t TVDBBTreePage::GetPrevPage() const { return GetI32(HeaderBytes(), BH_PREV); }
+inline int32_t TVDBBTreePage::GetNextPage() const { return GetI32(HeaderBytes(), BH_NEXT); }
+inline uint8_t TVDBBTreePage::GetFormat() const { return GetU8(HeaderBytes(), BH_FORMAT); }
+inline uint8_t TVDBBTreePage::GetRefExtension() const { return GetU8(HeaderBytes(), BH_REFEXT); }
+inline uint16_t TVDBBTreePage::GetKeySize() const { return GetU16(HeaderBytes(), BH_KEYSIZE); }
+inline int32_t TVDBBTreePage::GetEntryCount() const { return GetU16(HeaderBytes(), BH_COUNT); }
+inline uint16_t TVDBBTreePage::GetExtraHeaderSize() const { return GetU16(HeaderBytes(), BH_EXTRA); }
+inline int32_t TVDBBTreePage::RefSize() const { return IsLeaf() ? FKeyRef.RefSize : VDB_BTREE_NODE_REF_SIZE; }
+inline int32_t TVDBBTreePage::EntrySize() const {
+  return GetKeySize() + RefSize() + (GetRefExtension() != 0 ? 6 : 0);
+}
+inline int32_t TVDBBTreePage::FirstEntryOffset() const { return VDB_BTREE_HEADER_SIZE + GetExtraHeaderSize(); }
+inline uint8_t* TVDBBTreePage::EntryKey(int32_t i) {
+  return Data() + FirstEntryOffset() + int64_t(i) * EntrySize();
+}
+inline uint8_t* TVDBBTreePage::EntryRef(int32_t i) { return EntryKey(i) + GetKeySize(); }
 
 // Steps of a key path along the leaves (the navigation of the indexes), stepping over empty leaves of older
 // files. emptyCode is raised for an empty path, linkCode for a sibling link that is -1.

@@ -34,9 +34,6 @@ TVDBPage::TVDBPage(TVDBPageManager* manager) : FPageManager(manager) {}
 
 TVDBPage::~TVDBPage() { FreeBuffer(); }
 
-uint16_t TVDBPage::PageSize() const { return FPageManager->PageSize(); }
-uint16_t TVDBPage::HeaderSize() const { return FPageManager->PageHeaderSize(); }
-uint16_t TVDBPage::DataSize() const { return FPageManager->PageDataSize(); }
 
 void TVDBPage::AllocBuffer() {
   FreeBuffer();

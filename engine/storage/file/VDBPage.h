@@ -339,6 +339,11 @@ protected:
   TVDBMemoryCharge FSpareCharge;                         // the spare buffers' bytes
 };
 
+// Every entry access of a tree asks these, so they stay inline.
+inline uint16_t TVDBPage::PageSize() const { return FPageManager->PageSize(); }
+inline uint16_t TVDBPage::HeaderSize() const { return FPageManager->PageHeaderSize(); }
+inline uint16_t TVDBPage::DataSize() const { return FPageManager->PageDataSize(); }
+
 // Answers a pseudo-random stamp for a new page, 0 up to (not including) 0x3FFFFFFF.
 int32_t RandomPageStamp();
 
