@@ -1,6 +1,7 @@
 // A canvas that paints nothing and records every call as one line of text ("TextOut 10,20 Hello"), for
 // tests of what items draw. Its measuring is a fixed, predictable metric: every character is half the
-// font's pixel height wide, and the pixel height is the font size at the canvas's resolution.
+// font's pixel height wide (or the font's Width when set), the pixel height is the font size at the
+// canvas's resolution, and extents include the character extra after each character.
 #pragma once
 
 #include "document/model/ZVCanvas.h"
@@ -25,7 +26,13 @@ public:
   // answer 0. With SetOutlineFonts(false) the canvas has no outline fonts.
   bool GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) override;
   void SetOutlineFonts(bool available) { FOutlineFonts = available; }
+  std::vector<int> GetCharacterAdvances(std::u16string_view text) override;
+  void SetCharacterExtra(int extra) override;
+  int GetCharacterExtra() const override { return FCharacterExtra; }
+  void SetRightToLeftReading(bool rightToLeft) override;
   void TextOut(int x, int y, std::u16string_view text) override;
+  // Recorded as "TextOutAdv x,y text|a,b,c".
+  void TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) override;
   void FillRect(const TZVRect& rect) override;
   void Rectangle(const TZVRect& rect) override;
   void Line(int x1, int y1, int x2, int y2) override;
@@ -42,7 +49,9 @@ public:
 
 private:
   int FontPixelHeight() const;
+  int CharWidth() const;
   int FPixelsPerInch;
+  int FCharacterExtra = 0;
   bool FOutlineFonts = true;
   TZVFont FFont;
   std::vector<std::string> FCalls;

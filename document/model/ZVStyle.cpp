@@ -727,12 +727,34 @@ TZVStyle::TTabStopAnswer TZVStyle::FindTabStop(int paraNo, int x, const TZVScree
   return a;
 }
 
-void TZVStyle::ApplyStyle(TZVCanvas& canvas, int styleNo) {
+void TZVStyle::ApplyStyle(TZVCanvas& canvas, int styleNo) { ApplyStyle(canvas, styleNo, TZVApplyStyleArgs{}); }
+
+void TZVStyle::ApplyStyle(TZVCanvas& canvas, int styleNo, const TZVApplyStyleArgs& args) {
   bool doDefault = true;
   if (OnApplyStyle) OnApplyStyle(*this, canvas, styleNo, doDefault);
-  if (!doDefault) return;
-  FTextStyles->GetItem(styleNo)->Apply(canvas);
+  if (!doDefault) {
+    if (args.Measuring) {
+      // The event's font is a screen font; the measuring canvas works at the measuring scale.
+      TZVFont f = canvas.GetFont();
+      f.SizeTwips = Saturate(int64_t{f.SizeTwips} * TextMeasurementFactor);
+      canvas.SetFont(f);
+    }
+    return;
+  }
+  FTextStyles->GetItem(styleNo)->Apply(canvas, args);
   if (OnAfterApplyStyle) OnAfterApplyStyle(*this, canvas, styleNo);
+}
+
+void TZVStyle::DrawStyleText(std::u16string_view text, TZVCanvas& canvas, int styleNo,
+                             const TZVDrawStyleTextArgs& args) {
+  bool doDefault = true;
+  if (OnDrawStyleText)
+    OnDrawStyleText(*this, text, canvas, styleNo, args.SpaceBefore, args.Left, args.Top, args.Width, args.Height,
+                    args.DrawState, doDefault);
+  if (!doDefault) return;
+  FTextStyles->GetItem(styleNo)->DrawStyleText(text, canvas, args);
+  canvas.SetPen(canvas.GetFont().Color, 1, zvpsSolid);
+  canvas.SetBrush(clNone, zvbsClear);
 }
 
 void TZVStyle::ApplyColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode,

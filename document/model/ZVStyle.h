@@ -181,6 +181,60 @@ bool SameRect(const TZVRect& a, const TZVRect& b);
 // The sheet whose conversions stand for styles that belong to none: pixels at the default resolution.
 const TZVStyle& DefaultPixelSheet();
 
+// ----- Painting of text styles ------------------------------------------------------------------------------
+// The system font description that MakeLogFont answers: a negative Height is the character height in
+// pixels; Weight 400 or 700.
+struct TZVLogFont {
+  int Height = 0;
+  int Width = 0;
+  int Weight = 400;
+  bool Italic = false;
+  bool Underline = false;
+  bool StrikeOut = false;
+  uint8_t Charset = 1;
+  uint8_t Quality = 0;
+  UnicodeString FaceName;
+  bool operator==(const TZVLogFont&) const = default;
+};
+// The canvas font for a description at the canvas's resolution, in the colour given.
+TZVFont CanvasFontOf(const TZVLogFont& logFont, int pixelsPerInch, TColor color);
+// Windows' MulDiv: a × b / c rounded half away from zero, computed wide; -1 for c = 0 or a result
+// outside 32 bits.
+int32_t ZVMulDiv(int32_t a, int32_t b, int32_t c);
+
+struct TZVApplyStyleArgs {
+  TZVBiDiMode DefaultBiDi = zvbdUnspecified;
+  bool Measuring = false;
+  bool KeepScriptSize = false;
+  int ScriptHeight = 0; // pixels; 0: SubSuperScriptHeight
+  bool ApplyQuality = false;
+  bool UseCollectionResolution = false;
+};
+
+struct TZVDrawStyleTextArgs {
+  int SpaceBefore = 0; // the text starts this far right of Left
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  uint16_t DrawState = 0;          // zvts* bits
+  bool Printing = false;
+  TZVColorMode ColorMode = zvcmColor;
+  bool FillWidth = false;          // spread the characters over Width - SpaceBefore
+  TZVCanvas* MeasuringCanvas = nullptr; // measures are scaled back by TextMeasurementFactor
+};
+
+// The special characters whose marks are drawn while special characters are shown: bit 0 blanks, bit 1
+// no-break spaces (bits 0 to 6 at start-up).
+extern uint8_t ZVShownSpecialCharacters;
+// 1 up to size 22, else (size - 23) div 15 + 2.
+int64_t UnderlineWidth(int64_t size);
+// A horizontal line of the given thickness from x1 to x2 (x2 excluded) at y: solid for kind 0 and 1,
+// else the pattern kind (2 dotted, 3 dashed, 4 dash-dot, 5 dash-dot-dot) repeating every `length` pixels.
+void DrawPatternedLine(TZVCanvas& canvas, TColor color, int kind, int length, int x1, int x2, int y, int thickness);
+// The advances spread so that they sum to target: whole shares first, then single pixels, spaced apart.
+void SpreadAdvances(std::vector<int>& advances, int64_t target);
+
 // ----- Shared INI routines ----------------------------------------------------------------------------------
 UnicodeString IniKey(std::u16string_view keyFormat, std::u16string_view key); // Format(keyFormat, [key])
 void WriteIntIfNotDefault(TMemIniFile& ini, std::u16string_view section, std::u16string_view key, int32_t def,
@@ -479,11 +533,21 @@ public:
 
   // Painting.
   TZVFont MakeFont() const; // the canvas font of the style (size in twips)
+  // The system font description of the style; the resolution is TextMeasurementResolution when measuring,
+  // else the collection's override when asked and set, else the canvas's. ownUnderline leaves out the
+  // underline that the caller draws itself.
+  TZVLogFont MakeLogFont(const TZVCanvas& canvas, bool measuring, bool applyQuality, bool useCollectionResolution,
+                         bool ownUnderline = false) const;
+  // True when the style's underline is not the font's plain one: a pattern, a thickness, a colour.
+  bool DrawsOwnUnderline() const;
   // Assigning from a canvas font takes its name, size (to whole points), colour, style and character set only.
   void AssignFont(const TZVFont& font);
   // Gives the canvas the style's font; sub- and superscript text gets its script height (scriptHeight in
   // pixels when above 0, else SubSuperScriptHeight) unless keepScriptSize.
   void Apply(TZVCanvas& canvas, bool keepScriptSize = false, int scriptHeight = 0) const;
+  // The whole form: font (with the collection's resolution, quality, character scale), script height,
+  // then direction and character spacing.
+  void Apply(TZVCanvas& canvas, const TZVApplyStyleArgs& args) const;
   // The script height in pixels of the canvas's font: 0 for normal text; the outline metrics' script size,
   // at least a third of the font's height; without outline metrics two thirds of the height.
   int SubSuperScriptHeight(TZVCanvas& canvas) const;
@@ -521,6 +585,9 @@ public:
                  std::u16string_view keyFormat) const override;
   void LoadFromIni(const TMemIniFile& ini, std::u16string_view section, int32_t defaultJumpCursor, bool defaultJump,
                    std::u16string_view keyFormat) override;
+  // Draws a run of the style's text (UTF-16; the raw form converts 8-bit text by Charset).
+  virtual void DrawStyleText(std::u16string_view text, TZVCanvas& canvas, const TZVDrawStyleTextArgs& args) const;
+  void DrawStyleTextRaw(std::string_view raw, TZVCanvas& canvas, const TZVDrawStyleTextArgs& args) const;
 };
 
 class TErrFontInfo : public TFontInfo {
@@ -1071,6 +1138,9 @@ public:
   std::function<void(TZVStyle& sender, TZVCanvas& canvas, int styleNo, int left, int top, int width, int height,
                      uint16_t drawState, bool& doDefault)>
       OnDrawTextBack;
+  std::function<void(TZVStyle& sender, std::u16string_view text, TZVCanvas& canvas, int styleNo, int spaceBefore,
+                     int left, int top, int width, int height, uint16_t drawState, bool& doDefault)>
+      OnDrawStyleText;
   std::function<void(TZVStyle& sender, TZVCanvas& canvas, int x, int y, int itemNo, int xShift, bool raiseEvent,
                      int documentWidth, bool& doDefault)>
       OnDrawCheckpoint;
@@ -1085,6 +1155,10 @@ public:
   };
   TZVDrawContext DrawContext;
   void ApplyStyle(TZVCanvas& canvas, int styleNo);
+  // With a measuring canvas (args.Measuring) a font left by a refusing event gets its height multiplied
+  // by TextMeasurementFactor.
+  void ApplyStyle(TZVCanvas& canvas, int styleNo, const TZVApplyStyleArgs& args);
+  void DrawStyleText(std::u16string_view text, TZVCanvas& canvas, int styleNo, const TZVDrawStyleTextArgs& args);
   void ApplyStyleColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
   void ApplyStyleBackColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
   void ApplyStyleTextColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
