@@ -12,6 +12,8 @@
 #include <cfenv>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <random>
 
 namespace qzr {
@@ -393,15 +395,84 @@ int TCustomZVInfos::FindEqualStyle(int index) const {
 
 // ----- TZVStyle ------------------------------------------------------------------------------------------------
 
+bool ZVSystemHasHandCursor = true;
+
+namespace {
+std::mutex& CursorsLock() {
+  static std::mutex m;
+  return m;
+}
+std::map<int32_t, UnicodeString>& CursorTable() {
+  static std::map<int32_t, UnicodeString> table;
+  return table;
+}
+} // namespace
+
+void RegisterZVCursors() {
+  std::lock_guard<std::mutex> lock(CursorsLock());
+  auto& t = CursorTable();
+  t[crJump] = ZVSystemHasHandCursor ? UnicodeString() : UnicodeString(u"ZV_JUMP_CURSOR");
+  t[crLineSelect] = u"ZV_FLIPARROW_CURSOR";
+  t[crLayingIBeam] = u"ZV_LAYINGIBEAM_CURSOR";
+}
+
+bool ZVCursorResource(int32_t number, UnicodeString& resource) {
+  std::lock_guard<std::mutex> lock(CursorsLock());
+  const auto& t = CursorTable();
+  const auto it = t.find(number);
+  if (it == t.end()) return false;
+  resource = it->second;
+  return true;
+}
+
+namespace {
+// The live sheets: streamed MainZVStyle names are resolved among them, and a sheet going away is forgotten
+// by every sheet that named it as its main sheet.
+std::mutex& SheetsLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<TZVStyle*>& LiveSheets() {
+  static std::vector<TZVStyle*> sheets;
+  return sheets;
+}
+} // namespace
+
 TZVStyle::TZVStyle()
     : FTextStyles(std::make_unique<TFontInfos>(this)), FParaStyles(std::make_unique<TParaInfos>(this)),
       FListStyles(std::make_unique<TZVListInfos>(this)),
       FStyleTemplates(std::make_unique<TZVStyleTemplateCollection>(this)) {
+  RegisterZVCursors();
   ResetParaStyles();
   ResetTextStyles();
+  std::lock_guard<std::mutex> lock(SheetsLock());
+  LiveSheets().push_back(this);
 }
 
-TZVStyle::~TZVStyle() = default;
+TZVStyle::~TZVStyle() {
+  std::lock_guard<std::mutex> lock(SheetsLock());
+  auto& sheets = LiveSheets();
+  std::erase(sheets, this);
+  for (TZVStyle* s : sheets)
+    if (s->FMainZVStyle == this) s->FMainZVStyle = nullptr;
+}
+
+TZVStyle* TZVStyle::FindStyleSheet(std::u16string_view name) {
+  if (name.empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(SheetsLock());
+  for (TZVStyle* s : LiveSheets())
+    if (SameText(s->Name(), name)) return s;
+  return nullptr;
+}
+
+void TZVStyle::SetMainZVStyleName(const UnicodeString& name) {
+  if (name.empty()) {
+    FPendingMainName.clear();
+    FMainZVStyle = nullptr;
+    return;
+  }
+  FPendingMainName = name;
+}
 
 namespace {
 // The built-in "ZV_BAD_PICTURE": a 16 x 16 white square in a grey frame, crossed out in red.
@@ -426,20 +497,27 @@ std::unique_ptr<TGraphic> MakeBadPicture() {
 } // namespace
 
 const TGraphic* TZVStyle::InvalidPicture() const {
-  if (!FInvalidPicture) FInvalidPicture = MakeBadPicture();
-  return FInvalidPicture.get();
+  if (!FInvalidPicture.Graphic) {
+    FInvalidPicture.Graphic = MakeBadPicture();
+    FBuiltInPicture = FInvalidPicture.Graphic.get();
+  }
+  return FInvalidPicture.Graphic.get();
 }
 
 void TZVStyle::SetInvalidPicture(const TGraphic* picture) {
   if (!picture) {
-    FInvalidPicture.reset();
+    FInvalidPicture.Graphic.reset();
     return;
   }
-  if (picture == FInvalidPicture.get()) return;
+  if (picture == FInvalidPicture.Graphic.get()) return;
   // The copy is made before the old picture goes, so that a failed copy leaves the sheet as it was.
   std::unique_ptr<TGraphic> copy = CopyGraphic(*picture);
   if (!copy) throw EInvalidGraphic(u"Cannot copy the invalid picture: unknown picture class " + picture->ClassName());
-  FInvalidPicture = std::move(copy);
+  FInvalidPicture.Graphic = std::move(copy);
+}
+
+bool TZVStyle::InvalidPictureStored() const {
+  return FInvalidPicture.Graphic && FInvalidPicture.Graphic.get() != FBuiltInPicture;
 }
 
 const TClassInfo& TZVStyle::StaticClassInfo() {
@@ -496,8 +574,12 @@ const TClassInfo& TZVStyle::StaticClassInfo() {
           .Integer("DefCodePage", &T::FDefCodePage, {.Default = 0})
           .Enum("Units", &T::FUnits, units, {.Default = zvstuPixels})
           .Integer("FontQuality", &T::FontQuality, {.Default = 0, .Idents = &FontQualityIdents()})
+          .Object("InvalidPicture", [](const T& s) { return &s.FInvalidPicture; },
+                  [](const T& s) { return s.InvalidPictureStored(); })
           .Collection("StyleTemplates", &T::OwnStyleTemplates,
                       [](const T& s) { return s.MainZVStyle() == nullptr; })
+          .Reference("MainZVStyle", &T::MainZVStyleName, &T::SetMainZVStyleName,
+                     [](const T& s) { return s.MainZVStyle() != nullptr; })
           .Build();
   return info;
 }
@@ -558,6 +640,15 @@ void TZVStyle::SetMainZVStyle(TZVStyle* sheet) {
 
 void TZVStyle::Loaded() {
   TComponent::Loaded();
+  if (!FPendingMainName.empty()) {
+    // A name that is missing, this sheet itself or a cycle leaves the sheet on its own templates.
+    TZVStyle* main = FindStyleSheet(FPendingMainName);
+    FPendingMainName.clear();
+    try {
+      if (main) SetMainZVStyle(main);
+    } catch (const EZevoVeveError&) {
+    }
+  }
   StyleTemplates()->UpdateReferences();
 }
 

@@ -235,6 +235,17 @@ void DrawPatternedLine(TZVCanvas& canvas, TColor color, int kind, int length, in
 // The advances spread so that they sum to target: whole shares first, then single pixels, spaced apart.
 void SpreadAdvances(std::vector<int>& advances, int64_t target);
 
+// ----- The screen's cursor table ------------------------------------------------------------------------------
+// Every sheet registers its cursors: 101 the system's hand (or the resource "ZV_JUMP_CURSOR" on a system
+// without one), 106 "ZV_FLIPARROW_CURSOR", 107 "ZV_LAYINGIBEAM_CURSOR". The view turns an entry into its
+// platform cursor; an empty resource name stands for the system hand.
+inline constexpr int32_t crLineSelect = 106;
+inline constexpr int32_t crLayingIBeam = 107;
+extern bool ZVSystemHasHandCursor; // the platform view clears it where the system has no hand cursor
+void RegisterZVCursors();
+// The entry of a cursor number: False when none is registered.
+bool ZVCursorResource(int32_t number, UnicodeString& resource);
+
 // ----- Shared INI routines ----------------------------------------------------------------------------------
 UnicodeString IniKey(std::u16string_view keyFormat, std::u16string_view key); // Format(keyFormat, [key])
 void WriteIntIfNotDefault(TMemIniFile& ini, std::u16string_view section, std::u16string_view key, int32_t def,
@@ -1207,7 +1218,12 @@ public:
   // Made on first use from the built-in "ZV_BAD_PICTURE" bitmap; a picture that cannot be copied is not set.
   const TGraphic* InvalidPicture() const override;
   void SetInvalidPicture(const TGraphic* picture); // nil frees the picture; else a copy is kept
-  bool HasInvalidPicture() const { return FInvalidPicture != nullptr; }
+  bool HasInvalidPicture() const { return FInvalidPicture.Graphic != nullptr; }
+  // The name of the main sheet as streamed; a read name is looked up among the live sheets by Loaded.
+  UnicodeString MainZVStyleName() const { return FMainZVStyle ? FMainZVStyle->Name() : UnicodeString(); }
+  void SetMainZVStyleName(const UnicodeString& name);
+  // A live sheet of that name (ASCII case ignored), nil when none.
+  static TZVStyle* FindStyleSheet(std::u16string_view name);
   int PixelsPerInch() const override { return PPI(); }
   int ConvertLengthToUnits(int value, TZVStyleUnits newUnits) const override {
     return LengthToDifferentUnits(value, newUnits);
@@ -1221,7 +1237,11 @@ private:
   std::unique_ptr<TZVListInfos> FListStyles;                // owned
   std::unique_ptr<TZVStyleTemplateCollection> FStyleTemplates; // owned
   TZVStyle* FMainZVStyle = nullptr;                         // not owned
-  mutable std::unique_ptr<TGraphic> FInvalidPicture;        // owned, made on first use
+  // Owned, made on first use. Streamed only once given (set or read): the built-in one every sheet makes.
+  mutable TZVPicture FInvalidPicture;
+  mutable const TGraphic* FBuiltInPicture = nullptr; // the built-in one while it is the sheet's
+  bool InvalidPictureStored() const;
+  UnicodeString FPendingMainName; // read from a stream, resolved by Loaded
 };
 
 } // namespace qzr
