@@ -9,6 +9,7 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -870,6 +871,84 @@ void TZVStyle::ApplyStyleBackColor(TZVCanvas& canvas, int styleNo, uint16_t draw
 void TZVStyle::ApplyStyleTextColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing,
                                    TZVColorMode mode) {
   ApplyColors(canvas, styleNo, drawState, printing, mode, zvcpText);
+}
+
+TColor TZVStyle::ApplyTextStyleColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing,
+                                      uint8_t colorMode) {
+  const auto mode = static_cast<TZVColorMode>(std::min<uint8_t>(colorMode, zvcmBlackOnWhite));
+  ApplyStyleColor(canvas, styleNo, drawState, printing, mode);
+  return FTextStyles->GetItem(styleNo)->BackColorFor(*this, mode, printing, drawState);
+}
+
+namespace {
+// Sizes a used-styles list: one entry per style, all used when the kind is not processed.
+void SizeUsedList(TZVIntegerList& list, int count, bool processed) { list.InitFilled(processed ? 0 : 1, count); }
+
+bool ValidIndex(const TZVIntegerList& list, int32_t index) { return index >= 0 && index < list.Count(); }
+
+// Marks the styles that the marked ones refer to through refs(style index) -> pointers to reference
+// fields; each style is queued once, when first marked, so that cyclic references end.
+template <class Refs>
+void MarkClosure(TZVIntegerList& used, Refs refs) {
+  std::vector<int> work;
+  for (int i = 0; i < used.Count(); ++i)
+    if (used.Get(i)) work.push_back(i);
+  while (!work.empty()) {
+    const int i = work.back();
+    work.pop_back();
+    for (int32_t* ref : refs(i)) {
+      if (*ref < 0) continue;
+      if (!ValidIndex(used, *ref)) {
+        *ref = -1; // a dangling reference is repaired, not followed
+        continue;
+      }
+      if (!used.Get(*ref)) {
+        used.Put(*ref, 1);
+        work.push_back(*ref);
+      }
+    }
+  }
+}
+} // namespace
+
+void TZVStyle::MarkOwnStyles(TZVDeleteUnusedStylesData& d) {
+  SizeUsedList(d.UsedTextStyles, FTextStyles->Count(), d.ProcessTextStyles);
+  SizeUsedList(d.UsedParaStyles, FParaStyles->Count(), d.ProcessParaStyles);
+  SizeUsedList(d.UsedListStyles, FListStyles->Count(), d.ProcessListStyles);
+  if (ValidIndex(d.UsedTextStyles, FDefUnicodeStyle))
+    d.UsedTextStyles.Put(FDefUnicodeStyle, 1);
+  else
+    FDefUnicodeStyle = -1;
+  for (int i = 0; i < FTextStyles->Count(); ++i)
+    if (FTextStyles->GetItem(i)->Standard) d.UsedTextStyles.Put(i, 1);
+  for (int i = 0; i < FParaStyles->Count(); ++i)
+    if (FParaStyles->GetItem(i)->Standard) d.UsedParaStyles.Put(i, 1);
+  for (int i = 0; i < FListStyles->Count(); ++i)
+    if (FListStyles->GetItem(i)->Standard) d.UsedListStyles.Put(i, 1);
+}
+
+void TZVStyle::MarkDependentStyles(TZVDeleteUnusedStylesData& d) {
+  if (d.ProcessParaStyles)
+    MarkClosure(d.UsedParaStyles, [&](int i) {
+      TParaInfo* p = FParaStyles->GetItem(i);
+      return std::array<int32_t*, 2>{&p->BaseStyleNo, &p->NextParaNo};
+    });
+  if (d.ProcessTextStyles) {
+    for (int i = 0; i < FParaStyles->Count() && i < d.UsedParaStyles.Count(); ++i) {
+      const int32_t def = FParaStyles->GetItem(i)->DefStyleNo;
+      if (d.UsedParaStyles.Get(i) && ValidIndex(d.UsedTextStyles, def)) d.UsedTextStyles.Put(def, 1);
+    }
+    if (ValidIndex(d.UsedTextStyles, FDefUnicodeStyle))
+      d.UsedTextStyles.Put(FDefUnicodeStyle, 1);
+    else
+      FDefUnicodeStyle = -1;
+    MarkClosure(d.UsedTextStyles, [&](int i) {
+      TFontInfo* f = FTextStyles->GetItem(i);
+      return std::array<int32_t*, 2>{&f->BaseStyleNo, &f->NextStyleNo};
+    });
+  }
+  if (d.ProcessListStyles)
+    MarkClosure(d.UsedListStyles, [&](int i) { return std::array<int32_t*, 1>{&FListStyles->GetItem(i)->BaseStyleNo}; });
 }
 
 bool TZVStyle::StyleHoverSensitive(int styleNo) {

@@ -150,11 +150,6 @@ inline constexpr uint8_t zvloContinuous = 0x01, zvloLevelReset = 0x02, zvloLegal
 
 enum TZVStyleTemplateKind : uint8_t { zvstkParaText, zvstkPara, zvstkText };
 
-// TZVTextDrawState.
-inline constexpr uint16_t zvtsSelected = 1u << 0, zvtsHover = 1u << 1, zvtsItemStart = 1u << 2,
-                          zvtsItemEnd = 1u << 3, zvtsDrawItemStart = 1u << 4, zvtsDrawItemEnd = 1u << 5,
-                          zvtsControlFocused = 1u << 6, zvtsSpecialCharacters = 1u << 7,
-                          zvtstControlDisabled = 1u << 8;
 
 inline constexpr TColor clWindowText = static_cast<TColor>(0xFF000008u);
 inline constexpr int32_t crJump = 101;
@@ -232,8 +227,6 @@ int64_t UnderlineWidth(int64_t size);
 // A horizontal line of the given thickness from x1 to x2 (x2 excluded) at y: solid for kind 0 and 1,
 // else the pattern kind (2 dotted, 3 dashed, 4 dash-dot, 5 dash-dot-dot) repeating every `length` pixels.
 void DrawPatternedLine(TZVCanvas& canvas, TColor color, int kind, int length, int x1, int x2, int y, int thickness);
-// The advances spread so that they sum to target: whole shares first, then single pixels, spaced apart.
-void SpreadAdvances(std::vector<int>& advances, int64_t target);
 
 // ----- The screen's cursor table ------------------------------------------------------------------------------
 // Every sheet registers its cursors: 101 the system's hand (or the resource "ZV_JUMP_CURSOR" on a system
@@ -1211,6 +1204,20 @@ public:
   bool TextStyleOverline(int styleNo) const override {
     return (FTextStyles->GetItem(styleNo)->StyleEx & zvfsOverline) != 0;
   }
+  void ApplyTextStyle(TZVCanvas& canvas, int styleNo) override { ApplyStyle(canvas, styleNo); }
+  TColor ApplyTextStyleColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing,
+                              uint8_t colorMode) override;
+  bool TextStyleHasBiDiMode(int styleNo) const override {
+    return FTextStyles->GetItem(styleNo)->BiDiMode != zvbdUnspecified;
+  }
+  uint8_t GetFieldHighlightType() const override { return FieldHighlightType; }
+  TColor GetFieldHighlightColor() const override { return FieldHighlightColor; }
+  // Sizes the data's lists (kinds not processed all used) and marks the default Unicode style (set to -1
+  // when out of range) and every Standard style.
+  void MarkOwnStyles(TZVDeleteUnusedStylesData& data) override;
+  // Marks what marked styles refer to, walking each reference once so that cycles end; a reference that
+  // is no valid index is set to -1.
+  void MarkDependentStyles(TZVDeleteUnusedStylesData& data) override;
   TColor SelColor() const override { return FSelColor; }
   TColor InactiveSelColor() const override { return FInactiveSelColor; }
   TColor CurrentItemColor() const override { return FCurrentItemColor; }

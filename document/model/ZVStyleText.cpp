@@ -502,27 +502,6 @@ void DrawPatternedLine(TZVCanvas& canvas, TColor color, int kind, int length, in
   }
 }
 
-void SpreadAdvances(std::vector<int>& advances, int64_t target) {
-  const int64_t n = static_cast<int64_t>(advances.size());
-  if (n == 0) return; // nothing to spread over
-  int64_t sum = 0;
-  for (int a : advances) sum += a;
-  int64_t d = target - sum;
-  if (d == 0) return;
-  if ((d < 0 ? -d : d) >= n) {
-    for (int& a : advances) a = Saturate(int64_t{a} + d / n);
-    d %= n;
-  }
-  int64_t index = 0;
-  while (index < n && d != 0) {
-    const int64_t ad = d < 0 ? -d : d;
-    index += (n - index - 1) / (ad + 1);
-    const int step = d < 0 ? -1 : 1;
-    advances[static_cast<size_t>(index)] = Saturate(int64_t{advances[static_cast<size_t>(index)]} + step);
-    d -= step;
-  }
-}
-
 TZVLogFont TCustomZVFontInfo::MakeLogFont(const TZVCanvas& canvas, bool measuring, bool applyQuality,
                                           bool useCollectionResolution, bool ownUnderline) const {
   int r = canvas.PixelsPerInchY();
