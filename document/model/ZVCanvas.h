@@ -142,4 +142,15 @@ public:
   virtual int PixelsPerInchY() const = 0;
 };
 
+// A bitmap that printing renders an item into: its canvas and its size, which the item may change.
+class TZVPrintBitmap {
+public:
+  virtual ~TZVPrintBitmap() = default;
+  virtual TZVCanvas& Canvas() = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // A new size: with keepContent what was drawn stays at the top left, else the content is undefined.
+  virtual void SetSize(int width, int height, bool keepContent) = 0;
+};
+
 } // namespace qzr

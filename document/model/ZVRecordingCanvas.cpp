@@ -149,4 +149,11 @@ void TZVRecordingCanvas::IntersectClip(const TZVRect& rect) {
   FCalls.push_back("IntersectClip " + Rect(rect));
 }
 
+void TZVRecordingPrintBitmap::SetSize(int width, int height, bool keepContent) {
+  FWidth = width;
+  FHeight = height;
+  // Recorded in the canvas's calls, so that tests see it in order with the drawing.
+  FCanvas.Record("SetSize " + std::to_string(width) + "," + std::to_string(height) + (keepContent ? " keep" : " clear"));
+}
+
 } // namespace qzr

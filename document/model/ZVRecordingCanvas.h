@@ -45,6 +45,7 @@ public:
 
   const std::vector<std::string>& Calls() const { return FCalls; } // UTF-8, one call per entry
   void ClearCalls() { FCalls.clear(); }
+  void Record(std::string call) { FCalls.push_back(std::move(call)); }
   const TZVRect* Clip() const { return FHasClip ? &FClip : nullptr; }
 
 private:
@@ -62,6 +63,22 @@ private:
   std::vector<TState> FStates; // saved clip states
   bool FHasClip = false;
   TZVRect FClip;
+};
+
+// A print bitmap over a recording canvas; a size change is recorded as "SetSize w,h keep|clear".
+class TZVRecordingPrintBitmap : public TZVPrintBitmap {
+public:
+  TZVRecordingPrintBitmap(int width, int height) : FWidth(width), FHeight(height) {}
+  TZVRecordingCanvas& Canvas() override { return FCanvas; }
+  int Width() const override { return FWidth; }
+  int Height() const override { return FHeight; }
+  void SetSize(int width, int height, bool keepContent) override;
+  const std::vector<std::string>& Calls() const { return FCanvas.Calls(); }
+
+private:
+  TZVRecordingCanvas FCanvas;
+  int FWidth;
+  int FHeight;
 };
 
 } // namespace qzr
