@@ -2,6 +2,8 @@
 // the picture's run-time companions, its animator and its palette copy.
 #include "tests/document/model/ItemTestSupport.h"
 
+#include "document/model/ZVItemBullet.h"
+#include "document/model/ZVItemControl.h"
 #include "document/model/ZVItemRect.h"
 #include "document/model/ZVRecordingCanvas.h"
 
@@ -231,4 +233,56 @@ TEST_F(ZVPicturePrint, PaletteCopies) {
   ASSERT_TRUE(j.ImageCopy);
   EXPECT_EQ(j.ImageCopy->ClassName(), u"TBitmap");
   EXPECT_EQ(j.ImageCopy->GetWidth(), 2);
+}
+
+TEST_F(ZVPicturePrint, ControlsAndBulletsRender) {
+  struct Row {
+    const char* Name;
+    int MinHeight, Part;
+    TColor Background;
+    int BitmapW, BitmapH;
+    std::vector<std::string> Head; // the calls before the control paints its box
+    std::string Box;               // the box it paints
+  };
+  const Row rows[] = {
+      {"centred, bitmap grown", 0, -1, clNone, 4, 20, {"SetSize 10,20 keep"}, "FillRect 0,7,10,12"},
+      {"centred in a larger bitmap", 0, -1, clNone, 20, 9, {}, "FillRect 5,2,15,7"},
+      {"background", 0, -1, 0x00FF00, 10, 5, {"SetBrush 0000FF00 0", "FillRect 0,0,10,5"}, "FillRect 0,0,10,5"},
+      {"may split: at the top", 3, -1, clNone, 4, 4, {}, "FillRect 0,0,10,5"},
+      {"second part: moved up", 3, 1, clNone, 4, 4, {}, "FillRect 0,-2,10,3"},
+  };
+  for (const Row& r : rows) {
+    TZVControlItemInfo item(&Doc);
+    auto control = std::make_unique<TZVPlaceholderControl>(u"TButton");
+    control->Width = 10;
+    control->Height = 5;
+    item.Control = std::move(control);
+    item.MinHeightOnPage = r.MinHeight;
+    item.BackgroundColor = r.Background;
+    std::unique_ptr<TZVDrawItem> record = item.NewDrawItemRecord(&Doc, 0, nullptr);
+    EXPECT_EQ(dynamic_cast<TZVMultiImagePrintInfo*>(record.get()) != nullptr, r.MinHeight != 0) << r.Name;
+    TZVMultiImagePrintInfo split(10, 5);
+    split.Parts.resize(2);
+    split.Parts[1].ImageTop = 2;
+    TZVRecordingPrintBitmap bitmap(r.BitmapW, r.BitmapH);
+    EXPECT_TRUE(item.RenderForPrinting(bitmap, false, 0, r.Part, &split, &Doc)) << r.Name;
+    const std::vector<std::string> head(bitmap.Calls().begin(), bitmap.Calls().begin() + r.Head.size());
+    EXPECT_EQ(head, r.Head) << r.Name;
+    EXPECT_EQ(bitmap.Calls()[r.Head.size() + 1], r.Box) << r.Name;
+  }
+  TZVControlItemInfo hidden(&Doc);
+  hidden.Control = std::make_unique<TZVPlaceholderControl>(u"TButton");
+  hidden.Visible = false;
+  TZVRecordingPrintBitmap b(4, 4);
+  EXPECT_FALSE(hidden.RenderForPrinting(b, false, 0, -1, nullptr, &Doc));
+  EXPECT_TRUE(b.Calls().empty());
+
+  TZVBulletItemInfo bullet(&Doc, zvvaBaseline, &List7, 3);
+  bullet.BackgroundColor = 0x0000FF;
+  TZVRecordingPrintBitmap bb(16, 12);
+  EXPECT_TRUE(bullet.RenderForPrinting(bb, false, 0, -1, nullptr, &Doc));
+  EXPECT_EQ(bb.Calls(), (std::vector<std::string>{"SetBrush 000000FF 0", "FillRect 0,0,16,12"}));
+  EXPECT_EQ(List7.Draws, std::vector<std::string>{"3@0,0 blend 536870911"});
+  TZVBulletItemInfo none(&Doc);
+  EXPECT_FALSE(none.RenderForPrinting(bb, false, 0, -1, nullptr, &Doc));
 }
