@@ -444,6 +444,8 @@ TZVStyle::TZVStyle()
       FListStyles(std::make_unique<TZVListInfos>(this)),
       FStyleTemplates(std::make_unique<TZVStyleTemplateCollection>(this)) {
   RegisterZVCursors();
+  // A derived sheet's own choice applies only once it exists; the constructor gives the factory's.
+  TZVStyle::CreateGraphicInterface();
   ResetParaStyles();
   ResetTextStyles();
   std::lock_guard<std::mutex> lock(SheetsLock());
@@ -456,6 +458,12 @@ TZVStyle::~TZVStyle() {
   std::erase(sheets, this);
   for (TZVStyle* s : sheets)
     if (s->FMainZVStyle == this) s->FMainZVStyle = nullptr;
+}
+
+TZVGraphicInterfaceFactory ZVGraphicInterfaceFactory;
+
+void TZVStyle::CreateGraphicInterface() {
+  if (!FGraphicInterface && ZVGraphicInterfaceFactory) FGraphicInterface = ZVGraphicInterfaceFactory();
 }
 
 TZVStyle* TZVStyle::FindStyleSheet(std::u16string_view name) {

@@ -239,6 +239,12 @@ void RegisterZVCursors();
 // The entry of a cursor number: False when none is registered.
 bool ZVCursorResource(int32_t number, UnicodeString& resource);
 
+// ----- The sheet's graphic interface -----------------------------------------------------------------------
+// The canvas through which a sheet and its items measure and draw when no other is given (the screen's);
+// the platform view installs the factory. Without it a sheet has none.
+using TZVGraphicInterfaceFactory = std::function<std::unique_ptr<TZVCanvas>()>;
+extern TZVGraphicInterfaceFactory ZVGraphicInterfaceFactory;
+
 // ----- Shared INI routines ----------------------------------------------------------------------------------
 UnicodeString IniKey(std::u16string_view keyFormat, std::u16string_view key); // Format(keyFormat, [key])
 void WriteIntIfNotDefault(TMemIniFile& ini, std::u16string_view section, std::u16string_view key, int32_t def,
@@ -1232,9 +1238,15 @@ public:
   // A live sheet of that name (ASCII case ignored), nil when none.
   static TZVStyle* FindStyleSheet(std::u16string_view name);
   int PixelsPerInch() const override { return PPI(); }
+  TZVCanvas* GraphicInterface() const override { return FGraphicInterface.get(); }
+  void SetGraphicInterface(std::unique_ptr<TZVCanvas> canvas) { FGraphicInterface = std::move(canvas); }
   int ConvertLengthToUnits(int value, TZVStyleUnits newUnits) const override {
     return LengthToDifferentUnits(value, newUnits);
   }
+
+protected:
+  // Made by the constructor when the sheet has none: the installed factory's canvas.
+  virtual void CreateGraphicInterface();
 
 private:
   void ApplyColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode,
@@ -1246,6 +1258,7 @@ private:
   TZVStyle* FMainZVStyle = nullptr;                         // not owned
   // Owned, made on first use. Streamed only once given (set or read): the built-in one every sheet makes.
   mutable TZVPicture FInvalidPicture;
+  std::unique_ptr<TZVCanvas> FGraphicInterface; // owned
   mutable const TGraphic* FBuiltInPicture = nullptr; // the built-in one while it is the sheet's
   bool InvalidPictureStored() const;
   UnicodeString FPendingMainName; // read from a stream, resolved by Loaded

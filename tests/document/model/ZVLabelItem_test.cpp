@@ -227,3 +227,25 @@ TEST_F(LabelTest, MarkStylesInUseFollowsCyclesOnceAndRepairsReferences) {
   Doc.RenumberItemsStyles(d);
   EXPECT_EQ(static_cast<TZVLabelItemInfo*>(Doc.ItemObjectAt(0))->TextStyleNo, 4);
 }
+
+TEST(LabelGraphicInterface, LabelsMeasureOnTheSheetsCanvasWhenGivenNone) {
+  InitializeDocumentModel();
+  {
+    TZVStyle none;
+    EXPECT_EQ(none.GraphicInterface(), nullptr); // no factory installed
+    ZVGraphicInterfaceFactory = [] { return std::make_unique<TZVRecordingCanvas>(192); };
+    TZVStyle sheet;
+    ZVGraphicInterfaceFactory = nullptr;
+    ASSERT_NE(sheet.GraphicInterface(), nullptr);
+    THookDoc doc;
+    doc.StyleSheet = &sheet;
+    TZVLabelItemInfo l(&doc, 0, u"abcd");
+    EXPECT_EQ(l.GetTotalWidth(&sheet), 4 * 13); // 10 pt at 192 dpi: 27 px, 13 a character
+    EXPECT_TRUE(l.SizeIsValid);
+    TZVLabelItemInfo unmeasured(&doc, 0, u"abcd");
+    doc.StyleSheet = &none;
+    EXPECT_EQ(unmeasured.GetTotalWidth(&none), 0); // no canvas anywhere: nothing measured, no failure
+    EXPECT_FALSE(unmeasured.SizeIsValid);
+  }
+  FinalizeDocumentModel();
+}
