@@ -2,8 +2,12 @@
 // (bit 0) and what the rest is read as (bits 1-3): a whole sheet when it starts with "TPF0", else one of
 // the text, paragraph, list or template collections. Whatever was read then goes through every writer
 // (CSS sheet and declarations, RTF, DocX, HTML list tags), the template machinery, the unit conversions,
-// the merges, the INI forms and the stream writer: all must end, without a crash, an overflow or a hang.
+// the merges, the INI forms, the stream writer, painting on a recording canvas and the marking of the
+// styles in use: all must end, without a crash, an overflow or a hang.
 #include "document/model/ZVStyle.h"
+
+#include "document/model/CZVData.h"
+#include "document/model/ZVRecordingCanvas.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +36,23 @@ void Exercise(TZVStyle& s) {
     f->WriteDocxRunProps(AllTextProperties);
     f->WriteCssProps(out, text.GetItem(0), f->Jump, true, false);
     (void)f->SimilarityValue(*text.GetItem(0));
+    // Painting with file values: sizes, scales, spacings and underline types from the block.
+    TZVRecordingCanvas canvas;
+    TZVApplyStyleArgs args;
+    args.Measuring = i & 1;
+    args.UseCollectionResolution = true;
+    f->Apply(canvas, args);
+    (void)f->MakeLogFont(canvas, i & 1, true, true);
+    TZVDrawStyleTextArgs run;
+    run.Width = 40;
+    run.Height = 12;
+    run.FillWidth = i & 1;
+    run.DrawState = static_cast<uint16_t>(zvtsSpecialCharacters | ((i & 2) ? zvtsHover : 0));
+    f->DrawStyleText(u"a b\u00A0c", canvas, run);
   }
+  TZVDeleteUnusedStylesData used(true, true, true);
+  s.MarkOwnStyles(used);
+  s.MarkDependentStyles(used);
   TParaInfos& para = *s.ParaStyles();
   for (int i = -1; i <= para.Count(); ++i) {
     TParaInfo* p = para.GetItem(i);

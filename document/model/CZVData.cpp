@@ -1519,4 +1519,23 @@ bool TCustomZVData::HasRotation() {
   return false;
 }
 
+// ----- styles in use -----------------------------------------------------------------------------------------
+
+void TCustomZVData::MarkStylesInUse(TZVDeleteUnusedStylesData& data) {
+  IZVStyleSheet* sheet = GetStyleSheet();
+  if (sheet) sheet->MarkOwnStyles(data);
+  FlagItemsUsedStyles(data);
+  if (sheet) sheet->MarkDependentStyles(data);
+}
+
+void TCustomZVData::FlagItemsUsedStyles(TZVDeleteUnusedStylesData& data) {
+  for (int i = 0; i < FItems->Count(); ++i)
+    if (const TCustomZVItemInfo* item = FItems->GetObject(i)) item->FlagUsedStyles(data);
+}
+
+void TCustomZVData::RenumberItemsStyles(const TZVDeleteUnusedStylesData& data) {
+  for (int i = 0; i < FItems->Count(); ++i)
+    if (TCustomZVItemInfo* item = FItems->GetObject(i)) item->RenumberStyles(data);
+}
+
 } // namespace qzr

@@ -291,6 +291,11 @@ public:
   virtual void AskItemHint(TCustomZVData* zvData, int itemNo, UnicodeString& hint);
   virtual void SetHostHint(const UnicodeString& hint);
   virtual void ExecuteItemJump(int jumpId) {}
+  // The editor's text-style conversion of an item's style (in a paragraph of paraNo, with the caller's
+  // userData); the base keeps the style.
+  virtual int ConvertTextStyle(int styleNo, int paraNo, int userData) { return styleNo; }
+  // The view shows the cursor an item asks for while the mouse is over it; nothing without a view.
+  virtual void ShowItemCursor(int cursor) {}
   virtual void NotifyStyleTemplatesChanged();
   virtual void ReportStyleAdded(TCustomZVInfo* style);
   // The host's own output for an item or a control: true (and text) when it wrote the item itself.
@@ -319,6 +324,13 @@ public:
   virtual void AskSaveImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic, TZVSaveFormat format,
                             const UnicodeString& path, const UnicodeString& imagesPrefix, int& imageCounter,
                             UnicodeString& location, bool& doDefault);
+
+  // --- styles in use ---
+  // The sheet's own needs, every item's styles, then what the marked styles refer to (the first step of
+  // deleting unused styles).
+  void MarkStylesInUse(TZVDeleteUnusedStylesData& data);
+  void FlagItemsUsedStyles(TZVDeleteUnusedStylesData& data);
+  void RenumberItemsStyles(const TZVDeleteUnusedStylesData& data);
 
   // --- items ---
   int CountItems() const { return FItems->Count(); }

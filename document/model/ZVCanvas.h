@@ -8,7 +8,9 @@
 #include "platform/Strings.h"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace qzr {
 
@@ -42,6 +44,8 @@ struct TZVFont {
   uint8_t Style = 0;     // fs* bits
   uint8_t Charset = 1;   // font character set (DEFAULT_CHARSET)
   TColor Color = clBlack;
+  int Width = 0;         // average character width in pixels; 0: the face's own proportions
+  uint8_t Quality = 0;   // font quality (0 default, 3 non-antialiased, 4 antialiased, 5 ClearType, ...)
   bool operator==(const TZVFont&) const = default;
 };
 
@@ -97,8 +101,32 @@ public:
   // cannot tell), and then metrics is unchanged.
   virtual bool GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) { return false; }
 
+  // The advance of each UTF-16 code unit of the text with the current font, without the character extra.
+  // A canvas that cannot tell character by character answers the extents of the single characters.
+  virtual std::vector<int> GetCharacterAdvances(std::u16string_view text) {
+    std::vector<int> advances;
+    advances.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) advances.push_back(TextExtent(text.substr(i, 1)).cx);
+    return advances;
+  }
+
+  // Extra space after every character of text output and measuring, in pixels (may be negative).
+  virtual void SetCharacterExtra(int extra) {}
+  virtual int GetCharacterExtra() const { return 0; }
+  // Reading order of text output: right to left when set.
+  virtual void SetRightToLeftReading(bool rightToLeft) {}
+
   // Painting. Rectangles exclude their right and bottom edges.
   virtual void TextOut(int x, int y, std::u16string_view text) = 0;
+  // Text placed with an explicit advance after each code unit (advances has one entry per unit; missing
+  // entries count 0). The base places the characters one by one.
+  virtual void TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) {
+    int64_t at = x;
+    for (size_t i = 0; i < text.size(); ++i) {
+      TextOut(static_cast<int>(at), y, text.substr(i, 1));
+      at += i < advances.size() ? advances[i] : 0;
+    }
+  }
   virtual void FillRect(const TZVRect& rect) = 0;      // with the brush
   virtual void Rectangle(const TZVRect& rect) = 0;     // pen outline, brush inside
   virtual void Line(int x1, int y1, int x2, int y2) = 0; // with the pen; the end point is not drawn
@@ -112,6 +140,17 @@ public:
   // Device resolution in dots per inch.
   virtual int PixelsPerInchX() const = 0;
   virtual int PixelsPerInchY() const = 0;
+};
+
+// A bitmap that printing renders an item into: its canvas and its size, which the item may change.
+class TZVPrintBitmap {
+public:
+  virtual ~TZVPrintBitmap() = default;
+  virtual TZVCanvas& Canvas() = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // A new size: with keepContent what was drawn stays at the top left, else the content is undefined.
+  virtual void SetSize(int width, int height, bool keepContent) = 0;
 };
 
 } // namespace qzr

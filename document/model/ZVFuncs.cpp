@@ -1264,4 +1264,29 @@ void AfterImportGraphicDefault(TGraphic*) {}
 TZVCreateGraphicHook CreateGraphicHook = nullptr;
 TZVAfterImportGraphicHook AfterImportGraphicHook = nullptr;
 
+namespace {
+int SaturateToInt32(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+} // namespace
+
+void SpreadAdvances(std::vector<int>& advances, int64_t target) {
+  const int64_t n = static_cast<int64_t>(advances.size());
+  if (n == 0) return; // nothing to spread over
+  int64_t sum = 0;
+  for (int a : advances) sum += a;
+  int64_t d = target - sum;
+  if (d == 0) return;
+  if ((d < 0 ? -d : d) >= n) {
+    for (int& a : advances) a = SaturateToInt32(int64_t{a} + d / n);
+    d %= n;
+  }
+  int64_t index = 0;
+  while (index < n && d != 0) {
+    const int64_t ad = d < 0 ? -d : d;
+    index += (n - index - 1) / (ad + 1);
+    const int step = d < 0 ? -1 : 1;
+    advances[static_cast<size_t>(index)] = SaturateToInt32(int64_t{advances[static_cast<size_t>(index)]} + step);
+    d -= step;
+  }
+}
+
 } // namespace qzr

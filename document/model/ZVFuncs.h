@@ -240,4 +240,8 @@ public:
   virtual int IndexOfColor(TColor color) { return -1; }
 };
 
+// Character advances spread so that they sum to target (text stretched to a measured width): whole shares
+// first, then single pixels spaced apart over the run. Nothing for an empty run.
+void SpreadAdvances(std::vector<int>& advances, int64_t target);
+
 } // namespace qzr

@@ -30,6 +30,7 @@ namespace qzr {
 class TCustomZVData;
 class IZVStyleSheet;
 class TZVCanvas;
+class TZVPrintBitmap;
 class TGraphic;
 class TCustomZVRTFTables; // the RTF writer's font, colour and list tables
 class TZVDocXSavingData;  // the state of one DocX export
@@ -249,7 +250,10 @@ public:
                                TZVDrawItem* drawItem) {}
   virtual void PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
                        TZVCanvas& canvas) {}
-  virtual bool RenderForPrinting(TZVCanvas& bitmapCanvas, int width, int height, TCustomZVData* zvData) {
+  // Draws the item (or, for a record split over pages, part partIndex of it) into the bitmap; False when
+  // nothing was rendered. useCopy takes the palette copy of a picture; colorMode is a TZVColorMode.
+  virtual bool RenderForPrinting(TZVPrintBitmap& bitmap, bool useCopy, uint8_t colorMode, int partIndex,
+                                 TZVDrawItem* drawRecord, TCustomZVData* zvData) {
     return false;
   }
   virtual void PrintOnCanvas(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,

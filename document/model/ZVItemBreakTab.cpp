@@ -94,24 +94,42 @@ void TZVBreakItemInfo::AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int
   descent = v;
 }
 
+namespace {
+// The system colour clBtnHighlight; the table unit names it too, apart from the item kinds.
+constexpr TColor kBtnHighlight = static_cast<TColor>(0xFF000014u);
+} // namespace
+
 void TZVBreakItemInfo::PaintAcrossLine(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData,
                                        TZVDrawItem* drawItem) {
+  DrawRule(canvas, left, right, y, zvData, drawItem, nullptr);
+}
+
+void TZVBreakItemInfo::PrintOnCanvas(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
+                                     const TZVDeviceRatio* ratio) {
+  TZVDeviceRatio one;
+  DrawRule(canvas, x, x, y, zvData, drawItem, ratio ? ratio : &one);
+}
+
+void TZVBreakItemInfo::DrawRule(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData,
+                                TZVDrawItem* drawItem, const TZVDeviceRatio* device) {
   IZVStyleSheet* sheet = SheetOf(zvData);
   const TColor color = Color != clNone ? Color : sheet ? sheet->TextStyleColor(0) : clBlack;
-  const int t = std::max(Pixels(sheet, LineWidth), 0);
+  // On a device the thickness, the rectangle's pen and the 3-D frame follow its resolution.
+  const int t = std::max(device ? ScaleY(Pixels(sheet, LineWidth), device) : Pixels(sheet, LineWidth), 0);
+  const int pen = device ? std::max(ScaleX(1, device), 1) : 1;
   const int64_t r = drawItem ? int64_t(left) + drawItem->Width : right;
   const int64_t height = drawItem ? drawItem->Height : 11;
   const int64_t m = int64_t(y) + height / 2;
   const int top = SaturateInt(m - t / 2), bottom = SaturateInt(m - t / 2 + t), rr = SaturateInt(r);
-  canvas.SetPen(color, 1, zvpsInsideFrame);
+  canvas.SetPen(color, pen, zvpsInsideFrame);
   canvas.SetBrush(clNone, zvbsClear);
   switch (Style) {
   case zvbsRectangle: canvas.Rectangle({left, top, rr, bottom}); break;
   case zvbs3d:
-    canvas.SetPen(clBtnShadow, 1, zvpsSolid);
+    canvas.SetPen(clBtnShadow, pen, zvpsSolid);
     canvas.Line(left, bottom - 1, left, top);
     canvas.Line(left, top, rr - 1, top);
-    canvas.SetPen(clBtnFace, 1, zvpsSolid);
+    canvas.SetPen(device ? kBtnHighlight : clBtnFace, pen, zvpsSolid);
     canvas.Line(rr - 1, top, rr - 1, bottom - 1);
     canvas.Line(rr - 1, bottom - 1, left - 1, bottom - 1);
     break;
@@ -262,6 +280,17 @@ void TZVTabItemInfo::PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* d
     canvas.Line(end - 2, cy - 2, end - 2, cy + 3);
     canvas.Line(end - 3, cy - 2, end - 3, cy + 3);
   }
+}
+
+void TZVTabItemInfo::PrintOnCanvas(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
+                                   const TZVDeviceRatio*) {
+  // Paper shows neither selection nor the marks of special characters.
+  PaintAt(x, y, zvData, drawItem, zvdsPrinting, canvas);
+}
+
+void TZVTabItemInfo::ApplyStyleConversion(TCustomZVData* zvData, int, int userData, bool) {
+  if (!zvData) return;
+  TextStyleNo = zvData->ConvertTextStyle(zvData->EffectiveTextStyle(TextStyleNo, ParaNo), ParaNo, userData);
 }
 
 void TZVTabItemInfo::GetPlainText(int, TCustomZVData*, TZVRawByteString& text, int, bool, bool, const UnicodeString&,

@@ -33,8 +33,17 @@ public:
   // y is the draw item's top; the rule runs from left over the draw item's width (right - left without one).
   void PaintAcrossLine(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData,
                        TZVDrawItem* drawItem) override;
+  // As painted, in device units: thickness, pen and frame scaled by the ratio; the 3-D frame's light side
+  // in clBtnHighlight.
+  void PrintOnCanvas(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
+                     const TZVDeviceRatio* ratio) override;
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
+
+private:
+  // device: nil on the screen.
+  void DrawRule(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
+                const TZVDeviceRatio* device);
 };
 
 class TZVTabItemInfo : public TZVSimpleRectItemInfo {
@@ -59,6 +68,10 @@ public:
                         const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas, bool printing) override;
   void PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
                TZVCanvas& canvas) override;
+  void PrintOnCanvas(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
+                     const TZVDeviceRatio* ratio) override;
+  // The style as the document resolves it, through the editor's conversion.
+  void ApplyStyleConversion(TCustomZVData* zvData, int itemNo, int userData, bool selectedOnly) override;
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
 };

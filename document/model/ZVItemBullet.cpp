@@ -116,6 +116,17 @@ void TZVBulletItemInfo::WriteZVF(TStream& stream, TCustomZVData* zvData, bool fo
   WriteZVFExtras(stream);
 }
 
+bool TZVBulletItemInfo::RenderForPrinting(TZVPrintBitmap& bitmap, bool, uint8_t, int, TZVDrawItem*, TCustomZVData*) {
+  if (!ImageList) return false;
+  TZVCanvas& canvas = bitmap.Canvas();
+  if (BackgroundColor != clNone) {
+    canvas.SetBrush(BackgroundColor, zvbsSolid);
+    canvas.FillRect(TZVRect{0, 0, bitmap.Width(), bitmap.Height()});
+  }
+  ImageList->Draw(canvas, 0, 0, ImageIndex, clNone);
+  return true;
+}
+
 void TZVBulletItemInfo::PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
                                 TZVCanvas& canvas) {
   TZVRectItemInfo::PaintAt(x, y, zvData, drawItem, drawState, canvas);

@@ -52,6 +52,9 @@ public:
                 const TZVRawByteString& name, int paraNo, int itemNo) override;
   void PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
                TZVCanvas& canvas) override;
+  // The background colour when set, then image ImageIndex at the top left.
+  bool RenderForPrinting(TZVPrintBitmap& bitmap, bool useCopy, uint8_t colorMode, int partIndex,
+                         TZVDrawItem* drawRecord, TCustomZVData* zvData) override;
 
 protected:
   // Checks an index read from a file against the list: warning 0x0008, then 0 with the conversion

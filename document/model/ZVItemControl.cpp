@@ -223,6 +223,41 @@ void TZVControlItemInfo::PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawIte
                           SaturateInt(int64_t(top) + Control->Height)});
 }
 
+std::unique_ptr<TZVDrawItem> TZVControlItemInfo::NewDrawItemRecord(TCustomZVData* zvData, int paraStyle,
+                                                                   const TZVDeviceRatio* ratio) {
+  IZVStyleSheet* sheet = SheetOf(zvData);
+  if (HasStyleTrait(1, sheet) && MinHeightOnPage != 0)
+    return std::make_unique<TZVMultiImagePrintInfo>(GetScaledTotalWidth(sheet, ratio),
+                                                    GetScaledTotalHeight(sheet, ratio));
+  return TZVRectItemInfo::NewDrawItemRecord(zvData, paraStyle, ratio);
+}
+
+bool TZVControlItemInfo::RenderForPrinting(TZVPrintBitmap& bitmap, bool, uint8_t, int partIndex,
+                                           TZVDrawItem* drawRecord, TCustomZVData*) {
+  if (!Visible || !Control) return false;
+  int shift = 0;
+  if (auto* multi = dynamic_cast<TZVMultiImagePrintInfo*>(drawRecord);
+      multi && partIndex >= 0 && partIndex < static_cast<int>(multi->Parts.size()))
+    shift = multi->Parts[static_cast<size_t>(partIndex)].ImageTop;
+  const int w = std::max(Control->Width, 0), h = std::max(Control->Height, 0);
+  int64_t left = 0, top = -int64_t{shift};
+  if (MinHeightOnPage <= 0) {
+    if (bitmap.Width() < w || bitmap.Height() < h)
+      bitmap.SetSize(std::max(bitmap.Width(), w), std::max(bitmap.Height(), h), true);
+    left = (int64_t{bitmap.Width()} - w) / 2;
+    top += (int64_t{bitmap.Height()} - h) / 2;
+  }
+  // The control's image: its background, then the control painted over it.
+  const TZVRect image{SaturateInt(left), SaturateInt(top), SaturateInt(left + w), SaturateInt(top + h)};
+  TZVCanvas& canvas = bitmap.Canvas();
+  if (BackgroundColor != clNone) {
+    canvas.SetBrush(BackgroundColor, zvbsSolid);
+    canvas.FillRect(image);
+  }
+  Control->Paint(canvas, image);
+  return true;
+}
+
 int TZVControlItemInfo::GetZVFExtraCount() const {
   return TZVRectItemInfo::GetZVFExtraCount() + (MinHeightOnPage > 0) + Resizable + !Visible + Shared;
 }

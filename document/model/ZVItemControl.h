@@ -87,6 +87,13 @@ public:
   bool HoldsControl(const void* control) const override { return control && control == Control.get(); }
   void PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
                TZVCanvas& canvas) override;
+  // A split record when the control may be cut over pages.
+  std::unique_ptr<TZVDrawItem> NewDrawItemRecord(TCustomZVData* zvData, int paraStyle,
+                                                 const TZVDeviceRatio* ratio) override;
+  // The control's image: at the top (moved up by a part's top) when it may split, else centred in the
+  // bitmap, which grows to hold it.
+  bool RenderForPrinting(TZVPrintBitmap& bitmap, bool useCopy, uint8_t colorMode, int partIndex,
+                         TZVDrawItem* drawRecord, TCustomZVData* zvData) override;
   int GetZVFExtraCount() const override;
   void WriteZVFExtras(TStream& stream) const override;
   bool SetExtraIntProperty(TZVItemExtraIntProp prop, int32_t value) override;

@@ -308,7 +308,7 @@ bool TZVGraphicItemInfo::HasTrait(uint8_t n) const {
   case 2: return Image != nullptr;
   case 4: return true;
   case 8: return Image && !dynamic_cast<const TIcon*>(Image) && Resizable;
-  case 9: return false; // no animator here
+  case 9: return Animator != nullptr;
   default: return TZVRectItemInfo::HasTrait(n);
   }
 }
@@ -394,7 +394,113 @@ void TZVGraphicItemInfo::ConvertToUnits(uint8_t newUnits, IZVStyleSheet* sheet) 
 
 void TZVGraphicItemInfo::MovingToUndoList(int itemNo, TCustomZVData* zvData) {
   ImageCopy.reset();
+  Animator.reset();
   TZVRectItemInfo::MovingToUndoList(itemNo, zvData);
+}
+
+TZVAnimatorFactory ZVAnimatorFactory;
+
+void TZVGraphicItemInfo::AdoptRuntimeState(const TCustomZVItemInfo& source, TCustomZVData* zvData) {
+  auto* s = dynamic_cast<TZVGraphicItemInfo*>(const_cast<TCustomZVItemInfo*>(&source));
+  if (Animator || !s || s == this || !s->Animator) return;
+  Animator = std::move(s->Animator);
+  Animator->Item = this;
+  UpdateAnimator(zvData);
+}
+
+void TZVGraphicItemInfo::UpdateAnimator(TCustomZVData* zvData) {
+  if (!zvData || !zvData->FormatFlag()) return; // only a formatted document animates
+  Animator = ZVAnimatorFactory ? ZVAnimatorFactory(*this, zvData, std::move(Animator)) : nullptr;
+  if (Animator) Animator->Item = this;
+}
+
+void TZVGraphicItemInfo::AdaptToPalette(int action, bool forceRecreate, const void* entries, const void* palette) {
+  const bool copyMode = action == zvpaCreateCopies || action == zvpaCreateCopiesEx;
+  if (!copyMode || forceRecreate) ImageCopy.reset();
+  HPALETTE pal;
+  if (palette)
+    pal = *static_cast<const HPALETTE*>(palette);
+  else if (entries)
+    pal = CreatePalette(*static_cast<const TZVLogPalette*>(entries));
+  if (!pal || !Image) return;
+  if (action == zvpaAssignPalette) Image->SetPalette(pal);
+  if (copyMode && !ImageCopy) {
+    std::unique_ptr<TGraphic> copy;
+    if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(Image); jpeg && action == zvpaCreateCopiesEx) {
+      auto bitmap = std::make_unique<TBitmap>();
+      bitmap->Assign(jpeg->Bitmap());
+      copy = std::move(bitmap);
+    } else {
+      copy = CopyGraphic(*Image);
+    }
+    if (!copy) return; // a picture that cannot be copied is shown as it is
+    copy->SetPalette(pal);
+    ImageCopy = std::move(copy);
+  }
+}
+
+std::unique_ptr<TZVDrawItem> TZVGraphicItemInfo::NewDrawItemRecord(TCustomZVData* zvData, int paraStyle,
+                                                                   const TZVDeviceRatio* ratio) {
+  IZVStyleSheet* sheet = SheetOf(zvData);
+  const bool unscaled = ImageHeight <= 0 || (Image && Pixels(sheet, ImageHeight) == Image->GetHeight());
+  if (Image && HasStyleTrait(1, sheet) && MinHeightOnPage > 0 && unscaled)
+    return std::make_unique<TZVMultiImagePrintInfo>(GetScaledTotalWidth(sheet, ratio),
+                                                    GetScaledTotalHeight(sheet, ratio));
+  return TZVRectItemInfo::NewDrawItemRecord(zvData, paraStyle, ratio);
+}
+
+bool TZVGraphicItemInfo::RenderForPrinting(TZVPrintBitmap& bitmap, bool useCopy, uint8_t, int partIndex,
+                                           TZVDrawItem* drawRecord, TCustomZVData*) {
+  const TGraphic* picture = useCopy && ImageCopy ? ImageCopy.get() : Image;
+  if (!picture) return false; // nothing to render
+  const TZVImagePrintPart* part = nullptr;
+  if (auto* multi = dynamic_cast<TZVMultiImagePrintInfo*>(drawRecord);
+      multi && partIndex >= 0 && partIndex < static_cast<int>(multi->Parts.size()))
+    part = &multi->Parts[static_cast<size_t>(partIndex)];
+  const int pw = picture->GetWidth(), ph = picture->GetHeight();
+  TZVCanvas& canvas = bitmap.Canvas();
+  if (BackgroundColor == clNone) {
+    if (bitmap.Width() < pw || (!part && bitmap.Height() < ph)) {
+      // A transparent picture shows what the bitmap held; any other covers a white ground.
+      const bool keep = picture->GetTransparent();
+      bitmap.SetSize(std::max(bitmap.Width(), pw), part ? bitmap.Height() : std::max(bitmap.Height(), ph), keep);
+      if (!keep) {
+        canvas.SetBrush(clWhite, zvbsSolid);
+        canvas.FillRect(TZVRect{0, 0, bitmap.Width(), bitmap.Height()});
+      }
+    }
+  } else {
+    canvas.SetBrush(BackgroundColor, zvbsSolid);
+    canvas.FillRect(TZVRect{0, 0, bitmap.Width(), bitmap.Height()});
+  }
+  const TZVRect dest = part ? TZVRect{0, -part->ImageTop, bitmap.Width(), SaturateInt(int64_t{ph} - part->ImageTop)}
+                            : TZVRect{0, 0, bitmap.Width(), bitmap.Height()};
+  try {
+    canvas.DrawPicture(dest, *picture);
+  } catch (const Exception&) {
+    // A picture that cannot be drawn leaves the bitmap as prepared.
+  }
+  return true;
+}
+
+void TZVGraphicItemInfo::PrintOnCanvas(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, TZVDrawItem*,
+                                       const TZVDeviceRatio* ratio) {
+  const TGraphic* picture = ShownPicture();
+  if (!picture) return;
+  IZVStyleSheet* sheet = SheetOf(zvData);
+  const int w = GetScaledContentWidth(sheet, ratio), h = GetScaledContentHeight(sheet, ratio);
+  // The extra space in device units is what the scaled box holds beyond the scaled content.
+  const int64_t hx = (int64_t{GetScaledTotalWidth(sheet, ratio)} - w) / 2;
+  const int64_t vx = (int64_t{GetScaledTotalHeight(sheet, ratio)} - h) / 2;
+  const int left = SaturateInt(x + hx), top = SaturateInt(y + vx);
+  const TZVRect content{left, top, SaturateInt(int64_t{left} + w), SaturateInt(int64_t{top} + h)};
+  canvas.SaveState();
+  try {
+    canvas.IntersectClip(content);
+    canvas.DrawPicture(content, *picture);
+  } catch (const Exception&) {
+  }
+  canvas.RestoreState();
 }
 
 namespace {
@@ -535,7 +641,10 @@ void TZVGraphicItemInfo::PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawIte
   canvas.SaveState();
   try {
     canvas.IntersectClip(content);
-    canvas.DrawPicture(content, *picture);
+    if (Animator)
+      Animator->Draw(canvas, content);
+    else
+      canvas.DrawPicture(content, *picture);
   } catch (const Exception&) {
     // A picture that cannot be drawn leaves its box empty.
   }

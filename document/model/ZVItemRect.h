@@ -20,7 +20,9 @@
 #include "document/model/ZVItem.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace qzr {
 
@@ -112,6 +114,41 @@ protected:
   int ContentTop(int y, IZVStyleSheet* sheet) const;
 };
 
+class TZVGraphicItemInfo;
+
+// The view's animator of an animated picture: it draws the current frame where the picture stands. The
+// platform view installs the factory; the model only keeps, hands over and frees animators.
+class TZVAnimator {
+public:
+  virtual ~TZVAnimator() = default;
+  TZVGraphicItemInfo* Item = nullptr; // the item it animates
+  virtual void Draw(TZVCanvas& canvas, const TZVRect& content) = 0;
+};
+// Creates or updates the animator of an item in a document (current is the item's present one, handed
+// over); nil when the document does not animate. Empty: no animation anywhere.
+using TZVAnimatorFactory = std::function<std::unique_ptr<TZVAnimator>(
+    TZVGraphicItemInfo& item, TCustomZVData* zvData, std::unique_ptr<TZVAnimator> current)>;
+extern TZVAnimatorFactory ZVAnimatorFactory;
+
+// One page's part of a picture printed over several pages: the part starts ImageTop pixels down the picture.
+class TZVImagePrintPart : public TZVMultiDrawItemPart {
+public:
+  int ImageTop = 0;
+  int GetPartStart() const override { return ImageTop; }
+  int GetPartContentHeight() const override { return Height; }
+};
+
+// The print record of a picture that may be split over pages: its scaled total size and the parts the
+// printing layer cuts it into.
+class TZVMultiImagePrintInfo : public TZVDrawItem {
+public:
+  TZVMultiImagePrintInfo(int width, int height) {
+    Width = width;
+    Height = height;
+  }
+  std::vector<TZVImagePrintPart> Parts;
+};
+
 class TZVGraphicItemInfo : public TZVRectItemInfo {
   QZR_ZV_ITEM_CLASS(TZVGraphicItemInfo)
 public:
@@ -124,6 +161,7 @@ public:
   bool Shared = false;                  // the picture belongs to someone else (ZVF "shared")
   TGraphic* Image = nullptr;            // set through SetImage or SetSharedImage
   std::unique_ptr<TGraphic> ImageCopy;  // a copy adapted to the display palette
+  std::unique_ptr<TZVAnimator> Animator; // the view's, while the picture is animated
   int32_t ImageWidth = 0;               // style-sheet units; 0 or less: the picture's own size
   int32_t ImageHeight = 0;
   int32_t AnimationInterval = 0;
@@ -151,6 +189,21 @@ public:
   bool GetExtraStrProperty(TZVItemExtraStrProp prop, UnicodeString& value) const override;
   void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet) override;
   void MovingToUndoList(int itemNo, TCustomZVData* zvData) override;
+  void AdoptRuntimeState(const TCustomZVItemInfo& source, TCustomZVData* zvData) override;
+  void UpdateAnimator(TCustomZVData* zvData) override;
+  void ForgetAnimator() override { (void)Animator.release(); } // being destroyed by its owner
+  // paletteAction is a TZVPaletteAction; palette, when given, points to the view's HPALETTE (entries,
+  // without it, to its TZVLogPalette).
+  void AdaptToPalette(int paletteAction, bool forceRecreate, const void* entries, const void* palette) override;
+  // A split record when the picture may be cut over pages: not a metafile, MinHeightOnPage set and not
+  // scaled vertically.
+  std::unique_ptr<TZVDrawItem> NewDrawItemRecord(TCustomZVData* zvData, int paraStyle,
+                                                 const TZVDeviceRatio* ratio) override;
+  bool RenderForPrinting(TZVPrintBitmap& bitmap, bool useCopy, uint8_t colorMode, int partIndex,
+                         TZVDrawItem* drawRecord, TCustomZVData* zvData) override;
+  // Metafiles print directly, stretched into the scaled content box and clipped to it.
+  void PrintOnCanvas(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
+                     const TZVDeviceRatio* ratio) override;
   int GetZVFExtraCount() const override;
   void WriteZVFExtras(TStream& stream) const override;
   void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,

@@ -3,6 +3,7 @@
 #include "document/model/CZVData.h"
 #include "document/model/ZVCanvas.h"
 #include "document/model/ZVFMisc.h"
+#include "document/model/ZVFuncs.h"
 #include "document/model/ZVStyleSheet.h"
 #include "document/model/ZVUni.h"
 
@@ -73,7 +74,7 @@ bool TZVLabelItemInfo::HasStyleTrait(uint8_t n, IZVStyleSheet* styleSheet) const
   const bool valid = styleSheet && TextStyleNo >= 0 && TextStyleNo < styleSheet->TextStyleCount();
   switch (n) {
     case 0:
-      return false; // field highlighting of the current item belongs to the editor
+      return styleSheet && styleSheet->GetFieldHighlightType() == 1; // zvfhCurrent
     case 1:
       return false;
     case 2:
@@ -93,7 +94,7 @@ void TZVLabelItemInfo::UpdateSize(TZVCanvas* canvas) {
   IZVStyleSheet* sheet = SheetOf(OwnerData);
   if (!canvas && sheet) canvas = sheet->GraphicInterface();
   if (!canvas) return;
-  if (sheet) canvas->SetFont(sheet->TextStyleFont(TextStyleNo));
+  if (sheet) sheet->ApplyTextStyle(*canvas, TextStyleNo);
   const TZVTextMetric tm = canvas->GetTextMetrics();
   int height = tm.Height;
   BaselineShift = 0;
@@ -132,46 +133,111 @@ void TZVLabelItemInfo::PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem*
                 LabelText, drawState);
 }
 
-void TZVLabelItemInfo::DrawLabelText(TZVCanvas& canvas, int left, int top, int right, int, TCustomZVData* zvData,
-                                     const UnicodeString& text, uint32_t) {
+namespace {
+// The text draw state of an item's draw state.
+uint16_t TextDrawState(uint32_t drawState) {
+  uint16_t ds = 0;
+  if (drawState & zvdsSelected) ds |= zvtsSelected;
+  if (drawState & zvdsHover) ds |= zvtsHover;
+  if (drawState & zvdsFocused) ds |= zvtsControlFocused;
+  return ds;
+}
+} // namespace
+
+void TZVLabelItemInfo::DrawLabelText(TZVCanvas& canvas, int left, int top, int right, int bottom,
+                                     TCustomZVData* zvData, const UnicodeString& text, uint32_t drawState) {
   IZVStyleSheet* sheet = SheetOf(zvData ? zvData : OwnerData);
-  TZVFont font = sheet ? sheet->TextStyleFont(TextStyleNo) : canvas.GetFont();
-  if (Hidden) font.Style &= ~fsUnderline;
-  canvas.SetFont(font);
-  const TColor back = sheet ? sheet->TextStyleBackColor(TextStyleNo) : clNone;
-  canvas.SetTransparentText(back == clNone);
-  if (back != clNone) canvas.SetBrush(back, zvbsSolid);
-  const int textWidth = canvas.TextExtent(text).cx;
-  const int boxWidth = right - left;
-  const int n = static_cast<int>(text.size());
-  if (MinimumWidth > 0 || boxWidth == textWidth || n == 0) {
-    // Without characters there is nothing to stretch: the empty text is drawn in place.
-    int x = left;
-    if (TextAlignment == zvlaRight) x = right - textWidth;
-    else if (TextAlignment == zvlaCenter) x = left + (boxWidth - textWidth) / 2;
-    canvas.TextOut(x, top, text);
-  } else {
-    std::vector<int> advances(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) advances[size_t(i)] = canvas.TextExtent(std::u16string_view(text).substr(size_t(i), 1)).cx;
-    int extra = boxWidth - textWidth;
-    if (std::abs(extra) >= n) {
-      for (int& a : advances) a += extra / n;
-      extra %= n;
-    }
-    for (int index = 0; extra != 0 && index < n;) {
-      index += (n - index - 1) / (std::abs(extra) + 1);
-      if (index >= n) break;
-      advances[size_t(index)] += extra > 0 ? 1 : -1;
-      extra += extra > 0 ? -1 : 1;
-      ++index;
-    }
-    int x = left;
-    for (int i = 0; i < n; ++i) {
-      canvas.TextOut(x, top, std::u16string_view(text).substr(size_t(i), 1));
-      x += advances[size_t(i)];
-    }
+  const bool printing = (drawState & zvdsPrinting) != 0;
+  TColor back = clNone;
+  if (sheet) {
+    sheet->ApplyTextStyle(canvas, TextStyleNo);
+    back = sheet->ApplyTextStyleColors(canvas, TextStyleNo, TextDrawState(drawState), printing, 0);
   }
-  if (Hidden && sheet) DrawHiddenTextMark(canvas, left, right, top + MeasuredHeight - 1, font.Color);
+  if (Hidden) {
+    TZVFont font = canvas.GetFont();
+    font.Style &= static_cast<uint8_t>(~fsUnderline);
+    canvas.SetFont(font);
+  }
+  const TZVRect box{left, top, right, bottom};
+  if (!printing && sheet) {
+    const uint8_t highlight = sheet->GetFieldHighlightType();
+    if (highlight == 2 || (highlight == 1 && (drawState & zvdsCurrent))) back = sheet->GetFieldHighlightColor();
+  }
+  if (back != clNone) {
+    canvas.SetBrush(back, zvbsSolid);
+    canvas.FillRect(box);
+  }
+  canvas.SetTransparentText(true);
+  const int textWidth = canvas.TextExtent(text).cx;
+  const int64_t boxWidth = int64_t{right} - left;
+  const bool bidi = sheet && sheet->TextStyleHasBiDiMode(TextStyleNo);
+  if (MinimumWidth > 0 || boxWidth == textWidth || bidi || text.empty()) {
+    // Without characters there is nothing to stretch: the empty text is drawn in place.
+    int64_t x = left;
+    if (TextAlignment == zvlaRight) x = int64_t{right} - textWidth;
+    else if (TextAlignment == zvlaCenter) x = left + (boxWidth - textWidth) / 2;
+    canvas.TextOut(SaturateInt(x), top, text);
+  } else {
+    std::vector<int> advances = canvas.GetCharacterAdvances(text);
+    SpreadAdvances(advances, boxWidth);
+    canvas.TextOutWithAdvances(left, top, text, advances);
+  }
+  if (Hidden && sheet) DrawHiddenTextMark(canvas, left, right, SaturateInt(int64_t{bottom} - 1), canvas.GetFont().Color);
+}
+
+void TZVLabelItemInfo::PrintOnCanvas(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
+                                     const TZVDeviceRatio* ratio) {
+  if (!SizeIsValid) UpdateSize(nullptr);
+  const int width = drawItem ? drawItem->Width : ScaleX(MeasuredWidth, ratio);
+  const int height = drawItem ? drawItem->Height : ScaleY(MeasuredHeight, ratio);
+  const int top = SaturateInt(int64_t{y} + ScaleY(BaselineShift, ratio));
+  DrawLabelText(canvas, x, top, SaturateInt(int64_t{x} + width), SaturateInt(int64_t{top} + height), zvData,
+                GetDisplayText(), zvdsPrinting);
+}
+
+void TZVLabelItemInfo::AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
+                                        const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas,
+                                        bool force) {
+  leftOffset = 0;
+  const bool differs = ratio && (ratio->X != 1.0 || ratio->Y != 1.0);
+  IZVStyleSheet* sheet = SheetOf(zvData ? zvData : OwnerData);
+  if ((force || differs) && canvas) {
+    // Measured again on the device: its fonts need not scale as the screen's do.
+    if (sheet) sheet->ApplyTextStyle(*canvas, TextStyleNo);
+    const TZVTextMetric tm = canvas->GetTextMetrics();
+    int width = canvas->TextExtent(GetPrintText()).cx;
+    if (MinimumWidth > 0) width = std::max(width, ScaleX(LengthToPixels(sheet, MinimumWidth), ratio));
+    if (drawItem) {
+      drawItem->Width = width;
+      drawItem->Height = TrimInternalLeading ? tm.Height - tm.InternalLeading : tm.Height;
+    }
+    descent = tm.Descent;
+    return;
+  }
+  if (!SizeIsValid) UpdateSize(canvas);
+  if (drawItem) {
+    drawItem->Width = MeasuredWidth;
+    drawItem->Height = MeasuredHeight;
+  }
+  descent = MeasuredDescent;
+}
+
+void TZVLabelItemInfo::ExecuteJump(TCustomZVData* zvData) {
+  if (zvData && zvData->FormatFlag() && HasStyleTrait(2, zvData->GetStyleSheet()))
+    zvData->ExecuteItemJump(zvData->FirstLinkNumber + JumpIndex);
+}
+
+bool TZVLabelItemInfo::HandleMouseMove(TCustomZVData* zvData, int itemNo, int x, int y) {
+  const bool handled = TZVRectItemInfo::HandleMouseMove(zvData, itemNo, x, y);
+  if (HoverCursor == 0 || !zvData) return handled;
+  zvData->ShowItemCursor(HoverCursor);
+  return true;
+}
+
+void TZVLabelItemInfo::ApplyStyleConversion(TCustomZVData* zvData, int, int userData, bool) {
+  if (KeepTextStyle || !zvData) return;
+  TextStyleNo = zvData->ConvertTextStyle(TextStyleNo, ParaNo, userData);
+  SizeIsValid = false;
 }
 
 void TZVLabelItemInfo::Inserted(TCustomZVData* zvData, int itemNo) {

@@ -55,6 +55,19 @@ public:
   int GetTotalHeight(IZVStyleSheet* styleSheet) const override;
   void PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
                TZVCanvas& canvas) override;
+  // The label in the draw item's box, moved down by BaselineShift on the device, with GetDisplayText.
+  void PrintOnCanvas(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
+                     const TZVDeviceRatio* ratio) override;
+  // Forced (printing) or on a device of another resolution: GetPrintText measured on the canvas into the
+  // draw item; otherwise the cached measurement.
+  void AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
+                        const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas, bool force) override;
+  // In a formatted document, for a hyperlink style: the document's jump.
+  void ExecuteJump(TCustomZVData* zvData) override;
+  // With a HoverCursor the document shows it, and the move counts as handled.
+  bool HandleMouseMove(TCustomZVData* zvData, int itemNo, int x, int y) override;
+  // Unless KeepTextStyle: the document's conversion of the label's text style.
+  void ApplyStyleConversion(TCustomZVData* zvData, int itemNo, int userData, bool selectedOnly) override;
   void Inserted(TCustomZVData* zvData, int itemNo) override;
   void MovingToUndoList(int itemNo, TCustomZVData* zvData) override;
   void MovingFromUndoList(int itemNo, TCustomZVData* zvData) override;

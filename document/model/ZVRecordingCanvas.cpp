@@ -2,6 +2,7 @@
 #include "document/model/ZVRecordingCanvas.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -28,10 +29,29 @@ int TZVRecordingCanvas::FontPixelHeight() const {
   return FFont.SizeTwips > 0 ? std::max(px, 1) : 0;
 }
 
+int TZVRecordingCanvas::CharWidth() const { return FFont.Width > 0 ? FFont.Width : FontPixelHeight() / 2; }
+
 void TZVRecordingCanvas::SetFont(const TZVFont& font) {
   FFont = font;
-  FCalls.push_back("SetFont " + Utf16ToUtf8(font.Name) + " " + std::to_string(font.SizeTwips) + " " +
-                   std::to_string(font.Style) + " " + std::to_string(font.Charset) + " " + Hex(font.Color));
+  // Width and quality only when set, so that the common record stays short.
+  std::string line = "SetFont " + Utf16ToUtf8(font.Name) + " " + std::to_string(font.SizeTwips) + " " +
+                     std::to_string(font.Style) + " " + std::to_string(font.Charset) + " " + Hex(font.Color);
+  if (font.Width != 0) line += " w" + std::to_string(font.Width);
+  if (font.Quality != 0) line += " q" + std::to_string(font.Quality);
+  FCalls.push_back(std::move(line));
+}
+
+std::vector<int> TZVRecordingCanvas::GetCharacterAdvances(std::u16string_view text) {
+  return std::vector<int>(text.size(), CharWidth());
+}
+
+void TZVRecordingCanvas::SetCharacterExtra(int extra) {
+  FCharacterExtra = extra;
+  FCalls.push_back("SetCharacterExtra " + std::to_string(extra));
+}
+
+void TZVRecordingCanvas::SetRightToLeftReading(bool rightToLeft) {
+  FCalls.push_back(std::string("SetRightToLeftReading ") + (rightToLeft ? "1" : "0"));
 }
 
 void TZVRecordingCanvas::SetPen(TColor color, int width, TZVPenStyle style) {
@@ -47,8 +67,8 @@ void TZVRecordingCanvas::SetTransparentText(bool transparent) {
 }
 
 TZVSize TZVRecordingCanvas::TextExtent(std::u16string_view text) {
-  const int h = FontPixelHeight();
-  return {static_cast<int>(text.size()) * (h / 2), h};
+  const int64_t w = static_cast<int64_t>(text.size()) * (int64_t{CharWidth()} + FCharacterExtra);
+  return {static_cast<int>(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX)), FontPixelHeight()};
 }
 
 TZVTextMetric TZVRecordingCanvas::GetTextMetrics() {
@@ -56,7 +76,7 @@ TZVTextMetric TZVRecordingCanvas::GetTextMetrics() {
   m.Height = FontPixelHeight();
   m.Descent = m.Height / 5;
   m.Ascent = m.Height - m.Descent;
-  m.AveCharWidth = m.Height / 2;
+  m.AveCharWidth = CharWidth();
   return m;
 }
 
@@ -83,6 +103,12 @@ bool TZVRecordingCanvas::GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) {
 
 void TZVRecordingCanvas::TextOut(int x, int y, std::u16string_view text) {
   FCalls.push_back("TextOut " + std::to_string(x) + "," + std::to_string(y) + " " + Utf16ToUtf8(text));
+}
+
+void TZVRecordingCanvas::TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) {
+  std::string line = "TextOutAdv " + std::to_string(x) + "," + std::to_string(y) + " " + Utf16ToUtf8(text) + "|";
+  for (size_t i = 0; i < advances.size(); ++i) line += (i ? "," : "") + std::to_string(advances[i]);
+  FCalls.push_back(std::move(line));
 }
 
 void TZVRecordingCanvas::FillRect(const TZVRect& rect) { FCalls.push_back("FillRect " + Rect(rect)); }
@@ -121,6 +147,13 @@ void TZVRecordingCanvas::IntersectClip(const TZVRect& rect) {
     FHasClip = true;
   }
   FCalls.push_back("IntersectClip " + Rect(rect));
+}
+
+void TZVRecordingPrintBitmap::SetSize(int width, int height, bool keepContent) {
+  FWidth = width;
+  FHeight = height;
+  // Recorded in the canvas's calls, so that tests see it in order with the drawing.
+  FCanvas.Record("SetSize " + std::to_string(width) + "," + std::to_string(height) + (keepContent ? " keep" : " clear"));
 }
 
 } // namespace qzr

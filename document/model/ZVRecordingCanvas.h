@@ -1,6 +1,7 @@
 // A canvas that paints nothing and records every call as one line of text ("TextOut 10,20 Hello"), for
 // tests of what items draw. Its measuring is a fixed, predictable metric: every character is half the
-// font's pixel height wide, and the pixel height is the font size at the canvas's resolution.
+// font's pixel height wide (or the font's Width when set), the pixel height is the font size at the
+// canvas's resolution, and extents include the character extra after each character.
 #pragma once
 
 #include "document/model/ZVCanvas.h"
@@ -25,7 +26,13 @@ public:
   // answer 0. With SetOutlineFonts(false) the canvas has no outline fonts.
   bool GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) override;
   void SetOutlineFonts(bool available) { FOutlineFonts = available; }
+  std::vector<int> GetCharacterAdvances(std::u16string_view text) override;
+  void SetCharacterExtra(int extra) override;
+  int GetCharacterExtra() const override { return FCharacterExtra; }
+  void SetRightToLeftReading(bool rightToLeft) override;
   void TextOut(int x, int y, std::u16string_view text) override;
+  // Recorded as "TextOutAdv x,y text|a,b,c".
+  void TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) override;
   void FillRect(const TZVRect& rect) override;
   void Rectangle(const TZVRect& rect) override;
   void Line(int x1, int y1, int x2, int y2) override;
@@ -38,11 +45,14 @@ public:
 
   const std::vector<std::string>& Calls() const { return FCalls; } // UTF-8, one call per entry
   void ClearCalls() { FCalls.clear(); }
+  void Record(std::string call) { FCalls.push_back(std::move(call)); }
   const TZVRect* Clip() const { return FHasClip ? &FClip : nullptr; }
 
 private:
   int FontPixelHeight() const;
+  int CharWidth() const;
   int FPixelsPerInch;
+  int FCharacterExtra = 0;
   bool FOutlineFonts = true;
   TZVFont FFont;
   std::vector<std::string> FCalls;
@@ -53,6 +63,22 @@ private:
   std::vector<TState> FStates; // saved clip states
   bool FHasClip = false;
   TZVRect FClip;
+};
+
+// A print bitmap over a recording canvas; a size change is recorded as "SetSize w,h keep|clear".
+class TZVRecordingPrintBitmap : public TZVPrintBitmap {
+public:
+  TZVRecordingPrintBitmap(int width, int height) : FWidth(width), FHeight(height) {}
+  TZVRecordingCanvas& Canvas() override { return FCanvas; }
+  int Width() const override { return FWidth; }
+  int Height() const override { return FHeight; }
+  void SetSize(int width, int height, bool keepContent) override;
+  const std::vector<std::string>& Calls() const { return FCanvas.Calls(); }
+
+private:
+  TZVRecordingCanvas FCanvas;
+  int FWidth;
+  int FHeight;
 };
 
 } // namespace qzr

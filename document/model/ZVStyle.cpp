@@ -9,9 +9,12 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <random>
 
 namespace qzr {
@@ -393,15 +396,92 @@ int TCustomZVInfos::FindEqualStyle(int index) const {
 
 // ----- TZVStyle ------------------------------------------------------------------------------------------------
 
+bool ZVSystemHasHandCursor = true;
+
+namespace {
+std::mutex& CursorsLock() {
+  static std::mutex m;
+  return m;
+}
+std::map<int32_t, UnicodeString>& CursorTable() {
+  static std::map<int32_t, UnicodeString> table;
+  return table;
+}
+} // namespace
+
+void RegisterZVCursors() {
+  std::lock_guard<std::mutex> lock(CursorsLock());
+  auto& t = CursorTable();
+  t[crJump] = ZVSystemHasHandCursor ? UnicodeString() : UnicodeString(u"ZV_JUMP_CURSOR");
+  t[crLineSelect] = u"ZV_FLIPARROW_CURSOR";
+  t[crLayingIBeam] = u"ZV_LAYINGIBEAM_CURSOR";
+}
+
+bool ZVCursorResource(int32_t number, UnicodeString& resource) {
+  std::lock_guard<std::mutex> lock(CursorsLock());
+  const auto& t = CursorTable();
+  const auto it = t.find(number);
+  if (it == t.end()) return false;
+  resource = it->second;
+  return true;
+}
+
+namespace {
+// The live sheets: streamed MainZVStyle names are resolved among them, and a sheet going away is forgotten
+// by every sheet that named it as its main sheet.
+std::mutex& SheetsLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<TZVStyle*>& LiveSheets() {
+  static std::vector<TZVStyle*> sheets;
+  return sheets;
+}
+} // namespace
+
 TZVStyle::TZVStyle()
     : FTextStyles(std::make_unique<TFontInfos>(this)), FParaStyles(std::make_unique<TParaInfos>(this)),
       FListStyles(std::make_unique<TZVListInfos>(this)),
       FStyleTemplates(std::make_unique<TZVStyleTemplateCollection>(this)) {
+  RegisterZVCursors();
+  // A derived sheet's own choice applies only once it exists; the constructor gives the factory's.
+  TZVStyle::CreateGraphicInterface();
   ResetParaStyles();
   ResetTextStyles();
+  std::lock_guard<std::mutex> lock(SheetsLock());
+  LiveSheets().push_back(this);
 }
 
-TZVStyle::~TZVStyle() = default;
+TZVStyle::~TZVStyle() {
+  std::lock_guard<std::mutex> lock(SheetsLock());
+  auto& sheets = LiveSheets();
+  std::erase(sheets, this);
+  for (TZVStyle* s : sheets)
+    if (s->FMainZVStyle == this) s->FMainZVStyle = nullptr;
+}
+
+TZVGraphicInterfaceFactory ZVGraphicInterfaceFactory;
+
+void TZVStyle::CreateGraphicInterface() {
+  if (!FGraphicInterface && ZVGraphicInterfaceFactory) FGraphicInterface = ZVGraphicInterfaceFactory();
+}
+
+TZVStyle* TZVStyle::FindStyleSheet(std::u16string_view name) {
+  if (name.empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(SheetsLock());
+  for (TZVStyle* s : LiveSheets())
+    if (SameText(s->Name(), name)) return s;
+  return nullptr;
+}
+
+void TZVStyle::SetMainZVStyleName(const UnicodeString& name) {
+  if (name.empty()) {
+    FPendingMainName.clear();
+    FMainZVStyle = nullptr;
+    return;
+  }
+  FPendingMainName = name;
+}
 
 namespace {
 // The built-in "ZV_BAD_PICTURE": a 16 x 16 white square in a grey frame, crossed out in red.
@@ -426,20 +506,27 @@ std::unique_ptr<TGraphic> MakeBadPicture() {
 } // namespace
 
 const TGraphic* TZVStyle::InvalidPicture() const {
-  if (!FInvalidPicture) FInvalidPicture = MakeBadPicture();
-  return FInvalidPicture.get();
+  if (!FInvalidPicture.Graphic) {
+    FInvalidPicture.Graphic = MakeBadPicture();
+    FBuiltInPicture = FInvalidPicture.Graphic.get();
+  }
+  return FInvalidPicture.Graphic.get();
 }
 
 void TZVStyle::SetInvalidPicture(const TGraphic* picture) {
   if (!picture) {
-    FInvalidPicture.reset();
+    FInvalidPicture.Graphic.reset();
     return;
   }
-  if (picture == FInvalidPicture.get()) return;
+  if (picture == FInvalidPicture.Graphic.get()) return;
   // The copy is made before the old picture goes, so that a failed copy leaves the sheet as it was.
   std::unique_ptr<TGraphic> copy = CopyGraphic(*picture);
   if (!copy) throw EInvalidGraphic(u"Cannot copy the invalid picture: unknown picture class " + picture->ClassName());
-  FInvalidPicture = std::move(copy);
+  FInvalidPicture.Graphic = std::move(copy);
+}
+
+bool TZVStyle::InvalidPictureStored() const {
+  return FInvalidPicture.Graphic && FInvalidPicture.Graphic.get() != FBuiltInPicture;
 }
 
 const TClassInfo& TZVStyle::StaticClassInfo() {
@@ -496,8 +583,12 @@ const TClassInfo& TZVStyle::StaticClassInfo() {
           .Integer("DefCodePage", &T::FDefCodePage, {.Default = 0})
           .Enum("Units", &T::FUnits, units, {.Default = zvstuPixels})
           .Integer("FontQuality", &T::FontQuality, {.Default = 0, .Idents = &FontQualityIdents()})
+          .Object("InvalidPicture", [](const T& s) { return &s.FInvalidPicture; },
+                  [](const T& s) { return s.InvalidPictureStored(); })
           .Collection("StyleTemplates", &T::OwnStyleTemplates,
                       [](const T& s) { return s.MainZVStyle() == nullptr; })
+          .Reference("MainZVStyle", &T::MainZVStyleName, &T::SetMainZVStyleName,
+                     [](const T& s) { return s.MainZVStyle() != nullptr; })
           .Build();
   return info;
 }
@@ -558,6 +649,15 @@ void TZVStyle::SetMainZVStyle(TZVStyle* sheet) {
 
 void TZVStyle::Loaded() {
   TComponent::Loaded();
+  if (!FPendingMainName.empty()) {
+    // A name that is missing, this sheet itself or a cycle leaves the sheet on its own templates.
+    TZVStyle* main = FindStyleSheet(FPendingMainName);
+    FPendingMainName.clear();
+    try {
+      if (main) SetMainZVStyle(main);
+    } catch (const EZevoVeveError&) {
+    }
+  }
   StyleTemplates()->UpdateReferences();
 }
 
@@ -727,12 +827,34 @@ TZVStyle::TTabStopAnswer TZVStyle::FindTabStop(int paraNo, int x, const TZVScree
   return a;
 }
 
-void TZVStyle::ApplyStyle(TZVCanvas& canvas, int styleNo) {
+void TZVStyle::ApplyStyle(TZVCanvas& canvas, int styleNo) { ApplyStyle(canvas, styleNo, TZVApplyStyleArgs{}); }
+
+void TZVStyle::ApplyStyle(TZVCanvas& canvas, int styleNo, const TZVApplyStyleArgs& args) {
   bool doDefault = true;
   if (OnApplyStyle) OnApplyStyle(*this, canvas, styleNo, doDefault);
-  if (!doDefault) return;
-  FTextStyles->GetItem(styleNo)->Apply(canvas);
+  if (!doDefault) {
+    if (args.Measuring) {
+      // The event's font is a screen font; the measuring canvas works at the measuring scale.
+      TZVFont f = canvas.GetFont();
+      f.SizeTwips = Saturate(int64_t{f.SizeTwips} * TextMeasurementFactor);
+      canvas.SetFont(f);
+    }
+    return;
+  }
+  FTextStyles->GetItem(styleNo)->Apply(canvas, args);
   if (OnAfterApplyStyle) OnAfterApplyStyle(*this, canvas, styleNo);
+}
+
+void TZVStyle::DrawStyleText(std::u16string_view text, TZVCanvas& canvas, int styleNo,
+                             const TZVDrawStyleTextArgs& args) {
+  bool doDefault = true;
+  if (OnDrawStyleText)
+    OnDrawStyleText(*this, text, canvas, styleNo, args.SpaceBefore, args.Left, args.Top, args.Width, args.Height,
+                    args.DrawState, doDefault);
+  if (!doDefault) return;
+  FTextStyles->GetItem(styleNo)->DrawStyleText(text, canvas, args);
+  canvas.SetPen(canvas.GetFont().Color, 1, zvpsSolid);
+  canvas.SetBrush(clNone, zvbsClear);
 }
 
 void TZVStyle::ApplyColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode,
@@ -757,6 +879,84 @@ void TZVStyle::ApplyStyleBackColor(TZVCanvas& canvas, int styleNo, uint16_t draw
 void TZVStyle::ApplyStyleTextColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing,
                                    TZVColorMode mode) {
   ApplyColors(canvas, styleNo, drawState, printing, mode, zvcpText);
+}
+
+TColor TZVStyle::ApplyTextStyleColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing,
+                                      uint8_t colorMode) {
+  const auto mode = static_cast<TZVColorMode>(std::min<uint8_t>(colorMode, zvcmBlackOnWhite));
+  ApplyStyleColor(canvas, styleNo, drawState, printing, mode);
+  return FTextStyles->GetItem(styleNo)->BackColorFor(*this, mode, printing, drawState);
+}
+
+namespace {
+// Sizes a used-styles list: one entry per style, all used when the kind is not processed.
+void SizeUsedList(TZVIntegerList& list, int count, bool processed) { list.InitFilled(processed ? 0 : 1, count); }
+
+bool ValidIndex(const TZVIntegerList& list, int32_t index) { return index >= 0 && index < list.Count(); }
+
+// Marks the styles that the marked ones refer to through refs(style index) -> pointers to reference
+// fields; each style is queued once, when first marked, so that cyclic references end.
+template <class Refs>
+void MarkClosure(TZVIntegerList& used, Refs refs) {
+  std::vector<int> work;
+  for (int i = 0; i < used.Count(); ++i)
+    if (used.Get(i)) work.push_back(i);
+  while (!work.empty()) {
+    const int i = work.back();
+    work.pop_back();
+    for (int32_t* ref : refs(i)) {
+      if (*ref < 0) continue;
+      if (!ValidIndex(used, *ref)) {
+        *ref = -1; // a dangling reference is repaired, not followed
+        continue;
+      }
+      if (!used.Get(*ref)) {
+        used.Put(*ref, 1);
+        work.push_back(*ref);
+      }
+    }
+  }
+}
+} // namespace
+
+void TZVStyle::MarkOwnStyles(TZVDeleteUnusedStylesData& d) {
+  SizeUsedList(d.UsedTextStyles, FTextStyles->Count(), d.ProcessTextStyles);
+  SizeUsedList(d.UsedParaStyles, FParaStyles->Count(), d.ProcessParaStyles);
+  SizeUsedList(d.UsedListStyles, FListStyles->Count(), d.ProcessListStyles);
+  if (ValidIndex(d.UsedTextStyles, FDefUnicodeStyle))
+    d.UsedTextStyles.Put(FDefUnicodeStyle, 1);
+  else
+    FDefUnicodeStyle = -1;
+  for (int i = 0; i < FTextStyles->Count(); ++i)
+    if (FTextStyles->GetItem(i)->Standard) d.UsedTextStyles.Put(i, 1);
+  for (int i = 0; i < FParaStyles->Count(); ++i)
+    if (FParaStyles->GetItem(i)->Standard) d.UsedParaStyles.Put(i, 1);
+  for (int i = 0; i < FListStyles->Count(); ++i)
+    if (FListStyles->GetItem(i)->Standard) d.UsedListStyles.Put(i, 1);
+}
+
+void TZVStyle::MarkDependentStyles(TZVDeleteUnusedStylesData& d) {
+  if (d.ProcessParaStyles)
+    MarkClosure(d.UsedParaStyles, [&](int i) {
+      TParaInfo* p = FParaStyles->GetItem(i);
+      return std::array<int32_t*, 2>{&p->BaseStyleNo, &p->NextParaNo};
+    });
+  if (d.ProcessTextStyles) {
+    for (int i = 0; i < FParaStyles->Count() && i < d.UsedParaStyles.Count(); ++i) {
+      const int32_t def = FParaStyles->GetItem(i)->DefStyleNo;
+      if (d.UsedParaStyles.Get(i) && ValidIndex(d.UsedTextStyles, def)) d.UsedTextStyles.Put(def, 1);
+    }
+    if (ValidIndex(d.UsedTextStyles, FDefUnicodeStyle))
+      d.UsedTextStyles.Put(FDefUnicodeStyle, 1);
+    else
+      FDefUnicodeStyle = -1;
+    MarkClosure(d.UsedTextStyles, [&](int i) {
+      TFontInfo* f = FTextStyles->GetItem(i);
+      return std::array<int32_t*, 2>{&f->BaseStyleNo, &f->NextStyleNo};
+    });
+  }
+  if (d.ProcessListStyles)
+    MarkClosure(d.UsedListStyles, [&](int i) { return std::array<int32_t*, 1>{&FListStyles->GetItem(i)->BaseStyleNo}; });
 }
 
 bool TZVStyle::StyleHoverSensitive(int styleNo) {

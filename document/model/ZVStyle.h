@@ -150,11 +150,6 @@ inline constexpr uint8_t zvloContinuous = 0x01, zvloLevelReset = 0x02, zvloLegal
 
 enum TZVStyleTemplateKind : uint8_t { zvstkParaText, zvstkPara, zvstkText };
 
-// TZVTextDrawState.
-inline constexpr uint16_t zvtsSelected = 1u << 0, zvtsHover = 1u << 1, zvtsItemStart = 1u << 2,
-                          zvtsItemEnd = 1u << 3, zvtsDrawItemStart = 1u << 4, zvtsDrawItemEnd = 1u << 5,
-                          zvtsControlFocused = 1u << 6, zvtsSpecialCharacters = 1u << 7,
-                          zvtstControlDisabled = 1u << 8;
 
 inline constexpr TColor clWindowText = static_cast<TColor>(0xFF000008u);
 inline constexpr int32_t crJump = 101;
@@ -180,6 +175,75 @@ bool SameRect(const TZVRect& a, const TZVRect& b);
 
 // The sheet whose conversions stand for styles that belong to none: pixels at the default resolution.
 const TZVStyle& DefaultPixelSheet();
+
+// ----- Painting of text styles ------------------------------------------------------------------------------
+// The system font description that MakeLogFont answers: a negative Height is the character height in
+// pixels; Weight 400 or 700.
+struct TZVLogFont {
+  int Height = 0;
+  int Width = 0;
+  int Weight = 400;
+  bool Italic = false;
+  bool Underline = false;
+  bool StrikeOut = false;
+  uint8_t Charset = 1;
+  uint8_t Quality = 0;
+  UnicodeString FaceName;
+  bool operator==(const TZVLogFont&) const = default;
+};
+// The canvas font for a description at the canvas's resolution, in the colour given.
+TZVFont CanvasFontOf(const TZVLogFont& logFont, int pixelsPerInch, TColor color);
+// Windows' MulDiv: a × b / c rounded half away from zero, computed wide; -1 for c = 0 or a result
+// outside 32 bits.
+int32_t ZVMulDiv(int32_t a, int32_t b, int32_t c);
+
+struct TZVApplyStyleArgs {
+  TZVBiDiMode DefaultBiDi = zvbdUnspecified;
+  bool Measuring = false;
+  bool KeepScriptSize = false;
+  int ScriptHeight = 0; // pixels; 0: SubSuperScriptHeight
+  bool ApplyQuality = false;
+  bool UseCollectionResolution = false;
+};
+
+struct TZVDrawStyleTextArgs {
+  int SpaceBefore = 0; // the text starts this far right of Left
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  uint16_t DrawState = 0;          // zvts* bits
+  bool Printing = false;
+  TZVColorMode ColorMode = zvcmColor;
+  bool FillWidth = false;          // spread the characters over Width - SpaceBefore
+  TZVCanvas* MeasuringCanvas = nullptr; // measures are scaled back by TextMeasurementFactor
+};
+
+// The special characters whose marks are drawn while special characters are shown: bit 0 blanks, bit 1
+// no-break spaces (bits 0 to 6 at start-up).
+extern uint8_t ZVShownSpecialCharacters;
+// 1 up to size 22, else (size - 23) div 15 + 2.
+int64_t UnderlineWidth(int64_t size);
+// A horizontal line of the given thickness from x1 to x2 (x2 excluded) at y: solid for kind 0 and 1,
+// else the pattern kind (2 dotted, 3 dashed, 4 dash-dot, 5 dash-dot-dot) repeating every `length` pixels.
+void DrawPatternedLine(TZVCanvas& canvas, TColor color, int kind, int length, int x1, int x2, int y, int thickness);
+
+// ----- The screen's cursor table ------------------------------------------------------------------------------
+// Every sheet registers its cursors: 101 the system's hand (or the resource "ZV_JUMP_CURSOR" on a system
+// without one), 106 "ZV_FLIPARROW_CURSOR", 107 "ZV_LAYINGIBEAM_CURSOR". The view turns an entry into its
+// platform cursor; an empty resource name stands for the system hand.
+inline constexpr int32_t crLineSelect = 106;
+inline constexpr int32_t crLayingIBeam = 107;
+extern bool ZVSystemHasHandCursor; // the platform view clears it where the system has no hand cursor
+void RegisterZVCursors();
+// The entry of a cursor number: False when none is registered.
+bool ZVCursorResource(int32_t number, UnicodeString& resource);
+
+// ----- The sheet's graphic interface -----------------------------------------------------------------------
+// The canvas through which a sheet and its items measure and draw when no other is given (the screen's);
+// the platform view installs the factory. Without it a sheet has none.
+using TZVGraphicInterfaceFactory = std::function<std::unique_ptr<TZVCanvas>()>;
+extern TZVGraphicInterfaceFactory ZVGraphicInterfaceFactory;
 
 // ----- Shared INI routines ----------------------------------------------------------------------------------
 UnicodeString IniKey(std::u16string_view keyFormat, std::u16string_view key); // Format(keyFormat, [key])
@@ -479,11 +543,21 @@ public:
 
   // Painting.
   TZVFont MakeFont() const; // the canvas font of the style (size in twips)
+  // The system font description of the style; the resolution is TextMeasurementResolution when measuring,
+  // else the collection's override when asked and set, else the canvas's. ownUnderline leaves out the
+  // underline that the caller draws itself.
+  TZVLogFont MakeLogFont(const TZVCanvas& canvas, bool measuring, bool applyQuality, bool useCollectionResolution,
+                         bool ownUnderline = false) const;
+  // True when the style's underline is not the font's plain one: a pattern, a thickness, a colour.
+  bool DrawsOwnUnderline() const;
   // Assigning from a canvas font takes its name, size (to whole points), colour, style and character set only.
   void AssignFont(const TZVFont& font);
   // Gives the canvas the style's font; sub- and superscript text gets its script height (scriptHeight in
   // pixels when above 0, else SubSuperScriptHeight) unless keepScriptSize.
   void Apply(TZVCanvas& canvas, bool keepScriptSize = false, int scriptHeight = 0) const;
+  // The whole form: font (with the collection's resolution, quality, character scale), script height,
+  // then direction and character spacing.
+  void Apply(TZVCanvas& canvas, const TZVApplyStyleArgs& args) const;
   // The script height in pixels of the canvas's font: 0 for normal text; the outline metrics' script size,
   // at least a third of the font's height; without outline metrics two thirds of the height.
   int SubSuperScriptHeight(TZVCanvas& canvas) const;
@@ -521,6 +595,9 @@ public:
                  std::u16string_view keyFormat) const override;
   void LoadFromIni(const TMemIniFile& ini, std::u16string_view section, int32_t defaultJumpCursor, bool defaultJump,
                    std::u16string_view keyFormat) override;
+  // Draws a run of the style's text (UTF-16; the raw form converts 8-bit text by Charset).
+  virtual void DrawStyleText(std::u16string_view text, TZVCanvas& canvas, const TZVDrawStyleTextArgs& args) const;
+  void DrawStyleTextRaw(std::string_view raw, TZVCanvas& canvas, const TZVDrawStyleTextArgs& args) const;
 };
 
 class TErrFontInfo : public TFontInfo {
@@ -1071,6 +1148,9 @@ public:
   std::function<void(TZVStyle& sender, TZVCanvas& canvas, int styleNo, int left, int top, int width, int height,
                      uint16_t drawState, bool& doDefault)>
       OnDrawTextBack;
+  std::function<void(TZVStyle& sender, std::u16string_view text, TZVCanvas& canvas, int styleNo, int spaceBefore,
+                     int left, int top, int width, int height, uint16_t drawState, bool& doDefault)>
+      OnDrawStyleText;
   std::function<void(TZVStyle& sender, TZVCanvas& canvas, int x, int y, int itemNo, int xShift, bool raiseEvent,
                      int documentWidth, bool& doDefault)>
       OnDrawCheckpoint;
@@ -1085,6 +1165,10 @@ public:
   };
   TZVDrawContext DrawContext;
   void ApplyStyle(TZVCanvas& canvas, int styleNo);
+  // With a measuring canvas (args.Measuring) a font left by a refusing event gets its height multiplied
+  // by TextMeasurementFactor.
+  void ApplyStyle(TZVCanvas& canvas, int styleNo, const TZVApplyStyleArgs& args);
+  void DrawStyleText(std::u16string_view text, TZVCanvas& canvas, int styleNo, const TZVDrawStyleTextArgs& args);
   void ApplyStyleColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
   void ApplyStyleBackColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
   void ApplyStyleTextColor(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode);
@@ -1126,6 +1210,20 @@ public:
   bool TextStyleOverline(int styleNo) const override {
     return (FTextStyles->GetItem(styleNo)->StyleEx & zvfsOverline) != 0;
   }
+  void ApplyTextStyle(TZVCanvas& canvas, int styleNo) override { ApplyStyle(canvas, styleNo); }
+  TColor ApplyTextStyleColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing,
+                              uint8_t colorMode) override;
+  bool TextStyleHasBiDiMode(int styleNo) const override {
+    return FTextStyles->GetItem(styleNo)->BiDiMode != zvbdUnspecified;
+  }
+  uint8_t GetFieldHighlightType() const override { return FieldHighlightType; }
+  TColor GetFieldHighlightColor() const override { return FieldHighlightColor; }
+  // Sizes the data's lists (kinds not processed all used) and marks the default Unicode style (set to -1
+  // when out of range) and every Standard style.
+  void MarkOwnStyles(TZVDeleteUnusedStylesData& data) override;
+  // Marks what marked styles refer to, walking each reference once so that cycles end; a reference that
+  // is no valid index is set to -1.
+  void MarkDependentStyles(TZVDeleteUnusedStylesData& data) override;
   TColor SelColor() const override { return FSelColor; }
   TColor InactiveSelColor() const override { return FInactiveSelColor; }
   TColor CurrentItemColor() const override { return FCurrentItemColor; }
@@ -1133,11 +1231,22 @@ public:
   // Made on first use from the built-in "ZV_BAD_PICTURE" bitmap; a picture that cannot be copied is not set.
   const TGraphic* InvalidPicture() const override;
   void SetInvalidPicture(const TGraphic* picture); // nil frees the picture; else a copy is kept
-  bool HasInvalidPicture() const { return FInvalidPicture != nullptr; }
+  bool HasInvalidPicture() const { return FInvalidPicture.Graphic != nullptr; }
+  // The name of the main sheet as streamed; a read name is looked up among the live sheets by Loaded.
+  UnicodeString MainZVStyleName() const { return FMainZVStyle ? FMainZVStyle->Name() : UnicodeString(); }
+  void SetMainZVStyleName(const UnicodeString& name);
+  // A live sheet of that name (ASCII case ignored), nil when none.
+  static TZVStyle* FindStyleSheet(std::u16string_view name);
   int PixelsPerInch() const override { return PPI(); }
+  TZVCanvas* GraphicInterface() const override { return FGraphicInterface.get(); }
+  void SetGraphicInterface(std::unique_ptr<TZVCanvas> canvas) { FGraphicInterface = std::move(canvas); }
   int ConvertLengthToUnits(int value, TZVStyleUnits newUnits) const override {
     return LengthToDifferentUnits(value, newUnits);
   }
+
+protected:
+  // Made by the constructor when the sheet has none: the installed factory's canvas.
+  virtual void CreateGraphicInterface();
 
 private:
   void ApplyColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing, TZVColorMode mode,
@@ -1147,7 +1256,12 @@ private:
   std::unique_ptr<TZVListInfos> FListStyles;                // owned
   std::unique_ptr<TZVStyleTemplateCollection> FStyleTemplates; // owned
   TZVStyle* FMainZVStyle = nullptr;                         // not owned
-  mutable std::unique_ptr<TGraphic> FInvalidPicture;        // owned, made on first use
+  // Owned, made on first use. Streamed only once given (set or read): the built-in one every sheet makes.
+  mutable TZVPicture FInvalidPicture;
+  std::unique_ptr<TZVCanvas> FGraphicInterface; // owned
+  mutable const TGraphic* FBuiltInPicture = nullptr; // the built-in one while it is the sheet's
+  bool InvalidPictureStored() const;
+  UnicodeString FPendingMainName; // read from a stream, resolved by Loaded
 };
 
 } // namespace qzr

@@ -14,8 +14,15 @@
 namespace qzr {
 
 class TGraphic;
+class TZVDeleteUnusedStylesData;
 
 enum TZVStyleUnits : uint8_t { zvstuPixels, zvstuTwips };
+
+// TZVTextDrawState: how a run of text is drawn.
+inline constexpr uint16_t zvtsSelected = 1u << 0, zvtsHover = 1u << 1, zvtsItemStart = 1u << 2,
+                          zvtsItemEnd = 1u << 3, zvtsDrawItemStart = 1u << 4, zvtsDrawItemEnd = 1u << 5,
+                          zvtsControlFocused = 1u << 6, zvtsSpecialCharacters = 1u << 7,
+                          zvtstControlDisabled = 1u << 8;
 
 class IZVStyleSheet {
 public:
@@ -65,6 +72,27 @@ public:
   virtual TColor TextStyleUnderlineColor(int styleNo) const { return clNone; } // clNone: the font's
   virtual TColor TextStyleBackColor(int styleNo) const { return clNone; }      // clNone: no background
   virtual bool TextStyleOverline(int styleNo) const { return false; }
+
+  // Painting a run of a text style: the style's font, then its text and background colours for a draw
+  // state (zvts* bits of the style layer), printing or not, in a colour mode (a TZVColorMode); the answer
+  // is the background colour chosen (clNone: none, the brush is clear). The defaults use the answers above.
+  virtual void ApplyTextStyle(TZVCanvas& canvas, int styleNo) { canvas.SetFont(TextStyleFont(styleNo)); }
+  virtual TColor ApplyTextStyleColors(TZVCanvas& canvas, int styleNo, uint16_t drawState, bool printing,
+                                      uint8_t colorMode) {
+    const TColor back = TextStyleBackColor(styleNo);
+    canvas.SetBrush(back, back == clNone ? zvbsClear : zvbsSolid);
+    return back;
+  }
+  // True when the style sets a reading direction of its own.
+  virtual bool TextStyleHasBiDiMode(int styleNo) const { return false; }
+  // Highlighting of fields (labels): 0 never, 1 the current item, 2 always; and its colour.
+  virtual uint8_t GetFieldHighlightType() const { return 1; }
+  virtual TColor GetFieldHighlightColor() const { return static_cast<TColor>(0xFF00000Fu); } // clBtnFace
+
+  // The styles a document's used-styles data must keep for the sheet itself (sizing its lists first), and
+  // the styles that marked ones depend on. A sheet without style dependencies marks nothing.
+  virtual void MarkOwnStyles(TZVDeleteUnusedStylesData& data) {}
+  virtual void MarkDependentStyles(TZVDeleteUnusedStylesData& data) {}
 
   // Colours of the view.
   virtual TColor SelColor() const { return static_cast<TColor>(0xFF00000Du); }         // clHighlight

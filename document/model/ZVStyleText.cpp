@@ -8,6 +8,9 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <iterator>
 
 namespace qzr {
 
@@ -445,6 +448,85 @@ TZVFont TCustomZVFontInfo::MakeFont() const {
   return f;
 }
 
+uint8_t ZVShownSpecialCharacters = 0x7F;
+
+int64_t UnderlineWidth(int64_t size) { return size <= 22 ? 1 : (size - 23) / 15 + 2; }
+
+int32_t ZVMulDiv(int32_t a, int32_t b, int32_t c) {
+  if (c == 0) return -1;
+  const int64_t p = int64_t{a} * b;
+  int64_t q = p / c;
+  const int64_t r = p % c;
+  // Half away from zero: compare twice the remainder with the divisor.
+  if (r != 0 && 2 * (r < 0 ? -r : r) >= (c < 0 ? -int64_t{c} : int64_t{c})) q += ((p < 0) != (c < 0)) ? -1 : 1;
+  return q < INT32_MIN || q > INT32_MAX ? -1 : static_cast<int32_t>(q);
+}
+
+TZVFont CanvasFontOf(const TZVLogFont& lf, int pixelsPerInch, TColor color) {
+  TZVFont f;
+  f.Name = lf.FaceName;
+  const int ppi = pixelsPerInch > 0 ? pixelsPerInch : 96;
+  f.SizeTwips = Saturate(std::llabs(int64_t{lf.Height}) * 1440 / ppi);
+  f.Style = static_cast<uint8_t>((lf.Weight >= 700 ? fsBold : 0) | (lf.Italic ? fsItalic : 0) |
+                                 (lf.Underline ? fsUnderline : 0) | (lf.StrikeOut ? fsStrikeOut : 0));
+  f.Charset = lf.Charset;
+  f.Color = color;
+  f.Width = lf.Width;
+  f.Quality = lf.Quality;
+  return f;
+}
+
+void DrawPatternedLine(TZVCanvas& canvas, TColor color, int kind, int length, int x1, int x2, int y, int thickness) {
+  if (x2 <= x1) return;
+  thickness = std::max(thickness, 1);
+  canvas.SetBrush(color, zvbsSolid);
+  const int bottom = Saturate(int64_t{y} + thickness);
+  if (kind < 2) {
+    canvas.FillRect(TZVRect{x1, y, x2, bottom});
+    return;
+  }
+  // On and off runs of one period; the dash takes what the dots and gaps leave of the length.
+  length = std::max(length, 4);
+  std::vector<int> runs;
+  switch (kind) {
+  case 2: runs = {length / 2, length - length / 2}; break;
+  case 3: runs = {length * 2 / 3, length - length * 2 / 3}; break;
+  case 4: runs = {std::max(length - 6, 1), 2, 2, 2}; break;
+  default: runs = {std::max(length - 10, 1), 2, 2, 2, 2, 2}; break;
+  }
+  int64_t at = x1;
+  for (size_t i = 0; at < x2; i = (i + 1) % runs.size()) {
+    const int64_t end = std::min<int64_t>(at + runs[i], x2);
+    if (i % 2 == 0) canvas.FillRect(TZVRect{static_cast<int>(at), y, static_cast<int>(end), bottom});
+    at = end;
+  }
+}
+
+TZVLogFont TCustomZVFontInfo::MakeLogFont(const TZVCanvas& canvas, bool measuring, bool applyQuality,
+                                          bool useCollectionResolution, bool ownUnderline) const {
+  int r = canvas.PixelsPerInchY();
+  const auto* infos = dynamic_cast<const TFontInfos*>(Collection());
+  if (measuring)
+    r = TextMeasurementResolution;
+  else if (useCollectionResolution && infos && infos->PixelsPerInch != 0)
+    r = infos->PixelsPerInch;
+  TZVLogFont lf;
+  lf.Height = -ZVMulDiv(Size, r, 72);
+  lf.Weight = (Style & fsBold) ? 700 : 400;
+  lf.Italic = (Style & fsItalic) != 0;
+  lf.Underline = (Style & fsUnderline) != 0 && !ownUnderline;
+  lf.StrikeOut = (Style & fsStrikeOut) != 0;
+  lf.Charset = Charset;
+  lf.FaceName = FontName.substr(0, 31);
+  const TZVStyle* sheet = GetZVStyle();
+  if (applyQuality && sheet) lf.Quality = static_cast<uint8_t>(sheet->FontQuality);
+  return lf;
+}
+
+bool TCustomZVFontInfo::DrawsOwnUnderline() const {
+  return UnderlineType != zvutNormal || UnderlineColor != clNone || HoverUnderlineColor != clNone;
+}
+
 void TCustomZVFontInfo::AssignFont(const TZVFont& font) {
   FontName = font.Name;
   Size = RoundToInt32(static_cast<long double>(font.SizeTwips) / 20);
@@ -472,6 +554,46 @@ void TCustomZVFontInfo::Apply(TZVCanvas& canvas, bool keepScriptSize, int script
   const int ppi = canvas.PixelsPerInchY() > 0 ? canvas.PixelsPerInchY() : 96;
   f.SizeTwips = Saturate(int64_t{px} * 1440 / ppi);
   canvas.SetFont(f);
+}
+
+void TCustomZVFontInfo::Apply(TZVCanvas& canvas, const TZVApplyStyleArgs& a) const {
+  const bool own = DrawsOwnUnderline();
+  const auto* infos = dynamic_cast<const TFontInfos*>(Collection());
+  const bool overridden = a.UseCollectionResolution && infos && infos->PixelsPerInch != 0;
+  const int ppi = canvas.PixelsPerInchY() > 0 ? canvas.PixelsPerInchY() : 96;
+  const bool script = SubSuperScriptType != zvsssNormal && !a.KeepScriptSize;
+  TZVFont f;
+  if (CharScale == 100 && !a.Measuring && !overridden) {
+    f = MakeFont(); // the plain point size
+    if (own) f.Style &= static_cast<uint8_t>(~fsUnderline);
+    const TZVStyle* sheet = GetZVStyle();
+    if (a.ApplyQuality && sheet) f.Quality = static_cast<uint8_t>(sheet->FontQuality);
+  } else {
+    f = CanvasFontOf(MakeLogFont(canvas, a.Measuring, a.ApplyQuality, a.UseCollectionResolution, own), ppi, Color);
+  }
+  canvas.SetFont(f);
+  if (script) {
+    const int px = a.ScriptHeight > 0 ? a.ScriptHeight : SubSuperScriptHeight(canvas);
+    f.SizeTwips = Saturate(int64_t{px} * 1440 / ppi);
+    canvas.SetFont(f);
+  }
+  if (CharScale != 100) {
+    // The width follows the font's own average character, scaled.
+    int w = canvas.GetTextMetrics().AveCharWidth;
+    if (w <= 0) w = canvas.TextExtent(u"x").cx;
+    f.Width = Saturate(int64_t{w} * CharScale / 100);
+    canvas.SetFont(f);
+  }
+  const TZVBiDiMode bidi = BiDiMode != zvbdUnspecified ? BiDiMode : a.DefaultBiDi;
+  if (bidi != zvbdUnspecified) {
+    canvas.SetCharacterExtra(0);
+    canvas.SetRightToLeftReading(bidi == zvbdRightToLeft);
+  } else {
+    const TZVStyle* sheet = GetZVStyle();
+    int64_t extra = (sheet ? *sheet : DefaultPixelSheet()).LengthToPixels(CharSpacing);
+    if (a.Measuring) extra *= TextMeasurementFactor;
+    canvas.SetCharacterExtra(Saturate(extra));
+  }
 }
 
 TColor TCustomZVFontInfo::EffectiveHoverColor(const TZVStyle* sheet) const {
@@ -522,7 +644,8 @@ TColor TCustomZVFontInfo::BackColorFor(const TZVStyle& sheet, TZVColorMode mode,
 void TCustomZVFontInfo::ApplyTextColor(TZVCanvas& canvas, const TZVStyle& sheet, TZVColorMode mode, bool printing,
                                        uint16_t ds) const {
   TZVFont f = canvas.GetFont();
-  if ((ds & zvtsHover) && (HoverEffects & zvheUnderline)) f.Style |= fsUnderline;
+  // An underline the style draws itself is not the font's.
+  if ((ds & zvtsHover) && (HoverEffects & zvheUnderline) && !DrawsOwnUnderline()) f.Style |= fsUnderline;
   f.Color = TextColorFor(sheet, mode, printing, ds);
   canvas.SetFont(f);
 }
@@ -534,6 +657,108 @@ void TCustomZVFontInfo::ApplyBackColor(TZVCanvas& canvas, const TZVStyle& sheet,
 }
 
 // ----- TFontInfo --------------------------------------------------------------------------------------------------
+
+void TFontInfo::DrawStyleTextRaw(std::string_view raw, TZVCanvas& canvas, const TZVDrawStyleTextArgs& args) const {
+  const UnicodeString text =
+      Unicode ? RawToUnicodeString(raw) : RawToUnicodeString(AnsiToRawUnicode(ZVCharsetToCodePage(Charset), raw));
+  DrawStyleText(text, canvas, args);
+}
+
+void TFontInfo::DrawStyleText(std::u16string_view text, TZVCanvas& canvas, const TZVDrawStyleTextArgs& a) const {
+  const TZVStyle* own = GetZVStyle();
+  const TZVStyle& sheet = own ? *own : DefaultPixelSheet();
+  const int64_t right = int64_t{a.Left} + a.Width;
+  const int x = Saturate(int64_t{a.Left} + a.SpaceBefore);
+  const TColor back = BackColorFor(sheet, a.ColorMode, a.Printing, a.DrawState);
+  if (back != clNone) {
+    canvas.SetBrush(back, zvbsSolid);
+    canvas.FillRect(TZVRect{a.Left, a.Top, Saturate(right), Saturate(int64_t{a.Top} + a.Height)});
+  }
+  canvas.SetTransparentText(true);
+
+  // Characters with explicit advances: to carry the character extra ourselves, or to fill the measured width.
+  const int extra = canvas.GetCharacterExtra();
+  std::vector<int> advances;
+  bool explicitAdvances = false;
+  if (extra != 0 || a.FillWidth) {
+    if (a.MeasuringCanvas) {
+      advances = a.MeasuringCanvas->GetCharacterAdvances(text);
+      for (int& v : advances) v = ScaleDownByTextFactor(v, true);
+    } else {
+      if (extra != 0) canvas.SetCharacterExtra(0);
+      advances = canvas.GetCharacterAdvances(text);
+    }
+    for (int& v : advances) v = Saturate(int64_t{v} + extra);
+    explicitAdvances = extra != 0;
+    if (a.FillWidth) {
+      int64_t sum = 0;
+      for (int v : advances) sum += v;
+      const int64_t target = int64_t{a.Width} - a.SpaceBefore;
+      if (sum != target) {
+        SpreadAdvances(advances, target);
+        explicitAdvances = true;
+      }
+    }
+  }
+  if (explicitAdvances)
+    canvas.TextOutWithAdvances(x, a.Top, text, advances);
+  else
+    canvas.TextOut(x, a.Top, text);
+  if (extra != 0 && !a.MeasuringCanvas) canvas.SetCharacterExtra(extra);
+
+  // Where each character starts, for the marks of special characters.
+  const TColor textColor = TextColorFor(sheet, a.ColorMode, a.Printing, a.DrawState);
+  if ((a.DrawState & zvtsSpecialCharacters) && (ZVShownSpecialCharacters & 0x03) && !text.empty()) {
+    if (advances.empty()) advances = canvas.GetCharacterAdvances(text);
+    int64_t at = x;
+    const TColor markColor = sheet.SpecialCharactersColor() != clNone ? sheet.SpecialCharactersColor() : textColor;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const int adv = i < advances.size() ? advances[i] : 0;
+      const char16_t mark = text[i] == u' ' && (ZVShownSpecialCharacters & 0x01)      ? u'\u00B7'
+                            : text[i] == u'\u00A0' && (ZVShownSpecialCharacters & 0x02) ? u'\u00B0'
+                                                                                      : 0;
+      if (mark) {
+        TZVFont f = canvas.GetFont();
+        const TZVFont saved = f;
+        f.Color = markColor;
+        canvas.SetFont(f);
+        const int w = canvas.TextExtent(std::u16string_view(&mark, 1)).cx;
+        canvas.TextOut(Saturate(at + (adv - w) / 2), a.Top, std::u16string_view(&mark, 1));
+        canvas.SetFont(saved);
+      }
+      at += adv;
+    }
+  }
+
+  // Lines the style draws itself.
+  const TZVTextMetric tm = canvas.GetTextMetrics();
+  const int baseline = Saturate(int64_t{a.Top} + tm.Ascent);
+  const bool hover = (a.DrawState & zvtsHover) != 0;
+  const bool underlined = (Style & fsUnderline) || (hover && (HoverEffects & zvheUnderline));
+  TZVOutlineTextMetric om;
+  const bool outline = canvas.GetOutlineTextMetrics(om);
+  int lineWidth = outline ? std::max(om.UnderscoreSize, 1) : static_cast<int>(UnderlineWidth(Size));
+  if (underlined && DrawsOwnUnderline()) {
+    const int y = outline ? Saturate(int64_t{baseline} - om.UnderscorePosition)
+                          : Saturate(int64_t{baseline} - UnderlineWidth(Size) / 2);
+    TColor color = hover && HoverUnderlineColor != clNone ? HoverUnderlineColor : UnderlineColor;
+    if (color == clNone) color = textColor;
+    static constexpr struct {
+      int Kind, Length;
+      bool Thick;
+    } kLines[] = {{0, 0, false}, {0, 0, true},  {1, 0, false},  {2, 4, false},  {2, 4, true},
+                  {3, 12, false}, {3, 12, true}, {3, 24, false}, {3, 24, true},  {4, 14, false},
+                  {4, 14, true},  {5, 16, false}, {5, 16, true}};
+    const auto& l = kLines[std::min<size_t>(UnderlineType, std::size(kLines) - 1)];
+    const int w = l.Thick ? Saturate(int64_t{lineWidth} * 2) : lineWidth;
+    DrawPatternedLine(canvas, color, l.Kind, l.Length, x, Saturate(right), y, w);
+    if (UnderlineType == zvutDouble)
+      DrawPatternedLine(canvas, color, 0, 0, x, Saturate(right), Saturate(int64_t{y} + 2 * int64_t{w}), w);
+  }
+  if (Options & zvteoHidden)
+    DrawPatternedLine(canvas, textColor, 2, 4, x, Saturate(right), Saturate(int64_t{a.Top} + a.Height - 1), 1);
+  if (StyleEx & zvfsOverline) DrawPatternedLine(canvas, textColor, 0, 0, x, Saturate(right), a.Top, lineWidth);
+}
 
 TFontInfo::TFontInfo(TCollection* collection) : TCustomZVFontInfo(collection) {
   const auto* infos = dynamic_cast<TFontInfos*>(collection);

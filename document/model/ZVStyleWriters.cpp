@@ -17,8 +17,6 @@ namespace {
 
 bool Has(uint64_t set, int member) { return (set & PropBit(member)) != 0; }
 
-int64_t UnderlineWidth(int64_t size) { return size <= 22 ? 1 : (size - 23) / 15 + 2; }
-
 AnsiString Attr(std::string_view name, std::string_view value) {
   return " " + AnsiString(name) + "=\"" + AnsiString(value) + "\"";
 }

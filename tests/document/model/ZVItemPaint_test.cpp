@@ -212,3 +212,60 @@ TEST_F(ZVItemPaint, BoxSizesFromFilesSaturate) {
 }
 
 } // namespace
+
+TEST_F(ZVItemPaint, RulesAndTabsOnPaper) {
+  // Twice the screen's resolution: the 4-pixel rule is 8 device pixels, pens and frames 2.
+  struct Case {
+    uint8_t style;
+    std::vector<std::string> wanted;
+  };
+  const Case cases[] = {
+      {zvbsLine, {"SetBrush 000000FF 0", "FillRect 5,1,105,9"}},
+      {zvbsRectangle, {"SetPen 000000FF 2 6", "Rectangle 5,1,105,9"}},
+      {zvbs3d, {"SetPen FF000010 2 0", "SetPen FF000014 2 0", "Line 104,1,104,8"}},
+  };
+  TZVDrawItem di;
+  di.Width = 100;
+  di.Height = 11;
+  TZVDeviceRatio ratio{2.0, 2.0};
+  for (const Case& c : cases) {
+    Canvas.ClearCalls();
+    TZVBreakItemInfo rule(&Doc, 4, c.style, 0xFF);
+    rule.PrintOnCanvas(Canvas, 5, 0, &Doc, &di, &ratio);
+    for (const std::string& call : c.wanted) EXPECT_TRUE(Has(call)) << int(c.style) << " " << call;
+  }
+  // A selected tab prints without its selection and without the arrow of special characters.
+  Sheet.TextColors = {0x123456};
+  TZVTabItemInfo tab(&Doc);
+  TZVDrawItem tdi;
+  tdi.Width = 40;
+  tdi.Height = 10;
+  Canvas.ClearCalls();
+  tab.PaintAt(0, 0, &Doc, &tdi, zvdsSelected | zvdsFocused | zvdsShowSpecialCharacters | zvdsShowTabArrow, Canvas);
+  EXPECT_TRUE(Has("FillRect 0,0,40,10"));
+  const size_t painted = Canvas.Calls().size();
+  Canvas.ClearCalls();
+  tab.PrintOnCanvas(Canvas, 0, 0, &Doc, &tdi, nullptr);
+  EXPECT_FALSE(Has("FillRect 0,0,40,10"));
+  EXPECT_LT(Canvas.Calls().size(), painted);
+}
+
+namespace {
+class TConvertingDoc : public TTestDoc {
+public:
+  int ConvertTextStyle(int styleNo, int paraNo, int userData) override { return styleNo + 100 * paraNo + userData; }
+};
+} // namespace
+
+TEST_F(ZVItemPaint, TabsFollowTheEditorsStyleConversion) {
+  TConvertingDoc doc;
+  doc.StyleSheet = &Sheet;
+  Sheet.Text.resize(3);
+  TZVTabItemInfo tab(&doc);
+  tab.TextStyleNo = 2;
+  tab.ParaNo = 0;
+  tab.ApplyStyleConversion(&doc, 0, 7, false);
+  EXPECT_EQ(tab.TextStyleNo, 9);
+  tab.ApplyStyleConversion(nullptr, 0, 7, false); // no document: nothing
+  EXPECT_EQ(tab.TextStyleNo, 9);
+}

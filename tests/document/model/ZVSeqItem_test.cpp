@@ -150,8 +150,9 @@ TEST_F(SeqTest, LabelsMeasureDrawAndGiveTheirText) {
   std::vector<std::string> outs;
   for (const auto& c : canvas.Calls())
     if (c.rfind("TextOut", 0) == 0) outs.push_back(c);
-  ASSERT_EQ(outs.size(), 4u);
-  EXPECT_EQ(outs[3], "TextOut " + std::to_string(3 * charWidth + 3) + ",0 d");
+  ASSERT_EQ(outs.size(), 1u);
+  const std::string w = std::to_string(charWidth), w1 = std::to_string(charWidth + 1);
+  EXPECT_EQ(outs[0], "TextOutAdv 0,0 abcd|" + w1 + "," + w1 + "," + w1 + "," + w);
   // An empty text in a wider box is drawn in place, not divided by zero characters.
   canvas.ClearCalls();
   EXPECT_NO_THROW(l.DrawLabelText(canvas, 0, 0, 30, 10, &Doc, u"", 0));

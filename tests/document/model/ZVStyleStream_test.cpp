@@ -337,3 +337,86 @@ TEST(ZVStyleStream, ListLevelPicturesTravelWithTheirClass) {
   fromIni.LoadFromIni(ini, u"L", u"%s");
   EXPECT_FALSE(fromIni.HasPicture());
 }
+
+TEST(ZVStyleStream, InvalidPictureIsStreamedOnlyOnceGiven) {
+  TZVStyle a;
+  a.InvalidPicture(); // the built-in one: every sheet makes it, none writes it
+  EXPECT_EQ(std::ranges::count(PropertyNames(a), std::string("InvalidPicture.Data")), 0);
+  std::unique_ptr<TGraphic> g = CreateGraphicDefault(u"TBitmap");
+  static_cast<TBitmap&>(*g).SetSize(2, 3);
+  a.SetInvalidPicture(g.get());
+  EXPECT_EQ(std::ranges::count(PropertyNames(a), std::string("InvalidPicture.Data")), 1);
+  const Bytes bytes = WriteSheet(a);
+  TZVStyle b;
+  ReadSheet(bytes, b);
+  ASSERT_TRUE(b.HasInvalidPicture());
+  EXPECT_EQ(b.InvalidPicture()->GetWidth(), 2);
+  EXPECT_EQ(b.InvalidPicture()->GetHeight(), 3);
+  EXPECT_EQ(WriteSheet(b), bytes);
+}
+
+TEST(ZVStyleStream, MainSheetTravelsByNameAndIsForgottenWhenItGoes) {
+  auto main = std::make_unique<TZVStyle>();
+  main->SetName(u"MainSheet");
+  TZVStyle a;
+  a.SetName(u"Second");
+  a.SetMainZVStyle(main.get());
+  const Bytes bytes = WriteSheet(a);
+  EXPECT_EQ(std::ranges::count(PropertyNames(a), std::string("MainZVStyle")), 1);
+  EXPECT_EQ(std::ranges::count(PropertyNames(a), std::string("StyleTemplates")), 0);
+
+  struct Row {
+    const char16_t* Name; // the main sheet's name when b is read; b is named "Reader"
+    bool Resolved;
+  };
+  const Row rows[] = {{u"MainSheet", true}, {u"mainsheet", true}, {u"Other", false}};
+  for (const Row& r : rows) {
+    main->SetName(r.Name);
+    TZVStyle b;
+    b.SetName(u"Reader");
+    ReadSheet(bytes, b);
+    EXPECT_EQ(b.MainZVStyle() == main.get(), r.Resolved) << Utf16ToUtf8(r.Name);
+  }
+  // A stream naming the sheet that reads it, or a sheet whose main sheet is the reader, leaves it unset.
+  main->SetName(u"MainSheet");
+  TZVStyle self;
+  self.SetName(u"MainSheet2");
+  main->SetName(u"MainSheet2");
+  ReadSheet(bytes, self); // two sheets answer the name; whichever it is, no cycle and no failure
+  EXPECT_NE(self.MainZVStyle(), &self);
+  main->SetName(u"MainSheet");
+  TZVStyle cyc;
+  cyc.SetName(u"Cyc");
+  main->SetMainZVStyle(&cyc);
+  ReadSheet(bytes, cyc); // cyc -> MainSheet -> cyc would be a cycle
+  EXPECT_EQ(cyc.MainZVStyle(), nullptr);
+  main->SetMainZVStyle(nullptr);
+
+  main.reset(); // the sheets that named it forget it
+  EXPECT_EQ(a.MainZVStyle(), nullptr);
+  EXPECT_NE(a.StyleTemplates(), nullptr);
+}
+
+TEST(ZVStyleStream, SheetsRegisterTheirCursors) {
+  const bool hand = ZVSystemHasHandCursor;
+  struct Row {
+    bool Hand;
+    int32_t Number;
+    bool Known;
+    const char16_t* Resource;
+  };
+  const Row rows[] = {{true, 101, true, u""},
+                      {false, 101, true, u"ZV_JUMP_CURSOR"},
+                      {true, 106, true, u"ZV_FLIPARROW_CURSOR"},
+                      {true, 107, true, u"ZV_LAYINGIBEAM_CURSOR"},
+                      {true, 108, false, u""}};
+  for (const Row& r : rows) {
+    ZVSystemHasHandCursor = r.Hand;
+    TZVStyle s;
+    UnicodeString resource;
+    EXPECT_EQ(ZVCursorResource(r.Number, resource), r.Known) << r.Number;
+    EXPECT_EQ(resource, r.Resource) << r.Number;
+  }
+  ZVSystemHasHandCursor = hand;
+  TZVStyle restore;
+}
