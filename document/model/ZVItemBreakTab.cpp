@@ -94,11 +94,6 @@ void TZVBreakItemInfo::AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int
   descent = v;
 }
 
-namespace {
-// The system colour clBtnHighlight; the table unit names it too, apart from the item kinds.
-constexpr TColor kBtnHighlight = static_cast<TColor>(0xFF000014u);
-} // namespace
-
 void TZVBreakItemInfo::PaintAcrossLine(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData,
                                        TZVDrawItem* drawItem) {
   DrawRule(canvas, left, right, y, zvData, drawItem, nullptr);
@@ -129,7 +124,7 @@ void TZVBreakItemInfo::DrawRule(TZVCanvas& canvas, int left, int right, int y, T
     canvas.SetPen(clBtnShadow, pen, zvpsSolid);
     canvas.Line(left, bottom - 1, left, top);
     canvas.Line(left, top, rr - 1, top);
-    canvas.SetPen(device ? kBtnHighlight : clBtnFace, pen, zvpsSolid);
+    canvas.SetPen(device ? clBtnHighlight : clBtnFace, pen, zvpsSolid);
     canvas.Line(rr - 1, top, rr - 1, bottom - 1);
     canvas.Line(rr - 1, bottom - 1, left - 1, bottom - 1);
     break;

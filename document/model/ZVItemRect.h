@@ -46,6 +46,7 @@ inline constexpr uint32_t zvdsShowTabArrow = 0x2000;
 // System colours the items paint with.
 inline constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000Fu);
 inline constexpr TColor clBtnShadow = static_cast<TColor>(0xFF000010u);
+inline constexpr TColor clBtnHighlight = static_cast<TColor>(0xFF000014u);
 inline constexpr TColor clBtnText = static_cast<TColor>(0xFF000012u);
 
 // A 64-bit result saturated to the 32-bit range.

@@ -23,6 +23,7 @@
 #include "document/model/ZVBack.h"
 #include "document/model/ZVClasses.h"
 #include "document/model/ZVItem.h"
+#include "document/model/ZVItemRect.h"
 #include "document/model/ZVStyle.h"
 #include "platform/ComponentStreamProps.h"
 
@@ -63,7 +64,6 @@ inline constexpr uint8_t zvtoContinue = 1u << 3;
 
 // System colours the table's defaults use.
 inline constexpr TColor clWindow = static_cast<TColor>(0xFF000005);
-inline constexpr TColor clBtnHighlight = static_cast<TColor>(0xFF000014);
 
 // Table state bits.
 inline constexpr uint16_t zvtsInDocument = 0x0001;
