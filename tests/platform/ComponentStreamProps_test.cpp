@@ -206,6 +206,7 @@ public:
   void Loaded() override {
     TComponent::Loaded();
     LoadingAtLoaded = IsLoading();
+    ActiveBeforeLoaded = FActive;
     if (FStreamedActive) SetActive(true);
   }
   std::vector<TComponent*> GetChildren() const override {
@@ -226,6 +227,7 @@ public:
   const TClassInfo& GetClassInfo() const override { return Info(); }
   int Changes = 0;
   bool LoadingAtLoaded = true;
+  bool ActiveBeforeLoaded = true;
 
 private:
   bool FActive = false;
@@ -247,6 +249,7 @@ TEST(Component, LoadedAppliesStreamedValuesAfterTheWholeRead) {
   ReadComponentFromStream(ms, back);
   EXPECT_TRUE(back.Active());
   EXPECT_EQ(back.Changes, 1) << "applied once, by Loaded";
+  EXPECT_FALSE(back.ActiveBeforeLoaded) << "the read only kept the value";
   EXPECT_FALSE(back.LoadingAtLoaded);
   EXPECT_FALSE(back.IsLoading());
   EXPECT_FALSE(back.IsReading());
@@ -255,6 +258,7 @@ TEST(Component, LoadedAppliesStreamedValuesAfterTheWholeRead) {
   EXPECT_EQ(backChild->Name(), u"Child");
   EXPECT_TRUE(backChild->Active());
   EXPECT_EQ(backChild->Changes, 1);
+  EXPECT_FALSE(backChild->ActiveBeforeLoaded);
 }
 
 TEST(Component, AFailedReadLeavesNoLoadingStateAndAppliesNothing) {
