@@ -255,13 +255,12 @@ void TComponent::RemoveFreeNotifications() {
 
 void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == opRemove && AComponent) RemoveFreeNotification(AComponent);
-  // A receiver may free components of this one while it hears the news: walk by index from the end and
-  // clamp to the list as it is now.
-  for (size_t i = FComponents.size(); i > 0;) {
-    --i;
-    FComponents[i]->Notification(AComponent, Operation);
-    if (i > FComponents.size()) i = FComponents.size();
-  }
+  // A receiver may free components of this one while it hears the news: walk a copy from the end and
+  // skip whatever has left the list meanwhile, so each component still owned hears it once.
+  const std::vector<TComponent*> owned = FComponents;
+  for (auto it = owned.rbegin(); it != owned.rend(); ++it)
+    if (std::find(FComponents.begin(), FComponents.end(), *it) != FComponents.end())
+      (*it)->Notification(AComponent, Operation);
 }
 
 const TClassInfo& TComponent::StaticClassInfo() { return EmptyClass("TComponent"); }

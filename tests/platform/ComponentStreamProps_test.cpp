@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -129,13 +131,21 @@ TEST(Component, ReceiverMayFreeOtherComponentsWhileHearingNews) {
   auto* a = new TLogged(owner, log, "a");
   auto* b = new TLogged(owner, log, "b");
   auto* c = new TLogged(owner, log, "c");
-  // c hears first (the walk runs from the end) and frees b and c's other sibling before they are reached.
-  c->Watched = a;
-  c->OnWatchedRemoved = [&] { delete b; };
-  a->FreeNotification(c);
+  auto* d = new TLogged(owner, log, "d");
+  // d hears first (the walk runs from the end) and frees two siblings before the walk reaches them.
+  d->Watched = a;
+  d->OnWatchedRemoved = [&] {
+    delete b;
+    delete c;
+  };
+  a->FreeNotification(d);
   delete a;
-  EXPECT_EQ(owner->ComponentCount(), 1);
-  EXPECT_EQ(owner->Components(0), c);
+  // The departures of a, b and c, each heard once by d and by the owner; the freed two never hear a's.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "d hears remove dying"), 3);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "owner hears remove dying"), 3);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "b hears remove dying"), 0);
+  ASSERT_EQ(owner->ComponentCount(), 1);
+  EXPECT_EQ(owner->Components(0), d);
   delete owner;
 }
 
