@@ -190,8 +190,8 @@ void TComponent::Remove(TComponent* c) {
 
 void TComponent::InsertComponent(TComponent* c) {
   if (!c || c->FOwner == this) return;
+  ValidateRename(c, c->FName); // before it leaves its owner, so that a refused move changes nothing
   if (c->FOwner) c->FOwner->RemoveComponent(c);
-  ValidateRename(c, c->FName);
   Insert(c);
   Notification(c, opInsert);
 }

@@ -163,6 +163,15 @@ TEST(Component, InsertComponentMovesBetweenOwners) {
   second.RemoveComponent(c);
   EXPECT_EQ(c->Owner(), nullptr);
   delete c;
+
+  // A name taken in the new owner refuses the move and leaves the component where it was.
+  auto* taken = new TComponent(&second);
+  taken->SetName(u"Same");
+  auto* mover = new TComponent(&first);
+  mover->SetName(u"same");
+  EXPECT_THROW(second.InsertComponent(mover), EComponentError);
+  EXPECT_EQ(mover->Owner(), &first);
+  EXPECT_EQ(first.ComponentCount(), 1);
 }
 
 TEST(Component, NamesAreUniqueAmongTheComponentsOfOneOwner) {
