@@ -142,7 +142,8 @@ void TReader::ForgetComponent(const TComponent* c) noexcept {
 void TReader::ReleaseLoaded(size_t mark) noexcept {
   for (size_t i = mark; i < FLoaded.size(); ++i)
     if (FLoaded[i]) {
-      FLoaded[i]->FLoading = false;
+      FLoaded[i]->SetState(csLoading, false);
+      FLoaded[i]->SetState(csReading, false);
       FLoaded[i]->FReader = nullptr;
     }
   FLoaded.resize(std::min(mark, FLoaded.size()));
@@ -445,7 +446,7 @@ void TReader::ReadPrefix(uint8_t& flags, int32_t& childPos) {
 
 void TReader::BeginComponent(TComponent& c) {
   if (c.FReader && c.FReader != this) c.FReader->ForgetComponent(&c);
-  c.FLoading = true;
+  c.SetState(csLoading, true);
   c.FReader = this;
   FLoaded.push_back(&c);
 }
@@ -461,7 +462,7 @@ void TReader::FinishLoading(size_t mark) {
     TComponent* c = FLoaded[i];
     if (!c) continue;
     FLoaded[i] = nullptr;
-    c->FLoading = false;
+    c->SetState(csLoading, false);
     if (--pending[c] == 0) c->FReader = nullptr;
     c->Loaded();
   }
@@ -470,9 +471,11 @@ void TReader::FinishLoading(size_t mark) {
 
 void TReader::ReadComponentBody(TComponent& c) {
   BeginComponent(c);
+  c.SetState(csReading, true);
   while (!EndOfList()) ReadProperty(c);
   ReadValue();
   ReadChildren(c);
+  c.SetState(csReading, false);
 }
 
 void TReader::ReadChildren(TComponent& parent) {

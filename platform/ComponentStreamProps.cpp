@@ -5,6 +5,7 @@
 #include "platform/ComponentStream.h"
 
 #include "platform/Format.h"
+#include "platform/TextCase.h"
 
 #include <algorithm>
 
@@ -135,8 +136,131 @@ int TCollection::IndexOf(const TCollectionItem* item) const {
 
 // ----- TComponent ----------------------------------------------------------------------------------------
 
+TComponent::TComponent(TComponent* AOwner) {
+  if (AOwner) AOwner->Insert(this);
+}
+
 TComponent::~TComponent() {
+  Destroying();
+  RemoveFreeNotifications();
+  DestroyComponents();
+  if (FOwner) FOwner->RemoveComponent(this);
   if (FReader) FReader->ForgetComponent(this);
+}
+
+void TComponent::SetName(UnicodeString name) {
+  if (name == FName) return;
+  if (FOwner) FOwner->ValidateRename(this, name);
+  FName = std::move(name);
+}
+
+void TComponent::ValidateRename(const TComponent* c, std::u16string_view newName) const {
+  if (newName.empty()) return;
+  TComponent* other = FindComponent(newName);
+  if (other && other != c) throw EComponentError(Format(SDuplicateName, {UnicodeString(newName)}));
+}
+
+TComponent* TComponent::Components(int index) const {
+  if (index < 0 || index >= ComponentCount()) throw EListError(Format(SListIndexError, {index}));
+  return FComponents[static_cast<size_t>(index)];
+}
+
+int TComponent::ComponentIndex(const TComponent* c) const {
+  auto it = std::find(FComponents.begin(), FComponents.end(), c);
+  return it == FComponents.end() ? -1 : static_cast<int>(it - FComponents.begin());
+}
+
+TComponent* TComponent::FindComponent(std::u16string_view name) const {
+  if (name.empty()) return nullptr;
+  for (TComponent* c : FComponents)
+    if (SameText(c->FName, name)) return c;
+  return nullptr;
+}
+
+void TComponent::Insert(TComponent* c) {
+  FComponents.push_back(c);
+  c->FOwner = this;
+}
+
+void TComponent::Remove(TComponent* c) {
+  auto it = std::find(FComponents.begin(), FComponents.end(), c);
+  if (it != FComponents.end()) FComponents.erase(it);
+  c->FOwner = nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* c) {
+  if (!c || c->FOwner == this) return;
+  ValidateRename(c, c->FName); // before it leaves its owner, so that a refused move changes nothing
+  if (c->FOwner) c->FOwner->RemoveComponent(c);
+  Insert(c);
+  Notification(c, opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* c) {
+  if (!c || c->FOwner != this) return;
+  Notification(c, opRemove);
+  Remove(c);
+}
+
+void TComponent::DestroyComponents() {
+  while (!FComponents.empty()) {
+    TComponent* c = FComponents.back();
+    // A component that others watch tells the owner's world it goes; the rest leave quietly, since
+    // their siblings are going too.
+    if (c->HasState(csFreeNotification))
+      RemoveComponent(c);
+    else
+      Remove(c);
+    delete c;
+  }
+}
+
+void TComponent::Destroying() {
+  if (IsDestroying()) return;
+  SetState(csDestroying, true);
+  for (TComponent* c : FComponents) c->Destroying();
+}
+
+void TComponent::FreeNotification(TComponent* c) {
+  if (!c || c == this) return;
+  if (!FOwner || c->FOwner != FOwner) {
+    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), c) == FFreeNotifies.end()) {
+      FFreeNotifies.push_back(c);
+      c->FreeNotification(this);
+    }
+  }
+  SetState(csFreeNotification, true);
+}
+
+void TComponent::RemoveNotification(TComponent* c) {
+  auto it = std::find(FFreeNotifies.begin(), FFreeNotifies.end(), c);
+  if (it != FFreeNotifies.end()) FFreeNotifies.erase(it);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* c) {
+  if (!c) return;
+  RemoveNotification(c);
+  c->RemoveNotification(this);
+}
+
+void TComponent::RemoveFreeNotifications() {
+  // Each partner's Notification drops the link both ways; the erase below keeps the loop finite when an
+  // override forgets to call the base.
+  while (!FFreeNotifies.empty()) {
+    TComponent* partner = FFreeNotifies.back();
+    partner->Notification(this, opRemove);
+    RemoveFreeNotification(partner);
+  }
+}
+
+void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == opRemove && AComponent) RemoveFreeNotification(AComponent);
+  // A receiver may free components of this one while it hears the news: walk a copy from the end and
+  // skip whatever has left the list meanwhile, so each component still owned hears it once.
+  const std::vector<TComponent*> owned = FComponents;
+  for (auto it = owned.rbegin(); it != owned.rend(); ++it)
+    if (std::find(FComponents.begin(), FComponents.end(), *it) != FComponents.end())
+      (*it)->Notification(AComponent, Operation);
 }
 
 const TClassInfo& TComponent::StaticClassInfo() { return EmptyClass("TComponent"); }

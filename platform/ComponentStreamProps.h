@@ -140,18 +140,95 @@ private:
   int FUpdateCount = 0;                                // open BeginUpdate calls
 };
 
+// How a component hears that another one arrives among or leaves its owner's components, or dies.
+enum TOperation { opInsert, opRemove };
+
+// The states of a component, one bit each (ComponentState()).
+enum TComponentStateBit : uint32_t {
+  csLoading = 1u << 0,          // read from a stream and not yet told Loaded
+  csReading = 1u << 1,          // its properties and children are being read
+  csDestroying = 1u << 2,       // on its way out: setters and notifications must not rebuild anything
+  csDesigning = 1u << 3,        // edited in a designer; nothing in this system sets it at run time
+  csFreeNotification = 1u << 4, // some component asked to hear of its removal
+};
+using TComponentState = uint32_t;
+
+QZR_DECLARE_EXCEPTION(EComponentError, Exception)
+inline constexpr char16_t SDuplicateName[] = u"A component named %s already exists";
+
 // A named object that can be the root of a stream or a component written inside another's property.
+//
+// Ownership: a component created with an owner belongs to it; the owner frees what it owns, the last
+// first, when it dies, and a component that dies first leaves its owner's list. Such a component is
+// created with new and freed with delete (or by its owner), never held in a unique_ptr or on the stack.
+// A component without an owner belongs to whoever created it.
+//
+// Removal notification: Notification(C, opRemove) reaches every component of C's owner and every
+// component that asked FreeNotification(C), before C is gone; the link works both ways, so whichever of
+// the two dies first tells the other. Overrides call the base, which drops the free-notification link.
+//
+// C++ destruction runs the most derived destructor first, and this base's destructor, which sets the
+// destroying state, tells the partners and frees the owned components, runs last. Receivers therefore
+// compare the dying component's address and never call into it. A class whose owned components or
+// partners need its own members while they go calls Destroying() and DestroyComponents() (or
+// RemoveFreeNotifications()) at the start of its own destructor.
+//
+// opInsert goes out from InsertComponent and from NewComponent, once the newcomer's constructors have all
+// run; a constructor taking an owner enters the owner's list without announcing itself, since a receiver
+// that asked for its class would not find it yet.
 class TComponent : public TPersistent {
 public:
-  TComponent() = default;
+  explicit TComponent(TComponent* AOwner = nullptr);
   ~TComponent() override;
   const TClassInfo& GetClassInfo() const override;
   static const TClassInfo& StaticClassInfo();
+
+  // Creates a T owned by AOwner (nil: the caller owns it) and announces it to the owner (opInsert).
+  template <class T, class... A>
+  static T* NewComponent(TComponent* AOwner, A&&... args) {
+    T* c = new T(AOwner, std::forward<A>(args)...);
+    if (AOwner) AOwner->Notification(c, opInsert);
+    return c;
+  }
+
   const UnicodeString& Name() const { return FName; }
-  void SetName(UnicodeString name) { FName = std::move(name); }
+  // Renames; a non-empty name that another component of the same owner has (ignoring ASCII case) raises
+  // EComponentError "A component named %s already exists".
+  virtual void SetName(UnicodeString name);
+
+  TComponent* Owner() const { return FOwner; }
+  TPersistent* GetOwner() const override { return FOwner; }
+  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  // Raises EListError "List index out of bounds (%d)" outside 0..ComponentCount-1.
+  TComponent* Components(int index) const;
+  int ComponentIndex(const TComponent* c) const;
+  // The owned component of that name (ignoring ASCII case), or nil; an empty name finds nothing.
+  TComponent* FindComponent(std::u16string_view name) const;
+  // Takes c (which must have no owner or be moved from its owner first) into this component's list and
+  // announces it; RemoveComponent announces the removal and gives c back to its caller.
+  void InsertComponent(TComponent* c);
+  void RemoveComponent(TComponent* c);
+  // Frees every owned component, the last first.
+  void DestroyComponents();
+  // Sets the destroying state on this component and everything it owns.
+  void Destroying();
+
+  // Asks to hear Notification(c, opRemove) when c dies (and c hears of this one's death). Components of
+  // one owner hear of each other through their owner without asking.
+  void FreeNotification(TComponent* c);
+  void RemoveFreeNotification(TComponent* c);
+
+  TComponentState ComponentState() const { return FComponentState; }
+  bool HasState(TComponentStateBit bit) const { return (FComponentState & bit) != 0; }
   // True from the start of a component read until just before Loaded is called.
-  bool IsLoading() const { return FLoading; }
-  // Called once after the whole stream that held the component was read without failure.
+  bool IsLoading() const { return HasState(csLoading); }
+  bool IsReading() const { return HasState(csReading); }
+  bool IsDestroying() const { return HasState(csDestroying); }
+  bool IsDesigning() const { return HasState(csDesigning); }
+
+  // Called once after the whole stream that held the component was read without failure; the loading
+  // state is already cleared. Components that keep streamed values (an Active or Connected read from the
+  // stream) apply them here.
   virtual void Loaded() {}
   // Children written after the component's properties; none by default.
   virtual std::vector<TComponent*> GetChildren() const { return {}; }
@@ -159,10 +236,28 @@ public:
   // a class it does not know.
   virtual TComponent* CreateChild(std::string_view className, const UnicodeString& name) { return nullptr; }
 
+protected:
+  // AComponent arrives among (opInsert) or leaves (opRemove) this component's world. The base drops the
+  // free-notification link of a leaving component and passes the news on to everything this one owns.
+  virtual void Notification(TComponent* AComponent, TOperation Operation);
+  // Tells every free-notification partner that this component goes, and forgets them.
+  void RemoveFreeNotifications();
+
 private:
   friend class TReader;
+  void SetState(TComponentStateBit bit, bool on) {
+    FComponentState = on ? (FComponentState | bit) : (FComponentState & ~bit);
+  }
+  void ValidateRename(const TComponent* c, std::u16string_view newName) const;
+  void Insert(TComponent* c);
+  void Remove(TComponent* c);
+  void RemoveNotification(TComponent* c);
+
   UnicodeString FName;
-  bool FLoading = false;
+  TComponent* FOwner = nullptr;            // frees this component; nil when none
+  std::vector<TComponent*> FComponents;    // owned, in creation order
+  std::vector<TComponent*> FFreeNotifies;  // partners told of this component's death; not owned
+  TComponentState FComponentState = 0;
   TReader* FReader = nullptr; // the reader that will tell this component Loaded; it forgets it on destruction
 };
 

@@ -12,6 +12,43 @@ THeadlessUIServices& DefaultServices() {
 
 TUIServices* GCurrent = nullptr; // installed services; nullptr means the default
 
+// Records into a record the services keep and answers Aborted from the services' script. The record is
+// shared, and the services are asked only while their token lives, so a dialog that outlives a test's
+// services neither dangles nor loses what it saw.
+class THeadlessWaitDialog : public TWaitDialog {
+public:
+  THeadlessWaitDialog(std::shared_ptr<THeadlessUIServices::TWaitRecord> Record, THeadlessUIServices& Services,
+                      std::weak_ptr<const int> ServicesAlive)
+      : FRecord(std::move(Record)), FServices(Services), FServicesAlive(std::move(ServicesAlive)) {}
+  ~THeadlessWaitDialog() override { FRecord->Destroyed = true; }
+  void Start(const UnicodeString& Message) override {
+    FRecord->Messages.push_back(Message);
+    FAborted = false;
+  }
+  void Progress(int PercentDone) override {
+    FRecord->Progress.push_back(PercentDone);
+    FRecord->Visible = true;
+  }
+  bool Aborted() override {
+    ++FRecord->AbortAsks;
+    if (!FServicesAlive.expired() && !FServices.WaitAbortAnswers.empty()) {
+      if (FServices.WaitAbortAnswers.front()) FAborted = true;
+      FServices.WaitAbortAnswers.pop_front();
+    }
+    return FAborted;
+  }
+  void Finish() override {
+    FRecord->Visible = false;
+    FRecord->Finished = true;
+  }
+
+private:
+  std::shared_ptr<THeadlessUIServices::TWaitRecord> FRecord;
+  THeadlessUIServices& FServices;         // asked only while FServicesAlive holds
+  std::weak_ptr<const int> FServicesAlive;
+  bool FAborted = false;
+};
+
 } // namespace
 
 TUIServices& UIServices() { return GCurrent ? *GCurrent : DefaultServices(); }
@@ -68,5 +105,10 @@ void THeadlessUIServices::BeginWait() { ++WaitDepth; }
 void THeadlessUIServices::EndWait() { --WaitDepth; }
 
 void THeadlessUIServices::ProcessMessages() { ++ProcessMessagesCalls; }
+
+std::unique_ptr<TWaitDialog> THeadlessUIServices::CreateWaitDialog() {
+  WaitDialogs.push_back(std::make_shared<TWaitRecord>());
+  return std::make_unique<THeadlessWaitDialog>(WaitDialogs.back(), *this, FAlive);
+}
 
 } // namespace qzr

@@ -1,5 +1,5 @@
 // The seam between the system's code and whatever talks to the user: message boxes, the open and save
-// dialogs, the password prompt, the wait cursor, handing a target to the desktop's "open" and letting
+// dialogs, the password prompt, the wait cursor, the wait dialog of a long copy, handing a target to the desktop's "open" and letting
 // pending window events run. Code below the GUI and the forms themselves ask through UIServices(), so
 // that the viewer answers with real dialogs (platform/qt/QtUIServices) and tests answer with a script
 // (THeadlessUIServices).
@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -64,6 +65,24 @@ struct TPasswordPrompt {
   UnicodeString Label;       // text beside the edit, e.g. "Password:"
   UnicodeString OkText;      // button captions; empty means the toolkit's own
   UnicodeString CancelText;
+  UnicodeString Name;        // a line above the edit naming what the password opens; empty: none
+};
+
+// A window that shows the progress of a long operation with an "Abort" button. It is not modal: the
+// operation runs on the caller's thread and reports progress, and the other windows of the application
+// stay disabled while the dialog is visible.
+class TWaitDialog {
+public:
+  virtual ~TWaitDialog() = default;
+  // Shows Message, clears the abort flag and shows the dialog after a short delay unless a report has
+  // shown it by then or the operation is past its half.
+  virtual void Start(const UnicodeString& Message) = 0;
+  // Every report makes the dialog visible and moves its bar to PercentDone (0 to 100).
+  virtual void Progress(int PercentDone) = 0;
+  // True once the user asked to abort since the last Start.
+  virtual bool Aborted() = 0;
+  // Hides the dialog for good and enables the windows it disabled.
+  virtual void Finish() = 0;
 };
 
 class TUIServices {
@@ -87,6 +106,8 @@ public:
   virtual void ProcessMessages() = 0;
   // The system's warning sound (a refused edit); silent unless a toolkit answers it.
   virtual void Beep() {}
+  // A new wait dialog, not yet started; never nil.
+  virtual std::unique_ptr<TWaitDialog> CreateWaitDialog() = 0;
 };
 
 // The services in force (see invariant 1).
@@ -136,24 +157,40 @@ public:
   void EndWait() override;
   void ProcessMessages() override;
   void Beep() override { ++BeepCount; }
+  std::unique_ptr<TWaitDialog> CreateWaitDialog() override;
+
+  // What one wait dialog was told and asked. Kept by the services, so it outlives the dialog.
+  struct TWaitRecord {
+    std::vector<UnicodeString> Messages; // Start calls
+    std::vector<int> Progress;           // reports, as given
+    int AbortAsks = 0;                   // Aborted calls
+    bool Visible = false;                // shown by a report and not finished
+    bool Finished = false;
+    bool Destroyed = false;
+  };
 
   // Script. A message box without a scripted answer answers its OK button when it has one (an error box
   // is acknowledged), else mrCancel.
   std::deque<TModalResult> MessageAnswers;
   std::deque<std::optional<UnicodeString>> FileAnswers;     // a path confirms, nullopt cancels
   std::deque<std::optional<UnicodeString>> PasswordAnswers; // a password confirms, nullopt cancels
+  // Answers of Aborted, one per call, for whatever wait dialog asks; True presses "Abort", which stays
+  // pressed until the next Start. An empty script never aborts.
+  std::deque<bool> WaitAbortAnswers;
 
   // Record.
   std::vector<TMessage> Messages;
   std::vector<TFileDialogParams> FileDialogs;   // as asked, before the answer
   std::vector<TPasswordPrompt> PasswordPrompts;
   std::vector<UnicodeString> ShellTargets;
+  std::vector<std::shared_ptr<TWaitRecord>> WaitDialogs; // in creation order
   int BeepCount = 0;       // Beep calls
   int WaitDepth = 0;       // BeginWait minus EndWait calls
   int ProcessMessagesCalls = 0;
 
 private:
   bool AnswerFile(TFileDialogParams& Params);
+  std::shared_ptr<const int> FAlive = std::make_shared<const int>(0); // lives as long as these services
 };
 
 } // namespace qzr

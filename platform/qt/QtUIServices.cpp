@@ -3,6 +3,7 @@
 #include "platform/qt/QtUIServices.h"
 
 #include "platform/qt/QtStrings.h"
+#include "platform/qt/QtWaitDialog.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -124,6 +125,12 @@ bool TQtUIServices::PasswordDialog(const TPasswordPrompt& Prompt, UnicodeString&
     QDialog dialog(DialogParent());
     dialog.setWindowTitle(ToQString(Prompt.Caption));
     auto* layout = new QVBoxLayout(&dialog);
+    if (!Prompt.Name.empty()) {
+      auto* name = new QLabel(ToQString(Prompt.Name), &dialog);
+      name->setObjectName(QStringLiteral("lbName"));
+      name->setAlignment(Qt::AlignCenter);
+      layout->addWidget(name);
+    }
     auto* form = new QFormLayout;
     auto* edit = new QLineEdit(&dialog);
     edit->setEchoMode(QLineEdit::Password);
@@ -176,5 +183,7 @@ void TQtUIServices::ProcessMessages() {
 }
 
 void TQtUIServices::Beep() { QApplication::beep(); }
+
+std::unique_ptr<TWaitDialog> TQtUIServices::CreateWaitDialog() { return std::make_unique<TQtWaitDialog>(); }
 
 } // namespace qzr

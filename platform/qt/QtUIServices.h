@@ -20,6 +20,7 @@ public:
   void EndWait() override;
   void ProcessMessages() override;
   void Beep() override;
+  std::unique_ptr<TWaitDialog> CreateWaitDialog() override;
 
 private:
   bool FileDialog(TFileDialogParams& Params, bool Save);

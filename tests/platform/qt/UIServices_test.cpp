@@ -41,7 +41,7 @@ TEST(HeadlessUIServices, AnswersFromTheScriptThenCancels) {
 
   UnicodeString password = u"unchanged";
   ui.PasswordAnswers = {u"secret", std::nullopt};
-  EXPECT_TRUE(ui.PasswordDialog({u"Notes", u"Password:", u"Ok", u"Cancel"}, password));
+  EXPECT_TRUE(ui.PasswordDialog({u"Notes", u"Password:", u"Ok", u"Cancel", u""}, password));
   EXPECT_EQ(password, u"secret");
   EXPECT_FALSE(ui.PasswordDialog({}, password));
   EXPECT_FALSE(ui.PasswordDialog({}, password));
@@ -145,7 +145,7 @@ TEST(QtUIServices, PasswordPromptReturnsTheTypedText) {
       buttons->button(confirm ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
     });
     UnicodeString password = u"before";
-    EXPECT_EQ(ui.PasswordDialog({u"Notes", u"Password:", u"Gut", u""}, password), confirm);
+    EXPECT_EQ(ui.PasswordDialog({u"Notes", u"Password:", u"Gut", u"", u""}, password), confirm);
     EXPECT_EQ(password, confirm ? u"pässwörd" : u"before");
   }
 }
