@@ -178,12 +178,18 @@ TEST(AskPasswordHash, AnswersTheDigestOfWhatTheScriptTyped) {
   }
 }
 
-// Runs Act on the next modal dialog once it is up.
+// Runs Act on the next modal dialog once it is up. A dialog that Act leaves open is a failure, and is
+// closed, so that the test ends instead of waiting for a person.
 void WhenModal(std::function<void(QWidget*)> Act) {
   QTimer::singleShot(0, [Act] {
     QWidget* modal = QApplication::activeModalWidget();
     ASSERT_NE(modal, nullptr);
     Act(modal);
+    QTimer::singleShot(100, modal, [modal] {
+      if (!modal->isVisible()) return;
+      ADD_FAILURE() << "the dialog is still open";
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    });
   });
 }
 
