@@ -168,14 +168,8 @@ void TShaHashSha512Base::Compress() {
     b = a;
     a = t1 + t2;
   }
-  FCurrentHash[0] += a;
-  FCurrentHash[1] += b;
-  FCurrentHash[2] += c;
-  FCurrentHash[3] += d;
-  FCurrentHash[4] += e;
-  FCurrentHash[5] += f;
-  FCurrentHash[6] += g;
-  FCurrentHash[7] += h;
+  const uint64_t worked[8] = {a, b, c, d, e, f, g, h};
+  for (size_t i = 0; i < FCurrentHash.size(); ++i) FCurrentHash[i] += worked[i];
   FIndex = 0;
   SecureFill(FBuffer.data(), FBuffer.size(), 0);
   SecureFill(w, sizeof w, 0);
