@@ -5,10 +5,10 @@
 #include "app/CommandLine.h"
 #include "app/ErrorBox.h"
 #include "app/MainFrm.h"
+#include "app/ViewerUIServices.h"
 #include "document/model/ZVStartup.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/data/VDBExpression.h"
-#include "platform/qt/QtUIServices.h"
 
 #include <QApplication>
 #include <memory>
@@ -55,7 +55,7 @@ int RunViewer(int argc, char** argv, const TMessageLoop& Loop) {
   if (!QApplication::instance())
     app = std::make_unique<TViewerApplication>(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QZR Viewer"));
-  TQtUIServices services;
+  TViewerUIServices services;
   TUIServicesScope servicesScope(services);
   TMainForm mainForm;
   mainForm.show();

@@ -2,6 +2,7 @@
 // reports the header facts, the system directory and the tables of existing ones, opening them read-only
 // through the engine exactly as the viewer does, so that a file can be checked without the GUI. It also
 // lists the document that a ZVF note file holds, read as the viewer reads a note.
+#include "app/ShaHash.h"
 #include "document/model/ZVFListing.h"
 #include "document/model/ZVFReader.h"
 #include "document/model/ZVFWriter.h"
@@ -26,8 +27,8 @@ namespace {
 
 const char* const Usage =
     "Usage:\n"
-    "  kbtool create FILE [--page-size N] [--extent-size N] [--password TEXT] [--algorithm 0-7]\n"
-    "               [--connections N]\n"
+    "  kbtool create FILE [--page-size N] [--extent-size N] [--password TEXT | --viewer-password TEXT]\n"
+    "               [--algorithm 0-7] [--connections N]\n"
     "      Writes a new empty database to FILE, replacing any file of that name: the header blocks\n"
     "      only, or with --connections also the system directory, an active-sessions file of N slots\n"
     "      (1 to 65535) and an empty table list.\n"
@@ -35,7 +36,7 @@ const char* const Usage =
     "      enciphered with the algorithm given (default 0):\n"
     "      0 Rijndael_128, 1 Rijndael_256, 2 DES_Single, 3 DES_Triple, 4 Blowfish, 5 Twofish_128,\n"
     "      6 Twofish_256, 7 Square.\n"
-    "  kbtool info FILE [--password TEXT]\n"
+    "  kbtool info FILE [--password TEXT | --viewer-password TEXT]\n"
     "      Opens FILE read-only and prints its header facts, its page count and, whenever the file\n"
     "      holds page 2, its system directory, session slots and tables; says when the file is shorter\n"
     "      than its header's page total. The file is not changed.\n"
@@ -45,6 +46,8 @@ const char* const Usage =
     "      and the load warnings. With --save the document is written to OUT as ZVF with its styles\n"
     "      (in binary form with --binary yes).\n"
     "A password is taken in the system code page (from the locale), as the viewer hands it on.\n"
+    "--viewer-password takes the text a user types into the viewer's password prompt: the engine\n"
+    "gets its digest (128 hexadecimal digits), as from the viewer.\n"
     "  kbtool --help\n"
     "Exit status: 0 on success, 1 when the engine reports an error (its message goes to standard\n"
     "error), 2 for a command line it cannot understand.\n";
@@ -57,8 +60,9 @@ struct TOptions {
   long Algorithm = 0;
   long Connections = 0; // 0: header blocks only
   std::string Password;
-  std::string SaveTo;  // zvf: the file the document is written to
-  bool Binary = false; // zvf: the binary form
+  bool ViewerPassword = false; // Password is typed text, handed on as its digest
+  std::string SaveTo;          // zvf: the file the document is written to
+  bool Binary = false;         // zvf: the binary form
 };
 
 bool ParseNumber(const std::string& text, long low, long high, long& value) {
@@ -77,6 +81,7 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
   if (o.Command != "create" && o.Command != "info" && o.Command != "zvf") return "unknown command '" + o.Command + "'";
   if (args.size() < 2) return "no file given";
   o.File = args[1];
+  bool sawPassword = false;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (i + 1 >= args.size()) return "option " + a + " needs a value";
@@ -90,8 +95,11 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     } else if (a == "--binary") {
       if (v != "yes" && v != "no") return "--binary takes yes or no";
       o.Binary = v == "yes";
-    } else if (a == "--password") {
+    } else if (a == "--password" || a == "--viewer-password") {
+      if (sawPassword) return "give one password only";
+      sawPassword = true;
       o.Password = v;
+      o.ViewerPassword = a == "--viewer-password";
     } else if (a == "--page-size") {
       if (!ParseNumber(v, VDB_MIN_PAGE_SIZE, VDB_MAX_PAGE_SIZE, o.PageSize))
         return "page size must be a number from " + std::to_string(VDB_MIN_PAGE_SIZE) + " to " +
@@ -110,10 +118,12 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
 }
 
 // The command line's UTF-8 text in the system code page, as the access layer hands a password to the
-// engine: a file protected through the viewer opens with the same typed text.
+// engine. A viewer password goes through the viewer's digest first, so that the file opens with the text
+// typed into the viewer's prompt.
 TVDBPassword MakePassword(const TOptions& o) {
   TVDBPassword p;
-  p.Password = UnicodeToAnsi(Utf8ToUtf16(o.Password));
+  const UnicodeString text = Utf8ToUtf16(o.Password);
+  p.Password = UnicodeToAnsi(o.ViewerPassword ? PasswordHash(text) : text);
   p.CryptoAlgorithm = static_cast<TVDBCryptoAlgorithm>(o.Algorithm);
   return p;
 }

@@ -316,3 +316,61 @@ TEST(KbTool, ZvfRefusesWhatTheReaderRefuses) {
   EXPECT_EQ(RunTool("zvf '" + bad + "' --password x").Status, 2);
   EXPECT_EQ(RunTool("info '" + bad + "' --save x").Status, 2);
 }
+
+TEST(KbTool, ViewerPasswordHandsTheEngineTheDigestOfTheTypedText) {
+  TempDir dir;
+  // Typed with letters outside any 8-bit code page and outside the basic plane.
+  const std::string typed = "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C \xF0\x9F\x98\x80";
+  auto digest = qzrtest::RunPython("import hashlib\n"
+                                   "t = bytes.fromhex('" "d09fd0b0d180d0bed0bbd18c20f09f9880" "').decode('utf-8')\n"
+                                   "print(hashlib.sha512(t.encode('utf-16-le')).hexdigest().upper(), end='')\n");
+  if (!digest) GTEST_SKIP() << "python3 is not available";
+  ASSERT_EQ(digest->size(), 128u);
+  std::string lower = *digest;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Row {
+    std::string create;  // password options of create
+    std::string locale;  // of the info run
+    std::string info;    // password options of info
+    bool opens;
+  };
+  const Row rows[] = {
+      {"--viewer-password '" + typed + "'", "C", "--viewer-password '" + typed + "'", true},
+      {"--viewer-password '" + typed + "'", "ja_JP.UTF-8", "--password " + *digest, true},
+      {"--password " + *digest, "ru_RU.UTF-8", "--viewer-password '" + typed + "'", true},
+      {"--viewer-password '" + typed + "'", "C", "--password '" + typed + "'", false},
+      {"--viewer-password '" + typed + "'", "C", "--password " + lower, false},
+      {"--viewer-password '" + typed + "'", "C", "--viewer-password '" + typed + " '", false},
+      {"--viewer-password '   '", "C", "--viewer-password '   '", true}, // blanks are a password
+      {"--viewer-password '   '", "C", "--viewer-password '  '", false},
+  };
+  for (const Row& r : rows) {
+    std::string file = dir.File("kb.qzr");
+    TRun c = RunTool("create '" + file + "' " + r.create + " --algorithm 1", "LC_ALL=C ");
+    ASSERT_EQ(c.Status, 0) << c.Output;
+    EXPECT_TRUE(Has(c.Output, "encrypted with algorithm 1")) << c.Output;
+    auto before = ReadAll(file);
+    TRun i = RunTool("info '" + file + "' " + r.info, "LC_ALL=" + r.locale + " ");
+    if (r.opens) {
+      EXPECT_EQ(i.Status, 0) << r.create << " / " << r.info << "\n" << i.Output;
+      EXPECT_TRUE(Has(i.Output, "Encrypted: yes")) << i.Output;
+    } else {
+      EXPECT_EQ(i.Status, 1) << r.create << " / " << r.info << "\n" << i.Output;
+      EXPECT_TRUE(Has(i.Output, "Native error: 30445")) << i.Output;
+    }
+    EXPECT_EQ(ReadAll(file), before);
+  }
+  // An empty typed text is no password, as in the viewer.
+  std::string plain = dir.File("plain.qzr");
+  TRun c = RunTool("create '" + plain + "' --viewer-password ''");
+  ASSERT_EQ(c.Status, 0) << c.Output;
+  EXPECT_TRUE(Has(c.Output, "not encrypted")) << c.Output;
+  EXPECT_EQ(RunTool("info '" + plain + "' --viewer-password ''").Status, 0);
+
+  for (const char* bad : {"info f --password a --viewer-password b", "create f --viewer-password a --password b",
+                          "info f --viewer-password x --viewer-password x", "info f --viewer-password"}) {
+    TRun r = RunTool(bad);
+    EXPECT_EQ(r.Status, 2) << bad;
+    EXPECT_TRUE(Has(r.Output, "Usage:")) << bad;
+  }
+}

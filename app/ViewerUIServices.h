@@ -1,0 +1,15 @@
+// The viewer's UI services: the Qt services, with the program's own password dialog in place of the
+// toolkit's generic prompt. Installed by the start routine; tests keep the headless services instead.
+#pragma once
+
+#include "platform/qt/QtUIServices.h"
+
+namespace qzr {
+
+class TViewerUIServices : public TQtUIServices {
+public:
+  // TPasswordForm, worded by Prompt, over the active window.
+  bool PasswordDialog(const TPasswordPrompt& Prompt, UnicodeString& Password) override;
+};
+
+} // namespace qzr
