@@ -287,6 +287,24 @@ TEST(MemoryTable, NavigatesIndexOrderAndFiltersAfterDeletions) {
   }
 }
 
+TEST(MemoryTable, DeleteThroughAFilteredCursorKeepsItsSet) {
+  TMemTable t({u"A"});
+  for (int32_t i = 0; i < 8; ++i) t.Insert({i % 2});
+  t.SetFilter().AddComparison(u"A", coEqual, Int(1));
+  EXPECT_EQ(t.Table->GetRecordCount(t.Cursor), 4);
+  t.Cursor.AtBeginning = t.Cursor.AtEnd = false;
+  t.Cursor.CurrentRecordID = {3, 0};
+  EXPECT_TRUE(t.Table->DeleteRecord(t.Cursor));
+  EXPECT_EQ(t.Cursor.CurrentRecordID.PageNo, 5);
+  EXPECT_EQ(t.Table->GetRecordCount(t.Cursor), 3);
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{1, 5, 7}));
+  t.Cursor.AtBeginning = t.Cursor.AtEnd = false;
+  t.Cursor.CurrentRecordID = {7, 0};
+  EXPECT_TRUE(t.Table->DeleteRecord(t.Cursor));
+  EXPECT_EQ(t.Cursor.CurrentRecordID.PageNo, 5);
+  EXPECT_EQ(t.Walk(false), (std::vector<int32_t>{5, 1}));
+}
+
 TEST(MemoryTable, UpdateMovesIndexEntriesAndRefusesAMissingRecord) {
   TMemTable t({u"A"}, {{u"ByA", {{u"A"}}}});
   for (int32_t v : {5, 6, 7}) t.Insert({v});
