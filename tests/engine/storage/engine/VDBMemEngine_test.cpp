@@ -463,6 +463,22 @@ TEST(MemoryTableRandom, MatchesAModel) {
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     TMemTable t({u"A", u"B"}, {{u"ByA", {{u"A"}}}}, true);
+    // A second cursor keeps its filter over the whole run while the first one changes the table.
+    TVDBCursor other;
+    other.Session = &t.Session;
+    other.TableName = t.Cursor.TableName;
+    t.Table->InitRecordLayout(other);
+    t.Table->OpenTable(other);
+    std::vector<uint8_t> otherBuffer(size_t(other.RecordBufferSize), 0);
+    other.RecordBuffer = otherBuffer.data();
+    auto otherFilter = std::make_unique<TVDBStandInExpression>(&t.Fields());
+    otherFilter->AddComparison(u"B", coLess, Int(2));
+    other.Filter = std::move(otherFilter);
+    struct TClose {
+      TVDBTableData& T;
+      TVDBCursor& C;
+      ~TClose() { T.CloseTable(C); }
+    } close{*t.Table, other};
     std::mt19937 rng(seed);
     std::map<int32_t, std::pair<int32_t, int32_t>> model; // slot -> A (unique), B
     int32_t nextA = 0, nextSlot = 0;
@@ -524,6 +540,15 @@ TEST(MemoryTableRandom, MatchesAModel) {
       ASSERT_EQ(t.Walk(), filtered);
       ASSERT_EQ(t.Table->GetRecordCount(t.Cursor), int64_t(filtered.size()));
       t.Cursor.Filter.reset();
+      std::vector<int32_t> low, seen;
+      for (const auto& [s, v] : model)
+        if (v.second < 2) low.push_back(s);
+      other.AtBeginning = true;
+      other.AtEnd = false;
+      for (uint8_t r = t.Table->GetRecord(other, grmNext); r == grOK; r = t.Table->GetRecord(other, grmNext))
+        seen.push_back(other.CurrentRecordID.PageNo);
+      ASSERT_EQ(seen, low);
+      ASSERT_EQ(t.Table->GetRecordCount(other), int64_t(low.size()));
       // Each stored record names a live block, and no block outlives every record and buffer.
       size_t named = 0;
       for (int32_t s : slots) {
