@@ -366,6 +366,9 @@ TEST_F(TempTables, TheDatabaseNamesItselfAndCountsObjectIDs) {
   EXPECT_EQ(table.TableName(), u"Result");
   EXPECT_EQ(&db.GetTableData(u"RESULT"), &table);
   EXPECT_FALSE(db.FreeIfUnused());
+  // Forced, with no cursor on it, the table goes.
+  table.DeleteTable(nullptr, true);
+  EXPECT_EQ(db.TableDataCount(), 0);
 
   TVDBTemporaryDatabaseData& shared = TemporaryDatabaseData();
   EXPECT_EQ(&TemporaryDatabaseData(), &shared);
