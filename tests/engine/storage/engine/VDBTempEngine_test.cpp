@@ -1,11 +1,12 @@
 // TEMP tables through the table layer with an engine cursor: the same inserts give the same physical
 // order, index order, filtered sets and counts whether the records and index pages spill to files under a
 // small memory limit or stay in memory; update and delete are refused; emptying and dropping close the
-// spill files; record numbers, positioning and the database's object IDs.
+// spill files; record numbers, positioning, the database's object IDs and the sessions that share it.
 #include "engine/storage/engine/VDBTempEngine.h"
 
 #include "engine/storage/data/VDBExpressionStandIn.h"
 #include "engine/storage/data/VDBTempEngineRecords.h"
+#include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/file/VDBMemoryEnginePages.h"
 #include "engine/storage/stream/VDBCompressionStreams.h"
 #include "platform/MemoryStatus.h"
@@ -375,6 +376,19 @@ TEST_F(TempTables, TheDatabaseNamesItselfAndCountsObjectIDs) {
   bool listed = false;
   for (int32_t i = 0; i < DatabaseDataList().Count(); ++i) listed |= DatabaseDataList().Items(i) == &shared;
   EXPECT_TRUE(listed);
+}
+
+TEST_F(TempTables, SessionsNamingTempShareTheOneDatabase) {
+  TVDBLocalSession a, b;
+  a.DatabaseName = b.DatabaseName = u"TEMP";
+  a.SetConnected(true);
+  b.SetConnected(true);
+  EXPECT_EQ(a.DatabaseData(), &TemporaryDatabaseData());
+  EXPECT_EQ(b.DatabaseData(), a.DatabaseData());
+  a.SetConnected(false);
+  b.SetConnected(false);
+  // It outlives its last session.
+  EXPECT_EQ(DatabaseDataList().Find(u"TEMP", u""), &TemporaryDatabaseData());
 }
 
 } // namespace
