@@ -391,4 +391,37 @@ TEST_F(TempTables, SessionsNamingTempShareTheOneDatabase) {
   EXPECT_EQ(DatabaseDataList().Find(u"TEMP", u""), &TemporaryDatabaseData());
 }
 
+// Indexes added to a filled table, and a session's temporary index, are built over the spilled records on
+// the spilling page manager and read as in memory.
+TEST_F(TempTables, IndexesAddedLaterOverSpilledRecords) {
+  auto build = [](bool memoryOnly) {
+    TTempTable t(memoryOnly);
+    std::mt19937 rng(5);
+    for (int32_t i = 0; i < 4000; ++i) EXPECT_TRUE(t.Insert(int32_t(rng() % 1000), int32_t(rng() % 20)));
+    TVDBIndexDefs x;
+    TTempTable::AddIndex(x, u"ByA", u"A", u"ASC");
+    t.Table->AddIndex(x.GetIndexDef(0), t.Cursor);
+    bool created = false;
+    const UnicodeString temp = t.Table->CreateTemporaryIndex(t.Cursor, {u"B"}, {u"DESC"}, {u"CASE"}, created);
+    EXPECT_TRUE(created);
+    std::pair<std::vector<std::tuple<int64_t, int32_t, int32_t>>, std::vector<std::tuple<int64_t, int32_t, int32_t>>>
+        views{t.Walk(u"ByA"), t.Walk(temp.c_str())};
+    const bool spilled = t.Table->Pages()->HasSpillFile() && t.Table->Records()->HasSpillFile();
+    EXPECT_EQ(spilled, !memoryOnly);
+    const int32_t before = t.Table->IndexManager->IndexDefs.GetCount();
+    t.Table->DeleteIndex(t.IndexID(u"ByA"), &t.Cursor);
+    EXPECT_EQ(t.Table->IndexManager->IndexDefs.GetCount(), before - 1);
+    return views;
+  };
+  SetAvailablePhysicalMemoryOverride(FreeMemoryForPages(4));
+  const auto spilled = build(false);
+  const auto inMemory = build(true);
+  EXPECT_EQ(spilled, inMemory);
+  ASSERT_EQ(spilled.first.size(), 4000u);
+  for (size_t i = 1; i < spilled.first.size(); ++i) {
+    EXPECT_LE(std::get<1>(spilled.first[i - 1]), std::get<1>(spilled.first[i]));
+    EXPECT_GE(std::get<2>(spilled.second[i - 1]), std::get<2>(spilled.second[i]));
+  }
+}
+
 } // namespace
