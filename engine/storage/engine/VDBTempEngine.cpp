@@ -188,6 +188,10 @@ bool TVDBTemporaryTableData::InsertRecord(TVDBCursor& cursor) {
   TLockGuard lock(*this);
   if (!RecordManager) RaiseNil(10134);
   if (!cursor.RecordBuffer) RaiseNil(10135);
+  // The filter sees only the record buffer; asked before the record is stored, a filter that fails
+  // leaves no record behind that the indexes do not know.
+  const bool keepBitmap = cursor.RecordBitmap && cursor.RecordBitmap->InUse;
+  const bool matches = keepBitmap && RecordMatchesCursor(cursor);
   TVDBRecordID id;
   try {
     if (!RecordManager->InsertRecord(cursor.GetSessionID(), cursor.RecordBuffer, id)) return false;
@@ -195,8 +199,8 @@ bool TVDBTemporaryTableData::InsertRecord(TVDBCursor& cursor) {
     return false;
   }
   cursor.CurrentRecordID = id;
-  if (cursor.RecordBitmap && cursor.RecordBitmap->InUse) {
-    if (RecordMatchesCursor(cursor))
+  if (keepBitmap) {
+    if (matches)
       cursor.RecordBitmap->SetRecord(id);
     else
       cursor.RecordBitmap->ClearRecord(id);

@@ -424,4 +424,19 @@ TEST_F(TempTables, IndexesAddedLaterOverSpilledRecords) {
   }
 }
 
+// A filter that fails while a record is inserted through a filtered cursor leaves no record behind.
+TEST_F(TempTables, FailingFilterStoresNothing) {
+  TTempTable t;
+  ASSERT_TRUE(t.Insert(1, 1));
+  t.Cursor.FilterCallback = [](const uint8_t*, void*) -> bool {
+    throw EVDBException::CreateNative(4711, u"the filter failed");
+  };
+  t.Cursor.RecordBitmap->InUse = true;
+  EXPECT_EQ(NativeCodeOf([&] { t.Insert(2, 2); }), 4711);
+  t.Cursor.FilterCallback = nullptr;
+  t.NoFilter();
+  EXPECT_EQ(t.Table->GetPhysicalRecordCount(t.Cursor), 1);
+  EXPECT_EQ(t.Walk(nullptr), t.Walk(u"ByB"));
+}
+
 } // namespace
