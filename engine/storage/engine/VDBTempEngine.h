@@ -14,6 +14,8 @@
 //  3. DeleteTable frees the table data object itself (not forced, or no cursor left); the caller must not
 //     use it afterwards.
 //  4. The database object lives for the whole run: it is never freed when its last session leaves.
+//  5. An insert through a filtered cursor asks the filter before the record is stored, so a filter that
+//     raises leaves no record behind that the indexes do not hold.
 #pragma once
 
 #include "engine/storage/data/VDBTableData.h"
