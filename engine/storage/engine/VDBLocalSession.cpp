@@ -4,6 +4,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
+#include "engine/storage/engine/VDBTempEngine.h"
 #include "platform/TextCase.h"
 
 #include <memory>
@@ -72,6 +73,7 @@ TVDBDiskDatabaseData* TVDBLocalSession::CreateDatabaseData() const {
 TVDBDatabaseData* TVDBLocalSession::GetDatabaseData() const {
   TListLock lock(DatabaseDataList());
   if (TVDBDatabaseData* data = FindDatabaseData()) return data;
+  if (DatabaseName == u"TEMP") return &TemporaryDatabaseData();
   return CreateDatabaseData();
 }
 
