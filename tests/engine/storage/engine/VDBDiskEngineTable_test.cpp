@@ -228,7 +228,8 @@ TEST_F(DiskTable, AFailedInsertLeavesNothingForTheNextApply) {
   t.Opened();
   ASSERT_TRUE(t.Insert(1, 0, "a"));
   // An index whose root is not an index page fails after the BLOB and the record were stored.
-  auto& byID = t.Table->IndexManager->IndexDefs.FindIndexDef(u"ByID")->RootPage;
+  const int32_t byIDIndex = t.Table->IndexManager->IndexDefs.FindIndexDef(u"ByID")->ObjectID;
+  auto& byID = t.Table->IndexManager->GetIndex(byIDIndex).GetDefinition()->RootPage;
   const int32_t root = byID;
   int32_t tableID, metadata, mostUpdated, locks;
   DiskOf(*s).FindTable("NODE", tableID, metadata, mostUpdated, locks);
