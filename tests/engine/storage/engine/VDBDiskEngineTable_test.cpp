@@ -358,3 +358,35 @@ TEST_F(DiskTable, RepairOpenRebuildsADisagreeingRecordCount) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DiskTable, ARefusedTableLockTakesTheCursorOutOfTheList) {
+  {
+    auto s = Connected(Path, {.MultiUser = true});
+    CreateNode(*s);
+  }
+  TOtherProcess other([&] {
+    LeaveParentsDatabases();
+    auto* s = Connected(Path, {.MultiUser = true}).release(); // kept until the child ends
+    auto* t = new TOpenTable(*s);
+    t->Cursor.Exclusive = true;
+    t->Opened();
+    return 'W';
+  });
+  ASSERT_EQ(other.Answer(), 'W');
+  auto s = Connected(Path, {.MultiUser = true});
+  TOpenTable t(*s);
+  try {
+    t.Opened();
+    ADD_FAILURE() << "opened beside an exclusive user";
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.NativeError(), 20209);
+  }
+  EXPECT_TRUE(t.Table->OpenCursors.empty());
+  other.Stop();
+  t.Opened();
+  EXPECT_EQ(t.Table->OpenCursors.size(), 1u);
+}
+
+} // namespace
