@@ -18,7 +18,7 @@ using namespace qzrtest;
 
 namespace {
 
-constexpr int32_t kID = 0, kParent = 1, kTitle = 2, kText = 3;
+constexpr int32_t kID = 0, kParent = 1, kText = 3; // Title (2) stays empty
 
 // A cursor on one table of a session, with a record buffer of its own.
 struct TOpenTable {
