@@ -390,3 +390,40 @@ TEST_F(DiskTable, ARefusedTableLockTakesTheCursorOutOfTheList) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DiskTable, ASingleUserTableHasNoLocksAndAnEmptyOneAnIndexLimitOfOne) {
+  auto s = Connected(Path);
+  CreateNode(*s);
+  TOpenTable t(*s);
+  t.Opened();
+  const TVDBRecordID id{1, 0};
+  EXPECT_TRUE(t.Table->LockTable(0, 6, 1, 1, false));
+  EXPECT_TRUE(t.Table->UnlockTable(0, 6, false));
+  EXPECT_TRUE(t.Table->LockRecord(0, id, 1, 1));
+  EXPECT_TRUE(t.Table->IsRecordFree(1, id));
+  EXPECT_TRUE(t.Table->UnlockRecord(0, id));
+  EXPECT_EQ(t.Table->GetRecordIndexLimit(0), 1);
+}
+
+TEST_F(DiskTable, TheMostUpdatedFileHoldsTwelvePlusEightBytesPerField) {
+  Fill();
+  auto s = Connected(Path);
+  int32_t tableID, metadata, mostUpdated, locks;
+  DiskOf(*s).FindTable("NODE", tableID, metadata, mostUpdated, locks);
+  const int64_t offset = DiskOf(*s).DiskPageManager()->GetPageOffset(mostUpdated) + 40;
+  s->SetConnected(false);
+  const std::vector<unsigned char> bytes = ReadAll(Path);
+  auto i32 = [&](int64_t at) {
+    int32_t v;
+    std::memcpy(&v, &bytes[size_t(at)], 4);
+    return v;
+  };
+  EXPECT_EQ(i32(offset + 1), 12 + 8 * 4); // stored size
+  EXPECT_EQ(i32(offset + 5), 12 + 8 * 4); // uncompressed size
+  EXPECT_EQ(i32(offset + 10), 4);         // the field count leads the content
+  EXPECT_EQ(i32(offset + 10 + 4 + 32 + 4), 8); // the record count follows the change counter
+}
+
+} // namespace
