@@ -4,6 +4,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
+#include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/engine/VDBTempEngine.h"
 #include "platform/TextCase.h"
 
@@ -31,6 +32,8 @@ bool Owns(const TVDBLocalSession& session, const UnicodeString& fileKey, TVDBDat
 }
 
 } // namespace
+
+TVDBLocalSession::TVDBLocalSession() { RegisterDiskTableData(); }
 
 TVDBLocalSession::~TVDBLocalSession() {
   if (!FDatabaseData) return;

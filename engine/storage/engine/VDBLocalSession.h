@@ -28,7 +28,8 @@ class TVDBDiskDatabaseData;
 
 class TVDBLocalSession : public TVDBBaseSession {
 public:
-  TVDBLocalSession() = default;
+  // Links the disk tables in: every program that connects a session can open tables.
+  TVDBLocalSession();
   // Disconnects a session that is still connected (errors swallowed).
   ~TVDBLocalSession() override;
 

@@ -1,0 +1,429 @@
+// Disk tables through sessions on real database files: create, fill, reopen read-only and browse as the
+// viewer does, then the table lifecycle and damaged table files.
+#include "engine/storage/engine/VDBDiskEngineTable.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
+#include "tests/engine/storage/engine/DiskSessionSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+constexpr int32_t kID = 0, kParent = 1, kText = 3; // Title (2) stays empty
+
+// A cursor on one table of a session, with a record buffer of its own.
+struct TOpenTable {
+  TOpenTable(TVDBLocalSession& s, const UnicodeString& name = u"NODE") {
+    Table = &dynamic_cast<TVDBDiskTableData&>(s.DatabaseData()->GetTableData(name));
+    Cursor.Session = &s;
+    Cursor.TableName = name;
+  }
+  ~TOpenTable() {
+    if (!Buffer.empty()) Table->FreeRecordBuffer(Buffer.data());
+    if (Open) Table->CloseTable(Cursor);
+    Table->FreeIfUnused();
+  }
+  void Opened() {
+    Table->OpenTable(Cursor);
+    Open = true;
+    Buffer.assign(size_t(Cursor.RecordBufferSize), 0);
+    Cursor.RecordBuffer = Buffer.data();
+  }
+  const TVDBFieldDef& Field(int32_t f) const { return Table->FieldManager->FieldDefs.GetDef(f); }
+  void SetInt(int32_t f, int32_t v) {
+    std::memcpy(&Buffer[size_t(Field(f).BufferOffset)], &v, 4);
+    Buffer[size_t(f / 8)] &= uint8_t(~(1 << (f % 8)));
+  }
+  int32_t Int(int32_t f) const {
+    int32_t v;
+    std::memcpy(&v, &Buffer[size_t(Field(f).BufferOffset)], 4);
+    return v;
+  }
+  void SetText(const std::string& text) {
+    TVDBBlobInfo info{1, int64_t(text.size()), int64_t(text.size())};
+    Table->BlobManager()->SetFieldBlobImage(Buffer.data(), kText, reinterpret_cast<const uint8_t*>(text.data()),
+                                            info);
+    Buffer[size_t(kText / 8)] &= uint8_t(~(1 << (kText % 8)));
+  }
+  std::string Text() {
+    TVDBBlobInfo info;
+    const uint8_t* p = Table->BlobManager()->GetFieldBlobImage(Cursor.GetSessionID(), Buffer.data(), kText, info);
+    return p ? std::string(reinterpret_cast<const char*>(p), size_t(info.ImageSize)) : std::string();
+  }
+  bool Insert(int32_t id, int32_t parent, const std::string& text) {
+    Table->FreeRecordBuffer(Buffer.data());
+    std::fill(Buffer.begin(), Buffer.end(), 0);
+    for (int32_t f = 0; f < 4; ++f) Buffer[size_t(f / 8)] |= uint8_t(1 << (f % 8));
+    SetInt(kID, id);
+    SetInt(kParent, parent);
+    if (!text.empty()) SetText(text);
+    return Table->InsertRecord(Cursor);
+  }
+  // IDs of every record the cursor shows, walking from the start; texts too when asked.
+  std::vector<int32_t> Walk(std::vector<std::string>* texts = nullptr) {
+    std::vector<int32_t> out;
+    Cursor.AtBeginning = true;
+    Cursor.AtEnd = false;
+    while (Table->GetRecord(Cursor, grmNext) == grOK) {
+      out.push_back(Int(kID));
+      if (texts) texts->push_back(Text());
+      Table->FreeRecordBuffer(Buffer.data());
+    }
+    return out;
+  }
+  void UseIndex(const char16_t* name) {
+    Cursor.IndexID = name ? Table->IndexManager->IndexDefs.FindIndexDef(name)->ObjectID : -1;
+  }
+
+  TVDBDiskTableData* Table = nullptr;
+  TVDBCursor Cursor;
+  std::vector<uint8_t> Buffer;
+  bool Open = false;
+};
+
+void AddIndex(TVDBIndexDefs& x, const char16_t* name, const char16_t* column, bool unique) {
+  TVDBIndexDef& d = x.AddIndexDef();
+  d.SetName(name);
+  TVDBStringList names{column}, orders{u"ASC"}, cases{u"CASE"};
+  d.SetColumnsFromLists(names, orders, cases);
+  d.Unique = unique;
+}
+
+// NODE as the viewer reads it: ID, ParentID, Title, TXT; indexes ByID and ByParentID.
+void CreateNode(TVDBLocalSession& s, const UnicodeString& name = u"NODE") {
+  TVDBFieldDefs f;
+  auto add = [&](const char16_t* n, uint8_t type, int32_t size) {
+    TVDBFieldDef& d = f.AddFieldDef();
+    d.SetName(n);
+    d.SetDataType(type, size);
+  };
+  add(u"ID", aftInteger, 0);
+  add(u"ParentID", aftInteger, 0);
+  add(u"Title", aftString, 40);
+  add(u"TXT", aftBlob, 0);
+  f.CalculateOffsets();
+  TVDBIndexDefs x;
+  AddIndex(x, u"ByID", u"ID", true);
+  AddIndex(x, u"ByParentID", u"ParentID", false);
+  TVDBConstraintDefs c;
+  TOpenTable t(s, name);
+  t.Table->CreateTable(&t.Cursor, f, x, c);
+}
+
+class DiskTable : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Path = Dir.File("kb.qzr");
+    CreateDb(Path);
+  }
+  // The tree: 1 and 2 under the root 0, 3..8 under 1 and 2 by turns, inserted in a scrambled ID order.
+  void Fill() {
+    auto s = Connected(Path);
+    CreateNode(*s);
+    TOpenTable t(*s);
+    t.Opened();
+    for (int32_t id : {5, 1, 8, 3, 2, 7, 4, 6})
+      ASSERT_TRUE(t.Insert(id, id <= 2 ? 0 : 1 + id % 2, "note " + std::to_string(id)));
+  }
+  TempDir Dir;
+  std::string Path;
+};
+
+TEST_F(DiskTable, RowsReadBackAfterReopenReadOnlyWithoutTouchingTheFile) {
+  Fill();
+  const TFileState before = StateOf(Path);
+  {
+    auto s = Connected(Path, {.ReadOnly = true});
+    TOpenTable t(*s);
+    t.Opened();
+    std::vector<std::string> texts;
+    EXPECT_EQ(t.Walk(&texts), (std::vector<int32_t>{5, 1, 8, 3, 2, 7, 4, 6}));
+    EXPECT_EQ(texts[0], "note 5");
+    EXPECT_EQ(texts[7], "note 6");
+    EXPECT_EQ(t.Table->GetPhysicalRecordCount(t.Cursor), 8);
+    t.UseIndex(u"ByID");
+    EXPECT_EQ(t.Walk(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    t.UseIndex(u"ByParentID");
+    t.Cursor.FilterCallback = [&t](const uint8_t* b, void*) {
+      int32_t v;
+      std::memcpy(&v, b + t.Field(kParent).BufferOffset, 4);
+      return v == 2;
+    };
+    t.Cursor.RecordBitmap->Reset();
+    EXPECT_EQ(t.Walk(), (std::vector<int32_t>{5, 3, 7})); // equal keys in physical order
+  }
+  EXPECT_EQ(StateOf(Path), before);
+}
+
+TEST_F(DiskTable, CountersAndRecordNumbersSurviveReopen) {
+  Fill();
+  auto s = Connected(Path);
+  TOpenTable t(*s);
+  t.Opened();
+  auto& records = t.Table->DiskRecords();
+  EXPECT_EQ(records.RecordCount, 8);
+  EXPECT_EQ(t.Table->SeenChangeCounter(), records.ChangeCounter);
+  t.Table->SetPhysicalRecNo(t.Cursor, 4);
+  EXPECT_EQ(t.Table->GetPhysicalRecNo(t.Cursor), 4);
+  const TVDBRecordID id = t.Cursor.CurrentRecordID;
+  EXPECT_EQ(t.Table->IndexToRecordID(t.Table->RecordIDToIndex(id)), id);
+  EXPECT_GT(t.Table->GetRecordIndexLimit(0), t.Table->RecordIDToIndex(id));
+}
+
+TEST_F(DiskTable, UpdateAndDeleteMoveKeysAndTheCurrentRecord) {
+  Fill();
+  {
+    auto s = Connected(Path);
+    TOpenTable t(*s);
+    t.Opened();
+    t.UseIndex(u"ByID");
+    t.Cursor.AtBeginning = true;
+    ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK); // ID 1
+    std::vector<uint8_t> old = t.Buffer;
+    t.Cursor.OldRecordBuffer = old.data();
+    t.SetInt(kID, 10);
+    ASSERT_TRUE(t.Table->UpdateRecord(t.Cursor));
+    t.Cursor.OldRecordBuffer = nullptr;
+    EXPECT_EQ(t.Walk(), (std::vector<int32_t>{2, 3, 4, 5, 6, 7, 8, 10}));
+    t.UseIndex(nullptr);
+    t.Cursor.AtBeginning = true;
+    ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK); // physical first: ID 5
+    ASSERT_TRUE(t.Table->DeleteRecord(t.Cursor));
+    ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmCurrent), grOK);
+    EXPECT_EQ(t.Int(kID), 10); // the next record became current
+  }
+  auto s = Connected(Path, {.ReadOnly = true});
+  TOpenTable t(*s);
+  t.Opened();
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{10, 8, 3, 2, 7, 4, 6}));
+  t.UseIndex(u"ByID");
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{2, 3, 4, 6, 7, 8, 10}));
+}
+
+TEST_F(DiskTable, DeletingTheOnlyRecordLeavesTheCursorAtTheBeginning) {
+  auto s = Connected(Path);
+  CreateNode(*s);
+  TOpenTable t(*s);
+  t.Opened();
+  ASSERT_TRUE(t.Insert(1, 0, "x"));
+  ASSERT_TRUE(t.Table->DeleteRecord(t.Cursor));
+  EXPECT_TRUE(t.Cursor.AtBeginning);
+  EXPECT_EQ(t.Table->GetPhysicalRecordCount(t.Cursor), 0);
+  EXPECT_EQ(t.Table->GetRecordIndexLimit(0) >= 1, true);
+}
+
+TEST_F(DiskTable, AFailedInsertLeavesNothingForTheNextApply) {
+  auto s = Connected(Path);
+  CreateNode(*s);
+  TOpenTable t(*s);
+  t.Opened();
+  ASSERT_TRUE(t.Insert(1, 0, "a"));
+  // An index whose root is not an index page fails after the BLOB and the record were stored.
+  const int32_t byIDIndex = t.Table->IndexManager->IndexDefs.FindIndexDef(u"ByID")->ObjectID;
+  auto& byID = t.Table->IndexManager->GetIndex(byIDIndex).GetDefinition()->RootPage;
+  const int32_t root = byID;
+  int32_t tableID, metadata, mostUpdated, locks;
+  DiskOf(*s).FindTable("NODE", tableID, metadata, mostUpdated, locks);
+  byID = metadata;
+  EXPECT_THROW(t.Insert(2, 0, "b"), EVDBException);
+  byID = root;
+  EXPECT_EQ(t.Table->DiskRecords().RecordCount, 1);
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{1}));
+  ASSERT_TRUE(t.Insert(2, 0, "c"));
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{1, 2}));
+  t.UseIndex(u"ByID");
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(DiskTable, EmptyRenameAndDrop) {
+  Fill();
+  auto s = Connected(Path);
+  {
+    TOpenTable t(*s);
+    t.Table->EmptyTable(&t.Cursor);
+  }
+  {
+    TOpenTable t(*s);
+    t.Opened();
+    EXPECT_EQ(t.Walk(), std::vector<int32_t>{});
+    ASSERT_TRUE(t.Insert(9, 0, "after"));
+    t.UseIndex(u"ByID");
+    EXPECT_EQ(t.Walk(), std::vector<int32_t>{9});
+  }
+  {
+    TOpenTable t(*s);
+    t.Table->RenameTable(u"NOTES", &t.Cursor);
+  }
+  TVDBStringList names;
+  s->DatabaseData()->GetTableNames(names);
+  EXPECT_EQ(names, TVDBStringList{u"NOTES"});
+  {
+    TOpenTable t(*s, u"NOTES");
+    t.Opened();
+    EXPECT_EQ(t.Walk(), std::vector<int32_t>{9});
+  }
+  {
+    TOpenTable t(*s, u"NOTES");
+    t.Table->DeleteTable(&t.Cursor, false);
+  }
+  s->DatabaseData()->GetTableNames(names);
+  EXPECT_TRUE(names.empty());
+  TOpenTable t(*s, u"NOTES");
+  EXPECT_THROW(t.Opened(), EVDBException);
+  EXPECT_FALSE(t.Open);
+  EXPECT_TRUE(t.Table->OpenCursors.empty());
+}
+
+TEST_F(DiskTable, ADuplicateNameLeavesNoPages) {
+  auto s = Connected(Path);
+  CreateNode(*s);
+  s->SetConnected(false);
+  const auto size = ReadAll(Path).size();
+  s->SetConnected(true);
+  EXPECT_THROW(CreateNode(*s), EVDBException);
+  s->SetConnected(false);
+  EXPECT_EQ(ReadAll(Path).size(), size);
+  s->SetConnected(true);
+  TOpenTable t(*s);
+  t.Opened();
+  EXPECT_EQ(t.Walk(), std::vector<int32_t>{});
+}
+
+TEST_F(DiskTable, AMostUpdatedFileThatDisagreesWithTheFieldsIsAnEngineError) {
+  Fill();
+  // The most-updated file claims 4 bytes (stored and uncompressed) where its 4 fields need 44.
+  int64_t offset = 0;
+  {
+    auto s = Connected(Path);
+    int32_t tableID, metadata, mostUpdated, locks;
+    DiskOf(*s).FindTable("NODE", tableID, metadata, mostUpdated, locks);
+    offset = DiskOf(*s).DiskPageManager()->GetPageOffset(mostUpdated) + 40;
+  }
+  {
+    std::fstream f(Path, std::ios::in | std::ios::out | std::ios::binary);
+    const char four[4] = {4, 0, 0, 0};
+    f.seekp(offset + 1);
+    f.write(four, 4);
+    f.write(four, 4);
+  }
+  auto s = Connected(Path);
+  TOpenTable t(*s);
+  try {
+    t.Opened();
+    ADD_FAILURE() << "opened";
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.NativeError(), 20164);
+  }
+  EXPECT_TRUE(t.Table->OpenCursors.empty());
+}
+
+TEST_F(DiskTable, RepairOpenRebuildsADisagreeingRecordCount) {
+  Fill();
+  {
+    auto s = Connected(Path);
+    TOpenTable t(*s);
+    t.Opened();
+    t.Table->DiskRecords().RecordCount = 3;
+    t.Table->SaveTableHeader(0);
+    t.Table->ApplyChanges(0, false);
+  }
+  {
+    auto s = Connected(Path);
+    TOpenTable t(*s);
+    t.Opened();
+    EXPECT_EQ(t.Table->DiskRecords().RecordCount, 3);
+    EXPECT_THROW(t.Table->CheckRecordCount(t.Cursor), EVDBException);
+  }
+  {
+    auto s = Connected(Path);
+    TOpenTable t(*s);
+    t.Cursor.RepairTable = true;
+    t.Opened();
+    EXPECT_EQ(t.Table->DiskRecords().RecordCount, 8);
+  }
+  auto s = Connected(Path);
+  TOpenTable t(*s);
+  t.Opened();
+  EXPECT_EQ(t.Table->DiskRecords().RecordCount, 8);
+  EXPECT_NO_THROW(t.Table->CheckRecordCount(t.Cursor));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DiskTable, ARefusedTableLockTakesTheCursorOutOfTheList) {
+  {
+    auto s = Connected(Path, {.MultiUser = true});
+    CreateNode(*s);
+  }
+  TOtherProcess other([&] {
+    LeaveParentsDatabases();
+    auto* s = Connected(Path, {.MultiUser = true}).release(); // kept until the child ends
+    auto* t = new TOpenTable(*s);
+    t->Cursor.Exclusive = true;
+    t->Opened();
+    return 'W';
+  });
+  ASSERT_EQ(other.Answer(), 'W');
+  auto s = Connected(Path, {.MultiUser = true});
+  TOpenTable t(*s);
+  try {
+    t.Opened();
+    ADD_FAILURE() << "opened beside an exclusive user";
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.NativeError(), 20209);
+  }
+  EXPECT_TRUE(t.Table->OpenCursors.empty());
+  other.Stop();
+  t.Opened();
+  EXPECT_EQ(t.Table->OpenCursors.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DiskTable, ASingleUserTableHasNoLocksAndAnEmptyOneAnIndexLimitOfOne) {
+  auto s = Connected(Path);
+  CreateNode(*s);
+  TOpenTable t(*s);
+  t.Opened();
+  const TVDBRecordID id{1, 0};
+  EXPECT_TRUE(t.Table->LockTable(0, 6, 1, 1, false));
+  EXPECT_TRUE(t.Table->UnlockTable(0, 6, false));
+  EXPECT_TRUE(t.Table->LockRecord(0, id, 1, 1));
+  EXPECT_TRUE(t.Table->IsRecordFree(1, id));
+  EXPECT_TRUE(t.Table->UnlockRecord(0, id));
+  EXPECT_EQ(t.Table->GetRecordIndexLimit(0), 1);
+}
+
+TEST_F(DiskTable, TheMostUpdatedFileHoldsTwelvePlusEightBytesPerField) {
+  Fill();
+  auto s = Connected(Path);
+  int32_t tableID, metadata, mostUpdated, locks;
+  DiskOf(*s).FindTable("NODE", tableID, metadata, mostUpdated, locks);
+  const int64_t offset = DiskOf(*s).DiskPageManager()->GetPageOffset(mostUpdated) + 40;
+  s->SetConnected(false);
+  const std::vector<unsigned char> bytes = ReadAll(Path);
+  auto i32 = [&](int64_t at) {
+    int32_t v;
+    std::memcpy(&v, &bytes[size_t(at)], 4);
+    return v;
+  };
+  EXPECT_EQ(i32(offset + 1), 12 + 8 * 4); // stored size
+  EXPECT_EQ(i32(offset + 5), 12 + 8 * 4); // uncompressed size
+  EXPECT_EQ(i32(offset + 10), 4);         // the field count leads the content
+  EXPECT_EQ(i32(offset + 10 + 4 + 32 + 4), 8); // the record count follows the change counter
+}
+
+} // namespace
