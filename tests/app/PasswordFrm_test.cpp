@@ -24,7 +24,7 @@
 namespace qzr {
 namespace {
 
-const TPasswordPrompt EnglishPrompt{u"Notes", u"Password:", u"Ok", u"Cancel"};
+const TPasswordPrompt EnglishPrompt{u"Notes", u"Password:", u"Ok", u"Cancel", u""};
 
 void PressKey(QWidget* Target, int Key, const QString& Text = {}) {
   QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier, Text);
