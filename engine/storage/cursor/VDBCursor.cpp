@@ -52,6 +52,13 @@ UnicodeString KeptName(const UnicodeString& name) {
   return def.GetName();
 }
 
+// The base name followed by the suffix, the base shortened so that the kept name still ends in the suffix:
+// a numbered display name must differ from the names it was numbered against also when it is long.
+UnicodeString WithSuffix(UnicodeString base, const UnicodeString& suffix) {
+  while (!base.empty() && KeptName(base + suffix).size() < base.size() + suffix.size()) base.pop_back();
+  return base + suffix;
+}
+
 } // namespace
 
 void TVDBCursor::CreateTable(TVDBFieldDefs&, TVDBIndexDefs&, TVDBConstraintDefs&) { NoTable(); }
@@ -248,7 +255,7 @@ void TVDBCursor::SetProjection(const TVDBStringList& fieldNames, const TVDBStrin
     copy.Name.clear();
     UnicodeString candidate;
     for (size_t n = 0; n <= fieldNames.size(); ++n) {
-      candidate = n == 0 ? displayNames[i] : displayNames[i] + u"_" + IntToStr(int64_t(n));
+      candidate = n == 0 ? displayNames[i] : WithSuffix(displayNames[i], u"_" + IntToStr(int64_t(n)));
       if (VisibleFieldDefs.IndexOfName(KeptName(candidate)) < 0) break;
     }
     copy.SetName(candidate);

@@ -84,6 +84,15 @@ public:
   virtual int64_t GetPhysicalRecordCount(TVDBCursor& cursor) = 0;
   virtual int64_t GetLastAutoinc(TVDBBaseSession* session, int32_t fieldNo) { return 0; }
   virtual void Rollback(int32_t sessionID);
+  // What the cursor asks of the table besides its records. Only a disk table has table locks and files to
+  // release; every other table grants the locks and stays until it is dropped.
+  virtual bool IsDiskTable() const { return false; }
+  virtual void FreeIfUnused() {}
+  virtual bool LockTable(int32_t /*sessionID*/, uint8_t /*lockType*/, int32_t /*retryCount*/, int32_t /*delayMs*/,
+                         bool /*ignoreEditLocks*/) {
+    return true;
+  }
+  virtual bool UnlockTable(int32_t /*sessionID*/, uint8_t /*lockType*/, bool /*onlyIfHeld*/) { return true; }
 
   // ---- Non-virtual operations
   void Lock();
@@ -164,6 +173,7 @@ public:
   std::unique_ptr<TVDBBaseRecordManager> RecordManager;
   std::vector<TVDBCursor*> OpenCursors; // not owned
   bool InMemory = false;
+  bool Repair = false; // the table is opened to be repaired
 
   const UnicodeString& TableName() const { return FTableName; }
   void SetTableName(const UnicodeString& name) { FTableName = name; }
