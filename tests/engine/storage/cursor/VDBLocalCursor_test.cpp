@@ -213,6 +213,10 @@ TEST_F(TVDBLocalCursorTest, TemporaryIndexTakesTableNamesUnderProjection) {
 
 TEST_F(TVDBLocalCursorTest, FindKeyNeedsAnIndex) {
   CreateAndOpen(u"T", {{u"A"}});
+  Insert(Cursor, {1});
+  std::vector<uint8_t> key(size_t(Cursor.KeyBufferSize), 0);
+  Cursor.SearchKey = key.data();
+  Cursor.SearchKeyFieldCount = 1;
   // The table layer's error passes through unchanged.
   EXPECT_EQ(Raised([&] { Cursor.FindKey(1); }).Code, 20258);
 }
