@@ -8,7 +8,9 @@
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBBaseSession.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace qzr {
 
@@ -383,6 +385,8 @@ uint8_t TVDBLocalCursor::GetRecord(uint8_t mode) {
   Lock();
   try {
     const uint8_t result = TableData->GetRecord(*this, mode);
+    // The buffer carries its record's ID: posting and deleting it find the record by it.
+    if (result == grOK && RecordBuffer) WriteRecordIDToBuffer();
     Unlock();
     return result;
   } catch (...) {
@@ -471,6 +475,243 @@ bool TVDBLocalCursor::LocateByCondition(const UnicodeString& fieldName, uint8_t 
 bool TVDBLocalCursor::FindKey(uint8_t scanKind) { return OpenTableData().FindKey(*this, scanKind); }
 
 int64_t TVDBLocalCursor::GetLastAutoinc(int32_t fieldNo) { return OpenTableData().GetLastAutoinc(Session, fieldNo); }
+
+// ---- Editing ----------------------------------------------------------------------------------------------
+
+template <class Step> void TVDBLocalCursor::Locked(Step step) {
+  Lock();
+  try {
+    step();
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+}
+
+bool TVDBLocalCursor::MultiUserDisk() const { return Session && Session->MultiUser && TableData->IsDiskTable(); }
+
+TVDBRecordID TVDBLocalCursor::RecordIDInBuffer() const {
+  TVDBRecordID id;
+  std::memcpy(&id.PageNo, RecordBuffer + RecordIDOffset, 4);
+  std::memcpy(&id.SlotNo, RecordBuffer + RecordIDOffset + 4, 2);
+  return id;
+}
+
+void TVDBLocalCursor::WriteRecordIDToBuffer() {
+  std::memcpy(RecordBuffer + RecordIDOffset, &CurrentRecordID.PageNo, 4);
+  std::memcpy(RecordBuffer + RecordIDOffset + 4, &CurrentRecordID.SlotNo, 2);
+}
+
+bool TVDBLocalCursor::Reread(std::vector<uint8_t>& saved) {
+  saved.assign(RecordBuffer, RecordBuffer + RecordBufferSize);
+  AtBeginning = AtEnd = false;
+  return GetRecord(grmCurrent) == grOK;
+}
+
+void TVDBLocalCursor::RestoreBuffer(const std::vector<uint8_t>& saved) {
+  std::memcpy(RecordBuffer, saved.data(), saved.size());
+}
+
+bool TVDBLocalCursor::LockTableWithRetries(uint8_t lockType, int32_t attempts, int32_t sleepMs) {
+  for (int32_t i = 0; i < attempts; ++i) {
+    if (TableData->LockTable(GetSessionID(), lockType, 1, 0, true)) return true;
+    // Other cursors of the process may work on the table while this one waits.
+    Unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    Lock();
+  }
+  return false;
+}
+
+void TVDBLocalCursor::EditRecord() {
+  Locked([&] {
+    ResultCode = 0;
+    if (Temporary) {
+      ResultCode = -9;
+      return;
+    }
+    if (!MultiUserDisk()) return;
+    const int32_t session = GetSessionID();
+    const uint8_t lockType = Session->InTransaction ? 3 : 2;
+    if (!TableData->LockTable(session, lockType, 900, 100, true)) {
+      ResultCode = -13;
+      return;
+    }
+    if (!TableData->LockRecord(session, CurrentRecordID, 15, 100)) {
+      TableData->UnlockTable(session, lockType, false);
+      ResultCode = -12;
+      return;
+    }
+    std::vector<uint8_t> saved;
+    if (!Reread(saved)) {
+      ResultCode = -6;
+      RestoreBuffer(saved);
+    } else if (!TableData->FieldManager->RecordBuffersEqual(saved.data(), RecordBuffer)) {
+      ResultCode = -4;
+      RestoreBuffer(saved);
+    }
+    if (ResultCode != 0) {
+      TableData->UnlockRecord(session, CurrentRecordID);
+      TableData->UnlockTable(session, lockType, false);
+    }
+  });
+}
+
+void TVDBLocalCursor::CancelRecord(bool wasInserting) {
+  Locked([&] {
+    ResultCode = 0;
+    FreeBlobs(true);
+    if (TableData->IsDiskTable()) TableData->DiscardBlobCache(RecordBuffer);
+    if (wasInserting) TableData->FreeAllBlobData(RecordBuffer);
+    if (!wasInserting && MultiUserDisk()) {
+      TableData->UnlockRecord(GetSessionID(), CurrentRecordID);
+      if (!Session->InTransaction) TableData->UnlockTable(GetSessionID(), 2, true);
+    }
+  });
+}
+
+void TVDBLocalCursor::PostSteps(bool inserting) {
+  try {
+    if (inserting) {
+      if (TableData->IsDiskTable()) TableData->LoadTableHeader(GetSessionID());
+      if (TableData->FieldManager) TableData->FieldManager->AssignAutoincValues(Session, RecordBuffer);
+    }
+    if (!Temporary && TableData->ConstraintManager)
+      TableData->ConstraintManager->ValidateRecord(GetSessionID(), RecordBuffer, true, true, inserting,
+                                                   OldRecordBuffer);
+  } catch (const Exception& e) {
+    ResultCode = -8;
+    ErrorText = e.Message();
+    return;
+  }
+  FreeBlobs(true);
+  if (inserting) {
+    ResultCode = TableData->InsertRecord(*this) ? 0 : -1;
+    WriteRecordIDToBuffer();
+    RecordBuffer[RecordIDOffset + 6] = 3;
+    return;
+  }
+  CurrentRecordID = RecordIDInBuffer();
+  std::vector<uint8_t> saved;
+  if (!Reread(saved)) {
+    ResultCode = -6;
+    RestoreBuffer(saved);
+  } else if (OldRecordBuffer && TableData->FieldManager->RecordBuffersEqual(OldRecordBuffer, RecordBuffer)) {
+    RestoreBuffer(saved);
+    ResultCode = TableData->UpdateRecord(*this) ? 0 : -2;
+  } else {
+    ResultCode = -4;
+    RestoreBuffer(saved);
+  }
+}
+
+void TVDBLocalCursor::PostRecord(bool inserting) {
+  Locked([&] {
+    ResultCode = 0;
+    if (!Session || !Session->MultiUser) {
+      PostSteps(inserting);
+      return;
+    }
+    const int32_t session = GetSessionID();
+    const bool disk = TableData->IsDiskTable();
+    const bool inTransaction = Session->InTransaction;
+    if (disk && !LockTableWithRetries(inTransaction ? 3 : 4, 2250, 40)) {
+      ResultCode = -13;
+      return;
+    }
+    auto unlock = [&] {
+      if (!disk) return;
+      if (!inserting && ResultCode != -8) {
+        TableData->UnlockRecord(session, CurrentRecordID);
+        TableData->UnlockTable(session, 2, inTransaction);
+      }
+      if (!inTransaction) TableData->UnlockTable(session, 4, false);
+    };
+    try {
+      PostSteps(inserting);
+    } catch (...) {
+      unlock();
+      throw;
+    }
+    unlock();
+  });
+}
+
+void TVDBLocalCursor::DeleteSteps() {
+  if (Temporary) {
+    ResultCode = -10;
+    return;
+  }
+  CurrentRecordID = RecordIDInBuffer();
+  std::vector<uint8_t> saved;
+  if (!Reread(saved)) {
+    ResultCode = -7;
+    RestoreBuffer(saved);
+  } else if (std::memcmp(saved.data(), RecordBuffer, size_t(RecordLength)) == 0) {
+    RestoreBuffer(saved);
+    ResultCode = TableData->DeleteRecord(*this) ? 0 : -3;
+  } else {
+    ResultCode = -5;
+    RestoreBuffer(saved);
+  }
+}
+
+void TVDBLocalCursor::DeleteRecord() {
+  Locked([&] {
+    ResultCode = 0;
+    if (!Session || !Session->MultiUser) {
+      DeleteSteps();
+      return;
+    }
+    const int32_t session = GetSessionID();
+    const bool disk = TableData->IsDiskTable();
+    const bool inTransaction = Session->InTransaction;
+    const uint8_t lockType = inTransaction ? 3 : 4;
+    if (disk) {
+      if (!LockTableWithRetries(lockType, 900, 100)) {
+        ResultCode = -13;
+        return;
+      }
+      if (!TableData->LockRecord(session, CurrentRecordID, 15, 100)) {
+        TableData->UnlockTable(session, lockType, false);
+        ResultCode = -12;
+        return;
+      }
+    }
+    auto unlock = [&] {
+      if (!disk) return;
+      TableData->UnlockRecord(session, CurrentRecordID);
+      if (!inTransaction) TableData->UnlockTable(session, 4, false);
+    };
+    try {
+      DeleteSteps();
+    } catch (...) {
+      unlock();
+      throw;
+    }
+    unlock();
+  });
+}
+
+bool TVDBLocalCursor::IsRecordFree() {
+  bool free = false;
+  Locked([&] {
+    CurrentRecordID = RecordIDInBuffer();
+    free = TableData->IsDiskTable() && TableData->IsRecordFree(GetSessionID(), CurrentRecordID);
+  });
+  return free;
+}
+
+bool TVDBLocalCursor::CheckConstraints(bool inserting) {
+  bool valid = true;
+  Locked([&] {
+    if (TableData->ConstraintManager)
+      valid = TableData->ConstraintManager->ValidateRecord(GetSessionID(), RecordBuffer, true, false, inserting,
+                                                           OldRecordBuffer);
+  });
+  return valid;
+}
 
 // ---- Batches ----------------------------------------------------------------------------------------------
 

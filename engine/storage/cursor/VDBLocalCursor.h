@@ -11,6 +11,8 @@
 
 #include "engine/storage/cursor/VDBCursor.h"
 
+#include <vector>
+
 namespace qzr {
 
 class TVDBDatabaseData;
@@ -59,6 +61,12 @@ public:
               bool partialKey) override;
   bool FindKey(uint8_t scanKind) override;
   bool LocateByCondition(const UnicodeString& fieldName, uint8_t op, const TVDBVariant& value) override;
+  void EditRecord() override;
+  void CancelRecord(bool wasInserting) override;
+  void PostRecord(bool inserting) override;
+  void DeleteRecord() override;
+  bool IsRecordFree() override;
+  bool CheckConstraints(bool inserting) override;
   int64_t GetLastAutoinc(int32_t fieldNo) override;
   void BeginBatch() override;
   void CommitBatch() override;
@@ -73,6 +81,19 @@ private:
   // Runs a table-level operation inside the database's lock between two closes.
   template <class Work> void TableLevel(Work work);
   void DropTable(TVDBDatabaseData& db);
+  // Runs an editing step between Lock and Unlock.
+  template <class Step> void Locked(Step step);
+  bool MultiUserDisk() const;
+  // Reads the stored record of the current record ID into the record buffer, keeping the caller's bytes in
+  // saved; answers whether it was read.
+  bool Reread(std::vector<uint8_t>& saved);
+  void RestoreBuffer(const std::vector<uint8_t>& saved);
+  // Takes a table lock with the given number of single attempts, leaving the cursor's lock between them.
+  bool LockTableWithRetries(uint8_t lockType, int32_t attempts, int32_t sleepMs);
+  void PostSteps(bool inserting);
+  void DeleteSteps();
+  TVDBRecordID RecordIDInBuffer() const;
+  void WriteRecordIDToBuffer();
   // The index and constraint definitions again from the table.
   void RefreshIndexDefs();
   // Names the caller sees under a projection become the table's names.

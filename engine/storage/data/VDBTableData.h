@@ -93,6 +93,15 @@ public:
     return true;
   }
   virtual bool UnlockTable(int32_t /*sessionID*/, uint8_t /*lockType*/, bool /*onlyIfHeld*/) { return true; }
+  virtual bool LockRecord(int32_t /*sessionID*/, const TVDBRecordID& /*id*/, int32_t /*tries*/, int32_t /*delayMs*/) {
+    return true;
+  }
+  virtual void UnlockRecord(int32_t /*sessionID*/, const TVDBRecordID& /*id*/) {}
+  virtual bool IsRecordFree(int32_t /*sessionID*/, const TVDBRecordID& /*id*/) { return false; }
+  // Drops the BLOB data cached for a record buffer, changed or not.
+  virtual void DiscardBlobCache(uint8_t* /*buffer*/) {}
+  // Brings the table's header (its autoinc counters) up to date for the session before an insert.
+  virtual void LoadTableHeader(int32_t /*sessionID*/) {}
 
   // ---- Non-virtual operations
   void Lock();
