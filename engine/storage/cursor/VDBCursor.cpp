@@ -28,22 +28,7 @@ namespace {
 
 [[noreturn]] void NoTable() { throw EVDBException::CreateNative(10260, u"Nil pointer occured"); }
 
-// Raises the invalid-field-number error when the number is not below the count.
-void CheckFieldNumber(int32_t code, int32_t fieldNo, int32_t count) {
-  if (fieldNo < 0 || fieldNo >= count)
-    throw EVDBException::CreateNativeFmt(code, u"Invalid field number - FieldNo = %d, FieldCount = %d",
-                                         {fieldNo, count});
-}
-
 bool NullBit(const uint8_t* buffer, int32_t tableFieldNo) { return (buffer[tableFieldNo / 8] >> (tableFieldNo % 8)) & 1; }
-
-void SetNullBit(uint8_t* buffer, int32_t tableFieldNo, bool null) {
-  const uint8_t bit = uint8_t(1u << (tableFieldNo % 8));
-  if (null)
-    buffer[tableFieldNo / 8] |= bit;
-  else
-    buffer[tableFieldNo / 8] &= uint8_t(~bit);
-}
 
 // The name as the definitions keep it (at most 255 characters).
 UnicodeString KeptName(const UnicodeString& name) {
@@ -138,6 +123,20 @@ void TVDBCursor::FreeRecordBuffer(uint8_t*& buffer) {
 }
 
 // ---- Helpers ----------------------------------------------------------------------------------------------
+
+void TVDBCursor::CheckFieldNumber(int32_t code, int32_t fieldNo, int32_t count) {
+  if (fieldNo < 0 || fieldNo >= count)
+    throw EVDBException::CreateNativeFmt(code, u"Invalid field number - FieldNo = %d, FieldCount = %d",
+                                         {fieldNo, count});
+}
+
+void TVDBCursor::SetNullBit(uint8_t* buffer, int32_t tableFieldNo, bool null) {
+  const uint8_t bit = uint8_t(1u << (tableFieldNo % 8));
+  if (null)
+    buffer[tableFieldNo / 8] |= bit;
+  else
+    buffer[tableFieldNo / 8] &= uint8_t(~bit);
+}
 
 void TVDBCursor::SetIndexName(const UnicodeString& name) {
   IndexName = name;

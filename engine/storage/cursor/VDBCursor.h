@@ -154,6 +154,10 @@ public:
   // The record bitmap over the table (replacing an earlier one).
   void CreateRecordBitmap(TVDBRecordBitmapSource& table);
 
+  // The invalid-field-number error of the code when the number is not below the count.
+  static void CheckFieldNumber(int32_t code, int32_t fieldNo, int32_t count);
+  static void SetNullBit(uint8_t* buffer, int32_t tableFieldNo, bool null);
+
   bool ProjectionSet = false;
   UnicodeString TableName;
   UnicodeString IndexName;

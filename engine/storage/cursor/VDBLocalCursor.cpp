@@ -37,20 +37,6 @@ UnicodeString AsciiUpper(const UnicodeString& s) {
   return out;
 }
 
-void CheckFieldNumber(int32_t code, int32_t fieldNo, int32_t count) {
-  if (fieldNo < 0 || fieldNo >= count)
-    throw EVDBException::CreateNativeFmt(code, u"Invalid field number - FieldNo = %d, FieldCount = %d",
-                                         {fieldNo, count});
-}
-
-void SetNullBit(uint8_t* buffer, int32_t tableFieldNo, bool null) {
-  const uint8_t bit = uint8_t(1u << (tableFieldNo % 8));
-  if (null)
-    buffer[tableFieldNo / 8] |= bit;
-  else
-    buffer[tableFieldNo / 8] &= uint8_t(~bit);
-}
-
 } // namespace
 
 TVDBLocalCursor::~TVDBLocalCursor() {
