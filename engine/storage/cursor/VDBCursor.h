@@ -7,6 +7,10 @@
 //     through TVDBIndexCursor, which is all an index needs of the record it files.
 //  2. Record buffers come from the engine memory manager, sized by the record buffer size; the caller owns
 //     them and gives them back through FreeRecordBuffer.
+//  3. The operations that need a table are virtual; a bare TVDBCursor has no table, so they raise what a
+//     closed cursor raises (10260 "Nil pointer occured"). TVDBLocalCursor carries them out.
+//  4. A display name or a renamed name is tested for uniqueness as it will be kept (cut to 255
+//     characters), so two visible fields never end up under one name.
 #pragma once
 
 #include "engine/storage/data/VDBBaseDefs.h"
@@ -18,9 +22,16 @@
 #include <functional>
 #include <memory>
 
+#include "platform/Variants.h"
+
 namespace qzr {
 
 class TVDBBaseSession;
+class TVDBStream;
+class TVDBVariant;
+
+// How a BLOB stream is opened.
+enum TVDBBlobOpenMode : uint8_t { bomWrite = 0, bomRead = 1, bomReadWrite = 2 };
 
 // The caller's per-record filter: the record buffer in cursor layout (record ID at the data end), the
 // caller's object; answers whether the record is visible.
@@ -47,9 +58,90 @@ public:
   TVDBRecordID GetRecordID() const override { return CurrentRecordID; }
   uint8_t* GetRecordBufferForUpdate() override { return RecordBuffer; }
 
-  // A zero-filled block of the record buffer size; freed through FreeRecordBuffer, which clears the variable.
-  virtual uint8_t* AllocRecordBuffer();
+  // ---- Table-level operations (they leave the cursor closed)
+  virtual void CreateTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes, TVDBConstraintDefs& constraints);
+  virtual void DeleteTable();
+  virtual void EmptyTable();
+  virtual void RenameTable(const UnicodeString& newName);
+  // ---- Opening and definitions
+  virtual void LoadFieldDefs();
+  virtual void OpenTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes, TVDBConstraintDefs& constraints);
+  virtual void CloseTable();
+  virtual void Lock();
+  virtual void Unlock();
+  virtual bool LockTable(uint8_t lockType, int32_t retryCount, int32_t delayMs, bool ignoreEditLocks);
+  virtual bool UnlockTable(uint8_t lockType, bool onlyIfHeld);
+  // Renames the field in the cursor's own field definitions: 30345, 30346.
+  virtual void RenameField(const UnicodeString& oldName, const UnicodeString& newName);
+  virtual TVDBIndexDefs& GetIndexDefs();
+  virtual void AddIndex(TVDBIndexDef& def);
+  virtual void DeleteIndex(const UnicodeString& name);
+  virtual void DeleteAllIndexes();
+  virtual void CreateTemporaryIndex(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases,
+                                    bool& created, UnicodeString& indexName);
+  virtual bool FindIndexForFields(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases);
+  // ---- Records
+  virtual void CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest);
+  virtual void InitRecord(uint8_t* buffer, bool applyDefaults);
+  // Releases a record or key buffer and clears the variable.
   virtual void FreeRecordBuffer(uint8_t*& buffer);
+  virtual int64_t GetRecordCount();
+  virtual uint8_t GetRecord(uint8_t mode);
+  virtual void SetRecNo(int64_t recNo);
+  virtual int64_t GetRecNo();
+  virtual int32_t CompareBookmarks(const TVDBRecordID& a, const TVDBRecordID& b);
+  virtual void First();
+  virtual void Last();
+  virtual void BeginInsert();
+  virtual void EditRecord();
+  virtual void CancelRecord(bool wasInserting);
+  virtual void PostRecord(bool inserting);
+  virtual void DeleteRecord();
+  virtual bool IsRecordFree();
+  virtual void SetTemporaryIndex(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases);
+  // ---- Filters and searching
+  virtual void SetFilter(const UnicodeString& text, bool caseInsensitive, bool partialCompare);
+  virtual void CancelFilter();
+  virtual bool Locate(const UnicodeString& keyFields, const TVariant& keyValues, bool caseInsensitive,
+                      bool partialKey);
+  virtual bool FindKey(uint8_t scanKind);
+  virtual bool LocateByCondition(const UnicodeString& fieldName, uint8_t op, const TVDBVariant& value);
+  // ---- BLOB streams
+  virtual TVDBStream* OpenBlob(bool inserting, bool editing, int32_t fieldNo, uint8_t mode, bool browsing);
+  virtual void CloseBlob(int32_t fieldNo);
+  virtual void FreeBlobs(bool onlyWriters);
+  virtual int64_t GetLastAutoinc(int32_t fieldNo);
+  // ---- Batches and constraints
+  virtual void BeginBatch();
+  virtual void CommitBatch();
+  virtual void RollbackBatch();
+  virtual bool CheckConstraints(bool inserting);
+
+  // ---- Helpers
+  void SetIndexName(const UnicodeString& name);
+  // 10005 for a number outside the visible fields; false for a null field.
+  bool GetFieldData(int32_t fieldNo, void* dest, const uint8_t* buffer) const;
+  // 10006 for a number outside the visible fields; a nil source makes the field null.
+  void SetFieldData(int32_t fieldNo, const void* source, uint8_t* buffer) const;
+  // Equal string keys become bytewise equal: the bytes after a value's terminating zero become zero.
+  void NormalizeRecordBuffer(uint8_t* buffer) const;
+  void GetFieldValue(TVDBVariant& value, int32_t fieldNo, bool byTableNumber) const;
+  // Converts the value in place to the field's type; 20056 when it does not fit, with nothing written.
+  void SetFieldValue(TVDBVariant& value, int32_t fieldNo, uint8_t* buffer, bool byTableNumber) const;
+  // A zero-filled block of the record buffer size; freed through FreeRecordBuffer, which clears the variable.
+  uint8_t* AllocRecordBuffer();
+  uint8_t* AllocKeyBuffer();
+  void InitKeyBuffer(uint8_t* buffer);
+  void ResetRecordBitmap();
+  // Builds the visible fields from table field names and display names: 10321, 10322, 10323.
+  void SetProjection(const TVDBStringList& fieldNames, const TVDBStringList& displayNames);
+  bool HasIndex() const { return IndexID != -1; }
+  bool HasIndexFieldCount() const { return TemporaryIndexFieldCount > 0; }
+  bool HasFilter() const { return Filter || SecondFilter || FilterCallback; }
+  void CancelRange();
+  void SetRange(uint8_t* startKey, uint8_t* endKey, int32_t startFieldCount, int32_t endFieldCount,
+                bool startExclusive, bool endExclusive);
+  void SetFilterExpression(TVDBExpression* expression, bool flag1, bool flag2);
 
   // True when the cursor shows a subset of the table: a filter (either expression or the callback), a
   // range, or distinct keys of a temporary index.
@@ -61,6 +153,10 @@ public:
   void RestorePosition(const TVDBCursorPosition& position);
   // The record bitmap over the table (replacing an earlier one).
   void CreateRecordBitmap(TVDBRecordBitmapSource& table);
+
+  // The invalid-field-number error of the code when the number is not below the count.
+  static void CheckFieldNumber(int32_t code, int32_t fieldNo, int32_t count);
+  static void SetNullBit(uint8_t* buffer, int32_t tableFieldNo, bool null);
 
   bool ProjectionSet = false;
   UnicodeString TableName;

@@ -84,6 +84,24 @@ public:
   virtual int64_t GetPhysicalRecordCount(TVDBCursor& cursor) = 0;
   virtual int64_t GetLastAutoinc(TVDBBaseSession* session, int32_t fieldNo) { return 0; }
   virtual void Rollback(int32_t sessionID);
+  // What the cursor asks of the table besides its records. Only a disk table has table locks and files to
+  // release; every other table grants the locks and stays until it is dropped.
+  virtual bool IsDiskTable() const { return false; }
+  virtual void FreeIfUnused() {}
+  virtual bool LockTable(int32_t /*sessionID*/, uint8_t /*lockType*/, int32_t /*retryCount*/, int32_t /*delayMs*/,
+                         bool /*ignoreEditLocks*/) {
+    return true;
+  }
+  virtual bool UnlockTable(int32_t /*sessionID*/, uint8_t /*lockType*/, bool /*onlyIfHeld*/) { return true; }
+  virtual bool LockRecord(int32_t /*sessionID*/, const TVDBRecordID& /*id*/, int32_t /*tries*/, int32_t /*delayMs*/) {
+    return true;
+  }
+  virtual void UnlockRecord(int32_t /*sessionID*/, const TVDBRecordID& /*id*/) {}
+  virtual bool IsRecordFree(int32_t /*sessionID*/, const TVDBRecordID& /*id*/) { return false; }
+  // Drops the BLOB data cached for a record buffer, changed or not.
+  virtual void DiscardBlobCache(uint8_t* /*buffer*/) {}
+  // Brings the table's header (its autoinc counters) up to date for the session before an insert.
+  virtual void LoadTableHeader(int32_t /*sessionID*/) {}
 
   // ---- Non-virtual operations
   void Lock();
@@ -164,6 +182,7 @@ public:
   std::unique_ptr<TVDBBaseRecordManager> RecordManager;
   std::vector<TVDBCursor*> OpenCursors; // not owned
   bool InMemory = false;
+  bool Repair = false; // the table is opened to be repaired
 
   const UnicodeString& TableName() const { return FTableName; }
   void SetTableName(const UnicodeString& name) { FTableName = name; }

@@ -14,6 +14,8 @@
 
 namespace qzr {
 
+class TVDBDatabaseData;
+
 class TVDBSessionNamedObject {
 public:
   explicit TVDBSessionNamedObject(int32_t objectID) : ObjectID(objectID) {}
@@ -61,6 +63,8 @@ public:
   virtual void Commit(bool flush) = 0;
   virtual void Rollback() = 0;
   virtual void FlushBuffers() = 0;
+  // The shared data of the database the session is connected to; nil when it is not connected.
+  virtual TVDBDatabaseData* ConnectedDatabaseData() const { return nullptr; }
 
   int32_t NamedObjectCount() const { return int32_t(NamedObjects.size()); }
 

@@ -54,6 +54,7 @@ public:
   TVDBDiskDatabaseData* CreateDatabaseData() const; // appended to DatabaseDataList
   TVDBDatabaseData* GetDatabaseData() const;
   TVDBDatabaseData* DatabaseData() const { return FDatabaseData; }
+  TVDBDatabaseData* ConnectedDatabaseData() const override { return FDatabaseData; }
 
   TVDBPassword Password;
   int32_t PageSize = 4096; // for a new database; after connect, the file's

@@ -1,0 +1,723 @@
+// The local cursor; see VDBLocalCursor.h.
+#include "engine/storage/cursor/VDBLocalCursor.h"
+
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBVariant.h"
+#include "engine/storage/data/VDBTableData.h"
+#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/engine/VDBBaseSession.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace qzr {
+
+namespace {
+
+[[noreturn]] void NilPointer(int32_t code) { throw EVDBException::CreateNative(code, u"Nil pointer occured"); }
+
+// Holds the database's re-entrant lock for a scope.
+class TDatabaseLock {
+public:
+  explicit TDatabaseLock(TVDBDatabaseData& db) : FDb(db) { FDb.Lock(); }
+  ~TDatabaseLock() { FDb.Unlock(); }
+  TDatabaseLock(const TDatabaseLock&) = delete;
+  TDatabaseLock& operator=(const TDatabaseLock&) = delete;
+
+private:
+  TVDBDatabaseData& FDb;
+};
+
+UnicodeString AsciiUpper(const UnicodeString& s) {
+  UnicodeString out = s;
+  for (char16_t& c : out)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  return out;
+}
+
+} // namespace
+
+TVDBLocalCursor::~TVDBLocalCursor() {
+  try {
+    CloseTable();
+  } catch (...) {
+    // A destructor must not throw; the table layer has already dropped the cursor from its list.
+  }
+}
+
+TVDBDatabaseData& TVDBLocalCursor::FetchDatabaseData() {
+  DatabaseData = Session ? Session->ConnectedDatabaseData() : nullptr;
+  if (!DatabaseData) throw EVDBException::CreateNative(20151, u"Pointer is nil");
+  return *DatabaseData;
+}
+
+TVDBTableData& TVDBLocalCursor::OpenTableData() const {
+  if (!TableData) NilPointer(10260);
+  return *TableData;
+}
+
+template <class Work> void TVDBLocalCursor::TableLevel(Work work) {
+  TVDBDatabaseData& db = FetchDatabaseData();
+  TDatabaseLock lock(db);
+  CloseTable();
+  try {
+    work(db);
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
+  CloseTable();
+}
+
+// ---- Table-level operations -------------------------------------------------------------------------------
+
+void TVDBLocalCursor::DropTable(TVDBDatabaseData& db) {
+  TableData = &db.GetTableData(TableName);
+  if (TableData->FieldManager && Session) {
+    const TVDBFieldDefs& fields = TableData->FieldManager->FieldDefs;
+    for (int32_t i = 0; i < fields.GetCount(); ++i) Session->DeleteNamedObject(fields.GetDef(i).ObjectID);
+  }
+  TVDBTableData* table = TableData;
+  // A MEMORY or TEMP table frees itself once it is dropped, so the cursor must not close it afterwards.
+  if (!table->IsDiskTable()) TableData = nullptr;
+  table->DeleteTable(this, false);
+}
+
+void TVDBLocalCursor::CreateTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes, TVDBConstraintDefs& constraints) {
+  TableLevel([&](TVDBDatabaseData& db) {
+    if (db.TableExists(TableName)) {
+      DropTable(db);
+      CloseTable();
+    }
+    TableData = &db.GetTableData(TableName);
+    TableData->CreateTable(this, fields, indexes, constraints);
+  });
+}
+
+void TVDBLocalCursor::DeleteTable() {
+  TableLevel([&](TVDBDatabaseData& db) {
+    if (!db.TableExists(TableName))
+      throw EVDBException::CreateNativeFmt(20132, u"Table '%s' not found", {TableName});
+    DropTable(db);
+  });
+}
+
+void TVDBLocalCursor::EmptyTable() {
+  TableLevel([&](TVDBDatabaseData& db) {
+    if (!db.TableExists(TableName))
+      throw EVDBException::CreateNativeFmt(20133, u"Table '%s' not found", {TableName});
+    TableData = &db.GetTableData(TableName);
+    TableData->EmptyTable(this);
+  });
+}
+
+void TVDBLocalCursor::RenameTable(const UnicodeString& newName) {
+  TableLevel([&](TVDBDatabaseData& db) {
+    if (!db.TableExists(TableName))
+      throw EVDBException::CreateNativeFmt(20134, u"Table '%s' not found", {TableName});
+    if (AsciiUpper(newName) != AsciiUpper(TableName) && db.TableExists(newName))
+      throw EVDBException::CreateNativeFmt(30451, u"Table %s already exists", {newName});
+    if (newName == TableName)
+      throw EVDBException::CreateNativeFmt(30452, u"Cannot rename table '%s' into itself", {newName});
+    TableData = &db.GetTableData(TableName);
+    TableData->RenameTable(newName, this);
+  });
+  TableName = newName;
+}
+
+// ---- Opening and closing ----------------------------------------------------------------------------------
+
+void TVDBLocalCursor::OpenTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes, TVDBConstraintDefs& constraints) {
+  if (TableOpen) return;
+  TVDBDatabaseData& db = FetchDatabaseData();
+  TDatabaseLock lock(db);
+  TVDBTableData* table = db.FindTableData(TableName);
+  if (!table) {
+    if (InMemory || Temporary) {
+      if (!DesignMode)
+        throw EVDBException::CreateNativeFmt(10028, u"Table not found, table name = %s", {TableName});
+      table = &db.CreateTableData(TableName);
+      table->CreateTable(this, fields, indexes, constraints);
+    } else {
+      table = &db.CreateTableData(TableName);
+    }
+  }
+  table->Repair = RepairTable;
+  table->OpenTable(*this);
+  TableData = table;
+  First();
+  IndexDefs.Clear();
+  if (TableData->IndexManager) IndexDefs.Assign(TableData->IndexManager->IndexDefs);
+  CreateRecordBitmap(*TableData);
+  TableOpen = true;
+}
+
+void TVDBLocalCursor::OpenOnTableData(TVDBTableData& tableData) {
+  TVDBDatabaseData& db = FetchDatabaseData();
+  TDatabaseLock lock(db);
+  tableData.OpenTable(*this);
+  TableData = &tableData;
+  First();
+  IndexDefs.Clear();
+  if (TableData->IndexManager) IndexDefs.Assign(TableData->IndexManager->IndexDefs);
+  LoadFieldDefs();
+  CreateRecordBitmap(*TableData);
+  TableOpen = true;
+}
+
+void TVDBLocalCursor::LoadFieldDefs() {
+  TVDBTableData& table = OpenTableData();
+  FieldDefs.Clear();
+  if (table.FieldManager) FieldDefs.Assign(table.FieldManager->FieldDefs);
+  FieldDefs.CalculateOffsets();
+  const int32_t count = FieldDefs.GetCount();
+  for (int32_t i = 0; i < count; ++i) FieldDefs.GetDef(i).FieldNumber = i;
+  int32_t firstFieldOffset = 0, dataEnd = 0;
+  if (count > 0) {
+    firstFieldOffset = FieldDefs.GetDef(0).BufferOffset;
+    const TVDBFieldDef& last = FieldDefs.GetDef(count - 1);
+    dataEnd = last.BufferOffset + last.DataSize;
+  }
+  SetRecordLayout(firstFieldOffset, dataEnd);
+  RecordBufferSize = RecordLength;
+  if (!ProjectionSet) {
+    VisibleFieldDefs.Clear();
+    VisibleFieldDefs.Assign(FieldDefs);
+    for (int32_t i = 0; i < count; ++i) VisibleFieldDefs.GetDef(i).FieldNumber = i;
+  }
+  ConstraintDefs.Clear();
+  if (table.ConstraintManager) ConstraintDefs.Assign(table.ConstraintManager->ConstraintDefs);
+}
+
+void TVDBLocalCursor::CloseTable() {
+  TVDBDatabaseData* db = Session ? Session->ConnectedDatabaseData() : nullptr;
+  if (db) {
+    DatabaseData = db;
+    db->Lock();
+  }
+  try {
+    if (TVDBTableData* table = TableData) {
+      TableData = nullptr;
+      table->CloseTable(*this);
+      if (DesignMode && (InMemory || Temporary))
+        table->DeleteTable(this, true);
+      else if (table->IsDiskTable())
+        table->FreeIfUnused();
+    }
+    RecordBitmap.reset();
+    Filter.reset();
+    FieldDefs.Clear();
+    if (!ProjectionSet) VisibleFieldDefs.Clear();
+    IndexDefs.Clear();
+    FreeBlobs(false);
+    ConstraintDefs.Clear();
+  } catch (...) {
+    if (db) db->Unlock();
+    throw;
+  }
+  if (db) db->Unlock();
+}
+
+void TVDBLocalCursor::Lock() {
+  if (!TableData) NilPointer(10260);
+  TableData->Lock();
+}
+
+void TVDBLocalCursor::Unlock() {
+  if (!TableData) NilPointer(10261);
+  TableData->Unlock();
+}
+
+bool TVDBLocalCursor::LockTable(uint8_t lockType, int32_t retryCount, int32_t delayMs, bool ignoreEditLocks) {
+  if (!TableData) throw EVDBException::CreateNative(20221, u"Pointer is nil");
+  return TableData->LockTable(GetSessionID(), lockType, retryCount, delayMs, ignoreEditLocks);
+}
+
+bool TVDBLocalCursor::UnlockTable(uint8_t lockType, bool onlyIfHeld) {
+  if (!TableData) throw EVDBException::CreateNative(20222, u"Pointer is nil");
+  return TableData->UnlockTable(GetSessionID(), lockType, onlyIfHeld);
+}
+
+// ---- Definitions and indexes ------------------------------------------------------------------------------
+
+void TVDBLocalCursor::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
+  OpenTableData().RenameField(oldName, newName);
+}
+
+void TVDBLocalCursor::RefreshIndexDefs() {
+  TVDBTableData& table = OpenTableData();
+  IndexDefs.Clear();
+  if (table.IndexManager) IndexDefs.Assign(table.IndexManager->IndexDefs);
+  ConstraintDefs.Clear();
+  if (table.ConstraintManager) ConstraintDefs.Assign(table.ConstraintManager->ConstraintDefs);
+}
+
+TVDBIndexDefs& TVDBLocalCursor::GetIndexDefs() {
+  if (TableData && TableData->IndexManager) {
+    IndexDefs.Clear();
+    IndexDefs.Assign(TableData->IndexManager->IndexDefs);
+  }
+  return IndexDefs;
+}
+
+void TVDBLocalCursor::AddIndex(TVDBIndexDef& def) {
+  TVDBTableData& table = OpenTableData();
+  if (IndexDefs.FindByName(def.GetName()))
+    throw EVDBException::CreateNativeFmt(20022, u"Cannot create index '%s'. Index already exists", {def.GetName()});
+  table.AddIndex(def, *this);
+  RefreshIndexDefs();
+}
+
+void TVDBLocalCursor::DeleteIndex(const UnicodeString& name) {
+  TVDBTableData& table = OpenTableData();
+  const TVDBMetaObjectDef* def = IndexDefs.FindByName(name);
+  if (!def) throw EVDBException::CreateNativeFmt(20021, u"Cannot delete index '%s'. Index not found", {name});
+  table.DeleteIndex(def->ObjectID, this);
+  RefreshIndexDefs();
+}
+
+void TVDBLocalCursor::DeleteAllIndexes() {
+  OpenTableData().DeleteAllIndexes(this);
+  RefreshIndexDefs();
+}
+
+void TVDBLocalCursor::MapVisibleNames(TVDBStringList& names) const {
+  for (UnicodeString& name : names) {
+    if (FieldDefs.IndexOfName(name) >= 0) continue;
+    const int32_t visible = VisibleFieldDefs.IndexOfName(name);
+    if (visible < 0) continue;
+    const int32_t tableNo = VisibleFieldDefs.GetDef(visible).FieldNumber;
+    if (tableNo >= 0 && tableNo < FieldDefs.GetCount()) name = FieldDefs.GetDef(tableNo).GetName();
+  }
+}
+
+void TVDBLocalCursor::CreateTemporaryIndex(TVDBStringList& names, const TVDBStringList& orders,
+                                           const TVDBStringList& cases, bool& created, UnicodeString& indexName) {
+  TVDBTableData& table = OpenTableData();
+  MapVisibleNames(names);
+  indexName = table.CreateTemporaryIndex(*this, names, orders, cases, created);
+  RefreshIndexDefs();
+}
+
+bool TVDBLocalCursor::FindIndexForFields(TVDBStringList& names, const TVDBStringList& orders,
+                                         const TVDBStringList& cases) {
+  TVDBTableData& table = OpenTableData();
+  MapVisibleNames(names);
+  return table.HasIndexForColumns(*this, names, orders, cases);
+}
+
+void TVDBLocalCursor::SetTemporaryIndex(TVDBStringList& names, const TVDBStringList& orders,
+                                        const TVDBStringList& cases) {
+  Lock();
+  try {
+    bool created = false;
+    UnicodeString name;
+    CreateTemporaryIndex(names, orders, cases, created, name);
+    SetIndexName(name);
+    TemporaryIndexFieldCount = int32_t(names.size());
+    ResetRecordBitmap();
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+}
+
+// ---- Records ----------------------------------------------------------------------------------------------
+
+void TVDBLocalCursor::CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest) {
+  const TVDBFieldDefs& source = byTableNumber ? FieldDefs : VisibleFieldDefs;
+  CheckFieldNumber(10501, fieldNo, source.GetCount());
+  CheckFieldNumber(10502, destFieldNo, dest.VisibleFieldDefs.GetCount());
+  if (!RecordBuffer || !dest.RecordBuffer) NilPointer(10260);
+  const TVDBFieldDef& from = source.GetDef(fieldNo);
+  const TVDBFieldDef& to = dest.VisibleFieldDefs.GetDef(destFieldNo);
+  const int32_t fromNo = byTableNumber ? fieldNo : from.FieldNumber;
+  if ((RecordBuffer[fromNo / 8] >> (fromNo % 8)) & 1) {
+    SetNullBit(dest.RecordBuffer, to.FieldNumber, true);
+    return;
+  }
+  if (from.BaseDataType == to.BaseDataType && from.DataSize == to.DataSize && !IsBlobType(from.BaseDataType)) {
+    std::memcpy(dest.RecordBuffer + to.BufferOffset, RecordBuffer + from.BufferOffset, size_t(from.DataSize));
+    SetNullBit(dest.RecordBuffer, to.FieldNumber, false);
+    return;
+  }
+  // BLOB values move through the table's BLOB store, which this cursor does not reach yet.
+  if (IsBlobType(from.BaseDataType)) throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  TVDBVariant value;
+  GetFieldValue(value, fromNo, true);
+  dest.SetFieldValue(value, destFieldNo, nullptr, false);
+}
+
+void TVDBLocalCursor::InitRecord(uint8_t* buffer, bool applyDefaults) {
+  if (!buffer) NilPointer(10260);
+  const int32_t bitmap = FieldDefs.GetNullBitmapSize();
+  std::memset(buffer, 0xFF, size_t(bitmap));
+  std::memset(buffer + bitmap, 0, size_t(FieldDefs.GetRecordBufferSize() - bitmap));
+  if (applyDefaults && !Temporary && TableData && TableData->FieldManager)
+    TableData->FieldManager->ApplyDefaultValues(Session, buffer);
+}
+
+void TVDBLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
+  if (TableData && buffer) TableData->FreeRecordBuffer(buffer);
+  TVDBCursor::FreeRecordBuffer(buffer);
+}
+
+int64_t TVDBLocalCursor::GetRecordCount() { return OpenTableData().GetRecordCount(*this); }
+
+uint8_t TVDBLocalCursor::GetRecord(uint8_t mode) {
+  Lock();
+  try {
+    const uint8_t result = TableData->GetRecord(*this, mode);
+    // The buffer carries its record's ID: posting and deleting it find the record by it.
+    if (result == grOK && RecordBuffer) WriteRecordIDToBuffer();
+    Unlock();
+    return result;
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+}
+
+void TVDBLocalCursor::SetRecNo(int64_t recNo) { OpenTableData().SetRecNo(*this, recNo); }
+
+int64_t TVDBLocalCursor::GetRecNo() { return OpenTableData().GetRecNo(*this); }
+
+int32_t TVDBLocalCursor::CompareBookmarks(const TVDBRecordID& a, const TVDBRecordID& b) {
+  if (HasIndex()) {
+    TVDBTableData& table = OpenTableData();
+    const TVDBCursorPosition position = SavePosition();
+    uint8_t* const callerBuffer = RecordBuffer;
+    uint8_t* bufferA = AllocRecordBuffer();
+    uint8_t* bufferB = nullptr;
+    int32_t result = 0;
+    // Whatever happens, the position and the caller's buffer come back and both buffers go.
+    auto restore = [&] {
+      RestorePosition(position);
+      RecordBuffer = callerBuffer;
+      FreeRecordBuffer(bufferA);
+      FreeRecordBuffer(bufferB);
+    };
+    try {
+      bufferB = AllocRecordBuffer();
+      auto read = [&](uint8_t* buffer, const TVDBRecordID& id) {
+        RecordBuffer = buffer;
+        AtBeginning = AtEnd = false;
+        CurrentRecordID = id;
+        return GetRecord(grmCurrent) == grOK;
+      };
+      if (!read(bufferA, a)) {
+        result = -1;
+      } else if (!read(bufferB, b)) {
+        result = 1;
+      } else {
+        const auto* def = static_cast<const TVDBIndexDef*>(IndexDefs.FindByID(IndexID));
+        TVDBIndex* index = table.IndexManager ? table.IndexManager->FindIndexObject(IndexID) : nullptr;
+        if (def && index) result = index->CompareRecordKeys(bufferA, bufferB, def->GetColumnCount());
+      }
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+    if (result != 0) return result < 0 ? -1 : 1;
+  }
+  if (a.PageNo != b.PageNo) return a.PageNo < b.PageNo ? -1 : 1;
+  if (a.SlotNo != b.SlotNo) return a.SlotNo < b.SlotNo ? -1 : 1;
+  return 0;
+}
+
+// ---- Filters and searching --------------------------------------------------------------------------------
+
+void TVDBLocalCursor::SetFilter(const UnicodeString& text, bool caseInsensitive, bool partialCompare) {
+  OpenTableData();
+  Filter = CreateExpression();
+  Filter->ParseFilter(*this, text, caseInsensitive, partialCompare);
+  ResetRecordBitmap();
+}
+
+void TVDBLocalCursor::CancelFilter() {
+  Filter.reset();
+  ResetRecordBitmap();
+}
+
+bool TVDBLocalCursor::Locate(const UnicodeString& keyFields, const TVariant& keyValues, bool caseInsensitive,
+                             bool partialKey) {
+  TVDBTableData& table = OpenTableData();
+  std::unique_ptr<TVDBExpression> expression = CreateExpression();
+  expression->BuildLocateExpression(*this, keyFields, keyValues, caseInsensitive, partialKey);
+  return table.Locate(*this, expression.get());
+}
+
+bool TVDBLocalCursor::LocateByCondition(const UnicodeString& fieldName, uint8_t op, const TVDBVariant& value) {
+  TVDBTableData& table = OpenTableData();
+  std::unique_ptr<TVDBExpression> expression = CreateExpression();
+  expression->BuildFieldComparison(*this, fieldName, op, value);
+  return table.Locate(*this, expression.get());
+}
+
+bool TVDBLocalCursor::FindKey(uint8_t scanKind) { return OpenTableData().FindKey(*this, scanKind); }
+
+int64_t TVDBLocalCursor::GetLastAutoinc(int32_t fieldNo) { return OpenTableData().GetLastAutoinc(Session, fieldNo); }
+
+// ---- Editing ----------------------------------------------------------------------------------------------
+
+template <class Step> void TVDBLocalCursor::Locked(Step step) {
+  Lock();
+  try {
+    step();
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+}
+
+bool TVDBLocalCursor::MultiUserDisk() const { return Session && Session->MultiUser && TableData->IsDiskTable(); }
+
+TVDBRecordID TVDBLocalCursor::RecordIDInBuffer() const {
+  TVDBRecordID id;
+  std::memcpy(&id.PageNo, RecordBuffer + RecordIDOffset, 4);
+  std::memcpy(&id.SlotNo, RecordBuffer + RecordIDOffset + 4, 2);
+  return id;
+}
+
+void TVDBLocalCursor::WriteRecordIDToBuffer() {
+  std::memcpy(RecordBuffer + RecordIDOffset, &CurrentRecordID.PageNo, 4);
+  std::memcpy(RecordBuffer + RecordIDOffset + 4, &CurrentRecordID.SlotNo, 2);
+}
+
+bool TVDBLocalCursor::Reread(std::vector<uint8_t>& saved) {
+  saved.assign(RecordBuffer, RecordBuffer + RecordBufferSize);
+  AtBeginning = AtEnd = false;
+  return GetRecord(grmCurrent) == grOK;
+}
+
+void TVDBLocalCursor::RestoreBuffer(const std::vector<uint8_t>& saved) {
+  std::memcpy(RecordBuffer, saved.data(), saved.size());
+}
+
+bool TVDBLocalCursor::LockTableWithRetries(uint8_t lockType, int32_t attempts, int32_t sleepMs) {
+  for (int32_t i = 0; i < attempts; ++i) {
+    if (TableData->LockTable(GetSessionID(), lockType, 1, 0, true)) return true;
+    // Other cursors of the process may work on the table while this one waits.
+    Unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    Lock();
+  }
+  return false;
+}
+
+void TVDBLocalCursor::EditRecord() {
+  Locked([&] {
+    ResultCode = 0;
+    if (Temporary) {
+      ResultCode = -9;
+      return;
+    }
+    if (!MultiUserDisk()) return;
+    const int32_t session = GetSessionID();
+    const uint8_t lockType = Session->InTransaction ? 3 : 2;
+    if (!TableData->LockTable(session, lockType, 900, 100, true)) {
+      ResultCode = -13;
+      return;
+    }
+    if (!TableData->LockRecord(session, CurrentRecordID, 15, 100)) {
+      TableData->UnlockTable(session, lockType, false);
+      ResultCode = -12;
+      return;
+    }
+    std::vector<uint8_t> saved;
+    if (!Reread(saved)) {
+      ResultCode = -6;
+      RestoreBuffer(saved);
+    } else if (!TableData->FieldManager->RecordBuffersEqual(saved.data(), RecordBuffer)) {
+      ResultCode = -4;
+      RestoreBuffer(saved);
+    }
+    if (ResultCode != 0) {
+      TableData->UnlockRecord(session, CurrentRecordID);
+      TableData->UnlockTable(session, lockType, false);
+    }
+  });
+}
+
+void TVDBLocalCursor::CancelRecord(bool wasInserting) {
+  Locked([&] {
+    ResultCode = 0;
+    FreeBlobs(true);
+    if (TableData->IsDiskTable()) TableData->DiscardBlobCache(RecordBuffer);
+    if (wasInserting) TableData->FreeAllBlobData(RecordBuffer);
+    if (!wasInserting && MultiUserDisk()) {
+      TableData->UnlockRecord(GetSessionID(), CurrentRecordID);
+      if (!Session->InTransaction) TableData->UnlockTable(GetSessionID(), 2, true);
+    }
+  });
+}
+
+void TVDBLocalCursor::PostSteps(bool inserting) {
+  try {
+    if (inserting) {
+      if (TableData->IsDiskTable()) TableData->LoadTableHeader(GetSessionID());
+      if (TableData->FieldManager) TableData->FieldManager->AssignAutoincValues(Session, RecordBuffer);
+    }
+    if (!Temporary && TableData->ConstraintManager)
+      TableData->ConstraintManager->ValidateRecord(GetSessionID(), RecordBuffer, true, true, inserting,
+                                                   OldRecordBuffer);
+  } catch (const Exception& e) {
+    ResultCode = -8;
+    ErrorText = e.Message();
+    return;
+  }
+  FreeBlobs(true);
+  if (inserting) {
+    ResultCode = TableData->InsertRecord(*this) ? 0 : -1;
+    WriteRecordIDToBuffer();
+    RecordBuffer[RecordIDOffset + 6] = 3;
+    return;
+  }
+  CurrentRecordID = RecordIDInBuffer();
+  std::vector<uint8_t> saved;
+  if (!Reread(saved)) {
+    ResultCode = -6;
+    RestoreBuffer(saved);
+  } else if (OldRecordBuffer && TableData->FieldManager->RecordBuffersEqual(OldRecordBuffer, RecordBuffer)) {
+    RestoreBuffer(saved);
+    ResultCode = TableData->UpdateRecord(*this) ? 0 : -2;
+  } else {
+    ResultCode = -4;
+    RestoreBuffer(saved);
+  }
+}
+
+void TVDBLocalCursor::PostRecord(bool inserting) {
+  Locked([&] {
+    ResultCode = 0;
+    if (!Session || !Session->MultiUser) {
+      PostSteps(inserting);
+      return;
+    }
+    const int32_t session = GetSessionID();
+    const bool disk = TableData->IsDiskTable();
+    const bool inTransaction = Session->InTransaction;
+    if (disk && !LockTableWithRetries(inTransaction ? 3 : 4, 2250, 40)) {
+      ResultCode = -13;
+      return;
+    }
+    auto unlock = [&] {
+      if (!disk) return;
+      if (!inserting && ResultCode != -8) {
+        TableData->UnlockRecord(session, CurrentRecordID);
+        TableData->UnlockTable(session, 2, inTransaction);
+      }
+      if (!inTransaction) TableData->UnlockTable(session, 4, false);
+    };
+    try {
+      PostSteps(inserting);
+    } catch (...) {
+      unlock();
+      throw;
+    }
+    unlock();
+  });
+}
+
+void TVDBLocalCursor::DeleteSteps() {
+  if (Temporary) {
+    ResultCode = -10;
+    return;
+  }
+  CurrentRecordID = RecordIDInBuffer();
+  std::vector<uint8_t> saved;
+  if (!Reread(saved)) {
+    ResultCode = -7;
+    RestoreBuffer(saved);
+  } else if (std::memcmp(saved.data(), RecordBuffer, size_t(RecordLength)) == 0) {
+    RestoreBuffer(saved);
+    ResultCode = TableData->DeleteRecord(*this) ? 0 : -3;
+  } else {
+    ResultCode = -5;
+    RestoreBuffer(saved);
+  }
+}
+
+void TVDBLocalCursor::DeleteRecord() {
+  Locked([&] {
+    ResultCode = 0;
+    if (!Session || !Session->MultiUser) {
+      DeleteSteps();
+      return;
+    }
+    const int32_t session = GetSessionID();
+    const bool disk = TableData->IsDiskTable();
+    const bool inTransaction = Session->InTransaction;
+    const uint8_t lockType = inTransaction ? 3 : 4;
+    if (disk) {
+      if (!LockTableWithRetries(lockType, 900, 100)) {
+        ResultCode = -13;
+        return;
+      }
+      if (!TableData->LockRecord(session, CurrentRecordID, 15, 100)) {
+        TableData->UnlockTable(session, lockType, false);
+        ResultCode = -12;
+        return;
+      }
+    }
+    auto unlock = [&] {
+      if (!disk) return;
+      TableData->UnlockRecord(session, CurrentRecordID);
+      if (!inTransaction) TableData->UnlockTable(session, 4, false);
+    };
+    try {
+      DeleteSteps();
+    } catch (...) {
+      unlock();
+      throw;
+    }
+    unlock();
+  });
+}
+
+bool TVDBLocalCursor::IsRecordFree() {
+  bool free = false;
+  Locked([&] {
+    CurrentRecordID = RecordIDInBuffer();
+    free = TableData->IsDiskTable() && TableData->IsRecordFree(GetSessionID(), CurrentRecordID);
+  });
+  return free;
+}
+
+bool TVDBLocalCursor::CheckConstraints(bool inserting) {
+  bool valid = true;
+  Locked([&] {
+    if (TableData->ConstraintManager)
+      valid = TableData->ConstraintManager->ValidateRecord(GetSessionID(), RecordBuffer, true, false, inserting,
+                                                           OldRecordBuffer);
+  });
+  return valid;
+}
+
+// ---- Batches ----------------------------------------------------------------------------------------------
+
+void TVDBLocalCursor::BeginBatch() {
+  OpenTableData();
+  if (Session && !Session->InTransaction) BatchPending = true;
+}
+
+void TVDBLocalCursor::CommitBatch() {
+  TVDBTableData& table = OpenTableData();
+  if (!BatchPending) return;
+  BatchPending = false;
+  table.ApplyChanges(GetSessionID(), false);
+}
+
+void TVDBLocalCursor::RollbackBatch() {
+  TVDBTableData& table = OpenTableData();
+  if (!BatchPending) return;
+  BatchPending = false;
+  table.CancelChanges(GetSessionID(), false);
+}
+
+} // namespace qzr

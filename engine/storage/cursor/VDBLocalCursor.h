@@ -1,0 +1,103 @@
+// The one cursor that carries out the engine cursor's operations: on the table data of its table and the
+// database data of its session, whether that is a database file, the MEMORY or the TEMP database.
+//
+// Notes on the design:
+//  1. The table-level operations (create, delete, empty, rename) hold the database's lock throughout and
+//     close the cursor before and after their work, also when the work fails, so a cursor is never left
+//     half open.
+//  2. The table data is shared with every other cursor of the table and never freed here: a MEMORY or TEMP
+//     table frees itself when it is dropped, a disk table when its last user lets it go.
+#pragma once
+
+#include "engine/storage/cursor/VDBCursor.h"
+
+#include <vector>
+
+namespace qzr {
+
+class TVDBDatabaseData;
+class TVDBTableData;
+
+class TVDBLocalCursor : public TVDBCursor {
+public:
+  TVDBLocalCursor() = default;
+  ~TVDBLocalCursor() override; // closes the table
+
+  // Opens the cursor on a table data object without looking it up by name.
+  void OpenOnTableData(TVDBTableData& tableData);
+
+  void CreateTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes, TVDBConstraintDefs& constraints) override;
+  void DeleteTable() override;
+  void EmptyTable() override;
+  void RenameTable(const UnicodeString& newName) override;
+  void LoadFieldDefs() override;
+  void OpenTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes, TVDBConstraintDefs& constraints) override;
+  void CloseTable() override;
+  void Lock() override;
+  void Unlock() override;
+  bool LockTable(uint8_t lockType, int32_t retryCount, int32_t delayMs, bool ignoreEditLocks) override;
+  bool UnlockTable(uint8_t lockType, bool onlyIfHeld) override;
+  // Renames the field in the table (30343, 30344); the cursor's copies stay until they are loaded again.
+  void RenameField(const UnicodeString& oldName, const UnicodeString& newName) override;
+  TVDBIndexDefs& GetIndexDefs() override;
+  void AddIndex(TVDBIndexDef& def) override;
+  void DeleteIndex(const UnicodeString& name) override;
+  void DeleteAllIndexes() override;
+  void CreateTemporaryIndex(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases,
+                            bool& created, UnicodeString& indexName) override;
+  bool FindIndexForFields(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases) override;
+  void CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest) override;
+  void InitRecord(uint8_t* buffer, bool applyDefaults) override;
+  void FreeRecordBuffer(uint8_t*& buffer) override;
+  int64_t GetRecordCount() override;
+  uint8_t GetRecord(uint8_t mode) override;
+  void SetRecNo(int64_t recNo) override;
+  int64_t GetRecNo() override;
+  int32_t CompareBookmarks(const TVDBRecordID& a, const TVDBRecordID& b) override;
+  void SetTemporaryIndex(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases) override;
+  void SetFilter(const UnicodeString& text, bool caseInsensitive, bool partialCompare) override;
+  void CancelFilter() override;
+  bool Locate(const UnicodeString& keyFields, const TVariant& keyValues, bool caseInsensitive,
+              bool partialKey) override;
+  bool FindKey(uint8_t scanKind) override;
+  bool LocateByCondition(const UnicodeString& fieldName, uint8_t op, const TVDBVariant& value) override;
+  void EditRecord() override;
+  void CancelRecord(bool wasInserting) override;
+  void PostRecord(bool inserting) override;
+  void DeleteRecord() override;
+  bool IsRecordFree() override;
+  bool CheckConstraints(bool inserting) override;
+  int64_t GetLastAutoinc(int32_t fieldNo) override;
+  void BeginBatch() override;
+  void CommitBatch() override;
+  void RollbackBatch() override;
+
+  TVDBTableData* TableData = nullptr;       // shared; not owned
+  TVDBDatabaseData* DatabaseData = nullptr; // the session's; not owned
+
+private:
+  TVDBDatabaseData& FetchDatabaseData();
+  TVDBTableData& OpenTableData() const; // 10260 on a closed cursor
+  // Runs a table-level operation inside the database's lock between two closes.
+  template <class Work> void TableLevel(Work work);
+  void DropTable(TVDBDatabaseData& db);
+  // Runs an editing step between Lock and Unlock.
+  template <class Step> void Locked(Step step);
+  bool MultiUserDisk() const;
+  // Reads the stored record of the current record ID into the record buffer, keeping the caller's bytes in
+  // saved; answers whether it was read.
+  bool Reread(std::vector<uint8_t>& saved);
+  void RestoreBuffer(const std::vector<uint8_t>& saved);
+  // Takes a table lock with the given number of single attempts, leaving the cursor's lock between them.
+  bool LockTableWithRetries(uint8_t lockType, int32_t attempts, int32_t sleepMs);
+  void PostSteps(bool inserting);
+  void DeleteSteps();
+  TVDBRecordID RecordIDInBuffer() const;
+  void WriteRecordIDToBuffer();
+  // The index and constraint definitions again from the table.
+  void RefreshIndexDefs();
+  // Names the caller sees under a projection become the table's names.
+  void MapVisibleNames(TVDBStringList& names) const;
+};
+
+} // namespace qzr
