@@ -87,16 +87,17 @@ public:
   // What the cursor asks of the table besides its records. Only a disk table has table locks and files to
   // release; every other table grants the locks and stays until it is dropped.
   virtual bool IsDiskTable() const { return false; }
-  virtual void FreeIfUnused() {}
-  virtual bool LockTable(int32_t /*sessionID*/, uint8_t /*lockType*/, int32_t /*retryCount*/, int32_t /*delayMs*/,
+  // Frees this object when no cursor has it open; answers whether it did (the caller then drops it).
+  virtual bool FreeIfUnused() { return false; }
+  virtual bool LockTable(int32_t /*sessionID*/, uint8_t /*lockType*/, int32_t /*retryCount*/, uint32_t /*delayMs*/,
                          bool /*ignoreEditLocks*/) {
     return true;
   }
   virtual bool UnlockTable(int32_t /*sessionID*/, uint8_t /*lockType*/, bool /*onlyIfHeld*/) { return true; }
-  virtual bool LockRecord(int32_t /*sessionID*/, const TVDBRecordID& /*id*/, int32_t /*tries*/, int32_t /*delayMs*/) {
+  virtual bool LockRecord(int32_t /*sessionID*/, const TVDBRecordID& /*id*/, int32_t /*tries*/, uint32_t /*delayMs*/) {
     return true;
   }
-  virtual void UnlockRecord(int32_t /*sessionID*/, const TVDBRecordID& /*id*/) {}
+  virtual bool UnlockRecord(int32_t /*sessionID*/, const TVDBRecordID& /*id*/) { return true; }
   virtual bool IsRecordFree(int32_t /*sessionID*/, const TVDBRecordID& /*id*/) { return false; }
   // Drops the BLOB data cached for a record buffer, changed or not.
   virtual void DiscardBlobCache(uint8_t* /*buffer*/) {}

@@ -86,7 +86,7 @@ public:
   void LoadMetadata(int32_t session);
   void SaveMetadata(int32_t session);
   void SaveTableHeader(int32_t session);
-  void LoadTableHeader(int32_t session); // 20176 while the file is closed; 20164 for a size that disagrees
+  void LoadTableHeader(int32_t session) override; // 20176 while the file is closed; 20164 for a size that disagrees
   void ResetTableHeader(int32_t session);
   int32_t GetStoredRecordSize() const; // 20142 without fields
   void RepairRecordPageIndex(int32_t session);
@@ -94,15 +94,16 @@ public:
   void CheckRecordCount(TVDBCursor& cursor);
   void CreateBlobManager();
   // Frees this object when no cursor has it open; answers whether it did.
-  bool FreeIfUnused();
+  bool FreeIfUnused() override;
+  bool IsDiskTable() const override { return true; }
 
   // Table and record locks between sessions; all True at once in a single-user database.
-  bool LockTable(int32_t session, uint8_t lockType, int32_t retries, uint32_t delay, bool ignoreEditLocks);
-  bool UnlockTable(int32_t session, uint8_t lockType, bool onlyIfHeld);
-  bool LockRecord(int32_t session, const TVDBRecordID& id, int32_t tries, uint32_t delay);
-  bool UnlockRecord(int32_t session, const TVDBRecordID& id);
-  bool IsRecordFree(int32_t session, const TVDBRecordID& id);
-  void DiscardBlobCache(uint8_t* buffer);
+  bool LockTable(int32_t session, uint8_t lockType, int32_t retries, uint32_t delay, bool ignoreEditLocks) override;
+  bool UnlockTable(int32_t session, uint8_t lockType, bool onlyIfHeld) override;
+  bool LockRecord(int32_t session, const TVDBRecordID& id, int32_t tries, uint32_t delay) override;
+  bool UnlockRecord(int32_t session, const TVDBRecordID& id) override;
+  bool IsRecordFree(int32_t session, const TVDBRecordID& id) override;
+  void DiscardBlobCache(uint8_t* buffer) override;
 
   TVDBDiskRecordManager& DiskRecords(); // 20176 while the table is not loaded
   TVDBDiskBlobManager* BlobManager() const { return FBlobManager.get(); }
