@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 using namespace qzr;
@@ -285,6 +287,31 @@ TEST_F(ZVNote, PlainTexts) {
   EXPECT_EQ(text, "[iii]");
   e3->GetPlainText(0, &Doc, text, 1252, false, true, u"", {});
   EXPECT_EQ(text, "");
+}
+
+} // namespace
+
+namespace {
+
+// The fuzz target's note seeds, as files hold them: they must load and give back two footnote texts.
+TEST_F(ZVNote, TheFuzzSeedsLoad) {
+  for (const char* name : {"notes", "notes_binary"}) {
+    SCOPED_TRACE(name);
+    std::ifstream file(std::string(QZR_SOURCE_DIR) + "/fuzz/corpus/zvf_reader/" + name, std::ios::binary);
+    ASSERT_TRUE(file.good());
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    TZVFDoc d{Sheet};
+    ASSERT_TRUE(Load(d, bytes.substr(1)));
+    ASSERT_EQ(d.CountItems(), 3);
+    auto* f = dynamic_cast<TZVFootnoteItemInfo*>(d.ItemObjectAt(1));
+    auto* e = dynamic_cast<TZVEndnoteItemInfo*>(d.ItemObjectAt(2));
+    ASSERT_TRUE(f && e);
+    EXPECT_EQ(f->LabelText, std::string(name) == "notes" ? u"3" : u"1");
+    EXPECT_EQ(e->LabelText, u"i");
+    ASSERT_EQ(f->Document->CountItems(), 2);
+    EXPECT_EQ(f->Document->ItemTextAt(0), u"note text");
+    EXPECT_EQ(f->Document->ItemObjectAt(1)->StyleNo, zvsNoteReference);
+  }
 }
 
 } // namespace
