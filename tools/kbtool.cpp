@@ -63,6 +63,7 @@ struct TOptions {
   bool ViewerPassword = false; // Password is typed text, handed on as its digest
   std::string SaveTo;          // zvf: the file the document is written to
   bool Binary = false;         // zvf: the binary form
+  bool Text = false;           // zvf: the plain text instead of the listing
 };
 
 bool ParseNumber(const std::string& text, long low, long high, long& value) {
@@ -84,6 +85,11 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
   bool sawPassword = false;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--text") {
+      if (o.Command != "zvf") return "option " + a + " does not belong to " + o.Command;
+      o.Text = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return "option " + a + " needs a value";
     const std::string& v = args[++i];
     bool createOnly = a == "--page-size" || a == "--extent-size" || a == "--algorithm" || a == "--connections";
@@ -232,7 +238,10 @@ int Zvf(const TOptions& o) {
     std::cerr << "kbtool: the ZVF reader refused " << o.File << " after " << doc.CountItems() << " items\n";
     return 1;
   }
-  std::cout << ListZVFDocument(doc) << "Load warnings: " << doc.LoadWarnings << "\n";
+  if (o.Text)
+    std::cout << PlainZVFText(doc);
+  else
+    std::cout << ListZVFDocument(doc) << "Load warnings: " << doc.LoadWarnings << "\n";
   if (!o.SaveTo.empty()) {
     doc.ZVFOptions = zvfoSavePicturesBody | zvfoSaveControlsBody | zvfoSaveTextStyles | zvfoSaveParaStyles |
                      zvfoSaveDocProperties | (o.Binary ? zvfoSaveBinary : 0);

@@ -259,6 +259,9 @@ public:
   virtual const void* GetOwnerControl(); // the window that parents embedded controls (top)
   // The hint of this document as a whole (a table cell's hint), used when an item has none.
   virtual UnicodeString GetOwnHint() { return {}; }
+  // The text a note reference shows in this document: the note's number inside a note text; the host's
+  // in a main document (none here).
+  virtual UnicodeString GetNoteRefText() { return {}; }
   virtual TZVStyleTemplateInsertMode GetStyleTemplateInsertMode();
   virtual int GetPaletteAction();           // a TZVPaletteAction
   virtual const void* GetPaletteEntries();  // the logical palette, nil without one

@@ -83,7 +83,7 @@ enum TZVItemExtraIntProp : uint8_t {
 enum TZVItemExtraStrProp : uint8_t { zvxsNone, zvxsHint, zvxsAlt, zvxsFileName };
 
 enum TZVLoadFormat : uint8_t { zvlfZVF, zvlfRTF, zvlfHTML, zvlfText, zvlfOther };
-enum TZVItemAction : uint8_t { zviaInserting, zviaInserted, zviaMovingToUndoList, zviaDestroying };
+enum TZVItemAction : uint8_t { zviaInserting, zviaInserted, zviaMovingToUndoList, zviaDestroying, zviaTextModifying };
 enum TZVControlAction : uint8_t {
   zvcaAfterZVFLoad, zvcaMoveToUndoList, zvcaMoveFromUndoList, zvcaBeforeZVFSave, zvcaAfterZVFSave, zvcaDestroy
 };

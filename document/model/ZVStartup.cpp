@@ -27,6 +27,7 @@
 #include "document/model/ZVItemRect.h"
 #include "document/model/ZVLabelItem.h"
 #include "document/model/ZVMarker.h"
+#include "document/model/ZVNote.h"
 #include "document/model/ZVSeqItem.h"
 #include "document/model/ZVTable.h"
 #include "document/model/ZVUni.h"
@@ -118,7 +119,7 @@ void InitializeDocumentModel() {
                             // 2: document parameters, RTF reader
   RegisterTableItemType();  // 3: table (-60), its cells' documents read and written as ZVF
   RegisterZVFTableIO();
-                            // 4: notes (-204, -203, -205)
+  RegisterNoteItemTypes();  // 4
   InitItemUnit();           // 5
   InitTextUnit();           // 6
                             // 7: ZVF primitives

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 
@@ -373,4 +375,20 @@ TEST(KbTool, ViewerPasswordHandsTheEngineTheDigestOfTheTypedText) {
     EXPECT_EQ(r.Status, 2) << bad;
     EXPECT_TRUE(Has(r.Output, "Usage:")) << bad;
   }
+}
+
+TEST(KbTool, ZvfPrintsThePlainTextWithNoteNumbers) {
+  const std::string seed = std::string(QZR_SOURCE_DIR) + "/fuzz/corpus/zvf_reader/notes";
+  TempDir dir;
+  const std::string note = dir.Path().string() + "/notes.zvf";
+  {
+    // The seed's first byte is the fuzz target's option byte.
+    std::ifstream in(seed, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(note, std::ios::binary) << bytes.substr(1);
+  }
+  const TRun r = RunTool("zvf '" + note + "' --text");
+  EXPECT_EQ(r.Status, 0) << r.Output;
+  EXPECT_TRUE(Has(r.Output, "main3i\n")) << r.Output;
+  EXPECT_EQ(RunTool("info '" + note + "' --text").Status, 2);
 }

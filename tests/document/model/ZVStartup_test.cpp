@@ -1,6 +1,7 @@
 // Facts about the start-up registrations: the clipboard formats, the registry after start-up, run
 // counting, and the platform flags.
 #include "document/model/ZVStartup.h"
+#include "document/model/ZVNote.h"
 
 #include "document/model/CZVData.h"
 #include "document/model/Graphics.h"
@@ -63,13 +64,20 @@ TEST(Startup, RegistersInOrderOnceAndUndoesOnFinalize) {
   RegisterHtmlGraphicClass(u"TBitmap");
   EXPECT_TRUE(IsHtmlGraphicClassRegistered(&bitmap));
   const auto types = RegisteredItemTypes();
-  ASSERT_EQ(types.size(), 3u); // the table unit's, then the label unit's, then the sequence unit's
+  // The table unit's, the note unit's (endnote, footnote, reference), the label unit's, the sequence unit's.
+  ASSERT_EQ(types.size(), 6u);
   EXPECT_EQ(types[0].first, zvsTable);
   EXPECT_TRUE(types[0].second == ItemClassOf<TZVTableItemInfo>());
-  EXPECT_EQ(types[1].first, zvsLabel);
-  EXPECT_TRUE(types[1].second == ItemClassOf<TZVLabelItemInfo>());
-  EXPECT_EQ(types[2].first, zvsSequence);
-  EXPECT_TRUE(types[2].second == ItemClassOf<TZVSeqItemInfo>());
+  EXPECT_EQ(types[1].first, zvsEndnote);
+  EXPECT_TRUE(types[1].second == ItemClassOf<TZVEndnoteItemInfo>());
+  EXPECT_EQ(types[2].first, zvsFootnote);
+  EXPECT_TRUE(types[2].second == ItemClassOf<TZVFootnoteItemInfo>());
+  EXPECT_EQ(types[3].first, zvsNoteReference);
+  EXPECT_TRUE(types[3].second == ItemClassOf<TZVNoteReferenceItemInfo>());
+  EXPECT_EQ(types[4].first, zvsLabel);
+  EXPECT_TRUE(types[4].second == ItemClassOf<TZVLabelItemInfo>());
+  EXPECT_EQ(types[5].first, zvsSequence);
+  EXPECT_TRUE(types[5].second == ItemClassOf<TZVSeqItemInfo>());
 
   FinalizeDocumentModel();
   EXPECT_TRUE(DocumentModelInitialized()); // one run still counted

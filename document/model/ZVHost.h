@@ -1,0 +1,58 @@
+// The document host: the part of a rich-text view that needs no window. It owns the root document and
+// the view's page settings (margins, text widths, reading direction, colour and background picture) and
+// carries them between the view and ZVF streams. The paged view of the platform drives it.
+#pragma once
+
+#include "document/model/ZVBack.h"
+#include "document/model/ZVFBlocks.h"
+#include "document/model/ZVRootData.h"
+
+#include <memory>
+
+namespace qzr {
+
+class TCustomZevoVeve {
+public:
+  TCustomZevoVeve();
+  virtual ~TCustomZevoVeve() = default;
+  TCustomZevoVeve(const TCustomZevoVeve&) = delete;
+  TCustomZevoVeve& operator=(const TCustomZevoVeve&) = delete;
+
+  TZevoVeveZVData& Data() { return FData; }
+  TZVBackground& Background() { return FBackground; }
+  void SetStyle(IZVStyleSheet* sheet) { FData.StyleSheet = sheet; }
+  IZVStyleSheet* Style() const { return FData.StyleSheet; }
+  TZVOptions& Options() { return FData.ControlOptions; }
+  TZVFOptions& ZVFOptions() { return FData.ZVFOptions; }
+
+  int32_t LeftMargin = 5;
+  int32_t RightMargin = 5;
+  int32_t TopMargin = 5;
+  int32_t BottomMargin = 5;
+  int32_t MinTextWidth = 0;
+  int32_t MaxTextWidth = 0;
+  uint8_t BiDiMode = 0;
+  TColor Color = clNone;
+
+  std::unique_ptr<TZVLayoutInfo> MakeLayoutInfo() const;
+  virtual void ApplyLayoutInfo(const TZVLayoutInfo& info);
+  virtual void SetBiDiMode(uint8_t value) { BiDiMode = value; }
+
+  bool ZVFInsertStream(TStream& stream, int index);
+  bool ZVFLoadStream(TStream& stream);
+  bool ZVFLoadFile(const UnicodeString& fileName);
+  bool ZVFSaveStream(TStream& stream, bool selectionOnly);
+  bool ZVFSaveFile(const UnicodeString& fileName, bool selectionOnly);
+
+private:
+  TZevoVeveZVData FData;
+  TZVBackground FBackground{true};
+};
+
+// Repairs the paragraph structure of a document from index from on (and of its sub-documents with deep):
+// breaks around full-line items and list markers, paragraph numbers, empty and joinable text items.
+void NormalizeDocument(TCustomZVData& doc, int from, bool deep);
+// A new empty text item of style 0 at index, continuing the paragraph before it.
+void InsertEmptyItemAfterMarker(TCustomZVData& doc, int index);
+
+} // namespace qzr
