@@ -118,8 +118,8 @@ struct TItemSpec {
 
 class Normalize : public TZVFTest {
 public:
-  void Build(TCustomZVData& doc, std::initializer_list<TItemSpec> specs) {
-    for (const TItemSpec& s : specs) {
+  void Build(TCustomZVData& doc, std::initializer_list<TItemSpec> items) {
+    for (const TItemSpec& s : items) {
       const int32_t style = s.Kind == 't' ? 1 : s.Kind == 'm' ? zvsListMarker : zvsBreak;
       std::unique_ptr<TCustomZVItemInfo> item = NewItemForStyle(style, &doc);
       item->StyleNo = style;

@@ -87,7 +87,7 @@ protected:
     qzr::TVDBFieldDefs f;
     MakeFields(f, fields);
     qzr::TVDBIndexDefs x;
-    for (const TIndexSpec& spec : indexes) TTableFixture::AddIndexDef(x, spec);
+    for (const TIndexSpec& wanted : indexes) TTableFixture::AddIndexDef(x, wanted);
     qzr::TVDBConstraintDefs k;
     c.CreateTable(f, x, k);
   }

@@ -218,7 +218,7 @@ public:
     }
     f.CalculateOffsets();
     qzr::TVDBIndexDefs x;
-    for (const TIndexSpec& spec : indexes) AddIndexDef(x, spec);
+    for (const TIndexSpec& wanted : indexes) AddIndexDef(x, wanted);
     qzr::TVDBConstraintDefs c;
     Table = static_cast<TTestTableData*>(&Db.GetTableData(u"T"));
     Cursor.Session = &Session;
@@ -232,18 +232,18 @@ public:
     Cursor.Filter.reset();
     Table->CloseTable(Cursor);
   }
-  static void AddIndexDef(qzr::TVDBIndexDefs& x, const TIndexSpec& spec) {
+  static void AddIndexDef(qzr::TVDBIndexDefs& x, const TIndexSpec& wanted) {
     qzr::TVDBIndexDef& d = x.AddIndexDef();
-    d.SetName(spec.Name);
+    d.SetName(wanted.Name);
     qzr::TVDBStringList names, orders, cases;
-    for (const TColumn& c : spec.Columns) {
+    for (const TColumn& c : wanted.Columns) {
       names.push_back(c.Name);
       orders.push_back(c.Descending ? u"DESC" : u"ASC");
       cases.push_back(u"CASE");
     }
     d.SetColumnsFromLists(names, orders, cases);
-    d.Unique = spec.Unique;
-    d.Primary = spec.Primary;
+    d.Unique = wanted.Unique;
+    d.Primary = wanted.Primary;
   }
   const qzr::TVDBFieldDefs& Fields() const { return Table->FieldManager->FieldDefs; }
   int32_t IndexID(const char16_t* name) const {

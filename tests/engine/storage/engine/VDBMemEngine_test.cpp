@@ -36,7 +36,7 @@ public:
     }
     f.CalculateOffsets();
     TVDBIndexDefs x;
-    for (const TIndexSpec& spec : indexes) TTableFixture::AddIndexDef(x, spec);
+    for (const TIndexSpec& wanted : indexes) TTableFixture::AddIndexDef(x, wanted);
     TVDBConstraintDefs c;
     Cursor.Session = &Session;
     Cursor.TableName.assign(1, u'T');
