@@ -23,6 +23,18 @@ namespace qzr {
 
 namespace {
 
+// Raises the table's busy flag for a scope and lowers it on every way out.
+class TBusyFlag {
+public:
+  explicit TBusyFlag(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TBusyFlag() { FFlag = false; }
+  TBusyFlag(const TBusyFlag&) = delete;
+  TBusyFlag& operator=(const TBusyFlag&) = delete;
+
+private:
+  bool& FFlag;
+};
+
 [[noreturn]] void RaiseNative(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
 [[noreturn]] void RaiseNil(int32_t code) { RaiseNative(code, u"Nil pointer occured"); }
 
@@ -403,11 +415,7 @@ void TVDBDiskTableData::DeleteTable(TVDBCursor* cursorPtr, bool force) {
   TVDBTableData::DeleteTable(cursorPtr, force);
   WithTablesArea(true, [&] {
     TExclusiveGuard exclusive(cursor);
-    FBusy = true;
-    struct TBusy {
-      bool& Flag;
-      ~TBusy() { Flag = false; }
-    } busy{FBusy};
+    TBusyFlag busy(FBusy);
     OpenTable(cursor);
     std::exception_ptr failure;
     try {
@@ -433,11 +441,7 @@ void TVDBDiskTableData::RenameTable(const UnicodeString& newName, TVDBCursor* cu
   TVDBCursor& cursor = NeedCursor(cursorPtr, 20131);
   WithTablesArea(true, [&] {
     TExclusiveGuard exclusive(cursor);
-    FBusy = true;
-    struct TBusy {
-      bool& Flag;
-      ~TBusy() { Flag = false; }
-    } busy{FBusy};
+    TBusyFlag busy(FBusy);
     OpenTable(cursor);
     CloseTable(cursor);
     FBusy = false;
