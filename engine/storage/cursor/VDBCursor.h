@@ -17,6 +17,7 @@
 #include "engine/storage/data/VDBBaseEngineIndex.h"
 #include "engine/storage/data/VDBExpression.h"
 #include "engine/storage/data/VDBRecordBitmap.h"
+#include "engine/storage/stream/VDBLocalBLOBStream.h" // TVDBBlobOpenMode
 
 #include <cstdint>
 #include <functional>
@@ -29,9 +30,6 @@ namespace qzr {
 class TVDBBaseSession;
 class TVDBStream;
 class TVDBVariant;
-
-// How a BLOB stream is opened.
-enum TVDBBlobOpenMode : uint8_t { bomWrite = 0, bomRead = 1, bomReadWrite = 2 };
 
 // The caller's per-record filter: the record buffer in cursor layout (record ID at the data end), the
 // caller's object; answers whether the record is visible.
