@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/Variants.h"
 
@@ -201,6 +202,8 @@ public:
   int32_t RangeEndFieldCount = 0;
   int32_t TemporaryIndexFieldCount = 0;
   TVDBRecordID CurrentRecordID;
+  // The open BLOB streams of the cursor, in opening order; the callers borrow them.
+  std::vector<std::unique_ptr<TVDBLocalBLOBStream>> BlobStreams;
   bool AtBeginning = true;
   bool AtEnd = false;
   TVDBFilterCallback FilterCallback;
