@@ -1,6 +1,7 @@
 // BLOB fields as streams through local cursors on MEMORY and TEMP tables: writing, closing and reading
 // values, the conflicts between streams, read-only streams, empty values, edits that are cancelled or posted,
 // the owners of streams and the field-number checks. The oracle is the bytes written.
+#include "engine/storage/data/VDBTempEngineBlobs.h"
 #include "engine/storage/engine/VDBMemEngine.h"
 #include "engine/storage/engine/VDBTempEngine.h"
 #include "engine/storage/stream/VDBLocalBLOBStream.h"
@@ -534,6 +535,71 @@ TEST_F(TempBlobCursorTest, ValuesAreAppendedToTheStoreAndReadBack) {
     EXPECT_EQ(read, v);
   }
   EXPECT_EQ(Table().BlobStore->GetSize(), storeSize); // reading appends nothing
+}
+
+TEST_F(TempBlobCursorTest, AStreamClosedUnmodifiedAppendsNothing) {
+  Cursor.BeginInsert();
+  Cursor.InitRecord(Cursor.RecordBuffer, true);
+  TVDBStream* s = Cursor.OpenBlob(true, false, 1, bomWrite, false);
+  s->WriteBuffer("abc", 3);
+  Cursor.CloseBlob(1);
+  EXPECT_EQ(Table().BlobStore->GetSize(), 0);
+  EXPECT_TRUE(Cursor.RecordBuffer[0] & 2);
+}
+
+TEST_F(TempBlobCursorTest, AnOffsetOutsideTheStoreIsRefusedNotRead) {
+  WriteTwice(TBytes{1, 2, 3});
+  const int32_t place = Cursor.FieldDefs.GetDef(1).BufferOffset;
+  struct TCase {
+    int64_t Offset;
+    int32_t Code;
+  };
+  // Past the end, inside the store but with an entry running past it, before the start.
+  for (const TCase& c : {TCase{1000, 10141}, TCase{30, 10142}, TCase{-5, 10141}}) {
+    SCOPED_TRACE(c.Offset);
+    SetTemporaryBlobOffset(Cursor.RecordBuffer + place, c.Offset);
+    EXPECT_EQ(Raised([&] { Cursor.OpenBlob(false, false, 1, bomRead, true); }).Code, c.Code);
+    EXPECT_TRUE(Cursor.BlobStreams.empty());
+  }
+}
+
+TEST_F(TempBlobCursorTest, CopyFieldValueMovesValuesBetweenTemporaryAndMemoryTables) {
+  TVDBMemoryDatabaseData db;
+  TCursorSession session{db};
+  db.ConnectSession(session);
+  {
+    TVDBLocalCursor mem;
+    mem.Session = &session;
+    mem.InMemory = true;
+    mem.TableName = u"M";
+    TVDBFieldDefs f;
+    MakeFields(f, {{u"ID"}, {u"DATA", aftBlob}});
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    mem.CreateTable(f, x, k);
+    mem.OpenTable(f, x, k);
+    mem.LoadFieldDefs();
+    TBytes memBuffer(size_t(mem.RecordBufferSize), 0);
+    mem.RecordBuffer = memBuffer.data();
+
+    const TBytes value = RandomBytes(2500, 3);
+    Cursor.BeginInsert();
+    Cursor.InitRecord(Cursor.RecordBuffer, true);
+    WriteTwice(value);
+    mem.InitRecord(mem.RecordBuffer, true);
+    Cursor.CopyFieldValue(1, false, 1, mem); // TEMP to MEMORY
+    Cursor.InitRecord(Cursor.RecordBuffer, true);
+    mem.CopyFieldValue(1, false, 1, Cursor); // and back
+    for (TVDBLocalCursor* c : {&mem, &Cursor}) {
+      TVDBStream* s = c->OpenBlob(false, false, 1, bomRead, true);
+      TBytes read(size_t(s->GetSize()));
+      s->ReadBuffer(read.data(), int64_t(read.size()));
+      c->CloseBlob(1);
+      EXPECT_EQ(read, value);
+    }
+    mem.DeleteTable();
+  }
+  db.DisconnectSession(session);
 }
 
 } // namespace
