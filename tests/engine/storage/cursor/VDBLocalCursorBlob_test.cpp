@@ -8,6 +8,7 @@
 #include "tests/engine/storage/cursor/CursorTestSupport.h"
 
 #include <cstring>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -467,6 +468,72 @@ TEST_F(BlobCursorTest, CopyFieldValueMovesBlobValuesBetweenTables) {
     EXPECT_EQ(ReadBlob(dest, FDATA), value);
     EXPECT_EQ(ReadBlob(dest, FZ), value);
     dest.DeleteTable();
+  }
+}
+
+// Random inserts, edits (posted or cancelled) and deletes against a map of the values: every stored value
+// reads back, and the table holds exactly one block per stored value (nothing freed early, nothing left).
+TEST_F(BlobCursorTest, RandomEditsMatchAModelAndLeaveOneBlockPerStoredValue) {
+  std::mt19937 random(11);
+  std::map<int32_t, std::optional<TBytes>> model;
+  int32_t nextID = 1;
+  const auto randomValue = [&] { return RandomBytes(size_t(random() % 2500), uint32_t(random())); };
+  const auto storedValues = [&] {
+    size_t n = 0;
+    for (const auto& [id, value] : model) n += value.has_value();
+    return n;
+  };
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t op = model.empty() ? 0 : random() % 4;
+    if (op == 0) {
+      const int32_t id = nextID++;
+      std::optional<TBytes> value;
+      if (random() % 3 != 0) value = randomValue();
+      Insert(Cursor, id, value);
+      model[id] = value && !value->empty() ? value : std::nullopt;
+    } else {
+      auto it = model.begin();
+      std::advance(it, random() % model.size());
+      const int32_t id = it->first;
+      if (op == 3) {
+        Go(Cursor, id);
+        Cursor.DeleteRecord();
+        ASSERT_EQ(Cursor.ResultCode, 0);
+        model.erase(it);
+      } else {
+        BeginEdit(Cursor, id);
+        std::optional<TBytes> value = it->second;
+        for (uint32_t writes = random() % 3; writes > 0; --writes) {
+          if (random() % 2) {
+            value = randomValue();
+            WriteBlob(Cursor, FDATA, *value, false);
+          } else {
+            // Appends to what the buffer holds now.
+            TVDBStream* s = Cursor.OpenBlob(false, true, FDATA, bomReadWrite, false);
+            s->Seek(0, soEnd);
+            const TBytes more = RandomBytes(size_t(random() % 100), uint32_t(random()));
+            if (!more.empty()) s->WriteBuffer(more.data(), int64_t(more.size()));
+            s->SetModified(true);
+            Cursor.CloseBlob(FDATA);
+            if (!value) value = TBytes{};
+            value->insert(value->end(), more.begin(), more.end());
+          }
+          if (value && value->empty()) value.reset();
+        }
+        if (op == 1) {
+          Cursor.PostRecord(false);
+          ASSERT_EQ(Cursor.ResultCode, 0);
+          it->second = value;
+        } else {
+          Cursor.CancelRecord(false);
+        }
+      }
+    }
+    ASSERT_EQ(Table().Blobs.Count(), storedValues());
+    if (step % 50 == 49) {
+      for (const auto& [id, value] : model) ASSERT_EQ(StoredBlob(id, FDATA), value) << id;
+    }
   }
 }
 
