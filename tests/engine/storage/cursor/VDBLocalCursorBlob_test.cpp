@@ -539,21 +539,27 @@ TEST_F(BlobCursorTest, RandomEditsMatchAModelAndLeaveOneBlockPerStoredValue) {
 
 // ---- TEMP tables ------------------------------------------------------------------------------------------
 
+// Creates the cursor's table of ID and DATA (a BLOB) and opens the cursor on it with buffer as its record
+// buffer.
+void CreateAndOpenIDData(TVDBLocalCursor& c, TBytes& buffer) {
+  TVDBFieldDefs f;
+  MakeFields(f, {{u"ID"}, {u"DATA", aftBlob}});
+  TVDBIndexDefs x;
+  TVDBConstraintDefs k;
+  c.CreateTable(f, x, k);
+  c.OpenTable(f, x, k);
+  c.LoadFieldDefs();
+  buffer.assign(size_t(c.RecordBufferSize), 0);
+  c.RecordBuffer = buffer.data();
+}
+
 class TempBlobCursorTest : public ::testing::Test {
 protected:
   void SetUp() override {
     Cursor.Session = &Session;
     Cursor.Temporary = true;
     Cursor.TableName = u"BLOBCURSORTEST";
-    TVDBFieldDefs f;
-    MakeFields(f, {{u"ID"}, {u"DATA", aftBlob}});
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    Cursor.CreateTable(f, x, k);
-    Cursor.OpenTable(f, x, k);
-    Cursor.LoadFieldDefs();
-    Buffer.assign(size_t(Cursor.RecordBufferSize), 0);
-    Cursor.RecordBuffer = Buffer.data();
+    CreateAndOpenIDData(Cursor, Buffer);
   }
   void TearDown() override { Cursor.DeleteTable(); }
   // A value replaced before the post leaves its entry behind; the field names the last one.
@@ -639,15 +645,8 @@ TEST_F(TempBlobCursorTest, CopyFieldValueMovesValuesBetweenTemporaryAndMemoryTab
     mem.Session = &session;
     mem.InMemory = true;
     mem.TableName = u"M";
-    TVDBFieldDefs f;
-    MakeFields(f, {{u"ID"}, {u"DATA", aftBlob}});
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    mem.CreateTable(f, x, k);
-    mem.OpenTable(f, x, k);
-    mem.LoadFieldDefs();
-    TBytes memBuffer(size_t(mem.RecordBufferSize), 0);
-    mem.RecordBuffer = memBuffer.data();
+    TBytes memBuffer;
+    CreateAndOpenIDData(mem, memBuffer);
 
     const TBytes value = RandomBytes(2500, 3);
     Cursor.BeginInsert();
