@@ -375,8 +375,9 @@ TEST_F(BlobCursorTest, AnOwnerIsReleasedOnceAndItsOwnCloseFindsNothingToCloseTwi
     }
     auto* writer = static_cast<TVDBLocalBLOBStream*>(Cursor.OpenBlob(false, true, FDATA, bomWrite, false));
     auto* reader = static_cast<TVDBLocalBLOBStream*>(Cursor.OpenBlob(false, true, FDATA, bomRead, false));
-    TCountingOwner writerOwner(Cursor, FDATA, c.What != std::string("CloseTable"));
-    TCountingOwner readerOwner(Cursor, FDATA, c.What != std::string("CloseTable"));
+    // On closing the table the owners' CloseBlob meets a closed cursor (10260): the close goes on.
+    TCountingOwner writerOwner(Cursor, FDATA);
+    TCountingOwner readerOwner(Cursor, FDATA);
     writer->Owner = &writerOwner;
     reader->Owner = &readerOwner;
     writer->WriteBuffer("\x09", 1);
@@ -388,6 +389,16 @@ TEST_F(BlobCursorTest, AnOwnerIsReleasedOnceAndItsOwnCloseFindsNothingToCloseTwi
   }
   // Closing the table drops the written value: the block is never made.
   EXPECT_EQ(Table().Blobs.Count(), 2u); // the stored value and the edit's value in the buffer
+}
+
+TEST_F(BlobCursorTest, ACursorFreedWithAnAttachedOwnerReleasesIt) {
+  auto c = std::make_unique<TVDBLocalCursor>();
+  Open(*c, u"T");
+  auto* stream = static_cast<TVDBLocalBLOBStream*>(c->OpenBlob(true, false, FDATA, bomWrite, false));
+  TCountingOwner owner(*c, FDATA);
+  stream->Owner = &owner;
+  c.reset();
+  EXPECT_EQ(owner.Releases, 1);
 }
 
 TEST_F(BlobCursorTest, FieldNumbersOutsideTheVisibleFieldsRaise10110And10118) {
