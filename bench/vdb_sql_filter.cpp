@@ -17,7 +17,7 @@
 #include "engine/storage/data/VDBBaseEngineFields.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBMemEngine.h"
-#include "tests/engine/storage/engine/TestSession.h"
+#include "tests/engine/storage/cursor/LocalCursorSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -203,19 +203,10 @@ void RunSQLite(benchmark::State& state, bool indexed) {
 
 // ---- MEMORY tables through a local cursor ---------------------------------------------------------------------
 
-class TMemorySession : public qzrtest::TTestSession {
-public:
-  explicit TMemorySession(TVDBDatabaseData& db) : FDb(db) { SessionID = 0; }
-  TVDBDatabaseData* ConnectedDatabaseData() const override { return &FDb; }
-
-private:
-  TVDBDatabaseData& FDb;
-};
-
 // The records of TRecords in insertion (ID) order in a MEMORY table, with a cursor open on it.
 struct TMemoryTable {
   TVDBMemoryDatabaseData Db;
-  TMemorySession Session{Db};
+  qzrtest::TCursorSession Session{Db};
   TVDBLocalCursor Cursor;
   std::vector<uint8_t> Buffer;
 
@@ -226,18 +217,8 @@ struct TMemoryTable {
     fields.Assign(Records().Fields);
     TVDBIndexDefs indexes;
     if (indexed) indexes.Assign(Records().Indexes);
-    TVDBConstraintDefs constraints;
-    Cursor.Session = &Session;
-    Cursor.InMemory = true;
-    Cursor.TableName.assign(1, u'T'); // gcc 12 warns falsely about assigning a one-letter literal
-    Cursor.CreateTable(fields, indexes, constraints);
-    TVDBFieldDefs f;
-    TVDBIndexDefs x;
-    TVDBConstraintDefs c;
-    Cursor.OpenTable(f, x, c);
-    Cursor.LoadFieldDefs();
-    Buffer.assign(size_t(Cursor.RecordBufferSize), 0);
-    Cursor.RecordBuffer = Buffer.data();
+    qzrtest::CreateTableThroughCursor(Session, u"T", true, fields, indexes);
+    qzrtest::OpenCursorOn(Cursor, Session, u"T", true, Buffer);
     for (int32_t i = 0; i < kRecords; ++i) {
       Cursor.BeginInsert();
       Cursor.InitRecord(Buffer.data(), false);

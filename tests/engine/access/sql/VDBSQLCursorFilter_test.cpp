@@ -14,8 +14,7 @@
 #include "platform/Strings.h"
 #include "platform/TextCase.h"
 #include "tests/engine/access/sql/ExprTestSupport.h"
-#include "tests/engine/storage/data/TableTestSupport.h"
-#include "tests/engine/storage/engine/TestSession.h"
+#include "tests/engine/storage/cursor/LocalCursorSupport.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -62,15 +61,6 @@ std::vector<TRow> GenerateRows(int count) {
   return rows;
 }
 
-class TMemorySession : public qzrtest::TTestSession {
-public:
-  explicit TMemorySession(TVDBDatabaseData& db) : FDb(db) { SessionID = 0; }
-  TVDBDatabaseData* ConnectedDatabaseData() const override { return &FDb; }
-
-private:
-  TVDBDatabaseData& FDb;
-};
-
 class CursorFilter : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -103,18 +93,8 @@ protected:
       add(u"ByParent", {u"PARENTID", u"IDX"}, {u"CASE", u"CASE"});
       add(u"ByName", {u"NAME"}, {u"NO_CASE"});
     }
-    TVDBConstraintDefs c;
-    Cursor.Session = &Session;
-    Cursor.InMemory = true;
-    Cursor.TableName = u"T";
-    Cursor.CreateTable(f, x, c);
-    TVDBFieldDefs of;
-    TVDBIndexDefs ox;
-    TVDBConstraintDefs oc;
-    Cursor.OpenTable(of, ox, oc);
-    Cursor.LoadFieldDefs();
-    Buffer.assign(size_t(Cursor.RecordBufferSize), 0);
-    Cursor.RecordBuffer = Buffer.data();
+    qzrtest::CreateTableThroughCursor(Session, u"T", true, f, x);
+    qzrtest::OpenCursorOn(Cursor, Session, u"T", true, Buffer);
     for (const TRow& r : rows) Insert(r);
   }
   void Insert(const TRow& r) {
@@ -173,7 +153,7 @@ protected:
   }
 
   TVDBMemoryDatabaseData Db;
-  TMemorySession Session{Db};
+  qzrtest::TCursorSession Session{Db};
   TVDBLocalCursor Cursor;
   std::vector<uint8_t> Buffer;
 };
@@ -268,18 +248,8 @@ TEST_F(CursorFilter, DefaultTextsAreEvaluatedAtEachInsert) {
   add(u"TEXT", aftString, 10, u"'abc'");
   add(u"PLAIN", aftString, 10, u"xyz"); // a name without a field, no expression: stored as it stands
   TVDBIndexDefs x;
-  TVDBConstraintDefs c;
-  Cursor.Session = &Session;
-  Cursor.InMemory = true;
-  Cursor.TableName = u"D";
-  Cursor.CreateTable(f, x, c);
-  TVDBFieldDefs of;
-  TVDBIndexDefs ox;
-  TVDBConstraintDefs oc;
-  Cursor.OpenTable(of, ox, oc);
-  Cursor.LoadFieldDefs();
-  Buffer.assign(size_t(Cursor.RecordBufferSize), 0);
-  Cursor.RecordBuffer = Buffer.data();
+  qzrtest::CreateTableThroughCursor(Session, u"D", true, f, x);
+  qzrtest::OpenCursorOn(Cursor, Session, u"D", true, Buffer);
   const TDateTime before = Now();
   std::vector<double> stamps;
   for (int i = 0; i < 2; ++i) {

@@ -10,7 +10,6 @@
 #include "engine/storage/engine/VDBMemEngine.h"
 #include "tests/engine/storage/cursor/CursorTestSupport.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
-#include "tests/engine/storage/engine/TestSession.h"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +44,6 @@ public:
   virtual void Reconnect() = 0; // with every cursor closed
 };
 
-class TMemorySession : public TTestSession {
-public:
-  explicit TMemorySession(TVDBDatabaseData& db) : FDb(db) { SessionID = 0; }
-  TVDBDatabaseData* ConnectedDatabaseData() const override { return &FDb; }
-
-private:
-  TVDBDatabaseData& FDb;
-};
-
 class TMemoryTarget : public TTarget {
 public:
   TMemoryTarget() { FDb.ConnectSession(FSession); }
@@ -64,7 +54,7 @@ public:
 
 private:
   TVDBMemoryDatabaseData FDb;
-  TMemorySession FSession{FDb};
+  TCursorSession FSession{FDb};
 };
 
 class TDiskTarget : public TTarget {
@@ -92,18 +82,7 @@ struct TOpenCursor {
   TVDBLocalCursor C;
   std::vector<uint8_t> Buffer;
 
-  void Open(TTarget& target) {
-    C.Session = &target.Session();
-    C.InMemory = target.InMemory();
-    C.TableName = u"T";
-    TVDBFieldDefs f;
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    C.OpenTable(f, x, k);
-    C.LoadFieldDefs();
-    Buffer.assign(size_t(C.RecordBufferSize), 0);
-    C.RecordBuffer = Buffer.data();
-  }
+  void Open(TTarget& target) { OpenCursorOn(C, target.Session(), u"T", target.InMemory(), Buffer); }
   void Close() {
     C.SetIndexName(UnicodeString());
     C.TemporaryIndexFieldCount = 0;
@@ -211,12 +190,7 @@ private:
     TVDBIndexDefs x;
     TTableFixture::AddIndexDef(x, {u"ByID", {{u"ID"}}, true});
     TTableFixture::AddIndexDef(x, {u"ByA", {{u"A"}, {u"ID"}}});
-    TVDBConstraintDefs k;
-    TVDBLocalCursor c;
-    c.Session = &FTarget.Session();
-    c.InMemory = FTarget.InMemory();
-    c.TableName = u"T";
-    c.CreateTable(f, x, k);
+    CreateTableThroughCursor(FTarget.Session(), u"T", FTarget.InMemory(), f, x);
   }
   void OpenAll() {
     for (TOpenCursor* c : {&FMain, &FOther, &FFiltered, &FDistinct}) c->Open(FTarget);
