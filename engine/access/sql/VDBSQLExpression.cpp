@@ -1366,7 +1366,11 @@ private:
 } // namespace
 
 const TVDBExprFieldSource* TVDBSQLExpression::SourceOf(TVDBCursor& cursor) {
-  FCursorSource = std::make_unique<TCursorFieldSource>(cursor);
+  // Kept while the cursor stays the same: nodes set aside for an index scan may still read it.
+  if (!FCursorSource || FSourceCursor != &cursor) {
+    FCursorSource = std::make_unique<TCursorFieldSource>(cursor);
+    FSourceCursor = &cursor;
+  }
   return FCursorSource.get();
 }
 

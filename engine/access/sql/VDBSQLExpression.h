@@ -218,6 +218,7 @@ private:
   std::set<std::pair<int32_t, int32_t>> FFailed; // (rule, position) known to fail
   std::vector<PNode> FDetached;              // nodes taken out for index scans
   std::unique_ptr<TVDBExprFieldSource> FCursorSource; // what field references of a cursor's expression read
+  const TVDBCursor* FSourceCursor = nullptr;          // the cursor it reads; not owned
 };
 
 // Installs TVDBSQLExpression as the engine's expression class.

@@ -171,6 +171,22 @@ TEST_F(CursorFilter, TheInstalledParserServesTheCursor) {
   EXPECT_EQ(Walk().size(), 30u);
 }
 
+TEST_F(CursorFilter, AConditionParsedApartBindsToTheCursorBesideItsFilter) {
+  const auto rows = GenerateRows(80);
+  CreateTable(false, rows);
+  TVDBSQLExpression second;
+  second.ParseFilter(nullptr, u"IDX = 2", false, false);
+  Cursor.SetFilterExpression(&second, false, false);
+  Cursor.SetFilter(u"PARENTID < 5", false, false);
+  std::vector<int32_t> wanted;
+  for (const TRow& r : rows)
+    if (r.Idx == 2 && r.ParentId && *r.ParentId < 5) wanted.push_back(r.Id);
+  EXPECT_EQ(Walk(), wanted);
+  Cursor.SetFilterExpression(nullptr, false, false);
+  Cursor.CancelFilter();
+  EXPECT_EQ(Walk().size(), rows.size());
+}
+
 TEST_F(CursorFilter, ScanConditionsOfTheCursorsFilter) {
   CreateTable(true, GenerateRows(30));
   const struct {
