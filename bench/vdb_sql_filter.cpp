@@ -7,16 +7,24 @@
 // condition and test the rest of the condition on the records of the key range). The range of
 // the indexed variant is found by binary search over buffers kept in (PARENTID, IDX) order, which stands in
 // for the B-tree of a table; the table scans themselves are measured where the tables are.
+// The MEMORY variants run the same filter where the viewer meets it: set through a local cursor on a MEMORY
+// table of the same rows, then every record it shows read in turn, with the table's index (PARENTID, IDX) or
+// without it, next to SQLite stepping through the rows of the same SELECT.
 // SQLite is a benchmark-only comparison; this file builds only when it is found.
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/data/VDBBaseDefs.h"
 #include "engine/storage/data/VDBBaseEngineFields.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/engine/VDBMemEngine.h"
+#include "tests/engine/storage/cursor/LocalCursorSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +36,7 @@ namespace {
 constexpr int32_t kRecords = 100000;
 constexpr const char16_t* kFilter = u"PARENTID = 5 AND IDX > 3 AND NAME LIKE '%te 1%'";
 constexpr const char* kSQL = "SELECT count(*) FROM t WHERE ParentID = 5 AND Idx > 3 AND Name LIKE '%te 1%'";
+constexpr const char* kSQLRows = "SELECT ID FROM t WHERE ParentID = 5 AND Idx > 3 AND Name LIKE '%te 1%'";
 
 int32_t ParentOf(int32_t i) { return i % 100; }
 int32_t IdxOf(int32_t i) { return (i / 100) % 50; }
@@ -191,6 +200,76 @@ void RunSQLite(benchmark::State& state, bool indexed) {
   sqlite3_finalize(q);
   sqlite3_close(db);
 }
+
+// ---- MEMORY tables through a local cursor ---------------------------------------------------------------------
+
+// The records of TRecords in insertion (ID) order in a MEMORY table, with a cursor open on it.
+struct TMemoryTable {
+  TVDBMemoryDatabaseData Db;
+  qzrtest::TCursorSession Session{Db};
+  TVDBLocalCursor Cursor;
+  std::vector<uint8_t> Buffer;
+
+  explicit TMemoryTable(bool indexed) {
+    SQLExpressionsInstall();
+    Db.ConnectSession(Session);
+    TVDBFieldDefs fields;
+    fields.Assign(Records().Fields);
+    TVDBIndexDefs indexes;
+    if (indexed) indexes.Assign(Records().Indexes);
+    qzrtest::CreateTableThroughCursor(Session, u"T", true, fields, indexes);
+    qzrtest::OpenCursorOn(Cursor, Session, u"T", true, Buffer);
+    for (int32_t i = 0; i < kRecords; ++i) {
+      Cursor.BeginInsert();
+      Cursor.InitRecord(Buffer.data(), false);
+      const int32_t ints[] = {i, ParentOf(i), IdxOf(i)};
+      for (int32_t n = 0; n < 3; ++n) Cursor.SetFieldData(n, &ints[n], Buffer.data());
+      char name[30] = {}; // NameOf(i), written in place
+      std::snprintf(name, sizeof name, "Note %d", int(i));
+      Cursor.SetFieldData(3, name, Buffer.data());
+      Cursor.PostRecord(true);
+    }
+  }
+  ~TMemoryTable() {
+    Cursor.CloseTable();
+    Db.DisconnectSession(Session);
+  }
+};
+
+void BM_OursMemoryTable(benchmark::State& state) {
+  TMemoryTable t(state.range(0) != 0);
+  t.Cursor.SetFilter(kFilter, false, false);
+  int64_t matches = 0;
+  for (auto _ : state) {
+    // Each pass finds its records afresh, as a newly set filter does.
+    t.Cursor.ResetRecordBitmap();
+    t.Cursor.First();
+    matches = 0;
+    while (t.Cursor.GetRecord(grmNext) == grOK) ++matches;
+    benchmark::DoNotOptimize(matches);
+  }
+  state.counters["matches"] = double(matches);
+}
+BENCHMARK(BM_OursMemoryTable)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_SQLiteRows(benchmark::State& state) {
+  sqlite3* db = SQLite(state.range(0) != 0);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, kSQLRows, -1, &q, nullptr);
+  int64_t matches = 0;
+  for (auto _ : state) {
+    matches = 0;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int(q, 0));
+      ++matches;
+    }
+    sqlite3_reset(q);
+  }
+  state.counters["matches"] = double(matches);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_SQLiteRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_SQLiteFullScan(benchmark::State& state) { RunSQLite(state, false); }
 BENCHMARK(BM_SQLiteFullScan)->Unit(benchmark::kMicrosecond);

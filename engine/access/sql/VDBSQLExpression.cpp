@@ -8,6 +8,7 @@
 #include "engine/access/expr/VDBExprNodeCase.h"
 #include "engine/access/expr/VDBExprNodeDateFunction.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/cursor/VDBCursor.h"
 #include "engine/storage/data/VDBBaseDefs.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
@@ -1348,14 +1349,47 @@ int32_t TVDBSQLExpression::ExtractJoinFieldPairs(TVDBAOInterface* left, TVDBAOIn
 
 // ---- The engine's interface ----------------------------------------------------------------------------------
 
-void TVDBSQLExpression::ParseFilter(TVDBCursor&, const UnicodeString&, bool, bool) { RaiseNotSupported(); }
-void TVDBSQLExpression::BuildLocateExpression(TVDBCursor&, const UnicodeString&, const TVariant&, bool, bool) {
-  RaiseNotSupported();
+namespace {
+
+// An engine cursor seen as a record source: the table's fields (their numbers are the null-bit numbers of
+// the record buffers the table layer evaluates) and the cursor's current record buffer.
+class TCursorFieldSource : public TVDBExprFieldSource {
+public:
+  explicit TCursorFieldSource(const TVDBCursor& cursor) : FCursor(cursor) {}
+  const TVDBFieldDefs& GetExprFieldDefs() const override { return FCursor.FieldDefs; }
+  const uint8_t* GetExprRecordBuffer() const override { return FCursor.RecordBuffer; }
+
+private:
+  const TVDBCursor& FCursor; // owns the expression as its filter, or outlives it for a search
+};
+
+} // namespace
+
+const TVDBExprFieldSource* TVDBSQLExpression::SourceOf(TVDBCursor& cursor) {
+  // Kept while the cursor stays the same: nodes set aside for an index scan may still read it.
+  if (!FCursorSource || FSourceCursor != &cursor) {
+    FCursorSource = std::make_unique<TCursorFieldSource>(cursor);
+    FSourceCursor = &cursor;
+  }
+  return FCursorSource.get();
 }
-void TVDBSQLExpression::BuildFieldComparison(TVDBCursor&, const UnicodeString&, uint8_t, const TVDBVariant&) {
-  RaiseNotSupported();
+
+void TVDBSQLExpression::ParseFilter(TVDBCursor& cursor, const UnicodeString& text, bool caseInsensitive,
+                                    bool partial) {
+  ParseFilter(SourceOf(cursor), text, caseInsensitive, partial);
 }
-void TVDBSQLExpression::BindToCursor(TVDBCursor&, bool, bool) { RaiseNotSupported(); }
+
+void TVDBSQLExpression::BuildLocateExpression(TVDBCursor& cursor, const UnicodeString& keyFields,
+                                              const TVariant& keyValues, bool caseInsensitive, bool partialKey) {
+  BuildLocateExpression(SourceOf(cursor), keyFields, keyValues, partialKey, caseInsensitive);
+}
+
+void TVDBSQLExpression::BuildFieldComparison(TVDBCursor& cursor, const UnicodeString& fieldName, uint8_t op,
+                                             const TVDBVariant& value) {
+  BuildFieldComparison(SourceOf(cursor), fieldName, value, op);
+}
+
+void TVDBSQLExpression::BindToCursor(TVDBCursor& cursor, bool, bool) { BindToFields(SourceOf(cursor)); }
 
 void TVDBSQLExpression::SetRecordBuffer(const uint8_t* recordBuffer, bool outer) {
   if (Root) Root->SetRecordBuffer(recordBuffer, outer);

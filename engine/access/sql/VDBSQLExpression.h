@@ -79,7 +79,8 @@ public:
   }
 
   // ---- The engine's interface ---------------------------------------------------------------------------
-  // The cursor-typed entries wait for the engine cursors, which will implement TVDBExprFieldSource.
+  // The cursor-typed entries read the cursor's table fields and record buffer; the cursor must outlive the
+  // expression. Locate takes one field name with one key value (30112 for more names).
   void ParseFilter(TVDBCursor& cursor, const UnicodeString& text, bool caseInsensitive, bool partial) override;
   void BuildLocateExpression(TVDBCursor& cursor, const UnicodeString& keyFields, const TVariant& keyValues,
                              bool caseInsensitive, bool partialKey) override;
@@ -203,6 +204,8 @@ private:
     return n;
   }
 
+  // A record source over the cursor, kept for the life of the field references bound to it.
+  const TVDBExprFieldSource* SourceOf(TVDBCursor& cursor);
   void Walk(TVDBExprNode* node, const std::function<bool(TVDBExprNode*)>& visit);
   bool Detach(TVDBExprNode* node);
 
@@ -214,6 +217,8 @@ private:
   int64_t FWork = 0;
   std::set<std::pair<int32_t, int32_t>> FFailed; // (rule, position) known to fail
   std::vector<PNode> FDetached;              // nodes taken out for index scans
+  std::unique_ptr<TVDBExprFieldSource> FCursorSource; // what field references of a cursor's expression read
+  const TVDBCursor* FSourceCursor = nullptr;          // the cursor it reads; not owned
 };
 
 // Installs TVDBSQLExpression as the engine's expression class.

@@ -206,6 +206,8 @@ void TVDBLocalCursor::CloseTable() {
       else if (table->IsDiskTable())
         table->FreeIfUnused();
     }
+    // Whatever the table did, a closed cursor opens again on the next OpenTable.
+    TableOpen = false;
     RecordBitmap.reset();
     Filter.reset();
     FieldDefs.Clear();

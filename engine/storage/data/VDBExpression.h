@@ -55,7 +55,7 @@ public:
   // field1 = value1 AND ...; 30112 when the counts of names and values differ.
   virtual void BuildLocateExpression(TVDBCursor& cursor, const UnicodeString& keyFields, const TVariant& keyValues,
                                      bool caseInsensitive, bool partialKey) = 0;
-  // The one comparison of a field with a copy of the value.
+  // The one comparison of a field with a copy of the value; op: 1 =, 2 <>, 3 >, 4 <, 5 >=, 6 <=.
   virtual void BuildFieldComparison(TVDBCursor& cursor, const UnicodeString& fieldName, uint8_t op,
                                     const TVDBVariant& value) = 0;
   // True when the text is one value expression with nothing left over; never raises.

@@ -209,6 +209,9 @@ void TVDBStandInExpression::CollectScanConditions(const TVDBIndexDefs& indexes,
       c.KeyBufferSize = size;
       c.KeyFieldCount = 1;
       c.Derived = true;
+      // Keys order nulls first (last in a descending column), so a range below a value holds the null rows,
+      // which the comparison rejects: it stays in the condition to be tested on each record of the range.
+      if (node->Op == coLess || node->Op == coLessOrEqual) continue;
       c.SourceExpressions.push_back(this);
       c.SourceNodes.push_back(node);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/storage/cursor/VDBLocalCursor.h"
+#include "tests/engine/storage/cursor/LocalCursorSupport.h"
 #include "tests/engine/storage/data/TableTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,6 @@ public:
 
 private:
   int32_t FNext = 0;
-};
-
-class TCursorSession : public TTestSession {
-public:
-  explicit TCursorSession(qzr::TVDBDatabaseData& db) : FDb(db) { SessionID = 0; }
-  qzr::TVDBDatabaseData* ConnectedDatabaseData() const override { return &FDb; }
-
-private:
-  qzr::TVDBDatabaseData& FDb;
 };
 
 // A field: name, advanced type, declared size.
@@ -81,26 +73,15 @@ protected:
   }
   void Create(const UnicodeString& name, const std::vector<TFieldSpec>& fields,
               const std::vector<TIndexSpec>& indexes = {}) {
-    qzr::TVDBLocalCursor c;
-    c.Session = &Session;
-    c.TableName = name;
     qzr::TVDBFieldDefs f;
     MakeFields(f, fields);
     qzr::TVDBIndexDefs x;
     for (const TIndexSpec& wanted : indexes) TTableFixture::AddIndexDef(x, wanted);
-    qzr::TVDBConstraintDefs k;
-    c.CreateTable(f, x, k);
+    CreateTableThroughCursor(Session, name, false, f, x);
   }
   void Open(qzr::TVDBLocalCursor& c, const UnicodeString& name) {
-    c.Session = &Session;
-    c.TableName = name;
-    qzr::TVDBFieldDefs f;
-    qzr::TVDBIndexDefs x;
-    qzr::TVDBConstraintDefs k;
-    c.OpenTable(f, x, k);
-    c.LoadFieldDefs();
-    Buffers.emplace_back(size_t(c.RecordBufferSize), 0);
-    c.RecordBuffer = Buffers.back().data();
+    Buffers.emplace_back();
+    OpenCursorOn(c, Session, name, c.InMemory, Buffers.back());
   }
   TTestTableData& Table(const UnicodeString& name) { return static_cast<TTestTableData&>(*Db.FindTableData(name)); }
 

@@ -127,8 +127,12 @@ TEST(VDBExpressionStandIn, ScanKindsAndDescendingColumns) {
     EXPECT_EQ(a[1].ScanKind, c.Asc) << int(c.Op);
     EXPECT_EQ(a[1].KeyFieldCount, 1);
     EXPECT_TRUE(a[1].Derived);
-    ASSERT_EQ(a[1].SourceNodes.size(), 1u);
-    EXPECT_EQ(a[1].SourceExpressions[0], &e);
+    // A range below a value holds the null rows the comparison rejects: the comparison stays to be tested.
+    const bool below = c.Op == coLess || c.Op == coLessOrEqual;
+    ASSERT_EQ(a[1].SourceNodes.size(), below ? 0u : 1u) << int(c.Op);
+    if (!below) {
+      EXPECT_EQ(a[1].SourceExpressions[0], &e);
+    }
     EXPECT_EQ(a[1].KeyBufferSize, f.Fields.GetRecordBufferSize());
     const bool nullKey = c.Op == coIsNull || c.Op == coIsNotNull;
     int32_t key = 0;
