@@ -223,6 +223,7 @@ void TVDBSQLSelect::ParseFrom() {
 }
 
 std::unique_ptr<TVDBSQLExpression> TVDBSQLSelect::ParseSearchCondition() {
+  if (AtEnd()) RaiseEnd(30118);
   auto condition = std::make_unique<TVDBSQLExpression>();
   condition->ParseCondition(FLexer);
   ReadCurrentToken();
