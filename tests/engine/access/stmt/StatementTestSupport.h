@@ -10,6 +10,7 @@
 #include "engine/access/stmt/VDBSQLProcessor.h"
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <string>
 
