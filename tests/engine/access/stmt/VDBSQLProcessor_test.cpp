@@ -181,16 +181,16 @@ protected:
 TEST(VDBSQLCommand, TableReferences) {
   TVDBSQLParams params;
   TVDBSQLParam& p = params.AddParam();
-  p.Name = u"T";
+  p.Name = u"TAB";
   p.SetAsString("NODE");
   const std::pair<const char16_t*, const char*> cases[] = {
       {u"X db.t AS x PASSWORD 'pw'", "db.t AS x PASSWORD pw"},
       {u"X MEMORY t", "MEMORY t"},
-      {u"X :T", "NODE"},
-      {u"X MEMORY :T x", "MEMORY NODE AS x"},
+      {u"X :TAB", "NODE"},
+      {u"X MEMORY :TAB x", "MEMORY NODE AS x"},
       {u"X t x", "t AS x"},
       {u"X t [x y]", "t AS x y"},
-      {u"X t :T", "t AS NODE"},
+      {u"X t :TAB", "t AS NODE"},
       {u"X t 'q'", "t | q"},        // a quoted string straight after the name is left to the statement
       {u"X t AS 'q'", "t AS q"},    // after AS it is the alias
       {u"X SELECT", "SELECT"},      // any reserved word can name a table
