@@ -3,7 +3,7 @@
 // and the errors of column access.
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 
-#include "engine/storage/base/VDBDataTypes.h"
+#include "tests/engine/access/ao/AOTestSupport.h"
 #include "tests/engine/access/sql/ExprTestSupport.h"
 #include "tests/support/EngineTestSupport.h"
 
@@ -12,61 +12,13 @@
 using namespace qzr;
 using qzrtest::CaughtVDB;
 using qzrtest::Narrow;
+using qzrtest::PassThrough;
+using qzrtest::TValuesAO;
 
 namespace {
 
 std::string Text(const EVDBException& e) {
   return std::to_string(e.NativeError()) + ": " + Narrow(e.Message());
-}
-
-// A base table stand-in: integer columns (hidden until selected) and rows in memory.
-class TValuesAO : public TVDBAO {
-public:
-  TValuesAO(const UnicodeString& name, const UnicodeString& alias, std::vector<UnicodeString> columns,
-            std::vector<std::vector<int32_t>> rows = {})
-      : TVDBAO(nullptr, nullptr, name, alias), Rows(std::move(rows)) {
-    FBaseTable = true;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      TVDBFieldLink l;
-      l.FieldName = columns[i];
-      l.DataType = aftInteger;
-      l.Size = 4;
-      l.Hidden = true;
-      l.FieldNo = int32_t(i);
-      AddLink(l);
-    }
-  }
-  void GetFieldValue(TVDBVariant& value, int32_t link, bool) override {
-    CheckLink(link, 10307);
-    value.Clear(bftInteger);
-    if (Row < Rows.size()) value.SetAsInteger(Rows[Row][size_t(link)]);
-  }
-  void InternalFirst() override { Row = 0; }
-  void InternalNext() override { ++Row; }
-  bool InternalEof() override { return Row >= Rows.size(); }
-  int32_t InternalRecordCount() override { return int32_t(Rows.size()); }
-
-  std::vector<std::vector<int32_t>> Rows;
-  size_t Row = 0;
-};
-
-// An operator over inputs that passes every input column through, left first.
-std::unique_ptr<TVDBAO> PassThrough(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right = nullptr) {
-  auto op = std::make_unique<TVDBAO>(std::move(left), std::move(right), UnicodeString(), UnicodeString());
-  for (TVDBAO* side : {op->FLeft.get(), op->FRight.get()}) {
-    if (!side) continue;
-    for (int32_t i = 0; i < side->LinkCount(); ++i) {
-      TVDBFieldLink l;
-      l.FieldName = side->Link(i).FieldName;
-      l.DataType = side->Link(i).DataType;
-      l.Source = side;
-      l.FieldNo = i;
-      l.Hidden = true;
-      op->AddLink(l);
-    }
-  }
-  op->FMaterialised = false;
-  return op;
 }
 
 std::unique_ptr<TVDBAO> TwoTables() {

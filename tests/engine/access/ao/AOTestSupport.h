@@ -1,0 +1,76 @@
+// Operators for the tests of the operator base and the statements: a base-table stand-in with rows in memory
+// whose read lock can be made to fail, and a pass-through operator over inputs.
+#pragma once
+
+#include "engine/access/ao/VDBRelationalAlgebra.h"
+#include "engine/storage/base/VDBDataTypes.h"
+
+#include <memory>
+#include <vector>
+
+namespace qzrtest {
+
+using namespace qzr;
+
+// A base table stand-in: integer columns (hidden until selected) and rows in memory.
+class TValuesAO : public TVDBAO {
+public:
+  TValuesAO(const UnicodeString& name, const UnicodeString& alias, std::vector<UnicodeString> columns,
+            std::vector<std::vector<int32_t>> rows = {})
+      : TVDBAO(nullptr, nullptr, name, alias), Rows(std::move(rows)) {
+    FBaseTable = true;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      TVDBFieldLink l;
+      l.FieldName = columns[i];
+      l.DataType = aftInteger;
+      l.Size = 4;
+      l.Hidden = true;
+      l.FieldNo = int32_t(i);
+      AddLink(l);
+    }
+  }
+  void GetFieldValue(TVDBVariant& value, int32_t link, bool) override {
+    CheckLink(link, 10307);
+    value.Clear(bftInteger);
+    if (Row < Rows.size()) value.SetAsInteger(Rows[Row][size_t(link)]);
+  }
+  void InternalFirst() override { Row = 0; }
+  void InternalNext() override { ++Row; }
+  bool InternalEof() override { return Row >= Rows.size(); }
+  int32_t InternalRecordCount() override { return int32_t(Rows.size()); }
+
+  bool LockOwnTable() override {
+    ++LockCalls;
+    return LockFailures-- <= 0;
+  }
+  bool UnlockOwnTable() override {
+    ++UnlockCalls;
+    return true;
+  }
+
+  std::vector<std::vector<int32_t>> Rows;
+  size_t Row = 0;
+  int32_t LockFailures = 0; // lock attempts that fail before one succeeds
+  int32_t LockCalls = 0, UnlockCalls = 0;
+};
+
+// An operator over inputs that passes every input column through, left first.
+inline std::unique_ptr<TVDBAO> PassThrough(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right = nullptr) {
+  auto op = std::make_unique<TVDBAO>(std::move(left), std::move(right), UnicodeString(), UnicodeString());
+  for (TVDBAO* side : {op->FLeft.get(), op->FRight.get()}) {
+    if (!side) continue;
+    for (int32_t i = 0; i < side->LinkCount(); ++i) {
+      TVDBFieldLink l;
+      l.FieldName = side->Link(i).FieldName;
+      l.DataType = side->Link(i).DataType;
+      l.Source = side;
+      l.FieldNo = i;
+      l.Hidden = true;
+      op->AddLink(l);
+    }
+  }
+  op->FMaterialised = false;
+  return op;
+}
+
+} // namespace qzrtest
