@@ -102,13 +102,7 @@ void TVDBSQLCommand::ParseTableName(UnicodeString& databaseName, UnicodeString& 
     inMemory = true;
     ExpectNextToken(tkmNamesWordOrParameter, 30231, expected);
   }
-  tableName = TokenName();
-  if (NextToken() && AtType(tktDot)) {
-    databaseName = tableName;
-    ExpectNextToken(tkmNamesWordOrParameter, 30231, expected);
-    tableName = TokenName();
-    NextToken();
-  }
+  ParseDottedName(databaseName, tableName, tkmNamesWordOrParameter, 30231, expected);
   ParseAlias(alias);
   if (AtWord(rwPassword)) {
     ExpectNextToken(tkmQuotedOrParameter, 30238,
@@ -116,6 +110,17 @@ void TVDBSQLCommand::ParseTableName(UnicodeString& databaseName, UnicodeString& 
     password = TokenName();
     NextToken();
   }
+}
+
+// dotted name := name [ "." name ]
+void TVDBSQLCommand::ParseDottedName(UnicodeString& qualifier, UnicodeString& name, uint16_t mask, int32_t code,
+                                     const char16_t* message) {
+  name = TokenName();
+  if (!NextToken() || !AtType(tktDot)) return;
+  qualifier = name;
+  ExpectNextToken(mask, code, message);
+  name = TokenName();
+  NextToken();
 }
 
 // alias := AS name | name

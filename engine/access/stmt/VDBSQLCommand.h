@@ -98,6 +98,10 @@ public:
   void ParseTableName(UnicodeString& databaseName, UnicodeString& tableName, bool& inMemory, UnicodeString& password,
                       UnicodeString& alias);
   bool ParseAlias(UnicodeString& alias);
+  // name [ "." name ] from the current token: a lone name goes to name; with a dot the first goes to qualifier
+  // and the token after the dot (of mask, else code with message) to name. The token after it becomes current.
+  void ParseDottedName(UnicodeString& qualifier, UnicodeString& name, uint16_t mask, int32_t code,
+                       const char16_t* message);
   void ParseFieldNameList(std::vector<UnicodeString>& list);
   void ParseFieldList(TVDBFields& fields);
 

@@ -37,7 +37,8 @@ public:
   TVDBSQLProcessor(const TVDBSQLProcessor&) = delete;
   TVDBSQLProcessor& operator=(const TVDBSQLProcessor&) = delete;
 
-  void SetSQLText(const UnicodeString& text) { FSQLText = text; }
+  // The text ends at its first NUL, as the query's null-terminated buffer does.
+  void SetSQLText(const UnicodeString& text) { FSQLText = text.substr(0, text.find(u'\0')); }
   // Runs the text; answers the last statement's result cursor (before its first record) or nil.
   TVDBCursor* ExecuteStatements();
   TVDBCursor* Execute() { return ExecuteStatements(); }

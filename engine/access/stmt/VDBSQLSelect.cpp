@@ -201,13 +201,7 @@ void TVDBSQLSelect::ParseInto() {
       ExpectNextToken(tkmNamesWordOrParameter, 30165, TableNameExpected);
     }
   }
-  FIntoTableName = TokenName();
-  if (NextToken() && AtType(tktDot)) {
-    FIntoDatabaseName = FIntoTableName;
-    ExpectNextToken(tkmNamesOrParameter, 30166, TableNameExpected);
-    FIntoTableName = TokenName();
-    NextToken();
-  }
+  ParseDottedName(FIntoDatabaseName, FIntoTableName, tkmNamesOrParameter, 30166, TableNameExpected);
 }
 
 // from := FROM reference { "," reference }
@@ -249,18 +243,13 @@ std::unique_ptr<TVDBTableReference> TVDBSQLSelect::ParseTableReference(std::uniq
         target->InMemory = true;
         ExpectNextToken(tkmNamesWordOrParameter, 30183, TableNameExpected);
       }
-      UnicodeString name = TokenName();
-      if (AtType(tktParameter) && !name.empty() && name[0] == u'"') {
+      const bool parameter = AtType(tktParameter);
+      ParseDottedName(target->DatabaseName, target->TableName, tkmNamesWordOrParameter, 30183, TableNameExpected);
+      UnicodeString& name = target->TableName;
+      if (parameter && target->DatabaseName.empty() && !name.empty() && name[0] == u'"') {
         // A quoted prefix in a parameter's table name is dropped with the character after it.
         const size_t close = name.find(u'"', 1);
         name = close == UnicodeString::npos || close + 2 > name.size() ? UnicodeString() : name.substr(close + 2);
-      }
-      target->TableName = name;
-      if (NextToken() && AtType(tktDot)) {
-        target->DatabaseName = target->TableName;
-        ExpectNextToken(tkmNamesWordOrParameter, 30183, TableNameExpected);
-        target->TableName = TokenName();
-        NextToken();
       }
       ParseAlias(target->Alias);
       if (AtWord(rwPassword)) {

@@ -73,4 +73,25 @@ inline std::unique_ptr<TVDBAO> PassThrough(std::unique_ptr<TVDBAO> left, std::un
   return op;
 }
 
+// T (alias x) with ID, NAME over rows (1, 10), (2, 20), and U with ID, V over (7, 70), passed through one
+// operator; U's lock fails rightLockFailures times.
+inline std::unique_ptr<TVDBAO> TwoTables(int32_t rightLockFailures = 0) {
+  auto right = std::make_unique<TValuesAO>(u"U", u"", std::vector<UnicodeString>{u"ID", u"V"},
+                                           std::vector<std::vector<int32_t>>{{7, 70}});
+  right->LockFailures = rightLockFailures;
+  return PassThrough(std::make_unique<TValuesAO>(u"T", u"x", std::vector<UnicodeString>{u"ID", u"NAME"},
+                                                 std::vector<std::vector<int32_t>>{{1, 10}, {2, 20}}),
+                     std::move(right));
+}
+
+// The select list "V AS vee, x.NAME" set on a TwoTables tree.
+inline void SelectVeeAndName(TVDBAO& tree) {
+  std::vector<TVDBSelectListItem> items(2);
+  items[0].FieldName = u"V";
+  items[0].Alias = u"vee";
+  items[1].TableName = u"x";
+  items[1].FieldName = u"NAME";
+  tree.SetSelectList(items, 1, false);
+}
+
 } // namespace qzrtest

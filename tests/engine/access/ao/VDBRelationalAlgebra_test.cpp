@@ -14,18 +14,12 @@ using qzrtest::CaughtVDB;
 using qzrtest::Narrow;
 using qzrtest::PassThrough;
 using qzrtest::TValuesAO;
+using qzrtest::TwoTables;
 
 namespace {
 
 std::string Text(const EVDBException& e) {
   return std::to_string(e.NativeError()) + ": " + Narrow(e.Message());
-}
-
-std::unique_ptr<TVDBAO> TwoTables() {
-  return PassThrough(std::make_unique<TValuesAO>(u"T", u"x", std::vector<UnicodeString>{u"ID", u"NAME"},
-                                                 std::vector<std::vector<int32_t>>{{1, 10}, {2, 20}}),
-                     std::make_unique<TValuesAO>(u"U", u"", std::vector<UnicodeString>{u"ID", u"V"},
-                                                 std::vector<std::vector<int32_t>>{{7, 70}}));
 }
 
 std::unique_ptr<TVDBSQLExpression> ParseValue(const UnicodeString& text) {
@@ -252,14 +246,9 @@ TEST(VDBRelationalAlgebra, ColumnAccessErrors) {
 
 TEST(VDBRelationalAlgebra, NamesAndOrdinals) {
   auto op = TwoTables();
-  std::vector<TVDBSelectListItem> items(2);
-  items[0].FieldName = u"V";
-  items[0].Alias = u"vee";
-  items[1].TableName = u"x";
-  items[1].FieldName = u"name";
-  op->SetSelectList(items, 1, false);
+  qzrtest::SelectVeeAndName(*op);
   EXPECT_EQ(Narrow(op->GetOrderByOrdinalName(0)), "vee");
-  EXPECT_EQ(Narrow(op->GetOrderByOrdinalName(1)), "name");
+  EXPECT_EQ(Narrow(op->GetOrderByOrdinalName(1)), "NAME");
   EXPECT_EQ(op->VisibleToLinkIndex(0), 3);
   EXPECT_EQ(op->VisibleToLinkIndex(2), -1);
   int32_t index = -1;

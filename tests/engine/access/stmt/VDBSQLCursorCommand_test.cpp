@@ -12,16 +12,9 @@ using namespace qzr;
 using qzrtest::ErrorText;
 using qzrtest::Narrow;
 using qzrtest::TValuesAO;
+using qzrtest::TwoTables;
 
 namespace {
-
-// T (alias x) with ID, NAME and U with ID, V, passed through one operator.
-std::unique_ptr<TVDBAO> TwoTables(int32_t rightLockFailures = 0) {
-  auto right = std::make_unique<TValuesAO>(u"U", u"", std::vector<UnicodeString>{u"ID", u"V"});
-  right->LockFailures = rightLockFailures;
-  return qzrtest::PassThrough(std::make_unique<TValuesAO>(u"T", u"x", std::vector<UnicodeString>{u"ID", u"NAME"}),
-                              std::move(right));
-}
 
 TValuesAO& Leaf(TVDBAO& tree, bool right) { return static_cast<TValuesAO&>(right ? *tree.FRight : *tree.FLeft); }
 
@@ -57,12 +50,7 @@ std::unique_ptr<TStubQuery> Stub(const UnicodeString& text = u"X") {
 // The tree's ORDER BY lists after the ORDER BY of text ("X ORDER BY ...") was applied to it, or the error.
 std::string Ordered(const UnicodeString& text) {
   auto tree = TwoTables();
-  std::vector<TVDBSelectListItem> items(2);
-  items[0].FieldName = u"V";
-  items[0].Alias = u"vee";
-  items[1].TableName = u"x";
-  items[1].FieldName = u"NAME";
-  tree->SetSelectList(items, 1, false);
+  qzrtest::SelectVeeAndName(*tree);
   try {
     Stub(text)->ApplyOrderBy(*tree);
   } catch (const EVDBException& e) {

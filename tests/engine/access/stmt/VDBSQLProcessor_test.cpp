@@ -147,6 +147,14 @@ TEST_F(VDBSQLProcessorTest, FailureKeepsWhatRanBefore) {
   EXPECT_EQ(processor.Statement(), nullptr);
 }
 
+TEST_F(VDBSQLProcessorTest, TextEndsAtItsFirstNul) {
+  TVDBSQLProcessor processor(&Query);
+  processor.SetSQLText(UnicodeString(u"UPDATE 3; DELETE 4", 9) + UnicodeString(1, u'\0') + u" DELETE 4");
+  processor.ExecuteStatements();
+  EXPECT_EQ(processor.RowsAffected(), 3);
+  EXPECT_EQ(TRecordingStatement::Log(), std::vector<std::string>{"UPDATE"});
+}
+
 TEST_F(VDBSQLProcessorTest, BlankTextIsAnError) {
   TVDBSQLProcessor processor(&Query);
   processor.SetSQLText(u" /* nothing */ ");
