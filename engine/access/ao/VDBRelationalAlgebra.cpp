@@ -387,9 +387,13 @@ void TVDBAO::GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) {
     l.Source->GetFieldValue(value, l.FieldNo, true);
     return;
   }
+  GetTableFieldValue(value, l);
+}
+
+void TVDBAO::GetTableFieldValue(TVDBVariant&, const TVDBFieldLink& link) {
   // Table columns are read by the operators that own a table.
   throw EVDBException::CreateNativeFmt(10309, u"Invalid field link: table name = %s, FieldNo = %d",
-                                       {FTableName.c_str(), l.FieldNo});
+                                       {FTableName.c_str(), link.FieldNo});
 }
 
 uint8_t TVDBAO::GetFieldDataType(int32_t link) {

@@ -150,6 +150,8 @@ public:
 
 protected:
   virtual bool IsGroupByOperator() const { return false; }
+  // Column link.FieldNo of the table a link reads (operators that own a table); 10309 here.
+  virtual void GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link);
   // The operator's own table (base-table operators): open it, take and release its read lock.
   virtual bool OpenOwnTable() { return true; }
   virtual bool LockOwnTable() { return true; }
