@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       try {
         if (!processor.ParseStatement(lexer)) break;
       } catch (const EVDBException&) {
-        continue; // the next command is parsed afresh
+        if (lexer.CommandCount() == 0) break; // a blank text has no next command
+        continue;                             // the next command is parsed afresh
       }
       auto* u = dynamic_cast<TVDBSQLUnion*>(processor.Statement());
       if (!u || u->FRoot->Operation != qeoSelect) continue;
