@@ -193,3 +193,32 @@ TEST_F(VDBSQLCursorCommandRun, IntoTargetGoesToTheTree) {
 }
 
 } // namespace
+
+namespace {
+
+// A parsed select list handed to an operator: a column named twice becomes a computed copy under its alias.
+TEST(VDBSQLCursorCommand, ParsedSelectListFeedsTheOperator) {
+  TVDBLexer lexer(u"SELECT V, V, x.ID * 2 AS twice, NAME n FROM T x, U ORDER BY 3 DESC, V_1", false, nullptr);
+  lexer.NextCommand();
+  auto u = TVDBSQLCommand::Make<TVDBSQLUnion>(lexer, nullptr);
+  TVDBSQLSelect& s = *u->FRoot->Select;
+  auto tree = TwoTables();
+  tree->SetSelectList(s.FSelectList, int32_t(s.FSelectList.size()) - 1, false);
+  std::string names;
+  for (int32_t v : tree->FVisibleFields) names += (names.empty() ? "" : ",") + Narrow(tree->Link(v).DisplayName);
+  EXPECT_EQ(names, "V,V_1,twice,n");
+  EXPECT_TRUE(u->FOrderBy.empty()); // after a lone SELECT the ORDER BY stays with it
+  s.ApplyOrderBy(*tree);
+  ASSERT_TRUE(tree->FOrderLists);
+  EXPECT_EQ(tree->FOrderLists->Fields, (std::vector<UnicodeString>{u"TWICE", u"V_1"}));
+  EXPECT_EQ(tree->FOrderLists->Directions, (std::vector<UnicodeString>{u"DESC", u"ASC"}));
+  tree->FLeft->First();
+  tree->FRight->First();
+  TVDBVariant v;
+  tree->GetFieldValue(v, tree->FVisibleFields[1], false);
+  EXPECT_EQ(v.GetAsInteger(), 70);
+  tree->GetFieldValue(v, tree->FVisibleFields[2], false);
+  EXPECT_EQ(v.GetAsInteger(), 2);
+}
+
+} // namespace
