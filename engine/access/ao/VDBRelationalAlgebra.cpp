@@ -1,0 +1,414 @@
+// The operator base: links, column lookup, select list, ORDER BY lists, DISTINCT, names and the tree-wide
+// table operations; see VDBRelationalAlgebra.h.
+#include "engine/access/ao/VDBRelationalAlgebra.h"
+
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "platform/TextCase.h"
+
+#include <algorithm>
+#include <string>
+
+namespace qzr {
+
+namespace {
+
+UnicodeString Upper(const UnicodeString& s) { return AnsiUpperCase(s); }
+// Column names compare after the locale's upper-casing, as the index keys do.
+bool SameColumnName(const UnicodeString& a, const UnicodeString& b) { return Upper(a) == Upper(b); }
+
+UnicodeString Digits(int64_t n) {
+  UnicodeString s;
+  for (char c : std::to_string(n)) s += char16_t(c);
+  return s;
+}
+
+bool InList(const std::vector<UnicodeString>& list, const UnicodeString& upperName) {
+  for (const auto& e : list)
+    if (Upper(e) == upperName) return true;
+  return false;
+}
+
+UnicodeString JoinList(const std::vector<UnicodeString>& list) {
+  UnicodeString s;
+  for (size_t i = 0; i < list.size(); ++i) s += (i ? u";" : u"") + list[i];
+  return s;
+}
+
+} // namespace
+
+// ---- ORDER BY lists ---------------------------------------------------------------------------------------
+
+std::vector<UnicodeString> SplitFieldList(const UnicodeString& list) {
+  std::vector<UnicodeString> r;
+  for (auto& e : SplitFieldNameList(list))
+    if (!e.empty()) r.push_back(std::move(e));
+  return r;
+}
+
+void BuildOrderLists(const UnicodeString& fields, const UnicodeString& descFields,
+                     const UnicodeString& caseInsensitiveFields, TVDBOrderLists& lists) {
+  const auto desc = SplitFieldList(descFields);
+  const auto noCase = SplitFieldList(caseInsensitiveFields);
+  for (const auto& f : SplitFieldList(fields)) {
+    const UnicodeString name = Upper(f);
+    lists.Fields.push_back(name);
+    lists.Directions.push_back(InList(desc, name) ? u"DESC" : u"ASC");
+    lists.Cases.push_back(InList(noCase, name) ? u"NO_CASE" : u"CASE");
+  }
+}
+
+void JoinOrderLists(const TVDBOrderLists& lists, UnicodeString& fields, UnicodeString& descFields,
+                    UnicodeString& caseInsensitiveFields) {
+  std::vector<UnicodeString> desc, noCase;
+  for (size_t i = 0; i < lists.Fields.size(); ++i) {
+    if (lists.Directions[i] == u"DESC") desc.push_back(lists.Fields[i]);
+    if (lists.Cases[i] == u"NO_CASE") noCase.push_back(lists.Fields[i]);
+  }
+  fields = JoinList(lists.Fields);
+  descFields = JoinList(desc);
+  caseInsensitiveFields = JoinList(noCase);
+}
+
+// ---- Construction -----------------------------------------------------------------------------------------
+
+TVDBAO::TVDBAO(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right, const UnicodeString& tableName,
+               const UnicodeString& tableAlias)
+    : FTableName(tableName), FTableAlias(tableAlias), FLeft(std::move(left)), FRight(std::move(right)) {
+  FDisableTempFiles = (FLeft && FLeft->FDisableTempFiles) || (FRight && FRight->FDisableTempFiles);
+}
+
+TVDBAO::~TVDBAO() {
+  for (auto& l : FLinks)
+    if (l.IsExpression) delete l.Expression;
+}
+
+int32_t TVDBAO::AddLink(const TVDBFieldLink& link) {
+  FLinks.push_back(link);
+  if (link.IsExpression) FHasExpressions = true;
+  return int32_t(FLinks.size()) - 1;
+}
+
+void TVDBAO::AddCondition(std::unique_ptr<TVDBSQLExpression> condition) {
+  if (!condition) return;
+  if (!FCondition) {
+    FCondition = std::move(condition);
+    return;
+  }
+  FCondition->AndMerge(*condition);
+}
+
+void TVDBAO::SetTarget(bool inMemory, bool immediate, const UnicodeString& databaseName,
+                       const UnicodeString& tableName) {
+  FTargetInMemory = inMemory;
+  FTargetImmediate = immediate;
+  FTargetDatabaseName = databaseName;
+  FTargetTableName = tableName;
+}
+
+// ---- Running ----------------------------------------------------------------------------------------------
+
+void TVDBAO::Execute(bool topLevel, int32_t context1, int32_t context2) {
+  FTopLevel = topLevel;
+  if (!FBaseTable && FCondition) FCondition->BindToOperators(this, nullptr, nullptr);
+  if (FLeft) FLeft->Execute(false, context1, context2);
+  if (FRight) FRight->Execute(false, context1, context2);
+}
+
+bool TVDBAO::OpenTables() {
+  if (!OpenOwnTable()) return false;
+  if (FLeft && !FLeft->OpenTables()) return false;
+  return !FRight || FRight->OpenTables();
+}
+
+bool TVDBAO::LockTables() {
+  if (FBaseTable) {
+    FLocked = LockOwnTable();
+    if (!FLocked) return false;
+  }
+  if (FLeft && !FLeft->LockTables()) return false;
+  return !FRight || FRight->LockTables();
+}
+
+bool TVDBAO::UnlockTables() {
+  if (FLocked) {
+    if (!UnlockOwnTable()) return false;
+    FLocked = false;
+  }
+  if (FLeft && !FLeft->UnlockTables()) return false;
+  return !FRight || FRight->UnlockTables();
+}
+
+// ---- Finding columns ----------------------------------------------------------------------------------------
+
+bool TVDBAO::QualifierMatches(const UnicodeString& tableName) const {
+  return tableName.empty() || SameColumnName(tableName, FTableName) || SameColumnName(tableName, FTableAlias);
+}
+
+int32_t TVDBAO::TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>& inputFound, bool skipHidden,
+                                 bool countOnly, std::vector<int32_t>* found, bool unhide) {
+  int32_t count = 0;
+  for (int32_t index : inputFound)
+    for (size_t i = 0; i < FLinks.size(); ++i) {
+      TVDBFieldLink& l = FLinks[i];
+      if (l.Source != input || l.FieldNo != index || l.IsExpression) continue;
+      if (skipHidden && l.Hidden) continue;
+      if (found) found->push_back(int32_t(i));
+      if (!countOnly && unhide) l.Hidden = false;
+      ++count;
+    }
+  return count;
+}
+
+int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden,
+                           bool countOnly, std::vector<int32_t>* found, bool unhide) {
+  if (FBaseTable && !tableName.empty() && !QualifierMatches(tableName)) return 0;
+  int32_t count = 0;
+  if (fieldName == u"*") {
+    if (FBaseTable) {
+      for (size_t i = 0; i < FLinks.size(); ++i) {
+        if (skipHidden && FLinks[i].Hidden) continue;
+        if (found) found->push_back(int32_t(i));
+        if (!countOnly && unhide) FLinks[i].Hidden = false;
+        ++count;
+      }
+      return count;
+    }
+    const bool unhideInputs = unhide && !IsGroupByOperator();
+    for (TVDBAO* side : {FLeft.get(), FRight.get()}) {
+      if (!side) continue;
+      std::vector<int32_t> scratch;
+      side->FindFields(u"*", tableName, skipHidden, countOnly, &scratch, unhide);
+      count += TakeInputMatches(side, scratch, skipHidden, countOnly, found, unhideInputs);
+      if (side == FLeft.get() && SameColumnName(tableName, FTableName))
+        for (size_t i = 0; i < FLinks.size(); ++i) {
+          if (!FLinks[i].IsExpression || (skipHidden && FLinks[i].Hidden)) continue;
+          if (found) found->push_back(int32_t(i));
+          if (!countOnly && unhide) FLinks[i].Hidden = false;
+          ++count;
+        }
+    }
+    return count;
+  }
+  std::vector<int32_t> own; // what this call found, also when the caller keeps no list
+  std::vector<int32_t>& list = found ? *found : own;
+  const size_t start = list.size();
+  for (TVDBAO* side : {FLeft.get(), FRight.get()}) {
+    if (!side) continue;
+    std::vector<int32_t> scratch;
+    side->FindFields(fieldName, tableName, skipHidden, countOnly, &scratch, unhide);
+    count += TakeInputMatches(side, scratch, skipHidden, countOnly, &list, unhide);
+  }
+  if (!QualifierMatches(tableName)) return count;
+  const UnicodeString wanted = Upper(fieldName);
+  for (size_t i = 0; i < FLinks.size(); ++i) {
+    TVDBFieldLink& l = FLinks[i];
+    if (skipHidden && l.Hidden) continue;
+    if (Upper(l.FieldName) != wanted && Upper(l.DisplayName) != wanted) continue;
+    if (!countOnly && unhide) l.Hidden = false;
+    if (std::find(list.begin() + std::ptrdiff_t(start), list.end(), int32_t(i)) == list.end()) {
+      list.push_back(int32_t(i));
+      ++count;
+    }
+    break;
+  }
+  return count;
+}
+
+// ---- Select list ------------------------------------------------------------------------------------------
+
+void TVDBAO::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high, bool distinct) {
+  if (high < 0) {
+    FindFields(u"*", UnicodeString(), false, false, &FVisibleFields, true);
+  } else {
+    if (high >= int32_t(items.size())) high = int32_t(items.size()) - 1;
+    for (int32_t i = 0; i <= high; ++i) {
+      TVDBSelectListItem& item = items[size_t(i)];
+      const bool aggregated = item.Expression && item.Expression->Root && item.Expression->Root->IsAggregated();
+      if (item.IsExpression && item.Expression && (!aggregated || IsGroupByOperator())) {
+        std::unique_ptr<TVDBSQLExpression> e(item.Expression);
+        item.Expression = nullptr;
+        e->BindToOperators(this, nullptr, nullptr);
+        TVDBFieldLink l;
+        l.FieldName = item.Alias.empty() ? MakeUniqueName(u"Expr") : item.Alias;
+        l.DisplayName = l.FieldName;
+        if (e->Root) {
+          l.DataType = e->Root->GetDataType();
+          l.Size = e->Root->GetDataSize();
+          l.Precision = uint32_t(std::max(0, e->Root->GetPrecision()));
+        }
+        l.Source = this;
+        l.IsExpression = true;
+        l.IsAggregate = aggregated;
+        l.Expression = e.release();
+        FVisibleFields.push_back(AddLink(l));
+        if (!IsGroupByOperator()) {
+          item.IsExpression = false;
+          item.FieldName = l.FieldName;
+        }
+        continue;
+      }
+      const UnicodeString name = item.AllFields ? UnicodeString(u"*") : item.FieldName;
+      const size_t before = FVisibleFields.size();
+      const int32_t n = FindFields(name, item.TableName, false, false, &FVisibleFields, true);
+      if (n == 0) throw EVDBException::CreateNativeFmt(10305, u"Cannot find field %s", {name.c_str()});
+      if (name != u"*" && FVisibleFields.size() > before + 1) FVisibleFields.resize(before + 1);
+      if (FVisibleFields.size() > before) {
+        TVDBFieldLink& last = FLinks[size_t(FVisibleFields.back())];
+        if (!item.Alias.empty()) last.DisplayName = item.Alias;
+        else if (name != u"*") last.DisplayName = item.FieldName;
+      }
+    }
+  }
+  for (int32_t v : FVisibleFields)
+    if (FLinks[size_t(v)].DisplayName.empty()) FLinks[size_t(v)].DisplayName = FLinks[size_t(v)].FieldName;
+  if (distinct) {
+    std::vector<UnicodeString> names;
+    for (int32_t v : FVisibleFields) names.push_back(FLinks[size_t(v)].FieldName);
+    SetDistinct(JoinList(names));
+  }
+  FSelectListSet = true;
+}
+
+// ---- ORDER BY, DISTINCT, row limit ----------------------------------------------------------------------------
+
+void TVDBAO::SetRowLimit(int32_t firstRow, int32_t count) {
+  // An operator that sorts or removes duplicates copies every row; the TOP operator above it limits them.
+  if (FDistinct || (FOrderLists && !FOrderLists->Fields.empty())) return;
+  FRowLimit = count;
+  FFirstRow = firstRow < 0 ? 1 : firstRow;
+}
+
+void TVDBAO::SetOrderBy(const UnicodeString& fields, const UnicodeString& descFields,
+                        const UnicodeString& caseInsensitiveFields) {
+  FOrderLists = std::make_unique<TVDBOrderLists>();
+  BuildOrderLists(fields, descFields, caseInsensitiveFields, *FOrderLists);
+  if (FDistinct) SetDistinct(FDistinctFields);
+}
+
+void TVDBAO::SetDistinct(const UnicodeString& fields) {
+  const auto list = SplitFieldList(fields);
+  FDistinct = !list.empty();
+  FDistinctFields = fields;
+  FDistinctLinks.assign(list.size(), -1);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const UnicodeString wanted = Upper(list[i]);
+    for (size_t j = 0; j < FLinks.size(); ++j)
+      if (Upper(FLinks[j].FieldName) == wanted) {
+        FDistinctLinks[i] = int32_t(j);
+        break;
+      }
+  }
+}
+
+// ---- Names ----------------------------------------------------------------------------------------------
+
+void TVDBAO::MakeUniqueDisplayNames() {
+  for (size_t i = 0; i < FLinks.size(); ++i) {
+    UnicodeString name = GetSourceFieldName(int32_t(i), false);
+    FLinks[i].FieldName = name.empty() ? MakeUniqueName(u"Expr") : name;
+  }
+  // X, X_1, X_12, X_123: the first retry adds "_1", every further one only the counter's digits.
+  auto makeUnique = [&](size_t i) {
+    UnicodeString name = FLinks[i].FieldName;
+    for (int64_t counter = 1;; ++counter) {
+      bool clash = false;
+      for (size_t j = 0; j < i && !clash; ++j) clash = SameColumnName(FLinks[j].FieldName, name);
+      if (!clash) break;
+      name += (counter == 1 ? u"_" : u"") + Digits(counter);
+    }
+    FLinks[i].FieldName = name;
+  };
+  for (size_t i = 0; i < FLinks.size(); ++i)
+    if (FLinks[i].Hidden) makeUnique(i);
+  for (size_t i = 1; i < FLinks.size(); ++i) makeUnique(i);
+}
+
+UnicodeString TVDBAO::GetSourceFieldName(int32_t link, bool ownNames) {
+  CheckLink(link, 10306);
+  const TVDBFieldLink& l = FLinks[size_t(link)];
+  if (ownNames || l.Table || !l.Source || l.Source == this) return l.FieldName;
+  return l.Source->GetSourceFieldName(l.FieldNo, false);
+}
+
+UnicodeString TVDBAO::GetLinkFieldName(int32_t link) {
+  CheckLink(link, 10306);
+  return FLinks[size_t(link)].FieldName;
+}
+
+bool TVDBAO::FindLinkByName(const UnicodeString& name, int32_t& index) const {
+  const UnicodeString wanted = Upper(name);
+  for (size_t i = 0; i < FLinks.size(); ++i)
+    if (Upper(FLinks[i].FieldName) == wanted || Upper(FLinks[i].DisplayName) == wanted) {
+      index = int32_t(i);
+      return true;
+    }
+  return false;
+}
+
+int32_t TVDBAO::VisibleToLinkIndex(int32_t n) const {
+  if (FVisibleFields.empty()) return n;
+  return n >= 0 && size_t(n) < FVisibleFields.size() ? FVisibleFields[size_t(n)] : -1;
+}
+
+UnicodeString TVDBAO::GetOrderByOrdinalName(int32_t n) const {
+  const int32_t count = FVisibleFields.empty() ? LinkCount() : int32_t(FVisibleFields.size());
+  if (n < 0 || n >= count)
+    throw EVDBException::CreateNativeFmt(20243, u"Invalid field number in ORDER BY clause: %d", {int64_t(n) + 1});
+  const TVDBFieldLink& l = FLinks[size_t(VisibleToLinkIndex(n))];
+  return l.DisplayName.empty() ? l.FieldName : l.DisplayName;
+}
+
+// ---- Columns ----------------------------------------------------------------------------------------------
+
+void TVDBAO::CheckLink(int32_t link, int32_t code) const {
+  if (link < 0 || link >= LinkCount())
+    throw EVDBException::CreateNativeFmt(code, u"Invalid field number - FieldNo = %d, FieldCount = %d",
+                                         {link, LinkCount()});
+}
+
+void TVDBAO::GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) {
+  value.SetNull();
+  CheckLink(link, 10307);
+  const TVDBFieldLink& l = FLinks[size_t(link)];
+  if (!l.Table && !l.Source)
+    throw EVDBException::CreateNativeFmt(10309, u"Invalid field link: table name = %s, FieldNo = %d",
+                                         {FTableName.c_str(), l.FieldNo});
+  if (l.Hidden && !allowHidden)
+    throw EVDBException::CreateNativeFmt(
+        10310, u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
+        {FTableName.c_str(), l.FieldName.c_str(), l.DisplayName.c_str(), l.FieldNo});
+  if (l.IsExpression) {
+    if (l.Expression && l.Expression->Root) value.Assign(l.Expression->Root->GetValue(), false);
+    return;
+  }
+  if (l.Source) {
+    if ((l.Source == FLeft.get() && FLeftIsNull) || (l.Source == FRight.get() && FRightIsNull)) return;
+    l.Source->GetFieldValue(value, l.FieldNo, true);
+    return;
+  }
+  GetTableFieldValue(value, l);
+}
+
+void TVDBAO::GetTableFieldValue(TVDBVariant&, const TVDBFieldLink& link) {
+  // Table columns are read by the operators that own a table.
+  throw EVDBException::CreateNativeFmt(10309, u"Invalid field link: table name = %s, FieldNo = %d",
+                                       {FTableName.c_str(), link.FieldNo});
+}
+
+uint8_t TVDBAO::GetFieldDataType(int32_t link) {
+  CheckLink(link, 10376);
+  return FLinks[size_t(link)].DataType;
+}
+
+int32_t TVDBAO::GetFieldSize(int32_t link) {
+  CheckLink(link, 10377);
+  return FLinks[size_t(link)].Size;
+}
+
+int32_t TVDBAO::GetFieldPrecision(int32_t link) {
+  CheckLink(link, 10378);
+  return int32_t(FLinks[size_t(link)].Precision);
+}
+
+} // namespace qzr

@@ -1,0 +1,168 @@
+// The relational-algebra operators a SELECT runs on, and their base TVDBAO: an operator describes its output
+// as a list of field links, each passing a column of an input (or of a table) through or computing it from
+// an expression, and it is configured by the statement (select list, ORDER BY, DISTINCT, row limit, INTO
+// target) before it runs.
+//
+// Contract of an operator (what every subclass keeps):
+//  1. Construction builds the links; SetSelectList, SetOrderBy, SetRowLimit and SetTarget configure it, in
+//     that order; Execute runs it once; First/Next/Eof read its rows afterwards.
+//  2. An operator owns its inputs, its condition, the expressions of its computed links and its ORDER BY
+//     lists. The statement owns the top operator, so freeing the top frees the tree.
+//  3. Links are addressed by index; a link whose Source is an input names the input's link by FieldNo.
+//     Hidden links are carried (for conditions, joins and sorts) but never returned.
+//  4. A link's FieldName is unique within its operator once MakeUniqueDisplayNames has run; names compare
+//     after the locale's upper-casing.
+//
+// The ORDER BY lists are three parallel lists: the column names (trimmed, upper-cased), "ASC"/"DESC" and
+// "CASE"/"NO_CASE"; JoinOrderLists turns them into the ";" strings an index definition takes.
+#pragma once
+
+#include "engine/access/VDBAOInterface.h"
+#include "engine/access/sql/VDBSQLExpression.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TVDBAO;
+class TVDBDataSet;
+
+struct TVDBFieldLink {
+  UnicodeString FieldName;        // the column's name in this operator's result
+  UnicodeString DisplayName;      // the name it is returned under; empty for columns outside the select list
+  uint8_t DataType = 0;           // advanced type
+  uint32_t Precision = 0;         // of a computed column
+  int32_t Size = 0;
+  uint8_t BlobCompression = 0;
+  uint8_t BlobCompressionMode = 0;
+  uint32_t BlobBlockSize = 0;
+  TVDBAO* Source = nullptr;       // input the column comes from (the operator itself when computed); not owned
+  TVDBDataSet* Table = nullptr;   // table whose column this is; not owned
+  bool Hidden = false;            // carried but not returned
+  int32_t FieldNo = -1;           // column number in Table, or link index in Source
+  bool IsExpression = false;      // computed: the link owns Expression
+  bool IsAggregate = false;
+  TVDBSQLExpression* Expression = nullptr;
+};
+
+// The ORDER BY lists of an operator.
+struct TVDBOrderLists {
+  std::vector<UnicodeString> Fields;      // trimmed, upper-cased
+  std::vector<UnicodeString> Directions;  // "ASC" or "DESC"
+  std::vector<UnicodeString> Cases;       // "CASE" or "NO_CASE"
+};
+
+// Splits a ";" list into trimmed, upper-cased names; empty entries are dropped.
+std::vector<UnicodeString> SplitFieldList(const UnicodeString& list);
+// Fills the lists from the ";" lists of columns, descending columns and case-insensitive columns.
+void BuildOrderLists(const UnicodeString& fields, const UnicodeString& descFields,
+                     const UnicodeString& caseInsensitiveFields, TVDBOrderLists& lists);
+// The three ";" strings of an index definition: all columns, the descending ones, the case-insensitive ones.
+void JoinOrderLists(const TVDBOrderLists& lists, UnicodeString& fields, UnicodeString& descFields,
+                    UnicodeString& caseInsensitiveFields);
+
+class TVDBAO : public TVDBAOInterface {
+public:
+  TVDBAO(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right, const UnicodeString& tableName,
+         const UnicodeString& tableAlias);
+  ~TVDBAO() override;
+  TVDBAO(const TVDBAO&) = delete;
+  TVDBAO& operator=(const TVDBAO&) = delete;
+
+  // ---- Iteration ------------------------------------------------------------------------------------------
+  virtual void InternalFirst() {}
+  virtual void InternalNext() {}
+  virtual bool InternalEof() { return false; }
+  virtual int32_t InternalRecordCount() { return 0; }
+  virtual void First() { InternalFirst(); }
+  virtual void Next() { InternalNext(); }
+  virtual bool Eof() { return InternalEof(); }
+  virtual int32_t RecordCount() { return InternalRecordCount(); }
+
+  // ---- Running ------------------------------------------------------------------------------------------
+  // Runs the operator: binds its condition, runs its inputs (TopLevel false), then materialises.
+  virtual void Execute(bool topLevel, int32_t context1, int32_t context2);
+  // Tree-wide, left then right, stopping at the first false: open every base table, read-lock it, unlock it.
+  bool OpenTables();
+  bool LockTables();
+  bool UnlockTables();
+
+  // ---- Configuration ----------------------------------------------------------------------------------------
+  virtual void MakeUniqueDisplayNames();
+  virtual void SetRowLimit(int32_t firstRow, int32_t count);
+  // items[0..high]; high < 0: no select list, every column is returned.
+  virtual void SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high, bool distinct);
+  int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden,
+                     bool countOnly, std::vector<int32_t>* found, bool unhide) override;
+  virtual void SetOrderBy(const UnicodeString& fields, const UnicodeString& descFields,
+                          const UnicodeString& caseInsensitiveFields);
+  void AddCondition(std::unique_ptr<TVDBSQLExpression> condition) override;
+  void SetTarget(bool inMemory, bool immediate, const UnicodeString& databaseName, const UnicodeString& tableName);
+  void SetDistinct(const UnicodeString& fields);
+
+  // ---- Columns ----------------------------------------------------------------------------------------------
+  void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override;
+  uint8_t GetFieldDataType(int32_t link) override;
+  int32_t GetFieldSize(int32_t link) override;
+  int32_t GetFieldPrecision(int32_t link) override;
+  UnicodeString GetLinkFieldName(int32_t link) override;
+  // The name of the column a link reads: its own name when it is computed here or materialised, else the
+  // source's name for it, recursively.
+  UnicodeString GetSourceFieldName(int32_t link, bool ownNames);
+  bool FindLinkByName(const UnicodeString& name, int32_t& index) const;
+  int32_t VisibleToLinkIndex(int32_t n) const;
+  // The returned name of visible column n (0-based); 20243 beyond the visible columns.
+  UnicodeString GetOrderByOrdinalName(int32_t n) const;
+
+  TVDBAOInterface* GetLeft() const override { return FLeft.get(); }
+  TVDBAOInterface* GetRight() const override { return FRight.get(); }
+
+  int32_t LinkCount() const { return int32_t(FLinks.size()); }
+  const TVDBFieldLink& Link(int32_t i) const { return FLinks.at(size_t(i)); }
+  // Appends a link (subclasses and tests); a computed link hands over its expression.
+  int32_t AddLink(const TVDBFieldLink& link);
+
+  bool FTopLevel = false;
+  bool FBaseTable = false;
+  std::unique_ptr<TVDBSQLExpression> FCondition;   // evaluated per input row
+  int64_t FRowLimit = -1;                          // -1: none
+  int64_t FFirstRow = -1;                          // 1-based; -1: none
+  bool FSelectListSet = false;
+  UnicodeString FTargetTableName;
+  bool FTargetInMemory = false;
+  bool FTargetImmediate = false;
+  UnicodeString FTargetDatabaseName;
+  UnicodeString FTableName;
+  UnicodeString FTableAlias;
+  bool FMaterialised = true;                       // operators with inputs clear it
+  std::vector<int32_t> FVisibleFields;             // link indexes of the select list, in order
+  bool FLeftIsNull = false, FRightIsNull = false;  // the side is null-extended for the current row
+  bool FDistinct = false;
+  UnicodeString FDistinctFields;                   // ";" list
+  std::vector<int32_t> FDistinctLinks;
+  std::unique_ptr<TVDBOrderLists> FOrderLists;     // nil: no ORDER BY
+  bool FHasExpressions = false;
+  bool FDisableTempFiles = false;
+  bool FLocked = false;                            // the base table is read-locked by LockTables
+  std::unique_ptr<TVDBAO> FLeft, FRight;
+
+protected:
+  virtual bool IsGroupByOperator() const { return false; }
+  // Column link.FieldNo of the table a link reads (operators that own a table); 10309 here.
+  virtual void GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link);
+  // The operator's own table (base-table operators): open it, take and release its read lock.
+  virtual bool OpenOwnTable() { return true; }
+  virtual bool LockOwnTable() { return true; }
+  virtual bool UnlockOwnTable() { return true; }
+  void CheckLink(int32_t link, int32_t code) const; // "Invalid field number - FieldNo = %d, FieldCount = %d"
+  bool QualifierMatches(const UnicodeString& tableName) const;
+  // Counts (and collects, and unhides) the own links that carry the columns an input reported.
+  int32_t TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>& inputFound, bool skipHidden,
+                           bool countOnly, std::vector<int32_t>* found, bool unhide);
+
+  std::vector<TVDBFieldLink> FLinks;
+};
+
+} // namespace qzr

@@ -1,0 +1,132 @@
+// The cursor command: ORDER BY, and running the operator tree under read locks; see VDBSQLCursorCommand.h.
+#include "engine/access/stmt/VDBSQLCursorCommand.h"
+
+#include "engine/access/ao/VDBRelationalAlgebra.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "platform/RetrySettings.h"
+
+namespace qzr {
+
+namespace {
+
+// A column number as written: digits with an optional sign, fitting 32 bits.
+bool ColumnNumber(const UnicodeString& text, int32_t& n) {
+  size_t i = text.size() > 1 && (text[0] == u'-' || text[0] == u'+') ? 1 : 0;
+  if (i >= text.size() || text.size() - i > 10) return false;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return false;
+    v = v * 10 + (text[i] - u'0');
+  }
+  if (text[0] == u'-') v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  n = int32_t(v);
+  return true;
+}
+
+// Releases the tree's locks however the execution ends.
+class TUnlockGuard {
+public:
+  explicit TUnlockGuard(TVDBAO& tree) : FTree(tree) {}
+  ~TUnlockGuard() {
+    if (FArmed) FTree.UnlockTables();
+  }
+  void Release() {
+    FArmed = false;
+    if (!FTree.UnlockTables()) throw EVDBException::CreateNative(20227, u"Cannot unlock table");
+  }
+
+private:
+  TVDBAO& FTree;
+  bool FArmed = true;
+};
+
+} // namespace
+
+TVDBSQLCursorCommand::~TVDBSQLCursorCommand() = default;
+
+// order by := ORDER BY sort specification { "," sort specification }
+// sort specification := [ table "." ] column [ASC | DESC]
+bool TVDBSQLCursorCommand::ParseOrderBy() {
+  if (!AtWord(rwOrder)) return false;
+  NextToken();
+  if (!AtWord(rwBy)) RaiseExpected(30188, u"BY");
+  static constexpr const char16_t* unexpected = u"Unexpected token '%s' found at line %d, column %d";
+  ExpectNextToken(0, 30187, nullptr);
+  for (;;) {
+    if (!(AtType(tktString) || AtType(tktQuotedString) || AtType(tktBracketedString) || AtType(tktInt) ||
+          AtType(tktReservedWord) || AtType(tktParameter)))
+      RaiseFound(30187, u"Field name expected, but '%s' found at line %d, column %d");
+    TVDBSortSpecification spec;
+    spec.FieldName = TokenName();
+    if (NextToken() && AtType(tktDot)) {
+      spec.TableName = spec.FieldName;
+      ExpectNextToken(tkmNamesWordOrParameter, 30186, unexpected);
+      spec.FieldName = TokenName();
+      NextToken();
+    }
+    if (AtWord(rwAsc)) {
+      NextToken();
+    } else if (AtWord(rwDesc)) {
+      spec.Descending = true;
+      NextToken();
+    }
+    FOrderBy.push_back(std::move(spec));
+    if (!AtType(tktComma)) return true;
+    ExpectNextToken(tkmNamesIntOrWord, 30189, unexpected);
+  }
+}
+
+void TVDBSQLCursorCommand::ApplyOrderBy(TVDBAO& tree) {
+  if (FOrderBy.empty()) return;
+  UnicodeString fields, descFields;
+  for (const auto& spec : FOrderBy) {
+    UnicodeString name = spec.FieldName;
+    int32_t n = 0;
+    if (spec.TableName.empty() && ColumnNumber(name, n) && n != -1) name = tree.GetOrderByOrdinalName(n - 1);
+    std::vector<int32_t> found;
+    if (tree.FindFields(name, spec.TableName, false, false, &found, false) == 0 || found.empty())
+      throw EVDBException::CreateNativeFmt(30195, u"Column '%s' from ORDER BY clause not found", {name.c_str()});
+    const UnicodeString source = tree.GetSourceFieldName(found.front(), false);
+    fields += (fields.empty() ? u"" : u";") + source;
+    if (spec.Descending) descFields += (descFields.empty() ? u"" : u";") + source;
+  }
+  tree.SetOrderBy(fields, descFields, UnicodeString());
+}
+
+void TVDBSQLCursorCommand::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool requestLive, bool& readOnly,
+                                   int32_t context1, int32_t context2) {
+  FRowsAffected = 0;
+  FTree.reset();
+  FTree = BuildOperatorTree(query, requestLive, context1, context2, false);
+  if (!FTree->FBaseTable && !FIntoTableName.empty()) {
+    UnicodeString database = FIntoDatabaseName;
+    if (!FInMemoryTarget && database.empty() && query) database = query->DatabaseName();
+    FTree->SetTarget(FInMemoryTarget || (query && query->InMemory()), FImmediate, database, FIntoTableName);
+  }
+  // Read locks on every table of the tree: all or none, tried again after a pause.
+  bool locked = false;
+  if (FTree->OpenTables()) {
+    const TRetrySettings settings = GetRetrySettings();
+    for (int32_t attempt = 0; attempt < settings.TableLockAttempts && !locked; ++attempt) {
+      if (FTree->LockTables()) {
+        locked = true;
+        break;
+      }
+      if (!FTree->UnlockTables()) throw EVDBException::CreateNative(20226, u"Cannot unlock table");
+      RetrySleep(settings.TableLockDelayMs);
+    }
+  }
+  if (!locked) throw EVDBException::CreateNative(20225, u"Table is locked");
+  {
+    TUnlockGuard guard(*FTree);
+    FTree->Execute(true, context1, context2);
+    guard.Release();
+  }
+  if (topLevel) readOnly = !requestLive || (!FTree->FBaseTable && FIntoTableName.empty());
+  if (!FIntoTableName.empty() && (FTree->FBaseTable || FTree->FTargetTableName.empty()))
+    // Copying into the INTO table needs the table component.
+    throw EVDBException::CreateNative(30035, u"Not implemented yet");
+}
+
+} // namespace qzr

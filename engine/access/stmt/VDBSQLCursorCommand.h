@@ -1,0 +1,50 @@
+// The base of the statements that return rows: the INTO target, the ORDER BY list and the operator tree the
+// statement runs. TVDBSQLSelect and TVDBSQLUnion derive from it.
+//
+// Notes on the design:
+//  1. A cursor command is parsed once; every execution frees the old operator tree and builds a new one, so
+//     the result stays valid until the next execution or until the command is freed.
+//  2. ORDER BY names are kept as written (UTF-16): they are matched against column names, never stored.
+#pragma once
+
+#include "engine/access/ao/VDBRelationalAlgebra.h"
+#include "engine/access/stmt/VDBSQLCommand.h"
+
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+struct TVDBSortSpecification {
+  UnicodeString TableName;  // qualifier, or empty
+  UnicodeString FieldName;  // column name, or a column number as written
+  bool Descending = false;
+};
+
+class TVDBSQLCursorCommand : public TVDBSQLCommand {
+public:
+  ~TVDBSQLCursorCommand() override;
+
+  // False when the statement refers to an outer statement (after its tree was built).
+  virtual bool IsUncorrelated() = 0;
+  virtual std::unique_ptr<TVDBAO> BuildOperatorTree(TVDBSQLQueryInfo* outer, bool keepTable, int32_t context1,
+                                                    int32_t context2, bool allowLeftovers) = 0;
+  void Execute(TVDBSQLQueryInfo* query, bool topLevel, bool requestLive, bool& readOnly, int32_t context1,
+               int32_t context2) override;
+
+  // ORDER BY sort specification { "," sort specification }, read when ORDER is current.
+  bool ParseOrderBy();
+  // Hands the ORDER BY list to the tree as the source names of the columns it names.
+  void ApplyOrderBy(TVDBAO& tree);
+
+  UnicodeString FIntoDatabaseName;
+  UnicodeString FIntoTableName;     // empty: no INTO
+  bool FImmediate = false;          // INTO MEMORY IMMEDIATE: the top operator fills the INTO table itself
+  std::vector<TVDBSortSpecification> FOrderBy;
+  std::unique_ptr<TVDBAO> FTree;    // replaced at every execution
+
+protected:
+  using TVDBSQLCommand::TVDBSQLCommand;
+};
+
+} // namespace qzr

@@ -1,0 +1,88 @@
+// One SELECT: its select list, INTO target, FROM references with their joins, WHERE, GROUP BY, HAVING and
+// ORDER BY, as parsed. It is always held by a query expression (TVDBSQLUnion), alone, as a member of a set
+// operation or as a subquery.
+//
+// Notes on the design:
+//  1. The clauses are read in their fixed order, each only when its keyword is current; the statement does
+//     not check that the command ends: its query expression does.
+//  2. The statement owns every expression it parsed until an operator takes it over.
+#pragma once
+
+#include "engine/access/VDBAOInterface.h"
+#include "engine/access/stmt/VDBSQLCursorCommand.h"
+
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TVDBSQLExpression;
+class TVDBSQLUnion;
+
+enum TVDBTableReferenceKind : uint8_t { trkTable = 0, trkJoin = 1, trkSubquery = 2 };
+// The values of the join operator's kind.
+enum TVDBJoinKind : uint8_t { jkCross = 0, jkInner = 1, jkLeftOuter = 2, jkRightOuter = 3, jkFullOuter = 4 };
+
+// One FROM item: a table, a join of two references, or a subquery.
+class TVDBTableReference {
+public:
+  TVDBTableReference();
+  ~TVDBTableReference();
+  TVDBTableReference(const TVDBTableReference&) = delete;
+  TVDBTableReference& operator=(const TVDBTableReference&) = delete;
+
+  // The current content moves into a new left reference; this one becomes the join of it and right.
+  void MakeJoin(std::unique_ptr<TVDBTableReference> right, uint8_t joinKind,
+                std::unique_ptr<TVDBSQLExpression> onCondition, std::unique_ptr<std::vector<UnicodeString>> usingList,
+                bool natural);
+  void MakeSubquery(TVDBLexer& lexer, TVDBSQLQueryInfo* query, int32_t depth);
+
+  uint8_t Kind = trkTable;
+  UnicodeString DatabaseName, TableName, Alias, Password;
+  bool InMemory = false;    // MEMORY before the name, or the query's InMemory
+  bool Natural = false;     // joins
+  uint8_t JoinKind = jkCross;
+  std::unique_ptr<TVDBTableReference> Left, Right;              // joins
+  std::unique_ptr<std::vector<UnicodeString>> UsingFields;      // joins with USING
+  std::unique_ptr<TVDBSQLExpression> OnCondition;               // joins with ON
+  std::unique_ptr<TVDBSQLUnion> Subquery;                       // subqueries
+};
+
+class TVDBSQLSelect : public TVDBSQLCursorCommand {
+public:
+  ~TVDBSQLSelect() override;
+
+  void Parse() override;
+  bool IsUncorrelated() override;
+  std::unique_ptr<TVDBAO> BuildOperatorTree(TVDBSQLQueryInfo* outer, bool keepTable, int32_t context1,
+                                            int32_t context2, bool allowLeftovers) override;
+
+  bool FDistinct = false;
+  int32_t FTopCount = -1;           // -1: no TOP
+  int32_t FTopFirstRow = -1;        // -1: not given
+  bool FAllColumns = false;         // the select list is a lone "*"
+  std::vector<TVDBSelectListItem> FSelectList; // expressions owned by the statement
+  std::vector<std::unique_ptr<TVDBTableReference>> FFrom;
+  std::unique_ptr<TVDBSQLExpression> FWhere;
+  TVDBFields FGroupBy;
+  std::unique_ptr<TVDBSQLExpression> FHaving;
+  bool FCorrelated = false;         // a FROM subquery refers to columns outside it
+
+protected:
+  friend class TVDBSQLCommand;
+  using TVDBSQLCursorCommand::TVDBSQLCursorCommand;
+
+private:
+  void ParseTop();
+  void ParseSelectList();
+  void ParseSelectItem();
+  void ParseInto();
+  void ParseFrom();
+  std::unique_ptr<TVDBSQLExpression> ParseSearchCondition();
+  // Fills target (or a new reference) with one FROM reference and its joins; nil when none starts here.
+  std::unique_ptr<TVDBTableReference> ParseTableReference(std::unique_ptr<TVDBTableReference> target,
+                                                          int32_t depth);
+  bool ParseJoins(TVDBTableReference& reference, int32_t depth);
+};
+
+} // namespace qzr
