@@ -4,7 +4,6 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBTableData.h"
-#include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/stream/VDBCompression.h"
 #include "platform/CodePages.h"
@@ -164,18 +163,12 @@ public:
     value.SetTimeStampFromDateTime(v);
     FCursor.SetFieldValue(value, field, nullptr, false);
   }
-  // The value compressed as the field says, handed to the table as a written BLOB stream hands it.
+  // Through a BLOB stream of the cursor, which compresses the value as the field says.
   void SetBlob(int32_t field, const std::vector<uint8_t>& bytes) {
-    const TVDBFieldDef& def = FCursor.FieldDefs.GetDef(field);
-    TVDBBlobDescriptor descriptor;
-    descriptor.BlockSize = uint32_t(def.BlobBlockSize);
-    descriptor.CompressionAlgorithm = def.CompressionAlgorithm;
-    descriptor.CompressionMode = def.CompressionMode;
-    TVDBMemoryStream image;
-    TVDBCompressedBLOBStream value(image, false, true, descriptor);
-    if (!bytes.empty()) value.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    auto& table = dynamic_cast<TVDBDiskTableData&>(*FCursor.TableData);
-    table.BlobManager()->CloseFieldBlob(FCursor.RecordBuffer, field, true, value, image);
+    TVDBStream* stream = FCursor.OpenBlob(true, false, field, bomWrite, false);
+    if (!bytes.empty()) stream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    stream->SetModified(true); // what the access layer's owner of the stream does after a write
+    FCursor.CloseBlob(field);
   }
   void Post() {
     FCursor.PostRecord(true);
@@ -474,19 +467,19 @@ std::string ValueText(const TVDBVariant& v) {
   }
 }
 
-// The whole value of a BLOB field of the cursor's record, null or empty as no bytes.
-std::vector<uint8_t> ReadBlobValue(TVDBDiskTableData& table, TVDBCursor& cursor, int32_t field) {
-  const TVDBFieldDef& def = table.FieldManager->FieldDefs.GetDef(field);
-  TVDBBlobDescriptor descriptor;
-  descriptor.BlockSize = uint32_t(def.BlobBlockSize);
-  descriptor.CompressionAlgorithm = def.CompressionAlgorithm;
-  descriptor.CompressionMode = def.CompressionMode;
-  TVDBMemoryStream image;
-  table.BlobManager()->ReadFieldBlobToStream(cursor.GetSessionID(), cursor.RecordBuffer, image, descriptor, field);
-  image.SetPosition(0);
-  TVDBCompressedBLOBStream value(image, false, false, descriptor);
-  std::vector<uint8_t> bytes(size_t(value.GetSize()));
-  if (!bytes.empty()) value.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+// The whole value of a BLOB field of the cursor's record, read as the viewer reads a note: through a
+// BLOB stream; null or empty as no bytes.
+std::vector<uint8_t> ReadBlobValue(TVDBCursor& cursor, int32_t field) {
+  TVDBStream* stream = cursor.OpenBlob(false, false, field, bomRead, true);
+  std::vector<uint8_t> bytes(size_t(stream->GetSize()));
+  try {
+    stream->SetPosition(0);
+    if (!bytes.empty()) stream->ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  } catch (...) {
+    cursor.CloseBlob(field);
+    throw;
+  }
+  cursor.CloseBlob(field);
   return bytes;
 }
 
@@ -507,12 +500,12 @@ void PrintTableRows(const std::string& path, const UnicodeString& table, const T
     c.LoadFieldDefs();
     std::vector<uint8_t> buffer(size_t(c.RecordBufferSize), 0);
     c.RecordBuffer = buffer.data();
-    auto& disk = dynamic_cast<TVDBDiskTableData&>(*c.TableData);
+    TVDBTableData& table = *c.TableData;
     struct TRelease {
-      TVDBDiskTableData& Table;
+      TVDBTableData& Table;
       uint8_t* Buffer;
       ~TRelease() { Table.FreeRecordBuffer(Buffer); }
-    } release{disk, buffer.data()};
+    } release{table, buffer.data()};
     const int32_t count = c.VisibleFieldDefs.GetCount();
     out << "#";
     for (int32_t i = 0; i < count; ++i) out << (i ? "\t" : "") << Utf16ToUtf8(c.VisibleFieldDefs.GetDef(i).GetName());
@@ -523,7 +516,7 @@ void PrintTableRows(const std::string& path, const UnicodeString& table, const T
         if (i) out << "\t";
         const TVDBFieldDef& def = c.VisibleFieldDefs.GetDef(i);
         if (IsBlobType(def.BaseDataType)) {
-          const std::vector<uint8_t> bytes = ReadBlobValue(disk, c, def.FieldNumber);
+          const std::vector<uint8_t> bytes = ReadBlobValue(c, i);
           if (bytes.empty() && (buffer[size_t(def.FieldNumber / 8)] & (1 << (def.FieldNumber % 8))))
             out << "\\N";
           else
@@ -536,7 +529,7 @@ void PrintTableRows(const std::string& path, const UnicodeString& table, const T
         out << (v.IsNull() ? std::string("\\N") : ValueText(v));
       }
       out << "\n";
-      disk.FreeRecordBuffer(buffer.data());
+      table.FreeRecordBuffer(buffer.data());
     }
   }
   session->SetConnected(false);
