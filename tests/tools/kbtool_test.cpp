@@ -585,3 +585,85 @@ TEST(KbTool, SampleHasFoldersNotesAndAttachments) {
   TRun attach = RunTool("rows '" + file + "' ATTACH");
   EXPECT_GE(Lines(attach.Output).size(), 3u) << attach.Output;
 }
+
+// ---- The built file from outside: an independent reader, and browsing that writes nothing -------------------
+
+namespace {
+
+// The table IDs that info lists.
+int32_t TableID(const std::string& file, const std::string& table) {
+  TRun info = RunTool("info '" + file + "'");
+  const std::string key = "  " + table + ": id ";
+  const size_t at = info.Output.find(key);
+  return at == std::string::npos ? -1 : std::atoi(info.Output.c_str() + at + key.size());
+}
+
+std::string ReadWithPython(const std::string& file, int32_t tableID, const std::string& schema, int& status) {
+  const std::string cmd = std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_reader.py' '" + file +
+                          "' " + std::to_string(tableID) + " '" + schema + "' 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int s = pclose(p);
+  status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return out;
+}
+
+const char* const NodeSchema = "ID=i,ParentID=i,Idx=i,TYP=b,Expanded=l,NAME=w255,Icon=i,DateTime=ts,TXT=zblob";
+const char* const AttachSchema =
+    "ID=i,ParentFolder=i,NAME=w255,NOTE=w255,TYP=b,FSize=i,Attribute=i,Modifed=ts,THUMB=zblob,FILE=zblob";
+
+} // namespace
+
+TEST(KbTool, AnIndependentReaderFindsTheRecordPagesAndDecodesRowsAndBlobs) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  // Values whose images are small, near the page size (both sides of the small/large limit after
+  // compression is not predictable, so plain random bytes do it) and large over many pages.
+  std::string spec;
+  int id = 1;
+  for (size_t size : {size_t(1), size_t(1000), size_t(4000), size_t(4100), size_t(50000), size_t(400000)}) {
+    std::vector<unsigned char> random(size), text(size);
+    uint32_t seed = uint32_t(size);
+    for (size_t i = 0; i < size; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      random[i] = uint8_t(seed >> 24);
+      text[i] = uint8_t("abcdefgh \n"[(seed >> 20) % 10]);
+    }
+    const std::string r = "r" + std::to_string(size), t = "t" + std::to_string(size);
+    qzrtest::WriteAll(dir.File(r), random);
+    qzrtest::WriteAll(dir.File(t), text);
+    spec += "note " + std::to_string(id) + " Note " + std::to_string(id) + " < " + t + "\n";
+    spec += "attach " + std::to_string(id) + " " + r + " < " + r + "\n";
+    ++id;
+  }
+  // Enough rows for several record pages.
+  spec += "folder 100 Many\n";
+  for (int i = 0; i < 40; ++i) spec += "  folder " + std::to_string(200 + i) + " Folder with a title " + std::to_string(i) + "\n";
+  std::ofstream(dir.File("kb.txt")) << spec;
+  const std::string file = dir.File("kb.qzr");
+  ASSERT_EQ(RunTool("build '" + file + "' --from '" + dir.File("kb.txt") + "'").Status, 0);
+  struct Table {
+    const char* name;
+    const char* schema;
+  };
+  for (const Table& t : {Table{"NODE", NodeSchema}, Table{"ATTACH", AttachSchema}}) {
+    const int32_t tableID = TableID(file, t.name);
+    ASSERT_GT(tableID, 0) << t.name;
+    int status = -1;
+    const std::string python = ReadWithPython(file, tableID, t.schema, status);
+    ASSERT_EQ(status, 0) << python;
+    TRun rows = RunTool("rows '" + file + "' " + t.name);
+    ASSERT_EQ(rows.Status, 0) << rows.Output;
+    EXPECT_EQ(python, rows.Output) << t.name;
+    EXPECT_GT(Lines(python).size(), 6u);
+  }
+  // The reader is no mirror of the tool: the values it decoded are the files' own.
+  int status = -1;
+  const std::vector<std::string> attach = Lines(ReadWithPython(file, TableID(file, "ATTACH"), AttachSchema, status));
+  ASSERT_EQ(attach.size(), 7u);
+  EXPECT_EQ(Fields(attach[6])[9], BlobText(ReadAll(dir.File("r400000"))));
+}
