@@ -1,6 +1,10 @@
 // kbtool from the outside: the files it creates, what info reports, and its exit status on bad input.
 #include "engine/storage/engine/VDBDiskEngine.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBExpressionStandIn.h"
+#include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "tests/engine/storage/engine/DiskSessionSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -666,4 +670,116 @@ TEST(KbTool, AnIndependentReaderFindsTheRecordPagesAndDecodesRowsAndBlobs) {
   const std::vector<std::string> attach = Lines(ReadWithPython(file, TableID(file, "ATTACH"), AttachSchema, status));
   ASSERT_EQ(attach.size(), 7u);
   EXPECT_EQ(Fields(attach[6])[9], BlobText(ReadAll(dir.File("r400000"))));
+}
+
+namespace {
+
+// field = value, as the engine gets the viewer's filters and searches once they are parsed.
+void AddEquals(TVDBStandInExpression& e, const char16_t* field, int32_t value) {
+  TVDBVariant v;
+  v.SetAsInteger(value);
+  e.AddComparison(field, coEqual, v);
+}
+
+// A read-only, single-user cursor on a table of a built file, as the viewer opens one.
+struct TViewerTable {
+  TViewerTable(TVDBLocalSession& s, const UnicodeString& name) {
+    Cursor.Session = &s;
+    Cursor.TableName = name;
+    Cursor.ReadOnly = true;
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    Cursor.OpenTable(f, x, k);
+    Cursor.LoadFieldDefs();
+    Buffer.assign(size_t(Cursor.RecordBufferSize), 0);
+    Cursor.RecordBuffer = Buffer.data();
+  }
+  ~TViewerTable() { Cursor.TableData->FreeRecordBuffer(Buffer.data()); }
+  int32_t Field(const char16_t* name) {
+    for (int32_t i = 0; i < Cursor.VisibleFieldDefs.GetCount(); ++i)
+      if (Cursor.VisibleFieldDefs.GetDef(i).GetName() == name) return i;
+    ADD_FAILURE() << "no field";
+    return 0;
+  }
+  int32_t Int(const char16_t* name) {
+    TVDBVariant v;
+    Cursor.GetFieldValue(v, Field(name), false);
+    return v.IsNull() ? -1 : v.GetAsInteger();
+  }
+  std::vector<unsigned char> Blob(const char16_t* name) {
+    const int32_t f = Field(name);
+    TVDBStream* s = Cursor.OpenBlob(false, false, f, bomRead, true);
+    std::vector<unsigned char> v(size_t(s->GetSize()));
+    if (!v.empty()) s->ReadBuffer(v.data(), int64_t(v.size()));
+    Cursor.CloseBlob(f);
+    return v;
+  }
+  // The viewer's Locate("ID", id) as the engine gets it once built.
+  bool LocateID(int32_t id) {
+    TVDBStandInExpression e(&Cursor.FieldDefs);
+    AddEquals(e, u"ID", id);
+    return Cursor.TableData->Locate(Cursor, &e);
+  }
+  std::vector<int32_t> Walk(const char16_t* field) {
+    std::vector<int32_t> out;
+    Cursor.First();
+    while (Cursor.GetRecord(grmNext) == grOK) out.push_back(Int(field));
+    return out;
+  }
+  TVDBLocalCursor Cursor;
+  std::vector<uint8_t> Buffer;
+};
+
+} // namespace
+
+TEST(KbTool, BrowsingABuiltFileAsTheViewerDoesChangesNoByteAndNoTime) {
+  KbFiles kb;
+  std::ofstream(kb.Spec, std::ios::app) << "folder 20 Later\n"
+                                           "  note 23 c = third\n"
+                                           "  note 21 a = first\n"
+                                           "  note 22 b = second\n";
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  const qzrtest::TFileState before = qzrtest::StateOf(kb.File);
+  {
+    TVDBLocalSession s;
+    s.DatabaseName = u"{F0A1B2C3-0000-4000-8000-000000000001}";
+    s.DatabaseFileName = Utf8ToUtf16(kb.File);
+    s.ReadOnly = true;
+    s.MaxConnections = 1;
+    s.SetConnected(true);
+    ASSERT_TRUE(s.ReadOnly);
+    {
+      TViewerTable info(s, u"INFO");
+      TViewerTable node(s, u"NODE");
+      // The children of a parent through "ByParentID", in physical order among equal keys.
+      node.Cursor.SetIndexName(u"ByParentID");
+      // The viewer's filter "ParentID=20" as the engine gets it once parsed.
+      auto filter = std::make_unique<TVDBStandInExpression>(&node.Cursor.FieldDefs);
+      AddEquals(*filter, u"ParentID", 20);
+      node.Cursor.Filter = std::move(filter);
+      node.Cursor.ResetRecordBitmap();
+      EXPECT_EQ(node.Walk(u"ID"), (std::vector<int32_t>{23, 21, 22}));
+      // Sorted through a temporary index: Idx follows the description, so descending is its reverse.
+      TVDBStringList names{u"ParentID", u"Idx"}, orders{u"ASC", u"DESC"}, cases{u"CASE", u"CASE"};
+      node.Cursor.SetTemporaryIndex(names, orders, cases);
+      EXPECT_EQ(node.Walk(u"ID"), (std::vector<int32_t>{22, 21, 23}));
+      node.Cursor.Filter.reset();
+      node.Cursor.ResetRecordBitmap();
+      // A note located by ID on "ByID", and its content.
+      node.Cursor.SetIndexName(u"ByID");
+      ASSERT_TRUE(node.LocateID(3));
+      EXPECT_EQ(node.Blob(u"TXT"), kb.Note);
+      ASSERT_TRUE(node.LocateID(22));
+      EXPECT_EQ(node.Blob(u"TXT"), (std::vector<unsigned char>{'s', 'e', 'c', 'o', 'n', 'd'}));
+      EXPECT_FALSE(node.LocateID(99));
+      TViewerTable attach(s, u"ATTACH");
+      attach.Cursor.SetIndexName(u"ByID");
+      ASSERT_TRUE(attach.LocateID(9));
+      EXPECT_EQ(attach.Blob(u"FILE"), kb.Binary);
+      EXPECT_EQ(attach.Blob(u"THUMB"), std::vector<unsigned char>{});
+    }
+    s.SetConnected(false);
+  }
+  EXPECT_EQ(qzrtest::StateOf(kb.File), before);
 }
