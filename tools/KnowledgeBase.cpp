@@ -1,5 +1,6 @@
 // Knowledge-base files built and dumped through the engine's sessions and cursors. See KnowledgeBase.h.
 #include "tools/KnowledgeBase.h"
+#include "tools/SampleNotes.h"
 
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
@@ -389,7 +390,12 @@ TKnowledgeBase SampleKnowledgeBase() {
       "  note 9 Unicode titles \xE2\x80\x94 \xC3\xA4\xC3\xB6\xC3\xBC \xCE\xB1\xCE\xB2\xCE\xB3 = Titles may hold any "
       "characters.\n"
       "  folder 10 Empty folder\n";
-  return ParseKnowledgeBase(description, {});
+  // The rich-text notes: the sample notes, whose files the description names.
+  std::string notes = "  folder+ 11 Rich text\n";
+  int32_t id = 12;
+  for (const TSampleNote& n : SampleNotes)
+    notes += "    note " + std::to_string(id++) + " " + n.Title + " < " + n.File + "\n";
+  return ParseKnowledgeBase(description + notes, SampleNotesDir);
 }
 
 // ---- Dumping rows -------------------------------------------------------------------------------------------

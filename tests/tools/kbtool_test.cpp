@@ -590,6 +590,34 @@ TEST(KbTool, SampleHasFoldersNotesAndAttachments) {
   EXPECT_GE(Lines(attach.Output).size(), 3u) << attach.Output;
 }
 
+TEST(KbTool, SampleHoldsTheSampleNotesAsTheirZVF) {
+  TempDir dir;
+  const std::string file = dir.File("sample.qzr");
+  ASSERT_EQ(RunTool("sample '" + file + "'").Status, 0);
+  TRun node = RunTool("rows '" + file + "' NODE");
+  ASSERT_EQ(node.Status, 0) << node.Output;
+  const std::string notes = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
+  const std::pair<const char*, const char*> wanted[] = {{"Footnotes and endnotes", "notes.zvf"},
+                                                        {"Lists, labels and numbered sequences (binary)", "lists.bin.zvf"}};
+  for (const auto& [title, name] : wanted) {
+    const std::vector<unsigned char> bytes = ReadAll(notes + name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(crc32(0L, Z_NULL, 0), bytes.data(), uInt(bytes.size())));
+    const std::string blob = "blob:" + std::to_string(bytes.size()) + ":" + crc;
+    bool found = false;
+    for (const std::string& line : Lines(node.Output)) {
+      const std::vector<std::string> f = Fields(line);
+      if (f.size() == 9 && f[5] == title) {
+        found = true;
+        EXPECT_EQ(f[3], "1");
+        EXPECT_EQ(f[8], blob) << title;
+      }
+    }
+    EXPECT_TRUE(found) << title;
+  }
+}
+
 // ---- The built file from outside: an independent reader, and browsing that writes nothing -------------------
 
 namespace {

@@ -9,6 +9,7 @@
 #include "document/model/Graphics.h"
 #include "document/model/ZVFMisc.h"
 #include "document/model/ZVItemBullet.h"
+#include "document/model/ZVNote.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
@@ -208,6 +209,10 @@ TEST_F(ZVSampleNotes, PrefixesAndDamageFailOrWarnAndTouchOnlyWhatTheyRead) {
       auto check = [&](THost& h, size_t readable, bool cut) {
         TCustomZevoVeve& v = h.View;
         EXPECT_EQ(v.Data().StateFlags & zvstBusy, 0u);
+        for (int i = 0; i < v.Data().CountItems(); ++i) // a note body read or refused, its nested read ended
+          if (auto* note = dynamic_cast<TCustomZVNoteItemInfo*>(v.Data().ItemObjectAt(i))) {
+            EXPECT_EQ(note->Document->StateFlags & zvstNestedRead, 0u);
+          }
         const bool oldMargins = v.LeftMargin == 5 && v.RightMargin == 5 && v.TopMargin == 5 && v.BottomMargin == 5;
         const bool noteMargins = v.LeftMargin == 20 && v.RightMargin == 30 && v.TopMargin == 10 && v.BottomMargin == 15;
         EXPECT_TRUE(oldMargins || (readable >= layoutEnd && noteMargins)) << v.LeftMargin << " " << v.RightMargin << " " << v.TopMargin << " " << v.BottomMargin;
