@@ -282,6 +282,20 @@ TEST(KbTool, DamagedFilesEndInTheEngineMessageWithItsCode) {
   EXPECT_TRUE(Has(big.Output, "Native error: 20300")) << big.Output;
 }
 
+TEST(KbTool, ZvfPrintsTheSampleNotesPlainTexts) {
+  const std::string dir = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
+  // (The pictures sample needs the image list of its bullets, which kbtool does not have.)
+  for (const char* name : {"text.zvf", "text.bin.zvf", "lists.zvf", "notes.bin.zvf"}) {
+    const TRun plain = RunTool("zvf '" + dir + name + "' --text");
+    EXPECT_EQ(plain.Status, 0) << name;
+    std::string stem(name);
+    stem = stem.substr(0, stem.find('.'));
+    const std::vector<unsigned char> want = ReadAll(dir + stem + ".txt");
+    EXPECT_EQ(plain.Output, std::string(want.begin(), want.end())) << name;
+    EXPECT_TRUE(Has(RunTool("zvf '" + dir + name + "'").Output, "Load warnings: 0\n")) << name;
+  }
+}
+
 TEST(KbTool, ZvfListsANoteAndWritesItBack) {
   TempDir dir;
   const std::string note = dir.Path().string() + "/note.zvf";
