@@ -188,62 +188,67 @@ size_t RecordEnd(const std::string& bytes, const std::string& head, int lines, b
   return p;
 }
 
-TEST_F(ZVSampleNotes, PrefixesAndDamageFailOrWarnAndTouchOnlyWhatTheyRead) {
+// One sample a test, so that the many loads of the samples can run side by side.
+class ZVSampleNoteDamage : public ZVSampleNotes, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ZVSampleNoteDamage, PrefixesAndBitFlipsFailOrWarnAndTouchOnlyWhatTheyRead) {
   const TColor oldColor = static_cast<TColor>(0x00FF00);
   std::mt19937 random(30);
-  for (const char* name : Samples)
-    for (bool binary : {false, true}) {
-      const std::string file = std::string(name) + (binary ? ".bin.zvf" : ".zvf");
-      SCOPED_TRACE(file);
-      const std::string bytes = ReadFile(SampleDir + file);
-      // The colour is the last number of the background record's header: a cut inside it still reads as
-      // a number (the start of the colour). The margins come with the whole layout block. Before those
-      // are read nothing of the host may change, and afterwards only to what the note says.
-      const size_t backLine = bytes.find("\r\n-7 ") + 2;
-      const size_t backLineEnd = bytes.find("\r\n", backLine);
-      const size_t colorAt = bytes.rfind(' ', backLineEnd) + 1;
-      const std::string colorDigits = bytes.substr(colorAt, backLineEnd - colorAt);
-      const size_t layoutEnd = binary ? RecordEnd(bytes, "-9 2 0 0 2 0 3\r\n", 1, true)
-                                      : RecordEnd(bytes, "-9 2 0 0 0 0 3\r\n", 2, false) - 2; // its line end may be missing
-      ASSERT_NE(layoutEnd, std::string::npos);
-      auto check = [&](THost& h, size_t readable, bool cut) {
-        TCustomZevoVeve& v = h.View;
-        EXPECT_EQ(v.Data().StateFlags & zvstBusy, 0u);
-        for (int i = 0; i < v.Data().CountItems(); ++i) // a note body read or refused, its nested read ended
-          if (auto* note = dynamic_cast<TCustomZVNoteItemInfo*>(v.Data().ItemObjectAt(i))) {
-            EXPECT_EQ(note->Document->StateFlags & zvstNestedRead, 0u);
-          }
-        const bool oldMargins = v.LeftMargin == 5 && v.RightMargin == 5 && v.TopMargin == 5 && v.BottomMargin == 5;
-        const bool noteMargins = v.LeftMargin == 20 && v.RightMargin == 30 && v.TopMargin == 10 && v.BottomMargin == 15;
-        EXPECT_TRUE(oldMargins || (readable >= layoutEnd && noteMargins)) << v.LeftMargin << " " << v.RightMargin << " " << v.TopMargin << " " << v.BottomMargin;
-        const std::string color = std::to_string(uint32_t(v.Color));
-        EXPECT_TRUE(v.Color == oldColor ||
-                    (readable > colorAt && (cut ? colorDigits.starts_with(color) : color == colorDigits)))
-            << std::hex << v.Color;
-      };
-      for (size_t n = 0; n < bytes.size(); ++n) {
-        auto h = NewHost(binary);
-        LoadInto(*h, bytes.substr(0, n)); // a cut at a record's end may well load
-        check(*h, n, true);
-        if (HasFailure()) {
-          ADD_FAILURE() << "prefix of " << n << " bytes";
-          return;
+  const std::string name = GetParam();
+  for (bool binary : {false, true}) {
+    const std::string file = std::string(name) + (binary ? ".bin.zvf" : ".zvf");
+    SCOPED_TRACE(file);
+    const std::string bytes = ReadFile(SampleDir + file);
+    // The colour is the last number of the background record's header: a cut inside it still reads as
+    // a number (the start of the colour). The margins come with the whole layout block. Before those
+    // are read nothing of the host may change, and afterwards only to what the note says.
+    const size_t backLine = bytes.find("\r\n-7 ") + 2;
+    const size_t backLineEnd = bytes.find("\r\n", backLine);
+    const size_t colorAt = bytes.rfind(' ', backLineEnd) + 1;
+    const std::string colorDigits = bytes.substr(colorAt, backLineEnd - colorAt);
+    const size_t layoutEnd = binary ? RecordEnd(bytes, "-9 2 0 0 2 0 3\r\n", 1, true)
+                                    : RecordEnd(bytes, "-9 2 0 0 0 0 3\r\n", 2, false) - 2; // its line end may be missing
+    ASSERT_NE(layoutEnd, std::string::npos);
+    auto check = [&](THost& h, size_t readable, bool cut) {
+      TCustomZevoVeve& v = h.View;
+      EXPECT_EQ(v.Data().StateFlags & zvstBusy, 0u);
+      for (int i = 0; i < v.Data().CountItems(); ++i) // a note body read or refused, its nested read ended
+        if (auto* note = dynamic_cast<TCustomZVNoteItemInfo*>(v.Data().ItemObjectAt(i))) {
+          EXPECT_EQ(note->Document->StateFlags & zvstNestedRead, 0u);
         }
-      }
-      for (int round = 0; round < 300; ++round) {
-        std::string damaged = bytes;
-        const size_t at = random() % damaged.size();
-        damaged[at] = static_cast<char>(damaged[at] ^ (1 << (random() % 8)));
-        auto h = NewHost(binary);
-        LoadInto(*h, damaged);
-        if (at >= layoutEnd) check(*h, at, false); // a flip before may well make other records of them
-        if (HasFailure()) {
-          ADD_FAILURE() << "bit flip at " << at;
-          return;
-        }
+      const bool oldMargins = v.LeftMargin == 5 && v.RightMargin == 5 && v.TopMargin == 5 && v.BottomMargin == 5;
+      const bool noteMargins = v.LeftMargin == 20 && v.RightMargin == 30 && v.TopMargin == 10 && v.BottomMargin == 15;
+      EXPECT_TRUE(oldMargins || (readable >= layoutEnd && noteMargins)) << v.LeftMargin << " " << v.RightMargin << " " << v.TopMargin << " " << v.BottomMargin;
+      const std::string color = std::to_string(uint32_t(v.Color));
+      EXPECT_TRUE(v.Color == oldColor ||
+                  (readable > colorAt && (cut ? colorDigits.starts_with(color) : color == colorDigits)))
+          << std::hex << v.Color;
+    };
+    for (size_t n = 0; n < bytes.size(); ++n) {
+      auto h = NewHost(binary);
+      LoadInto(*h, bytes.substr(0, n)); // a cut at a record's end may well load
+      check(*h, n, true);
+      if (HasFailure()) {
+        ADD_FAILURE() << "prefix of " << n << " bytes";
+        return;
       }
     }
+    for (int round = 0; round < 300; ++round) {
+      std::string damaged = bytes;
+      const size_t at = random() % damaged.size();
+      damaged[at] = static_cast<char>(damaged[at] ^ (1 << (random() % 8)));
+      auto h = NewHost(binary);
+      LoadInto(*h, damaged);
+      if (at >= layoutEnd) check(*h, at, false); // a flip before may well make other records of them
+      if (HasFailure()) {
+        ADD_FAILURE() << "bit flip at " << at;
+        return;
+      }
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, ZVSampleNoteDamage, ::testing::ValuesIn(Samples));
 
 // The body lines (hexadecimal, text ZVF) of the records whose header line starts with head: the line at
 // index bodyLine after the header.
