@@ -13,10 +13,12 @@ PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3 ccac
   qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev libcrypto++-dev python3-tinycss2
   libsqlite3-dev
   fonts-dejavu-core fonts-wqy-microhei fonts-tlwg-garuda-ttf fonts-noto-core)
+# Yardsticks for the benchmarks only: the builds leave out what needs them when they are missing.
+BENCH_PACKAGES=(libsqlcipher-dev)
 
-install_missing() {
+install_missing() { # packages...
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -34,13 +36,12 @@ configure_build() { # dir, extra cmake args...
 }
 
 cmd_run() {
-  install_missing
+  install_missing "${PACKAGES[@]}"
   mkdir -p "$ROOT/build"
   configure_build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DQZR_TESTS=OFF -DQZR_BENCH=OFF
+  # A fresh sample knowledge base on every run, written by the engine that the viewer reads it with.
   local sample="$ROOT/build/release/sample.qzr"
-  if [ -x "$ROOT/build/release/tools/kbtool" ] && "$ROOT/build/release/tools/kbtool" --help 2>/dev/null | grep -q "^  sample"; then
-    "$ROOT/build/release/tools/kbtool" sample "$sample" >/dev/null
-  fi
+  "$ROOT/build/release/tools/kbtool" sample "$sample" >/dev/null
   if [ -x "$ROOT/build/release/qzrviewer" ]; then
     if [ -f "$sample" ]; then exec "$ROOT/build/release/qzrviewer" "$sample"; else exec "$ROOT/build/release/qzrviewer"; fi
   fi
@@ -48,7 +49,7 @@ cmd_run() {
 }
 
 cmd_test() {
-  install_missing
+  install_missing "${PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
   mkdir -p "$ROOT/build"
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

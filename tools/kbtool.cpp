@@ -1,8 +1,10 @@
 // kbtool: a developer's tool for knowledge-base database files. It creates new empty databases and
 // reports the header facts, the system directory and the tables of existing ones, opening them read-only
 // through the engine exactly as the viewer does, so that a file can be checked without the GUI. It also
-// lists the document that a ZVF note file holds, read as the viewer reads a note.
+// lists the document that a ZVF note file holds, read as the viewer reads a note, builds knowledge bases
+// from a text description and prints a table's records so that a file can be checked by eye and by scripts.
 #include "app/ShaHash.h"
+#include "document/model/Graphics.h"
 #include "document/model/ZVFListing.h"
 #include "document/model/ZVFReader.h"
 #include "document/model/ZVFWriter.h"
@@ -12,6 +14,7 @@
 #include "engine/storage/engine/VDBDiskEngine.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/CodePages.h"
+#include "tools/KnowledgeBase.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -46,12 +49,39 @@ const char* const Usage =
     "      and the load warnings. With --save the document is written to OUT as ZVF with its styles\n"
     "      (in binary form with --binary yes). With --text it prints the document's plain text instead,\n"
     "      notes numbered.\n"
+    "  kbtool build FILE --from SPEC [--password TEXT | --viewer-password TEXT] [--algorithm 0-7]\n"
+    "      Writes a new knowledge base to FILE (replacing it) from the description in SPEC: the\n"
+    "      tables NODE, ATTACH and INFO with the indexes ByID (NODE, ATTACH) and ByParentID (NODE).\n"
+    "      The description has one item a line:\n"
+    "          [indent] KIND ID TITLE [< FILE | = TEXT]\n"
+    "      KIND is folder, note, container (the top node of a tree) or attach; folder+ (any kind\n"
+    "      but attach with a +) makes the node start expanded. ID is a number from 1 (node IDs and\n"
+    "      attachment IDs each once). An item belongs to the nearest line above it that is indented\n"
+    "      less (spaces only); the least indented lines have the parent 0, and siblings are numbered\n"
+    "      (Idx) in the order of their lines. '< FILE' gives a note's content or an attachment's\n"
+    "      bytes from a file (relative to SPEC's folder), '= TEXT' inline, \\n standing for a line\n"
+    "      break; a note without either has no content. An attachment's ParentFolder is the ID of\n"
+    "      the item it is under (0 at the top); it has no children. Lines starting with # are\n"
+    "      comments. Example:\n"
+    "          container 1 My notes\n"
+    "            folder+ 2 Travel\n"
+    "              note 3 Packing list < packing.zvf\n"
+    "              note 4 Ideas = one\\ntwo\n"
+    "              attach 17 map.png < map.png\n"
+    "  kbtool sample FILE\n"
+    "      Writes a small sample knowledge base (folders, notes, attachments) to FILE.\n"
+    "  kbtool rows FILE TABLE [--password TEXT | --viewer-password TEXT]\n"
+    "      Opens FILE read-only and prints every record of TABLE in physical order, one line each:\n"
+    "      first '#' and the field names, then the fields tab-separated; null is \\N, texts escape\n"
+    "      \\\\, tab, newline and carriage return as \\\\, \\t, \\n, \\r; Booleans are 1 or 0; dates\n"
+    "      YYYY-MM-DD, times HH:MM:SS.mmm; a BLOB is blob:SIZE:CRC, its value's byte count and its\n"
+    "      CRC-32 (as zlib computes it) in 8 hexadecimal digits. The file is not changed.\n"
     "A password is taken in the system code page (from the locale), as the viewer hands it on.\n"
     "--viewer-password takes the text a user types into the viewer's password prompt: the engine\n"
     "gets its digest (128 hexadecimal digits), as from the viewer.\n"
     "  kbtool --help\n"
     "Exit status: 0 on success, 1 when the engine reports an error (its message goes to standard\n"
-    "error), 2 for a command line it cannot understand.\n";
+    "error), 2 for a command line or a description it cannot understand.\n";
 
 struct TOptions {
   std::string Command;
@@ -62,6 +92,8 @@ struct TOptions {
   long Connections = 0; // 0: header blocks only
   std::string Password;
   bool ViewerPassword = false; // Password is typed text, handed on as its digest
+  std::string From;            // build: the description
+  std::string Table;           // rows: the table
   std::string SaveTo;          // zvf: the file the document is written to
   bool Binary = false;         // zvf: the binary form
   bool Text = false;           // zvf: the plain text instead of the listing
@@ -80,11 +112,19 @@ bool ParseNumber(const std::string& text, long low, long high, long& value) {
 std::string Parse(const std::vector<std::string>& args, TOptions& o) {
   if (args.empty()) return "no command given";
   o.Command = args[0];
-  if (o.Command != "create" && o.Command != "info" && o.Command != "zvf") return "unknown command '" + o.Command + "'";
+  if (o.Command != "create" && o.Command != "info" && o.Command != "zvf" && o.Command != "build" &&
+      o.Command != "rows" && o.Command != "sample")
+    return "unknown command '" + o.Command + "'";
   if (args.size() < 2) return "no file given";
   o.File = args[1];
+  size_t first = 2;
+  if (o.Command == "rows") {
+    if (args.size() < 3 || args[2].rfind("--", 0) == 0) return "no table given";
+    o.Table = args[2];
+    first = 3;
+  }
   bool sawPassword = false;
-  for (size_t i = 2; i < args.size(); ++i) {
+  for (size_t i = first; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--text") {
       if (o.Command != "zvf") return "option " + a + " does not belong to " + o.Command;
@@ -93,11 +133,17 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     }
     if (i + 1 >= args.size()) return "option " + a + " needs a value";
     const std::string& v = args[++i];
-    bool createOnly = a == "--page-size" || a == "--extent-size" || a == "--algorithm" || a == "--connections";
+    if (a == "--algorithm" && o.Command != "create" && o.Command != "build") return "option " + a + " belongs to create and build";
+    const bool createOnly = a == "--page-size" || a == "--extent-size" || a == "--connections";
     if (createOnly && o.Command != "create") return "option " + a + " belongs to create";
+    if (a == "--from" && o.Command != "build") return "option " + a + " belongs to build";
+    if ((a == "--password" || a == "--viewer-password") && o.Command == "sample")
+      return "option " + a + " does not belong to sample";
     const bool zvfOnly = a == "--save" || a == "--binary";
     if (zvfOnly != (o.Command == "zvf")) return "option " + a + " does not belong to " + o.Command;
-    if (a == "--save") {
+    if (a == "--from") {
+      o.From = v;
+    } else if (a == "--save") {
       o.SaveTo = v;
     } else if (a == "--binary") {
       if (v != "yes" && v != "no") return "--binary takes yes or no";
@@ -121,6 +167,7 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
       return "unknown option " + a;
     }
   }
+  if (o.Command == "build" && o.From.empty()) return "build needs --from SPEC";
   return {};
 }
 
@@ -224,9 +271,27 @@ void Info(const TOptions& o) {
   std::cout << out.str();
 }
 
+void Build(const TOptions& o) {
+  const TKnowledgeBase kb = LoadKnowledgeBaseDescription(o.From);
+  WriteKnowledgeBase(kb, o.File, MakePassword(o));
+  std::cout << "Built " << o.File << ": " << kb.Nodes.size() << " nodes, " << kb.Attachments.size()
+            << " attachments" << (o.Password.empty() ? "" : ", encrypted with algorithm " + std::to_string(o.Algorithm))
+            << "\n";
+}
+
+void Sample(const TOptions& o) {
+  const TKnowledgeBase kb = SampleKnowledgeBase();
+  WriteKnowledgeBase(kb, o.File, TVDBPassword{});
+  std::cout << "Wrote the sample knowledge base " << o.File << ": " << kb.Nodes.size() << " nodes, "
+            << kb.Attachments.size() << " attachments\n";
+}
+
 // Reads the note as the viewer does (with every ignore option, so that what can be read is listed).
 int Zvf(const TOptions& o) {
   InitializeDocumentModel();
+  // The viewer adds these picture classes to the model's own; its notes may hold them.
+  RegisterGraphicClass(u"TGIFImage");
+  RegisterGraphicClass(u"TPNGImage");
   TZVStyle sheet;
   TZevoVeveZVData doc;
   doc.StyleSheet = &sheet;
@@ -273,8 +338,17 @@ int main(int argc, char** argv) {
     if (o.Command == "zvf") return Zvf(o);
     if (o.Command == "create")
       Create(o);
+    else if (o.Command == "build")
+      Build(o);
+    else if (o.Command == "sample")
+      Sample(o);
+    else if (o.Command == "rows")
+      PrintTableRows(o.File, Utf8ToUtf16(o.Table), MakePassword(o), std::cout);
     else
       Info(o);
+  } catch (const EKBDescriptionError& e) {
+    std::cerr << "kbtool: " << o.From << ": " << e.what() << "\n";
+    return 2;
   } catch (const Exception& e) {
     std::cerr << "kbtool: " << e.what() << "\n";
     return 1;

@@ -1,6 +1,10 @@
 // kbtool from the outside: the files it creates, what info reports, and its exit status on bad input.
 #include "engine/storage/engine/VDBDiskEngine.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBExpressionStandIn.h"
+#include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "tests/engine/storage/engine/DiskSessionSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +13,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 using namespace qzr;
 using qzrtest::ReadAll;
@@ -275,6 +282,20 @@ TEST(KbTool, DamagedFilesEndInTheEngineMessageWithItsCode) {
   EXPECT_TRUE(Has(big.Output, "Native error: 20300")) << big.Output;
 }
 
+TEST(KbTool, ZvfPrintsTheSampleNotesPlainTexts) {
+  const std::string dir = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
+  // (The pictures sample needs the image list of its bullets, which kbtool does not have.)
+  for (const char* name : {"text.zvf", "text.bin.zvf", "lists.zvf", "notes.bin.zvf"}) {
+    const TRun plain = RunTool("zvf '" + dir + name + "' --text");
+    EXPECT_EQ(plain.Status, 0) << name;
+    std::string stem(name);
+    stem = stem.substr(0, stem.find('.'));
+    const std::vector<unsigned char> want = ReadAll(dir + stem + ".txt");
+    EXPECT_EQ(plain.Output, std::string(want.begin(), want.end())) << name;
+    EXPECT_TRUE(Has(RunTool("zvf '" + dir + name + "'").Output, "Load warnings: 0\n")) << name;
+  }
+}
+
 TEST(KbTool, ZvfListsANoteAndWritesItBack) {
   TempDir dir;
   const std::string note = dir.Path().string() + "/note.zvf";
@@ -391,4 +412,416 @@ TEST(KbTool, ZvfPrintsThePlainTextWithNoteNumbers) {
   EXPECT_EQ(r.Status, 0) << r.Output;
   EXPECT_TRUE(Has(r.Output, "main3i\n")) << r.Output;
   EXPECT_EQ(RunTool("info '" + note + "' --text").Status, 2);
+}
+
+// ---- Knowledge bases: build, rows, sample ----------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    out.push_back(line.substr(start, tab - start));
+  out.push_back(line.substr(start));
+  return out;
+}
+
+// What rows prints for a BLOB value, computed here with zlib.
+std::string BlobText(const std::vector<unsigned char>& v) {
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08lx", crc32(0L, v.data(), uInt(v.size())));
+  return "blob:" + std::to_string(v.size()) + ":" + crc;
+}
+
+struct KbFiles {
+  TempDir Dir;
+  std::string Spec = Dir.File("kb.txt");
+  std::string File = Dir.File("kb.qzr");
+  std::vector<unsigned char> Note, Binary;
+  KbFiles() {
+    for (int i = 0; i < 20000; ++i) Note.push_back(static_cast<unsigned char>("note text\n"[i % 10]));
+    for (int i = 0; i < 9000; ++i) Binary.push_back(static_cast<unsigned char>(i * 131 % 256));
+    qzrtest::WriteAll(Dir.File("note.txt"), Note);
+    qzrtest::WriteAll(Dir.File("data.bin"), Binary);
+    std::ofstream(Spec) << "# a small tree\n"
+                           "container 1 Top\n"
+                           "  folder+ 2 First folder\n"
+                           "    note 3 A note < note.txt\n"
+                           "\n"
+                           "    note 4 Inline note = one\\ntwo\n"
+                           "    attach 9 data.bin < data.bin\n"
+                           "  folder 5 Second\n"
+                           "  note 6 No content\n"
+                           "attach 10 top.txt = at the top\n";
+  }
+};
+
+} // namespace
+
+TEST(KbTool, BuildWritesTheTreeThatRowsPrintsBack) {
+  KbFiles kb;
+  TRun b = RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'");
+  ASSERT_EQ(b.Status, 0) << b.Output;
+  EXPECT_TRUE(Has(b.Output, "6 nodes, 2 attachments")) << b.Output;
+  const auto stamp = "2026-01-01 12:00:00.000";
+  TRun node = RunTool("rows '" + kb.File + "' NODE");
+  ASSERT_EQ(node.Status, 0) << node.Output;
+  const std::vector<std::string> want = {
+      "#ID\tParentID\tIdx\tTYP\tExpanded\tNAME\tIcon\tDateTime\tTXT",
+      std::string("1\t0\t0\t2\t0\tTop\t2\t") + stamp + "\t\\N",
+      std::string("2\t1\t0\t0\t1\tFirst folder\t0\t") + stamp + "\t\\N",
+      std::string("3\t2\t0\t1\t0\tA note\t1\t") + stamp + "\t" + BlobText(kb.Note),
+      std::string("4\t2\t1\t1\t0\tInline note\t1\t") + stamp + "\t" + BlobText({'o', 'n', 'e', '\n', 't', 'w', 'o'}),
+      std::string("5\t1\t1\t0\t0\tSecond\t0\t") + stamp + "\t\\N",
+      std::string("6\t1\t2\t1\t0\tNo content\t1\t") + stamp + "\t\\N",
+  };
+  EXPECT_EQ(Lines(node.Output), want);
+  TRun attach = RunTool("rows '" + kb.File + "' ATTACH");
+  ASSERT_EQ(attach.Status, 0) << attach.Output;
+  const std::vector<std::string> lines = Lines(attach.Output);
+  ASSERT_EQ(lines.size(), 3u) << attach.Output;
+  EXPECT_EQ(lines[0], "#ID\tParentFolder\tNAME\tNOTE\tTYP\tFSize\tAttribute\tModifed\tTHUMB\tFILE");
+  EXPECT_EQ(Fields(lines[1]), (std::vector<std::string>{"9", "2", "data.bin", "\\N", "0", "9000", "32", stamp, "\\N",
+                                                         BlobText(kb.Binary)}));
+  const std::string top = "at the top";
+  EXPECT_EQ(Fields(lines[2])[1], "0");
+  EXPECT_EQ(Fields(lines[2])[9], BlobText({top.begin(), top.end()}));
+  TRun info = RunTool("rows '" + kb.File + "' INFO");
+  EXPECT_EQ(info.Status, 0) << info.Output;
+  EXPECT_EQ(Lines(info.Output).size(), 2u) << info.Output;
+}
+
+TEST(KbTool, RowsLeavesTheFileAsItWasAndEscapesTexts) {
+  KbFiles kb;
+  std::ofstream(kb.Spec) << "folder 1 Tab\there, back\\slash \xC3\xA4\xE2\x82\xAC\n";
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  struct stat before {};
+  ASSERT_EQ(stat(kb.File.c_str(), &before), 0);
+  const auto bytes = ReadAll(kb.File);
+  TRun node = RunTool("rows '" + kb.File + "' NODE");
+  ASSERT_EQ(node.Status, 0) << node.Output;
+  EXPECT_EQ(Fields(Lines(node.Output).at(1))[5], "Tab\\there, back\\\\slash \xC3\xA4\xE2\x82\xAC");
+  struct stat after {};
+  ASSERT_EQ(stat(kb.File.c_str(), &after), 0);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST(KbTool, AnEncryptedBuildNeedsItsPasswordToBeRead) {
+  KbFiles kb;
+  for (const char* algorithm : {"0", "5"}) {
+    ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "' --password s3cret --algorithm " + algorithm)
+                  .Status,
+              0);
+    TRun i = RunTool("info '" + kb.File + "' --password s3cret");
+    EXPECT_TRUE(Has(i.Output, std::string("Algorithm: ") + algorithm)) << i.Output;
+    TRun ok = RunTool("rows '" + kb.File + "' NODE --password s3cret");
+    EXPECT_EQ(ok.Status, 0) << ok.Output;
+    EXPECT_EQ(Lines(ok.Output).size(), 7u) << ok.Output;
+    TRun bad = RunTool("rows '" + kb.File + "' NODE");
+    EXPECT_EQ(bad.Status, 1);
+    EXPECT_TRUE(Has(bad.Output, "Native error: 30445")) << bad.Output;
+  }
+  // The viewer's password: the file opens with the digest of the typed text.
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "' --viewer-password typed").Status, 0);
+  EXPECT_EQ(RunTool("rows '" + kb.File + "' NODE --viewer-password typed").Status, 0);
+  EXPECT_EQ(RunTool("rows '" + kb.File + "' NODE --password typed").Status, 1);
+}
+
+TEST(KbTool, BadDescriptionsAndCommandLinesNameTheProblem) {
+  KbFiles kb;
+  struct Row {
+    std::string spec;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"folder 1 A\n  bogus 2 B\n", "line 2: unknown kind 'bogus'"},
+      {"note x Title\n", "line 1: the ID must be a number"},
+      {"note 0 Title\n", "line 1: the ID must be a number"},
+      {"note 1\n", "line 1: a title is needed"},
+      {"note 1 A\nnote 1 B\n", "line 2: node ID 1 is used twice"},
+      {"attach 1 a = x\n  note 2 B\n", "line 2: an attachment has no children"},
+      {"folder 1 A = text\n", "line 1: only notes and attachments have content"},
+      {"note 1 A < missing.txt\n", "line 1: cannot read"},
+      {"attach+ 1 a = x\n", "line 1: an attachment is never expanded"},
+  };
+  for (const Row& r : rows) {
+    std::ofstream(kb.Spec, std::ios::trunc) << r.spec;
+    TRun b = RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'");
+    EXPECT_EQ(b.Status, 2) << r.spec;
+    EXPECT_TRUE(Has(b.Output, r.message)) << r.spec << "\n" << b.Output;
+  }
+  TRun missing = RunTool("build '" + kb.File + "' --from '" + kb.Dir.File("none.txt") + "'");
+  EXPECT_EQ(missing.Status, 2);
+  EXPECT_TRUE(Has(missing.Output, "cannot read")) << missing.Output;
+  for (const char* bad : {"build f", "build f --from", "rows f", "rows f --password x", "sample",
+                          "sample f --password x", "rows f T --algorithm 1", "info f --from x"}) {
+    TRun r = RunTool(bad);
+    EXPECT_EQ(r.Status, 2) << bad << "\n" << r.Output;
+  }
+  std::ofstream(kb.Spec, std::ios::trunc) << "note 1 A\n";
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  TRun noTable = RunTool("rows '" + kb.File + "' NOPE");
+  EXPECT_EQ(noTable.Status, 1);
+  EXPECT_TRUE(Has(noTable.Output, "30396")) << noTable.Output;
+  TRun help = RunTool("--help");
+  for (const char* part : {"kbtool build FILE --from SPEC", "KIND ID TITLE", "kbtool rows FILE TABLE",
+                           "kbtool sample FILE", "blob:SIZE:CRC"})
+    EXPECT_TRUE(Has(help.Output, part)) << part;
+}
+
+TEST(KbTool, SampleHasFoldersNotesAndAttachments) {
+  TempDir dir;
+  const std::string file = dir.File("sample.qzr");
+  TRun s = RunTool("sample '" + file + "'");
+  ASSERT_EQ(s.Status, 0) << s.Output;
+  TRun node = RunTool("rows '" + file + "' NODE");
+  ASSERT_EQ(node.Status, 0) << node.Output;
+  int folders = 0, notes = 0, containers = 0, withText = 0;
+  const std::vector<std::string> lines = Lines(node.Output);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = Fields(lines[i]);
+    ASSERT_EQ(f.size(), 9u) << lines[i];
+    folders += f[3] == "0";
+    notes += f[3] == "1";
+    containers += f[3] == "2";
+    withText += f[8].rfind("blob:", 0) == 0;
+  }
+  EXPECT_GE(folders, 2);
+  EXPECT_GE(notes, 3);
+  EXPECT_EQ(containers, 1);
+  EXPECT_EQ(withText, notes);
+  TRun attach = RunTool("rows '" + file + "' ATTACH");
+  EXPECT_GE(Lines(attach.Output).size(), 3u) << attach.Output;
+}
+
+TEST(KbTool, SampleHoldsTheSampleNotesAsTheirZVF) {
+  TempDir dir;
+  const std::string file = dir.File("sample.qzr");
+  ASSERT_EQ(RunTool("sample '" + file + "'").Status, 0);
+  TRun node = RunTool("rows '" + file + "' NODE");
+  ASSERT_EQ(node.Status, 0) << node.Output;
+  const std::string notes = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
+  const std::pair<const char*, const char*> wanted[] = {{"Footnotes and endnotes", "notes.zvf"},
+                                                        {"Lists, labels and numbered sequences (binary)", "lists.bin.zvf"}};
+  for (const auto& [title, name] : wanted) {
+    const std::vector<unsigned char> bytes = ReadAll(notes + name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(crc32(0L, Z_NULL, 0), bytes.data(), uInt(bytes.size())));
+    const std::string blob = "blob:" + std::to_string(bytes.size()) + ":" + crc;
+    bool found = false;
+    for (const std::string& line : Lines(node.Output)) {
+      const std::vector<std::string> f = Fields(line);
+      if (f.size() == 9 && f[5] == title) {
+        found = true;
+        EXPECT_EQ(f[3], "1");
+        EXPECT_EQ(f[8], blob) << title;
+      }
+    }
+    EXPECT_TRUE(found) << title;
+  }
+}
+
+// ---- The built file from outside: an independent reader, and browsing that writes nothing -------------------
+
+namespace {
+
+// The table IDs that info lists.
+int32_t TableID(const std::string& file, const std::string& table) {
+  TRun info = RunTool("info '" + file + "'");
+  const std::string key = "  " + table + ": id ";
+  const size_t at = info.Output.find(key);
+  return at == std::string::npos ? -1 : std::atoi(info.Output.c_str() + at + key.size());
+}
+
+std::string ReadWithPython(const std::string& file, int32_t tableID, const std::string& schema, int& status) {
+  const std::string cmd = std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_reader.py' '" + file +
+                          "' " + std::to_string(tableID) + " '" + schema + "' 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int s = pclose(p);
+  status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return out;
+}
+
+const char* const NodeSchema = "ID=i,ParentID=i,Idx=i,TYP=b,Expanded=l,NAME=w255,Icon=i,DateTime=ts,TXT=zblob";
+const char* const AttachSchema =
+    "ID=i,ParentFolder=i,NAME=w255,NOTE=w255,TYP=b,FSize=i,Attribute=i,Modifed=ts,THUMB=zblob,FILE=zblob";
+
+} // namespace
+
+TEST(KbTool, AnIndependentReaderFindsTheRecordPagesAndDecodesRowsAndBlobs) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  // Values whose images are small, near the page size (both sides of the small/large limit after
+  // compression is not predictable, so plain random bytes do it) and large over many pages.
+  std::string spec;
+  int id = 1;
+  for (size_t size : {size_t(1), size_t(1000), size_t(4000), size_t(4100), size_t(50000), size_t(400000)}) {
+    std::vector<unsigned char> random(size), text(size);
+    uint32_t seed = uint32_t(size);
+    for (size_t i = 0; i < size; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      random[i] = uint8_t(seed >> 24);
+      text[i] = uint8_t("abcdefgh \n"[(seed >> 20) % 10]);
+    }
+    const std::string r = "r" + std::to_string(size), t = "t" + std::to_string(size);
+    qzrtest::WriteAll(dir.File(r), random);
+    qzrtest::WriteAll(dir.File(t), text);
+    spec += "note " + std::to_string(id) + " Note " + std::to_string(id) + " < " + t + "\n";
+    spec += "attach " + std::to_string(id) + " " + r + " < " + r + "\n";
+    ++id;
+  }
+  // Enough rows for several record pages.
+  spec += "folder 100 Many\n";
+  for (int i = 0; i < 40; ++i) spec += "  folder " + std::to_string(200 + i) + " Folder with a title " + std::to_string(i) + "\n";
+  std::ofstream(dir.File("kb.txt")) << spec;
+  const std::string file = dir.File("kb.qzr");
+  ASSERT_EQ(RunTool("build '" + file + "' --from '" + dir.File("kb.txt") + "'").Status, 0);
+  struct Table {
+    const char* name;
+    const char* schema;
+  };
+  for (const Table& t : {Table{"NODE", NodeSchema}, Table{"ATTACH", AttachSchema}}) {
+    const int32_t tableID = TableID(file, t.name);
+    ASSERT_GT(tableID, 0) << t.name;
+    int status = -1;
+    const std::string python = ReadWithPython(file, tableID, t.schema, status);
+    ASSERT_EQ(status, 0) << python;
+    TRun rows = RunTool("rows '" + file + "' " + t.name);
+    ASSERT_EQ(rows.Status, 0) << rows.Output;
+    EXPECT_EQ(python, rows.Output) << t.name;
+    EXPECT_GT(Lines(python).size(), 6u);
+  }
+  // The reader is no mirror of the tool: the values it decoded are the files' own.
+  int status = -1;
+  const std::vector<std::string> attach = Lines(ReadWithPython(file, TableID(file, "ATTACH"), AttachSchema, status));
+  ASSERT_EQ(attach.size(), 7u);
+  EXPECT_EQ(Fields(attach[6])[9], BlobText(ReadAll(dir.File("r400000"))));
+}
+
+namespace {
+
+// field = value, as the engine gets the viewer's filters and searches once they are parsed.
+void AddEquals(TVDBStandInExpression& e, const char16_t* field, int32_t value) {
+  TVDBVariant v;
+  v.SetAsInteger(value);
+  e.AddComparison(field, coEqual, v);
+}
+
+// A read-only, single-user cursor on a table of a built file, as the viewer opens one.
+struct TViewerTable {
+  TViewerTable(TVDBLocalSession& s, const UnicodeString& name) {
+    Cursor.Session = &s;
+    Cursor.TableName = name;
+    Cursor.ReadOnly = true;
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    Cursor.OpenTable(f, x, k);
+    Cursor.LoadFieldDefs();
+    Buffer.assign(size_t(Cursor.RecordBufferSize), 0);
+    Cursor.RecordBuffer = Buffer.data();
+  }
+  ~TViewerTable() { Cursor.TableData->FreeRecordBuffer(Buffer.data()); }
+  int32_t Field(const char16_t* name) {
+    for (int32_t i = 0; i < Cursor.VisibleFieldDefs.GetCount(); ++i)
+      if (Cursor.VisibleFieldDefs.GetDef(i).GetName() == name) return i;
+    ADD_FAILURE() << "no field";
+    return 0;
+  }
+  int32_t Int(const char16_t* name) {
+    TVDBVariant v;
+    Cursor.GetFieldValue(v, Field(name), false);
+    return v.IsNull() ? -1 : v.GetAsInteger();
+  }
+  std::vector<unsigned char> Blob(const char16_t* name) {
+    const int32_t f = Field(name);
+    TVDBStream* s = Cursor.OpenBlob(false, false, f, bomRead, true);
+    std::vector<unsigned char> v(size_t(s->GetSize()));
+    if (!v.empty()) s->ReadBuffer(v.data(), int64_t(v.size()));
+    Cursor.CloseBlob(f);
+    return v;
+  }
+  // The viewer's Locate("ID", id) as the engine gets it once built.
+  bool LocateID(int32_t id) {
+    TVDBStandInExpression e(&Cursor.FieldDefs);
+    AddEquals(e, u"ID", id);
+    return Cursor.TableData->Locate(Cursor, &e);
+  }
+  std::vector<int32_t> Walk(const char16_t* field) {
+    std::vector<int32_t> out;
+    Cursor.First();
+    while (Cursor.GetRecord(grmNext) == grOK) out.push_back(Int(field));
+    return out;
+  }
+  TVDBLocalCursor Cursor;
+  std::vector<uint8_t> Buffer;
+};
+
+} // namespace
+
+TEST(KbTool, BrowsingABuiltFileAsTheViewerDoesChangesNoByteAndNoTime) {
+  KbFiles kb;
+  std::ofstream(kb.Spec, std::ios::app) << "folder 20 Later\n"
+                                           "  note 23 c = third\n"
+                                           "  note 21 a = first\n"
+                                           "  note 22 b = second\n";
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  const qzrtest::TFileState before = qzrtest::StateOf(kb.File);
+  {
+    TVDBLocalSession s;
+    s.DatabaseName = u"{F0A1B2C3-0000-4000-8000-000000000001}";
+    s.DatabaseFileName = Utf8ToUtf16(kb.File);
+    s.ReadOnly = true;
+    s.MaxConnections = 1;
+    s.SetConnected(true);
+    ASSERT_TRUE(s.ReadOnly);
+    {
+      TViewerTable info(s, u"INFO");
+      TViewerTable node(s, u"NODE");
+      // The children of a parent through "ByParentID", in physical order among equal keys.
+      node.Cursor.SetIndexName(u"ByParentID");
+      // The viewer's filter "ParentID=20" as the engine gets it once parsed.
+      auto filter = std::make_unique<TVDBStandInExpression>(&node.Cursor.FieldDefs);
+      AddEquals(*filter, u"ParentID", 20);
+      node.Cursor.Filter = std::move(filter);
+      node.Cursor.ResetRecordBitmap();
+      EXPECT_EQ(node.Walk(u"ID"), (std::vector<int32_t>{23, 21, 22}));
+      // Sorted through a temporary index: Idx follows the description, so descending is its reverse.
+      TVDBStringList names{u"ParentID", u"Idx"}, orders{u"ASC", u"DESC"}, cases{u"CASE", u"CASE"};
+      node.Cursor.SetTemporaryIndex(names, orders, cases);
+      EXPECT_EQ(node.Walk(u"ID"), (std::vector<int32_t>{22, 21, 23}));
+      node.Cursor.Filter.reset();
+      node.Cursor.ResetRecordBitmap();
+      // A note located by ID on "ByID", and its content.
+      node.Cursor.SetIndexName(u"ByID");
+      ASSERT_TRUE(node.LocateID(3));
+      EXPECT_EQ(node.Blob(u"TXT"), kb.Note);
+      ASSERT_TRUE(node.LocateID(22));
+      EXPECT_EQ(node.Blob(u"TXT"), (std::vector<unsigned char>{'s', 'e', 'c', 'o', 'n', 'd'}));
+      EXPECT_FALSE(node.LocateID(99));
+      TViewerTable attach(s, u"ATTACH");
+      attach.Cursor.SetIndexName(u"ByID");
+      ASSERT_TRUE(attach.LocateID(9));
+      EXPECT_EQ(attach.Blob(u"FILE"), kb.Binary);
+      EXPECT_EQ(attach.Blob(u"THUMB"), std::vector<unsigned char>{});
+    }
+    s.SetConnected(false);
+  }
+  EXPECT_EQ(qzrtest::StateOf(kb.File), before);
 }

@@ -67,6 +67,16 @@ public:
   bool Locate(TVDBCursor& cursor, TVDBExpression* expression) override;
   bool FindKey(TVDBCursor& cursor, uint8_t scanKind) override;
   void FreeBlobData(uint8_t* buffer, int32_t fieldNo) override;
+  // 20149 for a field without block size; 20248 for a stored value whose size is negative. A value that
+  // cannot be read leaves no cache item behind.
+  std::unique_ptr<TVDBLocalBLOBStream> OpenBlob(TVDBCursor& cursor, bool truncate, uint8_t mode,
+                                                int32_t fieldNo) override;
+  void CloseBlob(TVDBCursor& cursor, int32_t fieldNo, TVDBLocalBLOBStream& stream) override;
+  void GetBlobData(TVDBCursor& cursor, int32_t fieldNo, TVDBMemBlock& image, TVDBBlobInfo& info,
+                   uint8_t* buffer) override;
+  void SetBlobData(TVDBCursor& cursor, int32_t fieldNo, const uint8_t* image, const TVDBBlobInfo& info,
+                   uint8_t* buffer) override;
+  void FreeBlobBuffer(int32_t fieldNo, uint8_t* buffer, TVDBMemBlock& image) override;
   bool InsertRecord(TVDBCursor& cursor) override;
   bool DeleteRecord(TVDBCursor& cursor) override;
   bool UpdateRecord(TVDBCursor& cursor) override;
@@ -125,6 +135,7 @@ private:
   auto Refreshed(TVDBCursor& cursor, int32_t lockedCode, bool refreshIndexes, F&& f);
   void RefreshStaleIndexes(TVDBCursor& cursor, bool apply);
   void KeepBitmap(TVDBCursor& cursor);
+  TVDBDiskBlobManager& Blobs(int32_t nilCode) const; // nilCode for a table without BLOB fields
   void DiscardChanges(TVDBCursor& cursor);
 
   TVDBDiskDatabaseData& FDisk;

@@ -8,6 +8,7 @@
 #include "engine/storage/file/VDBDiskEngineTablePages.h"
 #include "engine/storage/file/VDBMemoryEnginePages.h"
 
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -155,6 +156,76 @@ void TVDBDiskTableData::DiscardBlobCache(uint8_t* buffer) {
   if (!FBlobManager || !buffer || !FieldManager || !FieldManager->CheckBlobBlockSizes()) return;
   for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
     if (IsBlobType(FieldManager->FieldDefs.GetDef(i).BaseDataType)) FBlobManager->ReleaseFieldBlob(buffer, i, true);
+}
+
+// ---- BLOB values of cursors --------------------------------------------------------------------------------
+
+TVDBDiskBlobManager& TVDBDiskTableData::Blobs(int32_t nilCode) const {
+  if (!FBlobManager) RaiseNil(nilCode);
+  return *FBlobManager;
+}
+
+std::unique_ptr<TVDBLocalBLOBStream> TVDBDiskTableData::OpenBlob(TVDBCursor& cursor, bool /*truncate*/, uint8_t mode,
+                                                                 int32_t fieldNo) {
+  TLockGuard lock(*this);
+  TVDBDiskBlobManager& blobs = Blobs(20161);
+  if (!FieldManager) RaiseNil(20176);
+  const TVDBFieldDef& f = FieldManager->FieldDefs.GetDef(fieldNo);
+  if (f.BlobBlockSize == 0) throw EVDBException::CreateNative(20149, u"Stream block size = 0 is not allowed");
+  TVDBBlobDescriptor descriptor;
+  descriptor.BlockSize = uint32_t(f.BlobBlockSize);
+  descriptor.CompressionAlgorithm = f.CompressionAlgorithm;
+  descriptor.CompressionMode = f.CompressionMode;
+  auto image = std::make_unique<TVDBTemporaryStream>(InMemory);
+  uint8_t* buffer = cursor.RecordBuffer;
+  const bool newValue = mode == bomWrite || !buffer || (buffer[size_t(fieldNo / 8)] & (1 << (fieldNo % 8))) != 0;
+  if (!newValue) {
+    try {
+      blobs.ReadFieldBlobToStream(cursor.GetSessionID(), buffer, *image, descriptor, fieldNo);
+      image->Seek(0, soBeginning);
+      if (descriptor.UncompressedSize < 0) throw EVDBException::CreateNative(20248, u"Invalid blob field size");
+      return TVDBLocalBLOBStream::Create(std::move(image), descriptor, false, fieldNo, mode, &cursor);
+    } catch (...) {
+      blobs.ReleaseFieldBlob(buffer, fieldNo, true);
+      throw;
+    }
+  }
+  return TVDBLocalBLOBStream::Create(std::move(image), descriptor, true, fieldNo, mode, &cursor);
+}
+
+void TVDBDiskTableData::CloseBlob(TVDBCursor& cursor, int32_t fieldNo, TVDBLocalBLOBStream& stream) {
+  TLockGuard lock(*this);
+  if (!stream.Modified()) return;
+  if (!cursor.RecordBuffer) RaiseNil(20161);
+  Blobs(20161).CloseFieldBlob(cursor.RecordBuffer, fieldNo, true, stream.ValueStream(), stream.ImageStream());
+}
+
+void TVDBDiskTableData::GetBlobData(TVDBCursor& cursor, int32_t fieldNo, TVDBMemBlock& image, TVDBBlobInfo& info,
+                                    uint8_t* buffer) {
+  TLockGuard lock(*this);
+  TVDBDiskBlobManager& blobs = Blobs(20291);
+  info = {};
+  image = {};
+  if (!buffer) return;
+  const uint8_t* data = blobs.GetFieldBlobImage(cursor.GetSessionID(), buffer, fieldNo, info);
+  if (info.ImageSize <= 0 || !data) return;
+  TVDBMemBlock copy(info.ImageSize);
+  std::memcpy(copy.Data(), data, size_t(info.ImageSize));
+  image = std::move(copy);
+}
+
+void TVDBDiskTableData::SetBlobData(TVDBCursor&, int32_t fieldNo, const uint8_t* image, const TVDBBlobInfo& info,
+                                    uint8_t* buffer) {
+  TLockGuard lock(*this);
+  TVDBDiskBlobManager& blobs = Blobs(20161);
+  if (!buffer || (info.ImageSize > 0 && !image)) RaiseNil(20161);
+  blobs.SetFieldBlobImage(buffer, fieldNo, image, info);
+}
+
+void TVDBDiskTableData::FreeBlobBuffer(int32_t fieldNo, uint8_t* buffer, TVDBMemBlock& image) {
+  TLockGuard lock(*this);
+  image.Free();
+  if (FBlobManager && buffer) FBlobManager->ReleaseFieldBlob(buffer, fieldNo, false);
 }
 
 // ---- Record changes -----------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,8 @@ void AddIndex(TVDBIndexDefs& x, const char16_t* name, const char16_t* column, bo
 }
 
 // NODE as the viewer reads it: ID, ParentID, Title, TXT; indexes ByID and ByParentID.
-void CreateNode(TVDBLocalSession& s, const UnicodeString& name = u"NODE") {
+void CreateNode(TVDBLocalSession& s, const UnicodeString& name = u"NODE", uint8_t textAlgorithm = cmpNone,
+                int32_t textBlockSize = VDB_DEFAULT_BLOB_BLOCK_SIZE) {
   TVDBFieldDefs f;
   auto add = [&](const char16_t* n, uint8_t type, int32_t size) {
     TVDBFieldDef& d = f.AddFieldDef();
@@ -110,6 +112,9 @@ void CreateNode(TVDBLocalSession& s, const UnicodeString& name = u"NODE") {
   add(u"ParentID", aftInteger, 0);
   add(u"Title", aftString, 40);
   add(u"TXT", aftBlob, 0);
+  f.GetDef(kText).CompressionAlgorithm = textAlgorithm;
+  f.GetDef(kText).CompressionMode = textAlgorithm == cmpNone ? 0 : 5;
+  f.GetDef(kText).BlobBlockSize = textBlockSize;
   f.CalculateOffsets();
   TVDBIndexDefs x;
   AddIndex(x, u"ByID", u"ID", true);
@@ -427,3 +432,212 @@ TEST_F(DiskTable, TheMostUpdatedFileHoldsTwelvePlusEightBytesPerField) {
 }
 
 } // namespace
+
+// ---- BLOB values through the table's streams ----------------------------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    v[i] = uint8_t(i % 7 == 0 ? seed >> 24 : 'a' + i % 13); // compressible, not trivially
+  }
+  return v;
+}
+
+std::vector<uint8_t> ReadStream(TStream& s) {
+  std::vector<uint8_t> v(size_t(s.GetSize()));
+  s.SetPosition(0);
+  if (!v.empty()) s.ReadBuffer(v.data(), int64_t(v.size()));
+  return v;
+}
+
+// Writes the value into TXT of the cursor's buffer as a cursor's writer stream does.
+void WriteText(TOpenTable& t, const std::vector<uint8_t>& value, uint8_t mode = bomWrite) {
+  std::unique_ptr<TVDBLocalBLOBStream> w = t.Table->OpenBlob(t.Cursor, true, mode, kText);
+  if (mode == bomReadWrite) w->SetSize(0);
+  if (!value.empty()) w->WriteBuffer(value.data(), int64_t(value.size()));
+  w->SetModified(true);
+  t.Table->CloseBlob(t.Cursor, kText, *w);
+}
+
+std::vector<uint8_t> ReadText(TOpenTable& t, uint8_t mode = bomRead) {
+  std::unique_ptr<TVDBLocalBLOBStream> r = t.Table->OpenBlob(t.Cursor, false, mode, kText);
+  return ReadStream(*r);
+}
+
+void NewRow(TOpenTable& t, int32_t id) {
+  t.Table->FreeRecordBuffer(t.Buffer.data());
+  std::fill(t.Buffer.begin(), t.Buffer.end(), 0);
+  for (int32_t f = 0; f < 4; ++f) TVDBCursor::SetNullBit(t.Buffer.data(), f, true);
+  t.SetInt(kID, id);
+  t.SetInt(kParent, 0);
+}
+
+} // namespace
+
+TEST_F(DiskTable, BlobStreamsWriteAndReadValuesOfEverySizeAcrossReopen) {
+  // Empty, one block, a small image near the page size, several blocks spanning many pages.
+  const std::vector<size_t> sizes = {0, 1, 3000, 4100, 70000, 300000};
+  {
+    auto s = Connected(Path);
+    CreateNode(*s, u"NODE", cmpZLIB, 16384);
+    TOpenTable t(*s);
+    t.Opened();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      NewRow(t, int32_t(i + 1));
+      WriteText(t, Pattern(sizes[i], uint32_t(i)));
+      EXPECT_EQ(ReadText(t), Pattern(sizes[i], uint32_t(i))) << "before the insert, " << sizes[i];
+      ASSERT_TRUE(t.Table->InsertRecord(t.Cursor));
+    }
+  }
+  const TFileState before = StateOf(Path);
+  {
+    auto s = Connected(Path, {.ReadOnly = true});
+    TOpenTable t(*s);
+    t.Opened();
+    t.UseIndex(u"ByID");
+    t.Cursor.AtBeginning = true;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK);
+      EXPECT_EQ(ReadText(t), Pattern(sizes[i], uint32_t(i))) << sizes[i];
+      EXPECT_EQ(ReadText(t, bomReadWrite), Pattern(sizes[i], uint32_t(i))) << sizes[i];
+      t.Table->FreeRecordBuffer(t.Buffer.data());
+    }
+    EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
+  }
+  EXPECT_EQ(StateOf(Path), before);
+}
+
+TEST_F(DiskTable, AWriterStartsEmptyAndReplacesTheValueOnlyWhenPosted) {
+  auto s = Connected(Path);
+  CreateNode(*s, u"NODE", cmpZLIB);
+  TOpenTable t(*s);
+  t.Opened();
+  NewRow(t, 1);
+  WriteText(t, Pattern(5000, 1));
+  ASSERT_TRUE(t.Table->InsertRecord(t.Cursor));
+  t.Table->FreeRecordBuffer(t.Buffer.data());
+  t.Cursor.AtBeginning = true;
+  ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK);
+  {
+    std::unique_ptr<TVDBLocalBLOBStream> w = t.Table->OpenBlob(t.Cursor, false, bomWrite, kText);
+    EXPECT_EQ(w->GetSize(), 0); // bomWrite: the value starts empty, whatever the field holds
+    w->WriteBuffer("new", 3);
+    w->SetModified(true);
+    t.Table->CloseBlob(t.Cursor, kText, *w);
+  }
+  EXPECT_EQ(ReadText(t), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  // Not posted: the stored record still names the old value.
+  {
+    TOpenTable other(*s);
+    other.Opened();
+    other.Cursor.AtBeginning = true;
+    ASSERT_EQ(other.Table->GetRecord(other.Cursor, grmNext), grOK);
+    EXPECT_EQ(ReadText(other), Pattern(5000, 1));
+  }
+  std::vector<uint8_t> old = t.Buffer;
+  t.Cursor.OldRecordBuffer = old.data();
+  ASSERT_TRUE(t.Table->UpdateRecord(t.Cursor));
+  t.Cursor.OldRecordBuffer = nullptr;
+  t.Table->FreeRecordBuffer(t.Buffer.data());
+  t.Cursor.AtBeginning = true;
+  ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK);
+  EXPECT_EQ(ReadText(t), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  // A stream that was not modified stores nothing, even a writer.
+  {
+    std::unique_ptr<TVDBLocalBLOBStream> w = t.Table->OpenBlob(t.Cursor, false, bomWrite, kText);
+    t.Table->CloseBlob(t.Cursor, kText, *w);
+  }
+  EXPECT_EQ(ReadText(t), (std::vector<uint8_t>{'n', 'e', 'w'}));
+}
+
+TEST_F(DiskTable, ANullFieldOrNoBufferGivesAnEmptyStreamInEveryMode) {
+  auto s = Connected(Path);
+  CreateNode(*s);
+  TOpenTable t(*s);
+  t.Opened();
+  NewRow(t, 1);
+  for (uint8_t mode : {bomWrite, bomRead, bomReadWrite}) {
+    EXPECT_EQ(t.Table->OpenBlob(t.Cursor, false, mode, kText)->GetSize(), 0) << int(mode);
+    uint8_t* buffer = t.Cursor.RecordBuffer;
+    t.Cursor.RecordBuffer = nullptr;
+    EXPECT_EQ(t.Table->OpenBlob(t.Cursor, false, mode, kText)->GetSize(), 0) << int(mode);
+    t.Cursor.RecordBuffer = buffer;
+  }
+  // Writing an empty value leaves the field null.
+  WriteText(t, {});
+  EXPECT_NE(t.Buffer[kText / 8] & (1 << (kText % 8)), 0);
+}
+
+TEST_F(DiskTable, BlobImagesCopyBetweenRecordsWithoutDecompressing) {
+  auto s = Connected(Path);
+  CreateNode(*s, u"NODE", cmpZLIB);
+  TOpenTable t(*s);
+  t.Opened();
+  NewRow(t, 1);
+  WriteText(t, Pattern(9000, 4));
+  ASSERT_TRUE(t.Table->InsertRecord(t.Cursor));
+  TVDBMemBlock image;
+  TVDBBlobInfo info;
+  t.Table->GetBlobData(t.Cursor, kText, image, info, t.Buffer.data());
+  EXPECT_EQ(info.UncompressedSize, 9000);
+  EXPECT_LT(info.ImageSize, 9000); // the compressed image, not the value
+  EXPECT_GT(info.BlockCount, 0);
+  std::vector<uint8_t> second(t.Buffer.size(), 0);
+  second[0] = 0xFF;
+  t.Table->SetBlobData(t.Cursor, kText, image.Data(), info, second.data());
+  EXPECT_EQ(second[kText / 8] & (1 << (kText % 8)), 0);
+  t.Table->FreeBlobBuffer(kText, t.Buffer.data(), image);
+  EXPECT_EQ(image.Data(), nullptr);
+  t.Table->FreeRecordBuffer(t.Buffer.data());
+  std::copy(second.begin(), second.end(), t.Buffer.begin());
+  t.SetInt(kID, 2);
+  t.SetInt(kParent, 0);
+  ASSERT_TRUE(t.Table->InsertRecord(t.Cursor));
+  t.Table->FreeRecordBuffer(t.Buffer.data());
+  t.UseIndex(u"ByID");
+  t.Cursor.AtEnd = true;
+  t.Cursor.AtBeginning = false;
+  ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmPrior), grOK);
+  EXPECT_EQ(t.Int(kID), 2);
+  EXPECT_EQ(ReadText(t), Pattern(9000, 4));
+  // A null field hands out no image.
+  NewRow(t, 3);
+  t.Table->GetBlobData(t.Cursor, kText, image, info, t.Buffer.data());
+  EXPECT_EQ(image.Data(), nullptr);
+  EXPECT_EQ(info, TVDBBlobInfo{});
+}
+
+TEST_F(DiskTable, OpenBlobRefusesAFieldWithoutBlockSize) {
+  auto s = Connected(Path);
+  CreateNode(*s, u"NODE", cmpZLIB);
+  TOpenTable t(*s);
+  t.Opened();
+  NewRow(t, 1);
+  // Creating such a table is refused; a definition loaded from a damaged file may still say so.
+  int32_t& blockSize = t.Table->FieldManager->FieldDefs.GetDef(kText).BlobBlockSize;
+  const int32_t kept = blockSize;
+  blockSize = 0;
+  EXPECT_EQ(NativeCodeOf([&] { t.Table->OpenBlob(t.Cursor, false, bomRead, kText); }), 20149);
+  blockSize = kept;
+  EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
+}
+
+TEST_F(DiskTable, AValueWithANegativeSizeIsRefusedAndItsCacheItemFreed) {
+  auto s = Connected(Path);
+  CreateNode(*s, u"NODE", cmpZLIB);
+  TOpenTable t(*s);
+  t.Opened();
+  NewRow(t, 1);
+  const uint8_t junk[4] = {1, 2, 3, 4};
+  t.Table->SetBlobData(t.Cursor, kText, junk, TVDBBlobInfo{1, -5, 4}, t.Buffer.data());
+  ASSERT_EQ(t.Table->BlobManager()->CacheCount(), 1u);
+  EXPECT_EQ(NativeCodeOf([&] { t.Table->OpenBlob(t.Cursor, false, bomRead, kText); }), 20248);
+  EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
+  // A damaged image (here four bytes that are no block) fails too and leaves nothing either.
+  t.Table->SetBlobData(t.Cursor, kText, junk, TVDBBlobInfo{1, 4, 4}, t.Buffer.data());
+  EXPECT_NE(NativeCodeOf([&] { t.Table->OpenBlob(t.Cursor, false, bomRead, kText); }), 0);
+  EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
+}

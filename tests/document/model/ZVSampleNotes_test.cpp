@@ -1,0 +1,294 @@
+// The sample notes of tests/data/notes, built by make_notes.py from the record tables and the picture file
+// formats alone, read through the document host as the viewer reads a note: each loads without warnings to
+// its committed listing and plain text, saves back to its own bytes, and survives truncation and damage.
+// Free Pascal reads the style collections and control bodies in them; Python's codecs gave the 8-bit
+// texts. With QZR_NOTES_OUT set, the listings and saves found are written there for review.
+#include "document/model/ZVHost.h"
+
+#include "ZVFTestSupport.h"
+#include "document/model/Graphics.h"
+#include "document/model/ZVFMisc.h"
+#include "document/model/ZVItemBullet.h"
+#include "document/model/ZVNote.h"
+#include "platform/CodePages.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+#include "tests/document/model/ItemTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+const std::string SampleDir = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
+const char* const Samples[] = {"text", "pictures", "lists", "notes", "variants"};
+// The sample whose bytes the writer cannot give back: its first record stands before the version line
+// (strings in the system code page, written back as UTF-8 after it), a picture is in lower-case
+// hexadecimal (written in upper case), a tab has a hint and a hotspot an alignment (neither record has
+// room for them, so they are read and not written), and a picture is named rather than held (written back
+// with its data). Its document must survive a save: the listing of the saved note is the listing of the
+// note, with the tab's hint and the hotspot's alignment gone.
+const std::string Variants = "variants";
+
+std::string ReadFile(const std::string& path) {
+  auto b = ReadAll(path);
+  return std::string(b.begin(), b.end());
+}
+
+// The options the viewer reads a note with, and the save options that write back what was read.
+constexpr TZVFOptions LoadOptions = zvfoLoadBack | zvfoLoadLayout | zvfoLoadDocProperties | zvfoCanChangeUnits;
+constexpr TZVFOptions SaveOptions = zvfoSavePicturesBody | zvfoSaveControlsBody | zvfoSaveTextStyles |
+                                    zvfoSaveParaStyles | zvfoSaveLayout | zvfoSaveBack | zvfoSaveDocProperties;
+
+class ZVSampleNotes : public TZVFTest {
+public:
+  ZVSampleNotes() {
+    // The model registers the platform's own picture classes; the viewer adds PNG and GIF, and so does
+    // this host.
+    RegisterGraphicClass(u"TPNGImage");
+    RegisterGraphicClass(u"TGIFImage");
+    Invalid.SetSize(4, 4);
+    SetSystemCodePages({1252, 850, 10000});
+  }
+  ~ZVSampleNotes() override { ResetSystemCodePages(); }
+
+  // A host as the viewer makes it: a fresh sheet, the picture hook that answers named pictures from the
+  // sample folder, the image list of the bullets.
+  struct THost {
+    TZVStyle Sheet;
+    TCustomZevoVeve View;
+  };
+  std::unique_ptr<THost> NewHost(bool binary) {
+    auto h = std::make_unique<THost>();
+    h->Sheet.SetName(u"ZVStyle1");
+    h->Sheet.SetInvalidPicture(&Invalid);
+    h->View.SetStyle(&h->Sheet);
+    h->View.Data().OwnerControl = &h->Sheet;
+    h->View.Data().UseStyleTemplates = true;
+    h->View.ZVFOptions() = LoadOptions | SaveOptions | (binary ? zvfoSaveBinary : 0);
+    h->View.Color = static_cast<TColor>(0x00FF00);
+    h->View.Data().OnZVFPictureNeeded = [](TCustomZVData*, const UnicodeString& name, TCustomZVItemInfo*, int, int,
+                                           TGraphic*& picture) {
+      auto bytes = ReadAll(SampleDir + Utf16ToUtf8(name));
+      if (bytes.empty()) return;
+      auto png = std::make_unique<TPNGImage>();
+      png->LoadFromBytes(bytes);
+      picture = png.release();
+    };
+    h->View.Data().OnZVFImageListNeeded = [this](TCustomZVData*, int tag, TCustomImageList*& list) {
+      if (tag == Bullets.GetTag()) list = &Bullets;
+    };
+    return h;
+  }
+  bool LoadInto(THost& h, const std::string& bytes) {
+    TMemoryStream ms;
+    if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ms.SetPosition(0);
+    return h.View.ZVFLoadStream(ms);
+  }
+  std::string SaveFrom(THost& h, bool binary) {
+    h.View.ZVFOptions() = LoadOptions | SaveOptions | (binary ? zvfoSaveBinary : 0);
+    TMemoryStream ms;
+    EXPECT_TRUE(h.View.ZVFSaveStream(ms, false));
+    return Str(ms);
+  }
+  // The document's listing, and what the host and sheet took from the note.
+  static std::string Listing(THost& h) {
+    TCustomZevoVeve& v = h.View;
+    std::string out = ListZVFDocument(v.Data());
+    out += Utf16ToUtf8(Format(u"host margins %d %d %d %d widths %d %d bidi %d color %x back %d %s\n",
+                              {v.LeftMargin, v.RightMargin, v.TopMargin, v.BottomMargin, v.MinTextWidth,
+                               v.MaxTextWidth, int(v.BiDiMode), int(v.Color), int(v.Background().Style),
+                               v.Background().HasImage() ? v.Background().Image->ClassName() : u"none"}));
+    TZVStyle& s = h.Sheet;
+    out += "sheet units " + std::to_string(int(s.Units())) + " text styles";
+    for (int i = 0; i < s.TextStyles()->Count(); ++i) out += " '" + Utf16ToUtf8((*s.TextStyles())[i]->StyleName) + "'";
+    out += " para styles " + std::to_string(s.ParaStyles()->Count()) + " list styles " +
+           std::to_string(s.ListStyles()->Count()) + " templates " + std::to_string(s.StyleTemplates()->Count()) + "\n";
+    return out;
+  }
+  static void Dump(const std::string& name, const std::string& bytes) {
+    if (const char* dir = std::getenv("QZR_NOTES_OUT"))
+      WriteAll(std::string(dir) + "/" + name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  }
+
+  TBitmap Invalid;
+  TTestImageList Bullets{7, 5, 16, 12};
+};
+
+TEST_F(ZVSampleNotes, LoadToTheirListingAndTextAndSaveBackToTheirBytes) {
+  for (const char* name : Samples) {
+    const std::string expectedList = ReadFile(SampleDir + name + ".list");
+    const std::string expectedText = ReadFile(SampleDir + name + ".txt");
+    for (bool binary : {false, true}) {
+      const std::string file = std::string(name) + (binary ? ".bin.zvf" : ".zvf");
+      SCOPED_TRACE(file);
+      const std::string bytes = ReadFile(SampleDir + file);
+      ASSERT_FALSE(bytes.empty());
+      auto h = NewHost(binary);
+      EXPECT_TRUE(LoadInto(*h, bytes));
+      EXPECT_EQ(h->View.Data().LoadWarnings, 0);
+      NormalizeDocument(h->View.Data(), 0, true);
+      const std::string list = Listing(*h);
+      Dump(std::string(name) + ".list", list);
+      EXPECT_EQ(list, expectedList);
+      EXPECT_EQ(PlainZVFText(h->View.Data()), expectedText);
+      const std::string saved = SaveFrom(*h, binary);
+      Dump(file + ".saved", saved);
+      if (name == Variants) {
+        auto again = NewHost(binary);
+        ASSERT_TRUE(LoadInto(*again, saved));
+        Dump(std::string(name) + ".saved.list", Listing(*again));
+        EXPECT_EQ(Listing(*again), ReadFile(SampleDir + name + ".saved.list"));
+      } else {
+        EXPECT_TRUE(saved == bytes);
+      }
+    }
+  }
+}
+
+TEST_F(ZVSampleNotes, TextToBinaryToTextGivesTheOriginalBytes) {
+  for (const char* name : Samples) {
+    SCOPED_TRACE(name);
+    const std::string text = ReadFile(SampleDir + name + ".zvf");
+    auto a = NewHost(false);
+    ASSERT_TRUE(LoadInto(*a, text));
+    const std::string binary = SaveFrom(*a, true);
+    auto b = NewHost(true);
+    ASSERT_TRUE(LoadInto(*b, binary));
+    const std::string back = SaveFrom(*b, false);
+    if (name == Variants) {
+      EXPECT_EQ(Listing(*b), ReadFile(SampleDir + name + ".saved.list"));
+    } else {
+      EXPECT_TRUE(back == text);
+      EXPECT_TRUE(binary == ReadFile(SampleDir + name + ".bin.zvf"));
+    }
+  }
+}
+
+// Where a record ends in a sample: the end of the first line that starts with head, and, when a body
+// follows in binary form, of the sized block after the given number of further lines.
+size_t RecordEnd(const std::string& bytes, const std::string& head, int lines, bool sizedBody) {
+  size_t p = bytes.find("\r\n" + head);
+  if (p == std::string::npos) return std::string::npos;
+  p += 2;
+  for (int i = 0; i <= lines; ++i) p = bytes.find("\r\n", p) + 2;
+  if (sizedBody) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= uint32_t(uint8_t(bytes[p + size_t(i)])) << (8 * i);
+    p += 4 + n;
+  }
+  return p;
+}
+
+// One sample a test, so that the many loads of the samples can run side by side.
+class ZVSampleNoteDamage : public ZVSampleNotes, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ZVSampleNoteDamage, PrefixesAndBitFlipsFailOrWarnAndTouchOnlyWhatTheyRead) {
+  const TColor oldColor = static_cast<TColor>(0x00FF00);
+  std::mt19937 random(30);
+  const std::string name = GetParam();
+  for (bool binary : {false, true}) {
+    const std::string file = std::string(name) + (binary ? ".bin.zvf" : ".zvf");
+    SCOPED_TRACE(file);
+    const std::string bytes = ReadFile(SampleDir + file);
+    // The colour is the last number of the background record's header: a cut inside it still reads as
+    // a number (the start of the colour). The margins come with the whole layout block. Before those
+    // are read nothing of the host may change, and afterwards only to what the note says.
+    const size_t backLine = bytes.find("\r\n-7 ") + 2;
+    const size_t backLineEnd = bytes.find("\r\n", backLine);
+    const size_t colorAt = bytes.rfind(' ', backLineEnd) + 1;
+    const std::string colorDigits = bytes.substr(colorAt, backLineEnd - colorAt);
+    const size_t layoutEnd = binary ? RecordEnd(bytes, "-9 2 0 0 2 0 3\r\n", 1, true)
+                                    : RecordEnd(bytes, "-9 2 0 0 0 0 3\r\n", 2, false) - 2; // its line end may be missing
+    ASSERT_NE(layoutEnd, std::string::npos);
+    auto check = [&](THost& h, size_t readable, bool cut) {
+      TCustomZevoVeve& v = h.View;
+      EXPECT_EQ(v.Data().StateFlags & zvstBusy, 0u);
+      for (int i = 0; i < v.Data().CountItems(); ++i) // a note body read or refused, its nested read ended
+        if (auto* note = dynamic_cast<TCustomZVNoteItemInfo*>(v.Data().ItemObjectAt(i))) {
+          EXPECT_EQ(note->Document->StateFlags & zvstNestedRead, 0u);
+        }
+      const bool oldMargins = v.LeftMargin == 5 && v.RightMargin == 5 && v.TopMargin == 5 && v.BottomMargin == 5;
+      const bool noteMargins = v.LeftMargin == 20 && v.RightMargin == 30 && v.TopMargin == 10 && v.BottomMargin == 15;
+      EXPECT_TRUE(oldMargins || (readable >= layoutEnd && noteMargins)) << v.LeftMargin << " " << v.RightMargin << " " << v.TopMargin << " " << v.BottomMargin;
+      const std::string color = std::to_string(uint32_t(v.Color));
+      EXPECT_TRUE(v.Color == oldColor ||
+                  (readable > colorAt && (cut ? colorDigits.starts_with(color) : color == colorDigits)))
+          << std::hex << v.Color;
+    };
+    for (size_t n = 0; n < bytes.size(); ++n) {
+      auto h = NewHost(binary);
+      LoadInto(*h, bytes.substr(0, n)); // a cut at a record's end may well load
+      check(*h, n, true);
+      if (HasFailure()) {
+        ADD_FAILURE() << "prefix of " << n << " bytes";
+        return;
+      }
+    }
+    for (int round = 0; round < 300; ++round) {
+      std::string damaged = bytes;
+      const size_t at = random() % damaged.size();
+      damaged[at] = static_cast<char>(damaged[at] ^ (1 << (random() % 8)));
+      auto h = NewHost(binary);
+      LoadInto(*h, damaged);
+      if (at >= layoutEnd) check(*h, at, false); // a flip before may well make other records of them
+      if (HasFailure()) {
+        ADD_FAILURE() << "bit flip at " << at;
+        return;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ZVSampleNoteDamage, ::testing::ValuesIn(Samples));
+
+// The body lines (hexadecimal, text ZVF) of the records whose header line starts with head: the line at
+// index bodyLine after the header.
+std::vector<std::string> Bodies(const std::string& bytes, const std::string& head, int bodyLine) {
+  std::vector<std::string> out;
+  for (size_t p = bytes.find("\r\n" + head); p != std::string::npos; p = bytes.find("\r\n" + head, p + 2)) {
+    size_t s = p + 2;
+    for (int i = 0; i <= bodyLine; ++i) s = bytes.find("\r\n", s) + 2;
+    AnsiString body;
+    EXPECT_TRUE(ZVFHexToBytes(std::string_view(bytes).substr(s, bytes.find("\r\n", s) - s), body));
+    out.push_back(body);
+  }
+  return out;
+}
+
+std::string ShortString(const std::string& s) { return std::string(1, char(s.size())) + s; }
+
+TEST_F(ZVSampleNotes, FreePascalReadsTheStyleBlocksAndTheControlBody) {
+  if (!FpcConvert("b2t", {'T', 'P', 'F', '0', 1, 'X', 0, 0, 0}))
+    GTEST_SKIP() << "fpc is not installed: the Free Pascal oracle cannot run";
+  auto pascal = [](const std::string& stream) {
+    auto text = FpcConvert("b2t", std::vector<unsigned char>(stream.begin(), stream.end()));
+    return text ? std::string(text->begin(), text->end()) : std::string("(fpc refused the stream)");
+  };
+  const std::string text = ReadFile(SampleDir + "text.zvf");
+  const std::pair<const char*, const char*> blocks[] = {
+      {"TextStyles", "1"}, {"ParaStyles", "2"}, {"ListStyles", "4"}, {"StyleTemplates", "10"}};
+  for (const auto& [property, kind] : blocks) {
+    SCOPED_TRACE(property);
+    auto bodies = Bodies(text, std::string("-9 2 0 0 0 0 ") + kind + "\r\n", 1);
+    ASSERT_EQ(bodies.size(), 1u);
+    ASSERT_EQ(bodies[0][0], '\x0e'); // a collection
+    // Free Pascal reads a collection as the value of a property of a component.
+    const std::string stream =
+        "TPF0" + ShortString("TZVStyle") + ShortString("ZVStyle1") + ShortString(property) + bodies[0] + '\0' + '\0';
+    EXPECT_EQ(pascal(stream), ReadFile(SampleDir + "pascal/" + property + ".txt"));
+  }
+  auto controls = Bodies(ReadFile(SampleDir + "pictures.zvf"), "-5 ", 3);
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_EQ(pascal(controls[0]), ReadFile(SampleDir + "pascal/Button1.txt"));
+}
+
+} // namespace

@@ -1,0 +1,544 @@
+// Knowledge-base files built and dumped through the engine's sessions and cursors. See KnowledgeBase.h.
+#include "tools/KnowledgeBase.h"
+#include "tools/SampleNotes.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBTableData.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/stream/VDBCompression.h"
+#include "platform/CodePages.h"
+#include "platform/DateUtils.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace qzr {
+
+namespace {
+
+// ---- The schema ---------------------------------------------------------------------------------------------
+
+struct TColumn {
+  const char16_t* Name;
+  uint8_t Type;
+  int32_t Size;
+};
+
+// Notes and attachments are compressed block by block, as the viewer's files hold them.
+constexpr uint8_t kBlobAlgorithm = cmpZLIB;
+constexpr uint8_t kBlobMode = 1;
+
+const TColumn NodeColumns[] = {
+    {u"ID", aftInteger, 0},        {u"ParentID", aftInteger, 0}, {u"Idx", aftInteger, 0},
+    {u"TYP", aftByte, 0},          {u"Expanded", aftLogical, 0}, {u"NAME", aftWideString, 255},
+    {u"Icon", aftInteger, 0},      {u"DateTime", aftDateTime, 0}, {u"TXT", aftBlob, 0},
+};
+enum { nID, nParentID, nIdx, nTYP, nExpanded, nNAME, nIcon, nDateTime, nTXT };
+
+const TColumn AttachColumns[] = {
+    {u"ID", aftInteger, 0},  {u"ParentFolder", aftInteger, 0}, {u"NAME", aftWideString, 255},
+    {u"NOTE", aftWideString, 255}, {u"TYP", aftByte, 0},        {u"FSize", aftInteger, 0},
+    {u"Attribute", aftInteger, 0}, {u"Modifed", aftDateTime, 0}, {u"THUMB", aftBlob, 0},
+    {u"FILE", aftBlob, 0},
+};
+enum { aID, aParentFolder, aNAME, aNOTE, aTYP, aFSize, aAttribute, aModifed, aTHUMB, aFILE };
+
+const TColumn InfoColumns[] = {{u"NAME", aftWideString, 64}, {u"VALUE", aftWideString, 255}};
+
+struct TIndexColumns {
+  const char16_t* Name;
+  const char16_t* Column;
+  bool Unique;
+};
+
+template <size_t N>
+void MakeFields(TVDBFieldDefs& defs, const TColumn (&columns)[N]) {
+  for (const TColumn& c : columns) {
+    TVDBFieldDef& d = defs.AddFieldDef();
+    d.SetName(c.Name);
+    d.SetDataType(c.Type, c.Size);
+    if (c.Type == aftBlob) {
+      d.CompressionAlgorithm = kBlobAlgorithm;
+      d.CompressionMode = kBlobMode;
+    }
+  }
+}
+
+void AddIndex(TVDBIndexDefs& defs, const TIndexColumns& x) {
+  TVDBIndexDef& d = defs.AddIndexDef();
+  d.SetName(x.Name);
+  TVDBStringList names{x.Column}, orders{u"ASC"}, cases{u"CASE"};
+  d.SetColumnsFromLists(names, orders, cases);
+  d.Unique = x.Unique;
+}
+
+template <size_t N>
+void CreateTable(TVDBLocalSession& session, const UnicodeString& name, const TColumn (&columns)[N],
+                 std::initializer_list<TIndexColumns> indexes) {
+  TVDBFieldDefs fields;
+  MakeFields(fields, columns);
+  TVDBIndexDefs x;
+  for (const TIndexColumns& i : indexes) AddIndex(x, i);
+  TVDBConstraintDefs constraints;
+  TVDBLocalCursor c;
+  c.Session = &session;
+  c.TableName = name;
+  c.CreateTable(fields, x, constraints);
+}
+
+// The date every row is stamped with, so that two builds of one description give the same rows.
+TDateTime StampTime() { return EncodeDate(2026, 1, 1) + EncodeTime(12, 0, 0, 0); }
+
+std::unique_ptr<TVDBLocalSession> NewSession(const std::string& path, const TVDBPassword& password, bool readOnly) {
+  auto s = std::make_unique<TVDBLocalSession>();
+  s->DatabaseName = u"{KB}";
+  s->DatabaseFileName = Utf8ToUtf16(path);
+  s->Password = password;
+  s->ReadOnly = readOnly;
+  s->MaxConnections = readOnly ? 1 : 4;
+  return s;
+}
+
+// ---- Writing rows -------------------------------------------------------------------------------------------
+
+// A cursor open on one table with a record buffer of its own.
+class TTableWriter {
+public:
+  TTableWriter(TVDBLocalSession& session, const UnicodeString& name) {
+    FCursor.Session = &session;
+    FCursor.TableName = name;
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    FCursor.OpenTable(f, x, k);
+    FCursor.LoadFieldDefs();
+    FBuffer.assign(size_t(FCursor.RecordBufferSize), 0);
+    FCursor.RecordBuffer = FBuffer.data();
+  }
+  ~TTableWriter() {
+    try {
+      FCursor.TableData->FreeRecordBuffer(FBuffer.data());
+      FCursor.CloseTable();
+    } catch (...) {
+      // Closing after a failure: the failure is what the caller reports.
+    }
+  }
+  TTableWriter(const TTableWriter&) = delete;
+  TTableWriter& operator=(const TTableWriter&) = delete;
+
+  void Begin() {
+    FCursor.TableData->FreeRecordBuffer(FBuffer.data());
+    FCursor.BeginInsert();
+    FCursor.InitRecord(FCursor.RecordBuffer, true);
+  }
+  void SetInt(int32_t field, int32_t v) {
+    TVDBVariant value;
+    value.SetAsInteger(v);
+    FCursor.SetFieldValue(value, field, nullptr, false);
+  }
+  void SetByte(int32_t field, uint8_t v) {
+    TVDBVariant value;
+    value.SetAsByte(v);
+    FCursor.SetFieldValue(value, field, nullptr, false);
+  }
+  void SetBool(int32_t field, bool v) {
+    TVDBVariant value;
+    value.SetAsLogical(v);
+    FCursor.SetFieldValue(value, field, nullptr, false);
+  }
+  void SetText(int32_t field, const UnicodeString& v) {
+    TVDBVariant value;
+    value.SetAsWideString(v);
+    FCursor.SetFieldValue(value, field, nullptr, false);
+  }
+  void SetDateTime(int32_t field, TDateTime v) {
+    TVDBVariant value;
+    value.SetTimeStampFromDateTime(v);
+    FCursor.SetFieldValue(value, field, nullptr, false);
+  }
+  // Through a BLOB stream of the cursor, which compresses the value as the field says.
+  void SetBlob(int32_t field, const std::vector<uint8_t>& bytes) {
+    TVDBStream* stream = FCursor.OpenBlob(true, false, field, bomWrite, false);
+    if (!bytes.empty()) stream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    stream->SetModified(true); // what the access layer's owner of the stream does after a write
+    FCursor.CloseBlob(field);
+  }
+  void Post() {
+    FCursor.PostRecord(true);
+    if (FCursor.ResultCode != 0)
+      throw EVDBException::CreateNative(20141, u"Record not stored, result " + IntToStr(FCursor.ResultCode));
+  }
+
+private:
+  TVDBLocalCursor FCursor;
+  std::vector<uint8_t> FBuffer;
+};
+
+// ---- Parsing the description --------------------------------------------------------------------------------
+
+std::string Trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return {};
+  const size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> Unescape(const std::string& text) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out.push_back('\n');
+      ++i;
+    } else {
+      out.push_back(uint8_t(text[i]));
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& baseDir) {
+  TKnowledgeBase kb;
+  struct TOpen {
+    size_t Indent;
+    int32_t ID;
+    bool Attachment;
+  };
+  std::vector<TOpen> open;              // the chain of items that later lines may belong to
+  std::map<int32_t, int32_t> nextIdx;   // per parent
+  std::map<int32_t, bool> nodeIDs, attachIDs;
+  std::istringstream in(text);
+  std::string line;
+  for (int lineNo = 1; std::getline(in, line); ++lineNo) {
+    auto fail = [&](const std::string& why) -> EKBDescriptionError {
+      return EKBDescriptionError("line " + std::to_string(lineNo) + ": " + why);
+    };
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t indent = line.find_first_not_of(" \t");
+    if (indent == std::string::npos || line[indent] == '#') continue;
+    if (line.find('\t') < indent) throw fail("indent with spaces only");
+    std::istringstream words(line.substr(indent));
+    std::string kind, idText;
+    words >> kind >> idText;
+    std::string rest;
+    std::getline(words, rest);
+    bool expanded = false;
+    if (!kind.empty() && kind.back() == '+') {
+      expanded = true;
+      kind.pop_back();
+    }
+    const bool attachment = kind == "attach";
+    if (kind != "folder" && kind != "note" && kind != "container" && !attachment)
+      throw fail("unknown kind '" + kind + "' (folder, note, container or attach)");
+    if (attachment && expanded) throw fail("an attachment is never expanded");
+    char* end = nullptr;
+    errno = 0;
+    const long id = std::strtol(idText.c_str(), &end, 10);
+    if (idText.empty() || *end != '\0' || errno != 0 || id < 1 || id > INT32_MAX)
+      throw fail("the ID must be a number from 1 to " + std::to_string(INT32_MAX));
+    // Title, then the content: inline after " = " or from a file after " < ".
+    std::string title = rest, source;
+    char how = 0;
+    for (size_t p = 0; p + 2 < rest.size() + 1; ++p) {
+      if (rest[p] == ' ' && p + 1 < rest.size() && (rest[p + 1] == '<' || rest[p + 1] == '=') &&
+          (p + 2 == rest.size() || rest[p + 2] == ' ')) {
+        title = rest.substr(0, p);
+        how = rest[p + 1];
+        source = p + 2 < rest.size() ? rest.substr(p + 3) : std::string();
+        break;
+      }
+    }
+    title = Trim(title);
+    if (title.empty()) throw fail("a title is needed");
+    std::vector<uint8_t> content;
+    if (how == '<') {
+      std::string file = Trim(source);
+      if (file.empty()) throw fail("'<' needs a file name");
+      if (file[0] != '/' && !baseDir.empty()) file = baseDir + "/" + file;
+      std::ifstream probe(file, std::ios::binary);
+      if (!probe) throw fail("cannot read " + file);
+      content = ReadFileBytes(file);
+    } else if (how == '=') {
+      content = Unescape(source.size() > 0 && source[0] == ' ' ? source.substr(1) : source);
+    }
+    if ((kind == "folder" || kind == "container") && how) throw fail("only notes and attachments have content");
+
+    while (!open.empty() && open.back().Indent >= indent) open.pop_back();
+    if (!open.empty() && open.back().Attachment) throw fail("an attachment has no children");
+    const int32_t parent = open.empty() ? 0 : open.back().ID;
+    if (attachment) {
+      if (attachIDs[int32_t(id)]) throw fail("attachment ID " + idText + " is used twice");
+      attachIDs[int32_t(id)] = true;
+      TKBAttachment a;
+      a.ID = int32_t(id);
+      a.ParentFolder = parent;
+      a.Name = Utf8ToUtf16(title);
+      a.File = std::move(content);
+      kb.Attachments.push_back(std::move(a));
+    } else {
+      if (nodeIDs[int32_t(id)]) throw fail("node ID " + idText + " is used twice");
+      nodeIDs[int32_t(id)] = true;
+      TKBNode n;
+      n.ID = int32_t(id);
+      n.ParentID = parent;
+      n.Idx = nextIdx[parent]++;
+      n.Typ = kind == "note" ? kbnNote : kind == "container" ? kbnContainer : kbnFolder;
+      n.Expanded = expanded;
+      n.Name = Utf8ToUtf16(title);
+      n.HasText = how != 0;
+      n.Text = std::move(content);
+      kb.Nodes.push_back(std::move(n));
+    }
+    open.push_back({indent, int32_t(id), attachment});
+  }
+  return kb;
+}
+
+TKnowledgeBase LoadKnowledgeBaseDescription(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EKBDescriptionError("cannot read " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const size_t slash = path.rfind('/');
+  return ParseKnowledgeBase(text.str(), slash == std::string::npos ? std::string(".") : path.substr(0, slash));
+}
+
+// ---- Writing the file ---------------------------------------------------------------------------------------
+
+void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password) {
+  std::remove(path.c_str());
+  auto session = NewSession(path, password, false);
+  session->CreateDatabase();
+  session->SetConnected(true);
+  CreateTable(*session, u"INFO", InfoColumns, {});
+  CreateTable(*session, u"NODE", NodeColumns, {{u"ByID", u"ID", true}, {u"ByParentID", u"ParentID", false}});
+  CreateTable(*session, u"ATTACH", AttachColumns, {{u"ByID", u"ID", true}});
+  const TDateTime stamp = StampTime();
+  {
+    TTableWriter info(*session, u"INFO");
+    info.Begin();
+    info.SetText(0, u"Version");
+    info.SetText(1, u"1");
+    info.Post();
+  }
+  {
+    TTableWriter node(*session, u"NODE");
+    for (const TKBNode& n : kb.Nodes) {
+      node.Begin();
+      node.SetInt(nID, n.ID);
+      node.SetInt(nParentID, n.ParentID);
+      node.SetInt(nIdx, n.Idx);
+      node.SetByte(nTYP, n.Typ);
+      node.SetBool(nExpanded, n.Expanded);
+      node.SetText(nNAME, n.Name);
+      node.SetInt(nIcon, n.Typ);
+      node.SetDateTime(nDateTime, stamp);
+      if (n.HasText) node.SetBlob(nTXT, n.Text);
+      node.Post();
+    }
+  }
+  {
+    TTableWriter attach(*session, u"ATTACH");
+    for (const TKBAttachment& a : kb.Attachments) {
+      attach.Begin();
+      attach.SetInt(aID, a.ID);
+      attach.SetInt(aParentFolder, a.ParentFolder);
+      attach.SetText(aNAME, a.Name);
+      attach.SetText(aNOTE, a.Note);
+      attach.SetByte(aTYP, a.Typ);
+      attach.SetInt(aFSize, int32_t(a.File.size()));
+      attach.SetInt(aAttribute, 0x20); // archive, as a copied file has it
+      attach.SetDateTime(aModifed, stamp);
+      if (!a.Thumb.empty()) attach.SetBlob(aTHUMB, a.Thumb);
+      attach.SetBlob(aFILE, a.File);
+      attach.Post();
+    }
+  }
+  session->SetConnected(false);
+}
+
+// ---- The sample ---------------------------------------------------------------------------------------------
+
+TKnowledgeBase SampleKnowledgeBase() {
+  const char* const description =
+      "container 1 Sample knowledge base\n"
+      "  folder+ 2 Getting started\n"
+      "    note 3 Welcome = Welcome to QZR Viewer.\\n\\nThe tree on the left holds folders and notes; "
+      "select a note to read it.\n"
+      "    note 4 Searching = Use the search tab to find notes by their title or their text.\n"
+      "    attach 1 readme.txt = This file is attached to the folder Getting started.\\n\n"
+      "  folder 5 Projects\n"
+      "    note 6 Plans for next year = 1. Read more.\\n2. Write more.\\n3. Keep notes.\n"
+      "    folder 7 Archive\n"
+      "      note 8 Old ideas = Nothing here is urgent any more.\n"
+      "    attach 2 budget.csv = item,amount\\nbooks,120\\npaper,15\\n\n"
+      "  note 9 Unicode titles \xE2\x80\x94 \xC3\xA4\xC3\xB6\xC3\xBC \xCE\xB1\xCE\xB2\xCE\xB3 = Titles may hold any "
+      "characters.\n"
+      "  folder 10 Empty folder\n";
+  // The rich-text notes: the sample notes, whose files the description names.
+  std::string notes = "  folder+ 11 Rich text\n";
+  int32_t id = 12;
+  for (const TSampleNote& n : SampleNotes)
+    notes += "    note " + std::to_string(id++) + " " + n.Title + " < " + n.File + "\n";
+  return ParseKnowledgeBase(description + notes, SampleNotesDir);
+}
+
+// ---- Dumping rows -------------------------------------------------------------------------------------------
+
+uint32_t ValueCrc32(const std::vector<uint8_t>& bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const uInt n = uInt(std::min<size_t>(bytes.size() - done, 1u << 30));
+    crc = crc32(crc, bytes.data() + done, n);
+    done += n;
+  }
+  return uint32_t(crc);
+}
+
+namespace {
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+    case '\\': out += "\\\\"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string TwoDigits(int v, int width = 2) {
+  std::ostringstream s;
+  s << std::setw(width) << std::setfill('0') << v;
+  return s.str();
+}
+
+std::string DateText(int32_t day) {
+  uint16_t y, m, d;
+  DecodeDate(EngineDateToDateTime(day), y, m, d);
+  return TwoDigits(y, 4) + "-" + TwoDigits(m) + "-" + TwoDigits(d);
+}
+
+std::string TimeText(int32_t ms) {
+  return TwoDigits(ms / 3600000) + ":" + TwoDigits(ms / 60000 % 60) + ":" + TwoDigits(ms / 1000 % 60) + "." +
+         TwoDigits(ms % 1000, 3);
+}
+
+std::string ValueText(const TVDBVariant& v) {
+  switch (v.DataType()) {
+  case bftShortInt: return std::to_string(v.GetAsShortInt());
+  case bftSmallInt: return std::to_string(v.GetAsSmallInt());
+  case bftInteger: return std::to_string(v.GetAsInteger());
+  case bftLargeInt: return std::to_string(v.GetAsLargeInt());
+  case bftByte: return std::to_string(v.GetAsByte());
+  case bftWord: return std::to_string(v.GetAsWord());
+  case bftCardinal: return std::to_string(v.GetAsCardinal());
+  case bftLogical: return v.GetAsLogical() ? "1" : "0";
+  case bftDate: return DateText(v.GetAsDate());
+  case bftTime: return TimeText(v.GetAsTime());
+  case bftTimeStamp: {
+    const TVDBTimeStamp t = v.GetAsTimeStamp();
+    return DateText(t.Date) + " " + TimeText(t.Time);
+  }
+  case bftWideString:
+  case bftFixedWideChar: return Escape(Utf16ToUtf8(v.GetAsWideString()));
+  case bftString:
+  case bftFixedChar: return Escape(Utf16ToUtf8(AnsiToUnicode(v.GetAsString())));
+  default: {
+    TVDBVariant copy;
+    copy.Assign(v, true);
+    copy.CastTo(bftWideString);
+    return Escape(Utf16ToUtf8(copy.GetAsWideString()));
+  }
+  }
+}
+
+// The whole value of a BLOB field of the cursor's record, read as the viewer reads a note: through a
+// BLOB stream; null or empty as no bytes.
+std::vector<uint8_t> ReadBlobValue(TVDBCursor& cursor, int32_t field) {
+  TVDBStream* stream = cursor.OpenBlob(false, false, field, bomRead, true);
+  std::vector<uint8_t> bytes(size_t(stream->GetSize()));
+  try {
+    stream->SetPosition(0);
+    if (!bytes.empty()) stream->ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  } catch (...) {
+    cursor.CloseBlob(field);
+    throw;
+  }
+  cursor.CloseBlob(field);
+  return bytes;
+}
+
+} // namespace
+
+void PrintTableRows(const std::string& path, const UnicodeString& table, const TVDBPassword& password,
+                    std::ostream& out) {
+  auto session = NewSession(path, password, true);
+  session->SetConnected(true);
+  {
+    TVDBLocalCursor c;
+    c.Session = session.get();
+    c.TableName = table;
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    c.OpenTable(f, x, k);
+    c.LoadFieldDefs();
+    std::vector<uint8_t> buffer(size_t(c.RecordBufferSize), 0);
+    c.RecordBuffer = buffer.data();
+    TVDBTableData& table = *c.TableData;
+    struct TRelease {
+      TVDBTableData& Table;
+      uint8_t* Buffer;
+      ~TRelease() { Table.FreeRecordBuffer(Buffer); }
+    } release{table, buffer.data()};
+    const int32_t count = c.VisibleFieldDefs.GetCount();
+    out << "#";
+    for (int32_t i = 0; i < count; ++i) out << (i ? "\t" : "") << Utf16ToUtf8(c.VisibleFieldDefs.GetDef(i).GetName());
+    out << "\n";
+    c.First();
+    while (c.GetRecord(grmNext) == grOK) {
+      for (int32_t i = 0; i < count; ++i) {
+        if (i) out << "\t";
+        const TVDBFieldDef& def = c.VisibleFieldDefs.GetDef(i);
+        if (IsBlobType(def.BaseDataType)) {
+          const std::vector<uint8_t> bytes = ReadBlobValue(c, i);
+          if (bytes.empty() && (buffer[size_t(def.FieldNumber / 8)] & (1 << (def.FieldNumber % 8))))
+            out << "\\N";
+          else
+            out << "blob:" << bytes.size() << ":" << std::hex << std::setw(8) << std::setfill('0')
+                << ValueCrc32(bytes) << std::dec;
+          continue;
+        }
+        TVDBVariant v;
+        c.GetFieldValue(v, i, false);
+        out << (v.IsNull() ? std::string("\\N") : ValueText(v));
+      }
+      out << "\n";
+      table.FreeRecordBuffer(buffer.data());
+    }
+  }
+  session->SetConnected(false);
+}
+
+} // namespace qzr

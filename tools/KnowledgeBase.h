@@ -1,0 +1,84 @@
+// Knowledge-base files as the viewer reads them, built and dumped through the engine: the tables NODE
+// (the tree of folders and notes, each note's content in TXT), ATTACH (attached files) and INFO, with
+// the indexes the viewer searches by ("ByID" on both, "ByParentID" on NODE). kbtool, the benchmarks and
+// the fuzz seeds make their files here, so that every one of them has the schema the viewer relies on.
+//
+// The text description that ParseKnowledgeBase reads, one item a line:
+//   [indent] KIND ID TITLE [< FILE | = TEXT]
+// KIND is folder, note, container (the top node of a tree) or attach; a "+" after it (folder+) makes the
+// node start expanded. An item belongs to the nearest line above it that is indented less; lines at the
+// smallest indentation have the parent 0. "< FILE" gives a note's content or an attachment's bytes as a
+// file (relative to the description's folder); "= TEXT" gives them inline, "\n" standing for a line
+// break. Attachments take the ID of their enclosing folder or note as ParentFolder and have no children.
+// Empty lines and lines whose first non-blank character is "#" are skipped.
+#pragma once
+
+#include "engine/storage/crypto/VDBSecurity.h"
+#include "platform/Strings.h"
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qzr {
+
+class TVDBLocalSession;
+
+enum TKBNodeType : uint8_t { kbnFolder = 0, kbnNote = 1, kbnContainer = 2 };
+
+struct TKBNode {
+  int32_t ID = 0;
+  int32_t ParentID = 0;
+  int32_t Idx = 0; // order among the siblings
+  uint8_t Typ = kbnFolder;
+  bool Expanded = false;
+  UnicodeString Name;
+  bool HasText = false; // TXT is null otherwise
+  std::vector<uint8_t> Text;
+};
+
+struct TKBAttachment {
+  int32_t ID = 0;
+  int32_t ParentFolder = 0;
+  UnicodeString Name;
+  UnicodeString Note;
+  uint8_t Typ = 0;
+  std::vector<uint8_t> File;
+  std::vector<uint8_t> Thumb; // THUMB is null when empty
+};
+
+struct TKnowledgeBase {
+  std::vector<TKBNode> Nodes;
+  std::vector<TKBAttachment> Attachments;
+};
+
+// A description that cannot be used: the message names the line.
+class EKBDescriptionError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// baseDir resolves the files the description names.
+TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& baseDir);
+// The description in a file; its folder resolves the files it names.
+TKnowledgeBase LoadKnowledgeBaseDescription(const std::string& path);
+
+// Writes a new knowledge-base file, replacing any file of that name. Rows go in the order given.
+void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password);
+
+// A few folders, notes and attachments to look at.
+TKnowledgeBase SampleKnowledgeBase();
+
+// Prints every record of the table in physical order, one line each, fields tab-separated: a header line
+// "#" + the field names first, then null as \N, texts with \\, \t, \n and \r escaped, Booleans as 1 or 0,
+// dates as YYYY-MM-DD, times as HH:MM:SS.mmm, BLOBs as "blob:SIZE:CRC" (the value's byte count and its
+// standard CRC-32 in eight lower-case hexadecimal digits). The file is opened read-only and single-user.
+void PrintTableRows(const std::string& path, const UnicodeString& table, const TVDBPassword& password,
+                    std::ostream& out);
+
+// The standard (zlib) CRC-32 of a value, as the rows are printed with.
+uint32_t ValueCrc32(const std::vector<uint8_t>& bytes);
+
+} // namespace qzr
