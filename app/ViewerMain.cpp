@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/ErrorBox.h"
 #include "app/MainFrm.h"
+#include "app/ViewerPictures.h"
 #include "app/ViewerUIServices.h"
 #include "document/model/ZVStartup.h"
 #include "engine/access/sql/VDBSQLExpression.h"
@@ -38,6 +39,7 @@ TProgramUnits::TProgramUnits() {
   // The engine parses filters, locate conditions and default values with the SQL layer's expressions.
   SQLExpressionsInstall();
   InitializeDocumentModel();
+  RegisterViewerPictureClasses();
 }
 
 TProgramUnits::~TProgramUnits() {

@@ -3,6 +3,7 @@
 // through the engine exactly as the viewer does, so that a file can be checked without the GUI. It also
 // lists the document that a ZVF note file holds, read as the viewer reads a note, builds knowledge bases
 // from a text description and prints a table's records so that a file can be checked by eye and by scripts.
+#include "app/ViewerPictures.h"
 #include "app/ShaHash.h"
 #include "document/model/Graphics.h"
 #include "document/model/ZVFListing.h"
@@ -289,9 +290,7 @@ void Sample(const TOptions& o) {
 // Reads the note as the viewer does (with every ignore option, so that what can be read is listed).
 int Zvf(const TOptions& o) {
   InitializeDocumentModel();
-  // The viewer adds these picture classes to the model's own; its notes may hold them.
-  RegisterGraphicClass(u"TGIFImage");
-  RegisterGraphicClass(u"TPNGImage");
+  RegisterViewerPictureClasses();
   TZVStyle sheet;
   TZevoVeveZVData doc;
   doc.StyleSheet = &sheet;

@@ -39,7 +39,7 @@ TEST(ViewerMain, RegistrationsStandWhileTheWindowRunsAndGoAfterwards) {
       const TCustomZVItemInfo& made = *text;
       EXPECT_TRUE(typeid(made) == typeid(TZVTextItemInfo));
     }
-    for (const char16_t* name : {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage"})
+    for (const char16_t* name : {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage", u"TGIFImage", u"TPNGImage"})
       EXPECT_TRUE(IsGraphicClassRegistered(name)) << Utf16ToUtf8(name);
     EXPECT_EQ(DefaultPngGraphicClass(), u"TPNGImage");
     EXPECT_NE(CreateGraphicHook, nullptr);
@@ -57,6 +57,7 @@ TEST(ViewerMain, RegistrationsStandWhileTheWindowRunsAndGoAfterwards) {
   EXPECT_FALSE(DocumentModelInitialized());
   EXPECT_EQ(ClipboardFormatZVF, 0u);
   EXPECT_FALSE(IsGraphicClassRegistered(u"TBitmap"));
+  EXPECT_FALSE(IsGraphicClassRegistered(u"TPNGImage"));
   EXPECT_EQ(dynamic_cast<TVDBSQLExpression*>(CreateExpression().get()), nullptr);
 }
 

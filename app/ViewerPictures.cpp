@@ -1,0 +1,12 @@
+#include "app/ViewerPictures.h"
+
+#include "document/model/Graphics.h"
+
+namespace qzr {
+
+void RegisterViewerPictureClasses() {
+  RegisterGraphicClass(u"TGIFImage");
+  RegisterGraphicClass(u"TPNGImage");
+}
+
+} // namespace qzr
