@@ -197,17 +197,32 @@ int TVDBBTreePage::FindPosition(int32_t session, const uint8_t* key, const uint8
     } else if (c > 0) {
       lo = mid + 1;
     } else {
+      // The entries equal to the key form one run around mid (without the ref); its ends are found by
+      // bisection, so that a long run of duplicates costs a logarithmic number of comparisons.
+      auto equalAt = [&](int32_t i) {
+        return FKeyRef.CompareKeys(key, EntryKey(i), resolve, session, nullptr, leaf ? EntryRef(i) : nullptr) == 0;
+      };
       position = mid;
       if (mode == 0) {
-        while (position - 1 >= start &&
-               FKeyRef.CompareKeys(key, EntryKey(position - 1), resolve, session, nullptr,
-                                   leaf ? EntryRef(position - 1) : nullptr) == 0)
-          --position;
+        int32_t a = start, b = mid; // entries before a differ from the key, b is equal
+        while (a < b) {
+          const int32_t m = a + (b - a) / 2;
+          if (equalAt(m))
+            b = m;
+          else
+            a = m + 1;
+        }
+        position = b;
       } else if (mode == 1) {
-        while (position + 1 <= n - 1 &&
-               FKeyRef.CompareKeys(key, EntryKey(position + 1), resolve, session, nullptr,
-                                   leaf ? EntryRef(position + 1) : nullptr) == 0)
-          ++position;
+        int32_t a = mid, b = n - 1; // a is equal, entries after b differ from the key
+        while (a < b) {
+          const int32_t m = b - (b - a) / 2;
+          if (equalAt(m))
+            a = m;
+          else
+            b = m - 1;
+        }
+        position = a;
       }
       return VDB_POS_FOUND;
     }
