@@ -63,6 +63,24 @@ void TVDBRecordBitmap::ChangeRecord(const TVDBRecordID& id, bool value) {
   ChangeBit(FTableData->RecordIDToIndex(id), value);
 }
 
+void TVDBRecordBitmap::SetRecords(const std::vector<TVDBRecordID>& ids) {
+  if (ids.empty()) return;
+  if (IndexMode) {
+    Reset();
+    return;
+  }
+  std::vector<int32_t> bits(ids.size());
+  int64_t highest = -1;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const int64_t n = FTableData->RecordIDToIndex(ids[i]);
+    CheckBitNumber(n);
+    bits[i] = int32_t(n);
+    highest = std::max(highest, n);
+  }
+  if (highest >= Bits.BitCount()) Bits.SetSize(int32_t(highest + 1));
+  for (int32_t n : bits) Bits.SetBit(n, true);
+}
+
 void TVDBRecordBitmap::SetAtKeyPath(int32_t indexID, const TVDBKeyPath& path) {
   ChangeBit(FTableData->KeyPathToPosition(indexID, path), true);
 }
