@@ -187,10 +187,16 @@ int TVDBBTreePage::FindPosition(int32_t session, const uint8_t* key, const uint8
   position = 0;
   if (n == 0) return VDB_POS_EMPTY;
   const bool leaf = IsLeaf();
+  // The page does not move during the search: the entry layout is read once, not per comparison.
+  uint8_t* const first = EntryKey(0);
+  const int64_t entrySize = EntrySize();
+  const int32_t keySize = GetKeySize();
+  auto entryKey = [&](int32_t i) { return first + i * entrySize; };
+  auto entryRef = [&](int32_t i) { return leaf ? first + i * entrySize + keySize : nullptr; };
   int32_t lo = start, hi = n - 1;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    int c = FKeyRef.CompareKeys(key, EntryKey(mid), resolve, session, nullptr, leaf ? EntryRef(mid) : nullptr);
+    int c = FKeyRef.CompareKeys(key, entryKey(mid), resolve, session, nullptr, entryRef(mid));
     if (c == 0 && ref) c = CompareWithEntry(session, mid, ref, key);
     if (c < 0) {
       hi = mid - 1;
@@ -200,7 +206,7 @@ int TVDBBTreePage::FindPosition(int32_t session, const uint8_t* key, const uint8
       // The entries equal to the key form one run around mid (without the ref); its ends are found by
       // bisection, so that a long run of duplicates costs a logarithmic number of comparisons.
       auto equalAt = [&](int32_t i) {
-        return FKeyRef.CompareKeys(key, EntryKey(i), resolve, session, nullptr, leaf ? EntryRef(i) : nullptr) == 0;
+        return FKeyRef.CompareKeys(key, entryKey(i), resolve, session, nullptr, entryRef(i)) == 0;
       };
       position = mid;
       if (mode == 0) {
