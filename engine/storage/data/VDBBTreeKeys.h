@@ -19,6 +19,7 @@
 #include "engine/storage/data/VDBBaseDefs.h"
 #include "engine/storage/file/VDBDiskEngineLocks.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -140,7 +141,13 @@ struct TVDBKeyPathLevel {
 class TVDBKeyPath {
 public:
   void Clear() { Count = Current = 0; }
-  void Assign(const TVDBKeyPath& source) { *this = source; }
+  // Copies the levels in use only (a navigation step copies a path twice; the unused levels are most of it).
+  void Assign(const TVDBKeyPath& source) {
+    const int32_t used = std::clamp(std::max(source.Count, source.Current + 1), 0, VDB_MAX_KEY_PATH_LEVELS);
+    std::copy_n(source.Levels.begin(), used, Levels.begin());
+    Count = source.Count;
+    Current = source.Current;
+  }
   void Push(int32_t pageNo, int32_t entryNo, int32_t entryCount); // 20035 beyond 32 levels
   void Pop();
   void Up() { --Current; }
