@@ -416,12 +416,12 @@ void TVDBBTreeLeafController::CheckIntegrity(int32_t session, TVDBKeyPath&) {
 
 int TVDBBTreeNodeController::CompareWithEntry(int32_t session, int32_t i, const uint8_t* ref, const uint8_t* key) {
   TVDBBTreeKeyRef& keys = FPage.KeyRef();
-  std::vector<uint8_t> firstKey(size_t(keys.KeySize)), firstRef(size_t(keys.RefSize));
+  TVDBKeyBuffer firstKey(keys.KeySize), firstRef(keys.RefSize);
   auto child = FPage.FetchChild(session, i);
   // A subtree without entries holds nothing the key could precede.
-  if (!child->GetFirstEntry(session, firstKey.data(), firstRef.data())) return 1;
-  int c = keys.CompareKeys(key, firstKey.data(), true, session, ref, firstRef.data());
-  if (c == 0) c = CompareRefs(ref, firstRef.data(), keys.RefSize);
+  if (!child->GetFirstEntry(session, firstKey.Data(), firstRef.Data())) return 1;
+  int c = keys.CompareKeys(key, firstKey.Data(), true, session, ref, firstRef.Data());
+  if (c == 0) c = CompareRefs(ref, firstRef.Data(), keys.RefSize);
   return c;
 }
 

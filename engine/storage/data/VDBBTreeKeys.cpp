@@ -61,7 +61,9 @@ void TVDBBTreeKeyRef::FreeKey(uint8_t*& key) {
   key = nullptr;
 }
 
-TVDBKeyBuffer::TVDBKeyBuffer(int32_t size) : FData(static_cast<uint8_t*>(MemoryManager().AllocMem(size))) {}
+TVDBKeyBuffer::TVDBKeyBuffer(int32_t size)
+    : FData(size > 0 && size <= kInlineSize ? FInline.data()
+                                            : static_cast<uint8_t*>(MemoryManager().AllocMem(size))) {}
 
 // ---------------------------------------------------------------------------------------------------
 // TVDBRecordKeyRef

@@ -88,12 +88,18 @@ public:
 class TVDBKeyBuffer {
 public:
   explicit TVDBKeyBuffer(int32_t size);
-  ~TVDBKeyBuffer() { TVDBBTreeKeyRef::FreeKey(FData); }
+  ~TVDBKeyBuffer() {
+    if (FData != FInline.data()) TVDBBTreeKeyRef::FreeKey(FData);
+  }
   TVDBKeyBuffer(const TVDBKeyBuffer&) = delete;
   TVDBKeyBuffer& operator=(const TVDBKeyBuffer&) = delete;
   uint8_t* Data() const { return FData; }
 
 private:
+  // Most keys are a few columns of fixed size; every insert, delete and search builds one, so those live
+  // in the object instead of a block of the memory manager.
+  static constexpr int32_t kInlineSize = 64;
+  std::array<uint8_t, kInlineSize> FInline{};
   uint8_t* FData = nullptr;
 };
 
