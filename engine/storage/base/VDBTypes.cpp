@@ -181,11 +181,19 @@ void TVDBBitsArray::SetSize(int32_t n) {
     FBits.resize(bytes);
     FBitCount = n;
     ClearPadding(); // bits that a later growth adds start clear
+    FCharge.Set(static_cast<int64_t>(bytes));
   } else {
-    FBits.resize(bytes, 0); // the old padding bits are already clear
+    FBits.resize(bytes, 0); // the old padding bits are already clear; reserved room is charged already
     FBitCount = n;
   }
-  FCharge.Set(static_cast<int64_t>(bytes));
+}
+
+void TVDBBitsArray::Reserve(int32_t n) {
+  if (n < 0) throw ERangeError(SRangeError);
+  const size_t bytes = static_cast<size_t>(n / 8 + (n % 8 != 0 ? 1 : 0));
+  if (bytes <= FBits.capacity()) return;
+  if (static_cast<int64_t>(bytes) > FCharge.Bytes()) FCharge.Set(static_cast<int64_t>(bytes));
+  FBits.reserve(bytes);
 }
 
 bool TVDBBitsArray::GetBit(int32_t n) const {

@@ -94,6 +94,10 @@ public:
   TVDBBitsArray() = default;
 
   void SetSize(int32_t bitCount);
+  // Room for bitCount bits, charged now, so that growing up to it neither allocates nor charges again.
+  // Shrinking the array (or emptying it) gives the room back.
+  void Reserve(int32_t bitCount);
+  int64_t RoomBits() const { return int64_t(FBits.capacity()) * 8; }
   bool GetBit(int32_t n) const;
   void SetBit(int32_t n, bool value);
   void SetAll();

@@ -187,27 +187,48 @@ int TVDBBTreePage::FindPosition(int32_t session, const uint8_t* key, const uint8
   position = 0;
   if (n == 0) return VDB_POS_EMPTY;
   const bool leaf = IsLeaf();
+  // The page does not move during the search: the entry layout is read once, not per comparison.
+  uint8_t* const first = EntryKey(0);
+  const int64_t entrySize = EntrySize();
+  const int32_t keySize = GetKeySize();
+  auto entryKey = [&](int32_t i) { return first + i * entrySize; };
+  auto entryRef = [&](int32_t i) { return leaf ? first + i * entrySize + keySize : nullptr; };
   int32_t lo = start, hi = n - 1;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    int c = FKeyRef.CompareKeys(key, EntryKey(mid), resolve, session, nullptr, leaf ? EntryRef(mid) : nullptr);
+    int c = FKeyRef.CompareKeys(key, entryKey(mid), resolve, session, nullptr, entryRef(mid));
     if (c == 0 && ref) c = CompareWithEntry(session, mid, ref, key);
     if (c < 0) {
       hi = mid - 1;
     } else if (c > 0) {
       lo = mid + 1;
     } else {
+      // The entries equal to the key form one run around mid (without the ref); its ends are found by
+      // bisection, so that a long run of duplicates costs a logarithmic number of comparisons.
+      auto equalAt = [&](int32_t i) {
+        return FKeyRef.CompareKeys(key, entryKey(i), resolve, session, nullptr, entryRef(i)) == 0;
+      };
       position = mid;
       if (mode == 0) {
-        while (position - 1 >= start &&
-               FKeyRef.CompareKeys(key, EntryKey(position - 1), resolve, session, nullptr,
-                                   leaf ? EntryRef(position - 1) : nullptr) == 0)
-          --position;
+        int32_t a = start, b = mid; // entries before a differ from the key, b is equal
+        while (a < b) {
+          const int32_t m = a + (b - a) / 2;
+          if (equalAt(m))
+            b = m;
+          else
+            a = m + 1;
+        }
+        position = b;
       } else if (mode == 1) {
-        while (position + 1 <= n - 1 &&
-               FKeyRef.CompareKeys(key, EntryKey(position + 1), resolve, session, nullptr,
-                                   leaf ? EntryRef(position + 1) : nullptr) == 0)
-          ++position;
+        int32_t a = mid, b = n - 1; // a is equal, entries after b differ from the key
+        while (a < b) {
+          const int32_t m = b - (b - a) / 2;
+          if (equalAt(m))
+            a = m;
+          else
+            b = m - 1;
+        }
+        position = a;
       }
       return VDB_POS_FOUND;
     }
@@ -395,12 +416,12 @@ void TVDBBTreeLeafController::CheckIntegrity(int32_t session, TVDBKeyPath&) {
 
 int TVDBBTreeNodeController::CompareWithEntry(int32_t session, int32_t i, const uint8_t* ref, const uint8_t* key) {
   TVDBBTreeKeyRef& keys = FPage.KeyRef();
-  std::vector<uint8_t> firstKey(size_t(keys.KeySize)), firstRef(size_t(keys.RefSize));
+  TVDBKeyBuffer firstKey(keys.KeySize), firstRef(keys.RefSize);
   auto child = FPage.FetchChild(session, i);
   // A subtree without entries holds nothing the key could precede.
-  if (!child->GetFirstEntry(session, firstKey.data(), firstRef.data())) return 1;
-  int c = keys.CompareKeys(key, firstKey.data(), true, session, ref, firstRef.data());
-  if (c == 0) c = CompareRefs(ref, firstRef.data(), keys.RefSize);
+  if (!child->GetFirstEntry(session, firstKey.Data(), firstRef.Data())) return 1;
+  int c = keys.CompareKeys(key, firstKey.Data(), true, session, ref, firstRef.Data());
+  if (c == 0) c = CompareRefs(ref, firstRef.Data(), keys.RefSize);
   return c;
 }
 

@@ -61,7 +61,9 @@ void TVDBBTreeKeyRef::FreeKey(uint8_t*& key) {
   key = nullptr;
 }
 
-TVDBKeyBuffer::TVDBKeyBuffer(int32_t size) : FData(static_cast<uint8_t*>(MemoryManager().AllocMem(size))) {}
+TVDBKeyBuffer::TVDBKeyBuffer(int32_t size)
+    : FData(size > 0 && size <= kInlineSize ? FInline.data()
+                                            : static_cast<uint8_t*>(MemoryManager().AllocMem(size))) {}
 
 // ---------------------------------------------------------------------------------------------------
 // TVDBRecordKeyRef
@@ -209,7 +211,16 @@ int TVDBRecordKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, bool
     const uint8_t* p2 = key2 + part.KeyOffset;
     const bool null1 = p1[0] == 1, null2 = p2[0] == 1;
     const int32_t bytes = part.KeyPartSize - 1;
-    int c = ComparePart(part, i, p1 + 1, null1, p2 + 1, null2, bytes);
+    int c;
+    if (part.DataType == bftInteger && !null1 && !null2) {
+      // The common integer column without the call: a descent compares it on every page.
+      int32_t a, b;
+      std::memcpy(&a, p1 + 1, 4);
+      std::memcpy(&b, p2 + 1, 4);
+      c = a < b ? -1 : (a > b ? 1 : 0);
+    } else {
+      c = ComparePart(part, i, p1 + 1, null1, p2 + 1, null2, bytes);
+    }
     if (c == 0 && part.TruncationBytes != 0) {
       if (!resolve) return 0;
       if (ref2) {

@@ -19,6 +19,7 @@
 #include "engine/storage/data/VDBBaseDefs.h"
 #include "engine/storage/file/VDBDiskEngineLocks.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -87,12 +88,18 @@ public:
 class TVDBKeyBuffer {
 public:
   explicit TVDBKeyBuffer(int32_t size);
-  ~TVDBKeyBuffer() { TVDBBTreeKeyRef::FreeKey(FData); }
+  ~TVDBKeyBuffer() {
+    if (FData != FInline.data()) TVDBBTreeKeyRef::FreeKey(FData);
+  }
   TVDBKeyBuffer(const TVDBKeyBuffer&) = delete;
   TVDBKeyBuffer& operator=(const TVDBKeyBuffer&) = delete;
   uint8_t* Data() const { return FData; }
 
 private:
+  // Most keys are a few columns of fixed size; every insert, delete and search builds one, so those live
+  // in the object instead of a block of the memory manager.
+  static constexpr int32_t kInlineSize = 64;
+  std::array<uint8_t, kInlineSize> FInline{};
   uint8_t* FData = nullptr;
 };
 
@@ -140,7 +147,13 @@ struct TVDBKeyPathLevel {
 class TVDBKeyPath {
 public:
   void Clear() { Count = Current = 0; }
-  void Assign(const TVDBKeyPath& source) { *this = source; }
+  // Copies the levels in use only (a navigation step copies a path twice; the unused levels are most of it).
+  void Assign(const TVDBKeyPath& source) {
+    const int32_t used = std::clamp(std::max(source.Count, source.Current + 1), 0, VDB_MAX_KEY_PATH_LEVELS);
+    std::copy_n(source.Levels.begin(), used, Levels.begin());
+    Count = source.Count;
+    Current = source.Current;
+  }
   void Push(int32_t pageNo, int32_t entryNo, int32_t entryCount); // 20035 beyond 32 levels
   void Pop();
   void Up() { --Current; }

@@ -86,6 +86,14 @@ std::unique_ptr<TVDBIndexPosition> TVDBIndex::AllocPosition() {
   return position;
 }
 
+void TVDBIndex::FindRemainingKeys(int32_t session, TVDBIndexPosition* position,
+                                  const TVDBScanSearchCondition* endCondition,
+                                  const TVDBScanSearchCondition* startCondition, bool forward,
+                                  const std::function<void(const TVDBRecordID&)>& each) {
+  TVDBRecordID id;
+  while (FindKey(session, false, position, id, nullptr, endCondition, startCondition, forward)) each(id);
+}
+
 int TVDBIndex::GetScanDirection(const TVDBScanSearchCondition& condition) {
   switch (condition.ScanKind) {
   case skAfter:
@@ -442,6 +450,37 @@ bool TVDBBTreeRecordIndex::FindKey(int32_t session, bool first, TVDBIndexPositio
     position->Started = 1;
   }
   return true;
+}
+
+void TVDBBTreeRecordIndex::FindRemainingKeys(int32_t session, TVDBIndexPosition* position,
+                                             const TVDBScanSearchCondition* endCondition,
+                                             const TVDBScanSearchCondition* startCondition, bool forward,
+                                             const std::function<void(const TVDBRecordID&)>& each) {
+  if (!position) Raise(20077, u"Pointer is nil");
+  // Before the first step the scan still has to be placed; FindKey does that.
+  if (!position->Started || !position->CurrentPath) {
+    TVDBIndex::FindRemainingKeys(session, position, endCondition, startCondition, forward, each);
+    return;
+  }
+  TVDBKeyPath& current = *position->CurrentPath;
+  TVDBBTreeWalk walk(PageManager());
+  // The steps of FindKey, with the leaf held while the scan stays on it instead of fetched per entry.
+  std::unique_ptr<TVDBBTreePage> leafPage;
+  while (forward ? Next(session, current, walk) : Prior(session, current, walk)) {
+    if (position->EndPath) {
+      const int c = TVDBKeyPath::Compare(current, *position->EndPath);
+      if (forward ? c > 0 : c < 0) return;
+    }
+    const TVDBKeyPathLevel& leaf = current.Levels[size_t(current.Count - 1)];
+    if (!leafPage || leafPage->GetPageNo() != leaf.PageNo) {
+      leafPage.reset();
+      leafPage = TVDBBTreePage::Fetch(PageManager(), FKeyRef, session, leaf.PageNo, walk, current.Count - 1);
+      if (!leafPage->IsLeaf()) RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
+    }
+    if (leaf.EntryNo < 0 || leaf.EntryNo >= leafPage->GetEntryCount())
+      RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
+    each(GetRecordRef(leafPage->EntryRef(leaf.EntryNo)));
+  }
 }
 
 int TVDBBTreeRecordIndex::CompareRecordKeys(const uint8_t* buffer1, const uint8_t* buffer2, int32_t columnCount) {

@@ -38,6 +38,9 @@ public:
   bool FindKey(int32_t session, bool first, TVDBIndexPosition* position, TVDBRecordID& id, const uint8_t* buffer,
                const TVDBScanSearchCondition* endCondition, const TVDBScanSearchCondition* startCondition,
                bool forward) override;
+  void FindRemainingKeys(int32_t session, TVDBIndexPosition* position, const TVDBScanSearchCondition* endCondition,
+                         const TVDBScanSearchCondition* startCondition, bool forward,
+                         const std::function<void(const TVDBRecordID&)>& each) override;
   int CompareRecordKeys(const uint8_t* buffer1, const uint8_t* buffer2, int32_t columnCount) override;
   int64_t EstimateRangeCount(int32_t session, const TVDBScanSearchCondition& condition1,
                              const TVDBScanSearchCondition& condition2, int64_t total) override;

@@ -9,6 +9,7 @@
 #include "engine/storage/data/VDBRecordBitmap.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace qzr {
@@ -84,6 +85,13 @@ public:
   virtual bool FindKey(int32_t session, bool first, TVDBIndexPosition* position, TVDBRecordID& id,
                        const uint8_t* buffer, const TVDBScanSearchCondition* endCondition,
                        const TVDBScanSearchCondition* startCondition, bool forward) = 0;
+  // Runs a started range scan to its end: the entries FindKey would give one step at a time (first unset),
+  // each handed over with the position naming it. An index may read each page once for all its entries;
+  // nothing but the callback may touch the index meanwhile.
+  virtual void FindRemainingKeys(int32_t session, TVDBIndexPosition* position,
+                                 const TVDBScanSearchCondition* endCondition,
+                                 const TVDBScanSearchCondition* startCondition, bool forward,
+                                 const std::function<void(const TVDBRecordID&)>& each);
   virtual int CompareRecordKeys(const uint8_t* buffer1, const uint8_t* buffer2, int32_t columnCount) = 0;
   virtual int GetScanDirection(const TVDBScanSearchCondition& condition);
   virtual int64_t EstimateRangeCount(int32_t session, const TVDBScanSearchCondition& condition1,

@@ -20,6 +20,11 @@ struct TVDBStandInExpression::TNode : TVDBExpressionNode {
   bool CaseInsensitive = false;
   bool Partial = false;                  // prefix comparison of texts
   std::vector<TNode*> Operands;          // of an AND; nodes owned by the expression
+  // The field found for FieldName last time, with its stored name then: field names are unique, so while
+  // the field at that place still has that name it is still the one, and a scan does not look the name up
+  // again for every record.
+  mutable int32_t FoundField = -1;
+  mutable AnsiString FoundName;
 };
 
 namespace {
@@ -89,8 +94,12 @@ bool TVDBStandInExpression::IsEmpty() const {
 
 int32_t TVDBStandInExpression::FieldIndexOf(const TNode& node) const {
   if (!FFields) throw EVDBException::CreateNative(20055, u"Pointer is nil");
+  const int32_t found = node.FoundField;
+  if (found >= 0 && found < FFields->GetCount() && FFields->GetDef(found).Name == node.FoundName) return found;
   int32_t i = FFields->IndexOfName(node.FieldName);
   if (i < 0) throw EVDBException::CreateNative(20057, u"Invalid index for search");
+  node.FoundField = i;
+  node.FoundName = FFields->GetDef(i).Name;
   return i;
 }
 

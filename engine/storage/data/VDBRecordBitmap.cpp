@@ -37,7 +37,20 @@ void TVDBRecordBitmap::Reset() {
 
 void TVDBRecordBitmap::ChangeBit(int64_t n, bool value) {
   CheckBitNumber(n);
-  if (n >= Bits.BitCount()) Bits.SetSize(int32_t(n + 1));
+  if (n >= Bits.BitCount()) {
+    // A scan sets its bits in rising order, each one past the end: the room grows geometrically (by half
+    // the bits needed at most) so that the array is not reallocated and charged again for every bit.
+    // Without memory for the room the exact growth below may still fit.
+    if (n >= Bits.RoomBits()) {
+      const int64_t room = std::min(std::max(n + 1, Bits.RoomBits() * 2), (n + 1) + (n + 1) / 2);
+      try {
+        Bits.Reserve(int32_t(std::min(kMaxBits, room)));
+      } catch (const EVDBException& e) {
+        if (e.NativeError() != 30004) throw;
+      }
+    }
+    Bits.SetSize(int32_t(n + 1));
+  }
   Bits.SetBit(int32_t(n), value);
 }
 
@@ -48,6 +61,24 @@ void TVDBRecordBitmap::ChangeRecord(const TVDBRecordID& id, bool value) {
     return;
   }
   ChangeBit(FTableData->RecordIDToIndex(id), value);
+}
+
+void TVDBRecordBitmap::SetRecords(const std::vector<TVDBRecordID>& ids) {
+  if (ids.empty()) return;
+  if (IndexMode) {
+    Reset();
+    return;
+  }
+  std::vector<int32_t> bits(ids.size());
+  int64_t highest = -1;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const int64_t n = FTableData->RecordIDToIndex(ids[i]);
+    CheckBitNumber(n);
+    bits[i] = int32_t(n);
+    highest = std::max(highest, n);
+  }
+  if (highest >= Bits.BitCount()) Bits.SetSize(int32_t(highest + 1));
+  for (int32_t n : bits) Bits.SetBit(n, true);
 }
 
 void TVDBRecordBitmap::SetAtKeyPath(int32_t indexID, const TVDBKeyPath& path) {

@@ -14,6 +14,7 @@
 #include "engine/storage/data/VDBBTreeKeys.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace qzr {
 
@@ -38,6 +39,8 @@ public:
   void SetAll() { Bits.SetAll(); }
   void SetRecord(const TVDBRecordID& id) { ChangeRecord(id, true); }
   void ClearRecord(const TVDBRecordID& id) { ChangeRecord(id, false); }
+  // SetRecord for each, growing the bits once for all of them.
+  void SetRecords(const std::vector<TVDBRecordID>& ids);
   void SetAtKeyPath(int32_t indexID, const TVDBKeyPath& path);
   void ClearAtKeyPath(int32_t indexID, const TVDBKeyPath& path);
   bool IsSetAtKeyPath(int32_t indexID, const TVDBKeyPath& path);

@@ -498,6 +498,14 @@ bool TVDBTableData::RangeScanOnCursorIndex(TVDBCursor& cursor, TVDBScanSearchCon
       id = entry;
       return true;
     }
+    if (bitmap && !check) {
+      // Every further entry of the range only sets its bit: the index runs the rest in one go.
+      index.FindRemainingKeys(session, position.get(), stop == -1 ? nullptr : &conditions[stop], &conditions[start],
+                              forward, [&](const TVDBRecordID&) {
+                                bitmap->SetAtKeyPath(cursor.IndexID, *position->CurrentPath);
+                              });
+      break;
+    }
   }
   return false;
 }
@@ -527,6 +535,15 @@ bool TVDBTableData::RangeScanPhysicalOrder(TVDBCursor& cursor, TVDBScanSearchCon
         (!ReadRecordInto(session, entry, scan.Data()) ||
          !RecordMatchesConditions(cursor, conditions, start, entry, scan.Data(), stop)))
       continue;
+    if (fillMode && bitmap && !check) {
+      // Every entry of the range only sets its bit: the index runs the rest in one go, and the bits grow
+      // once for all of them.
+      std::vector<TVDBRecordID> ids{entry};
+      index.FindRemainingKeys(session, position.get(), stop == -1 ? nullptr : &conditions[stop], &startCondition,
+                              forward, [&](const TVDBRecordID& next) { ids.push_back(next); });
+      bitmap->SetRecords(ids);
+      break;
+    }
     if (bitmap) bitmap->SetRecord(entry);
     if (fillMode) continue;
     if (!fromEdge) {

@@ -370,14 +370,25 @@ TEST(BTreeRecordIndex, UpdateAndDeleteOfMissingEntries) {
   EXPECT_EQ(f.Walk(), std::vector<TVDBRecordID>{id});
 }
 
-// A range scan with the given conditions from a fresh position: the record IDs it delivers.
+// A range scan with the given conditions from a fresh position: the record IDs it delivers, step by step or,
+// after the first step, in one FindRemainingKeys.
 std::vector<TVDBRecordID> Scan(TFixture& f, const TVDBScanSearchCondition* start, const TVDBScanSearchCondition* end,
-                               bool forward) {
+                               bool forward, bool rest = false) {
   std::vector<TVDBRecordID> out;
   auto position = f.Index.AllocPosition();
   TVDBRecordID id;
   for (bool first = true; f.Index.FindKey(0, first, position.get(), id, nullptr, end, start, forward); first = false) {
     out.push_back(id);
+    if (rest) {
+      f.Index.FindRemainingKeys(0, position.get(), end, start, forward, [&](const TVDBRecordID& next) {
+        out.push_back(next);
+        // The position names each entry as it is handed over.
+        TVDBRecordID at;
+        f.Index.GetRecordIDAtPath(0, *position->CurrentPath, at);
+        EXPECT_EQ(at, next);
+      });
+      break;
+    }
     if (out.size() > 10000) break;
   }
   return out;
@@ -417,6 +428,16 @@ TEST(BTreeRecordIndex, RangeScansStopWhereTheirKindsSay) {
   EXPECT_EQ(Scan(f, ge7.get(), lt20.get(), true), expect([](int a) { return a >= 7 && a < 20; }, true));
   EXPECT_EQ(Scan(f, le20.get(), gt7.get(), false), expect([](int a) { return a > 7 && a <= 20; }, false));
   EXPECT_EQ(Scan(f, nullptr, nullptr, true), order);
+  // The rest of a scan in one go gives the same entries.
+  for (bool forward : {true, false}) {
+    for (auto* start : {eq7.get(), ge7.get(), gt7.get(), le20.get(), lt20.get(), static_cast<TVDBScanSearchCondition*>(nullptr)}) {
+      for (auto* end : {static_cast<TVDBScanSearchCondition*>(nullptr), le20.get(), gt7.get()}) {
+        SCOPED_TRACE(testing::Message() << forward << " " << (start ? int(start->ScanKind) : -1) << " "
+                                        << (end ? int(end->ScanKind) : -1));
+        EXPECT_EQ(Scan(f, start, end, forward, true), Scan(f, start, end, forward));
+      }
+    }
+  }
   // A range with nothing in it.
   auto buf100 = f.Buffer(100);
   auto eq100 = cond(skEqual, buf100);

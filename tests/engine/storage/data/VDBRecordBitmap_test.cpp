@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace qzr;
@@ -136,6 +137,40 @@ TEST(RecordBitmap, RankSelectAndNavigationAgreeWithBruteForce) {
         ASSERT_EQ(id.PageNo, setBits.back());
       }
   }
+}
+
+} // namespace
+
+namespace {
+
+// Many bits at once and bit by bit (each past the end, as a scan sets them) leave the same bitmap.
+TEST(RecordBitmap, BitsSetTogetherEqualBitsSetOneByOne) {
+  TBitmapTable table;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<TVDBRecordID> ids;
+    int32_t n = int32_t(rng() % 50);
+    for (int i = 0; i < int(rng() % 200); ++i) ids.push_back({n += int32_t(rng() % 300), 0});
+    if (round % 2 == 1) std::shuffle(ids.begin(), ids.end(), rng);
+    TVDBRecordBitmap together(&table), single(&table);
+    together.SetRecord({3, 0});
+    single.SetRecord({3, 0});
+    together.SetRecords(ids);
+    for (const auto& id : ids) single.SetRecord(id);
+    ASSERT_EQ(together.Bits.BitCount(), single.Bits.BitCount());
+    EXPECT_EQ(together.GetRecordCount(), single.GetRecordCount());
+    for (int32_t i = 0; i < single.Bits.BitCount(); ++i) ASSERT_EQ(together.Bits.GetBit(i), single.Bits.GetBit(i));
+  }
+  // A number that does not fit changes nothing.
+  table.Wide = true;
+  TVDBRecordBitmap b(&table);
+  EXPECT_EQ(NativeCodeOf([&] { b.SetRecords({{1, 0}, {int32_t(1) << 20, 0}}); }), 20042);
+  EXPECT_EQ(b.Bits.BitCount(), 0);
+  // In index mode record IDs give no positions: the bitmap is dropped for a rebuild.
+  b.IndexMode = true;
+  b.InUse = true;
+  b.SetRecords({{1, 0}});
+  EXPECT_FALSE(b.InUse);
 }
 
 } // namespace
