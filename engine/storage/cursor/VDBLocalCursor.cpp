@@ -393,6 +393,8 @@ void TVDBLocalCursor::CopyBlobValue(int32_t fromNo, TVDBLocalCursor& dest, int32
   if (reader->GetSize() > 0) writer->CopyFrom(*reader, 0);
   writer->SetModified(true);
   target.CloseBlob(dest, toNo, *writer);
+  // As after a cursor's unmodified stream: a disk table lets go of what it loaded for the source field.
+  if (source.IsDiskTable()) source.FreeBlobData(RecordBuffer, fromNo);
 }
 
 void TVDBLocalCursor::InitRecord(uint8_t* buffer, bool applyDefaults) {
@@ -755,20 +757,24 @@ TVDBStream* TVDBLocalCursor::OpenBlob(bool inserting, bool editing, int32_t fiel
     }
     const int32_t session = GetSessionID();
     if (!TableData->LockTable(session, 1, 2250, 40, true)) return;
-    struct TUnlock {
-      TVDBTableData& Table;
-      int32_t Session;
-      ~TUnlock() { Table.UnlockTable(Session, 1, false); }
-    } unlock{*TableData, session};
-    if (!inserting && !editing && browsing && BlobStreams.empty()) {
-      // Another session may have replaced the value since the buffer was read: read the stored record.
-      const TVDBCursorPosition position = SavePosition();
-      AtBeginning = AtEnd = false;
-      const bool read = GetRecord(grmCurrent) == grOK;
-      RestorePosition(position);
-      if (!read) return;
+    try {
+      bool read = true;
+      if (!inserting && !editing && browsing && BlobStreams.empty()) {
+        // Another session may have replaced the value since the buffer was read: read the stored record.
+        const TVDBCursorPosition position = SavePosition();
+        AtBeginning = AtEnd = false;
+        read = GetRecord(grmCurrent) == grOK;
+        RestorePosition(position);
+      }
+      if (read) stream = OpenBlobStream(inserting, fieldNo, mode);
+    } catch (...) {
+      try {
+        TableData->UnlockTable(session, 1, false);
+      } catch (...) {
+      }
+      throw;
     }
-    stream = OpenBlobStream(inserting, fieldNo, mode);
+    TableData->UnlockTable(session, 1, false);
   });
   return stream;
 }

@@ -38,12 +38,12 @@ void TVDBMemoryBlobBlocks::Clear() {
   FBlocks.clear();
 }
 
-uint32_t TVDBMemoryBlobBlocks::Register(uint8_t* block) {
+uint32_t TVDBMemoryBlobBlocks::Register(uint8_t* block, int64_t imageSize) {
   try {
     // Skips 0 and the handles still in use once the counter has gone round.
     while (FNextHandle == 0 || FBlocks.count(FNextHandle)) ++FNextHandle;
     const uint32_t handle = FNextHandle++;
-    FBlocks.emplace(handle, TEntry{block});
+    FBlocks.emplace(handle, TEntry{block, imageSize});
     return handle;
   } catch (...) {
     MemoryManager().TryFreeMem(block);
@@ -60,7 +60,7 @@ void TVDBMemoryBlobBlocks::Free(uint32_t handle) {
 uint32_t TVDBMemoryBlobBlocks::CreateBlock(const TVDBBlobInfo& info, const uint8_t* image) {
   uint8_t* block = NewBlock(info.BlockCount, info.UncompressedSize, info.ImageSize);
   if (info.ImageSize > 0) std::memcpy(block + VDB_MEMORY_BLOB_HEADER_SIZE, image, size_t(info.ImageSize));
-  return Register(block);
+  return Register(block, info.ImageSize);
 }
 
 uint32_t TVDBMemoryBlobBlocks::CreateBlockFromStream(int64_t blockCount, int64_t uncompressedSize, TStream& image,
@@ -74,7 +74,7 @@ uint32_t TVDBMemoryBlobBlocks::CreateBlockFromStream(int64_t blockCount, int64_t
     MemoryManager().TryFreeMem(block);
     throw;
   }
-  return Register(block);
+  return Register(block, imageSize);
 }
 
 const TVDBMemoryBlobBlocks::TEntry& TVDBMemoryBlobBlocks::Find(uint32_t handle, int32_t nilCode) const {
@@ -83,13 +83,16 @@ const TVDBMemoryBlobBlocks::TEntry& TVDBMemoryBlobBlocks::Find(uint32_t handle, 
   return it->second;
 }
 
-TVDBBlobInfo TVDBMemoryBlobBlocks::GetInfo(uint32_t handle, int32_t nilCode) const {
-  uint8_t* block = Find(handle, nilCode).Block;
+TVDBBlobInfo TVDBMemoryBlobBlocks::InfoOf(const TEntry& entry) {
   TVDBBlobInfo info;
-  info.BlockCount = GetI32(HeaderOf(block), 0);
-  info.UncompressedSize = GetI64(HeaderOf(block), 4);
-  info.ImageSize = MemoryManager().GetMemSize(block) - VDB_MEMORY_BLOB_HEADER_SIZE;
+  info.BlockCount = GetI32(HeaderOf(entry.Block), 0);
+  info.UncompressedSize = GetI64(HeaderOf(entry.Block), 4);
+  info.ImageSize = entry.ImageSize;
   return info;
+}
+
+TVDBBlobInfo TVDBMemoryBlobBlocks::GetInfo(uint32_t handle, int32_t nilCode) const {
+  return InfoOf(Find(handle, nilCode));
 }
 
 const uint8_t* TVDBMemoryBlobBlocks::GetImage(uint32_t handle, int32_t nilCode) const {
@@ -104,9 +107,11 @@ TVDBMemBlock TVDBMemoryBlobBlocks::CopyImage(uint32_t handle, TVDBBlobInfo& info
   return copy;
 }
 
-void TVDBMemoryBlobBlocks::WriteImageTo(uint32_t handle, TStream& target, int32_t nilCode) const {
-  const TVDBBlobInfo info = GetInfo(handle, nilCode);
-  target.WriteBuffer(GetImage(handle, nilCode), info.ImageSize);
+TVDBBlobInfo TVDBMemoryBlobBlocks::WriteImageTo(uint32_t handle, TStream& target, int32_t nilCode) const {
+  const TEntry& entry = Find(handle, nilCode);
+  const TVDBBlobInfo info = InfoOf(entry);
+  target.WriteBuffer(entry.Block + VDB_MEMORY_BLOB_HEADER_SIZE, info.ImageSize);
+  return info;
 }
 
 bool TVDBMemoryBlobBlocks::AddStoredReference(uint32_t handle) {

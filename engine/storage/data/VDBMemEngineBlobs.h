@@ -62,8 +62,8 @@ public:
   const uint8_t* GetImage(uint32_t handle, int32_t nilCode) const;
   // A copy of the image in a new engine block (none for an empty image), for copying a value to a table.
   TVDBMemBlock CopyImage(uint32_t handle, TVDBBlobInfo& info, int32_t nilCode) const;
-  // Appends the image to target (a BLOB stream's underlying stream).
-  void WriteImageTo(uint32_t handle, TStream& target, int32_t nilCode) const;
+  // Appends the image to target (a BLOB stream's underlying stream); answers what the block holds.
+  TVDBBlobInfo WriteImageTo(uint32_t handle, TStream& target, int32_t nilCode) const;
 
   // Ownership (notes 1 to 3). False for a handle that names no block, and nothing changes.
   bool AddStoredReference(uint32_t handle);
@@ -77,10 +77,12 @@ public:
 private:
   struct TEntry {
     uint8_t* Block;          // engine memory, header then image; owned
+    int64_t ImageSize;       // the block's size less the header, kept so that reading asks no one else
     int32_t StoredRefs = 0;  // stored records that name the block
   };
+  static TVDBBlobInfo InfoOf(const TEntry& entry);
   const TEntry& Find(uint32_t handle, int32_t nilCode) const;
-  uint32_t Register(uint8_t* block);
+  uint32_t Register(uint8_t* block, int64_t imageSize);
   void Free(uint32_t handle);
 
   std::unordered_map<uint32_t, TEntry> FBlocks;

@@ -263,8 +263,7 @@ std::unique_ptr<TVDBLocalBLOBStream> TVDBMemoryTableData::OpenBlob(TVDBCursor& c
   const bool newValue = mode == bomWrite || !buffer || IsFieldNull(buffer, fieldNo);
   if (!newValue) {
     const uint32_t handle = GetMemoryBlobHandle(buffer + f.BufferOffset);
-    const TVDBBlobInfo info = Blobs.GetInfo(handle, 10112);
-    Blobs.WriteImageTo(handle, *image, 10112);
+    const TVDBBlobInfo info = Blobs.WriteImageTo(handle, *image, 10112);
     image->Seek(0, soBeginning);
     descriptor.BlockCount = info.BlockCount;
     descriptor.UncompressedSize = info.UncompressedSize;
