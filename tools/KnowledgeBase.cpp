@@ -319,9 +319,11 @@ TKnowledgeBase LoadKnowledgeBaseDescription(const std::string& path) {
 
 // ---- Writing the file ---------------------------------------------------------------------------------------
 
-void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password) {
+void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
+                        int32_t pageSize) {
   std::remove(path.c_str());
   auto session = NewSession(path, password, false);
+  session->PageSize = pageSize;
   session->CreateDatabase();
   session->SetConnected(true);
   CreateTable(*session, u"INFO", InfoColumns, {});

@@ -66,7 +66,8 @@ TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& ba
 TKnowledgeBase LoadKnowledgeBaseDescription(const std::string& path);
 
 // Writes a new knowledge-base file, replacing any file of that name. Rows go in the order given.
-void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password);
+void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
+                        int32_t pageSize = 4096);
 
 // A few folders, notes and attachments to look at.
 TKnowledgeBase SampleKnowledgeBase();
