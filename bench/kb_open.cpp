@@ -29,7 +29,12 @@ using namespace qzr;
 
 namespace {
 
-constexpr int kFolders = 100, kNotesPerFolder = 100, kNoteSize = 10000, kLocates = 1000;
+constexpr int kFolders = 100, kNotesPerFolder = 100, kLocates = 1000;
+// QZR_BENCH_NOTE_SIZE shrinks the notes for quick profiling runs of the steps that do not read them.
+const int kNoteSize = [] {
+  const char* v = std::getenv("QZR_BENCH_NOTE_SIZE");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 10000;
+}();
 constexpr int32_t kRoot = 1;
 const char* const kPassword = "bench password";
 
@@ -218,24 +223,6 @@ TBenchFiles& Files() {
 
 // ---- The engine, as the viewer drives it --------------------------------------------------------------------
 
-struct TOpenTable {
-  TOpenTable(TVDBLocalSession& s, const UnicodeString& name) {
-    Cursor.Session = &s;
-    Cursor.TableName = name;
-    Cursor.ReadOnly = true;
-    TVDBFieldDefs f;
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    Cursor.OpenTable(f, x, k);
-    Cursor.LoadFieldDefs();
-    Buffer.assign(size_t(Cursor.RecordBufferSize), 0);
-    Cursor.RecordBuffer = Buffer.data();
-  }
-  ~TOpenTable() { Cursor.TableData->FreeRecordBuffer(Buffer.data()); }
-  TVDBLocalCursor Cursor;
-  std::vector<uint8_t> Buffer;
-};
-
 struct TViewerFile {
   explicit TViewerFile(const std::string& path, bool encrypted) {
     Session.DatabaseName = u"{B3E5C0DE-0000-4000-8000-000000000000}";
@@ -247,9 +234,9 @@ struct TViewerFile {
       Session.Password.CryptoAlgorithm = static_cast<TVDBCryptoAlgorithm>(0);
     }
     Session.SetConnected(true);
-    Info = std::make_unique<TOpenTable>(Session, u"INFO");
-    Node = std::make_unique<TOpenTable>(Session, u"NODE");
-    Attach = std::make_unique<TOpenTable>(Session, u"ATTACH");
+    Info = std::make_unique<TKBTable>(Session, u"INFO", true);
+    Node = std::make_unique<TKBTable>(Session, u"NODE", true);
+    Attach = std::make_unique<TKBTable>(Session, u"ATTACH", true);
   }
   ~TViewerFile() {
     Info.reset();
@@ -258,7 +245,7 @@ struct TViewerFile {
     Session.SetConnected(false);
   }
   TVDBLocalSession Session;
-  std::unique_ptr<TOpenTable> Info, Node, Attach;
+  std::unique_ptr<TKBTable> Info, Node, Attach;
 };
 
 void AddEquals(TVDBStandInExpression& e, const char16_t* field, int32_t value) {
@@ -328,7 +315,7 @@ void Engine_ReadAll(benchmark::State& state, bool encrypted) {
       if (!text.empty()) s->ReadBuffer(text.data(), int64_t(text.size()));
       bytes += int64_t(text.size());
       c.CloseBlob(kNodeTxt);
-      c.TableData->FreeRecordBuffer(c.RecordBuffer);
+      file.Node->ReleaseBuffer();
     }
     if (bytes != int64_t(kFolders) * kNotesPerFolder * kNoteSize) state.SkipWithError("wrong byte count");
     state.SetBytesProcessed(state.bytes_processed() + bytes);
