@@ -7,7 +7,8 @@
 namespace qzr {
 
 // Available physical memory in bytes: "MemAvailable" of /proc/meminfo, else the free pages the C library
-// reports; 0 when neither can be read. An override, when set, is answered instead.
+// reports; 0 when neither can be read. A reading serves for 100 ms. An override, when set, is answered
+// instead.
 int64_t AvailablePhysicalMemory();
 
 // Answer `bytes` from AvailablePhysicalMemory until cleared with a negative value.

@@ -109,33 +109,13 @@ std::unique_ptr<TVDBLocalSession> NewSession(const std::string& path, const TVDB
 
 // ---- Writing rows -------------------------------------------------------------------------------------------
 
-// A cursor open on one table with a record buffer of its own.
+// Rows of one table, field by field, as the access layer hands values to a cursor.
 class TTableWriter {
 public:
-  TTableWriter(TVDBLocalSession& session, const UnicodeString& name) {
-    FCursor.Session = &session;
-    FCursor.TableName = name;
-    TVDBFieldDefs f;
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    FCursor.OpenTable(f, x, k);
-    FCursor.LoadFieldDefs();
-    FBuffer.assign(size_t(FCursor.RecordBufferSize), 0);
-    FCursor.RecordBuffer = FBuffer.data();
-  }
-  ~TTableWriter() {
-    try {
-      FCursor.TableData->FreeRecordBuffer(FBuffer.data());
-      FCursor.CloseTable();
-    } catch (...) {
-      // Closing after a failure: the failure is what the caller reports.
-    }
-  }
-  TTableWriter(const TTableWriter&) = delete;
-  TTableWriter& operator=(const TTableWriter&) = delete;
+  TTableWriter(TVDBLocalSession& session, const UnicodeString& name) : FTable(session, name, false) {}
 
   void Begin() {
-    FCursor.TableData->FreeRecordBuffer(FBuffer.data());
+    FTable.ReleaseBuffer();
     FCursor.BeginInsert();
     FCursor.InitRecord(FCursor.RecordBuffer, true);
   }
@@ -178,9 +158,46 @@ public:
   }
 
 private:
-  TVDBLocalCursor FCursor;
-  std::vector<uint8_t> FBuffer;
+  TKBTable FTable;
+  TVDBLocalCursor& FCursor = FTable.Cursor;
 };
+
+} // namespace
+
+TKBTable::TKBTable(TVDBLocalSession& session, const UnicodeString& name, bool readOnly) {
+  Cursor.Session = &session;
+  Cursor.TableName = name;
+  Cursor.ReadOnly = readOnly;
+  TVDBFieldDefs f;
+  TVDBIndexDefs x;
+  TVDBConstraintDefs k;
+  Cursor.OpenTable(f, x, k);
+  Cursor.LoadFieldDefs();
+  Buffer.assign(size_t(std::max(Cursor.RecordBufferSize, 1)), 0);
+  Cursor.RecordBuffer = Buffer.data();
+}
+
+TKBTable::~TKBTable() {
+  try {
+    Cursor.FreeBlobs(false);
+    ReleaseBuffer();
+    Cursor.CloseTable();
+  } catch (...) {
+    // Closing after a failure: the failure is what the caller reports.
+  }
+}
+
+int32_t TKBTable::FieldNo(const UnicodeString& name) const {
+  for (int32_t i = 0; i < Cursor.VisibleFieldDefs.GetCount(); ++i)
+    if (Cursor.VisibleFieldDefs.GetDef(i).GetName() == name) return i;
+  return -1;
+}
+
+void TKBTable::ReleaseBuffer() {
+  if (Cursor.TableData) Cursor.TableData->FreeRecordBuffer(Buffer.data());
+}
+
+namespace {
 
 // ---- Parsing the description --------------------------------------------------------------------------------
 
@@ -320,9 +337,11 @@ TKnowledgeBase LoadKnowledgeBaseDescription(const std::string& path) {
 
 // ---- Writing the file ---------------------------------------------------------------------------------------
 
-void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password) {
+void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
+                        int32_t pageSize) {
   std::remove(path.c_str());
   auto session = NewSession(path, password, false);
+  session->PageSize = pageSize;
   session->CreateDatabase();
   session->SetConnected(true);
   CreateTable(*session, u"INFO", InfoColumns, {});
@@ -496,22 +515,8 @@ void PrintTableRows(const std::string& path, const UnicodeString& table, const T
   auto session = NewSession(path, password, true);
   session->SetConnected(true);
   {
-    TVDBLocalCursor c;
-    c.Session = session.get();
-    c.TableName = table;
-    TVDBFieldDefs f;
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    c.OpenTable(f, x, k);
-    c.LoadFieldDefs();
-    std::vector<uint8_t> buffer(size_t(c.RecordBufferSize), 0);
-    c.RecordBuffer = buffer.data();
-    TVDBTableData& table = *c.TableData;
-    struct TRelease {
-      TVDBTableData& Table;
-      uint8_t* Buffer;
-      ~TRelease() { Table.FreeRecordBuffer(Buffer); }
-    } release{table, buffer.data()};
+    TKBTable t(*session, table, true);
+    TVDBLocalCursor& c = t.Cursor;
     const int32_t count = c.VisibleFieldDefs.GetCount();
     out << "#";
     for (int32_t i = 0; i < count; ++i) out << (i ? "\t" : "") << Utf16ToUtf8(c.VisibleFieldDefs.GetDef(i).GetName());
@@ -523,7 +528,7 @@ void PrintTableRows(const std::string& path, const UnicodeString& table, const T
         const TVDBFieldDef& def = c.VisibleFieldDefs.GetDef(i);
         if (IsBlobType(def.BaseDataType)) {
           const std::vector<uint8_t> bytes = ReadBlobValue(c, i);
-          if (bytes.empty() && (buffer[size_t(def.FieldNumber / 8)] & (1 << (def.FieldNumber % 8))))
+          if (bytes.empty() && (t.Buffer[size_t(def.FieldNumber / 8)] & (1 << (def.FieldNumber % 8))))
             out << "\\N";
           else
             out << "blob:" << bytes.size() << ":" << std::hex << std::setw(8) << std::setfill('0')
@@ -535,7 +540,7 @@ void PrintTableRows(const std::string& path, const UnicodeString& table, const T
         out << (v.IsNull() ? std::string("\\N") : ValueText(v));
       }
       out << "\n";
-      table.FreeRecordBuffer(buffer.data());
+      t.ReleaseBuffer();
     }
   }
   session->SetConnected(false);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "engine/storage/crypto/VDBSecurity.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
 #include "platform/Strings.h"
 
 #include <cstdint>
@@ -66,10 +67,27 @@ TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& ba
 TKnowledgeBase LoadKnowledgeBaseDescription(const std::string& path);
 
 // Writes a new knowledge-base file, replacing any file of that name. Rows go in the order given.
-void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password);
+void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
+                        int32_t pageSize = 4096);
 
 // A few folders, notes and attachments to look at.
 TKnowledgeBase SampleKnowledgeBase();
+
+// A cursor open on one table of a connected session, with a record buffer of its own: read-only as the
+// viewer opens its tables, or for writing rows. Closing lets go of what the buffer holds of BLOB values.
+class TKBTable {
+public:
+  TKBTable(TVDBLocalSession& session, const UnicodeString& name, bool readOnly);
+  ~TKBTable();
+  TKBTable(const TKBTable&) = delete;
+  TKBTable& operator=(const TKBTable&) = delete;
+
+  int32_t FieldNo(const UnicodeString& name) const; // of the visible fields; -1 when there is none
+  void ReleaseBuffer();                             // the BLOB values the buffer holds
+
+  TVDBLocalCursor Cursor;
+  std::vector<uint8_t> Buffer;
+};
 
 // Prints every record of the table in physical order, one line each, fields tab-separated: a header line
 // "#" + the field names first, then null as \N, texts with \\, \t, \n and \r escaped, Booleans as 1 or 0,

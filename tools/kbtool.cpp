@@ -51,6 +51,7 @@ const char* const Usage =
     "      (in binary form with --binary yes). With --text it prints the document's plain text instead,\n"
     "      notes numbered.\n"
     "  kbtool build FILE --from SPEC [--password TEXT | --viewer-password TEXT] [--algorithm 0-7]\n"
+    "               [--page-size N]\n"
     "      Writes a new knowledge base to FILE (replacing it) from the description in SPEC: the\n"
     "      tables NODE, ATTACH and INFO with the indexes ByID (NODE, ATTACH) and ByParentID (NODE).\n"
     "      The description has one item a line:\n"
@@ -134,8 +135,10 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     }
     if (i + 1 >= args.size()) return "option " + a + " needs a value";
     const std::string& v = args[++i];
-    if (a == "--algorithm" && o.Command != "create" && o.Command != "build") return "option " + a + " belongs to create and build";
-    const bool createOnly = a == "--page-size" || a == "--extent-size" || a == "--connections";
+    const bool createOrBuild = a == "--algorithm" || a == "--page-size";
+    if (createOrBuild && o.Command != "create" && o.Command != "build")
+      return "option " + a + " belongs to create and build";
+    const bool createOnly = a == "--extent-size" || a == "--connections";
     if (createOnly && o.Command != "create") return "option " + a + " belongs to create";
     if (a == "--from" && o.Command != "build") return "option " + a + " belongs to build";
     if ((a == "--password" || a == "--viewer-password") && o.Command == "sample")
@@ -274,7 +277,7 @@ void Info(const TOptions& o) {
 
 void Build(const TOptions& o) {
   const TKnowledgeBase kb = LoadKnowledgeBaseDescription(o.From);
-  WriteKnowledgeBase(kb, o.File, MakePassword(o));
+  WriteKnowledgeBase(kb, o.File, MakePassword(o), static_cast<int32_t>(o.PageSize));
   std::cout << "Built " << o.File << ": " << kb.Nodes.size() << " nodes, " << kb.Attachments.size()
             << " attachments" << (o.Password.empty() ? "" : ", encrypted with algorithm " + std::to_string(o.Algorithm))
             << "\n";

@@ -5,6 +5,7 @@
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
+#include "tools/KnowledgeBase.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -724,25 +725,12 @@ void AddEquals(TVDBStandInExpression& e, const char16_t* field, int32_t value) {
 }
 
 // A read-only, single-user cursor on a table of a built file, as the viewer opens one.
-struct TViewerTable {
-  TViewerTable(TVDBLocalSession& s, const UnicodeString& name) {
-    Cursor.Session = &s;
-    Cursor.TableName = name;
-    Cursor.ReadOnly = true;
-    TVDBFieldDefs f;
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    Cursor.OpenTable(f, x, k);
-    Cursor.LoadFieldDefs();
-    Buffer.assign(size_t(Cursor.RecordBufferSize), 0);
-    Cursor.RecordBuffer = Buffer.data();
-  }
-  ~TViewerTable() { Cursor.TableData->FreeRecordBuffer(Buffer.data()); }
+struct TViewerTable : TKBTable {
+  TViewerTable(TVDBLocalSession& s, const UnicodeString& name) : TKBTable(s, name, true) {}
   int32_t Field(const char16_t* name) {
-    for (int32_t i = 0; i < Cursor.VisibleFieldDefs.GetCount(); ++i)
-      if (Cursor.VisibleFieldDefs.GetDef(i).GetName() == name) return i;
-    ADD_FAILURE() << "no field";
-    return 0;
+    const int32_t f = FieldNo(name);
+    EXPECT_GE(f, 0) << "no field";
+    return f;
   }
   int32_t Int(const char16_t* name) {
     TVDBVariant v;
@@ -769,8 +757,6 @@ struct TViewerTable {
     while (Cursor.GetRecord(grmNext) == grOK) out.push_back(Int(field));
     return out;
   }
-  TVDBLocalCursor Cursor;
-  std::vector<uint8_t> Buffer;
 };
 
 } // namespace

@@ -27,14 +27,28 @@ void RaiseIndexCorruption(int32_t pageNo, const char16_t* what) {
                                        {pageNo, UnicodeString(what)});
 }
 
-TVDBBTreeWalk::TVDBBTreeWalk(TVDBPageManager& manager) {
-  // A tree operation visits each page a few times at most (a descent, the tie-breaks on the way, the
-  // neighbours of a split or merge); anything far beyond the pages of the store is not a tree.
-  Limit = (int64_t(std::max(manager.GetPageCount(), 0)) + 1) * 64 + 4096;
+namespace {
+
+int64_t WalkLimit(int32_t pageCount) { return (int64_t(std::max(pageCount, 0)) + 1) * 64 + 4096; }
+
+} // namespace
+
+// A tree operation visits each page a few times at most (a descent, the tie-breaks on the way, the
+// neighbours of a split or merge); anything far beyond the pages of the store is not a tree. The count
+// last seen bounds nearly every walk; a database file's count is read again (under its lock) only when a
+// walk goes past it, since the file may have grown since.
+TVDBBTreeWalk::TVDBBTreeWalk(TVDBPageManager& manager) : FManager(manager) {
+  Limit = WalkLimit(manager.LastPageCount());
 }
 
 void TVDBBTreeWalk::Visit(int32_t pageNo) {
-  if (++Visits > Limit) RaiseIndexCorruption(pageNo, u"the pages do not form a tree");
+  if (++Visits <= Limit) return;
+  if (!FCounted) {
+    FCounted = true;
+    Limit = std::max(Limit, WalkLimit(FManager.GetPageCount()));
+    if (Visits <= Limit) return;
+  }
+  RaiseIndexCorruption(pageNo, u"the pages do not form a tree");
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -59,6 +59,10 @@ struct TVDBBTreeWalk {
   void Visit(int32_t pageNo);
   int64_t Visits = 0;
   int64_t Limit = 0;
+
+private:
+  TVDBPageManager& FManager;
+  bool FCounted = false; // the limit follows a count read for this walk
 };
 
 // Raises the corruption error of a tree page.

@@ -214,7 +214,7 @@ bool TVDBDiskRecordManager::IsTablePage(const TVDBPage& page) const {
 
 bool TVDBDiskRecordManager::FetchTablePage(int32_t session, int32_t pageNo, TVDBPageRef& ref) {
   // A record ID from a cursor may name a page that has gone since; a number outside the store is no page.
-  if (pageNo <= 0 || pageNo >= FPageManager.GetPageCount()) return false;
+  if (pageNo <= 0 || !FPageManager.IsPageInStore(pageNo)) return false;
   ref.Reset(FPageManager.GetPage(session, pageNo, true, VDB_ANY_PAGE_TYPE));
   return IsTablePage(*ref.Get());
 }

@@ -268,6 +268,11 @@ public:
   TVDBPageManager& operator=(const TVDBPageManager&) = delete;
 
   virtual int32_t GetPageCount() { return FPageCount; }
+  // The count as last read or kept, without asking the store (a database file's count may have grown).
+  int32_t LastPageCount() const { return FPageCount; }
+  // Whether the page number lies in the store. The count is asked again only for a number beyond the one
+  // last seen, so that a check per record read costs no read of a database file's header.
+  bool IsPageInStore(int32_t pageNo) { return pageNo >= 0 && (pageNo < FPageCount || pageNo < GetPageCount()); }
   // The pages the medium holds right now, learnt without any lock: the bound for sizes and counts read
   // from the store, so that a damaged number never sizes more than the bytes that exist.
   virtual int32_t PagesInStore() { return FPageCount; }

@@ -475,6 +475,30 @@ void NewRow(TOpenTable& t, int32_t id) {
   t.SetInt(kParent, 0);
 }
 
+// A new NODE with TXT compressed, open on a cursor whose buffer holds a new row with ID 1.
+class DiskTableBlobs : public DiskTable {
+protected:
+  void SetUp() override {
+    DiskTable::SetUp();
+    Session = Connected(Path);
+    CreateNode(*Session, u"NODE", cmpZLIB);
+    Table = std::make_unique<TOpenTable>(*Session);
+    Table->Opened();
+    NewRow(*Table, 1);
+  }
+  void TearDown() override {
+    Table.reset();
+    Session.reset();
+  }
+  // Inserts the row with the value in TXT.
+  void InsertWithText(const std::vector<uint8_t>& value) {
+    WriteText(*Table, value);
+    ASSERT_TRUE(Table->Table->InsertRecord(Table->Cursor));
+  }
+  std::unique_ptr<TVDBLocalSession> Session;
+  std::unique_ptr<TOpenTable> Table;
+};
+
 } // namespace
 
 TEST_F(DiskTable, BlobStreamsWriteAndReadValuesOfEverySizeAcrossReopen) {
@@ -510,14 +534,10 @@ TEST_F(DiskTable, BlobStreamsWriteAndReadValuesOfEverySizeAcrossReopen) {
   EXPECT_EQ(StateOf(Path), before);
 }
 
-TEST_F(DiskTable, AWriterStartsEmptyAndReplacesTheValueOnlyWhenPosted) {
-  auto s = Connected(Path);
-  CreateNode(*s, u"NODE", cmpZLIB);
-  TOpenTable t(*s);
-  t.Opened();
-  NewRow(t, 1);
-  WriteText(t, Pattern(5000, 1));
-  ASSERT_TRUE(t.Table->InsertRecord(t.Cursor));
+TEST_F(DiskTableBlobs, AWriterStartsEmptyAndReplacesTheValueOnlyWhenPosted) {
+  TOpenTable& t = *Table;
+  TVDBLocalSession* s = Session.get();
+  InsertWithText(Pattern(5000, 1));
   t.Table->FreeRecordBuffer(t.Buffer.data());
   t.Cursor.AtBeginning = true;
   ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK);
@@ -553,12 +573,8 @@ TEST_F(DiskTable, AWriterStartsEmptyAndReplacesTheValueOnlyWhenPosted) {
   EXPECT_EQ(ReadText(t), (std::vector<uint8_t>{'n', 'e', 'w'}));
 }
 
-TEST_F(DiskTable, ANullFieldOrNoBufferGivesAnEmptyStreamInEveryMode) {
-  auto s = Connected(Path);
-  CreateNode(*s);
-  TOpenTable t(*s);
-  t.Opened();
-  NewRow(t, 1);
+TEST_F(DiskTableBlobs, ANullFieldOrNoBufferGivesAnEmptyStreamInEveryMode) {
+  TOpenTable& t = *Table;
   for (uint8_t mode : {bomWrite, bomRead, bomReadWrite}) {
     EXPECT_EQ(t.Table->OpenBlob(t.Cursor, false, mode, kText)->GetSize(), 0) << int(mode);
     uint8_t* buffer = t.Cursor.RecordBuffer;
@@ -571,14 +587,9 @@ TEST_F(DiskTable, ANullFieldOrNoBufferGivesAnEmptyStreamInEveryMode) {
   EXPECT_NE(t.Buffer[kText / 8] & (1 << (kText % 8)), 0);
 }
 
-TEST_F(DiskTable, BlobImagesCopyBetweenRecordsWithoutDecompressing) {
-  auto s = Connected(Path);
-  CreateNode(*s, u"NODE", cmpZLIB);
-  TOpenTable t(*s);
-  t.Opened();
-  NewRow(t, 1);
-  WriteText(t, Pattern(9000, 4));
-  ASSERT_TRUE(t.Table->InsertRecord(t.Cursor));
+TEST_F(DiskTableBlobs, BlobImagesCopyBetweenRecordsWithoutDecompressing) {
+  TOpenTable& t = *Table;
+  InsertWithText(Pattern(9000, 4));
   TVDBMemBlock image;
   TVDBBlobInfo info;
   t.Table->GetBlobData(t.Cursor, kText, image, info, t.Buffer.data());
@@ -610,12 +621,8 @@ TEST_F(DiskTable, BlobImagesCopyBetweenRecordsWithoutDecompressing) {
   EXPECT_EQ(info, TVDBBlobInfo{});
 }
 
-TEST_F(DiskTable, OpenBlobRefusesAFieldWithoutBlockSize) {
-  auto s = Connected(Path);
-  CreateNode(*s, u"NODE", cmpZLIB);
-  TOpenTable t(*s);
-  t.Opened();
-  NewRow(t, 1);
+TEST_F(DiskTableBlobs, OpenBlobRefusesAFieldWithoutBlockSize) {
+  TOpenTable& t = *Table;
   // Creating such a table is refused; a definition loaded from a damaged file may still say so.
   int32_t& blockSize = t.Table->FieldManager->FieldDefs.GetDef(kText).BlobBlockSize;
   const int32_t kept = blockSize;
@@ -625,12 +632,8 @@ TEST_F(DiskTable, OpenBlobRefusesAFieldWithoutBlockSize) {
   EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
 }
 
-TEST_F(DiskTable, AValueWithANegativeSizeIsRefusedAndItsCacheItemFreed) {
-  auto s = Connected(Path);
-  CreateNode(*s, u"NODE", cmpZLIB);
-  TOpenTable t(*s);
-  t.Opened();
-  NewRow(t, 1);
+TEST_F(DiskTableBlobs, AValueWithANegativeSizeIsRefusedAndItsCacheItemFreed) {
+  TOpenTable& t = *Table;
   const uint8_t junk[4] = {1, 2, 3, 4};
   t.Table->SetBlobData(t.Cursor, kText, junk, TVDBBlobInfo{1, -5, 4}, t.Buffer.data());
   ASSERT_EQ(t.Table->BlobManager()->CacheCount(), 1u);

@@ -537,3 +537,36 @@ TEST(SortedPageList, FrontAndBackMovesKeepTheOrder) {
     }
   }
 }
+
+namespace {
+
+// A store whose count lives elsewhere (as a database file's header does) and is read only on request.
+class TCountedStore : public TTestStore {
+public:
+  int32_t GetPageCount() override {
+    ++CountReads;
+    FPageCount = StoredCount;
+    return FPageCount;
+  }
+  int32_t StoredCount = 0;
+  int CountReads = 0;
+};
+
+} // namespace
+
+TEST(VDBPageManager, PageNumbersAreCheckedAgainstTheCountLastSeenAndReadAgainOnlyPastIt) {
+  TCountedStore s;
+  s.StoredCount = 10;
+  EXPECT_EQ(s.LastPageCount(), 0);
+  EXPECT_TRUE(s.IsPageInStore(3)); // past the count seen (none yet): read
+  EXPECT_EQ(s.CountReads, 1);
+  for (int32_t p : {0, 5, 9}) EXPECT_TRUE(s.IsPageInStore(p));
+  EXPECT_FALSE(s.IsPageInStore(-1));
+  EXPECT_EQ(s.CountReads, 1);
+  EXPECT_FALSE(s.IsPageInStore(10)); // past it: read again, still outside
+  EXPECT_EQ(s.CountReads, 2);
+  s.StoredCount = 20; // the file grew
+  EXPECT_TRUE(s.IsPageInStore(15));
+  EXPECT_EQ(s.CountReads, 3);
+  EXPECT_EQ(s.LastPageCount(), 20);
+}

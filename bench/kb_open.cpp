@@ -1,0 +1,418 @@
+// Browsing a large knowledge base as the viewer does, next to SQLite (plain) and SQLCipher (encrypted)
+// holding the same rows: 10,000 notes of about 10 KB each (100 folders of 100 notes under one container),
+// plain and enciphered with algorithm 0. Steps:
+//   Open       connect read-only and single-user, open INFO, NODE and ATTACH (SQLite: open, read the schema)
+//   ListRoot   the container's children in Idx order (the viewer's "WHERE ParentID=P ORDER BY Idx")
+//   Locate     1,000 notes found by ID on "ByID", their NAME read
+//   ReadAll    every note's TXT read to its end
+// The files are written once per run into a scratch folder and are warm in the page cache: this measures
+// the engines' own work. SQLCipher is loaded at run time (its symbols are those of SQLite); without it
+// the encrypted yardstick is skipped.
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBExpressionStandIn.h"
+#include "engine/storage/data/VDBTableData.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "platform/Strings.h"
+#include "tools/KnowledgeBase.h"
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace qzr;
+
+namespace {
+
+constexpr int kFolders = 100, kNotesPerFolder = 100, kLocates = 1000;
+// QZR_BENCH_NOTE_SIZE shrinks the notes for quick profiling runs of the steps that do not read them.
+const int kNoteSize = [] {
+  const char* v = std::getenv("QZR_BENCH_NOTE_SIZE");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 10000;
+}();
+constexpr int32_t kRoot = 1;
+const char* const kPassword = "bench password";
+
+// A note's text: words from a small vocabulary, so that it compresses about as prose does.
+std::vector<uint8_t> NoteText(uint32_t seed) {
+  static const char* const words[] = {"the ", "knowledge ", "base ", "holds ", "notes ", "and ", "folders ",
+                                      "with ", "text ", "of ", "every ", "kind; ", "a ", "viewer ", "reads ",
+                                      "them.\n", "Lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "42 ", "2026 "};
+  std::vector<uint8_t> out;
+  out.reserve(kNoteSize + 16);
+  while (out.size() < size_t(kNoteSize)) {
+    seed = seed * 1664525u + 1013904223u;
+    for (const char* p = words[(seed >> 16) % (sizeof words / sizeof *words)]; *p; ++p) out.push_back(uint8_t(*p));
+  }
+  out.resize(kNoteSize);
+  return out;
+}
+
+TKnowledgeBase MakeKnowledgeBase() {
+  TKnowledgeBase kb;
+  TKBNode root;
+  root.ID = kRoot;
+  root.Typ = kbnContainer;
+  root.Name = u"Bench";
+  kb.Nodes.push_back(root);
+  int32_t id = 2;
+  for (int f = 0; f < kFolders; ++f) {
+    TKBNode folder;
+    folder.ID = id++;
+    folder.ParentID = kRoot;
+    folder.Idx = kFolders - 1 - f; // stored in the reverse of their order
+    folder.Name = u"Folder " + IntToStr(f);
+    kb.Nodes.push_back(folder);
+    for (int n = 0; n < kNotesPerFolder; ++n) {
+      TKBNode note;
+      note.ID = id++;
+      note.ParentID = folder.ID;
+      note.Idx = n;
+      note.Typ = kbnNote;
+      note.Name = u"Note " + IntToStr(note.ID);
+      note.HasText = true;
+      note.Text = NoteText(uint32_t(note.ID));
+      kb.Nodes.push_back(std::move(note));
+    }
+  }
+  return kb;
+}
+
+// Note IDs to locate: spread over the whole table in a scrambled order.
+std::vector<int32_t> LocateIDs() {
+  std::vector<int32_t> ids;
+  const int32_t total = kFolders * (kNotesPerFolder + 1) + 1;
+  for (int i = 0; i < kLocates; ++i) ids.push_back(2 + int32_t((int64_t(i) * 7919) % (total - 1)));
+  return ids;
+}
+
+// ---- SQLite and SQLCipher through one table of entry points -------------------------------------------------
+
+struct TSqlApi {
+  decltype(&sqlite3_open_v2) Open = nullptr;
+  decltype(&sqlite3_close) Close = nullptr;
+  decltype(&sqlite3_exec) Exec = nullptr;
+  decltype(&sqlite3_prepare_v2) Prepare = nullptr;
+  decltype(&sqlite3_step) Step = nullptr;
+  decltype(&sqlite3_reset) Reset = nullptr;
+  decltype(&sqlite3_finalize) Finalize = nullptr;
+  decltype(&sqlite3_bind_int) BindInt = nullptr;
+  decltype(&sqlite3_bind_text) BindText = nullptr;
+  decltype(&sqlite3_bind_blob) BindBlob = nullptr;
+  decltype(&sqlite3_column_int) ColumnInt = nullptr;
+  decltype(&sqlite3_column_blob) ColumnBlob = nullptr;
+  decltype(&sqlite3_column_bytes) ColumnBytes = nullptr;
+  decltype(&sqlite3_column_text) ColumnText = nullptr;
+  std::string Key; // PRAGMA key before anything else, when set
+  explicit operator bool() const { return Open != nullptr; }
+};
+
+TSqlApi LinkedSQLite() {
+  return {sqlite3_open_v2,   sqlite3_close,        sqlite3_exec,     sqlite3_prepare_v2,  sqlite3_step,
+          sqlite3_reset,     sqlite3_finalize,     sqlite3_bind_int, sqlite3_bind_text,   sqlite3_bind_blob,
+          sqlite3_column_int, sqlite3_column_blob, sqlite3_column_bytes, sqlite3_column_text, {}};
+}
+
+TSqlApi LoadedSQLCipher() {
+  TSqlApi api;
+#ifdef QZR_SQLCIPHER_LIBRARY
+  // Its own symbols first: SQLCipher exports the names SQLite exports.
+  void* lib = dlopen(QZR_SQLCIPHER_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  if (!lib) return api;
+  auto get = [lib](auto& slot, const char* name) { slot = reinterpret_cast<std::decay_t<decltype(slot)>>(dlsym(lib, name)); };
+  get(api.Open, "sqlite3_open_v2");
+  get(api.Close, "sqlite3_close");
+  get(api.Exec, "sqlite3_exec");
+  get(api.Prepare, "sqlite3_prepare_v2");
+  get(api.Step, "sqlite3_step");
+  get(api.Reset, "sqlite3_reset");
+  get(api.Finalize, "sqlite3_finalize");
+  get(api.BindInt, "sqlite3_bind_int");
+  get(api.BindText, "sqlite3_bind_text");
+  get(api.BindBlob, "sqlite3_bind_blob");
+  get(api.ColumnInt, "sqlite3_column_int");
+  get(api.ColumnBlob, "sqlite3_column_blob");
+  get(api.ColumnBytes, "sqlite3_column_bytes");
+  get(api.ColumnText, "sqlite3_column_text");
+  if (!api.Open || !api.ColumnText) api.Open = nullptr;
+  api.Key = std::string("PRAGMA key = '") + kPassword + "';";
+#endif
+  return api;
+}
+
+sqlite3* OpenSql(const TSqlApi& api, const std::string& path, bool readOnly) {
+  sqlite3* db = nullptr;
+  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (api.Open(path.c_str(), &db, flags, nullptr) != SQLITE_OK) return db;
+  if (!api.Key.empty()) api.Exec(db, api.Key.c_str(), nullptr, nullptr, nullptr);
+  return db;
+}
+
+void WriteSql(const TSqlApi& api, const std::string& path, const TKnowledgeBase& kb) {
+  sqlite3* db = OpenSql(api, path, false);
+  api.Exec(db,
+           "CREATE TABLE INFO (NAME TEXT, VALUE TEXT);"
+           "CREATE TABLE NODE (ID INTEGER, ParentID INTEGER, Idx INTEGER, TYP INTEGER, Expanded INTEGER, "
+           "NAME TEXT, Icon INTEGER, DateTime REAL, TXT BLOB);"
+           "CREATE UNIQUE INDEX ByID ON NODE (ID); CREATE INDEX ByParentID ON NODE (ParentID);"
+           "CREATE TABLE ATTACH (ID INTEGER, ParentFolder INTEGER, NAME TEXT, NOTE TEXT, TYP INTEGER, FSize INTEGER, "
+           "Attribute INTEGER, Modifed REAL, THUMB BLOB, FILE BLOB);"
+           "CREATE UNIQUE INDEX AttachByID ON ATTACH (ID); BEGIN;",
+           nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  api.Prepare(db, "INSERT INTO NODE VALUES (?, ?, ?, ?, 0, ?, ?, 46023.5, ?)", -1, &st, nullptr);
+  for (const TKBNode& n : kb.Nodes) {
+    api.BindInt(st, 1, n.ID);
+    api.BindInt(st, 2, n.ParentID);
+    api.BindInt(st, 3, n.Idx);
+    api.BindInt(st, 4, n.Typ);
+    const std::string name = Utf16ToUtf8(n.Name);
+    api.BindText(st, 5, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+    api.BindInt(st, 6, n.Typ);
+    if (n.HasText)
+      api.BindBlob(st, 7, n.Text.data(), int(n.Text.size()), SQLITE_STATIC);
+    else
+      api.BindBlob(st, 7, nullptr, 0, SQLITE_STATIC);
+    api.Step(st);
+    api.Reset(st);
+  }
+  api.Finalize(st);
+  api.Exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  api.Close(db);
+}
+
+// ---- The files ----------------------------------------------------------------------------------------------
+
+struct TBenchFiles {
+  std::filesystem::path Dir;
+  std::string Plain, Encrypted, SQLite, SQLCipher;
+  TSqlApi Lite = LinkedSQLite(), Cipher = LoadedSQLCipher();
+
+  TBenchFiles() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qzrbench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    Dir = pattern;
+    const TKnowledgeBase kb = MakeKnowledgeBase();
+    Plain = (Dir / "plain.qzr").string();
+    Encrypted = (Dir / "encrypted.qzr").string();
+    SQLite = (Dir / "plain.sqlite").string();
+    SQLCipher = (Dir / "encrypted.sqlite").string();
+    WriteKnowledgeBase(kb, Plain, TVDBPassword{});
+    TVDBPassword password;
+    password.Password = kPassword;
+    password.CryptoAlgorithm = static_cast<TVDBCryptoAlgorithm>(0);
+    WriteKnowledgeBase(kb, Encrypted, password);
+    WriteSql(Lite, SQLite, kb);
+    if (Cipher) WriteSql(Cipher, SQLCipher, kb);
+  }
+  ~TBenchFiles() {
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+  }
+};
+
+TBenchFiles& Files() {
+  static TBenchFiles files;
+  return files;
+}
+
+// ---- The engine, as the viewer drives it --------------------------------------------------------------------
+
+struct TViewerFile {
+  explicit TViewerFile(const std::string& path, bool encrypted) {
+    Session.DatabaseName = u"{B3E5C0DE-0000-4000-8000-000000000000}";
+    Session.DatabaseFileName = Utf8ToUtf16(path);
+    Session.ReadOnly = true;
+    Session.MaxConnections = 1;
+    if (encrypted) {
+      Session.Password.Password = kPassword;
+      Session.Password.CryptoAlgorithm = static_cast<TVDBCryptoAlgorithm>(0);
+    }
+    Session.SetConnected(true);
+    Info = std::make_unique<TKBTable>(Session, u"INFO", true);
+    Node = std::make_unique<TKBTable>(Session, u"NODE", true);
+    Attach = std::make_unique<TKBTable>(Session, u"ATTACH", true);
+  }
+  ~TViewerFile() {
+    Info.reset();
+    Node.reset();
+    Attach.reset();
+    Session.SetConnected(false);
+  }
+  TVDBLocalSession Session;
+  std::unique_ptr<TKBTable> Info, Node, Attach;
+};
+
+void AddEquals(TVDBStandInExpression& e, const char16_t* field, int32_t value) {
+  TVDBVariant v;
+  v.SetAsInteger(value);
+  e.AddComparison(field, coEqual, v);
+}
+
+constexpr int32_t kNodeName = 5, kNodeTxt = 8;
+
+void Engine_Open(benchmark::State& state, bool encrypted) {
+  const std::string& path = encrypted ? Files().Encrypted : Files().Plain;
+  for (auto _ : state) {
+    TViewerFile file(path, encrypted);
+    benchmark::DoNotOptimize(file.Node->Cursor.RecordBufferSize);
+  }
+}
+
+void Engine_ListRoot(benchmark::State& state, bool encrypted) {
+  TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
+  TVDBLocalCursor& c = file.Node->Cursor;
+  for (auto _ : state) {
+    // The statement's plan: a filter on the parent, ordered by a temporary index.
+    auto filter = std::make_unique<TVDBStandInExpression>(&c.FieldDefs);
+    AddEquals(*filter, u"ParentID", kRoot);
+    c.Filter = std::move(filter);
+    TVDBStringList names{u"Idx"}, orders{u"ASC"}, cases{u"CASE"};
+    c.SetTemporaryIndex(names, orders, cases);
+    int rows = 0;
+    c.First();
+    while (c.GetRecord(grmNext) == grOK) ++rows;
+    if (rows != kFolders) state.SkipWithError("wrong child count");
+    c.Filter.reset();
+    c.SetIndexName({});
+    c.ResetRecordBitmap();
+  }
+}
+
+void Engine_Locate(benchmark::State& state, bool encrypted) {
+  TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
+  TVDBLocalCursor& c = file.Node->Cursor;
+  c.SetIndexName(u"ByID");
+  const std::vector<int32_t> ids = LocateIDs();
+  for (auto _ : state) {
+    for (int32_t id : ids) {
+      TVDBStandInExpression e(&c.FieldDefs);
+      AddEquals(e, u"ID", id);
+      if (!c.TableData->Locate(c, &e)) state.SkipWithError("not found");
+      TVDBVariant name;
+      c.GetFieldValue(name, kNodeName, false);
+      benchmark::DoNotOptimize(name.IsNull());
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kLocates);
+}
+
+void Engine_ReadAll(benchmark::State& state, bool encrypted) {
+  TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
+  TVDBLocalCursor& c = file.Node->Cursor;
+  std::vector<uint8_t> text;
+  for (auto _ : state) {
+    int64_t bytes = 0;
+    c.First();
+    while (c.GetRecord(grmNext) == grOK) {
+      TVDBStream* s = c.OpenBlob(false, false, kNodeTxt, bomRead, true);
+      text.resize(size_t(s->GetSize()));
+      if (!text.empty()) s->ReadBuffer(text.data(), int64_t(text.size()));
+      bytes += int64_t(text.size());
+      c.CloseBlob(kNodeTxt);
+      file.Node->ReleaseBuffer();
+    }
+    if (bytes != int64_t(kFolders) * kNotesPerFolder * kNoteSize) state.SkipWithError("wrong byte count");
+    state.SetBytesProcessed(state.bytes_processed() + bytes);
+  }
+}
+
+// ---- SQLite and SQLCipher -----------------------------------------------------------------------------------
+
+const TSqlApi& Api(bool encrypted) { return encrypted ? Files().Cipher : Files().Lite; }
+const std::string& SqlPath(bool encrypted) { return encrypted ? Files().SQLCipher : Files().SQLite; }
+
+void Sql_Open(benchmark::State& state, bool encrypted) {
+  const TSqlApi& api = Api(encrypted);
+  if (!api) return state.SkipWithError("SQLCipher is not installed");
+  for (auto _ : state) {
+    sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
+    // The schema is read (and the key checked) by the first statement, as opening the three tables does.
+    api.Exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    api.Close(db);
+  }
+}
+
+void Sql_ListRoot(benchmark::State& state, bool encrypted) {
+  const TSqlApi& api = Api(encrypted);
+  if (!api) return state.SkipWithError("SQLCipher is not installed");
+  sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    api.Prepare(db,
+                "SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=1 "
+                "ORDER BY Idx;",
+                -1, &st, nullptr);
+    int rows = 0;
+    while (api.Step(st) == SQLITE_ROW) ++rows;
+    api.Finalize(st);
+    if (rows != kFolders) state.SkipWithError("wrong child count");
+  }
+  api.Close(db);
+}
+
+void Sql_Locate(benchmark::State& state, bool encrypted) {
+  const TSqlApi& api = Api(encrypted);
+  if (!api) return state.SkipWithError("SQLCipher is not installed");
+  sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
+  sqlite3_stmt* st = nullptr;
+  api.Prepare(db, "SELECT NAME FROM NODE WHERE ID=?", -1, &st, nullptr);
+  const std::vector<int32_t> ids = LocateIDs();
+  for (auto _ : state) {
+    for (int32_t id : ids) {
+      api.BindInt(st, 1, id);
+      if (api.Step(st) != SQLITE_ROW) state.SkipWithError("not found");
+      benchmark::DoNotOptimize(api.ColumnText(st, 0));
+      api.Reset(st);
+    }
+  }
+  api.Finalize(st);
+  api.Close(db);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kLocates);
+}
+
+void Sql_ReadAll(benchmark::State& state, bool encrypted) {
+  const TSqlApi& api = Api(encrypted);
+  if (!api) return state.SkipWithError("SQLCipher is not installed");
+  sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
+  std::vector<uint8_t> text;
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    api.Prepare(db, "SELECT TXT FROM NODE", -1, &st, nullptr);
+    int64_t bytes = 0;
+    while (api.Step(st) == SQLITE_ROW) {
+      const int n = api.ColumnBytes(st, 0);
+      const void* p = api.ColumnBlob(st, 0);
+      text.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+      bytes += n;
+    }
+    api.Finalize(st);
+    if (bytes != int64_t(kFolders) * kNotesPerFolder * kNoteSize) state.SkipWithError("wrong byte count");
+    state.SetBytesProcessed(state.bytes_processed() + bytes);
+  }
+  api.Close(db);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(Engine_Open, plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Sql_Open, sqlite, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Engine_Open, algorithm0, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Sql_Open, sqlcipher, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Engine_ListRoot, plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Sql_ListRoot, sqlite, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Engine_ListRoot, algorithm0, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Sql_ListRoot, sqlcipher, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Engine_Locate, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Sql_Locate, sqlite, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine_Locate, algorithm0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Sql_Locate, sqlcipher, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine_ReadAll, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Sql_ReadAll, sqlite, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine_ReadAll, algorithm0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Sql_ReadAll, sqlcipher, true)->Unit(benchmark::kMillisecond);
