@@ -238,7 +238,10 @@ TEST_F(DatabaseTest, APasswordEventAnsweringFalseLetsTheWrongPasswordErrorOut) {
     TVDBDatabase* db = ViewerDatabase(u"wrong");
     db->SilentMode = silent;
     int asked = 0;
-    db->OnPassword = [&](TComponent&, bool&) { ++asked; }; // leaves Continue as preset
+    db->OnPassword = [&](TComponent&, bool& Continue) {
+      // Leaves Continue as preset; a preset that asked again would be stopped here, not loop forever.
+      if (++asked > 3) Continue = false;
+    };
     EXPECT_EQ(NativeCodeOf([&] { db->Open(); }), 30445);
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(db->Connected());
