@@ -4,6 +4,7 @@
 #include "engine/access/VDBPasswordDialog.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/CodePages.h"
@@ -42,18 +43,6 @@ const TClassInfo& DatabaseClassInfo() {
           .Build();
   return info;
 }
-
-// Holds the session lock through TVDBSession::Lock for a scope.
-class TSessionLockScope {
-public:
-  explicit TSessionLockScope(TVDBSession& Session) : FSession(Session) { FSession.Lock(); }
-  ~TSessionLockScope() { FSession.Unlock(); }
-  TSessionLockScope(const TSessionLockScope&) = delete;
-  TSessionLockScope& operator=(const TSessionLockScope&) = delete;
-
-private:
-  TVDBSession& FSession;
-};
 
 } // namespace
 
@@ -291,7 +280,7 @@ void TVDBDatabase::Open() {
     CheckDatabaseName();
     BindSession(true);
     if (HandleShared && ShareEngineSession()) return;
-    TSessionLockScope lock(*FSession);
+    TVDBScopedLock<TVDBSession> lock(*FSession); // TVDBSession::Lock, which activates it
     if (!FAutomatic && !qzr::FileExists(FDatabaseFileName))
       DatabaseErrorFmt(SDatabaseFileMissing, {FDatabaseFileName}, this);
     OpenConnection();
@@ -417,7 +406,7 @@ void TVDBDatabase::CreateDatabase() {
   CheckDatabaseName();
   BindSession(true);
   CheckInactive();
-  TSessionLockScope lock(*FSession);
+  TVDBScopedLock<TVDBSession> lock(*FSession); // TVDBSession::Lock, which activates it
   CreateEngineSession();
   if (!FEngineSession) DatabaseError(SCannotCreateDatabase, this);
   std::unique_ptr<TVDBLocalSession> creator(FEngineSession);

@@ -450,38 +450,25 @@ void TVDBSession::DatabaseNotify(int Code, TVDBDatabase& Database) {
 }
 
 TVDBDatabase* TVDBSession::FindDatabase(const UnicodeString& Name) {
-  Lock();
-  TVDBDatabase* found = nullptr;
+  TVDBScopedLock<TVDBSession> lock(*this);
   for (TVDBDatabase* db : FDatabases) {
     if (db->DatabaseName().empty() && !db->Automatic()) continue;
-    if (SameText(std::u16string_view(db->DatabaseName()), std::u16string_view(Name))) {
-      found = db;
-      break;
-    }
+    if (SameText(std::u16string_view(db->DatabaseName()), std::u16string_view(Name))) return db;
   }
-  Unlock();
-  return found;
+  return nullptr;
 }
 
 TVDBDatabase* TVDBSession::FindDatabaseFor(const UnicodeString& Name, TComponent* Owner) {
-  Lock();
-  TVDBDatabase* found = nullptr;
+  TVDBScopedLock<TVDBSession> lock(*this);
   for (TVDBDatabase* db : FDatabases)
     if (db->Owner() == Owner && db->HandleShared &&
-        SameText(std::u16string_view(db->DatabaseName()), std::u16string_view(Name))) {
-      found = db;
-      break;
-    }
-  Unlock();
-  return found ? found : FindDatabase(Name);
+        SameText(std::u16string_view(db->DatabaseName()), std::u16string_view(Name)))
+      return db;
+  return FindDatabase(Name);
 }
 
 TVDBDatabase& TVDBSession::OpenDatabase(const UnicodeString& Name, TComponent* Owner) {
-  Lock();
-  struct TUnlock {
-    TVDBSession& S;
-    ~TUnlock() { S.Unlock(); }
-  } unlock{*this};
+  TVDBScopedLock<TVDBSession> lock(*this);
   TVDBDatabase* db = FindDatabaseFor(Name, Owner);
   bool created = false;
   if (!db) {

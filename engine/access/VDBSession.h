@@ -17,7 +17,7 @@
 //
 // Invariants:
 //   1. A session is active exactly while it has a manager.
-//   2. The default session is active whenever any other session is.
+//   2. Activating any other session activates the default session first.
 //   3. A session's database list holds every TVDBDatabase bound to it, and nothing else; a database that
 //      is freed leaves it, and a session that is freed moves the databases it does not own, closed, to
 //      the default session.
