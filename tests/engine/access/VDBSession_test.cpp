@@ -315,6 +315,7 @@ TEST_F(SessionTest, DeactivationFreesAutomaticDatabasesAndClosesTheOthers) {
   EXPECT_EQ(&s.Databases(0), mine);
   EXPECT_FALSE(mine->Connected());
   EXPECT_EQ(hooked, (std::vector<int>{1, 3, 1})); // automatic: closed and removed; mine: closed
+  s.DatabaseHook = nullptr;
 }
 
 TEST_F(SessionTest, ReleasingTheLastUseFreesAnAutomaticDatabaseWithoutKeepConnection) {
