@@ -35,8 +35,10 @@ TEST(ViewerMain, RegistrationsStandWhileTheWindowRunsAndGoAfterwards) {
     EXPECT_TRUE(DocumentModelInitialized());
     // The access layer stands: its default session and the built-in databases.
     EXPECT_TRUE(VDBAccessInitialized());
-    ASSERT_NE(DefaultSession(), nullptr);
-    EXPECT_EQ(DefaultSession()->SessionName(), u"Default");
+    EXPECT_NE(DefaultSession(), nullptr);
+    if (DefaultSession()) {
+      EXPECT_EQ(DefaultSession()->SessionName(), u"Default");
+    }
     EXPECT_EQ(DatabaseDataList().Count(), 2);
     EXPECT_EQ(ClipboardFormatName(ClipboardFormatZVF), u"ZevoVeve Format");
     EXPECT_EQ(ClipboardFormatName(ClipboardFormatHTML), u"HTML Format");
