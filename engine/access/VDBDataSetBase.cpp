@@ -866,7 +866,7 @@ void TDataSet::InternalHandleException(const std::exception& error) {
 // ---- Navigation --------------------------------------------------------------------------------------------
 
 bool TDataSet::FetchInto(TGetMode mode) {
-  if (GetRecord(FBuffers[1], mode, true) != grOK) return false;
+  if (GetRecord(FBuffers[1], mode, true) != TGetResult::grOK) return false;
   std::swap(FBuffers[0], FBuffers[1]);
   FRecordCount = 1;
   return true;
@@ -926,7 +926,7 @@ int64_t TDataSet::MoveBy(int64_t distance) {
 }
 
 void TDataSet::Resync(bool exact) {
-  if (GetRecord(FBuffers[1], gmCurrent, false) == grOK) {
+  if (GetRecord(FBuffers[1], gmCurrent, false) == TGetResult::grOK) {
     std::swap(FBuffers[0], FBuffers[1]);
     FRecordCount = 1;
   } else if (exact) {

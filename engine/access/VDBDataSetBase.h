@@ -50,7 +50,8 @@ enum TDataSetState : uint8_t {
   dsCurValue, dsBlockRead, dsInternalCalc, dsOpening
 };
 enum TGetMode : uint8_t { gmCurrent, gmNext, gmPrior };
-enum TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
+// Scoped: the engine cursor has result constants of the same names and values.
+enum class TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
 enum TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
 enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc };
 enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
