@@ -314,8 +314,8 @@ public:
   void Edit();
   void Insert();
   void Append();
-  void Post();
-  void Cancel();
+  virtual void Post();
+  virtual void Cancel();
   void Delete();
   void CheckBrowseMode();
   bool Modified() const { return FModified; }
