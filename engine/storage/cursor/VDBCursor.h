@@ -17,10 +17,12 @@
 #include "engine/storage/data/VDBBaseEngineIndex.h"
 #include "engine/storage/data/VDBExpression.h"
 #include "engine/storage/data/VDBRecordBitmap.h"
+#include "engine/storage/stream/VDBLocalBLOBStream.h" // TVDBBlobOpenMode
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/Variants.h"
 
@@ -29,9 +31,6 @@ namespace qzr {
 class TVDBBaseSession;
 class TVDBStream;
 class TVDBVariant;
-
-// How a BLOB stream is opened.
-enum TVDBBlobOpenMode : uint8_t { bomWrite = 0, bomRead = 1, bomReadWrite = 2 };
 
 // The caller's per-record filter: the record buffer in cursor layout (record ID at the data end), the
 // caller's object; answers whether the record is visible.
@@ -203,6 +202,8 @@ public:
   int32_t RangeEndFieldCount = 0;
   int32_t TemporaryIndexFieldCount = 0;
   TVDBRecordID CurrentRecordID;
+  // The open BLOB streams of the cursor, in opening order; the callers borrow them.
+  std::vector<std::unique_ptr<TVDBLocalBLOBStream>> BlobStreams;
   bool AtBeginning = true;
   bool AtEnd = false;
   TVDBFilterCallback FilterCallback;

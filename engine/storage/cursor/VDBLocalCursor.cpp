@@ -335,7 +335,11 @@ void TVDBLocalCursor::CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_
   const TVDBFieldDef& from = source.GetDef(fieldNo);
   const TVDBFieldDef& to = dest.VisibleFieldDefs.GetDef(destFieldNo);
   const int32_t fromNo = byTableNumber ? fieldNo : from.FieldNumber;
+  auto* target = dynamic_cast<TVDBLocalCursor*>(&dest);
   if ((RecordBuffer[fromNo / 8] >> (fromNo % 8)) & 1) {
+    // The destination's buffer lets go of the value it named.
+    if (IsBlobType(to.BaseDataType) && target && target->TableData)
+      target->TableData->FreeBlobData(dest.RecordBuffer, to.FieldNumber);
     SetNullBit(dest.RecordBuffer, to.FieldNumber, true);
     return;
   }
@@ -344,11 +348,49 @@ void TVDBLocalCursor::CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_
     SetNullBit(dest.RecordBuffer, to.FieldNumber, false);
     return;
   }
-  // BLOB values move through the table's BLOB store, which this cursor does not reach yet.
-  if (IsBlobType(from.BaseDataType)) throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  if (IsBlobType(from.BaseDataType)) {
+    if (!IsBlobType(to.BaseDataType) || !TableData || !target || !target->TableData)
+      throw EVDBException::CreateNative(30035, u"Not implemented yet");
+    CopyBlobValue(fromNo, *target, to.FieldNumber);
+    return;
+  }
   TVDBVariant value;
   GetFieldValue(value, fromNo, true);
   dest.SetFieldValue(value, destFieldNo, nullptr, false);
+}
+
+void TVDBLocalCursor::CopyBlobValue(int32_t fromNo, TVDBLocalCursor& dest, int32_t toNo) {
+  TVDBTableData& source = *TableData;
+  TVDBTableData& target = *dest.TableData;
+  const TVDBFieldDef& from = FieldDefs.GetDef(fromNo);
+  const TVDBFieldDef& to = dest.FieldDefs.GetDef(toNo);
+  // A compressed image is cut into blocks of its field's size: only an equal layout takes it unchanged.
+  const bool sameImage = from.CompressionAlgorithm == to.CompressionAlgorithm &&
+                         (from.CompressionAlgorithm == cmpNone || from.BlobBlockSize == to.BlobBlockSize);
+  if (sameImage) {
+    TVDBMemBlock image;
+    TVDBBlobInfo info;
+    source.GetBlobData(*this, fromNo, image, info, RecordBuffer);
+    struct TFree {
+      TVDBTableData& Table;
+      int32_t Field;
+      uint8_t* Buffer;
+      TVDBMemBlock& Image;
+      ~TFree() {
+        try {
+          Table.FreeBlobBuffer(Field, Buffer, Image);
+        } catch (...) {
+        }
+      }
+    } release{source, fromNo, RecordBuffer, image};
+    target.SetBlobData(dest, toNo, image.Data(), info, dest.RecordBuffer);
+    return;
+  }
+  std::unique_ptr<TVDBLocalBLOBStream> reader = source.OpenBlob(*this, false, bomRead, fromNo);
+  std::unique_ptr<TVDBLocalBLOBStream> writer = target.OpenBlob(dest, false, bomWrite, toNo);
+  if (reader->GetSize() > 0) writer->CopyFrom(*reader, 0);
+  writer->SetModified(true);
+  target.CloseBlob(dest, toNo, *writer);
 }
 
 void TVDBLocalCursor::InitRecord(uint8_t* buffer, bool applyDefaults) {
@@ -548,7 +590,8 @@ void TVDBLocalCursor::CancelRecord(bool wasInserting) {
   Locked([&] {
     ResultCode = 0;
     FreeBlobs(true);
-    if (TableData->IsDiskTable()) TableData->DiscardBlobCache(RecordBuffer);
+    // Values the abandoned edit wrote go; the stored record keeps its own.
+    TableData->DiscardBlobCache(RecordBuffer);
     if (wasInserting) TableData->FreeAllBlobData(RecordBuffer);
     if (!wasInserting && MultiUserDisk()) {
       TableData->UnlockRecord(GetSessionID(), CurrentRecordID);
@@ -697,6 +740,105 @@ bool TVDBLocalCursor::CheckConstraints(bool inserting) {
                                                            OldRecordBuffer);
   });
   return valid;
+}
+
+// ---- BLOB streams -----------------------------------------------------------------------------------------
+
+TVDBStream* TVDBLocalCursor::OpenBlob(bool inserting, bool editing, int32_t fieldNo, uint8_t mode, bool browsing) {
+  TVDBStream* stream = nullptr;
+  Locked([&] {
+    if (!MultiUserDisk()) {
+      stream = OpenBlobStream(inserting, fieldNo, mode);
+      return;
+    }
+    const int32_t session = GetSessionID();
+    if (!TableData->LockTable(session, 1, 2250, 40, true)) return;
+    struct TUnlock {
+      TVDBTableData& Table;
+      int32_t Session;
+      ~TUnlock() { Table.UnlockTable(Session, 1, false); }
+    } unlock{*TableData, session};
+    if (!inserting && !editing && browsing && BlobStreams.empty()) {
+      // Another session may have replaced the value since the buffer was read: read the stored record.
+      const TVDBCursorPosition position = SavePosition();
+      AtBeginning = AtEnd = false;
+      const bool read = GetRecord(grmCurrent) == grOK;
+      RestorePosition(position);
+      if (!read) return;
+    }
+    stream = OpenBlobStream(inserting, fieldNo, mode);
+  });
+  return stream;
+}
+
+TVDBStream* TVDBLocalCursor::OpenBlobStream(bool inserting, int32_t fieldNo, uint8_t mode) {
+  CheckFieldNumber(10110, fieldNo, VisibleFieldDefs.GetCount());
+  const TVDBFieldDef& visible = VisibleFieldDefs.GetDef(fieldNo);
+  const int32_t tableNo = visible.FieldNumber;
+  // Any other field would have its bytes taken for a BLOB reference.
+  if (!IsBlobType(visible.BaseDataType) || tableNo < 0 || tableNo >= FieldDefs.GetCount())
+    throw EVDBException::CreateNativeFmt(10110, u"Invalid field number - FieldNo = %d, FieldCount = %d",
+                                         {fieldNo, VisibleFieldDefs.GetCount()});
+  if (IsWritingBlobMode(mode))
+    for (const auto& entry : BlobStreams)
+      if (entry->FieldNo() == tableNo && entry->IsWriter())
+        throw EVDBException::CreateNativeFmt(10115, u"BLOB field already opened. FieldNo = %d, FieldName = %s",
+                                             {tableNo, FieldDefs.GetDef(tableNo).GetName()});
+  std::unique_ptr<TVDBLocalBLOBStream> stream = TableData->OpenBlob(*this, inserting, mode, tableNo);
+  if (!stream) return nullptr;
+  BlobStreams.push_back(std::move(stream));
+  return BlobStreams.back().get();
+}
+
+void TVDBLocalCursor::CloseBlob(int32_t fieldNo) {
+  Locked([&] {
+    CheckFieldNumber(10118, fieldNo, VisibleFieldDefs.GetCount());
+    CloseBlobEntries(VisibleFieldDefs.GetDef(fieldNo).FieldNumber, true);
+  });
+}
+
+void TVDBLocalCursor::CloseBlobEntries(int32_t tableFieldNo, bool store) {
+  for (size_t i = 0; i < BlobStreams.size();) {
+    if (BlobStreams[i]->FieldNo() != tableFieldNo) {
+      ++i;
+      continue;
+    }
+    // Out of the list before anything else happens: an owner that closes its field through this cursor
+    // again, or an error of the table, can never close the entry a second time.
+    std::unique_ptr<TVDBLocalBLOBStream> entry = std::move(BlobStreams[i]);
+    BlobStreams.erase(BlobStreams.begin() + std::ptrdiff_t(i));
+    struct TRelease {
+      TVDBLocalBLOBStream& Entry;
+      ~TRelease() {
+        if (TVDBBlobStreamOwner* owner = Entry.Owner) {
+          Entry.Owner = nullptr;
+          owner->Release();
+        }
+      }
+    } release{*entry};
+    if (store && TableData) {
+      if (entry->IsWriter()) TableData->CloseBlob(*this, tableFieldNo, *entry);
+      if (!entry->Modified() && TableData->IsDiskTable()) TableData->FreeBlobData(RecordBuffer, tableFieldNo);
+    }
+    // An owner's release may have closed other entries: the walk goes on from the start.
+    i = 0;
+  }
+}
+
+void TVDBLocalCursor::FreeBlobs(bool onlyWriters) {
+  // Each round closes at least the selected entry, so the walk ends with owners or without.
+  for (size_t i = 0; i < BlobStreams.size();) {
+    if (onlyWriters && !BlobStreams[i]->IsWriter()) {
+      ++i;
+      continue;
+    }
+    const int32_t field = BlobStreams[i]->FieldNo();
+    if (TableData)
+      Locked([&] { CloseBlobEntries(field, true); });
+    else
+      CloseBlobEntries(field, false);
+    i = 0;
+  }
 }
 
 // ---- Batches ----------------------------------------------------------------------------------------------

@@ -67,6 +67,16 @@ public:
   void DeleteRecord() override;
   bool IsRecordFree() override;
   bool CheckConstraints(bool inserting) override;
+  // A stream over a visible BLOB field of the record buffer: 10110 for a number outside the visible fields
+  // or a field that is not a BLOB field, 10115 for a second writer on a field. On a multi-user disk table
+  // whose table lock cannot be had, nil.
+  TVDBStream* OpenBlob(bool inserting, bool editing, int32_t fieldNo, uint8_t mode, bool browsing) override;
+  // Closes every stream of the visible field (10118 for a number outside them); writers store their value
+  // into the record buffer when they were modified. An owner still attached is released once.
+  void CloseBlob(int32_t fieldNo) override;
+  // Closes the streams (only the writers when asked) field by field as CloseBlob does, owner or not. On a
+  // closed cursor the streams are dropped without storing anything.
+  void FreeBlobs(bool onlyWriters) override;
   int64_t GetLastAutoinc(int32_t fieldNo) override;
   void BeginBatch() override;
   void CommitBatch() override;
@@ -90,6 +100,11 @@ private:
   void RestoreBuffer(const std::vector<uint8_t>& saved);
   // Takes a table lock with the given number of single attempts, leaving the cursor's lock between them.
   bool LockTableWithRetries(uint8_t lockType, int32_t attempts, int32_t sleepMs);
+  // Copies a BLOB value into dest's buffer, as its compressed image when both fields cut it alike.
+  void CopyBlobValue(int32_t fromNo, TVDBLocalCursor& dest, int32_t toNo);
+  TVDBStream* OpenBlobStream(bool inserting, int32_t fieldNo, uint8_t mode);
+  // Closes the streams of a table field; store: hand the writers' values to the table first.
+  void CloseBlobEntries(int32_t tableFieldNo, bool store);
   void PostSteps(bool inserting);
   void DeleteSteps();
   TVDBRecordID RecordIDInBuffer() const;

@@ -239,6 +239,24 @@ void TVDBTableData::FreeAllBlobData(uint8_t* buffer) {
     if (IsBlobType(FieldManager->FieldDefs.GetDef(i).BaseDataType)) FreeBlobData(buffer, i);
 }
 
+namespace {
+
+[[noreturn]] void NoBlobStore() { throw EVDBException::CreateNative(30035, u"Not implemented yet"); }
+
+} // namespace
+
+void TVDBTableData::CloseBlob(TVDBCursor&, int32_t, TVDBLocalBLOBStream&) { NoBlobStore(); }
+
+std::unique_ptr<TVDBLocalBLOBStream> TVDBTableData::OpenBlob(TVDBCursor&, bool, uint8_t, int32_t) { NoBlobStore(); }
+
+void TVDBTableData::GetBlobData(TVDBCursor&, int32_t, TVDBMemBlock&, TVDBBlobInfo&, uint8_t*) { NoBlobStore(); }
+
+void TVDBTableData::SetBlobData(TVDBCursor&, int32_t, const uint8_t*, const TVDBBlobInfo&, uint8_t*) {
+  NoBlobStore();
+}
+
+void TVDBTableData::FreeBlobBuffer(int32_t, uint8_t*, TVDBMemBlock& image) { image.Free(); }
+
 void TVDBTableData::Rollback(int32_t sessionID) {
   if (!IndexManager) return;
   for (TVDBCursor* cursor : std::vector<TVDBCursor*>(OpenCursors)) {

@@ -20,6 +20,7 @@
 #include "engine/storage/cursor/VDBCursor.h"
 #include "engine/storage/data/VDBBaseEngineIndexManager.h"
 #include "engine/storage/data/VDBBaseEngineManagers.h"
+#include "engine/storage/stream/VDBLocalBLOBStream.h"
 
 #include <cstdint>
 #include <memory>
@@ -72,8 +73,27 @@ public:
   virtual uint8_t GetRecord(TVDBCursor& cursor, uint8_t mode);
   virtual bool Locate(TVDBCursor& cursor, TVDBExpression* expression);
   virtual bool FindKey(TVDBCursor& cursor, uint8_t scanKind);
+  // ---- BLOB fields. A record buffer names a BLOB value in the field's place, in the table's own way.
+  // The slots without a default raise 30035 on a table that keeps no BLOB values.
+  // Takes over the value written through a stream of the cursor: when the stream was modified, the field
+  // of the cursor's record buffer names the new value (null when it is empty).
+  virtual void CloseBlob(TVDBCursor& cursor, int32_t fieldNo, TVDBLocalBLOBStream& stream);
+  // The buffer lets go of the field's value; the field becomes null.
   virtual void FreeBlobData(uint8_t* buffer, int32_t fieldNo) {}
   virtual void FreeAllBlobData(uint8_t* buffer);
+  // A stream on the field of the cursor's record buffer: empty for bomWrite, a null field or no buffer,
+  // else holding the value. truncate: the cursor is inserting (the mode alone decides the outcome).
+  virtual std::unique_ptr<TVDBLocalBLOBStream> OpenBlob(TVDBCursor& cursor, bool truncate, uint8_t mode,
+                                                        int32_t fieldNo);
+  // The field's compressed image with its info (a null field: zero info, no image), for copying a value
+  // between tables without decompressing it. The image is the caller's; give it back by FreeBlobBuffer.
+  virtual void GetBlobData(TVDBCursor& cursor, int32_t fieldNo, TVDBMemBlock& image, TVDBBlobInfo& info,
+                           uint8_t* buffer);
+  // The field of buffer names a value made from the image (info.ImageSize bytes); null for an empty one.
+  virtual void SetBlobData(TVDBCursor& cursor, int32_t fieldNo, const uint8_t* image, const TVDBBlobInfo& info,
+                           uint8_t* buffer);
+  // Frees an image that GetBlobData handed out, and what the table kept for it (the field of buffer).
+  virtual void FreeBlobBuffer(int32_t fieldNo, uint8_t* buffer, TVDBMemBlock& image);
   virtual bool InsertRecord(TVDBCursor& cursor) = 0;
   virtual bool DeleteRecord(TVDBCursor& cursor) = 0;
   virtual bool UpdateRecord(TVDBCursor& cursor) = 0;

@@ -223,6 +223,92 @@ void TVDBMemoryTableData::FreeBlobData(uint8_t* buffer, int32_t fieldNo) {
   SetFieldNull(buffer, fieldNo);
 }
 
+const TVDBFieldDef& TVDBMemoryTableData::BlobField(int32_t fieldNo, int32_t nilCode) const {
+  if (!FieldManager || fieldNo < 0 || fieldNo >= FieldManager->FieldDefs.GetCount()) RaiseNil(nilCode);
+  const TVDBFieldDef& f = FieldManager->FieldDefs.GetDef(fieldNo);
+  if (!IsBlobType(f.BaseDataType)) RaiseNil(nilCode);
+  return f;
+}
+
+void TVDBMemoryTableData::ReplaceBlobHandle(uint8_t* buffer, int32_t fieldNo, uint32_t handle) {
+  const TVDBFieldDef& f = FieldManager->FieldDefs.GetDef(fieldNo);
+  FreeBlobData(buffer, fieldNo);
+  SetMemoryBlobHandle(buffer + f.BufferOffset, handle);
+  TVDBCursor::SetNullBit(buffer, fieldNo, false);
+}
+
+void TVDBMemoryTableData::DiscardBlobCache(uint8_t* buffer) {
+  if (!buffer || !HasBlobFields()) return;
+  TLockGuard lock(*this);
+  const TVDBFieldDefs& fields = FieldManager->FieldDefs;
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    const TVDBFieldDef& f = fields.GetDef(i);
+    if (!IsBlobType(f.BaseDataType) || IsFieldNull(buffer, i)) continue;
+    if (Blobs.StoredReferences(GetMemoryBlobHandle(buffer + f.BufferOffset)) <= 0) FreeBlobData(buffer, i);
+  }
+}
+
+std::unique_ptr<TVDBLocalBLOBStream> TVDBMemoryTableData::OpenBlob(TVDBCursor& cursor, bool, uint8_t mode,
+                                                                   int32_t fieldNo) {
+  TLockGuard lock(*this);
+  const TVDBFieldDef& f = BlobField(fieldNo, 10112);
+  if (f.BlobBlockSize <= 0)
+    throw EVDBException::CreateNative(10420, u"Stream block size = 0 is not allowed");
+  TVDBBlobDescriptor descriptor;
+  descriptor.BlockSize = uint32_t(f.BlobBlockSize);
+  descriptor.CompressionAlgorithm = f.CompressionAlgorithm;
+  descriptor.CompressionMode = f.CompressionMode;
+  auto image = std::make_unique<TVDBTemporaryStream>(true);
+  const uint8_t* buffer = cursor.RecordBuffer;
+  const bool newValue = mode == bomWrite || !buffer || IsFieldNull(buffer, fieldNo);
+  if (!newValue) {
+    const uint32_t handle = GetMemoryBlobHandle(buffer + f.BufferOffset);
+    const TVDBBlobInfo info = Blobs.GetInfo(handle, 10112);
+    Blobs.WriteImageTo(handle, *image, 10112);
+    image->Seek(0, soBeginning);
+    descriptor.BlockCount = info.BlockCount;
+    descriptor.UncompressedSize = info.UncompressedSize;
+  }
+  return TVDBLocalBLOBStream::Create(std::move(image), descriptor, newValue, fieldNo, mode, &cursor);
+}
+
+void TVDBMemoryTableData::CloseBlob(TVDBCursor& cursor, int32_t fieldNo, TVDBLocalBLOBStream& stream) {
+  if (!stream.Modified()) return;
+  TLockGuard lock(*this);
+  BlobField(fieldNo, 10118);
+  if (!cursor.RecordBuffer) RaiseNil(10118);
+  TVDBCompressedBLOBStream& value = stream.ValueStream();
+  if (value.Size() == 0) {
+    FreeBlobData(cursor.RecordBuffer, fieldNo);
+    return;
+  }
+  const uint32_t handle = Blobs.CreateBlockFromStream(value.BlockCount(), value.Size(), stream.ImageStream(), 10117);
+  ReplaceBlobHandle(cursor.RecordBuffer, fieldNo, handle);
+}
+
+void TVDBMemoryTableData::GetBlobData(TVDBCursor&, int32_t fieldNo, TVDBMemBlock& image, TVDBBlobInfo& info,
+                                      uint8_t* buffer) {
+  TLockGuard lock(*this);
+  const TVDBFieldDef& f = BlobField(fieldNo, 10511);
+  info = {};
+  image = {};
+  if (!buffer || IsFieldNull(buffer, fieldNo)) return;
+  image = Blobs.CopyImage(GetMemoryBlobHandle(buffer + f.BufferOffset), info, 10511);
+}
+
+void TVDBMemoryTableData::SetBlobData(TVDBCursor&, int32_t fieldNo, const uint8_t* image, const TVDBBlobInfo& info,
+                                      uint8_t* buffer) {
+  TLockGuard lock(*this);
+  BlobField(fieldNo, 10506);
+  if (!buffer) RaiseNil(10506);
+  if (info.ImageSize == 0) {
+    FreeBlobData(buffer, fieldNo);
+    return;
+  }
+  if (!image) RaiseNil(10506);
+  ReplaceBlobHandle(buffer, fieldNo, Blobs.CreateBlock(info, image));
+}
+
 void TVDBMemoryTableData::KeepRecordBitmap(TVDBCursor& cursor) {
   if (!cursor.RecordBitmap || !cursor.RecordBitmap->InUse) return;
   if (RecordMatchesCursor(cursor))

@@ -60,6 +60,19 @@ public:
   // Lets the buffer go of the field's block (freed only when no stored record names it); the field becomes
   // null. A handle whose block went already is only forgotten.
   void FreeBlobData(uint8_t* buffer, int32_t fieldNo) override;
+  // The buffer lets go of the blocks that only buffers name (the values an abandoned edit wrote); the
+  // values a stored record names stay.
+  void DiscardBlobCache(uint8_t* buffer) override;
+  // 10420 for a field without block size; 10112 for a buffer naming no live block.
+  std::unique_ptr<TVDBLocalBLOBStream> OpenBlob(TVDBCursor& cursor, bool truncate, uint8_t mode,
+                                                int32_t fieldNo) override;
+  // The new block is made before the buffer lets go of the old one, so a failed read (10117) leaves the
+  // field as it was.
+  void CloseBlob(TVDBCursor& cursor, int32_t fieldNo, TVDBLocalBLOBStream& stream) override;
+  void GetBlobData(TVDBCursor& cursor, int32_t fieldNo, TVDBMemBlock& image, TVDBBlobInfo& info,
+                   uint8_t* buffer) override; // 10511
+  void SetBlobData(TVDBCursor& cursor, int32_t fieldNo, const uint8_t* image, const TVDBBlobInfo& info,
+                   uint8_t* buffer) override;
   bool InsertRecord(TVDBCursor& cursor) override;
   bool DeleteRecord(TVDBCursor& cursor) override;
   bool UpdateRecord(TVDBCursor& cursor) override;
@@ -77,6 +90,10 @@ public:
 
 private:
   bool HasBlobFields() const;
+  // The definition of a BLOB field of the table; nilCode for any other number.
+  const TVDBFieldDef& BlobField(int32_t fieldNo, int32_t nilCode) const;
+  // The field of buffer names the block (made by the caller, not stored yet) instead of its old value.
+  void ReplaceBlobHandle(uint8_t* buffer, int32_t fieldNo, uint32_t handle);
   // Handles of the non-null BLOB fields of a record in buffer layout.
   std::vector<uint32_t> BlobHandles(const uint8_t* buffer) const;
   void CheckBlobHandles(const uint8_t* buffer) const; // note 2

@@ -2,10 +2,14 @@
 #include "engine/storage/engine/VDBTempEngine.h"
 
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/data/VDBTempEngineBlobs.h"
 #include "engine/storage/data/VDBTempEngineRecords.h"
 #include "engine/storage/engine/VDBBaseSession.h"
 #include "engine/storage/file/VDBMemoryEnginePages.h"
 #include "engine/storage/stream/VDBCompressionStreams.h"
+#include "platform/CheckedInt.h"
+
+#include <algorithm>
 
 namespace qzr {
 
@@ -14,6 +18,8 @@ namespace {
 [[noreturn]] void RaiseNil(int32_t code) { throw EVDBException::CreateNative(code, u"Nil pointer occured"); }
 
 int32_t SessionIDOf(const TVDBCursor* cursor) { return cursor ? cursor->GetSessionID() : VDB_INTERNAL_SESSION; }
+
+bool IsFieldNull(const uint8_t* buffer, int32_t fieldNo) { return (buffer[fieldNo >> 3] >> (fieldNo & 7)) & 1; }
 
 bool InTransaction(const TVDBCursor* cursor) {
   return cursor && cursor->Session && cursor->Session->InTransaction;
@@ -209,6 +215,75 @@ bool TVDBTemporaryTableData::InsertRecord(TVDBCursor& cursor) {
   cursor.AtBeginning = cursor.AtEnd = false;
   ApplyUnlessInTransaction(&cursor);
   return true;
+}
+
+const TVDBFieldDef& TVDBTemporaryTableData::BlobField(int32_t fieldNo, int32_t nilCode) const {
+  if (!BlobStore || !FieldManager || fieldNo < 0 || fieldNo >= FieldManager->FieldDefs.GetCount()) RaiseNil(nilCode);
+  const TVDBFieldDef& f = FieldManager->FieldDefs.GetDef(fieldNo);
+  if (!IsBlobType(f.BaseDataType)) RaiseNil(nilCode);
+  return f;
+}
+
+std::unique_ptr<TVDBLocalBLOBStream> TVDBTemporaryTableData::OpenBlob(TVDBCursor& cursor, bool truncate,
+                                                                      uint8_t mode, int32_t fieldNo) {
+  TLockGuard lock(*this);
+  const TVDBFieldDef& f = BlobField(fieldNo, 10140);
+  TVDBBlobDescriptor descriptor;
+  descriptor.BlockSize = uint32_t(std::max(f.BlobBlockSize, 0));
+  descriptor.CompressionAlgorithm = f.CompressionAlgorithm;
+  descriptor.CompressionMode = f.CompressionMode;
+  auto image = std::make_unique<TVDBTemporaryStream>(InMemory);
+  const uint8_t* buffer = cursor.RecordBuffer;
+  const bool newValue = truncate || mode == bomWrite || !buffer || IsFieldNull(buffer, fieldNo);
+  if (!newValue) {
+    const TVDBBlobInfo info = CopyBlobEntryImage(*BlobStore, GetTemporaryBlobOffset(buffer + f.BufferOffset),
+                                                 *image, {10141, 10142});
+    image->Seek(0, soBeginning);
+    descriptor.BlockCount = info.BlockCount;
+    descriptor.UncompressedSize = info.UncompressedSize;
+  }
+  return TVDBLocalBLOBStream::Create(std::move(image), descriptor, newValue, fieldNo, mode, &cursor);
+}
+
+void TVDBTemporaryTableData::CloseBlob(TVDBCursor& cursor, int32_t fieldNo, TVDBLocalBLOBStream& stream) {
+  TLockGuard lock(*this);
+  const TVDBFieldDef& f = BlobField(fieldNo, 10144);
+  if (!stream.Modified()) return;
+  if (!cursor.RecordBuffer) RaiseNil(10144);
+  TVDBCompressedBLOBStream& value = stream.ValueStream();
+  if (value.Size() == 0) {
+    TVDBCursor::SetNullBit(cursor.RecordBuffer, fieldNo, true);
+    return;
+  }
+  const int64_t offset = AppendBlobEntryFromStream(*BlobStore, CheckedCast<int32_t>(value.BlockCount()), value.Size(),
+                                                   stream.ImageStream(), {10422, 10145});
+  SetTemporaryBlobOffset(cursor.RecordBuffer + f.BufferOffset, offset);
+  TVDBCursor::SetNullBit(cursor.RecordBuffer, fieldNo, false);
+}
+
+void TVDBTemporaryTableData::GetBlobData(TVDBCursor&, int32_t fieldNo, TVDBMemBlock& image, TVDBBlobInfo& info,
+                                         uint8_t* buffer) {
+  TLockGuard lock(*this);
+  const TVDBFieldDef& f = BlobField(fieldNo, 10509);
+  info = {};
+  image = {};
+  if (!buffer || IsFieldNull(buffer, fieldNo)) return;
+  image = ReadBlobEntry(*BlobStore, GetTemporaryBlobOffset(buffer + f.BufferOffset), info, {10509, 10510});
+}
+
+void TVDBTemporaryTableData::SetBlobData(TVDBCursor&, int32_t fieldNo, const uint8_t* image,
+                                         const TVDBBlobInfo& info, uint8_t* buffer) {
+  TLockGuard lock(*this);
+  const TVDBFieldDef& f = BlobField(fieldNo, 10506);
+  if (!buffer) RaiseNil(10506);
+  if (info.UncompressedSize == 0) {
+    TVDBCursor::SetNullBit(buffer, fieldNo, true);
+    return;
+  }
+  if (!image && info.ImageSize != 0) RaiseNil(10506);
+  const int64_t offset = AppendBlobEntry(*BlobStore, info, image, {10507, 10508});
+  SetTemporaryBlobOffset(buffer + f.BufferOffset, offset);
+  TVDBCursor::SetNullBit(buffer, fieldNo, false);
 }
 
 void TVDBTemporaryTableData::SetPhysicalRecNo(TVDBCursor& cursor, int64_t recNo) {

@@ -62,6 +62,16 @@ public:
   TVDBRecordID IndexToRecordID(int64_t n) override;
   // 10134 without a record manager, 10135 without a record buffer; a refused or failed insert answers False.
   bool InsertRecord(TVDBCursor& cursor) override;
+  // A stream on the value of a BLOB field: 10140 without a BLOB store, 10141 and 10142 for an entry the
+  // store does not hold whole.
+  std::unique_ptr<TVDBLocalBLOBStream> OpenBlob(TVDBCursor& cursor, bool truncate, uint8_t mode,
+                                                int32_t fieldNo) override;
+  // Appends the written value to the store (10144, 10422, 10145); an empty value makes the field null.
+  void CloseBlob(TVDBCursor& cursor, int32_t fieldNo, TVDBLocalBLOBStream& stream) override;
+  void GetBlobData(TVDBCursor& cursor, int32_t fieldNo, TVDBMemBlock& image, TVDBBlobInfo& info,
+                   uint8_t* buffer) override; // 10509, 10510
+  void SetBlobData(TVDBCursor& cursor, int32_t fieldNo, const uint8_t* image, const TVDBBlobInfo& info,
+                   uint8_t* buffer) override; // 10506, 10507, 10508
   bool DeleteRecord(TVDBCursor& cursor) override { return false; }
   bool UpdateRecord(TVDBCursor& cursor) override { return false; }
   void SetPhysicalRecNo(TVDBCursor& cursor, int64_t recNo) override; // 10136 without a record manager
@@ -81,6 +91,9 @@ private:
   void ReplacePageManager();
   void CreateBlobStore();
   void ApplyUnlessInTransaction(TVDBCursor* cursor);
+  // The definition of a BLOB field of the table (nilCode for any other number), with the store that
+  // must exist (nilCode again).
+  const TVDBFieldDef& BlobField(int32_t fieldNo, int32_t nilCode) const;
 
   std::unique_ptr<TVDBTemporaryPageManager> FPages;
   int32_t FWriteBufferRecords;

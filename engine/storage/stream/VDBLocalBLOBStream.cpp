@@ -1,0 +1,45 @@
+#include "engine/storage/stream/VDBLocalBLOBStream.h"
+
+#include "engine/storage/base/VDBExcept.h"
+
+namespace qzr {
+
+namespace {
+
+constexpr char16_t SReadOnlyStream[] = u"Cannot write to read only stream";
+
+} // namespace
+
+TVDBLocalBLOBStream::TVDBLocalBLOBStream(std::unique_ptr<TStream> image,
+                                         std::unique_ptr<TVDBCompressedBLOBStream> value, int32_t fieldNo,
+                                         uint8_t openMode, TVDBCursor* cursor)
+    : FImage(std::move(image)), FValue(std::move(value)), FOpenMode(openMode), FFieldNo(fieldNo), FCursor(cursor) {}
+
+TVDBLocalBLOBStream::~TVDBLocalBLOBStream() {
+  FValue.reset(); // note 1
+  FImage.reset();
+}
+
+std::unique_ptr<TVDBLocalBLOBStream> TVDBLocalBLOBStream::Create(std::unique_ptr<TStream> image,
+                                                                 const TVDBBlobDescriptor& descriptor, bool newValue,
+                                                                 int32_t fieldNo, uint8_t openMode,
+                                                                 TVDBCursor* cursor) {
+  auto value = std::make_unique<TVDBCompressedBLOBStream>(*image, false, newValue, descriptor);
+  return std::make_unique<TVDBLocalBLOBStream>(std::move(image), std::move(value), fieldNo, openMode, cursor);
+}
+
+int64_t TVDBLocalBLOBStream::Read(void* buffer, int64_t count) { return FValue->Read(buffer, count); }
+
+int64_t TVDBLocalBLOBStream::Write(const void* buffer, int64_t count) {
+  if (FOpenMode == bomRead) throw EVDBException::CreateNative(10115, SReadOnlyStream);
+  return FValue->Write(buffer, count);
+}
+
+int64_t TVDBLocalBLOBStream::Seek(int64_t offset, TSeekOrigin origin) { return FValue->Seek(offset, origin); }
+
+void TVDBLocalBLOBStream::SetSize(int64_t newSize) {
+  if (FOpenMode == bomRead) throw EVDBException::CreateNative(10116, SReadOnlyStream);
+  FValue->SetSize(newSize);
+}
+
+} // namespace qzr

@@ -1,0 +1,539 @@
+// BLOB fields as streams through local cursors on MEMORY and TEMP tables: writing, closing and reading
+// values, the conflicts between streams, read-only streams, empty values, edits that are cancelled or posted,
+// the owners of streams and the field-number checks. The oracle is the bytes written.
+#include "engine/storage/engine/VDBMemEngine.h"
+#include "engine/storage/engine/VDBTempEngine.h"
+#include "engine/storage/stream/VDBLocalBLOBStream.h"
+#include "tests/engine/storage/cursor/CursorTestSupport.h"
+
+#include <cstring>
+#include <optional>
+#include <random>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+TBytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  TBytes bytes(n);
+  // Runs of repeated bytes between random ones, so that compression has something to do.
+  for (size_t i = 0; i < n; ++i) bytes[i] = (i / 7) % 3 == 0 ? uint8_t(random()) : uint8_t(i / 7);
+  return bytes;
+}
+
+// Field numbers of the test table: ID INTEGER, NAME CHAR(20), DATA BLOB (plain), Z BLOB (ZLIB).
+constexpr int32_t FID = 0, FNAME = 1, FDATA = 2, FZ = 3;
+
+// An owner as the access layer's stream object is one: it closes its field through the cursor when it is
+// released, and counts its releases.
+class TCountingOwner : public TVDBBlobStreamOwner {
+public:
+  TCountingOwner(TVDBCursor& cursor, int32_t fieldNo, bool closeOnRelease = true)
+      : FCursor(cursor), FFieldNo(fieldNo), FCloseOnRelease(closeOnRelease) {}
+  void Release() override {
+    ++Releases;
+    if (FCloseOnRelease) FCursor.CloseBlob(FFieldNo);
+  }
+  int Releases = 0;
+
+private:
+  TVDBCursor& FCursor;
+  int32_t FFieldNo;
+  bool FCloseOnRelease;
+};
+
+class BlobCursorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Db.ConnectSession(Session);
+    CreateTable(u"T");
+    Open(Cursor, u"T");
+    Open(Other, u"T");
+  }
+  void TearDown() override {
+    Cursor.CloseTable();
+    Other.CloseTable();
+    Db.DisconnectSession(Session);
+  }
+  void CreateTable(const UnicodeString& name, uint8_t zAlgorithm = cmpZLIB, int32_t zBlockSize = 1000) {
+    TVDBLocalCursor c;
+    c.Session = &Session;
+    c.InMemory = true;
+    c.TableName = name;
+    TVDBFieldDefs f;
+    MakeFields(f, {{u"ID"}, {u"NAME", aftChar, 20}, {u"DATA", aftBlob}, {u"Z", aftBlob}});
+    f.GetDef(FDATA).BlobBlockSize = 1000;
+    f.GetDef(FZ).CompressionAlgorithm = zAlgorithm;
+    f.GetDef(FZ).CompressionMode = 6;
+    f.GetDef(FZ).BlobBlockSize = zBlockSize;
+    TVDBIndexDefs x;
+    TTableFixture::AddIndexDef(x, {u"ByID", {{u"ID"}}});
+    TVDBConstraintDefs k;
+    c.CreateTable(f, x, k);
+  }
+  void Open(TVDBLocalCursor& c, const UnicodeString& name) {
+    c.Session = &Session;
+    c.InMemory = true;
+    c.TableName = name;
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    c.OpenTable(f, x, k);
+    c.LoadFieldDefs();
+    c.SetIndexName(u"ByID");
+    Buffers.emplace_back(size_t(c.RecordBufferSize), 0);
+    c.RecordBuffer = Buffers.back().data();
+  }
+  TVDBMemoryTableData& Table(const UnicodeString& name = u"T") {
+    return static_cast<TVDBMemoryTableData&>(*Db.FindTableData(name));
+  }
+
+  static void SetID(TVDBCursor& c, int32_t id) {
+    TVDBVariant v;
+    v.SetAsInteger(id);
+    c.SetFieldValue(v, FID, nullptr, false);
+  }
+  static int32_t ID(TVDBCursor& c) {
+    TVDBVariant v;
+    c.GetFieldValue(v, FID, false);
+    return v.GetAsInteger();
+  }
+  static bool IsNull(TVDBCursor& c, int32_t fieldNo) { return (c.RecordBuffer[fieldNo / 8] >> (fieldNo % 8)) & 1; }
+
+  // Writes the bytes through a new stream of the field and closes it, as the access layer does.
+  static void WriteBlob(TVDBCursor& c, int32_t fieldNo, const TBytes& bytes, bool inserting, uint8_t mode = bomWrite) {
+    TVDBStream* s = c.OpenBlob(inserting, !inserting, fieldNo, mode, false);
+    ASSERT_NE(s, nullptr);
+    if (!bytes.empty()) s->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    s->SetModified(true);
+    c.CloseBlob(fieldNo);
+  }
+  // The field's value through a reading stream; nullopt for a null field.
+  static std::optional<TBytes> ReadBlob(TVDBCursor& c, int32_t fieldNo) {
+    if (IsNull(c, fieldNo)) return std::nullopt;
+    TVDBStream* s = c.OpenBlob(false, false, fieldNo, bomRead, true);
+    TBytes bytes(size_t(s->GetSize()));
+    s->Seek(0, soBeginning);
+    if (!bytes.empty()) s->ReadBuffer(bytes.data(), int64_t(bytes.size()));
+    c.CloseBlob(fieldNo);
+    return bytes;
+  }
+
+  void Insert(TVDBCursor& c, int32_t id, const std::optional<TBytes>& data, const std::optional<TBytes>& z = {}) {
+    c.BeginInsert();
+    c.InitRecord(c.RecordBuffer, true);
+    SetID(c, id);
+    if (data) WriteBlob(c, FDATA, *data, true);
+    if (z) WriteBlob(c, FZ, *z, true);
+    c.PostRecord(true);
+    ASSERT_EQ(c.ResultCode, 0);
+  }
+  // Puts the cursor on the record with the ID and reads it into its buffer.
+  static void Go(TVDBCursor& c, int32_t id) {
+    c.First();
+    while (c.GetRecord(grmNext) == grOK)
+      if (ID(c) == id) return;
+    FAIL() << "no record " << id;
+  }
+  void BeginEdit(TVDBCursor& c, int32_t id) {
+    Go(c, id);
+    OldBuffers.emplace_back(c.RecordBuffer, c.RecordBuffer + c.RecordBufferSize);
+    c.OldRecordBuffer = OldBuffers.back().data();
+    c.EditRecord();
+    ASSERT_EQ(c.ResultCode, 0);
+  }
+  std::optional<TBytes> StoredBlob(int32_t id, int32_t fieldNo) {
+    Go(Other, id);
+    return ReadBlob(Other, fieldNo);
+  }
+
+  TVDBMemoryDatabaseData Db;
+  TCursorSession Session{Db};
+  std::vector<TBytes> Buffers, OldBuffers;
+  TVDBLocalCursor Cursor, Other; // freed before the database
+};
+
+TEST_F(BlobCursorTest, ValuesOfEverySizeReadBackAsWritten) {
+  // Around the block size of both fields, plain and compressed.
+  const size_t sizes[] = {1, 2, 999, 1000, 1001, 2000, 4097, 70000};
+  int32_t id = 0;
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    Insert(Cursor, ++id, RandomBytes(n, uint32_t(n)), RandomBytes(n, uint32_t(n + 1)));
+  }
+  id = 0;
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(StoredBlob(++id, FDATA), RandomBytes(n, uint32_t(n)));
+    EXPECT_EQ(StoredBlob(id, FZ), RandomBytes(n, uint32_t(n + 1)));
+  }
+  EXPECT_EQ(Table().Blobs.Count(), 2 * std::size(sizes));
+}
+
+TEST_F(BlobCursorTest, AFieldNeverWrittenIsNullAndReadsEmpty) {
+  Insert(Cursor, 1, std::nullopt);
+  Go(Cursor, 1);
+  EXPECT_TRUE(IsNull(Cursor, FDATA));
+  TVDBStream* s = Cursor.OpenBlob(false, false, FDATA, bomReadWrite, true);
+  EXPECT_EQ(s->GetSize(), 0);
+  Cursor.CloseBlob(FDATA);
+  EXPECT_TRUE(IsNull(Cursor, FDATA)); // not modified: nothing stored
+  EXPECT_EQ(Table().Blobs.Count(), 0u);
+}
+
+TEST_F(BlobCursorTest, SecondWriterOnAFieldRaises10115AndAReaderBesideItWorks) {
+  Insert(Cursor, 1, TBytes{1, 2, 3});
+  BeginEdit(Cursor, 1);
+  ASSERT_NE(Cursor.OpenBlob(false, true, FDATA, bomReadWrite, false), nullptr);
+  for (uint8_t mode : {bomWrite, bomReadWrite}) {
+    const TRaised r = Raised([&] { Cursor.OpenBlob(false, true, FDATA, mode, false); });
+    EXPECT_EQ(r.Code, 10115);
+    EXPECT_EQ(r.Message, u"BLOB field already opened. FieldNo = 2, FieldName = DATA");
+  }
+  TVDBStream* reader = Cursor.OpenBlob(false, true, FDATA, bomRead, false);
+  ASSERT_NE(reader, nullptr);
+  TBytes bytes(3);
+  reader->ReadBuffer(bytes.data(), 3);
+  EXPECT_EQ(bytes, (TBytes{1, 2, 3}));
+  // Another field and another cursor have writers of their own.
+  EXPECT_NE(Cursor.OpenBlob(false, true, FZ, bomWrite, false), nullptr);
+  Go(Other, 1);
+  EXPECT_NE(Other.OpenBlob(false, true, FDATA, bomWrite, false), nullptr);
+  EXPECT_EQ(Cursor.BlobStreams.size(), 3u);
+  Cursor.CloseBlob(FDATA); // closes the writer and the reader of the field
+  EXPECT_EQ(Cursor.BlobStreams.size(), 1u);
+}
+
+TEST_F(BlobCursorTest, AReadStreamRefusesWritingWith10115AndResizingWith10116) {
+  Insert(Cursor, 1, TBytes{9, 9});
+  Go(Cursor, 1);
+  TVDBStream* s = Cursor.OpenBlob(false, false, FDATA, bomRead, true);
+  const uint8_t b = 1;
+  TRaised r = Raised([&] { s->Write(&b, 1); });
+  EXPECT_EQ(r.Code, 10115);
+  EXPECT_EQ(r.Message, u"Cannot write to read only stream");
+  r = Raised([&] { s->SetSize(0); });
+  EXPECT_EQ(r.Code, 10116);
+  EXPECT_EQ(r.Message, u"Cannot write to read only stream");
+  EXPECT_EQ(s->GetSize(), 2);
+  Cursor.CloseBlob(FDATA);
+  EXPECT_EQ(StoredBlob(1, FDATA), (TBytes{9, 9}));
+}
+
+TEST_F(BlobCursorTest, ClosingAModifiedEmptyStreamMakesTheFieldNull) {
+  Insert(Cursor, 1, TBytes{5, 6, 7});
+  BeginEdit(Cursor, 1);
+  TVDBStream* s = Cursor.OpenBlob(false, true, FDATA, bomReadWrite, false);
+  s->SetSize(0);
+  s->SetModified(true);
+  Cursor.CloseBlob(FDATA);
+  EXPECT_TRUE(IsNull(Cursor, FDATA));
+  EXPECT_EQ(StoredBlob(1, FDATA), (TBytes{5, 6, 7})); // not posted yet
+  Cursor.PostRecord(false);
+  ASSERT_EQ(Cursor.ResultCode, 0);
+  EXPECT_EQ(StoredBlob(1, FDATA), std::nullopt);
+  EXPECT_EQ(Table().Blobs.Count(), 0u); // the old value went with the last record naming it
+}
+
+TEST_F(BlobCursorTest, AStreamClosedUnmodifiedChangesNothing) {
+  Insert(Cursor, 1, TBytes{4});
+  BeginEdit(Cursor, 1);
+  const TBytes before(Cursor.RecordBuffer, Cursor.RecordBuffer + Cursor.RecordBufferSize);
+  TVDBStream* s = Cursor.OpenBlob(false, true, FDATA, bomWrite, false);
+  s->WriteBuffer("xy", 2); // written, but the owner never says so
+  Cursor.CloseBlob(FDATA);
+  EXPECT_EQ(TBytes(Cursor.RecordBuffer, Cursor.RecordBuffer + Cursor.RecordBufferSize), before);
+  EXPECT_EQ(Table().Blobs.Count(), 1u);
+}
+
+TEST_F(BlobCursorTest, ACancelledEditKeepsTheStoredValueAndFreesTheWrittenOne) {
+  Insert(Cursor, 1, TBytes{1, 1, 1});
+  BeginEdit(Cursor, 1);
+  WriteBlob(Cursor, FDATA, TBytes{2, 2}, false);
+  WriteBlob(Cursor, FDATA, TBytes{3, 3, 3, 3}, false); // the value written before goes at once
+  EXPECT_EQ(Table().Blobs.Count(), 2u);
+  Cursor.CancelRecord(false);
+  EXPECT_EQ(Table().Blobs.Count(), 1u);
+  EXPECT_EQ(StoredBlob(1, FDATA), (TBytes{1, 1, 1}));
+  // The cursor reads the stored value again, and can edit it once more.
+  Go(Cursor, 1);
+  EXPECT_EQ(ReadBlob(Cursor, FDATA), (TBytes{1, 1, 1}));
+  BeginEdit(Cursor, 1);
+  WriteBlob(Cursor, FDATA, TBytes{4}, false);
+  Cursor.PostRecord(false);
+  ASSERT_EQ(Cursor.ResultCode, 0);
+  EXPECT_EQ(StoredBlob(1, FDATA), (TBytes{4}));
+  EXPECT_EQ(Table().Blobs.Count(), 1u);
+}
+
+TEST_F(BlobCursorTest, ACancelledInsertFreesItsValues) {
+  Cursor.BeginInsert();
+  Cursor.InitRecord(Cursor.RecordBuffer, true);
+  SetID(Cursor, 1);
+  WriteBlob(Cursor, FDATA, TBytes{8, 8}, true);
+  EXPECT_EQ(Table().Blobs.Count(), 1u);
+  Cursor.CancelRecord(true);
+  EXPECT_EQ(Table().Blobs.Count(), 0u);
+}
+
+TEST_F(BlobCursorTest, AReadWriteStreamStartsWithTheStoredValueAndAppends) {
+  Insert(Cursor, 1, TBytes{1, 2}, TBytes{3, 4});
+  BeginEdit(Cursor, 1);
+  for (int32_t field : {FDATA, FZ}) {
+    TVDBStream* s = Cursor.OpenBlob(false, true, field, bomReadWrite, false);
+    EXPECT_EQ(s->GetSize(), 2);
+    s->Seek(0, soEnd);
+    s->WriteBuffer("\x05", 1);
+    s->SetModified(true);
+    Cursor.CloseBlob(field);
+  }
+  Cursor.PostRecord(false);
+  ASSERT_EQ(Cursor.ResultCode, 0);
+  EXPECT_EQ(StoredBlob(1, FDATA), (TBytes{1, 2, 5}));
+  EXPECT_EQ(StoredBlob(1, FZ), (TBytes{3, 4, 5}));
+}
+
+TEST_F(BlobCursorTest, AConflictingPostKeepsBothValuesUntilTheCancel) {
+  Insert(Cursor, 1, TBytes{1});
+  BeginEdit(Cursor, 1);
+  BeginEdit(Other, 1);
+  WriteBlob(Other, FDATA, TBytes{2}, false);
+  Other.PostRecord(false);
+  ASSERT_EQ(Other.ResultCode, 0);
+  WriteBlob(Cursor, FDATA, TBytes{3}, false);
+  Cursor.PostRecord(false);
+  EXPECT_EQ(Cursor.ResultCode, -4);
+  EXPECT_EQ(ReadBlob(Cursor, FDATA), (TBytes{3})); // the caller's buffer is kept
+  Cursor.CancelRecord(false);
+  EXPECT_EQ(StoredBlob(1, FDATA), (TBytes{2}));
+  EXPECT_EQ(Table().Blobs.Count(), 1u);
+}
+
+TEST_F(BlobCursorTest, DeletingARecordFreesItsValuesAndNoOther) {
+  Insert(Cursor, 1, TBytes{1});
+  Insert(Cursor, 2, TBytes{2});
+  Go(Cursor, 1);
+  Cursor.DeleteRecord();
+  ASSERT_EQ(Cursor.ResultCode, 0);
+  EXPECT_EQ(Table().Blobs.Count(), 1u);
+  EXPECT_EQ(StoredBlob(2, FDATA), (TBytes{2}));
+}
+
+TEST_F(BlobCursorTest, FreeBlobsEndsForStreamsWithoutAnOwnerAndStoresTheWriters) {
+  Insert(Cursor, 1, TBytes{1});
+  BeginEdit(Cursor, 1);
+  Cursor.OpenBlob(false, true, FDATA, bomRead, false);
+  TVDBStream* w = Cursor.OpenBlob(false, true, FZ, bomWrite, false);
+  w->WriteBuffer("\x07\x07", 2);
+  w->SetModified(true);
+  Go(Other, 1);
+  Other.OpenBlob(false, false, FZ, bomRead, true);
+  Cursor.FreeBlobs(true);
+  ASSERT_EQ(Cursor.BlobStreams.size(), 1u); // the reader of another field stays
+  EXPECT_FALSE(Cursor.BlobStreams[0]->IsWriter());
+  Cursor.FreeBlobs(false);
+  EXPECT_TRUE(Cursor.BlobStreams.empty());
+  Cursor.PostRecord(false);
+  ASSERT_EQ(Cursor.ResultCode, 0);
+  EXPECT_EQ(StoredBlob(1, FZ), (TBytes{7, 7}));
+}
+
+TEST_F(BlobCursorTest, FreeBlobsWithOnlyWritersPassesReadersBeforeAWriterOfTheSameField) {
+  Insert(Cursor, 1, TBytes{1});
+  BeginEdit(Cursor, 1);
+  Cursor.OpenBlob(false, true, FZ, bomRead, false);
+  Cursor.OpenBlob(false, true, FDATA, bomRead, false);
+  Cursor.OpenBlob(false, true, FDATA, bomWrite, false);
+  Cursor.OpenBlob(false, true, FZ, bomWrite, false);
+  Cursor.FreeBlobs(true); // each writer closes its field, readers included
+  EXPECT_TRUE(Cursor.BlobStreams.empty());
+}
+
+TEST_F(BlobCursorTest, AnOwnerIsReleasedOnceAndItsOwnCloseFindsNothingToCloseTwice) {
+  Insert(Cursor, 1, TBytes{1});
+  BeginEdit(Cursor, 1);
+  struct TCase {
+    const char* What;
+    std::function<void()> Close;
+  };
+  const TCase cases[] = {
+      {"CloseBlob", [&] { Cursor.CloseBlob(FDATA); }},
+      {"FreeBlobs", [&] { Cursor.FreeBlobs(true); }},
+      {"CloseTable", [&] { Cursor.CloseTable(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (!Cursor.TableData) {
+      Open(Cursor, u"T");
+      BeginEdit(Cursor, 1);
+    }
+    auto* writer = static_cast<TVDBLocalBLOBStream*>(Cursor.OpenBlob(false, true, FDATA, bomWrite, false));
+    auto* reader = static_cast<TVDBLocalBLOBStream*>(Cursor.OpenBlob(false, true, FDATA, bomRead, false));
+    TCountingOwner writerOwner(Cursor, FDATA, c.What != std::string("CloseTable"));
+    TCountingOwner readerOwner(Cursor, FDATA, c.What != std::string("CloseTable"));
+    writer->Owner = &writerOwner;
+    reader->Owner = &readerOwner;
+    writer->WriteBuffer("\x09", 1);
+    writer->SetModified(true);
+    c.Close();
+    EXPECT_EQ(writerOwner.Releases, 1);
+    EXPECT_EQ(readerOwner.Releases, 1);
+    EXPECT_TRUE(Cursor.BlobStreams.empty());
+  }
+  // Closing the table drops the written value: the block is never made.
+  EXPECT_EQ(Table().Blobs.Count(), 2u); // the stored value and the edit's value in the buffer
+}
+
+TEST_F(BlobCursorTest, FieldNumbersOutsideTheVisibleFieldsRaise10110And10118) {
+  Insert(Cursor, 1, TBytes{1});
+  Go(Cursor, 1);
+  const auto message = [](int32_t n) {
+    return u"Invalid field number - FieldNo = " + UnicodeString(n == -1 ? u"-1" : n == 4 ? u"4" : u"0") +
+           u", FieldCount = 4";
+  };
+  for (int32_t n : {-1, 4}) {
+    TRaised r = Raised([&] { Cursor.OpenBlob(false, false, n, bomRead, true); });
+    EXPECT_EQ(r.Code, 10110);
+    EXPECT_EQ(r.Message, message(n));
+    r = Raised([&] { Cursor.CloseBlob(n); });
+    EXPECT_EQ(r.Code, 10118);
+    EXPECT_EQ(r.Message, message(n));
+  }
+  // A field that is not a BLOB field cannot have its bytes taken for a value.
+  const TRaised r = Raised([&] { Cursor.OpenBlob(false, false, FID, bomWrite, true); });
+  EXPECT_EQ(r.Code, 10110);
+  EXPECT_EQ(r.Message, message(0));
+  EXPECT_TRUE(Cursor.BlobStreams.empty());
+}
+
+TEST_F(BlobCursorTest, AProjectionMapsVisibleNumbersToTableFields) {
+  Insert(Cursor, 1, TBytes{1}, TBytes{2, 2});
+  TVDBLocalCursor c;
+  Open(c, u"T");
+  c.SetProjection({u"Z", u"ID"}, {u"ZZ", u"I"});
+  Go(Other, 1);
+  std::memcpy(c.RecordBuffer, Other.RecordBuffer, size_t(c.RecordBufferSize));
+  TVDBStream* s = c.OpenBlob(false, false, 0, bomRead, true); // table field Z
+  EXPECT_EQ(s->GetSize(), 2);
+  EXPECT_EQ(Raised([&] { c.OpenBlob(false, false, 2, bomRead, true); }).Code, 10110);
+  c.CloseTable();
+}
+
+TEST_F(BlobCursorTest, AClosedCursorRaises10260) {
+  TVDBLocalCursor c;
+  EXPECT_EQ(Raised([&] { c.OpenBlob(false, false, 0, bomRead, true); }).Code, 10260);
+  EXPECT_EQ(Raised([&] { c.CloseBlob(0); }).Code, 10260);
+  c.FreeBlobs(false); // nothing open: nothing to do
+}
+
+TEST_F(BlobCursorTest, ABufferNamingAFreedBlockIsRefusedNotRead) {
+  Insert(Cursor, 1, TBytes{1});
+  Go(Cursor, 1);
+  Go(Other, 1);
+  Other.DeleteRecord();
+  ASSERT_EQ(Other.ResultCode, 0);
+  // Cursor's buffer still names the block that went with the record.
+  EXPECT_EQ(Raised([&] { Cursor.OpenBlob(false, false, FDATA, bomRead, true); }).Code, 10112);
+  EXPECT_TRUE(Cursor.BlobStreams.empty());
+}
+
+TEST_F(BlobCursorTest, CopyFieldValueMovesBlobValuesBetweenTables) {
+  // Same layout: the image is copied; another compression: the value goes through streams.
+  for (uint8_t algorithm : {uint8_t(cmpZLIB), uint8_t(cmpNone)}) {
+    SCOPED_TRACE(int(algorithm));
+    CreateTable(u"U", algorithm, 500);
+    TVDBLocalCursor dest;
+    Open(dest, u"U");
+    const TBytes value = RandomBytes(3000, 7);
+    Insert(Cursor, int32_t(algorithm) + 1, value, value);
+    Go(Cursor, int32_t(algorithm) + 1);
+    dest.BeginInsert();
+    dest.InitRecord(dest.RecordBuffer, true);
+    Cursor.CopyFieldValue(FID, false, FID, dest);
+    Cursor.CopyFieldValue(FDATA, false, FDATA, dest);
+    Cursor.CopyFieldValue(FZ, false, FZ, dest);
+    Cursor.CopyFieldValue(FNAME, false, FZ, dest); // null: the value copied before goes
+    EXPECT_TRUE(IsNull(dest, FZ));
+    Cursor.CopyFieldValue(FZ, false, FZ, dest);
+    dest.PostRecord(true);
+    ASSERT_EQ(dest.ResultCode, 0);
+    EXPECT_EQ(Table(u"U").Blobs.Count(), 2u);
+    Go(dest, int32_t(algorithm) + 1);
+    EXPECT_EQ(ReadBlob(dest, FDATA), value);
+    EXPECT_EQ(ReadBlob(dest, FZ), value);
+    dest.DeleteTable();
+  }
+}
+
+// ---- TEMP tables ------------------------------------------------------------------------------------------
+
+class TempBlobCursorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Cursor.Session = &Session;
+    Cursor.Temporary = true;
+    Cursor.TableName = u"BLOBCURSORTEST";
+    TVDBFieldDefs f;
+    MakeFields(f, {{u"ID"}, {u"DATA", aftBlob}});
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    Cursor.CreateTable(f, x, k);
+    Cursor.OpenTable(f, x, k);
+    Cursor.LoadFieldDefs();
+    Buffer.assign(size_t(Cursor.RecordBufferSize), 0);
+    Cursor.RecordBuffer = Buffer.data();
+  }
+  void TearDown() override { Cursor.DeleteTable(); }
+  // A value replaced before the post leaves its entry behind; the field names the last one.
+  void WriteTwice(const TBytes& value) {
+    for (const TBytes& v : {TBytes{0xEE}, value}) {
+      TVDBStream* s = Cursor.OpenBlob(true, false, 1, bomWrite, false);
+      if (!v.empty()) s->WriteBuffer(v.data(), int64_t(v.size()));
+      s->SetModified(true);
+      Cursor.CloseBlob(1);
+    }
+  }
+  TVDBTemporaryTableData& Table() {
+    return static_cast<TVDBTemporaryTableData&>(*TemporaryDatabaseData().FindTableData(Cursor.TableName));
+  }
+
+  TCursorSession Session{TemporaryDatabaseData()};
+  TBytes Buffer;
+  TVDBLocalCursor Cursor;
+};
+
+TEST_F(TempBlobCursorTest, ValuesAreAppendedToTheStoreAndReadBack) {
+  const TBytes values[] = {RandomBytes(10, 1), {}, RandomBytes(5000, 2)};
+  int32_t id = 0;
+  for (const TBytes& v : values) {
+    Cursor.BeginInsert();
+    Cursor.InitRecord(Cursor.RecordBuffer, true);
+    TVDBVariant i;
+    i.SetAsInteger(++id);
+    Cursor.SetFieldValue(i, 0, nullptr, false);
+    WriteTwice(v);
+    Cursor.PostRecord(true);
+    ASSERT_EQ(Cursor.ResultCode, 0);
+  }
+  const int64_t storeSize = Table().BlobStore->GetSize();
+  EXPECT_EQ(storeSize, 3 * (20 + 1) + (20 + 10) + (20 + 5000)); // the empty value stores nothing
+  Cursor.First();
+  for (const TBytes& v : values) {
+    ASSERT_EQ(Cursor.GetRecord(grmNext), grOK);
+    const bool null = Cursor.RecordBuffer[0] & 2;
+    EXPECT_EQ(null, v.empty());
+    if (null) continue;
+    TVDBStream* s = Cursor.OpenBlob(false, false, 1, bomRead, true);
+    TBytes read(size_t(s->GetSize()));
+    s->ReadBuffer(read.data(), int64_t(read.size()));
+    Cursor.CloseBlob(1);
+    EXPECT_EQ(read, v);
+  }
+  EXPECT_EQ(Table().BlobStore->GetSize(), storeSize); // reading appends nothing
+}
+
+} // namespace
