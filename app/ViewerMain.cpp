@@ -7,6 +7,7 @@
 #include "app/MainFrm.h"
 #include "app/ViewerUIServices.h"
 #include "document/model/ZVStartup.h"
+#include "engine/access/VDBSession.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/data/VDBExpression.h"
 
@@ -37,11 +38,15 @@ public:
 TProgramUnits::TProgramUnits() {
   // The engine parses filters, locate conditions and default values with the SQL layer's expressions.
   SQLExpressionsInstall();
+  // The built-in MEMORY and TEMP databases, the session list and the default session.
+  VDBAccessInitialize();
   InitializeDocumentModel();
 }
 
 TProgramUnits::~TProgramUnits() {
   FinalizeDocumentModel();
+  // Whatever is still connected goes here, before the engine's expressions do.
+  VDBAccessFinalize();
   SetExpressionFactory(nullptr);
 }
 

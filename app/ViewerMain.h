@@ -1,6 +1,7 @@
 // The program's start routine, kept out of main() so that the tests run the very path the program runs:
 // every unit's initialisation first, in unit order (the SQL layer's expression class for the engine, then
-// the document model's registrations: clipboard formats, item classes, picture classes and hooks), then
+// the access layer's MEMORY and TEMP databases, session list and default session, then the document
+// model's registrations: clipboard formats, item classes, picture classes and hooks), then
 // the application object, the UI services and the main window, then the message loop; after the loop the
 // window goes and the finalisations run in reverse order.
 //

@@ -11,7 +11,9 @@
 #include "document/model/ZVItem.h"
 #include "document/model/ZVStartup.h"
 #include "document/model/ZVUni.h"
+#include "engine/access/VDBSession.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/data/VDBExpression.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,11 @@ TEST(ViewerMain, RegistrationsStandWhileTheWindowRunsAndGoAfterwards) {
     EXPECT_TRUE(Form.isVisible());
     EXPECT_EQ(ParamStrings(), TParamList{u"qzrviewer"});
     EXPECT_TRUE(DocumentModelInitialized());
+    // The access layer stands: its default session and the built-in databases.
+    EXPECT_TRUE(VDBAccessInitialized());
+    ASSERT_NE(DefaultSession(), nullptr);
+    EXPECT_EQ(DefaultSession()->SessionName(), u"Default");
+    EXPECT_EQ(DatabaseDataList().Count(), 2);
     EXPECT_EQ(ClipboardFormatName(ClipboardFormatZVF), u"ZevoVeve Format");
     EXPECT_EQ(ClipboardFormatName(ClipboardFormatHTML), u"HTML Format");
     auto text = NewItemForStyle(0, nullptr);
@@ -55,6 +62,9 @@ TEST(ViewerMain, RegistrationsStandWhileTheWindowRunsAndGoAfterwards) {
   EXPECT_TRUE(looped);
   EXPECT_EQ(code, 7);
   EXPECT_FALSE(DocumentModelInitialized());
+  EXPECT_FALSE(VDBAccessInitialized());
+  EXPECT_EQ(Sessions(), nullptr);
+  EXPECT_EQ(DatabaseDataList().Count(), 0);
   EXPECT_EQ(ClipboardFormatZVF, 0u);
   EXPECT_FALSE(IsGraphicClassRegistered(u"TBitmap"));
   EXPECT_EQ(dynamic_cast<TVDBSQLExpression*>(CreateExpression().get()), nullptr);
