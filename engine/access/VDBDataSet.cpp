@@ -1,12 +1,13 @@
 // The dataset over an engine cursor; see VDBDataSet.h.
 #include "engine/access/VDBDataSet.h"
 
-#include "engine/access/VDBEngineError.h"
+#include "engine/access/VDBSession.h"
 #include "engine/access/VDBFieldCopy.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"
 #include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Format.h"
 #include "platform/TextCase.h"
 
@@ -14,19 +15,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace qzr {
 
 namespace {
-
-std::mutex gResolverLock;
-TVDBDatabaseResolver gResolver;
-
-TVDBDatabaseResolver Resolver() {
-  std::lock_guard guard(gResolverLock);
-  return gResolver;
-}
 
 [[noreturn]] void NilPointer(int32_t code) { throw EVDBException::CreateNative(code, u"Nil pointer occured"); }
 [[noreturn]] void Raise(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
@@ -60,14 +52,9 @@ private:
 
 } // namespace
 
-void SetDatabaseResolver(TVDBDatabaseResolver resolver) {
-  std::lock_guard guard(gResolverLock);
-  gResolver = std::move(resolver);
-}
-
 // ---- Construction and properties ---------------------------------------------------------------------------
 
-TVDBDataSet::TVDBDataSet() { BookmarkSize = 7; }
+TVDBDataSet::TVDBDataSet(TComponent* AOwner) : TDataSet(AOwner) { BookmarkSize = 7; }
 
 TVDBDataSet::~TVDBDataSet() {
   try {
@@ -121,15 +108,22 @@ void TVDBDataSet::SetActive(bool value) {
 
 // ---- Database use ----------------------------------------------------------------------------------------------
 
-TVDBDataSetDatabase* TVDBDataSet::OpenDatabase() {
-  const TVDBDatabaseResolver r = Resolver();
-  if (!r.OpenDatabase) throw EVDBException::CreateNative(20007, u"Database Engine is not initialized");
-  return r.OpenDatabase(FSessionName, FDatabaseName, *this);
+TVDBDatabase& TVDBDataSet::OpenDatabase() {
+  if (!Sessions()) return GetDefaultSession().OpenDatabase(FDatabaseName, Owner()); // 20007 before start-up
+  return Sessions()->GetSessionByName(FSessionName).OpenDatabase(FDatabaseName, Owner());
 }
 
-void TVDBDataSet::CloseDatabase(TVDBDataSetDatabase* database) {
-  const TVDBDatabaseResolver r = Resolver();
-  if (database && r.ReleaseDatabase) r.ReleaseDatabase(*database);
+void TVDBDataSet::CloseDatabase(TVDBDatabase* database) {
+  if (database) database->Session().ReleaseDatabase(*database);
+}
+
+void TVDBDataSet::AdoptDatabase() {
+  if (FSessionName.empty() || FDatabaseName.empty() || !Sessions()) return;
+  TVDBSession* named = Sessions()->FindSession(FSessionName);
+  TVDBSession* fallback = DefaultSession();
+  if (!named || !fallback || named == fallback || named->FindDatabaseFor(FDatabaseName, this)) return;
+  TVDBDatabase* db = fallback->FindDatabaseFor(FDatabaseName, this);
+  if (db) db->BindSession(true);
 }
 
 void TVDBDataSet::UseDatabase(int32_t reason, bool on) {
@@ -138,9 +132,9 @@ void TVDBDataSet::UseDatabase(int32_t reason, bool on) {
   if (on) {
     if (FDatabaseUses & bit) return;
     if (!FDatabaseUses) {
-      FDatabase = OpenDatabase();
-      if (!FDatabase) throw EDatabaseError(Format(u"Database '%s' not found", {FDatabaseName}));
-      FDatabase->AddDataSet(*this);
+      AdoptDatabase();
+      FDatabase = &OpenDatabase();
+      FDatabase->AttachDataSet(*this);
     }
     FDatabaseUses |= bit;
     return;
@@ -148,19 +142,19 @@ void TVDBDataSet::UseDatabase(int32_t reason, bool on) {
   if (!(FDatabaseUses & bit)) return;
   FDatabaseUses &= uint16_t(~bit);
   if (FDatabaseUses) return;
-  const TVDBDatabaseResolver r = Resolver();
-  TVDBDataSetDatabase* db = FDatabase;
+  TVDBDatabase* db = FDatabase;
   FDatabase = nullptr;
   if (!db) return;
-  if (r.Lock) r.Lock();
+  TVDBSession& session = db->Session();
+  session.Lock();
   try {
-    db->RemoveDataSet(*this);
-    if (r.ReleaseDatabase) r.ReleaseDatabase(*db);
+    db->DetachDataSet(*this);
+    session.ReleaseDatabase(*db);
   } catch (...) {
-    if (r.Unlock) r.Unlock();
+    session.Unlock();
     throw;
   }
-  if (r.Unlock) r.Unlock();
+  session.Unlock();
 }
 
 void TVDBDataSet::FreeCursor() {
@@ -848,7 +842,7 @@ void TVDBDataSet::SetProjection(const TVDBStringList& fieldNames, const TVDBStri
     Close();
     FPendingCursor = &c;
     FCursor = nullptr;
-    if (FDatabase) c.Session = FDatabase->EngineSession();
+    if (FDatabase && FDatabase->EngineSession()) c.Session = FDatabase->EngineSession();
     Open();
   } catch (...) {
     try {

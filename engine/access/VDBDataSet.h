@@ -7,8 +7,8 @@
 // holder in its slot; the holder belongs to the buffer and goes with it (or when the area is cleared).
 //
 // Notes on the design:
-//  1. The database a dataset works in is reached through TVDBDataSetDatabase and the resolver installed by
-//     the session component (SetDatabaseResolver); the dataset only uses and releases it.
+//  1. The database a dataset works in comes from the session named by SessionName (found, or opened
+//     automatically) and goes back to it when the last reason to use it ends.
 //  2. Every BLOB stream a dataset hands out is registered with it. Freeing a stream releases only its own
 //     engine stream; when the cursor must close the field's streams (a written value goes back to the
 //     record), the other streams of that field are detached, and a detached stream, or one that outlives
@@ -18,6 +18,7 @@
 
 #include "engine/access/VDBAdvancedDefs.h"
 #include "engine/access/VDBDataSetBase.h"
+#include "engine/access/VDBDatabase.h"
 #include "engine/storage/cursor/VDBCursor.h"
 #include "engine/storage/stream/VDBCompressionStreams.h"
 
@@ -31,34 +32,6 @@ namespace qzr {
 class TVDBBaseSession;
 class TVDBDataSet;
 class TVDBTable;
-
-// What a dataset needs of its database component.
-class TVDBDataSetDatabase {
-public:
-  virtual ~TVDBDataSetDatabase() = default;
-  virtual TVDBBaseSession* EngineSession() = 0; // connects when needed
-  virtual bool DatabaseReadOnly() const = 0;
-  virtual bool DisableTempFiles() const = 0;
-  virtual bool Temporary() const = 0; // created automatically for a dataset
-  virtual bool TableExists(const UnicodeString& tableName) = 0;
-  virtual void AddDataSet(TVDBDataSet& dataSet) = 0;
-  virtual void RemoveDataSet(TVDBDataSet& dataSet) = 0;
-  virtual void StartTransaction() {}
-  virtual void Commit(bool /*flush*/) {}
-  virtual void Rollback() {}
-};
-
-// The session component's part: find or open the database of a name for a dataset, give it back, and the
-// session lock around the dataset leaving its database.
-struct TVDBDatabaseResolver {
-  std::function<TVDBDataSetDatabase*(const UnicodeString& sessionName, const UnicodeString& databaseName,
-                                     TVDBDataSet& dataSet)> OpenDatabase;
-  std::function<void(TVDBDataSetDatabase& database)> ReleaseDatabase;
-  std::function<void()> Lock, Unlock;
-};
-void SetDatabaseResolver(TVDBDatabaseResolver resolver);
-
-using TVDBProgressEvent = std::function<void(TDataSet& sender, int32_t percentDone, bool& doContinue)>;
 
 class TVDBBLOBStream : public TVDBStream {
 public:
@@ -83,9 +56,9 @@ private:
   bool FDetached = false;
 };
 
-class TVDBDataSet : public TDataSet {
+class TVDBDataSet : public TDataSet, public IVDBDataSetLink {
 public:
-  TVDBDataSet();
+  explicit TVDBDataSet(TComponent* AOwner = nullptr);
   ~TVDBDataSet() override;
 
   // ---- Properties
@@ -104,14 +77,19 @@ public:
   virtual UnicodeString TableNameForMessages() const { return {}; }
 
   // ---- Database use
-  virtual void CloseDataSet() { Close(); }
+  void CloseDataSet() override { Close(); }
+  bool IsQueryDataSet() const override { return false; }
+  UnicodeString DataSetSessionName() const override { return FSessionName; }
+  void StoreDataSetSessionName(const UnicodeString& name) override { FSessionName = name; }
   virtual void UseDatabase(int32_t reason, bool on);
   virtual TVDBCursor* CreateCursor() { return nullptr; }
   virtual void FreeCursor();
   virtual void MasterChanged() {}
-  TVDBDataSetDatabase* Database() const { return FDatabase; }
-  TVDBDataSetDatabase* OpenDatabase();
-  void CloseDatabase(TVDBDataSetDatabase* database);
+  TVDBDatabase* Database() const { return FDatabase; }
+  TVDBDatabase& OpenDatabase();
+  void CloseDatabase(TVDBDatabase* database);
+  // A database of this name found in the default session moves into the session SessionName names.
+  void AdoptDatabase();
   TVDBCursor* Cursor() const { return FCursor; }
   // A cursor handed in from outside; the dataset takes it at its next open and never frees it.
   void SetPendingCursor(TVDBCursor* cursor) { FPendingCursor = cursor; }
@@ -230,7 +208,7 @@ protected:
 
   TVDBCursor* FCursor = nullptr;
   TVDBCursor* FPendingCursor = nullptr;
-  TVDBDataSetDatabase* FDatabase = nullptr;
+  TVDBDatabase* FDatabase = nullptr;
   uint16_t FDatabaseUses = 0;
   std::vector<uint8_t*> FKeyBuffers;
   uint8_t* FCurrentKeyBuffer = nullptr;

@@ -651,7 +651,7 @@ void TMasterDataLink::RecordChanged() {
 
 // ---- Dataset: open and close -----------------------------------------------------------------------------------
 
-TDataSet::TDataSet() = default;
+TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner) {}
 
 TDataSet::~TDataSet() {
   for (TDataSource* s : std::vector<TDataSource*>(Sources)) s->SetDataSet(nullptr);

@@ -24,6 +24,7 @@
 #pragma once
 
 #include "platform/Classes.h"
+#include "platform/ComponentStreamProps.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/Strings.h"
@@ -263,10 +264,10 @@ using TDataSetNotifyEvent = std::function<void(TDataSet& dataSet)>;
 using TDataSetErrorEvent = std::function<void(TDataSet& dataSet, const Exception& error, TDataAction& action)>;
 using TFilterRecordEvent = std::function<void(TDataSet& dataSet, bool& accept)>;
 
-class TDataSet {
+class TDataSet : public TComponent {
 public:
-  TDataSet();
-  virtual ~TDataSet();
+  explicit TDataSet(TComponent* AOwner = nullptr);
+  ~TDataSet() override;
   TDataSet(const TDataSet&) = delete;
   TDataSet& operator=(const TDataSet&) = delete;
 

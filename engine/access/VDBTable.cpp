@@ -3,6 +3,7 @@
 
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Format.h"
 
 #include <cstring>
@@ -56,11 +57,11 @@ void TVDBTable::CheckTableName() const {
 
 bool TVDBTable::Exists() {
   if (DatabaseName().empty()) return false;
-  TVDBDataSetDatabase* db = Database();
-  TVDBDataSetDatabase* own = nullptr;
+  TVDBDatabase* db = Database();
+  TVDBDatabase* own = nullptr;
   bool result = false;
   try {
-    if (!db) db = own = OpenDatabase();
+    if (!db) db = own = &OpenDatabase();
     result = db && db->TableExists(FTableName);
   } catch (...) {
     result = false;
@@ -85,16 +86,16 @@ void TVDBTable::SetMasterFields(const UnicodeString& value) {
 // ---- Cursor and definitions ----------------------------------------------------------------------------------
 
 TVDBCursor* TVDBTable::NewCursor() {
-  TVDBDataSetDatabase* db = Database();
+  TVDBDatabase* db = Database();
   auto cursor = std::make_unique<TVDBLocalCursor>();
   cursor->Session = db ? db->EngineSession() : nullptr;
   cursor->TableName = FTableName;
   cursor->Exclusive = Exclusive;
-  cursor->ReadOnly = ReadOnly || (db && db->DatabaseReadOnly());
+  cursor->ReadOnly = ReadOnly || (db && db->ReadOnly);
   cursor->InMemory = InMemory();
   cursor->Temporary = FTemporary;
   cursor->DisableTempFiles =
-      InMemory() ? true : (db && db->Temporary() ? TableDisableTempFiles : (db && db->DisableTempFiles()));
+      InMemory() ? true : (db && db->Automatic() ? TableDisableTempFiles : (db && db->DisableTempFiles));
   cursor->RepairTable = RepairMode;
   for (int32_t i = 0; i < FieldCount(); ++i) {
     TField& f = Fields(i);

@@ -2,6 +2,7 @@
 // and a database component stand-in that the datasets find through the resolver.
 #pragma once
 
+#include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
@@ -18,24 +19,11 @@
 
 namespace qzrtest {
 
-class TTestDatabase : public qzr::TVDBDataSetDatabase {
+// Starts the access layer once for the test program (which adds the MEMORY database).
+class TAccessLayerEnvironment : public ::testing::Environment {
 public:
-  qzr::TVDBBaseSession* EngineSession() override { return &Session; }
-  bool DatabaseReadOnly() const override { return ReadOnly; }
-  bool DisableTempFiles() const override { return false; }
-  bool Temporary() const override { return false; }
-  bool TableExists(const UnicodeString& name) override { return Session.TableExists(name); }
-  void AddDataSet(qzr::TVDBDataSet& ds) override { DataSets.push_back(&ds); }
-  void RemoveDataSet(qzr::TVDBDataSet& ds) override { std::erase(DataSets, &ds); }
-  // What the database component does when it closes: every dataset goes first.
-  void CloseDataSets() {
-    for (qzr::TVDBDataSet* ds : std::vector<qzr::TVDBDataSet*>(DataSets)) ds->Close();
-  }
-
-  qzr::TVDBLocalSession Session;
-  bool ReadOnly = false;
-  std::vector<qzr::TVDBDataSet*> DataSets;
-  int Opened = 0, Released = 0;
+  void SetUp() override { qzr::VDBAccessInitialize(); }
+  void TearDown() override { qzr::VDBAccessFinalize(); }
 };
 
 struct TFieldSpec {
@@ -52,29 +40,25 @@ struct TIndexSpec {
 class DataSetTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Memory = new qzr::TVDBMemoryDatabaseData;
-    qzr::DatabaseDataList().Add(Memory);
-    Db.Session.DatabaseName = u"MEMORY";
-    Db.Session.SetConnected(true);
-    qzr::TVDBDatabaseResolver r;
-    r.OpenDatabase = [this](const UnicodeString&, const UnicodeString& name, qzr::TVDBDataSet&) -> qzr::TVDBDataSetDatabase* {
-      if (!qzr::SameText(name, u"MEMORY")) return nullptr;
-      ++Db.Opened;
-      return &Db;
-    };
-    r.ReleaseDatabase = [this](qzr::TVDBDataSetDatabase&) { ++Db.Released; };
-    qzr::SetDatabaseResolver(r);
+    Engine.DatabaseName = u"MEMORY";
+    Engine.SetConnected(true);
   }
   void TearDown() override {
-    qzr::SetDatabaseResolver({});
-    Db.Session.SetConnected(false);
-    delete Memory; // leaves the list
+    qzr::TVDBStringList names;
+    Engine.GetTableNames(names);
+    for (const UnicodeString& name : names) {
+      qzr::TVDBLocalCursor c;
+      c.Session = &Engine;
+      c.TableName = name;
+      c.DeleteTable();
+    }
+    Engine.SetConnected(false);
   }
 
   void CreateTable(const UnicodeString& name, const std::vector<TFieldSpec>& fields,
                    const std::vector<TIndexSpec>& indexes = {}) {
     qzr::TVDBLocalCursor c;
-    c.Session = &Db.Session;
+    c.Session = &Engine;
     c.TableName = name;
     qzr::TVDBFieldDefs f;
     for (const TFieldSpec& s : fields) {
@@ -122,8 +106,7 @@ protected:
     t.Open();
   }
 
-  qzr::TVDBMemoryDatabaseData* Memory = nullptr;
-  TTestDatabase Db;
+  qzr::TVDBLocalSession Engine; // the tests' own connection to MEMORY, for creating tables
 };
 
 // The native code of the engine error a call raises (0 for none).

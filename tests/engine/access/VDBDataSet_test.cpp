@@ -1,13 +1,16 @@
 // The dataset over an engine cursor on MEMORY tables: navigation, record numbers, bookmarks, Locate,
 // editing and its errors, field data forms, calculated fields, filters by handler.
 #include "engine/access/VDBDataSet.h"
-#include "engine/access/VDBEngineError.h"
+#include "engine/access/VDBSession.h"
 #include "tests/engine/access/DataSetTestSupport.h"
 
 using namespace qzr;
 using namespace qzrtest;
 
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const gAccessLayer =
+    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
 
 class DataSet : public DataSetTest {
 protected:
@@ -175,7 +178,7 @@ TEST_F(DataSet, APostRefusedAsModifiedByAnotherKeepsTheOldValues) {
     a.Post();
     FAIL() << "no error";
   } catch (const EVDBEngineError& e) {
-    EXPECT_EQ(e.ResultCode(), -4);
+    EXPECT_EQ(e.ErrorCode(), -4);
     EXPECT_EQ(e.Message(), u"Vavadeze Engine Error # -4 Error updating record - record was modified by other process");
   }
   EXPECT_EQ(a.State(), dsEdit);
@@ -193,7 +196,7 @@ TEST_F(DataSet, ABlankDatabaseOrTableNameIsRefusedByName) {
   t.SetTableName(u"   ");
   EXPECT_EQ(MessageOf([&] { t.Open(); }), u"Missing TableName property");
   EXPECT_FALSE(t.Active());
-  EXPECT_EQ(Db.Opened, Db.Released);
+  EXPECT_EQ(t.Database(), nullptr);
 }
 
 TEST_F(DataSet, MemoryInAnyCaseSetsInMemory) {
@@ -207,11 +210,14 @@ TEST_F(DataSet, MemoryInAnyCaseSetsInMemory) {
 TEST_F(DataSet, ADatabaseIsUsedWhileOpenAndClosingItClosesItsDatasets) {
   TVDBTable t;
   OpenNodes(t);
-  EXPECT_EQ(Db.DataSets.size(), 1u);
-  Db.CloseDataSets();
+  TVDBDatabase* db = t.Database();
+  ASSERT_NE(db, nullptr);
+  EXPECT_TRUE(db->Automatic());
+  ASSERT_EQ(db->DataSetCount(), 1);
+  EXPECT_EQ(&db->GetDataSet(0), static_cast<IVDBDataSetLink*>(&t));
+  db->CloseDataSets();
   EXPECT_FALSE(t.Active());
-  EXPECT_TRUE(Db.DataSets.empty());
-  EXPECT_EQ(Db.Opened, Db.Released);
+  EXPECT_EQ(t.Database(), nullptr);
 }
 
 TEST_F(DataSet, CalculatedWideStringsKeepOneHolderPerBuffer) {

@@ -8,6 +8,9 @@ using namespace qzrtest;
 
 namespace {
 
+[[maybe_unused]] ::testing::Environment* const gAccessLayer =
+    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
+
 class Table : public DataSetTest {
 protected:
   void SetUp() override {
@@ -29,9 +32,9 @@ TEST_F(Table, ExistsAnswersWithoutRaising) {
   EXPECT_TRUE(t.Exists());
   t.SetTableName(u"ATTACH");
   EXPECT_FALSE(t.Exists());
-  t.SetDatabaseName(u"nowhere");
+  EXPECT_EQ(t.Database(), nullptr);
+  t.SetSessionName(u"NoSuchSession");
   EXPECT_FALSE(t.Exists());
-  EXPECT_EQ(Db.Opened, Db.Released);
 }
 
 TEST_F(Table, SwitchingTheIndexKeepsTheCurrentRecordAndChangesTheOrder) {
@@ -146,7 +149,7 @@ TEST_F(Table, DefinitionsComeFromTheEngine) {
   ASSERT_EQ(t.IndexDefs().Count(), 2);
   EXPECT_EQ(t.IndexDefs().Items(1).Fields, u"ParentID;ID");
   EXPECT_NE(t.AdvFieldDefs.FindDef(u"parentid"), nullptr);
-  EXPECT_EQ(Db.Opened, Db.Released);
+  EXPECT_EQ(t.Database(), nullptr);
 }
 
 } // namespace
