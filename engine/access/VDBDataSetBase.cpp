@@ -445,6 +445,11 @@ void TField::SetAsString(const UnicodeString& value) {
     const AnsiString a = UnicodeToAnsi(value);
     return SetAsBytes(std::vector<uint8_t>(a.begin(), a.end()));
   }
+  case ftBytes:
+  case ftVarBytes: {
+    const AnsiString a = UnicodeToAnsi(value);
+    return SetAsBytes(std::vector<uint8_t>(a.begin(), a.end()));
+  }
   case ftWideMemo: {
     std::vector<uint8_t> bytes(value.size() * 2);
     if (!bytes.empty()) std::memcpy(bytes.data(), value.data(), bytes.size());
@@ -508,8 +513,16 @@ void TField::SetAsLargeInt(int64_t value) {
   case ftDateTime:
   case ftTimeStamp:
     return SetAsDateTime(double(value));
-  default:
+  case ftString:
+  case ftFixedChar:
+  case ftWideString:
+  case ftFixedWideChar:
+  case ftMemo:
+  case ftFmtMemo:
+  case ftWideMemo:
     return SetAsString(IntToStr(value));
+  default:
+    throw EConvertError(Format(u"Field '%s' cannot hold the integer %d", {FieldName, value}));
   }
 }
 
