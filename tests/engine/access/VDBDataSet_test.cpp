@@ -272,4 +272,39 @@ TEST_F(DataSet, DatesKeepTheirDayNumbersThroughTheField) {
   EXPECT_EQ(v.GetAsDate(), 693594);
 }
 
+TEST_F(DataSet, LocateOptionsIgnoreCaseAndTakeAPrefix) {
+  TVDBTable t;
+  OpenNodes(t);
+  EXPECT_FALSE(t.Locate(u"Name", TVariant::FromUString(u"FOUR"), 0));
+  EXPECT_TRUE(t.Locate(u"Name", TVariant::FromUString(u"FOUR"), loCaseInsensitive));
+  EXPECT_EQ(Id(t), 4);
+  EXPECT_TRUE(t.Locate(u"Name", TVariant::FromUString(u"fi"), loPartialKey));
+  EXPECT_EQ(Id(t), 5);
+}
+
+// A cursor over a table far larger than 32 bits can count.
+class THugeCursor : public TVDBLocalCursor {
+public:
+  int64_t GetRecordCount() override { return (int64_t(1) << 32) + 5; }
+  int64_t GetRecNo() override { return (int64_t(1) << 32) + 3; }
+};
+
+TEST_F(DataSet, CountsAndRecordNumbersKeepSixtyFourBits) {
+  THugeCursor c;
+  c.Session = &Engine;
+  c.TableName = u"NODE";
+  TVDBFieldDefs f;
+  TVDBIndexDefs x;
+  TVDBConstraintDefs k;
+  c.OpenTable(f, x, k);
+  {
+    TVDBTable t;
+    t.SetPendingCursor(&c);
+    OpenNodes(t);
+    EXPECT_EQ(t.RecordCount(), (int64_t(1) << 32) + 5);
+    EXPECT_EQ(t.RecNo(), (int64_t(1) << 32) + 3);
+  }
+  c.CloseTable();
+}
+
 } // namespace
