@@ -35,6 +35,15 @@ bool ListHas(const std::vector<UnicodeString>& list, const UnicodeString& name) 
   return std::any_of(list.begin(), list.end(), [&](const UnicodeString& s) { return SameText(s, name); });
 }
 
+// The parts the framework's and the advanced index definitions share.
+template <class From, class To> void CopyIndexTexts(const From& from, To& to) {
+  to.Name = from.Name;
+  to.Fields = from.Fields;
+  to.DescFields = from.DescFields;
+  to.CaseInsFields = from.CaseInsFields;
+  to.Options = from.Options;
+}
+
 UnicodeString TrimUpper(const UnicodeString& s) {
   const std::vector<UnicodeString> parts = SplitNames(s);
   return UpperCase(Join(parts));
@@ -318,13 +327,7 @@ void EngineIndexDefsToAdvIndexDefs(const TVDBIndexDefs& engineIndexes, TVDBAdvIn
 void IndexDefsToAdvIndexDefs(const TIndexDefs& indexDefs, TVDBAdvIndexDefs& advanced) {
   advanced.Clear();
   for (int32_t i = 0; i < indexDefs.Count(); ++i) {
-    const TIndexDef& d = indexDefs.Items(i);
-    TVDBAdvIndexDef& a = advanced.Add();
-    a.Name = d.Name;
-    a.Fields = d.Fields;
-    a.DescFields = d.DescFields;
-    a.CaseInsFields = d.CaseInsFields;
-    a.Options = d.Options;
+    CopyIndexTexts(indexDefs.Items(i), advanced.Add());
   }
 }
 
@@ -333,11 +336,7 @@ void AdvIndexDefsToIndexDefs(const TVDBAdvIndexDefs& advanced, TIndexDefs& index
   for (int32_t i = 0; i < advanced.Count(); ++i) {
     const TVDBAdvIndexDef& a = advanced.GetDef(i);
     TIndexDef& d = indexDefs.AddIndexDef();
-    d.Name = a.Name;
-    d.Fields = a.Fields;
-    d.DescFields = a.DescFields;
-    d.CaseInsFields = a.CaseInsFields;
-    d.Options = a.Options;
+    CopyIndexTexts(a, d);
     const UnicodeString fields = TrimUpper(a.Fields);
     if (!fields.empty() && fields == TrimUpper(a.DescFields)) d.Options |= ixDescending;
     if (!fields.empty() && fields == TrimUpper(a.CaseInsFields)) d.Options |= ixCaseInsensitive;
