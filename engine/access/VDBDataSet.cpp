@@ -526,15 +526,9 @@ bool TVDBDataSet::GetFieldData(TField& field, void* buffer) {
   if (!c.GetFieldData(field.FieldNo - 1, buffer, record)) return false;
   if (!buffer) return true;
   switch (field.DataType) {
-  case ftDate: {
-    int32_t d;
-    std::memcpy(&d, buffer, 4);
-    d = int32_t(std::trunc(EngineDateToDateTime(d))) + EngineDateDelta;
-    std::memcpy(buffer, &d, 4);
-    break;
-  }
+  case ftDate:
   case ftTime:
-    break; // milliseconds of the day in both forms
+    break; // the day number and the milliseconds of the day are the same in both forms
   case ftDateTime: {
     TVDBTimeStamp ts;
     std::memcpy(&ts, buffer, 8);
@@ -575,19 +569,12 @@ void TVDBDataSet::SetFieldData(TField& field, const void* buffer) {
     TVDBCursor& c = Checked(10051);
     std::vector<uint8_t> engine;
     const void* source = buffer;
-    if (buffer && (field.DataType == ftDate || field.DataType == ftDateTime)) {
+    if (buffer && field.DataType == ftDateTime) {
       engine.assign(16, 0);
-      if (field.DataType == ftDate) {
-        int32_t d;
-        std::memcpy(&d, buffer, 4);
-        const int32_t e = DateTimeToEngineDate(double(d) - EngineDateDelta);
-        std::memcpy(engine.data(), &e, 4);
-      } else {
-        double ms;
-        std::memcpy(&ms, buffer, 8);
-        const TVDBTimeStamp ts = DateTimeToEngineTimeStamp(ms / MSecsPerDayF - EngineDateDelta);
-        std::memcpy(engine.data(), &ts, 8);
-      }
+      double ms;
+      std::memcpy(&ms, buffer, 8);
+      const TVDBTimeStamp ts = DateTimeToEngineTimeStamp(ms / MSecsPerDayF - EngineDateDelta);
+      std::memcpy(engine.data(), &ts, 8);
       source = engine.data();
     }
     c.SetFieldData(field.FieldNo - 1, source, record);

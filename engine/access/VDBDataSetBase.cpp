@@ -1,6 +1,7 @@
 // The lean dataset framework; see VDBDataSetBase.h.
 #include "engine/access/VDBDataSetBase.h"
 
+#include "engine/storage/base/VDBDataTypes.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
@@ -562,7 +563,7 @@ void TField::SetAsDateTime(TDateTime value) {
   std::vector<uint8_t> b = Scratch();
   switch (DataType) {
   case ftDate: {
-    const int32_t d = int32_t(std::trunc(value)) + DateDelta;
+    const int32_t d = DateTimeToEngineDate(value); // the native day number; EIntOverflow out of range
     std::memcpy(b.data(), &d, 4);
     break;
   }
