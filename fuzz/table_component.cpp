@@ -51,11 +51,13 @@ void MakeTable(TVDBLocalSession& session, const char16_t* name, int rows) {
     byId.Primary = byId.Unique = 1;
     byId.SetColumnCount(1);
     byId.GetIndexColumn(0).Name = u"ID";
+    byId.GetIndexColumn(0).MaxIndexedSize = 20;
     TVDBIndexDef& byParent = x.AddIndexDef();
     byParent.SetName(u"ByParentID");
     byParent.SetColumnCount(2);
     byParent.GetIndexColumn(0).Name = u"ParentID";
     byParent.GetIndexColumn(1).Name = u"ID";
+    byParent.GetIndexColumn(0).MaxIndexedSize = byParent.GetIndexColumn(1).MaxIndexedSize = 20;
     TVDBConstraintDefs k;
     c.CreateTable(f, x, k);
   }

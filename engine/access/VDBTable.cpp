@@ -175,14 +175,14 @@ UnicodeString TVDBTable::ResolveIndexName(const UnicodeString& text, bool byFiel
   return byFields ? IndexDefs().FindIndexForFields(text).Name : text;
 }
 
-void TVDBTable::SetIndex(const UnicodeString& text, bool byFields) {
+void TVDBTable::SetIndex(UnicodeString text, bool byFields) {
   if (Active()) CheckBrowseMode();
   if (text == FIndexText && byFields == FIndexByFields) return;
   if (Active()) {
     SwitchIndex(ResolveIndexName(text, byFields));
     ApplyMasterRange();
   }
-  FIndexText = text;
+  FIndexText = std::move(text);
   FIndexByFields = byFields;
   if (Active()) Resync(false);
 }

@@ -73,7 +73,8 @@ protected:
   void CheckTableName() const;
 
 private:
-  void SetIndex(const UnicodeString& text, bool byFields);
+  // Takes the text by value: a name read from IndexDefs would go with the refresh of IndexDefs.
+  void SetIndex(UnicodeString text, bool byFields);
   UnicodeString ResolveIndexName(const UnicodeString& text, bool byFields);
   void ApplyMasterRange();
   void SetLinkRanges(const std::vector<TField*>& masterFields);

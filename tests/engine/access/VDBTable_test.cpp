@@ -152,4 +152,14 @@ TEST_F(Table, DefinitionsComeFromTheEngine) {
   EXPECT_EQ(t.Database(), nullptr);
 }
 
+TEST_F(Table, AnIndexNameTakenFromIndexDefsSurvivesTheirRefresh) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.IndexDefs().Update();
+  ASSERT_EQ(t.IndexDefs().Items(1).Name, u"ByParentID");
+  t.SetIndexName(t.IndexDefs().Items(1).Name);
+  EXPECT_EQ(t.IndexName(), u"ByParentID");
+  EXPECT_EQ(Ids(t), (std::vector<int>{1, 2, 3, 4, 6, 5}));
+}
+
 } // namespace
