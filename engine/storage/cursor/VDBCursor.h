@@ -11,6 +11,8 @@
 //     closed cursor raises (10260 "Nil pointer occured"). TVDBLocalCursor carries them out.
 //  4. A display name or a renamed name is tested for uniqueness as it will be kept (cut to 255
 //     characters), so two visible fields never end up under one name.
+//  5. The cursor owns its BLOB streams; callers borrow them until the field's CloseBlob, FreeBlobs or
+//     CloseTable, which also release the access layer's owner of each stream.
 #pragma once
 
 #include "engine/storage/data/VDBBaseDefs.h"

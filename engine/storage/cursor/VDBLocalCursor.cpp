@@ -807,18 +807,27 @@ void TVDBLocalCursor::CloseBlobEntries(int32_t tableFieldNo, bool store) {
     // again, or an error of the table, can never close the entry a second time.
     std::unique_ptr<TVDBLocalBLOBStream> entry = std::move(BlobStreams[i]);
     BlobStreams.erase(BlobStreams.begin() + std::ptrdiff_t(i));
-    struct TRelease {
-      TVDBLocalBLOBStream& Entry;
-      ~TRelease() {
-        if (TVDBBlobStreamOwner* owner = Entry.Owner) {
-          Entry.Owner = nullptr;
-          owner->Release();
-        }
+    TVDBBlobStreamOwner* owner = entry->Owner;
+    entry->Owner = nullptr;
+    // The owner hears of the release also when storing fails; its own error then gives way to that one.
+    // Without a table (the cursor is closing) nothing it raises can be acted on.
+    const auto releaseQuietly = [owner] {
+      try {
+        if (owner) owner->Release();
+      } catch (...) {
       }
-    } release{*entry};
+    };
     if (store && TableData) {
-      if (entry->IsWriter()) TableData->CloseBlob(*this, tableFieldNo, *entry);
-      if (!entry->Modified() && TableData->IsDiskTable()) TableData->FreeBlobData(RecordBuffer, tableFieldNo);
+      try {
+        if (entry->IsWriter()) TableData->CloseBlob(*this, tableFieldNo, *entry);
+        if (!entry->Modified() && TableData->IsDiskTable()) TableData->FreeBlobData(RecordBuffer, tableFieldNo);
+      } catch (...) {
+        releaseQuietly();
+        throw;
+      }
+      if (owner) owner->Release();
+    } else {
+      releaseQuietly();
     }
     // An owner's release may have closed other entries: the walk goes on from the start.
     i = 0;

@@ -68,7 +68,10 @@ void TVDBMemoryRecordManager::SetDeleted(int32_t s, bool deleted) {
 // Both blocks are replaced before the capacity changes: when the second cannot be had, the first is merely
 // larger than needed and the store is as it was.
 void TVDBMemoryRecordManager::Grow() {
-  const int32_t capacity = CheckedAdd(FCapacity, FGrowStep);
+  // Half the capacity again, in whole grow steps: filling the block copies each record a bounded number
+  // of times instead of once per grow step.
+  const int32_t added = CheckedMul(FGrowStep, std::max(1, FCapacity / 2 / FGrowStep));
+  const int32_t capacity = CheckedAdd(FCapacity, added);
   const int64_t recordBytes = CheckedMul<int64_t>(capacity, RecordBufferDataSize);
   const int64_t oldBytes = DeletedBytes(FCapacity), newBytes = DeletedBytes(capacity);
   if (FRecords)

@@ -73,7 +73,7 @@ private:
   uint8_t* FRecords = nullptr;  // engine memory, FCapacity * record size bytes; slot s at s * record size
   uint8_t* FDeleted = nullptr;  // engine memory, ceil(FCapacity / 8) bytes; bit set: the slot holds no record
   int32_t FCapacity = 0;        // slots allocated
-  int32_t FGrowStep;            // slots added when the block is full
+  int32_t FGrowStep;            // the unit of growth: a full block grows by half, in whole steps (one at least)
   int32_t FLowestSlot = 0;      // lowest live slot (0 when empty)
   int32_t FHighestSlot = 0;     // highest live slot (0 when empty)
   uint8_t FNoDeletions = 0xFF;  // 0 from the first successful delete on: record numbers need counting

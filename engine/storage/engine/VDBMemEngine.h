@@ -18,6 +18,9 @@
 //     record when the indexes refuse it, so a record and its index entries never part.
 //  5. Record index numbers (bits of a physical-order record bitmap) are slots: the limit is the highest live
 //     slot + 1, and a full bitmap holds only live slots.
+//  6. A stream's value gets its new block before the buffer lets go of the old one, and a cancelled edit
+//     frees only the blocks that no stored record names (the values the edit wrote): the stored values
+//     stay whatever the edit did to its buffer.
 #pragma once
 
 #include "engine/storage/data/VDBMemEngineBlobs.h"

@@ -1,12 +1,14 @@
 // BLOB fields as streams through local cursors on MEMORY and TEMP tables: writing, closing and reading
 // values, the conflicts between streams, read-only streams, empty values, edits that are cancelled or posted,
 // the owners of streams and the field-number checks. The oracle is the bytes written.
+#include "engine/storage/data/VDBTempEngineBlobs.h"
 #include "engine/storage/engine/VDBMemEngine.h"
 #include "engine/storage/engine/VDBTempEngine.h"
 #include "engine/storage/stream/VDBLocalBLOBStream.h"
 #include "tests/engine/storage/cursor/CursorTestSupport.h"
 
 #include <cstring>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -373,8 +375,9 @@ TEST_F(BlobCursorTest, AnOwnerIsReleasedOnceAndItsOwnCloseFindsNothingToCloseTwi
     }
     auto* writer = static_cast<TVDBLocalBLOBStream*>(Cursor.OpenBlob(false, true, FDATA, bomWrite, false));
     auto* reader = static_cast<TVDBLocalBLOBStream*>(Cursor.OpenBlob(false, true, FDATA, bomRead, false));
-    TCountingOwner writerOwner(Cursor, FDATA, c.What != std::string("CloseTable"));
-    TCountingOwner readerOwner(Cursor, FDATA, c.What != std::string("CloseTable"));
+    // On closing the table the owners' CloseBlob meets a closed cursor (10260): the close goes on.
+    TCountingOwner writerOwner(Cursor, FDATA);
+    TCountingOwner readerOwner(Cursor, FDATA);
     writer->Owner = &writerOwner;
     reader->Owner = &readerOwner;
     writer->WriteBuffer("\x09", 1);
@@ -386,6 +389,16 @@ TEST_F(BlobCursorTest, AnOwnerIsReleasedOnceAndItsOwnCloseFindsNothingToCloseTwi
   }
   // Closing the table drops the written value: the block is never made.
   EXPECT_EQ(Table().Blobs.Count(), 2u); // the stored value and the edit's value in the buffer
+}
+
+TEST_F(BlobCursorTest, ACursorFreedWithAnAttachedOwnerReleasesIt) {
+  auto c = std::make_unique<TVDBLocalCursor>();
+  Open(*c, u"T");
+  auto* stream = static_cast<TVDBLocalBLOBStream*>(c->OpenBlob(true, false, FDATA, bomWrite, false));
+  TCountingOwner owner(*c, FDATA);
+  stream->Owner = &owner;
+  c.reset();
+  EXPECT_EQ(owner.Releases, 1);
 }
 
 TEST_F(BlobCursorTest, FieldNumbersOutsideTheVisibleFieldsRaise10110And10118) {
@@ -469,7 +482,87 @@ TEST_F(BlobCursorTest, CopyFieldValueMovesBlobValuesBetweenTables) {
   }
 }
 
+// Random inserts, edits (posted or cancelled) and deletes against a map of the values: every stored value
+// reads back, and the table holds exactly one block per stored value (nothing freed early, nothing left).
+TEST_F(BlobCursorTest, RandomEditsMatchAModelAndLeaveOneBlockPerStoredValue) {
+  std::mt19937 random(11);
+  std::map<int32_t, std::optional<TBytes>> model;
+  int32_t nextID = 1;
+  const auto randomValue = [&] { return RandomBytes(size_t(random() % 2500), uint32_t(random())); };
+  const auto storedValues = [&] {
+    size_t n = 0;
+    for (const auto& [id, value] : model) n += value.has_value();
+    return n;
+  };
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t op = model.empty() ? 0 : random() % 4;
+    if (op == 0) {
+      const int32_t id = nextID++;
+      std::optional<TBytes> value;
+      if (random() % 3 != 0) value = randomValue();
+      Insert(Cursor, id, value);
+      model[id] = value && !value->empty() ? value : std::nullopt;
+    } else {
+      auto it = model.begin();
+      std::advance(it, random() % model.size());
+      const int32_t id = it->first;
+      if (op == 3) {
+        Go(Cursor, id);
+        Cursor.DeleteRecord();
+        ASSERT_EQ(Cursor.ResultCode, 0);
+        model.erase(it);
+      } else {
+        BeginEdit(Cursor, id);
+        std::optional<TBytes> value = it->second;
+        for (uint32_t writes = random() % 3; writes > 0; --writes) {
+          if (random() % 2) {
+            value = randomValue();
+            WriteBlob(Cursor, FDATA, *value, false);
+          } else {
+            // Appends to what the buffer holds now.
+            TVDBStream* s = Cursor.OpenBlob(false, true, FDATA, bomReadWrite, false);
+            s->Seek(0, soEnd);
+            const TBytes more = RandomBytes(size_t(random() % 100), uint32_t(random()));
+            if (!more.empty()) s->WriteBuffer(more.data(), int64_t(more.size()));
+            s->SetModified(true);
+            Cursor.CloseBlob(FDATA);
+            if (!value) value = TBytes{};
+            value->insert(value->end(), more.begin(), more.end());
+          }
+          if (value && value->empty()) value.reset();
+        }
+        if (op == 1) {
+          Cursor.PostRecord(false);
+          ASSERT_EQ(Cursor.ResultCode, 0);
+          it->second = value;
+        } else {
+          Cursor.CancelRecord(false);
+        }
+      }
+    }
+    ASSERT_EQ(Table().Blobs.Count(), storedValues());
+    if (step % 50 == 49) {
+      for (const auto& [id, value] : model) ASSERT_EQ(StoredBlob(id, FDATA), value) << id;
+    }
+  }
+}
+
 // ---- TEMP tables ------------------------------------------------------------------------------------------
+
+// Creates the cursor's table of ID and DATA (a BLOB) and opens the cursor on it with buffer as its record
+// buffer.
+void CreateAndOpenIDData(TVDBLocalCursor& c, TBytes& buffer) {
+  TVDBFieldDefs f;
+  MakeFields(f, {{u"ID"}, {u"DATA", aftBlob}});
+  TVDBIndexDefs x;
+  TVDBConstraintDefs k;
+  c.CreateTable(f, x, k);
+  c.OpenTable(f, x, k);
+  c.LoadFieldDefs();
+  buffer.assign(size_t(c.RecordBufferSize), 0);
+  c.RecordBuffer = buffer.data();
+}
 
 class TempBlobCursorTest : public ::testing::Test {
 protected:
@@ -477,15 +570,7 @@ protected:
     Cursor.Session = &Session;
     Cursor.Temporary = true;
     Cursor.TableName = u"BLOBCURSORTEST";
-    TVDBFieldDefs f;
-    MakeFields(f, {{u"ID"}, {u"DATA", aftBlob}});
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    Cursor.CreateTable(f, x, k);
-    Cursor.OpenTable(f, x, k);
-    Cursor.LoadFieldDefs();
-    Buffer.assign(size_t(Cursor.RecordBufferSize), 0);
-    Cursor.RecordBuffer = Buffer.data();
+    CreateAndOpenIDData(Cursor, Buffer);
   }
   void TearDown() override { Cursor.DeleteTable(); }
   // A value replaced before the post leaves its entry behind; the field names the last one.
@@ -534,6 +619,64 @@ TEST_F(TempBlobCursorTest, ValuesAreAppendedToTheStoreAndReadBack) {
     EXPECT_EQ(read, v);
   }
   EXPECT_EQ(Table().BlobStore->GetSize(), storeSize); // reading appends nothing
+}
+
+TEST_F(TempBlobCursorTest, AStreamClosedUnmodifiedAppendsNothing) {
+  Cursor.BeginInsert();
+  Cursor.InitRecord(Cursor.RecordBuffer, true);
+  TVDBStream* s = Cursor.OpenBlob(true, false, 1, bomWrite, false);
+  s->WriteBuffer("abc", 3);
+  Cursor.CloseBlob(1);
+  EXPECT_EQ(Table().BlobStore->GetSize(), 0);
+  EXPECT_TRUE(Cursor.RecordBuffer[0] & 2);
+}
+
+TEST_F(TempBlobCursorTest, AnOffsetOutsideTheStoreIsRefusedNotRead) {
+  WriteTwice(TBytes{1, 2, 3});
+  const int32_t place = Cursor.FieldDefs.GetDef(1).BufferOffset;
+  struct TCase {
+    int64_t Offset;
+    int32_t Code;
+  };
+  // Past the end, inside the store but with an entry running past it, before the start.
+  for (const TCase& c : {TCase{1000, 10141}, TCase{30, 10142}, TCase{-5, 10141}}) {
+    SCOPED_TRACE(c.Offset);
+    SetTemporaryBlobOffset(Cursor.RecordBuffer + place, c.Offset);
+    EXPECT_EQ(Raised([&] { Cursor.OpenBlob(false, false, 1, bomRead, true); }).Code, c.Code);
+    EXPECT_TRUE(Cursor.BlobStreams.empty());
+  }
+}
+
+TEST_F(TempBlobCursorTest, CopyFieldValueMovesValuesBetweenTemporaryAndMemoryTables) {
+  TVDBMemoryDatabaseData db;
+  TCursorSession session{db};
+  db.ConnectSession(session);
+  {
+    TVDBLocalCursor mem;
+    mem.Session = &session;
+    mem.InMemory = true;
+    mem.TableName = u"M";
+    TBytes memBuffer;
+    CreateAndOpenIDData(mem, memBuffer);
+
+    const TBytes value = RandomBytes(2500, 3);
+    Cursor.BeginInsert();
+    Cursor.InitRecord(Cursor.RecordBuffer, true);
+    WriteTwice(value);
+    mem.InitRecord(mem.RecordBuffer, true);
+    Cursor.CopyFieldValue(1, false, 1, mem); // TEMP to MEMORY
+    Cursor.InitRecord(Cursor.RecordBuffer, true);
+    mem.CopyFieldValue(1, false, 1, Cursor); // and back
+    for (TVDBLocalCursor* c : {&mem, &Cursor}) {
+      TVDBStream* s = c->OpenBlob(false, false, 1, bomRead, true);
+      TBytes read(size_t(s->GetSize()));
+      s->ReadBuffer(read.data(), int64_t(read.size()));
+      c->CloseBlob(1);
+      EXPECT_EQ(read, value);
+    }
+    mem.DeleteTable();
+  }
+  db.DisconnectSession(session);
 }
 
 } // namespace
