@@ -5,6 +5,7 @@
 #include "engine/access/VDBTable.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "tests/engine/access/DataSetTestSupport.h"
+#include "tests/engine/access/NodeTable.h"
 #include "tests/support/TestSupport.h"
 
 #include <sys/stat.h>
@@ -29,31 +30,7 @@ protected:
     }
     TVDBDatabase& db = Database(false);
     db.Open();
-    {
-      TVDBLocalCursor c;
-      c.Session = db.EngineSession();
-      c.TableName = u"NODE";
-      TVDBFieldDefs f;
-      for (auto [name, type, size] : {std::tuple{u"ID", aftInteger, 0}, {u"ParentID", aftInteger, 0},
-                                      {u"Name", aftString, 40}}) {
-        TVDBFieldDef& d = f.AddFieldDef();
-        d.SetName(name);
-        d.SetDataType(type, size);
-      }
-      TVDBIndexDefs x;
-      for (auto [name, cols] : {std::pair{u"ByID", std::vector<const char16_t*>{u"ID"}},
-                                {u"ByParentID", std::vector<const char16_t*>{u"ParentID", u"ID"}}}) {
-        TVDBIndexDef& d = x.AddIndexDef();
-        d.SetName(name);
-        d.SetColumnCount(int32_t(cols.size()));
-        for (size_t i = 0; i < cols.size(); ++i) {
-          d.GetIndexColumn(int32_t(i)).Name = cols[i];
-          d.GetIndexColumn(int32_t(i)).MaxIndexedSize = 20;
-        }
-      }
-      TVDBConstraintDefs k;
-      c.CreateTable(f, x, k);
-    }
+    MakeNodeTable(*db.EngineSession(), u"NODE");
     TVDBTable t;
     Bind(t);
     t.Open();
