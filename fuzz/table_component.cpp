@@ -7,6 +7,7 @@
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Exceptions.h"
+#include "platform/RetrySettings.h"
 
 #include <unistd.h>
 
@@ -137,6 +138,12 @@ void Walk(TVDBTable& t) {
 }
 
 } // namespace
+
+// A damaged file must not keep a run in the engine's lock waits.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetRetrySettings(FastRetrySettings());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes = Seed();
