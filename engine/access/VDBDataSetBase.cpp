@@ -189,8 +189,8 @@ int32_t TField::DataSize() const {
   }
 }
 
-std::vector<uint8_t> TField::Scratch() {
-  return std::vector<uint8_t>(size_t(std::max({DataSet.FieldBufferSize(*this), DataSize(), 16})), 0);
+TFieldBuffer TField::Scratch() {
+  return TFieldBuffer(size_t(std::max({DataSet.FieldBufferSize(*this), DataSize(), 16})));
 }
 
 bool TField::GetData(void* buffer) { return DataSet.GetFieldData(*this, buffer); }
@@ -202,19 +202,19 @@ void TField::SetData(const void* buffer) {
 
 bool TField::IsNull() {
   if (IsBlob()) return !GetData(nullptr);
-  std::vector<uint8_t> b = Scratch();
+  TFieldBuffer b = Scratch();
   return !GetData(b.data());
 }
 
 namespace {
 
-template <class T> T Load(const std::vector<uint8_t>& b) {
+template <class T> T Load(const TFieldBuffer& b) {
   T v;
   std::memcpy(&v, b.data(), sizeof v);
   return v;
 }
 
-TDateTime NativeToDateTime(TFieldType type, const std::vector<uint8_t>& b) {
+TDateTime NativeToDateTime(TFieldType type, const TFieldBuffer& b) {
   switch (type) {
   case ftDate:
     return double(Load<int32_t>(b) - DateDelta);
@@ -240,9 +240,9 @@ TVariant TField::AsVariant() {
     std::vector<uint8_t> bytes = DataSet.ReadBlob(*this);
     return TVariant::FromString(AnsiString(bytes.begin(), bytes.end()));
   }
-  std::vector<uint8_t> b = Scratch();
+  TFieldBuffer b = Scratch();
   if (DataType == ftTimeStamp) {
-    std::vector<uint8_t> raw = Scratch();
+    TFieldBuffer raw = Scratch();
     if (!GetData(raw.data())) return TVariant::Null();
     DataSet.DataConvert(*this, raw.data(), b.data(), true);
     TSQLTimeStamp ts;
@@ -418,7 +418,7 @@ void TField::SetAsVariant(const TVariant& value) {
 }
 
 void TField::SetAsString(const UnicodeString& value) {
-  std::vector<uint8_t> b = Scratch();
+  TFieldBuffer b = Scratch();
   switch (DataType) {
   case ftString:
   case ftFixedChar:
@@ -482,7 +482,7 @@ void TField::SetAsString(const UnicodeString& value) {
 }
 
 void TField::SetAsLargeInt(int64_t value) {
-  std::vector<uint8_t> b = Scratch();
+  TFieldBuffer b = Scratch();
   auto store = [&](auto v) {
     std::memcpy(b.data(), &v, sizeof v);
     SetData(b.data());
@@ -530,7 +530,7 @@ void TField::SetAsLargeInt(int64_t value) {
 void TField::SetAsInteger(int32_t value) { SetAsLargeInt(value); }
 
 void TField::SetAsFloat(double value) {
-  std::vector<uint8_t> b = Scratch();
+  TFieldBuffer b = Scratch();
   switch (DataType) {
   case ftFloat:
   case ftCurrency:
@@ -560,7 +560,7 @@ void TField::SetAsBoolean(bool value) {
 }
 
 void TField::SetAsDateTime(TDateTime value) {
-  std::vector<uint8_t> b = Scratch();
+  TFieldBuffer b = Scratch();
   switch (DataType) {
   case ftDate: {
     const int32_t d = DateTimeToEngineDate(value); // the native day number; EIntOverflow out of range
@@ -579,7 +579,7 @@ void TField::SetAsDateTime(TDateTime value) {
   }
   case ftTimeStamp: {
     const TSQLTimeStamp ts = DateTimeToSQLTimeStamp(value);
-    std::vector<uint8_t> native = Scratch();
+    TFieldBuffer native = Scratch();
     std::memcpy(native.data(), &ts, sizeof ts);
     DataSet.DataConvert(*this, native.data(), b.data(), false);
     break;
@@ -594,7 +594,7 @@ void TField::SetAsDateTime(TDateTime value) {
 
 void TField::SetAsBytes(const std::vector<uint8_t>& value) {
   if (IsBlob()) return DataSet.WriteBlob(*this, value);
-  std::vector<uint8_t> b = Scratch();
+  TFieldBuffer b = Scratch();
   if (DataType == ftVarBytes) {
     const uint16_t n = uint16_t(std::min(value.size(), size_t(Size)));
     std::memcpy(b.data(), &n, 2);

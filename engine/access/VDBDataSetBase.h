@@ -30,6 +30,7 @@
 #include "platform/Strings.h"
 #include "platform/Variants.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -145,6 +146,25 @@ private:
 // Splits "A;B; C" into trimmed names (empty names left out).
 std::vector<UnicodeString> SplitNames(const UnicodeString& names);
 
+// The scratch block a field's value is read into: inline for the usual sizes (no allocation per read),
+// on the heap for long texts. Zero-filled.
+class TFieldBuffer {
+public:
+  explicit TFieldBuffer(size_t size) : FSize(size) {
+    if (size > FInline.size()) FHeap.assign(size, 0);
+  }
+  uint8_t* data() { return FHeap.empty() ? FInline.data() : FHeap.data(); }
+  const uint8_t* data() const { return FHeap.empty() ? FInline.data() : FHeap.data(); }
+  size_t size() const { return FSize; }
+  uint8_t* begin() { return data(); }
+  uint8_t* end() { return data() + FSize; }
+
+private:
+  std::array<uint8_t, 128> FInline{};
+  std::vector<uint8_t> FHeap;
+  size_t FSize;
+};
+
 class TField {
 public:
   TField(TDataSet& dataSet, const UnicodeString& name, TFieldType type, int32_t size, TFieldKind kind);
@@ -200,7 +220,7 @@ public:
   std::function<void(TField& sender)> OnChange;
 
 private:
-  std::vector<uint8_t> Scratch();
+  TFieldBuffer Scratch();
 };
 
 class TDataLink;
