@@ -320,6 +320,7 @@ TGetResult TVDBDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCh
 }
 
 bool TVDBDataSet::GetCurrentRecord(TRecordBuffer buffer) {
+  CursorPosChanged();
   if (!FCursor || IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != bfCurrent) return false;
   UpdateCursorPos();
   uint8_t* saved = FCursor->RecordBuffer;
@@ -352,6 +353,7 @@ int64_t TVDBDataSet::RecNo() {
 }
 
 void TVDBDataSet::SetRecNo(int64_t value) {
+  CursorPosChanged();
   CheckBrowseMode();
   DoBeforeScroll();
   Checked(10042).SetRecNo(value);
@@ -456,6 +458,7 @@ void TVDBDataSet::SetKeySet(int32_t i, bool set) {
 }
 
 bool TVDBDataSet::ResetRange() {
+  CursorPosChanged();
   TVDBCursor& c = Checked(10287);
   if (KeySet(kiRangeStart) || KeySet(kiRangeEnd)) {
     c.InitKeyBuffer(FKeyBuffers[kiRangeStart]);
@@ -468,12 +471,14 @@ bool TVDBDataSet::ResetRange() {
 }
 
 void TVDBDataSet::SwitchIndex(const UnicodeString& indexName) {
+  CursorPosChanged();
   ResetRange();
   UpdateCursorPos();
   if (FCursor) FCursor->SetIndexName(indexName);
   FIndexFieldMap.clear();
   FKeySize = 0;
   LoadIndexFieldMap();
+  CursorPosChanged(); // the next step finds the record in the new order
 }
 
 void TVDBDataSet::LoadIndexFieldMap() {
@@ -645,6 +650,7 @@ void TVDBDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
 }
 
 void TVDBDataSet::InstallFilter() {
+  CursorPosChanged();
   TVDBCursor& c = Checked(10269);
   if (!Filter().empty())
     c.SetFilter(Filter(), (FilterOptions() & foCaseInsensitive) != 0, (FilterOptions() & foNoPartialCompare) == 0);
@@ -661,6 +667,7 @@ void TVDBDataSet::InstallFilter() {
 }
 
 void TVDBDataSet::RemoveFilter() {
+  CursorPosChanged();
   TVDBCursor& c = Checked(10270);
   c.CancelFilter();
   if (!OnFilterRecord()) c.FilterCallback = nullptr;
@@ -681,6 +688,7 @@ bool TVDBDataSet::CallFilterHandler(const uint8_t* buffer) {
 }
 
 bool TVDBDataSet::FindRecord(bool restart, bool goForward) {
+  CursorPosChanged();
   CheckBrowseMode();
   DoBeforeScroll();
   TVDBCursor& c = Checked(10268);
@@ -713,6 +721,7 @@ bool TVDBDataSet::FindRecord(bool restart, bool goForward) {
 // ---- Locate and Lookup -----------------------------------------------------------------------------------------------
 
 bool TVDBDataSet::LocateRecord(const UnicodeString& keyFields, const TVariant& keyValues, TLocateOptions options) {
+  CursorPosChanged();
   if (!FCursor) Raise(10271, u"Cannot perform LOCATE on a closed dataset");
   CheckBrowseMode();
   TDataSetState saved;
@@ -816,6 +825,7 @@ void TVDBDataSet::SetFilterExpression(TVDBExpression* expression, bool flag1, bo
 }
 
 void TVDBDataSet::SetProjection(const TVDBStringList& fieldNames, const TVDBStringList& displayNames) {
+  CursorPosChanged();
   TVDBCursor& c = Checked(10320);
   c.SetProjection(fieldNames, displayNames);
   c.ProjectionSet = true;
@@ -894,6 +904,7 @@ std::unique_ptr<TStream> TVDBDataSet::CreateBlobStream(TField& field, TBlobStrea
 }
 
 void TVDBDataSet::ReleaseBlob(TField& field, TVDBBLOBStream& stream) {
+  CursorPosChanged();
   std::erase(FBlobStreams, &stream);
   TVDBCursor& c = Checked(10108);
   const bool written = stream.FEngine && stream.FEngine->Modified();
@@ -993,10 +1004,12 @@ void TVDBBLOBStream::SetSize(int64_t newSize) {
 // ---- Editing ------------------------------------------------------------------------------------------------------------
 
 void TVDBDataSet::InternalInsert() {
+  CursorPosChanged();
   if (!ReadOnly) Checked(10064).BeginInsert();
 }
 
 void TVDBDataSet::InternalEdit() {
+  CursorPosChanged();
   if (ReadOnly) return;
   TVDBCursor& c = Checked(10065);
   TRecordBuffer active = ActiveBuffer();
@@ -1015,6 +1028,7 @@ void TVDBDataSet::InternalEdit() {
 }
 
 void TVDBDataSet::InternalCancel() {
+  CursorPosChanged();
   TVDBCursor& c = Checked(10066);
   FreeOldValueBuffer();
   c.RecordBuffer = GetActiveRecordBuffer();
@@ -1023,6 +1037,7 @@ void TVDBDataSet::InternalCancel() {
 }
 
 void TVDBDataSet::InternalPost() {
+  CursorPosChanged();
   TDataSet::InternalPost();
   if (!Active()) Raise(10029, u"Dataset is not opened");
   if (State() != dsInsert && State() != dsEdit) Raise(10030, u"Dataset is not in insert or edit mode");
@@ -1043,6 +1058,7 @@ void TVDBDataSet::InternalPost() {
 }
 
 void TVDBDataSet::InternalDelete() {
+  CursorPosChanged();
   if (!Active()) Raise(10068, u"Dataset is not opened");
   if (ReadOnly) Raise(10069, u"Dataset is in read only mode");
   TVDBCursor& c = Checked(10070);

@@ -880,14 +880,18 @@ void TDataSet::InternalHandleException(const std::exception& error) {
 // ---- Navigation --------------------------------------------------------------------------------------------
 
 bool TDataSet::FetchInto(TGetMode mode) {
+  FCursorOnActive = false;
   if (GetRecord(FBuffers[1], mode, true) != TGetResult::grOK) return false;
   std::swap(FBuffers[0], FBuffers[1]);
   FRecordCount = 1;
+  FCursorOnActive = true;
   return true;
 }
 
 void TDataSet::UpdateCursorPos() {
-  if (FRecordCount > 0) InternalSetToRecord(ActiveBuffer());
+  if (FRecordCount == 0 || FCursorOnActive) return;
+  InternalSetToRecord(ActiveBuffer());
+  FCursorOnActive = true;
 }
 
 void TDataSet::DoAfterScroll() {
@@ -940,9 +944,11 @@ int64_t TDataSet::MoveBy(int64_t distance) {
 }
 
 void TDataSet::Resync(bool exact) {
+  FCursorOnActive = false;
   if (GetRecord(FBuffers[1], gmCurrent, false) == TGetResult::grOK) {
     std::swap(FBuffers[0], FBuffers[1]);
     FRecordCount = 1;
+    FCursorOnActive = true;
   } else if (exact) {
     DatabaseError(u"Record not found");
   } else if (!(FetchInto(gmNext) || FetchInto(gmPrior))) {
@@ -960,6 +966,7 @@ void TDataSet::Refresh() {
   Fire(BeforeRefresh);
   UpdateCursorPos();
   InternalRefresh();
+  CursorPosChanged();
   Resync(false);
   Fire(AfterRefresh);
 }
@@ -981,6 +988,7 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) return;
   CheckBrowseMode();
   DoBeforeScroll();
+  CursorPosChanged();
   InternalGotoBookmark(bookmark.data());
   Resync(true);
   DoAfterScroll();
@@ -1015,6 +1023,7 @@ void TDataSet::Edit() {
     UpdateCursorPos();
     InternalEdit();
   });
+  CursorPosChanged();
   FModified = false;
   SetState(dsEdit);
   Fire(AfterEdit);
@@ -1036,6 +1045,7 @@ void TDataSet::Insert() {
   FInsertReturn = GetBookmark();
   UpdateCursorPos();
   InternalInsert();
+  CursorPosChanged();
   // The new record takes the spare buffer's place in the window.
   std::swap(FBuffers[0], FBuffers[1]);
   InitNewRecord(FBuffers[0]);
@@ -1072,6 +1082,7 @@ void TDataSet::Post() {
   for (TDataSource* s : std::vector<TDataSource*>(Sources))
     for (TDataLink* l : std::vector<TDataLink*>(s->FLinks)) l->CheckBrowseMode();
   Fire(BeforePost);
+  CursorPosChanged();
   WithErrorEvent(OnPostError, [&] { InternalPost(); });
   SetState(dsBrowse);
   FModified = false;
@@ -1085,6 +1096,7 @@ void TDataSet::Cancel() {
   if (FState != dsEdit && FState != dsInsert) return;
   const bool inserting = FState == dsInsert;
   Fire(BeforeCancel);
+  CursorPosChanged();
   InternalCancel();
   SetState(dsBrowse);
   FModified = false;
@@ -1112,6 +1124,7 @@ void TDataSet::Delete() {
     UpdateCursorPos();
     InternalDelete();
   });
+  CursorPosChanged();
   SetState(dsBrowse);
   Resync(false);
   Fire(AfterDelete);

@@ -434,8 +434,10 @@ protected:
   void CheckInactive() const; // "Cannot perform this operation on an open dataset"
   // Computes the calculated fields of the buffer (OnCalcFields and lookups).
   void GetCalcFields(TRecordBuffer buffer);
-  // Puts the cursor back on the visible record.
+  // Puts the cursor back on the visible record, unless it still stands there.
   void UpdateCursorPos();
+  // Tells that the cursor may stand elsewhere than on the visible record (a search, an edit, a new filter).
+  void CursorPosChanged() { FCursorOnActive = false; }
   // The visible record becomes the record the cursor stands on (centred on it).
   void ResyncOnCursor();
   // Every definition and the default fields.
@@ -470,6 +472,7 @@ private:
 
   std::vector<TRecordBuffer> FBuffers; // [0] visible, [1] spare
   int32_t FRecordCount = 0;            // visible records: 0 or 1
+  bool FCursorOnActive = false;        // the cursor stands on the visible record
   bool FBOF = true, FEOF = true;
   bool FDefaultFields = true;
   int32_t FCalcFieldsSize = 0;

@@ -256,6 +256,7 @@ void TVDBTable::SetLinkRanges(const std::vector<TField*>& masterFields) {
 }
 
 bool TVDBTable::ApplyKeyRange() {
+  CursorPosChanged();
   TVDBCursor& c = *FCursor;
   const size_t size = size_t(c.KeyBufferSize);
   for (int32_t i : {int32_t(kiRangeStart), int32_t(kiRangeEnd), kiAppliedStart, kiAppliedEnd}) c.NormalizeRecordBuffer(KeyBuffer(i));
