@@ -300,6 +300,16 @@ UnicodeString TField::AsString() {
     std::vector<uint8_t> bytes = DataSet.ReadBlob(*this);
     return AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
+  if (DataType == ftString || DataType == ftFixedChar || DataType == ftGuid) {
+    TFieldBuffer b = Scratch();
+    if (!GetData(b.data())) return {};
+    const auto* text = reinterpret_cast<const char*>(b.data());
+    const size_t n = std::strlen(text);
+    // Plain ASCII needs no code page: every byte is its own character.
+    if (std::all_of(text, text + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      return UnicodeString(text, text + n);
+    return AnsiToUnicode(std::string_view(text, n));
+  }
   const TVariant v = AsVariant();
   switch (v.VarType()) {
   case varNull:
@@ -323,6 +333,22 @@ UnicodeString TField::AsString() {
 }
 
 int64_t TField::AsLargeInt() {
+  switch (DataType) {
+  case ftInteger:
+  case ftAutoInc:
+  case ftSmallint:
+  case ftWord:
+  case ftLargeint: {
+    // Integers straight from their bytes: the common case of a scan.
+    TFieldBuffer b = Scratch();
+    if (!GetData(b.data())) return 0;
+    if (DataType == ftSmallint) return Load<int16_t>(b);
+    if (DataType == ftWord) return Load<uint16_t>(b);
+    return DataType == ftLargeint ? Load<int64_t>(b) : Load<int32_t>(b);
+  }
+  default:
+    break;
+  }
   const TVariant v = AsVariant();
   switch (v.VarType()) {
   case varNull:
