@@ -53,4 +53,16 @@ const TVariant& TVariant::Deref() const {
   return *v;
 }
 
+TVariant TVariant::Array(std::vector<TVariant> elements) {
+  TVariant v;
+  v.FVarType = varArray | varVariant;
+  v.FElements = std::make_shared<const std::vector<TVariant>>(std::move(elements));
+  return v;
+}
+
+const std::vector<TVariant>& TVariant::Elements() const {
+  static const std::vector<TVariant> none;
+  return FElements ? *FElements : none;
+}
+
 } // namespace qzr

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace qzr {
 
@@ -66,6 +67,8 @@ public:
   static TVariant OfType(uint16_t varType);
   // A reference to another variant, which must outlive it.
   static TVariant ByRef(const TVariant& target);
+  // A variant array of the values (varArray | varVariant), as Locate keys and Lookup results use.
+  static TVariant Array(std::vector<TVariant> elements);
 
   uint16_t VarType() const { return FVarType; }
   bool IsNull() const { return FVarType == varNull; }
@@ -77,6 +80,9 @@ public:
   const UnicodeString& AsWide() const { return FWide; }   // OLE and UTF-16 strings
   const AnsiString& AsAnsi() const { return FAnsi; }      // 8-bit strings
   bool AsBoolean() const { return FInt != 0; }
+  bool IsArray() const { return (FVarType & varArray) != 0; }
+  // The elements of an array (empty for any other variant).
+  const std::vector<TVariant>& Elements() const;
 
 private:
   static TVariant Int(uint16_t t, int64_t v);
@@ -89,6 +95,7 @@ private:
   UnicodeString FWide;
   AnsiString FAnsi;
   const TVariant* FRef = nullptr; // target of a by-reference variant; not owned
+  std::shared_ptr<const std::vector<TVariant>> FElements; // of an array; shared by copies, never changed
 };
 
 } // namespace qzr

@@ -2,6 +2,7 @@
 #include "engine/storage/data/VDBExpressionStandIn.h"
 
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/cursor/VDBCursor.h"
 #include "engine/storage/base/VDBMemory.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/data/VDBBaseDefs.h"
@@ -76,8 +77,35 @@ int32_t TVDBStandInExpression::OperandCount() const {
 }
 
 void TVDBStandInExpression::ParseFilter(TVDBCursor&, const UnicodeString&, bool, bool) { NotImplemented(); }
-void TVDBStandInExpression::BuildLocateExpression(TVDBCursor&, const UnicodeString&, const TVariant&, bool, bool) {
-  NotImplemented();
+void TVDBStandInExpression::BuildLocateExpression(TVDBCursor& cursor, const UnicodeString& keyFields,
+                                                  const TVariant& keyValues, bool caseInsensitive, bool partialKey) {
+  std::vector<UnicodeString> names;
+  for (size_t start = 0; start <= keyFields.size();) {
+    size_t end = keyFields.find(u';', start);
+    if (end == UnicodeString::npos) end = keyFields.size();
+    UnicodeString name = keyFields.substr(start, end - start);
+    while (!name.empty() && name.front() <= u' ') name.erase(name.begin());
+    while (!name.empty() && name.back() <= u' ') name.pop_back();
+    if (!name.empty()) names.push_back(std::move(name));
+    start = end + 1;
+  }
+  const TVariant& keys = keyValues.Deref();
+  const std::vector<TVariant> single{keys};
+  const std::vector<TVariant>& values = keys.IsArray() ? keys.Elements() : single;
+  if (names.size() != values.size())
+    throw EVDBException::CreateNativeFmt(30112, u"Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+                                         {int32_t(names.size()), int32_t(values.size())});
+  BindToFields(&cursor.FieldDefs);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const TVariant& v = values[i].Deref();
+    if (v.IsNull() || v.IsEmpty()) {
+      AddConditionNode(MakeNullTest(names[i], false));
+      continue;
+    }
+    TVDBVariant value;
+    value.SetAsVariant(v);
+    AddComparison(names[i], coEqual, value, caseInsensitive, partialKey);
+  }
 }
 void TVDBStandInExpression::BuildFieldComparison(TVDBCursor&, const UnicodeString&, uint8_t, const TVDBVariant&) {
   NotImplemented();

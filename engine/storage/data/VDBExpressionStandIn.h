@@ -40,7 +40,9 @@ public:
   }
   int32_t OperandCount() const; // operands of the top AND; 1 for a single comparison, 0 when empty
 
-  // The cursor-bound builders need the cursor and the SQL parser: 30035 "Not implemented yet".
+  // Locate conditions: one equality per ";"-separated name (IS NULL for a null key), ANDed; 30112 when the
+  // names and the values (one, or a variant array) differ in count. The other cursor-bound builders need
+  // the SQL parser: 30035 "Not implemented yet".
   void ParseFilter(TVDBCursor& cursor, const UnicodeString& text, bool caseInsensitive, bool partial) override;
   void BuildLocateExpression(TVDBCursor& cursor, const UnicodeString& keyFields, const TVariant& keyValues,
                              bool caseInsensitive, bool partialKey) override;

@@ -1,0 +1,346 @@
+// Advanced field and index definitions and their conversions; see VDBAdvancedDefs.h.
+#include "engine/access/VDBAdvancedDefs.h"
+
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/data/VDBExpression.h"
+#include "platform/CodePages.h"
+#include "platform/FormatSettings.h"
+#include "platform/TextCase.h"
+
+#include <algorithm>
+
+namespace qzr {
+
+namespace {
+
+std::unique_ptr<TVDBVariant> CopyOf(const TVDBVariant* v) {
+  auto copy = std::make_unique<TVDBVariant>();
+  if (v) copy->Assign(*v, true);
+  return copy;
+}
+
+bool IsNullValue(const std::unique_ptr<TVDBVariant>& v) { return !v || v->IsNull(); }
+
+UnicodeString Join(const std::vector<UnicodeString>& parts) {
+  UnicodeString out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += u';';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool ListHas(const std::vector<UnicodeString>& list, const UnicodeString& name) {
+  return std::any_of(list.begin(), list.end(), [&](const UnicodeString& s) { return SameText(s, name); });
+}
+
+// The parts the framework's and the advanced index definitions share.
+template <class From, class To> void CopyIndexTexts(const From& from, To& to) {
+  to.Name = from.Name;
+  to.Fields = from.Fields;
+  to.DescFields = from.DescFields;
+  to.CaseInsFields = from.CaseInsFields;
+  to.Options = from.Options;
+}
+
+UnicodeString TrimUpper(const UnicodeString& s) {
+  const std::vector<UnicodeString> parts = SplitNames(s);
+  return UpperCase(Join(parts));
+}
+
+} // namespace
+
+TVDBAdvFieldDef::TVDBAdvFieldDef()
+    : DefaultValue(std::make_unique<TVDBVariant>()), MinValue(std::make_unique<TVDBVariant>()),
+      MaxValue(std::make_unique<TVDBVariant>()) {}
+
+void TVDBAdvFieldDef::Assign(const TVDBAdvFieldDef& o) {
+  if (&o == this) return;
+  Name = o.Name;
+  FieldID = o.FieldID;
+  DataType = o.DataType;
+  Required = o.Required;
+  Size = o.Size;
+  DefaultValue = CopyOf(o.DefaultValue.get());
+  MinValue = CopyOf(o.MinValue.get());
+  MaxValue = CopyOf(o.MaxValue.get());
+  AutoincIncrement = o.AutoincIncrement;
+  AutoincInitialValue = o.AutoincInitialValue;
+  AutoincMinValue = o.AutoincMinValue;
+  AutoincMaxValue = o.AutoincMaxValue;
+  AutoincCycled = o.AutoincCycled;
+  BlobCompressionAlgorithm = o.BlobCompressionAlgorithm;
+  BlobCompressionMode = o.BlobCompressionMode;
+  BlobBlockSize = o.BlobBlockSize;
+}
+
+TVDBAdvFieldDef& TVDBAdvFieldDefs::Add() {
+  FItems.push_back(std::make_unique<TVDBAdvFieldDef>());
+  return *FItems.back();
+}
+
+void TVDBAdvFieldDefs::Assign(const TVDBAdvFieldDefs& other) {
+  if (&other == this) return;
+  Clear();
+  for (const auto& d : other.FItems) Add().Assign(*d);
+}
+
+TVDBAdvFieldDef* TVDBAdvFieldDefs::FindDef(const UnicodeString& name) const {
+  const UnicodeString wanted = UpperCase(name);
+  for (const auto& d : FItems)
+    if (UpperCase(d->Name) == wanted) return d.get();
+  return nullptr;
+}
+
+void TVDBAdvFieldDefs::Delete(const UnicodeString& name) {
+  const AnsiString wanted = UnicodeToAnsi(name);
+  for (auto it = FItems.begin(); it != FItems.end(); ++it)
+    if (AnsiCompareText(UnicodeToAnsi((*it)->Name), wanted) == 0) {
+      FItems.erase(it);
+      return;
+    }
+  throw EVDBException::CreateNativeFmt(30349, u"Field '%s' not found", {name});
+}
+
+TVDBAdvIndexDef& TVDBAdvIndexDefs::Add() {
+  FItems.push_back(std::make_unique<TVDBAdvIndexDef>());
+  return *FItems.back();
+}
+
+void TVDBAdvIndexDefs::Assign(const TVDBAdvIndexDefs& other, bool skipTemporary) {
+  if (&other == this) return;
+  Clear();
+  for (const auto& d : other.FItems) {
+    if (skipTemporary && (d->Temporary || UpperCase(d->Name).find(u"TEMPORARY") != UnicodeString::npos)) continue;
+    Add().Assign(*d);
+  }
+}
+
+bool FieldDefsContain(const TFieldDefs& fieldDefs, const UnicodeString& name) {
+  const UnicodeString wanted = AnsiUpperCase(std::u16string_view(name));
+  for (int32_t i = 0; i < fieldDefs.Count(); ++i)
+    if (AnsiUpperCase(std::u16string_view(fieldDefs.Items(i).Name)) == wanted) return true;
+  return false;
+}
+
+void FieldDefsToEngineFieldDefs(const TFieldDefs& fieldDefs, TVDBFieldDefs& engineFields) {
+  engineFields.Clear();
+  for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
+    const TFieldDef& d = fieldDefs.Items(i);
+    TVDBFieldDef& e = engineFields.AddFieldDef();
+    e.SetName(d.Name);
+    e.SetDataType(FieldTypeToAdvancedType(d.DataType), d.Size);
+  }
+}
+
+void FieldDefsToAdvFieldDefs(const TFieldDefs& fieldDefs, TVDBAdvFieldDefs& advanced) {
+  advanced.Clear();
+  for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
+    const TFieldDef& d = fieldDefs.Items(i);
+    TVDBAdvFieldDef& a = advanced.Add();
+    a.Name = d.Name;
+    a.DataType = FieldTypeToAdvancedType(d.DataType);
+    a.Size = d.Size;
+    a.Required = d.Required;
+  }
+}
+
+void AdvFieldDefsToFieldDefs(const TVDBAdvFieldDefs& advanced, TFieldDefs& fieldDefs) {
+  fieldDefs.Clear();
+  for (int32_t i = 0; i < advanced.Count(); ++i) {
+    const TVDBAdvFieldDef& a = advanced.GetDef(i);
+    fieldDefs.Add(a.Name, TFieldType(AdvancedTypeToFieldType(a.DataType)), a.Size, a.Required);
+  }
+}
+
+void AdvFieldDefsToEngineDefs(const TVDBAdvFieldDefs& advanced, TVDBFieldDefs& engineFields,
+                              TVDBIndexDefs& engineIndexes, bool noConstraints, TVDBConstraintDefs& constraints) {
+  engineFields.Clear();
+  constraints.Clear();
+  for (int32_t i = 0; i < advanced.Count(); ++i) {
+    const TVDBAdvFieldDef& a = advanced.GetDef(i);
+    TVDBFieldDef& e = engineFields.AddFieldDef();
+    e.SetName(a.Name);
+    e.SetDataType(a.DataType, a.Size);
+    e.CompressionAlgorithm = a.BlobCompressionAlgorithm;
+    e.CompressionMode = a.BlobCompressionMode;
+    e.BlobBlockSize = a.BlobBlockSize > 0 ? a.BlobBlockSize : VDB_DEFAULT_BLOB_BLOCK_SIZE;
+    e.AutoincIncrement = a.AutoincIncrement;
+    e.AutoincInitialValue = a.AutoincInitialValue;
+    e.AutoincMinimum = a.AutoincMinValue;
+    e.AutoincMaximum = a.AutoincMaxValue;
+    e.AutoincCycled = a.AutoincCycled ? 1 : 0;
+    e.DefaultValue = CopyOf(a.DefaultValue.get());
+    if (noConstraints) continue;
+    if (a.Required) {
+      TVDBConstraintDefNotNull& c = constraints.AddNotNull();
+      c.Pairs[2].Name = MetaNameFromUnicode(a.Name);
+    }
+    if (!IsNullValue(a.MinValue) || !IsNullValue(a.MaxValue)) {
+      TVDBConstraintDefCheck& c = constraints.AddCheck();
+      c.Pairs[2].Name = MetaNameFromUnicode(a.Name);
+      c.MinValue = CopyOf(a.MinValue.get());
+      c.MaxValue = CopyOf(a.MaxValue.get());
+    }
+  }
+  for (int32_t i = 0; i < engineIndexes.GetCount(); ++i) CreateConstraintFromIndex(engineIndexes.GetIndexDef(i), constraints);
+}
+
+void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBFieldDefs& visibleFields,
+                              const TVDBConstraintDefs& constraints, TVDBAdvFieldDefs& advanced) {
+  (void)visibleFields; // the field is found by its object ID, whatever the visible list shows
+  advanced.Clear();
+  for (int32_t i = 0; i < engineFields.GetCount(); ++i) {
+    const TVDBFieldDef& e = engineFields.GetDef(i);
+    TVDBAdvFieldDef& a = advanced.Add();
+    a.Name = e.GetName();
+    a.FieldID = e.ObjectID;
+    a.DataType = e.AdvancedDataType;
+    a.Size = e.AdvancedDataType == aftGuid ? 0 : e.Size;
+    a.AutoincIncrement = e.AutoincIncrement;
+    a.AutoincInitialValue = e.AutoincInitialValue;
+    a.AutoincMinValue = e.AutoincMinimum;
+    a.AutoincMaxValue = e.AutoincMaximum;
+    a.AutoincCycled = e.AutoincCycled != 0;
+    a.BlobCompressionAlgorithm = e.CompressionAlgorithm >= 1 && e.CompressionAlgorithm <= 3 ? e.CompressionAlgorithm : 0;
+    a.BlobCompressionMode = e.CompressionMode;
+    a.BlobBlockSize = e.BlobBlockSize;
+    a.DefaultValue = CopyOf(e.DefaultValue.get());
+  }
+  for (int32_t i = 0; i < constraints.GetCount(); ++i) {
+    const TVDBConstraintDef& c = constraints.GetDef(i);
+    switch (c.ConstraintType) {
+    case ctPrimary:
+    case ctUnique:
+      break;
+    case ctNotNull:
+    case ctCheck: {
+      const int32_t id = c.Pairs[2].ID;
+      const int32_t at = engineFields.IndexOfID(id);
+      if (at < 0)
+        throw EVDBException::CreateNativeFmt(c.ConstraintType == ctNotNull ? 30032 : 30031, u"Field #%d not found", {id});
+      TVDBAdvFieldDef& a = advanced.GetDef(at);
+      if (c.ConstraintType == ctNotNull) {
+        a.Required = true;
+      } else {
+        const auto& check = static_cast<const TVDBConstraintDefCheck&>(c);
+        a.MinValue = CopyOf(check.MinValue.get());
+        a.MaxValue = CopyOf(check.MaxValue.get());
+      }
+      break;
+    }
+    default:
+      throw EVDBException::CreateNative(30039, u"Not implemented yet");
+    }
+  }
+}
+
+void EngineDefsToFieldDefs(const TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints,
+                           TFieldDefs& fieldDefs) {
+  fieldDefs.Clear();
+  for (int32_t i = 0; i < engineFields.GetCount(); ++i) {
+    const TVDBFieldDef& e = engineFields.GetDef(i);
+    const auto type = TFieldType(AdvancedTypeToFieldType(e.AdvancedDataType));
+    const int32_t size = type != ftGuid && IsCharacterAdvancedType(e.AdvancedDataType) ? e.Size : 0;
+    fieldDefs.Add(e.GetName(), type, size, false);
+  }
+  for (int32_t i = 0; i < constraints.GetCount(); ++i) {
+    const TVDBConstraintDef& c = constraints.GetDef(i);
+    if (c.ConstraintType != ctNotNull) continue;
+    const TVDBMetaObjectDef* field = engineFields.FindByID(c.Pairs[2].ID);
+    if (!field) continue;
+    TFieldDef* d = fieldDefs.Find(field->GetName());
+    if (d && d->DataType != ftAutoInc) d->Required = true;
+  }
+}
+
+std::vector<UnicodeString> SplitFieldList(const UnicodeString& text) {
+  UnicodeString t = text;
+  std::replace(t.begin(), t.end(), u',', u';');
+  return SplitNames(t);
+}
+
+void BuildEngineIndexDef(TVDBIndexDef& indexDef, const UnicodeString& name, const UnicodeString& fields,
+                         const TFieldDefs& fieldDefs, const UnicodeString& maxIndexedSizes,
+                         const UnicodeString& caseInsFields, const UnicodeString& descFields, bool temporary,
+                         TIndexOptions options) {
+  if (name.empty()) throw EVDBException::CreateNativeFmt(20048, u"Invalid index name '%s'", {name});
+  if (fields.empty()) throw EVDBException::CreateNativeFmt(20049, u"Cannot find index field '%s'", {fields});
+  indexDef.SetName(name);
+  indexDef.Unique = (options & ixUnique) ? 1 : 0;
+  indexDef.Primary = (options & ixPrimary) ? 1 : 0;
+  indexDef.Temporary = temporary ? 1 : 0;
+  const std::vector<UnicodeString> names = SplitFieldList(fields);
+  const std::vector<UnicodeString> desc = SplitFieldList(descFields);
+  const std::vector<UnicodeString> cases = SplitFieldList(caseInsFields);
+  const std::vector<UnicodeString> sizes = SplitFieldList(maxIndexedSizes);
+  indexDef.SetColumnCount(int32_t(names.size()));
+  for (size_t j = 0; j < names.size(); ++j) {
+    if (!fieldDefs.Find(names[j]))
+      throw EVDBException::CreateNativeFmt(20050, u"Cannot find index field '%s'", {names[j]});
+    TVDBIndexColumn& c = indexDef.GetIndexColumn(int32_t(j));
+    c.Name = names[j].substr(0, 255);
+    c.Descending = (desc.empty() ? (options & ixDescending) != 0 : ListHas(desc, names[j])) ? 1 : 0;
+    c.CaseInsensitive = (cases.empty() ? (options & ixCaseInsensitive) != 0 : ListHas(cases, names[j])) ? 1 : 0;
+    int32_t size = 20;
+    if (j < sizes.size() && !TryStrToInt(sizes[j], size)) size = 20;
+    c.MaxIndexedSize = size;
+  }
+}
+
+void AdvIndexDefToEngineIndexDef(const TVDBAdvIndexDef& a, TVDBIndexDef& indexDef, const TFieldDefs& fieldDefs) {
+  BuildEngineIndexDef(indexDef, a.Name, a.Fields, fieldDefs, a.MaxIndexedSizes, a.CaseInsFields, a.DescFields,
+                      a.Temporary, a.Options);
+}
+
+void AdvIndexDefsToEngineIndexDefs(const TVDBAdvIndexDefs& advanced, TVDBIndexDefs& engineIndexes,
+                                   const TFieldDefs& fieldDefs) {
+  engineIndexes.Clear();
+  for (int32_t i = 0; i < advanced.Count(); ++i)
+    AdvIndexDefToEngineIndexDef(advanced.GetDef(i), engineIndexes.AddIndexDef(), fieldDefs);
+}
+
+void EngineIndexDefToAdvIndexDef(const TVDBIndexDef& indexDef, TVDBAdvIndexDef& a) {
+  std::vector<UnicodeString> names, desc, cases, sizes;
+  for (int32_t j = 0; j < indexDef.GetColumnCount(); ++j) {
+    const TVDBIndexColumn& c = indexDef.GetIndexColumn(j);
+    names.push_back(c.Name);
+    if (c.Descending) desc.push_back(c.Name);
+    if (c.CaseInsensitive) cases.push_back(c.Name);
+    sizes.push_back(IntToStr(c.MaxIndexedSize));
+  }
+  a.Name = indexDef.GetName();
+  a.Fields = Join(names);
+  a.DescFields = Join(desc);
+  a.CaseInsFields = Join(cases);
+  a.MaxIndexedSizes = Join(sizes);
+  a.Options = TIndexOptions((indexDef.Unique ? ixUnique : 0) | (indexDef.Primary ? ixPrimary : 0));
+  a.Temporary = indexDef.Temporary != 0;
+}
+
+void EngineIndexDefsToAdvIndexDefs(const TVDBIndexDefs& engineIndexes, TVDBAdvIndexDefs& advanced) {
+  advanced.Clear();
+  for (int32_t i = 0; i < engineIndexes.GetCount(); ++i) EngineIndexDefToAdvIndexDef(engineIndexes.GetIndexDef(i), advanced.Add());
+}
+
+void IndexDefsToAdvIndexDefs(const TIndexDefs& indexDefs, TVDBAdvIndexDefs& advanced) {
+  advanced.Clear();
+  for (int32_t i = 0; i < indexDefs.Count(); ++i) {
+    CopyIndexTexts(indexDefs.Items(i), advanced.Add());
+  }
+}
+
+void AdvIndexDefsToIndexDefs(const TVDBAdvIndexDefs& advanced, TIndexDefs& indexDefs) {
+  indexDefs.Clear();
+  for (int32_t i = 0; i < advanced.Count(); ++i) {
+    const TVDBAdvIndexDef& a = advanced.GetDef(i);
+    TIndexDef& d = indexDefs.AddIndexDef();
+    CopyIndexTexts(a, d);
+    const UnicodeString fields = TrimUpper(a.Fields);
+    if (!fields.empty() && fields == TrimUpper(a.DescFields)) d.Options |= ixDescending;
+    if (!fields.empty() && fields == TrimUpper(a.CaseInsFields)) d.Options |= ixCaseInsensitive;
+  }
+}
+
+} // namespace qzr

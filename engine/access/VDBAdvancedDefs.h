@@ -1,0 +1,121 @@
+// The advanced field and index definitions: everything the engine knows about a field or an index, in plain
+// properties, between the dataset framework's definitions (TFieldDefs, TIndexDefs) and the engine's
+// (TVDBFieldDefs, TVDBIndexDefs, TVDBConstraintDefs), with the conversions among the three forms.
+//
+// Notes on the design:
+//  1. Every conversion clears its destination first.
+//  2. A constraint names its field by the field's object ID; the advanced definition it belongs to is the one
+//     at the position of the engine definition carrying that ID, so a projection that hides or reorders
+//     fields cannot send a NOT NULL or CHECK to another field.
+#pragma once
+
+#include "engine/access/VDBDataSetBase.h"
+#include "engine/storage/base/VDBVariant.h"
+#include "engine/storage/data/VDBBaseDefs.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TVDBAdvFieldDef {
+public:
+  TVDBAdvFieldDef();
+  void Assign(const TVDBAdvFieldDef& other); // values are copied, not shared
+
+  UnicodeString Name;
+  int32_t FieldID = -1;
+  uint8_t DataType = 0; // TVDBAdvancedFieldType
+  bool Required = false;
+  int32_t Size = 0;
+  std::unique_ptr<TVDBVariant> DefaultValue, MinValue, MaxValue; // null when none
+  int64_t AutoincIncrement = 1;
+  int64_t AutoincInitialValue = 0;
+  int64_t AutoincMinValue = 0;
+  int64_t AutoincMaxValue = INT64_MAX;
+  bool AutoincCycled = false;
+  uint8_t BlobCompressionAlgorithm = 0; // 0 none, 1 ZLIB, 2 BZIP, 3 PPM
+  uint8_t BlobCompressionMode = 0;      // level 0..9
+  int32_t BlobBlockSize = VDB_DEFAULT_BLOB_BLOCK_SIZE;
+};
+
+class TVDBAdvFieldDefs {
+public:
+  int32_t Count() const { return int32_t(FItems.size()); }
+  TVDBAdvFieldDef& GetDef(int32_t i) const { return *FItems.at(size_t(i)); }
+  TVDBAdvFieldDef& Add();
+  void Clear() { FItems.clear(); }
+  void Assign(const TVDBAdvFieldDefs& other);
+  // ASCII upper-case comparison; nil when absent.
+  TVDBAdvFieldDef* FindDef(const UnicodeString& name) const;
+  // Locale case-insensitive comparison of the 8-bit names; 30349 "Field '%s' not found".
+  void Delete(const UnicodeString& name);
+
+private:
+  std::vector<std::unique_ptr<TVDBAdvFieldDef>> FItems;
+};
+
+class TVDBAdvIndexDef {
+public:
+  void Assign(const TVDBAdvIndexDef& other) { *this = other; }
+  UnicodeString Name;
+  UnicodeString Fields;          // ";"-separated
+  UnicodeString DescFields;
+  UnicodeString CaseInsFields;
+  TIndexOptions Options = 0;     // ixPrimary 1, ixUnique 2, ixDescending 4, ixCaseInsensitive 8
+  UnicodeString MaxIndexedSizes; // ";"-separated numbers, one per column
+  bool Temporary = false;
+};
+
+class TVDBAdvIndexDefs {
+public:
+  explicit TVDBAdvIndexDefs(TDataSet* dataSet = nullptr) : DataSet(dataSet) {}
+  int32_t Count() const { return int32_t(FItems.size()); }
+  TVDBAdvIndexDef& GetDef(int32_t i) const { return *FItems.at(size_t(i)); }
+  TVDBAdvIndexDef& Add();
+  void Clear() { FItems.clear(); }
+  // With skipTemporary, temporary indexes (by flag, or by "TEMPORARY" in the upper-cased name) stay out.
+  void Assign(const TVDBAdvIndexDefs& other, bool skipTemporary);
+  TDataSet* DataSet;
+
+private:
+  std::vector<std::unique_ptr<TVDBAdvIndexDef>> FItems;
+};
+
+struct TVDBExportToSqlOptions {
+  bool Structure = true;
+  bool AddDropTable = true;
+  bool BlobSettings = false;
+  bool Data = false;
+  bool FieldNamesInInserts = false;
+};
+
+bool FieldDefsContain(const TFieldDefs& fieldDefs, const UnicodeString& name);
+void FieldDefsToEngineFieldDefs(const TFieldDefs& fieldDefs, TVDBFieldDefs& engineFields);
+void FieldDefsToAdvFieldDefs(const TFieldDefs& fieldDefs, TVDBAdvFieldDefs& advanced);
+void AdvFieldDefsToFieldDefs(const TVDBAdvFieldDefs& advanced, TFieldDefs& fieldDefs);
+void AdvFieldDefsToEngineDefs(const TVDBAdvFieldDefs& advanced, TVDBFieldDefs& engineFields,
+                              TVDBIndexDefs& engineIndexes, bool noConstraints, TVDBConstraintDefs& constraints);
+// 30032 / 30031 "Field #%d not found" for a NOT NULL / CHECK constraint whose field ID no field carries;
+// 30039 "Not implemented yet" for other constraint types besides primary and unique.
+void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBFieldDefs& visibleFields,
+                              const TVDBConstraintDefs& constraints, TVDBAdvFieldDefs& advanced);
+void EngineDefsToFieldDefs(const TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints,
+                           TFieldDefs& fieldDefs);
+// "," becomes ";"; names trimmed.
+std::vector<UnicodeString> SplitFieldList(const UnicodeString& text);
+// 20048 "Invalid index name '%s'", 20049 / 20050 "Cannot find index field '%s'".
+void BuildEngineIndexDef(TVDBIndexDef& indexDef, const UnicodeString& name, const UnicodeString& fields,
+                         const TFieldDefs& fieldDefs, const UnicodeString& maxIndexedSizes,
+                         const UnicodeString& caseInsFields, const UnicodeString& descFields, bool temporary,
+                         TIndexOptions options);
+void AdvIndexDefToEngineIndexDef(const TVDBAdvIndexDef& advanced, TVDBIndexDef& indexDef, const TFieldDefs& fieldDefs);
+void AdvIndexDefsToEngineIndexDefs(const TVDBAdvIndexDefs& advanced, TVDBIndexDefs& engineIndexes,
+                                   const TFieldDefs& fieldDefs);
+void EngineIndexDefToAdvIndexDef(const TVDBIndexDef& indexDef, TVDBAdvIndexDef& advanced);
+void EngineIndexDefsToAdvIndexDefs(const TVDBIndexDefs& engineIndexes, TVDBAdvIndexDefs& advanced);
+void IndexDefsToAdvIndexDefs(const TIndexDefs& indexDefs, TVDBAdvIndexDefs& advanced);
+void AdvIndexDefsToIndexDefs(const TVDBAdvIndexDefs& advanced, TIndexDefs& indexDefs);
+
+} // namespace qzr

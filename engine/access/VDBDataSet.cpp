@@ -1,0 +1,1237 @@
+// The dataset over an engine cursor; see VDBDataSet.h.
+#include "engine/access/VDBDataSet.h"
+
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBFieldCopy.h"
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBMemory.h"
+#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "platform/Format.h"
+#include "platform/TextCase.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace qzr {
+
+namespace {
+
+[[noreturn]] void NilPointer(int32_t code) { throw EVDBException::CreateNative(code, u"Nil pointer occured"); }
+[[noreturn]] void Raise(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
+
+constexpr double MSecsPerDayF = 86400000.0;
+
+
+TVDBRecordID ReadRecordID(const uint8_t* p) {
+  TVDBRecordID id;
+  std::memcpy(&id.PageNo, p, 4);
+  std::memcpy(&id.SlotNo, p + 4, 2);
+  return id;
+}
+
+// Restores a cursor's position and record buffer on every way out.
+class TCursorKeeper {
+public:
+  explicit TCursorKeeper(TVDBCursor& c) : FCursor(c), FPosition(c.SavePosition()), FBuffer(c.RecordBuffer) {}
+  ~TCursorKeeper() {
+    FCursor.RestorePosition(FPosition);
+    FCursor.RecordBuffer = FBuffer;
+  }
+  TCursorKeeper(const TCursorKeeper&) = delete;
+  TCursorKeeper& operator=(const TCursorKeeper&) = delete;
+
+private:
+  TVDBCursor& FCursor;
+  TVDBCursorPosition FPosition;
+  uint8_t* FBuffer;
+};
+
+} // namespace
+
+// ---- Construction and properties ---------------------------------------------------------------------------
+
+TVDBDataSet::TVDBDataSet(TComponent* AOwner) : TDataSet(AOwner) { BookmarkSize = 7; }
+
+TVDBDataSet::~TVDBDataSet() {
+  try {
+    SetActive(false);
+  } catch (...) {
+  }
+  if (FCursor) FreeCursor();
+  try {
+    while (FDatabaseUses) UseDatabase(std::countr_zero(FDatabaseUses), false);
+  } catch (...) {
+  }
+  DetachBlobStreams(0);
+}
+
+TVDBCursor& TVDBDataSet::Checked(int32_t code) const {
+  if (!FCursor) NilPointer(code);
+  return *FCursor;
+}
+
+void TVDBDataSet::UpdateInMemory() { FInMemory = SameText(FDatabaseName, u"MEMORY"); }
+
+void TVDBDataSet::SetDatabaseName(const UnicodeString& value) {
+  if (Loading) {
+    FDatabaseName = value;
+    return UpdateInMemory();
+  }
+  if (value == FDatabaseName) return;
+  CheckInactive();
+  if (FDatabase) throw EDatabaseError(u"Cannot perform this operation on an open database");
+  FDatabaseName = value;
+  UpdateInMemory();
+  DataEventPropertyChange();
+}
+
+void TVDBDataSet::SetSessionName(const UnicodeString& value) {
+  CheckInactive();
+  FSessionName = value;
+  DataEventPropertyChange();
+}
+
+void TVDBDataSet::SetInMemory(bool value) {
+  CheckInactive();
+  FInMemory = value;
+  if (value) FDatabaseName = u"MEMORY";
+}
+
+void TVDBDataSet::SetActive(bool value) {
+  if (!value && (State() == dsEdit || State() == dsInsert)) Cancel();
+  TDataSet::SetActive(value);
+}
+
+// ---- Database use ----------------------------------------------------------------------------------------------
+
+TVDBDatabase& TVDBDataSet::OpenDatabase() {
+  if (!Sessions()) return GetDefaultSession().OpenDatabase(FDatabaseName, Owner()); // 20007 before start-up
+  return Sessions()->GetSessionByName(FSessionName).OpenDatabase(FDatabaseName, Owner());
+}
+
+void TVDBDataSet::CloseDatabase(TVDBDatabase* database) {
+  if (database) database->Session().ReleaseDatabase(*database);
+}
+
+void TVDBDataSet::AdoptDatabase() {
+  if (FSessionName.empty() || FDatabaseName.empty() || !Sessions()) return;
+  TVDBSession* named = Sessions()->FindSession(FSessionName);
+  TVDBSession* fallback = DefaultSession();
+  if (!named || !fallback || named == fallback || named->FindDatabaseFor(FDatabaseName, this)) return;
+  TVDBDatabase* db = fallback->FindDatabaseFor(FDatabaseName, this);
+  if (db) db->BindSession(true);
+}
+
+void TVDBDataSet::UseDatabase(int32_t reason, bool on) {
+  if (reason < 0 || reason > 15) return;
+  const auto bit = uint16_t(1u << reason);
+  if (on) {
+    if (FDatabaseUses & bit) return;
+    if (!FDatabaseUses) {
+      AdoptDatabase();
+      FDatabase = &OpenDatabase();
+      FDatabase->AttachDataSet(*this);
+    }
+    FDatabaseUses |= bit;
+    return;
+  }
+  if (!(FDatabaseUses & bit)) return;
+  FDatabaseUses &= uint16_t(~bit);
+  if (FDatabaseUses) return;
+  TVDBDatabase* db = FDatabase;
+  FDatabase = nullptr;
+  if (!db) return;
+  TVDBSession& session = db->Session();
+  session.Lock();
+  try {
+    db->DetachDataSet(*this);
+    session.ReleaseDatabase(*db);
+  } catch (...) {
+    session.Unlock();
+    throw;
+  }
+  session.Unlock();
+}
+
+void TVDBDataSet::FreeCursor() {
+  if (!FPendingCursor && FCursor) {
+    FCursor->ProjectionSet = false;
+    delete FCursor;
+  }
+  FCursor = nullptr;
+  FPendingCursor = nullptr;
+}
+
+// ---- Open and close ----------------------------------------------------------------------------------------------
+
+void TVDBDataSet::InternalOpen() { OpenEngineCursor(); }
+
+void TVDBDataSet::OpenEngineCursor() {
+  if (FDatabaseName.empty() && !FPendingCursor) throw EDatabaseError(u"DatabaseName property is blank");
+  if (!FDatabaseName.empty()) UseDatabase(0, true);
+  if (!FCursor) FCursor = FPendingCursor ? FPendingCursor : CreateCursor();
+  if (!FCursor) Raise(20001, u"Error creating table handle");
+  OpenData();
+}
+
+void TVDBDataSet::OpenData() {
+  if (!FCursor) return;
+  BookmarkSize = 7;
+  FieldDefs().Updated = false;
+  FieldDefs().Update();
+  LoadIndexFieldMap();
+  FreeOldValueBuffer();
+  for (int32_t i = 0; i < FieldDefs().Count(); ++i)
+    if (FieldDefs().Items(i).DataType == ftGuid) FieldDefs().Items(i).Size = 38;
+  CreateFields();
+  BindFields(true);
+  FCursor->RecordBufferSize = FCursor->RecordLength + CalcFieldsSize();
+  if (Filtered())
+    InstallFilter();
+  else
+    RemoveFilter();
+  AllocKeyBuffers();
+  ResetRange();
+  MasterChanged();
+}
+
+void TVDBDataSet::InternalInitFieldDefs() { LoadFieldDefinitions(); }
+
+void TVDBDataSet::LoadFieldDefinitions() {
+  FieldDefs().Clear();
+  if (!FCursor) return;
+  FCursor->LoadFieldDefs();
+  EngineFieldDefs.Assign(FCursor->FieldDefs);
+  ConstraintDefs.Assign(FCursor->ConstraintDefs);
+  EngineDefsToFieldDefs(FCursor->VisibleFieldDefs, FCursor->ConstraintDefs, FieldDefs());
+  EngineDefsToAdvFieldDefs(FCursor->FieldDefs, FCursor->VisibleFieldDefs, FCursor->ConstraintDefs, AdvFieldDefs);
+  AdvFieldDefsCopy.Assign(AdvFieldDefs);
+}
+
+void TVDBDataSet::InternalClose() { CloseEngineCursor(); }
+
+void TVDBDataSet::CloseEngineCursor() {
+  CloseData();
+  if (FCursor) FreeCursor();
+  UseDatabase(0, false);
+}
+
+void TVDBDataSet::CloseData() {
+  DetachBlobStreams(0);
+  if (FCursor) {
+    FreeOldValueBuffer();
+    FreeKeyBuffers();
+  }
+  BindFields(false);
+  DestroyDefaultFields();
+  AdvFieldDefs.Clear();
+  EngineFieldDefs.Clear();
+  AdvIndexDefs.Clear();
+  EngineIndexDefs.Clear();
+  FIndexFieldMap.clear();
+  FKeySize = 0;
+}
+
+void TVDBDataSet::FreeOldValueBuffer() {
+  if (FOldValueBuffer && FCursor) FCursor->FreeRecordBuffer(FOldValueBuffer);
+  FOldValueBuffer = nullptr;
+}
+
+// ---- Buffers -------------------------------------------------------------------------------------------------------
+
+int32_t TVDBDataSet::GetCalcAreaOffset() const { return FCursor ? FCursor->CallerAreaOffset : 0; }
+
+TRecordBuffer TVDBDataSet::AllocRecordBuffer() { return Checked(10052).AllocRecordBuffer(); }
+
+UnicodeString** TVDBDataSet::WideHolderSlot(TRecordBuffer buffer, const TField& field) const {
+  return reinterpret_cast<UnicodeString**>(buffer + GetCalcAreaOffset() + field.Offset + 1);
+}
+
+void TVDBDataSet::FreeWideHolders(TRecordBuffer buffer) {
+  if (!buffer || CalcFieldsSize() == 0) return;
+  for (int32_t i = 0; i < FieldCount(); ++i) {
+    TField& f = Fields(i);
+    if (f.FieldKind == fkData || f.DataType != ftWideString) continue;
+    UnicodeString* holder = nullptr;
+    std::memcpy(&holder, WideHolderSlot(buffer, f), sizeof holder);
+    delete holder;
+    std::memset(WideHolderSlot(buffer, f), 0, sizeof holder);
+  }
+}
+
+void TVDBDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
+  FreeWideHolders(buffer);
+  Checked(10053).FreeRecordBuffer(buffer);
+}
+
+void TVDBDataSet::InternalInitRecord(TRecordBuffer buffer) { Checked(10054).InitRecord(buffer, true); }
+
+void TVDBDataSet::InitNewRecord(TRecordBuffer buffer) {
+  TDataSet::InitNewRecord(buffer);
+  const TVDBRecordID none{-1, 0xFFFF};
+  std::memcpy(buffer + FCursor->RecordIDOffset, &none.PageNo, 4);
+  std::memcpy(buffer + FCursor->RecordIDOffset + 4, &none.SlotNo, 2);
+}
+
+void TVDBDataSet::ClearCalcFields(TRecordBuffer buffer) {
+  if (!buffer) NilPointer(10039);
+  Checked(10040);
+  if (CalcFieldsSize() <= 0) return;
+  FreeWideHolders(buffer);
+  std::memset(buffer + GetCalcAreaOffset(), 0, size_t(CalcFieldsSize()));
+}
+
+TRecordBuffer TVDBDataSet::GetActiveRecordBuffer() {
+  if (State() == dsSetKey) return FCurrentKeyBuffer;
+  if (State() == dsOldValue) return FOldValueBuffer;
+  return TDataSet::GetActiveRecordBuffer();
+}
+
+// ---- Navigation --------------------------------------------------------------------------------------------------
+
+void TVDBDataSet::InternalFirst() { Checked(10044).First(); }
+void TVDBDataSet::InternalLast() { Checked(10045).Last(); }
+
+TGetResult TVDBDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
+  TVDBCursor& c = Checked(10041);
+  c.RecordBuffer = buffer;
+  const uint8_t engineMode = mode == gmNext ? 1 : mode == gmPrior ? 2 : 0;
+  switch (c.GetRecord(engineMode)) {
+  case 0: {
+    std::memcpy(buffer + c.RecordIDOffset, &c.CurrentRecordID.PageNo, 4);
+    std::memcpy(buffer + c.RecordIDOffset + 4, &c.CurrentRecordID.SlotNo, 2);
+    buffer[c.RecordIDOffset + 6] = bfCurrent;
+    ClearCalcFields(buffer);
+    GetCalcFields(buffer);
+    return TGetResult::grOK;
+  }
+  case 1:
+    return TGetResult::grBOF;
+  case 2:
+    return TGetResult::grEOF;
+  default:
+    if (doCheck) Raise(10026, u"Cannot retrieve record");
+    return TGetResult::grError;
+  }
+}
+
+bool TVDBDataSet::GetCurrentRecord(TRecordBuffer buffer) {
+  CursorPosChanged();
+  if (!FCursor || IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != bfCurrent) return false;
+  UpdateCursorPos();
+  uint8_t* saved = FCursor->RecordBuffer;
+  FCursor->RecordBuffer = buffer;
+  uint8_t r = 0;
+  try {
+    r = FCursor->GetRecord(0);
+  } catch (...) {
+    FCursor->RecordBuffer = saved;
+    throw;
+  }
+  FCursor->RecordBuffer = saved;
+  return r == 0;
+}
+
+int64_t TVDBDataSet::RecordCount() {
+  if (!Active()) return 0;
+  return Checked(10056).GetRecordCount();
+}
+
+int64_t TVDBDataSet::RecNo() {
+  TVDBCursor& c = Checked(10043);
+  if (State() == dsInsert) return -1;
+  TRecordBuffer b = State() == dsCalcFields ? CalcBuffer() : (IsEmpty() ? nullptr : ActiveBuffer());
+  if (!b) return -1;
+  TCursorKeeper keep(c);
+  c.AtBeginning = c.AtEnd = false;
+  c.CurrentRecordID = ReadRecordID(b + c.RecordIDOffset);
+  return c.GetRecNo();
+}
+
+void TVDBDataSet::SetRecNo(int64_t value) {
+  CursorPosChanged();
+  CheckBrowseMode();
+  DoBeforeScroll();
+  Checked(10042).SetRecNo(value);
+  Resync(true);
+  DoAfterScroll();
+}
+
+void TVDBDataSet::InternalSetToRecord(TRecordBuffer buffer) {
+  if (!buffer) NilPointer(10047);
+  Checked(10046);
+  InternalGotoBookmark(buffer + FCursor->RecordIDOffset);
+}
+
+void TVDBDataSet::InternalGotoBookmark(const uint8_t* bookmark) {
+  if (!bookmark) NilPointer(10037);
+  TVDBCursor& c = Checked(10038);
+  c.CurrentRecordID = ReadRecordID(bookmark);
+  c.AtBeginning = c.AtEnd = false;
+}
+
+TBookmarkFlag TVDBDataSet::GetBookmarkFlag(TRecordBuffer buffer) {
+  if (!buffer) NilPointer(10059);
+  const uint8_t f = buffer[Checked(10060).RecordIDOffset + 6];
+  return f >= 1 && f <= 3 ? TBookmarkFlag(f) : bfCurrent;
+}
+
+void TVDBDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
+  TVDBCursor& c = Checked(10057);
+  if (buffer && flag <= bfInserted) buffer[c.RecordIDOffset + 6] = flag;
+}
+
+void TVDBDataSet::GetBookmarkData(TRecordBuffer buffer, uint8_t* data) {
+  if (!buffer) NilPointer(10034);
+  if (!data) NilPointer(10035);
+  std::memcpy(data, buffer + Checked(10036).RecordIDOffset, 6);
+}
+
+void TVDBDataSet::SetBookmarkData(TRecordBuffer buffer, const uint8_t* data) {
+  TVDBCursor& c = Checked(10058);
+  if (!buffer) NilPointer(10061);
+  if (data) std::memcpy(buffer + c.RecordIDOffset, data, 6);
+}
+
+int32_t TVDBDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
+  if (a.empty() && b.empty()) return 0;
+  if (b.empty()) return -1;
+  if (a.empty()) return 1;
+  return Checked(10063).CompareBookmarks(ReadRecordID(a.data()), ReadRecordID(b.data()));
+}
+
+bool TVDBDataSet::BookmarkValid(const TBookmark& bookmark) {
+  if (!FCursor || bookmark.size() < 6) return false;
+  TCursorKeeper keep(*FCursor);
+  uint8_t* scratch = FCursor->AllocRecordBuffer();
+  bool valid = false;
+  try {
+    FCursor->RecordBuffer = scratch;
+    FCursor->AtBeginning = FCursor->AtEnd = false;
+    FCursor->CurrentRecordID = ReadRecordID(bookmark.data());
+    valid = FCursor->GetRecord(0) == 0;
+  } catch (...) {
+    FCursor->FreeRecordBuffer(scratch);
+    throw;
+  }
+  FCursor->FreeRecordBuffer(scratch);
+  return valid;
+}
+
+void TVDBDataSet::InternalRefresh() {
+  if (Active() && HasFilterHandler() && FCursor) FCursor->ResetRecordBitmap();
+}
+
+// ---- Key buffers and the index field map ---------------------------------------------------------------------------
+
+void TVDBDataSet::AllocKeyBuffers() {
+  TVDBCursor& c = Checked(10281);
+  FreeKeyBuffers();
+  try {
+    for (int i = 0; i < KeyBufferCount; ++i) {
+      FKeyBuffers.push_back(c.AllocKeyBuffer());
+      c.InitKeyBuffer(FKeyBuffers.back());
+    }
+  } catch (...) {
+    FreeKeyBuffers();
+    throw;
+  }
+}
+
+void TVDBDataSet::FreeKeyBuffers() {
+  for (uint8_t*& b : FKeyBuffers)
+    if (b && FCursor) FCursor->FreeRecordBuffer(b);
+  FKeyBuffers.clear();
+  FCurrentKeyBuffer = nullptr;
+}
+
+bool TVDBDataSet::KeySet(int32_t i) const {
+  return size_t(i) < FKeyBuffers.size() && FCursor && FKeyBuffers[size_t(i)][FCursor->DataEnd] != 0;
+}
+
+void TVDBDataSet::SetKeySet(int32_t i, bool set) {
+  if (size_t(i) < FKeyBuffers.size() && FCursor) FKeyBuffers[size_t(i)][FCursor->DataEnd] = set ? 1 : 0;
+}
+
+bool TVDBDataSet::ResetRange() {
+  CursorPosChanged();
+  TVDBCursor& c = Checked(10287);
+  if (KeySet(kiRangeStart) || KeySet(kiRangeEnd)) {
+    c.InitKeyBuffer(FKeyBuffers[kiRangeStart]);
+    c.InitKeyBuffer(FKeyBuffers[kiRangeEnd]);
+    c.CancelRange();
+    return true;
+  }
+  c.CancelRange();
+  return false;
+}
+
+void TVDBDataSet::SwitchIndex(const UnicodeString& indexName) {
+  CursorPosChanged();
+  ResetRange();
+  UpdateCursorPos();
+  if (FCursor) FCursor->SetIndexName(indexName);
+  FIndexFieldMap.clear();
+  FKeySize = 0;
+  LoadIndexFieldMap();
+  CursorPosChanged(); // the next step finds the record in the new order
+}
+
+void TVDBDataSet::LoadIndexFieldMap() {
+  FIndexFieldMap.clear();
+  FKeySize = 0;
+  if (!FCursor || FCursor->IndexName.empty()) return;
+  const TVDBIndexDef* def = FCursor->GetIndexDefs().FindIndexDef(FCursor->IndexName);
+  if (!def) throw EVDBException::CreateNativeFmt(10325, u"Cannot find index %s", {FCursor->IndexName});
+  for (int32_t j = 0; j < def->GetColumnCount(); ++j) {
+    const int32_t at = FCursor->VisibleFieldDefs.IndexOfName(def->GetIndexColumn(j).Name);
+    FIndexFieldMap.push_back(uint16_t(at + 1));
+    if (at >= 0) FKeySize += FCursor->VisibleFieldDefs.GetDef(at).DataSize;
+  }
+}
+
+bool TVDBDataSet::IsKeyField(const TField& field) const {
+  return field.FieldNo > 0 && std::find(FIndexFieldMap.begin(), FIndexFieldMap.end(), field.FieldNo) != FIndexFieldMap.end();
+}
+
+bool TVDBDataSet::HasTemporaryIndexFields() { return Checked(10326).HasIndexFieldCount(); }
+
+// ---- Field data ----------------------------------------------------------------------------------------------------
+
+int32_t TVDBDataSet::FieldBufferSize(const TField& field) const {
+  int32_t size = field.DataSize();
+  if (FCursor && field.FieldNo > 0 && field.FieldNo <= FCursor->VisibleFieldDefs.GetCount())
+    size = std::max(size, FCursor->VisibleFieldDefs.GetDef(field.FieldNo - 1).DataSize + 8);
+  return size;
+}
+
+bool TVDBDataSet::GetFieldData(TField& field, void* buffer) {
+  if (!Active()) return false;
+  TRecordBuffer record = GetActiveRecordBuffer();
+  if (!record) return false;
+  TVDBCursor& c = Checked(10050);
+  if (field.FieldKind != fkData) {
+    const uint8_t* slot = record + GetCalcAreaOffset() + field.Offset;
+    if (slot[0] == 0) return false;
+    if (!buffer) return true;
+    if (field.DataType == ftWideString) {
+      UnicodeString* holder = nullptr;
+      std::memcpy(&holder, slot + 1, sizeof holder);
+      const UnicodeString value = holder ? *holder : UnicodeString();
+      std::memcpy(buffer, value.c_str(), (value.size() + 1) * 2);
+    } else {
+      std::memcpy(buffer, slot + 1, size_t(field.DataSize()));
+    }
+    return true;
+  }
+  if (!c.GetFieldData(field.FieldNo - 1, buffer, record)) return false;
+  if (!buffer) return true;
+  switch (field.DataType) {
+  case ftDate:
+  case ftTime:
+    break; // the day number and the milliseconds of the day are the same in both forms
+  case ftDateTime: {
+    TVDBTimeStamp ts;
+    std::memcpy(&ts, buffer, 8);
+    const double ms = std::round((EngineTimeStampToDateTime(ts) + EngineDateDelta) * MSecsPerDayF);
+    std::memcpy(buffer, &ms, 8);
+    break;
+  }
+  default:
+    break;
+  }
+  return true;
+}
+
+void TVDBDataSet::SetFieldData(TField& field, const void* buffer) {
+  const TDataSetState s = State();
+  if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter && s != dsNewValue &&
+      s != dsInternalCalc)
+    Raise(10007, u"Dataset not in edit or insert mode");
+  if (s == dsSetKey && (field.FieldNo < 0 || (!FIndexFieldMap.empty() && !IsKeyField(field))))
+    throw EVDBException::CreateNativeFmt(20019, u"Field %s is not in the current index", {field.DisplayName()});
+  TRecordBuffer record = GetActiveRecordBuffer();
+  if (!record) NilPointer(10051);
+  if (field.FieldKind != fkData) {
+    uint8_t* slot = record + GetCalcAreaOffset() + field.Offset;
+    slot[0] = buffer ? 1 : 0;
+    if (field.DataType == ftWideString) {
+      UnicodeString* holder = nullptr;
+      std::memcpy(&holder, slot + 1, sizeof holder);
+      if (!holder) {
+        holder = new UnicodeString;
+        std::memcpy(slot + 1, &holder, sizeof holder);
+      }
+      *holder = buffer ? UnicodeString(static_cast<const char16_t*>(buffer)) : UnicodeString();
+    } else if (buffer) {
+      std::memcpy(slot + 1, buffer, size_t(field.DataSize()));
+    }
+  } else {
+    TVDBCursor& c = Checked(10051);
+    std::vector<uint8_t> engine;
+    const void* source = buffer;
+    if (buffer && field.DataType == ftDateTime) {
+      engine.assign(16, 0);
+      double ms;
+      std::memcpy(&ms, buffer, 8);
+      const TVDBTimeStamp ts = DateTimeToEngineTimeStamp(ms / MSecsPerDayF - EngineDateDelta);
+      std::memcpy(engine.data(), &ts, 8);
+      source = engine.data();
+    }
+    c.SetFieldData(field.FieldNo - 1, source, record);
+  }
+  if (s != dsCalcFields && s != dsFilter && s != dsNewValue) FieldChanged(field);
+}
+
+void TVDBDataSet::DataConvert(TField& field, const void* source, void* dest, bool toNative) {
+  if (field.DataType != ftTimeStamp) return TDataSet::DataConvert(field, source, dest, toNative);
+  if (toNative) {
+    TVDBTimeStamp ts;
+    std::memcpy(&ts, source, 8);
+    const TSQLTimeStamp r = DateTimeToSQLTimeStamp(EngineTimeStampToDateTime(ts));
+    std::memcpy(dest, &r, sizeof r);
+  } else {
+    TSQLTimeStamp r;
+    std::memcpy(&r, source, sizeof r);
+    const TVDBTimeStamp ts = DateTimeToEngineTimeStamp(SQLTimeStampToDateTime(r));
+    std::memcpy(dest, &ts, 8);
+  }
+}
+
+// ---- Filters --------------------------------------------------------------------------------------------------------
+
+void TVDBDataSet::ApplyFilterText(const UnicodeString& text, TFilterOptions options) {
+  if (Active()) {
+    CheckBrowseMode();
+    Checked(10266);
+  }
+  TDataSet::SetFilter(text);
+  TDataSet::SetFilterOptions(options);
+  if (Active() && Filtered()) {
+    InstallFilter();
+    First();
+  }
+}
+
+void TVDBDataSet::SetFiltered(bool value) {
+  if (!Active()) return TDataSet::SetFiltered(value);
+  CheckBrowseMode();
+  Checked(10267);
+  if (value != Filtered()) {
+    TDataSet::SetFiltered(value);
+    if (value)
+      InstallFilter();
+    else
+      RemoveFilter();
+  }
+  if (value)
+    First();
+  else
+    Refresh();
+}
+
+void TVDBDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
+  if (!Active()) return TDataSet::SetOnFilterRecord(std::move(handler));
+  Checked(10275);
+  CheckBrowseMode();
+  const bool changed = bool(handler) != bool(OnFilterRecord());
+  TDataSet::SetOnFilterRecord(std::move(handler));
+  if (changed) {
+    if (Filtered())
+      InstallFilter();
+    else
+      RemoveFilter();
+  }
+  if (Filtered()) First();
+}
+
+void TVDBDataSet::InstallFilter() {
+  CursorPosChanged();
+  TVDBCursor& c = Checked(10269);
+  if (!Filter().empty())
+    c.SetFilter(Filter(), (FilterOptions() & foCaseInsensitive) != 0, (FilterOptions() & foNoPartialCompare) == 0);
+  else
+    c.CancelFilter();
+  if (OnFilterRecord()) {
+    c.FilterCallback = [this](const uint8_t* buffer, void*) { return CallFilterHandler(buffer); };
+    c.FilterCallbackData = this;
+  } else {
+    c.FilterCallback = nullptr;
+    c.FilterCallbackData = nullptr;
+  }
+  c.ResetRecordBitmap();
+}
+
+void TVDBDataSet::RemoveFilter() {
+  CursorPosChanged();
+  TVDBCursor& c = Checked(10270);
+  c.CancelFilter();
+  if (!OnFilterRecord()) c.FilterCallback = nullptr;
+}
+
+bool TVDBDataSet::CallFilterHandler(const uint8_t* buffer) {
+  if (!HasFilterHandler()) return true;
+  bool accept = true; // a handler that says nothing keeps the record
+  TDataSetState saved;
+  SetTempState(dsFilter, const_cast<uint8_t*>(buffer), saved);
+  try {
+    OnFilterRecord()(*this, accept);
+  } catch (const std::exception& e) {
+    HandleException(e);
+  }
+  RestoreState(saved);
+  return accept;
+}
+
+bool TVDBDataSet::FindRecord(bool restart, bool goForward) {
+  CursorPosChanged();
+  CheckBrowseMode();
+  DoBeforeScroll();
+  TVDBCursor& c = Checked(10268);
+  UpdateCursorPos();
+  const bool temporary = !Filtered();
+  if (temporary) InstallFilter();
+  TGetResult r = TGetResult::grError;
+  uint8_t* scratch = c.AllocRecordBuffer();
+  try {
+    if (restart) {
+      if (goForward)
+        InternalFirst();
+      else
+        InternalLast();
+    }
+    r = GetRecord(scratch, goForward ? gmNext : gmPrior, false);
+  } catch (...) {
+    c.FreeRecordBuffer(scratch);
+    if (temporary) RemoveFilter();
+    throw;
+  }
+  c.FreeRecordBuffer(scratch);
+  if (temporary) RemoveFilter();
+  if (r != TGetResult::grOK) return false;
+  Resync(true);
+  DoAfterScroll();
+  return true;
+}
+
+// ---- Locate and Lookup -----------------------------------------------------------------------------------------------
+
+bool TVDBDataSet::LocateRecord(const UnicodeString& keyFields, const TVariant& keyValues, TLocateOptions options) {
+  CursorPosChanged();
+  if (!FCursor) Raise(10271, u"Cannot perform LOCATE on a closed dataset");
+  CheckBrowseMode();
+  TDataSetState saved;
+  SetTempState(dsFilter, SpareBuffer(), saved);
+  bool found = false;
+  try {
+    FCursor->RecordBuffer = SpareBuffer();
+    found = FCursor->Locate(keyFields, keyValues, (options & loCaseInsensitive) != 0, (options & loPartialKey) != 0);
+  } catch (...) {
+    RestoreState(saved);
+    throw;
+  }
+  RestoreState(saved);
+  return found;
+}
+
+bool TVDBDataSet::Locate(const UnicodeString& keyFields, const TVariant& keyValues, TLocateOptions options) {
+  DoBeforeScroll();
+  if (!LocateRecord(keyFields, keyValues, options)) return false;
+  Resync(true);
+  DoAfterScroll();
+  return true;
+}
+
+TVariant TVDBDataSet::Lookup(const UnicodeString& keyFields, const TVariant& keyValues, const UnicodeString& resultFields) {
+  if (!LocateRecord(keyFields, keyValues, 0)) return TVariant::Null();
+  TDataSetState saved;
+  SetTempState(dsCalcFields, SpareBuffer(), saved);
+  TVariant result;
+  try {
+    // The spare holds the found record as the cursor read it; its record ID and calculated fields follow.
+    TVDBCursor& c = *FCursor;
+    std::memcpy(SpareBuffer() + c.RecordIDOffset, &c.CurrentRecordID.PageNo, 4);
+    std::memcpy(SpareBuffer() + c.RecordIDOffset + 4, &c.CurrentRecordID.SlotNo, 2);
+    ClearCalcFields(SpareBuffer());
+    RestoreState(saved);
+    GetCalcFields(SpareBuffer());
+    SetTempState(dsCalcFields, SpareBuffer(), saved);
+    result = FieldValues(resultFields);
+  } catch (...) {
+    RestoreState(saved);
+    throw;
+  }
+  RestoreState(saved);
+  return result;
+}
+
+// ---- Engine field values -----------------------------------------------------------------------------------------------
+
+void TVDBDataSet::GetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool visible) {
+  TVDBCursor& c = Checked(10315);
+  c.RecordBuffer = GetActiveRecordBuffer();
+  const TVDBFieldDefs& defs = visible ? c.VisibleFieldDefs : c.FieldDefs;
+  const TVDBFieldDef& def = defs.GetDef(fieldIndex);
+  if (!IsBlobType(def.BaseDataType)) return c.GetFieldValue(value, fieldIndex, !visible);
+  value.Clear(def.BaseDataType);
+  // The dataset field of this engine field: by its number in the visible list.
+  const int32_t visibleNo = visible ? fieldIndex : c.VisibleFieldDefs.IndexOfID(def.ObjectID);
+  TField* field = nullptr;
+  for (int32_t i = 0; i < FieldCount() && !field; ++i)
+    if (Fields(i).FieldNo == visibleNo + 1) field = &Fields(i);
+  if (!field) return;
+  std::unique_ptr<TStream> s = CreateBlobStream(*field, bmRead);
+  const int64_t size = s->GetSize();
+  if (size <= 0) return;
+  if (size > INT32_MAX - 2) throw EIntOverflow(SIntOverflow);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  s->Seek(0, soBeginning);
+  s->ReadBuffer(bytes.data(), size);
+  value.SetData(bytes.data(), int32_t(size), true, def.BaseDataType);
+}
+
+void TVDBDataSet::SetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool visible) {
+  TVDBCursor& c = Checked(10316);
+  c.RecordBuffer = GetActiveRecordBuffer();
+  const TVDBFieldDefs& defs = visible ? c.VisibleFieldDefs : c.FieldDefs;
+  const TVDBFieldDef& def = defs.GetDef(fieldIndex);
+  if (!IsBlobType(def.BaseDataType) || value.IsNull())
+    return c.SetFieldValue(value, fieldIndex, c.RecordBuffer, !visible);
+  const int32_t visibleNo = visible ? fieldIndex : c.VisibleFieldDefs.IndexOfID(def.ObjectID);
+  TField* field = nullptr;
+  for (int32_t i = 0; i < FieldCount() && !field; ++i)
+    if (Fields(i).FieldNo == visibleNo + 1) field = &Fields(i);
+  if (!field) return;
+  std::unique_ptr<TStream> s = CreateBlobStream(*field, bmWrite);
+  // The value's own size: an engine-memory block may be larger than the value it holds.
+  if (value.Size() > 0) s->WriteBuffer(value.Data(), value.Size());
+}
+
+void TVDBDataSet::CopyFieldValueTo(int32_t fieldNo, int32_t destFieldNo, TVDBDataSet* dest, bool visible) {
+  TVDBCursor& c = Checked(10500);
+  if (!dest) NilPointer(10503);
+  if (!dest->FCursor) NilPointer(10504);
+  c.RecordBuffer = GetActiveRecordBuffer();
+  dest->FCursor->RecordBuffer = dest->GetActiveRecordBuffer();
+  c.CopyFieldValue(fieldNo, !visible, destFieldNo, *dest->FCursor);
+}
+
+void TVDBDataSet::SetFilterExpression(TVDBExpression* expression, bool flag1, bool flag2) {
+  Checked(10300).SetFilterExpression(expression, flag1, flag2);
+}
+
+void TVDBDataSet::SetProjection(const TVDBStringList& fieldNames, const TVDBStringList& displayNames) {
+  CursorPosChanged();
+  TVDBCursor& c = Checked(10320);
+  c.SetProjection(fieldNames, displayNames);
+  c.ProjectionSet = true;
+  FPendingCursor = &c;
+  c.First();
+  auto finish = [&] {
+    c.ProjectionSet = false;
+    FPendingCursor = nullptr;
+  };
+  try {
+    Close();
+    FPendingCursor = &c;
+    FCursor = nullptr;
+    if (FDatabase && FDatabase->EngineSession()) c.Session = FDatabase->EngineSession();
+    Open();
+  } catch (...) {
+    try {
+      Close();
+      c.ProjectionSet = false;
+      FPendingCursor = &c;
+      Open();
+    } catch (...) {
+    }
+    finish();
+    throw;
+  }
+  finish();
+}
+
+// ---- BLOB streams ------------------------------------------------------------------------------------------------------
+
+TVDBStream* TVDBDataSet::OpenBlob(TField& field, TBlobStreamMode mode) {
+  TVDBCursor& c = Checked(10108);
+  if (mode != bmRead && State() != dsEdit && State() != dsInsert) Raise(10111, u"Dataset not in edit or insert mode");
+  const uint8_t engineMode = mode == bmRead ? bomRead : mode == bmWrite ? bomWrite : bomReadWrite;
+  uint8_t* saved = c.RecordBuffer;
+  TVDBStream* stream = nullptr;
+  TRecordBuffer active = GetActiveRecordBuffer();
+  try {
+    c.RecordBuffer = active;
+    if (active) {
+      TCursorKeeper keep(c);
+      c.CurrentRecordID = ReadRecordID(active + c.RecordIDOffset);
+      c.AtBeginning = c.AtEnd = false;
+      c.RecordBuffer = active;
+      stream = c.OpenBlob(State() == dsInsert, State() == dsEdit, field.FieldNo - 1, engineMode, State() == dsBrowse);
+    } else {
+      stream = c.OpenBlob(true, false, field.FieldNo - 1, engineMode, false);
+    }
+  } catch (...) {
+    c.RecordBuffer = saved;
+    throw;
+  }
+  c.RecordBuffer = saved;
+  return stream;
+}
+
+std::unique_ptr<TStream> TVDBDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
+  if (mode != bmRead && ReadOnly) Raise(10107, u"Dataset is in read only mode");
+  auto stream = std::make_unique<TVDBBLOBStream>(field, mode);
+  if (stream->HasEngineStream() || field.IsNull()) return stream;
+  if (!FBlobRefresh) {
+    FBlobRefresh = true;
+    try {
+      Refresh();
+    } catch (...) {
+      FBlobRefresh = false;
+      throw;
+    }
+    FBlobRefresh = false;
+    stream.reset();
+    stream = std::make_unique<TVDBBLOBStream>(field, mode);
+    if (stream->HasEngineStream() || field.IsNull()) return stream;
+  }
+  throw EVDBException::CreateNativeFmt(10109, u"Cannot open BLOB field '%s'", {field.FieldName});
+}
+
+void TVDBDataSet::ReleaseBlob(TField& field, TVDBBLOBStream& stream) {
+  CursorPosChanged();
+  std::erase(FBlobStreams, &stream);
+  TVDBCursor& c = Checked(10108);
+  const bool written = stream.FEngine && stream.FEngine->Modified();
+  const bool othersOpen = std::any_of(FBlobStreams.begin(), FBlobStreams.end(), [&](TVDBBLOBStream* s) {
+    return s->FField->FieldNo == field.FieldNo && s->FEngine;
+  });
+  stream.FEngine = nullptr;
+  // The cursor closes every engine stream of the field at once: keep the others' open unless the value
+  // written must go back to the record now.
+  if (othersOpen && !written) return;
+  uint8_t* saved = c.RecordBuffer;
+  c.RecordBuffer = GetActiveRecordBuffer();
+  try {
+    c.CloseBlob(field.FieldNo - 1);
+  } catch (...) {
+    c.RecordBuffer = saved;
+    DetachBlobStreams(field.FieldNo);
+    throw;
+  }
+  c.RecordBuffer = saved;
+  DetachBlobStreams(field.FieldNo);
+}
+
+void TVDBDataSet::DetachBlobStreams(int32_t fieldNo) {
+  for (TVDBBLOBStream* s : std::vector<TVDBBLOBStream*>(FBlobStreams)) {
+    if (fieldNo != 0 && s->FField->FieldNo != fieldNo) continue;
+    s->FEngine = nullptr;
+    s->FDetached = true;
+    s->FDataSet = nullptr;
+    std::erase(FBlobStreams, s);
+  }
+}
+
+TVDBBLOBStream::TVDBBLOBStream(TField& field, TBlobStreamMode mode) {
+  auto* ds = dynamic_cast<TVDBDataSet*>(&field.DataSet);
+  if (!ds) NilPointer(10108);
+  if (mode != bmRead && ds->ReadOnly) Raise(10106, u"Dataset is in read only mode");
+  TField& own = ds->FieldByName(field.FieldName);
+  FEngine = ds->OpenBlob(own, mode);
+  if (!FEngine) return;
+  SetBlockSize(FEngine->BlockSize());
+  FField = &own;
+  FDataSet = ds;
+  ds->FBlobStreams.push_back(this);
+  if (mode == bmWrite) Truncate();
+}
+
+TVDBBLOBStream::~TVDBBLOBStream() {
+  if (!FDataSet) return;
+  TVDBDataSet* ds = FDataSet;
+  const bool modified = FEngine && FEngine->Modified();
+  try {
+    ds->ReleaseBlob(*FField, *this);
+    if (modified) {
+      FField->Modified = true;
+      ds->FieldChanged(*FField);
+    }
+  } catch (const std::exception& e) {
+    ds->HandleException(e);
+  }
+}
+
+void TVDBBLOBStream::CheckAttached() const {
+  if (FDetached) NilPointer(10108);
+}
+
+int64_t TVDBBLOBStream::Read(void* buffer, int64_t count) {
+  CheckAttached();
+  return FEngine ? FEngine->Read(buffer, count) : 0;
+}
+
+int64_t TVDBBLOBStream::Write(const void* buffer, int64_t count) {
+  CheckAttached();
+  if (!FEngine) return 0;
+  const int64_t n = FEngine->Write(buffer, count);
+  if (n > 0) FEngine->SetModified(true);
+  return n;
+}
+
+int64_t TVDBBLOBStream::Seek(int64_t offset, TSeekOrigin origin) {
+  CheckAttached();
+  return FEngine ? FEngine->Seek(offset, origin) : 0;
+}
+
+int64_t TVDBBLOBStream::GetSize() {
+  CheckAttached();
+  return FEngine ? FEngine->GetSize() : 0;
+}
+
+void TVDBBLOBStream::SetSize(int64_t newSize) {
+  CheckAttached();
+  if (!FEngine) return;
+  FEngine->SetSize(newSize);
+  if (FEngine->GetSize() == newSize) FEngine->SetModified(true);
+}
+
+// ---- Editing ------------------------------------------------------------------------------------------------------------
+
+void TVDBDataSet::InternalInsert() {
+  CursorPosChanged();
+  if (!ReadOnly) Checked(10064).BeginInsert();
+}
+
+void TVDBDataSet::InternalEdit() {
+  CursorPosChanged();
+  if (ReadOnly) return;
+  TVDBCursor& c = Checked(10065);
+  TRecordBuffer active = ActiveBuffer();
+  if (!active || IsEmpty()) NilPointer(10067);
+  FreeOldValueBuffer();
+  FOldValueBuffer = c.AllocRecordBuffer();
+  std::memcpy(FOldValueBuffer, active, size_t(c.RecordLength));
+  c.RecordBuffer = active;
+  try {
+    c.EditRecord();
+    CheckEngineResult(c.ResultCode, c.ErrorText);
+  } catch (...) {
+    FreeOldValueBuffer();
+    throw;
+  }
+}
+
+void TVDBDataSet::InternalCancel() {
+  CursorPosChanged();
+  TVDBCursor& c = Checked(10066);
+  FreeOldValueBuffer();
+  c.RecordBuffer = GetActiveRecordBuffer();
+  c.CancelRecord(State() == dsInsert);
+  CheckEngineResult(c.ResultCode, c.ErrorText);
+}
+
+void TVDBDataSet::InternalPost() {
+  CursorPosChanged();
+  TDataSet::InternalPost();
+  if (!Active()) Raise(10029, u"Dataset is not opened");
+  if (State() != dsInsert && State() != dsEdit) Raise(10030, u"Dataset is not in insert or edit mode");
+  if (ReadOnly) Raise(10032, u"Dataset is in read only mode");
+  TVDBCursor& c = Checked(10048);
+  const bool inserting = State() == dsInsert;
+  c.RecordBuffer = GetActiveRecordBuffer();
+  if (!inserting) c.OldRecordBuffer = FOldValueBuffer;
+  try {
+    c.PostRecord(inserting);
+  } catch (...) {
+    c.OldRecordBuffer = nullptr;
+    throw;
+  }
+  c.OldRecordBuffer = nullptr;
+  if (!inserting && c.ResultCode == 0) FreeOldValueBuffer();
+  CheckEngineResult(c.ResultCode, c.ErrorText);
+}
+
+void TVDBDataSet::InternalDelete() {
+  CursorPosChanged();
+  if (!Active()) Raise(10068, u"Dataset is not opened");
+  if (ReadOnly) Raise(10069, u"Dataset is in read only mode");
+  TVDBCursor& c = Checked(10070);
+  TRecordBuffer active = IsEmpty() ? nullptr : ActiveBuffer();
+  if (!active) NilPointer(10071);
+  c.RecordBuffer = active;
+  c.DeleteRecord();
+  CheckEngineResult(c.ResultCode, c.ErrorText);
+}
+
+// ---- Provider support ----------------------------------------------------------------------------------------------------
+
+bool TVDBDataSet::InTransaction() const { return FCursor && FCursor->Session && FCursor->Session->InTransaction; }
+
+void TVDBDataSet::StartTransaction() {
+  UseDatabase(10, true);
+  try {
+    FDatabase->StartTransaction();
+  } catch (...) {
+    UseDatabase(10, false);
+    throw;
+  }
+}
+
+void TVDBDataSet::EndTransaction(bool commit) {
+  try {
+    if (FDatabase) {
+      if (commit)
+        FDatabase->Commit(true);
+      else
+        FDatabase->Rollback();
+    }
+  } catch (...) {
+    UseDatabase(10, false);
+    throw;
+  }
+  UseDatabase(10, false);
+}
+
+// ---- Record copy -----------------------------------------------------------------------------------------------------------
+
+namespace {
+
+UnicodeString TableNameOf(TDataSet* nameSource);
+
+} // namespace
+
+bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& dest, UnicodeString& errorText,
+                        bool& doContinue, bool tolerant, bool matchByDefinitions, const TVDBProgressEvent& progress,
+                        int32_t startPercent, int32_t endPercent) {
+  bool result = true;
+  source.CheckBrowseMode();
+  const UnicodeString table = TableNameOf(nameSource);
+  int64_t n = 1;
+  const int64_t count0 = source.RecordCount();
+  const int64_t step = endPercent == startPercent ? 1 : count0 / (endPercent - startPercent) + 1;
+  try {
+    source.Refresh();
+  } catch (...) {
+  }
+  const TBookmark mark = source.GetBookmark();
+  auto back = [&] {
+    try {
+      if (!mark.empty()) source.GotoBookmark(mark);
+    } catch (...) {
+    }
+  };
+  try {
+    source.First();
+    while (!source.Eof()) {
+      try {
+        dest.Insert();
+        for (int32_t i = 0; i < source.FieldDefs().Count(); ++i) {
+          const TFieldDef& def = source.FieldDefs().Items(i);
+          TField* from = source.FieldCount() == source.FieldDefs().Count() ? &source.Fields(i) : source.FindField(def.Name);
+          if (!from) {
+            const UnicodeString msg = Format(
+                u"Field type is not supported by this version of the development tool. Table: %s, field: %s",
+                {table, def.Name});
+            result = false;
+            errorText += msg + u"\r\n";
+            if (!tolerant) throw EVDBException::CreateNative(10499, msg);
+            continue;
+          }
+          TField* to = nullptr;
+          if (matchByDefinitions) {
+            const int32_t pos = from->FieldNo - 1;
+            if (pos >= 0 && pos < source.AdvFieldDefs.Count()) {
+              const int32_t id = source.AdvFieldDefs.GetDef(pos).FieldID;
+              for (int32_t j = 0; j < source.AdvFieldDefsCopy.Count() && !to; ++j)
+                if (source.AdvFieldDefsCopy.GetDef(j).FieldID == id && j < dest.FieldCount()) to = &dest.Fields(j);
+            }
+          }
+          if (!to) to = dest.FindField(from->FieldName);
+          if (!to) continue;
+          try {
+            CopyFieldValue(*from, *to);
+          } catch (const Exception& e) {
+            errorText += Format(u"Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s\r\n",
+                                {table, n, from->FieldName, e.Message()});
+            try {
+              to->Clear();
+            } catch (...) {
+            }
+            result = false;
+            if (!tolerant) throw;
+          }
+        }
+        dest.Post();
+      } catch (const Exception& e) {
+        if (dynamic_cast<const EVDBException*>(&e) && static_cast<const EVDBException&>(e).NativeError() == 10499 && !tolerant)
+          throw;
+        errorText += Format(u"Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
+                            {table, n, e.Message()}) + u"\r\n";
+        try {
+          dest.Cancel();
+        } catch (...) {
+        }
+        result = false;
+        if (!tolerant) throw;
+      }
+      ++n;
+      bool moved = true;
+      try {
+        source.Next();
+      } catch (...) {
+        moved = false;
+      }
+      if (!moved) {
+        // Jump over damaged records: every record up to the count is tried once, then the copy ends.
+        const int64_t count = source.RecordCount();
+        bool found = false;
+        while (n <= count && !found) {
+          try {
+            source.SetRecNo(n);
+            found = true;
+          } catch (...) {
+            errorText += u"Record #" + IntToStr(n) + u" corrupted and skipped.\r\n";
+            ++n;
+          }
+        }
+        if (!found) break;
+      }
+      const int64_t s = std::min<int64_t>(step, 30);
+      if (s > 0 && (n - 2) % s == 0 && count0 > 0) {
+        const double exact = double(n - 1) * double(endPercent - startPercent) / double(count0);
+        const auto percent = int32_t(startPercent + std::nearbyint(exact));
+        if (progress) progress(source, percent, doContinue);
+        if (!doContinue) {
+          errorText += u"Terminated by User.\r\n";
+          result = false;
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    back();
+    throw;
+  }
+  back();
+  return result;
+}
+
+namespace {
+
+UnicodeString TableNameOf(TDataSet* nameSource) {
+  if (auto* t = dynamic_cast<TVDBDataSet*>(nameSource)) {
+    const UnicodeString name = t->TableNameForMessages();
+    if (!name.empty()) return name;
+  }
+  return u"unknown";
+}
+
+} // namespace
+
+} // namespace qzr

@@ -1,0 +1,240 @@
+// The dataset over one engine cursor: record buffers, navigation, bookmarks and field data answered by the
+// cursor; filters and Locate as cursor conditions; BLOB fields through TVDBBLOBStream; editing with the
+// cursor's result codes; the field-value routines of the SQL layer; the record copy between datasets.
+//
+// Record buffer: the cursor's record buffer (null bitmap, fields, 6-byte record ID, 1 bookmark-flag byte)
+// followed by the calculated area. A calculated wide-string field keeps a pointer-sized reference to a
+// holder in its slot; the holder belongs to the buffer and goes with it (or when the area is cleared).
+//
+// Notes on the design:
+//  1. The database a dataset works in comes from the session named by SessionName (found, or opened
+//     automatically) and goes back to it when the last reason to use it ends.
+//  2. Every BLOB stream a dataset hands out is registered with it. Freeing a stream releases only its own
+//     engine stream; when the cursor must close the field's streams (a written value goes back to the
+//     record), the other streams of that field are detached, and a detached stream, or one that outlives
+//     its dataset's close, raises on use instead of reaching freed memory.
+//  3. Record numbers and counts are 64-bit all the way.
+#pragma once
+
+#include "engine/access/VDBAdvancedDefs.h"
+#include "engine/access/VDBDataSetBase.h"
+#include "engine/access/VDBDatabase.h"
+#include "engine/storage/cursor/VDBCursor.h"
+#include "engine/storage/stream/VDBCompressionStreams.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TVDBBaseSession;
+class TVDBDataSet;
+class TVDBTable;
+
+class TVDBBLOBStream : public TVDBStream {
+public:
+  // 10106 for a writing mode on a read-only dataset.
+  TVDBBLOBStream(TField& field, TBlobStreamMode mode);
+  ~TVDBBLOBStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override;
+  void SetSize(int64_t newSize) override;
+  void Truncate() { SetSize(Seek(0, soCurrent)); }
+  bool HasEngineStream() const { return FEngine != nullptr; }
+
+private:
+  friend class TVDBDataSet;
+  void CheckAttached() const; // 10108 once the dataset let the engine stream go
+  TField* FField = nullptr;
+  TVDBDataSet* FDataSet = nullptr;
+  TVDBStream* FEngine = nullptr; // the cursor's
+  bool FDetached = false;
+};
+
+class TVDBDataSet : public TDataSet, public IVDBDataSetLink {
+public:
+  explicit TVDBDataSet(TComponent* AOwner = nullptr);
+  ~TVDBDataSet() override;
+
+  // ---- Properties
+  static UnicodeString CurrentVersion() { return u"7.10 "; }
+  const UnicodeString& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const UnicodeString& value);
+  const UnicodeString& SessionName() const { return FSessionName; }
+  void SetSessionName(const UnicodeString& value);
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool value);
+  bool ReadOnly = false;
+  bool Loading = false; // read from a component stream: setters only store
+  void SetActive(bool value) override;
+
+  // The table name that copy messages show; empty for datasets that are not tables.
+  virtual UnicodeString TableNameForMessages() const { return {}; }
+
+  // ---- Database use
+  void CloseDataSet() override { Close(); }
+  bool IsQueryDataSet() const override { return false; }
+  UnicodeString DataSetSessionName() const override { return FSessionName; }
+  void StoreDataSetSessionName(const UnicodeString& name) override { FSessionName = name; }
+  virtual void UseDatabase(int32_t reason, bool on);
+  virtual TVDBCursor* CreateCursor() { return nullptr; }
+  virtual void FreeCursor();
+  virtual void MasterChanged() {}
+  TVDBDatabase* Database() const { return FDatabase; }
+  TVDBDatabase& OpenDatabase();
+  void CloseDatabase(TVDBDatabase* database);
+  // A database of this name found in the default session moves into the session SessionName names.
+  void AdoptDatabase();
+  TVDBCursor* Cursor() const { return FCursor; }
+  // A cursor handed in from outside; the dataset takes it at its next open and never frees it.
+  void SetPendingCursor(TVDBCursor* cursor) { FPendingCursor = cursor; }
+
+  // ---- Records
+  int64_t RecordCount() override;
+  int64_t RecNo() override;
+  void SetRecNo(int64_t value) override;
+  int32_t CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
+  bool BookmarkValid(const TBookmark& bookmark) override;
+  bool GetCurrentRecord(TRecordBuffer buffer);
+  bool GetFieldData(TField& field, void* buffer) override;
+  void SetFieldData(TField& field, const void* buffer) override;
+  void DataConvert(TField& field, const void* source, void* dest, bool toNative) override;
+  int32_t FieldBufferSize(const TField& field) const override;
+  bool IsKeyField(const TField& field) const;
+  bool HasTemporaryIndexFields();
+  void SwitchIndex(const UnicodeString& indexName);
+  bool ResetRange();
+  int32_t IndexFieldCount() const { return int32_t(FIndexFieldMap.size()); }
+  const std::vector<uint16_t>& IndexFieldMap() const { return FIndexFieldMap; }
+
+  // ---- Filters, Locate, Lookup
+  void SetFilter(const UnicodeString& text) override { ApplyFilterText(text, FilterOptions()); }
+  void SetFilterOptions(TFilterOptions options) override { ApplyFilterText(Filter(), options); }
+  void SetFiltered(bool value) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  bool Locate(const UnicodeString& keyFields, const TVariant& keyValues, TLocateOptions options) override;
+  TVariant Lookup(const UnicodeString& keyFields, const TVariant& keyValues, const UnicodeString& resultFields) override;
+  void RefreshCursor() { InternalRefresh(); }
+
+  // ---- Engine field values (the SQL layer)
+  void GetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool visible);
+  void SetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool visible);
+  void CopyFieldValueTo(int32_t fieldNo, int32_t destFieldNo, TVDBDataSet* dest, bool visible);
+  void SetFilterExpression(TVDBExpression* expression, bool flag1, bool flag2);
+  void SetProjection(const TVDBStringList& fieldNames, const TVDBStringList& displayNames);
+
+  // ---- BLOB streams
+  // 10107 for a writing mode on a read-only dataset; a non-null BLOB whose engine stream cannot be opened
+  // even after a refresh raises 10109.
+  std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
+  TVDBStream* OpenBlob(TField& field, TBlobStreamMode mode);
+  int32_t OpenBlobStreamCount() const { return int32_t(FBlobStreams.size()); }
+
+  // ---- Editing (the cursor's result codes become EVDBEngineError)
+  bool HasOldValueBuffer() const { return FOldValueBuffer != nullptr; }
+
+  // ---- Provider support
+  bool InTransaction() const;
+  void StartTransaction();
+  void EndTransaction(bool commit);
+
+  // ---- Definitions
+  TVDBFieldDefs EngineFieldDefs;
+  TVDBIndexDefs EngineIndexDefs;
+  TVDBConstraintDefs ConstraintDefs;
+  TVDBAdvFieldDefs AdvFieldDefs, AdvFieldDefsCopy; // the table's fields, and a copy for restructuring
+  TVDBAdvIndexDefs AdvIndexDefs{this}, AdvIndexDefsCopy{this};
+  bool StoreDefs = false;
+  bool KeepDesignMode = false;
+  std::function<void(TDataSet& dataSet, uint8_t updateKind, TUpdateAction& action)> OnUpdateRecord;
+
+  // Key buffers: 3 and 4 hold a range's start and end keys.
+  enum { KeyBufferCount = 6, kiRangeStart = 3, kiRangeEnd = 4 };
+  uint8_t* KeyBuffer(int32_t i) const { return FKeyBuffers[size_t(i)]; }
+  bool KeySet(int32_t i) const;
+  void SetKeySet(int32_t i, bool set);
+
+protected:
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& buffer) override;
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return FCursor != nullptr; }
+  void InternalInitFieldDefs() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(TRecordBuffer buffer) override;
+  void InternalGotoBookmark(const uint8_t* bookmark) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
+  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
+  void GetBookmarkData(TRecordBuffer buffer, uint8_t* data) override;
+  void SetBookmarkData(TRecordBuffer buffer, const uint8_t* data) override;
+  void InternalInitRecord(TRecordBuffer buffer) override;
+  void InitNewRecord(TRecordBuffer buffer) override;
+  void ClearCalcFields(TRecordBuffer buffer) override;
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalRefresh() override;
+  bool GetCanModify() override { return !ReadOnly; }
+  bool FindRecord(bool restart, bool goForward) override;
+  TRecordBuffer GetActiveRecordBuffer() override;
+  int32_t GetCalcAreaOffset() const override;
+
+  // Opening and closing, by role.
+  virtual void OpenEngineCursor();
+  virtual void CloseEngineCursor();
+  void OpenData();
+  void CloseData();
+  virtual void LoadFieldDefinitions();
+  void LoadIndexFieldMap();
+  void AllocKeyBuffers();
+  void FreeKeyBuffers();
+  void InstallFilter();
+  void RemoveFilter();
+  bool CallFilterHandler(const uint8_t* buffer);
+  bool HasFilterHandler() const { return Filtered() && OnFilterRecord(); }
+  bool LocateRecord(const UnicodeString& keyFields, const TVariant& keyValues, TLocateOptions options);
+  void ReleaseBlob(TField& field, TVDBBLOBStream& stream);
+  void DetachBlobStreams(int32_t fieldNo); // 0: all
+
+  TVDBCursor* FCursor = nullptr;
+  TVDBCursor* FPendingCursor = nullptr;
+  TVDBDatabase* FDatabase = nullptr;
+  uint16_t FDatabaseUses = 0;
+  std::vector<uint8_t*> FKeyBuffers;
+  uint8_t* FCurrentKeyBuffer = nullptr;
+
+private:
+  friend class TVDBBLOBStream;
+  void ApplyFilterText(const UnicodeString& text, TFilterOptions options);
+  void UpdateInMemory();
+  TVDBCursor& Checked(int32_t code) const; // "Nil pointer occured" without a cursor
+  UnicodeString** WideHolderSlot(TRecordBuffer buffer, const TField& field) const;
+  void FreeWideHolders(TRecordBuffer buffer);
+  void FreeOldValueBuffer();
+
+  UnicodeString FDatabaseName, FSessionName;
+  bool FInMemory = false;
+  std::vector<uint16_t> FIndexFieldMap;
+  int32_t FKeySize = 0;
+  uint8_t* FOldValueBuffer = nullptr;
+  bool FBlobRefresh = false;
+  std::vector<TVDBBLOBStream*> FBlobStreams; // live streams handed out (not owned)
+};
+
+// Copies every record of source into dest field by field; answers whether nothing went wrong. Messages are
+// appended to errorText; tolerant goes on after a problem.
+bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& dest, UnicodeString& errorText,
+                        bool& doContinue, bool tolerant, bool matchByDefinitions, const TVDBProgressEvent& progress,
+                        int32_t startPercent, int32_t endPercent);
+
+} // namespace qzr

@@ -1,0 +1,495 @@
+// The lean dataset framework that the engine's dataset components are built on. It models only what those
+// components use of a desktop dataset framework:
+//   - states (inactive, browse, edit, insert, set key, calculated fields, filter, new/old value, opening);
+//   - a buffer window of one visible record and one spare buffer just past it (no data-aware controls
+//     exist, so a wider window would hold nothing anyone reads);
+//   - navigation (First, Last, Next, Prior, MoveBy, BOF/EOF), Resync and Refresh;
+//   - bookmarks (byte strings of BookmarkSize);
+//   - 64-bit RecNo and RecordCount;
+//   - typed fields (one TField class whose DataType decides the typed getters and setters), data,
+//     calculated and lookup kinds;
+//   - FieldDefs and IndexDefs;
+//   - editing (Edit, Insert, Append, Post, Cancel, Delete, CheckBrowseMode) with the Before/After events and
+//     the error events;
+//   - master links (a data source and a master data link that follows the master's scrolling);
+//   - the platform variant (platform/Variants.h) for field values, Locate keys and Lookup results.
+//
+// Notes on the design:
+//  1. A subclass supplies the record buffers and the cursor work through the protected virtual operations
+//     (the "Internal" and buffer operations); the base never reads a record buffer itself.
+//  2. Every step of navigation first puts the cursor back on the visible record, so whatever an operation
+//     did to the cursor meanwhile (a failed Locate, a lookup), the next step goes on from the row shown.
+//  3. The field value of a field is read into a scratch block of FieldBufferSize bytes (zero-filled), so a
+//     subclass whose engine form is narrower than the platform form leaves the high bytes zero.
+#pragma once
+
+#include "platform/Classes.h"
+#include "platform/ComponentStreamProps.h"
+#include "platform/DateUtils.h"
+#include "platform/Exceptions.h"
+#include "platform/Strings.h"
+#include "platform/Variants.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+// The framework's field types, in the framework's order (the ordinals are stored in the SQL type table).
+enum TFieldType : uint8_t {
+  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD, ftDate, ftTime,
+  ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle,
+  ftTypedBinary, ftCursor, ftFixedChar, ftWideString, ftLargeint, ftADT, ftArray, ftReference, ftDataSet,
+  ftOraBlob, ftOraClob, ftVariant, ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd, ftFixedWideChar,
+  ftWideMemo
+};
+
+enum TDataSetState : uint8_t {
+  dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue, dsOldValue,
+  dsCurValue, dsBlockRead, dsInternalCalc, dsOpening
+};
+enum TGetMode : uint8_t { gmCurrent, gmNext, gmPrior };
+// Scoped: the engine cursor has result constants of the same names and values.
+enum class TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
+enum TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
+enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc };
+enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
+enum TDataAction : uint8_t { daFail, daAbort, daRetry };
+enum TUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+
+// Option sets as bit masks.
+enum : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
+enum : uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+enum : uint8_t { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8, ixExpression = 16 };
+using TLocateOptions = uint8_t;
+using TFilterOptions = uint8_t;
+using TIndexOptions = uint8_t;
+
+using TBookmark = std::vector<uint8_t>; // empty: no bookmark
+using TRecordBuffer = uint8_t*;
+
+// The framework's SQL time-stamp record.
+struct TSQLTimeStamp {
+  int16_t Year = 0;
+  uint16_t Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  uint32_t Fractions = 0; // milliseconds
+};
+TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);
+TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value);
+
+class TDataSet;
+class TField;
+
+// Whether fields of the type are BLOB fields (read through a BLOB stream).
+bool IsBlobFieldType(TFieldType type);
+
+class TFieldDef {
+public:
+  UnicodeString Name;
+  TFieldType DataType = ftUnknown;
+  int32_t Size = 0;
+  bool Required = false;
+  int32_t FieldNo = 0; // position from 1
+};
+
+class TFieldDefs {
+public:
+  explicit TFieldDefs(TDataSet* dataSet = nullptr) : FDataSet(dataSet) {}
+  TFieldDef& Add(const UnicodeString& name, TFieldType type, int32_t size = 0, bool required = false);
+  void Clear() { FItems.clear(); }
+  int32_t Count() const { return int32_t(FItems.size()); }
+  TFieldDef& Items(int32_t i) const { return *FItems.at(size_t(i)); }
+  int32_t IndexOf(const UnicodeString& name) const; // ignoring ASCII case; -1 when absent
+  TFieldDef* Find(const UnicodeString& name) const;
+  void Assign(const TFieldDefs& other);
+  // Loads the definitions from the dataset when they are out of date.
+  void Update();
+  bool Updated = false;
+
+private:
+  TDataSet* FDataSet;
+  std::vector<std::unique_ptr<TFieldDef>> FItems;
+};
+
+class TIndexDef {
+public:
+  UnicodeString Name;
+  UnicodeString Fields;        // names separated by ";"
+  UnicodeString DescFields;
+  UnicodeString CaseInsFields;
+  TIndexOptions Options = 0;
+};
+
+class TIndexDefs {
+public:
+  explicit TIndexDefs(TDataSet* dataSet = nullptr) : FDataSet(dataSet) {}
+  TIndexDef& AddIndexDef();
+  void Clear() { FItems.clear(); }
+  int32_t Count() const { return int32_t(FItems.size()); }
+  TIndexDef& Items(int32_t i) const { return *FItems.at(size_t(i)); }
+  TIndexDef* FindIndex(const UnicodeString& name) const; // ignoring ASCII case
+  // The first index whose leading columns are the fields; raises "Index for fields '%s' not found".
+  TIndexDef& FindIndexForFields(const UnicodeString& fields) const;
+  TIndexDef* GetIndexForFields(const UnicodeString& fields, bool caseInsensitive) const;
+  void Assign(const TIndexDefs& other);
+  void Update();
+  bool Updated = false;
+
+private:
+  TDataSet* FDataSet;
+  std::vector<std::unique_ptr<TIndexDef>> FItems;
+};
+
+// Splits "A;B; C" into trimmed names (empty names left out).
+std::vector<UnicodeString> SplitNames(const UnicodeString& names);
+
+// The scratch block a field's value is read into: inline for the usual sizes (no allocation per read),
+// on the heap for long texts. Zero-filled.
+class TFieldBuffer {
+public:
+  explicit TFieldBuffer(size_t size) : FSize(size) {
+    if (size > FInline.size()) FHeap.assign(size, 0);
+  }
+  uint8_t* data() { return FHeap.empty() ? FInline.data() : FHeap.data(); }
+  const uint8_t* data() const { return FHeap.empty() ? FInline.data() : FHeap.data(); }
+  size_t size() const { return FSize; }
+  uint8_t* begin() { return data(); }
+  uint8_t* end() { return data() + FSize; }
+
+private:
+  std::array<uint8_t, 128> FInline{};
+  std::vector<uint8_t> FHeap;
+  size_t FSize;
+};
+
+class TField {
+public:
+  TField(TDataSet& dataSet, const UnicodeString& name, TFieldType type, int32_t size, TFieldKind kind);
+  virtual ~TField() = default;
+  TField(const TField&) = delete;
+  TField& operator=(const TField&) = delete;
+
+  // Bytes of the framework's form of a value (0 for BLOB fields).
+  int32_t DataSize() const;
+  bool IsBlob() const { return IsBlobFieldType(DataType); }
+  const UnicodeString& DisplayName() const { return FieldName; }
+
+  // The raw value in the framework's form; false for null.
+  bool GetData(void* buffer);
+  // nil makes the field null.
+  void SetData(const void* buffer);
+  bool IsNull();
+  void Clear() { SetData(nullptr); }
+
+  UnicodeString AsString();
+  int32_t AsInteger();
+  int64_t AsLargeInt();
+  double AsFloat();
+  bool AsBoolean();
+  TDateTime AsDateTime();
+  TVariant AsVariant();
+  std::vector<uint8_t> AsBytes(); // BLOB and byte fields: the stored bytes
+  void SetAsString(const UnicodeString& value);
+  void SetAsInteger(int32_t value);
+  void SetAsLargeInt(int64_t value);
+  void SetAsFloat(double value);
+  void SetAsBoolean(bool value);
+  void SetAsDateTime(TDateTime value);
+  void SetAsVariant(const TVariant& value);
+  void SetAsBytes(const std::vector<uint8_t>& value);
+  // The platform's field assignment: the other field's value in this field's type.
+  void Assign(TField& source);
+
+  TDataSet& DataSet;
+  UnicodeString FieldName;
+  TFieldType DataType;
+  int32_t Size;
+  TFieldKind FieldKind;
+  int32_t FieldNo = 0;  // position of the definition from 1; 0 for calculated fields
+  int32_t Offset = 0;   // in the calculated area
+  bool Required = false;
+  bool ReadOnly = false;
+  bool Modified = false;
+  // Lookup fields: the dataset searched, its key fields, this dataset's key fields, the result field.
+  TDataSet* LookupDataSet = nullptr;
+  UnicodeString LookupKeyFields, KeyFields, LookupResultField;
+  std::function<void(TField& sender)> OnValidate;
+  std::function<void(TField& sender)> OnChange;
+
+private:
+  TFieldBuffer Scratch();
+};
+
+class TDataLink;
+
+// The framework's data source: names a dataset for links.
+class TDataSource {
+public:
+  TDataSource() = default;
+  ~TDataSource();
+  TDataSource(const TDataSource&) = delete;
+  TDataSource& operator=(const TDataSource&) = delete;
+  TDataSet* GetDataSet() const { return FDataSet; }
+  void SetDataSet(TDataSet* dataSet);
+
+private:
+  friend class TDataLink;
+  friend class TDataSet;
+  TDataSet* FDataSet = nullptr;
+  std::vector<TDataLink*> FLinks;
+};
+
+// A link to a data source, told when its dataset opens, closes, scrolls or changes a record.
+class TDataLink {
+public:
+  TDataLink() = default;
+  virtual ~TDataLink();
+  TDataLink(const TDataLink&) = delete;
+  TDataLink& operator=(const TDataLink&) = delete;
+  TDataSource* GetDataSource() const { return FSource; }
+  void SetDataSource(TDataSource* source);
+  TDataSet* DataSet() const { return FSource ? FSource->FDataSet : nullptr; }
+  bool Active() const;
+
+  virtual void ActiveChanged() {}
+  virtual void RecordChanged() {}
+  virtual void CheckBrowseMode() {}
+
+private:
+  friend class TDataSource;
+  TDataSource* FSource = nullptr;
+};
+
+// The master side of a master/detail link: the master's fields named by FieldNames.
+class TMasterDataLink : public TDataLink {
+public:
+  explicit TMasterDataLink(TDataSet& detail) : FDetail(detail) {}
+  UnicodeString FieldNames;
+  std::vector<TField*> Fields() const; // the master's fields; raises for a name the master lacks
+  std::function<void()> OnMasterChange;
+  std::function<void()> OnMasterDisable;
+  TDataSet& Detail() const { return FDetail; }
+
+  void ActiveChanged() override;
+  void RecordChanged() override;
+
+private:
+  TDataSet& FDetail;
+};
+
+using TDataSetNotifyEvent = std::function<void(TDataSet& dataSet)>;
+using TDataSetErrorEvent = std::function<void(TDataSet& dataSet, const Exception& error, TDataAction& action)>;
+using TFilterRecordEvent = std::function<void(TDataSet& dataSet, bool& accept)>;
+
+class TDataSet : public TComponent {
+public:
+  explicit TDataSet(TComponent* AOwner = nullptr);
+  ~TDataSet() override;
+  TDataSet(const TDataSet&) = delete;
+  TDataSet& operator=(const TDataSet&) = delete;
+
+  // ---- Opening
+  void Open() { SetActive(true); }
+  void Close() { SetActive(false); }
+  bool Active() const { return FState != dsInactive; }
+  virtual void SetActive(bool value);
+  TDataSetState State() const { return FState; }
+
+  // ---- Navigation
+  void First();
+  void Last();
+  void Next() { MoveBy(1); }
+  void Prior() { MoveBy(-1); }
+  int64_t MoveBy(int64_t distance);
+  bool Bof() const { return FBOF; }
+  bool Eof() const { return FEOF; }
+  bool IsEmpty() const { return FRecordCount == 0; }
+  void Refresh();
+  // Reads the visible record again at the cursor's position; exact raises when it is gone.
+  void Resync(bool exact);
+  virtual int64_t RecordCount();
+  virtual int64_t RecNo();
+  virtual void SetRecNo(int64_t value);
+
+  // ---- Bookmarks
+  TBookmark GetBookmark();
+  void GotoBookmark(const TBookmark& bookmark);
+  virtual int32_t CompareBookmarks(const TBookmark& a, const TBookmark& b);
+  virtual bool BookmarkValid(const TBookmark& bookmark);
+
+  // ---- Fields
+  int32_t FieldCount() const { return int32_t(FFields.size()); }
+  TField& Fields(int32_t i) const { return *FFields.at(size_t(i)); }
+  TField* FindField(const UnicodeString& name) const;
+  TField& FieldByName(const UnicodeString& name) const; // "Field '%s' not found"
+  // A persistent field (kept across close and open); its kind decides where its value lives.
+  TField& AddField(const UnicodeString& name, TFieldType type, int32_t size, TFieldKind kind);
+  TFieldDefs& FieldDefs() { return FFieldDefs; }
+  TIndexDefs& IndexDefs() { return FIndexDefs; }
+  TVariant FieldValues(const UnicodeString& names); // one value, or an array for several names
+
+  // ---- Editing
+  void Edit();
+  void Insert();
+  void Append();
+  virtual void Post();
+  virtual void Cancel();
+  void Delete();
+  void CheckBrowseMode();
+  bool Modified() const { return FModified; }
+  bool CanModify() { return GetCanModify(); }
+
+  // ---- Searching
+  virtual bool Locate(const UnicodeString& keyFields, const TVariant& keyValues, TLocateOptions options);
+  virtual TVariant Lookup(const UnicodeString& keyFields, const TVariant& keyValues, const UnicodeString& resultFields);
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool FindLast() { return FindRecord(true, false); }
+
+  // ---- Filters
+  const UnicodeString& Filter() const { return FFilterText; }
+  virtual void SetFilter(const UnicodeString& text) { FFilterText = text; }
+  TFilterOptions FilterOptions() const { return FFilterOptions; }
+  virtual void SetFilterOptions(TFilterOptions options) { FFilterOptions = options; }
+  bool Filtered() const { return FFiltered; }
+  virtual void SetFiltered(bool value) { FFiltered = value; }
+  const TFilterRecordEvent& OnFilterRecord() const { return FOnFilterRecord; }
+  virtual void SetOnFilterRecord(TFilterRecordEvent handler) { FOnFilterRecord = std::move(handler); }
+
+  // ---- BLOB streams (the caller owns the stream)
+  virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
+
+  // ---- Hooks the fields use
+  virtual bool GetFieldData(TField& field, void* buffer) = 0;
+  virtual void SetFieldData(TField& field, const void* buffer) = 0;
+  // The framework's conversion between a field's native form and its stored form.
+  virtual void DataConvert(TField& field, const void* source, void* dest, bool toNative);
+  // Bytes of the scratch block a field's value is read into.
+  virtual int32_t FieldBufferSize(const TField& field) const;
+  // Read from the field's value: a BLOB's bytes through a read stream.
+  std::vector<uint8_t> ReadBlob(TField& field);
+  void WriteBlob(TField& field, const std::vector<uint8_t>& bytes);
+
+  // Called by the field after a change: modified flag, OnChange, links.
+  void FieldChanged(TField& field);
+
+  bool AutoCalcFields = true;
+  int32_t BookmarkSize = 0;
+  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
+      AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
+      AfterScroll, BeforeRefresh, AfterRefresh, OnCalcFields, OnNewRecord;
+  TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
+  // The application's exception handler (errors of events that must not stop the caller).
+  std::function<void(const std::exception& error)> OnHandleException;
+
+protected:
+  // ---- Supplied by the subclass
+  virtual TRecordBuffer AllocRecordBuffer() = 0;
+  virtual void FreeRecordBuffer(TRecordBuffer& buffer) = 0;
+  virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) = 0;
+  virtual void InternalOpen() = 0;
+  virtual void InternalClose() = 0;
+  virtual bool IsCursorOpen() const = 0;
+  virtual void InternalInitFieldDefs() = 0;
+  virtual void InternalUpdateIndexDefs() {}
+  virtual void InternalFirst() = 0;
+  virtual void InternalLast() = 0;
+  virtual void InternalSetToRecord(TRecordBuffer buffer) = 0;
+  virtual void InternalGotoBookmark(const uint8_t* bookmark) = 0;
+  virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) = 0;
+  virtual void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) = 0;
+  virtual void GetBookmarkData(TRecordBuffer buffer, uint8_t* data) = 0;
+  virtual void SetBookmarkData(TRecordBuffer buffer, const uint8_t* data) = 0;
+  virtual void InternalInitRecord(TRecordBuffer buffer) = 0;
+  virtual void InitNewRecord(TRecordBuffer buffer);
+  virtual void ClearCalcFields(TRecordBuffer) {}
+  virtual void InternalEdit() {}
+  virtual void InternalInsert() {}
+  virtual void InternalPost();
+  virtual void InternalCancel() {}
+  virtual void InternalDelete() = 0;
+  virtual void InternalRefresh() {}
+  virtual void InternalHandleException(const std::exception& error);
+  virtual bool GetCanModify() { return true; }
+  virtual bool FindRecord(bool restart, bool goForward);
+  virtual void DoOnNewRecord();
+  // The buffer whose values the fields show in the current state.
+  virtual TRecordBuffer GetActiveRecordBuffer();
+  // The base's record-area size; the calculated area follows it.
+  virtual int32_t GetCalcAreaOffset() const = 0;
+  virtual void DataEventPropertyChange() {}
+
+  // ---- Helpers for subclasses
+  TRecordBuffer ActiveBuffer() const { return FBuffers.empty() ? nullptr : FBuffers[0]; }
+  TRecordBuffer SpareBuffer() const { return FBuffers.size() > 1 ? FBuffers[1] : nullptr; }
+  TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
+  void SetTempState(TDataSetState state, TRecordBuffer calcOrFilterBuffer, TDataSetState& saved);
+  void RestoreState(TDataSetState saved);
+  void SetState(TDataSetState state);
+  void CheckActive() const;   // "Cannot perform this operation on a closed dataset"
+  void CheckInactive() const; // "Cannot perform this operation on an open dataset"
+  // Computes the calculated fields of the buffer (OnCalcFields and lookups).
+  void GetCalcFields(TRecordBuffer buffer);
+  // Puts the cursor back on the visible record, unless it still stands there.
+  void UpdateCursorPos();
+  // Tells that the cursor may stand elsewhere than on the visible record (a search, an edit, a new filter).
+  void CursorPosChanged() { FCursorOnActive = false; }
+  // The visible record becomes the record the cursor stands on (centred on it).
+  void ResyncOnCursor();
+  // Every definition and the default fields.
+  void CreateFields();
+  void DestroyDefaultFields();
+  void BindFields(bool binding);
+  int32_t CalcFieldsSize() const { return FCalcFieldsSize; }
+  bool DefaultFields() const { return FDefaultFields; }
+  void NotifyLinks(bool activeChanged);
+  bool HasCalcFields() const;
+  void HandleException(const std::exception& error) { InternalHandleException(error); }
+  void DoBeforeScroll() { Fire(BeforeScroll); }
+  void DoAfterScroll();
+  static void Fire(const TDataSetNotifyEvent& event, TDataSet& self) {
+    if (event) event(self);
+  }
+  void Fire(const TDataSetNotifyEvent& event) { Fire(event, *this); }
+  void ClearBuffers() { FRecordCount = 0; }
+  TDataSetState FState = dsInactive;
+  bool FModified = false;
+  TRecordBuffer FCalcBuffer = nullptr;
+  TRecordBuffer FFilterBuffer = nullptr;
+
+private:
+  void OpenData();
+  void CloseData();
+  void AllocBuffers();
+  void FreeBuffers();
+  bool FetchInto(TGetMode mode); // into the spare, swapped in on success
+  template <class Step> void WithErrorEvent(const TDataSetErrorEvent& event, Step step);
+  void CheckRequiredFields();
+
+  std::vector<TRecordBuffer> FBuffers; // [0] visible, [1] spare
+  int32_t FRecordCount = 0;            // visible records: 0 or 1
+  bool FCursorOnActive = false;        // the cursor stands on the visible record
+  bool FBOF = true, FEOF = true;
+  bool FDefaultFields = true;
+  int32_t FCalcFieldsSize = 0;
+  std::vector<std::unique_ptr<TField>> FFields;
+  TFieldDefs FFieldDefs{this};
+  TIndexDefs FIndexDefs{this};
+  UnicodeString FFilterText;
+  TFilterOptions FFilterOptions = 0;
+  bool FFiltered = false;
+  TFilterRecordEvent FOnFilterRecord;
+  TBookmark FInsertReturn; // the record shown before an insert
+  friend class TFieldDefs;
+  friend class TIndexDefs;
+  friend class TDataSource;
+
+public:
+  std::vector<TDataSource*> Sources; // data sources naming this dataset (not owned)
+};
+
+} // namespace qzr

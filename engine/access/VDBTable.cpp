@@ -1,0 +1,338 @@
+// The table component; see VDBTable.h.
+#include "engine/access/VDBTable.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "platform/Format.h"
+
+#include <cstring>
+
+namespace qzr {
+
+namespace {
+
+constexpr int32_t kiAppliedStart = 1, kiAppliedEnd = 2;
+
+[[noreturn]] void NilPointer(int32_t code) { throw EVDBException::CreateNative(code, u"Nil pointer occured"); }
+
+} // namespace
+
+TVDBTable::TVDBTable() {
+  FMasterLink.OnMasterChange = [this] { MasterChange(); };
+  FMasterLink.OnMasterDisable = [this] { MasterDisable(); };
+}
+
+TVDBTable::~TVDBTable() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  FMasterLink.SetDataSource(nullptr);
+}
+
+void TVDBTable::SetTableName(const UnicodeString& value) {
+  if (Loading) {
+    FTableName = value;
+    return;
+  }
+  if (value == FTableName) return;
+  CheckInactive();
+  FTableName = value;
+  DataEventPropertyChange();
+}
+
+void TVDBTable::SetTemporary(bool value) {
+  CheckInactive();
+  FTemporary = value;
+  if (value) SetDatabaseName(u"TEMP");
+}
+
+void TVDBTable::CheckTableName() const {
+  size_t b = 0, e = FTableName.size();
+  while (b < e && FTableName[b] <= u' ') ++b;
+  while (e > b && FTableName[e - 1] <= u' ') --e;
+  if (b == e) throw EDatabaseError(u"Missing TableName property");
+}
+
+bool TVDBTable::Exists() {
+  if (DatabaseName().empty()) return false;
+  TVDBDatabase* db = Database();
+  TVDBDatabase* own = nullptr;
+  bool result = false;
+  try {
+    if (!db) db = own = &OpenDatabase();
+    result = db && db->TableExists(FTableName);
+  } catch (...) {
+    result = false;
+  }
+  try {
+    if (own) CloseDatabase(own);
+  } catch (...) {
+  }
+  return result;
+}
+
+void TVDBTable::SetMasterSource(TDataSource* source) {
+  if (source && source->GetDataSet() == this) throw EDatabaseError(u"Circular datalinks are not allowed");
+  FMasterLink.SetDataSource(source);
+}
+
+void TVDBTable::SetMasterFields(const UnicodeString& value) {
+  FMasterLink.FieldNames = value;
+  if (Active()) ApplyMasterRange();
+}
+
+// ---- Cursor and definitions ----------------------------------------------------------------------------------
+
+TVDBCursor* TVDBTable::NewCursor() {
+  TVDBDatabase* db = Database();
+  auto cursor = std::make_unique<TVDBLocalCursor>();
+  cursor->Session = db ? db->EngineSession() : nullptr;
+  cursor->TableName = FTableName;
+  cursor->Exclusive = Exclusive;
+  cursor->ReadOnly = ReadOnly || (db && db->ReadOnly);
+  cursor->InMemory = InMemory();
+  cursor->Temporary = FTemporary;
+  cursor->DisableTempFiles =
+      InMemory() ? true : (db && db->Automatic() ? TableDisableTempFiles : (db && db->DisableTempFiles));
+  cursor->RepairTable = RepairMode;
+  for (int32_t i = 0; i < FieldCount(); ++i) {
+    TField& f = Fields(i);
+    if (f.FieldKind == fkData && !FieldDefsContain(FieldDefs(), f.FieldName))
+      FieldDefs().Add(f.FieldName, f.DataType, f.Size, f.Required);
+  }
+  if (FTemporary || InMemory()) {
+    if (FieldDefs().Count() == 0) {
+      AdvFieldDefsToFieldDefs(AdvFieldDefs, FieldDefs());
+    } else {
+      FieldDefsToEngineFieldDefs(FieldDefs(), EngineFieldDefs);
+    }
+    if (IndexDefs().Count() > 0) {
+      IndexDefsToAdvIndexDefs(IndexDefs(), AdvIndexDefs);
+      AdvIndexDefsToEngineIndexDefs(AdvIndexDefs, EngineIndexDefs, FieldDefs());
+    }
+  }
+  cursor->OpenTable(EngineFieldDefs, EngineIndexDefs, ConstraintDefs);
+  ReadOnly = cursor->ReadOnly;
+  return cursor.release();
+}
+
+TVDBCursor* TVDBTable::CreateCursor() {
+  CheckTableName();
+  IndexDefs().Updated = false;
+  FCursor = FPendingCursor ? FPendingCursor : NewCursor();
+  IndexDefs().Update();
+  const UnicodeString name = ResolveIndexName(FIndexText, FIndexByFields);
+  if (!name.empty()) FCursor->SetIndexName(name);
+  return FCursor;
+}
+
+void TVDBTable::InternalInitFieldDefs() {
+  if (FCursor) return LoadFieldDefinitions();
+  UseDatabase(4, true);
+  try {
+    CheckTableName();
+    std::unique_ptr<TVDBCursor> c(NewCursor());
+    c->LoadFieldDefs();
+    EngineFieldDefs.Assign(c->FieldDefs);
+    EngineDefsToFieldDefs(c->VisibleFieldDefs, c->ConstraintDefs, FieldDefs());
+    EngineDefsToAdvFieldDefs(c->FieldDefs, c->VisibleFieldDefs, c->ConstraintDefs, AdvFieldDefs);
+    AdvFieldDefsCopy.Assign(AdvFieldDefs);
+  } catch (...) {
+    UseDatabase(4, false);
+    throw;
+  }
+  UseDatabase(4, false);
+}
+
+void TVDBTable::InternalUpdateIndexDefs() {
+  UseDatabase(5, true);
+  try {
+    FieldDefs().Update();
+    std::unique_ptr<TVDBCursor> temporary;
+    TVDBCursor* c = FCursor;
+    if (!c) {
+      temporary.reset(NewCursor());
+      c = temporary.get();
+    }
+    EngineIndexDefsToAdvIndexDefs(c->GetIndexDefs(), AdvIndexDefs);
+    AdvIndexDefsToIndexDefs(AdvIndexDefs, IndexDefs());
+    AdvIndexDefsCopy.Assign(AdvIndexDefs, false);
+  } catch (...) {
+    UseDatabase(5, false);
+    throw;
+  }
+  UseDatabase(5, false);
+}
+
+// ---- Index choice --------------------------------------------------------------------------------------------------
+
+UnicodeString TVDBTable::ResolveIndexName(const UnicodeString& text, bool byFields) {
+  if (text.empty()) return {};
+  IndexDefs().Updated = false;
+  IndexDefs().Update();
+  return byFields ? IndexDefs().FindIndexForFields(text).Name : text;
+}
+
+void TVDBTable::SetIndex(UnicodeString text, bool byFields) {
+  if (Active()) CheckBrowseMode();
+  if (text == FIndexText && byFields == FIndexByFields) return;
+  if (Active()) {
+    SwitchIndex(ResolveIndexName(text, byFields));
+    ApplyMasterRange();
+  }
+  FIndexText = std::move(text);
+  FIndexByFields = byFields;
+  if (Active()) Resync(false);
+}
+
+TField& TVDBTable::GetIndexField(int32_t index) {
+  if (index < 0 || index >= IndexFieldCount()) throw EDatabaseError(u"Field index out of range");
+  const uint16_t no = IndexFieldMap()[size_t(index)];
+  for (int32_t i = 0; i < FieldCount(); ++i)
+    if (Fields(i).FieldNo == no) return Fields(i);
+  const UnicodeString name = no >= 1 && no <= FieldDefs().Count() ? FieldDefs().Items(no - 1).Name : UnicodeString();
+  throw EDatabaseError(Format(u"Cannot access index field '%s'", {name}));
+}
+
+void TVDBTable::SetIndexField(int32_t index, const TVariant& value) { GetIndexField(index).SetAsVariant(value); }
+
+// ---- Ranges and master/detail ---------------------------------------------------------------------------------------
+
+void TVDBTable::SetKeyBuffer(int32_t kind, bool clear) {
+  CheckBrowseMode();
+  FCurrentKeyBuffer = KeyBuffer(kind);
+  const size_t size = size_t(FCursor->KeyBufferSize);
+  FSavedKey.assign(FCurrentKeyBuffer, FCurrentKeyBuffer + size);
+  if (clear) FCursor->InitKeyBuffer(FCurrentKeyBuffer);
+  SetState(dsSetKey);
+  FModified = KeySet(kind);
+}
+
+void TVDBTable::PostKeyBuffer(bool commit) {
+  const int32_t kind = FCurrentKeyBuffer == KeyBuffer(kiRangeEnd) ? kiRangeEnd : kiRangeStart;
+  if (commit)
+    SetKeySet(kind, FModified);
+  else
+    std::memcpy(FCurrentKeyBuffer, FSavedKey.data(), FSavedKey.size());
+  SetState(dsBrowse);
+  FModified = false;
+}
+
+void TVDBTable::Post() {
+  if (State() == dsSetKey) return PostKeyBuffer(true);
+  TVDBDataSet::Post();
+}
+
+void TVDBTable::Cancel() {
+  if (State() == dsSetKey) return PostKeyBuffer(false);
+  TVDBDataSet::Cancel();
+}
+
+void TVDBTable::ApplyMasterRange() {
+  if (!FMasterLink.Active() || FMasterLink.FieldNames.empty()) return;
+  SetLinkRanges(FMasterLink.Fields());
+  ApplyKeyRange();
+}
+
+void TVDBTable::SetLinkRanges(const std::vector<TField*>& masterFields) {
+  TVDBCursor& c = *FCursor;
+  uint8_t* start = KeyBuffer(kiRangeStart);
+  c.InitKeyBuffer(start);
+  const TDataSetState saved = State();
+  FCurrentKeyBuffer = start;
+  SetState(dsSetKey);
+  try {
+    for (size_t i = 0; i < masterFields.size(); ++i) GetIndexField(int32_t(i)).SetAsVariant(masterFields[i]->AsVariant());
+  } catch (...) {
+    SetState(saved);
+    throw;
+  }
+  SetState(saved);
+  FRangeFieldCount = int32_t(masterFields.size());
+  SetKeySet(kiRangeStart, true);
+  std::memcpy(KeyBuffer(kiRangeEnd), start, size_t(c.KeyBufferSize));
+}
+
+bool TVDBTable::ApplyKeyRange() {
+  CursorPosChanged();
+  TVDBCursor& c = *FCursor;
+  const size_t size = size_t(c.KeyBufferSize);
+  for (int32_t i : {int32_t(kiRangeStart), int32_t(kiRangeEnd), kiAppliedStart, kiAppliedEnd}) c.NormalizeRecordBuffer(KeyBuffer(i));
+  if (std::memcmp(KeyBuffer(kiRangeStart), KeyBuffer(kiAppliedStart), size) == 0 &&
+      std::memcmp(KeyBuffer(kiRangeEnd), KeyBuffer(kiAppliedEnd), size) == 0 && c.HasRange() == KeySet(kiRangeStart))
+    return false;
+  std::memcpy(KeyBuffer(kiAppliedStart), KeyBuffer(kiRangeStart), size);
+  std::memcpy(KeyBuffer(kiAppliedEnd), KeyBuffer(kiRangeEnd), size);
+  const int32_t count = FRangeFieldCount > 0 ? FRangeFieldCount : IndexFieldCount();
+  c.SetRange(KeySet(kiRangeStart) ? KeyBuffer(kiAppliedStart) : nullptr,
+             KeySet(kiRangeEnd) ? KeyBuffer(kiAppliedEnd) : nullptr, count, count, false, false);
+  return true;
+}
+
+void TVDBTable::ApplyRange() {
+  CheckBrowseMode();
+  if (ApplyKeyRange()) First();
+}
+
+void TVDBTable::CancelRange() {
+  CheckBrowseMode();
+  UpdateCursorPos();
+  FRangeFieldCount = 0;
+  if (ResetRange()) {
+    FCursor->InitKeyBuffer(KeyBuffer(kiAppliedStart));
+    FCursor->InitKeyBuffer(KeyBuffer(kiAppliedEnd));
+    Resync(false);
+  }
+}
+
+void TVDBTable::MasterChange() {
+  CheckBrowseMode();
+  SetLinkRanges(FMasterLink.Fields());
+  ApplyRange();
+}
+
+void TVDBTable::DoOnNewRecord() {
+  if (FMasterLink.Active() && !FMasterLink.FieldNames.empty()) {
+    const std::vector<TField*> master = FMasterLink.Fields();
+    for (size_t i = 0; i < master.size(); ++i) GetIndexField(int32_t(i)).SetAsVariant(master[i]->AsVariant());
+  }
+  TVDBDataSet::DoOnNewRecord();
+}
+
+// ---- Services of the SQL operators ---------------------------------------------------------------------------------
+
+void TVDBTable::CreateCursorTemporaryIndex(TVDBStringList& fields, const TVDBStringList& descFields,
+                                           const TVDBStringList& caseInsFields, UnicodeString& indexName) {
+  if (!FCursor) NilPointer(10311);
+  bool created = false;
+  FCursor->CreateTemporaryIndex(fields, descFields, caseInsFields, created, indexName);
+}
+
+bool TVDBTable::FindCursorIndexForFields(TVDBStringList& fields, const TVDBStringList& descFields,
+                                         const TVDBStringList& caseInsFields) {
+  if (!FCursor) NilPointer(10514);
+  return FCursor->FindIndexForFields(fields, descFields, caseInsFields);
+}
+
+void TVDBTable::SetTemporaryIndex(TVDBStringList& fields, const TVDBStringList& descFields,
+                                  const TVDBStringList& caseInsFields) {
+  if (!FCursor) NilPointer(10319);
+  FCursor->SetTemporaryIndex(fields, descFields, caseInsFields);
+  SetIndexName(FCursor->IndexName);
+}
+
+int64_t TVDBTable::GetLastAutoinc(int32_t fieldIndex) {
+  if (!FCursor) NilPointer(10319);
+  return FCursor->GetLastAutoinc(fieldIndex);
+}
+
+int64_t TVDBTable::GetLastAutoincByName(const UnicodeString& name) {
+  TField& f = FieldByName(name);
+  for (int32_t i = 0; i < FieldCount(); ++i)
+    if (&Fields(i) == &f) return GetLastAutoinc(i);
+  return 0;
+}
+
+} // namespace qzr

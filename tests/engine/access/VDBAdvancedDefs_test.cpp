@@ -1,0 +1,180 @@
+// The advanced definitions and their conversions.
+#include "engine/access/VDBAdvancedDefs.h"
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBExcept.h"
+
+#include <gtest/gtest.h>
+
+using namespace qzr;
+
+namespace {
+
+template <class F> int32_t NativeCode(F call) {
+  try {
+    call();
+  } catch (const EVDBException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+TVDBFieldDef& AddField(TVDBFieldDefs& defs, const char16_t* name, uint8_t type, int32_t id, int32_t size = 0) {
+  TVDBFieldDef& d = defs.AddFieldDef();
+  d.SetName(name);
+  d.SetDataType(type, size);
+  d.ObjectID = id;
+  return d;
+}
+
+TEST(AdvancedDefs, IndexesGiveTheirConstraintsByKind) {
+  TFieldDefs fields;
+  fields.Add(u"ID", ftInteger);
+  fields.Add(u"NAME", ftString, 20);
+  TVDBAdvIndexDefs adv;
+  TVDBAdvIndexDef& pk = adv.Add();
+  pk.Name = u"PK";
+  pk.Fields = u"ID;NAME";
+  pk.Options = ixPrimary | ixUnique;
+  TVDBAdvIndexDef& uq = adv.Add();
+  uq.Name = u"UQ";
+  uq.Fields = u"NAME";
+  uq.Options = ixUnique;
+  TVDBAdvIndexDef& plain = adv.Add();
+  plain.Name = u"PLAIN";
+  plain.Fields = u"NAME";
+  TVDBIndexDefs indexes;
+  AdvIndexDefsToEngineIndexDefs(adv, indexes, fields);
+  TVDBAdvFieldDefs advFields;
+  FieldDefsToAdvFieldDefs(fields, advFields);
+  TVDBFieldDefs engineFields;
+  TVDBConstraintDefs constraints;
+  AdvFieldDefsToEngineDefs(advFields, engineFields, indexes, false, constraints);
+  ASSERT_EQ(constraints.GetCount(), 2);
+  EXPECT_EQ(constraints.GetDef(0).ConstraintType, ctPrimary);
+  EXPECT_EQ(constraints.GetDef(0).GetName(), u"C_PK$ID$NAME");
+  EXPECT_EQ(constraints.GetDef(1).GetName(), u"C_Unique$NAME");
+}
+
+TEST(AdvancedDefs, RequiredAndBoundsBecomeConstraintsUnlessRefused) {
+  TVDBAdvFieldDefs adv;
+  TVDBAdvFieldDef& a = adv.Add();
+  a.Name = u"N";
+  a.DataType = aftInteger;
+  a.Required = true;
+  a.MinValue->SetAsInteger(1);
+  TVDBFieldDefs fields;
+  TVDBIndexDefs indexes;
+  TVDBConstraintDefs constraints;
+  AdvFieldDefsToEngineDefs(adv, fields, indexes, false, constraints);
+  ASSERT_EQ(constraints.GetCount(), 2);
+  EXPECT_EQ(constraints.GetDef(0).ConstraintType, ctNotNull);
+  EXPECT_EQ(constraints.GetDef(1).ConstraintType, ctCheck);
+  AdvFieldDefsToEngineDefs(adv, fields, indexes, true, constraints);
+  EXPECT_EQ(constraints.GetCount(), 0);
+  EXPECT_EQ(fields.GetCount(), 1);
+}
+
+TEST(AdvancedDefs, ACommaListWithTheDescendingOptionGivesDescendingColumnsOfSize20) {
+  TFieldDefs fields;
+  fields.Add(u"A", ftInteger);
+  fields.Add(u"B", ftInteger);
+  TVDBIndexDef def;
+  BuildEngineIndexDef(def, u"X", u"A, B", fields, u"", u"", u"", false, ixDescending);
+  ASSERT_EQ(def.GetColumnCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(def.GetIndexColumn(i).Descending, 1);
+    EXPECT_EQ(def.GetIndexColumn(i).CaseInsensitive, 0);
+    EXPECT_EQ(def.GetIndexColumn(i).MaxIndexedSize, 20);
+  }
+  EXPECT_EQ(def.GetIndexColumn(1).Name, u"B");
+  BuildEngineIndexDef(def, u"X", u"A;B", fields, u"4;8", u"b", u"a", false, 0);
+  EXPECT_EQ(def.GetIndexColumn(0).Descending, 1);
+  EXPECT_EQ(def.GetIndexColumn(1).Descending, 0);
+  EXPECT_EQ(def.GetIndexColumn(1).CaseInsensitive, 1);
+  EXPECT_EQ(def.GetIndexColumn(1).MaxIndexedSize, 8);
+  EXPECT_EQ(NativeCode([&] { BuildEngineIndexDef(def, u"", u"A", fields, u"", u"", u"", false, 0); }), 20048);
+  EXPECT_EQ(NativeCode([&] { BuildEngineIndexDef(def, u"X", u"", fields, u"", u"", u"", false, 0); }), 20049);
+  EXPECT_EQ(NativeCode([&] { BuildEngineIndexDef(def, u"X", u"A;Z", fields, u"", u"", u"", false, 0); }), 20050);
+}
+
+TEST(AdvancedDefs, FindDefIgnoresAsciiCaseAndDeleteRaisesForAMissingName) {
+  TVDBAdvFieldDefs adv;
+  adv.Add().Name = u"ParentFolder";
+  EXPECT_EQ(adv.FindDef(u"parentfolder"), &adv.GetDef(0));
+  EXPECT_EQ(adv.FindDef(u"Parent"), nullptr);
+  EXPECT_EQ(NativeCode([&] { adv.Delete(u"Other"); }), 30349);
+  adv.Delete(u"PARENTFOLDER");
+  EXPECT_EQ(adv.Count(), 0);
+}
+
+TEST(AdvancedDefs, AnAutoincFieldStaysNotRequiredDespiteItsNotNull) {
+  TVDBFieldDefs fields;
+  AddField(fields, u"ID", aftAutoInc, 7);
+  AddField(fields, u"N", aftInteger, 8);
+  TVDBConstraintDefs constraints;
+  constraints.AddNotNull().Pairs[2].ID = 7;
+  constraints.AddNotNull().Pairs[2].ID = 8;
+  TFieldDefs defs;
+  EngineDefsToFieldDefs(fields, constraints, defs);
+  EXPECT_EQ(defs.Items(0).DataType, ftAutoInc);
+  EXPECT_FALSE(defs.Items(0).Required);
+  EXPECT_TRUE(defs.Items(1).Required);
+}
+
+TEST(AdvancedDefs, AConstraintFindsItsFieldByObjectIdWhateverTheVisibleFieldsShow) {
+  TVDBFieldDefs fields;
+  AddField(fields, u"A", aftInteger, 10);
+  AddField(fields, u"B", aftInteger, 11);
+  AddField(fields, u"C", aftString, 12, 5);
+  TVDBFieldDefs visible; // a projection showing C then A
+  AddField(visible, u"C", aftString, 12, 5);
+  AddField(visible, u"A", aftInteger, 10);
+  TVDBConstraintDefs constraints;
+  constraints.AddNotNull().Pairs[2].ID = 12;
+  TVDBConstraintDefCheck& check = constraints.AddCheck();
+  check.Pairs[2].ID = 11;
+  check.MaxValue->SetAsInteger(9);
+  TVDBAdvFieldDefs adv;
+  EngineDefsToAdvFieldDefs(fields, visible, constraints, adv);
+  EXPECT_FALSE(adv.GetDef(0).Required);
+  EXPECT_TRUE(adv.GetDef(2).Required);
+  EXPECT_EQ(adv.GetDef(1).MaxValue->GetAsInteger(), 9);
+  EXPECT_EQ(adv.GetDef(2).FieldID, 12);
+  constraints.AddNotNull().Pairs[2].ID = 99;
+  EXPECT_EQ(NativeCode([&] { EngineDefsToAdvFieldDefs(fields, visible, constraints, adv); }), 30032);
+}
+
+TEST(AdvancedDefs, IndexDefinitionsTravelBetweenTheForms) {
+  TVDBIndexDef engine;
+  engine.SetName(u"ByX");
+  engine.Unique = 1;
+  engine.SetColumnCount(2);
+  engine.GetIndexColumn(0).Name = u"X";
+  engine.GetIndexColumn(0).Descending = 1;
+  engine.GetIndexColumn(0).MaxIndexedSize = 30;
+  engine.GetIndexColumn(1).Name = u"Y";
+  engine.GetIndexColumn(1).CaseInsensitive = 1;
+  engine.GetIndexColumn(1).MaxIndexedSize = 20;
+  TVDBAdvIndexDef adv;
+  EngineIndexDefToAdvIndexDef(engine, adv);
+  EXPECT_EQ(adv.Fields, u"X;Y");
+  EXPECT_EQ(adv.DescFields, u"X");
+  EXPECT_EQ(adv.CaseInsFields, u"Y");
+  EXPECT_EQ(adv.MaxIndexedSizes, u"30;20");
+  EXPECT_EQ(adv.Options, ixUnique);
+  TVDBAdvIndexDefs list;
+  list.Add().Assign(adv);
+  TVDBAdvIndexDef& all = list.Add();
+  all.Name = u"TEMPORARY_INDEX_1";
+  all.Fields = u"X; Y";
+  all.DescFields = u"x;y";
+  TIndexDefs indexDefs;
+  AdvIndexDefsToIndexDefs(list, indexDefs);
+  EXPECT_EQ(indexDefs.Items(0).Options, ixUnique);
+  EXPECT_EQ(indexDefs.Items(1).Options, ixDescending);
+  TVDBAdvIndexDefs kept;
+  kept.Assign(list, true);
+  EXPECT_EQ(kept.Count(), 1);
+}
+
+} // namespace

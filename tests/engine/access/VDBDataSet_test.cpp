@@ -1,0 +1,310 @@
+// The dataset over an engine cursor on MEMORY tables: navigation, record numbers, bookmarks, Locate,
+// editing and its errors, field data forms, calculated fields, filters by handler.
+#include "engine/access/VDBDataSet.h"
+#include "engine/access/VDBSession.h"
+#include "tests/engine/access/DataSetTestSupport.h"
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const gAccessLayer =
+    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
+
+class DataSet : public DataSetTest {
+protected:
+  void SetUp() override {
+    DataSetTest::SetUp();
+    CreateNodes({{1, 0, u"one"}, {2, 0, u"two"}, {3, 1, u"three"}, {4, 1, u"four"}, {5, 0, u"five"}});
+  }
+  int Id(TDataSet& t) { return t.FieldByName(u"ID").AsInteger(); }
+};
+
+TEST_F(DataSet, FirstThenMoveByShowsTheRecordThatManyPlacesOnAndStopsOnTheLastWithEof) {
+  TVDBTable t;
+  OpenNodes(t);
+  EXPECT_EQ(t.RecordCount(), 5);
+  t.First();
+  EXPECT_TRUE(t.Bof());
+  EXPECT_EQ(t.MoveBy(3), 3);
+  EXPECT_EQ(Id(t), 4);
+  EXPECT_FALSE(t.Eof());
+  EXPECT_EQ(t.MoveBy(10), 1);
+  EXPECT_EQ(Id(t), 5);
+  EXPECT_TRUE(t.Eof());
+  EXPECT_EQ(t.MoveBy(-2), -2);
+  EXPECT_EQ(Id(t), 3);
+  t.Last();
+  EXPECT_EQ(Id(t), 5);
+  EXPECT_EQ(t.RecNo(), 5);
+}
+
+TEST_F(DataSet, AClosedDatasetCountsNoRecords) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.Close();
+  EXPECT_EQ(t.RecordCount(), 0);
+}
+
+TEST_F(DataSet, NextAfterAFailedLocateGoesOnFromTheCurrentRow) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.First();
+  t.Next();
+  ASSERT_EQ(Id(t), 2);
+  EXPECT_FALSE(t.Locate(u"ID", TVariant::FromInteger(99), 0));
+  EXPECT_EQ(Id(t), 2);
+  t.Next();
+  EXPECT_EQ(Id(t), 3);
+  EXPECT_TRUE(t.Locate(u"ID", TVariant::FromInteger(5), 0));
+  EXPECT_EQ(Id(t), 5);
+  EXPECT_EQ(t.FieldByName(u"Name").AsString(), u"five");
+  t.Prior();
+  EXPECT_EQ(Id(t), 4);
+}
+
+TEST_F(DataSet, LocateOnTwoFieldsTakesAnArrayAndRefusesUnequalCounts) {
+  TVDBTable t;
+  OpenNodes(t);
+  EXPECT_TRUE(t.Locate(u"ParentID;ID", TVariant::Array({TVariant::FromInteger(1), TVariant::FromInteger(4)}), 0));
+  EXPECT_EQ(Id(t), 4);
+  EXPECT_EQ(NativeCode([&] { t.Locate(u"ParentID;ID", TVariant::FromInteger(1), 0); }), 30112);
+  EXPECT_EQ(Id(t), 4);
+}
+
+TEST_F(DataSet, LocateAndLookupOnAClosedDatasetRaise10271) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.Close();
+  EXPECT_EQ(NativeCode([&] { t.Locate(u"ID", TVariant::FromInteger(1), 0); }), 10271);
+  EXPECT_EQ(NativeCode([&] { t.Lookup(u"ID", TVariant::FromInteger(1), u"Name"); }), 10271);
+  EXPECT_EQ(MessageOf([&] { t.Locate(u"ID", TVariant::FromInteger(1), 0); }),
+            u"Cannot perform LOCATE on a closed dataset - Native error: 10271");
+}
+
+TEST_F(DataSet, LookupAnswersTheValueOrNullAndNeverMoves) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.First();
+  EXPECT_EQ(t.Lookup(u"ID", TVariant::FromInteger(3), u"Name").AsAnsi(), "three");
+  EXPECT_TRUE(t.Lookup(u"ID", TVariant::FromInteger(33), u"Name").IsNull());
+  EXPECT_EQ(Id(t), 1);
+  t.Next();
+  EXPECT_EQ(Id(t), 2);
+}
+
+TEST_F(DataSet, CheckBrowseModePostsAPendingEdit) {
+  {
+    TVDBTable t;
+    OpenNodes(t);
+    t.Locate(u"ID", TVariant::FromInteger(2), 0);
+    t.Edit();
+    t.FieldByName(u"Name").SetAsString(u"changed");
+    t.CheckBrowseMode();
+    EXPECT_EQ(t.State(), dsBrowse);
+  }
+  TVDBTable u;
+  OpenNodes(u);
+  ASSERT_TRUE(u.Locate(u"ID", TVariant::FromInteger(2), 0));
+  EXPECT_EQ(u.FieldByName(u"Name").AsString(), u"changed");
+  EXPECT_EQ(u.RecordCount(), 5);
+}
+
+TEST_F(DataSet, WritingAFieldInBrowseStateRaises10007) {
+  TVDBTable t;
+  OpenNodes(t);
+  EXPECT_EQ(NativeCode([&] { t.FieldByName(u"Name").SetAsString(u"x"); }), 10007);
+  EXPECT_EQ(t.FieldByName(u"Name").AsString(), u"one");
+}
+
+TEST_F(DataSet, BookmarksCompareByRecordAndNilSortsLast) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.First();
+  const TBookmark a = t.GetBookmark();
+  t.Next();
+  const TBookmark b = t.GetBookmark();
+  EXPECT_EQ(t.CompareBookmarks(a, a), 0);
+  EXPECT_EQ(t.CompareBookmarks(a, {}), -1);
+  EXPECT_EQ(t.CompareBookmarks({}, a), 1);
+  EXPECT_LT(t.CompareBookmarks(a, b), 0);
+  EXPECT_TRUE(t.BookmarkValid(a));
+  t.GotoBookmark(a);
+  EXPECT_EQ(Id(t), 1);
+  t.Delete();
+  EXPECT_FALSE(t.BookmarkValid(a));
+}
+
+TEST_F(DataSet, RecNoInInsertStateIsMinusOneAndCancelReturns) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.Locate(u"ID", TVariant::FromInteger(3), 0);
+  EXPECT_EQ(t.RecNo(), 3);
+  t.Insert();
+  EXPECT_EQ(t.RecNo(), -1);
+  t.Cancel();
+  EXPECT_EQ(Id(t), 3);
+  EXPECT_EQ(t.RecordCount(), 5);
+}
+
+TEST_F(DataSet, AReadOnlyDatasetRefusesDeleteAndPostAndKeepsTheRow) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.Locate(u"ID", TVariant::FromInteger(2), 0);
+  t.Edit();
+  t.FieldByName(u"Name").SetAsString(u"lost");
+  t.ReadOnly = true;
+  EXPECT_EQ(NativeCode([&] { t.Post(); }), 10032);
+  t.Cancel();
+  EXPECT_EQ(NativeCode([&] { t.Delete(); }), 10069);
+  EXPECT_EQ(t.RecordCount(), 5);
+  EXPECT_EQ(t.FieldByName(u"Name").AsString(), u"two");
+  EXPECT_THROW(t.Edit(), EDatabaseError);
+}
+
+TEST_F(DataSet, APostRefusedAsModifiedByAnotherKeepsTheOldValues) {
+  TVDBTable a, b;
+  OpenNodes(a);
+  OpenNodes(b);
+  a.Locate(u"ID", TVariant::FromInteger(2), 0);
+  b.Locate(u"ID", TVariant::FromInteger(2), 0);
+  a.Edit();
+  a.FieldByName(u"Name").SetAsString(u"by a");
+  b.Edit();
+  b.FieldByName(u"Name").SetAsString(u"by b");
+  b.Post();
+  try {
+    a.Post();
+    FAIL() << "no error";
+  } catch (const EVDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -4);
+    EXPECT_EQ(e.Message(), u"Vavadeze Engine Error # -4 Error updating record - record was modified by other process");
+  }
+  EXPECT_EQ(a.State(), dsEdit);
+  EXPECT_TRUE(a.HasOldValueBuffer());
+  a.Cancel();
+  EXPECT_FALSE(a.HasOldValueBuffer());
+  EXPECT_EQ(a.FieldByName(u"Name").AsString(), u"by b");
+}
+
+TEST_F(DataSet, ABlankDatabaseOrTableNameIsRefusedByName) {
+  TVDBTable t;
+  t.SetTableName(u"NODE");
+  EXPECT_EQ(MessageOf([&] { t.Open(); }), u"DatabaseName property is blank");
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"   ");
+  EXPECT_EQ(MessageOf([&] { t.Open(); }), u"Missing TableName property");
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.Database(), nullptr);
+}
+
+TEST_F(DataSet, MemoryInAnyCaseSetsInMemory) {
+  TVDBTable t;
+  t.SetDatabaseName(u"memory");
+  EXPECT_TRUE(t.InMemory());
+  t.SetDatabaseName(u"other");
+  EXPECT_FALSE(t.InMemory());
+}
+
+TEST_F(DataSet, ADatabaseIsUsedWhileOpenAndClosingItClosesItsDatasets) {
+  TVDBTable t;
+  OpenNodes(t);
+  TVDBDatabase* db = t.Database();
+  ASSERT_NE(db, nullptr);
+  EXPECT_TRUE(db->Automatic());
+  ASSERT_EQ(db->DataSetCount(), 1);
+  EXPECT_EQ(&db->GetDataSet(0), static_cast<IVDBDataSetLink*>(&t));
+  db->CloseDataSets();
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.Database(), nullptr);
+}
+
+TEST_F(DataSet, CalculatedWideStringsKeepOneHolderPerBuffer) {
+  TVDBTable t;
+  t.AddField(u"ID", ftInteger, 0, fkData);
+  t.AddField(u"Label", ftWideString, 30, fkCalculated);
+  int calls = 0;
+  t.OnCalcFields = [&](TDataSet& ds) {
+    ++calls;
+    ds.FieldByName(u"Label").SetAsString(u"#" + IntToStr(ds.FieldByName(u"ID").AsInteger()));
+  };
+  OpenNodes(t);
+  for (int round = 0; round < 3; ++round)
+    for (t.First(); !t.Eof(); t.Next()) EXPECT_EQ(t.FieldByName(u"Label").AsString(), u"#" + IntToStr(t.FieldByName(u"ID").AsInteger()));
+  EXPECT_GE(calls, 15);
+  // Every holder goes with its buffer: the sanitizer build finds any left behind.
+}
+
+TEST_F(DataSet, AFilterHandlerThatSaysNothingAcceptsTheRecord) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.SetOnFilterRecord([](TDataSet&, bool&) {});
+  t.SetFiltered(true);
+  EXPECT_EQ(t.RecordCount(), 5);
+  t.SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldByName(u"ParentID").AsInteger() == 0; });
+  t.RefreshCursor();
+  EXPECT_EQ(t.RecordCount(), 3);
+  std::vector<int> seen;
+  for (t.First(); !t.Eof(); t.Next()) seen.push_back(Id(t));
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 5}));
+  t.SetFiltered(false);
+  EXPECT_EQ(t.RecordCount(), 5);
+}
+
+TEST_F(DataSet, DatesKeepTheirDayNumbersThroughTheField) {
+  CreateTable(u"D", {{u"ID"}, {u"Day", aftDate}, {u"At", aftDateTime}, {u"Big", aftLargeInt}});
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"D");
+  t.Open();
+  t.Append();
+  t.FieldByName(u"ID").SetAsInteger(1);
+  t.FieldByName(u"Day").SetAsDateTime(0); // 1899-12-30
+  t.FieldByName(u"At").SetAsDateTime(45306.75);
+  t.FieldByName(u"Big").SetAsLargeInt(int64_t(1) << 40);
+  t.Post();
+  EXPECT_EQ(t.FieldByName(u"Day").AsDateTime(), 0.0);
+  EXPECT_DOUBLE_EQ(t.FieldByName(u"At").AsDateTime(), 45306.75);
+  EXPECT_EQ(t.FieldByName(u"Big").AsLargeInt(), int64_t(1) << 40);
+  TVDBVariant v;
+  t.GetFieldValue(v, 1, true);
+  EXPECT_EQ(v.GetAsDate(), 693594);
+}
+
+TEST_F(DataSet, LocateOptionsIgnoreCaseAndTakeAPrefix) {
+  TVDBTable t;
+  OpenNodes(t);
+  EXPECT_FALSE(t.Locate(u"Name", TVariant::FromUString(u"FOUR"), 0));
+  EXPECT_TRUE(t.Locate(u"Name", TVariant::FromUString(u"FOUR"), loCaseInsensitive));
+  EXPECT_EQ(Id(t), 4);
+  EXPECT_TRUE(t.Locate(u"Name", TVariant::FromUString(u"fi"), loPartialKey));
+  EXPECT_EQ(Id(t), 5);
+}
+
+// A cursor over a table far larger than 32 bits can count.
+class THugeCursor : public TVDBLocalCursor {
+public:
+  int64_t GetRecordCount() override { return (int64_t(1) << 32) + 5; }
+  int64_t GetRecNo() override { return (int64_t(1) << 32) + 3; }
+};
+
+TEST_F(DataSet, CountsAndRecordNumbersKeepSixtyFourBits) {
+  THugeCursor c;
+  c.Session = &Engine;
+  c.TableName = u"NODE";
+  TVDBFieldDefs f;
+  TVDBIndexDefs x;
+  TVDBConstraintDefs k;
+  c.OpenTable(f, x, k);
+  {
+    TVDBTable t;
+    t.SetPendingCursor(&c);
+    OpenNodes(t);
+    EXPECT_EQ(t.RecordCount(), (int64_t(1) << 32) + 5);
+    EXPECT_EQ(t.RecNo(), (int64_t(1) << 32) + 3);
+  }
+  c.CloseTable();
+}
+
+} // namespace

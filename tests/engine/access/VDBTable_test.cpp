@@ -1,0 +1,165 @@
+// The table component on MEMORY tables: existence, index choice by name and by fields, index fields, key
+// ranges and master/detail links.
+#include "engine/access/VDBTable.h"
+#include "tests/engine/access/DataSetTestSupport.h"
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const gAccessLayer =
+    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
+
+class Table : public DataSetTest {
+protected:
+  void SetUp() override {
+    DataSetTest::SetUp();
+    CreateNodes({{1, 0, u"a"}, {2, 0, u"b"}, {3, 1, u"c"}, {4, 1, u"d"}, {5, 2, u"e"}, {6, 1, u"f"}});
+  }
+  std::vector<int> Ids(TDataSet& t) {
+    std::vector<int> ids;
+    for (t.First(); !t.Eof(); t.Next()) ids.push_back(t.FieldByName(u"ID").AsInteger());
+    return ids;
+  }
+};
+
+TEST_F(Table, ExistsAnswersWithoutRaising) {
+  TVDBTable t;
+  t.SetTableName(u"NODE");
+  EXPECT_FALSE(t.Exists());
+  t.SetDatabaseName(u"MEMORY");
+  EXPECT_TRUE(t.Exists());
+  t.SetTableName(u"ATTACH");
+  EXPECT_FALSE(t.Exists());
+  EXPECT_EQ(t.Database(), nullptr);
+  t.SetSessionName(u"NoSuchSession");
+  EXPECT_FALSE(t.Exists());
+}
+
+TEST_F(Table, SwitchingTheIndexKeepsTheCurrentRecordAndChangesTheOrder) {
+  TVDBTable t;
+  OpenNodes(t, u"ByParentID");
+  EXPECT_EQ(Ids(t), (std::vector<int>{1, 2, 3, 4, 6, 5}));
+  ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(4), 0));
+  t.SetIndexName(u"ByID");
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 4);
+  t.Next();
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 5);
+  t.SetIndexName(u"ByID"); // the same name again changes nothing
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 5);
+  t.SetIndexName(u"ByParentID");
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 5);
+  t.Prior();
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 6);
+}
+
+TEST_F(Table, AnUnknownIndexRaises10325AndLeavesTheTableClosed) {
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"NODE");
+  t.SetIndexName(u"ByNothing");
+  EXPECT_EQ(NativeCode([&] { t.Open(); }), 10325);
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(MessageOf([&] { t.Open(); }), u"Cannot find index ByNothing - Native error: 10325");
+}
+
+TEST_F(Table, IndexFieldNamesFindTheCoveringIndexOrRaise) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.SetIndexFieldNames(u"ParentID");
+  EXPECT_EQ(t.IndexName(), u"");
+  EXPECT_EQ(Ids(t), (std::vector<int>{1, 2, 3, 4, 6, 5}));
+  EXPECT_EQ(MessageOf([&] { t.SetIndexFieldNames(u"Name"); }), u"Index for fields 'Name' not found");
+  TVDBTable u;
+  u.SetDatabaseName(u"MEMORY");
+  u.SetTableName(u"NODE");
+  u.SetIndexFieldNames(u"Name");
+  EXPECT_THROW(u.Open(), EDatabaseError);
+  EXPECT_FALSE(u.Active());
+}
+
+TEST_F(Table, IndexFieldsAreCheckedByPosition) {
+  TVDBTable t;
+  OpenNodes(t, u"ByParentID");
+  EXPECT_EQ(t.GetIndexField(0).FieldName, u"ParentID");
+  EXPECT_EQ(t.GetIndexField(1).FieldName, u"ID");
+  EXPECT_EQ(MessageOf([&] { t.GetIndexField(-1); }), u"Field index out of range");
+  EXPECT_EQ(MessageOf([&] { t.GetIndexField(2); }), u"Field index out of range");
+}
+
+TEST_F(Table, ARangeShowsOnlyItsKeysAndANonKeyFieldIsRefusedInSetKeyState) {
+  TVDBTable t;
+  OpenNodes(t, u"ByParentID");
+  t.SetRangeStart();
+  t.FieldByName(u"ParentID").SetAsInteger(1);
+  EXPECT_EQ(NativeCode([&] { t.FieldByName(u"Name").SetAsString(u"x"); }), 20019);
+  EXPECT_EQ(MessageOf([&] { t.FieldByName(u"Name").SetAsString(u"x"); }),
+            u"Field Name is not in the current index - Native error: 20019");
+  t.FieldByName(u"ID").SetAsInteger(0);
+  t.Post();
+  t.SetRangeEnd(); // every column of the index takes part
+  t.FieldByName(u"ParentID").SetAsInteger(1);
+  t.FieldByName(u"ID").SetAsInteger(100);
+  t.Post();
+  t.ApplyRange();
+  EXPECT_EQ(Ids(t), (std::vector<int>{3, 4, 6}));
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 6);
+}
+
+TEST_F(Table, ADetailFollowsItsMaster) {
+  TVDBTable master, detail;
+  OpenNodes(master, u"ByID");
+  TDataSource source;
+  source.SetDataSet(&master);
+  detail.SetDatabaseName(u"MEMORY");
+  detail.SetTableName(u"NODE");
+  detail.SetIndexName(u"ByParentID");
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields(u"ID");
+  detail.Open();
+  master.First(); // ID 1
+  EXPECT_EQ(Ids(detail), (std::vector<int>{3, 4, 6}));
+  master.Next(); // ID 2
+  EXPECT_EQ(Ids(detail), (std::vector<int>{5}));
+  master.Next(); // ID 3
+  EXPECT_TRUE(detail.IsEmpty());
+  master.First();
+  detail.Append(); // the index fields take the master's values
+  detail.FieldByName(u"ID").SetAsInteger(7);
+  detail.Post();
+  EXPECT_EQ(Ids(detail), (std::vector<int>{3, 4, 6, 7}));
+  TDataSource self;
+  self.SetDataSet(&detail);
+  EXPECT_EQ(MessageOf([&] { detail.SetMasterSource(&self); }), u"Circular datalinks are not allowed");
+}
+
+TEST_F(Table, DefinitionsComeFromTheEngine) {
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"NODE");
+  t.FieldDefs().Update();
+  ASSERT_EQ(t.FieldDefs().Count(), 3);
+  EXPECT_EQ(t.FieldDefs().Items(2).Name, u"Name");
+  EXPECT_EQ(t.FieldDefs().Items(2).DataType, ftString);
+  EXPECT_EQ(t.FieldDefs().Items(2).Size, 20);
+  t.IndexDefs().Update();
+  ASSERT_EQ(t.IndexDefs().Count(), 2);
+  EXPECT_EQ(t.IndexDefs().Items(1).Fields, u"ParentID;ID");
+  EXPECT_NE(t.AdvFieldDefs.FindDef(u"parentid"), nullptr);
+  EXPECT_EQ(t.Database(), nullptr);
+}
+
+TEST_F(Table, AnIndexNameTakenFromIndexDefsSurvivesTheirRefresh) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.IndexDefs().Update();
+  ASSERT_EQ(t.IndexDefs().Items(1).Name, u"ByParentID");
+  t.SetIndexName(t.IndexDefs().Items(1).Name);
+  EXPECT_EQ(t.IndexName(), u"ByParentID");
+  EXPECT_EQ(Ids(t), (std::vector<int>{1, 2, 3, 4, 6, 5}));
+}
+
+} // namespace
