@@ -10,6 +10,7 @@ namespace {
 constexpr const char16_t* PasswordExpected =
     u"Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
 constexpr const char16_t* IndexKeywordExpected = u"'INDEX' keyword expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* IndexNameExpected = u"index name expected, but '%s' found at line %d, column %d";
 constexpr const char16_t* OnKeywordExpected = u"'ON' keyword expected, but '%s' found at line %d, column %d";
 
 [[noreturn]] void RaiseNotImplemented() { throw EVDBException::CreateNative(30035, u"Not implemented yet"); }
@@ -19,12 +20,16 @@ constexpr const char16_t* OnKeywordExpected = u"'ON' keyword expected, but '%s' 
 // CREATE [UNIQUE] INDEX name ON table-name "(" column [ASC | DESC] [CASE | NOCASE] { "," ... } ")"
 void TVDBDDLCreateIndex::Parse() {
   if (AtEnd()) throw EVDBException::CreateNative(30266, u"Blank SQL command");
-  if (AtWord(rwUnique)) {
+  // The processor has passed CREATE and the word after it: the current token follows UNIQUE or INDEX.
+  const int32_t position = FLexer.GetPosition();
+  if (position > 0 && IsReservedWordToken(FLexer.CurrentTokens()[size_t(position - 1)], rwUnique)) {
     FUnique = true;
-    ExpectNextToken(tkmReservedWord, 30267, IndexKeywordExpected);
+    if (!AtType(tktReservedWord)) RaiseFound(30267, IndexKeywordExpected);
     if (!AtWord(rwIndex)) RaiseFound(30268, IndexKeywordExpected);
+    ExpectNextToken(tkmNamesOrWord, 30269, IndexNameExpected);
+  } else if (!TokenInMask(FToken, tkmNamesOrWord)) {
+    RaiseFound(30269, IndexNameExpected);
   }
-  ExpectNextToken(tkmNamesOrWord, 30269, u"index name expected, but '%s' found at line %d, column %d");
   FIndexName = FToken.Text;
   ExpectNextToken(tkmReservedWord, 30270, OnKeywordExpected);
   if (!AtWord(rwOn)) RaiseFound(30271, OnKeywordExpected);
