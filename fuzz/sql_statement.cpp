@@ -1,5 +1,6 @@
 // Fuzz target for the statement processor's parse road: the input (as Latin-1 text) is cut into commands and
-// each command parsed as the processor does, with two parameters bound; a parsed query's select list and
+// each command parsed as the processor does (queries, data-changing statements, table and index DDL and
+// transaction statements), with two parameters bound; a parsed query's select list and
 // ORDER BY are then handed to an operator over a three-column table. Every input must end in a parsed
 // statement or an EVDBException (anything else escapes and is reported), within the parse bounds.
 #include "engine/access/ao/VDBRelationalAlgebra.h"

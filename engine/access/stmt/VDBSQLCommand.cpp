@@ -17,7 +17,8 @@ TVDBSQLCommand::TVDBSQLCommand(TVDBLexer& lexer, TVDBSQLQueryInfo* query, int32_
     ReadCurrentToken();
     RaiseFound(30064, u"Unexpected token '%s' found at line %d, column %d");
   }
-  ReadCurrentToken();
+  // A statement that starts past the command's last word (DROP INDEX and nothing after) reports its end there.
+  if (!ReadCurrentToken() && !lexer.CurrentTokens().empty()) FLastToken = lexer.CurrentTokens().back();
 }
 
 TVDBSQLCommand::~TVDBSQLCommand() = default;

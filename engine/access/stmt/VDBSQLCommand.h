@@ -61,6 +61,11 @@ enum : int32_t {
   rwOn = 146, rwOrder = 151, rwOuter = 152, rwRight = 172, rwRollback = 173, rwSelect = 179, rwTable = 194,
   rwTop = 202, rwUnion = 209, rwUnique = 210, rwUpdate = 212, rwUsing = 216, rwWhere = 224,
   rwPassword = 230, rwIndex = 237, rwRename = 259, rwStart = 260, rwTruncate = 266,
+  rwAdd = 2, rwCase = 23, rwColumn = 35, rwDefault = 59, rwExists = 80, rwKey = 117, rwNot = 140, rwNull = 141,
+  rwPrimary = 161, rwSet = 182, rwTo = 201, rwTransaction = 204, rwValues = 218, rwBlobBlockSize = 231,
+  rwBlobCompressionMode = 232, rwBlobCompressionAlgorithm = 233, rwModify = 235, rwNoCase = 238,
+  rwIncrement = 249, rwMaxValue = 251, rwMinValue = 252, rwCycled = 253, rwNoMaxValue = 254, rwNoMinValue = 255,
+  rwNoCycled = 256, rwInitialValue = 257, rwStartValue = 258, rwFlush = 261, rwIf = 265,
 };
 
 class TVDBSQLCommand {
@@ -115,6 +120,8 @@ protected:
   bool AtWord(int32_t code) const { return IsReservedWordToken(FToken, code); }
   bool AtType(TTokenType type) const { return FToken.Type == type; }
   bool AtEnd() const { return FToken.Type == tktNone; }
+  // An operator sign such as "=", which the lexer gives as a plain name token.
+  bool AtSign(const char16_t* sign) const { return FToken.Type == tktString && FToken.Text == sign; }
   int32_t ErrorLine() const { return AtEnd() ? FLastToken.Line : FToken.Line; }
   int32_t ErrorColumn() const { return AtEnd() ? FLastToken.Column : FToken.Column; }
   // message formatted with the current token's text, line and column.

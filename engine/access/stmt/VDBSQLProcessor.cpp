@@ -1,6 +1,9 @@
 // The statement processor; see VDBSQLProcessor.h.
 #include "engine/access/stmt/VDBSQLProcessor.h"
 
+#include "engine/access/stmt/VDBDDLIndex.h"
+#include "engine/access/stmt/VDBDDLTable.h"
+#include "engine/access/stmt/VDBSQLDataChange.h"
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBCursor.h"
@@ -12,9 +15,22 @@ namespace qzr {
 
 namespace {
 
+template <typename T>
+TVDBSQLStatementFactory FactoryFor() {
+  return [](TVDBLexer& lexer, TVDBSQLQueryInfo* query) -> std::unique_ptr<TVDBSQLCommand> {
+    return TVDBSQLCommand::Make<T>(lexer, query);
+  };
+}
+
+// The statement classes of the engine itself; a caller may replace any of them.
 struct TFactoryTable {
   std::mutex Lock;
-  std::array<TVDBSQLStatementFactory, skStatementKindCount> Items;
+  std::array<TVDBSQLStatementFactory, skStatementKindCount> Items{{
+      nullptr, FactoryFor<TVDBSQLInsert>(), FactoryFor<TVDBSQLUpdate>(), FactoryFor<TVDBSQLDelete>(),
+      FactoryFor<TVDBDDLCreateTable>(), FactoryFor<TVDBDDLCreateIndex>(), FactoryFor<TVDBDDLDropTable>(),
+      FactoryFor<TVDBDDLDropIndex>(), FactoryFor<TVDBDDLAlterTable>(), FactoryFor<TVDBDDLRenameTable>(),
+      FactoryFor<TVDBDDLTruncateTable>(), FactoryFor<TVDBSQLStartTransaction>(), FactoryFor<TVDBSQLCommit>(),
+      FactoryFor<TVDBSQLRollback>()}};
 };
 
 TFactoryTable& Factories() {

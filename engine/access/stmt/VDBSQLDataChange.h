@@ -1,0 +1,86 @@
+// The data-changing statements: INSERT INTO ... VALUES or SELECT, UPDATE ... SET ... [WHERE] and
+// DELETE FROM ... [WHERE], as parsed.
+//
+// Notes on the design:
+//  1. UPDATE and DELETE select their rows with an internal SELECT over the target table. It reads its own
+//     token stream (select * from the table, then the WHERE clause of the command), so the shared lexer is
+//     never rewritten; the command is used up when the statement has parsed.
+//  2. A token left after the WHERE clause of UPDATE or DELETE is refused (20260): taken silently, a mistyped
+//     WHERE would be read as an alias and the statement would change every row.
+//  3. Every row of INSERT ... VALUES must match the column list, not only the first.
+//  4. Running them needs the table component; until it is there Execute refuses with 30035.
+#pragma once
+
+#include "engine/access/stmt/VDBSQLSelect.h"
+
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TVDBSQLExpression;
+
+class TVDBSQLInsert : public TVDBSQLCommand {
+public:
+  ~TVDBSQLInsert() override;
+  void Parse() override;
+  void Execute(TVDBSQLQueryInfo* query, bool topLevel, bool requestLive, bool& readOnly, int32_t context1,
+               int32_t context2) override;
+
+  UnicodeString FTableName;
+  UnicodeString FDatabaseFileName;   // the part before "." in db.table
+  UnicodeString FPassword;
+  std::vector<UnicodeString> FColumnNames;
+  std::vector<std::vector<std::unique_ptr<TVDBSQLExpression>>> FValueRows;
+  std::unique_ptr<TVDBSQLSelect> FSelect;
+
+protected:
+  friend class TVDBSQLCommand;
+  using TVDBSQLCommand::TVDBSQLCommand;
+
+private:
+  void ParseColumnNames();
+  void ParseInsertValues();
+  void ParseSource();
+};
+
+class TVDBSQLUpdate : public TVDBSQLCommand {
+public:
+  ~TVDBSQLUpdate() override;
+  void Parse() override;
+  void Execute(TVDBSQLQueryInfo* query, bool topLevel, bool requestLive, bool& readOnly, int32_t context1,
+               int32_t context2) override;
+
+  UnicodeString FDatabaseFileName, FTableName, FPassword;
+  std::vector<UnicodeString> FColumnNames;                   // the SET targets in order
+  std::vector<std::unique_ptr<TVDBSQLExpression>> FSetExpressions; // single form
+  std::unique_ptr<TVDBSQLExpression> FRowExpression;         // row form
+  std::unique_ptr<TVDBLexer> FInternalLexer;
+  std::unique_ptr<TVDBSQLSelect> FSelect;
+  UnicodeString FAlias;
+  bool FRowForm = false;
+
+protected:
+  friend class TVDBSQLCommand;
+  using TVDBSQLCommand::TVDBSQLCommand;
+
+private:
+  void ParseTargetColumn();
+};
+
+class TVDBSQLDelete : public TVDBSQLCommand {
+public:
+  ~TVDBSQLDelete() override;
+  void Parse() override;
+  void Execute(TVDBSQLQueryInfo* query, bool topLevel, bool requestLive, bool& readOnly, int32_t context1,
+               int32_t context2) override;
+
+  std::unique_ptr<TVDBLexer> FInternalLexer;
+  std::unique_ptr<TVDBSQLSelect> FSelect;
+
+protected:
+  friend class TVDBSQLCommand;
+  using TVDBSQLCommand::TVDBSQLCommand;
+};
+
+} // namespace qzr
