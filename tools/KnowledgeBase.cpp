@@ -543,15 +543,26 @@ UnicodeString UnescapeListed(const std::string& text) {
   return Utf8ToUtf16(out);
 }
 
-bool ParseInt(const std::string& text, int64_t& value) {
-  if (text.empty()) return false;
+bool IsWholeNumberField(const TField& f) {
+  return f.DataType == ftSmallint || f.DataType == ftInteger || f.DataType == ftWord || f.DataType == ftAutoInc ||
+         f.DataType == ftLargeint;
+}
+
+[[noreturn]] void RefuseText(const TField& f, const std::string& wanted, const std::string& text) {
+  throw EKBDescriptionError("field " + Utf16ToUtf8(f.FieldName) + " takes " + wanted + ", not '" + text + "'");
+}
+
+// The whole text as a number, or a refusal naming the field.
+int64_t WholeNumber(const TField& f, const std::string& text) {
   size_t used = 0;
+  int64_t value = 0;
   try {
     value = std::stoll(text, &used, 10);
   } catch (const std::exception&) {
-    return false;
+    used = 0;
   }
-  return used == text.size();
+  if (text.empty() || used != text.size()) RefuseText(f, "a whole number", text);
+  return value;
 }
 
 // "YYYY-MM-DD", "HH:MM:SS[.mmm]" or both, space-separated, as the listing prints them.
@@ -579,53 +590,25 @@ bool ParseDateTime(const std::string& text, TDateTime& value) {
 // A value typed on the command line into a field: \N clears it; numbers, Booleans (1/0) and dates must read
 // whole, so that a slip is refused rather than stored as something else.
 void SetFieldText(TField& f, const std::string& text) {
-  if (text == "\\N") {
-    f.Clear();
-    return;
-  }
-  int64_t n = 0;
   TDateTime dt = 0;
-  switch (f.DataType) {
-  case ftSmallint:
-  case ftInteger:
-  case ftWord:
-  case ftAutoInc:
-  case ftLargeint:
-    if (!ParseInt(text, n)) throw EKBDescriptionError("field " + Utf16ToUtf8(f.FieldName) + " takes a whole number, not '" + text + "'");
-    f.SetAsLargeInt(n);
-    return;
-  case ftBoolean:
-    if (text != "1" && text != "0") throw EKBDescriptionError("field " + Utf16ToUtf8(f.FieldName) + " takes 1 or 0");
+  if (text == "\\N")
+    f.Clear();
+  else if (IsWholeNumberField(f))
+    f.SetAsLargeInt(WholeNumber(f, text));
+  else if (f.DataType == ftBoolean && (text == "1" || text == "0"))
     f.SetAsBoolean(text == "1");
-    return;
-  case ftDate:
-  case ftTime:
-  case ftDateTime:
-  case ftTimeStamp:
-    if (!ParseDateTime(text, dt))
-      throw EKBDescriptionError("field " + Utf16ToUtf8(f.FieldName) + " takes YYYY-MM-DD HH:MM:SS.mmm, not '" + text + "'");
+  else if (f.DataType == ftBoolean)
+    RefuseText(f, "1 or 0", text);
+  else if (f.DataType != ftDate && f.DataType != ftTime && f.DataType != ftDateTime && f.DataType != ftTimeStamp)
+    f.IsBlob() ? f.SetAsBytes(std::vector<uint8_t>(text.begin(), text.end())) : f.SetAsString(UnescapeListed(text));
+  else if (ParseDateTime(text, dt))
     f.SetAsDateTime(dt);
-    return;
-  default:
-    if (f.IsBlob())
-      f.SetAsBytes(std::vector<uint8_t>(text.begin(), text.end()));
-    else
-      f.SetAsString(UnescapeListed(text));
-  }
+  else
+    RefuseText(f, "YYYY-MM-DD HH:MM:SS.mmm", text);
 }
 
-TVariant LocateValue(TField& f, const std::string& text) {
-  int64_t n = 0;
-  switch (f.DataType) {
-  case ftSmallint:
-  case ftInteger:
-  case ftWord:
-  case ftAutoInc:
-  case ftLargeint:
-    if (!ParseInt(text, n)) throw EKBDescriptionError("field " + Utf16ToUtf8(f.FieldName) + " takes a whole number, not '" + text + "'");
-    return TVariant::FromInt64(n);
-  default: return TVariant::FromUString(UnescapeListed(text));
-  }
+TVariant LocateValue(const TField& f, const std::string& text) {
+  return IsWholeNumberField(f) ? TVariant::FromInt64(WholeNumber(f, text)) : TVariant::FromUString(UnescapeListed(text));
 }
 
 } // namespace
