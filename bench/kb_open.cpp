@@ -8,6 +8,9 @@
 // The files are written once per run into a scratch folder and are warm in the page cache: this measures
 // the engines' own work. SQLCipher is loaded at run time (its symbols are those of SQLite); without it
 // the encrypted yardstick is skipped.
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBTable.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBExpressionStandIn.h"
 #include "engine/storage/data/VDBTableData.h"
@@ -322,6 +325,92 @@ void Engine_ReadAll(benchmark::State& state, bool encrypted) {
   }
 }
 
+// The scan the tree view makes: every node under "ByParentID", four fields of each.
+void Engine_ScanByParentID(benchmark::State& state, bool encrypted) {
+  TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
+  TVDBLocalCursor& c = file.Node->Cursor;
+  c.SetIndexName(u"ByParentID");
+  for (auto _ : state) {
+    int64_t sum = 0;
+    c.First();
+    while (c.GetRecord(grmNext) == grOK) {
+      TVDBVariant v;
+      for (int32_t f : {0, 1, 2, kNodeName}) {
+        c.GetFieldValue(v, f, false);
+        sum += v.IsNull() ? 0 : 1;
+      }
+      file.Node->ReleaseBuffer();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+// ---- The table component, as the viewer reads the file -----------------------------------------------------
+
+struct TComponentFile {
+  explicit TComponentFile(const std::string& path, bool encrypted) {
+    Db.SetDatabaseName(u"bench");
+    Db.SetDatabaseFileName(Utf8ToUtf16(path));
+    Db.ReadOnly = true;
+    if (encrypted) Db.Password = Utf8ToUtf16(kPassword);
+    Node.SetDatabaseName(u"bench");
+    Node.SetTableName(u"NODE");
+    Node.ReadOnly = true;
+    Node.Open();
+  }
+  ~TComponentFile() { Db.Close(); }
+  TVDBAccessUnit Access;
+  TVDBDatabase Db;
+  TVDBTable Node;
+};
+
+void Table_ScanByParentID(benchmark::State& state, bool encrypted) {
+  TComponentFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
+  TVDBTable& t = file.Node;
+  t.SetIndexName(u"ByParentID");
+  TField* fields[] = {&t.FieldByName(u"ID"), &t.FieldByName(u"ParentID"), &t.FieldByName(u"Idx"),
+                      &t.FieldByName(u"NAME")};
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (t.First(); !t.Eof(); t.Next())
+      for (TField* f : fields) sum += f->AsVariant().IsNull() ? 0 : 1;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void Table_Locate(benchmark::State& state, bool encrypted) {
+  TComponentFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
+  TVDBTable& t = file.Node;
+  t.SetIndexName(u"ByID");
+  TField& name = t.FieldByName(u"NAME");
+  const std::vector<int32_t> ids = LocateIDs();
+  for (auto _ : state) {
+    for (int32_t id : ids) {
+      if (!t.Locate(u"ID", TVariant::FromInteger(id), 0)) state.SkipWithError("not found");
+      benchmark::DoNotOptimize(name.AsString());
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kLocates);
+}
+
+void Table_ReadAll(benchmark::State& state, bool encrypted) {
+  TComponentFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
+  TVDBTable& t = file.Node;
+  TField& txt = t.FieldByName(u"TXT");
+  std::vector<uint8_t> text;
+  for (auto _ : state) {
+    int64_t bytes = 0;
+    for (t.First(); !t.Eof(); t.Next()) {
+      auto s = t.CreateBlobStream(txt, bmRead);
+      text.resize(size_t(s->GetSize()));
+      if (!text.empty()) s->ReadBuffer(text.data(), int64_t(text.size()));
+      bytes += int64_t(text.size());
+    }
+    if (bytes != int64_t(kFolders) * kNotesPerFolder * kNoteSize) state.SkipWithError("wrong byte count");
+    state.SetBytesProcessed(state.bytes_processed() + bytes);
+  }
+}
+
 // ---- SQLite and SQLCipher -----------------------------------------------------------------------------------
 
 const TSqlApi& Api(bool encrypted) { return encrypted ? Files().Cipher : Files().Lite; }
@@ -400,6 +489,21 @@ void Sql_ReadAll(benchmark::State& state, bool encrypted) {
 
 } // namespace
 
+void Sql_ScanByParentID(benchmark::State& state, bool encrypted) {
+  const TSqlApi& api = Api(encrypted);
+  if (!api) return state.SkipWithError("SQLCipher is not installed");
+  sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    api.Prepare(db, "SELECT ID, ParentID, Idx, NAME FROM NODE ORDER BY ParentID;", -1, &st, nullptr);
+    int64_t sum = 0;
+    while (api.Step(st) == SQLITE_ROW) sum += api.ColumnText(st, 3) != nullptr;
+    api.Finalize(st);
+    benchmark::DoNotOptimize(sum);
+  }
+  api.Close(db);
+}
+
 BENCHMARK_CAPTURE(Engine_Open, plain, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Sql_Open, sqlite, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Engine_Open, algorithm0, true)->Unit(benchmark::kMicrosecond);
@@ -416,3 +520,13 @@ BENCHMARK_CAPTURE(Engine_ReadAll, plain, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Sql_ReadAll, sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine_ReadAll, algorithm0, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Sql_ReadAll, sqlcipher, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine_ScanByParentID, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Table_ScanByParentID, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Sql_ScanByParentID, sqlite, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Table_Locate, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Table_ReadAll, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine_ScanByParentID, algorithm0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Table_ScanByParentID, algorithm0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Sql_ScanByParentID, sqlcipher, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Table_Locate, algorithm0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Table_ReadAll, algorithm0, true)->Unit(benchmark::kMillisecond);

@@ -3,15 +3,21 @@
 // second page on (zeros leave it whole) and may add bytes beyond. The damaged copy is opened read-only,
 // and every table is opened, walked both ways under each of its indexes, located by its first field, and
 // every field and BLOB of every row is read. Anything but a clean error is a finding.
+// An input that starts with the database signature is a whole file instead (the seeds include files that
+// kbtool build wrote, so that knowledge bases with their BLOBs are damaged too); reading must leave it
+// byte for byte as it was.
 #include "engine/access/VDBTable.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEngineFile.h"
 #include "platform/Exceptions.h"
 #include "platform/RetrySettings.h"
 
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -146,9 +152,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> bytes = Seed();
-  if (bytes.size() < kPageSize) return 0;
-  for (size_t i = 0; i < size; ++i) {
+  const size_t signature = sizeof VDBDatabaseSignature - 1;
+  const bool wholeFile = size >= signature && std::memcmp(data, VDBDatabaseSignature, signature) == 0;
+  std::vector<uint8_t> bytes = wholeFile ? std::vector<uint8_t>(data, data + size) : Seed();
+  if (bytes.size() < kPageSize && !wholeFile) return 0;
+  for (size_t i = 0; i < size && !wholeFile; ++i) {
     const size_t at = kPageSize + i;
     if (at < bytes.size())
       bytes[at] ^= data[i];
@@ -192,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Try([&] { db.Close(); });
   }
+  if (ReadFile(path) != bytes) std::abort(); // a read-only open never writes
   std::remove(path.c_str());
   return 0;
 }

@@ -2,6 +2,9 @@
 #include "tools/KnowledgeBase.h"
 #include "tools/SampleNotes.h"
 
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBTableData.h"
@@ -452,98 +455,206 @@ std::string TwoDigits(int v, int width = 2) {
   return s.str();
 }
 
-std::string DateText(int32_t day) {
-  uint16_t y, m, d;
-  DecodeDate(EngineDateToDateTime(day), y, m, d);
-  return TwoDigits(y, 4) + "-" + TwoDigits(m) + "-" + TwoDigits(d);
+} // namespace
+
+namespace {
+
+// The access layer for the call when no one started it (kbtool); the tests and the viewer start it
+// themselves and keep it.
+struct TAccessForCall {
+  TAccessForCall() : Own(!VDBAccessInitialized()) {
+    if (Own) VDBAccessInitialize();
+  }
+  ~TAccessForCall() {
+    if (Own) VDBAccessFinalize();
+  }
+  TAccessForCall(const TAccessForCall&) = delete;
+  TAccessForCall& operator=(const TAccessForCall&) = delete;
+  bool Own;
+};
+
+// A database component of its own name on the file, as the viewer makes one per open knowledge base. A
+// wrong password is an error here, never a prompt.
+std::unique_ptr<TVDBDatabase> OpenKBDatabase(const std::string& path, const UnicodeString& password, bool readOnly) {
+  static int serial = 0;
+  auto db = std::make_unique<TVDBDatabase>();
+  db->SetDatabaseName(u"kbtool" + IntToStr(++serial));
+  db->SetDatabaseFileName(Utf8ToUtf16(path));
+  db->Password = password;
+  db->ReadOnly = readOnly;
+  db->OnPassword = [](TComponent&, bool& Continue) { Continue = false; };
+  db->Open();
+  return db;
 }
 
-std::string TimeText(int32_t ms) {
-  return TwoDigits(ms / 3600000) + ":" + TwoDigits(ms / 60000 % 60) + ":" + TwoDigits(ms / 1000 % 60) + "." +
-         TwoDigits(ms % 1000, 3);
+void BindTable(TVDBTable& t, TVDBDatabase& db, const UnicodeString& table) {
+  t.SetDatabaseName(db.DatabaseName());
+  t.SetTableName(table);
+  t.ReadOnly = db.ReadOnly;
 }
 
-std::string ValueText(const TVDBVariant& v) {
-  switch (v.DataType()) {
-  case bftShortInt: return std::to_string(v.GetAsShortInt());
-  case bftSmallInt: return std::to_string(v.GetAsSmallInt());
-  case bftInteger: return std::to_string(v.GetAsInteger());
-  case bftLargeInt: return std::to_string(v.GetAsLargeInt());
-  case bftByte: return std::to_string(v.GetAsByte());
-  case bftWord: return std::to_string(v.GetAsWord());
-  case bftCardinal: return std::to_string(v.GetAsCardinal());
-  case bftLogical: return v.GetAsLogical() ? "1" : "0";
-  case bftDate: return DateText(v.GetAsDate());
-  case bftTime: return TimeText(v.GetAsTime());
-  case bftTimeStamp: {
-    const TVDBTimeStamp t = v.GetAsTimeStamp();
-    return DateText(t.Date) + " " + TimeText(t.Time);
+std::string DateText(const TSQLTimeStamp& t) {
+  return TwoDigits(t.Year, 4) + "-" + TwoDigits(t.Month) + "-" + TwoDigits(t.Day);
+}
+
+std::string TimeText(const TSQLTimeStamp& t) {
+  return TwoDigits(t.Hour) + ":" + TwoDigits(t.Minute) + ":" + TwoDigits(t.Second) + "." +
+         TwoDigits(int(t.Fractions), 3);
+}
+
+std::string FieldText(TVDBTable& t, TField& f) {
+  if (f.IsBlob()) {
+    if (f.IsNull()) return "\\N";
+    const std::vector<uint8_t> bytes = t.ReadBlob(f);
+    std::ostringstream s;
+    s << "blob:" << bytes.size() << ":" << std::hex << std::setw(8) << std::setfill('0') << ValueCrc32(bytes);
+    return s.str();
   }
-  case bftWideString:
-  case bftFixedWideChar: return Escape(Utf16ToUtf8(v.GetAsWideString()));
-  case bftString:
-  case bftFixedChar: return Escape(Utf16ToUtf8(AnsiToUnicode(v.GetAsString())));
-  default: {
-    TVDBVariant copy;
-    copy.Assign(v, true);
-    copy.CastTo(bftWideString);
-    return Escape(Utf16ToUtf8(copy.GetAsWideString()));
+  if (f.IsNull()) return "\\N";
+  switch (f.DataType) {
+  case ftSmallint:
+  case ftInteger:
+  case ftWord:
+  case ftAutoInc:
+  case ftLargeint: return std::to_string(f.AsLargeInt());
+  case ftBoolean: return f.AsBoolean() ? "1" : "0";
+  case ftDate: return DateText(DateTimeToSQLTimeStamp(f.AsDateTime()));
+  case ftTime: return TimeText(DateTimeToSQLTimeStamp(f.AsDateTime()));
+  case ftDateTime:
+  case ftTimeStamp: {
+    const TSQLTimeStamp s = DateTimeToSQLTimeStamp(f.AsDateTime());
+    return DateText(s) + " " + TimeText(s);
   }
+  default: return Escape(Utf16ToUtf8(f.AsString()));
   }
 }
 
-// The whole value of a BLOB field of the cursor's record, read as the viewer reads a note: through a
-// BLOB stream; null or empty as no bytes.
-std::vector<uint8_t> ReadBlobValue(TVDBCursor& cursor, int32_t field) {
-  TVDBStream* stream = cursor.OpenBlob(false, false, field, bomRead, true);
-  std::vector<uint8_t> bytes(size_t(stream->GetSize()));
+// The listing's escapes undone: \\, \t, \n, \r.
+UnicodeString UnescapeListed(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return Utf8ToUtf16(out);
+}
+
+bool IsWholeNumberField(const TField& f) {
+  return f.DataType == ftSmallint || f.DataType == ftInteger || f.DataType == ftWord || f.DataType == ftAutoInc ||
+         f.DataType == ftLargeint;
+}
+
+[[noreturn]] void RefuseText(const TField& f, const std::string& wanted, const std::string& text) {
+  throw EKBDescriptionError("field " + Utf16ToUtf8(f.FieldName) + " takes " + wanted + ", not '" + text + "'");
+}
+
+// The whole text as a number, or a refusal naming the field.
+int64_t WholeNumber(const TField& f, const std::string& text) {
+  size_t used = 0;
+  int64_t value = 0;
   try {
-    stream->SetPosition(0);
-    if (!bytes.empty()) stream->ReadBuffer(bytes.data(), int64_t(bytes.size()));
-  } catch (...) {
-    cursor.CloseBlob(field);
-    throw;
+    value = std::stoll(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
   }
-  cursor.CloseBlob(field);
-  return bytes;
+  if (text.empty() || used != text.size()) RefuseText(f, "a whole number", text);
+  return value;
+}
+
+// "YYYY-MM-DD", "HH:MM:SS[.mmm]" or both, space-separated, as the listing prints them.
+bool ParseDateTime(const std::string& text, TDateTime& value) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0, used = 0;
+  TDateTime date = 0, time = 0;
+  std::string rest = text;
+  if (std::sscanf(rest.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3) {
+    if (!TryEncodeDate(y, mo, d, date)) return false;
+    rest = rest.substr(size_t(used));
+    if (rest.empty()) {
+      value = date;
+      return true;
+    }
+    if (rest[0] != ' ') return false;
+    rest = rest.substr(1);
+  }
+  used = 0;
+  const int n = std::sscanf(rest.c_str(), "%2d:%2d:%2d%n.%3d%n", &h, &mi, &s, &used, &ms, &used);
+  if (n < 3 || size_t(used) != rest.size() || !TryEncodeTime(h, mi, s, ms, time)) return false;
+  value = date < 0 ? date - time : date + time;
+  return true;
+}
+
+// A value typed on the command line into a field: \N clears it; numbers, Booleans (1/0) and dates must read
+// whole, so that a slip is refused rather than stored as something else.
+void SetFieldText(TField& f, const std::string& text) {
+  TDateTime dt = 0;
+  if (text == "\\N")
+    f.Clear();
+  else if (IsWholeNumberField(f))
+    f.SetAsLargeInt(WholeNumber(f, text));
+  else if (f.DataType == ftBoolean && (text == "1" || text == "0"))
+    f.SetAsBoolean(text == "1");
+  else if (f.DataType == ftBoolean)
+    RefuseText(f, "1 or 0", text);
+  else if (f.DataType != ftDate && f.DataType != ftTime && f.DataType != ftDateTime && f.DataType != ftTimeStamp)
+    f.IsBlob() ? f.SetAsBytes(std::vector<uint8_t>(text.begin(), text.end())) : f.SetAsString(UnescapeListed(text));
+  else if (ParseDateTime(text, dt))
+    f.SetAsDateTime(dt);
+  else
+    RefuseText(f, "YYYY-MM-DD HH:MM:SS.mmm", text);
+}
+
+TVariant LocateValue(const TField& f, const std::string& text) {
+  return IsWholeNumberField(f) ? TVariant::FromInt64(WholeNumber(f, text)) : TVariant::FromUString(UnescapeListed(text));
 }
 
 } // namespace
 
-void PrintTableRows(const std::string& path, const UnicodeString& table, const TVDBPassword& password,
-                    std::ostream& out) {
-  auto session = NewSession(path, password, true);
-  session->SetConnected(true);
+void PrintTableRows(const std::string& path, const UnicodeString& table, const UnicodeString& password,
+                    const UnicodeString& indexName, std::ostream& out) {
+  TAccessForCall access;
+  auto db = OpenKBDatabase(path, password, true);
   {
-    TKBTable t(*session, table, true);
-    TVDBLocalCursor& c = t.Cursor;
-    const int32_t count = c.VisibleFieldDefs.GetCount();
+    TVDBTable t;
+    BindTable(t, *db, table);
+    if (!indexName.empty()) t.SetIndexName(indexName);
+    t.Open();
     out << "#";
-    for (int32_t i = 0; i < count; ++i) out << (i ? "\t" : "") << Utf16ToUtf8(c.VisibleFieldDefs.GetDef(i).GetName());
+    for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << Utf16ToUtf8(t.Fields(i).FieldName);
     out << "\n";
-    c.First();
-    while (c.GetRecord(grmNext) == grOK) {
-      for (int32_t i = 0; i < count; ++i) {
-        if (i) out << "\t";
-        const TVDBFieldDef& def = c.VisibleFieldDefs.GetDef(i);
-        if (IsBlobType(def.BaseDataType)) {
-          const std::vector<uint8_t> bytes = ReadBlobValue(c, i);
-          if (bytes.empty() && (t.Buffer[size_t(def.FieldNumber / 8)] & (1 << (def.FieldNumber % 8))))
-            out << "\\N";
-          else
-            out << "blob:" << bytes.size() << ":" << std::hex << std::setw(8) << std::setfill('0')
-                << ValueCrc32(bytes) << std::dec;
-          continue;
-        }
-        TVDBVariant v;
-        c.GetFieldValue(v, i, false);
-        out << (v.IsNull() ? std::string("\\N") : ValueText(v));
-      }
+    for (t.First(); !t.Eof(); t.Next()) {
+      for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << FieldText(t, t.Fields(i));
       out << "\n";
-      t.ReleaseBuffer();
     }
   }
-  session->SetConnected(false);
+  db->Close();
+}
+
+void EditTableRow(const std::string& path, const UnicodeString& table, const UnicodeString& password,
+                  const TKBRowEdit& edit) {
+  TAccessForCall access;
+  auto db = OpenKBDatabase(path, password, false);
+  {
+    TVDBTable t;
+    BindTable(t, *db, table);
+    t.Open();
+    TField& key = t.FieldByName(Utf8ToUtf16(edit.LocateField));
+    if (!t.Locate(key.FieldName, LocateValue(key, edit.LocateValue), 0))
+      throw EKBDescriptionError("no row of " + Utf16ToUtf8(table) + " has " + edit.LocateField + "=" + edit.LocateValue);
+    t.Edit();
+    try {
+      for (const auto& [name, text] : edit.Fields) SetFieldText(t.FieldByName(Utf8ToUtf16(name)), text);
+      for (const auto& [name, bytes] : edit.Blobs) t.WriteBlob(t.FieldByName(Utf8ToUtf16(name)), bytes);
+      t.Post();
+    } catch (...) {
+      t.Cancel();
+      throw;
+    }
+  }
+  db->Close();
 }
 
 } // namespace qzr

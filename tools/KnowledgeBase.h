@@ -21,6 +21,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qzr {
@@ -89,12 +90,25 @@ public:
   std::vector<uint8_t> Buffer;
 };
 
-// Prints every record of the table in physical order, one line each, fields tab-separated: a header line
-// "#" + the field names first, then null as \N, texts with \\, \t, \n and \r escaped, Booleans as 1 or 0,
-// dates as YYYY-MM-DD, times as HH:MM:SS.mmm, BLOBs as "blob:SIZE:CRC" (the value's byte count and its
-// standard CRC-32 in eight lower-case hexadecimal digits). The file is opened read-only and single-user.
-void PrintTableRows(const std::string& path, const UnicodeString& table, const TVDBPassword& password,
-                    std::ostream& out);
+// Prints every record of the table, one line each, read through a table component (in physical order, or
+// in the order of the index named), fields tab-separated: a header line "#" + the field names first, then
+// null as \N, texts with \\, \t, \n and \r escaped, Booleans as 1 or 0, dates as YYYY-MM-DD, times as
+// HH:MM:SS.mmm, BLOBs as "blob:SIZE:CRC" (the value's byte count and its standard CRC-32 in eight lower-case
+// hexadecimal digits). The file is opened read-only. The password goes to the database component as it is.
+void PrintTableRows(const std::string& path, const UnicodeString& table, const UnicodeString& password,
+                    const UnicodeString& indexName, std::ostream& out);
+
+// One row's change: the row whose LocateField holds LocateValue gets the field texts (as the listing
+// prints them; \N for null) and the BLOB values.
+struct TKBRowEdit {
+  std::string LocateField, LocateValue;
+  std::vector<std::pair<std::string, std::string>> Fields;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Blobs;
+};
+// Edits and posts the row through a table component. A value that does not fit its field, or no such row,
+// is an EKBDescriptionError; the engine's refusals (a read-only file among them) come as its errors.
+void EditTableRow(const std::string& path, const UnicodeString& table, const UnicodeString& password,
+                  const TKBRowEdit& edit);
 
 // The standard (zlib) CRC-32 of a value, as the rows are printed with.
 uint32_t ValueCrc32(const std::vector<uint8_t>& bytes);

@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -78,6 +80,11 @@ const char* const Usage =
     "      \\\\, tab, newline and carriage return as \\\\, \\t, \\n, \\r; Booleans are 1 or 0; dates\n"
     "      YYYY-MM-DD, times HH:MM:SS.mmm; a BLOB is blob:SIZE:CRC, its value's byte count and its\n"
     "      CRC-32 (as zlib computes it) in 8 hexadecimal digits. The file is not changed.\n"
+    "  kbtool set FILE TABLE --locate FIELD=VALUE [--field FIELD=VALUE]... [--blob FIELD=PATH]...\n"
+    "               [--password TEXT | --viewer-password TEXT]\n"
+    "      Edits the first record of TABLE whose FIELD holds VALUE and posts it: each --field takes a\n"
+    "      value written as rows prints it (\\N for null), each --blob the bytes of the file PATH.\n"
+    "      A file the engine opens read-only is refused and left as it was.\n"
     "A password is taken in the system code page (from the locale), as the viewer hands it on.\n"
     "--viewer-password takes the text a user types into the viewer's password prompt: the engine\n"
     "gets its digest (128 hexadecimal digits), as from the viewer.\n"
@@ -95,10 +102,13 @@ struct TOptions {
   std::string Password;
   bool ViewerPassword = false; // Password is typed text, handed on as its digest
   std::string From;            // build: the description
-  std::string Table;           // rows: the table
+  std::string Table;           // rows, set: the table
+  std::string Index;           // rows: the index giving the order
+  TKBRowEdit Edit;             // set: the row and its new values
   std::string SaveTo;          // zvf: the file the document is written to
   bool Binary = false;         // zvf: the binary form
   bool Text = false;           // zvf: the plain text instead of the listing
+  std::vector<std::pair<std::string, std::string>> BlobFiles; // set: field and file
 };
 
 bool ParseNumber(const std::string& text, long low, long high, long& value) {
@@ -115,12 +125,12 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
   if (args.empty()) return "no command given";
   o.Command = args[0];
   if (o.Command != "create" && o.Command != "info" && o.Command != "zvf" && o.Command != "build" &&
-      o.Command != "rows" && o.Command != "sample")
+      o.Command != "rows" && o.Command != "set" && o.Command != "sample")
     return "unknown command '" + o.Command + "'";
   if (args.size() < 2) return "no file given";
   o.File = args[1];
   size_t first = 2;
-  if (o.Command == "rows") {
+  if (o.Command == "rows" || o.Command == "set") {
     if (args.size() < 3 || args[2].rfind("--", 0) == 0) return "no table given";
     o.Table = args[2];
     first = 3;
@@ -141,11 +151,29 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     const bool createOnly = a == "--extent-size" || a == "--connections";
     if (createOnly && o.Command != "create") return "option " + a + " belongs to create";
     if (a == "--from" && o.Command != "build") return "option " + a + " belongs to build";
+    if (a == "--index" && o.Command != "rows") return "option " + a + " belongs to rows";
+    const bool setOnly = a == "--locate" || a == "--field" || a == "--blob";
+    if (setOnly && o.Command != "set") return "option " + a + " belongs to set";
     if ((a == "--password" || a == "--viewer-password") && o.Command == "sample")
       return "option " + a + " does not belong to sample";
     const bool zvfOnly = a == "--save" || a == "--binary";
     if (zvfOnly != (o.Command == "zvf")) return "option " + a + " does not belong to " + o.Command;
-    if (a == "--from") {
+    if (setOnly) {
+      const size_t eq = v.find('=');
+      if (eq == 0 || eq == std::string::npos) return a + " takes FIELD=VALUE";
+      const std::string name = v.substr(0, eq), value = v.substr(eq + 1);
+      if (a == "--locate") {
+        if (!o.Edit.LocateField.empty()) return "give one --locate only";
+        o.Edit.LocateField = name;
+        o.Edit.LocateValue = value;
+      } else if (a == "--field") {
+        o.Edit.Fields.emplace_back(name, value);
+      } else {
+        o.BlobFiles.emplace_back(name, value);
+      }
+    } else if (a == "--index") {
+      o.Index = v;
+    } else if (a == "--from") {
       o.From = v;
     } else if (a == "--save") {
       o.SaveTo = v;
@@ -172,6 +200,9 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     }
   }
   if (o.Command == "build" && o.From.empty()) return "build needs --from SPEC";
+  if (o.Command == "set" && o.Edit.LocateField.empty()) return "set needs --locate FIELD=VALUE";
+  if (o.Command == "set" && o.Edit.Fields.empty() && o.BlobFiles.empty())
+    return "set needs --field or --blob";
   return {};
 }
 
@@ -283,6 +314,25 @@ void Build(const TOptions& o) {
             << "\n";
 }
 
+// The password as the database component takes it: the viewer's digest of typed text, or the text.
+UnicodeString ComponentPassword(const TOptions& o) {
+  const UnicodeString text = Utf8ToUtf16(o.Password);
+  return o.ViewerPassword ? PasswordHash(text) : text;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EKBDescriptionError("cannot read " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Set(TOptions& o) {
+  for (const auto& [field, path] : o.BlobFiles) o.Edit.Blobs.emplace_back(field, ReadFileBytes(path));
+  EditTableRow(o.File, Utf8ToUtf16(o.Table), ComponentPassword(o), o.Edit);
+  std::cout << "Changed the row of " << o.Table << " where " << o.Edit.LocateField << "=" << o.Edit.LocateValue
+            << "\n";
+}
+
 void Sample(const TOptions& o) {
   const TKnowledgeBase kb = SampleKnowledgeBase();
   WriteKnowledgeBase(kb, o.File, TVDBPassword{});
@@ -345,11 +395,13 @@ int main(int argc, char** argv) {
     else if (o.Command == "sample")
       Sample(o);
     else if (o.Command == "rows")
-      PrintTableRows(o.File, Utf8ToUtf16(o.Table), MakePassword(o), std::cout);
+      PrintTableRows(o.File, Utf8ToUtf16(o.Table), ComponentPassword(o), Utf8ToUtf16(o.Index), std::cout);
+    else if (o.Command == "set")
+      Set(o);
     else
       Info(o);
   } catch (const EKBDescriptionError& e) {
-    std::cerr << "kbtool: " << o.From << ": " << e.what() << "\n";
+    std::cerr << "kbtool: " << (o.Command == "build" ? o.From + ": " : std::string()) << e.what() << "\n";
     return 2;
   } catch (const Exception& e) {
     std::cerr << "kbtool: " << e.what() << "\n";

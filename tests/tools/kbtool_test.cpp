@@ -4,6 +4,9 @@
 #include "engine/storage/data/VDBExpressionStandIn.h"
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBTable.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
 #include "tools/KnowledgeBase.h"
 #include "tests/support/TestSupport.h"
@@ -13,6 +16,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <random>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -645,11 +651,10 @@ int32_t TableID(const std::string& file, const std::string& table) {
   return at == std::string::npos ? -1 : std::atoi(info.Output.c_str() + at + key.size());
 }
 
-std::string ReadWithPython(const std::string& file, int32_t tableID, const std::string& schema, int& status) {
-  const std::string cmd = std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_reader.py' '" + file +
-                          "' " + std::to_string(tableID) + " '" + schema + "' 2>&1";
+// A command's standard output and error, and its exit status.
+std::string RunCommand(const std::string& cmd, int& status) {
   std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
   if (!p) return out;
   char buf[4096];
   size_t n;
@@ -657,6 +662,12 @@ std::string ReadWithPython(const std::string& file, int32_t tableID, const std::
   const int s = pclose(p);
   status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
   return out;
+}
+
+std::string ReadWithPython(const std::string& file, int32_t tableID, const std::string& schema, int& status) {
+  return RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_reader.py' '" + file + "' " +
+                        std::to_string(tableID) + " '" + schema + "'",
+                    status);
 }
 
 const char* const NodeSchema = "ID=i,ParentID=i,Idx=i,TYP=b,Expanded=l,NAME=w255,Icon=i,DateTime=ts,TXT=zblob";
@@ -810,4 +821,338 @@ TEST(KbTool, BrowsingABuiltFileAsTheViewerDoesChangesNoByteAndNoTime) {
     s.SetConnected(false);
   }
   EXPECT_EQ(qzrtest::StateOf(kb.File), before);
+}
+
+namespace {
+
+// The first fields of each listed row (the header dropped): ID and the field at column.
+std::vector<std::pair<std::string, std::string>> KeyAndID(const std::string& listing, size_t column) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::vector<std::string> lines = Lines(listing);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = Fields(lines[i]);
+    out.emplace_back(f.at(column), f.at(0));
+  }
+  return out;
+}
+
+std::string RunPython(const std::string& arguments, int& status) {
+  return RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_description_sqlite.py' " + arguments,
+                    status);
+}
+
+} // namespace
+
+TEST(KbTool, RowsInIndexOrderEqualSQLiteOrderByOnTheDescription) {
+  TempDir dir;
+  const std::string spec = dir.File("kb.txt"), file = dir.File("kb.qzr");
+  {
+    // A tree whose IDs run against its lines, so that no index order is the physical one.
+    std::ofstream out(spec);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    int depth = 0, attach = 1;
+    for (int i = 0; i < 80; ++i) {
+      const int id = 1000 - i * 7 % 997;
+      out << std::string(size_t(depth) * 2, ' ') << (i % 5 == 0 ? "folder" : "note") << " " << id << " n" << i << "\n";
+      if (next() % 4 == 0) out << std::string(size_t(depth) * 2 + 2, ' ') << "attach " << 200 - attach++ << " a = x\n";
+      const unsigned step = next() % 3;
+      if (step == 0 && depth < 6) ++depth;
+      if (step == 1 && depth > 0) --depth;
+    }
+  }
+  ASSERT_EQ(RunTool("build '" + file + "' --from '" + spec + "'").Status, 0);
+  struct Case {
+    const char* Table;
+    const char* Index;
+    const char* Column;
+    size_t Position;
+  };
+  for (const Case& c : {Case{"NODE", "ByParentID", "ParentID", 1}, Case{"NODE", "ByID", "ID", 0},
+                        Case{"ATTACH", "ByID", "ID", 0}}) {
+    TRun rows = RunTool("rows '" + file + "' " + c.Table + " --index " + c.Index);
+    ASSERT_EQ(rows.Status, 0) << rows.Output;
+    auto tool = KeyAndID(rows.Output, c.Position);
+    int status = -1;
+    const std::string sql = RunPython("'" + spec + "' " + c.Table + " " + c.Column + " " + c.Column + ",ID", status);
+    ASSERT_EQ(status, 0) << sql;
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const std::string& line : Lines(sql)) {
+      const std::vector<std::string> f = Fields(line);
+      want.emplace_back(f.at(0), f.at(1));
+    }
+    ASSERT_EQ(tool.size(), want.size()) << c.Table;
+    ASSERT_GT(want.size(), 10u);
+    // The key sequence must match; rows of equal keys may come in any order.
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(tool[i].first, want[i].first) << c.Table << " " << c.Index << " row " << i;
+    auto byKeyThenID = [](auto a, auto b) { return std::atoi(a.first.c_str()) != std::atoi(b.first.c_str()) ? std::atoi(a.first.c_str()) < std::atoi(b.first.c_str()) : std::atoi(a.second.c_str()) < std::atoi(b.second.c_str()); };
+    std::stable_sort(tool.begin(), tool.end(), byKeyThenID);
+    std::stable_sort(want.begin(), want.end(), byKeyThenID);
+    EXPECT_EQ(tool, want) << c.Table << " " << c.Index;
+  }
+  TRun unknown = RunTool("rows '" + file + "' NODE --index ByName");
+  EXPECT_EQ(unknown.Status, 1);
+  EXPECT_TRUE(Has(unknown.Output, "10325")) << unknown.Output;
+}
+
+TEST(KbTool, SetChangesOneRowAndItsBlobAndNothingElse) {
+  KbFiles kb;
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  const std::vector<std::string> nodeBefore = Lines(RunTool("rows '" + kb.File + "' NODE").Output);
+  const std::vector<std::string> attachBefore = Lines(RunTool("rows '" + kb.File + "' ATTACH").Output);
+  std::vector<unsigned char> blob(10000);
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<unsigned char>(i * 7 + 3);
+  qzrtest::WriteAll(kb.Dir.File("new.bin"), blob);
+  TRun setNode = RunTool("set '" + kb.File + "' NODE --locate ID=4 --field 'NAME=new\\tname' --field Expanded=1 "
+                         "--field 'DateTime=2030-02-03 04:05:06.789' --blob TXT='" + kb.Dir.File("new.bin") + "'");
+  ASSERT_EQ(setNode.Status, 0) << setNode.Output;
+  TRun setAttach = RunTool("set '" + kb.File + "' ATTACH --locate ID=9 --field NOTE=\\\\N --field FSize=3 --blob FILE='" +
+                           kb.Dir.File("new.bin") + "'");
+  ASSERT_EQ(setAttach.Status, 0) << setAttach.Output;
+  const std::vector<std::string> nodeAfter = Lines(RunTool("rows '" + kb.File + "' NODE").Output);
+  const std::vector<std::string> attachAfter = Lines(RunTool("rows '" + kb.File + "' ATTACH").Output);
+  ASSERT_EQ(nodeAfter.size(), nodeBefore.size());
+  for (size_t i = 0; i < nodeAfter.size(); ++i) {
+    if (i == 4)
+      EXPECT_EQ(nodeAfter[i], "4\t2\t1\t1\t1\tnew\\tname\t1\t2030-02-03 04:05:06.789\t" + BlobText(blob));
+    else
+      EXPECT_EQ(nodeAfter[i], nodeBefore[i]) << i;
+  }
+  ASSERT_EQ(attachAfter.size(), attachBefore.size());
+  EXPECT_EQ(Fields(attachAfter[1]), (std::vector<std::string>{"9", "2", "data.bin", "\\N", "0", "3", "32",
+                                                              "2026-01-01 12:00:00.000", "\\N", BlobText(blob)}));
+  EXPECT_EQ(attachAfter[2], attachBefore[2]);
+
+  // Mistakes leave the file alone.
+  const auto bytes = ReadAll(kb.File);
+  struct Bad {
+    std::string Args;
+    int Status;
+    std::string Says;
+  };
+  for (const Bad& b : {Bad{"NODE --locate ID=77 --field Icon=1", 2, "no row of NODE has ID=77"},
+                       Bad{"NODE --locate ID=x --field Icon=1", 2, "whole number"},
+                       Bad{"NODE --locate ID=3 --field Icon=1z", 2, "whole number"},
+                       Bad{"NODE --locate ID=3 --field Expanded=yes", 2, "1 or 0"},
+                       Bad{"NODE --locate ID=3 --field DateTime=2030-13-01", 2, "YYYY-MM-DD"},
+                       Bad{"NODE --locate ID=3 --field Nope=1", 1, "Nope"},
+                       Bad{"NODE --locate ID=3", 2, "set needs --field or --blob"},
+                       Bad{"NODE --field Icon=1", 2, "set needs --locate"},
+                       Bad{"NODE --locate ID=3 --blob TXT=/nonexistent/file", 2, "cannot read"}}) {
+    TRun r = RunTool("set '" + kb.File + "' " + b.Args);
+    EXPECT_EQ(r.Status, b.Status) << b.Args << "\n" << r.Output;
+    EXPECT_TRUE(Has(r.Output, b.Says)) << b.Args << "\n" << r.Output;
+  }
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+}
+
+TEST(KbTool, AReadOnlyFileListsButRefusesSetAndKeepsItsBytesAndTime) {
+  KbFiles kb;
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  ASSERT_EQ(chmod(kb.File.c_str(), 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(kb.File.c_str(), &before), 0);
+  const auto bytes = ReadAll(kb.File);
+  TRun rows = RunTool("rows '" + kb.File + "' NODE --index ByParentID");
+  EXPECT_EQ(rows.Status, 0) << rows.Output;
+  EXPECT_EQ(Lines(rows.Output).size(), 7u);
+  TRun set = RunTool("set '" + kb.File + "' NODE --locate ID=3 --field Icon=5");
+  EXPECT_EQ(set.Status, 1) << set.Output;
+  EXPECT_TRUE(Has(set.Output, "read-only") || Has(set.Output, "read only")) << set.Output;
+  struct stat after {};
+  ASSERT_EQ(stat(kb.File.c_str(), &after), 0);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  chmod(kb.File.c_str(), 0644);
+}
+
+namespace {
+
+// Reads the field's value through a BLOB stream as the viewer reads a note: in 4096-byte chunks, or whole.
+std::vector<unsigned char> StreamBytes(TVDBTable& t, const char16_t* field, bool chunked) {
+  std::unique_ptr<TStream> s = t.CreateBlobStream(t.FieldByName(field), bmRead);
+  std::vector<unsigned char> out;
+  if (!chunked) {
+    out.resize(size_t(s->GetSize()));
+    if (!out.empty()) s->ReadBuffer(out.data(), int64_t(out.size()));
+    return out;
+  }
+  unsigned char chunk[4096];
+  for (int64_t n; (n = s->Read(chunk, sizeof chunk)) > 0;) out.insert(out.end(), chunk, chunk + n);
+  return out;
+}
+
+} // namespace
+
+TEST(KbTool, TheViewersRoadThroughTheTableComponentReadsABuiltFileAndItsBlobs) {
+  KbFiles kb;
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  struct stat before {};
+  ASSERT_EQ(stat(kb.File.c_str(), &before), 0);
+  const auto bytes = ReadAll(kb.File);
+  {
+    TVDBAccessUnit access;
+    TVDBDatabase db;
+    db.SetDatabaseName(u"road");
+    db.SetDatabaseFileName(Utf8ToUtf16(kb.File));
+    db.ReadOnly = true;
+    TVDBTable node, attach;
+    for (auto [t, name] : {std::pair{&node, u"NODE"}, std::pair{&attach, u"ATTACH"}}) {
+      t->SetDatabaseName(u"road");
+      t->SetTableName(name);
+      t->ReadOnly = true;
+      ASSERT_TRUE(t->Exists());
+      t->Open();
+    }
+    node.SetIndexName(u"ByParentID");
+    ASSERT_TRUE(node.Locate(u"ID", TVariant::FromInteger(3), 0));
+    node.SetIndexName(u"ByID"); // the row stays
+    EXPECT_EQ(node.FieldByName(u"ID").AsInteger(), 3);
+    EXPECT_EQ(node.FieldByName(u"NAME").AsString(), u"A note");
+    EXPECT_EQ(node.FieldByName(u"ParentID").AsInteger(), 2);
+    EXPECT_EQ(StreamBytes(node, u"TXT", true), kb.Note);
+    EXPECT_EQ(StreamBytes(node, u"TXT", false), kb.Note);
+    ASSERT_TRUE(node.Locate(u"ID", TVariant::FromInteger(6), 0));
+    EXPECT_TRUE(node.FieldByName(u"TXT").IsNull());
+    EXPECT_TRUE(StreamBytes(node, u"TXT", true).empty()); // a null BLOB reads no bytes
+    node.SetIndexName(u"ByParentID");
+    EXPECT_EQ(node.FieldByName(u"ID").AsInteger(), 6);
+    node.Next(); // ParentID 2 follows ParentID 1
+    EXPECT_EQ(node.FieldByName(u"ParentID").AsInteger(), 2);
+
+    attach.SetIndexName(u"ByID");
+    ASSERT_TRUE(attach.Locate(u"ID", TVariant::FromInteger(9), 0));
+    EXPECT_EQ(StreamBytes(attach, u"FILE", true), kb.Binary);
+    EXPECT_EQ(StreamBytes(attach, u"FILE", false), kb.Binary);
+    EXPECT_FALSE(attach.Locate(u"ID", TVariant::FromInteger(99), 0));
+    EXPECT_EQ(attach.FieldByName(u"ID").AsInteger(), 9); // a failed Locate keeps the row
+    db.Close();
+    EXPECT_FALSE(node.Active());
+    EXPECT_FALSE(attach.Active());
+  }
+  struct stat after {};
+  ASSERT_EQ(stat(kb.File.c_str(), &after), 0);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+namespace {
+
+struct TModelNode {
+  int32_t ParentID = 0;
+  std::string Name;
+  bool HasText = false;
+  std::vector<unsigned char> Text;
+  bool operator==(const TModelNode&) const = default;
+};
+using TModel = std::map<int32_t, TModelNode>;
+
+// Every row of NODE read through the table component under "ByParentID": the parent order is checked as
+// it goes, the rows come back keyed by ID.
+TModel ReadNodes(TVDBTable& t) {
+  TModel out;
+  int32_t lastParent = INT32_MIN;
+  for (t.First(); !t.Eof(); t.Next()) {
+    TModelNode n;
+    n.ParentID = t.FieldByName(u"ParentID").AsInteger();
+    EXPECT_GE(n.ParentID, lastParent);
+    lastParent = n.ParentID;
+    n.Name = Utf16ToUtf8(t.FieldByName(u"NAME").AsString());
+    n.HasText = !t.FieldByName(u"TXT").IsNull();
+    if (n.HasText) n.Text = StreamBytes(t, u"TXT", true);
+    EXPECT_TRUE(out.emplace(t.FieldByName(u"ID").AsInteger(), n).second);
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(KbTool, RandomEditsThroughTheTableComponentMatchANaiveModel) {
+  TempDir dir;
+  const std::string file = dir.File("kb.qzr");
+  TKnowledgeBase kb;
+  TModel model;
+  for (int32_t id = 1; id <= 12; ++id) {
+    TKBNode n;
+    n.ID = id;
+    n.ParentID = id / 3;
+    n.Name = u"node " + IntToStr(id);
+    kb.Nodes.push_back(n);
+    model[id] = TModelNode{n.ParentID, "node " + std::to_string(id), false, {}};
+  }
+  WriteKnowledgeBase(kb, file, TVDBPassword{});
+  TVDBAccessUnit access;
+  std::mt19937 random(20261212);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  auto db = std::make_unique<TVDBDatabase>();
+  auto open = [&](TVDBTable& t) {
+    db = std::make_unique<TVDBDatabase>();
+    db->SetDatabaseName(u"edits");
+    db->SetDatabaseFileName(Utf8ToUtf16(file));
+    t.SetDatabaseName(u"edits");
+    t.SetTableName(u"NODE");
+    t.SetIndexName(u"ByParentID");
+    t.Open();
+  };
+  int32_t nextID = 100;
+  for (int round = 0; round < 3; ++round) {
+    TVDBTable t;
+    open(t);
+    for (int step = 0; step < 60; ++step) {
+      const int op = pick(5);
+      auto existing = model.begin();
+      if (!model.empty()) std::advance(existing, pick(int(model.size())));
+      if (op == 0 || model.empty()) { // a new row
+        const int32_t id = nextID++;
+        TModelNode n{pick(6), "new " + std::to_string(id), pick(2) == 1, {}};
+        if (n.HasText) n.Text.assign(size_t(pick(9000)), static_cast<unsigned char>(id));
+        t.Append();
+        t.FieldByName(u"ID").SetAsInteger(id);
+        t.FieldByName(u"ParentID").SetAsInteger(n.ParentID);
+        t.FieldByName(u"NAME").SetAsString(Utf8ToUtf16(n.Name));
+        if (n.HasText) t.WriteBlob(t.FieldByName(u"TXT"), n.Text);
+        t.Post();
+        model[id] = n;
+        continue;
+      }
+      ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(existing->first), 0)) << existing->first;
+      TModelNode& n = existing->second;
+      if (op == 1) {
+        t.Delete();
+        model.erase(existing);
+      } else if (op == 2) { // parent and name
+        t.Edit();
+        n.ParentID = pick(6);
+        n.Name = "edited " + std::to_string(step);
+        t.FieldByName(u"ParentID").SetAsInteger(n.ParentID);
+        t.FieldByName(u"NAME").SetAsString(Utf8ToUtf16(n.Name));
+        t.Post();
+      } else if (op == 3) { // the text, set, emptied or cleared
+        t.Edit();
+        const int how = pick(3);
+        n.HasText = how != 2;
+        n.Text.assign(how == 0 ? size_t(pick(12000)) : 0, static_cast<unsigned char>(step));
+        if (how == 2)
+          t.FieldByName(u"TXT").Clear();
+        else
+          t.WriteBlob(t.FieldByName(u"TXT"), n.Text);
+        t.Post();
+        if (how == 1) n.HasText = !t.FieldByName(u"TXT").IsNull(); // an empty value may read as null
+      } else { // an edit given up
+        t.Edit();
+        t.FieldByName(u"NAME").SetAsString(u"never stored");
+        t.Cancel();
+      }
+      if (step % 10 == 9) {
+        ASSERT_EQ(ReadNodes(t), model) << "round " << round << " step " << step;
+      }
+    }
+    ASSERT_EQ(ReadNodes(t), model) << "round " << round;
+    db->Close();
+  }
+  TVDBTable t;
+  open(t); // what the file kept
+  EXPECT_EQ(ReadNodes(t), model);
+  db->Close();
 }
