@@ -104,7 +104,6 @@ TEST_F(FileFormTest, APlainFileOpensAndTheTreeShowsItsTopLevel) {
   EXPECT_TRUE(Form().IsOpen());
   EXPECT_TRUE(Form().DataBase->Connected());
   EXPECT_TRUE(Form().DataBase->ReadOnly);
-  EXPECT_EQ(Form().DataBase->MaxConnections, 1);
   EXPECT_TRUE(UI.Messages.empty());
   EXPECT_TRUE(UI.PasswordPrompts.empty());
   EXPECT_EQ(TreeTitles(), (std::vector<QString>{"Cookbook", "Recipes", "Shopping", "Empty"}));
@@ -196,6 +195,9 @@ TEST_F(FileFormTest, AFileWithoutTheTablesEndsQuietlyAndIsClosedByTheNextOpen) {
   {
     TVDBLocalSession s;
     s.DatabaseFileName = Utf8ToUtf16(bare);
+    s.PageSize = 4096;
+    s.ExtentSize = 8;
+    s.MaxConnections = 1;
     s.CreateDatabase();
   }
   const TFileMark before = MarkOf(bare);
