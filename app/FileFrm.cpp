@@ -1,10 +1,20 @@
-// The knowledge-base browser's form: its controls, docking, captions and the open and close calls.
+// The knowledge-base browser's form: its controls, docking, captions, and opening and closing a file.
 #include "app/FileFrm.h"
 
 #include "app/ErrorBox.h"
 #include "app/MainFrm.h"
+#include "app/PasswordFrm.h"
+#include "app/bsStrUtils.h"
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBTable.h"
+#include "engine/storage/base/VDBExcept.h"
 #include "platform/Files.h"
 #include "platform/qt/QtStrings.h"
+
+#include <QStandardItemModel>
+#include <algorithm>
+#include <charconv>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -26,8 +36,42 @@ TFileForm::TFileForm(TMainForm* Owner) : QWidget(nullptr), FOwner(Owner) {
 }
 
 TFileForm::~TFileForm() {
+  FreeDataComponents();
   // The folder list lives in the main window's panel; it is ours all the same.
   delete SideTree.data();
+}
+
+void TFileForm::CreateDataComponents() {
+  if (DBSession)
+    return;
+  DBSession = std::make_unique<TVDBSession>(nullptr);
+  DataBase = std::make_unique<TVDBDatabase>(nullptr);
+  DataBase->MaxConnections = 1;
+  DataBase->MultiUser = false;
+  DataBase->Exclusive = false;
+  DataBase->OnPassword = [this](TComponent& Sender, bool& Continue) { DataBasePassword(Sender, Continue); };
+  DataBase->OnNeedRepair = [this](TComponent& Sender, bool& DoRepair) { DataBaseNeedRepair(Sender, DoRepair); };
+  for (std::unique_ptr<TVDBTable>* table : {&NodeTable, &InfoTable, &AttachTable}) {
+    *table = std::make_unique<TVDBTable>();
+    (*table)->SetFilterOptions(foCaseInsensitive);
+  }
+}
+
+void TFileForm::FreeDataComponents() noexcept {
+  // Datasets before their database, the database before its session.
+  try {
+    for (std::unique_ptr<TVDBTable>* table : {&NodeTable, &InfoTable, &AttachTable})
+      table->reset();
+    DataBase.reset();
+    DBSession.reset();
+  } catch (...) {
+    // Closing at the end of the program: the engine lets go of the file all the same.
+  }
+}
+
+UnicodeString TFileForm::FileCaption(bool WithExtension) const {
+  const UnicodeString name = DataBase ? ExtractFileName(DataBase->DatabaseFileName()) : UnicodeString();
+  return WithExtension ? name : ChangeFileExt(name, UnicodeString());
 }
 
 void TFileForm::FormCreate() {
@@ -51,6 +95,8 @@ void TFileForm::FormCreate() {
   TreeView = new QTreeView(TabContent);
   TreeView->setObjectName(QStringLiteral("TreeView"));
   TreeView->setHeaderHidden(true);
+  FTreeModel = new QStandardItemModel(this);
+  TreeView->setModel(FTreeModel);
   contentLayout->addWidget(TreeView);
   PageControl->addTab(TabContent, QString());
 
@@ -91,6 +137,8 @@ void TFileForm::FormCreate() {
   SideTree->setObjectName(QStringLiteral("SideTree"));
   SideTree->setHeaderHidden(true);
   SideTree->setRootIsDecorated(false);
+  FSideModel = new QStandardItemModel(this);
+  SideTree->setModel(FSideModel);
   if (FOwner && FOwner->NodePanel) {
     SideTree->setParent(FOwner->NodePanel);
     FOwner->NodePanel->layout()->addWidget(SideTree);
@@ -113,27 +161,180 @@ bool TFileForm::OpenFile(const UnicodeString& Path, const UnicodeString& NewRoot
   CloseFile();
   RootID = NewRootID;
   RootCaption = NewRootCaption;
-  // A path that does not exist ends the open without a message.
-  if (!FileExists(Path))
+  try {
+    CreateDataComponents();
+    // Fresh names on every open: no engine object of an earlier file is met again.
+    DBSession->SetSessionName(NewGuidText());
+    DBSession->SetActive(true);
+    DataBase->MaxConnections = 1;
+    DataBase->MultiUser = false;
+    DataBase->ReadOnly = true;
+    DataBase->SetDatabaseName(NewGuidText());
+    DataBase->SetDatabaseFileName(Path);
+    DataBase->SetSessionName(DBSession->SessionName());
+    DataBase->Exclusive = false;
+    if (!DataBase->FileExists())
+      return false;
+    try {
+      DataBase->Open();
+    } catch (const EVDBException& e) {
+      // A cancelled password prompt is the user's own choice and needs no box.
+      if (e.NativeError() != VDB_ERR_INCORRECT_PASSWORD)
+        ShowErrorBox(e.Message(), FileCaption(false));
+      return false;
+    }
+    if (!OpenTables())
+      return false;
+    FOpen = true;
+    FillTree();
+    return true;
+  } catch (...) {
+    ShowCurrentException(FileCaption(true));
+    FOpen = false;
+    try {
+      if (DataBase)
+        DataBase->Close();
+    } catch (...) {
+      // The box above already told what went wrong.
+    }
     return false;
-  // An existing file needs the database access, which this form does not hold yet: it stays closed.
-  return FOpen;
+  }
+}
+
+bool TFileForm::OpenTables() {
+  const struct {
+    TVDBTable* Table;
+    const char16_t* Name;
+  } tables[] = {{InfoTable.get(), u"INFO"}, {NodeTable.get(), u"NODE"}, {AttachTable.get(), u"ATTACH"}};
+  for (const auto& t : tables) {
+    t.Table->SetSessionName(DataBase->SessionName());
+    t.Table->SetDatabaseName(DataBase->DatabaseName());
+    t.Table->ReadOnly = DataBase->ReadOnly;
+    t.Table->SetTableName(t.Name);
+    // A file without one of them is not a knowledge base; it stays connected until the next close.
+    if (!DataBase->TableExists(t.Name))
+      return false;
+    t.Table->Open();
+  }
+  return true;
 }
 
 bool TFileForm::CloseFile() {
   RootID = u"0";
   RootCaption.clear();
-  if (!FOpen)
-    return true;
+  FOpen = false;
   try {
+    if (!DataBase || !DataBase->Connected()) {
+      // An open that failed before the database connected leaves its session active.
+      if (DBSession && DBSession->Active())
+        DBSession->SetActive(false);
+      return true;
+    }
     if (FOwner)
       FOwner->ShowNode(UnicodeString());
-    FOpen = false;
+    NodeTable->Close();
+    InfoTable->Close();
+    AttachTable->Close();
+    DataBase->Close();
+    DBSession->SetActive(false);
+    ClearTree();
+    FillSideTree(UnicodeString());
     return true;
   } catch (...) {
     ShowCurrentException(FOwner ? FOwner->Caption() : UnicodeString());
     return false;
   }
+}
+
+void TFileForm::DataBasePassword(TComponent& /*Sender*/, bool& Continue) {
+  const std::optional<UnicodeString> hash = AskPasswordHash(FOwner);
+  Continue = hash.has_value();
+  if (Continue)
+    DataBase->Password = *hash;
+}
+
+void TFileForm::DataBaseNeedRepair(TComponent& /*Sender*/, bool& DoRepair) {
+  ShowErrorBox(u"The file is damaged!", FileCaption(true));
+  DoRepair = false;
+}
+
+namespace {
+
+// A node ID as NODE keeps it; nothing for a text that is not a whole 32-bit number, which no row has.
+std::optional<int32_t> NodeIdValue(const UnicodeString& ID) {
+  const std::string text = Utf16ToUtf8(ID);
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+    return std::nullopt;
+  return value;
+}
+
+} // namespace
+
+std::vector<TNodeRow> TFileForm::ReadChildren(const UnicodeString& ParentID) {
+  std::vector<TNodeRow> rows;
+  const std::optional<int32_t> parent = NodeIdValue(ParentID);
+  if (!FOpen || !parent)
+    return rows;
+  TVDBTable& t = *NodeTable;
+  t.SetFiltered(false);
+  t.SetIndexName(u"ByParentID");
+  t.SetRangeStart();
+  t.FieldByName(u"ParentID").SetAsInteger(*parent);
+  t.SetRangeEnd();
+  t.FieldByName(u"ParentID").SetAsInteger(*parent);
+  t.ApplyRange();
+  try {
+    for (t.First(); !t.Eof(); t.Next()) {
+      TNodeRow row;
+      row.ID = t.FieldByName(u"ID").AsString();
+      row.ParentID = t.FieldByName(u"ParentID").AsString();
+      row.Idx = t.FieldByName(u"Idx").AsInteger();
+      row.Typ = static_cast<uint8_t>(t.FieldByName(u"TYP").AsInteger());
+      row.Expanded = t.FieldByName(u"Expanded").AsBoolean();
+      row.Name = t.FieldByName(u"NAME").AsString();
+      rows.push_back(std::move(row));
+    }
+  } catch (...) {
+    t.CancelRange();
+    throw;
+  }
+  t.CancelRange();
+  std::stable_sort(rows.begin(), rows.end(), [](const TNodeRow& a, const TNodeRow& b) { return a.Idx < b.Idx; });
+  return rows;
+}
+
+namespace {
+
+QStandardItem* NodeItem(const TNodeRow& Row) {
+  auto* item = new QStandardItem(ToQString(Row.Name));
+  item->setEditable(false);
+  item->setData(ToQString(Row.ID), Qt::UserRole);
+  return item;
+}
+
+} // namespace
+
+void TFileForm::FillTree() {
+  FTreeModel->clear();
+  auto* top = new QStandardItem(ToQString(RootCaption.empty() ? FileCaption(false) : RootCaption));
+  top->setEditable(false);
+  top->setData(ToQString(RootID), Qt::UserRole);
+  for (const TNodeRow& row : ReadChildren(RootID))
+    top->appendRow(NodeItem(row));
+  FTreeModel->appendRow(top);
+  TreeView->expand(top->index());
+}
+
+void TFileForm::ClearTree() { FTreeModel->clear(); }
+
+void TFileForm::FillSideTree(const UnicodeString& ID) {
+  FSideModel->clear();
+  if (ID.empty())
+    return;
+  for (const TNodeRow& row : ReadChildren(ID))
+    FSideModel->appendRow(NodeItem(row));
 }
 
 void TFileForm::SelectNode(const UnicodeString& ID) {

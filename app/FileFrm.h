@@ -2,9 +2,12 @@
 // folder list docked in the main window's NodePanel) and searches them. It is a borderless child form
 // docked in the main window's FilePanel and reaches the main window through its owner.
 //
-// This form so far carries its controls, its captions and the calls the main window makes; reading a file
-// arrives with the database access: until then OpenFile finds the file and ends quietly, and the browser
-// stays closed.
+// A file is read through its own session and database component, made afresh (with new GUID names) for
+// every open, so that nothing of an earlier file is reused. The file is opened read-only, single-user and
+// with one connection; a protected file asks for its password through the password dialog.
+//
+// States: closed; session active without a connected database (an open that failed early); connected with
+// its tables incomplete (a table is missing); open. CloseFile leaves every one of them for closed.
 #pragma once
 
 #include "platform/Strings.h"
@@ -12,16 +15,34 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QTabWidget;
 class QTreeView;
 class QTreeWidget;
+class QStandardItemModel;
 
 namespace qzr {
 
 class TMainForm;
+class TComponent;
+class TVDBSession;
+class TVDBDatabase;
+class TVDBTable;
+
+// One row of NODE as the tree shows it.
+struct TNodeRow {
+  UnicodeString ID;
+  UnicodeString ParentID;
+  int32_t Idx = 0;
+  int32_t Typ = 0;
+  bool Expanded = false;
+  UnicodeString Name;
+};
 
 class TFileForm : public QWidget {
   Q_OBJECT
@@ -48,6 +69,13 @@ public:
   QCheckBox* ChkBxSearchWord = nullptr;
   QTreeWidget* ListView = nullptr;
 
+  // Database components; made at the first open (the access layer must be started by then).
+  std::unique_ptr<TVDBSession> DBSession;
+  std::unique_ptr<TVDBDatabase> DataBase;
+  std::unique_ptr<TVDBTable> NodeTable;
+  std::unique_ptr<TVDBTable> InfoTable;
+  std::unique_ptr<TVDBTable> AttachTable;
+
   TMainForm* MainForm() const { return FOwner; }
 
   // True when the file is open with its tables and the tree is filled; a missing file ends quietly.
@@ -62,13 +90,35 @@ public:
 
   void FormClose();
 
+  // Database events: the password prompt (the digest of the typed text becomes the password) and the
+  // notice for a file that was not closed cleanly (read as it stands, unrepaired).
+  void DataBasePassword(TComponent& Sender, bool& Continue);
+  void DataBaseNeedRepair(TComponent& Sender, bool& DoRepair);
+
+  // The children of ParentID in their order among siblings. Every read of a parent's children goes
+  // through here, so that the way they are read can change in one place.
+  std::vector<TNodeRow> ReadChildren(const UnicodeString& ParentID);
+  // The tree: the top node and the children of RootID below it.
+  void FillTree();
+  void ClearTree();
+  // The folder list: the children of ID; empty for an empty ID.
+  void FillSideTree(const UnicodeString& ID);
+  QStandardItemModel* TreeModel() const { return FTreeModel; }
+  QStandardItemModel* SideModel() const { return FSideModel; }
+
 protected:
   void closeEvent(QCloseEvent* Event) override;
 
 private:
   void FormCreate();
+  void CreateDataComponents();
+  void FreeDataComponents() noexcept;
+  bool OpenTables();
+  UnicodeString FileCaption(bool WithExtension) const;
   TMainForm* FOwner; // the main window; outlives this form
-  bool FOpen = false; // a file is open
+  bool FOpen = false; // a file is open with its tables
+  QStandardItemModel* FTreeModel = nullptr; // child of this form
+  QStandardItemModel* FSideModel = nullptr; // child of this form
 };
 
 } // namespace qzr

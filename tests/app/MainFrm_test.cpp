@@ -5,6 +5,7 @@
 #include "app/EditFrm.h"
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
+#include "app/ViewerMain.h"
 #include "document/model/ZVUni.h"
 #include "platform/UIServices.h"
 #include "platform/qt/QtStrings.h"
@@ -69,6 +70,7 @@ protected:
     });
   }
 
+  TProgramUnits Units; // the access layer the browser opens files through, as the viewer starts it
   THeadlessUIServices UI;
   TUIServicesScope UIScope{UI};
   std::unique_ptr<TMainForm> Form;
@@ -326,8 +328,10 @@ TEST_F(MainFormTest, OpenAsksForAKnowledgeBaseFile) {
   EXPECT_EQ(asked.DefaultExt, u".qzr");
   EXPECT_EQ(asked.FileName, u"");
   EXPECT_EQ(asked.Options, 0x80304u);
-  // A missing file ends the open silently; the window stays usable with the folder list shown.
-  EXPECT_TRUE(UI.Messages.empty());
+  // A missing file ends the open silently; a file that is no database gets one box; the window stays
+  // usable with the folder list shown.
+  ASSERT_EQ(UI.Messages.size(), 1u);
+  EXPECT_EQ(UI.Messages[0].DlgType, mtError);
   EXPECT_FALSE(form.FileForm->IsOpen());
   EXPECT_FALSE(form.NodePanel->isHidden());
   EXPECT_EQ(form.FileForm->RootID, u"0");

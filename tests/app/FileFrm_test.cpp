@@ -1,0 +1,279 @@
+// Opening and closing knowledge-base files in the browser, on files built as kbtool builds them: plain and
+// protected files, the password prompt and its answers, files that were not closed cleanly, files that are
+// not knowledge bases, and inputs that are not database files at all. No open ever changes the file.
+#include "app/FileFrm.h"
+#include "app/MainFrm.h"
+#include "app/ShaHash.h"
+#include "app/ViewerMain.h"
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBSession.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "platform/CodePages.h"
+#include "platform/UIServices.h"
+#include "platform/qt/QtStrings.h"
+#include "tools/KnowledgeBase.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace qzr {
+namespace {
+
+using qzrtest::ReadAll;
+using qzrtest::WriteAll;
+
+// The bytes of a file and the time it was last written: what an open must leave as it found it.
+struct TFileMark {
+  std::vector<unsigned char> Bytes;
+  std::filesystem::file_time_type Time;
+  bool operator==(const TFileMark&) const = default;
+};
+
+TFileMark MarkOf(const std::string& Path) {
+  return {ReadAll(Path), std::filesystem::last_write_time(Path)};
+}
+
+TKnowledgeBase SmallBase() {
+  return ParseKnowledgeBase("folder+ 1 Recipes\n"
+                            "  note 2 Bread = flour\n"
+                            "  folder 3 Cakes\n"
+                            "    note 4 Sponge = eggs\n"
+                            "note 5 Shopping = milk\n"
+                            "folder 6 Empty\n",
+                            ".");
+}
+
+TVDBPassword ViewerPassword(const UnicodeString& Typed) {
+  TVDBPassword p;
+  p.Password = UnicodeToAnsi(PasswordHash(Typed));
+  return p;
+}
+
+class FileFormTest : public testing::Test {
+protected:
+  void SetUp() override {
+    Path = Dir.File("Cookbook.qzr");
+    WriteKnowledgeBase(SmallBase(), Path, {});
+  }
+  void TearDown() override { Main.reset(); }
+
+  TFileForm& Form() {
+    if (!Main)
+      Main = std::make_unique<TMainForm>(TParamList{u"qzrviewer"});
+    return *Main->FileForm;
+  }
+  bool Open(const std::string& File, const UnicodeString& Root = u"0", const UnicodeString& Caption = {}) {
+    return Form().OpenFile(Utf8ToUtf16(File), Root, Caption);
+  }
+  // The captions of the top node and of the nodes below it.
+  std::vector<QString> TreeTitles() {
+    std::vector<QString> titles;
+    QStandardItemModel* m = Form().TreeModel();
+    if (m->rowCount() == 0)
+      return titles;
+    QStandardItem* top = m->item(0);
+    titles.push_back(top->text());
+    for (int i = 0; i < top->rowCount(); ++i)
+      titles.push_back(top->child(i)->text());
+    return titles;
+  }
+  std::vector<UnicodeString> BoxTexts() {
+    std::vector<UnicodeString> texts;
+    for (const auto& m : UI.Messages)
+      texts.push_back(m.Text);
+    return texts;
+  }
+
+  TProgramUnits Units;
+  THeadlessUIServices UI;
+  TUIServicesScope Scope{UI};
+  qzrtest::TempDir Dir;
+  std::string Path;
+  std::unique_ptr<TMainForm> Main;
+};
+
+TEST_F(FileFormTest, APlainFileOpensAndTheTreeShowsItsTopLevel) {
+  const TFileMark before = MarkOf(Path);
+  ASSERT_TRUE(Open(Path));
+  EXPECT_TRUE(Form().IsOpen());
+  EXPECT_TRUE(Form().DataBase->Connected());
+  EXPECT_TRUE(Form().DataBase->ReadOnly);
+  EXPECT_TRUE(UI.Messages.empty());
+  EXPECT_TRUE(UI.PasswordPrompts.empty());
+  EXPECT_EQ(TreeTitles(), (std::vector<QString>{"Cookbook", "Recipes", "Shopping", "Empty"}));
+  EXPECT_TRUE(Form().TreeView->isExpanded(Form().TreeModel()->index(0, 0)));
+  ASSERT_TRUE(Form().CloseFile());
+  EXPECT_FALSE(Form().IsOpen());
+  EXPECT_FALSE(Form().DataBase->Connected());
+  EXPECT_FALSE(Form().DBSession->Active());
+  EXPECT_EQ(Form().TreeModel()->rowCount(), 0);
+  EXPECT_EQ(MarkOf(Path), before);
+}
+
+TEST_F(FileFormTest, TheRootAndItsCaptionComeFromTheCaller) {
+  ASSERT_TRUE(Open(Path, u"1", u"Kitchen"));
+  EXPECT_EQ(TreeTitles(), (std::vector<QString>{"Kitchen", "Bread", "Cakes"}));
+  EXPECT_EQ(Form().RootID, u"1");
+  Form().CloseFile();
+  EXPECT_EQ(Form().RootID, u"0") << "closing forgets the root";
+  EXPECT_EQ(Form().RootCaption, u"");
+}
+
+TEST_F(FileFormTest, TheFolderListShowsTheChildrenOfANode) {
+  ASSERT_TRUE(Open(Path));
+  Form().FillSideTree(u"3");
+  ASSERT_EQ(Form().SideModel()->rowCount(), 1);
+  EXPECT_EQ(Form().SideModel()->item(0)->text(), QStringLiteral("Sponge"));
+  Form().FillSideTree(u"");
+  EXPECT_EQ(Form().SideModel()->rowCount(), 0);
+  for (const char16_t* odd : {u"6", u"999", u"abc", u"99999999999", u"-"})
+    EXPECT_TRUE(Form().ReadChildren(odd).empty()) << Utf16ToUtf8(odd);
+}
+
+TEST_F(FileFormTest, TheSameFileTwiceGetsNewSessionAndDatabaseNames) {
+  ASSERT_TRUE(Open(Path));
+  const UnicodeString session = Form().DBSession->SessionName();
+  const UnicodeString database = Form().DataBase->DatabaseName();
+  EXPECT_EQ(session.size(), 38u);
+  EXPECT_EQ(database.size(), 38u);
+  EXPECT_NE(session, database);
+  ASSERT_TRUE(Open(Path));
+  EXPECT_NE(Form().DBSession->SessionName(), session);
+  EXPECT_NE(Form().DataBase->DatabaseName(), database);
+  EXPECT_EQ(Form().DataBase->SessionName(), Form().DBSession->SessionName());
+  EXPECT_EQ(TreeTitles().size(), 4u) << "the tree was emptied before it was filled again";
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
+TEST_F(FileFormTest, AProtectedFileOpensWithTheTypedPassword) {
+  WriteKnowledgeBase(SmallBase(), Path, ViewerPassword(u"s\u00E9same \U0001F511"));
+  const TFileMark before = MarkOf(Path);
+  UI.PasswordAnswers = {u"s\u00E9same \U0001F511"};
+  ASSERT_TRUE(Open(Path));
+  ASSERT_EQ(UI.PasswordPrompts.size(), 1u);
+  EXPECT_EQ(UI.PasswordPrompts[0].Caption, Main->Caption()) << "the prompt wears the main window's caption";
+  EXPECT_EQ(Form().DataBase->Password, PasswordHash(u"s\u00E9same \U0001F511"));
+  EXPECT_EQ(TreeTitles().front(), QStringLiteral("Cookbook"));
+  EXPECT_TRUE(UI.Messages.empty());
+  Form().CloseFile();
+  EXPECT_EQ(MarkOf(Path), before);
+}
+
+TEST_F(FileFormTest, WrongPasswordsAreAskedAgainUntilTheUserCancels) {
+  WriteKnowledgeBase(SmallBase(), Path, ViewerPassword(u"right"));
+  const TFileMark before = MarkOf(Path);
+  UI.PasswordAnswers = {u"wrong", u"Right", u"right ", std::nullopt};
+  EXPECT_FALSE(Open(Path));
+  // One prompt for the file's own refusal, one after each wrong text; the cancel ends it quietly.
+  EXPECT_EQ(UI.PasswordPrompts.size(), 4u);
+  EXPECT_TRUE(UI.Messages.empty());
+  EXPECT_FALSE(Form().IsOpen());
+  EXPECT_FALSE(Form().DataBase->Connected());
+  EXPECT_EQ(Form().TreeModel()->rowCount(), 0);
+  EXPECT_EQ(MarkOf(Path), before);
+}
+
+TEST_F(FileFormTest, CancellingThePromptThenOpeningAnotherFileSucceeds) {
+  const std::string locked = Dir.File("Locked.qzr");
+  WriteKnowledgeBase(SmallBase(), locked, ViewerPassword(u"pw"));
+  EXPECT_FALSE(Open(locked));
+  EXPECT_EQ(UI.PasswordPrompts.size(), 1u) << "an empty script cancels";
+  EXPECT_TRUE(Form().DBSession->Active()) << "left so until the next close";
+  ASSERT_TRUE(Open(Path));
+  EXPECT_EQ(TreeTitles().front(), QStringLiteral("Cookbook"));
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
+TEST_F(FileFormTest, AFileWithoutTheTablesEndsQuietlyAndIsClosedByTheNextOpen) {
+  const std::string bare = Dir.File("Bare.qzr");
+  {
+    TVDBLocalSession s;
+    s.DatabaseFileName = Utf8ToUtf16(bare);
+    s.PageSize = 4096;
+    s.ExtentSize = 8;
+    s.MaxConnections = 1;
+    s.CreateDatabase();
+  }
+  const TFileMark before = MarkOf(bare);
+  EXPECT_FALSE(Open(bare));
+  EXPECT_TRUE(UI.Messages.empty());
+  EXPECT_TRUE(Form().DataBase->Connected()) << "the half-open database stays connected";
+  EXPECT_FALSE(Form().IsOpen());
+  EXPECT_EQ(Form().TreeModel()->rowCount(), 0);
+  ASSERT_TRUE(Open(Path));
+  EXPECT_EQ(TreeTitles().size(), 4u);
+  Form().CloseFile();
+  EXPECT_EQ(MarkOf(bare), before);
+}
+
+TEST_F(FileFormTest, AFileNotClosedCleanlyIsReportedDamagedAndOpensAllTheSame) {
+  std::vector<unsigned char> bytes = ReadAll(Path);
+  bytes.at(42) = 1; // the header's state byte: changes were being applied
+  WriteAll(Path, bytes);
+  const TFileMark before = MarkOf(Path);
+  ASSERT_TRUE(Open(Path));
+  ASSERT_EQ(BoxTexts(), std::vector<UnicodeString>{u"The file is damaged!"});
+  EXPECT_EQ(UI.Messages[0].Caption, u"Cookbook.qzr");
+  EXPECT_EQ(UI.Messages[0].DlgType, mtError);
+  EXPECT_EQ(TreeTitles().size(), 4u);
+  Form().CloseFile();
+  EXPECT_EQ(MarkOf(Path), before);
+}
+
+TEST_F(FileFormTest, BadInputsEndInTheirBoxOrNothingAndLeaveTheFileAlone) {
+  const std::vector<unsigned char> good = ReadAll(Path);
+  struct TCase {
+    const char* Name;
+    std::function<std::vector<unsigned char>()> Bytes;
+  } cases[] = {
+      {"text file", [] { return std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o', '\n'}; }},
+      {"empty file", [] { return std::vector<unsigned char>{}; }},
+      {"truncated header", [&] { return std::vector<unsigned char>(good.begin(), good.begin() + 100); }},
+      {"truncated body", [&] { return std::vector<unsigned char>(good.begin(), good.begin() + good.size() / 2); }},
+      {"wrong signature",
+       [&] {
+         auto b = good;
+         for (size_t i = 0; i < 8; ++i)
+           b[i] ^= 0x5A;
+         return b;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = Dir.File("Bad.kb");
+    WriteAll(file, c.Bytes());
+    const TFileMark before = MarkOf(file);
+    UI.Messages.clear();
+    EXPECT_FALSE(Open(file));
+    EXPECT_FALSE(Form().IsOpen());
+    EXPECT_LE(UI.Messages.size(), 1u);
+    for (const auto& m : UI.Messages) {
+      EXPECT_FALSE(m.Text.empty());
+      EXPECT_TRUE(m.Caption == u"Bad" || m.Caption == u"Bad.kb") << Utf16ToUtf8(m.Caption);
+    }
+    EXPECT_EQ(MarkOf(file), before);
+    // The form is ready for the next file.
+    ASSERT_TRUE(Open(Path));
+    Form().CloseFile();
+  }
+  UI.Messages.clear();
+  EXPECT_FALSE(Open(Dir.File("missing.qzr")));
+  EXPECT_FALSE(Open(""));
+  EXPECT_TRUE(UI.Messages.empty()) << "a missing path ends silently";
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("missing.qzr")));
+}
+
+TEST_F(FileFormTest, TheCommandLineOpensTheFile) {
+  Main = std::make_unique<TMainForm>(TParamList{u"qzrviewer", Utf8ToUtf16(Path)});
+  EXPECT_TRUE(Main->FileForm->IsOpen());
+  EXPECT_EQ(TreeTitles(), (std::vector<QString>{"Cookbook", "Recipes", "Shopping", "Empty"}));
+}
+
+} // namespace
+} // namespace qzr
