@@ -100,6 +100,12 @@ TEST_F(SelectRun, ShapesThatNeedAResultTableAreRefusedFor30035) {
   EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE"); }), 30035);
 }
 
+TEST_F(SelectRun, AMinusBeforeAnOrderByOrdinalIsNoOrdinal) {
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY -1"); }), 20260);
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY \"-1\""); }), 30195);
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY 2"); }), 20243);
+}
+
 TEST_F(SelectRun, AnUnknownOrderByColumnRaises30195) {
   EXPECT_EQ(MessageOf([&] { Run(u"SELECT ID FROM NODE ORDER BY Nothing"); }),
             u"Column 'Nothing' from ORDER BY clause not found - Native error: 30195");
@@ -139,6 +145,8 @@ TEST_F(SelectRun, OneTableSelectsGiveTheRowsSqliteGives) {
       "SELECT n.ID FROM NODE n WHERE NOT (n.ParentID < 5) ORDER BY n.ID DESC",
       "SELECT ID FROM NODE WHERE ID < 0 ORDER BY ID",
       "SELECT * FROM NODE WHERE ID BETWEEN 10 AND 20 ORDER BY ID",
+      "SELECT DISTINCT ParentID FROM NODE ORDER BY ParentID",
+      "SELECT DISTINCT Name FROM NODE WHERE ID > 30 ORDER BY Name DESC",
   };
   for (const char* sql : kCases) {
     SCOPED_TRACE(sql);
