@@ -90,6 +90,24 @@ TEST_F(SelectRun, TheViewersQueryIsOneTableOperatorRangingOnItsIndex) {
   EXPECT_FALSE(FProcessor->ReadOnlyResult());
 }
 
+TEST_F(SelectRun, ALiveResultEditsTheBaseTable) {
+  Run(u"SELECT ID, Name AS Label FROM NODE WHERE ID = 7");
+  TVDBDataSet* result = dynamic_cast<TVDBSQLCursorCommand&>(*FProcessor->Statement()).GetResultDataSet();
+  ASSERT_NE(result, nullptr);
+  result->First();
+  result->Edit();
+  result->FieldByName(u"Label").SetAsString(u"edited");
+  result->Post();
+  FProcessor.reset();
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"NODE");
+  t.Open();
+  ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(7), 0));
+  EXPECT_EQ(t.FieldByName(u"Name").AsString(), u"edited");
+  EXPECT_EQ(t.RecordCount(), kRows);
+}
+
 TEST_F(SelectRun, ShapesThatNeedAResultTableAreRefusedFor30035) {
   for (const char16_t* sql : {u"SELECT ID + 1 AS x FROM NODE", u"SELECT TOP 3 ID FROM NODE",
                               u"SELECT ID FROM NODE GROUP BY ID"}) {
