@@ -255,6 +255,7 @@ void EngineDefsToFieldDefs(const TVDBFieldDefs& engineFields, const TVDBConstrai
   }
 }
 
+// "," becomes ";"; names trimmed.
 static std::vector<UnicodeString> SplitIndexFieldList(const UnicodeString& text) {
   UnicodeString t = text;
   std::replace(t.begin(), t.end(), u',', u';');
