@@ -255,7 +255,8 @@ void EngineDefsToFieldDefs(const TVDBFieldDefs& engineFields, const TVDBConstrai
   }
 }
 
-std::vector<UnicodeString> SplitFieldList(const UnicodeString& text) {
+// "," becomes ";"; names trimmed.
+static std::vector<UnicodeString> SplitIndexFieldList(const UnicodeString& text) {
   UnicodeString t = text;
   std::replace(t.begin(), t.end(), u',', u';');
   return SplitNames(t);
@@ -271,10 +272,10 @@ void BuildEngineIndexDef(TVDBIndexDef& indexDef, const UnicodeString& name, cons
   indexDef.Unique = (options & ixUnique) ? 1 : 0;
   indexDef.Primary = (options & ixPrimary) ? 1 : 0;
   indexDef.Temporary = temporary ? 1 : 0;
-  const std::vector<UnicodeString> names = SplitFieldList(fields);
-  const std::vector<UnicodeString> desc = SplitFieldList(descFields);
-  const std::vector<UnicodeString> cases = SplitFieldList(caseInsFields);
-  const std::vector<UnicodeString> sizes = SplitFieldList(maxIndexedSizes);
+  const std::vector<UnicodeString> names = SplitIndexFieldList(fields);
+  const std::vector<UnicodeString> desc = SplitIndexFieldList(descFields);
+  const std::vector<UnicodeString> cases = SplitIndexFieldList(caseInsFields);
+  const std::vector<UnicodeString> sizes = SplitIndexFieldList(maxIndexedSizes);
   indexDef.SetColumnCount(int32_t(names.size()));
   for (size_t j = 0; j < names.size(); ++j) {
     if (!fieldDefs.Find(names[j]))

@@ -103,8 +103,6 @@ void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBField
                               const TVDBConstraintDefs& constraints, TVDBAdvFieldDefs& advanced);
 void EngineDefsToFieldDefs(const TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints,
                            TFieldDefs& fieldDefs);
-// "," becomes ";"; names trimmed.
-std::vector<UnicodeString> SplitFieldList(const UnicodeString& text);
 // 20048 "Invalid index name '%s'", 20049 / 20050 "Cannot find index field '%s'".
 void BuildEngineIndexDef(TVDBIndexDef& indexDef, const UnicodeString& name, const UnicodeString& fields,
                          const TFieldDefs& fieldDefs, const UnicodeString& maxIndexedSizes,

@@ -1,5 +1,6 @@
 // The statement base: token reading and the parse rules every statement shares; see VDBSQLCommand.h.
 #include "engine/access/stmt/VDBSQLCommand.h"
+#include "engine/access/VDBTable.h"
 
 #include "engine/access/VDBAOInterface.h"
 #include "engine/access/sql/VDBSQLExpression.h"
@@ -172,6 +173,18 @@ void TVDBSQLCommand::ParseFieldList(TVDBFields& fields) {
     if (!ReadCurrentToken() || !AtType(tktComma)) return;
     ExpectNextToken(tkmNamesOrWord, 10410, u"Unexpected token '%s' found at line %d, column %d");
   }
+}
+
+std::unique_ptr<TVDBTable> TVDBSQLCommand::OpenTable(TVDBSQLQueryInfo* query, bool inMemory,
+                                                    const UnicodeString& tableName) {
+  auto table = std::make_unique<TVDBTable>();
+  if (query) {
+    table->SetSessionName(query->SessionName());
+    table->SetDatabaseName(query->DatabaseName());
+  }
+  table->SetTableName(tableName);
+  table->SetInMemory(inMemory || (query && query->InMemory()));
+  return table;
 }
 
 } // namespace qzr

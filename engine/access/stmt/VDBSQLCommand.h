@@ -24,6 +24,7 @@ namespace qzr {
 
 class TVDBCursor;
 class TVDBDataSet;
+class TVDBTable;
 class TVDBFields;
 
 inline constexpr int32_t MaxStatementNesting = 64;
@@ -108,6 +109,9 @@ public:
   void ParseDottedName(UnicodeString& qualifier, UnicodeString& name, uint16_t mask, int32_t code,
                        const char16_t* message);
   void ParseFieldNameList(std::vector<UnicodeString>& list);
+  // A table component for a table of the query's database, not yet opened; MEMORY when inMemory or the
+  // query is in memory.
+  std::unique_ptr<TVDBTable> OpenTable(TVDBSQLQueryInfo* query, bool inMemory, const UnicodeString& tableName);
   void ParseFieldList(TVDBFields& fields);
 
 protected:

@@ -1,5 +1,7 @@
 // The cursor command: ORDER BY, and running the operator tree under read locks; see VDBSQLCursorCommand.h.
 #include "engine/access/stmt/VDBSQLCursorCommand.h"
+#include "engine/access/VDBTable.h"
+#include "engine/access/ao/VDBAOTable.h"
 
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 #include "engine/storage/base/VDBExcept.h"
@@ -127,6 +129,16 @@ void TVDBSQLCursorCommand::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool 
   if (!FIntoTableName.empty() && (FTree->FBaseTable || FTree->FTargetTableName.empty()))
     // Copying into the INTO table needs the table component.
     throw EVDBException::CreateNative(30035, u"Not implemented yet");
+}
+
+TVDBDataSet* TVDBSQLCursorCommand::GetResultDataSet() {
+  auto* table = dynamic_cast<TVDBAOTable*>(FTree.get());
+  return table ? &table->Table() : nullptr;
+}
+
+TVDBCursor* TVDBSQLCursorCommand::GetCursor() {
+  TVDBDataSet* result = GetResultDataSet();
+  return result ? result->Cursor() : nullptr;
 }
 
 } // namespace qzr

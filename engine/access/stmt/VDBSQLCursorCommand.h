@@ -31,6 +31,9 @@ public:
                                                     int32_t context2, bool allowLeftovers) = 0;
   void Execute(TVDBSQLQueryInfo* query, bool topLevel, bool requestLive, bool& readOnly, int32_t context1,
                int32_t context2) override;
+  // The result: the base table itself for a live view; nil before the first execution.
+  TVDBCursor* GetCursor() override;
+  TVDBDataSet* GetResultDataSet() override;
 
   // ORDER BY sort specification { "," sort specification }, read when ORDER is current.
   bool ParseOrderBy();

@@ -1,5 +1,7 @@
 // The SELECT parser; see VDBSQLSelect.h. Each rule carries its grammar as a one-line comment.
 #include "engine/access/stmt/VDBSQLSelect.h"
+#include "engine/access/VDBTable.h"
+#include "engine/access/ao/VDBAOTable.h"
 
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 #include "engine/access/sql/VDBSQLExpression.h"
@@ -335,9 +337,25 @@ bool TVDBSQLSelect::IsUncorrelated() {
 
 std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildOperatorTree(TVDBSQLQueryInfo* outer, bool keepTable, int32_t context1,
                                                          int32_t context2, bool allowLeftovers) {
-  // The base-table operator needs the table component; until it is there no tree can be built.
   FOuterContext = outer;
-  throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  FCorrelated = false;
+  // Only a live view of one table is answered so far; every shape that needs a result table, a join, a
+  // grouping or a row limit is refused before anything is opened.
+  bool computed = false;
+  for (const TVDBSelectListItem& item : FSelectList) computed = computed || item.IsExpression || item.DuplicateColumn;
+  if (FFrom.size() != 1 || FFrom.front()->Kind != trkTable || !FFrom.front()->DatabaseName.empty() || !keepTable ||
+      computed || FTopCount >= 0 || FGroupBy.Count() != 0 || (FHaving && FHaving->Root))
+    throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  TVDBTableReference& ref = *FFrom.front();
+  std::unique_ptr<TVDBTable> table = OpenTable(outer, ref.InMemory, ref.TableName);
+  auto tree = std::make_unique<TVDBAOTable>(ref.TableName, std::move(table), false, ref.Alias);
+  if (FWhere && FWhere->Root) tree->AddCondition(std::move(FWhere));
+  tree->SetSelectList(FSelectList, FAllColumns ? -1 : int32_t(FSelectList.size()) - 1, FDistinct);
+  ApplyOrderBy(*tree);
+  (void)context1;
+  (void)context2;
+  (void)allowLeftovers;
+  return tree;
 }
 
 } // namespace qzr

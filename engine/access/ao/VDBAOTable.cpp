@@ -1,0 +1,148 @@
+// The base-table operator; see VDBAOTable.h.
+#include "engine/access/ao/VDBAOTable.h"
+
+#include "engine/access/VDBTable.h"
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "platform/TextCase.h"
+
+namespace qzr {
+
+namespace {
+
+bool SameTableName(const UnicodeString& a, const UnicodeString& b) { return AnsiUpperCase(a) == AnsiUpperCase(b); }
+
+} // namespace
+
+TVDBAOTable::TVDBAOTable(const UnicodeString& tableName, std::unique_ptr<TVDBTable> table, bool disableTempFiles,
+                         const UnicodeString& tableAlias)
+    : TVDBAO(nullptr, nullptr, tableName, tableAlias), FTable(std::move(table)) {
+  FDisableTempFiles = disableTempFiles;
+  FBaseTable = true;
+  try {
+    FTable->Open();
+  } catch (const Exception& e) {
+    throw EVDBException::CreateNativeFmt(10303, u"Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                                         {tableName.c_str(), FTable->InMemory() ? 1 : 0, e.Message().c_str()});
+  }
+  const TVDBAdvFieldDefs& defs = FTable->AdvFieldDefs;
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TVDBAdvFieldDef& d = defs.GetDef(i);
+    TVDBFieldLink l;
+    l.FieldName = d.Name;
+    l.DataType = d.DataType;
+    l.Size = d.Size;
+    l.BlobCompression = d.BlobCompressionAlgorithm;
+    l.BlobCompressionMode = d.BlobCompressionMode;
+    l.BlobBlockSize = uint32_t(d.BlobBlockSize);
+    l.Table = FTable.get();
+    l.FieldNo = i;
+    l.Hidden = true;
+    AddLink(l);
+  }
+}
+
+TVDBAOTable::~TVDBAOTable() {
+  if (FLocked && FTable->Active()) UnlockOwnTable();
+}
+
+// ---- Select list ------------------------------------------------------------------------------------------
+
+void TVDBAOTable::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high, bool distinct) {
+  if (high < 0) return TVDBAO::SetSelectList(items, high, distinct);
+  if (high >= int32_t(items.size())) high = int32_t(items.size()) - 1;
+  TVDBStringList names, aliases;
+  for (int32_t i = 0; i <= high; ++i) {
+    const TVDBSelectListItem& item = items[size_t(i)];
+    if (!item.TableName.empty() && !SameTableName(item.TableName, FTableName) &&
+        !SameTableName(item.TableName, FTableAlias))
+      throw EVDBException::CreateNativeFmt(
+          30327, u"Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+          {AnsiUpperCase(FTableName).c_str(), AnsiUpperCase(FTableAlias).c_str(), AnsiUpperCase(item.TableName).c_str()});
+    if (item.AllFields || item.FieldName == u"*") return; // every column, as the table shows them
+    names.push_back(item.FieldName);
+    aliases.push_back(item.Alias.empty() ? item.FieldName : item.Alias);
+  }
+  TVDBAO::SetSelectList(items, high, distinct);
+  FTable->SetProjection(names, aliases);
+}
+
+// ---- Running ----------------------------------------------------------------------------------------------
+
+void TVDBAOTable::Execute(bool topLevel, int32_t context1, int32_t context2) {
+  if (FOrderLists && !FOrderLists->Fields.empty()) ApplyOrderIndex();
+  if (FDistinct) SetDistinctIndex();
+  FTable->SetFilterExpression(FCondition.get(), context1 != 0, context2 != 0);
+  TVDBAO::Execute(topLevel, context1, context2);
+}
+
+void TVDBAOTable::ApplyOrderIndex() {
+  if (FTable->IndexName().empty()) {
+    TVDBStringList fields = FOrderLists->Fields;
+    UnicodeString indexName;
+    FTable->CreateCursorTemporaryIndex(fields, FOrderLists->Directions, FOrderLists->Cases, indexName);
+    FTable->SetIndexName(indexName);
+  }
+  // DISTINCT builds its index from the same lists.
+  if (!FDistinct) FOrderLists.reset();
+}
+
+void TVDBAOTable::SetDistinctIndex() {
+  TVDBOrderLists lists = FOrderLists ? *FOrderLists : TVDBOrderLists();
+  for (const UnicodeString& f : SplitFieldList(FDistinctFields)) {
+    bool present = false;
+    for (const UnicodeString& o : lists.Fields) present = present || SameTableName(o, f);
+    if (present) continue;
+    lists.Fields.push_back(f);
+    lists.Directions.push_back(u"ASC");
+    lists.Cases.push_back(u"CASE");
+  }
+  FTable->SetTemporaryIndex(lists.Fields, lists.Directions, lists.Cases);
+  FOrderLists.reset();
+}
+
+bool TVDBAOTable::HandOverOrderBy(TVDBOrderLists& lists) {
+  if (!FTable) throw EVDBException::CreateNative(10513, u"Nil pointer occured");
+  if (!FOrderLists || FOrderLists->Fields.empty() || !FTable->IndexName().empty()) return false;
+  TVDBStringList fields = FOrderLists->Fields;
+  if (FTable->FindCursorIndexForFields(fields, FOrderLists->Directions, FOrderLists->Cases)) return false;
+  lists = std::move(*FOrderLists);
+  FOrderLists.reset();
+  return true;
+}
+
+// ---- Reading ----------------------------------------------------------------------------------------------
+
+void TVDBAOTable::InternalFirst() { FTable->First(); }
+void TVDBAOTable::InternalNext() { FTable->Next(); }
+bool TVDBAOTable::InternalEof() { return FTable->Eof(); }
+int32_t TVDBAOTable::InternalRecordCount() { return int32_t(FTable->RecordCount()); }
+
+void TVDBAOTable::GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link) {
+  if (FTable->Bof() && FTable->Eof()) return; // an empty table reads null
+  FTable->GetFieldValue(value, link.FieldNo, false);
+}
+
+// ---- Tables -----------------------------------------------------------------------------------------------
+
+bool TVDBAOTable::OpenOwnTable() {
+  try {
+    FTable->Open();
+    return true;
+  } catch (const Exception&) {
+    FTable->Close();
+    return false;
+  }
+}
+
+bool TVDBAOTable::LockOwnTable() {
+  if (!FTable->Active() || !FTable->Cursor()) return true;
+  return FTable->Cursor()->LockTable(1, 2, 1, true);
+}
+
+bool TVDBAOTable::UnlockOwnTable() {
+  if (!FTable->Cursor()) return true;
+  return FTable->Cursor()->UnlockTable(1, true);
+}
+
+} // namespace qzr

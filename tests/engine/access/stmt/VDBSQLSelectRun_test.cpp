@@ -1,0 +1,177 @@
+// SELECT over one MEMORY table run through the processor as a live view of the table, with the rows checked
+// against SQLite over the same generated rows.
+#include "engine/access/ao/VDBAOTable.h"
+#include "engine/access/stmt/VDBSQLProcessor.h"
+#include "engine/access/stmt/VDBSQLSelect.h"
+#include "engine/access/stmt/VDBSQLUnion.h"
+#include "tests/engine/access/DataSetTestSupport.h"
+
+#include <string>
+#include <vector>
+
+#ifdef QZR_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const gAccessLayer =
+    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
+
+class TMemoryQuery : public TVDBSQLQueryInfo {
+public:
+  UnicodeString DatabaseName() const override { return u"MEMORY"; }
+  UnicodeString SessionName() const override { return u""; }
+  bool InMemory() const override { return false; }
+  bool RequestLive() const override { return Live; }
+  bool Live = true;
+};
+
+constexpr int kRows = 150;
+int ParentOf(int id) { return (id * 11) % 9; }
+std::string NameOf(int id) { return "k" + std::to_string((id * 3) % 23); }
+
+class SelectRun : public DataSetTest {
+protected:
+  void SetUp() override {
+    DataSetTest::SetUp();
+    std::vector<std::tuple<int, int, const char16_t*>> rows;
+    for (int id = 1; id <= kRows; ++id) {
+      std::string n = NameOf(id);
+      FNames.emplace_back(n.begin(), n.end());
+    }
+    for (int id = 1; id <= kRows; ++id) rows.emplace_back(id, ParentOf(id), FNames[size_t(id - 1)].c_str());
+    CreateNodes(rows);
+  }
+
+  void TearDown() override {
+    FProcessor.reset(); // the result keeps the table open
+    DataSetTest::TearDown();
+  }
+
+  // Runs the text; answers the rows of the result as "v|v|..." strings.
+  std::vector<std::string> Run(const UnicodeString& sql) {
+    FProcessor = std::make_unique<TVDBSQLProcessor>(&FQuery);
+    FProcessor->FRequestLive = FQuery.Live;
+    FProcessor->SetSQLText(sql);
+    FProcessor->ExecuteStatements();
+    auto* command = dynamic_cast<TVDBSQLCursorCommand*>(FProcessor->Statement());
+    EXPECT_NE(command, nullptr);
+    std::vector<std::string> rows;
+    TVDBDataSet* result = command ? command->GetResultDataSet() : nullptr;
+    if (!result) return rows;
+    for (result->First(); !result->Eof(); result->Next()) {
+      std::string row;
+      for (int32_t i = 0; i < result->FieldCount(); ++i)
+        row += (i ? "|" : "") + Utf16ToUtf8(result->Fields(i).AsString());
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  TMemoryQuery FQuery;
+  std::unique_ptr<TVDBSQLProcessor> FProcessor;
+  std::vector<UnicodeString> FNames;
+};
+
+TEST_F(SelectRun, TheViewersQueryIsOneTableOperatorRangingOnItsIndex) {
+  auto rows = Run(u"SELECT ID, ParentID, Name FROM NODE WHERE ParentID = 4 ORDER BY ParentID, ID");
+  auto* command = dynamic_cast<TVDBSQLCursorCommand*>(FProcessor->Statement());
+  ASSERT_NE(command, nullptr);
+  auto* top = dynamic_cast<TVDBAOTable*>(command->FTree.get());
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->LinkCount(), 3);
+  EXPECT_EQ(top->Table().TableName(), u"NODE");
+  ASSERT_FALSE(rows.empty());
+  for (const std::string& r : rows) EXPECT_NE(r.find("|4|"), std::string::npos) << r;
+  EXPECT_FALSE(FProcessor->ReadOnlyResult());
+}
+
+TEST_F(SelectRun, ALiveResultEditsTheBaseTable) {
+  Run(u"SELECT ID, Name AS Label FROM NODE WHERE ID = 7");
+  TVDBDataSet* result = dynamic_cast<TVDBSQLCursorCommand&>(*FProcessor->Statement()).GetResultDataSet();
+  ASSERT_NE(result, nullptr);
+  result->First();
+  result->Edit();
+  result->FieldByName(u"Label").SetAsString(u"edited");
+  result->Post();
+  FProcessor.reset();
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"NODE");
+  t.Open();
+  ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(7), 0));
+  EXPECT_EQ(t.FieldByName(u"Name").AsString(), u"edited");
+  EXPECT_EQ(t.RecordCount(), kRows);
+}
+
+TEST_F(SelectRun, ShapesThatNeedAResultTableAreRefusedFor30035) {
+  for (const char16_t* sql : {u"SELECT ID + 1 AS x FROM NODE", u"SELECT TOP 3 ID FROM NODE",
+                              u"SELECT ID FROM NODE GROUP BY ID"}) {
+    SCOPED_TRACE(Utf16ToUtf8(sql));
+    EXPECT_EQ(NativeCode([&] { Run(sql); }), 30035);
+  }
+  FQuery.Live = false;
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE"); }), 30035);
+}
+
+TEST_F(SelectRun, AMinusBeforeAnOrderByOrdinalIsNoOrdinal) {
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY -1"); }), 20260);
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY \"-1\""); }), 30195);
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY 2"); }), 20243);
+}
+
+TEST_F(SelectRun, AnUnknownOrderByColumnRaises30195) {
+  EXPECT_EQ(MessageOf([&] { Run(u"SELECT ID FROM NODE ORDER BY Nothing"); }),
+            u"Column 'Nothing' from ORDER BY clause not found - Native error: 30195");
+}
+
+#ifdef QZR_HAVE_SQLITE
+std::vector<std::string> SqliteRows(const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE node (id INTEGER, parentid INTEGER, name TEXT)", nullptr, nullptr, nullptr);
+  for (int id = 1; id <= kRows; ++id) {
+    std::string ins = "INSERT INTO node VALUES (" + std::to_string(id) + ", " + std::to_string(ParentOf(id)) +
+                      ", '" + NameOf(id) + "')";
+    sqlite3_exec(db, ins.c_str(), nullptr, nullptr, nullptr);
+  }
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+  std::vector<std::string> rows;
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i)
+      row += (i ? "|" : "") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+    rows.push_back(row);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Every ORDER BY ends in a unique column so that both sides fix the whole order.
+TEST_F(SelectRun, OneTableSelectsGiveTheRowsSqliteGives) {
+  const char* kCases[] = {
+      "SELECT ID, Name FROM NODE ORDER BY ID",
+      "SELECT ID, ParentID FROM NODE WHERE ParentID = 2 ORDER BY ParentID, ID",
+      "SELECT Name, ID FROM NODE WHERE ID > 40 AND ID <= 90 ORDER BY Name, ID DESC",
+      "SELECT ID AS a, Name AS b FROM NODE WHERE Name = 'k7' OR ParentID IN (1, 3) ORDER BY 2, 1",
+      "SELECT n.ID FROM NODE n WHERE NOT (n.ParentID < 5) ORDER BY n.ID DESC",
+      "SELECT ID FROM NODE WHERE ID < 0 ORDER BY ID",
+      "SELECT * FROM NODE WHERE ID BETWEEN 10 AND 20 ORDER BY ID",
+      "SELECT DISTINCT ParentID FROM NODE ORDER BY ParentID",
+      "SELECT DISTINCT Name FROM NODE WHERE ID > 30 ORDER BY Name DESC",
+  };
+  for (const char* sql : kCases) {
+    SCOPED_TRACE(sql);
+    std::string text(sql);
+    EXPECT_EQ(Run(UnicodeString(text.begin(), text.end())), SqliteRows(text));
+  }
+}
+#endif
+
+} // namespace
