@@ -287,10 +287,16 @@ TEST_F(Filter, ATextThatDoesNotParseLeavesTheDatasetAsItWas) {
   struct TCase {
     const char16_t* Text;
     int32_t Code;
+    const char16_t* Message;
   };
   const std::vector<TCase> cases = {
-      {u"ParentID=", 0},   {u"ParentID==1", 0}, {u"NoSuchField=1", 0}, {u"ParentID=1 ID", 30064},
-      {u"(ParentID=1", 0}, {u"ParentID=1; ID=2", 30064}, {u"Name='abc", 0},
+      {u"ParentID=", 30064, u"Unexpected token '=' found at line 1, column 9"},
+      {u"ParentID==1", 30064, u"Unexpected token '=' found at line 1, column 9"},
+      {u"NoSuchField=1", 30115, u"Field 'NoSuchField' not found"},
+      {u"ParentID=1 ID", 30064, u"Unexpected token 'ID' found at line 1, column 12"},
+      {u"(ParentID=1", 30059, u"Missing symbol ')' at line 1, column 1"},
+      {u"ParentID=1; ID=2", 30064, u"Unexpected token ';' found at line 1, column 13"},
+      {u"Name='abc", 30061, u"Unterminated string at line 1, column 6"},
   };
   TVDBTable t;
   OpenNodes(t);
@@ -303,11 +309,8 @@ TEST_F(Filter, ATextThatDoesNotParseLeavesTheDatasetAsItWas) {
   const int current = Id(t);
   for (const TCase& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.Text));
-    const int32_t code = NativeCode([&] { t.SetFilter(c.Text); });
-    EXPECT_NE(code, 0);
-    if (c.Code) {
-      EXPECT_EQ(code, c.Code);
-    }
+    EXPECT_EQ(NativeCode([&] { t.SetFilter(c.Text); }), c.Code);
+    EXPECT_EQ(MessageOf([&] { t.SetFilter(c.Text); }), c.Message + (u" - Native error: " + IntToStr(c.Code)));
     EXPECT_EQ(t.Filter(), u"ParentID=1");
     EXPECT_EQ(t.FilterOptions(), foCaseInsensitive);
     EXPECT_TRUE(t.Filtered());
@@ -320,16 +323,16 @@ TEST_F(Filter, ATextThatDoesNotParseLeavesTheDatasetAsItWas) {
   t.SetFiltered(false);
   t.SetFilter(u"ParentID=");
   EXPECT_EQ(t.Filter(), u"ParentID=");
-  EXPECT_NE(NativeCode([&] { t.SetFiltered(true); }), 0);
+  EXPECT_EQ(NativeCode([&] { t.SetFiltered(true); }), 30064);
   EXPECT_FALSE(t.Filtered());
   EXPECT_EQ(t.RecordCount(), 30);
   EXPECT_EQ(Ids(t).size(), 30u);
-  EXPECT_NE(NativeCode([&] { t.FindFirst(); }), 0);
+  EXPECT_EQ(NativeCode([&] { t.FindFirst(); }), 30064);
   EXPECT_FALSE(t.Filtered());
   EXPECT_EQ(t.RecordCount(), 30);
   t.Close();
   t.SetFiltered(true);
-  EXPECT_NE(NativeCode([&] { t.Open(); }), 0);
+  EXPECT_EQ(NativeCode([&] { t.Open(); }), 30064);
   EXPECT_FALSE(t.Active());
   t.SetFilter(u"ParentID=0");
   t.Open();
