@@ -281,6 +281,20 @@ TEST_F(Filter, FindWalksTheTextAndLeavesAnUnfilteredTableUnfiltered) {
   EXPECT_EQ(t.RecordCount(), 30);
 }
 
+TEST_F(Filter, AHandlerAndATextBothDecide) {
+  TVDBTable t;
+  OpenNodes(t);
+  t.SetFilter(u"ParentID=1");
+  t.SetFiltered(true);
+  t.SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldByName(u"ID").AsInteger() % 2 == 0; });
+  std::vector<int> expected;
+  for (const auto& [id, parent, name] : NodeRows())
+    if (parent == 1 && id % 2 == 0) expected.push_back(id);
+  EXPECT_EQ(Ids(t), expected);
+  t.SetOnFilterRecord(nullptr);
+  EXPECT_EQ(t.RecordCount(), 6);
+}
+
 // A text that does not parse raises the parser's error from the setter and changes nothing: text, options,
 // filtered flag, rows and the current row stay.
 TEST_F(Filter, ATextThatDoesNotParseLeavesTheDatasetAsItWas) {
