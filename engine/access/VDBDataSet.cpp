@@ -609,10 +609,19 @@ void TVDBDataSet::ApplyFilterText(const UnicodeString& text, TFilterOptions opti
     CheckBrowseMode();
     Checked(10266);
   }
+  const UnicodeString oldText = Filter();
+  const TFilterOptions oldOptions = FilterOptions();
   TDataSet::SetFilter(text);
   TDataSet::SetFilterOptions(options);
   if (Active() && Filtered()) {
-    InstallFilter();
+    try {
+      InstallFilter();
+    } catch (...) {
+      // The cursor kept its filter; text and options go back to the ones it still shows.
+      TDataSet::SetFilter(oldText);
+      TDataSet::SetFilterOptions(oldOptions);
+      throw;
+    }
     First();
   }
 }
@@ -622,11 +631,12 @@ void TVDBDataSet::SetFiltered(bool value) {
   CheckBrowseMode();
   Checked(10267);
   if (value != Filtered()) {
-    TDataSet::SetFiltered(value);
+    // Stored only once the cursor took the change: a text that does not parse leaves the dataset unfiltered.
     if (value)
       InstallFilter();
     else
       RemoveFilter();
+    TDataSet::SetFiltered(value);
   }
   if (value)
     First();

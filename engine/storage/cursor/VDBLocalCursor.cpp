@@ -479,8 +479,10 @@ int32_t TVDBLocalCursor::CompareBookmarks(const TVDBRecordID& a, const TVDBRecor
 
 void TVDBLocalCursor::SetFilter(const UnicodeString& text, bool caseInsensitive, bool partialCompare) {
   OpenTableData();
-  Filter = CreateExpression();
-  Filter->ParseFilter(*this, text, caseInsensitive, partialCompare);
+  // The old filter stays until the new text has parsed: a text in error changes nothing.
+  std::unique_ptr<TVDBExpression> parsed = CreateExpression();
+  parsed->ParseFilter(*this, text, caseInsensitive, partialCompare);
+  Filter = std::move(parsed);
   ResetRecordBitmap();
 }
 
