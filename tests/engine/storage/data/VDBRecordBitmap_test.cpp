@@ -12,20 +12,14 @@ using namespace qzrtest;
 
 namespace {
 
-// Records {n, 0} have index number n (as in memory tables); key paths number as
-// the index does.
+// Records {n, 0} have index number n (as in memory tables); key paths number as the index does.
 class TBitmapTable : public TVDBRecordBitmapSource {
 public:
   int32_t GetChangeCounter() const override { return Counter; }
-  int64_t RecordIDToIndex(const TVDBRecordID &id) override {
-    return Wide ? (int64_t(id.PageNo) << 16) | id.SlotNo : id.PageNo;
-  }
+  int64_t RecordIDToIndex(const TVDBRecordID& id) override { return Wide ? (int64_t(id.PageNo) << 16) | id.SlotNo : id.PageNo; }
   TVDBRecordID IndexToRecordID(int64_t n) override { return {int32_t(n), 0}; }
-  int64_t KeyPathToPosition(int32_t, const TVDBKeyPath &path) override {
-    return path.ToNumber(200);
-  }
-  void PositionToKeyPath(int32_t, TVDBKeyPath &path,
-                         int64_t position) override {
+  int64_t KeyPathToPosition(int32_t, const TVDBKeyPath& path) override { return path.ToNumber(200); }
+  void PositionToKeyPath(int32_t, TVDBKeyPath& path, int64_t position) override {
     path.FromNumber(int32_t(position), 200);
   }
   int32_t Counter = 0;
@@ -51,13 +45,11 @@ TEST(RecordBitmap, EdgeCases) {
   EXPECT_FALSE(b.FindNext(false, true, id, {2, 0}));
   ASSERT_TRUE(b.FindNext(false, false, id, {2, 0}));
   EXPECT_EQ(id.PageNo, 0);
-  ASSERT_TRUE(
-      b.FindNext(false, false, id, {9, 0})); // from beyond the bits, backwards
+  ASSERT_TRUE(b.FindNext(false, false, id, {9, 0})); // from beyond the bits, backwards
   EXPECT_EQ(id.PageNo, 2);
   EXPECT_EQ(NativeCodeOf([&] { b.SetRecNo(id, 3); }), 10428);
 
-  // Index mode: a record ID gives no position, so the bitmap is dropped for a
-  // rebuild.
+  // Index mode: a record ID gives no position, so the bitmap is dropped for a rebuild.
   b.IndexMode = true;
   b.InUse = true;
   b.SetRecord({1, 0});
@@ -100,11 +92,9 @@ TEST(RecordBitmap, RankSelectAndNavigationAgreeWithBruteForce) {
     std::vector<bool> model(size_t(size), false);
     b.SetSize(size);
     for (int i = 0; i < size; ++i) {
-      bool v = density == 3 || (density == 1 && rng() % 20 == 0) ||
-               (density == 2 && rng() % 3 != 0);
+      bool v = density == 3 || (density == 1 && rng() % 20 == 0) || (density == 2 && rng() % 3 != 0);
       model[size_t(i)] = v;
-      if (v)
-        b.SetRecord({i, 0});
+      if (v) b.SetRecord({i, 0});
     }
     int64_t count = 0;
     std::vector<int> setBits;
@@ -124,11 +114,9 @@ TEST(RecordBitmap, RankSelectAndNavigationAgreeWithBruteForce) {
     for (int i = 0; i < size; i += 1 + int(rng() % 7)) {
       int next = -1, prior = -1;
       for (int j = i + 1; j < size && next < 0; ++j)
-        if (model[size_t(j)])
-          next = j;
+        if (model[size_t(j)]) next = j;
       for (int j = i - 1; j >= 0 && prior < 0; --j)
-        if (model[size_t(j)])
-          prior = j;
+        if (model[size_t(j)]) prior = j;
       TVDBRecordID id;
       ASSERT_EQ(b.FindNext(false, true, id, {i, 0}), next >= 0);
       if (next >= 0) {
@@ -142,12 +130,12 @@ TEST(RecordBitmap, RankSelectAndNavigationAgreeWithBruteForce) {
     TVDBRecordID id;
     ASSERT_EQ(b.FindNext(true, true, id, {}), !setBits.empty());
     if (!setBits.empty()) {
-      ASSERT_EQ(id.PageNo, setBits.front());
-    }
+        ASSERT_EQ(id.PageNo, setBits.front());
+      }
     ASSERT_EQ(b.FindNext(true, false, id, {}), !setBits.empty());
     if (!setBits.empty()) {
-      ASSERT_EQ(id.PageNo, setBits.back());
-    }
+        ASSERT_EQ(id.PageNo, setBits.back());
+      }
   }
 }
 
@@ -155,66 +143,50 @@ TEST(RecordBitmap, RankSelectAndNavigationAgreeWithBruteForce) {
 
 namespace {
 
-// Many bits at once and bit by bit (each past the end, as a scan sets them)
-// leave the same bitmap.
+// Many bits at once and bit by bit (each past the end, as a scan sets them) leave the same bitmap.
 TEST(RecordBitmap, BitsSetTogetherEqualBitsSetOneByOne) {
   TBitmapTable table;
   std::mt19937 rng(11);
   for (int round = 0; round < 20; ++round) {
     std::vector<TVDBRecordID> ids;
     int32_t n = int32_t(rng() % 50);
-    for (int i = 0; i < int(rng() % 200); ++i)
-      ids.push_back({n += int32_t(rng() % 300), 0});
-    if (round % 2 == 1)
-      std::shuffle(ids.begin(), ids.end(), rng);
+    for (int i = 0; i < int(rng() % 200); ++i) ids.push_back({n += int32_t(rng() % 300), 0});
+    if (round % 2 == 1) std::shuffle(ids.begin(), ids.end(), rng);
     TVDBRecordBitmap together(&table), single(&table);
     together.SetRecord({3, 0});
     single.SetRecord({3, 0});
     together.SetRecords(ids);
-    for (const auto &id : ids)
-      single.SetRecord(id);
+    for (const auto& id : ids) single.SetRecord(id);
     ASSERT_EQ(together.Bits.BitCount(), single.Bits.BitCount());
     EXPECT_EQ(together.GetRecordCount(), single.GetRecordCount());
-    for (int32_t i = 0; i < single.Bits.BitCount(); ++i)
-      ASSERT_EQ(together.Bits.GetBit(i), single.Bits.GetBit(i));
+    for (int32_t i = 0; i < single.Bits.BitCount(); ++i) ASSERT_EQ(together.Bits.GetBit(i), single.Bits.GetBit(i));
   }
   // A number that does not fit changes nothing.
   table.Wide = true;
   TVDBRecordBitmap b(&table);
-  EXPECT_EQ(NativeCodeOf([&] {
-              b.SetRecords({{1, 0}, {int32_t(1) << 20, 0}});
-            }),
-            20042);
+  EXPECT_EQ(NativeCodeOf([&] { b.SetRecords({{1, 0}, {int32_t(1) << 20, 0}}); }), 20042);
   EXPECT_EQ(b.Bits.BitCount(), 0);
-  // In index mode record IDs give no positions: the bitmap is dropped for a
-  // rebuild.
+  // In index mode record IDs give no positions: the bitmap is dropped for a rebuild.
   b.IndexMode = true;
   b.InUse = true;
   b.SetRecords({{1, 0}});
   EXPECT_FALSE(b.InUse);
 }
 
-} // namespace
-
 TEST(RecordBitmap, KeyPathNumbersAreExactAndRoundTrip) {
-  // Digits in base m + 1, each entry number plus one, the root's first; big
-  // numbers stay exact.
+  // Digits in base m + 1, each entry number plus one, the root's first; big numbers stay exact.
   struct TCase {
     std::vector<int32_t> Entries;
     int32_t M;
     int64_t Number;
-  } cases[] = {
-      {{0}, 200, 1},
-      {{0, 5}, 200, 207},
-      {{3, 0, 7}, 9, 4 * 100 + 1 * 10 + 8},
-      {{1, 2, 3, 4, 5},
-       1000,
-       2'011'025'030'020}, // 2*1001^4 + 3*1001^3 + 4*1001^2 + 5*1001 + 6,
-      {{0, 0, 0, 0, 0, 0, 0}, 300, 746'181'048'156'307}}; // 301^0 + ... + 301^6
-  for (const TCase &c : cases) {
+  } cases[] = {{{0}, 200, 1},
+               {{0, 5}, 200, 207},
+               {{3, 0, 7}, 9, 4 * 100 + 1 * 10 + 8},
+               {{1, 2, 3, 4, 5}, 1000, 2'011'025'030'020}, // 2*1001^4 + 3*1001^3 + 4*1001^2 + 5*1001 + 6
+               {{0, 0, 0, 0, 0, 0, 0}, 300, 746'181'048'156'307}}; // 301^0 + ... + 301^6
+  for (const TCase& c : cases) {
     TVDBKeyPath p;
-    for (size_t i = 0; i < c.Entries.size(); ++i)
-      p.Push(int32_t(i + 1), c.Entries[i], 0);
+    for (size_t i = 0; i < c.Entries.size(); ++i) p.Push(int32_t(i + 1), c.Entries[i], 0);
     EXPECT_EQ(p.ToNumber(c.M), c.Number) << c.Entries.size() << " levels";
     if (c.Number <= INT32_MAX) {
       TVDBKeyPath q;
@@ -223,8 +195,9 @@ TEST(RecordBitmap, KeyPathNumbersAreExactAndRoundTrip) {
     }
   }
   TVDBKeyPath deep;
-  for (int32_t i = 0; i < 8; ++i)
-    deep.Push(i + 1, 0, 0);
+  for (int32_t i = 0; i < 8; ++i) deep.Push(i + 1, 0, 0);
   // 1001^7 passes the largest power a number may hold.
   EXPECT_THROW(deep.ToNumber(1000), EIntOverflow);
 }
+
+} // namespace
