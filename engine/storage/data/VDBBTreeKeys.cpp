@@ -8,7 +8,6 @@
 #include "platform/ByteIO.h"
 #include "platform/CheckedInt.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace qzr {
@@ -328,13 +327,20 @@ double TVDBKeyPath::GetPositionFraction() const {
 }
 
 int64_t TVDBKeyPath::ToNumber(int32_t m) const {
-  const double radix = double(m) + 1.0;
-  int64_t sum = 0;
-  for (int32_t level = 0; level < Count; ++level) {
-    const double power = std::pow(radix, double(Count - 1 - level));
-    if (!(power < 9.2e18)) RaiseIntOverflow();
-    sum = CheckedAdd<int64_t>(sum, CheckedMul<int64_t>(int64_t(Levels[size_t(level)].EntryNo) + 1, std::llround(power)));
+  // Every record bitmap test in index order numbers a path: exact integer powers, not a pow() per level.
+  // A power at or past the limit is an overflow; a number that large names no bit anyway.
+  constexpr int64_t kLimit = 9'200'000'000'000'000'000;
+  const int64_t radix = int64_t(m) + 1;
+  std::array<int64_t, VDB_MAX_KEY_PATH_LEVELS> powers{};
+  int64_t power = 1;
+  for (int32_t level = Count - 1; level >= 0; --level) {
+    if (power >= kLimit) RaiseIntOverflow();
+    powers[size_t(level)] = power;
+    if (level > 0) power = radix > 0 && power > kLimit / radix ? kLimit : CheckedMul<int64_t>(power, radix);
   }
+  int64_t sum = 0;
+  for (int32_t level = 0; level < Count; ++level)
+    sum = CheckedAdd<int64_t>(sum, CheckedMul<int64_t>(int64_t(Levels[size_t(level)].EntryNo) + 1, powers[size_t(level)]));
   return sum;
 }
 

@@ -373,34 +373,50 @@ void TVDBBTreeRecordIndex::ScanLeafEntries(int32_t session, TVDBRecordBitmap* bi
   TCompareScope scope(FKeyRef);
   FKeyRef.CompareColumnCount = columnCount;
   FKeyRef.RecordBuffer = nullptr;
-  TVDBBTreeWalk walk(PageManager());
-  TVDBKeyPath path;
-  if (!GoFirst(session, path, walk)) return;
+  // Only entries whose bit is set take part, and the set bits rise in index order: visit them instead of
+  // every entry, so that a filter keeping a few rows of a large table costs a few descents. Consecutive
+  // bits on one leaf share its page; a bit that names no entry is left alone, as a walk would never meet it.
   const int32_t indexID = FDefinition->ObjectID;
+  const int32_t maxEntries = GetMaxNodeEntries();
   std::vector<uint8_t> keptKey(size_t(FKeyRef.KeySize)), keptRef(VDB_RECORD_REF_SIZE);
   bool kept = false;
-  std::unique_ptr<TVDBBTreePage> page;
-  do {
-    const TVDBKeyPathLevel& leaf = path.Levels[size_t(path.Count - 1)];
-    if (!page || page->GetPageNo() != leaf.PageNo) {
-      page.reset();
-      page = TVDBBTreePage::Fetch(PageManager(), FKeyRef, session, leaf.PageNo, walk, path.Count - 1);
-      if (!page->IsLeaf()) RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
-    }
-    if (leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
-      RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
-    if (bitmap->IsSetAtKeyPath(indexID, path)) {
-      const uint8_t* key = page->EntryKey(leaf.EntryNo);
-      const uint8_t* ref = page->EntryRef(leaf.EntryNo);
-      if (kept && FKeyRef.CompareKeys(key, keptKey.data(), true, session, ref, keptRef.data()) == 0) {
-        bitmap->ClearAtKeyPath(indexID, path);
-      } else {
-        std::memcpy(keptKey.data(), key, keptKey.size());
-        std::memcpy(keptRef.data(), ref, keptRef.size());
-        kept = true;
+  std::unique_ptr<TVDBBTreeWalk> walk;
+  std::unique_ptr<TVDBBTreePage> leaf;
+  TVDBKeyPath leafPath; // the path of leaf's first entry
+  int32_t n = 0;
+  for (bool fromEdge = true; bitmap->Bits.FindNext(fromEdge, true, n, n); fromEdge = false) {
+    TVDBKeyPath path;
+    path.FromNumber(n, maxEntries);
+    const int32_t last = path.Count - 1;
+    bool sameLeaf = leaf && leafPath.Count == path.Count;
+    for (int32_t level = 0; sameLeaf && level < last; ++level)
+      sameLeaf = leafPath.Levels[size_t(level)].EntryNo == path.Levels[size_t(level)].EntryNo;
+    if (!sameLeaf) {
+      leaf.reset();
+      walk = std::make_unique<TVDBBTreeWalk>(PageManager());
+      auto page = Root(session, *walk);
+      bool found = true;
+      for (int32_t level = 0; level < last && found; ++level) {
+        const int32_t e = path.Levels[size_t(level)].EntryNo;
+        found = !page->IsLeaf() && e >= 0 && e < page->GetEntryCount();
+        if (found) page = page->FetchChild(session, e);
       }
+      if (!found || !page->IsLeaf()) continue;
+      leaf = std::move(page);
+      leafPath.Assign(path);
     }
-  } while (Next(session, path, walk));
+    const int32_t e = path.Levels[size_t(last)].EntryNo;
+    if (e < 0 || e >= leaf->GetEntryCount()) continue;
+    const uint8_t* key = leaf->EntryKey(e);
+    const uint8_t* ref = leaf->EntryRef(e);
+    if (kept && FKeyRef.CompareKeys(key, keptKey.data(), true, session, ref, keptRef.data()) == 0) {
+      bitmap->ClearAtKeyPath(indexID, path);
+    } else {
+      std::memcpy(keptKey.data(), key, keptKey.size());
+      std::memcpy(keptRef.data(), ref, keptRef.size());
+      kept = true;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -515,6 +515,40 @@ TEST(BTreeRecordIndex, DistinctKeepsTheFirstOfEveryRun) {
   EXPECT_EQ(NativeCodeOf([&] { f.Index.ScanLeafEntries(0, nullptr, 1); }), 20076);
 }
 
+TEST(BTreeRecordIndex, DistinctOverManyLeavesKeepsTheFirstSetEntryOfEveryKey) {
+  // Runs of equal keys cross leaf boundaries, and only some entries of a run are set: the first set one
+  // stays, whichever leaf it is on.
+  TFixture f;
+  f.Create();
+  for (int32_t i = 0; i < 3000; ++i) f.Insert((i * 37) % 211);
+  f.H.BitmapIndex = &f.Index;
+  TVDBRecordBitmap bitmap(&f.H);
+  bitmap.IndexMode = true;
+  const std::vector<TVDBRecordID> order = f.Model();
+  TVDBKeyPath path;
+  auto keyOf = [&](const TVDBRecordID& id) {
+    int32_t a;
+    std::memcpy(&a, &f.H.Table.Records.at(RecordKey(id))[size_t(f.H.Table.Fields.GetDef(0).BufferOffset)], 4);
+    return a;
+  };
+  std::vector<bool> set(order.size()), kept(order.size());
+  int32_t lastKept = -1;
+  for (size_t i = 0; i < order.size(); ++i) {
+    set[i] = (i * 7919) % 5 == 0 || keyOf(order[i]) % 17 == 3;
+    if (!set[i]) continue;
+    ASSERT_TRUE(f.Index.FindRecordPath(0, order[i], path, f.H.Table.Records.at(RecordKey(order[i])).data()));
+    ASSERT_GT(path.Count, 1) << "the entries must span several leaves";
+    bitmap.SetAtKeyPath(7, path);
+    kept[i] = keyOf(order[i]) != lastKept;
+    lastKept = keyOf(order[i]);
+  }
+  f.Index.ScanLeafEntries(0, &bitmap, 1);
+  for (size_t i = 0; i < order.size(); ++i) {
+    ASSERT_TRUE(f.Index.FindRecordPath(0, order[i], path, f.H.Table.Records.at(RecordKey(order[i])).data()));
+    EXPECT_EQ(bitmap.IsSetAtKeyPath(7, path), bool(kept[i])) << "entry " << i;
+  }
+}
+
 TEST(BTreeRecordIndex, MissingTreeAndNilPaths) {
   TFixture f;
   f.Index.OpenIndex(f.Def);

@@ -173,4 +173,31 @@ TEST(RecordBitmap, BitsSetTogetherEqualBitsSetOneByOne) {
   EXPECT_FALSE(b.InUse);
 }
 
+TEST(RecordBitmap, KeyPathNumbersAreExactAndRoundTrip) {
+  // Digits in base m + 1, each entry number plus one, the root's first; big numbers stay exact.
+  struct TCase {
+    std::vector<int32_t> Entries;
+    int32_t M;
+    int64_t Number;
+  } cases[] = {{{0}, 200, 1},
+               {{0, 5}, 200, 207},
+               {{3, 0, 7}, 9, 4 * 100 + 1 * 10 + 8},
+               {{1, 2, 3, 4, 5}, 1000, 2'011'025'030'020}, // 2*1001^4 + 3*1001^3 + 4*1001^2 + 5*1001 + 6
+               {{0, 0, 0, 0, 0, 0, 0}, 300, 746'181'048'156'307}}; // 301^0 + ... + 301^6
+  for (const TCase& c : cases) {
+    TVDBKeyPath p;
+    for (size_t i = 0; i < c.Entries.size(); ++i) p.Push(int32_t(i + 1), c.Entries[i], 0);
+    EXPECT_EQ(p.ToNumber(c.M), c.Number) << c.Entries.size() << " levels";
+    if (c.Number <= INT32_MAX) {
+      TVDBKeyPath q;
+      q.FromNumber(int32_t(c.Number), c.M);
+      EXPECT_EQ(q.ToNumber(c.M), c.Number);
+    }
+  }
+  TVDBKeyPath deep;
+  for (int32_t i = 0; i < 8; ++i) deep.Push(i + 1, 0, 0);
+  // 1001^7 passes the largest power a number may hold.
+  EXPECT_THROW(deep.ToNumber(1000), EIntOverflow);
+}
+
 } // namespace
