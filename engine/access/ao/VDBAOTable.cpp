@@ -119,7 +119,10 @@ bool TVDBAOTable::InternalEof() { return FTable->Eof(); }
 int32_t TVDBAOTable::InternalRecordCount() { return int32_t(FTable->RecordCount()); }
 
 void TVDBAOTable::GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link) {
-  if (FTable->Bof() && FTable->Eof()) return; // an empty table reads null
+  if (FTable->Bof() && FTable->Eof()) { // an empty result reads null, never the caller's previous value
+    value.SetNull();
+    return;
+  }
   FTable->GetFieldValue(value, link.FieldNo, false);
 }
 

@@ -81,7 +81,14 @@ protected:
 
 // ---- Start-up and shut-down ------------------------------------------------------------------------------
 
+// Tests that ran before in this process may have activated the default session: these start afresh.
+void RestartAccessLayer() {
+  VDBAccessFinalize();
+  VDBAccessInitialize();
+}
+
 TEST(VDBAccessUnit, StartUpMakesTheBuiltInDatabasesAndTheDefaultSession) {
+  RestartAccessLayer();
   ASSERT_TRUE(VDBAccessInitialized());
   TVDBDatabaseDataList& list = DatabaseDataList();
   ASSERT_EQ(list.Count(), 2);
@@ -136,6 +143,7 @@ TEST(VDBAccessUnit, ShutDownLeavesNoSessionAndNoDatabaseData) {
 }
 
 TEST(VDBAccessUnit, TheEngineManagerIsThereWhileTheDefaultSessionIsActive) {
+  RestartAccessLayer();
   EXPECT_EQ(NativeCodeOf([] { EngineManagerGet(); }), 20007);
   DefaultSession()->Open();
   EXPECT_TRUE(EngineInitialized());

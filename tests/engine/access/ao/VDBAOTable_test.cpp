@@ -147,6 +147,20 @@ TEST_F(AOTable, TheSelectListBecomesTheCursorsProjection) {
   EXPECT_EQ(op->RecordCount(), kRows);
 }
 
+TEST_F(AOTable, AnEmptyResultReadsNullNotTheValueBefore) {
+  auto op = MakeOperator();
+  std::vector<TVDBSelectListItem> items(1);
+  items[0].FieldName = u"ID";
+  op->SetSelectList(items, 1, false);
+  op->AddCondition(Condition(u"ID < 0"));
+  op->Execute(true, 0, 0);
+  TVDBVariant v;
+  v.SetAsInteger(42);
+  op->First();
+  op->GetFieldValue(v, 0, true);
+  EXPECT_TRUE(v.IsNull());
+}
+
 TEST_F(AOTable, ATableQualifierOtherThanTheTablesNameOrAliasRaises30327) {
   auto op = MakeOperator();
   std::vector<TVDBSelectListItem> items(1);
