@@ -119,10 +119,7 @@ bool TVDBAOTable::InternalEof() { return FTable->Eof(); }
 int32_t TVDBAOTable::InternalRecordCount() { return int32_t(FTable->RecordCount()); }
 
 void TVDBAOTable::GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link) {
-  if (FTable->Bof() && FTable->Eof()) { // an empty result reads null, never the caller's previous value
-    value.SetNull();
-    return;
-  }
+  if (FTable->Bof() && FTable->Eof()) return; // the caller has set the value null
   FTable->GetFieldValue(value, link.FieldNo, false);
 }
 
