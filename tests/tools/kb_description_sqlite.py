@@ -1,7 +1,7 @@
 """Loads a kbtool build description into SQLite and prints the rows of one table in the order of
 ORDER BY on the given columns: one line per row, the columns asked for tab-separated.
 
-Usage: kb_description_sqlite.py SPEC TABLE ORDER_COLUMNS OUTPUT_COLUMNS
+Usage: kb_description_sqlite.py DESCRIPTION TABLE ORDER_COLUMNS OUTPUT_COLUMNS
 (columns comma-separated; TABLE is NODE or ATTACH)."""
 import sqlite3
 import sys
@@ -38,8 +38,8 @@ def load(path):
 
 
 def main():
-    spec, table, order, columns = sys.argv[1:5]
-    db = load(spec)
+    description, table, order, columns = sys.argv[1:5]
+    db = load(description)
     for row in db.execute("SELECT %s FROM %s ORDER BY %s" % (columns, table, order)):
         print("\t".join(str(v) for v in row))
 

@@ -59,21 +59,21 @@ bool TVDBSQLCursorCommand::ParseOrderBy() {
     if (!(AtType(tktString) || AtType(tktQuotedString) || AtType(tktBracketedString) || AtType(tktInt) ||
           AtType(tktReservedWord) || AtType(tktParameter)))
       RaiseFound(30187, u"Field name expected, but '%s' found at line %d, column %d");
-    TVDBSortSpecification spec;
-    spec.FieldName = TokenName();
+    TVDBSortSpecification sort;
+    sort.FieldName = TokenName();
     if (NextToken() && AtType(tktDot)) {
-      spec.TableName = spec.FieldName;
+      sort.TableName = sort.FieldName;
       ExpectNextToken(tkmNamesWordOrParameter, 30186, unexpected);
-      spec.FieldName = TokenName();
+      sort.FieldName = TokenName();
       NextToken();
     }
     if (AtWord(rwAsc)) {
       NextToken();
     } else if (AtWord(rwDesc)) {
-      spec.Descending = true;
+      sort.Descending = true;
       NextToken();
     }
-    FOrderBy.push_back(std::move(spec));
+    FOrderBy.push_back(std::move(sort));
     if (!AtType(tktComma)) return true;
     ExpectNextToken(tkmNamesIntOrWord, 30189, unexpected);
   }
@@ -82,16 +82,16 @@ bool TVDBSQLCursorCommand::ParseOrderBy() {
 void TVDBSQLCursorCommand::ApplyOrderBy(TVDBAO& tree) {
   if (FOrderBy.empty()) return;
   UnicodeString fields, descFields;
-  for (const auto& spec : FOrderBy) {
-    UnicodeString name = spec.FieldName;
+  for (const auto& sort : FOrderBy) {
+    UnicodeString name = sort.FieldName;
     int32_t n = 0;
-    if (spec.TableName.empty() && ColumnNumber(name, n) && n != -1) name = tree.GetOrderByOrdinalName(n - 1);
+    if (sort.TableName.empty() && ColumnNumber(name, n) && n != -1) name = tree.GetOrderByOrdinalName(n - 1);
     std::vector<int32_t> found;
-    if (tree.FindFields(name, spec.TableName, false, false, &found, false) == 0 || found.empty())
+    if (tree.FindFields(name, sort.TableName, false, false, &found, false) == 0 || found.empty())
       throw EVDBException::CreateNativeFmt(30195, u"Column '%s' from ORDER BY clause not found", {name.c_str()});
     const UnicodeString source = tree.GetSourceFieldName(found.front(), false);
     fields += (fields.empty() ? u"" : u";") + source;
-    if (spec.Descending) descFields += (descFields.empty() ? u"" : u";") + source;
+    if (sort.Descending) descFields += (descFields.empty() ? u"" : u";") + source;
   }
   tree.SetOrderBy(fields, descFields, UnicodeString());
 }
