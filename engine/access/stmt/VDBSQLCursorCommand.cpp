@@ -47,8 +47,8 @@ private:
 
 TVDBSQLCursorCommand::~TVDBSQLCursorCommand() = default;
 
-// order by := ORDER BY sort specification { "," sort specification }
-// sort specification := [ table "." ] column [ASC | DESC]
+// order by := ORDER BY sort item { "," sort item }
+// sort item := [ table "." ] column [ASC | DESC]
 bool TVDBSQLCursorCommand::ParseOrderBy() {
   if (!AtWord(rwOrder)) return false;
   NextToken();

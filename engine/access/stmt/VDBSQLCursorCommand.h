@@ -35,7 +35,7 @@ public:
   TVDBCursor* GetCursor() override;
   TVDBDataSet* GetResultDataSet() override;
 
-  // ORDER BY sort specification { "," sort specification }, read when ORDER is current.
+  // ORDER BY sort item { "," sort item }, read when ORDER is current.
   bool ParseOrderBy();
   // Hands the ORDER BY list to the tree as the source names of the columns it names.
   void ApplyOrderBy(TVDBAO& tree);

@@ -73,7 +73,7 @@ TVDBSQLSelect::~TVDBSQLSelect() {
 }
 
 // select := SELECT [ALL | DISTINCT] [TOP n [, f]] select-list [INTO target] FROM references
-//           [WHERE condition] [GROUP BY fields] [HAVING condition] [ORDER BY sort specifications]
+//           [WHERE condition] [GROUP BY fields] [HAVING condition] [ORDER BY sort items]
 void TVDBSQLSelect::Parse() {
   if (AtEnd()) throw EVDBException::CreateNative(30155, u"Blank SQL command");
   if (!AtWord(rwSelect)) RaiseFound(30156, u"SQL token expected, but '%s' found at line %d, column %d");
