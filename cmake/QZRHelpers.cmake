@@ -22,6 +22,14 @@ function(qzr_add_tests dir)
   set(target test_${name})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${T_LIBS} qzr_testsupport GTest::gtest GTest::gmock)
+  # Every test file parses the test framework and much of the standard library; once per executable is enough.
+  target_precompile_headers(${target} PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cstdint> <cstring> <functional> <map> <memory> <set>
+    <string> <vector>)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without a time stamp in the header image a compiler cache can reuse what was built from it.
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
   if(T_AUTOMOC)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()

@@ -1,6 +1,7 @@
 // Retry settings and the sleeps of retry loops.
 #include "platform/RetrySettings.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@ namespace qzr {
 namespace {
 std::mutex gLock;
 TRetrySettings gSettings;
+std::atomic<uint64_t> gSimulatedMs{0};
 } // namespace
 
 TRetrySettings GetRetrySettings() {
@@ -40,8 +42,13 @@ TRetrySettings FastRetrySettings() {
 }
 
 void RetrySleep(uint32_t ms) {
-  const uint64_t scaled = static_cast<uint64_t>(ms) * GetRetrySettings().PausePercent / 100;
-  if (scaled > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scaled));
+  const TRetrySettings settings = GetRetrySettings();
+  const uint64_t scaled = static_cast<uint64_t>(ms) * settings.PausePercent / 100;
+  if (scaled == 0) return;
+  if (settings.SimulatedPauses)
+    gSimulatedMs += scaled;
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaled));
 }
 
 void SleepMs(uint32_t ms) {
@@ -50,7 +57,10 @@ void SleepMs(uint32_t ms) {
 
 uint32_t GetTickCount() {
   auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  const uint64_t real = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  return static_cast<uint32_t>(real + gSimulatedMs.load());
 }
+
+uint64_t SimulatedPauseTotalMs() { return gSimulatedMs.load(); }
 
 } // namespace qzr

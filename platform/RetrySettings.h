@@ -19,6 +19,9 @@ struct TRetrySettings {
   int32_t RecordLockAttempts = 15;       // record locks
   uint32_t RecordLockPauseMs = 100;      // pause between record lock attempts
   uint32_t PausePercent = 100;           // every RetrySleep pause is scaled by this (0: no pause at all)
+  // A scaled pause moves GetTickCount on by its length at once instead of sleeping, so that a test can tell
+  // how long a loop waited, and when it gives up, without depending on how busy the machine is.
+  bool SimulatedPauses = false;
 };
 
 // A copy of the settings in force.
@@ -44,7 +47,9 @@ TRetrySettings FastRetrySettings();
 void RetrySleep(uint32_t ms);
 // Sleeps exactly ms (the platform's Sleep), whatever the settings.
 void SleepMs(uint32_t ms);
-// Milliseconds from a monotonic clock, wrapping at 2^32 (the platform's tick count).
+// Milliseconds from a monotonic clock, wrapping at 2^32 (the platform's tick count); simulated pauses count.
 uint32_t GetTickCount();
+// Milliseconds of all the simulated pauses taken so far in this process.
+uint64_t SimulatedPauseTotalMs();
 
 } // namespace qzr

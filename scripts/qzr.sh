@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs QZR Viewer on Debian 12.
 #   scripts/qzr.sh run    install what is missing, build, start the viewer
-#   scripts/qzr.sh test   install what is missing, build plainly and with ASan+UBSan (clang, with the fuzz
-#                         targets), run every test
+#   scripts/qzr.sh test   install what is missing, build plainly (g++: libraries, viewer, tools, benchmarks)
+#                         and with ASan+UBSan (clang: the same with every test and the fuzz targets), run
+#                         every test in the sanitized build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -54,8 +55,11 @@ cmd_test() {
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export QT_QPA_PLATFORM=offscreen
-  echo "== plain build (g++)"
-  configure_build "$ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # Precompiled test headers stay cacheable.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+  # The tests are compiled and run once, in the sanitized build: compiling them twice was most of CI's time.
+  echo "== plain build (g++, no tests)"
+  configure_build "$ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_TESTS=OFF
   echo "== sanitizer build (clang, ASan+UBSan, fuzz targets)"
   configure_build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DQZR_SANITIZE=ON -DQZR_FUZZ=ON -DQZR_BENCH=OFF
@@ -63,8 +67,6 @@ cmd_test() {
   (cd "$ROOT/build/asan" && ctest --no-tests=error -j "$JOBS" --output-on-failure --timeout 600) > "$ROOT/build/asan-ctest.log" 2>&1 \
     || { cat "$ROOT/build/asan-ctest.log"; echo "sanitizer tests failed"; exit 1; }
   tail -n 3 "$ROOT/build/asan-ctest.log"
-  echo "== tests (plain build)"
-  cd "$ROOT/build/test" && ctest --no-tests=error -j "$JOBS" --output-on-failure --timeout 600
 }
 
 case "${1:-}" in

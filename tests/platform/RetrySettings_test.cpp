@@ -34,4 +34,19 @@ TEST(RetrySettings, TickCountMoves) {
   EXPECT_NE(GetTickCount(), a);
 }
 
+// A simulated pause returns at once but moves the tick count on by the scaled pause.
+TEST(RetrySettings, SimulatedPausesMoveTheClock) {
+  TRetrySettings s = GetRetrySettings();
+  s.SimulatedPauses = true;
+  s.PausePercent = 50;
+  TRetrySettingsScope scope(s);
+  const uint32_t before = GetTickCount();
+  const uint64_t pausedBefore = SimulatedPauseTotalMs();
+  RetrySleep(120000);
+  EXPECT_EQ(SimulatedPauseTotalMs() - pausedBefore, 60000u);
+  EXPECT_GE(static_cast<uint32_t>(GetTickCount() - before), 60000u);
+  SleepMs(1); // a plain sleep is real whatever the settings
+  EXPECT_EQ(SimulatedPauseTotalMs() - pausedBefore, 60000u);
+}
+
 } // namespace

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <thread>
 #include <sys/wait.h>
@@ -350,28 +349,38 @@ TEST_F(TableLocks, FailedCommitThatStillHoldsAWriteLock) {
 
 // Between the attempts of a record lock the manager pauses, and it gives up once pause x attempts have
 // passed, also when fewer attempts than asked fit into that time; a record freed meanwhile is taken at a
-// later attempt.
+// later attempt. The pauses are simulated, so the clock the manager reads moves by exactly what it waited.
 TEST_F(TableLocks, RecordLockWaitsPauseTimesAttempts) {
   TConnection a(Path, Start), b(Path, Start);
   ASSERT_TRUE(a.Manager->LockRecord(1, a.Locks, 0, 2, {12, 4}));
-  // Milliseconds that a refused request for the locked record takes, with every pause slept at percent.
-  auto refusedAfter = [&](uint32_t pause, int32_t attempts, uint32_t percent) {
+  struct Refusal {
+    uint32_t Elapsed; // on the manager's clock
+    uint64_t Paused;  // of that, the pauses
+  };
+  // A refused request for the locked record, with every pause lasting percent of what was asked.
+  auto refused = [&](uint32_t pause, int32_t attempts, uint32_t percent) {
     TRetrySettings timed = FastRetrySettings();
     timed.PausePercent = percent;
+    timed.SimulatedPauses = true;
     TRetrySettingsScope scope(timed);
-    const auto started = std::chrono::steady_clock::now();
+    const uint32_t started = GetTickCount();
+    const uint64_t pausedBefore = SimulatedPauseTotalMs();
     EXPECT_FALSE(b.Manager->LockRecord(2, b.Locks, pause, attempts, {12, 4}));
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    return Refusal{static_cast<uint32_t>(GetTickCount() - started), SimulatedPauseTotalMs() - pausedBefore};
   };
-  const auto plain = refusedAfter(15, 4, 100);
-  EXPECT_GE(plain, 60);
-  EXPECT_LT(plain, 60 + 1000); // not the engine's 15 x 100 ms
-  // Pauses that last twenty times longer than asked: the first one uses up the 10 x 20 ms, so the request
-  // ends after about 400 ms instead of all ten pauses (4 s). The margin keeps a loaded machine from failing it.
-  const auto slow = refusedAfter(20, 10, 2000);
-  EXPECT_GE(slow, 200);
-  EXPECT_LT(slow, 2000);
+  const Refusal plain = refused(15, 4, 100);
+  EXPECT_GE(plain.Elapsed, 60u);
+  EXPECT_GE(plain.Paused, 15u);
+  EXPECT_LE(plain.Paused, 60u); // at most the four pauses asked, not the engine's 15 x 100 ms
+  EXPECT_EQ(plain.Paused % 15, 0u);
+  // Pauses twenty times longer than asked: the first one already uses up the 10 x 20 ms, so the request
+  // ends after that one pause instead of all ten.
+  const Refusal slow = refused(20, 10, 2000);
+  EXPECT_GE(slow.Elapsed, 200u);
+  EXPECT_EQ(slow.Paused, 400u);
 
+  // Freed by its owner meanwhile: real pauses, and a budget (20 ms x 1,000) far beyond the owner's 60 ms so
+  // that a slow machine cannot make the request give up first.
   TRetrySettings timed = FastRetrySettings();
   timed.PausePercent = 100;
   TRetrySettingsScope scope(timed);
@@ -379,6 +388,6 @@ TEST_F(TableLocks, RecordLockWaitsPauseTimesAttempts) {
     SleepMs(60);
     a.Manager->UnlockRecord(1, a.Locks, {12, 4});
   });
-  EXPECT_TRUE(b.Manager->LockRecord(2, b.Locks, 20, 50, {12, 4}));
+  EXPECT_TRUE(b.Manager->LockRecord(2, b.Locks, 20, 1000, {12, 4}));
   owner.join();
 }
