@@ -402,6 +402,7 @@ void TVDBDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
   }
   const TToken start = FToken;
   TVDBSQLExpression e;
+  PrepareExpression(e);
   e.ParseValue(FLexer);
   ReadCurrentToken();
   if (!e.Root) RaiseFound(30297, ErrorParsingParameter);

@@ -174,6 +174,13 @@ std::unique_ptr<TVDBTable> TVDBSQLCommand::OpenTable(TVDBSQLQueryInfo* query, co
   return table;
 }
 
+void TVDBSQLCommand::PrepareExpression(TVDBSQLExpression& expression) const {
+  if (!FQuery) return;
+  expression.DatabaseName = FQuery->DatabaseName();
+  expression.SessionName = FQuery->SessionName();
+  expression.InMemory = FQuery->InMemory();
+}
+
 void TVDBSQLCommand::ParseFieldList(TVDBFields& fields) {
   static constexpr const char16_t* expected = u"Field name expected, but expression '%s...' found at line %d, column %d";
   for (bool first = true;; first = false) {

@@ -24,6 +24,7 @@ namespace qzr {
 
 class TVDBCursor;
 class TVDBDatabase;
+class TVDBSQLExpression;
 class TVDBDataSet;
 class TVDBTable;
 class TVDBFields;
@@ -119,6 +120,8 @@ public:
                                        const UnicodeString& password, bool inMemory, const UnicodeString& tableName,
                                        std::unique_ptr<TVDBDatabase>& database);
   void ParseFieldList(TVDBFields& fields);
+  // Tells a value expression the query's database, for the tables that LASTAUTOINC opens.
+  void PrepareExpression(TVDBSQLExpression& expression) const;
 
 protected:
   TVDBSQLCommand(TVDBLexer& lexer, TVDBSQLQueryInfo* query, int32_t depth);

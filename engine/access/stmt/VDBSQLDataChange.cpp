@@ -206,6 +206,7 @@ void TVDBSQLInsert::ParseInsertValues() {
     do {
       if (!NextToken()) RaiseEnd(30203);
       auto e = std::make_unique<TVDBSQLExpression>();
+      PrepareExpression(*e);
       e->ParseValue(FLexer);
       ReadCurrentToken();
       if (!e->Root) RaiseFound(30357, u"Error parsing parameter '%s' at line %d, column %d");
@@ -386,6 +387,7 @@ void TVDBSQLUpdate::Parse() {
     if (!AtSign(u"=")) RaiseExpected(30495, u"=");
     NextToken();
     FRowExpression = std::make_unique<TVDBSQLExpression>();
+    PrepareExpression(*FRowExpression);
     FRowExpression->ParseValue(FLexer);
     ReadCurrentToken();
     if (!FRowExpression->Root) RaiseFound(30357, u"Error parsing parameter '%s' at line %d, column %d");
@@ -395,6 +397,7 @@ void TVDBSQLUpdate::Parse() {
       if (!AtSign(u"=")) RaiseExpected(30221, u"=");
       NextToken();
       auto e = std::make_unique<TVDBSQLExpression>();
+      PrepareExpression(*e);
       e->ParseValue(FLexer);
       ReadCurrentToken();
       if (!e->Root) RaiseFound(30357, u"Error parsing parameter '%s' at line %d, column %d");

@@ -146,3 +146,23 @@ TEST_F(DataChangeRun, FinalRowsAgreeWithSQLite) {
 #endif
 
 } // namespace
+
+namespace {
+
+TEST_F(DataChangeRun, LastAutoincFollowsTheInserts) {
+  Run(u"CREATE TABLE A1 (ID AUTOINC, N INTEGER)");
+  Run(u"CREATE TABLE LOG (LASTID LARGEINT)");
+  Run(u"INSERT INTO A1 (N) VALUES (1)");
+  Run(u"INSERT INTO LOG VALUES (LASTAUTOINC(A1, ID))");
+  Run(u"INSERT INTO A1 (N) VALUES (2), (3)");
+  Run(u"INSERT INTO LOG VALUES (LASTAUTOINC(A1, ID))");
+  const std::vector<std::string> ids = Rows(u"A1");
+  ASSERT_EQ(ids.size(), 3u);
+  std::vector<std::string> expected = {ids[0].substr(0, ids[0].find('|')), ids[2].substr(0, ids[2].find('|'))};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Rows(u"LOG"), expected);
+  EXPECT_EQ(RunCode(u"INSERT INTO LOG VALUES (LASTAUTOINC(A1, NOSUCH))"), 30337);
+  EXPECT_NE(RunCode(u"INSERT INTO LOG VALUES (LASTAUTOINC(NOSUCH, ID))"), 0);
+}
+
+} // namespace
