@@ -8,7 +8,9 @@
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBCursor.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "platform/CodePages.h"
 #include "platform/RetrySettings.h"
 #include "platform/TextCase.h"
@@ -101,6 +103,12 @@ public:
 private:
   TVDBCursor& FCursor;
 };
+
+// Only a disk table takes back the changes of a rolled-back batch.
+bool CanUndoBatch(const TVDBCursor& cursor) {
+  auto* local = dynamic_cast<const TVDBLocalCursor*>(&cursor);
+  return local && dynamic_cast<const TVDBDiskTableData*>(local->TableData) != nullptr;
+}
 
 TVDBCursor& CursorOf(TVDBDataSet& dataSet) {
   if (!dataSet.Cursor()) throw EVDBException::CreateNative(10259, u"Nil pointer occured");
@@ -467,7 +475,7 @@ void TVDBSQLUpdate::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool, bool&,
   if (InTransaction(cursor)) return UpdateRows(*result, target);
   // A MEMORY table cannot take its changes back: a second run would change rows twice.
   const TRetrySettings settings = GetRetrySettings();
-  const int32_t attempts = target.InMemory() || target.Temporary() ? 1 : std::max(settings.UpdateAttempts, 1);
+  const int32_t attempts = CanUndoBatch(cursor) ? std::max(settings.UpdateAttempts, 1) : 1;
   for (int32_t attempt = 1;; ++attempt) {
     TStatementLocks locks(cursor);
     TryLockForUpdate(resultCursor, locks);

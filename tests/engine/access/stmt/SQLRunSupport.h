@@ -106,9 +106,9 @@ protected:
     }
   }
 
-  std::vector<std::string> Rows(const UnicodeString& table) {
+  std::vector<std::string> Rows(const UnicodeString& table, const UnicodeString& database = u"kb") {
     qzr::TVDBTable t;
-    t.SetDatabaseName(u"kb");
+    t.SetDatabaseName(database);
     t.SetTableName(table);
     t.Open();
     std::vector<std::string> rows;

@@ -166,3 +166,17 @@ TEST_F(DataChangeRun, LastAutoincFollowsTheInserts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DataChangeRun, AFailedUpdateOfAMemoryTableRunsOnce) {
+  // MEMORY tables cannot undo a batch: running the UPDATE again would change its first rows once more.
+  Query.Database = u"MEMORY";
+  Run(u"CREATE TABLE MU (K INTEGER, UNIQUE INDEX uK (K))");
+  Run(u"INSERT INTO MU VALUES (5), (1), (2)");
+  EXPECT_NE(RunCode(u"UPDATE MU SET K = K + 1"), 0);
+  EXPECT_EQ(Rows(u"MU", u"MEMORY"), (std::vector<std::string>{"1", "2", "6"}));
+  Run(u"DROP TABLE MU");
+}
+
+} // namespace
