@@ -180,3 +180,17 @@ TEST_F(DataChangeRun, AFailedUpdateOfAMemoryTableRunsOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DataChangeRun, LastAutoincInAWhereClause) {
+  Run(u"CREATE TABLE A2 (ID AUTOINC, N INTEGER)");
+  Run(u"INSERT INTO A2 (N) VALUES (1), (2), (3)");
+  EXPECT_EQ(Run(u"UPDATE A2 SET N = 0 WHERE ID = LASTAUTOINC(A2, ID)"), 1);
+  EXPECT_EQ(Run(u"DELETE FROM A2 WHERE ID < LASTAUTOINC(A2, ID)"), 2);
+  const std::vector<std::string> rows = Rows(u"A2");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(rows[0].find('|')), "|0");
+}
+
+} // namespace
