@@ -52,14 +52,10 @@ public:
     Db->SetKeepConnection(true);
     Db->Open();
     Run(u"CREATE TABLE S (ID INTEGER, G INTEGER, X INTEGER, S VARCHAR(20))");
-    Run(u"CREATE TABLE B (ID INTEGER, DATA BLOB)");
-    TVDBTable s, b;
-    for (TVDBTable* t : {&s, &b}) {
-      t->SetDatabaseName(u"bench");
-      t->SetTableName(t == &s ? u"S" : u"B");
-      t->Open();
-    }
-    const std::vector<uint8_t> blob(1024, 0x5A);
+    TVDBTable s;
+    s.SetDatabaseName(u"bench");
+    s.SetTableName(u"S");
+    s.Open();
     for (int i = 0; i < kRows; ++i) {
       s.Append();
       s.Fields(0).SetAsInteger(i);
@@ -67,12 +63,26 @@ public:
       s.Fields(2).SetAsInteger(i * 7 % 1000);
       s.Fields(3).SetAsString(u"row " + IntToStr(i));
       s.Post();
+    }
+  }
+  // The table B (ID, DATA 1 KB), made when a benchmark first asks for it.
+  void MakeBlobTable() {
+    if (FBlobs) return;
+    FBlobs = true;
+    Run(u"CREATE TABLE B (ID INTEGER, DATA BLOB)");
+    TVDBTable b;
+    b.SetDatabaseName(u"bench");
+    b.SetTableName(u"B");
+    b.Open();
+    const std::vector<uint8_t> blob(1024, 0x5A);
+    for (int i = 0; i < kRows; ++i) {
       b.Append();
       b.Fields(0).SetAsInteger(i);
       b.Fields(1).SetAsBytes(blob);
       b.Post();
     }
   }
+  bool FBlobs = false;
   ~TEngine() {
     Db.reset();
     std::filesystem::remove(Path);
@@ -134,7 +144,7 @@ void BM_EngineInsertSelect(benchmark::State& state) {
   }
   state.counters["rows"] = kRows;
 }
-BENCHMARK(BM_EngineInsertSelect)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineInsertSelect)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SQLiteInsertSelect(benchmark::State& state) {
   TLite& l = Lite();
@@ -166,6 +176,7 @@ BENCHMARK(BM_SQLiteUpdateEveryTenth)->Unit(benchmark::kMillisecond)->Iterations(
 // ALTER TABLE ... ADD copies every row with its 1 KB BLOB into the restructured table.
 void BM_EngineAlterAddWithBlobs(benchmark::State& state) {
   TEngine& e = Engine();
+  e.MakeBlobTable();
   int n = 0;
   for (auto _ : state) e.Run(u"ALTER TABLE B ADD (C" + IntToStr(n++) + u" INTEGER)");
   state.counters["rows"] = kRows;

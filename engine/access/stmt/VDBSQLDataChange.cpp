@@ -319,7 +319,12 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
   FSelect->Execute(query, topLevel, true, readOnly, context1, 0);
   TVDBDataSet* source = FSelect->GetResultDataSet();
   if (!source) throw EVDBException::CreateNative(10259, u"Nil pointer occured");
-  const std::vector<TBookmark> rows = ResultBookmarks(*source);
+  // Rows read from the table being filled are taken as bookmarks first, so that no inserted row is read
+  // again; any other source is read as it goes.
+  auto* sourceTable = dynamic_cast<TVDBTable*>(source);
+  const bool sameTable = !sourceTable || (SameText(sourceTable->TableName(), target.TableName()) &&
+                                          SameText(sourceTable->DatabaseName(), target.DatabaseName()));
+  const std::vector<TBookmark> rows = sameTable ? ResultBookmarks(*source) : std::vector<TBookmark>();
   std::vector<TField*> targets;
   for (int32_t i = 0; i < source->FieldCount(); ++i) {
     if (!FColumnNames.empty()) {
@@ -336,18 +341,25 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
       targets.push_back(&target.Fields(i));
     }
   }
+  auto copyRow = [&] {
+    target.Insert();
+    try {
+      for (size_t i = 0; i < targets.size(); ++i) CopyFieldValue(source->Fields(int32_t(i)), *targets[i]);
+      target.Post();
+    } catch (...) {
+      target.Cancel();
+      throw;
+    }
+    ++FRowsAffected;
+  };
   auto copyRows = [&] {
-    for (const TBookmark& mark : rows) {
-      source->GotoBookmark(mark);
-      target.Insert();
-      try {
-        for (size_t i = 0; i < targets.size(); ++i) CopyFieldValue(source->Fields(int32_t(i)), *targets[i]);
-        target.Post();
-      } catch (...) {
-        target.Cancel();
-        throw;
+    if (sameTable) {
+      for (const TBookmark& mark : rows) {
+        source->GotoBookmark(mark);
+        copyRow();
       }
-      ++FRowsAffected;
+    } else {
+      for (source->First(); !source->Eof(); source->Next()) copyRow();
     }
   };
   TVDBCursor& cursor = CursorOf(target);
