@@ -29,6 +29,11 @@ protected:
       if (d.DataType >= aftAutoInc && d.DataType <= aftAutoIncCardinal)
         s += " inc " + std::to_string(d.AutoincIncrement) + " init " + std::to_string(d.AutoincInitialValue);
       if (d.DefaultValue && !d.DefaultValue->IsNull()) s += " default " + Utf16ToUtf8(d.DefaultValue->GetAsWideString());
+      if (d.MinValue && !d.MinValue->IsNull()) s += " min " + Utf16ToUtf8(d.MinValue->GetAsWideString());
+      if (d.MaxValue && !d.MaxValue->IsNull()) s += " max " + Utf16ToUtf8(d.MaxValue->GetAsWideString());
+      if (d.BlobCompressionAlgorithm)
+        s += " zip " + std::to_string(d.BlobCompressionAlgorithm) + "/" + std::to_string(d.BlobCompressionMode) +
+             "/" + std::to_string(d.BlobBlockSize);
       out.push_back(s);
     }
     return out;
@@ -78,6 +83,11 @@ TEST_F(DDLRun, CreateTableDefinitionsAgainstTheirExpectations) {
       {u"CREATE TABLE t2 (A INTEGER, INDEX byA (A DESC NOCASE))", u"t2", {"A INTEGER"}, {"byA A desc=A nocase=A"}},
       {u"CREATE TABLE t3 (A INTEGER, B INTEGER UNIQUE, INDEX (A, B))", u"t3", {"A INTEGER", "B INTEGER"},
        {"C_Unique$B B U", "i$A$B A;B"}},
+      {u"CREATE TABLE t4 (N INTEGER MINVALUE 1 MAXVALUE 9, B BLOB BLOBCOMPRESSIONALGORITHM ZLIB "
+       u"BLOBCOMPRESSIONMODE 6 BLOBBLOCKSIZE 2048)",
+       u"t4",
+       {"N INTEGER min 1 max 9", "B BLOB zip 1/6/2048"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.Sql));
@@ -85,6 +95,10 @@ TEST_F(DDLRun, CreateTableDefinitionsAgainstTheirExpectations) {
     EXPECT_EQ(FieldsOf(c.Table), c.Fields);
     EXPECT_EQ(IndexesOf(c.Table), c.Indexes);
   }
+  // The bounds are checked.
+  EXPECT_EQ(ErrorOf(u"INSERT INTO t4 (N) VALUES (5)"), "");
+  EXPECT_NE(ErrorOf(u"INSERT INTO t4 (N) VALUES (10)"), "");
+  EXPECT_EQ(Rows(u"t4").size(), 1u);
   // The counter goes on from its initial value by 2.
   Run(u"INSERT INTO t1 (NAME) VALUES ('a')");
   Run(u"INSERT INTO t1 (NAME) VALUES ('b')");
@@ -141,6 +155,17 @@ TEST_F(AlterRun, EveryActionKeepsEveryRow) {
     EXPECT_EQ(Tables(), std::vector<UnicodeString>{c.Table});
   }
   EXPECT_EQ(IndexesOf(u"v"), std::vector<std::string>{"byA A"});
+}
+
+TEST_F(DDLRun, AlterAMemoryTable) {
+  Query.Database = u"MEMORY";
+  Run(u"CREATE TABLE MA (A INTEGER, S VARCHAR(5))");
+  Run(u"INSERT INTO MA VALUES (1, 'x'), (2, 'y')");
+  ASSERT_EQ(ErrorOf(u"ALTER TABLE MA ADD (C INTEGER)"), "");
+  EXPECT_EQ(Rows(u"MA", u"MEMORY"), (std::vector<std::string>{"1|x|NULL", "2|y|NULL"}));
+  ASSERT_EQ(ErrorOf(u"ALTER TABLE MA DROP COLUMN S"), "");
+  EXPECT_EQ(Rows(u"MA", u"MEMORY"), (std::vector<std::string>{"1|NULL", "2|NULL"}));
+  Run(u"DROP TABLE MA");
 }
 
 TEST_F(AlterRun, AFailedAlterLeavesTheTableAsItWas) {
