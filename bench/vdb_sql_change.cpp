@@ -3,6 +3,7 @@
 // SQLite on a file doing the same (INSERT ... SELECT, UPDATE, CREATE TABLE ... AS SELECT).
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/access/stmt/VDBSQLProcessor.h"
 #include "platform/Files.h"
 
@@ -38,6 +39,7 @@ class TEngine {
 public:
   TEngine() {
     VDBAccessInitialize();
+    SQLExpressionsInstall();
     Path = TempPath("change.qzr");
     std::filesystem::remove(Path);
     {

@@ -5,6 +5,7 @@
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/access/stmt/VDBSQLProcessor.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
@@ -653,6 +654,7 @@ private:
 
 int64_t RunDatabaseSql(const std::string& path, const UnicodeString& sql, const UnicodeString& password) {
   TAccessForCall access;
+  SQLExpressionsInstall(); // defaults and conditions are evaluated as SQL, as in the viewer
   auto db = OpenKBDatabase(path, password, false);
   int64_t rows = 0;
   {

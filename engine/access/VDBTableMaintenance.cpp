@@ -15,6 +15,7 @@
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBExpression.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
@@ -74,6 +75,35 @@ void CheckAdvFieldDefs(const TVDBAdvFieldDefs& defs, const UnicodeString& tableN
   }
 }
 
+// Defaults and bounds in the field's own type (a 64-bit default in a 32-bit field would not fit), sizes
+// only where the type has one.
+void NormalizeAdvFieldDefs(TVDBAdvFieldDefs& defs) {
+  for (int32_t n = 0; n < defs.Count(); ++n) {
+    TVDBAdvFieldDef& d = defs.GetDef(n);
+    const uint8_t base = AdvancedTypeToBaseType(d.DataType);
+    if (d.DefaultValue && !d.DefaultValue->IsNull() && d.DefaultValue->GetAsWideString().empty()) {
+      d.DefaultValue->SetNull();
+    } else if (d.DefaultValue && !d.DefaultValue->IsNull()) {
+      bool expression = true;
+      try {
+        expression = IsDefaultValueExpression(*d.DefaultValue);
+      } catch (const Exception&) {
+        expression = false;
+      }
+      if (!expression && base != 0) d.DefaultValue->CastTo(base);
+    }
+    for (std::unique_ptr<TVDBVariant>* bound : {&d.MinValue, &d.MaxValue}) {
+      if (!*bound || base == 0) continue;
+      if (!(*bound)->IsNull() && (*bound)->GetAsWideString().empty())
+        (*bound)->SetNull();
+      else
+        (*bound)->CastTo(base);
+    }
+    if (d.Size > 0 && !IsStringType(base) && base != bftBytes && base != bftVarBytes) d.Size = 0;
+    if (d.DataType == aftGuid) d.Size = 38;
+  }
+}
+
 void AppendText(UnicodeString& text, const UnicodeString& more) { text += more; }
 
 } // namespace
@@ -115,6 +145,7 @@ void TVDBTable::CreateTable() {
     FieldDefsToAdvFieldDefs(FieldDefs(), AdvFieldDefs);
     CheckAdvFieldDefs(AdvFieldDefs, FTableName);
   } else {
+    NormalizeAdvFieldDefs(AdvFieldDefs);
     CheckAdvFieldDefs(AdvFieldDefs, FTableName);
     AdvFieldDefsToFieldDefs(AdvFieldDefs, FieldDefs());
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/access/stmt/VDBSQLProcessor.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
@@ -38,6 +39,7 @@ public:
 class SQLRun : public ::testing::Test {
 protected:
   void SetUp() override {
+    qzr::SQLExpressionsInstall(); // as the viewer's start-up does: defaults and filters are SQL expressions
     Path = Utf8ToUtf16(Dir.File("kb.qzr"));
     {
       qzr::TVDBDatabase creator;

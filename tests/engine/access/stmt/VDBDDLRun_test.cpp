@@ -157,6 +157,16 @@ TEST_F(AlterRun, EveryActionKeepsEveryRow) {
   EXPECT_EQ(IndexesOf(u"v"), std::vector<std::string>{"byA A"});
 }
 
+TEST_F(DDLRun, NullAndNumericDefaultsKeepTheirKind) {
+  ASSERT_EQ(ErrorOf(u"CREATE TABLE d (A INTEGER DEFAULT 5, B VARCHAR(5) DEFAULT NULL, C DOUBLE DEFAULT 1.5, "
+                    u"S VARCHAR(5) DEFAULT 'x')"),
+            "");
+  EXPECT_EQ(FieldsOf(u"d"), (std::vector<std::string>{"A INTEGER default 5", "B STRING(5)", "C FLOAT default 1.5",
+                                                      "S STRING(5) default \"x\""}));
+  Run(u"INSERT INTO d (B) VALUES ('y')");
+  EXPECT_EQ(Rows(u"d"), std::vector<std::string>{"5|y|1.5|x"});
+}
+
 TEST_F(DDLRun, AlterAMemoryTable) {
   Query.Database = u"MEMORY";
   Run(u"CREATE TABLE MA (A INTEGER, S VARCHAR(5))");
