@@ -1,4 +1,4 @@
-// The index and transaction statement parsers; see VDBDDLIndex.h.
+// The index and transaction statements, parsed and run; see VDBDDLIndex.h.
 #include "engine/access/stmt/VDBDDLIndex.h"
 
 #include "engine/access/VDBSession.h"

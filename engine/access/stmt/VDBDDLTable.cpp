@@ -1,4 +1,4 @@
-// The table statement parsers; see VDBDDLTable.h. Each rule carries its grammar as a one-line comment.
+// The table statements, parsed and run; see VDBDDLTable.h. Each rule carries its grammar as a one-line comment.
 #include "engine/access/stmt/VDBDDLTable.h"
 
 #include "engine/access/VDBTable.h"

@@ -1,5 +1,5 @@
-// The INSERT, UPDATE and DELETE parsers; see VDBSQLDataChange.h. Each rule carries its grammar as a one-line
-// comment.
+// The INSERT, UPDATE and DELETE parsers and their execution; see VDBSQLDataChange.h. Each rule carries its
+// grammar as a one-line comment.
 #include "engine/access/stmt/VDBSQLDataChange.h"
 
 #include "engine/access/VDBFieldCopy.h"

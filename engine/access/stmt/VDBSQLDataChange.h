@@ -1,5 +1,5 @@
 // The data-changing statements: INSERT INTO ... VALUES or SELECT, UPDATE ... SET ... [WHERE] and
-// DELETE FROM ... [WHERE], as parsed.
+// DELETE FROM ... [WHERE], parsed and run.
 //
 // Notes on the design:
 //  1. UPDATE and DELETE select their rows with an internal SELECT over the target table. It reads its own
@@ -12,8 +12,8 @@
 //     SET a = b, b = a swaps. UPDATE and DELETE take the rows of their internal SELECT as a list of
 //     bookmarks before they change any, so a change that moves a row within the result's order (an index
 //     on the column it changes) never brings it back: every row is changed once.
-//  5. INSERT ... SELECT reads the rows of its SELECT through a list of bookmarks taken first, so inserting
-//     into the table it reads never feeds the statement its own rows.
+//  5. INSERT ... SELECT that reads the table it fills takes the rows of its SELECT as bookmarks first, so it
+//     never reads the rows it inserts; another table is read as it goes.
 //  6. Outside a transaction INSERT ... SELECT, UPDATE and DELETE change their rows in one batch of the
 //     engine cursor, undone on failure (a disk table; MEMORY tables cannot undo, and an UPDATE of one is
 //     not run again after a failure, which would change its rows twice).
