@@ -5,6 +5,8 @@
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBSQLProcessor.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBTableData.h"
@@ -631,6 +633,40 @@ void PrintTableRows(const std::string& path, const UnicodeString& table, const U
     }
   }
   db->Close();
+}
+
+namespace {
+
+// The query a statement runs for: the file's database in the default session.
+class TDatabaseQuery : public TVDBSQLQueryInfo {
+public:
+  explicit TDatabaseQuery(const UnicodeString& name) : FName(name) {}
+  UnicodeString DatabaseName() const override { return FName; }
+  UnicodeString SessionName() const override { return u""; }
+  bool InMemory() const override { return false; }
+  bool RequestLive() const override { return true; }
+
+private:
+  UnicodeString FName;
+};
+
+} // namespace
+
+int64_t RunDatabaseSql(const std::string& path, const UnicodeString& sql, const UnicodeString& password) {
+  TAccessForCall access;
+  SQLExpressionsInstall(); // defaults and conditions are evaluated as SQL, as in the viewer
+  auto db = OpenKBDatabase(path, password, false);
+  int64_t rows = 0;
+  {
+    TDatabaseQuery query(db->DatabaseName());
+    TVDBSQLProcessor processor(&query);
+    processor.FRequestLive = true;
+    processor.SetSQLText(sql);
+    processor.ExecuteStatements();
+    rows = processor.RowsAffected();
+  }
+  db->Close();
+  return rows;
 }
 
 void EditTableRow(const std::string& path, const UnicodeString& table, const UnicodeString& password,

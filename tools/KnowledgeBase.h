@@ -110,6 +110,10 @@ struct TKBRowEdit {
 void EditTableRow(const std::string& path, const UnicodeString& table, const UnicodeString& password,
                   const TKBRowEdit& edit);
 
+// Runs SQL text (statements separated by ";") on the file through the statement processor, as a query of
+// the file's database runs it; answers the rows the statements changed.
+int64_t RunDatabaseSql(const std::string& path, const UnicodeString& sql, const UnicodeString& password);
+
 // The standard (zlib) CRC-32 of a value, as the rows are printed with.
 uint32_t ValueCrc32(const std::vector<uint8_t>& bytes);
 

@@ -1,5 +1,6 @@
 // System value, CAST, CASE / COALESCE and MIMETOBIN nodes; see VDBExprNodeCase.h.
 #include "engine/access/expr/VDBExprNodeCase.h"
+#include "engine/access/VDBTable.h"
 
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariantConvert.h"
@@ -10,9 +11,39 @@ namespace qzr {
 
 // ---- ROWNUM ------------------------------------------------------------------------------------------------
 
+TVDBExprNodeSystem::TVDBExprNodeSystem(uint8_t op) : TVDBExprNode(op, true, false) {}
+
 TVDBExprNodeSystem::~TVDBExprNodeSystem() = default;
 
+std::unique_ptr<TVDBExprNodeSystem> TVDBExprNodeSystem::LastAutoinc(const UnicodeString& sessionName,
+                                                                    const UnicodeString& databaseName,
+                                                                    const UnicodeString& tableName,
+                                                                    const UnicodeString& fieldName, bool inMemory) {
+  auto node = std::make_unique<TVDBExprNodeSystem>(eoLastAutoInc);
+  node->TableName = tableName;
+  node->FieldName = fieldName;
+  node->InMemory = inMemory;
+  node->Table = std::make_unique<TVDBTable>();
+  TVDBTable& t = *node->Table;
+  t.SetSessionName(sessionName);
+  t.SetDatabaseName(inMemory ? UnicodeString(u"MEMORY") : databaseName);
+  t.SetTableName(tableName);
+  t.SetInMemory(inMemory);
+  t.ReadOnly = true;
+  t.Open();
+  const TVDBAdvFieldDef* def = t.AdvFieldDefs.FindDef(fieldName);
+  if (!def) throw EVDBException::CreateNativeFmt(30337, u"Field '%s' not found", {fieldName});
+  node->FieldType = def->DataType;
+  return node;
+}
+
 TVDBVariant& TVDBExprNodeSystem::GetValue() {
+  if (Operator == eoLastAutoInc) {
+    const int64_t last = Table->GetLastAutoincByName(FieldName);
+    Value.Clear(bftLargeInt);
+    Value.SetAsLargeInt(last);
+    return Value;
+  }
   if (Operator != eoRowNum)
     throw EVDBException::CreateNativeFmt(30338, u"Unknown operator: '%s'", {OperatorName(Operator).c_str()});
   if (__builtin_add_overflow(RowCount, 1, &RowCount)) throw EIntOverflow(u"Integer overflow");
@@ -21,7 +52,10 @@ TVDBVariant& TVDBExprNodeSystem::GetValue() {
   return Value;
 }
 
-uint8_t TVDBExprNodeSystem::GetDataType() { return Operator == eoRowNum ? uint8_t(aftInteger) : uint8_t(0); }
+uint8_t TVDBExprNodeSystem::GetDataType() {
+  if (Operator == eoLastAutoInc) return FieldType;
+  return Operator == eoRowNum ? uint8_t(aftInteger) : uint8_t(0);
+}
 
 // ---- CAST ------------------------------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
-// Nodes that are neither plain operators nor aggregates: the engine's own values (ROWNUM; LASTAUTOINC
-// needs the table component and is refused by the parser for now), CAST, CASE in both forms with
-// COALESCE, and MIMETOBIN, which turns Base64 text into binary data.
+// Nodes that are neither plain operators nor aggregates: the engine's own values (ROWNUM, and LASTAUTOINC,
+// which keeps its table open through a table component), CAST, CASE in both forms with COALESCE, and
+// MIMETOBIN, which turns Base64 text into binary data.
 //
 // Notes on the design:
 //  1. CASE and COALESCE keep the positions of their branches in the operand list, so asking their size can
@@ -10,18 +10,32 @@
 
 #include "engine/access/expr/VDBExprNode.h"
 
+#include <memory>
+
 namespace qzr {
+
+class TVDBTable;
 
 class TVDBExprNodeSystem : public TVDBExprNode {
 public:
-  explicit TVDBExprNodeSystem(uint8_t op) : TVDBExprNode(op, true, false) {}
+  explicit TVDBExprNodeSystem(uint8_t op);
   ~TVDBExprNodeSystem() override;
   TVDBVariant& GetValue() override;
   uint8_t GetDataType() override;
   int32_t GetDataSize() override { return 0; }
   const char16_t* ClassName() const override { return u"TVDBExprNodeSystem"; }
 
+  // LASTAUTOINC: opens the table read-only (its errors propagate) and finds the field (30337).
+  static std::unique_ptr<TVDBExprNodeSystem> LastAutoinc(const UnicodeString& sessionName,
+                                                         const UnicodeString& databaseName,
+                                                         const UnicodeString& tableName,
+                                                         const UnicodeString& fieldName, bool inMemory);
+
   int32_t RowCount = 0; // ROWNUM: evaluations so far
+  UnicodeString TableName, FieldName; // LASTAUTOINC
+  bool InMemory = false;
+  std::unique_ptr<TVDBTable> Table;   // LASTAUTOINC: open while the node lives
+  uint8_t FieldType = 0;              // LASTAUTOINC: advanced type of the field
 };
 
 class TVDBExprNodeCast : public TVDBExprNode {

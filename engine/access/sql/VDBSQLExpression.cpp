@@ -814,7 +814,23 @@ TVDBSQLExpression::PNode TVDBSQLExpression::NumericFunction() {
     node->AddOperand(std::move(text));
     return node;
   }
-  if (AtWord(234)) RaiseNotSupported(); // LASTAUTOINC opens a table component: not without the query layer
+  if (AtWord(234)) {
+    // LASTAUTOINC "(" table [MEMORY] "," field ")": the names are whatever tokens stand there.
+    Advance();
+    Expect(30086, u"(", tktLeftParenthesis);
+    const UnicodeString table = FToken.Text;
+    Advance();
+    bool memory = InMemory;
+    if (AtWord(128)) {
+      memory = true;
+      Advance();
+    }
+    Expect(30334, u",", tktComma);
+    const UnicodeString field = FToken.Text;
+    Advance();
+    Expect(30089, u")", tktRightParenthesis);
+    return TVDBExprNodeSystem::LastAutoinc(SessionName, DatabaseName, table, field, memory);
+  }
   if (AtWord(264)) {
     Advance();
     return std::make_unique<TVDBExprNodeSystem>(eoRowNum);

@@ -9,8 +9,9 @@
 //  2. The parse is bounded: parentheses nest at most MaxExpressionNesting deep and the rules run at most
 //     MaxExpressionWork times, so no text can exhaust the stack or the clock. Failed rules are remembered per
 //     position so the alternatives do not re-parse the same failure.
-//  3. A subquery (SELECT inside an expression) and LASTAUTOINC need the query layer: they are refused with
-//     30035 "Not implemented yet" and open nothing.
+//  3. A subquery (SELECT inside an expression) needs the query layer: it is refused with 30035 "Not
+//     implemented yet" and opens nothing. LASTAUTOINC opens its table while the text is parsed, in the
+//     database the statement named through DatabaseName and SessionName.
 //  4. Nodes the planner takes out of the condition (RemoveIndexedConditions) stay owned by the expression
 //     until it is destroyed or they are put back (AddConditionNode).
 #pragma once
@@ -107,6 +108,9 @@ public:
   bool UsesOnlyFields(const UnicodeString& list) const { return !Root || Root->UsesOnlyFields(list); }
 
   std::unique_ptr<TVDBExprNode> Root; // the tree; nil is the empty expression
+  // Where LASTAUTOINC finds its table: set by the statement before it parses a value.
+  UnicodeString DatabaseName, SessionName;
+  bool InMemory = false;
   bool CaseInsensitive = false;
   bool PartialCompare = false;
   bool StrictNulls = true;

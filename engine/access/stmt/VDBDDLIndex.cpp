@@ -1,6 +1,8 @@
-// The index and transaction statement parsers; see VDBDDLIndex.h.
+// The index and transaction statements, parsed and run; see VDBDDLIndex.h.
 #include "engine/access/stmt/VDBDDLIndex.h"
 
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
 
 namespace qzr {
@@ -13,7 +15,6 @@ constexpr const char16_t* IndexKeywordExpected = u"'INDEX' keyword expected, but
 constexpr const char16_t* IndexNameExpected = u"index name expected, but '%s' found at line %d, column %d";
 constexpr const char16_t* OnKeywordExpected = u"'ON' keyword expected, but '%s' found at line %d, column %d";
 
-[[noreturn]] void RaiseNotImplemented() { throw EVDBException::CreateNative(30035, u"Not implemented yet"); }
 
 } // namespace
 
@@ -60,7 +61,19 @@ void TVDBDDLCreateIndex::Parse() {
   }
 }
 
-void TVDBDDLCreateIndex::Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int32_t, int32_t) { RaiseNotImplemented(); }
+void TVDBDDLCreateIndex::Execute(TVDBSQLQueryInfo* query, bool, bool, bool&, int32_t, int32_t) {
+  UnicodeString fields, desc, caseIns;
+  for (const TVDBIndexField& c : FColumns) {
+    fields += (fields.empty() ? u"" : u";") + c.Name;
+    if (c.Descending) desc += (desc.empty() ? u"" : u";") + c.Name;
+    if (c.CaseInsensitive) caseIns += (caseIns.empty() ? u"" : u";") + c.Name;
+  }
+  std::unique_ptr<TVDBDatabase> database;
+  std::unique_ptr<TVDBTable> table = OpenTable(query, FDatabaseFileName, FPassword, FInMemoryTarget, FTableName, database);
+  table->Open();
+  table->AddIndex(FIndexName, fields, FUnique ? ixUnique : 0, desc, caseIns);
+  table->Close();
+}
 
 // DROP INDEX [db "."] table "." index [PASSWORD 'p']
 void TVDBDDLDropIndex::Parse() {
@@ -86,7 +99,24 @@ void TVDBDDLDropIndex::Parse() {
   }
 }
 
-void TVDBDDLDropIndex::Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int32_t, int32_t) { RaiseNotImplemented(); }
+void TVDBDDLDropIndex::Execute(TVDBSQLQueryInfo* query, bool, bool, bool&, int32_t, int32_t) {
+  std::unique_ptr<TVDBDatabase> database;
+  std::unique_ptr<TVDBTable> table = OpenTable(query, FDatabaseFileName, FPassword, FInMemory, FTableName, database);
+  table->Open();
+  table->DeleteIndex(FIndexName);
+  table->Close();
+}
+
+// The database component of the query: the one its session knows by name, else one opened for it.
+static TVDBDatabase& QueryDatabase(TVDBSQLQueryInfo* query) {
+  if (!query) throw EVDBException::CreateNative(10259, u"Nil pointer occured");
+  TVDBSession& session = Sessions()->GetSessionByName(query->SessionName());
+  if (TVDBDatabase* db = session.FindDatabase(query->DatabaseName())) {
+    if (!db->Connected()) db->Open();
+    return *db;
+  }
+  return session.OpenDatabase(query->DatabaseName(), nullptr);
+}
 
 // START TRANSACTION
 void TVDBSQLStartTransaction::Parse() {
@@ -96,8 +126,8 @@ void TVDBSQLStartTransaction::Parse() {
   if (!AtWord(rwTransaction)) RaiseExpected(30460, u"TRANSACTION");
 }
 
-void TVDBSQLStartTransaction::Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int32_t, int32_t) {
-  RaiseNotImplemented();
+void TVDBSQLStartTransaction::Execute(TVDBSQLQueryInfo* query, bool, bool, bool&, int32_t, int32_t) {
+  QueryDatabase(query).StartTransaction();
 }
 
 // COMMIT [WORK] [FLUSH]: other words are passed over
@@ -109,7 +139,9 @@ void TVDBSQLCommit::Parse() {
     if (AtWord(rwFlush)) FFlush = true;
 }
 
-void TVDBSQLCommit::Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int32_t, int32_t) { RaiseNotImplemented(); }
+void TVDBSQLCommit::Execute(TVDBSQLQueryInfo* query, bool, bool, bool&, int32_t, int32_t) {
+  QueryDatabase(query).Commit(FFlush);
+}
 
 // ROLLBACK
 void TVDBSQLRollback::Parse() {
@@ -117,6 +149,8 @@ void TVDBSQLRollback::Parse() {
   if (!AtWord(rwRollback)) RaiseExpected(30464, u"ROLLBACK");
 }
 
-void TVDBSQLRollback::Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int32_t, int32_t) { RaiseNotImplemented(); }
+void TVDBSQLRollback::Execute(TVDBSQLQueryInfo* query, bool, bool, bool&, int32_t, int32_t) {
+  QueryDatabase(query).Rollback();
+}
 
 } // namespace qzr

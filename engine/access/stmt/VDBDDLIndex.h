@@ -1,5 +1,5 @@
 // The index and transaction statements: CREATE [UNIQUE] INDEX, DROP INDEX, START TRANSACTION, COMMIT [FLUSH]
-// and ROLLBACK, as parsed.
+// and ROLLBACK, parsed and run.
 //
 // Notes on the design:
 //  1. DROP INDEX reads its dotted reference with the shared table-name rule, which takes a pair as database

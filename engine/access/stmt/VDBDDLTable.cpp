@@ -1,6 +1,7 @@
-// The table statement parsers; see VDBDDLTable.h. Each rule carries its grammar as a one-line comment.
+// The table statements, parsed and run; see VDBDDLTable.h. Each rule carries its grammar as a one-line comment.
 #include "engine/access/stmt/VDBDDLTable.h"
 
+#include "engine/access/VDBTable.h"
 #include "engine/access/expr/VDBExprNode.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBDataTypes.h"
@@ -54,6 +55,165 @@ AnsiString EightBit(const UnicodeString& text) {
 
 void TVDBDDLTableManipulation::Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int32_t, int32_t) {
   RaiseNotImplemented();
+}
+
+std::unique_ptr<TVDBTable> TVDBDDLTableManipulation::PrepareTable(TVDBSQLQueryInfo* query, bool fillColumns,
+                                                                  std::unique_ptr<TVDBDatabase>& database) {
+  std::unique_ptr<TVDBTable> table = OpenTable(query, FDatabaseFileName, FPassword, FInMemory, FTableName, database);
+  if (fillColumns) {
+    table->AdvFieldDefs.Clear();
+    for (int32_t i = 0; i < FColumns.Count(); ++i) {
+      TVDBAdvFieldDef& d = table->AdvFieldDefs.Add();
+      CopyToAdvFieldDef(d, FColumns.GetDef(i));
+    }
+  }
+  return table;
+}
+
+static std::unique_ptr<TVDBVariant> CopyOf(const std::unique_ptr<TVDBVariant>& value) {
+  auto copy = std::make_unique<TVDBVariant>();
+  if (value) copy->Assign(*value, true);
+  return copy;
+}
+
+void TVDBDDLTableManipulation::CopyToAdvFieldDef(TVDBAdvFieldDef& target, const TSQLFieldDef& source) {
+  target.Name = source.Name;
+  if (source.TypeGiven) target.DataType = source.DataType;
+  if (source.SizeGiven) target.Size = source.Size;
+  if (source.NullabilityGiven) target.Required = source.Required;
+  if (source.IncrementGiven) target.AutoincIncrement = source.Increment;
+  if (source.InitialValueGiven) target.AutoincInitialValue = source.InitialValue;
+  if (source.AutoIncMinGiven) target.AutoincMinValue = source.AutoIncMin;
+  if (source.AutoIncMaxGiven) target.AutoincMaxValue = source.AutoIncMax;
+  if (source.CycledGiven) target.AutoincCycled = source.Cycled;
+  if (source.BlockSizeGiven) target.BlobBlockSize = source.BlobBlockSize;
+  if (source.AlgorithmGiven) target.BlobCompressionAlgorithm = source.BlobCompressionAlgorithm;
+  if (source.ModeGiven) target.BlobCompressionMode = source.BlobCompressionMode;
+  if (source.DefaultGiven) target.DefaultValue = CopyOf(source.DefaultValue);
+  if (source.MinimumGiven) target.MinValue = CopyOf(source.MinimumValue);
+  if (source.MaximumGiven) target.MaxValue = CopyOf(source.MaximumValue);
+}
+
+void TVDBDDLTableManipulation::ApplyIndexEntries(TVDBTable& table) {
+  table.IndexDefs().Clear();
+  for (const TVDBIndexEntry& entry : FIndexes) {
+    UnicodeString name = entry.Primary ? u"C_PK" : entry.Unique ? u"C_Unique" : u"i";
+    UnicodeString fields, caseIns, desc;
+    for (const TVDBIndexField& c : entry.Columns) {
+      name += u"$" + c.Name;
+      fields += (fields.empty() ? u"" : u",") + c.Name;
+      if (c.CaseInsensitive) caseIns += (caseIns.empty() ? u"" : u",") + c.Name;
+      if (c.Descending) desc += (desc.empty() ? u"" : u",") + c.Name;
+    }
+    if (!entry.Name.empty()) name = entry.Name;
+    TIndexOptions options = entry.Unique ? ixUnique : 0;
+    if (entry.Primary) options |= ixPrimary;
+    for (TVDBAdvIndexDefs* list : {&table.AdvIndexDefs, &table.AdvIndexDefsCopy}) {
+      TVDBAdvIndexDef& d = list->Add();
+      d.Name = name;
+      d.Fields = fields;
+      d.Options = options;
+      d.DescFields = desc;
+      d.CaseInsFields = caseIns;
+    }
+  }
+}
+
+// The message of an error, whatever its kind.
+static UnicodeString MessageOf(const std::exception& e) {
+  if (auto* x = dynamic_cast<const Exception*>(&e)) return x->Message();
+  const std::string what = e.what();
+  return UnicodeString(what.begin(), what.end());
+}
+
+void TVDBDDLCreateTable::Execute(TVDBSQLQueryInfo* query, bool, bool, bool&, int32_t, int32_t) {
+  std::unique_ptr<TVDBDatabase> database;
+  std::unique_ptr<TVDBTable> table = PrepareTable(query, true, database);
+  if (table->Exists()) {
+    if (!FIfNotExists)
+      throw EVDBException::CreateNativeFmt(30247, u"Cannot create table. Table '%s' already exists", {FTableName});
+    return;
+  }
+  try {
+    ApplyIndexEntries(*table);
+    table->CreateTable();
+  } catch (const std::exception& e) {
+    throw EVDBException::CreateNativeFmt(30248, u"Error creating table: '%s'", {MessageOf(e)});
+  }
+}
+
+void TVDBDDLDropTable::Execute(TVDBSQLQueryInfo* query, bool, bool, bool&, int32_t, int32_t) {
+  std::unique_ptr<TVDBDatabase> database;
+  std::unique_ptr<TVDBTable> table = PrepareTable(query, false, database);
+  try {
+    if (table->Exists()) table->DeleteTable();
+  } catch (const std::exception& e) {
+    throw EVDBException::CreateNativeFmt(30250, u"Error dropping table: '%s'", {MessageOf(e)});
+  }
+}
+
+void TVDBDDLTruncateTable::Execute(TVDBSQLQueryInfo* query, bool, bool, bool&, int32_t, int32_t) {
+  std::unique_ptr<TVDBDatabase> database;
+  std::unique_ptr<TVDBTable> table = PrepareTable(query, false, database);
+  try {
+    table->EmptyTable();
+  } catch (const std::exception& e) {
+    throw EVDBException::CreateNativeFmt(30491, u"Error truncating table: '%s'", {MessageOf(e)});
+  }
+}
+
+void TVDBDDLAlterTable::Execute(TVDBSQLQueryInfo* query, bool, bool, bool&, int32_t, int32_t) {
+  std::unique_ptr<TVDBDatabase> database;
+  std::unique_ptr<TVDBTable> table = PrepareTable(query, false, database);
+  try {
+    table->Open();
+    table->Close();
+    switch (FAction) {
+    case aaAdd: AddColumns(*table); break;
+    case aaDrop: DropColumns(*table); break;
+    case aaModify: ModifyColumns(*table); break;
+    case aaRenameColumn: RenameColumns(*table); break;
+    default: table->RenameTable(FNewTableName); break;
+    }
+    if (FAction <= aaModify) {
+      UnicodeString errors;
+      if (!table->RestructureTable(errors))
+        throw EVDBException::CreateNativeFmt(30347, u"Restructure table error: '%s'", {errors});
+    }
+  } catch (const std::exception& e) {
+    throw EVDBException::CreateNativeFmt(30265, u"Error altering table: '%s'", {MessageOf(e)});
+  }
+}
+
+void TVDBDDLAlterTable::AddColumns(TVDBTable& table) {
+  for (int32_t i = 0; i < FColumns.Count(); ++i) {
+    const TSQLFieldDef& c = FColumns.GetDef(i);
+    if (table.AdvFieldDefsCopy.FindDef(c.Name)) {
+      if (!c.IfNotExists)
+        throw EVDBException::CreateNativeFmt(30351, u"Field by name '%s' already exists", {c.Name});
+      continue;
+    }
+    CopyToAdvFieldDef(table.AdvFieldDefsCopy.Add(), c);
+  }
+  ApplyIndexEntries(table);
+}
+
+void TVDBDDLAlterTable::DropColumns(TVDBTable& table) {
+  for (const UnicodeString& name : FDropColumns) table.AdvFieldDefsCopy.Delete(name);
+}
+
+void TVDBDDLAlterTable::ModifyColumns(TVDBTable& table) {
+  for (int32_t i = 0; i < FColumns.Count(); ++i) {
+    const TSQLFieldDef& c = FColumns.GetDef(i);
+    TVDBAdvFieldDef* d = table.AdvFieldDefsCopy.FindDef(c.Name);
+    if (!d) throw EVDBException::CreateNativeFmt(30259, u"Field '%s' not found", {c.Name});
+    CopyToAdvFieldDef(*d, c);
+  }
+  ApplyIndexEntries(table);
+}
+
+void TVDBDDLAlterTable::RenameColumns(TVDBTable& table) {
+  for (size_t i = 0; i < FOldColumnNames.size(); ++i) table.RenameField(FOldColumnNames[i], FNewColumnNames[i]);
 }
 
 // Nothing may follow the statement.
@@ -242,6 +402,7 @@ void TVDBDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
   }
   const TToken start = FToken;
   TVDBSQLExpression e;
+  PrepareExpression(e);
   e.ParseValue(FLexer);
   ReadCurrentToken();
   if (!e.Root) RaiseFound(30297, ErrorParsingParameter);

@@ -8,7 +8,9 @@
 //  2. A default that is NULL stays a null value; an integer default is a 64-bit integer and a decimal one a
 //     double; any other value is kept as text.
 //  3. CREATE, DROP and TRUNCATE refuse any token after the statement (30246).
-//  4. Running them needs the table component; until it is there Execute refuses with 30035.
+//  4. Execution works through a table component (PrepareTable): the parsed columns become its advanced
+//     field definitions, the parsed keys its advanced index definitions; ALTER edits the restructure copy
+//     of the definitions and restructures, so a failed ALTER leaves the table as it was.
 #pragma once
 
 #include "engine/access/stmt/VDBSQLCommand.h"
@@ -79,11 +81,23 @@ struct TVDBIndexEntry {
   std::vector<TVDBIndexField> Columns;
 };
 
+class TVDBAdvFieldDef;
+class TVDBDatabase;
+class TVDBTable;
+
 class TVDBDDLTableManipulation : public TVDBSQLCommand {
 public:
   void Parse() override { CheckStatementEnd(); }
   void Execute(TVDBSQLQueryInfo* query, bool topLevel, bool requestLive, bool& readOnly, int32_t context1,
                int32_t context2) override;
+
+  // The table component the statement works on; database is made for a table of another file.
+  std::unique_ptr<TVDBTable> PrepareTable(TVDBSQLQueryInfo* query, bool fillColumns,
+                                          std::unique_ptr<TVDBDatabase>& database);
+  // The attributes the statement gave, copied into a table's definition.
+  static void CopyToAdvFieldDef(TVDBAdvFieldDef& target, const TSQLFieldDef& source);
+  // The parsed keys and indexes as index definitions of the table (both advanced lists).
+  void ApplyIndexEntries(TVDBTable& table);
 
   UnicodeString FPassword, FDatabaseFileName, FTableName, FAlias;
   bool FInMemory = false;
@@ -117,6 +131,8 @@ private:
 class TVDBDDLCreateTable : public TVDBDDLTableManipulation {
 public:
   void Parse() override;
+  void Execute(TVDBSQLQueryInfo* query, bool topLevel, bool requestLive, bool& readOnly, int32_t context1,
+               int32_t context2) override;
   bool FIfNotExists = false;
 
 protected:
@@ -127,6 +143,8 @@ protected:
 class TVDBDDLDropTable : public TVDBDDLTableManipulation {
 public:
   void Parse() override;
+  void Execute(TVDBSQLQueryInfo* query, bool topLevel, bool requestLive, bool& readOnly, int32_t context1,
+               int32_t context2) override;
   bool FIfExists = false;
 
 protected:
@@ -137,6 +155,8 @@ protected:
 class TVDBDDLTruncateTable : public TVDBDDLTableManipulation {
 public:
   void Parse() override;
+  void Execute(TVDBSQLQueryInfo* query, bool topLevel, bool requestLive, bool& readOnly, int32_t context1,
+               int32_t context2) override;
 
 protected:
   friend class TVDBSQLCommand;
@@ -148,6 +168,8 @@ enum TVDBAlterAction : uint8_t { aaAdd = 0, aaDrop = 1, aaModify = 2, aaRenameCo
 class TVDBDDLAlterTable : public TVDBDDLTableManipulation {
 public:
   void Parse() override;
+  void Execute(TVDBSQLQueryInfo* query, bool topLevel, bool requestLive, bool& readOnly, int32_t context1,
+               int32_t context2) override;
 
   uint8_t FAction = aaAdd;
   std::vector<UnicodeString> FDropColumns;
@@ -160,6 +182,10 @@ protected:
 
   void ParseAction();
   void ParseRenameColumn();
+  void AddColumns(TVDBTable& table);
+  void DropColumns(TVDBTable& table);
+  void ModifyColumns(TVDBTable& table);
+  void RenameColumns(TVDBTable& table);
 };
 
 class TVDBDDLRenameTable : public TVDBDDLAlterTable {

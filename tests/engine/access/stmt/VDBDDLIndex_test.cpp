@@ -74,10 +74,10 @@ TEST(VDBDDLIndex, SeveralStatementsParseInTurn) {
                                               "COMMIT FLUSH"}));
 }
 
-TEST(VDBDDLIndex, ExecutionIsNotThereYet) {
-  TTestQuery query;
+TEST(VDBDDLIndex, ExecutionWithoutItsDatabaseEndsInAClearError) {
+  TTestQuery query; // names a database that no session knows
   TVDBSQLProcessor processor(&query);
-  for (const char16_t* text : {u"CREATE TABLE t (a INTEGER)", u"DROP TABLE t", u"TRUNCATE t", u"ALTER TABLE t DROP COLUMN a",
+  for (const char16_t* text : {u"CREATE TABLE t (a INTEGER)", u"TRUNCATE t", u"ALTER TABLE t DROP COLUMN a",
                                u"RENAME t TO u", u"CREATE INDEX i ON t (a)", u"DROP INDEX t.i", u"START TRANSACTION",
                                u"COMMIT", u"ROLLBACK"}) {
     processor.SetSQLText(text);
@@ -85,9 +85,14 @@ TEST(VDBDDLIndex, ExecutionIsNotThereYet) {
       processor.ExecuteStatements();
       ADD_FAILURE() << Narrow(text);
     } catch (const EVDBException& e) {
-      EXPECT_EQ(e.NativeError(), 30035) << Narrow(text);
+      EXPECT_NE(e.NativeError(), 30035) << Narrow(text);
+    } catch (const Exception& e) {
+      EXPECT_FALSE(e.Message().empty()) << Narrow(text);
     }
   }
+  // A missing table is no error for DROP TABLE.
+  processor.SetSQLText(u"DROP TABLE t");
+  EXPECT_NO_THROW(processor.ExecuteStatements());
 }
 
 } // namespace
