@@ -252,6 +252,7 @@ bool TFileForm::OpenTables() {
 }
 
 bool TFileForm::CloseFile() {
+  FTreeErrorsShown.clear();
   RootID = u"0";
   RootCaption.clear();
   FOpen = false;
@@ -609,11 +610,11 @@ void TFileForm::SelectNode(const UnicodeString& ID) {
 }
 
 void TFileForm::TreeEventErrors(const std::vector<std::exception_ptr>& Errors) {
-  // A damaged file fails the same way for every node that is painted: one box for each kind of failure.
-  std::set<UnicodeString> shown;
+  // A damaged file fails the same way for every node that is painted: one box for each kind of failure
+  // while the file is open.
   for (const std::exception_ptr& e : Errors) {
     const UnicodeString text = ExceptionText(e);
-    if (shown.insert(text).second)
+    if (FTreeErrorsShown.insert(text).second)
       ShowErrorBox(text, FOwner ? FOwner->Caption() : UnicodeString());
   }
 }

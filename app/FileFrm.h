@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <set>
 #include <vector>
 
 class QCheckBox;
@@ -156,6 +157,7 @@ private:
   UnicodeString FQuerySQL;          // the statement of the open per-parent result; empty when closed
   std::vector<TNodeRow> FQueryRows; // its rows
   int64_t FQueryRuns = 0;
+  std::set<UnicodeString> FTreeErrorsShown; // texts of the tree's error boxes since the file was opened
 };
 
 } // namespace qzr

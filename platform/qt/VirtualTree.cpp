@@ -84,11 +84,13 @@ public:
   bool hasChildren(const QModelIndex& Parent) const override {
     if (!Parent.isValid())
       return FTree.FRoot.ChildCount > 0;
-    TVirtualNode* n = FTree.NodeOf(Parent);
+    const TVirtualNode* n = FTree.NodeOf(Parent);
     if (!n)
       return false;
-    const TDepth depth(*this);
-    FTree.InitNode(*n);
+    // Qt asks this of every row it lays out, shown or not. A node not yet read is taken to have
+    // children; once it is read the view is laid out again (InitNode).
+    if (!n->Initialized)
+      return true;
     return n->ChildrenInitialized ? n->ChildCount > 0 : n->HasChildren;
   }
 
@@ -297,6 +299,8 @@ bool TVirtualStringTree::InitNode(TVirtualNode& Node) {
   }
   if (states & ivsHasChildren)
     Node.HasChildren = true;
+  else
+    scheduleDelayedItemsLayout(); // its button goes: the view took it to have children until now
   if (states & ivsExpanded) {
     if (FModel->InQtCall()) {
       // Qt is painting or laying out; the node opens as soon as it is done.
