@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <optional>
 
@@ -171,14 +172,34 @@ TEST_F(FileFormTest, AProtectedFileOpensWithTheTypedPassword) {
 TEST_F(FileFormTest, WrongPasswordsAreAskedAgainUntilTheUserCancels) {
   WriteKnowledgeBase(SmallBase(), Path, ViewerPassword(u"right"));
   const TFileMark before = MarkOf(Path);
-  UI.PasswordAnswers = {u"wrong", u"Right", u"right ", std::nullopt};
-  EXPECT_FALSE(Open(Path));
-  // One prompt for the file's own refusal, one after each wrong text; the cancel ends it quietly.
-  EXPECT_EQ(UI.PasswordPrompts.size(), 4u);
-  EXPECT_TRUE(UI.Messages.empty());
-  EXPECT_FALSE(Form().IsOpen());
-  EXPECT_FALSE(Form().DataBase->Connected());
-  EXPECT_EQ(TreeRows(), 0);
+  // The prompt comes back after every wrong text, as long as the user goes on typing; the cancel ends the
+  // open with nothing more. Two wrong texts and the cancel make three prompts; three wrong texts, four.
+  const struct {
+    std::deque<std::optional<UnicodeString>> Answers;
+    size_t Prompts;
+  } cases[] = {
+      {{std::nullopt}, 1},
+      {{u"wrong", u"Right", std::nullopt}, 3},
+      {{u"wrong", u"Right", u"right ", std::nullopt}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Prompts);
+    UI.PasswordPrompts.clear();
+    UI.PasswordAnswers = c.Answers;
+    EXPECT_FALSE(Open(Path));
+    EXPECT_EQ(UI.PasswordPrompts.size(), c.Prompts);
+    EXPECT_TRUE(UI.Messages.empty());
+    EXPECT_FALSE(Form().IsOpen());
+    EXPECT_FALSE(Form().DataBase->Connected());
+    EXPECT_EQ(TreeRows(), 0);
+    EXPECT_EQ(MarkOf(Path), before);
+  }
+  // The right text at the third prompt opens the file.
+  UI.PasswordPrompts.clear();
+  UI.PasswordAnswers = {u"wrong", u"Right", u"right"};
+  EXPECT_TRUE(Open(Path));
+  EXPECT_EQ(UI.PasswordPrompts.size(), 3u);
+  Form().CloseFile();
   EXPECT_EQ(MarkOf(Path), before);
 }
 
