@@ -311,38 +311,33 @@ std::vector<TNodeRow> TFileForm::ReadChildren(const UnicodeString& ParentID) {
   const std::optional<int32_t> parent = NodeIdValue(ParentID);
   if (!FOpen || !parent)
     return rows;
+  // The children lie side by side in "ByParentID": the first found, the rest follow it. A filter or a range
+  // would have the engine search the index again at every step.
   TVDBTable& t = *NodeTable;
   t.SetFiltered(false);
   t.SetIndexName(u"ByParentID");
-  t.SetRangeStart();
-  t.FieldByName(u"ParentID").SetAsInteger(*parent);
-  t.SetRangeEnd();
-  t.FieldByName(u"ParentID").SetAsInteger(*parent);
-  t.ApplyRange();
-  try {
-    TField& id = t.FieldByName(u"ID");
-    TField& parentId = t.FieldByName(u"ParentID");
-    TField& idx = t.FieldByName(u"Idx");
-    TField& typ = t.FieldByName(u"TYP");
-    TField& expanded = t.FieldByName(u"Expanded");
-    TField& name = t.FieldByName(u"NAME");
-    TField& dateTime = t.FieldByName(u"DateTime");
-    for (t.First(); !t.Eof(); t.Next()) {
-      TNodeRow row;
-      row.ID = id.AsString();
-      row.ParentID = parentId.AsString();
-      row.Idx = idx.AsInteger();
-      row.Typ = static_cast<uint8_t>(typ.AsInteger());
-      row.Expanded = expanded.AsBoolean();
-      row.Name = name.AsString();
-      row.DateTime = dateTime.AsDateTime();
-      rows.push_back(std::move(row));
-    }
-  } catch (...) {
-    t.CancelRange();
-    throw;
+  if (!t.Locate(u"ParentID", TVariant::FromInteger(*parent), 0))
+    return rows;
+  TField& id = t.FieldByName(u"ID");
+  TField& parentId = t.FieldByName(u"ParentID");
+  TField& idx = t.FieldByName(u"Idx");
+  TField& typ = t.FieldByName(u"TYP");
+  TField& expanded = t.FieldByName(u"Expanded");
+  TField& name = t.FieldByName(u"NAME");
+  TField& dateTime = t.FieldByName(u"DateTime");
+  for (; !t.Eof(); t.Next()) {
+    if (parentId.IsNull() || parentId.AsInteger() != *parent)
+      break;
+    TNodeRow row;
+    row.ID = id.AsString();
+    row.ParentID = parentId.AsString();
+    row.Idx = idx.AsInteger();
+    row.Typ = static_cast<uint8_t>(typ.AsInteger());
+    row.Expanded = expanded.AsBoolean();
+    row.Name = name.AsString();
+    row.DateTime = dateTime.AsDateTime();
+    rows.push_back(std::move(row));
   }
-  t.CancelRange();
   std::stable_sort(rows.begin(), rows.end(), [](const TNodeRow& a, const TNodeRow& b) { return a.Idx < b.Idx; });
   return rows;
 }
