@@ -314,7 +314,8 @@ std::vector<TNodeRow> TFileForm::ReadChildren(const UnicodeString& ParentID) {
   // The children lie side by side in "ByParentID": the first found, the rest follow it. A filter or a range
   // would have the engine search the index again at every step.
   TVDBTable& t = *NodeTable;
-  t.SetFiltered(false);
+  if (t.Filtered())
+    t.SetFiltered(false);
   t.SetIndexName(u"ByParentID");
   if (!t.Locate(u"ParentID", TVariant::FromInteger(*parent), 0))
     return rows;
@@ -402,7 +403,9 @@ void TFileForm::CloseNodeQuery() {
 }
 
 bool TFileForm::NodeHasChildren(const UnicodeString& ID) {
-  NodeTable->SetFiltered(false);
+  // Switching an unfiltered table off again would only re-read its current row.
+  if (NodeTable->Filtered())
+    NodeTable->SetFiltered(false);
   NodeTable->SetIndexName(u"ByParentID");
   const std::optional<TVariant> key = IdKey(ID);
   return key && NodeTable->Locate(u"ParentID", *key, 0);
