@@ -192,6 +192,11 @@ TVirtualStringTree::TVirtualStringTree(QWidget* Parent) : QTreeView(Parent), FMo
   setUniformRowHeights(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setModel(FModel);
+  // The column is as wide as the texts of the rows in view (no others are asked), so that a long title
+  // scrolls sideways rather than being cut.
+  header()->setStretchLastSection(false);
+  header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  header()->setResizeContentsPrecision(0);
   QItemSelectionModel* old = selectionModel();
   setSelectionModel(new TVirtualSelectionModel(*this, FModel));
   delete old;

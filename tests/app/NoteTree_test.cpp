@@ -21,6 +21,7 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -554,6 +555,9 @@ TEST_F(NoteTreeTest, TheWindowShowsTheSamplesTree) {
   QApplication::processEvents();
   const QPixmap shot = Window().grab();
   ASSERT_FALSE(shot.isNull());
+  // QZR_SCREENSHOT=file.png keeps the picture, to look at by eye.
+  if (const char* out = std::getenv("QZR_SCREENSHOT"))
+    shot.save(QString::fromLocal8Bit(out));
   EXPECT_EQ(shot.size(), Window().size());
   std::vector<QString> expected;
   for (const TKBNode& n : sample.Nodes)
