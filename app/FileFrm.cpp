@@ -349,7 +349,7 @@ constexpr char16_t NodeStatementHead[] =
     u"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=";
 constexpr char16_t NodeStatementTail[] = u" ORDER BY Idx;";
 
-// A folder is a node that is neither a note nor shown with the top node's image.
+// NODE's TYP values.
 constexpr uint8_t TypFolder = 0;
 constexpr uint8_t TypNote = 1;
 constexpr uint8_t TypContainer = 2;

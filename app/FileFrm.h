@@ -8,6 +8,15 @@
 //
 // States: closed; session active without a connected database (an open that failed early); connected with
 // its tables incomplete (a table is missing); open. CloseFile leaves every one of them for closed.
+//
+// The note tree and the folder list are virtual trees (VirtualTree.h) answered from NODE: a node's row is
+// read when the node is first shown, its children are counted when it is first expanded, and all
+// children of one parent come from one result of the per-parent statement (NodeQuery), read again only
+// when another parent is asked for. NodeTable's index, filter and filter switch are shared by every event:
+// each sets what it needs before it reads.
+//
+// Errors raised inside tree events never reach Qt: the tree keeps them and hands them here once Qt's call
+// has returned, and each kind is shown once in an error box while the file is open.
 #pragma once
 
 #include "platform/Strings.h"
