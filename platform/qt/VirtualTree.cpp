@@ -304,8 +304,10 @@ bool TVirtualStringTree::InitNode(TVirtualNode& Node) {
   }
   if (states & ivsHasChildren)
     Node.HasChildren = true;
-  else
+  else if (FModel->InQtCall())
     scheduleDelayedItemsLayout(); // its button goes: the view took it to have children until now
+  else
+    QueueRelayout();
   if (states & ivsExpanded) {
     if (FModel->InQtCall()) {
       // Qt is painting or laying out; the node opens as soon as it is done.
@@ -321,6 +323,21 @@ bool TVirtualStringTree::InitNode(TVirtualNode& Node) {
     }
   }
   return true;
+}
+
+void TVirtualStringTree::QueueRelayout() {
+  // Buttons only: where the rows lie does not change, so one layout after the work at hand serves every
+  // node read meanwhile (rather than one before each scroll made during that work).
+  if (FRelayoutQueued)
+    return;
+  FRelayoutQueued = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        FRelayoutQueued = false;
+        scheduleDelayedItemsLayout();
+      },
+      Qt::QueuedConnection);
 }
 
 void TVirtualStringTree::InitChildren(TVirtualNode& Node) {

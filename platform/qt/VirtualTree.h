@@ -125,12 +125,14 @@ private:
   void FreeNodes(TVirtualNode& Node) noexcept;
   void NodeExpanded(const QModelIndex& Index);
   void NodeCollapsed(const QModelIndex& Index);
+  void QueueRelayout();
 
   TVirtualTreeModel* FModel;
   TVirtualNode FRoot;
   std::vector<QIcon> FImages;
   std::vector<std::exception_ptr> FPendingErrors;
   bool FFlushQueued = false;
+  bool FRelayoutQueued = false;
   int FUpdateCount = 0;
   bool FAllowCollapse = false; // a collapse the tree makes itself (Clear)
   TStats FStats;
