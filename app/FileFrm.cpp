@@ -3,6 +3,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/MainFrm.h"
+#include "app/NodeIcons.h"
 #include "app/PasswordFrm.h"
 #include "app/bsStrUtils.h"
 #include "engine/access/VDBDatabase.h"
@@ -12,9 +13,9 @@
 #include "platform/Files.h"
 #include "platform/qt/QtStrings.h"
 
-#include <QStandardItemModel>
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -23,8 +24,8 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolTip>
-#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -36,6 +37,20 @@ TFileForm::TFileForm(TMainForm* Owner) : QWidget(nullptr), FOwner(Owner) {
 }
 
 TFileForm::~TFileForm() {
+  // The trees outlive this object's own part: they must not call back into it while they go.
+  for (TVirtualStringTree* tree : {TreeView, SideTree.data()}) {
+    if (tree) {
+      tree->OnInitNode = nullptr;
+      tree->OnInitChildren = nullptr;
+      tree->OnGetText = nullptr;
+      tree->OnGetImageIndex = nullptr;
+      tree->OnCollapsing = nullptr;
+      tree->OnFocusChanging = nullptr;
+      tree->OnFocusChanged = nullptr;
+      tree->OnFreeNode = nullptr;
+      tree->OnEventError = nullptr;
+    }
+  }
   FreeDataComponents();
   // The folder list lives in the main window's panel; it is ours all the same.
   delete SideTree.data();
@@ -92,11 +107,16 @@ void TFileForm::FormCreate() {
   TabContent->setObjectName(QStringLiteral("TabContent"));
   auto* contentLayout = new QVBoxLayout(TabContent);
   contentLayout->setContentsMargins(0, 0, 0, 0);
-  TreeView = new QTreeView(TabContent);
+  TreeView = new TVirtualStringTree(TabContent);
   TreeView->setObjectName(QStringLiteral("TreeView"));
-  TreeView->setHeaderHidden(true);
-  FTreeModel = new QStandardItemModel(this);
-  TreeView->setModel(FTreeModel);
+  SetupTree(*TreeView);
+  TreeView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  TreeView->setContextMenuPolicy(Qt::NoContextMenu);
+  TreeView->OnInitNode = [this](TVirtualNode* P, TVirtualNode& N, TVirtualNodeInitStates& S) { TreeViewInitNode(P, N, S); };
+  TreeView->OnInitChildren = [this](TVirtualNode& N, uint32_t& C) { TreeViewInitChildren(N, C); };
+  TreeView->OnCollapsing = [this](TVirtualNode& N, bool& A) { TreeViewCollapsing(N, A); };
+  TreeView->OnFocusChanging = [this](TVirtualNode* O, TVirtualNode* N, bool& A) { TreeViewFocusChanging(O, N, A); };
+  TreeView->OnFocusChanged = [this](TVirtualNode* N) { TreeViewFocusChanged(N); };
   contentLayout->addWidget(TreeView);
   PageControl->addTab(TabContent, QString());
 
@@ -133,12 +153,15 @@ void TFileForm::FormCreate() {
   PageControl->setCurrentWidget(TabContent);
 
   // The folder list is shown in the main window's NodePanel, beside the browser rather than inside it.
-  SideTree = new QTreeView;
+  SideTree = new TVirtualStringTree;
   SideTree->setObjectName(QStringLiteral("SideTree"));
-  SideTree->setHeaderHidden(true);
+  SetupTree(*SideTree);
   SideTree->setRootIsDecorated(false);
-  FSideModel = new QStandardItemModel(this);
-  SideTree->setModel(FSideModel);
+  SideTree->setExpandsOnDoubleClick(true);
+  // A margin of 10 pixels around the entries.
+  SideTree->setContentsMargins(10, 10, 10, 10);
+  SideTree->OnInitNode = [this](TVirtualNode* P, TVirtualNode& N, TVirtualNodeInitStates& S) { SideTreeInitNode(P, N, S); };
+  SideTree->OnFocusChanged = [this](TVirtualNode* N) { SideTreeFocusChanged(N); };
   if (FOwner && FOwner->NodePanel) {
     SideTree->setParent(FOwner->NodePanel);
     FOwner->NodePanel->layout()->addWidget(SideTree);
@@ -147,6 +170,14 @@ void TFileForm::FormCreate() {
   RootID = u"0";
   RootCaption.clear();
   ApplyLanguage();
+}
+
+void TFileForm::SetupTree(TVirtualStringTree& Tree) {
+  Tree.SetImages(MakeNodeIconList());
+  Tree.OnGetText = [this](TVirtualNode& N, UnicodeString& T) { TreeViewGetText(N, T); };
+  Tree.OnGetImageIndex = [this](TVirtualNode& N, int& I) { TreeViewGetImageIndex(N, I); };
+  Tree.OnFreeNode = [this](TVirtualNode& N) { TreeViewFreeNode(N); };
+  Tree.OnEventError = [this](const std::vector<std::exception_ptr>& E) { TreeEventErrors(E); };
 }
 
 void TFileForm::closeEvent(QCloseEvent* Event) {
@@ -185,6 +216,7 @@ bool TFileForm::OpenFile(const UnicodeString& Path, const UnicodeString& NewRoot
     }
     if (!OpenTables())
       return false;
+    CloseNodeQuery();
     FOpen = true;
     FillTree();
     return true;
@@ -220,6 +252,7 @@ bool TFileForm::OpenTables() {
 }
 
 bool TFileForm::CloseFile() {
+  FTreeErrorsShown.clear();
   RootID = u"0";
   RootCaption.clear();
   FOpen = false;
@@ -235,6 +268,7 @@ bool TFileForm::CloseFile() {
     NodeTable->Close();
     InfoTable->Close();
     AttachTable->Close();
+    CloseNodeQuery();
     DataBase->Close();
     DBSession->SetActive(false);
     ClearTree();
@@ -277,69 +311,310 @@ std::vector<TNodeRow> TFileForm::ReadChildren(const UnicodeString& ParentID) {
   const std::optional<int32_t> parent = NodeIdValue(ParentID);
   if (!FOpen || !parent)
     return rows;
+  // The children lie side by side in "ByParentID": the first found, the rest follow it. A filter or a range
+  // would have the engine search the index again at every step.
   TVDBTable& t = *NodeTable;
-  t.SetFiltered(false);
+  if (t.Filtered())
+    t.SetFiltered(false);
   t.SetIndexName(u"ByParentID");
-  t.SetRangeStart();
-  t.FieldByName(u"ParentID").SetAsInteger(*parent);
-  t.SetRangeEnd();
-  t.FieldByName(u"ParentID").SetAsInteger(*parent);
-  t.ApplyRange();
-  try {
-    for (t.First(); !t.Eof(); t.Next()) {
-      TNodeRow row;
-      row.ID = t.FieldByName(u"ID").AsString();
-      row.ParentID = t.FieldByName(u"ParentID").AsString();
-      row.Idx = t.FieldByName(u"Idx").AsInteger();
-      row.Typ = static_cast<uint8_t>(t.FieldByName(u"TYP").AsInteger());
-      row.Expanded = t.FieldByName(u"Expanded").AsBoolean();
-      row.Name = t.FieldByName(u"NAME").AsString();
-      rows.push_back(std::move(row));
-    }
-  } catch (...) {
-    t.CancelRange();
-    throw;
+  if (!t.Locate(u"ParentID", TVariant::FromInteger(*parent), 0))
+    return rows;
+  TField& id = t.FieldByName(u"ID");
+  TField& parentId = t.FieldByName(u"ParentID");
+  TField& idx = t.FieldByName(u"Idx");
+  TField& typ = t.FieldByName(u"TYP");
+  TField& expanded = t.FieldByName(u"Expanded");
+  TField& name = t.FieldByName(u"NAME");
+  TField& dateTime = t.FieldByName(u"DateTime");
+  for (; !t.Eof(); t.Next()) {
+    if (parentId.IsNull() || parentId.AsInteger() != *parent)
+      break;
+    TNodeRow row;
+    row.ID = id.AsString();
+    row.ParentID = parentId.AsString();
+    row.Idx = idx.AsInteger();
+    row.Typ = static_cast<uint8_t>(typ.AsInteger());
+    row.Expanded = expanded.AsBoolean();
+    row.Name = name.AsString();
+    row.DateTime = dateTime.AsDateTime();
+    rows.push_back(std::move(row));
   }
-  t.CancelRange();
   std::stable_sort(rows.begin(), rows.end(), [](const TNodeRow& a, const TNodeRow& b) { return a.Idx < b.Idx; });
   return rows;
 }
 
 namespace {
 
-QStandardItem* NodeItem(const TNodeRow& Row) {
-  auto* item = new QStandardItem(ToQString(Row.Name));
-  item->setEditable(false);
-  item->setData(ToQString(Row.ID), Qt::UserRole);
-  return item;
+constexpr char16_t NodeStatementHead[] =
+    u"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=";
+constexpr char16_t NodeStatementTail[] = u" ORDER BY Idx;";
+
+// NODE's TYP values.
+constexpr uint8_t TypFolder = 0;
+constexpr uint8_t TypNote = 1;
+constexpr uint8_t TypContainer = 2;
+
+TNodeRec RecOf(const TNodeRow& Row) {
+  TNodeRec rec;
+  rec.Name = Row.Name;
+  rec.ID = Row.ID;
+  rec.ParentID = Row.ParentID;
+  rec.Typ = Row.Typ;
+  rec.DateTime = Row.DateTime;
+  return rec;
 }
+
+// A Locate key for a node ID, or nothing for a text that no row can hold.
+std::optional<TVariant> IdKey(const UnicodeString& ID) {
+  const std::optional<int32_t> value = NodeIdValue(ID);
+  if (!value)
+    return std::nullopt;
+  return TVariant::FromInteger(*value);
+}
+
+// Closes a tree's update when the work inside it ends, also by an error.
+struct TTreeUpdate {
+  explicit TTreeUpdate(TVirtualStringTree& T) : Tree(T) { Tree.BeginUpdate(); }
+  ~TTreeUpdate() { Tree.EndUpdate(); }
+  TTreeUpdate(const TTreeUpdate&) = delete;
+  TTreeUpdate& operator=(const TTreeUpdate&) = delete;
+  TVirtualStringTree& Tree;
+};
 
 } // namespace
 
-void TFileForm::FillTree() {
-  FTreeModel->clear();
-  auto* top = new QStandardItem(ToQString(RootCaption.empty() ? FileCaption(false) : RootCaption));
-  top->setEditable(false);
-  top->setData(ToQString(RootID), Qt::UserRole);
-  for (const TNodeRow& row : ReadChildren(RootID))
-    top->appendRow(NodeItem(row));
-  FTreeModel->appendRow(top);
-  TreeView->expand(top->index());
+TNodeRec* NodeData(TVirtualNode* Node) { return Node ? std::any_cast<TNodeRec>(&Node->Data) : nullptr; }
+
+const std::vector<TNodeRow>& TFileForm::NodeQuery(const UnicodeString& ParentID) {
+  const UnicodeString sql = NodeStatementHead + ParentID + NodeStatementTail + u"\n";
+  if (sql != FQuerySQL) {
+    // A new statement closes the result of the last one before it is run.
+    CloseNodeQuery();
+    FQueryRows = ReadChildren(ParentID);
+    FQuerySQL = sql;
+    ++FQueryRuns;
+  }
+  return FQueryRows;
 }
 
-void TFileForm::ClearTree() { FTreeModel->clear(); }
+void TFileForm::CloseNodeQuery() {
+  FQuerySQL.clear();
+  FQueryRows.clear();
+}
+
+bool TFileForm::NodeHasChildren(const UnicodeString& ID) {
+  // Switching an unfiltered table off again would only re-read its current row.
+  if (NodeTable->Filtered())
+    NodeTable->SetFiltered(false);
+  NodeTable->SetIndexName(u"ByParentID");
+  const std::optional<TVariant> key = IdKey(ID);
+  return key && NodeTable->Locate(u"ParentID", *key, 0);
+}
+
+void TFileForm::FillTree() {
+  const TTreeUpdate update(*TreeView);
+  TreeView->Clear();
+  NodeTable->SetIndexName(u"ByParentID");
+  NodeTable->SetFilter(u"ParentID=" + RootID);
+  NodeTable->SetFiltered(true);
+  TreeView->SetRootNodeCount(1);
+}
+
+void TFileForm::ClearTree() {
+  const TTreeUpdate update(*TreeView);
+  TreeView->Clear();
+}
+
+void TFileForm::TreeViewInitNode(TVirtualNode* ParentNode, TVirtualNode& Node, TVirtualNodeInitStates& InitialStates) {
+  if (ParentNode) {
+    const TNodeRec* parent = NodeData(ParentNode);
+    const std::vector<TNodeRow>& rows = NodeQuery(parent ? parent->ID : RootID);
+    if (rows.empty() || static_cast<size_t>(Node.Index) >= rows.size())
+      return; // a node without data: no text, no image
+    const TNodeRow& row = rows[static_cast<size_t>(Node.Index)];
+    Node.Data = RecOf(row);
+    if (row.Expanded)
+      InitialStates |= ivsExpanded;
+    if (NodeHasChildren(row.ID))
+      InitialStates |= ivsHasChildren;
+    return;
+  }
+  TNodeRec rec;
+  rec.Name = RootCaption.empty() ? FileCaption(false) : RootCaption;
+  rec.ID = RootID;
+  rec.Typ = TypContainer;
+  rec.DateTime = 0;
+  Node.Data = rec;
+  InitialStates |= ivsExpanded;
+  if (NodeHasChildren(RootID))
+    InitialStates |= ivsHasChildren;
+}
+
+void TFileForm::TreeViewInitChildren(TVirtualNode& Node, uint32_t& ChildCount) {
+  const TNodeRec* rec = NodeData(&Node);
+  if (!rec)
+    return;
+  NodeTable->SetIndexName(u"ByParentID");
+  NodeTable->SetFilter(u"ParentID=" + rec->ID);
+  NodeTable->SetFiltered(true);
+  ChildCount = static_cast<uint32_t>(std::clamp<int64_t>(NodeTable->RecordCount(), 0, INT32_MAX));
+}
+
+void TFileForm::TreeViewGetText(TVirtualNode& Node, UnicodeString& CellText) {
+  if (const TNodeRec* rec = NodeData(&Node))
+    CellText = rec->Name;
+}
+
+void TFileForm::TreeViewGetImageIndex(TVirtualNode& Node, int& ImageIndex) {
+  ImageIndex = -1;
+  const TNodeRec* rec = NodeData(&Node);
+  if (!rec)
+    return;
+  switch (rec->Typ) {
+  case TypContainer: ImageIndex = niTopNode; break;
+  case TypNote: ImageIndex = niNote; break;
+  case TypFolder: ImageIndex = Node.Expanded ? niFolderOpen : niFolderClosed; break;
+  default: break;
+  }
+}
+
+void TFileForm::TreeViewCollapsing(TVirtualNode& Node, bool& Allowed) {
+  const TNodeRec* rec = NodeData(&Node);
+  if (rec && rec->ID == RootID)
+    Allowed = false;
+}
+
+void TFileForm::TreeViewFocusChanging(TVirtualNode* /*OldNode*/, TVirtualNode* NewNode, bool& Allowed) {
+  if (TreeView->SelectedCount() == 0)
+    return;
+  TVirtualNode* top = TreeView->TopNode(0);
+  if (NewNode && NewNode == top)
+    Allowed = false;
+  else if (top)
+    TreeView->SetSelected(top, false);
+}
+
+void TFileForm::TreeViewFocusChanged(TVirtualNode* Node) {
+  // Qt ends its own mouse handling before it reports the change, so no pending click needs ending here.
+  const TNodeRec* rec = NodeData(Node);
+  if (!FOwner)
+    return;
+  if (!rec) {
+    FOwner->ShowNode(UnicodeString());
+    FillSideTree(UnicodeString());
+    return;
+  }
+  TreeView->viewport()->update();
+  // Copies: showing the node may rebuild the trees under the record.
+  const UnicodeString id = rec->ID;
+  if (rec->Typ == TypNote) {
+    FOwner->ShowNode(id);
+    FillSideTree(UnicodeString());
+  } else {
+    FOwner->ShowNode(UnicodeString());
+    FillSideTree(id);
+  }
+}
+
+void TFileForm::TreeViewFreeNode(TVirtualNode& Node) {
+  try {
+    Node.Data.reset();
+  } catch (...) {
+  }
+}
 
 void TFileForm::FillSideTree(const UnicodeString& ID) {
-  FSideModel->clear();
+  if (!SideTree)
+    return;
+  const TTreeUpdate update(*SideTree);
+  SideTree->Clear();
   if (ID.empty())
     return;
-  for (const TNodeRow& row : ReadChildren(ID))
-    FSideModel->appendRow(NodeItem(row));
+  NodeTable->SetIndexName(u"ByParentID");
+  NodeTable->SetFilter(u"ParentID=" + ID);
+  NodeTable->SetFiltered(true);
+  SideTree->SetRootNodeCount(static_cast<uint32_t>(std::clamp<int64_t>(NodeTable->RecordCount(), 0, INT32_MAX)));
+}
+
+void TFileForm::SideTreeInitNode(TVirtualNode* /*ParentNode*/, TVirtualNode& Node, TVirtualNodeInitStates&) {
+  TVirtualNode* focused = TreeView->FocusedNode();
+  if (!focused)
+    return;
+  const TNodeRec* rec = NodeData(focused);
+  const std::vector<TNodeRow>& rows = NodeQuery(rec ? rec->ID : UnicodeString(u"0"));
+  if (static_cast<size_t>(Node.Index) < rows.size())
+    Node.Data = RecOf(rows[static_cast<size_t>(Node.Index)]);
+}
+
+void TFileForm::SideTreeFocusChanged(TVirtualNode* Node) {
+  const TNodeRec* rec = NodeData(Node);
+  if (!rec)
+    return;
+  // Selecting in the tree rebuilds this very list; that waits until the list's own click is done.
+  QTimer::singleShot(0, this, [this, id = rec->ID] {
+    Guarded([this] { return FOwner ? FOwner->Caption() : UnicodeString(); }, [this, &id] { SelectNode(id); });
+  });
 }
 
 void TFileForm::SelectNode(const UnicodeString& ID) {
-  if (!FOpen)
+  if (ID.empty() || !FOpen || !NodeTable->Active())
     return;
+  const TTreeUpdate update(*TreeView);
+  TreeView->clearSelection();
+
+  // The IDs from the target up to the top. A damaged file may link its parents in a circle: an ID met
+  // before ends the walk as a missing one would.
+  std::vector<UnicodeString> chain{ID};
+  std::set<UnicodeString> met{ID};
+  NodeTable->SetFiltered(false);
+  NodeTable->SetIndexName(u"ByID");
+  UnicodeString current = ID;
+  for (;;) {
+    const std::optional<TVariant> key = IdKey(current);
+    if (!key || !NodeTable->Locate(u"ID", *key, 0))
+      break;
+    current = NodeTable->FieldByName(u"ParentID").AsString();
+    if (RootID != u"0" && current == RootID)
+      break;
+    if (!met.insert(current).second)
+      break;
+    chain.push_back(current);
+  }
+
+  TVirtualNode* node = TreeView->GetFirst();
+  if (RootID != u"0")
+    node = TreeView->GetFirstChild(node);
+  for (size_t i = chain.size(); i-- > 0 && node;) {
+    const UnicodeString& entry = chain[i];
+    while (node) {
+      const TNodeRec* rec = NodeData(node);
+      if (rec && rec->ID == entry)
+        break;
+      node = TreeView->GetNextSibling(node);
+    }
+    if (!node)
+      break;
+    if (i != 0)
+      TreeView->Expand(node);
+    if (entry != ID) {
+      node = TreeView->GetFirstChild(node);
+      continue;
+    }
+    TreeView->SetFocusedNode(node);
+    TreeView->ScrollIntoViewCentred(node);
+    TreeView->SetSelected(node, true);
+    break;
+  }
+}
+
+void TFileForm::TreeEventErrors(const std::vector<std::exception_ptr>& Errors) {
+  // A damaged file fails the same way for every node that is painted: one box for each kind of failure
+  // while the file is open.
+  for (const std::exception_ptr& e : Errors) {
+    const UnicodeString text = ExceptionText(e);
+    if (FTreeErrorsShown.insert(text).second)
+      ShowErrorBox(text, FOwner ? FOwner->Caption() : UnicodeString());
+  }
 }
 
 void TFileForm::ApplyLanguage() {

@@ -8,23 +8,34 @@
 //
 // States: closed; session active without a connected database (an open that failed early); connected with
 // its tables incomplete (a table is missing); open. CloseFile leaves every one of them for closed.
+//
+// The note tree and the folder list are virtual trees (VirtualTree.h) answered from NODE: a node's row is
+// read when the node is first shown, its children are counted when it is first expanded, and all
+// children of one parent come from one result of the per-parent statement (NodeQuery), read again only
+// when another parent is asked for. NodeTable's index, filter and filter switch are shared by every event:
+// each sets what it needs before it reads.
+//
+// Errors raised inside tree events never reach Qt: the tree keeps them and hands them here once Qt's call
+// has returned, and each kind is shown once in an error box while the file is open.
 #pragma once
 
 #include "platform/Strings.h"
+#include "platform/qt/VirtualTree.h"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
+#include <exception>
 #include <memory>
+#include <set>
 #include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QTabWidget;
-class QTreeView;
 class QTreeWidget;
-class QStandardItemModel;
 
 namespace qzr {
 
@@ -34,15 +45,29 @@ class TVDBSession;
 class TVDBDatabase;
 class TVDBTable;
 
-// One row of NODE as the tree shows it.
+// One row of NODE as the per-parent statement gives it.
 struct TNodeRow {
   UnicodeString ID;
   UnicodeString ParentID;
   int32_t Idx = 0;
-  int32_t Typ = 0;
+  uint8_t Typ = 0;
   bool Expanded = false;
   UnicodeString Name;
+  double DateTime = 0;
 };
+
+// What both trees keep with each node they have read: the node's row, or for the top node its caption,
+// RootID, no parent, type 2 and date 0.
+struct TNodeRec {
+  UnicodeString Name;
+  UnicodeString ID;
+  UnicodeString ParentID;
+  uint8_t Typ = 0; // 0 folder, 1 note, 2 container; other values have no image
+  double DateTime = 0;
+};
+
+// The node's record; nullptr for a node without data (its row was not found) or no node.
+TNodeRec* NodeData(TVirtualNode* Node);
 
 class TFileForm : public QWidget {
   Q_OBJECT
@@ -60,8 +85,8 @@ public:
   QTabWidget* PageControl = nullptr;
   QWidget* TabContent = nullptr;
   QWidget* TabSearch = nullptr;
-  QTreeView* TreeView = nullptr;
-  QPointer<QTreeView> SideTree; // docked in the main window's NodePanel, so not our child; freed by us
+  TVirtualStringTree* TreeView = nullptr;
+  QPointer<TVirtualStringTree> SideTree; // docked in the main window's NodePanel, so not our child; freed by us
   QComboBox* SearchEdit = nullptr;
   QPushButton* SearchBtn = nullptr;
   QCheckBox* ChkBxSearchTitle = nullptr;
@@ -98,13 +123,30 @@ public:
   // The children of ParentID in their order among siblings. Every read of a parent's children goes
   // through here, so that the way they are read can change in one place.
   std::vector<TNodeRow> ReadChildren(const UnicodeString& ParentID);
-  // The tree: the top node and the children of RootID below it.
+  // The per-parent statement: the children of ParentID as one result, read again only when the parent
+  // differs from the last one asked for.
+  const std::vector<TNodeRow>& NodeQuery(const UnicodeString& ParentID);
+  int64_t NodeQueryRuns() const { return FQueryRuns; } // results read so far
+
+  // The tree: reset to the one top node of the open file.
   void FillTree();
   void ClearTree();
   // The folder list: the children of ID; empty for an empty ID.
   void FillSideTree(const UnicodeString& ID);
-  QStandardItemModel* TreeModel() const { return FTreeModel; }
-  QStandardItemModel* SideModel() const { return FSideModel; }
+
+  // Tree events.
+  void TreeViewInitNode(TVirtualNode* ParentNode, TVirtualNode& Node, TVirtualNodeInitStates& InitialStates);
+  void TreeViewInitChildren(TVirtualNode& Node, uint32_t& ChildCount);
+  void TreeViewGetText(TVirtualNode& Node, UnicodeString& CellText);
+  void TreeViewGetImageIndex(TVirtualNode& Node, int& ImageIndex);
+  void TreeViewCollapsing(TVirtualNode& Node, bool& Allowed);
+  void TreeViewFocusChanging(TVirtualNode* OldNode, TVirtualNode* NewNode, bool& Allowed);
+  void TreeViewFocusChanged(TVirtualNode* Node);
+  void TreeViewFreeNode(TVirtualNode& Node);
+  void SideTreeInitNode(TVirtualNode* ParentNode, TVirtualNode& Node, TVirtualNodeInitStates& InitialStates);
+  void SideTreeFocusChanged(TVirtualNode* Node);
+  // Errors that tree events raised: one box each, captioned with the main window's caption.
+  void TreeEventErrors(const std::vector<std::exception_ptr>& Errors);
 
 protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -115,10 +157,16 @@ private:
   void FreeDataComponents() noexcept;
   bool OpenTables();
   UnicodeString FileCaption(bool WithExtension) const;
+  void SetupTree(TVirtualStringTree& Tree);
+  void CloseNodeQuery();
+  // True when some row of NODE has ParentID ID; leaves NodeTable unfiltered on "ByParentID".
+  bool NodeHasChildren(const UnicodeString& ID);
   TMainForm* FOwner; // the main window; outlives this form
   bool FOpen = false; // a file is open with its tables
-  QStandardItemModel* FTreeModel = nullptr; // child of this form
-  QStandardItemModel* FSideModel = nullptr; // child of this form
+  UnicodeString FQuerySQL;          // the statement of the open per-parent result; empty when closed
+  std::vector<TNodeRow> FQueryRows; // its rows
+  int64_t FQueryRuns = 0;
+  std::set<UnicodeString> FTreeErrorsShown; // texts of the tree's error boxes since the file was opened
 };
 
 } // namespace qzr

@@ -17,10 +17,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -343,14 +345,20 @@ TKnowledgeBase LoadKnowledgeBaseDescription(const std::string& path) {
 // ---- Writing the file ---------------------------------------------------------------------------------------
 
 void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
-                        int32_t pageSize) {
+                        int32_t pageSize, const TKBSchemaOptions& schema) {
   std::remove(path.c_str());
   auto session = NewSession(path, password, false);
   session->PageSize = pageSize;
   session->CreateDatabase();
   session->SetConnected(true);
   CreateTable(*session, u"INFO", InfoColumns, {});
-  CreateTable(*session, u"NODE", NodeColumns, {{u"ByID", u"ID", true}, {u"ByParentID", u"ParentID", false}});
+  TColumn nodeColumns[std::size(NodeColumns)];
+  std::copy(std::begin(NodeColumns), std::end(NodeColumns), nodeColumns);
+  nodeColumns[nNAME].Size = schema.NodeNameSize;
+  if (schema.NodeByParentID)
+    CreateTable(*session, u"NODE", nodeColumns, {{u"ByID", u"ID", true}, {u"ByParentID", u"ParentID", false}});
+  else
+    CreateTable(*session, u"NODE", nodeColumns, {{u"ByID", u"ID", true}});
   CreateTable(*session, u"ATTACH", AttachColumns, {{u"ByID", u"ID", true}});
   const TDateTime stamp = StampTime();
   {

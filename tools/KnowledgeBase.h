@@ -67,9 +67,16 @@ TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& ba
 // The description in a file; its folder resolves the files it names.
 TKnowledgeBase LoadKnowledgeBaseDescription(const std::string& path);
 
+// How the tables are made. The defaults are the viewer's schema; the others make files that try the viewer
+// against what a foreign or damaged file may hold.
+struct TKBSchemaOptions {
+  int32_t NodeNameSize = 255;  // characters of NODE.NAME
+  bool NodeByParentID = true;  // NODE has its index "ByParentID"
+};
+
 // Writes a new knowledge-base file, replacing any file of that name. Rows go in the order given.
 void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
-                        int32_t pageSize = 4096);
+                        int32_t pageSize = 4096, const TKBSchemaOptions& schema = {});
 
 // A few folders, notes and attachments to look at.
 TKnowledgeBase SampleKnowledgeBase();

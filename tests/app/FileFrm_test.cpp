@@ -15,10 +15,11 @@
 
 #include "tests/support/TestSupport.h"
 
-#include <QStandardItemModel>
-#include <QTreeView>
+#include "platform/qt/VirtualTree.h"
+
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <optional>
 
@@ -71,18 +72,19 @@ protected:
   bool Open(const std::string& File, const UnicodeString& Root = u"0", const UnicodeString& Caption = {}) {
     return Form().OpenFile(Utf8ToUtf16(File), Root, Caption);
   }
-  // The captions of the top node and of the nodes below it.
+  // The captions of the top node and of the nodes below it, reached as the tree shows them.
   std::vector<QString> TreeTitles() {
     std::vector<QString> titles;
-    QStandardItemModel* m = Form().TreeModel();
-    if (m->rowCount() == 0)
+    TVirtualStringTree& t = *Form().TreeView;
+    TVirtualNode* top = t.GetFirst();
+    if (!top)
       return titles;
-    QStandardItem* top = m->item(0);
-    titles.push_back(top->text());
-    for (int i = 0; i < top->rowCount(); ++i)
-      titles.push_back(top->child(i)->text());
+    titles.push_back(t.model()->data(t.IndexOf(top)).toString());
+    for (TVirtualNode* n = t.GetFirstChild(top); n; n = t.GetNextSibling(n))
+      titles.push_back(t.model()->data(t.IndexOf(n)).toString());
     return titles;
   }
+  int TreeRows() { return Form().TreeView->model()->rowCount(); }
   std::vector<UnicodeString> BoxTexts() {
     std::vector<UnicodeString> texts;
     for (const auto& m : UI.Messages)
@@ -107,12 +109,13 @@ TEST_F(FileFormTest, APlainFileOpensAndTheTreeShowsItsTopLevel) {
   EXPECT_TRUE(UI.Messages.empty());
   EXPECT_TRUE(UI.PasswordPrompts.empty());
   EXPECT_EQ(TreeTitles(), (std::vector<QString>{"Cookbook", "Recipes", "Shopping", "Empty"}));
-  EXPECT_TRUE(Form().TreeView->isExpanded(Form().TreeModel()->index(0, 0)));
+  EXPECT_EQ(TreeRows(), 1) << "one top node";
+  EXPECT_TRUE(Form().TreeView->isExpanded(Form().TreeView->model()->index(0, 0)));
   ASSERT_TRUE(Form().CloseFile());
   EXPECT_FALSE(Form().IsOpen());
   EXPECT_FALSE(Form().DataBase->Connected());
   EXPECT_FALSE(Form().DBSession->Active());
-  EXPECT_EQ(Form().TreeModel()->rowCount(), 0);
+  EXPECT_EQ(TreeRows(), 0);
   EXPECT_EQ(MarkOf(Path), before);
 }
 
@@ -127,11 +130,12 @@ TEST_F(FileFormTest, TheRootAndItsCaptionComeFromTheCaller) {
 
 TEST_F(FileFormTest, TheFolderListShowsTheChildrenOfANode) {
   ASSERT_TRUE(Open(Path));
-  Form().FillSideTree(u"3");
-  ASSERT_EQ(Form().SideModel()->rowCount(), 1);
-  EXPECT_EQ(Form().SideModel()->item(0)->text(), QStringLiteral("Sponge"));
+  Form().SelectNode(u"3");
+  QAbstractItemModel* side = Form().SideTree->model();
+  ASSERT_EQ(side->rowCount(), 1);
+  EXPECT_EQ(side->data(side->index(0, 0)).toString(), QStringLiteral("Sponge"));
   Form().FillSideTree(u"");
-  EXPECT_EQ(Form().SideModel()->rowCount(), 0);
+  EXPECT_EQ(side->rowCount(), 0);
   for (const char16_t* odd : {u"6", u"999", u"abc", u"99999999999", u"-"})
     EXPECT_TRUE(Form().ReadChildren(odd).empty()) << Utf16ToUtf8(odd);
 }
@@ -168,14 +172,34 @@ TEST_F(FileFormTest, AProtectedFileOpensWithTheTypedPassword) {
 TEST_F(FileFormTest, WrongPasswordsAreAskedAgainUntilTheUserCancels) {
   WriteKnowledgeBase(SmallBase(), Path, ViewerPassword(u"right"));
   const TFileMark before = MarkOf(Path);
-  UI.PasswordAnswers = {u"wrong", u"Right", u"right ", std::nullopt};
-  EXPECT_FALSE(Open(Path));
-  // One prompt for the file's own refusal, one after each wrong text; the cancel ends it quietly.
-  EXPECT_EQ(UI.PasswordPrompts.size(), 4u);
-  EXPECT_TRUE(UI.Messages.empty());
-  EXPECT_FALSE(Form().IsOpen());
-  EXPECT_FALSE(Form().DataBase->Connected());
-  EXPECT_EQ(Form().TreeModel()->rowCount(), 0);
+  // The prompt comes back after every wrong text, as long as the user goes on typing; the cancel ends the
+  // open with nothing more. Two wrong texts and the cancel make three prompts; three wrong texts, four.
+  const struct {
+    std::deque<std::optional<UnicodeString>> Answers;
+    size_t Prompts;
+  } cases[] = {
+      {{std::nullopt}, 1},
+      {{u"wrong", u"Right", std::nullopt}, 3},
+      {{u"wrong", u"Right", u"right ", std::nullopt}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Prompts);
+    UI.PasswordPrompts.clear();
+    UI.PasswordAnswers = c.Answers;
+    EXPECT_FALSE(Open(Path));
+    EXPECT_EQ(UI.PasswordPrompts.size(), c.Prompts);
+    EXPECT_TRUE(UI.Messages.empty());
+    EXPECT_FALSE(Form().IsOpen());
+    EXPECT_FALSE(Form().DataBase->Connected());
+    EXPECT_EQ(TreeRows(), 0);
+    EXPECT_EQ(MarkOf(Path), before);
+  }
+  // The right text at the third prompt opens the file.
+  UI.PasswordPrompts.clear();
+  UI.PasswordAnswers = {u"wrong", u"Right", u"right"};
+  EXPECT_TRUE(Open(Path));
+  EXPECT_EQ(UI.PasswordPrompts.size(), 3u);
+  Form().CloseFile();
   EXPECT_EQ(MarkOf(Path), before);
 }
 
@@ -205,7 +229,7 @@ TEST_F(FileFormTest, AFileWithoutTheTablesEndsQuietlyAndIsClosedByTheNextOpen) {
   EXPECT_TRUE(UI.Messages.empty());
   EXPECT_TRUE(Form().DataBase->Connected()) << "the half-open database stays connected";
   EXPECT_FALSE(Form().IsOpen());
-  EXPECT_EQ(Form().TreeModel()->rowCount(), 0);
+  EXPECT_EQ(TreeRows(), 0);
   ASSERT_TRUE(Open(Path));
   EXPECT_EQ(TreeTitles().size(), 4u);
   Form().CloseFile();

@@ -1,0 +1,141 @@
+// A virtual string tree: a QTreeView over a lazy model whose nodes know nothing until the owner's events
+// tell them. A node is initialised (OnInitNode) the first time it is shown or reached through the API, its
+// children are counted (OnInitChildren) only when it is expanded, and its text and image are asked for
+// (OnGetText, OnGetImageIndex) whenever it is painted. Each node carries a data block of the owner's
+// (TVirtualNode::Data), empty until OnInitNode fills it.
+//
+// No exception ever leaves an event into Qt: an event that raises is caught, its node is left as far as
+// it got (an initialisation that failed counts as done, so that painting does not ask again and again),
+// and the errors are handed to OnEventError after the Qt call that met them has returned.
+//
+// Invariants:
+// 1. A node exists as an object only once the view or the API reached it; a node's children are counted
+//    at most once (until Clear).
+// 2. The invisible root's children are the top-level nodes; a top-level node's Parent is the root, and
+//    OnInitNode gets nullptr as its parent.
+// 3. The focused node is the view's current index; OnFocusChanging may refuse a change before it
+//    happens, OnFocusChanged runs after every real change.
+#pragma once
+
+#include "platform/Strings.h"
+
+#include <QAbstractItemModel>
+#include <QIcon>
+#include <QTreeView>
+
+#include <any>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+// Initial states an OnInitNode handler may give a node.
+enum : uint8_t { ivsNone = 0, ivsExpanded = 1, ivsHasChildren = 2 };
+using TVirtualNodeInitStates = uint8_t;
+
+struct TVirtualNode {
+  TVirtualNode* Parent = nullptr; // the invisible root for top-level nodes; nullptr for the root itself
+  int Index = 0;                  // among its siblings
+  bool Initialized = false;
+  bool ChildrenInitialized = false;
+  bool HasChildren = false; // shows an expand button before its children are counted
+  bool Expanded = false;    // open in the view
+  std::any Data;            // the owner's; empty until OnInitNode fills it
+  int ChildCount = 0;
+  std::vector<std::unique_ptr<TVirtualNode>> Children; // ChildCount slots, made when first reached
+};
+
+class TVirtualTreeModel;
+
+class TVirtualStringTree : public QTreeView {
+  Q_OBJECT
+
+public:
+  explicit TVirtualStringTree(QWidget* Parent = nullptr);
+  ~TVirtualStringTree() override;
+
+  // Events. Node pointers stay valid until Clear or SetRootNodeCount.
+  std::function<void(TVirtualNode* ParentNode, TVirtualNode& Node, TVirtualNodeInitStates& InitialStates)> OnInitNode;
+  std::function<void(TVirtualNode& Node, uint32_t& ChildCount)> OnInitChildren;
+  std::function<void(TVirtualNode& Node, UnicodeString& CellText)> OnGetText;
+  std::function<void(TVirtualNode& Node, int& ImageIndex)> OnGetImageIndex;
+  std::function<void(TVirtualNode& Node, bool& Allowed)> OnCollapsing;
+  std::function<void(TVirtualNode* OldNode, TVirtualNode* NewNode, bool& Allowed)> OnFocusChanging;
+  std::function<void(TVirtualNode* Node)> OnFocusChanged;
+  std::function<void(TVirtualNode& Node)> OnFreeNode;
+  // The errors that events raised, handed on once Qt's own call has returned. Without a handler they are
+  // dropped.
+  std::function<void(const std::vector<std::exception_ptr>& Errors)> OnEventError;
+
+  // Images by index; an index outside the list shows none.
+  void SetImages(std::vector<QIcon> Images) { FImages = std::move(Images); }
+
+  // Updates: while one is open the view does not repaint.
+  void BeginUpdate();
+  void EndUpdate();
+  // Frees every node (OnFreeNode for each) and leaves an empty tree.
+  void Clear();
+  // Frees every node and makes Count new, uninitialised top-level nodes.
+  void SetRootNodeCount(uint32_t Count);
+  uint32_t RootNodeCount() const;
+
+  // The API initialises the nodes it returns, as the view does for the nodes it shows.
+  TVirtualNode* GetFirst();
+  TVirtualNode* GetFirstChild(TVirtualNode* Node);
+  TVirtualNode* GetNextSibling(TVirtualNode* Node);
+  // Counts the children (once) and opens the node in the view.
+  void Expand(TVirtualNode* Node);
+  TVirtualNode* FocusedNode() const;
+  // Makes Node the focused node as a click would (the focus events run); nullptr removes the focus.
+  void SetFocusedNode(TVirtualNode* Node);
+  void SetSelected(TVirtualNode* Node, bool Value);
+  bool Selected(TVirtualNode* Node) const;
+  int SelectedCount() const;
+  void ScrollIntoViewCentred(TVirtualNode* Node);
+
+  // Between the view and the nodes.
+  QModelIndex IndexOf(const TVirtualNode* Node) const;
+  TVirtualNode* NodeOf(const QModelIndex& Index) const;
+  TVirtualNode* TopNode(int Row);
+  // Initialises Node if it has not been; true when that ran now.
+  bool InitNode(TVirtualNode& Node);
+  // The node of a child slot, made when first reached (not initialised).
+  TVirtualNode* ChildAt(TVirtualNode& Parent, int Row);
+
+  // Events left unhandled so far (run by a queued call); tests may run them at once.
+  void FlushEventErrors();
+
+  // How often the owner's events ran: what the view asked for, and nothing more.
+  struct TStats {
+    int64_t InitNode = 0;
+    int64_t InitChildren = 0;
+  };
+  const TStats& Stats() const { return FStats; }
+
+private:
+  friend class TVirtualTreeModel;
+  friend class TVirtualSelectionModel;
+  // Runs an event; an error it raises is kept for OnEventError.
+  template <class F>
+  bool Call(F&& Event) noexcept;
+  void InitChildren(TVirtualNode& Node);
+  void FreeNodes(TVirtualNode& Node) noexcept;
+  void NodeExpanded(const QModelIndex& Index);
+  void NodeCollapsed(const QModelIndex& Index);
+  void QueueRelayout();
+
+  TVirtualTreeModel* FModel;
+  TVirtualNode FRoot;
+  std::vector<QIcon> FImages;
+  std::vector<std::exception_ptr> FPendingErrors;
+  bool FFlushQueued = false;
+  bool FRelayoutQueued = false;
+  int FUpdateCount = 0;
+  bool FAllowCollapse = false; // a collapse the tree makes itself (Clear)
+  TStats FStats;
+};
+
+} // namespace qzr
