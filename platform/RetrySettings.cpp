@@ -35,6 +35,8 @@ TRetrySettings FastRetrySettings() {
   s.TableLockAttempts = 3;
   s.BlobTableLockAttempts = 3;
   s.RecordLockAttempts = 3;
+  s.StatementLockAttempts = 3;
+  s.UpdateAttempts = 3;
   s.PausePercent = 0;
   return s;
 }

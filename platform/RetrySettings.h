@@ -18,6 +18,10 @@ struct TRetrySettings {
   uint32_t BlobTableLockDelayMs = 40;    // base delay of those attempts
   int32_t RecordLockAttempts = 15;       // record locks
   uint32_t RecordLockPauseMs = 100;      // pause between record lock attempts
+  int32_t StatementLockAttempts = 1125;  // table locks of the data-changing SQL statements
+  uint32_t StatementLockDelayMs = 80;    // pause between those attempts
+  int32_t UpdateAttempts = 15;           // runs of an UPDATE whose rows could not all be changed
+  uint32_t UpdateRetryPauseMs = 100;     // pause before the next run
   uint32_t PausePercent = 100;           // every RetrySleep pause is scaled by this (0: no pause at all)
 };
 

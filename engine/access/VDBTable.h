@@ -4,6 +4,10 @@
 #pragma once
 
 #include "engine/access/VDBDataSet.h"
+#include "engine/access/VDBDlgWait.h"
+
+#include <functional>
+#include <memory>
 
 namespace qzr {
 
@@ -57,6 +61,35 @@ public:
   int64_t GetLastAutoinc(int32_t fieldIndex);
   int64_t GetLastAutoincByName(const UnicodeString& name);
 
+  // ---- Maintenance (VDBTableMaintenance.cpp) -------------------------------------------------------------
+  // Structure changes refuse to run inside a transaction ("Cannot perform '%s' operation on a database in
+  // transaction"); EmptyTable does not ask.
+  // CreateTable and DeleteTable: the least the copy and the restructure need; 20182 and 20183.
+  void CreateTable();
+  void DeleteTable();
+  void EmptyTable();
+  void RenameTable(const UnicodeString& newName);                                   // 20181
+  void RenameField(const UnicodeString& oldName, const UnicodeString& newName);     // 20179
+  // 20046 empty name, 20047 empty fields, 20175 in a transaction, 20228 no exclusive lock.
+  void AddIndex(const UnicodeString& name, const UnicodeString& fields, TIndexOptions options,
+                const UnicodeString& descFields = {}, const UnicodeString& caseInsFields = {});
+  void DeleteIndex(const UnicodeString& name);                                      // 20177
+  // Opens the table once with the repair flag, which the engine keeps on the table's shared data.
+  void SetRepairMode();
+  // Copies every row into newTableName of this database, of "MEMORY" or of another database file. Answers
+  // True only when every row arrived; a copy onto this very table is refused (30447) whatever names it.
+  bool CopyTable(const UnicodeString& newTableName, UnicodeString& errorText, bool& doContinue,
+                 const UnicodeString& databaseFileName = {}, const UnicodeString& password = {},
+                 bool tolerant = false, bool overwrite = false, bool copyIndexes = true, int32_t startPercent = 0,
+                 int32_t endPercent = 100);
+  // Rebuilds the table from AdvFieldDefsCopy and AdvIndexDefsCopy, keeping every row; on any failure one
+  // table stays under the starting name with all its rows.
+  bool RestructureTable(UnicodeString& errorText);
+
+  // Steps of CopyTable and RestructureTable at which a test may inject a failure (the hook raises).
+  enum TMaintenanceStep : uint8_t { msCreate, msCopy, msDrop, msRename };
+  std::function<void(TMaintenanceStep step)> OnMaintenanceStep;
+
   TVDBExportToSqlOptions ExportToSqlOptions;
   TVDBProgressEvent OnCopyProgress, OnImportProgress, OnExportProgress, OnRestructureProgress, OnBatchMoveProgress;
   TDataSetNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeExport, AfterExport, BeforeRestructure,
@@ -73,6 +106,27 @@ protected:
   void CheckTableName() const;
 
 private:
+  // Maintenance helpers (VDBTableMaintenance.cpp).
+  void CheckNotInTransaction(const char16_t* operation, int32_t code);
+  TVDBCursor* NewMaintenanceCursor();
+  void MaintenanceStep(TMaintenanceStep step) {
+    if (OnMaintenanceStep) OnMaintenanceStep(step);
+  }
+  bool IsSilent();
+  void DoBeforeCopy();
+  void DoCopyProgress(TComponent& sender, int percentDone, bool& doContinue);
+  void DoAfterCopy();
+  void DoBeforeImport();
+  void DoImportProgress(TComponent& sender, int percentDone, bool& doContinue);
+  void DoAfterImport();
+  void DoBeforeRestructure();
+  void DoRestructureProgress(TComponent& sender, int percentDone, bool& doContinue);
+  void DoAfterRestructure();
+  void StartWait(const char16_t* message, bool visible);
+  void WaitProgress(int percentDone, bool& doContinue);
+  void FinishWait();
+  std::unique_ptr<TfrmWait> FWait; // the wait dialog of a copy, import or restructure without handlers
+
   // Takes the text by value: a name read from IndexDefs would go with the refresh of IndexDefs.
   void SetIndex(UnicodeString text, bool byFields);
   UnicodeString ResolveIndexName(const UnicodeString& text, bool byFields);

@@ -4,6 +4,7 @@
 
 #include "engine/access/VDBAOInterface.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 
 #include <cstdlib>
@@ -156,6 +157,23 @@ void TVDBSQLCommand::ParseFieldNameList(std::vector<UnicodeString>& list) {
 }
 
 // field list := field reference { "," field reference }
+std::unique_ptr<TVDBTable> TVDBSQLCommand::OpenTable(TVDBSQLQueryInfo* query, const UnicodeString& databaseFileName,
+                                                    const UnicodeString& password, bool inMemory,
+                                                    const UnicodeString& tableName,
+                                                    std::unique_ptr<TVDBDatabase>& database) {
+  std::unique_ptr<TVDBTable> table = OpenTable(query, inMemory, tableName);
+  if (databaseFileName.empty()) return table;
+  database = std::make_unique<TVDBDatabase>();
+  database->SetDatabaseName(MakeUniqueName(u"ExternalDb"));
+  if (query) database->SetSessionName(query->SessionName());
+  database->SetDatabaseFileName(databaseFileName);
+  database->SilentMode = true;
+  database->Password = password;
+  table->SetSessionName(database->SessionName());
+  table->SetDatabaseName(database->DatabaseName());
+  return table;
+}
+
 void TVDBSQLCommand::ParseFieldList(TVDBFields& fields) {
   static constexpr const char16_t* expected = u"Field name expected, but expression '%s...' found at line %d, column %d";
   for (bool first = true;; first = false) {

@@ -23,6 +23,7 @@
 namespace qzr {
 
 class TVDBCursor;
+class TVDBDatabase;
 class TVDBDataSet;
 class TVDBTable;
 class TVDBFields;
@@ -112,6 +113,11 @@ public:
   // A table component for a table of the query's database, not yet opened; MEMORY when inMemory or the
   // query is in memory.
   std::unique_ptr<TVDBTable> OpenTable(TVDBSQLQueryInfo* query, bool inMemory, const UnicodeString& tableName);
+  // As above, for a table of the database file databaseFileName when it is not empty: a database component
+  // for that file (silent, with the password) is made into database, which must outlive the table.
+  std::unique_ptr<TVDBTable> OpenTable(TVDBSQLQueryInfo* query, const UnicodeString& databaseFileName,
+                                       const UnicodeString& password, bool inMemory, const UnicodeString& tableName,
+                                       std::unique_ptr<TVDBDatabase>& database);
   void ParseFieldList(TVDBFields& fields);
 
 protected:

@@ -2,8 +2,15 @@
 // comment.
 #include "engine/access/stmt/VDBSQLDataChange.h"
 
+#include "engine/access/VDBFieldCopy.h"
+#include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/cursor/VDBCursor.h"
+#include "engine/storage/engine/VDBBaseSession.h"
+#include "platform/CodePages.h"
+#include "platform/RetrySettings.h"
 #include "platform/TextCase.h"
 
 namespace qzr {
@@ -15,6 +22,90 @@ constexpr const char16_t* PasswordExpected =
     u"Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
 
 [[noreturn]] void RaiseNotImplemented() { throw EVDBException::CreateNative(30035, u"Not implemented yet"); }
+
+bool InTransaction(const TVDBCursor& cursor) { return cursor.Session && cursor.Session->InTransaction; }
+
+// Closes a table however the statement ends (the components go with the statement's locals).
+struct TCloseGuard {
+  TDataSet& Table;
+  ~TCloseGuard() {
+    try {
+      Table.Close();
+    } catch (...) {
+    }
+  }
+};
+
+// The rows of a result, as bookmarks, in the result's order.
+std::vector<TBookmark> ResultBookmarks(TDataSet& result) {
+  std::vector<TBookmark> marks;
+  for (result.First(); !result.Eof(); result.Next()) marks.push_back(result.GetBookmark());
+  return marks;
+}
+
+// The table locks of a changing statement: type 4 (tried attempts times, or once per call), then type 3
+// once; released in the reverse order.
+class TStatementLocks {
+public:
+  explicit TStatementLocks(TVDBCursor& cursor) : FCursor(cursor) {}
+  ~TStatementLocks() { Release(); }
+  TStatementLocks(const TStatementLocks&) = delete;
+  TStatementLocks& operator=(const TStatementLocks&) = delete;
+  bool TryType4(int32_t attempts, int32_t delayMs) {
+    FType4 = FCursor.LockTable(4, attempts, delayMs, true);
+    return FType4;
+  }
+  void TakeType3() { FType3 = FCursor.LockTable(3, 1, 0, true); }
+  void Release() noexcept {
+    try {
+      if (FType3) FCursor.UnlockTable(3, true);
+      if (FType4) FCursor.UnlockTable(4, true);
+    } catch (...) {
+    }
+    FType3 = FType4 = false;
+  }
+
+private:
+  TVDBCursor& FCursor;
+  bool FType4 = false, FType3 = false;
+};
+
+// Takes the type-4 lock one try at a time, letting the result's cursor lock go during each pause.
+void TryLockForUpdate(TVDBCursor& resultCursor, TStatementLocks& locks) {
+  const TRetrySettings settings = GetRetrySettings();
+  for (int32_t i = 0; i < settings.StatementLockAttempts; ++i) {
+    if (locks.TryType4(1, 0)) {
+      locks.TakeType3();
+      return;
+    }
+    resultCursor.Unlock();
+    RetrySleep(settings.StatementLockDelayMs);
+    resultCursor.Lock();
+  }
+  throw EVDBException::CreateNative(20223, u"Table is locked");
+}
+
+// Holds a cursor's lock for the statement's run.
+class TCursorLock {
+public:
+  explicit TCursorLock(TVDBCursor& cursor) : FCursor(cursor) { FCursor.Lock(); }
+  ~TCursorLock() {
+    try {
+      FCursor.Unlock();
+    } catch (...) {
+    }
+  }
+  TCursorLock(const TCursorLock&) = delete;
+  TCursorLock& operator=(const TCursorLock&) = delete;
+
+private:
+  TVDBCursor& FCursor;
+};
+
+TVDBCursor& CursorOf(TVDBDataSet& dataSet) {
+  if (!dataSet.Cursor()) throw EVDBException::CreateNative(10259, u"Nil pointer occured");
+  return *dataSet.Cursor();
+}
 
 TToken MadeToken(TTokenType type, const UnicodeString& text, const TToken& at, int16_t code = NoReservedWord) {
   TToken t;
@@ -141,9 +232,132 @@ void TVDBSQLInsert::ParseSource() {
   }
 }
 
-void TVDBSQLInsert::Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int32_t, int32_t) {
+void CopyValueToField(const TVDBVariant* value, TField& field) {
+  if (!value) throw EVDBException::CreateNative(30359, u"Value is Null");
+  if (value->IsNull()) return field.Clear();
+  switch (field.DataType) {
+  case ftInteger: return field.SetAsInteger(value->GetAsInteger());
+  case ftDate: return field.SetAsDateTime(value->GetDateAsDateTime());
+  case ftTime: return field.SetAsDateTime(value->GetTimeAsDateTime());
+  case ftDateTime:
+  case ftTimeStamp: return field.SetAsDateTime(value->GetTimeStampAsDateTime());
+  case ftBlob:
+  case ftGraphic:
+  case ftMemo:
+  case ftFmtMemo:
+    if (value->IsWideString()) return field.SetAsString(value->GetAsWideString());
+    if (value->IsString()) {
+      const AnsiString text = value->GetAsString();
+      return field.SetAsBytes(std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    // Bytes stay bytes: a BLOB built by MIMETOBIN arrives exactly.
+    return field.SetAsBytes(std::vector<uint8_t>(value->Data(), value->Data() + value->Size()));
+  case ftLargeint: return field.SetAsLargeInt(value->GetAsLargeInt());
+  default: return field.SetAsVariant(value->GetAsVariant());
+  }
+}
+
+void TVDBSQLInsert::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool, bool&, int32_t context1, int32_t) {
   FRowsAffected = 0;
-  RaiseNotImplemented();
+  std::unique_ptr<TVDBDatabase> database;
+  std::unique_ptr<TVDBTable> target =
+      OpenTable(query, FDatabaseFileName, FPassword, FInMemoryTarget, FTableName, database);
+  target->Open();
+  TCloseGuard close{*target};
+  if (FSelect)
+    InsertSelect(query, topLevel, context1, *target);
+  else
+    InsertValues(*target);
+}
+
+// Rows of VALUES, posted one by one: a failing row is cancelled, the rows before it stay.
+void TVDBSQLInsert::InsertValues(TVDBTable& target) {
+  for (auto& row : FValueRows) {
+    const bool byName = !FColumnNames.empty() && row.size() == FColumnNames.size();
+    target.Insert();
+    try {
+      for (size_t j = 0; j < row.size(); ++j) {
+        TField* field = nullptr;
+        if (byName && !FColumnNames[j].empty())
+          field = &target.FieldByName(FColumnNames[j]);
+        else if (int32_t(j) < target.FieldCount())
+          field = &target.Fields(int32_t(j));
+        else
+          throw EVDBException::CreateNativeFmt(
+              20259, u"Number of field names does not equal the number of field values: %d <> %d",
+              {target.FieldCount(), int32_t(row.size())});
+        std::unique_ptr<TVDBVariant> value = row[j]->GetValue(true);
+        if (!value) {
+          const UnicodeString name = j < FColumnNames.size() ? FColumnNames[j] : field->FieldName;
+          throw EVDBException::CreateNativeFmt(
+              30356, u"Parameter Value undefined (FieldName='%s', Type='%s')",
+              {name, AdvancedTypeName(FieldTypeToAdvancedType(field->DataType))});
+        }
+        CopyValueToField(value.get(), *field);
+      }
+      target.Post();
+    } catch (...) {
+      target.Cancel();
+      throw;
+    }
+    ++FRowsAffected;
+  }
+}
+
+// The rows of the SELECT, inserted inside one batch outside a transaction.
+void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t context1, TVDBTable& target) {
+  bool readOnly = false;
+  FSelect->Execute(query, topLevel, true, readOnly, context1, 0);
+  TVDBDataSet* source = FSelect->GetResultDataSet();
+  if (!source) throw EVDBException::CreateNative(10259, u"Nil pointer occured");
+  const std::vector<TBookmark> rows = ResultBookmarks(*source);
+  std::vector<TField*> targets;
+  for (int32_t i = 0; i < source->FieldCount(); ++i) {
+    if (!FColumnNames.empty()) {
+      if (size_t(i) >= FColumnNames.size())
+        throw EVDBException::CreateNativeFmt(
+            20259, u"Number of field names does not equal the number of field values: %d <> %d",
+            {int32_t(FColumnNames.size()), source->FieldCount()});
+      targets.push_back(&target.FieldByName(FColumnNames[size_t(i)]));
+    } else {
+      if (i >= target.FieldCount())
+        throw EVDBException::CreateNativeFmt(
+            20259, u"Number of field names does not equal the number of field values: %d <> %d",
+            {target.FieldCount(), source->FieldCount()});
+      targets.push_back(&target.Fields(i));
+    }
+  }
+  auto copyRows = [&] {
+    for (const TBookmark& mark : rows) {
+      source->GotoBookmark(mark);
+      target.Insert();
+      try {
+        for (size_t i = 0; i < targets.size(); ++i) CopyFieldValue(source->Fields(int32_t(i)), *targets[i]);
+        target.Post();
+      } catch (...) {
+        target.Cancel();
+        throw;
+      }
+      ++FRowsAffected;
+    }
+  };
+  TVDBCursor& cursor = CursorOf(target);
+  if (InTransaction(cursor)) return copyRows();
+  TStatementLocks locks(cursor);
+  const TRetrySettings settings = GetRetrySettings();
+  if (!locks.TryType4(settings.StatementLockAttempts, int32_t(settings.StatementLockDelayMs)))
+    throw EVDBException::CreateNative(20224, u"Table is locked");
+  locks.TakeType3();
+  cursor.BeginBatch();
+  try {
+    copyRows();
+  } catch (...) {
+    FRowsAffected = 0;
+    cursor.RollbackBatch();
+    cursor.CommitBatch();
+    throw;
+  }
+  cursor.CommitBatch();
 }
 
 // ---- UPDATE -------------------------------------------------------------------------------------------------
@@ -230,9 +444,94 @@ void TVDBSQLUpdate::ParseTargetColumn() {
   }
 }
 
-void TVDBSQLUpdate::Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int32_t, int32_t) {
+void TVDBSQLUpdate::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool, bool&, int32_t context1, int32_t) {
   FRowsAffected = 0;
-  RaiseNotImplemented();
+  if (FRowForm) RaiseNotImplemented(); // a row value needs row subqueries
+  bool readOnly = false;
+  FSelect->Execute(query, topLevel, true, readOnly, context1, 1);
+  auto* result = dynamic_cast<TVDBTable*>(FSelect->GetResultDataSet());
+  if (!result) throw EVDBException::CreateNative(10259, u"Nil pointer occured");
+  TVDBTable target;
+  target.SetSessionName(result->SessionName());
+  target.SetDatabaseName(result->DatabaseName());
+  target.SetTableName(result->TableName());
+  target.SetInMemory(result->InMemory());
+  target.Open();
+  TCloseGuard close{target};
+  TVDBCursor& resultCursor = CursorOf(*result);
+  TVDBCursor& cursor = CursorOf(target);
+  TCursorLock hold(resultCursor);
+  if (InTransaction(cursor)) return UpdateRows(*result, target);
+  // A MEMORY table cannot take its changes back: a second run would change rows twice.
+  const TRetrySettings settings = GetRetrySettings();
+  const int32_t attempts = target.InMemory() || target.Temporary() ? 1 : std::max(settings.UpdateAttempts, 1);
+  for (int32_t attempt = 1;; ++attempt) {
+    TStatementLocks locks(cursor);
+    TryLockForUpdate(resultCursor, locks);
+    cursor.BeginBatch();
+    try {
+      UpdateRows(*result, target);
+    } catch (...) {
+      FRowsAffected = 0;
+      cursor.RollbackBatch();
+      locks.Release();
+      if (attempt >= attempts) throw;
+      RetrySleep(settings.UpdateRetryPauseMs);
+      continue;
+    }
+    cursor.CommitBatch();
+    return;
+  }
+}
+
+// Every row of the result once: all SET values of a row are worked out from the row as it was, then stored.
+void TVDBSQLUpdate::UpdateRows(TVDBDataSet& result, TVDBTable& target) {
+  FRowsAffected = 0;
+  TVDBCursor& cursor = CursorOf(target);
+  std::vector<TField*> fields;
+  for (const UnicodeString& name : FColumnNames) fields.push_back(&target.FieldByName(name));
+  const std::vector<TBookmark> rows = ResultBookmarks(result);
+  // The SET expressions read a copy of the row taken before it changes.
+  uint8_t* row = cursor.AllocRecordBuffer();
+  struct TFree {
+    TVDBCursor& C;
+    uint8_t*& B;
+    ~TFree() { C.FreeRecordBuffer(B); }
+  } freeRow{cursor, row};
+  {
+    uint8_t* saved = cursor.RecordBuffer;
+    cursor.RecordBuffer = row;
+    try {
+      for (auto& e : FSetExpressions) e->BindToCursor(cursor, false, false);
+    } catch (...) {
+      cursor.RecordBuffer = saved;
+      throw;
+    }
+    cursor.RecordBuffer = saved;
+  }
+  std::vector<std::unique_ptr<TVDBVariant>> values(FSetExpressions.size());
+  for (const TBookmark& mark : rows) {
+    target.GotoBookmark(mark);
+    if (!target.GetCurrentRecord(row)) throw EVDBException::CreateNative(10259, u"Nil pointer occured");
+    uint8_t* saved = cursor.RecordBuffer;
+    cursor.RecordBuffer = row;
+    try {
+      for (size_t i = 0; i < FSetExpressions.size(); ++i) values[i] = FSetExpressions[i]->GetValue(true);
+    } catch (...) {
+      cursor.RecordBuffer = saved;
+      throw;
+    }
+    cursor.RecordBuffer = saved;
+    target.Edit();
+    try {
+      for (size_t i = 0; i < fields.size(); ++i) CopyValueToField(values[i].get(), *fields[i]);
+      target.Post();
+    } catch (...) {
+      target.Cancel();
+      throw;
+    }
+    ++FRowsAffected;
+  }
 }
 
 // ---- DELETE -------------------------------------------------------------------------------------------------
@@ -255,9 +554,49 @@ void TVDBSQLDelete::Parse() {
   FSelect = ParseInternalSelect(*FInternalLexer, FQuery, FDepth + 1);
 }
 
-void TVDBSQLDelete::Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int32_t, int32_t) {
+void TVDBSQLDelete::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool, bool&, int32_t context1, int32_t) {
   FRowsAffected = 0;
-  RaiseNotImplemented();
+  bool readOnly = false;
+  FSelect->Execute(query, topLevel, true, readOnly, context1, 1);
+  auto* result = dynamic_cast<TVDBTable*>(FSelect->GetResultDataSet());
+  if (!result) throw EVDBException::CreateNative(10259, u"Nil pointer occured");
+  TVDBCursor& resultCursor = CursorOf(*result);
+  const bool throughResult = resultCursor.RecordBitmap && resultCursor.RecordBitmap->InUse;
+  std::unique_ptr<TVDBTable> target;
+  if (!throughResult) {
+    target = std::make_unique<TVDBTable>();
+    target->SetSessionName(result->SessionName());
+    target->SetDatabaseName(result->DatabaseName());
+    target->SetTableName(result->TableName());
+    target->SetInMemory(result->InMemory());
+    target->Open();
+  }
+  std::unique_ptr<TCloseGuard> close(target ? new TCloseGuard{*target} : nullptr);
+  TVDBCursor& cursor = throughResult ? resultCursor : CursorOf(*target);
+  TCursorLock hold(resultCursor);
+  const bool inTransaction = InTransaction(cursor);
+  TStatementLocks locks(cursor);
+  if (!inTransaction) TryLockForUpdate(resultCursor, locks);
+  cursor.BeginBatch();
+  try {
+    if (throughResult) {
+      for (result->First(); !result->Eof();) {
+        result->Delete();
+        ++FRowsAffected;
+      }
+    } else {
+      for (const TBookmark& mark : ResultBookmarks(*result)) {
+        target->GotoBookmark(mark);
+        target->Delete();
+        ++FRowsAffected;
+      }
+    }
+  } catch (...) {
+    FRowsAffected = 0;
+    cursor.RollbackBatch();
+    throw;
+  }
+  cursor.CommitBatch();
 }
 
 } // namespace qzr

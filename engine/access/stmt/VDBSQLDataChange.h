@@ -8,7 +8,16 @@
 //  2. A token left after the WHERE clause of UPDATE or DELETE is refused (20260): taken silently, a mistyped
 //     WHERE would be read as an alias and the statement would change every row.
 //  3. Every row of INSERT ... VALUES must match the column list, not only the first.
-//  4. Running them needs the table component; until it is there Execute refuses with 30035.
+//  4. UPDATE evaluates every SET value of a row against the row as it was, then assigns them all, so
+//     SET a = b, b = a swaps. UPDATE and DELETE take the rows of their internal SELECT as a list of
+//     bookmarks before they change any, so a change that moves a row within the result's order (an index
+//     on the column it changes) never brings it back: every row is changed once.
+//  5. INSERT ... SELECT reads the rows of its SELECT through a list of bookmarks taken first, so inserting
+//     into the table it reads never feeds the statement its own rows.
+//  6. Outside a transaction INSERT ... SELECT, UPDATE and DELETE change their rows in one batch of the
+//     engine cursor, undone on failure (a disk table; MEMORY tables cannot undo, and an UPDATE of one is
+//     not run again after a failure, which would change its rows twice).
+//  7. A non-text value stored into a BLOB field (MIMETOBIN) keeps its bytes exactly.
 #pragma once
 
 #include "engine/access/stmt/VDBSQLSelect.h"
@@ -19,6 +28,12 @@
 namespace qzr {
 
 class TVDBSQLExpression;
+class TField;
+class TVDBVariant;
+
+// Stores an engine value into a field of a table component in edit or insert state: 30359 without a
+// value, a null value clears the field.
+void CopyValueToField(const TVDBVariant* value, TField& field);
 
 class TVDBSQLInsert : public TVDBSQLCommand {
 public:
@@ -39,6 +54,8 @@ protected:
   using TVDBSQLCommand::TVDBSQLCommand;
 
 private:
+  void InsertValues(TVDBTable& target);
+  void InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t context1, TVDBTable& target);
   void ParseColumnNames();
   void ParseInsertValues();
   void ParseSource();
@@ -66,6 +83,7 @@ protected:
 
 private:
   void ParseTargetColumn();
+  void UpdateRows(TVDBDataSet& result, TVDBTable& target);
 };
 
 class TVDBSQLDelete : public TVDBSQLCommand {

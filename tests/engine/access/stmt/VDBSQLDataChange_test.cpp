@@ -119,7 +119,7 @@ TEST(VDBSQLDataChange, ParametersGiveNamesAndValues) {
              &params);
 }
 
-TEST(VDBSQLDataChange, ExecutionIsNotThereYet) {
+TEST(VDBSQLDataChange, ExecutionWithoutItsDatabaseEndsInAClearError) {
   TTestQuery query;
   TVDBSQLProcessor processor(&query);
   for (const char16_t* text : {u"INSERT INTO t VALUES (1)", u"UPDATE t SET a = 1", u"DELETE FROM t"}) {
@@ -128,7 +128,9 @@ TEST(VDBSQLDataChange, ExecutionIsNotThereYet) {
       processor.ExecuteStatements();
       ADD_FAILURE() << Narrow(text);
     } catch (const EVDBException& e) {
-      EXPECT_EQ(e.NativeError(), 30035) << Narrow(text);
+      EXPECT_NE(e.NativeError(), 30035) << Narrow(text);
+    } catch (const Exception& e) {
+      EXPECT_FALSE(e.Message().empty()) << Narrow(text);
     }
   }
 }

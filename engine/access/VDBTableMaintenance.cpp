@@ -1,0 +1,565 @@
+// The table component's maintenance operations: create, drop, empty and rename a table, rename a field, add
+// and drop an index, open a table in repair mode, copy a table and restructure it; with the wait dialog or
+// the events that report the record copies. See VDBTable.h.
+//
+// Notes on the design:
+//  1. Every structure change refuses to run inside a transaction before it touches anything: the engine
+//     cannot undo it.
+//  2. A restructure renames the old data to a generated "OLD_" name, builds the new table under the starting
+//     name and copies the rows across. Whatever step fails, the table under the starting name afterwards is
+//     either the old data (renamed back) or the complete new table, never an empty or partial one.
+//  3. A copy never writes into its own source: the target is compared by file identity (device and inode),
+//     so another spelling of the same file, or a link to it, is the same file.
+#include "engine/access/VDBTable.h"
+
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "platform/Files.h"
+#include "platform/Format.h"
+#include "platform/TextCase.h"
+#include "platform/UIServices.h"
+
+#include <sys/stat.h>
+
+namespace qzr {
+
+namespace {
+
+constexpr const char16_t* InTransactionMessage = u"Cannot perform '%s' operation on a database in transaction";
+
+// Releases a use of the dataset's database however the operation ends.
+class TDatabaseUse {
+public:
+  TDatabaseUse(TVDBDataSet& dataSet, int32_t reason) : FDataSet(dataSet), FReason(reason) {
+    FDataSet.UseDatabase(reason, true);
+  }
+  ~TDatabaseUse() {
+    try {
+      FDataSet.UseDatabase(FReason, false);
+    } catch (...) {
+    }
+  }
+  TDatabaseUse(const TDatabaseUse&) = delete;
+  TDatabaseUse& operator=(const TDatabaseUse&) = delete;
+
+private:
+  TVDBDataSet& FDataSet;
+  int32_t FReason;
+};
+
+// True when both names reach one file.
+bool SameFile(const UnicodeString& a, const UnicodeString& b) {
+  struct stat sa {}, sb {};
+  if (::stat(PathToNative(a).c_str(), &sa) != 0 || ::stat(PathToNative(b).c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The definitions the engine would take but should not: a field without name, a sized type without size,
+// a compressed BLOB without a level.
+void CheckAdvFieldDefs(const TVDBAdvFieldDefs& defs, const UnicodeString& tableName) {
+  for (int32_t n = 0; n < defs.Count(); ++n) {
+    const TVDBAdvFieldDef& d = defs.GetDef(n);
+    if (d.Name.empty())
+      throw EVDBException::CreateNativeFmt(30499, u"Missing field name. FieldNo=%d, table '%s'", {n, tableName});
+    if ((IsStringAdvancedType(d.DataType) || IsBytesAdvancedType(d.DataType)) && d.Size <= 0)
+      throw EVDBException::CreateNativeFmt(30453, u"Cannot create table '%s' with field: %s %s(%d)",
+                                           {tableName, d.Name, AdvancedTypeName(d.DataType), d.Size});
+    if (IsBlobAdvancedType(d.DataType) && d.BlobCompressionAlgorithm != 0 &&
+        (d.BlobCompressionMode == 0 || d.BlobCompressionMode > 9))
+      throw EVDBException::CreateNativeFmt(
+          20257, u"Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'",
+          {d.Name, tableName});
+  }
+}
+
+void AppendText(UnicodeString& text, const UnicodeString& more) { text += more; }
+
+} // namespace
+
+// ---- Shared steps ----------------------------------------------------------------------------------------------
+
+void TVDBTable::CheckNotInTransaction(const char16_t* operation, int32_t code) {
+  TVDBDatabase* db = Database();
+  if (db && db->InTransaction()) throw EVDBException::CreateNativeFmt(code, InTransactionMessage, {operation});
+}
+
+TVDBCursor* TVDBTable::NewMaintenanceCursor() {
+  TVDBDatabase* db = Database();
+  auto cursor = std::make_unique<TVDBLocalCursor>();
+  cursor->Session = db ? db->EngineSession() : nullptr;
+  cursor->TableName = FTableName;
+  cursor->InMemory = InMemory();
+  cursor->Temporary = FTemporary;
+  cursor->ReadOnly = false;
+  cursor->Exclusive = true;
+  cursor->DisableTempFiles =
+      InMemory() ? true : (db && db->Automatic() ? TableDisableTempFiles : (db && db->DisableTempFiles));
+  return cursor.release();
+}
+
+// ---- Create, drop, empty, rename -------------------------------------------------------------------------------
+
+void TVDBTable::CreateTable() {
+  CheckInactive();
+  CheckTableName();
+  TDatabaseUse use(*this, 3);
+  std::unique_ptr<TVDBCursor> cursor(NewMaintenanceCursor());
+  for (int32_t i = 0; i < FieldCount(); ++i) {
+    TField& f = Fields(i);
+    if (f.FieldKind == fkData && !FieldDefsContain(FieldDefs(), f.FieldName))
+      FieldDefs().Add(f.FieldName, f.DataType, f.Size, f.Required);
+  }
+  if (AdvFieldDefs.Count() == 0) {
+    FieldDefsToAdvFieldDefs(FieldDefs(), AdvFieldDefs);
+    CheckAdvFieldDefs(AdvFieldDefs, FTableName);
+  } else {
+    CheckAdvFieldDefs(AdvFieldDefs, FTableName);
+    AdvFieldDefsToFieldDefs(AdvFieldDefs, FieldDefs());
+  }
+  if (AdvIndexDefs.Count() == 0)
+    IndexDefsToAdvIndexDefs(IndexDefs(), AdvIndexDefs);
+  else
+    AdvIndexDefsToIndexDefs(AdvIndexDefs, IndexDefs());
+  AdvIndexDefsToEngineIndexDefs(AdvIndexDefs, EngineIndexDefs, FieldDefs());
+  AdvFieldDefsToEngineDefs(AdvFieldDefs, EngineFieldDefs, EngineIndexDefs, FTemporary, ConstraintDefs);
+  CheckNotInTransaction(u"CreateTable", 20182);
+  cursor->CreateTable(EngineFieldDefs, EngineIndexDefs, ConstraintDefs);
+}
+
+void TVDBTable::DeleteTable() {
+  if (Active()) Close();
+  CheckTableName();
+  TDatabaseUse use(*this, 3);
+  CheckNotInTransaction(u"DeleteTable", 20183);
+  std::unique_ptr<TVDBCursor> cursor(NewMaintenanceCursor());
+  cursor->DeleteTable();
+}
+
+void TVDBTable::EmptyTable() {
+  CheckInactive();
+  TDatabaseUse use(*this, 3);
+  std::unique_ptr<TVDBCursor> cursor(NewMaintenanceCursor());
+  cursor->EmptyTable();
+}
+
+void TVDBTable::RenameTable(const UnicodeString& newName) {
+  CheckInactive();
+  CheckTableName();
+  TDatabaseUse use(*this, 3);
+  CheckNotInTransaction(u"RenameTable", 20181);
+  std::unique_ptr<TVDBCursor> cursor(NewMaintenanceCursor());
+  cursor->RenameTable(newName);
+  FTableName = newName;
+  DataEventPropertyChange();
+}
+
+void TVDBTable::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
+  CheckInactive();
+  const bool exclusive = Exclusive;
+  Exclusive = true;
+  try {
+    Open();
+    CheckNotInTransaction(u"RenameField", 20179);
+    FCursor->RenameField(oldName, newName);
+  } catch (...) {
+    Exclusive = exclusive;
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  Exclusive = exclusive;
+  Close();
+  // The definitions name the old field until they are read again.
+  FieldDefs().Updated = false;
+  IndexDefs().Updated = false;
+}
+
+// ---- Indexes ---------------------------------------------------------------------------------------------------
+
+void TVDBTable::AddIndex(const UnicodeString& name, const UnicodeString& fields, TIndexOptions options,
+                         const UnicodeString& descFields, const UnicodeString& caseInsFields) {
+  FieldDefs().Update();
+  TDatabaseUse use(*this, 5);
+  std::unique_ptr<TVDBCursor> temporary;
+  TVDBCursor* cursor = FCursor;
+  if (cursor) {
+    CheckBrowseMode();
+    CursorPosChanged();
+  } else {
+    temporary.reset(NewCursor());
+    cursor = temporary.get();
+  }
+  if (name.empty()) throw EVDBException::CreateNativeFmt(20046, u"Invalid index name '%s'", {name});
+  if (fields.empty()) throw EVDBException::CreateNativeFmt(20047, u"Cannot find index field '%s'", {fields});
+  CheckNotInTransaction(u"AddIndex", 20175);
+  TVDBIndexDef def;
+  BuildEngineIndexDef(def, name, fields, FieldDefs(), UnicodeString(), caseInsFields, descFields, false, options);
+  cursor->LoadFieldDefs();
+  if (!cursor->LockTable(6, 50, 100, true))
+    throw EVDBException::CreateNativeFmt(
+        20228, u"Cannot access table '%s' in exclusive mode. Table is open by another user", {FTableName});
+  try {
+    cursor->AddIndex(def);
+  } catch (...) {
+    cursor->UnlockTable(6, true);
+    throw;
+  }
+  cursor->UnlockTable(6, true);
+  IndexDefs().Updated = false;
+}
+
+void TVDBTable::DeleteIndex(const UnicodeString& name) {
+  TDatabaseUse use(*this, 5);
+  std::unique_ptr<TVDBCursor> temporary;
+  TVDBCursor* cursor = FCursor;
+  if (cursor) {
+    CheckBrowseMode();
+  } else {
+    temporary.reset(NewCursor());
+    cursor = temporary.get();
+  }
+  CheckNotInTransaction(u"DeleteIndex", 20177);
+  cursor->LoadFieldDefs();
+  cursor->DeleteIndex(name);
+  IndexDefs().Updated = false;
+}
+
+void TVDBTable::SetRepairMode() {
+  TDatabaseUse use(*this, 11);
+  RepairMode = true;
+  try {
+    std::unique_ptr<TVDBCursor> cursor(NewCursor());
+  } catch (...) {
+    RepairMode = false;
+    throw;
+  }
+  RepairMode = false;
+}
+
+// ---- Events and the wait dialog ---------------------------------------------------------------------------------
+
+bool TVDBTable::IsSilent() {
+  TVDBDatabase* db = Database();
+  return FTemporary || (db && db->SilentMode);
+}
+
+void TVDBTable::StartWait(const char16_t* message, bool visible) {
+  if (IsSilent()) return;
+  FWait = std::make_unique<TfrmWait>();
+  if (visible)
+    FWait->StartVisible(message);
+  else
+    FWait->Start(message);
+}
+
+void TVDBTable::WaitProgress(int percentDone, bool& doContinue) {
+  if (IsSilent() || !FWait) return;
+  doContinue = FWait->Progress(percentDone);
+}
+
+void TVDBTable::FinishWait() {
+  if (!FWait) return;
+  FWait->Finish();
+  FWait.reset();
+}
+
+void TVDBTable::DoBeforeCopy() {
+  if (BeforeCopy) return BeforeCopy(*this);
+  StartWait(u"Copy Table...", true);
+}
+
+void TVDBTable::DoCopyProgress(TComponent& sender, int percentDone, bool& doContinue) {
+  if (OnCopyProgress) return OnCopyProgress(sender, percentDone, doContinue);
+  WaitProgress(percentDone, doContinue);
+}
+
+void TVDBTable::DoAfterCopy() {
+  if (AfterCopy) return AfterCopy(*this);
+  FinishWait();
+}
+
+void TVDBTable::DoBeforeImport() {
+  if (BeforeImport) return BeforeImport(*this);
+  StartWait(u"Import Table...", false);
+}
+
+void TVDBTable::DoImportProgress(TComponent& sender, int percentDone, bool& doContinue) {
+  if (OnImportProgress) return OnImportProgress(sender, percentDone, doContinue);
+  WaitProgress(percentDone, doContinue);
+}
+
+void TVDBTable::DoAfterImport() {
+  if (AfterImport) return AfterImport(*this);
+  FinishWait();
+}
+
+void TVDBTable::DoBeforeRestructure() {
+  if (BeforeRestructure) return BeforeRestructure(*this);
+  StartWait(u"Restructure Table...", false);
+}
+
+void TVDBTable::DoRestructureProgress(TComponent& sender, int percentDone, bool& doContinue) {
+  if (OnRestructureProgress) return OnRestructureProgress(sender, percentDone, doContinue);
+  WaitProgress(percentDone, doContinue);
+}
+
+void TVDBTable::DoAfterRestructure() {
+  if (AfterRestructure) return AfterRestructure(*this);
+  FinishWait();
+}
+
+// ---- Copy -------------------------------------------------------------------------------------------------------
+
+bool TVDBTable::CopyTable(const UnicodeString& newTableName, UnicodeString& errorText, bool& doContinue,
+                          const UnicodeString& databaseFileName, const UnicodeString& password, bool tolerant,
+                          bool overwrite, bool copyIndexes, int32_t startPercent, int32_t endPercent) {
+  const bool wasActive = Active();
+  TBookmark mark;
+  if (wasActive) {
+    mark = GetBookmark();
+    Close();
+  }
+  Open();
+  const bool toMemory = SameText(databaseFileName, u"MEMORY");
+  std::unique_ptr<TVDBDatabase> targetDb;
+  bool result = false;
+  bool beforeDone = false;
+  auto finish = [&] {
+    if (beforeDone) DoAfterCopy();
+    if (wasActive) {
+      if (!mark.empty()) GotoBookmark(mark);
+    } else {
+      Close();
+    }
+    targetDb.reset();
+  };
+  try {
+    // The target database, and the refusal of a copy onto the source itself.
+    TVDBDatabase* own = Database();
+    const UnicodeString ownFile = own ? own->DatabaseFileName() : UnicodeString();
+    bool sameDatabase = false;
+    UnicodeString targetFile;
+    if (databaseFileName.empty()) {
+      sameDatabase = true;
+      targetFile = InMemory() ? UnicodeString(u"MEMORY") : ownFile;
+    } else if (toMemory) {
+      sameDatabase = InMemory();
+      targetFile = u"MEMORY";
+    } else {
+      targetFile = databaseFileName;
+      sameDatabase = !InMemory() && !ownFile.empty() && SameFile(ownFile, databaseFileName);
+      if (!sameDatabase) {
+        targetDb = std::make_unique<TVDBDatabase>();
+        targetDb->SetDatabaseName(MakeUniqueName(u"TempDb"));
+        targetDb->SetDatabaseFileName(databaseFileName);
+        targetDb->Password = password;
+        try {
+          targetDb->Open();
+        } catch (const Exception& e) {
+          targetDb.reset();
+          if (!tolerant) throw;
+          AppendText(errorText, e.Message() + u"\r\n");
+          finish();
+          return false;
+        }
+      }
+    }
+    if (sameDatabase && SameText(newTableName, FTableName)) {
+      const UnicodeString text = Format(u"Cannot copy table '%s.%s' into it self", {targetFile, FTableName});
+      if (!tolerant) throw EVDBException::CreateNative(30447, text);
+      AppendText(errorText, text + u"\r\n");
+      finish();
+      return false;
+    }
+    for (int32_t i = 0; i < FieldDefs().Count(); ++i)
+      if (!FindField(FieldDefs().Items(i).Name))
+        throw EVDBException::CreateNativeFmt(
+            20297, u"Cannot copy table \"%s\". Field object for field \"%s\" is not created.",
+            {FTableName, FieldDefs().Items(i).Name});
+    DoBeforeCopy();
+    beforeDone = true;
+
+    TVDBTable target;
+    target.SetTableName(newTableName);
+    if (databaseFileName.empty()) {
+      target.SetSessionName(SessionName());
+      target.SetDatabaseName(DatabaseName());
+      target.SetInMemory(InMemory());
+      if (FTemporary) target.SetTemporary(true);
+    } else if (toMemory) {
+      target.SetDatabaseName(u"MEMORY");
+    } else if (sameDatabase) {
+      target.SetSessionName(SessionName());
+      target.SetDatabaseName(DatabaseName());
+    } else {
+      target.SetSessionName(targetDb->SessionName());
+      target.SetDatabaseName(targetDb->DatabaseName());
+    }
+    target.AdvFieldDefs.Assign(AdvFieldDefsCopy);
+    if (copyIndexes) target.AdvIndexDefs.Assign(AdvIndexDefsCopy, true);
+
+    const UnicodeString where = target.InMemory() ? UnicodeString(u"MEMORY") : targetFile;
+    bool stop = false;
+    if (target.Exists()) {
+      if (!overwrite) {
+        const UnicodeString text = Format(u"Table '%s.%s' already exists", {where, newTableName});
+        if (!tolerant) throw EVDBException::CreateNative(target.InMemory() ? 10515 : 30448, text);
+        AppendText(errorText, text + u"\r\n");
+        stop = true;
+      } else {
+        MaintenanceStep(msDrop);
+        target.DeleteTable();
+      }
+    }
+    if (!stop) {
+      try {
+        MaintenanceStep(msCreate);
+        target.CreateTable();
+      } catch (const Exception& e) {
+        const UnicodeString text = Format(u"Create table '%s.%s' error: '%s'", {where, newTableName, e.Message()});
+        if (!tolerant) throw EVDBException::CreateNative(30450, text);
+        AppendText(errorText, text + u"\r\n");
+        stop = true;
+      }
+    }
+    if (!stop) {
+      target.Open();
+      try {
+        MaintenanceStep(msCopy);
+        result = CopyDataSetRecords(this, *this, target, errorText, doContinue, tolerant, false,
+                                    [this](TComponent& s, int p, bool& c) { DoCopyProgress(s, p, c); }, startPercent,
+                                    endPercent);
+      } catch (...) {
+        try {
+          target.Close();
+        } catch (...) {
+        }
+        throw;
+      }
+      target.Close();
+    }
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  finish();
+  return result;
+}
+
+// ---- Restructure --------------------------------------------------------------------------------------------------
+
+bool TVDBTable::RestructureTable(UnicodeString& errorText) {
+  CheckInactive();
+  bool doContinue = true;
+  const UnicodeString start = FTableName;
+  TVDBAdvFieldDefs fields;
+  fields.Assign(AdvFieldDefsCopy);
+  TVDBAdvIndexDefs indexes;
+  indexes.Assign(AdvIndexDefsCopy, false);
+  std::unique_ptr<TVDBTable> fresh;
+  bool result = false;
+  bool filtered = Filtered();
+  bool filterSwitched = false;
+  bool beforeDone = false;
+  try {
+    MaintenanceStep(msRename);
+    RenameTable(MakeUniqueName(u"OLD_" + start + u"_"));
+
+    fresh = std::make_unique<TVDBTable>();
+    fresh->SetTableName(start);
+    fresh->SetSessionName(SessionName());
+    fresh->SetDatabaseName(DatabaseName());
+    fresh->SetInMemory(InMemory());
+    if (FTemporary) fresh->FTemporary = true;
+    fresh->AdvFieldDefs.Assign(fields);
+    fresh->AdvIndexDefs.Assign(indexes, false);
+    bool created = true;
+    try {
+      MaintenanceStep(msCreate);
+      fresh->CreateTable();
+    } catch (const EVDBException& e) {
+      if (e.NativeError() == 20182)
+        throw EVDBException::CreateNativeFmt(20180, InTransactionMessage, {u"RestructureTable"});
+      AppendText(errorText, Format(u"Error restructuring table. Cannot create table due to error: %s\r\n", {e.Message()}));
+      created = false;
+    } catch (const Exception& e) {
+      AppendText(errorText, Format(u"Error restructuring table. Cannot create table due to error: %s\r\n", {e.Message()}));
+      created = false;
+    }
+
+    if (created) {
+      fresh->Open();
+      Open();
+      AdvFieldDefsCopy.Assign(fields);
+      DoBeforeRestructure();
+      beforeDone = true;
+      filtered = Filtered();
+      SetFiltered(false);
+      filterSwitched = true;
+      MaintenanceStep(msCopy);
+      result = CopyDataSetRecords(this, *this, *fresh, errorText, doContinue, false, true,
+                                  [this](TComponent& s, int p, bool& c) { DoRestructureProgress(s, p, c); }, 0, 99);
+      SetFiltered(filtered);
+      filterSwitched = false;
+      beforeDone = false;
+      DoAfterRestructure();
+      fresh->Close();
+      Close();
+    }
+
+    if (result) {
+      try {
+        MaintenanceStep(msDrop);
+        DeleteTable();
+      } catch (const Exception& e) {
+        AppendText(errorText, Format(u"Error restructuring table. Cannot delete table due to error: %s\r\n", {e.Message()}));
+        result = false;
+      }
+      FTableName = start;
+      DataEventPropertyChange();
+    } else {
+      if (created) {
+        MaintenanceStep(msDrop);
+        fresh->DeleteTable();
+      }
+      MaintenanceStep(msRename);
+      RenameTable(start);
+    }
+  } catch (...) {
+    // Whatever failed, the starting name goes back to the old data.
+    try {
+      if (filterSwitched) SetFiltered(filtered);
+      if (beforeDone) DoAfterRestructure();
+    } catch (...) {
+    }
+    try {
+      if (fresh) fresh->Close();
+      Close();
+    } catch (...) {
+    }
+    if (FTableName != start) {
+      try {
+        TVDBTable other;
+        other.SetSessionName(SessionName());
+        other.SetDatabaseName(DatabaseName());
+        other.SetInMemory(InMemory());
+        other.FTemporary = FTemporary;
+        other.SetTableName(start);
+        if (other.Exists()) other.DeleteTable();
+        RenameTable(start);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  return result;
+}
+
+} // namespace qzr

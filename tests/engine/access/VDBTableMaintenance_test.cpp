@@ -1,0 +1,429 @@
+// The table component's maintenance operations on a database file: refusals inside a transaction, renames,
+// indexes, copies into the same file, another file and MEMORY, restructures that keep every row, the wait
+// dialog and the events, and failures injected at every step of a copy and a restructure, after which one
+// table under the starting name holds every row and a copy's source is untouched.
+#include "engine/access/VDBTable.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "tests/engine/access/DataSetTestSupport.h"
+#include "tests/engine/access/NodeTable.h"
+#include "tests/support/TestSupport.h"
+
+#include <filesystem>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const gAccessLayer =
+    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
+
+constexpr int kRows = 40;
+
+class Maintenance : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Path = Utf8ToUtf16(Dir.File("kb.qzr"));
+    MakeFile(Path);
+    Db = std::make_unique<TVDBDatabase>();
+    Db->SetDatabaseName(u"kb");
+    Db->SetDatabaseFileName(Path);
+    Db->SetKeepConnection(true);
+    Db->Open();
+    MakeNodeTable(*Db->EngineSession(), u"NODE");
+    TVDBTable t;
+    Bind(t);
+    t.Open();
+    for (int id = 1; id <= kRows; ++id) {
+      t.Append();
+      t.FieldByName(u"ID").SetAsInteger(id);
+      t.FieldByName(u"ParentID").SetAsInteger(id % 7);
+      t.FieldByName(u"Name").SetAsString(u"node " + IntToStr(id));
+      t.Post();
+    }
+    t.Close();
+    Original = Rows(u"NODE");
+  }
+  void TearDown() override {
+    TVDBStringList names;
+    TVDBTable t;
+    t.SetDatabaseName(u"MEMORY");
+    for (const char16_t* n : {u"NODE", u"COPY"}) {
+      t.SetTableName(n);
+      try {
+        if (t.Exists()) t.DeleteTable();
+      } catch (...) {
+      }
+    }
+    Db.reset();
+  }
+  static void MakeFile(const UnicodeString& path) {
+    TVDBDatabase creator;
+    creator.SetDatabaseName(u"creator");
+    creator.SetDatabaseFileName(path);
+    creator.CreateDatabase();
+  }
+  void Bind(TVDBTable& t, const UnicodeString& name = u"NODE") {
+    t.SetDatabaseName(u"kb");
+    t.SetTableName(name);
+  }
+  std::vector<std::string> Rows(const UnicodeString& name, const UnicodeString& database = u"kb") {
+    TVDBTable t;
+    t.SetDatabaseName(database);
+    t.SetTableName(name);
+    t.Open();
+    std::vector<std::string> rows;
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string row;
+      for (int32_t i = 0; i < t.FieldCount(); ++i) row += (i ? "|" : "") + Utf16ToUtf8(t.Fields(i).AsString());
+      rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  std::vector<UnicodeString> Tables() {
+    TVDBStringList names;
+    Db->EngineSession()->GetTableNames(names);
+    std::vector<UnicodeString> v(names.begin(), names.end());
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  // A hook that raises the n-th time (from 1) the step is reached.
+  static std::function<void(TVDBTable::TMaintenanceStep)> FailAt(TVDBTable::TMaintenanceStep step, int n) {
+    auto count = std::make_shared<int>(0);
+    return [=](TVDBTable::TMaintenanceStep s) {
+      if (s == step && ++*count == n) throw EVDBException::CreateNative(99999, u"injected");
+    };
+  }
+
+  TempDir Dir;
+  UnicodeString Path;
+  std::unique_ptr<TVDBDatabase> Db;
+  std::vector<std::string> Original;
+};
+
+TEST_F(Maintenance, StructureChangesAreRefusedInsideATransaction) {
+  Db->StartTransaction();
+  TVDBTable t;
+  Bind(t);
+  struct Case {
+    const char* What;
+    std::function<void()> Call;
+    int32_t Code;
+    const char16_t* Operation;
+  } cases[] = {
+      {"DeleteTable", [&] { t.DeleteTable(); }, 20183, u"DeleteTable"},
+      {"RenameTable", [&] { t.RenameTable(u"X"); }, 20181, u"RenameTable"},
+      {"AddIndex", [&] { t.AddIndex(u"byName", u"Name", 0); }, 20175, u"AddIndex"},
+      {"DeleteIndex", [&] { t.DeleteIndex(u"ByParentID"); }, 20177, u"DeleteIndex"},
+      {"RenameField", [&] { t.RenameField(u"Name", u"Title"); }, 20179, u"RenameField"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    try {
+      c.Call();
+      ADD_FAILURE() << "no error";
+    } catch (const EVDBException& e) {
+      EXPECT_EQ(e.NativeError(), c.Code);
+      EXPECT_NE(e.Message().find(UnicodeString(u"Cannot perform '") + c.Operation +
+                                 u"' operation on a database in transaction"),
+                UnicodeString::npos);
+    }
+    EXPECT_FALSE(t.Active());
+  }
+  Db->Rollback();
+  EXPECT_EQ(Tables(), std::vector<UnicodeString>{u"NODE"});
+  EXPECT_EQ(Rows(u"NODE"), Original);
+  TVDBTable check;
+  Bind(check);
+  check.Open();
+  EXPECT_NE(check.FindField(u"Name"), nullptr);
+  EXPECT_EQ(check.IndexDefs().Count(), 2);
+}
+
+TEST_F(Maintenance, RenamesIndexesAndEmptying) {
+  TVDBTable t;
+  Bind(t);
+  t.RenameTable(u"NODE2");
+  EXPECT_EQ(t.TableName(), u"NODE2");
+  EXPECT_EQ(Tables(), std::vector<UnicodeString>{u"NODE2"});
+  t.RenameField(u"Name", u"Title");
+  EXPECT_FALSE(t.Active());
+  t.AddIndex(u"byTitle", u"Title", ixUnique, u"Title", u"Title");
+  t.DeleteIndex(u"ByParentID");
+  t.Open();
+  ASSERT_NE(t.FindField(u"Title"), nullptr);
+  EXPECT_EQ(t.FindField(u"Name"), nullptr);
+  EXPECT_EQ(t.IndexDefs().Count(), 2);
+  EXPECT_NE(t.IndexDefs().FindIndex(u"byTitle"), nullptr);
+  EXPECT_EQ(t.IndexDefs().FindIndex(u"ByParentID"), nullptr);
+  t.SetIndexName(u"byTitle");
+  t.First();
+  EXPECT_EQ(t.FieldByName(u"Title").AsString(), u"node 9") << "descending on the title";
+  EXPECT_EQ(t.RecordCount(), kRows);
+  t.Close();
+  EXPECT_EQ(NativeCode([&] { t.AddIndex(u"", u"Title", 0); }), 20046);
+  EXPECT_EQ(NativeCode([&] { t.AddIndex(u"x", u"", 0); }), 20047);
+  EXPECT_EQ(NativeCode([&] { t.AddIndex(u"byTitle", u"Title", 0); }), 20022);
+  t.EmptyTable();
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 0);
+}
+
+TEST_F(Maintenance, SetRepairModeOpensTheTableOnceAndLeavesTheFlagOff) {
+  TVDBTable t;
+  Bind(t);
+  t.SetRepairMode();
+  EXPECT_FALSE(t.RepairMode);
+  EXPECT_FALSE(t.Active());
+  t.SetTableName(u"MISSING");
+  EXPECT_ANY_THROW(t.SetRepairMode());
+  EXPECT_FALSE(t.RepairMode);
+}
+
+TEST_F(Maintenance, CopyTableIntoTheSameFileAnotherFileAndMemory) {
+  const UnicodeString other = Utf8ToUtf16(Dir.File("other.qzr"));
+  MakeFile(other);
+  TVDBTable t;
+  Bind(t);
+  struct Case {
+    const char* What;
+    UnicodeString File;
+    bool Indexes;
+    UnicodeString ReadDatabase;
+  } cases[] = {{"same file", u"", true, u"kb"}, {"memory", u"MEMORY", false, u"MEMORY"}, {"other file", other, true, u""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    UnicodeString errors;
+    bool go = true;
+    EXPECT_TRUE(t.CopyTable(u"COPY", errors, go, c.File, u"", false, false, c.Indexes));
+    EXPECT_EQ(errors, u"");
+    EXPECT_FALSE(t.Active());
+    if (c.ReadDatabase.empty()) {
+      TVDBDatabase odb;
+      odb.SetDatabaseName(u"odb");
+      odb.SetDatabaseFileName(other);
+      odb.Open();
+      EXPECT_EQ(Rows(u"COPY", u"odb"), Original);
+      TVDBTable ct;
+      ct.SetDatabaseName(u"odb");
+      ct.SetTableName(u"COPY");
+      ct.Open();
+      EXPECT_EQ(ct.IndexDefs().Count(), 2);
+    } else {
+      EXPECT_EQ(Rows(u"COPY", c.ReadDatabase), Original);
+      TVDBTable ct;
+      ct.SetDatabaseName(c.ReadDatabase);
+      ct.SetTableName(u"COPY");
+      ct.Open();
+      EXPECT_EQ(ct.IndexDefs().Count(), c.Indexes ? 2 : 0);
+    }
+  }
+  EXPECT_EQ(Rows(u"NODE"), Original);
+}
+
+TEST_F(Maintenance, CopyTableOntoAnExistingOrItsOwnTable) {
+  TVDBTable t;
+  Bind(t);
+  UnicodeString errors;
+  bool go = true;
+  ASSERT_TRUE(t.CopyTable(u"COPY", errors, go));
+  // Onto an existing table: refused, appended when tolerant, replaced with Overwrite.
+  EXPECT_EQ(NativeCode([&] { t.CopyTable(u"COPY", errors, go); }), 30448);
+  errors.clear();
+  EXPECT_FALSE(t.CopyTable(u"COPY", errors, go, u"", u"", true));
+  EXPECT_NE(errors.find(u"Table '" + Path + u".COPY' already exists"), UnicodeString::npos) << Utf16ToUtf8(errors);
+  errors.clear();
+  EXPECT_TRUE(t.CopyTable(u"COPY", errors, go, u"", u"", false, true));
+  EXPECT_EQ(Rows(u"COPY"), Original) << "overwritten, not doubled";
+
+  // Onto itself, whatever names the file: the path, another spelling of it, a link to it.
+  const std::string link = Dir.File("link.qzr");
+  std::filesystem::create_symlink(Utf16ToUtf8(Path), link);
+  const UnicodeString spellings[] = {u"", Path, Utf8ToUtf16(Dir.File(".")) + u"/kb.qzr", Utf8ToUtf16(link)};
+  for (const UnicodeString& file : spellings) {
+    SCOPED_TRACE(Utf16ToUtf8(file));
+    for (const char16_t* name : {u"NODE", u"node"}) {
+      EXPECT_EQ(NativeCode([&] { t.CopyTable(name, errors, go, file, u"", false, true); }), 30447);
+      errors.clear();
+      EXPECT_FALSE(t.CopyTable(name, errors, go, file, u"", true, true));
+      EXPECT_NE(errors.find(u"into it self"), UnicodeString::npos);
+      EXPECT_EQ(Rows(u"NODE"), Original);
+    }
+  }
+  // A memory table onto itself in MEMORY.
+  ASSERT_TRUE(t.CopyTable(u"NODE", errors, go, u"MEMORY"));
+  TVDBTable m;
+  m.SetDatabaseName(u"MEMORY");
+  m.SetTableName(u"NODE");
+  EXPECT_EQ(NativeCode([&] { m.CopyTable(u"NODE", errors, go, u"MEMORY", u"", false, true); }), 30447);
+  EXPECT_EQ(Rows(u"NODE", u"MEMORY"), Original);
+}
+
+TEST_F(Maintenance, CopyAnswersFalseWhenRowsWereLeftBehind) {
+  // A progress handler that stops the copy after the first rows.
+  TVDBTable t;
+  Bind(t);
+  t.OnCopyProgress = [](TComponent&, int percent, bool& go) { go = percent < 10; };
+  UnicodeString errors;
+  bool go = true;
+  EXPECT_FALSE(t.CopyTable(u"COPY", errors, go));
+  EXPECT_NE(errors.find(u"Terminated by User."), UnicodeString::npos);
+  EXPECT_LT(Rows(u"COPY").size(), Original.size());
+}
+
+TEST_F(Maintenance, ProgressGoesToTheHandlersElseTheWaitDialog) {
+  THeadlessUIServices ui;
+  TUIServicesScope scope(ui);
+  TVDBTable t;
+  Bind(t);
+  UnicodeString errors;
+  bool go = true;
+  ASSERT_TRUE(t.CopyTable(u"COPY", errors, go));
+  ASSERT_EQ(ui.WaitDialogs.size(), 1u);
+  EXPECT_EQ(ui.WaitDialogs[0]->Messages, std::vector<UnicodeString>{u"Copy Table..."});
+  EXPECT_EQ(ui.WaitDialogs[0]->Progress.back(), 100);
+  EXPECT_TRUE(ui.WaitDialogs[0]->Finished);
+
+  // A Before handler and no progress handler: nothing on the screen.
+  std::vector<std::string> events;
+  t.BeforeCopy = [&](TDataSet&) { events.push_back("before"); };
+  t.AfterCopy = [&](TDataSet&) { events.push_back("after"); };
+  ASSERT_TRUE(t.CopyTable(u"COPY", errors, go, u"", u"", false, true));
+  EXPECT_EQ(ui.WaitDialogs.size(), 1u);
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
+
+  std::vector<int> percents;
+  t.OnRestructureProgress = [&](TComponent&, int p, bool&) { percents.push_back(p); };
+  t.Open();
+  t.Close();
+  ASSERT_TRUE(t.RestructureTable(errors));
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 99);
+  // No Before handler: the dialog comes, but the progress goes to the handler.
+  ASSERT_EQ(ui.WaitDialogs.size(), 2u);
+  EXPECT_EQ(ui.WaitDialogs[1]->Messages, std::vector<UnicodeString>{u"Restructure Table..."});
+  EXPECT_TRUE(ui.WaitDialogs[1]->Progress.empty() || ui.WaitDialogs[1]->Progress.back() == 0);
+  EXPECT_TRUE(ui.WaitDialogs[1]->Finished);
+
+  // Without handlers the dialog shows the progress; a silent database shows none.
+  t.OnRestructureProgress = nullptr;
+  ASSERT_TRUE(t.RestructureTable(errors));
+  ASSERT_EQ(ui.WaitDialogs.size(), 3u);
+  EXPECT_EQ(ui.WaitDialogs[2]->Progress.back(), 99);
+  Db->SilentMode = true;
+  ASSERT_TRUE(t.RestructureTable(errors));
+  EXPECT_EQ(ui.WaitDialogs.size(), 3u);
+  EXPECT_EQ(Rows(u"NODE"), Original);
+}
+
+TEST_F(Maintenance, RestructureAddsDropsAndKeepsEveryRow) {
+  TVDBTable t;
+  Bind(t);
+  t.Open();
+  t.Close();
+  t.AdvFieldDefsCopy.Delete(u"ParentID");
+  TVDBAdvFieldDef& extra = t.AdvFieldDefsCopy.Add();
+  extra.Name = u"Extra";
+  extra.DataType = aftInteger;
+  t.AdvIndexDefsCopy.Clear();
+  TVDBAdvIndexDef& d = t.AdvIndexDefsCopy.Add();
+  d.Name = u"ByID";
+  d.Fields = u"ID";
+  d.Options = ixPrimary | ixUnique;
+  UnicodeString errors;
+  ASSERT_TRUE(t.RestructureTable(errors)) << Utf16ToUtf8(errors);
+  EXPECT_EQ(t.TableName(), u"NODE");
+  EXPECT_EQ(Tables(), std::vector<UnicodeString>{u"NODE"});
+  std::vector<std::string> expected;
+  for (int id = 1; id <= kRows; ++id) expected.push_back(std::to_string(id) + "|node " + std::to_string(id) + "|");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Rows(u"NODE"), expected);
+}
+
+TEST_F(Maintenance, RestructureThatCannotCreateLeavesTheOldTable) {
+  TVDBTable t;
+  Bind(t);
+  t.Open();
+  t.Close();
+  TVDBAdvFieldDef& bad = t.AdvFieldDefsCopy.Add();
+  bad.Name = u"Bad";
+  bad.DataType = aftString; // no size
+  UnicodeString errors;
+  EXPECT_FALSE(t.RestructureTable(errors));
+  EXPECT_NE(errors.find(u"Error restructuring table. Cannot create table due to error:"), UnicodeString::npos);
+  EXPECT_EQ(t.TableName(), u"NODE");
+  EXPECT_EQ(Tables(), std::vector<UnicodeString>{u"NODE"});
+  EXPECT_EQ(Rows(u"NODE"), Original);
+}
+
+TEST_F(Maintenance, FailuresAtEveryStepOfARestructureKeepOneCompleteTable) {
+  using S = TVDBTable::TMaintenanceStep;
+  for (S step : {S::msCreate, S::msCopy, S::msDrop, S::msRename}) {
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE("step " + std::to_string(int(step)) + " occurrence " + std::to_string(n));
+      TVDBTable t;
+      Bind(t);
+      t.Open();
+      t.Close();
+      TVDBAdvFieldDef& extra = t.AdvFieldDefsCopy.Add();
+      extra.Name = u"Extra";
+      extra.DataType = aftInteger;
+      t.OnMaintenanceStep = FailAt(step, n);
+      UnicodeString errors;
+      try {
+        t.RestructureTable(errors);
+      } catch (const EVDBException& e) {
+        EXPECT_EQ(e.NativeError(), 99999);
+      }
+      EXPECT_EQ(t.TableName(), u"NODE");
+      std::vector<UnicodeString> tables = Tables();
+      ASSERT_EQ(std::count(tables.begin(), tables.end(), UnicodeString(u"NODE")), 1);
+      std::vector<std::string> rows = Rows(u"NODE");
+      ASSERT_EQ(rows.size(), Original.size());
+      for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].substr(0, Original[i].size()), Original[i]);
+      // A drop of the old data that failed leaves it under its generated name; clear it for the next case.
+      for (const UnicodeString& name : tables)
+        if (name != u"NODE") {
+          TVDBTable old;
+          Bind(old, name);
+          old.DeleteTable();
+        }
+      // Back to the starting shape.
+      TVDBTable r;
+      Bind(r);
+      r.Open();
+      r.Close();
+      if (r.AdvFieldDefsCopy.FindDef(u"Extra")) {
+        r.AdvFieldDefsCopy.Delete(u"Extra");
+        ASSERT_TRUE(r.RestructureTable(errors));
+      }
+      EXPECT_EQ(Rows(u"NODE"), Original);
+    }
+  }
+}
+
+TEST_F(Maintenance, FailuresAtEveryStepOfACopyLeaveTheSourceUntouched) {
+  using S = TVDBTable::TMaintenanceStep;
+  TVDBTable t;
+  Bind(t);
+  UnicodeString errors;
+  bool go = true;
+  ASSERT_TRUE(t.CopyTable(u"COPY", errors, go));
+  for (S step : {S::msCreate, S::msCopy, S::msDrop}) {
+    SCOPED_TRACE(int(step));
+    t.OnMaintenanceStep = FailAt(step, 1);
+    bool answered = true;
+    try {
+      answered = t.CopyTable(u"COPY", errors, go, u"", u"", false, true);
+    } catch (const EVDBException&) {
+      answered = false;
+    }
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(t.Active());
+    EXPECT_EQ(Rows(u"NODE"), Original);
+    t.OnMaintenanceStep = nullptr;
+  }
+}
+
+} // namespace

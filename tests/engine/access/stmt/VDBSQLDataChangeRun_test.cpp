@@ -1,0 +1,148 @@
+// INSERT, UPDATE and DELETE run through the processor on a database file: rows affected, column lists,
+// INSERT ... SELECT, NULL, MIMETOBIN bytes in a BLOB, SET values taken from the row as it was, an indexed
+// column changed once per row, constraint violations that leave the table as it was, and the final rows of
+// a run of statements against SQLite.
+#include "tests/engine/access/stmt/SQLRunSupport.h"
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const gAccessLayer =
+    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
+
+class DataChangeRun : public SQLRun {
+protected:
+  void SetUp() override {
+    SQLRun::SetUp();
+    MakeTable(u"T", {{u"A"}, {u"B"}, {u"S", aftString, 20}}, {{u"byA", {u"A"}}});
+  }
+};
+
+TEST_F(DataChangeRun, InsertValuesRowsAndColumnLists) {
+  EXPECT_EQ(Run(u"INSERT INTO T VALUES (1, 10, 'a'), (2, 20, 'b')"), 2);
+  EXPECT_EQ(Run(u"INSERT INTO T (B, A) VALUES (1, 2)"), 1);
+  EXPECT_EQ(Run(u"INSERT INTO T (S) VALUES (NULL)"), 1);
+  EXPECT_EQ(Rows(u"T"), (std::vector<std::string>{"1|10|a", "2|1|NULL", "2|20|b", "NULL|NULL|NULL"}));
+  EXPECT_EQ(RunCode(u"INSERT INTO T (A, B) VALUES (1)"), 20259);
+  EXPECT_EQ(RunCode(u"INSERT INTO T (A, B) VALUES (1, 2), (3)"), 20259) << "every row is checked";
+  EXPECT_EQ(Rows(u"T").size(), 4u);
+}
+
+TEST_F(DataChangeRun, InsertSelectCopiesEveryRowOnceAndLeavesNoTable) {
+  MakeTable(u"S", {{u"X"}, {u"Y", aftString, 20}});
+  Run(u"INSERT INTO S VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  EXPECT_EQ(Run(u"INSERT INTO T (A, S) SELECT X, Y FROM S WHERE X > 1"), 2);
+  EXPECT_EQ(Rows(u"T"), (std::vector<std::string>{"2|NULL|two", "3|NULL|three"}));
+  // Reading the table it fills: each row once.
+  EXPECT_EQ(Run(u"INSERT INTO T SELECT * FROM T"), 2);
+  EXPECT_EQ(Rows(u"T").size(), 4u);
+  EXPECT_EQ(Tables(), (std::vector<UnicodeString>{u"S", u"T"}));
+}
+
+TEST_F(DataChangeRun, UpdateTakesEveryValueFromTheRowAsItWas) {
+  Run(u"INSERT INTO T VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 30, 'c')");
+  EXPECT_EQ(Run(u"UPDATE T SET A = B, B = A WHERE A <> 2"), 2);
+  EXPECT_EQ(Rows(u"T"), (std::vector<std::string>{"10|1|a", "2|20|b", "30|3|c"}));
+  EXPECT_EQ(Run(u"UPDATE T SET T.S = NULL"), 3);
+  EXPECT_EQ(Rows(u"T"), (std::vector<std::string>{"10|1|NULL", "2|20|NULL", "30|3|NULL"}));
+  EXPECT_NE(RunCode(u"UPDATE T x SET x.A = 1"), 0) << "the qualifier must be the table name";
+}
+
+TEST_F(DataChangeRun, AnIndexedColumnChangesOncePerRow) {
+  for (int i = 1; i <= 50; ++i) Run(u"INSERT INTO T VALUES (" + IntToStr(i) + u", 0, 'r')");
+  Run(u"INSERT INTO T VALUES (0, 0, 'z'), (-5, 0, 'z')");
+  EXPECT_EQ(Run(u"UPDATE T SET A = A + 10 WHERE A > 0"), 50);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 50; ++i) expected.push_back(std::to_string(i + 10) + "|0|r");
+  expected.push_back("-5|0|z");
+  expected.push_back("0|0|z");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Rows(u"T"), expected);
+}
+
+TEST_F(DataChangeRun, DeleteThroughTheResultAndByBookmark) {
+  Run(u"INSERT INTO T VALUES (1, 1, 'a'), (2, 2, 'b'), (3, 3, 'c'), (4, 4, 'd')");
+  EXPECT_EQ(Run(u"DELETE FROM T WHERE B >= 3"), 2);
+  EXPECT_EQ(Rows(u"T"), (std::vector<std::string>{"1|1|a", "2|2|b"}));
+  EXPECT_EQ(Run(u"DELETE FROM T"), 2);
+  EXPECT_TRUE(Rows(u"T").empty());
+}
+
+TEST_F(DataChangeRun, MimeToBinBytesArriveExactlyInABlob) {
+  MakeTable(u"BL", {{u"ID"}, {u"DATA", aftBlob}, {u"MEMO", aftMemo}});
+  // base64 of bytes 0, 1, 127, 128, 200, 255, 10, 13 and "ab"
+  EXPECT_EQ(Run(u"INSERT INTO BL VALUES (1, MIMETOBIN('AAF/gMj/Cg1hYg=='), 'text')"), 1);
+  TVDBTable t;
+  t.SetDatabaseName(u"kb");
+  t.SetTableName(u"BL");
+  t.Open();
+  EXPECT_EQ(t.FieldByName(u"DATA").AsBytes(), (std::vector<uint8_t>{0, 1, 127, 128, 200, 255, 10, 13, 'a', 'b'}));
+  EXPECT_EQ(t.FieldByName(u"MEMO").AsString(), u"text");
+  t.Close();
+  EXPECT_EQ(Run(u"UPDATE BL SET DATA = NULL, MEMO = NULL"), 1);
+  t.Open();
+  EXPECT_TRUE(t.FieldByName(u"DATA").IsNull());
+  EXPECT_TRUE(t.FieldByName(u"MEMO").IsNull());
+}
+
+TEST_F(DataChangeRun, AConstraintViolationLeavesTheTableAsItWas) {
+  {
+    TVDBTable u;
+    u.SetDatabaseName(u"kb");
+    u.SetTableName(u"U");
+    for (const char16_t* name : {u"K", u"V"}) {
+      TVDBAdvFieldDef& f = u.AdvFieldDefs.Add();
+      f.Name = name;
+      f.DataType = aftInteger;
+    }
+    TVDBAdvIndexDef& x = u.AdvIndexDefs.Add();
+    x.Name = u"uK";
+    x.Fields = u"K";
+    x.Options = ixUnique;
+    u.CreateTable();
+  }
+  EXPECT_EQ(RunCode(u"INSERT INTO U VALUES (1, 1)"), 0);
+  EXPECT_EQ(RunCode(u"INSERT INTO U VALUES (2, 2)"), 0);
+  EXPECT_EQ(RunCode(u"INSERT INTO U VALUES (3, 3)"), 0);
+  const std::vector<std::string> before = Rows(u"U");
+  MakeTable(u"SRC", {{u"K"}, {u"V"}});
+  EXPECT_EQ(RunCode(u"INSERT INTO SRC VALUES (10, 0), (11, 0), (2, 0), (12, 0)"), 0);
+  EXPECT_NE(RunCode(u"INSERT INTO U SELECT * FROM SRC"), 0);
+  EXPECT_EQ(Rows(u"U"), before) << "INSERT ... SELECT";
+  EXPECT_NE(RunCode(u"UPDATE U SET K = 3 WHERE K < 3"), 0);
+  EXPECT_EQ(Rows(u"U"), before) << "UPDATE";
+  EXPECT_NE(RunCode(u"UPDATE U SET K = K + 1"), 0);
+  EXPECT_EQ(Rows(u"U"), before) << "UPDATE moving keys through each other";
+  // VALUES keeps the rows posted before the failing one.
+  EXPECT_NE(RunCode(u"INSERT INTO U VALUES (4, 4), (5, 5), (1, 9)"), 0);
+  EXPECT_EQ(Rows(u"U").size(), before.size() + 2);
+}
+
+#ifdef QZR_HAVE_SQLITE
+TEST_F(DataChangeRun, FinalRowsAgreeWithSQLite) {
+  MakeTable(u"R", {{u"ID"}, {u"X"}, {u"Y"}}, {{u"byX", {u"X"}}});
+  Lite_("CREATE TABLE R (ID INTEGER, X INTEGER, Y INTEGER)");
+  auto both = [&](const std::string& sql) {
+    SCOPED_TRACE(sql);
+    const int64_t ours = Run(Utf8ToUtf16(sql));
+    Lite_(sql);
+    EXPECT_EQ(ours, LiteChanges());
+  };
+  uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < 200; ++i)
+    both("INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(int(next() % 100) - 20) + ", " +
+         std::to_string(next() % 7) + ")");
+  both("UPDATE R SET X = X + 10 WHERE X > 0");
+  both("UPDATE R SET Y = X, X = Y WHERE Y = 3");
+  both("DELETE FROM R WHERE Y = 2 OR X < -10");
+  both("UPDATE R SET Y = NULL WHERE Y = 5 AND X > 30");
+  both("INSERT INTO R (ID, X) SELECT Y, ID FROM R WHERE X > 50");
+  both("DELETE FROM R WHERE Y IS NULL");
+  EXPECT_EQ(Rows(u"R"), LiteRows("R"));
+}
+#endif
+
+} // namespace
