@@ -488,3 +488,40 @@ TEST_F(Query, ProviderSupport) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Query, RowsAffectedAfterARealUpdateEqualsSQLitesChanges) {
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBQuery q;
+  q.SetDatabaseName(u"kb");
+  q.SetSQLText(u"UPDATE NODE SET Expanded = 1 WHERE ParentID = 2 OR ID < 4");
+  q.ExecSQL();
+  int64_t expected = 0;
+#ifdef QZR_HAVE_SQLITE
+  sqlite3* lite = nullptr;
+  sqlite3_open(":memory:", &lite);
+  sqlite3_exec(lite, "CREATE TABLE node (id INTEGER, parentid INTEGER, expanded INTEGER)", nullptr, nullptr, nullptr);
+  for (const TRow& r : Rows) {
+    const std::string sql =
+        "INSERT INTO node VALUES (" + std::to_string(r.Id) + ", " + std::to_string(r.Parent) + ", 0)";
+    sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  sqlite3_exec(lite, "UPDATE node SET expanded = 1 WHERE parentid = 2 OR id < 4", nullptr, nullptr, nullptr);
+  expected = sqlite3_changes(lite);
+  sqlite3_close(lite);
+#else
+  for (const TRow& r : Rows) expected += (r.Parent == 2 || r.Id < 4) ? 1 : 0;
+#endif
+  EXPECT_GT(expected, 3);
+  EXPECT_EQ(q.RowsAffected(), expected);
+  EXPECT_FALSE(q.Prepared()); // kept past the unprepare
+  // The rows changed: a SELECT sees them.
+  q.RequestLive = true;
+  q.SetSQLText(u"SELECT ID FROM NODE WHERE Expanded = 1");
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), expected);
+}
+
+} // namespace
