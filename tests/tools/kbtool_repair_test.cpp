@@ -207,6 +207,9 @@ TEST(Repair, AbortKeepsTheOriginalDeletesTheCopyAndTheOpenGoesOn) {
   o.UI.WaitAbortAnswers = {false, true};  // "Abort" at the second report
   o.Db.Open();
   EXPECT_TRUE(o.Db.Connected());
+  // The copy's exclusive, silent connection ended with it.
+  EXPECT_FALSE(o.Db.Exclusive);
+  EXPECT_FALSE(o.Db.SilentMode);
   ASSERT_EQ(o.UI.Messages.size(), 2u);
   EXPECT_EQ(o.UI.Messages[0].Text, u"Database file was not correctly closed last time. Do you want to repair it?");
   EXPECT_EQ(o.UI.Messages[1].DlgType, mtWarning);
