@@ -236,6 +236,33 @@ TEST(Repair, ACopyNameAlreadyTakenIsLeftAlone) {
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "someone's file");
 }
 
+TEST(Repair, KbtoolBuildTakesAStateAndAVersionAndRefusesBadOnes) {
+  TKb kb;
+  kb.Build("--state 1 --version 2.98");
+  EXPECT_EQ(kb.Header().State, 1);
+  EXPECT_DOUBLE_EQ(kb.Header().Version, 2.98);
+  struct TCase {
+    std::string Options, Problem;
+  } cases[] = {
+      {"--state 256", "state must be a number from 0 to 255"},
+      {"--state x", "state must be a number from 0 to 255"},
+      {"--version 0", "version must be a number above 0 and below 100"},
+      {"--version 2.9x", "version must be a number above 0 and below 100"},
+  };
+  for (const TCase& c : cases) {
+    int status = -1;
+    const std::string out = RunTool("build '" + kb.File + "' --from '" + kb.Spec + "' " + c.Options, &status);
+    EXPECT_EQ(status, 2) << c.Options;
+    EXPECT_NE(out.find(c.Problem), std::string::npos) << out;
+  }
+  int status = -1;
+  const std::string out = RunTool("rows '" + kb.File + "' NODE --state 1", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(out.find("option --state belongs to build"), std::string::npos) << out;
+  // The refused builds wrote nothing.
+  EXPECT_EQ(kb.Header().State, 1);
+}
+
 int64_t NoRoom(const UnicodeString&) { return 1000; }
 
 TEST(Repair, TooLittleFreeSpaceFailsWith20238AndKeepsTheOriginal) {
