@@ -79,11 +79,13 @@ struct TKb {
   }
   std::vector<std::string> Rows() const {
     std::vector<std::string> rows;
-    for (const char* t : kTables) {
-      int status = -1;
-      rows.push_back(RunTool("rows '" + File + "' " + t, &status));
-      EXPECT_EQ(status, 0) << rows.back();
-    }
+    for (const char* t : kTables) rows.push_back(RowsOf(t));
+    return rows;
+  }
+  std::string RowsOf(const std::string& table) const {
+    int status = -1;
+    const std::string rows = RunTool("rows '" + File + "' " + table, &status);
+    EXPECT_EQ(status, 0) << rows;
     return rows;
   }
   TVDBDatabaseHeader Header() const {
@@ -219,6 +221,35 @@ TEST(Repair, AbortKeepsTheOriginalDeletesTheCopyAndTheOpenGoesOn) {
   o.Db.Close();
   EXPECT_EQ(ReadAll(kb.File), bytes);
   EXPECT_TRUE(kb.Others().empty());
+}
+
+TEST(Repair, ALostTableKeepsTheOriginalAsABackupThatTheWarningNames) {
+  TKb kb;
+  const std::vector<std::string> before = kb.Build("--state 1");
+  // INFO's metadata page (page 6 after the 380 bytes of headers) becomes noise.
+  {
+    std::fstream f(kb.File, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(380 + 6 * 4096);
+    const std::string noise(4096, '\x5A');
+    f.write(noise.data(), std::streamsize(noise.size()));
+  }
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  {
+    TOpen o(kb.File);
+    o.Db.OnNeedRepair = [](TComponent&, bool& doRepair) { doRepair = true; };
+    o.Db.Open();
+    EXPECT_TRUE(o.Db.Connected());
+    ASSERT_EQ(o.UI.Messages.size(), 1u);
+    const UnicodeString& shown = o.UI.Messages[0].Text;
+    EXPECT_TRUE(Contains(shown, u"Problem occured while copying table 'INFO'")) << Utf16ToUtf8(shown);
+    EXPECT_TRUE(Contains(shown, Utf8ToUtf16(kb.File + ".bak"))) << Utf16ToUtf8(shown);
+    o.Db.Close();
+  }
+  EXPECT_EQ(kb.Others(), std::vector<std::string>{"kb.qzr.bak"});
+  EXPECT_EQ(ReadAll(kb.File + ".bak"), bytes);
+  // NODE and ATTACH arrived whole.
+  EXPECT_EQ(kb.RowsOf("NODE"), before[1]);
+  EXPECT_EQ(kb.RowsOf("ATTACH"), before[2]);
 }
 
 TEST(Repair, ACopyNameAlreadyTakenIsLeftAlone) {
