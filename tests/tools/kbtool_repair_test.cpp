@@ -358,6 +358,28 @@ TEST(Repair, AFolderThatRefusesTheNewNameKeepsTheOriginalAndTheOpenGoesOn) {
   EXPECT_EQ(ReadAll(kb.File), bytes);
 }
 
+TEST(Repair, ACopyThatCannotBeCreatedSaysWhyAndTheOpenGoesOn) {
+  TKb kb;
+  kb.Build("--state 1");
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  const int status = InChild(kb.Folder, [&] {
+    if (chmod(kb.Folder.c_str(), 0555) != 0) return 2;
+    TOpen o(kb.File);
+    o.Db.OnNeedRepair = [](TComponent&, bool& doRepair) { doRepair = true; };
+    o.Db.Open();
+    const bool ok = o.Db.Connected() && o.UI.Messages.size() == 1 &&
+                    o.UI.Messages[0].Text.starts_with(u"Create database error: '");
+    if (!ok)
+      for (auto& m : o.UI.Messages) fprintf(stderr, "message: %s\n", Utf16ToUtf8(m.Text).c_str());
+    o.Db.Close();
+    return ok ? 0 : 1;
+  });
+  chmod(kb.Folder.c_str(), 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  EXPECT_TRUE(kb.Others().empty());
+}
+
 TEST(Repair, AConversionKeepsAFileTheUserMayNotWrite) {
   TKb kb;
   const std::vector<std::string> before = kb.Build("--version 2.98");
