@@ -252,6 +252,46 @@ TEST(Repair, ALostTableKeepsTheOriginalAsABackupThatTheWarningNames) {
   EXPECT_EQ(kb.RowsOf("ATTACH"), before[2]);
 }
 
+TEST(Repair, AStrictCopyRaisesForALostTableAndEndsClosed) {
+  TKb kb;
+  kb.Build("");
+  {
+    std::fstream f(kb.File, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(380 + 6 * 4096);
+    const std::string noise(4096, '\x5A');
+    f.write(noise.data(), std::streamsize(noise.size()));
+  }
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  TOpen o(kb.File);
+  const UnicodeString target = Utf8ToUtf16(kb.Folder + "/copy.qzr");
+  std::vector<std::string> events;
+  UnicodeString errorText, message;
+  const int32_t code = NativeCode(
+      [&] {
+        o.Db.CopyDatabase(target, errorText, false, u"", 0, 4096, 8, 500,
+                          [&](TComponent&) { events.push_back("before"); }, nullptr,
+                          [&](TComponent&) { events.push_back("after"); });
+      },
+      &message);
+  EXPECT_EQ(code, 20199);
+  EXPECT_TRUE(message.starts_with(u"Problem occured while copying table 'INFO': '")) << Utf16ToUtf8(message);
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
+  EXPECT_FALSE(o.Db.Connected());
+  EXPECT_FALSE(o.Db.Exclusive);
+  EXPECT_FALSE(o.Db.SilentMode);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  // A target that cannot be made: 30449 when strict, the text and False when tolerant.
+  const UnicodeString nowhere = Utf8ToUtf16(kb.Folder + "/no/such/folder/copy.qzr");
+  EXPECT_EQ(NativeCode([&] {
+              o.Db.CopyDatabase(nowhere, errorText, false, u"", 0, 4096, 8, 500, nullptr, nullptr, nullptr);
+            }, &message),
+            30449);
+  EXPECT_TRUE(message.starts_with(u"Create database error: '")) << Utf16ToUtf8(message);
+  EXPECT_FALSE(o.Db.CopyDatabase(nowhere, errorText, true, u"", 0, 4096, 8, 500, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(errorText.starts_with(u"Create database error: '")) << Utf16ToUtf8(errorText);
+  EXPECT_FALSE(o.Db.Connected());
+}
+
 TEST(Repair, ACopyNameAlreadyTakenIsLeftAlone) {
   TKb kb;
   const std::vector<std::string> before = kb.Build("--state 1");
