@@ -84,6 +84,9 @@ TVDBQuery::~TVDBQuery() {
     CloseDataSet();
   } catch (...) {
   }
+  FCursor = nullptr;
+  FPendingCursor = nullptr;
+  FreeProcessor(); // before the query information it reads goes
   FSQL.OnChange = nullptr;
   FDataLink.SetDataSource(nullptr);
 }
