@@ -492,6 +492,8 @@ std::unique_ptr<TVDBDatabase> OpenKBDatabase(const std::string& path, const Unic
   db->SetDatabaseFileName(Utf8ToUtf16(path));
   db->Password = password;
   db->ReadOnly = readOnly;
+  // A window into the file as it stands: no dialog, and no repair or conversion of a file that asks for one.
+  db->SilentMode = true;
   db->OnPassword = [](TComponent&, bool& Continue) { Continue = false; };
   db->Open();
   return db;

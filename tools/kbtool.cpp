@@ -14,6 +14,7 @@
 #include "document/model/ZVStyle.h"
 #include "engine/storage/engine/VDBDiskEngine.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/CodePages.h"
 #include "tools/KnowledgeBase.h"
 
@@ -53,9 +54,12 @@ const char* const Usage =
     "      (in binary form with --binary yes). With --text it prints the document's plain text instead,\n"
     "      notes numbered.\n"
     "  kbtool build FILE --from SPEC [--password TEXT | --viewer-password TEXT] [--algorithm 0-7]\n"
-    "               [--page-size N]\n"
+    "               [--page-size N] [--state N] [--version X]\n"
     "      Writes a new knowledge base to FILE (replacing it) from the description in SPEC: the\n"
     "      tables NODE, ATTACH and INFO with the indexes ByID (NODE, ATTACH) and ByParentID (NODE).\n"
+    "      --state writes N (0-255) as the header's state byte (1: changes were being applied, so the\n"
+    "      file needs repair); --version writes X as the header's format version (2.98: an old format\n"
+    "      that is converted when it opens).\n"
     "      The description has one item a line:\n"
     "          [indent] KIND ID TITLE [< FILE | = TEXT]\n"
     "      KIND is folder, note, container (the top node of a tree) or attach; folder+ (any kind\n"
@@ -114,6 +118,8 @@ struct TOptions {
   bool Binary = false;         // zvf: the binary form
   bool Text = false;           // zvf: the plain text instead of the listing
   std::vector<std::pair<std::string, std::string>> BlobFiles; // set: field and file
+  long State = -1;             // build: the header's state byte; -1 leaves it
+  double Version = 0;          // build: the header's format version; 0 leaves it
 };
 
 bool ParseNumber(const std::string& text, long low, long high, long& value) {
@@ -160,7 +166,8 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
       return "option " + a + " belongs to create and build";
     const bool createOnly = a == "--extent-size" || a == "--connections";
     if (createOnly && o.Command != "create") return "option " + a + " belongs to create";
-    if (a == "--from" && o.Command != "build") return "option " + a + " belongs to build";
+    if ((a == "--from" || a == "--state" || a == "--version") && o.Command != "build")
+      return "option " + a + " belongs to build";
     if (a == "--index" && o.Command != "rows") return "option " + a + " belongs to rows";
     const bool setOnly = a == "--locate" || a == "--field" || a == "--blob";
     if (setOnly && o.Command != "set") return "option " + a + " belongs to set";
@@ -203,6 +210,14 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
       if (!ParseNumber(v, 1, 65535, o.ExtentSize)) return "extent size must be a number from 1 to 65535";
     } else if (a == "--connections") {
       if (!ParseNumber(v, 1, 65535, o.Connections)) return "connections must be a number from 1 to 65535";
+    } else if (a == "--state") {
+      if (!ParseNumber(v, 0, 255, o.State)) return "state must be a number from 0 to 255";
+    } else if (a == "--version") {
+      char* end = nullptr;
+      errno = 0;
+      o.Version = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || errno != 0 || !(o.Version > 0 && o.Version < 100))
+        return "version must be a number above 0 and below 100, such as 2.98";
     } else if (a == "--algorithm") {
       if (!ParseNumber(v, 0, 7, o.Algorithm)) return "algorithm must be a number from 0 to 7";
     } else {
@@ -316,9 +331,26 @@ void Info(const TOptions& o) {
   std::cout << out.str();
 }
 
+// Rewrites the state byte and the format version of a file's header in place.
+void PatchHeader(const std::string& path, long state, double version) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<uint8_t> bytes(TVDBDatabaseHeader::Size);
+  if (!f.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
+    throw std::runtime_error("cannot read the header of " + path);
+  TVDBDatabaseHeader h;
+  h.Load(bytes);
+  if (state >= 0) h.State = uint8_t(state);
+  if (version > 0) h.Version = version;
+  h.Save(bytes);
+  f.seekp(0);
+  if (!f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())) || !f.flush())
+    throw std::runtime_error("cannot write the header of " + path);
+}
+
 void Build(const TOptions& o) {
   const TKnowledgeBase kb = LoadKnowledgeBaseDescription(o.From);
   WriteKnowledgeBase(kb, o.File, MakePassword(o), static_cast<int32_t>(o.PageSize));
+  if (o.State >= 0 || o.Version > 0) PatchHeader(o.File, o.State, o.Version);
   std::cout << "Built " << o.File << ": " << kb.Nodes.size() << " nodes, " << kb.Attachments.size()
             << " attachments" << (o.Password.empty() ? "" : ", encrypted with algorithm " + std::to_string(o.Algorithm))
             << "\n";

@@ -1,7 +1,9 @@
 // The database component and its open road; see VDBDatabase.h.
 #include "engine/access/VDBDatabase.h"
 
+#include "engine/access/VDBDlgWait.h"
 #include "engine/access/VDBPasswordDialog.h"
+#include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
@@ -13,6 +15,12 @@
 #include "platform/UIServices.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace qzr {
 
@@ -303,10 +311,8 @@ void TVDBDatabase::OpenConnection() {
       if (!FEngineSession) DatabaseError(SDatabaseOpenError, this);
       try {
         FEngineSession->SetConnected(true);
-        if (FEngineSession->NeedsRepair && !SilentMode && !DesignFlag() && NeedsRepairAsked()) {
-          // Repairing and converting copy the file into a new one; that copy is not part of this
-          // component yet, so the file is read as it stands, which the engine supports.
-        }
+        if (FEngineSession->NeedsRepair && !SilentMode && !DesignFlag() && NeedsRepairAsked())
+          RepairAndReconnect();
       } catch (...) {
         FreeEngineSession();
         throw;
@@ -438,5 +444,301 @@ void TVDBDatabase::Rollback() {
 }
 
 bool TVDBDatabase::InTransaction() const { return FEngineSession && FEngineSession->InTransaction; }
+
+} // namespace qzr
+
+// ---- Repair and conversion ------------------------------------------------------------------------------------
+
+namespace qzr {
+
+namespace {
+
+constexpr char16_t SCannotConvert[] = u"Cannot convert database to the new format. %s";
+constexpr char16_t SNotEnoughSpace[] =
+    u"There is not enough free space on drive to perform required operation with the database file.";
+constexpr char16_t SCreateDatabaseError[] = u"Create database error: '%s'";
+constexpr char16_t STableCopyProblem[] = u"Problem occured while copying table '%s': '%s'";
+
+int64_t StatvfsFreeSpace(const UnicodeString& folder) {
+  struct statvfs info {};
+  if (statvfs(PathToNative(folder.empty() ? UnicodeString(u".") : folder).c_str(), &info) != 0) return -1;
+  return int64_t(info.f_bavail) * int64_t(info.f_frsize);
+}
+
+bool NativeExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+UnicodeString SystemText(int error) { return Utf8ToUtf16(std::strerror(error)); }
+
+// The first of name + suffix, name + suffix + "1", ... that names nothing yet.
+UnicodeString UnusedName(const UnicodeString& name, const UnicodeString& suffix) {
+  UnicodeString candidate = name + suffix;
+  for (int i = 1; NativeExists(PathToNative(candidate)); ++i) candidate = name + suffix + IntToStr(i);
+  return candidate;
+}
+
+// Writes the file's bytes through to the disk; false with errno set on failure.
+bool FlushFile(const UnicodeString& name) {
+  const int fd = ::open(PathToNative(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return ok;
+}
+
+void FlushFolderOf(const UnicodeString& name) {
+  UnicodeString folder = ExtractFilePath(ExpandFileName(name));
+  const int fd = ::open(PathToNative(folder.empty() ? UnicodeString(u".") : folder).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+int64_t FileSizeOf(const UnicodeString& name) {
+  struct stat st {};
+  if (::stat(PathToNative(name).c_str(), &st) != 0) return 0;
+  return int64_t(st.st_size);
+}
+
+void AddLine(UnicodeString& text, const UnicodeString& line) {
+  if (!text.empty() && text.back() != u'\n') text += u"\r\n";
+  text += line;
+}
+
+} // namespace
+
+int64_t (*TVDBDatabase::FreeSpaceProbe)(const UnicodeString& Folder) = StatvfsFreeSpace;
+
+void TVDBDatabase::RepairAndReconnect() {
+  FreeEngineSession();
+  const bool savedRepairing = FRepairing;
+  FRepairing = true;
+  try {
+    UnicodeString errorText;
+    RepairDatabase(errorText);
+    if (!errorText.empty()) UIServices().MessageDlg(errorText, u"", mtWarning, mbOKOnly);
+  } catch (const std::exception& e) {
+    FRepairing = savedRepairing;
+    const auto* ours = dynamic_cast<const Exception*>(&e);
+    const UnicodeString reason = ours ? ours->Message() : Utf8ToUtf16(e.what());
+    throw EVDBException::CreateNativeFmt(20238, SCannotConvert, {reason});
+  }
+  FRepairing = savedRepairing;
+  // The file as the repair left it (the copy, or the original when the copy could not take its place).
+  CreateEngineSession();
+  if (!FEngineSession) DatabaseError(SDatabaseOpenError, this);
+  FEngineSession->SetConnected(true);
+}
+
+void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
+  ErrorText.clear();
+  // A file of the copy's name that is already there belongs to someone: never touch it.
+  const UnicodeString target = UnusedName(FDatabaseFileName, u".tmp");
+  bool copied = false;
+  try {
+    copied = CopyForRepair(target, ErrorText);
+  } catch (...) {
+    DeleteFileW(target);
+    throw;
+  }
+  if (!copied) {
+    if (ErrorText.empty()) ErrorText = u"Unknown error";
+    DeleteFileW(target);
+    return;
+  }
+  // The copy takes the file's place in one step, or not at all; the original stays on every failure.
+  auto giveUp = [&](const UnicodeString& why) {
+    const int error = errno;
+    AddLine(ErrorText, why + u" " + SystemText(error));
+    AddLine(ErrorText, Format(u"The database file '%s' was left as it was.", {FDatabaseFileName}));
+    DeleteFileW(target);
+  };
+  const std::string original = PathToNative(FDatabaseFileName);
+  if (::access(original.c_str(), W_OK) != 0) return giveUp(u"The database file cannot be replaced:");
+  if (!FlushFile(target)) return giveUp(u"The repaired copy cannot be written to the disk:");
+  if (!ErrorText.empty()) {
+    // Something was lost on the way: the original stays beside the copy under a name of its own.
+    const UnicodeString backup = UnusedName(FDatabaseFileName, u".bak");
+    if (::link(original.c_str(), PathToNative(backup).c_str()) != 0)
+      return giveUp(u"The database file cannot be kept as a backup:");
+    AddLine(ErrorText, Format(u"The database file as it was before the repair is kept as '%s'.", {backup}));
+  }
+  if (::rename(PathToNative(target).c_str(), original.c_str()) != 0)
+    return giveUp(u"The repaired copy cannot take the place of the database file:");
+  FlushFolderOf(FDatabaseFileName);
+}
+
+bool TVDBDatabase::CopyForRepair(const UnicodeString& Target, UnicodeString& ErrorText) {
+  CheckDatabaseName();
+  BindSession(true);
+  CheckInactive();
+  Open();
+  Close();
+  return CopyDatabase(
+      Target, ErrorText, true, Password, CipherByte, PageSize, ExtentSize, MaxConnections,
+      [this](TComponent&) { DoBeforeRepair(); },
+      [this](TComponent&, int PercentDone, bool& Continue) { DoRepairProgress(PercentDone, Continue); },
+      [this](TComponent&) { DoAfterRepair(); });
+}
+
+bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& ErrorText, bool Tolerant,
+                                const UnicodeString& TargetPassword, uint8_t TargetCipherByte,
+                                int32_t TargetPageSize, int32_t TargetExtentSize, int32_t TargetMaxConnections,
+                                const TNotifyEvent& BeforeEvent, const TVDBProgressEvent& ProgressEvent,
+                                const TNotifyEvent& AfterEvent) {
+  CheckDatabaseName();
+  BindSession(true);
+  CheckInactive();
+  bool result = false;
+  const bool savedExclusive = Exclusive;
+  const bool savedSilent = SilentMode;
+  ErrorText.clear();
+  std::unique_ptr<TVDBDatabase> target;
+  bool repairMode = false;
+  // Whatever way the copy ends: the component closed and out of repair mode, its options back, the new
+  // database gone, and the after event.
+  auto finish = [&]() noexcept {
+    if (repairMode && FEngineSession) {
+      try {
+        FEngineSession->SetRepairMode(false);
+      } catch (...) {
+      }
+    }
+    try {
+      Close();
+    } catch (...) {
+    }
+    try {
+      target.reset();
+    } catch (...) {
+    }
+    Exclusive = savedExclusive;
+    SilentMode = savedSilent;
+    if (AfterEvent) {
+      try {
+        AfterEvent(*this);
+      } catch (...) {
+      }
+    }
+  };
+  try {
+    if (BeforeEvent) BeforeEvent(*this);
+
+    const UnicodeString folder = ExtractFilePath(ExpandFileName(Target));
+    const int64_t freeBytes = FreeSpaceProbe(folder);
+    if (freeBytes >= 0 && FileSizeOf(FDatabaseFileName) > freeBytes)
+      throw EVDBException::CreateNative(20303, SNotEnoughSpace);
+
+    target = std::make_unique<TVDBDatabase>();
+    try {
+      target->SetDatabaseName(MakeUniqueName(u"TempDatabase"));
+      target->SetSessionName(FSessionName);
+      target->SetDatabaseFileName(Target);
+      target->Password = TargetPassword;
+      target->CipherByte = TargetCipherByte;
+      target->PageSize = TargetPageSize;
+      target->ExtentSize = TargetExtentSize;
+      target->MaxConnections = TargetMaxConnections;
+      target->CreateDatabase();
+      target->Open();
+    } catch (const Exception& e) {
+      const UnicodeString text = Format(SCreateDatabaseError, {e.Message()});
+      AddLine(ErrorText, text);
+      if (!Tolerant) throw EVDBException::CreateNative(30449, text);
+      finish();
+      return false;
+    }
+
+    Exclusive = true;
+    SilentMode = true;
+    Open();
+    SilentMode = savedSilent;
+    FEngineSession->SetRepairMode(true);
+    repairMode = true;
+    bool doContinue = true;
+
+    // A list the engine cannot give is no list of nothing: the copy fails.
+    TVDBStringList names;
+    FEngineSession->GetTableNames(names);
+    const int32_t n = int32_t(names.size());
+    for (int32_t i = 0; i < n; ++i) {
+      const UnicodeString& name = names[size_t(i)];
+      try {
+        TVDBTable table;
+        table.SetTableName(name);
+        table.SetDatabaseName(FDatabaseName);
+        table.SetSessionName(FSessionName);
+        if (Tolerant) table.SetRepairMode();
+        table.Open();
+        table.Close();
+        table.BeforeCopy = [](TDataSet&) {};
+        table.AfterCopy = [](TDataSet&) {};
+        table.OnCopyProgress = ProgressEvent;
+        table.CopyTable(name, ErrorText, doContinue, Target, TargetPassword, Tolerant, false, true, i * 100 / n,
+                        (i + 1) * 100 / n);
+      } catch (const Exception& e) {
+        const UnicodeString text = Format(STableCopyProblem, {name, e.Message()});
+        AddLine(ErrorText, text);
+        if (!Tolerant) throw EVDBException::CreateNative(20199, text);
+      }
+      if (!doContinue) {
+        finish();
+        return false;
+      }
+    }
+
+    FEngineSession->SetRepairMode(false);
+    repairMode = false;
+    Close();
+    if (ProgressEvent) {
+      bool ignored = true;
+      ProgressEvent(*this, 100, ignored);
+    }
+    target->Close();
+    target->ShrinkDatabase();
+    result = Tolerant || ErrorText.empty();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return result;
+}
+
+void TVDBDatabase::ShrinkDatabase() {
+  Open();
+  try {
+    ShrinkDatabaseFile(*FEngineSession);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+void TVDBDatabase::DoBeforeRepair() {
+  if (BeforeRepair) return BeforeRepair(*this);
+  if (SilentMode) return;
+  FWait = std::make_unique<TfrmWait>();
+  FWait->StartVisible(SRepairingDatabase);
+}
+
+void TVDBDatabase::DoRepairProgress(int PercentDone, bool& Continue) {
+  if (OnRepairProgress) return OnRepairProgress(*this, PercentDone, Continue);
+  if (SilentMode || !FWait) return;
+  Continue = FWait->Progress(PercentDone);
+}
+
+void TVDBDatabase::DoAfterRepair() {
+  if (AfterRepair) return AfterRepair(*this);
+  if (SilentMode || !FWait) return;
+  FWait->Finish();
+  FWait.reset();
+}
 
 } // namespace qzr

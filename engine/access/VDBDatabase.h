@@ -134,6 +134,22 @@ public:
 
   void Loaded() override;
 
+  // ---- Repair and conversion
+  // Copies the file into a new one beside it and puts the copy in its place; ErrorText tells what went
+  // wrong or was lost. The file keeps its bytes whenever the copy cannot be put in place whole.
+  void RepairDatabase(UnicodeString& ErrorText);
+  bool CopyForRepair(const UnicodeString& Target, UnicodeString& ErrorText);
+  // Copies every table into a new database file Target. Tolerant goes on after a table's problem (and
+  // answers True); otherwise the answer is whether no problem was met. The component ends closed and out
+  // of repair mode whatever happens.
+  bool CopyDatabase(const UnicodeString& Target, UnicodeString& ErrorText, bool Tolerant,
+                    const UnicodeString& TargetPassword, uint8_t TargetCipherByte, int32_t TargetPageSize,
+                    int32_t TargetExtentSize, int32_t TargetMaxConnections, const TNotifyEvent& BeforeEvent,
+                    const TVDBProgressEvent& ProgressEvent, const TNotifyEvent& AfterEvent);
+  void ShrinkDatabase();
+  // Free bytes for the caller in a folder; tests replace it to stage a full disk.
+  static int64_t (*FreeSpaceProbe)(const UnicodeString& Folder);
+
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
@@ -148,6 +164,11 @@ private:
   bool ConfirmConversion();
   bool NeedsRepairAsked();
   void SessionGone(TVDBSession& Gone);
+  void RepairAndReconnect();
+  void DoBeforeRepair();
+  void DoRepairProgress(int PercentDone, bool& Continue);
+  void DoAfterRepair();
+  std::unique_ptr<TfrmWait> FWait;
 
   UnicodeString FVersionText;
   std::vector<IVDBDataSetLink*> FDataSets; // not owned

@@ -1,0 +1,242 @@
+// The viewer's two questions about a node, asked for 1,000 parents of a 100,000-row NODE, next to SQLite
+// (index on ParentID) answering the same in the same run:
+//   Children   the query component with the browser's statement ("SELECT ID, ParentID, Idx, TYP, Expanded,
+//              NAME, Icon, DateTime FROM NODE WHERE ParentID=<id> ORDER BY Idx;", RequestLive on), opened,
+//              RecordCount read, every child visited with First and MoveBy(1) and its ID and NAME read
+//              (SQLite: the same text prepared and stepped, ID and NAME read)
+//   Count      a table component on NODE filtered with "ParentID=<id>" and its RecordCount
+//              (SQLite: SELECT COUNT(*) ... WHERE ParentID=<id>)
+// The file is the viewer's read-only, single-user road, with NODE held open by a table component as the
+// viewer holds it; the file is warm in the page cache.
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBQuery.h"
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
+#include "platform/Strings.h"
+#include "tools/KnowledgeBase.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using namespace qzr;
+
+namespace {
+
+constexpr int kParents = 1000, kChildrenPerParent = 99; // 1 + 1,000 + 99,000 rows
+constexpr int32_t kRoot = 1;
+
+int32_t ParentID(int i) { return 2 + i; }
+
+struct TFiles {
+  std::filesystem::path Dir;
+  std::string Kb, Lite;
+  TFiles() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qzrbench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    Dir = pattern;
+    Kb = (Dir / "kb.qzr").string();
+    Lite = (Dir / "kb.sqlite").string();
+    TKnowledgeBase kb;
+    TKBNode root;
+    root.ID = kRoot;
+    root.Typ = kbnContainer;
+    root.Name = u"Root";
+    kb.Nodes.push_back(root);
+    for (int p = 0; p < kParents; ++p) {
+      TKBNode folder;
+      folder.ID = ParentID(p);
+      folder.ParentID = kRoot;
+      folder.Idx = p;
+      folder.Name = u"Folder " + IntToStr(p);
+      kb.Nodes.push_back(folder);
+    }
+    // Children are written interleaved over the parents, and in the reverse of their Idx order, so neither
+    // the storage order nor the ID order gives the answer.
+    int32_t id = ParentID(kParents);
+    for (int c = 0; c < kChildrenPerParent; ++c)
+      for (int p = 0; p < kParents; ++p) {
+        TKBNode note;
+        note.ID = id++;
+        note.ParentID = ParentID(p);
+        note.Idx = kChildrenPerParent - 1 - c;
+        note.Typ = kbnNote;
+        note.Name = u"Note " + IntToStr(note.ID);
+        kb.Nodes.push_back(std::move(note));
+      }
+    WriteKnowledgeBase(kb, Kb, TVDBPassword{});
+
+    sqlite3* db = nullptr;
+    sqlite3_open(Lite.c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE NODE (ID INTEGER, ParentID INTEGER, Idx INTEGER, TYP INTEGER, Expanded INTEGER, "
+                 "NAME TEXT, Icon INTEGER, DateTime REAL, TXT BLOB);"
+                 "CREATE UNIQUE INDEX ByID ON NODE (ID); CREATE INDEX ByParentID ON NODE (ParentID); BEGIN;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO NODE VALUES (?, ?, ?, ?, 0, ?, 0, 46023.5, NULL)", -1, &st, nullptr);
+    for (const TKBNode& n : kb.Nodes) {
+      sqlite3_bind_int(st, 1, n.ID);
+      sqlite3_bind_int(st, 2, n.ParentID);
+      sqlite3_bind_int(st, 3, n.Idx);
+      sqlite3_bind_int(st, 4, n.Typ);
+      const std::string name = Utf16ToUtf8(n.Name);
+      sqlite3_bind_text(st, 5, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ~TFiles() {
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+  }
+};
+
+TFiles& Files() {
+  static TFiles files;
+  return files;
+}
+
+// The access layer is started once for the run, as the viewer starts it.
+struct TAccessLayer {
+  TAccessLayer() {
+    static const bool started = [] {
+      VDBAccessInitialize();
+      return true;
+    }();
+    (void)started;
+    SQLExpressionsInstall();
+  }
+};
+
+// The viewer's database component on the file.
+struct TViewerDatabase : TAccessLayer {
+  TViewerDatabase() {
+    Db.MaxConnections = 1;
+    Db.MultiUser = false;
+    Db.ReadOnly = true;
+    Db.SetDatabaseName(u"{B3E5C0DE-0000-4000-8000-0000000000AA}");
+    Db.SetDatabaseFileName(Utf8ToUtf16(Files().Kb));
+    Db.Open();
+  }
+  ~TViewerDatabase() {
+    Db.Close();
+    SetExpressionFactory(nullptr);
+  }
+  TVDBDatabase Db;
+};
+
+UnicodeString Statement(int32_t parent) {
+  return u"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=" +
+         IntToStr(parent) + u" ORDER BY Idx;";
+}
+
+void BM_Engine_Children(benchmark::State& state) {
+  Files();
+  TViewerDatabase v;
+  // The viewer keeps its table component on NODE open while the file is open.
+  TVDBTable node;
+  node.SetDatabaseName(v.Db.DatabaseName());
+  node.SetTableName(u"NODE");
+  node.ReadOnly = true;
+  node.Open();
+  TVDBQuery q;
+  q.RequestLive = true;
+  q.ParamCheck = false;
+  q.SetFilterOptions(foCaseInsensitive);
+  q.SetDatabaseName(v.Db.DatabaseName());
+  q.ReadOnly = true;
+  for (auto _ : state) {
+    int64_t rows = 0;
+    for (int p = 0; p < kParents; ++p) {
+      q.SetSQLText(Statement(ParentID(p)));
+      q.Open();
+      const int64_t count = q.RecordCount();
+      q.First();
+      for (int64_t i = 0; i < count; ++i) {
+        if (i) q.MoveBy(1);
+        benchmark::DoNotOptimize(q.FieldByName(u"ID").AsInteger());
+        benchmark::DoNotOptimize(q.FieldByName(u"NAME").AsString().size());
+        ++rows;
+      }
+      q.Close();
+    }
+    if (rows != int64_t(kParents) * kChildrenPerParent) state.SkipWithError("wrong child count");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kParents);
+}
+
+void BM_SQLite_Children(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(Files().Lite.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (auto _ : state) {
+    int64_t rows = 0;
+    for (int p = 0; p < kParents; ++p) {
+      const std::string sql = Utf16ToUtf8(Statement(ParentID(p)));
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_int(st, 0));
+        benchmark::DoNotOptimize(sqlite3_column_text(st, 5));
+        ++rows;
+      }
+      sqlite3_finalize(st);
+    }
+    if (rows != int64_t(kParents) * kChildrenPerParent) state.SkipWithError("wrong child count");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kParents);
+  sqlite3_close(db);
+}
+
+void BM_Engine_Count(benchmark::State& state) {
+  Files();
+  TViewerDatabase v;
+  TVDBTable t;
+  t.SetDatabaseName(v.Db.DatabaseName());
+  t.SetTableName(u"NODE");
+  t.ReadOnly = true;
+  t.SetFilterOptions(foCaseInsensitive);
+  t.Open();
+  for (auto _ : state) {
+    int64_t rows = 0;
+    for (int p = 0; p < kParents; ++p) {
+      t.SetFilter(u"ParentID=" + IntToStr(ParentID(p)));
+      t.SetFiltered(true);
+      rows += t.RecordCount();
+    }
+    if (rows != int64_t(kParents) * kChildrenPerParent) state.SkipWithError("wrong child count");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kParents);
+}
+
+void BM_SQLite_Count(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(Files().Lite.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (auto _ : state) {
+    int64_t rows = 0;
+    for (int p = 0; p < kParents; ++p) {
+      const std::string sql = "SELECT COUNT(*) FROM NODE WHERE ParentID=" + std::to_string(ParentID(p));
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+      if (sqlite3_step(st) == SQLITE_ROW) rows += sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+    }
+    if (rows != int64_t(kParents) * kChildrenPerParent) state.SkipWithError("wrong child count");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kParents);
+  sqlite3_close(db);
+}
+
+BENCHMARK(BM_Engine_Children)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_Children)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine_Count)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_Count)->Unit(benchmark::kMillisecond);
+
+} // namespace

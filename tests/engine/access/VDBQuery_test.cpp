@@ -1,0 +1,527 @@
+// The query component on a database file, as the viewer runs it (RequestLive on, ParamCheck off): the children
+// of a parent in Idx order through First and MoveBy, checked against SQLite over the same rows; when the
+// statement runs again and when not; ReadOnly after open; parameters and the quoted-colon rule; a detail query
+// following its master; rows affected as a whole 64-bit count; statement errors that leave the query closed.
+#include "engine/access/VDBQuery.h"
+#include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "tests/engine/access/DataSetTestSupport.h"
+#include "tests/engine/access/NodeTable.h"
+#include "tests/support/TestSupport.h"
+
+#include <map>
+#include <random>
+#include <string>
+
+#ifdef QZR_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const gAccessLayer =
+    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
+
+struct TRow {
+  int Id, Parent, Idx;
+};
+
+// NODE rows: 5 parents (1..5) at the top, 60 children spread over them with shuffled Idx values.
+std::vector<TRow> MakeRows() {
+  std::vector<TRow> rows;
+  std::mt19937 random(7);
+  for (int id = 1; id <= 5; ++id) rows.push_back({id, 0, id});
+  std::map<int, std::vector<int>> idx;
+  for (int id = 6; id <= 65; ++id) rows.push_back({id, 1 + int(random() % 5), 0});
+  for (TRow& r : rows)
+    if (r.Id > 5) idx[r.Parent].push_back(r.Id);
+  for (auto& [parent, ids] : idx) {
+    std::vector<int> order(ids.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    std::shuffle(order.begin(), order.end(), random);
+    for (size_t i = 0; i < ids.size(); ++i)
+      for (TRow& r : rows)
+        if (r.Id == ids[i]) r.Idx = order[i];
+  }
+  return rows;
+}
+
+UnicodeString ViewerStatement(int parent) {
+  return u"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=" +
+         IntToStr(parent) + u" ORDER BY Idx;";
+}
+
+class Query : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SQLExpressionsInstall(); // filter texts go through the SQL layer, as the program sets it up
+    Path = Utf8ToUtf16(Dir.File("kb.qzr"));
+    {
+      TVDBDatabase creator;
+      creator.SetDatabaseName(u"creator");
+      creator.SetDatabaseFileName(Path);
+      creator.CreateDatabase();
+    }
+    TVDBDatabase& db = Database(false);
+    db.Open();
+    MakeNodeTable(*db.EngineSession(), u"NODE", {u"Idx", u"TYP", u"Expanded", u"Icon", u"DateTime"});
+    TVDBTable t;
+    t.SetDatabaseName(u"kb");
+    t.SetTableName(u"NODE");
+    t.Open();
+    for (const TRow& r : Rows) AppendRow(t, r);
+    t.Close();
+    db.Close();
+  }
+  void TearDown() override {
+    delete FDb;
+    SetExpressionFactory(nullptr);
+  }
+
+  static void AppendRow(TVDBTable& t, const TRow& r) {
+    t.Append();
+    t.FieldByName(u"ID").SetAsInteger(r.Id);
+    t.FieldByName(u"ParentID").SetAsInteger(r.Parent);
+    t.FieldByName(u"Idx").SetAsInteger(r.Idx);
+    t.FieldByName(u"Name").SetAsString(u"node " + IntToStr(r.Id));
+    t.Post();
+  }
+
+  TVDBDatabase& Database(bool readOnly) {
+    delete FDb;
+    FDb = new TVDBDatabase;
+    FDb->SetDatabaseName(u"kb");
+    FDb->SetDatabaseFileName(Path);
+    FDb->ReadOnly = readOnly;
+    FDb->SetKeepConnection(true);
+    return *FDb;
+  }
+
+  // The browser's query: RequestLive on, ParamCheck off, case-insensitive filters.
+  static void AsViewer(TVDBQuery& q, TVDBDatabase& db) {
+    q.RequestLive = true;
+    q.ParamCheck = false;
+    q.SetFilterOptions(foCaseInsensitive);
+    q.SetSessionName(db.SessionName());
+    q.SetDatabaseName(db.DatabaseName());
+    q.ReadOnly = db.ReadOnly;
+  }
+
+  // IDs of the children, read as the viewer reads them: First, then MoveBy(i) for the i-th.
+  static std::vector<int> ChildrenByMoveBy(TVDBQuery& q) {
+    std::vector<int> ids;
+    const int64_t count = q.RecordCount();
+    for (int64_t i = 0; i < count; ++i) {
+      q.First();
+      q.MoveBy(i);
+      ids.push_back(q.FieldByName(u"ID").AsInteger());
+    }
+    return ids;
+  }
+
+  std::vector<int> SqliteChildren(int parent) {
+    std::vector<int> ids;
+#ifdef QZR_HAVE_SQLITE
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_exec(db, "CREATE TABLE node (id INTEGER, parentid INTEGER, idx INTEGER)", nullptr, nullptr, nullptr);
+    for (const TRow& r : Rows) {
+      const std::string sql = "INSERT INTO node VALUES (" + std::to_string(r.Id) + ", " + std::to_string(r.Parent) +
+                              ", " + std::to_string(r.Idx) + ")";
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    const std::string sql = "SELECT id FROM node WHERE parentid=" + std::to_string(parent) + " ORDER BY idx";
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+#else
+    std::vector<const TRow*> kids;
+    for (const TRow& r : Rows)
+      if (r.Parent == parent) kids.push_back(&r);
+    std::sort(kids.begin(), kids.end(), [](const TRow* a, const TRow* b) { return a->Idx < b->Idx; });
+    for (const TRow* r : kids) ids.push_back(r->Id);
+#endif
+    return ids;
+  }
+
+  TempDir Dir;
+  UnicodeString Path;
+  TVDBDatabase* FDb = nullptr;
+  std::vector<TRow> Rows = MakeRows();
+};
+
+TEST_F(Query, TheViewersStatementGivesTheChildrenInIdxOrder) {
+  TVDBDatabase& db = Database(true);
+  db.Open();
+  TVDBQuery q;
+  AsViewer(q, db);
+  for (int parent = 0; parent <= 6; ++parent) {
+    SCOPED_TRACE(parent);
+    q.SetSQLText(ViewerStatement(parent));
+    q.Open();
+    const std::vector<int> expected = SqliteChildren(parent);
+    EXPECT_EQ(q.RecordCount(), int64_t(expected.size()));
+    EXPECT_EQ(ChildrenByMoveBy(q), expected);
+    EXPECT_TRUE(q.ReadOnly); // the database is read-only
+    if (!expected.empty()) {
+      q.First();
+      EXPECT_EQ(q.FieldByName(u"NAME").AsString(), u"node " + IntToStr(expected[0]));
+      EXPECT_EQ(q.FieldByName(u"ParentID").AsInteger(), parent);
+      // Past the end MoveBy stops on the last child.
+      q.First();
+      q.MoveBy(int64_t(expected.size()) + 5);
+      EXPECT_TRUE(q.Eof());
+      EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), expected.back());
+    }
+    EXPECT_EQ(q.FieldCount(), 8);
+  }
+  EXPECT_FALSE(db.SilentMode); // silent only while the cursor was made
+}
+
+TEST_F(Query, TheSameTextKeepsAnOpenQueryOpenAndAnotherClosesIt) {
+  TVDBDatabase& db = Database(true);
+  db.Open();
+  TVDBQuery q;
+  AsViewer(q, db);
+  q.SetSQLText(ViewerStatement(1));
+  q.Open();
+  TVDBSQLProcessor* processor = q.Processor();
+  TVDBCursor* cursor = q.Cursor();
+  q.SetSQLText(ViewerStatement(1));
+  EXPECT_TRUE(q.Active());
+  EXPECT_EQ(q.Processor(), processor); // nothing ran again
+  EXPECT_EQ(q.Cursor(), cursor);
+  q.SetSQLText(ViewerStatement(2));
+  EXPECT_FALSE(q.Active());
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.Processor(), nullptr);
+  // Editing the lines directly closes it as well.
+  q.Open();
+  q.EditSQL().Add(u"");
+  EXPECT_FALSE(q.Active());
+}
+
+TEST_F(Query, EveryOpenRunsTheStatementAgain) {
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBQuery q;
+  AsViewer(q, db);
+  q.SetSQLText(ViewerStatement(3));
+  q.Open();
+  const int64_t before = q.RecordCount();
+  q.Close();
+  EXPECT_FALSE(q.Prepared());
+  {
+    TVDBTable t;
+    t.SetDatabaseName(u"kb");
+    t.SetTableName(u"NODE");
+    t.Open();
+    AppendRow(t, {900, 3, -1});
+  }
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), before + 1);
+  q.First();
+  EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 900); // Idx -1 sorts first
+}
+
+TEST_F(Query, ReadOnlyFollowsTheResultAndTheDatabase) {
+  struct TCase {
+    bool DatabaseReadOnly, Live;
+    const char16_t* Sql;
+    bool ReadOnly;
+  };
+  const TCase cases[] = {
+      {false, true, u"SELECT ID, Name FROM NODE WHERE ParentID=1", false},
+      {true, true, u"SELECT ID, Name FROM NODE WHERE ParentID=1", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql) + (c.Live ? " live" : "") + (c.DatabaseReadOnly ? " ro" : ""));
+    TVDBDatabase& db = Database(c.DatabaseReadOnly);
+    db.Open();
+    TVDBQuery q;
+    q.SetDatabaseName(u"kb");
+    q.RequestLive = c.Live;
+    q.SetSQLText(c.Sql);
+    q.Open();
+    EXPECT_EQ(q.ReadOnly, c.ReadOnly);
+    EXPECT_EQ(q.CanModify(), !c.ReadOnly);
+    q.Close();
+    db.Close();
+  }
+}
+
+TEST_F(Query, ParametersComeFromTheTextAndCarryTheirValues) {
+  TVDBDatabase& db = Database(true);
+  db.Open();
+  TVDBQuery q;
+  q.SetDatabaseName(u"kb");
+  q.RequestLive = true;
+  q.SetSQLText(u"SELECT ID FROM NODE WHERE ParentID = :Parent ORDER BY Idx");
+  ASSERT_EQ(q.Params().Count(), 1);
+  EXPECT_EQ(q.Params().Items(0).Name, u"Parent");
+  q.ParamByName(u"parent").DataType = ftInteger;
+  q.ParamByName(u"parent").SetValue(TVariant::FromInteger(2));
+  q.Open();
+  std::vector<int> ids;
+  for (q.First(); !q.Eof(); q.Next()) ids.push_back(q.FieldByName(u"ID").AsInteger());
+  EXPECT_EQ(ids, SqliteChildren(2));
+
+  // A new text keeps the value of a parameter of the same name.
+  q.SetSQLText(u"SELECT ID FROM NODE WHERE ParentID = :PARENT AND ID > :Low");
+  ASSERT_EQ(q.Params().Count(), 2);
+  EXPECT_EQ(q.Params().Items(0).Value.AsInt(), 2);
+  EXPECT_TRUE(q.Params().Items(1).IsNull());
+
+  // A colon alone between double quotes is no parameter, even where the quotes before it leave the parser
+  // outside a literal; "::" is a plain colon; quotes after the colon enclose a name.
+  struct TCase {
+    const char16_t* Sql;
+    std::vector<UnicodeString> Names;
+  } cases[] = {
+      {u"SELECT ID FROM NODE WHERE Name = 'a\"' OR Name = \":\"", {}},
+      {u"SELECT ID FROM NODE WHERE Name = ':x' AND ID = :y", {u"y"}},
+      {u"SELECT ID FROM NODE WHERE ID = :\"my id\" OR ID::INTEGER = :z,:z", {u"my id", u"z"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    q.SetSQLText(c.Sql);
+    std::vector<UnicodeString> names;
+    for (int32_t i = 0; i < q.Params().Count(); ++i) names.push_back(q.Params().Items(i).Name);
+    EXPECT_EQ(names, c.Names);
+  }
+  // ParamCheck off: the list stays as it was.
+  q.ParamCheck = false;
+  q.SetSQLText(u"SELECT ID FROM NODE WHERE ID = :other");
+  EXPECT_EQ(q.Params().Count(), 2);
+}
+
+TEST_F(Query, ADetailQueryFollowsItsMaster) {
+  TVDBDatabase& db = Database(true);
+  db.Open();
+  TVDBTable master;
+  master.SetDatabaseName(u"kb");
+  master.SetTableName(u"NODE");
+  master.SetIndexName(u"ByID");
+  master.SetFilter(u"ParentID=0");
+  master.SetFiltered(true);
+  master.Open();
+  TDataSource source;
+  source.SetDataSet(&master);
+
+  TVDBQuery detail;
+  detail.SetDatabaseName(u"kb");
+  detail.RequestLive = true;
+  detail.SetSQLText(u"SELECT ID, Idx FROM NODE WHERE ParentID = :ID ORDER BY Idx");
+  detail.SetDataSource(&source);
+  detail.Open();
+  for (master.First(); !master.Eof(); master.Next()) {
+    const int parent = master.FieldByName(u"ID").AsInteger();
+    SCOPED_TRACE(parent);
+    std::vector<int> ids;
+    for (detail.First(); !detail.Eof(); detail.Next()) ids.push_back(detail.FieldByName(u"ID").AsInteger());
+    EXPECT_EQ(ids, SqliteChildren(parent));
+    EXPECT_FALSE(detail.ParamByName(u"ID").Bound); // filled from the master, so the next record fills it again
+  }
+  std::vector<TField*> masterFields, detailFields;
+  detail.GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0], &master.FieldByName(u"ID"));
+  ASSERT_EQ(detailFields.size(), 1u);
+  EXPECT_EQ(detailFields[0], &detail.FieldByName(u"ID"));
+
+  TDataSource own;
+  own.SetDataSet(&detail);
+  EXPECT_EQ(MessageOf([&] { detail.SetDataSource(&own); }), u"Circular datalinks are not allowed");
+  detail.Close();
+}
+
+TEST_F(Query, StatementErrorsLeaveTheQueryClosedAndTheDatabaseAsItWas) {
+  TVDBDatabase& db = Database(true);
+  db.Open();
+  struct TCase {
+    std::vector<UnicodeString> Lines;
+    int32_t Code;
+  };
+  const TCase cases[] = {
+      {{}, 20034},                                            // no lines
+      {{u""}, 30145},                                         // one empty line passes both length tests
+      {{u"SELECT ID FROM NODE WHERE Name = 'open"}, 30061},   // the lexer's
+      {{u"SELECT ID FROM NODE WHERE"}, 30118},                // the parser's
+      {{u"SELECT ID", u"FROM NOSUCHTABLE"}, 10303},           // the statement's
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    TVDBQuery q;
+    q.SetDatabaseName(u"kb");
+    q.RequestLive = true;
+    q.ParamCheck = false;
+    TStringList lines;
+    for (const UnicodeString& l : c.Lines) lines.Add(l);
+    q.SetSQL(lines);
+    const int32_t code = NativeCode([&] { q.Open(); });
+    EXPECT_EQ(code, c.Code);
+    EXPECT_FALSE(q.Active());
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.Processor(), nullptr); // the failed statement and what it made are gone
+    EXPECT_EQ(q.Database(), nullptr);
+    EXPECT_FALSE(db.SilentMode);
+    EXPECT_TRUE(db.Connected());
+  }
+  // Preparing an empty text, and preparing an open query.
+  TVDBQuery q;
+  q.SetDatabaseName(u"kb");
+  q.RequestLive = true;
+  EXPECT_EQ(NativeCode([&] { q.Prepare(); }), 30142);
+  q.SetSQLText(u"SELECT ID FROM NODE");
+  q.Open();
+  EXPECT_EQ(NativeCode([&] { q.Prepare(); }), 30141);
+  EXPECT_TRUE(q.Active());
+  // A silent database stays silent.
+  q.Close();
+  db.SilentMode = true;
+  q.Open();
+  EXPECT_TRUE(db.SilentMode);
+}
+
+// An UPDATE stand-in that affects INT32_MAX rows, so that three of them pass 32 bits.
+class TWideUpdate : public TVDBSQLCommand {
+public:
+  void Parse() override {
+    while (NextToken()) {
+    }
+  }
+  void Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int32_t, int32_t) override { FRowsAffected = INT32_MAX; }
+
+protected:
+  friend class TVDBSQLCommand;
+  using TVDBSQLCommand::TVDBSQLCommand;
+};
+
+TEST_F(Query, RowsAffectedIsTheWholeCountAlsoAfterUnprepare) {
+  TVDBSQLStatementFactory saved = SetStatementFactory(skUpdate, [](TVDBLexer& lexer, TVDBSQLQueryInfo* query) {
+    return std::unique_ptr<TVDBSQLCommand>(TVDBSQLCommand::Make<TWideUpdate>(lexer, query));
+  });
+  struct TRestore {
+    TVDBSQLStatementFactory F;
+    ~TRestore() { SetStatementFactory(skUpdate, F); }
+  } restore{saved};
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBQuery q;
+  q.SetDatabaseName(u"kb");
+  q.RequestLive = true;
+  EXPECT_EQ(q.RowsAffected(), -1);
+  q.SetSQLText(u"UPDATE NODE SET Idx = 1; UPDATE NODE SET Idx = 2; UPDATE NODE SET Idx = 3");
+  q.ExecSQL();
+  const int64_t expected = 3 * int64_t(INT32_MAX);
+  EXPECT_EQ(q.RowsAffected(), expected);
+  EXPECT_FALSE(q.Prepared()); // ExecSQL's use of the database ended, and with it the preparation
+  EXPECT_EQ(q.PSExecuteStatement(), expected);
+  q.Prepare();
+  EXPECT_EQ(q.RowsAffected(), 0); // prepared again, nothing run yet
+  q.UnPrepare();
+  EXPECT_EQ(q.RowsAffected(), 0);
+  // An open SELECT's count is not kept.
+  q.SetSQLText(u"SELECT ID FROM NODE");
+  q.Open();
+  q.Close();
+  EXPECT_EQ(q.RowsAffected(), -1);
+  q.Open();
+  EXPECT_EQ(MessageOf([&] { q.ExecSQL(); }), u"Cannot perform this operation on an open dataset");
+}
+
+TEST_F(Query, ClosingTheDatabaseClosesItsQueriesFirst) {
+  TVDBDatabase& db = Database(true);
+  db.Open();
+  std::vector<std::string> order;
+  TVDBTable a, b;
+  for (TVDBTable* t : {&a, &b}) {
+    t->SetDatabaseName(u"kb");
+    t->SetTableName(u"NODE");
+    t->AfterClose = [&order](TDataSet&) { order.push_back("table"); };
+    t->Open();
+  }
+  TVDBQuery q;
+  AsViewer(q, db);
+  q.SetSQLText(ViewerStatement(1));
+  q.AfterClose = [&order](TDataSet&) { order.push_back("query"); };
+  q.Open();
+  db.Close();
+  EXPECT_EQ(order, (std::vector<std::string>{"query", "table", "table"}));
+  EXPECT_FALSE(q.Active());
+  EXPECT_FALSE(q.Prepared());
+}
+
+TEST_F(Query, ProviderSupport) {
+  TVDBDatabase& db = Database(true);
+  db.Open();
+  TVDBQuery q;
+  q.SetDatabaseName(u"kb");
+  q.RequestLive = true;
+  q.PSSetCommandText(u"SELECT N.ID, Idx FROM NODE N WHERE ParentID = :P ORDER BY N.Idx DESC, ID");
+  EXPECT_EQ(q.PSGetTableName(), u"NODE");
+  EXPECT_EQ(&q.PSGetParams(), &q.Params());
+  std::unique_ptr<TIndexDef> order = q.PSGetDefaultOrder();
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->Fields, u"Idx;ID");
+  EXPECT_EQ(order->DescFields, u"Idx");
+  q.PSSetCommandText(u""); // an empty text changes nothing
+  EXPECT_EQ(q.PSGetTableName(), u"NODE");
+  TParams p;
+  p.Add(u"P").DataType = ftInteger;
+  p.Items(0).SetValue(TVariant::FromInteger(4));
+  q.Open();
+  q.PSSetParams(p);
+  EXPECT_FALSE(q.Active());
+  EXPECT_EQ(q.ParamByName(u"P").Value.AsInt(), 4);
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), int64_t(SqliteChildren(4).size()));
+  q.Close();
+  q.PSSetCommandText(u"SELECT * FROM NODE, NODE X");
+  EXPECT_EQ(q.PSGetTableName(), u"");
+  EXPECT_EQ(q.PSGetDefaultOrder(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Query, RowsAffectedAfterARealUpdateEqualsSQLitesChanges) {
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBQuery q;
+  q.SetDatabaseName(u"kb");
+  q.SetSQLText(u"UPDATE NODE SET Expanded = 1 WHERE ParentID = 2 OR ID < 4");
+  q.ExecSQL();
+  int64_t expected = 0;
+#ifdef QZR_HAVE_SQLITE
+  sqlite3* lite = nullptr;
+  sqlite3_open(":memory:", &lite);
+  sqlite3_exec(lite, "CREATE TABLE node (id INTEGER, parentid INTEGER, expanded INTEGER)", nullptr, nullptr, nullptr);
+  for (const TRow& r : Rows) {
+    const std::string sql =
+        "INSERT INTO node VALUES (" + std::to_string(r.Id) + ", " + std::to_string(r.Parent) + ", 0)";
+    sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  sqlite3_exec(lite, "UPDATE node SET expanded = 1 WHERE parentid = 2 OR id < 4", nullptr, nullptr, nullptr);
+  expected = sqlite3_changes(lite);
+  sqlite3_close(lite);
+#else
+  for (const TRow& r : Rows) expected += (r.Parent == 2 || r.Id < 4) ? 1 : 0;
+#endif
+  EXPECT_GT(expected, 3);
+  EXPECT_EQ(q.RowsAffected(), expected);
+  EXPECT_FALSE(q.Prepared()); // kept past the unprepare
+  // The rows changed: a SELECT sees them.
+  q.RequestLive = true;
+  q.SetSQLText(u"SELECT ID FROM NODE WHERE Expanded = 1");
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), expected);
+}
+
+} // namespace

@@ -1,0 +1,472 @@
+// Repair and old-format conversion of files kbtool builds with a header that says "not closed cleanly"
+// (state 1) or "format 2.98": the open repairs or converts, every table's rows (dumped by kbtool rows in a
+// process of its own) are the same before and after, progress reaches the events or the wait dialog, and
+// every way the repair can fail (the user's abort, no room, a folder that refuses the new name, a file the
+// user may not write, a copy name already taken) leaves the original's bytes where they were.
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBSession.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
+#include "platform/UIServices.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace qzr;
+using qzrtest::ReadAll;
+using qzrtest::TempDir;
+
+namespace {
+
+std::string RunTool(const std::string& arguments, int* status = nullptr) {
+  std::string out;
+  const std::string cmd = "'" + std::string(QZR_KBTOOL) + "' " + arguments + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int s = pclose(p);
+  if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return out;
+}
+
+// A knowledge base of some size: 3 folders of 40 notes with texts, and attachments.
+std::string Description() {
+  std::string d = "container 1 Top\n";
+  int id = 2;
+  for (int f = 0; f < 3; ++f) {
+    const int folder = id++;
+    d += "  folder " + std::to_string(folder) + " Folder " + std::to_string(f) + "\n";
+    for (int n = 0; n < 40; ++n) {
+      const int note = id++;
+      d += "    note " + std::to_string(note) + " Note " + std::to_string(note) + " = text of note " +
+           std::to_string(note) + std::string(size_t(note % 7) * 30, 'x') + "\n";
+    }
+    d += "    attach " + std::to_string(500 + f) + " file" + std::to_string(f) + ".bin = bytes " + std::to_string(f) +
+         "\n";
+  }
+  return d;
+}
+
+const char* const kTables[] = {"INFO", "NODE", "ATTACH"};
+
+struct TKb {
+  TempDir Dir;
+  std::string Folder = Dir.Path().string();
+  std::string File = Dir.File("kb.qzr");
+  std::string Spec = Dir.File("kb.txt");
+
+  // Builds the file with extra build options; answers the rows of every table.
+  std::vector<std::string> Build(const std::string& options) {
+    std::ofstream(Spec) << Description();
+    int status = -1;
+    const std::string out = RunTool("build '" + File + "' --from '" + Spec + "' " + options, &status);
+    EXPECT_EQ(status, 0) << out;
+    return Rows();
+  }
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    for (const char* t : kTables) rows.push_back(RowsOf(t));
+    return rows;
+  }
+  std::string RowsOf(const std::string& table) const {
+    int status = -1;
+    const std::string rows = RunTool("rows '" + File + "' " + table, &status);
+    EXPECT_EQ(status, 0) << rows;
+    return rows;
+  }
+  TVDBDatabaseHeader Header() const {
+    std::vector<unsigned char> bytes = ReadAll(File);
+    TVDBDatabaseHeader h;
+    h.Load(std::span<const uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
+    return h;
+  }
+  // Files in the folder besides the description and the database.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
+      const std::string name = e.path().filename().string();
+      if (name != "kb.qzr" && name != "kb.txt") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// The viewer's database component, but writable (a repair writes a new file).
+struct TOpen {
+  explicit TOpen(const std::string& path) {
+    Db.MaxConnections = 1;
+    Db.SetDatabaseName(u"repair");
+    Db.SetDatabaseFileName(Utf8ToUtf16(path));
+  }
+  TVDBAccessUnit Access;
+  THeadlessUIServices UI;
+  TUIServicesScope Scope{UI};
+  TVDBDatabase Db;
+};
+
+int32_t NativeCode(const std::function<void()>& f, UnicodeString* message = nullptr) {
+  try {
+    f();
+  } catch (const EVDBException& e) {
+    if (message) *message = e.Message();
+    return e.NativeError();
+  }
+  return 0;
+}
+
+bool Contains(const UnicodeString& text, const UnicodeString& part) { return text.find(part) != UnicodeString::npos; }
+
+TEST(Repair, AcceptingOnNeedRepairRepairsAndEveryRowStays) {
+  TKb kb;
+  const std::vector<std::string> before = kb.Build("--state 1");
+  ASSERT_EQ(kb.Header().State, 1);
+  {
+    TOpen o(kb.File);
+    std::vector<std::string> events;
+    std::vector<int> progress;
+    o.Db.OnNeedRepair = [&](TComponent&, bool& doRepair) {
+      events.push_back("asked");
+      doRepair = true;
+    };
+    o.Db.BeforeRepair = [&](TComponent& sender) {
+      EXPECT_EQ(&sender, &o.Db);
+      events.push_back("before");
+    };
+    o.Db.OnRepairProgress = [&](TComponent&, int percent, bool& doContinue) {
+      EXPECT_TRUE(doContinue);
+      progress.push_back(percent);
+    };
+    o.Db.AfterRepair = [&](TComponent&) { events.push_back("after"); };
+    o.Db.Open();
+    EXPECT_TRUE(o.Db.Connected());
+    EXPECT_EQ(events, (std::vector<std::string>{"asked", "before", "after"}));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_TRUE(o.UI.Messages.empty()); // nothing went wrong, nothing to say
+    EXPECT_TRUE(o.UI.WaitDialogs.empty()); // the events took the place of the wait dialog
+    o.Db.Close();
+  }
+  EXPECT_EQ(kb.Header().State, VDB_STATE_CONSISTENT);
+  EXPECT_EQ(kb.Rows(), before);
+  EXPECT_TRUE(kb.Others().empty());
+  // It opens clean now: nobody is asked.
+  TOpen again(kb.File);
+  again.Db.OnNeedRepair = [](TComponent&, bool&) { ADD_FAILURE() << "asked again"; };
+  again.Db.Open();
+  EXPECT_TRUE(again.Db.Connected());
+}
+
+TEST(Repair, AnOldFormatIsConvertedEvenWhenOnNeedRepairWouldDecline) {
+  TKb kb;
+  const std::vector<std::string> before = kb.Build("--version 2.98");
+  ASSERT_DOUBLE_EQ(kb.Header().Version, 2.98);
+  {
+    TOpen o(kb.File);
+    o.Db.OnNeedRepair = [](TComponent&, bool& doRepair) {
+      ADD_FAILURE() << "a conversion does not ask";
+      doRepair = false;
+    };
+    o.Db.Open();
+    EXPECT_TRUE(o.Db.Connected());
+    ASSERT_EQ(o.UI.Messages.size(), 1u);
+    EXPECT_TRUE(Contains(o.UI.Messages[0].Text, u"Database file you are opening is of old format."));
+    EXPECT_EQ(o.UI.Messages[0].DlgType, mtInformation);
+    // Without repair events the wait dialog shows the progress.
+    ASSERT_EQ(o.UI.WaitDialogs.size(), 1u);
+    EXPECT_EQ(o.UI.WaitDialogs[0]->Messages, std::vector<UnicodeString>{u"Repairing Database..."});
+    ASSERT_FALSE(o.UI.WaitDialogs[0]->Progress.empty());
+    EXPECT_EQ(o.UI.WaitDialogs[0]->Progress.back(), 100);
+    EXPECT_TRUE(o.UI.WaitDialogs[0]->Finished);
+    o.Db.Close();
+  }
+  EXPECT_GT(kb.Header().Version, 2.98);
+  EXPECT_EQ(kb.Rows(), before);
+  EXPECT_TRUE(kb.Others().empty());
+}
+
+TEST(Repair, AbortKeepsTheOriginalDeletesTheCopyAndTheOpenGoesOn) {
+  TKb kb;
+  kb.Build("--state 1");
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  TOpen o(kb.File);
+  o.UI.MessageAnswers = {mrYes};          // "Do you want to repair it?"
+  o.UI.WaitAbortAnswers = {false, true};  // "Abort" at the second report
+  o.Db.Open();
+  EXPECT_TRUE(o.Db.Connected());
+  // The copy's exclusive, silent connection ended with it.
+  EXPECT_FALSE(o.Db.Exclusive);
+  EXPECT_FALSE(o.Db.SilentMode);
+  ASSERT_EQ(o.UI.Messages.size(), 2u);
+  EXPECT_EQ(o.UI.Messages[0].Text, u"Database file was not correctly closed last time. Do you want to repair it?");
+  EXPECT_EQ(o.UI.Messages[1].DlgType, mtWarning);
+  UnicodeString shown = o.UI.Messages[1].Text;
+  while (!shown.empty() && (shown.back() == u'\n' || shown.back() == u'\r')) shown.pop_back();
+  EXPECT_TRUE(shown.ends_with(u"Terminated by User.")) << Utf16ToUtf8(shown);
+  o.Db.Close();
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  EXPECT_TRUE(kb.Others().empty());
+}
+
+TEST(Repair, ALostTableKeepsTheOriginalAsABackupThatTheWarningNames) {
+  TKb kb;
+  const std::vector<std::string> before = kb.Build("--state 1");
+  // INFO's metadata page (page 6 after the 380 bytes of headers) becomes noise.
+  {
+    std::fstream f(kb.File, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(380 + 6 * 4096);
+    const std::string noise(4096, '\x5A');
+    f.write(noise.data(), std::streamsize(noise.size()));
+  }
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  {
+    TOpen o(kb.File);
+    o.Db.OnNeedRepair = [](TComponent&, bool& doRepair) { doRepair = true; };
+    o.Db.Open();
+    EXPECT_TRUE(o.Db.Connected());
+    ASSERT_EQ(o.UI.Messages.size(), 1u);
+    const UnicodeString& shown = o.UI.Messages[0].Text;
+    EXPECT_TRUE(Contains(shown, u"Problem occured while copying table 'INFO'")) << Utf16ToUtf8(shown);
+    EXPECT_TRUE(Contains(shown, Utf8ToUtf16(kb.File + ".bak"))) << Utf16ToUtf8(shown);
+    o.Db.Close();
+  }
+  EXPECT_EQ(kb.Others(), std::vector<std::string>{"kb.qzr.bak"});
+  EXPECT_EQ(ReadAll(kb.File + ".bak"), bytes);
+  // NODE and ATTACH arrived whole.
+  EXPECT_EQ(kb.RowsOf("NODE"), before[1]);
+  EXPECT_EQ(kb.RowsOf("ATTACH"), before[2]);
+}
+
+TEST(Repair, AStrictCopyRaisesForALostTableAndEndsClosed) {
+  TKb kb;
+  kb.Build("");
+  {
+    std::fstream f(kb.File, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(380 + 6 * 4096);
+    const std::string noise(4096, '\x5A');
+    f.write(noise.data(), std::streamsize(noise.size()));
+  }
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  TOpen o(kb.File);
+  const UnicodeString target = Utf8ToUtf16(kb.Folder + "/copy.qzr");
+  std::vector<std::string> events;
+  UnicodeString errorText, message;
+  const int32_t code = NativeCode(
+      [&] {
+        o.Db.CopyDatabase(target, errorText, false, u"", 0, 4096, 8, 500,
+                          [&](TComponent&) { events.push_back("before"); }, nullptr,
+                          [&](TComponent&) { events.push_back("after"); });
+      },
+      &message);
+  EXPECT_EQ(code, 20199);
+  EXPECT_TRUE(message.starts_with(u"Problem occured while copying table 'INFO': '")) << Utf16ToUtf8(message);
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
+  EXPECT_FALSE(o.Db.Connected());
+  EXPECT_FALSE(o.Db.Exclusive);
+  EXPECT_FALSE(o.Db.SilentMode);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  // A target that cannot be made: 30449 when strict, the text and False when tolerant.
+  const UnicodeString nowhere = Utf8ToUtf16(kb.Folder + "/no/such/folder/copy.qzr");
+  EXPECT_EQ(NativeCode([&] {
+              o.Db.CopyDatabase(nowhere, errorText, false, u"", 0, 4096, 8, 500, nullptr, nullptr, nullptr);
+            }, &message),
+            30449);
+  EXPECT_TRUE(message.starts_with(u"Create database error: '")) << Utf16ToUtf8(message);
+  EXPECT_FALSE(o.Db.CopyDatabase(nowhere, errorText, true, u"", 0, 4096, 8, 500, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(errorText.starts_with(u"Create database error: '")) << Utf16ToUtf8(errorText);
+  EXPECT_FALSE(o.Db.Connected());
+}
+
+TEST(Repair, ACopyNameAlreadyTakenIsLeftAlone) {
+  TKb kb;
+  const std::vector<std::string> before = kb.Build("--state 1");
+  std::ofstream(kb.File + ".tmp") << "someone's file";
+  TOpen o(kb.File);
+  o.Db.OnNeedRepair = [](TComponent&, bool& doRepair) { doRepair = true; };
+  o.Db.Open();
+  o.Db.Close();
+  EXPECT_EQ(kb.Header().State, VDB_STATE_CONSISTENT);
+  EXPECT_EQ(kb.Rows(), before);
+  EXPECT_EQ(kb.Others(), std::vector<std::string>{"kb.qzr.tmp"});
+  const std::vector<unsigned char> kept = ReadAll(kb.File + ".tmp");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "someone's file");
+}
+
+TEST(Repair, KbtoolBuildTakesAStateAndAVersionAndRefusesBadOnes) {
+  TKb kb;
+  kb.Build("--state 1 --version 2.98");
+  EXPECT_EQ(kb.Header().State, 1);
+  EXPECT_DOUBLE_EQ(kb.Header().Version, 2.98);
+  struct TCase {
+    std::string Options, Problem;
+  } cases[] = {
+      {"--state 256", "state must be a number from 0 to 255"},
+      {"--state x", "state must be a number from 0 to 255"},
+      {"--version 0", "version must be a number above 0 and below 100"},
+      {"--version 2.9x", "version must be a number above 0 and below 100"},
+  };
+  for (const TCase& c : cases) {
+    int status = -1;
+    const std::string out = RunTool("build '" + kb.File + "' --from '" + kb.Spec + "' " + c.Options, &status);
+    EXPECT_EQ(status, 2) << c.Options;
+    EXPECT_NE(out.find(c.Problem), std::string::npos) << out;
+  }
+  int status = -1;
+  const std::string out = RunTool("rows '" + kb.File + "' NODE --state 1", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(out.find("option --state belongs to build"), std::string::npos) << out;
+  // The refused builds wrote nothing.
+  EXPECT_EQ(kb.Header().State, 1);
+}
+
+int64_t NoRoom(const UnicodeString&) { return 1000; }
+
+TEST(Repair, TooLittleFreeSpaceFailsWith20238AndKeepsTheOriginal) {
+  TKb kb;
+  kb.Build("--state 1");
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  auto* const saved = TVDBDatabase::FreeSpaceProbe;
+  TVDBDatabase::FreeSpaceProbe = NoRoom;
+  UnicodeString message;
+  int32_t code = 0;
+  {
+    TOpen o(kb.File);
+    o.Db.OnNeedRepair = [](TComponent&, bool& doRepair) { doRepair = true; };
+    code = NativeCode([&] { o.Db.Open(); }, &message);
+    EXPECT_FALSE(o.Db.Connected());
+  }
+  TVDBDatabase::FreeSpaceProbe = saved;
+  EXPECT_EQ(code, 20238);
+  EXPECT_TRUE(message.starts_with(u"Cannot convert database to the new format.")) << Utf16ToUtf8(message);
+  EXPECT_TRUE(Contains(message, u"There is not enough free space on drive")) << Utf16ToUtf8(message);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  EXPECT_TRUE(kb.Others().empty());
+}
+
+// Runs f in a forked child (as an ordinary user when the test runs as root, so that permissions count);
+// answers the child's exit status.
+int InChild(const std::string& folder, const std::function<int()>& f) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (chown(e.path().c_str(), 65534, 65534) != 0) _exit(90);
+      if (chown(folder.c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(91);
+    }
+    _exit(f());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+TEST(Repair, AFolderThatRefusesTheNewNameKeepsTheOriginalAndTheOpenGoesOn) {
+  TKb kb;
+  kb.Build("--state 1");
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  const int status = InChild(kb.Folder, [&] {
+    TOpen o(kb.File);
+    o.Db.OnNeedRepair = [](TComponent&, bool& doRepair) { doRepair = true; };
+    // The copy is complete: now the folder stops taking new names.
+    o.Db.OnRepairProgress = [&](TComponent&, int percent, bool&) {
+      if (percent == 100) chmod(kb.Folder.c_str(), 0555);
+    };
+    o.Db.Open();
+    const bool ok = o.Db.Connected() && o.UI.Messages.size() == 1 &&
+                    Contains(o.UI.Messages[0].Text, u"cannot take the place of the database file") &&
+                    Contains(o.UI.Messages[0].Text, u"was left as it was");
+    o.Db.Close();
+    return ok ? 0 : 1;
+  });
+  chmod(kb.Folder.c_str(), 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+}
+
+TEST(Repair, ACopyThatCannotBeCreatedSaysWhyAndTheOpenGoesOn) {
+  TKb kb;
+  kb.Build("--state 1");
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  const int status = InChild(kb.Folder, [&] {
+    if (chmod(kb.Folder.c_str(), 0555) != 0) return 2;
+    TOpen o(kb.File);
+    o.Db.OnNeedRepair = [](TComponent&, bool& doRepair) { doRepair = true; };
+    o.Db.Open();
+    const bool ok = o.Db.Connected() && o.UI.Messages.size() == 1 &&
+                    o.UI.Messages[0].Text.starts_with(u"Create database error: '");
+    if (!ok)
+      for (auto& m : o.UI.Messages) fprintf(stderr, "message: %s\n", Utf16ToUtf8(m.Text).c_str());
+    o.Db.Close();
+    return ok ? 0 : 1;
+  });
+  chmod(kb.Folder.c_str(), 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  EXPECT_TRUE(kb.Others().empty());
+}
+
+TEST(Repair, AConversionKeepsAFileTheUserMayNotWrite) {
+  TKb kb;
+  const std::vector<std::string> before = kb.Build("--version 2.98");
+  chmod(kb.File.c_str(), 0444);
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  const int status = InChild(kb.Folder, [&] {
+    TOpen o(kb.File);
+    o.Db.Open();
+    const bool ok = o.Db.Connected() && o.UI.Messages.size() == 2 &&
+                    Contains(o.UI.Messages[1].Text, u"The database file cannot be replaced");
+    o.Db.Close();
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  EXPECT_TRUE(kb.Others().empty());
+}
+
+TEST(Repair, AFullDiskKeepsTheOriginalsBytes) {
+  TKb kb;
+  kb.Build("--state 1");
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  const std::string file = kb.File;
+  const int status = InChild(kb.Folder, [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = rlim_t(bytes.size() / 3);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    TOpen o(file);
+    o.Db.OnNeedRepair = [](TComponent&, bool& doRepair) { doRepair = true; };
+    try {
+      o.Db.Open();
+    } catch (const EVDBException& e) {
+      return e.NativeError() == 20238 ? 0 : 3;
+    }
+    // The open went on: it says why.
+    return o.UI.Messages.size() == 1 && o.UI.Messages[0].DlgType == mtWarning ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
+  // The original keeps its bytes: in its place, or as the backup the warning named.
+  std::vector<std::string> others = kb.Others();
+  if (ReadAll(kb.File) != bytes) {
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(ReadAll(kb.Folder + "/" + others[0]), bytes);
+  } else {
+    EXPECT_TRUE(others.empty());
+  }
+}
+
+} // namespace
