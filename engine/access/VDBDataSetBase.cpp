@@ -75,7 +75,13 @@ TFieldDef& TFieldDefs::Add(const UnicodeString& name, TFieldType type, int32_t s
   def->Required = required;
   def->FieldNo = Count() + 1;
   FItems.push_back(std::move(def));
+  if (FDataSet) FDataSet->DefsChanged();
   return *FItems.back();
+}
+
+void TFieldDefs::Clear() {
+  FItems.clear();
+  if (FDataSet) FDataSet->DefsChanged();
 }
 
 int32_t TFieldDefs::IndexOf(const UnicodeString& name) const {
@@ -100,13 +106,20 @@ void TFieldDefs::Assign(const TFieldDefs& other) {
 
 void TFieldDefs::Update() {
   if (Updated || !FDataSet) return;
+  TDataSet::TDefsLoading own(*FDataSet);
   FDataSet->InternalInitFieldDefs();
   Updated = true;
 }
 
 TIndexDef& TIndexDefs::AddIndexDef() {
   FItems.push_back(std::make_unique<TIndexDef>());
+  if (FDataSet) FDataSet->DefsChanged();
   return *FItems.back();
+}
+
+void TIndexDefs::Clear() {
+  FItems.clear();
+  if (FDataSet) FDataSet->DefsChanged();
 }
 
 TIndexDef* TIndexDefs::FindIndex(const UnicodeString& name) const {
@@ -145,6 +158,7 @@ void TIndexDefs::Assign(const TIndexDefs& other) {
 
 void TIndexDefs::Update() {
   if (Updated || !FDataSet) return;
+  TDataSet::TDefsLoading own(*FDataSet);
   FDataSet->InternalUpdateIndexDefs();
   Updated = true;
 }
@@ -897,6 +911,13 @@ void TDataSet::FieldChanged(TField& field) {
   field.Modified = true;
   FModified = true;
   if (field.OnChange) field.OnChange(field);
+}
+
+UnicodeString TDataSet::PSGetKeyFields() {
+  UnicodeString keys;
+  for (const auto& f : FFields)
+    if (f->InKey) keys += (keys.empty() ? u"" : u";") + f->FieldName;
+  return keys;
 }
 
 void TDataSet::InternalHandleException(const std::exception& error) {

@@ -57,6 +57,23 @@ public:
   int64_t GetLastAutoinc(int32_t fieldIndex);
   int64_t GetLastAutoincByName(const UnicodeString& name);
 
+  // ---- Provider support (VDBTableProvider.cpp)
+  // The flagged key fields; else those of the first unique index whose fields all exist; else every field.
+  UnicodeString PSGetKeyFields() override;
+  UnicodeString PSGetTableName() const { return FTableName; }
+  void PSSetCommandText(const UnicodeString& text); // a non-empty text names the table
+  // The index definitions with any of the options (all for none); nil when none qualifies.
+  std::unique_ptr<TIndexDefs> PSGetIndexDefs(TIndexOptions types);
+  // The active index, else the first primary, else the first unique index whose fields all exist; or nil.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder();
+  // Parameters become a range on the active index (by name, or by position among the index fields); none
+  // cancel the range.
+  void PSSetParams(const TParams& params);
+
+  // ---- Component streams (VDBTableStreaming.cpp)
+  const TClassInfo& GetClassInfo() const override;
+  static const TClassInfo& StaticClassInfo();
+
   TVDBExportToSqlOptions ExportToSqlOptions;
   TVDBProgressEvent OnCopyProgress, OnImportProgress, OnExportProgress, OnRestructureProgress, OnBatchMoveProgress;
   TDataSetNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeExport, AfterExport, BeforeRestructure,
@@ -69,6 +86,9 @@ protected:
   void InternalUpdateIndexDefs() override;
   void DataEventPropertyChange() override { IndexDefs().Updated = false; }
   void DoOnNewRecord() override;
+  void DefChanged() override { StoreDefs = true; }
+  // Writes the text of each BLOB and CLOB field's default into the new record.
+  void ApplyBlobDefaults();
   TVDBCursor* NewCursor();
   void CheckTableName() const;
 
@@ -81,6 +101,8 @@ private:
   bool ApplyKeyRange();
   void MasterChange();
   void MasterDisable() { CancelRange(); }
+  // Runs step under the table's read lock when it can be had, and without it otherwise.
+  template <class Step> void UnderReadLock(Step step);
 
   UnicodeString FTableName;
   bool FTemporary = false;
