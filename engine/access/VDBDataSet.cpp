@@ -762,7 +762,16 @@ bool TVDBDataSet::LocateRecord(const UnicodeString& keyFields, const TVariant& k
 bool TVDBDataSet::Locate(const UnicodeString& keyFields, const TVariant& keyValues, TLocateOptions options) {
   DoBeforeScroll();
   if (!LocateRecord(keyFields, keyValues, options)) return false;
-  Resync(true);
+  // The cursor read the found record into the spare: it is finished as a fetch would and shown, not read
+  // a second time.
+  TVDBCursor& c = *FCursor;
+  TRecordBuffer spare = SpareBuffer();
+  std::memcpy(spare + c.RecordIDOffset, &c.CurrentRecordID.PageNo, 4);
+  std::memcpy(spare + c.RecordIDOffset + 4, &c.CurrentRecordID.SlotNo, 2);
+  spare[c.RecordIDOffset + 6] = bfCurrent;
+  ClearCalcFields(spare);
+  GetCalcFields(spare);
+  ShowSpare();
   DoAfterScroll();
   return true;
 }

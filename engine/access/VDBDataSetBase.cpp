@@ -1008,6 +1008,13 @@ void TDataSet::Resync(bool exact) {
 
 void TDataSet::ResyncOnCursor() { Resync(true); }
 
+void TDataSet::ShowSpare() {
+  std::swap(FBuffers[0], FBuffers[1]);
+  FRecordCount = 1;
+  FCursorOnActive = true;
+  FBOF = FEOF = false;
+}
+
 void TDataSet::Refresh() {
   CheckBrowseMode();
   Fire(BeforeRefresh);

@@ -484,6 +484,9 @@ protected:
   void CursorPosChanged() { FCursorOnActive = false; }
   // The visible record becomes the record the cursor stands on (centred on it).
   void ResyncOnCursor();
+  // The spare buffer, which the subclass filled with the record the cursor stands on, becomes the visible
+  // record without reading it again.
+  void ShowSpare();
   // Every definition and the default fields.
   void CreateFields();
   void DestroyDefaultFields();
