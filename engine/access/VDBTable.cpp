@@ -367,6 +367,13 @@ void TVDBTable::SetTemporaryIndex(TVDBStringList& fields, const TVDBStringList& 
   SetIndexName(FCursor->IndexName);
 }
 
+void TVDBTable::CopyIndexFrom(TVDBTable& other) {
+  if (!FCursor || !other.FCursor) NilPointer(10319);
+  SetIndexName(other.FCursor->IndexName);
+  FCursor->TemporaryIndexFieldCount = other.FCursor->TemporaryIndexFieldCount;
+  FCursor->ResetRecordBitmap();
+}
+
 int64_t TVDBTable::GetLastAutoinc(int32_t fieldIndex) {
   if (!FCursor) NilPointer(10319);
   return FCursor->GetLastAutoinc(fieldIndex);

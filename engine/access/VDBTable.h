@@ -54,6 +54,8 @@ public:
   bool FindCursorIndexForFields(TVDBStringList& fields, const TVDBStringList& descFields,
                                 const TVDBStringList& caseInsFields);
   void SetTemporaryIndex(TVDBStringList& fields, const TVDBStringList& descFields, const TVDBStringList& caseInsFields);
+  // Takes other's index and its temporary-index field count (a DISTINCT index) onto this table's cursor.
+  void CopyIndexFrom(TVDBTable& other);
   int64_t GetLastAutoinc(int32_t fieldIndex);
   int64_t GetLastAutoincByName(const UnicodeString& name);
 

@@ -168,6 +168,25 @@ TEST_F(TableServices, ResetReopensAnActiveDatasetAndUpdateRecordAsksTheHandler) 
   }
 }
 
+// ---- Cursor services of the SQL operators ---------------------------------------------------------------------
+
+TEST_F(TableServices, ASecondTableTakesOverADistinctIndex) {
+  TVDBTable a, b;
+  OpenNodes(a);
+  TVDBStringList fields{u"ParentID"}, orders{u"ASC"}, cases{u"CASE"};
+  a.SetTemporaryIndex(fields, orders, cases);
+  EXPECT_TRUE(a.HasTemporaryIndexFields());
+  const std::vector<int> distinct = Ids(a); // one row per parent: 0, 1 and 2
+  ASSERT_EQ(distinct.size(), 3u);
+  EXPECT_EQ(NativeCode([&] { b.CopyIndexFrom(a); }), 10319);
+  OpenNodes(b);
+  EXPECT_EQ(Ids(b).size(), 6u);
+  b.CopyIndexFrom(a);
+  EXPECT_EQ(b.IndexName(), a.IndexName());
+  EXPECT_TRUE(b.HasTemporaryIndexFields());
+  EXPECT_EQ(Ids(b), distinct);
+}
+
 // ---- BLOB defaults ---------------------------------------------------------------------------------------------
 
 class BlobDefaults : public DataSetTest {
