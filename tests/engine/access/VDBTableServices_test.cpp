@@ -315,6 +315,55 @@ TEST_F(TableServices, RangeMovesTakeTheReadLockWhenTheyCanAndMoveAnyway) {
   }
 }
 
+class TFetchCountingCursor : public TVDBLocalCursor {
+public:
+  uint8_t GetRecord(uint8_t mode) override {
+    ++Fetches;
+    return TVDBLocalCursor::GetRecord(mode);
+  }
+  int Fetches = 0;
+};
+
+TEST_F(TableServices, LocateShowsTheFoundRecordWithoutReadingItAgain) {
+  TFetchCountingCursor c;
+  c.Session = &Engine;
+  c.TableName = u"NODE";
+  TVDBFieldDefs f;
+  TVDBIndexDefs x;
+  TVDBConstraintDefs k;
+  c.OpenTable(f, x, k);
+  TVDBTable t;
+  t.SetPendingCursor(&c);
+  Name(t, u"NODE");
+  t.Open();
+  t.SetIndexName(u"ByID");
+  t.First();
+  const TBookmark first = t.GetBookmark();
+  for (int id : {5, 2, 6}) {
+    c.Fetches = 0;
+    ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(id), 0));
+    EXPECT_EQ(c.Fetches, 0) << id;
+    EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), id);
+    EXPECT_EQ(t.FieldByName(u"Name").AsString(), UnicodeString(1, char16_t(u'a' + id - 1)));
+    EXPECT_EQ(t.RecNo(), id);
+    EXPECT_FALSE(t.Bof() || t.Eof());
+  }
+  // The record shown is a whole one: its bookmark leads back to it, editing and the next step start from it.
+  const TBookmark six = t.GetBookmark();
+  t.GotoBookmark(first);
+  t.GotoBookmark(six);
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 6);
+  ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(3), 0));
+  t.Edit();
+  t.FieldByName(u"Name").SetAsString(u"C");
+  t.Post();
+  t.Next();
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 4);
+  ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(3), 0));
+  EXPECT_EQ(t.FieldByName(u"Name").AsString(), u"C");
+  t.Close();
+}
+
 // ---- Definitions: change notification and component streams ----------------------------------------------
 
 TEST_F(TableServices, ChangingTheDefinitionsFromOutsideSetsStoreDefs) {
