@@ -1,6 +1,13 @@
 // The table component: a dataset that opens one table of a database by name, chooses the cursor's index by
 // name or by field list, reads the table's field and index definitions from the engine, follows a master
-// through key ranges, and offers the cursor services the SQL operators need.
+// through key ranges, and offers the cursor services the SQL operators need. Its answers to a data provider
+// live in VDBTableProvider.cpp, its component-stream properties in VDBTableStreaming.cpp.
+//
+// Notes on the design:
+//  1. Moving onto a new range or leaving one happens under the table's read lock when the lock can be had,
+//     and without it when not: a busy table slows the move down, it never stops it.
+//  2. Definitions loaded from the engine are the table's own; only changes made from outside (a caller
+//     filling FieldDefs or IndexDefs, a component stream) turn StoreDefs on.
 #pragma once
 
 #include "engine/access/VDBDataSet.h"
