@@ -249,6 +249,36 @@ TEST_F(BlobDefaults, ANewRecordTakesTheTextOfItsBlobDefaults) {
   t.Cancel();
 }
 
+TEST_F(DataSetTest, ABlobDefaultThatIsAnExpressionGivesItsValue) {
+  SQLExpressionsInstall(); // defaults are parsed by the SQL layer
+  struct TUninstall {
+    ~TUninstall() { SetExpressionFactory(nullptr); }
+  } uninstall;
+  TVDBLocalCursor c;
+  c.Session = &Engine;
+  c.TableName = u"EXPR";
+  TVDBFieldDefs f;
+  f.AddFieldDef().SetName(u"ID");
+  f.GetDef(0).SetDataType(aftInteger, 0);
+  TVDBFieldDef& d = f.AddFieldDef();
+  d.SetName(u"B");
+  d.SetDataType(aftBlob, 0);
+  d.DefaultValue->SetAsString("'ab' || 'cd'");
+  d.ParseDefaultValue();
+  ASSERT_NE(d.DefaultExpression, nullptr);
+  TVDBIndexDefs x;
+  TVDBConstraintDefs k;
+  c.CreateTable(f, x, k);
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"EXPR");
+  t.Open();
+  t.Append();
+  const std::vector<uint8_t> b = t.FieldByName(u"B").AsBytes();
+  EXPECT_EQ(std::string(b.begin(), b.end()), "abcd");
+  t.Cancel();
+}
+
 // ---- The read lock around range moves ----------------------------------------------------------------------
 
 class TLockCountingCursor : public TVDBLocalCursor {
