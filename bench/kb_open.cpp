@@ -4,6 +4,7 @@
 //   Open       connect read-only and single-user, open INFO, NODE and ATTACH (SQLite: open, read the schema)
 //   ListRoot   the container's children in Idx order (the viewer's "WHERE ParentID=P ORDER BY Idx")
 //   Locate     1,000 notes found by ID on "ByID", their NAME read
+//   LocateParent  1,000 Locate calls by ParentID on "ByParentID" (a folder's first child), NAME read
 //   ReadAll    every note's TXT read to its end
 // The files are written once per run into a scratch folder and are warm in the page cache: this measures
 // the engines' own work. SQLCipher is loaded at run time (its symbols are those of SQLite); without it
@@ -91,6 +92,13 @@ std::vector<int32_t> LocateIDs() {
   std::vector<int32_t> ids;
   const int32_t total = kFolders * (kNotesPerFolder + 1) + 1;
   for (int i = 0; i < kLocates; ++i) ids.push_back(2 + int32_t((int64_t(i) * 7919) % (total - 1)));
+  return ids;
+}
+
+// Folder IDs to locate children of: every folder, in a scrambled order, over and over.
+std::vector<int32_t> LocateParentIDs() {
+  std::vector<int32_t> ids;
+  for (int i = 0; i < kLocates; ++i) ids.push_back(2 + int32_t((int64_t(i) * 37) % kFolders) * (kNotesPerFolder + 1));
   return ids;
 }
 
@@ -305,6 +313,24 @@ void Engine_Locate(benchmark::State& state, bool encrypted) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kLocates);
 }
 
+void Engine_LocateParent(benchmark::State& state, bool encrypted) {
+  TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
+  TVDBLocalCursor& c = file.Node->Cursor;
+  c.SetIndexName(u"ByParentID");
+  const std::vector<int32_t> ids = LocateParentIDs();
+  for (auto _ : state) {
+    for (int32_t id : ids) {
+      TVDBStandInExpression e(&c.FieldDefs);
+      AddEquals(e, u"ParentID", id);
+      if (!c.TableData->Locate(c, &e)) state.SkipWithError("not found");
+      TVDBVariant name;
+      c.GetFieldValue(name, kNodeName, false);
+      benchmark::DoNotOptimize(name.IsNull());
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kLocates);
+}
+
 void Engine_ReadAll(benchmark::State& state, bool encrypted) {
   TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
   TVDBLocalCursor& c = file.Node->Cursor;
@@ -393,6 +419,21 @@ void Table_Locate(benchmark::State& state, bool encrypted) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kLocates);
 }
 
+void Table_LocateParent(benchmark::State& state, bool encrypted) {
+  TComponentFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
+  TVDBTable& t = file.Node;
+  t.SetIndexName(u"ByParentID");
+  TField& name = t.FieldByName(u"NAME");
+  const std::vector<int32_t> ids = LocateParentIDs();
+  for (auto _ : state) {
+    for (int32_t id : ids) {
+      if (!t.Locate(u"ParentID", TVariant::FromInteger(id), 0)) state.SkipWithError("not found");
+      benchmark::DoNotOptimize(name.AsString());
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kLocates);
+}
+
 void Table_ReadAll(benchmark::State& state, bool encrypted) {
   TComponentFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
   TVDBTable& t = file.Node;
@@ -465,6 +506,26 @@ void Sql_Locate(benchmark::State& state, bool encrypted) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kLocates);
 }
 
+void Sql_LocateParent(benchmark::State& state, bool encrypted) {
+  const TSqlApi& api = Api(encrypted);
+  if (!api) return state.SkipWithError("SQLCipher is not installed");
+  sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
+  sqlite3_stmt* st = nullptr;
+  api.Prepare(db, "SELECT NAME FROM NODE WHERE ParentID=? LIMIT 1", -1, &st, nullptr);
+  const std::vector<int32_t> ids = LocateParentIDs();
+  for (auto _ : state) {
+    for (int32_t id : ids) {
+      api.BindInt(st, 1, id);
+      if (api.Step(st) != SQLITE_ROW) state.SkipWithError("not found");
+      benchmark::DoNotOptimize(api.ColumnText(st, 0));
+      api.Reset(st);
+    }
+  }
+  api.Finalize(st);
+  api.Close(db);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kLocates);
+}
+
 void Sql_ReadAll(benchmark::State& state, bool encrypted) {
   const TSqlApi& api = Api(encrypted);
   if (!api) return state.SkipWithError("SQLCipher is not installed");
@@ -524,9 +585,15 @@ BENCHMARK_CAPTURE(Engine_ScanByParentID, plain, false)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(Table_ScanByParentID, plain, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Sql_ScanByParentID, sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Table_Locate, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine_LocateParent, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Table_LocateParent, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Sql_LocateParent, sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Table_ReadAll, plain, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine_ScanByParentID, algorithm0, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Table_ScanByParentID, algorithm0, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Sql_ScanByParentID, sqlcipher, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Table_Locate, algorithm0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine_LocateParent, algorithm0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Table_LocateParent, algorithm0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Sql_LocateParent, sqlcipher, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Table_ReadAll, algorithm0, true)->Unit(benchmark::kMillisecond);

@@ -344,4 +344,30 @@ void AdvIndexDefsToIndexDefs(const TVDBAdvIndexDefs& advanced, TIndexDefs& index
   }
 }
 
+// ---- Export options ------------------------------------------------------------------------------------
+
+const TClassInfo& TVDBExportToSqlOptions::StaticClassInfo() {
+  using O = TVDBExportToSqlOptions;
+  static const TClassInfo info = TClassBuilder<O>("TVDBExportToSqlOptions", &TPersistent::StaticClassInfo())
+                                     .Boolean("Structure", &O::Structure, {.Default = 1})
+                                     .Boolean("AddDropTable", &O::AddDropTable, {.Default = 1})
+                                     .Boolean("BlobSettings", &O::BlobSettings, {.Default = 0})
+                                     .Boolean("Data", &O::Data, {.Default = 0})
+                                     .Boolean("FieldNamesInInserts", &O::FieldNamesInInserts, {.Default = 0})
+                                     .Build();
+  return info;
+}
+
+const TClassInfo& TVDBExportToSqlOptions::GetClassInfo() const { return StaticClassInfo(); }
+
+void TVDBExportToSqlOptions::Assign(const TPersistent& source) {
+  const auto* other = dynamic_cast<const TVDBExportToSqlOptions*>(&source);
+  if (!other) return TPersistent::Assign(source);
+  Structure = other->Structure;
+  AddDropTable = other->AddDropTable;
+  BlobSettings = other->BlobSettings;
+  Data = other->Data;
+  FieldNamesInInserts = other->FieldNamesInInserts;
+}
+
 } // namespace qzr

@@ -83,7 +83,14 @@ private:
   std::vector<std::unique_ptr<TVDBAdvIndexDef>> FItems;
 };
 
-struct TVDBExportToSqlOptions {
+// The table component's options of an export to SQL, streamed as its nested object.
+class TVDBExportToSqlOptions : public TPersistent {
+public:
+  const TClassInfo& GetClassInfo() const override;
+  static const TClassInfo& StaticClassInfo();
+  // From another TVDBExportToSqlOptions the five values; any other source is refused.
+  void Assign(const TPersistent& source) override;
+
   bool Structure = true;
   bool AddDropTable = true;
   bool BlobSettings = false;

@@ -76,8 +76,15 @@ TVDBCursor& TVDBDataSet::Checked(int32_t code) const {
 
 void TVDBDataSet::UpdateInMemory() { FInMemory = SameText(FDatabaseName, u"MEMORY"); }
 
+void TVDBDataSet::Loaded() {
+  TDataSet::Loaded();
+  if (!FStreamedActive) return;
+  FStreamedActive = false;
+  SetActive(true);
+}
+
 void TVDBDataSet::SetDatabaseName(const UnicodeString& value) {
-  if (Loading) {
+  if (IsStreaming()) {
     FDatabaseName = value;
     return UpdateInMemory();
   }
@@ -102,6 +109,10 @@ void TVDBDataSet::SetInMemory(bool value) {
 }
 
 void TVDBDataSet::SetActive(bool value) {
+  if (IsLoading()) {
+    FStreamedActive = value;
+    return;
+  }
   if (!value && (State() == dsEdit || State() == dsInsert)) Cancel();
   TDataSet::SetActive(value);
 }
@@ -751,7 +762,16 @@ bool TVDBDataSet::LocateRecord(const UnicodeString& keyFields, const TVariant& k
 bool TVDBDataSet::Locate(const UnicodeString& keyFields, const TVariant& keyValues, TLocateOptions options) {
   DoBeforeScroll();
   if (!LocateRecord(keyFields, keyValues, options)) return false;
-  Resync(true);
+  // The cursor read the found record into the spare: it is finished as a fetch would and shown, not read
+  // a second time.
+  TVDBCursor& c = *FCursor;
+  TRecordBuffer spare = SpareBuffer();
+  std::memcpy(spare + c.RecordIDOffset, &c.CurrentRecordID.PageNo, 4);
+  std::memcpy(spare + c.RecordIDOffset + 4, &c.CurrentRecordID.SlotNo, 2);
+  spare[c.RecordIDOffset + 6] = bfCurrent;
+  ClearCalcFields(spare);
+  GetCalcFields(spare);
+  ShowSpare();
   DoAfterScroll();
   return true;
 }
@@ -1106,6 +1126,19 @@ void TVDBDataSet::EndTransaction(bool commit) {
     throw;
   }
   UseDatabase(10, false);
+}
+
+void TVDBDataSet::PSReset() {
+  if (!Active()) return;
+  Close();
+  Open();
+}
+
+bool TVDBDataSet::PSUpdateRecord(TUpdateKind updateKind, TDataSet& delta) {
+  if (!OnUpdateRecord) return false;
+  TUpdateAction action = uaFail;
+  OnUpdateRecord(delta, updateKind, action);
+  return action == uaApplied;
 }
 
 // ---- Record copy -----------------------------------------------------------------------------------------------------------

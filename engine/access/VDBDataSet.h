@@ -71,7 +71,12 @@ public:
   void SetInMemory(bool value);
   bool ReadOnly = false;
   bool Loading = false; // read from a component stream: setters only store
+  bool IsStreaming() const { return Loading || IsLoading(); }
+  // While the dataset is read from a component stream, Active is kept and applied by Loaded.
   void SetActive(bool value) override;
+  void Loaded() override;
+  const TClassInfo& GetClassInfo() const override; // VDBTableStreaming.cpp
+  static const TClassInfo& StaticClassInfo();
 
   // The table name that copy messages show; empty for datasets that are not tables.
   virtual UnicodeString TableNameForMessages() const { return {}; }
@@ -142,6 +147,13 @@ public:
   bool InTransaction() const;
   void StartTransaction();
   void EndTransaction(bool commit);
+  static bool PSIsSQLSupported() { return true; }
+  static bool PSIsSQLBased() { return true; }
+  static UnicodeString PSGetQuoteChar() { return u"`"; }
+  // An active dataset closes and opens again.
+  void PSReset() override;
+  // OnUpdateRecord decides (its action starts as uaFail); true when it answered uaApplied.
+  bool PSUpdateRecord(TUpdateKind updateKind, TDataSet& delta);
 
   // ---- Definitions
   TVDBFieldDefs EngineFieldDefs;
@@ -151,7 +163,7 @@ public:
   TVDBAdvIndexDefs AdvIndexDefs{this}, AdvIndexDefsCopy{this};
   bool StoreDefs = false;
   bool KeepDesignMode = false;
-  std::function<void(TDataSet& dataSet, uint8_t updateKind, TUpdateAction& action)> OnUpdateRecord;
+  std::function<void(TDataSet& dataSet, TUpdateKind updateKind, TUpdateAction& action)> OnUpdateRecord;
 
   // Key buffers: 3 and 4 hold a range's start and end keys.
   enum { KeyBufferCount = 6, kiRangeStart = 3, kiRangeEnd = 4 };
@@ -228,6 +240,7 @@ private:
   int32_t FKeySize = 0;
   uint8_t* FOldValueBuffer = nullptr;
   bool FBlobRefresh = false;
+  bool FStreamedActive = false;
   std::vector<TVDBBLOBStream*> FBlobStreams; // live streams handed out (not owned)
 };
 

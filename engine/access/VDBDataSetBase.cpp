@@ -75,7 +75,13 @@ TFieldDef& TFieldDefs::Add(const UnicodeString& name, TFieldType type, int32_t s
   def->Required = required;
   def->FieldNo = Count() + 1;
   FItems.push_back(std::move(def));
+  if (FDataSet) FDataSet->DefsChanged();
   return *FItems.back();
+}
+
+void TFieldDefs::Clear() {
+  FItems.clear();
+  if (FDataSet) FDataSet->DefsChanged();
 }
 
 int32_t TFieldDefs::IndexOf(const UnicodeString& name) const {
@@ -100,13 +106,20 @@ void TFieldDefs::Assign(const TFieldDefs& other) {
 
 void TFieldDefs::Update() {
   if (Updated || !FDataSet) return;
+  TDataSet::TDefsLoading own(*FDataSet);
   FDataSet->InternalInitFieldDefs();
   Updated = true;
 }
 
 TIndexDef& TIndexDefs::AddIndexDef() {
   FItems.push_back(std::make_unique<TIndexDef>());
+  if (FDataSet) FDataSet->DefsChanged();
   return *FItems.back();
+}
+
+void TIndexDefs::Clear() {
+  FItems.clear();
+  if (FDataSet) FDataSet->DefsChanged();
 }
 
 TIndexDef* TIndexDefs::FindIndex(const UnicodeString& name) const {
@@ -145,6 +158,7 @@ void TIndexDefs::Assign(const TIndexDefs& other) {
 
 void TIndexDefs::Update() {
   if (Updated || !FDataSet) return;
+  TDataSet::TDefsLoading own(*FDataSet);
   FDataSet->InternalUpdateIndexDefs();
   Updated = true;
 }
@@ -899,6 +913,13 @@ void TDataSet::FieldChanged(TField& field) {
   if (field.OnChange) field.OnChange(field);
 }
 
+UnicodeString TDataSet::PSGetKeyFields() {
+  UnicodeString keys;
+  for (const auto& f : FFields)
+    if (f->InKey) keys += (keys.empty() ? u"" : u";") + f->FieldName;
+  return keys;
+}
+
 void TDataSet::InternalHandleException(const std::exception& error) {
   if (OnHandleException) OnHandleException(error);
 }
@@ -986,6 +1007,13 @@ void TDataSet::Resync(bool exact) {
 }
 
 void TDataSet::ResyncOnCursor() { Resync(true); }
+
+void TDataSet::ShowSpare() {
+  std::swap(FBuffers[0], FBuffers[1]);
+  FRecordCount = 1;
+  FCursorOnActive = true;
+  FBOF = FEOF = false;
+}
 
 void TDataSet::Refresh() {
   CheckBrowseMode();

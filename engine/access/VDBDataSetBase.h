@@ -12,7 +12,11 @@
 //   - editing (Edit, Insert, Append, Post, Cancel, Delete, CheckBrowseMode) with the Before/After events and
 //     the error events;
 //   - master links (a data source and a master data link that follows the master's scrolling);
-//   - the platform variant (platform/Variants.h) for field values, Locate keys and Lookup results.
+//   - the platform variant (platform/Variants.h) for field values, Locate keys and Lookup results;
+//   - the provider interface as plain methods (key fields, reset, update record); its parameter list is
+//     the query's (VDBDataSetParams.h);
+//   - the change notification of FieldDefs and IndexDefs (DefChanged) for changes made from outside the
+//     dataset's own loading of them.
 //
 // Notes on the design:
 //  1. A subclass supplies the record buffers and the cursor work through the protected virtual operations
@@ -59,6 +63,7 @@ enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc };
 enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
 enum TDataAction : uint8_t { daFail, daAbort, daRetry };
 enum TUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+enum TUpdateKind : uint8_t { ukModify, ukInsert, ukDelete };
 
 // Option sets as bit masks.
 enum : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
@@ -99,7 +104,7 @@ class TFieldDefs {
 public:
   explicit TFieldDefs(TDataSet* dataSet = nullptr) : FDataSet(dataSet) {}
   TFieldDef& Add(const UnicodeString& name, TFieldType type, int32_t size = 0, bool required = false);
-  void Clear() { FItems.clear(); }
+  void Clear();
   int32_t Count() const { return int32_t(FItems.size()); }
   TFieldDef& Items(int32_t i) const { return *FItems.at(size_t(i)); }
   int32_t IndexOf(const UnicodeString& name) const; // ignoring ASCII case; -1 when absent
@@ -127,7 +132,7 @@ class TIndexDefs {
 public:
   explicit TIndexDefs(TDataSet* dataSet = nullptr) : FDataSet(dataSet) {}
   TIndexDef& AddIndexDef();
-  void Clear() { FItems.clear(); }
+  void Clear();
   int32_t Count() const { return int32_t(FItems.size()); }
   TIndexDef& Items(int32_t i) const { return *FItems.at(size_t(i)); }
   TIndexDef* FindIndex(const UnicodeString& name) const; // ignoring ASCII case
@@ -213,6 +218,7 @@ public:
   bool Required = false;
   bool ReadOnly = false;
   bool Modified = false;
+  bool InKey = false; // provider flag: the field belongs to the key that identifies a record
   // Lookup fields: the dataset searched, its key fields, this dataset's key fields, the result field.
   TDataSet* LookupDataSet = nullptr;
   UnicodeString LookupKeyFields, KeyFields, LookupResultField;
@@ -328,7 +334,9 @@ public:
   // A persistent field (kept across close and open); its kind decides where its value lives.
   TField& AddField(const UnicodeString& name, TFieldType type, int32_t size, TFieldKind kind);
   TFieldDefs& FieldDefs() { return FFieldDefs; }
+  const TFieldDefs& FieldDefs() const { return FFieldDefs; }
   TIndexDefs& IndexDefs() { return FIndexDefs; }
+  const TIndexDefs& IndexDefs() const { return FIndexDefs; }
   TVariant FieldValues(const UnicodeString& names); // one value, or an array for several names
 
   // ---- Editing
@@ -377,6 +385,12 @@ public:
   // Called by the field after a change: modified flag, OnChange, links.
   void FieldChanged(TField& field);
 
+  // ---- Provider interface
+  // The names of the fields flagged InKey, joined by ";".
+  virtual UnicodeString PSGetKeyFields();
+  // The framework's own reset does nothing; datasets that hold state for a provider override it.
+  virtual void PSReset() {}
+
   bool AutoCalcFields = true;
   int32_t BookmarkSize = 0;
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
@@ -422,6 +436,19 @@ protected:
   // The base's record-area size; the calculated area follows it.
   virtual int32_t GetCalcAreaOffset() const = 0;
   virtual void DataEventPropertyChange() {}
+  // FieldDefs or IndexDefs changed other than by the dataset's own loading of them.
+  virtual void DefChanged() {}
+  // While one lives, changes of FieldDefs and IndexDefs are the dataset's own and announce nothing.
+  class TDefsLoading {
+  public:
+    explicit TDefsLoading(TDataSet& d) : FDataSet(d) { ++FDataSet.FDefsLoading; }
+    ~TDefsLoading() { --FDataSet.FDefsLoading; }
+    TDefsLoading(const TDefsLoading&) = delete;
+    TDefsLoading& operator=(const TDefsLoading&) = delete;
+
+  private:
+    TDataSet& FDataSet;
+  };
 
   // ---- Helpers for subclasses
   TRecordBuffer ActiveBuffer() const { return FBuffers.empty() ? nullptr : FBuffers[0]; }
@@ -440,6 +467,9 @@ protected:
   void CursorPosChanged() { FCursorOnActive = false; }
   // The visible record becomes the record the cursor stands on (centred on it).
   void ResyncOnCursor();
+  // The spare buffer, which the subclass filled with the record the cursor stands on, becomes the visible
+  // record without reading it again.
+  void ShowSpare();
   // Every definition and the default fields.
   void CreateFields();
   void DestroyDefaultFields();
@@ -484,6 +514,10 @@ private:
   bool FFiltered = false;
   TFilterRecordEvent FOnFilterRecord;
   TBookmark FInsertReturn; // the record shown before an insert
+  int32_t FDefsLoading = 0; // open TDefsLoading guards
+  void DefsChanged() {
+    if (FDefsLoading == 0) DefChanged();
+  }
   friend class TFieldDefs;
   friend class TIndexDefs;
   friend class TDataSource;

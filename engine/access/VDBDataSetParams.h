@@ -39,6 +39,12 @@ public:
   int32_t Count() const { return int32_t(FItems.size()); }
   TParam& Items(int32_t index) const; // EListError outside the list
   TParam& Add(const UnicodeString& name);
+  // A parameter holding value (a provider's parameters; an empty name is taken by position).
+  TParam& Add(const UnicodeString& name, const TVariant& value) {
+    TParam& p = Add(name);
+    p.SetValue(value);
+    return p;
+  }
   void Clear() { FItems.clear(); }
   TParam* FindParam(const UnicodeString& name) const; // ignoring ASCII case
   TParam& ParamByName(const UnicodeString& name) const; // EDatabaseError "Parameter '%s' not found"

@@ -5,6 +5,7 @@
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Format.h"
+#include "platform/RetrySettings.h"
 
 #include <cstring>
 
@@ -32,7 +33,7 @@ TVDBTable::~TVDBTable() {
 }
 
 void TVDBTable::SetTableName(const UnicodeString& value) {
-  if (Loading) {
+  if (IsStreaming()) {
     FTableName = value;
     return;
   }
@@ -86,6 +87,7 @@ void TVDBTable::SetMasterFields(const UnicodeString& value) {
 // ---- Cursor and definitions ----------------------------------------------------------------------------------
 
 TVDBCursor* TVDBTable::NewCursor() {
+  TDefsLoading own(*this);
   TVDBDatabase* db = Database();
   auto cursor = std::make_unique<TVDBLocalCursor>();
   cursor->Session = db ? db->EngineSession() : nullptr;
@@ -271,9 +273,21 @@ bool TVDBTable::ApplyKeyRange() {
   return true;
 }
 
+template <class Step> void TVDBTable::UnderReadLock(Step step) {
+  const TRetrySettings settings = GetRetrySettings();
+  const bool locked = FCursor->LockTable(1, settings.TableLockAttempts, int32_t(settings.TableLockDelayMs), true);
+  try {
+    step();
+  } catch (...) {
+    if (locked) FCursor->UnlockTable(1, true);
+    throw;
+  }
+  if (locked) FCursor->UnlockTable(1, true);
+}
+
 void TVDBTable::ApplyRange() {
   CheckBrowseMode();
-  if (ApplyKeyRange()) First();
+  if (ApplyKeyRange()) UnderReadLock([this] { First(); });
 }
 
 void TVDBTable::CancelRange() {
@@ -283,7 +297,7 @@ void TVDBTable::CancelRange() {
   if (ResetRange()) {
     FCursor->InitKeyBuffer(KeyBuffer(kiAppliedStart));
     FCursor->InitKeyBuffer(KeyBuffer(kiAppliedEnd));
-    Resync(false);
+    UnderReadLock([this] { Resync(false); });
   }
 }
 
@@ -299,6 +313,36 @@ void TVDBTable::DoOnNewRecord() {
     for (size_t i = 0; i < master.size(); ++i) GetIndexField(int32_t(i)).SetAsVariant(master[i]->AsVariant());
   }
   TVDBDataSet::DoOnNewRecord();
+  ApplyBlobDefaults();
+}
+
+void TVDBTable::ApplyBlobDefaults() {
+  if (!FCursor) return;
+  for (int32_t i = 0; i < EngineFieldDefs.GetCount(); ++i) {
+    const TVDBFieldDef& def = EngineFieldDefs.GetDef(i);
+    if (def.BaseDataType != bftBlob && def.BaseDataType != bftClob) continue;
+    if (!def.DefaultValue || def.DefaultValue->IsNull()) continue;
+    // The field of this definition by its object ID: under a projection positions differ.
+    const int32_t visible = FCursor->VisibleFieldDefs.IndexOfID(def.ObjectID);
+    TField* field = nullptr;
+    for (int32_t j = 0; j < FieldCount() && !field; ++j)
+      if (Fields(j).FieldKind == fkData && Fields(j).FieldNo == visible + 1) field = &Fields(j);
+    if (visible < 0 || !field) continue;
+    AnsiString text;
+    bool evaluated = false;
+    if (def.DefaultExpression) {
+      try {
+        if (std::unique_ptr<TVDBVariant> v = def.DefaultExpression->GetValue(true)) {
+          text = v->GetAsString();
+          evaluated = true;
+        }
+      } catch (const Exception&) {
+      }
+    }
+    if (!evaluated) text = def.DefaultValue->GetAsString();
+    std::unique_ptr<TStream> s = CreateBlobStream(*field, bmWrite);
+    if (!text.empty()) s->WriteBuffer(text.data(), int64_t(text.size()));
+  }
 }
 
 // ---- Services of the SQL operators ---------------------------------------------------------------------------------
@@ -321,6 +365,13 @@ void TVDBTable::SetTemporaryIndex(TVDBStringList& fields, const TVDBStringList& 
   if (!FCursor) NilPointer(10319);
   FCursor->SetTemporaryIndex(fields, descFields, caseInsFields);
   SetIndexName(FCursor->IndexName);
+}
+
+void TVDBTable::CopyIndexFrom(TVDBTable& other) {
+  if (!FCursor || !other.FCursor) NilPointer(10319);
+  SetIndexName(other.FCursor->IndexName);
+  FCursor->TemporaryIndexFieldCount = other.FCursor->TemporaryIndexFieldCount;
+  FCursor->ResetRecordBitmap();
 }
 
 int64_t TVDBTable::GetLastAutoinc(int32_t fieldIndex) {

@@ -1,9 +1,17 @@
 // The table component: a dataset that opens one table of a database by name, chooses the cursor's index by
 // name or by field list, reads the table's field and index definitions from the engine, follows a master
-// through key ranges, and offers the cursor services the SQL operators need.
+// through key ranges, and offers the cursor services the SQL operators need. Its answers to a data provider
+// live in VDBTableProvider.cpp, its component-stream properties in VDBTableStreaming.cpp.
+//
+// Notes on the design:
+//  1. Moving onto a new range or leaving one happens under the table's read lock when the lock can be had,
+//     and without it when not: a busy table slows the move down, it never stops it.
+//  2. Definitions loaded from the engine are the table's own; only changes made from outside (a caller
+//     filling FieldDefs or IndexDefs, a component stream) turn StoreDefs on.
 #pragma once
 
 #include "engine/access/VDBDataSet.h"
+#include "engine/access/VDBDataSetParams.h"
 #include "engine/access/VDBDlgWait.h"
 
 #include <functional>
@@ -58,6 +66,8 @@ public:
   bool FindCursorIndexForFields(TVDBStringList& fields, const TVDBStringList& descFields,
                                 const TVDBStringList& caseInsFields);
   void SetTemporaryIndex(TVDBStringList& fields, const TVDBStringList& descFields, const TVDBStringList& caseInsFields);
+  // Takes other's index and its temporary-index field count (a DISTINCT index) onto this table's cursor.
+  void CopyIndexFrom(TVDBTable& other);
   int64_t GetLastAutoinc(int32_t fieldIndex);
   int64_t GetLastAutoincByName(const UnicodeString& name);
 
@@ -90,6 +100,23 @@ public:
   enum TMaintenanceStep : uint8_t { msCreate, msCopy, msDrop, msRename };
   std::function<void(TMaintenanceStep step)> OnMaintenanceStep;
 
+  // ---- Provider support (VDBTableProvider.cpp)
+  // The flagged key fields; else those of the first unique index whose fields all exist; else every field.
+  UnicodeString PSGetKeyFields() override;
+  UnicodeString PSGetTableName() const { return FTableName; }
+  void PSSetCommandText(const UnicodeString& text); // a non-empty text names the table
+  // The index definitions with any of the options (all for none); nil when none qualifies.
+  std::unique_ptr<TIndexDefs> PSGetIndexDefs(TIndexOptions types);
+  // The active index, else the first primary, else the first unique index whose fields all exist; or nil.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder();
+  // Parameters become a range on the active index (by name, or by position among the index fields); none
+  // cancel the range.
+  void PSSetParams(const TParams& params);
+
+  // ---- Component streams (VDBTableStreaming.cpp)
+  const TClassInfo& GetClassInfo() const override;
+  static const TClassInfo& StaticClassInfo();
+
   TVDBExportToSqlOptions ExportToSqlOptions;
   TVDBProgressEvent OnCopyProgress, OnImportProgress, OnExportProgress, OnRestructureProgress, OnBatchMoveProgress;
   TDataSetNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeExport, AfterExport, BeforeRestructure,
@@ -102,6 +129,9 @@ protected:
   void InternalUpdateIndexDefs() override;
   void DataEventPropertyChange() override { IndexDefs().Updated = false; }
   void DoOnNewRecord() override;
+  void DefChanged() override { StoreDefs = true; }
+  // Writes the text of each BLOB and CLOB field's default into the new record.
+  void ApplyBlobDefaults();
   TVDBCursor* NewCursor();
   void CheckTableName() const;
 
@@ -135,6 +165,8 @@ private:
   bool ApplyKeyRange();
   void MasterChange();
   void MasterDisable() { CancelRange(); }
+  // Runs step under the table's read lock when it can be had, and without it otherwise.
+  template <class Step> void UnderReadLock(Step step);
 
   UnicodeString FTableName;
   bool FTemporary = false;

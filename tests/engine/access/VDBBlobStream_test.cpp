@@ -2,6 +2,7 @@
 // errors, a second writer, several streams on one field, streams outliving their dataset, the refresh and
 // retry when no engine stream opens, and BLOB values through the engine field-value routines.
 #include "engine/access/VDBDataSet.h"
+#include "engine/storage/base/VDBMemory.h"
 #include "tests/engine/access/DataSetTestSupport.h"
 
 #include <zlib.h>
@@ -200,6 +201,18 @@ TEST_F(BlobStream, EngineFieldValuesCarryTheValuesOwnSize) {
   ASSERT_EQ(back.Size(), 5);
   EXPECT_EQ(std::memcmp(back.Data(), five, 5), 0);
   EXPECT_EQ(T.FieldByName(u"FILE").AsBytes().size(), 5u);
+
+  // A value held in a larger block of engine memory: only the value's bytes are written.
+  uint8_t* block = static_cast<uint8_t*>(MemoryManager().GetMem(16));
+  std::memset(block, 7, 16);
+  TVDBVariant borrowed;
+  borrowed.SetData(block, 3, false, bftBlob);
+  T.Edit();
+  T.SetFieldValue(borrowed, 1, true);
+  T.Post();
+  borrowed.Clear(0);
+  MemoryManager().FreeAndNillMem(block);
+  EXPECT_EQ(T.FieldByName(u"FILE").AsBytes(), (std::vector<uint8_t>{7, 7, 7}));
 }
 
 } // namespace
