@@ -57,6 +57,21 @@ public:
   int64_t GetLastAutoinc(int32_t fieldIndex);
   int64_t GetLastAutoincByName(const UnicodeString& name);
 
+  // ---- Creating, dropping and importing the table (VDBTableCreate.cpp)
+  // Creates the table from the advanced definitions (or, without them, from FieldDefs and IndexDefs):
+  // 30499, 30453 and 20257 from the definition checks, 20182 inside a transaction. An existing table of the
+  // name is replaced.
+  void CreateTable();
+  // Closes the dataset; 20183 inside a transaction; 20132 when the table does not exist.
+  void DeleteTable();
+  // Creates the table with source's definitions (temporary indexes left out) and copies its records; true
+  // when nothing was appended to errorText.
+  bool ImportTable(TVDBDataSet& source, UnicodeString& errorText);
+  void NormalizeAdvFieldDefs();
+  void CheckAdvFieldDefs() const;
+  void FixIndexMaxSizes();
+  void FixGuidFieldSizes();
+
   TVDBExportToSqlOptions ExportToSqlOptions;
   TVDBProgressEvent OnCopyProgress, OnImportProgress, OnExportProgress, OnRestructureProgress, OnBatchMoveProgress;
   TDataSetNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeExport, AfterExport, BeforeRestructure,

@@ -1,0 +1,232 @@
+// The table component's create, drop and import operations; see VDBTable.h. Each works through a short-lived
+// engine cursor of its own, exclusive and not read-only, and refuses to run inside a transaction, which the
+// engine cannot undo.
+#include "engine/access/VDBTable.h"
+
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBExpression.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "platform/Format.h"
+
+#include <string>
+
+namespace qzr {
+
+namespace {
+
+// Releases one reason to use the database however the operation ends.
+class TDatabaseUse {
+public:
+  TDatabaseUse(TVDBDataSet& dataSet, int32_t reason) : FDataSet(dataSet), FReason(reason) {
+    FDataSet.UseDatabase(FReason, true);
+  }
+  ~TDatabaseUse() {
+    try {
+      FDataSet.UseDatabase(FReason, false);
+    } catch (...) {
+    }
+  }
+  TDatabaseUse(const TDatabaseUse&) = delete;
+  TDatabaseUse& operator=(const TDatabaseUse&) = delete;
+
+private:
+  TVDBDataSet& FDataSet;
+  int32_t FReason;
+};
+
+void CheckNoTransaction(const TVDBCursor& cursor, int32_t code, const char16_t* operation) {
+  if (cursor.Session && cursor.Session->InTransaction)
+    throw EVDBException::CreateNativeFmt(code, u"Cannot perform '%s' operation on a database in transaction",
+                                         {operation});
+}
+
+int32_t ParseSize(const UnicodeString& text) {
+  int64_t v = 0;
+  bool any = false;
+  for (char16_t c : text) {
+    if (c == u' ') continue;
+    if (c < u'0' || c > u'9') return 0;
+    v = v * 10 + (c - u'0');
+    if (v > INT32_MAX) return 0;
+    any = true;
+  }
+  return any ? int32_t(v) : 0;
+}
+
+UnicodeString Digits(int64_t n) {
+  UnicodeString s;
+  for (char c : std::to_string(n)) s += char16_t(c);
+  return s;
+}
+
+} // namespace
+
+// The temporary cursor of a table operation: the component's session and table, exclusive, writable.
+static std::unique_ptr<TVDBLocalCursor> OperationCursor(TVDBTable& table, bool inMemory, bool temporary,
+                                                        bool disableTempFiles) {
+  auto c = std::make_unique<TVDBLocalCursor>();
+  TVDBDatabase* db = table.Database();
+  c->Session = db ? db->EngineSession() : nullptr;
+  c->TableName = table.TableName();
+  c->InMemory = inMemory;
+  c->Temporary = temporary;
+  c->ReadOnly = false;
+  c->Exclusive = true;
+  c->DisableTempFiles = disableTempFiles;
+  return c;
+}
+
+void TVDBTable::FixGuidFieldSizes() {
+  for (int32_t i = 0; i < FieldDefs().Count(); ++i)
+    if (FieldDefs().Items(i).DataType == ftGuid) FieldDefs().Items(i).Size = 38;
+}
+
+void TVDBTable::NormalizeAdvFieldDefs() {
+  for (int32_t i = 0; i < AdvFieldDefs.Count(); ++i) {
+    TVDBAdvFieldDef& d = AdvFieldDefs.GetDef(i);
+    const uint8_t base = AdvancedTypeToBaseType(d.DataType);
+    if (d.DefaultValue && !d.DefaultValue->IsNull()) {
+      if (d.DefaultValue->GetAsWideString().empty()) {
+        d.DefaultValue->SetNull();
+      } else {
+        bool expression = false;
+        try {
+          expression = IsDefaultValueExpression(*d.DefaultValue);
+        } catch (const Exception&) {
+          expression = false;
+        }
+        if (!expression) d.DefaultValue->CastTo(base);
+      }
+    }
+    for (TVDBVariant* v : {d.MinValue.get(), d.MaxValue.get()}) {
+      if (!v) continue;
+      if (!v->IsNull() && v->GetAsWideString().empty())
+        v->SetNull();
+      else if (!v->IsNull())
+        v->CastTo(base);
+    }
+    if (d.Size > 0 && !IsStringType(base) && base != bftBytes && base != bftVarBytes) d.Size = 0;
+    if (d.DataType == aftGuid) d.Size = 38;
+  }
+}
+
+void TVDBTable::CheckAdvFieldDefs() const {
+  for (int32_t i = 0; i < AdvFieldDefs.Count(); ++i) {
+    const TVDBAdvFieldDef& d = AdvFieldDefs.GetDef(i);
+    if (d.Name.empty())
+      throw EVDBException::CreateNativeFmt(30499, u"Missing field name. FieldNo=%d, table '%s'", {i, FTableName});
+    if ((IsStringAdvancedType(d.DataType) || IsBytesAdvancedType(d.DataType)) && d.Size <= 0)
+      throw EVDBException::CreateNativeFmt(30453, u"Cannot create table '%s' with field: %s %s(%d)",
+                                           {FTableName, d.Name, BaseTypeName(AdvancedTypeToBaseType(d.DataType)),
+                                            d.Size});
+    if (IsBlobAdvancedType(d.DataType) && d.BlobCompressionAlgorithm != 0 &&
+        (d.BlobCompressionMode == 0 || d.BlobCompressionMode > 9))
+      throw EVDBException::CreateNativeFmt(
+          20257, u"Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'",
+          {d.Name, FTableName});
+  }
+}
+
+void TVDBTable::FixIndexMaxSizes() {
+  for (int32_t i = 0; i < AdvIndexDefs.Count(); ++i) {
+    TVDBAdvIndexDef& x = AdvIndexDefs.GetDef(i);
+    const std::vector<UnicodeString> columns = SplitNames(x.Fields);
+    const std::vector<UnicodeString> given = SplitNames(x.MaxIndexedSizes);
+    UnicodeString sizes;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const int32_t size = c < given.size() ? ParseSize(given[c]) : 0;
+      const TVDBAdvFieldDef* field = AdvFieldDefs.FindDef(columns[c]);
+      const bool keep = size > 0 && (!field || IsCharacterAdvancedType(field->DataType));
+      sizes += (c ? u";" : u"") + Digits(keep ? size : 20);
+    }
+    if (sizes != x.MaxIndexedSizes) x.MaxIndexedSizes = sizes;
+  }
+}
+
+void TVDBTable::CreateTable() {
+  CheckInactive();
+  CheckTableName();
+  TDatabaseUse use(*this, 3);
+  TVDBDatabase* db = Database();
+  auto cursor = OperationCursor(*this, InMemory(), FTemporary,
+                                InMemory() ? true
+                                           : (db && db->Automatic() ? TableDisableTempFiles
+                                                                    : (db && db->DisableTempFiles)));
+  for (int32_t i = 0; i < FieldCount(); ++i) {
+    TField& f = Fields(i);
+    if (f.FieldKind == fkData && !FieldDefsContain(FieldDefs(), f.FieldName))
+      FieldDefs().Add(f.FieldName, f.DataType, f.Size, f.Required);
+  }
+  if (AdvFieldDefs.Count() == 0) {
+    FixGuidFieldSizes();
+    FieldDefsToAdvFieldDefs(FieldDefs(), AdvFieldDefs);
+    CheckAdvFieldDefs();
+  } else {
+    NormalizeAdvFieldDefs();
+    CheckAdvFieldDefs();
+    AdvFieldDefsToFieldDefs(AdvFieldDefs, FieldDefs());
+  }
+  if (AdvIndexDefs.Count() == 0)
+    IndexDefsToAdvIndexDefs(IndexDefs(), AdvIndexDefs);
+  else
+    AdvIndexDefsToIndexDefs(AdvIndexDefs, IndexDefs());
+  FixIndexMaxSizes();
+  AdvIndexDefsToEngineIndexDefs(AdvIndexDefs, EngineIndexDefs, FieldDefs());
+  AdvFieldDefsToEngineDefs(AdvFieldDefs, EngineFieldDefs, EngineIndexDefs, FTemporary, ConstraintDefs);
+  CheckNoTransaction(*cursor, 20182, u"CreateTable");
+  cursor->CreateTable(EngineFieldDefs, EngineIndexDefs, ConstraintDefs);
+}
+
+void TVDBTable::DeleteTable() {
+  if (Active()) Close();
+  CheckTableName();
+  TDatabaseUse use(*this, 3);
+  auto cursor = OperationCursor(*this, InMemory(), FTemporary, true);
+  CheckNoTransaction(*cursor, 20183, u"DeleteTable");
+  cursor->DeleteTable();
+}
+
+bool TVDBTable::ImportTable(TVDBDataSet& source, UnicodeString& errorText) {
+  SetFiltered(false);
+  const UnicodeString remembered = errorText;
+  CheckInactive();
+  IndexDefs().Clear();
+  AdvIndexDefs.Clear();
+  FieldDefs().Clear();
+  AdvFieldDefs.Clear();
+  AdvFieldDefs.Assign(source.AdvFieldDefs);
+  AdvIndexDefs.Assign(source.AdvIndexDefs, true);
+  try {
+    CreateTable();
+  } catch (const Exception& e) {
+    errorText += Format(u"Error importing table. Cannot create table due to error: %s\r\n", {e.Message()});
+    return false;
+  }
+  Open();
+  if (!FCursor) {
+    Close();
+    throw EVDBException::CreateNative(10259, u"Nil pointer occured");
+  }
+  FCursor->Lock();
+  try {
+    if (BeforeImport) BeforeImport(*this);
+    UnicodeString copyErrors;
+    bool doContinue = true;
+    CopyDataSetRecords(&source, source, *this, copyErrors, doContinue, true, false, OnImportProgress, 0, 100);
+    if (!copyErrors.empty())
+      errorText += Format(u"Error importing table. Cannot copy data due to error: %s\r\n", {copyErrors});
+  } catch (...) {
+    if (AfterImport) AfterImport(*this);
+    FCursor->Unlock();
+    Close();
+    throw;
+  }
+  if (AfterImport) AfterImport(*this);
+  FCursor->Unlock();
+  Close();
+  return errorText == remembered;
+}
+
+} // namespace qzr

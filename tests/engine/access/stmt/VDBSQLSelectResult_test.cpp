@@ -1,0 +1,295 @@
+// SELECT over one MEMORY table answered by a result table in TEMP: shapes checked against SQLite over the same
+// rows, the result table's life (named, counted, dropped), its read-only state, its column names and types,
+// and the errors that must leave nothing behind.
+#include "engine/access/ao/VDBAOTable.h"
+#include "engine/access/ao/VDBAOTableExpr.h"
+#include "engine/access/stmt/VDBSQLProcessor.h"
+#include "engine/access/stmt/VDBSQLSelect.h"
+#include "engine/access/stmt/VDBSQLUnion.h"
+#include "engine/storage/engine/VDBTempEngine.h"
+#include "tests/engine/access/DataSetTestSupport.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifdef QZR_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const gAccessLayer =
+    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
+
+class TMemoryQuery : public TVDBSQLQueryInfo {
+public:
+  UnicodeString DatabaseName() const override { return u"MEMORY"; }
+  UnicodeString SessionName() const override { return u""; }
+  bool InMemory() const override { return false; }
+  bool RequestLive() const override { return Live; }
+  bool Live = false;
+};
+
+// 120 rows: ID 1..120, ParentID (ID*7) mod 5, Name "n" + (ID*5) mod 13, null for every ID divisible by 11.
+constexpr int kRows = 120;
+int ParentOf(int id) { return (id * 7) % 5; }
+std::optional<std::string> NameOf(int id) {
+  if (id % 11 == 0) return std::nullopt;
+  return "n" + std::to_string((id * 5) % 13);
+}
+
+int32_t TempTableCount() {
+  TVDBStringList names;
+  TemporaryDatabaseData().GetTableNames(names);
+  return int32_t(names.size());
+}
+
+class SelectResult : public DataSetTest {
+protected:
+  void SetUp() override {
+    DataSetTest::SetUp();
+    FTempBefore = TempTableCount();
+    CreateTable(u"NODE", {{u"ID"}, {u"ParentID"}, {u"Name", aftString, 20}},
+                {{u"ByID", {u"ID"}, true}, {u"ByParentID", {u"ParentID", u"ID"}}});
+    TVDBTable t;
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"NODE");
+    t.Open();
+    for (int id = 1; id <= kRows; ++id) {
+      t.Append();
+      t.FieldByName(u"ID").SetAsInteger(id);
+      t.FieldByName(u"ParentID").SetAsInteger(ParentOf(id));
+      if (auto n = NameOf(id)) t.FieldByName(u"Name").SetAsString(UnicodeString(n->begin(), n->end()));
+      t.Post();
+    }
+  }
+
+  void TearDown() override {
+    FProcessor.reset();
+    EXPECT_EQ(TempTableCount(), FTempBefore) << "a result table outlived its statement";
+    DataSetTest::TearDown();
+  }
+
+  // Runs the text; answers the result's rows as "v|v|..." (null as "NULL").
+  std::vector<std::string> Run(const UnicodeString& sql) {
+    if (!FProcessor) FProcessor = std::make_unique<TVDBSQLProcessor>(&FQuery);
+    FProcessor->FRequestLive = FQuery.Live;
+    FProcessor->SetSQLText(sql);
+    FProcessor->ExecuteStatements();
+    std::vector<std::string> rows;
+    TVDBDataSet* result = Result();
+    if (!result) return rows;
+    for (result->First(); !result->Eof(); result->Next()) {
+      std::string row;
+      for (int32_t i = 0; i < result->FieldCount(); ++i)
+        row += (i ? "|" : "") + (result->Fields(i).IsNull() ? std::string("NULL")
+                                                             : Utf16ToUtf8(result->Fields(i).AsString()));
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  TVDBSQLCursorCommand* Command() { return dynamic_cast<TVDBSQLCursorCommand*>(FProcessor->Statement()); }
+  TVDBDataSet* Result() { return Command() ? Command()->GetResultDataSet() : nullptr; }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < Result()->FieldCount(); ++i) names.push_back(Utf16ToUtf8(Result()->Fields(i).FieldName));
+    return names;
+  }
+
+  TMemoryQuery FQuery;
+  std::unique_ptr<TVDBSQLProcessor> FProcessor;
+  int32_t FTempBefore = 0;
+};
+
+TEST_F(SelectResult, TheViewersQueryWithoutLiveIsOneProjectionOverTheTableInTemp) {
+  auto rows = Run(u"SELECT ID, ParentID, Name FROM NODE WHERE ParentID = 3 ORDER BY ID");
+  auto* top = dynamic_cast<TVDBAOTableExpr*>(Command()->FTree.get());
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->FLeft, nullptr); // materialised: the input is gone
+  TVDBTable* t = top->ResultTable();
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->Temporary());
+  EXPECT_EQ(t->DatabaseName(), u"TEMP");
+  EXPECT_EQ(Utf16ToUtf8(t->TableName()).rfind("TEMPORARY_TABLE_{", 0), 0u) << Utf16ToUtf8(t->TableName());
+  EXPECT_EQ(TempTableCount(), FTempBefore + 1);
+  EXPECT_EQ(rows.size(), size_t(kRows / 5));
+  EXPECT_EQ(rows.front(), "4|3|n7");
+  EXPECT_TRUE(FProcessor->ReadOnlyResult());
+  EXPECT_FALSE(t->CanModify());
+  EXPECT_THROW(t->Edit(), Exception);
+}
+
+TEST_F(SelectResult, ResultTablesGoWhenTheStatementRunsAgainOrIsFreed) {
+  Run(u"SELECT ID + 1 AS x FROM NODE");
+  const UnicodeString first = Result()->DatabaseName() + u"." + static_cast<TVDBTable*>(Result())->TableName();
+  EXPECT_EQ(TempTableCount(), FTempBefore + 1);
+  FProcessor->ExecuteStatements(); // the same text again: a new table replaces the old one
+  EXPECT_EQ(TempTableCount(), FTempBefore + 1);
+  EXPECT_NE(Result()->DatabaseName() + u"." + static_cast<TVDBTable*>(Result())->TableName(), first);
+  FProcessor.reset();
+  EXPECT_EQ(TempTableCount(), FTempBefore);
+}
+
+TEST_F(SelectResult, ALiveRequestWithComputedColumnsIsReadOnlyToo) {
+  FQuery.Live = true;
+  Run(u"SELECT ID, ID * 2 AS twice FROM NODE WHERE ID < 4");
+  EXPECT_NE(dynamic_cast<TVDBAOTableExpr*>(Command()->FTree.get()), nullptr);
+  EXPECT_TRUE(FProcessor->ReadOnlyResult());
+  FQuery.Live = true;
+  Run(u"SELECT ID FROM NODE WHERE ID < 4");
+  EXPECT_NE(dynamic_cast<TVDBAOTable*>(Command()->FTree.get()), nullptr);
+  EXPECT_FALSE(FProcessor->ReadOnlyResult());
+  EXPECT_EQ(TempTableCount(), FTempBefore);
+}
+
+TEST_F(SelectResult, ColumnNamesAndOrder) {
+  const std::pair<const char16_t*, std::vector<std::string>> cases[] = {
+      {u"SELECT Name, ID FROM NODE", {"Name", "ID"}},
+      {u"SELECT ID AS a, ID + 1 AS b, Name FROM NODE", {"a", "b", "Name"}},
+      {u"SELECT ID, ID FROM NODE", {"ID", "ID_1"}},
+      {u"SELECT ID, ID, ID FROM NODE", {"ID", "ID_1", "ID_2"}},
+      {u"SELECT * FROM NODE", {"ID", "ParentID", "Name"}},
+      {u"SELECT ParentID AS ID, ID FROM NODE", {"ID", "ID_1"}},
+  };
+  for (const auto& [sql, names] : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(sql));
+    Run(sql);
+    EXPECT_EQ(Names(), names);
+  }
+}
+
+TEST_F(SelectResult, AnEmptyTextColumnHasRoomForOneCharacter) {
+  auto rows = Run(u"SELECT '' AS e, ID FROM NODE WHERE ID = 5");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], "NULL|5"); // an empty text is stored as null
+  EXPECT_EQ(Result()->FieldDefs().Items(0).Size, 1) << int(Result()->AdvFieldDefs.GetDef(0).DataType);
+}
+
+TEST_F(SelectResult, AutoincArrivesAsAPlainInteger) {
+  CreateTable(u"AUTO", {{u"K", aftAutoInc}, {u"S", aftAutoIncSmallInt}, {u"V"}});
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"AUTO");
+  t.Open();
+  for (int v : {10, 20, 30}) {
+    t.Append();
+    t.FieldByName(u"V").SetAsInteger(v);
+    t.Post();
+  }
+  t.Close();
+  for (const char16_t* sql : {u"SELECT K, S, V FROM AUTO ORDER BY V", u"SELECT * FROM AUTO ORDER BY V"}) {
+    SCOPED_TRACE(Utf16ToUtf8(sql));
+    auto rows = Run(sql);
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|1|10", "2|2|20", "3|3|30"}));
+    TVDBDataSet& r = *Result();
+    EXPECT_EQ(r.AdvFieldDefs.GetDef(0).DataType, aftInteger);
+    EXPECT_EQ(r.AdvFieldDefs.GetDef(1).DataType, aftSmallInt);
+  }
+}
+
+TEST_F(SelectResult, DistinctTakesRowsEqualUpToNullsAsOneRow) {
+  auto rows = Run(u"SELECT DISTINCT Name FROM NODE WHERE ID IN (11, 22, 33, 1, 14) ORDER BY Name");
+  // ID 1 and 14 both give n5; 11, 22 and 33 have no name.
+  EXPECT_EQ(rows, (std::vector<std::string>{"NULL", "n5"}));
+  rows = Run(u"SELECT DISTINCT ParentID, Name FROM NODE WHERE ID IN (11, 22, 33, 44, 55) ORDER BY ParentID");
+  EXPECT_EQ(rows, (std::vector<std::string>{"0|NULL", "1|NULL", "2|NULL", "3|NULL", "4|NULL"}));
+}
+
+TEST_F(SelectResult, DistinctWithOrderByMakesOneTemporaryIndex) {
+  Run(u"SELECT DISTINCT ParentID FROM NODE ORDER BY ParentID DESC");
+  TVDBIndexDefs& defs = Result()->Cursor()->GetIndexDefs();
+  int temporary = 0;
+  for (int32_t i = 0; i < defs.GetCount(); ++i) temporary += static_cast<TVDBIndexDef&>(defs.GetDef(i)).Temporary ? 1 : 0;
+  EXPECT_EQ(temporary, 1);
+}
+
+TEST_F(SelectResult, FailedStatementsLeaveNoTableAndNoLock) {
+  const std::pair<const char16_t*, int32_t> cases[] = {
+      {u"SELECT ID + 1 AS x FROM NODE ORDER BY Nothing", 30195},
+      {u"SELECT ID / 0 AS x FROM NODE", 0},
+      {u"SELECT Nothing + 1 AS x FROM NODE", 30197},
+      {u"SELECT ID + 1 AS x FROM NOWHERE", 10303},
+      {u"SELECT TOP 2 ID FROM NODE ORDER BY 3", 20243},
+  };
+  for (const auto& [sql, code] : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(sql));
+    FProcessor.reset();
+    const int32_t raised = NativeCode([&] { Run(sql); });
+    if (code) EXPECT_EQ(raised, code);
+    EXPECT_EQ(TempTableCount(), FTempBefore);
+  }
+  // The table is not left locked: a writer gets at it at once.
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"NODE");
+  t.Open();
+  ASSERT_NE(t.Cursor(), nullptr);
+  EXPECT_TRUE(t.Cursor()->LockTable(6, 1, 0, false));
+  t.Cursor()->UnlockTable(6, true);
+}
+
+#ifdef QZR_HAVE_SQLITE
+std::vector<std::string> SqliteRows(const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE node (id INTEGER, parentid INTEGER, name TEXT)", nullptr, nullptr, nullptr);
+  for (int id = 1; id <= kRows; ++id) {
+    auto n = NameOf(id);
+    std::string ins = "INSERT INTO node VALUES (" + std::to_string(id) + ", " + std::to_string(ParentOf(id)) +
+                      ", " + (n ? "'" + *n + "'" : std::string("NULL")) + ")";
+    sqlite3_exec(db, ins.c_str(), nullptr, nullptr, nullptr);
+  }
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(db);
+  std::vector<std::string> rows;
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const unsigned char* text = sqlite3_column_text(st, i);
+      row += (i ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Each case: our text and SQLite's (empty: the same). Every ORDER BY fixes the whole order; nulls sort first
+// on both sides.
+TEST_F(SelectResult, MaterialisedSelectsGiveTheRowsSqliteGives) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"SELECT ID, Name FROM NODE ORDER BY ID", ""},
+      {"SELECT ID * 2 + 1 AS x, Name FROM NODE WHERE ParentID = 2 ORDER BY x DESC", ""},
+      {"SELECT ID, ID AS b FROM NODE WHERE ID < 10 ORDER BY b", ""},
+      {"SELECT Name, ID FROM NODE ORDER BY Name, ID", ""},
+      {"SELECT ID FROM NODE ORDER BY Name DESC, ID", ""},
+      {"SELECT DISTINCT ParentID FROM NODE ORDER BY ParentID", ""},
+      {"SELECT DISTINCT Name FROM NODE ORDER BY Name", ""},
+      {"SELECT DISTINCT ParentID * 10 AS p FROM NODE ORDER BY p DESC", ""},
+      {"SELECT TOP 7 ID, Name FROM NODE ORDER BY Name DESC, ID", "SELECT id, name FROM node ORDER BY name DESC, id LIMIT 7"},
+      {"SELECT TOP 5, 3 ID FROM NODE ORDER BY ID DESC", "SELECT id FROM node ORDER BY id DESC LIMIT 5 OFFSET 2"},
+      {"SELECT TOP 4 ID + 100 AS k FROM NODE ORDER BY k DESC", "SELECT id + 100 AS k FROM node ORDER BY k DESC LIMIT 4"},
+      {"SELECT DISTINCT TOP 3 ParentID FROM NODE ORDER BY ParentID", "SELECT DISTINCT parentid FROM node ORDER BY parentid LIMIT 3"},
+      {"SELECT TOP 0 ID FROM NODE ORDER BY ID", "SELECT id FROM node ORDER BY id LIMIT 0"},
+      {"SELECT TOP 500, 118 ID FROM NODE ORDER BY ID", "SELECT id FROM node ORDER BY id LIMIT 500 OFFSET 117"},
+      {"SELECT * FROM NODE WHERE Name IS NULL ORDER BY ID", ""},
+      {"SELECT n.ID FROM NODE n WHERE n.ID BETWEEN 30 AND 40 ORDER BY 1 DESC", ""},
+  };
+  for (const auto& [ours, theirs] : kCases) {
+    SCOPED_TRACE(ours);
+    for (bool live : {false, true}) {
+      FQuery.Live = live;
+      std::string text(ours);
+      EXPECT_EQ(Run(UnicodeString(text.begin(), text.end())), SqliteRows(*theirs ? theirs : ours)) << live;
+    }
+  }
+}
+#endif
+
+} // namespace
