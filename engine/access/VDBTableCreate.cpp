@@ -197,6 +197,20 @@ bool TVDBTable::ImportTable(TVDBDataSet& source, UnicodeString& errorText) {
   FieldDefs().Clear();
   AdvFieldDefs.Clear();
   AdvFieldDefs.Assign(source.AdvFieldDefs);
+  // An open source gives the columns its cursor shows (a projection may hide, reorder and rename them).
+  if (TVDBCursor* c = source.Cursor()) {
+    AdvFieldDefs.Clear();
+    for (int32_t i = 0; i < c->VisibleFieldDefs.GetCount(); ++i) {
+      const TVDBFieldDef& v = c->VisibleFieldDefs.GetDef(i);
+      for (int32_t j = 0; j < source.AdvFieldDefs.Count(); ++j)
+        if (source.AdvFieldDefs.GetDef(j).FieldID == v.ObjectID) {
+          TVDBAdvFieldDef& d = AdvFieldDefs.Add();
+          d.Assign(source.AdvFieldDefs.GetDef(j));
+          d.Name = v.GetName();
+          break;
+        }
+    }
+  }
   AdvIndexDefs.Assign(source.AdvIndexDefs, true);
   try {
     CreateTable();

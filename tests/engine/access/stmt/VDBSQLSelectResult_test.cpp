@@ -233,6 +233,73 @@ TEST_F(SelectResult, FailedStatementsLeaveNoTableAndNoLock) {
   t.Cursor()->UnlockTable(6, true);
 }
 
+// The rows of a MEMORY table as "v|v|..." in the order of its first column.
+std::vector<std::string> MemoryRows(const UnicodeString& name, std::vector<std::string>* names = nullptr) {
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(name);
+  t.Open();
+  t.SetIndexFieldNames(u"");
+  std::vector<std::string> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string row;
+    for (int32_t i = 0; i < t.FieldCount(); ++i)
+      row += (i ? "|" : "") + (t.Fields(i).IsNull() ? std::string("NULL") : Utf16ToUtf8(t.Fields(i).AsString()));
+    rows.push_back(row);
+  }
+  if (names)
+    for (int32_t i = 0; i < t.FieldCount(); ++i) names->push_back(Utf16ToUtf8(t.Fields(i).FieldName));
+  return rows;
+}
+
+TEST_F(SelectResult, IntoTablesAreReadBack) {
+  const std::vector<std::string> expected = {"3|n2", "8|n1", "13|n0"};
+  const std::vector<std::string> names = {"ID", "Label"};
+  struct Case {
+    const char16_t* Sql;
+    bool Live;
+  };
+  const Case cases[] = {
+      {u"SELECT ID, Name AS Label INTO MEMORY CopyA FROM NODE WHERE ParentID = 1 AND ID < 15 ORDER BY ID", false},
+      {u"SELECT ID, Name AS Label INTO MEMORY CopyA FROM NODE WHERE ParentID = 1 AND ID < 15 ORDER BY ID", true},
+      {u"SELECT ID, Name AS Label INTO MEMORY IMMEDIATE CopyA FROM NODE WHERE ParentID = 1 AND ID < 15", false},
+      {u"SELECT ID + 0 AS ID, Name AS Label INTO CopyA FROM NODE WHERE ParentID = 1 AND ID < 15", true},
+      {u"SELECT TOP 3 ID, Name AS Label INTO \"MEMORY\".CopyA FROM NODE WHERE ParentID = 1 ORDER BY ID", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    FQuery.Live = c.Live;
+    Run(c.Sql);
+    FProcessor.reset(); // the INTO table outlives the statement
+    EXPECT_EQ(TempTableCount(), FTempBefore);
+    std::vector<std::string> got;
+    EXPECT_EQ(MemoryRows(u"CopyA", &got), expected);
+    EXPECT_EQ(got, names);
+    TVDBLocalCursor drop;
+    drop.Session = &Engine;
+    drop.TableName = u"CopyA";
+    drop.DeleteTable();
+  }
+}
+
+TEST_F(SelectResult, AnIntoDatabaseIsHonouredUnderALiveTable) {
+  FQuery.Live = true;
+  Run(u"SELECT ID INTO \"TEMP\".Copied FROM NODE WHERE ID < 3");
+  EXPECT_NE(dynamic_cast<TVDBAOTable*>(Command()->FTree.get()), nullptr);
+  FProcessor.reset();
+  TVDBStringList names;
+  TemporaryDatabaseData().GetTableNames(names);
+  ASSERT_EQ(TempTableCount(), FTempBefore + 1);
+  TVDBTable t;
+  t.SetDatabaseName(u"TEMP");
+  t.SetTableName(u"Copied");
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.Close();
+  t.DeleteTable();
+  EXPECT_FALSE(Engine.TableExists(u"Copied"));
+}
+
 #ifdef QZR_HAVE_SQLITE
 std::vector<std::string> SqliteRows(const std::string& sql) {
   sqlite3* db = nullptr;
