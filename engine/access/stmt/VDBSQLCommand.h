@@ -25,6 +25,7 @@ namespace qzr {
 class TVDBCursor;
 class TVDBDataSet;
 class TVDBTable;
+class TVDBDatabase;
 class TVDBFields;
 
 inline constexpr int32_t MaxStatementNesting = 64;
@@ -112,6 +113,12 @@ public:
   // A table component for a table of the query's database, not yet opened; MEMORY when inMemory or the
   // query is in memory.
   std::unique_ptr<TVDBTable> OpenTable(TVDBSQLQueryInfo* query, bool inMemory, const UnicodeString& tableName);
+  // The same for a reference that names a database file: the file gets a database component of its own
+  // ("TEMP_DB" + GUID, silent, with the password) in database, which the caller keeps as long as the table.
+  // Without a file name it is the call above and database stays nil.
+  std::unique_ptr<TVDBTable> OpenTable(TVDBSQLQueryInfo* query, const UnicodeString& databaseFileName,
+                                       std::unique_ptr<TVDBDatabase>& database, bool inMemory,
+                                       const UnicodeString& password, const UnicodeString& tableName);
   void ParseFieldList(TVDBFields& fields);
 
 protected:

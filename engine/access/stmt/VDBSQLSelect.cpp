@@ -1,6 +1,7 @@
 // The SELECT parser; see VDBSQLSelect.h. Each rule carries its grammar as a one-line comment.
 #include "engine/access/stmt/VDBSQLSelect.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/VDBDatabase.h"
 #include "engine/access/ao/VDBAOTable.h"
 #include "engine/access/ao/VDBAOTableExpr.h"
 
@@ -354,7 +355,8 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildOperatorTree(TVDBSQLQueryInfo* outer
   if (FFrom.size() != 1 || FFrom.front()->Kind != trkTable || grouped || (FHaving && FHaving->Root))
     throw EVDBException::CreateNative(30035, u"Not implemented yet");
   TVDBTableReference& ref = *FFrom.front();
-  std::unique_ptr<TVDBTable> table = OpenTable(outer, ref.InMemory, ref.TableName);
+  std::unique_ptr<TVDBTable> table =
+      OpenTable(outer, ref.DatabaseName, ref.Database, ref.InMemory, ref.Password, ref.TableName);
   std::unique_ptr<TVDBAO> tree = std::make_unique<TVDBAOTable>(ref.TableName, std::move(table), false, ref.Alias);
   // select list := expressions need a projection that computes them
   if (needsProjection) tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));

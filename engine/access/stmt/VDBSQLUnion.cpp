@@ -46,7 +46,9 @@ bool TVDBQueryExprNode::HasIntoTarget() const {
 
 // ---- The query expression ---------------------------------------------------------------------------------
 
-TVDBSQLUnion::~TVDBSQLUnion() = default;
+TVDBSQLUnion::~TVDBSQLUnion() {
+  FTree.reset(); // its tables use the database components the SELECTs keep
+}
 
 void TVDBSQLUnion::Parse() {
   ReadCurrentToken();

@@ -8,6 +8,7 @@
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/engine/VDBTempEngine.h"
 #include "tests/engine/access/DataSetTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <optional>
 #include <string>
@@ -298,6 +299,47 @@ TEST_F(SelectResult, AnIntoDatabaseIsHonouredUnderALiveTable) {
   t.Close();
   t.DeleteTable();
   EXPECT_FALSE(Engine.TableExists(u"Copied"));
+}
+
+// A database file with table T (A INTEGER) holding 3, 1, 2, made through the table component.
+void MakeFileWithTable(const std::string& path, const UnicodeString& password) {
+  TVDBDatabase db;
+  db.SetDatabaseName(u"MakeFile");
+  db.SetDatabaseFileName(UnicodeString(path.begin(), path.end()));
+  db.Password = password;
+  db.CreateDatabase();
+  TVDBTable t;
+  t.SetDatabaseName(u"MakeFile");
+  t.SetTableName(u"T");
+  TVDBAdvFieldDef& d = t.AdvFieldDefs.Add();
+  d.Name = u"A";
+  d.DataType = aftInteger;
+  t.CreateTable();
+  t.Open();
+  for (int v : {3, 1, 2}) {
+    t.Append();
+    t.FieldByName(u"A").SetAsInteger(v);
+    t.Post();
+  }
+  t.Close();
+  db.Close();
+}
+
+TEST_F(SelectResult, ATableOfAnotherDatabaseFileIsNamedByItsPath) {
+  qzrtest::TempDir dir;
+  const std::string path = dir.File("other.qzr");
+  MakeFileWithTable(path, u"secret");
+  const UnicodeString file(path.begin(), path.end());
+  for (bool live : {false, true}) {
+    FQuery.Live = live;
+    EXPECT_EQ(Run(u"SELECT A FROM \"" + file + u"\".T PASSWORD 'secret' ORDER BY A DESC"),
+              (std::vector<std::string>{"3", "2", "1"}));
+    EXPECT_EQ(Run(u"SELECT A * 10 AS x FROM \"" + file + u"\".T AS f PASSWORD 'secret' WHERE f.A > 1 ORDER BY 1"),
+              (std::vector<std::string>{"20", "30"}));
+  }
+  FProcessor.reset();
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT A FROM \"" + file + u"\".T PASSWORD 'wrong'"); }), 10303);
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT A + 1 AS b FROM \"" + file + u"\".T"); }), 10303);
 }
 
 #ifdef QZR_HAVE_SQLITE
