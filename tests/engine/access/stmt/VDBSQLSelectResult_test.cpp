@@ -301,6 +301,69 @@ TEST_F(SelectResult, AnIntoDatabaseIsHonouredUnderALiveTable) {
   EXPECT_FALSE(Engine.TableExists(u"Copied"));
 }
 
+// Left: ParentID of ID 1..10 = {0,0,1,1,2,2,3,3,4,4}; right: ParentID of ID 3, 5, 11 = {1,0,2}. The merge
+// keeps every left row that has an equal right row (INTERSECT ALL) or none (EXCEPT ALL).
+TEST_F(SelectResult, SetOperationsWorkedByHand) {
+  const UnicodeString left = u"SELECT ParentID FROM NODE WHERE ID <= 10 ";
+  const UnicodeString right = u" SELECT ParentID FROM NODE WHERE ID IN (3, 5, 11) ORDER BY 1";
+  using Rows = std::vector<std::string>;
+  const std::pair<const char16_t*, Rows> cases[] = {
+      {u"INTERSECT ALL", {"0", "0", "1", "1", "2", "2"}},
+      {u"INTERSECT", {"0", "1", "2"}},
+      {u"EXCEPT ALL", {"3", "3", "4", "4"}},
+      {u"MINUS ALL", {"3", "3", "4", "4"}},
+      {u"EXCEPT", {"3", "4"}},
+      {u"UNION", {"0", "1", "2", "3", "4"}},
+  };
+  for (const auto& [op, rows] : cases) {
+    for (bool live : {false, true}) {
+      SCOPED_TRACE(Utf16ToUtf8(op) + (live ? " live" : ""));
+      FQuery.Live = live;
+      EXPECT_EQ(Run(left + op + right), rows);
+    }
+  }
+  EXPECT_EQ(Run(u"SELECT ParentID FROM NODE WHERE ID <= 10 INTERSECT ALL SELECT ParentID FROM NODE WHERE ID < 0"),
+            Rows{});
+  EXPECT_EQ(Run(u"SELECT ParentID FROM NODE WHERE ID < 4 EXCEPT ALL SELECT ParentID FROM NODE WHERE ID < 0"),
+            (Rows{"1", "2", "4"}));
+  EXPECT_EQ(Run(u"SELECT ID FROM NODE WHERE ID < 0 UNION ALL SELECT ID FROM NODE WHERE ID < 3"), (Rows{"1", "2"}));
+}
+
+TEST_F(SelectResult, CorrespondingPairsColumnsByName) {
+  using Rows = std::vector<std::string>;
+  EXPECT_EQ(Run(u"SELECT ID, ParentID FROM NODE WHERE ID < 3 UNION CORRESPONDING SELECT ParentID, Name FROM NODE "
+                u"WHERE ID = 5 ORDER BY ParentID"),
+            (Rows{"0", "2", "4"}));
+  EXPECT_EQ(Names(), std::vector<std::string>{"ParentID"});
+  EXPECT_EQ(Run(u"SELECT ID, Name FROM NODE WHERE ID < 3 UNION ALL CORRESPONDING BY (Name, Nothing) SELECT Name, "
+                u"ParentID FROM NODE WHERE ID = 5 ORDER BY Name"),
+            (Rows{"n10", "n12", "n5"}));
+  EXPECT_EQ(Names(), std::vector<std::string>{"Name"});
+}
+
+TEST_F(SelectResult, SetOperationsRefuseColumnsTheyCannotPair) {
+  CreateTable(u"B", {{u"K"}, {u"D", aftBlob}});
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"SELECT ID, Name FROM NODE UNION SELECT ID FROM NODE",
+       u"Error - different list lengths. L1 = 2, L2 = 1 - Native error: 10338"},
+      {u"SELECT ID FROM NODE INTERSECT ALL SELECT ID, Name, ParentID FROM NODE",
+       u"Error - different list lengths. L1 = 1, L2 = 3 - Native error: 10338"},
+      {u"SELECT ID FROM NODE UNION CORRESPONDING SELECT Name FROM NODE",
+       u"Empty field list, item count = 0 - Native error: 10339"},
+      {u"SELECT K, D FROM B UNION SELECT K, D FROM B",
+       u"Cannot compare values for fields: D, D. Error: values of type BLOB cannot be compared - Native error: 10335"},
+      {u"SELECT D FROM B EXCEPT ALL SELECT D FROM B",
+       u"Cannot compare values for fields: D, D. Error: values of type BLOB cannot be compared - Native error: 10335"},
+  };
+  for (const auto& [sql, message] : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(sql));
+    FProcessor.reset();
+    EXPECT_EQ(Utf16ToUtf8(MessageOf([&] { Run(sql); })), Utf16ToUtf8(message));
+    EXPECT_EQ(TempTableCount(), FTempBefore);
+  }
+  EXPECT_EQ(Run(u"SELECT K, D FROM B UNION ALL SELECT K, D FROM B"), std::vector<std::string>{});
+}
+
 // A database file with table T (A INTEGER) holding 3, 1, 2, made through the table component.
 void MakeFileWithTable(const std::string& path, const UnicodeString& password) {
   TVDBDatabase db;
@@ -389,6 +452,29 @@ TEST_F(SelectResult, MaterialisedSelectsGiveTheRowsSqliteGives) {
       {"SELECT TOP 500, 118 ID FROM NODE ORDER BY ID", "SELECT id FROM node ORDER BY id LIMIT 500 OFFSET 117"},
       {"SELECT * FROM NODE WHERE Name IS NULL ORDER BY ID", ""},
       {"SELECT n.ID FROM NODE n WHERE n.ID BETWEEN 30 AND 40 ORDER BY 1 DESC", ""},
+      // Set operations; INTERSECT binds tighter, the rest group from the left.
+      {"SELECT ParentID, Name FROM NODE WHERE ID < 30 UNION SELECT ParentID, Name FROM NODE WHERE ID > 100 "
+       "ORDER BY ParentID, Name", ""},
+      {"SELECT ParentID FROM NODE WHERE ID < 12 UNION ALL SELECT ParentID FROM NODE WHERE ID > 110 ORDER BY 1", ""},
+      {"SELECT Name FROM NODE WHERE ParentID = 1 EXCEPT SELECT Name FROM NODE WHERE ParentID = 2 ORDER BY Name", ""},
+      {"SELECT Name FROM NODE WHERE ParentID = 1 MINUS SELECT Name FROM NODE WHERE ID > 60 ORDER BY Name",
+       "SELECT name FROM node WHERE parentid = 1 EXCEPT SELECT name FROM node WHERE id > 60 ORDER BY name"},
+      {"SELECT ParentID, Name FROM NODE WHERE ID < 60 INTERSECT SELECT ParentID, Name FROM NODE WHERE ID > 50 "
+       "ORDER BY 2 DESC, 1", ""},
+      {"SELECT ID FROM NODE WHERE ID < 5 UNION SELECT ID FROM NODE WHERE ID > 3 INTERSECT SELECT ID FROM NODE "
+       "WHERE ID < 8 ORDER BY ID",
+       "SELECT id FROM node WHERE id < 5 UNION SELECT * FROM (SELECT id FROM node WHERE id > 3 INTERSECT "
+       "SELECT id FROM node WHERE id < 8) ORDER BY id"},
+      {"SELECT ID FROM NODE WHERE ID < 20 EXCEPT SELECT ID FROM NODE WHERE ID < 5 EXCEPT SELECT ID FROM NODE "
+       "WHERE ID > 15 ORDER BY ID DESC", ""},
+      {"SELECT ID * 2 AS v FROM NODE WHERE ID < 10 UNION SELECT ID + 3 AS w FROM NODE WHERE ID < 10 ORDER BY v", ""},
+      {"(SELECT ParentID FROM NODE WHERE ID < 3 UNION ALL SELECT ParentID FROM NODE WHERE ID < 4) UNION ALL "
+       "SELECT ID FROM NODE WHERE ID = 7 ORDER BY ParentID",
+       "SELECT * FROM (SELECT parentid FROM node WHERE id < 3 UNION ALL SELECT parentid FROM node WHERE id < 4) "
+       "UNION ALL SELECT id FROM node WHERE id = 7 ORDER BY parentid"},
+      {"SELECT Name FROM NODE WHERE ID < 30 UNION SELECT Name FROM NODE WHERE ID > 200 ORDER BY Name", ""},
+      {"SELECT Name FROM NODE WHERE ID > 200 INTERSECT SELECT Name FROM NODE ORDER BY Name", ""},
+      {"SELECT Name FROM NODE WHERE ID < 30 EXCEPT SELECT Name FROM NODE WHERE ID > 200 ORDER BY Name", ""},
   };
   for (const auto& [ours, theirs] : kCases) {
     SCOPED_TRACE(ours);
