@@ -5,6 +5,8 @@
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/stmt/VDBSQLCursorCommand.h"
+#include "engine/access/stmt/VDBSQLProcessor.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBTableData.h"
@@ -628,6 +630,49 @@ void PrintTableRows(const std::string& path, const UnicodeString& table, const U
     for (t.First(); !t.Eof(); t.Next()) {
       for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << FieldText(t, t.Fields(i));
       out << "\n";
+    }
+  }
+  db->Close();
+}
+
+namespace {
+
+// What the statements ask of the query that runs them.
+class TKBQuery : public TVDBSQLQueryInfo {
+public:
+  explicit TKBQuery(const UnicodeString& database) : FDatabase(database) {}
+  UnicodeString DatabaseName() const override { return FDatabase; }
+  UnicodeString SessionName() const override { return {}; }
+  bool InMemory() const override { return false; }
+  bool RequestLive() const override { return true; }
+
+private:
+  UnicodeString FDatabase;
+};
+
+} // namespace
+
+void RunSqlText(const std::string& path, const UnicodeString& sql, const UnicodeString& password, std::ostream& out) {
+  TAccessForCall access;
+  auto db = OpenKBDatabase(path, password, false);
+  {
+    TKBQuery query(db->DatabaseName());
+    TVDBSQLProcessor processor(&query);
+    processor.FRequestLive = true;
+    processor.SetSQLText(sql);
+    processor.ExecuteStatements();
+    auto* command = dynamic_cast<TVDBSQLCursorCommand*>(processor.Statement());
+    auto* t = command ? dynamic_cast<TVDBTable*>(command->GetResultDataSet()) : nullptr;
+    if (!t) {
+      out << "Rows affected: " << processor.RowsAffected() << "\n";
+    } else {
+      out << "#";
+      for (int32_t i = 0; i < t->FieldCount(); ++i) out << (i ? "\t" : "") << Utf16ToUtf8(t->Fields(i).FieldName);
+      out << "\n";
+      for (t->First(); !t->Eof(); t->Next()) {
+        for (int32_t i = 0; i < t->FieldCount(); ++i) out << (i ? "\t" : "") << FieldText(*t, t->Fields(i));
+        out << "\n";
+      }
     }
   }
   db->Close();

@@ -1156,3 +1156,41 @@ TEST(KbTool, RandomEditsThroughTheTableComponentMatchANaiveModel) {
   EXPECT_EQ(ReadNodes(t), model);
   db->Close();
 }
+
+TEST(KbTool, SqlPrintsTheRowsOfTheLastStatement) {
+  KbFiles kb;
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "' --password s3cret").Status, 0);
+  struct Case {
+    const char* Sql;
+    std::vector<std::string> Lines;
+  };
+  const std::string stamp = "2026-01-01 12:00:00.000";
+  const Case cases[] = {
+      {"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=2 ORDER BY Idx;",
+       {"#ID\tParentID\tIdx\tTYP\tExpanded\tNAME\tIcon\tDateTime", "3\t2\t0\t1\t0\tA note\t1\t" + stamp,
+        "4\t2\t1\t1\t0\tInline note\t1\t" + stamp}},
+      {"SELECT ID, TXT AS Content FROM NODE WHERE ID >= 4 AND ID < 6 ORDER BY ID",
+       {"#ID\tContent", "4\t" + BlobText({'o', 'n', 'e', '\n', 't', 'w', 'o'}), "5\t\\N"}},
+      {"SELECT ID * 10 AS t, NAME FROM NODE WHERE ID < 3 ORDER BY t DESC", {"#t\tNAME", "20\tFirst folder", "10\tTop"}},
+      {"SELECT ID FROM NODE WHERE ID = 99; SELECT ID FROM ATTACH UNION SELECT ID FROM NODE WHERE TYP = 1 ORDER BY 1",
+       {"#ID", "3", "4", "6", "9", "10"}},
+      {"SELECT TOP 1 NAME FROM ATTACH ORDER BY NAME DESC", {"#NAME", "top.txt"}},
+  };
+  for (const Case& c : cases) {
+    TRun r = RunTool("sql '" + kb.File + "' \"" + c.Sql + "\" --password s3cret");
+    ASSERT_EQ(r.Status, 0) << c.Sql << "\n" << r.Output;
+    EXPECT_EQ(Lines(r.Output), c.Lines) << c.Sql;
+  }
+  TRun bad = RunTool("sql '" + kb.File + "' \"SELECT Nothing FROM NODE\" --password s3cret");
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_TRUE(Has(bad.Output, "Cannot find field Nothing - Native error: 10305")) << bad.Output;
+  TRun locked = RunTool("sql '" + kb.File + "' \"SELECT ID FROM NODE\"");
+  EXPECT_EQ(locked.Status, 1);
+  EXPECT_TRUE(Has(locked.Output, "Native error: 30445")) << locked.Output;
+  TRun parse = RunTool("sql '" + kb.File + "' \"SELECT FROM NODE\" --password s3cret");
+  EXPECT_EQ(parse.Status, 1);
+  EXPECT_TRUE(Has(parse.Output, "Native error: 30")) << parse.Output;
+  TRun none = RunTool("sql '" + kb.File + "'");
+  EXPECT_EQ(none.Status, 2);
+  EXPECT_TRUE(Has(none.Output, "no statement given")) << none.Output;
+}
