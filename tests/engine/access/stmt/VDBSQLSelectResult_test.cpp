@@ -9,6 +9,8 @@
 #include "engine/storage/engine/VDBTempEngine.h"
 #include "tests/engine/access/DataSetTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/engine/storage/engine/DiskSessionSupport.h"
+#include "platform/RetrySettings.h"
 
 #include <optional>
 #include <string>
@@ -28,11 +30,12 @@ namespace {
 
 class TMemoryQuery : public TVDBSQLQueryInfo {
 public:
-  UnicodeString DatabaseName() const override { return u"MEMORY"; }
+  UnicodeString DatabaseName() const override { return Database; }
   UnicodeString SessionName() const override { return u""; }
   bool InMemory() const override { return false; }
   bool RequestLive() const override { return Live; }
   bool Live = false;
+  UnicodeString Database = u"MEMORY";
 };
 
 // 120 rows: ID 1..120, ParentID (ID*7) mod 5, Name "n" + (ID*5) mod 13, null for every ID divisible by 11.
@@ -364,8 +367,9 @@ TEST_F(SelectResult, SetOperationsRefuseColumnsTheyCannotPair) {
   EXPECT_EQ(Run(u"SELECT K, D FROM B UNION ALL SELECT K, D FROM B"), std::vector<std::string>{});
 }
 
-// A database file with table T (A INTEGER) holding 3, 1, 2, made through the table component.
-void MakeFileWithTable(const std::string& path, const UnicodeString& password) {
+// A database file with table T (A INTEGER) holding the values, made through the table component.
+void MakeFileWithTable(const std::string& path, const UnicodeString& password,
+                       const std::vector<int>& values = {3, 1, 2}) {
   TVDBDatabase db;
   db.SetDatabaseName(u"MakeFile");
   db.SetDatabaseFileName(UnicodeString(path.begin(), path.end()));
@@ -379,7 +383,7 @@ void MakeFileWithTable(const std::string& path, const UnicodeString& password) {
   d.DataType = aftInteger;
   t.CreateTable();
   t.Open();
-  for (int v : {3, 1, 2}) {
+  for (int v : values) {
     t.Append();
     t.FieldByName(u"A").SetAsInteger(v);
     t.Post();
@@ -403,6 +407,54 @@ TEST_F(SelectResult, ATableOfAnotherDatabaseFileIsNamedByItsPath) {
   FProcessor.reset();
   EXPECT_EQ(NativeCode([&] { Run(u"SELECT A FROM \"" + file + u"\".T PASSWORD 'wrong'"); }), 10303);
   EXPECT_EQ(NativeCode([&] { Run(u"SELECT A + 1 AS b FROM \"" + file + u"\".T"); }), 10303);
+}
+
+// Another process holds table T of a multi-user file under a write lock. The table's first read at open is
+// refused already (the engine's own retries, shrunk here), so the statement fails with the open error rather
+// than reaching its read-lock loop (that loop's count and 20225 are tested with stand-in tables); either way
+// nothing is left behind, and once the lock goes the statement runs.
+TEST_F(SelectResult, ATableWriteLockedElsewhereFailsTheStatementCleanly) {
+  qzrtest::TempDir dir;
+  const std::string path = dir.File("shared.qzr");
+  MakeFileWithTable(path, u"", {});
+  qzrtest::TOtherProcess other([&] {
+    qzrtest::LeaveParentsDatabases();
+    TVDBLocalSession* s = qzrtest::Connected(path, {.MultiUser = true}).release(); // kept until the child ends
+    auto* c = new TVDBLocalCursor;
+    c->Session = s;
+    c->TableName = u"T";
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    c->OpenTable(f, x, k);
+    return c->LockTable(4, 1, 0, false) ? 'L' : '!';
+  });
+  ASSERT_EQ(other.Answer(), 'L');
+  TVDBDatabase db;
+  db.SetDatabaseName(u"Shared");
+  db.SetDatabaseFileName(UnicodeString(path.begin(), path.end()));
+  db.MultiUser = true;
+  db.Open();
+  FQuery.Database = u"Shared";
+  TRetrySettings fast = GetRetrySettings();
+  fast.TableLockAttempts = 3;
+  fast.RecordLockAttempts = 2;
+  fast.PausePercent = 0;
+  {
+    TRetrySettingsScope scope(fast);
+    for (const char16_t* sql : {u"SELECT A FROM T", u"SELECT A + 1 AS b FROM T ORDER BY b"}) {
+      SCOPED_TRACE(Utf16ToUtf8(sql));
+      FQuery.Live = true;
+      EXPECT_EQ(MessageOf([&] { Run(sql); }),
+                u"Error on opening table \"T\" (InMemory = 0) in SQL query: Cannot retrieve record - Native error: "
+                u"10026 - Native error: 10303");
+      EXPECT_EQ(TempTableCount(), FTempBefore);
+    }
+  }
+  other.Stop();
+  EXPECT_EQ(Run(u"SELECT A + 1 AS b FROM T ORDER BY b"), std::vector<std::string>{});
+  FProcessor.reset();
+  db.Close();
 }
 
 #ifdef QZR_HAVE_SQLITE
