@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <string>
 
 using namespace qzr;
@@ -125,7 +126,11 @@ void RunSqlite(benchmark::State& state, const char* sql) {
     rows = 0;
     int64_t sum = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(st); ++i) sum += sqlite3_column_bytes(st, i);
+      // Each value as text, as the dataset side reads it.
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* text = sqlite3_column_text(st, i);
+        sum += text ? int64_t(std::strlen(reinterpret_cast<const char*>(text))) : 0;
+      }
       ++rows;
     }
     sqlite3_finalize(st);

@@ -11,11 +11,14 @@
 //     equal, a null equal to a null.
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 
+#include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/TextCase.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 
@@ -44,10 +47,15 @@ void AppendKey(std::string& key, const TVDBVariant& v) {
   key += '\1';
   key += char(v.DataType());
   if (v.IsString() || v.IsWideString()) {
-    const UnicodeString text = v.GetAsWideString();
-    const uint32_t n = uint32_t(text.size());
-    key.append(reinterpret_cast<const char*>(&n), sizeof n);
-    key.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    // The characters up to the terminator: what follows it in the block is no part of the value.
+    const size_t unit = v.IsWideString() ? 2 : 1;
+    const uint8_t* p = v.Data();
+    const size_t size = size_t(v.Size() > 0 ? v.Size() : 0);
+    size_t n = 0;
+    while (n + unit <= size && (p[n] != 0 || (unit == 2 && p[n + 1] != 0))) n += unit;
+    const uint32_t length = uint32_t(n);
+    key.append(reinterpret_cast<const char*>(&length), sizeof length);
+    key.append(reinterpret_cast<const char*>(p), n);
     return;
   }
   const uint32_t n = uint32_t(v.Size() > 0 ? v.Size() : 0);
@@ -148,9 +156,28 @@ void TVDBAO::FillResultTable() {
   TVDBTable& t = *FResultTable;
   std::unordered_set<std::string> seen; // DISTINCT keys of the rows taken
   std::vector<int32_t> columns;         // link of each result column
+  bool blobs = false;                   // BLOB values go through the dataset's streams
   for (size_t i = 0; i < FLinks.size(); ++i)
-    if (!FLinks[i].Hidden) columns.push_back(int32_t(i));
+    if (!FLinks[i].Hidden) {
+      columns.push_back(int32_t(i));
+      blobs = blobs || IsBlobAdvancedType(FLinks[i].DataType);
+    }
+  TVDBCursor& c = *t.Cursor();
+  // Without BLOBs the rows go straight to the cursor from a record buffer of their own.
+  uint8_t* buffer = blobs ? nullptr : c.AllocRecordBuffer();
+  struct TBufferGuard {
+    TVDBCursor& Cursor;
+    uint8_t*& Buffer;
+    ~TBufferGuard() {
+      if (Buffer) Cursor.FreeRecordBuffer(Buffer);
+    }
+  } guard{c, buffer};
+  if (FDistinct) {
+    const int64_t expected = int64_t(FLeft ? FLeft->RecordCount() : 0) + (FRight ? FRight->RecordCount() : 0);
+    seen.reserve(size_t(std::clamp<int64_t>(expected, 0, 1 << 24)));
+  }
   TVDBVariant value;
+  std::string key;
   int64_t taken = 0;
   int64_t j = 0;
   First();
@@ -162,31 +189,47 @@ void TVDBAO::FillResultTable() {
       continue;
     }
     if (FDistinct) {
-      std::string key;
+      key.clear();
       for (int32_t link : FDistinctLinks) {
         if (link < 0) continue;
         GetFieldValue(value, link, true);
         AppendKey(key, value);
       }
-      if (!seen.insert(std::move(key)).second) {
+      if (!seen.insert(key).second) {
         Next();
         continue;
       }
     }
-    t.Append();
-    try {
-      for (size_t c = 0; c < columns.size(); ++c) {
-        GetFieldValue(value, columns[c], true);
-        t.SetFieldValue(value, int32_t(c), false);
+    if (buffer) {
+      c.InitRecord(buffer, true);
+      const TVDBRecordID none{-1, 0xFFFF};
+      std::memcpy(buffer + c.RecordIDOffset, &none.PageNo, 4);
+      std::memcpy(buffer + c.RecordIDOffset + 4, &none.SlotNo, 2);
+      for (size_t k = 0; k < columns.size(); ++k) {
+        GetFieldValue(value, columns[k], true);
+        c.SetFieldValue(value, int32_t(k), buffer, true);
       }
-      t.Post();
-    } catch (...) {
-      t.Cancel();
-      throw;
+      c.RecordBuffer = buffer;
+      c.BeginInsert();
+      c.PostRecord(true);
+      CheckEngineResult(c.ResultCode, c.ErrorText);
+    } else {
+      t.Append();
+      try {
+        for (size_t k = 0; k < columns.size(); ++k) {
+          GetFieldValue(value, columns[k], true);
+          t.SetFieldValue(value, int32_t(k), false);
+        }
+        t.Post();
+      } catch (...) {
+        t.Cancel();
+        throw;
+      }
     }
     ++taken;
     Next();
   }
+  if (buffer) t.Refresh(); // the dataset's buffers knew nothing of the rows
   if (FRowLimit >= 0) {
     FRowLimit = -1;
     FFirstRow = -1;

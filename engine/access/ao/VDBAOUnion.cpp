@@ -67,7 +67,8 @@ TVDBAOUnion::TVDBAOUnion(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> r
                                          {int32_t(FLeftUnionColumns.size()), int32_t(FRightUnionColumns.size())});
   if (FLeftUnionColumns.empty())
     throw EVDBException::CreateNativeFmt(10339, u"Empty field list, item count = %d", {0});
-  if (ComparesRows()) {
+  if (FUnionKind != ukUnion) {
+    // The merge of INTERSECT and EXCEPT walks both inputs in the order of the paired columns.
     FLeft->SetOrderBy(leftList, UnicodeString(), UnicodeString());
     FRight->SetOrderBy(rightList, UnicodeString(), UnicodeString());
   }
@@ -210,30 +211,13 @@ void TVDBAOUnion::InternalNext() {
   default:
     throw EVDBException::CreateNativeFmt(10336, u"Invalid union type = %d", {int32_t(FUnionKind)});
   }
-  if (!FDistinct) {
-    // UNION ALL: the left rows, then the right ones.
-    if (FFromLeft) {
-      if (!first) FLeft->Next();
-      if (FLeft->Eof() && !FRight->Eof()) SwitchToSide(false);
-    } else {
-      FRight->Next();
-    }
-    return;
-  }
-  if (!first) {
-    if (FFromLeft && !FLeft->Eof())
-      FLeft->Next();
-    else if (!FRight->Eof())
-      FRight->Next();
-  }
-  if (FLeft->Eof() || FRight->Eof()) return SwitchToSide(!FLeft->Eof());
-  uint8_t c = CompareRows();
-  while (c == 0) {
+  // UNION: the left rows, then the right ones; without ALL the base's DISTINCT drops the repeated rows.
+  if (FFromLeft) {
+    if (!first) FLeft->Next();
+    if (FLeft->Eof() && !FRight->Eof()) SwitchToSide(false);
+  } else {
     FRight->Next();
-    if (FRight->Eof()) break;
-    c = CompareRows();
   }
-  SwitchToSide(c == 1 || c == 0 || FRight->Eof());
 }
 
 } // namespace qzr

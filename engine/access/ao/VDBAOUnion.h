@@ -1,13 +1,13 @@
 // The set operator: UNION [ALL], INTERSECT [ALL] and EXCEPT [ALL] of two query expressions. Its columns pair
 // a column of the left input's result with one of the right input's, by position, by equal names
-// (CORRESPONDING) or by a list of names (CORRESPONDING BY). UNION ALL appends the right rows to the left ones;
-// the other kinds merge the two inputs sorted on the paired columns, and UNION without ALL leaves the
-// remaining duplicates to the base's DISTINCT. The base materialises the rows; the operator only steps
-// through its inputs, pointing its links at the side the current row comes from.
+// (CORRESPONDING) or by a list of names (CORRESPONDING BY). UNION appends the right rows to the left ones,
+// and without ALL leaves the repeated rows to the base's DISTINCT (which needs no sorted input); INTERSECT and
+// EXCEPT merge the two inputs sorted on the paired columns. The base materialises the rows; the operator only
+// steps through its inputs, pointing its links at the side the current row comes from.
 //
 // Notes on the design:
 //  1. Both inputs are run once at construction, so that their result columns are known, and again by
-//     Execute, now sorted on the paired columns.
+//     Execute (for INTERSECT and EXCEPT now sorted on the paired columns).
 //  2. A row compares column by column in pair order; a null equals a null and is below any value.
 //  3. Pairs whose values must be compared but cannot be (BYTES, VARBYTES, BLOB, GRAPHIC, GUID), and
 //     positional pairings of inputs of different widths, are refused rather than quietly dropped.

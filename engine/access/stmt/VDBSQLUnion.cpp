@@ -149,8 +149,11 @@ std::unique_ptr<TVDBAO> TVDBSQLUnion::BuildNode(TVDBQueryExprNode& node, TVDBSQL
                                                 int32_t context1, int32_t context2, bool allowLeftovers) {
   if (node.Operation == qeoSelect)
     return node.Select->BuildOperatorTree(outer, keepTable, context1, context2, allowLeftovers);
-  auto left = BuildNode(*node.Left, outer, true, context1, context2, allowLeftovers);
-  auto right = BuildNode(*node.Right, outer, true, context1, context2, allowLeftovers);
+  // A UNION reads its inputs once as they are; the merge of INTERSECT and EXCEPT walks sorted inputs, which
+  // are quicker to walk as result tables than as sorted views of filtered base tables.
+  const bool keepInputs = node.Operation == qeoUnion;
+  auto left = BuildNode(*node.Left, outer, keepInputs, context1, context2, allowLeftovers);
+  auto right = BuildNode(*node.Right, outer, keepInputs, context1, context2, allowLeftovers);
   TVDBFields names;
   if (node.CorrespondingNames)
     for (const UnicodeString& name : *node.CorrespondingNames) {
