@@ -72,6 +72,24 @@ uint8_t ResultColumnType(uint8_t type) {
 
 } // namespace
 
+bool TVDBAO::ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const {
+  const TVDBAO* op = this;
+  for (;;) {
+    if (link < 0 || link >= op->LinkCount()) return false;
+    const TVDBFieldLink& l = op->FLinks[size_t(link)];
+    if (l.IsExpression) return false;
+    if (l.Table) {
+      table = l.Table;
+      fieldNo = l.FieldNo;
+      visible = op->FReadProjected;
+      return true;
+    }
+    if (!l.Source || l.Source == op || op->FRight) return false;
+    link = l.FieldNo;
+    op = l.Source;
+  }
+}
+
 void TVDBAO::DropResultTable() noexcept {
   if (!FResultTable) return;
   try {
@@ -172,10 +190,17 @@ void TVDBAO::FillResultTable() {
       if (Buffer) Cursor.FreeRecordBuffer(Buffer);
     }
   } guard{c, buffer};
-  if (FDistinct) {
-    const int64_t expected = int64_t(FLeft ? FLeft->RecordCount() : 0) + (FRight ? FRight->RecordCount() : 0);
-    seen.reserve(size_t(std::clamp<int64_t>(expected, 0, 1 << 24)));
+  // DISTINCT columns that are result columns are keyed by their bytes in the built record (normalised, so
+  // that equal texts are equal bytes); otherwise by their values, read before the row is built.
+  std::vector<int32_t> distinctColumns;
+  bool keyFromRecord = FDistinct && buffer;
+  for (int32_t link : FDistinct ? FDistinctLinks : std::vector<int32_t>()) {
+    if (link < 0) continue;
+    const auto at = std::find(columns.begin(), columns.end(), link);
+    if (at == columns.end()) keyFromRecord = false;
+    else distinctColumns.push_back(int32_t(at - columns.begin()));
   }
+  if (FDistinct) seen.reserve(4096);
   TVDBVariant value;
   std::string key;
   int64_t taken = 0;
@@ -188,7 +213,7 @@ void TVDBAO::FillResultTable() {
       Next();
       continue;
     }
-    if (FDistinct) {
+    if (FDistinct && !keyFromRecord) {
       key.clear();
       for (int32_t link : FDistinctLinks) {
         if (link < 0) continue;
@@ -205,11 +230,37 @@ void TVDBAO::FillResultTable() {
       const TVDBRecordID none{-1, 0xFFFF};
       std::memcpy(buffer + c.RecordIDOffset, &none.PageNo, 4);
       std::memcpy(buffer + c.RecordIDOffset + 4, &none.SlotNo, 2);
-      for (size_t k = 0; k < columns.size(); ++k) {
-        GetFieldValue(value, columns[k], true);
-        c.SetFieldValue(value, int32_t(k), buffer, true);
-      }
       c.RecordBuffer = buffer;
+      for (size_t k = 0; k < columns.size(); ++k) {
+        TVDBDataSet* from = nullptr;
+        int32_t fieldNo = -1;
+        bool visible = false;
+        if (ResolveTableColumn(columns[k], from, fieldNo, visible) && !(from->Bof() && from->Eof())) {
+          // A column passed through is copied record to record.
+          from->CopyFieldValueToCursor(fieldNo, int32_t(k), c, visible);
+          c.RecordBuffer = buffer;
+        } else {
+          GetFieldValue(value, columns[k], true);
+          c.SetFieldValue(value, int32_t(k), buffer, true);
+        }
+      }
+      if (keyFromRecord) {
+        c.NormalizeRecordBuffer(buffer);
+        key.clear();
+        for (int32_t k : distinctColumns) {
+          const TVDBFieldDef& f = c.FieldDefs.GetDef(k);
+          if ((buffer[k / 8] >> (k % 8)) & 1) {
+            key += '\0';
+          } else {
+            key += '\1';
+            key.append(reinterpret_cast<const char*>(buffer + f.BufferOffset), size_t(std::max(f.DataSize, 0)));
+          }
+        }
+        if (!seen.insert(key).second) {
+          Next();
+          continue;
+        }
+      }
       c.BeginInsert();
       c.PostRecord(true);
       CheckEngineResult(c.ResultCode, c.ErrorText);

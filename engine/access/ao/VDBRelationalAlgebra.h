@@ -171,6 +171,9 @@ protected:
   void PrepareResultTable();
   void FillResultTable();
   void FinishMaterialisation();
+  // The table column a link passes on unchanged through unary operators (joins are read through their
+  // links, for their null-extended sides); false for a computed column.
+  bool ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const;
   // ORDER BY entries that name a column by its source or returned name name it by its result-table name.
   void MapOrderFieldsToFieldNames();
   // ORDER BY as a temporary index of the result table's cursor, made its index (10308 without a table).
