@@ -166,8 +166,16 @@ void TVDBAO::PrepareResultTable() {
       t.SetTableName(MakeUniqueName(u"TEMPORARY_TABLE_"));
     } while (t.Exists());
   }
-  t.CreateTable();
-  t.Open();
+  try {
+    t.CreateTable();
+    t.Open();
+  } catch (const EVDBException&) {
+    throw;
+  } catch (const Exception& e) {
+    // The dataset's own errors (a blank name, an unknown database) reach the statement as the engine's.
+    throw EVDBException::CreateNativeFmt(10303, u"Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                                         {t.TableName().c_str(), t.InMemory() ? 1 : 0, e.Message().c_str()});
+  }
 }
 
 void TVDBAO::FillResultTable() {

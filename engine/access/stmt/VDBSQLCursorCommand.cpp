@@ -102,20 +102,20 @@ void TVDBSQLCursorCommand::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool 
   FTree.reset();
   try {
     RunTree(query, requestLive, context1, context2);
+    if (topLevel) {
+      readOnly = !requestLive || (!FTree->FBaseTable && FIntoTableName.empty());
+      TVDBTable* result = FTree->ResultTable();
+      if (readOnly && result && result->Cursor()) {
+        result->Cursor()->ReadOnly = true;
+        result->ReadOnly = true;
+      }
+    }
+    if (!FIntoTableName.empty() && (FTree->FBaseTable || FTree->FTargetTableName.empty())) CopyIntoTarget(query);
   } catch (...) {
     // A failed statement leaves no result table behind (its locks went with the unlock guard).
     if (FTree) FTree->DropResultTables();
     throw;
   }
-  if (topLevel) {
-    readOnly = !requestLive || (!FTree->FBaseTable && FIntoTableName.empty());
-    TVDBTable* result = FTree->ResultTable();
-    if (readOnly && result && result->Cursor()) {
-      result->Cursor()->ReadOnly = true;
-      result->ReadOnly = true;
-    }
-  }
-  if (!FIntoTableName.empty() && (FTree->FBaseTable || FTree->FTargetTableName.empty())) CopyIntoTarget(query);
 }
 
 void TVDBSQLCursorCommand::RunTree(TVDBSQLQueryInfo* query, bool requestLive, int32_t context1, int32_t context2) {
@@ -158,7 +158,15 @@ void TVDBSQLCursorCommand::CopyIntoTarget(TVDBSQLQueryInfo* query) {
   if (query) target.SetSessionName(query->SessionName());
   result->AdvIndexDefs.Clear();
   UnicodeString errorText;
-  if (!target.ImportTable(*result, errorText))
+  bool imported = false;
+  try {
+    imported = target.ImportTable(*result, errorText);
+  } catch (const EVDBException&) {
+    throw;
+  } catch (const Exception& e) {
+    errorText += e.Message();
+  }
+  if (!imported)
     throw EVDBException::CreateNativeFmt(10403, u"Error importing table. Cannot copy data due to error: %s\r\n",
                                          {errorText.c_str()});
 }

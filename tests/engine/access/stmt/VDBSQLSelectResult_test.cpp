@@ -219,6 +219,8 @@ TEST_F(SelectResult, FailedStatementsLeaveNoTableAndNoLock) {
       {u"SELECT Nothing + 1 AS x FROM NODE", 30197},
       {u"SELECT ID + 1 AS x FROM NOWHERE", 10303},
       {u"SELECT TOP 2 ID FROM NODE ORDER BY 3", 20243},
+      {u"SELECT ID + 1 AS x INTO \"NoSuchDb\".X FROM NODE", 10403},
+      {u"SELECT ID INTO MEMORY IMMEDIATE \" \" FROM NODE", 10303},
   };
   for (const auto& [sql, code] : cases) {
     SCOPED_TRACE(Utf16ToUtf8(sql));
