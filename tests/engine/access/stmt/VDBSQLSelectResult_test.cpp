@@ -8,6 +8,7 @@
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/engine/VDBTempEngine.h"
 #include "tests/engine/access/DataSetTestSupport.h"
+#include "tests/engine/access/ao/AOTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
 #include "platform/RetrySettings.h"
@@ -237,6 +238,40 @@ TEST_F(SelectResult, FailedStatementsLeaveNoTableAndNoLock) {
   ASSERT_NE(t.Cursor(), nullptr);
   EXPECT_TRUE(t.Cursor()->LockTable(6, 1, 0, false));
   t.Cursor()->UnlockTable(6, true);
+}
+
+// A projection over a stand-in table (A, B) materialises its rows; a returned column that is hidden when the
+// result table is made raises 10312, and nothing stays in TEMP.
+TEST_F(SelectResult, HiddenReturnedColumnsAreRefused) {
+  auto make = [] {
+    auto input = std::make_unique<qzrtest::TValuesAO>(u"V", u"", std::vector<UnicodeString>{u"A", u"B"},
+                                                      std::vector<std::vector<int32_t>>{{1, 10}, {2, 20}, {3, 30}});
+    auto op = std::make_unique<TVDBAOTableExpr>(std::move(input));
+    std::vector<TVDBSelectListItem> items(1);
+    items[0].FieldName = u"B";
+    op->SetSelectList(items, 0, false);
+    return op;
+  };
+  auto op = make();
+  op->SetRowLimit(2, 2);
+  op->Execute(true, 0, 0);
+  std::vector<std::string> rows;
+  for (op->First(); !op->Eof(); op->Next()) {
+    TVDBVariant v;
+    op->GetFieldValue(v, op->VisibleToLinkIndex(0), false);
+    rows.push_back(Utf16ToUtf8(v.GetAsWideString()));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"20", "30"}));
+  EXPECT_EQ(TempTableCount(), FTempBefore + 1);
+  op.reset();
+  EXPECT_EQ(TempTableCount(), FTempBefore);
+  op = make();
+  op->FVisibleFields.push_back(0); // A: carried, never selected
+  EXPECT_EQ(MessageOf([&] { op->Execute(true, 0, 0); }),
+            u"Cannot access hidden field: table name = , field name = A, display name = , FieldNo = 0 - Native "
+            u"error: 10312");
+  op.reset();
+  EXPECT_EQ(TempTableCount(), FTempBefore);
 }
 
 // The rows of a MEMORY table as "v|v|..." in the order of its first column.
