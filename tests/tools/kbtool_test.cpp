@@ -7,6 +7,11 @@
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/ao/VDBAOTable.h"
+#include "engine/access/ao/VDBAOTableExpr.h"
+#include "engine/access/stmt/VDBSQLCursorCommand.h"
+#include "engine/access/stmt/VDBSQLProcessor.h"
+#include "engine/storage/engine/VDBTempEngine.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
 #include "tools/KnowledgeBase.h"
 #include "tests/support/TestSupport.h"
@@ -1193,4 +1198,72 @@ TEST(KbTool, SqlPrintsTheRowsOfTheLastStatement) {
   TRun none = RunTool("sql '" + kb.File + "'");
   EXPECT_EQ(none.Status, 2);
   EXPECT_TRUE(Has(none.Output, "no statement given")) << none.Output;
+}
+
+namespace {
+
+class TViewerQuery : public TVDBSQLQueryInfo {
+public:
+  UnicodeString DatabaseName() const override { return u"viewer"; }
+  UnicodeString SessionName() const override { return {}; }
+  bool InMemory() const override { return false; }
+  bool RequestLive() const override { return Live; }
+  bool Live = true;
+};
+
+int32_t ResultTablesInTemp() {
+  TVDBStringList names;
+  TemporaryDatabaseData().GetTableNames(names);
+  return int32_t(names.size());
+}
+
+} // namespace
+
+// The viewer's statement on a built file: live, one table operator over NODE and no TEMP table; not live, one
+// projection that copies the children into TEMP, read-only. Both give the children in Idx order, and the
+// read-only file keeps its bytes.
+TEST(KbTool, TheViewersStatementOnABuiltFileIsALiveTableOrACopyInTemp) {
+  KbFiles kb;
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  const auto bytes = ReadAll(kb.File);
+  {
+    TVDBAccessUnit access;
+    TVDBDatabase db;
+    db.SetDatabaseName(u"viewer");
+    db.SetDatabaseFileName(Utf8ToUtf16(kb.File));
+    db.ReadOnly = true;
+    db.Open();
+    const int32_t before = ResultTablesInTemp();
+    for (bool live : {true, false}) {
+      SCOPED_TRACE(live ? "live" : "copied");
+      TViewerQuery query;
+      query.Live = live;
+      TVDBSQLProcessor processor(&query);
+      processor.FRequestLive = live;
+      processor.SetSQLText(u"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE "
+                           u"ParentID=1 ORDER BY Idx;");
+      processor.ExecuteStatements();
+      auto& command = dynamic_cast<TVDBSQLCursorCommand&>(*processor.Statement());
+      TVDBDataSet& result = *command.GetResultDataSet();
+      std::vector<int> ids;
+      for (result.First(); !result.Eof(); result.Next()) ids.push_back(result.FieldByName(u"ID").AsInteger());
+      EXPECT_EQ(ids, (std::vector<int>{2, 5, 6}));
+      EXPECT_EQ(result.FieldCount(), 8);
+      if (live) {
+        auto* table = dynamic_cast<TVDBAOTable*>(command.FTree.get());
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->Table().TableName(), u"NODE");
+        EXPECT_EQ(Utf16ToUtf8(table->Table().IndexName()).rfind("TEMPORARY_INDEX_", 0), 0u);
+        EXPECT_EQ(ResultTablesInTemp(), before);
+      } else {
+        EXPECT_NE(dynamic_cast<TVDBAOTableExpr*>(command.FTree.get()), nullptr);
+        EXPECT_EQ(ResultTablesInTemp(), before + 1);
+        EXPECT_TRUE(processor.ReadOnlyResult());
+        EXPECT_FALSE(result.CanModify());
+      }
+    }
+    EXPECT_EQ(ResultTablesInTemp(), before);
+    db.Close();
+  }
+  EXPECT_EQ(ReadAll(kb.File), bytes);
 }
