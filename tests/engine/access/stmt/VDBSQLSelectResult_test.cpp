@@ -221,6 +221,8 @@ TEST_F(SelectResult, FailedStatementsLeaveNoTableAndNoLock) {
       {u"SELECT ID + 1 AS x FROM NOWHERE", 10303},
       {u"SELECT TOP 2 ID FROM NODE ORDER BY 3", 20243},
       {u"SELECT ID + 1 AS x INTO \"NoSuchDb\".X FROM NODE", 10403},
+      {u"SELECT ID + 1 AS x FROM NODE WHERE Nothing = 1", 30144},
+      {u"SELECT ID FROM NODE n WHERE m.ID = 1", 30144},
       {u"SELECT ID INTO MEMORY IMMEDIATE \" \" FROM NODE", 10303},
   };
   for (const auto& [sql, code] : cases) {
@@ -230,6 +232,9 @@ TEST_F(SelectResult, FailedStatementsLeaveNoTableAndNoLock) {
     if (code) EXPECT_EQ(raised, code);
     EXPECT_EQ(TempTableCount(), FTempBefore);
   }
+  FProcessor.reset();
+  EXPECT_EQ(MessageOf([&] { Run(u"SELECT ID FROM NODE WHERE Nothing = 1"); }),
+            u"Search condition is not applicable - Native error: 30144");
   // The table is not left locked: a writer gets at it at once.
   TVDBTable t;
   t.SetDatabaseName(u"MEMORY");
