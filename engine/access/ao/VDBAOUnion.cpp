@@ -68,7 +68,10 @@ TVDBAOUnion::TVDBAOUnion(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> r
   if (FLeftUnionColumns.empty())
     throw EVDBException::CreateNativeFmt(10339, u"Empty field list, item count = %d", {0});
   if (FUnionKind != ukUnion) {
-    // The merge of INTERSECT and EXCEPT walks both inputs in the order of the paired columns.
+    // The merge of INTERSECT and EXCEPT walks both inputs in the order of the paired columns, whatever order
+    // an input was given of its own.
+    l.SetIndexName(UnicodeString());
+    r.SetIndexName(UnicodeString());
     FLeft->SetOrderBy(leftList, UnicodeString(), UnicodeString());
     FRight->SetOrderBy(rightList, UnicodeString(), UnicodeString());
   }

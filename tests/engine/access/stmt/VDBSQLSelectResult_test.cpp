@@ -367,6 +367,10 @@ TEST_F(SelectResult, SetOperationsWorkedByHand) {
       EXPECT_EQ(Run(left + op + right), rows);
     }
   }
+  // An input sorted its own way is sorted again for the merge.
+  EXPECT_EQ(Run(u"(SELECT ParentID FROM NODE WHERE ID <= 10 ORDER BY ParentID DESC) EXCEPT (SELECT ParentID FROM "
+                u"NODE WHERE ID IN (3, 5, 11) ORDER BY ParentID DESC) ORDER BY 1"),
+            (Rows{"3", "4"}));
   EXPECT_EQ(Run(u"SELECT ParentID FROM NODE WHERE ID <= 10 INTERSECT ALL SELECT ParentID FROM NODE WHERE ID < 0"),
             Rows{});
   EXPECT_EQ(Run(u"SELECT ParentID FROM NODE WHERE ID < 4 EXCEPT ALL SELECT ParentID FROM NODE WHERE ID < 0"),
