@@ -6,6 +6,7 @@
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBSQLCursorCommand.h"
 #include "engine/access/stmt/VDBSQLProcessor.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
@@ -647,36 +648,46 @@ void PrintTableRows(const std::string& path, const UnicodeString& table, const U
 
 namespace {
 
-// The query a statement runs for: the file's database in the default session.
-class TDatabaseQuery : public TVDBSQLQueryInfo {
+// What the statements ask of the query that runs them.
+class TKBQuery : public TVDBSQLQueryInfo {
 public:
-  explicit TDatabaseQuery(const UnicodeString& name) : FName(name) {}
-  UnicodeString DatabaseName() const override { return FName; }
-  UnicodeString SessionName() const override { return u""; }
+  explicit TKBQuery(const UnicodeString& database) : FDatabase(database) {}
+  UnicodeString DatabaseName() const override { return FDatabase; }
+  UnicodeString SessionName() const override { return {}; }
   bool InMemory() const override { return false; }
   bool RequestLive() const override { return true; }
 
 private:
-  UnicodeString FName;
+  UnicodeString FDatabase;
 };
 
 } // namespace
 
-int64_t RunDatabaseSql(const std::string& path, const UnicodeString& sql, const UnicodeString& password) {
+void RunSqlText(const std::string& path, const UnicodeString& sql, const UnicodeString& password, std::ostream& out) {
   TAccessForCall access;
   SQLExpressionsInstall(); // defaults and conditions are evaluated as SQL, as in the viewer
   auto db = OpenKBDatabase(path, password, false);
-  int64_t rows = 0;
   {
-    TDatabaseQuery query(db->DatabaseName());
+    TKBQuery query(db->DatabaseName());
     TVDBSQLProcessor processor(&query);
     processor.FRequestLive = true;
     processor.SetSQLText(sql);
     processor.ExecuteStatements();
-    rows = processor.RowsAffected();
+    auto* command = dynamic_cast<TVDBSQLCursorCommand*>(processor.Statement());
+    auto* t = command ? dynamic_cast<TVDBTable*>(command->GetResultDataSet()) : nullptr;
+    if (!t) {
+      out << "Rows affected: " << processor.RowsAffected() << "\n";
+    } else {
+      out << "#";
+      for (int32_t i = 0; i < t->FieldCount(); ++i) out << (i ? "\t" : "") << Utf16ToUtf8(t->Fields(i).FieldName);
+      out << "\n";
+      for (t->First(); !t->Eof(); t->Next()) {
+        for (int32_t i = 0; i < t->FieldCount(); ++i) out << (i ? "\t" : "") << FieldText(*t, t->Fields(i));
+        out << "\n";
+      }
+    }
   }
   db->Close();
-  return rows;
 }
 
 void EditTableRow(const std::string& path, const UnicodeString& table, const UnicodeString& password,

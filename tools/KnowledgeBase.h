@@ -117,9 +117,10 @@ struct TKBRowEdit {
 void EditTableRow(const std::string& path, const UnicodeString& table, const UnicodeString& password,
                   const TKBRowEdit& edit);
 
-// Runs SQL text (statements separated by ";") on the file through the statement processor, as a query of
-// the file's database runs it; answers the rows the statements changed.
-int64_t RunDatabaseSql(const std::string& path, const UnicodeString& sql, const UnicodeString& password);
+// Runs SQL text through the statement processor on the file (a live result where the statement allows
+// one). A statement that returns rows prints them as PrintTableRows does ("#" + the column names, then a line
+// a row); any other prints "Rows affected: N" with the rows affected summed over the text.
+void RunSqlText(const std::string& path, const UnicodeString& sql, const UnicodeString& password, std::ostream& out);
 
 // The standard (zlib) CRC-32 of a value, as the rows are printed with.
 uint32_t ValueCrc32(const std::vector<uint8_t>& bytes);

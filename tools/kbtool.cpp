@@ -89,10 +89,10 @@ const char* const Usage =
     "      Edits the first record of TABLE whose FIELD holds VALUE and posts it: each --field takes a\n"
     "      value written as rows prints it (\\N for null), each --blob the bytes of the file PATH.\n"
     "      A file the engine opens read-only is refused and left as it was.\n"
-    "  kbtool sql FILE TEXT [--password TEXT | --viewer-password TEXT]\n"
-    "      Runs the SQL statements of TEXT (separated by ';') on FILE, as a query of the file's database\n"
-    "      runs them, and prints the number of rows they changed. A failing statement ends the run;\n"
-    "      those before it keep their effect.\n"
+    "  kbtool sql FILE STATEMENT [--password TEXT | --viewer-password TEXT]\n"
+    "      Runs the SQL text STATEMENT (commands separated by ';') on FILE. When the last command\n"
+    "      returns rows, prints them as rows does: '#' and the column names, then a line a row;\n"
+    "      otherwise prints the rows affected, summed over the commands.\n"
     "A password is taken in the system code page (from the locale), as the viewer hands it on.\n"
     "--viewer-password takes the text a user types into the viewer's password prompt: the engine\n"
     "gets its digest (128 hexadecimal digits), as from the viewer.\n"
@@ -111,7 +111,7 @@ struct TOptions {
   bool ViewerPassword = false; // Password is typed text, handed on as its digest
   std::string From;            // build: the description
   std::string Table;           // rows, set: the table
-  std::string Sql;             // sql: the statements
+  std::string Sql;             // sql: the SQL text
   std::string Index;           // rows: the index giving the order
   TKBRowEdit Edit;             // set: the row and its new values
   std::string SaveTo;          // zvf: the file the document is written to
@@ -149,6 +149,11 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
   if (o.Command == "rows" || o.Command == "set") {
     if (args.size() < 3 || args[2].rfind("--", 0) == 0) return "no table given";
     o.Table = args[2];
+    first = 3;
+  }
+  if (o.Command == "sql") {
+    if (args.size() < 3) return "no statement given";
+    o.Sql = args[2];
     first = 3;
   }
   bool sawPassword = false;
@@ -441,7 +446,7 @@ int main(int argc, char** argv) {
     else if (o.Command == "set")
       Set(o);
     else if (o.Command == "sql")
-      std::cout << "Rows affected: " << RunDatabaseSql(o.File, Utf8ToUtf16(o.Sql), ComponentPassword(o)) << "\n";
+      RunSqlText(o.File, Utf8ToUtf16(o.Sql), ComponentPassword(o), std::cout);
     else
       Info(o);
   } catch (const EKBDescriptionError& e) {

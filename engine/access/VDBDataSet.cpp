@@ -850,6 +850,13 @@ void TVDBDataSet::CopyFieldValueTo(int32_t fieldNo, int32_t destFieldNo, TVDBDat
   c.CopyFieldValue(fieldNo, !visible, destFieldNo, *dest->FCursor);
 }
 
+void TVDBDataSet::CopyFieldValueToCursor(int32_t fieldNo, int32_t destFieldNo, TVDBCursor& dest, bool visible) {
+  TVDBCursor& c = Checked(10500);
+  if (!dest.RecordBuffer) NilPointer(10504);
+  c.RecordBuffer = GetActiveRecordBuffer();
+  c.CopyFieldValue(fieldNo, !visible, destFieldNo, dest);
+}
+
 void TVDBDataSet::SetFilterExpression(TVDBExpression* expression, bool flag1, bool flag2) {
   Checked(10300).SetFilterExpression(expression, flag1, flag2);
 }

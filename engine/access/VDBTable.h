@@ -71,12 +71,24 @@ public:
   int64_t GetLastAutoinc(int32_t fieldIndex);
   int64_t GetLastAutoincByName(const UnicodeString& name);
 
+  // ---- Creating, dropping and importing the table (VDBTableCreate.cpp)
+  // Creates the table from the advanced definitions (or, without them, from FieldDefs and IndexDefs):
+  // 30499, 30453 and 20257 from the definition checks, 20182 inside a transaction. An existing table of the
+  // name is replaced.
+  void CreateTable();
+  // Closes the dataset; 20183 inside a transaction; 20132 when the table does not exist.
+  void DeleteTable();
+  // Creates the table with source's definitions (temporary indexes left out) and copies its records; true
+  // when nothing was appended to errorText.
+  bool ImportTable(TVDBDataSet& source, UnicodeString& errorText);
+  void NormalizeAdvFieldDefs();
+  void CheckAdvFieldDefs() const;
+  void FixIndexMaxSizes();
+  void FixGuidFieldSizes();
+
   // ---- Maintenance (VDBTableMaintenance.cpp) -------------------------------------------------------------
   // Structure changes refuse to run inside a transaction ("Cannot perform '%s' operation on a database in
   // transaction"); EmptyTable does not ask.
-  // CreateTable and DeleteTable: the least the copy and the restructure need; 20182 and 20183.
-  void CreateTable();
-  void DeleteTable();
   void EmptyTable();
   void RenameTable(const UnicodeString& newName);                                   // 20181
   void RenameField(const UnicodeString& oldName, const UnicodeString& newName);     // 20179
@@ -136,9 +148,29 @@ protected:
   void CheckTableName() const;
 
 private:
-  // Maintenance helpers (VDBTableMaintenance.cpp).
+  // Maintenance helpers (VDBTableMaintenance.cpp), shared with VDBTableCreate.cpp.
   void CheckNotInTransaction(const char16_t* operation, int32_t code);
+  // An engine cursor on this table of the component's session: exclusive, writable.
   TVDBCursor* NewMaintenanceCursor();
+  // Holds one reason to use the database for an operation and gives it back however the operation ends.
+  class TDatabaseUse {
+  public:
+    TDatabaseUse(TVDBDataSet& dataSet, int32_t reason) : FDataSet(dataSet), FReason(reason) {
+      FDataSet.UseDatabase(reason, true);
+    }
+    ~TDatabaseUse() {
+      try {
+        FDataSet.UseDatabase(FReason, false);
+      } catch (...) {
+      }
+    }
+    TDatabaseUse(const TDatabaseUse&) = delete;
+    TDatabaseUse& operator=(const TDatabaseUse&) = delete;
+
+  private:
+    TVDBDataSet& FDataSet;
+    int32_t FReason;
+  };
   void MaintenanceStep(TMaintenanceStep step) {
     if (OnMaintenanceStep) OnMaintenanceStep(step);
   }

@@ -30,78 +30,11 @@ namespace {
 
 constexpr const char16_t* InTransactionMessage = u"Cannot perform '%s' operation on a database in transaction";
 
-// Releases a use of the dataset's database however the operation ends.
-class TDatabaseUse {
-public:
-  TDatabaseUse(TVDBDataSet& dataSet, int32_t reason) : FDataSet(dataSet), FReason(reason) {
-    FDataSet.UseDatabase(reason, true);
-  }
-  ~TDatabaseUse() {
-    try {
-      FDataSet.UseDatabase(FReason, false);
-    } catch (...) {
-    }
-  }
-  TDatabaseUse(const TDatabaseUse&) = delete;
-  TDatabaseUse& operator=(const TDatabaseUse&) = delete;
-
-private:
-  TVDBDataSet& FDataSet;
-  int32_t FReason;
-};
-
 // True when both names reach one file.
 bool SameFile(const UnicodeString& a, const UnicodeString& b) {
   struct stat sa {}, sb {};
   if (::stat(PathToNative(a).c_str(), &sa) != 0 || ::stat(PathToNative(b).c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// The definitions the engine would take but should not: a field without name, a sized type without size,
-// a compressed BLOB without a level.
-void CheckAdvFieldDefs(const TVDBAdvFieldDefs& defs, const UnicodeString& tableName) {
-  for (int32_t n = 0; n < defs.Count(); ++n) {
-    const TVDBAdvFieldDef& d = defs.GetDef(n);
-    if (d.Name.empty())
-      throw EVDBException::CreateNativeFmt(30499, u"Missing field name. FieldNo=%d, table '%s'", {n, tableName});
-    if ((IsStringAdvancedType(d.DataType) || IsBytesAdvancedType(d.DataType)) && d.Size <= 0)
-      throw EVDBException::CreateNativeFmt(30453, u"Cannot create table '%s' with field: %s %s(%d)",
-                                           {tableName, d.Name, AdvancedTypeName(d.DataType), d.Size});
-    if (IsBlobAdvancedType(d.DataType) && d.BlobCompressionAlgorithm != 0 &&
-        (d.BlobCompressionMode == 0 || d.BlobCompressionMode > 9))
-      throw EVDBException::CreateNativeFmt(
-          20257, u"Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'",
-          {d.Name, tableName});
-  }
-}
-
-// Defaults and bounds in the field's own type (a 64-bit default in a 32-bit field would not fit), sizes
-// only where the type has one.
-void NormalizeAdvFieldDefs(TVDBAdvFieldDefs& defs) {
-  for (int32_t n = 0; n < defs.Count(); ++n) {
-    TVDBAdvFieldDef& d = defs.GetDef(n);
-    const uint8_t base = AdvancedTypeToBaseType(d.DataType);
-    if (d.DefaultValue && !d.DefaultValue->IsNull() && d.DefaultValue->GetAsWideString().empty()) {
-      d.DefaultValue->SetNull();
-    } else if (d.DefaultValue && !d.DefaultValue->IsNull()) {
-      bool expression = true;
-      try {
-        expression = IsDefaultValueExpression(*d.DefaultValue);
-      } catch (const Exception&) {
-        expression = false;
-      }
-      if (!expression && base != 0) d.DefaultValue->CastTo(base);
-    }
-    for (std::unique_ptr<TVDBVariant>* bound : {&d.MinValue, &d.MaxValue}) {
-      if (!*bound || base == 0) continue;
-      if (!(*bound)->IsNull() && (*bound)->GetAsWideString().empty())
-        (*bound)->SetNull();
-      else
-        (*bound)->CastTo(base);
-    }
-    if (d.Size > 0 && !IsStringType(base) && base != bftBytes && base != bftVarBytes) d.Size = 0;
-    if (d.DataType == aftGuid) d.Size = 38;
-  }
 }
 
 void AppendText(UnicodeString& text, const UnicodeString& more) { text += more; }
@@ -129,44 +62,7 @@ TVDBCursor* TVDBTable::NewMaintenanceCursor() {
   return cursor.release();
 }
 
-// ---- Create, drop, empty, rename -------------------------------------------------------------------------------
-
-void TVDBTable::CreateTable() {
-  CheckInactive();
-  CheckTableName();
-  TDatabaseUse use(*this, 3);
-  std::unique_ptr<TVDBCursor> cursor(NewMaintenanceCursor());
-  for (int32_t i = 0; i < FieldCount(); ++i) {
-    TField& f = Fields(i);
-    if (f.FieldKind == fkData && !FieldDefsContain(FieldDefs(), f.FieldName))
-      FieldDefs().Add(f.FieldName, f.DataType, f.Size, f.Required);
-  }
-  if (AdvFieldDefs.Count() == 0) {
-    FieldDefsToAdvFieldDefs(FieldDefs(), AdvFieldDefs);
-    CheckAdvFieldDefs(AdvFieldDefs, FTableName);
-  } else {
-    NormalizeAdvFieldDefs(AdvFieldDefs);
-    CheckAdvFieldDefs(AdvFieldDefs, FTableName);
-    AdvFieldDefsToFieldDefs(AdvFieldDefs, FieldDefs());
-  }
-  if (AdvIndexDefs.Count() == 0)
-    IndexDefsToAdvIndexDefs(IndexDefs(), AdvIndexDefs);
-  else
-    AdvIndexDefsToIndexDefs(AdvIndexDefs, IndexDefs());
-  AdvIndexDefsToEngineIndexDefs(AdvIndexDefs, EngineIndexDefs, FieldDefs());
-  AdvFieldDefsToEngineDefs(AdvFieldDefs, EngineFieldDefs, EngineIndexDefs, FTemporary, ConstraintDefs);
-  CheckNotInTransaction(u"CreateTable", 20182);
-  cursor->CreateTable(EngineFieldDefs, EngineIndexDefs, ConstraintDefs);
-}
-
-void TVDBTable::DeleteTable() {
-  if (Active()) Close();
-  CheckTableName();
-  TDatabaseUse use(*this, 3);
-  CheckNotInTransaction(u"DeleteTable", 20183);
-  std::unique_ptr<TVDBCursor> cursor(NewMaintenanceCursor());
-  cursor->DeleteTable();
-}
+// ---- Empty, rename -------------------------------------------------------------------------------
 
 void TVDBTable::EmptyTable() {
   CheckInactive();

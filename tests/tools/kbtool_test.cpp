@@ -7,6 +7,11 @@
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/ao/VDBAOTable.h"
+#include "engine/access/ao/VDBAOTableExpr.h"
+#include "engine/access/stmt/VDBSQLCursorCommand.h"
+#include "engine/access/stmt/VDBSQLProcessor.h"
+#include "engine/storage/engine/VDBTempEngine.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
 #include "tools/KnowledgeBase.h"
 #include "tests/support/TestSupport.h"
@@ -1155,4 +1160,110 @@ TEST(KbTool, RandomEditsThroughTheTableComponentMatchANaiveModel) {
   open(t); // what the file kept
   EXPECT_EQ(ReadNodes(t), model);
   db->Close();
+}
+
+TEST(KbTool, SqlPrintsTheRowsOfTheLastStatement) {
+  KbFiles kb;
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "' --password s3cret").Status, 0);
+  struct Case {
+    const char* Sql;
+    std::vector<std::string> Lines;
+  };
+  const std::string stamp = "2026-01-01 12:00:00.000";
+  const Case cases[] = {
+      {"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=2 ORDER BY Idx;",
+       {"#ID\tParentID\tIdx\tTYP\tExpanded\tNAME\tIcon\tDateTime", "3\t2\t0\t1\t0\tA note\t1\t" + stamp,
+        "4\t2\t1\t1\t0\tInline note\t1\t" + stamp}},
+      {"SELECT ID, TXT AS Content FROM NODE WHERE ID >= 4 AND ID < 6 ORDER BY ID",
+       {"#ID\tContent", "4\t" + BlobText({'o', 'n', 'e', '\n', 't', 'w', 'o'}), "5\t\\N"}},
+      {"SELECT ID * 10 AS t, NAME FROM NODE WHERE ID < 3 ORDER BY t DESC", {"#t\tNAME", "20\tFirst folder", "10\tTop"}},
+      {"SELECT ID FROM NODE WHERE ID = 99; SELECT ID FROM ATTACH UNION SELECT ID FROM NODE WHERE TYP = 1 ORDER BY 1",
+       {"#ID", "3", "4", "6", "9", "10"}},
+      {"SELECT TOP 1 NAME FROM ATTACH ORDER BY NAME DESC", {"#NAME", "top.txt"}},
+  };
+  for (const Case& c : cases) {
+    TRun r = RunTool("sql '" + kb.File + "' \"" + c.Sql + "\" --password s3cret");
+    ASSERT_EQ(r.Status, 0) << c.Sql << "\n" << r.Output;
+    EXPECT_EQ(Lines(r.Output), c.Lines) << c.Sql;
+  }
+  TRun bad = RunTool("sql '" + kb.File + "' \"SELECT Nothing FROM NODE\" --password s3cret");
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_TRUE(Has(bad.Output, "Cannot find field Nothing - Native error: 10305")) << bad.Output;
+  TRun locked = RunTool("sql '" + kb.File + "' \"SELECT ID FROM NODE\"");
+  EXPECT_EQ(locked.Status, 1);
+  EXPECT_TRUE(Has(locked.Output, "Native error: 30445")) << locked.Output;
+  TRun parse = RunTool("sql '" + kb.File + "' \"SELECT FROM NODE\" --password s3cret");
+  EXPECT_EQ(parse.Status, 1);
+  EXPECT_TRUE(Has(parse.Output, "Native error: 30")) << parse.Output;
+  TRun none = RunTool("sql '" + kb.File + "'");
+  EXPECT_EQ(none.Status, 2);
+  EXPECT_TRUE(Has(none.Output, "no statement given")) << none.Output;
+}
+
+namespace {
+
+class TViewerQuery : public TVDBSQLQueryInfo {
+public:
+  UnicodeString DatabaseName() const override { return u"viewer"; }
+  UnicodeString SessionName() const override { return {}; }
+  bool InMemory() const override { return false; }
+  bool RequestLive() const override { return Live; }
+  bool Live = true;
+};
+
+int32_t ResultTablesInTemp() {
+  TVDBStringList names;
+  TemporaryDatabaseData().GetTableNames(names);
+  return int32_t(names.size());
+}
+
+} // namespace
+
+// The viewer's statement on a built file: live, one table operator over NODE and no TEMP table; not live, one
+// projection that copies the children into TEMP, read-only. Both give the children in Idx order, and the
+// read-only file keeps its bytes.
+TEST(KbTool, TheViewersStatementOnABuiltFileIsALiveTableOrACopyInTemp) {
+  KbFiles kb;
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  const auto bytes = ReadAll(kb.File);
+  {
+    TVDBAccessUnit access;
+    TVDBDatabase db;
+    db.SetDatabaseName(u"viewer");
+    db.SetDatabaseFileName(Utf8ToUtf16(kb.File));
+    db.ReadOnly = true;
+    db.Open();
+    const int32_t before = ResultTablesInTemp();
+    for (bool live : {true, false}) {
+      SCOPED_TRACE(live ? "live" : "copied");
+      TViewerQuery query;
+      query.Live = live;
+      TVDBSQLProcessor processor(&query);
+      processor.FRequestLive = live;
+      processor.SetSQLText(u"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE "
+                           u"ParentID=1 ORDER BY Idx;");
+      processor.ExecuteStatements();
+      auto& command = dynamic_cast<TVDBSQLCursorCommand&>(*processor.Statement());
+      TVDBDataSet& result = *command.GetResultDataSet();
+      std::vector<int> ids;
+      for (result.First(); !result.Eof(); result.Next()) ids.push_back(result.FieldByName(u"ID").AsInteger());
+      EXPECT_EQ(ids, (std::vector<int>{2, 5, 6}));
+      EXPECT_EQ(result.FieldCount(), 8);
+      if (live) {
+        auto* table = dynamic_cast<TVDBAOTable*>(command.FTree.get());
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->Table().TableName(), u"NODE");
+        EXPECT_EQ(Utf16ToUtf8(table->Table().IndexName()).rfind("TEMPORARY_INDEX_", 0), 0u);
+        EXPECT_EQ(ResultTablesInTemp(), before);
+      } else {
+        EXPECT_NE(dynamic_cast<TVDBAOTableExpr*>(command.FTree.get()), nullptr);
+        EXPECT_EQ(ResultTablesInTemp(), before + 1);
+        EXPECT_TRUE(processor.ReadOnlyResult());
+        EXPECT_FALSE(result.CanModify());
+      }
+    }
+    EXPECT_EQ(ResultTablesInTemp(), before);
+    db.Close();
+  }
+  EXPECT_EQ(ReadAll(kb.File), bytes);
 }

@@ -70,21 +70,11 @@ void TVDBAOTable::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t 
 // ---- Running ----------------------------------------------------------------------------------------------
 
 void TVDBAOTable::Execute(bool topLevel, int32_t context1, int32_t context2) {
-  if (FOrderLists && !FOrderLists->Fields.empty()) ApplyOrderIndex();
+  // DISTINCT builds its index from the same lists.
+  if (FOrderLists && !FOrderLists->Fields.empty()) ApplyOrderIndex(!FDistinct);
   if (FDistinct) SetDistinctIndex();
   FTable->SetFilterExpression(FCondition.get(), context1 != 0, context2 != 0);
   TVDBAO::Execute(topLevel, context1, context2);
-}
-
-void TVDBAOTable::ApplyOrderIndex() {
-  if (FTable->IndexName().empty()) {
-    TVDBStringList fields = FOrderLists->Fields;
-    UnicodeString indexName;
-    FTable->CreateCursorTemporaryIndex(fields, FOrderLists->Directions, FOrderLists->Cases, indexName);
-    FTable->SetIndexName(indexName);
-  }
-  // DISTINCT builds its index from the same lists.
-  if (!FDistinct) FOrderLists.reset();
 }
 
 void TVDBAOTable::SetDistinctIndex() {

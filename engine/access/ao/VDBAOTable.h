@@ -36,6 +36,7 @@ public:
   int32_t InternalRecordCount() override;
 
   TVDBTable& Table() const { return *FTable; }
+  TVDBTable* ResultTable() const override { return FTable.get(); }
 
 protected:
   void GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link) override;
@@ -44,7 +45,6 @@ protected:
   bool UnlockOwnTable() override;
 
 private:
-  void ApplyOrderIndex();
   void SetDistinctIndex();
 
   std::unique_ptr<TVDBTable> FTable; // the table component, owned

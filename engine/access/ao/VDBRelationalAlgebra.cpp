@@ -2,6 +2,7 @@
 // table operations; see VDBRelationalAlgebra.h.
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 
+#include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/TextCase.h"
@@ -79,6 +80,7 @@ TVDBAO::TVDBAO(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right, cons
 }
 
 TVDBAO::~TVDBAO() {
+  DropResultTable();
   for (auto& l : FLinks)
     if (l.IsExpression) delete l.Expression;
 }
@@ -87,6 +89,23 @@ int32_t TVDBAO::AddLink(const TVDBFieldLink& link) {
   FLinks.push_back(link);
   if (link.IsExpression) FHasExpressions = true;
   return int32_t(FLinks.size()) - 1;
+}
+
+int32_t TVDBAO::AddInputLink(int32_t index, bool skipHidden) {
+  const TVDBFieldLink& in = FLeft->Link(index);
+  if (skipHidden && in.Hidden && FLeft->FSelectListSet) return -1;
+  TVDBFieldLink l;
+  l.FieldName = FLeft->FSelectListSet && !in.DisplayName.empty() ? in.DisplayName : in.FieldName;
+  l.DataType = in.DataType;
+  l.Size = in.Size;
+  l.Precision = in.Precision;
+  l.BlobCompression = in.BlobCompression;
+  l.BlobCompressionMode = in.BlobCompressionMode;
+  l.BlobBlockSize = in.BlobBlockSize;
+  l.Source = FLeft.get();
+  l.FieldNo = index;
+  l.Hidden = in.Hidden;
+  return AddLink(l);
 }
 
 void TVDBAO::AddCondition(std::unique_ptr<TVDBSQLExpression> condition) {
@@ -113,6 +132,36 @@ void TVDBAO::Execute(bool topLevel, int32_t context1, int32_t context2) {
   if (!FBaseTable && FCondition) FCondition->BindToOperators(this, nullptr, nullptr);
   if (FLeft) FLeft->Execute(false, context1, context2);
   if (FRight) FRight->Execute(false, context1, context2);
+  if (FRowLimit > 0 && FOrderLists && !FOrderLists->Fields.empty() && FLeft && FLeft->ResultTable()) {
+    // The first rows read must be the first rows in order.
+    TVDBTable& input = *FLeft->ResultTable();
+    TVDBStringList fields = FOrderLists->Fields;
+    UnicodeString indexName;
+    input.CreateCursorTemporaryIndex(fields, FOrderLists->Directions, FOrderLists->Cases, indexName);
+    input.SetIndexName(indexName);
+  }
+  if (FLeft) Materialise();
+  if (FOrderLists && !FOrderLists->Fields.empty()) ApplyOrderIndex(true);
+}
+
+void TVDBAO::First() {
+  if (FMaterialised && ResultTable()) return ResultTable()->First();
+  InternalFirst();
+}
+
+void TVDBAO::Next() {
+  if (FMaterialised && ResultTable()) return ResultTable()->Next();
+  InternalNext();
+}
+
+bool TVDBAO::Eof() {
+  if (FMaterialised && ResultTable()) return ResultTable()->Eof();
+  return InternalEof();
+}
+
+int32_t TVDBAO::RecordCount() {
+  if (FMaterialised && ResultTable()) return int32_t(ResultTable()->RecordCount());
+  return InternalRecordCount();
 }
 
 bool TVDBAO::OpenTables() {
@@ -390,8 +439,11 @@ void TVDBAO::GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) {
   GetTableFieldValue(value, l);
 }
 
-void TVDBAO::GetTableFieldValue(TVDBVariant&, const TVDBFieldLink& link) {
-  // Table columns are read by the operators that own a table.
+void TVDBAO::GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link) {
+  if (link.Table) {
+    if (link.Table->Bof() && link.Table->Eof()) return; // the caller has set the value null
+    return link.Table->GetFieldValue(value, link.FieldNo, FReadProjected);
+  }
   throw EVDBException::CreateNativeFmt(10309, u"Invalid field link: table name = %s, FieldNo = %d",
                                        {FTableName.c_str(), link.FieldNo});
 }

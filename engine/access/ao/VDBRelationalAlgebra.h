@@ -13,6 +13,11 @@
 //  4. A link's FieldName is unique within its operator once MakeUniqueDisplayNames has run; names compare
 //     after the locale's upper-casing.
 //
+// Materialising (VDBAOMaterialise.cpp): an operator with inputs copies the rows that pass its condition, its
+// first-row and row-limit settings and DISTINCT into a result table of its own ("TEMPORARY_TABLE_" + GUID in
+// TEMP, or the INTO table), re-points its links at that table and frees its inputs. The result table is
+// dropped with the operator, and ORDER BY becomes a temporary index of its cursor.
+//
 // The ORDER BY lists are three parallel lists: the column names (trimmed, upper-cased), "ASC"/"DESC" and
 // "CASE"/"NO_CASE"; JoinOrderLists turns them into the ";" strings an index definition takes.
 #pragma once
@@ -28,6 +33,7 @@ namespace qzr {
 
 class TVDBAO;
 class TVDBDataSet;
+class TVDBTable;
 
 struct TVDBFieldLink {
   UnicodeString FieldName;        // the column's name in this operator's result
@@ -76,10 +82,16 @@ public:
   virtual void InternalNext() {}
   virtual bool InternalEof() { return false; }
   virtual int32_t InternalRecordCount() { return 0; }
-  virtual void First() { InternalFirst(); }
-  virtual void Next() { InternalNext(); }
-  virtual bool Eof() { return InternalEof(); }
-  virtual int32_t RecordCount() { return InternalRecordCount(); }
+  // A materialised operator reads its result table; any other walks its inputs.
+  virtual void First();
+  virtual void Next();
+  virtual bool Eof();
+  virtual int32_t RecordCount();
+  // The table the rows are read from once the operator has run (the base table for a base-table operator);
+  // nil before.
+  virtual TVDBTable* ResultTable() const { return FResultTable.get(); }
+  // Drops the result tables of the whole tree (after a failed execution).
+  void DropResultTables() noexcept;
 
   // ---- Running ------------------------------------------------------------------------------------------
   // Runs the operator: binds its condition, runs its inputs (TopLevel false), then materialises.
@@ -123,6 +135,9 @@ public:
   const TVDBFieldLink& Link(int32_t i) const { return FLinks.at(size_t(i)); }
   // Appends a link (subclasses and tests); a computed link hands over its expression.
   int32_t AddLink(const TVDBFieldLink& link);
+  // Appends a link passing input link `index` of FLeft through; with skipHidden a hidden column of an input
+  // that has a select list is left out (answers -1).
+  int32_t AddInputLink(int32_t index, bool skipHidden);
 
   bool FTopLevel = false;
   bool FBaseTable = false;
@@ -147,8 +162,24 @@ public:
   bool FDisableTempFiles = false;
   bool FLocked = false;                            // the base table is read-locked by LockTables
   std::unique_ptr<TVDBAO> FLeft, FRight;
+  std::unique_ptr<TVDBTable> FResultTable;         // owned; dropped with the operator when temporary
+  bool FReadProjected = false;                     // links count the result's returned columns
 
 protected:
+  // ---- Materialising (VDBAOMaterialise.cpp)
+  void Materialise();
+  void PrepareResultTable();
+  void FillResultTable();
+  void FinishMaterialisation();
+  // The table column a link passes on unchanged through unary operators (joins are read through their
+  // links, for their null-extended sides); false for a computed column.
+  bool ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const;
+  // ORDER BY entries that name a column by its source or returned name name it by its result-table name.
+  void MapOrderFieldsToFieldNames();
+  // ORDER BY as a temporary index of the result table's cursor, made its index (10308 without a table).
+  void ApplyOrderIndex(bool freeLists);
+  void DropResultTable() noexcept;
+
   virtual bool IsGroupByOperator() const { return false; }
   // Column link.FieldNo of the table a link reads (operators that own a table); 10309 here.
   virtual void GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link);

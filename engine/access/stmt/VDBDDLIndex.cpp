@@ -69,7 +69,7 @@ void TVDBDDLCreateIndex::Execute(TVDBSQLQueryInfo* query, bool, bool, bool&, int
     if (c.CaseInsensitive) caseIns += (caseIns.empty() ? u"" : u";") + c.Name;
   }
   std::unique_ptr<TVDBDatabase> database;
-  std::unique_ptr<TVDBTable> table = OpenTable(query, FDatabaseFileName, FPassword, FInMemoryTarget, FTableName, database);
+  std::unique_ptr<TVDBTable> table = OpenTable(query, FDatabaseFileName, database, FInMemoryTarget, FPassword, FTableName);
   table->Open();
   table->AddIndex(FIndexName, fields, FUnique ? ixUnique : 0, desc, caseIns);
   table->Close();
@@ -101,7 +101,7 @@ void TVDBDDLDropIndex::Parse() {
 
 void TVDBDDLDropIndex::Execute(TVDBSQLQueryInfo* query, bool, bool, bool&, int32_t, int32_t) {
   std::unique_ptr<TVDBDatabase> database;
-  std::unique_ptr<TVDBTable> table = OpenTable(query, FDatabaseFileName, FPassword, FInMemory, FTableName, database);
+  std::unique_ptr<TVDBTable> table = OpenTable(query, FDatabaseFileName, database, FInMemory, FPassword, FTableName);
   table->Open();
   table->DeleteIndex(FIndexName);
   table->Close();

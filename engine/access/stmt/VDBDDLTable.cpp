@@ -59,7 +59,7 @@ void TVDBDDLTableManipulation::Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int
 
 std::unique_ptr<TVDBTable> TVDBDDLTableManipulation::PrepareTable(TVDBSQLQueryInfo* query, bool fillColumns,
                                                                   std::unique_ptr<TVDBDatabase>& database) {
-  std::unique_ptr<TVDBTable> table = OpenTable(query, FDatabaseFileName, FPassword, FInMemory, FTableName, database);
+  std::unique_ptr<TVDBTable> table = OpenTable(query, FDatabaseFileName, database, FInMemory, FPassword, FTableName);
   if (fillColumns) {
     table->AdvFieldDefs.Clear();
     for (int32_t i = 0; i < FColumns.Count(); ++i) {

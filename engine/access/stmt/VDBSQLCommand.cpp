@@ -1,6 +1,9 @@
 // The statement base: token reading and the parse rules every statement shares; see VDBSQLCommand.h.
 #include "engine/access/stmt/VDBSQLCommand.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBSession.h"
+#include "engine/storage/base/VDBDataTypes.h"
 
 #include "engine/access/VDBAOInterface.h"
 #include "engine/access/sql/VDBSQLExpression.h"
@@ -157,23 +160,6 @@ void TVDBSQLCommand::ParseFieldNameList(std::vector<UnicodeString>& list) {
 }
 
 // field list := field reference { "," field reference }
-std::unique_ptr<TVDBTable> TVDBSQLCommand::OpenTable(TVDBSQLQueryInfo* query, const UnicodeString& databaseFileName,
-                                                    const UnicodeString& password, bool inMemory,
-                                                    const UnicodeString& tableName,
-                                                    std::unique_ptr<TVDBDatabase>& database) {
-  std::unique_ptr<TVDBTable> table = OpenTable(query, inMemory, tableName);
-  if (databaseFileName.empty()) return table;
-  database = std::make_unique<TVDBDatabase>();
-  database->SetDatabaseName(MakeUniqueName(u"ExternalDb"));
-  if (query) database->SetSessionName(query->SessionName());
-  database->SetDatabaseFileName(databaseFileName);
-  database->SilentMode = true;
-  database->Password = password;
-  table->SetSessionName(database->SessionName());
-  table->SetDatabaseName(database->DatabaseName());
-  return table;
-}
-
 void TVDBSQLCommand::PrepareExpression(TVDBSQLExpression& expression) const {
   if (!FQuery) return;
   expression.DatabaseName = FQuery->DatabaseName();
@@ -209,6 +195,30 @@ std::unique_ptr<TVDBTable> TVDBSQLCommand::OpenTable(TVDBSQLQueryInfo* query, bo
   }
   table->SetTableName(tableName);
   table->SetInMemory(inMemory || (query && query->InMemory()));
+  return table;
+}
+
+std::unique_ptr<TVDBTable> TVDBSQLCommand::OpenTable(TVDBSQLQueryInfo* query, const UnicodeString& databaseFileName,
+                                                    std::unique_ptr<TVDBDatabase>& database, bool inMemory,
+                                                    const UnicodeString& password, const UnicodeString& tableName) {
+  database.reset();
+  if (databaseFileName.empty()) return OpenTable(query, inMemory, tableName);
+  auto db = std::make_unique<TVDBDatabase>();
+  if (query) db->SetSessionName(query->SessionName());
+  db->SetDatabaseFileName(databaseFileName);
+  // A drawn name may clash with a database of the session: draw again, a few times; any other failure
+  // raises at once.
+  UnicodeString name = MakeUniqueName(u"TEMP_DB");
+  for (int attempt = 0; attempt < 4 && db->Session().FindDatabase(name); ++attempt) name = MakeUniqueName(u"TEMP_DB");
+  db->SetDatabaseName(name);
+  db->Password = password;
+  db->SilentMode = true;
+  auto table = std::make_unique<TVDBTable>();
+  if (query) table->SetSessionName(query->SessionName());
+  table->SetDatabaseName(db->DatabaseName());
+  table->SetTableName(tableName);
+  if (inMemory || (query && query->InMemory())) table->SetInMemory(true);
+  database = std::move(db);
   return table;
 }
 

@@ -114,11 +114,12 @@ public:
   // A table component for a table of the query's database, not yet opened; MEMORY when inMemory or the
   // query is in memory.
   std::unique_ptr<TVDBTable> OpenTable(TVDBSQLQueryInfo* query, bool inMemory, const UnicodeString& tableName);
-  // As above, for a table of the database file databaseFileName when it is not empty: a database component
-  // for that file (silent, with the password) is made into database, which must outlive the table.
+  // The same for a reference that names a database file: the file gets a database component of its own
+  // ("TEMP_DB" + GUID, silent, with the password) in database, which the caller keeps as long as the table.
+  // Without a file name it is the call above and database stays nil.
   std::unique_ptr<TVDBTable> OpenTable(TVDBSQLQueryInfo* query, const UnicodeString& databaseFileName,
-                                       const UnicodeString& password, bool inMemory, const UnicodeString& tableName,
-                                       std::unique_ptr<TVDBDatabase>& database);
+                                       std::unique_ptr<TVDBDatabase>& database, bool inMemory,
+                                       const UnicodeString& password, const UnicodeString& tableName);
   void ParseFieldList(TVDBFields& fields);
   // Tells a value expression the query's database, for the tables that LASTAUTOINC opens.
   void PrepareExpression(TVDBSQLExpression& expression) const;

@@ -100,6 +100,25 @@ void TVDBSQLCursorCommand::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool 
                                    int32_t context1, int32_t context2) {
   FRowsAffected = 0;
   FTree.reset();
+  try {
+    RunTree(query, requestLive, context1, context2);
+    if (topLevel) {
+      readOnly = !requestLive || (!FTree->FBaseTable && FIntoTableName.empty());
+      TVDBTable* result = FTree->ResultTable();
+      if (readOnly && result && result->Cursor()) {
+        result->Cursor()->ReadOnly = true;
+        result->ReadOnly = true;
+      }
+    }
+    if (!FIntoTableName.empty() && (FTree->FBaseTable || FTree->FTargetTableName.empty())) CopyIntoTarget(query);
+  } catch (...) {
+    // A failed statement leaves no result table behind (its locks went with the unlock guard).
+    if (FTree) FTree->DropResultTables();
+    throw;
+  }
+}
+
+void TVDBSQLCursorCommand::RunTree(TVDBSQLQueryInfo* query, bool requestLive, int32_t context1, int32_t context2) {
   FTree = BuildOperatorTree(query, requestLive, context1, context2, false);
   if (!FTree->FBaseTable && !FIntoTableName.empty()) {
     UnicodeString database = FIntoDatabaseName;
@@ -120,21 +139,39 @@ void TVDBSQLCursorCommand::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool 
     }
   }
   if (!locked) throw EVDBException::CreateNative(20225, u"Table is locked");
-  {
-    TUnlockGuard guard(*FTree);
-    FTree->Execute(true, context1, context2);
-    guard.Release();
-  }
-  if (topLevel) readOnly = !requestLive || (!FTree->FBaseTable && FIntoTableName.empty());
-  if (!FIntoTableName.empty() && (FTree->FBaseTable || FTree->FTargetTableName.empty()))
-    // Copying into the INTO table needs the table component.
-    throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  TUnlockGuard guard(*FTree);
+  FTree->Execute(true, context1, context2);
+  guard.Release();
 }
 
-TVDBDataSet* TVDBSQLCursorCommand::GetResultDataSet() {
-  auto* table = dynamic_cast<TVDBAOTable*>(FTree.get());
-  return table ? &table->Table() : nullptr;
+void TVDBSQLCursorCommand::CopyIntoTarget(TVDBSQLQueryInfo* query) {
+  TVDBTable* result = FTree->ResultTable();
+  if (!result) throw EVDBException::CreateNative(10308, u"Nil pointer occured");
+  const bool inMemory = FInMemoryTarget || (query && query->InMemory());
+  TVDBTable target;
+  target.SetTableName(FIntoTableName);
+  target.SetInMemory(inMemory);
+  // The INTO database is honoured here too; without one the rows go to the query's database.
+  UnicodeString database = inMemory ? UnicodeString(u"MEMORY") : FIntoDatabaseName;
+  if (database.empty() && query) database = query->DatabaseName();
+  target.SetDatabaseName(database);
+  if (query) target.SetSessionName(query->SessionName());
+  result->AdvIndexDefs.Clear();
+  UnicodeString errorText;
+  bool imported = false;
+  try {
+    imported = target.ImportTable(*result, errorText);
+  } catch (const EVDBException&) {
+    throw;
+  } catch (const Exception& e) {
+    errorText += e.Message();
+  }
+  if (!imported)
+    throw EVDBException::CreateNativeFmt(10403, u"Error importing table. Cannot copy data due to error: %s\r\n",
+                                         {errorText.c_str()});
 }
+
+TVDBDataSet* TVDBSQLCursorCommand::GetResultDataSet() { return FTree ? FTree->ResultTable() : nullptr; }
 
 TVDBCursor* TVDBSQLCursorCommand::GetCursor() {
   TVDBDataSet* result = GetResultDataSet();

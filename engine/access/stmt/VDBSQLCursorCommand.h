@@ -48,6 +48,12 @@ public:
 
 protected:
   using TVDBSQLCommand::TVDBSQLCommand;
+
+private:
+  // Builds the tree, points it at the INTO target, runs it under read locks.
+  void RunTree(TVDBSQLQueryInfo* query, bool requestLive, int32_t context1, int32_t context2);
+  // Copies the result into the INTO table (10403 when the import reports a problem).
+  void CopyIntoTarget(TVDBSQLQueryInfo* query);
 };
 
 } // namespace qzr

@@ -270,7 +270,7 @@ void TVDBSQLInsert::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool, bool&,
   FRowsAffected = 0;
   std::unique_ptr<TVDBDatabase> database;
   std::unique_ptr<TVDBTable> target =
-      OpenTable(query, FDatabaseFileName, FPassword, FInMemoryTarget, FTableName, database);
+      OpenTable(query, FDatabaseFileName, database, FInMemoryTarget, FPassword, FTableName);
   target->Open();
   TCloseGuard close{*target};
   if (FSelect)

@@ -1,7 +1,9 @@
 // The SELECT parser; see VDBSQLSelect.h. Each rule carries its grammar as a one-line comment.
 #include "engine/access/stmt/VDBSQLSelect.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/VDBDatabase.h"
 #include "engine/access/ao/VDBAOTable.h"
+#include "engine/access/ao/VDBAOTableExpr.h"
 
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 #include "engine/access/sql/VDBSQLExpression.h"
@@ -341,22 +343,44 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildOperatorTree(TVDBSQLQueryInfo* outer
                                                          int32_t context2, bool allowLeftovers) {
   FOuterContext = outer;
   FCorrelated = false;
-  // Only a live view of one table is answered so far; every shape that needs a result table, a join, a
-  // grouping or a row limit is refused before anything is opened.
-  bool computed = false;
-  for (const TVDBSelectListItem& item : FSelectList) computed = computed || item.IsExpression || item.DuplicateColumn;
-  if (FFrom.size() != 1 || FFrom.front()->Kind != trkTable || !FFrom.front()->DatabaseName.empty() || !keepTable ||
-      computed || FTopCount >= 0 || FGroupBy.Count() != 0 || (FHaving && FHaving->Root))
-    throw EVDBException::CreateNative(30035, u"Not implemented yet");
-  TVDBTableReference& ref = *FFrom.front();
-  std::unique_ptr<TVDBTable> table = OpenTable(outer, ref.InMemory, ref.TableName);
-  auto tree = std::make_unique<TVDBAOTable>(ref.TableName, std::move(table), false, ref.Alias);
-  if (FWhere && FWhere->Root) tree->AddCondition(std::move(FWhere));
-  tree->SetSelectList(FSelectList, FAllColumns ? -1 : int32_t(FSelectList.size()) - 1, FDistinct);
-  ApplyOrderBy(*tree);
   (void)context1;
   (void)context2;
-  (void)allowLeftovers;
+  // Grouping: GROUP BY columns, or aggregates in a select list that is not a lone "*".
+  bool grouped = FGroupBy.Count() != 0;
+  bool needsProjection = false;
+  for (const TVDBSelectListItem& item : FSelectList) {
+    const bool aggregated = item.Expression && item.Expression->Root && item.Expression->Root->IsAggregated();
+    grouped = grouped || (!FAllColumns && item.IsExpression && aggregated);
+    needsProjection = needsProjection || ((item.IsExpression || item.DuplicateColumn) && !aggregated);
+  }
+  // One table in FROM is answered here; joins, FROM subqueries and grouping have operators of their own.
+  if (FFrom.size() != 1 || FFrom.front()->Kind != trkTable || grouped || (FHaving && FHaving->Root))
+    throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  TVDBTableReference& ref = *FFrom.front();
+  std::unique_ptr<TVDBTable> table =
+      OpenTable(outer, ref.DatabaseName, ref.Database, ref.InMemory, ref.Password, ref.TableName);
+  std::unique_ptr<TVDBAO> tree = std::make_unique<TVDBAOTable>(ref.TableName, std::move(table), false, ref.Alias);
+  // select list := expressions need a projection that computes them
+  if (needsProjection) tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
+  if (FWhere && FWhere->Root) FWhere->PushDownConditions(tree.get(), nullptr, nullptr, true, false);
+  // A live result over one table is the table itself; any other shape is copied by a final projection.
+  const bool finalProjection = !keepTable && tree->FBaseTable && FTopCount < 0;
+  const int32_t high = FAllColumns ? -1 : int32_t(FSelectList.size()) - 1;
+  tree->SetSelectList(FSelectList, high, FDistinct && !finalProjection);
+  ApplyOrderBy(*tree);
+  if (FWhere && FWhere->Root) {
+    FWhere->PushDownConditions(tree.get(), nullptr, nullptr, true, false);
+    if (FWhere->Root && !allowLeftovers)
+      throw EVDBException::CreateNative(30144, u"Search condition is not applicable");
+  }
+  if (FTopCount >= 0) {
+    tree = std::make_unique<TVDBAOSQLTopRowCount>(std::move(tree));
+    tree->SetRowLimit(FTopFirstRow, FTopCount);
+  }
+  if (finalProjection) {
+    tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
+    tree->SetSelectList(FSelectList, high, FDistinct);
+  }
   return tree;
 }
 

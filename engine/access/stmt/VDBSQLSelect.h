@@ -46,6 +46,7 @@ public:
   std::unique_ptr<std::vector<UnicodeString>> UsingFields;      // joins with USING
   std::unique_ptr<TVDBSQLExpression> OnCondition;               // joins with ON
   std::unique_ptr<TVDBSQLUnion> Subquery;                       // subqueries
+  std::unique_ptr<TVDBDatabase> Database;                       // of a database file named by DatabaseName
 };
 
 class TVDBSQLSelect : public TVDBSQLCursorCommand {

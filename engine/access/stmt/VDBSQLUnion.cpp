@@ -1,5 +1,6 @@
 // The query-expression parser; see VDBSQLUnion.h. Each rule carries its grammar as a one-line comment.
 #include "engine/access/stmt/VDBSQLUnion.h"
+#include "engine/access/ao/VDBAOUnion.h"
 
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 #include "engine/storage/base/VDBExcept.h"
@@ -46,7 +47,9 @@ bool TVDBQueryExprNode::HasIntoTarget() const {
 
 // ---- The query expression ---------------------------------------------------------------------------------
 
-TVDBSQLUnion::~TVDBSQLUnion() = default;
+TVDBSQLUnion::~TVDBSQLUnion() {
+  FTree.reset(); // its tables use the database components the SELECTs keep
+}
 
 void TVDBSQLUnion::Parse() {
   ReadCurrentToken();
@@ -137,11 +140,30 @@ bool TVDBSQLUnion::IsUncorrelated() { return FRoot->IsUncorrelated(); }
 std::unique_ptr<TVDBAO> TVDBSQLUnion::BuildOperatorTree(TVDBSQLQueryInfo* outer, bool keepTable, int32_t context1,
                                                         int32_t context2, bool allowLeftovers) {
   FOuterContext = outer;
-  if (FRoot->Operation != qeoSelect) // the union operator comes with the table component
-    throw EVDBException::CreateNative(30035, u"Not implemented yet");
-  auto tree = FRoot->Select->BuildOperatorTree(outer, keepTable, context1, context2, allowLeftovers);
+  auto tree = BuildNode(*FRoot, outer, keepTable, context1, context2, allowLeftovers);
   ApplyOrderBy(*tree);
   return tree;
+}
+
+std::unique_ptr<TVDBAO> TVDBSQLUnion::BuildNode(TVDBQueryExprNode& node, TVDBSQLQueryInfo* outer, bool keepTable,
+                                                int32_t context1, int32_t context2, bool allowLeftovers) {
+  if (node.Operation == qeoSelect)
+    return node.Select->BuildOperatorTree(outer, keepTable, context1, context2, allowLeftovers);
+  // A UNION reads its inputs once as they are; the merge of INTERSECT and EXCEPT walks sorted inputs, which
+  // are quicker to walk as result tables than as sorted views of filtered base tables.
+  const bool keepInputs = node.Operation == qeoUnion;
+  auto left = BuildNode(*node.Left, outer, keepInputs, context1, context2, allowLeftovers);
+  auto right = BuildNode(*node.Right, outer, keepInputs, context1, context2, allowLeftovers);
+  TVDBFields names;
+  if (node.CorrespondingNames)
+    for (const UnicodeString& name : *node.CorrespondingNames) {
+      TVDBSelectListItem item;
+      item.FieldName = name;
+      names.Add(item);
+    }
+  const uint8_t kind = node.Operation == qeoUnion ? ukUnion : node.Operation == qeoExcept ? ukExcept : ukIntersect;
+  return std::make_unique<TVDBAOUnion>(std::move(left), std::move(right), node.CorrespondingNames ? &names : nullptr,
+                                       !node.All, node.Corresponding, context1, context2, kind);
 }
 
 } // namespace qzr

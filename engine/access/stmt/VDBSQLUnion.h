@@ -60,6 +60,8 @@ private:
   std::unique_ptr<TVDBQueryExprNode> ParseQueryTerm(int32_t depth);
   std::unique_ptr<TVDBQueryExprNode> ParseQueryPrimary(int32_t depth);
   // [ALL] [CORRESPONDING [BY "(" names [")"]]] after a set operation word.
+  std::unique_ptr<TVDBAO> BuildNode(TVDBQueryExprNode& node, TVDBSQLQueryInfo* outer, bool keepTable,
+                                    int32_t context1, int32_t context2, bool allowLeftovers);
   void ParseSetQuantifiers(bool& all, bool& corresponding, std::unique_ptr<std::vector<UnicodeString>>& names);
 };
 

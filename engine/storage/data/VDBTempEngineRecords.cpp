@@ -57,7 +57,8 @@ void TVDBTemporaryRecordManager::EmptyTable(int32_t /*session*/) {
 }
 
 void TVDBTemporaryRecordManager::GrowMemory() {
-  int64_t capacity = CheckedAdd<int64_t>(FMemoryCapacity, FGrowStep);
+  // Growing by half the capacity at least keeps the copies of a growing block linear in the records.
+  int64_t capacity = CheckedAdd<int64_t>(FMemoryCapacity, std::max<int64_t>(FGrowStep, FMemoryCapacity / 2));
   if (!FMemoryOnly) capacity = std::min(capacity, FMemoryLimit);
   const int64_t bytes = CheckedMul<int64_t>(capacity, RecordBufferDataSize);
   if (FMemoryBlock)

@@ -54,7 +54,8 @@ public:
   int32_t LockCalls = 0, UnlockCalls = 0;
 };
 
-// An operator over inputs that passes every input column through, left first.
+// An operator over inputs that passes every input column through, left first; it reads its inputs as they
+// are and makes no result table.
 inline std::unique_ptr<TVDBAO> PassThrough(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right = nullptr) {
   auto op = std::make_unique<TVDBAO>(std::move(left), std::move(right), UnicodeString(), UnicodeString());
   for (TVDBAO* side : {op->FLeft.get(), op->FRight.get()}) {
@@ -69,7 +70,6 @@ inline std::unique_ptr<TVDBAO> PassThrough(std::unique_ptr<TVDBAO> left, std::un
       op->AddLink(l);
     }
   }
-  op->FMaterialised = false;
   return op;
 }
 

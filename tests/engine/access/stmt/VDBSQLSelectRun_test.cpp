@@ -108,14 +108,11 @@ TEST_F(SelectRun, ALiveResultEditsTheBaseTable) {
   EXPECT_EQ(t.RecordCount(), kRows);
 }
 
-TEST_F(SelectRun, ShapesThatNeedAResultTableAreRefusedFor30035) {
-  for (const char16_t* sql : {u"SELECT ID + 1 AS x FROM NODE", u"SELECT TOP 3 ID FROM NODE",
-                              u"SELECT ID FROM NODE GROUP BY ID"}) {
+TEST_F(SelectRun, GroupingIsRefusedFor30035) {
+  for (const char16_t* sql : {u"SELECT ID FROM NODE GROUP BY ID", u"SELECT COUNT(*) AS n FROM NODE"}) {
     SCOPED_TRACE(Utf16ToUtf8(sql));
     EXPECT_EQ(NativeCode([&] { Run(sql); }), 30035);
   }
-  FQuery.Live = false;
-  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE"); }), 30035);
 }
 
 TEST_F(SelectRun, AMinusBeforeAnOrderByOrdinalIsNoOrdinal) {

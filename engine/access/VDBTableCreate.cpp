@@ -1,0 +1,201 @@
+// The table component's create, drop and import operations; see VDBTable.h. Each works through a short-lived
+// engine cursor of its own, exclusive and not read-only, and refuses to run inside a transaction, which the
+// engine cannot undo.
+#include "engine/access/VDBTable.h"
+
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBExpression.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "platform/Format.h"
+
+#include <string>
+
+namespace qzr {
+
+namespace {
+
+int32_t ParseSize(const UnicodeString& text) {
+  int64_t v = 0;
+  bool any = false;
+  for (char16_t c : text) {
+    if (c == u' ') continue;
+    if (c < u'0' || c > u'9') return 0;
+    v = v * 10 + (c - u'0');
+    if (v > INT32_MAX) return 0;
+    any = true;
+  }
+  return any ? int32_t(v) : 0;
+}
+
+UnicodeString Digits(int64_t n) {
+  UnicodeString s;
+  for (char c : std::to_string(n)) s += char16_t(c);
+  return s;
+}
+
+} // namespace
+
+void TVDBTable::FixGuidFieldSizes() {
+  for (int32_t i = 0; i < FieldDefs().Count(); ++i)
+    if (FieldDefs().Items(i).DataType == ftGuid) FieldDefs().Items(i).Size = 38;
+}
+
+void TVDBTable::NormalizeAdvFieldDefs() {
+  for (int32_t i = 0; i < AdvFieldDefs.Count(); ++i) {
+    TVDBAdvFieldDef& d = AdvFieldDefs.GetDef(i);
+    const uint8_t base = AdvancedTypeToBaseType(d.DataType);
+    if (d.DefaultValue && !d.DefaultValue->IsNull()) {
+      if (d.DefaultValue->GetAsWideString().empty()) {
+        d.DefaultValue->SetNull();
+      } else {
+        bool expression = false;
+        try {
+          expression = IsDefaultValueExpression(*d.DefaultValue);
+        } catch (const Exception&) {
+          expression = false;
+        }
+        if (!expression && base != 0) d.DefaultValue->CastTo(base);
+      }
+    }
+    for (TVDBVariant* v : {d.MinValue.get(), d.MaxValue.get()}) {
+      if (!v || base == 0) continue;
+      if (!v->IsNull() && v->GetAsWideString().empty())
+        v->SetNull();
+      else if (!v->IsNull())
+        v->CastTo(base);
+    }
+    if (d.Size > 0 && !IsStringType(base) && base != bftBytes && base != bftVarBytes) d.Size = 0;
+    if (d.DataType == aftGuid) d.Size = 38;
+  }
+}
+
+void TVDBTable::CheckAdvFieldDefs() const {
+  for (int32_t i = 0; i < AdvFieldDefs.Count(); ++i) {
+    const TVDBAdvFieldDef& d = AdvFieldDefs.GetDef(i);
+    if (d.Name.empty())
+      throw EVDBException::CreateNativeFmt(30499, u"Missing field name. FieldNo=%d, table '%s'", {i, FTableName});
+    if ((IsStringAdvancedType(d.DataType) || IsBytesAdvancedType(d.DataType)) && d.Size <= 0)
+      throw EVDBException::CreateNativeFmt(30453, u"Cannot create table '%s' with field: %s %s(%d)",
+                                           {FTableName, d.Name, BaseTypeName(AdvancedTypeToBaseType(d.DataType)),
+                                            d.Size});
+    if (IsBlobAdvancedType(d.DataType) && d.BlobCompressionAlgorithm != 0 &&
+        (d.BlobCompressionMode == 0 || d.BlobCompressionMode > 9))
+      throw EVDBException::CreateNativeFmt(
+          20257, u"Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'",
+          {d.Name, FTableName});
+  }
+}
+
+void TVDBTable::FixIndexMaxSizes() {
+  for (int32_t i = 0; i < AdvIndexDefs.Count(); ++i) {
+    TVDBAdvIndexDef& x = AdvIndexDefs.GetDef(i);
+    const std::vector<UnicodeString> columns = SplitNames(x.Fields);
+    const std::vector<UnicodeString> given = SplitNames(x.MaxIndexedSizes);
+    UnicodeString sizes;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const int32_t size = c < given.size() ? ParseSize(given[c]) : 0;
+      const TVDBAdvFieldDef* field = AdvFieldDefs.FindDef(columns[c]);
+      const bool keep = size > 0 && (!field || IsCharacterAdvancedType(field->DataType));
+      sizes += (c ? u";" : u"") + Digits(keep ? size : 20);
+    }
+    if (sizes != x.MaxIndexedSizes) x.MaxIndexedSizes = sizes;
+  }
+}
+
+void TVDBTable::CreateTable() {
+  CheckInactive();
+  CheckTableName();
+  TDatabaseUse use(*this, 3);
+  std::unique_ptr<TVDBCursor> cursor(NewMaintenanceCursor());
+  for (int32_t i = 0; i < FieldCount(); ++i) {
+    TField& f = Fields(i);
+    if (f.FieldKind == fkData && !FieldDefsContain(FieldDefs(), f.FieldName))
+      FieldDefs().Add(f.FieldName, f.DataType, f.Size, f.Required);
+  }
+  if (AdvFieldDefs.Count() == 0) {
+    FixGuidFieldSizes();
+    FieldDefsToAdvFieldDefs(FieldDefs(), AdvFieldDefs);
+    CheckAdvFieldDefs();
+  } else {
+    NormalizeAdvFieldDefs();
+    CheckAdvFieldDefs();
+    AdvFieldDefsToFieldDefs(AdvFieldDefs, FieldDefs());
+  }
+  if (AdvIndexDefs.Count() == 0)
+    IndexDefsToAdvIndexDefs(IndexDefs(), AdvIndexDefs);
+  else
+    AdvIndexDefsToIndexDefs(AdvIndexDefs, IndexDefs());
+  FixIndexMaxSizes();
+  AdvIndexDefsToEngineIndexDefs(AdvIndexDefs, EngineIndexDefs, FieldDefs());
+  AdvFieldDefsToEngineDefs(AdvFieldDefs, EngineFieldDefs, EngineIndexDefs, FTemporary, ConstraintDefs);
+  CheckNotInTransaction(u"CreateTable", 20182);
+  cursor->CreateTable(EngineFieldDefs, EngineIndexDefs, ConstraintDefs);
+}
+
+void TVDBTable::DeleteTable() {
+  if (Active()) Close();
+  CheckTableName();
+  TDatabaseUse use(*this, 3);
+  CheckNotInTransaction(u"DeleteTable", 20183);
+  std::unique_ptr<TVDBCursor> cursor(NewMaintenanceCursor());
+  cursor->DeleteTable();
+}
+
+bool TVDBTable::ImportTable(TVDBDataSet& source, UnicodeString& errorText) {
+  SetFiltered(false);
+  const UnicodeString remembered = errorText;
+  CheckInactive();
+  IndexDefs().Clear();
+  AdvIndexDefs.Clear();
+  FieldDefs().Clear();
+  AdvFieldDefs.Clear();
+  AdvFieldDefs.Assign(source.AdvFieldDefs);
+  // An open source gives the columns its cursor shows (a projection may hide, reorder and rename them).
+  if (TVDBCursor* c = source.Cursor()) {
+    AdvFieldDefs.Clear();
+    for (int32_t i = 0; i < c->VisibleFieldDefs.GetCount(); ++i) {
+      const TVDBFieldDef& v = c->VisibleFieldDefs.GetDef(i);
+      for (int32_t j = 0; j < source.AdvFieldDefs.Count(); ++j)
+        if (source.AdvFieldDefs.GetDef(j).FieldID == v.ObjectID) {
+          TVDBAdvFieldDef& d = AdvFieldDefs.Add();
+          d.Assign(source.AdvFieldDefs.GetDef(j));
+          d.Name = v.GetName();
+          break;
+        }
+    }
+  }
+  AdvIndexDefs.Assign(source.AdvIndexDefs, true);
+  try {
+    CreateTable();
+  } catch (const Exception& e) {
+    errorText += Format(u"Error importing table. Cannot create table due to error: %s\r\n", {e.Message()});
+    return false;
+  }
+  Open();
+  if (!FCursor) {
+    Close();
+    throw EVDBException::CreateNative(10259, u"Nil pointer occured");
+  }
+  FCursor->Lock();
+  try {
+    if (BeforeImport) BeforeImport(*this);
+    UnicodeString copyErrors;
+    bool doContinue = true;
+    CopyDataSetRecords(&source, source, *this, copyErrors, doContinue, true, false, OnImportProgress, 0, 100);
+    if (!copyErrors.empty())
+      errorText += Format(u"Error importing table. Cannot copy data due to error: %s\r\n", {copyErrors});
+  } catch (...) {
+    if (AfterImport) AfterImport(*this);
+    FCursor->Unlock();
+    Close();
+    throw;
+  }
+  if (AfterImport) AfterImport(*this);
+  FCursor->Unlock();
+  Close();
+  return errorText == remembered;
+}
+
+} // namespace qzr

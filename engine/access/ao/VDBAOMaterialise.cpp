@@ -1,0 +1,371 @@
+// The part of TVDBAO that materialises an operator: the result table is built from the returned links, filled
+// from the operator's own row walk (its inputs) and then becomes the only thing the operator reads; see
+// VDBRelationalAlgebra.h.
+//
+// Notes on the design:
+//  1. A result table without INTO target is a TEMP table named "TEMPORARY_TABLE_" + GUID; it is dropped when
+//     the operator goes, also after a failure half-way through filling it.
+//  2. Result columns are the links that are not hidden, in link order, under names made unique there
+//     (X, X_1, X_12); the returned names and order come from the cursor's projection.
+//  3. DISTINCT keeps the key of every row taken; two rows are the same row when every DISTINCT column is
+//     equal, a null equal to a null.
+#include "engine/access/ao/VDBRelationalAlgebra.h"
+
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBTable.h"
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "platform/TextCase.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+namespace qzr {
+
+namespace {
+
+UnicodeString Digits(int64_t n) {
+  UnicodeString s;
+  for (char c : std::to_string(n)) s += char16_t(c);
+  return s;
+}
+
+[[noreturn]] void RaiseHidden(int32_t code, const UnicodeString& table, const TVDBFieldLink& l) {
+  throw EVDBException::CreateNativeFmt(
+      code, u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
+      {table.c_str(), l.FieldName.c_str(), l.DisplayName.c_str(), l.FieldNo});
+}
+
+// The bytes that identify a value for DISTINCT: a null is one byte; text compares by its characters.
+void AppendKey(std::string& key, const TVDBVariant& v) {
+  if (v.IsNull()) {
+    key += '\0';
+    return;
+  }
+  key += '\1';
+  key += char(v.DataType());
+  if (v.IsString() || v.IsWideString()) {
+    // The characters up to the terminator: what follows it in the block is no part of the value.
+    const size_t unit = v.IsWideString() ? 2 : 1;
+    const uint8_t* p = v.Data();
+    const size_t size = size_t(v.Size() > 0 ? v.Size() : 0);
+    size_t n = 0;
+    while (n + unit <= size && (p[n] != 0 || (unit == 2 && p[n + 1] != 0))) n += unit;
+    const uint32_t length = uint32_t(n);
+    key.append(reinterpret_cast<const char*>(&length), sizeof length);
+    key.append(reinterpret_cast<const char*>(p), n);
+    return;
+  }
+  const uint32_t n = uint32_t(v.Size() > 0 ? v.Size() : 0);
+  key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  if (n) key.append(reinterpret_cast<const char*>(v.Data()), n);
+}
+
+// The plain integer type of an AUTOINC column, so that copied values are kept as they are.
+uint8_t ResultColumnType(uint8_t type) {
+  if (!IsAutoincAdvancedType(type)) return type;
+  const uint8_t plain = BaseTypeToAdvancedType(AdvancedTypeToBaseType(type));
+  return plain ? plain : uint8_t(aftInteger);
+}
+
+} // namespace
+
+bool TVDBAO::ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const {
+  const TVDBAO* op = this;
+  for (;;) {
+    if (link < 0 || link >= op->LinkCount()) return false;
+    const TVDBFieldLink& l = op->FLinks[size_t(link)];
+    if (l.IsExpression) return false;
+    if (l.Table) {
+      table = l.Table;
+      fieldNo = l.FieldNo;
+      visible = op->FReadProjected;
+      return true;
+    }
+    if (!l.Source || l.Source == op || op->FRight) return false;
+    link = l.FieldNo;
+    op = l.Source;
+  }
+}
+
+void TVDBAO::DropResultTable() noexcept {
+  if (!FResultTable) return;
+  try {
+    FResultTable->Close();
+    if (FResultTable->Temporary()) FResultTable->DeleteTable();
+  } catch (...) {
+  }
+  FResultTable.reset();
+}
+
+void TVDBAO::DropResultTables() noexcept {
+  DropResultTable();
+  if (FLeft) FLeft->DropResultTables();
+  if (FRight) FRight->DropResultTables();
+}
+
+void TVDBAO::Materialise() {
+  if (FMaterialised) return;
+  PrepareResultTable();
+  FillResultTable();
+  FinishMaterialisation();
+}
+
+void TVDBAO::PrepareResultTable() {
+  DropResultTable();
+  FResultTable = std::make_unique<TVDBTable>();
+  TVDBTable& t = *FResultTable;
+  for (TVDBAO* side : {FLeft.get(), FRight.get()})
+    if (side && side->ResultTable() && !side->ResultTable()->SessionName().empty())
+      t.SetSessionName(side->ResultTable()->SessionName());
+  if (!FVisibleFields.empty()) {
+    if (!(FTopLevel && FTargetImmediate)) {
+      FTargetTableName.clear();
+      FTargetDatabaseName.clear();
+    }
+    for (int32_t v : FVisibleFields)
+      if (FLinks[size_t(v)].Hidden) RaiseHidden(10312, FTableName, FLinks[size_t(v)]);
+  }
+  // Result columns: every link that is returned or carried visibly, under a name unique among them.
+  std::vector<size_t> columns;
+  for (size_t i = 0; i < FLinks.size(); ++i) {
+    if (FLinks[i].Hidden) continue;
+    UnicodeString name = FLinks[i].FieldName.empty() ? MakeUniqueName(u"Expr") : FLinks[i].FieldName;
+    for (int64_t counter = 1;; ++counter) {
+      bool clash = false;
+      for (size_t c : columns) clash = clash || AnsiUpperCase(FLinks[c].FieldName) == AnsiUpperCase(name);
+      if (!clash) break;
+      name += (counter == 1 ? u"_" : u"") + Digits(counter);
+    }
+    FLinks[i].FieldName = name;
+    columns.push_back(i);
+  }
+  for (size_t i : columns) {
+    const TVDBFieldLink& l = FLinks[i];
+    TVDBAdvFieldDef& d = t.AdvFieldDefs.Add();
+    d.Name = l.FieldName;
+    d.DataType = ResultColumnType(l.DataType);
+    d.Size = l.Size;
+    // A computed empty text has size 0, which no text column may have.
+    if ((IsStringAdvancedType(d.DataType) || IsBytesAdvancedType(d.DataType)) && d.Size <= 0) d.Size = 1;
+    d.BlobCompressionAlgorithm = l.BlobCompression;
+    d.BlobCompressionMode = l.BlobCompressionMode;
+    if (l.BlobBlockSize) d.BlobBlockSize = int32_t(l.BlobBlockSize);
+  }
+  if (!FTargetTableName.empty()) {
+    t.SetDatabaseName(FTargetDatabaseName);
+    if (FTargetInMemory) t.SetInMemory(true);
+    t.SetTableName(FTargetTableName);
+  } else {
+    t.SetInMemory(false);
+    t.SetTemporary(true);
+    t.TableDisableTempFiles = FDisableTempFiles;
+    do {
+      t.SetTableName(MakeUniqueName(u"TEMPORARY_TABLE_"));
+    } while (t.Exists());
+  }
+  try {
+    t.CreateTable();
+    t.Open();
+  } catch (const EVDBException&) {
+    throw;
+  } catch (const Exception& e) {
+    // The dataset's own errors (a blank name, an unknown database) reach the statement as the engine's.
+    throw EVDBException::CreateNativeFmt(10303, u"Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                                         {t.TableName().c_str(), t.InMemory() ? 1 : 0, e.Message().c_str()});
+  }
+}
+
+void TVDBAO::FillResultTable() {
+  TVDBTable& t = *FResultTable;
+  std::unordered_set<std::string> seen; // DISTINCT keys of the rows taken
+  std::vector<int32_t> columns;         // link of each result column
+  bool blobs = false;                   // BLOB values go through the dataset's streams
+  for (size_t i = 0; i < FLinks.size(); ++i)
+    if (!FLinks[i].Hidden) {
+      columns.push_back(int32_t(i));
+      blobs = blobs || IsBlobAdvancedType(FLinks[i].DataType);
+    }
+  TVDBCursor& c = *t.Cursor();
+  // Without BLOBs the rows go straight to the cursor from a record buffer of their own.
+  uint8_t* buffer = blobs ? nullptr : c.AllocRecordBuffer();
+  struct TBufferGuard {
+    TVDBCursor& Cursor;
+    uint8_t*& Buffer;
+    ~TBufferGuard() {
+      if (Buffer) Cursor.FreeRecordBuffer(Buffer);
+    }
+  } guard{c, buffer};
+  // DISTINCT columns that are result columns are keyed by their bytes in the built record (normalised, so
+  // that equal texts are equal bytes); otherwise by their values, read before the row is built.
+  std::vector<int32_t> distinctColumns;
+  bool keyFromRecord = FDistinct && buffer;
+  for (int32_t link : FDistinct ? FDistinctLinks : std::vector<int32_t>()) {
+    if (link < 0) continue;
+    const auto at = std::find(columns.begin(), columns.end(), link);
+    if (at == columns.end()) keyFromRecord = false;
+    else distinctColumns.push_back(int32_t(at - columns.begin()));
+  }
+  if (FDistinct) seen.reserve(4096);
+  TVDBVariant value;
+  std::string key;
+  int64_t taken = 0;
+  int64_t j = 0;
+  First();
+  while (!Eof()) {
+    ++j;
+    if (FRowLimit >= 0 && taken >= FRowLimit) break;
+    if (j < FFirstRow || (FCondition && !FCondition->EvaluateCondition())) {
+      Next();
+      continue;
+    }
+    if (FDistinct && !keyFromRecord) {
+      key.clear();
+      for (int32_t link : FDistinctLinks) {
+        if (link < 0) continue;
+        GetFieldValue(value, link, true);
+        AppendKey(key, value);
+      }
+      if (!seen.insert(key).second) {
+        Next();
+        continue;
+      }
+    }
+    if (buffer) {
+      c.InitRecord(buffer, true);
+      const TVDBRecordID none{-1, 0xFFFF};
+      std::memcpy(buffer + c.RecordIDOffset, &none.PageNo, 4);
+      std::memcpy(buffer + c.RecordIDOffset + 4, &none.SlotNo, 2);
+      c.RecordBuffer = buffer;
+      for (size_t k = 0; k < columns.size(); ++k) {
+        TVDBDataSet* from = nullptr;
+        int32_t fieldNo = -1;
+        bool visible = false;
+        if (ResolveTableColumn(columns[k], from, fieldNo, visible) && !(from->Bof() && from->Eof())) {
+          // A column passed through is copied record to record.
+          from->CopyFieldValueToCursor(fieldNo, int32_t(k), c, visible);
+          c.RecordBuffer = buffer;
+        } else {
+          GetFieldValue(value, columns[k], true);
+          c.SetFieldValue(value, int32_t(k), buffer, true);
+        }
+      }
+      if (keyFromRecord) {
+        c.NormalizeRecordBuffer(buffer);
+        key.clear();
+        for (int32_t k : distinctColumns) {
+          const TVDBFieldDef& f = c.FieldDefs.GetDef(k);
+          if ((buffer[k / 8] >> (k % 8)) & 1) {
+            key += '\0';
+          } else {
+            key += '\1';
+            key.append(reinterpret_cast<const char*>(buffer + f.BufferOffset), size_t(std::max(f.DataSize, 0)));
+          }
+        }
+        if (!seen.insert(key).second) {
+          Next();
+          continue;
+        }
+      }
+      c.BeginInsert();
+      c.PostRecord(true);
+      CheckEngineResult(c.ResultCode, c.ErrorText);
+    } else {
+      t.Append();
+      try {
+        for (size_t k = 0; k < columns.size(); ++k) {
+          GetFieldValue(value, columns[k], true);
+          t.SetFieldValue(value, int32_t(k), false);
+        }
+        t.Post();
+      } catch (...) {
+        t.Cancel();
+        throw;
+      }
+    }
+    ++taken;
+    Next();
+  }
+  if (buffer) t.Refresh(); // the dataset's buffers knew nothing of the rows
+  if (FRowLimit >= 0) {
+    FRowLimit = -1;
+    FFirstRow = -1;
+  }
+}
+
+void TVDBAO::MapOrderFieldsToFieldNames() {
+  if (!FOrderLists) return;
+  for (UnicodeString& f : FOrderLists->Fields) {
+    const UnicodeString wanted = AnsiUpperCase(f);
+    auto find = [&](auto nameOf) -> bool {
+      for (size_t i = 0; i < FLinks.size(); ++i)
+        if (!FLinks[i].Hidden && AnsiUpperCase(nameOf(i)) == wanted) {
+          f = AnsiUpperCase(FLinks[i].FieldName);
+          return true;
+        }
+      return false;
+    };
+    if (find([&](size_t i) { return FLinks[i].FieldName; })) continue;
+    if (find([&](size_t i) { return FLinks[i].DisplayName; })) continue;
+    find([&](size_t i) { return GetSourceFieldName(int32_t(i), false); });
+  }
+}
+
+void TVDBAO::FinishMaterialisation() {
+  TVDBTable& t = *FResultTable;
+  MapOrderFieldsToFieldNames();
+  TVDBStringList names, displayNames;
+  if (!FVisibleFields.empty()) {
+    for (int32_t v : FVisibleFields) {
+      const TVDBFieldLink& l = FLinks[size_t(v)];
+      names.push_back(l.FieldName);
+      displayNames.push_back(l.DisplayName.empty() ? l.FieldName : l.DisplayName);
+    }
+    t.SetProjection(names, displayNames);
+  }
+  // Every column is read from the result table from now on; hidden links have nothing left to read.
+  const bool byVisible = FTopLevel && !FVisibleFields.empty();
+  if (byVisible)
+    for (int32_t v : FVisibleFields)
+      if (FLinks[size_t(v)].Hidden) RaiseHidden(10314, FTableName, FLinks[size_t(v)]);
+  int32_t column = 0;
+  for (size_t i = 0; i < FLinks.size(); ++i) {
+    TVDBFieldLink& l = FLinks[i];
+    if (l.IsExpression) delete l.Expression;
+    l.Expression = nullptr;
+    l.IsExpression = false;
+    l.IsAggregate = false;
+    l.Source = nullptr;
+    l.Table = nullptr;
+    if (l.Hidden) continue;
+    l.Table = &t;
+    l.FieldNo = column++;
+  }
+  if (byVisible)
+    for (size_t k = 0; k < FVisibleFields.size(); ++k) FLinks[size_t(FVisibleFields[k])].FieldNo = int32_t(k);
+  FReadProjected = byVisible;
+  FMaterialised = true;
+  FLeft.reset();
+  FRight.reset();
+}
+
+void TVDBAO::ApplyOrderIndex(bool freeLists) {
+  TVDBTable* t = ResultTable();
+  if (!t) throw EVDBException::CreateNative(10308, u"Nil pointer occured");
+  try {
+    if (t->IndexName().empty()) {
+      TVDBStringList fields = FOrderLists->Fields;
+      UnicodeString indexName;
+      t->CreateCursorTemporaryIndex(fields, FOrderLists->Directions, FOrderLists->Cases, indexName);
+      t->SetIndexName(indexName);
+    }
+  } catch (...) {
+    if (freeLists) FOrderLists.reset();
+    throw;
+  }
+  if (freeLists) FOrderLists.reset();
+}
+
+} // namespace qzr
