@@ -115,6 +115,14 @@ void TVDBAO::Execute(bool topLevel, int32_t context1, int32_t context2) {
   if (FRight) FRight->Execute(false, context1, context2);
 }
 
+std::vector<uint8_t> TVDBAO::SavePosition() {
+  throw EVDBException::CreateNative(10308, u"Nil pointer occured");
+}
+
+void TVDBAO::GotoPosition(const std::vector<uint8_t>&) {
+  throw EVDBException::CreateNative(10308, u"Nil pointer occured");
+}
+
 bool TVDBAO::OpenTables() {
   if (!OpenOwnTable()) return false;
   if (FLeft && !FLeft->OpenTables()) return false;

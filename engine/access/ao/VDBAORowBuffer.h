@@ -1,0 +1,46 @@
+// The row buffer: a unary operator that reads every row of an input that cannot go back (a join, a
+// grouping) into memory, sorts the rows by its ORDER BY lists and then serves them with saved positions.
+// It stands where a join or a grouping needs a sorted, revisitable input that is not a base table.
+//
+// Notes on the design:
+//  1. Its links pass every input link through, hidden ones included, under the same names, so that the
+//     operator above finds the columns exactly as it would in the input.
+//  2. Rows are sorted stably with TVDBVariant::CompareWith, nulls first, case-sensitive unless the list says
+//     "NO_CASE": the same order the temporary indexes of base tables give (the merge join relies on it).
+//  3. The rows are read when the operator executes; the input stays alive (its columns' types are asked
+//     through the links), but is not read again.
+#pragma once
+
+#include "engine/access/ao/VDBRelationalAlgebra.h"
+
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TVDBAORowBuffer : public TVDBAO {
+public:
+  explicit TVDBAORowBuffer(std::unique_ptr<TVDBAO> input);
+
+  void Execute(bool topLevel, int32_t context1, int32_t context2) override;
+  void InternalFirst() override { FRow = 0; }
+  void InternalNext() override {
+    if (FRow < FRows.size()) ++FRow;
+  }
+  bool InternalEof() override { return FRow >= FRows.size(); }
+  int32_t InternalRecordCount() override { return int32_t(FRows.size()); }
+  bool CanSavePosition() const override { return true; }
+  std::vector<uint8_t> SavePosition() override;
+  void GotoPosition(const std::vector<uint8_t>& position) override;
+  void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override;
+
+private:
+  using TRow = std::vector<std::unique_ptr<TVDBVariant>>;
+  std::vector<TRow> FRows; // every input row, one value per link
+  size_t FRow = 0;         // the current row; FRows.size() at the end
+};
+
+// The input itself when it can go back, else the input wrapped in a row buffer.
+std::unique_ptr<TVDBAO> RevisitableInput(std::unique_ptr<TVDBAO> input);
+
+} // namespace qzr
