@@ -24,8 +24,12 @@ TVDBAORowBuffer::TVDBAORowBuffer(std::unique_ptr<TVDBAO> input)
     l.Source = FLeft.get();
     l.FieldNo = i;
     l.Hidden = in.Hidden;
+    l.DisplayName = in.DisplayName;
     AddLink(l);
   }
+  // The buffer answers for the input's select list.
+  FVisibleFields = FLeft->FVisibleFields;
+  FSelectListSet = FLeft->FSelectListSet;
   FMaterialised = false;
 }
 
@@ -52,18 +56,22 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
       if (FCondition->EvaluateCondition()) kept.push_back(std::move(FRows[FRow]));
     FRows = std::move(kept);
   }
+  struct TKey {
+    int32_t Link;
+    bool Desc, NoCase;
+  };
+  std::vector<TKey> keys;
+  for (const TSortKey& k : FSortLinks) keys.push_back({k.Link, k.Desc, false});
   if (FOrderLists && !FOrderLists->Fields.empty()) {
-    struct TKey {
-      int32_t Link;
-      bool Desc, NoCase;
-    };
-    std::vector<TKey> keys;
     for (size_t k = 0; k < FOrderLists->Fields.size(); ++k) {
       int32_t link = -1;
       if (!FindLinkByName(FOrderLists->Fields[k], link))
         throw EVDBException::CreateNativeFmt(10305, u"Cannot find field %s", {FOrderLists->Fields[k].c_str()});
       keys.push_back({link, FOrderLists->Directions[k] == u"DESC", FOrderLists->Cases[k] == u"NO_CASE"});
     }
+    FOrderLists.reset();
+  }
+  if (!keys.empty())
     std::stable_sort(FRows.begin(), FRows.end(), [&](const TRow& a, const TRow& b) {
       for (const TKey& key : keys) {
         const uint8_t c = a[size_t(key.Link)]->CompareWith(*b[size_t(key.Link)], false, false, key.NoCase);
@@ -72,8 +80,6 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
       }
       return false;
     });
-    FOrderLists.reset();
-  }
   FRow = 0;
 }
 

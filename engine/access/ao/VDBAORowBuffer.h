@@ -33,11 +33,19 @@ public:
   std::vector<uint8_t> SavePosition() override;
   void GotoPosition(const std::vector<uint8_t>& position) override;
   void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override;
+  // Sorts by these links (the input's link numbers, which are the buffer's too) instead of ORDER BY names,
+  // for a result whose columns share names.
+  struct TSortKey {
+    int32_t Link;
+    bool Desc;
+  };
+  void SetSortLinks(std::vector<TSortKey> keys) { FSortLinks = std::move(keys); }
 
 private:
   using TRow = std::vector<std::unique_ptr<TVDBVariant>>;
   std::vector<TRow> FRows; // every input row, one value per link
   size_t FRow = 0;         // the current row; FRows.size() at the end
+  std::vector<TSortKey> FSortLinks;
 };
 
 // The input itself when it can go back, else the input wrapped in a row buffer.

@@ -339,6 +339,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildOperatorTree(TVDBSQLQueryInfo* outer
                                                          int32_t context2, bool allowLeftovers) {
   FOuterContext = outer;
   FCorrelated = false;
+  if (NeedsJoinedTree()) return BuildJoinedTree(outer, allowLeftovers);
   // Only a live view of one table is answered so far; every shape that needs a result table, a join, a
   // grouping or a row limit is refused before anything is opened.
   bool computed = false;
