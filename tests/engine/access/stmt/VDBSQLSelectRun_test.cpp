@@ -110,7 +110,8 @@ TEST_F(SelectRun, ALiveResultEditsTheBaseTable) {
 
 TEST_F(SelectRun, ShapesThatNeedAResultTableAreRefusedFor30035) {
   for (const char16_t* sql : {u"SELECT ID + 1 AS x FROM NODE", u"SELECT TOP 3 ID FROM NODE",
-                              u"SELECT ID FROM NODE GROUP BY ID"}) {
+                              u"SELECT DISTINCT ID FROM NODE GROUP BY ID",
+                              u"SELECT TOP 2 a.ID FROM NODE a, NODE b"}) {
     SCOPED_TRACE(Utf16ToUtf8(sql));
     EXPECT_EQ(NativeCode([&] { Run(sql); }), 30035);
   }
