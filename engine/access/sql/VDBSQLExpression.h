@@ -9,8 +9,8 @@
 //  2. The parse is bounded: parentheses nest at most MaxExpressionNesting deep and the rules run at most
 //     MaxExpressionWork times, so no text can exhaust the stack or the clock. Failed rules are remembered per
 //     position so the alternatives do not re-parse the same failure.
-//  3. A subquery (SELECT inside an expression) and LASTAUTOINC need the query layer: they are refused with
-//     30035 "Not implemented yet" and open nothing.
+//  3. A subquery (SELECT inside an expression) is read by a subquery node through the statement layer;
+//     LASTAUTOINC needs the query layer: it is refused with 30035 "Not implemented yet" and opens nothing.
 //  4. Nodes the planner takes out of the condition (RemoveIndexedConditions) stay owned by the expression
 //     until it is destroyed or they are put back (AddConditionNode).
 #pragma once
@@ -27,6 +27,8 @@
 #include <vector>
 
 namespace qzr {
+
+class TVDBSQLQueryInfo;
 
 inline constexpr int32_t MaxExpressionNesting = 64;
 inline constexpr int64_t MaxExpressionWork = 2000000;
@@ -110,6 +112,8 @@ public:
   bool CaseInsensitive = false;
   bool PartialCompare = false;
   bool StrictNulls = true;
+  TVDBSQLQueryInfo* Query = nullptr; // the query a statement's expression runs for; subqueries run for it too
+  int32_t Depth = 0;                 // statements around the expression (bounds nested subqueries)
 
 private:
   using PNode = std::unique_ptr<TVDBExprNode>;
@@ -162,7 +166,8 @@ private:
   PNode Factor();
   PNode NumericPrimary();
   PNode ValuePrimary();
-  PNode Subquery();
+  // Needs the statement layer's subquery parser; singleColumn and singleRow are the calling rule's demands.
+  PNode Subquery(bool singleColumn, bool singleRow);
   PNode Literal();
   PNode ColumnReference();
   PNode Aggregate();

@@ -115,6 +115,8 @@ void TVDBSQLInsert::ParseInsertValues() {
     do {
       if (!NextToken()) RaiseEnd(30203);
       auto e = std::make_unique<TVDBSQLExpression>();
+      e->Query = FQuery;
+      e->Depth = FDepth;
       e->ParseValue(FLexer);
       ReadCurrentToken();
       if (!e->Root) RaiseFound(30357, u"Error parsing parameter '%s' at line %d, column %d");
@@ -172,6 +174,8 @@ void TVDBSQLUpdate::Parse() {
     if (!AtSign(u"=")) RaiseExpected(30495, u"=");
     NextToken();
     FRowExpression = std::make_unique<TVDBSQLExpression>();
+    FRowExpression->Query = FQuery;
+    FRowExpression->Depth = FDepth;
     FRowExpression->ParseValue(FLexer);
     ReadCurrentToken();
     if (!FRowExpression->Root) RaiseFound(30357, u"Error parsing parameter '%s' at line %d, column %d");
@@ -181,6 +185,8 @@ void TVDBSQLUpdate::Parse() {
       if (!AtSign(u"=")) RaiseExpected(30221, u"=");
       NextToken();
       auto e = std::make_unique<TVDBSQLExpression>();
+      e->Query = FQuery;
+      e->Depth = FDepth;
       e->ParseValue(FLexer);
       ReadCurrentToken();
       if (!e->Root) RaiseFound(30357, u"Error parsing parameter '%s' at line %d, column %d");

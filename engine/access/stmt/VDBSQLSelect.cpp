@@ -139,6 +139,8 @@ void TVDBSQLSelect::ParseSelectList() {
 // item := value expression [ [AS] alias ]
 void TVDBSQLSelect::ParseSelectItem() {
   auto e = std::make_unique<TVDBSQLExpression>();
+  e->Query = FQuery;
+  e->Depth = FDepth;
   e->ParseValue(FLexer);
   ReadCurrentToken();
   if (!e->Root) RaiseFound(30160, u"Expression expected, but '%s' found at line %d, column %d");
@@ -221,6 +223,8 @@ void TVDBSQLSelect::ParseFrom() {
 std::unique_ptr<TVDBSQLExpression> TVDBSQLSelect::ParseSearchCondition() {
   if (AtEnd()) RaiseEnd(30118);
   auto condition = std::make_unique<TVDBSQLExpression>();
+  condition->Query = FQuery;
+  condition->Depth = FDepth;
   condition->ParseCondition(FLexer);
   ReadCurrentToken();
   if (!FAllColumns) condition->ApplySelectListAliases(FSelectList);

@@ -40,7 +40,8 @@ UnicodeString Qualifier(const TVDBTableReference& r) { return r.Alias.empty() ? 
 } // namespace
 
 bool TVDBSQLSelect::NeedsJoinedTree() const {
-  if (FFrom.size() != 1 || FFrom.front()->Kind == trkJoin || FGroupBy.Count() != 0) return true;
+  // A subquery's statement places its conditions against the enclosing row.
+  if (FSubquery || FOuterOperator || FFrom.size() != 1 || FFrom.front()->Kind == trkJoin || FGroupBy.Count() != 0) return true;
   if (FAllColumns) return false;
   for (const TVDBSelectListItem& item : FSelectList)
     if (HasAggregate(item)) return true;
@@ -83,7 +84,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
   auto join = std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), std::move(on), &leftFields,
                                            &rightFields, ref.Natural, ref.JoinKind);
   if (!outerJoin && ref.OnCondition && ref.OnCondition->Root) {
-    ref.OnCondition->PushDownConditions(join.get(), nullptr, nullptr, true, false);
+    ref.OnCondition->PushDownConditions(join.get(), FOuterOperator, nullptr, true, false);
     if (ref.OnCondition->Root)
       throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
   }
@@ -117,7 +118,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
       for (int32_t g = 0; g < FGroupBy.Count(); ++g)
         // Grouping by a computed column needs the projection below the grouping.
         if (item.IsExpression && !HasAggregate(item) && SameName(item.Alias, FGroupBy.Item(g).FieldName)) NotYet();
-  if (FWhere && FWhere->Root) FWhere->PushDownConditions(tree.get(), nullptr, nullptr, true, false);
+  if (FWhere && FWhere->Root) FWhere->PushDownConditions(tree.get(), FOuterOperator, nullptr, true, false);
   if (grouped) {
     try {
       tree = std::make_unique<TVDBAOGroupBy>(std::move(tree), high, FSelectList, &FGroupBy);
@@ -131,7 +132,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   }
   tree->SetSelectList(FSelectList, high, false);
   if (FHaving && FHaving->Root) {
-    if (grouped) FHaving->PushDownConditions(tree.get(), nullptr, nullptr, true, false);
+    if (grouped) FHaving->PushDownConditions(tree.get(), FOuterOperator, nullptr, true, false);
     if (FHaving->Root && !allowLeftovers)
       throw EVDBException::CreateNative(20244, u"'Having' condition is not applicable");
   }

@@ -1,10 +1,21 @@
 // The query-expression parser; see VDBSQLUnion.h. Each rule carries its grammar as a one-line comment.
 #include "engine/access/stmt/VDBSQLUnion.h"
+#include "engine/access/stmt/VDBSQLSubquery.h"
 
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 #include "engine/storage/base/VDBExcept.h"
 
 namespace qzr {
+
+namespace {
+
+// Subquery nodes of expressions parse their statements here whenever the statement layer is linked.
+const bool gSubqueriesInstalled = [] {
+  SetSubqueryParser(ParseSubqueryStatement);
+  return true;
+}();
+
+} // namespace
 
 // ---- Query expression nodes --------------------------------------------------------------------------------
 
@@ -139,6 +150,8 @@ std::unique_ptr<TVDBAO> TVDBSQLUnion::BuildOperatorTree(TVDBSQLQueryInfo* outer,
   FOuterContext = outer;
   if (FRoot->Operation != qeoSelect) // the union operator comes with the table component
     throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  FRoot->Select->FOuterOperator = FOuterOperator;
+  FRoot->Select->FSubquery = FSubquery;
   auto tree = FRoot->Select->BuildOperatorTree(outer, keepTable, context1, context2, allowLeftovers);
   ApplyOrderBy(*tree);
   return tree;
