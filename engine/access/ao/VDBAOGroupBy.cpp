@@ -117,11 +117,9 @@ void TVDBAOGroupBy::ReadKey(TKey& key) {
     key.clear();
     for (size_t k = 0; k < FGroupLinks.size(); ++k) key.push_back(std::make_unique<TVDBVariant>());
   }
-  for (size_t k = 0; k < FGroupLinks.size(); ++k) {
-    TVDBVariant v;
-    FLeft->GetFieldValue(v, FLinks[size_t(FGroupLinks[k])].FieldNo, true);
-    key[k]->Assign(v, true);
-  }
+  // The input is a base table (the value is copied) or a row buffer (it borrows storage that stays).
+  for (size_t k = 0; k < FGroupLinks.size(); ++k)
+    FLeft->GetFieldValue(*key[k], FLinks[size_t(FGroupLinks[k])].FieldNo, true);
 }
 
 bool TVDBAOGroupBy::SameKey(const TKey& a, const TKey& b) {

@@ -183,11 +183,9 @@ void TVDBAOJoin::ReadKey(TVDBAO& side, const std::vector<int32_t>& fields, TKey&
     key.clear();
     for (size_t k = 0; k < fields.size(); ++k) key.push_back(std::make_unique<TVDBVariant>());
   }
-  for (size_t k = 0; k < fields.size(); ++k) {
-    TVDBVariant v;
-    side.GetFieldValue(v, fields[k], true);
-    key[k]->Assign(v, true);
-  }
+  // Inputs are base tables (the value is copied) or row buffers (it borrows storage that stays): the key
+  // outlives the input's move.
+  for (size_t k = 0; k < fields.size(); ++k) side.GetFieldValue(*key[k], fields[k], true);
 }
 
 bool TVDBAOJoin::HasNull(const TKey& key) {

@@ -33,28 +33,49 @@ TVDBAORowBuffer::TVDBAORowBuffer(std::unique_ptr<TVDBAO> input)
   FMaterialised = false;
 }
 
+void TVDBAORowBuffer::Append(const TVDBVariant& value) {
+  const bool null = value.IsNull();
+  const int32_t size = null ? 0 : value.Size();
+  uint8_t head[6] = {uint8_t(null ? 1 : 0), value.DataType()};
+  std::memcpy(head + 2, &size, sizeof size);
+  FData.insert(FData.end(), head, head + sizeof head);
+  if (size > 0) FData.insert(FData.end(), value.Data(), value.Data() + size);
+}
+
+void TVDBAORowBuffer::Read(TVDBVariant& value, size_t row, int32_t link) const {
+  const uint8_t* p = FData.data() + FOffsets[row * size_t(LinkCount()) + size_t(link)];
+  if (p[0]) {
+    value.SetNull();
+    return;
+  }
+  int32_t size = 0;
+  std::memcpy(&size, p + 2, sizeof size);
+  value.SetData(p + 6, size, false, p[1]);
+}
+
 void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2) {
   TVDBAO::Execute(topLevel, context1, context2);
-  FRows.clear();
+  FData.clear();
+  FOffsets.clear();
+  FOrder.clear();
+  FRowCount = 0;
   const int32_t n = LinkCount();
+  TVDBVariant read;
   for (FLeft->First(); !FLeft->Eof(); FLeft->Next()) {
-    TRow row;
-    row.reserve(size_t(n));
     for (int32_t i = 0; i < n; ++i) {
-      auto v = std::make_unique<TVDBVariant>();
-      TVDBVariant read;
       FLeft->GetFieldValue(read, i, true);
-      v->Assign(read, true);
-      row.push_back(std::move(v));
+      FOffsets.push_back(FData.size());
+      Append(read);
     }
-    FRows.push_back(std::move(row));
+    FOrder.push_back(uint32_t(FRowCount++));
   }
   if (FCondition && FCondition->Root) {
     // A condition placed on the buffer reads its rows through this operator.
-    std::vector<TRow> kept;
-    for (FRow = 0; FRow < FRows.size(); ++FRow)
-      if (FCondition->EvaluateCondition()) kept.push_back(std::move(FRows[FRow]));
-    FRows = std::move(kept);
+    std::vector<uint32_t> kept;
+    for (FRow = 0; FRow < FRowCount; ++FRow)
+      if (FCondition->EvaluateCondition()) kept.push_back(FOrder[FRow]);
+    FOrder = std::move(kept);
+    FRowCount = FOrder.size();
   }
   struct TKey {
     int32_t Link;
@@ -71,15 +92,19 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
     }
     FOrderLists.reset();
   }
-  if (!keys.empty())
-    std::stable_sort(FRows.begin(), FRows.end(), [&](const TRow& a, const TRow& b) {
+  if (!keys.empty()) {
+    TVDBVariant a, b;
+    std::stable_sort(FOrder.begin(), FOrder.end(), [&](uint32_t x, uint32_t y) {
       for (const TKey& key : keys) {
-        const uint8_t c = a[size_t(key.Link)]->CompareWith(*b[size_t(key.Link)], false, false, key.NoCase);
+        Read(a, x, key.Link);
+        Read(b, y, key.Link);
+        const uint8_t c = a.CompareWith(b, false, false, key.NoCase);
         if (c == 0) continue;
         return key.Desc ? c == 2 : c == 1;
       }
       return false;
     });
+  }
   FRow = 0;
 }
 
@@ -92,7 +117,7 @@ std::vector<uint8_t> TVDBAORowBuffer::SavePosition() {
 void TVDBAORowBuffer::GotoPosition(const std::vector<uint8_t>& position) {
   if (position.size() != sizeof(FRow)) throw EVDBException::CreateNative(10308, u"Nil pointer occured");
   std::memcpy(&FRow, position.data(), sizeof(FRow));
-  if (FRow > FRows.size()) FRow = FRows.size();
+  if (FRow > FRowCount) FRow = FRowCount;
 }
 
 void TVDBAORowBuffer::GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) {
@@ -104,8 +129,8 @@ void TVDBAORowBuffer::GetFieldValue(TVDBVariant& value, int32_t link, bool allow
     throw EVDBException::CreateNativeFmt(
         10310, u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
         {FTableName.c_str(), l.FieldName.c_str(), l.DisplayName.c_str(), l.FieldNo});
-  if (FRow >= FRows.size()) return;
-  value.Assign(*FRows[FRow][size_t(l.FieldNo)], false);
+  if (FRow >= FRowCount) return;
+  Read(value, FOrder[FRow], l.FieldNo);
 }
 
 std::unique_ptr<TVDBAO> RevisitableInput(std::unique_ptr<TVDBAO> input) {

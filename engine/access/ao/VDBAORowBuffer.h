@@ -9,6 +9,8 @@
 //     "NO_CASE": the same order the temporary indexes of base tables give (the merge join relies on it).
 //  3. The rows are read when the operator executes; the input stays alive (its columns' types are asked
 //     through the links), but is not read again.
+//  4. Values are kept packed, one after another in one byte array (null flag, type, size, bytes), and are
+//     returned borrowed from it: they stay valid for the life of the buffer. Sorting moves row numbers only.
 #pragma once
 
 #include "engine/access/ao/VDBRelationalAlgebra.h"
@@ -25,10 +27,10 @@ public:
   void Execute(bool topLevel, int32_t context1, int32_t context2) override;
   void InternalFirst() override { FRow = 0; }
   void InternalNext() override {
-    if (FRow < FRows.size()) ++FRow;
+    if (FRow < FRowCount) ++FRow;
   }
-  bool InternalEof() override { return FRow >= FRows.size(); }
-  int32_t InternalRecordCount() override { return int32_t(FRows.size()); }
+  bool InternalEof() override { return FRow >= FRowCount; }
+  int32_t InternalRecordCount() override { return int32_t(FRowCount); }
   bool CanSavePosition() const override { return true; }
   std::vector<uint8_t> SavePosition() override;
   void GotoPosition(const std::vector<uint8_t>& position) override;
@@ -42,9 +44,14 @@ public:
   void SetSortLinks(std::vector<TSortKey> keys) { FSortLinks = std::move(keys); }
 
 private:
-  using TRow = std::vector<std::unique_ptr<TVDBVariant>>;
-  std::vector<TRow> FRows; // every input row, one value per link
-  size_t FRow = 0;         // the current row; FRows.size() at the end
+  void Append(const TVDBVariant& value);
+  void Read(TVDBVariant& value, size_t row, int32_t link) const; // borrowed from FData
+
+  std::vector<uint8_t> FData;     // the packed values of every row
+  std::vector<size_t> FOffsets;   // FOffsets[row * link count + link]: the value's place in FData
+  std::vector<uint32_t> FOrder;   // row numbers in the order served
+  size_t FRowCount = 0;
+  size_t FRow = 0;                // position in FOrder; FRowCount at the end
   std::vector<TSortKey> FSortLinks;
 };
 
