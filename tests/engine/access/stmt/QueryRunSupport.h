@@ -72,8 +72,8 @@ protected:
     DataSetTest::TearDown();
   }
 
-  void Fill(const UnicodeString& name, const std::vector<TRow>& rows) {
-    CreateTable(name, {{u"ID"}, {u"K"}, {u"S", aftWideString, 10}, {u"V"}});
+  void Fill(const UnicodeString& name, const std::vector<TRow>& rows, const std::vector<TIndexSpec>& indexes = {}) {
+    CreateTable(name, {{u"ID"}, {u"K"}, {u"S", aftWideString, 10}, {u"V"}}, indexes);
     TVDBTable t;
     t.SetDatabaseName(u"MEMORY");
     t.SetTableName(name);

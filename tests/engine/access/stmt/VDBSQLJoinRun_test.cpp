@@ -58,6 +58,26 @@ TEST_F(JoinRun, TheSmallerInputDrivesAnInnerJoinAndTheColumnsKeepTheirOrder) {
             (std::vector<std::string>{"2|2|b|2|7|2|p|0", "3|2|c|3|7|2|p|0"}));
 }
 
+// Inputs ordered by an index of their own (the engine takes a matching index for the ORDER BY) join as
+// inputs sorted by a temporary index do.
+TEST_F(JoinRun, InputsWithIndexesOnTheirJoinColumnsGiveTheSameRows) {
+  std::mt19937 rng(11);
+  const auto a = Generate(rng, 30), b = Generate(rng, 30);
+  const char16_t* const queries[] = {u"SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K",
+                                     u"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.S = B.S",
+                                     u"SELECT K, COUNT(*), SUM(V) FROM A GROUP BY K"};
+  Fill(u"A", a);
+  Fill(u"B", b);
+  std::vector<std::vector<std::string>> plain;
+  for (const char16_t* q : queries) plain.push_back(Sorted(Run(q)));
+  FProcessor.reset();
+  DataSetTest::TearDown();
+  DataSetTest::SetUp();
+  Fill(u"A", a, {{u"ByKV", {u"K", u"V"}}, {u"ByS", {u"S"}}});
+  Fill(u"B", b, {{u"ByK", {u"K"}}, {u"ByS", {u"S"}}});
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(Sorted(Run(queries[i])), plain[i]) << Utf16ToUtf8(queries[i]);
+}
+
 TEST_F(JoinRun, NaturalJoinPairsEqualNamesAndNamesTheSecondColumnX1) {
   Fill(u"A", {{1, 1, "a", 1}, {2, 2, "b", 2}});
   Fill(u"B", {{1, 1, "a", 1}, {2, 5, "b", 2}});
