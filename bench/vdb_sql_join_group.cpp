@@ -1,8 +1,7 @@
 // 100,000 orders joined to 1,000 customers, filtered on the amount, grouped by the customer's name with
-// COUNT and SUM and ordered by that name, run through the statement processor; next to SQLite's C library on
-// a file with the same rows and indexes, in the same run. Our tables are MEMORY tables (the processor's
-// road from the SQL text to the rows is the same as for disk tables; the disk page store is measured by the
-// table-scan benchmarks).
+// COUNT and SUM and ordered by that name, run through the statement processor on disk tables of a database
+// file; next to SQLite's C library on a file with the same rows and indexes, in the same run.
+#include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/ao/VDBRelationalAlgebra.h"
@@ -36,23 +35,38 @@ std::string NameOf(int32_t customer) { return "Customer " + std::to_string(custo
 
 class TQuery : public TVDBSQLQueryInfo {
 public:
-  UnicodeString DatabaseName() const override { return u"MEMORY"; }
+  UnicodeString DatabaseName() const override { return u"bench"; }
   UnicodeString SessionName() const override { return u""; }
   bool InMemory() const override { return false; }
   bool RequestLive() const override { return true; }
 };
 
-struct TOurs {
-  TVDBLocalSession Engine;
+// The access layer starts before the database component is made.
+struct TAccessLayer {
+  TAccessLayer() { VDBAccessInitialize(); }
+};
+
+struct TOurs : TAccessLayer {
+  const std::string Path = "/tmp/qzr_bench_join_group.qzr";
+  TVDBDatabase Db;
   TOurs() {
-    VDBAccessInitialize();
-    Engine.DatabaseName = u"MEMORY";
-    Engine.SetConnected(true);
+    std::remove(Path.c_str());
+    const UnicodeString path(Path.begin(), Path.end());
+    {
+      TVDBDatabase creator;
+      creator.SetDatabaseName(u"creator");
+      creator.SetDatabaseFileName(path);
+      creator.CreateDatabase();
+    }
+    Db.SetDatabaseName(u"bench");
+    Db.SetDatabaseFileName(path);
+    Db.SetKeepConnection(true);
+    Db.Open();
     Create(u"Customers", {{u"ID", aftInteger, 0}, {u"Name", aftString, 20}}, u"ByID", u"ID");
     Create(u"Orders", {{u"ID", aftInteger, 0}, {u"CustomerID", aftInteger, 0}, {u"Amount", aftInteger, 0}},
            u"ByCustomer", u"CustomerID");
     TVDBTable c;
-    c.SetDatabaseName(u"MEMORY");
+    c.SetDatabaseName(u"bench");
     c.SetTableName(u"Customers");
     c.Open();
     for (int32_t i = 0; i < kCustomers; ++i) {
@@ -63,7 +77,7 @@ struct TOurs {
       c.Post();
     }
     TVDBTable o;
-    o.SetDatabaseName(u"MEMORY");
+    o.SetDatabaseName(u"bench");
     o.SetTableName(u"Orders");
     o.Open();
     for (int32_t i = 0; i < kOrders; ++i) {
@@ -74,6 +88,10 @@ struct TOurs {
       o.Post();
     }
   }
+  ~TOurs() {
+    Db.Close();
+    std::remove(Path.c_str());
+  }
   struct TField {
     const char16_t* Name;
     uint8_t Type;
@@ -82,7 +100,7 @@ struct TOurs {
   void Create(const UnicodeString& name, const std::vector<TField>& fields, const UnicodeString& index,
               const UnicodeString& column) {
     TVDBLocalCursor c;
-    c.Session = &Engine;
+    c.Session = Db.EngineSession();
     c.TableName = name;
     TVDBFieldDefs f;
     for (const TField& s : fields) {
