@@ -81,3 +81,4 @@ TEST(VDBAOGroupBy, AnAggregateInHavingReadsEveryRow) {
 }
 
 } // namespace
+

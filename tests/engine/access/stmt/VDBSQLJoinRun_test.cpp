@@ -90,8 +90,11 @@ TEST_F(JoinRun, NaturalJoinPairsEqualNamesAndNamesTheSecondColumnX1) {
 TEST_F(JoinRun, JoinAndGroupingErrors) {
   Fill(u"A", {{1, 1, "a", 1}});
   Fill(u"B", {{1, 1, "a", 1}});
+  CreateTable(u"C", {{u"W"}});
   const std::pair<const char16_t*, int32_t> cases[] = {
       {u"SELECT * FROM A JOIN B USING (Nope)", 10331},
+      {u"SELECT * FROM A JOIN C USING (W)", 10332},
+      {u"SELECT Nope, COUNT(*) FROM A GROUP BY K", 10341},
       {u"SELECT * FROM A JOIN B ON ID = B.K", 10404},
       {u"SELECT * FROM A JOIN B ON A.K = ID", 10405},
       {u"SELECT * FROM A JOIN B ON A.K = B.K AND Nope = 1", 20270},
