@@ -2,6 +2,8 @@
 // (run once, the last IN probe cached) and correlated (run per outer row), with their errors; rows compared
 // with SQLite's (ANY, SOME and ALL through MIN, MAX and NOT EXISTS rewrites).
 #include "tests/engine/access/stmt/QueryRunSupport.h"
+#include "tests/engine/access/stmt/StatementTestSupport.h"
+#include "tests/engine/access/ao/AOTestSupport.h"
 
 #include "engine/access/expr/VDBExprNodeSubquery.h"
 #include "engine/access/sql/VDBSQLExpression.h"
@@ -159,5 +161,28 @@ TEST_F(SubqueryRun, RandomTablesGiveSqlitesRows) {
   }
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// A select list holding a subquery, handed to an operator that is no table of any database (as the SQL
+// fuzz target does): asking the subquery's type ends in an engine error.
+TEST(SubqueryParse, ASubqueryWhoseTablesCannotOpenRaisesAnEngineError) {
+  qzrtest::TTestQuery query;
+  TVDBSQLProcessor processor(&query);
+  TVDBLexer lexer(u"SELECT (SELECT MAX(A) FROM Nowhere) AS m FROM T", false,
+                  nullptr);
+  ASSERT_TRUE(processor.ParseStatement(lexer));
+  TVDBSQLSelect& s = *dynamic_cast<TVDBSQLUnion&>(*processor.Statement()).FRoot->Select;
+  auto tree = qzrtest::TwoTables();
+  try {
+    tree->SetSelectList(s.FSelectList, int32_t(s.FSelectList.size()) - 1, false);
+    ADD_FAILURE() << "no error";
+  } catch (const EVDBException&) {
+  } catch (const Exception& e) {
+    ADD_FAILURE() << Utf16ToUtf8(e.Message());
+  }
+}
 
 } // namespace
