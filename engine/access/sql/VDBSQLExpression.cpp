@@ -1177,6 +1177,21 @@ void TVDBSQLExpression::ParseValue(TVDBLexer& lexer) {
   Root = ValueExpression();
 }
 
+void TVDBSQLExpression::ParseSubquery(TVDBLexer& lexer) {
+  TParseScope scope(*this, lexer);
+  if (FToken.Type == tktNone) RaiseE(30497);
+  Root = Try([&] { return Subquery(false, false); });
+}
+
+void TVDBSQLExpression::EvaluateRow() {
+  if (auto* s = dynamic_cast<TVDBExprNodeSubquery*>(Root.get())) s->EvaluateRow();
+}
+
+TVDBVariant* TVDBSQLExpression::GetRowValue(int32_t index) {
+  auto* s = dynamic_cast<TVDBExprNodeSubquery*>(Root.get());
+  return s ? s->GetRowValue(index) : nullptr;
+}
+
 void TVDBSQLExpression::ParseValueFor(const TVDBExprFieldSource* source, TVDBLexer& lexer) {
   Root.reset();
   FDetached.clear();

@@ -45,6 +45,11 @@ public:
                    bool partialCompare);
   void ParseCondition(TVDBLexer& lexer);
   void ParseValue(TVDBLexer& lexer); // Root stays nil when no value expression starts here
+  // A subquery with no column or row demand (a row of values); Root stays nil when none starts here.
+  void ParseSubquery(TVDBLexer& lexer);
+  // A row-valued subquery root: reads its first row; GetRowValue answers column i of it (nil beyond it).
+  void EvaluateRow();
+  TVDBVariant* GetRowValue(int32_t index);
   // A value expression whose field references read the source's records.
   void ParseValueFor(const TVDBExprFieldSource* source, TVDBLexer& lexer);
   void BuildFieldComparison(const TVDBExprFieldSource* source, const UnicodeString& fieldName,

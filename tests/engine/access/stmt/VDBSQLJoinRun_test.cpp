@@ -93,7 +93,7 @@ TEST_F(JoinRun, JoinAndGroupingErrors) {
   CreateTable(u"C", {{u"W"}});
   const std::pair<const char16_t*, int32_t> cases[] = {
       {u"SELECT * FROM A JOIN B USING (Nope)", 10331},
-      {u"SELECT * FROM A JOIN C USING (W)", 10332},
+      {u"SELECT * FROM A JOIN C USING (K)", 10332},
       {u"SELECT Nope, COUNT(*) FROM A GROUP BY K", 10341},
       {u"SELECT * FROM A JOIN B ON ID = B.K", 10404},
       {u"SELECT * FROM A JOIN B ON A.K = ID", 10405},

@@ -7,6 +7,7 @@
 
 #include "engine/access/expr/VDBExprNodeSubquery.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBSQLDataChange.h"
 
 #include <functional>
 
@@ -183,6 +184,33 @@ TEST(SubqueryParse, ASubqueryWhoseTablesCannotOpenRaisesAnEngineError) {
   } catch (const Exception& e) {
     ADD_FAILURE() << Utf16ToUtf8(e.Message());
   }
+}
+
+} // namespace
+
+namespace {
+
+// UPDATE's row form reads the first row of its subquery, every column of it.
+TEST_F(SubqueryRun, ARowSubqueryGivesEveryColumnOfItsFirstRow) {
+  Fill(u"A", {{1, 1, "a", 1}});
+  Fill(u"B", {{7, 3, "x", 30}, {8, 4, "y", 40}});
+  TVDBSQLProcessor processor(&FQuery);
+  TVDBLexer lexer(u"UPDATE A SET (K, S, V) = (SELECT K, S, V FROM B WHERE ID = 8)", false, nullptr);
+  ASSERT_TRUE(processor.ParseStatement(lexer));
+  auto& update = dynamic_cast<TVDBSQLUpdate&>(*processor.Statement());
+  ASSERT_TRUE(update.FRowExpression);
+  update.FRowExpression->EvaluateRow();
+  std::vector<std::string> values;
+  for (int32_t i = 0; TVDBVariant* v = update.FRowExpression->GetRowValue(i); ++i) values.push_back(Text(*v));
+  EXPECT_EQ(values, (std::vector<std::string>{"4", "y", "40"}));
+  // No row: every value null.
+  TVDBLexer none(u"UPDATE A SET (K, V) = (SELECT K, V FROM B WHERE ID = 9)", false, nullptr);
+  ASSERT_TRUE(processor.ParseStatement(none));
+  auto& empty = dynamic_cast<TVDBSQLUpdate&>(*processor.Statement());
+  empty.FRowExpression->EvaluateRow();
+  EXPECT_EQ(Text(*empty.FRowExpression->GetRowValue(0)), "NULL");
+  EXPECT_EQ(Text(*empty.FRowExpression->GetRowValue(1)), "NULL");
+  EXPECT_EQ(empty.FRowExpression->GetRowValue(2), nullptr);
 }
 
 } // namespace
