@@ -119,6 +119,13 @@ struct TOurs : TAccessLayer {
   }
 };
 
+const char16_t* const kParts[] = {
+    kQuery,
+    u"SELECT c.Name, o.Amount FROM Orders o JOIN Customers c ON o.CustomerID = c.ID WHERE o.Amount > 250",
+    u"SELECT c.Name, COUNT(*), SUM(o.Amount) FROM Orders o JOIN Customers c ON o.CustomerID = c.ID "
+    u"WHERE o.Amount > 250 GROUP BY c.Name",
+};
+
 void BM_OursJoinGroup(benchmark::State& state) {
   static TOurs ours;
   TQuery query;
@@ -126,20 +133,21 @@ void BM_OursJoinGroup(benchmark::State& state) {
   for (auto _ : state) {
     TVDBSQLProcessor processor(&query);
     processor.FRequestLive = true;
-    processor.SetSQLText(kQuery);
+    processor.SetSQLText(kParts[state.range(0)]);
     processor.ExecuteStatements();
     TVDBAO& tree = *dynamic_cast<TVDBSQLCursorCommand&>(*processor.Statement()).FTree;
     rows = 0;
     for (tree.First(); !tree.Eof(); tree.Next()) {
       TVDBVariant v;
-      tree.GetFieldValue(v, tree.VisibleToLinkIndex(2), false);
+      tree.GetFieldValue(v, tree.VisibleToLinkIndex(1), false);
       benchmark::DoNotOptimize(v.IsNull());
       ++rows;
     }
   }
   state.counters["groups"] = double(rows);
 }
-BENCHMARK(BM_OursJoinGroup)->Unit(benchmark::kMillisecond);
+// 0: the whole query; 1: the join alone; 2: join and grouping without ORDER BY.
+BENCHMARK(BM_OursJoinGroup)->ArgName("part")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteJoinGroup(benchmark::State& state) {
   const std::string path = "/tmp/qzr_bench_join_group.sqlite";
