@@ -2,12 +2,25 @@
 #include "engine/access/ao/VDBAORowBuffer.h"
 
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBDataTypes.h"
+#include "platform/CodePages.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace qzr {
+
+namespace {
+
+// The text of an 8-bit string value: up to its first NUL.
+std::string_view AnsiText(const TVDBVariant& v) {
+  const char* p = reinterpret_cast<const char*>(v.Data());
+  return std::string_view(p, strnlen(p, size_t(v.Size())));
+}
+
+} // namespace
 
 TVDBAORowBuffer::TVDBAORowBuffer(std::unique_ptr<TVDBAO> input)
     : TVDBAO(std::move(input), nullptr, UnicodeString(), UnicodeString()) {
@@ -93,12 +106,31 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
     FOrderLists.reset();
   }
   if (!keys.empty()) {
+    // 8-bit text is compared as CompareWith compares it (collated as UTF-16, then by its bytes), with each
+    // row's UTF-16 form made once instead of at every comparison.
+    std::vector<std::vector<UnicodeString>> wide(keys.size());
     TVDBVariant a, b;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k].NoCase) continue;
+      wide[k].resize(FRowCount);
+      for (size_t r = 0; r < FRowCount; ++r) {
+        Read(a, r, keys[k].Link);
+        if (!a.IsNull() && a.DataType() == bftString) wide[k][r] = AnsiToUnicode(AnsiText(a));
+      }
+    }
     std::stable_sort(FOrder.begin(), FOrder.end(), [&](uint32_t x, uint32_t y) {
-      for (const TKey& key : keys) {
+      for (size_t k = 0; k < keys.size(); ++k) {
+        const TKey& key = keys[k];
         Read(a, x, key.Link);
         Read(b, y, key.Link);
-        const uint8_t c = a.CompareWith(b, false, false, key.NoCase);
+        uint8_t c;
+        if (!key.NoCase && !a.IsNull() && !b.IsNull() && a.DataType() == bftString && b.DataType() == bftString) {
+          int r = AnsiCompareStr(std::u16string_view(wide[k][x]), std::u16string_view(wide[k][y]));
+          if (r == 0) r = AnsiText(a).compare(AnsiText(b));
+          c = r < 0 ? 1 : r > 0 ? 2 : 0;
+        } else {
+          c = a.CompareWith(b, false, false, key.NoCase);
+        }
         if (c == 0) continue;
         return key.Desc ? c == 2 : c == 1;
       }

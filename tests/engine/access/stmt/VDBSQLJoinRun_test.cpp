@@ -201,3 +201,38 @@ TEST_F(JoinRun, GroupedOrderByMatchesSqlite) {
 #endif
 
 } // namespace
+
+namespace {
+
+// Sorted finished rows (ORDER BY over a join) of 8-bit text follow CompareWith's case-sensitive order.
+TEST_F(JoinRun, SortedJoinRowsOfEightBitTextFollowTheCaseSensitiveCompareOrder) {
+  CreateTable(u"N", {{u"ID"}, {u"S", aftString, 10}});
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"N");
+  t.Open();
+  const char16_t* texts[] = {u"b", u"B", u"a", u"A", u"\u00e4", u"\u00c4", u"ab", u"aB", u"Ab", u"z", u"", u"a b"};
+  int id = 0;
+  for (int round = 0; round < 3; ++round)
+    for (const char16_t* text : texts) {
+      t.Append();
+      t.FieldByName(u"ID").SetAsInteger(++id);
+      if (*text) t.FieldByName(u"S").SetAsString(text);
+      t.Post();
+    }
+  t.Close();
+  Run(u"SELECT x.S, y.ID FROM N x JOIN N y ON x.ID = y.ID ORDER BY 1, 2");
+  TVDBAO& tree = *dynamic_cast<TVDBSQLCursorCommand&>(*FProcessor->Statement()).FTree;
+  std::vector<std::unique_ptr<TVDBVariant>> seen;
+  for (tree.First(); !tree.Eof(); tree.Next()) {
+    auto v = std::make_unique<TVDBVariant>();
+    TVDBVariant read;
+    tree.GetFieldValue(read, tree.VisibleToLinkIndex(0), false);
+    v->Assign(read, true);
+    if (!seen.empty()) EXPECT_NE(seen.back()->CompareWith(*v, false, false, false), 2) << Text(*v);
+    seen.push_back(std::move(v));
+  }
+  EXPECT_EQ(seen.size(), 36u);
+}
+
+} // namespace
