@@ -344,8 +344,8 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildOperatorTree(TVDBSQLQueryInfo* outer
   FOuterContext = outer;
   FCorrelated = false;
   if (NeedsJoinedTree()) return BuildJoinedTree(outer, allowLeftovers);
-  // Only a live view of one table is answered so far; every shape that needs a result table, a join, a
-  // grouping or a row limit is refused before anything is opened.
+  // One table without grouping: only a live view is answered here; every shape that needs a result table
+  // or a row limit is refused before anything is opened.
   bool computed = false;
   for (const TVDBSelectListItem& item : FSelectList) computed = computed || item.IsExpression || item.DuplicateColumn;
   if (FFrom.size() != 1 || FFrom.front()->Kind != trkTable || !FFrom.front()->DatabaseName.empty() || !keepTable ||
