@@ -132,6 +132,8 @@ TEST_F(SubqueryRun, RandomTablesGiveSqlitesRows) {
        "SELECT ID FROM A WHERE NOT EXISTS (SELECT * FROM B WHERE NOT (A.V < B.V))"},
       {"SELECT A.ID, B.ID FROM A, B WHERE A.K = B.K AND EXISTS (SELECT * FROM C WHERE C.S = B.S)", nullptr},
       {"SELECT K, COUNT(*) FROM A WHERE ID IN (SELECT ID FROM B) GROUP BY K", nullptr},
+      {"SELECT ID FROM A WHERE EXISTS (SELECT * FROM B WHERE B.K = A.K) AND V > 40 OR ID = 1", nullptr},
+      {"SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K WHERE A.V > (SELECT MIN(V) FROM C) ORDER BY 1, 2", nullptr},
   };
   for (int round = 0; round < 5; ++round) {
     std::mt19937 rng(uint32_t(300 + round));
