@@ -108,6 +108,9 @@ void TVDBAOTable::InternalNext() { FTable->Next(); }
 bool TVDBAOTable::InternalEof() { return FTable->Eof(); }
 int32_t TVDBAOTable::InternalRecordCount() { return int32_t(FTable->RecordCount()); }
 
+std::vector<uint8_t> TVDBAOTable::SavePosition() { return FTable->GetBookmark(); }
+void TVDBAOTable::GotoPosition(const std::vector<uint8_t>& position) { FTable->GotoBookmark(position); }
+
 void TVDBAOTable::GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link) {
   if (FTable->Bof() && FTable->Eof()) return; // the caller has set the value null
   FTable->GetFieldValue(value, link.FieldNo, false);

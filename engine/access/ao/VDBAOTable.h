@@ -34,6 +34,9 @@ public:
   void InternalNext() override;
   bool InternalEof() override;
   int32_t InternalRecordCount() override;
+  bool CanSavePosition() const override { return true; }
+  std::vector<uint8_t> SavePosition() override;               // the table's bookmark
+  void GotoPosition(const std::vector<uint8_t>& position) override;
 
   TVDBTable& Table() const { return *FTable; }
   TVDBTable* ResultTable() const override { return FTable.get(); }

@@ -164,6 +164,14 @@ int32_t TVDBAO::RecordCount() {
   return InternalRecordCount();
 }
 
+std::vector<uint8_t> TVDBAO::SavePosition() {
+  throw EVDBException::CreateNative(10308, u"Nil pointer occured");
+}
+
+void TVDBAO::GotoPosition(const std::vector<uint8_t>&) {
+  throw EVDBException::CreateNative(10308, u"Nil pointer occured");
+}
+
 bool TVDBAO::OpenTables() {
   if (!OpenOwnTable()) return false;
   if (FLeft && !FLeft->OpenTables()) return false;

@@ -92,6 +92,11 @@ public:
   virtual TVDBTable* ResultTable() const { return FResultTable.get(); }
   // Drops the result tables of the whole tree (after a failed execution).
   void DropResultTables() noexcept;
+  // A handle of the current row that GotoPosition returns to: how a merge join revisits a group of rows of
+  // an input. Operators that cannot go back answer false from CanSavePosition.
+  virtual bool CanSavePosition() const { return false; }
+  virtual std::vector<uint8_t> SavePosition();
+  virtual void GotoPosition(const std::vector<uint8_t>& position);
 
   // ---- Running ------------------------------------------------------------------------------------------
   // Runs the operator: binds its condition, runs its inputs (TopLevel false), then materialises.

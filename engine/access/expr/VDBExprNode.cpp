@@ -337,6 +337,7 @@ void TVDBExprNodeField::BindToOperators(TVDBAOInterface* op, TVDBAOInterface* ou
   RecordBuffer = nullptr;
   if (BindToOperator(op) || BindToOperator(outerOperator)) return;
   if (Outer) {
+    if (AO && !outerCursor) return; // stays bound to the enclosing row
     BindToCursor(outerCursor, outerOperator, outerCursor);
     return;
   }
@@ -350,8 +351,13 @@ bool TVDBExprNodeField::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOpe
                                   const TVDBExprFieldSource* outerCursor) {
   Outer = false;
   bool found = op && op->FindFields(FieldName, TableName, false, lookupFlag, nullptr, false) == 1;
-  if (!found && outerOperator && outerOperator->FindFields(FieldName, TableName, false, lookupFlag, nullptr, false) == 1)
+  if (!found && outerOperator && outerOperator->FindFields(FieldName, TableName, false, lookupFlag, nullptr, false) == 1) {
     found = Outer = true;
+    // Bound now: wherever the condition is evaluated (a cursor's filter too), the column reads the
+    // enclosing row.
+    LookupFlag = lookupFlag;
+    BindToOperator(outerOperator);
+  }
   if (!found && outerCursor) {
     int32_t fieldNo = -1;
     found = Outer = FindInCursor(outerCursor, fieldNo);

@@ -1,5 +1,6 @@
 // Comparison and Boolean nodes; see VDBExprNodeBoolean.h.
 #include "engine/access/expr/VDBExprNodeBoolean.h"
+#include "engine/access/expr/VDBExprNodeSubquery.h"
 
 #include "engine/access/VDBAOInterface.h"
 #include "engine/storage/base/VDBExcept.h"
@@ -80,7 +81,14 @@ void TVDBExprNodeComparison::Prepare() {
 }
 
 TVDBVariant& TVDBExprNodeComparison::GetValue() {
-  if (FQuantifier != 0) throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  if (FQuantifier != 0) {
+    auto* subquery = OperandCount() == 2 ? dynamic_cast<TVDBExprNodeSubquery*>(Operand(1)) : nullptr;
+    if (!subquery) throw EVDBException::CreateNative(30035, u"Not implemented yet");
+    TVDBVariant probe;
+    probe.Assign(Operand(0)->GetValue(), true);
+    Value.SetAsLogical(subquery->CompareQuantified(Operator, FQuantifier, probe));
+    return Value;
+  }
   TVDBVariant& left = Operand(0)->GetValue();
   TVDBVariant& right = Operand(1)->GetValue();
   const uint8_t code = left.CompareWith(right, FNullsUnequal, PartialCompare, CaseInsensitive);
@@ -274,6 +282,13 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
   case eoNotIn: {
     TVDBVariant tested;
     tested.Assign(Operand(0)->GetValue(), true);
+    if (OperandCount() == 2)
+      if (auto* subquery = dynamic_cast<TVDBExprNodeSubquery*>(Operand(1))) {
+        // A subquery's rows compare with the probe as values: a null finds a null, never unknown.
+        const bool found = subquery->IsInResult(tested);
+        Value.SetAsLogical(Operator == eoIn ? found : !found);
+        break;
+      }
     if (tested.IsNull()) break;
     bool found = false;
     for (int32_t i = 1; i < OperandCount() && !found; ++i) {
@@ -303,7 +318,12 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
     Value.SetAsLogical(Operator == eoIsNull ? isNull : !isNull);
     break;
   }
-  case eoExists: throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  case eoExists: {
+    auto* subquery = OperandCount() == 1 ? dynamic_cast<TVDBExprNodeSubquery*>(Operand(0)) : nullptr;
+    if (!subquery) throw EVDBException::CreateNative(30035, u"Not implemented yet");
+    Value.SetAsLogical(subquery->HasRows());
+    break;
+  }
   default:
     throw EVDBException::CreateNativeFmt(30116, u"Unknown operator: '%s'", {OperatorName(Operator).c_str()});
   }

@@ -1,6 +1,7 @@
 // The expression parser and the engine-facing expression; see VDBSQLExpression.h. Each rule carries its
 // grammar as a one-line comment.
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/expr/VDBExprNodeSubquery.h"
 
 #include "engine/access/expr/VDBExprNodeAggregated.h"
 #include "engine/access/expr/VDBExprNodeArithmetic.h"
@@ -228,7 +229,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Predicate() {
 // operand := subquery | NULL constant | value expression
 TVDBSQLExpression::PNode TVDBSQLExpression::Operand() {
   return Memo(riOperand, [&]() -> PNode {
-    if (PNode s = Try([&] { return Subquery(); })) return s;
+    if (PNode s = Try([&] { return Subquery(true, true); })) return s;
     if (PNode n = Try([&] { return NullConstant(); })) return n;
     return ValueExpression();
   });
@@ -251,9 +252,16 @@ TVDBSQLExpression::PNode TVDBSQLExpression::QuantifiedComparison() {
   const uint8_t op = ComparisonOperator();
   if (op) Advance();
   const bool quantifier = AtWord(3) || AtWord(7) || AtWord(185);
+  const bool AtWordQuantifierAll = AtWord(3);
   if (quantifier) Advance();
   if (!op || !quantifier) return nullptr;
-  RaiseNotSupported(); // the subquery nodes come with the query layer
+  PNode right = Subquery(true, false);
+  if (!right) return nullptr;
+  auto node = std::make_unique<TVDBExprNodeComparison>(op, PartialCompare, CaseInsensitive, StrictNulls,
+                                                       uint8_t(AtWordQuantifierAll ? 1 : 2));
+  node->AddOperand(std::move(left));
+  node->AddOperand(std::move(right));
+  return node;
 }
 
 // comparison := operand comparison-operator operand
@@ -369,8 +377,15 @@ TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate() {
   if (!value) return nullptr;
   if (!AtType(tktLeftParenthesis)) return nullptr;
   Advance();
-  if (AtWord(179)) RaiseNotSupported();
   auto node = std::make_unique<TVDBExprNodeBoolean>(negated ? eoNotIn : eoIn, CaseInsensitive);
+  if (AtWord(179)) {
+    PNode subquery = Subquery(true, false);
+    if (!subquery) return nullptr;
+    if (AtType(tktRightParenthesis)) Advance();
+    node->AddOperand(std::move(value));
+    node->AddOperand(std::move(subquery));
+    return node;
+  }
   node->AddOperand(std::move(value));
   ++FNesting;
   for (;;) {
@@ -394,9 +409,18 @@ TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate() {
 TVDBSQLExpression::PNode TVDBSQLExpression::ExistsPredicate() {
   if (!AtWord(80)) return nullptr;
   Advance();
-  while (AtType(tktLeftParenthesis)) Advance();
-  if (AtWord(179)) RaiseNotSupported();
-  return nullptr;
+  int32_t opened = 0;
+  for (; AtType(tktLeftParenthesis); ++opened) Advance();
+  if (!AtWord(179)) return nullptr;
+  PNode subquery = Subquery(false, false);
+  if (!subquery) return nullptr;
+  for (; opened > 0; --opened) {
+    if (!AtType(tktRightParenthesis)) RaiseAt(30492, u"Missing symbol ')' at line %d, column %d");
+    Advance();
+  }
+  auto node = std::make_unique<TVDBExprNodeBoolean>(eoExists, CaseInsensitive);
+  node->AddOperand(std::move(subquery));
+  return node;
 }
 
 // boolean constant := TRUE | FALSE | a parameter of type LOGICAL
@@ -518,7 +542,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::ValuePrimary() {
     if (PNode n = Try([&] { return Literal(); })) return n;
     if (PNode n = Try([&] { return ColumnReference(); })) return n;
     if (PNode n = Try([&] { return Aggregate(); })) return n;
-    if (PNode n = Try([&] { return Subquery(); })) return n;
+    if (PNode n = Try([&] { return Subquery(true, false); })) return n;
     if (PNode n = Try([&] { return Coalesce(); })) return n;
     if (PNode n = Try([&] { return CaseExpression(); })) return n;
     if (AtType(tktLeftParenthesis)) {
@@ -538,10 +562,16 @@ TVDBSQLExpression::PNode TVDBSQLExpression::ValuePrimary() {
 }
 
 // subquery := { "(" } SELECT ...
-TVDBSQLExpression::PNode TVDBSQLExpression::Subquery() {
-  while (AtType(tktLeftParenthesis)) Advance();
-  if (AtWord(179)) RaiseNotSupported();
-  return nullptr;
+TVDBSQLExpression::PNode TVDBSQLExpression::Subquery(bool singleColumn, bool singleRow) {
+  int32_t opened = 0;
+  for (; AtType(tktLeftParenthesis); ++opened) Advance();
+  if (!AtWord(179)) return nullptr;
+  if (!FLexer) RaiseNotSupported();
+  auto node = std::make_unique<TVDBExprNodeSubquery>(singleColumn, *FLexer, Query, singleRow, Depth + 1);
+  Refresh();
+  // The closing parentheses are taken as they come.
+  for (; opened > 0 && !AtType(tktNone); --opened) Advance();
+  return node;
 }
 
 // literal := number | string | parameter | DATE / TIME / TIMESTAMP 'text'
@@ -1161,6 +1191,21 @@ void TVDBSQLExpression::ParseValue(TVDBLexer& lexer) {
   TParseScope scope(*this, lexer);
   if (FToken.Type == tktNone) RaiseE(30136);
   Root = ValueExpression();
+}
+
+void TVDBSQLExpression::ParseSubquery(TVDBLexer& lexer) {
+  TParseScope scope(*this, lexer);
+  if (FToken.Type == tktNone) RaiseE(30497);
+  Root = Try([&] { return Subquery(false, false); });
+}
+
+void TVDBSQLExpression::EvaluateRow() {
+  if (auto* s = dynamic_cast<TVDBExprNodeSubquery*>(Root.get())) s->EvaluateRow();
+}
+
+TVDBVariant* TVDBSQLExpression::GetRowValue(int32_t index) {
+  auto* s = dynamic_cast<TVDBExprNodeSubquery*>(Root.get());
+  return s ? s->GetRowValue(index) : nullptr;
 }
 
 void TVDBSQLExpression::ParseValueFor(const TVDBExprFieldSource* source, TVDBLexer& lexer) {

@@ -9,9 +9,9 @@
 //  2. The parse is bounded: parentheses nest at most MaxExpressionNesting deep and the rules run at most
 //     MaxExpressionWork times, so no text can exhaust the stack or the clock. Failed rules are remembered per
 //     position so the alternatives do not re-parse the same failure.
-//  3. A subquery (SELECT inside an expression) needs the query layer: it is refused with 30035 "Not
-//     implemented yet" and opens nothing. LASTAUTOINC opens its table while the text is parsed, in the
-//     database the statement named through DatabaseName and SessionName.
+//  3. A subquery (SELECT inside an expression) is read by a subquery node through the statement layer.
+//     LASTAUTOINC opens its table while the text is parsed, in the database the statement named through
+//     DatabaseName and SessionName.
 //  4. Nodes the planner takes out of the condition (RemoveIndexedConditions) stay owned by the expression
 //     until it is destroyed or they are put back (AddConditionNode).
 #pragma once
@@ -29,6 +29,8 @@
 
 namespace qzr {
 
+class TVDBSQLQueryInfo;
+
 inline constexpr int32_t MaxExpressionNesting = 64;
 inline constexpr int64_t MaxExpressionWork = 2000000;
 
@@ -44,6 +46,11 @@ public:
                    bool partialCompare);
   void ParseCondition(TVDBLexer& lexer);
   void ParseValue(TVDBLexer& lexer); // Root stays nil when no value expression starts here
+  // A subquery with no column or row demand (a row of values); Root stays nil when none starts here.
+  void ParseSubquery(TVDBLexer& lexer);
+  // A row-valued subquery root: reads its first row; GetRowValue answers column i of it (nil beyond it).
+  void EvaluateRow();
+  TVDBVariant* GetRowValue(int32_t index);
   // A value expression whose field references read the source's records.
   void ParseValueFor(const TVDBExprFieldSource* source, TVDBLexer& lexer);
   void BuildFieldComparison(const TVDBExprFieldSource* source, const UnicodeString& fieldName,
@@ -114,6 +121,8 @@ public:
   bool CaseInsensitive = false;
   bool PartialCompare = false;
   bool StrictNulls = true;
+  TVDBSQLQueryInfo* Query = nullptr; // the query a statement's expression runs for; subqueries run for it too
+  int32_t Depth = 0;                 // statements around the expression (bounds nested subqueries)
 
 private:
   using PNode = std::unique_ptr<TVDBExprNode>;
@@ -166,7 +175,8 @@ private:
   PNode Factor();
   PNode NumericPrimary();
   PNode ValuePrimary();
-  PNode Subquery();
+  // Needs the statement layer's subquery parser; singleColumn and singleRow are the calling rule's demands.
+  PNode Subquery(bool singleColumn, bool singleRow);
   PNode Literal();
   PNode ColumnReference();
   PNode Aggregate();

@@ -161,6 +161,8 @@ void TVDBSQLCommand::ParseFieldNameList(std::vector<UnicodeString>& list) {
 
 // field list := field reference { "," field reference }
 void TVDBSQLCommand::PrepareExpression(TVDBSQLExpression& expression) const {
+  expression.Query = FQuery;
+  expression.Depth = FDepth;
   if (!FQuery) return;
   expression.DatabaseName = FQuery->DatabaseName();
   expression.SessionName = FQuery->SessionName();

@@ -121,7 +121,8 @@ public:
                                        std::unique_ptr<TVDBDatabase>& database, bool inMemory,
                                        const UnicodeString& password, const UnicodeString& tableName);
   void ParseFieldList(TVDBFields& fields);
-  // Tells a value expression the query's database, for the tables that LASTAUTOINC opens.
+  // Tells a value expression the query it runs for (its subqueries run for it too), the statement depth, and
+  // the query's database, for the tables that LASTAUTOINC opens.
   void PrepareExpression(TVDBSQLExpression& expression) const;
 
 protected:

@@ -45,6 +45,8 @@ public:
   bool FImmediate = false;          // INTO MEMORY IMMEDIATE: the top operator fills the INTO table itself
   std::vector<TVDBSortSpecification> FOrderBy;
   std::unique_ptr<TVDBAO> FTree;    // replaced at every execution
+  TVDBAOInterface* FOuterOperator = nullptr; // a subquery's enclosing row, read by its outer references
+  bool FSubquery = false;           // run for a subquery node: every condition is placed part by part
 
 protected:
   using TVDBSQLCommand::TVDBSQLCommand;

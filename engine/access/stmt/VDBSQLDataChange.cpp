@@ -408,7 +408,9 @@ void TVDBSQLUpdate::Parse() {
     NextToken();
     FRowExpression = std::make_unique<TVDBSQLExpression>();
     PrepareExpression(*FRowExpression);
-    FRowExpression->ParseValue(FLexer);
+    // A subquery gives a row of values; any other value stands for itself.
+    FRowExpression->ParseSubquery(FLexer);
+    if (!FRowExpression->Root) FRowExpression->ParseValue(FLexer);
     ReadCurrentToken();
     if (!FRowExpression->Root) RaiseFound(30357, u"Error parsing parameter '%s' at line %d, column %d");
   } else {

@@ -343,6 +343,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildOperatorTree(TVDBSQLQueryInfo* outer
                                                          int32_t context2, bool allowLeftovers) {
   FOuterContext = outer;
   FCorrelated = false;
+  if (NeedsJoinedTree()) return BuildJoinedTree(outer, allowLeftovers);
   (void)context1;
   (void)context2;
   // Grouping: GROUP BY columns, or aggregates in a select list that is not a lone "*".

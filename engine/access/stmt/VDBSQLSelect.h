@@ -9,6 +9,7 @@
 #pragma once
 
 #include "engine/access/VDBAOInterface.h"
+#include "engine/access/ao/VDBAOJoin.h" // TVDBJoinKind
 #include "engine/access/stmt/VDBSQLCursorCommand.h"
 
 #include <memory>
@@ -21,7 +22,6 @@ class TVDBSQLUnion;
 
 enum TVDBTableReferenceKind : uint8_t { trkTable = 0, trkJoin = 1, trkSubquery = 2 };
 // The values of the join operator's kind.
-enum TVDBJoinKind : uint8_t { jkCross = 0, jkInner = 1, jkLeftOuter = 2, jkRightOuter = 3, jkFullOuter = 4 };
 
 // One FROM item: a table, a join of two references, or a subquery.
 class TVDBTableReference {
@@ -84,6 +84,11 @@ private:
   std::unique_ptr<TVDBTableReference> ParseTableReference(std::unique_ptr<TVDBTableReference> target,
                                                           int32_t depth);
   bool ParseJoins(TVDBTableReference& reference, int32_t depth);
+  // The tree of a SELECT that joins or groups (VDBSQLSelectTree.cpp): joins of the FROM references, WHERE
+  // placed and turned into join columns, grouping with HAVING, the select list and ORDER BY.
+  bool NeedsJoinedTree() const;
+  std::unique_ptr<TVDBAO> BuildJoinedTree(TVDBSQLQueryInfo* outer, bool allowLeftovers);
+  std::unique_ptr<TVDBAO> BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& reference);
 };
 
 } // namespace qzr

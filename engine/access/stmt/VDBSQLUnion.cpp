@@ -1,11 +1,22 @@
 // The query-expression parser; see VDBSQLUnion.h. Each rule carries its grammar as a one-line comment.
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/access/ao/VDBAOUnion.h"
+#include "engine/access/stmt/VDBSQLSubquery.h"
 
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 #include "engine/storage/base/VDBExcept.h"
 
 namespace qzr {
+
+namespace {
+
+// Subquery nodes of expressions parse their statements here whenever the statement layer is linked.
+const bool gSubqueriesInstalled = [] {
+  SetSubqueryParser(ParseSubqueryStatement);
+  return true;
+}();
+
+} // namespace
 
 // ---- Query expression nodes --------------------------------------------------------------------------------
 
@@ -147,8 +158,11 @@ std::unique_ptr<TVDBAO> TVDBSQLUnion::BuildOperatorTree(TVDBSQLQueryInfo* outer,
 
 std::unique_ptr<TVDBAO> TVDBSQLUnion::BuildNode(TVDBQueryExprNode& node, TVDBSQLQueryInfo* outer, bool keepTable,
                                                 int32_t context1, int32_t context2, bool allowLeftovers) {
-  if (node.Operation == qeoSelect)
+  if (node.Operation == qeoSelect) {
+    node.Select->FOuterOperator = FOuterOperator;
+    node.Select->FSubquery = FSubquery;
     return node.Select->BuildOperatorTree(outer, keepTable, context1, context2, allowLeftovers);
+  }
   // A UNION reads its inputs once as they are; the merge of INTERSECT and EXCEPT walks sorted inputs, which
   // are quicker to walk as result tables than as sorted views of filtered base tables.
   const bool keepInputs = node.Operation == qeoUnion;

@@ -2,6 +2,7 @@
 // and the canonical print of a tree ("+(A, -(B))", "AND(C, A, B)", "=~(NAME, 'Ab')" for a prefix match).
 #pragma once
 
+#include "engine/access/expr/VDBExprNodeSubquery.h"
 #include "engine/access/expr/VDBExprNodeBoolean.h"
 #include "engine/access/expr/VDBExprNodeCase.h"
 #include "engine/access/sql/VDBSQLExpression.h"
@@ -44,6 +45,7 @@ inline std::string Print(const qzr::TVDBExprNode* n) {
   if (auto* f = dynamic_cast<const TVDBExprNodeField*>(n))
     return f->TableName.empty() ? Narrow(f->FieldName) : Narrow(f->TableName) + "." + Narrow(f->FieldName);
   if (dynamic_cast<const TVDBExprNodeConst*>(n)) return ValueText(n->Value);
+  if (dynamic_cast<const TVDBExprNodeSubquery*>(n)) return "SUBQUERY";
   std::string head;
   if (auto* c = dynamic_cast<const TVDBExprNodeCase*>(n))
     head = c->Kind == TVDBExprNodeCase::ckCoalesce ? "COALESCE" : c->Kind == TVDBExprNodeCase::ckSimple ? "CASE" : "CASEWHEN";

@@ -70,7 +70,7 @@ TEST(VDBSQLDataChange, Update) {
        "UPDATE MEMORY db.t AS x PASSWORD 'p' SET a = x.b | SELECT * FROM MEMORY db.t AS x PASSWORD 'p' WHERE =(x.c, 2)"},
       {u"UPDATE t SET (a, t.b) = (1)", "UPDATE t SET (a, b) = 1 | SELECT * FROM t"},
       // The expression parser does not build subqueries yet; its refusal comes through unchanged.
-      {u"UPDATE t SET (a, b) = (SELECT c FROM s)", "30035: Not implemented yet"},
+      {u"UPDATE t SET (a, b) = (SELECT c FROM s)", "UPDATE t SET (a, b) = SUBQUERY | SELECT * FROM t"},
       {u"UPDATE t SET a = NULL", "UPDATE t SET a = NULL | SELECT * FROM t"},
   });
 }

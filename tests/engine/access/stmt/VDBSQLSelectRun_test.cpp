@@ -108,8 +108,8 @@ TEST_F(SelectRun, ALiveResultEditsTheBaseTable) {
   EXPECT_EQ(t.RecordCount(), kRows);
 }
 
-TEST_F(SelectRun, GroupingIsRefusedFor30035) {
-  for (const char16_t* sql : {u"SELECT ID FROM NODE GROUP BY ID", u"SELECT COUNT(*) AS n FROM NODE"}) {
+TEST_F(SelectRun, ShapesThatNeedAResultTableOverJoinsAreRefusedFor30035) {
+  for (const char16_t* sql : {u"SELECT DISTINCT ID FROM NODE GROUP BY ID", u"SELECT TOP 2 a.ID FROM NODE a, NODE b"}) {
     SCOPED_TRACE(Utf16ToUtf8(sql));
     EXPECT_EQ(NativeCode([&] { Run(sql); }), 30035);
   }

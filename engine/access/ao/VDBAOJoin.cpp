@@ -1,0 +1,457 @@
+// The join operator; see VDBAOJoin.h.
+#include "engine/access/ao/VDBAOJoin.h"
+
+#include "engine/access/ao/VDBAORowBuffer.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "platform/TextCase.h"
+
+#include <utility>
+
+namespace qzr {
+
+namespace {
+
+UnicodeString JoinNames(const std::vector<UnicodeString>& names) {
+  UnicodeString s;
+  for (size_t i = 0; i < names.size(); ++i) s += (i ? u";" : u"") + names[i];
+  return s;
+}
+
+int32_t CountOf(const TVDBFields* f) { return f ? f->Count() : 0; }
+
+} // namespace
+
+// ---- Construction -----------------------------------------------------------------------------------------
+
+TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right,
+                       std::unique_ptr<TVDBSQLExpression> onCondition, const TVDBFields* leftFields,
+                       const TVDBFields* rightFields, bool natural, uint8_t kind)
+    : TVDBAO(RevisitableInput(std::move(left)), RevisitableInput(std::move(right)), UnicodeString(),
+             UnicodeString()) {
+  if (onCondition && !onCondition->Root) onCondition.reset();
+  // A NATURAL join finds its columns by name below, so it stays a join with columns.
+  if (kind == jkInner && !onCondition && CountOf(leftFields) == 0 && CountOf(rightFields) == 0 && !natural)
+    kind = jkCross;
+  FKind = kind;
+  FOnCondition = std::move(onCondition);
+  FIsInner = kind == jkInner;
+  FIsCross = kind == jkCross;
+  FIsOuter = kind == jkLeftOuter || kind == jkRightOuter || kind == jkFullOuter;
+  if (!FIsCross && !natural && CountOf(leftFields) != CountOf(rightFields))
+    throw EVDBException::CreateNativeFmt(10330, u"Error - different list lengths. L1 = %d, L2 = %d",
+                                         {CountOf(leftFields), CountOf(rightFields)});
+  const int32_t leftCount = FLeft->LinkCount();
+  for (TVDBAO* side : {FLeft.get(), FRight.get()})
+    for (int32_t i = 0; i < side->LinkCount(); ++i) {
+      const TVDBFieldLink& in = side->Link(i);
+      TVDBFieldLink l;
+      l.FieldName = in.FieldName;
+      l.DataType = in.DataType;
+      l.Precision = in.Precision;
+      l.Size = in.Size;
+      l.BlobCompression = in.BlobCompression;
+      l.BlobCompressionMode = in.BlobCompressionMode;
+      l.BlobBlockSize = in.BlobBlockSize;
+      l.Source = side;
+      l.FieldNo = i;
+      l.Hidden = in.Hidden;
+      AddLink(l);
+    }
+  if (natural) {
+    for (int32_t j = 0; j < FRight->LinkCount(); ++j)
+      for (int32_t i = 0; i < leftCount; ++i) {
+        if (AnsiUpperCase(FLinks[size_t(i)].FieldName) != AnsiUpperCase(FLinks[size_t(leftCount + j)].FieldName))
+          continue;
+        FLeftJoinLinks.push_back(i);
+        FRightJoinLinks.push_back(leftCount + j);
+        FLinks[size_t(i)].Hidden = false;
+        FLinks[size_t(leftCount + j)].Hidden = false;
+        FLeft->FindFields(FLinks[size_t(i)].FieldName, UnicodeString(), false, false, nullptr, true);
+        FRight->FindFields(FLinks[size_t(leftCount + j)].FieldName, UnicodeString(), false, false, nullptr, true);
+      }
+  } else if (!FIsCross) {
+    static constexpr const char16_t* invalid =
+        u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
+    for (int32_t side = 0; side < 2; ++side) {
+      const TVDBFields* fields = side == 0 ? leftFields : rightFields;
+      std::vector<int32_t>& links = side == 0 ? FLeftJoinLinks : FRightJoinLinks;
+      for (int32_t i = 0; i < CountOf(fields); ++i) {
+        const TVDBSelectListItem& item = fields->Item(i);
+        std::vector<int32_t> found;
+        const int32_t n = FindFields(item.FieldName, item.TableName, false, false, &found, true);
+        if (n != 1 || found.size() != 1)
+          throw EVDBException::CreateNativeFmt(side == 0 ? 10331 : 10332, invalid,
+                                               {item.TableName.c_str(), item.FieldName.c_str(), i, n});
+        links.push_back(found.front());
+      }
+    }
+  }
+  if (!FIsCross) {
+    if (FLeftJoinLinks.size() != FRightJoinLinks.size())
+      throw EVDBException::CreateNativeFmt(10332, u"Error - different list lengths. L1 = %d, L2 = %d",
+                                           {int32_t(FLeftJoinLinks.size()), int32_t(FRightJoinLinks.size())});
+    std::vector<UnicodeString> leftNames, rightNames;
+    for (size_t k = 0; k < FLeftJoinLinks.size(); ++k) {
+      const TVDBFieldLink& a = FLinks[size_t(FLeftJoinLinks[k])];
+      const TVDBFieldLink& b = FLinks[size_t(FRightJoinLinks[k])];
+      if (a.Source == b.Source)
+        throw EVDBException::CreateNativeFmt(
+            10334, u"Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
+            {a.FieldName.c_str(), b.FieldName.c_str(), FLeftJoinLinks[k], FRightJoinLinks[k]});
+      if (a.Source == FRight.get()) std::swap(FLeftJoinLinks[k], FRightJoinLinks[k]);
+      const TVDBFieldLink& l = FLinks[size_t(FLeftJoinLinks[k])];
+      const TVDBFieldLink& r = FLinks[size_t(FRightJoinLinks[k])];
+      leftNames.push_back(FLeft->GetLinkFieldName(l.FieldNo));
+      rightNames.push_back(FRight->GetLinkFieldName(r.FieldNo));
+    }
+    if (!leftNames.empty()) {
+      // Ascending and case-sensitive: the order CompareKeyValues walks in.
+      FLeft->SetOrderBy(JoinNames(leftNames), UnicodeString(), UnicodeString());
+      FRight->SetOrderBy(JoinNames(rightNames), UnicodeString(), UnicodeString());
+    }
+  }
+  FHasJoinColumns = !FLeftJoinLinks.empty();
+  MakeUniqueDisplayNames();
+  FMaterialised = false;
+}
+
+TVDBAOJoin::~TVDBAOJoin() = default;
+
+// ---- Running ----------------------------------------------------------------------------------------------
+
+void TVDBAOJoin::Execute(bool topLevel, int32_t context1, int32_t context2) {
+  if (FOnCondition) FOnCondition->BindToOperators(this, nullptr, nullptr);
+  TVDBAO::Execute(topLevel, context1, context2);
+  // The smaller input drives inner and full joins; the links still name their own inputs.
+  if ((FKind == jkInner || FKind == jkFullOuter) && FRight->RecordCount() < FLeft->RecordCount()) {
+    std::swap(FLeft, FRight);
+    std::swap(FLeftJoinLinks, FRightJoinLinks);
+  }
+}
+
+int32_t TVDBAOJoin::InternalRecordCount() {
+  if (!FIsCross) return 0;
+  int32_t product = 0;
+  if (__builtin_mul_overflow(FLeft->RecordCount(), FRight->RecordCount(), &product))
+    throw EIntOverflow(u"Integer overflow");
+  return product;
+}
+
+void TVDBAOJoin::InternalFirst() {
+  FLeftKeyFields.clear();
+  FRightKeyFields.clear();
+  for (size_t k = 0; k < FLeftJoinLinks.size(); ++k) {
+    const TVDBFieldLink& a = FLinks[size_t(FLeftJoinLinks[k])];
+    const TVDBFieldLink& b = FLinks[size_t(FRightJoinLinks[k])];
+    const bool aLeft = a.Source == FLeft.get();
+    FLeftKeyFields.push_back(aLeft ? a.FieldNo : b.FieldNo);
+    FRightKeyFields.push_back(aLeft ? b.FieldNo : a.FieldNo);
+  }
+  FLeft->First();
+  FRight->First();
+  FJoinEof = false;
+  FFirstPending = true;
+  FRowActive = FInnerPending = FNoCandidates = FGroupValid = false;
+  FMatchCount = 0;
+  FFullPhase = FHasJoinColumns ? 0 : 10;
+  FPendingMove = 0;
+  FLeftRowDone = false;
+  FRightMatched.clear();
+  FRightOrdinal = 0;
+  InternalNext();
+}
+
+void TVDBAOJoin::InternalNext() {
+  for (;;) {
+    FLeftIsNull = FRightIsNull = false;
+    if (FJoinEof) return;
+    const bool found = FIsCross ? NextCrossPair() : FKind == jkFullOuter ? NextFullJoinPair() : NextOuterJoinPair();
+    if (!found) {
+      FLeftIsNull = FRightIsNull = false;
+      FJoinEof = true;
+      return;
+    }
+    // WHERE parts placed on the join filter the joined rows, null-extended ones included.
+    if (!FCondition || !FCondition->Root || FCondition->EvaluateCondition()) return;
+  }
+}
+
+// ---- Keys -------------------------------------------------------------------------------------------------
+
+void TVDBAOJoin::ReadKey(TVDBAO& side, const std::vector<int32_t>& fields, TKey& key) {
+  if (key.size() != fields.size()) {
+    key.clear();
+    for (size_t k = 0; k < fields.size(); ++k) key.push_back(std::make_unique<TVDBVariant>());
+  }
+  // Inputs are base tables (the value is copied) or row buffers (it borrows storage that stays): the key
+  // outlives the input's move.
+  for (size_t k = 0; k < fields.size(); ++k) side.GetFieldValue(*key[k], fields[k], true);
+}
+
+bool TVDBAOJoin::HasNull(const TKey& key) {
+  for (const auto& v : key)
+    if (v->IsNull()) return true;
+  return false;
+}
+
+uint8_t TVDBAOJoin::CompareKeyValues(const TKey& a, const TKey& b) {
+  for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
+    uint8_t c;
+    try {
+      c = a[k]->CompareWith(*b[k], false, false, false);
+    } catch (const EVDBException& e) {
+      const int32_t l = k < FLeftJoinLinks.size() ? FLeftJoinLinks[k] : 0;
+      const int32_t r = k < FRightJoinLinks.size() ? FRightJoinLinks[k] : 0;
+      throw EVDBException::CreateNativeFmt(10328, u"Cannot compare values for fields: %s, %s. Error: %s",
+                                           {FLinks[size_t(l)].FieldName.c_str(), FLinks[size_t(r)].FieldName.c_str(),
+                                            e.Message().c_str()});
+    }
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+bool TVDBAOJoin::OnHolds() {
+  if (!FOnCondition) return true;
+  const bool leftIsNull = FLeftIsNull, rightIsNull = FRightIsNull;
+  FLeftIsNull = FRightIsNull = false;
+  bool holds = false;
+  try {
+    holds = FOnCondition->EvaluateCondition();
+  } catch (...) {
+    FLeftIsNull = leftIsNull;
+    FRightIsNull = rightIsNull;
+    throw;
+  }
+  FLeftIsNull = leftIsNull;
+  FRightIsNull = rightIsNull;
+  return holds;
+}
+
+// ---- Stepping ---------------------------------------------------------------------------------------------
+
+bool TVDBAOJoin::NextCrossPair() {
+  if (FFirstPending) {
+    FFirstPending = false;
+    return !FLeft->Eof() && !FRight->Eof();
+  }
+  FRight->Next();
+  if (FRight->Eof()) {
+    FLeft->Next();
+    if (FLeft->Eof()) return false;
+    FRight->First();
+    if (FRight->Eof()) return false;
+  }
+  return true;
+}
+
+bool TVDBAOJoin::NextOuterJoinPair() {
+  const bool outerIsLeft = FKind != jkRightOuter;
+  TVDBAO& outer = outerIsLeft ? *FLeft : *FRight;
+  TVDBAO& inner = outerIsLeft ? *FRight : *FLeft;
+  const std::vector<int32_t>& outerKeys = outerIsLeft ? FLeftKeyFields : FRightKeyFields;
+  const std::vector<int32_t>& innerKeys = outerIsLeft ? FRightKeyFields : FLeftKeyFields;
+  for (;;) {
+    if (!FRowActive) {
+      if (FFirstPending) FFirstPending = false;
+      else outer.Next();
+      if (outer.Eof()) return false;
+      FRowActive = true;
+      FMatchCount = 0;
+      FInnerPending = false;
+      FNoCandidates = false;
+      if (!FHasJoinColumns) {
+        inner.First();
+      } else {
+        ReadKey(outer, outerKeys, FOuterKey);
+        if (HasNull(FOuterKey)) {
+          FNoCandidates = true; // a null key pairs with nothing
+        } else if (FGroupValid && CompareKeyValues(FOuterKey, FGroupKey) == 0) {
+          inner.GotoPosition(FGroupStart); // the same key again: revisit its group
+        } else {
+          FGroupValid = false;
+          bool atKey = false;
+          for (; !inner.Eof(); inner.Next()) {
+            ReadKey(inner, innerKeys, FInnerKey);
+            if (HasNull(FInnerKey)) continue;
+            const uint8_t c = CompareKeyValues(FInnerKey, FOuterKey);
+            if (c == 1) continue;
+            atKey = c == 0;
+            break;
+          }
+          if (atKey) {
+            FGroupStart = inner.SavePosition();
+            ReadKey(inner, innerKeys, FGroupKey);
+            FGroupValid = true;
+          } else {
+            FNoCandidates = true;
+          }
+        }
+      }
+    }
+    if (!FNoCandidates) {
+      if (FInnerPending) {
+        inner.Next();
+        FInnerPending = false;
+      }
+      while (!inner.Eof()) {
+        if (FHasJoinColumns) {
+          ReadKey(inner, innerKeys, FInnerKey);
+          if (HasNull(FInnerKey) || CompareKeyValues(FInnerKey, FOuterKey) != 0) break;
+        }
+        FInnerPending = true;
+        if (OnHolds()) {
+          ++FMatchCount;
+          return true;
+        }
+        inner.Next();
+        FInnerPending = false;
+      }
+    }
+    FRowActive = false;
+    if (FMatchCount == 0 && FIsOuter) {
+      (outerIsLeft ? FRightIsNull : FLeftIsNull) = true;
+      return true;
+    }
+  }
+}
+
+bool TVDBAOJoin::NextFullJoinPair() {
+  TVDBAO& left = *FLeft;
+  TVDBAO& right = *FRight;
+  for (;;) {
+    switch (FFullPhase) {
+    case 0: { // merge the two sorted inputs
+      if (FPendingMove == 1) left.Next();
+      else if (FPendingMove == 2) right.Next();
+      FPendingMove = 0;
+      FFirstPending = false;
+      if (left.Eof() && right.Eof()) return false;
+      if (left.Eof() || right.Eof()) {
+        (left.Eof() ? FLeftIsNull : FRightIsNull) = true;
+        FPendingMove = left.Eof() ? 2 : 1;
+        return true;
+      }
+      ReadKey(left, FLeftKeyFields, FOuterKey);
+      ReadKey(right, FRightKeyFields, FInnerKey);
+      const uint8_t c = HasNull(FOuterKey) ? 1 : HasNull(FInnerKey) ? 2 : CompareKeyValues(FOuterKey, FInnerKey);
+      if (c == 1) {
+        FRightIsNull = true;
+        FPendingMove = 1;
+        return true;
+      }
+      if (c == 2) {
+        FLeftIsNull = true;
+        FPendingMove = 2;
+        return true;
+      }
+      // A group of equal keys: remember the right rows, try each with every left row of the key.
+      FGroupPositions.clear();
+      ReadKey(left, FLeftKeyFields, FGroupKey);
+      for (; !right.Eof(); right.Next()) {
+        ReadKey(right, FRightKeyFields, FInnerKey);
+        if (CompareKeyValues(FInnerKey, FGroupKey) != 0) break;
+        FGroupPositions.push_back(right.SavePosition());
+      }
+      FRightAfterGroupEof = right.Eof();
+      if (!FRightAfterGroupEof) FLastGroupRow = right.SavePosition();
+      FGroupMatched.assign(FGroupPositions.size(), false);
+      FGroupIndex = 0;
+      FMatchCount = 0;
+      FLeftRowDone = false;
+      FFullPhase = 1;
+      continue;
+    }
+    case 1: // the left row against every right row of the group
+      if (FGroupIndex < FGroupPositions.size()) {
+        const size_t i = FGroupIndex++;
+        right.GotoPosition(FGroupPositions[i]);
+        if (OnHolds()) {
+          FGroupMatched[i] = true;
+          ++FMatchCount;
+          return true;
+        }
+        continue;
+      }
+      if (!FLeftRowDone) {
+        FLeftRowDone = true;
+        if (FMatchCount == 0) {
+          FRightIsNull = true;
+          return true;
+        }
+      }
+      left.Next();
+      FLeftRowDone = false;
+      FGroupIndex = 0;
+      FMatchCount = 0;
+      if (!left.Eof()) {
+        ReadKey(left, FLeftKeyFields, FOuterKey);
+        if (!HasNull(FOuterKey) && CompareKeyValues(FOuterKey, FGroupKey) == 0) continue;
+      }
+      FFullPhase = 2;
+      continue;
+    case 2: // the right rows of the group that found no pair
+      while (FGroupIndex < FGroupPositions.size()) {
+        const size_t i = FGroupIndex++;
+        if (FGroupMatched[i]) continue;
+        right.GotoPosition(FGroupPositions[i]);
+        FLeftIsNull = true;
+        return true;
+      }
+      if (FRightAfterGroupEof) {
+        right.GotoPosition(FGroupPositions.back());
+        right.Next();
+      } else {
+        right.GotoPosition(FLastGroupRow);
+      }
+      FFullPhase = 0;
+      continue;
+    case 10: // no join columns: a new left row against every right row
+      if (FFirstPending) FFirstPending = false;
+      else left.Next();
+      right.First();
+      FRightOrdinal = 0;
+      FInnerPending = false;
+      FMatchCount = 0;
+      FFullPhase = left.Eof() ? 12 : 11;
+      continue;
+    case 11:
+      if (FInnerPending) {
+        right.Next();
+        ++FRightOrdinal;
+        FInnerPending = false;
+      }
+      for (; !right.Eof(); right.Next(), ++FRightOrdinal) {
+        if (FRightMatched.size() <= size_t(FRightOrdinal)) FRightMatched.resize(size_t(FRightOrdinal) + 1, false);
+        if (!OnHolds()) continue;
+        FRightMatched[size_t(FRightOrdinal)] = true;
+        ++FMatchCount;
+        FInnerPending = true;
+        return true;
+      }
+      FFullPhase = 10;
+      if (FMatchCount == 0) {
+        FRightIsNull = true;
+        return true;
+      }
+      continue;
+    case 12: // then the right rows no left row paired with
+      if (FInnerPending) {
+        right.Next();
+        ++FRightOrdinal;
+        FInnerPending = false;
+      }
+      for (; !right.Eof(); right.Next(), ++FRightOrdinal)
+        if (size_t(FRightOrdinal) >= FRightMatched.size() || !FRightMatched[size_t(FRightOrdinal)]) {
+          FInnerPending = true;
+          FLeftIsNull = true;
+          return true;
+        }
+      return false;
+    default:
+      return false;
+    }
+  }
+}
+
+} // namespace qzr

@@ -1,0 +1,106 @@
+// The join operator: cross, inner, left, right and full outer joins of two inputs, with join columns from
+// USING, from the equalities of ON or WHERE, or from NATURAL (equal names), and an ON condition tested on
+// every candidate pair.
+//
+// It is a merge join. The constructor gives both inputs an ascending, case-sensitive ORDER BY on their join
+// columns; stepping walks both sorted inputs together and goes back to a saved position of the inner input
+// to revisit a group of equal keys for every outer row of the same key. Without join columns it is a nested
+// loop.
+//
+// Notes on the design:
+//  1. Links: the left input's links in order, then the right input's; column names are made unique
+//     (X, X_1, X_12, ...). Exchanging the inputs (the smaller one drives inner and full joins) changes
+//     neither the links nor the column order.
+//  2. Keys compare with TVDBVariant::CompareWith, case-sensitive, with null codes: a null key never pairs.
+//     The inputs' order must be that same order: base tables sort by a case-sensitive temporary index,
+//     other inputs are wrapped in a row buffer that sorts with CompareWith itself.
+//  3. An input that cannot go back is wrapped in a row buffer (VDBAORowBuffer) when the join is built.
+//  4. The current pair is shown through the inputs' current rows; FLeftIsNull and FRightIsNull tell
+//     GetFieldValue which side is null-extended. The join's own condition (WHERE parts placed on it) is
+//     tested on every pair it returns.
+//
+// States of a step (InternalNext), for the outer input O and the inner input I:
+//   new outer row  -> O moves (not on the first step); its key finds I's group (moving I forward, or back to
+//                     the saved group start when the key repeats)
+//   scanning group -> each I row of the group (every I row without join columns) is a candidate; a pair is
+//                     returned when the ON condition holds; I moves on the next step
+//   group ended    -> an outer row without any pair is returned null-extended (outer joins), then a new
+//                     outer row
+// The full outer join keeps the right group's positions and their matched flags, and returns the unmatched
+// right rows of the group (and, with no join columns, of the whole right input) after the left rows.
+#pragma once
+
+#include "engine/access/ao/VDBRelationalAlgebra.h"
+
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+enum TVDBJoinKind : uint8_t { jkCross = 0, jkInner = 1, jkLeftOuter = 2, jkRightOuter = 3, jkFullOuter = 4 };
+
+class TVDBAOJoin : public TVDBAO {
+public:
+  // leftFields[i] pairs with rightFields[i] (either list's column may belong to either input). 10330 for
+  // lists of different lengths, 10331/10332 for a column not found exactly once, 10334 for a pair from one
+  // input.
+  TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right,
+             std::unique_ptr<TVDBSQLExpression> onCondition, const TVDBFields* leftFields,
+             const TVDBFields* rightFields, bool natural, uint8_t kind);
+  ~TVDBAOJoin() override;
+
+  void Execute(bool topLevel, int32_t context1, int32_t context2) override;
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalEof() override { return FJoinEof; }
+  int32_t InternalRecordCount() override;
+  bool IsOuterJoin() const override { return FIsOuter; }
+
+  bool FIsCross = false;
+  bool FIsOuter = false;
+  bool FIsInner = false;
+  uint8_t FKind = jkCross;
+  std::vector<int32_t> FLeftJoinLinks;  // own link of each left join column
+  std::vector<int32_t> FRightJoinLinks; // own link of the matching right join column
+  std::unique_ptr<TVDBSQLExpression> FOnCondition; // outer joins: tested on every candidate pair
+  bool FHasJoinColumns = false;
+  bool FJoinEof = false;
+
+private:
+  using TKey = std::vector<std::unique_ptr<TVDBVariant>>;
+
+  bool OnHolds();
+  bool PairHolds(); // ON and the join's own condition
+  void ReadKey(TVDBAO& side, const std::vector<int32_t>& fields, TKey& key);
+  static bool HasNull(const TKey& key);
+  // 0 equal, 1 a smaller, 2 a greater (nulls first); 10328 when the values cannot be compared.
+  uint8_t CompareKeyValues(const TKey& a, const TKey& b);
+  bool NextOuterJoinPair();
+  bool NextFullJoinPair();
+  bool NextCrossPair();
+
+  // Fields of the inputs (FieldNo in FLeft / FRight) of each join pair, after any exchange.
+  std::vector<int32_t> FLeftKeyFields, FRightKeyFields;
+  TKey FOuterKey, FInnerKey, FGroupKey, FOtherKey;
+  bool FFirstPending = true;
+  // Outer, inner and left/right outer joins.
+  bool FRowActive = false;      // an outer row is being joined
+  bool FInnerPending = false;   // I moves before the next candidate
+  bool FNoCandidates = false;   // the outer row's key is null or has no group
+  bool FGroupValid = false;     // FGroupStart is the first I row of key FGroupKey
+  std::vector<uint8_t> FGroupStart;
+  int32_t FMatchCount = 0;      // pairs returned for the outer row
+  // Full outer join.
+  int32_t FFullPhase = 0;       // 0 merge, 1 inside a group, 2 unmatched rows of a group, 3 unmatched right rows
+  std::vector<std::vector<uint8_t>> FGroupPositions; // right rows of the group
+  std::vector<bool> FGroupMatched;
+  size_t FGroupIndex = 0;
+  int32_t FPendingMove = 0;     // 1 left, 2 right: the input whose row was returned alone moves next
+  bool FLeftRowDone = false;    // the left row has met every right row of the group
+  bool FRightAfterGroupEof = false;
+  std::vector<uint8_t> FLastGroupRow;
+  std::vector<bool> FRightMatched; // no join columns: right rows (by ordinal) that found a pair
+  int64_t FRightOrdinal = 0;
+};
+
+} // namespace qzr

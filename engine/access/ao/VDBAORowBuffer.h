@@ -1,0 +1,61 @@
+// The row buffer: a unary operator that reads every row of an input that cannot go back (a join, a
+// grouping) into memory, sorts the rows by its ORDER BY lists and then serves them with saved positions.
+// It stands where a join or a grouping needs a sorted, revisitable input that is not a base table.
+//
+// Notes on the design:
+//  1. Its links pass every input link through, hidden ones included, under the same names, so that the
+//     operator above finds the columns exactly as it would in the input.
+//  2. Rows are sorted stably with TVDBVariant::CompareWith, nulls first, case-sensitive unless the list says
+//     "NO_CASE": the same order the temporary indexes of base tables give (the merge join relies on it).
+//  3. The rows are read when the operator executes; the input stays alive (its columns' types are asked
+//     through the links), but is not read again.
+//  4. Values are kept packed, one after another in one byte array (null flag, type, size, bytes), and are
+//     returned borrowed from it: they stay valid for the life of the buffer. Sorting moves row numbers only.
+#pragma once
+
+#include "engine/access/ao/VDBRelationalAlgebra.h"
+
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TVDBAORowBuffer : public TVDBAO {
+public:
+  explicit TVDBAORowBuffer(std::unique_ptr<TVDBAO> input);
+
+  void Execute(bool topLevel, int32_t context1, int32_t context2) override;
+  void InternalFirst() override { FRow = 0; }
+  void InternalNext() override {
+    if (FRow < FRowCount) ++FRow;
+  }
+  bool InternalEof() override { return FRow >= FRowCount; }
+  int32_t InternalRecordCount() override { return int32_t(FRowCount); }
+  bool CanSavePosition() const override { return true; }
+  std::vector<uint8_t> SavePosition() override;
+  void GotoPosition(const std::vector<uint8_t>& position) override;
+  void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override;
+  // Sorts by these links (the input's link numbers, which are the buffer's too) instead of ORDER BY names,
+  // for a result whose columns share names.
+  struct TSortKey {
+    int32_t Link;
+    bool Desc;
+  };
+  void SetSortLinks(std::vector<TSortKey> keys) { FSortLinks = std::move(keys); }
+
+private:
+  void Append(const TVDBVariant& value);
+  void Read(TVDBVariant& value, size_t row, int32_t link) const; // borrowed from FData
+
+  std::vector<uint8_t> FData;     // the packed values of every row
+  std::vector<size_t> FOffsets;   // FOffsets[row * link count + link]: the value's place in FData
+  std::vector<uint32_t> FOrder;   // row numbers in the order served
+  size_t FRowCount = 0;
+  size_t FRow = 0;                // position in FOrder; FRowCount at the end
+  std::vector<TSortKey> FSortLinks;
+};
+
+// The input itself when it can go back, else the input wrapped in a row buffer.
+std::unique_ptr<TVDBAO> RevisitableInput(std::unique_ptr<TVDBAO> input);
+
+} // namespace qzr

@@ -1,0 +1,252 @@
+// The subquery node; see VDBExprNodeSubquery.h.
+#include "engine/access/expr/VDBExprNodeSubquery.h"
+
+#include "engine/access/VDBAOInterface.h"
+#include "engine/access/sql/VDBLexer.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/data/VDBBaseDefs.h"
+
+#include <map>
+
+namespace qzr {
+
+namespace {
+
+TVDBSubqueryParser& Parser() {
+  static TVDBSubqueryParser parser;
+  return parser;
+}
+
+bool Holds(uint8_t op, uint8_t code) { // code: value against the row, 0 equal, 1 less, 2 greater
+  switch (op) {
+  case eoEqual: return code == 0;
+  case eoNotEqual: return code != 0;
+  case eoGreater: return code == 2;
+  case eoLess: return code == 1;
+  case eoGreaterOrEqual: return code != 1;
+  case eoLessOrEqual: return code != 2;
+  }
+  throw EVDBException::CreateNativeFmt(30117, u"Unknown operator: '%s'", {OperatorName(op).c_str()});
+}
+
+} // namespace
+
+TVDBSubqueryStatement::~TVDBSubqueryStatement() = default;
+
+void SetSubqueryParser(TVDBSubqueryParser parser) { Parser() = std::move(parser); }
+
+// The record a cursor evaluates its filter on, as the current row of an operator, so that the outer
+// references of a subquery read it like any enclosing row.
+class TVDBExprNodeSubquery::TRecordRow : public TVDBAOInterface {
+public:
+  TRecordRow(const TVDBExprFieldSource* source, const uint8_t* const* buffer) : FSource(source), FBuffer(buffer) {}
+
+  int32_t FindFields(const UnicodeString& fieldName, const UnicodeString&, bool, bool, std::vector<int32_t>* found,
+                     bool) override {
+    const int32_t i = FSource->GetExprFieldDefs().IndexOfName(fieldName);
+    if (i < 0) return 0;
+    if (found) found->push_back(i);
+    return 1;
+  }
+  UnicodeString GetLinkFieldName(int32_t link) override { return FSource->GetExprFieldDefs().GetDef(link).GetName(); }
+  uint8_t GetFieldDataType(int32_t link) override { return FSource->GetExprFieldDefs().GetDef(link).AdvancedDataType; }
+  int32_t GetFieldSize(int32_t link) override { return FSource->GetExprFieldDefs().GetDef(link).DataSize; }
+  int32_t GetFieldPrecision(int32_t) override { return 0; }
+  void GetFieldValue(TVDBVariant& value, int32_t link, bool) override {
+    value.SetNull();
+    if (!*FBuffer) return;
+    auto& field = FFields[link];
+    if (!field) field = std::make_unique<TVDBExprNodeField>(FSource, UnicodeString(), GetLinkFieldName(link));
+    field->SetRecordBuffer(*FBuffer, false);
+    value.Assign(field->GetValue(), true);
+  }
+  void AddCondition(std::unique_ptr<TVDBSQLExpression>) override {
+    throw EVDBException::CreateNative(30144, u"Search condition is not applicable");
+  }
+
+private:
+  const TVDBExprFieldSource* FSource;                          // not owned
+  const uint8_t* const* FBuffer;                               // the node's record buffer field
+  std::map<int32_t, std::unique_ptr<TVDBExprNodeField>> FFields; // one reader per column read
+};
+
+TVDBExprNodeSubquery::TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, TVDBSQLQueryInfo* query,
+                                           bool singleRow, int32_t depth)
+    : TVDBExprNode(eoNone, true, false), FSingleColumn(singleColumn), FSingleRow(singleRow), FQuery(query),
+      FDepth(depth), FLastProbe(std::make_unique<TVDBVariant>()) {
+  if (!Parser()) throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  const int32_t start = lexer.GetPosition();
+  Parser()(lexer, query, depth); // checks the text and moves past it
+  const int32_t end = lexer.GetPosition();
+  FTokens = std::make_unique<TVDBLexer>(UnicodeString(), true, nullptr);
+  FTokens->AddCommand();
+  const std::vector<TToken>& tokens = lexer.CurrentTokens();
+  for (int32_t i = start; i < end && i < int32_t(tokens.size()); ++i) FTokens->AddToken(tokens[size_t(i)]);
+}
+
+TVDBExprNodeSubquery::~TVDBExprNodeSubquery() = default;
+
+std::unique_ptr<TVDBSubqueryStatement> TVDBExprNodeSubquery::NewStatement() {
+  FTokens->SetPosition(0);
+  return Parser()(*FTokens, FQuery, FDepth);
+}
+
+TVDBAOInterface* TVDBExprNodeSubquery::OuterRow() {
+  if (!FCursorBound) return FOuterOperator;
+  if (!FOuterCursor) return nullptr;
+  if (!FRecordRow) FRecordRow = std::make_unique<TRecordRow>(FOuterCursor, &FOuterRecordBuffer);
+  return FRecordRow.get();
+}
+
+template <typename F> auto TVDBExprNodeSubquery::RunSubquery(F action) {
+  if (FStatement) return action(*FStatement); // uncorrelated: the rows of the first run
+  auto check = [&](TVDBSubqueryStatement& s) {
+    if (FSingleColumn && s.FieldCount() != 1)
+      throw EVDBException::CreateNativeFmt(20246, u"Subquery must have only one result field, but subquery's FieldCount=%d",
+                                           {s.FieldCount()});
+    if (FSingleRow) {
+      s.First();
+      if (s.Eof()) throw EVDBException::CreateNative(20249, u"Subquery must have one row, but it contains 0 rows");
+      s.Next();
+      if (!s.Eof()) throw EVDBException::CreateNative(20247, u"Subquery must have only one row");
+    }
+  };
+  if (!FCorrelated) {
+    auto s = NewStatement();
+    if (s->Build(nullptr, true)) {
+      s->Run();
+      ++Runs;
+      check(*s);
+      FStatement = std::move(s);
+      return action(*FStatement);
+    }
+    FCorrelated = true;
+  }
+  // Correlated: built and run for the current outer row; the statement goes with this evaluation, also when
+  // it fails.
+  auto s = NewStatement();
+  s->Build(OuterRow(), false);
+  s->Run();
+  ++Runs;
+  check(*s);
+  return action(*s);
+}
+
+TVDBVariant& TVDBExprNodeSubquery::GetValue() {
+  RunSubquery([&](TVDBSubqueryStatement& s) {
+    s.First();
+    if (s.Eof()) {
+      Value.SetNull();
+      return 0;
+    }
+    TVDBVariant v;
+    s.GetValue(v, 0);
+    Value.Assign(v, true);
+    return 0;
+  });
+  return Value;
+}
+
+void TVDBExprNodeSubquery::EvaluateRow() {
+  RunSubquery([&](TVDBSubqueryStatement& s) {
+    const size_t n = size_t(s.FieldCount());
+    FRowValues.resize(n);
+    for (auto& v : FRowValues)
+      if (!v) v = std::make_unique<TVDBVariant>();
+    s.First();
+    for (size_t i = 0; i < n; ++i) {
+      if (s.Eof()) {
+        FRowValues[i]->SetNull();
+        continue;
+      }
+      TVDBVariant v;
+      s.GetValue(v, int32_t(i));
+      FRowValues[i]->Assign(v, true);
+    }
+    return 0;
+  });
+}
+
+TVDBVariant* TVDBExprNodeSubquery::GetRowValue(int32_t i) {
+  return i >= 0 && size_t(i) < FRowValues.size() ? FRowValues[size_t(i)].get() : nullptr;
+}
+
+bool TVDBExprNodeSubquery::HasRows() {
+  return RunSubquery([](TVDBSubqueryStatement& s) {
+    s.First();
+    return !s.Eof();
+  });
+}
+
+bool TVDBExprNodeSubquery::IsInResult(const TVDBVariant& value) {
+  if (FStatement && FCacheValid && value.IsNull() == FLastProbe->IsNull() &&
+      value.CompareWith(*FLastProbe, false, false, false) == 0)
+    return FLastInResult;
+  const bool found = RunSubquery([&](TVDBSubqueryStatement& s) {
+    ++Probes;
+    TVDBVariant row;
+    for (s.First(); !s.Eof(); s.Next()) {
+      s.GetValue(row, 0);
+      if (value.CompareWith(row, false, false, false) == 0) return true;
+    }
+    return false;
+  });
+  if (!FCorrelated) {
+    FLastProbe->Assign(value, true);
+    FLastInResult = found;
+    FCacheValid = true;
+  }
+  return found;
+}
+
+bool TVDBExprNodeSubquery::CompareQuantified(uint8_t op, uint8_t quantifier, const TVDBVariant& value) {
+  return RunSubquery([&](TVDBSubqueryStatement& s) {
+    TVDBVariant row;
+    for (s.First(); !s.Eof(); s.Next()) {
+      s.GetValue(row, 0);
+      const bool holds = Holds(op, value.CompareWith(row, false, false, false));
+      if (quantifier == 2 && holds) return true;
+      if (quantifier == 1 && !holds) return false;
+    }
+    // Over no rows ALL holds and ANY does not.
+    return quantifier == 1;
+  });
+}
+
+void TVDBExprNodeSubquery::BindToOperators(TVDBAOInterface* op, TVDBAOInterface*, const TVDBExprFieldSource*) {
+  FOuterOperator = op;
+  FCursorBound = false;
+}
+
+void TVDBExprNodeSubquery::BindToCursor(const TVDBExprFieldSource* source, TVDBAOInterface*,
+                                        const TVDBExprFieldSource*) {
+  FOuterCursor = source;
+  FCursorBound = true;
+  FRecordRow.reset();
+  FOuterRecordBuffer = source ? source->GetExprRecordBuffer() : nullptr;
+}
+
+void TVDBExprNodeSubquery::SetRecordBuffer(const uint8_t* buffer, bool outer) {
+  if (!outer) FOuterRecordBuffer = buffer;
+}
+
+uint8_t TVDBExprNodeSubquery::GetDataType() {
+  if (FStatement) return FStatement->GetDataType(0);
+  auto s = NewStatement();
+  s->Build(OuterRow(), true);
+  return s->GetDataType(0);
+}
+
+int32_t TVDBExprNodeSubquery::GetDataSize() {
+  if (FStatement) return FStatement->GetDataSize(0);
+  auto s = NewStatement();
+  s->Build(OuterRow(), true);
+  return s->GetDataSize(0);
+}
+
+bool TVDBExprNodeSubquery::CanBindTo(TVDBAOInterface* op, TVDBAOInterface*, bool, const TVDBExprFieldSource*) {
+  if (FStatement) return true;
+  return NewStatement()->Build(op, true);
+}
+
+} // namespace qzr

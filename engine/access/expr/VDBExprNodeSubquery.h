@@ -1,0 +1,108 @@
+// The subquery node: a parenthesised SELECT inside an expression, used as a scalar value, as its first row,
+// as the operand of EXISTS, and as the right side of IN and of comparisons quantified with ANY, SOME or ALL.
+//
+// Notes on the design:
+//  1. The node reads the query expression once when it is built (which checks the text and moves the
+//     statement's lexer past it) and keeps a private copy of its tokens. Every run parses that copy afresh,
+//     so the statement's lexer is never moved again and the node does not depend on its life.
+//  2. The statement layer parses and runs the query expression (TVDBSubqueryStatement, installed by it);
+//     the expression layer only knows that interface.
+//  3. On its first run the subquery is built with no enclosing row. When every part of it could be placed,
+//     it is uncorrelated: its rows are kept and reused for the life of the node, and IN remembers its last
+//     probe and answer. Otherwise it is correlated: it is built and run again for every evaluation, its
+//     outer references reading the enclosing query's current row.
+//  4. The enclosing row is an operator's current row (the node was bound to operators) or, when the
+//     condition is a cursor's filter, the record buffer the cursor evaluates, seen through a small operator
+//     over that buffer. Nothing of the outer cursor is changed, so nothing needs restoring after an error.
+//  5. IN, ANY, SOME and ALL never answer null: a null probe or a null row compares as a value (below every
+//     other value), text case-sensitively. ALL over no rows is true, ANY and SOME over no rows false.
+#pragma once
+
+#include "engine/access/expr/VDBExprNode.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TVDBLexer;
+class TVDBSQLQueryInfo;
+
+// A parsed query expression as a subquery node runs it.
+class TVDBSubqueryStatement {
+public:
+  virtual ~TVDBSubqueryStatement();
+  // Builds the operator tree; outer (may be nil) is the operator whose current row the outer references
+  // read. With allowLeftovers, parts that cannot be placed stay unplaced. Answers whether nothing refers
+  // outside the statement.
+  virtual bool Build(TVDBAOInterface* outer, bool allowLeftovers) = 0;
+  virtual void Run() = 0; // executes the built tree under read locks on its tables
+  virtual int32_t FieldCount() = 0;
+  virtual void First() = 0;
+  virtual void Next() = 0;
+  virtual bool Eof() = 0;
+  virtual void GetValue(TVDBVariant& value, int32_t column) = 0; // a copy
+  virtual uint8_t GetDataType(int32_t column) = 0;
+  virtual int32_t GetDataSize(int32_t column) = 0;
+};
+
+// Parses a query expression at the lexer's position (moving it past the text). Installed by the statement
+// layer; without it a subquery is refused with 30035.
+using TVDBSubqueryParser =
+    std::function<std::unique_ptr<TVDBSubqueryStatement>(TVDBLexer& lexer, TVDBSQLQueryInfo* query, int32_t depth)>;
+void SetSubqueryParser(TVDBSubqueryParser parser);
+
+class TVDBExprNodeSubquery : public TVDBExprNode {
+public:
+  TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, TVDBSQLQueryInfo* query, bool singleRow, int32_t depth);
+  ~TVDBExprNodeSubquery() override;
+
+  TVDBVariant& GetValue() override;                   // scalar
+  void EvaluateRow();                                 // the first row (null values when there is none)
+  TVDBVariant* GetRowValue(int32_t i);                // nil beyond the row
+  void BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
+                       const TVDBExprFieldSource* outerCursor) override;
+  void BindToCursor(const TVDBExprFieldSource* source, TVDBAOInterface* outerOperator = nullptr,
+                    const TVDBExprFieldSource* outerCursor = nullptr) override;
+  void SetRecordBuffer(const uint8_t* buffer, bool outer) override;
+  uint8_t GetDataType() override;
+  int32_t GetDataSize() override;
+  // True when the subquery refers to nothing but its own tables and op's columns.
+  bool CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool lookupFlag,
+                 const TVDBExprFieldSource* outerCursor) override;
+  const char16_t* ClassName() const override { return u"TVDBExprNodeSubquery"; }
+
+  bool HasRows();                                         // EXISTS
+  bool IsInResult(const TVDBVariant& value);              // IN
+  bool CompareQuantified(uint8_t op, uint8_t quantifier, const TVDBVariant& value); // 1 ALL, 2 ANY / SOME
+
+  bool FSingleColumn;
+  bool FSingleRow;
+  bool FCorrelated = false;
+  int32_t Runs = 0;    // executions of the statement (a correlated subquery runs per evaluation)
+  int32_t Probes = 0;  // IN tests that had to read the rows
+
+private:
+  class TRecordRow;
+  std::unique_ptr<TVDBSubqueryStatement> NewStatement();
+  TVDBAOInterface* OuterRow();
+  // Runs (or, uncorrelated, reuses) the statement and applies action to its rows.
+  template <typename F> auto RunSubquery(F action);
+
+  std::unique_ptr<TVDBLexer> FTokens;   // a copy of the subquery's tokens; owned
+  TVDBSQLQueryInfo* FQuery;             // not owned
+  int32_t FDepth;
+  std::unique_ptr<TVDBSubqueryStatement> FStatement; // uncorrelated: the statement that ran; owned
+  TVDBAOInterface* FOuterOperator = nullptr;         // not owned
+  const TVDBExprFieldSource* FOuterCursor = nullptr; // not owned
+  const uint8_t* FOuterRecordBuffer = nullptr;       // not owned
+  bool FCursorBound = false;                         // the outer row is the cursor's record
+  std::unique_ptr<TRecordRow> FRecordRow;
+  std::vector<std::unique_ptr<TVDBVariant>> FRowValues;
+  std::unique_ptr<TVDBVariant> FLastProbe;
+  bool FLastInResult = false;
+  bool FCacheValid = false;
+};
+
+} // namespace qzr

@@ -1,0 +1,173 @@
+// The part of TVDBSQLSelect that builds the operator tree of a SELECT with joins or grouping (see
+// VDBSQLSelect.h): each FROM reference becomes a base-table operator or a join; several FROM items are joined
+// left to right, the WHERE equalities between the two sides becoming join columns; WHERE is pushed down to
+// the deepest operator that can evaluate each of its parts; a grouped statement gets a group-by operator
+// with HAVING as its condition; ORDER BY sorts the finished rows.
+#include "engine/access/stmt/VDBSQLSelect.h"
+
+#include "engine/access/VDBTable.h"
+#include "engine/access/ao/VDBAOGroupBy.h"
+#include "engine/access/ao/VDBAOJoin.h"
+#include "engine/access/ao/VDBAORowBuffer.h"
+#include "engine/access/ao/VDBAOTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/storage/base/VDBExcept.h"
+
+namespace qzr {
+
+namespace {
+
+[[noreturn]] void NotYet() { throw EVDBException::CreateNative(30035, u"Not implemented yet"); }
+
+bool HasAggregate(const TVDBSelectListItem& item) {
+  return item.IsExpression && item.Expression && item.Expression->Root && item.Expression->Root->IsAggregated();
+}
+
+// A column number as written (ORDER BY 2).
+bool Ordinal(const UnicodeString& text, int32_t& n) {
+  if (text.empty() || text.size() > 9) return false;
+  n = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    n = n * 10 + (c - u'0');
+  }
+  return true;
+}
+
+// The name that qualifies a reference's columns: its alias, else its table name.
+UnicodeString Qualifier(const TVDBTableReference& r) { return r.Alias.empty() ? r.TableName : r.Alias; }
+
+} // namespace
+
+bool TVDBSQLSelect::NeedsJoinedTree() const {
+  // A subquery's statement places its conditions against the enclosing row.
+  if (FSubquery || FOuterOperator || FFrom.size() != 1 || FFrom.front()->Kind == trkJoin || FGroupBy.Count() != 0) return true;
+  if (FAllColumns) return false;
+  for (const TVDBSelectListItem& item : FSelectList)
+    if (HasAggregate(item)) return true;
+  return false;
+}
+
+std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& ref) {
+  if (ref.Kind == trkTable) {
+    std::unique_ptr<TVDBTable> table =
+        OpenTable(outer, ref.DatabaseName, ref.Database, ref.InMemory, ref.Password, ref.TableName);
+    return std::make_unique<TVDBAOTable>(ref.TableName, std::move(table), false, ref.Alias);
+  }
+  if (ref.Kind != trkJoin) NotYet(); // subqueries in FROM need a result table
+  auto left = BuildReference(outer, *ref.Left);
+  auto right = BuildReference(outer, *ref.Right);
+  TVDBFields leftFields, rightFields;
+  const bool outerJoin = ref.JoinKind == jkLeftOuter || ref.JoinKind == jkRightOuter || ref.JoinKind == jkFullOuter;
+  if (!ref.Natural && ref.JoinKind != jkCross) {
+    if (ref.UsingFields) {
+      for (const UnicodeString& name : *ref.UsingFields) {
+        TVDBSelectListItem l, r;
+        l.TableName = Qualifier(*ref.Left);
+        r.TableName = Qualifier(*ref.Right);
+        l.FieldName = r.FieldName = name;
+        leftFields.Add(l);
+        rightFields.Add(r);
+      }
+    } else if (ref.OnCondition) {
+      ref.OnCondition->ExtractJoinFieldPairs(left.get(), right.get(), leftFields, rightFields);
+    } else {
+      for (TVDBTableReference* child : {ref.Left.get(), ref.Right.get()})
+        if (child->OnCondition)
+          child->OnCondition->ExtractJoinFieldPairs(left.get(), right.get(), leftFields, rightFields);
+    }
+    if (ref.JoinKind == jkInner && FWhere && FWhere->Root)
+      FWhere->ExtractJoinFieldPairs(left.get(), right.get(), leftFields, rightFields);
+  }
+  std::unique_ptr<TVDBSQLExpression> on;
+  if (outerJoin && ref.OnCondition && ref.OnCondition->Root) on = std::move(ref.OnCondition);
+  auto join = std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), std::move(on), &leftFields,
+                                           &rightFields, ref.Natural, ref.JoinKind);
+  if (!outerJoin && ref.OnCondition && ref.OnCondition->Root) {
+    ref.OnCondition->PushDownConditions(join.get(), FOuterOperator, nullptr, true, false);
+    if (ref.OnCondition->Root)
+      throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
+  }
+  return join;
+}
+
+std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, bool allowLeftovers) {
+  // Shapes that need a result table of their own wait for it.
+  if (FTopCount >= 0 || FDistinct || !FIntoTableName.empty()) NotYet();
+  std::unique_ptr<TVDBAO> tree;
+  for (auto& ref : FFrom) {
+    auto next = BuildReference(outer, *ref);
+    if (!tree) {
+      tree = std::move(next);
+      continue;
+    }
+    TVDBFields leftFields, rightFields;
+    const int32_t pairs =
+        FWhere && FWhere->Root ? FWhere->ExtractJoinFieldPairs(tree.get(), next.get(), leftFields, rightFields) : 0;
+    tree = std::make_unique<TVDBAOJoin>(std::move(tree), std::move(next), nullptr, &leftFields, &rightFields, false,
+                                        pairs > 0 ? jkInner : jkCross);
+  }
+  const bool grouped = FGroupBy.Count() != 0 || (!FAllColumns && [&] {
+    for (const TVDBSelectListItem& item : FSelectList)
+      if (HasAggregate(item)) return true;
+    return false;
+  }());
+  const int32_t high = FAllColumns ? -1 : int32_t(FSelectList.size()) - 1;
+  if (grouped)
+    for (const TVDBSelectListItem& item : FSelectList)
+      for (int32_t g = 0; g < FGroupBy.Count(); ++g)
+        // Grouping by a computed column needs the projection below the grouping.
+        if (item.IsExpression && !HasAggregate(item) && SameName(item.Alias, FGroupBy.Item(g).FieldName)) NotYet();
+  if (FWhere && FWhere->Root) FWhere->PushDownConditions(tree.get(), FOuterOperator, nullptr, true, false);
+  if (grouped) {
+    try {
+      tree = std::make_unique<TVDBAOGroupBy>(std::move(tree), high, FSelectList, &FGroupBy);
+    } catch (...) {
+      for (auto& item : FSelectList) {
+        delete item.Expression;
+        item.Expression = nullptr;
+      }
+      throw;
+    }
+  }
+  tree->SetSelectList(FSelectList, high, false);
+  if (FHaving && FHaving->Root) {
+    if (grouped) FHaving->PushDownConditions(tree.get(), FOuterOperator, nullptr, true, false);
+    if (FHaving->Root && !allowLeftovers)
+      throw EVDBException::CreateNative(20244, u"'Having' condition is not applicable");
+  }
+  if (FWhere && FWhere->Root && !allowLeftovers)
+    throw EVDBException::CreateNative(30144, u"Search condition is not applicable");
+  if (!FOrderBy.empty()) {
+    // The finished rows are sorted in a row buffer, by the links the ORDER BY items name.
+    std::vector<TVDBAORowBuffer::TSortKey> keys;
+    for (const TVDBSortSpecification& sort : FOrderBy) {
+      int32_t n = 0, link = -1;
+      if (sort.TableName.empty() && Ordinal(sort.FieldName, n)) {
+        tree->GetOrderByOrdinalName(n - 1); // 20243 beyond the columns
+        link = tree->VisibleToLinkIndex(n - 1);
+      } else {
+        std::vector<int32_t> found;
+        // A returned name first (an alias), then any column of the tree.
+        for (int32_t v : tree->FVisibleFields)
+          if (sort.TableName.empty() && SameName(tree->Link(v).DisplayName, sort.FieldName)) {
+            link = v;
+            break;
+          }
+        if (link < 0 && tree->FindFields(sort.FieldName, sort.TableName, false, false, &found, true) > 0 &&
+            !found.empty())
+          link = found.front();
+      }
+      if (link < 0)
+        throw EVDBException::CreateNativeFmt(30195, u"Column '%s' from ORDER BY clause not found",
+                                             {sort.FieldName.c_str()});
+      keys.push_back({link, sort.Descending});
+    }
+    auto buffer = std::make_unique<TVDBAORowBuffer>(std::move(tree));
+    buffer->SetSortLinks(std::move(keys));
+    tree = std::move(buffer);
+  }
+  return tree;
+}
+
+} // namespace qzr

@@ -1,0 +1,238 @@
+// Joins and grouping run through the processor over MEMORY tables, the rows compared as multisets with
+// SQLite's over the same generated rows (duplicates and nulls in integer and text keys); the temporary-index
+// order the merge relies on; the join and grouping errors.
+#include "tests/engine/access/stmt/QueryRunSupport.h"
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+TEST_F(JoinRun, TemporaryIndexOrderIsTheCaseSensitiveCompareOrder) {
+  std::mt19937 rng(7);
+  std::vector<TRow> rows = Generate(rng, 120);
+  Fill(u"A", rows);
+  for (const char16_t* column : {u"S", u"K"}) {
+    SCOPED_TRACE(Utf16ToUtf8(column));
+    auto table = std::make_unique<TVDBTable>();
+    table->SetDatabaseName(u"MEMORY");
+    table->SetTableName(u"A");
+    TVDBAOTable op(u"A", std::move(table), false, u"");
+    op.SetOrderBy(column, UnicodeString(), UnicodeString());
+    op.Execute(false, 0, 0);
+    int32_t link = -1;
+    ASSERT_TRUE(op.FindLinkByName(column, link));
+    std::vector<std::unique_ptr<TVDBVariant>> seen;
+    for (op.First(); !op.Eof(); op.Next()) {
+      auto v = std::make_unique<TVDBVariant>();
+      TVDBVariant read;
+      op.GetFieldValue(read, link, true);
+      v->Assign(read, true);
+      if (!seen.empty()) EXPECT_NE(seen.back()->CompareWith(*v, false, false, false), 2) << Text(*v);
+      seen.push_back(std::move(v));
+    }
+    EXPECT_EQ(seen.size(), rows.size());
+  }
+}
+
+TEST_F(JoinRun, AKeyWithThreeEqualRightRowsPairsThreeTimesForEveryLeftRowOfTheKey) {
+  Fill(u"A", {{1, 5, "x", 1}, {2, 5, "y", 2}, {3, -1, "", 3}, {4, 7, "w", 4}});
+  Fill(u"B", {{10, 5, "p", 0}, {11, 5, "q", 0}, {12, 5, "r", 0}, {13, -1, "", 0}, {14, 6, "s", 0}});
+  EXPECT_EQ(Sorted(Run(u"SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K")),
+            (std::vector<std::string>{"1|10", "1|11", "1|12", "2|10", "2|11", "2|12"}));
+  EXPECT_EQ(Sorted(Run(u"SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K")),
+            (std::vector<std::string>{"1|10", "1|11", "1|12", "2|10", "2|11", "2|12", "3|NULL", "4|NULL"}));
+  EXPECT_EQ(Sorted(Run(u"SELECT A.ID, B.ID FROM A FULL OUTER JOIN B ON A.K = B.K AND B.ID <> 11")),
+            (std::vector<std::string>{"1|10", "1|12", "2|10", "2|12", "3|NULL", "4|NULL", "NULL|11", "NULL|13",
+                                      "NULL|14"}));
+}
+
+TEST_F(JoinRun, TheSmallerInputDrivesAnInnerJoinAndTheColumnsKeepTheirOrder) {
+  Fill(u"A", {{1, 1, "a", 1}, {2, 2, "b", 2}, {3, 2, "c", 3}, {4, 3, "d", 4}, {5, 9, "e", 5}});
+  Fill(u"B", {{7, 2, "p", 0}});
+  EXPECT_EQ(Run(u"SELECT * FROM A JOIN B ON A.K = B.K").size(), 2u);
+  auto* join = dynamic_cast<TVDBAOJoin*>(dynamic_cast<TVDBSQLCursorCommand*>(FProcessor->Statement())->FTree.get());
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(join->FLeft->RecordCount(), 1); // exchanged: B drives
+  EXPECT_EQ(Sorted(Run(u"SELECT * FROM A JOIN B ON A.K = B.K")),
+            (std::vector<std::string>{"2|2|b|2|7|2|p|0", "3|2|c|3|7|2|p|0"}));
+}
+
+// Inputs ordered by an index of their own (the engine takes a matching index for the ORDER BY) join as
+// inputs sorted by a temporary index do.
+TEST_F(JoinRun, InputsWithIndexesOnTheirJoinColumnsGiveTheSameRows) {
+  std::mt19937 rng(11);
+  const auto a = Generate(rng, 30), b = Generate(rng, 30);
+  const char16_t* const queries[] = {u"SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K",
+                                     u"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.S = B.S",
+                                     u"SELECT K, COUNT(*), SUM(V) FROM A GROUP BY K"};
+  Fill(u"A", a);
+  Fill(u"B", b);
+  std::vector<std::vector<std::string>> plain;
+  for (const char16_t* q : queries) plain.push_back(Sorted(Run(q)));
+  FProcessor.reset();
+  DataSetTest::TearDown();
+  DataSetTest::SetUp();
+  Fill(u"A", a, {{u"ByKV", {u"K", u"V"}}, {u"ByS", {u"S"}}});
+  Fill(u"B", b, {{u"ByK", {u"K"}}, {u"ByS", {u"S"}}});
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(Sorted(Run(queries[i])), plain[i]) << Utf16ToUtf8(queries[i]);
+}
+
+TEST_F(JoinRun, NaturalJoinPairsEqualNamesAndNamesTheSecondColumnX1) {
+  Fill(u"A", {{1, 1, "a", 1}, {2, 2, "b", 2}});
+  Fill(u"B", {{1, 1, "a", 1}, {2, 5, "b", 2}});
+  EXPECT_EQ(Sorted(Run(u"SELECT * FROM A NATURAL JOIN B")), (std::vector<std::string>{"1|1|a|1|1|1|a|1"}));
+  TVDBAO& tree = *dynamic_cast<TVDBSQLCursorCommand*>(FProcessor->Statement())->FTree;
+  EXPECT_EQ(tree.Link(0).FieldName, u"ID");
+  EXPECT_EQ(tree.Link(4).FieldName, u"ID_1");
+}
+
+TEST_F(JoinRun, JoinAndGroupingErrors) {
+  Fill(u"A", {{1, 1, "a", 1}});
+  Fill(u"B", {{1, 1, "a", 1}});
+  CreateTable(u"C", {{u"W"}});
+  const std::pair<const char16_t*, int32_t> cases[] = {
+      {u"SELECT * FROM A JOIN B USING (Nope)", 10331},
+      {u"SELECT * FROM A JOIN C USING (K)", 10332},
+      {u"SELECT Nope, COUNT(*) FROM A GROUP BY K", 10341},
+      {u"SELECT * FROM A JOIN B ON ID = B.K", 10404},
+      {u"SELECT * FROM A JOIN B ON A.K = ID", 10405},
+      {u"SELECT * FROM A JOIN B ON A.K = B.K AND Nope = 1", 20270},
+      {u"SELECT * FROM A LEFT B", 30171},
+      {u"SELECT * FROM A, B WHERE Nope = 1", 30144},
+      {u"SELECT K, V FROM A GROUP BY K", 10342},
+      {u"SELECT K FROM A GROUP BY Nope", 20245},
+      {u"SELECT V + 1 AS x, COUNT(*) FROM A GROUP BY K", 20269},
+      {u"SELECT COUNT(*) AS c FROM A GROUP BY c", 20245},
+  };
+  for (const auto& [sql, code] : cases) EXPECT_EQ(NativeCode([&] { Run(sql); }), code) << Utf16ToUtf8(sql);
+}
+
+TEST_F(JoinRun, CountAllWithoutGroupByReadsNoRowUnlessHavingCounts) {
+  std::vector<TRow> rows;
+  for (int i = 1; i <= 10; ++i) rows.push_back({i, i % 3, "a", i});
+  Fill(u"A", rows);
+  EXPECT_EQ(Run(u"SELECT COUNT(*), COUNT(*) FROM A"), (std::vector<std::string>{"10|10"}));
+  EXPECT_EQ(Run(u"SELECT COUNT(*) FROM A HAVING COUNT(*) > 5"), (std::vector<std::string>{"10"}));
+  EXPECT_EQ(Run(u"SELECT COUNT(*) FROM A HAVING COUNT(*) > 50"), (std::vector<std::string>{}));
+  EXPECT_EQ(Run(u"SELECT SUM(V), COUNT(V) FROM A WHERE ID > 100"), (std::vector<std::string>{"NULL|0"}));
+  EXPECT_EQ(Run(u"SELECT K, SUM(V) FROM A WHERE ID > 100 GROUP BY K"), (std::vector<std::string>{}));
+  EXPECT_EQ(Run(u"SELECT COUNT(DISTINCT K) FROM A"), (std::vector<std::string>{"3"}));
+}
+
+#ifdef QZR_HAVE_SQLITE
+// Every join kind, grouping and HAVING over random tables, as multisets; ORDER BY as sequences where the
+// order is total.
+TEST_F(JoinRun, RandomTablesGiveSqlitesRows) {
+  const char* kCases[] = {
+      "SELECT A.ID, B.ID FROM A CROSS JOIN B",
+      "SELECT A.ID, B.ID, A.K FROM A JOIN B ON A.K = B.K",
+      "SELECT A.ID, B.ID FROM A INNER JOIN B ON A.S = B.S",
+      "SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K AND A.S = B.S",
+      "SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K AND A.V < B.V",
+      "SELECT A.ID, B.ID FROM A JOIN B ON A.V < B.V - 80",
+      "SELECT A.ID, B.ID FROM A, B WHERE A.K = B.K AND A.V > 50",
+      "SELECT A.ID, B.ID FROM A, B WHERE B.S = A.S",
+      "SELECT A.ID, B.ID FROM A, B WHERE A.V + B.V = 100",
+      "SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K",
+      "SELECT A.ID, B.ID FROM A LEFT OUTER JOIN B ON A.S = B.S AND B.V > 30",
+      "SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.V < B.V - 90",
+      "SELECT A.ID, B.ID FROM A RIGHT JOIN B ON A.K = B.K",
+      "SELECT A.ID, B.ID FROM A RIGHT OUTER JOIN B ON A.S = B.S AND A.V > 30",
+      "SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K",
+      "SELECT A.ID, B.ID FROM A FULL OUTER JOIN B ON A.S = B.S AND A.V < B.V",
+      "SELECT A.ID, B.ID FROM A FULL JOIN B ON A.V < B.V - 90",
+      "SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K WHERE B.ID IS NULL",
+      "SELECT A.ID, B.ID, C.ID FROM A, B, C WHERE A.K = B.K AND B.S = C.S",
+      "SELECT A.ID, B.ID, C.ID FROM A JOIN B ON A.K = B.K LEFT JOIN C ON B.S = C.S",
+      "SELECT A.ID, C.ID FROM A JOIN C USING (K)",
+      "SELECT K, COUNT(*), SUM(V), MIN(V), MAX(V), COUNT(S) FROM A GROUP BY K",
+      "SELECT S, COUNT(*), SUM(V) FROM A GROUP BY S",
+      "SELECT K, S, COUNT(*) FROM A GROUP BY K, S",
+      "SELECT K, COUNT(*) FROM A GROUP BY K HAVING COUNT(*) > 3",
+      "SELECT K, SUM(V) FROM A GROUP BY K HAVING K > 1 AND SUM(V) > 100",
+      "SELECT COUNT(*), SUM(V), MIN(K), MAX(K) FROM A",
+      "SELECT COUNT(*) FROM A WHERE V > 50",
+      "SELECT B.S, COUNT(*), SUM(A.V) FROM A JOIN B ON A.K = B.K GROUP BY B.S",
+      "SELECT A.K, COUNT(B.ID) FROM A LEFT JOIN B ON A.K = B.K GROUP BY A.K",
+  };
+  for (int round = 0; round < 6; ++round) {
+    std::mt19937 rng(uint32_t(100 + round));
+    const auto a = Generate(rng, int(rng() % 25));
+    const auto b = Generate(rng, int(rng() % 25));
+    const auto c = Generate(rng, int(rng() % 10));
+    Fill(u"A", a);
+    Fill(u"B", b);
+    Fill(u"C", c);
+    TSqlite lite;
+    lite.Fill("a", a);
+    lite.Fill("b", b);
+    lite.Fill("c", c);
+    for (const char* sql : kCases) {
+      SCOPED_TRACE(std::string(sql) + " round " + std::to_string(round));
+      std::vector<std::string> ours;
+      try {
+        ours = Run(U(sql));
+      } catch (const Exception& e) {
+        ADD_FAILURE() << Utf16ToUtf8(e.Message());
+        continue;
+      }
+      EXPECT_EQ(Sorted(ours), Sorted(lite.Rows(sql)));
+    }
+    FProcessor.reset();
+    DataSetTest::TearDown();
+    DataSetTest::SetUp();
+  }
+}
+
+TEST_F(JoinRun, GroupedOrderByMatchesSqlite) {
+  std::mt19937 rng(5);
+  const auto a = Generate(rng, 40);
+  Fill(u"A", a);
+  TSqlite lite;
+  lite.Fill("a", a);
+  for (const char* sql : {"SELECT K, COUNT(*), SUM(V) FROM A GROUP BY K ORDER BY K",
+                          "SELECT K, SUM(V) AS total FROM A GROUP BY K ORDER BY total DESC, K",
+                          "SELECT x.ID, y.V FROM A x JOIN A y ON x.K = y.K ORDER BY 2, 1"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Run(U(sql)), lite.Rows(sql));
+  }
+}
+#endif
+
+} // namespace
+
+namespace {
+
+// Sorted finished rows (ORDER BY over a join) of 8-bit text follow CompareWith's case-sensitive order.
+TEST_F(JoinRun, SortedJoinRowsOfEightBitTextFollowTheCaseSensitiveCompareOrder) {
+  CreateTable(u"N", {{u"ID"}, {u"S", aftString, 10}});
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"N");
+  t.Open();
+  const char16_t* texts[] = {u"b", u"B", u"a", u"A", u"\u00e4", u"\u00c4", u"ab", u"aB", u"Ab", u"z", u"", u"a b"};
+  int id = 0;
+  for (int round = 0; round < 3; ++round)
+    for (const char16_t* text : texts) {
+      t.Append();
+      t.FieldByName(u"ID").SetAsInteger(++id);
+      if (*text) t.FieldByName(u"S").SetAsString(text);
+      t.Post();
+    }
+  t.Close();
+  Run(u"SELECT x.S, y.ID FROM N x JOIN N y ON x.ID = y.ID ORDER BY 1, 2");
+  TVDBAO& tree = *dynamic_cast<TVDBSQLCursorCommand&>(*FProcessor->Statement()).FTree;
+  std::vector<std::unique_ptr<TVDBVariant>> seen;
+  for (tree.First(); !tree.Eof(); tree.Next()) {
+    auto v = std::make_unique<TVDBVariant>();
+    TVDBVariant read;
+    tree.GetFieldValue(read, tree.VisibleToLinkIndex(0), false);
+    v->Assign(read, true);
+    if (!seen.empty()) EXPECT_NE(seen.back()->CompareWith(*v, false, false, false), 2) << Text(*v);
+    seen.push_back(std::move(v));
+  }
+  EXPECT_EQ(seen.size(), 36u);
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+// Subqueries in conditions run through the processor: scalar, EXISTS, IN, ANY, SOME and ALL, uncorrelated
+// (run once, the last IN probe cached) and correlated (run per outer row), with their errors; rows compared
+// with SQLite's (ANY, SOME and ALL through MIN, MAX and NOT EXISTS rewrites).
+#include "tests/engine/access/stmt/QueryRunSupport.h"
+#include "tests/engine/access/stmt/StatementTestSupport.h"
+#include "tests/engine/access/ao/AOTestSupport.h"
+
+#include "engine/access/expr/VDBExprNodeSubquery.h"
+#include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBSQLDataChange.h"
+
+#include <functional>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+class SubqueryRun : public JoinRun {
+protected:
+  // The root of the first operator condition of the last statement's tree (depth first).
+  TVDBExprNode* FindCondition() {
+    std::function<TVDBExprNode*(TVDBAO*)> walk = [&](TVDBAO* op) -> TVDBExprNode* {
+      if (!op) return nullptr;
+      if (op->FCondition && op->FCondition->Root) return op->FCondition->Root.get();
+      if (TVDBExprNode* n = walk(op->FLeft.get())) return n;
+      return walk(op->FRight.get());
+    };
+    return walk(dynamic_cast<TVDBSQLCursorCommand&>(*FProcessor->Statement()).FTree.get());
+  }
+};
+
+// The subquery nodes of the statement's WHERE condition, in tree order.
+void CollectSubqueries(TVDBExprNode* node, std::vector<TVDBExprNodeSubquery*>& out) {
+  if (!node) return;
+  if (auto* s = dynamic_cast<TVDBExprNodeSubquery*>(node)) out.push_back(s);
+  for (int32_t i = 0; i < node->OperandCount(); ++i) CollectSubqueries(node->Operand(i), out);
+}
+
+TEST_F(SubqueryRun, AllOverNoRowsIsTrueAndAnyOverNoRowsFalse) {
+  Fill(u"A", {{1, 1, "a", 10}, {2, 2, "b", 20}});
+  Fill(u"B", {{1, 1, "a", 5}});
+  const std::pair<const char16_t*, std::vector<std::string>> cases[] = {
+      {u"SELECT ID FROM A WHERE V > ALL (SELECT V FROM B WHERE V > 100)", {"1", "2"}},
+      {u"SELECT ID FROM A WHERE V > ANY (SELECT V FROM B WHERE V > 100)", {}},
+      {u"SELECT ID FROM A WHERE V > SOME (SELECT V FROM B)", {"1", "2"}},
+      {u"SELECT ID FROM A WHERE V < ALL (SELECT V FROM B)", {}},
+      {u"SELECT ID FROM A WHERE V >= ALL (SELECT V FROM A)", {"2"}},
+      {u"SELECT ID FROM A WHERE V <> ALL (SELECT V FROM A WHERE ID = 1)", {"2"}},
+  };
+  for (const auto& [sql, rows] : cases) EXPECT_EQ(Sorted(Run(sql)), rows) << Utf16ToUtf8(sql);
+}
+
+TEST_F(SubqueryRun, ScalarSubqueryShapesAreChecked) {
+  Fill(u"A", {{1, 1, "a", 10}, {2, 2, "b", 20}});
+  Fill(u"B", {{1, 1, "a", 5}, {2, 1, "b", 6}});
+  EXPECT_EQ(Run(u"SELECT ID FROM A WHERE V = (SELECT MAX(V) FROM A)"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Run(u"SELECT ID FROM A WHERE V > (SELECT V FROM B WHERE ID = 2)"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM A WHERE V = (SELECT V FROM B)"); }), 20247);
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM A WHERE V = (SELECT V FROM B WHERE ID = 9)"); }), 20249);
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM A WHERE V = (SELECT ID, V FROM B WHERE ID = 1)"); }), 20246);
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM A WHERE V IN (SELECT ID, V FROM B)"); }), 20246);
+}
+
+TEST_F(SubqueryRun, AnUncorrelatedInRunsOnceAndAnswersARepeatedProbeFromItsCache) {
+  Fill(u"A", {{1, 1, "a", 1}, {2, 1, "b", 2}, {3, 1, "c", 3}, {4, 2, "d", 4}, {5, 1, "e", 5}});
+  Fill(u"B", {{1, 1, "a", 0}, {2, 3, "b", 0}});
+  EXPECT_EQ(Sorted(Run(u"SELECT A.ID FROM A, B WHERE A.ID = B.ID AND A.K IN (SELECT K FROM B)")),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Sorted(Run(u"SELECT ID FROM A WHERE K IN (SELECT K FROM B)")),
+            (std::vector<std::string>{"1", "2", "3", "5"}));
+  std::vector<TVDBExprNodeSubquery*> nodes;
+  CollectSubqueries(FindCondition(), nodes);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0]->Runs, 1);
+  EXPECT_FALSE(nodes[0]->FCorrelated);
+  // K is 1, 1, 1, 2, 1 along the rows: three answers come from the cache.
+  EXPECT_LE(nodes[0]->Probes, 3);
+}
+
+TEST_F(SubqueryRun, ACorrelatedSubqueryRunsForEveryOuterRowWithItsValues) {
+  Fill(u"A", {{1, 1, "a", 1}, {2, 2, "b", 2}, {3, 3, "c", 3}});
+  Fill(u"B", {{1, 1, "a", 0}, {2, 3, "b", 0}, {3, 3, "c", 0}});
+  EXPECT_EQ(Sorted(Run(u"SELECT ID FROM A WHERE EXISTS (SELECT * FROM B WHERE B.K = A.K)")),
+            (std::vector<std::string>{"1", "3"}));
+  std::vector<TVDBExprNodeSubquery*> nodes;
+  CollectSubqueries(FindCondition(), nodes);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_TRUE(nodes[0]->FCorrelated);
+  EXPECT_GE(nodes[0]->Runs, 3);
+  EXPECT_EQ(Sorted(Run(u"SELECT ID FROM A WHERE 2 = (SELECT COUNT(*) FROM B WHERE B.K = A.K)")),
+            (std::vector<std::string>{"3"}));
+}
+
+TEST_F(SubqueryRun, AFailingCorrelatedSubqueryLeavesTheStatementUsable) {
+  Fill(u"A", {{1, 1, "a", 1}, {2, 2, "b", 2}});
+  Fill(u"B", {{1, 1, "a", 0}, {2, 1, "b", 0}});
+  // A's first row meets two rows of B: 20247 while the outer scan stands on it.
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM A WHERE V = (SELECT V FROM B WHERE B.K = A.K)"); }), 20247);
+  EXPECT_EQ(Sorted(Run(u"SELECT ID FROM A WHERE EXISTS (SELECT * FROM B WHERE B.K = A.K)")),
+            (std::vector<std::string>{"1"}));
+}
+
+TEST_F(SubqueryRun, DeeplyNestedSubqueriesMeetTheDepthBound) {
+  Fill(u"A", {{1, 1, "a", 1}});
+  std::u16string sql = u"SELECT ID FROM A WHERE ID IN ";
+  std::u16string tail;
+  for (int i = 0; i < 400; ++i) {
+    sql += u"(SELECT ID FROM A WHERE ID IN ";
+    tail += u")";
+  }
+  sql += u"(1)" + tail;
+  const int32_t code = NativeCode([&] { Run(sql); });
+  EXPECT_EQ(code, 30064);
+}
+
+#ifdef QZR_HAVE_SQLITE
+TEST_F(SubqueryRun, RandomTablesGiveSqlitesRows) {
+  // Ours first, then SQLite's form where the two dialects differ.
+  const std::pair<const char*, const char*> kCases[] = {
+      {"SELECT ID FROM A WHERE K IN (SELECT K FROM B WHERE K IS NOT NULL)", nullptr},
+      {"SELECT ID FROM A WHERE K NOT IN (SELECT K FROM B WHERE K IS NOT NULL) AND K IS NOT NULL", nullptr},
+      {"SELECT ID FROM A WHERE S IN (SELECT S FROM B WHERE S IS NOT NULL)", nullptr},
+      {"SELECT ID FROM A WHERE EXISTS (SELECT * FROM B WHERE B.K = A.K)", nullptr},
+      {"SELECT ID FROM A WHERE NOT EXISTS (SELECT * FROM B WHERE B.S = A.S AND B.V > A.V)", nullptr},
+      {"SELECT ID FROM A WHERE V > ALL (SELECT V FROM B WHERE B.K = A.K)",
+       "SELECT ID FROM A WHERE NOT EXISTS (SELECT * FROM B WHERE B.K = A.K AND NOT (A.V > B.V))"},
+      {"SELECT ID FROM A WHERE V > ANY (SELECT V FROM B)", "SELECT ID FROM A WHERE V > (SELECT MIN(V) FROM B)"},
+      {"SELECT ID FROM A WHERE V <= SOME (SELECT V FROM B WHERE B.K = A.K)",
+       "SELECT ID FROM A WHERE V <= (SELECT MAX(V) FROM B WHERE B.K = A.K)"},
+      {"SELECT ID FROM A WHERE V < ALL (SELECT V FROM B)",
+       "SELECT ID FROM A WHERE NOT EXISTS (SELECT * FROM B WHERE NOT (A.V < B.V))"},
+      {"SELECT A.ID, B.ID FROM A, B WHERE A.K = B.K AND EXISTS (SELECT * FROM C WHERE C.S = B.S)", nullptr},
+      {"SELECT K, COUNT(*) FROM A WHERE ID IN (SELECT ID FROM B) GROUP BY K", nullptr},
+      {"SELECT ID FROM A WHERE EXISTS (SELECT * FROM B WHERE B.K = A.K) AND V > 40 OR ID = 1", nullptr},
+      {"SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K WHERE A.V > (SELECT MIN(V) FROM C) ORDER BY 1, 2", nullptr},
+  };
+  for (int round = 0; round < 5; ++round) {
+    std::mt19937 rng(uint32_t(300 + round));
+    const auto a = Generate(rng, 1 + int(rng() % 20));
+    const auto b = Generate(rng, 1 + int(rng() % 20));
+    const auto c = Generate(rng, int(rng() % 8));
+    Fill(u"A", a);
+    Fill(u"B", b);
+    Fill(u"C", c);
+    TSqlite lite;
+    lite.Fill("a", a);
+    lite.Fill("b", b);
+    lite.Fill("c", c);
+    for (const auto& [ours, theirs] : kCases) {
+      SCOPED_TRACE(std::string(ours) + " round " + std::to_string(round));
+      std::vector<std::string> rows;
+      try {
+        rows = Run(U(ours));
+      } catch (const Exception& e) {
+        ADD_FAILURE() << Utf16ToUtf8(e.Message());
+        continue;
+      }
+      EXPECT_EQ(Sorted(rows), Sorted(lite.Rows(theirs ? theirs : ours)));
+    }
+    FProcessor.reset();
+    DataSetTest::TearDown();
+    DataSetTest::SetUp();
+  }
+}
+#endif
+
+} // namespace
+
+namespace {
+
+// A select list holding a subquery, handed to an operator that is no table of any database (as the SQL
+// fuzz target does): asking the subquery's type ends in an engine error.
+TEST(SubqueryParse, ASubqueryWhoseTablesCannotOpenRaisesAnEngineError) {
+  qzrtest::TTestQuery query;
+  TVDBSQLProcessor processor(&query);
+  TVDBLexer lexer(u"SELECT (SELECT MAX(A) FROM Nowhere) AS m FROM T", false,
+                  nullptr);
+  ASSERT_TRUE(processor.ParseStatement(lexer));
+  TVDBSQLSelect& s = *dynamic_cast<TVDBSQLUnion&>(*processor.Statement()).FRoot->Select;
+  auto tree = qzrtest::TwoTables();
+  try {
+    tree->SetSelectList(s.FSelectList, int32_t(s.FSelectList.size()) - 1, false);
+    ADD_FAILURE() << "no error";
+  } catch (const EVDBException&) {
+  } catch (const Exception& e) {
+    ADD_FAILURE() << Utf16ToUtf8(e.Message());
+  }
+}
+
+} // namespace
+
+namespace {
+
+// UPDATE's row form reads the first row of its subquery, every column of it.
+TEST_F(SubqueryRun, ARowSubqueryGivesEveryColumnOfItsFirstRow) {
+  Fill(u"A", {{1, 1, "a", 1}});
+  Fill(u"B", {{7, 3, "x", 30}, {8, 4, "y", 40}});
+  TVDBSQLProcessor processor(&FQuery);
+  TVDBLexer lexer(u"UPDATE A SET (K, S, V) = (SELECT K, S, V FROM B WHERE ID = 8)", false, nullptr);
+  ASSERT_TRUE(processor.ParseStatement(lexer));
+  auto& update = dynamic_cast<TVDBSQLUpdate&>(*processor.Statement());
+  ASSERT_TRUE(update.FRowExpression);
+  update.FRowExpression->EvaluateRow();
+  std::vector<std::string> values;
+  for (int32_t i = 0; TVDBVariant* v = update.FRowExpression->GetRowValue(i); ++i) values.push_back(Text(*v));
+  EXPECT_EQ(values, (std::vector<std::string>{"4", "y", "40"}));
+  // No row: every value null.
+  TVDBLexer none(u"UPDATE A SET (K, V) = (SELECT K, V FROM B WHERE ID = 9)", false, nullptr);
+  ASSERT_TRUE(processor.ParseStatement(none));
+  auto& empty = dynamic_cast<TVDBSQLUpdate&>(*processor.Statement());
+  empty.FRowExpression->EvaluateRow();
+  EXPECT_EQ(Text(*empty.FRowExpression->GetRowValue(0)), "NULL");
+  EXPECT_EQ(Text(*empty.FRowExpression->GetRowValue(1)), "NULL");
+  EXPECT_EQ(empty.FRowExpression->GetRowValue(2), nullptr);
+}
+
+} // namespace
