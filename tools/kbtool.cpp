@@ -141,11 +141,6 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
   if (args.size() < 2) return "no file given";
   o.File = args[1];
   size_t first = 2;
-  if (o.Command == "sql") {
-    if (args.size() < 3) return "no SQL text given";
-    o.Sql = args[2];
-    first = 3;
-  }
   if (o.Command == "rows" || o.Command == "set") {
     if (args.size() < 3 || args[2].rfind("--", 0) == 0) return "no table given";
     o.Table = args[2];
