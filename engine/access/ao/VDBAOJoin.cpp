@@ -121,7 +121,7 @@ TVDBAOJoin::~TVDBAOJoin() = default;
 
 void TVDBAOJoin::Execute(bool topLevel, int32_t context1, int32_t context2) {
   if (FOnCondition) FOnCondition->BindToOperators(this, nullptr, nullptr);
-  TVDBAO::Execute(topLevel, context1, context2);
+  ExecuteInputs(topLevel, context1, context2);
   // The smaller input drives inner and full joins; the links still name their own inputs.
   if ((FKind == jkInner || FKind == jkFullOuter) && FRight->RecordCount() < FLeft->RecordCount()) {
     std::swap(FLeft, FRight);

@@ -67,7 +67,7 @@ void TVDBAORowBuffer::Read(TVDBVariant& value, size_t row, int32_t link) const {
 }
 
 void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2) {
-  TVDBAO::Execute(topLevel, context1, context2);
+  ExecuteInputs(topLevel, context1, context2);
   FData.clear();
   FOffsets.clear();
   FOrder.clear();

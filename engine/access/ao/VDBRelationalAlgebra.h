@@ -101,6 +101,9 @@ public:
   // ---- Running ------------------------------------------------------------------------------------------
   // Runs the operator: binds its condition, runs its inputs (TopLevel false), then materialises.
   virtual void Execute(bool topLevel, int32_t context1, int32_t context2);
+  // The first part of Execute: binds the condition and runs the inputs, materialising nothing here. What
+  // steps through its inputs' rows as they are read (joins, grouping, row buffers) runs only this.
+  void ExecuteInputs(bool topLevel, int32_t context1, int32_t context2);
   // Tree-wide, left then right, stopping at the first false: open every base table, read-lock it, unlock it.
   bool OpenTables();
   bool LockTables();
