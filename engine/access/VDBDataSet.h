@@ -31,6 +31,7 @@ namespace qzr {
 
 class TVDBBaseSession;
 class TVDBDataSet;
+class TParams;
 class TVDBTable;
 
 class TVDBBLOBStream : public TVDBStream {
@@ -156,6 +157,10 @@ public:
   void PSReset() override;
   // OnUpdateRecord decides (its action starts as uaFail); true when it answered uaApplied.
   bool PSUpdateRecord(TUpdateKind updateKind, TDataSet& delta);
+  // Runs sql as a statement through a new query of this dataset's database, session and memory setting, with
+  // params as its parameters; answers the rows it affected. With resultSet the query is handed back there.
+  int64_t PSExecuteStatement(const UnicodeString& sql, const TParams& params,
+                             std::unique_ptr<TVDBDataSet>* resultSet = nullptr);
 
   // ---- Definitions
   TVDBFieldDefs EngineFieldDefs;

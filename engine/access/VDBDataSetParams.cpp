@@ -53,6 +53,38 @@ TParam& TParams::Items(int32_t index) const {
   return *FItems[size_t(index)];
 }
 
+namespace {
+
+TFieldType FieldTypeOfVariant(uint16_t varType) {
+  switch (varType & varTypeMask) {
+  case varSmallint:
+  case varShortInt:
+  case varByte: return ftSmallint;
+  case varWord: return ftWord;
+  case varInteger:
+  case varLongWord: return ftInteger;
+  case varInt64:
+  case varUInt64: return ftLargeint;
+  case varSingle:
+  case varDouble: return ftFloat;
+  case varCurrency: return ftCurrency;
+  case varDate: return ftDateTime;
+  case varBoolean: return ftBoolean;
+  case varString: return ftString;
+  case varOleStr:
+  case varUString: return ftWideString;
+  default: return ftUnknown;
+  }
+}
+
+} // namespace
+
+void TParam::SetValue(const TVariant& value) {
+  Value = value;
+  Bound = true;
+  if (DataType == ftUnknown) DataType = FieldTypeOfVariant(value.VarType());
+}
+
 TParam& TParams::Add(const UnicodeString& name) {
   FItems.push_back(std::make_unique<TParam>());
   FItems.back()->Name = name;

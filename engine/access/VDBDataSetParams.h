@@ -24,10 +24,8 @@ public:
   bool Bound = false;
 
   bool IsNull() const { return Value.IsNull() || Value.IsEmpty(); }
-  void SetValue(const TVariant& value) {
-    Value = value;
-    Bound = true;
-  }
+  // A parameter without a type takes the value's, as the dataset framework's parameters do.
+  void SetValue(const TVariant& value);
   void Clear() { Value = TVariant::Null(); }
   // The field's type and value (a BLOB field's bytes as 8-bit text).
   void AssignField(TField& field);

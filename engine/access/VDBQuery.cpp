@@ -369,4 +369,19 @@ std::unique_ptr<TIndexDef> TVDBQuery::PSGetDefaultOrder() const {
   return def;
 }
 
+// The dataset's provider statement lives beside the query it runs through.
+int64_t TVDBDataSet::PSExecuteStatement(const UnicodeString& sql, const TParams& params,
+                                        std::unique_ptr<TVDBDataSet>* resultSet) {
+  auto query = std::make_unique<TVDBQuery>();
+  query->SetDatabaseName(DatabaseName());
+  query->SetSessionName(SessionName());
+  query->SetInMemory(InMemory());
+  query->SetSQLText(sql);
+  query->Params().AssignValues(params);
+  query->ExecSQL();
+  const int64_t rows = query->RowsAffected();
+  if (resultSet) *resultSet = std::move(query);
+  return rows;
+}
+
 } // namespace qzr

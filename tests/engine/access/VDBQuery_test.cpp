@@ -525,3 +525,34 @@ TEST_F(Query, RowsAffectedAfterARealUpdateEqualsSQLitesChanges) {
 }
 
 } // namespace
+
+namespace {
+
+// A dataset's provider statement runs through a query of the dataset's own database, with the parameters
+// given, and hands that query back when asked.
+TEST_F(Query, ADatasetRunsAProviderStatementThroughAQueryOfItsDatabase) {
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBTable t;
+  t.SetDatabaseName(u"kb");
+  t.SetTableName(u"NODE");
+  TParams p;
+  p.Add(u"P", TVariant::FromInteger(2));
+  int64_t expected = 0;
+  for (const TRow& r : Rows) expected += r.Parent == 2 ? 1 : 0;
+  ASSERT_GT(expected, 0);
+  std::unique_ptr<TVDBDataSet> result;
+  EXPECT_EQ(t.PSExecuteStatement(u"UPDATE NODE SET Expanded = 1 WHERE ParentID = :P", p, &result), expected);
+  ASSERT_NE(dynamic_cast<TVDBQuery*>(result.get()), nullptr);
+  EXPECT_EQ(result->DatabaseName(), u"kb");
+  EXPECT_FALSE(result->Active());
+  EXPECT_EQ(t.PSExecuteStatement(u"DELETE FROM NODE WHERE Expanded = 1", TParams()), expected);
+  TVDBQuery q;
+  q.SetDatabaseName(u"kb");
+  q.RequestLive = true;
+  q.SetSQLText(u"SELECT ID FROM NODE");
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), int64_t(Rows.size()) - expected);
+}
+
+} // namespace
