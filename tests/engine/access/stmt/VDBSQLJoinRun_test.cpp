@@ -105,7 +105,7 @@ TEST_F(JoinRun, JoinAndGroupingErrors) {
       {u"SELECT V + 1 AS x, COUNT(*) FROM A GROUP BY K", 20269},
       {u"SELECT COUNT(*) AS c FROM A GROUP BY c", 20245},
   };
-  for (const auto& [sql, code] : cases) EXPECT_EQ(NativeCode([&] { Run(sql); }), code) << Utf16ToUtf8(sql);
+  for (const auto& [sql, code] : cases) EXPECT_EQ(NativeCode([&, text = sql] { Run(text); }), code) << Utf16ToUtf8(sql);
 }
 
 TEST_F(JoinRun, CountAllWithoutGroupByReadsNoRowUnlessHavingCounts) {

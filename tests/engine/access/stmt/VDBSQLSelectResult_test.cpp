@@ -228,7 +228,7 @@ TEST_F(SelectResult, FailedStatementsLeaveNoTableAndNoLock) {
   for (const auto& [sql, code] : cases) {
     SCOPED_TRACE(Utf16ToUtf8(sql));
     FProcessor.reset();
-    const int32_t raised = NativeCode([&] { Run(sql); });
+    const int32_t raised = NativeCode([&, text = sql] { Run(text); });
     if (code) EXPECT_EQ(raised, code);
     EXPECT_EQ(TempTableCount(), FTempBefore);
   }
@@ -407,7 +407,7 @@ TEST_F(SelectResult, SetOperationsRefuseColumnsTheyCannotPair) {
   for (const auto& [sql, message] : cases) {
     SCOPED_TRACE(Utf16ToUtf8(sql));
     FProcessor.reset();
-    EXPECT_EQ(Utf16ToUtf8(MessageOf([&] { Run(sql); })), Utf16ToUtf8(message));
+    EXPECT_EQ(Utf16ToUtf8(MessageOf([&, text = sql] { Run(text); })), Utf16ToUtf8(message));
     EXPECT_EQ(TempTableCount(), FTempBefore);
   }
   EXPECT_EQ(Run(u"SELECT K, D FROM B UNION ALL SELECT K, D FROM B"), std::vector<std::string>{});
