@@ -113,6 +113,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
   FHasJoinColumns = !FLeftJoinLinks.empty();
   MakeUniqueDisplayNames();
   FMaterialised = false;
+  FStreamed = true;
 }
 
 TVDBAOJoin::~TVDBAOJoin() = default;

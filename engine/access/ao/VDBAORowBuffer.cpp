@@ -44,6 +44,7 @@ TVDBAORowBuffer::TVDBAORowBuffer(std::unique_ptr<TVDBAO> input)
   FVisibleFields = FLeft->FVisibleFields;
   FSelectListSet = FLeft->FSelectListSet;
   FMaterialised = false;
+  FStreamed = true;
 }
 
 void TVDBAORowBuffer::Append(const TVDBVariant& value) {

@@ -169,6 +169,9 @@ public:
   std::unique_ptr<TVDBAO> FLeft, FRight;
   std::unique_ptr<TVDBTable> FResultTable;         // owned; dropped with the operator when temporary
   bool FReadProjected = false;                     // links count the result's returned columns
+  // Rows are made by walking the inputs at every read (joins, grouping, row buffers): such an operator
+  // keeps no result table of its own, and the projection above it copies its rows into one.
+  bool FStreamed = false;
 
 protected:
   // ---- Materialising (VDBAOMaterialise.cpp)
