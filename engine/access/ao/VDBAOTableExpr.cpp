@@ -4,6 +4,9 @@
 #include "engine/access/ao/VDBAOTable.h"
 #include "platform/TextCase.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace qzr {
 
 namespace {
@@ -62,7 +65,9 @@ TVDBAOSQLTopRowCount::TVDBAOSQLTopRowCount(std::unique_ptr<TVDBAO> input)
 
 void TVDBAOSQLTopRowCount::SetRowLimit(int32_t firstRow, int32_t count) {
   TVDBAO::SetRowLimit(firstRow, count);
-  FLeft->SetRowLimit(firstRow, count);
+  // The input keeps every row up to the last one wanted; the rows before the first are skipped here, once.
+  const int64_t last = int64_t(count) + (firstRow > 1 ? firstRow - 1 : 0);
+  FLeft->SetRowLimit(1, int32_t(std::min<int64_t>(last, INT32_MAX)));
 }
 
 } // namespace qzr

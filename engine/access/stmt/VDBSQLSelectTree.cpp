@@ -10,6 +10,7 @@
 #include "engine/access/ao/VDBAOJoin.h"
 #include "engine/access/ao/VDBAORowBuffer.h"
 #include "engine/access/ao/VDBAOTable.h"
+#include "engine/access/ao/VDBAOTableExpr.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBExcept.h"
 
@@ -92,8 +93,9 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
 }
 
 std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, bool allowLeftovers) {
-  // Shapes that need a result table of their own wait for it.
-  if (FTopCount >= 0 || FDistinct || !FIntoTableName.empty()) NotYet();
+  // A subquery in an expression reads its rows where they are made; what needs a result table waits for it.
+  const bool nested = FSubquery || FOuterOperator;
+  if (nested && (FTopCount >= 0 || FDistinct || !FIntoTableName.empty())) NotYet();
   std::unique_ptr<TVDBAO> tree;
   for (auto& ref : FFrom) {
     auto next = BuildReference(outer, *ref);
@@ -166,6 +168,28 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
     auto buffer = std::make_unique<TVDBAORowBuffer>(std::move(tree));
     buffer->SetSortLinks(std::move(keys));
     tree = std::move(buffer);
+  }
+  if (nested) return tree;
+  // The rows land in a result table through a projection of the returned columns, which removes duplicates
+  // for DISTINCT; TOP then keeps the first of them.
+  tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
+  TVDBAO& projection = *tree;
+  for (int32_t i = 0; i < projection.LinkCount(); ++i) {
+    projection.FVisibleFields.push_back(i);
+    // Each column is returned under the name the select list gave it.
+    const TVDBFieldLink& in = projection.FLeft->Link(projection.Link(i).FieldNo);
+    const_cast<TVDBFieldLink&>(projection.Link(i)).DisplayName =
+        in.DisplayName.empty() ? projection.Link(i).FieldName : in.DisplayName;
+  }
+  projection.FSelectListSet = true;
+  if (FDistinct) {
+    // Every returned column, by link: two of them may share a name.
+    projection.FDistinct = true;
+    projection.FDistinctLinks = projection.FVisibleFields;
+  }
+  if (FTopCount >= 0) {
+    tree = std::make_unique<TVDBAOSQLTopRowCount>(std::move(tree));
+    tree->SetRowLimit(FTopFirstRow, FTopCount);
   }
   return tree;
 }
