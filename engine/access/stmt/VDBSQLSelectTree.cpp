@@ -12,6 +12,7 @@
 #include "engine/access/ao/VDBAOTable.h"
 #include "engine/access/ao/VDBAOTableExpr.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/base/VDBExcept.h"
 
 namespace qzr {
@@ -42,7 +43,7 @@ UnicodeString Qualifier(const TVDBTableReference& r) { return r.Alias.empty() ? 
 
 bool TVDBSQLSelect::NeedsJoinedTree() const {
   // A subquery's statement places its conditions against the enclosing row.
-  if (FSubquery || FOuterOperator || FFrom.size() != 1 || FFrom.front()->Kind == trkJoin || FGroupBy.Count() != 0) return true;
+  if (FSubquery || FOuterOperator || FFrom.size() != 1 || FFrom.front()->Kind != trkTable || FGroupBy.Count() != 0) return true;
   if (FAllColumns) return false;
   for (const TVDBSelectListItem& item : FSelectList)
     if (HasAggregate(item)) return true;
@@ -55,7 +56,14 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
         OpenTable(outer, ref.DatabaseName, ref.Database, ref.InMemory, ref.Password, ref.TableName);
     return std::make_unique<TVDBAOTable>(ref.TableName, std::move(table), false, ref.Alias);
   }
-  if (ref.Kind != trkJoin) NotYet(); // subqueries in FROM need a result table
+  if (ref.Kind == trkSubquery) {
+    if (!ref.Subquery) NotYet();
+    // The subquery's rows are a result table of their own, whose columns the reference's alias qualifies.
+    auto rows = std::make_unique<TVDBAOTableExpr>(ref.Subquery->BuildOperatorTree(outer, true, 0, 0, false));
+    FCorrelated = FCorrelated || !ref.Subquery->IsUncorrelated();
+    rows->FTableAlias = ref.Alias;
+    return rows;
+  }
   auto left = BuildReference(outer, *ref.Left);
   auto right = BuildReference(outer, *ref.Right);
   TVDBFields leftFields, rightFields;

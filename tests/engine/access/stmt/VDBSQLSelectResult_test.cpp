@@ -612,6 +612,14 @@ TEST_F(SelectResult, JoinedAndGroupedSelectsGiveTheRowsSqliteGives) {
        "SELECT parentid FROM node GROUP BY parentid ORDER BY parentid LIMIT 0"},
       {"SELECT b.ParentID, COUNT(*) FROM NODE a JOIN NODE b ON a.ID = b.ParentID GROUP BY b.ParentID ORDER BY 1",
        ""},
+      // Subqueries in FROM.
+      {"SELECT x FROM (SELECT ID AS x FROM NODE WHERE ID < 10) s ORDER BY x", ""},
+      {"SELECT s.p, COUNT(*) FROM (SELECT ParentID AS p FROM NODE) s GROUP BY s.p ORDER BY 1", ""},
+      {"SELECT a.ID, s.n FROM NODE a JOIN (SELECT ParentID AS p, COUNT(*) AS n FROM NODE GROUP BY ParentID) s "
+       "ON a.ID = s.p ORDER BY 1", ""},
+      {"SELECT DISTINCT s.Name FROM (SELECT Name, ID FROM NODE WHERE ID > 100) s ORDER BY 1", ""},
+      {"SELECT TOP 3 s.ID FROM (SELECT ID FROM NODE ORDER BY ID DESC) s",
+       "SELECT s.id FROM (SELECT id FROM node ORDER BY id DESC) s LIMIT 3"},
       // The first row of TOP is skipped once, also over a projection of one table.
       {"SELECT TOP 3, 4 ID + 0 AS x FROM NODE WHERE ID < 20", "SELECT id FROM node WHERE id < 20 LIMIT 3 OFFSET 3"},
   };
