@@ -123,11 +123,33 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
     return false;
   }());
   const int32_t high = FAllColumns ? -1 : int32_t(FSelectList.size()) - 1;
+  bool groupsByComputed = false;
   if (grouped)
     for (const TVDBSelectListItem& item : FSelectList)
       for (int32_t g = 0; g < FGroupBy.Count(); ++g)
-        // Grouping by a computed column needs the projection below the grouping.
-        if (item.IsExpression && !HasAggregate(item) && SameName(item.Alias, FGroupBy.Item(g).FieldName)) NotYet();
+        groupsByComputed = groupsByComputed || ((item.IsExpression || item.DuplicateColumn) && !HasAggregate(item) &&
+                                                SameName(item.Alias, FGroupBy.Item(g).FieldName));
+  if (groupsByComputed) {
+    // GROUP BY names a computed column: a projection below the grouping computes the select list's
+    // non-aggregate items, which the grouping then reads as columns under their aliases.
+    tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
+    std::vector<TVDBSelectListItem> items;
+    std::vector<size_t> places;
+    for (size_t i = 0; i < FSelectList.size(); ++i)
+      if (!HasAggregate(FSelectList[i])) {
+        items.push_back(FSelectList[i]);
+        places.push_back(i);
+      }
+    tree->SetSelectList(items, int32_t(items.size()) - 1, false);
+    // Every input column goes along into its rows: the aggregates above read columns the select list hides.
+    for (int32_t i = 0; i < tree->LinkCount(); ++i)
+      if (tree->Link(i).Hidden) tree->FindFields(tree->Link(i).FieldName, UnicodeString(), false, false, nullptr, true);
+    for (size_t k = 0; k < items.size(); ++k) {
+      // A computed item is now a column of the projection, which has no qualifier.
+      if (FSelectList[places[k]].IsExpression && !items[k].IsExpression) items[k].TableName.clear();
+      FSelectList[places[k]] = items[k];
+    }
+  }
   if (FWhere && FWhere->Root) FWhere->PushDownConditions(tree.get(), FOuterOperator, nullptr, true, false);
   if (grouped) {
     try {

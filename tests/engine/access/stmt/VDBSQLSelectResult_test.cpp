@@ -612,6 +612,11 @@ TEST_F(SelectResult, JoinedAndGroupedSelectsGiveTheRowsSqliteGives) {
        "SELECT parentid FROM node GROUP BY parentid ORDER BY parentid LIMIT 0"},
       {"SELECT b.ParentID, COUNT(*) FROM NODE a JOIN NODE b ON a.ID = b.ParentID GROUP BY b.ParentID ORDER BY 1",
        ""},
+      // GROUP BY the alias of a computed column.
+      {"SELECT ParentID + 1 AS m, COUNT(*), SUM(ID) FROM NODE GROUP BY m ORDER BY m", ""},
+      {"SELECT a.ParentID * 10 AS m, COUNT(*), MAX(b.Name) FROM NODE a JOIN NODE b ON a.ID = b.ID + 1 GROUP BY m "
+       "ORDER BY 1", ""},
+      {"SELECT ID, ID AS d, COUNT(*) FROM NODE WHERE ID < 6 GROUP BY ID, d ORDER BY 1", ""},
       // Subqueries in FROM.
       {"SELECT x FROM (SELECT ID AS x FROM NODE WHERE ID < 10) s ORDER BY x", ""},
       {"SELECT s.p, COUNT(*) FROM (SELECT ParentID AS p FROM NODE) s GROUP BY s.p ORDER BY 1", ""},

@@ -114,8 +114,7 @@ TEST_F(SelectRun, DistinctAndTopOverJoinsAndGroupingAreAnswered) {
 }
 
 TEST_F(SelectRun, ShapesStillWithoutTheirOperatorsAreRefusedFor30035) {
-  for (const char16_t* sql : {u"SELECT ID + 1 AS x, COUNT(*) FROM NODE GROUP BY x",
-                              u"SELECT ID FROM NODE WHERE ID IN (SELECT DISTINCT ParentID FROM NODE)",
+  for (const char16_t* sql : {u"SELECT ID FROM NODE WHERE ID IN (SELECT DISTINCT ParentID FROM NODE)",
                               u"SELECT ID FROM NODE WHERE ID IN (SELECT TOP 2 ParentID FROM NODE)"}) {
     SCOPED_TRACE(Utf16ToUtf8(sql));
     EXPECT_EQ(NativeCode([&] { Run(sql); }), 30035);
