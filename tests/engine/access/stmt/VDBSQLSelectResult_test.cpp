@@ -617,6 +617,10 @@ TEST_F(SelectResult, JoinedAndGroupedSelectsGiveTheRowsSqliteGives) {
       {"SELECT a.ParentID * 10 AS m, COUNT(*), MAX(b.Name) FROM NODE a JOIN NODE b ON a.ID = b.ID + 1 GROUP BY m "
        "ORDER BY 1", ""},
       {"SELECT ID, ID AS d, COUNT(*) FROM NODE WHERE ID < 6 GROUP BY ID, d ORDER BY 1", ""},
+      // A joined or grouped member of a set operation.
+      {"SELECT a.ID FROM NODE a JOIN NODE b ON a.ID = b.ParentID UNION SELECT ID FROM NODE WHERE ID > 115 "
+       "ORDER BY 1", ""},
+      {"SELECT ParentID FROM NODE GROUP BY ParentID EXCEPT SELECT ID FROM NODE WHERE ID < 3 ORDER BY 1", ""},
       // Subqueries in FROM.
       {"SELECT x FROM (SELECT ID AS x FROM NODE WHERE ID < 10) s ORDER BY x", ""},
       {"SELECT s.p, COUNT(*) FROM (SELECT ParentID AS p FROM NODE) s GROUP BY s.p ORDER BY 1", ""},
@@ -663,8 +667,14 @@ TEST_F(SelectResult, AJoinedResultIsOneTableInTempThatGoesWithItsStatement) {
   EXPECT_EQ(TempTableCount(), FTempBefore + 1);
   EXPECT_EQ(Result()->RecordCount(), 5);
   // A failure while the rows are copied leaves no table behind.
-  EXPECT_THROW(Run(u"SELECT a.ID, 1 / (a.ID - b.ID) FROM NODE a JOIN NODE b ON a.ParentID = b.ParentID"), Exception);
-  EXPECT_EQ(TempTableCount(), FTempBefore);
+  for (const char16_t* sql : {u"SELECT a.ID, 1 / (a.ID - b.ID) FROM NODE a JOIN NODE b ON a.ParentID = b.ParentID",
+                              u"SELECT 1 / (s.x - 5) FROM (SELECT ID AS x FROM NODE WHERE ID < 9) s",
+                              u"SELECT s.x FROM (SELECT ID + 1 AS x FROM NODE) s WHERE s.y = 1",
+                              u"SELECT s.x FROM (SELECT ID AS x FROM NOTHING) s"}) {
+    SCOPED_TRACE(Utf16ToUtf8(sql));
+    EXPECT_THROW(Run(sql), Exception);
+    EXPECT_EQ(TempTableCount(), FTempBefore);
+  }
   FProcessor.reset();
   EXPECT_EQ(TempTableCount(), FTempBefore);
 }
