@@ -2,7 +2,8 @@
 // VDBSQLSelect.h): each FROM reference becomes a base-table operator or a join; several FROM items are joined
 // left to right, the WHERE equalities between the two sides becoming join columns; WHERE is pushed down to
 // the deepest operator that can evaluate each of its parts; a grouped statement gets a group-by operator
-// with HAVING as its condition; ORDER BY sorts the finished rows.
+// with HAVING as its condition; ORDER BY sorts the finished rows, and a final projection copies them into a
+// result table, where DISTINCT and TOP apply. A subquery in FROM becomes a result table of its own.
 #include "engine/access/stmt/VDBSQLSelect.h"
 
 #include "engine/access/VDBTable.h"
@@ -43,7 +44,9 @@ UnicodeString Qualifier(const TVDBTableReference& r) { return r.Alias.empty() ? 
 
 bool TVDBSQLSelect::NeedsJoinedTree() const {
   // A subquery's statement places its conditions against the enclosing row.
-  if (FSubquery || FOuterOperator || FFrom.size() != 1 || FFrom.front()->Kind != trkTable || FGroupBy.Count() != 0) return true;
+  if (FSubquery || FOuterOperator || FFrom.size() != 1 || FFrom.front()->Kind != trkTable || FGroupBy.Count() != 0 ||
+      (FHaving && FHaving->Root))
+    return true;
   if (FAllColumns) return false;
   for (const TVDBSelectListItem& item : FSelectList)
     if (HasAggregate(item)) return true;

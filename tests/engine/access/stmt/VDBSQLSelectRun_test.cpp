@@ -113,6 +113,10 @@ TEST_F(SelectRun, DistinctAndTopOverJoinsAndGroupingAreAnswered) {
   EXPECT_EQ(Run(u"SELECT TOP 2 a.ID FROM NODE a, NODE b").size(), 2u);
 }
 
+TEST_F(SelectRun, HavingWithoutGroupingIsNotApplicable) {
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE HAVING ID > 3"); }), 20244);
+}
+
 TEST_F(SelectRun, ShapesStillWithoutTheirOperatorsAreRefusedFor30035) {
   for (const char16_t* sql : {u"SELECT ID FROM NODE WHERE ID IN (SELECT DISTINCT ParentID FROM NODE)",
                               u"SELECT ID FROM NODE WHERE ID IN (SELECT TOP 2 ParentID FROM NODE)"}) {
