@@ -104,9 +104,10 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
 }
 
 std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, bool allowLeftovers) {
-  // A subquery in an expression reads its rows where they are made; what needs a result table waits for it.
-  const bool nested = FSubquery || FOuterOperator;
-  if (nested && (FTopCount >= 0 || FDistinct || !FIntoTableName.empty())) NotYet();
+  // A subquery in an expression reads its rows where they are made, unless DISTINCT or TOP needs them copied
+  // (each run of a subquery builds its tree anew, so a result table per run is sound).
+  const bool nested = (FSubquery || FOuterOperator) && FTopCount < 0 && !FDistinct;
+  if ((FSubquery || FOuterOperator) && !FIntoTableName.empty()) NotYet();
   std::unique_ptr<TVDBAO> tree;
   for (auto& ref : FFrom) {
     auto next = BuildReference(outer, *ref);

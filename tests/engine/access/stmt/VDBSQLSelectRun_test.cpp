@@ -118,8 +118,7 @@ TEST_F(SelectRun, HavingWithoutGroupingIsNotApplicable) {
 }
 
 TEST_F(SelectRun, ShapesStillWithoutTheirOperatorsAreRefusedFor30035) {
-  for (const char16_t* sql : {u"SELECT ID FROM NODE WHERE ID IN (SELECT DISTINCT ParentID FROM NODE)",
-                              u"SELECT ID FROM NODE WHERE ID IN (SELECT TOP 2 ParentID FROM NODE)"}) {
+  for (const char16_t* sql : {u"SELECT ID FROM NODE WHERE ID IN (SELECT ParentID INTO X FROM NODE)"}) {
     SCOPED_TRACE(Utf16ToUtf8(sql));
     EXPECT_EQ(NativeCode([&] { Run(sql); }), 30035);
   }
