@@ -679,6 +679,18 @@ TEST_F(SelectResult, AJoinedResultIsOneTableInTempThatGoesWithItsStatement) {
   EXPECT_EQ(TempTableCount(), FTempBefore);
 }
 
+TEST_F(SelectResult, SubqueriesWithDistinctOrTopLeaveNoTableBehind) {
+  FQuery.Live = true;
+  EXPECT_EQ(Run(u"SELECT ID FROM NODE WHERE ID IN (SELECT DISTINCT TOP 3 ParentID FROM NODE ORDER BY ParentID) "
+                u"ORDER BY ID"),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Run(u"SELECT ID FROM NODE a WHERE ID < 8 AND EXISTS (SELECT TOP 1 b.ID FROM NODE b WHERE b.ParentID = "
+                u"a.ID AND b.ID > 100) ORDER BY ID"),
+            (std::vector<std::string>{"1", "2", "3", "4"}));
+  FProcessor.reset();
+  EXPECT_EQ(TempTableCount(), FTempBefore);
+}
+
 TEST_F(SelectResult, IntoFromAJoinOrAGroupingIsReadBack) {
   struct Case {
     const char16_t* Sql;
