@@ -33,6 +33,20 @@ void TVDBAOTableExpr::SetRowLimit(int32_t firstRow, int32_t count) {
   if (FRowLimit >= 0) FLeft->SetRowLimit(firstRow, count);
 }
 
+void TVDBAOTableExpr::ReturnInputColumns(bool distinct) {
+  FVisibleFields.clear();
+  for (size_t i = 0; i < FLinks.size(); ++i) {
+    TVDBFieldLink& l = FLinks[i];
+    const TVDBFieldLink& in = FLeft->Link(l.FieldNo);
+    l.DisplayName = in.DisplayName.empty() ? l.FieldName : in.DisplayName;
+    FVisibleFields.push_back(int32_t(i));
+  }
+  FSelectListSet = true;
+  // By link, not by name: two returned columns may share a name.
+  FDistinct = distinct && !FVisibleFields.empty();
+  FDistinctLinks = FDistinct ? FVisibleFields : std::vector<int32_t>();
+}
+
 void TVDBAOTableExpr::Execute(bool topLevel, int32_t context1, int32_t context2) {
   auto* table = dynamic_cast<TVDBAOTable*>(FLeft.get());
   TVDBOrderLists lists;

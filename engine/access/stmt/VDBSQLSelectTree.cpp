@@ -206,21 +206,9 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   if (nested) return tree;
   // The rows land in a result table through a projection of the returned columns, which removes duplicates
   // for DISTINCT; TOP then keeps the first of them.
-  tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
-  TVDBAO& projection = *tree;
-  for (int32_t i = 0; i < projection.LinkCount(); ++i) {
-    projection.FVisibleFields.push_back(i);
-    // Each column is returned under the name the select list gave it.
-    const TVDBFieldLink& in = projection.FLeft->Link(projection.Link(i).FieldNo);
-    const_cast<TVDBFieldLink&>(projection.Link(i)).DisplayName =
-        in.DisplayName.empty() ? projection.Link(i).FieldName : in.DisplayName;
-  }
-  projection.FSelectListSet = true;
-  if (FDistinct) {
-    // Every returned column, by link: two of them may share a name.
-    projection.FDistinct = true;
-    projection.FDistinctLinks = projection.FVisibleFields;
-  }
+  auto projection = std::make_unique<TVDBAOTableExpr>(std::move(tree));
+  projection->ReturnInputColumns(FDistinct);
+  tree = std::move(projection);
   if (FTopCount >= 0) {
     tree = std::make_unique<TVDBAOSQLTopRowCount>(std::move(tree));
     tree->SetRowLimit(FTopFirstRow, FTopCount);
