@@ -1180,6 +1180,12 @@ TEST(KbTool, SqlPrintsTheRowsOfTheLastStatement) {
       {"SELECT ID FROM NODE WHERE ID = 99; SELECT ID FROM ATTACH UNION SELECT ID FROM NODE WHERE TYP = 1 ORDER BY 1",
        {"#ID", "3", "4", "6", "9", "10"}},
       {"SELECT TOP 1 NAME FROM ATTACH ORDER BY NAME DESC", {"#NAME", "top.txt"}},
+      // Joins and grouping print their result table too.
+      {"SELECT c.ID, p.NAME FROM NODE p JOIN NODE c ON p.ID = c.ParentID WHERE p.ID = 2 ORDER BY 1",
+       {"#ID\tNAME", "3\tFirst folder", "4\tFirst folder"}},
+      {"SELECT c.ParentID, COUNT(*) AS N FROM NODE p JOIN NODE c ON p.ID = c.ParentID WHERE p.ID = 2 "
+       "GROUP BY c.ParentID",
+       {"#ParentID\tN", "2\t2"}},
   };
   for (const Case& c : cases) {
     TRun r = RunTool("sql '" + kb.File + "' \"" + c.Sql + "\" --password s3cret");

@@ -12,6 +12,7 @@ TVDBAOGroupBy::TVDBAOGroupBy(std::unique_ptr<TVDBAO> input, int32_t high,
     : TVDBAO(RevisitableInput(std::move(input)), nullptr, UnicodeString(), UnicodeString()) {
   FNoGroupColumns = !groupFields || groupFields->Count() == 0;
   FMaterialised = false;
+  FStreamed = true;
   for (int32_t i = 0; i < FLeft->LinkCount(); ++i) {
     const TVDBFieldLink& in = FLeft->Link(i);
     TVDBFieldLink l;

@@ -31,10 +31,6 @@ public:
   // Every expression item becomes a computed link here; 20269, 10341 and 10342 for columns that are not
   // grouped.
   void SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high, bool distinct) override;
-  // Groups are formed while the input is read: nothing is materialised.
-  void Execute(bool topLevel, int32_t context1, int32_t context2) override {
-    ExecuteInputs(topLevel, context1, context2);
-  }
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override { return FGroupEof; }

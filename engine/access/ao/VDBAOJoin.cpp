@@ -113,6 +113,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
   FHasJoinColumns = !FLeftJoinLinks.empty();
   MakeUniqueDisplayNames();
   FMaterialised = false;
+  FStreamed = true;
 }
 
 TVDBAOJoin::~TVDBAOJoin() = default;
@@ -121,7 +122,7 @@ TVDBAOJoin::~TVDBAOJoin() = default;
 
 void TVDBAOJoin::Execute(bool topLevel, int32_t context1, int32_t context2) {
   if (FOnCondition) FOnCondition->BindToOperators(this, nullptr, nullptr);
-  ExecuteInputs(topLevel, context1, context2);
+  TVDBAO::Execute(topLevel, context1, context2);
   // The smaller input drives inner and full joins; the links still name their own inputs.
   if ((FKind == jkInner || FKind == jkFullOuter) && FRight->RecordCount() < FLeft->RecordCount()) {
     std::swap(FLeft, FRight);

@@ -75,7 +75,8 @@ uint8_t ResultColumnType(uint8_t type) {
 bool TVDBAO::ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const {
   const TVDBAO* op = this;
   for (;;) {
-    if (link < 0 || link >= op->LinkCount()) return false;
+    // A streamed operator's columns are only right through its own GetFieldValue.
+    if (op->FStreamed || link < 0 || link >= op->LinkCount()) return false;
     const TVDBFieldLink& l = op->FLinks[size_t(link)];
     if (l.IsExpression) return false;
     if (l.Table) {

@@ -44,6 +44,7 @@ TVDBAORowBuffer::TVDBAORowBuffer(std::unique_ptr<TVDBAO> input)
   FVisibleFields = FLeft->FVisibleFields;
   FSelectListSet = FLeft->FSelectListSet;
   FMaterialised = false;
+  FStreamed = true;
 }
 
 void TVDBAORowBuffer::Append(const TVDBVariant& value) {
@@ -67,7 +68,7 @@ void TVDBAORowBuffer::Read(TVDBVariant& value, size_t row, int32_t link) const {
 }
 
 void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2) {
-  ExecuteInputs(topLevel, context1, context2);
+  TVDBAO::Execute(topLevel, context1, context2);
   FData.clear();
   FOffsets.clear();
   FOrder.clear();

@@ -4,6 +4,9 @@
 #include "engine/access/ao/VDBAOTable.h"
 #include "platform/TextCase.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace qzr {
 
 namespace {
@@ -28,6 +31,20 @@ TVDBAOTableExpr::TVDBAOTableExpr(std::unique_ptr<TVDBAO> input) : TVDBAO(std::mo
 void TVDBAOTableExpr::SetRowLimit(int32_t firstRow, int32_t count) {
   TVDBAO::SetRowLimit(firstRow, count);
   if (FRowLimit >= 0) FLeft->SetRowLimit(firstRow, count);
+}
+
+void TVDBAOTableExpr::ReturnInputColumns(bool distinct) {
+  FVisibleFields.clear();
+  for (size_t i = 0; i < FLinks.size(); ++i) {
+    TVDBFieldLink& l = FLinks[i];
+    const TVDBFieldLink& in = FLeft->Link(l.FieldNo);
+    l.DisplayName = in.DisplayName.empty() ? l.FieldName : in.DisplayName;
+    FVisibleFields.push_back(int32_t(i));
+  }
+  FSelectListSet = true;
+  // By link, not by name: two returned columns may share a name.
+  FDistinct = distinct && !FVisibleFields.empty();
+  FDistinctLinks = FDistinct ? FVisibleFields : std::vector<int32_t>();
 }
 
 void TVDBAOTableExpr::Execute(bool topLevel, int32_t context1, int32_t context2) {
@@ -62,7 +79,9 @@ TVDBAOSQLTopRowCount::TVDBAOSQLTopRowCount(std::unique_ptr<TVDBAO> input)
 
 void TVDBAOSQLTopRowCount::SetRowLimit(int32_t firstRow, int32_t count) {
   TVDBAO::SetRowLimit(firstRow, count);
-  FLeft->SetRowLimit(firstRow, count);
+  // The input keeps every row up to the last one wanted; the rows before the first are skipped here, once.
+  const int64_t last = int64_t(count) + (firstRow > 1 ? firstRow - 1 : 0);
+  FLeft->SetRowLimit(1, int32_t(std::min<int64_t>(last, INT32_MAX)));
 }
 
 } // namespace qzr

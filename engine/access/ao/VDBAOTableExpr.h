@@ -26,6 +26,10 @@ public:
   void Execute(bool topLevel, int32_t context1, int32_t context2) override;
   // A limit it keeps goes to the input too.
   void SetRowLimit(int32_t firstRow, int32_t count) override;
+  // The final projection over an input that already computed the select list: every column it passes is
+  // returned, under the name the input returns it by; with distinct, a row equal to an earlier one in every
+  // column is dropped.
+  void ReturnInputColumns(bool distinct);
 };
 
 class TVDBAOSQLTopRowCount : public TVDBAO {

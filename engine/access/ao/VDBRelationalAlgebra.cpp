@@ -127,15 +127,12 @@ void TVDBAO::SetTarget(bool inMemory, bool immediate, const UnicodeString& datab
 
 // ---- Running ----------------------------------------------------------------------------------------------
 
-void TVDBAO::ExecuteInputs(bool topLevel, int32_t context1, int32_t context2) {
+void TVDBAO::Execute(bool topLevel, int32_t context1, int32_t context2) {
   FTopLevel = topLevel;
   if (!FBaseTable && FCondition) FCondition->BindToOperators(this, nullptr, nullptr);
   if (FLeft) FLeft->Execute(false, context1, context2);
   if (FRight) FRight->Execute(false, context1, context2);
-}
-
-void TVDBAO::Execute(bool topLevel, int32_t context1, int32_t context2) {
-  ExecuteInputs(topLevel, context1, context2);
+  if (FStreamed) return;
   if (FRowLimit > 0 && FOrderLists && !FOrderLists->Fields.empty() && FLeft && FLeft->ResultTable()) {
     // The first rows read must be the first rows in order.
     TVDBTable& input = *FLeft->ResultTable();

@@ -101,9 +101,6 @@ public:
   // ---- Running ------------------------------------------------------------------------------------------
   // Runs the operator: binds its condition, runs its inputs (TopLevel false), then materialises.
   virtual void Execute(bool topLevel, int32_t context1, int32_t context2);
-  // The first part of Execute: binds the condition and runs the inputs, materialising nothing here. What
-  // steps through its inputs' rows as they are read (joins, grouping, row buffers) runs only this.
-  void ExecuteInputs(bool topLevel, int32_t context1, int32_t context2);
   // Tree-wide, left then right, stopping at the first false: open every base table, read-lock it, unlock it.
   bool OpenTables();
   bool LockTables();
@@ -172,6 +169,9 @@ public:
   std::unique_ptr<TVDBAO> FLeft, FRight;
   std::unique_ptr<TVDBTable> FResultTable;         // owned; dropped with the operator when temporary
   bool FReadProjected = false;                     // links count the result's returned columns
+  // Rows are made by walking the inputs at every read (joins, grouping, row buffers): such an operator
+  // keeps no result table of its own, and the projection above it copies its rows into one.
+  bool FStreamed = false;
 
 protected:
   // ---- Materialising (VDBAOMaterialise.cpp)

@@ -84,8 +84,10 @@ private:
   std::unique_ptr<TVDBTableReference> ParseTableReference(std::unique_ptr<TVDBTableReference> target,
                                                           int32_t depth);
   bool ParseJoins(TVDBTableReference& reference, int32_t depth);
-  // The tree of a SELECT that joins or groups (VDBSQLSelectTree.cpp): joins of the FROM references, WHERE
-  // placed and turned into join columns, grouping with HAVING, the select list and ORDER BY.
+  // The tree of a SELECT that joins, groups or reads a FROM subquery (VDBSQLSelectTree.cpp): joins of the
+  // FROM references, WHERE placed and turned into join columns, grouping with HAVING, the select list and
+  // ORDER BY, all under a final projection into a result table (with DISTINCT, then TOP). A subquery in an
+  // expression reads the joined rows where they are made instead.
   bool NeedsJoinedTree() const;
   std::unique_ptr<TVDBAO> BuildJoinedTree(TVDBSQLQueryInfo* outer, bool allowLeftovers);
   std::unique_ptr<TVDBAO> BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& reference);

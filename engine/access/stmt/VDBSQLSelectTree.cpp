@@ -2,7 +2,8 @@
 // VDBSQLSelect.h): each FROM reference becomes a base-table operator or a join; several FROM items are joined
 // left to right, the WHERE equalities between the two sides becoming join columns; WHERE is pushed down to
 // the deepest operator that can evaluate each of its parts; a grouped statement gets a group-by operator
-// with HAVING as its condition; ORDER BY sorts the finished rows.
+// with HAVING as its condition; ORDER BY sorts the finished rows, and a final projection copies them into a
+// result table, where DISTINCT and TOP apply. A subquery in FROM becomes a result table of its own.
 #include "engine/access/stmt/VDBSQLSelect.h"
 
 #include "engine/access/VDBTable.h"
@@ -10,7 +11,9 @@
 #include "engine/access/ao/VDBAOJoin.h"
 #include "engine/access/ao/VDBAORowBuffer.h"
 #include "engine/access/ao/VDBAOTable.h"
+#include "engine/access/ao/VDBAOTableExpr.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/base/VDBExcept.h"
 
 namespace qzr {
@@ -41,7 +44,9 @@ UnicodeString Qualifier(const TVDBTableReference& r) { return r.Alias.empty() ? 
 
 bool TVDBSQLSelect::NeedsJoinedTree() const {
   // A subquery's statement places its conditions against the enclosing row.
-  if (FSubquery || FOuterOperator || FFrom.size() != 1 || FFrom.front()->Kind == trkJoin || FGroupBy.Count() != 0) return true;
+  if (FSubquery || FOuterOperator || FFrom.size() != 1 || FFrom.front()->Kind != trkTable || FGroupBy.Count() != 0 ||
+      (FHaving && FHaving->Root))
+    return true;
   if (FAllColumns) return false;
   for (const TVDBSelectListItem& item : FSelectList)
     if (HasAggregate(item)) return true;
@@ -54,7 +59,14 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
         OpenTable(outer, ref.DatabaseName, ref.Database, ref.InMemory, ref.Password, ref.TableName);
     return std::make_unique<TVDBAOTable>(ref.TableName, std::move(table), false, ref.Alias);
   }
-  if (ref.Kind != trkJoin) NotYet(); // subqueries in FROM need a result table
+  if (ref.Kind == trkSubquery) {
+    if (!ref.Subquery) NotYet();
+    // The subquery's rows are a result table of their own, whose columns the reference's alias qualifies.
+    auto rows = std::make_unique<TVDBAOTableExpr>(ref.Subquery->BuildOperatorTree(outer, true, 0, 0, false));
+    FCorrelated = FCorrelated || !ref.Subquery->IsUncorrelated();
+    rows->FTableAlias = ref.Alias;
+    return rows;
+  }
   auto left = BuildReference(outer, *ref.Left);
   auto right = BuildReference(outer, *ref.Right);
   TVDBFields leftFields, rightFields;
@@ -92,8 +104,10 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
 }
 
 std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, bool allowLeftovers) {
-  // Shapes that need a result table of their own wait for it.
-  if (FTopCount >= 0 || FDistinct || !FIntoTableName.empty()) NotYet();
+  // A subquery in an expression reads its rows where they are made, unless DISTINCT or TOP needs them copied
+  // (each run of a subquery builds its tree anew, so a result table per run is sound).
+  const bool nested = (FSubquery || FOuterOperator) && FTopCount < 0 && !FDistinct;
+  if ((FSubquery || FOuterOperator) && !FIntoTableName.empty()) NotYet();
   std::unique_ptr<TVDBAO> tree;
   for (auto& ref : FFrom) {
     auto next = BuildReference(outer, *ref);
@@ -113,11 +127,33 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
     return false;
   }());
   const int32_t high = FAllColumns ? -1 : int32_t(FSelectList.size()) - 1;
+  bool groupsByComputed = false;
   if (grouped)
     for (const TVDBSelectListItem& item : FSelectList)
       for (int32_t g = 0; g < FGroupBy.Count(); ++g)
-        // Grouping by a computed column needs the projection below the grouping.
-        if (item.IsExpression && !HasAggregate(item) && SameName(item.Alias, FGroupBy.Item(g).FieldName)) NotYet();
+        groupsByComputed = groupsByComputed || ((item.IsExpression || item.DuplicateColumn) && !HasAggregate(item) &&
+                                                SameName(item.Alias, FGroupBy.Item(g).FieldName));
+  if (groupsByComputed) {
+    // GROUP BY names a computed column: a projection below the grouping computes the select list's
+    // non-aggregate items, which the grouping then reads as columns under their aliases.
+    tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
+    std::vector<TVDBSelectListItem> items;
+    std::vector<size_t> places;
+    for (size_t i = 0; i < FSelectList.size(); ++i)
+      if (!HasAggregate(FSelectList[i])) {
+        items.push_back(FSelectList[i]);
+        places.push_back(i);
+      }
+    tree->SetSelectList(items, int32_t(items.size()) - 1, false);
+    // Every input column goes along into its rows: the aggregates above read columns the select list hides.
+    for (int32_t i = 0; i < tree->LinkCount(); ++i)
+      if (tree->Link(i).Hidden) tree->FindFields(tree->Link(i).FieldName, UnicodeString(), false, false, nullptr, true);
+    for (size_t k = 0; k < items.size(); ++k) {
+      // A computed item is now a column of the projection, which has no qualifier.
+      if (FSelectList[places[k]].IsExpression && !items[k].IsExpression) items[k].TableName.clear();
+      FSelectList[places[k]] = items[k];
+    }
+  }
   if (FWhere && FWhere->Root) FWhere->PushDownConditions(tree.get(), FOuterOperator, nullptr, true, false);
   if (grouped) {
     try {
@@ -166,6 +202,16 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
     auto buffer = std::make_unique<TVDBAORowBuffer>(std::move(tree));
     buffer->SetSortLinks(std::move(keys));
     tree = std::move(buffer);
+  }
+  if (nested) return tree;
+  // The rows land in a result table through a projection of the returned columns, which removes duplicates
+  // for DISTINCT; TOP then keeps the first of them.
+  auto projection = std::make_unique<TVDBAOTableExpr>(std::move(tree));
+  projection->ReturnInputColumns(FDistinct);
+  tree = std::move(projection);
+  if (FTopCount >= 0) {
+    tree = std::make_unique<TVDBAOSQLTopRowCount>(std::move(tree));
+    tree->SetRowLimit(FTopFirstRow, FTopCount);
   }
   return tree;
 }

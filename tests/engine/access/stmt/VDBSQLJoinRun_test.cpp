@@ -2,6 +2,7 @@
 // SQLite's over the same generated rows (duplicates and nulls in integer and text keys); the temporary-index
 // order the merge relies on; the join and grouping errors.
 #include "tests/engine/access/stmt/QueryRunSupport.h"
+#include "engine/access/ao/VDBAOTableExpr.h"
 
 using namespace qzr;
 using namespace qzrtest;
@@ -51,9 +52,22 @@ TEST_F(JoinRun, TheSmallerInputDrivesAnInnerJoinAndTheColumnsKeepTheirOrder) {
   Fill(u"A", {{1, 1, "a", 1}, {2, 2, "b", 2}, {3, 2, "c", 3}, {4, 3, "d", 4}, {5, 9, "e", 5}});
   Fill(u"B", {{7, 2, "p", 0}});
   EXPECT_EQ(Run(u"SELECT * FROM A JOIN B ON A.K = B.K").size(), 2u);
-  auto* join = dynamic_cast<TVDBAOJoin*>(dynamic_cast<TVDBSQLCursorCommand*>(FProcessor->Statement())->FTree.get());
+  // The join under the final projection of a freshly parsed statement, run alone.
+  const UnicodeString text = u"SELECT * FROM A JOIN B ON A.K = B.K";
+  TVDBSQLProcessor processor(&FQuery);
+  TVDBLexer lexer(text, false, &processor.Params());
+  ASSERT_TRUE(processor.ParseStatement(lexer));
+  auto* command = dynamic_cast<TVDBSQLCursorCommand*>(processor.Statement());
+  ASSERT_NE(command, nullptr);
+  auto tree = command->BuildOperatorTree(&FQuery, true, 0, 0, false);
+  ASSERT_NE(dynamic_cast<TVDBAOTableExpr*>(tree.get()), nullptr);
+  std::unique_ptr<TVDBAO> input = std::move(tree->FLeft);
+  auto* join = dynamic_cast<TVDBAOJoin*>(input.get());
   ASSERT_NE(join, nullptr);
+  ASSERT_TRUE(join->OpenTables());
+  join->Execute(true, 0, 0);
   EXPECT_EQ(join->FLeft->RecordCount(), 1); // exchanged: B drives
+  EXPECT_EQ(join->ResultTable(), nullptr);  // its rows stream to the projection above
   EXPECT_EQ(Sorted(Run(u"SELECT * FROM A JOIN B ON A.K = B.K")),
             (std::vector<std::string>{"2|2|b|2|7|2|p|0", "3|2|c|3|7|2|p|0"}));
 }

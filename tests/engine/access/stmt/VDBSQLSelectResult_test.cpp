@@ -587,6 +587,138 @@ TEST_F(SelectResult, MaterialisedSelectsGiveTheRowsSqliteGives) {
     }
   }
 }
+// Joins and grouping land in a result table too, through a projection of the returned columns; DISTINCT,
+// TOP and INTO work on it as on one table.
+TEST_F(SelectResult, JoinedAndGroupedSelectsGiveTheRowsSqliteGives) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"SELECT a.ID, b.ID FROM NODE a JOIN NODE b ON a.ID = b.ParentID ORDER BY 1, 2", ""},
+      {"SELECT a.ID, b.Name FROM NODE a LEFT JOIN NODE b ON a.ID = b.ParentID + 100 WHERE a.ID > 95 ORDER BY 1, 2",
+       ""},
+      {"SELECT DISTINCT a.ParentID, b.ParentID FROM NODE a, NODE b WHERE a.ID = b.ID + 1 ORDER BY 1, 2", ""},
+      {"SELECT DISTINCT b.Name FROM NODE a JOIN NODE b ON a.ParentID = b.ParentID WHERE a.ID < 4 ORDER BY 1", ""},
+      {"SELECT TOP 5 a.ID, b.ID FROM NODE a JOIN NODE b ON a.Name = b.Name ORDER BY 1 DESC, 2",
+       "SELECT a.id, b.id FROM node a JOIN node b ON a.name = b.name ORDER BY 1 DESC, 2 LIMIT 5"},
+      {"SELECT TOP 4, 3 a.ID, b.ID FROM NODE a JOIN NODE b ON a.ID = b.ParentID ORDER BY 1, 2",
+       "SELECT a.id, b.id FROM node a JOIN node b ON a.id = b.parentid ORDER BY 1, 2 LIMIT 4 OFFSET 2"},
+      {"SELECT DISTINCT TOP 2 b.ParentID FROM NODE a JOIN NODE b ON a.ID = b.ID ORDER BY 1 DESC",
+       "SELECT DISTINCT b.parentid FROM node a JOIN node b ON a.id = b.id ORDER BY 1 DESC LIMIT 2"},
+      {"SELECT ParentID, COUNT(*), SUM(ID), MIN(Name) FROM NODE GROUP BY ParentID ORDER BY ParentID", ""},
+      {"SELECT Name, COUNT(*) FROM NODE GROUP BY Name HAVING COUNT(*) > 9 ORDER BY Name", ""},
+      {"SELECT COUNT(*), MAX(ID) FROM NODE WHERE ID > 1000", ""},
+      {"SELECT DISTINCT COUNT(*) FROM NODE GROUP BY ParentID", ""},
+      {"SELECT TOP 2 ParentID, COUNT(*) FROM NODE GROUP BY ParentID ORDER BY ParentID DESC",
+       "SELECT parentid, COUNT(*) FROM node GROUP BY parentid ORDER BY parentid DESC LIMIT 2"},
+      {"SELECT TOP 0 ParentID FROM NODE GROUP BY ParentID ORDER BY ParentID",
+       "SELECT parentid FROM node GROUP BY parentid ORDER BY parentid LIMIT 0"},
+      {"SELECT b.ParentID, COUNT(*) FROM NODE a JOIN NODE b ON a.ID = b.ParentID GROUP BY b.ParentID ORDER BY 1",
+       ""},
+      // GROUP BY the alias of a computed column.
+      {"SELECT ParentID + 1 AS m, COUNT(*), SUM(ID) FROM NODE GROUP BY m ORDER BY m", ""},
+      {"SELECT a.ParentID * 10 AS m, COUNT(*), MAX(b.Name) FROM NODE a JOIN NODE b ON a.ID = b.ID + 1 GROUP BY m "
+       "ORDER BY 1", ""},
+      {"SELECT ID, ID AS d, COUNT(*) FROM NODE WHERE ID < 6 GROUP BY ID, d ORDER BY 1", ""},
+      // A joined or grouped member of a set operation.
+      {"SELECT a.ID FROM NODE a JOIN NODE b ON a.ID = b.ParentID UNION SELECT ID FROM NODE WHERE ID > 115 "
+       "ORDER BY 1", ""},
+      {"SELECT ParentID FROM NODE GROUP BY ParentID EXCEPT SELECT ID FROM NODE WHERE ID < 3 ORDER BY 1", ""},
+      // Subqueries in FROM.
+      {"SELECT x FROM (SELECT ID AS x FROM NODE WHERE ID < 10) s ORDER BY x", ""},
+      {"SELECT s.p, COUNT(*) FROM (SELECT ParentID AS p FROM NODE) s GROUP BY s.p ORDER BY 1", ""},
+      {"SELECT a.ID, s.n FROM NODE a JOIN (SELECT ParentID AS p, COUNT(*) AS n FROM NODE GROUP BY ParentID) s "
+       "ON a.ID = s.p ORDER BY 1", ""},
+      {"SELECT DISTINCT s.Name FROM (SELECT Name, ID FROM NODE WHERE ID > 100) s ORDER BY 1", ""},
+      {"SELECT TOP 3 s.ID FROM (SELECT ID FROM NODE ORDER BY ID DESC) s",
+       "SELECT s.id FROM (SELECT id FROM node ORDER BY id DESC) s LIMIT 3"},
+      // The first row of TOP is skipped once, also over a projection of one table.
+      {"SELECT TOP 3, 4 ID + 0 AS x FROM NODE WHERE ID < 20", "SELECT id FROM node WHERE id < 20 LIMIT 3 OFFSET 3"},
+  };
+  for (const auto& [ours, theirs] : kCases) {
+    SCOPED_TRACE(ours);
+    for (bool live : {false, true}) {
+      FQuery.Live = live;
+      std::string text(ours);
+      EXPECT_EQ(Run(UnicodeString(text.begin(), text.end())), SqliteRows(*theirs ? theirs : ours)) << live;
+      ASSERT_NE(Result(), nullptr);
+      EXPECT_TRUE(FProcessor->ReadOnlyResult());
+      EXPECT_EQ(TempTableCount(), FTempBefore + 1);
+    }
+  }
+}
 #endif
+
+TEST_F(SelectResult, AJoinedResultIsOneTableInTempThatGoesWithItsStatement) {
+  FQuery.Live = true;
+  const auto rows = Run(u"SELECT a.ID, b.ID FROM NODE a JOIN NODE b ON a.ID = b.ParentID WHERE a.ID = 2");
+  EXPECT_EQ(rows.size(), size_t(kRows / 5));
+  auto* top = dynamic_cast<TVDBAOTableExpr*>(Command()->FTree.get());
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->FLeft, nullptr);
+  TVDBTable* t = top->ResultTable();
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->Temporary());
+  EXPECT_EQ(Utf16ToUtf8(t->TableName()).rfind("TEMPORARY_TABLE_{", 0), 0u) << Utf16ToUtf8(t->TableName());
+  // Two columns of the same name are both returned, the second under a name of its own.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"ID", "ID_1"}));
+  EXPECT_FALSE(t->CanModify());
+  EXPECT_EQ(TempTableCount(), FTempBefore + 1);
+  FProcessor->ExecuteStatements(); // run again: the old table goes
+  EXPECT_EQ(TempTableCount(), FTempBefore + 1);
+  Run(u"SELECT ParentID, COUNT(*) FROM NODE GROUP BY ParentID");
+  EXPECT_EQ(TempTableCount(), FTempBefore + 1);
+  EXPECT_EQ(Result()->RecordCount(), 5);
+  // A failure while the rows are copied leaves no table behind.
+  for (const char16_t* sql : {u"SELECT a.ID, 1 / (a.ID - b.ID) FROM NODE a JOIN NODE b ON a.ParentID = b.ParentID",
+                              u"SELECT 1 / (s.x - 5) FROM (SELECT ID AS x FROM NODE WHERE ID < 9) s",
+                              u"SELECT s.x FROM (SELECT ID + 1 AS x FROM NODE) s WHERE s.y = 1",
+                              u"SELECT s.x FROM (SELECT ID AS x FROM NOTHING) s"}) {
+    SCOPED_TRACE(Utf16ToUtf8(sql));
+    EXPECT_THROW(Run(sql), Exception);
+    EXPECT_EQ(TempTableCount(), FTempBefore);
+  }
+  FProcessor.reset();
+  EXPECT_EQ(TempTableCount(), FTempBefore);
+}
+
+TEST_F(SelectResult, SubqueriesWithDistinctOrTopLeaveNoTableBehind) {
+  FQuery.Live = true;
+  EXPECT_EQ(Run(u"SELECT ID FROM NODE WHERE ID IN (SELECT DISTINCT TOP 3 ParentID FROM NODE ORDER BY ParentID) "
+                u"ORDER BY ID"),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Run(u"SELECT ID FROM NODE a WHERE ID < 8 AND EXISTS (SELECT TOP 1 b.ID FROM NODE b WHERE b.ParentID = "
+                u"a.ID AND b.ID > 100) ORDER BY ID"),
+            (std::vector<std::string>{"1", "2", "3", "4"}));
+  FProcessor.reset();
+  EXPECT_EQ(TempTableCount(), FTempBefore);
+}
+
+TEST_F(SelectResult, IntoFromAJoinOrAGroupingIsReadBack) {
+  struct Case {
+    const char16_t* Sql;
+    std::vector<std::string> Expected;
+  };
+  const Case cases[] = {
+      {u"SELECT a.ID, b.ID AS Other INTO MEMORY CopyJ FROM NODE a JOIN NODE b ON a.ID = b.ParentID "
+       u"WHERE b.ID < 8 ORDER BY 1, 2",
+       {"1|3", "2|1", "2|6", "3|4", "4|2", "4|7"}},
+      {u"SELECT ParentID, COUNT(*) AS N INTO MEMORY CopyJ FROM NODE WHERE ID <= 10 GROUP BY ParentID ORDER BY 1",
+       {"0|2", "1|2", "2|2", "3|2", "4|2"}},
+      {u"SELECT DISTINCT TOP 2 a.ParentID INTO MEMORY CopyJ FROM NODE a JOIN NODE b ON a.ID = b.ID ORDER BY 1",
+       {"0", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    for (bool live : {false, true}) {
+      FQuery.Live = live;
+      Run(c.Sql);
+      FProcessor.reset();
+      EXPECT_EQ(TempTableCount(), FTempBefore);
+      EXPECT_EQ(MemoryRows(u"CopyJ"), c.Expected) << live;
+      TVDBLocalCursor drop;
+      drop.Session = &Engine;
+      drop.TableName = u"CopyJ";
+      drop.DeleteTable();
+    }
+  }
+}
 
 } // namespace

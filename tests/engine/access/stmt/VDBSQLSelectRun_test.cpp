@@ -108,8 +108,17 @@ TEST_F(SelectRun, ALiveResultEditsTheBaseTable) {
   EXPECT_EQ(t.RecordCount(), kRows);
 }
 
-TEST_F(SelectRun, ShapesThatNeedAResultTableOverJoinsAreRefusedFor30035) {
-  for (const char16_t* sql : {u"SELECT DISTINCT ID FROM NODE GROUP BY ID", u"SELECT TOP 2 a.ID FROM NODE a, NODE b"}) {
+TEST_F(SelectRun, DistinctAndTopOverJoinsAndGroupingAreAnswered) {
+  EXPECT_EQ(Run(u"SELECT DISTINCT ParentID FROM NODE GROUP BY ParentID, ID ORDER BY ParentID").size(), 9u);
+  EXPECT_EQ(Run(u"SELECT TOP 2 a.ID FROM NODE a, NODE b").size(), 2u);
+}
+
+TEST_F(SelectRun, HavingWithoutGroupingIsNotApplicable) {
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE HAVING ID > 3"); }), 20244);
+}
+
+TEST_F(SelectRun, ShapesStillWithoutTheirOperatorsAreRefusedFor30035) {
+  for (const char16_t* sql : {u"SELECT ID FROM NODE WHERE ID IN (SELECT ParentID INTO X FROM NODE)"}) {
     SCOPED_TRACE(Utf16ToUtf8(sql));
     EXPECT_EQ(NativeCode([&] { Run(sql); }), 30035);
   }
