@@ -14,17 +14,7 @@ TVDBAOGroupBy::TVDBAOGroupBy(std::unique_ptr<TVDBAO> input, int32_t high,
   FMaterialised = false;
   FStreamed = true;
   for (int32_t i = 0; i < FLeft->LinkCount(); ++i) {
-    const TVDBFieldLink& in = FLeft->Link(i);
-    TVDBFieldLink l;
-    l.FieldName = in.FieldName;
-    l.DataType = in.DataType;
-    l.Precision = in.Precision;
-    l.Size = in.Size;
-    l.BlobCompression = in.BlobCompression;
-    l.BlobCompressionMode = in.BlobCompressionMode;
-    l.BlobBlockSize = in.BlobBlockSize;
-    l.Source = FLeft.get();
-    l.FieldNo = i;
+    TVDBFieldLink l = LinkToColumn(*FLeft, i);
     l.Hidden = true;
     AddLink(l);
   }

@@ -43,19 +43,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
   const int32_t leftCount = FLeft->LinkCount();
   for (TVDBAO* side : {FLeft.get(), FRight.get()})
     for (int32_t i = 0; i < side->LinkCount(); ++i) {
-      const TVDBFieldLink& in = side->Link(i);
-      TVDBFieldLink l;
-      l.FieldName = in.FieldName;
-      l.DataType = in.DataType;
-      l.Precision = in.Precision;
-      l.Size = in.Size;
-      l.BlobCompression = in.BlobCompression;
-      l.BlobCompressionMode = in.BlobCompressionMode;
-      l.BlobBlockSize = in.BlobBlockSize;
-      l.Source = side;
-      l.FieldNo = i;
-      l.Hidden = in.Hidden;
-      AddLink(l);
+      AddLink(LinkToColumn(*side, i));
     }
   if (natural) {
     for (int32_t j = 0; j < FRight->LinkCount(); ++j)

@@ -25,19 +25,8 @@ std::string_view AnsiText(const TVDBVariant& v) {
 TVDBAORowBuffer::TVDBAORowBuffer(std::unique_ptr<TVDBAO> input)
     : TVDBAO(std::move(input), nullptr, UnicodeString(), UnicodeString()) {
   for (int32_t i = 0; i < FLeft->LinkCount(); ++i) {
-    const TVDBFieldLink& in = FLeft->Link(i);
-    TVDBFieldLink l;
-    l.FieldName = in.FieldName;
-    l.DataType = in.DataType;
-    l.Precision = in.Precision;
-    l.Size = in.Size;
-    l.BlobCompression = in.BlobCompression;
-    l.BlobCompressionMode = in.BlobCompressionMode;
-    l.BlobBlockSize = in.BlobBlockSize;
-    l.Source = FLeft.get();
-    l.FieldNo = i;
-    l.Hidden = in.Hidden;
-    l.DisplayName = in.DisplayName;
+    TVDBFieldLink l = LinkToColumn(*FLeft, i);
+    l.DisplayName = FLeft->Link(i).DisplayName;
     AddLink(l);
   }
   // The buffer answers for the input's select list.

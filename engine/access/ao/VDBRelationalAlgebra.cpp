@@ -1,6 +1,7 @@
 // The operator base: links, column lookup, select list, ORDER BY lists, DISTINCT, names and the tree-wide
 // table operations; see VDBRelationalAlgebra.h.
 #include "engine/access/ao/VDBRelationalAlgebra.h"
+#include "platform/RetrySettings.h"
 
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBDataTypes.h"
@@ -91,20 +92,27 @@ int32_t TVDBAO::AddLink(const TVDBFieldLink& link) {
   return int32_t(FLinks.size()) - 1;
 }
 
-int32_t TVDBAO::AddInputLink(int32_t index, bool skipHidden) {
-  const TVDBFieldLink& in = FLeft->Link(index);
-  if (skipHidden && in.Hidden && FLeft->FSelectListSet) return -1;
+TVDBFieldLink TVDBAO::LinkToColumn(TVDBAO& source, int32_t fieldNo) {
+  const TVDBFieldLink& in = source.Link(fieldNo);
   TVDBFieldLink l;
-  l.FieldName = FLeft->FSelectListSet && !in.DisplayName.empty() ? in.DisplayName : in.FieldName;
+  l.FieldName = in.FieldName;
   l.DataType = in.DataType;
   l.Size = in.Size;
   l.Precision = in.Precision;
   l.BlobCompression = in.BlobCompression;
   l.BlobCompressionMode = in.BlobCompressionMode;
   l.BlobBlockSize = in.BlobBlockSize;
-  l.Source = FLeft.get();
-  l.FieldNo = index;
+  l.Source = &source;
+  l.FieldNo = fieldNo;
   l.Hidden = in.Hidden;
+  return l;
+}
+
+int32_t TVDBAO::AddInputLink(int32_t index, bool skipHidden) {
+  const TVDBFieldLink& in = FLeft->Link(index);
+  if (skipHidden && in.Hidden && FLeft->FSelectListSet) return -1;
+  TVDBFieldLink l = LinkToColumn(*FLeft, index);
+  if (FLeft->FSelectListSet && !in.DisplayName.empty()) l.FieldName = in.DisplayName;
   return AddLink(l);
 }
 
@@ -171,6 +179,18 @@ std::vector<uint8_t> TVDBAO::SavePosition() {
 
 void TVDBAO::GotoPosition(const std::vector<uint8_t>&) {
   throw EVDBException::CreateNative(10308, u"Nil pointer occured");
+}
+
+void TVDBAO::ReadLockTables() {
+  if (OpenTables()) {
+    const TRetrySettings settings = GetRetrySettings();
+    for (int32_t attempt = 0; attempt < settings.TableLockAttempts; ++attempt) {
+      if (LockTables()) return;
+      if (!UnlockTables()) throw EVDBException::CreateNative(20226, u"Cannot unlock table");
+      RetrySleep(settings.TableLockDelayMs);
+    }
+  }
+  throw EVDBException::CreateNative(20225, u"Table is locked");
 }
 
 bool TVDBAO::OpenTables() {

@@ -103,6 +103,9 @@ public:
   virtual void Execute(bool topLevel, int32_t context1, int32_t context2);
   // Tree-wide, left then right, stopping at the first false: open every base table, read-lock it, unlock it.
   bool OpenTables();
+  // Opens every base table of the tree and read-locks them all or none, trying again after a pause as the
+  // retry settings say: 20226 when giving the locks back fails, 20225 when they cannot all be had.
+  void ReadLockTables();
   bool LockTables();
   bool UnlockTables();
 
@@ -143,6 +146,8 @@ public:
   // Appends a link passing input link `index` of FLeft through; with skipHidden a hidden column of an input
   // that has a select list is left out (answers -1).
   int32_t AddInputLink(int32_t index, bool skipHidden);
+  // A link that reads column fieldNo of source as it stands there: its name, type and storage settings.
+  static TVDBFieldLink LinkToColumn(TVDBAO& source, int32_t fieldNo);
 
   bool FTopLevel = false;
   bool FBaseTable = false;

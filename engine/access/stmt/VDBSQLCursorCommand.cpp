@@ -5,7 +5,6 @@
 
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 #include "engine/storage/base/VDBExcept.h"
-#include "platform/RetrySettings.h"
 
 namespace qzr {
 
@@ -125,20 +124,7 @@ void TVDBSQLCursorCommand::RunTree(TVDBSQLQueryInfo* query, bool requestLive, in
     if (!FInMemoryTarget && database.empty() && query) database = query->DatabaseName();
     FTree->SetTarget(FInMemoryTarget || (query && query->InMemory()), FImmediate, database, FIntoTableName);
   }
-  // Read locks on every table of the tree: all or none, tried again after a pause.
-  bool locked = false;
-  if (FTree->OpenTables()) {
-    const TRetrySettings settings = GetRetrySettings();
-    for (int32_t attempt = 0; attempt < settings.TableLockAttempts && !locked; ++attempt) {
-      if (FTree->LockTables()) {
-        locked = true;
-        break;
-      }
-      if (!FTree->UnlockTables()) throw EVDBException::CreateNative(20226, u"Cannot unlock table");
-      RetrySleep(settings.TableLockDelayMs);
-    }
-  }
-  if (!locked) throw EVDBException::CreateNative(20225, u"Table is locked");
+  FTree->ReadLockTables();
   TUnlockGuard guard(*FTree);
   FTree->Execute(true, context1, context2);
   guard.Release();

@@ -4,7 +4,6 @@
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/base/VDBExcept.h"
-#include "platform/RetrySettings.h"
 
 namespace qzr {
 
@@ -27,19 +26,7 @@ public:
 
   void Run() override {
     if (!FTree) throw EVDBException::CreateNative(10308, u"Nil pointer occured");
-    bool locked = false;
-    if (FTree->OpenTables()) {
-      const TRetrySettings settings = GetRetrySettings();
-      for (int32_t attempt = 0; attempt < settings.TableLockAttempts && !locked; ++attempt) {
-        if (FTree->LockTables()) {
-          locked = true;
-          break;
-        }
-        if (!FTree->UnlockTables()) throw EVDBException::CreateNative(20226, u"Cannot unlock table");
-        RetrySleep(settings.TableLockDelayMs);
-      }
-    }
-    if (!locked) throw EVDBException::CreateNative(20225, u"Table is locked");
+    FTree->ReadLockTables();
     FLocked = true;
     FTree->Execute(true, 0, 0);
     FLocked = false;
