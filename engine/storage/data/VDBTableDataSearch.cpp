@@ -622,9 +622,21 @@ bool TVDBTableData::NavigateRecordBitmap(TVDBCursor& cursor, bool fromEdge, TVDB
     TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
     auto current = index.CreateKeyPath();
     auto target = index.CreateKeyPath();
-    if (!fromEdge && !FindRecordKeyPath(session, cursor.IndexID, *current, cursor.CurrentRecordID)) return false;
+    TVDBIndexPositionCache& last = bitmap.Position;
+    const int32_t stamp = GetChangeCounter();
+    if (!fromEdge) {
+      // Stepping on from where the last step stopped: its path is still the current record's.
+      if (last.IndexID == cursor.IndexID && last.Stamp == stamp && last.RecordID == cursor.CurrentRecordID)
+        current->Assign(last.KeyPath);
+      else if (!FindRecordKeyPath(session, cursor.IndexID, *current, cursor.CurrentRecordID))
+        return false;
+    }
     if (!bitmap.FindNextAtKeyPath(fromEdge, forward, cursor.IndexID, *target, *current)) return false;
     GetRecordIDAtKeyPath(session, cursor.IndexID, id, *target);
+    last.IndexID = cursor.IndexID;
+    last.Stamp = stamp;
+    last.RecordID = id;
+    last.KeyPath.Assign(*target);
     return true;
   }
   return bitmap.FindNext(fromEdge, forward, id, cursor.CurrentRecordID);
