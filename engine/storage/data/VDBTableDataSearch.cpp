@@ -581,11 +581,12 @@ bool TVDBTableData::RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchCondit
     GetRecordByNavigation(session, info, GetChangeCounter(), nullptr);
     if (info.Result != grOK) raise(10387, cursor.CurrentRecordID);
     if (!(info.RecordID == cursor.CurrentRecordID)) raise(10415, cursor.CurrentRecordID);
-    if (!order.FindRecordPath(session, cursor.CurrentRecordID, *currentPath, scan.Data()))
+    if (!order.FindRecordPathAt(session, GetChangeCounter(), cursor.CurrentRecordID, *currentPath, scan.Data()))
       raise(10386, cursor.CurrentRecordID);
   }
   if (fromEdge && bitmap) PrepareRecordBitmap(*bitmap, cursor.IndexID);
   auto position = range.AllocPosition();
+  const int32_t stamp = GetChangeCounter();
   auto path = order.CreateKeyPath();
   auto best = order.CreateKeyPath();
   bool first = true, found = false;
@@ -596,7 +597,7 @@ bool TVDBTableData::RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchCondit
     if (!ReadRecordInto(session, entry, scan.Data()) ||
         !RecordMatchesConditions(cursor, conditions, start, entry, scan.Data(), stop))
       continue;
-    if (!order.FindRecordPath(session, entry, *path, scan.Data())) raise(10432, entry);
+    if (!order.FindRecordPathAt(session, stamp, entry, *path, scan.Data())) raise(10432, entry);
     if (bitmap) bitmap->SetAtKeyPath(cursor.IndexID, *path);
     if (fillMode) continue;
     if (!fromEdge) {
