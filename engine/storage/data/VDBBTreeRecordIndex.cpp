@@ -389,13 +389,14 @@ bool TVDBBTreeRecordIndex::FindRecordPathAt(int32_t session, int32_t stamp, cons
                                             TVDBKeyPath& path, const uint8_t* buffer) {
   // Only a temporary index is kept for a long run of such questions, and only its own cursor's session
   // changes it.
-  if (!FDefinition || FDefinition->Temporary == 0) return FindRecordPath(session, id, path, buffer);
+  if (!FDefinition || FDefinition->Temporary == 0) return buffer && FindRecordPath(session, id, path, buffer);
   if (FPaths.Session != session || FPaths.Stamp != stamp) {
     ForgetPaths();
     FPaths.Session = session;
     FPaths.Stamp = stamp;
   }
   if (!FPaths.Built) {
+    if (!buffer) return false;
     if (FPaths.TooLarge || ++FPaths.Lookups < kPathMemoAfter) return FindRecordPath(session, id, path, buffer);
     CheckRoot(20124);
     BuildPathMemo(session);

@@ -591,13 +591,20 @@ bool TVDBTableData::RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchCondit
   auto best = order.CreateKeyPath();
   bool first = true, found = false;
   TVDBRecordID entry = cursor.CurrentRecordID, bestID;
+  // When the range is the whole condition, a record is read only if the order index does not already know
+  // where it stands.
+  const bool check = NeedsRecordCheck(conditions, start, cursor.FilterCallback, stop);
   while (range.FindKey(session, first, position.get(), entry, scan.Data(), stop == -1 ? nullptr : &conditions[stop],
                        &conditions[start], forward)) {
     first = false;
-    if (!ReadRecordInto(session, entry, scan.Data()) ||
-        !RecordMatchesConditions(cursor, conditions, start, entry, scan.Data(), stop))
+    if (check && (!ReadRecordInto(session, entry, scan.Data()) ||
+                  !RecordMatchesConditions(cursor, conditions, start, entry, scan.Data(), stop)))
       continue;
-    if (!order.FindRecordPathAt(session, stamp, entry, *path, scan.Data())) raise(10432, entry);
+    if (!order.FindRecordPathAt(session, stamp, entry, *path, check ? scan.Data() : nullptr)) {
+      if (check) raise(10432, entry);
+      if (!ReadRecordInto(session, entry, scan.Data())) continue;
+      if (!order.FindRecordPathAt(session, stamp, entry, *path, scan.Data())) raise(10432, entry);
+    }
     if (bitmap) bitmap->SetAtKeyPath(cursor.IndexID, *path);
     if (fillMode) continue;
     if (!fromEdge) {
