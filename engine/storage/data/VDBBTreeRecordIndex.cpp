@@ -330,7 +330,7 @@ bool TVDBBTreeRecordIndex::FindRecordPath(int32_t session, const TVDBRecordID& i
 namespace {
 
 constexpr int32_t kPathMemoAfter = 1024;     // descents at one stamp before the walk pays
-constexpr size_t kPathMemoMost = size_t(1) << 22; // records remembered at most
+constexpr size_t kPathMemoMost = size_t(1) << 19; // records remembered at most (some 25 MB)
 
 uint64_t RecordKey(const TVDBRecordID& id) { return uint64_t(uint32_t(id.PageNo)) << 16 | id.SlotNo; }
 
