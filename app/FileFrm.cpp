@@ -7,6 +7,7 @@
 #include "app/PasswordFrm.h"
 #include "app/bsStrUtils.h"
 #include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
@@ -70,11 +71,16 @@ void TFileForm::CreateDataComponents() {
     *table = std::make_unique<TVDBTable>();
     (*table)->SetFilterOptions(foCaseInsensitive);
   }
+  SqlQuery = std::make_unique<TVDBQuery>();
+  SqlQuery->SetFilterOptions(foCaseInsensitive);
+  SqlQuery->ParamCheck = false; // the statement has no parameters
+  SqlQuery->RequestLive = true;  // so that it reads NODE through the table's own cursor
 }
 
 void TFileForm::FreeDataComponents() noexcept {
   // Datasets before their database, the database before its session.
   try {
+    SqlQuery.reset();
     for (std::unique_ptr<TVDBTable>* table : {&NodeTable, &InfoTable, &AttachTable})
       table->reset();
     DataBase.reset();
@@ -216,7 +222,12 @@ bool TFileForm::OpenFile(const UnicodeString& Path, const UnicodeString& NewRoot
     }
     if (!OpenTables())
       return false;
+    // The query is closed here (CloseFile closed it): its names may change only while it is.
     CloseNodeQuery();
+    SqlQuery->SetSessionName(DataBase->SessionName());
+    SqlQuery->SetDatabaseName(DataBase->DatabaseName());
+    SqlQuery->ReadOnly = DataBase->ReadOnly;
+    SqlQuery->RequestLive = true;
     FOpen = true;
     FillTree();
     return true;
@@ -306,43 +317,6 @@ std::optional<int32_t> NodeIdValue(const UnicodeString& ID) {
 
 } // namespace
 
-std::vector<TNodeRow> TFileForm::ReadChildren(const UnicodeString& ParentID) {
-  std::vector<TNodeRow> rows;
-  const std::optional<int32_t> parent = NodeIdValue(ParentID);
-  if (!FOpen || !parent)
-    return rows;
-  // The children lie side by side in "ByParentID": the first found, the rest follow it. A filter or a range
-  // would have the engine search the index again at every step.
-  TVDBTable& t = *NodeTable;
-  if (t.Filtered())
-    t.SetFiltered(false);
-  t.SetIndexName(u"ByParentID");
-  if (!t.Locate(u"ParentID", TVariant::FromInteger(*parent), 0))
-    return rows;
-  TField& id = t.FieldByName(u"ID");
-  TField& parentId = t.FieldByName(u"ParentID");
-  TField& idx = t.FieldByName(u"Idx");
-  TField& typ = t.FieldByName(u"TYP");
-  TField& expanded = t.FieldByName(u"Expanded");
-  TField& name = t.FieldByName(u"NAME");
-  TField& dateTime = t.FieldByName(u"DateTime");
-  for (; !t.Eof(); t.Next()) {
-    if (parentId.IsNull() || parentId.AsInteger() != *parent)
-      break;
-    TNodeRow row;
-    row.ID = id.AsString();
-    row.ParentID = parentId.AsString();
-    row.Idx = idx.AsInteger();
-    row.Typ = static_cast<uint8_t>(typ.AsInteger());
-    row.Expanded = expanded.AsBoolean();
-    row.Name = name.AsString();
-    row.DateTime = dateTime.AsDateTime();
-    rows.push_back(std::move(row));
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const TNodeRow& a, const TNodeRow& b) { return a.Idx < b.Idx; });
-  return rows;
-}
-
 namespace {
 
 constexpr char16_t NodeStatementHead[] =
@@ -385,21 +359,61 @@ struct TTreeUpdate {
 
 TNodeRec* NodeData(TVirtualNode* Node) { return Node ? std::any_cast<TNodeRec>(&Node->Data) : nullptr; }
 
-const std::vector<TNodeRow>& TFileForm::NodeQuery(const UnicodeString& ParentID) {
-  const UnicodeString sql = NodeStatementHead + ParentID + NodeStatementTail + u"\n";
-  if (sql != FQuerySQL) {
-    // A new statement closes the result of the last one before it is run.
+bool TFileForm::NodeQuery(const UnicodeString& ParentID) {
+  // Only a number goes into the statement: an ID from the command line or a damaged row is not SQL.
+  const std::optional<int32_t> parent = NodeIdValue(ParentID);
+  if (!FOpen || !parent) {
     CloseNodeQuery();
-    FQueryRows = ReadChildren(ParentID);
-    FQuerySQL = sql;
+    return false;
+  }
+  // The same text leaves the open result open; another one closes it first.
+  SqlQuery->SetSQLText(NodeStatementHead + IntToStr(*parent) + NodeStatementTail);
+  if (!SqlQuery->Active()) {
+    SqlQuery->Open();
+    FQueryPos = 0;
     ++FQueryRuns;
   }
-  return FQueryRows;
+  return !SqlQuery->IsEmpty();
+}
+
+bool TFileForm::NodeQueryRow(int64_t Index, TNodeRow& Row) {
+  if (!SqlQuery->Active() || SqlQuery->IsEmpty() || Index < 0)
+    return false;
+  // Row Index is the one reached from the first by Index steps; from the row the result stands on, the
+  // steps in between are enough.
+  if (Index == 0) {
+    if (FQueryPos != 0)
+      SqlQuery->First();
+    FQueryPos = 0;
+  } else if (Index != FQueryPos) {
+    FQueryPos += SqlQuery->MoveBy(Index - FQueryPos);
+  }
+  if (FQueryPos != Index)
+    return false;
+  TVDBQuery& q = *SqlQuery;
+  Row.ID = q.FieldByName(u"ID").AsString();
+  Row.ParentID = q.FieldByName(u"ParentID").AsString();
+  Row.Idx = q.FieldByName(u"Idx").AsInteger();
+  Row.Typ = static_cast<uint8_t>(q.FieldByName(u"TYP").AsInteger());
+  Row.Expanded = q.FieldByName(u"Expanded").AsBoolean();
+  Row.Name = q.FieldByName(u"NAME").AsString();
+  Row.DateTime = q.FieldByName(u"DateTime").AsDateTime();
+  return true;
+}
+
+std::vector<TNodeRow> TFileForm::ReadChildren(const UnicodeString& ParentID) {
+  std::vector<TNodeRow> rows;
+  if (!NodeQuery(ParentID))
+    return rows;
+  for (TNodeRow row; NodeQueryRow(static_cast<int64_t>(rows.size()), row);)
+    rows.push_back(std::move(row));
+  return rows;
 }
 
 void TFileForm::CloseNodeQuery() {
-  FQuerySQL.clear();
-  FQueryRows.clear();
+  if (SqlQuery)
+    SqlQuery->Close();
+  FQueryPos = 0;
 }
 
 bool TFileForm::NodeHasChildren(const UnicodeString& ID) {
@@ -428,14 +442,16 @@ void TFileForm::ClearTree() {
 void TFileForm::TreeViewInitNode(TVirtualNode* ParentNode, TVirtualNode& Node, TVirtualNodeInitStates& InitialStates) {
   if (ParentNode) {
     const TNodeRec* parent = NodeData(ParentNode);
-    const std::vector<TNodeRow>& rows = NodeQuery(parent ? parent->ID : RootID);
-    if (rows.empty() || static_cast<size_t>(Node.Index) >= rows.size())
+    TNodeRow row;
+    if (!NodeQuery(parent ? parent->ID : RootID) || !NodeQueryRow(Node.Index, row))
       return; // a node without data: no text, no image
-    const TNodeRow& row = rows[static_cast<size_t>(Node.Index)];
+    // The node takes its data only once every read for it has succeeded: a node whose reading failed
+    // stays without data rather than half made.
+    const bool hasChildren = NodeHasChildren(row.ID);
     Node.Data = RecOf(row);
     if (row.Expanded)
       InitialStates |= ivsExpanded;
-    if (NodeHasChildren(row.ID))
+    if (hasChildren)
       InitialStates |= ivsHasChildren;
     return;
   }
@@ -541,9 +557,9 @@ void TFileForm::SideTreeInitNode(TVirtualNode* /*ParentNode*/, TVirtualNode& Nod
   if (!focused)
     return;
   const TNodeRec* rec = NodeData(focused);
-  const std::vector<TNodeRow>& rows = NodeQuery(rec ? rec->ID : UnicodeString(u"0"));
-  if (static_cast<size_t>(Node.Index) < rows.size())
-    Node.Data = RecOf(rows[static_cast<size_t>(Node.Index)]);
+  TNodeRow row;
+  if (NodeQuery(rec ? rec->ID : UnicodeString(u"0")) && NodeQueryRow(Node.Index, row))
+    Node.Data = RecOf(row);
 }
 
 void TFileForm::SideTreeFocusChanged(TVirtualNode* Node) {

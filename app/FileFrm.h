@@ -11,8 +11,8 @@
 //
 // The note tree and the folder list are virtual trees (VirtualTree.h) answered from NODE: a node's row is
 // read when the node is first shown, its children are counted when it is first expanded, and all
-// children of one parent come from one result of the per-parent statement (NodeQuery), read again only
-// when another parent is asked for. NodeTable's index, filter and filter switch are shared by every event:
+// children of one parent come from one result of the per-parent statement (NodeQuery, run by SqlQuery),
+// run again only when another parent is asked for, and a row of it is read when its node is shown. NodeTable's index, filter and filter switch are shared by every event:
 // each sets what it needs before it reads.
 //
 // Errors raised inside tree events never reach Qt: the tree keeps them and hands them here once Qt's call
@@ -44,6 +44,7 @@ class TComponent;
 class TVDBSession;
 class TVDBDatabase;
 class TVDBTable;
+class TVDBQuery;
 
 // One row of NODE as the per-parent statement gives it.
 struct TNodeRow {
@@ -100,6 +101,7 @@ public:
   std::unique_ptr<TVDBTable> NodeTable;
   std::unique_ptr<TVDBTable> InfoTable;
   std::unique_ptr<TVDBTable> AttachTable;
+  std::unique_ptr<TVDBQuery> SqlQuery; // the per-parent statement's result
 
   TMainForm* MainForm() const { return FOwner; }
 
@@ -120,13 +122,16 @@ public:
   void DataBasePassword(TComponent& Sender, bool& Continue);
   void DataBaseNeedRepair(TComponent& Sender, bool& DoRepair);
 
-  // The children of ParentID in their order among siblings. Every read of a parent's children goes
-  // through here, so that the way they are read can change in one place.
+  // The children of ParentID in their order among siblings, all read at once (for tools and checks; the
+  // trees read one row at a time).
   std::vector<TNodeRow> ReadChildren(const UnicodeString& ParentID);
-  // The per-parent statement: the children of ParentID as one result, read again only when the parent
-  // differs from the last one asked for.
-  const std::vector<TNodeRow>& NodeQuery(const UnicodeString& ParentID);
-  int64_t NodeQueryRuns() const { return FQueryRuns; } // results read so far
+  // The per-parent statement: SqlQuery holds the children of ParentID as one result, run again only when
+  // the parent differs from the last one asked for. False when there is no row (or ParentID is no number,
+  // which no row has).
+  bool NodeQuery(const UnicodeString& ParentID);
+  // Row Index (0-based) of the result NodeQuery left open; false past its end.
+  bool NodeQueryRow(int64_t Index, TNodeRow& Row);
+  int64_t NodeQueryRuns() const { return FQueryRuns; } // statements run so far
 
   // The tree: reset to the one top node of the open file.
   void FillTree();
@@ -163,8 +168,7 @@ private:
   bool NodeHasChildren(const UnicodeString& ID);
   TMainForm* FOwner; // the main window; outlives this form
   bool FOpen = false; // a file is open with its tables
-  UnicodeString FQuerySQL;          // the statement of the open per-parent result; empty when closed
-  std::vector<TNodeRow> FQueryRows; // its rows
+  int64_t FQueryPos = 0; // the row SqlQuery stands on, 0-based
   int64_t FQueryRuns = 0;
   std::set<UnicodeString> FTreeErrorsShown; // texts of the tree's error boxes since the file was opened
 };

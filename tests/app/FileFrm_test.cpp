@@ -6,6 +6,7 @@
 #include "app/ShaHash.h"
 #include "app/ViewerMain.h"
 #include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/CodePages.h"
@@ -138,6 +139,46 @@ TEST_F(FileFormTest, TheFolderListShowsTheChildrenOfANode) {
   EXPECT_EQ(side->rowCount(), 0);
   for (const char16_t* odd : {u"6", u"999", u"abc", u"99999999999", u"-"})
     EXPECT_TRUE(Form().ReadChildren(odd).empty()) << Utf16ToUtf8(odd);
+}
+
+TEST_F(FileFormTest, ChildrenComeFromOneLiveQueryPerParent) {
+  ASSERT_TRUE(Open(Path));
+  (void)TreeTitles();
+  TVDBQuery& q = *Form().SqlQuery;
+  EXPECT_TRUE(q.Active()) << "the top level's result stays open";
+  EXPECT_TRUE(q.RequestLive);
+  EXPECT_FALSE(q.ParamCheck);
+  EXPECT_TRUE(q.ReadOnly);
+  EXPECT_EQ(q.SessionName(), Form().DBSession->SessionName());
+  EXPECT_EQ(q.DatabaseName(), Form().DataBase->DatabaseName());
+  EXPECT_EQ(q.SQL().Text(),
+            u"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=0 ORDER BY Idx;\r\n");
+  // The same parent again runs nothing; another parent runs its own statement once.
+  const int64_t runs = Form().NodeQueryRuns();
+  EXPECT_TRUE(Form().NodeQuery(u"0"));
+  EXPECT_EQ(Form().NodeQueryRuns(), runs);
+  std::vector<UnicodeString> names;
+  for (const TNodeRow& row : Form().ReadChildren(u"1"))
+    names.push_back(row.Name);
+  EXPECT_EQ(names, (std::vector<UnicodeString>{u"Bread", u"Cakes"}));
+  EXPECT_EQ(Form().NodeQueryRuns(), runs + 1);
+  // Rows are reached from wherever the result stands, in either direction.
+  TNodeRow row;
+  ASSERT_TRUE(Form().NodeQuery(u"0"));
+  for (int64_t i : {2, 0, 1, 2, 1})
+    ASSERT_TRUE(Form().NodeQueryRow(i, row) && row.Name == (std::vector<UnicodeString>{u"Recipes", u"Shopping", u"Empty"})[size_t(i)]) << i;
+  EXPECT_FALSE(Form().NodeQueryRow(3, row));
+  EXPECT_TRUE(Form().NodeQueryRow(0, row) && row.Name == u"Recipes");
+  // Text that is no number never becomes part of a statement.
+  EXPECT_FALSE(Form().NodeQuery(u"0 OR 1=1"));
+  EXPECT_FALSE(q.Active());
+  // A second open uses new names; the query follows them.
+  ASSERT_TRUE(Open(Path));
+  (void)TreeTitles();
+  EXPECT_EQ(q.SessionName(), Form().DBSession->SessionName());
+  EXPECT_EQ(q.DatabaseName(), Form().DataBase->DatabaseName());
+  ASSERT_TRUE(Form().CloseFile());
+  EXPECT_FALSE(q.Active());
 }
 
 TEST_F(FileFormTest, TheSameFileTwiceGetsNewSessionAndDatabaseNames) {

@@ -274,7 +274,26 @@ bool TVDBBitsArray::FindNext(bool fromEdge, bool forward, int32_t& n, int32_t cu
   int64_t pos = fromEdge ? (forward ? 0 : static_cast<int64_t>(FBitCount) - 1)
                          : static_cast<int64_t>(current) + (forward ? 1 : -1);
   const int step = forward ? 1 : -1;
-  while (pos >= 0 && pos < FBitCount) {
+  const int64_t count = FBitCount;
+  // Bits 64w .. 64w + 63 as one number, bit n of the array at bit n mod 64.
+  auto word = [this](int64_t w) {
+    uint64_t value;
+    std::memcpy(&value, FBits.data() + w * 8, 8);
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+    return value;
+  };
+  while (pos >= 0 && pos < count) {
+    // A sparse set (a few rows of a large table, numbered by key path) has long runs of clear bits: whole
+    // words of them are passed at once.
+    if (forward ? pos % 64 == 0 && pos + 64 <= count : pos % 64 == 63) {
+      const uint64_t bits = word(pos / 64);
+      if (bits == 0) {
+        pos += forward ? 64 : -64;
+        continue;
+      }
+      n = static_cast<int32_t>(pos / 64 * 64 + (forward ? std::countr_zero(bits) : 63 - std::countl_zero(bits)));
+      return true;
+    }
     const uint8_t byte = FBits[static_cast<size_t>(pos / 8)];
     if (byte == 0) {
       // Jump over the rest of an empty byte.

@@ -214,6 +214,7 @@ void TVDBBTreeRecordIndex::NotMoved(TVDBNavigationInfo& info) {
 // TVDBBTreeRecordIndex: the tree
 
 void TVDBBTreeRecordIndex::CreateIndex(TVDBIndexCursor* cursor, TVDBIndexDef& def) {
+  ForgetPaths();
   TVDBIndex::CreateIndex(cursor, def);
   BuildKeyRef();
   const int32_t session = cursor ? cursor->GetSessionID() : VDB_INTERNAL_SESSION;
@@ -241,12 +242,14 @@ void TVDBBTreeRecordIndex::CreateIndex(TVDBIndexCursor* cursor, TVDBIndexDef& de
 }
 
 void TVDBBTreeRecordIndex::DropIndex(int32_t session) {
+  ForgetPaths();
   CheckRoot(20119);
   TVDBBTreeWalk walk(PageManager());
   Root(session, walk)->FreePages(session, false);
 }
 
 void TVDBBTreeRecordIndex::EmptyIndex(int32_t session) {
+  ForgetPaths();
   CheckRoot(20120);
   TVDBBTreeWalk walk(PageManager());
   auto root = Root(session, walk);
@@ -255,11 +258,13 @@ void TVDBBTreeRecordIndex::EmptyIndex(int32_t session) {
 }
 
 void TVDBBTreeRecordIndex::OpenIndex(const TVDBIndexDef& def) {
+  ForgetPaths();
   TVDBIndex::OpenIndex(def);
   BuildKeyRef();
 }
 
 void TVDBBTreeRecordIndex::RebuildIndex(TVDBIndexCursor& cursor) {
+  ForgetPaths();
   if (!FDefinition) Raise(20119, SInvalidPageNumber);
   if (RootPage() != -1) {
     DropIndex(cursor.GetSessionID());
@@ -320,6 +325,89 @@ bool TVDBBTreeRecordIndex::FindRecordPath(int32_t session, const TVDBRecordID& i
                                           const uint8_t* buffer) {
   TVDBBTreeWalk walk(PageManager());
   return FindPath(session, id, path, buffer, walk);
+}
+
+namespace {
+
+constexpr int32_t kPathMemoAfter = 1024;     // descents at one stamp before the walk pays
+constexpr size_t kPathMemoMost = size_t(1) << 19; // records remembered at most (some 25 MB)
+
+uint64_t RecordKey(const TVDBRecordID& id) { return uint64_t(uint32_t(id.PageNo)) << 16 | id.SlotNo; }
+
+} // namespace
+
+void TVDBBTreeRecordIndex::ForgetPaths() noexcept {
+  FPaths.Session = -1;
+  FPaths.Stamp = -1;
+  FPaths.Lookups = 0;
+  FPaths.Built = false;
+  FPaths.TooLarge = false;
+  FPaths.Leaves.clear();
+  FPaths.Positions.clear();
+}
+
+void TVDBBTreeRecordIndex::BuildPathMemo(int32_t session) {
+  FPaths.Leaves.clear();
+  FPaths.Positions.clear();
+  TVDBKeyPath path;
+  bool more;
+  {
+    TVDBBTreeWalk walk(PageManager());
+    more = GoFirst(session, path, walk);
+  }
+  // Leaf by leaf: every entry of a leaf is read off its page, then the step past its last entry finds the
+  // next leaf as navigation does.
+  while (more) {
+    if (FPaths.Positions.size() >= kPathMemoMost) {
+      FPaths.Leaves.clear();
+      FPaths.Positions.clear();
+      FPaths.TooLarge = true;
+      return;
+    }
+    const int32_t leafLevel = path.Count - 1;
+    TVDBKeyPathLevel& leaf = path.Levels[size_t(leafLevel)];
+    {
+      TVDBBTreeWalk walk(PageManager());
+      auto page = TVDBBTreePage::Fetch(PageManager(), FKeyRef, session, leaf.PageNo, walk, leafLevel);
+      const int32_t n = page->GetEntryCount();
+      if (!page->IsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= n)
+        RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
+      FPaths.Leaves.push_back(path);
+      FPaths.Leaves.back().Current = path.Count;
+      const uint64_t leafNo = uint64_t(FPaths.Leaves.size() - 1) << 32;
+      for (int32_t e = leaf.EntryNo; e < n; ++e)
+        FPaths.Positions.emplace(RecordKey(GetRecordRef(page->EntryRef(e))), leafNo | uint32_t(e));
+      leaf.EntryNo = n - 1;
+    }
+    TVDBBTreeWalk walk(PageManager());
+    more = Next(session, path, walk);
+  }
+  FPaths.Built = true;
+}
+
+bool TVDBBTreeRecordIndex::FindRecordPathAt(int32_t session, int32_t stamp, const TVDBRecordID& id,
+                                            TVDBKeyPath& path, const uint8_t* buffer) {
+  // Only a temporary index is kept for a long run of such questions, and only its own cursor's session
+  // changes it.
+  if (!FDefinition || FDefinition->Temporary == 0) return buffer && FindRecordPath(session, id, path, buffer);
+  if (FPaths.Session != session || FPaths.Stamp != stamp) {
+    ForgetPaths();
+    FPaths.Session = session;
+    FPaths.Stamp = stamp;
+  }
+  if (!FPaths.Built) {
+    if (!buffer) return false;
+    if (FPaths.TooLarge || ++FPaths.Lookups < kPathMemoAfter) return FindRecordPath(session, id, path, buffer);
+    CheckRoot(20124);
+    BuildPathMemo(session);
+    if (!FPaths.Built) return FindRecordPath(session, id, path, buffer);
+  }
+  const auto found = FPaths.Positions.find(RecordKey(id));
+  if (found == FPaths.Positions.end()) return false;
+  const TVDBKeyPath& leaf = FPaths.Leaves[size_t(found->second >> 32)];
+  path.Assign(leaf);
+  path.Levels[size_t(leaf.Count - 1)].EntryNo = int32_t(uint32_t(found->second));
+  return true;
 }
 
 int TVDBBTreeRecordIndex::ComparePaths(const TVDBKeyPath* path1, const TVDBKeyPath* path2) {
@@ -551,6 +639,7 @@ bool TVDBBTreeRecordIndex::CanUpdateKey(int32_t session, const uint8_t* oldBuffe
 }
 
 bool TVDBBTreeRecordIndex::ChangeEntry(TVDBIndexCursor& cursor, const uint8_t* buffer, bool insert) {
+  ForgetPaths();
   const int32_t session = cursor.GetSessionID();
   TVDBBTreeWalk walk(PageManager());
   TVDBKeyBuffer key(FKeyRef.KeySize);

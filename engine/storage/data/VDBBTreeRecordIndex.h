@@ -16,6 +16,9 @@
 #include "engine/storage/data/VDBBTree.h"
 #include "engine/storage/data/VDBBaseEngineIndex.h"
 
+#include <unordered_map>
+#include <vector>
+
 namespace qzr {
 
 class TVDBBTreeRecordIndex : public TVDBIndex {
@@ -31,6 +34,8 @@ public:
   void GetRecordByKey(int32_t session, TVDBNavigationInfo& info, int32_t stamp,
                       TVDBIndexPositionCache* cache) override;
   bool FindRecordPath(int32_t session, const TVDBRecordID& id, TVDBKeyPath& path, const uint8_t* buffer) override;
+  bool FindRecordPathAt(int32_t session, int32_t stamp, const TVDBRecordID& id, TVDBKeyPath& path,
+                        const uint8_t* buffer) override;
   int ComparePaths(const TVDBKeyPath* path1, const TVDBKeyPath* path2) override;
   int64_t GetRecNo(int32_t session, const TVDBRecordID& id, const uint8_t* buffer) override;
   void SetRecNo(int32_t session, TVDBRecordID& id, int64_t recNo) override;
@@ -75,6 +80,22 @@ private:
   // Inserts or deletes the entry of the buffer's key and the cursor's record; false when a deletion finds none.
   bool ChangeEntry(TVDBIndexCursor& cursor, const uint8_t* buffer, bool insert);
 
+  // The paths of all records of a temporary index, taken in one walk along its leaves once a cursor has
+  // asked for enough of them at one change counter: a filtered cursor ordered by the index asks for the
+  // path of every record it keeps, each a descent from the root that equal keys make long. Forgotten on
+  // every change of the tree, of the session or of the counter.
+  struct TPathMemo {
+    int32_t Session = -1;
+    int32_t Stamp = -1;
+    int32_t Lookups = 0; // descents made at this session and stamp
+    bool Built = false;
+    bool TooLarge = false;
+    std::vector<TVDBKeyPath> Leaves;                   // the path of each leaf's first entry
+    std::unordered_map<uint64_t, uint64_t> Positions; // record -> leaf number << 32 | entry number
+  };
+  void ForgetPaths() noexcept;
+  void BuildPathMemo(int32_t session);
+  TPathMemo FPaths;
   TVDBRecordKeyRef FKeyRef;
 };
 

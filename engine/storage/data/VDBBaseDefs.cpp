@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace qzr {
 
@@ -476,10 +477,34 @@ void TVDBMetaObjectDefs::SetDef(int32_t i, std::unique_ptr<TVDBMetaObjectDef> de
   FItems.at(size_t(i)) = std::move(def);
 }
 
+namespace {
+
+// Names in plain ASCII, as nearly every field and index name is, compare without converting or upper-casing
+// copies of them: nothing when either name has another character.
+std::optional<bool> SameAsciiName(const AnsiString& stored, const UnicodeString& name) {
+  auto upper = [](unsigned c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+  bool ascii = true;
+  for (char c : stored) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  for (char16_t c : name) ascii = ascii && c < 0x80;
+  if (!ascii) return std::nullopt;
+  if (stored.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (upper(static_cast<unsigned char>(stored[i])) != upper(name[i])) return false;
+  return true;
+}
+
+} // namespace
+
 int32_t TVDBMetaObjectDefs::IndexOfName(const UnicodeString& name) const {
-  const UnicodeString upper = UpperName(name);
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (UpperName(FItems[i]->GetName()) == upper) return int32_t(i);
+  std::optional<UnicodeString> upper; // made at the first name that is not plain ASCII
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    if (const std::optional<bool> same = SameAsciiName(FItems[i]->Name, name)) {
+      if (*same) return int32_t(i);
+      continue;
+    }
+    if (!upper) upper = UpperName(name);
+    if (UpperName(FItems[i]->GetName()) == *upper) return int32_t(i);
+  }
   return -1;
 }
 

@@ -76,6 +76,14 @@ public:
   virtual std::unique_ptr<TVDBKeyPath> CreateKeyPath() { return std::make_unique<TVDBKeyPath>(); }
   virtual void FreeKeyPath(std::unique_ptr<TVDBKeyPath>& path) { path.reset(); }
   virtual bool FindRecordPath(int32_t session, const TVDBRecordID& id, TVDBKeyPath& path, const uint8_t* buffer) = 0;
+  // FindRecordPath for callers that ask for many records while the table stays at change counter stamp;
+  // an index may remember the paths of all its records then. Without the record's buffer only a path
+  // remembered so is found: false then means "read the record and ask again".
+  virtual bool FindRecordPathAt(int32_t session, int32_t stamp, const TVDBRecordID& id, TVDBKeyPath& path,
+                                const uint8_t* buffer) {
+    (void)stamp;
+    return buffer && FindRecordPath(session, id, path, buffer);
+  }
   virtual int ComparePaths(const TVDBKeyPath* path1, const TVDBKeyPath* path2) = 0;
   virtual int64_t GetRecNo(int32_t session, const TVDBRecordID& id, const uint8_t* buffer) = 0;
   virtual void SetRecNo(int32_t session, TVDBRecordID& id, int64_t recNo) = 0;

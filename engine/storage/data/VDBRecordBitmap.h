@@ -56,6 +56,11 @@ public:
   bool InUse = false;
   bool IndexMode = false;
   int32_t ChangeStamp = -1;
+  // In index mode, where navigation last stopped: the key path of a record in the cursor's index, so that
+  // the next step starts there instead of searching the index for the current record again. Good only
+  // while the index, the record and the table's change counter are those it was taken with; a reset
+  // forgets it.
+  TVDBIndexPositionCache Position;
 
 private:
   void ChangeRecord(const TVDBRecordID& id, bool value);

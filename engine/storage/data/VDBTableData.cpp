@@ -362,7 +362,7 @@ void TVDBTableData::GetRecordByNavigation(int32_t sessionID, TVDBNavigationInfo&
 bool TVDBTableData::FindRecordKeyPath(int32_t sessionID, int32_t indexID, TVDBKeyPath& path, const TVDBRecordID& id) {
   std::vector<uint8_t> buffer(size_t(RecordManager ? RecordManager->RecordBufferDataSize : 0) + 1, 0);
   if (!ReadRecordInto(sessionID, id, buffer.data())) return false;
-  return Indexes().GetIndex(indexID).FindRecordPath(sessionID, id, path, buffer.data());
+  return Indexes().GetIndex(indexID).FindRecordPathAt(sessionID, GetChangeCounter(), id, path, buffer.data());
 }
 
 void TVDBTableData::GetRecordIDAtKeyPath(int32_t sessionID, int32_t indexID, TVDBRecordID& id,

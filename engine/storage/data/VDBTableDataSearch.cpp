@@ -581,22 +581,30 @@ bool TVDBTableData::RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchCondit
     GetRecordByNavigation(session, info, GetChangeCounter(), nullptr);
     if (info.Result != grOK) raise(10387, cursor.CurrentRecordID);
     if (!(info.RecordID == cursor.CurrentRecordID)) raise(10415, cursor.CurrentRecordID);
-    if (!order.FindRecordPath(session, cursor.CurrentRecordID, *currentPath, scan.Data()))
+    if (!order.FindRecordPathAt(session, GetChangeCounter(), cursor.CurrentRecordID, *currentPath, scan.Data()))
       raise(10386, cursor.CurrentRecordID);
   }
   if (fromEdge && bitmap) PrepareRecordBitmap(*bitmap, cursor.IndexID);
   auto position = range.AllocPosition();
+  const int32_t stamp = GetChangeCounter();
   auto path = order.CreateKeyPath();
   auto best = order.CreateKeyPath();
   bool first = true, found = false;
   TVDBRecordID entry = cursor.CurrentRecordID, bestID;
+  // When the range is the whole condition, a record is read only if the order index does not already know
+  // where it stands.
+  const bool check = NeedsRecordCheck(conditions, start, cursor.FilterCallback, stop);
   while (range.FindKey(session, first, position.get(), entry, scan.Data(), stop == -1 ? nullptr : &conditions[stop],
                        &conditions[start], forward)) {
     first = false;
-    if (!ReadRecordInto(session, entry, scan.Data()) ||
-        !RecordMatchesConditions(cursor, conditions, start, entry, scan.Data(), stop))
+    if (check && (!ReadRecordInto(session, entry, scan.Data()) ||
+                  !RecordMatchesConditions(cursor, conditions, start, entry, scan.Data(), stop)))
       continue;
-    if (!order.FindRecordPath(session, entry, *path, scan.Data())) raise(10432, entry);
+    if (!order.FindRecordPathAt(session, stamp, entry, *path, check ? scan.Data() : nullptr)) {
+      if (check) raise(10432, entry);
+      if (!ReadRecordInto(session, entry, scan.Data())) continue;
+      if (!order.FindRecordPathAt(session, stamp, entry, *path, scan.Data())) raise(10432, entry);
+    }
     if (bitmap) bitmap->SetAtKeyPath(cursor.IndexID, *path);
     if (fillMode) continue;
     if (!fromEdge) {
@@ -622,9 +630,21 @@ bool TVDBTableData::NavigateRecordBitmap(TVDBCursor& cursor, bool fromEdge, TVDB
     TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
     auto current = index.CreateKeyPath();
     auto target = index.CreateKeyPath();
-    if (!fromEdge && !FindRecordKeyPath(session, cursor.IndexID, *current, cursor.CurrentRecordID)) return false;
+    TVDBIndexPositionCache& last = bitmap.Position;
+    const int32_t stamp = GetChangeCounter();
+    if (!fromEdge) {
+      // Stepping on from where the last step stopped: its path is still the current record's.
+      if (last.IndexID == cursor.IndexID && last.Stamp == stamp && last.RecordID == cursor.CurrentRecordID)
+        current->Assign(last.KeyPath);
+      else if (!FindRecordKeyPath(session, cursor.IndexID, *current, cursor.CurrentRecordID))
+        return false;
+    }
     if (!bitmap.FindNextAtKeyPath(fromEdge, forward, cursor.IndexID, *target, *current)) return false;
     GetRecordIDAtKeyPath(session, cursor.IndexID, id, *target);
+    last.IndexID = cursor.IndexID;
+    last.Stamp = stamp;
+    last.RecordID = id;
+    last.KeyPath.Assign(*target);
     return true;
   }
   return bitmap.FindNext(fromEdge, forward, id, cursor.CurrentRecordID);

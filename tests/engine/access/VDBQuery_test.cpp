@@ -9,7 +9,9 @@
 #include "tests/engine/access/NodeTable.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 
@@ -556,3 +558,89 @@ TEST_F(Query, ADatasetRunsAProviderStatementThroughAQueryOfItsDatabase) {
 }
 
 } // namespace
+
+// Many parents whose children share Idx values, asked for over and over as the tree asks: each pass gives every
+// parent's children in Idx order, the same ones forwards and backwards, and the same as the first pass, also
+// once the table has changed under the query.
+TEST_F(Query, RepeatedChildListingsWithEqualIdxValuesStayInOrder) {
+  constexpr int kParents = 40, kChildren = 50;
+  std::map<int, std::multiset<int>> idxOf; // parent -> Idx values of its children
+  {
+    TVDBDatabase& db = Database(false);
+    db.Open();
+    TVDBTable t;
+    t.SetDatabaseName(u"kb");
+    t.SetTableName(u"NODE");
+    t.Open();
+    int id = 1000;
+    for (int c = 0; c < kChildren; ++c)
+      for (int p = 0; p < kParents; ++p) {
+        const TRow r{id++, 100 + p, (c * 7 + p) % 9};
+        AppendRow(t, r);
+        idxOf[r.Parent].insert(r.Idx);
+      }
+    t.Close();
+  }
+  TVDBDatabase& db = *FDb;
+  // The viewer keeps NODE open beside its query, so the table and its temporary index outlive each result.
+  TVDBTable node;
+  node.SetDatabaseName(u"kb");
+  node.SetTableName(u"NODE");
+  node.Open();
+  TVDBQuery q;
+  AsViewer(q, db);
+  auto pass = [&](std::map<int, std::vector<int>>& out) {
+    for (int p = 0; p < kParents; ++p) {
+      const int parent = 100 + p;
+      SCOPED_TRACE(parent);
+      q.SetSQLText(ViewerStatement(parent));
+      q.Open();
+      std::vector<int> ids, idx;
+      q.First();
+      for (int64_t i = 0, n = q.RecordCount(); i < n; ++i) {
+        if (i) ASSERT_EQ(q.MoveBy(1), 1);
+        ids.push_back(q.FieldByName(u"ID").AsInteger());
+        idx.push_back(q.FieldByName(u"Idx").AsInteger());
+      }
+      EXPECT_TRUE(std::is_sorted(idx.begin(), idx.end()));
+      EXPECT_EQ(std::multiset<int>(idx.begin(), idx.end()), idxOf[parent]);
+      std::vector<int> back;
+      q.Last();
+      for (size_t i = 0; i < ids.size(); ++i) {
+        if (i) ASSERT_EQ(q.MoveBy(-1), -1);
+        back.push_back(q.FieldByName(u"ID").AsInteger());
+      }
+      EXPECT_EQ(std::vector<int>(back.rbegin(), back.rend()), ids);
+      // A step after a jump starts from the row jumped to, not from where the last step ended.
+      for (size_t i = 0; i + 1 < ids.size(); i += 3) {
+        q.SetRecNo(int64_t(ids.size() - i));
+        ASSERT_EQ(q.MoveBy(-1), -1);
+        EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), ids[ids.size() - i - 2]) << i;
+      }
+      out[parent] = ids;
+      q.Close();
+    }
+  };
+  std::map<int, std::vector<int>> first, again;
+  pass(first);
+  for (int round = 0; round < 3; ++round) {
+    again.clear();
+    pass(again);
+    ASSERT_EQ(again, first) << round;
+  }
+  // A new child changes the table: the next listings see it in its place.
+  {
+    TVDBTable t;
+    t.SetDatabaseName(u"kb");
+    t.SetTableName(u"NODE");
+    t.Open();
+    AppendRow(t, {5000, 100, 4});
+    idxOf[100].insert(4);
+    t.Close();
+  }
+  again.clear();
+  pass(again);
+  ASSERT_EQ(again[100].size(), first[100].size() + 1);
+  EXPECT_NE(std::find(again[100].begin(), again[100].end(), 5000), again[100].end());
+  for (int p = 1; p < kParents; ++p) EXPECT_EQ(again[100 + p], first[100 + p]);
+}

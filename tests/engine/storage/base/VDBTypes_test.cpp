@@ -155,6 +155,42 @@ TEST(BitsArray, FindFirstAndNext) {
   EXPECT_FALSE(empty.FindNext(true, true, n, 0));
 }
 
+// Sparse and dense sets over sizes around word ends: every search, from every bit and from both edges, finds
+// what a walk over the bits one by one finds.
+TEST(BitsArray, FindNextMatchesABitByBitWalk) {
+  std::mt19937 random(31);
+  for (int32_t size : {1, 63, 64, 65, 127, 128, 129, 700, 4097}) {
+    for (int density : {0, 1, 20, 64}) {
+      SCOPED_TRACE(testing::Message() << size << " bits, " << density << " per 64");
+      TVDBBitsArray b;
+      b.SetSize(size);
+      std::vector<bool> model(size_t(size), false);
+      for (int32_t i = 0; i < size; ++i)
+        if (int(random() % 64) < density) {
+          b.SetBit(i, true);
+          model[size_t(i)] = true;
+        }
+      auto walk = [&](bool fromEdge, bool forward, int32_t current) {
+        int64_t pos = fromEdge ? (forward ? 0 : size - 1) : int64_t(current) + (forward ? 1 : -1);
+        for (; pos >= 0 && pos < size; pos += forward ? 1 : -1)
+          if (model[size_t(pos)]) return int32_t(pos);
+        return int32_t(-1);
+      };
+      for (bool forward : {true, false}) {
+        int32_t n = -1;
+        const int32_t edge = walk(true, forward, 0);
+        ASSERT_EQ(b.FindNext(true, forward, n, 0), edge >= 0);
+        if (edge >= 0) ASSERT_EQ(n, edge);
+        for (int32_t current = 0; current < size; ++current) {
+          const int32_t want = walk(false, forward, current);
+          ASSERT_EQ(b.FindNext(false, forward, n, current), want >= 0) << current;
+          if (want >= 0) ASSERT_EQ(n, want) << current;
+        }
+      }
+    }
+  }
+}
+
 TEST(BitsArray, ShrinkThenGrowLeavesNewBitsClear) {
   TVDBBitsArray b;
   b.SetSize(16);

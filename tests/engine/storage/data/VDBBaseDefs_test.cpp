@@ -364,6 +364,22 @@ TEST_F(VDBBaseDefsTest, LongNamesAreCutOnACharacterBoundary) {
   EXPECT_EQ(NativeCodeOf([&] { c.SaveToStream(s); }), 10247);
 }
 
+TEST_F(VDBBaseDefsTest, NamesAreFoundWithoutRegardToCase) {
+  TVDBFieldDefs defs;
+  AddField(defs, u"ID", aftInteger, 0, 1);
+  AddField(defs, u"ParentID", aftInteger, 0, 2);
+  AddField(defs, u"Gr\u00f6\u00dfe", aftInteger, 0, 3);
+  AddField(defs, u"Parent", aftInteger, 0, 4);
+  const struct {
+    const char16_t* Name;
+    int32_t Index;
+  } cases[] = {{u"ID", 0},         {u"id", 0},       {u"PARENTID", 1},           {u"parentId", 1},
+               {u"Parent", 3},     {u"PARENT", 3},   {u"ParentI", -1},           {u"ParentIDs", -1},
+               {u"", -1},          {u"I", -1},       {u"GR\u00d6\u00dfE", 2}, {u"gr\u00f6\u00dfe", 2},
+               {u"Gro\u00dfe", -1}, {u"Par\u00e9nt", -1}, {u"ID\u00e9", -1}};
+  for (const auto& c : cases) EXPECT_EQ(defs.IndexOfName(c.Name), c.Index) << Utf16ToUtf8(c.Name);
+}
+
 TEST_F(VDBBaseDefsTest, ListMaintenanceAndCopies) {
   TVDBFieldDefs source;
   AddField(source, u"Name", aftString, 10, 1);
