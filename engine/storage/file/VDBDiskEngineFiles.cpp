@@ -363,7 +363,7 @@ int32_t TVDBInternalDBDirectAccessFile::ReadChainHeader(int32_t pageNo) {
 
 void TVDBInternalDBDirectAccessFile::Open(int32_t startPage) {
   if (startPage != -1) FStartPage = startPage;
-  FSize = GetSize();
+  FSize = FOpenedSize = GetSize();
   int64_t count = (static_cast<int64_t>(FSize) - 1 + VDB_INTERNAL_FILE_HEADER_SIZE) / DataSize() + 1;
   // A chain cannot hold more pages than the file does (its real size, not the header's claim).
   if (count > std::max<int32_t>(FPageManager.PagesInStore(), 1)) RaiseChainBroken(0);

@@ -269,11 +269,15 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
   try {
     SetDefaultPositions();
     int64_t start = 0;
-    if (!FDatabaseFile->FindDatabaseStart(start)) start = 0;
+    std::vector<uint8_t> head;
+    if (!FDatabaseFile->FindDatabaseStart(start, &head)) start = 0;
     FStartPos = start;
     // The signature and the header size never change after creation, so they can be read before the
-    // database lock, whose byte they place.
-    ReadDatabaseHeader();
+    // database lock, whose byte they place; the bytes the signature search read at the start serve.
+    if (head.size() >= TVDBDatabaseHeader::Size)
+      FHeader.Load(std::span<const uint8_t>(head.data(), TVDBDatabaseHeader::Size));
+    else
+      ReadDatabaseHeader();
     if (std::memcmp(FHeader.Signature.data(), VDBDatabaseSignature, VDB_SIGNATURE_SIZE) != 0)
       throw EVDBException::CreateNativeFmt(
           10470, u"Invalid file format. Found signature: '%s', expected: '%s'",
