@@ -190,6 +190,7 @@ void TVDBDiskPageManager::CloseFileQuietly() noexcept {
   FDatabaseLockDepth = 0;
   DropReadAhead();
   FLastPageRead = -2;
+  FKnownPagesInStore = -1;
 }
 
 void TVDBDiskPageManager::CreateDatabaseFile(const UnicodeString& fileName, const TVDBPassword& password,
@@ -499,6 +500,7 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
 
 void TVDBDiskPageManager::WritePage(TVDBPage* page) {
   DropReadAhead();
+  FKnownPagesInStore = -1;
   const int32_t old = page->GetStamp();
   int32_t stamp = old;
   do {
@@ -612,10 +614,18 @@ int32_t TVDBDiskPageManager::GetPageCount() {
 }
 
 int32_t TVDBDiskPageManager::PagesInStore() {
+  // Opening a table checks several chains against the bound: one look at the file's size serves them.
+  if (FKnownPagesInStore >= 0 && IsOpen() && PageSize() != 0) return FKnownPagesInStore;
+  return PagesInStoreNow();
+}
+
+int32_t TVDBDiskPageManager::PagesInStoreNow() {
+  FKnownPagesInStore = -1;
   if (!IsOpen() || PageSize() == 0) return 0;
   int64_t bytes = FDatabaseFile->GetSize() - FPagesPos;
-  if (bytes <= 0) return 0;
-  return static_cast<int32_t>(std::min<int64_t>((bytes + PageSize() - 1) / PageSize(), INT32_MAX));
+  FKnownPagesInStore =
+      bytes <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((bytes + PageSize() - 1) / PageSize(), INT32_MAX));
+  return FKnownPagesInStore;
 }
 
 void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
@@ -740,6 +750,7 @@ void TVDBDiskPageManager::InitNextObjectID() {
 void TVDBDiskPageManager::GrowFile(int32_t n) {
   if (n < 1) return;
   DropReadAhead();
+  FKnownPagesInStore = -1;
   int64_t size = FDatabaseFile->GetSize();
   FDatabaseFile->SetSize(CheckedAdd(size, CheckedMul<int64_t>(n, PageSize())));
   FHeader.TotalPages = CheckedAdd(FHeader.TotalPages, n);
@@ -748,6 +759,7 @@ void TVDBDiskPageManager::GrowFile(int32_t n) {
 void TVDBDiskPageManager::ShrinkFile(int32_t n) {
   if (n < 1 || n > FHeader.TotalPages) return;
   DropReadAhead();
+  FKnownPagesInStore = -1;
   int64_t size = FDatabaseFile->GetSize();
   int64_t cut = CheckedMul<int64_t>(n, PageSize());
   FHeader.TotalPages -= n;
