@@ -33,6 +33,7 @@ void TVDBRecordBitmap::SetSize(int64_t count) {
 void TVDBRecordBitmap::Reset() {
   InUse = false;
   Bits.SetSize(0);
+  LastStep = {};
 }
 
 void TVDBRecordBitmap::ChangeBit(int64_t n, bool value) {

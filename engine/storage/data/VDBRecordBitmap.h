@@ -56,6 +56,15 @@ public:
   bool InUse = false;
   bool IndexMode = false;
   int32_t ChangeStamp = -1;
+  // The bit an index-order step last reached and its record, while no record changed (LastStamp is the
+  // change counter then): the next step from that record starts at the bit instead of looking the record
+  // up in the index. Reset forgets it.
+  struct TLastStep {
+    int32_t IndexID = -1;
+    int32_t Stamp = -1;
+    int64_t Position = -1;
+    TVDBRecordID RecordID;
+  } LastStep;
 
 private:
   void ChangeRecord(const TVDBRecordID& id, bool value);

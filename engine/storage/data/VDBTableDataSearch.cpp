@@ -622,9 +622,20 @@ bool TVDBTableData::NavigateRecordBitmap(TVDBCursor& cursor, bool fromEdge, TVDB
     TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
     auto current = index.CreateKeyPath();
     auto target = index.CreateKeyPath();
-    if (!fromEdge && !FindRecordKeyPath(session, cursor.IndexID, *current, cursor.CurrentRecordID)) return false;
+    // A step from the record the previous step reached starts from that step's bit: no read of the record
+    // and no descent by its key.
+    TVDBRecordBitmap::TLastStep& last = bitmap.LastStep;
+    const int32_t stamp = GetChangeCounter();
+    if (!fromEdge) {
+      if (last.Position >= 0 && last.IndexID == cursor.IndexID && last.Stamp == stamp &&
+          last.RecordID == cursor.CurrentRecordID)
+        PositionToKeyPath(cursor.IndexID, *current, last.Position);
+      else if (!FindRecordKeyPath(session, cursor.IndexID, *current, cursor.CurrentRecordID))
+        return false;
+    }
     if (!bitmap.FindNextAtKeyPath(fromEdge, forward, cursor.IndexID, *target, *current)) return false;
     GetRecordIDAtKeyPath(session, cursor.IndexID, id, *target);
+    last = {cursor.IndexID, stamp, KeyPathToPosition(cursor.IndexID, *target), id};
     return true;
   }
   return bitmap.FindNext(fromEdge, forward, id, cursor.CurrentRecordID);
