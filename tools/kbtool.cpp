@@ -266,7 +266,7 @@ void Create(const TOptions& o) {
 // The directory, the session slots and the tables, read as an open of the database reads them, whenever
 // the file holds page 2, whatever its header's page total says.
 void ListSystemFiles(TVDBDiskPageManager& m, std::ostream& out) {
-  if (m.PagesInStore() <= VDB_SYSTEM_DIRECTORY_PAGE) {
+  if (m.PagesInStoreNow() <= VDB_SYSTEM_DIRECTORY_PAGE) {
     out << "System directory: none\n";
     return;
   }
@@ -317,7 +317,7 @@ void Info(const TOptions& o) {
   }
   out << "Pages position: " << m.PagesPosition() << "\n"
       << "Page count: " << h.TotalPages << "\n"
-      << "Pages in file: " << m.PagesInStore() << "\n";
+      << "Pages in file: " << m.PagesInStoreNow() << "\n";
   int64_t size = m.DatabaseFile().GetSize();
   int64_t needed = m.PagesPosition() + static_cast<int64_t>(h.TotalPages) * h.PageSize;
   if (size < needed)

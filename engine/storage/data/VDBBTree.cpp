@@ -332,14 +332,24 @@ int32_t TVDBBTreeLeafController::FindEntryPosition(int32_t session, const uint8_
       if (CompareRefs(FPage.EntryRef(i), ref, r) == 0) return i;
     return -1;
   }
-  int32_t position;
-  if (FPage.FindPosition(session, key, ref, true, 0, 0, position) != VDB_POS_FOUND) return -1;
-  while (CompareRefs(FPage.EntryRef(position), ref, r) != 0) {
-    ++position;
-    if (position >= n || FPage.KeyRef().CompareKeys(key, FPage.EntryKey(position), false, -1, nullptr, nullptr) != 0)
-      return -1;
+  // A leaf keeps equal keys in ref order, as every insertion places them: the entry is the first one at or
+  // after (key, ref), found by bisection. Stepping through the run instead made every lookup of a
+  // frequent key cost the length of its run.
+  TVDBBTreeKeyRef& keys = FPage.KeyRef();
+  auto compare = [&](int32_t i) {
+    int c = keys.CompareKeys(key, FPage.EntryKey(i), true, session, nullptr, FPage.EntryRef(i));
+    return c != 0 ? c : CompareRefs(ref, FPage.EntryRef(i), r);
+  };
+  int32_t lo = 0, hi = n; // entries before lo sort before (key, ref); those from hi on do not
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (compare(mid) > 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
-  return position;
+  if (lo >= n || CompareRefs(FPage.EntryRef(lo), ref, r) != 0 || compare(lo) != 0) return -1;
+  return lo;
 }
 
 bool TVDBBTreeLeafController::FindEntry(int32_t session, const uint8_t* key, TVDBKeyPath& path, const uint8_t* ref) {
@@ -481,12 +491,45 @@ bool TVDBBTreeNodeController::FindEntry(int32_t session, const uint8_t* key, TVD
   int32_t first, last;
   GetChildRange(1, key, first, last);
   const int32_t n = FPage.GetEntryCount();
-  for (int32_t i = first; i <= last; ++i) {
+  auto tryChild = [&](int32_t i) {
     auto child = FPage.FetchChild(session, i);
     path.Push(FPage.GetPageNo(), i, n);
     if (child->FindEntry(session, key, path, ref)) return true;
     path.Pop();
+    return false;
+  };
+  if (!key || last - first < 2) {
+    for (int32_t i = first; i <= last; ++i)
+      if (tryChild(i)) return true;
+    return false;
   }
+  // A key whose run spans many children: the entry can only lie in the last child whose first entry does
+  // not come after (key, ref), found by bisection over the children's first entries.
+  TVDBBTreeKeyRef& keys = FPage.KeyRef();
+  TVDBKeyBuffer firstKey(keys.KeySize), firstRef(keys.RefSize);
+  int32_t chosen = first;
+  bool sawEmpty = false;
+  for (int32_t lo = first + 1, hi = last; lo <= hi;) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    int c = 1;
+    if (FPage.FetchChild(session, mid)->GetFirstEntry(session, firstKey.Data(), firstRef.Data())) {
+      c = keys.CompareKeys(key, firstKey.Data(), true, session, nullptr, firstRef.Data());
+      if (c == 0) c = CompareRefs(ref, firstRef.Data(), keys.RefSize);
+    } else {
+      sawEmpty = true;
+    }
+    if (c >= 0) {
+      chosen = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  if (tryChild(chosen)) return true;
+  // An empty subtree (left by an older file) bounds nothing: then the other children are tried in order.
+  if (sawEmpty)
+    for (int32_t i = first; i <= last; ++i)
+      if (i != chosen && tryChild(i)) return true;
   return false;
 }
 

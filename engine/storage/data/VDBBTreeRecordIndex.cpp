@@ -52,12 +52,21 @@ private:
 // steps than that mean the links form a cycle.
 class TLevelWalk {
 public:
-  explicit TLevelWalk(TVDBPageManager& manager) : FLimit(std::max(manager.PagesInStore(), 0)) {}
+  explicit TLevelWalk(TVDBPageManager& manager) : FManager(manager), FLimit(std::max(manager.PagesInStore(), 0)) {}
   void Step(int32_t pageNo) {
-    if (++FSteps > FLimit) RaiseIndexCorruption(pageNo, u"the sibling links form a cycle");
+    if (++FSteps <= FLimit) return;
+    // The count may be one learnt before the store grew: it is asked again once.
+    if (!FAskedNow) {
+      FAskedNow = true;
+      FLimit = std::max(FLimit, FManager.PagesInStoreNow());
+      if (FSteps <= FLimit) return;
+    }
+    RaiseIndexCorruption(pageNo, u"the sibling links form a cycle");
   }
 
 private:
+  TVDBPageManager& FManager;
+  bool FAskedNow = false;
   int32_t FLimit;
   int32_t FSteps = 0;
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
 namespace qzr {
 
@@ -443,9 +444,14 @@ void TVDBMetaObjectDefs::SaveToStream(TStream& stream) const {
 
 void TVDBMetaObjectDefs::Assign(const TVDBMetaObjectDefs& source) {
   Clear();
+  // The names copied so far, upper-cased once each: every cursor that opens a table copies its definitions,
+  // and a search of the copied list per definition made that quadratic in conversions of names.
+  std::unordered_set<UnicodeString> seen;
+  seen.reserve(source.FItems.size());
   for (const auto& def : source.FItems) {
-    if (IndexOfName(def->GetName()) >= 0)
-      throw EVDBException::CreateNativeFmt(10424, u"Duplicate field name %s", {def->GetName()});
+    const UnicodeString name = def->GetName();
+    if (!seen.insert(UpperName(name)).second)
+      throw EVDBException::CreateNativeFmt(10424, u"Duplicate field name %s", {name});
     InternalAddCreated().Assign(*def);
   }
 }

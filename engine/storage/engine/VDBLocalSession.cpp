@@ -46,23 +46,30 @@ TVDBLocalSession::~TVDBLocalSession() {
 
 // ---- The shared database data ------------------------------------------------------------------------
 
-bool TVDBLocalSession::IsOwnDatabaseData(TVDBDatabaseData& data) const {
-  return Owns(*this, IsBuiltInName(DatabaseName) ? UnicodeString() : DatabaseFileKey(DatabaseFileName), data);
+bool TVDBLocalSession::IsOwnDatabaseData(TVDBDatabaseData& data) const { return Owns(*this, OwnFileKey(), data); }
+
+UnicodeString TVDBLocalSession::OwnFileKey() const {
+  return IsBuiltInName(DatabaseName) ? UnicodeString() : DatabaseFileKey(DatabaseFileName);
 }
 
-TVDBDatabaseData* TVDBLocalSession::FindDatabaseData() const {
+TVDBDatabaseData* TVDBLocalSession::FindDatabaseData() const { return FindDatabaseData(OwnFileKey()); }
+
+TVDBDatabaseData* TVDBLocalSession::FindDatabaseData(const UnicodeString& fileKey) const {
   TVDBDatabaseDataList& list = DatabaseDataList();
   TListLock lock(list);
-  const UnicodeString key = IsBuiltInName(DatabaseName) ? UnicodeString() : DatabaseFileKey(DatabaseFileName);
   for (int32_t i = 0; i < list.Count(); ++i)
-    if (Owns(*this, key, *list.Items(i))) return list.Items(i);
+    if (Owns(*this, fileKey, *list.Items(i))) return list.Items(i);
   return nullptr;
 }
 
 TVDBDiskDatabaseData* TVDBLocalSession::CreateDatabaseData() const {
+  return CreateDatabaseData(DatabaseFileKey(DatabaseFileName));
+}
+
+TVDBDiskDatabaseData* TVDBLocalSession::CreateDatabaseData(const UnicodeString& fileKey) const {
   auto data = std::make_unique<TVDBDiskDatabaseData>();
   data->DatabaseName = DatabaseFileName;
-  data->FileKey = DatabaseFileKey(DatabaseFileName);
+  data->FileKey = fileKey;
   data->ReadOnly = ReadOnly;
   data->MaxConnections = MaxConnections;
   data->Password = Password;
@@ -75,9 +82,11 @@ TVDBDiskDatabaseData* TVDBLocalSession::CreateDatabaseData() const {
 
 TVDBDatabaseData* TVDBLocalSession::GetDatabaseData() const {
   TListLock lock(DatabaseDataList());
-  if (TVDBDatabaseData* data = FindDatabaseData()) return data;
+  // One look at the file system serves the search and the new entry.
+  const UnicodeString key = OwnFileKey();
+  if (TVDBDatabaseData* data = FindDatabaseData(key)) return data;
   if (DatabaseName == u"TEMP") return &TemporaryDatabaseData();
-  return CreateDatabaseData();
+  return CreateDatabaseData(IsBuiltInName(DatabaseName) ? DatabaseFileKey(DatabaseFileName) : key);
 }
 
 // ---- Connecting -------------------------------------------------------------------------------------------

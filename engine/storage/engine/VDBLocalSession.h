@@ -64,6 +64,10 @@ private:
   void Connect();
   void Disconnect();
   void LeaveAfterFailure() noexcept;
+  // The same with the session's file key, which asks the file system, computed by the caller.
+  UnicodeString OwnFileKey() const;
+  TVDBDatabaseData* FindDatabaseData(const UnicodeString& fileKey) const;
+  TVDBDiskDatabaseData* CreateDatabaseData(const UnicodeString& fileKey) const;
 
   TVDBDatabaseData* FDatabaseData = nullptr; // the shared database while connected; not owned
 };

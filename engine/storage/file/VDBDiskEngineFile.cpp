@@ -89,6 +89,7 @@ void TVDBDatabaseFile::CreateFile(const UnicodeString& fileName) {
   FAccessMode = vdbfaReadWrite;
   FShareMode = vdbfsExclusive;
   FHandle = h;
+  FPosition = 0;
   FOpened = true;
 }
 
@@ -106,6 +107,7 @@ void TVDBDatabaseFile::OpenFile(const UnicodeString& fileName, uint8_t accessMod
   FAccessMode = accessMode;
   FShareMode = shareMode;
   FHandle = h;
+  FPosition = 0;
   FOpened = true;
 }
 
@@ -143,7 +145,12 @@ bool TVDBDatabaseFile::TrySeek(int64_t position) {
     SetLastError(EINVAL);
     return false;
   }
-  return FileSeek(FHandle, position, FILE_BEGIN) == position;
+  if (FHandle == INVALID_HANDLE_VALUE) {
+    SetLastError(EBADF);
+    return false;
+  }
+  FPosition = position;
+  return true;
 }
 
 bool TVDBDatabaseFile::Seek(int64_t position) {
@@ -164,8 +171,13 @@ void TVDBDatabaseFile::SetPosition(int64_t position, int32_t nativeCode) {
 
 int64_t TVDBDatabaseFile::GetPosition() {
   CheckOpened(u"GetPosition");
-  int64_t pos = FileSeek(FHandle, 0, FILE_CURRENT);
-  if (pos < 0 && Reopen()) pos = FileSeek(FHandle, 0, FILE_CURRENT);
+  auto position = [this]() -> int64_t {
+    if (FHandle != INVALID_HANDLE_VALUE) return FPosition;
+    SetLastError(EBADF);
+    return -1;
+  };
+  int64_t pos = position();
+  if (pos < 0 && Reopen()) pos = position();
   if (pos < 0) {
     const int err = GetLastError();
     throw EVDBException::CreateNativeFmt(VDB_ERR_CANNOT_GET_FILE_POSITION,
@@ -177,7 +189,7 @@ int64_t TVDBDatabaseFile::GetPosition() {
 
 void TVDBDatabaseFile::SetSize(int64_t size) {
   CheckOpened(u"SetSize");
-  auto attempt = [&] { return TrySeek(size) && SetEndOfFile(FHandle); };
+  auto attempt = [&] { return TrySeek(size) && SetFileSize(FHandle, size); };
   if (attempt()) return;
   int err = GetLastError();
   if (Reopen()) {
@@ -218,7 +230,8 @@ bool TVDBDatabaseFile::TryRead(void* buffer, int64_t position, int64_t count, in
   if (!ReadFileAt(FHandle, position, buffer, static_cast<size_t>(count), done)) return false;
   bytesRead = static_cast<int64_t>(done);
   // The file pointer ends behind what moved, as after a read at the pointer.
-  return FileSeek(FHandle, position + bytesRead, FILE_BEGIN) >= 0;
+  FPosition = position + bytesRead;
+  return true;
 }
 
 bool TVDBDatabaseFile::TryWrite(const void* buffer, int64_t position, int64_t count) {
@@ -228,7 +241,8 @@ bool TVDBDatabaseFile::TryWrite(const void* buffer, int64_t position, int64_t co
   }
   size_t done = 0;
   if (!WriteFileAt(FHandle, position, buffer, static_cast<size_t>(count), done)) return false;
-  return FileSeek(FHandle, position + static_cast<int64_t>(done), FILE_BEGIN) >= 0;
+  FPosition = position + static_cast<int64_t>(done);
+  return true;
 }
 
 bool TVDBDatabaseFile::ReadBuffer(void* buffer, int64_t position, int64_t count, int64_t& bytesRead) {
@@ -379,8 +393,9 @@ bool TVDBDatabaseFile::SearchWindowIn(uint8_t* buffer, int64_t windowPosition, i
   return false;
 }
 
-bool TVDBDatabaseFile::FindDatabaseStart(int64_t& start) {
+bool TVDBDatabaseFile::FindDatabaseStart(int64_t& start, std::vector<uint8_t>* head) {
   start = 0;
+  if (head) head->clear();
   const int64_t saved = GetPosition();
   bool found = false;
   try {
@@ -392,6 +407,7 @@ bool TVDBDatabaseFile::FindDatabaseStart(int64_t& start) {
       RaiseTransferError(VDB_ERR_SIGNATURE_SEARCH_READ, SReadFailed, 0, headCount, GetLastError());
     if (TestSignature(buffer, got, 0)) {
       found = true;
+      if (head) head->assign(buffer, buffer + got);
     } else {
       const int64_t size = GetSize();
       for (int64_t window = 0; window < size && !found; window += VDBSignatureSearchWindowStep)

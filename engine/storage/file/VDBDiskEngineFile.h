@@ -14,6 +14,9 @@
 //    and unlock answers true; a refused lock (a conflict) never sets that.
 // 5. A short read at the end of the file is not a failure: the bytes not read keep their previous content.
 // 6. Share modes have no POSIX equivalent; they are validated and kept for reopening, not enforced.
+// 7. The file pointer is the object's own: a seek only records the position and a transfer goes to its
+//    absolute position in one system call, so that a read costs no seeks around it. A broken handle shows
+//    at the transfer, which then recovers as note 2 says.
 // The object has no lock of its own: its one page manager serialises the calls (the file pointer is shared
 // state between a seek and the following transfer).
 #pragma once
@@ -23,6 +26,7 @@
 #include "platform/Strings.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace qzr {
 
@@ -93,8 +97,9 @@ public:
   bool IsRegionLocked(int64_t count, int64_t position);
 
   // The lowest offset at which the signature and the header-size mark stand; the file position is the same
-  // afterwards, whether the search succeeded, failed or raised.
-  bool FindDatabaseStart(int64_t& start);
+  // afterwards, whether the search succeeded, failed or raised. When the first probe at offset 0 finds the
+  // database, head (if given) receives the bytes that probe read, so that the header need not be read again.
+  bool FindDatabaseStart(int64_t& start, std::vector<uint8_t>* head = nullptr);
   // One window of the search at windowPosition (see FindDatabaseStart).
   bool SearchWindow(int64_t windowPosition, int64_t& start);
 
@@ -127,6 +132,7 @@ private:
   uint8_t FShareMode = vdbfsExclusive;  // 0 not shared, 1 read and write, 2 read
   uint32_t FFlagsAndAttributes = VDBDatabaseFileFlags;
   THandle FHandle = INVALID_HANDLE_VALUE;
+  int64_t FPosition = 0; // the file pointer (note 7)
   bool FOpened = false;
   bool FNotLockable = false; // the file system refused byte locks; every lock now answers true
 };

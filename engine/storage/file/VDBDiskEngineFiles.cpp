@@ -247,8 +247,8 @@ void TVDBInternalDBTransactedAccessFile::ReadContent(int32_t session, bool check
   int64_t fetch = algorithm == cmpNone ? uncompressed : stored;
   // No chain holds more bytes than the store's pages; a size beyond them is damage, found before a byte
   // is fetched.
-  int64_t room = static_cast<int64_t>(FPageManager.PagesInStore()) * DataSize();
-  if (uncompressed < 0 || fetch < 0 || fetch > room)
+  auto fits = [&](int32_t pages) { return fetch <= static_cast<int64_t>(pages) * DataSize(); };
+  if (uncompressed < 0 || fetch < 0 || (!fits(FPageManager.PagesInStore()) && !fits(FPageManager.PagesInStoreNow())))
     throw EVDBException::CreateNativeFmt(
         20300, u"Error getting %d-th table file page. Probably database is corrupted and needs repair.", {0});
   if (uncompressed == 0) return;
@@ -363,10 +363,12 @@ int32_t TVDBInternalDBDirectAccessFile::ReadChainHeader(int32_t pageNo) {
 
 void TVDBInternalDBDirectAccessFile::Open(int32_t startPage) {
   if (startPage != -1) FStartPage = startPage;
-  FSize = GetSize();
+  FSize = FOpenedSize = GetSize();
   int64_t count = (static_cast<int64_t>(FSize) - 1 + VDB_INTERNAL_FILE_HEADER_SIZE) / DataSize() + 1;
   // A chain cannot hold more pages than the file does (its real size, not the header's claim).
-  if (count > std::max<int32_t>(FPageManager.PagesInStore(), 1)) RaiseChainBroken(0);
+  if (count > std::max<int32_t>(FPageManager.PagesInStore(), 1) &&
+      count > std::max<int32_t>(FPageManager.PagesInStoreNow(), 1))
+    RaiseChainBroken(0);
   FPageNumbers.clear();
   TChainGuard guard;
   int32_t n = FStartPage;

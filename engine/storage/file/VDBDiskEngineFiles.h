@@ -96,6 +96,7 @@ public:
 
   int32_t StartPage() const { return FStartPage; }
   int32_t AddressableSize() const { return FSize; }
+  int32_t OpenedSize() const { return FOpenedSize; } // the stored size as Open read it
   const std::vector<int32_t>& PageNumbers() const { return FPageNumbers; }
 
 private:
@@ -118,6 +119,7 @@ private:
   int32_t FStartPage = -1;           // -1 while closed
   uint16_t FPageType;
   int32_t FSize = 0;                 // addressable size
+  int32_t FOpenedSize = 0;           // stored size read by Open
   std::vector<int32_t> FPageNumbers; // the chain's page numbers by index, filled by Open
 };
 

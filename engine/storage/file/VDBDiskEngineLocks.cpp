@@ -105,7 +105,7 @@ void TVDBTableLocksFile::Open(int32_t startPage) {
   auto file = std::make_unique<TVDBInternalDBDirectAccessFile>(FPageManager, ptTableLocks);
   file->Open(startPage);
   // A one-page chain reports its whole capacity; only the stored content names slots.
-  int32_t content = std::max(0, std::min(file->GetSize(), file->AddressableSize()));
+  int32_t content = std::max(0, std::min(file->OpenedSize(), file->AddressableSize()));
   FSlots = content / LOCKS_BYTES_PER_SLOT;
   FFile = std::move(file);
 }

@@ -190,6 +190,7 @@ void TVDBDiskPageManager::CloseFileQuietly() noexcept {
   FDatabaseLockDepth = 0;
   DropReadAhead();
   FLastPageRead = -2;
+  FKnownPagesInStore = -1;
 }
 
 void TVDBDiskPageManager::CreateDatabaseFile(const UnicodeString& fileName, const TVDBPassword& password,
@@ -269,11 +270,15 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
   try {
     SetDefaultPositions();
     int64_t start = 0;
-    if (!FDatabaseFile->FindDatabaseStart(start)) start = 0;
+    std::vector<uint8_t> head;
+    if (!FDatabaseFile->FindDatabaseStart(start, &head)) start = 0;
     FStartPos = start;
     // The signature and the header size never change after creation, so they can be read before the
-    // database lock, whose byte they place.
-    ReadDatabaseHeader();
+    // database lock, whose byte they place; the bytes the signature search read at the start serve.
+    if (head.size() >= TVDBDatabaseHeader::Size)
+      FHeader.Load(std::span<const uint8_t>(head.data(), TVDBDatabaseHeader::Size));
+    else
+      ReadDatabaseHeader();
     if (std::memcmp(FHeader.Signature.data(), VDBDatabaseSignature, VDB_SIGNATURE_SIZE) != 0)
       throw EVDBException::CreateNativeFmt(
           10470, u"Invalid file format. Found signature: '%s', expected: '%s'",
@@ -495,6 +500,7 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
 
 void TVDBDiskPageManager::WritePage(TVDBPage* page) {
   DropReadAhead();
+  FKnownPagesInStore = -1;
   const int32_t old = page->GetStamp();
   int32_t stamp = old;
   do {
@@ -608,10 +614,18 @@ int32_t TVDBDiskPageManager::GetPageCount() {
 }
 
 int32_t TVDBDiskPageManager::PagesInStore() {
+  // Opening a table checks several chains against the bound: one look at the file's size serves them.
+  if (FKnownPagesInStore >= 0 && IsOpen() && PageSize() != 0) return FKnownPagesInStore;
+  return PagesInStoreNow();
+}
+
+int32_t TVDBDiskPageManager::PagesInStoreNow() {
+  FKnownPagesInStore = -1;
   if (!IsOpen() || PageSize() == 0) return 0;
   int64_t bytes = FDatabaseFile->GetSize() - FPagesPos;
-  if (bytes <= 0) return 0;
-  return static_cast<int32_t>(std::min<int64_t>((bytes + PageSize() - 1) / PageSize(), INT32_MAX));
+  FKnownPagesInStore =
+      bytes <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((bytes + PageSize() - 1) / PageSize(), INT32_MAX));
+  return FKnownPagesInStore;
 }
 
 void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
@@ -736,6 +750,7 @@ void TVDBDiskPageManager::InitNextObjectID() {
 void TVDBDiskPageManager::GrowFile(int32_t n) {
   if (n < 1) return;
   DropReadAhead();
+  FKnownPagesInStore = -1;
   int64_t size = FDatabaseFile->GetSize();
   FDatabaseFile->SetSize(CheckedAdd(size, CheckedMul<int64_t>(n, PageSize())));
   FHeader.TotalPages = CheckedAdd(FHeader.TotalPages, n);
@@ -744,6 +759,7 @@ void TVDBDiskPageManager::GrowFile(int32_t n) {
 void TVDBDiskPageManager::ShrinkFile(int32_t n) {
   if (n < 1 || n > FHeader.TotalPages) return;
   DropReadAhead();
+  FKnownPagesInStore = -1;
   int64_t size = FDatabaseFile->GetSize();
   int64_t cut = CheckedMul<int64_t>(n, PageSize());
   FHeader.TotalPages -= n;

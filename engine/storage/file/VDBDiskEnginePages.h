@@ -187,6 +187,7 @@ public:
   // From the file's real size (a last page cut short counts), not from the header: no lock is taken, and
   // a header that claims more pages than the file has bounds nothing.
   int32_t PagesInStore() override;
+  int32_t PagesInStoreNow() override;
   bool IsTableStateCurrent(int32_t session, TVDBPage* page) override;
   void SaveTableState(int32_t session, TVDBPage* page) override;
   void AllocatePage(TVDBPage* page) override;
@@ -253,6 +254,9 @@ private:
   TVDBMemoryCharge FReadAheadCharge;                  // the window's buffers, counted by the memory manager
   int32_t FReadAheadFirst = 0;
   int32_t FReadAheadCount = 0;
+  // PagesInStore as last learnt from the file's size, -1 unknown; forgotten when this process changes the
+  // file's size, so that it only lags behind what other processes did.
+  int32_t FKnownPagesInStore = -1;
   int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead
 };
 

@@ -21,7 +21,7 @@ int32_t TVDBActiveSessionsFile::CreateFile(int32_t slots) {
 void TVDBActiveSessionsFile::Open(int32_t startPage) {
   auto file = std::make_unique<TVDBInternalDBDirectAccessFile>(FPageManager, ptActiveSessionList);
   file->Open(startPage);
-  FSlots = std::max(0, std::min(file->GetSize(), file->AddressableSize()));
+  FSlots = std::max(0, std::min(file->OpenedSize(), file->AddressableSize()));
   FFile = std::move(file);
 }
 

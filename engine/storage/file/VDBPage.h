@@ -273,9 +273,12 @@ public:
   // Whether the page number lies in the store. The count is asked again only for a number beyond the one
   // last seen, so that a check per record read costs no read of a database file's header.
   bool IsPageInStore(int32_t pageNo) { return pageNo >= 0 && (pageNo < FPageCount || pageNo < GetPageCount()); }
-  // The pages the medium holds right now, learnt without any lock: the bound for sizes and counts read
-  // from the store, so that a damaged number never sizes more than the bytes that exist.
+  // The pages the medium holds, learnt without any lock: the bound for sizes and counts read from the
+  // store, so that a damaged number never sizes more than the bytes that exist. PagesInStore may answer
+  // the count last learnt; a bound that a number exceeds is asked again with PagesInStoreNow before the
+  // number counts as damage, since the medium may have grown since.
   virtual int32_t PagesInStore() { return FPageCount; }
+  virtual int32_t PagesInStoreNow() { return PagesInStore(); }
   virtual bool IsTableStateCurrent(int32_t session, TVDBPage* page) { return false; }
   virtual void SaveTableState(int32_t session, TVDBPage* page) {}
   virtual void LoadFromStream(TStream& stream) {}

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,26 @@ struct TTree {
       qzr::TVDBKeyPath path;
       return r.DeleteEntry(Session, key, path, ref);
     });
+  }
+  // The entry with the key and ref, as a record lookup finds it: its ref at the path, or nothing.
+  std::optional<std::vector<uint8_t>> Find(const uint8_t* key, const uint8_t* ref, int64_t* visits = nullptr) {
+    qzr::TVDBKeyPath path;
+    qzr::TVDBBTreeWalk walk(M);
+    bool found;
+    {
+      auto root = qzr::TVDBBTreePage::Fetch(M, Keys, Session, RootNo, walk, 0);
+      found = root->FindEntry(Session, key, path, ref);
+    }
+    if (visits) *visits = walk.Visits;
+    std::optional<std::vector<uint8_t>> out;
+    if (found) {
+      const qzr::TVDBKeyPathLevel& leaf = path.Levels[size_t(path.Count - 1)];
+      auto page = qzr::TVDBBTreePage::Fetch(M, Keys, Session, leaf.PageNo, walk, path.Count - 1);
+      EXPECT_TRUE(page->IsLeaf());
+      out.emplace(page->EntryRef(leaf.EntryNo), page->EntryRef(leaf.EntryNo) + Keys.RefSize);
+    }
+    M.ApplySessionPages(Session);
+    return out;
   }
   void CheckIntegrity() {
     WithRoot([&](qzr::TVDBBTreePage& r) {

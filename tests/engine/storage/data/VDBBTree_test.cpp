@@ -134,6 +134,32 @@ TEST_P(BTreeRandom, StaysEqualToTheModelAndAnswersEveryScanKind) {
     tree.CheckIntegrity();
   };
 
+  // A record lookup finds every live entry at its own place, and an absent ref under a live key nowhere.
+  std::mt19937 findRng(99); // apart from rng, so that the operations stay those of the seed
+  auto checkFinds = [&](bool all) {
+    if (live.empty()) return;
+    const size_t count = all ? live.size() : 4;
+    for (size_t n = 0; n < count; ++n) {
+      const TModelRecord& r = live[all ? n : findRng() % live.size()];
+      std::vector<uint8_t> key, buffer;
+      keyOf(r, key, buffer);
+      uint8_t ref[6];
+      PutRecordRef(ref, r.Id);
+      auto got = tree.Find(key.data(), ref);
+      ASSERT_TRUE(got.has_value()) << "record " << r.Id.PageNo << "/" << r.Id.SlotNo;
+      ASSERT_EQ(std::memcmp(got->data(), ref, 6), 0);
+    }
+    TModelRecord absent = live[findRng() % live.size()];
+    absent.Id = {int32_t(findRng() % 2 == 0 ? -100 : 100000), uint16_t(findRng() % 3)};
+    std::vector<uint8_t> key, buffer;
+    keyOf(absent, key, buffer);
+    model.Table.Records[RecordKey(absent.Id)] = buffer;
+    uint8_t ref[6];
+    PutRecordRef(ref, absent.Id);
+    ASSERT_FALSE(tree.Find(key.data(), ref).has_value());
+    model.Table.Records.erase(RecordKey(absent.Id));
+  };
+
   // What a scan of each kind in each direction must find: the position in live, or -1.
   auto expected = [&](const TModelRecord& k, uint8_t kind, bool forward) -> int {
     const int n = int(live.size());
@@ -219,7 +245,9 @@ TEST_P(BTreeRandom, StaysEqualToTheModelAndAnswersEveryScanKind) {
       model.Table.Records.erase(RecordKey(r.Id));
     }
     ASSERT_NO_FATAL_FAILURE(check()) << "after op " << op;
-    if (op % 250 == 0 || op == param.Operations - 1) {
+    const bool checkpoint = op % 250 == 0 || op == param.Operations - 1;
+    ASSERT_NO_FATAL_FAILURE(checkFinds(checkpoint)) << "after op " << op;
+    if (checkpoint) {
       ASSERT_NO_FATAL_FAILURE(checkScans()) << "op " << op;
     }
   }
@@ -371,6 +399,127 @@ TEST_F(BTreeFigures, ChildEntriesAskedOfALeafAreRefused) {
     EXPECT_EQ(NativeCodeOf([&] { r.RemoveAt(0); }), 20025);
     return 0;
   });
+}
+
+// Thousands of entries of one key in 512-byte file pages (about 40 per leaf): the run spans a hundred
+// leaves and three levels. Entries keep ref order whatever the order of insertion, each is found where it
+// lies by a lookup that reads a few pages per level rather than every leaf of the run, and deletion in
+// random order keeps the rest in order.
+TEST(BTreeEqualKeys, ARunOverManyLeavesKeepsRefOrderAndIsSearchedByBisection) {
+  TStore store(TStoreKind::File512);
+  TTableDouble table;
+  table.AddField(u"A", aftInteger);
+  TVDBIndexDef def;
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0).Name = u"A";
+  def.GetIndexColumn(0).MaxIndexedSize = 20;
+  TVDBRecordKeyRef keys;
+  keys.BuildFromIndexDef(def, &table);
+  TTree tree(*store.Manager, keys, store.Session);
+  std::mt19937 rng(4711);
+  struct TItem {
+    int32_t A;
+    TVDBRecordID Id;
+  };
+  auto keyOf = [](int32_t a) {
+    std::vector<uint8_t> key(5, 0);
+    std::memcpy(key.data() + 1, &a, 4);
+    return key;
+  };
+  auto refOf = [](const TVDBRecordID& id) {
+    std::vector<uint8_t> ref(6);
+    PutRecordRef(ref.data(), id);
+    return ref;
+  };
+  std::vector<TItem> items;
+  std::set<int64_t> used;
+  for (int i = 0; i < 4000; ++i) {
+    TItem it;
+    const unsigned pick = rng() % 20;
+    it.A = pick == 0 ? 6 : (pick == 1 ? 8 : 7); // nine in ten share key 7
+    do {
+      it.Id = {int32_t(rng() % 5000), uint16_t(rng() % 8)};
+    } while (!used.insert(RecordKey(it.Id)).second);
+    items.push_back(it);
+    tree.Insert(keyOf(it.A).data(), refOf(it.Id).data());
+  }
+  auto less = [](const TItem& x, const TItem& y) {
+    if (x.A != y.A) return x.A < y.A;
+    return RecordKey(x.Id) < RecordKey(y.Id);
+  };
+  auto checkOrder = [&](std::vector<TItem> expect, int& depth) {
+    std::sort(expect.begin(), expect.end(), less);
+    const std::vector<TTree::TEntry> entries = tree.Walk(&depth);
+    ASSERT_EQ(entries.size(), expect.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      ASSERT_EQ(entries[i].Key, keyOf(expect[i].A)) << "entry " << i;
+      ASSERT_EQ(entries[i].Ref, refOf(expect[i].Id)) << "entry " << i;
+    }
+    tree.CheckIntegrity();
+  };
+  int depth = 0;
+  ASSERT_NO_FATAL_FAILURE(checkOrder(items, depth));
+  ASSERT_GE(depth, 2) << "the run must span nodes of nodes";
+
+  int64_t mostVisits = 0;
+  for (const TItem& it : items) {
+    int64_t visits = 0;
+    auto got = tree.Find(keyOf(it.A).data(), refOf(it.Id).data(), &visits);
+    ASSERT_TRUE(got.has_value()) << it.A << " " << it.Id.PageNo << "/" << it.Id.SlotNo;
+    ASSERT_EQ(*got, refOf(it.Id));
+    mostVisits = std::max(mostVisits, visits);
+  }
+  // Stepping through the children of the run would read dozens of leaves for the later entries.
+  EXPECT_LE(mostVisits, 30);
+  // Absent refs under the frequent key: before all, after all, and between two present ones.
+  for (TVDBRecordID id : {TVDBRecordID{-1, 0}, TVDBRecordID{6000, 0}, TVDBRecordID{2500, 9}})
+    EXPECT_FALSE(tree.Find(keyOf(7).data(), refOf(id).data()).has_value()) << id.PageNo;
+  EXPECT_FALSE(tree.Find(keyOf(9).data(), refOf(items[0].Id).data()).has_value());
+
+  std::shuffle(items.begin(), items.end(), rng);
+  const size_t keep = items.size() / 3;
+  for (size_t i = keep; i < items.size(); ++i)
+    ASSERT_TRUE(tree.Delete(keyOf(items[i].A).data(), refOf(items[i].Id).data())) << i;
+  items.resize(keep);
+  ASSERT_NO_FATAL_FAILURE(checkOrder(items, depth));
+  for (const TItem& it : items) ASSERT_EQ(tree.Find(keyOf(it.A).data(), refOf(it.Id).data()), refOf(it.Id));
+}
+
+// An older file may hold an empty leaf inside a run of one key; the leaves around it are still searched.
+TEST(BTreeEqualKeys, AnEmptyLeafInsideTheRunHidesNothingBeforeIt) {
+  TStore store(TStoreKind::File512);
+  TTableDouble table;
+  table.AddField(u"A", aftInteger);
+  TVDBIndexDef def;
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0).Name = u"A";
+  def.GetIndexColumn(0).MaxIndexedSize = 20;
+  TVDBRecordKeyRef keys;
+  keys.BuildFromIndexDef(def, &table);
+  TTree tree(*store.Manager, keys, store.Session);
+  uint8_t key[5] = {0, 7, 0, 0, 0}, ref[6];
+  for (int32_t i = 0; i < 600; ++i) {
+    PutRecordRef(ref, {i, 0});
+    tree.Insert(key, ref);
+  }
+  // The leaves under the root; the one after the middle leaf loses its entries as an older file left it.
+  std::vector<uint8_t> lastOfMiddle, firstAfterEmpty;
+  tree.WithRoot([&](TVDBBTreePage& r) {
+    EXPECT_FALSE(r.IsLeaf());
+    const int32_t n = r.GetEntryCount();
+    EXPECT_GE(n, 6);
+    auto middle = r.FetchChild(store.Session, n / 2);
+    EXPECT_TRUE(middle->IsLeaf());
+    lastOfMiddle.assign(middle->EntryRef(middle->GetEntryCount() - 1), middle->EntryRef(middle->GetEntryCount() - 1) + 6);
+    auto after = r.FetchChild(store.Session, n / 2 + 2);
+    firstAfterEmpty.assign(after->EntryRef(0), after->EntryRef(0) + 6);
+    auto emptied = r.FetchChild(store.Session, n / 2 + 1);
+    emptied->SetEntryCount(0);
+    emptied->SetModified();
+    return 0;
+  });
+  EXPECT_EQ(tree.Find(key, lastOfMiddle.data()), lastOfMiddle);
+  EXPECT_EQ(tree.Find(key, firstAfterEmpty.data()), firstAfterEmpty);
 }
 
 } // namespace
