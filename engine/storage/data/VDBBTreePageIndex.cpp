@@ -132,16 +132,24 @@ bool TVDBBTreePageIndex::FindPageWithRoom(int32_t session, int32_t needed, int32
   TWalkScope scope(FWalk, FPageManager);
   TVDBKeyPath path;
   // Only the two ends of the index are looked at: the last leaf backwards, then the first leaf forwards.
+  // Either way at most m - 1 steps are taken from an end entry, so the search never leaves that leaf: the
+  // leaf is fetched once and its entries read in place, not fetched again for every entry.
   for (bool fromEnd : {true, false}) {
     if (!(fromEnd ? GoLast(session, path) : GoFirst(session, path))) return false;
-    const int32_t m = path.Levels[size_t(path.Count - 1)].EntryCount;
-    for (int32_t counter = 1;;) {
-      if (HasRoom(GetValue(session, path), needed)) {
-        pageNo = GetPageNo(session, path);
+    const TVDBKeyPathLevel& end = path.Levels[size_t(path.Count - 1)];
+    const int32_t m = end.EntryCount;
+    auto leaf = TVDBBTreePage::Fetch(FPageManager, FKeyRef, session, end.PageNo, *FWalk, 0);
+    if (!leaf->IsLeaf()) RaiseIndexCorruption(end.PageNo, u"the key path names no entry");
+    const int32_t count = leaf->GetEntryCount();
+    const int32_t step = fromEnd ? -1 : 1;
+    int32_t e = end.EntryNo;
+    for (int32_t counter = 1;; e += step) {
+      if (e < 0 || e >= count) RaiseIndexCorruption(end.PageNo, u"the key path names no entry");
+      if (HasRoom(GetU16(std::span<const uint8_t>(leaf->EntryRef(e), 2), 0), needed)) {
+        pageNo = GetI32(std::span<const uint8_t>(leaf->EntryKey(e), 4), 0);
         return true;
       }
       if (++counter >= m) break;
-      if (!(fromEnd ? Prior(session, path) : Next(session, path))) break;
     }
   }
   return false;
