@@ -13,25 +13,42 @@
 
 namespace qzr {
 
-// One map page, read straight from the store (session -2, never in the cache) and checked by type.
+// One map page, read straight from the store (session -2, never in the cache) and checked by type. During
+// a change under the database lock the page is kept in the manager's map cache and served from there.
 class TVDBDatabaseFreeSpaceManager::TMapPage {
 public:
   // Reads page pageNo; its type must be expected (else nativeCode). A fresh page of that type when
   // fresh is set (new map pages: first data byte 1, the rest 0).
-  TMapPage(TVDBDiskPageManager& store, int32_t pageNo, uint16_t expected, int32_t nativeCode, bool fresh = false)
-      : FStore(store), FPage(std::make_unique<TVDBPage>(&store)) {
-    FPage->AllocBuffer();
-    FPage->PageNo = pageNo;
-    FPage->Session = VDB_INTERNAL_SESSION;
-    if (fresh) {
-      FPage->SetPageType(expected);
-      FPage->Data()[0] = 1;
-      FChanged = true;
-      return;
+  TMapPage(TVDBDatabaseFreeSpaceManager& owner, int32_t pageNo, uint16_t expected, int32_t nativeCode,
+           bool fresh = false)
+      : FStore(owner.FStore) {
+    auto* cache = owner.FCaching ? &owner.FMapCache : nullptr;
+    if (cache && !fresh) {
+      auto it = cache->find(pageNo);
+      if (it != cache->end()) {
+        FPage = it->second.get();
+        CheckPageType(FPage->GetPageType(), expected, nativeCode);
+        return;
+      }
     }
-    // A page that cannot be read keeps its fresh header and fails the type check below.
-    FStore.ReadPage(FPage.get());
-    CheckPageType(FPage->GetPageType(), expected, nativeCode);
+    auto page = std::make_unique<TVDBPage>(&FStore);
+    page->AllocBuffer();
+    page->PageNo = pageNo;
+    page->Session = VDB_INTERNAL_SESSION;
+    if (fresh) {
+      page->SetPageType(expected);
+      page->Data()[0] = 1;
+      FChanged = true;
+    } else {
+      // A page that cannot be read keeps its fresh header and fails the type check below.
+      FStore.ReadPage(page.get());
+      CheckPageType(page->GetPageType(), expected, nativeCode);
+    }
+    FPage = page.get();
+    if (cache)
+      (*cache)[pageNo] = std::move(page);
+    else
+      FOwned = std::move(page);
   }
 
   uint8_t Byte(int32_t i) const { return FPage->Data()[Checked(i)]; }
@@ -43,7 +60,7 @@ public:
   }
   int32_t DataSize() const { return FStore.PageDataSize(); }
   void WriteIfChanged() {
-    if (FChanged) FStore.WritePage(FPage.get());
+    if (FChanged) FStore.WritePage(FPage);
     FChanged = false;
   }
 
@@ -53,7 +70,8 @@ private:
     return static_cast<size_t>(i);
   }
   TVDBDiskPageManager& FStore;
-  std::unique_ptr<TVDBPage> FPage;
+  std::unique_ptr<TVDBPage> FOwned; // the page, when it is not kept in the map cache
+  TVDBPage* FPage = nullptr;
   bool FChanged = false; // written back only when a byte changed
 };
 
@@ -130,7 +148,17 @@ void TVDBDatabaseFreeSpaceManager::SaveQuietly() noexcept {
 template <typename F>
 void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, F&& change) {
   if (!RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(lockErrorCode);
+  // Released with the lock: what another process may change after it must be read again.
+  struct TCacheScope {
+    explicit TCacheScope(TVDBDatabaseFreeSpaceManager& m) : M(m) { M.FCaching = true; }
+    ~TCacheScope() {
+      M.FCaching = false;
+      M.FMapCache.clear();
+    }
+    TVDBDatabaseFreeSpaceManager& M;
+  };
   try {
+    TCacheScope cache(*this);
     Refresh();
     change();
   } catch (...) {
@@ -182,7 +210,7 @@ int32_t TVDBDatabaseFreeSpaceManager::FindFreePage() {
 int32_t TVDBDatabaseFreeSpaceManager::SearchEAMPage(int32_t index) {
   int32_t x = -1;
   {
-    TMapPage eam(FStore, EAMPageNo(index), ptEAM, 30423);
+    TMapPage eam(*this, EAMPageNo(index), ptEAM, 30423);
     for (int32_t i = 0; i < eam.DataSize() && x == -1; ++i) {
       uint8_t b = eam.Byte(i);
       if (b == 0xFF) continue;
@@ -201,7 +229,7 @@ int32_t TVDBDatabaseFreeSpaceManager::SearchEAMPage(int32_t index) {
   while (q * FPFSInterval >= FTotalPages) --q;
   int64_t candidate = -1;
   for (int64_t c = p; c <= q && candidate == -1; ++c) {
-    TMapPage pfs(FStore, static_cast<int32_t>(c * FPFSInterval), ptPFS, 30423);
+    TMapPage pfs(*this, static_cast<int32_t>(c * FPFSInterval), ptPFS, 30423);
     for (int32_t i = 0; i < pfs.DataSize(); ++i) {
       uint8_t b = pfs.Byte(i);
       if (b == 0xFF) continue;
@@ -217,7 +245,7 @@ int32_t TVDBDatabaseFreeSpaceManager::SearchEAMPage(int32_t index) {
 int32_t TVDBDatabaseFreeSpaceManager::FindLastUsedPage() {
   if (FHighestUsedPage == -1) return -1;
   for (int32_t c = LastMapIndex(FTotalPages, FPFSInterval); c >= 0; --c) {
-    TMapPage pfs(FStore, CheckedMul(c, FPFSInterval), ptPFS, 30432);
+    TMapPage pfs(*this, CheckedMul(c, FPFSInterval), ptPFS, 30432);
     for (int32_t i = pfs.DataSize() - 1; i >= 0; --i) {
       uint8_t b = pfs.Byte(i);
       if (b == 0) continue;
@@ -245,11 +273,11 @@ int32_t TVDBDatabaseFreeSpaceManager::Grow() {
   int32_t newLastPFS = LastMapIndex(FTotalPages, FPFSInterval);
   int32_t newLastEAM = LastMapIndex(FTotalPages, FEAMInterval);
   for (int32_t k = lastPFS + 1; k <= newLastPFS; ++k) {
-    TMapPage pfs(FStore, CheckedMul(k, FPFSInterval), ptPFS, 0, true);
+    TMapPage pfs(*this, CheckedMul(k, FPFSInterval), ptPFS, 0, true);
     pfs.WriteIfChanged();
   }
   for (int32_t k = lastEAM + 1; k <= newLastEAM; ++k) {
-    TMapPage eam(FStore, EAMPageNo(k), ptEAM, 0, true);
+    TMapPage eam(*this, EAMPageNo(k), ptEAM, 0, true);
     eam.WriteIfChanged();
   }
   FHighestUsedPage = candidate;
@@ -273,7 +301,7 @@ void TVDBDatabaseFreeSpaceManager::SetPFSBit(int32_t pageNo, bool inUse, bool to
     throw EVDBException::CreateNativeFmt(30430, u"Page: %d cannot be addressed. TotalPageCount=%d",
                                          {pageNo, FTotalPages});
   int32_t rel = pageNo % FPFSInterval;
-  TMapPage pfs(FStore, pageNo - rel, ptPFS, 30424);
+  TMapPage pfs(*this, pageNo - rel, ptPFS, 30424);
   uint8_t b = pfs.Byte(rel / 8);
   uint8_t mask = static_cast<uint8_t>(1u << (rel % 8));
   bool set = (b & mask) != 0;
@@ -291,7 +319,7 @@ void TVDBDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
     throw EVDBException::CreateNativeFmt(30431, u"Page: %d cannot be addressed. TotalPageCount=%d",
                                          {pageNo, FTotalPages});
   int32_t x = pageNo / FExtentSize;
-  TMapPage eam(FStore, EAMPageNo(pageNo / FEAMInterval), ptEAM, 30428);
+  TMapPage eam(*this, EAMPageNo(pageNo / FEAMInterval), ptEAM, 30428);
   bool used = false, free = false;
   int64_t first = static_cast<int64_t>(x) * FExtentSize;
   // The extent's bits lie in one PFS page, or in two when the extent straddles a PFS interval: each is
@@ -304,7 +332,7 @@ void TVDBDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
     if (n <= INT32_MAX && n - rel <= FHighestUsedPage) {
       if (n - rel != pfsNo) {
         pfsNo = n - rel;
-        pfs = std::make_unique<TMapPage>(FStore, static_cast<int32_t>(pfsNo), ptPFS, 30430);
+        pfs = std::make_unique<TMapPage>(*this, static_cast<int32_t>(pfsNo), ptPFS, 30430);
       }
       inUse = (pfs->Byte(static_cast<int32_t>(rel / 8)) & (1u << (rel % 8))) != 0;
     }
@@ -326,7 +354,7 @@ bool TVDBDatabaseFreeSpaceManager::IsPageUsed(int32_t pageNo) {
   int32_t rel = pageNo % FPFSInterval;
   int32_t pfsNo = pageNo - rel;
   if (pfsNo > FHighestUsedPage) return false;
-  TMapPage pfs(FStore, pfsNo, ptPFS, 30430);
+  TMapPage pfs(*this, pfsNo, ptPFS, 30430);
   return (pfs.Byte(rel / 8) & (1u << (rel % 8))) != 0;
 }
 

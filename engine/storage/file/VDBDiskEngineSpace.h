@@ -23,6 +23,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
 namespace qzr {
 
@@ -78,6 +80,11 @@ private:
   int32_t FEAMInterval;        // E = X * s
   int32_t FHighestUsedPage;    // copy of the header's; -1 for a database without pages
   int32_t FTotalPages;         // copy of the header's
+  // The map pages read or written during one change under the database lock. No other process changes a
+  // map page while the lock is held, so a page read once is not read again; every change is still written
+  // at once. Emptied when the lock is released.
+  std::map<int32_t, std::unique_ptr<TVDBPage>> FMapCache;
+  bool FCaching = false;
 };
 
 } // namespace qzr

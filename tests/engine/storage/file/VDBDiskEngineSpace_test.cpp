@@ -256,3 +256,23 @@ TEST_F(SpaceMaps, ReleaseWhileAnotherConnectionHoldsTheDatabaseLock) {
   s.FreePage(3);
   EXPECT_FALSE(s.IsPageUsed(3));
 }
+
+// Map pages read under the database lock are not trusted after it: two connections that take turns see
+// each other's allocations and releases.
+TEST_F(SpaceMaps, ConnectionsTakingTurnsSeeEachOthersMaps) {
+  TVDBDatabaseFreeSpaceManager& s = Create(8);
+  TVDBDiskPageManager other;
+  bool mu = true, nr = false, ro = false;
+  other.OpenDatabaseFile(Utf8ToUtf16(Path), TVDBPassword{}, mu, false, nr, ro);
+  TVDBDatabaseFreeSpaceManager& o = *other.FreeSpaceManager();
+  std::set<int32_t> given;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_TRUE(given.insert(s.AllocatePage()).second);
+    EXPECT_TRUE(given.insert(o.AllocatePage()).second);
+  }
+  const int32_t freed = *std::next(given.begin(), 5);
+  s.FreePage(freed);
+  EXPECT_EQ(o.AllocatePage(), freed);
+  o.FreePage(freed);
+  EXPECT_EQ(s.AllocatePage(), freed);
+}
