@@ -188,6 +188,7 @@ void TVDBDiskPageManager::CloseFileQuietly() noexcept {
     // A failure to close leaves the file counted as closed; the handle is gone either way.
   }
   FDatabaseLockDepth = 0;
+  if (FFreeSpaceManager) FFreeSpaceManager->DropMapCache();
   DropReadAhead();
   FLastPageRead = -2;
   FKnownPagesInStore = -1;
@@ -670,6 +671,7 @@ bool TVDBDiskPageManager::LockDatabase() {
 bool TVDBDiskPageManager::UnlockDatabase() {
   if (FDatabaseLockDepth <= 0) return false; // not held: nothing to release
   if (--FDatabaseLockDepth > 0) return true;
+  if (FFreeSpaceManager) FFreeSpaceManager->DropMapCache();
   return FDatabaseFile->UnlockByte(1, FLockAreaPos + TVDBLockAreaHeader::DatabaseLockOffset);
 }
 

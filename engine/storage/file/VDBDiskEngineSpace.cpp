@@ -23,6 +23,9 @@ public:
            bool fresh = false)
       : FStore(owner.FStore) {
     auto* cache = owner.FCaching ? &owner.FMapCache : nullptr;
+    // A map page read or written outside a change (a direct call) is not kept, and nothing kept is trusted
+    // after it.
+    if (!cache) owner.DropMapCache();
     if (cache && !fresh) {
       auto it = cache->find(pageNo);
       if (it != cache->end()) {
@@ -148,24 +151,20 @@ void TVDBDatabaseFreeSpaceManager::SaveQuietly() noexcept {
 template <typename F>
 void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, F&& change) {
   if (!RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(lockErrorCode);
-  // Released with the lock: what another process may change after it must be read again.
-  struct TCacheScope {
-    explicit TCacheScope(TVDBDatabaseFreeSpaceManager& m) : M(m) { M.FCaching = true; }
-    ~TCacheScope() {
-      M.FCaching = false;
-      M.FMapCache.clear();
-    }
-    TVDBDatabaseFreeSpaceManager& M;
-  };
+  // The store drops the kept pages when it releases the lock for good (DropMapCache); a failed change
+  // drops them at once, since a page it changed may not have reached the file.
+  FCaching = true;
   try {
-    TCacheScope cache(*this);
     Refresh();
     change();
   } catch (...) {
+    FCaching = false;
+    FMapCache.clear();
     SaveQuietly();
     FStore.UnlockDatabase();
     throw;
   }
+  FCaching = false;
   try {
     Save();
   } catch (...) {

@@ -80,11 +80,16 @@ private:
   int32_t FEAMInterval;        // E = X * s
   int32_t FHighestUsedPage;    // copy of the header's; -1 for a database without pages
   int32_t FTotalPages;         // copy of the header's
-  // The map pages read or written during one change under the database lock. No other process changes a
-  // map page while the lock is held, so a page read once is not read again; every change is still written
-  // at once. Emptied when the lock is released.
+  // The map pages read or written while this store holds the database lock (one change, or every release
+  // of an apply). No other process changes a map page while the lock is held, so a page read once is not
+  // read again; every change is still written at once. Emptied when the lock is released, and after a
+  // failed change.
   std::map<int32_t, std::unique_ptr<TVDBPage>> FMapCache;
   bool FCaching = false;
+
+public:
+  // Called by the store when it releases the database lock for good: the kept map pages may change now.
+  void DropMapCache() noexcept { FMapCache.clear(); }
 };
 
 } // namespace qzr
