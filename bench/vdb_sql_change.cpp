@@ -179,7 +179,7 @@ BENCHMARK(BM_SQLiteUpdateEveryTenth)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_EngineAlterAddWithBlobs(benchmark::State& state) {
   TEngine& e = Engine();
   e.MakeBlobTable();
-  int n = 0;
+  static int n = 0; // a new column each run, repetitions included
   for (auto _ : state) e.Run(u"ALTER TABLE B ADD (C" + IntToStr(n++) + u" INTEGER)");
   state.counters["rows"] = kRows;
 }
