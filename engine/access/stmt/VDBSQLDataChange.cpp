@@ -23,8 +23,6 @@ constexpr const char16_t* TableNameExpected = u"Table name expected, but '%s' fo
 constexpr const char16_t* PasswordExpected =
     u"Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
 
-[[noreturn]] void RaiseNotImplemented() { throw EVDBException::CreateNative(30035, u"Not implemented yet"); }
-
 bool InTransaction(const TVDBCursor& cursor) { return cursor.Session && cursor.Session->InTransaction; }
 
 // Closes a table however the statement ends (the components go with the statement's locals).
@@ -471,7 +469,6 @@ void TVDBSQLUpdate::ParseTargetColumn() {
 
 void TVDBSQLUpdate::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool, bool&, int32_t context1, int32_t) {
   FRowsAffected = 0;
-  if (FRowForm) RaiseNotImplemented(); // a row value needs row subqueries
   bool readOnly = false;
   FSelect->Execute(query, topLevel, true, readOnly, context1, 1);
   auto* result = dynamic_cast<TVDBTable*>(FSelect->GetResultDataSet());
@@ -528,20 +525,33 @@ void TVDBSQLUpdate::UpdateRows(TVDBDataSet& result, TVDBTable& target) {
     cursor.RecordBuffer = row;
     try {
       for (auto& e : FSetExpressions) e->BindToCursor(cursor, false, false);
+      if (FRowForm) FRowExpression->BindToCursor(cursor, false, false);
     } catch (...) {
       cursor.RecordBuffer = saved;
       throw;
     }
     cursor.RecordBuffer = saved;
   }
-  std::vector<std::unique_ptr<TVDBVariant>> values(FSetExpressions.size());
+  std::vector<std::unique_ptr<TVDBVariant>> values(FRowForm ? FColumnNames.size() : FSetExpressions.size());
   for (const TBookmark& mark : rows) {
     target.GotoBookmark(mark);
     if (!target.GetCurrentRecord(row)) throw EVDBException::CreateNative(10259, u"Nil pointer occured");
     uint8_t* saved = cursor.RecordBuffer;
     cursor.RecordBuffer = row;
     try {
-      for (size_t i = 0; i < FSetExpressions.size(); ++i) values[i] = FSetExpressions[i]->GetValue(true);
+      if (FRowForm) {
+        // The row's values are copied out before any is stored: the next evaluation reuses them.
+        FRowExpression->EvaluateRow();
+        for (size_t i = 0; i < values.size(); ++i) {
+          const TVDBVariant* v = FRowExpression->GetRowValue(int32_t(i));
+          values[i].reset();
+          if (!v) continue;
+          values[i] = std::make_unique<TVDBVariant>();
+          values[i]->Assign(*v, true);
+        }
+      } else {
+        for (size_t i = 0; i < FSetExpressions.size(); ++i) values[i] = FSetExpressions[i]->GetValue(true);
+      }
     } catch (...) {
       cursor.RecordBuffer = saved;
       throw;

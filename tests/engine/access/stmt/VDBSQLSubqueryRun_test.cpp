@@ -225,3 +225,29 @@ TEST_F(SubqueryRun, ARowSubqueryGivesEveryColumnOfItsFirstRow) {
 }
 
 } // namespace
+
+namespace {
+
+// UPDATE's row form stores the columns of the subquery's first row, read against each row being changed;
+// a row with too few values changes nothing.
+TEST_F(SubqueryRun, UpdatesRowFormStoresTheSubquerysRow) {
+  Fill(u"A", {{1, 1, "a", 1}, {2, 2, "b", 2}, {3, 3, "c", 3}});
+  Fill(u"B", {{7, 3, "x", 30}, {8, 4, "y", 40}});
+  auto exec = [&](const UnicodeString& sql) {
+    TVDBSQLProcessor p(&FQuery);
+    p.FRequestLive = true;
+    p.SetSQLText(sql);
+    p.ExecuteStatements();
+    return p.RowsAffected();
+  };
+  EXPECT_EQ(exec(u"UPDATE A SET (K, S, V) = (SELECT K, S, V FROM B WHERE ID = 8) WHERE ID < 3"), 2);
+  EXPECT_EQ(exec(u"UPDATE A SET (S, V) = (SELECT S, V FROM B WHERE B.K = A.K) WHERE ID = 3"), 1);
+  EXPECT_EQ(exec(u"UPDATE A SET (V, K) = (SELECT ID, K FROM B WHERE ID = 9) WHERE ID = 1"), 1); // no row: nulls
+  EXPECT_EQ(Sorted(Run(u"SELECT ID, K, S, V FROM A")),
+            (std::vector<std::string>{"1|NULL|y|NULL", "2|4|y|40", "3|3|x|30"}));
+  EXPECT_EQ(NativeCode([&] { exec(u"UPDATE A SET (K, V) = (SELECT K FROM B WHERE ID = 7)"); }), 30359);
+  EXPECT_EQ(Sorted(Run(u"SELECT ID, K, S, V FROM A")),
+            (std::vector<std::string>{"1|NULL|y|NULL", "2|4|y|40", "3|3|x|30"}));
+}
+
+} // namespace
