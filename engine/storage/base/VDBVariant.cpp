@@ -88,6 +88,14 @@ void TVDBVariant::CheckNotNull() const {
 }
 
 void TVDBVariant::Assign(const TVDBVariant& source, bool copy) {
+  if (&source == this) return;
+  // A value refilled row after row with a copy of the same size keeps its own block (see note 3).
+  if (copy && !source.IsNull() && FData && !FBorrowed && FSize == source.FSize) {
+    std::memmove(FData, source.FData, size_t(FSize)); // the source may borrow this block
+    FDataType = source.FDataType;
+    FNull = source.FNull;
+    return;
+  }
   Clear(0);
   FDataType = source.FDataType;
   FSize = source.FSize;
