@@ -399,6 +399,8 @@ uint8_t TVDBVariant::CompareWith(const TVDBVariant& other, bool rawCodes, bool o
 // ---- Arithmetic -------------------------------------------------------------------------------------------
 
 int64_t TVDBVariant::ReadIntegerAs(uint8_t type) const {
+  // An operand already of the type is read straight from its block, without the getter's conversion path.
+  if (type == FDataType && FNull == 0 && FData && FSize == FixedSizeOf(type)) return Widen(FData, type);
   uint8_t bytes[8] = {};
   GetValue(bytes, type);
   return Widen(bytes, type);
