@@ -1,4 +1,5 @@
 #include "platform/Strings.h"
+#include <charconv>
 
 namespace qzr {
 
@@ -74,7 +75,9 @@ UnicodeString AsciiToUtf16(std::string_view s) {
 }
 
 UnicodeString IntToStr(int64_t value) {
-  return AsciiToUtf16(std::to_string(value));
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return UnicodeString(static_cast<const char*>(digits), end);
 }
 
 } // namespace qzr

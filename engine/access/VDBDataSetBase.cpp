@@ -324,6 +324,22 @@ UnicodeString TField::AsString() {
       return UnicodeString(text, text + n);
     return AnsiToUnicode(std::string_view(text, n));
   }
+  switch (DataType) {
+  case ftInteger:
+  case ftAutoInc:
+  case ftSmallint:
+  case ftWord:
+  case ftLargeint: {
+    // Integers straight from their bytes, without a variant in between: the common case of a scan.
+    TFieldBuffer b = Scratch();
+    if (!GetData(b.data())) return {};
+    if (DataType == ftSmallint) return IntToStr(Load<int16_t>(b));
+    if (DataType == ftWord) return IntToStr(Load<uint16_t>(b));
+    return IntToStr(DataType == ftLargeint ? Load<int64_t>(b) : Load<int32_t>(b));
+  }
+  default:
+    break;
+  }
   const TVariant v = AsVariant();
   switch (v.VarType()) {
   case varNull:

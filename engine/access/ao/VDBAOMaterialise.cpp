@@ -19,12 +19,61 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 namespace qzr {
 
 namespace {
+
+// The DISTINCT keys of the rows taken: the key bytes one after another in one arena, found through an
+// open-addressed table of their hashes, so that a new row costs no allocation of its own.
+class TRowKeySet {
+public:
+  TRowKeySet() : FSlots(4096) {}
+  // True when the key was not there yet (and now is).
+  bool Insert(std::string_view key) {
+    if ((FCount + 1) * 4 > FSlots.size() * 3) Grow();
+    const uint64_t hash = std::hash<std::string_view>()(key);
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+      TSlot& slot = FSlots[i];
+      if (!slot.Used) {
+        slot = {hash, FArena.size(), key.size(), true};
+        FArena.append(key);
+        ++FCount;
+        return true;
+      }
+      if (slot.Hash == hash && slot.Length == key.size() &&
+          std::memcmp(FArena.data() + slot.Offset, key.data(), key.size()) == 0)
+        return false;
+    }
+  }
+
+private:
+  struct TSlot {
+    uint64_t Hash = 0;
+    size_t Offset = 0;
+    size_t Length = 0;
+    bool Used = false;
+  };
+  void Grow() {
+    std::vector<TSlot> slots(FSlots.size() * 2);
+    const size_t mask = slots.size() - 1;
+    for (const TSlot& s : FSlots) {
+      if (!s.Used) continue;
+      size_t i = size_t(s.Hash) & mask;
+      while (slots[i].Used) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+    FSlots.swap(slots);
+  }
+  std::vector<TSlot> FSlots; // a power of two in size, at most three quarters used
+  std::string FArena;
+  size_t FCount = 0;
+};
 
 UnicodeString Digits(int64_t n) {
   UnicodeString s;
@@ -181,7 +230,7 @@ void TVDBAO::PrepareResultTable() {
 
 void TVDBAO::FillResultTable() {
   TVDBTable& t = *FResultTable;
-  std::unordered_set<std::string> seen; // DISTINCT keys of the rows taken
+  TRowKeySet seen; // DISTINCT keys of the rows taken
   std::vector<int32_t> columns;         // link of each result column
   bool blobs = false;                   // BLOB values go through the dataset's streams
   for (size_t i = 0; i < FLinks.size(); ++i)
@@ -209,7 +258,6 @@ void TVDBAO::FillResultTable() {
     if (at == columns.end()) keyFromRecord = false;
     else distinctColumns.push_back(int32_t(at - columns.begin()));
   }
-  if (FDistinct) seen.reserve(4096);
   TVDBVariant value;
   std::string key;
   int64_t taken = 0;
@@ -229,7 +277,7 @@ void TVDBAO::FillResultTable() {
         GetFieldValue(value, link, true);
         AppendKey(key, value);
       }
-      if (!seen.insert(key).second) {
+      if (!seen.Insert(key)) {
         Next();
         continue;
       }
@@ -265,7 +313,7 @@ void TVDBAO::FillResultTable() {
             key.append(reinterpret_cast<const char*>(buffer + f.BufferOffset), size_t(std::max(f.DataSize, 0)));
           }
         }
-        if (!seen.insert(key).second) {
+        if (!seen.Insert(key)) {
           Next();
           continue;
         }

@@ -47,7 +47,7 @@ TVDBVariant& TVDBExprNodeArithmetic::GetValue() {
   case eoAdd:
   case eoMultiply:
   case eoDivide: {
-    TVDBVariant result;
+    TVDBVariant& result = Value; // computed in place: its block is reused row after row
     result.Assign(Operand(0)->GetValue(), true);
     for (int32_t i = 1; i < OperandCount(); ++i) {
       TVDBVariant& v = Operand(i)->GetValue();
@@ -62,32 +62,28 @@ TVDBVariant& TVDBExprNodeArithmetic::GetValue() {
       else
         result.Divide(v);
     }
-    Value.Assign(result, true);
     return Value;
   }
   case eoNegate: {
-    TVDBVariant result;
+    TVDBVariant& result = Value; // computed in place: its block is reused row after row
     result.Assign(Operand(0)->GetValue(), true);
     result.Negate();
-    Value.Assign(result, true);
     return Value;
   }
   case eoSqr: {
-    TVDBVariant result;
+    TVDBVariant& result = Value; // computed in place: its block is reused row after row
     result.Assign(Operand(0)->GetValue(), true);
     result.Multiply(Operand(0)->GetValue());
-    Value.Assign(result, true);
     return Value;
   }
   case eoAbs: {
-    TVDBVariant result;
+    TVDBVariant& result = Value; // computed in place: its block is reused row after row
     result.Assign(Operand(0)->GetValue(), true);
     if (!result.IsNull()) {
       TVDBVariant zero(bftInteger);
       zero.SetAsInteger(0);
       if (result.CompareWith(zero, false, false, false) == crLess) result.Negate();
     }
-    Value.Assign(result, true);
     return Value;
   }
   default: break;

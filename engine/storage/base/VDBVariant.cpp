@@ -88,6 +88,14 @@ void TVDBVariant::CheckNotNull() const {
 }
 
 void TVDBVariant::Assign(const TVDBVariant& source, bool copy) {
+  if (&source == this) return;
+  // A value refilled row after row with a copy of the same size keeps its own block (see note 3).
+  if (copy && !source.IsNull() && FData && !FBorrowed && FSize == source.FSize) {
+    std::memmove(FData, source.FData, size_t(FSize)); // the source may borrow this block
+    FDataType = source.FDataType;
+    FNull = source.FNull;
+    return;
+  }
   Clear(0);
   FDataType = source.FDataType;
   FSize = source.FSize;
@@ -391,6 +399,8 @@ uint8_t TVDBVariant::CompareWith(const TVDBVariant& other, bool rawCodes, bool o
 // ---- Arithmetic -------------------------------------------------------------------------------------------
 
 int64_t TVDBVariant::ReadIntegerAs(uint8_t type) const {
+  // An operand already of the type is read straight from its block, without the getter's conversion path.
+  if (type == FDataType && FNull == 0 && FData && FSize == FixedSizeOf(type)) return Widen(FData, type);
   uint8_t bytes[8] = {};
   GetValue(bytes, type);
   return Widen(bytes, type);

@@ -39,13 +39,15 @@ protected:
   void SetUp() override {
     DataSetTest::SetUp();
     std::vector<std::tuple<int, int, const char16_t*>> rows;
-    for (int id = 1; id <= kRows; ++id) {
+    for (int id = 1; id <= RowCount(); ++id) {
       std::string n = NameOf(id);
       FNames.emplace_back(n.begin(), n.end());
     }
-    for (int id = 1; id <= kRows; ++id) rows.emplace_back(id, ParentOf(id), FNames[size_t(id - 1)].c_str());
+    for (int id = 1; id <= RowCount(); ++id) rows.emplace_back(id, ParentOf(id), FNames[size_t(id - 1)].c_str());
     CreateNodes(rows);
   }
+
+  virtual int RowCount() const { return kRows; }
 
   void TearDown() override {
     FProcessor.reset(); // the result keeps the table open
@@ -136,11 +138,11 @@ TEST_F(SelectRun, AnUnknownOrderByColumnRaises30195) {
 }
 
 #ifdef QZR_HAVE_SQLITE
-std::vector<std::string> SqliteRows(const std::string& sql) {
+std::vector<std::string> SqliteRows(const std::string& sql, int rowCount = kRows) {
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
   sqlite3_exec(db, "CREATE TABLE node (id INTEGER, parentid INTEGER, name TEXT)", nullptr, nullptr, nullptr);
-  for (int id = 1; id <= kRows; ++id) {
+  for (int id = 1; id <= rowCount; ++id) {
     std::string ins = "INSERT INTO node VALUES (" + std::to_string(id) + ", " + std::to_string(ParentOf(id)) +
                       ", '" + NameOf(id) + "')";
     sqlite3_exec(db, ins.c_str(), nullptr, nullptr, nullptr);
@@ -177,6 +179,28 @@ TEST_F(SelectRun, OneTableSelectsGiveTheRowsSqliteGives) {
     std::string text(sql);
     EXPECT_EQ(Run(UnicodeString(text.begin(), text.end())), SqliteRows(text));
   }
+}
+
+// Enough rows that the DISTINCT keys outgrow the first size of their table.
+class SelectRunMany : public SelectRun {
+protected:
+  int RowCount() const override { return kManyRows; }
+  static constexpr int kManyRows = 5000;
+};
+
+TEST_F(SelectRunMany, DistinctAndUnionOverManyRowsGiveTheRowsSqliteGives) {
+  const char* kCases[] = {
+      "SELECT DISTINCT ID, Name FROM NODE ORDER BY ID",
+      "SELECT ID, Name FROM NODE WHERE ID <= 3500 UNION SELECT ID, Name FROM NODE WHERE ID > 1500 ORDER BY 1",
+      "SELECT ParentID, Name FROM NODE WHERE ID <= 3500 UNION SELECT ParentID, Name FROM NODE ORDER BY 2, 1",
+  };
+  for (const char* sql : kCases) {
+    SCOPED_TRACE(sql);
+    std::string text(sql);
+    const auto ours = Run(UnicodeString(text.begin(), text.end()));
+    EXPECT_EQ(ours, SqliteRows(text, kManyRows));
+  }
+  EXPECT_EQ(Run(u"SELECT DISTINCT ID, Name FROM NODE ORDER BY ID").size(), size_t(kManyRows));
 }
 #endif
 

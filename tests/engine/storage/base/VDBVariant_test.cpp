@@ -122,6 +122,53 @@ TEST_F(VDBVariantTest, BorrowedBlocksStayWithTheirOwner) {
   EXPECT_FALSE(b.Borrowed());
 }
 
+TEST_F(VDBVariantTest, CopiesOfTheSameSizeRefillTheOwnBlock) {
+  TVDBVariant a(bftInteger), b(bftInteger), text(bftString);
+  a.SetAsInteger(5);
+  b.SetAsInteger(-9);
+  text.SetAsString("abcd");
+  TVDBVariant v;
+  v.Assign(a, true);
+  const uint8_t* block = v.Data();
+  const int64_t inUse = MemoryManager().GetBytesInUse();
+  int allocations = 0;
+  MemoryManager().SetMethodSelector([&](int64_t totalSize) {
+    ++allocations;
+    return SelectGetMemMethod(totalSize);
+  });
+  v.Assign(b, true);
+  MemoryManager().SetMethodSelector(nullptr);
+  EXPECT_EQ(allocations, 0); // no new block for a value of the same size
+  EXPECT_EQ(v.Data(), block);
+  EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse);
+  EXPECT_EQ(v.GetAsInteger(), -9);
+  EXPECT_EQ(b.GetAsInteger(), -9);
+  // A source of another type and size: a block of its size and the source's type.
+  v.Assign(text, true);
+  EXPECT_EQ(v.DataType(), bftString);
+  EXPECT_EQ(v.GetAsString(), "abcd");
+  EXPECT_NE(v.Data(), text.Data());
+  // A null source leaves the value null of the source's type.
+  TVDBVariant none(bftDouble);
+  v.Assign(none, true);
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_EQ(v.DataType(), bftDouble);
+  // Assigning a value to itself keeps it.
+  v.Assign(a, true);
+  v.Assign(v, true);
+  EXPECT_EQ(v.GetAsInteger(), 5);
+  v.Assign(v, false);
+  EXPECT_FALSE(v.Borrowed());
+  EXPECT_EQ(v.GetAsInteger(), 5);
+  // A borrowed block is never written into: the copy gets a block of its own.
+  TVDBVariant borrower;
+  borrower.Assign(a, false);
+  borrower.Assign(b, true);
+  EXPECT_FALSE(borrower.Borrowed());
+  EXPECT_EQ(a.GetAsInteger(), 5);
+  EXPECT_EQ(borrower.GetAsInteger(), -9);
+}
+
 TEST_F(VDBVariantTest, RawData) {
   TVDBVariant v;
   int32_t x = 7;
