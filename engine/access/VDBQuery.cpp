@@ -107,6 +107,11 @@ void TVDBQuery::SetSQL(const TStringList& value) {
 }
 
 void TVDBQuery::SetSQLText(const UnicodeString& text) {
+  // A one-line text equals the current SQL exactly when that is the same single line; the viewer sets its
+  // statement before every read, so the usual case is answered without splitting and joining lines.
+  if (!text.empty() && text.find_first_of(u"\r\n") == UnicodeString::npos && FSQL.Count() == 1 &&
+      FSQL.Strings(0) == text)
+    return;
   TStringList lines;
   lines.SetText(text);
   SetSQL(lines);

@@ -136,6 +136,16 @@ bool TVDBExprNodeComparison::KeyValue(TVDBExprNodeField& field, TVDBExprNode& co
   const uint8_t common = ResultDataType(target, v.DataType(), true);
   const bool bothText = IsStringType(target) && IsStringType(v.DataType());
   if (common != target && !bothText) return false;
+  // A whole number of the column's own type is its key as it stands: converting it there and back changes
+  // nothing, and a Locate on an integer key goes through here for every index on the column.
+  if (v.DataType() == target && (target == bftShortInt || target == bftSmallInt || target == bftInteger ||
+                                 target == bftLargeInt || target == bftByte || target == bftWord ||
+                                 target == bftCardinal)) {
+    size = v.Size();
+    key = TVDBMemBlock(size);
+    std::memcpy(key.Data(), v.Data(), size_t(size));
+    return true;
+  }
   try {
     key = ConvertValue(v.Data(), v.Size(), v.DataType(), size, target);
     int32_t backSize = 0;

@@ -1445,6 +1445,25 @@ void TVDBSQLExpression::BuildLocateExpression(TVDBCursor& cursor, const UnicodeS
   BuildLocateExpression(SourceOf(cursor), keyFields, keyValues, partialKey, caseInsensitive);
 }
 
+bool TVDBSQLExpression::ReplaceLocateKey(const TVariant& keyValue) {
+  // Only one whole-number key of the type the condition already holds: a date column, a text (narrowed
+  // when prepared) or another type would make the condition differ in more than the constant.
+  auto* node = dynamic_cast<TVDBExprNodeComparison*>(Root.get());
+  if (!node || !FDetached.empty() || node->OperandCount() != 2) return false;
+  auto* field = dynamic_cast<TVDBExprNodeField*>(node->Operand(0));
+  auto* constant = dynamic_cast<TVDBExprNodeConst*>(node->Operand(1));
+  if (!field || !constant || IsDateTimeType(field->BaseType)) return false;
+  const TVariant key = keyValue.Deref();
+  if (key.VarType() != varInteger) return false;
+  TVDBVariant value;
+  value.SetAsVariant(key);
+  if (value.IsNull() || constant->Value.IsNull() || value.DataType() != constant->Value.DataType() ||
+      value.DataType() != bftInteger)
+    return false;
+  constant->Value.SetAsVariant(key);
+  return true;
+}
+
 void TVDBSQLExpression::BuildFieldComparison(TVDBCursor& cursor, const UnicodeString& fieldName, uint8_t op,
                                              const TVDBVariant& value) {
   BuildFieldComparison(SourceOf(cursor), fieldName, value, op);

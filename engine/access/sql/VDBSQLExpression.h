@@ -92,6 +92,7 @@ public:
   void ParseFilter(TVDBCursor& cursor, const UnicodeString& text, bool caseInsensitive, bool partial) override;
   void BuildLocateExpression(TVDBCursor& cursor, const UnicodeString& keyFields, const TVariant& keyValues,
                              bool caseInsensitive, bool partialKey) override;
+  bool ReplaceLocateKey(const TVariant& keyValue) override;
   void BuildFieldComparison(TVDBCursor& cursor, const UnicodeString& fieldName, uint8_t op,
                             const TVDBVariant& value) override;
   void BindToCursor(TVDBCursor& cursor, bool flag1, bool flag2) override;

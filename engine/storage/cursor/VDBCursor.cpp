@@ -243,6 +243,7 @@ void TVDBCursor::SetProjection(const TVDBStringList& fieldNames, const TVDBStrin
                                          {int32_t(fieldNames.size()), int32_t(displayNames.size())});
   if (fieldNames.empty())
     throw EVDBException::CreateNative(10322, u"No fields were specified while setting projection");
+  LocateExpression.reset();
   VisibleFieldDefs.Clear();
   for (size_t i = 0; i < fieldNames.size(); ++i) {
     const int32_t at = FieldDefs.IndexOfName(fieldNames[i]);

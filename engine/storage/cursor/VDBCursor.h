@@ -194,6 +194,12 @@ public:
   int32_t CallerAreaOffset = 0;
   int32_t DataEnd = 0;
   std::unique_ptr<TVDBExpression> Filter;
+  // The last Locate's condition with what it was built from; a Locate with the same names and options takes
+  // it again with the new key where the key allows. Dropped whenever the fields the cursor shows change.
+  std::unique_ptr<TVDBExpression> LocateExpression;
+  UnicodeString LocateKeyFields;
+  bool LocateCaseInsensitive = false;
+  bool LocatePartialKey = false;
   TVDBExpression* SecondFilter = nullptr; // owned by whoever set it
   uint8_t* SearchKey = nullptr;           // the caller's key buffers
   uint8_t* RangeStartKey = nullptr;

@@ -169,6 +169,7 @@ void TVDBLocalCursor::OpenOnTableData(TVDBTableData& tableData) {
 
 void TVDBLocalCursor::LoadFieldDefs() {
   TVDBTableData& table = OpenTableData();
+  LocateExpression.reset();
   FieldDefs.Clear();
   if (table.FieldManager) FieldDefs.Assign(table.FieldManager->FieldDefs);
   FieldDefs.CalculateOffsets();
@@ -210,6 +211,7 @@ void TVDBLocalCursor::CloseTable() {
     TableOpen = false;
     RecordBitmap.reset();
     Filter.reset();
+    LocateExpression.reset();
     FieldDefs.Clear();
     if (!ProjectionSet) VisibleFieldDefs.Clear();
     IndexDefs.Clear();
@@ -494,9 +496,19 @@ void TVDBLocalCursor::CancelFilter() {
 bool TVDBLocalCursor::Locate(const UnicodeString& keyFields, const TVariant& keyValues, bool caseInsensitive,
                              bool partialKey) {
   TVDBTableData& table = OpenTableData();
-  std::unique_ptr<TVDBExpression> expression = CreateExpression();
-  expression->BuildLocateExpression(*this, keyFields, keyValues, caseInsensitive, partialKey);
-  return table.Locate(*this, expression.get());
+  const bool reuse = LocateExpression && LocateCaseInsensitive == caseInsensitive &&
+                     LocatePartialKey == partialKey && LocateKeyFields == keyFields &&
+                     LocateExpression->ReplaceLocateKey(keyValues);
+  if (!reuse) {
+    LocateExpression.reset();
+    std::unique_ptr<TVDBExpression> expression = CreateExpression();
+    expression->BuildLocateExpression(*this, keyFields, keyValues, caseInsensitive, partialKey);
+    LocateExpression = std::move(expression);
+    LocateKeyFields = keyFields;
+    LocateCaseInsensitive = caseInsensitive;
+    LocatePartialKey = partialKey;
+  }
+  return table.Locate(*this, LocateExpression.get());
 }
 
 bool TVDBLocalCursor::LocateByCondition(const UnicodeString& fieldName, uint8_t op, const TVDBVariant& value) {

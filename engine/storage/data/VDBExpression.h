@@ -55,6 +55,9 @@ public:
   // field1 = value1 AND ...; 30112 when the counts of names and values differ.
   virtual void BuildLocateExpression(TVDBCursor& cursor, const UnicodeString& keyFields, const TVariant& keyValues,
                                      bool caseInsensitive, bool partialKey) = 0;
+  // Puts a new key into a condition built by BuildLocateExpression when nothing else of it depends on the
+  // key; false leaves the condition as it was, to be built again.
+  virtual bool ReplaceLocateKey(const TVariant&) { return false; }
   // The one comparison of a field with a copy of the value; op: 1 =, 2 <>, 3 >, 4 <, 5 >=, 6 <=.
   virtual void BuildFieldComparison(TVDBCursor& cursor, const UnicodeString& fieldName, uint8_t op,
                                     const TVDBVariant& value) = 0;

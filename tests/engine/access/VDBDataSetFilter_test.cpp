@@ -114,6 +114,48 @@ TEST_F(Filter, TextsSelectTheRowsSqliteSelects) {
 }
 #endif
 
+TEST_F(Filter, LocatesInARowFindEachTheirOwnKeyWhateverCameBefore) {
+  TVDBTable t;
+  OpenNodes(t);
+  const std::vector<TNodeRow> rows = NodeRows();
+  auto parentOf = [&](int id) { return std::get<1>(rows[size_t(id - 1)]); };
+  struct TStep {
+    const char16_t* Field;
+    TVariant Key;
+    int Value; // the value the found row holds in Field, 0 when no row may be found
+  };
+  const TStep steps[] = {
+      {u"ID", TVariant::FromInteger(3), 3},          {u"ID", TVariant::FromInteger(5), 5},
+      {u"ID", TVariant::FromInteger(99), 0},         {u"ID", TVariant::FromInteger(1), 1},
+      {u"ParentID", TVariant::FromInteger(2), 2},    {u"ParentID", TVariant::FromInteger(7), 0},
+      {u"ParentID", TVariant::FromInteger(4), 4},    {u"ID", TVariant::FromUString(u"4"), 4},
+      {u"ID", TVariant::FromInteger(2), 2},          {u"ID", TVariant::FromInteger(30), 30},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Value);
+    const int before = Id(t);
+    EXPECT_EQ(t.Locate(step.Field, step.Key, 0), step.Value != 0);
+    if (step.Value != 0)
+      EXPECT_EQ(t.FieldByName(step.Field).AsInteger(), step.Value);
+    else
+      EXPECT_EQ(Id(t), before);
+  }
+  // Under a filter only the rows it shows are found; without it, after an open, all again.
+  int under = 0, other = 0;
+  for (int id = 4; id <= 30; ++id) (parentOf(id) == 1 ? under : other) = id;
+  ASSERT_TRUE(under != 0 && other != 0);
+  t.SetFilter(u"ParentID=1");
+  t.SetFiltered(true);
+  EXPECT_FALSE(t.Locate(u"ID", TVariant::FromInteger(other), 0));
+  EXPECT_TRUE(t.Locate(u"ID", TVariant::FromInteger(under), 0));
+  EXPECT_EQ(Id(t), under);
+  t.SetFiltered(false);
+  t.Close();
+  t.Open();
+  EXPECT_TRUE(t.Locate(u"ID", TVariant::FromInteger(other), 0));
+  EXPECT_EQ(Id(t), other);
+}
+
 TEST_F(Filter, TheViewersChildCountAndTheFullCountWithoutIt) {
   TVDBTable t;
   OpenNodes(t);
