@@ -18,11 +18,19 @@ void* operator new(std::size_t size) {
   gLiveAllocations.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
+// The replacement operator new takes its blocks from malloc, so free is the matching release here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* p) noexcept {
   if (!p) return;
   gLiveAllocations.fetch_sub(1, std::memory_order_relaxed);
   std::free(p);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 using namespace qzr;

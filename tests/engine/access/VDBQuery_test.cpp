@@ -598,7 +598,9 @@ TEST_F(Query, RepeatedChildListingsWithEqualIdxValuesStayInOrder) {
       std::vector<int> ids, idx;
       q.First();
       for (int64_t i = 0, n = q.RecordCount(); i < n; ++i) {
-        if (i) ASSERT_EQ(q.MoveBy(1), 1);
+        if (i) {
+          ASSERT_EQ(q.MoveBy(1), 1);
+        }
         ids.push_back(q.FieldByName(u"ID").AsInteger());
         idx.push_back(q.FieldByName(u"Idx").AsInteger());
       }
@@ -607,7 +609,9 @@ TEST_F(Query, RepeatedChildListingsWithEqualIdxValuesStayInOrder) {
       std::vector<int> back;
       q.Last();
       for (size_t i = 0; i < ids.size(); ++i) {
-        if (i) ASSERT_EQ(q.MoveBy(-1), -1);
+        if (i) {
+          ASSERT_EQ(q.MoveBy(-1), -1);
+        }
         back.push_back(q.FieldByName(u"ID").AsInteger());
       }
       EXPECT_EQ(std::vector<int>(back.rbegin(), back.rend()), ids);

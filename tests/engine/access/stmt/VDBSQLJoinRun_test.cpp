@@ -29,7 +29,9 @@ TEST_F(JoinRun, TemporaryIndexOrderIsTheCaseSensitiveCompareOrder) {
       TVDBVariant read;
       op.GetFieldValue(read, link, true);
       v->Assign(read, true);
-      if (!seen.empty()) EXPECT_NE(seen.back()->CompareWith(*v, false, false, false), 2) << Text(*v);
+      if (!seen.empty()) {
+        EXPECT_NE(seen.back()->CompareWith(*v, false, false, false), 2) << Text(*v);
+      }
       seen.push_back(std::move(v));
     }
     EXPECT_EQ(seen.size(), rows.size());
@@ -243,7 +245,9 @@ TEST_F(JoinRun, SortedJoinRowsOfEightBitTextFollowTheCaseSensitiveCompareOrder) 
     TVDBVariant read;
     tree.GetFieldValue(read, tree.VisibleToLinkIndex(0), false);
     v->Assign(read, true);
-    if (!seen.empty()) EXPECT_NE(seen.back()->CompareWith(*v, false, false, false), 2) << Text(*v);
+    if (!seen.empty()) {
+      EXPECT_NE(seen.back()->CompareWith(*v, false, false, false), 2) << Text(*v);
+    }
     seen.push_back(std::move(v));
   }
   EXPECT_EQ(seen.size(), 36u);

@@ -229,7 +229,9 @@ TEST_F(SelectResult, FailedStatementsLeaveNoTableAndNoLock) {
     SCOPED_TRACE(Utf16ToUtf8(sql));
     FProcessor.reset();
     const int32_t raised = NativeCode([&, text = sql] { Run(text); });
-    if (code) EXPECT_EQ(raised, code);
+    if (code) {
+      EXPECT_EQ(raised, code);
+    }
     EXPECT_EQ(TempTableCount(), FTempBefore);
   }
   FProcessor.reset();
