@@ -324,22 +324,7 @@ UnicodeString TField::AsString() {
       return UnicodeString(text, text + n);
     return AnsiToUnicode(std::string_view(text, n));
   }
-  switch (DataType) {
-  case ftInteger:
-  case ftAutoInc:
-  case ftSmallint:
-  case ftWord:
-  case ftLargeint: {
-    // Integers straight from their bytes, without a variant in between: the common case of a scan.
-    TFieldBuffer b = Scratch();
-    if (!GetData(b.data())) return {};
-    if (DataType == ftSmallint) return IntToStr(Load<int16_t>(b));
-    if (DataType == ftWord) return IntToStr(Load<uint16_t>(b));
-    return IntToStr(DataType == ftLargeint ? Load<int64_t>(b) : Load<int32_t>(b));
-  }
-  default:
-    break;
-  }
+  if (int64_t i = 0; IsIntegerType()) return ReadInteger(i) ? IntToStr(i) : UnicodeString();
   const TVariant v = AsVariant();
   switch (v.VarType()) {
   case varNull:
@@ -362,23 +347,26 @@ UnicodeString TField::AsString() {
   }
 }
 
+bool TField::IsIntegerType() const {
+  return DataType == ftInteger || DataType == ftAutoInc || DataType == ftSmallint || DataType == ftWord ||
+         DataType == ftLargeint;
+}
+
+bool TField::ReadInteger(int64_t& value) {
+  // Integers straight from their bytes, without a variant in between: the common case of a scan.
+  TFieldBuffer b = Scratch();
+  if (!GetData(b.data())) return false;
+  if (DataType == ftSmallint)
+    value = Load<int16_t>(b);
+  else if (DataType == ftWord)
+    value = Load<uint16_t>(b);
+  else
+    value = DataType == ftLargeint ? Load<int64_t>(b) : Load<int32_t>(b);
+  return true;
+}
+
 int64_t TField::AsLargeInt() {
-  switch (DataType) {
-  case ftInteger:
-  case ftAutoInc:
-  case ftSmallint:
-  case ftWord:
-  case ftLargeint: {
-    // Integers straight from their bytes: the common case of a scan.
-    TFieldBuffer b = Scratch();
-    if (!GetData(b.data())) return 0;
-    if (DataType == ftSmallint) return Load<int16_t>(b);
-    if (DataType == ftWord) return Load<uint16_t>(b);
-    return DataType == ftLargeint ? Load<int64_t>(b) : Load<int32_t>(b);
-  }
-  default:
-    break;
-  }
+  if (int64_t i = 0; IsIntegerType()) return ReadInteger(i) ? i : 0;
   const TVariant v = AsVariant();
   switch (v.VarType()) {
   case varNull:

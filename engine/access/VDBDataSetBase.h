@@ -227,6 +227,9 @@ public:
 
 private:
   TFieldBuffer Scratch();
+  bool IsIntegerType() const;
+  // An integer field's value from its bytes; false for null.
+  bool ReadInteger(int64_t& value);
 };
 
 class TDataLink;

@@ -67,13 +67,13 @@ struct TKb {
   TempDir Dir;
   std::string Folder = Dir.Path().string();
   std::string File = Dir.File("kb.qzr");
-  std::string Spec = Dir.File("kb.txt");
+  std::string DescriptionFile = Dir.File("kb.txt");
 
   // Builds the file with extra build options; answers the rows of every table.
   std::vector<std::string> Build(const std::string& options) {
-    std::ofstream(Spec) << Description();
+    std::ofstream(DescriptionFile) << Description();
     int status = -1;
-    const std::string out = RunTool("build '" + File + "' --from '" + Spec + "' " + options, &status);
+    const std::string out = RunTool("build '" + File + "' --from '" + DescriptionFile + "' " + options, &status);
     EXPECT_EQ(status, 0) << out;
     return Rows();
   }
@@ -322,7 +322,7 @@ TEST(Repair, KbtoolBuildTakesAStateAndAVersionAndRefusesBadOnes) {
   };
   for (const TCase& c : cases) {
     int status = -1;
-    const std::string out = RunTool("build '" + kb.File + "' --from '" + kb.Spec + "' " + c.Options, &status);
+    const std::string out = RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "' " + c.Options, &status);
     EXPECT_EQ(status, 2) << c.Options;
     EXPECT_NE(out.find(c.Problem), std::string::npos) << out;
   }

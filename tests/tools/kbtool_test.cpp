@@ -455,7 +455,7 @@ std::string BlobText(const std::vector<unsigned char>& v) {
 
 struct KbFiles {
   TempDir Dir;
-  std::string Spec = Dir.File("kb.txt");
+  std::string DescriptionFile = Dir.File("kb.txt");
   std::string File = Dir.File("kb.qzr");
   std::vector<unsigned char> Note, Binary;
   KbFiles() {
@@ -463,7 +463,7 @@ struct KbFiles {
     for (int i = 0; i < 9000; ++i) Binary.push_back(static_cast<unsigned char>(i * 131 % 256));
     qzrtest::WriteAll(Dir.File("note.txt"), Note);
     qzrtest::WriteAll(Dir.File("data.bin"), Binary);
-    std::ofstream(Spec) << "# a small tree\n"
+    std::ofstream(DescriptionFile) << "# a small tree\n"
                            "container 1 Top\n"
                            "  folder+ 2 First folder\n"
                            "    note 3 A note < note.txt\n"
@@ -480,7 +480,7 @@ struct KbFiles {
 
 TEST(KbTool, BuildWritesTheTreeThatRowsPrintsBack) {
   KbFiles kb;
-  TRun b = RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'");
+  TRun b = RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'");
   ASSERT_EQ(b.Status, 0) << b.Output;
   EXPECT_TRUE(Has(b.Output, "6 nodes, 2 attachments")) << b.Output;
   const auto stamp = "2026-01-01 12:00:00.000";
@@ -513,8 +513,8 @@ TEST(KbTool, BuildWritesTheTreeThatRowsPrintsBack) {
 
 TEST(KbTool, RowsLeavesTheFileAsItWasAndEscapesTexts) {
   KbFiles kb;
-  std::ofstream(kb.Spec) << "folder 1 Tab\there, back\\slash \xC3\xA4\xE2\x82\xAC\n";
-  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  std::ofstream(kb.DescriptionFile) << "folder 1 Tab\there, back\\slash \xC3\xA4\xE2\x82\xAC\n";
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'").Status, 0);
   struct stat before {};
   ASSERT_EQ(stat(kb.File.c_str(), &before), 0);
   const auto bytes = ReadAll(kb.File);
@@ -531,7 +531,7 @@ TEST(KbTool, RowsLeavesTheFileAsItWasAndEscapesTexts) {
 TEST(KbTool, AnEncryptedBuildNeedsItsPasswordToBeRead) {
   KbFiles kb;
   for (const char* algorithm : {"0", "5"}) {
-    ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "' --password s3cret --algorithm " + algorithm)
+    ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "' --password s3cret --algorithm " + algorithm)
                   .Status,
               0);
     TRun i = RunTool("info '" + kb.File + "' --password s3cret");
@@ -544,7 +544,7 @@ TEST(KbTool, AnEncryptedBuildNeedsItsPasswordToBeRead) {
     EXPECT_TRUE(Has(bad.Output, "Native error: 30445")) << bad.Output;
   }
   // The viewer's password: the file opens with the digest of the typed text.
-  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "' --viewer-password typed").Status, 0);
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "' --viewer-password typed").Status, 0);
   EXPECT_EQ(RunTool("rows '" + kb.File + "' NODE --viewer-password typed").Status, 0);
   EXPECT_EQ(RunTool("rows '" + kb.File + "' NODE --password typed").Status, 1);
 }
@@ -552,7 +552,7 @@ TEST(KbTool, AnEncryptedBuildNeedsItsPasswordToBeRead) {
 TEST(KbTool, BadDescriptionsAndCommandLinesNameTheProblem) {
   KbFiles kb;
   struct Row {
-    std::string spec;
+    std::string description;
     std::string message;
   };
   const Row rows[] = {
@@ -567,10 +567,10 @@ TEST(KbTool, BadDescriptionsAndCommandLinesNameTheProblem) {
       {"attach+ 1 a = x\n", "line 1: an attachment is never expanded"},
   };
   for (const Row& r : rows) {
-    std::ofstream(kb.Spec, std::ios::trunc) << r.spec;
-    TRun b = RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'");
-    EXPECT_EQ(b.Status, 2) << r.spec;
-    EXPECT_TRUE(Has(b.Output, r.message)) << r.spec << "\n" << b.Output;
+    std::ofstream(kb.DescriptionFile, std::ios::trunc) << r.description;
+    TRun b = RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'");
+    EXPECT_EQ(b.Status, 2) << r.description;
+    EXPECT_TRUE(Has(b.Output, r.message)) << r.description << "\n" << b.Output;
   }
   TRun missing = RunTool("build '" + kb.File + "' --from '" + kb.Dir.File("none.txt") + "'");
   EXPECT_EQ(missing.Status, 2);
@@ -580,8 +580,8 @@ TEST(KbTool, BadDescriptionsAndCommandLinesNameTheProblem) {
     TRun r = RunTool(bad);
     EXPECT_EQ(r.Status, 2) << bad << "\n" << r.Output;
   }
-  std::ofstream(kb.Spec, std::ios::trunc) << "note 1 A\n";
-  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  std::ofstream(kb.DescriptionFile, std::ios::trunc) << "note 1 A\n";
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'").Status, 0);
   TRun noTable = RunTool("rows '" + kb.File + "' NOPE");
   EXPECT_EQ(noTable.Status, 1);
   EXPECT_TRUE(Has(noTable.Output, "30396")) << noTable.Output;
@@ -686,7 +686,7 @@ TEST(KbTool, AnIndependentReaderFindsTheRecordPagesAndDecodesRowsAndBlobs) {
   TempDir dir;
   // Values whose images are small, near the page size (both sides of the small/large limit after
   // compression is not predictable, so plain random bytes do it) and large over many pages.
-  std::string spec;
+  std::string description;
   int id = 1;
   for (size_t size : {size_t(1), size_t(1000), size_t(4000), size_t(4100), size_t(50000), size_t(400000)}) {
     std::vector<unsigned char> random(size), text(size);
@@ -699,14 +699,14 @@ TEST(KbTool, AnIndependentReaderFindsTheRecordPagesAndDecodesRowsAndBlobs) {
     const std::string r = "r" + std::to_string(size), t = "t" + std::to_string(size);
     qzrtest::WriteAll(dir.File(r), random);
     qzrtest::WriteAll(dir.File(t), text);
-    spec += "note " + std::to_string(id) + " Note " + std::to_string(id) + " < " + t + "\n";
-    spec += "attach " + std::to_string(id) + " " + r + " < " + r + "\n";
+    description += "note " + std::to_string(id) + " Note " + std::to_string(id) + " < " + t + "\n";
+    description += "attach " + std::to_string(id) + " " + r + " < " + r + "\n";
     ++id;
   }
   // Enough rows for several record pages.
-  spec += "folder 100 Many\n";
-  for (int i = 0; i < 40; ++i) spec += "  folder " + std::to_string(200 + i) + " Folder with a title " + std::to_string(i) + "\n";
-  std::ofstream(dir.File("kb.txt")) << spec;
+  description += "folder 100 Many\n";
+  for (int i = 0; i < 40; ++i) description += "  folder " + std::to_string(200 + i) + " Folder with a title " + std::to_string(i) + "\n";
+  std::ofstream(dir.File("kb.txt")) << description;
   const std::string file = dir.File("kb.qzr");
   ASSERT_EQ(RunTool("build '" + file + "' --from '" + dir.File("kb.txt") + "'").Status, 0);
   struct Table {
@@ -779,11 +779,11 @@ struct TViewerTable : TKBTable {
 
 TEST(KbTool, BrowsingABuiltFileAsTheViewerDoesChangesNoByteAndNoTime) {
   KbFiles kb;
-  std::ofstream(kb.Spec, std::ios::app) << "folder 20 Later\n"
+  std::ofstream(kb.DescriptionFile, std::ios::app) << "folder 20 Later\n"
                                            "  note 23 c = third\n"
                                            "  note 21 a = first\n"
                                            "  note 22 b = second\n";
-  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'").Status, 0);
   const qzrtest::TFileState before = qzrtest::StateOf(kb.File);
   {
     TVDBLocalSession s;
@@ -850,10 +850,10 @@ std::string RunPython(const std::string& arguments, int& status) {
 
 TEST(KbTool, RowsInIndexOrderEqualSQLiteOrderByOnTheDescription) {
   TempDir dir;
-  const std::string spec = dir.File("kb.txt"), file = dir.File("kb.qzr");
+  const std::string description = dir.File("kb.txt"), file = dir.File("kb.qzr");
   {
     // A tree whose IDs run against its lines, so that no index order is the physical one.
-    std::ofstream out(spec);
+    std::ofstream out(description);
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     int depth = 0, attach = 1;
@@ -866,7 +866,7 @@ TEST(KbTool, RowsInIndexOrderEqualSQLiteOrderByOnTheDescription) {
       if (step == 1 && depth > 0) --depth;
     }
   }
-  ASSERT_EQ(RunTool("build '" + file + "' --from '" + spec + "'").Status, 0);
+  ASSERT_EQ(RunTool("build '" + file + "' --from '" + description + "'").Status, 0);
   struct Case {
     const char* Table;
     const char* Index;
@@ -879,7 +879,7 @@ TEST(KbTool, RowsInIndexOrderEqualSQLiteOrderByOnTheDescription) {
     ASSERT_EQ(rows.Status, 0) << rows.Output;
     auto tool = KeyAndID(rows.Output, c.Position);
     int status = -1;
-    const std::string sql = RunPython("'" + spec + "' " + c.Table + " " + c.Column + " " + c.Column + ",ID", status);
+    const std::string sql = RunPython("'" + description + "' " + c.Table + " " + c.Column + " " + c.Column + ",ID", status);
     ASSERT_EQ(status, 0) << sql;
     std::vector<std::pair<std::string, std::string>> want;
     for (const std::string& line : Lines(sql)) {
@@ -902,7 +902,7 @@ TEST(KbTool, RowsInIndexOrderEqualSQLiteOrderByOnTheDescription) {
 
 TEST(KbTool, SetChangesOneRowAndItsBlobAndNothingElse) {
   KbFiles kb;
-  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'").Status, 0);
   const std::vector<std::string> nodeBefore = Lines(RunTool("rows '" + kb.File + "' NODE").Output);
   const std::vector<std::string> attachBefore = Lines(RunTool("rows '" + kb.File + "' ATTACH").Output);
   std::vector<unsigned char> blob(10000);
@@ -953,7 +953,7 @@ TEST(KbTool, SetChangesOneRowAndItsBlobAndNothingElse) {
 
 TEST(KbTool, AReadOnlyFileListsButRefusesSetAndKeepsItsBytesAndTime) {
   KbFiles kb;
-  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'").Status, 0);
   ASSERT_EQ(chmod(kb.File.c_str(), 0444), 0);
   struct stat before {};
   ASSERT_EQ(stat(kb.File.c_str(), &before), 0);
@@ -992,7 +992,7 @@ std::vector<unsigned char> StreamBytes(TVDBTable& t, const char16_t* field, bool
 
 TEST(KbTool, TheViewersRoadThroughTheTableComponentReadsABuiltFileAndItsBlobs) {
   KbFiles kb;
-  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'").Status, 0);
   struct stat before {};
   ASSERT_EQ(stat(kb.File.c_str(), &before), 0);
   const auto bytes = ReadAll(kb.File);
@@ -1164,7 +1164,7 @@ TEST(KbTool, RandomEditsThroughTheTableComponentMatchANaiveModel) {
 
 TEST(KbTool, SqlPrintsTheRowsOfTheLastStatement) {
   KbFiles kb;
-  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "' --password s3cret").Status, 0);
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "' --password s3cret").Status, 0);
   struct Case {
     const char* Sql;
     std::vector<std::string> Lines;
@@ -1230,7 +1230,7 @@ int32_t ResultTablesInTemp() {
 // read-only file keeps its bytes.
 TEST(KbTool, TheViewersStatementOnABuiltFileIsALiveTableOrACopyInTemp) {
   KbFiles kb;
-  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.Spec + "'").Status, 0);
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'").Status, 0);
   const auto bytes = ReadAll(kb.File);
   {
     TVDBAccessUnit access;
