@@ -449,7 +449,8 @@ int TVDBBTreeNodeController::CompareWithEntry(int32_t session, int32_t i, const 
   return c;
 }
 
-void TVDBBTreeNodeController::GetChildRange(uint8_t kind, const uint8_t* key, int32_t& first, int32_t& last) {
+void TVDBBTreeNodeController::GetChildRange(int32_t session, uint8_t kind, const uint8_t* key, int32_t& first,
+                                            int32_t& last) {
   const int32_t n = FPage.GetEntryCount();
   first = 0;
   last = n - 1;
@@ -457,6 +458,11 @@ void TVDBBTreeNodeController::GetChildRange(uint8_t kind, const uint8_t* key, in
   // Each bound is one binary search; the last equal position is searched only where it is used.
   int32_t f = 0, l = 0;
   auto lastEqual = [&] { return FPage.FindPosition(-1, key, nullptr, false, 1, 1, l) == VDB_POS_FOUND; };
+  auto firstEqual = [&] { FPage.FindPosition(-1, key, nullptr, false, 0, 1, f); };
+  // A separator holds only the kept prefix of a cut text: two values that differ past it look equal here,
+  // so within a run of equal separators only the children's first entries, read in full, tell on which
+  // side of the key each child starts.
+  const bool cut = FPage.KeyRef().HasTruncatedParts();
   switch (kind) {
   case 1: {
     const bool found = FPage.FindPosition(-1, key, nullptr, false, 0, 1, f) == VDB_POS_FOUND;
@@ -464,19 +470,53 @@ void TVDBBTreeNodeController::GetChildRange(uint8_t kind, const uint8_t* key, in
     last = found && lastEqual() ? l : first;
     break;
   }
-  case 2: FPage.FindPosition(-1, key, nullptr, false, 0, 1, f); last = f - 1; break;
-  case 3: first = lastEqual() ? l : l - 1; break;
+  case 2:
+    firstEqual();
+    last = f - 1;
+    if (cut && lastEqual()) last = LastChildStartingBefore(session, key, f, l, false);
+    break;
+  case 3:
+    if (!lastEqual()) {
+      first = l - 1;
+    } else if (!cut) {
+      first = l;
+    } else {
+      firstEqual();
+      first = LastChildStartingBefore(session, key, f, l, true);
+    }
+    break;
   case 4: last = lastEqual() ? l : l - 1; break;
-  case 5: FPage.FindPosition(-1, key, nullptr, false, 0, 1, f); first = f - 1; break;
+  case 5: firstEqual(); first = f - 1; break;
   }
   first = std::clamp(first, 0, n - 1);
   last = std::clamp(last, 0, n - 1);
 }
 
+int32_t TVDBBTreeNodeController::LastChildStartingBefore(int32_t session, const uint8_t* key, int32_t from,
+                                                         int32_t to, bool orEqual) {
+  TVDBBTreeKeyRef& keys = FPage.KeyRef();
+  TVDBKeyBuffer firstKey(keys.KeySize), firstRef(keys.RefSize);
+  int32_t chosen = from - 1;
+  for (int32_t lo = from, hi = to; lo <= hi;) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    // A subtree without entries bounds nothing: taking it costs one more child at most.
+    int c = 1;
+    if (FPage.FetchChild(session, mid)->GetFirstEntry(session, firstKey.Data(), firstRef.Data()))
+      c = keys.CompareKeys(key, firstKey.Data(), true, session, nullptr, firstRef.Data());
+    if (c > 0 || (orEqual && c == 0)) {
+      chosen = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return chosen;
+}
+
 bool TVDBBTreeNodeController::FindKey(int32_t session, bool forward, TVDBKeyPath& path, uint8_t kind,
                                       const uint8_t* key) {
   int32_t first, last;
-  GetChildRange(kind, key, first, last);
+  GetChildRange(session, kind, key, first, last);
   const int32_t n = FPage.GetEntryCount();
   for (int32_t i = forward ? first : last; forward ? i <= last : i >= first; i += forward ? 1 : -1) {
     auto child = FPage.FetchChild(session, i);
@@ -489,7 +529,7 @@ bool TVDBBTreeNodeController::FindKey(int32_t session, bool forward, TVDBKeyPath
 
 bool TVDBBTreeNodeController::FindEntry(int32_t session, const uint8_t* key, TVDBKeyPath& path, const uint8_t* ref) {
   int32_t first, last;
-  GetChildRange(1, key, first, last);
+  GetChildRange(session, 1, key, first, last);
   const int32_t n = FPage.GetEntryCount();
   auto tryChild = [&](int32_t i) {
     auto child = FPage.FetchChild(session, i);

@@ -129,7 +129,10 @@ public:
   bool GetLastKey(int32_t session, uint8_t* key) override;
   bool GetFirstEntry(int32_t session, uint8_t* key, uint8_t* ref) override;
   bool GetLastEntry(int32_t session, uint8_t* key, uint8_t* ref) override;
-  void GetChildRange(uint8_t kind, const uint8_t* key, int32_t& first, int32_t& last);
+  void GetChildRange(int32_t session, uint8_t kind, const uint8_t* key, int32_t& first, int32_t& last);
+
+private:
+  int32_t LastChildStartingBefore(int32_t session, const uint8_t* key, int32_t from, int32_t to, bool orEqual);
 };
 
 // One page of a tree for the length of one operation. The page is released when the object goes.

@@ -220,14 +220,16 @@ int TVDBRecordKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, bool
     } else {
       c = ComparePart(part, i, p1 + 1, null1, p2 + 1, null2, bytes);
     }
-    if (c == 0 && part.TruncationBytes != 0) {
-      if (!resolve) return 0;
-      if (ref2) {
-        // Probe whether key 1's value fills the whole prefix: with a non-zero byte after the prefix a value
-        // that ended inside it still compares equal. The probe works on a copy, never on a page.
-        std::vector<uint8_t> probe(p1 + 1, p1 + 1 + bytes);
-        probe[size_t(bytes - part.TruncationBytes)] = 1;
-        if (ComparePart(part, i, probe.data(), null1, p2 + 1, null2, bytes) != 0) {
+    if (c == 0 && part.TruncationBytes != 0 && !null1) {
+      // Probe whether key 1's value fills the whole prefix: with a non-zero byte after the prefix a value
+      // that ended inside it still compares equal, and then the two values are equal, not merely alike.
+      // The probe works on a copy, never on a page.
+      std::vector<uint8_t> probe(p1 + 1, p1 + 1 + bytes);
+      probe[size_t(bytes - part.TruncationBytes)] = 1;
+      if (ComparePart(part, i, probe.data(), null1, p2 + 1, null2, bytes) != 0) {
+        // Equal prefixes of longer values: without the records the keys cannot be told apart.
+        if (!resolve) return 0;
+        if (ref2) {
           TVDBKeyBuffer full1(FullKeySize), full2(FullKeySize);
           if (ref1)
             BuildFullKeyOfRecord(GetRecordRef(ref1), full1.Data(), session);

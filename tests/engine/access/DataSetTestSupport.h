@@ -83,8 +83,8 @@ protected:
   }
 
   // The NODE-like table: ID, ParentID, Name with indexes ByID and ByParentID, filled with the rows.
-  void CreateNodes(const std::vector<std::tuple<int, int, const char16_t*>>& rows) {
-    CreateTable(u"NODE", {{u"ID"}, {u"ParentID"}, {u"Name", qzr::aftString, 20}},
+  void CreateNodes(const std::vector<std::tuple<int, int, const char16_t*>>& rows, int nameSize = 20) {
+    CreateTable(u"NODE", {{u"ID"}, {u"ParentID"}, {u"Name", qzr::aftString, nameSize}},
                 {{u"ByID", {u"ID"}, true}, {u"ByParentID", {u"ParentID", u"ID"}}});
     qzr::TVDBTable t;
     t.SetDatabaseName(u"MEMORY");

@@ -77,7 +77,9 @@ TEST_F(TableServices, TableNameCommandTextAndIndexSelection) {
     std::vector<UnicodeString> names;
     for (int32_t i = 0; defs && i < defs->Count(); ++i) names.push_back(defs->Items(i).Name);
     EXPECT_EQ(names, c.Names) << int(c.Types);
-    if (c.Names.empty()) EXPECT_EQ(defs, nullptr);
+    if (c.Names.empty()) {
+      EXPECT_EQ(defs, nullptr);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "tests/engine/access/DataSetTestSupport.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,22 +41,24 @@ protected:
     DataSetTest::SetUp();
     std::vector<std::tuple<int, int, const char16_t*>> rows;
     for (int id = 1; id <= RowCount(); ++id) {
-      std::string n = NameOf(id);
+      std::string n = Name(id);
       FNames.emplace_back(n.begin(), n.end());
     }
     for (int id = 1; id <= RowCount(); ++id) rows.emplace_back(id, ParentOf(id), FNames[size_t(id - 1)].c_str());
-    CreateNodes(rows);
+    CreateNodes(rows, NameSize());
   }
 
   virtual int RowCount() const { return kRows; }
+  virtual std::string Name(int id) const { return NameOf(id); }
+  virtual int NameSize() const { return 20; }
 
   void TearDown() override {
     FProcessor.reset(); // the result keeps the table open
     DataSetTest::TearDown();
   }
 
-  // Runs the text; answers the rows of the result as "v|v|..." strings.
-  std::vector<std::string> Run(const UnicodeString& sql) {
+  // Runs the text; answers the rows of the result as "v|v|..." strings, read from the last row back when asked.
+  std::vector<std::string> Run(const UnicodeString& sql, bool backward = false) {
     FProcessor = std::make_unique<TVDBSQLProcessor>(&FQuery);
     FProcessor->FRequestLive = FQuery.Live;
     FProcessor->SetSQLText(sql);
@@ -65,11 +68,17 @@ protected:
     std::vector<std::string> rows;
     TVDBDataSet* result = command ? command->GetResultDataSet() : nullptr;
     if (!result) return rows;
-    for (result->First(); !result->Eof(); result->Next()) {
+    auto take = [&] {
       std::string row;
       for (int32_t i = 0; i < result->FieldCount(); ++i)
         row += (i ? "|" : "") + Utf16ToUtf8(result->Fields(i).AsString());
       rows.push_back(row);
+    };
+    if (backward) {
+      for (result->Last(); !result->Bof(); result->Prior()) take();
+      std::reverse(rows.begin(), rows.end());
+    } else {
+      for (result->First(); !result->Eof(); result->Next()) take();
     }
     return rows;
   }
@@ -138,13 +147,14 @@ TEST_F(SelectRun, AnUnknownOrderByColumnRaises30195) {
 }
 
 #ifdef QZR_HAVE_SQLITE
-std::vector<std::string> SqliteRows(const std::string& sql, int rowCount = kRows) {
+std::vector<std::string> SqliteRows(const std::string& sql, int rowCount = kRows,
+                                    std::string (*name)(int) = NameOf) {
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
   sqlite3_exec(db, "CREATE TABLE node (id INTEGER, parentid INTEGER, name TEXT)", nullptr, nullptr, nullptr);
   for (int id = 1; id <= rowCount; ++id) {
     std::string ins = "INSERT INTO node VALUES (" + std::to_string(id) + ", " + std::to_string(ParentOf(id)) +
-                      ", '" + NameOf(id) + "')";
+                      ", '" + name(id) + "')";
     sqlite3_exec(db, ins.c_str(), nullptr, nullptr, nullptr);
   }
   sqlite3_stmt* st = nullptr;
@@ -173,6 +183,9 @@ TEST_F(SelectRun, OneTableSelectsGiveTheRowsSqliteGives) {
       "SELECT * FROM NODE WHERE ID BETWEEN 10 AND 20 ORDER BY ID",
       "SELECT DISTINCT ParentID FROM NODE ORDER BY ParentID",
       "SELECT DISTINCT Name FROM NODE WHERE ID > 30 ORDER BY Name DESC",
+      "SELECT DISTINCT Name, ParentID FROM NODE ORDER BY Name, ParentID",
+      "SELECT DISTINCT Name, ParentID FROM NODE WHERE ID > 0 ORDER BY Name, ParentID",
+      "SELECT DISTINCT ParentID, Name FROM NODE WHERE ID > 7 ORDER BY 2 DESC, 1",
   };
   for (const char* sql : kCases) {
     SCOPED_TRACE(sql);
@@ -191,6 +204,7 @@ protected:
 TEST_F(SelectRunMany, DistinctAndUnionOverManyRowsGiveTheRowsSqliteGives) {
   const char* kCases[] = {
       "SELECT DISTINCT ID, Name FROM NODE ORDER BY ID",
+      "SELECT DISTINCT Name, ParentID FROM NODE ORDER BY Name, ParentID",
       "SELECT ID, Name FROM NODE WHERE ID <= 3500 UNION SELECT ID, Name FROM NODE WHERE ID > 1500 ORDER BY 1",
       "SELECT ParentID, Name FROM NODE WHERE ID <= 3500 UNION SELECT ParentID, Name FROM NODE ORDER BY 2, 1",
   };
@@ -201,6 +215,33 @@ TEST_F(SelectRunMany, DistinctAndUnionOverManyRowsGiveTheRowsSqliteGives) {
     EXPECT_EQ(ours, SqliteRows(text, kManyRows));
   }
   EXPECT_EQ(Run(u"SELECT DISTINCT ID, Name FROM NODE ORDER BY ID").size(), size_t(kManyRows));
+}
+
+// Names longer than the part of a text an index keeps, alike in all of it: the index's separators cannot
+// tell them apart, so every step past a key has to look into the rows.
+std::string LongNameOf(int id) { return std::string(24, 'x') + NameOf(id); }
+
+class SelectRunLongNames : public SelectRun {
+protected:
+  int RowCount() const override { return kLongRows; }
+  std::string Name(int id) const override { return LongNameOf(id); }
+  int NameSize() const override { return 40; }
+  static constexpr int kLongRows = 600;
+};
+
+TEST_F(SelectRunLongNames, DistinctStepsPastKeysTheIndexKeepsOnlyInPart) {
+  const char* kCases[] = {
+      "SELECT DISTINCT Name, ParentID FROM NODE ORDER BY Name, ParentID",
+      "SELECT DISTINCT Name FROM NODE ORDER BY Name DESC",
+      "SELECT DISTINCT ParentID, Name FROM NODE ORDER BY 2, 1 DESC",
+  };
+  for (const char* sql : kCases) {
+    SCOPED_TRACE(sql);
+    std::string text(sql);
+    const auto expected = SqliteRows(text, kLongRows, LongNameOf);
+    EXPECT_EQ(Run(UnicodeString(text.begin(), text.end())), expected);
+    EXPECT_EQ(Run(UnicodeString(text.begin(), text.end()), true), expected) << "read backwards";
+  }
 }
 #endif
 

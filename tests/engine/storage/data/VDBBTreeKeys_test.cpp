@@ -70,6 +70,48 @@ TEST(IndexKeys, TruncatedTextKeepsItsPrefixAndResolvesOnTheRecords) {
   EXPECT_EQ(NativeCodeOf([&] { keys.CompareKeys(k2.data(), k1.data(), true, 0, ref2, ref2); }), 20170);
 }
 
+// Without the records, a cut text column can only be passed over when its values ended inside the kept
+// prefix; then the next column decides. Values alike in the whole prefix stay undecided.
+TEST(IndexKeys, AShortTextInACutColumnLetsTheNextColumnDecideWithoutTheRecords) {
+  TTableDouble table;
+  table.AddField(u"T", aftString, 50);
+  table.AddField(u"I", aftInteger);
+  TVDBIndexDef def;
+  def.SetColumnCount(2);
+  def.GetIndexColumn(0).Name = u"T";
+  def.GetIndexColumn(0).MaxIndexedSize = 20;
+  def.GetIndexColumn(1).Name = u"I";
+  def.GetIndexColumn(1).MaxIndexedSize = 20;
+  TVDBRecordKeyRef keys;
+  keys.BuildFromIndexDef(def, &table);
+  keys.CompareColumnCount = 2;
+  auto key = [&](const std::string& text, int32_t i) {
+    auto b = table.NewBuffer();
+    table.SetText(b, 0, text);
+    table.SetInt(b, 1, i);
+    std::vector<uint8_t> k(size_t(keys.KeySize));
+    keys.BuildKey(b.data(), k.data());
+    return k;
+  };
+  const std::string long1 = std::string(20, 'x') + "a", long2 = std::string(20, 'x') + "b";
+  struct Case {
+    std::vector<uint8_t> a, b;
+    int expected;
+  } cases[] = {
+      {key("k19", 1), key("k19", 4), -1},
+      {key("k19", 4), key("k19", 1), 1},
+      {key("k19", 4), key("k19", 4), 0},
+      {key("k18", 9), key("k19", 1), -1},
+      {key(long1, 1), key(long2, 4), 0}, // alike in the prefix: undecided
+      {key(long1, 9), key(long1, 1), 0},
+  };
+  for (const Case& c : cases) {
+    const int r = keys.CompareKeys(c.a.data(), c.b.data(), false, 0, nullptr, nullptr);
+    EXPECT_EQ((r > 0) - (r < 0), c.expected) << &c - cases;
+  }
+  EXPECT_EQ(table.Reads, 0);
+}
+
 TEST(IndexKeys, NullsSortFirstAscendingAndLastDescending) {
   for (bool descending : {false, true}) {
     TTableDouble table;
