@@ -81,6 +81,7 @@ struct TRandomCase {
   TSchema Schema;
   int Operations;
   int MinDepth; // the tree must reach it, so that splits and merges of nodes are exercised
+  int AValues = 40; // how many values A takes: few make runs of keys alike in their cut text span children
 };
 
 class BTreeRandom : public ::testing::TestWithParam<TRandomCase> {};
@@ -88,7 +89,8 @@ class BTreeRandom : public ::testing::TestWithParam<TRandomCase> {};
 std::string CaseName(const ::testing::TestParamInfo<TRandomCase>& info) {
   const TRandomCase& c = info.param;
   return std::string(StoreName(c.Store)) + (c.Schema.Descending ? "Desc" : "Asc") +
-         (c.Schema.WithText ? "Text" + std::to_string(c.Schema.MaxIndexed) : "");
+         (c.Schema.WithText ? "Text" + std::to_string(c.Schema.MaxIndexed) : "") +
+         (c.AValues != 40 ? "A" + std::to_string(c.AValues) : "");
 }
 
 TEST_P(BTreeRandom, StaysEqualToTheModelAndAnswersEveryScanKind) {
@@ -104,7 +106,7 @@ TEST_P(BTreeRandom, StaysEqualToTheModelAndAnswersEveryScanKind) {
   auto randomRecord = [&] {
     TModelRecord r;
     r.NullA = rng() % 13 == 0;
-    r.A = int32_t(rng() % 40) - 20; // few values: long runs of equal keys, negative ones too
+    r.A = int32_t(rng() % unsigned(param.AValues)) - param.AValues / 2; // long runs of equal keys, negative ones too
     if (param.Schema.WithText) {
       // Mostly a long common prefix, so that cut keys agree and the full values decide.
       r.S = std::string(rng() % 4 == 0 ? 2 : size_t(param.Schema.MaxIndexed) - 2, 'a');
@@ -278,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TRandomCase{TStoreKind::File512, {false, false, 20}, 2000, 1},
                       TRandomCase{TStoreKind::File512, {true, true, 20}, 1200, 2},
                       TRandomCase{TStoreKind::File4096, {false, true, 60}, 1500, 1},
-                      TRandomCase{TStoreKind::File4096, {true, false, 20}, 1500, 1}),
+                      TRandomCase{TStoreKind::File4096, {true, false, 20}, 1500, 1},
+                      TRandomCase{TStoreKind::File512, {false, true, 20}, 1500, 2, 2}),
     CaseName);
 
 // One 32-bit integer column in a 4,096-byte file page: K = 5, leaf entries 11 bytes and node entries 9.
