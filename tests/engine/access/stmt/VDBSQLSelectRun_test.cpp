@@ -7,6 +7,8 @@
 #include "tests/engine/access/DataSetTestSupport.h"
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,9 @@ protected:
     return rows;
   }
 
+  // Each text gives the rows SQLite gives over the same rows, also read from the last row back when asked.
+  void ExpectSqliteRows(std::initializer_list<const char*> cases, bool backwardToo = false);
+
   TMemoryQuery FQuery;
   std::unique_ptr<TVDBSQLProcessor> FProcessor;
   std::vector<UnicodeString> FNames;
@@ -147,8 +152,7 @@ TEST_F(SelectRun, AnUnknownOrderByColumnRaises30195) {
 }
 
 #ifdef QZR_HAVE_SQLITE
-std::vector<std::string> SqliteRows(const std::string& sql, int rowCount = kRows,
-                                    std::string (*name)(int) = NameOf) {
+std::vector<std::string> SqliteRows(const std::string& sql, int rowCount, const std::function<std::string(int)>& name) {
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
   sqlite3_exec(db, "CREATE TABLE node (id INTEGER, parentid INTEGER, name TEXT)", nullptr, nullptr, nullptr);
@@ -171,9 +175,22 @@ std::vector<std::string> SqliteRows(const std::string& sql, int rowCount = kRows
   return rows;
 }
 
+void SelectRun::ExpectSqliteRows(std::initializer_list<const char*> cases, bool backwardToo) {
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    const std::string text(sql);
+    const UnicodeString ours(text.begin(), text.end());
+    const auto expected = SqliteRows(text, RowCount(), [this](int id) { return Name(id); });
+    EXPECT_EQ(Run(ours), expected);
+    if (backwardToo) {
+      EXPECT_EQ(Run(ours, true), expected) << "read backwards";
+    }
+  }
+}
+
 // Every ORDER BY ends in a unique column so that both sides fix the whole order.
 TEST_F(SelectRun, OneTableSelectsGiveTheRowsSqliteGives) {
-  const char* kCases[] = {
+  ExpectSqliteRows({
       "SELECT ID, Name FROM NODE ORDER BY ID",
       "SELECT ID, ParentID FROM NODE WHERE ParentID = 2 ORDER BY ParentID, ID",
       "SELECT Name, ID FROM NODE WHERE ID > 40 AND ID <= 90 ORDER BY Name, ID DESC",
@@ -186,12 +203,7 @@ TEST_F(SelectRun, OneTableSelectsGiveTheRowsSqliteGives) {
       "SELECT DISTINCT Name, ParentID FROM NODE ORDER BY Name, ParentID",
       "SELECT DISTINCT Name, ParentID FROM NODE WHERE ID > 0 ORDER BY Name, ParentID",
       "SELECT DISTINCT ParentID, Name FROM NODE WHERE ID > 7 ORDER BY 2 DESC, 1",
-  };
-  for (const char* sql : kCases) {
-    SCOPED_TRACE(sql);
-    std::string text(sql);
-    EXPECT_EQ(Run(UnicodeString(text.begin(), text.end())), SqliteRows(text));
-  }
+  });
 }
 
 // Enough rows that the DISTINCT keys outgrow the first size of their table.
@@ -202,46 +214,29 @@ protected:
 };
 
 TEST_F(SelectRunMany, DistinctAndUnionOverManyRowsGiveTheRowsSqliteGives) {
-  const char* kCases[] = {
+  ExpectSqliteRows({
       "SELECT DISTINCT ID, Name FROM NODE ORDER BY ID",
       "SELECT DISTINCT Name, ParentID FROM NODE ORDER BY Name, ParentID",
       "SELECT ID, Name FROM NODE WHERE ID <= 3500 UNION SELECT ID, Name FROM NODE WHERE ID > 1500 ORDER BY 1",
       "SELECT ParentID, Name FROM NODE WHERE ID <= 3500 UNION SELECT ParentID, Name FROM NODE ORDER BY 2, 1",
-  };
-  for (const char* sql : kCases) {
-    SCOPED_TRACE(sql);
-    std::string text(sql);
-    const auto ours = Run(UnicodeString(text.begin(), text.end()));
-    EXPECT_EQ(ours, SqliteRows(text, kManyRows));
-  }
+  });
   EXPECT_EQ(Run(u"SELECT DISTINCT ID, Name FROM NODE ORDER BY ID").size(), size_t(kManyRows));
 }
 
 // Names longer than the part of a text an index keeps, alike in all of it: the index's separators cannot
 // tell them apart, so every step past a key has to look into the rows.
-std::string LongNameOf(int id) { return std::string(24, 'x') + NameOf(id); }
-
 class SelectRunLongNames : public SelectRun {
 protected:
-  int RowCount() const override { return kLongRows; }
-  std::string Name(int id) const override { return LongNameOf(id); }
+  int RowCount() const override { return 600; }
+  std::string Name(int id) const override { return std::string(24, 'x') + NameOf(id); }
   int NameSize() const override { return 40; }
-  static constexpr int kLongRows = 600;
 };
 
 TEST_F(SelectRunLongNames, DistinctStepsPastKeysTheIndexKeepsOnlyInPart) {
-  const char* kCases[] = {
-      "SELECT DISTINCT Name, ParentID FROM NODE ORDER BY Name, ParentID",
-      "SELECT DISTINCT Name FROM NODE ORDER BY Name DESC",
-      "SELECT DISTINCT ParentID, Name FROM NODE ORDER BY 2, 1 DESC",
-  };
-  for (const char* sql : kCases) {
-    SCOPED_TRACE(sql);
-    std::string text(sql);
-    const auto expected = SqliteRows(text, kLongRows, LongNameOf);
-    EXPECT_EQ(Run(UnicodeString(text.begin(), text.end())), expected);
-    EXPECT_EQ(Run(UnicodeString(text.begin(), text.end()), true), expected) << "read backwards";
-  }
+  ExpectSqliteRows({"SELECT DISTINCT Name, ParentID FROM NODE ORDER BY Name, ParentID",
+                    "SELECT DISTINCT Name FROM NODE ORDER BY Name DESC",
+                    "SELECT DISTINCT ParentID, Name FROM NODE ORDER BY 2, 1 DESC"},
+                   true);
 }
 #endif
 
