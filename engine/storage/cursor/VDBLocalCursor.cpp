@@ -876,6 +876,7 @@ void TVDBLocalCursor::FreeBlobs(bool onlyWriters) {
 
 void TVDBLocalCursor::BeginBatch() {
   OpenTableData();
+  BatchBroken = false;
   if (Session && !Session->InTransaction) BatchPending = true;
 }
 
@@ -883,14 +884,34 @@ void TVDBLocalCursor::CommitBatch() {
   TVDBTableData& table = OpenTableData();
   if (!BatchPending) return;
   BatchPending = false;
-  table.ApplyChanges(GetSessionID(), false);
+  BatchBroken = false;
+  try {
+    table.ApplyChanges(GetSessionID(), false);
+  } catch (...) {
+    // What was not written goes, and the counters in memory go back to the stored ones.
+    try {
+      table.CancelChanges(GetSessionID(), false);
+      if (table.IsDiskTable()) table.LoadTableHeader(GetSessionID());
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TVDBLocalCursor::RollbackBatch() {
   TVDBTableData& table = OpenTableData();
   if (!BatchPending) return;
   BatchPending = false;
+  BatchBroken = false;
   table.CancelChanges(GetSessionID(), false);
+  // The counters in memory go back to the stored ones, as after a single change that failed.
+  if (table.IsDiskTable()) table.LoadTableHeader(GetSessionID());
+}
+
+bool TVDBLocalCursor::KeepsBatches() const { return TableData && TableData->IsDiskTable(); }
+
+int64_t TVDBLocalCursor::BatchPendingBytes() const {
+  return TableData && BatchPending ? TableData->PendingPageBytes(GetSessionID()) : 0;
 }
 
 } // namespace qzr

@@ -81,6 +81,8 @@ public:
   void BeginBatch() override;
   void CommitBatch() override;
   void RollbackBatch() override;
+  bool KeepsBatches() const override;
+  int64_t BatchPendingBytes() const override;
 
   TVDBTableData* TableData = nullptr;       // shared; not owned
   TVDBDatabaseData* DatabaseData = nullptr; // the session's; not owned

@@ -58,6 +58,8 @@ public:
   virtual void InitRecordLayout(TVDBCursor& cursor);
   virtual void ApplyChanges(int32_t sessionID, bool inTransaction);
   virtual void CancelChanges(int32_t sessionID, bool inTransaction);
+  // Bytes of the pages the session has changed and not yet applied or cancelled.
+  int64_t PendingPageBytes(int32_t sessionID) const;
   virtual void CreateTable(TVDBCursor* cursor, TVDBFieldDefs& fields, TVDBIndexDefs& indexes,
                            TVDBConstraintDefs& constraints) = 0;
   virtual void DeleteTable(TVDBCursor* cursor, bool force);

@@ -241,6 +241,7 @@ void TVDBDiskTableData::KeepBitmap(TVDBCursor& cursor) {
 // A change that did not happen leaves nothing behind for the session's next apply. Inside a batch or a
 // transaction the pages belong to the batch or transaction too, and its own end undoes them.
 void TVDBDiskTableData::DiscardChanges(TVDBCursor& cursor) {
+  if (cursor.BatchPending) cursor.BatchBroken = true;
   if (cursor.BatchPending || InTransaction(cursor)) return;
   const int32_t session = cursor.GetSessionID();
   try {
