@@ -199,6 +199,8 @@ void TVDBLocalCursor::CloseTable() {
     db->Lock();
   }
   try {
+    // A batch left open keeps the store's lock no longer than the cursor.
+    ReleaseBatchStoreLock();
     if (TVDBTableData* table = TableData) {
       TableData = nullptr;
       table->CloseTable(*this);
@@ -875,9 +877,17 @@ void TVDBLocalCursor::FreeBlobs(bool onlyWriters) {
 // ---- Batches ----------------------------------------------------------------------------------------------
 
 void TVDBLocalCursor::BeginBatch() {
-  OpenTableData();
+  TVDBTableData& table = OpenTableData();
   BatchBroken = false;
-  if (Session && !Session->InTransaction) BatchPending = true;
+  if (!Session || Session->InTransaction) return;
+  BatchPending = true;
+  if (!StoreLockHeld) StoreLockHeld = table.HoldStoreLock();
+}
+
+void TVDBLocalCursor::ReleaseBatchStoreLock() noexcept {
+  if (!StoreLockHeld) return;
+  StoreLockHeld = false;
+  if (TableData) TableData->ReleaseStoreLock();
 }
 
 void TVDBLocalCursor::CommitBatch() {
@@ -894,8 +904,10 @@ void TVDBLocalCursor::CommitBatch() {
       if (table.IsDiskTable()) table.LoadTableHeader(GetSessionID());
     } catch (...) {
     }
+    ReleaseBatchStoreLock();
     throw;
   }
+  ReleaseBatchStoreLock();
 }
 
 void TVDBLocalCursor::RollbackBatch() {
@@ -903,9 +915,15 @@ void TVDBLocalCursor::RollbackBatch() {
   if (!BatchPending) return;
   BatchPending = false;
   BatchBroken = false;
-  table.CancelChanges(GetSessionID(), false);
-  // The counters in memory go back to the stored ones, as after a single change that failed.
-  if (table.IsDiskTable()) table.LoadTableHeader(GetSessionID());
+  try {
+    table.CancelChanges(GetSessionID(), false);
+    // The counters in memory go back to the stored ones, as after a single change that failed.
+    if (table.IsDiskTable()) table.LoadTableHeader(GetSessionID());
+  } catch (...) {
+    ReleaseBatchStoreLock();
+    throw;
+  }
+  ReleaseBatchStoreLock();
 }
 
 bool TVDBLocalCursor::KeepsBatches() const { return TableData && TableData->IsDiskTable(); }

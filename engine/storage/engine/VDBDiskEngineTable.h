@@ -106,6 +106,8 @@ public:
   // Frees this object when no cursor has it open; answers whether it did.
   bool FreeIfUnused() override;
   bool IsDiskTable() const override { return true; }
+  bool HoldStoreLock() override;
+  void ReleaseStoreLock() noexcept override;
 
   // Table and record locks between sessions; all True at once in a single-user database.
   bool LockTable(int32_t session, uint8_t lockType, int32_t retries, uint32_t delay, bool ignoreEditLocks) override;

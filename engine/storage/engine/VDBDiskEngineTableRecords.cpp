@@ -228,6 +228,24 @@ void TVDBDiskTableData::FreeBlobBuffer(int32_t fieldNo, uint8_t* buffer, TVDBMem
   if (FBlobManager && buffer) FBlobManager->ReleaseFieldBlob(buffer, fieldNo, false);
 }
 
+// ---- The database lock of a batch ---------------------------------------------------------------------------
+
+// Only where no other process shares the file: a batch that held the lock while it waited for a table lock
+// of another process, which waits for the database lock to write its own changes, would stall both.
+bool TVDBDiskTableData::HoldStoreLock() {
+  if (MultiUser()) return false;
+  TVDBDiskPageManager* pages = Disk().DiskPageManager();
+  return pages && pages->LockDatabase();
+}
+
+void TVDBDiskTableData::ReleaseStoreLock() noexcept {
+  try {
+    if (TVDBDiskPageManager* pages = Disk().DiskPageManager()) pages->UnlockDatabase();
+  } catch (...) {
+    // Closing the file lets the lock go in any case.
+  }
+}
+
 // ---- Record changes -----------------------------------------------------------------------------------------
 
 void TVDBDiskTableData::KeepBitmap(TVDBCursor& cursor) {

@@ -150,15 +150,25 @@ void TVDBDatabaseFreeSpaceManager::SaveQuietly() noexcept {
 // always released.
 template <typename F>
 void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, F&& change) {
+  // Under a lock the store already held, the counts read or written since it was taken are the file's.
+  const bool held = FStore.DatabaseLockDepth() > 0 && FCountsCurrent;
   if (!RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(lockErrorCode);
   // The store drops the kept pages when it releases the lock for good (DropMapCache); a failed change
   // drops them at once, since a page it changed may not have reached the file.
   FCaching = true;
   try {
-    Refresh();
+    if (held) {
+      const TVDBDatabaseHeader& h = FStore.GetDatabaseHeader();
+      FHighestUsedPage = h.HighestPage;
+      FTotalPages = h.TotalPages;
+    } else {
+      Refresh();
+    }
+    FCountsCurrent = true;
     change();
   } catch (...) {
     FCaching = false;
+    FCountsCurrent = false;
     FMapCache.clear();
     SaveQuietly();
     FStore.UnlockDatabase();

@@ -5,6 +5,8 @@
 #include "engine/access/VDBTable.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
+#include "platform/RetrySettings.h"
 #include "tests/engine/access/DataSetTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -92,6 +94,19 @@ protected:
     std::sort(ids.begin(), ids.end());
     return ids;
   }
+  // Whether a handle of its own on the file gets the database lock: no batch has kept it.
+  bool DatabaseLockFree() {
+    TRetrySettingsScope fast(FastRetrySettings());
+    TVDBDiskPageManager m;
+    bool multiUser = true, needsRepair = false, readOnly = true;
+    try {
+      m.OpenDatabaseFile(Path, TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    } catch (const EVDBException&) {
+      return false;
+    }
+    m.CloseDatabaseFile();
+    return true;
+  }
   std::vector<UnicodeString> Tables() {
     TVDBStringList names;
     Db->EngineSession()->GetTableNames(names);
@@ -121,6 +136,7 @@ TEST_F(BatchedCopy, EveryRowArrivesAndAnotherSessionReadsItBack) {
   ASSERT_FALSE(percents.empty());
   EXPECT_GE(percents.back(), 99);
   EXPECT_EQ(IdsSeenByAnotherSession(u"COPY"), Range(1, kRows));
+  EXPECT_TRUE(DatabaseLockFree());
 
   t.Open();
   t.Close();
@@ -130,6 +146,7 @@ TEST_F(BatchedCopy, EveryRowArrivesAndAnotherSessionReadsItBack) {
   ASSERT_TRUE(t.RestructureTable(errors)) << Utf16ToUtf8(errors);
   EXPECT_EQ(Tables(), (std::vector<UnicodeString>{u"COPY", u"DOC"}));
   EXPECT_EQ(IdsSeenByAnotherSession(u"DOC"), Range(1, kRows));
+  EXPECT_TRUE(DatabaseLockFree());
 }
 
 TEST_F(BatchedCopy, ACopyThatFailsMidwayKeepsTheRecordsWrittenBefore) {
@@ -145,6 +162,7 @@ TEST_F(BatchedCopy, ACopyThatFailsMidwayKeepsTheRecordsWrittenBefore) {
   const std::vector<int> copied = IdsSeenByAnotherSession(u"COPY");
   ASSERT_GE(copied.size(), size_t(kRows / 2));
   EXPECT_LT(copied.size(), size_t(kRows));
+  EXPECT_TRUE(DatabaseLockFree());
   EXPECT_EQ(copied, Range(1, int(copied.size())));
   EXPECT_EQ(IdsSeenByAnotherSession(u"DOC"), Range(1, kRows));
 }
@@ -165,6 +183,7 @@ TEST_F(BatchedCopy, ARestructureThatFailsMidwayLeavesTheOldTable) {
   EXPECT_EQ(t.TableName(), u"DOC");
   EXPECT_EQ(Tables(), std::vector<UnicodeString>{u"DOC"});
   EXPECT_EQ(IdsSeenByAnotherSession(u"DOC"), Range(1, kRows));
+  EXPECT_TRUE(DatabaseLockFree());
   // The table takes further rows as before.
   t.Open();
   t.Append();
