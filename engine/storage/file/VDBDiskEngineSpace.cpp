@@ -168,8 +168,7 @@ void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, F&& ch
     change();
   } catch (...) {
     FCaching = false;
-    FCountsCurrent = false;
-    FMapCache.clear();
+    DropMapCache();
     SaveQuietly();
     FStore.UnlockDatabase();
     throw;
@@ -220,7 +219,10 @@ int32_t TVDBDatabaseFreeSpaceManager::SearchEAMPage(int32_t index) {
   int32_t x = -1;
   {
     TMapPage eam(*this, EAMPageNo(index), ptEAM, 30423);
-    for (int32_t i = 0; i < eam.DataSize() && x == -1; ++i) {
+    // While the map pages are kept, the bytes before the hint are known to describe no open extent.
+    int32_t& hint = FEAMHints[index];
+    int32_t i = std::clamp(hint, 0, eam.DataSize());
+    for (; i < eam.DataSize() && x == -1; ++i) {
       uint8_t b = eam.Byte(i);
       if (b == 0xFF) continue;
       for (int32_t j = 0; j < 4; ++j)
@@ -229,6 +231,7 @@ int32_t TVDBDatabaseFreeSpaceManager::SearchEAMPage(int32_t index) {
           break;
         }
     }
+    hint = x == -1 ? i : i - 1;
   }
   if (x == -1) return -1;
   int64_t first = static_cast<int64_t>(x) * FExtentSize;
@@ -286,6 +289,7 @@ int32_t TVDBDatabaseFreeSpaceManager::Grow() {
     pfs.WriteIfChanged();
   }
   for (int32_t k = lastEAM + 1; k <= newLastEAM; ++k) {
+    FEAMHints.erase(k);
     TMapPage eam(*this, EAMPageNo(k), ptEAM, 0, true);
     eam.WriteIfChanged();
   }
@@ -353,6 +357,10 @@ void TVDBDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
   uint8_t code = (used && !free) ? 3 : 1;
   int32_t i = x % FExtentsPerEAM;
   int shift = 2 * (i % 4);
+  if (code == 1) {
+    auto hint = FEAMHints.find(pageNo / FEAMInterval);
+    if (hint != FEAMHints.end()) hint->second = std::min(hint->second, i / 4);
+  }
   uint8_t b = eam.Byte(i / 4);
   eam.SetByte(i / 4, static_cast<uint8_t>((b & ~(3u << shift)) | (code << shift)));
   eam.WriteIfChanged();

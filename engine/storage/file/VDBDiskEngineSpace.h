@@ -90,11 +90,15 @@ private:
   // The counts were read or written under the database lock the store still holds: no other process can
   // have changed them, and the store's header holds them.
   bool FCountsCurrent = false;
+  // Per EAM page kept: the first data byte that may still describe an open extent (one with a free page).
+  // Lowered whenever an extent of the page opens again; dropped with the kept pages.
+  std::map<int32_t, int32_t> FEAMHints;
 
 public:
   // Called by the store when it releases the database lock for good: the kept map pages may change now.
   void DropMapCache() noexcept {
     FMapCache.clear();
+    FEAMHints.clear();
     FCountsCurrent = false;
   }
 };
