@@ -123,6 +123,7 @@ int32_t TVDBDatabaseFreeSpaceManager::GrowthSize() const {
 }
 
 void TVDBDatabaseFreeSpaceManager::Refresh() {
+  FHighestExact = false;
   FStore.ReadDatabaseHeader();
   const TVDBDatabaseHeader& h = FStore.GetDatabaseHeader();
   FHighestUsedPage = h.HighestPage;
@@ -196,7 +197,11 @@ int32_t TVDBDatabaseFreeSpaceManager::AllocatePage() {
 void TVDBDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
   ChangeUnderLock(20232, [&] {
     SetPageInUse(pageNo, false);
-    FHighestUsedPage = FindLastUsedPage();
+    // A release below the highest used page leaves it where it is, once the maps kept have shown where it is.
+    if (!FHighestExact || pageNo >= FHighestUsedPage) {
+      FHighestUsedPage = FindLastUsedPage();
+      FHighestExact = FCaching;
+    }
     Shrink();
   });
 }

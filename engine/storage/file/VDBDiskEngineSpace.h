@@ -93,6 +93,9 @@ private:
   // Per EAM page kept: the first data byte that may still describe an open extent (one with a free page).
   // Lowered whenever an extent of the page opens again; dropped with the kept pages.
   std::map<int32_t, int32_t> FEAMHints;
+  // The highest used page was found in the kept maps (and only raised by allocations since): no used page
+  // lies above it. Dropped with the kept pages and whenever the counts are read again.
+  bool FHighestExact = false;
 
 public:
   // Called by the store when it releases the database lock for good: the kept map pages may change now.
@@ -100,6 +103,7 @@ public:
     FMapCache.clear();
     FEAMHints.clear();
     FCountsCurrent = false;
+    FHighestExact = false;
   }
 };
 
