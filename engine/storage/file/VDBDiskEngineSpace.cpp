@@ -247,7 +247,10 @@ int32_t TVDBDatabaseFreeSpaceManager::SearchEAMPage(int32_t index) {
   int64_t candidate = -1;
   for (int64_t c = p; c <= q && candidate == -1; ++c) {
     TMapPage pfs(*this, static_cast<int32_t>(c * FPFSInterval), ptPFS, 30423);
-    for (int32_t i = 0; i < pfs.DataSize(); ++i) {
+    // As for the EAM pages: the bytes before the hint are known to be full while the pages are kept.
+    int32_t& hint = FPFSHints[static_cast<int32_t>(c)];
+    int32_t i = std::clamp(hint, 0, pfs.DataSize());
+    for (; i < pfs.DataSize(); ++i) {
       uint8_t b = pfs.Byte(i);
       if (b == 0xFF) continue;
       int bit = 0;
@@ -255,6 +258,7 @@ int32_t TVDBDatabaseFreeSpaceManager::SearchEAMPage(int32_t index) {
       candidate = c * FPFSInterval + 8 * i + bit;
       break;
     }
+    hint = i;
   }
   return candidate >= 0 && candidate < FTotalPages ? static_cast<int32_t>(candidate) : -1;
 }
@@ -290,6 +294,7 @@ int32_t TVDBDatabaseFreeSpaceManager::Grow() {
   int32_t newLastPFS = LastMapIndex(FTotalPages, FPFSInterval);
   int32_t newLastEAM = LastMapIndex(FTotalPages, FEAMInterval);
   for (int32_t k = lastPFS + 1; k <= newLastPFS; ++k) {
+    FPFSHints.erase(k);
     TMapPage pfs(*this, CheckedMul(k, FPFSInterval), ptPFS, 0, true);
     pfs.WriteIfChanged();
   }
@@ -329,6 +334,10 @@ void TVDBDatabaseFreeSpaceManager::SetPFSBit(int32_t pageNo, bool inUse, bool to
     throw EVDBException::CreateNativeFmt(30427, u"Page: %d already free", {pageNo});
   }
   pfs.SetByte(rel / 8, static_cast<uint8_t>(inUse ? (b | mask) : (b & ~mask)));
+  if (!inUse) {
+    auto hint = FPFSHints.find(pageNo / FPFSInterval);
+    if (hint != FPFSHints.end()) hint->second = std::min(hint->second, rel / 8);
+  }
   pfs.WriteIfChanged();
 }
 

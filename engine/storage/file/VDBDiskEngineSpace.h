@@ -93,6 +93,8 @@ private:
   // Per EAM page kept: the first data byte that may still describe an open extent (one with a free page).
   // Lowered whenever an extent of the page opens again; dropped with the kept pages.
   std::map<int32_t, int32_t> FEAMHints;
+  // Per PFS page kept: the first data byte that may still have a free page's bit.
+  std::map<int32_t, int32_t> FPFSHints;
   // The highest used page was found in the kept maps (and only raised by allocations since): no used page
   // lies above it. Dropped with the kept pages and whenever the counts are read again.
   bool FHighestExact = false;
@@ -102,6 +104,7 @@ public:
   void DropMapCache() noexcept {
     FMapCache.clear();
     FEAMHints.clear();
+    FPFSHints.clear();
     FCountsCurrent = false;
     FHighestExact = false;
   }
