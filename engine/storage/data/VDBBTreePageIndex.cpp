@@ -143,9 +143,10 @@ bool TVDBBTreePageIndex::FindPageWithRoom(int32_t session, int32_t needed, int32
     const int32_t count = leaf->GetEntryCount();
     const int32_t step = fromEnd ? -1 : 1;
     int32_t e = end.EntryNo;
+    const int64_t limit = RoomLimit(needed);
     for (int32_t counter = 1;; e += step) {
       if (e < 0 || e >= count) RaiseIndexCorruption(end.PageNo, u"the key path names no entry");
-      if (HasRoom(GetU16(std::span<const uint8_t>(leaf->EntryRef(e), 2), 0), needed)) {
+      if (GetU16(std::span<const uint8_t>(leaf->EntryRef(e), 2), 0) < limit) {
         pageNo = GetI32(std::span<const uint8_t>(leaf->EntryKey(e), 4), 0);
         return true;
       }

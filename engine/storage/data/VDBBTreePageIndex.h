@@ -23,7 +23,9 @@ public:
   TVDBBTreePageIndex(const TVDBBTreePageIndex&) = delete;
   TVDBBTreePageIndex& operator=(const TVDBBTreePageIndex&) = delete;
 
-  virtual bool HasRoom(int32_t value, int32_t needed) = 0;
+  // A page whose value lies below the limit has room for needed more.
+  virtual int64_t RoomLimit(int32_t needed) const = 0;
+  bool HasRoom(int32_t value, int32_t needed) const { return value < RoomLimit(needed); }
 
   void CreateRoot(int32_t session);
   void DropIndex(int32_t session);
@@ -62,7 +64,7 @@ protected:
 class TVDBBTreeRecordPageIndex : public TVDBBTreePageIndex {
 public:
   using TVDBBTreePageIndex::TVDBBTreePageIndex;
-  bool HasRoom(int32_t value, int32_t needed) override { return value < RecordsPerPage; }
+  int64_t RoomLimit(int32_t) const override { return RecordsPerPage; }
 
   bool FindPageWithFreeSlot(int32_t session, int32_t& pageNo) { return FindPageWithRoom(session, 1, pageNo); }
   void AddRecord(int32_t session, int32_t pageNo, int32_t count) { AddValue(session, count, pageNo); }
@@ -82,9 +84,7 @@ public:
 class TVDBBTreeBlobPageIndex : public TVDBBTreePageIndex {
 public:
   using TVDBBTreePageIndex::TVDBBTreePageIndex;
-  bool HasRoom(int32_t value, int32_t needed) override {
-    return int64_t(value) + needed < int64_t(FPageManager.PageDataSize()) - 2;
-  }
+  int64_t RoomLimit(int32_t needed) const override { return int64_t(FPageManager.PageDataSize()) - 2 - needed; }
   bool FindPageWithSpace(int32_t session, int32_t bytes, int32_t& pageNo) {
     return FindPageWithRoom(session, bytes, pageNo);
   }
