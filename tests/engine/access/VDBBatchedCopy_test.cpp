@@ -94,6 +94,18 @@ protected:
     std::sort(ids.begin(), ids.end());
     return ids;
   }
+  // The record count the file's own header gives once every connection of this process has closed.
+  int64_t StoredRecordCount(const UnicodeString& table) {
+    Db.reset();
+    Db = Open(u"kb");
+    TVDBTable t;
+    Bind(t, table);
+    t.Open();
+    int64_t walked = 0;
+    for (t.First(); !t.Eof(); t.Next()) ++walked;
+    EXPECT_EQ(walked, t.RecordCount());
+    return t.RecordCount();
+  }
   // Whether a handle of its own on the file gets the database lock: no batch has kept it.
   bool DatabaseLockFree() {
     TRetrySettingsScope fast(FastRetrySettings());
@@ -147,6 +159,8 @@ TEST_F(BatchedCopy, EveryRowArrivesAndAnotherSessionReadsItBack) {
   EXPECT_EQ(Tables(), (std::vector<UnicodeString>{u"COPY", u"DOC"}));
   EXPECT_EQ(IdsSeenByAnotherSession(u"DOC"), Range(1, kRows));
   EXPECT_TRUE(DatabaseLockFree());
+  EXPECT_EQ(StoredRecordCount(u"DOC"), kRows);
+  EXPECT_EQ(StoredRecordCount(u"COPY"), kRows);
 }
 
 TEST_F(BatchedCopy, ACopyThatFailsMidwayKeepsTheRecordsWrittenBefore) {
@@ -163,6 +177,7 @@ TEST_F(BatchedCopy, ACopyThatFailsMidwayKeepsTheRecordsWrittenBefore) {
   ASSERT_GE(copied.size(), size_t(kRows / 2));
   EXPECT_LT(copied.size(), size_t(kRows));
   EXPECT_TRUE(DatabaseLockFree());
+  EXPECT_EQ(StoredRecordCount(u"COPY"), int64_t(copied.size()));
   EXPECT_EQ(copied, Range(1, int(copied.size())));
   EXPECT_EQ(IdsSeenByAnotherSession(u"DOC"), Range(1, kRows));
 }
