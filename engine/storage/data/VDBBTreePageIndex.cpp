@@ -169,10 +169,15 @@ void TVDBBTreePageIndex::AddValue(int32_t session, int32_t amount, int32_t pageN
     Root(session, *FWalk)->InsertEntry(session, key, insertPath, ref);
     return;
   }
-  const int32_t v = GetValue(session, path);
-  if (!HasRoom(v, amount) || int64_t(v) + amount > 65535 || amount < 0)
-    Raise(20106, u"Cannot add data item to page. Page is full");
-  SetValue(session, path, uint16_t(v + amount));
+  // The value is read and written in one visit of its leaf.
+  AtPath(session, path, 20107, [&](TVDBBTreePage& p, int32_t e) {
+    const int32_t v = GetU16(std::span<const uint8_t>(p.EntryRef(e), 2), 0);
+    if (!HasRoom(v, amount) || int64_t(v) + amount > 65535 || amount < 0)
+      Raise(20106, u"Cannot add data item to page. Page is full");
+    ValueRef(uint16_t(v + amount), p.EntryRef(e));
+    p.SetModified();
+    return 0;
+  });
 }
 
 void TVDBBTreePageIndex::SubtractValue(int32_t session, int32_t amount, int32_t newValue, int32_t pageNo) {
