@@ -174,7 +174,10 @@ TVDBBlobReference TVDBDiskBlobManager::WriteSmallBlob(int32_t session, const TVD
   const int32_t d = FPageManager.PageDataSize();
   int32_t pageNo;
   TVDBPageRef ref(FPageManager, nullptr);
-  if (FBlobPageIndex->FindPageWithSpace(session, needed, pageNo)) {
+  TVDBKeyPath where;
+  bool found = false;
+  if (FBlobPageIndex->FindPageWithSpace(session, needed, pageNo, &where)) {
+    found = true;
     ref.Reset(GetTypedPage(FPageManager, session, pageNo, ptTableBlob));
   } else {
     ref.Reset(FPageManager.AddPage(session, ptTableBlob));
@@ -190,7 +193,7 @@ TVDBBlobReference TVDBDiskBlobManager::WriteSmallBlob(int32_t session, const TVD
                                          {int32_t(page.GetCount()), end, int64_t(needed), d,
                                           FBlobPageIndex->GetUsedSpace(session, pageNo)});
   page.NewEntryID(); // refuses a page without a free ID before the index counts the entry
-  FBlobPageIndex->AddUsedSpace(session, needed, pageNo);
+  FBlobPageIndex->AddUsedSpace(session, needed, pageNo, found ? &where : nullptr);
   return page.AddBlob(item);
 }
 
