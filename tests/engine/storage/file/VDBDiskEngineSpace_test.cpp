@@ -285,7 +285,9 @@ TEST_F(SpaceMaps, UnderAHeldLockTheMapsGiveWhatSingleCallsGive) {
   auto run = [&](bool held) {
     std::filesystem::remove(Path);
     TVDBDatabaseFreeSpaceManager& s = Create(8);
-    if (held) EXPECT_TRUE(M->LockDatabase());
+    if (held) {
+      EXPECT_TRUE(M->LockDatabase());
+    }
     std::vector<int32_t> answers;
     for (int i = 0; i < 4500; ++i) answers.push_back(s.AllocatePage());
     for (int32_t n : {50, 51, 1000, 1900, 2500, 4000}) s.FreePage(n);
@@ -294,7 +296,9 @@ TEST_F(SpaceMaps, UnderAHeldLockTheMapsGiveWhatSingleCallsGive) {
       if (!s.IsMapPage(n)) s.FreePage(n);
     s.FreePage(7);
     for (int i = 0; i < 5; ++i) answers.push_back(s.AllocatePage());
-    if (held) EXPECT_TRUE(M->UnlockDatabase());
+    if (held) {
+      EXPECT_TRUE(M->UnlockDatabase());
+    }
     EXPECT_EQ(M->DatabaseLockDepth(), 0);
     answers.push_back(M->GetDatabaseHeader().HighestPage);
     answers.push_back(M->GetDatabaseHeader().TotalPages);
