@@ -1154,7 +1154,103 @@ namespace {
 
 UnicodeString TableNameOf(TDataSet* nameSource);
 
+// The batches a copy writes its records in. Outside a transaction a disk table takes a batch's records
+// under one write lock and writes their pages and its header once, at the batch's commit, instead of once
+// per record. A batch ends when the pages it holds back reach the limit, so memory stays bounded whatever
+// the rows carry; other sessions get the table between batches.
+class TCopyBatches {
+public:
+  static constexpr int64_t PendingLimit = int64_t(8) << 20;
+
+  explicit TCopyBatches(TVDBDataSet& dest) {
+    TVDBCursor* c = dest.Cursor();
+    if (c && c->KeepsBatches() && !dest.InTransaction()) FCursor = c;
+  }
+  ~TCopyBatches() { Rollback(); }
+  TCopyBatches(const TCopyBatches&) = delete;
+  TCopyBatches& operator=(const TCopyBatches&) = delete;
+
+  bool IsOpen() const { return FOpen; }
+  // Opens a batch; false when there is none to open or the write lock is not free now (the records then
+  // take it one by one, waiting as they always do).
+  bool Begin() {
+    if (!FCursor || FOpen) return false;
+    if (!FCursor->LockTable(4, 1, 0, true)) return false;
+    try {
+      FCursor->BeginBatch();
+    } catch (...) {
+      Unlock();
+      throw;
+    }
+    FOpen = true;
+    return true;
+  }
+  bool Full() const { return FOpen && FCursor->BatchPendingBytes() >= PendingLimit; }
+  bool Broken() const { return FOpen && FCursor->BatchBroken; }
+  void Commit() {
+    if (!FOpen) return;
+    FOpen = false;
+    try {
+      FCursor->CommitBatch();
+    } catch (...) {
+      Unlock();
+      throw;
+    }
+    Unlock();
+  }
+  void Rollback() noexcept {
+    if (!FOpen) return;
+    FOpen = false;
+    try {
+      FCursor->RollbackBatch();
+    } catch (...) {
+    }
+    Unlock();
+  }
+  // After a failure: what the batch holds is kept unless a failed record left its changes in it.
+  void Finish() noexcept {
+    if (Broken()) return Rollback();
+    try {
+      Commit();
+    } catch (...) {
+      // The failure that ends the copy is the one reported.
+    }
+  }
+
+private:
+  void Unlock() noexcept {
+    try {
+      FCursor->UnlockTable(4, true);
+    } catch (...) {
+    }
+  }
+  TVDBCursor* FCursor = nullptr; // the target's; null when its records are not batched
+  bool FOpen = false;
+};
+
+// A field of the copy: where its value comes from and goes, and whether the engine copies it between the
+// record buffers.
+struct TCopiedField {
+  TField* From = nullptr;
+  TField* To = nullptr;
+  bool Direct = false;
+};
+
 } // namespace
+
+bool FieldCopiesDirectly(TVDBDataSet& source, TField& from, TVDBDataSet& dest, TField& to) {
+  TVDBCursor* s = source.Cursor();
+  TVDBCursor* d = dest.Cursor();
+  if (!s || !d || from.FieldKind != fkData || to.FieldKind != fkData || from.DataType != to.DataType) return false;
+  // Wide text and fields with handlers keep the field's own assignment.
+  if (from.DataType == ftWideString || from.DataType == ftWideMemo || to.ReadOnly || to.OnChange || to.OnValidate)
+    return false;
+  const int32_t a = from.FieldNo - 1, b = to.FieldNo - 1;
+  if (a < 0 || b < 0 || a >= s->VisibleFieldDefs.GetCount() || b >= d->VisibleFieldDefs.GetCount()) return false;
+  const TVDBFieldDef& x = s->VisibleFieldDefs.GetDef(a);
+  const TVDBFieldDef& y = d->VisibleFieldDefs.GetDef(b);
+  return x.BaseDataType == y.BaseDataType && x.DataSize == y.DataSize;
+}
 
 bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& dest, UnicodeString& errorText,
                         bool& doContinue, bool tolerant, bool matchByDefinitions, const TVDBProgressEvent& progress,
@@ -1176,41 +1272,67 @@ bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& 
     } catch (...) {
     }
   };
+  // The field pairs are the same for every record.
+  std::vector<TCopiedField> fields;
+  for (int32_t i = 0; i < source.FieldDefs().Count(); ++i) {
+    const TFieldDef& def = source.FieldDefs().Items(i);
+    TCopiedField& f = fields.emplace_back();
+    f.From = source.FieldCount() == source.FieldDefs().Count() ? &source.Fields(i) : source.FindField(def.Name);
+    if (!f.From) continue;
+    if (matchByDefinitions) {
+      const int32_t pos = f.From->FieldNo - 1;
+      if (pos >= 0 && pos < source.AdvFieldDefs.Count()) {
+        const int32_t id = source.AdvFieldDefs.GetDef(pos).FieldID;
+        for (int32_t j = 0; j < source.AdvFieldDefsCopy.Count() && !f.To; ++j)
+          if (source.AdvFieldDefsCopy.GetDef(j).FieldID == id && j < dest.FieldCount()) f.To = &dest.Fields(j);
+      }
+    }
+    if (!f.To) f.To = dest.FindField(f.From->FieldName);
+    f.Direct = f.To && FieldCopiesDirectly(source, *f.From, dest, *f.To);
+  }
+  TCopyBatches batches(dest);
+  // Where the open batch began: a record that fails after touching the batch's pages takes the batch with
+  // it, and its records are then copied again one by one, up to and including the failed one.
+  struct {
+    TBookmark Mark;
+    int64_t N = 0;
+    size_t TextLength = 0;
+    bool Result = true;
+  } batchStart;
+  int64_t oneByOneThrough = 0;
   try {
     source.First();
     while (!source.Eof()) {
+      if (n > oneByOneThrough && !batches.IsOpen() && batches.Begin()) {
+        batchStart.Mark = source.GetBookmark();
+        batchStart.N = n;
+        batchStart.TextLength = errorText.size();
+        batchStart.Result = result;
+      }
+      bool again = false;
       try {
         dest.Insert();
-        for (int32_t i = 0; i < source.FieldDefs().Count(); ++i) {
-          const TFieldDef& def = source.FieldDefs().Items(i);
-          TField* from = source.FieldCount() == source.FieldDefs().Count() ? &source.Fields(i) : source.FindField(def.Name);
-          if (!from) {
+        for (const TCopiedField& f : fields) {
+          if (!f.From) {
             const UnicodeString msg = Format(
                 u"Field type is not supported by this version of the development tool. Table: %s, field: %s",
-                {table, def.Name});
+                {table, source.FieldDefs().Items(int32_t(&f - fields.data())).Name});
             result = false;
             errorText += msg + u"\r\n";
             if (!tolerant) throw EVDBException::CreateNative(10499, msg);
             continue;
           }
-          TField* to = nullptr;
-          if (matchByDefinitions) {
-            const int32_t pos = from->FieldNo - 1;
-            if (pos >= 0 && pos < source.AdvFieldDefs.Count()) {
-              const int32_t id = source.AdvFieldDefs.GetDef(pos).FieldID;
-              for (int32_t j = 0; j < source.AdvFieldDefsCopy.Count() && !to; ++j)
-                if (source.AdvFieldDefsCopy.GetDef(j).FieldID == id && j < dest.FieldCount()) to = &dest.Fields(j);
-            }
-          }
-          if (!to) to = dest.FindField(from->FieldName);
-          if (!to) continue;
+          if (!f.To) continue;
           try {
-            CopyFieldValue(*from, *to);
+            if (f.Direct)
+              source.CopyFieldValueTo(f.From->FieldNo - 1, f.To->FieldNo - 1, &dest, true);
+            else
+              CopyFieldValue(*f.From, *f.To);
           } catch (const Exception& e) {
             errorText += Format(u"Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s\r\n",
-                                {table, n, from->FieldName, e.Message()});
+                                {table, n, f.From->FieldName, e.Message()});
             try {
-              to->Clear();
+              f.To->Clear();
             } catch (...) {
             }
             result = false;
@@ -1219,18 +1341,35 @@ bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& 
         }
         dest.Post();
       } catch (const Exception& e) {
-        if (dynamic_cast<const EVDBException*>(&e) && static_cast<const EVDBException&>(e).NativeError() == 10499 && !tolerant)
-          throw;
-        errorText += Format(u"Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
-                            {table, n, e.Message()}) + u"\r\n";
-        try {
-          dest.Cancel();
-        } catch (...) {
+        if (batches.Broken()) {
+          try {
+            dest.Cancel();
+          } catch (...) {
+          }
+          batches.Rollback();
+          errorText.resize(batchStart.TextLength);
+          result = batchStart.Result;
+          oneByOneThrough = n;
+          n = batchStart.N;
+          source.GotoBookmark(batchStart.Mark);
+          again = true;
+        } else {
+          if (dynamic_cast<const EVDBException*>(&e) && static_cast<const EVDBException&>(e).NativeError() == 10499 &&
+              !tolerant)
+            throw;
+          errorText += Format(u"Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
+                              {table, n, e.Message()}) + u"\r\n";
+          try {
+            dest.Cancel();
+          } catch (...) {
+          }
+          result = false;
+          if (!tolerant) throw;
         }
-        result = false;
-        if (!tolerant) throw;
       }
+      if (again) continue;
       ++n;
+      if (batches.Full()) batches.Commit();
       bool moved = true;
       try {
         source.Next();
@@ -1264,7 +1403,9 @@ bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& 
         }
       }
     }
+    batches.Commit();
   } catch (...) {
+    batches.Finish();
     back();
     throw;
   }

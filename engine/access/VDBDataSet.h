@@ -251,6 +251,11 @@ private:
   std::vector<TVDBBLOBStream*> FBlobStreams; // live streams handed out (not owned)
 };
 
+// Whether the engine copies the value of from (a field of source) into to (a field of dest) between the record
+// buffers as CopyFieldValueTo does: fields of one type and size, whose bytes or BLOB image carry over as they
+// are, where to has no handlers that the field's own assignment would call.
+bool FieldCopiesDirectly(TVDBDataSet& source, TField& from, TVDBDataSet& dest, TField& to);
+
 // Copies every record of source into dest field by field; answers whether nothing went wrong. Messages are
 // appended to errorText; tolerant goes on after a problem.
 bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& dest, UnicodeString& errorText,

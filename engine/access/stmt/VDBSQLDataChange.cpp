@@ -339,10 +339,19 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
       targets.push_back(&target.Fields(i));
     }
   }
+  std::vector<bool> direct(targets.size());
+  for (size_t i = 0; i < targets.size(); ++i)
+    direct[i] = FieldCopiesDirectly(*source, source->Fields(int32_t(i)), target, *targets[i]);
   auto copyRow = [&] {
     target.Insert();
     try {
-      for (size_t i = 0; i < targets.size(); ++i) CopyFieldValue(source->Fields(int32_t(i)), *targets[i]);
+      for (size_t i = 0; i < targets.size(); ++i) {
+        TField& from = source->Fields(int32_t(i));
+        if (direct[i])
+          source->CopyFieldValueTo(from.FieldNo - 1, targets[i]->FieldNo - 1, &target, true);
+        else
+          CopyFieldValue(from, *targets[i]);
+      }
       target.Post();
     } catch (...) {
       target.Cancel();

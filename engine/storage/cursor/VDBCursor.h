@@ -116,6 +116,10 @@ public:
   virtual void BeginBatch();
   virtual void CommitBatch();
   virtual void RollbackBatch();
+  // Whether the cursor's table keeps a batch's changes back until its commit (disk tables).
+  virtual bool KeepsBatches() const { return false; }
+  // Bytes of changed pages the open batch holds back.
+  virtual int64_t BatchPendingBytes() const { return 0; }
   virtual bool CheckConstraints(bool inserting);
 
   // ---- Helpers
@@ -180,6 +184,8 @@ public:
   std::unique_ptr<TVDBIndexPositionCache> IndexPositionCache;
   bool OpenLockHeld = false;
   bool BatchPending = false;
+  // A change inside the batch failed after it had touched pages: only a rollback of the batch is sound.
+  bool BatchBroken = false;
   bool DisableTempFiles = false;
   bool RepairTable = false;
   int32_t ResultCode = 0;

@@ -199,6 +199,8 @@ void TVDBLocalCursor::CloseTable() {
     db->Lock();
   }
   try {
+    // A batch left open keeps the store's lock no longer than the cursor.
+    ReleaseBatchStoreLock();
     if (TVDBTableData* table = TableData) {
       TableData = nullptr;
       table->CloseTable(*this);
@@ -875,22 +877,59 @@ void TVDBLocalCursor::FreeBlobs(bool onlyWriters) {
 // ---- Batches ----------------------------------------------------------------------------------------------
 
 void TVDBLocalCursor::BeginBatch() {
-  OpenTableData();
-  if (Session && !Session->InTransaction) BatchPending = true;
+  TVDBTableData& table = OpenTableData();
+  BatchBroken = false;
+  if (!Session || Session->InTransaction) return;
+  BatchPending = true;
+  if (!StoreLockHeld) StoreLockHeld = table.HoldStoreLock();
+}
+
+void TVDBLocalCursor::ReleaseBatchStoreLock() noexcept {
+  if (!StoreLockHeld) return;
+  StoreLockHeld = false;
+  if (TableData) TableData->ReleaseStoreLock();
 }
 
 void TVDBLocalCursor::CommitBatch() {
   TVDBTableData& table = OpenTableData();
   if (!BatchPending) return;
   BatchPending = false;
-  table.ApplyChanges(GetSessionID(), false);
+  BatchBroken = false;
+  try {
+    table.ApplyChanges(GetSessionID(), false);
+  } catch (...) {
+    // What was not written goes, and the counters in memory go back to the stored ones.
+    try {
+      table.CancelChanges(GetSessionID(), false);
+      if (table.IsDiskTable()) table.LoadTableHeader(GetSessionID());
+    } catch (...) {
+    }
+    ReleaseBatchStoreLock();
+    throw;
+  }
+  ReleaseBatchStoreLock();
 }
 
 void TVDBLocalCursor::RollbackBatch() {
   TVDBTableData& table = OpenTableData();
   if (!BatchPending) return;
   BatchPending = false;
-  table.CancelChanges(GetSessionID(), false);
+  BatchBroken = false;
+  try {
+    table.CancelChanges(GetSessionID(), false);
+    // The counters in memory go back to the stored ones, as after a single change that failed.
+    if (table.IsDiskTable()) table.LoadTableHeader(GetSessionID());
+  } catch (...) {
+    ReleaseBatchStoreLock();
+    throw;
+  }
+  ReleaseBatchStoreLock();
+}
+
+bool TVDBLocalCursor::KeepsBatches() const { return TableData && TableData->IsDiskTable(); }
+
+int64_t TVDBLocalCursor::BatchPendingBytes() const {
+  return TableData && BatchPending ? TableData->PendingPageBytes(GetSessionID()) : 0;
 }
 
 } // namespace qzr

@@ -81,8 +81,11 @@ public:
   void BeginBatch() override;
   void CommitBatch() override;
   void RollbackBatch() override;
+  bool KeepsBatches() const override;
+  int64_t BatchPendingBytes() const override;
 
   TVDBTableData* TableData = nullptr;       // shared; not owned
+  bool StoreLockHeld = false;               // the open batch holds the store's lock
   TVDBDatabaseData* DatabaseData = nullptr; // the session's; not owned
 
 private:
@@ -106,6 +109,7 @@ private:
   // Closes the streams of a table field; store: hand the writers' values to the table first.
   void CloseBlobEntries(int32_t tableFieldNo, bool store);
   void PostSteps(bool inserting);
+  void ReleaseBatchStoreLock() noexcept;
   void DeleteSteps();
   TVDBRecordID RecordIDInBuffer() const;
   void WriteRecordIDToBuffer();

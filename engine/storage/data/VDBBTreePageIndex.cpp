@@ -128,7 +128,7 @@ int32_t TVDBBTreePageIndex::GetPageNo(int32_t session, const TVDBKeyPath& path) 
   });
 }
 
-bool TVDBBTreePageIndex::FindPageWithRoom(int32_t session, int32_t needed, int32_t& pageNo) {
+bool TVDBBTreePageIndex::FindPageWithRoom(int32_t session, int32_t needed, int32_t& pageNo, TVDBKeyPath* where) {
   TWalkScope scope(FWalk, FPageManager);
   TVDBKeyPath path;
   // Only the two ends of the index are looked at: the last leaf backwards, then the first leaf forwards.
@@ -143,10 +143,15 @@ bool TVDBBTreePageIndex::FindPageWithRoom(int32_t session, int32_t needed, int32
     const int32_t count = leaf->GetEntryCount();
     const int32_t step = fromEnd ? -1 : 1;
     int32_t e = end.EntryNo;
+    const int64_t limit = RoomLimit(needed);
     for (int32_t counter = 1;; e += step) {
       if (e < 0 || e >= count) RaiseIndexCorruption(end.PageNo, u"the key path names no entry");
-      if (HasRoom(GetU16(std::span<const uint8_t>(leaf->EntryRef(e), 2), 0), needed)) {
+      if (GetU16(std::span<const uint8_t>(leaf->EntryRef(e), 2), 0) < limit) {
         pageNo = GetI32(std::span<const uint8_t>(leaf->EntryKey(e), 4), 0);
+        if (where) {
+          where->Assign(path);
+          where->Levels[size_t(path.Count - 1)].EntryNo = e;
+        }
         return true;
       }
       if (++counter >= m) break;
@@ -155,9 +160,24 @@ bool TVDBBTreePageIndex::FindPageWithRoom(int32_t session, int32_t needed, int32
   return false;
 }
 
-void TVDBBTreePageIndex::AddValue(int32_t session, int32_t amount, int32_t pageNo) {
+void TVDBBTreePageIndex::AddValue(int32_t session, int32_t amount, int32_t pageNo, const TVDBKeyPath* at) {
   if (FRootPage == -1) Raise(20118, SInvalidPageNumber);
   TWalkScope scope(FWalk, FPageManager);
+  // The value is read and written in one visit of its leaf.
+  const auto add = [&](TVDBBTreePage& p, int32_t e) {
+    const int32_t v = GetU16(std::span<const uint8_t>(p.EntryRef(e), 2), 0);
+    if (!HasRoom(v, amount) || int64_t(v) + amount > 65535 || amount < 0)
+      Raise(20106, u"Cannot add data item to page. Page is full");
+    ValueRef(uint16_t(v + amount), p.EntryRef(e));
+    p.SetModified();
+  };
+  // A path handed over is taken only while its entry is still the page's.
+  if (at && at->Count > 0 && AtPath(session, *at, 20107, [&](TVDBBTreePage& p, int32_t e) {
+        if (GetI32(std::span<const uint8_t>(p.EntryKey(e), 4), 0) != pageNo) return false;
+        add(p, e);
+        return true;
+      }))
+    return;
   TVDBKeyPath path;
   if (!FindPage(session, pageNo, path)) {
     if (amount < 0 || amount > 65535) Raise(20106, u"Cannot add data item to page. Page is full");
@@ -168,10 +188,10 @@ void TVDBBTreePageIndex::AddValue(int32_t session, int32_t amount, int32_t pageN
     Root(session, *FWalk)->InsertEntry(session, key, insertPath, ref);
     return;
   }
-  const int32_t v = GetValue(session, path);
-  if (!HasRoom(v, amount) || int64_t(v) + amount > 65535 || amount < 0)
-    Raise(20106, u"Cannot add data item to page. Page is full");
-  SetValue(session, path, uint16_t(v + amount));
+  AtPath(session, path, 20107, [&](TVDBBTreePage& p, int32_t e) {
+    add(p, e);
+    return 0;
+  });
 }
 
 void TVDBBTreePageIndex::SubtractValue(int32_t session, int32_t amount, int32_t newValue, int32_t pageNo) {

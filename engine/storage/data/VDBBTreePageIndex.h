@@ -23,7 +23,9 @@ public:
   TVDBBTreePageIndex(const TVDBBTreePageIndex&) = delete;
   TVDBBTreePageIndex& operator=(const TVDBBTreePageIndex&) = delete;
 
-  virtual bool HasRoom(int32_t value, int32_t needed) = 0;
+  // A page whose value lies below the limit has room for needed more.
+  virtual int64_t RoomLimit(int32_t needed) const = 0;
+  bool HasRoom(int32_t value, int32_t needed) const { return value < RoomLimit(needed); }
 
   void CreateRoot(int32_t session);
   void DropIndex(int32_t session);
@@ -38,8 +40,10 @@ public:
   uint16_t GetValue(int32_t session, const TVDBKeyPath& path);
   void SetValue(int32_t session, const TVDBKeyPath& path, uint16_t value);
   int32_t GetPageNo(int32_t session, const TVDBKeyPath& path);
-  bool FindPageWithRoom(int32_t session, int32_t needed, int32_t& pageNo);
-  void AddValue(int32_t session, int32_t amount, int32_t pageNo);
+  // where, when given, receives the path to the entry found: AddValue takes it to skip its own search.
+  bool FindPageWithRoom(int32_t session, int32_t needed, int32_t& pageNo, TVDBKeyPath* where = nullptr);
+  // at: a path from FindPageWithRoom, used when it still leads to pageNo's entry.
+  void AddValue(int32_t session, int32_t amount, int32_t pageNo, const TVDBKeyPath* at = nullptr);
   void SubtractValue(int32_t session, int32_t amount, int32_t newValue, int32_t pageNo);
 
   TVDBPageKeyRef& KeyRef() { return FKeyRef; }
@@ -62,10 +66,14 @@ protected:
 class TVDBBTreeRecordPageIndex : public TVDBBTreePageIndex {
 public:
   using TVDBBTreePageIndex::TVDBBTreePageIndex;
-  bool HasRoom(int32_t value, int32_t needed) override { return value < RecordsPerPage; }
+  int64_t RoomLimit(int32_t) const override { return RecordsPerPage; }
 
-  bool FindPageWithFreeSlot(int32_t session, int32_t& pageNo) { return FindPageWithRoom(session, 1, pageNo); }
-  void AddRecord(int32_t session, int32_t pageNo, int32_t count) { AddValue(session, count, pageNo); }
+  bool FindPageWithFreeSlot(int32_t session, int32_t& pageNo, TVDBKeyPath* where = nullptr) {
+    return FindPageWithRoom(session, 1, pageNo, where);
+  }
+  void AddRecord(int32_t session, int32_t pageNo, int32_t count, const TVDBKeyPath* at = nullptr) {
+    AddValue(session, count, pageNo, at);
+  }
   void SetRecordCount(int32_t session, int32_t pageNo, int32_t count) { SubtractValue(session, 1, count, pageNo); }
   bool GetFirstPage(int32_t session, int32_t& pageNo);
   bool GetLastPage(int32_t session, int32_t& pageNo);
@@ -82,13 +90,13 @@ public:
 class TVDBBTreeBlobPageIndex : public TVDBBTreePageIndex {
 public:
   using TVDBBTreePageIndex::TVDBBTreePageIndex;
-  bool HasRoom(int32_t value, int32_t needed) override {
-    return int64_t(value) + needed < int64_t(FPageManager.PageDataSize()) - 2;
+  int64_t RoomLimit(int32_t needed) const override { return int64_t(FPageManager.PageDataSize()) - 2 - needed; }
+  bool FindPageWithSpace(int32_t session, int32_t bytes, int32_t& pageNo, TVDBKeyPath* where = nullptr) {
+    return FindPageWithRoom(session, bytes, pageNo, where);
   }
-  bool FindPageWithSpace(int32_t session, int32_t bytes, int32_t& pageNo) {
-    return FindPageWithRoom(session, bytes, pageNo);
+  void AddUsedSpace(int32_t session, int32_t bytes, int32_t pageNo, const TVDBKeyPath* at = nullptr) {
+    AddValue(session, bytes, pageNo, at);
   }
-  void AddUsedSpace(int32_t session, int32_t bytes, int32_t pageNo) { AddValue(session, bytes, pageNo); }
   void RemoveUsedSpace(int32_t session, int32_t bytes, int32_t pageNo) { SubtractValue(session, bytes, -1, pageNo); }
   int32_t GetUsedSpace(int32_t session, int32_t pageNo);
 };

@@ -174,7 +174,10 @@ TVDBBlobReference TVDBDiskBlobManager::WriteSmallBlob(int32_t session, const TVD
   const int32_t d = FPageManager.PageDataSize();
   int32_t pageNo;
   TVDBPageRef ref(FPageManager, nullptr);
-  if (FBlobPageIndex->FindPageWithSpace(session, needed, pageNo)) {
+  TVDBKeyPath where;
+  bool found = false;
+  if (FBlobPageIndex->FindPageWithSpace(session, needed, pageNo, &where)) {
+    found = true;
     ref.Reset(GetTypedPage(FPageManager, session, pageNo, ptTableBlob));
   } else {
     ref.Reset(FPageManager.AddPage(session, ptTableBlob));
@@ -190,7 +193,7 @@ TVDBBlobReference TVDBDiskBlobManager::WriteSmallBlob(int32_t session, const TVD
                                          {int32_t(page.GetCount()), end, int64_t(needed), d,
                                           FBlobPageIndex->GetUsedSpace(session, pageNo)});
   page.NewEntryID(); // refuses a page without a free ID before the index counts the entry
-  FBlobPageIndex->AddUsedSpace(session, needed, pageNo);
+  FBlobPageIndex->AddUsedSpace(session, needed, pageNo, found ? &where : nullptr);
   return page.AddBlob(item);
 }
 
@@ -580,15 +583,45 @@ void TVDBDiskBlobManager::EmptyBlobs(int32_t session) {
   info.RecordBuffer = buffer.Data();
   TVDBRecordID last;
   bool first = true;
+  std::vector<TVDBBlobReference> references;
   for (FRecordManager.GetRecord(session, info); info.Result == grOK; FRecordManager.GetRecord(session, info)) {
     // Physical order only ascends; a damaged record-page index that leads back would never end the walk.
     if (!first && FRecordManager.CompareRecordIDs(session, info.RecordID, last) <= 0)
       RaiseIndexCorruption(FRecordManager.RecordPageIndex().GetRootPage(), u"the record pages do not ascend");
     last = info.RecordID;
     first = false;
-    DeleteRecordBlobs(session, buffer.Data());
+    CollectRecordBlobs(buffer.Data(), references);
+  }
+  // Every entry of every small-BLOB page goes, so the pages go whole: the page index names each of them
+  // once, and none needs to be read. A reference that must be probed is deleted as it always was.
+  const bool probed = std::any_of(references.begin(), references.end(),
+                                  [](const TVDBBlobReference& r) { return r.EntryID == VDB_PROBED_BLOB_ID; });
+  if (probed) {
+    for (TVDBBlobReference& r : references) DeleteBlob(session, r);
+  } else {
+    for (TVDBBlobReference& r : references)
+      if (r.EntryID == VDB_LARGE_BLOB_ID) DeleteLargeBlob(session, r);
+    std::vector<int32_t> pages;
+    TVDBKeyPath path;
+    if (FBlobPageIndex->GetRootPage() != -1)
+      for (bool more = FBlobPageIndex->GoFirst(session, path); more; more = FBlobPageIndex->Next(session, path))
+        pages.push_back(FBlobPageIndex->GetPageNo(session, path));
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    for (int32_t p : pages) FPageManager.RemovePage(session, p);
   }
   FBlobPageIndex->EmptyIndex(session);
+}
+
+void TVDBDiskBlobManager::CollectRecordBlobs(uint8_t* buffer, std::vector<TVDBBlobReference>& references) {
+  for (int32_t i = 0; i < FFieldManager.FieldDefs.GetCount(); ++i) {
+    const TVDBFieldDef& f = FFieldManager.FieldDefs.GetDef(i);
+    if (!IsBlobType(f.BaseDataType) || IsFieldNull(buffer, i)) continue;
+    TVDBBlobReference ref;
+    TVDBBlobCacheItem* item = GetFieldBlob(buffer, f, ref);
+    if (ref.HasImage()) references.push_back(ref);
+    if (item) item->Modified = false;
+  }
 }
 
 void TVDBDiskBlobManager::DropBlobs(int32_t session) {

@@ -137,6 +137,8 @@ public:
   static void SetReference(uint8_t* buffer, const TVDBFieldDef& field, const TVDBBlobReference& ref);
 
 private:
+  // The stored references of a record's BLOB values; the cache items of the buffer count as unchanged.
+  void CollectRecordBlobs(uint8_t* buffer, std::vector<TVDBBlobReference>& references);
   struct TLargeBlobLayout {
     std::vector<int32_t> DataPages; // in image order, the first page first
     std::vector<int32_t> ListPages; // pages holding the list, in chain order

@@ -304,7 +304,10 @@ bool TVDBDiskRecordManager::InsertRecord(int32_t session, const uint8_t* buffer,
   CheckInitialised();
   TVDBPageRef ref(FPageManager, nullptr);
   int32_t pageNo;
-  if (FRecordPageIndex->FindPageWithFreeSlot(session, pageNo)) {
+  TVDBKeyPath where;
+  bool found = false;
+  if (FRecordPageIndex->FindPageWithFreeSlot(session, pageNo, &where)) {
+    found = true;
     ref.Reset(GetTypedPage(FPageManager, session, pageNo, ptTableRecord));
   } else {
     ref.Reset(FPageManager.AddPage(session, ptTableRecord));
@@ -317,7 +320,7 @@ bool TVDBDiskRecordManager::InsertRecord(int32_t session, const uint8_t* buffer,
   // The index thought the page had room; only this disagreement answers False, as the page's own refusal.
   if (!page.FindFreeSlot(slot)) return false;
   // The index first: when it fails, the page is still as it was.
-  FRecordPageIndex->AddRecord(session, pageNo, 1);
+  FRecordPageIndex->AddRecord(session, pageNo, 1, found ? &where : nullptr);
   id = page.AddRecord(FStoredRecord.Data());
   ++RecordCount;
   ++ChangeCounter;

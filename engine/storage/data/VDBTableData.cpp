@@ -174,6 +174,16 @@ void TVDBTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
   if (TemporaryPageManager && TemporaryPageManager != PageManager) TemporaryPageManager->CancelSessionPages(sessionID);
 }
 
+int64_t TVDBTableData::PendingPageBytes(int32_t sessionID) const {
+  int64_t bytes = 0;
+  for (const TVDBPageManager* pages : {PageManager, TemporaryPageManager}) {
+    if (!pages || (pages == TemporaryPageManager && pages == PageManager)) continue;
+    if (const TVDBSessionPageInfo* info = pages->SessionInfo(sessionID))
+      bytes += int64_t(info->DirtyList->Count()) * pages->PageSize();
+  }
+  return bytes;
+}
+
 void TVDBTableData::DeleteTable(TVDBCursor*, bool force) {
   if (!force && !OpenCursors.empty())
     throw EVDBException::CreateNativeFmt(20017, u"Cannot delete table '%s'. Table is open by another dataset",

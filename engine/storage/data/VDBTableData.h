@@ -58,6 +58,13 @@ public:
   virtual void InitRecordLayout(TVDBCursor& cursor);
   virtual void ApplyChanges(int32_t sessionID, bool inTransaction);
   virtual void CancelChanges(int32_t sessionID, bool inTransaction);
+  // Bytes of the pages the session has changed and not yet applied or cancelled.
+  int64_t PendingPageBytes(int32_t sessionID) const;
+  // A batch of changes may keep the store's own lock from its first change to its commit, so that its page
+  // allocations do not take and release it one by one; false when the store has no such lock or it is
+  // not free now.
+  virtual bool HoldStoreLock() { return false; }
+  virtual void ReleaseStoreLock() noexcept {}
   virtual void CreateTable(TVDBCursor* cursor, TVDBFieldDefs& fields, TVDBIndexDefs& indexes,
                            TVDBConstraintDefs& constraints) = 0;
   virtual void DeleteTable(TVDBCursor* cursor, bool force);

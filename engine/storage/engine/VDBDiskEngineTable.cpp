@@ -225,6 +225,7 @@ void TVDBDiskTableData::SaveMetadata(int32_t session) {
 
 void TVDBDiskTableData::SaveTableHeader(int32_t session) {
   if (!FMostUpdatedFile) RaiseNative(20176, u"Pointer is nil");
+  if (FHeaderHeldFor == session) FHeaderHeldFor = VDB_NO_SESSION;
   const int32_t fields = FieldManager ? FieldManager->FieldDefs.GetCount() : 0;
   const size_t limit = size_t(32) * size_t(fields + 1);
   std::vector<uint8_t> buffer;
@@ -238,6 +239,10 @@ void TVDBDiskTableData::SaveTableHeader(int32_t session) {
 
 void TVDBDiskTableData::LoadTableHeader(int32_t session) {
   if (!FMostUpdatedFile) RaiseNative(20176, u"Pointer is nil");
+  if (FHeaderHeldFor != VDB_NO_SESSION) {
+    if (FHeaderHeldFor == session) return; // what memory holds is this session's newest view
+    SaveTableHeader(FHeaderHeldFor);
+  }
   const bool multiUser = MultiUser();
   TVDBDiskPageManager* pages = Disk().DiskPageManager();
   const TVDBTableKey key = reinterpret_cast<TVDBTableKey>(this);
@@ -259,6 +264,7 @@ void TVDBDiskTableData::LoadTableHeader(int32_t session) {
 
 void TVDBDiskTableData::ResetTableHeader(int32_t session) {
   if (!FMostUpdatedFile) RaiseNative(20176, u"Pointer is nil");
+  FHeaderHeldFor = VDB_NO_SESSION;
   FMostUpdatedFile->Reset(session);
 }
 

@@ -87,6 +87,8 @@ public:
   int64_t GetPhysicalRecordCount(TVDBCursor& cursor) override;
   int64_t GetLastAutoinc(TVDBBaseSession* session, int32_t fieldNo) override;
   void Rollback(int32_t sessionID) override;
+  void ApplyChanges(int32_t sessionID, bool inTransaction) override;
+  void CancelChanges(int32_t sessionID, bool inTransaction) override;
 
   // Table files and state
   void CreateTableFiles();
@@ -106,6 +108,8 @@ public:
   // Frees this object when no cursor has it open; answers whether it did.
   bool FreeIfUnused() override;
   bool IsDiskTable() const override { return true; }
+  bool HoldStoreLock() override;
+  void ReleaseStoreLock() noexcept override;
 
   // Table and record locks between sessions; all True at once in a single-user database.
   bool LockTable(int32_t session, uint8_t lockType, int32_t retries, uint32_t delay, bool ignoreEditLocks) override;
@@ -137,6 +141,7 @@ private:
   void KeepBitmap(TVDBCursor& cursor);
   TVDBDiskBlobManager& Blobs(int32_t nilCode) const; // nilCode for a table without BLOB fields
   void DiscardChanges(TVDBCursor& cursor);
+  bool HasAutoincFields() const;
 
   TVDBDiskDatabaseData& FDisk;
   std::unique_ptr<TVDBTableLocksFile> FLocksFile;
@@ -148,6 +153,10 @@ private:
   bool FBusy = false;
   bool FRepairOpen = false;
   int32_t FSeenChangeCounter = -1;
+  // The session whose inserts in an open batch have changed the header's counters in memory without
+  // writing them: its view is the one in memory, written before its pages are applied or before another
+  // session reads the header, and dropped with its cancelled pages.
+  int32_t FHeaderHeldFor = VDB_NO_SESSION;
 };
 
 // Installs the disk table data as the disk databases' table layer, once per process; sessions call it so

@@ -118,8 +118,19 @@ int64_t TVDBDiskTableData::GetLastAutoinc(TVDBBaseSession* session, int32_t fiel
   return FieldManager->GetSequenceLastValue(session, fieldNo);
 }
 
+void TVDBDiskTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
+  if (!inTransaction && FHeaderHeldFor == sessionID) SaveTableHeader(sessionID);
+  TVDBTableData::ApplyChanges(sessionID, inTransaction);
+}
+
+void TVDBDiskTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
+  if (!inTransaction && FHeaderHeldFor == sessionID) FHeaderHeldFor = VDB_NO_SESSION;
+  TVDBTableData::CancelChanges(sessionID, inTransaction);
+}
+
 void TVDBDiskTableData::Rollback(int32_t sessionID) {
   TLockGuard lock(*this);
+  if (FHeaderHeldFor == sessionID) FHeaderHeldFor = VDB_NO_SESSION;
   if (FMostUpdatedFile) LoadTableHeader(sessionID);
   if (TemporaryPageManager) TemporaryPageManager->CancelSessionPages(sessionID);
   TVDBTableData::Rollback(sessionID);
@@ -228,6 +239,31 @@ void TVDBDiskTableData::FreeBlobBuffer(int32_t fieldNo, uint8_t* buffer, TVDBMem
   if (FBlobManager && buffer) FBlobManager->ReleaseFieldBlob(buffer, fieldNo, false);
 }
 
+bool TVDBDiskTableData::HasAutoincFields() const {
+  if (!FieldManager) return false;
+  for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
+    if (IsAutoincType(FieldManager->FieldDefs.GetDef(i).AdvancedDataType)) return true;
+  return false;
+}
+
+// ---- The database lock of a batch ---------------------------------------------------------------------------
+
+// Only where no other process shares the file: a batch that held the lock while it waited for a table lock
+// of another process, which waits for the database lock to write its own changes, would stall both.
+bool TVDBDiskTableData::HoldStoreLock() {
+  if (MultiUser()) return false;
+  TVDBDiskPageManager* pages = Disk().DiskPageManager();
+  return pages && pages->LockDatabase();
+}
+
+void TVDBDiskTableData::ReleaseStoreLock() noexcept {
+  try {
+    if (TVDBDiskPageManager* pages = Disk().DiskPageManager()) pages->UnlockDatabase();
+  } catch (...) {
+    // Closing the file lets the lock go in any case.
+  }
+}
+
 // ---- Record changes -----------------------------------------------------------------------------------------
 
 void TVDBDiskTableData::KeepBitmap(TVDBCursor& cursor) {
@@ -241,6 +277,7 @@ void TVDBDiskTableData::KeepBitmap(TVDBCursor& cursor) {
 // A change that did not happen leaves nothing behind for the session's next apply. Inside a batch or a
 // transaction the pages belong to the batch or transaction too, and its own end undoes them.
 void TVDBDiskTableData::DiscardChanges(TVDBCursor& cursor) {
+  if (cursor.BatchPending) cursor.BatchBroken = true;
   if (cursor.BatchPending || InTransaction(cursor)) return;
   const int32_t session = cursor.GetSessionID();
   try {
@@ -268,7 +305,14 @@ bool TVDBDiskTableData::InsertRecord(TVDBCursor& cursor) {
     KeepBitmap(cursor);
     Indexes().InsertIndexEntries(cursor);
     cursor.AtBeginning = cursor.AtEnd = false;
-    SaveTableHeader(session);
+    // Inside a batch the header is written once, before the batch's pages are applied. Not where another
+    // process may read it meanwhile, nor where autoinc counters change before an insert is known to go in.
+    if (cursor.BatchPending && !MultiUser() && !HasAutoincFields()) {
+      FHeaderHeldFor = session;
+      FSeenChangeCounter = RecordManager->ChangeCounter;
+    } else {
+      SaveTableHeader(session);
+    }
     if (!cursor.BatchPending) ApplyChanges(session, InTransaction(cursor));
     return true;
   } catch (...) {

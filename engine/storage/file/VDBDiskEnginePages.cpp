@@ -500,8 +500,7 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
 }
 
 void TVDBDiskPageManager::WritePage(TVDBPage* page) {
-  DropReadAhead();
-  FKnownPagesInStore = -1;
+  WritingPage(page->PageNo);
   const int32_t old = page->GetStamp();
   int32_t stamp = old;
   do {
@@ -541,7 +540,7 @@ void TVDBDiskPageManager::WritePagePart(const void* buffer, int32_t pageNo, uint
   if (static_cast<uint32_t>(offset) + count > PageSize())
     throw EVDBException::CreateNativeFmt(10477, u"Error - invalid page offset = %d, page size = %d",
                                          {static_cast<int>(offset) + count, static_cast<int>(PageSize())});
-  DropReadAhead();
+  WritingPage(pageNo);
   FDatabaseFile->WriteBuffer(buffer, 10475, GetPageOffset(pageNo) + offset, count);
 }
 
@@ -560,7 +559,7 @@ int32_t TVDBDiskPageManager::ReadPageStamp(int32_t pageNo) {
 }
 
 void TVDBDiskPageManager::WritePageStamp(int32_t pageNo, int32_t stamp) {
-  DropReadAhead();
+  WritingPage(pageNo);
   std::array<uint8_t, 4> b{};
   PutI32(b, 0, stamp);
   FDatabaseFile->WriteBuffer(b.data(), 20198, GetPageOffset(pageNo) + PH_STAMP, 4);
@@ -632,7 +631,6 @@ int32_t TVDBDiskPageManager::PagesInStoreNow() {
 void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
   const TVDBSessionPageInfo* info = SessionInfo(session);
   if (!info || (info->DirtyList->Count() == 0 && info->AddedPages.empty() && info->RemovedPages.empty())) return;
-  DropReadAhead();
   if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20213, SDatabaseLocked);
   try {
     ReadDatabaseHeader();

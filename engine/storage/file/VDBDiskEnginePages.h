@@ -31,9 +31,9 @@
 //   7. The read-ahead window holds raw file bytes only (never deciphered, never trusted), one page-size
 //      buffer per page; a page read through the cache takes its buffer over and then goes through the
 //      same decipher and CRC check as one read from the file. It serves data pages read in sequence while
-//      no other process may change the file (not multi-user); map pages are always read alone. Every
-//      write of this manager, every change of the file size, apply, the stamp checks, a failed check and
-//      close empty it.
+//      no other process may change the file (not multi-user); map pages are always read alone. A write
+//      of this manager into a page the window holds, every change of the file size, the stamp checks, a
+//      failed check and close empty it; writes elsewhere leave the window's bytes the file's.
 //   8. Every size or count read from the file is bounded by the pages the file really has (its size, not
 //      the header's page total) before anything is sized from it, and no such bound takes a lock.
 #pragma once
@@ -229,6 +229,13 @@ private:
   bool FillReadAhead(int32_t pageNo, int64_t offset, int32_t window);
   int32_t ReadAheadWindow() const;
   void DropReadAhead() noexcept { FReadAheadCount = 0; }
+  // Before a write into the page: the window no longer holds the file's bytes when it holds that page's.
+  void WritingPage(int32_t pageNo) noexcept {
+    const int64_t i = static_cast<int64_t>(pageNo) - FReadAheadFirst;
+    if (i >= 0 && i < FReadAheadCount) DropReadAhead();
+    // Only a write past the end known makes the file longer.
+    if (pageNo >= FKnownPagesInStore) FKnownPagesInStore = -1;
+  }
 
   std::unique_ptr<TVDBDatabaseFreeSpaceManager> FFreeSpaceManager; // while the file is open
   std::unique_ptr<TVDBDatabaseFile> FDatabaseFile;                 // created with the manager

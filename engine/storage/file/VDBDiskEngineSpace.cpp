@@ -123,6 +123,7 @@ int32_t TVDBDatabaseFreeSpaceManager::GrowthSize() const {
 }
 
 void TVDBDatabaseFreeSpaceManager::Refresh() {
+  FHighestExact = false;
   FStore.ReadDatabaseHeader();
   const TVDBDatabaseHeader& h = FStore.GetDatabaseHeader();
   FHighestUsedPage = h.HighestPage;
@@ -150,16 +151,25 @@ void TVDBDatabaseFreeSpaceManager::SaveQuietly() noexcept {
 // always released.
 template <typename F>
 void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, F&& change) {
+  // Under a lock the store already held, the counts read or written since it was taken are the file's.
+  const bool held = FStore.DatabaseLockDepth() > 0 && FCountsCurrent;
   if (!RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(lockErrorCode);
   // The store drops the kept pages when it releases the lock for good (DropMapCache); a failed change
   // drops them at once, since a page it changed may not have reached the file.
   FCaching = true;
   try {
-    Refresh();
+    if (held) {
+      const TVDBDatabaseHeader& h = FStore.GetDatabaseHeader();
+      FHighestUsedPage = h.HighestPage;
+      FTotalPages = h.TotalPages;
+    } else {
+      Refresh();
+    }
+    FCountsCurrent = true;
     change();
   } catch (...) {
     FCaching = false;
-    FMapCache.clear();
+    DropMapCache();
     SaveQuietly();
     FStore.UnlockDatabase();
     throw;
@@ -187,7 +197,11 @@ int32_t TVDBDatabaseFreeSpaceManager::AllocatePage() {
 void TVDBDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
   ChangeUnderLock(20232, [&] {
     SetPageInUse(pageNo, false);
-    FHighestUsedPage = FindLastUsedPage();
+    // A release below the highest used page leaves it where it is, once the maps kept have shown where it is.
+    if (!FHighestExact || pageNo >= FHighestUsedPage) {
+      FHighestUsedPage = FindLastUsedPage();
+      FHighestExact = FCaching;
+    }
     Shrink();
   });
 }
@@ -210,7 +224,10 @@ int32_t TVDBDatabaseFreeSpaceManager::SearchEAMPage(int32_t index) {
   int32_t x = -1;
   {
     TMapPage eam(*this, EAMPageNo(index), ptEAM, 30423);
-    for (int32_t i = 0; i < eam.DataSize() && x == -1; ++i) {
+    // While the map pages are kept, the bytes before the hint are known to describe no open extent.
+    int32_t& hint = FEAMHints[index];
+    int32_t i = std::clamp(hint, 0, eam.DataSize());
+    for (; i < eam.DataSize() && x == -1; ++i) {
       uint8_t b = eam.Byte(i);
       if (b == 0xFF) continue;
       for (int32_t j = 0; j < 4; ++j)
@@ -219,6 +236,7 @@ int32_t TVDBDatabaseFreeSpaceManager::SearchEAMPage(int32_t index) {
           break;
         }
     }
+    hint = x == -1 ? i : i - 1;
   }
   if (x == -1) return -1;
   int64_t first = static_cast<int64_t>(x) * FExtentSize;
@@ -229,7 +247,10 @@ int32_t TVDBDatabaseFreeSpaceManager::SearchEAMPage(int32_t index) {
   int64_t candidate = -1;
   for (int64_t c = p; c <= q && candidate == -1; ++c) {
     TMapPage pfs(*this, static_cast<int32_t>(c * FPFSInterval), ptPFS, 30423);
-    for (int32_t i = 0; i < pfs.DataSize(); ++i) {
+    // As for the EAM pages: the bytes before the hint are known to be full while the pages are kept.
+    int32_t& hint = FPFSHints[static_cast<int32_t>(c)];
+    int32_t i = std::clamp(hint, 0, pfs.DataSize());
+    for (; i < pfs.DataSize(); ++i) {
       uint8_t b = pfs.Byte(i);
       if (b == 0xFF) continue;
       int bit = 0;
@@ -237,6 +258,7 @@ int32_t TVDBDatabaseFreeSpaceManager::SearchEAMPage(int32_t index) {
       candidate = c * FPFSInterval + 8 * i + bit;
       break;
     }
+    hint = i;
   }
   return candidate >= 0 && candidate < FTotalPages ? static_cast<int32_t>(candidate) : -1;
 }
@@ -272,10 +294,12 @@ int32_t TVDBDatabaseFreeSpaceManager::Grow() {
   int32_t newLastPFS = LastMapIndex(FTotalPages, FPFSInterval);
   int32_t newLastEAM = LastMapIndex(FTotalPages, FEAMInterval);
   for (int32_t k = lastPFS + 1; k <= newLastPFS; ++k) {
+    FPFSHints.erase(k);
     TMapPage pfs(*this, CheckedMul(k, FPFSInterval), ptPFS, 0, true);
     pfs.WriteIfChanged();
   }
   for (int32_t k = lastEAM + 1; k <= newLastEAM; ++k) {
+    FEAMHints.erase(k);
     TMapPage eam(*this, EAMPageNo(k), ptEAM, 0, true);
     eam.WriteIfChanged();
   }
@@ -310,6 +334,10 @@ void TVDBDatabaseFreeSpaceManager::SetPFSBit(int32_t pageNo, bool inUse, bool to
     throw EVDBException::CreateNativeFmt(30427, u"Page: %d already free", {pageNo});
   }
   pfs.SetByte(rel / 8, static_cast<uint8_t>(inUse ? (b | mask) : (b & ~mask)));
+  if (!inUse) {
+    auto hint = FPFSHints.find(pageNo / FPFSInterval);
+    if (hint != FPFSHints.end()) hint->second = std::min(hint->second, rel / 8);
+  }
   pfs.WriteIfChanged();
 }
 
@@ -343,6 +371,10 @@ void TVDBDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
   uint8_t code = (used && !free) ? 3 : 1;
   int32_t i = x % FExtentsPerEAM;
   int shift = 2 * (i % 4);
+  if (code == 1) {
+    auto hint = FEAMHints.find(pageNo / FEAMInterval);
+    if (hint != FEAMHints.end()) hint->second = std::min(hint->second, i / 4);
+  }
   uint8_t b = eam.Byte(i / 4);
   eam.SetByte(i / 4, static_cast<uint8_t>((b & ~(3u << shift)) | (code << shift)));
   eam.WriteIfChanged();

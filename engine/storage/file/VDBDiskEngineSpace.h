@@ -15,7 +15,8 @@
 //   2. An extent's EAM code is 3 only when every one of its pages is in use, else 1 (0: not described yet).
 //   3. The total page count and the highest used page live in the database header; every allocation and
 //      release re-reads them first and writes them back last, under the database lock, so processes that
-//      share the file see each other's allocations.
+//      share the file see each other's allocations. Under a lock the store already held (a batch, an
+//      apply) the counts read or written since it was taken are still the file's and are not read again.
 //   4. The file grows by at least a tenth of its size (at least an extent; 6 pages for an empty file) and
 //      shrinks only by whole growth steps.
 //   5. Every page number, bit and byte index derived here is checked against the page count and the page
@@ -86,10 +87,27 @@ private:
   // failed change.
   std::map<int32_t, std::unique_ptr<TVDBPage>> FMapCache;
   bool FCaching = false;
+  // The counts were read or written under the database lock the store still holds: no other process can
+  // have changed them, and the store's header holds them.
+  bool FCountsCurrent = false;
+  // Per EAM page kept: the first data byte that may still describe an open extent (one with a free page).
+  // Lowered whenever an extent of the page opens again; dropped with the kept pages.
+  std::map<int32_t, int32_t> FEAMHints;
+  // Per PFS page kept: the first data byte that may still have a free page's bit.
+  std::map<int32_t, int32_t> FPFSHints;
+  // The highest used page was found in the kept maps (and only raised by allocations since): no used page
+  // lies above it. Dropped with the kept pages and whenever the counts are read again.
+  bool FHighestExact = false;
 
 public:
   // Called by the store when it releases the database lock for good: the kept map pages may change now.
-  void DropMapCache() noexcept { FMapCache.clear(); }
+  void DropMapCache() noexcept {
+    FMapCache.clear();
+    FEAMHints.clear();
+    FPFSHints.clear();
+    FCountsCurrent = false;
+    FHighestExact = false;
+  }
 };
 
 } // namespace qzr

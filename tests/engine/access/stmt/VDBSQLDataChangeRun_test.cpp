@@ -194,3 +194,63 @@ TEST_F(DataChangeRun, LastAutoincInAWhereClause) {
 }
 
 } // namespace
+
+namespace {
+
+// The record count a table's stored header gives, with every connection of this process closed first.
+int64_t StoredRecordCount(std::unique_ptr<TVDBDatabase>& db, const UnicodeString& table) {
+  const UnicodeString path = db->DatabaseFileName();
+  db.reset();
+  db = std::make_unique<TVDBDatabase>();
+  db->SetDatabaseName(u"kb");
+  db->SetDatabaseFileName(path);
+  db->SetKeepConnection(true);
+  db->Open();
+  TVDBTable t;
+  t.SetDatabaseName(u"kb");
+  t.SetTableName(table);
+  t.Open();
+  int64_t walked = 0;
+  for (t.First(); !t.Eof(); t.Next()) ++walked;
+  EXPECT_EQ(walked, t.RecordCount());
+  return t.RecordCount();
+}
+
+} // namespace
+
+// INSERT ... SELECT keeps the table's header in memory until its batch ends: a batch rolled back after a
+// violation leaves the counters as stored, for a table another component keeps open and writes next.
+TEST_F(DataChangeRun, ARolledBackInsertSelectLeavesTheCountersAsStored) {
+  {
+    TVDBTable u;
+    u.SetDatabaseName(u"kb");
+    u.SetTableName(u"U");
+    for (const char16_t* name : {u"K", u"V"}) {
+      TVDBAdvFieldDef& f = u.AdvFieldDefs.Add();
+      f.Name = name;
+      f.DataType = aftInteger;
+    }
+    TVDBAdvIndexDef& x = u.AdvIndexDefs.Add();
+    x.Name = u"uK";
+    x.Fields = u"K";
+    x.Options = ixUnique;
+    u.CreateTable();
+  }
+  Run(u"INSERT INTO U VALUES (1, 1)");
+  MakeTable(u"SRC", {{u"K"}, {u"V"}});
+  for (int i = 10; i < 310; ++i) Run(u"INSERT INTO SRC VALUES (" + IntToStr(i) + u", 0)");
+  Run(u"INSERT INTO SRC VALUES (1, 0)");
+  // Open throughout, so that the table's state in memory outlives the statement.
+  TVDBTable open;
+  open.SetDatabaseName(u"kb");
+  open.SetTableName(u"U");
+  open.Open();
+  EXPECT_NE(RunCode(u"INSERT INTO U SELECT * FROM SRC"), 0);
+  EXPECT_EQ(Rows(u"U"), std::vector<std::string>{"1|1"});
+  open.Append();
+  open.FieldByName(u"K").SetAsInteger(2);
+  open.Post();
+  EXPECT_EQ(open.RecordCount(), 2);
+  open.Close();
+  EXPECT_EQ(StoredRecordCount(Db, u"U"), 2);
+}

@@ -292,3 +292,25 @@ TEST(PageIndexDamage, APageBeyondTheFileIsRefused) {
 }
 
 } // namespace
+
+// The path a search for room hands to AddValue is taken while its entry is still the page's; one that an
+// insertion before it has moved leads elsewhere, and the value goes to the page asked for all the same.
+TEST_F(PageIndex, AddValueTakesAHandedOverPathOnlyWhileItLeadsToThePage) {
+  for (int32_t page : {10, 20, 30}) Records.AddRecord(0, page, 9);
+  int32_t page = -1;
+  TVDBKeyPath where;
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page, &where));
+  EXPECT_EQ(page, 30);
+  Records.AddRecord(0, page, 1, &where);
+  EXPECT_EQ(Count(30), 10);
+
+  Records.SetRecordCount(0, 20, 5);
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page, &where));
+  EXPECT_EQ(page, 20);
+  Records.AddRecord(0, 15, 1); // an entry before page 20's: the path now leads to page 15
+  Records.AddRecord(0, 20, 2, &where);
+  EXPECT_EQ(Count(20), 7);
+  EXPECT_EQ(Count(15), 1);
+  EXPECT_EQ(Count(10), 9);
+  Apply();
+}

@@ -681,6 +681,27 @@ TEST_F(DiskFile, ReadAheadIsEmptiedByEveryChangeOfTheFile) {
   }
 }
 
+// A write into a page the window does not hold leaves the window as it is: a copy that reads one table in
+// sequence while it writes another keeps its run.
+TEST_F(DiskFile, ReadAheadKeepsItsRunAcrossWritesToOtherPages) {
+  MakeDatabase(Path, Pw("pw", caRijndael_128), kRunPageSize, kRunLastPage - 1);
+  auto o = Open(Path, Pw("pw"), false);
+  TVDBDiskPageManager& m = *o->M;
+  m.SetCapacity(4);
+  ReadInOrder(m, 2, 3);
+  ASSERT_EQ(m.ReadAheadCount(), 4); // pages 3..6
+  m.WritePagePart("\x5A", 9, 1, 32);
+  m.WritePageStamp(10, 4321);
+  EXPECT_EQ(m.ReadAheadCount(), 4);
+  ReadInOrder(m, 4, 4);
+  // A write into a page of the window empties it, and the page reads as written.
+  m.WritePagePart("\x5B", 5, 1, 32);
+  EXPECT_EQ(m.ReadAheadCount(), 0);
+  EXPECT_EQ(PageBytes(m, 0, 5)[32], 0x5B);
+  EXPECT_EQ(PageBytes(m, 0, 9)[32], 0x5A);
+  EXPECT_EQ(GetI32(PageBytes(m, 0, 10), PH_STAMP), 4321);
+}
+
 TEST_F(DiskFile, ReadAheadIsBoundedByTheCacheAndUnusedWhenShared) {
   MakeDatabase(Path, Pw(""), kRunPageSize, kRunLastPage - 1);
   for (int32_t capacity : {0, 1, 4}) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -275,4 +276,40 @@ TEST_F(SpaceMaps, ConnectionsTakingTurnsSeeEachOthersMaps) {
   EXPECT_EQ(o.AllocatePage(), freed);
   o.FreePage(freed);
   EXPECT_EQ(s.AllocatePage(), freed);
+}
+
+// A batch keeps the database lock across many allocations and releases; the maps then answer from the
+// pages and counts kept under it. Every answer, the header and the map pages must be what the same calls
+// give one lock at a time.
+TEST_F(SpaceMaps, UnderAHeldLockTheMapsGiveWhatSingleCallsGive) {
+  auto run = [&](bool held) {
+    std::filesystem::remove(Path);
+    TVDBDatabaseFreeSpaceManager& s = Create(8);
+    if (held) {
+      EXPECT_TRUE(M->LockDatabase());
+    }
+    std::vector<int32_t> answers;
+    for (int i = 0; i < 4500; ++i) answers.push_back(s.AllocatePage());
+    for (int32_t n : {50, 51, 1000, 1900, 2500, 4000}) s.FreePage(n);
+    for (int i = 0; i < 10; ++i) answers.push_back(s.AllocatePage());
+    for (int32_t n = M->GetDatabaseHeader().HighestPage; n > 3000; --n)
+      if (!s.IsMapPage(n)) s.FreePage(n);
+    s.FreePage(7);
+    for (int i = 0; i < 5; ++i) answers.push_back(s.AllocatePage());
+    if (held) {
+      EXPECT_TRUE(M->UnlockDatabase());
+    }
+    EXPECT_EQ(M->DatabaseLockDepth(), 0);
+    answers.push_back(M->GetDatabaseHeader().HighestPage);
+    answers.push_back(M->GetDatabaseHeader().TotalPages);
+    M->CloseDatabaseFile();
+    M.reset();
+    std::ifstream in(Path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::make_pair(answers, bytes);
+  };
+  const auto alone = run(false);
+  const auto held = run(true);
+  EXPECT_EQ(held.first, alone.first);
+  EXPECT_TRUE(held.second == alone.second) << "the files differ";
 }
