@@ -605,7 +605,7 @@ bool TVDBTableData::RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchCondit
       if (!ReadRecordInto(session, entry, scan.Data())) continue;
       if (!order.FindRecordPathAt(session, stamp, entry, *path, scan.Data())) raise(10432, entry);
     }
-    if (bitmap) bitmap->SetAtKeyPath(cursor.IndexID, *path);
+    if (bitmap) bitmap->SetRecordAtKeyPath(cursor.IndexID, *path, entry);
     if (fillMode) continue;
     if (!fromEdge) {
       const int side = order.ComparePaths(path.get(), currentPath.get());
@@ -618,6 +618,8 @@ bool TVDBTableData::RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchCondit
     }
     found = true;
   }
+  // A scan from a reset bitmap has named the record of every bit it set.
+  if (bitmap && (fillMode || fromEdge)) bitmap->EndRecordOrder(cursor.IndexID);
   if (!fillMode && fromEdge && bitmap) bitmap->InUse = true;
   if (found) id = bestID;
   return found;
@@ -627,6 +629,9 @@ bool TVDBTableData::NavigateRecordBitmap(TVDBCursor& cursor, bool fromEdge, TVDB
                                          TVDBRecordID& id, bool forward) {
   const int32_t session = cursor.GetSessionID();
   if (bitmap.IndexMode && cursor.IndexID != -1) {
+    // A small set keeps its records in index order: the step needs no walk of the index.
+    bool found = false;
+    if (bitmap.StepInRecordOrder(fromEdge, forward, cursor.IndexID, cursor.CurrentRecordID, id, found)) return found;
     TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
     auto current = index.CreateKeyPath();
     auto target = index.CreateKeyPath();
