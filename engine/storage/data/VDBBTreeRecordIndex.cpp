@@ -4,6 +4,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -351,11 +352,12 @@ void TVDBBTreeRecordIndex::TPositionTable::Insert(uint64_t key, uint64_t value) 
     std::vector<std::pair<uint64_t, uint64_t>> old(std::max<size_t>(64, FSlots.size() * 2), {kEmpty, 0});
     old.swap(FSlots);
     FCount = 0;
+    FShift = 64 - std::countr_zero(FSlots.size());
     for (const auto& e : old)
       if (e.first != kEmpty) Insert(e.first, e.second);
   }
   const size_t mask = FSlots.size() - 1;
-  for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+  for (size_t i = Home(key);; i = (i + 1) & mask) {
     auto& slot = FSlots[i];
     if (slot.first == key) return;
     if (slot.first == kEmpty) {
@@ -369,7 +371,7 @@ void TVDBBTreeRecordIndex::TPositionTable::Insert(uint64_t key, uint64_t value) 
 const uint64_t* TVDBBTreeRecordIndex::TPositionTable::Find(uint64_t key) const {
   if (FSlots.empty()) return nullptr;
   const size_t mask = FSlots.size() - 1;
-  for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+  for (size_t i = Home(key);; i = (i + 1) & mask) {
     const auto& slot = FSlots[i];
     if (slot.first == key) return &slot.second;
     if (slot.first == kEmpty) return nullptr;

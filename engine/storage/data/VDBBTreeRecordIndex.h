@@ -95,9 +95,11 @@ private:
 
   private:
     static constexpr uint64_t kEmpty = ~uint64_t(0); // no record key: page numbers stay below 2^31
-    static size_t Hash(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 17); }
+    // Fibonacci hashing: the top bits of the product, as many as the table has slots.
+    size_t Home(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> FShift); }
     std::vector<std::pair<uint64_t, uint64_t>> FSlots;
     size_t FCount = 0;
+    int FShift = 64;
   };
 
   // The paths of all records of a temporary index, taken in one walk along its leaves once a cursor has
