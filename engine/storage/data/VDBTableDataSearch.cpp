@@ -213,9 +213,19 @@ void TVDBTableData::RemoveDuplicateScanConditions(TVDBScanSearchConditionArray& 
 void TVDBTableData::IntersectAllScanConditions(TVDBScanSearchConditionArray& conditions, bool& empty) {
   empty = false;
   std::vector<int32_t> indexIDs;
-  for (int32_t i = 0; i < conditions.Count(); ++i)
-    if (IsRange(conditions[i]) && std::find(indexIDs.begin(), indexIDs.end(), conditions[i].IndexID) == indexIDs.end())
+  bool shared = false; // some index has more than one range condition
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    if (!IsRange(conditions[i])) continue;
+    if (std::find(indexIDs.begin(), indexIDs.end(), conditions[i].IndexID) == indexIDs.end())
       indexIDs.push_back(conditions[i].IndexID);
+    else
+      shared = true;
+  }
+  if (!shared) {
+    // Nothing to intersect and no duplicates: the same order the merge below makes, without copying keys.
+    conditions.MoveRangesFirst();
+    return;
+  }
   TVDBScanSearchConditionArray result;
   for (int32_t indexID : indexIDs) {
     for (int32_t j = 0; j < conditions.Count(); ++j) {
