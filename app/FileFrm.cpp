@@ -366,8 +366,13 @@ bool TFileForm::NodeQuery(const UnicodeString& ParentID) {
     CloseNodeQuery();
     return false;
   }
-  // The same text leaves the open result open; another one closes it first.
-  SqlQuery->SetSQLText(NodeStatementHead + IntToStr(*parent) + NodeStatementTail);
+  // The same text leaves the open result open; another one closes it first. Each node of a parent asks
+  // for the parent's result: while the text set last still stands, it is not made and compared again.
+  if (!SqlQuery->Active() || *parent != FQueryParent || SqlQuery->SQLGeneration() != FQuerySQL) {
+    SqlQuery->SetSQLText(NodeStatementHead + IntToStr(*parent) + NodeStatementTail);
+    FQueryParent = *parent;
+    FQuerySQL = SqlQuery->SQLGeneration();
+  }
   if (!SqlQuery->Active()) {
     SqlQuery->Open();
     FQueryPos = 0;

@@ -170,6 +170,10 @@ private:
   bool FOpen = false; // a file is open with its tables
   int64_t FQueryPos = 0; // the row SqlQuery stands on, 0-based
   int64_t FQueryRuns = 0;
+  // The parent whose statement SqlQuery was last given, and the query's SQL generation then: while both
+  // stand and the result is open, asking for that parent again needs no new text.
+  int32_t FQueryParent = 0;
+  uint64_t FQuerySQL = ~uint64_t(0);
   std::set<UnicodeString> FTreeErrorsShown; // texts of the tree's error boxes since the file was opened
 };
 

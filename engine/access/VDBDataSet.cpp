@@ -184,6 +184,7 @@ void TVDBDataSet::InternalOpen() { OpenEngineCursor(); }
 void TVDBDataSet::OpenEngineCursor() {
   if (FDatabaseName.empty() && !FPendingCursor) throw EDatabaseError(u"DatabaseName property is blank");
   if (!FDatabaseName.empty()) UseDatabase(0, true);
+  FFieldDefsFrom = nullptr; // only what this open reads counts
   if (!FCursor) FCursor = FPendingCursor ? FPendingCursor : CreateCursor();
   if (!FCursor) Raise(20001, u"Error creating table handle");
   OpenData();
@@ -192,8 +193,11 @@ void TVDBDataSet::OpenEngineCursor() {
 void TVDBDataSet::OpenData() {
   if (!FCursor) return;
   BookmarkSize = 7;
-  FieldDefs().Updated = false;
-  FieldDefs().Update();
+  // Creating the cursor may have read them already (a table component's index definitions need them).
+  if (!FieldDefs().Updated || FFieldDefsFrom != FCursor) {
+    FieldDefs().Updated = false;
+    FieldDefs().Update();
+  }
   LoadIndexFieldMap();
   FreeOldValueBuffer();
   for (int32_t i = 0; i < FieldDefs().Count(); ++i)
@@ -213,6 +217,7 @@ void TVDBDataSet::OpenData() {
 void TVDBDataSet::InternalInitFieldDefs() { LoadFieldDefinitions(); }
 
 void TVDBDataSet::LoadFieldDefinitions() {
+  FFieldDefsFrom = nullptr;
   FieldDefs().Clear();
   if (!FCursor) return;
   FCursor->LoadFieldDefs();
@@ -221,11 +226,13 @@ void TVDBDataSet::LoadFieldDefinitions() {
   EngineDefsToFieldDefs(FCursor->VisibleFieldDefs, FCursor->ConstraintDefs, FieldDefs());
   EngineDefsToAdvFieldDefs(FCursor->FieldDefs, FCursor->VisibleFieldDefs, FCursor->ConstraintDefs, AdvFieldDefs);
   AdvFieldDefsCopy.Assign(AdvFieldDefs);
+  FFieldDefsFrom = FCursor;
 }
 
 void TVDBDataSet::InternalClose() { CloseEngineCursor(); }
 
 void TVDBDataSet::CloseEngineCursor() {
+  FFieldDefsFrom = nullptr;
   CloseData();
   if (FCursor) FreeCursor();
   UseDatabase(0, false);

@@ -227,6 +227,9 @@ protected:
 
   TVDBCursor* FCursor = nullptr;
   TVDBCursor* FPendingCursor = nullptr;
+  // The cursor the field definitions were read from since the last close: opening the data need not read
+  // them again from the same cursor.
+  TVDBCursor* FFieldDefsFrom = nullptr;
   TVDBDatabase* FDatabase = nullptr;
   uint16_t FDatabaseUses = 0;
   std::vector<uint8_t*> FKeyBuffers;

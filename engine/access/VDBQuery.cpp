@@ -118,6 +118,7 @@ void TVDBQuery::SetSQLText(const UnicodeString& text) {
 }
 
 void TVDBQuery::SQLChanged() {
+  ++FSQLGeneration;
   if (IsLoading()) return;
   TVDBDataSet::CloseDataSet();
   if (ParamCheck || IsDesigning()) {

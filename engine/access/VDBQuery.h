@@ -54,6 +54,8 @@ public:
   // Replaces the lines when their text differs; the same text leaves an open query open.
   void SetSQL(const TStringList& value);
   void SetSQLText(const UnicodeString& text);
+  // Counts the changes of the SQL text: a caller that set the text can tell it still stands.
+  uint64_t SQLGeneration() const { return FSQLGeneration; }
   bool RequestLive = false;
   bool ParamCheck = true;
 
@@ -118,6 +120,7 @@ private:
   void BindMasterParams();
 
   TStringList FSQL;
+  uint64_t FSQLGeneration = 0;
   TParams FParams;
   std::unique_ptr<TVDBLocalSQLProcessor> FProcessor;
   bool FPrepared = false;

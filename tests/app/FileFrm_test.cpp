@@ -141,6 +141,27 @@ TEST_F(FileFormTest, TheFolderListShowsTheChildrenOfANode) {
     EXPECT_TRUE(Form().ReadChildren(odd).empty()) << Utf16ToUtf8(odd);
 }
 
+// The parent's result is kept between the rows of its nodes, but not once somebody else has given the query
+// another text, even when they opened it again.
+TEST_F(FileFormTest, AQueryGivenAnotherTextRunsTheParentsStatementAgain) {
+  ASSERT_TRUE(Open(Path));
+  (void)TreeTitles();
+  TVDBQuery& q = *Form().SqlQuery;
+  ASSERT_TRUE(Form().NodeQuery(u"0"));
+  const int64_t runs = Form().NodeQueryRuns();
+  q.SetSQLText(u"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=1 ORDER BY Idx;");
+  q.Open();
+  std::vector<UnicodeString> names;
+  for (const TNodeRow& row : Form().ReadChildren(u"0"))
+    names.push_back(row.Name);
+  EXPECT_EQ(names, (std::vector<UnicodeString>{u"Recipes", u"Shopping", u"Empty"}));
+  EXPECT_EQ(Form().NodeQueryRuns(), runs + 1);
+  EXPECT_EQ(q.SQL().Text(),
+            u"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=0 ORDER BY Idx;\r\n");
+  ASSERT_TRUE(Form().NodeQuery(u"0"));
+  EXPECT_EQ(Form().NodeQueryRuns(), runs + 1);
+}
+
 TEST_F(FileFormTest, ChildrenComeFromOneLiveQueryPerParent) {
   ASSERT_TRUE(Open(Path));
   (void)TreeTitles();

@@ -6,6 +6,7 @@
 #include "engine/storage/data/VDBBaseDefs.h"
 #include "engine/storage/data/VDBExpression.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qzr {
@@ -109,6 +110,10 @@ void TVDBScanSearchConditionArray::DeleteDerivedConditions(int32_t& start, int32
       ++i;
     }
   }
+}
+
+void TVDBScanSearchConditionArray::MoveRangesFirst() {
+  std::stable_partition(FItems.begin(), FItems.end(), [](const auto& c) { return c->Expression == nullptr; });
 }
 
 void TVDBScanSearchConditionArray::RemoveIndexedConditions(int32_t start, int32_t stop) {

@@ -69,6 +69,8 @@ public:
   void DeleteDerivedConditions(int32_t& start, int32_t& stop);
   void RemoveIndexedConditions(int32_t start, int32_t stop);
   void RestoreIndexedConditions(int32_t start, int32_t stop);
+  // The range conditions (those without an expression) before the others, each group in its own order.
+  void MoveRangesFirst();
 
 private:
   std::vector<std::unique_ptr<TVDBScanSearchCondition>> FItems; // owned

@@ -4,6 +4,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -345,6 +346,38 @@ uint64_t RecordKey(const TVDBRecordID& id) { return uint64_t(uint32_t(id.PageNo)
 
 } // namespace
 
+void TVDBBTreeRecordIndex::TPositionTable::Insert(uint64_t key, uint64_t value) {
+  // At most half full.
+  if ((FCount + 1) * 2 > FSlots.size()) {
+    std::vector<std::pair<uint64_t, uint64_t>> old(std::max<size_t>(64, FSlots.size() * 2), {kEmpty, 0});
+    old.swap(FSlots);
+    FCount = 0;
+    FShift = 64 - std::countr_zero(FSlots.size());
+    for (const auto& e : old)
+      if (e.first != kEmpty) Insert(e.first, e.second);
+  }
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Home(key);; i = (i + 1) & mask) {
+    auto& slot = FSlots[i];
+    if (slot.first == key) return;
+    if (slot.first == kEmpty) {
+      slot = {key, value};
+      ++FCount;
+      return;
+    }
+  }
+}
+
+const uint64_t* TVDBBTreeRecordIndex::TPositionTable::Find(uint64_t key) const {
+  if (FSlots.empty()) return nullptr;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Home(key);; i = (i + 1) & mask) {
+    const auto& slot = FSlots[i];
+    if (slot.first == key) return &slot.second;
+    if (slot.first == kEmpty) return nullptr;
+  }
+}
+
 void TVDBBTreeRecordIndex::ForgetPaths() noexcept {
   FPaths.Session = -1;
   FPaths.Stamp = -1;
@@ -352,12 +385,12 @@ void TVDBBTreeRecordIndex::ForgetPaths() noexcept {
   FPaths.Built = false;
   FPaths.TooLarge = false;
   FPaths.Leaves.clear();
-  FPaths.Positions.clear();
+  FPaths.Positions.Clear();
 }
 
 void TVDBBTreeRecordIndex::BuildPathMemo(int32_t session) {
   FPaths.Leaves.clear();
-  FPaths.Positions.clear();
+  FPaths.Positions.Clear();
   TVDBKeyPath path;
   bool more;
   {
@@ -367,9 +400,9 @@ void TVDBBTreeRecordIndex::BuildPathMemo(int32_t session) {
   // Leaf by leaf: every entry of a leaf is read off its page, then the step past its last entry finds the
   // next leaf as navigation does.
   while (more) {
-    if (FPaths.Positions.size() >= kPathMemoMost) {
+    if (FPaths.Positions.Size() >= kPathMemoMost) {
       FPaths.Leaves.clear();
-      FPaths.Positions.clear();
+      FPaths.Positions.Clear();
       FPaths.TooLarge = true;
       return;
     }
@@ -385,7 +418,7 @@ void TVDBBTreeRecordIndex::BuildPathMemo(int32_t session) {
       FPaths.Leaves.back().Current = path.Count;
       const uint64_t leafNo = uint64_t(FPaths.Leaves.size() - 1) << 32;
       for (int32_t e = leaf.EntryNo; e < n; ++e)
-        FPaths.Positions.emplace(RecordKey(GetRecordRef(page->EntryRef(e))), leafNo | uint32_t(e));
+        FPaths.Positions.Insert(RecordKey(GetRecordRef(page->EntryRef(e))), leafNo | uint32_t(e));
       leaf.EntryNo = n - 1;
     }
     TVDBBTreeWalk walk(PageManager());
@@ -411,11 +444,11 @@ bool TVDBBTreeRecordIndex::FindRecordPathAt(int32_t session, int32_t stamp, cons
     BuildPathMemo(session);
     if (!FPaths.Built) return FindRecordPath(session, id, path, buffer);
   }
-  const auto found = FPaths.Positions.find(RecordKey(id));
-  if (found == FPaths.Positions.end()) return false;
-  const TVDBKeyPath& leaf = FPaths.Leaves[size_t(found->second >> 32)];
+  const uint64_t* found = FPaths.Positions.Find(RecordKey(id));
+  if (!found) return false;
+  const TVDBKeyPath& leaf = FPaths.Leaves[size_t(*found >> 32)];
   path.Assign(leaf);
-  path.Levels[size_t(leaf.Count - 1)].EntryNo = int32_t(uint32_t(found->second));
+  path.Levels[size_t(leaf.Count - 1)].EntryNo = int32_t(uint32_t(*found));
   return true;
 }
 

@@ -16,7 +16,7 @@
 #include "engine/storage/data/VDBBTree.h"
 #include "engine/storage/data/VDBBaseEngineIndex.h"
 
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qzr {
@@ -80,6 +80,28 @@ private:
   // Inserts or deletes the entry of the buffer's key and the cursor's record; false when a deletion finds none.
   bool ChangeEntry(TVDBIndexCursor& cursor, const uint8_t* buffer, bool insert);
 
+  // Record key -> position, open addressing with linear probing: one look-up costs a probe or two of one
+  // array, where a node-based map costs a chain of scattered nodes.
+  class TPositionTable {
+  public:
+    void Clear() noexcept {
+      std::vector<std::pair<uint64_t, uint64_t>>().swap(FSlots);
+      FCount = 0;
+    }
+    size_t Size() const { return FCount; }
+    // The first value stored for a key stays.
+    void Insert(uint64_t key, uint64_t value);
+    const uint64_t* Find(uint64_t key) const;
+
+  private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0); // no record key: page numbers stay below 2^31
+    // Fibonacci hashing: the top bits of the product, as many as the table has slots.
+    size_t Home(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> FShift); }
+    std::vector<std::pair<uint64_t, uint64_t>> FSlots;
+    size_t FCount = 0;
+    int FShift = 64;
+  };
+
   // The paths of all records of a temporary index, taken in one walk along its leaves once a cursor has
   // asked for enough of them at one change counter: a filtered cursor ordered by the index asks for the
   // path of every record it keeps, each a descent from the root that equal keys make long. Forgotten on
@@ -91,7 +113,7 @@ private:
     bool Built = false;
     bool TooLarge = false;
     std::vector<TVDBKeyPath> Leaves;                   // the path of each leaf's first entry
-    std::unordered_map<uint64_t, uint64_t> Positions; // record -> leaf number << 32 | entry number
+    TPositionTable Positions;                          // record -> leaf number << 32 | entry number
   };
   void ForgetPaths() noexcept;
   void BuildPathMemo(int32_t session);

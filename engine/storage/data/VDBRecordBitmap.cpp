@@ -27,6 +27,8 @@ TVDBRecordBitmap::TVDBRecordBitmap(TVDBRecordBitmapSource* tableData) : FTableDa
 void TVDBRecordBitmap::SetSize(int64_t count) {
   if (count < 0 || count > kMaxBits)
     throw EVDBException::CreateNativeFmt(20042, u"Record number %d does not fit the record bitmap", {count});
+  // Sizing an empty bitmap keeps a collection that has not begun; anything else may cut set bits.
+  if (!(FOrderState == osCollecting && FOrder.empty() && Bits.SetBitCount() == 0)) DropRecordOrder();
   Bits.SetSize(int32_t(count));
 }
 
@@ -34,9 +36,23 @@ void TVDBRecordBitmap::Reset() {
   InUse = false;
   Bits.SetSize(0);
   Position.IndexID = -1;
+  FOrder.clear();
+  FOrderState = osCollecting;
+  FOrderIndexID = -1;
+  FOrderAt = 0;
+}
+
+void TVDBRecordBitmap::DropRecordOrder() noexcept {
+  FOrderState = osNone;
+  FOrder.clear();
 }
 
 void TVDBRecordBitmap::ChangeBit(int64_t n, bool value) {
+  DropRecordOrder();
+  ChangeBitKeepingOrder(n, value);
+}
+
+void TVDBRecordBitmap::ChangeBitKeepingOrder(int64_t n, bool value) {
   CheckBitNumber(n);
   if (n >= Bits.BitCount()) {
     // A scan sets its bits in rising order, each one past the end: the room grows geometrically (by half
@@ -66,6 +82,7 @@ void TVDBRecordBitmap::ChangeRecord(const TVDBRecordID& id, bool value) {
 
 void TVDBRecordBitmap::SetRecords(const std::vector<TVDBRecordID>& ids) {
   if (ids.empty()) return;
+  DropRecordOrder();
   if (IndexMode) {
     Reset();
     return;
@@ -84,6 +101,63 @@ void TVDBRecordBitmap::SetRecords(const std::vector<TVDBRecordID>& ids) {
 
 void TVDBRecordBitmap::SetAtKeyPath(int32_t indexID, const TVDBKeyPath& path) {
   ChangeBit(FTableData->KeyPathToPosition(indexID, path), true);
+}
+
+void TVDBRecordBitmap::SetRecordAtKeyPath(int32_t indexID, const TVDBKeyPath& path, const TVDBRecordID& id) {
+  const int64_t n = FTableData->KeyPathToPosition(indexID, path);
+  if (FOrderState != osCollecting || (FOrderIndexID != -1 && FOrderIndexID != indexID) ||
+      FOrder.size() >= kMostOrdered) {
+    ChangeBit(n, true);
+    return;
+  }
+  ChangeBitKeepingOrder(n, true);
+  FOrderIndexID = indexID;
+  FOrder.emplace_back(int32_t(n), id);
+}
+
+void TVDBRecordBitmap::EndRecordOrder(int32_t indexID) {
+  if (FOrderState != osCollecting || (FOrderIndexID != -1 && FOrderIndexID != indexID)) {
+    DropRecordOrder();
+    return;
+  }
+  std::sort(FOrder.begin(), FOrder.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  FOrder.erase(std::unique(FOrder.begin(), FOrder.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               FOrder.end());
+  // Every set bit must be in the order, or the order would skip records.
+  if (int64_t(FOrder.size()) != Bits.SetBitCount()) {
+    DropRecordOrder();
+    return;
+  }
+  FOrderState = osReady;
+  FOrderIndexID = indexID;
+  FOrderStamp = FTableData->GetChangeCounter();
+  FOrderAt = 0;
+}
+
+bool TVDBRecordBitmap::StepInRecordOrder(bool fromEdge, bool forward, int32_t indexID, const TVDBRecordID& current,
+                                         TVDBRecordID& id, bool& found) {
+  if (FOrderState != osReady || FOrderIndexID != indexID || FOrderStamp != FTableData->GetChangeCounter())
+    return false;
+  found = false;
+  size_t at;
+  if (fromEdge) {
+    if (FOrder.empty()) return true;
+    at = forward ? 0 : FOrder.size() - 1;
+  } else {
+    if (FOrderAt < FOrder.size() && FOrder[FOrderAt].second == current) {
+      at = FOrderAt;
+    } else {
+      auto it = std::find_if(FOrder.begin(), FOrder.end(), [&](const auto& e) { return e.second == current; });
+      if (it == FOrder.end()) return false; // a record outside the set: its place is the index's to find
+      at = size_t(it - FOrder.begin());
+    }
+    if (forward ? at + 1 >= FOrder.size() : at == 0) return true;
+    at = forward ? at + 1 : at - 1;
+  }
+  FOrderAt = at;
+  id = FOrder[at].second;
+  found = true;
+  return true;
 }
 
 void TVDBRecordBitmap::ClearAtKeyPath(int32_t indexID, const TVDBKeyPath& path) {

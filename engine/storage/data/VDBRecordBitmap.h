@@ -14,6 +14,7 @@
 #include "engine/storage/data/VDBBTreeKeys.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace qzr {
@@ -36,12 +37,18 @@ public:
   void Reset();
   bool IsStale() const { return FTableData->GetChangeCounter() != ChangeStamp; }
   int64_t GetRecordCount() const { return Bits.SetBitCount(); }
-  void SetAll() { Bits.SetAll(); }
+  void SetAll() {
+    DropRecordOrder();
+    Bits.SetAll();
+  }
   void SetRecord(const TVDBRecordID& id) { ChangeRecord(id, true); }
   void ClearRecord(const TVDBRecordID& id) { ChangeRecord(id, false); }
   // SetRecord for each, growing the bits once for all of them.
   void SetRecords(const std::vector<TVDBRecordID>& ids);
   void SetAtKeyPath(int32_t indexID, const TVDBKeyPath& path);
+  // SetAtKeyPath for a scan that knows the record at the path: a scan that names every record it sets,
+  // from a reset on, leaves the set bits' records in index order (see EndRecordOrder).
+  void SetRecordAtKeyPath(int32_t indexID, const TVDBKeyPath& path, const TVDBRecordID& id);
   void ClearAtKeyPath(int32_t indexID, const TVDBKeyPath& path);
   bool IsSetAtKeyPath(int32_t indexID, const TVDBKeyPath& path);
   int64_t GetRecNo(const TVDBRecordID& id);
@@ -51,6 +58,14 @@ public:
   bool FindNext(bool fromEdge, bool forward, TVDBRecordID& id, const TVDBRecordID& current);
   bool FindNextAtKeyPath(bool fromEdge, bool forward, int32_t indexID, TVDBKeyPath& path,
                          const TVDBKeyPath& currentPath);
+  // Ends a scan over index indexID that set every bit with SetRecordAtKeyPath since the last reset: while
+  // the bits stay as that scan left them, steps go through the records in index order in memory.
+  void EndRecordOrder(int32_t indexID);
+  bool HasRecordOrder() const { return FOrderState == osReady; }
+  // A step from current through the record order, for index indexID: found answers whether there is a
+  // next record (id). False when the order cannot answer (none kept, another index, current not in it).
+  bool StepInRecordOrder(bool fromEdge, bool forward, int32_t indexID, const TVDBRecordID& current,
+                         TVDBRecordID& id, bool& found);
 
   TVDBBitsArray Bits;
   bool InUse = false;
@@ -63,13 +78,25 @@ public:
   TVDBIndexPositionCache Position;
 
 private:
+  // The record order: the set bits' numbers with their records, ascending, kept for small sets only
+  // (a step that misses the last place searches it).
+  enum TOrderState : uint8_t { osNone, osCollecting, osReady };
+  static constexpr size_t kMostOrdered = 4096;
+  void DropRecordOrder() noexcept;
+
   void ChangeRecord(const TVDBRecordID& id, bool value);
   void ChangeBit(int64_t n, bool value); // grows the bit count first when needed
+  void ChangeBitKeepingOrder(int64_t n, bool value);
   int64_t RankOf(int64_t n) const;        // -1 beyond the bit count
   int32_t BitOfRank(int64_t recNo) const;
   bool FindFrom(bool fromEdge, bool forward, int64_t current, int32_t& found) const;
 
   TVDBRecordBitmapSource* FTableData; // not owned
+  std::vector<std::pair<int32_t, TVDBRecordID>> FOrder;
+  TOrderState FOrderState = osNone;
+  int32_t FOrderIndexID = -1;
+  int32_t FOrderStamp = -1; // the table's change counter when the order was made
+  size_t FOrderAt = 0;      // where the last step stopped
 };
 
 } // namespace qzr

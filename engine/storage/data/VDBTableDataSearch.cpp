@@ -213,9 +213,19 @@ void TVDBTableData::RemoveDuplicateScanConditions(TVDBScanSearchConditionArray& 
 void TVDBTableData::IntersectAllScanConditions(TVDBScanSearchConditionArray& conditions, bool& empty) {
   empty = false;
   std::vector<int32_t> indexIDs;
-  for (int32_t i = 0; i < conditions.Count(); ++i)
-    if (IsRange(conditions[i]) && std::find(indexIDs.begin(), indexIDs.end(), conditions[i].IndexID) == indexIDs.end())
+  bool shared = false; // some index has more than one range condition
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    if (!IsRange(conditions[i])) continue;
+    if (std::find(indexIDs.begin(), indexIDs.end(), conditions[i].IndexID) == indexIDs.end())
       indexIDs.push_back(conditions[i].IndexID);
+    else
+      shared = true;
+  }
+  if (!shared) {
+    // Nothing to intersect and no duplicates: the same order the merge below makes, without copying keys.
+    conditions.MoveRangesFirst();
+    return;
+  }
   TVDBScanSearchConditionArray result;
   for (int32_t indexID : indexIDs) {
     for (int32_t j = 0; j < conditions.Count(); ++j) {
@@ -605,7 +615,7 @@ bool TVDBTableData::RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchCondit
       if (!ReadRecordInto(session, entry, scan.Data())) continue;
       if (!order.FindRecordPathAt(session, stamp, entry, *path, scan.Data())) raise(10432, entry);
     }
-    if (bitmap) bitmap->SetAtKeyPath(cursor.IndexID, *path);
+    if (bitmap) bitmap->SetRecordAtKeyPath(cursor.IndexID, *path, entry);
     if (fillMode) continue;
     if (!fromEdge) {
       const int side = order.ComparePaths(path.get(), currentPath.get());
@@ -618,6 +628,8 @@ bool TVDBTableData::RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchCondit
     }
     found = true;
   }
+  // A scan from a reset bitmap has named the record of every bit it set.
+  if (bitmap && (fillMode || fromEdge)) bitmap->EndRecordOrder(cursor.IndexID);
   if (!fillMode && fromEdge && bitmap) bitmap->InUse = true;
   if (found) id = bestID;
   return found;
@@ -627,6 +639,9 @@ bool TVDBTableData::NavigateRecordBitmap(TVDBCursor& cursor, bool fromEdge, TVDB
                                          TVDBRecordID& id, bool forward) {
   const int32_t session = cursor.GetSessionID();
   if (bitmap.IndexMode && cursor.IndexID != -1) {
+    // A small set keeps its records in index order: the step needs no walk of the index.
+    bool found = false;
+    if (bitmap.StepInRecordOrder(fromEdge, forward, cursor.IndexID, cursor.CurrentRecordID, id, found)) return found;
     TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
     auto current = index.CreateKeyPath();
     auto target = index.CreateKeyPath();

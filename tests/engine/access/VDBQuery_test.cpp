@@ -5,6 +5,7 @@
 #include "engine/access/VDBQuery.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "platform/Guid.h"
 #include "tests/engine/access/DataSetTestSupport.h"
 #include "tests/engine/access/NodeTable.h"
 #include "tests/support/TestSupport.h"
@@ -229,6 +230,60 @@ TEST_F(Query, EveryOpenRunsTheStatementAgain) {
   EXPECT_EQ(q.RecordCount(), before + 1);
   q.First();
   EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 900); // Idx -1 sorts first
+}
+
+// An open query keeps its children's order in memory between steps: rows added, moved and deleted after
+// that, by its own session and by another, are what its next steps see.
+TEST_F(Query, StepsOfAnOpenQuerySeeRowsChangedSinceItsLastSteps) {
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBSession other;
+  other.SetSessionName(NewGUIDString());
+  TVDBDatabase otherDb;
+  otherDb.SetSessionName(other.SessionName());
+  otherDb.SetDatabaseName(u"kb2");
+  otherDb.SetDatabaseFileName(Path);
+  otherDb.Open();
+  TVDBQuery q;
+  AsViewer(q, db);
+  q.SetSQLText(ViewerStatement(3));
+  q.Open();
+  ASSERT_EQ(ChildrenByMoveBy(q), SqliteChildren(3));
+  ASSERT_GE(SqliteChildren(3).size(), 4u);
+  int nextId = 950;
+  for (TVDBDatabase* database : {&db, &otherDb}) {
+    SCOPED_TRACE(Utf16ToUtf8(database->DatabaseName()));
+    std::vector<int> kids = SqliteChildren(3);
+    TVDBTable t;
+    t.SetSessionName(database->SessionName());
+    t.SetDatabaseName(database->DatabaseName());
+    t.SetTableName(u"NODE");
+    t.SetIndexName(u"ByID");
+    t.Open();
+    // A new first child, the second moved to the end, the third deleted.
+    const TRow added{nextId++, 3, -7};
+    AppendRow(t, added);
+    Rows.push_back(added);
+    ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(kids[1]), 0));
+    t.Edit();
+    t.FieldByName(u"Idx").SetAsInteger(1000 + nextId);
+    t.Post();
+    for (TRow& r : Rows)
+      if (r.Id == kids[1]) r.Idx = 1000 + nextId;
+    ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(kids[2]), 0));
+    t.Delete();
+    Rows.erase(std::remove_if(Rows.begin(), Rows.end(), [&](const TRow& r) { return r.Id == kids[2]; }), Rows.end());
+    t.Close();
+    EXPECT_EQ(ChildrenByMoveBy(q), SqliteChildren(3));
+    std::vector<int> forward;
+    for (q.First(); !q.Eof(); q.Next()) forward.push_back(q.FieldByName(u"ID").AsInteger());
+    EXPECT_EQ(forward, SqliteChildren(3));
+    std::vector<int> backward;
+    for (q.Last(); !q.Bof(); q.Prior()) backward.insert(backward.begin(), q.FieldByName(u"ID").AsInteger());
+    EXPECT_EQ(backward, SqliteChildren(3));
+  }
+  q.Close();
+  otherDb.Close();
 }
 
 TEST_F(Query, ReadOnlyFollowsTheResultAndTheDatabase) {

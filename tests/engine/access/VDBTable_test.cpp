@@ -152,6 +152,23 @@ TEST_F(Table, DefinitionsComeFromTheEngine) {
   EXPECT_EQ(t.Database(), nullptr);
 }
 
+// The field definitions read while an open makes its cursor serve that open; another open reads them again.
+TEST_F(Table, EveryOpenHasTheFieldDefinitionsOfItsOwnCursor) {
+  TVDBTable t;
+  OpenNodes(t, u"ByID");
+  EXPECT_EQ(t.FieldDefs().Count(), 3);
+  // The projection keeps the columns of the table's indexes.
+  t.SetProjection({u"ParentID", u"ID"}, {u"ParentID", u"ID"});
+  ASSERT_EQ(t.FieldDefs().Count(), 2);
+  EXPECT_EQ(t.FieldCount(), 2);
+  EXPECT_EQ(t.FieldDefs().Items(0).Name, u"ParentID");
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldDefs().Count(), 3);
+  EXPECT_EQ(t.FieldCount(), 3);
+  EXPECT_EQ(Ids(t), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST_F(Table, AnIndexNameTakenFromIndexDefsSurvivesTheirRefresh) {
   TVDBTable t;
   OpenNodes(t);

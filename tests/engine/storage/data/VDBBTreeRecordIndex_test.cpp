@@ -130,6 +130,40 @@ TEST(BTreeRecordIndex, BuildsOverRecordsAndStaysInStepWithTheModel) {
   EXPECT_EQ(f.Walk(false), f.Model(false));
 }
 
+// A temporary index asked for many record paths at one change counter remembers them all in one walk: every
+// answer then equals a descent's, also for records whose buffer is not given; a record not in the index has
+// none; another counter forgets them.
+TEST(BTreeRecordIndex, RememberedPathsOfATemporaryIndexEqualTheDescents) {
+  TFixture f;
+  f.Def.Temporary = 1;
+  std::mt19937 rng(11);
+  std::vector<TVDBRecordID> ids;
+  for (int i = 0; i < 3000; ++i) ids.push_back(f.Add(int32_t(rng() % 40))); // long runs of equal keys
+  f.Create();
+  const TVDBRecordID stranger = f.Add(5);
+  std::vector<TVDBKeyPath> expected(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i)
+    ASSERT_TRUE(f.Index.FindRecordPath(0, ids[i], expected[i], f.H.Table.Records.at(RecordKey(ids[i])).data()));
+  for (int stamp : {1, 2}) {
+    SCOPED_TRACE(stamp);
+    for (int round = 0; round < 2; ++round) // the first round passes the point where the paths are taken
+      for (size_t i = 0; i < ids.size(); ++i) {
+        TVDBKeyPath path;
+        const bool withBuffer = round == 0;
+        ASSERT_TRUE(f.Index.FindRecordPathAt(0, stamp, ids[i], path,
+                                             withBuffer ? f.H.Table.Records.at(RecordKey(ids[i])).data() : nullptr))
+            << i;
+        ASSERT_EQ(TVDBKeyPath::Compare(path, expected[i]), 0) << i;
+        ASSERT_EQ(path.Count, expected[i].Count) << i;
+      }
+    TVDBKeyPath path;
+    EXPECT_FALSE(f.Index.FindRecordPathAt(0, stamp, stranger, path, nullptr));
+  }
+  // A new counter with no buffer: nothing is remembered yet, so there is no answer.
+  TVDBKeyPath path;
+  EXPECT_FALSE(f.Index.FindRecordPathAt(0, 3, ids[0], path, nullptr));
+}
+
 TEST(BTreeRecordIndex, NavigationEnds) {
   TFixture f;
   f.Create();

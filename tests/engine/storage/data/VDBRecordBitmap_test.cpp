@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 using namespace qzr;
@@ -201,3 +202,114 @@ TEST(RecordBitmap, KeyPathNumbersAreExactAndRoundTrip) {
 }
 
 } // namespace
+
+namespace {
+
+TVDBKeyPath PathAt(int32_t position) {
+  TVDBKeyPath p;
+  p.FromNumber(position, 200);
+  return p;
+}
+
+// Records {1000 + position, 1} at the given positions, set as a scan from a reset bitmap names them.
+void FillInOrder(TVDBRecordBitmap& b, const std::vector<int32_t>& positions) {
+  b.Reset();
+  b.IndexMode = true;
+  for (int32_t n : positions) b.SetRecordAtKeyPath(3, PathAt(n), {1000 + n, 1});
+  b.EndRecordOrder(3);
+}
+
+// Every record of the set, walked from one edge to the other through the record order.
+std::vector<int32_t> Walk(TVDBRecordBitmap& b, bool forward) {
+  std::vector<int32_t> seen;
+  TVDBRecordID id;
+  bool found = false;
+  for (bool edge = true;; edge = false) {
+    if (!b.StepInRecordOrder(edge, forward, 3, id, id, found)) {
+      seen.push_back(-1); // the order could not answer
+      break;
+    }
+    if (!found) break;
+    seen.push_back(id.PageNo - 1000);
+  }
+  return seen;
+}
+
+} // namespace
+
+TEST(RecordBitmap, AScanThatNamesItsRecordsLeavesThemInIndexOrder) {
+  TBitmapTable table;
+  TVDBRecordBitmap b(&table);
+  FillInOrder(b, {40, 7, 300, 12, 7});
+  ASSERT_TRUE(b.HasRecordOrder());
+  EXPECT_EQ(b.GetRecordCount(), 4);
+  EXPECT_EQ(Walk(b, true), (std::vector<int32_t>{7, 12, 40, 300}));
+  EXPECT_EQ(Walk(b, false), (std::vector<int32_t>{300, 40, 12, 7}));
+  // A step from a record the last step did not stop on finds it in the order.
+  TVDBRecordID id;
+  bool found = false;
+  ASSERT_TRUE(b.StepInRecordOrder(false, true, 3, {1012, 1}, id, found));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(id.PageNo, 1040);
+  ASSERT_TRUE(b.StepInRecordOrder(false, false, 3, {1007, 1}, id, found));
+  EXPECT_FALSE(found);
+  // A record outside the set, another index or another state of the table: the index answers.
+  EXPECT_FALSE(b.StepInRecordOrder(false, true, 3, {1013, 1}, id, found));
+  EXPECT_FALSE(b.StepInRecordOrder(true, true, 4, {}, id, found));
+  table.Counter = 1;
+  EXPECT_FALSE(b.StepInRecordOrder(true, true, 3, {}, id, found));
+  table.Counter = 0;
+  EXPECT_TRUE(b.StepInRecordOrder(true, true, 3, {}, id, found));
+
+  // An empty scan leaves an empty order: there is no first record.
+  FillInOrder(b, {});
+  ASSERT_TRUE(b.HasRecordOrder());
+  EXPECT_EQ(Walk(b, true), std::vector<int32_t>{});
+}
+
+TEST(RecordBitmap, AnyOtherChangeOfTheBitsDropsTheRecordOrder) {
+  TBitmapTable table;
+  const std::vector<int32_t> positions{5, 9, 2};
+  struct TCase {
+    const char* Name;
+    std::function<void(TVDBRecordBitmap&)> Change;
+  } cases[] = {
+      {"SetAtKeyPath", [](TVDBRecordBitmap& b) { b.SetAtKeyPath(3, PathAt(20)); }},
+      {"ClearAtKeyPath", [](TVDBRecordBitmap& b) { b.ClearAtKeyPath(3, PathAt(9)); }},
+      {"SetRecord", [](TVDBRecordBitmap& b) { b.SetRecord({4, 0}); }},
+      {"SetAll", [](TVDBRecordBitmap& b) { b.SetAll(); }},
+      {"SetSize", [](TVDBRecordBitmap& b) { b.SetSize(6); }},
+      {"Reset", [](TVDBRecordBitmap& b) { b.Reset(); }},
+      {"SetRecordAtKeyPath after the end", [](TVDBRecordBitmap& b) { b.SetRecordAtKeyPath(3, PathAt(30), {1030, 1}); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVDBRecordBitmap b(&table);
+    FillInOrder(b, positions);
+    ASSERT_TRUE(b.HasRecordOrder());
+    c.Change(b);
+    EXPECT_FALSE(b.HasRecordOrder());
+    TVDBRecordID id;
+    bool found = false;
+    EXPECT_FALSE(b.StepInRecordOrder(true, true, 3, {}, id, found));
+  }
+  // A scan mixed with a bit set without its record, or one that did not start from a reset, or over
+  // another index, keeps no order.
+  TVDBRecordBitmap b(&table);
+  b.Reset();
+  b.IndexMode = true;
+  b.SetRecordAtKeyPath(3, PathAt(1), {1001, 1});
+  b.SetAtKeyPath(3, PathAt(2));
+  b.EndRecordOrder(3);
+  EXPECT_FALSE(b.HasRecordOrder());
+  TVDBRecordBitmap fresh(&table);
+  fresh.IndexMode = true;
+  fresh.SetRecordAtKeyPath(3, PathAt(1), {1001, 1});
+  fresh.EndRecordOrder(3);
+  EXPECT_FALSE(fresh.HasRecordOrder());
+  b.Reset();
+  b.SetRecordAtKeyPath(3, PathAt(1), {1001, 1});
+  b.SetRecordAtKeyPath(4, PathAt(2), {1002, 1});
+  b.EndRecordOrder(3);
+  EXPECT_FALSE(b.HasRecordOrder());
+}
