@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 using namespace qzr;
@@ -29,9 +30,22 @@ public:
   bool RequestLive() const override { return true; }
 };
 
+// The databases live until the process ends, so their files are removed at exit: each run made 300 MB.
+std::vector<std::string>& TempPaths() {
+  static std::vector<std::string>* paths = new std::vector<std::string>();
+  return *paths;
+}
+
 std::string TempPath(const char* name) {
   const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/qzr_bench_" + std::to_string(getpid()) + "_" + name;
+  std::string path = std::string(dir ? dir : "/tmp") + "/qzr_bench_" + std::to_string(getpid()) + "_" + name;
+  if (TempPaths().empty())
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& p : TempPaths()) std::filesystem::remove(p, ignored);
+    });
+  TempPaths().push_back(path);
+  return path;
 }
 
 // The engine side: one database file with the source tables S (ID, G, X, S) and B (ID, DATA 1 KB).
