@@ -18,6 +18,13 @@ void* operator new(std::size_t size) {
   gLiveAllocations.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
+// The standard library's temporary buffers come from the no-throw form and go back through the plain
+// delete below, so both forms must take their blocks from the same place.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(size ? size : 1);
+  if (p) gLiveAllocations.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
 // The replacement operator new takes its blocks from malloc, so free is the matching release here.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -32,6 +39,7 @@ void operator delete(void* p) noexcept {
 #pragma GCC diagnostic pop
 #endif
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 using namespace qzr;
 using namespace qzrtest;
