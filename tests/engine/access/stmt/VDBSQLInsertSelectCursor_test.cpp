@@ -149,3 +149,22 @@ TEST_F(InsertSelectCursor, InsideATransactionTheRollbackTakesTheRowsBack) {
 }
 
 } // namespace
+
+namespace {
+
+// A column list names the target of each selected column; the columns it leaves out take their defaults,
+// a BLOB default among them (written by the component, whose path such a target keeps).
+TEST_F(InsertSelectCursor, ColumnListsAndColumnsLeftToTheirDefaults) {
+  Run(u"CREATE TABLE SRC (X INTEGER, Y INTEGER, T VARCHAR(10))");
+  Run(u"INSERT INTO SRC VALUES (1, 10, 'a'), (2, 20, NULL)");
+  Run(u"CREATE TABLE C (A INTEGER, B INTEGER DEFAULT 5, S VARCHAR(10) DEFAULT 'd')");
+  EXPECT_EQ(Run(u"INSERT INTO C (B, A) SELECT X, Y FROM SRC"), 2);
+  EXPECT_EQ(Run(u"INSERT INTO C (S) SELECT T FROM SRC"), 2);
+  EXPECT_EQ(Rows(u"C"), (std::vector<std::string>{"10|1|d", "20|2|d", "NULL|5|NULL", "NULL|5|a"}));
+  Run(u"CREATE TABLE BD (ID INTEGER, N INTEGER, DATA BLOB DEFAULT 'zz')");
+  EXPECT_EQ(Run(u"INSERT INTO BD (ID, N) SELECT X, Y FROM SRC"), 2);
+  EXPECT_EQ(BlobOf(u"BD", 1), (std::vector<uint8_t>{'z', 'z'}));
+  EXPECT_EQ(BlobOf(u"BD", 2), (std::vector<uint8_t>{'z', 'z'}));
+}
+
+} // namespace
