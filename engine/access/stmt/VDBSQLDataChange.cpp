@@ -161,7 +161,7 @@ public:
   // failure cancels the record and goes on.
   template <class Fill> void Insert(Fill fill) {
     // A BLOB value the last record took into the buffer goes before the buffer starts again.
-    FCursor.TableData->FreeAllBlobData(FBuffer);
+    if (FHasBlobs) FCursor.TableData->FreeAllBlobData(FBuffer);
     FCursor.RecordBuffer = FBuffer;
     FCursor.BeginInsert();
     FCursor.InitRecord(FBuffer, true);
@@ -193,6 +193,8 @@ private:
       TField& f = table.Fields(i);
       if (f.Required && !f.ReadOnly) FRequired.push_back({f.FieldNo - 1, f.DisplayName()});
     }
+    for (int32_t i = 0; i < cursor.FieldDefs.GetCount(); ++i)
+      if (IsBlobType(cursor.FieldDefs.GetDef(i).BaseDataType)) FHasBlobs = true;
     FBuffer = FCursor.AllocRecordBuffer();
     FCursor.InitRecord(FBuffer, false);
   }
@@ -200,6 +202,7 @@ private:
   uint8_t* FSaved;
   uint8_t* FBuffer = nullptr;
   std::vector<TRequired> FRequired;
+  bool FHasBlobs = false;
 };
 
 } // namespace
