@@ -3,6 +3,7 @@
 #include "engine/access/stmt/VDBSQLDataChange.h"
 
 #include "engine/access/VDBFieldCopy.h"
+#include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBDataTypes.h"
@@ -122,6 +123,87 @@ TToken MadeToken(TTokenType type, const UnicodeString& text, const TToken& at, i
   t.Column = at.Column;
   return t;
 }
+
+// Inserts records straight through a table component's engine cursor, for a copy whose every field the
+// engine copies between record buffers. Each record gets what the component's Insert and Post would give
+// it (the new-record defaults, the required-field check with its message, AUTOINC values, constraints, the
+// engine's error) without the component showing the record and reading it back after the post.
+class TCursorInsert {
+public:
+  // Null when some part of an insert through the component has no counterpart here: a field copied through
+  // the field objects, a read-only component, or a BLOB default, which the component writes through a stream.
+  static std::unique_ptr<TCursorInsert> For(TVDBTable& table, const std::vector<bool>& direct) {
+    auto* cursor = dynamic_cast<TVDBLocalCursor*>(table.Cursor());
+    if (!cursor || !cursor->TableData || table.ReadOnly || !table.CanModify()) return nullptr;
+    for (bool d : direct)
+      if (!d) return nullptr;
+    for (int32_t i = 0; i < cursor->FieldDefs.GetCount(); ++i) {
+      const TVDBFieldDef& def = cursor->FieldDefs.GetDef(i);
+      if (IsBlobType(def.BaseDataType) && def.DefaultValue && !def.DefaultValue->IsNull()) return nullptr;
+    }
+    for (int32_t i = 0; i < table.FieldCount(); ++i)
+      if (table.Fields(i).FieldKind != fkData) return nullptr;
+    return std::unique_ptr<TCursorInsert>(new TCursorInsert(table, *cursor));
+  }
+  ~TCursorInsert() {
+    FCursor.RecordBuffer = FSaved;
+    try {
+      FCursor.FreeRecordBuffer(FBuffer);
+    } catch (...) {
+    }
+  }
+  TCursorInsert(const TCursorInsert&) = delete;
+  TCursorInsert& operator=(const TCursorInsert&) = delete;
+
+  TVDBCursor& Cursor() { return FCursor; }
+
+  // One record: a fresh buffer with the defaults, the values fill puts into it, the checks, the post. A
+  // failure cancels the record and goes on.
+  template <class Fill> void Insert(Fill fill) {
+    // A BLOB value the last record took into the buffer goes before the buffer starts again.
+    if (FHasBlobs) FCursor.TableData->FreeAllBlobData(FBuffer);
+    FCursor.RecordBuffer = FBuffer;
+    FCursor.BeginInsert();
+    FCursor.InitRecord(FBuffer, true);
+    try {
+      fill();
+      for (const TRequired& r : FRequired)
+        if (!FCursor.GetFieldData(r.FieldNo, nullptr, FBuffer))
+          DatabaseError(Format(u"Field '%s' must have a value", {r.Name}));
+      FCursor.RecordBuffer = FBuffer;
+      FCursor.PostRecord(true);
+      CheckEngineResult(FCursor.ResultCode, FCursor.ErrorText);
+    } catch (...) {
+      FCursor.RecordBuffer = FBuffer;
+      try {
+        FCursor.CancelRecord(true);
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+
+private:
+  struct TRequired {
+    int32_t FieldNo;
+    UnicodeString Name;
+  };
+  TCursorInsert(TVDBTable& table, TVDBLocalCursor& cursor) : FCursor(cursor), FSaved(cursor.RecordBuffer) {
+    for (int32_t i = 0; i < table.FieldCount(); ++i) {
+      TField& f = table.Fields(i);
+      if (f.Required && !f.ReadOnly) FRequired.push_back({f.FieldNo - 1, f.DisplayName()});
+    }
+    for (int32_t i = 0; i < cursor.FieldDefs.GetCount(); ++i)
+      if (IsBlobType(cursor.FieldDefs.GetDef(i).BaseDataType)) FHasBlobs = true;
+    FBuffer = FCursor.AllocRecordBuffer();
+    FCursor.InitRecord(FBuffer, false);
+  }
+  TVDBLocalCursor& FCursor;
+  uint8_t* FSaved;
+  uint8_t* FBuffer = nullptr;
+  std::vector<TRequired> FRequired;
+  bool FHasBlobs = false;
+};
 
 } // namespace
 
@@ -342,7 +424,17 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
   std::vector<bool> direct(targets.size());
   for (size_t i = 0; i < targets.size(); ++i)
     direct[i] = FieldCopiesDirectly(*source, source->Fields(int32_t(i)), target, *targets[i]);
+  std::unique_ptr<TCursorInsert> fast = TCursorInsert::For(target, direct);
   auto copyRow = [&] {
+    if (fast) {
+      fast->Insert([&] {
+        for (size_t i = 0; i < targets.size(); ++i)
+          source->CopyFieldValueToCursor(source->Fields(int32_t(i)).FieldNo - 1, targets[i]->FieldNo - 1,
+                                         fast->Cursor(), true);
+      });
+      ++FRowsAffected;
+      return;
+    }
     target.Insert();
     try {
       for (size_t i = 0; i < targets.size(); ++i) {

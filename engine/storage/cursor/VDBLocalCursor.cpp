@@ -341,17 +341,21 @@ void TVDBLocalCursor::CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_
   const TVDBFieldDef& from = source.GetDef(fieldNo);
   const TVDBFieldDef& to = dest.VisibleFieldDefs.GetDef(destFieldNo);
   const int32_t fromNo = byTableNumber ? fieldNo : from.FieldNumber;
+  const bool sourceNull = (RecordBuffer[fromNo / 8] >> (fromNo % 8)) & 1;
+  // Values of one type and size, the most common copy, carry their bytes over without asking what the
+  // destination is.
+  if (!sourceNull && from.BaseDataType == to.BaseDataType && from.DataSize == to.DataSize &&
+      !IsBlobType(from.BaseDataType)) {
+    std::memcpy(dest.RecordBuffer + to.BufferOffset, RecordBuffer + from.BufferOffset, size_t(from.DataSize));
+    SetNullBit(dest.RecordBuffer, to.FieldNumber, false);
+    return;
+  }
   auto* target = dynamic_cast<TVDBLocalCursor*>(&dest);
-  if ((RecordBuffer[fromNo / 8] >> (fromNo % 8)) & 1) {
+  if (sourceNull) {
     // The destination's buffer lets go of the value it named.
     if (IsBlobType(to.BaseDataType) && target && target->TableData)
       target->TableData->FreeBlobData(dest.RecordBuffer, to.FieldNumber);
     SetNullBit(dest.RecordBuffer, to.FieldNumber, true);
-    return;
-  }
-  if (from.BaseDataType == to.BaseDataType && from.DataSize == to.DataSize && !IsBlobType(from.BaseDataType)) {
-    std::memcpy(dest.RecordBuffer + to.BufferOffset, RecordBuffer + from.BufferOffset, size_t(from.DataSize));
-    SetNullBit(dest.RecordBuffer, to.FieldNumber, false);
     return;
   }
   if (IsBlobType(from.BaseDataType)) {

@@ -168,4 +168,23 @@ protected:
   qzr::TRetrySettingsScope Fast{qzr::FastRetrySettings()};
 };
 
+// The record count a table's stored header gives, with every connection of this process closed first.
+inline int64_t StoredRecordCount(std::unique_ptr<qzr::TVDBDatabase>& db, const UnicodeString& table) {
+  const UnicodeString path = db->DatabaseFileName();
+  db.reset();
+  db = std::make_unique<qzr::TVDBDatabase>();
+  db->SetDatabaseName(u"kb");
+  db->SetDatabaseFileName(path);
+  db->SetKeepConnection(true);
+  db->Open();
+  qzr::TVDBTable t;
+  t.SetDatabaseName(u"kb");
+  t.SetTableName(table);
+  t.Open();
+  int64_t walked = 0;
+  for (t.First(); !t.Eof(); t.Next()) ++walked;
+  EXPECT_EQ(walked, t.RecordCount());
+  return t.RecordCount();
+}
+
 } // namespace qzrtest

@@ -195,29 +195,6 @@ TEST_F(DataChangeRun, LastAutoincInAWhereClause) {
 
 } // namespace
 
-namespace {
-
-// The record count a table's stored header gives, with every connection of this process closed first.
-int64_t StoredRecordCount(std::unique_ptr<TVDBDatabase>& db, const UnicodeString& table) {
-  const UnicodeString path = db->DatabaseFileName();
-  db.reset();
-  db = std::make_unique<TVDBDatabase>();
-  db->SetDatabaseName(u"kb");
-  db->SetDatabaseFileName(path);
-  db->SetKeepConnection(true);
-  db->Open();
-  TVDBTable t;
-  t.SetDatabaseName(u"kb");
-  t.SetTableName(table);
-  t.Open();
-  int64_t walked = 0;
-  for (t.First(); !t.Eof(); t.Next()) ++walked;
-  EXPECT_EQ(walked, t.RecordCount());
-  return t.RecordCount();
-}
-
-} // namespace
-
 // INSERT ... SELECT keeps the table's header in memory until its batch ends: a batch rolled back after a
 // violation leaves the counters as stored, for a table another component keeps open and writes next.
 TEST_F(DataChangeRun, ARolledBackInsertSelectLeavesTheCountersAsStored) {
