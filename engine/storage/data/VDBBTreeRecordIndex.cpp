@@ -77,6 +77,21 @@ private:
 // ---------------------------------------------------------------------------------------------------
 // TVDBIndex
 
+void ReadAllRecordsByStep(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each,
+                          const std::function<void(int32_t, TVDBNavigationInfo&)>& getRecord) {
+  TVDBNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.IndexID = -1;
+  info.RecordBuffer = buffer;
+  info.AtBeginning = true;
+  for (;;) {
+    getRecord(session, info);
+    if (info.Result != grOK) return;
+    info.AtBeginning = false;
+    each(info.RecordID);
+  }
+}
+
 void TVDBIndex::CreateIndex(TVDBIndexCursor*, TVDBIndexDef& def) {
   if (&def == FDefinition.get()) return;
   auto copy = std::make_unique<TVDBIndexDef>();
@@ -238,17 +253,12 @@ void TVDBBTreeRecordIndex::CreateIndex(TVDBIndexCursor* cursor, TVDBIndexDef& de
   if (!cursor) return;
   std::vector<uint8_t> buffer(size_t(std::max(FHost.GetRecordBufferSize(), 0)), 0);
   TVDBNavigationInfo info;
-  info.GetRecordMode = grmNext;
-  info.IndexID = -1;
   info.RecordBuffer = buffer.data();
-  info.AtBeginning = true;
   TBuildCursor build(session, info);
-  for (;;) {
-    FHost.GetRecord(session, info);
-    if (info.Result != grOK) break;
-    info.AtBeginning = false;
+  FHost.ReadAllRecords(session, buffer.data(), [&](const TVDBRecordID& id) {
+    info.RecordID = id;
     InsertEntry(build);
-  }
+  });
 }
 
 void TVDBBTreeRecordIndex::DropIndex(int32_t session) {

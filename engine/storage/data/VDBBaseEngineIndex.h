@@ -37,6 +37,13 @@ struct TVDBIndexPosition {
   std::unique_ptr<TVDBKeyPath> CurrentPath;
 };
 
+// Called with the ID of each record a whole-table read delivers.
+using TVDBRecordVisitor = std::function<void(const TVDBRecordID&)>;
+
+// A whole-table read by GetRecord's grmNext steps, for a host that has no faster one.
+void ReadAllRecordsByStep(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each,
+                          const std::function<void(int32_t, TVDBNavigationInfo&)>& getRecord);
+
 // What an index reads of the cursor whose record it files.
 class TVDBIndexCursor {
 public:
@@ -55,6 +62,10 @@ public:
   virtual TVDBPageManager& GetIndexPageManager(bool temporary) = 0;
   // The record manager's GetRecord: physical order for grmNext / grmPrior, the record by ID for grmCurrent.
   virtual void GetRecord(int32_t session, TVDBNavigationInfo& info) = 0;
+  // Every record in physical order, each in buffer when each is called (what an index build reads).
+  virtual void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) {
+    ReadAllRecordsByStep(session, buffer, each, [this](int32_t s, TVDBNavigationInfo& i) { GetRecord(s, i); });
+  }
 };
 
 class TVDBIndex {

@@ -21,6 +21,9 @@ class TStream;
 class TVDBIndexTable : public TVDBKeyRecordSource {
 public:
   virtual void GetRecord(int32_t session, TVDBNavigationInfo& info) = 0;
+  virtual void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) {
+    ReadAllRecordsByStep(session, buffer, each, [this](int32_t s, TVDBNavigationInfo& i) { GetRecord(s, i); });
+  }
   virtual int32_t GetChangeCounter() const = 0;
   virtual int32_t GetNextObjectID() = 0;
 };
@@ -40,6 +43,9 @@ public:
     return temporary ? FTemporaryPageManager : FPageManager;
   }
   void GetRecord(int32_t session, TVDBNavigationInfo& info) override { FTable.GetRecord(session, info); }
+  void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) override {
+    FTable.ReadAllRecords(session, buffer, each);
+  }
 
   // The definitions' stream form (temporary indexes are not written). Loading closes the open index objects.
   virtual void LoadFromStream(TStream& stream);

@@ -407,4 +407,8 @@ bool TVDBBaseConstraintManager::ValidateRecord(int32_t session, const uint8_t* b
   return true;
 }
 
+void TVDBBaseRecordManager::ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) {
+  ReadAllRecordsByStep(session, buffer, each, [this](int32_t s, TVDBNavigationInfo& i) { GetRecord(s, i); });
+}
+
 } // namespace qzr

@@ -113,6 +113,9 @@ public:
   // first or last record), the record of the given ID for grmCurrent (grError when there is none). The
   // record arrives in cursor buffer layout.
   virtual void GetRecord(int32_t session, TVDBNavigationInfo& info) = 0;
+  // Every record in physical order, as GetRecord's grmNext steps deliver them, each in buffer when each is
+  // called. A manager may read a page's records in one visit.
+  virtual void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each);
   virtual int CompareRecordIDs(int32_t session, const TVDBRecordID& a, const TVDBRecordID& b) = 0; // 1, 0, -1
   virtual int64_t GetApproxRecNo(int32_t session, const TVDBRecordID& id) = 0; // 1-based, for cost estimates
 

@@ -300,6 +300,34 @@ void TVDBDiskRecordManager::GetRecord(int32_t session, TVDBNavigationInfo& info)
   }
 }
 
+void TVDBDiskRecordManager::ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) {
+  CheckInitialised();
+  if (RecordCount == 0) return;
+  int32_t pageNo;
+  if (!FRecordPageIndex->GetFirstPage(session, pageNo)) return;
+  TVDBPageRef ref(FPageManager, nullptr);
+  if (!FetchTablePage(session, pageNo, ref)) return;
+  TVDBNavigationInfo info;
+  info.RecordBuffer = buffer;
+  // Errors and ends as GetRecord's steps meet them: a step onto a page that is not the table's delivers its
+  // first record, and the next step ends there.
+  for (;;) {
+    const TVDBSmallRecordPage page = Accessor(ref.Get());
+    TVDBRecordID id = page.FindFirst();
+    ReadInto(page, id, info, 20146);
+    each(id);
+    if (!IsTablePage(*ref.Get())) return;
+    while (page.FindNext(id)) {
+      ReadInto(page, id, info, 20145);
+      each(id);
+    }
+    int32_t next;
+    if (!FRecordPageIndex->GetNextPage(session, pageNo, next)) return;
+    pageNo = next;
+    ref.Reset(GetTypedPage(FPageManager, session, next, ptTableRecord));
+  }
+}
+
 bool TVDBDiskRecordManager::InsertRecord(int32_t session, const uint8_t* buffer, TVDBRecordID& id) {
   CheckInitialised();
   TVDBPageRef ref(FPageManager, nullptr);

@@ -107,6 +107,9 @@ public:
   bool UpdateRecord(int32_t session, const TVDBRecordID& id, const uint8_t* buffer) override;
   bool DeleteRecord(int32_t session, const TVDBRecordID& id) override;
   void GetRecord(int32_t session, TVDBNavigationInfo& info) override;
+  // One visit per page: a page is fetched from the store (and its stamp checked) once for all of its
+  // records rather than once for each.
+  void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) override;
   int CompareRecordIDs(int32_t session, const TVDBRecordID& a, const TVDBRecordID& b) override;
   int64_t GetApproxRecNo(int32_t session, const TVDBRecordID& id) override; // half the record count
 

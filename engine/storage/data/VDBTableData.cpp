@@ -81,6 +81,11 @@ void TVDBTableData::GetRecord(int32_t session, TVDBNavigationInfo& info) {
   RecordManager->GetRecord(session, info);
 }
 
+void TVDBTableData::ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) {
+  if (!RecordManager) RaiseNil(10015);
+  RecordManager->ReadAllRecords(session, buffer, each);
+}
+
 int32_t TVDBTableData::GetChangeCounter() const { return RecordManager ? RecordManager->ChangeCounter : 0; }
 
 int32_t TVDBTableData::GetNextObjectID() { return FDatabase.GetNextObjectID(); }

@@ -45,6 +45,7 @@ public:
   int32_t GetRecordBufferSize() const override; // 10131 for a table without fields
   bool ReadRecord(int32_t session, const TVDBRecordID& id, uint8_t* buffer) override;
   void GetRecord(int32_t session, TVDBNavigationInfo& info) override; // the record manager's
+  void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) override; // the same
   int32_t GetChangeCounter() const override;
   int32_t GetNextObjectID() override;
   int64_t KeyPathToPosition(int32_t indexID, const TVDBKeyPath& path) override;

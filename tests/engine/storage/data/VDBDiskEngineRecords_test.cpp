@@ -425,3 +425,64 @@ print(ptype, owner, R, B, ' '.join(rows))
 }
 
 } // namespace
+
+namespace {
+
+// Each record's ID and buffer as a whole-table read delivers them, and as grmNext steps do.
+using TDelivered = std::vector<std::pair<TVDBRecordID, std::vector<uint8_t>>>;
+
+TDelivered ReadAllAtOnce(TDiskTable& t) {
+  TDelivered out;
+  std::vector<uint8_t> b(t.Row(0).size(), 0xCD);
+  t.Records->ReadAllRecords(0, b.data(), [&](const TVDBRecordID& id) { out.emplace_back(id, b); });
+  return out;
+}
+
+TDelivered ReadAllByStep(TDiskTable& t) {
+  TDelivered out;
+  std::vector<uint8_t> b(t.Row(0).size(), 0xCD);
+  ReadAllRecordsByStep(0, b.data(), [&](const TVDBRecordID& id) { out.emplace_back(id, b); },
+                       [&](int32_t s, TVDBNavigationInfo& i) { t.Records->GetRecord(s, i); });
+  return out;
+}
+
+} // namespace
+
+// A whole-table read visits each page once; it must deliver what the steps deliver, in their order.
+TEST(DiskRecords, AWholeTableReadDeliversWhatTheStepsDeliver) {
+  struct TCase {
+    const char* Name;
+    int32_t Rows;
+    std::vector<int32_t> Deleted; // row numbers
+    bool OtherOwner;
+    bool Repair;
+    size_t Expected;
+  } cases[] = {
+      {"empty", 0, {}, false, false, 0},
+      {"one page", 7, {}, false, false, 7},
+      {"holes and a page emptied", 130, {0, 5, 39, 41, 79, 100, 129, 40, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53,
+                                          54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73,
+                                          74, 75, 76, 77, 78},
+       false, false, 85},
+      {"pages of another table", 50, {}, true, false, 0},
+      {"another owner in repair mode", 50, {}, true, true, 50},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDiskTable t;
+    std::vector<TVDBRecordID> ids;
+    for (int32_t i = 0; i < c.Rows; ++i) ids.push_back(t.Insert(i));
+    for (int32_t d : c.Deleted) ASSERT_TRUE(t.Records->DeleteRecord(0, ids[size_t(d)]));
+    t.Reopen();
+    if (c.OtherOwner) t.TableID = 78;
+    t.Repair = c.Repair;
+    const TDelivered all = ReadAllAtOnce(t);
+    EXPECT_EQ(all.size(), c.Expected);
+    EXPECT_EQ(all, ReadAllByStep(t));
+    for (const auto& [id, buffer] : all) {
+      const auto at = std::find(ids.begin(), ids.end(), id);
+      ASSERT_NE(at, ids.end());
+      EXPECT_EQ(buffer, t.Row(int32_t(at - ids.begin())));
+    }
+  }
+}
