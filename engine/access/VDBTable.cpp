@@ -124,8 +124,10 @@ TVDBCursor* TVDBTable::CreateCursor() {
   CheckTableName();
   IndexDefs().Updated = false;
   FProjectedCursor = nullptr;
+  FCursorToProject = nullptr;
   FCursor = FPendingCursor ? FPendingCursor : NewCursor();
-  if (FOpenProjectionWanted && !FPendingCursor) ApplyOpenProjection();
+  // The projection goes on when the cursor has read its field definitions, which this open does next.
+  if (FOpenProjectionWanted && !FPendingCursor) FCursorToProject = FCursor;
   FOpenProjectionWanted = false;
   IndexDefs().Update();
   const UnicodeString name = ResolveIndexName(FIndexText, FIndexByFields);
@@ -139,9 +141,14 @@ void TVDBTable::SetOpenProjection(TVDBStringList fieldNames, TVDBStringList disp
   FOpenProjectionWanted = !FOpenFieldNames.empty() && FOpenFieldNames.size() == FOpenDisplayNames.size();
 }
 
+void TVDBTable::CursorFieldDefsLoaded() {
+  if (!FCursor || FCursor != FCursorToProject) return;
+  FCursorToProject = nullptr;
+  ApplyOpenProjection();
+}
+
 void TVDBTable::ApplyOpenProjection() {
   TVDBCursor& c = *FCursor;
-  c.LoadFieldDefs();
   for (const UnicodeString& name : FOpenFieldNames)
     if (c.FieldDefs.IndexOfName(name) < 0) return; // the statement reports the missing column itself
   c.SetProjection(FOpenFieldNames, FOpenDisplayNames);
@@ -157,6 +164,7 @@ bool TVDBTable::ShowsProjection(const TVDBStringList& fieldNames, const TVDBStri
 
 void TVDBTable::EndOpenProjection() {
   FOpenProjectionWanted = false;
+  FCursorToProject = nullptr;
   if (FProjectedCursor && FProjectedCursor == FCursor) FCursor->ProjectionSet = false;
 }
 

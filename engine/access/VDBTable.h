@@ -148,6 +148,7 @@ protected:
   void MasterChanged() override { ApplyMasterRange(); }
   void InternalInitFieldDefs() override;
   void InternalUpdateIndexDefs() override;
+  void CursorFieldDefsLoaded() override;
   void DataEventPropertyChange() override { IndexDefs().Updated = false; }
   void DoOnNewRecord() override;
   void DefChanged() override { StoreDefs = true; }
@@ -203,6 +204,7 @@ private:
   void ApplyOpenProjection();
   TVDBStringList FOpenFieldNames, FOpenDisplayNames; // the wish of SetOpenProjection, then what the open shows
   bool FOpenProjectionWanted = false;
+  const TVDBCursor* FCursorToProject = nullptr;  // the cursor of this open, until it has read its definitions
   const TVDBCursor* FProjectedCursor = nullptr; // the cursor that was opened with the projection
   UnicodeString ResolveIndexName(const UnicodeString& text, bool byFields);
   void ApplyMasterRange();
