@@ -221,6 +221,7 @@ void TVDBDataSet::LoadFieldDefinitions() {
   FieldDefs().Clear();
   if (!FCursor) return;
   FCursor->LoadFieldDefs();
+  CursorFieldDefsLoaded();
   EngineFieldDefs.Assign(FCursor->FieldDefs);
   ConstraintDefs.Assign(FCursor->ConstraintDefs);
   EngineDefsToFieldDefs(FCursor->VisibleFieldDefs, FCursor->ConstraintDefs, FieldDefs());

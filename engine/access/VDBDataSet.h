@@ -214,6 +214,8 @@ protected:
   void OpenData();
   void CloseData();
   virtual void LoadFieldDefinitions();
+  // Called by LoadFieldDefinitions once the cursor has read its definitions, before the dataset copies them.
+  virtual void CursorFieldDefsLoaded() {}
   void LoadIndexFieldMap();
   void AllocKeyBuffers();
   void FreeKeyBuffers();

@@ -123,11 +123,49 @@ TVDBCursor* TVDBTable::NewCursor() {
 TVDBCursor* TVDBTable::CreateCursor() {
   CheckTableName();
   IndexDefs().Updated = false;
+  FProjectedCursor = nullptr;
+  FCursorToProject = nullptr;
   FCursor = FPendingCursor ? FPendingCursor : NewCursor();
+  // The projection goes on when the cursor has read its field definitions, which this open does next.
+  if (FOpenProjectionWanted && !FPendingCursor) FCursorToProject = FCursor;
+  FOpenProjectionWanted = false;
   IndexDefs().Update();
   const UnicodeString name = ResolveIndexName(FIndexText, FIndexByFields);
   if (!name.empty()) FCursor->SetIndexName(name);
   return FCursor;
+}
+
+void TVDBTable::SetOpenProjection(TVDBStringList fieldNames, TVDBStringList displayNames) {
+  FOpenFieldNames = std::move(fieldNames);
+  FOpenDisplayNames = std::move(displayNames);
+  FOpenProjectionWanted = !FOpenFieldNames.empty() && FOpenFieldNames.size() == FOpenDisplayNames.size();
+}
+
+void TVDBTable::CursorFieldDefsLoaded() {
+  if (!FCursor || FCursor != FCursorToProject) return;
+  FCursorToProject = nullptr;
+  ApplyOpenProjection();
+}
+
+void TVDBTable::ApplyOpenProjection() {
+  TVDBCursor& c = *FCursor;
+  for (const UnicodeString& name : FOpenFieldNames)
+    if (c.FieldDefs.IndexOfName(name) < 0) return; // the statement reports the missing column itself
+  c.SetProjection(FOpenFieldNames, FOpenDisplayNames);
+  // Kept while this open reads the definitions; the operator that asked ends it once the table is open.
+  c.ProjectionSet = true;
+  FProjectedCursor = &c;
+}
+
+bool TVDBTable::ShowsProjection(const TVDBStringList& fieldNames, const TVDBStringList& displayNames) const {
+  return FProjectedCursor && FProjectedCursor == FCursor && Active() && fieldNames == FOpenFieldNames &&
+         displayNames == FOpenDisplayNames;
+}
+
+void TVDBTable::EndOpenProjection() {
+  FOpenProjectionWanted = false;
+  FCursorToProject = nullptr;
+  if (FProjectedCursor && FProjectedCursor == FCursor) FCursor->ProjectionSet = false;
 }
 
 void TVDBTable::InternalInitFieldDefs() {

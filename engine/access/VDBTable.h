@@ -40,6 +40,15 @@ public:
   // Never raises: false for a blank DatabaseName or any failure.
   bool Exists();
 
+  // The columns (and their display names) the next open shows, so that an SQL statement that reads only some
+  // columns opens its table once instead of opening it whole and again for the projection. Names the table
+  // lacks leave the open showing every column. Opening ends the wish; ShowsProjection then tells whether the
+  // open table shows exactly these columns under these names.
+  void SetOpenProjection(TVDBStringList fieldNames, TVDBStringList displayNames);
+  bool ShowsProjection(const TVDBStringList& fieldNames, const TVDBStringList& displayNames) const;
+  // After the open: later reloads of the definitions show every column again, as after SetProjection.
+  void EndOpenProjection();
+
   TDataSource* MasterSource() const { return FMasterLink.GetDataSource(); }
   void SetMasterSource(TDataSource* source); // "Circular datalinks are not allowed"
   const UnicodeString& MasterFields() const { return FMasterLink.FieldNames; }
@@ -139,6 +148,7 @@ protected:
   void MasterChanged() override { ApplyMasterRange(); }
   void InternalInitFieldDefs() override;
   void InternalUpdateIndexDefs() override;
+  void CursorFieldDefsLoaded() override;
   void DataEventPropertyChange() override { IndexDefs().Updated = false; }
   void DoOnNewRecord() override;
   void DefChanged() override { StoreDefs = true; }
@@ -191,6 +201,11 @@ private:
 
   // Takes the text by value: a name read from IndexDefs would go with the refresh of IndexDefs.
   void SetIndex(UnicodeString text, bool byFields);
+  void ApplyOpenProjection();
+  TVDBStringList FOpenFieldNames, FOpenDisplayNames; // the wish of SetOpenProjection, then what the open shows
+  bool FOpenProjectionWanted = false;
+  const TVDBCursor* FCursorToProject = nullptr;  // the cursor of this open, until it has read its definitions
+  const TVDBCursor* FProjectedCursor = nullptr; // the cursor that was opened with the projection
   UnicodeString ResolveIndexName(const UnicodeString& text, bool byFields);
   void ApplyMasterRange();
   void SetLinkRanges(const std::vector<TField*>& masterFields);

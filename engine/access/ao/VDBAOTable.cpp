@@ -25,6 +25,7 @@ TVDBAOTable::TVDBAOTable(const UnicodeString& tableName, std::unique_ptr<TVDBTab
     throw EVDBException::CreateNativeFmt(10303, u"Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                                          {tableName.c_str(), FTable->InMemory() ? 1 : 0, e.Message().c_str()});
   }
+  FTable->EndOpenProjection();
   const TVDBAdvFieldDefs& defs = FTable->AdvFieldDefs;
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const TVDBAdvFieldDef& d = defs.GetDef(i);
@@ -48,10 +49,24 @@ TVDBAOTable::~TVDBAOTable() {
 
 // ---- Select list ------------------------------------------------------------------------------------------
 
+bool TVDBAOTable::ProjectionOf(const std::vector<TVDBSelectListItem>& items, int32_t high, TVDBStringList& names,
+                               TVDBStringList& aliases) {
+  names.clear();
+  aliases.clear();
+  if (high < 0) return false;
+  if (high >= int32_t(items.size())) high = int32_t(items.size()) - 1;
+  for (int32_t i = 0; i <= high; ++i) {
+    const TVDBSelectListItem& item = items[size_t(i)];
+    if (item.AllFields || item.FieldName == u"*") return false; // every column, as the table shows them
+    names.push_back(item.FieldName);
+    aliases.push_back(item.Alias.empty() ? item.FieldName : item.Alias);
+  }
+  return !names.empty();
+}
+
 void TVDBAOTable::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high, bool distinct) {
   if (high < 0) return TVDBAO::SetSelectList(items, high, distinct);
   if (high >= int32_t(items.size())) high = int32_t(items.size()) - 1;
-  TVDBStringList names, aliases;
   for (int32_t i = 0; i <= high; ++i) {
     const TVDBSelectListItem& item = items[size_t(i)];
     if (!item.TableName.empty() && !SameTableName(item.TableName, FTableName) &&
@@ -59,12 +74,13 @@ void TVDBAOTable::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t 
       throw EVDBException::CreateNativeFmt(
           30327, u"Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
           {AnsiUpperCase(FTableName).c_str(), AnsiUpperCase(FTableAlias).c_str(), AnsiUpperCase(item.TableName).c_str()});
-    if (item.AllFields || item.FieldName == u"*") return; // every column, as the table shows them
-    names.push_back(item.FieldName);
-    aliases.push_back(item.Alias.empty() ? item.FieldName : item.Alias);
+    if (item.AllFields || item.FieldName == u"*") return;
   }
+  TVDBStringList names, aliases;
+  ProjectionOf(items, high, names, aliases);
   TVDBAO::SetSelectList(items, high, distinct);
-  FTable->SetProjection(names, aliases);
+  // The statement may have opened the table with these columns already.
+  if (!FTable->ShowsProjection(names, aliases)) FTable->SetProjection(names, aliases);
 }
 
 // ---- Running ----------------------------------------------------------------------------------------------

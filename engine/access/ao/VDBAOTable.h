@@ -11,6 +11,7 @@
 #pragma once
 
 #include "engine/access/ao/VDBRelationalAlgebra.h"
+#include "engine/storage/data/VDBBaseDefs.h"
 
 #include <memory>
 
@@ -27,6 +28,10 @@ public:
 
   void Execute(bool topLevel, int32_t context1, int32_t context2) override;
   void SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high, bool distinct) override;
+  // The columns and display names SetSelectList (items, high) shows the table with; false when it shows
+  // every column.
+  static bool ProjectionOf(const std::vector<TVDBSelectListItem>& items, int32_t high, TVDBStringList& names,
+                           TVDBStringList& aliases);
   // Moves the ORDER BY lists to the caller when no index of the table serves them; 10513 without a table.
   bool HandOverOrderBy(TVDBOrderLists& lists);
 

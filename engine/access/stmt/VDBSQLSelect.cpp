@@ -360,13 +360,19 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildOperatorTree(TVDBSQLQueryInfo* outer
   TVDBTableReference& ref = *FFrom.front();
   std::unique_ptr<TVDBTable> table =
       OpenTable(outer, ref.DatabaseName, ref.Database, ref.InMemory, ref.Password, ref.TableName);
+  const int32_t high = FAllColumns ? -1 : int32_t(FSelectList.size()) - 1;
+  if (!needsProjection) {
+    // Plain columns: the table opens showing them, so the select list below need not open it again.
+    TVDBStringList names, aliases;
+    if (TVDBAOTable::ProjectionOf(FSelectList, high, names, aliases))
+      table->SetOpenProjection(std::move(names), std::move(aliases));
+  }
   std::unique_ptr<TVDBAO> tree = std::make_unique<TVDBAOTable>(ref.TableName, std::move(table), false, ref.Alias);
   // select list := expressions need a projection that computes them
   if (needsProjection) tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
   if (FWhere && FWhere->Root) FWhere->PushDownConditions(tree.get(), nullptr, nullptr, true, false);
   // A live result over one table is the table itself; any other shape is copied by a final projection.
   const bool finalProjection = !keepTable && tree->FBaseTable && FTopCount < 0;
-  const int32_t high = FAllColumns ? -1 : int32_t(FSelectList.size()) - 1;
   tree->SetSelectList(FSelectList, high, FDistinct && !finalProjection);
   ApplyOrderBy(*tree);
   if (FWhere && FWhere->Root) {

@@ -186,6 +186,52 @@ TEST_F(Query, TheViewersStatementGivesTheChildrenInIdxOrder) {
   EXPECT_FALSE(db.SilentMode); // silent only while the cursor was made
 }
 
+// Plain columns under their own or other names, qualified or not, ordered by a column not shown: the live
+// result shows just those columns and writes through them to the table.
+TEST_F(Query, ALiveResultShowsTheSelectedColumnsUnderTheirNamesAndEditsTheTable) {
+  struct TCase {
+    const char16_t* Sql;
+    std::vector<UnicodeString> Names;
+  };
+  const TCase cases[] = {
+      {u"SELECT NAME AS Label, ID FROM NODE WHERE ParentID=2 ORDER BY Idx", {u"Label", u"ID"}},
+      {u"SELECT n.ID, n.NAME FROM NODE n WHERE n.ParentID=2 ORDER BY n.Idx", {u"ID", u"NAME"}},
+      {u"SELECT * FROM NODE WHERE ParentID=2 ORDER BY Idx", {u"ID", u"ParentID", u"Name", u"Idx", u"TYP",
+                                                            u"Expanded", u"Icon", u"DateTime"}},
+  };
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  const std::vector<int> expected = SqliteChildren(2);
+  ASSERT_FALSE(expected.empty());
+  int renamed = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    TVDBQuery q;
+    AsViewer(q, db);
+    q.SetSQLText(c.Sql);
+    q.Open();
+    EXPECT_FALSE(q.ReadOnly);
+    std::vector<UnicodeString> names;
+    for (int32_t i = 0; i < q.FieldCount(); ++i) names.push_back(q.Fields(i).FieldName);
+    EXPECT_EQ(names, c.Names);
+    EXPECT_EQ(ChildrenByMoveBy(q), expected);
+    // The text column is the one that is not ID; write through it and read the table.
+    TField& text = q.Fields(0).FieldName == u"ID" ? q.Fields(names.size() == 2 ? 1 : 2) : q.Fields(0);
+    q.First();
+    const int id = q.FieldByName(u"ID").AsInteger();
+    q.Edit();
+    text.SetAsString(u"renamed " + IntToStr(++renamed));
+    q.Post();
+    q.Close();
+    TVDBTable t;
+    t.SetDatabaseName(u"kb");
+    t.SetTableName(u"NODE");
+    t.Open();
+    ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(id), 0));
+    EXPECT_EQ(t.FieldByName(u"Name").AsString(), u"renamed " + IntToStr(renamed));
+  }
+}
+
 TEST_F(Query, TheSameTextKeepsAnOpenQueryOpenAndAnotherClosesIt) {
   TVDBDatabase& db = Database(true);
   db.Open();

@@ -169,6 +169,56 @@ TEST_F(Table, EveryOpenHasTheFieldDefinitionsOfItsOwnCursor) {
   EXPECT_EQ(Ids(t), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
 
+// A table opened with the columns a statement reads shows what opening it whole and setting the projection
+// shows, also when its definitions are read again; names it lacks open it whole; the next open is whole again.
+TEST_F(Table, OpeningWithAProjectionShowsWhatSettingItAfterTheOpenShows) {
+  struct TCase {
+    TVDBStringList Names, Display;
+    bool Shown;
+  };
+  const TCase cases[] = {
+      {{u"Name", u"ID"}, {u"Label", u"ID"}, true},
+      {{u"id", u"ParentID"}, {u"X", u"x"}, true}, // display names made unique as SetProjection makes them
+      {{u"ID", u"Missing"}, {u"ID", u"Missing"}, false},
+  };
+  auto shape = [](TVDBTable& t) {
+    std::vector<UnicodeString> names;
+    for (int32_t i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName);
+    return names;
+  };
+  auto rows = [](TVDBTable& t) {
+    std::vector<UnicodeString> values;
+    for (t.First(); !t.Eof(); t.Next())
+      for (int32_t i = 0; i < t.FieldCount(); ++i) values.push_back(t.Fields(i).AsString());
+    return values;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Names[1]));
+    TVDBTable before;
+    before.SetOpenProjection(c.Names, c.Display);
+    OpenNodes(before);
+    EXPECT_EQ(before.ShowsProjection(c.Names, c.Display), c.Shown);
+    EXPECT_FALSE(before.ShowsProjection(c.Names, {c.Display[1], c.Display[0]}));
+    before.EndOpenProjection();
+    TVDBTable after;
+    OpenNodes(after);
+    if (c.Shown) after.SetProjection(c.Names, c.Display);
+    EXPECT_EQ(shape(before), shape(after));
+    EXPECT_EQ(shape(before).size(), c.Shown ? 2u : 3u);
+    EXPECT_EQ(rows(before), rows(after));
+    EXPECT_EQ(rows(before).size(), 6 * shape(before).size());
+    before.FieldDefs().Updated = false;
+    before.FieldDefs().Update();
+    after.FieldDefs().Updated = false;
+    after.FieldDefs().Update();
+    EXPECT_EQ(before.FieldDefs().Count(), after.FieldDefs().Count());
+    before.Close();
+    before.Open();
+    EXPECT_EQ(before.FieldCount(), 3);
+    EXPECT_FALSE(before.ShowsProjection(c.Names, c.Display));
+  }
+}
+
 TEST_F(Table, AnIndexNameTakenFromIndexDefsSurvivesTheirRefresh) {
   TVDBTable t;
   OpenNodes(t);
