@@ -54,6 +54,7 @@ auto TVDBBTreePageIndex::AtPath(int32_t session, const TVDBKeyPath& path, int32_
 }
 
 void TVDBBTreePageIndex::CreateRoot(int32_t session) {
+  Forget();
   TVDBBTreeWalk walk(FPageManager);
   auto root = TVDBBTreePage::Add(FPageManager, FKeyRef, session, walk, 0);
   root->InitRootLeaf();
@@ -61,6 +62,7 @@ void TVDBBTreePageIndex::CreateRoot(int32_t session) {
 }
 
 void TVDBBTreePageIndex::DropIndex(int32_t session) {
+  Forget();
   if (FRootPage == -1) return;
   TVDBBTreeWalk walk(FPageManager);
   Root(session, walk)->FreePages(session, false);
@@ -68,6 +70,7 @@ void TVDBBTreePageIndex::DropIndex(int32_t session) {
 }
 
 void TVDBBTreePageIndex::EmptyIndex(int32_t session) {
+  Forget();
   if (FRootPage == -1) return;
   TVDBBTreeWalk walk(FPageManager);
   auto root = Root(session, walk);
@@ -115,6 +118,7 @@ uint16_t TVDBBTreePageIndex::GetValue(int32_t session, const TVDBKeyPath& path) 
 }
 
 void TVDBBTreePageIndex::SetValue(int32_t session, const TVDBKeyPath& path, uint16_t value) {
+  Forget();
   AtPath(session, path, 20108, [&](TVDBBTreePage& p, int32_t e) {
     ValueRef(value, p.EntryRef(e));
     p.SetModified();
@@ -128,8 +132,34 @@ int32_t TVDBBTreePageIndex::GetPageNo(int32_t session, const TVDBKeyPath& path) 
   });
 }
 
+bool TVDBBTreePageIndex::TryRemembered(int32_t session, int64_t limit, int32_t& pageNo, TVDBKeyPath* where) {
+  TRemembered& r = FRemembered;
+  if (r.Session != session || session == VDB_NO_SESSION || r.Generation != FPageManager.Generation() ||
+      limit > r.Limit || FPageManager.ChecksPageStamps()) {
+    Forget();
+    return false;
+  }
+  const TVDBKeyPathLevel& at = r.Path.Levels[size_t(r.Path.Count - 1)];
+  auto leaf = TVDBBTreePage::Fetch(FPageManager, FKeyRef, session, at.PageNo, *FWalk, 0);
+  if (!leaf->IsLeaf() || at.EntryNo < 0 || at.EntryNo >= leaf->GetEntryCount() ||
+      GetI32(std::span<const uint8_t>(leaf->EntryKey(at.EntryNo), 4), 0) != r.PageNo) {
+    // Not what was remembered: the search from the root decides, and checks the index on its way.
+    Forget();
+    return false;
+  }
+  if (GetU16(std::span<const uint8_t>(leaf->EntryRef(at.EntryNo), 2), 0) >= limit) {
+    Forget(); // full now: the search goes on past it as it would from the root
+    return false;
+  }
+  pageNo = r.PageNo;
+  if (where) where->Assign(r.Path);
+  return true;
+}
+
 bool TVDBBTreePageIndex::FindPageWithRoom(int32_t session, int32_t needed, int32_t& pageNo, TVDBKeyPath* where) {
   TWalkScope scope(FWalk, FPageManager);
+  const int64_t roomLimit = RoomLimit(needed);
+  if (FRemembered.Session != VDB_NO_SESSION && TryRemembered(session, roomLimit, pageNo, where)) return true;
   TVDBKeyPath path;
   // Only the two ends of the index are looked at: the last leaf backwards, then the first leaf forwards.
   // Either way at most m - 1 steps are taken from an end entry, so the search never leaves that leaf: the
@@ -148,15 +178,21 @@ bool TVDBBTreePageIndex::FindPageWithRoom(int32_t session, int32_t needed, int32
       if (e < 0 || e >= count) RaiseIndexCorruption(end.PageNo, u"the key path names no entry");
       if (GetU16(std::span<const uint8_t>(leaf->EntryRef(e), 2), 0) < limit) {
         pageNo = GetI32(std::span<const uint8_t>(leaf->EntryKey(e), 4), 0);
-        if (where) {
-          where->Assign(path);
-          where->Levels[size_t(path.Count - 1)].EntryNo = e;
+        path.Levels[size_t(path.Count - 1)].EntryNo = e;
+        if (where) where->Assign(path);
+        if (session != VDB_NO_SESSION && !FPageManager.ChecksPageStamps()) {
+          FRemembered.Session = session;
+          FRemembered.Generation = FPageManager.Generation();
+          FRemembered.Limit = limit;
+          FRemembered.PageNo = pageNo;
+          FRemembered.Path.Assign(path);
         }
         return true;
       }
       if (++counter >= m) break;
     }
   }
+  Forget();
   return false;
 }
 
@@ -176,8 +212,17 @@ void TVDBBTreePageIndex::AddValue(int32_t session, int32_t amount, int32_t pageN
         if (GetI32(std::span<const uint8_t>(p.EntryKey(e), 4), 0) != pageNo) return false;
         add(p, e);
         return true;
-      }))
+      })) {
+    // Adding to the remembered entry is the one change that keeps it (note 3).
+    const TVDBKeyPathLevel& leaf = at->Levels[size_t(at->Count - 1)];
+    const TVDBKeyPathLevel* kept =
+        FRemembered.Path.Count > 0 ? &FRemembered.Path.Levels[size_t(FRemembered.Path.Count - 1)] : nullptr;
+    if (FRemembered.Session != session || FRemembered.PageNo != pageNo || !kept || kept->PageNo != leaf.PageNo ||
+        kept->EntryNo != leaf.EntryNo)
+      Forget();
     return;
+  }
+  Forget();
   TVDBKeyPath path;
   if (!FindPage(session, pageNo, path)) {
     if (amount < 0 || amount > 65535) Raise(20106, u"Cannot add data item to page. Page is full");
@@ -195,6 +240,7 @@ void TVDBBTreePageIndex::AddValue(int32_t session, int32_t amount, int32_t pageN
 }
 
 void TVDBBTreePageIndex::SubtractValue(int32_t session, int32_t amount, int32_t newValue, int32_t pageNo) {
+  Forget();
   if (FRootPage == -1) Raise(20110, u"Invalid page number");
   TWalkScope scope(FWalk, FPageManager);
   TVDBKeyPath path;

@@ -8,6 +8,14 @@
 //     what the store holds, so damaged sibling links end in a corruption error instead of a loop.
 //  2. Subtracting more than a page's value and a record number below 0 are refused before anything
 //     changes.
+//  3. A run of inserts asks for room again and again, and the answer is mostly the page found last time.
+//     The index remembers that answer (the session, the path to its entry, the limit the entries passed
+//     over were full for) and tries it first: one visit of its leaf instead of a descent from the root.
+//     The answer stands only while nothing but adding to that very entry has changed the index since: any
+//     other change through this index forgets it, and so does the page manager's generation moving on
+//     (a session's pages applied or cancelled). Where another process may write the file it is never
+//     remembered. A remembered page that is full now is searched past as before, so the page chosen is
+//     always the one the search from the root would choose.
 #pragma once
 
 #include "engine/storage/data/VDBBTree.h"
@@ -30,7 +38,10 @@ public:
   void CreateRoot(int32_t session);
   void DropIndex(int32_t session);
   void EmptyIndex(int32_t session);
-  void SetRootPage(int32_t pageNo) { FRootPage = pageNo; }
+  void SetRootPage(int32_t pageNo) {
+    Forget();
+    FRootPage = pageNo;
+  }
   int32_t GetRootPage() const { return FRootPage; }
   bool GoFirst(int32_t session, TVDBKeyPath& path);
   bool GoLast(int32_t session, TVDBKeyPath& path);
@@ -45,6 +56,11 @@ public:
   // at: a path from FindPageWithRoom, used when it still leads to pageNo's entry.
   void AddValue(int32_t session, int32_t amount, int32_t pageNo, const TVDBKeyPath* at = nullptr);
   void SubtractValue(int32_t session, int32_t amount, int32_t newValue, int32_t pageNo);
+
+  // Drops the remembered page with room (note 3).
+  void Forget() { FRemembered.Session = VDB_NO_SESSION; }
+  // Whether a page with room is remembered for the session (tests).
+  bool RemembersRoomFor(int32_t session) const { return FRemembered.Session == session && session != VDB_NO_SESSION; }
 
   TVDBPageKeyRef& KeyRef() { return FKeyRef; }
   TVDBPageManager& PageManager() const { return FPageManager; }
@@ -61,6 +77,18 @@ protected:
   TVDBPageKeyRef FKeyRef;
   TVDBPageManager& FPageManager;
   std::unique_ptr<TVDBBTreeWalk> FWalk; // of the walk in progress, see note 1
+
+private:
+  // The page the last search for room found, see note 3.
+  struct TRemembered {
+    int32_t Session = VDB_NO_SESSION; // VDB_NO_SESSION: nothing remembered
+    uint64_t Generation = 0;          // the page manager's at the time
+    int64_t Limit = 0;                // the entries before it in search order are full for this limit
+    int32_t PageNo = -1;
+    TVDBKeyPath Path;
+  };
+  bool TryRemembered(int32_t session, int64_t limit, int32_t& pageNo, TVDBKeyPath* where);
+  TRemembered FRemembered;
 };
 
 class TVDBBTreeRecordPageIndex : public TVDBBTreePageIndex {

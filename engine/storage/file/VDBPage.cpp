@@ -554,6 +554,7 @@ void TVDBPageManager::TrimSharedList() {
 }
 
 void TVDBPageManager::ApplySessionPages(int32_t session) {
+  ++FGeneration;
   for (int32_t i = 0; i < FSharedList->Count(); ++i) {
     TVDBPage* p = FSharedList->Items(i);
     if (p->Session == session && p->UseCount > 0) RaiseNative(20152, u"Some session pages not released");
@@ -614,6 +615,7 @@ void TVDBPageManager::ApplySessionPages(int32_t session) {
 }
 
 void TVDBPageManager::CancelSessionPages(int32_t session) {
+  ++FGeneration;
   size_t index;
   if (!FindSessionInfo(session, index)) return;
   TVDBSessionPageInfo& info = *FSessions[index];

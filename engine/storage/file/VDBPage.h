@@ -299,6 +299,9 @@ public:
   TVDBPage* AddPage(int32_t session, uint16_t pageType);
   void ReleasePage(TVDBPage* page);
   void CancelSessionPages(int32_t session);
+  // Changes whenever a session's pages are applied or cancelled: what a reader remembered of pages since
+  // then may no longer be what the store or a session sees.
+  uint64_t Generation() const { return FGeneration; }
   // Raises 20097 when a session still holds changed pages.
   void CheckNoUncommittedPages() const;
 
@@ -341,6 +344,7 @@ protected:
   uint16_t FPageHeaderSize = 0;
   uint16_t FPageDataSize = 0; // FPageSize - FPageHeaderSize
   int32_t FPageCount = 0;     // kept by the store
+  uint64_t FGeneration = 0;   // see Generation
   bool FMultiUser = false;
   bool FPageChecksSuspended = false;
   std::vector<std::unique_ptr<uint8_t[]>> FSpareBuffers; // each FPageSize bytes

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -313,4 +316,181 @@ TEST_F(PageIndex, AddValueTakesAHandedOverPathOnlyWhileItLeadsToThePage) {
   EXPECT_EQ(Count(15), 1);
   EXPECT_EQ(Count(10), 9);
   Apply();
+}
+
+// The page the last search for room found is tried first by the next search of the session: adding to it
+// keeps it, and a page that is full now is searched past, so the answer is the search from the root's.
+TEST_F(PageIndex, ARememberedPageIsTakenWhileItHasRoomAndSearchedPastWhenFull) {
+  Records.AddRecord(0, 10, 5);
+  Records.AddRecord(0, 20, 8);
+  Apply();
+  int32_t page = -1;
+  TVDBKeyPath where;
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page, &where));
+  EXPECT_EQ(page, 20);
+  EXPECT_TRUE(Records.RemembersRoomFor(0));
+  EXPECT_FALSE(Records.RemembersRoomFor(1));
+  Records.AddRecord(0, page, 1, &where);
+  EXPECT_TRUE(Records.RemembersRoomFor(0)); // adding to the remembered entry keeps it
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page, &where));
+  EXPECT_EQ(page, 20);
+  Records.AddRecord(0, page, 1, &where);
+  EXPECT_EQ(Count(20), 10);
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page, &where)); // page 20 is full now
+  EXPECT_EQ(page, 10);
+  Records.AddRecord(0, page, 5, &where);
+  EXPECT_FALSE(Records.FindPageWithFreeSlot(0, page, &where));
+  EXPECT_FALSE(Records.RemembersRoomFor(0));
+  // Any other change of the index forgets it.
+  Records.SetRecordCount(0, 10, 9);
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page, &where));
+  EXPECT_EQ(page, 10);
+  Records.AddRecord(0, 30, 1);
+  EXPECT_FALSE(Records.RemembersRoomFor(0));
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page, &where));
+  EXPECT_EQ(page, 30);
+  Apply();
+}
+
+// What another writer of the same tree changed, and a session's pages cancelled, are never hidden behind a
+// remembered page: the next search answers what the search from the root answers.
+TEST_F(PageIndex, ARememberedPageIsNotTakenAfterAnotherWriterOrACancel) {
+  Records.AddRecord(0, 10, 5);
+  Records.AddRecord(0, 20, 5);
+  Apply();
+  int32_t page = -1;
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page));
+  EXPECT_EQ(page, 20);
+  // Another handle on the same tree, with a session of its own, lists a later page with room.
+  TVDBBTreeRecordPageIndex other(*Store.Manager);
+  other.RecordsPerPage = 10;
+  other.SetRootPage(Records.GetRootPage());
+  other.AddRecord(1, 30, 1);
+  Store.Manager->ApplySessionPages(1);
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page));
+  EXPECT_EQ(page, 30);
+  // A page listed in session pages that are then cancelled is gone again.
+  Records.AddRecord(0, 40, 1);
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page));
+  EXPECT_EQ(page, 40);
+  EXPECT_TRUE(Records.RemembersRoomFor(0));
+  Store.Manager->CancelSessionPages(0);
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page));
+  EXPECT_EQ(page, 30);
+  EXPECT_EQ(Count(40), 0);
+}
+
+namespace {
+
+std::vector<char> ReadFileBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+// A run of inserts and deletes chooses the same pages, and leaves the same file bytes, as the search from
+// the root for every insert (the index told to forget before each one).
+TEST(PageIndexRemembered, ChoosesAndStoresWhatTheSearchFromTheRootDoes) {
+  struct TSide {
+    TStore Store{TStoreKind::File512};
+    TVDBBTreeRecordPageIndex Index{*Store.Manager};
+    // The file's bytes once it is closed, each page's write stamp (random at first) left out.
+    std::vector<char> Bytes() {
+      auto& disk = static_cast<TVDBDiskPageManager&>(*Store.Manager);
+      const int32_t pages = disk.GetPageCount();
+      std::vector<int64_t> stamps;
+      for (int32_t p = 0; p < pages; ++p) stamps.push_back(disk.GetPageOffset(p) + int64_t(PH_STAMP));
+      disk.CloseDatabaseFile();
+      std::vector<char> bytes = ReadFileBytes(Store.Dir->File("t.vdb"));
+      for (int64_t at : stamps)
+        for (size_t i = 0; i < 4 && size_t(at) + i < bytes.size(); ++i) bytes[size_t(at) + i] = 0;
+      return bytes;
+    }
+  };
+  TSide fast, slow;
+  for (TSide* s : {&fast, &slow}) {
+    s->Index.RecordsPerPage = 7;
+    s->Index.CreateRoot(0);
+    s->Store.Manager->ApplySessionPages(0);
+  }
+  std::map<int32_t, int32_t> counts; // page -> records, the same on both sides
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  int32_t newPage = 1000, remembered = 0;
+  for (int step = 0; step < 6000; ++step) {
+    const uint32_t what = next(100);
+    if (what < 80 || counts.empty()) {
+      int32_t a = -1, b = -1;
+      TVDBKeyPath wa, wb;
+      const bool fa = fast.Index.FindPageWithFreeSlot(0, a, &wa);
+      slow.Index.Forget();
+      const bool fb = slow.Index.FindPageWithFreeSlot(0, b, &wb);
+      ASSERT_EQ(fa, fb) << step;
+      if (fa) {
+        ASSERT_EQ(a, b) << step;
+      } else {
+        // A new page: mostly beyond the others, now and then a low number as a freed page's reuse.
+        a = next(10) == 0 ? int32_t(next(900)) : newPage++;
+        if (counts.count(a)) a = newPage++;
+      }
+      remembered += fast.Index.RemembersRoomFor(0) ? 1 : 0;
+      fast.Index.AddRecord(0, a, 1, fa ? &wa : nullptr);
+      slow.Index.AddRecord(0, a, 1, fa ? &wb : nullptr);
+      ++counts[a];
+    } else if (what < 97) {
+      auto it = counts.begin();
+      std::advance(it, next(uint32_t(counts.size())));
+      const int32_t left = it->second - 1;
+      fast.Index.SetRecordCount(0, it->first, left);
+      slow.Index.SetRecordCount(0, it->first, left);
+      if (left == 0) counts.erase(it);
+      else it->second = left;
+    } else {
+      fast.Store.Manager->ApplySessionPages(0);
+      slow.Store.Manager->ApplySessionPages(0);
+    }
+  }
+  EXPECT_GT(remembered, 1000); // the remembered page was in use for most inserts
+  for (TSide* s : {&fast, &slow}) {
+    s->Store.Manager->ApplySessionPages(0);
+    int64_t total = 0;
+    for (auto& [p, c] : counts) total += c;
+    EXPECT_EQ(s->Index.CheckRecordCount(0, total), total);
+    TVDBKeyPath path;
+    std::map<int32_t, int32_t> listed;
+    if (s->Index.GoFirst(0, path)) {
+      do
+        listed[s->Index.GetPageNo(0, path)] = s->Index.GetValue(0, path);
+      while (s->Index.Next(0, path));
+    }
+    EXPECT_EQ(listed, counts);
+  }
+  EXPECT_EQ(fast.Bytes(), slow.Bytes());
+}
+
+// Where another process may write the file, nothing is remembered: what it wrote shows at the next lock.
+TEST(PageIndexRemembered, NothingIsRememberedOnAFileOtherProcessesShare) {
+  TStore store(TStoreKind::File4096);
+  auto& disk = static_cast<TVDBDiskPageManager&>(*store.Manager);
+  const std::string file = store.Dir->File("t.vdb");
+  disk.CloseDatabaseFile();
+  bool multiUser = true, needsRepair = false, readOnly = false;
+  disk.OpenDatabaseFile(Utf8ToUtf16(file), TVDBPassword(), multiUser, false, needsRepair, readOnly);
+  ASSERT_TRUE(disk.ChecksPageStamps());
+  TVDBBTreeRecordPageIndex index(disk);
+  index.RecordsPerPage = 10;
+  index.CreateRoot(0);
+  index.AddRecord(0, 10, 1);
+  int32_t page = -1;
+  TVDBKeyPath where;
+  ASSERT_TRUE(index.FindPageWithFreeSlot(0, page, &where));
+  EXPECT_EQ(page, 10);
+  EXPECT_FALSE(index.RemembersRoomFor(0));
+  index.AddRecord(0, page, 1, &where);
+  EXPECT_FALSE(index.RemembersRoomFor(0));
+  disk.CancelSessionPages(0);
 }
