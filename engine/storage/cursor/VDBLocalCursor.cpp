@@ -894,24 +894,28 @@ void TVDBLocalCursor::ReleaseBatchStoreLock() noexcept {
   if (TableData) TableData->ReleaseStoreLock();
 }
 
+// The store lock a batch holds goes with the batch, however it ends.
+struct TVDBLocalCursor::TBatchStoreLockRelease {
+  TVDBLocalCursor& Cursor;
+  ~TBatchStoreLockRelease() { Cursor.ReleaseBatchStoreLock(); }
+};
+
 void TVDBLocalCursor::CommitBatch() {
   TVDBTableData& table = OpenTableData();
   if (!BatchPending) return;
   BatchPending = false;
   BatchBroken = false;
+  TBatchStoreLockRelease release{*this};
   try {
     table.ApplyChanges(GetSessionID(), false);
   } catch (...) {
     // What was not written goes, and the counters in memory go back to the stored ones.
     try {
-      table.CancelChanges(GetSessionID(), false);
-      if (table.IsDiskTable()) table.LoadTableHeader(GetSessionID());
+      CancelBatchChanges(table);
     } catch (...) {
     }
-    ReleaseBatchStoreLock();
     throw;
   }
-  ReleaseBatchStoreLock();
 }
 
 void TVDBLocalCursor::RollbackBatch() {
@@ -919,15 +923,14 @@ void TVDBLocalCursor::RollbackBatch() {
   if (!BatchPending) return;
   BatchPending = false;
   BatchBroken = false;
-  try {
-    table.CancelChanges(GetSessionID(), false);
-    // The counters in memory go back to the stored ones, as after a single change that failed.
-    if (table.IsDiskTable()) table.LoadTableHeader(GetSessionID());
-  } catch (...) {
-    ReleaseBatchStoreLock();
-    throw;
-  }
-  ReleaseBatchStoreLock();
+  TBatchStoreLockRelease release{*this};
+  CancelBatchChanges(table);
+}
+
+void TVDBLocalCursor::CancelBatchChanges(TVDBTableData& table) {
+  table.CancelChanges(GetSessionID(), false);
+  // The counters in memory go back to the stored ones, as after a single change that failed.
+  if (table.IsDiskTable()) table.LoadTableHeader(GetSessionID());
 }
 
 bool TVDBLocalCursor::KeepsBatches() const { return TableData && TableData->IsDiskTable(); }

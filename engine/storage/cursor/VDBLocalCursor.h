@@ -109,7 +109,9 @@ private:
   // Closes the streams of a table field; store: hand the writers' values to the table first.
   void CloseBlobEntries(int32_t tableFieldNo, bool store);
   void PostSteps(bool inserting);
+  struct TBatchStoreLockRelease;
   void ReleaseBatchStoreLock() noexcept;
+  void CancelBatchChanges(TVDBTableData& table);
   void DeleteSteps();
   TVDBRecordID RecordIDInBuffer() const;
   void WriteRecordIDToBuffer();

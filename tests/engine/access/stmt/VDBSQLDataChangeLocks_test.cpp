@@ -2,7 +2,6 @@
 // that lock lets the statement open and read the table but never write it, so each statement gives up with
 // its own code after the tries the settings allow, leaves the rows as they were, and runs once the other
 // process has gone.
-#include "engine/storage/cursor/VDBLocalCursor.h"
 #include "tests/engine/access/stmt/SQLRunSupport.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
 
@@ -25,18 +24,7 @@ protected:
   // Another process opens T and takes the lock of a transaction's edits.
   std::unique_ptr<TOtherProcess> EditElsewhere() {
     const std::string path = Utf16ToUtf8(Path);
-    auto other = std::make_unique<TOtherProcess>([path] {
-      LeaveParentsDatabases();
-      TVDBLocalSession* s = Connected(path, {.MultiUser = true}).release(); // kept until the child ends
-      auto* c = new TVDBLocalCursor;
-      c->Session = s;
-      c->TableName = u"T";
-      TVDBFieldDefs f;
-      TVDBIndexDefs x;
-      TVDBConstraintDefs k;
-      c->OpenTable(f, x, k);
-      return c->LockTable(3, 1, 0, false) ? 'L' : '!';
-    });
+    auto other = std::make_unique<TOtherProcess>([path] { return LockTableInChild(path, u"T", 3); });
     EXPECT_EQ(other->Answer(), 'L');
     return other;
   }

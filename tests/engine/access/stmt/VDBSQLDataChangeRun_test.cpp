@@ -87,22 +87,25 @@ TEST_F(DataChangeRun, MimeToBinBytesArriveExactlyInABlob) {
   EXPECT_TRUE(t.FieldByName(u"MEMO").IsNull());
 }
 
-TEST_F(DataChangeRun, AConstraintViolationLeavesTheTableAsItWas) {
-  {
-    TVDBTable u;
-    u.SetDatabaseName(u"kb");
-    u.SetTableName(u"U");
-    for (const char16_t* name : {u"K", u"V"}) {
-      TVDBAdvFieldDef& f = u.AdvFieldDefs.Add();
-      f.Name = name;
-      f.DataType = aftInteger;
-    }
-    TVDBAdvIndexDef& x = u.AdvIndexDefs.Add();
-    x.Name = u"uK";
-    x.Fields = u"K";
-    x.Options = ixUnique;
-    u.CreateTable();
+// Table U (K, V) of the database "kb", with a unique index on K.
+void CreateTableU() {
+  TVDBTable u;
+  u.SetDatabaseName(u"kb");
+  u.SetTableName(u"U");
+  for (const char16_t* name : {u"K", u"V"}) {
+    TVDBAdvFieldDef& f = u.AdvFieldDefs.Add();
+    f.Name = name;
+    f.DataType = aftInteger;
   }
+  TVDBAdvIndexDef& x = u.AdvIndexDefs.Add();
+  x.Name = u"uK";
+  x.Fields = u"K";
+  x.Options = ixUnique;
+  u.CreateTable();
+}
+
+TEST_F(DataChangeRun, AConstraintViolationLeavesTheTableAsItWas) {
+  CreateTableU();
   EXPECT_EQ(RunCode(u"INSERT INTO U VALUES (1, 1)"), 0);
   EXPECT_EQ(RunCode(u"INSERT INTO U VALUES (2, 2)"), 0);
   EXPECT_EQ(RunCode(u"INSERT INTO U VALUES (3, 3)"), 0);
@@ -193,26 +196,10 @@ TEST_F(DataChangeRun, LastAutoincInAWhereClause) {
   EXPECT_EQ(rows[0].substr(rows[0].find('|')), "|0");
 }
 
-} // namespace
-
 // INSERT ... SELECT keeps the table's header in memory until its batch ends: a batch rolled back after a
 // violation leaves the counters as stored, for a table another component keeps open and writes next.
 TEST_F(DataChangeRun, ARolledBackInsertSelectLeavesTheCountersAsStored) {
-  {
-    TVDBTable u;
-    u.SetDatabaseName(u"kb");
-    u.SetTableName(u"U");
-    for (const char16_t* name : {u"K", u"V"}) {
-      TVDBAdvFieldDef& f = u.AdvFieldDefs.Add();
-      f.Name = name;
-      f.DataType = aftInteger;
-    }
-    TVDBAdvIndexDef& x = u.AdvIndexDefs.Add();
-    x.Name = u"uK";
-    x.Fields = u"K";
-    x.Options = ixUnique;
-    u.CreateTable();
-  }
+  CreateTableU();
   Run(u"INSERT INTO U VALUES (1, 1)");
   MakeTable(u"SRC", {{u"K"}, {u"V"}});
   for (int i = 10; i < 310; ++i) Run(u"INSERT INTO SRC VALUES (" + IntToStr(i) + u", 0)");
@@ -231,3 +218,5 @@ TEST_F(DataChangeRun, ARolledBackInsertSelectLeavesTheCountersAsStored) {
   open.Close();
   EXPECT_EQ(StoredRecordCount(Db, u"U"), 2);
 }
+
+} // namespace

@@ -465,18 +465,7 @@ TEST_F(SelectResult, ATableWriteLockedElsewhereFailsTheStatementCleanly) {
   qzrtest::TempDir dir;
   const std::string path = dir.File("shared.qzr");
   MakeFileWithTable(path, u"", {});
-  qzrtest::TOtherProcess other([&] {
-    qzrtest::LeaveParentsDatabases();
-    TVDBLocalSession* s = qzrtest::Connected(path, {.MultiUser = true}).release(); // kept until the child ends
-    auto* c = new TVDBLocalCursor;
-    c->Session = s;
-    c->TableName = u"T";
-    TVDBFieldDefs f;
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    c->OpenTable(f, x, k);
-    return c->LockTable(4, 1, 0, false) ? 'L' : '!';
-  });
+  qzrtest::TOtherProcess other([&] { return qzrtest::LockTableInChild(path, u"T", 4); });
   ASSERT_EQ(other.Answer(), 'L');
   TVDBDatabase db;
   db.SetDatabaseName(u"Shared");

@@ -2,6 +2,7 @@
 // snapshots of a file's bytes and times, and a second process that holds a file while a test runs.
 #pragma once
 
+#include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"
@@ -136,6 +137,21 @@ inline char ConnectInChild(const std::string& path, const TSessionOptions& o) {
   qzr::TVDBLocalSession* s = NewSession(path, o).release();
   s->SetConnected(true);
   return s->ReadOnly ? 'R' : 'W';
+}
+
+// In a forked child: a multi-user session of path opens the table and takes a table lock of the given type;
+// answers 'L' when it holds it, '!' when not. Session and cursor are kept until the child ends.
+inline char LockTableInChild(const std::string& path, const char16_t* table, uint8_t lockType) {
+  LeaveParentsDatabases();
+  qzr::TVDBLocalSession* s = Connected(path, {.MultiUser = true}).release();
+  auto* c = new qzr::TVDBLocalCursor;
+  c->Session = s;
+  c->TableName = table;
+  qzr::TVDBFieldDefs f;
+  qzr::TVDBIndexDefs x;
+  qzr::TVDBConstraintDefs k;
+  c->OpenTable(f, x, k);
+  return c->LockTable(lockType, 1, 0, false) ? 'L' : '!';
 }
 
 } // namespace qzrtest
