@@ -24,7 +24,9 @@ bool ReadCell(std::span<const uint8_t> bytes, TCustomZVData& cell) {
   size_t pos = 0;
   while (pos < data.size()) {
     qzrtest::TRecordRead r = qzrtest::ReadZVFRecord(cell, data, pos);
-    if (!r.Ok || !r.Item) return false;
+    // The stand-in writer below writes only non-text items (text goes out with its paragraph's record), so
+    // a cell holding text could not come back the same: such a body counts as one that does not read.
+    if (!r.Ok || !r.Item || r.Item->IsTextItem()) return false;
     TZVRawByteString raw = r.Item->RawText;
     cell.AppendItemObjectAsIs(raw, std::move(r.Item));
   }
