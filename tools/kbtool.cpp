@@ -53,9 +53,9 @@ const char* const Usage =
     "      and the load warnings. With --save the document is written to OUT as ZVF with its styles\n"
     "      (in binary form with --binary yes). With --text it prints the document's plain text instead,\n"
     "      notes numbered.\n"
-    "  kbtool build FILE --from SPEC [--password TEXT | --viewer-password TEXT] [--algorithm 0-7]\n"
+    "  kbtool build FILE --from DESCRIPTION [--password TEXT | --viewer-password TEXT] [--algorithm 0-7]\n"
     "               [--page-size N] [--state N] [--version X]\n"
-    "      Writes a new knowledge base to FILE (replacing it) from the description in SPEC: the\n"
+    "      Writes a new knowledge base to FILE (replacing it) from the description file DESCRIPTION: the\n"
     "      tables NODE, ATTACH and INFO with the indexes ByID (NODE, ATTACH) and ByParentID (NODE).\n"
     "      --state writes N (0-255) as the header's state byte (1: changes were being applied, so the\n"
     "      file needs repair); --version writes X as the header's format version (2.98: an old format\n"
@@ -67,7 +67,7 @@ const char* const Usage =
     "      attachment IDs each once). An item belongs to the nearest line above it that is indented\n"
     "      less (spaces only); the least indented lines have the parent 0, and siblings are numbered\n"
     "      (Idx) in the order of their lines. '< FILE' gives a note's content or an attachment's\n"
-    "      bytes from a file (relative to SPEC's folder), '= TEXT' inline, \\n standing for a line\n"
+    "      bytes from a file (relative to DESCRIPTION's folder), '= TEXT' inline, \\n standing for a line\n"
     "      break; a note without either has no content. An attachment's ParentFolder is the ID of\n"
     "      the item it is under (0 at the top); it has no children. Lines starting with # are\n"
     "      comments. Example:\n"
@@ -224,7 +224,7 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
       return "unknown option " + a;
     }
   }
-  if (o.Command == "build" && o.From.empty()) return "build needs --from SPEC";
+  if (o.Command == "build" && o.From.empty()) return "build needs --from DESCRIPTION";
   if (o.Command == "set" && o.Edit.LocateField.empty()) return "set needs --locate FIELD=VALUE";
   if (o.Command == "set" && o.Edit.Fields.empty() && o.BlobFiles.empty())
     return "set needs --field or --blob";

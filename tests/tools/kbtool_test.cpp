@@ -586,7 +586,7 @@ TEST(KbTool, BadDescriptionsAndCommandLinesNameTheProblem) {
   EXPECT_EQ(noTable.Status, 1);
   EXPECT_TRUE(Has(noTable.Output, "30396")) << noTable.Output;
   TRun help = RunTool("--help");
-  for (const char* part : {"kbtool build FILE --from SPEC", "KIND ID TITLE", "kbtool rows FILE TABLE",
+  for (const char* part : {"kbtool build FILE --from DESCRIPTION", "KIND ID TITLE", "kbtool rows FILE TABLE",
                            "kbtool sample FILE", "blob:SIZE:CRC"})
     EXPECT_TRUE(Has(help.Output, part)) << part;
 }
