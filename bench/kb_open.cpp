@@ -486,13 +486,13 @@ void Sql_ListRoot(benchmark::State& state, bool encrypted) {
   api.Close(db);
 }
 
-void Sql_Locate(benchmark::State& state, bool encrypted) {
+// One prepared statement run once per ID, reading the first row's NAME.
+void SqlLocateEach(benchmark::State& state, bool encrypted, const char* sql, const std::vector<int32_t>& ids) {
   const TSqlApi& api = Api(encrypted);
   if (!api) return state.SkipWithError("SQLCipher is not installed");
   sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
   sqlite3_stmt* st = nullptr;
-  api.Prepare(db, "SELECT NAME FROM NODE WHERE ID=?", -1, &st, nullptr);
-  const std::vector<int32_t> ids = LocateIDs();
+  api.Prepare(db, sql, -1, &st, nullptr);
   for (auto _ : state) {
     for (int32_t id : ids) {
       api.BindInt(st, 1, id);
@@ -506,24 +506,12 @@ void Sql_Locate(benchmark::State& state, bool encrypted) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kLocates);
 }
 
+void Sql_Locate(benchmark::State& state, bool encrypted) {
+  SqlLocateEach(state, encrypted, "SELECT NAME FROM NODE WHERE ID=?", LocateIDs());
+}
+
 void Sql_LocateParent(benchmark::State& state, bool encrypted) {
-  const TSqlApi& api = Api(encrypted);
-  if (!api) return state.SkipWithError("SQLCipher is not installed");
-  sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
-  sqlite3_stmt* st = nullptr;
-  api.Prepare(db, "SELECT NAME FROM NODE WHERE ParentID=? LIMIT 1", -1, &st, nullptr);
-  const std::vector<int32_t> ids = LocateParentIDs();
-  for (auto _ : state) {
-    for (int32_t id : ids) {
-      api.BindInt(st, 1, id);
-      if (api.Step(st) != SQLITE_ROW) state.SkipWithError("not found");
-      benchmark::DoNotOptimize(api.ColumnText(st, 0));
-      api.Reset(st);
-    }
-  }
-  api.Finalize(st);
-  api.Close(db);
-  state.SetItemsProcessed(int64_t(state.iterations()) * kLocates);
+  SqlLocateEach(state, encrypted, "SELECT NAME FROM NODE WHERE ParentID=? LIMIT 1", LocateParentIDs());
 }
 
 void Sql_ReadAll(benchmark::State& state, bool encrypted) {
