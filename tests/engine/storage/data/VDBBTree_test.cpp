@@ -284,16 +284,21 @@ INSTANTIATE_TEST_SUITE_P(
                       TRandomCase{TStoreKind::File512, {false, true, 20}, 1500, 2, 2}),
     CaseName);
 
+// A table of one 32-bit integer column A and the keys of an index on it.
+void OneIntegerKey(TTableDouble& table, TVDBRecordKeyRef& keys) {
+  table.AddField(u"A", aftInteger);
+  TVDBIndexDef def;
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0).Name = u"A";
+  def.GetIndexColumn(0).MaxIndexedSize = 20;
+  keys.BuildFromIndexDef(def, &table);
+}
+
 // One 32-bit integer column in a 4,096-byte file page: K = 5, leaf entries 11 bytes and node entries 9.
 class BTreeFigures : public ::testing::Test {
 protected:
   BTreeFigures() : Store(TStoreKind::File4096) {
-    Table.AddField(u"A", aftInteger);
-    TVDBIndexDef def;
-    def.SetColumnCount(1);
-    def.GetIndexColumn(0).Name = u"A";
-    def.GetIndexColumn(0).MaxIndexedSize = 20;
-    Keys.BuildFromIndexDef(def, &Table);
+    OneIntegerKey(Table, Keys);
     Tree = std::make_unique<TTree>(*Store.Manager, Keys);
   }
   void Key(int32_t v, uint8_t* key, uint8_t* ref) {
@@ -411,13 +416,8 @@ TEST_F(BTreeFigures, ChildEntriesAskedOfALeafAreRefused) {
 TEST(BTreeEqualKeys, ARunOverManyLeavesKeepsRefOrderAndIsSearchedByBisection) {
   TStore store(TStoreKind::File512);
   TTableDouble table;
-  table.AddField(u"A", aftInteger);
-  TVDBIndexDef def;
-  def.SetColumnCount(1);
-  def.GetIndexColumn(0).Name = u"A";
-  def.GetIndexColumn(0).MaxIndexedSize = 20;
   TVDBRecordKeyRef keys;
-  keys.BuildFromIndexDef(def, &table);
+  OneIntegerKey(table, keys);
   TTree tree(*store.Manager, keys, store.Session);
   std::mt19937 rng(4711);
   struct TItem {
@@ -492,13 +492,8 @@ TEST(BTreeEqualKeys, ARunOverManyLeavesKeepsRefOrderAndIsSearchedByBisection) {
 TEST(BTreeEqualKeys, AnEmptyLeafInsideTheRunHidesNothingBeforeIt) {
   TStore store(TStoreKind::File512);
   TTableDouble table;
-  table.AddField(u"A", aftInteger);
-  TVDBIndexDef def;
-  def.SetColumnCount(1);
-  def.GetIndexColumn(0).Name = u"A";
-  def.GetIndexColumn(0).MaxIndexedSize = 20;
   TVDBRecordKeyRef keys;
-  keys.BuildFromIndexDef(def, &table);
+  OneIntegerKey(table, keys);
   TTree tree(*store.Manager, keys, store.Session);
   uint8_t key[5] = {0, 7, 0, 0, 0}, ref[6];
   for (int32_t i = 0; i < 600; ++i) {
