@@ -16,6 +16,9 @@
 #include "platform/RetrySettings.h"
 #include "platform/TextCase.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace qzr {
 
 namespace {
@@ -203,6 +206,76 @@ private:
   uint8_t* FBuffer = nullptr;
   std::vector<TRequired> FRequired;
   bool FHasBlobs = false;
+};
+
+// Reads the rows of a result that is a plain disk table page by page, where stepping the result fetches the
+// page again for every row: the records of a page are read in one visit and handed out one by one, in the
+// order the result's steps would show them. Only for a table of this process alone (another process's
+// changes are looked for at every step), in physical order, showing every record, without BLOBs.
+class TTableReader {
+public:
+  // Null where the result's own steps are needed.
+  static std::unique_ptr<TTableReader> For(TVDBDataSet& source) {
+    auto* cursor = dynamic_cast<TVDBLocalCursor*>(source.Cursor());
+    if (!cursor || !cursor->TableData || source.Filtered() || cursor->HasIndex() || cursor->UsesRecordBitmap())
+      return nullptr;
+    auto* disk = dynamic_cast<TVDBDiskTableData*>(cursor->TableData);
+    if (!disk || !disk->RecordManager || !cursor->Session || cursor->Session->MultiUser) return nullptr;
+    for (int32_t i = 0; i < cursor->FieldDefs.GetCount(); ++i)
+      if (IsBlobType(cursor->FieldDefs.GetDef(i).BaseDataType)) return nullptr;
+    for (int32_t i = 0; i < source.FieldCount(); ++i)
+      if (source.Fields(i).FieldKind != fkData) return nullptr;
+    return std::unique_ptr<TTableReader>(new TTableReader(*cursor));
+  }
+  TTableReader(const TTableReader&) = delete;
+  TTableReader& operator=(const TTableReader&) = delete;
+
+  const TVDBLocalCursor& Cursor() const { return FCursor; }
+  // The next row's buffer (null bitmap and fields in the cursor's layout); null after the last.
+  const uint8_t* Next() {
+    if (++FAt < FCount) return FRows.data() + size_t(FAt) * FStride;
+    FAt = FCount = 0;
+    if (FEnded) return nullptr;
+    FCursor.TableData->ReadNextRecords(FCursor.GetSessionID(), FInfo, [&](const TVDBRecordID&) {
+      const size_t at = size_t(FCount) * FStride;
+      if (FRows.size() < at + FStride) FRows.resize(at + FStride);
+      std::memcpy(FRows.data() + at, FRead.data(), FStride);
+      ++FCount;
+    });
+    if (FCount == 0) {
+      FEnded = true;
+      return nullptr;
+    }
+    return FRows.data();
+  }
+
+private:
+  explicit TTableReader(TVDBLocalCursor& cursor)
+      : FCursor(cursor), FStride(std::max<size_t>(cursor.TableData->RecordManager->RecordBufferDataSize, 1)),
+        FRead(size_t(std::max(cursor.RecordBufferSize, cursor.TableData->GetRecordBufferSize())) + 1, 0) {
+    FInfo.RecordBuffer = FRead.data();
+    FInfo.IndexID = -1;
+    FInfo.AtBeginning = true;
+    FInfo.AtEnd = false;
+  }
+  TVDBLocalCursor& FCursor;
+  const size_t FStride;
+  std::vector<uint8_t> FRead; // the buffer each record is read into
+  std::vector<uint8_t> FRows; // the rows of the page read last, FStride bytes each
+  TVDBNavigationInfo FInfo;
+  int32_t FAt = 0, FCount = 0;
+  bool FEnded = false;
+};
+
+// Copies a field between two record buffers of one type and size, as the cursor's field copy does for a
+// value that is not a BLOB.
+struct TBufferField {
+  int32_t FromNo, FromOffset, ToNo, ToOffset, Size;
+  void Copy(const uint8_t* from, uint8_t* to) const {
+    if ((from[FromNo / 8] >> (FromNo % 8)) & 1) return TVDBCursor::SetNullBit(to, ToNo, true);
+    std::memcpy(to + ToOffset, from + FromOffset, size_t(Size));
+    TVDBCursor::SetNullBit(to, ToNo, false);
+  }
 };
 
 } // namespace
@@ -425,6 +498,16 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
   for (size_t i = 0; i < targets.size(); ++i)
     direct[i] = FieldCopiesDirectly(*source, source->Fields(int32_t(i)), target, *targets[i]);
   std::unique_ptr<TCursorInsert> fast = TCursorInsert::For(target, direct);
+  // A plain table's rows go from its pages into the target's buffer without the result's steps.
+  std::unique_ptr<TTableReader> reader = fast && !sameTable ? TTableReader::For(*source) : nullptr;
+  std::vector<TBufferField> copies;
+  if (reader) {
+    for (size_t i = 0; i < targets.size(); ++i) {
+      const TVDBFieldDef& from = reader->Cursor().VisibleFieldDefs.GetDef(source->Fields(int32_t(i)).FieldNo - 1);
+      const TVDBFieldDef& to = fast->Cursor().VisibleFieldDefs.GetDef(targets[i]->FieldNo - 1);
+      copies.push_back({from.FieldNumber, from.BufferOffset, to.FieldNumber, to.BufferOffset, from.DataSize});
+    }
+  }
   auto copyRow = [&] {
     if (fast) {
       fast->Insert([&] {
@@ -456,6 +539,13 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
       for (const TBookmark& mark : rows) {
         source->GotoBookmark(mark);
         copyRow();
+      }
+    } else if (reader) {
+      while (const uint8_t* row = reader->Next()) {
+        fast->Insert([&] {
+          for (const TBufferField& f : copies) f.Copy(row, fast->Cursor().RecordBuffer);
+        });
+        ++FRowsAffected;
       }
     } else {
       for (source->First(); !source->Eof(); source->Next()) copyRow();

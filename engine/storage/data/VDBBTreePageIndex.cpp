@@ -132,28 +132,43 @@ int32_t TVDBBTreePageIndex::GetPageNo(int32_t session, const TVDBKeyPath& path) 
   });
 }
 
-bool TVDBBTreePageIndex::TryRemembered(int32_t session, int64_t limit, int32_t& pageNo, TVDBKeyPath* where) {
+int32_t TVDBBTreePageIndex::RememberedEntry(int32_t session, int64_t limit, TVDBBTreeWalk& walk,
+                                            std::unique_ptr<TVDBBTreePage>& leaf) {
   TRemembered& r = FRemembered;
   if (r.Session != session || session == VDB_NO_SESSION || r.Generation != FPageManager.Generation() ||
       limit > r.Limit || FPageManager.ChecksPageStamps()) {
     Forget();
-    return false;
+    return -1;
   }
   const TVDBKeyPathLevel& at = r.Path.Levels[size_t(r.Path.Count - 1)];
-  auto leaf = TVDBBTreePage::Fetch(FPageManager, FKeyRef, session, at.PageNo, *FWalk, 0);
+  leaf = TVDBBTreePage::Fetch(FPageManager, FKeyRef, session, at.PageNo, walk, 0);
   if (!leaf->IsLeaf() || at.EntryNo < 0 || at.EntryNo >= leaf->GetEntryCount() ||
       GetI32(std::span<const uint8_t>(leaf->EntryKey(at.EntryNo), 4), 0) != r.PageNo) {
     // Not what was remembered: the search from the root decides, and checks the index on its way.
     Forget();
-    return false;
+    return -1;
   }
   if (GetU16(std::span<const uint8_t>(leaf->EntryRef(at.EntryNo), 2), 0) >= limit) {
     Forget(); // full now: the search goes on past it as it would from the root
-    return false;
+    return -1;
   }
-  pageNo = r.PageNo;
-  if (where) where->Assign(r.Path);
+  return at.EntryNo;
+}
+
+bool TVDBBTreePageIndex::TryRemembered(int32_t session, int64_t limit, int32_t& pageNo, TVDBKeyPath* where) {
+  std::unique_ptr<TVDBBTreePage> leaf;
+  if (RememberedEntry(session, limit, *FWalk, leaf) < 0) return false;
+  pageNo = FRemembered.PageNo;
+  if (where) where->Assign(FRemembered.Path);
   return true;
+}
+
+void TVDBBTreePageIndex::AddToEntry(TVDBBTreePage& p, int32_t e, int32_t amount) {
+  const int32_t v = GetU16(std::span<const uint8_t>(p.EntryRef(e), 2), 0);
+  if (!HasRoom(v, amount) || int64_t(v) + amount > 65535 || amount < 0)
+    Raise(20106, u"Cannot add data item to page. Page is full");
+  ValueRef(uint16_t(v + amount), p.EntryRef(e));
+  p.SetModified();
 }
 
 bool TVDBBTreePageIndex::FindPageWithRoom(int32_t session, int32_t needed, int32_t& pageNo, TVDBKeyPath* where) {
@@ -200,13 +215,7 @@ void TVDBBTreePageIndex::AddValue(int32_t session, int32_t amount, int32_t pageN
   if (FRootPage == -1) Raise(20118, SInvalidPageNumber);
   TWalkScope scope(FWalk, FPageManager);
   // The value is read and written in one visit of its leaf.
-  const auto add = [&](TVDBBTreePage& p, int32_t e) {
-    const int32_t v = GetU16(std::span<const uint8_t>(p.EntryRef(e), 2), 0);
-    if (!HasRoom(v, amount) || int64_t(v) + amount > 65535 || amount < 0)
-      Raise(20106, u"Cannot add data item to page. Page is full");
-    ValueRef(uint16_t(v + amount), p.EntryRef(e));
-    p.SetModified();
-  };
+  const auto add = [&](TVDBBTreePage& p, int32_t e) { AddToEntry(p, e, amount); };
   // A path handed over is taken only while its entry is still the page's.
   if (at && at->Count > 0 && AtPath(session, *at, 20107, [&](TVDBBTreePage& p, int32_t e) {
         if (GetI32(std::span<const uint8_t>(p.EntryKey(e), 4), 0) != pageNo) return false;

@@ -55,6 +55,12 @@ public:
   bool FindPageWithRoom(int32_t session, int32_t needed, int32_t& pageNo, TVDBKeyPath* where = nullptr);
   // at: a path from FindPageWithRoom, used when it still leads to pageNo's entry.
   void AddValue(int32_t session, int32_t amount, int32_t pageNo, const TVDBKeyPath* at = nullptr);
+  // FindPageWithRoom and AddValue on the remembered page (note 3) in one visit of its leaf. While the page
+  // stands as TryRemembered would take it, check(pageNo) is asked with the leaf held: true adds amount to
+  // the page's value as AddValue would (1), false leaves everything as it was (-1). 0 when no remembered
+  // page stands: the caller searches with FindPageWithRoom.
+  template <typename Check>
+  int AddToRemembered(int32_t session, int32_t needed, int32_t amount, int32_t& pageNo, Check&& check);
   void SubtractValue(int32_t session, int32_t amount, int32_t newValue, int32_t pageNo);
 
   // Drops the remembered page with room (note 3).
@@ -88,8 +94,27 @@ private:
     TVDBKeyPath Path;
   };
   bool TryRemembered(int32_t session, int64_t limit, int32_t& pageNo, TVDBKeyPath* where);
+  // The remembered entry's number on its leaf, fetched into leaf, when it stands for the limit; else -1,
+  // with the page forgotten.
+  int32_t RememberedEntry(int32_t session, int64_t limit, TVDBBTreeWalk& walk, std::unique_ptr<TVDBBTreePage>& leaf);
+  // The value of the entry raised by amount; 20106 when the page has no room for it.
+  void AddToEntry(TVDBBTreePage& page, int32_t entry, int32_t amount);
   TRemembered FRemembered;
 };
+
+template <typename Check>
+int TVDBBTreePageIndex::AddToRemembered(int32_t session, int32_t needed, int32_t amount, int32_t& pageNo,
+                                        Check&& check) {
+  if (FRemembered.Session == VDB_NO_SESSION || FRootPage == -1) return 0;
+  TVDBBTreeWalk walk(FPageManager);
+  std::unique_ptr<TVDBBTreePage> leaf;
+  const int32_t entry = RememberedEntry(session, RoomLimit(needed), walk, leaf);
+  if (entry < 0) return 0;
+  pageNo = FRemembered.PageNo;
+  if (!check(pageNo)) return -1;
+  AddToEntry(*leaf, entry, amount);
+  return 1;
+}
 
 class TVDBBTreeRecordPageIndex : public TVDBBTreePageIndex {
 public:

@@ -411,4 +411,10 @@ void TVDBBaseRecordManager::ReadAllRecords(int32_t session, uint8_t* buffer, con
   ReadAllRecordsByStep(session, buffer, each, [this](int32_t s, TVDBNavigationInfo& i) { GetRecord(s, i); });
 }
 
+void TVDBBaseRecordManager::ReadNextRecords(int32_t session, TVDBNavigationInfo& info, const TVDBRecordVisitor& each) {
+  info.GetRecordMode = grmNext;
+  GetRecord(session, info);
+  if (info.Result == grOK) each(info.RecordID);
+}
+
 } // namespace qzr

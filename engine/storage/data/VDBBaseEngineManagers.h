@@ -116,6 +116,10 @@ public:
   // Every record in physical order, as GetRecord's grmNext steps deliver them, each in buffer when each is
   // called. A manager may read a page's records in one visit.
   virtual void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each);
+  // GetRecord's grmNext steps from where info stands, as many as stay on the page the first step lands on
+  // (at least that one step), each handed to each once it is in info.RecordBuffer. info ends as the last
+  // step left it, so the next call goes on from there; a step that is not grOK delivers nothing and ends.
+  virtual void ReadNextRecords(int32_t session, TVDBNavigationInfo& info, const TVDBRecordVisitor& each);
   virtual int CompareRecordIDs(int32_t session, const TVDBRecordID& a, const TVDBRecordID& b) = 0; // 1, 0, -1
   virtual int64_t GetApproxRecNo(int32_t session, const TVDBRecordID& id) = 0; // 1-based, for cost estimates
 

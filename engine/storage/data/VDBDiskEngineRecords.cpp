@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace qzr {
 
@@ -107,6 +108,10 @@ int32_t TVDBSmallRecordPage::GetRecordCount() const {
 TVDBRecordID TVDBSmallRecordPage::AddRecord(const uint8_t* stored) {
   int32_t slot;
   if (!FindFreeSlot(slot)) throw EVDBException::CreateNative(20141, u"Cannot add record to page. Page is full");
+  return AddRecordAt(slot, stored);
+}
+
+TVDBRecordID TVDBSmallRecordPage::AddRecordAt(int32_t slot, const uint8_t* stored) {
   std::memcpy(Slot(slot), stored, size_t(FRecordSize));
   SetBit(slot, true);
   return {GetPageNo(), uint16_t(slot)};
@@ -328,28 +333,55 @@ void TVDBDiskRecordManager::ReadAllRecords(int32_t session, uint8_t* buffer, con
   }
 }
 
+void TVDBDiskRecordManager::ReadNextRecords(int32_t session, TVDBNavigationInfo& info, const TVDBRecordVisitor& each) {
+  info.GetRecordMode = grmNext;
+  GetRecord(session, info);
+  if (info.Result != grOK) return;
+  each(info.RecordID);
+  // A page that is not the table's ends the next step (grEOF): that step is left to the next call.
+  TVDBPageRef ref(FPageManager, nullptr);
+  if (!FetchTablePage(session, info.RecordID.PageNo, ref)) return;
+  const TVDBSmallRecordPage page = Accessor(ref.Get());
+  TVDBRecordID id = info.RecordID;
+  while (page.FindNext(id)) {
+    ReadInto(page, id, info, 20145);
+    each(id);
+  }
+}
+
 bool TVDBDiskRecordManager::InsertRecord(int32_t session, const uint8_t* buffer, TVDBRecordID& id) {
   CheckInitialised();
   TVDBPageRef ref(FPageManager, nullptr);
-  int32_t pageNo;
-  TVDBKeyPath where;
-  bool found = false;
-  if (FRecordPageIndex->FindPageWithFreeSlot(session, pageNo, &where)) {
-    found = true;
-    ref.Reset(GetTypedPage(FPageManager, session, pageNo, ptTableRecord));
-  } else {
-    ref.Reset(FPageManager.AddPage(session, ptTableRecord));
-    SetPageOwnerTableID(*ref.Get(), FTable.GetTableID());
-    pageNo = ref->PageNo;
-  }
-  FFieldManager.BufferToStored(buffer, FStoredRecord.Data());
-  TVDBSmallRecordPage page = Accessor(ref.Get());
-  int32_t slot;
+  std::optional<TVDBSmallRecordPage> page;
+  int32_t pageNo, slot = -1;
+  // The page found last time, while it has room: one visit of its index entry finds it and counts the
+  // record; the page's own free slot is found once and taken.
+  const int remembered = FRecordPageIndex->AddToRemembered(session, 1, 1, pageNo, [&](int32_t p) {
+    ref.Reset(GetTypedPage(FPageManager, session, p, ptTableRecord));
+    FFieldManager.BufferToStored(buffer, FStoredRecord.Data());
+    page.emplace(Accessor(ref.Get()));
+    return page->FindFreeSlot(slot);
+  });
   // The index thought the page had room; only this disagreement answers False, as the page's own refusal.
-  if (!page.FindFreeSlot(slot)) return false;
-  // The index first: when it fails, the page is still as it was.
-  FRecordPageIndex->AddRecord(session, pageNo, 1, found ? &where : nullptr);
-  id = page.AddRecord(FStoredRecord.Data());
+  if (remembered < 0) return false;
+  if (remembered == 0) {
+    TVDBKeyPath where;
+    bool found = false;
+    if (FRecordPageIndex->FindPageWithFreeSlot(session, pageNo, &where)) {
+      found = true;
+      ref.Reset(GetTypedPage(FPageManager, session, pageNo, ptTableRecord));
+    } else {
+      ref.Reset(FPageManager.AddPage(session, ptTableRecord));
+      SetPageOwnerTableID(*ref.Get(), FTable.GetTableID());
+      pageNo = ref->PageNo;
+    }
+    FFieldManager.BufferToStored(buffer, FStoredRecord.Data());
+    page.emplace(Accessor(ref.Get()));
+    if (!page->FindFreeSlot(slot)) return false;
+    // The index first: when it fails, the page is still as it was.
+    FRecordPageIndex->AddRecord(session, pageNo, 1, found ? &where : nullptr);
+  }
+  id = page->AddRecordAt(slot, FStoredRecord.Data());
   ++RecordCount;
   ++ChangeCounter;
   return true;

@@ -73,6 +73,7 @@ public:
   bool FindFreeSlot(int32_t& slot) const;
   int32_t GetRecordCount() const;
   TVDBRecordID AddRecord(const uint8_t* stored); // 20141 when no slot is free
+  TVDBRecordID AddRecordAt(int32_t slot, const uint8_t* stored); // slot: a free one, from FindFreeSlot
   bool UpdateRecord(const uint8_t* stored, const TVDBRecordID& id);
   bool DeleteRecord(const TVDBRecordID& id);
   bool ReadRecord(const TVDBRecordID& id, uint8_t* stored) const;
@@ -110,6 +111,8 @@ public:
   // One visit per page: a page is fetched from the store (and its stamp checked) once for all of its
   // records rather than once for each.
   void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) override;
+  // The same one visit for the records that follow the first step on its page.
+  void ReadNextRecords(int32_t session, TVDBNavigationInfo& info, const TVDBRecordVisitor& each) override;
   int CompareRecordIDs(int32_t session, const TVDBRecordID& a, const TVDBRecordID& b) override;
   int64_t GetApproxRecNo(int32_t session, const TVDBRecordID& id) override; // half the record count
 

@@ -86,6 +86,12 @@ void TVDBTableData::ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBR
   RecordManager->ReadAllRecords(session, buffer, each);
 }
 
+void TVDBTableData::ReadNextRecords(int32_t session, TVDBNavigationInfo& info, const TVDBRecordVisitor& each) {
+  TLockGuard lock(*this);
+  if (!RecordManager) RaiseNil(10015);
+  RecordManager->ReadNextRecords(session, info, each);
+}
+
 int32_t TVDBTableData::GetChangeCounter() const { return RecordManager ? RecordManager->ChangeCounter : 0; }
 
 int32_t TVDBTableData::GetNextObjectID() { return FDatabase.GetNextObjectID(); }

@@ -46,6 +46,8 @@ public:
   bool ReadRecord(int32_t session, const TVDBRecordID& id, uint8_t* buffer) override;
   void GetRecord(int32_t session, TVDBNavigationInfo& info) override; // the record manager's
   void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) override; // the same
+  // The record manager's, under the table's lock.
+  void ReadNextRecords(int32_t session, TVDBNavigationInfo& info, const TVDBRecordVisitor& each);
   int32_t GetChangeCounter() const override;
   int32_t GetNextObjectID() override;
   int64_t KeyPathToPosition(int32_t indexID, const TVDBKeyPath& path) override;
