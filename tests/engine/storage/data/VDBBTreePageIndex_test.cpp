@@ -352,6 +352,40 @@ TEST_F(PageIndex, ARememberedPageIsTakenWhileItHasRoomAndSearchedPastWhenFull) {
   Apply();
 }
 
+// The remembered page found and counted in one visit: taken while it has room, with nothing changed when the
+// caller's check refuses it, and left to the search once it is full or forgotten.
+TEST_F(PageIndex, ARememberedPageIsFoundAndCountedInOneVisit) {
+  Records.AddRecord(0, 10, 5);
+  Records.AddRecord(0, 20, 8);
+  Apply();
+  int32_t page = -1;
+  const auto yes = [](int32_t) { return true; };
+  EXPECT_EQ(Records.AddToRemembered(0, 1, 1, page, yes), 0); // nothing remembered yet
+  TVDBKeyPath where;
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page, &where));
+  Records.AddRecord(0, page, 1, &where);
+  EXPECT_EQ(Count(20), 9);
+  int32_t asked = -1;
+  EXPECT_EQ(Records.AddToRemembered(0, 1, 1, page, [&](int32_t p) {
+    asked = p;
+    return false;
+  }), -1);
+  EXPECT_EQ(asked, 20);
+  EXPECT_EQ(Count(20), 9);
+  EXPECT_EQ(Records.AddToRemembered(1, 1, 1, page, yes), 0); // another session's
+  EXPECT_FALSE(Records.RemembersRoomFor(0));
+  ASSERT_TRUE(Records.FindPageWithFreeSlot(0, page));
+  EXPECT_EQ(Records.AddToRemembered(0, 1, 1, page, yes), 1);
+  EXPECT_EQ(page, 20);
+  EXPECT_EQ(Count(20), 10);
+  EXPECT_TRUE(Records.RemembersRoomFor(0));
+  EXPECT_EQ(Records.AddToRemembered(0, 1, 1, page, yes), 0); // full now
+  EXPECT_FALSE(Records.RemembersRoomFor(0));
+  EXPECT_EQ(Count(20), 10);
+  EXPECT_EQ(Count(10), 5);
+  Apply();
+}
+
 // What another writer of the same tree changed, and a session's pages cancelled, are never hidden behind a
 // remembered page: the next search answers what the search from the root answers.
 TEST_F(PageIndex, ARememberedPageIsNotTakenAfterAnotherWriterOrACancel) {
@@ -408,8 +442,9 @@ TEST(PageIndexRemembered, ChoosesAndStoresWhatTheSearchFromTheRootDoes) {
       return bytes;
     }
   };
-  TSide fast, slow;
-  for (TSide* s : {&fast, &slow}) {
+  // fast searches and adds in two calls; combined finds and adds in one visit while it can, as an insert does.
+  TSide fast, slow, combined;
+  for (TSide* s : {&fast, &slow, &combined}) {
     s->Index.RecordsPerPage = 7;
     s->Index.CreateRoot(0);
     s->Store.Manager->ApplySessionPages(0);
@@ -420,7 +455,7 @@ TEST(PageIndexRemembered, ChoosesAndStoresWhatTheSearchFromTheRootDoes) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
   };
-  int32_t newPage = 1000, remembered = 0;
+  int32_t newPage = 1000, remembered = 0, inOneVisit = 0;
   for (int step = 0; step < 6000; ++step) {
     const uint32_t what = next(100);
     if (what < 80 || counts.empty()) {
@@ -430,6 +465,19 @@ TEST(PageIndexRemembered, ChoosesAndStoresWhatTheSearchFromTheRootDoes) {
       slow.Index.Forget();
       const bool fb = slow.Index.FindPageWithFreeSlot(0, b, &wb);
       ASSERT_EQ(fa, fb) << step;
+      int32_t c = -1, checked = -1;
+      TVDBKeyPath wc;
+      const int added = combined.Index.AddToRemembered(0, 1, 1, c, [&](int32_t p) {
+        checked = p;
+        return true;
+      });
+      const bool fc = added > 0 || combined.Index.FindPageWithFreeSlot(0, c, &wc);
+      ASSERT_EQ(fc, fb) << step;
+      if (fc) ASSERT_EQ(c, b) << step;
+      if (added > 0) {
+        ASSERT_EQ(checked, c) << step;
+        ++inOneVisit;
+      }
       if (fa) {
         ASSERT_EQ(a, b) << step;
       } else {
@@ -440,22 +488,22 @@ TEST(PageIndexRemembered, ChoosesAndStoresWhatTheSearchFromTheRootDoes) {
       remembered += fast.Index.RemembersRoomFor(0) ? 1 : 0;
       fast.Index.AddRecord(0, a, 1, fa ? &wa : nullptr);
       slow.Index.AddRecord(0, a, 1, fa ? &wb : nullptr);
+      if (added == 0) combined.Index.AddRecord(0, a, 1, fa ? &wc : nullptr);
       ++counts[a];
     } else if (what < 97) {
       auto it = counts.begin();
       std::advance(it, next(uint32_t(counts.size())));
       const int32_t left = it->second - 1;
-      fast.Index.SetRecordCount(0, it->first, left);
-      slow.Index.SetRecordCount(0, it->first, left);
+      for (TSide* side : {&fast, &slow, &combined}) side->Index.SetRecordCount(0, it->first, left);
       if (left == 0) counts.erase(it);
       else it->second = left;
     } else {
-      fast.Store.Manager->ApplySessionPages(0);
-      slow.Store.Manager->ApplySessionPages(0);
+      for (TSide* side : {&fast, &slow, &combined}) side->Store.Manager->ApplySessionPages(0);
     }
   }
   EXPECT_GT(remembered, 1000); // the remembered page was in use for most inserts
-  for (TSide* s : {&fast, &slow}) {
+  EXPECT_GT(inOneVisit, 1000);
+  for (TSide* s : {&fast, &slow, &combined}) {
     s->Store.Manager->ApplySessionPages(0);
     int64_t total = 0;
     for (auto& [p, c] : counts) total += c;
@@ -469,7 +517,9 @@ TEST(PageIndexRemembered, ChoosesAndStoresWhatTheSearchFromTheRootDoes) {
     }
     EXPECT_EQ(listed, counts);
   }
-  EXPECT_EQ(fast.Bytes(), slow.Bytes());
+  const std::vector<char> bytes = slow.Bytes();
+  EXPECT_EQ(fast.Bytes(), bytes);
+  EXPECT_EQ(combined.Bytes(), bytes);
 }
 
 // Where another process may write the file, nothing is remembered: what it wrote shows at the next lock.

@@ -278,6 +278,32 @@ TEST(DiskRecords, AnInsertThatFindsItsPageFullAnswersFalseAndCountsNothing) {
   EXPECT_EQ(NativeCodeOf([&] { t.Records->CheckRecordCount(0); }), 20292);
 }
 
+// The same disagreement on the page an insert of the session found last time: it is taken without a search,
+// and still nothing is counted.
+TEST(DiskRecords, ARememberedPageFoundFullAnswersFalseAndCountsNothing) {
+  TDiskTable t;
+  const TVDBRecordID first = t.Insert(0);
+  for (int32_t i = 1; i < 5; ++i) EXPECT_EQ(t.Insert(i).PageNo, first.PageNo);
+  ASSERT_TRUE(t.Records->RecordPageIndex().RemembersRoomFor(0));
+  {
+    // The page's slots are taken behind the index's back.
+    TVDBPageRef ref(*t.Pages, t.Pages->GetPage(0, first.PageNo, true, ptTableRecord));
+    TVDBSmallRecordPage page(ref.Get(), t.Records->RecordPageIndex().RecordsPerPage, t.Fields.GetStoredRecordSize());
+    const std::vector<uint8_t> stored(size_t(t.Fields.GetStoredRecordSize()), 0);
+    for (int32_t slot; page.FindFreeSlot(slot);) page.AddRecord(stored.data());
+  }
+  ASSERT_TRUE(t.Records->RecordPageIndex().RemembersRoomFor(0));
+  std::vector<uint8_t> b = t.Row(99);
+  TVDBRecordID id;
+  EXPECT_FALSE(t.Records->InsertRecord(0, b.data(), id));
+  EXPECT_EQ(t.Records->RecordCount, 5);
+  EXPECT_EQ(t.Records->ChangeCounter, 5);
+  TVDBKeyPath path;
+  ASSERT_TRUE(t.Records->RecordPageIndex().FindPage(0, first.PageNo, path));
+  EXPECT_EQ(t.Records->RecordPageIndex().GetValue(0, path), 5);
+  t.Pages->CancelSessionPages(0);
+}
+
 TEST(DiskRecords, OtherInsertFailuresRaiseAndCountNothing) {
   TDiskTable t;
   t.Insert(1);
@@ -479,6 +505,85 @@ TEST(DiskRecords, AWholeTableReadDeliversWhatTheStepsDeliver) {
     const TDelivered all = ReadAllAtOnce(t);
     EXPECT_EQ(all.size(), c.Expected);
     EXPECT_EQ(all, ReadAllByStep(t));
+    for (const auto& [id, buffer] : all) {
+      const auto at = std::find(ids.begin(), ids.end(), id);
+      ASSERT_NE(at, ids.end());
+      EXPECT_EQ(buffer, t.Row(int32_t(at - ids.begin())));
+    }
+  }
+}
+
+namespace {
+
+// Calls of ReadNextRecords until one delivers nothing; each call's records, as they came.
+std::vector<TDelivered> ReadByCalls(TDiskTable& t, bool baseSteps) {
+  std::vector<TDelivered> calls;
+  std::vector<uint8_t> b(t.Row(0).size(), 0xCD);
+  TVDBNavigationInfo info;
+  info.RecordBuffer = b.data();
+  info.AtBeginning = true;
+  info.AtEnd = false;
+  for (int32_t guard = 0; guard < 10000; ++guard) {
+    TDelivered call;
+    const auto each = [&](const TVDBRecordID& id) { call.emplace_back(id, b); };
+    if (baseSteps)
+      t.Records->TVDBBaseRecordManager::ReadNextRecords(0, info, each);
+    else
+      t.Records->ReadNextRecords(0, info, each);
+    if (call.empty()) return calls;
+    calls.push_back(std::move(call));
+  }
+  ADD_FAILURE() << "the reads never end";
+  return calls;
+}
+
+TDelivered Joined(const std::vector<TDelivered>& calls) {
+  TDelivered all;
+  for (const TDelivered& c : calls) all.insert(all.end(), c.begin(), c.end());
+  return all;
+}
+
+} // namespace
+
+// Reading on from a position a page at a time delivers what the steps deliver, in their order, each call
+// the rest of one page; the one-step form of the base manager is the oracle.
+TEST(DiskRecords, ReadingOnAPageAtATimeDeliversWhatTheStepsDeliver) {
+  struct TCase {
+    const char* Name;
+    int32_t Rows;
+    std::vector<int32_t> Deleted; // row numbers
+    bool OtherOwner;
+    bool Repair;
+    size_t Expected;
+    size_t Calls;
+  } cases[] = {
+      {"empty", 0, {}, false, false, 0, 0},
+      {"one page", 7, {}, false, false, 7, 1},
+      {"three pages", 100, {}, false, false, 100, 3},
+      {"holes and a page emptied", 130, {0, 5, 39, 41, 79, 100, 129, 40, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52,
+                                          53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71,
+                                          72, 73, 74, 75, 76, 77, 78},
+       false, false, 85, 3},
+      {"pages of another table", 50, {}, true, false, 0, 0},
+      {"another owner in repair mode", 50, {}, true, true, 50, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDiskTable t;
+    std::vector<TVDBRecordID> ids;
+    for (int32_t i = 0; i < c.Rows; ++i) ids.push_back(t.Insert(i));
+    for (int32_t d : c.Deleted) ASSERT_TRUE(t.Records->DeleteRecord(0, ids[size_t(d)]));
+    t.Reopen();
+    if (c.OtherOwner) t.TableID = 78;
+    t.Repair = c.Repair;
+    const std::vector<TDelivered> calls = ReadByCalls(t, false);
+    EXPECT_EQ(calls.size(), c.Calls);
+    for (const TDelivered& call : calls)
+      for (const auto& [id, buffer] : call) EXPECT_EQ(id.PageNo, call.front().first.PageNo);
+    const TDelivered all = Joined(calls);
+    EXPECT_EQ(all.size(), c.Expected);
+    EXPECT_EQ(all, ReadAllByStep(t));
+    EXPECT_EQ(all, Joined(ReadByCalls(t, true)));
     for (const auto& [id, buffer] : all) {
       const auto at = std::find(ids.begin(), ids.end(), id);
       ASSERT_NE(at, ids.end());
