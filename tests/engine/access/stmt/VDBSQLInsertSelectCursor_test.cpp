@@ -5,6 +5,7 @@
 // outside a transaction and of the transaction inside one.
 #include "tests/engine/access/stmt/SQLRunSupport.h"
 
+#include <algorithm>
 #include <set>
 
 using namespace qzr;
@@ -165,6 +166,85 @@ TEST_F(InsertSelectCursor, ColumnListsAndColumnsLeftToTheirDefaults) {
   EXPECT_EQ(Run(u"INSERT INTO BD (ID, N) SELECT X, Y FROM SRC"), 2);
   EXPECT_EQ(BlobOf(u"BD", 1), (std::vector<uint8_t>{'z', 'z'}));
   EXPECT_EQ(BlobOf(u"BD", 2), (std::vector<uint8_t>{'z', 'z'}));
+}
+
+} // namespace
+
+namespace {
+
+// A table's rows in the order its steps show them (the physical order), each as "a|b|...".
+std::vector<std::string> RowsInOrder(const UnicodeString& table, const std::vector<UnicodeString>& fields) {
+  TVDBTable t;
+  t.SetDatabaseName(u"kb");
+  t.SetTableName(table);
+  t.Open();
+  std::vector<std::string> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string row;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      TField& f = t.FieldByName(fields[i]);
+      row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : Utf16ToUtf8(f.AsString()));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A plain table as the source is read a page at a time: every row arrives once, in the source's order, with
+// its NULLs, over pages with holes and pages emptied, whatever the column list; SQLite runs the same
+// statements for the rows and counts.
+TEST_F(InsertSelectCursor, APlainTableSourceIsReadAPageAtATimeAsItsStepsReadIt) {
+  const std::string create = "CREATE TABLE SRC (ID INTEGER, S VARCHAR(20), G DOUBLE, N INTEGER)";
+  Run(Utf8ToUtf16(create));
+  Lite_(create);
+  for (int32_t from = 0; from < 600; from += 50) {
+    std::string values;
+    for (int32_t i = from; i < from + 50; ++i)
+      values += (i > from ? ", (" : "(") + std::to_string(i) + ", " + (i % 5 == 0 ? "NULL" : "'s" + std::to_string(i) + "'") +
+                ", " + (i % 4 == 0 ? "NULL" : std::to_string(i) + ".5") + ", " +
+                (i % 3 == 0 ? "NULL" : std::to_string(i * 11)) + ")";
+    Run(Utf8ToUtf16("INSERT INTO SRC VALUES " + values));
+    Lite_("INSERT INTO SRC VALUES " + values);
+  }
+  for (const std::string d : {"DELETE FROM SRC WHERE ID - (ID / 7) * 7 = 3", "DELETE FROM SRC WHERE ID >= 100 AND ID < 260",
+                              "DELETE FROM SRC WHERE ID < 2 OR ID > 597"}) {
+    Run(Utf8ToUtf16(d));
+    Lite_(d);
+  }
+  struct TCase {
+    const char* Target;
+    const char* Insert;
+    std::vector<UnicodeString> TargetFields; // in the order of the source's
+    std::vector<UnicodeString> SourceFields;
+  } cases[] = {
+      {"CREATE TABLE A (ID INTEGER, S VARCHAR(20), G DOUBLE, N INTEGER)", "INSERT INTO A SELECT * FROM SRC",
+       {u"ID", u"S", u"G", u"N"}, {u"ID", u"S", u"G", u"N"}},
+      {"CREATE TABLE B (X INTEGER, N INTEGER, ID INTEGER, S VARCHAR(20))", "INSERT INTO B (ID, N, S) SELECT N, ID, S FROM SRC",
+       {u"N", u"ID", u"S"}, {u"ID", u"N", u"S"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Insert);
+    Run(Utf8ToUtf16(c.Target));
+    Lite_(c.Target);
+    const int64_t n = Run(Utf8ToUtf16(c.Insert));
+    Lite_(c.Insert);
+    EXPECT_EQ(n, LiteChanges());
+    const std::string table(1, c.Target[13]);
+    EXPECT_EQ(Rows(Utf8ToUtf16(table)), LiteRows(table));
+    const std::vector<std::string> source = RowsInOrder(u"SRC", c.SourceFields);
+    EXPECT_EQ(int64_t(source.size()), n);
+    EXPECT_EQ(RowsInOrder(Utf8ToUtf16(table), c.TargetFields), source);
+  }
+  // A result in an index's order or with a filter keeps its own steps: the rows arrive in its order.
+  Run(u"CREATE INDEX iID ON SRC (ID)");
+  Run(u"CREATE TABLE D (ID INTEGER, S VARCHAR(20), G DOUBLE, N INTEGER)");
+  Run(u"CREATE TABLE E (ID INTEGER, S VARCHAR(20), G DOUBLE, N INTEGER)");
+  std::vector<std::string> source = RowsInOrder(u"SRC", {u"ID", u"S", u"G", u"N"});
+  EXPECT_EQ(Run(u"INSERT INTO D SELECT * FROM SRC ORDER BY ID DESC"), int64_t(source.size()));
+  EXPECT_EQ(Run(u"INSERT INTO E SELECT * FROM SRC WHERE N IS NULL OR N >= 0"), int64_t(source.size()));
+  EXPECT_EQ(RowsInOrder(u"E", {u"ID", u"S", u"G", u"N"}), source);
+  std::reverse(source.begin(), source.end());
+  EXPECT_EQ(RowsInOrder(u"D", {u"ID", u"S", u"G", u"N"}), source);
 }
 
 } // namespace
