@@ -214,10 +214,13 @@ private:
 // changes are looked for at every step), in physical order, showing every record, without BLOBs.
 class TTableReader {
 public:
-  // Null where the result's own steps are needed.
-  static std::unique_ptr<TTableReader> For(TVDBDataSet& source) {
+  // Null where the result's own steps are needed; also where the source is the target's table under another
+  // name, whose pages the copy changes while it reads them.
+  static std::unique_ptr<TTableReader> For(TVDBDataSet& source, const TVDBCursor& target) {
     auto* cursor = dynamic_cast<TVDBLocalCursor*>(source.Cursor());
-    if (!cursor || !cursor->TableData || source.Filtered() || cursor->HasIndex() || cursor->UsesRecordBitmap())
+    auto* into = dynamic_cast<const TVDBLocalCursor*>(&target);
+    if (!cursor || !cursor->TableData || !into || into->TableData == cursor->TableData || source.Filtered() ||
+        cursor->HasIndex() || cursor->UsesRecordBitmap())
       return nullptr;
     auto* disk = dynamic_cast<TVDBDiskTableData*>(cursor->TableData);
     if (!disk || !disk->RecordManager || !cursor->Session || cursor->Session->MultiUser) return nullptr;
@@ -272,9 +275,13 @@ private:
 struct TBufferField {
   int32_t FromNo, FromOffset, ToNo, ToOffset, Size;
   void Copy(const uint8_t* from, uint8_t* to) const {
-    if ((from[FromNo / 8] >> (FromNo % 8)) & 1) return TVDBCursor::SetNullBit(to, ToNo, true);
+    const uint8_t mask = uint8_t(1u << (ToNo % 8));
+    if ((from[FromNo / 8] >> (FromNo % 8)) & 1) {
+      to[ToNo / 8] |= mask;
+      return;
+    }
     std::memcpy(to + ToOffset, from + FromOffset, size_t(Size));
-    TVDBCursor::SetNullBit(to, ToNo, false);
+    to[ToNo / 8] &= uint8_t(~mask);
   }
 };
 
@@ -499,7 +506,7 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
     direct[i] = FieldCopiesDirectly(*source, source->Fields(int32_t(i)), target, *targets[i]);
   std::unique_ptr<TCursorInsert> fast = TCursorInsert::For(target, direct);
   // A plain table's rows go from its pages into the target's buffer without the result's steps.
-  std::unique_ptr<TTableReader> reader = fast && !sameTable ? TTableReader::For(*source) : nullptr;
+  std::unique_ptr<TTableReader> reader = fast && !sameTable ? TTableReader::For(*source, fast->Cursor()) : nullptr;
   std::vector<TBufferField> copies;
   if (reader) {
     for (size_t i = 0; i < targets.size(); ++i) {

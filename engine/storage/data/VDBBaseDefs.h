@@ -227,6 +227,8 @@ protected:
 class TVDBFieldDefs : public TVDBMetaObjectDefs {
 public:
   TVDBMetaObjectDef& InternalAddCreated() override;
+  // Final: the record conversions ask for every record, and a call the compiler sees through costs nothing.
+  int32_t GetCount() const final { return int32_t(FItems.size()); }
   TVDBFieldDef& GetDef(int32_t i) const { return static_cast<TVDBFieldDef&>(TVDBMetaObjectDefs::GetDef(i)); }
   TVDBFieldDef& AddFieldDef() { return static_cast<TVDBFieldDef&>(InternalAddCreated()); }
   TVDBFieldDef* FindField(const UnicodeString& name) const {

@@ -245,6 +245,21 @@ TEST_F(InsertSelectCursor, APlainTableSourceIsReadAPageAtATimeAsItsStepsReadIt) 
   EXPECT_EQ(RowsInOrder(u"E", {u"ID", u"S", u"G", u"N"}), source);
   std::reverse(source.begin(), source.end());
   EXPECT_EQ(RowsInOrder(u"D", {u"ID", u"S", u"G", u"N"}), source);
+  // TOP and DISTINCT take only some of the rows, as SQLite's LIMIT and DISTINCT do.
+  for (const auto& [engine, lite] : std::vector<std::pair<std::string, std::string>>{
+           {"INSERT INTO F SELECT TOP 5 * FROM SRC", "INSERT INTO F SELECT * FROM SRC LIMIT 5"},
+           {"INSERT INTO H SELECT DISTINCT N - (N / 4) * 4 FROM SRC", "INSERT INTO H SELECT DISTINCT N - (N / 4) * 4 FROM SRC"}}) {
+    SCOPED_TRACE(engine);
+    const std::string table(1, engine[12]);
+    const std::string create = table == "F" ? "CREATE TABLE F (ID INTEGER, S VARCHAR(20), G DOUBLE, N INTEGER)"
+                                            : "CREATE TABLE H (M INTEGER)";
+    Run(Utf8ToUtf16(create));
+    Lite_(create);
+    const int64_t n = Run(Utf8ToUtf16(engine));
+    Lite_(lite);
+    EXPECT_EQ(n, LiteChanges());
+    EXPECT_EQ(Rows(Utf8ToUtf16(table)), LiteRows(table));
+  }
 }
 
 } // namespace
