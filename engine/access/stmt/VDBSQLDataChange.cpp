@@ -253,9 +253,11 @@ public:
   }
 
 private:
+  // A row is the null bitmap and the fields, all a record read fills.
   explicit TTableReader(TVDBLocalCursor& cursor)
-      : FCursor(cursor), FStride(std::max<size_t>(cursor.TableData->RecordManager->RecordBufferDataSize, 1)),
-        FRead(size_t(std::max(cursor.RecordBufferSize, cursor.TableData->GetRecordBufferSize())) + 1, 0) {
+      : FCursor(cursor), FStride(std::max<size_t>(cursor.TableData->RecordManager->RecordBufferDataSize,
+                                                  size_t(cursor.TableData->GetRecordBufferSize()))),
+        FRead(std::max(size_t(std::max(cursor.RecordBufferSize, 0)), FStride) + 1, 0) {
     FInfo.RecordBuffer = FRead.data();
     FInfo.IndexID = -1;
     FInfo.AtBeginning = true;
