@@ -78,7 +78,22 @@ void TVDBBaseFieldManager::SaveAutoincState(std::vector<uint8_t>& buffer, size_t
   position = need;
 }
 
+int32_t TVDBBaseFieldManager::SameFormsSize() const {
+  int64_t end = FieldDefs.GetNullBitmapSize();
+  for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
+    const TVDBFieldDef& f = FieldDefs.GetDef(i);
+    if (f.BufferOffset != end || f.StoredOffset != end || f.StoredSize != f.DataSize || f.DataSize < 0) return -1;
+    end += f.DataSize;
+    if (end > INT32_MAX) return -1;
+  }
+  return int32_t(end);
+}
+
 void TVDBBaseFieldManager::StoredToBuffer(const uint8_t* stored, uint8_t* buffer) const {
+  if (const int32_t size = SameFormsSize(); size >= 0) {
+    std::memcpy(buffer, stored, size_t(size));
+    return;
+  }
   std::memset(buffer, 0, size_t(FieldDefs.GetRecordBufferSize()));
   std::memcpy(buffer, stored, size_t(FieldDefs.GetNullBitmapSize()));
   for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
@@ -88,6 +103,10 @@ void TVDBBaseFieldManager::StoredToBuffer(const uint8_t* stored, uint8_t* buffer
 }
 
 void TVDBBaseFieldManager::BufferToStored(const uint8_t* buffer, uint8_t* stored) const {
+  if (const int32_t size = SameFormsSize(); size >= 0) {
+    std::memcpy(stored, buffer, size_t(size));
+    return;
+  }
   std::memset(stored, 0, size_t(FieldDefs.GetStoredRecordSize()));
   std::memcpy(stored, buffer, size_t(FieldDefs.GetNullBitmapSize()));
   for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {

@@ -43,6 +43,10 @@ public:
   void SaveAutoincState(std::vector<uint8_t>& buffer, size_t& position) const;
   void StoredToBuffer(const uint8_t* stored, uint8_t* buffer) const;
   void BufferToStored(const uint8_t* buffer, uint8_t* stored) const;
+  // The bytes of the null bitmap and the fields where the two forms lie alike (every field at the same
+  // offset with the same size, fields following one another: a table without BLOBs), so that a record
+  // converts with one copy; -1 where they differ.
+  int32_t SameFormsSize() const;
   bool RecordBuffersEqual(const uint8_t* a, const uint8_t* b) const;
   bool CheckBlobBlockSizes() const;
 

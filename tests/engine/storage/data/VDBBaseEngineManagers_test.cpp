@@ -369,3 +369,58 @@ TEST(ConstraintManager, ResolvesColumnsAndFollowsIndexes) {
 }
 
 } // namespace
+
+namespace {
+
+// The two record forms as their definition states them: the target zeroed over its record size, then the
+// null bitmap and each field's stored bytes copied between its buffer and stored offsets.
+std::vector<uint8_t> ExpectedConversion(const TVDBFieldDefs& defs, const std::vector<uint8_t>& from, bool toBuffer,
+                                        size_t outSize) {
+  std::vector<uint8_t> out(outSize, 0xEE);
+  const int32_t size = toBuffer ? defs.GetRecordBufferSize() : defs.GetStoredRecordSize();
+  std::fill(out.begin(), out.begin() + size, 0);
+  std::copy(from.begin(), from.begin() + defs.GetNullBitmapSize(), out.begin());
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TVDBFieldDef& f = defs.GetDef(i);
+    const int32_t a = toBuffer ? f.StoredOffset : f.BufferOffset, b = toBuffer ? f.BufferOffset : f.StoredOffset;
+    std::copy(from.begin() + a, from.begin() + a + f.StoredSize, out.begin() + b);
+  }
+  return out;
+}
+
+} // namespace
+
+// Both conversions give the bytes the definition states, where the forms lie alike (one copy), where a BLOB
+// field makes them differ, and where offsets leave a gap; nothing past the record is written.
+TEST(FieldManager, RecordConversionsWithAndWithoutBlobs) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<uint8_t, int32_t>> Fields; // type, size
+    int32_t Gap;                                     // moves the last field's buffer offset on
+    bool Alike;
+  } cases[] = {
+      {"integers and a string", {{aftInteger, 0}, {aftString, 10}, {aftLargeInt, 0}}, 0, true},
+      {"nine fields, two bitmap bytes", {{aftInteger, 0}, {aftInteger, 0}, {aftInteger, 0}, {aftInteger, 0},
+                                         {aftInteger, 0}, {aftInteger, 0}, {aftInteger, 0}, {aftInteger, 0},
+                                         {aftString, 3}}, 0, true},
+      {"a BLOB between", {{aftInteger, 0}, {aftBlob, 0}, {aftString, 5}}, 0, false},
+      {"a gap before the last field", {{aftInteger, 0}, {aftString, 5}}, 3, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFields t;
+    int32_t n = 0;
+    for (const auto& [type, size] : c.Fields) t.Add(std::u16string(1, char16_t(u'A' + n++)).c_str(), type, size);
+    if (c.Gap) t.M.FieldDefs.GetDef(t.M.FieldDefs.GetCount() - 1).BufferOffset += c.Gap;
+    EXPECT_EQ(t.M.SameFormsSize() >= 0, c.Alike);
+    const size_t room = size_t(std::max(t.M.FieldDefs.GetRecordBufferSize(), t.M.FieldDefs.GetStoredRecordSize())) + 16;
+    std::vector<uint8_t> from(room);
+    for (size_t i = 0; i < room; ++i) from[i] = uint8_t(i * 37 + 11);
+    std::vector<uint8_t> out(room, 0xEE);
+    t.M.StoredToBuffer(from.data(), out.data());
+    EXPECT_EQ(out, ExpectedConversion(t.M.FieldDefs, from, true, room));
+    std::fill(out.begin(), out.end(), 0xEE);
+    t.M.BufferToStored(from.data(), out.data());
+    EXPECT_EQ(out, ExpectedConversion(t.M.FieldDefs, from, false, room));
+  }
+}
