@@ -95,8 +95,17 @@ int32_t TVDBSmallRecordPage::Scan(int32_t from, int32_t step, bool set) const {
 }
 
 bool TVDBSmallRecordPage::FindFreeSlot(int32_t& slot) const {
-  slot = Scan(0, 1, false);
-  return slot >= 0;
+  // The lowest clear bit below R, a bitmap byte at a time: every insert asks, and a page fills from the front.
+  const uint8_t* bits = Data();
+  for (int32_t b = 0; b < FBitmapSize; ++b) {
+    if (bits[b] == 0xFF) continue;
+    const int32_t found = 8 * b + std::countr_one(bits[b]);
+    if (found >= FRecordsPerPage) break;
+    slot = found;
+    return true;
+  }
+  slot = -1;
+  return false;
 }
 
 int32_t TVDBSmallRecordPage::GetRecordCount() const {

@@ -95,6 +95,37 @@ TEST(DiskRecords, AFreedSlotIsTakenByTheNextInsert) {
   EXPECT_EQ(t.Forward(), expected);
 }
 
+// The free slot an insert takes is the lowest one not in use, never one at or past R, across the bitmap's
+// bytes; the bit-by-bit scan of the page is the oracle.
+TEST(DiskRecords, TheFreeSlotIsTheLowestNotInUseBelowR) {
+  TDiskTable t;
+  const int32_t size = t.Fields.GetStoredRecordSize();
+  const std::vector<uint8_t> stored(size_t(size), 0);
+  struct TCase {
+    int32_t R;
+    std::vector<int32_t> Taken;
+  } cases[] = {
+      {13, {}}, {13, {0}}, {13, {1, 3}}, {13, {0, 1, 2, 3, 4, 5, 6, 7}}, {13, {0, 1, 2, 3, 4, 5, 6, 7, 9}},
+      {13, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}, {13, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}, {16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {1, {}}, {1, {0}}, {9, {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "R " << c.R << ", " << c.Taken.size() << " taken");
+    TVDBPageRef ref(*t.Pages, t.Pages->AddPage(0, ptTableRecord));
+    std::fill(ref->Data(), ref->Data() + t.Pages->PageDataSize(), uint8_t(0));
+    TVDBSmallRecordPage page(ref.Get(), c.R, size);
+    for (int32_t slot : c.Taken) page.AddRecordAt(slot, stored.data());
+    int32_t expected = -1;
+    for (int32_t i = 0; i < c.R && expected < 0; ++i)
+      if (std::find(c.Taken.begin(), c.Taken.end(), i) == c.Taken.end()) expected = i;
+    int32_t slot = -2;
+    EXPECT_EQ(page.FindFreeSlot(slot), expected >= 0);
+    EXPECT_EQ(slot, expected);
+  }
+  t.Pages->CancelSessionPages(0);
+}
+
 TEST(DiskRecords, DeletingTheLastRecordOfAPageDropsThePage) {
   TDiskTable t;
   std::vector<TVDBRecordID> ids;
