@@ -20,6 +20,16 @@ std::unique_ptr<TVDBVariant> CopyOf(const TVDBVariant* v) {
   return copy;
 }
 
+// Copies into the variant a definition already holds: a new definition comes with empty ones, and copying
+// a list of definitions would otherwise make each value twice.
+void CopyInto(std::unique_ptr<TVDBVariant>& target, const TVDBVariant* source) {
+  if (!target || !source) {
+    target = CopyOf(source);
+    return;
+  }
+  target->Assign(*source, true);
+}
+
 bool IsNullValue(const std::unique_ptr<TVDBVariant>& v) { return !v || v->IsNull(); }
 
 UnicodeString Join(const std::vector<UnicodeString>& parts) {
@@ -62,9 +72,9 @@ void TVDBAdvFieldDef::Assign(const TVDBAdvFieldDef& o) {
   DataType = o.DataType;
   Required = o.Required;
   Size = o.Size;
-  DefaultValue = CopyOf(o.DefaultValue.get());
-  MinValue = CopyOf(o.MinValue.get());
-  MaxValue = CopyOf(o.MaxValue.get());
+  CopyInto(DefaultValue, o.DefaultValue.get());
+  CopyInto(MinValue, o.MinValue.get());
+  CopyInto(MaxValue, o.MaxValue.get());
   AutoincIncrement = o.AutoincIncrement;
   AutoincInitialValue = o.AutoincInitialValue;
   AutoincMinValue = o.AutoincMinValue;

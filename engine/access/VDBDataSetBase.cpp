@@ -325,6 +325,12 @@ UnicodeString TField::AsString() {
     return AnsiToUnicode(std::string_view(text, n));
   }
   if (int64_t i = 0; IsIntegerType()) return ReadInteger(i) ? IntToStr(i) : UnicodeString();
+  if (DataType == ftWideString || DataType == ftFixedWideChar) {
+    // The text straight from its bytes, as the variant would carry it, without the copy into one.
+    TFieldBuffer b = Scratch();
+    if (!GetData(b.data())) return {};
+    return UnicodeString(reinterpret_cast<const char16_t*>(b.data()));
+  }
   const TVariant v = AsVariant();
   switch (v.VarType()) {
   case varNull:

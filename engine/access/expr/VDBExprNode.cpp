@@ -258,7 +258,12 @@ bool TruthOf(const TVDBVariant& v) {
 }
 
 bool SameName(const UnicodeString& a, const UnicodeString& b) {
-  return UpperCase(std::u16string_view(a)) == UpperCase(std::u16string_view(b));
+  // Equal after ASCII upper-casing, compared in place: the parser asks this of every select item.
+  if (a.size() != b.size()) return false;
+  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
 }
 
 // ---- Field references ----------------------------------------------------------------------------------------

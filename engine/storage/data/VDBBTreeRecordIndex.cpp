@@ -4,6 +4,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -357,6 +358,15 @@ uint64_t RecordKey(const TVDBRecordID& id) { return uint64_t(uint32_t(id.PageNo)
 } // namespace
 
 void TVDBBTreeRecordIndex::TPositionTable::Insert(uint64_t key, uint64_t value) {
+  if (!FDense.empty()) {
+    // A key after the seal: the grid goes back into the hash first.
+    std::vector<uint64_t> dense;
+    dense.swap(FDense);
+    FCount = 0;
+    for (size_t i = 0; i < dense.size(); ++i)
+      if (dense[i] != kEmpty)
+        Insert((FFirstPage + i / FSlotsPerPage) << 16 | (i % FSlotsPerPage), dense[i]);
+  }
   // At most half full.
   if ((FCount + 1) * 2 > FSlots.size()) {
     std::vector<std::pair<uint64_t, uint64_t>> old(std::max<size_t>(64, FSlots.size() * 2), {kEmpty, 0});
@@ -379,6 +389,12 @@ void TVDBBTreeRecordIndex::TPositionTable::Insert(uint64_t key, uint64_t value) 
 }
 
 const uint64_t* TVDBBTreeRecordIndex::TPositionTable::Find(uint64_t key) const {
+  if (!FDense.empty()) {
+    const uint64_t page = key >> 16, slot = key & 0xFFFF;
+    if (page < FFirstPage || page - FFirstPage >= FPageCount || slot >= FSlotsPerPage) return nullptr;
+    const uint64_t& value = FDense[size_t((page - FFirstPage) * FSlotsPerPage + slot)];
+    return value == kEmpty ? nullptr : &value;
+  }
   if (FSlots.empty()) return nullptr;
   const size_t mask = FSlots.size() - 1;
   for (size_t i = Home(key);; i = (i + 1) & mask) {
@@ -386,6 +402,31 @@ const uint64_t* TVDBBTreeRecordIndex::TPositionTable::Find(uint64_t key) const {
     if (slot.first == key) return &slot.second;
     if (slot.first == kEmpty) return nullptr;
   }
+}
+
+void TVDBBTreeRecordIndex::TPositionTable::Seal() {
+  FDense.clear();
+  if (FCount == 0) return;
+  uint64_t firstPage = ~uint64_t(0), lastPage = 0, slots = 0;
+  for (const auto& e : FSlots) {
+    if (e.first == kEmpty) continue;
+    const uint64_t page = e.first >> 16;
+    firstPage = std::min(firstPage, page);
+    lastPage = std::max(lastPage, page);
+    slots = std::max(slots, (e.first & 0xFFFF) + 1);
+  }
+  // Worth it only when the grid is not much larger than the hash it replaces (twice the keys, at two words
+  // each): pages of one table lie close, and their slots are filled from the first.
+  const uint64_t pages = lastPage - firstPage + 1;
+  if (pages > (uint64_t(4) * FCount) / slots) return;
+  std::vector<uint64_t> dense(size_t(pages * slots), kEmpty);
+  for (const auto& e : FSlots)
+    if (e.first != kEmpty) dense[size_t(((e.first >> 16) - firstPage) * slots + (e.first & 0xFFFF))] = e.second;
+  FDense.swap(dense);
+  FFirstPage = firstPage;
+  FPageCount = pages;
+  FSlotsPerPage = slots;
+  std::vector<std::pair<uint64_t, uint64_t>>().swap(FSlots);
 }
 
 void TVDBBTreeRecordIndex::ForgetPaths() noexcept {
@@ -434,6 +475,7 @@ void TVDBBTreeRecordIndex::BuildPathMemo(int32_t session) {
     TVDBBTreeWalk walk(PageManager());
     more = Next(session, path, walk);
   }
+  FPaths.Positions.Seal();
   FPaths.Built = true;
 }
 

@@ -86,12 +86,19 @@ private:
   public:
     void Clear() noexcept {
       std::vector<std::pair<uint64_t, uint64_t>>().swap(FSlots);
+      std::vector<uint64_t>().swap(FDense);
       FCount = 0;
     }
     size_t Size() const { return FCount; }
     // The first value stored for a key stays.
     void Insert(uint64_t key, uint64_t value);
     const uint64_t* Find(uint64_t key) const;
+    // Once every key is in: when the keys fill most of the grid of their pages and slots, the values move to
+    // an array laid out as the records lie in the table. The hash scatters neighbouring records over the
+    // whole table, so that a filtered cursor, whose records cluster on a few pages, pays a cache miss for each
+    // one; in the grid, the records of one page share a cache line or two.
+    void Seal();
+    bool IsDense() const { return !FDense.empty(); }
 
   private:
     static constexpr uint64_t kEmpty = ~uint64_t(0); // no record key: page numbers stay below 2^31
@@ -100,6 +107,9 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> FSlots;
     size_t FCount = 0;
     int FShift = 64;
+    // The grid: value of (page, slot) at (page - FFirstPage) * FSlotsPerPage + slot, kEmpty where none.
+    std::vector<uint64_t> FDense;
+    uint64_t FFirstPage = 0, FPageCount = 0, FSlotsPerPage = 0;
   };
 
   // The paths of all records of a temporary index, taken in one walk along its leaves once a cursor has

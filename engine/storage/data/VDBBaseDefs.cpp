@@ -120,6 +120,19 @@ void CopyVariant(std::unique_ptr<TVDBVariant>& target, const TVDBVariant& source
 
 UnicodeString UpperName(const UnicodeString& name) { return AnsiUpperCase(std::u16string_view(name)); }
 
+bool IsPlainAscii(const AnsiString& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Two plain ASCII names that are one name to the catalogue: equal but for the case of letters.
+bool SameAsciiNames(const AnsiString& a, const AnsiString& b) {
+  if (a.size() != b.size()) return false;
+  auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 } // namespace
 
 AnsiString MetaNameFromUnicode(const UnicodeString& name) {
@@ -140,7 +153,11 @@ AnsiString MetaNameFromUnicode(const UnicodeString& name) {
 
 TVDBMetaObjectDef::~TVDBMetaObjectDef() = default;
 
-UnicodeString TVDBMetaObjectDef::GetName() const { return AnsiToUnicode(Name); }
+UnicodeString TVDBMetaObjectDef::GetName() const {
+  // Plain ASCII needs no code page: every byte is its own character.
+  if (IsPlainAscii(Name)) return UnicodeString(Name.begin(), Name.end());
+  return AnsiToUnicode(Name);
+}
 
 void TVDBMetaObjectDef::Assign(const TVDBMetaObjectDef& source) {
   Name = source.Name;
@@ -444,6 +461,21 @@ void TVDBMetaObjectDefs::SaveToStream(TStream& stream) const {
 
 void TVDBMetaObjectDefs::Assign(const TVDBMetaObjectDefs& source) {
   Clear();
+  // Every cursor that opens a table copies its definitions, a few times on the way to a data set: a short
+  // list of plain ASCII names, as nearly every table has, is checked name against name without a copy.
+  constexpr size_t kShortList = 64;
+  if (source.FItems.size() <= kShortList &&
+      std::all_of(source.FItems.begin(), source.FItems.end(), [](const auto& d) { return IsPlainAscii(d->Name); })) {
+    FItems.reserve(source.FItems.size());
+    for (size_t i = 0; i < source.FItems.size(); ++i) {
+      const TVDBMetaObjectDef& def = *source.FItems[i];
+      for (size_t j = 0; j < i; ++j)
+        if (SameAsciiNames(source.FItems[j]->Name, def.Name))
+          throw EVDBException::CreateNativeFmt(10424, u"Duplicate field name %s", {def.GetName()});
+      InternalAddCreated().Assign(def);
+    }
+    return;
+  }
   // The names copied so far, upper-cased once each: every cursor that opens a table copies its definitions,
   // and a search of the copied list per definition made that quadratic in conversions of names.
   std::unordered_set<UnicodeString> seen;

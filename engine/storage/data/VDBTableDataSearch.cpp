@@ -599,34 +599,40 @@ bool TVDBTableData::RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchCondit
   const int32_t stamp = GetChangeCounter();
   auto path = order.CreateKeyPath();
   auto best = order.CreateKeyPath();
-  bool first = true, found = false;
+  bool found = false;
   TVDBRecordID entry = cursor.CurrentRecordID, bestID;
   // When the range is the whole condition, a record is read only if the order index does not already know
   // where it stands.
   const bool check = NeedsRecordCheck(conditions, start, cursor.FilterCallback, stop);
-  while (range.FindKey(session, first, position.get(), entry, scan.Data(), stop == -1 ? nullptr : &conditions[stop],
-                       &conditions[start], forward)) {
-    first = false;
-    if (check && (!ReadRecordInto(session, entry, scan.Data()) ||
-                  !RecordMatchesConditions(cursor, conditions, start, entry, scan.Data(), stop)))
-      continue;
-    if (!order.FindRecordPathAt(session, stamp, entry, *path, check ? scan.Data() : nullptr)) {
-      if (check) raise(10432, entry);
-      if (!ReadRecordInto(session, entry, scan.Data())) continue;
-      if (!order.FindRecordPathAt(session, stamp, entry, *path, scan.Data())) raise(10432, entry);
+  auto visit = [&](const TVDBRecordID& record) {
+    if (check && (!ReadRecordInto(session, record, scan.Data()) ||
+                  !RecordMatchesConditions(cursor, conditions, start, record, scan.Data(), stop)))
+      return;
+    if (!order.FindRecordPathAt(session, stamp, record, *path, check ? scan.Data() : nullptr)) {
+      if (check) raise(10432, record);
+      if (!ReadRecordInto(session, record, scan.Data())) return;
+      if (!order.FindRecordPathAt(session, stamp, record, *path, scan.Data())) raise(10432, record);
     }
-    if (bitmap) bitmap->SetRecordAtKeyPath(cursor.IndexID, *path, entry);
-    if (fillMode) continue;
+    if (bitmap) bitmap->SetRecordAtKeyPath(cursor.IndexID, *path, record);
+    if (fillMode) return;
     if (!fromEdge) {
       const int side = order.ComparePaths(path.get(), currentPath.get());
-      if (forward ? side <= 0 : side >= 0) continue;
+      if (forward ? side <= 0 : side >= 0) return;
     }
     const int against = found ? order.ComparePaths(path.get(), best.get()) : 0;
     if (!found || (forward ? against < 0 : against > 0)) {
       best->Assign(*path);
-      bestID = entry;
+      bestID = record;
     }
     found = true;
+  };
+  // Every entry of the range is visited: after the first step places the scan, the index runs the rest in
+  // one go, holding each leaf while the scan stays on it instead of fetching it per entry.
+  if (range.FindKey(session, true, position.get(), entry, scan.Data(), stop == -1 ? nullptr : &conditions[stop],
+                    &conditions[start], forward)) {
+    visit(entry);
+    range.FindRemainingKeys(session, position.get(), stop == -1 ? nullptr : &conditions[stop], &conditions[start],
+                            forward, visit);
   }
   // A scan from a reset bitmap has named the record of every bit it set.
   if (bitmap && (fillMode || fromEdge)) bitmap->EndRecordOrder(cursor.IndexID);

@@ -107,6 +107,58 @@ TEST(AdvancedDefs, FindDefIgnoresAsciiCaseAndDeleteRaisesForAMissingName) {
   EXPECT_EQ(adv.Count(), 0);
 }
 
+// A copy of definitions has their values of its own: set or empty, whatever the copy held before, and a
+// later change of either side leaves the other alone.
+TEST(AdvancedDefs, ACopyHoldsValuesOfItsOwn) {
+  TVDBAdvFieldDefs source;
+  TVDBAdvFieldDef& a = source.Add();
+  a.Name = u"A";
+  a.DefaultValue->SetAsInteger(7);
+  a.MinValue->SetAsInteger(-3);
+  TVDBAdvFieldDef& b = source.Add();
+  b.Name = u"B";
+  b.MaxValue->SetAsInteger(99);
+  b.MinValue.reset(); // a definition without a value holder
+  TVDBAdvFieldDefs copy;
+  for (int round = 0; round < 2; ++round) { // a second copy of the list starts afresh
+    SCOPED_TRACE(round);
+    copy.Assign(source);
+    ASSERT_EQ(copy.Count(), 2);
+    const TVDBAdvFieldDef& ca = copy.GetDef(0);
+    const TVDBAdvFieldDef& cb = copy.GetDef(1);
+    EXPECT_EQ(ca.DefaultValue->GetAsInteger(), 7);
+    EXPECT_EQ(ca.MinValue->GetAsInteger(), -3);
+    EXPECT_TRUE(ca.MaxValue->IsNull());
+    EXPECT_TRUE(cb.DefaultValue->IsNull());
+    ASSERT_TRUE(cb.MinValue);
+    EXPECT_TRUE(cb.MinValue->IsNull());
+    EXPECT_EQ(cb.MaxValue->GetAsInteger(), 99);
+    EXPECT_NE(ca.DefaultValue.get(), a.DefaultValue.get());
+    copy.GetDef(0).DefaultValue->SetAsInteger(8);
+    EXPECT_EQ(a.DefaultValue->GetAsInteger(), 7);
+    // Values the copy holds and the source does not are gone with the next copy.
+    copy.GetDef(1).DefaultValue->SetAsInteger(5);
+    copy.GetDef(1).MinValue->SetAsInteger(6);
+    copy.GetDef(0).MaxValue->SetAsInteger(4);
+  }
+  // One definition over another that holds values, also over itself.
+  TVDBAdvFieldDef single;
+  single.DefaultValue->SetAsInteger(1);
+  single.MinValue->SetAsInteger(2);
+  single.Assign(b);
+  EXPECT_TRUE(single.DefaultValue->IsNull());
+  ASSERT_TRUE(single.MinValue);
+  EXPECT_TRUE(single.MinValue->IsNull());
+  EXPECT_EQ(single.MaxValue->GetAsInteger(), 99);
+  single.Assign(a);
+  EXPECT_EQ(single.DefaultValue->GetAsInteger(), 7);
+  EXPECT_EQ(single.MinValue->GetAsInteger(), -3);
+  EXPECT_TRUE(single.MaxValue->IsNull());
+  single.Assign(single);
+  EXPECT_EQ(single.DefaultValue->GetAsInteger(), 7);
+  EXPECT_EQ(single.MinValue->GetAsInteger(), -3);
+}
+
 TEST(AdvancedDefs, AnAutoincFieldStaysNotRequiredDespiteItsNotNull) {
   TVDBFieldDefs fields;
   AddField(fields, u"ID", aftAutoInc, 7);

@@ -25,6 +25,24 @@ TEST(VDBExprNode, OperatorNames) {
   for (const auto& [op, name] : names) EXPECT_EQ(qzrtest::Narrow(OperatorName(op)), name) << int(op);
 }
 
+// Names in statements match without regard to the case of ASCII letters, and of nothing else.
+TEST(VDBExprNode, NamesMatchWithoutRegardToTheCaseOfASCIILetters) {
+  const struct {
+    const char16_t* A;
+    const char16_t* B;
+    bool Same;
+  } cases[] = {
+      {u"ParentID", u"PARENTID", true}, {u"id", u"ID", true},         {u"a_1", u"A_1", true},
+      {u"", u"", true},                 {u"ID", u"I", false},         {u"I", u"ID", false},
+      {u"@", u"`", false},              {u"[", u"{", false},          {u"^", u"~", false},
+      {u"\u00e4", u"\u00c4", false},    {u"\u00e4", u"\u00e4", true}, {u"Idx", u"Idy", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameName(c.A, c.B), c.Same) << qzrtest::Narrow(c.A) << " " << qzrtest::Narrow(c.B);
+    EXPECT_EQ(SameName(c.B, c.A), c.Same) << qzrtest::Narrow(c.B) << " " << qzrtest::Narrow(c.A);
+  }
+}
+
 TEST(VDBExprNode, MirroredAndNegatedComparisons) {
   const uint8_t mirrored[] = {0, 1, 2, 4, 3, 6, 5, 0};
   const uint8_t negated[] = {0, 2, 1, 6, 5, 4, 3, 0};

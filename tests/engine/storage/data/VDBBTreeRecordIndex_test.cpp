@@ -164,6 +164,60 @@ TEST(BTreeRecordIndex, RememberedPathsOfATemporaryIndexEqualTheDescents) {
   EXPECT_FALSE(f.Index.FindRecordPathAt(0, 3, ids[0], path, nullptr));
 }
 
+// The remembered paths hold however the records lie: many full pages (the grid of pages and slots), pages
+// far apart or a lone high slot (the hash); a record absent from the index answers none, whether its page
+// and slot lie inside the remembered ones or beyond them.
+TEST(BTreeRecordIndex, RememberedPathsHoldForEveryLayoutOfRecords) {
+  struct TLayout {
+    const char* Name;
+    int32_t PageStep;   // pages between one record page and the next
+    uint16_t PerPage;   // records on each page
+    uint16_t FirstSlot; // slot of the first record on each page
+  };
+  for (const TLayout& layout : {TLayout{"full pages side by side", 1, 7, 0},
+                                TLayout{"pages with gaps", 3, 9, 0}, TLayout{"pages far apart", 5000, 4, 0},
+                                TLayout{"high slots", 1, 3, 60000}}) {
+    SCOPED_TRACE(layout.Name);
+    TFixture f;
+    f.Def.Temporary = 1;
+    std::mt19937 rng(17);
+    std::vector<TVDBRecordID> ids;
+    f.NextPage = 40;
+    for (int i = 0; i < 2100; ++i) {
+      if (i % layout.PerPage == 0 && i) f.NextPage += layout.PageStep;
+      f.NextSlot = uint16_t(layout.FirstSlot + i % layout.PerPage);
+      ids.push_back(f.Add(int32_t(rng() % 30)));
+    }
+    f.Create();
+    // Records of the table that the index does not know: a slot left free on a known page, a page between
+    // known ones, and places beyond the last page and slot.
+    const int32_t last = f.NextPage;
+    std::vector<TVDBRecordID> strangers = {{40, uint16_t(layout.FirstSlot + layout.PerPage)},
+                                           {last + 1, layout.FirstSlot},
+                                           {39, layout.FirstSlot},
+                                           {last, uint16_t(layout.FirstSlot + layout.PerPage + 1)}};
+    if (layout.PageStep > 1) strangers.push_back({41, layout.FirstSlot});
+    if (layout.FirstSlot > 0) strangers.push_back({40, uint16_t(layout.FirstSlot - 1)});
+    std::vector<TVDBKeyPath> expected(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+      ASSERT_TRUE(f.Index.FindRecordPath(0, ids[i], expected[i], f.H.Table.Records.at(RecordKey(ids[i])).data()));
+    for (int round = 0; round < 2; ++round)
+      for (size_t i = 0; i < ids.size(); ++i) {
+        TVDBKeyPath path;
+        ASSERT_TRUE(f.Index.FindRecordPathAt(0, 1, ids[i], path,
+                                             round == 0 ? f.H.Table.Records.at(RecordKey(ids[i])).data() : nullptr))
+            << i;
+        ASSERT_EQ(TVDBKeyPath::Compare(path, expected[i]), 0) << i;
+        ASSERT_EQ(path.Count, expected[i].Count) << i;
+      }
+    for (const TVDBRecordID& stranger : strangers) {
+      TVDBKeyPath path;
+      EXPECT_FALSE(f.Index.FindRecordPathAt(0, 1, stranger, path, nullptr))
+          << stranger.PageNo << " " << stranger.SlotNo;
+    }
+  }
+}
+
 TEST(BTreeRecordIndex, NavigationEnds) {
   TFixture f;
   f.Create();

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 using namespace qzr;
 using qzrtest::NativeCodeOf;
@@ -378,6 +379,47 @@ TEST_F(VDBBaseDefsTest, NamesAreFoundWithoutRegardToCase) {
                {u"", -1},          {u"I", -1},       {u"GR\u00d6\u00dfE", 2}, {u"gr\u00f6\u00dfe", 2},
                {u"Gro\u00dfe", -1}, {u"Par\u00e9nt", -1}, {u"ID\u00e9", -1}};
   for (const auto& c : cases) EXPECT_EQ(defs.IndexOfName(c.Name), c.Index) << Utf16ToUtf8(c.Name);
+}
+
+// A copy refuses a list that names one column twice, without regard to case, whether the names are plain
+// ASCII or not and however long the list: the copy holds the definitions before the second name; a list
+// of distinct names is copied whole with its names as they were.
+TEST_F(VDBBaseDefsTest, CopiesRefuseTheSecondOfTwoEqualNames) {
+  std::vector<UnicodeString> many;
+  for (int i = 0; i < 70; ++i) many.push_back(u"F" + IntToStr(i));
+  std::vector<UnicodeString> manyTwice = many;
+  manyTwice.push_back(u"f7");
+  const struct {
+    const char* Name;
+    std::vector<UnicodeString> Names;
+    int Second; // the index of the second of two equal names, -1 when all differ
+  } cases[] = {
+      {"case of letters", {u"ID", u"ParentID", u"parentid"}, 2},
+      {"first and last", {u"A_1", u"B", u"C", u"a_1"}, 3},
+      {"the first pair counts", {u"X", u"Y", u"y", u"x"}, 2},
+      {"symbols beside letters", {u"@", u"`", u"[", u"{", u"^", u"~"}, -1},
+      {"lengths", {u"ID", u"I D", u"IDS", u"I"}, -1},
+      {"accented letters", {u"Gr\u00f6\u00dfe", u"GR\u00d6\u00dfE"}, 1},
+      {"accented and plain", {u"Name", u"Gr\u00f6\u00dfe", u"NAME"}, 2},
+      {"accented unlike plain", {u"Gro\u00dfe", u"Gr\u00f6\u00dfe", u"Grosse"}, -1},
+      {"a long list", many, -1},
+      {"a long list twice", manyTwice, 70},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVDBFieldDefs source;
+    for (size_t i = 0; i < c.Names.size(); ++i) AddField(source, c.Names[i].c_str(), aftInteger, 0, int32_t(i + 1));
+    TVDBFieldDefs copy;
+    if (c.Second < 0) {
+      copy.Assign(source);
+      ASSERT_EQ(copy.GetCount(), int32_t(c.Names.size()));
+      for (size_t i = 0; i < c.Names.size(); ++i) EXPECT_EQ(copy.GetDef(int32_t(i)).GetName(), c.Names[i]);
+      continue;
+    }
+    auto e = qzrtest::CaughtVDB([&] { copy.Assign(source); });
+    EXPECT_EQ(e.Message(), u"Duplicate field name " + c.Names[size_t(c.Second)] + u" - Native error: 10424");
+    EXPECT_EQ(copy.GetCount(), c.Second);
+  }
 }
 
 TEST_F(VDBBaseDefsTest, ListMaintenanceAndCopies) {
