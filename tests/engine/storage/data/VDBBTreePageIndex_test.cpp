@@ -473,7 +473,9 @@ TEST(PageIndexRemembered, ChoosesAndStoresWhatTheSearchFromTheRootDoes) {
       });
       const bool fc = added > 0 || combined.Index.FindPageWithFreeSlot(0, c, &wc);
       ASSERT_EQ(fc, fb) << step;
-      if (fc) ASSERT_EQ(c, b) << step;
+      if (fc) {
+        ASSERT_EQ(c, b) << step;
+      }
       if (added > 0) {
         ASSERT_EQ(checked, c) << step;
         ++inOneVisit;
