@@ -426,8 +426,9 @@ bool TFileForm::NodeHasChildren(const UnicodeString& ID) {
   if (NodeTable->Filtered())
     NodeTable->SetFiltered(false);
   NodeTable->SetIndexName(u"ByParentID");
+  // Asked for every node shown: the index alone answers, without reading a row or moving the table.
   const std::optional<TVariant> key = IdKey(ID);
-  return key && NodeTable->Locate(u"ParentID", *key, 0);
+  return key && NodeTable->KeyExists(*key);
 }
 
 void TFileForm::FillTree() {
