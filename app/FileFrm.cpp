@@ -395,14 +395,21 @@ bool TFileForm::NodeQueryRow(int64_t Index, TNodeRow& Row) {
   }
   if (FQueryPos != Index)
     return false;
-  TVDBQuery& q = *SqlQuery;
-  Row.ID = q.FieldByName(u"ID").AsString();
-  Row.ParentID = q.FieldByName(u"ParentID").AsString();
-  Row.Idx = q.FieldByName(u"Idx").AsInteger();
-  Row.Typ = static_cast<uint8_t>(q.FieldByName(u"TYP").AsInteger());
-  Row.Expanded = q.FieldByName(u"Expanded").AsBoolean();
-  Row.Name = q.FieldByName(u"NAME").AsString();
-  Row.DateTime = q.FieldByName(u"DateTime").AsDateTime();
+  // Every shown node reads its row here: the fields are looked up by name once for each run.
+  std::array<TField*, 7>& f = FQueryFields;
+  if (FQueryFieldsRun != FQueryRuns) {
+    const char16_t* const names[] = {u"ID", u"ParentID", u"Idx", u"TYP", u"Expanded", u"NAME", u"DateTime"};
+    for (size_t i = 0; i < f.size(); ++i)
+      f[i] = &SqlQuery->FieldByName(names[i]);
+    FQueryFieldsRun = FQueryRuns;
+  }
+  Row.ID = f[0]->AsString();
+  Row.ParentID = f[1]->AsString();
+  Row.Idx = f[2]->AsInteger();
+  Row.Typ = static_cast<uint8_t>(f[3]->AsInteger());
+  Row.Expanded = f[4]->AsBoolean();
+  Row.Name = f[5]->AsString();
+  Row.DateTime = f[6]->AsDateTime();
   return true;
 }
 
