@@ -262,20 +262,17 @@ bool TVDBTable::KeyExists(const TVariant& value) {
     }
     if (!given.IsNull() && stored.CompareWith(given, false, false, false) != crEqual) return false;
   }
-  // The key search moves the cursor; the dataset's record stays where it was.
-  const TVDBCursorPosition saved = c.SavePosition();
   uint8_t* const oldKey = c.SearchKey;
   const int32_t oldCount = c.SearchKeyFieldCount;
   auto restore = [&] {
     c.SearchKey = oldKey;
     c.SearchKeyFieldCount = oldCount;
-    c.RestorePosition(saved);
   };
   c.SearchKey = key.data();
   c.SearchKeyFieldCount = 1;
   bool found = false;
   try {
-    found = c.FindKey(skEqual);
+    found = c.HasKey();
   } catch (...) {
     restore();
     throw;
