@@ -250,13 +250,19 @@ bool TVDBTable::KeyExists(const TVariant& value) {
   TVDBCursor& c = *FCursor;
   std::vector<uint8_t> key(size_t(std::max(c.KeyBufferSize, 0)) + 1, 0);
   c.InitKeyBuffer(key.data());
-  if (IndexFieldCount() > 0) {
+  const int32_t fieldNo = IndexFieldCount() > 0 ? int32_t(IndexFieldMap()[0]) - 1 : -1;
+  if (fieldNo >= 0 && value.VarType() == varInteger &&
+      c.VisibleFieldDefs.GetDef(fieldNo).BaseDataType == bftInteger) {
+    // The common probe, a whole number in an integer field, needs no conversion.
+    const int32_t v = int32_t(value.AsInt());
+    c.SetFieldData(fieldNo, &v, key.data());
+  } else if (fieldNo >= 0) {
     TVDBVariant given;
     given.SetAsVariant(value);
     TVDBVariant stored;
     stored.Assign(given, true);
     try {
-      c.SetFieldValue(stored, int32_t(IndexFieldMap()[0]) - 1, key.data(), false);
+      c.SetFieldValue(stored, fieldNo, key.data(), false);
     } catch (const EVDBException&) {
       return false; // no conversion to the field's type, or too long for it
     }
