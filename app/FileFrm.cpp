@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <utility>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -328,11 +329,11 @@ constexpr uint8_t TypFolder = 0;
 constexpr uint8_t TypNote = 1;
 constexpr uint8_t TypContainer = 2;
 
-TNodeRec RecOf(const TNodeRow& Row) {
+TNodeRec RecOf(TNodeRow&& Row) {
   TNodeRec rec;
-  rec.Name = Row.Name;
-  rec.ID = Row.ID;
-  rec.ParentID = Row.ParentID;
+  rec.Name = std::move(Row.Name);
+  rec.ID = std::move(Row.ID);
+  rec.ParentID = std::move(Row.ParentID);
   rec.Typ = Row.Typ;
   rec.DateTime = Row.DateTime;
   return rec;
@@ -461,8 +462,9 @@ void TFileForm::TreeViewInitNode(TVirtualNode* ParentNode, TVirtualNode& Node, T
     // The node takes its data only once every read for it has succeeded: a node whose reading failed
     // stays without data rather than half made.
     const bool hasChildren = NodeHasChildren(row.ID);
-    Node.Data = RecOf(row);
-    if (row.Expanded)
+    const bool expanded = row.Expanded;
+    Node.Data = RecOf(std::move(row));
+    if (expanded)
       InitialStates |= ivsExpanded;
     if (hasChildren)
       InitialStates |= ivsHasChildren;
@@ -572,7 +574,7 @@ void TFileForm::SideTreeInitNode(TVirtualNode* /*ParentNode*/, TVirtualNode& Nod
   const TNodeRec* rec = NodeData(focused);
   TNodeRow row;
   if (NodeQuery(rec ? rec->ID : UnicodeString(u"0")) && NodeQueryRow(Node.Index, row))
-    Node.Data = RecOf(row);
+    Node.Data = RecOf(std::move(row));
 }
 
 void TFileForm::SideTreeFocusChanged(TVirtualNode* Node) {
