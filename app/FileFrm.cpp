@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <utility>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -328,11 +329,11 @@ constexpr uint8_t TypFolder = 0;
 constexpr uint8_t TypNote = 1;
 constexpr uint8_t TypContainer = 2;
 
-TNodeRec RecOf(const TNodeRow& Row) {
+TNodeRec RecOf(TNodeRow&& Row) {
   TNodeRec rec;
-  rec.Name = Row.Name;
-  rec.ID = Row.ID;
-  rec.ParentID = Row.ParentID;
+  rec.Name = std::move(Row.Name);
+  rec.ID = std::move(Row.ID);
+  rec.ParentID = std::move(Row.ParentID);
   rec.Typ = Row.Typ;
   rec.DateTime = Row.DateTime;
   return rec;
@@ -395,14 +396,21 @@ bool TFileForm::NodeQueryRow(int64_t Index, TNodeRow& Row) {
   }
   if (FQueryPos != Index)
     return false;
-  TVDBQuery& q = *SqlQuery;
-  Row.ID = q.FieldByName(u"ID").AsString();
-  Row.ParentID = q.FieldByName(u"ParentID").AsString();
-  Row.Idx = q.FieldByName(u"Idx").AsInteger();
-  Row.Typ = static_cast<uint8_t>(q.FieldByName(u"TYP").AsInteger());
-  Row.Expanded = q.FieldByName(u"Expanded").AsBoolean();
-  Row.Name = q.FieldByName(u"NAME").AsString();
-  Row.DateTime = q.FieldByName(u"DateTime").AsDateTime();
+  // Every shown node reads its row here: the fields are looked up by name once for each run.
+  std::array<TField*, 7>& f = FQueryFields;
+  if (FQueryFieldsRun != FQueryRuns) {
+    const char16_t* const names[] = {u"ID", u"ParentID", u"Idx", u"TYP", u"Expanded", u"NAME", u"DateTime"};
+    for (size_t i = 0; i < f.size(); ++i)
+      f[i] = &SqlQuery->FieldByName(names[i]);
+    FQueryFieldsRun = FQueryRuns;
+  }
+  Row.ID = f[0]->AsString();
+  Row.ParentID = f[1]->AsString();
+  Row.Idx = f[2]->AsInteger();
+  Row.Typ = static_cast<uint8_t>(f[3]->AsInteger());
+  Row.Expanded = f[4]->AsBoolean();
+  Row.Name = f[5]->AsString();
+  Row.DateTime = f[6]->AsDateTime();
   return true;
 }
 
@@ -426,8 +434,9 @@ bool TFileForm::NodeHasChildren(const UnicodeString& ID) {
   if (NodeTable->Filtered())
     NodeTable->SetFiltered(false);
   NodeTable->SetIndexName(u"ByParentID");
+  // Asked for every node shown: the index alone answers, without reading a row or moving the table.
   const std::optional<TVariant> key = IdKey(ID);
-  return key && NodeTable->Locate(u"ParentID", *key, 0);
+  return key && NodeTable->KeyExists(*key);
 }
 
 void TFileForm::FillTree() {
@@ -453,8 +462,9 @@ void TFileForm::TreeViewInitNode(TVirtualNode* ParentNode, TVirtualNode& Node, T
     // The node takes its data only once every read for it has succeeded: a node whose reading failed
     // stays without data rather than half made.
     const bool hasChildren = NodeHasChildren(row.ID);
-    Node.Data = RecOf(row);
-    if (row.Expanded)
+    const bool expanded = row.Expanded;
+    Node.Data = RecOf(std::move(row));
+    if (expanded)
       InitialStates |= ivsExpanded;
     if (hasChildren)
       InitialStates |= ivsHasChildren;
@@ -564,7 +574,7 @@ void TFileForm::SideTreeInitNode(TVirtualNode* /*ParentNode*/, TVirtualNode& Nod
   const TNodeRec* rec = NodeData(focused);
   TNodeRow row;
   if (NodeQuery(rec ? rec->ID : UnicodeString(u"0")) && NodeQueryRow(Node.Index, row))
-    Node.Data = RecOf(row);
+    Node.Data = RecOf(std::move(row));
 }
 
 void TFileForm::SideTreeFocusChanged(TVirtualNode* Node) {

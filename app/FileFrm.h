@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -45,6 +46,7 @@ class TVDBSession;
 class TVDBDatabase;
 class TVDBTable;
 class TVDBQuery;
+class TField;
 
 // One row of NODE as the per-parent statement gives it.
 struct TNodeRow {
@@ -170,6 +172,10 @@ private:
   bool FOpen = false; // a file is open with its tables
   int64_t FQueryPos = 0; // the row SqlQuery stands on, 0-based
   int64_t FQueryRuns = 0;
+  // The result's fields, looked up once per run of the statement (ID, ParentID, Idx, TYP, Expanded, NAME,
+  // DateTime); FQueryFieldsRun names the run they belong to.
+  std::array<TField*, 7> FQueryFields{};
+  int64_t FQueryFieldsRun = -1;
   // The parent whose statement SqlQuery was last given, and the query's SQL generation then: while both
   // stand and the result is open, asking for that parent again needs no new text.
   int32_t FQueryParent = 0;

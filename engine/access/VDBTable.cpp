@@ -2,12 +2,17 @@
 #include "engine/access/VDBTable.h"
 
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBTypesScan.h"
+#include "engine/storage/base/VDBVariant.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Format.h"
 #include "platform/RetrySettings.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace qzr {
 
@@ -237,6 +242,50 @@ TField& TVDBTable::GetIndexField(int32_t index) {
 }
 
 void TVDBTable::SetIndexField(int32_t index, const TVariant& value) { GetIndexField(index).SetAsVariant(value); }
+
+bool TVDBTable::KeyExists(const TVariant& value) {
+  CheckActive();
+  CheckBrowseMode();
+  if (!FCursor) NilPointer(10271);
+  TVDBCursor& c = *FCursor;
+  std::vector<uint8_t> key(size_t(std::max(c.KeyBufferSize, 0)) + 1, 0);
+  c.InitKeyBuffer(key.data());
+  const int32_t fieldNo = IndexFieldCount() > 0 ? int32_t(IndexFieldMap()[0]) - 1 : -1;
+  if (fieldNo >= 0 && value.VarType() == varInteger &&
+      c.VisibleFieldDefs.GetDef(fieldNo).BaseDataType == bftInteger) {
+    // The common probe, a whole number in an integer field, needs no conversion.
+    const int32_t v = int32_t(value.AsInt());
+    c.SetFieldData(fieldNo, &v, key.data());
+  } else if (fieldNo >= 0) {
+    TVDBVariant given;
+    given.SetAsVariant(value);
+    TVDBVariant stored;
+    stored.Assign(given, true);
+    try {
+      c.SetFieldValue(stored, fieldNo, key.data(), false);
+    } catch (const EVDBException&) {
+      return false; // no conversion to the field's type, or too long for it
+    }
+    if (!given.IsNull() && stored.CompareWith(given, false, false, false) != crEqual) return false;
+  }
+  uint8_t* const oldKey = c.SearchKey;
+  const int32_t oldCount = c.SearchKeyFieldCount;
+  auto restore = [&] {
+    c.SearchKey = oldKey;
+    c.SearchKeyFieldCount = oldCount;
+  };
+  c.SearchKey = key.data();
+  c.SearchKeyFieldCount = 1;
+  bool found = false;
+  try {
+    found = c.HasKey();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return found;
+}
 
 // ---- Ranges and master/detail ---------------------------------------------------------------------------------------
 

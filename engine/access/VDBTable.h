@@ -58,6 +58,12 @@ public:
   TField& GetIndexField(int32_t index);
   void SetIndexField(int32_t index, const TVariant& value);
 
+  // Whether a record the table shows (its filter and range apply) has Value in the first field of the
+  // active index, as the index compares keys. The index answers without the record being read where no
+  // filter needs it; the dataset's position, buffers and events are left alone. A value the field cannot
+  // hold exactly is in no record. Without an active index: 20258, as a key search.
+  bool KeyExists(const TVariant& value);
+
   // Ranges over the active index (key buffers 3 and 4).
   void SetRangeStart() { SetKeyBuffer(kiRangeStart, true); }
   void SetRangeEnd() { SetKeyBuffer(kiRangeEnd, true); }

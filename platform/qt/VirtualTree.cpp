@@ -302,10 +302,11 @@ bool TVirtualStringTree::InitNode(TVirtualNode& Node) {
     TVirtualNode* parent = Node.Parent == &FRoot ? nullptr : Node.Parent;
     Call([&] { OnInitNode(parent, Node, states); });
   }
+  // Without children its button goes: the view took it to have children until now. Also when Qt asked
+  // (painting, or sizing the column while it lays out), the layout waits for the work at hand: a layout
+  // due at once would be run by the next scroll of that same work, again for every scroll that reads rows.
   if (states & ivsHasChildren)
     Node.HasChildren = true;
-  else if (FModel->InQtCall())
-    scheduleDelayedItemsLayout(); // its button goes: the view took it to have children until now
   else
     QueueRelayout();
   if (states & ivsExpanded) {

@@ -93,6 +93,7 @@ void TVDBCursor::SetFilter(const UnicodeString&, bool, bool) { NoTable(); }
 void TVDBCursor::CancelFilter() { NoTable(); }
 bool TVDBCursor::Locate(const UnicodeString&, const TVariant&, bool, bool) { NoTable(); }
 bool TVDBCursor::FindKey(uint8_t) { NoTable(); }
+bool TVDBCursor::HasKey() { NoTable(); }
 bool TVDBCursor::LocateByCondition(const UnicodeString&, uint8_t, const TVDBVariant&) { NoTable(); }
 TVDBStream* TVDBCursor::OpenBlob(bool, bool, int32_t, uint8_t, bool) { NoTable(); }
 void TVDBCursor::CloseBlob(int32_t) { NoTable(); }

@@ -106,6 +106,8 @@ public:
   virtual bool Locate(const UnicodeString& keyFields, const TVariant& keyValues, bool caseInsensitive,
                       bool partialKey);
   virtual bool FindKey(uint8_t scanKind);
+  // Whether FindKey(skEqual) would find a record, without moving the cursor.
+  virtual bool HasKey();
   virtual bool LocateByCondition(const UnicodeString& fieldName, uint8_t op, const TVDBVariant& value);
   // ---- BLOB streams
   virtual TVDBStream* OpenBlob(bool inserting, bool editing, int32_t fieldNo, uint8_t mode, bool browsing);

@@ -526,6 +526,8 @@ bool TVDBLocalCursor::LocateByCondition(const UnicodeString& fieldName, uint8_t 
 
 bool TVDBLocalCursor::FindKey(uint8_t scanKind) { return OpenTableData().FindKey(*this, scanKind); }
 
+bool TVDBLocalCursor::HasKey() { return OpenTableData().HasKey(*this); }
+
 int64_t TVDBLocalCursor::GetLastAutoinc(int32_t fieldNo) { return OpenTableData().GetLastAutoinc(Session, fieldNo); }
 
 // ---- Editing ----------------------------------------------------------------------------------------------

@@ -60,6 +60,7 @@ public:
   bool Locate(const UnicodeString& keyFields, const TVariant& keyValues, bool caseInsensitive,
               bool partialKey) override;
   bool FindKey(uint8_t scanKind) override;
+  bool HasKey() override;
   bool LocateByCondition(const UnicodeString& fieldName, uint8_t op, const TVDBVariant& value) override;
   void EditRecord() override;
   void CancelRecord(bool wasInserting) override;

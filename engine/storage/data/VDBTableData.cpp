@@ -513,6 +513,27 @@ bool TVDBTableData::FindKey(TVDBCursor& cursor, uint8_t scanKind) {
   return true;
 }
 
+bool TVDBTableData::HasKey(TVDBCursor& cursor) {
+  TLockGuard lock(*this);
+  TPositionGuard position(cursor);
+  TVDBScanSearchCondition condition(true);
+  condition.ScanKind = skEqual;
+  condition.KeyBuffer = cursor.SearchKey;
+  condition.KeyBufferSize = cursor.KeyBufferSize;
+  condition.KeyFieldCount = cursor.SearchKeyFieldCount;
+  condition.IndexID = cursor.IndexID;
+  // Whatever else the cursor asks of a record goes the way of every search.
+  if (cursor.IndexID == -1 || cursor.HasFilter() || cursor.HasRange() || cursor.TemporaryIndexFieldCount > 0) {
+    TVDBRecordID id;
+    return FindRecord(cursor, nullptr, false, nullptr, &id, true, true, &condition);
+  }
+  if (!RecordManager || RecordManager->RecordCount == 0) return false;
+  TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
+  auto at = index.AllocPosition();
+  TVDBRecordID entry;
+  return index.FindKey(cursor.GetSessionID(), true, at.get(), entry, nullptr, nullptr, &condition, true);
+}
+
 // ---- Record numbers ----------------------------------------------------------------------------------------
 
 int64_t TVDBTableData::GetRecNo(TVDBCursor& cursor) {

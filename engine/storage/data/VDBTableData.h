@@ -83,6 +83,9 @@ public:
   virtual uint8_t GetRecord(TVDBCursor& cursor, uint8_t mode);
   virtual bool Locate(TVDBCursor& cursor, TVDBExpression* expression);
   virtual bool FindKey(TVDBCursor& cursor, uint8_t scanKind);
+  // Whether FindKey(cursor, skEqual) would find a record; the cursor stays where it stands. Without a
+  // filter, range or navigation key of the cursor the index alone answers.
+  virtual bool HasKey(TVDBCursor& cursor);
   // ---- BLOB fields. A record buffer names a BLOB value in the field's place, in the table's own way.
   // The slots without a default raise 30035 on a table that keeps no BLOB values.
   // Takes over the value written through a stream of the cursor: when the stream was modified, the field

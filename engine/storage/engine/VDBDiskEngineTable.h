@@ -66,6 +66,7 @@ public:
   uint8_t GetRecord(TVDBCursor& cursor, uint8_t mode) override;
   bool Locate(TVDBCursor& cursor, TVDBExpression* expression) override;
   bool FindKey(TVDBCursor& cursor, uint8_t scanKind) override;
+  bool HasKey(TVDBCursor& cursor) override;
   void FreeBlobData(uint8_t* buffer, int32_t fieldNo) override;
   // 20149 for a field without block size; 20248 for a stored value whose size is negative. A value that
   // cannot be read leaves no cache item behind.

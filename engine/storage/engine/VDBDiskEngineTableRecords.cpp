@@ -74,6 +74,10 @@ bool TVDBDiskTableData::FindKey(TVDBCursor& cursor, uint8_t scanKind) {
   return Refreshed(cursor, 20215, true, [&] { return TVDBTableData::FindKey(cursor, scanKind); });
 }
 
+bool TVDBDiskTableData::HasKey(TVDBCursor& cursor) {
+  return Refreshed(cursor, 20215, true, [&] { return TVDBTableData::HasKey(cursor); });
+}
+
 void TVDBDiskTableData::SetRecNo(TVDBCursor& cursor, int64_t recNo) {
   Refreshed(cursor, 20216, true, [&] { TVDBTableData::SetRecNo(cursor, recNo); });
 }

@@ -1,6 +1,7 @@
 // The table component on MEMORY tables: existence, index choice by name and by fields, index fields, key
 // ranges and master/detail links.
 #include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
 #include "tests/engine/access/DataSetTestSupport.h"
 
 using namespace qzr;
@@ -107,6 +108,69 @@ TEST_F(Table, ARangeShowsOnlyItsKeysAndANonKeyFieldIsRefusedInSetKeyState) {
   EXPECT_EQ(t.RecordCount(), 3);
   t.CancelRange();
   EXPECT_EQ(t.RecordCount(), 6);
+}
+
+// KeyExists answers what a Locate on the first index field answers, from the index alone and without
+// moving the table.
+TEST_F(Table, KeyExistsAnswersAsALocateOnTheFirstIndexFieldWithoutMoving) {
+  TVDBTable t;
+  OpenNodes(t, u"ByParentID");
+  ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(4), 0));
+  const struct {
+    TVariant Value;
+    bool Expected;
+  } cases[] = {
+      {TVariant::FromInteger(0), true},     {TVariant::FromInteger(1), true},
+      {TVariant::FromInteger(2), true},     {TVariant::FromInteger(3), false},
+      {TVariant::FromInteger(-1), false},   {TVariant::FromInt64(1), true},
+      {TVariant::FromDouble(1.0), true},    {TVariant::FromDouble(1.5), false}, // no integer holds 1.5
+      {TVariant::FromInt64(int64_t(1) << 32 | 1), false},                      // beyond the field
+      {TVariant::Null(), false},                                                // no row has a null parent
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(t.KeyExists(c.Value), c.Expected);
+    EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 4);
+  }
+  // The table goes on from where it stood.
+  t.Next();
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 6);
+  t.Prior();
+  t.Prior();
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 3);
+  // What the table shows is what counts: a filter hides parent 2's only child, and a range parent 1.
+  SQLExpressionsInstall();
+  struct TFactoryReset {
+    ~TFactoryReset() { SetExpressionFactory(nullptr); }
+  } reset;
+  t.SetFilter(u"ID<>5");
+  t.SetFiltered(true);
+  EXPECT_FALSE(t.KeyExists(TVariant::FromInteger(2)));
+  EXPECT_TRUE(t.KeyExists(TVariant::FromInteger(1)));
+  t.SetFiltered(false);
+  EXPECT_TRUE(t.KeyExists(TVariant::FromInteger(2)));
+  t.SetRangeStart();
+  t.FieldByName(u"ParentID").SetAsInteger(2);
+  t.FieldByName(u"ID").SetAsInteger(0);
+  t.Post();
+  t.SetRangeEnd();
+  t.FieldByName(u"ParentID").SetAsInteger(2);
+  t.FieldByName(u"ID").SetAsInteger(100);
+  t.Post();
+  t.ApplyRange();
+  EXPECT_TRUE(t.KeyExists(TVariant::FromInteger(2)));
+  EXPECT_FALSE(t.KeyExists(TVariant::FromInteger(1)));
+  t.CancelRange();
+  // On "ByID" the first field is ID.
+  t.SetIndexName(u"ByID");
+  EXPECT_TRUE(t.KeyExists(TVariant::FromInteger(6)));
+  EXPECT_FALSE(t.KeyExists(TVariant::FromInteger(7)));
+  // Without an active index there is no key to search.
+  t.SetIndexName(u"");
+  EXPECT_EQ(NativeCode([&] { t.KeyExists(TVariant::FromInteger(1)); }), 20258);
+  t.Close();
+  EXPECT_THROW(t.KeyExists(TVariant::FromInteger(1)), EDatabaseError);
 }
 
 TEST_F(Table, ADetailFollowsItsMaster) {

@@ -147,6 +147,16 @@ TEST(TableData, LocateAndFindKey) {
   t.Cursor.SearchKey = key.data();
   EXPECT_FALSE(t.Table->FindKey(t.Cursor, skEqual));
   EXPECT_EQ(t.Cursor.CurrentRecordID.PageNo, 7);
+  // HasKey answers what FindKey would, and the cursor stays where it stands.
+  for (int32_t v : {0, 40, 90, 65, -10, 100}) {
+    key = t.Record({v, std::nullopt});
+    key.resize(size_t(t.Cursor.KeyBufferSize), 0);
+    t.Cursor.SearchKey = key.data();
+    EXPECT_EQ(t.Table->HasKey(t.Cursor), v >= 0 && v <= 90 && v % 10 == 0) << v;
+    EXPECT_EQ(t.Cursor.CurrentRecordID.PageNo, 7) << v;
+  }
+  t.UseIndex(nullptr);
+  EXPECT_EQ(NativeCodeOf([&] { t.Table->HasKey(t.Cursor); }), 20258);
 }
 
 TEST(TableData, RangeAndDistinctNavigation) {
