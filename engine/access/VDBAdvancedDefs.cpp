@@ -92,8 +92,14 @@ TVDBAdvFieldDef& TVDBAdvFieldDefs::Add() {
 
 void TVDBAdvFieldDefs::Assign(const TVDBAdvFieldDefs& other) {
   if (&other == this) return;
-  Clear();
-  for (const auto& d : other.FItems) Add().Assign(*d);
+  // A data set copies its list on every open over the list of the open before: the definitions it holds
+  // take the new values (every member is assigned), and only missing ones are made.
+  if (FItems.size() > other.FItems.size()) FItems.resize(other.FItems.size());
+  FItems.reserve(other.FItems.size());
+  for (size_t i = 0; i < other.FItems.size(); ++i) {
+    if (i == FItems.size()) Add();
+    FItems[i]->Assign(*other.FItems[i]);
+  }
 }
 
 TVDBAdvFieldDef* TVDBAdvFieldDefs::FindDef(const UnicodeString& name) const {

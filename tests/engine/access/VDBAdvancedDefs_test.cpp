@@ -2,6 +2,7 @@
 #include "engine/access/VDBAdvancedDefs.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "platform/Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,63 @@ TEST(AdvancedDefs, ACopyHoldsValuesOfItsOwn) {
   single.Assign(single);
   EXPECT_EQ(single.DefaultValue->GetAsInteger(), 7);
   EXPECT_EQ(single.MinValue->GetAsInteger(), -3);
+}
+
+// A list copied over a longer and over a shorter one it held before ends as the source, member for member.
+TEST(AdvancedDefs, ACopyOverAnotherListTakesEveryMemberAndTheCount) {
+  auto fill = [](TVDBAdvFieldDef& d, int n) {
+    d.Name = u"F" + IntToStr(n);
+    d.FieldID = n;
+    d.DataType = uint8_t(n % 20 + 1);
+    d.Required = n % 2 == 0;
+    d.Size = 10 * n;
+    d.DefaultValue->SetAsInteger(n);
+    if (n % 3 == 0) d.MinValue.reset(); else d.MinValue->SetAsInteger(-n);
+    d.MaxValue->SetAsWideString(u"max" + IntToStr(n));
+    d.AutoincIncrement = n + 1;
+    d.AutoincInitialValue = n + 2;
+    d.AutoincMinValue = n + 3;
+    d.AutoincMaxValue = n + 4;
+    d.AutoincCycled = n % 2 == 1;
+    d.BlobCompressionAlgorithm = uint8_t(n % 4);
+    d.BlobCompressionMode = uint8_t(n % 10);
+    d.BlobBlockSize = 512 * n;
+  };
+  auto same = [](const TVDBAdvFieldDef& a, const TVDBAdvFieldDef& b) {
+    auto value = [](const std::unique_ptr<TVDBVariant>& v) {
+      return !v ? UnicodeString(u"<none>") : v->IsNull() ? UnicodeString(u"<null>") : v->GetAsWideString();
+    };
+    EXPECT_EQ(a.Name, b.Name);
+    EXPECT_EQ(a.FieldID, b.FieldID);
+    EXPECT_EQ(a.DataType, b.DataType);
+    EXPECT_EQ(a.Required, b.Required);
+    EXPECT_EQ(a.Size, b.Size);
+    EXPECT_EQ(value(a.DefaultValue), value(b.DefaultValue));
+    EXPECT_EQ(value(a.MinValue), value(b.MinValue) == u"<none>" ? u"<null>" : value(b.MinValue));
+    EXPECT_EQ(value(a.MaxValue), value(b.MaxValue));
+    EXPECT_EQ(a.AutoincIncrement, b.AutoincIncrement);
+    EXPECT_EQ(a.AutoincInitialValue, b.AutoincInitialValue);
+    EXPECT_EQ(a.AutoincMinValue, b.AutoincMinValue);
+    EXPECT_EQ(a.AutoincMaxValue, b.AutoincMaxValue);
+    EXPECT_EQ(a.AutoincCycled, b.AutoincCycled);
+    EXPECT_EQ(a.BlobCompressionAlgorithm, b.BlobCompressionAlgorithm);
+    EXPECT_EQ(a.BlobCompressionMode, b.BlobCompressionMode);
+    EXPECT_EQ(a.BlobBlockSize, b.BlobBlockSize);
+  };
+  TVDBAdvFieldDefs longer, shorter, copy;
+  for (int n = 1; n <= 4; ++n) fill(longer.Add(), n);
+  for (int n = 6; n <= 7; ++n) fill(shorter.Add(), n);
+  for (const TVDBAdvFieldDefs* source : {&shorter, &longer, &shorter, &shorter}) {
+    SCOPED_TRACE(source->Count());
+    copy.Assign(*source);
+    ASSERT_EQ(copy.Count(), source->Count());
+    for (int32_t i = 0; i < copy.Count(); ++i) {
+      same(copy.GetDef(i), source->GetDef(i));
+      EXPECT_NE(copy.GetDef(i).MaxValue.get(), source->GetDef(i).MaxValue.get());
+    }
+  }
+  copy.Assign(TVDBAdvFieldDefs());
+  EXPECT_EQ(copy.Count(), 0);
 }
 
 TEST(AdvancedDefs, AnAutoincFieldStaysNotRequiredDespiteItsNotNull) {
