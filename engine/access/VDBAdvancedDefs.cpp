@@ -222,7 +222,7 @@ void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBField
     a.BlobCompressionAlgorithm = e.CompressionAlgorithm >= 1 && e.CompressionAlgorithm <= 3 ? e.CompressionAlgorithm : 0;
     a.BlobCompressionMode = e.CompressionMode;
     a.BlobBlockSize = e.BlobBlockSize;
-    a.DefaultValue = CopyOf(e.DefaultValue.get());
+    CopyInto(a.DefaultValue, e.DefaultValue.get()); // into the empty value a new definition holds
   }
   for (int32_t i = 0; i < constraints.GetCount(); ++i) {
     const TVDBConstraintDef& c = constraints.GetDef(i);
@@ -241,8 +241,8 @@ void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBField
         a.Required = true;
       } else {
         const auto& check = static_cast<const TVDBConstraintDefCheck&>(c);
-        a.MinValue = CopyOf(check.MinValue.get());
-        a.MaxValue = CopyOf(check.MaxValue.get());
+        CopyInto(a.MinValue, check.MinValue.get());
+        CopyInto(a.MaxValue, check.MaxValue.get());
       }
       break;
     }

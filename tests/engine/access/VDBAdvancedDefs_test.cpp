@@ -254,6 +254,44 @@ TEST(AdvancedDefs, AConstraintFindsItsFieldByObjectIdWhateverTheVisibleFieldsSho
   EXPECT_EQ(NativeCode([&] { EngineDefsToAdvFieldDefs(fields, visible, constraints, adv); }), 30032);
 }
 
+// Defaults and bounds arrive as values of their own: set, empty where the engine has none, and untouched by
+// a later change on the engine's side.
+TEST(AdvancedDefs, DefaultsAndBoundsArriveAsValuesOfTheirOwn) {
+  TVDBFieldDefs fields;
+  AddField(fields, u"A", aftInteger, 10).DefaultValue->SetAsInteger(42);
+  AddField(fields, u"B", aftInteger, 11).DefaultValue.reset();
+  AddField(fields, u"C", aftString, 12, 5);
+  TVDBConstraintDefs constraints;
+  TVDBConstraintDefCheck& check = constraints.AddCheck();
+  check.Pairs[2].ID = 10;
+  check.MinValue->SetAsInteger(-1);
+  check.MaxValue.reset(); // no upper bound
+  TVDBAdvFieldDefs adv;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EngineDefsToAdvFieldDefs(fields, fields, constraints, adv);
+    ASSERT_EQ(adv.Count(), 3);
+    const TVDBAdvFieldDef& a = adv.GetDef(0);
+    ASSERT_TRUE(a.DefaultValue && a.MinValue && a.MaxValue);
+    EXPECT_EQ(a.DefaultValue->GetAsInteger(), 42);
+    EXPECT_EQ(a.MinValue->GetAsInteger(), -1);
+    EXPECT_TRUE(a.MaxValue->IsNull());
+    EXPECT_NE(a.DefaultValue.get(), fields.GetDef(0).DefaultValue.get());
+    EXPECT_NE(a.MinValue.get(), check.MinValue.get());
+    for (int32_t i = 1; i < 3; ++i) {
+      const TVDBAdvFieldDef& d = adv.GetDef(i);
+      ASSERT_TRUE(d.DefaultValue && d.MinValue && d.MaxValue);
+      EXPECT_TRUE(d.DefaultValue->IsNull());
+      EXPECT_TRUE(d.MinValue->IsNull());
+      EXPECT_TRUE(d.MaxValue->IsNull());
+    }
+  }
+  fields.GetDef(0).DefaultValue->SetAsInteger(7);
+  check.MinValue->SetAsInteger(-9);
+  EXPECT_EQ(adv.GetDef(0).DefaultValue->GetAsInteger(), 42);
+  EXPECT_EQ(adv.GetDef(0).MinValue->GetAsInteger(), -1);
+}
+
 TEST(AdvancedDefs, IndexDefinitionsTravelBetweenTheForms) {
   TVDBIndexDef engine;
   engine.SetName(u"ByX");
