@@ -233,6 +233,14 @@ UnicodeString WideLowerCase(std::u16string_view text) {
 UnicodeString AnsiUpperCase(std::u16string_view text) { return WideUpperCase(text); }
 UnicodeString AnsiLowerCase(std::u16string_view text) { return WideLowerCase(text); }
 
+bool SameUpperCase(std::u16string_view a, std::u16string_view b) {
+  // The mapping goes unit by unit, so equal upper-cased texts have equal lengths.
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && UpperUnit(a[i]) != UpperUnit(b[i])) return false;
+  return true;
+}
+
 void CharUpperBuffA(char* buffer, size_t length) { MapBuffer(buffer, length, CP_ACP, true); }
 void CharLowerBuffA(char* buffer, size_t length) { MapBuffer(buffer, length, CP_ACP, false); }
 

@@ -38,6 +38,8 @@ AnsiString CodePageLowerCase(std::string_view text, int codePage);
 // UTF-16 forms under the platform's names for locale-aware casing.
 UnicodeString AnsiUpperCase(std::u16string_view text);
 UnicodeString AnsiLowerCase(std::u16string_view text);
+// AnsiUpperCase(a) == AnsiUpperCase(b), compared in place without the two upper-cased copies.
+bool SameUpperCase(std::u16string_view a, std::u16string_view b);
 
 // ---- ASCII-only case mapping and comparison -----------------------------------------------------------
 UnicodeString UpperCase(std::u16string_view text);

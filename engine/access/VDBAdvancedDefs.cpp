@@ -92,8 +92,14 @@ TVDBAdvFieldDef& TVDBAdvFieldDefs::Add() {
 
 void TVDBAdvFieldDefs::Assign(const TVDBAdvFieldDefs& other) {
   if (&other == this) return;
-  Clear();
-  for (const auto& d : other.FItems) Add().Assign(*d);
+  // A data set copies its list on every open over the list of the open before: the definitions it holds
+  // take the new values (every member is assigned), and only missing ones are made.
+  if (FItems.size() > other.FItems.size()) FItems.resize(other.FItems.size());
+  FItems.reserve(other.FItems.size());
+  for (size_t i = 0; i < other.FItems.size(); ++i) {
+    if (i == FItems.size()) Add();
+    FItems[i]->Assign(*other.FItems[i]);
+  }
 }
 
 TVDBAdvFieldDef* TVDBAdvFieldDefs::FindDef(const UnicodeString& name) const {
@@ -216,7 +222,7 @@ void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBField
     a.BlobCompressionAlgorithm = e.CompressionAlgorithm >= 1 && e.CompressionAlgorithm <= 3 ? e.CompressionAlgorithm : 0;
     a.BlobCompressionMode = e.CompressionMode;
     a.BlobBlockSize = e.BlobBlockSize;
-    a.DefaultValue = CopyOf(e.DefaultValue.get());
+    CopyInto(a.DefaultValue, e.DefaultValue.get()); // into the empty value a new definition holds
   }
   for (int32_t i = 0; i < constraints.GetCount(); ++i) {
     const TVDBConstraintDef& c = constraints.GetDef(i);
@@ -235,8 +241,8 @@ void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBField
         a.Required = true;
       } else {
         const auto& check = static_cast<const TVDBConstraintDefCheck&>(c);
-        a.MinValue = CopyOf(check.MinValue.get());
-        a.MaxValue = CopyOf(check.MaxValue.get());
+        CopyInto(a.MinValue, check.MinValue.get());
+        CopyInto(a.MaxValue, check.MaxValue.get());
       }
       break;
     }

@@ -326,10 +326,11 @@ UnicodeString TField::AsString() {
   }
   if (int64_t i = 0; IsIntegerType()) return ReadInteger(i) ? IntToStr(i) : UnicodeString();
   if (DataType == ftWideString || DataType == ftFixedWideChar) {
-    // The text straight from its bytes, as the variant would carry it, without the copy into one.
-    TFieldBuffer b = Scratch();
-    if (!GetData(b.data())) return {};
-    return UnicodeString(reinterpret_cast<const char16_t*>(b.data()));
+    // The text straight from its bytes, as the variant would carry it, without the copy into one; zero-filled
+    // as a fresh block would be.
+    FTextScratch.assign(size_t(std::max({DataSet.FieldBufferSize(*this), DataSize(), 16})), 0);
+    if (!GetData(FTextScratch.data())) return {};
+    return UnicodeString(reinterpret_cast<const char16_t*>(FTextScratch.data()));
   }
   const TVariant v = AsVariant();
   switch (v.VarType()) {

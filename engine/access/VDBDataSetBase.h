@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <vector>
 
 namespace qzr {
 
@@ -230,6 +231,10 @@ private:
   bool IsIntegerType() const;
   // An integer field's value from its bytes; false for null.
   bool ReadInteger(int64_t& value);
+
+  // The block a long text is read into, kept from read to read: a list reads the same text field of row after
+  // row, and a block of its own per read was an allocation each time.
+  std::vector<uint8_t> FTextScratch;
 };
 
 class TDataLink;

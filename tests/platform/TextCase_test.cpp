@@ -52,6 +52,21 @@ TEST_F(TextCaseTest, WideCaseKeepsTheLength) {
   EXPECT_EQ(buffer, u"mixed case");
 }
 
+// SameUpperCase answers as comparing the two upper-cased copies would, over every pair of a mixed set.
+TEST_F(TextCaseTest, SameUpperCaseMatchesUpperCasedCopies) {
+  const UnicodeString texts[] = {
+      u"",           u"ParentID",     u"PARENTID",     u"parentid",  u"ParentId ", u"Parent",
+      u"\u00E9t\u00E9", u"\u00C9T\u00C9",    u"\u00C9t\u00E9",   u"et\u00E9",   u"stra\u00DFe", u"STRA\u00DFE",
+      u"STRASSE",    u"\u03C3\u03C2",     u"\u03A3\u03A3",     u"\u03C3\u03C3", u"\u0436",     u"\u0416",
+      u"\U00010428", u"\U00010400",   u"\xD800x",      u"\xD800X",    u"\u00FF",     u"\u0178",
+      u"a_b",        u"A_B",          u"A-B",          u"[",         u"{",         u"`",
+  };
+  for (const UnicodeString& a : texts)
+    for (const UnicodeString& b : texts)
+      EXPECT_EQ(SameUpperCase(a, b), AnsiUpperCase(a) == AnsiUpperCase(b))
+          << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
+}
+
 TEST_F(TextCaseTest, AnsiCaseInTheSystemPage) {
   struct Case {
     std::string text, upper;

@@ -17,7 +17,7 @@ namespace {
 
 UnicodeString Upper(const UnicodeString& s) { return AnsiUpperCase(s); }
 // Column names compare after the locale's upper-casing, as the index keys do.
-bool SameColumnName(const UnicodeString& a, const UnicodeString& b) { return Upper(a) == Upper(b); }
+bool SameColumnName(const UnicodeString& a, const UnicodeString& b) { return SameUpperCase(a, b); }
 
 UnicodeString Digits(int64_t n) {
   UnicodeString s;
@@ -278,11 +278,10 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
     count += TakeInputMatches(side, scratch, skipHidden, countOnly, &list, unhide);
   }
   if (!QualifierMatches(tableName)) return count;
-  const UnicodeString wanted = Upper(fieldName);
   for (size_t i = 0; i < FLinks.size(); ++i) {
     TVDBFieldLink& l = FLinks[i];
     if (skipHidden && l.Hidden) continue;
-    if (Upper(l.FieldName) != wanted && Upper(l.DisplayName) != wanted) continue;
+    if (!SameColumnName(l.FieldName, fieldName) && !SameColumnName(l.DisplayName, fieldName)) continue;
     if (!countOnly && unhide) l.Hidden = false;
     if (std::find(list.begin() + std::ptrdiff_t(start), list.end(), int32_t(i)) == list.end()) {
       list.push_back(int32_t(i));
@@ -370,9 +369,8 @@ void TVDBAO::SetDistinct(const UnicodeString& fields) {
   FDistinctFields = fields;
   FDistinctLinks.assign(list.size(), -1);
   for (size_t i = 0; i < list.size(); ++i) {
-    const UnicodeString wanted = Upper(list[i]);
     for (size_t j = 0; j < FLinks.size(); ++j)
-      if (Upper(FLinks[j].FieldName) == wanted) {
+      if (SameColumnName(FLinks[j].FieldName, list[i])) {
         FDistinctLinks[i] = int32_t(j);
         break;
       }
@@ -415,9 +413,8 @@ UnicodeString TVDBAO::GetLinkFieldName(int32_t link) {
 }
 
 bool TVDBAO::FindLinkByName(const UnicodeString& name, int32_t& index) const {
-  const UnicodeString wanted = Upper(name);
   for (size_t i = 0; i < FLinks.size(); ++i)
-    if (Upper(FLinks[i].FieldName) == wanted || Upper(FLinks[i].DisplayName) == wanted) {
+    if (SameColumnName(FLinks[i].FieldName, name) || SameColumnName(FLinks[i].DisplayName, name)) {
       index = int32_t(i);
       return true;
     }

@@ -5,6 +5,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -137,7 +138,9 @@ void TScanner::ReadQuoted(char16_t open, bool colonForm) {
 
 void TScanner::BeginToken(char16_t c) {
   if (!CommandStarted) {
-    Commands.emplace_back();
+    // Room for the tokens the rest of the text may hold at a few characters each, so that the list of a
+    // usual statement is made once instead of growing token by token.
+    Commands.emplace_back().Tokens.reserve(std::min<size_t>(T.size() - Pos, 1024) / 4 + 1);
     CommandStarted = true;
   }
   TToken token;

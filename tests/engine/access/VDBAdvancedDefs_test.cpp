@@ -2,6 +2,7 @@
 #include "engine/access/VDBAdvancedDefs.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "platform/Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,63 @@ TEST(AdvancedDefs, ACopyHoldsValuesOfItsOwn) {
   EXPECT_EQ(single.MinValue->GetAsInteger(), -3);
 }
 
+// A list copied over a longer and over a shorter one it held before ends as the source, member for member.
+TEST(AdvancedDefs, ACopyOverAnotherListTakesEveryMemberAndTheCount) {
+  auto fill = [](TVDBAdvFieldDef& d, int n) {
+    d.Name = u"F" + IntToStr(n);
+    d.FieldID = n;
+    d.DataType = uint8_t(n % 20 + 1);
+    d.Required = n % 2 == 0;
+    d.Size = 10 * n;
+    d.DefaultValue->SetAsInteger(n);
+    if (n % 3 == 0) d.MinValue.reset(); else d.MinValue->SetAsInteger(-n);
+    d.MaxValue->SetAsWideString(u"max" + IntToStr(n));
+    d.AutoincIncrement = n + 1;
+    d.AutoincInitialValue = n + 2;
+    d.AutoincMinValue = n + 3;
+    d.AutoincMaxValue = n + 4;
+    d.AutoincCycled = n % 2 == 1;
+    d.BlobCompressionAlgorithm = uint8_t(n % 4);
+    d.BlobCompressionMode = uint8_t(n % 10);
+    d.BlobBlockSize = 512 * n;
+  };
+  auto same = [](const TVDBAdvFieldDef& a, const TVDBAdvFieldDef& b) {
+    auto value = [](const std::unique_ptr<TVDBVariant>& v) {
+      return !v ? UnicodeString(u"<none>") : v->IsNull() ? UnicodeString(u"<null>") : v->GetAsWideString();
+    };
+    EXPECT_EQ(a.Name, b.Name);
+    EXPECT_EQ(a.FieldID, b.FieldID);
+    EXPECT_EQ(a.DataType, b.DataType);
+    EXPECT_EQ(a.Required, b.Required);
+    EXPECT_EQ(a.Size, b.Size);
+    EXPECT_EQ(value(a.DefaultValue), value(b.DefaultValue));
+    EXPECT_EQ(value(a.MinValue), value(b.MinValue) == u"<none>" ? u"<null>" : value(b.MinValue));
+    EXPECT_EQ(value(a.MaxValue), value(b.MaxValue));
+    EXPECT_EQ(a.AutoincIncrement, b.AutoincIncrement);
+    EXPECT_EQ(a.AutoincInitialValue, b.AutoincInitialValue);
+    EXPECT_EQ(a.AutoincMinValue, b.AutoincMinValue);
+    EXPECT_EQ(a.AutoincMaxValue, b.AutoincMaxValue);
+    EXPECT_EQ(a.AutoincCycled, b.AutoincCycled);
+    EXPECT_EQ(a.BlobCompressionAlgorithm, b.BlobCompressionAlgorithm);
+    EXPECT_EQ(a.BlobCompressionMode, b.BlobCompressionMode);
+    EXPECT_EQ(a.BlobBlockSize, b.BlobBlockSize);
+  };
+  TVDBAdvFieldDefs longer, shorter, copy;
+  for (int n = 1; n <= 4; ++n) fill(longer.Add(), n);
+  for (int n = 6; n <= 7; ++n) fill(shorter.Add(), n);
+  for (const TVDBAdvFieldDefs* source : {&shorter, &longer, &shorter, &shorter}) {
+    SCOPED_TRACE(source->Count());
+    copy.Assign(*source);
+    ASSERT_EQ(copy.Count(), source->Count());
+    for (int32_t i = 0; i < copy.Count(); ++i) {
+      same(copy.GetDef(i), source->GetDef(i));
+      EXPECT_NE(copy.GetDef(i).MaxValue.get(), source->GetDef(i).MaxValue.get());
+    }
+  }
+  copy.Assign(TVDBAdvFieldDefs());
+  EXPECT_EQ(copy.Count(), 0);
+}
+
 TEST(AdvancedDefs, AnAutoincFieldStaysNotRequiredDespiteItsNotNull) {
   TVDBFieldDefs fields;
   AddField(fields, u"ID", aftAutoInc, 7);
@@ -194,6 +252,44 @@ TEST(AdvancedDefs, AConstraintFindsItsFieldByObjectIdWhateverTheVisibleFieldsSho
   EXPECT_EQ(adv.GetDef(2).FieldID, 12);
   constraints.AddNotNull().Pairs[2].ID = 99;
   EXPECT_EQ(NativeCode([&] { EngineDefsToAdvFieldDefs(fields, visible, constraints, adv); }), 30032);
+}
+
+// Defaults and bounds arrive as values of their own: set, empty where the engine has none, and untouched by
+// a later change on the engine's side.
+TEST(AdvancedDefs, DefaultsAndBoundsArriveAsValuesOfTheirOwn) {
+  TVDBFieldDefs fields;
+  AddField(fields, u"A", aftInteger, 10).DefaultValue->SetAsInteger(42);
+  AddField(fields, u"B", aftInteger, 11).DefaultValue.reset();
+  AddField(fields, u"C", aftString, 12, 5);
+  TVDBConstraintDefs constraints;
+  TVDBConstraintDefCheck& check = constraints.AddCheck();
+  check.Pairs[2].ID = 10;
+  check.MinValue->SetAsInteger(-1);
+  check.MaxValue.reset(); // no upper bound
+  TVDBAdvFieldDefs adv;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EngineDefsToAdvFieldDefs(fields, fields, constraints, adv);
+    ASSERT_EQ(adv.Count(), 3);
+    const TVDBAdvFieldDef& a = adv.GetDef(0);
+    ASSERT_TRUE(a.DefaultValue && a.MinValue && a.MaxValue);
+    EXPECT_EQ(a.DefaultValue->GetAsInteger(), 42);
+    EXPECT_EQ(a.MinValue->GetAsInteger(), -1);
+    EXPECT_TRUE(a.MaxValue->IsNull());
+    EXPECT_NE(a.DefaultValue.get(), fields.GetDef(0).DefaultValue.get());
+    EXPECT_NE(a.MinValue.get(), check.MinValue.get());
+    for (int32_t i = 1; i < 3; ++i) {
+      const TVDBAdvFieldDef& d = adv.GetDef(i);
+      ASSERT_TRUE(d.DefaultValue && d.MinValue && d.MaxValue);
+      EXPECT_TRUE(d.DefaultValue->IsNull());
+      EXPECT_TRUE(d.MinValue->IsNull());
+      EXPECT_TRUE(d.MaxValue->IsNull());
+    }
+  }
+  fields.GetDef(0).DefaultValue->SetAsInteger(7);
+  check.MinValue->SetAsInteger(-9);
+  EXPECT_EQ(adv.GetDef(0).DefaultValue->GetAsInteger(), 42);
+  EXPECT_EQ(adv.GetDef(0).MinValue->GetAsInteger(), -1);
 }
 
 TEST(AdvancedDefs, IndexDefinitionsTravelBetweenTheForms) {

@@ -40,6 +40,42 @@ TEST_F(DataSet, FirstThenMoveByShowsTheRecordThatManyPlacesOnAndStopsOnTheLastWi
   EXPECT_EQ(t.RecNo(), 5);
 }
 
+// Long texts are read row after row through one block a field keeps: every read gives its own row's text,
+// whatever a longer one before it left there, and two text fields of a row keep apart.
+TEST_F(DataSet, LongTextsReadRowAfterRowGiveEachRowItsOwnText) {
+  const UnicodeString full(255, u'\u00E9'), hundred(100, u'w');
+  const std::vector<std::pair<UnicodeString, UnicodeString>> rows = {
+      {full, u"b1"}, {u"short", hundred}, {UnicodeString(), full}, {hundred, UnicodeString()}, {u"x", u"y"}};
+  CreateTable(u"WIDE", {{u"ID"}, {u"A", aftWideString, 255}, {u"B", aftWideString, 255}}, {{u"ByID", {u"ID"}, true}});
+  {
+    TVDBTable w;
+    w.SetDatabaseName(u"MEMORY");
+    w.SetTableName(u"WIDE");
+    w.Open();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      w.Append();
+      w.FieldByName(u"ID").SetAsInteger(int32_t(i));
+      if (!rows[i].first.empty()) w.FieldByName(u"A").SetAsString(rows[i].first);
+      if (!rows[i].second.empty()) w.FieldByName(u"B").SetAsString(rows[i].second);
+      w.Post();
+    }
+  }
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"WIDE");
+  t.SetIndexName(u"ByID");
+  t.Open();
+  auto check = [&] {
+    const auto& r = rows[size_t(Id(t))];
+    EXPECT_EQ(t.FieldByName(u"A").AsString(), r.first) << Id(t);
+    EXPECT_EQ(t.FieldByName(u"B").AsString(), r.second) << Id(t);
+    EXPECT_EQ(t.FieldByName(u"A").AsString(), r.first) << Id(t);
+  };
+  for (t.First(); !t.Eof(); t.Next()) check();
+  for (t.Last(); !t.Bof(); t.Prior()) check();
+  EXPECT_EQ(t.RecordCount(), int64_t(rows.size()));
+}
+
 TEST_F(DataSet, AClosedDatasetCountsNoRecords) {
   TVDBTable t;
   OpenNodes(t);

@@ -70,6 +70,9 @@ TEST(VDBLexer, EdgeCases) {
       {u"a+b", "1:a@1:1 1:+@1:2 1:b@1:3"},
       {u"'a\nb' c", "2:a\nb@1:1 1:c@2:4"},
       {u") (", "9:)@1:1 8:(@1:3"},
+      // More tokens than characters over four, in the first command and in a later one.
+      {u"(a,b,c,d,e)", "8:(@1:1 1:a@1:2 10:,@1:3 1:b@1:4 10:,@1:5 1:c@1:6 10:,@1:7 1:d@1:8 10:,@1:9 1:e@1:10 9:)@1:11"},
+      {u"x;f(1,2,3)", "1:x@1:1 ; 1:f@1:3 8:(@1:4 4:1@1:5 10:,@1:6 4:2@1:7 10:,@1:8 4:3@1:9 9:)@1:10"},
   };
   for (const auto& c : cases) EXPECT_EQ(Lex(c.text), c.tokens) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
 }
