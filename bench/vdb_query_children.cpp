@@ -6,8 +6,13 @@
 //              (SQLite: the same text prepared and stepped, ID and NAME read)
 //   Count      a table component on NODE filtered with "ParentID=<id>" and its RecordCount
 //              (SQLite: SELECT COUNT(*) ... WHERE ParentID=<id>)
+//   FirstChildren  the file opened as the viewer opens it (database, NODE's table component) and the first
+//              parent's children listed: the first live ORDER BY Idx builds the temporary index that every
+//              later listing of the open file uses (SQLite: the file opened and the same first listing)
 // The file is the viewer's read-only, single-user road, with NODE held open by a table component as the
-// viewer holds it; the file is warm in the page cache.
+// viewer holds it; the file is warm in the page cache. Children and Count list one parent before they are
+// timed, so that their figures are the steady cost of a listing and do not depend on how many iterations
+// share the one-time index build, which FirstChildren times on its own.
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
@@ -138,72 +143,113 @@ UnicodeString Statement(int32_t parent) {
          IntToStr(parent) + u" ORDER BY Idx;";
 }
 
+// The viewer's table component on NODE, held open while the file is open.
+struct TNodeTable {
+  explicit TNodeTable(TVDBDatabase& Db) {
+    T.SetDatabaseName(Db.DatabaseName());
+    T.SetTableName(u"NODE");
+    T.ReadOnly = true;
+    T.SetFilterOptions(foCaseInsensitive);
+    T.Open();
+  }
+  TVDBTable T;
+};
+
+// The viewer's query component, as the tree sets it up.
+struct TChildQuery {
+  explicit TChildQuery(TVDBDatabase& Db) {
+    Q.RequestLive = true;
+    Q.ParamCheck = false;
+    Q.SetFilterOptions(foCaseInsensitive);
+    Q.SetDatabaseName(Db.DatabaseName());
+    Q.ReadOnly = true;
+  }
+  // Lists the children of parents [From, To), reading each one's ID and NAME; answers the rows read.
+  int64_t List(int From, int To) {
+    int64_t rows = 0;
+    for (int p = From; p < To; ++p) {
+      Q.SetSQLText(Statement(ParentID(p)));
+      Q.Open();
+      const int64_t count = Q.RecordCount();
+      Q.First();
+      for (int64_t i = 0; i < count; ++i) {
+        if (i) Q.MoveBy(1);
+        benchmark::DoNotOptimize(Q.FieldByName(u"ID").AsInteger());
+        benchmark::DoNotOptimize(Q.FieldByName(u"NAME").AsString().size());
+        ++rows;
+      }
+      Q.Close();
+    }
+    return rows;
+  }
+  TVDBQuery Q;
+};
+
+// The same listing through SQLite.
+int64_t LiteList(sqlite3* Db, int From, int To) {
+  int64_t rows = 0;
+  for (int p = From; p < To; ++p) {
+    const std::string sql = Utf16ToUtf8(Statement(ParentID(p)));
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(Db, sql.c_str(), -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int(st, 0));
+      benchmark::DoNotOptimize(sqlite3_column_text(st, 5));
+      ++rows;
+    }
+    sqlite3_finalize(st);
+  }
+  return rows;
+}
+
 void BM_Engine_Children(benchmark::State& state) {
   Files();
   TViewerDatabase v;
-  // The viewer keeps its table component on NODE open while the file is open.
-  TVDBTable node;
-  node.SetDatabaseName(v.Db.DatabaseName());
-  node.SetTableName(u"NODE");
-  node.ReadOnly = true;
-  node.Open();
-  TVDBQuery q;
-  q.RequestLive = true;
-  q.ParamCheck = false;
-  q.SetFilterOptions(foCaseInsensitive);
-  q.SetDatabaseName(v.Db.DatabaseName());
-  q.ReadOnly = true;
-  for (auto _ : state) {
-    int64_t rows = 0;
-    for (int p = 0; p < kParents; ++p) {
-      q.SetSQLText(Statement(ParentID(p)));
-      q.Open();
-      const int64_t count = q.RecordCount();
-      q.First();
-      for (int64_t i = 0; i < count; ++i) {
-        if (i) q.MoveBy(1);
-        benchmark::DoNotOptimize(q.FieldByName(u"ID").AsInteger());
-        benchmark::DoNotOptimize(q.FieldByName(u"NAME").AsString().size());
-        ++rows;
-      }
-      q.Close();
-    }
-    if (rows != int64_t(kParents) * kChildrenPerParent) state.SkipWithError("wrong child count");
-  }
+  TNodeTable node(v.Db);
+  TChildQuery q(v.Db);
+  if (q.List(0, 1) != kChildrenPerParent) state.SkipWithError("wrong child count");
+  for (auto _ : state)
+    if (q.List(0, kParents) != int64_t(kParents) * kChildrenPerParent) state.SkipWithError("wrong child count");
   state.SetItemsProcessed(int64_t(state.iterations()) * kParents);
 }
 
 void BM_SQLite_Children(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(Files().Lite.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  for (auto _ : state) {
-    int64_t rows = 0;
-    for (int p = 0; p < kParents; ++p) {
-      const std::string sql = Utf16ToUtf8(Statement(ParentID(p)));
-      sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        benchmark::DoNotOptimize(sqlite3_column_int(st, 0));
-        benchmark::DoNotOptimize(sqlite3_column_text(st, 5));
-        ++rows;
-      }
-      sqlite3_finalize(st);
-    }
-    if (rows != int64_t(kParents) * kChildrenPerParent) state.SkipWithError("wrong child count");
-  }
+  if (LiteList(db, 0, 1) != kChildrenPerParent) state.SkipWithError("wrong child count");
+  for (auto _ : state)
+    if (LiteList(db, 0, kParents) != int64_t(kParents) * kChildrenPerParent) state.SkipWithError("wrong child count");
   state.SetItemsProcessed(int64_t(state.iterations()) * kParents);
   sqlite3_close(db);
+}
+
+void BM_Engine_FirstChildren(benchmark::State& state) {
+  Files();
+  for (auto _ : state) {
+    TViewerDatabase v;
+    TNodeTable node(v.Db);
+    TChildQuery q(v.Db);
+    if (q.List(0, 1) != kChildrenPerParent) state.SkipWithError("wrong child count");
+  }
+}
+
+void BM_SQLite_FirstChildren(benchmark::State& state) {
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(Files().Lite.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (LiteList(db, 0, 1) != kChildrenPerParent) state.SkipWithError("wrong child count");
+    sqlite3_close(db);
+  }
 }
 
 void BM_Engine_Count(benchmark::State& state) {
   Files();
   TViewerDatabase v;
-  TVDBTable t;
-  t.SetDatabaseName(v.Db.DatabaseName());
-  t.SetTableName(u"NODE");
-  t.ReadOnly = true;
-  t.SetFilterOptions(foCaseInsensitive);
-  t.Open();
+  TNodeTable node(v.Db);
+  TVDBTable& t = node.T;
+  t.SetFilter(u"ParentID=" + IntToStr(ParentID(0)));
+  t.SetFiltered(true);
+  if (t.RecordCount() != kChildrenPerParent) state.SkipWithError("wrong child count");
   for (auto _ : state) {
     int64_t rows = 0;
     for (int p = 0; p < kParents; ++p) {
@@ -219,6 +265,7 @@ void BM_Engine_Count(benchmark::State& state) {
 void BM_SQLite_Count(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(Files().Lite.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (LiteList(db, 0, 1) != kChildrenPerParent) state.SkipWithError("wrong child count");
   for (auto _ : state) {
     int64_t rows = 0;
     for (int p = 0; p < kParents; ++p) {
@@ -238,5 +285,7 @@ BENCHMARK(BM_Engine_Children)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLite_Children)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine_Count)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLite_Count)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine_FirstChildren)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_FirstChildren)->Unit(benchmark::kMillisecond);
 
 } // namespace
