@@ -277,13 +277,9 @@ private:
 struct TBufferField {
   int32_t FromNo, FromOffset, ToNo, ToOffset, Size;
   void Copy(const uint8_t* from, uint8_t* to) const {
-    const uint8_t mask = uint8_t(1u << (ToNo % 8));
-    if ((from[FromNo / 8] >> (FromNo % 8)) & 1) {
-      to[ToNo / 8] |= mask;
-      return;
-    }
-    std::memcpy(to + ToOffset, from + FromOffset, size_t(Size));
-    to[ToNo / 8] &= uint8_t(~mask);
+    const bool null = (from[FromNo / 8] >> (FromNo % 8)) & 1;
+    if (!null) std::memcpy(to + ToOffset, from + FromOffset, size_t(Size));
+    TVDBCursor::SetNullBit(to, ToNo, null);
   }
 };
 

@@ -131,13 +131,6 @@ void TVDBCursor::CheckFieldNumber(int32_t code, int32_t fieldNo, int32_t count) 
                                          {fieldNo, count});
 }
 
-void TVDBCursor::SetNullBit(uint8_t* buffer, int32_t tableFieldNo, bool null) {
-  const uint8_t bit = uint8_t(1u << (tableFieldNo % 8));
-  if (null)
-    buffer[tableFieldNo / 8] |= bit;
-  else
-    buffer[tableFieldNo / 8] &= uint8_t(~bit);
-}
 
 void TVDBCursor::SetIndexName(const UnicodeString& name) {
   IndexName = name;

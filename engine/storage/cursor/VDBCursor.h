@@ -163,7 +163,14 @@ public:
 
   // The invalid-field-number error of the code when the number is not below the count.
   static void CheckFieldNumber(int32_t code, int32_t fieldNo, int32_t count);
-  static void SetNullBit(uint8_t* buffer, int32_t tableFieldNo, bool null);
+  // Inline: record copies set it for every field of every row.
+  static void SetNullBit(uint8_t* buffer, int32_t tableFieldNo, bool null) {
+    const uint8_t bit = uint8_t(1u << (tableFieldNo % 8));
+    if (null)
+      buffer[tableFieldNo / 8] |= bit;
+    else
+      buffer[tableFieldNo / 8] &= uint8_t(~bit);
+  }
 
   bool ProjectionSet = false;
   UnicodeString TableName;

@@ -496,15 +496,22 @@ bool TVDBTableData::Locate(TVDBCursor& cursor, TVDBExpression* expression) {
   return true;
 }
 
-bool TVDBTableData::FindKey(TVDBCursor& cursor, uint8_t scanKind) {
-  TLockGuard lock(*this);
-  TPositionGuard position(cursor);
-  TVDBScanSearchCondition condition(true);
+namespace {
+// The condition of a key search: the cursor's search key on its index.
+void SetKeyCondition(TVDBScanSearchCondition& condition, const TVDBCursor& cursor, uint8_t scanKind) {
   condition.ScanKind = scanKind;
   condition.KeyBuffer = cursor.SearchKey;
   condition.KeyBufferSize = cursor.KeyBufferSize;
   condition.KeyFieldCount = cursor.SearchKeyFieldCount;
   condition.IndexID = cursor.IndexID;
+}
+} // namespace
+
+bool TVDBTableData::FindKey(TVDBCursor& cursor, uint8_t scanKind) {
+  TLockGuard lock(*this);
+  TPositionGuard position(cursor);
+  TVDBScanSearchCondition condition(true);
+  SetKeyCondition(condition, cursor, scanKind);
   TVDBRecordID id;
   if (!FindRecord(cursor, nullptr, false, nullptr, &id, true, true, &condition)) return false;
   cursor.AtBeginning = cursor.AtEnd = false;
@@ -517,11 +524,7 @@ bool TVDBTableData::HasKey(TVDBCursor& cursor) {
   TLockGuard lock(*this);
   TPositionGuard position(cursor);
   TVDBScanSearchCondition condition(true);
-  condition.ScanKind = skEqual;
-  condition.KeyBuffer = cursor.SearchKey;
-  condition.KeyBufferSize = cursor.KeyBufferSize;
-  condition.KeyFieldCount = cursor.SearchKeyFieldCount;
-  condition.IndexID = cursor.IndexID;
+  SetKeyCondition(condition, cursor, skEqual);
   // Whatever else the cursor asks of a record goes the way of every search.
   if (cursor.IndexID == -1 || cursor.HasFilter() || cursor.HasRange() || cursor.TemporaryIndexFieldCount > 0) {
     TVDBRecordID id;
