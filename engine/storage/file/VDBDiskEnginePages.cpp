@@ -191,6 +191,7 @@ void TVDBDiskPageManager::CloseFileQuietly() noexcept {
   if (FFreeSpaceManager) FFreeSpaceManager->DropMapCache();
   DropReadAhead();
   FLastPageRead = -2;
+  FRunLength = 0;
   FKnownPagesInStore = -1;
 }
 
@@ -405,19 +406,30 @@ int32_t TVDBDiskPageManager::ReadAheadWindow() const {
   return static_cast<int32_t>(std::min<size_t>(pages, static_cast<size_t>(std::max(Capacity(), 0))));
 }
 
+// A window as long as the run read so far, doubling up to the full one: two pages that happen to lie side
+// by side in a reader that jumps about (the rows of one parent, scattered over the table) cost a transfer
+// of two pages rather than of the full window, while a long sequential read still reaches the full window
+// after a handful of transfers.
+int32_t TVDBDiskPageManager::ReadAheadPages() const {
+  return std::min(ReadAheadWindow(), std::max(FRunLength, 2));
+}
+
 // Starts a read-ahead at pageNo: one transfer scattered straight into page-size buffers, which the pages
 // asked for next take over as they are, so that a page read in line costs neither a copy nor zeroing.
 // Answers whether the window now holds pageNo.
 bool TVDBDiskPageManager::FillReadAhead(int32_t pageNo, int64_t offset, int32_t window) {
   DropReadAhead();
   const size_t size = PageSize();
-  if (FReadAhead.size() != static_cast<size_t>(window)) FReadAhead.resize(static_cast<size_t>(window));
+  // Windows grow and shrink with the run; buffers past a short window stay for the next long one.
+  if (FReadAhead.size() < static_cast<size_t>(window)) FReadAhead.resize(static_cast<size_t>(window));
   std::vector<uint8_t*> parts(static_cast<size_t>(window));
   for (size_t i = 0; i < parts.size(); ++i) {
     if (!FReadAhead[i]) FReadAhead[i] = NewPageBuffer();
     parts[i] = FReadAhead[i].get();
   }
-  FReadAheadCharge.Set(static_cast<int64_t>(window) * static_cast<int64_t>(size));
+  int64_t buffers = 0;
+  for (const auto& b : FReadAhead) buffers += b ? 1 : 0;
+  FReadAheadCharge.Set(buffers * static_cast<int64_t>(size));
   size_t done = 0;
   if (!ReadFileScatterAt(FDatabaseFile->Handle(), offset, parts.data(), parts.size(), size, done)) return false;
   // Only whole pages are kept; a page cut short by the end of the file is read alone.
@@ -443,10 +455,12 @@ bool TVDBDiskPageManager::ReadRawPage(TVDBPage* page, int64_t offset) {
   } else if (!page->HasBuffer()) {
     const int64_t previous = FLastPageRead;
     FLastPageRead = pageNo;
+    const bool inLine = pageNo == previous + 1;
+    FRunLength = inLine ? std::min(FRunLength, 1 << 20) + 1 : 1;
     int64_t index = static_cast<int64_t>(pageNo) - FReadAheadFirst;
     bool held = index >= 0 && index < FReadAheadCount && FReadAhead[static_cast<size_t>(index)];
-    if (!held && pageNo == previous + 1) {
-      int32_t window = ReadAheadWindow();
+    if (!held && inLine) {
+      int32_t window = ReadAheadPages();
       if (window > 1 && FillReadAhead(pageNo, offset, window)) {
         index = 0;
         held = true;

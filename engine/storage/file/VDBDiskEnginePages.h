@@ -228,6 +228,7 @@ private:
   bool ReadRawPage(TVDBPage* page, int64_t offset);
   bool FillReadAhead(int32_t pageNo, int64_t offset, int32_t window);
   int32_t ReadAheadWindow() const;
+  int32_t ReadAheadPages() const;
   void DropReadAhead() noexcept { FReadAheadCount = 0; }
   // Before a write into the page: the window no longer holds the file's bytes when it holds that page's.
   void WritingPage(int32_t pageNo) noexcept {
@@ -265,6 +266,7 @@ private:
   // file's size, so that it only lags behind what other processes did.
   int32_t FKnownPagesInStore = -1;
   int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead
+  int32_t FRunLength = 0;     // pages read in line up to FLastPageRead; sizes the next read-ahead
 };
 
 } // namespace qzr

@@ -657,11 +657,11 @@ TEST_F(DiskFile, ReadAheadIsEmptiedByEveryChangeOfTheFile) {
     std::function<void(TVDBDiskPageManager&)> Check; // after the change, with the buffer empty
   };
   const TCase cases[] = {
-      {"part of a page", [](TVDBDiskPageManager& m) { m.WritePagePart("\x5A", 6, 1, 32); },
-       [](TVDBDiskPageManager& m) { EXPECT_EQ(PageBytes(m, 0, 6)[32], 0x5A); }},
-      {"page stamp", [](TVDBDiskPageManager& m) { m.WritePageStamp(6, 4321); },
-       [](TVDBDiskPageManager& m) { EXPECT_EQ(GetI32(PageBytes(m, 0, 6), PH_STAMP), 4321); }},
-      {"stamp check", [](TVDBDiskPageManager& m) { m.ReadPageStamp(6); }, [](TVDBDiskPageManager& m) {
+      {"part of a page", [](TVDBDiskPageManager& m) { m.WritePagePart("\x5A", 11, 1, 32); },
+       [](TVDBDiskPageManager& m) { EXPECT_EQ(PageBytes(m, 0, 11)[32], 0x5A); }},
+      {"page stamp", [](TVDBDiskPageManager& m) { m.WritePageStamp(11, 4321); },
+       [](TVDBDiskPageManager& m) { EXPECT_EQ(GetI32(PageBytes(m, 0, 11), PH_STAMP), 4321); }},
+      {"stamp check", [](TVDBDiskPageManager& m) { m.ReadPageStamp(11); }, [](TVDBDiskPageManager& m) {
          ReadInOrder(m, 4, kRunLastPage);
        }},
       {"shrink", [](TVDBDiskPageManager& m) { m.ShrinkFile(2); },
@@ -672,8 +672,8 @@ TEST_F(DiskFile, ReadAheadIsEmptiedByEveryChangeOfTheFile) {
     SCOPED_TRACE(c.Name);
     auto o = Open(Path, Pw("pw"), false);
     TVDBDiskPageManager& m = *o->M;
-    ReadInOrder(m, 2, 3);
-    ASSERT_EQ(m.ReadAheadCount(), kRunLastPage - 2); // pages 3..13, the file's end bounds the run
+    ReadInOrder(m, 2, 9);
+    ASSERT_EQ(m.ReadAheadCount(), 5); // pages 9..13, the file's end bounds the window
     c.Change(m);
     EXPECT_EQ(m.ReadAheadCount(), 0);
     c.Check(m);
@@ -688,16 +688,16 @@ TEST_F(DiskFile, ReadAheadKeepsItsRunAcrossWritesToOtherPages) {
   auto o = Open(Path, Pw("pw"), false);
   TVDBDiskPageManager& m = *o->M;
   m.SetCapacity(4);
-  ReadInOrder(m, 2, 3);
-  ASSERT_EQ(m.ReadAheadCount(), 4); // pages 3..6
+  ReadInOrder(m, 2, 5);
+  ASSERT_EQ(m.ReadAheadCount(), 4); // pages 5..8
   m.WritePagePart("\x5A", 9, 1, 32);
   m.WritePageStamp(10, 4321);
   EXPECT_EQ(m.ReadAheadCount(), 4);
-  ReadInOrder(m, 4, 4);
+  ReadInOrder(m, 6, 6);
   // A write into a page of the window empties it, and the page reads as written.
-  m.WritePagePart("\x5B", 5, 1, 32);
+  m.WritePagePart("\x5B", 7, 1, 32);
   EXPECT_EQ(m.ReadAheadCount(), 0);
-  EXPECT_EQ(PageBytes(m, 0, 5)[32], 0x5B);
+  EXPECT_EQ(PageBytes(m, 0, 7)[32], 0x5B);
   EXPECT_EQ(PageBytes(m, 0, 9)[32], 0x5A);
   EXPECT_EQ(GetI32(PageBytes(m, 0, 10), PH_STAMP), 4321);
 }
@@ -707,7 +707,7 @@ TEST_F(DiskFile, ReadAheadIsBoundedByTheCacheAndUnusedWhenShared) {
   for (int32_t capacity : {0, 1, 4}) {
     auto o = Open(Path, Pw(""));
     o->M->SetCapacity(capacity);
-    ReadInOrder(*o->M, 2, 3);
+    ReadInOrder(*o->M, 2, 9); // a run long enough for a window of 8 pages
     EXPECT_EQ(o->M->ReadAheadCount(), capacity > 1 ? capacity : 0) << capacity;
     ReadInOrder(*o->M, 4, kRunLastPage);
   }
@@ -726,22 +726,43 @@ TEST_F(DiskFile, ReadAheadIsBoundedByTheCacheAndUnusedWhenShared) {
   EXPECT_EQ(PageBytes(*shared.M, 0, 6)[32], 0x5A);
 }
 
+// The window is as long as the run read so far: two pages that merely lie side by side in a reader that
+// jumps about transfer two pages, and a long run reaches the full window.
+TEST_F(DiskFile, ReadAheadGrowsWithTheRun) {
+  MakeDatabase(Path, Pw(""), kRunPageSize, kRunLastPage - 1);
+  auto o = Open(Path, Pw(""));
+  TVDBDiskPageManager& m = *o->M;
+  const std::pair<int32_t, int32_t> steps[] = {
+      // page read, pages the window holds afterwards
+      {13, 0}, {4, 0}, {5, 2},          // side by side after a jump: pages 5..6
+      {6, 2}, {7, 4},                   // the run 4..7 goes on: pages 7..10
+      {8, 4}, {9, 4}, {10, 4}, {11, 3}, // the run 4..11: pages 11..13, the file's end bounds the window
+      {2, 3}, {3, 2},                   // a new run starts short again: pages 3..4
+  };
+  for (const auto& [page, held] : steps) {
+    TVDBPage* p = m.GetPage(0, page, false, ptTableRecord);
+    EXPECT_TRUE(PageHasPattern(p)) << "page " << page;
+    m.ReleasePage(p);
+    EXPECT_EQ(m.ReadAheadCount(), held) << "after page " << page;
+  }
+}
+
 TEST_F(DiskFile, ReadAheadDoesNotServeWhatAnotherSessionApplied) {
   MakeDatabase(Path, Pw("pw", caBlowfish), kRunPageSize, kRunLastPage - 1);
   auto o = Open(Path, Pw("pw"), false);
   TVDBDiskPageManager& m = *o->M;
   m.SetCapacity(4);
-  ReadInOrder(m, 2, 4); // cached 2..4, buffered 3..6
+  ReadInOrder(m, 2, 5); // cached 2..5, buffered 5..8
   ASSERT_EQ(m.ReadAheadCount(), 4);
-  TVDBPage* p = m.GetPage(1, 5, false, ptTableRecord);
+  TVDBPage* p = m.GetPage(1, 6, false, ptTableRecord);
   p->Data()[0] ^= 0xFF;
   p->Dirty = true;
   m.ReleasePage(p);
-  ReadInOrder(m, 6, 6); // the shared list is full: the written page is not kept in the cache
+  ReadInOrder(m, 7, 7); // the shared list is full: the written page is not kept in the cache
   m.ApplySessionPages(1);
-  ASSERT_EQ(m.SharedList().Find(5), nullptr);
+  ASSERT_EQ(m.SharedList().Find(6), nullptr);
   EXPECT_EQ(m.ReadAheadCount(), 0);
-  EXPECT_EQ(PageBytes(m, 0, 5)[VDB_PAGE_HEADER_SIZE], static_cast<uint8_t>(5 ^ 0xFF));
+  EXPECT_EQ(PageBytes(m, 0, 6)[VDB_PAGE_HEADER_SIZE], static_cast<uint8_t>(6 ^ 0xFF));
 }
 
 TEST_F(DiskFile, ReadAheadChecksEachPageWhenItIsRead) {
@@ -765,6 +786,6 @@ TEST_F(DiskFile, ReadAheadChecksEachPageWhenItIsRead) {
   for (size_t j = kRunPageSize - 500; j < expected.size(); ++j) ASSERT_EQ(expected[j], 0) << j;
   auto run = Open(Path, Pw(""));
   ReadInOrder(*run->M, 2, kRunLastPage - 1);
-  EXPECT_EQ(run->M->ReadAheadCount(), kRunLastPage - 3); // pages 3..12: only whole pages are kept
+  EXPECT_EQ(run->M->ReadAheadCount(), 4); // pages 9..12 of the window 9..16: only whole pages are kept
   EXPECT_EQ(PageBytes(*run->M, 0, kRunLastPage), expected);
 }
