@@ -85,24 +85,87 @@ void TVDBAdvFieldDef::Assign(const TVDBAdvFieldDef& o) {
   BlobBlockSize = o.BlobBlockSize;
 }
 
+// ---- Deferred copies ----------------------------------------------------------------------------------------
+
+template <class TDef> TVDBDeferredDefList<TDef>::~TVDBDeferredDefList() {
+  Detach();
+  // The copy outlives this list: it keeps the definitions, which nobody else can change any more.
+  if (FCopy) ClearItems();
+}
+
+template <class TDef> void TVDBDeferredDefList<TDef>::Detach() const {
+  if (!FSource) return;
+  FSource->FCopy = nullptr;
+  FSource = nullptr;
+}
+
+template <class TDef> void TVDBDeferredDefList<TDef>::DeferCopyOf(const TVDBDeferredDefList& source) {
+  if (&source == this) return;
+  ReleaseCopy();   // this list changes
+  Detach();        // its old source no longer counts
+  source.Resolve(); // a copy is never the source of another, so no chain forms
+  source.ReleaseCopy(); // a source has one deferred copy at most
+  FSource = &source;
+  source.FCopy = this;
+}
+
+template <class TDef> void TVDBDeferredDefList<TDef>::Resolve() const {
+  if (!FSource) return;
+  const TVDBDeferredDefList* source = FSource;
+  Detach();
+  CopyItemsFrom(*source);
+}
+
+template <class TDef> void TVDBDeferredDefList<TDef>::ReleaseCopy() const {
+  if (FCopy) FCopy->Resolve();
+}
+
+template <class TDef> void TVDBDeferredDefList<TDef>::ClearItems() {
+  Detach();
+  if (FCopy) {
+    // The copy would copy these values only for them to be freed: it takes the definitions instead.
+    TVDBDeferredDefList* copy = FCopy;
+    copy->Detach();
+    copy->FItems = std::move(FItems);
+  }
+  FItems.clear();
+}
+
+template <class TDef> void TVDBDeferredDefList<TDef>::CopyItemsFrom(const TVDBDeferredDefList& source) const {
+  // A data set copies its list on every open over the list of the open before: the definitions it holds
+  // take the new values (every member is assigned), and only missing ones are made.
+  const auto& from = source.FItems;
+  if (FItems.size() > from.size()) FItems.resize(from.size());
+  FItems.reserve(from.size());
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (i == FItems.size()) FItems.push_back(std::make_unique<TDef>());
+    FItems[i]->Assign(*from[i]);
+  }
+}
+
+template class TVDBDeferredDefList<TVDBAdvFieldDef>;
+template class TVDBDeferredDefList<TVDBAdvIndexDef>;
+
+// ---- Field definitions ------------------------------------------------------------------------------------------
+
 TVDBAdvFieldDef& TVDBAdvFieldDefs::Add() {
+  Resolve();
+  ReleaseCopy();
   FItems.push_back(std::make_unique<TVDBAdvFieldDef>());
   return *FItems.back();
 }
 
 void TVDBAdvFieldDefs::Assign(const TVDBAdvFieldDefs& other) {
   if (&other == this) return;
-  // A data set copies its list on every open over the list of the open before: the definitions it holds
-  // take the new values (every member is assigned), and only missing ones are made.
-  if (FItems.size() > other.FItems.size()) FItems.resize(other.FItems.size());
-  FItems.reserve(other.FItems.size());
-  for (size_t i = 0; i < other.FItems.size(); ++i) {
-    if (i == FItems.size()) Add();
-    FItems[i]->Assign(*other.FItems[i]);
-  }
+  ReleaseCopy();
+  Detach();
+  other.Resolve();
+  CopyItemsFrom(other);
 }
 
 TVDBAdvFieldDef* TVDBAdvFieldDefs::FindDef(const UnicodeString& name) const {
+  Resolve();
+  ReleaseCopy(); // the definition is handed out for writing
   const UnicodeString wanted = UpperCase(name);
   for (const auto& d : FItems)
     if (UpperCase(d->Name) == wanted) return d.get();
@@ -110,22 +173,29 @@ TVDBAdvFieldDef* TVDBAdvFieldDefs::FindDef(const UnicodeString& name) const {
 }
 
 void TVDBAdvFieldDefs::Delete(const UnicodeString& name) {
+  Resolve();
   const AnsiString wanted = UnicodeToAnsi(name);
   for (auto it = FItems.begin(); it != FItems.end(); ++it)
     if (AnsiCompareText(UnicodeToAnsi((*it)->Name), wanted) == 0) {
+      ReleaseCopy();
       FItems.erase(it);
       return;
     }
   throw EVDBException::CreateNativeFmt(30349, u"Field '%s' not found", {name});
 }
 
+// ---- Index definitions -----------------------------------------------------------------------------------------
+
 TVDBAdvIndexDef& TVDBAdvIndexDefs::Add() {
+  Resolve();
+  ReleaseCopy();
   FItems.push_back(std::make_unique<TVDBAdvIndexDef>());
   return *FItems.back();
 }
 
 void TVDBAdvIndexDefs::Assign(const TVDBAdvIndexDefs& other, bool skipTemporary) {
   if (&other == this) return;
+  other.Resolve();
   Clear();
   for (const auto& d : other.FItems) {
     if (skipTemporary && (d->Temporary || UpperCase(d->Name).find(u"TEMPORARY") != UnicodeString::npos)) continue;
@@ -165,7 +235,7 @@ void FieldDefsToAdvFieldDefs(const TFieldDefs& fieldDefs, TVDBAdvFieldDefs& adva
 void AdvFieldDefsToFieldDefs(const TVDBAdvFieldDefs& advanced, TFieldDefs& fieldDefs) {
   fieldDefs.Clear();
   for (int32_t i = 0; i < advanced.Count(); ++i) {
-    const TVDBAdvFieldDef& a = advanced.GetDef(i);
+    const TVDBAdvFieldDef& a = advanced.Def(i);
     fieldDefs.Add(a.Name, TFieldType(AdvancedTypeToFieldType(a.DataType)), a.Size, a.Required);
   }
 }
@@ -175,7 +245,7 @@ void AdvFieldDefsToEngineDefs(const TVDBAdvFieldDefs& advanced, TVDBFieldDefs& e
   engineFields.Clear();
   constraints.Clear();
   for (int32_t i = 0; i < advanced.Count(); ++i) {
-    const TVDBAdvFieldDef& a = advanced.GetDef(i);
+    const TVDBAdvFieldDef& a = advanced.Def(i);
     TVDBFieldDef& e = engineFields.AddFieldDef();
     e.SetName(a.Name);
     e.SetDataType(a.DataType, a.Size);
@@ -315,7 +385,7 @@ void AdvIndexDefsToEngineIndexDefs(const TVDBAdvIndexDefs& advanced, TVDBIndexDe
                                    const TFieldDefs& fieldDefs) {
   engineIndexes.Clear();
   for (int32_t i = 0; i < advanced.Count(); ++i)
-    AdvIndexDefToEngineIndexDef(advanced.GetDef(i), engineIndexes.AddIndexDef(), fieldDefs);
+    AdvIndexDefToEngineIndexDef(advanced.Def(i), engineIndexes.AddIndexDef(), fieldDefs);
 }
 
 void EngineIndexDefToAdvIndexDef(const TVDBIndexDef& indexDef, TVDBAdvIndexDef& a) {
@@ -351,7 +421,7 @@ void IndexDefsToAdvIndexDefs(const TIndexDefs& indexDefs, TVDBAdvIndexDefs& adva
 void AdvIndexDefsToIndexDefs(const TVDBAdvIndexDefs& advanced, TIndexDefs& indexDefs) {
   indexDefs.Clear();
   for (int32_t i = 0; i < advanced.Count(); ++i) {
-    const TVDBAdvIndexDef& a = advanced.GetDef(i);
+    const TVDBAdvIndexDef& a = advanced.Def(i);
     TIndexDef& d = indexDefs.AddIndexDef();
     CopyIndexTexts(a, d);
     const UnicodeString fields = TrimUpper(a.Fields);

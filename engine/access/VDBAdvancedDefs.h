@@ -40,20 +40,67 @@ public:
   int32_t BlobBlockSize = VDB_DEFAULT_BLOB_BLOCK_SIZE;
 };
 
-class TVDBAdvFieldDefs {
+// A list of owned definitions that can be a deferred copy of another list of its kind: a data set keeps a
+// copy of its definitions for restructuring on every open, and most opens never read it. The copy takes the
+// values of its source when it is first used, or just before the source changes (a change through a
+// definition handed out by GetDef or FindDef counts: those hand out the source's definitions for writing),
+// or, when the source is cleared or destroyed, takes over the source's definitions themselves.
+template <class TDef> class TVDBDeferredDefList {
 public:
-  int32_t Count() const { return int32_t(FItems.size()); }
-  TVDBAdvFieldDef& GetDef(int32_t i) const { return *FItems.at(size_t(i)); }
+  TVDBDeferredDefList() = default;
+  ~TVDBDeferredDefList();
+  TVDBDeferredDefList(const TVDBDeferredDefList&) = delete;
+  TVDBDeferredDefList& operator=(const TVDBDeferredDefList&) = delete;
+  // Whether this list is a copy that has not taken its source's values yet (for tests).
+  bool CopyDeferred() const { return FSource != nullptr; }
+
+protected:
+  // This list becomes a copy of source as source stands now.
+  void DeferCopyOf(const TVDBDeferredDefList& source);
+  // A deferred copy takes its source's values now.
+  void Resolve() const;
+  // Before this list changes: the deferred copy of it takes its values.
+  void ReleaseCopy() const;
+  // Empties the list; a deferred copy of it takes over its definitions.
+  void ClearItems();
+  // Copies the definitions of source (resolved) into this list, reusing the definitions it holds.
+  void CopyItemsFrom(const TVDBDeferredDefList& source) const;
+  // Ends a pending deferral of this list without taking the source's values.
+  void Detach() const;
+
+  mutable std::vector<std::unique_ptr<TDef>> FItems;
+
+private:
+  mutable const TVDBDeferredDefList* FSource = nullptr; // this list is a deferred copy of FSource
+  mutable TVDBDeferredDefList* FCopy = nullptr;         // the deferred copy of this list
+};
+
+class TVDBAdvFieldDefs : public TVDBDeferredDefList<TVDBAdvFieldDef> {
+public:
+  int32_t Count() const {
+    Resolve();
+    return int32_t(FItems.size());
+  }
+  // For writing or reading; a deferred copy of this list takes its values first.
+  TVDBAdvFieldDef& GetDef(int32_t i) const {
+    Resolve();
+    ReleaseCopy();
+    return *FItems.at(size_t(i));
+  }
+  // For reading only: leaves a deferred copy of this list as it is.
+  const TVDBAdvFieldDef& Def(int32_t i) const {
+    Resolve();
+    return *FItems.at(size_t(i));
+  }
   TVDBAdvFieldDef& Add();
-  void Clear() { FItems.clear(); }
+  void Clear() { ClearItems(); }
   void Assign(const TVDBAdvFieldDefs& other);
+  // The same as Assign, with the values copied only when this list is first used or other is about to change.
+  void AssignDeferred(const TVDBAdvFieldDefs& other) { DeferCopyOf(other); }
   // ASCII upper-case comparison; nil when absent.
   TVDBAdvFieldDef* FindDef(const UnicodeString& name) const;
   // Locale case-insensitive comparison of the 8-bit names; 30349 "Field '%s' not found".
   void Delete(const UnicodeString& name);
-
-private:
-  std::vector<std::unique_ptr<TVDBAdvFieldDef>> FItems;
 };
 
 class TVDBAdvIndexDef {
@@ -68,19 +115,32 @@ public:
   bool Temporary = false;
 };
 
-class TVDBAdvIndexDefs {
+class TVDBAdvIndexDefs : public TVDBDeferredDefList<TVDBAdvIndexDef> {
 public:
   explicit TVDBAdvIndexDefs(TDataSet* dataSet = nullptr) : DataSet(dataSet) {}
-  int32_t Count() const { return int32_t(FItems.size()); }
-  TVDBAdvIndexDef& GetDef(int32_t i) const { return *FItems.at(size_t(i)); }
+  int32_t Count() const {
+    Resolve();
+    return int32_t(FItems.size());
+  }
+  // For writing or reading; a deferred copy of this list takes its values first.
+  TVDBAdvIndexDef& GetDef(int32_t i) const {
+    Resolve();
+    ReleaseCopy();
+    return *FItems.at(size_t(i));
+  }
+  // For reading only: leaves a deferred copy of this list as it is.
+  const TVDBAdvIndexDef& Def(int32_t i) const {
+    Resolve();
+    return *FItems.at(size_t(i));
+  }
   TVDBAdvIndexDef& Add();
-  void Clear() { FItems.clear(); }
+  void Clear() { ClearItems(); }
   // With skipTemporary, temporary indexes (by flag, or by "TEMPORARY" in the upper-cased name) stay out.
   void Assign(const TVDBAdvIndexDefs& other, bool skipTemporary);
+  // The same as Assign(other, false), with the values copied only when this list is first used or other is
+  // about to change.
+  void AssignDeferred(const TVDBAdvIndexDefs& other) { DeferCopyOf(other); }
   TDataSet* DataSet;
-
-private:
-  std::vector<std::unique_ptr<TVDBAdvIndexDef>> FItems;
 };
 
 // The table component's options of an export to SQL, streamed as its nested object.

@@ -226,7 +226,7 @@ void TVDBDataSet::LoadFieldDefinitions() {
   ConstraintDefs.Assign(FCursor->ConstraintDefs);
   EngineDefsToFieldDefs(FCursor->VisibleFieldDefs, FCursor->ConstraintDefs, FieldDefs());
   EngineDefsToAdvFieldDefs(FCursor->FieldDefs, FCursor->VisibleFieldDefs, FCursor->ConstraintDefs, AdvFieldDefs);
-  AdvFieldDefsCopy.Assign(AdvFieldDefs);
+  AdvFieldDefsCopy.AssignDeferred(AdvFieldDefs);
   FFieldDefsFrom = FCursor;
 }
 
@@ -1290,9 +1290,9 @@ bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& 
     if (matchByDefinitions) {
       const int32_t pos = f.From->FieldNo - 1;
       if (pos >= 0 && pos < source.AdvFieldDefs.Count()) {
-        const int32_t id = source.AdvFieldDefs.GetDef(pos).FieldID;
+        const int32_t id = source.AdvFieldDefs.Def(pos).FieldID;
         for (int32_t j = 0; j < source.AdvFieldDefsCopy.Count() && !f.To; ++j)
-          if (source.AdvFieldDefsCopy.GetDef(j).FieldID == id && j < dest.FieldCount()) f.To = &dest.Fields(j);
+          if (source.AdvFieldDefsCopy.Def(j).FieldID == id && j < dest.FieldCount()) f.To = &dest.Fields(j);
       }
     }
     if (!f.To) f.To = dest.FindField(f.From->FieldName);

@@ -183,7 +183,7 @@ void TVDBTable::InternalInitFieldDefs() {
     EngineFieldDefs.Assign(c->FieldDefs);
     EngineDefsToFieldDefs(c->VisibleFieldDefs, c->ConstraintDefs, FieldDefs());
     EngineDefsToAdvFieldDefs(c->FieldDefs, c->VisibleFieldDefs, c->ConstraintDefs, AdvFieldDefs);
-    AdvFieldDefsCopy.Assign(AdvFieldDefs);
+    AdvFieldDefsCopy.AssignDeferred(AdvFieldDefs);
   } catch (...) {
     UseDatabase(4, false);
     throw;
@@ -203,7 +203,7 @@ void TVDBTable::InternalUpdateIndexDefs() {
     }
     EngineIndexDefsToAdvIndexDefs(c->GetIndexDefs(), AdvIndexDefs);
     AdvIndexDefsToIndexDefs(AdvIndexDefs, IndexDefs());
-    AdvIndexDefsCopy.Assign(AdvIndexDefs, false);
+    AdvIndexDefsCopy.AssignDeferred(AdvIndexDefs);
   } catch (...) {
     UseDatabase(5, false);
     throw;

@@ -28,7 +28,7 @@ TVDBAOTable::TVDBAOTable(const UnicodeString& tableName, std::unique_ptr<TVDBTab
   FTable->EndOpenProjection();
   const TVDBAdvFieldDefs& defs = FTable->AdvFieldDefs;
   for (int32_t i = 0; i < defs.Count(); ++i) {
-    const TVDBAdvFieldDef& d = defs.GetDef(i);
+    const TVDBAdvFieldDef& d = defs.Def(i);
     TVDBFieldLink l;
     l.FieldName = d.Name;
     l.DataType = d.DataType;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 using namespace qzr;
 
 namespace {
@@ -323,6 +326,122 @@ TEST(AdvancedDefs, IndexDefinitionsTravelBetweenTheForms) {
   TVDBAdvIndexDefs kept;
   kept.Assign(list, true);
   EXPECT_EQ(kept.Count(), 1);
+}
+
+// A copy made with AssignDeferred shows the source as it stood at that moment, whatever happens to the
+// source afterwards and however the change reaches it.
+TEST(AdvancedDefs, ADeferredFieldCopyKeepsTheValuesOfItsMoment) {
+  auto fill = [](TVDBAdvFieldDefs& list) {
+    for (const char16_t* name : {u"A", u"B", u"C"}) {
+      TVDBAdvFieldDef& d = list.Add();
+      d.Name = name;
+      d.FieldID = int32_t(name[0]);
+      d.MinValue->SetAsInteger(name[0]);
+    }
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(std::unique_ptr<TVDBAdvFieldDefs>& source)> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"a definition written through GetDef", [](auto& s) { s->GetDef(0).Name = u"X"; }},
+      {"a value written through GetDef", [](auto& s) { s->GetDef(1).MinValue->SetAsInteger(99); }},
+      {"a definition written through FindDef", [](auto& s) { s->FindDef(u"c")->FieldID = 0; }},
+      {"a definition added", [](auto& s) { s->Add().Name = u"D"; }},
+      {"a definition deleted", [](auto& s) { s->Delete(u"B"); }},
+      {"the list cleared", [](auto& s) { s->Clear(); }},
+      {"the list assigned", [](auto& s) { s->Assign(TVDBAdvFieldDefs()); }},
+      {"the list made a deferred copy itself", [](auto& s) {
+         static TVDBAdvFieldDefs other;
+         s->AssignDeferred(other);
+         EXPECT_EQ(s->Count(), 0);
+       }},
+      {"the list destroyed", [](auto& s) { s.reset(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto source = std::make_unique<TVDBAdvFieldDefs>();
+    fill(*source);
+    TVDBAdvFieldDefs copy;
+    copy.Add().Name = u"old"; // what the copy held before counts for nothing
+    copy.AssignDeferred(*source);
+    EXPECT_TRUE(copy.CopyDeferred());
+    // Reading the source leaves the copy deferred.
+    EXPECT_EQ(source->Def(2).Name, u"C");
+    EXPECT_EQ(source->Count(), 3);
+    EXPECT_TRUE(copy.CopyDeferred());
+    c.Change(source);
+    ASSERT_EQ(copy.Count(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      const char16_t name = char16_t(u'A' + i);
+      EXPECT_EQ(copy.Def(i).Name, UnicodeString(1, name));
+      EXPECT_EQ(copy.Def(i).FieldID, int32_t(name));
+      EXPECT_EQ(copy.Def(i).MinValue->GetAsInteger(), int32_t(name));
+      if (source && i < source->Count()) EXPECT_NE(&copy.Def(i), &source->Def(i));
+    }
+  }
+}
+
+TEST(AdvancedDefs, ADeferredCopyAndItsSourceChangeApart) {
+  TVDBAdvFieldDefs source, copy, later;
+  source.Add().Name = u"A";
+  later.Add().Name = u"L";
+  copy.AssignDeferred(source);
+  copy.GetDef(0).Name = u"X"; // the copy's own definition
+  EXPECT_EQ(source.Def(0).Name, u"A");
+  EXPECT_EQ(copy.Def(0).Name, u"X");
+  // A second deferral follows the new source only.
+  copy.AssignDeferred(source);
+  copy.AssignDeferred(later);
+  source.GetDef(0).Name = u"B";
+  EXPECT_EQ(copy.Def(0).Name, u"L");
+  // A list is the deferred copy of one source at most; a copy of a copy takes its values first.
+  TVDBAdvFieldDefs first, second;
+  first.AssignDeferred(source);
+  second.AssignDeferred(first);
+  EXPECT_FALSE(first.CopyDeferred());
+  source.GetDef(0).Name = u"C";
+  first.GetDef(0).Name = u"D";
+  EXPECT_EQ(second.Def(0).Name, u"B");
+  EXPECT_EQ(first.Def(0).Name, u"D");
+  // The copy destroyed first leaves the source whole.
+  {
+    TVDBAdvFieldDefs brief;
+    brief.AssignDeferred(source);
+  }
+  source.GetDef(0).Name = u"E";
+  EXPECT_EQ(source.Count(), 1);
+}
+
+TEST(AdvancedDefs, ADeferredIndexCopyKeepsTheValuesOfItsMoment) {
+  const std::vector<std::pair<const char*, std::function<void(TVDBAdvIndexDefs&)>>> changes = {
+      {"written through GetDef", [](TVDBAdvIndexDefs& s) { s.GetDef(0).Fields = u"Z"; }},
+      {"added", [](TVDBAdvIndexDefs& s) { s.Add().Name = u"MORE"; }},
+      {"cleared", [](TVDBAdvIndexDefs& s) { s.Clear(); }},
+      {"assigned", [](TVDBAdvIndexDefs& s) { s.Assign(TVDBAdvIndexDefs(), false); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TVDBAdvIndexDefs source, copy;
+    TVDBAdvIndexDef& a = source.Add();
+    a.Name = u"PK";
+    a.Fields = u"ID";
+    a.Options = ixPrimary;
+    TVDBAdvIndexDef& t = source.Add();
+    t.Name = u"TEMPORARY_1";
+    t.Fields = u"NAME";
+    t.Temporary = true;
+    copy.AssignDeferred(source);
+    EXPECT_EQ(source.Def(1).Fields, u"NAME");
+    EXPECT_TRUE(copy.CopyDeferred());
+    change(source);
+    ASSERT_EQ(copy.Count(), 2); // a deferred copy keeps the temporary indexes, as Assign(other, false) does
+    EXPECT_EQ(copy.Def(0).Name, u"PK");
+    EXPECT_EQ(copy.Def(0).Fields, u"ID");
+    EXPECT_EQ(copy.Def(0).Options, ixPrimary);
+    EXPECT_EQ(copy.Def(1).Name, u"TEMPORARY_1");
+    EXPECT_TRUE(copy.Def(1).Temporary);
+  }
 }
 
 } // namespace

@@ -216,6 +216,37 @@ TEST_F(Table, DefinitionsComeFromTheEngine) {
   EXPECT_EQ(t.Database(), nullptr);
 }
 
+// The copy of the definitions kept for restructuring shows what the open read, after the table closes too,
+// and whatever is written into the definitions meanwhile.
+TEST_F(Table, TheKeptCopyOfTheDefinitionsIsTheOneTheOpenRead) {
+  TVDBTable t;
+  OpenNodes(t, u"ByID");
+  std::vector<std::pair<UnicodeString, int32_t>> read;
+  for (int32_t i = 0; i < t.AdvFieldDefs.Count(); ++i) read.emplace_back(t.AdvFieldDefs.Def(i).Name, t.AdvFieldDefs.Def(i).FieldID);
+  ASSERT_EQ(read.size(), 3u);
+  // Round 0 closes with the copies untouched; round 1 writes into the definitions first.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(t.AdvFieldDefsCopy.CopyDeferred());
+    EXPECT_TRUE(t.AdvIndexDefsCopy.CopyDeferred());
+    if (round == 1) {
+      t.AdvFieldDefs.GetDef(0).Name = u"Renamed";
+      t.AdvIndexDefs.GetDef(0).Name = u"Renamed";
+    }
+    t.Close();
+    EXPECT_EQ(t.AdvFieldDefs.Count(), 0);
+    ASSERT_EQ(t.AdvFieldDefsCopy.Count(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(t.AdvFieldDefsCopy.Def(i).Name, read[size_t(i)].first);
+      EXPECT_EQ(t.AdvFieldDefsCopy.Def(i).FieldID, read[size_t(i)].second);
+    }
+    ASSERT_EQ(t.AdvIndexDefsCopy.Count(), 2);
+    EXPECT_EQ(t.AdvIndexDefsCopy.Def(1).Fields, u"ParentID;ID");
+    EXPECT_NE(t.AdvIndexDefsCopy.Def(0).Name, u"Renamed");
+    t.Open();
+  }
+}
+
 // The field definitions read while an open makes its cursor serve that open; another open reads them again.
 TEST_F(Table, EveryOpenHasTheFieldDefinitionsOfItsOwnCursor) {
   TVDBTable t;
