@@ -448,17 +448,24 @@ void TVDBDataSet::InternalRefresh() {
 // ---- Key buffers and the index field map ---------------------------------------------------------------------------
 
 void TVDBDataSet::AllocKeyBuffers() {
-  TVDBCursor& c = Checked(10281);
+  Checked(10281);
   FreeKeyBuffers();
-  try {
-    for (int i = 0; i < KeyBufferCount; ++i) {
-      FKeyBuffers.push_back(c.AllocKeyBuffer());
-      c.InitKeyBuffer(FKeyBuffers.back());
+  FKeyBuffers.assign(KeyBufferCount, nullptr);
+}
+
+uint8_t* TVDBDataSet::KeyBuffer(int32_t i) const {
+  uint8_t*& b = FKeyBuffers[size_t(i)];
+  if (!b) {
+    TVDBCursor& c = Checked(10281);
+    b = c.AllocKeyBuffer();
+    try {
+      c.InitKeyBuffer(b);
+    } catch (...) {
+      c.FreeRecordBuffer(b);
+      throw;
     }
-  } catch (...) {
-    FreeKeyBuffers();
-    throw;
   }
+  return b;
 }
 
 void TVDBDataSet::FreeKeyBuffers() {
@@ -469,19 +476,23 @@ void TVDBDataSet::FreeKeyBuffers() {
 }
 
 bool TVDBDataSet::KeySet(int32_t i) const {
-  return size_t(i) < FKeyBuffers.size() && FCursor && FKeyBuffers[size_t(i)][FCursor->DataEnd] != 0;
+  // A buffer not made yet holds no key.
+  return size_t(i) < FKeyBuffers.size() && FCursor && FKeyBuffers[size_t(i)] &&
+         FKeyBuffers[size_t(i)][FCursor->DataEnd] != 0;
 }
 
 void TVDBDataSet::SetKeySet(int32_t i, bool set) {
-  if (size_t(i) < FKeyBuffers.size() && FCursor) FKeyBuffers[size_t(i)][FCursor->DataEnd] = set ? 1 : 0;
+  if (size_t(i) >= FKeyBuffers.size() || !FCursor) return;
+  if (!set && !FKeyBuffers[size_t(i)]) return; // not made yet: already no key
+  KeyBuffer(i)[FCursor->DataEnd] = set ? 1 : 0;
 }
 
 bool TVDBDataSet::ResetRange() {
   CursorPosChanged();
   TVDBCursor& c = Checked(10287);
   if (KeySet(kiRangeStart) || KeySet(kiRangeEnd)) {
-    c.InitKeyBuffer(FKeyBuffers[kiRangeStart]);
-    c.InitKeyBuffer(FKeyBuffers[kiRangeEnd]);
+    c.InitKeyBuffer(KeyBuffer(kiRangeStart));
+    c.InitKeyBuffer(KeyBuffer(kiRangeEnd));
     c.CancelRange();
     return true;
   }

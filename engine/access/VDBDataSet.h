@@ -174,7 +174,8 @@ public:
 
   // Key buffers: 3 and 4 hold a range's start and end keys.
   enum { KeyBufferCount = 6, kiRangeStart = 3, kiRangeEnd = 4 };
-  uint8_t* KeyBuffer(int32_t i) const { return FKeyBuffers[size_t(i)]; }
+  // Made (and initialised) on first use: most opens never set a key or a range.
+  uint8_t* KeyBuffer(int32_t i) const;
   bool KeySet(int32_t i) const;
   void SetKeySet(int32_t i, bool set);
 
@@ -234,7 +235,7 @@ protected:
   TVDBCursor* FFieldDefsFrom = nullptr;
   TVDBDatabase* FDatabase = nullptr;
   uint16_t FDatabaseUses = 0;
-  std::vector<uint8_t*> FKeyBuffers;
+  mutable std::vector<uint8_t*> FKeyBuffers; // KeyBufferCount slots while open; nil until first used
   uint8_t* FCurrentKeyBuffer = nullptr;
 
 private:

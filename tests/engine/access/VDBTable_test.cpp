@@ -4,6 +4,8 @@
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "tests/engine/access/DataSetTestSupport.h"
 
+#include <cstring>
+
 using namespace qzr;
 using namespace qzrtest;
 
@@ -108,6 +110,40 @@ TEST_F(Table, ARangeShowsOnlyItsKeysAndANonKeyFieldIsRefusedInSetKeyState) {
   EXPECT_EQ(t.RecordCount(), 3);
   t.CancelRange();
   EXPECT_EQ(t.RecordCount(), 6);
+}
+
+// The key buffers are made on first use; each starts as the cursor initialises a key, open after open, and a
+// range set in one open is gone in the next.
+TEST_F(Table, EveryKeyBufferStartsAsAnEmptyKeyOfItsOpen) {
+  TVDBTable t;
+  OpenNodes(t, u"ByParentID");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TVDBCursor& c = *t.Cursor();
+    const size_t size = size_t(c.KeyBufferSize);
+    uint8_t* empty = c.AllocKeyBuffer();
+    c.InitKeyBuffer(empty);
+    for (int32_t i = 0; i < TVDBDataSet::KeyBufferCount; ++i) EXPECT_FALSE(t.KeySet(i)) << i;
+    for (int32_t i = 0; i < TVDBDataSet::KeyBufferCount; ++i) {
+      EXPECT_EQ(std::memcmp(t.KeyBuffer(i), empty, size), 0) << i;
+      EXPECT_FALSE(t.KeySet(i)) << i;
+    }
+    c.FreeRecordBuffer(empty);
+    t.SetRangeStart();
+    t.FieldByName(u"ParentID").SetAsInteger(1);
+    t.FieldByName(u"ID").SetAsInteger(0);
+    t.Post();
+    t.SetRangeEnd();
+    t.FieldByName(u"ParentID").SetAsInteger(1);
+    t.FieldByName(u"ID").SetAsInteger(100);
+    t.Post();
+    t.ApplyRange();
+    EXPECT_EQ(t.RecordCount(), 3);
+    EXPECT_TRUE(t.KeySet(TVDBDataSet::kiRangeStart));
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 6);
+  }
 }
 
 // KeyExists answers what a Locate on the first index field answers, from the index alone and without
