@@ -103,16 +103,23 @@ template <class TDef> void TVDBDeferredDefList<TDef>::DeferCopyOf(const TVDBDefe
   if (&source == this) return;
   ReleaseCopy();   // this list changes
   Detach();        // its old source no longer counts
-  source.Resolve(); // a copy is never the source of another, so no chain forms
+  FBuildPending = false;
+  if (source.FSource) source.Resolve(); // a copy is never the source of another, so no chain forms
   source.ReleaseCopy(); // a source has one deferred copy at most
   FSource = &source;
   source.FCopy = this;
 }
 
 template <class TDef> void TVDBDeferredDefList<TDef>::Resolve() const {
+  if (FBuildPending) {
+    FBuildPending = false;
+    BuildItems();
+    return;
+  }
   if (!FSource) return;
   const TVDBDeferredDefList* source = FSource;
   Detach();
+  source->Resolve(); // a source still to be built is built first
   CopyItemsFrom(*source);
 }
 
@@ -124,10 +131,12 @@ template <class TDef> void TVDBDeferredDefList<TDef>::ClearItems() {
   Detach();
   if (FCopy) {
     // The copy would copy these values only for them to be freed: it takes the definitions instead.
+    Resolve();
     TVDBDeferredDefList* copy = FCopy;
     copy->Detach();
     copy->FItems = std::move(FItems);
   }
+  FBuildPending = false;
   FItems.clear();
 }
 
@@ -273,27 +282,42 @@ void AdvFieldDefsToEngineDefs(const TVDBAdvFieldDefs& advanced, TVDBFieldDefs& e
   for (int32_t i = 0; i < engineIndexes.GetCount(); ++i) CreateConstraintFromIndex(engineIndexes.GetIndexDef(i), constraints);
 }
 
+namespace {
+
+void EngineFieldDefToAdvFieldDef(const TVDBFieldDef& e, TVDBAdvFieldDef& a) {
+  a.Name = e.GetName();
+  a.FieldID = e.ObjectID;
+  a.DataType = e.AdvancedDataType;
+  a.Size = AdvancedFieldSize(e);
+  a.AutoincIncrement = e.AutoincIncrement;
+  a.AutoincInitialValue = e.AutoincInitialValue;
+  a.AutoincMinValue = e.AutoincMinimum;
+  a.AutoincMaxValue = e.AutoincMaximum;
+  a.AutoincCycled = e.AutoincCycled != 0;
+  a.BlobCompressionAlgorithm = AdvancedBlobCompression(e);
+  a.BlobCompressionMode = e.CompressionMode;
+  a.BlobBlockSize = e.BlobBlockSize;
+  CopyInto(a.DefaultValue, e.DefaultValue.get()); // into the empty value a new definition holds
+}
+
+// A NOT NULL or CHECK constraint on the definition of its field.
+void ApplyEngineConstraint(const TVDBConstraintDef& c, TVDBAdvFieldDef& a) {
+  if (c.ConstraintType == ctNotNull) {
+    a.Required = true;
+  } else {
+    const auto& check = static_cast<const TVDBConstraintDefCheck&>(c);
+    CopyInto(a.MinValue, check.MinValue.get());
+    CopyInto(a.MaxValue, check.MaxValue.get());
+  }
+}
+
+} // namespace
+
 void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBFieldDefs& visibleFields,
                               const TVDBConstraintDefs& constraints, TVDBAdvFieldDefs& advanced) {
   (void)visibleFields; // the field is found by its object ID, whatever the visible list shows
   advanced.Clear();
-  for (int32_t i = 0; i < engineFields.GetCount(); ++i) {
-    const TVDBFieldDef& e = engineFields.GetDef(i);
-    TVDBAdvFieldDef& a = advanced.Add();
-    a.Name = e.GetName();
-    a.FieldID = e.ObjectID;
-    a.DataType = e.AdvancedDataType;
-    a.Size = e.AdvancedDataType == aftGuid ? 0 : e.Size;
-    a.AutoincIncrement = e.AutoincIncrement;
-    a.AutoincInitialValue = e.AutoincInitialValue;
-    a.AutoincMinValue = e.AutoincMinimum;
-    a.AutoincMaxValue = e.AutoincMaximum;
-    a.AutoincCycled = e.AutoincCycled != 0;
-    a.BlobCompressionAlgorithm = e.CompressionAlgorithm >= 1 && e.CompressionAlgorithm <= 3 ? e.CompressionAlgorithm : 0;
-    a.BlobCompressionMode = e.CompressionMode;
-    a.BlobBlockSize = e.BlobBlockSize;
-    CopyInto(a.DefaultValue, e.DefaultValue.get()); // into the empty value a new definition holds
-  }
+  for (int32_t i = 0; i < engineFields.GetCount(); ++i) EngineFieldDefToAdvFieldDef(engineFields.GetDef(i), advanced.Add());
   for (int32_t i = 0; i < constraints.GetCount(); ++i) {
     const TVDBConstraintDef& c = constraints.GetDef(i);
     switch (c.ConstraintType) {
@@ -306,19 +330,59 @@ void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBField
       const int32_t at = engineFields.IndexOfID(id);
       if (at < 0)
         throw EVDBException::CreateNativeFmt(c.ConstraintType == ctNotNull ? 30032 : 30031, u"Field #%d not found", {id});
-      TVDBAdvFieldDef& a = advanced.GetDef(at);
-      if (c.ConstraintType == ctNotNull) {
-        a.Required = true;
-      } else {
-        const auto& check = static_cast<const TVDBConstraintDefCheck&>(c);
-        CopyInto(a.MinValue, check.MinValue.get());
-        CopyInto(a.MaxValue, check.MaxValue.get());
-      }
+      ApplyEngineConstraint(c, advanced.GetDef(at));
       break;
     }
     default:
       throw EVDBException::CreateNative(30039, u"Not implemented yet");
     }
+  }
+}
+
+bool AdvFieldConstraintsConvert(const TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints) {
+  for (int32_t i = 0; i < constraints.GetCount(); ++i) {
+    const TVDBConstraintDef& c = constraints.GetDef(i);
+    switch (c.ConstraintType) {
+    case ctPrimary:
+    case ctUnique:
+      break;
+    case ctNotNull:
+    case ctCheck:
+      if (engineFields.IndexOfID(c.Pairs[2].ID) < 0) return false;
+      break;
+    default:
+      return false;
+    }
+  }
+  return true;
+}
+
+void TVDBAdvFieldDefs::BuildFromEngineDefs(const TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints) {
+  // A list that would not convert raises here, as the conversion does, and is left as it leaves it.
+  if (!AdvFieldConstraintsConvert(engineFields, constraints))
+    return EngineDefsToAdvFieldDefs(engineFields, engineFields, constraints, *this);
+  ReleaseCopy(); // this list changes
+  Detach();
+  FBuildFields = &engineFields;
+  FBuildConstraints = &constraints;
+  FBuildPending = true;
+}
+
+void TVDBAdvFieldDefs::BuildItems() const {
+  // What EngineDefsToAdvFieldDefs makes, into new definitions; the constraints were checked when the
+  // build was deferred.
+  const TVDBFieldDefs& fields = *FBuildFields;
+  FItems.clear();
+  FItems.reserve(size_t(fields.GetCount()));
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    FItems.push_back(std::make_unique<TVDBAdvFieldDef>());
+    EngineFieldDefToAdvFieldDef(fields.GetDef(i), *FItems.back());
+  }
+  for (int32_t i = 0; i < FBuildConstraints->GetCount(); ++i) {
+    const TVDBConstraintDef& c = FBuildConstraints->GetDef(i);
+    if (c.ConstraintType != ctNotNull && c.ConstraintType != ctCheck) continue;
+    const int32_t at = fields.IndexOfID(c.Pairs[2].ID);
+    if (at >= 0) ApplyEngineConstraint(c, *FItems[size_t(at)]);
   }
 }
 

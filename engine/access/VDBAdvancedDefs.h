@@ -10,6 +10,7 @@
 #pragma once
 
 #include "engine/access/VDBDataSetBase.h"
+#include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBVariant.h"
 #include "engine/storage/data/VDBBaseDefs.h"
 
@@ -48,11 +49,13 @@ public:
 template <class TDef> class TVDBDeferredDefList {
 public:
   TVDBDeferredDefList() = default;
-  ~TVDBDeferredDefList();
+  virtual ~TVDBDeferredDefList();
   TVDBDeferredDefList(const TVDBDeferredDefList&) = delete;
   TVDBDeferredDefList& operator=(const TVDBDeferredDefList&) = delete;
   // Whether this list is a copy that has not taken its source's values yet (for tests).
   bool CopyDeferred() const { return FSource != nullptr; }
+  // Whether this list is still to be built from the definitions it was given (for tests).
+  bool BuildDeferred() const { return FBuildPending; }
 
 protected:
   // This list becomes a copy of source as source stands now.
@@ -67,8 +70,12 @@ protected:
   void CopyItemsFrom(const TVDBDeferredDefList& source) const;
   // Ends a pending deferral of this list without taking the source's values.
   void Detach() const;
+  // Builds the items of a list whose building was deferred; called once, on first use.
+  virtual void BuildItems() const {}
+  bool HasDeferredCopy() const { return FCopy != nullptr; }
 
   mutable std::vector<std::unique_ptr<TDef>> FItems;
+  mutable bool FBuildPending = false; // a list built on first use is never a deferred copy at the same time
 
 private:
   mutable const TVDBDeferredDefList* FSource = nullptr; // this list is a deferred copy of FSource
@@ -77,6 +84,11 @@ private:
 
 class TVDBAdvFieldDefs : public TVDBDeferredDefList<TVDBAdvFieldDef> {
 public:
+  TVDBAdvFieldDefs() = default;
+  // A deferred copy that outlives this list takes its definitions, built first if need be.
+  ~TVDBAdvFieldDefs() override {
+    if (FBuildPending && HasDeferredCopy()) Resolve();
+  }
   int32_t Count() const {
     Resolve();
     return int32_t(FItems.size());
@@ -97,10 +109,21 @@ public:
   void Assign(const TVDBAdvFieldDefs& other);
   // The same as Assign, with the values copied only when this list is first used or other is about to change.
   void AssignDeferred(const TVDBAdvFieldDefs& other) { DeferCopyOf(other); }
+  // What EngineDefsToAdvFieldDefs(engineFields, engineFields, constraints, *this) makes, made on first use:
+  // the lists given must stay as they are until then (ResolveBuild before changing them). The constraints
+  // are checked now, with the errors of the conversion.
+  void BuildFromEngineDefs(const TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints);
+  // Builds now a list whose building was deferred.
+  void ResolveBuild() const { Resolve(); }
   // ASCII upper-case comparison; nil when absent.
   TVDBAdvFieldDef* FindDef(const UnicodeString& name) const;
   // Locale case-insensitive comparison of the 8-bit names; 30349 "Field '%s' not found".
   void Delete(const UnicodeString& name);
+
+private:
+  void BuildItems() const override;
+  const TVDBFieldDefs* FBuildFields = nullptr;
+  const TVDBConstraintDefs* FBuildConstraints = nullptr;
 };
 
 class TVDBAdvIndexDef {
@@ -168,6 +191,13 @@ void AdvFieldDefsToEngineDefs(const TVDBAdvFieldDefs& advanced, TVDBFieldDefs& e
 // 30039 "Not implemented yet" for other constraint types besides primary and unique.
 void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBFieldDefs& visibleFields,
                               const TVDBConstraintDefs& constraints, TVDBAdvFieldDefs& advanced);
+// Whether EngineDefsToAdvFieldDefs converts these constraints without an error.
+bool AdvFieldConstraintsConvert(const TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints);
+// The size and the BLOB compression an advanced definition shows for an engine definition.
+inline int32_t AdvancedFieldSize(const TVDBFieldDef& e) { return e.AdvancedDataType == aftGuid ? 0 : e.Size; }
+inline uint8_t AdvancedBlobCompression(const TVDBFieldDef& e) {
+  return e.CompressionAlgorithm >= 1 && e.CompressionAlgorithm <= 3 ? e.CompressionAlgorithm : 0;
+}
 void EngineDefsToFieldDefs(const TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints,
                            TFieldDefs& fieldDefs);
 // 20048 "Invalid index name '%s'", 20049 / 20050 "Cannot find index field '%s'".

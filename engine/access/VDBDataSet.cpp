@@ -220,12 +220,14 @@ void TVDBDataSet::LoadFieldDefinitions() {
   FFieldDefsFrom = nullptr;
   FieldDefs().Clear();
   if (!FCursor) return;
+  AdvFieldDefs.ResolveBuild(); // it is built from the lists that change next
   FCursor->LoadFieldDefs();
   CursorFieldDefsLoaded();
   EngineFieldDefs.Assign(FCursor->FieldDefs);
   ConstraintDefs.Assign(FCursor->ConstraintDefs);
   EngineDefsToFieldDefs(FCursor->VisibleFieldDefs, FCursor->ConstraintDefs, FieldDefs());
-  EngineDefsToAdvFieldDefs(FCursor->FieldDefs, FCursor->VisibleFieldDefs, FCursor->ConstraintDefs, AdvFieldDefs);
+  // The advanced definitions are made when first read, from the copies just taken: many opens never read them.
+  AdvFieldDefs.BuildFromEngineDefs(EngineFieldDefs, ConstraintDefs);
   AdvFieldDefsCopy.AssignDeferred(AdvFieldDefs);
   FFieldDefsFrom = FCursor;
 }
@@ -247,7 +249,7 @@ void TVDBDataSet::CloseData() {
   }
   BindFields(false);
   DestroyDefaultFields();
-  AdvFieldDefs.Clear();
+  AdvFieldDefs.Clear(); // first: a deferred copy of it takes its definitions, built from the lists cleared next
   EngineFieldDefs.Clear();
   AdvIndexDefs.Clear();
   EngineIndexDefs.Clear();

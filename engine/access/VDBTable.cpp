@@ -30,6 +30,12 @@ TVDBTable::TVDBTable() {
 }
 
 TVDBTable::~TVDBTable() {
+  // Nothing reads the copies kept for restructuring any more, unless a close handler does: they need not take
+  // their values as the close clears the definitions.
+  if (!BeforeClose && !AfterClose) {
+    AdvFieldDefsCopy.Clear();
+    AdvIndexDefsCopy.Clear();
+  }
   try {
     Close();
   } catch (...) {
@@ -113,6 +119,7 @@ TVDBCursor* TVDBTable::NewCursor() {
     if (FieldDefs().Count() == 0) {
       AdvFieldDefsToFieldDefs(AdvFieldDefs, FieldDefs());
     } else {
+      AdvFieldDefs.ResolveBuild(); // it may still be built from the list that changes here
       FieldDefsToEngineFieldDefs(FieldDefs(), EngineFieldDefs);
     }
     if (IndexDefs().Count() > 0) {
@@ -180,6 +187,7 @@ void TVDBTable::InternalInitFieldDefs() {
     CheckTableName();
     std::unique_ptr<TVDBCursor> c(NewCursor());
     c->LoadFieldDefs();
+    AdvFieldDefs.ResolveBuild(); // it may still be built from the list that changes here
     EngineFieldDefs.Assign(c->FieldDefs);
     EngineDefsToFieldDefs(c->VisibleFieldDefs, c->ConstraintDefs, FieldDefs());
     EngineDefsToAdvFieldDefs(c->FieldDefs, c->VisibleFieldDefs, c->ConstraintDefs, AdvFieldDefs);

@@ -26,15 +26,17 @@ TVDBAOTable::TVDBAOTable(const UnicodeString& tableName, std::unique_ptr<TVDBTab
                                          {tableName.c_str(), FTable->InMemory() ? 1 : 0, e.Message().c_str()});
   }
   FTable->EndOpenProjection();
-  const TVDBAdvFieldDefs& defs = FTable->AdvFieldDefs;
-  for (int32_t i = 0; i < defs.Count(); ++i) {
-    const TVDBAdvFieldDef& d = defs.Def(i);
+  // The open has just read the table's definitions: what the advanced definitions would show of each field,
+  // taken from the engine's, which leaves those to be made only if something reads them.
+  const TVDBFieldDefs& defs = FTable->EngineFieldDefs;
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TVDBFieldDef& d = defs.GetDef(i);
     TVDBFieldLink l;
-    l.FieldName = d.Name;
-    l.DataType = d.DataType;
-    l.Size = d.Size;
-    l.BlobCompression = d.BlobCompressionAlgorithm;
-    l.BlobCompressionMode = d.BlobCompressionMode;
+    l.FieldName = d.GetName();
+    l.DataType = d.AdvancedDataType;
+    l.Size = AdvancedFieldSize(d);
+    l.BlobCompression = AdvancedBlobCompression(d);
+    l.BlobCompressionMode = d.CompressionMode;
     l.BlobBlockSize = uint32_t(d.BlobBlockSize);
     l.Table = FTable.get();
     l.FieldNo = i;

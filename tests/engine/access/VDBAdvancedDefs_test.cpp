@@ -444,4 +444,87 @@ TEST(AdvancedDefs, ADeferredIndexCopyKeepsTheValuesOfItsMoment) {
   }
 }
 
+// A list built from engine definitions on first use shows what the conversion makes of them, raises the
+// conversion's errors at once, and a deferred copy of it keeps those values whatever the list goes through.
+TEST(AdvancedDefs, AListBuiltOnFirstUseIsWhatTheConversionMakes) {
+  TVDBFieldDefs fields;
+  AddField(fields, u"ID", aftAutoInc, 10).AutoincIncrement = 3;
+  AddField(fields, u"G", aftGuid, 11, 38);
+  TVDBFieldDef& blob = AddField(fields, u"B", aftBlob, 12);
+  blob.CompressionAlgorithm = 2;
+  blob.CompressionMode = 6;
+  blob.BlobBlockSize = 1024;
+  AddField(fields, u"X", aftBlob, 13).CompressionAlgorithm = 7; // unknown: shown as none
+  AddField(fields, u"S", aftString, 14, 12).DefaultValue->SetAsString("abc");
+  TVDBConstraintDefs constraints;
+  constraints.AddPrimary();
+  constraints.AddNotNull().Pairs[2].ID = 14;
+  TVDBConstraintDefCheck& check = constraints.AddCheck();
+  check.Pairs[2].ID = 10;
+  check.MinValue->SetAsInteger(5);
+  TVDBAdvFieldDefs expected;
+  EngineDefsToAdvFieldDefs(fields, fields, constraints, expected);
+  auto same = [&](const TVDBAdvFieldDefs& got) {
+    ASSERT_EQ(got.Count(), expected.Count());
+    for (int32_t i = 0; i < got.Count(); ++i) {
+      SCOPED_TRACE(i);
+      const TVDBAdvFieldDef& a = got.Def(i);
+      const TVDBAdvFieldDef& b = expected.Def(i);
+      EXPECT_EQ(a.Name, b.Name);
+      EXPECT_EQ(a.FieldID, b.FieldID);
+      EXPECT_EQ(a.DataType, b.DataType);
+      EXPECT_EQ(a.Required, b.Required);
+      EXPECT_EQ(a.Size, b.Size);
+      for (auto member : {&TVDBAdvFieldDef::DefaultValue, &TVDBAdvFieldDef::MinValue, &TVDBAdvFieldDef::MaxValue}) {
+        ASSERT_TRUE((a.*member) && (b.*member));
+        EXPECT_EQ((a.*member)->IsNull(), (b.*member)->IsNull());
+        if (!(b.*member)->IsNull()) EXPECT_EQ((a.*member)->GetAsString(), (b.*member)->GetAsString());
+      }
+      EXPECT_EQ(a.AutoincIncrement, b.AutoincIncrement);
+      EXPECT_EQ(a.BlobCompressionAlgorithm, b.BlobCompressionAlgorithm);
+      EXPECT_EQ(a.BlobCompressionMode, b.BlobCompressionMode);
+      EXPECT_EQ(a.BlobBlockSize, b.BlobBlockSize);
+    }
+  };
+  EXPECT_EQ(expected.Def(1).Size, 0);
+  EXPECT_EQ(expected.Def(3).BlobCompressionAlgorithm, 0);
+  EXPECT_TRUE(expected.Def(4).Required);
+  EXPECT_EQ(expected.Def(0).MinValue->GetAsInteger(), 5);
+  {
+    TVDBAdvFieldDefs built;
+    built.Add().Name = u"old";
+    built.BuildFromEngineDefs(fields, constraints);
+    EXPECT_TRUE(built.BuildDeferred());
+    same(built);
+    EXPECT_FALSE(built.BuildDeferred());
+  }
+  // A deferred copy of a list not built yet, through each thing that can happen to the list.
+  const std::vector<std::pair<const char*, std::function<void(std::unique_ptr<TVDBAdvFieldDefs>&)>>> changes = {
+      {"read", [](auto& l) { EXPECT_EQ(l->Count(), 5); }},
+      {"written", [](auto& l) { l->GetDef(0).Name = u"Z"; }},
+      {"cleared", [](auto& l) { l->Clear(); }},
+      {"destroyed", [](auto& l) { l.reset(); }},
+      {"built again", [&](auto& l) { l->BuildFromEngineDefs(fields, TVDBConstraintDefs()); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    auto list = std::make_unique<TVDBAdvFieldDefs>();
+    list->BuildFromEngineDefs(fields, constraints);
+    TVDBAdvFieldDefs copy;
+    copy.AssignDeferred(*list);
+    EXPECT_TRUE(list->BuildDeferred()); // deferring a copy builds nothing
+    change(list);
+    same(copy);
+  }
+  // The conversion's errors come at once, and leave the list as the conversion leaves it.
+  for (const auto& [type, code] : std::vector<std::pair<int, int32_t>>{{ctNotNull, 30032}, {ctCheck, 30031}}) {
+    TVDBConstraintDefs bad;
+    (type == ctNotNull ? static_cast<TVDBConstraintDef&>(bad.AddNotNull()) : bad.AddCheck()).Pairs[2].ID = 99;
+    TVDBAdvFieldDefs list;
+    EXPECT_EQ(NativeCode([&] { list.BuildFromEngineDefs(fields, bad); }), code);
+    EXPECT_FALSE(list.BuildDeferred());
+    EXPECT_EQ(list.Count(), 5);
+  }
+}
+
 } // namespace

@@ -257,6 +257,7 @@ TEST_F(Table, DefinitionsComeFromTheEngine) {
 TEST_F(Table, TheKeptCopyOfTheDefinitionsIsTheOneTheOpenRead) {
   TVDBTable t;
   OpenNodes(t, u"ByID");
+  EXPECT_TRUE(t.AdvFieldDefs.BuildDeferred()); // made when first read
   std::vector<std::pair<UnicodeString, int32_t>> read;
   for (int32_t i = 0; i < t.AdvFieldDefs.Count(); ++i) read.emplace_back(t.AdvFieldDefs.Def(i).Name, t.AdvFieldDefs.Def(i).FieldID);
   ASSERT_EQ(read.size(), 3u);
