@@ -74,6 +74,11 @@ protected:
   virtual void BuildItems() const {}
   bool HasDeferredCopy() const { return FCopy != nullptr; }
 
+public:
+  bool IsDeferredCopyOf(const TVDBDeferredDefList& source) const { return FSource == &source; }
+
+protected:
+
   mutable std::vector<std::unique_ptr<TDef>> FItems;
   mutable bool FBuildPending = false; // a list built on first use is never a deferred copy at the same time
 
@@ -113,6 +118,9 @@ public:
   // the lists given must stay as they are until then (ResolveBuild before changing them). The constraints
   // are checked now, with the errors of the conversion.
   void BuildFromEngineDefs(const TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints);
+  // The same, from definitions this list keeps: it takes the engine definitions out of engineFields, which
+  // is left empty, and a copy of the constraints.
+  void BuildFromEngineDefsTaking(TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints);
   // Builds now a list whose building was deferred.
   void ResolveBuild() const { Resolve(); }
   // ASCII upper-case comparison; nil when absent.
@@ -124,6 +132,8 @@ private:
   void BuildItems() const override;
   const TVDBFieldDefs* FBuildFields = nullptr;
   const TVDBConstraintDefs* FBuildConstraints = nullptr;
+  std::unique_ptr<TVDBFieldDefs> FOwnFields; // what BuildFromEngineDefsTaking keeps
+  std::unique_ptr<TVDBConstraintDefs> FOwnConstraints;
 };
 
 class TVDBAdvIndexDef {

@@ -249,7 +249,12 @@ void TVDBDataSet::CloseData() {
   }
   BindFields(false);
   DestroyDefaultFields();
-  AdvFieldDefs.Clear(); // first: a deferred copy of it takes its definitions, built from the lists cleared next
+  // The copy kept for restructuring outlives the close. While the advanced definitions are not built yet it
+  // takes the engine definitions they would be built from, which the close clears anyway, and is built from
+  // them if ever read; otherwise it takes the advanced definitions themselves.
+  if (AdvFieldDefs.BuildDeferred() && AdvFieldDefsCopy.IsDeferredCopyOf(AdvFieldDefs))
+    AdvFieldDefsCopy.BuildFromEngineDefsTaking(EngineFieldDefs, ConstraintDefs);
+  AdvFieldDefs.Clear();
   EngineFieldDefs.Clear();
   AdvIndexDefs.Clear();
   EngineIndexDefs.Clear();

@@ -516,6 +516,23 @@ TEST(AdvancedDefs, AListBuiltOnFirstUseIsWhatTheConversionMakes) {
     change(list);
     same(copy);
   }
+  // A copy can take the engine definitions out of their list, and a copy of the constraints, to be built later.
+  {
+    TVDBFieldDefs taken;
+    taken.Assign(fields);
+    TVDBConstraintDefs kept;
+    kept.Assign(constraints);
+    TVDBAdvFieldDefs list, copy;
+    list.BuildFromEngineDefs(taken, kept);
+    copy.AssignDeferred(list);
+    copy.BuildFromEngineDefsTaking(taken, kept);
+    EXPECT_FALSE(copy.IsDeferredCopyOf(list));
+    EXPECT_EQ(taken.GetCount(), 0);
+    kept.Clear();
+    list.Clear();
+    EXPECT_TRUE(copy.BuildDeferred());
+    same(copy);
+  }
   // The conversion's errors come at once, and leave the list as the conversion leaves it.
   for (const auto& [type, code] : std::vector<std::pair<int, int32_t>>{{ctNotNull, 30032}, {ctCheck, 30031}}) {
     TVDBConstraintDefs bad;

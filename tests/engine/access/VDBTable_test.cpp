@@ -258,8 +258,12 @@ TEST_F(Table, TheKeptCopyOfTheDefinitionsIsTheOneTheOpenRead) {
   TVDBTable t;
   OpenNodes(t, u"ByID");
   EXPECT_TRUE(t.AdvFieldDefs.BuildDeferred()); // made when first read
-  std::vector<std::pair<UnicodeString, int32_t>> read;
-  for (int32_t i = 0; i < t.AdvFieldDefs.Count(); ++i) read.emplace_back(t.AdvFieldDefs.Def(i).Name, t.AdvFieldDefs.Def(i).FieldID);
+  std::vector<std::pair<UnicodeString, int32_t>> read; // what another table component shows of NODE
+  {
+    TVDBTable u;
+    OpenNodes(u, u"ByID");
+    for (int32_t i = 0; i < u.AdvFieldDefs.Count(); ++i) read.emplace_back(u.AdvFieldDefs.Def(i).Name, u.AdvFieldDefs.Def(i).FieldID);
+  }
   ASSERT_EQ(read.size(), 3u);
   // Round 0 closes with the copies untouched; round 1 writes into the definitions first.
   for (int round = 0; round < 2; ++round) {
@@ -272,6 +276,8 @@ TEST_F(Table, TheKeptCopyOfTheDefinitionsIsTheOneTheOpenRead) {
     }
     t.Close();
     EXPECT_EQ(t.AdvFieldDefs.Count(), 0);
+    EXPECT_EQ(t.EngineFieldDefs.GetCount(), 0);
+    EXPECT_EQ(t.AdvFieldDefsCopy.BuildDeferred(), round == 0); // the copy took what it is built from
     ASSERT_EQ(t.AdvFieldDefsCopy.Count(), 3);
     for (int32_t i = 0; i < 3; ++i) {
       EXPECT_EQ(t.AdvFieldDefsCopy.Def(i).Name, read[size_t(i)].first);
