@@ -251,6 +251,7 @@ void AdvFieldDefsToFieldDefs(const TVDBAdvFieldDefs& advanced, TFieldDefs& field
 
 void AdvFieldDefsToEngineDefs(const TVDBAdvFieldDefs& advanced, TVDBFieldDefs& engineFields,
                               TVDBIndexDefs& engineIndexes, bool noConstraints, TVDBConstraintDefs& constraints) {
+  advanced.ResolveBuild(); // it may be built from the lists cleared next
   engineFields.Clear();
   constraints.Clear();
   for (int32_t i = 0; i < advanced.Count(); ++i) {

@@ -533,6 +533,21 @@ TEST(AdvancedDefs, AListBuiltOnFirstUseIsWhatTheConversionMakes) {
     EXPECT_TRUE(copy.BuildDeferred());
     same(copy);
   }
+  // Converted back into the very lists it is to be built from, it is built before they are cleared.
+  {
+    TVDBFieldDefs engine;
+    engine.Assign(fields);
+    TVDBConstraintDefs engineConstraints;
+    engineConstraints.Assign(constraints);
+    TVDBAdvFieldDefs list;
+    list.BuildFromEngineDefs(engine, engineConstraints);
+    TVDBIndexDefs indexes;
+    AdvFieldDefsToEngineDefs(list, engine, indexes, false, engineConstraints);
+    ASSERT_EQ(engine.GetCount(), fields.GetCount());
+    EXPECT_EQ(engine.GetDef(4).GetName(), u"S");
+    EXPECT_EQ(engineConstraints.GetCount(), 2); // the NOT NULL and the CHECK
+    same(list);
+  }
   // The conversion's errors come at once, and leave the list as the conversion leaves it.
   for (const auto& [type, code] : std::vector<std::pair<int, int32_t>>{{ctNotNull, 30032}, {ctCheck, 30031}}) {
     TVDBConstraintDefs bad;
