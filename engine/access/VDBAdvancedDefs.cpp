@@ -481,19 +481,32 @@ void AdvIndexDefsToEngineIndexDefs(const TVDBAdvIndexDefs& advanced, TVDBIndexDe
 }
 
 void EngineIndexDefToAdvIndexDef(const TVDBIndexDef& indexDef, TVDBAdvIndexDef& a) {
-  std::vector<UnicodeString> names, desc, cases, sizes;
+  // The ";"-separated lists are written in place: every open of a table converts its indexes.
+  a.Fields.clear();
+  a.DescFields.clear();
+  a.CaseInsFields.clear();
+  a.MaxIndexedSizes.clear();
+  bool anyDesc = false, anyCase = false;
   for (int32_t j = 0; j < indexDef.GetColumnCount(); ++j) {
     const TVDBIndexColumn& c = indexDef.GetIndexColumn(j);
-    names.push_back(c.Name);
-    if (c.Descending) desc.push_back(c.Name);
-    if (c.CaseInsensitive) cases.push_back(c.Name);
-    sizes.push_back(IntToStr(c.MaxIndexedSize));
+    if (j) {
+      a.Fields += u';';
+      a.MaxIndexedSizes += u';';
+    }
+    a.Fields += c.Name;
+    a.MaxIndexedSizes += IntToStr(c.MaxIndexedSize);
+    if (c.Descending) {
+      if (anyDesc) a.DescFields += u';';
+      a.DescFields += c.Name;
+      anyDesc = true;
+    }
+    if (c.CaseInsensitive) {
+      if (anyCase) a.CaseInsFields += u';';
+      a.CaseInsFields += c.Name;
+      anyCase = true;
+    }
   }
   a.Name = indexDef.GetName();
-  a.Fields = Join(names);
-  a.DescFields = Join(desc);
-  a.CaseInsFields = Join(cases);
-  a.MaxIndexedSizes = Join(sizes);
   a.Options = TIndexOptions((indexDef.Unique ? ixUnique : 0) | (indexDef.Primary ? ixPrimary : 0));
   a.Temporary = indexDef.Temporary != 0;
 }
@@ -516,6 +529,8 @@ void AdvIndexDefsToIndexDefs(const TVDBAdvIndexDefs& advanced, TIndexDefs& index
     const TVDBAdvIndexDef& a = advanced.Def(i);
     TIndexDef& d = indexDefs.AddIndexDef();
     CopyIndexTexts(a, d);
+    // An empty list matches no fields: most indexes have neither kind of column.
+    if (a.DescFields.empty() && a.CaseInsFields.empty()) continue;
     const UnicodeString fields = TrimUpper(a.Fields);
     if (!fields.empty() && fields == TrimUpper(a.DescFields)) d.Options |= ixDescending;
     if (!fields.empty() && fields == TrimUpper(a.CaseInsFields)) d.Options |= ixCaseInsensitive;

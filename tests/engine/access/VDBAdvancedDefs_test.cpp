@@ -559,4 +559,52 @@ TEST(AdvancedDefs, AListBuiltOnFirstUseIsWhatTheConversionMakes) {
   }
 }
 
+// The lists of an index's columns, and the options the framework's definition takes from them.
+TEST(AdvancedDefs, AnIndexsColumnListsAndOptionsFollowItsColumns) {
+  struct TColumn {
+    const char16_t* Name;
+    bool Desc, Case;
+    int32_t Size;
+  };
+  struct TCase {
+    std::vector<TColumn> Columns;
+    const char16_t *Fields, *Desc, *Case, *Sizes;
+    TIndexOptions Options;
+  };
+  const std::vector<TCase> cases = {
+      {{{u"A", false, false, 20}}, u"A", u"", u"", u"20", 0},
+      {{{u"A", true, false, 20}, {u"B", false, false, 8}, {u"C", true, false, 30}}, u"A;B;C", u"A;C", u"", u"20;8;30", 0},
+      {{{u"A", true, true, 1}, {u"B", true, true, 2}}, u"A;B", u"A;B", u"A;B", u"1;2", ixDescending | ixCaseInsensitive},
+      {{{u"A", false, true, 5}, {u"B", false, false, 6}, {u"C", false, true, 7}}, u"A;B;C", u"", u"A;C", u"5;6;7", 0},
+      {{{u"A", false, false, 5}, {u"B", true, true, 6}}, u"A;B", u"B", u"B", u"5;6", 0},
+      {{{u"A", false, true, 5}, {u"B", false, true, 6}}, u"A;B", u"", u"A;B", u"5;6", ixCaseInsensitive},
+      {{{u"A", true, false, 5}}, u"A", u"A", u"", u"5", ixDescending},
+  };
+  TVDBAdvIndexDef adv;
+  adv.DescFields = u"stale"; // what the definition held before counts for nothing
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Fields));
+    TVDBIndexDef engine;
+    engine.SetName(u"IX");
+    engine.SetColumnCount(int32_t(c.Columns.size()));
+    for (size_t j = 0; j < c.Columns.size(); ++j) {
+      TVDBIndexColumn& col = engine.GetIndexColumn(int32_t(j));
+      col.Name = c.Columns[j].Name;
+      col.Descending = c.Columns[j].Desc ? 1 : 0;
+      col.CaseInsensitive = c.Columns[j].Case ? 1 : 0;
+      col.MaxIndexedSize = c.Columns[j].Size;
+    }
+    EngineIndexDefToAdvIndexDef(engine, adv);
+    EXPECT_EQ(adv.Fields, c.Fields);
+    EXPECT_EQ(adv.DescFields, c.Desc);
+    EXPECT_EQ(adv.CaseInsFields, c.Case);
+    EXPECT_EQ(adv.MaxIndexedSizes, c.Sizes);
+    TVDBAdvIndexDefs list;
+    list.Add().Assign(adv);
+    TIndexDefs indexDefs;
+    AdvIndexDefsToIndexDefs(list, indexDefs);
+    EXPECT_EQ(indexDefs.Items(0).Options, c.Options);
+  }
+}
+
 } // namespace
