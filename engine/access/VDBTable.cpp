@@ -153,10 +153,34 @@ void TVDBTable::SetOpenProjection(TVDBStringList fieldNames, TVDBStringList disp
   FOpenProjectionWanted = !FOpenFieldNames.empty() && FOpenFieldNames.size() == FOpenDisplayNames.size();
 }
 
+void TVDBTable::LoadFieldDefinitions() {
+  // A cursor with a projection set keeps its visible list when it reads its definitions: the projection
+  // about to be set replaces that list, so it need not be copied first.
+  FVisibleLeftToProjection = FCursor && FCursor == FCursorToProject && !FCursor->ProjectionSet;
+  if (FVisibleLeftToProjection) FCursor->ProjectionSet = true;
+  try {
+    TVDBDataSet::LoadFieldDefinitions();
+  } catch (...) {
+    if (FVisibleLeftToProjection && FCursor) FCursor->ProjectionSet = false;
+    FVisibleLeftToProjection = false;
+    throw;
+  }
+}
+
 void TVDBTable::CursorFieldDefsLoaded() {
   if (!FCursor || FCursor != FCursorToProject) return;
   FCursorToProject = nullptr;
+  const bool visibleLeft = FVisibleLeftToProjection;
+  FVisibleLeftToProjection = false;
+  if (visibleLeft) FCursor->ProjectionSet = false;
   ApplyOpenProjection();
+  TVDBCursor& c = *FCursor;
+  if (visibleLeft && !c.ProjectionSet) {
+    // Opened whole: the visible list is what reading the definitions makes without a projection.
+    c.VisibleFieldDefs.Clear();
+    c.VisibleFieldDefs.Assign(c.FieldDefs);
+    for (int32_t i = 0; i < c.VisibleFieldDefs.GetCount(); ++i) c.VisibleFieldDefs.GetDef(i).FieldNumber = i;
+  }
 }
 
 void TVDBTable::ApplyOpenProjection() {

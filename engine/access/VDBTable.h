@@ -154,6 +154,7 @@ protected:
   void MasterChanged() override { ApplyMasterRange(); }
   void InternalInitFieldDefs() override;
   void InternalUpdateIndexDefs() override;
+  void LoadFieldDefinitions() override;
   void CursorFieldDefsLoaded() override;
   void DataEventPropertyChange() override { IndexDefs().Updated = false; }
   void DoOnNewRecord() override;
@@ -211,6 +212,8 @@ private:
   TVDBStringList FOpenFieldNames, FOpenDisplayNames; // the wish of SetOpenProjection, then what the open shows
   bool FOpenProjectionWanted = false;
   const TVDBCursor* FCursorToProject = nullptr;  // the cursor of this open, until it has read its definitions
+  // The cursor of this open read its definitions without making its visible list, which the projection makes.
+  bool FVisibleLeftToProjection = false;
   const TVDBCursor* FProjectedCursor = nullptr; // the cursor that was opened with the projection
   UnicodeString ResolveIndexName(const UnicodeString& text, bool byFields);
   void ApplyMasterRange();
