@@ -38,6 +38,25 @@ UnicodeString Decimal(int32_t v) {
 bool IsBlank(char16_t c) { return c == u'\t' || c == u'\r' || c == u'\n' || c == u' '; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
+// The token room of the last lexer that ended on this thread, kept empty for the next one: a statement's
+// list is 1 KB or more, and a request that large makes the allocator sweep its small free blocks first, on
+// every statement. Only rooms of a usual size are kept.
+constexpr size_t kMostKeptTokens = 256;
+thread_local std::vector<TToken> SpareTokens;
+
+std::vector<TToken> TakeTokenRoom(size_t wanted) {
+  std::vector<TToken> room;
+  if (SpareTokens.capacity() >= wanted) room.swap(SpareTokens);
+  else room.reserve(wanted);
+  return room;
+}
+
+void GiveTokenRoom(std::vector<TToken>& tokens) noexcept {
+  tokens.clear();
+  if (tokens.capacity() > kMostKeptTokens || tokens.capacity() <= SpareTokens.capacity()) return;
+  SpareTokens.swap(tokens);
+}
+
 [[noreturn]] void RaiseAt(int32_t code, const char16_t* fmt, int32_t line, int32_t column) {
   throw EVDBException::CreateNativeFmt(code, fmt, {line, column});
 }
@@ -140,7 +159,9 @@ void TScanner::BeginToken(char16_t c) {
   if (!CommandStarted) {
     // Room for the tokens the rest of the text may hold at a few characters each, so that the list of a
     // usual statement is made once instead of growing token by token.
-    Commands.emplace_back().Tokens.reserve(std::min<size_t>(T.size() - Pos, 1024) / 4 + 1);
+    const size_t wanted = std::min<size_t>(T.size() - Pos, 1024) / 4 + 1;
+    if (Commands.empty()) Commands.emplace_back().Tokens = TakeTokenRoom(wanted);
+    else Commands.emplace_back().Tokens.reserve(wanted);
     CommandStarted = true;
   }
   TToken token;
@@ -317,6 +338,10 @@ TVDBSQLParam* TVDBSQLParams::FindByName(const UnicodeString& name) const {
 TVDBLexer::TVDBLexer(const UnicodeString& text, bool paramsOff, const TVDBSQLParams* params)
     : FText(text), FParams(params), FParamsOff(paramsOff) {
   Tokenize();
+}
+
+TVDBLexer::~TVDBLexer() {
+  if (!FCommands.empty()) GiveTokenRoom(FCommands.front().Tokens);
 }
 
 void TVDBLexer::Tokenize() {

@@ -72,6 +72,7 @@ class TVDBLexer {
 public:
   // Tokenises at once; 30059, 30060, 30061, 30062 and 30358 leave no lexer.
   TVDBLexer(const UnicodeString& text, bool paramsOff, const TVDBSQLParams* params);
+  ~TVDBLexer();
   TVDBLexer(const TVDBLexer&) = delete;
   TVDBLexer& operator=(const TVDBLexer&) = delete;
 
