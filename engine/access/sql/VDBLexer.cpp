@@ -385,10 +385,14 @@ bool TVDBLexer::PeekNextToken(TToken& token) const {
 
 bool TVDBLexer::GetNextToken(TToken& token) {
   const bool found = PeekNextToken(token);
+  SkipToken();
+  return found;
+}
+
+void TVDBLexer::SkipToken() {
   if (FCurrent >= 0 && FCurrent < CommandCount() &&
       FCommands[size_t(FCurrent)].Position < int32_t(FCommands[size_t(FCurrent)].Tokens.size()))
     ++FCommands[size_t(FCurrent)].Position;
-  return found;
 }
 
 int32_t TVDBLexer::GetPosition() const {

@@ -81,6 +81,8 @@ public:
   bool GetCurrentToken(TToken& token) const;
   bool PeekNextToken(TToken& token) const;
   bool GetNextToken(TToken& token);
+  // GetNextToken without the copy of the token.
+  void SkipToken();
   int32_t GetPosition() const;
   bool SetPosition(int32_t position);
   bool SetPositionAndGet(int32_t position, TToken& token);
