@@ -42,19 +42,26 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 // list is 1 KB or more, and a request that large makes the allocator sweep its small free blocks first, on
 // every statement. Only rooms of a usual size are kept.
 constexpr size_t kMostKeptTokens = 256;
-thread_local std::vector<TToken> SpareTokens;
+// A lexer that ends after the thread's own objects (a static one, at exit) neither takes nor keeps any.
+thread_local bool SpareTokensGone = false;
+struct TSpareTokens {
+  std::vector<TToken> Items;
+  ~TSpareTokens() { SpareTokensGone = true; }
+};
+thread_local TSpareTokens SpareTokens;
 
 std::vector<TToken> TakeTokenRoom(size_t wanted) {
   std::vector<TToken> room;
-  if (SpareTokens.capacity() >= wanted) room.swap(SpareTokens);
+  if (!SpareTokensGone && SpareTokens.Items.capacity() >= wanted) room.swap(SpareTokens.Items);
   else room.reserve(wanted);
   return room;
 }
 
 void GiveTokenRoom(std::vector<TToken>& tokens) noexcept {
+  if (SpareTokensGone) return;
   tokens.clear();
-  if (tokens.capacity() > kMostKeptTokens || tokens.capacity() <= SpareTokens.capacity()) return;
-  SpareTokens.swap(tokens);
+  if (tokens.capacity() > kMostKeptTokens || tokens.capacity() <= SpareTokens.Items.capacity()) return;
+  SpareTokens.Items.swap(tokens);
 }
 
 [[noreturn]] void RaiseAt(int32_t code, const char16_t* fmt, int32_t line, int32_t column) {

@@ -13,6 +13,17 @@ namespace {
 // The most bits the bitmap can number: bit numbers and the bit count are 32-bit.
 constexpr int64_t kMaxBits = std::numeric_limits<int32_t>::max();
 
+// The record order's room of the last bitmap that ended on this thread, kept empty for the next one: the
+// order of a hundred records is over 1 KB, and a request or release that large makes the allocator sweep
+// its small free blocks first, on every listing.
+// A bitmap that ends after the thread's own objects (a static one, at exit) neither takes nor keeps any.
+thread_local bool SpareOrderGone = false;
+struct TSpareOrder {
+  std::vector<std::pair<int32_t, TVDBRecordID>> Items;
+  ~TSpareOrder() { SpareOrderGone = true; }
+};
+thread_local TSpareOrder SpareOrder;
+
 int64_t BytesFor(int64_t bitCount) { return bitCount / 8 + (bitCount % 8 != 0 ? 1 : 0); }
 
 void CheckBitNumber(int64_t n) {
@@ -24,6 +35,13 @@ void CheckBitNumber(int64_t n) {
 
 TVDBRecordBitmap::TVDBRecordBitmap(TVDBRecordBitmapSource* tableData) : FTableData(tableData) {
   if (!tableData) throw EVDBException::CreateNative(10425, u"Nil pointer occured");
+}
+
+TVDBRecordBitmap::~TVDBRecordBitmap() {
+  if (SpareOrderGone || FOrder.capacity() <= SpareOrder.Items.capacity() || FOrder.capacity() > kMostOrdered)
+    return;
+  FOrder.clear();
+  SpareOrder.Items.swap(FOrder);
 }
 
 void TVDBRecordBitmap::SetSize(int64_t count) {
@@ -43,6 +61,7 @@ void TVDBRecordBitmap::Reset() {
   FPendingCharge.Release();
   Position.IndexID = -1;
   FOrder.clear();
+  if (FOrder.capacity() == 0 && !SpareOrderGone) FOrder.swap(SpareOrder.Items); // empty as it was kept
   FOrderState = osCollecting;
   FOrderIndexID = -1;
   FOrderAt = 0;

@@ -36,6 +36,9 @@ public:
 class TVDBRecordBitmap {
 public:
   explicit TVDBRecordBitmap(TVDBRecordBitmapSource* tableData); // 10425 without table data
+  ~TVDBRecordBitmap();
+  TVDBRecordBitmap(const TVDBRecordBitmap&) = default;
+  TVDBRecordBitmap& operator=(const TVDBRecordBitmap&) = default;
 
   void SetSize(int64_t count);
   void Reset();

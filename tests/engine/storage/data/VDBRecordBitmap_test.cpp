@@ -380,3 +380,28 @@ TEST(RecordBitmap, ListedBitsReadAsBitsSetOneByOne) {
     }
   }
 }
+
+// A bitmap takes over the order room a finished one left behind: its order holds its own records only,
+// whether the room held more records or another bitmap is still alive.
+TEST(RecordBitmap, ReusedOrderRoomHoldsOnlyTheNewRecords) {
+  TBitmapTable table;
+  {
+    TVDBRecordBitmap first(&table);
+    std::vector<int32_t> many;
+    for (int32_t n = 0; n < 150; ++n) many.push_back(n * 3);
+    FillInOrder(first, many);
+    ASSERT_EQ(first.GetRecordCount(), 150);
+  }
+  TVDBRecordBitmap second(&table);
+  FillInOrder(second, {9, 4});
+  EXPECT_EQ(second.GetRecordCount(), 2);
+  EXPECT_EQ(Walk(second, true), (std::vector<int32_t>{4, 9}));
+  TVDBRecordBitmap third(&table);
+  FillInOrder(third, {5});
+  EXPECT_EQ(Walk(third, true), std::vector<int32_t>{5});
+  EXPECT_EQ(Walk(second, false), (std::vector<int32_t>{9, 4}));
+  // Filled again, a bitmap forgets its own earlier records too.
+  FillInOrder(second, {11});
+  EXPECT_EQ(Walk(second, true), std::vector<int32_t>{11});
+  EXPECT_EQ(second.Bits().SetBitCount(), 1);
+}
