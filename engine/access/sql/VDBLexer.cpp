@@ -38,6 +38,32 @@ UnicodeString Decimal(int32_t v) {
 bool IsBlank(char16_t c) { return c == u'\t' || c == u'\r' || c == u'\n' || c == u' '; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
+// The token room of the last lexer that ended on this thread, kept empty for the next one: a statement's
+// list is 1 KB or more, and a request that large makes the allocator sweep its small free blocks first, on
+// every statement. Only rooms of a usual size are kept.
+constexpr size_t kMostKeptTokens = 256;
+// A lexer that ends after the thread's own objects (a static one, at exit) neither takes nor keeps any.
+thread_local bool SpareTokensGone = false;
+struct TSpareTokens {
+  std::vector<TToken> Items;
+  ~TSpareTokens() { SpareTokensGone = true; }
+};
+thread_local TSpareTokens SpareTokens;
+
+std::vector<TToken> TakeTokenRoom(size_t wanted) {
+  std::vector<TToken> room;
+  if (!SpareTokensGone && SpareTokens.Items.capacity() >= wanted) room.swap(SpareTokens.Items);
+  else room.reserve(wanted);
+  return room;
+}
+
+void GiveTokenRoom(std::vector<TToken>& tokens) noexcept {
+  if (SpareTokensGone) return;
+  tokens.clear();
+  if (tokens.capacity() > kMostKeptTokens || tokens.capacity() <= SpareTokens.Items.capacity()) return;
+  SpareTokens.Items.swap(tokens);
+}
+
 [[noreturn]] void RaiseAt(int32_t code, const char16_t* fmt, int32_t line, int32_t column) {
   throw EVDBException::CreateNativeFmt(code, fmt, {line, column});
 }
@@ -140,7 +166,9 @@ void TScanner::BeginToken(char16_t c) {
   if (!CommandStarted) {
     // Room for the tokens the rest of the text may hold at a few characters each, so that the list of a
     // usual statement is made once instead of growing token by token.
-    Commands.emplace_back().Tokens.reserve(std::min<size_t>(T.size() - Pos, 1024) / 4 + 1);
+    const size_t wanted = std::min<size_t>(T.size() - Pos, 1024) / 4 + 1;
+    if (Commands.empty()) Commands.emplace_back().Tokens = TakeTokenRoom(wanted);
+    else Commands.emplace_back().Tokens.reserve(wanted);
     CommandStarted = true;
   }
   TToken token;
@@ -319,6 +347,10 @@ TVDBLexer::TVDBLexer(const UnicodeString& text, bool paramsOff, const TVDBSQLPar
   Tokenize();
 }
 
+TVDBLexer::~TVDBLexer() {
+  if (!FCommands.empty()) GiveTokenRoom(FCommands.front().Tokens);
+}
+
 void TVDBLexer::Tokenize() {
   FCommands.clear();
   TScanner(FText, FParamsOff, FParams, FCommands).Run();
@@ -360,10 +392,14 @@ bool TVDBLexer::PeekNextToken(TToken& token) const {
 
 bool TVDBLexer::GetNextToken(TToken& token) {
   const bool found = PeekNextToken(token);
+  SkipToken();
+  return found;
+}
+
+void TVDBLexer::SkipToken() {
   if (FCurrent >= 0 && FCurrent < CommandCount() &&
       FCommands[size_t(FCurrent)].Position < int32_t(FCommands[size_t(FCurrent)].Tokens.size()))
     ++FCommands[size_t(FCurrent)].Position;
-  return found;
 }
 
 int32_t TVDBLexer::GetPosition() const {

@@ -72,6 +72,7 @@ class TVDBLexer {
 public:
   // Tokenises at once; 30059, 30060, 30061, 30062 and 30358 leave no lexer.
   TVDBLexer(const UnicodeString& text, bool paramsOff, const TVDBSQLParams* params);
+  ~TVDBLexer();
   TVDBLexer(const TVDBLexer&) = delete;
   TVDBLexer& operator=(const TVDBLexer&) = delete;
 
@@ -80,6 +81,8 @@ public:
   bool GetCurrentToken(TToken& token) const;
   bool PeekNextToken(TToken& token) const;
   bool GetNextToken(TToken& token);
+  // GetNextToken without the copy of the token.
+  void SkipToken();
   int32_t GetPosition() const;
   bool SetPosition(int32_t position);
   bool SetPositionAndGet(int32_t position, TToken& token);

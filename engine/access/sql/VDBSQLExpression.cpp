@@ -41,12 +41,14 @@ TVDBSQLExpression::~TVDBSQLExpression() = default;
 
 void TVDBSQLExpression::Refresh() {
   FLexer->GetCurrentToken(FToken);
-  if (FToken.Type != tktNone) FLastToken = FToken;
+  if (FToken.Type != tktNone) { // only its place is read
+    FLastToken.Line = FToken.Line;
+    FLastToken.Column = FToken.Column;
+  }
 }
 
 void TVDBSQLExpression::Advance() {
-  TToken next;
-  FLexer->GetNextToken(next);
+  FLexer->SkipToken();
   Refresh();
 }
 

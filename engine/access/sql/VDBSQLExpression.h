@@ -226,7 +226,7 @@ private:
 
   TVDBLexer* FLexer = nullptr;               // borrowed while parsing
   TToken FToken;                             // the token at the lexer's position
-  TToken FLastToken;                         // the last real token, for positions at the end
+  TToken FLastToken;                         // the last real token's line and column (nothing else kept)
   const TVDBExprFieldSource* FSource = nullptr; // not owned
   int32_t FNesting = 0;
   int64_t FWork = 0;

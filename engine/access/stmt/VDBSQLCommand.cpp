@@ -32,13 +32,15 @@ TVDBSQLCommand::~TVDBSQLCommand() = default;
 
 bool TVDBSQLCommand::ReadCurrentToken() {
   const bool found = FLexer.GetCurrentToken(FToken);
-  if (found) FLastToken = FToken;
+  if (found) { // only its place is read
+    FLastToken.Line = FToken.Line;
+    FLastToken.Column = FToken.Column;
+  }
   return found;
 }
 
 bool TVDBSQLCommand::NextToken() {
-  TToken next;
-  FLexer.GetNextToken(next);
+  FLexer.SkipToken();
   return ReadCurrentToken();
 }
 

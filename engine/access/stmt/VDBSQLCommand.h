@@ -147,7 +147,7 @@ protected:
 
   TVDBLexer& FLexer;               // not owned
   TToken FToken;                   // the current token
-  TToken FLastToken;               // the last token that was not past the end
+  TToken FLastToken;               // line and column of the last token not past the end (nothing else kept)
   TVDBSQLQueryInfo* FQuery;        // not owned; may be nil
   int32_t FRowsAffected = 0;       // reset by every execution
   bool FInMemoryTarget = false;    // SELECT ... INTO MEMORY

@@ -566,7 +566,7 @@ void TVDBBTreeRecordIndex::ScanLeafEntries(int32_t session, TVDBRecordBitmap* bi
   std::unique_ptr<TVDBBTreePage> leaf;
   TVDBKeyPath leafPath; // the path of leaf's first entry
   int32_t n = 0;
-  for (bool fromEdge = true; bitmap->Bits.FindNext(fromEdge, true, n, n); fromEdge = false) {
+  for (bool fromEdge = true; bitmap->Bits().FindNext(fromEdge, true, n, n); fromEdge = false) {
     TVDBKeyPath path;
     path.FromNumber(n, maxEntries);
     const int32_t last = path.Count - 1;

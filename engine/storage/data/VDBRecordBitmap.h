@@ -8,6 +8,10 @@
 //  1. Bit numbers are 32-bit. A record or position number that does not fit is refused with an error
 //     instead of being cut to 32 bits, which would set or clear another record's bit.
 //  2. The bitmap reaches its table only through TVDBRecordBitmapSource, the part of the table data it uses.
+//  3. A scan that names every record it sets, from a reset on, only lists them (the record order) and
+//     charges the memory of their bits: the bits themselves are made the first time something needs them.
+//     In index mode the numbers are sparse, so the bits of a few records can span a large array that a
+//     listing read through the record order never touches.
 #pragma once
 
 #include "engine/storage/base/VDBTypes.h"
@@ -32,14 +36,18 @@ public:
 class TVDBRecordBitmap {
 public:
   explicit TVDBRecordBitmap(TVDBRecordBitmapSource* tableData); // 10425 without table data
+  ~TVDBRecordBitmap();
+  TVDBRecordBitmap(const TVDBRecordBitmap&) = default;
+  TVDBRecordBitmap& operator=(const TVDBRecordBitmap&) = default;
 
   void SetSize(int64_t count);
   void Reset();
   bool IsStale() const { return FTableData->GetChangeCounter() != ChangeStamp; }
-  int64_t GetRecordCount() const { return Bits.SetBitCount(); }
+  int64_t GetRecordCount();
   void SetAll() {
+    MakeBits();
     DropRecordOrder();
-    Bits.SetAll();
+    FBits.SetAll();
   }
   void SetRecord(const TVDBRecordID& id) { ChangeRecord(id, true); }
   void ClearRecord(const TVDBRecordID& id) { ChangeRecord(id, false); }
@@ -67,7 +75,11 @@ public:
   bool StepInRecordOrder(bool fromEdge, bool forward, int32_t indexID, const TVDBRecordID& current,
                          TVDBRecordID& id, bool& found);
 
-  TVDBBitsArray Bits;
+  // The bits, made first if a scan only listed them.
+  const TVDBBitsArray& Bits() {
+    MakeBits();
+    return FBits;
+  }
   bool InUse = false;
   bool IndexMode = false;
   int32_t ChangeStamp = -1;
@@ -83,6 +95,10 @@ private:
   enum TOrderState : uint8_t { osNone, osCollecting, osReady };
   static constexpr size_t kMostOrdered = 4096;
   void DropRecordOrder() noexcept;
+  void MakeBits() {
+    if (FBitsPending) MakePendingBits();
+  }
+  void MakePendingBits();
 
   void ChangeRecord(const TVDBRecordID& id, bool value);
   void ChangeBit(int64_t n, bool value); // grows the bit count first when needed
@@ -91,6 +107,12 @@ private:
   int32_t BitOfRank(int64_t recNo) const;
   bool FindFrom(bool fromEdge, bool forward, int64_t current, int32_t& found) const;
 
+  TVDBBitsArray FBits;
+  // The bits of the record order that are not made yet: FBits is then empty, and the order holds every
+  // set bit (possibly twice before EndRecordOrder); FPendingCount is the bit count they need.
+  bool FBitsPending = false;
+  int32_t FPendingCount = 0;
+  TVDBMemoryCharge FPendingCharge; // the pending bits' bytes, charged as the bits would be
   TVDBRecordBitmapSource* FTableData; // not owned
   std::vector<std::pair<int32_t, TVDBRecordID>> FOrder;
   TOrderState FOrderState = osNone;

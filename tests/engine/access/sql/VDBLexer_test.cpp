@@ -170,3 +170,36 @@ TEST(VDBLexer, ReservedWords) {
 }
 
 } // namespace
+
+namespace {
+
+// A lexer takes over the token room a finished one left behind: what it lists must be its own tokens only,
+// whether the room held more tokens, fewer, or is still in use by a lexer that is alive.
+TEST(VDBLexer, ReusedTokenRoomHoldsOnlyTheNewTokens) {
+  const std::string longText = Lex(u"SELECT a, b, c, d, e, f, g, h, i, j FROM t WHERE a = 1 ORDER BY b");
+  EXPECT_EQ(Lex(u"x y"), "1:x@1:1 1:y@1:3");
+  EXPECT_EQ(Lex(u"SELECT a, b, c, d, e, f, g, h, i, j FROM t WHERE a = 1 ORDER BY b"), longText);
+  EXPECT_EQ(Lex(u"p;q r"), "1:p@1:1 ; 1:q@1:3 1:r@1:5");
+  // Two lexers alive at once, the inner one made after the outer one took the room.
+  TVDBLexer outer(u"u v w", true, nullptr);
+  ASSERT_TRUE(outer.NextCommand());
+  EXPECT_EQ(Lex(u"k"), "1:k@1:1");
+  {
+    TVDBLexer inner(u"m n", true, nullptr);
+    ASSERT_TRUE(inner.NextCommand());
+    ASSERT_EQ(inner.CurrentTokens().size(), 2u);
+    EXPECT_EQ(inner.CurrentTokens()[1].Text, u"n");
+  }
+  ASSERT_EQ(outer.CurrentTokens().size(), 3u);
+  EXPECT_EQ(outer.CurrentTokens()[0].Text, u"u");
+  EXPECT_EQ(outer.CurrentTokens()[2].Text, u"w");
+  // A room far larger than usual is not kept, and the next lexer still starts empty.
+  std::u16string many;
+  for (int i = 0; i < 600; ++i) many += u"z ";
+  TVDBLexer big(many, true, nullptr);
+  ASSERT_TRUE(big.NextCommand());
+  EXPECT_EQ(big.CurrentTokens().size(), 600u);
+  EXPECT_EQ(Lex(u"y"), "1:y@1:1");
+}
+
+} // namespace

@@ -35,7 +35,7 @@ TEST(RecordBitmap, EdgeCases) {
   EXPECT_TRUE(b.IsStale());
   b.SetRecord({0, 0});
   b.SetRecord({2, 0});
-  EXPECT_EQ(b.Bits.BitCount(), 3);
+  EXPECT_EQ(b.Bits().BitCount(), 3);
   EXPECT_EQ(b.GetRecordCount(), 2);
   EXPECT_EQ(b.GetRecNo({2, 0}), 2);
   EXPECT_EQ(b.GetRecNo({1, 0}), 1);
@@ -55,7 +55,7 @@ TEST(RecordBitmap, EdgeCases) {
   b.InUse = true;
   b.SetRecord({1, 0});
   EXPECT_FALSE(b.InUse);
-  EXPECT_EQ(b.Bits.BitCount(), 0);
+  EXPECT_EQ(b.Bits().BitCount(), 0);
   TVDBKeyPath p;
   p.Push(1, 0, 10);
   p.Push(2, 5, 20);
@@ -158,15 +158,15 @@ TEST(RecordBitmap, BitsSetTogetherEqualBitsSetOneByOne) {
     single.SetRecord({3, 0});
     together.SetRecords(ids);
     for (const auto& id : ids) single.SetRecord(id);
-    ASSERT_EQ(together.Bits.BitCount(), single.Bits.BitCount());
+    ASSERT_EQ(together.Bits().BitCount(), single.Bits().BitCount());
     EXPECT_EQ(together.GetRecordCount(), single.GetRecordCount());
-    for (int32_t i = 0; i < single.Bits.BitCount(); ++i) ASSERT_EQ(together.Bits.GetBit(i), single.Bits.GetBit(i));
+    for (int32_t i = 0; i < single.Bits().BitCount(); ++i) ASSERT_EQ(together.Bits().GetBit(i), single.Bits().GetBit(i));
   }
   // A number that does not fit changes nothing.
   table.Wide = true;
   TVDBRecordBitmap b(&table);
   EXPECT_EQ(NativeCodeOf([&] { b.SetRecords({{1, 0}, {int32_t(1) << 20, 0}}); }), 20042);
-  EXPECT_EQ(b.Bits.BitCount(), 0);
+  EXPECT_EQ(b.Bits().BitCount(), 0);
   // In index mode record IDs give no positions: the bitmap is dropped for a rebuild.
   b.IndexMode = true;
   b.InUse = true;
@@ -312,4 +312,96 @@ TEST(RecordBitmap, AnyOtherChangeOfTheBitsDropsTheRecordOrder) {
   b.SetRecordAtKeyPath(4, PathAt(2), {1002, 1});
   b.EndRecordOrder(3);
   EXPECT_FALSE(b.HasRecordOrder());
+}
+
+namespace {
+
+// A bitmap with the same bits set one at a time, as the model of what a listed scan stands for.
+void FillBitByBit(TVDBRecordBitmap& b, const std::vector<int32_t>& positions) {
+  b.Reset();
+  b.IndexMode = true;
+  for (int32_t n : positions) b.SetAtKeyPath(3, PathAt(n));
+}
+
+} // namespace
+
+// A scan that names its records only lists them; whatever reads the bits afterwards must find exactly the
+// bits a scan setting them one by one leaves, before and after the order is finished, and after changes.
+TEST(RecordBitmap, ListedBitsReadAsBitsSetOneByOne) {
+  TBitmapTable table;
+  std::mt19937 rng(5);
+  struct TRead {
+    const char* Name;
+    std::function<void(TVDBRecordBitmap&)> Step; // what happens before the comparison
+  } reads[] = {
+      {"finished", [](TVDBRecordBitmap& b) { b.EndRecordOrder(3); }},
+      {"unfinished", [](TVDBRecordBitmap&) {}},
+      {"cleared one", [](TVDBRecordBitmap& b) {
+         b.EndRecordOrder(3);
+         b.ClearAtKeyPath(3, PathAt(7));
+       }},
+      {"set one more", [](TVDBRecordBitmap& b) { b.SetAtKeyPath(3, PathAt(4000)); }},
+      {"resized", [](TVDBRecordBitmap& b) { b.SetSize(50); }},
+      {"another index", [](TVDBRecordBitmap& b) { b.EndRecordOrder(4); }},
+  };
+  for (int round = 0; round < 12; ++round) {
+    std::vector<int32_t> positions{7};
+    const int count = round == 11 ? 4200 : int(rng() % 120); // the last one passes the longest order kept
+    for (int i = 0; i < count; ++i) positions.push_back(int32_t(rng() % 30000));
+    positions.push_back(positions[positions.size() / 2]); // a record met twice
+    for (const TRead& r : reads) {
+      SCOPED_TRACE(std::string(r.Name) + " round " + std::to_string(round));
+      TVDBRecordBitmap listed(&table), model(&table);
+      listed.Reset();
+      listed.IndexMode = true;
+      for (int32_t n : positions) listed.SetRecordAtKeyPath(3, PathAt(n), {1000 + n, 1});
+      FillBitByBit(model, positions);
+      r.Step(listed);
+      r.Step(model);
+      ASSERT_EQ(listed.GetRecordCount(), model.GetRecordCount());
+      for (int32_t n : {0, 7, positions.back(), 29999, 40000})
+        ASSERT_EQ(listed.IsSetAtKeyPath(3, PathAt(n)), model.IsSetAtKeyPath(3, PathAt(n))) << n;
+      ASSERT_EQ(listed.GetRecNoAtKeyPath(3, PathAt(positions.back())),
+                model.GetRecNoAtKeyPath(3, PathAt(positions.back())));
+      if (model.GetRecordCount() > 0) {
+        TVDBKeyPath a, m;
+        listed.SetRecNoAtKeyPath(3, a, model.GetRecordCount());
+        model.SetRecNoAtKeyPath(3, m, model.GetRecordCount());
+        ASSERT_EQ(a.ToNumber(200), m.ToNumber(200));
+        ASSERT_TRUE(listed.FindNextAtKeyPath(true, true, 3, a, PathAt(0)));
+        ASSERT_TRUE(model.FindNextAtKeyPath(true, true, 3, m, PathAt(0)));
+        ASSERT_EQ(a.ToNumber(200), m.ToNumber(200));
+      }
+      const TVDBBitsArray& bits = listed.Bits();
+      const TVDBBitsArray& expected = model.Bits();
+      ASSERT_EQ(bits.BitCount(), expected.BitCount());
+      ASSERT_EQ(bits.SetBitCount(), expected.SetBitCount());
+      for (int32_t i = 0; i < expected.BitCount(); ++i) ASSERT_EQ(bits.GetBit(i), expected.GetBit(i)) << i;
+    }
+  }
+}
+
+// A bitmap takes over the order room a finished one left behind: its order holds its own records only,
+// whether the room held more records or another bitmap is still alive.
+TEST(RecordBitmap, ReusedOrderRoomHoldsOnlyTheNewRecords) {
+  TBitmapTable table;
+  {
+    TVDBRecordBitmap first(&table);
+    std::vector<int32_t> many;
+    for (int32_t n = 0; n < 150; ++n) many.push_back(n * 3);
+    FillInOrder(first, many);
+    ASSERT_EQ(first.GetRecordCount(), 150);
+  }
+  TVDBRecordBitmap second(&table);
+  FillInOrder(second, {9, 4});
+  EXPECT_EQ(second.GetRecordCount(), 2);
+  EXPECT_EQ(Walk(second, true), (std::vector<int32_t>{4, 9}));
+  TVDBRecordBitmap third(&table);
+  FillInOrder(third, {5});
+  EXPECT_EQ(Walk(third, true), std::vector<int32_t>{5});
+  EXPECT_EQ(Walk(second, false), (std::vector<int32_t>{9, 4}));
+  // Filled again, a bitmap forgets its own earlier records too.
+  FillInOrder(second, {11});
+  EXPECT_EQ(Walk(second, true), std::vector<int32_t>{11});
+  EXPECT_EQ(second.Bits().SetBitCount(), 1);
 }
