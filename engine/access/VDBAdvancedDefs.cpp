@@ -371,22 +371,13 @@ void TVDBAdvFieldDefs::BuildFromEngineDefs(const TVDBFieldDefs& engineFields, co
   FOwnConstraints.reset();
 }
 
-namespace {
-
-// The definitions of a list, to move them to another list of the same kind without copying each.
-struct TMetaDefsItems : TVDBMetaObjectDefs {
-  static auto Member() { return &TMetaDefsItems::FItems; }
-};
-
-} // namespace
-
 void TVDBAdvFieldDefs::BuildFromEngineDefsTaking(TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints) {
   if (!AdvFieldConstraintsConvert(engineFields, constraints))
     return EngineDefsToAdvFieldDefs(engineFields, engineFields, constraints, *this);
   auto ownConstraints = std::make_unique<TVDBConstraintDefs>();
   ownConstraints->Assign(constraints);
   auto ownFields = std::make_unique<TVDBFieldDefs>();
-  (ownFields.get()->*TMetaDefsItems::Member()).swap(engineFields.*TMetaDefsItems::Member());
+  ownFields->TakeDefsFrom(engineFields);
   ReleaseCopy(); // this list changes
   Detach();
   FOwnFields = std::move(ownFields);

@@ -227,6 +227,11 @@ protected:
 class TVDBFieldDefs : public TVDBMetaObjectDefs {
 public:
   TVDBMetaObjectDef& InternalAddCreated() override;
+  // Takes the definitions of source over as they are, without copying each; source is left empty.
+  void TakeDefsFrom(TVDBFieldDefs& source) {
+    FItems = std::move(source.FItems);
+    source.FItems.clear();
+  }
   // Final: the record conversions ask for every record, and a call the compiler sees through costs nothing.
   int32_t GetCount() const final { return int32_t(FItems.size()); }
   TVDBFieldDef& GetDef(int32_t i) const { return static_cast<TVDBFieldDef&>(TVDBMetaObjectDefs::GetDef(i)); }

@@ -377,7 +377,9 @@ TEST(AdvancedDefs, ADeferredFieldCopyKeepsTheValuesOfItsMoment) {
       EXPECT_EQ(copy.Def(i).Name, UnicodeString(1, name));
       EXPECT_EQ(copy.Def(i).FieldID, int32_t(name));
       EXPECT_EQ(copy.Def(i).MinValue->GetAsInteger(), int32_t(name));
-      if (source && i < source->Count()) EXPECT_NE(&copy.Def(i), &source->Def(i));
+      if (source && i < source->Count()) {
+        EXPECT_NE(&copy.Def(i), &source->Def(i));
+      }
     }
   }
 }
@@ -478,7 +480,9 @@ TEST(AdvancedDefs, AListBuiltOnFirstUseIsWhatTheConversionMakes) {
       for (auto member : {&TVDBAdvFieldDef::DefaultValue, &TVDBAdvFieldDef::MinValue, &TVDBAdvFieldDef::MaxValue}) {
         ASSERT_TRUE((a.*member) && (b.*member));
         EXPECT_EQ((a.*member)->IsNull(), (b.*member)->IsNull());
-        if (!(b.*member)->IsNull()) EXPECT_EQ((a.*member)->GetAsString(), (b.*member)->GetAsString());
+        if (!(b.*member)->IsNull()) {
+          EXPECT_EQ((a.*member)->GetAsString(), (b.*member)->GetAsString());
+        }
       }
       EXPECT_EQ(a.AutoincIncrement, b.AutoincIncrement);
       EXPECT_EQ(a.BlobCompressionAlgorithm, b.BlobCompressionAlgorithm);
