@@ -190,7 +190,7 @@ void TVDBSortedPageList::Compact() {
 
 // The arrays hold FFirst + 2 * FCapacity slots: the elements, room behind them up to the capacity, and as
 // much slack again for the front to wander into before a compaction.
-void TVDBSortedPageList::SetCount(int32_t n) {
+void TVDBSortedPageList::Resize(int32_t n) {
   if (n == 0) {
     FCount = 0;
     FCapacity = 0;
@@ -219,10 +219,31 @@ void TVDBSortedPageList::SetCount(int32_t n) {
   FCount = n;
 }
 
+void TVDBSortedPageList::SetCount(int32_t n) {
+  if (n < 0) n = 0;
+  const int32_t old = FCount;
+  if (n == 0) {
+    ResetNodes();
+  } else if (n < old) {
+    for (int32_t i = n; i < old; ++i) FreeNode(FElements[Slot(i)].Node);
+  } else if (n > old) {
+    FNodes.reserve(FNodes.size() + static_cast<size_t>(n - old)); // NewNode below must not throw
+  }
+  Resize(n);
+  for (int32_t i = old; i < n; ++i) FElements[Slot(i)] = {nullptr, NewNode(nullptr)};
+}
+
+void TVDBSortedPageList::Clear() {
+  FCount = 0;
+  FFirst = 0;
+  ResetNodes();
+}
+
 void TVDBSortedPageList::Add(TVDBPage* page) {
   int32_t pos = Search(page->PageNo);
   int32_t oldCount = FCount;
-  SetCount(FCount + 1);
+  ReserveNode();
+  Resize(FCount + 1);
   auto keys = FKeys.begin() + static_cast<std::ptrdiff_t>(FFirst);
   auto elements = FElements.begin() + static_cast<std::ptrdiff_t>(FFirst);
   if (FFirst > 0 && pos < oldCount / 2) {
@@ -239,10 +260,8 @@ void TVDBSortedPageList::Add(TVDBPage* page) {
     std::copy_backward(keys + pos, keys + oldCount, keys + oldCount + 1);
     std::copy_backward(elements + pos, elements + oldCount, elements + oldCount + 1);
   }
-  ++FAccessCounter;
   FKeys[Slot(pos)] = page->PageNo;
-  FElements[Slot(pos)] = {page, static_cast<int64_t>(FAccessCounter)};
-  NoteStamp(page->PageNo, static_cast<int64_t>(FAccessCounter));
+  FElements[Slot(pos)] = {page, NewNode(page)};
 }
 
 void TVDBSortedPageList::Delete(int32_t pageNo) {
@@ -256,13 +275,14 @@ void TVDBSortedPageList::Delete(int32_t pageNo) {
 }
 
 void TVDBSortedPageList::DeleteAt(int32_t index) {
+  FreeNode(FElements[Slot(index)].Node);
   auto keys = FKeys.begin() + static_cast<std::ptrdiff_t>(FFirst);
   auto elements = FElements.begin() + static_cast<std::ptrdiff_t>(FFirst);
   if (index < FCount / 2) {
     std::copy_backward(keys, keys + index, keys + index + 1);
     std::copy_backward(elements, elements + index, elements + index + 1);
     ++FFirst;
-    SetCount(FCount - 1);
+    Resize(FCount - 1);
     // The slack in front is bounded by the capacity; past it the elements go back to the front.
     if (FFirst + static_cast<size_t>(FCapacity) > FKeys.size()) Compact();
     return;
@@ -270,64 +290,77 @@ void TVDBSortedPageList::DeleteAt(int32_t index) {
     std::copy(keys + index + 1, keys + FCount, keys + index);
     std::copy(elements + index + 1, elements + FCount, elements + index);
   }
-  SetCount(FCount - 1);
+  Resize(FCount - 1);
 }
 
 void TVDBSortedPageList::Touch(TVDBPage* page) {
   int32_t i = IndexOf(page->PageNo);
   if (i < 0 || FElements[Slot(i)].Page != page) RaiseNative(20167, u"Page not found");
+  const int32_t node = FElements[Slot(i)].Node;
+  Unlink(node);
+  LinkLast(node);
+}
+
+void TVDBSortedPageList::ReserveNode() {
+  if (FFreeNode < 0 && FNodes.size() == FNodes.capacity()) FNodes.reserve(std::max<size_t>(16, 2 * FNodes.size()));
+}
+
+int32_t TVDBSortedPageList::NewNode(TVDBPage* page) {
+  int32_t node = FFreeNode;
+  if (node >= 0) {
+    FFreeNode = FNodes[static_cast<size_t>(node)].Next;
+  } else {
+    node = static_cast<int32_t>(FNodes.size());
+    FNodes.emplace_back(); // within the room ReserveNode made
+  }
+  FNodes[static_cast<size_t>(node)].Page = page;
+  LinkLast(node);
+  return node;
+}
+
+void TVDBSortedPageList::FreeNode(int32_t node) {
+  Unlink(node);
+  TLruNode& n = FNodes[static_cast<size_t>(node)];
+  n.Page = nullptr;
+  n.Next = FFreeNode;
+  FFreeNode = node;
+}
+
+void TVDBSortedPageList::Unlink(int32_t node) {
+  TLruNode& n = FNodes[static_cast<size_t>(node)];
+  if (FLruAnchor == node) FLruAnchor = n.Prev;
+  (n.Prev >= 0 ? FNodes[static_cast<size_t>(n.Prev)].Next : FLruFirst) = n.Next;
+  (n.Next >= 0 ? FNodes[static_cast<size_t>(n.Next)].Prev : FLruLast) = n.Prev;
+  n.Prev = n.Next = -1;
+}
+
+void TVDBSortedPageList::LinkLast(int32_t node) {
+  TLruNode& n = FNodes[static_cast<size_t>(node)];
   ++FAccessCounter;
-  FElements[Slot(i)].Stamp = static_cast<int64_t>(FAccessCounter);
-  NoteStamp(page->PageNo, static_cast<int64_t>(FAccessCounter));
+  n.Stamp = static_cast<int64_t>(FAccessCounter);
+  n.Prev = FLruLast;
+  n.Next = -1;
+  (FLruLast >= 0 ? FNodes[static_cast<size_t>(FLruLast)].Next : FLruFirst) = node;
+  FLruLast = node;
 }
 
-bool TVDBSortedPageList::IsCurrent(const TLruEntry& entry) const {
-  int32_t i = IndexOf(entry.PageNo);
-  return i >= 0 && FElements[Slot(i)].Stamp == entry.Stamp;
-}
-
-void TVDBSortedPageList::NoteStamp(int32_t pageNo, int64_t stamp) {
-  if (!FLruActive) return;
-  FLru.push_back({stamp, pageNo});
-  // Stale entries are bounded: past a few per element the notes are made again from the elements.
-  if (FLru.size() - FLruHead > 8 * static_cast<size_t>(FCount) + 64) RebuildLru();
-}
-
-void TVDBSortedPageList::RebuildLru() {
-  FLru.clear();
-  FLruHead = 0;
-  for (int32_t i = 0; i < FCount; ++i) FLru.push_back({FElements[Slot(i)].Stamp, FKeys[Slot(i)]});
-  std::sort(FLru.begin(), FLru.end(), [](const TLruEntry& a, const TLruEntry& b) { return a.Stamp < b.Stamp; });
-  FLruActive = true;
-}
-
-// The page of the first current entry at or after from (whose stamp becomes the last stamp), or none.
-TVDBPage* TVDBSortedPageList::FirstCurrentLru(size_t from) {
-  for (size_t i = from; i < FLru.size(); ++i)
-    if (IsCurrent(FLru[i])) {
-      FLastStamp = FLru[i].Stamp;
-      return Find(FLru[i].PageNo);
-    }
-  return nullptr;
+void TVDBSortedPageList::ResetNodes() {
+  FNodes.clear();
+  FFreeNode = FLruFirst = FLruLast = FLruAnchor = -1;
 }
 
 TVDBPage* TVDBSortedPageList::GetLRUPage() {
-  if (FCount == 0) return nullptr;
-  if (!FLruActive) RebuildLru();
-  while (FLruHead < FLru.size() && !IsCurrent(FLru[FLruHead])) ++FLruHead;
-  if (FLruHead > 4096 && FLruHead > FLru.size() / 2) {
-    FLru.erase(FLru.begin(), FLru.begin() + static_cast<std::ptrdiff_t>(FLruHead));
-    FLruHead = 0;
-  }
-  return FirstCurrentLru(FLruHead);
+  if (FCount == 0 || FLruFirst < 0) return nullptr;
+  FLruAnchor = FLruFirst;
+  return FNodes[static_cast<size_t>(FLruAnchor)].Page;
 }
 
 TVDBPage* TVDBSortedPageList::GetNextLRUPage() {
   if (FCount == 0) return nullptr;
-  if (!FLruActive) RebuildLru();
-  auto from = std::upper_bound(FLru.begin() + static_cast<std::ptrdiff_t>(FLruHead), FLru.end(), FLastStamp,
-                               [](int64_t stamp, const TLruEntry& e) { return stamp < e.Stamp; });
-  return FirstCurrentLru(static_cast<size_t>(from - FLru.begin()));
+  const int32_t next = FLruAnchor >= 0 ? FNodes[static_cast<size_t>(FLruAnchor)].Next : FLruFirst;
+  if (next < 0) return nullptr;
+  FLruAnchor = next;
+  return FNodes[static_cast<size_t>(next)].Page;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -546,7 +579,9 @@ void TVDBPageManager::TrimSharedList() {
   TVDBPage* candidate = FSharedList->GetLRUPage();
   while (candidate) {
     if (candidate->UseCount == 0) {
-      DropPage(FSharedList.get(), candidate->PageNo);
+      // The candidate came from the list: its one search finds its element.
+      FSharedList->DeleteAt(FSharedList->IndexOf(candidate->PageNo));
+      delete candidate;
       if (FSharedList->Count() <= FCapacity) return;
     }
     candidate = FSharedList->GetNextLRUPage();

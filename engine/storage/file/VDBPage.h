@@ -185,7 +185,7 @@ protected:
 
 struct TVDBPageElement {
   TVDBPage* Page = nullptr; // not owned by the list; the manager owns the pages in its lists
-  int64_t Stamp = 0;        // access stamp, see invariant 4
+  int32_t Node = -1;        // the element's place in the list's recency chain
 };
 
 // A set of pages ordered by page number, with access stamps for least-recently-used trimming.
@@ -204,21 +204,20 @@ public:
   void Touch(TVDBPage* page);
   TVDBPage* GetLRUPage();
   TVDBPage* GetNextLRUPage();
-  void Clear() {
-    FCount = 0;
-    FFirst = 0;
-  }
+  void Clear();
+  // Elements from n on are gone; elements added by a larger n hold no page and are the most recent.
   void SetCount(int32_t n);
 
   int32_t Count() const { return FCount; }
   int32_t Capacity() const { return FCapacity; }
   TVDBPage* Items(int32_t index) const { return FElements[Slot(index)].Page; }
   int32_t Keys(int32_t index) const { return FKeys[Slot(index)]; }
-  int64_t Stamps(int32_t index) const { return FElements[Slot(index)].Stamp; }
+  int64_t Stamps(int32_t index) const { return FNodes[static_cast<size_t>(FElements[Slot(index)].Node)].Stamp; }
 
 private:
   size_t Slot(int32_t index) const { return FFirst + static_cast<size_t>(index); }
   void Compact(); // moves the elements to the front of the arrays
+  void Resize(int32_t n); // the count becomes n; the elements' chain entries are the caller's business
 
   // Element i lives at slot FFirst + i. A cache that keeps trimming while it reads in page order deletes
   // its lowest page and adds a highest one for every page: the slack in front lets the deletion take one
@@ -231,24 +230,32 @@ private:
   int32_t FMaxStep = 10000;
   int32_t FCapacity = 0;                 // allocated length of both arrays
   uint64_t FAccessCounter = 0;           // incremented before every stamp
-  int64_t FLastStamp = 0;                // stamp of the page last returned by the LRU search
   std::vector<TVDBPageElement> FElements; // parallel to FKeys
 
-  // Least-recently-used order without a scan of the whole list for every trimmed page. Stamps are given
-  // in increasing order, so the stamps noted here are sorted; a noted stamp is current while its page is
-  // in the list with that stamp. Every element's current stamp is noted at or after FLruHead, hence the
-  // first current entry from there is the least recently used. Kept only for lists that are trimmed.
-  struct TLruEntry {
-    int64_t Stamp;
-    int32_t PageNo;
+  // Least-recently-used order without a search: every element has a node in a chain kept in stamp order
+  // (a touched page's node moves to the recent end), so the least recently used page is the chain's
+  // first node and the next one is one step away. Nodes live in FNodes by index, so that the chain
+  // survives the moves of the elements; freed nodes are chained from FFreeNode for reuse.
+  struct TLruNode {
+    int64_t Stamp = 0;        // access stamp, see invariant 4
+    TVDBPage* Page = nullptr; // the element's page
+    int32_t Prev = -1;        // older neighbour, -1 for none
+    int32_t Next = -1;        // newer neighbour (next free node while free), -1 for none
   };
-  bool IsCurrent(const TLruEntry& entry) const;
-  void NoteStamp(int32_t pageNo, int64_t stamp);
-  void RebuildLru();
-  TVDBPage* FirstCurrentLru(size_t from);
-  std::vector<TLruEntry> FLru;
-  size_t FLruHead = 0;    // entries before it are stale
-  bool FLruActive = false; // set by the first least-recently-used search
+  int32_t NewNode(TVDBPage* page); // stamped now and linked at the recent end; room is made beforehand
+  void ReserveNode();             // room for one NewNode, so that NewNode itself never throws
+  void FreeNode(int32_t node);
+  void Unlink(int32_t node);
+  void LinkLast(int32_t node);    // with a new stamp
+  void ResetNodes();
+  std::vector<TLruNode> FNodes;
+  int32_t FFreeNode = -1;
+  int32_t FLruFirst = -1; // least recently used
+  int32_t FLruLast = -1;  // most recently used
+  // The node last answered by GetLRUPage or GetNextLRUPage; when that node leaves the chain or moves to
+  // its end, its older neighbour takes its place (-1 when none is left). The nodes up to and including
+  // it are exactly those stamped at or before the last answer, so GetNextLRUPage answers the node after it.
+  int32_t FLruAnchor = -1;
 };
 
 struct TVDBSessionPageInfo {

@@ -462,6 +462,43 @@ TEST(SortedPageList, LeastRecentlyUsedOrderMatchesAFullScan) {
   }
 }
 
+TEST(SortedPageList, TheRecencyWalkGoesOnAfterThePageLastAnsweredLeavesOrMoves) {
+  // A trim answers the oldest page, drops it (or finds it held) and asks for the next; the page answered
+  // last may have gone or been touched in between, and shrinking the count drops pages from the order.
+  TTestStore s;
+  std::vector<std::unique_ptr<TVDBPage>> pages;
+  TVDBSortedPageList list;
+  for (int32_t n : {40, 10, 30, 20, 50}) { // recency: 40 10 30 20 50
+    pages.push_back(std::make_unique<TVDBPage>(&s));
+    pages.back()->PageNo = n;
+    list.Add(pages.back().get());
+  }
+  auto pageNo = [](TVDBPage* p) { return p ? p->PageNo : -1; };
+  EXPECT_EQ(pageNo(list.GetLRUPage()), 40);
+  list.Delete(40); // the page answered last goes
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 10);
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 30);
+  list.Touch(pages[2].get()); // 30, answered last, becomes the most recent: 10 20 50 30
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 20);
+  list.Delete(10); // an older page than the one answered last goes: 20 50 30
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 50);
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 30);
+  EXPECT_EQ(list.GetNextLRUPage(), nullptr);
+  EXPECT_EQ(pageNo(list.GetLRUPage()), 20);
+  list.Touch(pages[3].get()); // 50 30 20
+  list.Touch(pages[4].get()); // 30 20 50
+  EXPECT_EQ(pageNo(list.GetLRUPage()), 30);
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 20);
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 50);
+  ASSERT_EQ(list.Count(), 3); // keys 20 30 50
+  list.SetCount(2);           // 50 is gone, from the order too
+  EXPECT_EQ(list.Find(50), nullptr);
+  EXPECT_EQ(pageNo(list.GetLRUPage()), 30);
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 20);
+  EXPECT_EQ(list.GetNextLRUPage(), nullptr);
+  EXPECT_LT(list.Stamps(1), list.Stamps(0)); // 30 (index 1) is older than 20 (index 0)
+}
+
 // A store that gives a new page no number (it has none left) makes AddPage fail; the page object goes with
 // the error, so nothing of it is left in the session's lists.
 TEST(PageCacheErrors, AddPageWithoutANumberFromTheStore) {
