@@ -155,9 +155,7 @@ void TVDBPage::CheckBuffer() const {
   if (!FBuffer) RaiseNative(20038, u"Invalid page buffer. Buffer is Nil");
 }
 
-int32_t TVDBPage::GetStamp() const { CheckBuffer(); return GetI32(Bytes(), PH_STAMP); }
 void TVDBPage::SetStamp(int32_t stamp) { CheckBuffer(); PutI32(Bytes(), PH_STAMP, stamp); }
-uint16_t TVDBPage::GetPageType() const { CheckBuffer(); return GetU16(Bytes(), PH_TYPE); }
 void TVDBPage::SetPageType(uint16_t type) { CheckBuffer(); PutU16(Bytes(), PH_TYPE, type); }
 int32_t TVDBPage::GetNextPage() const { CheckBuffer(); return GetI32(Bytes(), PH_NEXT_PAGE); }
 void TVDBPage::SetNextPage(int32_t pageNo) { CheckBuffer(); PutI32(Bytes(), PH_NEXT_PAGE, pageNo); }

@@ -41,6 +41,7 @@
 #pragma once
 
 #include "engine/storage/base/VDBMemory.h"
+#include "platform/ByteIO.h"
 #include "platform/Classes.h"
 
 #include <cstddef>
@@ -362,6 +363,15 @@ protected:
 inline uint16_t TVDBPage::PageSize() const { return FPageManager->PageSize(); }
 inline uint16_t TVDBPage::HeaderSize() const { return FPageManager->PageHeaderSize(); }
 inline uint16_t TVDBPage::DataSize() const { return FPageManager->PageDataSize(); }
+// A record read checks its page's stamp and type every time.
+inline int32_t TVDBPage::GetStamp() const {
+  if (!FBuffer) CheckBuffer();
+  return GetI32(Bytes(), PH_STAMP);
+}
+inline uint16_t TVDBPage::GetPageType() const {
+  if (!FBuffer) CheckBuffer();
+  return GetU16(Bytes(), PH_TYPE);
+}
 
 // Answers a pseudo-random stamp for a new page, 0 up to (not including) 0x3FFFFFFF.
 int32_t RandomPageStamp();
