@@ -175,7 +175,18 @@ int32_t TVDBSortedPageList::IndexOf(int32_t pageNo) const {
 
 TVDBPage* TVDBSortedPageList::Find(int32_t pageNo) const {
   int32_t i = IndexOf(pageNo);
-  return i < 0 ? nullptr : FElements[Slot(i)].Page;
+  if (i < 0) return nullptr;
+  TVDBPage* page = FElements[Slot(i)].Page;
+  if (page) page->ListIndex = i;
+  return page;
+}
+
+int32_t TVDBSortedPageList::IndexOfPage(const TVDBPage* page) const {
+  int32_t i = page->ListIndex;
+  // The hint holds while no element before it has come or gone; elements are unique by number.
+  if (i >= 0 && i < FCount && FElements[Slot(i)].Page == page && FKeys[Slot(i)] == page->PageNo) return i;
+  i = IndexOf(page->PageNo);
+  return (i >= 0 && FElements[Slot(i)].Page == page) ? i : -1;
 }
 
 void TVDBSortedPageList::Compact() {
@@ -260,6 +271,7 @@ void TVDBSortedPageList::Add(TVDBPage* page) {
   }
   FKeys[Slot(pos)] = page->PageNo;
   FElements[Slot(pos)] = {page, NewNode(page)};
+  page->ListIndex = pos;
 }
 
 void TVDBSortedPageList::Delete(int32_t pageNo) {
@@ -292,8 +304,8 @@ void TVDBSortedPageList::DeleteAt(int32_t index) {
 }
 
 void TVDBSortedPageList::Touch(TVDBPage* page) {
-  int32_t i = IndexOf(page->PageNo);
-  if (i < 0 || FElements[Slot(i)].Page != page) RaiseNative(20167, u"Page not found");
+  const int32_t i = IndexOfPage(page);
+  if (i < 0) RaiseNative(20167, u"Page not found");
   const int32_t node = FElements[Slot(i)].Node;
   Unlink(node);
   LinkLast(node);
@@ -577,9 +589,12 @@ void TVDBPageManager::TrimSharedList() {
   TVDBPage* candidate = FSharedList->GetLRUPage();
   while (candidate) {
     if (candidate->UseCount == 0) {
-      // The candidate came from the list: its one search finds its element.
-      FSharedList->DeleteAt(FSharedList->IndexOf(candidate->PageNo));
-      delete candidate;
+      // The candidate came from the list, so it has an index there.
+      const int32_t index = FSharedList->IndexOfPage(candidate);
+      if (index >= 0) {
+        FSharedList->DeleteAt(index);
+        delete candidate;
+      }
       if (FSharedList->Count() <= FCapacity) return;
     }
     candidate = FSharedList->GetNextLRUPage();

@@ -132,6 +132,9 @@ public:
   int32_t Session = VDB_NO_SESSION;   // the session that last took the page
   bool ReadFlag = false;              // the store has just read the page
   bool EncryptOnWrite = true;         // the disk store enciphers the data on write only when set
+  // Where a list last found or put the page: a hint, checked against the list before any use, that spares
+  // the release after a GetPage a second search.
+  int32_t ListIndex = -1;
 
 private:
   void CheckBuffer() const;
@@ -198,7 +201,9 @@ public:
 
   int32_t Search(int32_t pageNo) const; // index of the number, else where it would be inserted
   int32_t IndexOf(int32_t pageNo) const;
-  TVDBPage* Find(int32_t pageNo) const;
+  TVDBPage* Find(int32_t pageNo) const; // notes the index in the page found
+  // The index of this very page, -1 when the list holds no page or another page under its number.
+  int32_t IndexOfPage(const TVDBPage* page) const;
   void Add(TVDBPage* page);
   void Delete(int32_t pageNo);
   void DeleteAt(int32_t index);

@@ -499,6 +499,54 @@ TEST(SortedPageList, TheRecencyWalkGoesOnAfterThePageLastAnsweredLeavesOrMoves) 
   EXPECT_LT(list.Stamps(1), list.Stamps(0)); // 30 (index 1) is older than 20 (index 0)
 }
 
+TEST(SortedPageList, APageIsFoundByItsOwnEntryWhateverMovedSinceItWasLastFound) {
+  // Find and Add note where the page stands; adds and deletes before it move it, another list has it
+  // elsewhere, and a page whose number changed is no longer the list's.
+  TTestStore s;
+  std::vector<std::unique_ptr<TVDBPage>> pages;
+  auto make = [&](int32_t n) {
+    pages.push_back(std::make_unique<TVDBPage>(&s));
+    pages.back()->PageNo = n;
+    return pages.back().get();
+  };
+  TVDBSortedPageList list, other;
+  TVDBPage* p10 = make(10);
+  TVDBPage* p20 = make(20);
+  TVDBPage* p30 = make(30);
+  for (TVDBPage* p : {p10, p20, p30}) list.Add(p);
+  EXPECT_EQ(list.Find(30), p30);
+  EXPECT_EQ(list.IndexOfPage(p30), 2);
+  TVDBPage* p5 = make(5);
+  list.Add(p5); // 5 10 20 30: 30 moved to 3
+  EXPECT_EQ(list.IndexOfPage(p30), 3);
+  EXPECT_EQ(list.Find(20), p20);
+  list.Delete(5); // 10 20 30: 20 moved from 2 to 1
+  EXPECT_EQ(list.IndexOfPage(p20), 1);
+  list.Touch(p10);
+  list.Touch(p20); // recency: 30 10 20
+  EXPECT_EQ(list.GetLRUPage(), p30);
+  EXPECT_EQ(list.GetNextLRUPage(), p10);
+  EXPECT_EQ(list.GetNextLRUPage(), p20);
+  // A copy under the same number is not the page, wherever the page's note points.
+  TVDBPage* copy = make(20);
+  copy->ListIndex = 1;
+  EXPECT_EQ(list.IndexOfPage(copy), -1);
+  EXPECT_EQ(NativeCodeOf([&] { list.Touch(copy); }), 20167);
+  // Another list with the page at another index.
+  TVDBPage* p1 = make(1);
+  other.Add(p1);
+  other.Add(p30); // p30 notes index 1 of the other list
+  EXPECT_EQ(list.IndexOfPage(p30), 2);
+  EXPECT_EQ(other.IndexOfPage(p30), 1);
+  // A page renumbered behind the list's back is not found under either number.
+  EXPECT_EQ(list.Find(10), p10);
+  p10->PageNo = 11;
+  EXPECT_EQ(list.IndexOfPage(p10), -1);
+  EXPECT_EQ(NativeCodeOf([&] { list.Touch(p10); }), 20167);
+  p10->PageNo = 10;
+  EXPECT_EQ(list.IndexOfPage(p10), 0);
+}
+
 // A store that gives a new page no number (it has none left) makes AddPage fail; the page object goes with
 // the error, so nothing of it is left in the session's lists.
 TEST(PageCacheErrors, AddPageWithoutANumberFromTheStore) {
