@@ -176,7 +176,7 @@ int32_t TVDBSortedPageList::IndexOf(int32_t pageNo) const {
 TVDBPage* TVDBSortedPageList::Find(int32_t pageNo) const {
   int32_t i = IndexOf(pageNo);
   if (i < 0) return nullptr;
-  TVDBPage* page = FElements[Slot(i)].Page;
+  TVDBPage* page = NodeOf(i).Page;
   if (page) page->ListIndex = i;
   return page;
 }
@@ -184,16 +184,16 @@ TVDBPage* TVDBSortedPageList::Find(int32_t pageNo) const {
 int32_t TVDBSortedPageList::IndexOfPage(const TVDBPage* page) const {
   int32_t i = page->ListIndex;
   // The hint holds while no element before it has come or gone; elements are unique by number.
-  if (i >= 0 && i < FCount && FElements[Slot(i)].Page == page && FKeys[Slot(i)] == page->PageNo) return i;
+  if (i >= 0 && i < FCount && NodeOf(i).Page == page && FKeys[Slot(i)] == page->PageNo) return i;
   i = IndexOf(page->PageNo);
-  return (i >= 0 && FElements[Slot(i)].Page == page) ? i : -1;
+  return (i >= 0 && NodeOf(i).Page == page) ? i : -1;
 }
 
 void TVDBSortedPageList::Compact() {
   if (FFirst == 0) return;
   auto from = static_cast<std::ptrdiff_t>(FFirst);
   std::copy(FKeys.begin() + from, FKeys.begin() + from + FCount, FKeys.begin());
-  std::copy(FElements.begin() + from, FElements.begin() + from + FCount, FElements.begin());
+  std::copy(FNodeOf.begin() + from, FNodeOf.begin() + from + FCount, FNodeOf.begin());
   FFirst = 0;
 }
 
@@ -205,7 +205,7 @@ void TVDBSortedPageList::Resize(int32_t n) {
     FCapacity = 0;
     FFirst = 0;
     FKeys = {};
-    FElements = {};
+    FNodeOf = {};
     return;
   }
   if (n > FCapacity) {
@@ -214,7 +214,7 @@ void TVDBSortedPageList::Resize(int32_t n) {
     FCapacity = capacity < n ? n : capacity;
     Compact();
     FKeys.resize(2 * static_cast<size_t>(FCapacity));
-    FElements.resize(2 * static_cast<size_t>(FCapacity));
+    FNodeOf.resize(2 * static_cast<size_t>(FCapacity));
   } else if (n < FCount && FCapacity - n > FShrinkStep) {
     FShrinkStep = std::min(FShrinkStep * 2, FMaxStep);
     FCapacity = n;
@@ -222,8 +222,8 @@ void TVDBSortedPageList::Resize(int32_t n) {
     Compact();
     FKeys.resize(2 * static_cast<size_t>(n));
     FKeys.shrink_to_fit();
-    FElements.resize(2 * static_cast<size_t>(n));
-    FElements.shrink_to_fit();
+    FNodeOf.resize(2 * static_cast<size_t>(n));
+    FNodeOf.shrink_to_fit();
   }
   FCount = n;
 }
@@ -234,12 +234,12 @@ void TVDBSortedPageList::SetCount(int32_t n) {
   if (n == 0) {
     ResetNodes();
   } else if (n < old) {
-    for (int32_t i = n; i < old; ++i) FreeNode(FElements[Slot(i)].Node);
+    for (int32_t i = n; i < old; ++i) FreeNode(FNodeOf[Slot(i)]);
   } else if (n > old) {
     FNodes.reserve(FNodes.size() + static_cast<size_t>(n - old)); // NewNode below must not throw
   }
   Resize(n);
-  for (int32_t i = old; i < n; ++i) FElements[Slot(i)] = {nullptr, NewNode(nullptr)};
+  for (int32_t i = old; i < n; ++i) FNodeOf[Slot(i)] = NewNode(nullptr);
 }
 
 void TVDBSortedPageList::Clear() {
@@ -254,7 +254,7 @@ void TVDBSortedPageList::Add(TVDBPage* page) {
   ReserveNode();
   Resize(FCount + 1);
   auto keys = FKeys.begin() + static_cast<std::ptrdiff_t>(FFirst);
-  auto elements = FElements.begin() + static_cast<std::ptrdiff_t>(FFirst);
+  auto elements = FNodeOf.begin() + static_cast<std::ptrdiff_t>(FFirst);
   if (FFirst > 0 && pos < oldCount / 2) {
     // The front is shorter: it moves one slot down into the slack.
     std::copy(keys, keys + pos, keys - 1);
@@ -264,13 +264,13 @@ void TVDBSortedPageList::Add(TVDBPage* page) {
     if (FFirst + static_cast<size_t>(oldCount) + 1 > FKeys.size()) {
       Compact();
       keys = FKeys.begin();
-      elements = FElements.begin();
+      elements = FNodeOf.begin();
     }
     std::copy_backward(keys + pos, keys + oldCount, keys + oldCount + 1);
     std::copy_backward(elements + pos, elements + oldCount, elements + oldCount + 1);
   }
   FKeys[Slot(pos)] = page->PageNo;
-  FElements[Slot(pos)] = {page, NewNode(page)};
+  FNodeOf[Slot(pos)] = NewNode(page);
   page->ListIndex = pos;
 }
 
@@ -285,9 +285,9 @@ void TVDBSortedPageList::Delete(int32_t pageNo) {
 }
 
 void TVDBSortedPageList::DeleteAt(int32_t index) {
-  FreeNode(FElements[Slot(index)].Node);
+  FreeNode(FNodeOf[Slot(index)]);
   auto keys = FKeys.begin() + static_cast<std::ptrdiff_t>(FFirst);
-  auto elements = FElements.begin() + static_cast<std::ptrdiff_t>(FFirst);
+  auto elements = FNodeOf.begin() + static_cast<std::ptrdiff_t>(FFirst);
   if (index < FCount / 2) {
     std::copy_backward(keys, keys + index, keys + index + 1);
     std::copy_backward(elements, elements + index, elements + index + 1);
@@ -306,7 +306,7 @@ void TVDBSortedPageList::DeleteAt(int32_t index) {
 void TVDBSortedPageList::Touch(TVDBPage* page) {
   const int32_t i = IndexOfPage(page);
   if (i < 0) RaiseNative(20167, u"Page not found");
-  const int32_t node = FElements[Slot(i)].Node;
+  const int32_t node = FNodeOf[Slot(i)];
   Unlink(node);
   LinkLast(node);
 }

@@ -187,11 +187,6 @@ protected:
   TVDBPage* FPage; // not owned
 };
 
-struct TVDBPageElement {
-  TVDBPage* Page = nullptr; // not owned by the list; the manager owns the pages in its lists
-  int32_t Node = -1;        // the element's place in the list's recency chain
-};
-
 // A set of pages ordered by page number, with access stamps for least-recently-used trimming.
 class TVDBSortedPageList {
 public:
@@ -216,9 +211,9 @@ public:
 
   int32_t Count() const { return FCount; }
   int32_t Capacity() const { return FCapacity; }
-  TVDBPage* Items(int32_t index) const { return FElements[Slot(index)].Page; }
+  TVDBPage* Items(int32_t index) const { return NodeOf(index).Page; }
   int32_t Keys(int32_t index) const { return FKeys[Slot(index)]; }
-  int64_t Stamps(int32_t index) const { return FNodes[static_cast<size_t>(FElements[Slot(index)].Node)].Stamp; }
+  int64_t Stamps(int32_t index) const { return NodeOf(index).Stamp; }
 
 private:
   size_t Slot(int32_t index) const { return FFirst + static_cast<size_t>(index); }
@@ -236,7 +231,9 @@ private:
   int32_t FMaxStep = 10000;
   int32_t FCapacity = 0;                 // allocated length of both arrays
   uint64_t FAccessCounter = 0;           // incremented before every stamp
-  std::vector<TVDBPageElement> FElements; // parallel to FKeys
+  // Element i's page and stamp are those of node FNodeOf[FFirst + i]; parallel to FKeys, and as small as
+  // the keys, so that an insertion or deletion moves few bytes.
+  std::vector<int32_t> FNodeOf;
 
   // Least-recently-used order without a search: every element has a node in a chain kept in stamp order
   // (a touched page's node moves to the recent end), so the least recently used page is the chain's
@@ -248,6 +245,7 @@ private:
     int32_t Prev = -1;        // older neighbour, -1 for none
     int32_t Next = -1;        // newer neighbour (next free node while free), -1 for none
   };
+  const TLruNode& NodeOf(int32_t index) const { return FNodes[static_cast<size_t>(FNodeOf[Slot(index)])]; }
   int32_t NewNode(TVDBPage* page); // stamped now and linked at the recent end; room is made beforehand
   void ReserveNode();             // room for one NewNode, so that NewNode itself never throws
   void FreeNode(int32_t node);
