@@ -174,10 +174,14 @@ int32_t TVDBSortedPageList::IndexOf(int32_t pageNo) const {
 }
 
 TVDBPage* TVDBSortedPageList::Find(int32_t pageNo) const {
+  if (const int32_t node = MemoNode(pageNo); node >= 0) return FNodes[static_cast<size_t>(node)].Page;
   int32_t i = IndexOf(pageNo);
   if (i < 0) return nullptr;
   TVDBPage* page = NodeOf(i).Page;
-  if (page) page->ListIndex = i;
+  if (page) {
+    page->ListIndex = i;
+    FMemo[MemoSlot(pageNo)] = FNodeOf[Slot(i)];
+  }
   return page;
 }
 
@@ -270,7 +274,10 @@ void TVDBSortedPageList::Add(TVDBPage* page) {
     std::copy_backward(elements + pos, elements + oldCount, elements + oldCount + 1);
   }
   FKeys[Slot(pos)] = page->PageNo;
-  FNodeOf[Slot(pos)] = NewNode(page);
+  const int32_t node = NewNode(page);
+  FNodeOf[Slot(pos)] = node;
+  FNodes[static_cast<size_t>(node)].Key = page->PageNo;
+  FMemo[MemoSlot(page->PageNo)] = node;
   page->ListIndex = pos;
 }
 
@@ -304,9 +311,12 @@ void TVDBSortedPageList::DeleteAt(int32_t index) {
 }
 
 void TVDBSortedPageList::Touch(TVDBPage* page) {
-  const int32_t i = IndexOfPage(page);
-  if (i < 0) RaiseNative(20167, u"Page not found");
-  const int32_t node = FNodeOf[Slot(i)];
+  int32_t node = MemoNode(page->PageNo);
+  if (node < 0 || FNodes[static_cast<size_t>(node)].Page != page) {
+    const int32_t i = IndexOfPage(page);
+    if (i < 0) RaiseNative(20167, u"Page not found");
+    node = FNodeOf[Slot(i)];
+  }
   Unlink(node);
   LinkLast(node);
 }
@@ -481,7 +491,8 @@ void TVDBPageManager::RemovePage(int32_t session, int32_t pageNo) {
 TVDBPage* TVDBPageManager::GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType) {
   if (session == VDB_NO_SESSION) RaiseNative(20186, u"Invalid Session ID");
   TVDBSessionPageInfo& info = *FSessions[SessionIndex(session)];
-  TVDBPage* page = info.DirtyList->Find(pageNo);
+  // A reading session has changed nothing: its dirty list is empty and needs no search.
+  TVDBPage* page = info.DirtyList->Count() > 0 ? info.DirtyList->Find(pageNo) : nullptr;
   if (!page) {
     page = FSharedList->Find(pageNo);
     if (page) {

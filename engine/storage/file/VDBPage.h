@@ -44,6 +44,7 @@
 #include "platform/ByteIO.h"
 #include "platform/Classes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -244,7 +245,17 @@ private:
     TVDBPage* Page = nullptr; // the element's page
     int32_t Prev = -1;        // older neighbour, -1 for none
     int32_t Next = -1;        // newer neighbour (next free node while free), -1 for none
+    int32_t Key = 0;          // the element's page number
   };
+  // The node of the page under a number, by way of the memo, or -1: a memo entry counts only when its node
+  // is in use (it has a page) under that very number, so a stale entry is recognised without a search.
+  int32_t MemoNode(int32_t pageNo) const {
+    const int32_t node = FMemo[MemoSlot(pageNo)];
+    if (node < 0 || static_cast<size_t>(node) >= FNodes.size()) return -1;
+    const TLruNode& n = FNodes[static_cast<size_t>(node)];
+    return n.Page && n.Key == pageNo ? node : -1;
+  }
+  static size_t MemoSlot(int32_t pageNo) { return static_cast<uint32_t>(pageNo) % kMemoSize; }
   const TLruNode& NodeOf(int32_t index) const { return FNodes[static_cast<size_t>(FNodeOf[Slot(index)])]; }
   int32_t NewNode(TVDBPage* page); // stamped now and linked at the recent end; room is made beforehand
   void ReserveNode();             // room for one NewNode, so that NewNode itself never throws
@@ -253,6 +264,15 @@ private:
   void LinkLast(int32_t node);    // with a new stamp
   void ResetNodes();
   std::vector<TLruNode> FNodes;
+  // The node last found or added for page numbers alike modulo its size: most lookups ask again for a page
+  // asked for shortly before, and this answers them without a search.
+  static constexpr size_t kMemoSize = 1024;
+  mutable std::array<int32_t, kMemoSize> FMemo = MakeEmptyMemo();
+  static std::array<int32_t, kMemoSize> MakeEmptyMemo() {
+    std::array<int32_t, kMemoSize> m;
+    m.fill(-1);
+    return m;
+  }
   int32_t FFreeNode = -1;
   int32_t FLruFirst = -1; // least recently used
   int32_t FLruLast = -1;  // most recently used

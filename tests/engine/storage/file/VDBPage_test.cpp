@@ -547,6 +547,53 @@ TEST(SortedPageList, APageIsFoundByItsOwnEntryWhateverMovedSinceItWasLastFound) 
   EXPECT_EQ(list.IndexOfPage(p10), 0);
 }
 
+TEST(SortedPageList, RepeatedLookupsAnswerWhatTheListHoldsNow) {
+  // Numbers that share a remembered lookup (1024 apart), pages that leave and come back under the same
+  // number, a cleared list and a shrunk one: every lookup answers the list's current page or none.
+  TTestStore s;
+  std::vector<std::unique_ptr<TVDBPage>> pages;
+  auto make = [&](int32_t n) {
+    pages.push_back(std::make_unique<TVDBPage>(&s));
+    pages.back()->PageNo = n;
+    return pages.back().get();
+  };
+  TVDBSortedPageList list;
+  TVDBPage* a = make(7);
+  TVDBPage* b = make(7 + 1024);
+  TVDBPage* c = make(7 + 2048);
+  list.Add(a);
+  list.Add(b);
+  EXPECT_EQ(list.Find(7), a);
+  EXPECT_EQ(list.Find(7 + 1024), b);
+  EXPECT_EQ(list.Find(7 + 2048), nullptr);
+  EXPECT_EQ(list.Find(7), a);
+  list.Delete(7);
+  EXPECT_EQ(list.Find(7), nullptr);
+  TVDBPage* a2 = make(7); // another page under the number that left
+  list.Add(c);            // takes the node the old page had
+  EXPECT_EQ(list.Find(7), nullptr);
+  EXPECT_EQ(list.Find(7 + 2048), c);
+  list.Add(a2);
+  EXPECT_EQ(list.Find(7), a2);
+  EXPECT_EQ(NativeCodeOf([&] { list.Touch(a); }), 20167); // the old page is not the list's any longer
+  list.Touch(a2);
+  list.Touch(b); // recency: c a2 b
+  EXPECT_EQ(list.GetLRUPage(), c);
+  EXPECT_EQ(list.GetNextLRUPage(), a2);
+  EXPECT_EQ(list.GetNextLRUPage(), b);
+  list.SetCount(1); // keys 7, 1031, 2055: only 7 stays
+  EXPECT_EQ(list.Find(7), a2);
+  EXPECT_EQ(list.Find(7 + 1024), nullptr);
+  EXPECT_EQ(list.Find(7 + 2048), nullptr);
+  EXPECT_EQ(NativeCodeOf([&] { list.Touch(b); }), 20167);
+  list.Clear();
+  EXPECT_EQ(list.Find(7), nullptr);
+  list.Add(b);
+  EXPECT_EQ(list.Find(7), nullptr);
+  EXPECT_EQ(list.Find(7 + 1024), b);
+  EXPECT_EQ(list.GetLRUPage(), b);
+}
+
 // A store that gives a new page no number (it has none left) makes AddPage fail; the page object goes with
 // the error, so nothing of it is left in the session's lists.
 TEST(PageCacheErrors, AddPageWithoutANumberFromTheStore) {
