@@ -214,6 +214,7 @@ void TVDBDiskRecordManager::Init(int32_t recordBufferSize, int32_t storedRecordS
   // The conversion writes the field definitions' stored size: the buffer holds that too, whatever S says.
   FStoredRecord = TVDBMemBlock(std::max(storedRecordSize, FFieldManager.FieldDefs.GetStoredRecordSize()), true);
   FStoredRecordSize = storedRecordSize;
+  FConvertInPlace = FFieldManager.FieldDefs.GetStoredRecordSize() <= storedRecordSize;
   FRecordsPerPage = r;
   FRecordPageIndex->RecordsPerPage = r;
   RecordCount = 0;
@@ -236,8 +237,13 @@ bool TVDBDiskRecordManager::FetchTablePage(int32_t session, int32_t pageNo, TVDB
 void TVDBDiskRecordManager::ReadInto(const TVDBSmallRecordPage& page, const TVDBRecordID& id,
                                      TVDBNavigationInfo& info, int32_t code) {
   if (info.RecordBuffer) {
-    if (!page.ReadRecord(id, FStoredRecord.Data())) throw EVDBException::CreateNative(code, SRecordNotFound);
-    FFieldManager.StoredToBuffer(FStoredRecord.Data(), info.RecordBuffer);
+    const uint8_t* stored = page.RecordData(id);
+    if (!stored) throw EVDBException::CreateNative(code, SRecordNotFound);
+    if (!FConvertInPlace) {
+      std::memcpy(FStoredRecord.Data(), stored, size_t(FStoredRecordSize));
+      stored = FStoredRecord.Data();
+    }
+    FFieldManager.StoredToBuffer(stored, info.RecordBuffer);
   }
   info.RecordID = id;
   info.Result = grOK;

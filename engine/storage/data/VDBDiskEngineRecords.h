@@ -77,6 +77,8 @@ public:
   bool UpdateRecord(const uint8_t* stored, const TVDBRecordID& id);
   bool DeleteRecord(const TVDBRecordID& id);
   bool ReadRecord(const TVDBRecordID& id, uint8_t* stored) const;
+  // The stored record's S bytes where they lie on the page, or null when the slot holds no record.
+  const uint8_t* RecordData(const TVDBRecordID& id) const { return IsSet(id.SlotNo) ? Slot(id.SlotNo) : nullptr; }
   bool HasRecord(const TVDBRecordID& id) const;
   TVDBRecordID FindFirst() const; // 20143 when the page is empty
   TVDBRecordID FindLast() const;  // 20144 when the page is empty
@@ -155,6 +157,9 @@ private:
   int32_t FRecordsPerPage = 0;         // R
   int32_t FStoredRecordSize = 0;       // S
   TVDBMemBlock FStoredRecord;          // S bytes, reused for every conversion
+  // The field definitions read no byte past S of a stored record, so a record converts straight from its
+  // slot on the page; otherwise it goes through FStoredRecord, which is large enough for them.
+  bool FConvertInPlace = false;
   TVDBDiskRecordOwner& FTable;
 };
 

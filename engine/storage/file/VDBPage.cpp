@@ -155,9 +155,7 @@ void TVDBPage::CheckBuffer() const {
   if (!FBuffer) RaiseNative(20038, u"Invalid page buffer. Buffer is Nil");
 }
 
-int32_t TVDBPage::GetStamp() const { CheckBuffer(); return GetI32(Bytes(), PH_STAMP); }
 void TVDBPage::SetStamp(int32_t stamp) { CheckBuffer(); PutI32(Bytes(), PH_STAMP, stamp); }
-uint16_t TVDBPage::GetPageType() const { CheckBuffer(); return GetU16(Bytes(), PH_TYPE); }
 void TVDBPage::SetPageType(uint16_t type) { CheckBuffer(); PutU16(Bytes(), PH_TYPE, type); }
 int32_t TVDBPage::GetNextPage() const { CheckBuffer(); return GetI32(Bytes(), PH_NEXT_PAGE); }
 void TVDBPage::SetNextPage(int32_t pageNo) { CheckBuffer(); PutI32(Bytes(), PH_NEXT_PAGE, pageNo); }
@@ -176,27 +174,42 @@ int32_t TVDBSortedPageList::IndexOf(int32_t pageNo) const {
 }
 
 TVDBPage* TVDBSortedPageList::Find(int32_t pageNo) const {
+  if (const int32_t node = MemoNode(pageNo); node >= 0) return FNodes[static_cast<size_t>(node)].Page;
   int32_t i = IndexOf(pageNo);
-  return i < 0 ? nullptr : FElements[Slot(i)].Page;
+  if (i < 0) return nullptr;
+  TVDBPage* page = NodeOf(i).Page;
+  if (page) {
+    page->ListIndex = i;
+    FMemo[MemoSlot(pageNo)] = FNodeOf[Slot(i)];
+  }
+  return page;
+}
+
+int32_t TVDBSortedPageList::IndexOfPage(const TVDBPage* page) const {
+  int32_t i = page->ListIndex;
+  // The hint holds while no element before it has come or gone; elements are unique by number.
+  if (i >= 0 && i < FCount && NodeOf(i).Page == page && FKeys[Slot(i)] == page->PageNo) return i;
+  i = IndexOf(page->PageNo);
+  return (i >= 0 && NodeOf(i).Page == page) ? i : -1;
 }
 
 void TVDBSortedPageList::Compact() {
   if (FFirst == 0) return;
   auto from = static_cast<std::ptrdiff_t>(FFirst);
   std::copy(FKeys.begin() + from, FKeys.begin() + from + FCount, FKeys.begin());
-  std::copy(FElements.begin() + from, FElements.begin() + from + FCount, FElements.begin());
+  std::copy(FNodeOf.begin() + from, FNodeOf.begin() + from + FCount, FNodeOf.begin());
   FFirst = 0;
 }
 
 // The arrays hold FFirst + 2 * FCapacity slots: the elements, room behind them up to the capacity, and as
 // much slack again for the front to wander into before a compaction.
-void TVDBSortedPageList::SetCount(int32_t n) {
+void TVDBSortedPageList::Resize(int32_t n) {
   if (n == 0) {
     FCount = 0;
     FCapacity = 0;
     FFirst = 0;
     FKeys = {};
-    FElements = {};
+    FNodeOf = {};
     return;
   }
   if (n > FCapacity) {
@@ -205,7 +218,7 @@ void TVDBSortedPageList::SetCount(int32_t n) {
     FCapacity = capacity < n ? n : capacity;
     Compact();
     FKeys.resize(2 * static_cast<size_t>(FCapacity));
-    FElements.resize(2 * static_cast<size_t>(FCapacity));
+    FNodeOf.resize(2 * static_cast<size_t>(FCapacity));
   } else if (n < FCount && FCapacity - n > FShrinkStep) {
     FShrinkStep = std::min(FShrinkStep * 2, FMaxStep);
     FCapacity = n;
@@ -213,18 +226,39 @@ void TVDBSortedPageList::SetCount(int32_t n) {
     Compact();
     FKeys.resize(2 * static_cast<size_t>(n));
     FKeys.shrink_to_fit();
-    FElements.resize(2 * static_cast<size_t>(n));
-    FElements.shrink_to_fit();
+    FNodeOf.resize(2 * static_cast<size_t>(n));
+    FNodeOf.shrink_to_fit();
   }
   FCount = n;
+}
+
+void TVDBSortedPageList::SetCount(int32_t n) {
+  if (n < 0) n = 0;
+  const int32_t old = FCount;
+  if (n == 0) {
+    ResetNodes();
+  } else if (n < old) {
+    for (int32_t i = n; i < old; ++i) FreeNode(FNodeOf[Slot(i)]);
+  } else if (n > old) {
+    FNodes.reserve(FNodes.size() + static_cast<size_t>(n - old)); // NewNode below must not throw
+  }
+  Resize(n);
+  for (int32_t i = old; i < n; ++i) FNodeOf[Slot(i)] = NewNode(nullptr);
+}
+
+void TVDBSortedPageList::Clear() {
+  FCount = 0;
+  FFirst = 0;
+  ResetNodes();
 }
 
 void TVDBSortedPageList::Add(TVDBPage* page) {
   int32_t pos = Search(page->PageNo);
   int32_t oldCount = FCount;
-  SetCount(FCount + 1);
+  ReserveNode();
+  Resize(FCount + 1);
   auto keys = FKeys.begin() + static_cast<std::ptrdiff_t>(FFirst);
-  auto elements = FElements.begin() + static_cast<std::ptrdiff_t>(FFirst);
+  auto elements = FNodeOf.begin() + static_cast<std::ptrdiff_t>(FFirst);
   if (FFirst > 0 && pos < oldCount / 2) {
     // The front is shorter: it moves one slot down into the slack.
     std::copy(keys, keys + pos, keys - 1);
@@ -234,15 +268,17 @@ void TVDBSortedPageList::Add(TVDBPage* page) {
     if (FFirst + static_cast<size_t>(oldCount) + 1 > FKeys.size()) {
       Compact();
       keys = FKeys.begin();
-      elements = FElements.begin();
+      elements = FNodeOf.begin();
     }
     std::copy_backward(keys + pos, keys + oldCount, keys + oldCount + 1);
     std::copy_backward(elements + pos, elements + oldCount, elements + oldCount + 1);
   }
-  ++FAccessCounter;
   FKeys[Slot(pos)] = page->PageNo;
-  FElements[Slot(pos)] = {page, static_cast<int64_t>(FAccessCounter)};
-  NoteStamp(page->PageNo, static_cast<int64_t>(FAccessCounter));
+  const int32_t node = NewNode(page);
+  FNodeOf[Slot(pos)] = node;
+  FNodes[static_cast<size_t>(node)].Key = page->PageNo;
+  FMemo[MemoSlot(page->PageNo)] = node;
+  page->ListIndex = pos;
 }
 
 void TVDBSortedPageList::Delete(int32_t pageNo) {
@@ -256,13 +292,14 @@ void TVDBSortedPageList::Delete(int32_t pageNo) {
 }
 
 void TVDBSortedPageList::DeleteAt(int32_t index) {
+  FreeNode(FNodeOf[Slot(index)]);
   auto keys = FKeys.begin() + static_cast<std::ptrdiff_t>(FFirst);
-  auto elements = FElements.begin() + static_cast<std::ptrdiff_t>(FFirst);
+  auto elements = FNodeOf.begin() + static_cast<std::ptrdiff_t>(FFirst);
   if (index < FCount / 2) {
     std::copy_backward(keys, keys + index, keys + index + 1);
     std::copy_backward(elements, elements + index, elements + index + 1);
     ++FFirst;
-    SetCount(FCount - 1);
+    Resize(FCount - 1);
     // The slack in front is bounded by the capacity; past it the elements go back to the front.
     if (FFirst + static_cast<size_t>(FCapacity) > FKeys.size()) Compact();
     return;
@@ -270,64 +307,80 @@ void TVDBSortedPageList::DeleteAt(int32_t index) {
     std::copy(keys + index + 1, keys + FCount, keys + index);
     std::copy(elements + index + 1, elements + FCount, elements + index);
   }
-  SetCount(FCount - 1);
+  Resize(FCount - 1);
 }
 
 void TVDBSortedPageList::Touch(TVDBPage* page) {
-  int32_t i = IndexOf(page->PageNo);
-  if (i < 0 || FElements[Slot(i)].Page != page) RaiseNative(20167, u"Page not found");
+  int32_t node = MemoNode(page->PageNo);
+  if (node < 0 || FNodes[static_cast<size_t>(node)].Page != page) {
+    const int32_t i = IndexOfPage(page);
+    if (i < 0) RaiseNative(20167, u"Page not found");
+    node = FNodeOf[Slot(i)];
+  }
+  Unlink(node);
+  LinkLast(node);
+}
+
+void TVDBSortedPageList::ReserveNode() {
+  if (FFreeNode < 0 && FNodes.size() == FNodes.capacity()) FNodes.reserve(std::max<size_t>(16, 2 * FNodes.size()));
+}
+
+int32_t TVDBSortedPageList::NewNode(TVDBPage* page) {
+  int32_t node = FFreeNode;
+  if (node >= 0) {
+    FFreeNode = FNodes[static_cast<size_t>(node)].Next;
+  } else {
+    node = static_cast<int32_t>(FNodes.size());
+    FNodes.emplace_back(); // within the room ReserveNode made
+  }
+  FNodes[static_cast<size_t>(node)].Page = page;
+  LinkLast(node);
+  return node;
+}
+
+void TVDBSortedPageList::FreeNode(int32_t node) {
+  Unlink(node);
+  TLruNode& n = FNodes[static_cast<size_t>(node)];
+  n.Page = nullptr;
+  n.Next = FFreeNode;
+  FFreeNode = node;
+}
+
+void TVDBSortedPageList::Unlink(int32_t node) {
+  TLruNode& n = FNodes[static_cast<size_t>(node)];
+  if (FLruAnchor == node) FLruAnchor = n.Prev;
+  (n.Prev >= 0 ? FNodes[static_cast<size_t>(n.Prev)].Next : FLruFirst) = n.Next;
+  (n.Next >= 0 ? FNodes[static_cast<size_t>(n.Next)].Prev : FLruLast) = n.Prev;
+  n.Prev = n.Next = -1;
+}
+
+void TVDBSortedPageList::LinkLast(int32_t node) {
+  TLruNode& n = FNodes[static_cast<size_t>(node)];
   ++FAccessCounter;
-  FElements[Slot(i)].Stamp = static_cast<int64_t>(FAccessCounter);
-  NoteStamp(page->PageNo, static_cast<int64_t>(FAccessCounter));
+  n.Stamp = static_cast<int64_t>(FAccessCounter);
+  n.Prev = FLruLast;
+  n.Next = -1;
+  (FLruLast >= 0 ? FNodes[static_cast<size_t>(FLruLast)].Next : FLruFirst) = node;
+  FLruLast = node;
 }
 
-bool TVDBSortedPageList::IsCurrent(const TLruEntry& entry) const {
-  int32_t i = IndexOf(entry.PageNo);
-  return i >= 0 && FElements[Slot(i)].Stamp == entry.Stamp;
-}
-
-void TVDBSortedPageList::NoteStamp(int32_t pageNo, int64_t stamp) {
-  if (!FLruActive) return;
-  FLru.push_back({stamp, pageNo});
-  // Stale entries are bounded: past a few per element the notes are made again from the elements.
-  if (FLru.size() - FLruHead > 8 * static_cast<size_t>(FCount) + 64) RebuildLru();
-}
-
-void TVDBSortedPageList::RebuildLru() {
-  FLru.clear();
-  FLruHead = 0;
-  for (int32_t i = 0; i < FCount; ++i) FLru.push_back({FElements[Slot(i)].Stamp, FKeys[Slot(i)]});
-  std::sort(FLru.begin(), FLru.end(), [](const TLruEntry& a, const TLruEntry& b) { return a.Stamp < b.Stamp; });
-  FLruActive = true;
-}
-
-// The page of the first current entry at or after from (whose stamp becomes the last stamp), or none.
-TVDBPage* TVDBSortedPageList::FirstCurrentLru(size_t from) {
-  for (size_t i = from; i < FLru.size(); ++i)
-    if (IsCurrent(FLru[i])) {
-      FLastStamp = FLru[i].Stamp;
-      return Find(FLru[i].PageNo);
-    }
-  return nullptr;
+void TVDBSortedPageList::ResetNodes() {
+  FNodes.clear();
+  FFreeNode = FLruFirst = FLruLast = FLruAnchor = -1;
 }
 
 TVDBPage* TVDBSortedPageList::GetLRUPage() {
-  if (FCount == 0) return nullptr;
-  if (!FLruActive) RebuildLru();
-  while (FLruHead < FLru.size() && !IsCurrent(FLru[FLruHead])) ++FLruHead;
-  if (FLruHead > 4096 && FLruHead > FLru.size() / 2) {
-    FLru.erase(FLru.begin(), FLru.begin() + static_cast<std::ptrdiff_t>(FLruHead));
-    FLruHead = 0;
-  }
-  return FirstCurrentLru(FLruHead);
+  if (FCount == 0 || FLruFirst < 0) return nullptr;
+  FLruAnchor = FLruFirst;
+  return FNodes[static_cast<size_t>(FLruAnchor)].Page;
 }
 
 TVDBPage* TVDBSortedPageList::GetNextLRUPage() {
   if (FCount == 0) return nullptr;
-  if (!FLruActive) RebuildLru();
-  auto from = std::upper_bound(FLru.begin() + static_cast<std::ptrdiff_t>(FLruHead), FLru.end(), FLastStamp,
-                               [](int64_t stamp, const TLruEntry& e) { return stamp < e.Stamp; });
-  return FirstCurrentLru(static_cast<size_t>(from - FLru.begin()));
+  const int32_t next = FLruAnchor >= 0 ? FNodes[static_cast<size_t>(FLruAnchor)].Next : FLruFirst;
+  if (next < 0) return nullptr;
+  FLruAnchor = next;
+  return FNodes[static_cast<size_t>(next)].Page;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -438,7 +491,8 @@ void TVDBPageManager::RemovePage(int32_t session, int32_t pageNo) {
 TVDBPage* TVDBPageManager::GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType) {
   if (session == VDB_NO_SESSION) RaiseNative(20186, u"Invalid Session ID");
   TVDBSessionPageInfo& info = *FSessions[SessionIndex(session)];
-  TVDBPage* page = info.DirtyList->Find(pageNo);
+  // A reading session has changed nothing: its dirty list is empty and needs no search.
+  TVDBPage* page = info.DirtyList->Count() > 0 ? info.DirtyList->Find(pageNo) : nullptr;
   if (!page) {
     page = FSharedList->Find(pageNo);
     if (page) {
@@ -546,7 +600,12 @@ void TVDBPageManager::TrimSharedList() {
   TVDBPage* candidate = FSharedList->GetLRUPage();
   while (candidate) {
     if (candidate->UseCount == 0) {
-      DropPage(FSharedList.get(), candidate->PageNo);
+      // The candidate came from the list, so it has an index there.
+      const int32_t index = FSharedList->IndexOfPage(candidate);
+      if (index >= 0) {
+        FSharedList->DeleteAt(index);
+        delete candidate;
+      }
       if (FSharedList->Count() <= FCapacity) return;
     }
     candidate = FSharedList->GetNextLRUPage();

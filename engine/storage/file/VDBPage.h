@@ -41,8 +41,10 @@
 #pragma once
 
 #include "engine/storage/base/VDBMemory.h"
+#include "platform/ByteIO.h"
 #include "platform/Classes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -131,6 +133,9 @@ public:
   int32_t Session = VDB_NO_SESSION;   // the session that last took the page
   bool ReadFlag = false;              // the store has just read the page
   bool EncryptOnWrite = true;         // the disk store enciphers the data on write only when set
+  // Where a list last found or put the page: a hint, checked against the list before any use, that spares
+  // the release after a GetPage a second search.
+  int32_t ListIndex = -1;
 
 private:
   void CheckBuffer() const;
@@ -183,11 +188,6 @@ protected:
   TVDBPage* FPage; // not owned
 };
 
-struct TVDBPageElement {
-  TVDBPage* Page = nullptr; // not owned by the list; the manager owns the pages in its lists
-  int64_t Stamp = 0;        // access stamp, see invariant 4
-};
-
 // A set of pages ordered by page number, with access stamps for least-recently-used trimming.
 class TVDBSortedPageList {
 public:
@@ -197,28 +197,29 @@ public:
 
   int32_t Search(int32_t pageNo) const; // index of the number, else where it would be inserted
   int32_t IndexOf(int32_t pageNo) const;
-  TVDBPage* Find(int32_t pageNo) const;
+  TVDBPage* Find(int32_t pageNo) const; // notes the index in the page found
+  // The index of this very page, -1 when the list holds no page or another page under its number.
+  int32_t IndexOfPage(const TVDBPage* page) const;
   void Add(TVDBPage* page);
   void Delete(int32_t pageNo);
   void DeleteAt(int32_t index);
   void Touch(TVDBPage* page);
   TVDBPage* GetLRUPage();
   TVDBPage* GetNextLRUPage();
-  void Clear() {
-    FCount = 0;
-    FFirst = 0;
-  }
+  void Clear();
+  // Elements from n on are gone; elements added by a larger n hold no page and are the most recent.
   void SetCount(int32_t n);
 
   int32_t Count() const { return FCount; }
   int32_t Capacity() const { return FCapacity; }
-  TVDBPage* Items(int32_t index) const { return FElements[Slot(index)].Page; }
+  TVDBPage* Items(int32_t index) const { return NodeOf(index).Page; }
   int32_t Keys(int32_t index) const { return FKeys[Slot(index)]; }
-  int64_t Stamps(int32_t index) const { return FElements[Slot(index)].Stamp; }
+  int64_t Stamps(int32_t index) const { return NodeOf(index).Stamp; }
 
 private:
   size_t Slot(int32_t index) const { return FFirst + static_cast<size_t>(index); }
   void Compact(); // moves the elements to the front of the arrays
+  void Resize(int32_t n); // the count becomes n; the elements' chain entries are the caller's business
 
   // Element i lives at slot FFirst + i. A cache that keeps trimming while it reads in page order deletes
   // its lowest page and adds a highest one for every page: the slack in front lets the deletion take one
@@ -231,24 +232,54 @@ private:
   int32_t FMaxStep = 10000;
   int32_t FCapacity = 0;                 // allocated length of both arrays
   uint64_t FAccessCounter = 0;           // incremented before every stamp
-  int64_t FLastStamp = 0;                // stamp of the page last returned by the LRU search
-  std::vector<TVDBPageElement> FElements; // parallel to FKeys
+  // Element i's page and stamp are those of node FNodeOf[FFirst + i]; parallel to FKeys, and as small as
+  // the keys, so that an insertion or deletion moves few bytes.
+  std::vector<int32_t> FNodeOf;
 
-  // Least-recently-used order without a scan of the whole list for every trimmed page. Stamps are given
-  // in increasing order, so the stamps noted here are sorted; a noted stamp is current while its page is
-  // in the list with that stamp. Every element's current stamp is noted at or after FLruHead, hence the
-  // first current entry from there is the least recently used. Kept only for lists that are trimmed.
-  struct TLruEntry {
-    int64_t Stamp;
-    int32_t PageNo;
+  // Least-recently-used order without a search: every element has a node in a chain kept in stamp order
+  // (a touched page's node moves to the recent end), so the least recently used page is the chain's
+  // first node and the next one is one step away. Nodes live in FNodes by index, so that the chain
+  // survives the moves of the elements; freed nodes are chained from FFreeNode for reuse.
+  struct TLruNode {
+    int64_t Stamp = 0;        // access stamp, see invariant 4
+    TVDBPage* Page = nullptr; // the element's page
+    int32_t Prev = -1;        // older neighbour, -1 for none
+    int32_t Next = -1;        // newer neighbour (next free node while free), -1 for none
+    int32_t Key = 0;          // the element's page number
   };
-  bool IsCurrent(const TLruEntry& entry) const;
-  void NoteStamp(int32_t pageNo, int64_t stamp);
-  void RebuildLru();
-  TVDBPage* FirstCurrentLru(size_t from);
-  std::vector<TLruEntry> FLru;
-  size_t FLruHead = 0;    // entries before it are stale
-  bool FLruActive = false; // set by the first least-recently-used search
+  // The node of the page under a number, by way of the memo, or -1: a memo entry counts only when its node
+  // is in use (it has a page) under that very number, so a stale entry is recognised without a search.
+  int32_t MemoNode(int32_t pageNo) const {
+    const int32_t node = FMemo[MemoSlot(pageNo)];
+    if (node < 0 || static_cast<size_t>(node) >= FNodes.size()) return -1;
+    const TLruNode& n = FNodes[static_cast<size_t>(node)];
+    return n.Page && n.Key == pageNo ? node : -1;
+  }
+  static size_t MemoSlot(int32_t pageNo) { return static_cast<uint32_t>(pageNo) % kMemoSize; }
+  const TLruNode& NodeOf(int32_t index) const { return FNodes[static_cast<size_t>(FNodeOf[Slot(index)])]; }
+  int32_t NewNode(TVDBPage* page); // stamped now and linked at the recent end; room is made beforehand
+  void ReserveNode();             // room for one NewNode, so that NewNode itself never throws
+  void FreeNode(int32_t node);
+  void Unlink(int32_t node);
+  void LinkLast(int32_t node);    // with a new stamp
+  void ResetNodes();
+  std::vector<TLruNode> FNodes;
+  // The node last found or added for page numbers alike modulo its size: most lookups ask again for a page
+  // asked for shortly before, and this answers them without a search.
+  static constexpr size_t kMemoSize = 1024;
+  mutable std::array<int32_t, kMemoSize> FMemo = MakeEmptyMemo();
+  static std::array<int32_t, kMemoSize> MakeEmptyMemo() {
+    std::array<int32_t, kMemoSize> m;
+    m.fill(-1);
+    return m;
+  }
+  int32_t FFreeNode = -1;
+  int32_t FLruFirst = -1; // least recently used
+  int32_t FLruLast = -1;  // most recently used
+  // The node last answered by GetLRUPage or GetNextLRUPage; when that node leaves the chain or moves to
+  // its end, its older neighbour takes its place (-1 when none is left). The nodes up to and including
+  // it are exactly those stamped at or before the last answer, so GetNextLRUPage answers the node after it.
+  int32_t FLruAnchor = -1;
 };
 
 struct TVDBSessionPageInfo {
@@ -355,6 +386,15 @@ protected:
 inline uint16_t TVDBPage::PageSize() const { return FPageManager->PageSize(); }
 inline uint16_t TVDBPage::HeaderSize() const { return FPageManager->PageHeaderSize(); }
 inline uint16_t TVDBPage::DataSize() const { return FPageManager->PageDataSize(); }
+// A record read checks its page's stamp and type every time.
+inline int32_t TVDBPage::GetStamp() const {
+  if (!FBuffer) CheckBuffer();
+  return GetI32(Bytes(), PH_STAMP);
+}
+inline uint16_t TVDBPage::GetPageType() const {
+  if (!FBuffer) CheckBuffer();
+  return GetU16(Bytes(), PH_TYPE);
+}
 
 // Answers a pseudo-random stamp for a new page, 0 up to (not including) 0x3FFFFFFF.
 int32_t RandomPageStamp();

@@ -158,6 +158,68 @@ TEST(DiskRecords, UpdateRewritesOnlyAnOccupiedSlot) {
   EXPECT_EQ(t.Forward(), std::vector<int32_t>{6});
 }
 
+// A record converts straight from its slot; the page accessor answers where the slot's bytes lie.
+TEST(DiskRecords, ARecordIsReadFromItsSlotAndFromNoOther) {
+  TDiskTable t;
+  std::vector<TVDBRecordID> ids;
+  for (int32_t i = 0; i < 45; ++i) ids.push_back(t.Insert(i));
+  ASSERT_TRUE(t.Records->DeleteRecord(0, ids[2]));
+  const int32_t size = t.Fields.GetStoredRecordSize();
+  {
+    TVDBPageRef ref(*t.Pages, t.Pages->GetPage(0, ids[0].PageNo, true, ptTableRecord));
+    const TVDBSmallRecordPage page(ref.Get(), t.Records->GetRecordsPerPage(), size);
+    const uint8_t* slots = ref->Data() + (t.Records->GetRecordsPerPage() + 7) / 8;
+    EXPECT_EQ(page.RecordData(ids[1]), slots + size);
+    EXPECT_EQ(page.RecordData(ids[39]), slots + 39 * size);
+    EXPECT_EQ(page.RecordData(ids[2]), nullptr);                  // deleted
+    EXPECT_EQ(page.RecordData({ids[0].PageNo, 40}), nullptr);     // never used
+    EXPECT_EQ(page.RecordData({ids[0].PageNo, 40000}), nullptr);  // beyond R
+  }
+  // Every record in turn, forwards and by ID, converts to its own row.
+  std::vector<uint8_t> b(t.Row(0).size());
+  for (int32_t i : {0, 1, 3, 39, 40, 44, 1}) {
+    TVDBNavigationInfo info;
+    info.RecordID = ids[size_t(i)];
+    info.RecordBuffer = b.data();
+    t.Records->GetRecord(0, info);
+    ASSERT_EQ(info.Result, grOK);
+    EXPECT_EQ(b, t.Row(i)) << i;
+  }
+  TVDBNavigationInfo info;
+  info.RecordID = ids[2];
+  info.RecordBuffer = b.data();
+  t.Records->GetRecord(0, info);
+  EXPECT_EQ(info.Result, grError); // the deleted slot
+}
+
+// Field definitions that need more than a slot's bytes (a manager set up with a smaller S) read the slot's
+// S bytes only, never the next slot's.
+TEST(DiskRecords, AStoredRecordShorterThanItsFieldsReadsNothingOfTheNextSlot) {
+  TDiskTable t(88, 0);
+  const int32_t full = t.Fields.GetStoredRecordSize(), s = full - 4;
+  t.Records = std::make_unique<TVDBDiskRecordManager>(*t.Pages, t, t.Manager);
+  t.Records->Init(t.Fields.GetRecordBufferSize(), s, t.Fields.GetCount());
+  t.Records->CreateRecordPageIndex();
+  t.Pages->ApplySessionPages(VDB_INTERNAL_SESSION);
+  const TVDBRecordID first = t.Insert(1);
+  t.Insert(2);
+  t.Insert(3);
+  auto stored = [&](const std::vector<uint8_t>& row) {
+    std::vector<uint8_t> out(size_t(full), 0);
+    t.Manager.BufferToStored(row.data(), out.data());
+    return out;
+  };
+  std::vector<uint8_t> b(t.Row(0).size(), 0);
+  TVDBNavigationInfo info;
+  info.RecordID = first;
+  info.RecordBuffer = b.data();
+  t.Records->GetRecord(0, info);
+  ASSERT_EQ(info.Result, grOK);
+  const std::vector<uint8_t> got = stored(b), mine = stored(t.Row(1)), next = stored(t.Row(2));
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + s, mine.begin()));
+  EXPECT_FALSE(std::equal(got.begin() + s, got.end(), next.begin())); // the next slot starts there
+}
+
 TEST(DiskRecords, NavigationAtTheEnds) {
   TDiskTable t;
   TVDBNavigationInfo info;

@@ -462,6 +462,138 @@ TEST(SortedPageList, LeastRecentlyUsedOrderMatchesAFullScan) {
   }
 }
 
+TEST(SortedPageList, TheRecencyWalkGoesOnAfterThePageLastAnsweredLeavesOrMoves) {
+  // A trim answers the oldest page, drops it (or finds it held) and asks for the next; the page answered
+  // last may have gone or been touched in between, and shrinking the count drops pages from the order.
+  TTestStore s;
+  std::vector<std::unique_ptr<TVDBPage>> pages;
+  TVDBSortedPageList list;
+  for (int32_t n : {40, 10, 30, 20, 50}) { // recency: 40 10 30 20 50
+    pages.push_back(std::make_unique<TVDBPage>(&s));
+    pages.back()->PageNo = n;
+    list.Add(pages.back().get());
+  }
+  auto pageNo = [](TVDBPage* p) { return p ? p->PageNo : -1; };
+  EXPECT_EQ(pageNo(list.GetLRUPage()), 40);
+  list.Delete(40); // the page answered last goes
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 10);
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 30);
+  list.Touch(pages[2].get()); // 30, answered last, becomes the most recent: 10 20 50 30
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 20);
+  list.Delete(10); // an older page than the one answered last goes: 20 50 30
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 50);
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 30);
+  EXPECT_EQ(list.GetNextLRUPage(), nullptr);
+  EXPECT_EQ(pageNo(list.GetLRUPage()), 20);
+  list.Touch(pages[3].get()); // 50 30 20
+  list.Touch(pages[4].get()); // 30 20 50
+  EXPECT_EQ(pageNo(list.GetLRUPage()), 30);
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 20);
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 50);
+  ASSERT_EQ(list.Count(), 3); // keys 20 30 50
+  list.SetCount(2);           // 50 is gone, from the order too
+  EXPECT_EQ(list.Find(50), nullptr);
+  EXPECT_EQ(pageNo(list.GetLRUPage()), 30);
+  EXPECT_EQ(pageNo(list.GetNextLRUPage()), 20);
+  EXPECT_EQ(list.GetNextLRUPage(), nullptr);
+  EXPECT_LT(list.Stamps(1), list.Stamps(0)); // 30 (index 1) is older than 20 (index 0)
+}
+
+TEST(SortedPageList, APageIsFoundByItsOwnEntryWhateverMovedSinceItWasLastFound) {
+  // Find and Add note where the page stands; adds and deletes before it move it, another list has it
+  // elsewhere, and a page whose number changed is no longer the list's.
+  TTestStore s;
+  std::vector<std::unique_ptr<TVDBPage>> pages;
+  auto make = [&](int32_t n) {
+    pages.push_back(std::make_unique<TVDBPage>(&s));
+    pages.back()->PageNo = n;
+    return pages.back().get();
+  };
+  TVDBSortedPageList list, other;
+  TVDBPage* p10 = make(10);
+  TVDBPage* p20 = make(20);
+  TVDBPage* p30 = make(30);
+  for (TVDBPage* p : {p10, p20, p30}) list.Add(p);
+  EXPECT_EQ(list.Find(30), p30);
+  EXPECT_EQ(list.IndexOfPage(p30), 2);
+  TVDBPage* p5 = make(5);
+  list.Add(p5); // 5 10 20 30: 30 moved to 3
+  EXPECT_EQ(list.IndexOfPage(p30), 3);
+  EXPECT_EQ(list.Find(20), p20);
+  list.Delete(5); // 10 20 30: 20 moved from 2 to 1
+  EXPECT_EQ(list.IndexOfPage(p20), 1);
+  list.Touch(p10);
+  list.Touch(p20); // recency: 30 10 20
+  EXPECT_EQ(list.GetLRUPage(), p30);
+  EXPECT_EQ(list.GetNextLRUPage(), p10);
+  EXPECT_EQ(list.GetNextLRUPage(), p20);
+  // A copy under the same number is not the page, wherever the page's note points.
+  TVDBPage* copy = make(20);
+  copy->ListIndex = 1;
+  EXPECT_EQ(list.IndexOfPage(copy), -1);
+  EXPECT_EQ(NativeCodeOf([&] { list.Touch(copy); }), 20167);
+  // Another list with the page at another index.
+  TVDBPage* p1 = make(1);
+  other.Add(p1);
+  other.Add(p30); // p30 notes index 1 of the other list
+  EXPECT_EQ(list.IndexOfPage(p30), 2);
+  EXPECT_EQ(other.IndexOfPage(p30), 1);
+  // A page renumbered behind the list's back is not found under either number.
+  EXPECT_EQ(list.Find(10), p10);
+  p10->PageNo = 11;
+  EXPECT_EQ(list.IndexOfPage(p10), -1);
+  EXPECT_EQ(NativeCodeOf([&] { list.Touch(p10); }), 20167);
+  p10->PageNo = 10;
+  EXPECT_EQ(list.IndexOfPage(p10), 0);
+}
+
+TEST(SortedPageList, RepeatedLookupsAnswerWhatTheListHoldsNow) {
+  // Numbers that share a remembered lookup (1024 apart), pages that leave and come back under the same
+  // number, a cleared list and a shrunk one: every lookup answers the list's current page or none.
+  TTestStore s;
+  std::vector<std::unique_ptr<TVDBPage>> pages;
+  auto make = [&](int32_t n) {
+    pages.push_back(std::make_unique<TVDBPage>(&s));
+    pages.back()->PageNo = n;
+    return pages.back().get();
+  };
+  TVDBSortedPageList list;
+  TVDBPage* a = make(7);
+  TVDBPage* b = make(7 + 1024);
+  TVDBPage* c = make(7 + 2048);
+  list.Add(a);
+  list.Add(b);
+  EXPECT_EQ(list.Find(7), a);
+  EXPECT_EQ(list.Find(7 + 1024), b);
+  EXPECT_EQ(list.Find(7 + 2048), nullptr);
+  EXPECT_EQ(list.Find(7), a);
+  list.Delete(7);
+  EXPECT_EQ(list.Find(7), nullptr);
+  TVDBPage* a2 = make(7); // another page under the number that left
+  list.Add(c);            // takes the node the old page had
+  EXPECT_EQ(list.Find(7), nullptr);
+  EXPECT_EQ(list.Find(7 + 2048), c);
+  list.Add(a2);
+  EXPECT_EQ(list.Find(7), a2);
+  EXPECT_EQ(NativeCodeOf([&] { list.Touch(a); }), 20167); // the old page is not the list's any longer
+  list.Touch(a2);
+  list.Touch(b); // recency: c a2 b
+  EXPECT_EQ(list.GetLRUPage(), c);
+  EXPECT_EQ(list.GetNextLRUPage(), a2);
+  EXPECT_EQ(list.GetNextLRUPage(), b);
+  list.SetCount(1); // keys 7, 1031, 2055: only 7 stays
+  EXPECT_EQ(list.Find(7), a2);
+  EXPECT_EQ(list.Find(7 + 1024), nullptr);
+  EXPECT_EQ(list.Find(7 + 2048), nullptr);
+  EXPECT_EQ(NativeCodeOf([&] { list.Touch(b); }), 20167);
+  list.Clear();
+  EXPECT_EQ(list.Find(7), nullptr);
+  list.Add(b);
+  EXPECT_EQ(list.Find(7), nullptr);
+  EXPECT_EQ(list.Find(7 + 1024), b);
+  EXPECT_EQ(list.GetLRUPage(), b);
+}
+
 // A store that gives a new page no number (it has none left) makes AddPage fail; the page object goes with
 // the error, so nothing of it is left in the session's lists.
 TEST(PageCacheErrors, AddPageWithoutANumberFromTheStore) {
