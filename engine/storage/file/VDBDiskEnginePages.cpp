@@ -455,10 +455,13 @@ bool TVDBDiskPageManager::ReadRawPage(TVDBPage* page, int64_t offset) {
   } else if (!page->HasBuffer()) {
     const int64_t previous = FLastPageRead;
     FLastPageRead = pageNo;
-    const bool inLine = pageNo == previous + 1;
-    FRunLength = inLine ? std::min(FRunLength, 1 << 20) + 1 : 1;
     int64_t index = static_cast<int64_t>(pageNo) - FReadAheadFirst;
     bool held = index >= 0 && index < FReadAheadCount && FReadAhead[static_cast<size_t>(index)];
+    // A reader that follows two runs at once (a table's records and their BLOBs in one stretch of the
+    // file) takes the window's pages out of order: a page from the window, or the one right after it,
+    // goes on with the run as the page after the last one read does.
+    const bool inLine = pageNo == previous + 1 || held || (FReadAheadCount > 0 && index == FReadAheadCount);
+    FRunLength = inLine ? std::min(FRunLength, 1 << 20) + 1 : 1;
     if (!held && inLine) {
       int32_t window = ReadAheadPages();
       if (window > 1 && FillReadAhead(pageNo, offset, window)) {

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <functional>
+#include <span>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -739,12 +740,22 @@ TEST_F(DiskFile, ReadAheadGrowsWithTheRun) {
       {8, 4}, {9, 4}, {10, 4}, {11, 3}, // the run 4..11: pages 11..13, the file's end bounds the window
       {2, 3}, {3, 2},                   // a new run starts short again: pages 3..4
   };
-  for (const auto& [page, held] : steps) {
-    TVDBPage* p = m.GetPage(0, page, false, ptTableRecord);
-    EXPECT_TRUE(PageHasPattern(p)) << "page " << page;
-    m.ReleasePage(p);
-    EXPECT_EQ(m.ReadAheadCount(), held) << "after page " << page;
-  }
+  auto run = [](TVDBDiskPageManager& m, std::span<const std::pair<int32_t, int32_t>> steps) {
+    for (const auto& [page, held] : steps) {
+      TVDBPage* p = m.GetPage(0, page, false, ptTableRecord);
+      EXPECT_TRUE(PageHasPattern(p)) << "page " << page;
+      m.ReleasePage(p);
+      EXPECT_EQ(m.ReadAheadCount(), held) << "after page " << page;
+    }
+  };
+  run(m, steps);
+  // Pages taken from the window out of order, and then the page after it, go on with the run.
+  auto again = Open(Path, Pw(""));
+  const std::pair<int32_t, int32_t> twoRuns[] = {
+      {2, 0}, {3, 2}, {4, 2}, {5, 4}, // pages 5..8
+      {7, 4}, {6, 4}, {9, 5},         // the run 2..9 without 8: pages 9..13
+  };
+  run(*again->M, twoRuns);
 }
 
 TEST_F(DiskFile, ReadAheadDoesNotServeWhatAnotherSessionApplied) {
