@@ -312,6 +312,30 @@ void ApplyEngineConstraint(const TVDBConstraintDef& c, TVDBAdvFieldDef& a) {
   }
 }
 
+// Where a constraint of an engine list goes among the advanced field definitions: Field is the index of the
+// field it belongs to, -1 for a constraint of the table (primary key, unique); Error is the code that the
+// conversion raises for it, 0 when it converts.
+struct TConstraintPlace {
+  int32_t Field = -1;
+  int32_t Error = 0;
+};
+
+TConstraintPlace PlaceOfConstraint(const TVDBFieldDefs& fields, const TVDBConstraintDef& c) {
+  switch (c.ConstraintType) {
+  case ctPrimary:
+  case ctUnique:
+    return {};
+  case ctNotNull:
+  case ctCheck: {
+    const int32_t at = fields.IndexOfID(c.Pairs[2].ID);
+    if (at < 0) return {-1, c.ConstraintType == ctNotNull ? 30032 : 30031};
+    return {at, 0};
+  }
+  default:
+    return {-1, 30039};
+  }
+}
+
 } // namespace
 
 void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBFieldDefs& visibleFields,
@@ -321,40 +345,16 @@ void EngineDefsToAdvFieldDefs(const TVDBFieldDefs& engineFields, const TVDBField
   for (int32_t i = 0; i < engineFields.GetCount(); ++i) EngineFieldDefToAdvFieldDef(engineFields.GetDef(i), advanced.Add());
   for (int32_t i = 0; i < constraints.GetCount(); ++i) {
     const TVDBConstraintDef& c = constraints.GetDef(i);
-    switch (c.ConstraintType) {
-    case ctPrimary:
-    case ctUnique:
-      break;
-    case ctNotNull:
-    case ctCheck: {
-      const int32_t id = c.Pairs[2].ID;
-      const int32_t at = engineFields.IndexOfID(id);
-      if (at < 0)
-        throw EVDBException::CreateNativeFmt(c.ConstraintType == ctNotNull ? 30032 : 30031, u"Field #%d not found", {id});
-      ApplyEngineConstraint(c, advanced.GetDef(at));
-      break;
-    }
-    default:
-      throw EVDBException::CreateNative(30039, u"Not implemented yet");
-    }
+    const TConstraintPlace place = PlaceOfConstraint(engineFields, c);
+    if (place.Error == 30039) throw EVDBException::CreateNative(30039, u"Not implemented yet");
+    if (place.Error) throw EVDBException::CreateNativeFmt(place.Error, u"Field #%d not found", {c.Pairs[2].ID});
+    if (place.Field >= 0) ApplyEngineConstraint(c, advanced.GetDef(place.Field));
   }
 }
 
 bool AdvFieldConstraintsConvert(const TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints) {
-  for (int32_t i = 0; i < constraints.GetCount(); ++i) {
-    const TVDBConstraintDef& c = constraints.GetDef(i);
-    switch (c.ConstraintType) {
-    case ctPrimary:
-    case ctUnique:
-      break;
-    case ctNotNull:
-    case ctCheck:
-      if (engineFields.IndexOfID(c.Pairs[2].ID) < 0) return false;
-      break;
-    default:
-      return false;
-    }
-  }
+  for (int32_t i = 0; i < constraints.GetCount(); ++i)
+    if (PlaceOfConstraint(engineFields, constraints.GetDef(i)).Error != 0) return false;
   return true;
 }
 
@@ -399,8 +399,7 @@ void TVDBAdvFieldDefs::BuildItems() const {
   }
   for (int32_t i = 0; i < FBuildConstraints->GetCount(); ++i) {
     const TVDBConstraintDef& c = FBuildConstraints->GetDef(i);
-    if (c.ConstraintType != ctNotNull && c.ConstraintType != ctCheck) continue;
-    const int32_t at = fields.IndexOfID(c.Pairs[2].ID);
+    const int32_t at = PlaceOfConstraint(fields, c).Field;
     if (at >= 0) ApplyEngineConstraint(c, *FItems[size_t(at)]);
   }
 }

@@ -56,6 +56,24 @@ public:
   bool CopyDeferred() const { return FSource != nullptr; }
   // Whether this list is still to be built from the definitions it was given (for tests).
   bool BuildDeferred() const { return FBuildPending; }
+  bool IsDeferredCopyOf(const TVDBDeferredDefList& source) const { return FSource == &source; }
+
+  int32_t Count() const {
+    Resolve();
+    return int32_t(FItems.size());
+  }
+  // For writing or reading; a deferred copy of this list takes its values first.
+  TDef& GetDef(int32_t i) const {
+    Resolve();
+    ReleaseCopy();
+    return *FItems.at(size_t(i));
+  }
+  // For reading only: leaves a deferred copy of this list as it is.
+  const TDef& Def(int32_t i) const {
+    Resolve();
+    return *FItems.at(size_t(i));
+  }
+  void Clear() { ClearItems(); }
 
 protected:
   // This list becomes a copy of source as source stands now.
@@ -74,11 +92,6 @@ protected:
   virtual void BuildItems() const {}
   bool HasDeferredCopy() const { return FCopy != nullptr; }
 
-public:
-  bool IsDeferredCopyOf(const TVDBDeferredDefList& source) const { return FSource == &source; }
-
-protected:
-
   mutable std::vector<std::unique_ptr<TDef>> FItems;
   mutable bool FBuildPending = false; // a list built on first use is never a deferred copy at the same time
 
@@ -94,23 +107,7 @@ public:
   ~TVDBAdvFieldDefs() override {
     if (FBuildPending && HasDeferredCopy()) Resolve();
   }
-  int32_t Count() const {
-    Resolve();
-    return int32_t(FItems.size());
-  }
-  // For writing or reading; a deferred copy of this list takes its values first.
-  TVDBAdvFieldDef& GetDef(int32_t i) const {
-    Resolve();
-    ReleaseCopy();
-    return *FItems.at(size_t(i));
-  }
-  // For reading only: leaves a deferred copy of this list as it is.
-  const TVDBAdvFieldDef& Def(int32_t i) const {
-    Resolve();
-    return *FItems.at(size_t(i));
-  }
   TVDBAdvFieldDef& Add();
-  void Clear() { ClearItems(); }
   void Assign(const TVDBAdvFieldDefs& other);
   // The same as Assign, with the values copied only when this list is first used or other is about to change.
   void AssignDeferred(const TVDBAdvFieldDefs& other) { DeferCopyOf(other); }
@@ -151,23 +148,7 @@ public:
 class TVDBAdvIndexDefs : public TVDBDeferredDefList<TVDBAdvIndexDef> {
 public:
   explicit TVDBAdvIndexDefs(TDataSet* dataSet = nullptr) : DataSet(dataSet) {}
-  int32_t Count() const {
-    Resolve();
-    return int32_t(FItems.size());
-  }
-  // For writing or reading; a deferred copy of this list takes its values first.
-  TVDBAdvIndexDef& GetDef(int32_t i) const {
-    Resolve();
-    ReleaseCopy();
-    return *FItems.at(size_t(i));
-  }
-  // For reading only: leaves a deferred copy of this list as it is.
-  const TVDBAdvIndexDef& Def(int32_t i) const {
-    Resolve();
-    return *FItems.at(size_t(i));
-  }
   TVDBAdvIndexDef& Add();
-  void Clear() { ClearItems(); }
   // With skipTemporary, temporary indexes (by flag, or by "TEMPORARY" in the upper-cased name) stay out.
   void Assign(const TVDBAdvIndexDefs& other, bool skipTemporary);
   // The same as Assign(other, false), with the values copied only when this list is first used or other is

@@ -80,6 +80,17 @@ protected:
   TTestStore Store;
 };
 
+// Pages of a store under the numbers asked for, kept alive for a list that does not own them.
+struct TLoosePages {
+  TTestStore Store;
+  std::vector<std::unique_ptr<TVDBPage>> All;
+  TVDBPage* Make(int32_t n) {
+    All.push_back(std::make_unique<TVDBPage>(&Store));
+    All.back()->PageNo = n;
+    return All.back().get();
+  }
+};
+
 } // namespace
 
 TEST_F(PageCache, SameSessionTwiceSharesOneObject) {
@@ -349,15 +360,10 @@ TEST(PageBuffer, ResizeAndTableStates) {
 }
 
 TEST(SortedPageList, OrderStampsAndErrors) {
-  TTestStore s;
-  std::vector<std::unique_ptr<TVDBPage>> pages;
+  TLoosePages pages;
   TVDBSortedPageList list;
   EXPECT_EQ(NativeCodeOf([&] { list.Delete(1); }), 20165);
-  for (int32_t n : {5, 1, 9, 3}) {
-    pages.push_back(std::make_unique<TVDBPage>(&s));
-    pages.back()->PageNo = n;
-    list.Add(pages.back().get());
-  }
+  for (int32_t n : {5, 1, 9, 3}) list.Add(pages.Make(n));
   EXPECT_EQ(list.Capacity(), 2000); // the grow step doubles before its first use
   ASSERT_EQ(list.Count(), 4);
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(list.Keys(i), std::vector<int32_t>({1, 3, 5, 9})[i]);
@@ -366,14 +372,14 @@ TEST(SortedPageList, OrderStampsAndErrors) {
   EXPECT_EQ(list.IndexOf(4), -1);
   EXPECT_EQ(list.GetLRUPage()->PageNo, 5); // added first
   EXPECT_EQ(list.GetNextLRUPage()->PageNo, 1);
-  list.Touch(pages[2].get()); // 9 is now the most recent
+  list.Touch(pages.All[2].get()); // 9 is now the most recent
   EXPECT_EQ(list.GetLRUPage()->PageNo, 5);
   EXPECT_EQ(list.GetNextLRUPage()->PageNo, 1);
   EXPECT_EQ(list.GetNextLRUPage()->PageNo, 3);
   EXPECT_EQ(list.GetNextLRUPage()->PageNo, 9);
   EXPECT_EQ(list.GetNextLRUPage(), nullptr);
   EXPECT_EQ(NativeCodeOf([&] { list.Delete(4); }), 20166);
-  TVDBPage stranger(&s);
+  TVDBPage stranger(&pages.Store);
   stranger.PageNo = 77;
   EXPECT_EQ(NativeCodeOf([&] { list.Touch(&stranger); }), 20167);
   list.Delete(3);
@@ -386,19 +392,14 @@ TEST(SortedPageList, OrderStampsAndErrors) {
 }
 
 TEST(SortedPageList, GrowsAndShrinksInSteps) {
-  TTestStore s;
+  TLoosePages pages;
   TVDBSortedPageList list;
-  std::vector<std::unique_ptr<TVDBPage>> pages;
-  for (int32_t n = 0; n < 2001; ++n) {
-    pages.push_back(std::make_unique<TVDBPage>(&s));
-    pages.back()->PageNo = n;
-    list.Add(pages.back().get());
-  }
+  for (int32_t n = 0; n < 2001; ++n) list.Add(pages.Make(n));
   EXPECT_EQ(list.Capacity(), 6000); // 2000, then + 4000
   for (int32_t n = 2000; n >= 10; --n) list.Delete(n);
   EXPECT_LT(list.Capacity(), 6000);
   EXPECT_GE(list.Capacity(), list.Count());
-  for (int32_t n = 0; n < 10; ++n) EXPECT_EQ(list.Find(n), pages[static_cast<size_t>(n)].get());
+  for (int32_t n = 0; n < 10; ++n) EXPECT_EQ(list.Find(n), pages.All[static_cast<size_t>(n)].get());
   list.SetCount(0);
   EXPECT_EQ(list.Capacity(), 0);
 }
@@ -465,28 +466,23 @@ TEST(SortedPageList, LeastRecentlyUsedOrderMatchesAFullScan) {
 TEST(SortedPageList, TheRecencyWalkGoesOnAfterThePageLastAnsweredLeavesOrMoves) {
   // A trim answers the oldest page, drops it (or finds it held) and asks for the next; the page answered
   // last may have gone or been touched in between, and shrinking the count drops pages from the order.
-  TTestStore s;
-  std::vector<std::unique_ptr<TVDBPage>> pages;
+  TLoosePages pages;
   TVDBSortedPageList list;
-  for (int32_t n : {40, 10, 30, 20, 50}) { // recency: 40 10 30 20 50
-    pages.push_back(std::make_unique<TVDBPage>(&s));
-    pages.back()->PageNo = n;
-    list.Add(pages.back().get());
-  }
+  for (int32_t n : {40, 10, 30, 20, 50}) list.Add(pages.Make(n)); // recency: 40 10 30 20 50
   auto pageNo = [](TVDBPage* p) { return p ? p->PageNo : -1; };
   EXPECT_EQ(pageNo(list.GetLRUPage()), 40);
   list.Delete(40); // the page answered last goes
   EXPECT_EQ(pageNo(list.GetNextLRUPage()), 10);
   EXPECT_EQ(pageNo(list.GetNextLRUPage()), 30);
-  list.Touch(pages[2].get()); // 30, answered last, becomes the most recent: 10 20 50 30
+  list.Touch(pages.All[2].get()); // 30, answered last, becomes the most recent: 10 20 50 30
   EXPECT_EQ(pageNo(list.GetNextLRUPage()), 20);
   list.Delete(10); // an older page than the one answered last goes: 20 50 30
   EXPECT_EQ(pageNo(list.GetNextLRUPage()), 50);
   EXPECT_EQ(pageNo(list.GetNextLRUPage()), 30);
   EXPECT_EQ(list.GetNextLRUPage(), nullptr);
   EXPECT_EQ(pageNo(list.GetLRUPage()), 20);
-  list.Touch(pages[3].get()); // 50 30 20
-  list.Touch(pages[4].get()); // 30 20 50
+  list.Touch(pages.All[3].get()); // 50 30 20
+  list.Touch(pages.All[4].get()); // 30 20 50
   EXPECT_EQ(pageNo(list.GetLRUPage()), 30);
   EXPECT_EQ(pageNo(list.GetNextLRUPage()), 20);
   EXPECT_EQ(pageNo(list.GetNextLRUPage()), 50);
@@ -502,21 +498,15 @@ TEST(SortedPageList, TheRecencyWalkGoesOnAfterThePageLastAnsweredLeavesOrMoves) 
 TEST(SortedPageList, APageIsFoundByItsOwnEntryWhateverMovedSinceItWasLastFound) {
   // Find and Add note where the page stands; adds and deletes before it move it, another list has it
   // elsewhere, and a page whose number changed is no longer the list's.
-  TTestStore s;
-  std::vector<std::unique_ptr<TVDBPage>> pages;
-  auto make = [&](int32_t n) {
-    pages.push_back(std::make_unique<TVDBPage>(&s));
-    pages.back()->PageNo = n;
-    return pages.back().get();
-  };
+  TLoosePages pages;
   TVDBSortedPageList list, other;
-  TVDBPage* p10 = make(10);
-  TVDBPage* p20 = make(20);
-  TVDBPage* p30 = make(30);
+  TVDBPage* p10 = pages.Make(10);
+  TVDBPage* p20 = pages.Make(20);
+  TVDBPage* p30 = pages.Make(30);
   for (TVDBPage* p : {p10, p20, p30}) list.Add(p);
   EXPECT_EQ(list.Find(30), p30);
   EXPECT_EQ(list.IndexOfPage(p30), 2);
-  TVDBPage* p5 = make(5);
+  TVDBPage* p5 = pages.Make(5);
   list.Add(p5); // 5 10 20 30: 30 moved to 3
   EXPECT_EQ(list.IndexOfPage(p30), 3);
   EXPECT_EQ(list.Find(20), p20);
@@ -528,12 +518,12 @@ TEST(SortedPageList, APageIsFoundByItsOwnEntryWhateverMovedSinceItWasLastFound) 
   EXPECT_EQ(list.GetNextLRUPage(), p10);
   EXPECT_EQ(list.GetNextLRUPage(), p20);
   // A copy under the same number is not the page, wherever the page's note points.
-  TVDBPage* copy = make(20);
+  TVDBPage* copy = pages.Make(20);
   copy->ListIndex = 1;
   EXPECT_EQ(list.IndexOfPage(copy), -1);
   EXPECT_EQ(NativeCodeOf([&] { list.Touch(copy); }), 20167);
   // Another list with the page at another index.
-  TVDBPage* p1 = make(1);
+  TVDBPage* p1 = pages.Make(1);
   other.Add(p1);
   other.Add(p30); // p30 notes index 1 of the other list
   EXPECT_EQ(list.IndexOfPage(p30), 2);
@@ -550,17 +540,11 @@ TEST(SortedPageList, APageIsFoundByItsOwnEntryWhateverMovedSinceItWasLastFound) 
 TEST(SortedPageList, RepeatedLookupsAnswerWhatTheListHoldsNow) {
   // Numbers that share a remembered lookup (1024 apart), pages that leave and come back under the same
   // number, a cleared list and a shrunk one: every lookup answers the list's current page or none.
-  TTestStore s;
-  std::vector<std::unique_ptr<TVDBPage>> pages;
-  auto make = [&](int32_t n) {
-    pages.push_back(std::make_unique<TVDBPage>(&s));
-    pages.back()->PageNo = n;
-    return pages.back().get();
-  };
+  TLoosePages pages;
   TVDBSortedPageList list;
-  TVDBPage* a = make(7);
-  TVDBPage* b = make(7 + 1024);
-  TVDBPage* c = make(7 + 2048);
+  TVDBPage* a = pages.Make(7);
+  TVDBPage* b = pages.Make(7 + 1024);
+  TVDBPage* c = pages.Make(7 + 2048);
   list.Add(a);
   list.Add(b);
   EXPECT_EQ(list.Find(7), a);
@@ -569,7 +553,7 @@ TEST(SortedPageList, RepeatedLookupsAnswerWhatTheListHoldsNow) {
   EXPECT_EQ(list.Find(7), a);
   list.Delete(7);
   EXPECT_EQ(list.Find(7), nullptr);
-  TVDBPage* a2 = make(7); // another page under the number that left
+  TVDBPage* a2 = pages.Make(7); // another page under the number that left
   list.Add(c);            // takes the node the old page had
   EXPECT_EQ(list.Find(7), nullptr);
   EXPECT_EQ(list.Find(7 + 2048), c);
