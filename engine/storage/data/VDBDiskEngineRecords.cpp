@@ -140,8 +140,9 @@ bool TVDBSmallRecordPage::DeleteRecord(const TVDBRecordID& id) {
 }
 
 bool TVDBSmallRecordPage::ReadRecord(const TVDBRecordID& id, uint8_t* stored) const {
-  if (!IsSet(id.SlotNo)) return false;
-  std::memcpy(stored, Slot(id.SlotNo), size_t(FRecordSize));
+  const uint8_t* data = RecordData(id);
+  if (!data) return false;
+  std::memcpy(stored, data, size_t(FRecordSize));
   return true;
 }
 
