@@ -1,6 +1,6 @@
 #include "app/ViewerPictures.h"
 
-#include "document/model/Graphics.h"
+#include "document/graphics/Graphics.h"
 
 namespace qzr {
 

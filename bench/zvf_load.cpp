@@ -2,13 +2,13 @@
 // in its text and its binary form, next to libxml2 building the tree of the same items as XML (an element
 // with three attributes per item) in the same iterations. Counters: bytes and items per second of the ZVF
 // load, and "zvf_vs_xml_pct", the load's time as a share of the parse (the goal is at most 100).
-#include "document/model/ZVFReader.h"
-#include "document/model/ZVFWriter.h"
+#include "document/zvf/ZVFReader.h"
+#include "document/zvf/ZVFWriter.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVLabelItem.h"
 #include "document/model/ZVRootData.h"
 #include "document/model/ZVStartup.h"
-#include "document/model/ZVStyle.h"
+#include "document/style/ZVStyle.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

@@ -1,7 +1,7 @@
 // Fuzz target for the picture classes: the first byte picks the class, the rest is the file. A picture
 // that loads is saved again and taken apart as the writers do (icon to PNG, pixels, alpha). Bad input may
 // raise EInvalidGraphic; nothing else may escape, crash or over-read.
-#include "document/model/Graphics.h"
+#include "document/graphics/Graphics.h"
 #include "document/model/ZVFuncs.h"
 
 #include <cstddef>

@@ -4,10 +4,10 @@
 // (CSS sheet and declarations, RTF, DocX, HTML list tags), the template machinery, the unit conversions,
 // the merges, the INI forms, the stream writer, painting on a recording canvas and the marking of the
 // styles in use: all must end, without a crash, an overflow or a hang.
-#include "document/model/ZVStyle.h"
+#include "document/style/ZVStyle.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVRecordingCanvas.h"
+#include "document/graphics/ZVRecordingCanvas.h"
 
 #include <cstddef>
 #include <cstdint>

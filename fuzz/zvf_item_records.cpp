@@ -5,14 +5,14 @@
 // header tail up to the first CR LF and then the record's data lines (a sized block where the item asks
 // for one). A record may fail; it may not raise, over-read or allocate without bound. A record that reads
 // is written back in text and binary form and read again.
-#include "document/model/Graphics.h"
+#include "document/graphics/Graphics.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVSeqItem.h"
 #include "document/model/ZVRootData.h"
 #include "document/model/ZVStartup.h"
-#include "tests/document/model/ZVFRecordReader.h"
+#include "tests/document/support/ZVFRecordReader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,16 +2,16 @@
 // options, the style read modes, load or insert), the rest is the stream, loaded into a document with a
 // fixed style sheet. A read may fail; it may not raise, crash, over-read or allocate without bound. A
 // document that loads is written back in text and binary form, and what the writer gives must read again.
-#include "document/model/Graphics.h"
-#include "document/model/ZVBack.h"
-#include "document/model/ZVFBlocks.h"
-#include "document/model/ZVFReader.h"
-#include "document/model/ZVFWriter.h"
+#include "document/graphics/Graphics.h"
+#include "document/style/ZVBack.h"
+#include "document/zvf/ZVFBlocks.h"
+#include "document/zvf/ZVFReader.h"
+#include "document/zvf/ZVFWriter.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVRootData.h"
 #include "document/model/ZVStartup.h"
-#include "document/model/ZVStyle.h"
+#include "document/style/ZVStyle.h"
 
 #include <cstddef>
 #include <cstdint>

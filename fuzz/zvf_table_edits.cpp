@@ -3,10 +3,10 @@
 // each step the grid invariant must hold and the layout must be sound: no negative width, columns in
 // order, every cell inside the table. Documented refusals ("Invalid row or column index", the merge
 // parameters) are allowed; any other exception, a crash or a hang is a finding.
-#include "document/model/ZVRecordingCanvas.h"
+#include "document/graphics/ZVRecordingCanvas.h"
 #include "document/model/ZVRootData.h"
 #include "document/model/ZVStartup.h"
-#include "document/model/ZVTable.h"
+#include "document/table/ZVTable.h"
 #include "platform/UIServices.h"
 
 #include <cstddef>

@@ -6,7 +6,7 @@
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVSeqItem.h"
-#include "document/model/ZVStyle.h"
+#include "document/style/ZVStyle.h"
 #include "platform/TextCase.h"
 #include "platform/CodePages.h"
 #include "platform/FileStream.h"

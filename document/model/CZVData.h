@@ -18,10 +18,10 @@
 //     raises before it changes anything.
 #pragma once
 
-#include "document/model/Graphics.h"
+#include "document/graphics/Graphics.h"
 #include "document/model/ZVErrors.h"
 #include "document/model/ZVItem.h"
-#include "document/model/ZVStyleSheet.h"
+#include "document/style/ZVStyleSheet.h"
 #include "document/model/ZVUni.h"
 #include "platform/Strings.h"
 

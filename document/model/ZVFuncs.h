@@ -14,8 +14,8 @@
 // numbering texts of absurd values stay small.
 #pragma once
 
-#include "document/model/Graphics.h"
-#include "document/model/ZVCanvas.h"
+#include "document/graphics/Graphics.h"
+#include "document/graphics/ZVCanvas.h"
 #include "document/model/ZVClasses.h"
 #include "document/model/ZVUni.h"
 #include "platform/Classes.h"

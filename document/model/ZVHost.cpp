@@ -1,7 +1,7 @@
 #include "document/model/ZVHost.h"
 
-#include "document/model/ZVFReader.h"
-#include "document/model/ZVFWriter.h"
+#include "document/zvf/ZVFReader.h"
+#include "document/zvf/ZVFWriter.h"
 #include "document/model/ZVNote.h"
 #include "document/model/ZVUni.h"
 

@@ -3,8 +3,8 @@
 // carries them between the view and ZVF streams. The paged view of the platform drives it.
 #pragma once
 
-#include "document/model/ZVBack.h"
-#include "document/model/ZVFBlocks.h"
+#include "document/style/ZVBack.h"
+#include "document/zvf/ZVFBlocks.h"
 #include "document/model/ZVRootData.h"
 
 #include <memory>

@@ -4,8 +4,8 @@
 
 #include "document/model/CZVData.h"
 #include "document/model/ZVErrors.h"
-#include "document/model/ZVFMisc.h"
-#include "document/model/ZVStyleSheet.h"
+#include "document/zvf/ZVFMisc.h"
+#include "document/style/ZVStyleSheet.h"
 #include "platform/Format.h"
 
 #include <cfenv>

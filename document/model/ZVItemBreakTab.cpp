@@ -2,9 +2,9 @@
 #include "document/model/ZVItemBreakTab.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVFMisc.h"
+#include "document/zvf/ZVFMisc.h"
 #include "document/model/ZVFuncs.h"
-#include "document/model/ZVStyleSheet.h"
+#include "document/style/ZVStyleSheet.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 #include "document/model/ZVItemBullet.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVFMisc.h"
-#include "document/model/ZVStyleSheet.h"
+#include "document/zvf/ZVFMisc.h"
+#include "document/style/ZVStyleSheet.h"
 
 namespace qzr {
 

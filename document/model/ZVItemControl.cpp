@@ -2,7 +2,7 @@
 #include "document/model/ZVItemControl.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVStyleSheet.h"
+#include "document/style/ZVStyleSheet.h"
 #include "platform/CodePages.h"
 #include "platform/ComponentStream.h"
 #include "platform/Format.h"

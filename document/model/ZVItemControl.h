@@ -9,7 +9,7 @@
 // controls of its own through AskZVFControl.
 #pragma once
 
-#include "document/model/ZVFMisc.h"
+#include "document/zvf/ZVFMisc.h"
 #include "document/model/ZVItemRect.h"
 
 #include <cstdint>

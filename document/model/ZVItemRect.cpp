@@ -3,10 +3,10 @@
 #include "document/model/ZVItemRect.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/Graphics.h"
-#include "document/model/ZVFMisc.h"
+#include "document/graphics/Graphics.h"
+#include "document/zvf/ZVFMisc.h"
 #include "document/model/ZVFuncs.h"
-#include "document/model/ZVStyleSheet.h"
+#include "document/style/ZVStyleSheet.h"
 #include "platform/CodePages.h"
 
 #include <limits>

@@ -16,7 +16,7 @@
 //     drops it.
 #pragma once
 
-#include "document/model/ZVCanvas.h"
+#include "document/graphics/ZVCanvas.h"
 #include "document/model/ZVItem.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "document/model/ZVLabelItem.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVCanvas.h"
-#include "document/model/ZVFMisc.h"
+#include "document/graphics/ZVCanvas.h"
+#include "document/zvf/ZVFMisc.h"
 #include "document/model/ZVFuncs.h"
-#include "document/model/ZVStyleSheet.h"
+#include "document/style/ZVStyleSheet.h"
 #include "document/model/ZVUni.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "document/model/ZVMarker.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVFMisc.h"
+#include "document/zvf/ZVFMisc.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVItemRect.h"
-#include "document/model/ZVStyle.h"
+#include "document/style/ZVStyle.h"
 #include "platform/ByteIO.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"

@@ -1,10 +1,10 @@
 #include "document/model/ZVNote.h"
 
-#include "document/model/ZVFMisc.h"
-#include "document/model/ZVFReader.h"
-#include "document/model/ZVFWriter.h"
+#include "document/zvf/ZVFMisc.h"
+#include "document/zvf/ZVFReader.h"
+#include "document/zvf/ZVFWriter.h"
 #include "document/model/ZVMarker.h"
-#include "document/model/ZVStyle.h"
+#include "document/style/ZVStyle.h"
 #include "document/model/ZVUni.h"
 
 namespace qzr {

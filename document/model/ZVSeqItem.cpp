@@ -1,7 +1,7 @@
 #include "document/model/ZVSeqItem.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVFMisc.h"
+#include "document/zvf/ZVFMisc.h"
 #include "document/model/ZVFuncs.h"
 #include "platform/TextCase.h"
 

@@ -17,8 +17,8 @@
 #include "document/model/ZVStartup.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/Graphics.h"
-#include "document/model/ZVFReader.h"
+#include "document/graphics/Graphics.h"
+#include "document/zvf/ZVFReader.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVItem.h"
 #include "document/model/ZVItemBreakTab.h"
@@ -29,7 +29,7 @@
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVNote.h"
 #include "document/model/ZVSeqItem.h"
-#include "document/model/ZVTable.h"
+#include "document/table/ZVTable.h"
 #include "document/model/ZVUni.h"
 
 #include <vector>

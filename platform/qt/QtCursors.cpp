@@ -2,7 +2,7 @@
 // outline, so that they show on any background.
 #include "platform/qt/QtCursors.h"
 
-#include "document/model/ZVStyle.h"
+#include "document/style/ZVStyle.h"
 
 #include <QBitmap>
 #include <QPainter>

@@ -6,7 +6,7 @@
 #include "app/CommandLine.h"
 #include "app/MainFrm.h"
 #include "document/model/CZVData.h"
-#include "document/model/Graphics.h"
+#include "document/graphics/Graphics.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVItem.h"
 #include "document/model/ZVStartup.h"

@@ -8,7 +8,7 @@
 #include "document/model/ZVRootData.h"
 #include "platform/CodePages.h"
 #include "platform/Files.h"
-#include "tests/document/model/TestStyleSheet.h"
+#include "tests/document/support/TestStyleSheet.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

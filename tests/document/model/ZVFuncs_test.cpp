@@ -3,7 +3,7 @@
 #include "document/model/ZVFuncs.h"
 
 #include "document/model/ZVErrors.h"
-#include "document/model/ZVRecordingCanvas.h"
+#include "document/graphics/ZVRecordingCanvas.h"
 #include "platform/ByteIO.h"
 #include "platform/CodePages.h"
 #include "tests/support/TestSupport.h"

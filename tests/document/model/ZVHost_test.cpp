@@ -2,7 +2,7 @@
 // normaliser of paragraph structure after a load.
 #include "document/model/ZVHost.h"
 
-#include "ZVFTestSupport.h"
+#include "tests/document/support/ZVFTestSupport.h"
 #include "document/model/ZVNote.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // caption, a size, a nested font, a child control) into bytes; the placeholder control must take its size
 // and caption from them and the record must carry them back byte for byte, in text and binary ZVF.
 // Skipped when fpc is not installed.
-#include "tests/document/model/ItemTestSupport.h"
+#include "tests/document/support/ItemTestSupport.h"
 
 #include "document/model/ZVItemControl.h"
 #include "platform/CodePages.h"

@@ -1,13 +1,13 @@
 // Facts about how the item kinds paint and size themselves, checked as the calls a recording canvas sees:
 // fill, border, current-item frame and hidden mark of rectangle items, the clipped picture, the five rule
 // styles of breaks, tab leaders and the tab arrow, bullets, controls, and box arithmetic that saturates.
-#include "tests/document/model/ItemTestSupport.h"
+#include "tests/document/support/ItemTestSupport.h"
 
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVItemRect.h"
-#include "document/model/ZVRecordingCanvas.h"
+#include "document/graphics/ZVRecordingCanvas.h"
 
 #include <gtest/gtest.h>
 

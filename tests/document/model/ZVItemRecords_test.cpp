@@ -1,7 +1,7 @@
 // Facts about the ZVF records of pictures, controls, bullets, hotspots, breaks and tabs: their exact bytes
 // against records that Python writes by hand from the record tables, a write-read-write table in text and
 // binary form, the behaviour of each kind on reading, and bad input of every field.
-#include "tests/document/model/ItemTestSupport.h"
+#include "tests/document/support/ItemTestSupport.h"
 
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemBullet.h"

@@ -1,11 +1,11 @@
 // Pictures on paper: split print records, rendering into a print bitmap, metafiles printed directly; and
 // the picture's run-time companions, its animator and its palette copy.
-#include "tests/document/model/ItemTestSupport.h"
+#include "tests/document/support/ItemTestSupport.h"
 
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVItemRect.h"
-#include "document/model/ZVRecordingCanvas.h"
+#include "document/graphics/ZVRecordingCanvas.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "document/model/ZVErrors.h"
 #include "document/model/ZVRootData.h"
-#include "tests/document/model/TestStyleSheet.h"
+#include "tests/document/support/TestStyleSheet.h"
 
 #include <gtest/gtest.h>
 

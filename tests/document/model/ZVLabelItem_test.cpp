@@ -2,9 +2,9 @@
 // editor's hooks; and the container's marking of the styles in use, cycles included.
 #include "document/model/ZVLabelItem.h"
 
-#include "document/model/ZVRecordingCanvas.h"
-#include "document/model/ZVStyle.h"
-#include "tests/document/model/ItemTestSupport.h"
+#include "document/graphics/ZVRecordingCanvas.h"
+#include "document/style/ZVStyle.h"
+#include "tests/document/support/ItemTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the level formats (through tests/platform/fpc/markers.pas). Skipped when fpc is not installed.
 #include "document/model/ZVMarker.h"
 
-#include "document/model/ZVStyle.h"
+#include "document/style/ZVStyle.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"

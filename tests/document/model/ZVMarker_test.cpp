@@ -2,8 +2,8 @@
 // the state block come from Python's struct (struct.pack('<ii', 0, n) + '<iiBii' per marker).
 #include "document/model/ZVMarker.h"
 
-#include "ItemTestSupport.h"
-#include "document/model/ZVStyle.h"
+#include "tests/document/support/ItemTestSupport.h"
+#include "document/style/ZVStyle.h"
 #include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>

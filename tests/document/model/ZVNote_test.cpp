@@ -2,8 +2,8 @@
 // sheet, copying, enumeration and the failures of a bad note record.
 #include "document/model/ZVNote.h"
 
-#include "ZVFTestSupport.h"
-#include "document/model/ZVFMisc.h"
+#include "tests/document/support/ZVFTestSupport.h"
+#include "document/zvf/ZVFMisc.h"
 
 #include <gtest/gtest.h>
 

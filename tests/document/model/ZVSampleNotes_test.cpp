@@ -5,15 +5,15 @@
 // texts. With QZR_NOTES_OUT set, the listings and saves found are written there for review.
 #include "document/model/ZVHost.h"
 
-#include "ZVFTestSupport.h"
-#include "document/model/Graphics.h"
-#include "document/model/ZVFMisc.h"
+#include "tests/document/support/ZVFTestSupport.h"
+#include "document/graphics/Graphics.h"
+#include "document/zvf/ZVFMisc.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVNote.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
-#include "tests/document/model/ItemTestSupport.h"
+#include "tests/document/support/ItemTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 // stands in for tables and notes).
 #include "document/model/ZVSeqItem.h"
 
-#include "ItemTestSupport.h"
+#include "tests/document/support/ItemTestSupport.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVItemBreakTab.h"
-#include "document/model/ZVRecordingCanvas.h"
-#include "document/model/ZVStyle.h"
+#include "document/graphics/ZVRecordingCanvas.h"
+#include "document/style/ZVStyle.h"
 #include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>

@@ -4,14 +4,14 @@
 #include "document/model/ZVNote.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/Graphics.h"
+#include "document/graphics/Graphics.h"
 #include "document/model/ZVErrors.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVItem.h"
 #include "document/model/ZVUni.h"
 
 #include "document/model/ZVSeqItem.h"
-#include "document/model/ZVTable.h"
+#include "document/table/ZVTable.h"
 
 #include <gtest/gtest.h>
 

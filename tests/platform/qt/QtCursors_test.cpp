@@ -1,7 +1,7 @@
 // The model's cursor numbers as Qt cursors.
 #include "platform/qt/QtCursors.h"
 
-#include "document/model/ZVStyle.h"
+#include "document/style/ZVStyle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,84 @@
+// A canvas that paints nothing and records every call as one line of text ("TextOut 10,20 Hello"), for
+// tests of what items draw. Its measuring is a fixed, predictable metric: every character is half the
+// font's pixel height wide (or the font's Width when set), the pixel height is the font size at the
+// canvas's resolution, and extents include the character extra after each character.
+#pragma once
+
+#include "document/graphics/ZVCanvas.h"
+
+#include <string>
+#include <vector>
+
+namespace qzr {
+
+class TZVRecordingCanvas : public TZVCanvas {
+public:
+  explicit TZVRecordingCanvas(int pixelsPerInch = 96) : FPixelsPerInch(pixelsPerInch) {}
+
+  void SetFont(const TZVFont& font) override;
+  const TZVFont& GetFont() const override { return FFont; }
+  void SetPen(TColor color, int width, TZVPenStyle style) override;
+  void SetBrush(TColor color, TZVBrushStyle style) override;
+  void SetTransparentText(bool transparent) override;
+  TZVSize TextExtent(std::u16string_view text) override;
+  TZVTextMetric GetTextMetrics() override;
+  // Derived from the fixed metric; the underline is 1/16 of the pixel height thick, so small fonts
+  // answer 0. With SetOutlineFonts(false) the canvas has no outline fonts.
+  bool GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) override;
+  void SetOutlineFonts(bool available) { FOutlineFonts = available; }
+  std::vector<int> GetCharacterAdvances(std::u16string_view text) override;
+  void SetCharacterExtra(int extra) override;
+  int GetCharacterExtra() const override { return FCharacterExtra; }
+  void SetRightToLeftReading(bool rightToLeft) override;
+  void TextOut(int x, int y, std::u16string_view text) override;
+  // Recorded as "TextOutAdv x,y text|a,b,c".
+  void TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) override;
+  void FillRect(const TZVRect& rect) override;
+  void Rectangle(const TZVRect& rect) override;
+  void Line(int x1, int y1, int x2, int y2) override;
+  void DrawPicture(const TZVRect& dest, const TGraphic& picture) override;
+  void SaveState() override;
+  void RestoreState() override;
+  void IntersectClip(const TZVRect& rect) override;
+  int PixelsPerInchX() const override { return FPixelsPerInch; }
+  int PixelsPerInchY() const override { return FPixelsPerInch; }
+
+  const std::vector<std::string>& Calls() const { return FCalls; } // UTF-8, one call per entry
+  void ClearCalls() { FCalls.clear(); }
+  void Record(std::string call) { FCalls.push_back(std::move(call)); }
+  const TZVRect* Clip() const { return FHasClip ? &FClip : nullptr; }
+
+private:
+  int FontPixelHeight() const;
+  int CharWidth() const;
+  int FPixelsPerInch;
+  int FCharacterExtra = 0;
+  bool FOutlineFonts = true;
+  TZVFont FFont;
+  std::vector<std::string> FCalls;
+  struct TState {
+    bool HasClip;
+    TZVRect Clip;
+  };
+  std::vector<TState> FStates; // saved clip states
+  bool FHasClip = false;
+  TZVRect FClip;
+};
+
+// A print bitmap over a recording canvas; a size change is recorded as "SetSize w,h keep|clear".
+class TZVRecordingPrintBitmap : public TZVPrintBitmap {
+public:
+  TZVRecordingPrintBitmap(int width, int height) : FWidth(width), FHeight(height) {}
+  TZVRecordingCanvas& Canvas() override { return FCanvas; }
+  int Width() const override { return FWidth; }
+  int Height() const override { return FHeight; }
+  void SetSize(int width, int height, bool keepContent) override;
+  const std::vector<std::string>& Calls() const { return FCanvas.Calls(); }
+
+private:
+  TZVRecordingCanvas FCanvas;
+  int FWidth;
+  int FHeight;
+};
+
+} // namespace qzr

@@ -1,0 +1,314 @@
+// Tables, part 6: the column layout. One layout serves the view and the writers: it sets the column widths
+// and row heights of the formatting info and every cell's rectangle, in pixels, for a document width.
+//
+// Notes on the design:
+//  1. Lengths come from the style sheet's units and from notes; each is taken in pixels and kept within
+//     0..kMaxLength, and sums are made in 64 bits and saturate, so no width is negative and nothing
+//     overflows whatever a note stores.
+//  2. Column widths and row heights exclude the cells' padding. The first column starts after BorderWidth +
+//     BorderHSpacing; each next one after the previous width + 2 x CellHPadding + CellHSpacing. A cell's
+//     box runs from its first column's start to its last column's start + width + 2 x CellHPadding; rows
+//     likewise with the vertical lengths. The table's width is therefore
+//       2 x (BorderWidth + BorderHSpacing) + n x 2 x CellHPadding + (n - 1) x CellHSpacing + sum of widths.
+//  3. A column's minimum is the largest minimum of its one-column cells (0 under zvtoIgnoreContentWidth);
+//     a spanning cell that needs more widens its columns evenly. Its wish is its fixed BestWidth, its
+//     percentage of the document width, or its minimum. The table aims at its fixed BestWidth plus both
+//     outer borders, its percentage of the document width, or (automatic) the columns' wishes, but not
+//     wider than the document while the minimums allow. Room above the wishes goes to the automatic
+//     columns (to all when there are none); a shortfall takes each column down from its wish toward its
+//     minimum in proportion; no column goes below its minimum unless zvtoIgnoreContentWidth.
+//  4. A row is as high as its tallest one-row cell (content height, raised to BestHeight), 10 without
+//     one; a cell spanning rows that needs more adds the difference to its last row.
+#include "document/table/ZVTable.h"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace qzr {
+
+using namespace zvtable_detail;
+
+namespace {
+
+constexpr int64_t kMaxLength = 100000;
+
+TZVTableLayoutHooks GLayoutHooks;
+
+int32_t Sat(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
+
+int64_t ToPixels(IZVStyleSheet* sheet, int32_t v) {
+  return std::clamp<int64_t>(sheet ? sheet->LengthToPixels(v) : v, 0, kMaxLength);
+}
+
+bool IsBlank(char16_t ch) { return ch == u' ' || ch == u'\t'; }
+
+// The widest word of a text, measured with the canvas's current font.
+int WidestWord(TZVCanvas& canvas, const UnicodeString& text) {
+  int widest = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    size_t j = i;
+    while (j < text.size() && !IsBlank(text[j])) ++j;
+    if (j > i) widest = std::max(widest, canvas.TextExtent(std::u16string_view(text).substr(i, j - i)).cx);
+    i = j;
+  }
+  return widest;
+}
+
+} // namespace
+
+void SetTableLayoutHooks(TZVTableLayoutHooks hooks) { GLayoutHooks = std::move(hooks); }
+
+void TZVTableItemFormattingInfo::Clear() {
+  for (TZVIntegerList* l : {&ColWidths, &RowHeights, &ColStarts, &RowStarts}) {
+    l->Clear();
+    l->SetCapacity(0);
+  }
+  Width = Height = 0;
+}
+
+void TZVTableItemFormattingInfo::Reset() {
+  for (TZVIntegerList* l : {&ColWidths, &RowHeights, &ColStarts, &RowStarts}) l->Clear();
+}
+
+// --- cells --------------------------------------------------------------------------------------------------
+
+int TZVTableCellData::GetMinContentWidth(TZVCanvas* canvas) {
+  if (ItemCount() == 0 || Rotation == zvrot90 || Rotation == zvrot270) return 0;
+  IZVStyleSheet* sheet = GetStyleSheet();
+  if (ItemCount() == 1 && ItemObjectAt(0)->IsTextItem() && ItemTextLengthAt(0) == 0) {
+    const auto* style = dynamic_cast<const TZVStyle*>(sheet);
+    const int paraNo = ItemObjectAt(0)->ParaNo;
+    if (!style || paraNo < 0 || paraNo >= style->ParaStyles()->Count()) return 0;
+    const TParaInfo* para = style->ParaStyles()->GetItem(paraNo);
+    const int64_t sum = int64_t(sheet->LengthToPixels(para->LeftIndent)) + sheet->LengthToPixels(para->RightIndent) +
+                        sheet->LengthToPixels(para->FirstIndent);
+    return static_cast<int>(std::clamp<int64_t>(sum, 0, kMaxLength));
+  }
+  int64_t width = 0;
+  if (GLayoutHooks.MinContentWidth) {
+    width = GLayoutHooks.MinContentWidth(*this, canvas);
+  } else {
+    for (int i = 0; i < ItemCount(); ++i) {
+      TCustomZVItemInfo* item = ItemObjectAt(i);
+      int w = 0;
+      if (item->IsTextItem()) {
+        if (!canvas) continue;
+        if (sheet) canvas->SetFont(sheet->TextStyleFont(EffectiveTextStyle(item->StyleNo, item->ParaNo)));
+        w = WidestWord(*canvas, ItemTextAt(i));
+      } else if (auto* table = dynamic_cast<TZVTableItemInfo*>(item)) {
+        w = table->GetMinWidth(canvas);
+      } else {
+        w = item->GetMinLineWidth(nullptr, this);
+      }
+      width = std::max<int64_t>(width, w);
+    }
+  }
+  width = std::clamp<int64_t>(width, 0, kMaxLength);
+  return width == 0 ? 10 : static_cast<int>(width);
+}
+
+int TZVTableCellData::GetLayoutHeight() const {
+  int64_t h = AllowsAutoHeight() ? std::clamp<int64_t>(ContentHeight, 0, kMaxLength) : 0;
+  if (BestHeight > 0) h = std::max(h, ToPixels(const_cast<TZVTableCellData*>(this)->GetStyleSheet(), BestHeight));
+  return static_cast<int>(h);
+}
+
+// --- the table --------------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TLengths {
+  int64_t B, BH, BV, HP, VP, HS, VS;
+};
+
+TLengths TableLengths(const TZVTableItemInfo& t, IZVStyleSheet* sheet) {
+  return {ToPixels(sheet, t.BorderWidth),  ToPixels(sheet, t.BorderHSpacing), ToPixels(sheet, t.BorderVSpacing),
+          ToPixels(sheet, t.CellHPadding), ToPixels(sheet, t.CellVPadding),   ToPixels(sheet, t.CellHSpacing),
+          ToPixels(sheet, t.CellVSpacing)};
+}
+
+// Column minimums, spanning cells included.
+std::vector<int64_t> ColumnMinimums(const TZVTableItemInfo& t, TZVCanvas* canvas, const TLengths& l) {
+  const int n = t.GetColumnCount();
+  std::vector<int64_t> mins(size_t(n), 0);
+  if (t.Options & zvtoIgnoreContentWidth) return mins;
+  for (int c = 0; c < n; ++c) mins[size_t(c)] = t.Rows().GetColumnMinWidth(c, canvas);
+  t.ForEachCell([&](TZVTableCellData& cell, int, int c) {
+    if (cell.ColSpan <= 1) return;
+    const int last = std::min(c + cell.ColSpan, n) - 1;
+    int64_t have = 0;
+    for (int i = c; i <= last; ++i) have += mins[size_t(i)];
+    have += int64_t(last - c) * (2 * l.HP + l.HS);
+    const int64_t need = cell.GetMinContentWidth(canvas);
+    if (need <= have) return;
+    const int64_t span = last - c + 1, extra = need - have;
+    for (int i = c; i <= last; ++i) mins[size_t(i)] += extra / span + (i == last ? extra % span : 0);
+  });
+  return mins;
+}
+
+// Spreads amount over the columns that pass the filter, evenly, the remainder to the last of them.
+void Spread(std::vector<int64_t>& widths, int64_t amount, const std::vector<bool>& take) {
+  std::vector<size_t> which;
+  for (size_t i = 0; i < widths.size(); ++i)
+    if (take[i]) which.push_back(i);
+  if (which.empty()) return;
+  const int64_t k = int64_t(which.size());
+  for (size_t i : which) widths[i] += amount / k;
+  widths[which.back()] += amount % k;
+}
+
+} // namespace
+
+int TZVTableItemInfo::GetMinWidth(TZVCanvas* canvas) {
+  IZVStyleSheet* sheet = FRows->MainZVData ? FRows->MainZVData->GetStyleSheet() : nullptr;
+  const TLengths l = TableLengths(*this, sheet);
+  const int n = GetColumnCount();
+  int64_t w = 2 * (l.B + l.BH);
+  if (n > 0 && GetRowCount() > 0) {
+    const std::vector<int64_t> mins = ColumnMinimums(*this, canvas, l);
+    w += int64_t(n) * 2 * l.HP + int64_t(n - 1) * l.HS + std::accumulate(mins.begin(), mins.end(), int64_t(0));
+  }
+  return Sat(w);
+}
+
+int TZVTableItemInfo::GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData* zvData) const {
+  TCustomZVData* doc = zvData ? zvData : FRows->MainZVData;
+  IZVStyleSheet* sheet = doc ? doc->GetStyleSheet() : nullptr;
+  return ScaleX(const_cast<TZVTableItemInfo*>(this)->GetMinWidth(sheet ? sheet->GraphicInterface() : nullptr), ratio);
+}
+
+void TZVTableItemInfo::Layout(int docWidth, TZVCanvas* canvas) {
+  TZVTableItemFormattingInfo& fi = *FFormattingInfo;
+  fi.Reset();
+  IZVStyleSheet* sheet = FRows->MainZVData ? FRows->MainZVData->GetStyleSheet() : nullptr;
+  const TLengths l = TableLengths(*this, sheet);
+  const int64_t doc = std::clamp<int64_t>(docWidth, 0, INT32_MAX);
+  const int n = GetColumnCount(), m = GetRowCount();
+  if (n == 0 || m == 0) {
+    fi.Width = Sat(2 * (l.B + l.BH));
+    fi.Height = Sat(2 * (l.B + l.BV));
+    return;
+  }
+
+  // Columns.
+  const std::vector<int64_t> mins = ColumnMinimums(*this, canvas, l);
+  std::vector<int64_t> wants(static_cast<size_t>(n));
+  std::vector<bool> automatic(size_t(n), false);
+  for (int c = 0; c < n; ++c) {
+    const int best = FRows->GetColumnBestWidth(c);
+    int64_t want;
+    if (best > 0) {
+      want = ToPixels(sheet, best);
+    } else if (FRows->ColumnHasPercentWidth(c)) {
+      want = std::min<int64_t>(FRows->GetColumnPercentWidth(c, static_cast<int>(doc)), doc);
+    } else {
+      want = 0;
+      automatic[size_t(c)] = true;
+    }
+    wants[size_t(c)] = std::max(want, mins[size_t(c)]);
+  }
+  const int64_t sumMin = std::accumulate(mins.begin(), mins.end(), int64_t(0));
+  const int64_t sumWant = std::accumulate(wants.begin(), wants.end(), int64_t(0));
+  const int64_t overhead = 2 * (l.B + l.BH) + int64_t(n) * 2 * l.HP + int64_t(n - 1) * l.HS;
+  int64_t target;
+  if (BestWidth > 0)
+    target = ToPixels(sheet, BestWidth) + 2 * l.B;
+  else if (BestWidth < 0)
+    target = doc * std::min<int64_t>(-int64_t(BestWidth), 100) / 100;
+  else
+    target = std::min(overhead + sumWant, std::max(doc, overhead + sumMin));
+  const int64_t avail = std::max<int64_t>(target - overhead, 0);
+  std::vector<int64_t> widths = wants;
+  if (avail >= sumWant) {
+    const bool anyAuto = std::find(automatic.begin(), automatic.end(), true) != automatic.end();
+    Spread(widths, avail - sumWant, anyAuto ? automatic : std::vector<bool>(size_t(n), true));
+  } else if (avail >= sumMin && sumWant > sumMin) {
+    const int64_t slack = sumWant - sumMin, room = avail - sumMin;
+    int64_t used = 0;
+    for (int c = 0; c < n; ++c) {
+      const size_t i = size_t(c);
+      widths[i] = mins[i] + (wants[i] - mins[i]) * room / slack;
+      used += widths[i];
+    }
+    widths[size_t(n - 1)] += avail - used;
+  } else {
+    widths = mins; // the minimums do not fit: the table grows beyond its target
+  }
+  int64_t x = l.B + l.BH;
+  for (int c = 0; c < n; ++c) {
+    fi.ColStarts.Add(Sat(x));
+    fi.ColWidths.Add(Sat(widths[size_t(c)]));
+    x += widths[size_t(c)] + 2 * l.HP + (c + 1 < n ? l.HS : 0);
+  }
+  fi.Width = Sat(x + l.BH + l.B);
+
+  // Cells' widths, then their content heights at those widths.
+  auto colEnd = [&](int c) { return int64_t(fi.ColStarts[c]) + fi.ColWidths[c] + 2 * l.HP; };
+  ForEachCell([&](TZVTableCellData& cell, int, int c) {
+    const int last = std::min(c + cell.ColSpan, n) - 1;
+    cell.Left = fi.ColStarts[c];
+    cell.Width = Sat(colEnd(last) - cell.Left);
+    cell.ContentHeight = 0;
+    if (GLayoutHooks.ContentHeight)
+      cell.ContentHeight = static_cast<int32_t>(std::clamp<int64_t>(
+          GLayoutHooks.ContentHeight(cell, Sat(cell.Width - 2 * l.HP), canvas), 0, kMaxLength));
+  });
+
+  // Rows.
+  std::vector<int64_t> heights(static_cast<size_t>(m));
+  for (int r = 0; r < m; ++r) heights[size_t(r)] = FRows->Get(r)->GetLayoutHeight();
+  ForEachCell([&](TZVTableCellData& cell, int r, int) {
+    if (cell.RowSpan <= 1) return;
+    const int last = std::min(r + cell.RowSpan, m) - 1;
+    int64_t have = int64_t(last - r) * (2 * l.VP + l.VS);
+    for (int i = r; i <= last; ++i) have += heights[size_t(i)];
+    heights[size_t(last)] += std::max<int64_t>(cell.GetLayoutHeight() - have, 0);
+  });
+  int64_t y = l.B + l.BV;
+  for (int r = 0; r < m; ++r) {
+    fi.RowStarts.Add(Sat(y));
+    fi.RowHeights.Add(Sat(heights[size_t(r)]));
+    y += heights[size_t(r)] + 2 * l.VP + (r + 1 < m ? l.VS : 0);
+  }
+  fi.Height = Sat(y + l.BV + l.B);
+  auto rowEnd = [&](int r) { return int64_t(fi.RowStarts[r]) + fi.RowHeights[r] + 2 * l.VP; };
+  ForEachCell([&](TZVTableCellData& cell, int r, int) {
+    const int last = std::min(r + cell.RowSpan, m) - 1;
+    cell.Top = fi.RowStarts[r];
+    cell.Height = Sat(rowEnd(last) - cell.Top);
+  });
+}
+
+void TZVTableItemInfo::AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
+                                        const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas,
+                                        bool printing) {
+  TZVFullLineItemInfo::AdjustToDocWidth(docWidth, drawItem, descent, leftOffset, ratio, zvData, canvas, printing);
+  Layout(docWidth, canvas);
+  if (drawItem) {
+    drawItem->Width = FFormattingInfo->Width;
+    drawItem->Height = FFormattingInfo->Height;
+  }
+}
+
+TCustomZVData* TZVTableItemInfo::GetSubDocumentAt(int x, int y, TCustomZVData*) {
+  TCustomZVData* found = nullptr;
+  ForEachCell([&](TZVTableCellData& cell, int, int) {
+    if (!found && x >= cell.Left && int64_t(x) < int64_t(cell.Left) + cell.Width && y >= cell.Top &&
+        int64_t(y) < int64_t(cell.Top) + cell.Height)
+      found = cell.GetWorkingData();
+  });
+  return found;
+}
+
+int TZVTableItemInfo::GetSoftPageBreakY(int index) const {
+  const TZVTableItemFormattingInfo& fi = *FFormattingInfo;
+  if (index < 0) return 0;
+  if (index >= GetRowCount() || index >= fi.RowStarts.Count()) return fi.Height;
+  return fi.RowStarts[index];
+}
+
+} // namespace qzr

@@ -1,0 +1,489 @@
+// Tables, part 5: what the table answers the document and the view about its cells as sub-documents:
+// positions (item indexes, chosen and focused cells), moving from cell to cell, enumerating the cells,
+// the caret and keyboard hooks, hyperlink numbering, and the operations that work on a block of cells
+// (cell properties, merge, unmerge and split of the selection, style operations, clearing).
+//
+// Notes on the design:
+//  1. Positions are (row, column) pairs kept across edits; every use validates them first, so a stored
+//     position outside the grid becomes -1, -1 and one inside moves to the origin of its covering cell.
+//  2. The cells in document order are the origins in row-major order. "Next" and "previous" (directions
+//     6 and 7) walk that order; the four arrow directions step over spans from the cell's origin.
+//  3. There is no editor in the model: undo groups and records are not made, rows are never appended
+//     while moving, and what the editor shows (caret, in-place editor) is left to the view, which reads
+//     the chosen cell and the caret request.
+#include "document/table/ZVTable.h"
+
+#include "platform/UIServices.h"
+
+#include <algorithm>
+
+namespace qzr {
+
+using namespace zvtable_detail;
+
+namespace {
+
+bool InGrid(const TZVTableRows& rows, int row, int col) {
+  return row >= 0 && row < rows.Count() && col >= 0 && col < rows.GetColCount();
+}
+
+// The first slot holding a cell after (row, col) in row-major order, or the last one before it.
+bool ScanNext(const TZVTableRows& rows, int row, int col, int& r2, int& c2) {
+  const int n = rows.Count(), m = rows.GetColCount();
+  if (row < 0) row = 0, col = -1;
+  for (int r = row, c = std::max(col + 1, 0); r < n; ++r, c = 0)
+    for (; c < m; ++c)
+      if (rows.Get(r)->Get(c)) {
+        r2 = r;
+        c2 = c;
+        return true;
+      }
+  return false;
+}
+
+bool ScanPrev(const TZVTableRows& rows, int row, int col, int& r2, int& c2) {
+  const int n = rows.Count(), m = rows.GetColCount();
+  if (row >= n) row = n - 1, col = m;
+  for (int r = row, c = std::min(col - 1, m - 1); r >= 0; --r, c = m - 1)
+    for (; c >= 0; --c)
+      if (rows.Get(r)->Get(c)) {
+        r2 = r;
+        c2 = c;
+        return true;
+      }
+  return false;
+}
+
+bool IsJump(TCustomZVItemInfo& item, IZVStyleSheet* sheet) { return item.HasStyleTrait(2, sheet); }
+
+} // namespace
+
+// --- positions -----------------------------------------------------------------------------------------------
+
+int TZVTableItemInfo::GetRootItemIndex() {
+  int index = GetOwnItemIndex();
+  TCustomZVData* doc = FRows->MainZVData;
+  // Each level climbs out of one containing cell; a chain of documents is finite, the guard stops a host
+  // whose documents would contain each other.
+  for (int guard = 0; doc && index >= 0 && guard < 10000; ++guard) {
+    std::unique_ptr<TZVStoreSubZVData> position;
+    const int outer = doc->GetOwnerItemPosition(position);
+    TCustomZVData* container = doc->GetContainerData();
+    if (!container || container == doc) return index;
+    index = outer;
+    doc = container;
+  }
+  return index;
+}
+
+bool TZVTableItemInfo::CanEditCell(int row, int col) {
+  bool allow = true;
+  if (OnCellEditing) OnCellEditing(this, row, col, false, allow);
+  return allow;
+}
+
+void TZVTableItemInfo::ValidateChosenCell() {
+  if (!InGrid(*FRows, ChosenRow, ChosenCol)) {
+    ChosenRow = ChosenCol = -1;
+    return;
+  }
+  int r, c;
+  FRows->GetCoveringCell(ChosenRow, ChosenCol, r, c);
+  ChosenRow = r;
+  ChosenCol = c;
+}
+
+void TZVTableItemInfo::ChooseCell(int row, int col) {
+  ValidateChosenCell();
+  if (!InGrid(*FRows, row, col)) return;
+  int r, c;
+  FRows->GetCoveringCell(row, col, r, c);
+  if (r == ChosenRow && c == ChosenCol) return;
+  // Choosing a cell ends a cell selection around it, as the document's own selection would end.
+  if (StateBits & zvtsCellSelection) Deselect();
+  ChosenRow = r;
+  ChosenCol = c;
+}
+
+void TZVTableItemInfo::ChooseSubDocument(TCustomZVData* subData) {
+  int r, c;
+  if (FindCellPosition(subData, r, c)) ChooseCell(r, c);
+}
+
+void TZVTableItemInfo::UnchooseSubDocument() {
+  ValidateChosenCell();
+  ChosenRow = ChosenCol = -1;
+}
+
+void TZVTableItemInfo::ReleaseChosenCell() {
+  ValidateChosenCell();
+  ChosenRow = ChosenCol = -1;
+}
+
+bool TZVTableItemInfo::ChosenCellHasSelection() {
+  ValidateChosenCell();
+  // A cell's own selection is the view's; the model's cells hold none.
+  return false;
+}
+
+void TZVTableItemInfo::ValidateFocusedCell() {
+  if (!InGrid(*FRows, FocusedRow, FocusedCol)) FocusedRow = FocusedCol = -1;
+}
+
+void TZVTableItemInfo::SetFocusedCell(int row, int col) {
+  FocusedRow = row;
+  FocusedCol = col;
+}
+
+// The cell's next (or previous) focusable item after its focused one: a control that takes the focus, or
+// an item that moves the focus inside itself (a nested table).
+bool TZVTableItemInfo::NextFocusInCell(TZVTableCellData& cell, bool backwards) {
+  const int n = cell.ItemCount();
+  int i = cell.FocusedItemNo;
+  if (i >= 0 && i < n) {
+    TCustomZVItemInfo* current = cell.ItemObjectAt(i);
+    if (!current->HasTrait(7) && current->FocusNextInside(backwards)) return true;
+  } else {
+    i = backwards ? n : -1;
+  }
+  for (i += backwards ? -1 : 1; i >= 0 && i < n; i += backwards ? -1 : 1) {
+    TCustomZVItemInfo* item = cell.ItemObjectAt(i);
+    if (item->HasTrait(7) || item->FocusNextInside(backwards)) {
+      cell.FocusedItemNo = i;
+      return true;
+    }
+  }
+  cell.FocusedItemNo = -1;
+  return false;
+}
+
+bool TZVTableItemInfo::FocusNextInside(bool backwards) {
+  ValidateFocusedCell();
+  int r = FocusedRow, c = FocusedCol;
+  if (r < 0) {
+    // Without a focused cell the walk starts at an end; an empty grid has none.
+    if (FRows->IsEmpty()) return false;
+    if (backwards)
+      FRows->GetCoveringCell(GetRowCount() - 1, GetColumnCount() - 1, r, c);
+    else
+      r = c = 0;
+    FRows->Get(r)->Get(c)->FocusedItemNo = -1;
+  } else {
+    FRows->GetCoveringCell(r, c, r, c);
+  }
+  for (;;) {
+    TZVTableCellData& cell = *GetCells(r, c);
+    if (NextFocusInCell(cell, backwards)) {
+      FocusedRow = r;
+      FocusedCol = c;
+      return true;
+    }
+    int r2, c2;
+    if (!MoveToCell(r, c, false, true, c2, r2, backwards ? 7 : 6)) {
+      FocusedRow = FocusedCol = -1;
+      return false;
+    }
+    r = r2;
+    c = c2;
+    GetCells(r, c)->FocusedItemNo = -1;
+  }
+}
+
+void TZVTableItemInfo::DropInnerFocus() {
+  ValidateFocusedCell();
+  if (FocusedRow >= 0) {
+    int r, c;
+    TZVTableCellData* cell = FRows->GetCoveringCell(FocusedRow, FocusedCol, r, c);
+    if (cell->FocusedItemNo >= 0 && cell->FocusedItemNo < cell->ItemCount())
+      cell->ItemObjectAt(cell->FocusedItemNo)->DropInnerFocus();
+    cell->FocusedItemNo = -1;
+  }
+  FocusedRow = FocusedCol = -1;
+}
+
+// --- moving from cell to cell ----------------------------------------------------------------------------
+
+bool TZVTableItemInfo::MoveToCell(int row, int col, bool addRow, bool noBeep, int& col2, int& row2, int direction) {
+  // A row is appended only by an editor, which this model does not have: the end of the table answers
+  // False whatever addRow says.
+  (void)addRow;
+  auto none = [&] {
+    if (!noBeep) UIServices().Beep();
+    return false;
+  };
+  auto covering = [&](int r, int c) {
+    FRows->GetCoveringCell(r, c, row2, col2);
+    return true;
+  };
+  if (direction == 6) return ScanNext(*FRows, row, col, row2, col2) || none();
+  if (direction == 7) return ScanPrev(*FRows, row, col, row2, col2) || none();
+  if (direction < 0 || direction > 3 || !InGrid(*FRows, row, col)) return false;
+  int r0, c0;
+  TZVTableCellData* cell = FRows->GetCoveringCell(row, col, r0, c0);
+  const int lastRow = GetRowCount() - 1, lastCol = GetColumnCount() - 1;
+  const bool reachesLastRow = r0 + cell->RowSpan - 1 >= lastRow;
+  const bool reachesLastCol = c0 + cell->ColSpan - 1 >= lastCol;
+  switch (direction) {
+  case 0:
+    if (c0 > 0) return covering(r0, c0 - 1);
+    return r0 > 0 && MoveToCell(r0, c0, false, noBeep, col2, row2, 7);
+  case 1: return r0 > 0 && covering(r0 - 1, c0);
+  case 2:
+    // Appending a row at the table's last cell belongs to direction 6 in an editor; right keeps the table.
+    if (!reachesLastCol) return covering(r0, c0 + cell->ColSpan);
+    return !reachesLastRow && MoveToCell(r0, c0, false, noBeep, col2, row2, 6);
+  default: return !reachesLastRow && covering(r0 + cell->RowSpan, c0);
+  }
+}
+
+TCustomZVData* TZVTableItemInfo::GetSubDocument(std::unique_ptr<TZVStoreSubZVData>& position, int mode) {
+  auto at = [&](int r, int c) -> TCustomZVData* {
+    position = std::make_unique<TZVTableStoreSubZVData>(r, c);
+    return GetCells(r, c);
+  };
+  if (FRows->IsEmpty()) return nullptr;
+  switch (mode) {
+  case 0: return at(0, 0);
+  case 1: {
+    int r, c;
+    return ScanPrev(*FRows, GetRowCount(), 0, r, c) ? at(r, c) : nullptr;
+  }
+  case 2:
+  case 3: {
+    int top, left, cols, rows, r, c;
+    if (GetSelectedCellRange(true, top, left, cols, rows)) {
+      if (mode == 2)
+        FRows->GetCoveringCell(top + rows - 1, left + cols - 1, r, c);
+      else
+        FRows->GetCoveringCell(top, left, r, c);
+      return at(r, c);
+    }
+    ValidateChosenCell();
+    return ChosenRow >= 0 ? at(ChosenRow, ChosenCol) : nullptr;
+  }
+  case 4:
+  case 5: {
+    auto* p = dynamic_cast<TZVTableStoreSubZVData*>(position.get());
+    int r, c;
+    if (!p || !MoveToCell(p->Row, p->Col, false, true, c, r, mode == 4 ? 6 : 7)) return nullptr;
+    p->Row = r;
+    p->Col = c;
+    return GetCells(r, c);
+  }
+  default: return nullptr;
+  }
+}
+
+bool TZVTableItemInfo::MoveCaretInto(TCustomZVData*, int kind, int x) {
+  if (FRows->IsEmpty() || !(Options & zvtoEditing)) return false;
+  int r = 0, c = 0;
+  switch (kind) {
+  case 0: break;
+  case 1: FRows->GetCoveringCell(GetRowCount() - 1, GetColumnCount() - 1, r, c); break;
+  case 2:
+  case 3: {
+    const TZVTableItemFormattingInfo& fi = *FFormattingInfo;
+    int col = -1;
+    for (int i = 0; i < std::min(fi.ColStarts.Count(), fi.ColWidths.Count()) && i < GetColumnCount(); ++i)
+      if (x >= fi.ColStarts[i] && int64_t(x) < int64_t(fi.ColStarts[i]) + fi.ColWidths[i]) {
+        col = i;
+        break;
+      }
+    if (col < 0) return false;
+    FRows->GetCoveringCell(kind == 2 ? 0 : GetRowCount() - 1, col, r, c);
+    break;
+  }
+  default: return false;
+  }
+  ChooseCell(r, c);
+  CaretRequestX = kind >= 2 ? x : -1;
+  CaretRequestLastLine = kind == 1 || kind == 3;
+  return true;
+}
+
+void TZVTableItemInfo::HandleKeyDown(TCustomZVData*, int key, uint32_t) {
+  TCustomZVData* doc = FRows->MainZVData;
+  if (!(StateBits & zvtsCellSelection) || !doc || !(doc->GetControlOptions() & zvoAllowSelection) ||
+      (Options & zvtoNoCellSelect) || SelStartRow < 0 || SelStartCol < 0)
+    return;
+  switch (key) {
+  case 0x25:
+    if (int64_t(SelStartCol) + SelColOffs > 0) --SelColOffs;
+    break;
+  case 0x26:
+    if (int64_t(SelStartRow) + SelRowOffs > 0) --SelRowOffs;
+    break;
+  case 0x27:
+    if (int64_t(SelStartCol) + SelColOffs < GetColumnCount() - 1) ++SelColOffs;
+    break;
+  case 0x28:
+    if (int64_t(SelStartRow) + SelRowOffs < GetRowCount() - 1) ++SelRowOffs;
+    break;
+  default: break;
+  }
+  // The selection ends with both offsets at 0 only when an editor's state was stored to return to; the
+  // model stores none, so the selection stays.
+  if (SelColOffs != 0 || SelRowOffs != 0) StateBits |= zvtsCellSelection;
+}
+
+// --- walks -----------------------------------------------------------------------------------------------------
+
+void TZVTableItemInfo::AdjustJumpNumbers(int& jumpIndex) {
+  TCustomZVData* doc = FRows->MainZVData;
+  ForEachCell([&](TZVTableCellData& cell, int, int) {
+    cell.FirstLinkNumber = doc ? doc->FirstLinkNumber : 0;
+    TCustomZVData* d = cell.GetWorkingData();
+    IZVStyleSheet* sheet = d->GetStyleSheet();
+    for (int i = 0; i < d->ItemCount(); ++i) {
+      TCustomZVItemInfo* item = d->ItemObjectAt(i);
+      if (IsJump(*item, sheet)) item->JumpIndex = jumpIndex++;
+      item->AdjustJumpNumbers(jumpIndex);
+    }
+  });
+}
+
+// --- operations on blocks of cells ---------------------------------------------------------------------------
+
+void TZVTableItemInfo::ApplyToCells(int kind, int value, bool selectedOnly) {
+  if (!(Options & zvtoEditing)) return;
+  // The selected cells are an editor's: without one there is nothing to apply to.
+  if (selectedOnly) return;
+  if (kind != 0 && kind != 1) return;
+  ForEachCell([&](TZVTableCellData& cell, int r, int c) {
+    if (!CanEditCell(r, c)) return;
+    for (int i = 0; i < cell.ItemCount(); ++i) {
+      TCustomZVItemInfo* item = cell.ItemObjectAt(i);
+      if (kind == 0) {
+        if (item->IsTextItem()) item->StyleNo = value;
+      } else {
+        item->ParaNo = value;
+      }
+    }
+    MarkChanged();
+  });
+}
+
+void TZVTableItemInfo::ApplyStyleConversionInside(TCustomZVData*, int, int userData, bool selectedOnly) {
+  ApplyToCells(2, userData, selectedOnly);
+}
+
+bool TZVTableItemInfo::CanDeleteInnerSelection() const { return (Options & zvtoEditing) != 0; }
+
+void TZVTableItemInfo::DeleteInnerSelection() {
+  // Clearing selected cells is an editor's change; a document without an editor keeps its cells.
+}
+
+void TZVTableItemInfo::MergeSelectedCells(bool allowEmptyLines) {
+  int top, left, cols, rows;
+  if (!(StateBits & zvtsCellSelection) || !GetSelectedCellRange(false, top, left, cols, rows)) return;
+  MergeCellBlock(top, left, cols, rows, allowEmptyLines);
+}
+
+bool TZVTableItemInfo::CanMergeSelectedCells(bool allowEmptyLines) {
+  int top, left, cols, rows;
+  if (!(StateBits & zvtsCellSelection) || !GetSelectedCellRange(false, top, left, cols, rows)) return false;
+  return FRows->CanMergeRange(top, left, cols, rows, allowEmptyLines);
+}
+
+void TZVTableItemInfo::UnmergeSelectedCells(bool unmergeRows, bool unmergeCols) {
+  int top, left, cols, rows;
+  if (!GetSelectedCellRange(true, top, left, cols, rows)) return;
+  UnmergeCellBlock(top, left, cols, rows, unmergeRows, unmergeCols);
+}
+
+bool TZVTableItemInfo::SplitSelectedCellsVertically(int count) {
+  int top, left, cols, rows;
+  if (!GetSelectedCellRange(true, top, left, cols, rows)) return false;
+  const int added = FRows->SplitCellsVertically(top, left, cols, rows, count);
+  Select(top, left, rows - 1, cols - 1 + added);
+  MarkChanged();
+  return true;
+}
+
+bool TZVTableItemInfo::SplitSelectedCellsHorizontally(int count) {
+  int top, left, cols, rows;
+  if (!GetSelectedCellRange(true, top, left, cols, rows)) return false;
+  const int added = FRows->SplitCellsHorizontally(top, left, cols, rows, count);
+  Select(top, left, rows - 1 + added, cols - 1);
+  MarkChanged();
+  return true;
+}
+
+// --- cell properties ---------------------------------------------------------------------------------------------
+
+void TZVTableItemInfo::ChangeCellIntProperty(int, const char* propName, int64_t value, int row, int col) {
+  // Without an editor the change is final: the cell's published setter runs by name with the table's
+  // in-document bit cleared.
+  if (TZVTableCellData* cell = GetCells(row, col)) {
+    const uint16_t old = StateBits;
+    StateBits &= ~zvtsInDocument;
+    SetOrdPropByName(*cell, propName, value);
+    StateBits = static_cast<uint16_t>((StateBits & ~zvtsInDocument) | (old & zvtsInDocument));
+  }
+  MarkChanged();
+}
+
+void TZVTableItemInfo::ChangeCellStrProperty(int, const char* propName, int row, int col, const UnicodeString& value) {
+  if (TZVTableCellData* cell = GetCells(row, col))
+    if (const TPropInfo* p = cell->GetClassInfo().FindProp(propName); p && p->SetStr) p->SetStr(*cell, value);
+  MarkChanged();
+}
+
+void TZVTableItemInfo::SetCellBestHeightAt(int itemNo, int32_t value, int row, int col) {
+  ChangeCellIntProperty(itemNo, "BestHeight", value, row, col);
+}
+void TZVTableItemInfo::SetCellBestWidthAt(int itemNo, int32_t value, int row, int col) {
+  ChangeCellIntProperty(itemNo, "BestWidth", value, row, col);
+}
+void TZVTableItemInfo::SetCellColorAt(int itemNo, TColor value, int row, int col) {
+  ChangeCellIntProperty(itemNo, "Color", value, row, col);
+}
+void TZVTableItemInfo::SetCellBackgroundStyleAt(int itemNo, TZVItemBackgroundStyle value, int row, int col) {
+  ChangeCellIntProperty(itemNo, "BackgroundStyle", value, row, col);
+}
+void TZVTableItemInfo::SetCellBorderColorAt(int itemNo, TColor value, int row, int col) {
+  ChangeCellIntProperty(itemNo, "BorderColor", value, row, col);
+}
+void TZVTableItemInfo::SetCellBorderLightColorAt(int itemNo, TColor value, int row, int col) {
+  ChangeCellIntProperty(itemNo, "BorderLightColor", value, row, col);
+}
+void TZVTableItemInfo::SetCellVAlignAt(int itemNo, TZVCellVAlign value, int row, int col) {
+  ChangeCellIntProperty(itemNo, "VAlign", value, row, col);
+}
+void TZVTableItemInfo::SetCellTagAt(int itemNo, const UnicodeString& value, int row, int col) {
+  ChangeCellStrProperty(itemNo, "Tag", row, col, value);
+}
+void TZVTableItemInfo::SetCellBackgroundImageFileNameAt(int itemNo, const UnicodeString& value, int row, int col) {
+  ChangeCellStrProperty(itemNo, "BackgroundImageFileName", row, col, value);
+}
+void TZVTableItemInfo::SetCellHintAt(int itemNo, const UnicodeString& value, int row, int col) {
+  ChangeCellStrProperty(itemNo, "Hint", row, col, value);
+}
+
+void TZVTableItemInfo::SetCellVisibleBordersAt(int, bool left, bool top, bool right, bool bottom, int row, int col) {
+  TZVTableCellData* cell = GetCells(row, col);
+  if (!cell) return;
+  TZVBooleanRect& v = cell->VisibleBorders();
+  if (v.Left == left && v.Top == top && v.Right == right && v.Bottom == bottom) return;
+  v.Left = left;
+  v.Top = top;
+  v.Right = right;
+  v.Bottom = bottom;
+  MarkChanged();
+}
+
+void TZVTableItemInfo::SetCellBackgroundImage(TGraphic* graphic, int row, int col) {
+  TZVTableCellData* cell = GetCells(row, col);
+  if (!cell || graphic == cell->GetBackgroundImage()) return;
+  cell->SetBackgroundImageEx(graphic, true);
+  MarkChanged();
+}
+
+void TZVTableItemInfo::AssignCellAttributes(int, int row, int col, const TZVTableCellData& source, bool copySize,
+                                            int widthDivisor, int heightDivisor) {
+  if (TZVTableCellData* cell = GetCells(row, col))
+    cell->AssignAttributesFrom(source, copySize, widthDivisor, heightDivisor);
+  MarkChanged();
+}
+
+} // namespace qzr

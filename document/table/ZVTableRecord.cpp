@@ -1,0 +1,375 @@
+// Tables, part 4: the table's ZVF record. Its body is a component stream of a TZVTableSW root whose
+// "T" is the table, "C" the grid with every cell (as TD components), and three per-row lists.
+#include "document/table/ZVTable.h"
+
+#include "document/zvf/ZVFMisc.h"
+#include "document/model/ZVItemRect.h"
+
+#include "platform/CodePages.h"
+#include "platform/ComponentStream.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qzr {
+
+using namespace zvtable_detail;
+
+namespace {
+thread_local int GTableReadDepth = 0; // bodies being read on this thread (tables inside cells)
+} // namespace
+
+// --- the ZVF record ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The body's components. One owner holds both for the whole save or read: nothing is released by the
+// components themselves.
+class TD : public TComponent {
+public:
+  TZVTableCellData* C = nullptr; // not owned
+  static const TClassInfo& StaticClassInfo() {
+    static const TClassInfo info =
+        TClassBuilder<TD>("TD", &TComponent::StaticClassInfo()).Object("C", [](const TD& d) { return static_cast<TPersistent*>(d.C); }).Build();
+    return info;
+  }
+  const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
+};
+
+class TZVTableSW : public TComponent {
+public:
+  TZVTableItemInfo* T = nullptr; // not owned
+  TD Cell;
+  static const TClassInfo& StaticClassInfo();
+  const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
+
+  void WriteCells(TWriter& w) const;
+  void ReadCells(TReader& r);
+  template <class G>
+  bool AnyRow(G get) const;
+  template <class G>
+  void WriteRows(TWriter& w, G get) const;
+  template <class S>
+  void ReadRows(TReader& r, S set);
+};
+
+// The heading rows written before a printed part: those above the part (a part that starts among them
+// shows them itself), at most HeadingRowCount, which a note may store negative.
+int HeadingRowsWritten(const TZVTableItemInfo& t) {
+  const TZVTableStreamSaveInfo& si = *t.StreamSaveInfo;
+  if (!si.SaveHeadingRows) return 0;
+  return std::clamp(t.GetHeadingRowCount(), 0, std::min(si.TopRow, t.GetRowCount()));
+}
+
+// The rows written, in order: the heading rows, then the saved range.
+std::vector<int> RowsWritten(const TZVTableItemInfo& t) {
+  const TZVTableStreamSaveInfo& si = *t.StreamSaveInfo;
+  std::vector<int> rows;
+  for (int r = 0; r < HeadingRowsWritten(t); ++r) rows.push_back(r);
+  for (int r = si.TopRow; r < si.TopRow + si.RowCount; ++r) rows.push_back(r);
+  return rows;
+}
+
+template <class G>
+bool TZVTableSW::AnyRow(G get) const {
+  for (int r : RowsWritten(*T))
+    if (get(*T->Rows().Get(r))) return true;
+  return false;
+}
+
+template <class G>
+void TZVTableSW::WriteRows(TWriter& w, G get) const {
+  w.WriteListBegin();
+  for (int r : RowsWritten(*T)) get(w, *T->Rows().Get(r));
+  w.WriteListEnd();
+}
+
+template <class S>
+void TZVTableSW::ReadRows(TReader& r, S set) {
+  const int top = T->StreamSaveInfo->TopRow;
+  // One value for each row of the grid as read: a list of another length is malformed.
+  r.ReadListBegin();
+  int i = 0;
+  for (; !r.EndOfList(); ++i) {
+    if (top + i >= T->GetRowCount()) BadBody(SInvalidPropertyValue);
+    set(r, *T->Rows().Get(top + i));
+  }
+  if (top + i != T->GetRowCount()) BadBody(SInvalidPropertyValue);
+  r.ReadListEnd();
+}
+
+const TClassInfo& TZVTableSW::StaticClassInfo() {
+  using S = TZVTableSW;
+  static const TClassInfo info =
+      TClassBuilder<S>("TZVTableSW", &TComponent::StaticClassInfo())
+          .Object("T", [](const S& s) { return static_cast<TPersistent*>(s.T); })
+          .Defined("C", [](TReader& r, S& s) { s.ReadCells(r); }, [](TWriter& w, const S& s) { s.WriteCells(w); }, {},
+                   {}, false)
+          .Defined(
+              "RowVAlign",
+              [](TReader& r, S& s) {
+                s.ReadRows(r, [](TReader& rr, TZVTableRow& row) {
+                  const int32_t v = rr.ReadInteger();
+                  if (v < 0 || v > zvcVDefault) BadBody(SInvalidPropertyValue);
+                  row.VAlign = static_cast<TZVCellVAlign>(v);
+                });
+              },
+              [](TWriter& w, const S& s) { s.WriteRows(w, [](TWriter& ww, TZVTableRow& row) { ww.WriteInteger(row.VAlign); }); },
+              [](const S& s) { return s.AnyRow([](TZVTableRow& row) { return row.VAlign != zvcTop; }); })
+          .Defined(
+              "RowPageBreakBefore",
+              [](TReader& r, S& s) { s.ReadRows(r, [](TReader& rr, TZVTableRow& row) { row.PageBreakBefore = rr.ReadBoolean(); }); },
+              [](TWriter& w, const S& s) {
+                s.WriteRows(w, [](TWriter& ww, TZVTableRow& row) { ww.WriteBoolean(row.PageBreakBefore); });
+              },
+              [](const S& s) { return s.AnyRow([](TZVTableRow& row) { return row.PageBreakBefore; }); })
+          .Defined(
+              "RowKeepTogether",
+              [](TReader& r, S& s) { s.ReadRows(r, [](TReader& rr, TZVTableRow& row) { row.KeepTogether = rr.ReadBoolean(); }); },
+              [](TWriter& w, const S& s) {
+                s.WriteRows(w, [](TWriter& ww, TZVTableRow& row) { ww.WriteBoolean(row.KeepTogether); });
+              },
+              [](const S& s) { return s.AnyRow([](TZVTableRow& row) { return row.KeepTogether; }); })
+          .Build();
+  return info;
+}
+
+void TZVTableSW::WriteCells(TWriter& w) const {
+  T->BeginBusy();
+  struct EndBusy {
+    TZVTableItemInfo* t;
+    ~EndBusy() { t->EndBusy(); }
+  } guard{T};
+  const TZVTableStreamSaveInfo& si = *T->StreamSaveInfo;
+  const int headings = HeadingRowsWritten(*T);
+  w.WriteInteger(headings + si.RowCount);
+  if (headings + si.RowCount <= 0) return;
+  w.WriteInteger(si.ColCount);
+  w.WriteListBegin();
+  TZVTableRows& rows = T->Rows();
+  auto writeCell = [&](TZVTableCellData* cell, int r, int c, int orow, int ocol, int64_t rowLimit) {
+    w.WriteInteger(std::min<int64_t>(int64_t(si.LeftCol) + si.ColCount - c, int64_t(cell->ColSpan) + ocol - c));
+    w.WriteInteger(std::min<int64_t>(rowLimit - r, int64_t(cell->RowSpan) + orow - r));
+    const bool hide = si.SelectionOnly && !T->IsCellInSelection(orow, ocol);
+    TD& d = const_cast<TD&>(Cell);
+    d.C = cell;
+    cell->NoSaveContent = hide;
+    try {
+      w.WriteComponent(d);
+    } catch (...) {
+      cell->NoSaveContent = false;
+      throw;
+    }
+    cell->NoSaveContent = false;
+  };
+  // Heading rows: their own cells, spans kept inside the heading rows, so that the rows read back as
+  // written whatever reaches below them in the table.
+  for (int r = 0; r < headings; ++r)
+    for (int c = si.LeftCol; c < si.LeftCol + si.ColCount; ++c)
+      if (TZVTableCellData* cell = rows.Get(r)->Get(c)) writeCell(cell, r, c, r, c, headings);
+  // Body rows: a cell that starts outside the range is written at the range's first row or column.
+  const int64_t bodyEnd = int64_t(si.TopRow) + si.RowCount;
+  for (int r = si.TopRow; r < si.TopRow + si.RowCount; ++r) {
+    TZVTableCellData* firstWritten = nullptr;
+    TZVTableCellData* lastWritten = nullptr;
+    for (int c = si.LeftCol; c < si.LeftCol + si.ColCount; ++c) {
+      int orow = r, ocol = c;
+      TZVTableCellData* cell = rows.Get(r)->Get(c);
+      if (!cell && si.PrintPart) {
+        if (r == si.TopRow) {
+          TZVTableCellData* cov = rows.GetCoveringCell(r, c, orow, ocol);
+          if (ocol == c) cell = cov;
+        }
+      } else if (!cell && (r == si.TopRow || c == si.LeftCol)) {
+        TZVTableCellData* cov = rows.GetCoveringCell(r, c, orow, ocol);
+        if (!(orow >= si.TopRow && ocol >= si.LeftCol) && cov != firstWritten && cov != lastWritten) cell = cov;
+      }
+      if (!cell) continue;
+      if (c == si.LeftCol) firstWritten = cell;
+      lastWritten = cell;
+      writeCell(cell, r, c, orow, ocol, bodyEnd);
+    }
+  }
+  w.WriteListEnd();
+}
+
+void TZVTableSW::ReadCells(TReader& r) {
+  const int32_t n = r.ReadInteger();
+  if (n == 0) {
+    T->Rows().SetDimensions(0, 0);
+    return;
+  }
+  const int32_t m = r.ReadInteger();
+  // Every cell is a document: counts from the file are checked before anything is allocated.
+  if (n < 0 || m < 0 || int64_t(n) * m > TZVTableRows::MaxCells) BadBody(SWrongEndOfCells);
+  T->Rows().SetDimensions(n, m);
+  r.ReadListBegin();
+  TZVTableRows& rows = T->Rows();
+  for (int row = 0; row < n; ++row)
+    for (int col = 0; col < m; ++col) {
+      if (!rows.Get(row)->Get(col)) continue;
+      if (r.EndOfList()) BadBody(SWrongEndOfCells);
+      const int32_t colSpan = r.ReadInteger();
+      const int32_t rowSpan = r.ReadInteger();
+      try {
+        rows.MergeCellRange(row, col, colSpan, rowSpan, true, true);
+      } catch (const EZevoVeveError& e) {
+        throw EReadError(e.Message());
+      }
+      Cell.C = rows.Get(row)->Get(col);
+      r.ReadComponent(Cell);
+    }
+  if (!r.EndOfList()) BadBody(SWrongEndOfCells);
+  r.ReadListEnd();
+}
+
+void WriteBody(TStream& stream, TZVTableItemInfo& table, bool binary) {
+  TZVTableSW sw;
+  sw.T = &table;
+  Bytes bytes;
+  TWriter w(bytes);
+  w.WriteDescendent(sw);
+  if (binary) {
+    const uint32_t n = static_cast<uint32_t>(bytes.size());
+    uint8_t len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    stream.WriteBuffer(len, 4);
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  } else {
+    WriteLineToStream(stream, ZVFBytesToHex(std::span<const uint8_t>(bytes)));
+  }
+}
+
+// Puts the previous save info back however the save or read ends.
+struct TSaveInfoScope {
+  TZVTableItemInfo& Table;
+  TZVTableStreamSaveInfo* Previous;
+  TZVTableStreamSaveInfo Info;
+  explicit TSaveInfoScope(TZVTableItemInfo& t) : Table(t), Previous(t.StreamSaveInfo), Info(t) { t.StreamSaveInfo = &Info; }
+  ~TSaveInfoScope() { Table.StreamSaveInfo = Previous; }
+};
+
+} // namespace
+
+void SaveTableZVF(TStream& stream, TCustomZVData* zvData, TZVTableItemInfo& table, bool selectionOnly,
+                  const TZVTablePrintPart* printPart, bool forceContinuePara, int paraNo) {
+  const TZVFOptions options = zvData ? zvData->GetZVFOptionFlags() : 0;
+  const bool binary = options & zvfoSaveBinary;
+  WriteZVFItemHeader(stream, zvsTable, table.GetZVFExtraCount() + 3,
+                     ZVFItemParaField(zvData, paraNo, forceContinuePara), ZVFItemOptions(table.ItemOptions, forceContinuePara),
+                     binary ? 2 : 0, table.Tag, {});
+  WriteLineToStream(stream, table.RawText);
+  table.WriteZVFExtras(stream);
+  WriteLineToStream(stream, (options & zvfoSavePicturesBody) ? "1" : "2");
+  TSaveInfoScope scope(table);
+  scope.Info.PicturesBody = options & zvfoSavePicturesBody;
+  if (printPart && printPart->Table == &table && printPart->RowIndices.Count() >= 2) {
+    // A part's rows lie inside the grid; a part of another shape is saved as the whole table.
+    const int top = printPart->RowIndices[0];
+    const int count = printPart->RowIndices.Count() - 1;
+    if (top >= 0 && count <= table.GetRowCount() - top) {
+      scope.Info.PrintPart = printPart;
+      scope.Info.SaveHeadingRows = true;
+      scope.Info.TopRow = top;
+      scope.Info.RowCount = count;
+    }
+  }
+  if (selectionOnly) {
+    int top, left, cols, rows;
+    if (table.GetEdgeSelectionRange(top, left, cols, rows)) {
+      scope.Info.SelectionOnly = true;
+      scope.Info.TopRow = top;
+      scope.Info.LeftCol = left;
+      scope.Info.ColCount = cols;
+      scope.Info.RowCount = rows;
+    }
+  }
+  WriteBody(stream, table, binary);
+}
+
+bool ReadTableBody(TZVTableItemInfo& table, std::string_view body, int saveMode) {
+  std::vector<uint8_t> bytes;
+  if (saveMode == 0 || saveMode == 4) {
+    if (!ZVFHexToBytes(body, bytes)) return false;
+  } else if (saveMode == 2 || saveMode == 5) {
+    bytes.assign(body.begin(), body.end());
+  } else {
+    return false;
+  }
+  if (GTableReadDepth >= MaxTableNesting) return false;
+  ++GTableReadDepth;
+  struct Depth {
+    ~Depth() { --GTableReadDepth; }
+  } depth;
+  TSaveInfoScope scope(table);
+  TZVTableSW sw;
+  sw.T = &table;
+  try {
+    TReader reader(bytes);
+    reader.ReadRootComponent(sw);
+  } catch (const Exception&) {
+    return false;
+  }
+  return scope.Info.ReadOK && table.Rows().CheckInvariant();
+}
+
+int TZVTableItemInfo::GetZVFExtraCount() const {
+  return TZVFullLineItemInfo::GetZVFExtraCount() + (BackgroundImageFileName.empty() ? 0 : 1);
+}
+
+void TZVTableItemInfo::WriteZVFExtras(TStream& stream) const {
+  TZVFullLineItemInfo::WriteZVFExtras(stream);
+  if (!BackgroundImageFileName.empty()) WriteExtraStrLine(stream, zvxsFileName, BackgroundImageFileName);
+}
+
+bool TZVTableItemInfo::ParseZVFLine(const AnsiString& line, TCustomZVData* zvData, bool, bool utf8Strings, int&,
+                                    int& readMode, AnsiString& name, int lineCount, int lineNo, int& saveMode) {
+  if (lineNo == 0) {
+    name = line;
+    return true;
+  }
+  if (lineNo == lineCount - 2) {
+    if (saveMode == 2) readMode = 1;
+    if (line == "2") {
+      if (saveMode == 0) saveMode = 4;
+      else if (saveMode == 2) saveMode = 5;
+    }
+    return true;
+  }
+  if (lineNo == lineCount - 1) {
+    if (lineCount < 3) return false;
+    const bool ok = ReadTableBody(*this, line, saveMode);
+    if (ok && (saveMode == 4 || saveMode == 5)) {
+      RawText = name;
+      AskBackgroundPictures(zvData);
+    }
+    return ok;
+  }
+  ParseItemExtraLine(*this, line, utf8Strings);
+  return true;
+}
+
+void TZVTableItemInfo::WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
+                                const TZVRawByteString&, int paraNo, int) {
+  // The ZVF writer passes the printed page's part of an item (a TZVMultiDrawItemPart), or nil.
+  const auto* printPart = static_cast<const TZVMultiDrawItemPart*>(part);
+  SaveTableZVF(stream, zvData, *this, false, dynamic_cast<const TZVTablePrintPart*>(printPart), forceContinuePara,
+               paraNo);
+}
+
+void TZVTableItemInfo::WriteZVFSelection(TStream& stream, TCustomZVData* zvData, int) {
+  SaveTableZVF(stream, zvData, *this, true, nullptr, false, ParaNo);
+}
+
+void TZVTableItemInfo::AskBackgroundPictures(TCustomZVData* zvData) {
+  if (!zvData) return;
+  {
+    std::unique_ptr<TGraphic> g(zvData->AskZVFPicture(AnsiToUnicode(RawText), this, -1, -1));
+    AssignBackgroundImage(g.get(), true);
+  }
+  ForEachCell([&](TZVTableCellData& cell, int r, int c) {
+    std::unique_ptr<TGraphic> g(zvData->AskZVFPicture(u"", this, r, c));
+    cell.SetBackgroundImageEx(g.get(), true);
+  });
+}
+
+} // namespace qzr
