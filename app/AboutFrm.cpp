@@ -5,7 +5,7 @@
 #include "app/LangUtils.h"
 #include "app/MainFrm.h"
 #include "platform/UIServices.h"
-#include "platform/qt/QtStrings.h"
+#include "widgets/QtStrings.h"
 
 #include <QEvent>
 #include <QGridLayout>

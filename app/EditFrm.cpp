@@ -6,7 +6,7 @@
 #include "app/MainFrm.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
-#include "platform/qt/QtStrings.h"
+#include "widgets/QtStrings.h"
 
 #include <QCheckBox>
 #include <QComboBox>

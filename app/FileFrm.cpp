@@ -12,7 +12,7 @@
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/Files.h"
-#include "platform/qt/QtStrings.h"
+#include "widgets/QtStrings.h"
 
 #include <algorithm>
 #include <charconv>

@@ -20,7 +20,7 @@
 #pragma once
 
 #include "platform/Strings.h"
-#include "platform/qt/VirtualTree.h"
+#include "widgets/VirtualTree.h"
 
 #include <QPointer>
 #include <QWidget>

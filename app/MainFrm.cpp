@@ -9,7 +9,7 @@
 #include "app/bsStrUtils.h"
 #include "document/model/ZVUni.h"
 #include "platform/UIServices.h"
-#include "platform/qt/QtStrings.h"
+#include "widgets/QtStrings.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -6,7 +6,7 @@
 #include "app/MainFrm.h"
 #include "app/ShaHash.h"
 #include "engine/storage/crypto/VDBCryptUtil.h"
-#include "platform/qt/QtStrings.h"
+#include "widgets/QtStrings.h"
 
 #include <QEvent>
 #include <QGroupBox>

@@ -2,7 +2,7 @@
 // toolkit's generic prompt. Installed by the start routine; tests keep the headless services instead.
 #pragma once
 
-#include "platform/qt/QtUIServices.h"
+#include "widgets/QtUIServices.h"
 
 namespace qzr {
 

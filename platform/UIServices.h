@@ -1,7 +1,7 @@
 // The seam between the system's code and whatever talks to the user: message boxes, the open and save
 // dialogs, the password prompt, the wait cursor, the wait dialog of a long copy, handing a target to the desktop's "open" and letting
 // pending window events run. Code below the GUI and the forms themselves ask through UIServices(), so
-// that the viewer answers with real dialogs (platform/qt/QtUIServices) and tests answer with a script
+// that the viewer answers with real dialogs (widgets/QtUIServices) and tests answer with a script
 // (THeadlessUIServices).
 //
 // Invariants:

@@ -3,7 +3,7 @@
 #include "app/AboutFrm.h"
 #include "app/MainFrm.h"
 #include "platform/UIServices.h"
-#include "platform/qt/QtStrings.h"
+#include "widgets/QtStrings.h"
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -11,12 +11,12 @@
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/CodePages.h"
 #include "platform/UIServices.h"
-#include "platform/qt/QtStrings.h"
+#include "widgets/QtStrings.h"
 #include "tools/KnowledgeBase.h"
 
 #include "tests/support/TestSupport.h"
 
-#include "platform/qt/VirtualTree.h"
+#include "widgets/VirtualTree.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "app/ViewerMain.h"
 #include "document/model/ZVUni.h"
 #include "platform/UIServices.h"
-#include "platform/qt/QtStrings.h"
+#include "widgets/QtStrings.h"
 
 #include "tests/support/TestSupport.h"
 

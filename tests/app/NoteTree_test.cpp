@@ -9,8 +9,8 @@
 #include "app/ViewerMain.h"
 #include "engine/access/VDBTable.h"
 #include "platform/UIServices.h"
-#include "platform/qt/QtStrings.h"
-#include "platform/qt/VirtualTree.h"
+#include "widgets/QtStrings.h"
+#include "widgets/VirtualTree.h"
 #include "tools/KnowledgeBase.h"
 
 #include "tests/support/TestSupport.h"

@@ -6,7 +6,7 @@
 #include "app/ShaHash.h"
 #include "app/ViewerUIServices.h"
 #include "platform/UIServices.h"
-#include "platform/qt/QtStrings.h"
+#include "widgets/QtStrings.h"
 
 #include <QApplication>
 #include <QGroupBox>

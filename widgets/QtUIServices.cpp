@@ -1,9 +1,9 @@
 // Qt implementation of the UI services. Every service catches what Qt or a conversion might raise and
 // answers "cancelled", so a failing dialog never takes the caller down with it.
-#include "platform/qt/QtUIServices.h"
+#include "widgets/QtUIServices.h"
 
-#include "platform/qt/QtStrings.h"
-#include "platform/qt/QtWaitDialog.h"
+#include "widgets/QtStrings.h"
+#include "widgets/QtWaitDialog.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 // The Qt wait dialog.
-#include "platform/qt/QtWaitDialog.h"
+#include "widgets/QtWaitDialog.h"
 
-#include "platform/qt/QtStrings.h"
+#include "widgets/QtStrings.h"
 
 #include <QApplication>
 #include <QCloseEvent>

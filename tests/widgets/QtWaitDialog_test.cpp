@@ -1,11 +1,11 @@
 // The Qt wait dialog and the database's wait and password dialogs against the Qt windows: shown after
 // its delay or at once by a report, the abort flag, the other windows disabled while it shows and
 // enabled again after the end, and "Background Mode".
-#include "platform/qt/QtWaitDialog.h"
+#include "widgets/QtWaitDialog.h"
 
 #include "engine/access/VDBDlgWait.h"
 #include "engine/access/VDBPasswordDialog.h"
-#include "platform/qt/QtUIServices.h"
+#include "widgets/QtUIServices.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

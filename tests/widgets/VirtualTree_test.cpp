@@ -1,6 +1,6 @@
 // The virtual string tree's layouts: rows read while Qt paints or sizes the column change buttons only, so
 // their layout waits for the work at hand instead of being run again by every scroll of that work.
-#include "platform/qt/VirtualTree.h"
+#include "widgets/VirtualTree.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Qt cursors for the model's cursor table. The two resource cursors are drawn here, black with a white
 // outline, so that they show on any background.
-#include "platform/qt/QtCursors.h"
+#include "widgets/QtCursors.h"
 
 #include "document/style/ZVStyle.h"
 

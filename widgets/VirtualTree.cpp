@@ -1,7 +1,7 @@
 // The virtual string tree: its lazy model, its focus rules and its API.
-#include "platform/qt/VirtualTree.h"
+#include "widgets/VirtualTree.h"
 
-#include "platform/qt/QtStrings.h"
+#include "widgets/QtStrings.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

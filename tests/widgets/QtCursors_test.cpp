@@ -1,5 +1,5 @@
 // The model's cursor numbers as Qt cursors.
-#include "platform/qt/QtCursors.h"
+#include "widgets/QtCursors.h"
 
 #include "document/style/ZVStyle.h"
 

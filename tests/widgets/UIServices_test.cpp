@@ -1,8 +1,8 @@
 // The UI services: the scripted headless answers the tests rely on, the choice of services in force, and
 // the Qt dialogs answering with the button the user pressed.
 #include "platform/UIServices.h"
-#include "platform/qt/QtStrings.h"
-#include "platform/qt/QtUIServices.h"
+#include "widgets/QtStrings.h"
+#include "widgets/QtUIServices.h"
 
 #include <QApplication>
 #include <QDialog>
