@@ -87,6 +87,8 @@ void TVDBLocalCursor::DropTable(TVDBDatabaseData& db) {
 
 void TVDBLocalCursor::CreateTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes, TVDBConstraintDefs& constraints) {
   TableLevel([&](TVDBDatabaseData& db) {
+    // A table that cannot be made must not cost the one it would replace.
+    db.CheckTableFits(fields, indexes);
     if (db.TableExists(TableName)) {
       DropTable(db);
       CloseTable();

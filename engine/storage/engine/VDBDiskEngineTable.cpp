@@ -319,6 +319,7 @@ void TVDBDiskTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs& fields, T
                                     TVDBConstraintDefs& constraints) {
   TLockGuard lock(*this);
   if (fields.GetCount() == 0) RaiseNative(20128, u"Error creating table - no fields were specified");
+  Database().CheckTableFits(fields, indexes);
   if (cursor) {
     SetTableName(cursor->TableName);
     InMemory = cursor->InMemory;
