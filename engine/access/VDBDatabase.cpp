@@ -26,9 +26,6 @@ namespace qzr {
 
 namespace {
 
-// Files older than this are converted, not repaired.
-constexpr double VDB_CONVERSION_VERSION = 2.99;
-
 const TClassInfo& DatabaseClassInfo() {
   using D = TVDBDatabase;
   static const TClassInfo info =
@@ -325,11 +322,13 @@ void TVDBDatabase::OpenConnection() {
 }
 
 bool TVDBDatabase::NeedsRepairAsked() {
-  double version = VDB_CONVERSION_VERSION;
+  // Only a file an older engine wrote is converted without asking; a damaged version field is a repair,
+  // which the user may decline.
+  double version = VDB_MIN_FORMAT_VERSION;
   TVDBDatabaseData* data = FEngineSession->DatabaseData();
   if (auto* pages = data ? dynamic_cast<TVDBDiskPageManager*>(data->PageManager) : nullptr)
     version = pages->GetDatabaseHeader().Version;
-  return version < VDB_CONVERSION_VERSION ? ConfirmConversion() : ConfirmRepair();
+  return IsOldFormatVersion(version) ? ConfirmConversion() : ConfirmRepair();
 }
 
 bool TVDBDatabase::RequestPassword() {

@@ -1444,7 +1444,12 @@ void TVDBSQLExpression::ParseFilter(TVDBCursor& cursor, const UnicodeString& tex
 
 void TVDBSQLExpression::BuildLocateExpression(TVDBCursor& cursor, const UnicodeString& keyFields,
                                               const TVariant& keyValues, bool caseInsensitive, bool partialKey) {
-  BuildLocateExpression(SourceOf(cursor), keyFields, keyValues, partialKey, caseInsensitive);
+  // Several fields come with a variant array of their values, one field with its value alone.
+  const TVariant& keys = keyValues.Deref();
+  if (keys.IsArray())
+    BuildLocateExpression(SourceOf(cursor), keyFields, keys.Elements(), partialKey, caseInsensitive);
+  else
+    BuildLocateExpression(SourceOf(cursor), keyFields, keyValues, partialKey, caseInsensitive);
 }
 
 bool TVDBSQLExpression::ReplaceLocateKey(const TVariant& keyValue) {

@@ -88,7 +88,8 @@ public:
 
   // ---- The engine's interface ---------------------------------------------------------------------------
   // The cursor-typed entries read the cursor's table fields and record buffer; the cursor must outlive the
-  // expression. Locate takes one field name with one key value (30112 for more names).
+  // expression. Locate takes one field name with one key value, or ";"-separated names with a variant
+  // array of as many values (30112 when the counts differ).
   void ParseFilter(TVDBCursor& cursor, const UnicodeString& text, bool caseInsensitive, bool partial) override;
   void BuildLocateExpression(TVDBCursor& cursor, const UnicodeString& keyFields, const TVariant& keyValues,
                              bool caseInsensitive, bool partialKey) override;

@@ -54,4 +54,9 @@ EVDBException EVDBException::CreateNativeFmt(int32_t code, const UnicodeString& 
   return EVDBException(code, VisibleText(text) + u" - Native error: " + Format(u"%5d", {code}));
 }
 
+void RaiseTooLargeForPage() {
+  throw EVDBException::CreateNative(20174, u"Cannot create table. Record is too large to fit in current database page. "
+                                           u"Please increase page size of database file or decrease record size");
+}
+
 } // namespace qzr

@@ -36,6 +36,9 @@ private:
 // so that the rendering stays unambiguous) as \xNN.
 UnicodeString VisibleBytes(std::string_view bytes);
 
+// 20174: a record, or an index key, too large for the pages of its store.
+[[noreturn]] void RaiseTooLargeForPage();
+
 // The wrong-password code, on which the access layer retries an open.
 inline constexpr int32_t VDB_ERR_INCORRECT_PASSWORD = 30445;
 

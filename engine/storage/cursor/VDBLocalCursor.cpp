@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 namespace qzr {
@@ -87,6 +88,8 @@ void TVDBLocalCursor::DropTable(TVDBDatabaseData& db) {
 
 void TVDBLocalCursor::CreateTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes, TVDBConstraintDefs& constraints) {
   TableLevel([&](TVDBDatabaseData& db) {
+    // A table that cannot be made must not cost the one it would replace.
+    db.CheckTableFits(fields, indexes);
     if (db.TableExists(TableName)) {
       DropTable(db);
       CloseTable();
@@ -201,9 +204,16 @@ void TVDBLocalCursor::CloseTable() {
   try {
     // A batch left open keeps the store's lock no longer than the cursor.
     ReleaseBatchStoreLock();
+    // An error of the table's close (a value written and never posted) is reported once the cursor is
+    // closed, so that nothing stays half open.
+    std::exception_ptr closeError;
     if (TVDBTableData* table = TableData) {
       TableData = nullptr;
-      table->CloseTable(*this);
+      try {
+        table->CloseTable(*this);
+      } catch (...) {
+        closeError = std::current_exception();
+      }
       if (DesignMode && (InMemory || Temporary))
         table->DeleteTable(this, true);
       else if (table->IsDiskTable())
@@ -219,6 +229,7 @@ void TVDBLocalCursor::CloseTable() {
     IndexDefs.Clear();
     FreeBlobs(false);
     ConstraintDefs.Clear();
+    if (closeError) std::rethrow_exception(closeError);
   } catch (...) {
     if (db) db->Unlock();
     throw;
@@ -703,7 +714,7 @@ void TVDBLocalCursor::DeleteSteps() {
   if (!Reread(saved)) {
     ResultCode = -7;
     RestoreBuffer(saved);
-  } else if (std::memcmp(saved.data(), RecordBuffer, size_t(RecordLength)) == 0) {
+  } else if (TableData->SameRecordBytes(saved.data(), RecordBuffer, size_t(RecordLength))) {
     RestoreBuffer(saved);
     ResultCode = TableData->DeleteRecord(*this) ? 0 : -3;
   } else {

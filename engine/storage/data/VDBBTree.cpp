@@ -27,6 +27,14 @@ void RaiseIndexCorruption(int32_t pageNo, const char16_t* what) {
                                        {pageNo, UnicodeString(what)});
 }
 
+bool BTreeKeyFits(int32_t dataSize, int32_t keySize) {
+  return int64_t(VDB_BTREE_HEADER_SIZE) + 2 * (int64_t(keySize) + VDB_BTREE_NODE_REF_SIZE) <= dataSize;
+}
+
+void CheckBTreeKeyFits(int32_t dataSize, int32_t keySize) {
+  if (!BTreeKeyFits(dataSize, keySize)) RaiseTooLargeForPage();
+}
+
 namespace {
 
 int64_t WalkLimit(int32_t pageCount) { return (int64_t(std::max(pageCount, 0)) + 1) * 64 + 4096; }
@@ -89,6 +97,7 @@ void TVDBBTreePage::Validate() {
   if (d < VDB_BTREE_HEADER_SIZE || !FPage->HasBuffer() || FPage->BufferSize() < size_t(FPage->HeaderSize()) + size_t(d))
     RaiseIndexCorruption(pageNo, u"page too small");
   if (GetKeySize() != FKeyRef.KeySize) RaiseIndexCorruption(pageNo, u"key size differs from the index");
+  if (!BTreeKeyFits(d, GetKeySize())) RaiseIndexCorruption(pageNo, u"key too large for the page");
   const int64_t room = int64_t(d) - VDB_BTREE_HEADER_SIZE - GetExtraHeaderSize();
   if (room < 0) RaiseIndexCorruption(pageNo, u"extra header beyond the page");
   if (int64_t(GetEntryCount()) * EntrySize() > room) RaiseIndexCorruption(pageNo, u"entries beyond the page");

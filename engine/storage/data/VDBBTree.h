@@ -53,6 +53,12 @@ inline constexpr int VDB_POS_FOUND = 1;
 inline constexpr int VDB_POS_NOT_FOUND = 2;
 inline constexpr int VDB_POS_EMPTY = 5;
 
+// A node page must hold two entries beside its data header: a root split leaves two entries in the root,
+// and a key that leaves no room for them would split the root again without end.
+bool BTreeKeyFits(int32_t dataSize, int32_t keySize);
+// 20174 for a key that does not fit twice into a node page of dataSize data bytes.
+void CheckBTreeKeyFits(int32_t dataSize, int32_t keySize);
+
 // The work of one tree operation: pages visited against what the store can hold.
 struct TVDBBTreeWalk {
   explicit TVDBBTreeWalk(TVDBPageManager& manager);

@@ -74,20 +74,24 @@ void TVDBRecordKeyRef::SetPartCount(int32_t n) {
 
 void TVDBRecordKeyRef::BuildFromIndexDef(const TVDBIndexDef& def, TVDBKeyRecordSource* tableData) {
   TableData = tableData;
-  SetPartCount(def.GetColumnCount());
-  CompareColumnCount = GetPartCount();
-  KeySize = FullKeySize = 0;
   if (!TableData) throw EVDBException::CreateNative(20044, u"Pointer is nil");
   const TVDBFieldDefs* fields = TableData->GetFieldDefs();
   if (!fields) throw EVDBException::CreateNative(20045, u"Pointer is nil");
+  BuildFromFields(def, *fields);
+}
+
+void TVDBRecordKeyRef::BuildFromFields(const TVDBIndexDef& def, const TVDBFieldDefs& fields) {
+  SetPartCount(def.GetColumnCount());
+  CompareColumnCount = GetPartCount();
+  KeySize = FullKeySize = 0;
   for (int32_t i = 0; i < def.GetColumnCount(); ++i) {
     const TVDBIndexColumn& column = def.GetIndexColumn(i);
     TVDBKeyPart& part = Parts[size_t(i)];
     part.KeyOffset = KeySize;
     part.FullKeyOffset = FullKeySize;
-    int32_t fieldNo = fields->IndexOfName(column.Name);
+    int32_t fieldNo = fields.IndexOfName(column.Name);
     if (fieldNo < 0) throw EVDBException::CreateNativeFmt(20043, u"Cannot find index field '%s'", {column.Name});
-    const TVDBFieldDef& field = fields->GetDef(fieldNo);
+    const TVDBFieldDef& field = fields.GetDef(fieldNo);
     if (IsBlobType(field.BaseDataType))
       throw EVDBException::CreateNativeFmt(
           20295,
@@ -268,10 +272,10 @@ int TVDBRecordKeyRef::CompareFullKeys(const uint8_t* key1, const uint8_t* key2) 
 TVDBPageKeyRef::TVDBPageKeyRef() {
   SetPartCount(1);
   TVDBKeyPart& part = Parts[0];
-  part.KeyPartSize = 4;
-  part.FullPartSize = 4;
+  part.KeyPartSize = VDB_PAGE_KEY_SIZE;
+  part.FullPartSize = VDB_PAGE_KEY_SIZE;
   part.DataType = bftInteger;
-  KeySize = FullKeySize = 4;
+  KeySize = FullKeySize = VDB_PAGE_KEY_SIZE;
   RefSize = VDB_PAGE_REF_SIZE;
   CompareColumnCount = 1;
 }

@@ -115,6 +115,9 @@ public:
   // 20043 for an unknown column, 20044 / 20045 without field definitions, 20295 for a BLOB column, and
   // 20036 for a maximum indexed size below the width of a fixed-size column (a damaged definition).
   void BuildFromIndexDef(const TVDBIndexDef& def, TVDBKeyRecordSource* tableData);
+  // The same over the given field definitions, without a table to read records through (to size a key
+  // before anything is made for it).
+  void BuildFromFields(const TVDBIndexDef& def, const TVDBFieldDefs& fields);
   void BuildKey(const uint8_t* recordBuffer, uint8_t* key);
   void BuildFullKey(const uint8_t* recordBuffer, uint8_t* key) const;
   void BuildFullKeyOfRecord(const TVDBRecordID& id, uint8_t* key, int32_t session);
@@ -129,6 +132,9 @@ private:
   int ComparePart(const TVDBKeyPart& part, int32_t i, const uint8_t* v1, bool null1, const uint8_t* v2, bool null2,
                   int32_t bytes) const;
 };
+
+// The key of a page index: a page number.
+inline constexpr int32_t VDB_PAGE_KEY_SIZE = 4;
 
 class TVDBPageKeyRef : public TVDBBTreeKeyRef {
 public:

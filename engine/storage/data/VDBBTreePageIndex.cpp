@@ -54,6 +54,7 @@ auto TVDBBTreePageIndex::AtPath(int32_t session, const TVDBKeyPath& path, int32_
 }
 
 void TVDBBTreePageIndex::CreateRoot(int32_t session) {
+  CheckBTreeKeyFits(FPageManager.PageDataSize(), FKeyRef.KeySize);
   Forget();
   TVDBBTreeWalk walk(FPageManager);
   auto root = TVDBBTreePage::Add(FPageManager, FKeyRef, session, walk, 0);

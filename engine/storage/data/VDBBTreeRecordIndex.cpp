@@ -130,6 +130,30 @@ int TVDBIndex::GetScanDirection(const TVDBScanSearchCondition& condition) {
   }
 }
 
+namespace {
+
+int32_t IndexKeySize(const TVDBIndexDef& def, const TVDBFieldDefs& fields) {
+  TVDBRecordKeyRef keyRef;
+  keyRef.BuildFromFields(def, fields);
+  return keyRef.KeySize;
+}
+
+} // namespace
+
+void CheckIndexKeyFits(const TVDBIndexDef& def, const TVDBFieldDefs& fields, int32_t dataSize) {
+  CheckBTreeKeyFits(dataSize, IndexKeySize(def, fields));
+}
+
+bool IndexKeyFits(const TVDBIndexDef& def, const TVDBFieldDefs& fields, int32_t dataSize) {
+  int32_t keySize;
+  try {
+    keySize = IndexKeySize(def, fields);
+  } catch (const EVDBException&) {
+    return true;
+  }
+  return BTreeKeyFits(dataSize, keySize);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // TVDBBTreeRecordIndex: helpers
 
@@ -243,6 +267,7 @@ void TVDBBTreeRecordIndex::CreateIndex(TVDBIndexCursor* cursor, TVDBIndexDef& de
   ForgetPaths();
   TVDBIndex::CreateIndex(cursor, def);
   BuildKeyRef();
+  CheckBTreeKeyFits(PageManager().PageDataSize(), FKeyRef.KeySize);
   const int32_t session = cursor ? cursor->GetSessionID() : VDB_INTERNAL_SESSION;
   {
     TVDBBTreeWalk walk(PageManager());

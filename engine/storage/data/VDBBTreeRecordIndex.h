@@ -11,6 +11,8 @@
 //     reading beyond the entries.
 //  4. The compare column count and the compare lengths of the key reference are restored on every way out,
 //     so an error leaves the index usable.
+//  5. An index whose key does not fit twice into a node page is refused before anything is made for it,
+//     and read from a file as damage (a root split of such a tree would split again without end).
 #pragma once
 
 #include "engine/storage/data/VDBBTree.h"
@@ -20,6 +22,12 @@
 #include <vector>
 
 namespace qzr {
+
+// 20174 when the key of an index over the fields does not fit twice into a node page of dataSize data bytes;
+// the errors of the key's columns as BuildFromIndexDef raises them.
+void CheckIndexKeyFits(const TVDBIndexDef& def, const TVDBFieldDefs& fields, int32_t dataSize);
+// Whether it fits; also true when the columns do not make a key (their error comes when the index is used).
+bool IndexKeyFits(const TVDBIndexDef& def, const TVDBFieldDefs& fields, int32_t dataSize);
 
 class TVDBBTreeRecordIndex : public TVDBIndex {
 public:

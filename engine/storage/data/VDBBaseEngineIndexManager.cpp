@@ -11,6 +11,13 @@ namespace qzr {
 void TVDBBaseIndexManager::LoadFromStream(TStream& stream) {
   FIndexes.clear();
   IndexDefs.LoadFromStream(stream);
+  const TVDBFieldDefs* fields = GetFieldDefs();
+  if (!fields) return;
+  for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
+    const TVDBIndexDef& def = IndexDefs.GetIndexDef(i);
+    if (!IndexKeyFits(def, *fields, FPageManager.PageDataSize()))
+      RaiseIndexCorruption(def.RootPage, u"its key does not fit twice into a page");
+  }
 }
 
 void TVDBBaseIndexManager::SaveToStream(TStream& stream) const { IndexDefs.SaveToStream(stream); }
@@ -53,6 +60,9 @@ void TVDBBaseIndexManager::RenameColumn(const UnicodeString& oldName, const Unic
 }
 
 int32_t TVDBBaseIndexManager::AddIndexDef(TVDBIndexCursor* cursor, TVDBIndexDef& def) {
+  // Before the definition takes an object identifier, which a database file records at once.
+  if (const TVDBFieldDefs* fields = GetFieldDefs())
+    CheckIndexKeyFits(def, *fields, GetIndexPageManager(def.Temporary != 0).PageDataSize());
   def.ObjectID = FTable.GetNextObjectID();
   auto copy = std::make_unique<TVDBIndexDef>();
   copy->Assign(def);

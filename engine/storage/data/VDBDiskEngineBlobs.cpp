@@ -156,7 +156,28 @@ TVDBDiskBlobManager::TVDBDiskBlobManager(TVDBPageManager& pageManager, TVDBDiskR
 TVDBDiskBlobManager::~TVDBDiskBlobManager() = default;
 
 void TVDBDiskBlobManager::CheckCacheReleased() const {
-  if (!FCache.empty()) throw EVDBException::CreateNative(20150, u"Blob cache not released");
+  if (!FCache.empty()) RaiseCacheNotReleased();
+}
+
+bool TVDBDiskBlobManager::HasModifiedItems() const {
+  return std::any_of(FCache.begin(), FCache.end(), [](const auto& entry) { return entry.second->Modified; });
+}
+
+bool TVDBDiskBlobManager::SameRecordBytes(const uint8_t* a, const uint8_t* b, size_t length) const {
+  size_t from = 0;
+  for (int32_t i = 0; i < FFieldManager.FieldDefs.GetCount(); ++i) {
+    const TVDBFieldDef& f = FFieldManager.FieldDefs.GetDef(i);
+    if (!IsBlobType(f.BaseDataType) || f.DataSize < VDB_BLOB_HANDLE_OFFSET + 4) continue;
+    const size_t handle = size_t(f.BufferOffset) + VDB_BLOB_HANDLE_OFFSET;
+    if (handle < from || handle + 4 > length) break; // the fields lie in order; anything else compares whole
+    if (std::memcmp(a + from, b + from, handle - from) != 0) return false;
+    from = handle + 4;
+  }
+  return from >= length || std::memcmp(a + from, b + from, length - from) == 0;
+}
+
+void TVDBDiskBlobManager::RaiseCacheNotReleased() {
+  throw EVDBException::CreateNative(20150, u"Blob cache not released");
 }
 
 void TVDBDiskBlobManager::LoadFromStream(TStream& stream) { FBlobPageIndex->SetRootPage(ReadRootPage(stream)); }
@@ -545,14 +566,22 @@ void TVDBDiskBlobManager::ReleaseFieldBlob(uint8_t* buffer, int32_t field, bool 
 }
 
 void TVDBDiskBlobManager::StoreRecordBlobs(int32_t session, uint8_t* buffer) {
+  StoreRecordBlobs(session, buffer, buffer);
+}
+
+void TVDBDiskBlobManager::StoreRecordBlobs(int32_t session, uint8_t* buffer, const uint8_t* owned) {
   for (int32_t i = 0; i < FFieldManager.FieldDefs.GetCount(); ++i) {
     const TVDBFieldDef& f = FFieldManager.FieldDefs.GetDef(i);
     if (!IsBlobType(f.BaseDataType)) continue;
     TVDBBlobReference ref;
     TVDBBlobCacheItem* item = GetFieldBlob(buffer, f, ref);
     if (!item || !item->Modified) continue;
-    if (ref.HasImage()) {
-      DeleteBlob(session, ref);
+    // Only the record's own image gives way to the new value; a buffer copied from another record names
+    // that record's image, which stays.
+    TVDBBlobReference old = owned ? GetReference(owned, f) : TVDBBlobReference{};
+    if (ref.HasImage() || old.HasImage()) {
+      if (old.HasImage()) DeleteBlob(session, old);
+      ref = TVDBBlobReference{};
       SetReference(buffer, f, ref);
     }
     if (item->UncompressedSize > 0) ref = WriteBlob(session, *item);

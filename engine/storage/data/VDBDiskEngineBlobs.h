@@ -106,12 +106,20 @@ public:
   TVDBDiskBlobManager& operator=(const TVDBDiskBlobManager&) = delete;
 
   void CheckCacheReleased() const; // 20150 "Blob cache not released" while items remain
+  bool HasModifiedItems() const;     // a value written and not yet stored or dropped
+  // The first length bytes of two record buffers agree, the cache item handles of the BLOB fields aside
+  // (a handle says what a buffer has loaded, not what the record holds).
+  bool SameRecordBytes(const uint8_t* a, const uint8_t* b, size_t length) const;
+  [[noreturn]] static void RaiseCacheNotReleased();
   void LoadFromStream(TStream& stream); // the index's root page number, one i32
   void SaveToStream(TStream& stream) const;
   void CreateBlobPageIndex();
   void EmptyBlobs(int32_t session);
   void DropBlobs(int32_t session);
   void StoreRecordBlobs(int32_t session, uint8_t* buffer);
+  // The same, where owned holds the references of the images the record has now (the stored record of an
+  // update; nullptr for a new record, which has none whatever its buffer names): only those are deleted.
+  void StoreRecordBlobs(int32_t session, uint8_t* buffer, const uint8_t* owned);
   void DeleteRecordBlobs(int32_t session, uint8_t* buffer);
   void ReadFieldBlobToStream(int32_t session, uint8_t* buffer, TStream& stream, TVDBBlobDescriptor& descriptor,
                              int32_t field);

@@ -207,10 +207,7 @@ void TVDBDiskRecordManager::CheckInitialised() const {
 
 void TVDBDiskRecordManager::Init(int32_t recordBufferSize, int32_t storedRecordSize, int32_t /*fieldCount*/) {
   const int32_t r = RecordsPerPage(FPageManager.PageDataSize(), storedRecordSize);
-  if (r == 0)
-    throw EVDBException::CreateNative(20174, u"Cannot create table. Record is too large to fit in current database "
-                                             u"page. Please increase page size of database file or decrease record "
-                                             u"size");
+  if (r == 0) RaiseTooLargeForPage();
   RecordBufferDataSize = uint32_t(recordBufferSize);
   // The conversion writes the field definitions' stored size: the buffer holds that too, whatever S says.
   FStoredRecord = TVDBMemBlock(std::max(storedRecordSize, FFieldManager.FieldDefs.GetStoredRecordSize()), true);

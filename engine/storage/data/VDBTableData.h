@@ -23,6 +23,7 @@
 #include "engine/storage/stream/VDBLocalBLOBStream.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -134,6 +135,11 @@ public:
   virtual bool IsRecordFree(int32_t /*sessionID*/, const TVDBRecordID& /*id*/) { return false; }
   // Drops the BLOB data cached for a record buffer, changed or not.
   virtual void DiscardBlobCache(uint8_t* /*buffer*/) {}
+  // Whether two buffers of the table hold the same record over their first length bytes, whatever they
+  // have loaded of its BLOB values.
+  virtual bool SameRecordBytes(const uint8_t* a, const uint8_t* b, size_t length) const {
+    return std::memcmp(a, b, length) == 0;
+  }
   // Brings the table's header (its autoinc counters) up to date for the session before an insert.
   virtual void LoadTableHeader(int32_t /*sessionID*/) {}
 

@@ -1,8 +1,11 @@
 // Shared database data and the list of them; see VDBBaseEngineDatabase.h.
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/data/VDBBTreeRecordIndex.h"
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/file/VDBMemoryEnginePages.h"
 #include "engine/storage/file/VDBPage.h"
 #include "platform/TextCase.h"
 
@@ -68,6 +71,14 @@ void TVDBDatabaseData::Rollback(int32_t sessionID) {
   // the walk.
   std::vector<TVDBTableData*> tables = FTableData;
   for (TVDBTableData* t : tables) t->Rollback(sessionID);
+}
+
+void TVDBDatabaseData::CheckTableFits(const TVDBFieldDefs& fields, const TVDBIndexDefs& indexes) const {
+  // The MEMORY and TEMP databases keep their index pages in memory pages without a header.
+  const int32_t dataSize = PageManager ? PageManager->PageDataSize() : VDB_MEMORY_PAGE_SIZE;
+  CheckBTreeKeyFits(dataSize, VDB_PAGE_KEY_SIZE);
+  for (int32_t i = 0; i < indexes.GetCount(); ++i)
+    if (!IndexKeyFits(indexes.GetIndexDef(i), fields, dataSize)) RaiseTooLargeForPage();
 }
 
 bool TVDBDatabaseData::TableExists(const UnicodeString& name) {

@@ -49,6 +49,9 @@ public:
   void Lock() { FLock.lock(); }
   void Unlock() { FLock.unlock(); }
   bool TableExists(const UnicodeString& name); // ignoring case
+  // 20174 for a table of this database whose index keys, or whose page indexes, would not fit twice into a
+  // node page; asked before anything is made, dropped or numbered for the table.
+  void CheckTableFits(const TVDBFieldDefs& fields, const TVDBIndexDefs& indexes) const;
 
   int32_t SessionCount();
   bool HasSession(const TVDBBaseSession& session);

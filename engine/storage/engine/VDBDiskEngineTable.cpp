@@ -319,6 +319,7 @@ void TVDBDiskTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs& fields, T
                                     TVDBConstraintDefs& constraints) {
   TLockGuard lock(*this);
   if (fields.GetCount() == 0) RaiseNative(20128, u"Error creating table - no fields were specified");
+  Database().CheckTableFits(fields, indexes);
   if (cursor) {
     SetTableName(cursor->TableName);
     InMemory = cursor->InMemory;
@@ -406,13 +407,23 @@ void TVDBDiskTableData::OpenTable(TVDBCursor& cursor) {
 
 void TVDBDiskTableData::CloseTable(TVDBCursor& cursor) {
   TLockGuard lock(*this);
+  // A value written for a record and never posted nor cancelled goes with the managers; the table closes
+  // all the same, and the caller learns of the loss.
+  if (LeaveTable(cursor)) TVDBDiskBlobManager::RaiseCacheNotReleased();
+}
+
+bool TVDBDiskTableData::LeaveTable(TVDBCursor& cursor) {
+  TLockGuard lock(*this);
   const bool listed = std::find(OpenCursors.begin(), OpenCursors.end(), &cursor) != OpenCursors.end();
   if (listed && FLocksFile && cursor.TableOpen) {
     UnlockTable(cursor.GetSessionID(), cursor.Exclusive ? 6 : 0, false);
     cursor.TableOpen = false;
   }
   TVDBTableData::CloseTable(cursor);
-  if (OpenCursors.empty()) FreeManagers();
+  if (!OpenCursors.empty()) return false;
+  const bool unposted = FBlobManager && FBlobManager->HasModifiedItems();
+  FreeManagers();
+  return unposted;
 }
 
 void TVDBDiskTableData::DeleteTable(TVDBCursor* cursorPtr, bool force) {
@@ -436,7 +447,7 @@ void TVDBDiskTableData::DeleteTable(TVDBCursor* cursorPtr, bool force) {
       failure = std::current_exception();
     }
     const AnsiString name = MetaNameFromUnicode(TableName());
-    CloseTable(cursor);
+    LeaveTable(cursor);
     Disk().DeleteTable(name);
     PageManager->ApplySessionPages(VDB_INTERNAL_SESSION);
     if (failure) std::rethrow_exception(failure);
@@ -449,7 +460,7 @@ void TVDBDiskTableData::RenameTable(const UnicodeString& newName, TVDBCursor* cu
     TExclusiveGuard exclusive(cursor);
     TBusyFlag busy(FBusy);
     OpenTable(cursor);
-    CloseTable(cursor);
+    LeaveTable(cursor);
     FBusy = false;
     try {
       Disk().RenameTable(MetaNameFromUnicode(TableName()), MetaNameFromUnicode(newName));
@@ -475,10 +486,10 @@ void TVDBDiskTableData::EmptyTable(TVDBCursor* cursorPtr) {
     ApplyChanges(session, InTransaction(cursor));
   } catch (...) {
     DiscardChanges(cursor);
-    CloseTable(cursor);
+    LeaveTable(cursor);
     throw;
   }
-  CloseTable(cursor);
+  LeaveTable(cursor);
 }
 
 void TVDBDiskTableData::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {

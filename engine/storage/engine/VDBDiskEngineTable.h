@@ -119,6 +119,7 @@ public:
   bool UnlockRecord(int32_t session, const TVDBRecordID& id) override;
   bool IsRecordFree(int32_t session, const TVDBRecordID& id) override;
   void DiscardBlobCache(uint8_t* buffer) override;
+  bool SameRecordBytes(const uint8_t* a, const uint8_t* b, size_t length) const override;
 
   TVDBDiskRecordManager& DiskRecords(); // 20176 while the table is not loaded
   TVDBDiskBlobManager* BlobManager() const { return FBlobManager.get(); }
@@ -131,6 +132,8 @@ private:
   TVDBDiskDatabaseData& Disk() const { return FDisk; }
   bool MultiUser() const;
   void FreeManagers() noexcept;
+  // CloseTable without its report: answers whether a value written and never posted nor cancelled went.
+  bool LeaveTable(TVDBCursor& cursor);
   void LoadTable(TVDBCursor& cursor);
   // Runs f with the tables-area lock taken (when take is set) and released after, also on failure.
   template <typename F>

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace qzr {
 
@@ -173,6 +174,10 @@ void TVDBDiskTableData::DiscardBlobCache(uint8_t* buffer) {
     if (IsBlobType(FieldManager->FieldDefs.GetDef(i).BaseDataType)) FBlobManager->ReleaseFieldBlob(buffer, i, true);
 }
 
+bool TVDBDiskTableData::SameRecordBytes(const uint8_t* a, const uint8_t* b, size_t length) const {
+  return FBlobManager ? FBlobManager->SameRecordBytes(a, b, length) : TVDBTableData::SameRecordBytes(a, b, length);
+}
+
 // ---- BLOB values of cursors --------------------------------------------------------------------------------
 
 TVDBDiskBlobManager& TVDBDiskTableData::Blobs(int32_t nilCode) const {
@@ -299,7 +304,7 @@ bool TVDBDiskTableData::InsertRecord(TVDBCursor& cursor) {
   const int32_t session = cursor.GetSessionID();
   try {
     if (MultiUser()) RefreshStaleIndexes(cursor, false);
-    FBlobManager->StoreRecordBlobs(session, cursor.RecordBuffer);
+    FBlobManager->StoreRecordBlobs(session, cursor.RecordBuffer, nullptr);
     TVDBRecordID id;
     if (!RecordManager->InsertRecord(session, cursor.RecordBuffer, id)) {
       DiscardChanges(cursor);
@@ -336,7 +341,14 @@ bool TVDBDiskTableData::UpdateRecord(TVDBCursor& cursor) {
       RefreshStaleIndexes(cursor, false);
     }
     Indexes().UpdateIndexEntries(cursor, true);
-    FBlobManager->StoreRecordBlobs(session, cursor.RecordBuffer);
+    // The images the new values replace are those the stored record names, not those of the buffer,
+    // which may have been copied from another record.
+    std::vector<uint8_t> stored;
+    if (FBlobManager->HasModifiedItems()) {
+      stored.assign(size_t(GetRecordBufferSize()), 0);
+      if (!ReadRecord(session, cursor.CurrentRecordID, stored.data())) stored.clear();
+    }
+    FBlobManager->StoreRecordBlobs(session, cursor.RecordBuffer, stored.empty() ? nullptr : stored.data());
     if (!RecordManager->UpdateRecord(session, cursor.CurrentRecordID, cursor.RecordBuffer)) {
       // No record took the new values, so no index gets their keys.
       DiscardChanges(cursor);

@@ -152,6 +152,7 @@ void TVDBMemoryTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs& fields,
   TLockGuard lock(*this);
   if (fields.GetCount() == 0 && !(cursor && cursor->DesignMode))
     throw EVDBException::CreateNative(10025, u"Error creating table - no fields were specified");
+  Database().CheckTableFits(fields, indexes);
   if (RecordManager) {
     EmptyTable(cursor);
     DeleteAllIndexes(nullptr);

@@ -117,6 +117,7 @@ void TVDBTemporaryTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs& fiel
   TLockGuard lock(*this);
   if (fields.GetCount() == 0)
     throw EVDBException::CreateNative(10132, u"Error creating table - no fields were specified");
+  Database().CheckTableFits(fields, indexes);
   if (cursor) {
     SetTableName(cursor->TableName);
     InMemory = cursor->DisableTempFiles;

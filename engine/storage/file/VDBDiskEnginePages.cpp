@@ -299,7 +299,7 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
       throw;
     }
     UnlockDatabase();
-    needsRepair = FHeader.State != VDB_STATE_CONSISTENT || FHeader.Version < VDB_MIN_FORMAT_VERSION;
+    needsRepair = FHeader.State != VDB_STATE_CONSISTENT || NeedsNewFormat(FHeader.Version);
     CheckHeaderValues();
     SetPageGeometry(FHeader.PageSize);
 

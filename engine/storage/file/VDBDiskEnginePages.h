@@ -46,6 +46,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -64,6 +65,16 @@ inline constexpr int16_t VDB_LOCK_AREA_SIZE = 20;
 inline constexpr size_t VDB_CHECK_BLOCK_SIZE = 256;
 inline constexpr double VDB_FORMAT_VERSION = 7.1;
 inline constexpr double VDB_MIN_FORMAT_VERSION = 2.99; // below it the access layer converts the file
+
+// A version an older engine wrote: a finite number above 0 and below 2.99. Such a file is converted.
+inline bool IsOldFormatVersion(double version) {
+  return version > 0 && version < VDB_MIN_FORMAT_VERSION; // false for NaN; infinities are not below 2.99
+}
+// A version that is neither old nor current enough to open as it is: NaN, an infinity, 0, a negative number
+// (damage, for the repair road) or an old one (for the conversion).
+inline bool NeedsNewFormat(double version) {
+  return !(version >= VDB_MIN_FORMAT_VERSION && version <= std::numeric_limits<double>::max());
+}
 inline constexpr uint8_t VDB_STATE_APPLYING = 1;
 inline constexpr uint8_t VDB_STATE_CONSISTENT = 2;
 // Page sizes this engine creates and opens (the same range for both, so that every file the engine can

@@ -116,6 +116,24 @@ TEST_F(BlobStream, AnEditedBlobReachesTheTableWhenPostedAndOthersStay) {
   EXPECT_EQ(u.FieldByName(u"FILE").AsBytes(), Pattern(30007, 3));
 }
 
+// A write stream truncates the value when it opens: freed without a write, it leaves the field cleared and
+// modified, and the post stores no value.
+TEST_F(BlobStream, AWriteStreamWithoutWritesClearsTheValue) {
+  ASSERT_TRUE(T.Locate(u"ID", TVariant::FromInteger(3), 0));
+  T.Edit();
+  T.CreateBlobStream(T.FieldByName(u"FILE"), bmWrite).reset();
+  EXPECT_TRUE(T.FieldByName(u"FILE").Modified);
+  EXPECT_TRUE(T.FieldByName(u"FILE").IsNull());
+  T.Post();
+  TVDBTable u;
+  Open(u);
+  ASSERT_TRUE(u.Locate(u"ID", TVariant::FromInteger(3), 0));
+  EXPECT_TRUE(u.FieldByName(u"FILE").IsNull());
+  EXPECT_EQ(u.CreateBlobStream(u.FieldByName(u"FILE"), bmRead)->GetSize(), 0);
+  ASSERT_TRUE(u.Locate(u"ID", TVariant::FromInteger(1), 0));
+  EXPECT_EQ(u.FieldByName(u"FILE").AsBytes(), Pattern(10007, 1));
+}
+
 TEST_F(BlobStream, FreeingOneStreamLeavesTheOtherStreamsOfTheFieldReadable) {
   ASSERT_TRUE(T.Locate(u"ID", TVariant::FromInteger(3), 0));
   auto a = T.CreateBlobStream(T.FieldByName(u"FILE"), bmRead);

@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <limits>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -327,6 +329,66 @@ TEST_F(DatabaseTest, AFileNeedingRepairOpensUnrepairedWhenTheRepairIsDeclined) {
     delete db;
     EXPECT_EQ(MarkOf(Path), before);
   }
+}
+
+// Only a version an older engine could have written (a number above 0 and below 2.99) converts without a
+// question; a version field that is no such number is damage and goes the repair road, which the viewer
+// declines, leaving the file as it was. A 2.99 file is current: asked only when it was not closed cleanly.
+TEST_F(DatabaseTest, OnlyAnOldVersionConvertsAndADamagedOneAsksForARepair) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct TCase {
+    double Version;
+    uint8_t State;
+    int Asked;
+  } cases[] = {{nan, 2, 1},  {inf, 2, 1},  {-inf, 2, 1}, {0.0, 2, 1},  {-0.0, 2, 1},
+               {-2.5, 2, 1}, {2.99, 1, 1}, {2.99, 2, 0}, {7.1, 2, 0}};
+  auto version = [](double v) {
+    std::vector<unsigned char> b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+  };
+  int i = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Version << " state " << int(c.State));
+    Path = Dir.File("kb" + std::to_string(i++) + ".qzr");
+    MakeKb(Path);
+    PatchFile(Path, 18, version(c.Version));
+    PatchFile(Path, 42, {c.State});
+    const TMark before = MarkOf(Path);
+    UI.Messages.clear();
+    TVDBDatabase* db = ViewerDatabase();
+    int asked = 0;
+    db->OnNeedRepair = [&](TComponent&, bool& DoRepair) {
+      DoRepair = false;
+      ++asked;
+    };
+    db->Open();
+    EXPECT_TRUE(db->Connected());
+    EXPECT_EQ(asked, c.Asked);
+    EXPECT_TRUE(UI.Messages.empty());
+    db->Close();
+    delete db;
+    EXPECT_EQ(MarkOf(Path), before);
+  }
+  // 2.98: the notice, no question, and the file is converted to the current version.
+  Path = Dir.File("old.qzr");
+  MakeKb(Path, {.Tables = false});
+  PatchFile(Path, 18, version(2.98));
+  UI.Messages.clear();
+  TVDBDatabase* db = ViewerDatabase();
+  int asked = 0;
+  db->OnNeedRepair = [&](TComponent&, bool&) { ++asked; };
+  db->Open();
+  EXPECT_TRUE(db->Connected());
+  EXPECT_EQ(asked, 0);
+  ASSERT_EQ(UI.Messages.size(), 1u);
+  EXPECT_EQ(UI.Messages[0].DlgType, mtInformation);
+  db->Close();
+  delete db;
+  double now = 0;
+  const std::vector<unsigned char> bytes = ReadAll(Path);
+  std::memcpy(&now, &bytes[18], 8);
+  EXPECT_EQ(now, 7.1);
 }
 
 // ---- Read-only fallbacks ----------------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 // The local cursor's table-level operations, opening and closing, indexes and bookmark order, over the
 // tests' own tables.
+#include "engine/access/sql/VDBSQLExpression.h"
 #include "tests/engine/storage/cursor/CursorTestSupport.h"
 
 #include <cstring>
+#include <utility>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -219,6 +221,37 @@ TEST_F(TVDBLocalCursorTest, FindKeyNeedsAnIndex) {
   Cursor.SearchKeyFieldCount = 1;
   // The table layer's error passes through unchanged.
   EXPECT_EQ(Raised([&] { Cursor.FindKey(1); }).Code, 20258);
+}
+
+// Locate over several fields takes a variant array of their values, one per ";"-separated name, with the
+// parser's expressions as with the engine's stand-in.
+TEST_F(TVDBLocalCursorTest, LocateOverSeveralFieldsFindsTheRecordWithEveryValue) {
+  CreateAndOpen(u"T", {{u"A"}, {u"B"}});
+  for (const auto& [a, b] : std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 2}, {2, 1}, {2, 2}})
+    Insert(Cursor, {a, b});
+  auto keys = [](int32_t a, int32_t b) {
+    return TVariant::Array({TVariant::FromInteger(a), TVariant::FromInteger(b)});
+  };
+  auto field = [&](int32_t f) {
+    TVDBVariant v;
+    Cursor.GetFieldValue(v, f, false);
+    return v.GetAsInteger();
+  };
+  for (bool parser : {false, true}) {
+    SCOPED_TRACE(parser ? "parser" : "stand-in");
+    if (parser) SQLExpressionsInstall();
+    Cursor.First();
+    ASSERT_TRUE(Cursor.Locate(u"A;B", keys(2, 1), false, false));
+    EXPECT_EQ(field(0), 2);
+    EXPECT_EQ(field(1), 1);
+    ASSERT_TRUE(Cursor.Locate(u"A; B", keys(1, 2), false, false));
+    EXPECT_EQ(field(0), 1);
+    EXPECT_EQ(field(1), 2);
+    EXPECT_FALSE(Cursor.Locate(u"A;B", keys(3, 1), false, false));
+    EXPECT_EQ(Raised([&] { Cursor.Locate(u"A;B", TVariant::FromInteger(1), false, false); }).Code, 30112);
+    EXPECT_EQ(Raised([&] { Cursor.Locate(u"A", keys(1, 1), false, false); }).Code, 30112);
+    SetExpressionFactory(nullptr);
+  }
 }
 
 } // namespace

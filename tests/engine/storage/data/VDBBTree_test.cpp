@@ -1,6 +1,7 @@
 // B-tree search, insertion and deletion against a reference model, on the memory store and on database
 // files of 512 and 4,096-byte pages, and the page arithmetic of the page format.
 #include "engine/storage/data/VDBBTree.h"
+#include "engine/storage/data/VDBBTreePageIndex.h"
 #include "tests/engine/storage/data/BTreeTestSupport.h"
 #include "tests/support/EngineTestSupport.h"
 
@@ -599,6 +600,95 @@ TEST(BTreeImage, PythonReadsTheTreeFromTheMemoryStoreImage) {
   EXPECT_GE(depth, 1);
   EXPECT_EQ(count, model.size());
   EXPECT_NE(out->find(want.substr(1)), std::string::npos);
+}
+
+// A node page holds two entries beside its header or the tree cannot grow: 18 + 2 x (K + 4) <= D.
+TEST(BTreeGeometry, AKeyFitsWhenTwoNodeEntriesFitAPage) {
+  struct TCase {
+    int32_t DataSize, KeySize;
+    bool Fits;
+  };
+  for (const TCase& c : {TCase{4056, 2015, true}, TCase{4056, 2016, false}, TCase{4096, 2035, true},
+                         TCase{4096, 2036, false}, TCase{34, 4, true}, TCase{33, 4, false}, TCase{24, 4, false}}) {
+    EXPECT_EQ(BTreeKeyFits(c.DataSize, c.KeySize), c.Fits) << c.DataSize << " " << c.KeySize;
+    EXPECT_EQ(NativeCodeOf([&] { CheckBTreeKeyFits(c.DataSize, c.KeySize); }), c.Fits ? 0 : 20174);
+  }
+}
+
+// A tree whose pages say a key too large for them (as a file may) is damage on the first fetch, before an
+// insertion could split its root without end.
+TEST(BTreeGeometry, ATreeWithAKeyTooLargeForItsPagesIsDamage) {
+  TVDBMemoryPageManager m;
+  TVDBPageKeyRef keys;
+  keys.KeySize = keys.FullKeySize = 2036;
+  TTree tree(m, keys);
+  const int32_t pages = m.GetPageCount();
+  std::vector<uint8_t> key(2036, 0), ref(2, 0);
+  for (int i = 0; i < 3; ++i) {
+    key[0] = uint8_t(i);
+    EXPECT_EQ(NativeCodeOf([&] { tree.Insert(key.data(), ref.data()); }), 20026);
+  }
+  EXPECT_EQ(m.GetPageCount(), pages);
+}
+
+// A page index cannot be made in pages too small for two of its node entries; no page is taken.
+TEST(BTreeGeometry, APageIndexRootIsRefusedInPagesTooSmall) {
+  TempDir dir;
+  TVDBDiskPageManager disk;
+  TVDBPassword pw;
+  disk.CreateDatabaseFile(Utf8ToUtf16(dir.File("small.vdb")), pw, 73, 8);
+  const int32_t pages = disk.GetPageCount();
+  TVDBBTreeBlobPageIndex index(disk);
+  EXPECT_EQ(NativeCodeOf([&] { index.CreateRoot(0); }), 20174);
+  EXPECT_EQ(index.GetRootPage(), -1);
+  disk.ApplySessionPages(0);
+  EXPECT_EQ(disk.GetPageCount(), pages);
+  disk.CloseDatabaseFile();
+}
+
+// Two siblings that exactly fill a page stay apart (a merge needs less than the page); one entry fewer
+// merges them. K = 667 in 4,096-byte file pages: leaf entries of 673 bytes, six of them fill D = 4,056.
+TEST(BTreeMerge, SiblingsThatExactlyFillAPageDoNotMerge) {
+  TStore store(TStoreKind::File4096);
+  TTableDouble table;
+  table.AddField(u"S", aftString, 665);
+  TVDBIndexDef def;
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0).Name = u"S";
+  def.GetIndexColumn(0).MaxIndexedSize = 1000;
+  TVDBRecordKeyRef keys;
+  keys.BuildFromIndexDef(def, &table);
+  ASSERT_EQ(keys.KeySize, 667);
+  TTree tree(*store.Manager, keys);
+  auto entry = [&](int32_t i, std::vector<uint8_t>& key, uint8_t* ref) {
+    std::vector<uint8_t> b = table.NewBuffer();
+    table.SetText(b, 0, "k" + std::to_string(i));
+    key.assign(size_t(keys.KeySize), 0);
+    keys.BuildKey(b.data(), key.data());
+    PutRecordRef(ref, {i, 0});
+  };
+  std::vector<uint8_t> key;
+  uint8_t ref[6];
+  for (int32_t i = 0; i < 7; ++i) {
+    entry(i, key, ref);
+    tree.Insert(key.data(), ref);
+  }
+  auto children = [&] {
+    return tree.WithRoot([](TVDBBTreePage& r) {
+      std::vector<int32_t> counts;
+      if (r.IsLeaf()) return std::vector<int32_t>{-1, r.GetEntryCount()};
+      for (int32_t i = 0; i < r.GetEntryCount(); ++i) counts.push_back(r.FetchChild(0, i)->GetEntryCount());
+      return counts;
+    });
+  };
+  ASSERT_EQ(children(), (std::vector<int32_t>{3, 4}));
+  entry(0, key, ref);
+  ASSERT_TRUE(tree.Delete(key.data(), ref));
+  EXPECT_EQ(children(), (std::vector<int32_t>{2, 4})); // 6 x 673 + 18 = 4,056: not below D
+  entry(1, key, ref);
+  ASSERT_TRUE(tree.Delete(key.data(), ref));
+  EXPECT_EQ(children(), (std::vector<int32_t>{-1, 5}));
+  tree.CheckIntegrity();
 }
 
 } // namespace

@@ -323,6 +323,29 @@ void FillBitByBit(TVDBRecordBitmap& b, const std::vector<int32_t>& positions) {
   for (int32_t n : positions) b.SetAtKeyPath(3, PathAt(n));
 }
 
+// A record or key path numbered at the bit count lies beyond the bits: no rank, not set, also when every
+// bit is set and rank would otherwise be the identity.
+TEST(RecordBitmap, APositionAtTheBitCountHasNoRank) {
+  TBitmapTable table;
+  TVDBRecordBitmap b(&table);
+  b.SetRecord({0, 0});
+  b.SetRecord({2, 0});
+  ASSERT_EQ(b.Bits().BitCount(), 3);
+  EXPECT_EQ(b.GetRecNo({2, 0}), 2);
+  EXPECT_EQ(b.GetRecNo({3, 0}), -1);
+  b.SetAll();
+  EXPECT_EQ(b.GetRecNo({2, 0}), 3);
+  EXPECT_EQ(b.GetRecNo({3, 0}), -1);
+  TVDBKeyPath at;
+  at.FromNumber(3, 200);
+  b.IndexMode = true;
+  EXPECT_EQ(b.GetRecNoAtKeyPath(1, at), -1);
+  EXPECT_FALSE(b.IsSetAtKeyPath(1, at));
+  TVDBKeyPath last;
+  last.FromNumber(2, 200);
+  EXPECT_EQ(b.GetRecNoAtKeyPath(1, last), 3);
+}
+
 } // namespace
 
 // A scan that names its records only lists them; whatever reads the bits afterwards must find exactly the

@@ -3,7 +3,10 @@
 #include "engine/storage/engine/VDBDiskEngineTable.h"
 
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/data/VDBBTreeKeys.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
+#include "platform/ByteIO.h"
+#include "tests/engine/storage/cursor/LocalCursorSupport.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
 #include "tests/support/EngineTestSupport.h"
 
@@ -30,7 +33,11 @@ struct TOpenTable {
   }
   ~TOpenTable() {
     if (!Buffer.empty()) Table->FreeRecordBuffer(Buffer.data());
-    if (Open) Table->CloseTable(Cursor);
+    try {
+      if (Open) Table->CloseTable(Cursor);
+    } catch (const EVDBException&) {
+      // A value a test wrote and left unposted; the table is closed all the same.
+    }
     Table->FreeIfUnused();
   }
   void Opened() {
@@ -643,4 +650,257 @@ TEST_F(DiskTableBlobs, AValueWithANegativeSizeIsRefusedAndItsCacheItemFreed) {
   t.Table->SetBlobData(t.Cursor, kText, junk, TVDBBlobInfo{1, 4, 4}, t.Buffer.data());
   EXPECT_NE(NativeCodeOf([&] { t.Table->OpenBlob(t.Cursor, false, bomRead, kText); }), 0);
   EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
+}
+
+// ---- Index geometry, record copies, closing, neighbours ------------------------------------------------------
+
+namespace {
+
+// Fields: ID INTEGER, S CHAR(size); with an index on S keeping keep bytes of it when keep > 0.
+void WideDefs(int32_t size, int32_t keep, TVDBFieldDefs& f, TVDBIndexDefs& x) {
+  auto add = [&](const char16_t* n, uint8_t type, int32_t s) {
+    TVDBFieldDef& d = f.AddFieldDef();
+    d.SetName(n);
+    d.SetDataType(type, s);
+  };
+  add(u"ID", aftInteger, 0);
+  add(u"S", aftString, size);
+  f.CalculateOffsets();
+  AddIndex(x, u"ByID", u"ID", true);
+  if (keep <= 0) return;
+  AddIndex(x, u"ByS", u"S", false);
+  x.GetIndexDef(1).GetIndexColumn(0).MaxIndexedSize = keep;
+}
+
+void CreateThroughCursor(TVDBLocalSession& s, const UnicodeString& name, TVDBFieldDefs& f, TVDBIndexDefs& x) {
+  TVDBLocalCursor c;
+  c.Session = &s;
+  c.TableName = name;
+  TVDBConstraintDefs k;
+  c.CreateTable(f, x, k);
+}
+
+} // namespace
+
+TEST_F(DiskTable, AnIndexKeyTooLargeForThePagesIsRefusedAndChangesNothing) {
+  Fill();
+  auto s = Connected(Path);
+  {
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    WideDefs(2200, 0, f, x);
+    CreateThroughCursor(*s, u"WIDE", f, x);
+  }
+  TOpenTable t(*s);
+  t.Opened();
+  TOpenTable wide(*s, u"WIDE");
+  wide.Opened();
+  const TFileState before = StateOf(Path);
+  // A 2,100-byte key in 4,096-byte pages (D = 4,056 holds keys of 2,015 bytes at most): as a new table, as
+  // the replacement of an existing one, and as a new index of an open table.
+  for (const char16_t* name : {u"BIG", u"WIDE"}) {
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    WideDefs(2200, 2100, f, x);
+    EXPECT_EQ(NativeCodeOf([&] { CreateThroughCursor(*s, name, f, x); }), 20174) << Utf16ToUtf8(name);
+  }
+  TVDBIndexDefs more;
+  AddIndex(more, u"ByS", u"S", false);
+  more.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize = 2100;
+  const EVDBException e = CaughtVDB([&] { wide.Table->AddIndex(more.GetIndexDef(0), wide.Cursor); });
+  EXPECT_EQ(e.Message(), u"Cannot create table. Record is too large to fit in current database page. Please "
+                         u"increase page size of database file or decrease record size - Native error: 20174");
+  EXPECT_EQ(StateOf(Path), before);
+  EXPECT_FALSE(s->DatabaseData()->TableExists(u"BIG"));
+  EXPECT_EQ(wide.Table->IndexManager->IndexDefs.GetCount(), 1);
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{5, 1, 8, 3, 2, 7, 4, 6}));
+  // 2,000 bytes fit.
+  more.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize = 2000;
+  wide.Table->AddIndex(more.GetIndexDef(0), wide.Cursor);
+  EXPECT_EQ(wide.Table->IndexManager->IndexDefs.GetCount(), 2);
+}
+
+TEST_F(DiskTable, PagesTooSmallForAPageIndexRefuseEveryTable) {
+  for (int32_t pageSize : {64, 73}) {
+    const std::string path = Dir.File("small" + std::to_string(pageSize) + ".qzr");
+    auto n = NewSession(path);
+    n->PageSize = pageSize;
+    n->CreateDatabase();
+    n.reset();
+    auto s = Connected(path);
+    const TFileState before = StateOf(path);
+    EXPECT_EQ(NativeCodeOf([&] { CreateNode(*s); }), 20174) << pageSize;
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    WideDefs(4, 0, f, x);
+    EXPECT_EQ(NativeCodeOf([&] { CreateThroughCursor(*s, u"T", f, x); }), 20174) << pageSize;
+    EXPECT_EQ(StateOf(path), before) << pageSize;
+    EXPECT_FALSE(s->DatabaseData()->TableExists(u"NODE"));
+  }
+}
+
+// A file whose index says a key too large for its pages (with a root page of that key size) is damaged: the
+// table does not open, where an insertion would split the root without end.
+TEST_F(DiskTable, AStoredIndexWithAKeyTooLargeForThePagesIsDamage) {
+  {
+    auto s = Connected(Path);
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    WideDefs(3000, 1000, f, x);
+    CreateThroughCursor(*s, u"WIDE", f, x);
+    TOpenTable t(*s, u"WIDE");
+    t.Opened();
+    TVDBIndexDef& def = *t.Table->IndexManager->IndexDefs.FindIndexDef(u"ByS");
+    def.GetIndexColumn(0).MaxIndexedSize = 3000;
+    TVDBRecordKeyRef keys;
+    keys.BuildFromFields(def, t.Table->FieldManager->FieldDefs);
+    ASSERT_GT(keys.KeySize, 2015);
+    TVDBPage* root = t.Table->PageManager->GetPage(0, def.RootPage, false, ptTableIndex);
+    ASSERT_EQ(GetU16(std::span<const uint8_t>(root->Data(), 18), 12), 1003);
+    PutU16(std::span<uint8_t>(root->Data(), 18), 12, uint16_t(keys.KeySize));
+    root->Dirty = true;
+    t.Table->PageManager->ReleasePage(root);
+    t.Table->SaveMetadata(0);
+    t.Table->ApplyChanges(0, false);
+  }
+  auto s = Connected(Path);
+  const TFileState before = StateOf(Path);
+  {
+    TOpenTable t(*s, u"WIDE");
+    EXPECT_EQ(NativeCodeOf([&] { t.Opened(); }), 20026);
+    t.Open = false;
+    t.Buffer.clear();
+  }
+  EXPECT_EQ(StateOf(Path), before);
+}
+
+TEST_F(DiskTable, DeletingTheLastRecordInPhysicalOrderMakesThePriorOneCurrent) {
+  Fill();
+  auto s = Connected(Path);
+  TOpenTable t(*s);
+  t.Opened();
+  t.Cursor.AtBeginning = false;
+  t.Cursor.AtEnd = true;
+  ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmPrior), grOK);
+  ASSERT_EQ(t.Int(kID), 6);
+  ASSERT_TRUE(t.Table->DeleteRecord(t.Cursor));
+  EXPECT_FALSE(t.Cursor.AtBeginning);
+  EXPECT_FALSE(t.Cursor.AtEnd);
+  ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmCurrent), grOK);
+  EXPECT_EQ(t.Int(kID), 4);
+  ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grEOF);
+}
+
+TEST_F(DiskTable, TheSameSessionOpensATableExclusivelyTwice) {
+  Fill();
+  auto s = Connected(Path);
+  TOpenTable c(*s); // the last to go: it frees the table data
+  TOpenTable a(*s), b(*s);
+  a.Cursor.Exclusive = b.Cursor.Exclusive = true;
+  a.Opened();
+  b.Opened();
+  EXPECT_EQ(b.Walk().size(), 8u);
+  // Opened shared first, the table is not the exclusive cursor's to have.
+  for (TOpenTable* o : {&a, &b}) {
+    o->Table->FreeRecordBuffer(o->Buffer.data());
+    o->Buffer.clear();
+    o->Table->CloseTable(o->Cursor);
+    o->Open = false;
+  }
+  c.Opened();
+  EXPECT_EQ(NativeCodeOf([&] { a.Opened(); }), 20242);
+  a.Open = false;
+}
+
+// A record buffer copied from another record names that record's BLOB image; storing a new value through it
+// replaces no image of that record, on insert and on update.
+TEST_F(DiskTable, ACopiedBufferNeverFreesTheSourceRecordsBlob) {
+  Fill();
+  auto s = Connected(Path);
+  TOpenTable t(*s);
+  t.Opened();
+  t.UseIndex(u"ByID");
+  auto at = [&](int32_t id) {
+    t.Table->FreeRecordBuffer(t.Buffer.data());
+    t.Cursor.AtBeginning = true;
+    while (t.Table->GetRecord(t.Cursor, grmNext) == grOK)
+      if (t.Int(kID) == id) return;
+    FAIL() << id;
+  };
+  at(5);
+  std::vector<uint8_t> five = t.Buffer; // ID 5 with its reference to "note 5"
+  t.SetInt(kID, 9);
+  t.SetText("nine");
+  ASSERT_TRUE(t.Table->InsertRecord(t.Cursor));
+  at(3);
+  std::vector<uint8_t> old = t.Buffer;
+  t.Cursor.OldRecordBuffer = old.data();
+  std::memcpy(t.Buffer.data(), five.data(), size_t(t.Field(kText).BufferOffset + 6)); // 5's values, 3's place
+  t.SetInt(kID, 3);
+  t.SetText("three again");
+  ASSERT_TRUE(t.Table->UpdateRecord(t.Cursor));
+  t.Cursor.OldRecordBuffer = nullptr;
+  t.Table->FreeRecordBuffer(t.Buffer.data());
+  std::vector<std::string> texts;
+  EXPECT_EQ(t.Walk(&texts), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"note 1", "note 2", "three again", "note 4", "note 5", "note 6",
+                                             "note 7", "note 8", "nine"}));
+}
+
+// Closing the table while a written value was never posted nor cancelled closes it and reports the loss.
+TEST_F(DiskTable, ClosingWithAnUnpostedBlobValueRaisesAfterClosing) {
+  Fill();
+  auto s = Connected(Path);
+  {
+    TOpenTable t(*s);
+    t.Opened();
+    t.Cursor.AtBeginning = true;
+    ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK);
+    t.SetText("never posted");
+    EXPECT_EQ(NativeCodeOf([&] { t.Table->CloseTable(t.Cursor); }), 20150);
+    EXPECT_EQ(t.Table->FieldManager, nullptr);
+    t.Open = false;
+    t.Buffer.clear();
+  }
+  // A local cursor closes all the same; the stored value stays.
+  TVDBLocalCursor c;
+  std::vector<uint8_t> buffer;
+  OpenCursorOn(c, *s, u"NODE", false, buffer);
+  c.AtBeginning = true;
+  ASSERT_EQ(c.GetRecord(grmNext), grOK);
+  c.EditRecord();
+  TVDBStream* w = c.OpenBlob(false, true, kText, bomWrite, false);
+  ASSERT_NE(w, nullptr);
+  w->WriteBuffer("x", 1);
+  w->SetModified(true);
+  c.CloseBlob(kText);
+  EXPECT_EQ(NativeCodeOf([&] { c.CloseTable(); }), 20150);
+  EXPECT_EQ(c.TableData, nullptr);
+  EXPECT_EQ(s->DatabaseData()->FindTableData(u"NODE"), nullptr);
+  TOpenTable t(*s);
+  t.Opened();
+  std::vector<std::string> texts;
+  t.Walk(&texts);
+  EXPECT_EQ(texts[0], "note 5");
+}
+
+// A reading stream loads the value into the buffer; that is no change of the record, so a delete goes ahead.
+TEST_F(DiskTable, ADeleteWhileTheRecordsBlobIsBeingReadGoesAhead) {
+  Fill();
+  auto s = Connected(Path);
+  TVDBLocalCursor c;
+  std::vector<uint8_t> buffer;
+  OpenCursorOn(c, *s, u"NODE", false, buffer);
+  c.AtBeginning = true;
+  ASSERT_EQ(c.GetRecord(grmNext), grOK);
+  TVDBStream* r = c.OpenBlob(false, false, kText, bomRead, true);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->GetSize(), 6);
+  c.DeleteRecord();
+  EXPECT_EQ(c.ResultCode, 0);
+  c.CloseBlob(kText);
+  c.CloseTable();
+  TOpenTable t(*s);
+  t.Opened();
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{1, 8, 3, 2, 7, 4, 6}));
 }

@@ -563,4 +563,56 @@ TEST(MemoryTableRandom, MatchesAModel) {
   }
 }
 
+// MEMORY index pages are 4,096-byte memory pages: a key keeping 2,100 bytes of a text (2,103 key bytes, where
+// 2,035 fit) is refused, as the definition of a table that then stays as it was and as a new index.
+TEST(MemoryTable, AnIndexKeyTooLargeForItsPagesIsRefusedAndTheTableStays) {
+  TVDBMemoryDatabaseData db;
+  TTestSession session;
+  session.SessionID = 0;
+  db.ConnectSession(session);
+  auto defs = [](int32_t keep, TVDBFieldDefs& f, TVDBIndexDefs& x) {
+    TVDBFieldDef& d = f.AddFieldDef();
+    d.SetName(u"S");
+    d.SetDataType(aftString, 3000);
+    f.CalculateOffsets();
+    TTableFixture::AddIndexDef(x, {u"ByS", {{u"S"}}});
+    x.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize = keep;
+  };
+  TVDBCursor cursor;
+  cursor.Session = &session;
+  cursor.TableName = u"M";
+  TVDBTableData& table = db.GetTableData(cursor.TableName);
+  TVDBConstraintDefs c;
+  {
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    defs(100, f, x);
+    table.CreateTable(&cursor, f, x, c);
+  }
+  table.OpenTable(cursor);
+  std::vector<uint8_t> buffer(size_t(cursor.RecordBufferSize), 0);
+  cursor.RecordBuffer = buffer.data();
+  std::memcpy(&buffer[size_t(table.FieldManager->FieldDefs.GetDef(0).BufferOffset)], "abc", 3);
+  ASSERT_TRUE(table.InsertRecord(cursor));
+  {
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    defs(2100, f, x);
+    EXPECT_EQ(NativeCodeOf([&] { table.CreateTable(&cursor, f, x, c); }), 20174);
+  }
+  EXPECT_EQ(table.GetPhysicalRecordCount(cursor), 1);
+  ASSERT_EQ(table.IndexManager->IndexDefs.GetCount(), 1);
+  EXPECT_EQ(table.IndexManager->IndexDefs.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize, 100);
+  TVDBIndexDefs more;
+  TTableFixture::AddIndexDef(more, {u"ByS2", {{u"S"}}});
+  more.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize = 2100;
+  EXPECT_EQ(NativeCodeOf([&] { table.AddIndex(more.GetIndexDef(0), cursor); }), 20174);
+  EXPECT_EQ(table.IndexManager->IndexDefs.GetCount(), 1);
+  more.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize = 2000;
+  table.AddIndex(more.GetIndexDef(0), cursor);
+  EXPECT_EQ(table.IndexManager->IndexDefs.GetCount(), 2);
+  table.CloseTable(cursor);
+  db.DisconnectSession(session);
+}
+
 } // namespace
