@@ -131,6 +131,11 @@ void TVDBTable::CreateTable() {
   AdvIndexDefsToEngineIndexDefs(AdvIndexDefs, EngineIndexDefs, FieldDefs());
   AdvFieldDefsToEngineDefs(AdvFieldDefs, EngineFieldDefs, EngineIndexDefs, FTemporary, ConstraintDefs);
   CheckNotInTransaction(u"CreateTable", 20182);
+  // The engine drops a table of the name before it makes the new one, so what it would refuse only then must
+  // be refused here, while the old table still stands.
+  if (EngineFieldDefs.GetCount() == 0)
+    throw EVDBException::CreateNative(InMemory() ? 10025 : FTemporary ? 10132 : 20142,
+                                      u"Error creating table - no fields were specified");
   cursor->CreateTable(EngineFieldDefs, EngineIndexDefs, ConstraintDefs);
 }
 
@@ -147,6 +152,8 @@ bool TVDBTable::ImportTable(TDataSet& source, UnicodeString& errorText, const TI
   SetFiltered(false);
   const UnicodeString remembered = errorText;
   CheckInactive();
+  // The records are read only after the table is made: a source that cannot be read is refused first.
+  source.CheckBrowseMode();
   IndexDefs().Clear();
   AdvIndexDefs.Clear();
   FieldDefs().Clear();

@@ -388,6 +388,7 @@ TEST_F(TableCreate, RefusedDefinitionsLeaveTheFileAsItWas) {
             u"Native error: 20257");
   // An import whose source has a string field without a size.
   TListDataSet source({Def(u"ID", ftInteger), Def(u"S", ftString, 0)}, {{TVariant::FromInteger(5), TVariant::Null()}});
+  source.Open();
   TVDBTable import;
   define(import);
   UnicodeString errors;
@@ -400,6 +401,31 @@ TEST_F(TableCreate, RefusedDefinitionsLeaveTheFileAsItWas) {
   t.Open();
   ASSERT_EQ(t.RecordCount(), 1);
   EXPECT_EQ(t.FieldByName(u"Name").AsString(), u"kept");
+}
+
+// An import whose source cannot be read changes no table: a closed source is refused before anything is
+// created, and an open source cannot be replaced by its own import.
+TEST_F(TableCreate, AnImportThatCannotReadItsSourceChangesNoTable) {
+  CreateNodes({{1, 0, u"a"}, {2, 0, u"b"}, {3, 1, u"c"}});
+  TVDBTable source;
+  source.SetDatabaseName(u"MEMORY");
+  source.SetTableName(u"NODE");
+  TVDBTable target;
+  target.SetDatabaseName(u"MEMORY");
+  target.SetTableName(u"NODE");
+  UnicodeString errors;
+  EXPECT_EQ(MessageOf([&] { target.ImportTable(source, errors); }), u"Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(errors, u"");
+  // A definition without fields is refused before the table of the name is dropped.
+  EXPECT_EQ(MessageOf([&] { target.CreateTable(); }),
+            u"Error creating table - no fields were specified - Native error: 10025");
+  source.Open();
+  EXPECT_EQ(source.RecordCount(), 3);
+  EXPECT_FALSE(target.ImportTable(source, errors));
+  EXPECT_NE(errors.find(u"Native error: 20017"), UnicodeString::npos) << Utf16ToUtf8(errors);
+  source.Close();
+  source.Open();
+  EXPECT_EQ(source.RecordCount(), 3);
 }
 
 } // namespace
