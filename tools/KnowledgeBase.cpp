@@ -626,6 +626,21 @@ TVariant LocateValue(const TField& f, const std::string& text) {
 
 } // namespace
 
+namespace {
+
+// "#" and the field names, then a line a record.
+void PrintRows(TVDBTable& t, std::ostream& out) {
+  out << "#";
+  for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << Utf16ToUtf8(t.Fields(i).FieldName);
+  out << "\n";
+  for (t.First(); !t.Eof(); t.Next()) {
+    for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << FieldText(t, t.Fields(i));
+    out << "\n";
+  }
+}
+
+} // namespace
+
 void PrintTableRows(const std::string& path, const UnicodeString& table, const UnicodeString& password,
                     const UnicodeString& indexName, std::ostream& out) {
   TAccessForCall access;
@@ -635,13 +650,7 @@ void PrintTableRows(const std::string& path, const UnicodeString& table, const U
     BindTable(t, *db, table);
     if (!indexName.empty()) t.SetIndexName(indexName);
     t.Open();
-    out << "#";
-    for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << Utf16ToUtf8(t.Fields(i).FieldName);
-    out << "\n";
-    for (t.First(); !t.Eof(); t.Next()) {
-      for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << FieldText(t, t.Fields(i));
-      out << "\n";
-    }
+    PrintRows(t, out);
   }
   db->Close();
 }
@@ -661,33 +670,64 @@ private:
   UnicodeString FDatabase;
 };
 
+// The rows of the last command of the text, or the rows affected by the whole text.
+void PrintSqlResult(TVDBDatabase& db, const UnicodeString& sql, std::ostream& out) {
+  TKBQuery query(db.DatabaseName());
+  TVDBSQLProcessor processor(&query);
+  processor.FRequestLive = true;
+  processor.SetSQLText(sql);
+  processor.ExecuteStatements();
+  auto* command = dynamic_cast<TVDBSQLCursorCommand*>(processor.Statement());
+  auto* t = command ? dynamic_cast<TVDBTable*>(command->GetResultDataSet()) : nullptr;
+  if (t)
+    PrintRows(*t, out);
+  else
+    out << "Rows affected: " << processor.RowsAffected() << "\n";
+}
+
 } // namespace
 
 void RunSqlText(const std::string& path, const UnicodeString& sql, const UnicodeString& password, std::ostream& out) {
   TAccessForCall access;
   SQLExpressionsInstall(); // defaults and conditions are evaluated as SQL, as in the viewer
   auto db = OpenKBDatabase(path, password, false);
-  {
-    TKBQuery query(db->DatabaseName());
-    TVDBSQLProcessor processor(&query);
-    processor.FRequestLive = true;
-    processor.SetSQLText(sql);
-    processor.ExecuteStatements();
-    auto* command = dynamic_cast<TVDBSQLCursorCommand*>(processor.Statement());
-    auto* t = command ? dynamic_cast<TVDBTable*>(command->GetResultDataSet()) : nullptr;
-    if (!t) {
-      out << "Rows affected: " << processor.RowsAffected() << "\n";
-    } else {
-      out << "#";
-      for (int32_t i = 0; i < t->FieldCount(); ++i) out << (i ? "\t" : "") << Utf16ToUtf8(t->Fields(i).FieldName);
-      out << "\n";
-      for (t->First(); !t->Eof(); t->Next()) {
-        for (int32_t i = 0; i < t->FieldCount(); ++i) out << (i ? "\t" : "") << FieldText(*t, t->Fields(i));
-        out << "\n";
-      }
-    }
-  }
+  PrintSqlResult(*db, sql, out);
   db->Close();
+}
+
+bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::istream& in, std::ostream& out) {
+  TAccessForCall access;
+  SQLExpressionsInstall();
+  auto db = OpenKBDatabase(path, password, false);
+  bool allRan = true;
+  auto run = [&](const std::string& text) {
+    // Printed only whole: a text that fails halfway through its rows shows its error alone.
+    std::ostringstream result;
+    try {
+      PrintSqlResult(*db, Utf8ToUtf16(text), result);
+      out << result.str();
+    } catch (const std::exception& e) {
+      allRan = false;
+      out << e.what() << "\n";
+    }
+    out << ";;\n" << std::flush;
+  };
+  std::string text, line;
+  bool any = false; // a line was read since the last separator
+  while (std::getline(in, line)) {
+    const std::string bare = !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+    if (bare == ";;") {
+      run(text);
+      text.clear();
+      any = false;
+      continue;
+    }
+    text += (any ? "\n" : "") + line;
+    any = true;
+  }
+  if (text.find_first_not_of(" \t\r\n") != std::string::npos) run(text);
+  db->Close();
+  return allRan;
 }
 
 void EditTableRow(const std::string& path, const UnicodeString& table, const UnicodeString& password,

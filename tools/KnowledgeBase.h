@@ -18,6 +18,7 @@
 #include "platform/Strings.h"
 
 #include <cstdint>
+#include <istream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -121,6 +122,10 @@ void EditTableRow(const std::string& path, const UnicodeString& table, const Uni
 // one). A statement that returns rows prints them as PrintTableRows does ("#" + the column names, then a line
 // a row); any other prints "Rows affected: N" with the rows affected summed over the text.
 void RunSqlText(const std::string& path, const UnicodeString& sql, const UnicodeString& password, std::ostream& out);
+// Runs the SQL texts of in, one after the other on one open database: the texts are separated by lines that
+// hold only ";;" (the last needs none). After each comes what RunSqlText prints for it, or the text of its
+// error, and a line ";;". Answers whether every text ran without an error.
+bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::istream& in, std::ostream& out);
 
 // The standard (zlib) CRC-32 of a value, as the rows are printed with.
 uint32_t ValueCrc32(const std::vector<uint8_t>& bytes);

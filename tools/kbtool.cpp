@@ -2,7 +2,8 @@
 // reports the header facts, the system directory and the tables of existing ones, opening them read-only
 // through the engine exactly as the viewer does, so that a file can be checked without the GUI. It also
 // lists the document that a ZVF note file holds, read as the viewer reads a note, builds knowledge bases
-// from a text description and prints a table's records so that a file can be checked by eye and by scripts.
+// from a text description and prints a table's records so that a file can be checked by eye and by scripts;
+// it runs SQL on a file, one text or a long script of texts in one process.
 #include "app/ViewerPictures.h"
 #include "app/ShaHash.h"
 #include "document/graphics/Graphics.h"
@@ -93,6 +94,11 @@ const char* const Usage =
     "      Runs the SQL text STATEMENT (commands separated by ';') on FILE. When the last command\n"
     "      returns rows, prints them as rows does: '#' and the column names, then a line a row;\n"
     "      otherwise prints the rows affected, summed over the commands.\n"
+    "  kbtool sql FILE --batch [--password TEXT | --viewer-password TEXT]\n"
+    "      Reads SQL texts from standard input, separated by lines that hold only ';;', and runs\n"
+    "      each in turn on FILE, opened once. After each text it prints what sql prints for it, or\n"
+    "      the engine's message when the text fails, then a line ';;'; a failed text does not stop\n"
+    "      the ones after it. Exit status 1 when any text failed.\n"
     "A password is taken in the system code page (from the locale), as the viewer hands it on.\n"
     "--viewer-password takes the text a user types into the viewer's password prompt: the engine\n"
     "gets its digest (128 hexadecimal digits), as from the viewer.\n"
@@ -112,6 +118,7 @@ struct TOptions {
   std::string From;            // build: the description
   std::string Table;           // rows, set: the table
   std::string Sql;             // sql: the SQL text
+  bool Batch = false;          // sql: the texts come from standard input
   std::string Index;           // rows: the index giving the order
   TKBRowEdit Edit;             // set: the row and its new values
   std::string SaveTo;          // zvf: the file the document is written to
@@ -148,12 +155,15 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
   }
   if (o.Command == "sql") {
     if (args.size() < 3) return "no statement given";
-    o.Sql = args[2];
+    o.Batch = args[2] == "--batch";
+    if (!o.Batch) o.Sql = args[2];
     first = 3;
   }
   bool sawPassword = false;
   for (size_t i = first; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--batch")
+      return o.Command == "sql" ? "give --batch in place of the statement" : "option --batch belongs to sql";
     if (a == "--text") {
       if (o.Command != "zvf") return "option " + a + " does not belong to " + o.Command;
       o.Text = true;
@@ -440,6 +450,8 @@ int main(int argc, char** argv) {
       PrintTableRows(o.File, Utf8ToUtf16(o.Table), ComponentPassword(o), Utf8ToUtf16(o.Index), std::cout);
     else if (o.Command == "set")
       Set(o);
+    else if (o.Command == "sql" && o.Batch)
+      return RunSqlBatch(o.File, ComponentPassword(o), std::cin, std::cout) ? 0 : 1;
     else if (o.Command == "sql")
       RunSqlText(o.File, Utf8ToUtf16(o.Sql), ComponentPassword(o), std::cout);
     else

@@ -621,6 +621,7 @@ void TVDBDataSet::SetFieldData(TField& field, const void* buffer) {
     }
     c.SetFieldData(field.FieldNo - 1, source, record);
   }
+  if (s == dsSetKey) KeyFieldSet(field);
   if (s != dsCalcFields && s != dsFilter && s != dsNewValue) FieldChanged(field);
 }
 
@@ -1120,6 +1121,18 @@ void TVDBDataSet::InternalPost() {
   CheckEngineResult(c.ResultCode, c.ErrorText);
 }
 
+void TVDBDataSet::AppendRecordData(TRecordBuffer buffer, bool) {
+  CursorPosChanged();
+  if (!Active()) Raise(10075, u"Dataset is not opened");
+  if (State() != dsInsert) Raise(10076, u"Dataset is not in insert or edit mode");
+  if (ReadOnly) Raise(10077, u"Dataset is in read only mode");
+  TVDBCursor& c = Checked(10078);
+  if (!buffer) NilPointer(10078);
+  c.RecordBuffer = buffer;
+  c.PostRecord(true);
+  CheckEngineResult(c.ResultCode, c.ErrorText);
+}
+
 void TVDBDataSet::InternalDelete() {
   CursorPosChanged();
   if (!Active()) Raise(10068, u"Dataset is not opened");
@@ -1278,10 +1291,12 @@ bool FieldCopiesDirectly(TVDBDataSet& source, TField& from, TVDBDataSet& dest, T
   return x.BaseDataType == y.BaseDataType && x.DataSize == y.DataSize;
 }
 
-bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& dest, UnicodeString& errorText,
+bool CopyDataSetRecords(TDataSet* nameSource, TDataSet& source, TVDBDataSet& dest, UnicodeString& errorText,
                         bool& doContinue, bool tolerant, bool matchByDefinitions, const TVDBProgressEvent& progress,
                         int32_t startPercent, int32_t endPercent) {
   bool result = true;
+  // An engine source matches fields by definition and hands values over between the record buffers.
+  auto* const engine = dynamic_cast<TVDBDataSet*>(&source);
   source.CheckBrowseMode();
   const UnicodeString table = TableNameOf(nameSource);
   int64_t n = 1;
@@ -1305,16 +1320,16 @@ bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& 
     TCopiedField& f = fields.emplace_back();
     f.From = source.FieldCount() == source.FieldDefs().Count() ? &source.Fields(i) : source.FindField(def.Name);
     if (!f.From) continue;
-    if (matchByDefinitions) {
+    if (matchByDefinitions && engine) {
       const int32_t pos = f.From->FieldNo - 1;
-      if (pos >= 0 && pos < source.AdvFieldDefs.Count()) {
-        const int32_t id = source.AdvFieldDefs.Def(pos).FieldID;
-        for (int32_t j = 0; j < source.AdvFieldDefsCopy.Count() && !f.To; ++j)
-          if (source.AdvFieldDefsCopy.Def(j).FieldID == id && j < dest.FieldCount()) f.To = &dest.Fields(j);
+      if (pos >= 0 && pos < engine->AdvFieldDefs.Count()) {
+        const int32_t id = engine->AdvFieldDefs.Def(pos).FieldID;
+        for (int32_t j = 0; j < engine->AdvFieldDefsCopy.Count() && !f.To; ++j)
+          if (engine->AdvFieldDefsCopy.Def(j).FieldID == id && j < dest.FieldCount()) f.To = &dest.Fields(j);
       }
     }
     if (!f.To) f.To = dest.FindField(f.From->FieldName);
-    f.Direct = f.To && FieldCopiesDirectly(source, *f.From, dest, *f.To);
+    f.Direct = f.To && engine && FieldCopiesDirectly(*engine, *f.From, dest, *f.To);
   }
   TCopyBatches batches(dest);
   // Where the open batch began: a record that fails after touching the batch's pages takes the batch with
@@ -1351,7 +1366,7 @@ bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& 
           if (!f.To) continue;
           try {
             if (f.Direct)
-              source.CopyFieldValueTo(f.From->FieldNo - 1, f.To->FieldNo - 1, &dest, true);
+              engine->CopyFieldValueTo(f.From->FieldNo - 1, f.To->FieldNo - 1, &dest, true);
             else
               CopyFieldValue(*f.From, *f.To);
           } catch (const Exception& e) {

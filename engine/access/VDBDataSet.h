@@ -145,6 +145,10 @@ public:
 
   // ---- Editing (the cursor's result codes become EVDBEngineError)
   bool HasOldValueBuffer() const { return FOldValueBuffer != nullptr; }
+  // The add-record step of InsertRecord and AppendRecord: buffer goes to the cursor as a new record, in the
+  // place its keys give it whatever append says. 10075 inactive, 10076 not inserting, 10077 read-only, 10078
+  // without a cursor or a buffer.
+  void AppendRecordData(TRecordBuffer buffer, bool append);
 
   // ---- Provider support
   bool InTransaction() const;
@@ -201,6 +205,7 @@ protected:
   void InternalEdit() override;
   void InternalInsert() override;
   void InternalPost() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override { AppendRecordData(buffer, append); }
   void InternalCancel() override;
   void InternalDelete() override;
   void InternalRefresh() override;
@@ -217,6 +222,8 @@ protected:
   virtual void LoadFieldDefinitions();
   // Called by LoadFieldDefinitions once the cursor has read its definitions, before the dataset copies them.
   virtual void CursorFieldDefsLoaded() {}
+  // A value went into the key buffer shown in the set-key state.
+  virtual void KeyFieldSet(const TField&) {}
   void LoadIndexFieldMap();
   void AllocKeyBuffers();
   void FreeKeyBuffers();
@@ -264,7 +271,7 @@ bool FieldCopiesDirectly(TVDBDataSet& source, TField& from, TVDBDataSet& dest, T
 
 // Copies every record of source into dest field by field; answers whether nothing went wrong. Messages are
 // appended to errorText; tolerant goes on after a problem.
-bool CopyDataSetRecords(TDataSet* nameSource, TVDBDataSet& source, TVDBDataSet& dest, UnicodeString& errorText,
+bool CopyDataSetRecords(TDataSet* nameSource, TDataSet& source, TVDBDataSet& dest, UnicodeString& errorText,
                         bool& doContinue, bool tolerant, bool matchByDefinitions, const TVDBProgressEvent& progress,
                         int32_t startPercent, int32_t endPercent);
 

@@ -1139,16 +1139,40 @@ void TDataSet::CheckRequiredFields() {
 
 void TDataSet::InternalPost() { CheckRequiredFields(); }
 
+void TDataSet::InternalAddRecord(TRecordBuffer, bool) { DatabaseError(u"Capability not supported"); }
+
 void TDataSet::Post() {
   if (FState != dsEdit && FState != dsInsert) {
     CheckActive();
     return;
   }
+  PostWith([&] { InternalPost(); });
+}
+
+void TDataSet::AddRecordWithValues(const std::vector<TVariant>& values, bool append) {
+  if (append)
+    Append();
+  else
+    Insert();
+  try {
+    for (size_t i = 0; i < values.size() && i < FFields.size(); ++i)
+      if (!values[i].IsEmpty()) FFields[i]->SetAsVariant(values[i]);
+    PostWith([&] {
+      CheckRequiredFields();
+      InternalAddRecord(ActiveBuffer(), append);
+    });
+  } catch (...) {
+    if (FState == dsInsert) Cancel();
+    throw;
+  }
+}
+
+void TDataSet::PostWith(const std::function<void()>& store) {
   for (TDataSource* s : std::vector<TDataSource*>(Sources))
     for (TDataLink* l : std::vector<TDataLink*>(s->FLinks)) l->CheckBrowseMode();
   Fire(BeforePost);
   CursorPosChanged();
-  WithErrorEvent(OnPostError, [&] { InternalPost(); });
+  WithErrorEvent(OnPostError, store);
   SetState(dsBrowse);
   FModified = false;
   for (auto& f : FFields) f->Modified = false;

@@ -354,6 +354,11 @@ public:
   virtual void Post();
   virtual void Cancel();
   void Delete();
+  // A new record holding the values, field by field in order (an empty value leaves the field as the new
+  // record has it, a null one clears it), posted through the add-record step. A record that is refused is
+  // cancelled: the dataset shows the record it showed before.
+  void InsertRecord(const std::vector<TVariant>& values) { AddRecordWithValues(values, false); }
+  void AppendRecord(const std::vector<TVariant>& values) { AddRecordWithValues(values, true); }
   void CheckBrowseMode();
   bool Modified() const { return FModified; }
   bool CanModify() { return GetCanModify(); }
@@ -432,6 +437,8 @@ protected:
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
   virtual void InternalPost();
+  // The add-record step: the new record in buffer goes into the data.
+  virtual void InternalAddRecord(TRecordBuffer buffer, bool append);
   virtual void InternalCancel() {}
   virtual void InternalDelete() = 0;
   virtual void InternalRefresh() {}
@@ -506,6 +513,9 @@ private:
   void FreeBuffers();
   bool FetchInto(TGetMode mode); // into the spare, swapped in on success
   template <class Step> void WithErrorEvent(const TDataSetErrorEvent& event, Step step);
+  // Post's course around the step that stores the record.
+  void PostWith(const std::function<void()>& store);
+  void AddRecordWithValues(const std::vector<TVariant>& values, bool append);
   void CheckRequiredFields();
 
   std::vector<TRecordBuffer> FBuffers; // [0] visible, [1] spare

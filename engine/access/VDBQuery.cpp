@@ -232,9 +232,16 @@ TVDBCursor* TVDBQuery::RunProcessor(bool wantCursor) {
         dest.SetValue(&bytes, bftBlob);
         break;
       }
+      // A memo's text is a string value, not a CLOB one: no conversion leads from text into a CLOB.
       case ftMemo:
-      case ftFmtMemo: dest.SetAsString(Text8(source.Value)); break;
-      case ftWideMemo: dest.SetAsWideString(Text16(source.Value)); break;
+      case ftFmtMemo:
+        dest.Clear(bftString);
+        dest.SetAsString(Text8(source.Value));
+        break;
+      case ftWideMemo:
+        dest.Clear(bftWideString);
+        dest.SetAsWideString(Text16(source.Value));
+        break;
       default: dest.SetAsVariant(source.Value.Deref()); break;
       }
     }

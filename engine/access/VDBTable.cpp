@@ -137,6 +137,7 @@ TVDBCursor* TVDBTable::CreateCursor() {
   IndexDefs().Updated = false;
   FProjectedCursor = nullptr;
   FCursorToProject = nullptr;
+  FKeyFieldCounts.fill(0); // the key buffers of this open start empty
   FCursor = FPendingCursor ? FPendingCursor : NewCursor();
   // The projection goes on when the cursor has read its field definitions, which this open does next.
   if (FOpenProjectionWanted && !FPendingCursor) FCursorToProject = FCursor;
@@ -326,17 +327,39 @@ void TVDBTable::SetKeyBuffer(int32_t kind, bool clear) {
   FCurrentKeyBuffer = KeyBuffer(kind);
   const size_t size = size_t(FCursor->KeyBufferSize);
   FSavedKey.assign(FCurrentKeyBuffer, FCurrentKeyBuffer + size);
-  if (clear) FCursor->InitKeyBuffer(FCurrentKeyBuffer);
+  FSavedKeyFieldCount = FKeyFieldCounts[size_t(kind)];
+  if (clear) {
+    FCursor->InitKeyBuffer(FCurrentKeyBuffer);
+    FKeyFieldCounts[size_t(kind)] = 0;
+  }
   SetState(dsSetKey);
   FModified = KeySet(kind);
 }
 
+int32_t TVDBTable::KeyBufferKind(const uint8_t* buffer) const {
+  for (size_t i = 0; i < FKeyBuffers.size(); ++i)
+    if (buffer && buffer == FKeyBuffers[i]) return int32_t(i);
+  return -1;
+}
+
+void TVDBTable::KeyFieldSet(const TField& field) {
+  const int32_t kind = KeyBufferKind(FCurrentKeyBuffer);
+  if (kind < 0) return;
+  const std::vector<uint16_t>& map = IndexFieldMap();
+  const auto at = std::find(map.begin(), map.end(), uint16_t(field.FieldNo));
+  if (at == map.end()) return;
+  int32_t& count = FKeyFieldCounts[size_t(kind)];
+  count = std::max(count, int32_t(at - map.begin()) + 1);
+}
+
 void TVDBTable::PostKeyBuffer(bool commit) {
   const int32_t kind = FCurrentKeyBuffer == KeyBuffer(kiRangeEnd) ? kiRangeEnd : kiRangeStart;
-  if (commit)
+  if (commit) {
     SetKeySet(kind, FModified);
-  else
+  } else {
     std::memcpy(FCurrentKeyBuffer, FSavedKey.data(), FSavedKey.size());
+    FKeyFieldCounts[size_t(kind)] = FSavedKeyFieldCount;
+  }
   SetState(dsBrowse);
   FModified = false;
 }
@@ -361,6 +384,7 @@ void TVDBTable::SetLinkRanges(const std::vector<TField*>& masterFields) {
   TVDBCursor& c = *FCursor;
   uint8_t* start = KeyBuffer(kiRangeStart);
   c.InitKeyBuffer(start);
+  FKeyFieldCounts[kiRangeStart] = 0;
   const TDataSetState saved = State();
   FCurrentKeyBuffer = start;
   SetState(dsSetKey);
@@ -371,7 +395,7 @@ void TVDBTable::SetLinkRanges(const std::vector<TField*>& masterFields) {
     throw;
   }
   SetState(saved);
-  FRangeFieldCount = int32_t(masterFields.size());
+  FKeyFieldCounts[kiRangeStart] = FKeyFieldCounts[kiRangeEnd] = int32_t(masterFields.size());
   SetKeySet(kiRangeStart, true);
   std::memcpy(KeyBuffer(kiRangeEnd), start, size_t(c.KeyBufferSize));
 }
@@ -382,13 +406,17 @@ bool TVDBTable::ApplyKeyRange() {
   const size_t size = size_t(c.KeyBufferSize);
   for (int32_t i : {int32_t(kiRangeStart), int32_t(kiRangeEnd), kiAppliedStart, kiAppliedEnd}) c.NormalizeRecordBuffer(KeyBuffer(i));
   if (std::memcmp(KeyBuffer(kiRangeStart), KeyBuffer(kiAppliedStart), size) == 0 &&
-      std::memcmp(KeyBuffer(kiRangeEnd), KeyBuffer(kiAppliedEnd), size) == 0 && c.HasRange() == KeySet(kiRangeStart))
+      std::memcmp(KeyBuffer(kiRangeEnd), KeyBuffer(kiAppliedEnd), size) == 0 &&
+      FKeyFieldCounts[kiRangeStart] == FKeyFieldCounts[kiAppliedStart] &&
+      FKeyFieldCounts[kiRangeEnd] == FKeyFieldCounts[kiAppliedEnd] && c.HasRange() == KeySet(kiRangeStart))
     return false;
   std::memcpy(KeyBuffer(kiAppliedStart), KeyBuffer(kiRangeStart), size);
   std::memcpy(KeyBuffer(kiAppliedEnd), KeyBuffer(kiRangeEnd), size);
-  const int32_t count = FRangeFieldCount > 0 ? FRangeFieldCount : IndexFieldCount();
+  FKeyFieldCounts[kiAppliedStart] = FKeyFieldCounts[kiRangeStart];
+  FKeyFieldCounts[kiAppliedEnd] = FKeyFieldCounts[kiRangeEnd];
   c.SetRange(KeySet(kiRangeStart) ? KeyBuffer(kiAppliedStart) : nullptr,
-             KeySet(kiRangeEnd) ? KeyBuffer(kiAppliedEnd) : nullptr, count, count, false, false);
+             KeySet(kiRangeEnd) ? KeyBuffer(kiAppliedEnd) : nullptr, RangeFieldCount(kiRangeStart),
+             RangeFieldCount(kiRangeEnd), false, false);
   return true;
 }
 
@@ -412,7 +440,7 @@ void TVDBTable::ApplyRange() {
 void TVDBTable::CancelRange() {
   CheckBrowseMode();
   UpdateCursorPos();
-  FRangeFieldCount = 0;
+  FKeyFieldCounts.fill(0);
   if (ResetRange()) {
     FCursor->InitKeyBuffer(KeyBuffer(kiAppliedStart));
     FCursor->InitKeyBuffer(KeyBuffer(kiAppliedEnd));

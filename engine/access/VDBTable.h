@@ -14,6 +14,7 @@
 #include "engine/access/VDBDataSetParams.h"
 #include "engine/access/VDBDlgWait.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -93,9 +94,11 @@ public:
   void CreateTable();
   // Closes the dataset; 20183 inside a transaction; 20132 when the table does not exist.
   void DeleteTable();
-  // Creates the table with source's definitions (temporary indexes left out) and copies its records; true
-  // when nothing was appended to errorText.
-  bool ImportTable(TVDBDataSet& source, UnicodeString& errorText);
+  // Creates the table with source's definitions and copies its records, reporting through the import events
+  // (or the wait dialog); true when nothing was appended to errorText. An engine dataset gives its advanced
+  // definitions (temporary indexes left out); any other its FieldDefs and, of sourceIndexDefs, the indexes
+  // that have fields (the first without a name becomes "idxPrimaryKey").
+  bool ImportTable(TDataSet& source, UnicodeString& errorText, const TIndexDefs* sourceIndexDefs = nullptr);
   void NormalizeAdvFieldDefs();
   void CheckAdvFieldDefs() const;
   void FixIndexMaxSizes();
@@ -230,7 +233,15 @@ private:
   bool FIndexByFields = false;
   TMasterDataLink FMasterLink{*this};
   std::vector<uint8_t> FSavedKey;      // the key buffer as it was when the set-key state began
-  int32_t FRangeFieldCount = 0;        // key columns of the range; 0: all of the index
+  // Per key buffer, the leading index columns its values cover (up to the last column given a value); 0: none
+  // given, which a range reads as every column of the index.
+  std::array<int32_t, KeyBufferCount> FKeyFieldCounts{};
+  int32_t FSavedKeyFieldCount = 0;     // the count as it was when the set-key state began
+  void KeyFieldSet(const TField& field) override;
+  int32_t KeyBufferKind(const uint8_t* buffer) const; // -1 for none of the key buffers
+  int32_t RangeFieldCount(int32_t kind) const {
+    return FKeyFieldCounts[size_t(kind)] > 0 ? FKeyFieldCounts[size_t(kind)] : IndexFieldCount();
+  }
 };
 
 } // namespace qzr

@@ -131,6 +131,11 @@ void TVDBTable::CreateTable() {
   AdvIndexDefsToEngineIndexDefs(AdvIndexDefs, EngineIndexDefs, FieldDefs());
   AdvFieldDefsToEngineDefs(AdvFieldDefs, EngineFieldDefs, EngineIndexDefs, FTemporary, ConstraintDefs);
   CheckNotInTransaction(u"CreateTable", 20182);
+  // The engine drops a table of the name before it makes the new one, so what it would refuse only then must
+  // be refused here, while the old table still stands.
+  if (EngineFieldDefs.GetCount() == 0)
+    throw EVDBException::CreateNative(InMemory() ? 10025 : FTemporary ? 10132 : 20142,
+                                      u"Error creating table - no fields were specified");
   cursor->CreateTable(EngineFieldDefs, EngineIndexDefs, ConstraintDefs);
 }
 
@@ -143,30 +148,51 @@ void TVDBTable::DeleteTable() {
   cursor->DeleteTable();
 }
 
-bool TVDBTable::ImportTable(TVDBDataSet& source, UnicodeString& errorText) {
+bool TVDBTable::ImportTable(TDataSet& source, UnicodeString& errorText, const TIndexDefs* sourceIndexDefs) {
   SetFiltered(false);
   const UnicodeString remembered = errorText;
   CheckInactive();
+  // The records are read only after the table is made: a source that cannot be read is refused first.
+  source.CheckBrowseMode();
   IndexDefs().Clear();
   AdvIndexDefs.Clear();
   FieldDefs().Clear();
   AdvFieldDefs.Clear();
-  AdvFieldDefs.Assign(source.AdvFieldDefs);
-  // An open source gives the columns its cursor shows (a projection may hide, reorder and rename them).
-  if (TVDBCursor* c = source.Cursor()) {
-    AdvFieldDefs.Clear();
-    for (int32_t i = 0; i < c->VisibleFieldDefs.GetCount(); ++i) {
-      const TVDBFieldDef& v = c->VisibleFieldDefs.GetDef(i);
-      for (int32_t j = 0; j < source.AdvFieldDefs.Count(); ++j)
-        if (source.AdvFieldDefs.GetDef(j).FieldID == v.ObjectID) {
-          TVDBAdvFieldDef& d = AdvFieldDefs.Add();
-          d.Assign(source.AdvFieldDefs.GetDef(j));
-          d.Name = v.GetName();
-          break;
-        }
+  if (auto* engine = dynamic_cast<TVDBDataSet*>(&source)) {
+    AdvFieldDefs.Assign(engine->AdvFieldDefs);
+    // An open source gives the columns its cursor shows (a projection may hide, reorder and rename them).
+    if (TVDBCursor* c = engine->Cursor()) {
+      AdvFieldDefs.Clear();
+      for (int32_t i = 0; i < c->VisibleFieldDefs.GetCount(); ++i) {
+        const TVDBFieldDef& v = c->VisibleFieldDefs.GetDef(i);
+        for (int32_t j = 0; j < engine->AdvFieldDefs.Count(); ++j)
+          if (engine->AdvFieldDefs.GetDef(j).FieldID == v.ObjectID) {
+            TVDBAdvFieldDef& d = AdvFieldDefs.Add();
+            d.Assign(engine->AdvFieldDefs.GetDef(j));
+            d.Name = v.GetName();
+            break;
+          }
+      }
     }
+    AdvIndexDefs.Assign(engine->AdvIndexDefs, true);
+  } else {
+    source.FieldDefs().Update();
+    FieldDefs().Assign(source.FieldDefs());
+    if (sourceIndexDefs)
+      for (int32_t i = 0; i < sourceIndexDefs->Count(); ++i) {
+        const TIndexDef& d = sourceIndexDefs->Items(i);
+        if (d.Fields.empty())
+          errorText += Format(u"Cannot import index '%s'. Index type is not supported, index skipped", {d.Name}) +
+                       u"\r\n";
+        else
+          IndexDefs().AddIndexDef() = d;
+      }
+    for (int32_t i = 0; i < IndexDefs().Count(); ++i)
+      if (IndexDefs().Items(i).Name.empty()) {
+        IndexDefs().Items(i).Name = u"idxPrimaryKey";
+        break;
+      }
   }
-  AdvIndexDefs.Assign(source.AdvIndexDefs, true);
   try {
     CreateTable();
   } catch (const Exception& e) {
@@ -179,22 +205,33 @@ bool TVDBTable::ImportTable(TVDBDataSet& source, UnicodeString& errorText) {
     throw EVDBException::CreateNative(10259, u"Nil pointer occured");
   }
   FCursor->Lock();
+  auto finish = [this] {
+    try {
+      DoAfterImport();
+    } catch (...) {
+      FCursor->Unlock();
+      Close();
+      throw;
+    }
+    FCursor->Unlock();
+    Close();
+  };
   try {
-    if (BeforeImport) BeforeImport(*this);
+    DoBeforeImport();
     UnicodeString copyErrors;
     bool doContinue = true;
-    CopyDataSetRecords(&source, source, *this, copyErrors, doContinue, true, false, OnImportProgress, 0, 100);
+    CopyDataSetRecords(&source, source, *this, copyErrors, doContinue, true, false,
+                       [this](TComponent& s, int p, bool& c) { DoImportProgress(s, p, c); }, 0, 100);
     if (!copyErrors.empty())
       errorText += Format(u"Error importing table. Cannot copy data due to error: %s\r\n", {copyErrors});
   } catch (...) {
-    if (AfterImport) AfterImport(*this);
-    FCursor->Unlock();
-    Close();
+    try {
+      finish();
+    } catch (...) {
+    }
     throw;
   }
-  if (AfterImport) AfterImport(*this);
-  FCursor->Unlock();
-  Close();
+  finish();
   return errorText == remembered;
 }
 

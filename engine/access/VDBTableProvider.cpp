@@ -96,9 +96,8 @@ void TVDBTable::PSSetParams(const TParams& params) {
     }
     Post();
   }
-  // The leading index columns that received values bound the range; the others are open.
-  FRangeFieldCount = std::min(params.Count(), IndexFieldCount());
-  // The range already stands on its first record; reopening here, as a reset does, would drop it again.
+  // The range bounds only the leading index columns that received values (the key buffers count them); the
+  // range already stands on its first record; reopening here, as a reset does, would drop it again.
   ApplyRange();
 }
 

@@ -1,11 +1,14 @@
 // kbtool sql, each command in a process of its own: statements change a file that kbtool rows then prints;
-// a failing statement reports the engine's message with status 1 and leaves the table as it was.
+// a failing statement reports the engine's message with status 1 and leaves the table as it was; a batch
+// read from standard input runs its texts on one open database, each result followed by ";;".
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace {
@@ -45,6 +48,58 @@ TEST(KbToolSql, StatementsChangeTheFileAndRowsShowIt) {
   EXPECT_NE(failed.Output.find("30265"), std::string::npos) << failed.Output;
   EXPECT_EQ(RunTool("rows '" + file + "' t").Output, "#A\tS\n1\ta\n12\tb\n");
   EXPECT_EQ(RunTool("sql '" + file + "'").Status, 2);
+}
+
+TEST(KbToolSql, ABatchRunsEveryTextOnOneOpenDatabase) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  const std::string script = dir.File("script.sql");
+  // A transaction started by one text and rolled back by a later one: the texts share one connection. The
+  // separator line may end in a carriage return; the last text needs no separator.
+  std::ofstream(script, std::ios::binary) << "CREATE TABLE t (A INTEGER, S VARCHAR(10));\n"
+                                             "INSERT INTO t VALUES (1, 'a')\n"
+                                             ";;\n"
+                                             "START TRANSACTION\n"
+                                             ";;\r\n"
+                                             "INSERT INTO t VALUES (2, 'b'),\n"
+                                             "  (3, 'c')\n"
+                                             ";;\n"
+                                             "SELECT A, S FROM t ORDER BY A\n"
+                                             ";;\n"
+                                             "ROLLBACK\n"
+                                             ";;\n"
+                                             "ALTER TABLE t ADD (A INTEGER)\n"
+                                             ";;\n"
+                                             ";;\n"
+                                             "SELECT S FROM t\n";
+  TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  EXPECT_EQ(run.Status, 1); // two texts failed
+  // What follows each text, up to its ";;" line.
+  std::vector<std::string> results;
+  for (size_t at = 0, end; (end = run.Output.find(";;\n", at)) != std::string::npos; at = end + 3)
+    results.push_back(run.Output.substr(at, end - at));
+  ASSERT_EQ(results.size(), 8u) << run.Output;
+  EXPECT_EQ(results[0], "Rows affected: 1\n");
+  EXPECT_EQ(results[1], "Rows affected: 0\n");
+  EXPECT_EQ(results[2], "Rows affected: 2\n");
+  EXPECT_EQ(results[3], "#A\tS\n1\ta\n2\tb\n3\tc\n");
+  EXPECT_EQ(results[4], "Rows affected: 0\n");
+  EXPECT_NE(results[5].find("Field by name 'A' already exists"), std::string::npos) << results[5];
+  EXPECT_NE(results[5].find("Native error: 30265\n"), std::string::npos) << results[5];
+  EXPECT_EQ(results[6], "Blank SQL command - Native error: 30145\n");
+  EXPECT_EQ(results[7], "#S\na\n");
+  EXPECT_EQ(run.Output.size(), run.Output.rfind(";;\n") + 3); // nothing after the last result
+  EXPECT_EQ(RunTool("rows '" + file + "' t").Output, "#A\tS\n1\ta\n");
+
+  std::ofstream(script, std::ios::binary) << "SELECT A FROM t\n;;\n";
+  run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Output, "#A\n1\n;;\n");
+  EXPECT_EQ(RunTool("sql '" + dir.File("missing.qzr") + "' --batch < /dev/null").Status, 1);
+  EXPECT_EQ(RunTool("rows '" + file + "' t --batch").Status, 2);
+  EXPECT_EQ(RunTool("sql '" + file + "' \"SELECT A FROM t\" --batch").Status, 2);
+  EXPECT_NE(RunTool("--help").Output.find("kbtool sql FILE --batch"), std::string::npos);
 }
 
 } // namespace

@@ -403,6 +403,50 @@ TEST_F(Query, ParametersComeFromTheTextAndCarryTheirValues) {
   EXPECT_EQ(q.Params().Count(), 2);
 }
 
+// Memo parameters arrive as text values, so they compare with and go into text columns; a value a column
+// cannot take is refused with the file's bytes unchanged.
+TEST_F(Query, MemoParametersAreTextValues) {
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBQuery q;
+  q.SetDatabaseName(u"kb");
+  q.RequestLive = true;
+  q.SetSQLText(u"SELECT ID FROM NODE WHERE Name = :N");
+  for (TFieldType type : {ftMemo, ftFmtMemo, ftWideMemo}) {
+    SCOPED_TRACE(int(type));
+    q.ParamByName(u"N").DataType = type;
+    q.ParamByName(u"N").SetValue(TVariant::FromUString(u"node 7"));
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 7);
+    q.Close();
+  }
+  TVDBQuery u;
+  u.SetDatabaseName(u"kb");
+  u.SetSQLText(u"UPDATE NODE SET Name = :N WHERE ID = :I");
+  u.ParamByName(u"N").DataType = ftWideMemo;
+  u.ParamByName(u"N").SetValue(TVariant::FromUString(u"wide memo"));
+  u.ParamByName(u"I").DataType = ftInteger;
+  u.ParamByName(u"I").SetValue(TVariant::FromInteger(3));
+  u.ExecSQL();
+  EXPECT_EQ(u.RowsAffected(), 1);
+  q.ParamByName(u"N").SetValue(TVariant::FromUString(u"wide memo"));
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1);
+  EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 3);
+
+  const std::vector<unsigned char> before = ReadAll(Utf16ToUtf8(Path));
+  TVDBQuery bad;
+  bad.SetDatabaseName(u"kb");
+  bad.SetSQLText(u"INSERT INTO NODE (ID, ParentID, Name) VALUES (:N, 0, 'x')");
+  bad.ParamByName(u"N").DataType = ftMemo;
+  bad.ParamByName(u"N").SetValue(TVariant::FromUString(u"no number"));
+  EXPECT_THROW(bad.ExecSQL(), Exception);
+  EXPECT_EQ(ReadAll(Utf16ToUtf8(Path)), before);
+  EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 3); // the open query stays where it stood
+  q.Close();
+}
+
 TEST_F(Query, ADetailQueryFollowsItsMaster) {
   TVDBDatabase& db = Database(true);
   db.Open();

@@ -116,6 +116,64 @@ TEST_F(TableFile, AnEditedRowReachesTheFileAndNothingElseChanges) {
   }
 }
 
+// A table whose add-record step a test calls directly, with the buffer shown and without its cursor.
+class TAddingTable : public TVDBTable {
+public:
+  using TDataSet::ActiveBuffer;
+  void DropCursor() { std::swap(FCursor, FKept); }
+  void RestoreCursor() { std::swap(FCursor, FKept); }
+
+private:
+  TVDBCursor* FKept = nullptr;
+};
+
+// Records inserted with values reach the file; every refusal of the add-record step leaves the file's bytes,
+// the rows and the record shown as they were.
+TEST_F(TableFile, RecordsInsertedWithValuesAndTheRefusalsOfTheAddStep) {
+  Database(false).Open();
+  TAddingTable t;
+  Bind(t);
+  t.SetIndexName(u"ByID");
+  EXPECT_EQ(MessageOf([&] { t.AppendRecordData(nullptr, true); }), u"Dataset is not opened - Native error: 10075");
+  t.Open();
+  t.InsertRecord({TVariant::FromInteger(20), TVariant::FromInteger(1), TVariant::FromUString(u"inserted")});
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 20);
+  t.AppendRecord({TVariant::FromInteger(21), TVariant(), TVariant::Null()});
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 21);
+  EXPECT_TRUE(t.FieldByName(u"ParentID").IsNull());
+  EXPECT_EQ(t.RecordCount(), 10);
+
+  ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(5), 0));
+  const std::vector<std::string> rows = Rows(t);
+  ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(5), 0));
+  const std::vector<unsigned char> bytes = ReadAll(Utf16ToUtf8(Path));
+  EXPECT_EQ(MessageOf([&] { t.AppendRecordData(t.ActiveBuffer(), true); }),
+            u"Dataset is not in insert or edit mode - Native error: 10076");
+  t.Insert();
+  t.FieldByName(u"ID").SetAsInteger(30);
+  t.ReadOnly = true;
+  EXPECT_EQ(MessageOf([&] { t.AppendRecordData(t.ActiveBuffer(), false); }),
+            u"Dataset is in read only mode - Native error: 10077");
+  t.ReadOnly = false;
+  t.DropCursor();
+  EXPECT_EQ(MessageOf([&] { t.AppendRecordData(t.ActiveBuffer(), false); }), u"Nil pointer occured - Native error: 10078");
+  t.RestoreCursor();
+  EXPECT_EQ(NativeCode([&] { t.AppendRecordData(nullptr, false); }), 10078);
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 5);
+  // Values a field refuses, and a required field left empty, cancel the new record.
+  EXPECT_THROW(t.InsertRecord({TVariant::FromUString(u"no number")}), Exception);
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 5);
+  t.FieldByName(u"Name").Required = true;
+  EXPECT_EQ(MessageOf([&] { t.AppendRecord({TVariant::FromInteger(31)}); }), u"Field 'Name' must have a value");
+  t.FieldByName(u"Name").Required = false;
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 5);
+  EXPECT_EQ(ReadAll(Utf16ToUtf8(Path)), bytes);
+  EXPECT_EQ(Rows(t), rows);
+}
+
 TEST_F(TableFile, AReadOnlyFileRefusesChangesAndKeepsItsBytes) {
   const std::string file = Utf16ToUtf8(Path);
   ASSERT_EQ(chmod(file.c_str(), 0444), 0);

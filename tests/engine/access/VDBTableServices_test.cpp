@@ -132,6 +132,46 @@ TEST_F(TableServices, ParametersBecomeARangeOnTheActiveIndex) {
   EXPECT_EQ(t.RecordCount(), 6);
 }
 
+// A range set by hand after parameters made one bounds the index columns it gives values to, not as many as
+// the parameters had.
+TEST_F(TableServices, AHandRangeAfterParametersCoversTheKeyFieldsItSets) {
+  TVDBTable t;
+  Name(t, u"NODE");
+  t.SetIndexName(u"ByParentID");
+  TParams one;
+  one.Add(u"", TVariant::FromInteger(1));
+  t.PSSetParams(one);
+  ASSERT_EQ(Ids(t), (std::vector<int>{3, 4, 6}));
+  auto handRange = [&](std::vector<int> from, std::vector<int> to) {
+    t.SetRangeStart();
+    for (size_t i = 0; i < from.size(); ++i) t.GetIndexField(int32_t(i)).SetAsInteger(from[i]);
+    t.Post();
+    t.SetRangeEnd();
+    for (size_t i = 0; i < to.size(); ++i) t.GetIndexField(int32_t(i)).SetAsInteger(to[i]);
+    t.Post();
+    t.ApplyRange();
+  };
+  handRange({1, 4}, {1, 100}); // both columns given: ID bounds the range too
+  EXPECT_EQ(Ids(t), (std::vector<int>{4, 6}));
+  EXPECT_EQ(t.RecordCount(), 2);
+  TParams two;
+  two.Add(u"", TVariant::FromInteger(1));
+  two.Add(u"", TVariant::FromInteger(4));
+  t.PSSetParams(two);
+  ASSERT_EQ(Ids(t), (std::vector<int>{4}));
+  handRange({0}, {1}); // ParentID alone: every ID of those parents
+  EXPECT_EQ(Ids(t), (std::vector<int>{1, 2, 3, 4, 6}));
+  // A key entry dropped with Cancel keeps the range it replaced.
+  t.SetRangeEnd();
+  t.GetIndexField(0).SetAsInteger(0);
+  t.GetIndexField(1).SetAsInteger(1);
+  t.Cancel();
+  t.ApplyRange();
+  EXPECT_EQ(Ids(t), (std::vector<int>{1, 2, 3, 4, 6}));
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 6);
+}
+
 TEST_F(TableServices, ResetReopensAnActiveDatasetAndUpdateRecordAsksTheHandler) {
   TVDBTable t;
   int opened = 0;

@@ -236,6 +236,47 @@ TEST_F(Table, ADetailFollowsItsMaster) {
   EXPECT_EQ(MessageOf([&] { detail.SetMasterSource(&self); }), u"Circular datalinks are not allowed");
 }
 
+// Switching the detail's index to another that leads with the link field keeps the master's range, in the
+// new order, and the range goes on following the master.
+TEST_F(Table, ADetailKeepsItsMastersRangeAcrossAnIndexSwitch) {
+  CreateTable(u"KIDS", {{u"ID"}, {u"ParentID"}, {u"Name", aftString, 20}},
+              {{u"ByID", {u"ID"}, true}, {u"ByParentID", {u"ParentID", u"ID"}}, {u"ByParentName", {u"ParentID", u"Name"}}});
+  {
+    TVDBTable k;
+    k.SetDatabaseName(u"MEMORY");
+    k.SetTableName(u"KIDS");
+    k.Open();
+    for (auto [id, parent, name] : {std::tuple{10, 1, u"z"}, {11, 1, u"x"}, {12, 2, u"y"}, {13, 1, u"y"}, {14, 3, u"w"}}) {
+      k.Append();
+      k.FieldByName(u"ID").SetAsInteger(id);
+      k.FieldByName(u"ParentID").SetAsInteger(parent);
+      k.FieldByName(u"Name").SetAsString(name);
+      k.Post();
+    }
+  }
+  TVDBTable master, detail;
+  OpenNodes(master, u"ByID");
+  TDataSource source;
+  source.SetDataSet(&master);
+  detail.SetDatabaseName(u"MEMORY");
+  detail.SetTableName(u"KIDS");
+  detail.SetIndexName(u"ByParentID");
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields(u"ID");
+  detail.Open();
+  master.First(); // ID 1
+  EXPECT_EQ(Ids(detail), (std::vector<int>{10, 11, 13}));
+  detail.SetIndexName(u"ByParentName");
+  EXPECT_EQ(detail.RecordCount(), 3);
+  EXPECT_EQ(Ids(detail), (std::vector<int>{11, 13, 10}));
+  master.Next(); // ID 2
+  EXPECT_EQ(Ids(detail), (std::vector<int>{12}));
+  detail.SetIndexFieldNames(u"ParentID;ID");
+  EXPECT_EQ(Ids(detail), (std::vector<int>{12}));
+  master.Next(); // ID 3
+  EXPECT_EQ(Ids(detail), (std::vector<int>{14}));
+}
+
 TEST_F(Table, DefinitionsComeFromTheEngine) {
   TVDBTable t;
   t.SetDatabaseName(u"MEMORY");
