@@ -53,6 +53,12 @@ bool TVDBSQLSelect::NeedsJoinedTree() const {
   return false;
 }
 
+bool TVDBSQLSelect::NeedsComputedColumns() const {
+  for (const TVDBSelectListItem& item : FSelectList)
+    if ((item.IsExpression || item.DuplicateColumn) && !HasAggregate(item)) return true;
+  return false;
+}
+
 std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& ref) {
   if (ref.Kind == trkTable) {
     std::unique_ptr<TVDBTable> table =
@@ -133,6 +139,11 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
       for (int32_t g = 0; g < FGroupBy.Count(); ++g)
         groupsByComputed = groupsByComputed || ((item.IsExpression || item.DuplicateColumn) && !HasAggregate(item) &&
                                                 SameName(item.Alias, FGroupBy.Item(g).FieldName));
+  if (!grouped && tree->FBaseTable && NeedsComputedColumns()) {
+    // A base table returns its own columns only: the select list's expressions are computed by a
+    // projection over it.
+    tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
+  }
   if (groupsByComputed) {
     // GROUP BY names a computed column: a projection below the grouping computes the select list's
     // non-aggregate items, which the grouping then reads as columns under their aliases.
