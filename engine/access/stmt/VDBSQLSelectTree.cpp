@@ -14,6 +14,7 @@
 #include "engine/access/ao/VDBAOTableExpr.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/access/stmt/VDBSQLUnion.h"
+#include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 
 namespace qzr {
@@ -155,7 +156,33 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
         items.push_back(FSelectList[i]);
         places.push_back(i);
       }
+    // An alias that is also a column's name would find that column from above: the computed column goes
+    // by a name of its own, which the GROUP BY entries naming the alias take too.
+    std::vector<UnicodeString> aliases(items.size());
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (!items[k].IsExpression && !items[k].DuplicateColumn) continue;
+      for (int32_t g = 0; g < FGroupBy.Count(); ++g)
+        if (SameName(items[k].Alias, FGroupBy.Item(g).FieldName)) {
+          aliases[k] = items[k].Alias;
+          items[k].Alias = MakeUniqueName(u"Expr");
+          break;
+        }
+    }
     tree->SetSelectList(items, int32_t(items.size()) - 1, false);
+    TVDBFields groupBy;
+    for (int32_t g = 0; g < FGroupBy.Count(); ++g) {
+      TVDBSelectListItem entry = FGroupBy.Item(g);
+      for (size_t k = 0; k < items.size(); ++k)
+        if (!aliases[k].empty() && SameName(aliases[k], entry.FieldName)) {
+          entry.FieldName = items[k].FieldName;
+          entry.TableName.clear();
+          break;
+        }
+      groupBy.Add(entry);
+    }
+    FGroupBy = groupBy;
+    for (size_t k = 0; k < items.size(); ++k)
+      if (!aliases[k].empty()) items[k].Alias = aliases[k];
     // Every input column goes along into its rows: the aggregates above read columns the select list hides.
     for (int32_t i = 0; i < tree->LinkCount(); ++i)
       if (tree->Link(i).Hidden) tree->FindFields(tree->Link(i).FieldName, UnicodeString(), false, false, nullptr, true);

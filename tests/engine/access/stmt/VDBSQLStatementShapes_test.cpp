@@ -162,4 +162,30 @@ TEST_F(StatementShapes, ComputedSubqueriesInValuesAndSet) {
   CompareTable("T");
 }
 
+// ORDER BY a column the select list does not return: the sort column goes along into the result.
+TEST_F(StatementShapes, OrderByAColumnThatIsNotSelected) {
+  const TShape shapes[] = {
+      {"SELECT A + 1 AS x FROM T ORDER BY ID DESC", nullptr, true},
+      {"SELECT ID, ID FROM T ORDER BY S", nullptr, true},
+      {"SELECT S FROM T WHERE ID > 1 ORDER BY ID DESC", nullptr, true},
+      {"SELECT UPPER(S) AS S FROM T ORDER BY ID", nullptr, true},
+      {"SELECT A * 2 FROM T WHERE A IS NOT NULL ORDER BY S DESC, ID", nullptr, true},
+  };
+  for (const TShape& s : shapes) Compare(s);
+}
+
+// An alias that is also a column's name: DISTINCT takes the expression's values, and GROUP BY the
+// expression (where SQLite would take the column).
+TEST_F(StatementShapes, AnAliasThatIsAlsoAColumnName) {
+  const TShape shapes[] = {
+      {"SELECT DISTINCT A + 1 AS ID FROM T", nullptr, false},
+      {"SELECT DISTINCT A - A AS A FROM T", nullptr, false},
+      {"SELECT DISTINCT ID / ID AS A, S FROM T WHERE S IS NOT NULL", nullptr, false},
+      {"SELECT -A AS A FROM T GROUP BY A", "SELECT -A AS A FROM T GROUP BY -A", false},
+      {"SELECT A - A AS A FROM T GROUP BY A", "SELECT A - A AS A FROM T GROUP BY A - A", false},
+      {"SELECT A - A AS A, COUNT(*) FROM T GROUP BY A", "SELECT A - A AS A, COUNT(*) FROM T GROUP BY A - A", false},
+  };
+  for (const TShape& s : shapes) Compare(s);
+}
+
 }
