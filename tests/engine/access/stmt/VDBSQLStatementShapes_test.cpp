@@ -189,3 +189,27 @@ TEST_F(StatementShapes, AnAliasThatIsAlsoAColumnName) {
 }
 
 }
+
+namespace {
+
+// MEMO and WIDEMEMO values read in conditions, SET values and filters, and through string functions.
+TEST_F(StatementShapes, MemoValuesInExpressions) {
+  Both("CREATE TABLE N (ID INTEGER, K INTEGER, M MEMO, W WIDEMEMO)", "CREATE TABLE N (ID INTEGER, K INTEGER, M TEXT, W TEXT)");
+  Both("INSERT INTO N VALUES (1, 0, 'hello', 'wide'), (2, 0, NULL, 'x'), (3, 0, ' a longer text than a short column ', NULL), "
+       "(4, 0, 'hello', NULL)");
+  const TShape shapes[] = {
+      {"SELECT ID FROM N WHERE M = 'hello'", nullptr, false},
+      {"SELECT ID FROM N WHERE M IS NOT NULL", nullptr, false},
+      {"SELECT ID FROM N WHERE W = 'wide' OR M LIKE '%longer%'", nullptr, false},
+      {"SELECT ID FROM N WHERE M = 'hello' AND W IS NULL", nullptr, false},
+      {"SELECT ID, UPPER(M), LOWER(W), TRIM(M) FROM N", nullptr, false},
+      {"SELECT ID, LENGTH(M) FROM N WHERE ID > 1", "SELECT ID, COALESCE(LENGTH(M), 0) FROM N WHERE ID > 1", false},
+  };
+  for (const TShape& s : shapes) Compare(s);
+  Both("UPDATE N SET K = LENGTH(M)", "UPDATE N SET K = COALESCE(LENGTH(M), 0)");
+  Both("UPDATE N SET M = UPPER(M), W = M || W WHERE ID = 1");
+  Both("DELETE FROM N WHERE M IS NULL");
+  CompareTable("N");
+}
+
+} // namespace
