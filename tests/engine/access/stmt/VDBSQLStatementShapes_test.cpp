@@ -6,7 +6,10 @@
 //  - GROUP BY a name that is both a column and an alias of an expression groups by the expression;
 //  - LENGTH(NULL) is 0;
 //  - an empty text is null (no row below holds one);
-//  - "/" of two integers divides exactly (the divisors below divide evenly, or SQLite is given 10.0).
+//  - "/" of two integers divides exactly (the divisors below divide evenly);
+//  - IN, ANY and ALL search the subquery's rows for the value, so a null probe meets a null row: the probes
+//    below are not null;
+//  - a subquery that is an operand of a comparison must give one row (20249 for none).
 #include "tests/engine/access/stmt/SQLRunSupport.h"
 
 #include "engine/access/ao/VDBRelationalAlgebra.h"
@@ -188,11 +191,9 @@ TEST_F(StatementShapes, AnAliasThatIsAlsoAColumnName) {
   for (const TShape& s : shapes) Compare(s);
 }
 
-}
 
-namespace {
-
-// MEMO and WIDEMEMO values read in conditions, SET values and filters, and through string functions.
+// MEMO and WIDEMEMO values read in conditions, SET values and filters, and through string functions, whose
+// result columns take the longest value's size.
 TEST_F(StatementShapes, MemoValuesInExpressions) {
   Both("CREATE TABLE N (ID INTEGER, K INTEGER, M MEMO, W WIDEMEMO)", "CREATE TABLE N (ID INTEGER, K INTEGER, M TEXT, W TEXT)");
   Both("INSERT INTO N VALUES (1, 0, 'hello', 'wide'), (2, 0, NULL, 'x'), (3, 0, ' a longer text than a short column ', NULL), "
@@ -210,6 +211,40 @@ TEST_F(StatementShapes, MemoValuesInExpressions) {
   Both("UPDATE N SET M = UPPER(M), W = M || W WHERE ID = 1");
   Both("DELETE FROM N WHERE M IS NULL");
   CompareTable("N");
+}
+
+
+// A statement that is refused, while parsing, building or half-way through its rows, leaves the tables and
+// a cursor open on one of them as they were.
+TEST_F(StatementShapes, RefusedStatementsLeaveTablesAndCursorsAsTheyWere) {
+  TVDBTable open;
+  open.SetDatabaseName(u"kb");
+  open.SetTableName(u"T");
+  open.Open();
+  open.First();
+  open.Next();
+  open.Next();
+  const UnicodeString id = open.FieldByName(u"ID").AsString();
+  const std::vector<std::string> before = Rows(u"T");
+  const std::pair<const char16_t*, int32_t> refused[] = {
+      {u"UPDATE T SET A = (SELECT ID, B FROM U)", 20246},
+      {u"UPDATE T SET A = A + 1 WHERE A < (SELECT B FROM U)", 20247},
+      {u"DELETE FROM T WHERE ID = (SELECT ID FROM U WHERE ID > 100)", 20249},
+      {u"INSERT INTO T VALUES (9, (SELECT ID, B FROM U), 'z')", 20246},
+      {u"UPDATE T SET A = 10 / (A - 3), S = (SELECT 'u' || B FROM U WHERE U.ID = T.ID)", 30128}, // at the second row
+      {u"SELECT UPPER(S) FROM T ORDER BY NOSUCH", 30195},
+      {u"SELECT ID FROM T WHERE EXISTS (SELECT NOSUCH + 1 FROM U)", 30197},
+  };
+  for (const auto& [sql, code] : refused) {
+    SCOPED_TRACE(Utf16ToUtf8(sql));
+    EXPECT_EQ(RunCode(sql), code);
+    EXPECT_EQ(Rows(u"T"), before);
+    EXPECT_TRUE(open.Active());
+    EXPECT_EQ(open.FieldByName(u"ID").AsString(), id);
+    open.Refresh();
+    EXPECT_EQ(open.FieldByName(u"ID").AsString(), id);
+  }
+  EXPECT_EQ(Tables(), (std::vector<UnicodeString>{u"T", u"U"})) << "no result table is left behind";
 }
 
 } // namespace
