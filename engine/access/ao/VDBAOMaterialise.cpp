@@ -237,7 +237,8 @@ void TVDBAO::SizeUnsizedTexts(const std::vector<size_t>& columns) {
   }
   if (unsized.empty()) return;
   TVDBVariant value;
-  for (First(); !Eof(); Next())
+  for (First(); !Eof(); Next()) {
+    if (FCondition && !FCondition->EvaluateCondition()) continue; // as the rows taken are
     for (size_t i : unsized) {
       GetFieldValue(value, int32_t(i), true);
       if (value.IsNull()) continue;
@@ -246,6 +247,7 @@ void TVDBAO::SizeUnsizedTexts(const std::vector<size_t>& columns) {
       if (bytes > size_t(INT32_MAX)) throw EIntOverflow(SIntOverflow);
       FLinks[i].Size = std::max(FLinks[i].Size, int32_t(bytes));
     }
+  }
 }
 
 void TVDBAO::FillResultTable() {

@@ -11,9 +11,9 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBCursor.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBBaseDefs.h"
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/stream/VDBLocalBLOBStream.h"
-#include "engine/storage/data/VDBBaseDefs.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 

@@ -207,6 +207,19 @@ TEST_F(StatementShapes, MemoValuesInExpressions) {
       {"SELECT ID, LENGTH(M) FROM N WHERE ID > 1", "SELECT ID, COALESCE(LENGTH(M), 0) FROM N WHERE ID > 1", false},
   };
   for (const TShape& s : shapes) Compare(s);
+  // A dataset filter reads them as well.
+  for (const auto& [filter, where] : {std::pair<const char16_t*, const char*>{u"M = 'hello'", "M = 'hello'"},
+                                      {u"W <> 'x'", "W IS NULL OR W <> 'x'"}, {u"M IS NULL", "M IS NULL"}}) {
+    TVDBTable n;
+    n.SetDatabaseName(u"kb");
+    n.SetTableName(u"N");
+    n.SetFilter(filter);
+    n.SetFiltered(true);
+    n.Open();
+    std::vector<std::string> ids;
+    for (n.First(); !n.Eof(); n.Next()) ids.push_back(Utf16ToUtf8(n.FieldByName(u"ID").AsString()));
+    EXPECT_EQ(Sorted(ids), Sorted(Theirs(std::string("SELECT ID FROM N WHERE ") + where))) << where;
+  }
   Both("UPDATE N SET K = LENGTH(M)", "UPDATE N SET K = COALESCE(LENGTH(M), 0)");
   Both("UPDATE N SET M = UPPER(M), W = M || W WHERE ID = 1");
   Both("DELETE FROM N WHERE M IS NULL");
