@@ -192,6 +192,7 @@ void TVDBAO::PrepareResultTable() {
     FLinks[i].FieldName = name;
     columns.push_back(i);
   }
+  SizeUnsizedTexts(columns);
   for (size_t i : columns) {
     const TVDBFieldLink& l = FLinks[i];
     TVDBAdvFieldDef& d = t.AdvFieldDefs.Add();
@@ -225,6 +226,27 @@ void TVDBAO::PrepareResultTable() {
     // The dataset's own errors (a blank name, an unknown database) reach the statement as the engine's.
     throw EVDBException::CreateNativeFmt(10303, u"Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                                          {t.TableName().c_str(), t.InMemory() ? 1 : 0, e.Message().c_str()});
+  }
+}
+
+void TVDBAO::SizeUnsizedTexts(const std::vector<size_t>& columns) {
+  std::vector<size_t> unsized;
+  for (size_t i : columns) {
+    const TVDBFieldLink& l = FLinks[i];
+    if (l.IsExpression && !l.IsAggregate && IsStringAdvancedType(l.DataType) && l.Size <= 0) unsized.push_back(i);
+  }
+  if (unsized.empty()) return;
+  TVDBVariant value;
+  for (First(); !Eof(); Next()) {
+    if (FCondition && !FCondition->EvaluateCondition()) continue; // as the rows taken are
+    for (size_t i : unsized) {
+      GetFieldValue(value, int32_t(i), true);
+      if (value.IsNull()) continue;
+      // Sizes count bytes, two to a UTF-16 character, as a text constant's do.
+      const size_t bytes = value.IsWideString() ? value.GetAsWideString().size() * 2 : value.GetAsString().size();
+      if (bytes > size_t(INT32_MAX)) throw EIntOverflow(SIntOverflow);
+      FLinks[i].Size = std::max(FLinks[i].Size, int32_t(bytes));
+    }
   }
 }
 

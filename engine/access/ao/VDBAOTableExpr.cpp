@@ -68,6 +68,12 @@ void TVDBAOTableExpr::Execute(bool topLevel, int32_t context1, int32_t context2)
     }
     FOrderLists = std::make_unique<TVDBOrderLists>(std::move(lists));
   }
+  if (FOrderLists)
+    for (const UnicodeString& f : FOrderLists->Fields) {
+      // The index that sorts the result needs the column in the result table, returned or not.
+      int32_t own = -1;
+      if (FindLinkByName(f, own) && FLinks[size_t(own)].Hidden) FLinks[size_t(own)].Hidden = false;
+    }
   TVDBAO::Execute(topLevel, context1, context2);
 }
 

@@ -369,6 +369,13 @@ void TVDBAO::SetDistinct(const UnicodeString& fields) {
   FDistinctFields = fields;
   FDistinctLinks.assign(list.size(), -1);
   for (size_t i = 0; i < list.size(); ++i) {
+    // The returned column in the same place first (the select list names them in order): two of them may
+    // share a name, and an expression's alias may also be the name of a column carried below it.
+    if (list.size() == FVisibleFields.size() &&
+        SameColumnName(FLinks[size_t(FVisibleFields[i])].FieldName, list[i])) {
+      FDistinctLinks[i] = FVisibleFields[i];
+      continue;
+    }
     for (size_t j = 0; j < FLinks.size(); ++j)
       if (SameColumnName(FLinks[j].FieldName, list[i])) {
         FDistinctLinks[i] = int32_t(j);

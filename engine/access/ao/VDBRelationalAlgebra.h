@@ -183,6 +183,9 @@ protected:
   void Materialise();
   void PrepareResultTable();
   void FillResultTable();
+  // A computed text whose expression cannot tell its size (UPPER of a MEMO: a text BLOB has none) gets the
+  // longest value the rows give, so that every value fits its result column.
+  void SizeUnsizedTexts(const std::vector<size_t>& columns);
   void FinishMaterialisation();
   // The table column a link passes on unchanged through unary operators (joins are read through their
   // links, for their null-extended sides); false for a computed column.

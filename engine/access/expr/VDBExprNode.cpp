@@ -14,6 +14,10 @@ namespace qzr {
 
 TVDBExprFieldSource::~TVDBExprFieldSource() = default;
 
+std::string TVDBExprFieldSource::ReadExprBlob(int32_t, const uint8_t*) const {
+  throw EVDBException::CreateNative(30035, u"Not implemented yet");
+}
+
 UnicodeString OperatorName(uint8_t op) {
   switch (op) {
   case 1: return u"=";
@@ -392,9 +396,17 @@ TVDBVariant& TVDBExprNodeField::GetValue() {
     return Value;
   }
   if (TestBit(FieldNo, RecordBuffer)) return Value;
-  // Text BLOBs live in the table's BLOB pages, reachable only through a cursor's table data.
-  if (BaseType == bftClob || BaseType == bftWideClob)
-    throw EVDBException::CreateNative(30035, u"Not implemented yet");
+  if (BaseType == bftClob) {
+    Value.SetAsString(Cursor->ReadExprBlob(FieldNo, RecordBuffer));
+    return Value;
+  }
+  if (BaseType == bftWideClob) {
+    const std::string bytes = Cursor->ReadExprBlob(FieldNo, RecordBuffer);
+    UnicodeString text(bytes.size() / 2, u'\0'); // an odd last byte is no character
+    if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    Value.SetAsWideString(text);
+    return Value;
+  }
   Value.SetData(RecordBuffer + Offset, DataSize, false, BaseType);
   return Value;
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qzr {
@@ -34,6 +35,9 @@ public:
   virtual ~TVDBExprFieldSource();
   virtual const TVDBFieldDefs& GetExprFieldDefs() const = 0;
   virtual const uint8_t* GetExprRecordBuffer() const = 0; // the current record; nil when none
+  // The whole stored value of BLOB field fieldNo of the record in buffer, whose field is not null (text
+  // BLOBs live in the table's BLOB pages, beyond the record); 30035 for a source without them.
+  virtual std::string ReadExprBlob(int32_t fieldNo, const uint8_t* buffer) const;
 };
 
 // Operator codes of the nodes.

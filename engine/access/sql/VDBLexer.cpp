@@ -131,7 +131,8 @@ void TScanner::ReadQuoted(char16_t open, bool colonForm) {
   const char16_t close = open == u'[' ? u']' : open;
   token.Type = open == u'\'' || open == u'"' ? tktQuotedString : open == u'[' ? tktBracketedString : tktString;
   if (colonForm) token.Type = tktString;
-  QuotedName = open == u'`' || open == u'[';
+  // A bracketed or back-quoted name is never a keyword; ":[name]" is still a parameter.
+  QuotedName = !colonForm && (open == u'`' || open == u'[');
   token.Text = colonForm ? u":" : u"";
   QuoteLine = Line;
   QuoteColumn = Column;

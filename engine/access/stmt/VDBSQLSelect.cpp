@@ -348,12 +348,11 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildOperatorTree(TVDBSQLQueryInfo* outer
   (void)context2;
   // Grouping: GROUP BY columns, or aggregates in a select list that is not a lone "*".
   bool grouped = FGroupBy.Count() != 0;
-  bool needsProjection = false;
   for (const TVDBSelectListItem& item : FSelectList) {
     const bool aggregated = item.Expression && item.Expression->Root && item.Expression->Root->IsAggregated();
     grouped = grouped || (!FAllColumns && item.IsExpression && aggregated);
-    needsProjection = needsProjection || ((item.IsExpression || item.DuplicateColumn) && !aggregated);
   }
+  const bool needsProjection = NeedsComputedColumns();
   // One table in FROM is answered here; joins, FROM subqueries and grouping have operators of their own.
   if (FFrom.size() != 1 || FFrom.front()->Kind != trkTable || grouped || (FHaving && FHaving->Root))
     throw EVDBException::CreateNative(30035, u"Not implemented yet");

@@ -89,6 +89,9 @@ private:
   // ORDER BY, all under a final projection into a result table (with DISTINCT, then TOP). A subquery in an
   // expression reads the joined rows where they are made instead.
   bool NeedsJoinedTree() const;
+  // An item is an expression without aggregate, or a column returned a second time: a projection
+  // computes it.
+  bool NeedsComputedColumns() const;
   std::unique_ptr<TVDBAO> BuildJoinedTree(TVDBSQLQueryInfo* outer, bool allowLeftovers);
   std::unique_ptr<TVDBAO> BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& reference);
 };

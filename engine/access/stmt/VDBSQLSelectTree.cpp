@@ -14,6 +14,7 @@
 #include "engine/access/ao/VDBAOTableExpr.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/access/stmt/VDBSQLUnion.h"
+#include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 
 namespace qzr {
@@ -50,6 +51,12 @@ bool TVDBSQLSelect::NeedsJoinedTree() const {
   if (FAllColumns) return false;
   for (const TVDBSelectListItem& item : FSelectList)
     if (HasAggregate(item)) return true;
+  return false;
+}
+
+bool TVDBSQLSelect::NeedsComputedColumns() const {
+  for (const TVDBSelectListItem& item : FSelectList)
+    if ((item.IsExpression || item.DuplicateColumn) && !HasAggregate(item)) return true;
   return false;
 }
 
@@ -133,6 +140,11 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
       for (int32_t g = 0; g < FGroupBy.Count(); ++g)
         groupsByComputed = groupsByComputed || ((item.IsExpression || item.DuplicateColumn) && !HasAggregate(item) &&
                                                 SameName(item.Alias, FGroupBy.Item(g).FieldName));
+  if (!grouped && tree->FBaseTable && NeedsComputedColumns()) {
+    // A base table returns its own columns only: the select list's expressions are computed by a
+    // projection over it.
+    tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
+  }
   if (groupsByComputed) {
     // GROUP BY names a computed column: a projection below the grouping computes the select list's
     // non-aggregate items, which the grouping then reads as columns under their aliases.
@@ -144,7 +156,33 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
         items.push_back(FSelectList[i]);
         places.push_back(i);
       }
+    // An alias that is also a column's name would find that column from above: the computed column goes
+    // by a name of its own, which the GROUP BY entries naming the alias take too.
+    std::vector<UnicodeString> aliases(items.size());
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (!items[k].IsExpression && !items[k].DuplicateColumn) continue;
+      for (int32_t g = 0; g < FGroupBy.Count(); ++g)
+        if (SameName(items[k].Alias, FGroupBy.Item(g).FieldName)) {
+          aliases[k] = items[k].Alias;
+          items[k].Alias = MakeUniqueName(u"Expr");
+          break;
+        }
+    }
     tree->SetSelectList(items, int32_t(items.size()) - 1, false);
+    TVDBFields groupBy;
+    for (int32_t g = 0; g < FGroupBy.Count(); ++g) {
+      TVDBSelectListItem entry = FGroupBy.Item(g);
+      for (size_t k = 0; k < items.size(); ++k)
+        if (!aliases[k].empty() && SameName(aliases[k], entry.FieldName)) {
+          entry.FieldName = items[k].FieldName;
+          entry.TableName.clear();
+          break;
+        }
+      groupBy.Add(entry);
+    }
+    FGroupBy = groupBy;
+    for (size_t k = 0; k < items.size(); ++k)
+      if (!aliases[k].empty()) items[k].Alias = aliases[k];
     // Every input column goes along into its rows: the aggregates above read columns the select list hides.
     for (int32_t i = 0; i < tree->LinkCount(); ++i)
       if (tree->Link(i).Hidden) tree->FindFields(tree->Link(i).FieldName, UnicodeString(), false, false, nullptr, true);

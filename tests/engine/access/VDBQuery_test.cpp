@@ -497,6 +497,8 @@ TEST_F(Query, StatementErrorsLeaveTheQueryClosedAndTheDatabaseAsItWas) {
   const TCase cases[] = {
       {{}, 20034},                                            // no lines
       {{u""}, 30145},                                         // one empty line passes both length tests
+      {{u";"}, 30145},                                        // one character: its line break makes it long enough
+      {{u"x"}, 30154},                                        // ... and the processor finds no statement word
       {{u"SELECT ID FROM NODE WHERE Name = 'open"}, 30061},   // the lexer's
       {{u"SELECT ID FROM NODE WHERE"}, 30118},                // the parser's
       {{u"SELECT ID", u"FROM NOSUCHTABLE"}, 10303},           // the statement's

@@ -111,7 +111,8 @@ TEST(VDBRelationalAlgebra, SelectListMakesColumnsVisible) {
   EXPECT_TRUE(op->FHasExpressions);
   EXPECT_TRUE(op->FDistinct);
   EXPECT_EQ(Narrow(op->FDistinctFields), "NAME;ID;ID;e");
-  EXPECT_EQ(op->FDistinctLinks, (std::vector<int32_t>{1, 0, 0, 4}));
+  // Each returned column keys the rows, also where two share a name.
+  EXPECT_EQ(op->FDistinctLinks, (std::vector<int32_t>{1, 2, 0, 4}));
   // The expression moved into the link; the item now names the computed column.
   EXPECT_EQ(items[3].Expression, nullptr);
   EXPECT_FALSE(items[3].IsExpression);

@@ -68,4 +68,28 @@ TEST(VDBDateFormat, Reading) {
   EXPECT_THROW(TDateFormater(u"HH AMPM").StrToDateTime(u"08 XM"), EVDBException);
 }
 
+// The one-or-two-digit 12-hour words: H12 and H write the hour modulo 12 without a leading zero; reading,
+// H12 skips three characters and H one, leaving the hour at 0.
+TEST(VDBDateFormat, TwelveHourWordsHAndH12) {
+  EXPECT_EQ(Split(u"H12:H:HH12:H24"), "18:H12 26:: 20:H 26:: 15:HH12 26:: 19:H24");
+  EXPECT_EQ(Split(u"h12h"), "18:h12 20:h");
+  struct Case {
+    int Hour;
+    const char* Written; // by "H12|H|HH12|H24"
+  } cases[] = {{0, "0|0|00|0"}, {9, "9|9|09|9"}, {11, "11|11|11|11"}, {12, "0|0|00|12"}, {13, "1|1|01|13"},
+               {23, "11|11|11|23"}};
+  TDateFormater writer(u"H12|H|HH12|H24");
+  for (const Case& c : cases) {
+    std::string text;
+    for (char16_t ch : writer.DateTimeToStr(EncodeDate(2024, 3, 5) + EncodeTime(uint16_t(c.Hour), 7, 0, 0)))
+      text += char(ch);
+    EXPECT_EQ(text, c.Written) << c.Hour;
+  }
+  EXPECT_EQ(TDateFormater(u"H12:NN").StrToDateTime(u"abc:07"), EncodeTime(0, 7, 0, 0));
+  EXPECT_EQ(TDateFormater(u"H:NN").StrToDateTime(u"9:07"), EncodeTime(0, 7, 0, 0));
+  EXPECT_EQ(TDateFormater(u"H NN AMPM").StrToDateTime(u"9 07 PM"), EncodeTime(12, 7, 0, 0));
+  EXPECT_EQ(TDateFormater(u"H12").MaxLength(), 2);
+  EXPECT_EQ(TDateFormater(u"H12").ResultDataType(), aftTime);
+}
+
 } // namespace

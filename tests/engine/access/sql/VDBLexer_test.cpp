@@ -63,6 +63,12 @@ TEST(VDBLexer, EdgeCases) {
       {u"f(a, b)", "1:f@1:1 8:(@1:2 1:a@1:3 10:,@1:4 1:b@1:6 9:)@1:7"},
       {u"/* one\ntwo */ x -- c\n  y", "1:x@2:8 1:y@3:3"},
       {u"a\r\nb", "1:a@1:1 1:b@2:1"},
+      // A CR counts no column, also inside a line, a quoted text and a comment.
+      {u"a\rb c", "1:a@1:1 1:b@1:2 1:c@1:4"},
+      {u"'a\rb' c", "2:a\rb@1:1 1:c@1:6"},
+      {u"/*\r*/x --\r\ny", "1:x@1:5 1:y@2:1"},
+      // The colon forms are words (parameters when parameters are on): the quotes go, the text stays.
+      {u":[x y] :\"a b\" :'c'", "1::x y@1:1 1::a b@1:8 1::c@1:15"},
       {u":name", "1::name@1:1"},
       {u"-- only a comment", ""},
       {u"", ""},
@@ -122,6 +128,22 @@ TEST(VDBLexer, Parameters) {
   first.SetAsInteger(8); // tokens hold copies
   EXPECT_EQ(one[0].Value->GetAsInteger(), 7);
   EXPECT_FALSE(lexer.NextCommand());
+
+  // A name with a blank, in brackets or quotes after the colon.
+  TVDBSQLParams spacedParams;
+  TVDBSQLParam& spaced = spacedParams.AddParam();
+  spaced.Name = u"x y";
+  spaced.SetAsInteger(9);
+  for (const char16_t* text : {u":[x y]", u":\"X Y\"", u":'x y'"}) {
+    TVDBLexer named(text, false, &spacedParams);
+    ASSERT_TRUE(named.NextCommand());
+    ASSERT_EQ(named.CurrentTokens().size(), 1u);
+    const TToken& t = named.CurrentTokens()[0];
+    EXPECT_EQ(t.Type, tktParameter) << Describe(t);
+    EXPECT_EQ(t.Text, UnicodeString(text).substr(2, 3));
+    ASSERT_TRUE(t.Value);
+    EXPECT_EQ(t.Value->GetAsInteger(), 9);
+  }
 
   // Parameters off: ":" words are plain words; a missing name or a surplus "?" is a clear error.
   EXPECT_EQ(Lex(u":x ?", true), "1::x@1:1 1:?@1:4");
