@@ -142,7 +142,10 @@ void BM_OursJoinChain(benchmark::State& state) {
   }
   state.counters["rows"] = double(rows);
 }
-BENCHMARK(BM_OursJoinChain)->ArgNames({"tables", "form"})->ArgsProduct({{7, 12}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursJoinChain)
+    ->ArgNames({"tables", "form"})
+    ->ArgsProduct({{7, 12}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SqliteJoinChain(benchmark::State& state) {
   sqlite3* db = SqliteTables();
@@ -166,6 +169,9 @@ void BM_SqliteJoinChain(benchmark::State& state) {
   }
   state.counters["rows"] = double(rows);
 }
-BENCHMARK(BM_SqliteJoinChain)->ArgNames({"tables", "form"})->ArgsProduct({{7, 12}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteJoinChain)
+    ->ArgNames({"tables", "form"})
+    ->ArgsProduct({{7, 12}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
