@@ -136,6 +136,8 @@ TEST_F(JoinChainRun, JoinShapesGiveSqlitesRows) {
       "SELECT x.ID, y.ID, z.ID FROM A x, A z, B y WHERE x.K = y.K AND y.S = z.S",
       "SELECT A.ID, q.ID, C.ID FROM A, C, (SELECT ID, K, S FROM B WHERE V > 20) q WHERE A.K = q.K AND q.S = C.S",
       "SELECT B.S, COUNT(*), SUM(C.V) FROM A, C, B WHERE A.K = B.K AND B.S = C.S GROUP BY B.S",
+      "SELECT * FROM A, C, B WHERE A.K = B.K AND B.S = C.S",
+      "SELECT C.*, A.ID FROM A, C, B WHERE A.K = B.K AND B.S = C.S",
   };
   const char* kOrdered[] = {
       "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE A.K = B.K AND B.S = C.S ORDER BY 1, 2, 3",
