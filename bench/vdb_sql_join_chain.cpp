@@ -11,6 +11,7 @@
 // it anywhere. Our engine joins in the written order, pairs each table with the tree so far through a merge
 // join on the equalities that connect them, and copies the finished rows into a TEMP result table.
 // SQLite is a benchmark-only comparison; this file builds only when it is found.
+#include "bench/SqlResultReading.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/stmt/VDBSQLCursorCommand.h"
@@ -21,7 +22,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,27 +33,32 @@ constexpr int32_t kTables = 12;
 constexpr int32_t kRows = 10;
 int32_t AOf(int32_t table, int32_t row) { return (row * 3 + table) % kRows + 1; }
 int32_t BOf(int32_t table, int32_t row) { return (row * 7 + 2 * table) % kRows + 1; }
-std::string XOf(int32_t table, int32_t row) { return "x" + std::to_string(table) + "_" + std::to_string(row); }
+// Table, column and value names: a prefix and a number (appended, not prepended: GCC 12 misreads a
+// literal put before a temporary string as an overlapping copy).
+std::string Numbered(const char* prefix, int32_t n) { return std::string(prefix).append(std::to_string(n)); }
+std::string XOf(int32_t table, int32_t row) { return Numbered("x", table).append(Numbered("_", row)); }
 
 enum TForm { fmCommas = 0, fmJoinOn = 1, fmCommasOddFirst = 2 };
 
 // "SELECT T1.X, ..., Tn.X FROM T1, ..., Tn WHERE T1.A = T2.A AND T2.B = T3.B ..." in one of the forms.
 std::string ChainQuery(int32_t n, int64_t form) {
-  std::string select = "SELECT ", from, where;
-  for (int32_t i = 1; i <= n; ++i) select += (i > 1 ? ", T" : "T") + std::to_string(i) + ".X";
-  for (int32_t i = 1; i <= n; ++i) {
-    const std::string equality = i == 1 ? std::string()
-                                        : "T" + std::to_string(i - 1) + "." + (i % 2 == 0 ? "A" : "B") + " = T" +
-                                              std::to_string(i) + "." + (i % 2 == 0 ? "A" : "B");
-    if (form == fmJoinOn) from += i == 1 ? " FROM T1" : " JOIN T" + std::to_string(i) + " ON " + equality;
-    else if (i > 1) where += (i == 2 ? " WHERE " : " AND ") + equality;
+  std::string select = "SELECT", from, where;
+  for (int32_t i = 1; i <= n; ++i) select.append(Numbered(i > 1 ? ", T" : " T", i)).append(".X");
+  for (int32_t i = 2; i <= n; ++i) {
+    const char* column = i % 2 == 0 ? "A" : "B";
+    const std::string equality =
+        Numbered("T", i - 1).append(".").append(column).append(Numbered(" = T", i)).append(".").append(column);
+    if (form == fmJoinOn) from.append(Numbered(" JOIN T", i)).append(" ON ").append(equality);
+    else where.append(i == 2 ? " WHERE " : " AND ").append(equality);
   }
-  if (form != fmJoinOn) {
+  if (form == fmJoinOn) {
+    from.insert(0, " FROM T1");
+  } else {
     std::vector<int32_t> order;
     for (int32_t i = 1; i <= n; ++i) order.push_back(i);
     if (form == fmCommasOddFirst)
       std::stable_partition(order.begin(), order.end(), [](int32_t i) { return i % 2 == 1; });
-    for (int32_t i : order) from += (from.empty() ? " FROM T" : ", T") + std::to_string(i);
+    for (int32_t i : order) from.append(Numbered(from.empty() ? " FROM T" : ", T", i));
   }
   return select + from + where;
 }
@@ -76,7 +81,7 @@ void MakeMemoryTables() {
     for (int32_t table = 1; table <= kTables; ++table) {
       TVDBTable t;
       t.SetDatabaseName(u"MEMORY");
-      const std::string name = "T" + std::to_string(table);
+      const std::string name = Numbered("T", table);
       t.SetTableName(UnicodeString(name.begin(), name.end()));
       const std::pair<const char16_t*, uint8_t> fields[] = {{u"A", aftInteger}, {u"B", aftInteger}, {u"X", aftString}};
       for (const auto& [field, type] : fields) {
@@ -106,12 +111,12 @@ sqlite3* SqliteTables() {
     sqlite3* d = nullptr;
     sqlite3_open(":memory:", &d);
     for (int32_t table = 1; table <= kTables; ++table) {
-      const std::string name = "T" + std::to_string(table);
+      const std::string name = Numbered("T", table);
       sqlite3_exec(d, ("CREATE TABLE " + name + " (A INTEGER, B INTEGER, X VARCHAR(20))").c_str(), nullptr, nullptr,
                    nullptr);
       for (int32_t row = 0; row < kRows; ++row) {
-        const std::string insert = "INSERT INTO " + name + " VALUES (" + std::to_string(AOf(table, row)) + ", " +
-                                   std::to_string(BOf(table, row)) + ", '" + XOf(table, row) + "')";
+        const std::string insert = std::string("INSERT INTO ") + name + " VALUES (" + std::to_string(AOf(table, row)) +
+                                   ", " + std::to_string(BOf(table, row)) + ", '" + XOf(table, row) + "')";
         sqlite3_exec(d, insert.c_str(), nullptr, nullptr, nullptr);
       }
     }
@@ -124,23 +129,8 @@ sqlite3* SqliteTables() {
 void BM_OursJoinChain(benchmark::State& state) {
   MakeMemoryTables();
   const std::string text = ChainQuery(int32_t(state.range(0)), state.range(1));
-  const UnicodeString sql(text.begin(), text.end());
   TMemoryQuery query;
-  int64_t rows = 0;
-  for (auto _ : state) {
-    TVDBSQLProcessor processor(&query);
-    processor.SetSQLText(sql);
-    processor.ExecuteStatements();
-    TVDBDataSet& result = *dynamic_cast<TVDBSQLCursorCommand&>(*processor.Statement()).GetResultDataSet();
-    rows = 0;
-    int64_t sum = 0;
-    for (result.First(); !result.Eof(); result.Next()) {
-      for (int32_t i = 0; i < result.FieldCount(); ++i) sum += int64_t(result.Fields(i).AsString().size());
-      ++rows;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.counters["rows"] = double(rows);
+  qzrbench::ReadOursEachIteration(state, query, UnicodeString(text.begin(), text.end()));
 }
 BENCHMARK(BM_OursJoinChain)
     ->ArgNames({"tables", "form"})
@@ -148,26 +138,7 @@ BENCHMARK(BM_OursJoinChain)
     ->Unit(benchmark::kMillisecond);
 
 void BM_SqliteJoinChain(benchmark::State& state) {
-  sqlite3* db = SqliteTables();
-  const std::string sql = ChainQuery(int32_t(state.range(0)), state.range(1));
-  int64_t rows = 0;
-  for (auto _ : state) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    rows = 0;
-    int64_t sum = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      // Each value as text, as the dataset side reads it.
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const unsigned char* text = sqlite3_column_text(st, i);
-        sum += text ? int64_t(std::strlen(reinterpret_cast<const char*>(text))) : 0;
-      }
-      ++rows;
-    }
-    sqlite3_finalize(st);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.counters["rows"] = double(rows);
+  qzrbench::ReadSqliteEachIteration(state, SqliteTables(), ChainQuery(int32_t(state.range(0)), state.range(1)).c_str());
 }
 BENCHMARK(BM_SqliteJoinChain)
     ->ArgNames({"tables", "form"})

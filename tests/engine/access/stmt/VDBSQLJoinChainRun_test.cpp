@@ -96,11 +96,9 @@ TEST_F(JoinChainRun, ChainsGiveSqlitesRows) {
     for (TForm form : {fmCommas, fmJoinOn, fmCommasOddFirst, fmStar}) {
       const std::string sql = ChainQuery(n, form);
       SCOPED_TRACE(sql);
-      const auto ours = Run(U(sql));
-      EXPECT_EQ(ours.size(), 10u);
-      EXPECT_EQ(Sorted(ours), Sorted(lite.Rows(sql)));
-      const std::string ordered = sql + " ORDER BY T" + std::to_string(n) + ".ID DESC";
-      EXPECT_EQ(Run(U(ordered)), lite.Rows(ordered));
+      EXPECT_EQ(lite.Rows(sql).size(), 10u);
+      ExpectSqliteRows(lite, sql, false);
+      ExpectSqliteRows(lite, sql + " ORDER BY T" + std::to_string(n) + ".ID DESC", true);
     }
 }
 
@@ -159,20 +157,14 @@ TEST_F(JoinChainRun, JoinShapesGiveSqlitesRows) {
     lite.Fill("b", b);
     lite.Fill("c", c);
     lite.Fill("d", d);
-    auto check = [&](const char* sql, bool ordered) {
+    for (const char* sql : kCases) {
       SCOPED_TRACE(std::string(sql) + " round " + std::to_string(round));
-      std::vector<std::string> ours;
-      try {
-        ours = Run(U(sql));
-      } catch (const Exception& e) {
-        ADD_FAILURE() << Utf16ToUtf8(e.Message());
-        return;
-      }
-      if (ordered) EXPECT_EQ(ours, lite.Rows(sql));
-      else EXPECT_EQ(Sorted(ours), Sorted(lite.Rows(sql)));
-    };
-    for (const char* sql : kCases) check(sql, false);
-    for (const char* sql : kOrdered) check(sql, true);
+      ExpectSqliteRows(lite, sql, false);
+    }
+    for (const char* sql : kOrdered) {
+      SCOPED_TRACE(std::string(sql) + " round " + std::to_string(round));
+      ExpectSqliteRows(lite, sql, true);
+    }
     FProcessor.reset();
     DataSetTest::TearDown();
     DataSetTest::SetUp();
