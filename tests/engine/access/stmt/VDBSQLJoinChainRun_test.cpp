@@ -1,9 +1,8 @@
 // Chains of joins over several tables, with conditions placed in the join inputs: the rows compared with
 // SQLite's over the same generated rows (as multisets, and as sequences where ORDER BY makes the order
-// total); and the memory a 7-table chain of 10-row tables takes, measured in a child process.
+// total); and the peak memory a 7-table join of 10-row tables takes, measured in a child process.
 #include "tests/engine/access/stmt/QueryRunSupport.h"
 
-#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -207,8 +206,7 @@ TEST_F(JoinChainRun, ASevenTableJoinStaysUnderFiftyMegabytes) {
       if (Run(U(sql)).size() != 10) throw std::runtime_error("not the ten rows");
     });
     ASSERT_GE(growth, 0) << "the child failed";
-    std::printf("%lld KiB\n", (long long)growth);
-    EXPECT_LT(growth, 50 * 1024);
+    EXPECT_LT(growth, 50 * 1024) << "KiB above the same process without the statement";
   }
 }
 
