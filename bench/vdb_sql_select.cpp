@@ -5,6 +5,7 @@
 //  - DISTINCT with ORDER BY on a column no index covers;
 //  - a UNION of the two halves of the table.
 // SQLite is a benchmark-only comparison; this file builds only when it is found.
+#include "bench/SqlResultReading.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/stmt/VDBSQLCursorCommand.h"
@@ -14,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <cstring>
 #include <string>
 
 using namespace qzr;
@@ -100,43 +100,11 @@ sqlite3* SqliteTable() {
 void RunOurs(benchmark::State& state, const char16_t* sql) {
   MakeMemoryTable();
   TMemoryQuery query;
-  int64_t rows = 0;
-  for (auto _ : state) {
-    TVDBSQLProcessor processor(&query);
-    processor.SetSQLText(sql);
-    processor.ExecuteStatements();
-    TVDBDataSet& result = *dynamic_cast<TVDBSQLCursorCommand&>(*processor.Statement()).GetResultDataSet();
-    rows = 0;
-    int64_t sum = 0;
-    for (result.First(); !result.Eof(); result.Next()) {
-      for (int32_t i = 0; i < result.FieldCount(); ++i) sum += int64_t(result.Fields(i).AsString().size());
-      ++rows;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.counters["rows"] = double(rows);
+  qzrbench::ReadOursEachIteration(state, query, sql);
 }
 
 void RunSqlite(benchmark::State& state, const char* sql) {
-  sqlite3* db = SqliteTable();
-  int64_t rows = 0;
-  for (auto _ : state) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-    rows = 0;
-    int64_t sum = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      // Each value as text, as the dataset side reads it.
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const unsigned char* text = sqlite3_column_text(st, i);
-        sum += text ? int64_t(std::strlen(reinterpret_cast<const char*>(text))) : 0;
-      }
-      ++rows;
-    }
-    sqlite3_finalize(st);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.counters["rows"] = double(rows);
+  qzrbench::ReadSqliteEachIteration(state, SqliteTable(), sql);
 }
 
 constexpr const char16_t* kExpression = u"SELECT ID, Idx * 2 + ParentID AS x, Name FROM T";

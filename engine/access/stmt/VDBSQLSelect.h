@@ -94,6 +94,9 @@ private:
   bool NeedsComputedColumns() const;
   std::unique_ptr<TVDBAO> BuildJoinedTree(TVDBSQLQueryInfo* outer, bool allowLeftovers);
   std::unique_ptr<TVDBAO> BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& reference);
+  // Whether the FROM items (built, in written order) may join in another order without changing the
+  // result's columns, their names or the column an unqualified name means.
+  bool MayReorderFrom(std::vector<std::unique_ptr<TVDBAO>>& items) const;
 };
 
 } // namespace qzr

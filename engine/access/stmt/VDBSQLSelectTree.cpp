@@ -41,7 +41,50 @@ bool Ordinal(const UnicodeString& text, int32_t& n) {
 // The name that qualifies a reference's columns: its alias, else its table name.
 UnicodeString Qualifier(const TVDBTableReference& r) { return r.Alias.empty() ? r.TableName : r.Alias; }
 
+// The column names a node refers to without a qualifier.
+void CollectUnqualifiedNames(const TVDBExprNode* node, std::vector<UnicodeString>& names) {
+  if (!node) return;
+  if (const auto* field = dynamic_cast<const TVDBExprNodeField*>(node))
+    if (field->TableName.empty()) names.push_back(field->FieldName);
+  for (const auto& o : node->Operands) CollectUnqualifiedNames(o.get(), names);
+}
+
+// Whether a WHERE equality pairs a column of left with one of right (the parts ExtractJoinFieldPairs takes).
+bool Connects(const TVDBSQLExpression* where, TVDBAO& left, TVDBAO& right) {
+  if (!where || !where->Root) return false;
+  TVDBExprNode& root = *where->Root;
+  if (root.Operator != eoAnd) return root.Operator == eoEqual && root.IsJoinCondition(&left, &right);
+  for (const auto& part : root.Operands)
+    if (part->IsJoinCondition(&left, &right)) return true;
+  return false;
+}
+
 } // namespace
+
+bool TVDBSQLSelect::MayReorderFrom(std::vector<std::unique_ptr<TVDBAO>>& items) const {
+  // The columns of "*" and of "t.*" come in the joins' order, and so do the names that tell equal column
+  // names apart (X, X_1): the written order decides those results.
+  if (FAllColumns || !FWhere || !FWhere->Root) return false;
+  std::vector<UnicodeString> names;
+  for (const TVDBSelectListItem& item : FSelectList) {
+    if (item.AllFields) return false;
+    if (item.IsExpression && item.Expression) CollectUnqualifiedNames(item.Expression->Root.get(), names);
+    else if (item.TableName.empty()) names.push_back(item.FieldName);
+  }
+  CollectUnqualifiedNames(FWhere->Root.get(), names);
+  if (FHaving) CollectUnqualifiedNames(FHaving->Root.get(), names);
+  for (int32_t g = 0; g < FGroupBy.Count(); ++g)
+    if (FGroupBy.Item(g).TableName.empty()) names.push_back(FGroupBy.Item(g).FieldName);
+  for (const TVDBSortSpecification& sort : FOrderBy)
+    if (sort.TableName.empty()) names.push_back(sort.FieldName);
+  // An unqualified name found in two FROM items means its first match, which the order decides.
+  for (const UnicodeString& name : names) {
+    int32_t found = 0;
+    for (auto& item : items) found += item->FindFields(name, UnicodeString(), false, true, nullptr, false);
+    if (found > 1) return false;
+  }
+  return true;
+}
 
 bool TVDBSQLSelect::NeedsJoinedTree() const {
   // A subquery's statement places its conditions against the enclosing row.
@@ -115,13 +158,24 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   // (each run of a subquery builds its tree anew, so a result table per run is sound).
   const bool nested = (FSubquery || FOuterOperator) && FTopCount < 0 && !FDistinct;
   if ((FSubquery || FOuterOperator) && !FIntoTableName.empty()) NotYet();
-  std::unique_ptr<TVDBAO> tree;
-  for (auto& ref : FFrom) {
-    auto next = BuildReference(outer, *ref);
-    if (!tree) {
-      tree = std::move(next);
-      continue;
-    }
+  std::vector<std::unique_ptr<TVDBAO>> items;
+  for (auto& ref : FFrom) items.push_back(BuildReference(outer, *ref));
+  // FROM items join left to right. Where the next item shares no WHERE equality with the tree so far, a
+  // later one that does joins first, when the result cannot tell: a cross join of two items that WHERE
+  // connects only through a third would multiply their rows before any condition could thin them.
+  const bool reorder = items.size() > 2 && MayReorderFrom(items);
+  std::unique_ptr<TVDBAO> tree = std::move(items.front());
+  items.erase(items.begin());
+  while (!items.empty()) {
+    size_t pick = 0;
+    if (reorder && !Connects(FWhere.get(), *tree, *items.front()))
+      for (size_t j = 1; j < items.size(); ++j)
+        if (Connects(FWhere.get(), *tree, *items[j])) {
+          pick = j;
+          break;
+        }
+    std::unique_ptr<TVDBAO> next = std::move(items[pick]);
+    items.erase(items.begin() + std::ptrdiff_t(pick));
     TVDBFields leftFields, rightFields;
     const int32_t pairs =
         FWhere && FWhere->Root ? FWhere->ExtractJoinFieldPairs(tree.get(), next.get(), leftFields, rightFields) : 0;

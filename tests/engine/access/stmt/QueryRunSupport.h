@@ -65,6 +65,48 @@ inline std::vector<TRow> Generate(std::mt19937& rng, int count) {
   return rows;
 }
 
+inline std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+#ifdef QZR_HAVE_SQLITE
+class TSqlite {
+public:
+  TSqlite() { sqlite3_open(":memory:", &FDb); }
+  ~TSqlite() { sqlite3_close(FDb); }
+  void Fill(const std::string& name, const std::vector<TRow>& rows) {
+    sqlite3_exec(FDb, ("CREATE TABLE " + name + " (id INTEGER, k INTEGER, s TEXT, v INTEGER)").c_str(), nullptr,
+                 nullptr, nullptr);
+    for (const TRow& r : rows) {
+      std::string ins = "INSERT INTO " + name + " VALUES (" + std::to_string(r.Id) + ", " +
+                        (r.K < 0 ? "NULL" : std::to_string(r.K)) + ", " + (r.S.empty() ? "NULL" : "'" + r.S + "'") +
+                        ", " + std::to_string(r.V) + ")";
+      sqlite3_exec(FDb, ins.c_str(), nullptr, nullptr, nullptr);
+    }
+  }
+  std::vector<std::string> Rows(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(FDb, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(FDb);
+    std::vector<std::string> rows;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        row += (i ? "|" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : std::string("NULL"));
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+
+private:
+  sqlite3* FDb = nullptr;
+};
+
+#endif
+
 class JoinRun : public DataSetTest {
 protected:
   void TearDown() override {
@@ -112,50 +154,25 @@ protected:
     return rows;
   }
 
+#ifdef QZR_HAVE_SQLITE
+  // The statement's rows are SQLite's: as multisets, or as sequences when ordered. A failure to run is one.
+  void ExpectSqliteRows(TSqlite& lite, const std::string& sql, bool ordered) {
+    std::vector<std::string> ours;
+    try {
+      ours = Run(U(sql));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << Utf16ToUtf8(e.Message());
+      return;
+    }
+    if (ordered) EXPECT_EQ(ours, lite.Rows(sql));
+    else EXPECT_EQ(Sorted(ours), Sorted(lite.Rows(sql)));
+  }
+#endif
+
   TMemoryQuery FQuery;
   std::unique_ptr<TVDBSQLProcessor> FProcessor;
 };
 
-inline std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
 
-#ifdef QZR_HAVE_SQLITE
-class TSqlite {
-public:
-  TSqlite() { sqlite3_open(":memory:", &FDb); }
-  ~TSqlite() { sqlite3_close(FDb); }
-  void Fill(const std::string& name, const std::vector<TRow>& rows) {
-    sqlite3_exec(FDb, ("CREATE TABLE " + name + " (id INTEGER, k INTEGER, s TEXT, v INTEGER)").c_str(), nullptr,
-                 nullptr, nullptr);
-    for (const TRow& r : rows) {
-      std::string ins = "INSERT INTO " + name + " VALUES (" + std::to_string(r.Id) + ", " +
-                        (r.K < 0 ? "NULL" : std::to_string(r.K)) + ", " + (r.S.empty() ? "NULL" : "'" + r.S + "'") +
-                        ", " + std::to_string(r.V) + ")";
-      sqlite3_exec(FDb, ins.c_str(), nullptr, nullptr, nullptr);
-    }
-  }
-  std::vector<std::string> Rows(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(FDb, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(FDb);
-    std::vector<std::string> rows;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const unsigned char* t = sqlite3_column_text(st, i);
-        row += (i ? "|" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : std::string("NULL"));
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
-  }
-
-private:
-  sqlite3* FDb = nullptr;
-};
-
-#endif
 
 } // namespace qzrtest

@@ -186,14 +186,7 @@ TEST_F(JoinRun, RandomTablesGiveSqlitesRows) {
     lite.Fill("c", c);
     for (const char* sql : kCases) {
       SCOPED_TRACE(std::string(sql) + " round " + std::to_string(round));
-      std::vector<std::string> ours;
-      try {
-        ours = Run(U(sql));
-      } catch (const Exception& e) {
-        ADD_FAILURE() << Utf16ToUtf8(e.Message());
-        continue;
-      }
-      EXPECT_EQ(Sorted(ours), Sorted(lite.Rows(sql)));
+      ExpectSqliteRows(lite, sql, false);
     }
     FProcessor.reset();
     DataSetTest::TearDown();

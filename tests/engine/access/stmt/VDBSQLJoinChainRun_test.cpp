@@ -1,0 +1,213 @@
+// Chains of joins over several tables, with conditions placed in the join inputs: the rows compared with
+// SQLite's over the same generated rows (as multisets, and as sequences where ORDER BY makes the order
+// total); and the peak memory a 7-table join of 10-row tables takes, measured in a child process.
+#include "tests/engine/access/stmt/QueryRunSupport.h"
+
+#include <functional>
+#include <stdexcept>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+enum TForm { fmCommas = 0, fmJoinOn = 1, fmCommasOddFirst = 2, fmStar = 3 };
+
+// "SELECT T1.ID, ..., Tn.ID FROM T1, ..., Tn WHERE T1.K = T2.K AND T2.V = T3.V ..." in one of the forms: the
+// tables in chain order, JOIN ... ON, or the odd tables listed before the even ones; or every table paired
+// with the last one (T1.K = Tn.K AND T2.V = Tn.V ...), in table order.
+std::string ChainQuery(int32_t n, TForm form) {
+  std::string select = "SELECT ", from, where;
+  for (int32_t i = 1; i <= n; ++i) select += (i > 1 ? ", T" : "T") + std::to_string(i) + ".ID";
+  for (int32_t i = 1; i <= n; ++i) {
+    const char* column = i % 2 == 0 ? "K" : "V";
+    const int32_t other = form == fmStar ? n : i - 1;
+    const std::string equality = (form == fmStar ? i == n : i == 1)
+                                     ? std::string()
+                                     : "T" + std::to_string(other) + "." + column + " = T" + std::to_string(i) + "." +
+                                           column;
+    if (form == fmJoinOn) from += i == 1 ? " FROM T1" : " JOIN T" + std::to_string(i) + " ON " + equality;
+    else if (!equality.empty()) where += (where.empty() ? " WHERE " : " AND ") + equality;
+  }
+  if (form != fmJoinOn) {
+    std::vector<int32_t> order;
+    for (int32_t i = 1; i <= n; ++i) order.push_back(i);
+    if (form == fmCommasOddFirst) std::stable_partition(order.begin(), order.end(), [](int32_t i) { return i % 2; });
+    for (int32_t i : order) from += (from.empty() ? " FROM T" : ", T") + std::to_string(i);
+  }
+  return select + from + where;
+}
+
+// Ten rows; K and V each a permutation of 1..10, so that every equality of a chain keeps ten rows.
+std::vector<TRow> ChainRows(int32_t table) {
+  std::vector<TRow> rows;
+  for (int r = 0; r < 10; ++r)
+    rows.push_back(
+        {table * 100 + r, (r * 3 + table) % 10 + 1, "s" + std::to_string(r % 4), (r * 7 + 2 * table) % 10 + 1});
+  return rows;
+}
+
+class JoinChainRun : public JoinRun {
+protected:
+  void FillChain(int32_t n) {
+    for (int32_t t = 1; t <= n; ++t) Fill(U("T" + std::to_string(t)), ChainRows(t));
+  }
+};
+
+// An unqualified name that two FROM items carry means the first match in the written order, so such a
+// statement joins in that order.
+TEST_F(JoinChainRun, AnUnqualifiedNameOfTwoLaterItemsKeepsTheWrittenOrder) {
+  CreateTable(u"P", {{u"PK"}});
+  CreateTable(u"Q", {{u"QK"}, {u"QID"}, {u"W"}});
+  CreateTable(u"R", {{u"RID"}, {u"W"}});
+  auto put = [](const UnicodeString& table, const std::vector<std::vector<int>>& rows) {
+    TVDBTable t;
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(table);
+    t.Open();
+    for (const auto& row : rows) {
+      t.Append();
+      for (size_t i = 0; i < row.size(); ++i) t.Fields(int32_t(i)).SetAsInteger(row[i]);
+      t.Post();
+    }
+  };
+  put(u"P", {{1}, {2}});
+  put(u"Q", {{1, 10, 100}, {2, 20, 200}});
+  put(u"R", {{10, 1000}, {20, 2000}});
+  EXPECT_EQ(Sorted(Run(u"SELECT W FROM P, R, Q WHERE PK = QK AND QID = RID")),
+            (std::vector<std::string>{"1000", "2000"}));
+  // Qualified, the same statement may join Q before R and still returns R's column.
+  EXPECT_EQ(Sorted(Run(u"SELECT R.W, Q.W FROM P, R, Q WHERE PK = QK AND QID = RID")),
+            (std::vector<std::string>{"1000|100", "2000|200"}));
+}
+
+#ifdef QZR_HAVE_SQLITE
+// Chains of 3, 7 and 12 tables in every form, as multisets and, with ORDER BY, as sequences.
+TEST_F(JoinChainRun, ChainsGiveSqlitesRows) {
+  FillChain(12);
+  TSqlite lite;
+  for (int32_t t = 1; t <= 12; ++t) lite.Fill("T" + std::to_string(t), ChainRows(t));
+  for (int32_t n : {3, 7, 12})
+    for (TForm form : {fmCommas, fmJoinOn, fmCommasOddFirst, fmStar}) {
+      const std::string sql = ChainQuery(n, form);
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(lite.Rows(sql).size(), 10u);
+      ExpectSqliteRows(lite, sql, false);
+      ExpectSqliteRows(lite, sql + " ORDER BY T" + std::to_string(n) + ".ID DESC", true);
+    }
+}
+
+// Join shapes over random tables with null and duplicate keys, written in orders that make the planner
+// choose among the FROM items; conditions of every kind that must not move below an outer join. An outer
+// join after a comma is bracketed: SQLite binds the comma as tightly as JOIN, standard SQL (and this
+// engine) more loosely.
+TEST_F(JoinChainRun, JoinShapesGiveSqlitesRows) {
+  const char* kCases[] = {
+      "SELECT A.ID, B.ID, C.ID, D.ID FROM A, B, C, D WHERE A.K = B.K AND B.S = C.S AND C.K = D.K",
+      "SELECT A.ID, B.ID, C.ID, D.ID FROM A JOIN B ON A.K = B.K JOIN C ON B.S = C.S JOIN D ON C.K = D.K",
+      "SELECT A.ID, B.ID, C.ID, D.ID FROM A, C, D, B WHERE A.K = B.K AND B.S = C.S AND C.K = D.K",
+      "SELECT A.ID, B.ID, C.ID, D.ID FROM D, A, C, B WHERE C.K = D.K AND B.S = C.S AND B.K = A.K",
+      "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE B.K = A.K AND C.V > 20 AND B.S = C.S AND A.V < 80",
+      "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE A.K = B.K AND B.K = C.K AND A.V > A.K AND C.ID = C.ID",
+      "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE A.K = B.K AND A.S = B.S AND B.V = C.V",
+      "SELECT A.ID, B.ID FROM A, B WHERE A.K = A.V AND A.K = B.K",
+      "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE 1 = 1 AND A.K = B.K AND B.K = C.K",
+      "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE 1 = 0 AND A.K = B.K AND B.K = C.K",
+      "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE A.K = 2 AND A.K = B.K AND 3 = C.K AND B.S = C.S",
+      "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE (A.K = B.K OR A.S = B.S) AND B.K = C.K",
+      "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE A.K = B.K AND (B.V < 30 OR C.V < 30) AND C.S = B.S",
+      "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE A.K + B.K = C.K AND A.S = B.S",
+      "SELECT A.ID, B.ID, C.ID FROM A, B, C WHERE A.K = B.K AND B.K = C.K AND A.K = C.K",
+      "SELECT A.ID, B.ID, C.ID FROM A LEFT JOIN B ON A.K = B.K AND B.V > 40, C WHERE A.S = C.S",
+      "SELECT A.ID, B.ID, C.ID FROM C, (A LEFT JOIN B ON A.K = B.K) WHERE B.V > 40 AND A.S = C.S",
+      "SELECT A.ID, B.ID, C.ID FROM C, (A LEFT JOIN B ON A.K = B.K) WHERE B.ID IS NULL AND A.S = C.S",
+      "SELECT A.ID, B.ID, C.ID FROM C, D, (A LEFT JOIN B ON A.K = B.K) WHERE B.S IS NULL AND A.S = C.S AND D.K = C.K",
+      "SELECT A.ID, C.ID FROM A JOIN B ON A.K = B.K LEFT JOIN C ON B.S = C.S AND C.V > 9 WHERE C.V IS NULL OR C.V > 50",
+      "SELECT A.ID, B.ID, C.ID FROM A RIGHT JOIN B ON A.K = B.K, C WHERE B.S = C.S AND A.V > 10",
+      "SELECT A.ID, B.ID, C.ID FROM C, (A RIGHT JOIN B ON A.K = B.K) WHERE B.S = C.S AND A.ID IS NULL",
+      "SELECT A.ID, B.ID, D.ID FROM D, (A FULL JOIN B ON A.K = B.K) WHERE D.K = B.K",
+      "SELECT x.ID, y.ID, z.ID FROM A x, A z, B y WHERE x.K = y.K AND y.S = z.S",
+      "SELECT A.ID, q.ID, C.ID FROM A, C, (SELECT ID, K, S FROM B WHERE V > 20) q WHERE A.K = q.K AND q.S = C.S",
+      "SELECT B.S, COUNT(*), SUM(C.V) FROM A, C, B WHERE A.K = B.K AND B.S = C.S GROUP BY B.S",
+      "SELECT * FROM A, C, B WHERE A.K = B.K AND B.S = C.S",
+      "SELECT C.*, A.ID FROM A, C, B WHERE A.K = B.K AND B.S = C.S",
+  };
+  const char* kOrdered[] = {
+      "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE A.K = B.K AND B.S = C.S ORDER BY 1, 2, 3",
+      "SELECT A.ID, B.ID, C.ID FROM A, C, B WHERE A.K = B.K AND B.S = C.S ORDER BY C.ID DESC, A.ID, B.ID",
+      "SELECT A.ID, B.ID, C.ID FROM C, (A LEFT JOIN B ON A.K = B.K) WHERE A.S = C.S ORDER BY A.ID, B.ID, C.ID",
+  };
+  for (int round = 0; round < 4; ++round) {
+    std::mt19937 rng(uint32_t(300 + round));
+    const auto a = Generate(rng, 4 + int(rng() % 12));
+    const auto b = Generate(rng, 4 + int(rng() % 12));
+    const auto c = Generate(rng, 4 + int(rng() % 12));
+    const auto d = Generate(rng, int(rng() % 8));
+    Fill(u"A", a);
+    Fill(u"B", b);
+    Fill(u"C", c);
+    Fill(u"D", d);
+    TSqlite lite;
+    lite.Fill("a", a);
+    lite.Fill("b", b);
+    lite.Fill("c", c);
+    lite.Fill("d", d);
+    for (const char* sql : kCases) {
+      SCOPED_TRACE(std::string(sql) + " round " + std::to_string(round));
+      ExpectSqliteRows(lite, sql, false);
+    }
+    for (const char* sql : kOrdered) {
+      SCOPED_TRACE(std::string(sql) + " round " + std::to_string(round));
+      ExpectSqliteRows(lite, sql, true);
+    }
+    FProcessor.reset();
+    DataSetTest::TearDown();
+    DataSetTest::SetUp();
+  }
+}
+#endif
+
+// The peak memory of a child process that runs a statement, less that of one that does everything else.
+int64_t PeakGrowthKiB(const std::function<void()>& setup, const std::function<void()>& statement) {
+  auto peak = [&](bool run) -> int64_t {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 0;
+      try {
+        setup();
+        if (run) statement();
+      } catch (...) {
+        code = 2;
+      }
+      _exit(code);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return -1;
+    return usage.ru_maxrss;
+  };
+  const int64_t without = peak(false), with = peak(true);
+  if (without < 0 || with < 0) return -1;
+  return with - without;
+}
+
+// Every form of the 7-table join; the star and the odd tables first would cross-join six and four tables
+// in the written order.
+TEST_F(JoinChainRun, ASevenTableJoinStaysUnderFiftyMegabytes) {
+  for (TForm form : {fmCommas, fmJoinOn, fmCommasOddFirst, fmStar}) {
+    const std::string sql = ChainQuery(7, form);
+    SCOPED_TRACE(sql);
+    const int64_t growth = PeakGrowthKiB([&] { FillChain(7); }, [&] {
+      if (Run(U(sql)).size() != 10) throw std::runtime_error("not the ten rows");
+    });
+    ASSERT_GE(growth, 0) << "the child failed";
+    EXPECT_LT(growth, 50 * 1024) << "KiB above the same process without the statement";
+  }
+}
+
+} // namespace
