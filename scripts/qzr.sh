@@ -57,6 +57,8 @@ cmd_test() {
   export QT_QPA_PLATFORM=offscreen
   # Precompiled test headers stay cacheable.
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+  # Paths relative to the checkout, so that a clone in another folder (CI's) reuses the compiler cache.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   # The tests are compiled and run once, in the sanitized build: compiling them twice was most of CI's time.
   echo "== plain build (g++, no tests)"
   configure_build "$ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_TESTS=OFF
