@@ -111,22 +111,28 @@ void TCustomZVData::ReattachItems(TCustomZVData* newOwner, bool attach) {
   }
 }
 
+namespace {
+
+// find answers the index of an equal style of infos, appending one when there is none; what it appends
+// is reported to the outermost document.
+template <class Find>
+int FindOrAddIn(TCustomZVData& doc, TCustomZVInfos& infos, Find find) {
+  const int before = infos.Count();
+  const int index = find();
+  if (infos.Count() > before) doc.ReportStyleAdded(infos.Style(index));
+  return index;
+}
+
+} // namespace
+
 int TCustomZVData::FindOrAddTextStyle(const TCustomZVFontInfo& style) {
   TZVStyle* sheet = ListSheetOf(GetStyleSheet());
-  if (!sheet) return -1;
-  const int before = sheet->TextStyles()->Count();
-  const int index = sheet->FindTextStyle(style);
-  if (sheet->TextStyles()->Count() > before) ReportStyleAdded(sheet->TextStyles()->GetItem(index));
-  return index;
+  return sheet ? FindOrAddIn(*this, *sheet->TextStyles(), [&] { return sheet->FindTextStyle(style); }) : -1;
 }
 
 int TCustomZVData::FindOrAddParaStyle(const TCustomZVParaInfo& style) {
   TZVStyle* sheet = ListSheetOf(GetStyleSheet());
-  if (!sheet) return -1;
-  const int before = sheet->ParaStyles()->Count();
-  const int index = sheet->FindParaStyle(style);
-  if (sheet->ParaStyles()->Count() > before) ReportStyleAdded(sheet->ParaStyles()->GetItem(index));
-  return index;
+  return sheet ? FindOrAddIn(*this, *sheet->ParaStyles(), [&] { return sheet->FindParaStyle(style); }) : -1;
 }
 
 } // namespace qzr

@@ -11,6 +11,7 @@
 #include "document/style/ZVStyle.h"
 #include "tests/document/support/ItemTestSupport.h"
 #include "tests/document/support/TestStyleSheet.h"
+#include "tests/document/support/TestSubData.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 using namespace qzr;
 using qzrtest::TTestImageList;
 using qzrtest::TTestStyleSheet;
+using qzrtest::TTestSubData;
 
 namespace {
 
@@ -31,21 +33,6 @@ std::string ErrorOf(F f) {
   }
   return "";
 }
-
-// A sub-document whose container answers for it, as a table cell's does.
-class TTestSubData : public TCustomZVData {
-public:
-  explicit TTestSubData(TCustomZVData* container) : FContainer(container) {}
-  TCustomZVData* GetContainerData() override { return FContainer; }
-  TCustomZVData* GetTopData() override { return FContainer->GetTopData(); }
-  TCustomZVData* GetOuterContainerData() override { return FContainer; }
-  TCustomZVData* GetOutermostData() override { return FContainer->GetOutermostData(); }
-  uint16_t GetStateBits() override { return 0; }
-  void SetStateBits(uint16_t) override {}
-
-private:
-  TCustomZVData* FContainer;
-};
 
 // An item that marks its text and notes its owners whenever a document takes it.
 class TRenamingItem : public TZVSimpleRectItemInfo {
