@@ -37,6 +37,10 @@ class TZVDocParameters;
 class TCustomZVInfo;    // a style of the style sheet (text, paragraph or list style, template)
 class TCustomImageList; // an image list of the host (bullets and hotspots)
 class TZVControl;       // the model's stand-in for an embedded control
+class TCustomZVFontInfo;
+class TCustomZVParaInfo;
+enum TZVVAlign : uint8_t;   // vertical alignment of a rectangle item (ZVItemRect.h)
+enum TZVBiDiMode : uint8_t; // reading direction of a style or document (ZVStyle.h)
 
 // What the paged view, as host of a document, is told and asked by the documents it shows.
 class IZVScaleZevoVeveInterface {
@@ -247,6 +251,8 @@ public:
   virtual uint16_t GetStateBits() = 0;
   virtual void SetStateBits(uint16_t value) = 0;
   virtual TColor GetBackColor() { return clNone; }
+  // The document's reading direction: the control's, asked of the top document (unspecified here).
+  virtual TZVBiDiMode GetDocBiDiMode();
   virtual int GetContentRotation() { return 0; }
   virtual TZVSeqList* GetSeqList(bool create);
   virtual TZVMarkerList* GetMarkerList(bool create);
@@ -359,6 +365,14 @@ public:
   void AppendUnicodeTextItem(const UnicodeString& text, int styleNo, int paraNo);
   void AppendTextItemW(const UnicodeString& text, int styleNo, int paraNo) { AppendUnicodeTextItem(text, styleNo, paraNo); }
   void SetNewParagraphsAllowed(bool value) { NewParagraphsAllowed = value; }
+  // A break (horizontal rule) in paragraph 0 on a line of its own; AppendBreak draws it 1 unit thick, as a
+  // line, in the colour of text style 0 (clNone).
+  void AppendBreakTagged(uint8_t width, uint8_t style, TColor color, const TZVTag& tag);
+  void AppendBreak(const TZVTag& tag = {});
+  // A bullet showing image imageIndex of the host's imageList (not owned), on the baseline.
+  void AppendBulletTagged(const TZVRawByteString& name, int imageIndex, const TZVTag& tag, int paraNo,
+                          TCustomImageList* imageList);
+  void AppendBullet(const TZVRawByteString& name, int imageIndex, TCustomImageList* imageList, int paraNo);
   void PrepareAppendedItem(TCustomZVItemInfo& item);
   void TakeItemsFrom(TCustomZVData& source);
 
@@ -395,6 +409,44 @@ public:
   void NormalizeParaNumbers(int from);
   int FirstItemOfPara(int index) const;
   bool ItemIsHidden(int index);
+
+  // --- type-checked access to rectangle and control items ---
+  // The item at index as a T; EZevoVeveError "Can't get or set this kind of information for this item"
+  // when it is of another class (after the index check).
+  template <class T>
+  T& CheckItemClass(int index) const {
+    if (T* item = dynamic_cast<T*>(ItemObjectAt(index))) return *item;
+    throw EZevoVeveError(errZVInvalidItemInfo);
+  }
+  TZVVAlign GetItemVAlign(int index) const;
+  void SetItemVAlign(int index, TZVVAlign vAlign);
+  // The name (raw text), control (nil when the item has none; the item's), alignment and tag of a
+  // control item.
+  void GetControlInfo(int index, TZVRawByteString& name, TZVControl*& control, TZVVAlign& vAlign, TZVTag& tag) const;
+
+  // --- lookups (CZVDataLookups.cpp) ---
+  // index moved into 0 .. count-1; 0 for an empty document.
+  void ClampItemIndex(int& index) const;
+  // first moved back to its paragraph's first item, last on to the item before the next paragraph start;
+  // both brought into the document first. An empty document gives the empty range 0, -1.
+  void ExpandToParagraphs(int& first, int& last) const;
+  // Whether the last item of the paragraph that holds index is hidden.
+  bool ParaIsHidden(int index);
+  // A text item's own reading direction when its text style sets one, else its paragraph's.
+  TZVBiDiMode ItemBiDiMode(int index);
+  // The paragraph style's reading direction when it sets one, else the document's.
+  TZVBiDiMode EffectiveParaBiDiMode(int paraNo);
+  // Caret positions (1-based characters) after and before position in the raw text of item itemNo. In
+  // UTF-16 text a step never splits a surrogate pair and takes the combining marks after a character
+  // with it, and it stops at 1 and at length + 1; in 8-bit text it is one position either way.
+  int NextCharPos(std::string_view raw, int itemNo, int position);
+  int PrevCharPos(std::string_view raw, int itemNo, int position);
+  // Tells every item that newOwner now holds it (Inserting), keeping the item text it may change.
+  void ReattachItems(TCustomZVData* newOwner, bool attach);
+  // The sheet's index of a style equal to style, a copy appended (and reported through ReportStyleAdded)
+  // when there is none; -1 when the document's sheet has no style collections.
+  int FindOrAddTextStyle(const TCustomZVFontInfo& style);
+  int FindOrAddParaStyle(const TCustomZVParaInfo& style);
 
   // --- code pages ---
   int SheetDefCodePage();

@@ -36,7 +36,11 @@ public:
 
   std::unique_ptr<TZVLayoutInfo> MakeLayoutInfo() const;
   virtual void ApplyLayoutInfo(const TZVLayoutInfo& info);
-  virtual void SetBiDiMode(uint8_t value) { BiDiMode = value; }
+  // The root document answers its items' reading direction with it.
+  virtual void SetBiDiMode(uint8_t value) {
+    BiDiMode = value;
+    FData.BiDiMode = static_cast<TZVBiDiMode>(value);
+  }
 
   bool ZVFInsertStream(TStream& stream, int index);
   bool ZVFLoadStream(TStream& stream);

@@ -76,6 +76,21 @@ TZVListLevel* TZVMarkerItemInfo::GetLevelInfoAt(const TZVStyle* style, int level
   return GetListLevelInfo(style, ListIndex, level);
 }
 
+bool TZVMarkerItemInfo::HasTrait(uint8_t n) const { return n == 4 || n == 5 || TZVSimpleRectItemInfo::HasTrait(n); }
+
+bool TZVMarkerItemInfo::HasStyleTrait(uint8_t n, IZVStyleSheet* styleSheet) const {
+  if (n == 6) return true;
+  if (n != 1) return TZVSimpleRectItemInfo::HasStyleTrait(n, styleSheet);
+  const TZVListLevel* level = GetLevelInfo(ListSheetOf(styleSheet));
+  if (!level) return false;
+  switch (level->ListType) {
+  case zvlstImageList:
+  case zvlstImageListCounter: return true;
+  case zvlstPicture: return level->Picture() && !dynamic_cast<const TMetafile*>(level->Picture());
+  default: return false;
+  }
+}
+
 void TZVMarkerItemInfo::AssignProperties(const TCustomZVItemInfo& source) {
   if (auto* s = dynamic_cast<const TZVMarkerItemInfo*>(&source)) {
     ListIndex = s->ListIndex;

@@ -66,6 +66,11 @@ public:
   TZVListLevel* GetLevelInfo(const TZVStyle* style) const;
   TZVListLevel* GetLevelInfoAt(const TZVStyle* style, int level) const;
 
+  // Measuring or painting changes the canvas font (4); the plain text comes out in UTF-16 (5).
+  bool HasTrait(uint8_t n) const override;
+  // Printed through a bitmap (1) only for image-list kinds and a picture that is not a metafile; the width
+  // is always the layout's (6).
+  bool HasStyleTrait(uint8_t n, IZVStyleSheet* styleSheet) const override;
   void AssignProperties(const TCustomZVItemInfo& source) override;
   void MovingToUndoList(int itemNo, TCustomZVData* zvData) override;
   void MovingFromUndoList(int itemNo, TCustomZVData* zvData) override;

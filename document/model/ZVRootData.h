@@ -37,6 +37,7 @@ public:
   TZVDocPropertyList DocProperties;      // the document's property lines
   TZVNamedSubDocList NamedSubDocs;       // sub-documents that ZVF stores by name; not owned
   TZVMarkerList* PrevMarkerList = nullptr; // the numbering before this document (a printed part); not owned
+  TZVBiDiMode BiDiMode{};                  // the control's reading direction (unspecified)
 
   // --- the control's events ---
   // A picture for a ZVF record without picture data; the handler sets picture (the caller owns it).
@@ -132,6 +133,7 @@ public:
   TZVDocPropertyList* GetDocPropertyList() override { return &DocProperties; }
   TZVNamedSubDocList* GetNamedSubDocs() override { return &NamedSubDocs; }
   TZVMarkerList* GetPrevMarkerList() override { return PrevMarkerList; }
+  TZVBiDiMode GetDocBiDiMode() override { return BiDiMode; }
   // The document's parameters, made on request.
   TZVDocParameters* GetDocParameters(bool create) override;
   TZVSeqList* GetSeqList(bool create) override;

@@ -9,6 +9,7 @@
 #include "platform/CodePages.h"
 #include "platform/Files.h"
 #include "tests/document/support/TestStyleSheet.h"
+#include "tests/document/support/TestSubData.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 using namespace qzr;
 using qzrtest::TTestStyleSheet;
+using qzrtest::TTestSubData;
 
 namespace {
 
@@ -45,39 +47,6 @@ public:
   const void* PaletteEntries = nullptr;
   const void* PaletteHandle = nullptr;
 };
-
-// A sub-document placed in an owner item of its container (as a table cell is).
-class TTestSubData : public TCustomZVData {
-public:
-  TTestSubData(TCustomZVData* container, int ownerIndex, int cell)
-      : FContainer(container), FOwnerIndex(ownerIndex), FCell(cell) {}
-  TCustomZVData* GetContainerData() override { return FContainer; }
-  TCustomZVData* GetTopData() override { return FContainer->GetTopData(); }
-  TCustomZVData* GetOuterContainerData() override { return FContainer; }
-  TCustomZVData* GetOutermostData() override { return FContainer->GetOutermostData(); }
-  uint16_t GetStateBits() override { return 0; }
-  void SetStateBits(uint16_t) override {}
-  int GetOwnerItemPosition(std::unique_ptr<TZVStoreSubZVData>& position) override;
-
-private:
-  TCustomZVData* FContainer;
-  int FOwnerIndex;
-  int FCell;
-};
-
-class TCellPosition : public TZVStoreSubZVData {
-public:
-  explicit TCellPosition(int cell) : Cell(cell) {}
-  int Compare(const TZVStoreSubZVData& other) const override {
-    return Cell - static_cast<const TCellPosition&>(other).Cell;
-  }
-  int Cell;
-};
-
-int TTestSubData::GetOwnerItemPosition(std::unique_ptr<TZVStoreSubZVData>& position) {
-  position = std::make_unique<TCellPosition>(FCell);
-  return FOwnerIndex;
-}
 
 TZVCPInfo* NewCheckpoint(const UnicodeString& name) {
   auto* cp = new TZVCPInfo;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace qzr;
 using namespace qzrtest;
 
@@ -281,6 +283,47 @@ TEST_F(MarkerTest, CopiesStylesAndExtraProperty) {
   data.UsedListStyles.Put(1, 2); // one unused style before it
   second.RenumberStyles(data);
   EXPECT_EQ(second.ListIndex, 0);
+}
+
+TEST_F(MarkerTest, TraitsOfAMarker) {
+  TZVMarkerItemInfo m(&Doc, -1, 0, 0, false);
+  // Traits 4 (changes the canvas font) and 5 (UTF-16 plain text) on top of the item base's answers (2, 3,
+  // 13 and every trait from 16).
+  const std::set<int> yes = {2, 3, 4, 5, 13};
+  for (int n = 0; n <= 255; ++n) EXPECT_EQ(m.HasTrait(uint8_t(n)), yes.count(n) == 1 || n >= 16) << n;
+  for (int n : {0, 2, 3, 4, 5, 7, 15}) EXPECT_FALSE(m.HasStyleTrait(uint8_t(n), &Style)) << n;
+  EXPECT_TRUE(m.HasStyleTrait(6, &Style));
+  EXPECT_TRUE(m.HasStyleTrait(6, nullptr));
+}
+
+TEST_F(MarkerTest, PrintedThroughABitmapByItsLevel) {
+  TBitmap bitmap;
+  bitmap.SetSize(2, 2);
+  struct Row {
+    const char* Name;
+    TZVListType Kind;
+    int Picture; // 0 none, 1 bitmap, 2 metafile
+    bool Bitmap;
+  } rows[] = {{"bullet", zvlstBullet, 0, false},          {"decimal", zvlstDecimal, 1, false},
+              {"image list", zvlstImageList, 0, true},     {"counted image list", zvlstImageListCounter, 0, true},
+              {"picture", zvlstPicture, 1, true},          {"metafile picture", zvlstPicture, 2, false},
+              {"picture missing", zvlstPicture, 0, false}, {"Unicode bullet", zvlstUnicodeBullet, 0, false}};
+  for (const Row& r : rows) {
+    Style.ListStyles()->Clear();
+    TZVListLevel* level = AddList({r.Kind})->Levels()->Level(0);
+    if (r.Picture == 1) level->SetPicture(&bitmap);
+    if (r.Picture == 2) level->PictureObject()->Graphic = std::make_unique<TMetafile>();
+    TZVMarkerItemInfo m(&Doc, 0, 0, 0, false);
+    EXPECT_EQ(m.HasStyleTrait(1, &Style), r.Bitmap) << r.Name;
+    EXPECT_FALSE(m.HasStyleTrait(1, nullptr)) << r.Name; // no sheet, no level
+  }
+  // No level: a negative list or level, a list style without levels, a list beyond the sheet.
+  Style.ListStyles()->Clear();
+  AddList({zvlstImageList});
+  Style.ListStyles()->AddStyle();
+  for (auto [list, level] : {std::pair{-1, 0}, {0, -1}, {1, 0}, {5, 0}})
+    EXPECT_FALSE(TZVMarkerItemInfo(&Doc, list, level, 0, false).HasStyleTrait(1, &Style)) << list << "/" << level;
+  EXPECT_TRUE(TZVMarkerItemInfo(&Doc, 0, 7, 0, false).HasStyleTrait(1, &Style)); // the level is clamped
 }
 
 } // namespace
