@@ -1538,4 +1538,11 @@ void TCustomZVData::RenumberItemsStyles(const TZVDeleteUnusedStylesData& data) {
     if (TCustomZVItemInfo* item = FItems->GetObject(i)) item->RenumberStyles(data);
 }
 
+void TCustomZVData::ConvertItemsToUnits(uint8_t units, IZVStyleSheet* styleSheet, bool recursive) {
+  if (!recursive) return;
+  TCustomZVData* working = GetWorkingData();
+  for (int i = 0; i < working->CountItems(); ++i)
+    if (TCustomZVItemInfo* item = working->ItemObjectAt(i)) item->ConvertToUnits(units, styleSheet, true);
+}
+
 } // namespace qzr

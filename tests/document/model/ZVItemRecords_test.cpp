@@ -674,12 +674,12 @@ TEST_F(ZVItemRecords, CopiesExtraCountsAndUnitConversion) {
   p.Spacing = 150;
   p.VShift = 30;
   p.ImageWidth = 1500;
-  p.ConvertToUnits(zvstuPixels, &Sheet);
+  p.ConvertToUnits(zvstuPixels, &Sheet, true);
   EXPECT_EQ(p.Spacing, 10);
   EXPECT_EQ(p.VShift, 30); // a percentage unless absolute
   EXPECT_EQ(p.ImageWidth, 100);
   TZVBreakItemInfo rule(&Doc, 30, zvbsLine, clNone);
-  rule.ConvertToUnits(zvstuPixels, &Sheet);
+  rule.ConvertToUnits(zvstuPixels, &Sheet, true);
   EXPECT_EQ(rule.LineWidth, 2);
 }
 
