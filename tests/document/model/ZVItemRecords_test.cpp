@@ -371,7 +371,7 @@ TEST_F(ZVItemRecords, PictureClassesAndBodies) {
       {"unknown class ignored", "-3 3 0 0 0 0 0\r\nn\r\nTFooImage\r\nAB\r\n", zvfoIgnoreUnknownPicFmt, true,
        zvlwUnknownPicFmt, nullptr, false},
       // A class the platform knows but that was never registered is unknown too.
-      {"unregistered class", "-3 3 0 0 0 0 0\r\nn\r\nTPNGImage\r\nAB\r\n", zvfoIgnoreUnknownPicFmt, true,
+      {"unregistered class", "-3 3 0 0 0 0 0\r\nn\r\nTPngImage\r\nAB\r\n", zvfoIgnoreUnknownPicFmt, true,
        zvlwUnknownPicFmt, nullptr, false},
       {"undecodable body", "-3 3 0 0 0 0 0\r\nn\r\nTGIFImage\r\n4142\r\n", 0, true, zvlwInvalidPicture,
        u"TBitmap", false},
