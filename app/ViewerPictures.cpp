@@ -6,7 +6,7 @@ namespace qzr {
 
 void RegisterViewerPictureClasses() {
   RegisterGraphicClass(u"TGIFImage");
-  RegisterGraphicClass(u"TPNGImage");
+  RegisterGraphicClass(u"TPngImage");
 }
 
 } // namespace qzr

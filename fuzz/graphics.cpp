@@ -13,7 +13,7 @@ using namespace qzr;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   GraphicPixelLimit = 4 * 1024 * 1024; // large pictures only cost time here
-  static const char16_t* const classes[] = {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage", u"TPNGImage", u"TGIFImage"};
+  static const char16_t* const classes[] = {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage", u"TPngImage", u"TGIFImage"};
   auto graphic = CreateGraphicByClassName(classes[data[0] % 6]);
   try {
     graphic->LoadFromBytes(std::span<const uint8_t>(data + 1, size - 1));
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto png = IconToPng(icon);
     if (png) (void)png->SaveToBytes();
   } else if (auto* bitmap = dynamic_cast<TBitmap*>(graphic.get())) {
-    TPNGImage png;
+    TPngImage png;
     png.Assign(*bitmap);
     png.CreateAlpha();
     (void)png.SaveToBytes();

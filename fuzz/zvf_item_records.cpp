@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = [] {
     InitializeDocumentModel();
     RegisterGraphicClass(u"TGIFImage");
-    RegisterGraphicClass(u"TPNGImage");
+    RegisterGraphicClass(u"TPngImage");
     GraphicPixelLimit = 1 << 20;
     return true;
   }();

@@ -32,7 +32,7 @@ struct TSetup {
   TSetup() {
     InitializeDocumentModel();
     RegisterGraphicClass(u"TGIFImage");
-    RegisterGraphicClass(u"TPNGImage"); // the viewer's classes, which the sample seeds hold
+    RegisterGraphicClass(u"TPngImage"); // the viewer's classes, which the sample seeds hold
     GraphicPixelLimit = 1 << 16;
   }
 };

@@ -5,6 +5,7 @@
 #include "document/graphics/Graphics.h"
 
 #include "platform/ByteIO.h"
+#include "platform/TextCase.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -309,7 +310,7 @@ void TBitmap::SaveToStream(TStream& stream) const {
   stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
 }
 
-// ----- TPNGImage -------------------------------------------------------------------------------------------
+// ----- TPngImage -------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -343,7 +344,7 @@ bool PngDecode(std::span<const uint8_t> bytes, TBitmap& out, bool& hasAlpha, std
 
 } // namespace
 
-void TPNGImage::LoadFromBytes(std::span<const uint8_t> bytes) {
+void TPngImage::LoadFromBytes(std::span<const uint8_t> bytes) {
   FData.clear();
   FBitmap.SetSize(0, 0);
   FAlpha.clear();
@@ -371,7 +372,7 @@ void TPNGImage::LoadFromBytes(std::span<const uint8_t> bytes) {
   FData.assign(bytes.begin(), bytes.end());
 }
 
-void TPNGImage::SaveToStream(TStream& stream) const {
+void TPngImage::SaveToStream(TStream& stream) const {
   if (!FData.empty()) {
     stream.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
     return;
@@ -403,7 +404,7 @@ void TPNGImage::SaveToStream(TStream& stream) const {
   stream.WriteBuffer(out.data(), static_cast<int64_t>(size));
 }
 
-void TPNGImage::Assign(const TBitmap& source) {
+void TPngImage::Assign(const TBitmap& source) {
   FData.clear();
   FBitmap.Assign(source);
   FBitmap.SetPixelFormat(pf24bit);
@@ -411,20 +412,20 @@ void TPNGImage::Assign(const TBitmap& source) {
   FHasAlpha = false;
 }
 
-void TPNGImage::CreateAlpha() {
+void TPngImage::CreateAlpha() {
   if (FHasAlpha) return;
   FData.clear();
   FAlpha.assign(static_cast<size_t>(FBitmap.GetWidth()) * FBitmap.GetHeight(), 255);
   FHasAlpha = true;
 }
 
-uint8_t* TPNGImage::AlphaScanline(int row) {
-  const uint8_t* p = static_cast<const TPNGImage*>(this)->AlphaScanline(row);
+uint8_t* TPngImage::AlphaScanline(int row) {
+  const uint8_t* p = static_cast<const TPngImage*>(this)->AlphaScanline(row);
   FData.clear(); // the caller may change the channel
   return const_cast<uint8_t*>(p);
 }
 
-const uint8_t* TPNGImage::AlphaScanline(int row) const {
+const uint8_t* TPngImage::AlphaScanline(int row) const {
   if (!FHasAlpha) throw EInvalidGraphicOperation(u"The PNG image has no alpha channel");
   if (row < 0 || row >= FBitmap.GetHeight() || FBitmap.GetWidth() == 0)
     throw EInvalidGraphicOperation(u"Scan line index out of range");
@@ -679,7 +680,7 @@ void TIcon::LoadFromBytes(std::span<const uint8_t> bytes) {
     auto color = std::make_unique<TBitmap>();
     auto mask = std::make_unique<TBitmap>();
     if (image.size() >= 8 && image[0] == 0x89 && image[1] == 'P') {
-      TPNGImage png;
+      TPngImage png;
       png.LoadFromBytes(image);
       const int w = png.GetWidth(), h = png.GetHeight();
       color->Assign(png.Bitmap());
@@ -818,12 +819,12 @@ void TGIFImage::SaveToStream(TStream& stream) const {
 }
 
 std::unique_ptr<TGraphic> CreateGraphicByClassName(const UnicodeString& className) {
-  if (className == u"TBitmap") return std::make_unique<TBitmap>();
-  if (className == u"TIcon") return std::make_unique<TIcon>();
-  if (className == u"TMetafile") return std::make_unique<TMetafile>();
-  if (className == u"TJPEGImage") return std::make_unique<TJPEGImage>();
-  if (className == u"TPNGImage") return std::make_unique<TPNGImage>();
-  if (className == u"TGIFImage") return std::make_unique<TGIFImage>();
+  if (SameText(className, u"TBitmap")) return std::make_unique<TBitmap>();
+  if (SameText(className, u"TIcon")) return std::make_unique<TIcon>();
+  if (SameText(className, u"TMetafile")) return std::make_unique<TMetafile>();
+  if (SameText(className, u"TJPEGImage")) return std::make_unique<TJPEGImage>();
+  if (SameText(className, u"TPngImage")) return std::make_unique<TPngImage>();
+  if (SameText(className, u"TGIFImage")) return std::make_unique<TGIFImage>();
   return nullptr;
 }
 
@@ -842,7 +843,7 @@ void RegisterGraphicClass(const UnicodeString& className) {
 
 bool IsGraphicClassRegistered(const UnicodeString& className) {
   const auto& classes = RegisteredGraphicClasses();
-  return std::find(classes.begin(), classes.end(), className) != classes.end();
+  return std::any_of(classes.begin(), classes.end(), [&](const UnicodeString& c) { return SameText(c, className); });
 }
 
 void UnregisterGraphicClasses() { RegisteredGraphicClasses().clear(); }

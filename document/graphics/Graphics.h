@@ -57,7 +57,7 @@ public:
   TGraphic(const TGraphic&) = delete;
   TGraphic& operator=(const TGraphic&) = delete;
 
-  virtual UnicodeString ClassName() const = 0;        // "TBitmap", "TPNGImage", ...
+  virtual UnicodeString ClassName() const = 0;        // "TBitmap", "TPngImage", ...
   virtual UnicodeString DefaultExtension() const = 0; // without the dot: "bmp", "png", ...
   virtual int GetWidth() const = 0;
   virtual int GetHeight() const = 0;
@@ -205,10 +205,10 @@ private:
   int FQuality = 90;
 };
 
-class TPNGImage : public TGraphic {
+class TPngImage : public TGraphic {
 public:
-  TPNGImage() = default;
-  UnicodeString ClassName() const override { return u"TPNGImage"; }
+  TPngImage() = default;
+  UnicodeString ClassName() const override { return u"TPngImage"; }
   UnicodeString DefaultExtension() const override { return u"png"; }
   int GetWidth() const override { return FBitmap.GetWidth(); }
   int GetHeight() const override { return FBitmap.GetHeight(); }
@@ -255,13 +255,14 @@ private:
 // The largest picture that a reader accepts, in pixels; tests and fuzzing may lower it.
 extern int64_t GraphicPixelLimit; // MaxGraphicPixels initially
 
-// A new empty picture of the named class ("TBitmap", "TIcon", "TMetafile", "TJPEGImage", "TPNGImage",
-// "TGIFImage"); null for any other name.
+// A new empty picture of the named class ("TBitmap", "TIcon", "TMetafile", "TJPEGImage", "TPngImage",
+// "TGIFImage"); null for any other name. Class names match without regard to ASCII case, since the notes
+// we read spell the same class in more than one way ("TPngImage", "TPNGImage").
 std::unique_ptr<TGraphic> CreateGraphicByClassName(const UnicodeString& className);
 
 // The class registry through which streamed documents create pictures by class name: only a registered
 // class may be created from a name found in a file. Registering a name CreateGraphicByClassName does not
-// know raises EInvalidGraphic; registering twice is harmless.
+// know raises EInvalidGraphic; registering twice, in any case, is harmless.
 void RegisterGraphicClass(const UnicodeString& className);
 bool IsGraphicClassRegistered(const UnicodeString& className);
 void UnregisterGraphicClasses();

@@ -1051,7 +1051,7 @@ void DrawBitmapOver(TBitmap& target, const TBitmap& source, const uint8_t* alpha
 void DrawGraphicOnBitmap(TBitmap& target, const TGraphic& picture) {
   if (auto* jpeg = dynamic_cast<const TJPEGImage*>(&picture)) {
     DrawBitmapOver(target, jpeg->Bitmap(), nullptr, false, nullptr);
-  } else if (auto* png = dynamic_cast<const TPNGImage*>(&picture)) {
+  } else if (auto* png = dynamic_cast<const TPngImage*>(&picture)) {
     std::vector<uint8_t> alpha;
     if (png->HasAlpha()) {
       for (int y = 0; y < png->GetHeight(); ++y) {
@@ -1178,14 +1178,20 @@ std::vector<UnicodeString> GHtmlGraphicClasses;
 UnicodeString GDefaultPngGraphicClass;
 } // namespace
 
+namespace {
+// Class names match as in the picture class registry: without regard to ASCII case.
+bool IsInHtmlGraphicClasses(const UnicodeString& graphicClass) {
+  return std::any_of(GHtmlGraphicClasses.begin(), GHtmlGraphicClasses.end(),
+                     [&](const UnicodeString& c) { return SameText(c, graphicClass); });
+}
+} // namespace
+
 void RegisterHtmlGraphicClass(const UnicodeString& graphicClass) {
-  if (std::find(GHtmlGraphicClasses.begin(), GHtmlGraphicClasses.end(), graphicClass) == GHtmlGraphicClasses.end())
-    GHtmlGraphicClasses.push_back(graphicClass);
+  if (!IsInHtmlGraphicClasses(graphicClass)) GHtmlGraphicClasses.push_back(graphicClass);
 }
 
 bool IsHtmlGraphicClassRegistered(const TGraphic* picture) {
-  return picture && std::find(GHtmlGraphicClasses.begin(), GHtmlGraphicClasses.end(), picture->ClassName()) !=
-                        GHtmlGraphicClasses.end();
+  return picture && IsInHtmlGraphicClasses(picture->ClassName());
 }
 
 void ClearHtmlGraphicClasses() { GHtmlGraphicClasses.clear(); }
@@ -1536,6 +1542,13 @@ void TCustomZVData::FlagItemsUsedStyles(TZVDeleteUnusedStylesData& data) {
 void TCustomZVData::RenumberItemsStyles(const TZVDeleteUnusedStylesData& data) {
   for (int i = 0; i < FItems->Count(); ++i)
     if (TCustomZVItemInfo* item = FItems->GetObject(i)) item->RenumberStyles(data);
+}
+
+void TCustomZVData::ConvertItemsToUnits(uint8_t units, IZVStyleSheet* styleSheet, bool recursive) {
+  if (!recursive) return;
+  TCustomZVData* working = GetWorkingData();
+  for (int i = 0; i < working->CountItems(); ++i)
+    if (TCustomZVItemInfo* item = working->ItemObjectAt(i)) item->ConvertToUnits(units, styleSheet, true);
 }
 
 } // namespace qzr

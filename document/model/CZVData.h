@@ -340,6 +340,9 @@ public:
   void MarkStylesInUse(TZVDeleteUnusedStylesData& data);
   void FlagItemsUsedStyles(TZVDeleteUnusedStylesData& data);
   void RenumberItemsStyles(const TZVDeleteUnusedStylesData& data);
+  // With recursive, every item of the working document converts its lengths to units; without, nothing
+  // is done (the items were converted as they were read).
+  void ConvertItemsToUnits(uint8_t units, IZVStyleSheet* styleSheet, bool recursive);
 
   // --- items ---
   int CountItems() const { return FItems->Count(); }

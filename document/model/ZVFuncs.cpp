@@ -1204,7 +1204,7 @@ void SetGraphicPalette(TGraphic* graphic, const TZVLogPalette* palette) {
   graphic->SetPalette(CreatePalette(*palette));
 }
 
-std::unique_ptr<TPNGImage> IconToPng(const TIcon* icon) noexcept {
+std::unique_ptr<TPngImage> IconToPng(const TIcon* icon) noexcept {
   try {
     if (!icon) return nullptr;
     std::unique_ptr<TBitmap> color = icon->ColorBitmap();
@@ -1215,7 +1215,7 @@ std::unique_ptr<TPNGImage> IconToPng(const TIcon* icon) noexcept {
     if (mask->GetWidth() != w || mask->GetHeight() != h) return nullptr;
     color->SetPixelFormat(pf32bit);
     color->SetTransparent(false);
-    auto png = std::make_unique<TPNGImage>();
+    auto png = std::make_unique<TPngImage>();
     png->Assign(*color);
     png->CreateAlpha();
     bool hasAlpha = false;

@@ -206,7 +206,7 @@ bool GraphicMayBeTransparent(const TGraphic* graphic);
 void SetGraphicPalette(TGraphic* graphic, const TZVLogPalette* palette);
 // A new PNG picture with an alpha channel: the icon's own alpha where its colour image has one, else the
 // inverted mask. Never raises: null for a null or empty icon and on any failure.
-std::unique_ptr<TPNGImage> IconToPng(const TIcon* icon) noexcept;
+std::unique_ptr<TPngImage> IconToPng(const TIcon* icon) noexcept;
 
 // Every place that creates a picture by class (ZVF reading, table and background pictures, the viewer's
 // picture-needed handler) goes through CreateGraphicHook, so that a host can substitute its own classes;

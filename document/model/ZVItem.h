@@ -362,7 +362,10 @@ public:
   virtual void UpdateAnimator(TCustomZVData* zvData) {}
   virtual void ForgetAnimator() {}
   virtual void HandleKeyDown(TCustomZVData* zvData, int key, uint32_t shift) {}
-  virtual void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet) {}
+  // Converts the item's lengths to newUnits (from the other units). With recursive, the documents the
+  // item holds (table cells) convert their items too; a ZVF read passes false, as the nested reads of
+  // those documents have converted their items already.
+  virtual void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet, bool recursive) {}
   virtual void ChangeAllParaStyles(const TZVIntegerList* map, const TZVIntegerList* values, int& counter,
                                    TZVIntegerList* log);
   virtual void ChangeAllTextStyles(const TZVIntegerList* map, const TZVIntegerList* values, int& counter,

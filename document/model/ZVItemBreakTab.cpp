@@ -46,7 +46,7 @@ bool TZVBreakItemInfo::HasStyleTrait(uint8_t n, IZVStyleSheet* sheet) const {
   return TZVFullLineItemInfo::HasStyleTrait(n, sheet);
 }
 
-void TZVBreakItemInfo::ConvertToUnits(uint8_t newUnits, IZVStyleSheet* sheet) {
+void TZVBreakItemInfo::ConvertToUnits(uint8_t newUnits, IZVStyleSheet* sheet, bool recursive) {
   if (sheet) LineWidth = sheet->ConvertLengthToUnits(LineWidth, static_cast<TZVStyleUnits>(newUnits));
 }
 

@@ -23,7 +23,7 @@ public:
   void AssignProperties(const TCustomZVItemInfo& source) override;
   bool HasTrait(uint8_t n) const override;
   bool HasStyleTrait(uint8_t n, IZVStyleSheet* styleSheet) const override;
-  void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet) override;
+  void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet, bool recursive) override;
   void MakeZVFHeaderTail(TCustomZVData* zvData, AnsiString& tail) const override;
   bool ParseZVFHeaderTail(std::string_view& p, TCustomZVData* zvData, bool& namedStyle, bool utf8Strings) override;
   void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,

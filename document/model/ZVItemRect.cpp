@@ -180,7 +180,7 @@ bool TZVRectItemInfo::GetExtraIntProperty(TZVItemExtraIntProp prop, int32_t& val
   }
 }
 
-void TZVRectItemInfo::ConvertToUnits(uint8_t newUnits, IZVStyleSheet* sheet) {
+void TZVRectItemInfo::ConvertToUnits(uint8_t newUnits, IZVStyleSheet* sheet, bool recursive) {
   if (!sheet) return;
   const auto units = static_cast<TZVStyleUnits>(newUnits);
   Spacing = sheet->ConvertLengthToUnits(Spacing, units);
@@ -385,8 +385,8 @@ bool TZVGraphicItemInfo::GetExtraStrProperty(TZVItemExtraStrProp prop, UnicodeSt
   return true;
 }
 
-void TZVGraphicItemInfo::ConvertToUnits(uint8_t newUnits, IZVStyleSheet* sheet) {
-  TZVRectItemInfo::ConvertToUnits(newUnits, sheet);
+void TZVGraphicItemInfo::ConvertToUnits(uint8_t newUnits, IZVStyleSheet* sheet, bool recursive) {
+  TZVRectItemInfo::ConvertToUnits(newUnits, sheet, recursive);
   if (!sheet) return;
   ImageWidth = sheet->ConvertLengthToUnits(ImageWidth, static_cast<TZVStyleUnits>(newUnits));
   ImageHeight = sheet->ConvertLengthToUnits(ImageHeight, static_cast<TZVStyleUnits>(newUnits));

@@ -101,7 +101,7 @@ public:
   void WriteZVFExtras(TStream& stream) const override;
   bool SetExtraIntProperty(TZVItemExtraIntProp prop, int32_t value) override;
   bool GetExtraIntProperty(TZVItemExtraIntProp prop, int32_t& value) const override;
-  void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet) override;
+  void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet, bool recursive) override;
   // Fill, border, current-item frame and hidden mark; subclasses then draw their content.
   void PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
                TZVCanvas& canvas) override;
@@ -188,7 +188,7 @@ public:
   bool GetExtraIntProperty(TZVItemExtraIntProp prop, int32_t& value) const override;
   bool SetExtraStrProperty(TZVItemExtraStrProp prop, const UnicodeString& value) override;
   bool GetExtraStrProperty(TZVItemExtraStrProp prop, UnicodeString& value) const override;
-  void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet) override;
+  void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet, bool recursive) override;
   void MovingToUndoList(int itemNo, TCustomZVData* zvData) override;
   void AdoptRuntimeState(const TCustomZVItemInfo& source, TCustomZVData* zvData) override;
   void UpdateAnimator(TCustomZVData* zvData) override;

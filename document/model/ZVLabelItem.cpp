@@ -267,8 +267,8 @@ void TZVLabelItemInfo::RenumberStyles(const TZVDeleteUnusedStylesData& data) {
     TextStyleNo = TextStyleNo + 1 - data.UsedTextStyles.Get(TextStyleNo);
 }
 
-void TZVLabelItemInfo::ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet) {
-  TZVRectItemInfo::ConvertToUnits(newUnits, styleSheet);
+void TZVLabelItemInfo::ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet, bool recursive) {
+  TZVRectItemInfo::ConvertToUnits(newUnits, styleSheet, recursive);
   if (styleSheet) MinimumWidth = styleSheet->ConvertLengthToUnits(MinimumWidth, static_cast<TZVStyleUnits>(newUnits));
   SizeIsValid = false;
 }

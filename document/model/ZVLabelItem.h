@@ -73,7 +73,7 @@ public:
   void MovingFromUndoList(int itemNo, TCustomZVData* zvData) override;
   void FlagUsedStyles(TZVDeleteUnusedStylesData& data) const override;
   void RenumberStyles(const TZVDeleteUnusedStylesData& data) override;
-  void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet) override;
+  void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet, bool recursive) override;
   int GetZVFExtraCount() const override;
   void WriteZVFExtras(TStream& stream) const override;
   bool SetExtraCustomProperty(const AnsiString& name, const UnicodeString& value) override;

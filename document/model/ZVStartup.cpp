@@ -11,7 +11,7 @@
 //   9. label unit: RegisterItemType(-200).
 //  10. sequence unit: RegisterItemType(-202).
 //  11. container unit: TBitmap, TIcon, TMetafile, TJPEGImage into the picture-class registry, no HTML
-//      keep-as-is classes, TPNGImage as the default PNG class.
+//      keep-as-is classes, TPngImage as the default PNG class.
 //  12. style sheet unit: nothing.
 // Steps whose classes are not part of the model yet are empty; their units add them here.
 #include "document/model/ZVStartup.h"
@@ -88,7 +88,7 @@ void InitContainerUnit() {
   for (const char16_t* graphicClass : {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage"})
     RegisterGraphicClass(graphicClass);
   ClearHtmlGraphicClasses();
-  SetDefaultPngGraphicClass(u"TPNGImage");
+  SetDefaultPngGraphicClass(u"TPngImage");
 }
 
 void FinalizeContainerUnit() {

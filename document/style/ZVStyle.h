@@ -1241,7 +1241,7 @@ public:
   TZVCanvas* GraphicInterface() const override { return FGraphicInterface.get(); }
   void SetGraphicInterface(std::unique_ptr<TZVCanvas> canvas) { FGraphicInterface = std::move(canvas); }
   int ConvertLengthToUnits(int value, TZVStyleUnits newUnits) const override {
-    return LengthToDifferentUnits(value, newUnits);
+    return newUnits == zvstuTwips || newUnits == zvstuPixels ? ClassLengthToDifferentUnits(value, newUnits) : value;
   }
 
 protected:

@@ -113,10 +113,13 @@ public:
   virtual int PixelsToLength(int value) const {
     return Units() == zvstuPixels ? value : ScaleLength(value, 1440, PixelsPerInch());
   }
+  // A length for a change of units towards newUnits: from pixels to twips, or from twips to pixels. The
+  // direction alone decides, not the sheet's own units: items read from a note in the other units are
+  // converted into a sheet that keeps its own. Other units leave the length as it is.
   virtual int ConvertLengthToUnits(int value, TZVStyleUnits newUnits) const {
-    if (newUnits == Units()) return value;
-    return newUnits == zvstuTwips ? ScaleLength(value, 1440, PixelsPerInch())
-                                  : KeepNonZero(value, ScaleLength(value, PixelsPerInch(), 1440));
+    if (newUnits == zvstuTwips) return ScaleLength(value, 1440, PixelsPerInch());
+    if (newUnits == zvstuPixels) return KeepNonZero(value, ScaleLength(value, PixelsPerInch(), 1440));
+    return value;
   }
 
   static int KeepNonZero(int value, int result) { return result != 0 || value == 0 ? result : value > 0 ? 1 : -1; }

@@ -544,10 +544,10 @@ void TZVTableItemInfo::FinishLoading(TZVLoadFormat format) {
   });
 }
 
-void TZVTableItemInfo::ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet) {
-  TZVFullLineItemInfo::ConvertToUnits(newUnits, styleSheet);
+void TZVTableItemInfo::ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet, bool recursive) {
+  TZVFullLineItemInfo::ConvertToUnits(newUnits, styleSheet, recursive);
   ForEachCell([&](TZVTableCellData& cell, int, int) {
-    for (int i = 0; i < cell.ItemCount(); ++i) cell.ItemObjectAt(i)->ConvertToUnits(newUnits, styleSheet);
+    cell.ConvertItemsToUnits(newUnits, styleSheet, recursive);
     if (!styleSheet) return;
     const auto u = static_cast<TZVStyleUnits>(newUnits);
     cell.BestHeight = styleSheet->ConvertLengthToUnits(cell.BestHeight, u);

@@ -533,7 +533,7 @@ public:
     StateBits |= zvtsInDocument;
     MarkChanged();
   }
-  void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet) override;
+  void ConvertToUnits(uint8_t newUnits, IZVStyleSheet* styleSheet, bool recursive) override;
   void FlagUsedStyles(TZVDeleteUnusedStylesData& data) const override;
   void RenumberStyles(const TZVDeleteUnusedStylesData& data) override;
   void ChangeAllParaStyles(const TZVIntegerList* map, const TZVIntegerList* values, int& counter,

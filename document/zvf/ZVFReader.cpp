@@ -376,7 +376,8 @@ bool TZVFReader::InsertLoadedItem(std::string_view text) {
   if (H.StyleNo < 0) {
     item = std::move(H.Item);
     if (sheet && sheet->Units() != C.Shared->StreamUnits) {
-      item->ConvertToUnits(sheet->Units(), sheet);
+      // The documents an item holds were read, and their items converted, by nested reads.
+      item->ConvertToUnits(sheet->Units(), sheet, false);
       AddWarning(FDoc, zvlwConvertedUnits);
     }
     int32_t assoc = item->GetAssociatedTextStyleNo();

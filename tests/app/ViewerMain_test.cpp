@@ -48,9 +48,9 @@ TEST(ViewerMain, RegistrationsStandWhileTheWindowRunsAndGoAfterwards) {
       const TCustomZVItemInfo& made = *text;
       EXPECT_TRUE(typeid(made) == typeid(TZVTextItemInfo));
     }
-    for (const char16_t* name : {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage", u"TGIFImage", u"TPNGImage"})
+    for (const char16_t* name : {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage", u"TGIFImage", u"TPngImage"})
       EXPECT_TRUE(IsGraphicClassRegistered(name)) << Utf16ToUtf8(name);
-    EXPECT_EQ(DefaultPngGraphicClass(), u"TPNGImage");
+    EXPECT_EQ(DefaultPngGraphicClass(), u"TPngImage");
     EXPECT_NE(CreateGraphicHook, nullptr);
     EXPECT_NE(AfterImportGraphicHook, nullptr);
     // Filters and defaults go through the SQL parser, not the engine's small stand-in.
@@ -69,7 +69,7 @@ TEST(ViewerMain, RegistrationsStandWhileTheWindowRunsAndGoAfterwards) {
   EXPECT_EQ(DatabaseDataList().Count(), 0);
   EXPECT_EQ(ClipboardFormatZVF, 0u);
   EXPECT_FALSE(IsGraphicClassRegistered(u"TBitmap"));
-  EXPECT_FALSE(IsGraphicClassRegistered(u"TPNGImage"));
+  EXPECT_FALSE(IsGraphicClassRegistered(u"TPngImage"));
   EXPECT_EQ(dynamic_cast<TVDBSQLExpression*>(CreateExpression().get()), nullptr);
 }
 

@@ -384,9 +384,9 @@ def sample_pictures(n):
     n.text(0, 0, [b'Pictures:'])
     for name, cls, data in [(b'bmp', b'TBitmap', bmp(4, 3)), (b'ico', b'TIcon', ico()),
                             (b'wmf', b'TMetafile', wmf()), (b'jpg', b'TJPEGImage', jpeg()),
-                            (b'png', b'TPNGImage', png(3, 2)), (b'gif', b'TGIFImage', GIF)]:
+                            (b'png', b'TPngImage', png(3, 2)), (b'gif', b'TGIFImage', GIF)]:
         n.picture(-3, -1, name, cls, data)
-    n.picture(-3, 0, b'big', b'TPNGImage', png(5, 4),
+    n.picture(-3, 0, b'big', b'TPngImage', png(5, 4),
               extras=[b'hint=' + zstr('a picture'), b'vshift=-3', b'spacing=2', b'borderwidth=1',
                       b'bordercolor=255', b'resizable=0', b'width=40', b'height=30', b'alt=' + zstr('alt text')],
               valign=3, tag='pic-tag')

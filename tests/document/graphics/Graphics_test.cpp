@@ -261,11 +261,11 @@ TEST_F(GraphicsTest, PngFilesDecodeWithTheirAlphaAndKeepTheirBytes) {
   } cases[] = {{"pngrgba", true}, {"pngrgb", false}, {"pnggray", false}, {"pngpalette", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TPNGImage png;
+    TPngImage png;
     png.LoadFromBytes(Sample(c.Name).File);
     EXPECT_EQ(png.HasAlpha(), c.Alpha);
     EXPECT_EQ(png.GetTransparent(), c.Alpha);
-    const TPNGImage& reader = png; // reading the channel keeps the file's bytes
+    const TPngImage& reader = png; // reading the channel keeps the file's bytes
     std::vector<const uint8_t*> rows;
     if (c.Alpha)
       for (int y = 0; y < png.GetHeight(); ++y) rows.push_back(reader.AlphaScanline(y));
@@ -277,7 +277,7 @@ TEST_F(GraphicsTest, PngFilesDecodeWithTheirAlphaAndKeepTheirBytes) {
 TEST_F(GraphicsTest, PngWrittenFromABitmapAndAlphaIsReadBackByPython) {
   TBitmap bitmap;
   bitmap.LoadFromBytes(Sample("bmp24").File);
-  TPNGImage png;
+  TPngImage png;
   png.Assign(bitmap);
   EXPECT_FALSE(png.HasAlpha());
   EXPECT_THROW(png.AlphaScanline(0), EInvalidGraphicOperation);
@@ -492,10 +492,10 @@ TEST_F(GraphicsTest, DamagedFilesRaiseAndLeaveThePictureEmpty) {
       {"bitmap with 7 bits", "TBitmap", patched(bmp, 28, {7, 0})},
       {"bitmap run-length coded", "TBitmap", patched(bmp, 30, {1, 0, 0, 0})},
       {"bitmap pixels past the end", "TBitmap", patched(bmp, 10, {0xF0, 0xFF, 0xFF, 0x7F})},
-      {"png without signature", "TPNGImage", cut(png, 7)},
-      {"png cut in the data", "TPNGImage", cut(png, png.size() / 2)},
-      {"png with a bad checksum", "TPNGImage", patched(png, 29, {0x00, 0x00, 0x00, 0x00})},
-      {"png too large", "TPNGImage", patched(png, 16, {0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00})},
+      {"png without signature", "TPngImage", cut(png, 7)},
+      {"png cut in the data", "TPngImage", cut(png, png.size() / 2)},
+      {"png with a bad checksum", "TPngImage", patched(png, 29, {0x00, 0x00, 0x00, 0x00})},
+      {"png too large", "TPngImage", patched(png, 16, {0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00})},
       {"icon cut in the directory", "TIcon", cut(ico, 10)},
       {"icon cut in the image", "TIcon", cut(ico, ico.size() - 40)},
       {"icon with no images", "TIcon", patched(ico, 4, {0, 0})},

@@ -609,12 +609,12 @@ TEST_F(Document, HostHooksAnsweredByTheRoot) {
     EXPECT_EQ(sender, &Doc);
     seenItem = item;
     calls.push_back("pic " + Utf16ToUtf8(name) + " " + std::to_string(a) + " " + std::to_string(b));
-    if (!name.empty()) picture = new TPNGImage;
+    if (!name.empty()) picture = new TPngImage;
   };
   auto pictureItem = Item(zvsPicture, 0);
   std::unique_ptr<TGraphic> named(cell.AskZVFPicture(u"Attach:\\7", pictureItem.get(), -1, -1));
   ASSERT_NE(named, nullptr);
-  EXPECT_EQ(named->ClassName(), u"TPNGImage");
+  EXPECT_EQ(named->ClassName(), u"TPngImage");
   EXPECT_EQ(seenItem, pictureItem.get());
   EXPECT_EQ(cell.AskZVFPicture(u"", nullptr, 2, 1), nullptr); // a cell background: row and column
   Doc.OnHTMLSaveImage = [&](TCustomZVData*, TCustomZVData*, int itemNo, const UnicodeString& path, TColor back,
@@ -876,13 +876,13 @@ TEST_F(Document, ItemIsHidden) {
 namespace {
 
 // A 2 x 1 PNG picture: an opaque red pixel and a fully transparent blue one.
-std::unique_ptr<TPNGImage> TwoPixelPng() {
+std::unique_ptr<TPngImage> TwoPixelPng() {
   TBitmap colours;
   colours.SetSize(2, 1);
   uint8_t* row = colours.ScanLine(0);
   row[2] = 0xFF; // red
   row[4] = 0xFF; // blue
-  auto png = std::make_unique<TPNGImage>();
+  auto png = std::make_unique<TPngImage>();
   png->Assign(colours);
   png->CreateAlpha();
   png->AlphaScanline(0)[1] = 0;
@@ -901,7 +901,7 @@ TEST(ImageFiles, WriteImageFileDefaultSavesUnderAUniqueName) {
   const UnicodeString folder = Utf8ToUtf16(dir.Path().string() + "/");
   TZevoVeveZVData doc;
   ClearHtmlGraphicClasses();
-  RegisterHtmlGraphicClass(u"TPNGImage");
+  RegisterHtmlGraphicClass(u"TPngImage");
   auto png = TwoPixelPng();
   TBitmap bitmap;
   bitmap.SetSize(3, 2);

@@ -536,13 +536,13 @@ std::vector<uint8_t> MakeIcon(int w, int h, int bpp, const std::function<uint32_
 }
 
 // The PNG as colours plus alpha, read back through its saved bytes so that the file is what is checked.
-void ExpectPng(TPNGImage& png, int w, int h, const std::function<uint32_t(int, int)>& argb) {
-  TPNGImage reloaded;
+void ExpectPng(TPngImage& png, int w, int h, const std::function<uint32_t(int, int)>& argb) {
+  TPngImage reloaded;
   reloaded.LoadFromBytes(png.SaveToBytes());
   ASSERT_TRUE(reloaded.HasAlpha());
   ASSERT_EQ(reloaded.GetWidth(), w);
   ASSERT_EQ(reloaded.GetHeight(), h);
-  const TPNGImage& r = reloaded;
+  const TPngImage& r = reloaded;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const uint32_t want = argb(x, y);
@@ -589,7 +589,7 @@ TEST(ZVFuncsPictures, IconToPngGivesNullOnFailure) {
 TEST(ZVFuncsPictures, TransparencyAndPalettes) {
   TBitmap bitmap;
   TJPEGImage jpeg;
-  TPNGImage png;
+  TPngImage png;
   TIcon icon;
   TMetafile metafile;
   EXPECT_FALSE(GraphicMayBeTransparent(&bitmap));

@@ -371,7 +371,7 @@ TEST_F(ZVItemRecords, PictureClassesAndBodies) {
       {"unknown class ignored", "-3 3 0 0 0 0 0\r\nn\r\nTFooImage\r\nAB\r\n", zvfoIgnoreUnknownPicFmt, true,
        zvlwUnknownPicFmt, nullptr, false},
       // A class the platform knows but that was never registered is unknown too.
-      {"unregistered class", "-3 3 0 0 0 0 0\r\nn\r\nTPNGImage\r\nAB\r\n", zvfoIgnoreUnknownPicFmt, true,
+      {"unregistered class", "-3 3 0 0 0 0 0\r\nn\r\nTPngImage\r\nAB\r\n", zvfoIgnoreUnknownPicFmt, true,
        zvlwUnknownPicFmt, nullptr, false},
       {"undecodable body", "-3 3 0 0 0 0 0\r\nn\r\nTGIFImage\r\n4142\r\n", 0, true, zvlwInvalidPicture,
        u"TBitmap", false},
@@ -674,12 +674,12 @@ TEST_F(ZVItemRecords, CopiesExtraCountsAndUnitConversion) {
   p.Spacing = 150;
   p.VShift = 30;
   p.ImageWidth = 1500;
-  p.ConvertToUnits(zvstuPixels, &Sheet);
+  p.ConvertToUnits(zvstuPixels, &Sheet, true);
   EXPECT_EQ(p.Spacing, 10);
   EXPECT_EQ(p.VShift, 30); // a percentage unless absolute
   EXPECT_EQ(p.ImageWidth, 100);
   TZVBreakItemInfo rule(&Doc, 30, zvbsLine, clNone);
-  rule.ConvertToUnits(zvstuPixels, &Sheet);
+  rule.ConvertToUnits(zvstuPixels, &Sheet, true);
   EXPECT_EQ(rule.LineWidth, 2);
 }
 

@@ -10,6 +10,7 @@
 #include "document/zvf/ZVFMisc.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVNote.h"
+#include "document/table/ZVTable.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -52,7 +54,7 @@ public:
   ZVSampleNotes() {
     // The model registers the platform's own picture classes; the viewer adds PNG and GIF, and so does
     // this host.
-    RegisterGraphicClass(u"TPNGImage");
+    RegisterGraphicClass(u"TPngImage");
     RegisterGraphicClass(u"TGIFImage");
     Invalid.SetSize(4, 4);
     SetSystemCodePages({1252, 850, 10000});
@@ -78,7 +80,7 @@ public:
                                            TGraphic*& picture) {
       auto bytes = ReadAll(SampleDir + Utf16ToUtf8(name));
       if (bytes.empty()) return;
-      auto png = std::make_unique<TPNGImage>();
+      auto png = std::make_unique<TPngImage>();
       png->LoadFromBytes(bytes);
       picture = png.release();
     };
@@ -289,6 +291,116 @@ TEST_F(ZVSampleNotes, FreePascalReadsTheStyleBlocksAndTheControlBody) {
   auto controls = Bodies(ReadFile(SampleDir + "pictures.zvf"), "-5 ", 3);
   ASSERT_EQ(controls.size(), 1u);
   EXPECT_EQ(pascal(controls[0]), ReadFile(SampleDir + "pascal/Button1.txt"));
+}
+
+// A note written by Python alone (zlib and struct, from the record tables and the PNG format): the same
+// 3 x 2 PNG picture as a picture whose class is spelled "TPngImage", a hot picture spelled "TPNGImage", a
+// picture spelled "tpngimage", and the background of a table (spelled "TPngImage") and of its cell
+// ("TPNGImage"); in text and in binary ZVF. Each pixel has its own colour: red 40 x, green 80 y, blue 200.
+const char* const kPythonPngNote = R"PY(
+import struct, zlib
+def chunk(t, d):
+    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xFFFFFFFF)
+raw = b''.join(b'\x00' + b''.join(bytes([40 * x, 80 * y, 200]) for x in range(3)) for y in range(2))
+P = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 3, 2, 8, 2, 0, 0, 0)) +
+     chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+def s(b):
+    return bytes([len(b)]) + b
+def i8(n):
+    return b'\x02' + struct.pack('<b', n)
+def picture_value(cls):
+    v = struct.pack('<I', len(cls)) + cls + struct.pack('<I', len(P)) + P
+    return b'\x0a' + struct.pack('<i', len(v)) + v
+body = (b'TPF0' + s(b'TZVTableSW') + s(b'') +
+        s(b'T.BackgroundStyle') + b'\x07' + s(b'zvbsTiled') + s(b'T.BackgroundImg') + picture_value(b'TPngImage') +
+        s(b'C') + i8(1) + i8(1) + b'\x01' + i8(1) + i8(1) + s(b'TD') + s(b'') +
+        s(b'C.BackgroundStyle') + b'\x07' + s(b'zvbsStretched') + s(b'C.BackgroundImg') + picture_value(b'TPNGImage') +
+        b'\x00\x00' + b'\x00' + b'\x00\x00')
+def note(binary):
+    mode = b'2' if binary else b'0'
+    def data(d):
+        return struct.pack('<i', len(d)) + d if binary else d.hex().upper().encode() + b'\r\n'
+    out = b'-8 1 3 1\r\n'
+    for kind, name, cls in ((b'-3', b'upper', b'TPngImage'), (b'-10', b'hot', b'TPNGImage'),
+                            (b'-3', b'lower', b'tpngimage')):
+        out += kind + b' 3 0 0 ' + mode + b' 0 0\r\n' + name + b'\r\n' + cls + b'\r\n' + data(P)
+    return out + b'-60 3 0 0 ' + mode + b' 0 \r\ntable\r\n1\r\n' + data(body)
+print('png', P.hex())
+print('text', note(False).hex())
+print('binary', note(True).hex())
+)PY";
+
+TEST_F(ZVSampleNotes, PngPicturesFromPythonLoadInAnySpellingOfTheClassAndSurviveASave) {
+  const auto out = RunPython(kPythonPngNote);
+  if (!out) GTEST_SKIP() << "python3 is not available";
+  std::map<std::string, std::string> made;
+  std::istringstream in(*out);
+  for (std::string name, hex; in >> name >> hex;) {
+    AnsiString bytes;
+    ASSERT_TRUE(ZVFHexToBytes(hex, bytes));
+    made[name] = bytes;
+  }
+  ASSERT_EQ(made.size(), 3u);
+  const std::string& png = made["png"];
+  auto expectPng = [](const TGraphic* g, const std::string& what) {
+    SCOPED_TRACE(what);
+    const auto* p = dynamic_cast<const TPngImage*>(g);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->ClassName(), u"TPngImage");
+    ASSERT_EQ(p->GetWidth(), 3);
+    ASSERT_EQ(p->GetHeight(), 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const uint8_t* px = p->Bitmap().ScanLine(y) + x * 4; // blue, green, red
+        EXPECT_EQ(std::vector<int>({px[2], px[1], px[0]}), std::vector<int>({40 * x, 80 * y, 200})) << x << "," << y;
+      }
+  };
+  auto expectDocument = [&](THost& h) {
+    TCustomZVData& d = h.View.Data();
+    ASSERT_EQ(d.CountItems(), 4) << ListZVFDocument(d);
+    const char* names[] = {"upper", "hot", "lower"};
+    for (int i = 0; i < 3; ++i) {
+      auto* g = dynamic_cast<TZVGraphicItemInfo*>(d.ItemObjectAt(i));
+      ASSERT_NE(g, nullptr) << i;
+      EXPECT_EQ(d.RawItemTextAt(i), names[i]);
+      EXPECT_EQ(dynamic_cast<TZVHotGraphicItemInfo*>(g) != nullptr, i == 1);
+      expectPng(g->Image, names[i]);
+    }
+    auto* t = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(3));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetBackgroundStyle(), zvbsTiled);
+    expectPng(t->GetBackgroundImage(), "table background");
+    EXPECT_EQ(t->GetCells(0, 0)->GetBackgroundStyle(), zvbsStretched);
+    expectPng(t->GetCells(0, 0)->GetBackgroundImage(), "cell background");
+  };
+  auto count = [](const std::string& in, const std::string& what) {
+    int n = 0;
+    for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    auto h = NewHost(binary);
+    ASSERT_TRUE(LoadInto(*h, made[binary ? "binary" : "text"]));
+    EXPECT_EQ(h->View.Data().LoadWarnings, 0);
+    expectDocument(*h);
+    // The writer spells the class one way and writes the file's own PNG bytes for each of the five (in
+    // text ZVF the table's body, with its two, is one hexadecimal line).
+    const std::string saved = SaveFrom(*h, binary);
+    auto countAny = [&](const std::string& what) { return count(saved, what) + count(saved, ZVFBytesToHex(what)); };
+    EXPECT_EQ(countAny("TPngImage"), 5);
+    EXPECT_EQ(countAny("TPNGImage") + countAny("tpngimage"), 0);
+    EXPECT_EQ(countAny(png), 5);
+    auto again = NewHost(binary);
+    ASSERT_TRUE(LoadInto(*again, saved));
+    EXPECT_EQ(again->View.Data().LoadWarnings, 0);
+    expectDocument(*again);
+    EXPECT_TRUE(SaveFrom(*again, binary) == saved);
+    // Text and binary carry the same note.
+    auto other = NewHost(!binary);
+    ASSERT_TRUE(LoadInto(*other, SaveFrom(*again, !binary)));
+    expectDocument(*other);
+  }
 }
 
 } // namespace

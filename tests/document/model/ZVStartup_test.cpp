@@ -48,14 +48,14 @@ TEST(Startup, RegistersInOrderOnceAndUndoesOnFinalize) {
   // Pictures: the four classes a streamed document may name, PNG as the default class, the two hooks.
   for (const char16_t* name : {u"TBitmap", u"TIcon", u"TMetafile", u"TJPEGImage"})
     EXPECT_TRUE(IsGraphicClassRegistered(name)) << Utf16ToUtf8(name);
-  EXPECT_FALSE(IsGraphicClassRegistered(u"TPNGImage"));
-  EXPECT_EQ(DefaultPngGraphicClass(), u"TPNGImage");
+  EXPECT_FALSE(IsGraphicClassRegistered(u"TPngImage"));
+  EXPECT_EQ(DefaultPngGraphicClass(), u"TPngImage");
   TBitmap bitmap;
   EXPECT_FALSE(IsHtmlGraphicClassRegistered(&bitmap));
   ASSERT_NE(CreateGraphicHook, nullptr);
   auto png = CreateGraphicHook(DefaultPngGraphicClass());
   ASSERT_NE(png, nullptr);
-  EXPECT_EQ(png->ClassName(), u"TPNGImage");
+  EXPECT_EQ(png->ClassName(), u"TPngImage");
   EXPECT_EQ(CreateGraphicHook(u"TNoSuchPicture"), nullptr);
   ASSERT_NE(AfterImportGraphicHook, nullptr);
   AfterImportGraphicHook(png.get());
@@ -63,6 +63,16 @@ TEST(Startup, RegistersInOrderOnceAndUndoesOnFinalize) {
   RegisterHtmlGraphicClass(u"TBitmap");
   RegisterHtmlGraphicClass(u"TBitmap");
   EXPECT_TRUE(IsHtmlGraphicClassRegistered(&bitmap));
+  // Class names match without regard to case, as notes spell them in more than one way.
+  EXPECT_TRUE(IsGraphicClassRegistered(u"tBITMAP"));
+  for (const char16_t* name : {u"TPngImage", u"TPNGImage", u"tpngimage"}) {
+    auto made = CreateGraphicHook(name);
+    ASSERT_NE(made, nullptr) << Utf16ToUtf8(name);
+    EXPECT_EQ(made->ClassName(), u"TPngImage");
+  }
+  EXPECT_FALSE(IsHtmlGraphicClassRegistered(png.get()));
+  RegisterHtmlGraphicClass(u"TPNGImage");
+  EXPECT_TRUE(IsHtmlGraphicClassRegistered(png.get()));
   const auto types = RegisteredItemTypes();
   // The table unit's, the note unit's (endnote, footnote, reference), the label unit's, the sequence unit's.
   ASSERT_EQ(types.size(), 6u);

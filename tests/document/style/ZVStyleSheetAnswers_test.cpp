@@ -129,11 +129,15 @@ TEST(ZVStyleSheetAnswers, LengthsGoThroughTheSheetsUnits) {
     EXPECT_EQ(i.LengthToPixels(c.value), c.toPixels) << c.value;
     EXPECT_EQ(i.PixelsToLength(c.value), c.toLength) << c.value;
     EXPECT_EQ(i.ConvertLengthToUnits(c.value, zvstuPixels), c.toPixels) << c.value;
-    EXPECT_EQ(i.ConvertLengthToUnits(c.value, zvstuTwips), c.value) << c.value;
+    // A conversion goes by its direction alone: towards twips means from pixels, in any sheet.
+    EXPECT_EQ(i.ConvertLengthToUnits(c.value, zvstuTwips), c.toLength) << c.value;
   }
   EXPECT_EQ(i.PixelsPerInch(), 96);
   TZVStyle p;
   EXPECT_EQ(static_cast<const IZVStyleSheet&>(p).ConvertLengthToUnits(48, zvstuTwips), 720);
+  EXPECT_EQ(static_cast<const IZVStyleSheet&>(p).ConvertLengthToUnits(1440, zvstuPixels), 96);
+  EXPECT_EQ(static_cast<const IZVStyleSheet&>(p).ConvertLengthToUnits(7, zvstuPixels), 1); // never 0 pixels
+  EXPECT_EQ(static_cast<const IZVStyleSheet&>(p).ConvertLengthToUnits(7, static_cast<TZVStyleUnits>(3)), 7);
   EXPECT_EQ(static_cast<const IZVStyleSheet&>(p).LengthToPixels(-7), -7);
 }
 

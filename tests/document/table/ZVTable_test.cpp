@@ -670,7 +670,7 @@ TEST_F(TableItem, ColoursExtraFileNameAndUnits) {
   a.BestWidth = 96;
   a.BestHeight = -2;
   t->GetCells(0, 1)->BestWidth = -20;
-  t->ConvertToUnits(zvstuTwips, &sheet);
+  t->ConvertToUnits(zvstuTwips, &sheet, true);
   EXPECT_EQ(t->BorderWidth, 45);
   EXPECT_EQ(t->CellHPadding, 15);
   EXPECT_EQ(t->BestWidth, -50);

@@ -3,6 +3,8 @@
 #include "tests/document/support/ZVFTestSupport.h"
 
 #include "document/model/ZVDocParams.h"
+#include "document/model/ZVHost.h"
+#include "document/table/ZVTable.h"
 #include "document/zvf/ZVFMisc.h"
 #include "document/model/ZVMarker.h"
 #include "platform/Exceptions.h"
@@ -318,6 +320,110 @@ TEST_F(ZVFReader, AnInsertionInTheMiddleLinksItsCheckpointsInOrder) {
   EXPECT_FALSE(Insert(Doc, "-8 1 3 1\r\n-2 1 0 0 0 0\r\nx\r\n1 1 0 0 0 0\r\ne\r\n1 3 0 0 0 0\r\nf\r\n", 2));
   EXPECT_EQ(Doc.ItemObjectAt(2)->RawText, "e");
   EXPECT_EQ(Chain(Doc), (std::vector<UnicodeString>{u"a", u"b", u"x", u"c", u"end"}));
+}
+
+// --- lengths in the other units ---
+
+// The ZVF options of the viewer's note view: the sheet keeps its units (no zvfoCanChangeUnits), so a note
+// written in the other units has its lengths converted into the sheet's.
+constexpr TZVFOptions ViewerZVFOptions = zvfoSaveControlsBody | zvfoIgnoreUnknownPicFmt | zvfoIgnoreUnknownCtrls |
+                                         zvfoConvUnknownStylesToZero | zvfoConvLargeImageIdxToZero | zvfoSaveBinary |
+                                         zvfoSaveBack | zvfoLoadBack | zvfoSaveTextStyles | zvfoSaveParaStyles |
+                                         zvfoSaveLayout | zvfoLoadLayout | zvfoSaveDocProperties | zvfoLoadDocProperties;
+
+struct TNoteLengths {
+  int ImageWidth, Spacing, BorderWidth, Padding, BestHeight;
+};
+
+std::unique_ptr<TZVGraphicItemInfo> PictureWith(TCustomZVData& d, const TNoteLengths& l) {
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetSize(2, 2);
+  auto p = std::make_unique<TZVGraphicItemInfo>(&d, TZVVAlign(0), std::move(bitmap));
+  p->ImageWidth = l.ImageWidth;
+  p->Spacing = l.Spacing;
+  return p;
+}
+
+// A note in the sheet's units: a picture, then a table with a picture in its cell.
+std::string NoteWith(TZVStyle& sheet, const TNoteLengths& l, bool binary) {
+  TZVFDoc d(sheet);
+  d.ZVFOptions = zvfoSavePicturesBody | zvfoSaveTextStyles | zvfoSaveParaStyles | (binary ? zvfoSaveBinary : 0);
+  d.AppendItemObject({}, PictureWith(d, l));
+  auto t = std::make_unique<TZVTableItemInfo>(1, 1, &d);
+  t->BorderWidth = l.BorderWidth;
+  t->CellHPadding = t->CellVPadding = l.Padding;
+  TZVTableCellData& cell = *t->GetCells(0, 0);
+  cell.BestHeight = l.BestHeight;
+  cell.AppendItemObject({}, PictureWith(cell, l));
+  d.AppendItemObject({}, std::move(t));
+  TMemoryStream ms;
+  TColor color = clNone;
+  EXPECT_TRUE(ZVFWriteStream(d, ms, 0, true, nullptr, nullptr, color));
+  return TZVFTest::Str(ms);
+}
+
+// What the viewer's document host reads from the note into its sheet.
+TNoteLengths LoadedLengths(TZVStyle& sheet, const std::string& note) {
+  TCustomZevoVeve host;
+  host.SetStyle(&sheet);
+  host.Data().OwnerControl = &sheet;
+  host.ZVFOptions() = ViewerZVFOptions;
+  TMemoryStream ms;
+  ms.WriteBuffer(note.data(), static_cast<int64_t>(note.size()));
+  ms.SetPosition(0);
+  EXPECT_TRUE(host.ZVFLoadStream(ms));
+  EXPECT_TRUE(host.Data().LoadWarnings & zvlwConvertedUnits);
+  TCustomZVData& d = host.Data();
+  auto* p = dynamic_cast<TZVGraphicItemInfo*>(d.ItemObjectAt(0));
+  auto* t = dynamic_cast<TZVTableItemInfo*>(d.CountItems() > 1 ? d.ItemObjectAt(1) : nullptr);
+  if (!p || !t) {
+    ADD_FAILURE() << ListZVFDocument(d);
+    return {};
+  }
+  TZVTableCellData& cell = *t->GetCells(0, 0);
+  TZVGraphicItemInfo* inCell = nullptr;
+  for (int i = 0; i < cell.CountItems(); ++i)
+    if (auto* g = dynamic_cast<TZVGraphicItemInfo*>(cell.ItemObjectAt(i))) inCell = g;
+  if (!inCell) {
+    ADD_FAILURE() << "no picture in the cell";
+    return {};
+  }
+  // The picture in the cell was converted as often as the one outside the table.
+  EXPECT_EQ(inCell->ImageWidth, p->ImageWidth);
+  EXPECT_EQ(inCell->Spacing, p->Spacing);
+  EXPECT_EQ(t->CellVPadding, t->CellHPadding);
+  return {p->ImageWidth, p->Spacing, t->BorderWidth, t->CellHPadding, cell.BestHeight};
+}
+
+TEST_F(ZVFReader, TheViewerConvertsEveryLengthOfANoteInTheOtherUnitsOnce) {
+  // An inch is 1440 twips and 96 pixels: 15 twips a pixel.
+  const TNoteLengths inTwips{1440, 150, 150, 150, 1440};
+  const TNoteLengths inPixels{96, 10, 10, 10, 96};
+  auto expect = [](const TNoteLengths& got, const TNoteLengths& want) {
+    EXPECT_EQ(got.ImageWidth, want.ImageWidth);
+    EXPECT_EQ(got.Spacing, want.Spacing);
+    EXPECT_EQ(got.BorderWidth, want.BorderWidth);
+    EXPECT_EQ(got.Padding, want.Padding);
+    EXPECT_EQ(got.BestHeight, want.BestHeight);
+  };
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    TZVStyle twips;
+    twips.ConvertToTwips();
+    TZVStyle pixels;
+    {
+      SCOPED_TRACE("twips note, pixel sheet");
+      expect(LoadedLengths(pixels, NoteWith(twips, inTwips, binary)), inPixels);
+      EXPECT_EQ(pixels.Units(), zvstuPixels);
+    }
+    {
+      SCOPED_TRACE("pixel note, twips sheet");
+      TZVStyle target;
+      target.ConvertToTwips();
+      expect(LoadedLengths(target, NoteWith(pixels, inPixels, binary)), inTwips);
+      EXPECT_EQ(target.Units(), zvstuTwips);
+    }
+  }
 }
 
 } // namespace
