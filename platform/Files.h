@@ -90,6 +90,15 @@ int64_t GetFileSize64(THandle handle);
 // Ends the file at the file pointer (growing adds zeros).
 bool SetEndOfFile(THandle handle);
 bool SetFileSize(THandle handle, int64_t size);
+// Sets the size like SetFileSize, but a file that grows first gets the disk blocks of its new bytes
+// reserved, so that no later write into them can find the disk full: a full disk fails the growth itself
+// (ENOSPC) and leaves the size as it was. Where the file system cannot reserve, the new bytes are written
+// as zeros, which reserves them all the same. Shrinking is SetFileSize.
+bool SetFileSizeReserved(THandle handle, int64_t size);
+// For tests of full disks where none can be mounted: every write or reservation of this unit that would
+// reach past byte limit of its file fails with ENOSPC, while SetFileSize still grows a file (leaving a
+// hole, as a real full disk lets it). A negative limit (the default) lifts it.
+void SetDiskSpaceLimitForTesting(int64_t limit);
 bool FlushFileBuffers(THandle handle);
 // Whether the handle was opened for writing; false for an unknown handle.
 bool IsWritableHandle(THandle handle);

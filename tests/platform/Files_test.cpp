@@ -116,6 +116,41 @@ TEST_F(FilesTest, TransfersAtThePointerAndAtPositions) {
 }
 
 // One transfer into several buffers, in order, short at the end of the file; every byte read is counted.
+// A reserving growth owns its blocks (no hole), keeps the bytes it had, and shrinks like SetFileSize; a
+// disk without room for the growth (the simulated full disk in a child) refuses it with ENOSPC and leaves
+// the size, while SetFileSize still makes the hole a full disk allows.
+TEST_F(FilesTest, ReservedGrowthOwnsItsBlocksAndAFullDiskRefusesIt) {
+  const UnicodeString name = Name("grow.bin");
+  THandle h = Open(name, RW, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  size_t done = 0;
+  ASSERT_TRUE(WriteFileAt(h, 0, "abc", 3, done));
+  ASSERT_TRUE(SetFileSizeReserved(h, 1 << 20));
+  struct stat st {};
+  ASSERT_EQ(::fstat(h, &st), 0);
+  EXPECT_EQ(st.st_size, 1 << 20);
+  EXPECT_GE(int64_t(st.st_blocks) * 512, int64_t(1) << 20); // not a hole
+  char back[3] = {};
+  ASSERT_TRUE(ReadFileAt(h, 0, back, 3, done));
+  EXPECT_EQ(std::string(back, 3), "abc");
+  ASSERT_TRUE(SetFileSizeReserved(h, 10));
+  EXPECT_EQ(GetFileSize64(h), 10);
+  EXPECT_FALSE(SetFileSizeReserved(h, -1));
+  EXPECT_EQ(GetLastError(), EINVAL);
+
+  const char answer = qzrtest::InChild([&] {
+    SetDiskSpaceLimitForTesting(4096);
+    const bool refused = !SetFileSizeReserved(h, 8192) && GetLastError() == ENOSPC && GetFileSize64(h) == 10;
+    size_t n = 0;
+    const bool writeRefused = !WriteFileAt(h, 4095, "xy", 2, n) && GetLastError() == ENOSPC;
+    const bool holeMade = SetFileSize(h, 8192) && GetFileSize64(h) == 8192;
+    SetDiskSpaceLimitForTesting(-1);
+    const bool lifted = SetFileSizeReserved(h, 16384);
+    return refused && writeRefused && holeMade && lifted ? 'o' : 'x';
+  });
+  EXPECT_EQ(answer, 'o');
+}
+
 TEST_F(FilesTest, ScatteredReadsFillTheBuffersInOrderAndAreCounted) {
   THandle h = Open(Name("s.bin"), RW, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
