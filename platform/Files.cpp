@@ -415,6 +415,26 @@ bool DeleteFileW(const UnicodeString& name) {
   return true;
 }
 
+bool MayWriteFile(const UnicodeString& name) {
+  const uint32_t attrs = GetFileAttributesW(name);
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    return false;
+  if (::access(PathToNative(name).c_str(), W_OK) != 0) return Fail(errno);
+  return true;
+}
+
+bool CopyFileOwnerAndMode(const UnicodeString& from, const UnicodeString& to) {
+  struct stat source {}, target {};
+  const std::string path = PathToNative(to);
+  if (::stat(PathToNative(from).c_str(), &source) != 0 || ::stat(path.c_str(), &target) != 0) return Fail(errno);
+  // The owner first: a change of owner clears the set-id bits, which the mode then restores.
+  if ((source.st_uid != target.st_uid || source.st_gid != target.st_gid) &&
+      ::chown(path.c_str(), source.st_uid, source.st_gid) != 0)
+    return Fail(errno);
+  if (::chmod(path.c_str(), source.st_mode & 07777) != 0) return Fail(errno);
+  return true;
+}
+
 uint32_t GetFileAttributesW(const UnicodeString& name) {
   struct stat st {};
   if (name.empty()) {

@@ -121,6 +121,12 @@ uint32_t GetFileAttributesW(const UnicodeString& name);
 // Applies read-only (clears every write bit, or restores the owner's); the other bits have no meaning
 // here and are ignored.
 bool SetFileAttributesW(const UnicodeString& name, uint32_t attributes);
+// Whether this process may write the file: it exists, its permission bits hold a write bit (a file without
+// one counts as read-only even where the process could override that) and the system grants write access.
+bool MayWriteFile(const UnicodeString& name);
+// Gives the file to the owner and group of from and sets its permission bits (set-id bits included) to
+// from's, so that it can take from's place unchanged; false when the system refuses either.
+bool CopyFileOwnerAndMode(const UnicodeString& from, const UnicodeString& to);
 // The canonical absolute form of an existing path (realpath), else the path made absolute lexically.
 UnicodeString ExpandFileName(const UnicodeString& name);
 // Folder, file name and extension of a path, '/' separated, as the platform's path routines.
