@@ -151,6 +151,35 @@ TEST_F(FilesTest, ReservedGrowthOwnsItsBlocksAndAFullDiskRefusesIt) {
   EXPECT_EQ(answer, 'o');
 }
 
+// Write permission as the permission bits and the system say it; a copy takes the owner, the group and the
+// permission bits (set-id bits too) of the file it is to replace.
+TEST_F(FilesTest, WritePermissionAndTheOwnerAndModeOfAFile) {
+  const UnicodeString a = Name("a"), b = Name("b");
+  ASSERT_NE(Open(a, RW, CREATE_NEW), INVALID_HANDLE_VALUE);
+  ASSERT_NE(Open(b, RW, CREATE_NEW), INVALID_HANDLE_VALUE);
+  const std::string pa = FDir.File("a"), pb = FDir.File("b");
+  ASSERT_EQ(::chmod(pa.c_str(), 0640), 0);
+  EXPECT_TRUE(MayWriteFile(a));
+  ASSERT_EQ(::chmod(pa.c_str(), 0444), 0);
+  EXPECT_FALSE(MayWriteFile(a)); // also for a process that could write it all the same
+  EXPECT_FALSE(MayWriteFile(Name("missing")));
+  EXPECT_FALSE(MayWriteFile(Utf8ToUtf16(FDir.Path().string())));
+
+  const bool root = ::geteuid() == 0;
+  const uid_t uid = root ? 4321 : ::geteuid();
+  const gid_t gid = root ? 8765 : ::getegid();
+  ASSERT_EQ(::chown(pa.c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod(pa.c_str(), 02750), 0);
+  ASSERT_TRUE(CopyFileOwnerAndMode(a, b));
+  struct stat st {};
+  ASSERT_EQ(::stat(pb.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(02750));
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_FALSE(CopyFileOwnerAndMode(Name("missing"), b));
+  EXPECT_EQ(GetLastError(), ENOENT);
+}
+
 TEST_F(FilesTest, ScatteredReadsFillTheBuffersInOrderAndAreCounted) {
   THandle h = Open(Name("s.bin"), RW, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
