@@ -1,6 +1,7 @@
 // Files and byte-range locks over POSIX; the design notes are in Files.h.
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -198,9 +199,27 @@ bool ReadFileAt(THandle handle, int64_t position, void* buffer, size_t count, si
   return ReadFileScatterAt(handle, position, one, 1, count, done);
 }
 
+namespace {
+
+std::atomic<int64_t> gDiskSpaceLimit{-1};
+
+// Whether the test limit forbids bytes up to end.
+bool PastDiskSpaceLimit(int64_t end) {
+  const int64_t limit = gDiskSpaceLimit.load(std::memory_order_relaxed);
+  return limit >= 0 && end > limit;
+}
+
+} // namespace
+
+void SetDiskSpaceLimitForTesting(int64_t limit) { gDiskSpaceLimit.store(limit < 0 ? -1 : limit); }
+
 bool WriteFileAt(THandle handle, int64_t position, const void* buffer, size_t count, size_t& done) {
   done = 0;
   if (position < 0) return Fail(EINVAL);
+  if (count > 0 && PastDiskSpaceLimit(count > static_cast<size_t>(INT64_MAX - position)
+                                          ? INT64_MAX
+                                          : position + static_cast<int64_t>(count)))
+    return Fail(ENOSPC);
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (done < count) {
     if (position > INT64_MAX - static_cast<int64_t>(done)) return Fail(EINVAL);
@@ -256,6 +275,57 @@ bool SetFileSize(THandle handle, int64_t size) {
   } while (r != 0 && errno == EINTR);
   if (r != 0) return Fail(errno);
   return true;
+}
+
+namespace {
+
+// The fallback of a file system without fallocate: one zero byte in every block of the range that reads
+// as zero (a hole reads so too), which makes the file system give the block its room; other bytes are data
+// and keep their blocks. Past the old end everything reads as zero.
+bool ReserveByWriting(THandle handle, int64_t offset, int64_t end) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return Fail(errno);
+  const int64_t step = st.st_blksize > 0 ? st.st_blksize : 4096;
+  const int64_t oldSize = st.st_size;
+  for (int64_t at = offset; at < end; at = at - at % step + step) {
+    uint8_t byte = 0;
+    if (at < oldSize) {
+      ssize_t n;
+      do n = ::pread(handle, &byte, 1, at);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) return Fail(errno);
+      if (n == 1 && byte != 0) continue;
+      byte = 0;
+    }
+    ssize_t n;
+    do n = ::pwrite(handle, &byte, 1, at);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) return Fail(n < 0 ? errno : EIO);
+  }
+  // The last block may end before end; the size is set exactly.
+  return SetFileSize(handle, std::max<int64_t>(end, oldSize));
+}
+
+} // namespace
+
+bool SetFileSizeReserved(THandle handle, int64_t size) {
+  if (size < 0) return Fail(EINVAL);
+  const int64_t oldSize = GetFileSize64(handle);
+  if (oldSize < 0) return false;
+  if (size <= oldSize) return SetFileSize(handle, size);
+  if (PastDiskSpaceLimit(size)) return Fail(ENOSPC);
+  int error;
+  do {
+    error = ::posix_fallocate(handle, oldSize, size - oldSize);
+  } while (error == EINTR);
+  if (error == 0) return true;
+  if (error == EOPNOTSUPP || error == ENOSYS) {
+    if (ReserveByWriting(handle, oldSize, size)) return true;
+    error = GetLastError();
+  }
+  // A growth that failed half way may have moved the end: put it back, so that the file is as it was.
+  if (GetFileSize64(handle) != oldSize) SetFileSize(handle, oldSize);
+  return Fail(error);
 }
 
 bool SetEndOfFile(THandle handle) {
@@ -342,6 +412,26 @@ bool DirectoryExists(const UnicodeString& name) {
 bool DeleteFileW(const UnicodeString& name) {
   if (name.empty()) return Fail(ENOENT);
   if (::unlink(PathToNative(name).c_str()) != 0) return Fail(errno);
+  return true;
+}
+
+bool MayWriteFile(const UnicodeString& name) {
+  const uint32_t attrs = GetFileAttributesW(name);
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    return false;
+  if (::access(PathToNative(name).c_str(), W_OK) != 0) return Fail(errno);
+  return true;
+}
+
+bool CopyFileOwnerAndMode(const UnicodeString& from, const UnicodeString& to) {
+  struct stat source {}, target {};
+  const std::string path = PathToNative(to);
+  if (::stat(PathToNative(from).c_str(), &source) != 0 || ::stat(path.c_str(), &target) != 0) return Fail(errno);
+  // The owner first: a change of owner clears the set-id bits, which the mode then restores.
+  if ((source.st_uid != target.st_uid || source.st_gid != target.st_gid) &&
+      ::chown(path.c_str(), source.st_uid, source.st_gid) != 0)
+    return Fail(errno);
+  if (::chmod(path.c_str(), source.st_mode & 07777) != 0) return Fail(errno);
   return true;
 }
 

@@ -90,6 +90,15 @@ int64_t GetFileSize64(THandle handle);
 // Ends the file at the file pointer (growing adds zeros).
 bool SetEndOfFile(THandle handle);
 bool SetFileSize(THandle handle, int64_t size);
+// Sets the size like SetFileSize, but a file that grows first gets the disk blocks of its new bytes
+// reserved, so that no later write into them can find the disk full: a full disk fails the growth itself
+// (ENOSPC) and leaves the size as it was. Where the file system cannot reserve, the new bytes are written
+// as zeros, which reserves them all the same. Shrinking is SetFileSize.
+bool SetFileSizeReserved(THandle handle, int64_t size);
+// For tests of full disks where none can be mounted: every write or reservation of this unit that would
+// reach past byte limit of its file fails with ENOSPC, while SetFileSize still grows a file (leaving a
+// hole, as a real full disk lets it). A negative limit (the default) lifts it.
+void SetDiskSpaceLimitForTesting(int64_t limit);
 bool FlushFileBuffers(THandle handle);
 // Whether the handle was opened for writing; false for an unknown handle.
 bool IsWritableHandle(THandle handle);
@@ -112,6 +121,12 @@ uint32_t GetFileAttributesW(const UnicodeString& name);
 // Applies read-only (clears every write bit, or restores the owner's); the other bits have no meaning
 // here and are ignored.
 bool SetFileAttributesW(const UnicodeString& name, uint32_t attributes);
+// Whether this process may write the file: it exists, its permission bits hold a write bit (a file without
+// one counts as read-only even where the process could override that) and the system grants write access.
+bool MayWriteFile(const UnicodeString& name);
+// Gives the file to the owner and group of from and sets its permission bits (set-id bits included) to
+// from's, so that it can take from's place unchanged; false when the system refuses either.
+bool CopyFileOwnerAndMode(const UnicodeString& from, const UnicodeString& to);
 // The canonical absolute form of an existing path (realpath), else the path made absolute lexically.
 UnicodeString ExpandFileName(const UnicodeString& name);
 // Folder, file name and extension of a path, '/' separated, as the platform's path routines.

@@ -536,6 +536,13 @@ void TVDBDatabase::RepairAndReconnect() {
 
 void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   ErrorText.clear();
+  // A file the user may not write is not the user's to replace, whatever its folder allows: it is opened as
+  // it stands.
+  if (!MayWriteFile(FDatabaseFileName)) {
+    ErrorText = Format(u"The database file '%s' may not be written, so it was opened as it stands.",
+                       {FDatabaseFileName});
+    return;
+  }
   // A file of the copy's name that is already there belongs to someone: never touch it.
   const UnicodeString target = UnusedName(FDatabaseFileName, u".tmp");
   bool copied = false;
@@ -558,7 +565,11 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
     DeleteFileW(target);
   };
   const std::string original = PathToNative(FDatabaseFileName);
-  if (::access(original.c_str(), W_OK) != 0) return giveUp(u"The database file cannot be replaced:");
+  // The copy takes the file's place as the file was: its owner, group and permissions.
+  if (!CopyFileOwnerAndMode(FDatabaseFileName, target)) {
+    errno = GetLastError();
+    return giveUp(u"The repaired copy cannot take the database file's owner and permissions:");
+  }
   if (!FlushFile(target)) return giveUp(u"The repaired copy cannot be written to the disk:");
   if (!ErrorText.empty()) {
     // Something was lost on the way: the original stays beside the copy under a name of its own.

@@ -116,6 +116,70 @@ TEST_F(FilesTest, TransfersAtThePointerAndAtPositions) {
 }
 
 // One transfer into several buffers, in order, short at the end of the file; every byte read is counted.
+// A reserving growth owns its blocks (no hole), keeps the bytes it had, and shrinks like SetFileSize; a
+// disk without room for the growth (the simulated full disk in a child) refuses it with ENOSPC and leaves
+// the size, while SetFileSize still makes the hole a full disk allows.
+TEST_F(FilesTest, ReservedGrowthOwnsItsBlocksAndAFullDiskRefusesIt) {
+  const UnicodeString name = Name("grow.bin");
+  THandle h = Open(name, RW, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  size_t done = 0;
+  ASSERT_TRUE(WriteFileAt(h, 0, "abc", 3, done));
+  ASSERT_TRUE(SetFileSizeReserved(h, 1 << 20));
+  struct stat st {};
+  ASSERT_EQ(::fstat(h, &st), 0);
+  EXPECT_EQ(st.st_size, 1 << 20);
+  EXPECT_GE(int64_t(st.st_blocks) * 512, int64_t(1) << 20); // not a hole
+  char back[3] = {};
+  ASSERT_TRUE(ReadFileAt(h, 0, back, 3, done));
+  EXPECT_EQ(std::string(back, 3), "abc");
+  ASSERT_TRUE(SetFileSizeReserved(h, 10));
+  EXPECT_EQ(GetFileSize64(h), 10);
+  EXPECT_FALSE(SetFileSizeReserved(h, -1));
+  EXPECT_EQ(GetLastError(), EINVAL);
+
+  const char answer = qzrtest::InChild([&] {
+    SetDiskSpaceLimitForTesting(4096);
+    const bool refused = !SetFileSizeReserved(h, 8192) && GetLastError() == ENOSPC && GetFileSize64(h) == 10;
+    size_t n = 0;
+    const bool writeRefused = !WriteFileAt(h, 4095, "xy", 2, n) && GetLastError() == ENOSPC;
+    const bool holeMade = SetFileSize(h, 8192) && GetFileSize64(h) == 8192;
+    SetDiskSpaceLimitForTesting(-1);
+    const bool lifted = SetFileSizeReserved(h, 16384);
+    return refused && writeRefused && holeMade && lifted ? 'o' : 'x';
+  });
+  EXPECT_EQ(answer, 'o');
+}
+
+// Write permission as the permission bits and the system say it; a copy takes the owner, the group and the
+// permission bits (set-id bits too) of the file it is to replace.
+TEST_F(FilesTest, WritePermissionAndTheOwnerAndModeOfAFile) {
+  const UnicodeString a = Name("a"), b = Name("b");
+  ASSERT_NE(Open(a, RW, CREATE_NEW), INVALID_HANDLE_VALUE);
+  ASSERT_NE(Open(b, RW, CREATE_NEW), INVALID_HANDLE_VALUE);
+  const std::string pa = FDir.File("a"), pb = FDir.File("b");
+  ASSERT_EQ(::chmod(pa.c_str(), 0640), 0);
+  EXPECT_TRUE(MayWriteFile(a));
+  ASSERT_EQ(::chmod(pa.c_str(), 0444), 0);
+  EXPECT_FALSE(MayWriteFile(a)); // also for a process that could write it all the same
+  EXPECT_FALSE(MayWriteFile(Name("missing")));
+  EXPECT_FALSE(MayWriteFile(Utf8ToUtf16(FDir.Path().string())));
+
+  const bool root = ::geteuid() == 0;
+  const uid_t uid = root ? 4321 : ::geteuid();
+  const gid_t gid = root ? 8765 : ::getegid();
+  ASSERT_EQ(::chown(pa.c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod(pa.c_str(), 02750), 0);
+  ASSERT_TRUE(CopyFileOwnerAndMode(a, b));
+  struct stat st {};
+  ASSERT_EQ(::stat(pb.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(02750));
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_FALSE(CopyFileOwnerAndMode(Name("missing"), b));
+  EXPECT_EQ(GetLastError(), ENOENT);
+}
+
 TEST_F(FilesTest, ScatteredReadsFillTheBuffersInOrderAndAreCounted) {
   THandle h = Open(Name("s.bin"), RW, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

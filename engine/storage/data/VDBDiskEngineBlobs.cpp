@@ -454,6 +454,14 @@ void SetFieldNull(uint8_t* buffer, int32_t field, bool null) {
 
 } // namespace
 
+bool TVDBDiskBlobManager::HasNulledImages(const uint8_t* buffer) const {
+  for (int32_t i = 0; i < FFieldManager.FieldDefs.GetCount(); ++i) {
+    const TVDBFieldDef& f = FFieldManager.FieldDefs.GetDef(i);
+    if (IsBlobType(f.BaseDataType) && IsFieldNull(buffer, i) && GetReference(buffer, f).HasImage()) return true;
+  }
+  return false;
+}
+
 const TVDBFieldDef& TVDBDiskBlobManager::BlobField(int32_t field) const {
   const TVDBFieldDef& f = FFieldManager.FieldDefs.GetDef(field);
   if (!IsBlobType(f.BaseDataType) || f.DataSize < VDB_BLOB_HANDLE_OFFSET + 4)
@@ -575,7 +583,18 @@ void TVDBDiskBlobManager::StoreRecordBlobs(int32_t session, uint8_t* buffer, con
     if (!IsBlobType(f.BaseDataType)) continue;
     TVDBBlobReference ref;
     TVDBBlobCacheItem* item = GetFieldBlob(buffer, f, ref);
-    if (!item || !item->Modified) continue;
+    if (!item || !item->Modified) {
+      // A value made null without a new one (a field cleared) gives up the image the record has: a null
+      // field is never read, nor deleted with the record, so its image would stay in use for good. A new
+      // record has no image of its own, and a stored record that is null already has none to give up.
+      if (IsFieldNull(buffer, i) && ref.HasImage()) {
+        const bool ownsImage = owned && (owned == buffer || !IsFieldNull(owned, i));
+        TVDBBlobReference old = ownsImage ? GetReference(owned, f) : TVDBBlobReference{};
+        if (old.HasImage()) DeleteBlob(session, old);
+        SetReference(buffer, f, TVDBBlobReference{});
+      }
+      continue;
+    }
     // Only the record's own image gives way to the new value; a buffer copied from another record names
     // that record's image, which stays.
     TVDBBlobReference old = owned ? GetReference(owned, f) : TVDBBlobReference{};

@@ -107,6 +107,8 @@ public:
 
   void CheckCacheReleased() const; // 20150 "Blob cache not released" while items remain
   bool HasModifiedItems() const;     // a value written and not yet stored or dropped
+  // A field of the buffer is null and still names an image (a value cleared since the record was read).
+  bool HasNulledImages(const uint8_t* buffer) const;
   // The first length bytes of two record buffers agree, the cache item handles of the BLOB fields aside
   // (a handle says what a buffer has loaded, not what the record holds).
   bool SameRecordBytes(const uint8_t* a, const uint8_t* b, size_t length) const;

@@ -344,7 +344,7 @@ bool TVDBDiskTableData::UpdateRecord(TVDBCursor& cursor) {
     // The images the new values replace are those the stored record names, not those of the buffer,
     // which may have been copied from another record.
     std::vector<uint8_t> stored;
-    if (FBlobManager->HasModifiedItems()) {
+    if (FBlobManager->HasModifiedItems() || FBlobManager->HasNulledImages(cursor.RecordBuffer)) {
       stored.assign(size_t(GetRecordBufferSize()), 0);
       if (!ReadRecord(session, cursor.CurrentRecordID, stored.data())) stored.clear();
     }

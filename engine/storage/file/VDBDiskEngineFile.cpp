@@ -189,7 +189,9 @@ int64_t TVDBDatabaseFile::GetPosition() {
 
 void TVDBDatabaseFile::SetSize(int64_t size) {
   CheckOpened(u"SetSize");
-  auto attempt = [&] { return TrySeek(size) && SetFileSize(FHandle, size); };
+  // Growth reserves the new pages' blocks before it answers: a full disk must fail here, while the change
+  // that needs the room can still be cancelled, not when its pages are written and only half of them fit.
+  auto attempt = [&] { return TrySeek(size) && SetFileSizeReserved(FHandle, size); };
   if (attempt()) return;
   int err = GetLastError();
   if (Reopen()) {

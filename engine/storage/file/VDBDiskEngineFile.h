@@ -80,6 +80,8 @@ public:
   bool Seek(int64_t position);
   void SetPosition(int64_t position, int32_t nativeCode = VDB_ERR_CANNOT_SET_FILE_POSITION);
   int64_t GetPosition();
+  // Growing reserves the disk blocks of the new bytes first: a full disk fails the call (30370), and the
+  // file keeps its size.
   void SetSize(int64_t size);
   int64_t GetSize();
 

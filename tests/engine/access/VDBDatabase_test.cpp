@@ -25,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -389,6 +391,60 @@ TEST_F(DatabaseTest, OnlyAnOldVersionConvertsAndADamagedOneAsksForARepair) {
   const std::vector<unsigned char> bytes = ReadAll(Path);
   std::memcpy(&now, &bytes[18], 8);
   EXPECT_EQ(now, 7.1);
+}
+
+// A converted file keeps its owner, group and permissions; one the user may not write is opened as it
+// stands, with a warning, and never replaced.
+TEST_F(DatabaseTest, ConversionKeepsTheFilesOwnerAndModeAndLeavesAnUnwritableFileAsItIs) {
+  auto version = [](double v) {
+    std::vector<unsigned char> b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+  };
+  auto versionOf = [](const std::string& path) {
+    double v = 0;
+    const std::vector<unsigned char> bytes = ReadAll(path);
+    std::memcpy(&v, &bytes[18], 8);
+    return v;
+  };
+  const bool root = ::geteuid() == 0;
+  const uid_t uid = root ? 4321 : ::geteuid();
+  const gid_t gid = root ? 8765 : ::getegid();
+  for (const mode_t mode : {mode_t(0640), mode_t(0604), mode_t(0444)}) {
+    SCOPED_TRACE(testing::Message() << std::oct << mode);
+    Path = Dir.File("old" + std::to_string(mode) + ".qzr");
+    MakeKb(Path, {.Tables = false});
+    PatchFile(Path, 18, version(2.98));
+    ASSERT_EQ(::chown(Path.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(Path.c_str(), mode), 0);
+    const TMark before = MarkOf(Path);
+    UI.Messages.clear();
+    TVDBDatabase* db = ViewerDatabase();
+    db->Open();
+    EXPECT_TRUE(db->Connected());
+    db->Close();
+    delete db;
+    struct stat st {};
+    ASSERT_EQ(::stat(Path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+    if (mode & 0222) {
+      EXPECT_EQ(versionOf(Path), 7.1);
+      EXPECT_EQ(UI.Messages.size(), 1u); // the notice only
+    } else {
+      EXPECT_EQ(MarkOf(Path), before);
+      EXPECT_EQ(versionOf(Path), 2.98);
+      ASSERT_EQ(UI.Messages.size(), 2u);
+      EXPECT_EQ(UI.Messages[1].DlgType, mtWarning);
+      EXPECT_EQ(UI.Messages[1].Text, Utf8ToUtf16("The database file '" + Path +
+                                                 "' may not be written, so it was opened as it stands."));
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+      if (e.path().extension() != ".qzr") left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
 }
 
 // ---- Read-only fallbacks ----------------------------------------------------------------------------------

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -578,6 +580,56 @@ TEST_F(DiskTableBlobs, AWriterStartsEmptyAndReplacesTheValueOnlyWhenPosted) {
     t.Table->CloseBlob(t.Cursor, kText, *w);
   }
   EXPECT_EQ(ReadText(t), (std::vector<uint8_t>{'n', 'e', 'w'}));
+}
+
+// A value cleared to null gives its pages back, and deleting the record afterwards leaves none in use;
+// a new record copied from one with a value names no image once its field is null.
+TEST_F(DiskTableBlobs, AValueClearedToNullGivesUpItsPages) {
+  // Pages marked in use in the first free-space page (page 0, unenciphered, 4,096 bytes a page).
+  auto usedPages = [this] {
+    const std::vector<unsigned char> f = ReadAll(Path);
+    int used = 0;
+    for (size_t i = 380 + 40; i < 380 + 4096 && i < f.size(); ++i) used += std::popcount(f[i]);
+    return used;
+  };
+  TOpenTable& t = *Table;
+  std::vector<uint8_t> value(20 * 1024);
+  std::mt19937 rng(3);
+  for (uint8_t& b : value) b = uint8_t(rng()); // beyond compression: five pages of its own and more
+  InsertWithText(value);
+  const int withValue = usedPages();
+  t.Table->FreeRecordBuffer(t.Buffer.data());
+  t.Cursor.AtBeginning = true;
+  ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK);
+
+  // A copy of the record inserted with the field null stores no reference to the other's image.
+  std::vector<uint8_t> copy = t.Buffer;
+  std::vector<uint8_t> saved = t.Buffer;
+  TVDBCursor::SetNullBit(copy.data(), kText, true);
+  t.Buffer = copy;
+  t.Cursor.RecordBuffer = t.Buffer.data();
+  t.SetInt(kID, 2);
+  ASSERT_TRUE(t.Table->InsertRecord(t.Cursor));
+  t.Buffer = saved;
+  t.Cursor.RecordBuffer = t.Buffer.data();
+  t.Cursor.AtBeginning = true;
+  ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK);
+  ASSERT_EQ(t.Int(kID), 1);
+
+  std::vector<uint8_t> old = t.Buffer;
+  t.Cursor.OldRecordBuffer = old.data();
+  TVDBCursor::SetNullBit(t.Buffer.data(), kText, true);
+  ASSERT_TRUE(t.Table->UpdateRecord(t.Cursor));
+  t.Cursor.OldRecordBuffer = nullptr;
+  EXPECT_LE(usedPages(), withValue - 5);
+  ASSERT_TRUE(t.Table->DeleteRecord(t.Cursor));
+  EXPECT_LE(usedPages(), withValue - 5);
+  // The copy's record still reads, null, and its delete frees nothing of another record's.
+  t.Cursor.AtBeginning = true;
+  ASSERT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK);
+  EXPECT_EQ(t.Int(kID), 2);
+  EXPECT_TRUE(ReadText(t).empty());
+  ASSERT_TRUE(t.Table->DeleteRecord(t.Cursor));
 }
 
 TEST_F(DiskTableBlobs, ANullFieldOrNoBufferGivesAnEmptyStreamInEveryMode) {
