@@ -201,3 +201,35 @@ TEST(KbtoolCheck, RepairTellsWhatItKeptAndLostAndTheResultChecksClean) {
     EXPECT_EQ(again.rfind("Clean: 3 tables, 22 rows", 0), 0u) << again;
   }
 }
+
+// In an enciphered file every page carries the CRC of its data: any flipped data byte of a record page is
+// damage, named with the engine's CRC error, and the index entries leading into it are not blamed on the index.
+TEST(KbtoolCheck, AFlippedByteOfAnEncipheredRecordPageFailsItsCrc) {
+  TempDir dir;
+  const std::string file = dir.File("kb.qzr"), description = dir.File("kb.txt");
+  std::FILE* d = std::fopen(description.c_str(), "wb");
+  std::fputs("container 1 Top\n  note 2 A = hello\n  note 3 B = world\n", d);
+  std::fclose(d);
+  int status = -1;
+  Tool("build '" + file + "' --from '" + description + "' --password pw", status);
+  ASSERT_EQ(status, 0);
+  const std::string info = Tool("info '" + file + "' --password pw", status);
+  const size_t at = info.find("Pages position: ");
+  ASSERT_NE(at, std::string::npos) << info;
+  const long pages = std::stol(info.substr(at + 16));
+  std::vector<unsigned char> bytes = ReadAll(file);
+  // Page headers stay plain: the first record page (type 10 at header offset 8).
+  size_t page = 0;
+  while (pages + (page + 1) * 4096 <= bytes.size() &&
+         !(bytes[pages + page * 4096 + 8] == 10 && bytes[pages + page * 4096 + 9] == 0))
+    ++page;
+  ASSERT_LE(pages + (page + 1) * 4096, bytes.size());
+  bytes[pages + page * 4096 + 200] ^= 0xFF;
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  const std::string out = Tool("check '" + file + "' --password pw", status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_TRUE(HasLine(out, "damaged: record page of table", "CRC")) << out;
+  EXPECT_FALSE(HasLine(out, "index:", "")) << out;
+}

@@ -195,6 +195,7 @@ private:
       }
     });
     std::vector<TVDBRecordID> ids;
+    std::set<int32_t> unreadable; // record pages already named as damaged
     for (auto [pageNo, count] : listed) {
       const std::string owner = "record page" + of;
       if (!Reach(pageNo, owner)) continue;
@@ -215,11 +216,12 @@ private:
         while (slots.FindNext(id));
       } catch (const std::exception& e) {
         Add(TVDBCheckKind::Damaged, owner + " " + std::to_string(pageNo) + " cannot be read: " + ErrorText(e));
+        unreadable.insert(pageNo);
       }
     }
     FReport.Tables.back().Records = int64_t(ids.size());
     Blobs(table, ids, name, of);
-    Indexes(table, ids, name, of);
+    Indexes(table, ids, unreadable, of);
   }
 
   void Blobs(TVDBDiskTableData& table, const std::vector<TVDBRecordID>& ids, const std::string& name,
@@ -279,9 +281,9 @@ private:
     (void)name;
   }
 
-  void Indexes(TVDBDiskTableData& table, const std::vector<TVDBRecordID>& ids, const std::string& name,
+  // Entries that lead into a record page that cannot be read are that page's damage, not the index's.
+  void Indexes(TVDBDiskTableData& table, const std::vector<TVDBRecordID>& ids, const std::set<int32_t>& unreadable,
                const std::string& of) {
-    (void)name;
     std::set<std::pair<int32_t, uint16_t>> present;
     for (const TVDBRecordID& id : ids) present.emplace(id.PageNo, id.SlotNo);
     if (!table.IndexManager) return;
@@ -301,7 +303,7 @@ private:
           const TVDBRecordID id = GetRecordRef(leaf.EntryRef(e));
           if (!entries.emplace(id.PageNo, id.SlotNo).second)
             Add(TVDBCheckKind::Index, index + " names record " + RecordText(id) + " twice");
-          else if (!present.count({id.PageNo, id.SlotNo}))
+          else if (!present.count({id.PageNo, id.SlotNo}) && !unreadable.count(id.PageNo))
             Add(TVDBCheckKind::Index, index + " has an entry for record " + RecordText(id) + ", which does not exist");
         }
       });
