@@ -11,6 +11,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBTableData.h"
+#include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/stream/VDBCompression.h"
 #include "platform/CodePages.h"
@@ -752,6 +753,91 @@ void EditTableRow(const std::string& path, const UnicodeString& table, const Uni
     }
   }
   db->Close();
+}
+
+namespace {
+
+TVDBCheckReport CheckOpenDatabase(const std::string& path, const UnicodeString& password) {
+  TAccessForCall access;
+  auto db = OpenKBDatabase(path, password, true);
+  TVDBCheckReport report = CheckDiskDatabase(*db->EngineSession());
+  db->Close();
+  return report;
+}
+
+// The rows each table's header counts, read without touching a record page, so that they can be told even
+// of a file whose pages are damaged.
+std::map<UnicodeString, int64_t> HeaderRowCounts(const std::string& path, const UnicodeString& password) {
+  TAccessForCall access;
+  std::map<UnicodeString, int64_t> counts;
+  auto db = OpenKBDatabase(path, password, true);
+  TVDBStringList names;
+  db->GetTableNames(names);
+  for (const UnicodeString& name : names) {
+    try {
+      TVDBTable t;
+      BindTable(t, *db, name);
+      t.Open();
+      counts[name] = t.RecordCount();
+    } catch (const std::exception&) {
+      counts[name] = -1;
+    }
+  }
+  db->Close();
+  return counts;
+}
+
+} // namespace
+
+int CheckKnowledgeBase(const std::string& path, const UnicodeString& password, std::ostream& out) {
+  const TVDBCheckReport report = CheckOpenDatabase(path, password);
+  for (const TVDBCheckFinding& f : report.Findings) out << CheckKindName(f.Kind) << ": " << f.Text << "\n";
+  int64_t records = 0, blobs = 0;
+  int32_t indexes = 0;
+  for (const TVDBCheckTable& t : report.Tables) {
+    records += t.Records;
+    blobs += t.Blobs;
+    indexes += t.Indexes;
+  }
+  out << (report.Findings.empty() ? "Clean" : std::to_string(report.Findings.size()) + " findings") << ": "
+      << report.Tables.size() << " tables, " << records << " rows, " << indexes << " indexes, " << blobs
+      << " BLOBs, " << report.PagesInUse << " pages in use\n";
+  return int(report.Findings.size());
+}
+
+bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password, std::ostream& out) {
+  const std::map<UnicodeString, int64_t> before = HeaderRowCounts(path, password);
+  TAccessForCall access;
+  UnicodeString errorText;
+  {
+    TVDBDatabase db;
+    db.SetDatabaseName(u"kbtoolrepair");
+    db.SetDatabaseFileName(Utf8ToUtf16(path));
+    db.Password = password;
+    db.SilentMode = true;
+    db.OnPassword = [](TComponent&, bool& Continue) { Continue = false; };
+    db.RepairDatabase(errorText);
+  }
+  const TVDBCheckReport after = CheckOpenDatabase(path, password);
+  for (const TVDBCheckTable& t : after.Tables) {
+    auto was = before.find(Utf8ToUtf16(t.Name));
+    const int64_t rows = was == before.end() ? -1 : was->second;
+    out << "Table " << t.Name << ": " << t.Records << " rows kept";
+    if (rows >= 0) out << " of " << rows << ", " << std::max<int64_t>(rows - t.Records, 0) << " lost";
+    out << "; " << t.Indexes << " indexes rebuilt; " << t.Blobs << " BLOBs kept\n";
+  }
+  for (const auto& [name, rows] : before) {
+    bool kept = false;
+    for (const TVDBCheckTable& t : after.Tables) kept = kept || Utf8ToUtf16(t.Name) == name;
+    if (!kept) out << "Table " << Utf16ToUtf8(name) << ": lost" << (rows >= 0 ? " with " + std::to_string(rows) + " rows" : "") << "\n";
+  }
+  if (!errorText.empty()) {
+    out << "The repair reported:\n";
+    std::istringstream lines(Utf16ToUtf8(errorText));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) out << "  " << line << "\n";
+  }
+  return true;
 }
 
 } // namespace qzr

@@ -127,6 +127,15 @@ void RunSqlText(const std::string& path, const UnicodeString& sql, const Unicode
 // error, and a line ";;". Answers whether every text ran without an error.
 bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::istream& in, std::ostream& out);
 
+// Walks every table, index and BLOB of the file, opened read-only, and prints a line per finding ("KIND: text",
+// KIND being damaged, unreachable, leaked, reached-twice, index or blob), then a summary line. Answers the
+// number of findings. The file is not changed.
+int CheckKnowledgeBase(const std::string& path, const UnicodeString& password, std::ostream& out);
+// Repairs the file through the database component (a tolerant copy of every table put in the file's place)
+// and prints what it kept and lost: per table the rows before and after, the indexes rebuilt and the BLOB
+// values kept, then each problem the repair reported. Answers whether the repaired file was put in place.
+bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password, std::ostream& out);
+
 // The standard (zlib) CRC-32 of a value, as the rows are printed with.
 uint32_t ValueCrc32(const std::vector<uint8_t>& bytes);
 

@@ -3,7 +3,8 @@
 // through the engine exactly as the viewer does, so that a file can be checked without the GUI. It also
 // lists the document that a ZVF note file holds, read as the viewer reads a note, builds knowledge bases
 // from a text description and prints a table's records so that a file can be checked by eye and by scripts;
-// it runs SQL on a file, one text or a long script of texts in one process.
+// it runs SQL on a file, one text or a long script of texts in one process, checks a file's structures
+// without changing it, and repairs a file.
 #include "app/ViewerPictures.h"
 #include "app/ShaHash.h"
 #include "document/graphics/Graphics.h"
@@ -99,6 +100,18 @@ const char* const Usage =
     "      each in turn on FILE, opened once. After each text it prints what sql prints for it, or\n"
     "      the engine's message when the text fails, then a line ';;'; a failed text does not stop\n"
     "      the ones after it. Exit status 1 when any text failed.\n"
+    "  kbtool check FILE [--password TEXT | --viewer-password TEXT]\n"
+    "      Opens FILE read-only and walks every table, index and BLOB, setting what they reach against\n"
+    "      the free-space maps. Prints a line per finding, 'KIND: text', KIND one of damaged (a page or\n"
+    "      structure that cannot be read), unreachable (named but free in the maps), leaked (in use in\n"
+    "      the maps, named by nothing), reached-twice, index (an entry without its record, a record\n"
+    "      missing from an index) and blob (a BLOB whose pages do not hold together); then a summary.\n"
+    "      The file is not changed. Exit status 0 when clean, 1 with findings, 2 when FILE cannot be\n"
+    "      opened.\n"
+    "  kbtool repair FILE [--password TEXT | --viewer-password TEXT]\n"
+    "      Repairs FILE as the database component does (every table copied tolerantly into a new file\n"
+    "      that takes FILE's place) and prints, per table, the rows kept and lost, the indexes rebuilt\n"
+    "      and the BLOBs kept, then each problem the repair reported.\n"
     "A password is taken in the system code page (from the locale), as the viewer hands it on.\n"
     "--viewer-password takes the text a user types into the viewer's password prompt: the engine\n"
     "gets its digest (128 hexadecimal digits), as from the viewer.\n"
@@ -143,7 +156,8 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
   if (args.empty()) return "no command given";
   o.Command = args[0];
   if (o.Command != "create" && o.Command != "info" && o.Command != "zvf" && o.Command != "build" &&
-      o.Command != "rows" && o.Command != "set" && o.Command != "sample" && o.Command != "sql")
+      o.Command != "rows" && o.Command != "set" && o.Command != "sample" && o.Command != "sql" &&
+      o.Command != "check" && o.Command != "repair")
     return "unknown command '" + o.Command + "'";
   if (args.size() < 2) return "no file given";
   o.File = args[1];
@@ -438,6 +452,15 @@ int main(int argc, char** argv) {
     std::cerr << "kbtool: " << problem << "\n" << Usage;
     return 2;
   }
+  if (o.Command == "check") {
+    // Findings are the answer here; only a file that cannot be opened is an error.
+    try {
+      return CheckKnowledgeBase(o.File, ComponentPassword(o), std::cout) == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+      std::cerr << "kbtool: " << e.what() << "\n";
+      return 2;
+    }
+  }
   try {
     if (o.Command == "zvf") return Zvf(o);
     if (o.Command == "create")
@@ -452,6 +475,8 @@ int main(int argc, char** argv) {
       Set(o);
     else if (o.Command == "sql" && o.Batch)
       return RunSqlBatch(o.File, ComponentPassword(o), std::cin, std::cout) ? 0 : 1;
+    else if (o.Command == "repair")
+      RepairKnowledgeBase(o.File, ComponentPassword(o), std::cout);
     else if (o.Command == "sql")
       RunSqlText(o.File, Utf8ToUtf16(o.Sql), ComponentPassword(o), std::cout);
     else

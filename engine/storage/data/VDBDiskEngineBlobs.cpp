@@ -284,6 +284,15 @@ TVDBBlobReference TVDBDiskBlobManager::WriteLargeBlob(int32_t session, const TVD
   return {first, VDB_LARGE_BLOB_ID};
 }
 
+std::vector<int32_t> TVDBDiskBlobManager::LargeBlobPages(int32_t session, int32_t firstPage) {
+  TLargeBlobLayout layout = ReadLargeLayout(session, firstPage);
+  std::vector<int32_t> pages = std::move(layout.DataPages);
+  // The list starts right after the image, often on the image's last page: a page is named once.
+  for (int32_t p : layout.ListPages)
+    if (std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
+  return pages;
+}
+
 TVDBDiskBlobManager::TLargeBlobLayout TVDBDiskBlobManager::ReadLargeLayout(int32_t session, int32_t firstPage) {
   const int64_t d = FPageManager.PageDataSize();
   const int32_t pagesInStore = FPageManager.GetPageCount();

@@ -139,6 +139,9 @@ public:
   TVDBBlobReference WriteBlob(int32_t session, const TVDBBlobCacheItem& item);
   void DeleteBlob(int32_t session, TVDBBlobReference& ref);
   bool LooksLikeLargeBlob(int32_t session, const TVDBBlobReference& ref);
+  // Every page a large BLOB occupies (its data pages in image order, then the pages of its list), checked as
+  // a read checks them; for the consistency check, which counts who reaches each page.
+  std::vector<int32_t> LargeBlobPages(int32_t session, int32_t firstPage);
   bool IsSmallImage(int64_t n) const { return n + 24 < int64_t(FPageManager.PageDataSize()); }
 
   TVDBBTreeBlobPageIndex& BlobPageIndex() { return *FBlobPageIndex; }

@@ -1,0 +1,369 @@
+#include "engine/storage/engine/VDBDiskEngineCheck.h"
+
+#include "engine/storage/base/VDBConst.h"
+#include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBBTree.h"
+#include "engine/storage/data/VDBBTreeRecordIndex.h"
+#include "engine/storage/data/VDBBaseDefs.h"
+#include "engine/storage/data/VDBDiskEngineBlobs.h"
+#include "engine/storage/data/VDBDiskEngineRecords.h"
+#include "engine/storage/engine/VDBDiskEngineDatabase.h"
+#include "engine/storage/engine/VDBDiskEngineTable.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEngineDirectory.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
+#include "engine/storage/file/VDBDiskEngineSpace.h"
+#include "platform/ByteIO.h"
+#include "platform/CodePages.h"
+#include "platform/Exceptions.h"
+#include "platform/Strings.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace qzr {
+
+const char* CheckKindName(TVDBCheckKind kind) {
+  switch (kind) {
+  case TVDBCheckKind::Damaged: return "damaged";
+  case TVDBCheckKind::Unreachable: return "unreachable";
+  case TVDBCheckKind::Leaked: return "leaked";
+  case TVDBCheckKind::ReachedTwice: return "reached-twice";
+  case TVDBCheckKind::Index: return "index";
+  case TVDBCheckKind::Blob: return "blob";
+  }
+  return "damaged";
+}
+
+namespace {
+
+std::string ErrorText(const std::exception& e) { return e.what(); }
+
+std::string RecordText(const TVDBRecordID& id) {
+  return "(" + std::to_string(id.PageNo) + "," + std::to_string(id.SlotNo) + ")";
+}
+
+class TChecker {
+public:
+  TChecker(TVDBLocalSession& session, TVDBDiskDatabaseData& data)
+      : FData(data), FPages(*data.DiskPageManager()), FSession(session.SessionID), FLocal(session) {
+    FTotal = FPages.GetDatabaseHeader().TotalPages;
+  }
+
+  TVDBCheckReport Run() {
+    if (TVDBDatabaseFreeSpaceManager* space = FPages.FreeSpaceManager())
+      for (int32_t p = 0; p < FTotal; ++p)
+        if (space->IsMapPage(p)) Reach(p, "free-space map");
+    Chain(VDB_SYSTEM_DIRECTORY_PAGE, ptFileSystemDirectory, "system directory", false);
+    if (TVDBSystemDirectory* dir = FData.SystemDirectory()) {
+      Chain(dir->GetEntry(vdbokTableList), ptTableList, "table list", false);
+      Chain(dir->GetEntry(vdbokActiveSessions), ptActiveSessionList, "active-sessions list", true);
+    }
+    if (TVDBTableListFile* list = FData.TableList())
+      for (const TVDBTableListItem& t : list->Entries()) Table(t);
+    Maps();
+    return std::move(FReport);
+  }
+
+private:
+  void Add(TVDBCheckKind kind, std::string text) { FReport.Findings.push_back({kind, std::move(text)}); }
+
+  // Counts a page for its owner; false when the page cannot be one (outside the file, or named before).
+  bool Reach(int32_t pageNo, const std::string& owner) {
+    if (pageNo < 0 || pageNo >= FTotal) {
+      Add(TVDBCheckKind::Damaged, owner + " names page " + std::to_string(pageNo) + ", outside the file");
+      return false;
+    }
+    auto [at, added] = FOwners.emplace(pageNo, owner);
+    if (!added) {
+      Add(TVDBCheckKind::ReachedTwice,
+          "page " + std::to_string(pageNo) + " is reached by " + at->second + " and by " + owner);
+      return false;
+    }
+    return true;
+  }
+
+  // The pages of an internal file, along the next-page links of their headers. A direct file's pages are
+  // read straight from the file, as the engine reads them; the others through the page cache.
+  void Chain(int32_t start, uint16_t pageType, const std::string& owner, bool direct) {
+    if (start == -1) return;
+    int32_t n = start;
+    for (int32_t steps = 0; n != -1; ++steps) {
+      if (steps > FTotal) {
+        Add(TVDBCheckKind::Damaged, owner + ": its page chain loops");
+        return;
+      }
+      if (!Reach(n, owner)) return;
+      try {
+        uint16_t type;
+        int32_t next;
+        if (direct) {
+          uint8_t header[VDB_PAGE_HEADER_SIZE] = {};
+          FPages.ReadPagePart(header + 1, n, VDB_PAGE_HEADER_SIZE - 1, 1);
+          std::span<const uint8_t> b(header, sizeof header);
+          type = GetU16(b, PH_TYPE);
+          next = GetI32(b, PH_NEXT_PAGE);
+        } else {
+          TVDBPageRef page(FPages, FPages.GetPage(FSession, n, false, VDB_ANY_PAGE_TYPE));
+          type = page->GetPageType();
+          next = page->GetNextPage();
+        }
+        if (type != pageType) {
+          Add(TVDBCheckKind::Damaged, owner + ": page " + std::to_string(n) + " is a " +
+                                          Utf16ToUtf8(PageTypeName(type)) + ", not a " +
+                                          Utf16ToUtf8(PageTypeName(pageType)));
+          return;
+        }
+        n = next;
+      } catch (const std::exception& e) {
+        Add(TVDBCheckKind::Damaged, owner + ": page " + std::to_string(n) + " cannot be read: " + ErrorText(e));
+        return;
+      }
+    }
+  }
+
+  // Every page of a B-tree from its root; calls leaf(page) for each leaf.
+  template <typename Leaf>
+  void Tree(int32_t root, TVDBBTreeKeyRef& keys, const std::string& owner, Leaf&& leaf) {
+    if (root == -1) return;
+    TVDBBTreeWalk walk(FPages);
+    std::vector<std::pair<int32_t, int32_t>> todo{{root, 0}};
+    while (!todo.empty()) {
+      auto [pageNo, depth] = todo.back();
+      todo.pop_back();
+      if (!Reach(pageNo, owner)) continue;
+      try {
+        auto page = TVDBBTreePage::Fetch(FPages, keys, FSession, pageNo, walk, depth);
+        if (page->IsLeaf()) {
+          leaf(*page);
+        } else {
+          for (int32_t i = page->GetEntryCount() - 1; i >= 0; --i) todo.emplace_back(page->ChildPageNo(i), depth + 1);
+        }
+      } catch (const std::exception& e) {
+        Add(TVDBCheckKind::Damaged, owner + ": page " + std::to_string(pageNo) + " cannot be read: " + ErrorText(e));
+      }
+    }
+  }
+
+  void Table(const TVDBTableListItem& item) {
+    const std::string name = Utf16ToUtf8(AnsiToUnicode(item.GetName()));
+    const std::string of = " of table " + name;
+    FReport.Tables.push_back({name, 0, 0, 0});
+    Chain(item.MetadataStartPage, ptTableMetaData, "the metadata" + of, false);
+    Chain(item.MostUpdatedStartPage, ptTableMostUpdated, "the most-updated file" + of, false);
+    Chain(item.LocksStartPage, ptTableLocks, "the locks file" + of, true);
+    TVDBLocalCursor cursor;
+    cursor.Session = &FLocal;
+    cursor.TableName = AnsiToUnicode(item.GetName());
+    cursor.ReadOnly = true;
+    try {
+      TVDBFieldDefs f;
+      TVDBIndexDefs x;
+      TVDBConstraintDefs k;
+      cursor.OpenTable(f, x, k);
+    } catch (const std::exception& e) {
+      Add(TVDBCheckKind::Damaged, "table " + name + " cannot be opened: " + ErrorText(e));
+      return;
+    }
+    try {
+      if (auto* table = dynamic_cast<TVDBDiskTableData*>(cursor.TableData)) TableParts(*table, name, of);
+    } catch (const std::exception& e) {
+      Add(TVDBCheckKind::Damaged, "table " + name + " cannot be walked: " + ErrorText(e));
+    }
+    try {
+      cursor.CloseTable();
+    } catch (const std::exception&) {
+      // What made the close fail is among the findings already.
+    }
+  }
+
+  void TableParts(TVDBDiskTableData& table, const std::string& name, const std::string& of) {
+    TVDBDiskRecordManager& records = table.DiskRecords();
+    TVDBBTreeRecordPageIndex& pageIndex = records.RecordPageIndex();
+    // The record pages the record-page index lists, with the count it keeps for each.
+    std::map<int32_t, int32_t> listed;
+    Tree(pageIndex.GetRootPage(), pageIndex.KeyRef(), "the record-page index" + of, [&](TVDBBTreePage& leaf) {
+      for (int32_t i = 0; i < leaf.GetEntryCount(); ++i) {
+        const uint8_t* key = leaf.EntryKey(i);
+        const uint8_t* ref = leaf.EntryRef(i);
+        const int32_t pageNo = GetI32(std::span<const uint8_t>(key, 4), 0);
+        const uint16_t count = GetU16(std::span<const uint8_t>(ref, 2), 0);
+        if (count != 0) listed[pageNo] = count;
+      }
+    });
+    std::vector<TVDBRecordID> ids;
+    std::set<int32_t> unreadable; // record pages already named as damaged
+    for (auto [pageNo, count] : listed) {
+      const std::string owner = "record page" + of;
+      if (!Reach(pageNo, owner)) continue;
+      try {
+        TVDBPageRef page(FPages, GetTypedPage(FPages, FSession, pageNo, ptTableRecord));
+        if (!records.IsTablePage(*page.Get())) {
+          Add(TVDBCheckKind::Damaged, owner + " " + std::to_string(pageNo) + " belongs to another table");
+          continue;
+        }
+        TVDBSmallRecordPage slots(page.Get(), records.GetRecordsPerPage(), records.GetStoredRecordSize());
+        const int32_t held = slots.GetRecordCount();
+        if (held != count)
+          Add(TVDBCheckKind::Damaged, owner + " " + std::to_string(pageNo) + " holds " + std::to_string(held) +
+                                          " records, its index says " + std::to_string(count));
+        if (held == 0) continue;
+        TVDBRecordID id = slots.FindFirst();
+        do ids.push_back(id);
+        while (slots.FindNext(id));
+      } catch (const std::exception& e) {
+        Add(TVDBCheckKind::Damaged, owner + " " + std::to_string(pageNo) + " cannot be read: " + ErrorText(e));
+        unreadable.insert(pageNo);
+      }
+    }
+    FReport.Tables.back().Records = int64_t(ids.size());
+    Blobs(table, ids, name, of);
+    Indexes(table, ids, unreadable, of);
+  }
+
+  void Blobs(TVDBDiskTableData& table, const std::vector<TVDBRecordID>& ids, const std::string& name,
+             const std::string& of) {
+    TVDBDiskBlobManager* blobs = table.BlobManager();
+    if (!blobs) return;
+    std::set<int32_t> smallPages;
+    TVDBBTreeBlobPageIndex& index = blobs->BlobPageIndex();
+    Tree(index.GetRootPage(), index.KeyRef(), "the BLOB-page index" + of, [&](TVDBBTreePage& leaf) {
+      for (int32_t i = 0; i < leaf.GetEntryCount(); ++i) {
+        const int32_t pageNo = GetI32(std::span<const uint8_t>(leaf.EntryKey(i), 4), 0);
+        if (GetU16(std::span<const uint8_t>(leaf.EntryRef(i), 2), 0) != 0) smallPages.insert(pageNo);
+      }
+    });
+    for (int32_t pageNo : smallPages) {
+      const std::string owner = "small-BLOB page" + of;
+      if (!Reach(pageNo, owner)) continue;
+      try {
+        TVDBPageRef page(FPages, GetTypedPage(FPages, FSession, pageNo, ptTableBlob));
+      } catch (const std::exception& e) {
+        Add(TVDBCheckKind::Damaged, owner + " " + std::to_string(pageNo) + " cannot be read: " + ErrorText(e));
+      }
+    }
+    const TVDBFieldDefs* fields = table.GetFieldDefs();
+    std::vector<uint8_t> buffer(size_t(std::max(table.GetRecordBufferSize(), 1)), 0);
+    for (const TVDBRecordID& id : ids) {
+      try {
+        if (!table.ReadRecord(FSession, id, buffer.data())) continue;
+      } catch (const std::exception& e) {
+        Add(TVDBCheckKind::Damaged, "record " + RecordText(id) + of + " cannot be read: " + ErrorText(e));
+        continue;
+      }
+      for (int32_t f = 0; f < fields->GetCount(); ++f) {
+        const TVDBFieldDef& field = fields->GetDef(f);
+        if (!IsBlobType(field.BaseDataType)) continue;
+        if (buffer[size_t(f / 8)] & (1u << (f % 8))) continue; // null
+        const TVDBBlobReference ref = TVDBDiskBlobManager::GetReference(buffer.data(), field);
+        if (!ref.HasImage()) continue;
+        ++FReport.Tables.back().Blobs;
+        const std::string what = "the BLOB " + Utf16ToUtf8(field.GetName()) + " of record " + RecordText(id) + of;
+        try {
+          const bool large = ref.EntryID == VDB_LARGE_BLOB_ID ||
+                             (ref.EntryID == VDB_PROBED_BLOB_ID && blobs->LooksLikeLargeBlob(FSession, ref));
+          if (large) {
+            for (int32_t p : blobs->LargeBlobPages(FSession, ref.PageNo)) Reach(p, what);
+          } else if (!smallPages.count(ref.PageNo)) {
+            Add(TVDBCheckKind::Blob, what + " lies on page " + std::to_string(ref.PageNo) +
+                                         ", which the BLOB-page index does not list");
+          }
+          TVDBBlobCacheItem item;
+          blobs->ReadBlob(FSession, ref, item);
+        } catch (const std::exception& e) {
+          Add(TVDBCheckKind::Blob, what + " breaks: " + ErrorText(e));
+        }
+      }
+    }
+    (void)name;
+  }
+
+  // Entries that lead into a record page that cannot be read are that page's damage, not the index's.
+  void Indexes(TVDBDiskTableData& table, const std::vector<TVDBRecordID>& ids, const std::set<int32_t>& unreadable,
+               const std::string& of) {
+    std::set<std::pair<int32_t, uint16_t>> present;
+    for (const TVDBRecordID& id : ids) present.emplace(id.PageNo, id.SlotNo);
+    if (!table.IndexManager) return;
+    TVDBBaseIndexManager& manager = *table.IndexManager;
+    for (int32_t i = 0; i < manager.IndexDefs.GetCount(); ++i) {
+      TVDBIndexDef& def = manager.IndexDefs.GetIndexDef(i);
+      if (def.Temporary) continue;
+      ++FReport.Tables.back().Indexes;
+      const std::string index = "index " + Utf16ToUtf8(def.GetName()) + of;
+      auto* tree = dynamic_cast<TVDBBTreeRecordIndex*>(&manager.GetIndex(def.ObjectID));
+      if (!tree) continue;
+      std::set<std::pair<int32_t, uint16_t>> entries;
+      bool whole = true;
+      const size_t before = FReport.Findings.size();
+      Tree(def.RootPage, tree->KeyRef(), index, [&](TVDBBTreePage& leaf) {
+        for (int32_t e = 0; e < leaf.GetEntryCount(); ++e) {
+          const TVDBRecordID id = GetRecordRef(leaf.EntryRef(e));
+          if (!entries.emplace(id.PageNo, id.SlotNo).second)
+            Add(TVDBCheckKind::Index, index + " names record " + RecordText(id) + " twice");
+          else if (!present.count({id.PageNo, id.SlotNo}) && !unreadable.count(id.PageNo))
+            Add(TVDBCheckKind::Index, index + " has an entry for record " + RecordText(id) + ", which does not exist");
+        }
+      });
+      for (size_t k = before; k < FReport.Findings.size(); ++k)
+        if (FReport.Findings[k].Kind == TVDBCheckKind::Damaged) whole = false;
+      // Records missing from an index that could not be read whole would only repeat its damage.
+      if (!whole) continue;
+      for (const TVDBRecordID& id : ids)
+        if (!entries.count({id.PageNo, id.SlotNo}))
+          Add(TVDBCheckKind::Index, "record " + RecordText(id) + of + " is missing from " + index);
+    }
+  }
+
+  // What the free-space maps say against what the walk reached.
+  void Maps() {
+    TVDBDatabaseFreeSpaceManager* space = FPages.FreeSpaceManager();
+    if (!space) return;
+    for (int32_t p = 0; p < FTotal; ++p) {
+      bool used;
+      try {
+        used = space->IsPageUsed(p);
+      } catch (const std::exception& e) {
+        Add(TVDBCheckKind::Damaged, "the free-space map of page " + std::to_string(p) + " cannot be read: " + ErrorText(e));
+        return;
+      }
+      if (used) ++FReport.PagesInUse;
+      auto owner = FOwners.find(p);
+      if (owner != FOwners.end() && !used)
+        Add(TVDBCheckKind::Unreachable,
+            "page " + std::to_string(p) + " (" + owner->second + ") is marked free in the free-space map");
+      else if (owner == FOwners.end() && used)
+        Add(TVDBCheckKind::Leaked, "page " + std::to_string(p) + " (" + PageKind(p) +
+                                       ") is in use in the free-space map, but nothing reaches it");
+    }
+  }
+
+  std::string PageKind(int32_t pageNo) {
+    try {
+      TVDBPageRef page(FPages, FPages.GetPage(FSession, pageNo, false, VDB_ANY_PAGE_TYPE));
+      return Utf16ToUtf8(PageTypeName(page->GetPageType()));
+    } catch (const std::exception& e) {
+      return "unreadable: " + ErrorText(e);
+    }
+  }
+
+  TVDBDiskDatabaseData& FData;
+  TVDBDiskPageManager& FPages;
+  int32_t FSession;
+  TVDBLocalSession& FLocal;
+  int32_t FTotal = 0;
+  std::map<int32_t, std::string> FOwners; // page number -> what reached it first
+  TVDBCheckReport FReport;
+};
+
+} // namespace
+
+TVDBCheckReport CheckDiskDatabase(TVDBLocalSession& session) {
+  auto* data = dynamic_cast<TVDBDiskDatabaseData*>(session.ConnectedDatabaseData());
+  if (!data || !data->DiskPageManager()) throw Exception(u"The session is not connected to a database file");
+  return TChecker(session, *data).Run();
+}
+
+} // namespace qzr

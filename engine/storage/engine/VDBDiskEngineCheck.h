@@ -1,0 +1,56 @@
+// The consistency check of a database file: a read-only walk over everything the file's structures reach
+// (free-space maps, system directory, table list, the active-sessions list, each table's internal files,
+// its record-page and BLOB-page indexes, record pages, BLOB images and record indexes), set against what the
+// free-space maps say is in use. It reports instead of raising: a part that cannot be read is a finding, and
+// the walk goes on with the rest.
+//
+// Notes on the design:
+//  1. Nothing is written: pages are fetched through the session's page cache and released unchanged, and
+//     the caller opens the file read-only; the walk never applies or cancels a session's pages.
+//  2. Every page is counted once per owner that names it, so a page named twice, a page named but free in
+//     the maps and a page in use that nothing names are told apart.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qzr {
+
+class TVDBLocalSession;
+
+enum class TVDBCheckKind {
+  Damaged,      // a page or structure that cannot be read as what names it
+  Unreachable,  // named by a structure but marked free in the free-space maps
+  Leaked,       // in use in the free-space maps, named by nothing
+  ReachedTwice, // named by two owners
+  Index,        // an index entry without its record, or a record missing from an index
+  Blob,         // a BLOB value whose pages do not hold together
+};
+
+struct TVDBCheckFinding {
+  TVDBCheckKind Kind;
+  std::string Text; // UTF-8, one line
+};
+
+// The kind's word as a report prints it: "damaged", "unreachable", "leaked", "reached-twice", "index", "blob".
+const char* CheckKindName(TVDBCheckKind kind);
+
+// What the walk found of one table.
+struct TVDBCheckTable {
+  std::string Name; // UTF-8
+  int64_t Records = 0;
+  int32_t Indexes = 0;
+  int64_t Blobs = 0; // stored BLOB values
+};
+
+struct TVDBCheckReport {
+  std::vector<TVDBCheckFinding> Findings;
+  std::vector<TVDBCheckTable> Tables;
+  int32_t PagesInUse = 0;
+};
+
+// Walks the database the session is connected to (a disk database, opened read-only).
+TVDBCheckReport CheckDiskDatabase(TVDBLocalSession& session);
+
+} // namespace qzr
