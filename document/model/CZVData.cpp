@@ -352,6 +352,8 @@ void TCustomZVData::ClearItems() {
   // owner's, whatever SharesItems answers (a destructor sees the base class's answer).
   const bool own = OwnsItemList();
   if (own) {
+    // A root's numbering goes with all its items at once rather than one removal at a time.
+    if (!GetContainerData()) DropSeqList();
     for (int i = 0; i < FItems->Count(); ++i) DestroyItemAt(i, true);
     FItems->Clear();
   }

@@ -9,9 +9,40 @@
 
 namespace qzr {
 
+void TZVSeqList::Insert(int index, TZVSeqItemInfo* item) {
+  const auto slot = FByName.try_emplace(LowerCase(item->SequenceName)).first;
+  const UnicodeString* name = &slot->first;
+  std::vector<TZVSeqItemInfo*>& same = slot->second;
+  // Appended items (every item of a load) go last among their name; others after those before them.
+  size_t rank = same.size();
+  if (index != Count())
+    rank = static_cast<size_t>(
+        std::count_if(FItems.begin(), FItems.begin() + index, [&](const TEntry& e) { return e.Name == name; }));
+  same.insert(same.begin() + static_cast<std::ptrdiff_t>(rank), item);
+  FItems.insert(FItems.begin() + index, TEntry{item, name});
+  FMembers.insert(item);
+}
+
+void TZVSeqList::Delete(int index) {
+  const TEntry e = FItems.at(static_cast<size_t>(index));
+  FItems.erase(FItems.begin() + index);
+  FMembers.erase(e.Item);
+  const auto it = FByName.find(*e.Name);
+  std::vector<TZVSeqItemInfo*>& same = it->second;
+  same.erase(std::find(same.rbegin(), same.rend(), e.Item).base() - 1);
+  if (same.empty()) FByName.erase(it);
+}
+
 int TZVSeqList::IndexOf(const TZVSeqItemInfo* item) const {
-  const auto it = std::find(FItems.begin(), FItems.end(), item);
+  if (!FMembers.count(item)) return -1;
+  const auto it = std::find_if(FItems.begin(), FItems.end(), [&](const TEntry& e) { return e.Item == item; });
   return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+}
+
+const std::vector<TZVSeqItemInfo*>& TZVSeqList::ItemsOfName(const UnicodeString& lowerName) const {
+  static const std::vector<TZVSeqItemInfo*> none;
+  const auto it = FByName.find(lowerName);
+  return it == FByName.end() ? none : it->second;
 }
 
 TZVSeqItemInfo::TZVSeqItemInfo(TCustomZVData* zvData) : TZVLabelItemInfo(zvData) { StyleNo = zvsSequence; }
@@ -138,18 +169,15 @@ int InsertIntoSeqList(TZVSeqList& list, TZVSeqItemInfo* item, TZVSeqItemInfo* pr
 
 void RenumberSeqList(TZVSeqList& list, int position) {
   if (position < 0 || position >= list.Count()) return;
-  const UnicodeString name = LowerCase(list.Get(position)->SequenceName);
-  // The counter of the nearest earlier item of the name; none (false) before the first.
-  bool havePrev = false;
-  int32_t prev = 0;
-  for (int j = position - 1; j >= 0 && !havePrev; --j)
-    if (LowerCase(list.Get(j)->SequenceName) == name) {
-      havePrev = true;
-      prev = list.Get(j)->CounterValue;
-    }
-  for (int i = position; i < list.Count(); ++i) {
-    TZVSeqItemInfo& item = *list.Get(i);
-    if (LowerCase(item.SequenceName) != name) continue;
+  // The items of the name from this one on, in list order; the one before them sets the first counter.
+  const std::vector<TZVSeqItemInfo*>& same = list.ItemsOfName(list.NameAt(position));
+  const auto found = std::find(same.rbegin(), same.rend(), list.Get(position));
+  if (found == same.rend()) return;
+  const auto from = found.base() - 1;
+  bool havePrev = from != same.begin();
+  int32_t prev = havePrev ? (*(from - 1))->CounterValue : 0;
+  for (auto it = from; it != same.end(); ++it) {
+    TZVSeqItemInfo& item = **it;
     if (item.RestartNumbering)
       item.CounterValue = item.StartValue;
     else

@@ -5,6 +5,8 @@
 
 #include "document/model/ZVLabelItem.h"
 
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qzr {
@@ -16,16 +18,28 @@ inline constexpr char16_t kDefaultSeqName[] = u"tzevoveve";
 class TZVSeqItemInfo;
 
 // The sequence items of one document tree in document order, all names mixed; it owns none of them.
+// Each name also keeps its own items in list order, so that numbering finds an item's neighbours of its
+// name without searching the others: a note of many names loads in linear time. An item's name is the
+// one it had when it entered the list.
 class TZVSeqList {
 public:
   int Count() const { return static_cast<int>(FItems.size()); }
-  TZVSeqItemInfo* Get(int index) const { return FItems.at(static_cast<size_t>(index)); }
-  void Insert(int index, TZVSeqItemInfo* item) { FItems.insert(FItems.begin() + index, item); }
-  void Delete(int index) { FItems.erase(FItems.begin() + index); }
+  TZVSeqItemInfo* Get(int index) const { return FItems.at(static_cast<size_t>(index)).Item; }
+  void Insert(int index, TZVSeqItemInfo* item);
+  void Delete(int index);
   int IndexOf(const TZVSeqItemInfo* item) const;
+  // The lower-cased name of the item at index, and the items of that name in list order.
+  const UnicodeString& NameAt(int index) const { return *FItems.at(static_cast<size_t>(index)).Name; }
+  const std::vector<TZVSeqItemInfo*>& ItemsOfName(const UnicodeString& lowerName) const;
 
 private:
-  std::vector<TZVSeqItemInfo*> FItems;
+  struct TEntry {
+    TZVSeqItemInfo* Item;       // not owned
+    const UnicodeString* Name;  // the key of FByName that lists the item
+  };
+  std::vector<TEntry> FItems;
+  std::unordered_map<UnicodeString, std::vector<TZVSeqItemInfo*>> FByName;
+  std::unordered_set<const TZVSeqItemInfo*> FMembers; // every new item is asked about before it enters
 };
 
 class TZVSeqItemInfo : public TZVLabelItemInfo {

@@ -7,6 +7,7 @@
 
 #include "platform/CodePages.h"
 #include "platform/ComponentStream.h"
+#include "platform/UIServices.h"
 
 #include <algorithm>
 #include <vector>
@@ -193,30 +194,67 @@ void TZVTableSW::WriteCells(TWriter& w) const {
   w.WriteListEnd();
 }
 
+// Whether a grid of rows x cols fits a cell list of at most `remaining` bytes. Every cell record takes
+// MinCellRecordBytes at least, and editing keeps the origin of a cell in every row and every column of a
+// table, so R records make at most R rows and R columns; small grids pass whatever their list holds.
+bool GridFitsBody(int32_t rows, int32_t cols, size_t remaining) {
+  constexpr size_t MinCellRecordBytes = 8; // two int8 spans, an empty class name and name, two end marks
+  constexpr int64_t FreeSlots = 4096;
+  if (rows < 0 || cols < 0 || int64_t(rows) * cols > TZVTableRows::MaxCells) return false;
+  if (int64_t(rows) * std::max(cols, 1) <= FreeSlots) return true;
+  const size_t records = remaining / MinCellRecordBytes;
+  return size_t(rows) <= records && size_t(cols) <= records;
+}
+
+// The grid is made of empty slots and every cell as its record comes, so a body pays only for the cells it
+// holds. A slot is reached row by row from the left: covered by a cell read before, or the next record's.
 void TZVTableSW::ReadCells(TReader& r) {
+  TZVTableRows& rows = T->Rows();
   const int32_t n = r.ReadInteger();
   if (n == 0) {
-    T->Rows().SetDimensions(0, 0);
+    rows.SetDimensions(0, 0);
     return;
   }
   const int32_t m = r.ReadInteger();
-  // Every cell is a document: counts from the file are checked before anything is allocated.
-  if (n < 0 || m < 0 || int64_t(n) * m > TZVTableRows::MaxCells) BadBody(SWrongEndOfCells);
-  T->Rows().SetDimensions(n, m);
+  if (!GridFitsBody(n, m, r.Remaining())) BadBody(SWrongEndOfCells);
+  rows.SetDimensions(0, 0);
+  rows.SetCapacity(n);
+  for (int row = 0; row < n; ++row) {
+    TZVTableRow* rw = rows.AddRow(0);
+    rw->SetCapacity(m);
+    for (int col = 0; col < m; ++col) rw->InsertEmptySlot(col);
+  }
   r.ReadListBegin();
-  TZVTableRows& rows = T->Rows();
+  std::vector<int32_t> coveredTo(size_t(m), -1); // per column, the last row covered by a cell read so far
   for (int row = 0; row < n; ++row)
     for (int col = 0; col < m; ++col) {
-      if (!rows.Get(row)->Get(col)) continue;
+      if (coveredTo[size_t(col)] >= row) continue;
       if (r.EndOfList()) BadBody(SWrongEndOfCells);
-      const int32_t colSpan = r.ReadInteger();
-      const int32_t rowSpan = r.ReadInteger();
+      int32_t colSpan = r.ReadInteger();
+      int32_t rowSpan = r.ReadInteger();
+      TZVTableRow* rw = rows.Get(row);
+      rw->PutCell(col, std::make_unique<TZVTableCellData>(rw));
+      TZVTableCellData* cell = rw->Get(col);
+      // Merging over slots not read yet, as merging a grid of fresh cells would: the spans are clipped to
+      // the grid, and a merge reaching into a cell read before is refused (a beep; the cell stays single).
+      bool merge;
       try {
-        rows.MergeCellRange(row, col, colSpan, rowSpan, true, true);
+        merge = rows.CheckMergeRange(row, col, colSpan, rowSpan);
       } catch (const EZevoVeveError& e) {
         throw EReadError(e.Message());
       }
-      Cell.C = rows.Get(row)->Get(col);
+      if (merge) {
+        const bool free = std::all_of(coveredTo.begin() + col, coveredTo.begin() + col + colSpan,
+                                      [&](int32_t to) { return to < row; });
+        if (free) {
+          cell->ColSpan = colSpan;
+          cell->RowSpan = rowSpan;
+        } else {
+          UIServices().Beep();
+        }
+      }
+      std::fill(coveredTo.begin() + col, coveredTo.begin() + col + cell->ColSpan, row + cell->RowSpan - 1);
+      Cell.C = cell;
       r.ReadComponent(Cell);
     }
   if (!r.EndOfList()) BadBody(SWrongEndOfCells);

@@ -98,6 +98,12 @@ void ZVFPutTextLine(TStream& stream, std::string_view raw, bool unicode, bool te
   }
 }
 
+bool ZVFUnicodeLineNeedsHex(std::string_view raw) {
+  for (size_t i = 0; i + 1 < raw.size(); i += 2)
+    if (raw[i] == '\x29' && raw[i + 1] == '\x20') return true;
+  return false;
+}
+
 void ZVFWriteSizedStream(TMemoryStream& memoryStream, TStream& stream) {
   uint8_t size[4];
   PutI32(size, 0, CheckedCast<int32_t>(memoryStream.GetSize()));
@@ -408,6 +414,8 @@ AnsiString ZVFEncodeLineBreaks(std::string_view s) {
       c = '\x01';
     else if (c == '\n')
       c = '\x02';
+    else if (c == '\0')
+      c = '?';
   }
   return r;
 }

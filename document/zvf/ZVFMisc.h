@@ -37,6 +37,9 @@ void WriteStringToStream(TStream& stream, std::string_view text); // the bytes o
 // as hexadecimal of its bytes, anything else as it is; the line ends with CR LF, except UTF-16 text in
 // binary ZVF, which ends with the bytes 29 20 (U+2029 in UTF-16LE).
 void ZVFPutTextLine(TStream& stream, std::string_view raw, bool unicode, bool textForm);
+// Whether UTF-16 text holds U+2029, which would end its line in binary ZVF: the writer puts the record of
+// such text in the hexadecimal form of text ZVF (save mode 3), which every reader of the format takes.
+bool ZVFUnicodeLineNeedsHex(std::string_view raw);
 // The memory stream's size as 4 bytes, then its whole contents.
 void ZVFWriteSizedStream(TMemoryStream& memoryStream, TStream& stream);
 std::unique_ptr<TMemoryStream> ZVFStringToStream(std::string_view s);
@@ -98,6 +101,8 @@ AnsiString ZVFParaField(IZVStyleSheet* sheet, bool useNames, int para);
 AnsiString ZVFItemParaField(TCustomZVData* document, int para, bool continues);
 
 // --- ZVF strings ---
+// CR and LF become the bytes 1 and 2, so that the string stays on its line; a NUL, which would end the
+// line, becomes "?" as it does in item text.
 AnsiString ZVFEncodeLineBreaks(std::string_view s);
 AnsiString ZVFDecodeLineBreaks(std::string_view s);
 AnsiString ZVFEncodeString(std::u16string_view text);

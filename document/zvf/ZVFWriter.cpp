@@ -99,21 +99,28 @@ void TZVFWriter::Flush() {
   if (GCount == 0) return;
   const TCustomZVItemInfo* first = D.ItemObjectAt(GStart);
   const bool unicode = first->ItemOptions & zvioUnicodeText;
-  const int saveMode = unicode && !Binary ? 3 : 0;
+  // UTF-16 lines are hexadecimal in text ZVF, and in binary ZVF for a record whose text would end a line.
+  auto hexForm = [&](int from, int n) {
+    if (!unicode || !Binary) return unicode;
+    for (int i = from; i < from + n; ++i)
+      if (ZVFUnicodeLineNeedsHex(D.RawItemTextAt(i))) return true;
+    return false;
+  };
   if (GCp) ZVFWriteCheckpoint(S, *GCp);
   int start = GStart;
   int count = GCount;
   if (MarkerFirst) {
-    WriteLineToStream(S, HeaderLine(GStyle, 1, -1, ZVFItemOptions(GOptions, true), saveMode, GTag, {}));
-    ZVFPutTextLine(S, D.RawItemTextAt(start), unicode, !Binary);
+    const bool hex = hexForm(start, 1);
+    WriteLineToStream(S, HeaderLine(GStyle, 1, -1, ZVFItemOptions(GOptions, true), hex ? 3 : 0, GTag, {}));
+    ZVFPutTextLine(S, D.RawItemTextAt(start), unicode, hex);
     MarkerFirst = false;
     ++start;
     --count;
   }
   if (count > 0) {
-    WriteLineToStream(S, HeaderLine(GStyle, count, GPara, GOptions, saveMode, GTag, D.ItemObjectAt(start)->Hint));
-    for (int i = start; i < start + count; ++i)
-      ZVFPutTextLine(S, D.RawItemTextAt(i), D.ItemObjectAt(i)->ItemOptions & zvioUnicodeText, !Binary);
+    const bool hex = hexForm(start, count);
+    WriteLineToStream(S, HeaderLine(GStyle, count, GPara, GOptions, hex ? 3 : 0, GTag, D.ItemObjectAt(start)->Hint));
+    for (int i = start; i < start + count; ++i) ZVFPutTextLine(S, D.RawItemTextAt(i), unicode, hex);
   }
   GCount = 0;
 }
@@ -123,13 +130,11 @@ void TZVFWriter::WritePartialText(int i, int from, int to, bool keepPara) {
   const bool isText = item->StyleNo >= 0;
   const int style = isText ? item->StyleNo : item->GetAssociatedTextStyleNo();
   const bool unicode = isText ? item->IsUnicodeText() : (Sheet && style >= 0 && Sheet->TextStyleUnicode(style));
-  const int saveMode = unicode && !Binary ? 3 : 0;
   const bool cut = from > D.CaretOffsetBefore(i);
   const int para = (cut || item->GetContinuesPara()) && !keepPara ? -1 : item->ParaNo;
   if (item->Checkpoint && !cut) ZVFWriteCheckpoint(S, *item->Checkpoint);
   uint8_t options = item->ItemOptions;
   if (unicode) options |= zvioUnicodeText;
-  WriteLineToStream(S, HeaderLine(style, 1, para, options, saveMode, item->Tag, item->Hint));
   TZVRawByteString text;
   if (isText) {
     const size_t unit = unicode ? 2 : 1;
@@ -138,7 +143,9 @@ void TZVFWriter::WritePartialText(int i, int from, int to, bool keepPara) {
     const size_t z = std::min(raw.size(), size_t(std::max(to - 1, 0)) * unit);
     if (z > a) text = raw.substr(a, z - a);
   }
-  ZVFPutTextLine(S, text, unicode, !Binary);
+  const bool hex = unicode && (!Binary || ZVFUnicodeLineNeedsHex(text));
+  WriteLineToStream(S, HeaderLine(style, 1, para, options, hex ? 3 : 0, item->Tag, item->Hint));
+  ZVFPutTextLine(S, text, unicode, hex);
 }
 
 void TZVFWriter::WriteNonText(int i) {

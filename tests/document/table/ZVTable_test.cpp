@@ -152,6 +152,28 @@ TEST_F(TableCells, EffectiveVAlignAndAttributes) {
   EXPECT_EQ(b.BestWidth, 5);
 }
 
+// Combined widths of two rows: percentages add up within a row and displace lengths; across rows a
+// percentage beats a length, the larger percentage wins, and among lengths the larger.
+TEST_F(TableGrid, RangeBestWidthOfTwoRows) {
+  struct Case {
+    int a0, a1, b0, b1; // BestWidth of row 0's and row 1's two cells
+    int want;
+  };
+  const Case cases[] = {
+      {-20, 0, -50, 0, -50}, {-50, 0, -20, 0, -50}, {-20, -10, -25, 0, -30}, {-25, 0, -20, -10, -30},
+      {-20, 100, -15, 0, -20}, {100, -20, 300, 0, -20}, {300, 0, 100, -20, -20}, {100, 50, 120, 0, 150},
+      {120, 0, 100, 50, 150}, {0, 0, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    TZVTableRows w(2, 2, nullptr, nullptr);
+    w.Get(0)->Get(0)->BestWidth = k.a0;
+    w.Get(0)->Get(1)->BestWidth = k.a1;
+    w.Get(1)->Get(0)->BestWidth = k.b0;
+    w.Get(1)->Get(1)->BestWidth = k.b1;
+    EXPECT_EQ(w.GetRangeBestWidth(0, 0, 2, 2), k.want) << k.a0 << " " << k.a1 << " / " << k.b0 << " " << k.b1;
+  }
+}
+
 TEST_F(TableGrid, QueriesOverRectangles) {
   TZVTableRows rows(3, 3, nullptr, nullptr);
   Span(rows, 0, 0, 2, 2);

@@ -104,6 +104,63 @@ TEST_F(ZVFWriter, ASelectionOverItemsCutsTheFirstAndTheLast) {
             "-8 1 3 1\r\n1 1 -1 0 0 0\r\nc\r\n1 1 0 0 0 0\r\ndef\r\n1 1 0 0 0 0\r\ng\r\n");
 }
 
+// UTF-16 text holding what ends or splits a ZVF line reads back whole in either form. In binary ZVF a
+// record whose text holds U+2029 is written in the hexadecimal form of text ZVF (save mode 3); other
+// records keep their raw lines, and a NUL is "?" in both forms.
+TEST_F(ZVFWriter, AwkwardCharactersInUtf16TextReadBack) {
+  struct Case {
+    UnicodeString Text;
+    UnicodeString Back;
+  };
+  const Case cases[] = {
+      {u"\u2029", u"\u2029"},
+      {u"a\u2029b", u"a\u2029b"},
+      {u"ab\u2029\u2029", u"ab\u2029\u2029"},
+      {u"\r\n", u"\r\n"},
+      {u"a\rb\nc", u"a\rb\nc"},
+      {u"\u2028\u0085\u000B\u000C", u"\u2028\u0085\u000B\u000C"},
+      {u"\u0001\u0002", u"\u0001\u0002"},
+      {u"\u2900\u4120", u"\u2900\u4120"}, // the bytes 29 20 across two characters
+      {u"\u2920\u2920", u"\u2920\u2920"},
+      {u"\uFEFF\uFFFE\uFFFF", u"\uFEFF\uFFFE\uFFFF"},
+      {u"\U0001F600\xD800", u"\U0001F600\xD800"},
+      {u"-8 1 3 1", u"-8 1 3 1"},
+      {u"", u""},
+      {UnicodeString(u"a\0b", 3), u"a?b"},
+  };
+  for (TZVFOptions form : {TZVFOptions(0), zvfoSaveBinary})
+    for (const Case& k : cases) {
+      const std::string what = std::to_string(form) + " case " + std::to_string(&k - cases);
+      TZVFDoc d(Sheet);
+      d.ZVFOptions = form;
+      // One record of three items, then a record of another kind and one of 8-bit text.
+      d.AppendUnicodeTextItem(u"x", 0, 0);
+      d.AppendUnicodeTextItem(k.Text, 0, 0);
+      d.AppendUnicodeTextItem(u"y", 0, 0);
+      d.AppendItemObject({}, std::make_unique<TZVLabelItemInfo>(&d, 0, k.Text));
+      d.AppendTextItem("tail", 1, 0);
+      TZVFDoc r(Sheet);
+      ASSERT_TRUE(Load(r, Save(d))) << what;
+      ASSERT_EQ(r.ItemCount(), 5) << what;
+      EXPECT_EQ(r.GetItemText(1), k.Back) << what;
+      EXPECT_EQ(r.GetItemText(2), u"y");
+      EXPECT_EQ(r.GetItemText(4), u"tail");
+    }
+  Doc.ZVFOptions = zvfoSaveBinary;
+  Doc.AppendUnicodeTextItem(u"x", 0, 0);
+  Doc.AppendUnicodeTextItem(u"a\u2029b", 0, 0);
+  Doc.AppendUnicodeTextItem(u"y", 0, 1);
+  EXPECT_EQ(Save(), "-8 1 3 1\r\n0 2 0 8 3 0\r\n7800\r\n610029206200\r\n0 1 1 8 0 0\r\ny\0\x29\x20"s);
+  // A selection that cuts the item keeps the separator too.
+  TBoundedDoc part(Sheet);
+  part.ZVFOptions = zvfoSaveBinary;
+  part.AppendUnicodeTextItem(u"ab\u2029cd", 0, 0);
+  part.Bounds = {0, 2, 0, 5, false};
+  TZVFDoc r(Sheet);
+  ASSERT_TRUE(Load(r, Save(part, false, nullptr, nullptr, 1)));
+  EXPECT_EQ(r.GetItemText(0), u"b\u2029c");
+}
+
 // --- random documents of every item kind ---
 
 std::unique_ptr<TGraphic> SmallBitmap(int w) {
