@@ -169,7 +169,7 @@ private:
       return;
     }
     try {
-      if (auto* table = dynamic_cast<TVDBDiskTableData*>(cursor.TableData)) TableParts(*table, name, of);
+      if (auto* table = dynamic_cast<TVDBDiskTableData*>(cursor.TableData)) TableParts(*table, of);
     } catch (const std::exception& e) {
       Add(TVDBCheckKind::Damaged, "table " + name + " cannot be walked: " + ErrorText(e));
     }
@@ -180,7 +180,7 @@ private:
     }
   }
 
-  void TableParts(TVDBDiskTableData& table, const std::string& name, const std::string& of) {
+  void TableParts(TVDBDiskTableData& table, const std::string& of) {
     TVDBDiskRecordManager& records = table.DiskRecords();
     TVDBBTreeRecordPageIndex& pageIndex = records.RecordPageIndex();
     // The record pages the record-page index lists, with the count it keeps for each.
@@ -220,12 +220,11 @@ private:
       }
     }
     FReport.Tables.back().Records = int64_t(ids.size());
-    Blobs(table, ids, name, of);
+    Blobs(table, ids, of);
     Indexes(table, ids, unreadable, of);
   }
 
-  void Blobs(TVDBDiskTableData& table, const std::vector<TVDBRecordID>& ids, const std::string& name,
-             const std::string& of) {
+  void Blobs(TVDBDiskTableData& table, const std::vector<TVDBRecordID>& ids, const std::string& of) {
     TVDBDiskBlobManager* blobs = table.BlobManager();
     if (!blobs) return;
     std::set<int32_t> smallPages;
@@ -278,7 +277,6 @@ private:
         }
       }
     }
-    (void)name;
   }
 
   // Entries that lead into a record page that cannot be read are that page's damage, not the index's.
