@@ -592,7 +592,7 @@ public:
 // The record's body written and read as a table: SaveTableZVF writes the whole record (selectionOnly:
 // the selected range widened to its edge cells); ReadTableBody reads a body (hex text for save modes 0
 // and 4, bytes for 2 and 5) into the table and answers whether it succeeded. A body that fails leaves the
-// table's grid in an undefined but sound state; the caller drops the table.
+// table a grid of one empty cell; the caller drops the table.
 void SaveTableZVF(TStream& stream, TCustomZVData* zvData, TZVTableItemInfo& table, bool selectionOnly,
                   const TZVTablePrintPart* printPart, bool forceContinuePara, int paraNo);
 bool ReadTableBody(TZVTableItemInfo& table, std::string_view body, int saveMode);

@@ -341,13 +341,17 @@ bool ReadTableBody(TZVTableItemInfo& table, std::string_view body, int saveMode)
   TSaveInfoScope scope(table);
   TZVTableSW sw;
   sw.T = &table;
+  bool ok = true;
   try {
     TReader reader(bytes);
     reader.ReadRootComponent(sw);
   } catch (const Exception&) {
-    return false;
+    ok = false;
   }
-  return scope.Info.ReadOK && table.Rows().CheckInvariant();
+  ok = ok && scope.Info.ReadOK && table.Rows().CheckInvariant();
+  // A grid read in part has slots that no cell covers: a body that fails leaves one empty cell instead.
+  if (!ok) table.Rows().SetDimensions(1, 1);
+  return ok;
 }
 
 int TZVTableItemInfo::GetZVFExtraCount() const {

@@ -159,6 +159,7 @@ TEST_F(TableBounds, CellListsMergeAsFreshGridsDo) {
       {"a zero span with a row span fails", Body(2, 2, Cell(0, 2)), false, {}},
       {"one cell spanning a small grid", Body(64, 64, Cell(64, 64)), true, {{0, 0, 64, 64}}},
       {"no cell for a grid", Body(2, 2, ""), false, {}},
+      {"too few cells for a grid", Body(2, 2, Cell(1, 2) + Cell(1, 1)), false, {}},
       {"4096 slots whatever the bytes", Body(4096, 1, Cell(1, 4096)), true, {{0, 0, 1, 4096}}},
       {"rows beyond what the bytes hold", Body(4097, 1, Cell(1, 4097)), false, {}},
       {"columns beyond what the bytes hold", Body(1, 4097, Cell(4097, 1)), false, {}},
@@ -168,6 +169,11 @@ TEST_F(TableBounds, CellListsMergeAsFreshGridsDo) {
     TZVTableItemInfo t(&doc);
     const bool ok = ReadTableBody(t, k.body, 2);
     EXPECT_EQ(ok, k.ok) << k.what;
+    if (!ok) { // a grid read in part is not left behind
+      EXPECT_EQ(t.GetRowCount(), 1) << k.what;
+      EXPECT_EQ(t.Rows().GetColCount(), 1) << k.what;
+      EXPECT_TRUE(t.Rows().CheckInvariant()) << k.what;
+    }
     if (!ok || !k.ok) continue;
     std::vector<std::tuple<int, int, int, int>> cells;
     for (int r = 0; r < t.GetRowCount(); ++r)

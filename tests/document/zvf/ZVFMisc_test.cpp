@@ -256,6 +256,7 @@ TEST(ZVFLines, TextLinesSizedBlocksAndStrings) {
   EXPECT_EQ(ZVFEncodeLineBreaks("a\r\nb"), "a\x01\x02" "b");
   EXPECT_EQ(ZVFDecodeLineBreaks("a\x01\x02" "b"), "a\r\nb");
   EXPECT_EQ(ZVFEncodeString(u"\u00e9\r"), "\xC3\xA9\x01");
+  EXPECT_EQ(ZVFEncodeString(std::u16string(u"a\0b", 3)), "a?b"); // a NUL would end the line
   EXPECT_EQ(ZVFDecodeString("\xC3\xA9\x02", true), u"\u00e9\n");
 }
 
