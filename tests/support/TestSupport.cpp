@@ -52,6 +52,19 @@ std::optional<std::string> RunPython(const std::string& script, const std::vecto
   return out;
 }
 
+std::string RunCommand(const std::string& cmd, int& status) {
+  std::string out;
+  status = -1;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int s = pclose(p);
+  status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return out;
+}
+
 std::optional<std::vector<unsigned char>> FpcConvert(const std::string& mode, const std::vector<unsigned char>& in) {
   static TempDir dir;
   static const std::string tool = [] {

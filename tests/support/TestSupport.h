@@ -28,6 +28,10 @@ private:
 // environment variable QZR_INPUT; answers its standard output, or nothing when Python is absent or fails.
 std::optional<std::string> RunPython(const std::string& script, const std::vector<unsigned char>& input = {});
 
+// Runs a shell command and answers what it wrote to standard output and error; status takes its exit code,
+// -1 when it did not exit normally.
+std::string RunCommand(const std::string& cmd, int& status);
+
 // Runs f in a forked child process and answers the one byte it returned: '!' when f raised, '?' when the
 // child could not be started or answered nothing. The child ends with _exit, so no test state is torn down
 // twice.

@@ -23,26 +23,14 @@ using qzrtest::TempDir;
 
 namespace {
 
-std::string Run(const std::string& cmd, int& status) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int s = pclose(p);
-  status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  return out;
-}
-
 std::string Tool(const std::string& arguments, int& status) {
-  return Run("'" + std::string(QZR_KBTOOL) + "' " + arguments, status);
+  return qzrtest::RunCommand("'" + std::string(QZR_KBTOOL) + "' " + arguments, status);
 }
 
 // kb_damage.py's answer (a page number) with the file changed as the command says.
 std::string Damage(const std::string& file, const std::string& command) {
   int status = -1;
-  std::string out = Run(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_damage.py' '" + file +
+  std::string out = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_damage.py' '" + file +
                             "' " + command,
                         status);
   EXPECT_EQ(status, 0) << out;

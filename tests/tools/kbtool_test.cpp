@@ -656,21 +656,8 @@ int32_t TableID(const std::string& file, const std::string& table) {
   return at == std::string::npos ? -1 : std::atoi(info.Output.c_str() + at + key.size());
 }
 
-// A command's standard output and error, and its exit status.
-std::string RunCommand(const std::string& cmd, int& status) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int s = pclose(p);
-  status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  return out;
-}
-
 std::string ReadWithPython(const std::string& file, int32_t tableID, const std::string& schema, int& status) {
-  return RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_reader.py' '" + file + "' " +
+  return qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_reader.py' '" + file + "' " +
                         std::to_string(tableID) + " '" + schema + "'",
                     status);
 }
@@ -842,7 +829,7 @@ std::vector<std::pair<std::string, std::string>> KeyAndID(const std::string& lis
 }
 
 std::string RunPython(const std::string& arguments, int& status) {
-  return RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_description_sqlite.py' " + arguments,
+  return qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_description_sqlite.py' " + arguments,
                     status);
 }
 
