@@ -429,7 +429,7 @@ TEST(Repair, AConversionKeepsAFileTheUserMayNotWrite) {
     TOpen o(kb.File);
     o.Db.Open();
     const bool ok = o.Db.Connected() && o.UI.Messages.size() == 2 &&
-                    Contains(o.UI.Messages[1].Text, u"The database file cannot be replaced");
+                    Contains(o.UI.Messages[1].Text, u"may not be written, so it was opened as it stands");
     o.Db.Close();
     return ok ? 0 : 1;
   });
