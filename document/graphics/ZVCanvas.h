@@ -136,6 +136,9 @@ public:
   virtual void SaveState() = 0;
   virtual void RestoreState() = 0;
   virtual void IntersectClip(const TZVRect& rect) = 0;
+  // Turns the coordinate system by quarterTurns x 90 degrees counter-clockwise around (x, y) until the
+  // matching RestoreState (rotated cell content).
+  virtual void Rotate(int quarterTurns, int x, int y) {}
 
   // Device resolution in dots per inch.
   virtual int PixelsPerInchX() const = 0;

@@ -149,6 +149,10 @@ void TZVRecordingCanvas::IntersectClip(const TZVRect& rect) {
   FCalls.push_back("IntersectClip " + Rect(rect));
 }
 
+void TZVRecordingCanvas::Rotate(int quarterTurns, int x, int y) {
+  FCalls.push_back("Rotate " + std::to_string(quarterTurns) + " " + std::to_string(x) + "," + std::to_string(y));
+}
+
 void TZVRecordingPrintBitmap::SetSize(int width, int height, bool keepContent) {
   FWidth = width;
   FHeight = height;

@@ -40,6 +40,8 @@ public:
   void SaveState() override;
   void RestoreState() override;
   void IntersectClip(const TZVRect& rect) override;
+  // Recorded as "Rotate n x,y"; the recorded coordinates stay unrotated.
+  void Rotate(int quarterTurns, int x, int y) override;
   int PixelsPerInchX() const override { return FPixelsPerInch; }
   int PixelsPerInchY() const override { return FPixelsPerInch; }
 

@@ -168,6 +168,19 @@ public:
   int Height = 0; // height of the part on its page
 };
 
+// The layout record of an item that pagination may cut over pages (a table's rows). The paginator offers
+// the room left on the current page and the room of a whole page; the item fills PartsList with parts
+// whose Height fits the room they go into. Before painting or printing a part the painter sets
+// CurrentPart; -1 means the item as a whole.
+class TZVMultiDrawItemInfo : public TZVDrawItem {
+public:
+  TZVList<TZVMultiDrawItemPart> PartsList;
+  int CurrentPart = -1;
+  // False when the item cannot be cut (PartsList stays empty and the item moves whole to the next page).
+  // firstRoom 0 means the first part starts on a fresh page.
+  virtual bool SplitToParts(int firstRoom, int pageRoom, TCustomZVData* zvData) { return false; }
+};
+
 // Arguments of an item's HTML output.
 struct TZVHTMLItemWriteArgs {
   TZVList<TZVHTMLListCSS>* ListCSS = nullptr;    // nil without CSS lists

@@ -296,6 +296,8 @@ public:
 struct TZVTableLayoutHooks {
   std::function<int(TZVTableCellData& cell, TZVCanvas* canvas)> MinContentWidth;
   std::function<int(TZVTableCellData& cell, int contentWidth, TZVCanvas* canvas)> ContentHeight;
+  // Paints the cell's formatted content with its content area's top left corner at (x, y).
+  std::function<void(TZVTableCellData& cell, TZVCanvas& canvas, int x, int y, bool printing)> PaintContent;
 };
 void SetTableLayoutHooks(TZVTableLayoutHooks hooks);
 
