@@ -1,22 +1,356 @@
-// A placeholder layout: one empty page. The line formatter and the paginator replace it.
+// The paged layout: the host's root document formatted at the page's text width (ZVFormatter), then cut
+// into pages, painted page by page and listed.
+//
+// Pagination walks the lines once. A line goes on the current page when it fits below what is there; the
+// gap above it (paragraph spacing) is dropped at the top of a page, except the room of its paragraph's
+// border and background. A paragraph with a page break before it starts a new page (none before the
+// first line: nothing precedes it). Lines that must stay together (keep-lines-together, keep-with-next,
+// chained) move to a new page as a block when the block fits on one; a longer block is cut where the
+// page ends. A line whose item record can be cut (TZVMultiDrawItemInfo) is split into parts that fill
+// the pages; any other line taller than a page is placed and cut at the page's end, its rest continuing
+// on the next pages. So every line is placed, formatting ends, and no page is blank unless a break asks.
 #include "document/layout/ZVDocumentLayout.h"
 
+#include "document/layout/ZVFormatter.h"
 #include "document/model/ZVHost.h"
+#include "document/model/ZVStartup.h"
+#include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
+#include "platform/Strings.h"
+
+#include <algorithm>
+#include <sstream>
 
 namespace qzr {
 
 struct TZVDocumentLayout::TImpl {
-  int Pages = 1;
+  std::vector<TZVPageInfo> Pages{1};
 };
+
+namespace {
+
+int Clamp(int64_t v, int64_t lo, int64_t hi) { return static_cast<int>(std::clamp(v, lo, hi)); }
+
+} // namespace
 
 TZVDocumentLayout::TZVDocumentLayout(TCustomZevoVeve& host) : FHost(host), FImpl(std::make_unique<TImpl>()) {}
 TZVDocumentLayout::~TZVDocumentLayout() = default;
 
 void TZVDocumentLayout::SetPageSetup(const TZVPageSetup& setup) { FPageSetup = setup; }
-void TZVDocumentLayout::Format(TZVCanvas&) { FImpl->Pages = 1; }
-void TZVDocumentLayout::Clear() { FImpl->Pages = 1; }
-int TZVDocumentLayout::PageCount() const { return FImpl->Pages; }
-void TZVDocumentLayout::PaintPage(int, TZVCanvas&, const TZVPaintOptions&) {}
-std::string TZVDocumentLayout::Listing() const { return "page 1\n"; }
+
+void TZVDocumentLayout::Clear() {
+  FHost.Data().ClearLayout();
+  FImpl->Pages.assign(1, TZVPageInfo{});
+}
+
+int TZVDocumentLayout::PageCount() const { return static_cast<int>(FImpl->Pages.size()); }
+const std::vector<TZVPageInfo>& TZVDocumentLayout::Pages() const { return FImpl->Pages; }
+
+void TZVDocumentLayout::Format(TZVCanvas& canvas) {
+  TZevoVeveZVData& doc = FHost.Data();
+  const TZVPageSetup& s = FPageSetup;
+  const int width = Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
+  const int pageRoom = Clamp(int64_t(s.PageHeight) - s.MarginTop - s.MarginBottom, 1, kZVMaxLayoutLength);
+  FormatDocument(doc, width, canvas);
+
+  std::vector<TZVPageInfo>& pages = FImpl->Pages;
+  pages.assign(1, TZVPageInfo{});
+  const int n = static_cast<int>(doc.Lines.size());
+  auto paraOf = [&](int l) -> const TZVParaBox& { return doc.Paras[static_cast<size_t>(doc.Lines[static_cast<size_t>(l)].Para)]; };
+  auto lastOf = [&](const TZVParaBox& p) { return p.FirstLine + p.LineCount - 1; };
+  // The last line that must share a page with each line.
+  std::vector<int> keepUntil(static_cast<size_t>(n));
+  for (int l = n - 1; l >= 0; --l) {
+    const TZVParaBox& p = paraOf(l);
+    const int last = lastOf(p);
+    int k = p.KeepLinesTogether ? last : l;
+    if (p.KeepWithNext && last + 1 < n && (l == last || p.KeepLinesTogether))
+      k = std::max(k, keepUntil[static_cast<size_t>(last + 1)]);
+    keepUntil[static_cast<size_t>(l)] = k;
+  }
+  // Bottom of a line with its paragraph's room below when it is the paragraph's last.
+  auto bottomOf = [&](int l) {
+    const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+    const TZVParaBox& p = paraOf(l);
+    return int64_t(line.Top) + line.Height + (l == lastOf(p) ? p.RoomBelow : 0);
+  };
+
+  int64_t y = 0;          // used height of the current page
+  int64_t prevBottom = 0; // document bottom of the line before
+  auto room = [&]() {
+    const int foot = FootRoom ? FootRoom(static_cast<int>(pages.size()) - 1) : 0;
+    return std::max<int64_t>(1, pageRoom - std::clamp(foot, 0, pageRoom - 1));
+  };
+  auto newPage = [&]() {
+    pages.emplace_back();
+    y = 0;
+  };
+  auto place = [&](int l, int64_t gap, int64_t height) {
+    TZVPageInfo& page = pages.back();
+    const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+    if (!page.Bands.empty() && page.Bands.back().Part < 0 && page.Bands.back().EndLine == l) {
+      TZVPageBand& b = page.Bands.back();
+      b.EndLine = l + 1;
+      b.Height = Clamp(y + gap + height - b.PageTop, 0, kZVMaxLayoutLength);
+    } else {
+      page.Bands.push_back({l, l + 1, Clamp(int64_t(line.Top) - gap, INT32_MIN, INT32_MAX), Clamp(y, 0, pageRoom),
+                            Clamp(gap + height, 0, kZVMaxLayoutLength), -1});
+    }
+    y += gap + height;
+  };
+
+  for (int l = 0; l < n; ++l) {
+    const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+    const TZVParaBox& para = paraOf(l);
+    bool pageEmpty = pages.back().Bands.empty();
+    if (l == para.FirstLine && para.PageBreakBefore && l > 0) {
+      if (!pageEmpty) newPage();
+      pages.back().ExplicitBreak = true;
+      pageEmpty = true;
+    }
+    const int64_t height = bottomOf(l) - line.Top;
+    int64_t gap = pageEmpty ? line.RoomAbove : std::max<int64_t>(0, line.Top - prevBottom);
+    prevBottom = bottomOf(l);
+    const int64_t r = room();
+    // A block that must stay together moves to a new page when it fits on one.
+    const int k = keepUntil[static_cast<size_t>(l)];
+    if (!pageEmpty && k > l && (l == 0 || keepUntil[static_cast<size_t>(l - 1)] < l)) {
+      const int64_t block = bottomOf(k) - line.Top;
+      if (y + gap + block > r && line.RoomAbove + block <= r) {
+        newPage();
+        pageEmpty = true;
+        gap = line.RoomAbove;
+      }
+    }
+    if (y + gap + height <= r) {
+      place(l, gap, height);
+      continue;
+    }
+    // An item that can be cut over pages.
+    TZVMultiDrawItemInfo* multi = nullptr;
+    if (line.PieceCount == 1)
+      multi = dynamic_cast<TZVMultiDrawItemInfo*>(doc.Pieces[static_cast<size_t>(line.FirstPiece)].Record.get());
+    if (multi) {
+      int64_t firstRoom = pageEmpty ? 0 : r - y - gap;
+      if (firstRoom <= 0 && !pageEmpty) {
+        newPage();
+        firstRoom = 0;
+        gap = line.RoomAbove;
+      }
+      multi->PartsList.Clear();
+      if (multi->SplitToParts(Clamp(firstRoom, 0, kZVMaxLayoutLength), Clamp(r, 1, kZVMaxLayoutLength), &doc) &&
+          multi->PartsList.Count() > 0) {
+        for (int part = 0; part < multi->PartsList.Count(); ++part) {
+          if (part > 0) newPage();
+          const int64_t top = part == 0 ? y + (pages.back().Bands.empty() ? 0 : gap) : 0;
+          const int64_t h = std::clamp<int64_t>(multi->PartsList[part]->Height, 0, r);
+          pages.back().Bands.push_back({l, l + 1, line.Top, Clamp(top, 0, pageRoom), Clamp(h, 0, pageRoom), part});
+          y = top + h;
+        }
+        continue;
+      }
+    }
+    if (!pages.back().Bands.empty()) {
+      newPage();
+      gap = line.RoomAbove;
+      if (gap + height <= r) {
+        place(l, gap, height);
+        continue;
+      }
+    }
+    // Taller than a page: placed and cut at each page's end, the rest on the pages after.
+    int64_t docTop = int64_t(line.Top) - gap, rest = gap + height;
+    while (true) {
+      const int64_t h = std::min(rest, room());
+      pages.back().Bands.push_back({l, l + 1, Clamp(docTop, INT32_MIN, INT32_MAX), 0, Clamp(h, 0, pageRoom), -1});
+      y = h;
+      docTop += h;
+      rest -= h;
+      if (rest <= 0) break;
+      newPage();
+    }
+  }
+}
+
+void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintOptions& options) {
+  if (pageNo < 0 || pageNo >= PageCount()) return;
+  TZevoVeveZVData& doc = FHost.Data();
+  const TZVPageSetup& s = FPageSetup;
+  const TZVPageInfo& page = FImpl->Pages[static_cast<size_t>(pageNo)];
+  const int frameLeft = s.MarginLeft, frameRight = Clamp(int64_t(s.PageWidth) - s.MarginRight, s.MarginLeft, INT32_MAX);
+  for (const TZVPageBand& band : page.Bands) {
+    TZVRect clip{frameLeft, Clamp(int64_t(s.MarginTop) + band.PageTop, INT32_MIN, INT32_MAX), frameRight,
+                 Clamp(int64_t(s.MarginTop) + band.PageTop + band.Height, INT32_MIN, INT32_MAX)};
+    if (options.HasClip) {
+      clip = {std::max(clip.Left, options.Clip.Left), std::max(clip.Top, options.Clip.Top),
+              std::min(clip.Right, options.Clip.Right), std::min(clip.Bottom, options.Clip.Bottom)};
+      if (clip.Left >= clip.Right || clip.Top >= clip.Bottom) continue;
+    }
+    if (band.FirstLine < 0 || band.EndLine > static_cast<int>(doc.Lines.size())) continue;
+    TZVLinePaintArgs args;
+    args.DX = s.MarginLeft;
+    args.DY = Clamp(int64_t(s.MarginTop) + band.PageTop - band.DocTop, INT32_MIN, INT32_MAX);
+    args.Printing = options.Printing;
+    args.ShowCheckpoints = options.ShowCheckpoints;
+    args.Clip = &clip;
+    args.Part = band.Part;
+    args.PrintThroughBitmap = options.PrintThroughBitmap;
+    canvas.SaveState();
+    canvas.IntersectClip(clip);
+    PaintDocumentLines(doc, canvas, band.FirstLine, band.EndLine, args);
+    canvas.RestoreState();
+  }
+  if (!options.Printing && options.ShowPageBreaks && page.ExplicitBreak)
+    if (auto* style = dynamic_cast<TZVStyle*>(doc.GetStyleSheet()))
+      style->DrawPageBreak(canvas, s.MarginTop, -s.MarginLeft, zvpbPageBreak, doc.DocumentWidth);
+}
+
+std::string TZVDocumentLayout::Listing() const {
+  TZevoVeveZVData& doc = FHost.Data();
+  const TZVPageSetup& s = FPageSetup;
+  std::ostringstream out;
+  out << "pages " << PageCount() << "\n";
+  int textItem = -1; // the item whose text was decoded last
+  UnicodeString itemText;
+  for (size_t p = 0; p < FImpl->Pages.size(); ++p) {
+    const TZVPageInfo& page = FImpl->Pages[p];
+    out << "page " << p + 1 << (page.ExplicitBreak ? " break" : "") << "\n";
+    for (const TZVPageBand& band : page.Bands) {
+      const int64_t dy = int64_t(s.MarginTop) + band.PageTop - (band.Part >= 0 && band.FirstLine < int(doc.Lines.size())
+                                                                     ? doc.Lines[static_cast<size_t>(band.FirstLine)].Top
+                                                                     : band.DocTop);
+      out << " band y=" << s.MarginTop + band.PageTop << " h=" << band.Height;
+      if (band.Part >= 0) out << " part=" << band.Part;
+      out << "\n";
+      for (int l = band.FirstLine; l < band.EndLine && l < static_cast<int>(doc.Lines.size()); ++l) {
+        const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+        out << "  line " << l << " x=" << s.MarginLeft + line.Left << " y=" << line.Top + dy << " w=" << line.Width
+            << " h=" << line.Height << " base=" << line.Baseline << "\n";
+        for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
+          const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
+          const bool text = piece.ItemNo >= 0 && piece.ItemNo < doc.ItemCount() && doc.ItemObjectAt(piece.ItemNo)->IsTextItem();
+          out << (text ? "   text item=" : "   box item=") << piece.ItemNo;
+          if (text) out << " offs=" << piece.Offs << " len=" << piece.Length;
+          else if (piece.ItemNo >= 0 && piece.ItemNo < doc.ItemCount()) out << " style=" << doc.ItemObjectAt(piece.ItemNo)->StyleNo;
+          out << " x=" << s.MarginLeft + piece.Left << " y=" << piece.Top + dy << " w=" << piece.Width
+              << " h=" << piece.Height;
+          if (text) {
+            if (textItem != piece.ItemNo) {
+              itemText = doc.ItemTextAt(piece.ItemNo);
+              textItem = piece.ItemNo;
+            }
+            const UnicodeString& t = itemText;
+            const size_t offs = std::min(t.size(), static_cast<size_t>(piece.Offs));
+            out << " \"" << Utf16ToUtf8(t.substr(offs, static_cast<size_t>(piece.Length))) << "\"";
+          }
+          out << "\n";
+        }
+      }
+    }
+  }
+  return out.str();
+}
+
+std::string TZVDocumentLayout::Verify() const {
+  TZevoVeveZVData& doc = FHost.Data();
+  const TZVPageSetup& s = FPageSetup;
+  const int64_t pageRoom = std::max<int64_t>(1, int64_t(s.PageHeight) - s.MarginTop - s.MarginBottom);
+  const bool showHidden = doc.GetControlOptions() & zvoShowHiddenText;
+  const int n = doc.ItemCount();
+  std::vector<int64_t> placed(static_cast<size_t>(n), 0);
+  std::vector<int> pieceCount(static_cast<size_t>(n), 0);
+  int lastItem = -1;
+  for (size_t l = 0; l < doc.Lines.size(); ++l) {
+    const TZVLineInfo& line = doc.Lines[l];
+    if (line.Left < 0 || line.Left > doc.DocumentWidth) return "line " + std::to_string(l) + " starts outside its frame";
+    if (line.Height < 1) return "line " + std::to_string(l) + " has no height";
+    if (l > 0 && line.Top < doc.Lines[l - 1].Top + doc.Lines[l - 1].Height)
+      return "line " + std::to_string(l) + " overlaps the line before";
+    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
+      const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
+      if (piece.ItemNo < 0 || piece.ItemNo >= n) return "piece " + std::to_string(pi) + " of no item";
+      if (piece.ItemNo < lastItem) return "piece " + std::to_string(pi) + " out of document order";
+      if (piece.Left < 0) return "piece " + std::to_string(pi) + " left of its frame";
+      lastItem = piece.ItemNo;
+      TCustomZVItemInfo* item = doc.ItemObjectAt(piece.ItemNo);
+      if (item->IsTextItem() && piece.Offs != placed[static_cast<size_t>(piece.ItemNo)])
+        return "text of item " + std::to_string(piece.ItemNo) + " placed out of order at " + std::to_string(piece.Offs);
+      placed[static_cast<size_t>(piece.ItemNo)] += piece.Length;
+      ++pieceCount[static_cast<size_t>(piece.ItemNo)];
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    TCustomZVItemInfo* item = doc.ItemObjectAt(i);
+    const bool visible = showHidden || !doc.ItemIsHidden(i);
+    if (!visible) {
+      if (pieceCount[static_cast<size_t>(i)] != 0) return "hidden item " + std::to_string(i) + " takes room";
+    } else if (item->IsTextItem()) {
+      const int64_t length = static_cast<int64_t>(doc.ItemTextAt(i).size());
+      if (placed[static_cast<size_t>(i)] != length)
+        return "item " + std::to_string(i) + " has " + std::to_string(placed[static_cast<size_t>(i)]) + " of " +
+               std::to_string(length) + " characters placed";
+      if (pieceCount[static_cast<size_t>(i)] == 0) return "item " + std::to_string(i) + " not placed";
+    } else if (pieceCount[static_cast<size_t>(i)] != 1) {
+      return "item " + std::to_string(i) + " placed " + std::to_string(pieceCount[static_cast<size_t>(i)]) + " times";
+    }
+  }
+  int nextLine = 0;
+  for (size_t p = 0; p < FImpl->Pages.size(); ++p) {
+    const TZVPageInfo& page = FImpl->Pages[p];
+    if (page.Bands.empty() && !(FImpl->Pages.size() == 1 && doc.Lines.empty()) && !page.ExplicitBreak)
+      return "page " + std::to_string(p + 1) + " is blank";
+    int64_t lastY = 0;
+    for (const TZVPageBand& band : page.Bands) {
+      if (band.PageTop < lastY) return "page " + std::to_string(p + 1) + " goes up";
+      if (band.PageTop + int64_t(band.Height) > pageRoom) return "page " + std::to_string(p + 1) + " overflows";
+      lastY = band.PageTop + int64_t(band.Height);
+      if (band.FirstLine > nextLine || band.FirstLine < nextLine - 1 || band.EndLine <= band.FirstLine)
+        return "page " + std::to_string(p + 1) + " skips or repeats lines";
+      nextLine = band.EndLine;
+    }
+  }
+  if (nextLine != static_cast<int>(doc.Lines.size())) return "lines left off the pages";
+  return {};
+}
+
+namespace {
+int GLayoutRuns = 0;
+
+TZVCanvas* CanvasFor(TCustomZVData& doc, TZVCanvas* canvas) {
+  if (canvas) return canvas;
+  IZVStyleSheet* sheet = doc.GetStyleSheet();
+  return sheet ? sheet->GraphicInterface() : nullptr;
+}
+} // namespace
+
+void InitializeDocumentLayout() {
+  InitializeDocumentModel();
+  if (GLayoutRuns++ > 0) return;
+  TZVTableLayoutHooks hooks;
+  hooks.MinContentWidth = [](TZVTableCellData& cell, TZVCanvas* canvas) {
+    TZVCanvas* c = CanvasFor(cell, canvas);
+    return c ? DocumentMinWidth(cell, *c) : 0;
+  };
+  hooks.ContentHeight = [](TZVTableCellData& cell, int contentWidth, TZVCanvas* canvas) {
+    TZVCanvas* c = CanvasFor(cell, canvas);
+    if (!c) return 0;
+    FormatDocument(cell, contentWidth, *c);
+    return cell.DocumentHeight;
+  };
+  hooks.PaintContent = [](TZVTableCellData& cell, TZVCanvas& canvas, int x, int y, bool printing) {
+    TZVLinePaintArgs args;
+    args.DX = x;
+    args.DY = y;
+    args.Printing = printing;
+    PaintDocumentLines(cell, canvas, 0, static_cast<int>(cell.Lines.size()), args);
+  };
+  SetTableLayoutHooks(std::move(hooks));
+}
+
+void FinalizeDocumentLayout() {
+  if (GLayoutRuns == 0) return;
+  if (--GLayoutRuns == 0) SetTableLayoutHooks({});
+  FinalizeDocumentModel();
+}
 
 } // namespace qzr

@@ -8,12 +8,17 @@
 #include "document/graphics/ZVCanvas.h"
 #include "platform/Strings.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qzr {
 
 class TCustomZevoVeve;
+class TCustomZVItemInfo;
+class TCustomZVData;
+class TZVDrawItem;
 
 // The page the document is laid out on (A4 at 96 dpi with 10 mm margins by default).
 struct TZVPageSetup {
@@ -32,6 +37,28 @@ struct TZVPaintOptions {
   bool ShowPageBreaks = true;   // screen only: the marks of explicit page breaks
   bool HasClip = false;         // when set only what meets Clip (page coordinates) needs painting
   TZVRect Clip;
+  // Printing: how an item that prints through a bitmap (HasStyleTrait 1) is rendered with RenderForPrinting
+  // and put on the canvas at (x, y); unset, such items print through PrintOnCanvas.
+  std::function<void(TCustomZVItemInfo& item, TZVDrawItem* record, TCustomZVData* doc, TZVCanvas& canvas, int x,
+                     int y)>
+      PrintThroughBitmap;
+};
+
+// What a page shows: bands of the document's lines. A band shows lines [FirstLine, EndLine) with document
+// y DocTop at PageTop (pixels below the top margin), cut to Height; a band with Part >= 0 shows that part
+// of the single line FirstLine, whose item was cut over pages.
+struct TZVPageBand {
+  int FirstLine = 0;
+  int EndLine = 0;
+  int DocTop = 0;
+  int PageTop = 0;
+  int Height = 0;
+  int Part = -1;
+};
+
+struct TZVPageInfo {
+  std::vector<TZVPageBand> Bands;
+  bool ExplicitBreak = false; // the page starts at a page break the document asks for
 };
 
 class TZVDocumentLayout {
@@ -54,8 +81,17 @@ public:
   // Paints page pageNo (0-based; out of range paints nothing) with its top left corner at (0, 0).
   void PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintOptions& options);
 
-  // One text line per page, line, piece and box, for tests and kbtool.
+  // One text line per page, band, line, piece and box, for tests and kbtool: page coordinates.
   std::string Listing() const;
+
+  const std::vector<TZVPageInfo>& Pages() const;
+  // Checks the invariants of the last Format and answers the first one broken (empty when all hold):
+  // each visible character and item placed once, in document order; lines start inside the frame; every
+  // line on a page, y rising down each page, bands inside the page's text area; no blank page unless a
+  // break asks (or the document shows nothing).
+  std::string Verify() const;
+  // Room to keep free at the foot of page pageNo (0-based); unset: none.
+  std::function<int(int pageNo)> FootRoom;
 
 private:
   struct TImpl;
@@ -63,5 +99,11 @@ private:
   TZVPageSetup FPageSetup;
   std::unique_ptr<TImpl> FImpl;
 };
+
+// Start-up of the layout: the document model's start-up, then the table layout hooks through which cells'
+// documents are formatted and painted by the line formatter. The viewer and kbtool run it; a second call
+// only counts.
+void InitializeDocumentLayout();
+void FinalizeDocumentLayout();
 
 } // namespace qzr

@@ -4,7 +4,7 @@
 // actions). The document host owns one per control; tests use it as a plain document.
 #pragma once
 
-#include "document/model/CZVData.h"
+#include "document/model/ZVFormattedData.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVSeqItem.h"
 
@@ -12,7 +12,7 @@
 
 namespace qzr {
 
-class TZevoVeveZVData : public TCustomZVData {
+class TZevoVeveZVData : public TCustomZVFormattedData {
 public:
   TZevoVeveZVData();
   ~TZevoVeveZVData() override;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "document/model/CZVData.h"
+#include "document/model/ZVFormattedData.h"
 #include "document/style/ZVBack.h"
 #include "document/model/ZVClasses.h"
 #include "document/model/ZVItem.h"
@@ -108,7 +109,7 @@ public:
 };
 
 // A sub-document whose owner is an item (through a TZVDataList).
-class TZVItemFormattedData : public TCustomZVData {
+class TZVItemFormattedData : public TCustomZVFormattedData {
 public:
   explicit TZVItemFormattedData(TZVDataList* list) : FList(list) {}
   TZVDataList* OwnerList() const { return FList; }

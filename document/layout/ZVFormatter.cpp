@@ -1,0 +1,757 @@
+// The line formatter: paragraphs into lines (FormatDocument), the least width of a document
+// (DocumentMinWidth), and the painting of laid-out lines (PaintDocumentLines).
+//
+// A paragraph is first turned into atoms: each text item into segments that end at a break opportunity
+// (a word with the blanks after it), each non-text item into one atom of its measured size. The breaker
+// then fills lines greedily: an atom that does not fit sends the atoms after the last break opportunity to
+// the next line; when the line has none, the word is wider than the line and is cut between characters
+// (by the character advances, measured once per atom, so a long word costs linear time). Trailing blanks
+// hang past the line's end. A line's height comes from the ascent and descent of its pieces and the
+// paragraph's line spacing.
+#include "document/layout/ZVFormatter.h"
+
+#include "document/model/ZVItemBreakTab.h"
+#include "document/model/ZVItemRect.h"
+#include "document/style/ZVStyle.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+namespace {
+
+constexpr int64_t kMaxY = int64_t(1) << 30; // the farthest a document reaches downwards
+
+int Len(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, kZVMaxLayoutLength)); }
+int Pos(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kZVMaxLayoutLength, kZVMaxLayoutLength)); }
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\u3000'; }
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
+
+// What the layout reads of a paragraph style, in pixels.
+struct TParaLook {
+  int Left = 0, Right = 0, First = 0;
+  int SpaceBefore = 0, SpaceAfter = 0;
+  TZVAlignment Align = zvaLeft;
+  TZVLineSpacingType SpacingType = zvlsPercent;
+  int Spacing = 100;
+  uint8_t Options = 0;
+  int RoomTop = 0, RoomBottom = 0;
+};
+
+TParaLook LookOf(TZVStyle* style, int paraNo) {
+  TParaLook l;
+  if (!style) return l;
+  const TParaInfo* p = style->ParaStyles()->GetItem(paraNo);
+  auto px = [&](int v) { return int64_t(style->LengthToPixels(v)); };
+  l.Left = Len(px(p->LeftIndent));
+  l.Right = Len(px(p->RightIndent));
+  l.First = Pos(px(p->FirstIndent));
+  l.SpaceBefore = Len(px(p->SpaceBefore()));
+  l.SpaceAfter = Len(px(p->SpaceAfter()));
+  l.Align = p->Alignment <= zvaJustify ? p->Alignment : zvaLeft;
+  l.SpacingType = p->LineSpacingType <= zvlsLineHeightExact ? p->LineSpacingType : zvlsPercent;
+  l.Spacing = l.SpacingType == zvlsPercent ? static_cast<int>(std::clamp<int64_t>(p->LineSpacing, 1, 1000))
+                                           : Len(px(p->LineSpacing));
+  l.Options = p->Options;
+  const TZVBorder* b = p->Border();
+  if (b->Style != zvbNone) {
+    const int64_t w = Len(px(b->DrawnWidth())) + 1;
+    if (b->VisibleBorders()->Top) l.RoomTop = Len(px(b->BorderOffsets()->Top) + w);
+    if (b->VisibleBorders()->Bottom) l.RoomBottom = Len(px(b->BorderOffsets()->Bottom) + w);
+  }
+  const TZVBackgroundRect* g = p->Background();
+  if (g->Color != clNone) {
+    l.RoomTop = std::max(l.RoomTop, Len(px(g->BorderOffsets()->Top)));
+    l.RoomBottom = std::max(l.RoomBottom, Len(px(g->BorderOffsets()->Bottom)));
+  }
+  return l;
+}
+
+// A unit of the line breaker.
+struct TAtom {
+  int ItemNo = -1;
+  int Offs = 0, Length = 0; // text: the part of the item's text still to place
+  bool IsText = false;
+  bool IsTab = false;
+  bool Abs = false;          // an item aligned to the line's top, bottom or middle
+  TZVVAlign VAlign = zvvaBaseline;
+  int Style = -1;
+  int64_t Width = 0;         // with the trailing blanks
+  int Trail = 0;             // width of the trailing blanks
+  int Ascent = 0, Descent = 0;
+  bool BreakAfter = true;    // a line may end after this atom
+  bool NewLine = false;      // the item starts a line of its own inside the paragraph
+  std::unique_ptr<TZVDrawItem> Record;
+  std::vector<int> Advances; // made when the atom must be cut; index 0 is AdvanceBase
+  int AdvanceBase = 0;
+};
+
+// An atom (or the head of a cut one) on the line being filled.
+struct TPlaced {
+  size_t Atom;
+  int Offs, Length;
+  int64_t X, Width;
+  int Trail;
+  UnicodeString Leader;
+};
+
+class TFormatter {
+public:
+  TFormatter(TCustomZVFormattedData& doc, TZVCanvas& canvas)
+      : D(doc), C(canvas), Sheet(doc.GetStyleSheet()), Style(dynamic_cast<TZVStyle*>(Sheet)) {
+    ShowHidden = (doc.GetControlOptions() & zvoShowHiddenText) != 0;
+    Wrap = Style ? Style->LineWrapMode : zvWrapNormal;
+  }
+
+  void Format(int width);
+  int MinWidth();
+  // The paragraphs: [first, end) item ranges; a full-line item is one of its own.
+  template <class F>
+  void ForEachParagraph(F f) {
+    const int n = D.ItemCount();
+    int i = 0;
+    while (i < n) {
+      int j = i + 1;
+      if (!D.ItemObjectAt(i)->HasTrait(1))
+        while (j < n && !D.ItemObjectAt(j)->HasTrait(1) && !D.ItemObjectAt(j)->IsParagraphStart()) ++j;
+      f(i, j);
+      i = j;
+    }
+  }
+
+private:
+  TCustomZVFormattedData& D;
+  TZVCanvas& C;
+  IZVStyleSheet* Sheet;
+  TZVStyle* Style;
+  bool ShowHidden = false;
+  TZVLineWrapMode Wrap = zvWrapNormal;
+  int Width = 1;
+  int64_t Y = 0;
+  int Applied = -1; // the text style whose font the canvas holds; -1 when unknown
+  int TextItem = -1; // the item whose text TextOf decoded last
+  UnicodeString ItemText;
+
+  const UnicodeString& TextOf(int itemNo) {
+    if (TextItem != itemNo) {
+      ItemText = D.ItemTextAt(itemNo);
+      TextItem = itemNo;
+    }
+    return ItemText;
+  }
+  std::map<int, TZVTextMetric> Metrics;
+
+  void Apply(int style) {
+    if (Applied == style) return;
+    if (Sheet)
+      Sheet->ApplyTextStyle(C, style);
+    else
+      C.SetFont(TZVFont{});
+    Applied = style;
+  }
+  const TZVTextMetric& MetricOf(int style) {
+    auto it = Metrics.find(style);
+    if (it != Metrics.end()) return it->second;
+    Apply(style);
+    TZVTextMetric m = C.GetTextMetrics();
+    m.Ascent = Len(m.Ascent);
+    m.Descent = Len(m.Descent);
+    return Metrics.emplace(style, m).first->second;
+  }
+  bool Visible(int itemNo) { return ShowHidden || !D.ItemIsHidden(itemNo); }
+  void BuildAtoms(int first, int end, int paraNo, int avail, std::vector<TAtom>& atoms);
+  void AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atoms);
+  void FormatFullLine(int itemNo);
+  void FormatParagraph(int first, int end);
+  int64_t TabWidth(TAtom& a, size_t k, const std::vector<TAtom>& atoms, int paraNo, int64_t pos, int64_t lineLeft,
+                   int64_t right, bool lineEmpty, UnicodeString& leader);
+  int CutText(TAtom& a, int64_t room, int64_t& headWidth);
+  void FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& placed, const TParaLook& look, int64_t lineLeft,
+                  int64_t right, bool justify, int paraIndex, bool firstLine);
+};
+
+void TFormatter::AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atoms) {
+  TCustomZVItemInfo* item = D.ItemObjectAt(itemNo);
+  const int style = D.EffectiveTextStyle(item->StyleNo, item->ParaNo);
+  const UnicodeString s = TextOf(itemNo);
+  const TZVTextMetric& m = MetricOf(style);
+  auto atom = [&](size_t a, size_t b) {
+    TAtom t;
+    t.ItemNo = itemNo;
+    t.IsText = true;
+    t.Style = style;
+    t.Offs = static_cast<int>(a);
+    t.Length = static_cast<int>(b - a);
+    t.Ascent = m.Ascent;
+    t.Descent = m.Descent;
+    t.NewLine = newLine && a == 0;
+    return t;
+  };
+  if (s.empty()) {
+    atoms.push_back(atom(0, 0));
+    atoms.back().BreakAfter = false;
+    return;
+  }
+  Apply(style);
+  const std::u16string_view v(s);
+  size_t a = 0;
+  while (a < v.size()) {
+    size_t b = a;
+    if (Wrap == zvWrapAnywhere) {
+      b = a + 1;
+      if (IsHighSurrogate(v[a]) && b < v.size()) ++b;
+    } else {
+      while (b < v.size() && !IsBlank(v[b])) {
+        const bool delimiter = Wrap == zvWrapNormal && D.IsDelimiterWide(v[b]);
+        ++b;
+        if (delimiter) break;
+      }
+    }
+    size_t e = b;
+    while (b < v.size() && IsBlank(v[b])) ++b;
+    TAtom t = atom(a, b);
+    t.Width = Len(C.TextExtent(v.substr(a, b - a)).cx);
+    t.Trail = b > e ? Len(C.TextExtent(v.substr(e, b - e)).cx) : 0;
+    t.BreakAfter = b > e || b < v.size() || Wrap == zvWrapAnywhere ||
+                   (Wrap == zvWrapNormal && D.IsDelimiterWide(v[b - 1]));
+    t.NewLine = newLine && a == 0;
+    atoms.push_back(std::move(t));
+    a = b;
+  }
+}
+
+void TFormatter::BuildAtoms(int first, int end, int paraNo, int avail, std::vector<TAtom>& atoms) {
+  for (int i = first; i < end; ++i) {
+    if (!Visible(i)) continue;
+    TCustomZVItemInfo* item = D.ItemObjectAt(i);
+    const bool newLine = i > first && item->GetLineBreakBefore();
+    if (item->IsTextItem()) {
+      AddTextAtoms(i, newLine, atoms);
+      continue;
+    }
+    TAtom t;
+    t.ItemNo = i;
+    t.NewLine = newLine;
+    t.IsTab = dynamic_cast<TZVTabItemInfo*>(item) != nullptr;
+    t.Record = item->NewDrawItemRecord(&D, paraNo, nullptr);
+    if (!t.Record) t.Record = std::make_unique<TZVDrawItem>();
+    auto* nonText = dynamic_cast<TZVNonTextItemInfo*>(item);
+    int64_t w = 0, h = 0, descent = 0;
+    if (item->HasStyleTrait(6, Sheet)) {
+      int d = 0, leftOffset = 0;
+      item->AdjustToDocWidth(avail, t.Record.get(), d, leftOffset, nullptr, &D, &C, false);
+      w = t.Record->Width;
+      h = t.Record->Height;
+      descent = std::clamp<int64_t>(d, 0, h);
+    } else if (nonText) {
+      w = nonText->GetTotalWidth(Sheet);
+      h = nonText->GetTotalHeight(Sheet);
+    }
+    Applied = -1; // measuring an item may leave another font on the canvas
+    t.Width = Len(w);
+    h = Len(h);
+    if (auto* rect = dynamic_cast<TZVRectItemInfo*>(item); rect && !item->HasStyleTrait(6, Sheet)) {
+      t.VAlign = rect->VAlign;
+      switch (rect->VAlign) {
+      case zvvaMiddle: descent = h / 2; break;
+      case zvvaAbsTop:
+      case zvvaAbsBottom:
+      case zvvaAbsMiddle: t.Abs = true; break;
+      default: descent = 0; break;
+      }
+    }
+    t.Ascent = Len(h - descent);
+    t.Descent = Len(descent);
+    if (t.Abs) t.Ascent = Len(h), t.Descent = 0;
+    atoms.push_back(std::move(t));
+  }
+  // A text atom that ends its item without a blank continues its word into a following text item.
+  for (size_t k = 0; k + 1 < atoms.size(); ++k)
+    if (atoms[k].IsText && atoms[k + 1].IsText && !atoms[k + 1].NewLine && atoms[k + 1].ItemNo != atoms[k].ItemNo &&
+        atoms[k].Trail == 0 && Wrap != zvWrapAnywhere) {
+      const UnicodeString& s = TextOf(atoms[k].ItemNo);
+      const int last = atoms[k].Offs + atoms[k].Length - 1;
+      atoms[k].BreakAfter = last >= 0 && last < static_cast<int>(s.size()) && Wrap == zvWrapNormal &&
+                            D.IsDelimiterWide(s[static_cast<size_t>(last)]);
+    }
+}
+
+int TFormatter::CutText(TAtom& a, int64_t room, int64_t& headWidth) {
+  if (a.Advances.empty()) {
+    const UnicodeString& s = TextOf(a.ItemNo);
+    Apply(a.Style);
+    const int extra = C.GetCharacterExtra();
+    a.Advances = C.GetCharacterAdvances(std::u16string_view(s).substr(static_cast<size_t>(a.Offs),
+                                                                      static_cast<size_t>(a.Length)));
+    for (int& v : a.Advances) v = Len(int64_t(v) + extra);
+    a.AdvanceBase = a.Offs;
+  }
+  const UnicodeString& s = TextOf(a.ItemNo);
+  int n = 0;
+  int64_t sum = 0;
+  while (n < a.Length) {
+    int step = 1;
+    const size_t at = static_cast<size_t>(a.Offs + n);
+    if (at < s.size() && IsHighSurrogate(s[at]) && n + 1 < a.Length) step = 2;
+    int64_t w = 0;
+    for (int q = 0; q < step; ++q) {
+      const size_t ai = static_cast<size_t>(a.Offs + n + q - a.AdvanceBase);
+      w += ai < a.Advances.size() ? a.Advances[ai] : 0;
+    }
+    if (sum + w > room) break;
+    sum += w;
+    n += step;
+  }
+  headWidth = sum;
+  return n;
+}
+
+int64_t TFormatter::TabWidth(TAtom& a, size_t k, const std::vector<TAtom>& atoms, int paraNo, int64_t pos,
+                             int64_t lineLeft, int64_t right, bool lineEmpty, UnicodeString& leader) {
+  int64_t stop = 0;
+  TZVTabAlign align = zvtaLeft;
+  leader.clear();
+  if (Style) {
+    const TZVStyle::TTabStopAnswer ans =
+        Style->FindTabStop(paraNo, Pos(pos), nullptr, zvbdUnspecified, Pos(lineLeft), Pos(right), 0);
+    stop = ans.Pos;
+    align = ans.Align;
+    leader = ans.Leader;
+  } else {
+    stop = (pos / 48 + 1) * 48;
+  }
+  int64_t following = 0;
+  if (align != zvtaLeft) {
+    int trail = 0;
+    for (size_t q = k + 1; q < atoms.size() && !atoms[q].IsTab && !atoms[q].NewLine; ++q) {
+      following += atoms[q].Width;
+      trail = atoms[q].Trail;
+    }
+    following -= trail;
+  }
+  int64_t w = stop - pos - (align == zvtaRight ? following : align == zvtaCenter ? following / 2 : 0);
+  w = std::max<int64_t>(w, 0);
+  if (lineEmpty && pos + w > right) w = std::max<int64_t>(0, right - pos);
+  return Len(w);
+}
+
+void TFormatter::FormatFullLine(int itemNo) {
+  TCustomZVItemInfo* item = D.ItemObjectAt(itemNo);
+  const bool rule = item->HasTrait(0);
+  const TParaLook look = LookOf(Style, item->ParaNo);
+  const TParaLook spacing = rule ? LookOf(Style, 0) : look;
+  const int left = rule ? 0 : std::min(look.Left, Width - 1);
+  const int right = rule ? 0 : std::min(look.Right, Width - 1 - left);
+  const int avail = std::max(1, Width - left - right);
+  std::unique_ptr<TZVDrawItem> rec = item->NewDrawItemRecord(&D, item->ParaNo, nullptr);
+  if (!rec) rec = std::make_unique<TZVDrawItem>();
+  int descent = 0, leftOffset = 0;
+  item->AdjustToDocWidth(avail, rec.get(), descent, leftOffset, nullptr, &D, &C, false);
+  Applied = -1;
+  const int64_t w = Len(rec->Width), h = std::max(1, Len(rec->Height));
+  int64_t x = left;
+  if (rule)
+    x = (int64_t(Width) - w) / 2;
+  else if (look.Align == zvaCenter)
+    x = left + (avail - w) / 2;
+  else if (look.Align == zvaRight)
+    x = left + avail - w;
+  x = std::max<int64_t>(x, 0);
+  Y = std::min(Y + spacing.SpaceBefore + look.RoomTop, kMaxY);
+  TZVParaBox box;
+  box.ParaNo = item->ParaNo;
+  box.FirstItem = itemNo;
+  box.FirstLine = static_cast<int>(D.Lines.size());
+  box.LineCount = 1;
+  box.Left = left;
+  box.Right = left + avail;
+  box.RoomAbove = look.RoomTop;
+  box.RoomBelow = look.RoomBottom;
+  box.PageBreakBefore = item->GetPageBreakBefore();
+  box.KeepLinesTogether = look.Options & zvpaoKeepLinesTogether;
+  box.KeepWithNext = look.Options & zvpaoKeepWithNext;
+  D.Paras.push_back(box);
+  TZVLineInfo line;
+  line.Left = static_cast<int>(x);
+  line.Top = static_cast<int>(Y);
+  line.Width = static_cast<int>(w);
+  line.Height = static_cast<int>(h);
+  line.Baseline = static_cast<int>(std::clamp<int64_t>(h - descent, 0, h));
+  line.Para = static_cast<int>(D.Paras.size()) - 1;
+  line.RoomAbove = look.RoomTop;
+  D.AddLine(line);
+  rec->Left = line.Left;
+  rec->Top = line.Top;
+  rec->Width = line.Width;
+  rec->Height = line.Height;
+  TZVLinePiece piece;
+  piece.ItemNo = itemNo;
+  piece.Left = line.Left;
+  piece.Top = line.Top;
+  piece.Width = line.Width;
+  piece.Height = line.Height;
+  piece.Record = std::move(rec);
+  D.AddPiece(std::move(piece));
+  Y = std::min(Y + h + look.RoomBottom + spacing.SpaceAfter, kMaxY);
+}
+
+void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& placed, const TParaLook& look,
+                            int64_t lineLeft, int64_t right, bool justify, int paraIndex, bool firstLine) {
+  int ascent = 0, descent = 0, absNeed = 0;
+  for (const TPlaced& p : placed) {
+    const TAtom& a = atoms[p.Atom];
+    if (a.Abs) {
+      absNeed = std::max(absNeed, a.Ascent);
+      continue;
+    }
+    ascent = std::max(ascent, a.Ascent);
+    descent = std::max(descent, a.Descent);
+  }
+  int64_t natural = int64_t(ascent) + descent;
+  if (absNeed > natural) {
+    descent = Len(descent + (absNeed - natural));
+    natural = absNeed;
+  }
+  int64_t height = natural, baseline = ascent;
+  switch (look.SpacingType) {
+  case zvlsPercent: height = natural * look.Spacing / 100; break;
+  case zvlsSpaceBetween: height = natural + look.Spacing; break;
+  case zvlsLineHeightAtLeast: height = std::max<int64_t>(natural, look.Spacing); break;
+  case zvlsLineHeightExact:
+    height = look.Spacing;
+    baseline = natural > 0 ? int64_t(ascent) * height / natural : 0;
+    break;
+  }
+  height = std::max<int64_t>(Len(height), 1);
+  baseline = std::min(baseline, height);
+  const TPlaced& last = placed.back();
+  const int64_t visible = last.X + last.Width - last.Trail - lineLeft;
+  const int64_t avail = right - lineLeft;
+  int64_t shift = 0, extra = 0;
+  int gaps = 0;
+  if (justify && visible < avail) {
+    for (size_t q = 0; q + 1 < placed.size(); ++q)
+      if (placed[q].Trail > 0) ++gaps;
+    if (gaps > 0) extra = avail - visible;
+  } else if (look.Align == zvaCenter && visible < avail) {
+    shift = (avail - visible) / 2;
+  } else if (look.Align == zvaRight && visible < avail) {
+    shift = avail - visible;
+  }
+  TZVLineInfo line;
+  line.Left = Pos(lineLeft + shift);
+  line.Top = static_cast<int>(Y);
+  line.Width = Len(visible + extra);
+  line.Height = static_cast<int>(height);
+  line.Baseline = static_cast<int>(baseline);
+  line.Para = paraIndex;
+  line.RoomAbove = firstLine ? look.RoomTop : 0;
+  D.AddLine(line);
+  int64_t moved = 0;
+  int gapNo = 0;
+  for (size_t q = 0; q < placed.size(); ++q) {
+    TPlaced& p = placed[q];
+    TAtom& a = atoms[p.Atom];
+    int64_t width = p.Width;
+    const int64_t x = p.X + shift + moved;
+    if (extra > 0 && q + 1 < placed.size() && p.Trail > 0) {
+      const int64_t add = extra / gaps + (gapNo < extra % gaps ? 1 : 0);
+      ++gapNo;
+      width += add;
+      moved += add;
+    }
+    if (a.IsText) {
+      TZVLinePiece* prev = D.Pieces.empty() || D.Lines.back().PieceCount == 0 ? nullptr : &D.Pieces.back();
+      if (!justify && prev && prev->ItemNo == a.ItemNo && prev->Offs + prev->Length == p.Offs &&
+          int64_t(prev->Left) + prev->Width == x) {
+        prev->Length += p.Length;
+        prev->Width = Len(int64_t(prev->Width) + width);
+        continue;
+      }
+      TZVLinePiece piece;
+      piece.ItemNo = a.ItemNo;
+      piece.Offs = p.Offs;
+      piece.Length = p.Length;
+      piece.Left = Pos(x);
+      piece.Top = static_cast<int>(std::min(Y + baseline - a.Ascent, kMaxY));
+      piece.Width = Len(width);
+      piece.Height = Len(int64_t(a.Ascent) + a.Descent);
+      D.AddPiece(std::move(piece));
+      continue;
+    }
+    int64_t top = Y + baseline - a.Ascent;
+    if (a.Abs) {
+      const int64_t h = a.Ascent;
+      top = a.VAlign == zvvaAbsTop ? Y : a.VAlign == zvvaAbsBottom ? Y + height - h : Y + (height - h) / 2;
+    }
+    if (a.IsTab)
+      if (auto* tab = dynamic_cast<TZVTabItemInfo*>(D.ItemObjectAt(a.ItemNo))) tab->Leader = p.Leader;
+    TZVLinePiece piece;
+    piece.ItemNo = a.ItemNo;
+    piece.Left = Pos(x);
+    piece.Top = static_cast<int>(std::clamp<int64_t>(top, 0, kMaxY));
+    piece.Width = Len(width);
+    piece.Height = Len(int64_t(a.Ascent) + a.Descent);
+    if (!a.Record) a.Record = std::make_unique<TZVDrawItem>();
+    a.Record->Left = piece.Left;
+    a.Record->Top = piece.Top;
+    a.Record->Width = piece.Width;
+    if (!a.IsTab) a.Record->Height = piece.Height;
+    piece.Record = std::move(a.Record);
+    D.AddPiece(std::move(piece));
+  }
+  Y = std::min(Y + height, kMaxY);
+}
+
+void TFormatter::FormatParagraph(int first, int end) {
+  TCustomZVItemInfo* head = D.ItemObjectAt(first);
+  const int paraNo = head->ParaNo;
+  const TParaLook look = LookOf(Style, paraNo);
+  const int left = std::min(look.Left, Width - 1);
+  const int right = static_cast<int>(std::max<int64_t>(left + 1, int64_t(Width) - look.Right));
+  std::vector<TAtom> atoms;
+  BuildAtoms(first, end, paraNo, right - left, atoms);
+  if (atoms.empty()) return; // hidden content takes no room
+  const bool noWrap = look.Options & zvpaoNoWrap;
+  Y = std::min(Y + look.SpaceBefore + look.RoomTop, kMaxY);
+  TZVParaBox box;
+  box.ParaNo = paraNo;
+  box.FirstItem = first;
+  box.FirstLine = static_cast<int>(D.Lines.size());
+  box.Left = left;
+  box.Right = right;
+  box.RoomAbove = look.RoomTop;
+  box.RoomBelow = look.RoomBottom;
+  box.PageBreakBefore = head->GetPageBreakBefore();
+  box.KeepLinesTogether = look.Options & zvpaoKeepLinesTogether;
+  box.KeepWithNext = look.Options & zvpaoKeepWithNext;
+  D.Paras.push_back(box);
+  const int paraIndex = static_cast<int>(D.Paras.size()) - 1;
+
+  size_t idx = 0;
+  bool firstLine = true;
+  std::vector<TPlaced> placed;
+  while (idx < atoms.size()) {
+    int64_t lineLeft = firstLine ? std::clamp<int64_t>(int64_t(left) + look.First, 0, right - 1) : left;
+    if (firstLine && !atoms[idx].IsText)
+      if (auto* nt = dynamic_cast<TZVNonTextItemInfo*>(D.ItemObjectAt(atoms[idx].ItemNo)))
+        lineLeft = std::max<int64_t>(0, lineLeft - Len(nt->GetLeftOutdent()));
+    int64_t pos = lineLeft;
+    placed.clear();
+    size_t k = idx;
+    bool cutWord = false;
+    for (; k < atoms.size(); ++k) {
+      TAtom& a = atoms[k];
+      if (a.NewLine && !placed.empty()) break;
+      UnicodeString leader;
+      const int64_t w = a.IsTab ? TabWidth(a, k, atoms, paraNo, pos, lineLeft, right, placed.empty(), leader) : a.Width;
+      if (noWrap || pos + w - a.Trail <= right) {
+        placed.push_back({k, a.Offs, a.Length, pos, w, a.Trail, leader});
+        pos += w;
+        continue;
+      }
+      int lastBreak = -1;
+      for (int q = static_cast<int>(placed.size()) - 1; q >= 0 && lastBreak < 0; --q)
+        if (atoms[placed[static_cast<size_t>(q)].Atom].BreakAfter) lastBreak = q;
+      if (lastBreak >= 0) {
+        placed.resize(static_cast<size_t>(lastBreak) + 1);
+        k = placed.back().Atom + 1;
+        break;
+      }
+      if (!a.IsText || a.Length == 0) {
+        if (placed.empty()) {
+          placed.push_back({k, a.Offs, a.Length, pos, w, a.Trail, leader}); // wider than the line: cut when painted
+          ++k;
+        }
+        break;
+      }
+      // The word alone is wider than the line: cut it between characters.
+      int64_t headWidth = 0;
+      int n = CutText(a, right - pos, headWidth);
+      if (n == 0 && !placed.empty()) break;
+      if (n == 0) {
+        n = a.Length > 1 && IsHighSurrogate(TextOf(a.ItemNo)[static_cast<size_t>(a.Offs)]) ? 2 : 1;
+        CutText(a, INT64_MAX, headWidth); // make sure the advances exist
+        headWidth = 0;
+        for (int q = 0; q < n; ++q) {
+          const size_t ai = static_cast<size_t>(a.Offs + q - a.AdvanceBase);
+          headWidth += ai < a.Advances.size() ? a.Advances[ai] : 0;
+        }
+      }
+      if (n >= a.Length) {
+        placed.push_back({k, a.Offs, a.Length, pos, w, a.Trail, leader});
+        ++k;
+        break;
+      }
+      placed.push_back({k, a.Offs, n, pos, headWidth, 0, {}});
+      a.Offs += n;
+      a.Length -= n;
+      a.Width = std::max<int64_t>(a.Width - headWidth, a.Trail);
+      cutWord = true;
+      break;
+    }
+    const bool lastOfPara = k >= atoms.size();
+    const bool beforeBreak = !lastOfPara && atoms[k].NewLine;
+    const bool justify = look.Align == zvaJustify && !lastOfPara && !beforeBreak && !noWrap && !cutWord;
+    FinishLine(atoms, placed, look, lineLeft, right, justify, paraIndex, firstLine);
+    idx = k;
+    firstLine = false;
+  }
+  D.Paras.back().LineCount = static_cast<int>(D.Lines.size()) - D.Paras.back().FirstLine;
+  Y = std::min(Y + look.RoomBottom + look.SpaceAfter, kMaxY);
+}
+
+void TFormatter::Format(int width) {
+  D.ClearLayout();
+  Width = std::clamp(width, 1, kZVMaxLayoutLength);
+  D.DocumentWidth = Width;
+  Y = 0;
+  ForEachParagraph([&](int i, int j) {
+    if (D.ItemObjectAt(i)->HasTrait(1)) {
+      if (Visible(i)) FormatFullLine(i);
+    } else {
+      FormatParagraph(i, j);
+    }
+  });
+  D.DocumentHeight = static_cast<int>(Y);
+}
+
+int TFormatter::MinWidth() {
+  Width = kZVMaxLayoutLength;
+  int64_t widest = 0;
+  ForEachParagraph([&](int i, int j) {
+    TCustomZVItemInfo* head = D.ItemObjectAt(i);
+    if (!Visible(i) && head->HasTrait(1)) return;
+    const TParaLook look = LookOf(Style, head->ParaNo);
+    if (head->HasTrait(1)) {
+      widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + Len(head->GetMinLineWidth(nullptr, &D)));
+      return;
+    }
+    std::vector<TAtom> atoms;
+    BuildAtoms(i, j, head->ParaNo, 1, atoms);
+    int64_t word = 0;
+    for (const TAtom& a : atoms) word = std::max<int64_t>(word, a.Width - a.Trail);
+    widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + std::max(look.First, 0) + word);
+  });
+  return Len(widest);
+}
+
+bool Meets(const TZVRect* clip, int64_t top, int64_t bottom) {
+  return !clip || (bottom > clip->Top && top < clip->Bottom);
+}
+
+} // namespace
+
+void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas) {
+  TFormatter(doc, canvas).Format(width);
+}
+
+int DocumentMinWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas) { return TFormatter(doc, canvas).MinWidth(); }
+
+void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firstLine, int lastLine,
+                        const TZVLinePaintArgs& args) {
+  const int lineCount = static_cast<int>(doc.Lines.size());
+  firstLine = std::clamp(firstLine, 0, lineCount);
+  lastLine = std::clamp(lastLine, firstLine, lineCount);
+  if (firstLine == lastLine) return;
+  IZVStyleSheet* sheet = doc.GetStyleSheet();
+  auto* style = dynamic_cast<TZVStyle*>(sheet);
+  const int itemCount = doc.ItemCount();
+  const int64_t dx = args.DX, dy = args.DY;
+
+  // Paragraph backgrounds and borders, for the part of each paragraph among the lines.
+  if (style) {
+    int q = firstLine;
+    while (q < lastLine) {
+      const int paraIndex = doc.Lines[static_cast<size_t>(q)].Para;
+      int e = q;
+      while (e < lastLine && doc.Lines[static_cast<size_t>(e)].Para == paraIndex) ++e;
+      if (paraIndex >= 0 && paraIndex < static_cast<int>(doc.Paras.size())) {
+        const TZVParaBox& box = doc.Paras[static_cast<size_t>(paraIndex)];
+        const TZVLineInfo& a = doc.Lines[static_cast<size_t>(q)];
+        const TZVLineInfo& b = doc.Lines[static_cast<size_t>(e - 1)];
+        const TZVRect rect{Pos(box.Left + dx), Pos(a.Top + dy), Pos(box.Right + dx),
+                           Pos(int64_t(b.Top) + b.Height + dy)};
+        if (Meets(args.Clip, int64_t(rect.Top) - box.RoomAbove, int64_t(rect.Bottom) + box.RoomBelow)) {
+          const TParaInfo* p = style->ParaStyles()->GetItem(box.ParaNo);
+          if (p->Background()->Color != clNone) {
+            TZVRect r = rect;
+            p->Background()->PrepareRect(r, *style);
+            style->DrawParaBack(canvas, box.ParaNo, r, args.Printing ? zvcmPrinterColor : zvcmColor);
+          }
+          if (p->Border()->Style != zvbNone) p->Border()->Draw(rect, canvas, *style);
+        }
+      }
+      q = e;
+    }
+  }
+
+  int textItem = -1; // the item whose text was decoded last
+  UnicodeString itemText;
+  for (int l = firstLine; l < lastLine; ++l) {
+    const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+    if (args.Part < 0 && !Meets(args.Clip, line.Top + dy, int64_t(line.Top) + line.Height + dy)) continue;
+    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
+      TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
+      if (piece.ItemNo < 0 || piece.ItemNo >= itemCount) continue;
+      TCustomZVItemInfo* item = doc.ItemObjectAt(piece.ItemNo);
+      const int x = Pos(piece.Left + dx), y = Pos(piece.Top + dy);
+      if (item->IsTextItem()) {
+        const int st = doc.EffectiveTextStyle(item->StyleNo, item->ParaNo);
+        if (textItem != piece.ItemNo) {
+          itemText = doc.ItemTextAt(piece.ItemNo);
+          textItem = piece.ItemNo;
+        }
+        const UnicodeString& s = itemText;
+        if (piece.Offs < 0 || static_cast<size_t>(piece.Offs) > s.size()) continue;
+        const std::u16string_view text = std::u16string_view(s).substr(static_cast<size_t>(piece.Offs),
+                                                                        static_cast<size_t>(piece.Length));
+        if (style) {
+          style->ApplyStyle(canvas, st);
+          style->ApplyStyleColor(canvas, st, 0, args.Printing, args.Printing ? zvcmPrinterColor : zvcmColor);
+          TZVDrawStyleTextArgs a;
+          a.Left = x;
+          a.Top = y;
+          a.Width = piece.Width;
+          a.Height = piece.Height;
+          a.Printing = args.Printing;
+          a.ColorMode = args.Printing ? zvcmPrinterColor : zvcmColor;
+          style->DrawStyleText(text, canvas, st, a);
+        } else {
+          if (sheet) {
+            sheet->ApplyTextStyle(canvas, st);
+            sheet->ApplyTextStyleColors(canvas, st, 0, args.Printing, 0);
+          }
+          canvas.TextOut(x, y, text);
+        }
+      } else {
+        TZVDrawItem* rec = piece.Record.get();
+        auto* multi = dynamic_cast<TZVMultiDrawItemInfo*>(rec);
+        if (multi) multi->CurrentPart = args.Part;
+        if (item->HasTrait(1)) {
+          if (args.Printing)
+            item->PrintOnCanvas(canvas, x, y, &doc, rec, nullptr);
+          else
+            item->PaintAcrossLine(canvas, x, Pos(int64_t(x) + piece.Width), y, &doc, rec);
+        } else if (args.Printing) {
+          if (item->HasStyleTrait(1, sheet) && args.PrintThroughBitmap)
+            args.PrintThroughBitmap(*item, rec, &doc, canvas, x, y);
+          else
+            item->PrintOnCanvas(canvas, x, y, &doc, rec, nullptr);
+        } else {
+          item->PaintAt(x, y, &doc, rec, 0, canvas);
+        }
+        if (multi) multi->CurrentPart = -1;
+      }
+      if (!args.Printing && args.ShowCheckpoints && style && item->Checkpoint && item->FirstDrawItem == pi)
+        style->DrawCheckpoint(canvas, x, Pos(line.Top + dy), piece.ItemNo, Pos(-dx), item->Checkpoint->RaiseEvent,
+                              doc.DocumentWidth);
+    }
+  }
+}
+
+} // namespace qzr

@@ -1,0 +1,50 @@
+// The line formatter of the view: a document's paragraphs broken into lines at a width, measured only
+// through the canvas, and the painting of those lines. It serves the root document (through
+// TZVDocumentLayout, which paginates the lines) and the documents of table cells (through the table's
+// layout hooks, installed by InitializeDocumentLayout).
+//
+// Where a line may break: after a run of blanks; under zvWrapNormal also after any other word delimiter
+// of the document; under zvWrapAnywhere between any two characters; always before and after a non-text
+// item. A word that alone is wider than its line is cut between characters; under zvpaoNoWrap nothing is
+// cut and the line runs past its frame (painting cuts it there).
+//
+// Every length taken from a file (indents, spacing, sizes of items) is clamped to 0..kZVMaxLayoutLength
+// and sums are made in 64 bits, so formatting ends and nothing overflows whatever a note stores.
+#pragma once
+
+#include "document/graphics/ZVCanvas.h"
+#include "document/model/ZVFormattedData.h"
+
+#include <functional>
+
+namespace qzr {
+
+inline constexpr int kZVMaxLayoutLength = 1 << 24;
+
+// Formats the whole document at width pixels (at least 1) into its records.
+void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas);
+
+// The narrowest width at which no word of the document needs cutting: the widest word (or inline item,
+// or full-line item's least width) with its paragraph's indents.
+int DocumentMinWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas);
+
+// How the lines are painted.
+struct TZVLinePaintArgs {
+  int DX = 0;                   // where the document's (0, 0) lands on the canvas
+  int DY = 0;
+  bool Printing = false;
+  bool ShowCheckpoints = false; // screen only
+  const TZVRect* Clip = nullptr; // canvas coordinates; lines outside it are skipped
+  int Part = -1;                // for a single line whose item was cut over pages: the part to paint
+  // Printing of items that render through a bitmap (HasStyleTrait 1); unset: PrintOnCanvas.
+  std::function<void(TCustomZVItemInfo& item, TZVDrawItem* record, TCustomZVData* doc, TZVCanvas& canvas, int x,
+                     int y)>
+      PrintThroughBitmap;
+};
+
+// Paints lines [firstLine, lastLine) of the document's last layout: paragraph backgrounds and borders,
+// text through the styles' painting, items through their own painting, checkpoints on the screen.
+void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firstLine, int lastLine,
+                        const TZVLinePaintArgs& args);
+
+} // namespace qzr

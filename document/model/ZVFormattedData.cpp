@@ -1,0 +1,58 @@
+// The formatted-document layer: the records of the last layout and the neutral answers of a document
+// without a window.
+#include "document/model/ZVFormattedData.h"
+
+#include <algorithm>
+
+namespace qzr {
+
+void TCustomZVFormattedData::ClearLayout() {
+  Pieces.clear();
+  Lines.clear();
+  Paras.clear();
+  DocumentHeight = 0;
+  for (int i = 0; i < ItemCount(); ++i) ItemObjectAt(i)->FirstDrawItem = -1;
+}
+
+void TCustomZVFormattedData::AddLine(const TZVLineInfo& line) {
+  Lines.push_back(line);
+  Lines.back().FirstPiece = static_cast<int>(Pieces.size());
+  Lines.back().PieceCount = 0;
+}
+
+int TCustomZVFormattedData::AddPiece(TZVLinePiece piece) {
+  const int index = static_cast<int>(Pieces.size());
+  if (piece.ItemNo >= 0 && piece.ItemNo < ItemCount()) {
+    TCustomZVItemInfo* item = ItemObjectAt(piece.ItemNo);
+    if (item->FirstDrawItem < 0) item->FirstDrawItem = index;
+  }
+  Pieces.push_back(std::move(piece));
+  if (!Lines.empty()) ++Lines.back().PieceCount;
+  return index;
+}
+
+int TCustomZVFormattedData::GetMouseCursor() {
+  if (GetContentRotation() % 2 == 1) return 107;
+  TCustomZVData* outer = GetOutermostData();
+  if (outer != this)
+    if (auto* f = dynamic_cast<TCustomZVFormattedData*>(outer)) return f->GetMouseCursor();
+  return 0;
+}
+
+void TCustomZVFormattedData::InvalidateRect(const TZVRect& rect) {
+  TCustomZVData* outer = GetOutermostData();
+  auto* f = outer != this ? dynamic_cast<TCustomZVFormattedData*>(outer) : nullptr;
+  if (!f) {
+    if (FInvalidRect.Width() <= 0 || FInvalidRect.Height() <= 0)
+      FInvalidRect = rect;
+    else
+      FInvalidRect = {std::min(FInvalidRect.Left, rect.Left), std::min(FInvalidRect.Top, rect.Top),
+                      std::max(FInvalidRect.Right, rect.Right), std::max(FInvalidRect.Bottom, rect.Bottom)};
+    return;
+  }
+  auto sat = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  f->InvalidateRect({sat(int64_t(rect.Left) + FClientLeft), sat(int64_t(rect.Top) + FClientTop),
+                     sat(int64_t(rect.Right) + FClientLeft), sat(int64_t(rect.Bottom) + FClientTop)});
+}
+
+} // namespace qzr

@@ -1,0 +1,464 @@
+// The paged layout on the recording canvas, whose metric is fixed: a 10-point style is 13 pixels high
+// (ascent 11, descent 2) and every character 6 pixels wide. The pages used here are 100 pixels wide
+// inside their margins of 10, so a line holds 16 characters; the listings below were worked by hand from
+// that metric.
+#include "document/layout/ZVDocumentLayout.h"
+
+#include "document/graphics/ZVRecordingCanvas.h"
+#include "document/layout/ZVFormatter.h"
+#include "document/model/ZVHost.h"
+#include "document/model/ZVItemBreakTab.h"
+#include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
+#include "platform/Strings.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace qzr;
+
+namespace {
+
+class LayoutTest : public ::testing::Test {
+protected:
+  LayoutTest() {
+    InitializeDocumentLayout();
+    host.SetStyle(&sheet);
+    Page({120, 300, 10, 10, 10, 10});
+  }
+  ~LayoutTest() override { FinalizeDocumentLayout(); }
+
+  void Page(const TZVPageSetup& setup) { layout.SetPageSetup(setup); }
+  TZevoVeveZVData& Doc() { return host.Data(); }
+  TParaInfo& Para(int paraNo) {
+    while (sheet.ParaStyles()->Count() <= paraNo) sheet.ParaStyles()->Add();
+    return *sheet.ParaStyles()->GetItem(paraNo);
+  }
+  // A new paragraph (or, with paraNo -1, more text in the last one).
+  void Text(const std::u16string& text, int paraNo = 0, int style = 0) {
+    Doc().AppendUnicodeTextItem(text, style, paraNo < 0 ? 0 : paraNo);
+    if (paraNo < 0) Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+  }
+  void Format() {
+    layout.Format(canvas);
+    ASSERT_EQ(layout.Verify(), "");
+  }
+  // The text of each line, its pieces joined by '|'.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> out;
+    for (const TZVLineInfo& line : Doc().Lines) {
+      std::string s;
+      for (int p = line.FirstPiece; p < line.FirstPiece + line.PieceCount; ++p) {
+        const TZVLinePiece& piece = Doc().Pieces[static_cast<size_t>(p)];
+        if (!s.empty()) s += "|";
+        if (Doc().ItemObjectAt(piece.ItemNo)->IsTextItem())
+          s += Utf16ToUtf8(Doc().ItemTextAt(piece.ItemNo).substr(static_cast<size_t>(piece.Offs),
+                                                                 static_cast<size_t>(piece.Length)));
+        else
+          s += "[" + std::to_string(Doc().ItemObjectAt(piece.ItemNo)->StyleNo) + "]";
+      }
+      out.push_back(s);
+    }
+    return out;
+  }
+
+  TZVStyle sheet;
+  TCustomZevoVeve host;
+  TZVDocumentLayout layout{host};
+  TZVRecordingCanvas canvas;
+};
+
+using Strings = std::vector<std::string>;
+
+// --- line breaking ---------------------------------------------------------------------------------------
+TEST_F(LayoutTest, LinesBreakAtWordsAndCutOnlyAWordTooLongForItsLine) {
+  struct Case {
+    const char16_t* text;
+    TZVLineWrapMode wrap;
+    uint8_t options;
+    Strings lines;
+  } cases[] = {
+      {u"aaaa bbbb cccc dddd eeee", zvWrapNormal, 0, {"aaaa bbbb cccc ", "dddd eeee"}},
+      {u"aaaa bbbb cccc dd eeee", zvWrapNormal, 0, {"aaaa bbbb cccc ", "dd eeee"}},
+      // trailing blanks hang past the line's end
+      {u"aaaaaaaaaaaaaaa  bb", zvWrapNormal, 0, {"aaaaaaaaaaaaaaa  ", "bb"}},
+      {u"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", zvWrapNormal, 0,
+       {"xxxxxxxxxxxxxxxx", "xxxxxxxxxxxxxxxx", "xxxxxxxx"}},
+      {u"ab xxxxxxxxxxxxxxxxxxxx", zvWrapNormal, 0, {"ab ", "xxxxxxxxxxxxxxxx", "xxxx"}},
+      // a delimiter breaks under the normal mode only
+      {u"aaaaaaaaaa/bbbbbbbbb", zvWrapNormal, 0, {"aaaaaaaaaa/", "bbbbbbbbb"}},
+      {u"aaaaaaaaaa/bbbbbbbbb", zvWrapSimple, 0, {"aaaaaaaaaa/bbbbb", "bbbb"}},
+      {u"aa bbbbbbbbbbbbbbbbbb", zvWrapAnywhere, 0, {"aa bbbbbbbbbbbbb", "bbbbb"}},
+      // never under NoWrap: the line runs past its frame
+      {u"aaaa bbbb cccc dddd eeee", zvWrapNormal, zvpaoNoWrap, {"aaaa bbbb cccc dddd eeee"}},
+  };
+  for (const Case& c : cases) {
+    Doc().ClearItems();
+    sheet.LineWrapMode = c.wrap;
+    Para(0).Options = c.options;
+    Text(c.text);
+    Format();
+    EXPECT_EQ(Lines(), c.lines) << Utf16ToUtf8(c.text);
+  }
+}
+
+TEST_F(LayoutTest, ListingOfAWrappedParagraph) {
+  Text(u"aaaa bbbb cccc dddd eeee");
+  Format();
+  EXPECT_EQ(layout.Listing(),
+            "pages 1\n"
+            "page 1\n"
+            " band y=10 h=26\n"
+            "  line 0 x=10 y=10 w=84 h=13 base=11\n"
+            "   text item=0 offs=0 len=15 x=10 y=10 w=90 h=13 \"aaaa bbbb cccc \"\n"
+            "  line 1 x=10 y=23 w=54 h=13 base=11\n"
+            "   text item=0 offs=15 len=9 x=10 y=23 w=54 h=13 \"dddd eeee\"\n");
+}
+
+TEST_F(LayoutTest, WordsRunOnAcrossItemsAndBreakBeforeItems) {
+  Text(u"aaaaaaaaaaaaaa");
+  Text(u"bbbb", -1, 1); // continues the word: the whole word is too long, so it is cut
+  Format();
+  EXPECT_EQ(Lines(), (Strings{"aaaaaaaaaaaaaa|bb", "bb"}));
+  Doc().ClearItems();
+  Text(u"aaaaaaaaaaaaaa ");
+  Text(u"bbbb", -1, 1);
+  Format();
+  EXPECT_EQ(Lines(), (Strings{"aaaaaaaaaaaaaa ", "bbbb"}));
+}
+
+// --- paragraphs -------------------------------------------------------------------------------------------
+TEST_F(LayoutTest, IndentsAndAlignment) {
+  struct Case {
+    int left, right, first;
+    TZVAlignment align;
+    std::vector<int> lineLeft; // per line, document x
+  } cases[] = {
+      {0, 0, 0, zvaLeft, {0, 0}},
+      {10, 0, 12, zvaLeft, {22, 10}},
+      {0, 0, 0, zvaRight, {16, 46}},   // 84 and 54 wide in 100
+      {0, 0, 0, zvaCenter, {8, 23}},
+      {20, 20, 0, zvaLeft, {20, 20, 20}}, // 60 wide: "aaaa bbbb " / "cccc dddd " / "eeee"
+  };
+  for (const Case& c : cases) {
+    Doc().ClearItems();
+    Para(0).LeftIndent = c.left;
+    Para(0).RightIndent = c.right;
+    Para(0).FirstIndent = c.first;
+    Para(0).Alignment = c.align;
+    Text(u"aaaa bbbb cccc dddd eeee");
+    Format();
+    std::vector<int> lefts;
+    for (const TZVLineInfo& l : Doc().Lines) lefts.push_back(l.Left);
+    EXPECT_EQ(lefts, c.lineLeft) << c.left << " " << c.right << " " << c.first << " " << int(c.align);
+  }
+}
+
+TEST_F(LayoutTest, JustifiedLinesFillTheirWidthButTheLastDoesNot) {
+  Para(0).Alignment = zvaJustify;
+  Text(u"aa bb cc dd ee ff gg hh");
+  Format();
+  ASSERT_EQ(Doc().Lines.size(), 2u);
+  // "aa bb cc dd ee " is 90 wide, 84 without its last blank: 16 pixels go into the four gaps.
+  const TZVLineInfo& first = Doc().Lines[0];
+  EXPECT_EQ(first.Width, 100);
+  const TZVLinePiece& last = Doc().Pieces[static_cast<size_t>(first.FirstPiece + first.PieceCount - 1)];
+  EXPECT_EQ(last.Left + last.Width - 6, 100); // its trailing blank hangs
+  std::vector<int> xs;
+  for (int p = first.FirstPiece; p < first.FirstPiece + first.PieceCount; ++p) xs.push_back(Doc().Pieces[size_t(p)].Left);
+  EXPECT_EQ(xs, (std::vector<int>{0, 22, 44, 66, 88}));
+  EXPECT_EQ(Doc().Lines[1].Width, 48); // "ff gg hh": 8 characters, not stretched
+}
+
+TEST_F(LayoutTest, EachLineSpacingType) {
+  struct Case {
+    TZVLineSpacingType type;
+    int value;
+    int height;
+    int baseline;
+  } cases[] = {
+      {zvlsPercent, 100, 13, 11},          {zvlsPercent, 200, 26, 11},
+      {zvlsPercent, 50, 6, 6},             {zvlsSpaceBetween, 5, 18, 11},
+      {zvlsLineHeightAtLeast, 20, 20, 11}, {zvlsLineHeightAtLeast, 5, 13, 11},
+      {zvlsLineHeightExact, 26, 26, 22},   {zvlsLineHeightExact, 0, 1, 0}, // exact 0: a line of one pixel
+  };
+  for (const Case& c : cases) {
+    Doc().ClearItems();
+    Para(0).LineSpacingType = c.type;
+    Para(0).LineSpacing = c.value;
+    Text(u"ab");
+    Text(u"cd");
+    Format();
+    ASSERT_EQ(Doc().Lines.size(), 2u);
+    EXPECT_EQ(Doc().Lines[0].Height, c.height) << int(c.type) << " " << c.value;
+    EXPECT_EQ(Doc().Lines[0].Baseline, c.baseline) << int(c.type) << " " << c.value;
+    EXPECT_EQ(Doc().Lines[1].Top, c.height) << int(c.type) << " " << c.value;
+  }
+}
+
+TEST_F(LayoutTest, SpacingAndBorderRoomAroundParagraphs) {
+  Para(1).SetSpaceBefore(7);
+  Para(1).SetSpaceAfter(5);
+  Para(1).Border()->Style = zvbSingle; // 1 wide, offsets 0: 2 pixels of room each side
+  Text(u"a");
+  Text(u"b", 1);
+  Text(u"c");
+  Format();
+  ASSERT_EQ(Doc().Lines.size(), 3u);
+  EXPECT_EQ(Doc().Lines[1].Top, 13 + 7 + 2);
+  EXPECT_EQ(Doc().Lines[1].RoomAbove, 2);
+  EXPECT_EQ(Doc().Lines[2].Top, 13 + 7 + 2 + 13 + 2 + 5);
+  TZVRecordingCanvas paint;
+  layout.PaintPage(0, paint, {});
+  bool filled = false; // the border's lines are filled rectangles
+  for (const std::string& call : paint.Calls()) filled |= call.rfind("FillRect", 0) == 0;
+  EXPECT_TRUE(filled);
+}
+
+TEST_F(LayoutTest, HiddenTextTakesNoRoomUnlessShown) {
+  sheet.TextStyles()->GetItem(1)->Options = zvteoHidden;
+  Text(u"aaaa ");
+  Text(u"hidden", -1, 1);
+  Text(u"bb", -1);
+  Text(u"gone", 0, 1);
+  Format();
+  EXPECT_EQ(Lines(), (Strings{"aaaa |bb"}));
+  host.Options() |= zvoShowHiddenText;
+  Format();
+  EXPECT_EQ(Lines(), (Strings{"aaaa |hidden|bb", "gone"}));
+}
+
+TEST_F(LayoutTest, FullLineItemsStandAloneAndRulesAreCentredWithoutIndents) {
+  Para(0).LeftIndent = 30;
+  Text(u"aa");
+  Doc().AppendBreak();
+  Text(u"bb", -1); // a full-line item ends its paragraph: this starts a line of its own
+  Format();
+  EXPECT_EQ(Lines(), (Strings{"aa", "[-1]", "bb"}));
+  const TZVLineInfo& rule = Doc().Lines[1];
+  EXPECT_EQ(rule.Left, 5); // 90 wide in 100, centred, the indent ignored
+  EXPECT_EQ(rule.Width, 90);
+}
+
+// --- tabs -------------------------------------------------------------------------------------------------
+TEST_F(LayoutTest, TabsReachTheirStopsWithLeaders) {
+  struct Case {
+    TZVTabAlign align;
+    const char16_t* leader;
+    int tabWidth;
+  } cases[] = {
+      {zvtaLeft, u"", 48},   // "ab" ends at 12, the stop is at 60
+      {zvtaRight, u".", 36}, // "cd" (12) ends at the stop
+      {zvtaCenter, u"-", 42}, // "cd" centred on the stop
+  };
+  for (const Case& c : cases) {
+    Doc().ClearItems();
+    Para(0).Tabs()->Clear();
+    TZVTabInfo* stop = Para(0).Tabs()->AddTab();
+    stop->SetPosition(60);
+    stop->Align = c.align;
+    stop->Leader = c.leader;
+    Text(u"ab");
+    auto tab = std::make_unique<TZVTabItemInfo>(&Doc());
+    tab->StyleNo = zvsTab;
+    Doc().AppendItemObject({}, std::move(tab));
+    Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+    Text(u"cd", -1);
+    Format();
+    EXPECT_EQ(Lines(), (Strings{"ab|[-12]|cd"}));
+    const TZVLinePiece& piece = Doc().Pieces[1];
+    EXPECT_EQ(piece.Width, c.tabWidth) << int(c.align);
+    EXPECT_EQ(static_cast<TZVTabItemInfo*>(Doc().ItemObjectAt(1))->Leader, c.leader);
+    TZVRecordingCanvas paint;
+    layout.PaintPage(0, paint, {});
+    int leaders = 0;
+    for (const std::string& call : paint.Calls())
+      if (!*c.leader ? false : call.find(std::string(" ") + Utf16ToUtf8(c.leader)) != std::string::npos &&
+                                   call.rfind("TextOut", 0) == 0)
+        ++leaders;
+    EXPECT_EQ(leaders > 0, *c.leader != 0) << int(c.align);
+  }
+}
+
+TEST_F(LayoutTest, DefaultTabStopsEvery48Pixels) {
+  Text(u"abcdefghi"); // 54 wide: the next default stop is 96
+  auto tab = std::make_unique<TZVTabItemInfo>(&Doc());
+  tab->StyleNo = zvsTab;
+  Doc().AppendItemObject({}, std::move(tab));
+  Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+  Text(u"x", -1);
+  Format();
+  EXPECT_EQ(Doc().Pieces[1].Width, 42);
+}
+
+// --- pages ------------------------------------------------------------------------------------------------
+TEST_F(LayoutTest, PageBreaksAndKeeps) {
+  // Pages of 40 pixels: three lines of 13 each.
+  Page({120, 60, 10, 10, 10, 10});
+  struct Case {
+    const char* name;
+    std::function<void()> build;
+    std::vector<int> linesPerPage;
+  } cases[] = {
+      {"flow", [&] { for (int i = 0; i < 5; ++i) Text(u"a"); }, {3, 2}},
+      {"break", [&] { Text(u"a"); Text(u"b"); Doc().ItemObjectAt(1)->SetPageBreakBefore(true); Text(u"c"); }, {1, 2}},
+      {"break at the start asks for nothing", [&] { Text(u"a"); Doc().ItemObjectAt(0)->SetPageBreakBefore(true); }, {1}},
+      {"keep lines together",
+       [&] {
+         Text(u"a");
+         Text(u"b");
+         Para(1).Options = zvpaoKeepLinesTogether;
+         Text(u"cccc dddd eeee ffff gg", 1); // two lines: moves whole to page 2
+       },
+       {2, 2}},
+      {"keep with next",
+       [&] {
+         Text(u"a");
+         Text(u"b", 1);
+         Para(1).Options = zvpaoKeepWithNext;
+         Text(u"c", 1);
+         Text(u"d");
+       },
+       {1, 3}},
+      {"a chain longer than a page is cut",
+       [&] {
+         Para(1).Options = zvpaoKeepWithNext;
+         Text(u"a");
+         for (int i = 0; i < 5; ++i) Text(u"b", 1);
+       },
+       {3, 3}},
+  };
+  for (const Case& c : cases) {
+    Doc().ClearItems();
+    Para(1).Options = 0;
+    c.build();
+    Format();
+    std::vector<int> perPage;
+    for (const TZVPageInfo& p : layout.Pages()) {
+      int lines = 0;
+      for (const TZVPageBand& b : p.Bands) lines += b.EndLine - b.FirstLine;
+      perPage.push_back(lines);
+    }
+    EXPECT_EQ(perPage, c.linesPerPage) << c.name;
+  }
+}
+
+TEST_F(LayoutTest, PageBreakMarkOnTheScreenOnly) {
+  Page({120, 60, 10, 10, 10, 10});
+  Text(u"a");
+  Text(u"b");
+  Doc().ItemObjectAt(1)->SetPageBreakBefore(true);
+  Format();
+  ASSERT_EQ(layout.PageCount(), 2);
+  EXPECT_TRUE(layout.Pages()[1].ExplicitBreak);
+  auto lines = [&](bool printing) {
+    TZVRecordingCanvas c;
+    TZVPaintOptions o;
+    o.Printing = printing;
+    layout.PaintPage(1, c, o);
+    int n = 0;
+    for (const std::string& call : c.Calls()) n += call.rfind("Line ", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(lines(false), 4); // the line and the folded corner
+  EXPECT_EQ(lines(true), 0);
+}
+
+TEST_F(LayoutTest, PaintingOnlyWhatMeetsTheClip) {
+  for (int i = 0; i < 10; ++i) Text(u"line");
+  Format();
+  TZVRecordingCanvas c;
+  TZVPaintOptions o;
+  o.HasClip = true;
+  o.Clip = {0, 10 + 26, 120, 10 + 39}; // the third line only
+  layout.PaintPage(0, c, o);
+  int texts = 0;
+  for (const std::string& call : c.Calls()) texts += call.rfind("TextOut", 0) == 0;
+  EXPECT_EQ(texts, 1);
+}
+
+// --- tables -----------------------------------------------------------------------------------------------
+TEST_F(LayoutTest, CellsAreFormattedAndPaintedByTheSameFormatter) {
+  auto table = TZVTableItemInfo::CreateWithSize(1, 2, &Doc());
+  TZVTableCellData* cell = table->GetCells(0, 0);
+  cell->ClearItems();
+  cell->AppendUnicodeTextItem(u"aaaa bbbb", 0, 0);
+  Doc().AppendItemObject({}, std::move(table));
+  Format();
+  EXPECT_GT(cell->Lines.size(), 0u);
+  EXPECT_EQ(cell->DocumentHeight, 13 * static_cast<int>(cell->Lines.size()));
+  TZVRecordingCanvas c;
+  layout.PaintPage(0, c, {}); // the table paints its cells through the hook once tables paint
+}
+
+// --- bad input --------------------------------------------------------------------------------------------
+TEST_F(LayoutTest, BadInputEndsWithEveryPiecePlaced) {
+  struct Case {
+    const char* name;
+    std::function<void()> build;
+  } cases[] = {
+      {"font of 0 pt", [&] { sheet.TextStyles()->GetItem(0)->Size = 0; Text(u"aaa bbb"); }},
+      {"font of 99,999 pt", [&] { sheet.TextStyles()->GetItem(0)->Size = 99999; Text(u"aaa bbb"); Text(u"c"); }},
+      {"char scale 0", [&] { sheet.TextStyles()->GetItem(0)->CharScale = 0; Text(u"aaa bbb"); }},
+      {"indents past the page", [&] { Para(0).LeftIndent = 5000; Para(0).RightIndent = 9000; Para(0).FirstIndent = -99999; Text(u"aaa bbb ccc"); }},
+      {"huge spacing", [&] { Para(0).SetSpaceBefore(INT32_MAX); Para(0).SetSpaceAfter(INT32_MAX); Text(u"a"); Text(u"b"); }},
+      {"exact spacing 0", [&] { Para(0).LineSpacingType = zvlsLineHeightExact; Para(0).LineSpacing = 0; for (int i = 0; i < 50; ++i) Text(u"a"); }},
+      {"a long word", [&] { Text(std::u16string(200000, u'w')); }},
+      {"1,000 columns", [&] { Doc().AppendItemObject({}, TZVTableItemInfo::CreateWithSize(2, 1000, &Doc())); }},
+      {"keep chain of a thousand lines", [&] { Para(0).Options = zvpaoKeepWithNext | zvpaoKeepLinesTogether; for (int i = 0; i < 1000; ++i) Text(u"k"); }},
+  };
+  for (const Case& c : cases) {
+    Doc().ClearItems();
+    sheet.ResetTextStyles();
+    sheet.ResetParaStyles();
+    c.build();
+    layout.Format(canvas);
+    EXPECT_EQ(layout.Verify(), "") << c.name;
+    EXPECT_GE(layout.PageCount(), 1) << c.name;
+    TZVRecordingCanvas paint;
+    for (int p = 0; p < std::min(layout.PageCount(), 3); ++p) layout.PaintPage(p, paint, {});
+  }
+}
+
+// --- invariants over random documents ----------------------------------------------------------------------
+TEST_F(LayoutTest, RandomDocumentsKeepTheInvariantsAndFormatTheSameTwice) {
+  std::mt19937 rng(42);
+  Page({794, 1123, 38, 38, 38, 38});
+  for (int round = 0; round < 40; ++round) {
+    Doc().ClearItems();
+    sheet.ResetParaStyles();
+    for (int p = 0; p < 4; ++p) {
+      TParaInfo& para = Para(p);
+      para.LeftIndent = static_cast<int>(rng() % 200);
+      para.FirstIndent = static_cast<int>(rng() % 100) - 50;
+      para.RightIndent = static_cast<int>(rng() % 200);
+      para.Alignment = static_cast<TZVAlignment>(rng() % 4);
+      para.LineSpacingType = static_cast<TZVLineSpacingType>(rng() % 4);
+      para.LineSpacing = static_cast<int>(rng() % 150);
+      para.Options = static_cast<uint8_t>(rng() & (zvpaoNoWrap | zvpaoKeepLinesTogether | zvpaoKeepWithNext));
+    }
+    const int items = static_cast<int>(rng() % 60);
+    for (int i = 0; i < items; ++i) {
+      std::u16string s;
+      const int words = static_cast<int>(rng() % 30);
+      for (int w = 0; w < words; ++w) s += std::u16string(rng() % 12 + 1, char16_t(u'a' + rng() % 26)) + u" ";
+      const int kind = static_cast<int>(rng() % 10);
+      if (kind == 0 && i > 0) {
+        Doc().AppendBreak();
+      } else {
+        Text(s, i > 0 && kind < 5 ? -1 : static_cast<int>(rng() % 4), static_cast<int>(rng() % 6));
+        if (kind == 9) Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetPageBreakBefore(true);
+      }
+    }
+    layout.Format(canvas);
+    ASSERT_EQ(layout.Verify(), "") << round;
+    const std::string first = layout.Listing();
+    layout.Format(canvas);
+    EXPECT_EQ(layout.Listing(), first) << round;
+  }
+}
+
+} // namespace
