@@ -7,6 +7,7 @@
 #include "app/MainFrm.h"
 #include "app/ViewerPictures.h"
 #include "app/ViewerUIServices.h"
+#include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVStartup.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/sql/VDBSQLExpression.h"
@@ -41,12 +42,13 @@ TProgramUnits::TProgramUnits() {
   SQLExpressionsInstall();
   // The built-in MEMORY and TEMP databases, the session list and the default session.
   VDBAccessInitialize();
-  InitializeDocumentModel();
+  // The document model, then the layout's hooks by which table cells are formatted and painted.
+  InitializeDocumentLayout();
   RegisterViewerPictureClasses();
 }
 
 TProgramUnits::~TProgramUnits() {
-  FinalizeDocumentModel();
+  FinalizeDocumentLayout();
   // Whatever is still connected goes here, before the engine's expressions do.
   VDBAccessFinalize();
   SetExpressionFactory(nullptr);

@@ -8,6 +8,9 @@
 #include "app/ViewerPictures.h"
 #include "app/ShaHash.h"
 #include "document/graphics/Graphics.h"
+#include "document/graphics/ZVRecordingCanvas.h"
+#include "document/layout/ZVDocumentLayout.h"
+#include "document/model/ZVHost.h"
 #include "document/zvf/ZVFListing.h"
 #include "document/zvf/ZVFReader.h"
 #include "document/zvf/ZVFWriter.h"
@@ -49,12 +52,15 @@ const char* const Usage =
     "      Opens FILE read-only and prints its header facts, its page count and, whenever the file\n"
     "      holds page 2, its system directory, session slots and tables; says when the file is shorter\n"
     "      than its header's page total. The file is not changed.\n"
-    "  kbtool zvf FILE [--text] [--save OUT] [--binary yes|no]\n"
+    "  kbtool zvf FILE [--text | --layout] [--save OUT] [--binary yes|no]\n"
     "      Reads the ZVF note in FILE with a new style sheet and prints its document: a line per item\n"
     "      (kind, styles, paragraph, options, tag, hint, checkpoint, text or record), then the blocks\n"
     "      and the load warnings. With --save the document is written to OUT as ZVF with its styles\n"
     "      (in binary form with --binary yes). With --text it prints the document's plain text instead,\n"
-    "      notes numbered.\n"
+    "      notes numbered. With --layout it prints the note laid out on A4 pages as the viewer shows it\n"
+    "      (pages, bands, lines, text pieces and item boxes in page pixels), measured with a fixed\n"
+    "      metric (every character half its font's height wide) so that the listing is the same\n"
+    "      everywhere.\n"
     "  kbtool build FILE --from DESCRIPTION [--password TEXT | --viewer-password TEXT] [--algorithm 0-7]\n"
     "               [--page-size N] [--state N] [--version X]\n"
     "      Writes a new knowledge base to FILE (replacing it) from the description file DESCRIPTION: the\n"
@@ -137,6 +143,7 @@ struct TOptions {
   std::string SaveTo;          // zvf: the file the document is written to
   bool Binary = false;         // zvf: the binary form
   bool Text = false;           // zvf: the plain text instead of the listing
+  bool Layout = false;         // zvf: the page layout instead of the listing
   std::vector<std::pair<std::string, std::string>> BlobFiles; // set: field and file
   long State = -1;             // build: the header's state byte; -1 leaves it
   double Version = 0;          // build: the header's format version; 0 leaves it
@@ -178,9 +185,10 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     const std::string& a = args[i];
     if (a == "--batch")
       return o.Command == "sql" ? "give --batch in place of the statement" : "option --batch belongs to sql";
-    if (a == "--text") {
+    if (a == "--text" || a == "--layout") {
       if (o.Command != "zvf") return "option " + a + " does not belong to " + o.Command;
-      o.Text = true;
+      (a == "--text" ? o.Text : o.Layout) = true;
+      if (o.Text && o.Layout) return "give --text or --layout, not both";
       continue;
     }
     if (i + 1 >= args.size()) return "option " + a + " needs a value";
@@ -408,11 +416,12 @@ void Sample(const TOptions& o) {
 
 // Reads the note as the viewer does (with every ignore option, so that what can be read is listed).
 int Zvf(const TOptions& o) {
-  InitializeDocumentModel();
+  InitializeDocumentLayout();
   RegisterViewerPictureClasses();
   TZVStyle sheet;
-  TZevoVeveZVData doc;
-  doc.StyleSheet = &sheet;
+  TCustomZevoVeve host;
+  host.SetStyle(&sheet);
+  TZevoVeveZVData& doc = host.Data();
   doc.ZVFOptions = zvfoLoadBack | zvfoLoadLayout | zvfoLoadDocProperties | zvfoIgnoreUnknownPicFmt |
                    zvfoIgnoreUnknownCtrls | zvfoIgnoreUnknownCtrlProperties | zvfoConvUnknownStylesToZero |
                    zvfoConvLargeImageIdxToZero | zvfoCanChangeUnits;
@@ -422,7 +431,14 @@ int Zvf(const TOptions& o) {
     std::cerr << "kbtool: the ZVF reader refused " << o.File << " after " << doc.CountItems() << " items\n";
     return 1;
   }
-  if (o.Text)
+  if (o.Layout) {
+    // Laid out as the viewer lays a note out after loading it: normalised, then formatted on pages.
+    NormalizeDocument(doc, 0, true);
+    TZVDocumentLayout layout(host);
+    TZVRecordingCanvas canvas;
+    layout.Format(canvas);
+    std::cout << layout.Listing();
+  } else if (o.Text)
     std::cout << PlainZVFText(doc);
   else
     std::cout << ListZVFDocument(doc) << "Load warnings: " << doc.LoadWarnings << "\n";

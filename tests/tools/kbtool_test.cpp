@@ -294,6 +294,43 @@ TEST(KbTool, DamagedFilesEndInTheEngineMessageWithItsCode) {
   EXPECT_TRUE(Has(big.Output, "Native error: 20300")) << big.Output;
 }
 
+// The layout listing of a note: deterministic (the same twice), every page and line listed, and refused
+// next to --text.
+TEST(KbTool, ZvfLayoutListsTheSampleNotesOnPages) {
+  const std::string dir = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
+  for (const char* name : {"text.zvf", "lists.zvf", "notes.bin.zvf"}) {
+    const TRun a = RunTool("zvf '" + dir + name + "' --layout");
+    EXPECT_EQ(a.Status, 0) << name << a.Output;
+    EXPECT_EQ(a.Output.rfind("pages ", 0), 0u) << name;
+    EXPECT_TRUE(Has(a.Output, "page 1\n")) << name;
+    EXPECT_TRUE(Has(a.Output, "  line 0 x=")) << name;
+    EXPECT_TRUE(Has(a.Output, "   text item=")) << name;
+    EXPECT_EQ(RunTool("zvf '" + dir + name + "' --layout").Output, a.Output) << name;
+  }
+  TempDir tmp;
+  const std::string note = tmp.Path().string() + "/two.zvf";
+  {
+    FILE* f = std::fopen(note.c_str(), "wb");
+    ASSERT_TRUE(f);
+    const std::string zvf = "0 1 0 0 0 0\r\nHello world\r\n0 1 0 0 0 0\r\nNext line\r\n";
+    std::fwrite(zvf.data(), 1, zvf.size(), f);
+    std::fclose(f);
+  }
+  const TRun two = RunTool("zvf '" + note + "' --layout");
+  EXPECT_EQ(two.Status, 0) << two.Output;
+  // 10-point text on A4: 13 pixels a line, 6 a character, from the margins of 38.
+  EXPECT_EQ(two.Output,
+            "pages 1\n"
+            "page 1\n"
+            " band y=38 h=26\n"
+            "  line 0 x=38 y=38 w=66 h=13 base=11\n"
+            "   text item=0 offs=0 len=11 x=38 y=38 w=66 h=13 \"Hello world\"\n"
+            "  line 1 x=38 y=51 w=54 h=13 base=11\n"
+            "   text item=1 offs=0 len=9 x=38 y=51 w=54 h=13 \"Next line\"\n");
+  EXPECT_EQ(RunTool("zvf '" + note + "' --layout --text").Status, 2);
+  EXPECT_EQ(RunTool("info '" + note + "' --layout").Status, 2);
+}
+
 TEST(KbTool, ZvfPrintsTheSampleNotesPlainTexts) {
   const std::string dir = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
   // (The pictures sample needs the image list of its bullets, which kbtool does not have.)
