@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QRawFont>
+#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
@@ -100,10 +101,21 @@ struct TZVQtCanvas::TFontEntry {
 
   explicit TFontEntry(const QFont& f) : Font(f), Metrics(f, &ReferenceDevice()) {}
 
+  // The design advance, unrounded: from the face's own table, or from Qt's fallback font for a character
+  // the face lacks.
   double Advance(char32_t cp) {
     auto it = Advances.find(cp);
     if (it != Advances.end()) return it->second;
-    const double a = Metrics.horizontalAdvance(QString::fromUcs4(&cp, 1));
+    double a = 0;
+    if (const quint32 glyph = Glyph(cp)) {
+      const QList<QPointF> advances = Raw.advancesForGlyphIndexes(QList<quint32>{glyph}, QRawFont::UseDesignMetrics);
+      a = advances.isEmpty() ? 0 : advances.first().x();
+      if (Font.stretch() != QFont::AnyStretch && Font.stretch() != 100) a = a * Font.stretch() / 100.0;
+    } else {
+      QTextOption design;
+      design.setUseDesignMetrics(true);
+      a = Metrics.horizontalAdvance(QString::fromUcs4(&cp, 1), design);
+    }
     Advances.emplace(cp, a);
     return a;
   }
