@@ -19,11 +19,6 @@ namespace {
 
 int MillimetresToPixels(double mm) { return static_cast<int>(std::lround(mm / 25.4 * 96.0)); }
 
-QColor ToQColor(TColor color) {
-  const uint32_t rgb = static_cast<uint32_t>(ColorToRGB(color));
-  return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
-}
-
 int ClampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
 } // namespace
@@ -154,7 +149,7 @@ void TSZevoVeveEdit::paintEvent(QPaintEvent* event) {
     if (visible.isEmpty()) continue;
     painter.save();
     painter.setClipRect(visible);
-    painter.fillRect(onScreen, ToQColor(FViewProperty.BackgroundColor));
+    painter.fillRect(onScreen, ZVColorToQColor(FViewProperty.BackgroundColor));
     painter.translate(x0, top);
     painter.scale(scale, scale);
     painter.setRenderHint(QPainter::TextAntialiasing, true);

@@ -33,11 +33,6 @@ int SaturatedSum(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-QColor ToQColor(TColor color) {
-  const uint32_t rgb = static_cast<uint32_t>(ColorToRGB(color));
-  return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
-}
-
 QRectF ToRectF(const TZVRect& r) { return QRectF(r.Left, r.Top, double(r.Right) - r.Left, double(r.Bottom) - r.Top); }
 
 // The device that fonts are resolved and measured against, whatever the canvas paints on.
@@ -85,6 +80,11 @@ uint16_t BigEndian16(const QByteArray& table, int offset) {
 }
 
 } // namespace
+
+QColor ZVColorToQColor(TColor color) {
+  const uint32_t rgb = static_cast<uint32_t>(ColorToRGB(color));
+  return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+}
 
 // ----- fonts -------------------------------------------------------------------------------------------------
 
@@ -342,7 +342,7 @@ void TZVQtCanvas::PaintText(int x, int y, std::u16string_view text, const std::v
     for (size_t i = 0; i < text.size(); ++i) at[i] = total - at[i] - advances[i];
   }
   if (!FTransparentText && FBrushStyle == zvbsSolid)
-    FPainter->fillRect(QRectF(x, y, std::round(total), f.TextMetric.Height), ToQColor(FBrushColor));
+    FPainter->fillRect(QRectF(x, y, std::round(total), f.TextMetric.Height), ZVColorToQColor(FBrushColor));
   DrawGlyphs(f, x, double(y) + f.TextMetric.Ascent, text, at);
 }
 
@@ -375,7 +375,7 @@ void TZVQtCanvas::DrawGlyphs(TFontEntry& f, double x, double baseline, std::u16s
       missing.push_back({x + at[start], QString::fromUcs4(&cp, 1)});
     }
   }
-  const QColor color = ToQColor(FFont.Color);
+  const QColor color = ZVColorToQColor(FFont.Color);
   if (!glyphs.isEmpty() && f.Raw.isValid()) {
     QGlyphRun run;
     run.setRawFont(f.Raw);
@@ -412,7 +412,7 @@ void TZVQtCanvas::DrawGlyphs(TFontEntry& f, double x, double baseline, std::u16s
 
 void TZVQtCanvas::FillRect(const TZVRect& rect) {
   if (!FPainter || FBrushStyle == zvbsClear || rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
-  FPainter->fillRect(ToRectF(rect), ToQColor(FBrushColor));
+  FPainter->fillRect(ToRectF(rect), ZVColorToQColor(FBrushColor));
 }
 
 void TZVQtCanvas::ApplyPen() {
@@ -426,7 +426,7 @@ void TZVQtCanvas::ApplyPen() {
   case zvpsDashDotDot: style = Qt::DashDotDotLine; break;
   case zvpsClear: style = Qt::NoPen; break;
   }
-  QPen pen(ToQColor(FPenColor), FPenWidth, style, Qt::FlatCap, Qt::MiterJoin);
+  QPen pen(ZVColorToQColor(FPenColor), FPenWidth, style, Qt::FlatCap, Qt::MiterJoin);
   FPainter->setPen(pen);
   FPainter->setBrush(Qt::NoBrush);
 }
@@ -441,7 +441,7 @@ void TZVQtCanvas::Rectangle(const TZVRect& rect) {
   const double half = FPenWidth / 2.0;
   QRectF r = ToRectF(rect).adjusted(half, half, -half, -half);
   if (r.width() < 0 || r.height() < 0) {
-    FPainter->fillRect(ToRectF(rect), ToQColor(FPenColor));
+    FPainter->fillRect(ToRectF(rect), ZVColorToQColor(FPenColor));
     return;
   }
   FPainter->drawRect(r);
@@ -477,7 +477,7 @@ QImage ZVGraphicToImage(const TGraphic& picture) {
     if (bmp->GetTransparent() && !image.isNull() && image.format() == QImage::Format_RGB32) {
       // The transparent colour: the bottom-left pixel, or the fixed one.
       const QRgb key = bmp->TransparentMode == TBitmap::tmFixed
-                           ? ToQColor(bmp->TransparentColor).rgb()
+                           ? ZVColorToQColor(bmp->TransparentColor).rgb()
                            : image.pixel(0, image.height() - 1);
       image = image.convertToFormat(QImage::Format_ARGB32);
       for (int row = 0; row < image.height(); ++row) {

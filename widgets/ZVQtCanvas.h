@@ -21,6 +21,7 @@
 
 #include "document/graphics/ZVCanvas.h"
 
+#include <QColor>
 #include <QImage>
 #include <QPainter>
 
@@ -98,6 +99,9 @@ private:
   bool FRightToLeft = false;
   int FSavedStates = 0;                   // SaveState calls not yet restored
 };
+
+// A colour of the model (system colours resolved through the fixed table) as a Qt colour.
+QColor ZVColorToQColor(TColor color);
 
 // A picture of the model as a Qt image (ARGB32 or RGB32); a null image for an empty picture or one that
 // cannot be drawn here (metafiles).
