@@ -1,0 +1,258 @@
+// Formatting, paginating and painting a note of about 100 A4 pages (six text styles, tabs, a numbered
+// list, a 50-row table, pictures, footnotes) read from ZVF: the document layout measures on the canvas over
+// QPainter and paints every page into a 794 x 1123 image, offscreen. In the same run, the peer:
+// QTextDocument holding the same content (the same paragraphs and character formats, tabs, a list, a
+// 50-row table, the same pictures as image resources) with the same page size and margins, laid out and
+// drawn page by page into an image of the same size.
+//
+// What the peer does differently: QTextDocument lays out with its own hinted font metrics and shapes
+// whole runs through HarfBuzz; it has no footnotes (their texts stand at the end of the document as
+// ordinary paragraphs), no per-page footnote areas and no page-break records: it paginates by clipping
+// one long flow at page heights. Our layout measures unhinted per-character advances at 96 dpi and places
+// glyphs at them, so that every zoom and print share one layout.
+//
+// Counters: "pages" of each side, and "layout_vs_qtextdocument_pct" on the layout's run: its time as a
+// share of the peer's in the same iteration (the goal is at most 100).
+#include "document/graphics/Graphics.h"
+#include "document/layout/ZVDocumentLayout.h"
+#include "document/model/ZVHost.h"
+#include "document/model/ZVItemBreakTab.h"
+#include "document/model/ZVItemRect.h"
+#include "document/model/ZVNote.h"
+#include "document/model/ZVRootData.h"
+#include "document/model/ZVStartup.h"
+#include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
+#include "document/zvf/ZVFWriter.h"
+#include "widgets/ZVQtCanvas.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+using namespace qzr;
+
+namespace {
+
+constexpr int kParagraphs = 3300;
+constexpr int kTableRows = 50;
+constexpr int kTableAt = 300;      // paragraph before which the table stands
+constexpr int kListEvery = 40;     // every n-th paragraph is a list item
+constexpr int kTabEvery = 7;       // every n-th paragraph starts with a tab
+constexpr int kPictureEvery = 100; // every n-th paragraph holds a picture
+constexpr int kFootnoteEvery = 80; // every n-th paragraph holds a footnote
+
+std::string ParagraphText(int p) {
+  return "Paragraph " + std::to_string(p) +
+         " of a long note that the viewer lays out on A4 pages, with words of several lengths so that lines "
+         "break in different places, and enough text to fill four or five lines of the page's width.";
+}
+
+std::unique_ptr<TBitmap> Picture(int w, int h) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetSize(w, h);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = b->ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      row[x * 4] = static_cast<uint8_t>(x * 2);
+      row[x * 4 + 1] = static_cast<uint8_t>(y * 3);
+      row[x * 4 + 2] = 128;
+    }
+  }
+  return b;
+}
+
+QImage PictureImage(int w, int h) { return ZVGraphicToImage(*Picture(w, h)); }
+
+// The note as ZVF.
+std::string MakeNote(TZVStyle& sheet) {
+  TZevoVeveZVData doc;
+  doc.StyleSheet = &sheet;
+  for (int p = 0; p < kParagraphs; ++p) {
+    if (p == kTableAt) {
+      auto table = std::make_unique<TZVTableItemInfo>(kTableRows, 4, &doc);
+      for (int r = 0; r < kTableRows; ++r)
+        for (int c = 0; c < 4; ++c)
+          if (TZVTableCellData* cell = table->GetCells(r, c))
+            cell->SetItemUnicodeTextAt(0, u"Row " + Utf8ToUtf16(std::to_string(r)) + u" cell " +
+                                              Utf8ToUtf16(std::to_string(c)));
+      table->ParaNo = 0;
+      doc.AppendItemObject({}, std::move(table));
+    }
+    const int style = p % 6;
+    int para = p % 2;
+    if (p % kListEvery == 0) {
+      doc.SetListMarker(-1, 0, 0, 1, para, false);
+      para = -1;
+    }
+    if (p % kTabEvery == 0) {
+      auto tab = std::make_unique<TZVTabItemInfo>(&doc);
+      tab->ParaNo = para;
+      doc.AppendItemObject({}, std::move(tab));
+      para = -1;
+    }
+    doc.AppendTextItem(ParagraphText(p), style, para);
+    if (p % kPictureEvery == 0)
+      doc.AppendItemObject({}, std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), Picture(160, 90)));
+    if (p % kFootnoteEvery == 0) {
+      auto note = std::make_unique<TZVFootnoteItemInfo>(&doc, 0, 1, false);
+      note->Document->AppendTextItem("Footnote of paragraph " + std::to_string(p) + ".", 0, 0);
+      note->ParaNo = -1;
+      doc.AppendItemObject({}, std::move(note));
+    }
+  }
+  NormalizeDocument(doc, 0, true);
+  TMemoryStream ms;
+  ZVFWriteStream(doc, ms, 0, false, nullptr, nullptr, clNone);
+  std::string bytes(static_cast<size_t>(ms.GetSize()), '\0');
+  ms.SetPosition(0);
+  ms.ReadBuffer(bytes.data(), ms.GetSize());
+  return bytes;
+}
+
+// The same content for QTextDocument.
+void FillPeer(QTextDocument& doc) {
+  const QImage picture = PictureImage(160, 90);
+  doc.addResource(QTextDocument::ImageResource, QUrl("pic"), picture);
+  QTextCursor cursor(&doc);
+  QTextCharFormat formats[6];
+  for (int i = 0; i < 6; ++i) {
+    formats[i].setFont(QFont("Arial", 10));
+    formats[i].setFontHintingPreference(QFont::PreferNoHinting);
+  }
+  formats[1].setFontWeight(QFont::Bold);
+  formats[1].setForeground(QColor(0, 0, 255));
+  formats[2].setFontWeight(QFont::Bold);
+  formats[2].setForeground(QColor(0, 0, 128));
+  formats[3].setFontItalic(true);
+  formats[3].setForeground(QColor(128, 0, 0));
+  formats[4].setFontUnderline(true);
+  formats[5].setFontUnderline(true);
+  QTextBlockFormat left, centred;
+  centred.setAlignment(Qt::AlignHCenter);
+  QTextList* list = nullptr;
+  QStringList notes;
+  for (int p = 0; p < kParagraphs; ++p) {
+    if (p == kTableAt) {
+      QTextTable* table = cursor.insertTable(kTableRows, 4);
+      for (int r = 0; r < kTableRows; ++r)
+        for (int c = 0; c < 4; ++c)
+          table->cellAt(r, c).firstCursorPosition().insertText(QString("Row %1 cell %2").arg(r).arg(c));
+      cursor.movePosition(QTextCursor::End);
+    }
+    if (p > 0) cursor.insertBlock(p % 2 ? centred : left);
+    else cursor.setBlockFormat(left);
+    if (p % kListEvery == 0) {
+      if (list) list->add(cursor.block());
+      else list = cursor.createList(QTextListFormat::ListDecimal);
+    }
+    if (p % kTabEvery == 0) cursor.insertText("\t");
+    cursor.insertText(QString::fromStdString(ParagraphText(p)), formats[p % 6]);
+    if (p % kPictureEvery == 0) cursor.insertImage("pic");
+    if (p % kFootnoteEvery == 0) {
+      cursor.insertText(QString::number(notes.size() + 1));
+      notes << QString("Footnote of paragraph %1.").arg(p);
+    }
+  }
+  for (const QString& n : notes) {
+    cursor.insertBlock(left);
+    cursor.insertText(n, formats[0]);
+  }
+}
+
+QImage PageImage() {
+  QImage image(794, 1123, QImage::Format_ARGB32_Premultiplied);
+  image.setDotsPerMeterX(3780);
+  image.setDotsPerMeterY(3780);
+  return image;
+}
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+int RunLayout(const std::string& zvf, QImage& page) {
+  TZVStyle sheet;
+  TCustomZevoVeve host;
+  host.SetStyle(&sheet);
+  TMemoryStream ms;
+  ms.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
+  ms.SetPosition(0);
+  if (!host.ZVFLoadStream(ms)) return -1;
+  TZVDocumentLayout layout(host);
+  auto fonts = NewZVQtFontCache();
+  {
+    TZVQtCanvas measuring(nullptr, fonts);
+    layout.Format(measuring);
+  }
+  TZVPaintOptions options;
+  for (int p = 0; p < layout.PageCount(); ++p) {
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    TZVQtCanvas canvas(&painter, fonts);
+    layout.PaintPage(p, canvas, options);
+  }
+  return layout.PageCount();
+}
+
+int RunPeer(QImage& page) {
+  QTextDocument doc;
+  doc.setDocumentMargin(38);
+  doc.setPageSize(QSizeF(794, 1123));
+  FillPeer(doc);
+  const int pages = doc.pageCount(); // lays the document out
+  for (int p = 0; p < pages; ++p) {
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.translate(0, -p * 1123.0);
+    doc.drawContents(&painter, QRectF(0, p * 1123.0, 794, 1123));
+  }
+  return pages;
+}
+
+void BM_PagedLayoutVsQTextDocument(benchmark::State& state) {
+  InitializeDocumentModel();
+  TZVStyle sheet;
+  const std::string zvf = MakeNote(sheet);
+  QImage page = PageImage();
+  double ours = 0, peer = 0;
+  int ourPages = 0, peerPages = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    ourPages = RunLayout(zvf, page);
+    ours += Seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    peerPages = RunPeer(page);
+    peer += Seconds(t0);
+  }
+  if (ourPages < 0) state.SkipWithError("the note did not load");
+  state.counters["pages"] = ourPages;
+  state.counters["peer_pages"] = peerPages;
+  state.counters["layout_vs_qtextdocument_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
+  state.counters["zvf_bytes"] = static_cast<double>(zvf.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_PagedLayoutVsQTextDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

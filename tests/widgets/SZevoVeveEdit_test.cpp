@@ -1,0 +1,140 @@
+// The paged view: its page and view settings, zoom as a painting scale, a load opening at the top, and
+// printing to PDF checked with poppler's pdfinfo.
+#include "widgets/SZevoVeveEdit.h"
+
+#include "document/model/ZVFuncs.h"
+#include "document/model/ZVStartup.h"
+#include "tests/support/TestSupport.h"
+
+#include <QPrinter>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace qzr;
+
+namespace {
+
+class SZevoVeveEditTest : public testing::Test {
+protected:
+  void SetUp() override { InitializeDocumentModel(); }
+
+  // A note of a few paragraphs, as ZVF.
+  static bool LoadSample(TSZevoVeveEdit& view) {
+    const std::string path = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/lists.zvf";
+    const auto bytes = qzrtest::ReadAll(path);
+    TMemoryStream ms;
+    if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ms.SetPosition(0);
+    return view.LoadZVFFromStream(ms);
+  }
+};
+
+} // namespace
+
+TEST_F(SZevoVeveEditTest, PageAndViewSettingsOfTheNoteViewer) {
+  TSZevoVeveEdit view;
+  const TZVPageSetup page = view.PageSetup();
+  EXPECT_EQ(page.PageWidth, 794);
+  EXPECT_EQ(page.PageHeight, 1123);
+  for (int margin : {page.MarginLeft, page.MarginTop, page.MarginRight, page.MarginBottom}) EXPECT_EQ(margin, 38);
+  EXPECT_EQ(PixelsPerInchOverride, 96);
+  const TSZVPageProperty& p = view.PageProperty();
+  EXPECT_EQ(p.PageFormat, szvfmA4);
+  EXPECT_EQ(p.MaxPageColumns, 1);
+  EXPECT_EQ(p.PageGap, 0);
+  EXPECT_EQ(p.BorderPenStyle, zvpsClear);
+  EXPECT_EQ(p.MarginsMode, szvfmmIgnore);
+  const TSZVViewProperty& v = view.ViewProperty();
+  EXPECT_EQ(v.ZoomPercent, 100);
+  EXPECT_EQ(v.AlignPageH, szvaphLeft);
+  EXPECT_EQ(v.AlignPageV, szvapvTop);
+  EXPECT_FALSE(v.ShowScrollHint);
+  EXPECT_EQ(v.PageBreakText, u"Page break");
+  EXPECT_EQ(v.PageHintPrefix, u"Page ");
+  // The view answers its documents as their page host.
+  EXPECT_EQ(view.Host().Data().GetPageHostInterface(), &view);
+  EXPECT_TRUE(view.Host().Data().GetPageHostInterface()->AllowWriteHyperlink());
+}
+
+TEST_F(SZevoVeveEditTest, ZoomScalesTheScrollRangesAndNeverFormatsAgain) {
+  TSZevoVeveEdit view;
+  view.resize(500, 400);
+  view.show();
+  ASSERT_TRUE(LoadSample(view));
+  view.Format();
+  ASSERT_EQ(view.FormatCount(), 1);
+  const std::string listing = view.Layout().Listing();
+  const int pages = view.PageCount();
+  ASSERT_GE(pages, 1);
+  struct TCase {
+    int Asked;
+    int Zoom;
+  };
+  for (const TCase& c : {TCase{10, 10}, TCase{500, 500}, TCase{5, 10}, TCase{900, 500}, TCase{150, 150}}) {
+    SCOPED_TRACE(c.Asked);
+    view.SetZoomPercent(c.Asked);
+    EXPECT_EQ(view.ZoomPercent(), c.Zoom);
+    const int viewportHeight = view.viewport()->height();
+    const int viewportWidth = view.viewport()->width();
+    const int64_t docHeight = int64_t{pages} * std::llround(1123 * c.Zoom / 100.0);
+    const int64_t docWidth = std::llround(794 * c.Zoom / 100.0);
+    EXPECT_EQ(view.verticalScrollBar()->maximum(), std::max<int64_t>(0, docHeight - viewportHeight));
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), std::max<int64_t>(0, docWidth - viewportWidth));
+    view.viewport()->repaint();
+  }
+  EXPECT_EQ(view.FormatCount(), 1);
+  EXPECT_EQ(view.Layout().Listing(), listing);
+}
+
+TEST_F(SZevoVeveEditTest, ALoadShowsTheFirstPageFromItsTop) {
+  TSZevoVeveEdit view;
+  view.resize(500, 400);
+  view.show();
+  ASSERT_TRUE(LoadSample(view));
+  view.Format();
+  view.SetZoomPercent(300);
+  QScrollBar* v = view.verticalScrollBar();
+  ASSERT_GT(v->maximum(), 0);
+  v->setValue(v->maximum());
+  view.BeginUpdate();
+  view.Clear();
+  ASSERT_TRUE(LoadSample(view));
+  view.Format();
+  view.EndUpdate();
+  EXPECT_EQ(v->value(), 0);
+  EXPECT_EQ(view.horizontalScrollBar()->value(), 0);
+  EXPECT_FALSE(view.Updating());
+}
+
+TEST_F(SZevoVeveEditTest, PrintsA4PagesToPdf) {
+  int status = -1;
+  qzrtest::RunCommand("pdfinfo -v", status);
+  ASSERT_EQ(status, 0) << "poppler's pdfinfo is needed";
+  TSZevoVeveEdit view;
+  ASSERT_TRUE(LoadSample(view));
+  view.Format();
+  qzrtest::TempDir dir;
+  const std::string path = dir.File("note.pdf");
+  {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(path));
+    ASSERT_TRUE(view.Print(printer, 1, view.PageCount()));
+  }
+  const std::string info = qzrtest::RunCommand("pdfinfo '" + path + "'", status);
+  ASSERT_EQ(status, 0) << info;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Pages:\s+(\d+))"))) << info;
+  EXPECT_EQ(std::stoi(m[1]), view.PageCount());
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"))) << info;
+  EXPECT_EQ(std::lround(std::stod(m[1])), 595);
+  EXPECT_EQ(std::lround(std::stod(m[2])), 842);
+  // A range outside the pages prints nothing.
+  QPrinter none(QPrinter::HighResolution);
+  none.setOutputFormat(QPrinter::PdfFormat);
+  none.setOutputFileName(QString::fromStdString(dir.File("none.pdf")));
+  EXPECT_FALSE(view.Print(none, view.PageCount() + 1, view.PageCount() + 3));
+}

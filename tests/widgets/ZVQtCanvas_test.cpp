@@ -1,0 +1,307 @@
+// The canvas over QPainter: its measuring against Qt's own metrics and against the fonts' advance tables
+// (read with Python's fontTools), its pixel semantics, symbol-font text and glyph placement.
+#include "widgets/ZVQtCanvas.h"
+
+#include "tests/support/TestSupport.h"
+#include "widgets/QtStrings.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QTextOption>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace qzr;
+
+namespace {
+
+struct TTextCase {
+  const char16_t* Font;
+  int SizeTwips;
+  uint8_t Style;
+  const char16_t* Text;
+};
+
+// Strings without pairs that fonts join or kern differently from their advance tables.
+const TTextCase kTextCases[] = {
+    {u"Arial", 200, 0, u"Hello, world"},
+    {u"Arial", 240, fsBold, u"Bold Text 123"},
+    {u"Times New Roman", 300, 0, u"Paragraph spacing"},
+    {u"Courier New", 200, 0, u"monospace: 42"},
+    {u"Arial", 1000, fsItalic, u"Wave"},
+    {u"Times New Roman", 160, fsBold | fsItalic, u"small & slanted"},
+};
+
+TZVFont FontOf(const TTextCase& c) {
+  TZVFont f;
+  f.Name = c.Font;
+  f.SizeTwips = c.SizeTwips;
+  f.Style = c.Style;
+  return f;
+}
+
+// Qt's metrics of the same font at 96 dpi, unhinted and without kerning.
+QFontMetricsF QtMetricsOf(const TTextCase& c) {
+  QFont q(ToQString(c.Font));
+  q.setPointSizeF(c.SizeTwips / 20.0);
+  q.setBold(c.Style & fsBold);
+  q.setItalic(c.Style & fsItalic);
+  q.setHintingPreference(QFont::PreferNoHinting);
+  q.setKerning(false);
+  static QImage device = [] {
+    QImage i(1, 1, QImage::Format_RGB32);
+    i.setDotsPerMeterX(3780);
+    i.setDotsPerMeterY(3780);
+    return i;
+  }();
+  return QFontMetricsF(q, &device);
+}
+
+QImage White(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  return image;
+}
+
+bool Inked(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 128; }
+
+// The columns that hold ink.
+std::pair<int, int> InkColumns(const QImage& image) {
+  int first = -1, last = -1;
+  for (int x = 0; x < image.width(); ++x)
+    for (int y = 0; y < image.height(); ++y)
+      if (qGray(image.pixel(x, y)) < 160) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+  return {first, last};
+}
+
+} // namespace
+
+TEST(ZVQtCanvas, ExtentsAndAdvancesMatchQtMetrics) {
+  TZVQtCanvas canvas;
+  for (const TTextCase& c : kTextCases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Text));
+    canvas.SetFont(FontOf(c));
+    const QFontMetricsF fm = QtMetricsOf(c);
+    const std::u16string_view text = c.Text;
+    const TZVSize size = canvas.TextExtent(text);
+    // Qt's metrics keep each advance on a grid of its own, so a string may drift from them by up to half a
+    // pixel a character; the font files' advance tables (the next test) hold the extents to 1 pixel.
+    QTextOption design;
+    design.setUseDesignMetrics(true);
+    EXPECT_NEAR(size.cx, fm.horizontalAdvance(ToQString(UnicodeString(text)), design), 0.5 * text.size());
+    EXPECT_NEAR(size.cy, fm.ascent() + fm.descent(), 1.0);
+    const std::vector<int> advances = canvas.GetCharacterAdvances(text);
+    ASSERT_EQ(advances.size(), text.size());
+    int sum = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      EXPECT_NEAR(advances[i], fm.horizontalAdvance(QString(QChar(text[i])), design), 1.0) << i;
+      sum += advances[i];
+    }
+    EXPECT_EQ(sum, size.cx); // the pieces of a text add up to its extent
+    const TZVTextMetric tm = canvas.GetTextMetrics();
+    EXPECT_EQ(tm.Height, tm.Ascent + tm.Descent);
+    EXPECT_NEAR(tm.Ascent, fm.ascent(), 1.0);
+  }
+}
+
+TEST(ZVQtCanvas, AdvancesMatchTheFontFilesAdvanceTables) {
+  // fontTools reads the advance widths of the installed faces that the names resolve to.
+  std::ostringstream script;
+  script << "import sys, subprocess\n"
+            "sys.path.append('/usr/lib/python3/dist-packages')\n"
+            "from fontTools.ttLib import TTFont\n"
+            "cases = [\n";
+  for (const TTextCase& c : kTextCases) {
+    std::string pattern = Utf16ToUtf8(c.Font);
+    if (c.Style & fsBold) pattern += ":bold";
+    if (c.Style & fsItalic) pattern += ":italic";
+    script << "  ('" << pattern << "', " << c.SizeTwips << ", '" << Utf16ToUtf8(c.Text) << "'),\n";
+  }
+  script << "]\n"
+            "for pattern, twips, text in cases:\n"
+            "  path = subprocess.check_output(['fc-match', '-f', '%{file}', pattern]).decode()\n"
+            "  font = TTFont(path)\n"
+            "  cmap = font.getBestCmap(); hmtx = font['hmtx']; upem = font['head'].unitsPerEm\n"
+            "  px = twips / 1440 * 96\n"
+            "  print(' '.join('%.4f' % (hmtx[cmap[ord(ch)]][0] * px / upem) for ch in text))\n";
+  const auto out = qzrtest::RunPython(script.str());
+  ASSERT_TRUE(out.has_value()) << "python3 with fontTools is needed";
+  std::istringstream lines(*out);
+  TZVQtCanvas canvas;
+  for (const TTextCase& c : kTextCases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Text));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    std::istringstream values(line);
+    std::vector<double> expected;
+    for (double v; values >> v;) expected.push_back(v);
+    const std::u16string_view text = c.Text;
+    ASSERT_EQ(expected.size(), text.size());
+    canvas.SetFont(FontOf(c));
+    const std::vector<int> advances = canvas.GetCharacterAdvances(text);
+    double total = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      EXPECT_NEAR(advances[i], expected[i], 1.0) << i;
+      total += expected[i];
+    }
+    EXPECT_NEAR(canvas.TextExtent(text).cx, total, 1.0);
+  }
+}
+
+TEST(ZVQtCanvas, CharacterExtraWidensExtentsButNotAdvances) {
+  TZVQtCanvas canvas;
+  canvas.SetFont(FontOf(kTextCases[0]));
+  const int plain = canvas.TextExtent(u"abc").cx;
+  const std::vector<int> advances = canvas.GetCharacterAdvances(u"abc");
+  canvas.SetCharacterExtra(3);
+  EXPECT_EQ(canvas.TextExtent(u"abc").cx, plain + 9);
+  EXPECT_EQ(canvas.GetCharacterAdvances(u"abc"), advances);
+}
+
+TEST(ZVQtCanvas, PixelSemanticsOfLinesAndRectangles) {
+  struct TPixel {
+    int X, Y;
+    bool Ink;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TZVCanvas&)> Draw;
+    std::vector<TPixel> Pixels;
+  };
+  const std::vector<TCase> cases = {
+      {"line to the right leaves its end point",
+       [](TZVCanvas& c) { c.Line(2, 5, 10, 5); },
+       {{1, 5, false}, {2, 5, true}, {9, 5, true}, {10, 5, false}, {5, 4, false}, {5, 6, false}}},
+      {"line to the left leaves its end point",
+       [](TZVCanvas& c) { c.Line(10, 7, 2, 7); },
+       {{10, 7, true}, {3, 7, true}, {2, 7, false}, {11, 7, false}}},
+      {"line downwards leaves its end point",
+       [](TZVCanvas& c) { c.Line(5, 2, 5, 10); },
+       {{5, 2, true}, {5, 9, true}, {5, 10, false}, {4, 5, false}, {6, 5, false}}},
+      {"diagonal line leaves its end point",
+       [](TZVCanvas& c) { c.Line(2, 2, 8, 8); },
+       {{2, 2, true}, {5, 5, true}, {7, 7, true}, {8, 8, false}}},
+      {"filled rectangle leaves its right and bottom edges",
+       [](TZVCanvas& c) {
+         c.SetBrush(clBlack, zvbsSolid);
+         c.FillRect({2, 12, 6, 15});
+       },
+       {{2, 12, true}, {5, 14, true}, {6, 13, false}, {3, 15, false}, {1, 13, false}, {3, 11, false}}},
+      {"outlined rectangle draws its frame inside its edges",
+       [](TZVCanvas& c) {
+         c.SetBrush(clNone, zvbsClear);
+         c.Rectangle({10, 10, 15, 15});
+       },
+       {{10, 10, true}, {14, 12, true}, {12, 14, true}, {12, 12, false}, {15, 12, false}, {12, 15, false}}},
+      {"a clear pen draws no line",
+       [](TZVCanvas& c) {
+         c.SetPen(clBlack, 1, zvpsClear);
+         c.Line(2, 5, 10, 5);
+       },
+       {{2, 5, false}, {5, 5, false}}},
+      {"the clip keeps what lies inside it until restored",
+       [](TZVCanvas& c) {
+         c.SaveState();
+         c.IntersectClip({0, 0, 5, 20});
+         c.Line(2, 3, 10, 3);
+         c.RestoreState();
+         c.Line(2, 4, 10, 4);
+       },
+       {{4, 3, true}, {5, 3, false}, {9, 4, true}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QImage image = White(20, 20);
+    {
+      QPainter painter(&image);
+      TZVQtCanvas canvas(&painter);
+      canvas.SetPen(clBlack, 1, zvpsSolid);
+      c.Draw(canvas);
+    }
+    for (const TPixel& p : c.Pixels) EXPECT_EQ(Inked(image, p.X, p.Y), p.Ink) << p.X << "," << p.Y;
+  }
+}
+
+TEST(ZVQtCanvas, SymbolAndWingdingsTextShowsTheCharactersOfTheirTables) {
+  struct TCase {
+    const char16_t* Font;
+    std::u16string Coded;   // as the document stores it
+    std::u16string Shown;   // the characters the font's table gives
+  };
+  const TCase cases[] = {
+      {u"Symbol", u"abgd", u"\u03B1\u03B2\u03B3\u03B4"},
+      {u"Symbol", u"\uF061\uF062", u"\u03B1\u03B2"},
+      {u"Wingdings", u"J", u"\u263A"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Coded));
+    TZVFont font;
+    font.Name = c.Font;
+    font.SizeTwips = 480;
+    auto render = [&](const std::u16string& text) {
+      QImage image = White(120, 50);
+      QPainter painter(&image);
+      TZVQtCanvas canvas(&painter);
+      canvas.SetFont(font);
+      canvas.SetTransparentText(true);
+      canvas.TextOut(4, 4, text);
+      painter.end();
+      return image;
+    };
+    TZVQtCanvas measuring;
+    measuring.SetFont(font);
+    EXPECT_EQ(measuring.GetCharacterAdvances(c.Coded), measuring.GetCharacterAdvances(c.Shown));
+    const QImage coded = render(c.Coded);
+    EXPECT_EQ(coded, render(c.Shown));
+    EXPECT_NE(coded, White(120, 50));
+  }
+}
+
+TEST(ZVQtCanvas, GlyphsStandAtTheGivenAdvancesAtEveryScale) {
+  TZVFont font;
+  font.SizeTwips = 400;
+  const std::u16string text = u"II";
+  auto inkAt = [&](std::vector<int> advances, double scale) {
+    QImage image = White(static_cast<int>(200 * scale), static_cast<int>(40 * scale));
+    QPainter painter(&image);
+    painter.scale(scale, scale);
+    TZVQtCanvas canvas(&painter);
+    canvas.SetFont(font);
+    canvas.SetTransparentText(true);
+    canvas.TextOutWithAdvances(10, 5, text, advances);
+    painter.end();
+    return InkColumns(image);
+  };
+  const auto near = inkAt({10, 10}, 1);
+  const auto far = inkAt({60, 10}, 1);
+  EXPECT_EQ(near.first, far.first);
+  EXPECT_NEAR(far.second - near.second, 50, 1);
+  const auto zoomed = inkAt({60, 10}, 4);
+  EXPECT_NEAR(zoomed.second, far.second * 4, 5);
+  EXPECT_NEAR(zoomed.first, far.first * 4, 5);
+}
+
+TEST(ZVQtCanvas, RightToLeftReadingPutsTheFirstCharacterAtTheRight) {
+  TZVFont font;
+  font.SizeTwips = 400;
+  auto render = [&](bool rtl, const std::u16string& text) {
+    QImage image = White(200, 40);
+    QPainter painter(&image);
+    TZVQtCanvas canvas(&painter);
+    canvas.SetFont(font);
+    canvas.SetTransparentText(true);
+    canvas.SetRightToLeftReading(rtl);
+    canvas.TextOutWithAdvances(10, 5, text, std::vector<int>{30, 30});
+    painter.end();
+    return image;
+  };
+  EXPECT_EQ(render(true, u"LT"), render(false, u"TL"));
+  EXPECT_NE(render(true, u"LT"), render(false, u"LT"));
+}

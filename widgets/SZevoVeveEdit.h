@@ -1,0 +1,136 @@
+// The paged rich-text view: a scroll area that shows the document host's root document as pages laid out
+// by the document layout, painted through the canvas over QPainter, zoomed and printed.
+//
+// Notes on the design:
+//  1. The layout is made once per Format, on a measuring canvas at 96 dpi; zoom only scales the painter
+//     and the scroll ranges, and printing paints the same records scaled to the printer's resolution.
+//  2. Pages stand one under the other in one column, without gap or frame, aligned left and top; the
+//     document's height is the page count times the zoomed page height.
+//  3. Only pages that meet the exposed region are painted, each with that region as its clip.
+//  4. A load shows page 1 from its top.
+#pragma once
+
+#include "document/layout/ZVDocumentLayout.h"
+#include "document/model/CZVData.h"
+#include "document/model/ZVHost.h"
+#include "document/style/ZVStyle.h"
+
+#include <QAbstractScrollArea>
+
+#include <memory>
+
+class QPrinter;
+
+namespace qzr {
+
+class TZVQtFontCache;
+
+enum TSZVPageFormat : uint8_t { szvfmA4, szvfmCustom };
+enum TSZVMarginsMode : uint8_t { szvfmmIgnore, szvfmmUse };
+enum TSZVAlignPageH : uint8_t { szvaphLeft, szvaphCenter, szvaphRight };
+enum TSZVAlignPageV : uint8_t { szvapvTop, szvapvCenter };
+
+// The page settings; lengths in millimetres as the form stores them.
+struct TSZVPageProperty {
+  TSZVPageFormat PageFormat = szvfmA4;
+  double PageWidth = 210;
+  double PageHeight = 297;
+  double LeftMargin = 10;
+  double TopMargin = 10;
+  double RightMargin = 10;
+  double BottomMargin = 10;
+  double HeaderY = 5;            // header's distance from the page's top edge
+  double FooterY = 5;            // footer's distance from the page's bottom edge
+  bool ShowPageNumbers = false;
+  TSZVMarginsMode MarginsMode = szvfmmIgnore; // margins outside the page
+  bool MarginBoundLeft = true, MarginBoundTop = true, MarginBoundRight = true, MarginBoundBottom = true;
+  TZVPenStyle BorderPenStyle = zvpsClear; // the page frame; clear: none
+  int BoundLeftRight = 0;
+  int MinPageBreakHeight = 0;
+  int MaxPageBreakHeight = 0;
+  bool AutoWidth = true;
+  bool PageViewMode = false;
+  int MaxPageColumns = 1;
+  int PageGap = 0;               // pixels between pages
+};
+
+// The view settings.
+struct TSZVViewProperty {
+  int ZoomPercent = 100;         // 10 to 500
+  bool ShowScrollHint = false;
+  TSZVAlignPageH AlignPageH = szvaphLeft;
+  TSZVAlignPageV AlignPageV = szvapvTop;
+  bool MouseWheelZoom = false;
+  UnicodeString PageBreakText = u"Page break";
+  UnicodeString PageHintPrefix = u"Page ";
+  bool TableIcons = false;
+  TColor BackgroundColor = clWhite;
+  int CaretBlinkTime = 600;      // milliseconds
+};
+
+class TSZevoVeveEdit : public QAbstractScrollArea, public IZVScaleZevoVeveInterface {
+  Q_OBJECT
+public:
+  explicit TSZevoVeveEdit(QWidget* parent = nullptr);
+  ~TSZevoVeveEdit() override;
+
+  TCustomZevoVeve& Host() { return FHost; }
+  TZVStyle& Style() { return FStyle; }
+  TZVDocumentLayout& Layout() { return FLayout; }
+  TSZVPageProperty& PageProperty() { return FPageProperty; }
+  TSZVViewProperty& ViewProperty() { return FViewProperty; }
+
+  // Screen updates: while off (counted), nothing is repainted; switching them on again refreshes.
+  void BeginUpdate();
+  void EndUpdate();
+  bool Updating() const { return FUpdateLock > 0; }
+
+  // Empties the document; the layout is dropped until the next Format.
+  void Clear();
+  // Loads ZVF from the stream's position into the body (through the host), and shows page 1 from its
+  // top. False when the reader reports failure.
+  bool LoadZVFFromStream(TStream& stream);
+  // Formats and paginates the whole document, and sets the scroll ranges.
+  void Format();
+  int FormatCount() const { return FFormatCount; } // Format calls since construction
+  int PageCount() const { return FLayout.PageCount(); }
+  // Animated pictures are not animated here; the hook stays for the callers.
+  void StartAnimations() {}
+
+  int ZoomPercent() const { return FViewProperty.ZoomPercent; }
+  // 10 to 500; scales painting and the scroll ranges, never formats again.
+  void SetZoomPercent(int percent);
+
+  // The page size in pixels at 96 dpi from PageProperty.
+  TZVPageSetup PageSetup() const;
+
+  // Prints pages first to last (1-based, inclusive, clamped to the pages there are) through the layout's
+  // print painting, each on a page of its own. False when the printer cannot be painted on or no page is
+  // in range.
+  bool Print(QPrinter& printer, int first, int last);
+
+  // IZVScaleZevoVeveInterface
+  void NoteInserted(TCustomZVData* subData, int itemNo) override {}
+  void BeforeSave(const void* ownerControl) override {}
+  bool AllowWriteHyperlink() override { return true; }
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+private:
+  void UpdateScrollBars();
+  double Scale() const { return FViewProperty.ZoomPercent / 100.0; }
+
+  TZVStyle FStyle;               // the view's style sheet; the host refers to it
+  TCustomZevoVeve FHost;
+  TZVDocumentLayout FLayout;
+  std::shared_ptr<TZVQtFontCache> FFonts; // shared by the measuring, painting and printing canvases
+  TSZVPageProperty FPageProperty;
+  TSZVViewProperty FViewProperty;
+  int FUpdateLock = 0;
+  int FFormatCount = 0;
+};
+
+} // namespace qzr

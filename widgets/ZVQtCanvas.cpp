@@ -1,0 +1,630 @@
+#include "widgets/ZVQtCanvas.h"
+
+#include "document/graphics/Graphics.h"
+#include "document/model/ZVFuncs.h"
+#include "widgets/QtStrings.h"
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+namespace qzr {
+
+namespace {
+
+constexpr double kReferenceDpi = 96.0;
+constexpr double kMaxPixelSize = 16384.0; // larger fonts are drawn at this size; nothing is that tall on a page
+
+int SaturatedInt(double v) {
+  if (!(v == v)) return 0;
+  if (v >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (v <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(std::lround(v));
+}
+
+int SaturatedSum(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+QRectF ToRectF(const TZVRect& r) { return QRectF(r.Left, r.Top, double(r.Right) - r.Left, double(r.Bottom) - r.Top); }
+
+// The device that fonts are resolved and measured against, whatever the canvas paints on.
+const QImage& ReferenceDevice() {
+  static const QImage image = [] {
+    QImage i(1, 1, QImage::Format_RGB32);
+    i.setDotsPerMeterX(3780); // 96.012 dpi, which Qt rounds to 96
+    i.setDotsPerMeterY(3780);
+    return i;
+  }();
+  return image;
+}
+
+enum class TFontMapping { None, Symbol, Wingdings };
+
+TFontMapping MappingOf(const UnicodeString& name) {
+  const QString n = ToQString(name).trimmed().toLower();
+  if (n == QLatin1String("symbol")) return TFontMapping::Symbol;
+  if (n.startsWith(QLatin1String("wingdings"))) return TFontMapping::Wingdings;
+  return TFontMapping::None;
+}
+
+// One unit for one unit: the byte that a unit of a symbol font's text stands for, shown as the
+// character that the font's table gives it; a unit without a byte or a character stays as it is.
+char16_t MapSymbolUnit(char16_t u, TFontMapping mapping) {
+  int byte = -1;
+  if (u >= 0xF000 && u <= 0xF0FF)
+    byte = u & 0xFF;
+  else if (u < 0x100)
+    byte = u;
+  if (byte < 0) return u;
+  const std::string one(1, static_cast<char>(byte));
+  const TZVRawByteString raw = mapping == TFontMapping::Symbol ? SymbolTextToUnicode(one) : WingdingsTextToUnicode(one);
+  if (raw.size() < 2) return u;
+  const char16_t mapped = static_cast<char16_t>(static_cast<uint8_t>(raw[0]) | (static_cast<uint8_t>(raw[1]) << 8));
+  return mapped ? mapped : u;
+}
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+uint16_t BigEndian16(const QByteArray& table, int offset) {
+  if (offset < 0 || offset + 2 > table.size()) return 0;
+  return static_cast<uint16_t>((static_cast<uint8_t>(table[offset]) << 8) | static_cast<uint8_t>(table[offset + 1]));
+}
+
+} // namespace
+
+QColor ZVColorToQColor(TColor color) {
+  const uint32_t rgb = static_cast<uint32_t>(ColorToRGB(color));
+  return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+}
+
+// ----- fonts -------------------------------------------------------------------------------------------------
+
+struct TZVQtCanvas::TFontEntry {
+  QFont Font;              // resolved at the reference resolution
+  QFontMetricsF Metrics;   // on the reference device
+  QRawFont Raw;            // the primary face at PixelSize, for glyph runs and outline metrics
+  double PixelSize = 0;    // em height in reference pixels
+  double PointSize = 0;    // the size the font was asked for, in points
+  TFontMapping Mapping = TFontMapping::None;
+  std::unordered_map<char32_t, double> Advances; // per code point, in reference pixels
+  std::unordered_map<char32_t, quint32> Glyphs;  // per code point; 0 when the face lacks it
+  TZVTextMetric TextMetric;
+
+  explicit TFontEntry(const QFont& f) : Font(f), Metrics(f, &ReferenceDevice()) {}
+
+  // The design advance, unrounded: from the face's own table, or from Qt's fallback font for a character
+  // the face lacks.
+  double Advance(char32_t cp) {
+    auto it = Advances.find(cp);
+    if (it != Advances.end()) return it->second;
+    double a = 0;
+    if (const quint32 glyph = Glyph(cp)) {
+      const QList<QPointF> advances = Raw.advancesForGlyphIndexes(QList<quint32>{glyph}, QRawFont::UseDesignMetrics);
+      a = advances.isEmpty() ? 0 : advances.first().x();
+      if (Font.stretch() != QFont::AnyStretch && Font.stretch() != 100) a = a * Font.stretch() / 100.0;
+    } else {
+      QTextOption design;
+      design.setUseDesignMetrics(true);
+      a = Metrics.horizontalAdvance(QString::fromUcs4(&cp, 1), design);
+    }
+    Advances.emplace(cp, a);
+    return a;
+  }
+  quint32 Glyph(char32_t cp) {
+    auto it = Glyphs.find(cp);
+    if (it != Glyphs.end()) return it->second;
+    quint32 glyph = 0;
+    if (Raw.isValid()) {
+      const QString s = QString::fromUcs4(&cp, 1);
+      quint32 indexes[2] = {0, 0};
+      int count = 2;
+      if (Raw.glyphIndexesForChars(s.constData(), s.size(), indexes, &count) && count >= 1) glyph = indexes[0];
+    }
+    Glyphs.emplace(cp, glyph);
+    return glyph;
+  }
+};
+
+class TZVQtFontCache {
+public:
+  TZVQtCanvas::TFontEntry& Get(const TZVFont& font);
+
+private:
+  struct TKey {
+    UnicodeString Name;
+    int SizeTwips;
+    uint8_t Style;
+    int Width;
+    bool operator<(const TKey& o) const {
+      return std::tie(Name, SizeTwips, Style, Width) < std::tie(o.Name, o.SizeTwips, o.Style, o.Width);
+    }
+  };
+  std::map<TKey, std::unique_ptr<TZVQtCanvas::TFontEntry>> FEntries;
+};
+
+std::shared_ptr<TZVQtFontCache> NewZVQtFontCache() { return std::make_shared<TZVQtFontCache>(); }
+
+TZVQtCanvas::TFontEntry& TZVQtFontCache::Get(const TZVFont& font) {
+  // Colour is applied when drawing; it does not change the measurement.
+  const TKey key{font.Name, font.SizeTwips, static_cast<uint8_t>(font.Style & 0x0F), font.Width};
+  auto it = FEntries.find(key);
+  if (it != FEntries.end()) return *it->second;
+
+  // A size of 0 or less takes the platform's default height; absurd sizes are capped.
+  const int twips = font.SizeTwips > 0 ? font.SizeTwips : 200;
+  const double pixels = std::clamp(twips / 1440.0 * kReferenceDpi, 0.5, kMaxPixelSize);
+  QFont q(font.Name.empty() ? QStringLiteral("Arial") : ToQString(font.Name));
+  q.setPointSizeF(pixels * 72.0 / kReferenceDpi);
+  q.setBold(font.Style & fsBold);
+  q.setItalic(font.Style & fsItalic);
+  q.setUnderline(font.Style & fsUnderline);
+  q.setStrikeOut(font.Style & fsStrikeOut);
+  q.setHintingPreference(QFont::PreferNoHinting);
+  q.setKerning(false);
+  q.setStyleStrategy(QFont::PreferOutline);
+  if (font.Width > 0) {
+    // A given average width stretches the face's own proportions.
+    const QFontMetricsF natural(q, &ReferenceDevice());
+    const double average = natural.averageCharWidth();
+    if (average > 0) q.setStretch(std::clamp(SaturatedInt(font.Width * 100.0 / average), 1, 4000));
+  }
+  auto entry = std::make_unique<TZVQtCanvas::TFontEntry>(q);
+  entry->PixelSize = pixels;
+  entry->PointSize = pixels * 72.0 / kReferenceDpi;
+  entry->Mapping = MappingOf(font.Name);
+  entry->Raw = QRawFont::fromFont(q);
+  if (entry->Raw.isValid()) entry->Raw.setPixelSize(pixels);
+  const QFontMetricsF& m = entry->Metrics;
+  TZVTextMetric& tm = entry->TextMetric;
+  tm.Ascent = SaturatedInt(m.ascent());
+  tm.Descent = SaturatedInt(m.descent());
+  tm.Height = tm.Ascent + tm.Descent;
+  tm.InternalLeading = std::max(0, tm.Height - SaturatedInt(pixels));
+  tm.ExternalLeading = std::max(0, SaturatedInt(m.leading()));
+  tm.AveCharWidth = SaturatedInt(m.averageCharWidth());
+  auto& slot = FEntries[key];
+  slot = std::move(entry);
+  return *slot;
+}
+
+// ----- the canvas ---------------------------------------------------------------------------------------------
+
+TZVQtCanvas::TZVQtCanvas(QPainter* painter, std::shared_ptr<TZVQtFontCache> fonts)
+    : FPainter(painter), FFonts(fonts ? std::move(fonts) : NewZVQtFontCache()) {}
+
+TZVQtCanvas::~TZVQtCanvas() {
+  if (FPainter)
+    while (FSavedStates-- > 0) FPainter->restore();
+}
+
+TZVQtCanvas::TFontEntry& TZVQtCanvas::Current() {
+  if (!FEntry) FEntry = &FFonts->Get(FFont);
+  return *FEntry;
+}
+
+void TZVQtCanvas::SetFont(const TZVFont& font) {
+  if (!(font.Name == FFont.Name && font.SizeTwips == FFont.SizeTwips && font.Style == FFont.Style &&
+        font.Width == FFont.Width))
+    FEntry = nullptr;
+  FFont = font;
+}
+
+void TZVQtCanvas::SetPen(TColor color, int width, TZVPenStyle style) {
+  FPenColor = color;
+  FPenWidth = std::max(1, width);
+  FPenStyle = style;
+}
+
+void TZVQtCanvas::SetBrush(TColor color, TZVBrushStyle style) {
+  FBrushColor = color;
+  FBrushStyle = color == clNone ? zvbsClear : style;
+}
+
+void TZVQtCanvas::FractionalAdvances(TFontEntry& f, std::u16string_view text, std::vector<double>& out) {
+  out.assign(text.size(), 0.0);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t u = text[i];
+    if (f.Mapping != TFontMapping::None) u = MapSymbolUnit(u, f.Mapping);
+    char32_t cp = u;
+    if (IsHighSurrogate(u) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+      out[i] = f.Advance(cp); // the pair's second unit advances 0
+      ++i;
+      continue;
+    }
+    out[i] = f.Advance(cp);
+  }
+}
+
+std::vector<int> TZVQtCanvas::GetCharacterAdvances(std::u16string_view text) {
+  std::vector<double> exact;
+  FractionalAdvances(Current(), text, exact);
+  std::vector<int> advances(text.size());
+  double sum = 0;
+  int64_t previous = 0;
+  for (size_t i = 0; i < exact.size(); ++i) {
+    sum += exact[i];
+    const int64_t rounded = std::llround(sum);
+    advances[i] = SaturatedSum(rounded - previous);
+    previous = rounded;
+  }
+  return advances;
+}
+
+TZVSize TZVQtCanvas::TextExtent(std::u16string_view text) {
+  TFontEntry& f = Current();
+  std::vector<double> exact;
+  FractionalAdvances(f, text, exact);
+  double sum = 0;
+  for (double a : exact) sum += a;
+  const int64_t width = std::llround(sum) + int64_t{FCharacterExtra} * static_cast<int64_t>(text.size());
+  return TZVSize{SaturatedSum(width), f.TextMetric.Height};
+}
+
+TZVTextMetric TZVQtCanvas::GetTextMetrics() { return Current().TextMetric; }
+
+bool TZVQtCanvas::GetOutlineTextMetrics(TZVOutlineTextMetric& m) {
+  TFontEntry& f = Current();
+  if (!f.Raw.isValid()) return false;
+  const QRawFont& raw = f.Raw;
+  const double units = raw.unitsPerEm() > 0 ? raw.unitsPerEm() : 2048;
+  const double scale = f.PixelSize / units;
+  auto px = [&](int designUnits) { return SaturatedInt(designUnits * scale); };
+  m.TextMetrics = f.TextMetric;
+  m.EMSquare = static_cast<unsigned>(units);
+  m.Ascent = SaturatedInt(raw.ascent());
+  m.Descent = -SaturatedInt(raw.descent());
+  m.LineGap = static_cast<unsigned>(std::max(0, SaturatedInt(raw.leading())));
+  const QByteArray post = raw.fontTable("post");
+  if (post.size() >= 8) {
+    const int32_t fixed = static_cast<int32_t>((uint32_t(BigEndian16(post, 4)) << 16) | BigEndian16(post, 6));
+    m.ItalicAngle = SaturatedInt(fixed / 65536.0 * 10);
+  }
+  const QByteArray os2 = raw.fontTable("OS/2");
+  if (os2.size() >= 30) {
+    auto s16 = [&](int offset) { return static_cast<int16_t>(BigEndian16(os2, offset)); };
+    m.SubscriptSize = {px(s16(10)), px(s16(12))};
+    m.SubscriptOffset = {px(s16(14)), px(s16(16))};
+    m.SuperscriptSize = {px(s16(18)), px(s16(20))};
+    m.SuperscriptOffset = {px(s16(22)), px(s16(24))};
+    m.StrikeoutSize = static_cast<unsigned>(std::max(0, px(s16(26))));
+    m.StrikeoutPosition = px(s16(28));
+  } else {
+    const int h = SaturatedInt(f.PixelSize);
+    m.SubscriptSize = m.SuperscriptSize = {SaturatedInt(h * 0.65), SaturatedInt(h * 0.6)};
+    m.SubscriptOffset = {0, SaturatedInt(h * 0.14)};
+    m.SuperscriptOffset = {0, SaturatedInt(h * 0.48)};
+    m.StrikeoutSize = static_cast<unsigned>(std::max(1, SaturatedInt(raw.lineThickness())));
+    m.StrikeoutPosition = SaturatedInt(f.Metrics.strikeOutPos());
+  }
+  m.UnderscoreSize = SaturatedInt(raw.lineThickness());
+  m.UnderscorePosition = -SaturatedInt(raw.underlinePosition());
+  m.FamilyName = FromQString(raw.familyName());
+  m.FaceName = FromQString(raw.familyName() + QLatin1Char(' ') + raw.styleName());
+  return true;
+}
+
+void TZVQtCanvas::TextOut(int x, int y, std::u16string_view text) {
+  if (!FPainter || text.empty()) return;
+  // The exact advances keep the glyphs where the reference device puts them, at every scale.
+  std::vector<double> advances;
+  FractionalAdvances(Current(), text, advances);
+  for (double& a : advances) a += FCharacterExtra;
+  PaintText(x, y, text, advances);
+}
+
+void TZVQtCanvas::TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) {
+  if (!FPainter || text.empty()) return;
+  std::vector<double> exact(text.size(), 0.0);
+  for (size_t i = 0; i < text.size() && i < advances.size(); ++i) exact[i] = advances[i];
+  PaintText(x, y, text, exact);
+}
+
+void TZVQtCanvas::PaintText(int x, int y, std::u16string_view text, const std::vector<double>& advances) {
+  TFontEntry& f = Current();
+  std::vector<double> at(text.size(), 0.0); // start of each unit, relative to x
+  double total = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    at[i] = total;
+    total += advances[i];
+  }
+  if (FRightToLeft) {
+    // Right-to-left reading: the first unit stands at the right end.
+    for (size_t i = 0; i < text.size(); ++i) at[i] = total - at[i] - advances[i];
+  }
+  if (!FTransparentText && FBrushStyle == zvbsSolid)
+    FPainter->fillRect(QRectF(x, y, std::round(total), f.TextMetric.Height), ZVColorToQColor(FBrushColor));
+  DrawGlyphs(f, x, double(y) + f.TextMetric.Ascent, text, at);
+}
+
+void TZVQtCanvas::DrawGlyphs(TFontEntry& f, double x, double baseline, std::u16string_view text,
+                            const std::vector<double>& at) {
+  QVector<quint32> glyphs;
+  QVector<QPointF> positions;
+  glyphs.reserve(static_cast<qsizetype>(text.size()));
+  positions.reserve(static_cast<qsizetype>(text.size()));
+  struct TMissing {
+    double X;
+    QString Text;
+  };
+  std::vector<TMissing> missing;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t u = text[i];
+    if (f.Mapping != TFontMapping::None) u = MapSymbolUnit(u, f.Mapping);
+    char32_t cp = u;
+    const size_t start = i;
+    if (IsHighSurrogate(u) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+      ++i;
+    }
+    if (cp <= 0x20 || cp == 0xA0 || (cp >= 0x7F && cp < 0xA0)) continue; // nothing to ink
+    const quint32 glyph = f.Glyph(cp);
+    if (glyph != 0) {
+      glyphs.push_back(glyph);
+      positions.push_back(QPointF(x + at[start], baseline));
+    } else {
+      missing.push_back({x + at[start], QString::fromUcs4(&cp, 1)});
+    }
+  }
+  const QColor color = ZVColorToQColor(FFont.Color);
+  if (!glyphs.isEmpty() && f.Raw.isValid()) {
+    QGlyphRun run;
+    run.setRawFont(f.Raw);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    run.setUnderline(f.Font.underline());
+    run.setStrikeOut(f.Font.strikeOut());
+    if (f.Font.stretch() != QFont::AnyStretch && f.Font.stretch() != 100) {
+      // A stretched face: the run is drawn in a horizontally scaled system around its own origin.
+      const double s = f.Font.stretch() / 100.0;
+      for (QPointF& p : positions) p.setX(p.x() / s);
+      run.setPositions(positions);
+      FPainter->save();
+      FPainter->scale(s, 1);
+      FPainter->setPen(color);
+      FPainter->drawGlyphRun(QPointF(0, 0), run);
+      FPainter->restore();
+    } else {
+      FPainter->setPen(color);
+      FPainter->drawGlyphRun(QPointF(0, 0), run);
+    }
+  }
+  if (!missing.empty()) {
+    // Characters the face lacks come from Qt's fallback fonts, sized for the painter's device so that
+    // they keep the reference size under the painter's scale.
+    QFont q = f.Font;
+    const int dpi = FPainter->device() ? FPainter->device()->logicalDpiY() : 96;
+    q.setPointSizeF(f.PointSize * kReferenceDpi / (dpi > 0 ? dpi : 96));
+    FPainter->setFont(q);
+    FPainter->setPen(color);
+    for (const TMissing& m : missing) FPainter->drawText(QPointF(m.X, baseline), m.Text);
+  }
+}
+
+void TZVQtCanvas::FillRect(const TZVRect& rect) {
+  if (!FPainter || FBrushStyle == zvbsClear || rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
+  FPainter->fillRect(ToRectF(rect), ZVColorToQColor(FBrushColor));
+}
+
+void TZVQtCanvas::ApplyPen() {
+  Qt::PenStyle style = Qt::SolidLine;
+  switch (FPenStyle) {
+  case zvpsSolid:
+  case zvpsInsideFrame: style = Qt::SolidLine; break;
+  case zvpsDash: style = Qt::DashLine; break;
+  case zvpsDot: style = Qt::DotLine; break;
+  case zvpsDashDot: style = Qt::DashDotLine; break;
+  case zvpsDashDotDot: style = Qt::DashDotDotLine; break;
+  case zvpsClear: style = Qt::NoPen; break;
+  }
+  QPen pen(ZVColorToQColor(FPenColor), FPenWidth, style, Qt::FlatCap, Qt::MiterJoin);
+  FPainter->setPen(pen);
+  FPainter->setBrush(Qt::NoBrush);
+}
+
+void TZVQtCanvas::Rectangle(const TZVRect& rect) {
+  if (!FPainter || rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
+  FillRect(rect);
+  if (FPenStyle == zvpsClear) return;
+  // The outline runs along the inside of the rectangle's pixels: the last column and row are Right - 1
+  // and Bottom - 1.
+  ApplyPen();
+  const double half = FPenWidth / 2.0;
+  QRectF r = ToRectF(rect).adjusted(half, half, -half, -half);
+  if (r.width() < 0 || r.height() < 0) {
+    FPainter->fillRect(ToRectF(rect), ZVColorToQColor(FPenColor));
+    return;
+  }
+  FPainter->drawRect(r);
+}
+
+void TZVQtCanvas::Line(int x1, int y1, int x2, int y2) {
+  if (!FPainter || FPenStyle == zvpsClear || (x1 == x2 && y1 == y2)) return;
+  // A line covers the pixels from its start up to, but not including, its end: drawn as a flat-capped
+  // stroke between the pixel edges that a pixel-wide step in its direction leaves behind.
+  const double dx = double(x2) - x1, dy = double(y2) - y1;
+  const double length = std::hypot(dx, dy);
+  const double ux = dx / length, uy = dy / length;
+  const QPointF shift(0.5 - 0.5 * ux, 0.5 - 0.5 * uy);
+  ApplyPen();
+  FPainter->drawLine(QPointF(x1, y1) + shift, QPointF(x2, y2) + shift);
+}
+
+QImage ZVGraphicToImage(const TGraphic& picture) {
+  auto fromBitmap = [](const TBitmap& b, bool alpha) {
+    QImage image(b.GetWidth(), b.GetHeight(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull()) return image;
+    for (int row = 0; row < b.GetHeight(); ++row) {
+      const uint8_t* src = b.ScanLine(row);
+      QRgb* dst = reinterpret_cast<QRgb*>(image.scanLine(row));
+      for (int col = 0; col < b.GetWidth(); ++col, src += 4)
+        dst[col] = qRgba(src[2], src[1], src[0], alpha ? src[3] : 255);
+    }
+    return image;
+  };
+  if (picture.GetEmpty()) return {};
+  if (const auto* bmp = dynamic_cast<const TBitmap*>(&picture)) {
+    QImage image = fromBitmap(*bmp, bmp->GetPixelFormat() == pf32bit);
+    if (bmp->GetTransparent() && !image.isNull() && image.format() == QImage::Format_RGB32) {
+      // The transparent colour: the bottom-left pixel, or the fixed one.
+      const QRgb key = bmp->TransparentMode == TBitmap::tmFixed
+                           ? ZVColorToQColor(bmp->TransparentColor).rgb()
+                           : image.pixel(0, image.height() - 1);
+      image = image.convertToFormat(QImage::Format_ARGB32);
+      for (int row = 0; row < image.height(); ++row) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+        for (int col = 0; col < image.width(); ++col)
+          if ((line[col] & 0xFFFFFF) == (key & 0xFFFFFF)) line[col] = 0;
+      }
+    }
+    return image;
+  }
+  if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(&picture)) return fromBitmap(jpeg->Bitmap(), false);
+  if (const auto* png = dynamic_cast<const TPngImage*>(&picture)) {
+    QImage image = fromBitmap(png->Bitmap(), false);
+    if (png->HasAlpha() && !image.isNull()) {
+      image = image.convertToFormat(QImage::Format_ARGB32);
+      for (int row = 0; row < image.height(); ++row) {
+        const uint8_t* a = png->AlphaScanline(row);
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+        for (int col = 0; col < image.width(); ++col) line[col] = (line[col] & 0xFFFFFF) | (QRgb(a[col]) << 24);
+      }
+    }
+    return image;
+  }
+  if (const auto* icon = dynamic_cast<const TIcon*>(&picture)) {
+    auto color = icon->ColorBitmap();
+    if (!color) return {};
+    const bool alpha = color->GetPixelFormat() == pf32bit;
+    QImage image = fromBitmap(*color, alpha);
+    if (!alpha) {
+      image = image.convertToFormat(QImage::Format_ARGB32);
+      if (auto mask = icon->MaskBitmap())
+        for (int row = 0; row < std::min(image.height(), mask->GetHeight()); ++row) {
+          const uint8_t* m = mask->ScanLine(row);
+          QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+          for (int col = 0; col < std::min(image.width(), mask->GetWidth()); ++col)
+            if (m[col * 4]) line[col] = 0; // white in the mask: transparent
+        }
+    }
+    return image;
+  }
+  if (dynamic_cast<const TGIFImage*>(&picture)) {
+    // The model keeps GIF bytes undecoded; Qt reads the first frame.
+    const std::vector<uint8_t> bytes = picture.SaveToBytes();
+    QImage image;
+    image.loadFromData(bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)), "GIF");
+    return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32);
+  }
+  return {}; // metafiles and anything else cannot be drawn here
+}
+
+void TZVQtCanvas::DrawPicture(const TZVRect& dest, const TGraphic& picture) {
+  if (!FPainter || dest.Right <= dest.Left || dest.Bottom <= dest.Top) return;
+  QImage image;
+  try {
+    image = ZVGraphicToImage(picture);
+  } catch (const Exception&) {
+    image = QImage();
+  }
+  if (image.isNull()) {
+    // What cannot be drawn (a metafile, a picture that fails to decode) shows as a framed placeholder.
+    FPainter->save();
+    FPainter->setPen(QPen(QColor(128, 128, 128), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    FPainter->setBrush(QColor(240, 240, 240));
+    FPainter->drawRect(ToRectF(dest).adjusted(0.5, 0.5, -0.5, -0.5));
+    FPainter->drawLine(QPointF(dest.Left + 0.5, dest.Top + 0.5), QPointF(dest.Right - 0.5, dest.Bottom - 0.5));
+    FPainter->drawLine(QPointF(dest.Right - 0.5, dest.Top + 0.5), QPointF(dest.Left + 0.5, dest.Bottom - 0.5));
+    FPainter->restore();
+    return;
+  }
+  FPainter->save();
+  FPainter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  FPainter->drawImage(ToRectF(dest), image);
+  FPainter->restore();
+}
+
+void TZVQtCanvas::SaveState() {
+  if (!FPainter) return;
+  FPainter->save();
+  ++FSavedStates;
+}
+
+void TZVQtCanvas::RestoreState() {
+  if (!FPainter || FSavedStates <= 0) return;
+  FPainter->restore();
+  --FSavedStates;
+}
+
+void TZVQtCanvas::IntersectClip(const TZVRect& rect) {
+  if (!FPainter) return;
+  const QRectF r = rect.Right > rect.Left && rect.Bottom > rect.Top ? ToRectF(rect) : QRectF();
+  if (FPainter->hasClipping())
+    FPainter->setClipRect(r, Qt::IntersectClip);
+  else
+    FPainter->setClipRect(r, Qt::ReplaceClip);
+}
+
+void TZVQtCanvas::Rotate(int quarterTurns, int x, int y) {
+  if (!FPainter) return;
+  FPainter->translate(x, y);
+  FPainter->rotate(-90.0 * (quarterTurns % 4)); // counter-clockwise on a y-down page
+  FPainter->translate(-x, -y);
+}
+
+// ----- the print bitmap ---------------------------------------------------------------------------------------
+
+TZVQtPrintBitmap::TZVQtPrintBitmap(int width, int height, std::shared_ptr<TZVQtFontCache> fonts)
+    : FFonts(fonts ? std::move(fonts) : NewZVQtFontCache()) {
+  SetSize(width, height, false);
+}
+
+TZVQtPrintBitmap::~TZVQtPrintBitmap() {
+  FCanvas.reset();
+  if (FPainter) FPainter->end();
+}
+
+void TZVQtPrintBitmap::Begin() {
+  FPainter = std::make_unique<QPainter>();
+  if (!FImage.isNull()) FPainter->begin(&FImage);
+  FCanvas = std::make_unique<TZVQtCanvas>(FPainter->isActive() ? FPainter.get() : nullptr, FFonts);
+}
+
+void TZVQtPrintBitmap::SetSize(int width, int height, bool keepContent) {
+  FCanvas.reset();
+  if (FPainter) FPainter->end();
+  // The same limits as the model's pictures: a hostile size gets no allocation.
+  const bool valid = width > 0 && height > 0 && width <= MaxGraphicDimension && height <= MaxGraphicDimension &&
+                     int64_t{width} * height <= MaxGraphicPixels;
+  QImage image = valid ? QImage(width, height, QImage::Format_ARGB32_Premultiplied) : QImage();
+  if (!image.isNull()) {
+    image.setDotsPerMeterX(3780);
+    image.setDotsPerMeterY(3780);
+    image.fill(Qt::white);
+    if (keepContent && !FImage.isNull()) {
+      QPainter copy(&image);
+      copy.drawImage(0, 0, FImage);
+    }
+  }
+  FImage = image;
+  Begin();
+}
+
+QImage TZVQtPrintBitmap::Image() {
+  FCanvas.reset();
+  if (FPainter) FPainter->end();
+  QImage copy = FImage.copy();
+  Begin();
+  return copy;
+}
+
+} // namespace qzr
