@@ -167,6 +167,25 @@ void TSZevoVeveEdit::paintEvent(QPaintEvent* event) {
   }
 }
 
+// Items that print through a bitmap (pictures, image markers) render at their own resolution into an
+// image, which the printer's painter then scales into the item's box; a part of an item cut over pages
+// renders only that part.
+void TSZevoVeveEdit::PrintItemThroughBitmap(TCustomZVItemInfo& item, TZVDrawItem* record, TCustomZVData* doc,
+                                            TZVCanvas& canvas, const TZVRect& box) {
+  auto* qtCanvas = dynamic_cast<TZVQtCanvas*>(&canvas);
+  if (!qtCanvas || !qtCanvas->Painter() || box.Width() <= 0 || box.Height() <= 0) {
+    item.PrintOnCanvas(canvas, box.Left, box.Top, doc, record, nullptr);
+    return;
+  }
+  auto* multi = dynamic_cast<TZVMultiDrawItemInfo*>(record);
+  TZVQtPrintBitmap bitmap(box.Width(), box.Height(), FFonts);
+  if (!item.RenderForPrinting(bitmap, false, zvcmPrinterColor, multi ? multi->CurrentPart : -1, record, doc)) {
+    item.PrintOnCanvas(canvas, box.Left, box.Top, doc, record, nullptr);
+    return;
+  }
+  qtCanvas->Painter()->drawImage(QRect(box.Left, box.Top, box.Width(), box.Height()), bitmap.Image());
+}
+
 bool TSZevoVeveEdit::Print(QPrinter& printer, int first, int last) {
   const int pages = FLayout.PageCount();
   first = std::max(first, 1);
@@ -188,6 +207,10 @@ bool TSZevoVeveEdit::Print(QPrinter& printer, int first, int last) {
   options.Printing = true;
   options.ShowCheckpoints = false;
   options.ShowPageBreaks = false;
+  options.PrintThroughBitmap = [this](TCustomZVItemInfo& item, TZVDrawItem* record, TCustomZVData* doc,
+                                      TZVCanvas& canvas, const TZVRect& box) {
+    PrintItemThroughBitmap(item, record, doc, canvas, box);
+  };
   for (int p = first; p <= last; ++p) {
     if (p > first && !printer.newPage()) {
       painter.end();

@@ -120,6 +120,8 @@ protected:
   void scrollContentsBy(int dx, int dy) override;
 
 private:
+  void PrintItemThroughBitmap(TCustomZVItemInfo& item, TZVDrawItem* record, TCustomZVData* doc, TZVCanvas& canvas,
+                              const TZVRect& box);
   void UpdateScrollBars();
   double Scale() const { return FViewProperty.ZoomPercent / 100.0; }
 

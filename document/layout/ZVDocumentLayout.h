@@ -30,6 +30,11 @@ struct TZVPageSetup {
   int MarginBottom = 38;
 };
 
+// Renders an item (its record may be nil) through a print bitmap and puts the bitmap into box.
+using TZVPrintThroughBitmap =
+    std::function<void(TCustomZVItemInfo& item, TZVDrawItem* record, TCustomZVData* doc, TZVCanvas& canvas,
+                       const TZVRect& box)>;
+
 // What a page paint shows besides the document's own content.
 struct TZVPaintOptions {
   bool Printing = false;        // print look: no caret, selection, checkpoints, break marks, grid lines
@@ -38,10 +43,8 @@ struct TZVPaintOptions {
   bool HasClip = false;         // when set only what meets Clip (page coordinates) needs painting
   TZVRect Clip;
   // Printing: how an item that prints through a bitmap (HasStyleTrait 1) is rendered with RenderForPrinting
-  // and put on the canvas at (x, y); unset, such items print through PrintOnCanvas.
-  std::function<void(TCustomZVItemInfo& item, TZVDrawItem* record, TCustomZVData* doc, TZVCanvas& canvas, int x,
-                     int y)>
-      PrintThroughBitmap;
+  // and put on the canvas into box; unset, such items print through PrintOnCanvas.
+  TZVPrintThroughBitmap PrintThroughBitmap;
 };
 
 // What a page shows: bands of the document's lines. A band shows lines [FirstLine, EndLine) with document

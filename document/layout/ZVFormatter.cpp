@@ -739,7 +739,8 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
             item->PaintAcrossLine(canvas, x, Pos(int64_t(x) + piece.Width), y, &doc, rec);
         } else if (args.Printing) {
           if (item->HasStyleTrait(1, sheet) && args.PrintThroughBitmap)
-            args.PrintThroughBitmap(*item, rec, &doc, canvas, x, y);
+            args.PrintThroughBitmap(*item, rec, &doc, canvas,
+                                    TZVRect{x, y, Pos(int64_t(x) + piece.Width), Pos(int64_t(y) + piece.Height)});
           else
             item->PrintOnCanvas(canvas, x, y, &doc, rec, nullptr);
         } else {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "document/graphics/ZVCanvas.h"
+#include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVFormattedData.h"
 
 #include <functional>
@@ -36,10 +37,7 @@ struct TZVLinePaintArgs {
   bool ShowCheckpoints = false; // screen only
   const TZVRect* Clip = nullptr; // canvas coordinates; lines outside it are skipped
   int Part = -1;                // for a single line whose item was cut over pages: the part to paint
-  // Printing of items that render through a bitmap (HasStyleTrait 1); unset: PrintOnCanvas.
-  std::function<void(TCustomZVItemInfo& item, TZVDrawItem* record, TCustomZVData* doc, TZVCanvas& canvas, int x,
-                     int y)>
-      PrintThroughBitmap;
+  TZVPrintThroughBitmap PrintThroughBitmap; // printing of items that render through a bitmap; unset: PrintOnCanvas
 };
 
 // Paints lines [firstLine, lastLine) of the document's last layout: paragraph backgrounds and borders,
