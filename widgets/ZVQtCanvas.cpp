@@ -344,6 +344,21 @@ void TZVQtCanvas::PaintText(int x, int y, std::u16string_view text, const std::v
   if (!FTransparentText && FBrushStyle == zvbsSolid)
     FPainter->fillRect(QRectF(x, y, std::round(total), f.TextMetric.Height), ZVColorToQColor(FBrushColor));
   DrawGlyphs(f, x, double(y) + f.TextMetric.Ascent, text, at);
+  DrawDecorations(f, x, double(y) + f.TextMetric.Ascent, total);
+}
+
+// Underline and strike-out span the whole run as placed: a glyph run's own decoration would follow its
+// glyphs' bounding box, which the explicit positions do not update.
+void TZVQtCanvas::DrawDecorations(TFontEntry& f, double x, double baseline, double width) {
+  if (width <= 0 || (!f.Font.underline() && !f.Font.strikeOut())) return;
+  const QColor color = ZVColorToQColor(FFont.Color);
+  const double thickness = std::max(1.0, f.Raw.isValid() ? f.Raw.lineThickness() : f.Metrics.lineWidth());
+  if (f.Font.underline()) {
+    const double below = f.Raw.isValid() ? f.Raw.underlinePosition() : f.Metrics.underlinePos();
+    FPainter->fillRect(QRectF(x, baseline + below - thickness / 2, width, thickness), color);
+  }
+  if (f.Font.strikeOut())
+    FPainter->fillRect(QRectF(x, baseline - f.Metrics.strikeOutPos() - thickness / 2, width, thickness), color);
 }
 
 void TZVQtCanvas::DrawGlyphs(TFontEntry& f, double x, double baseline, std::u16string_view text,
@@ -381,8 +396,6 @@ void TZVQtCanvas::DrawGlyphs(TFontEntry& f, double x, double baseline, std::u16s
     run.setRawFont(f.Raw);
     run.setGlyphIndexes(glyphs);
     run.setPositions(positions);
-    run.setUnderline(f.Font.underline());
-    run.setStrikeOut(f.Font.strikeOut());
     if (f.Font.stretch() != QFont::AnyStretch && f.Font.stretch() != 100) {
       // A stretched face: the run is drawn in a horizontally scaled system around its own origin.
       const double s = f.Font.stretch() / 100.0;

@@ -83,6 +83,7 @@ private:
   // advances: one per code unit, in canvas pixels, the character extra included.
   void PaintText(int x, int y, std::u16string_view text, const std::vector<double>& advances);
   void DrawGlyphs(TFontEntry& f, double x, double baseline, std::u16string_view text, const std::vector<double>& at);
+  void DrawDecorations(TFontEntry& f, double x, double baseline, double width);
   void ApplyPen();
 
   QPainter* FPainter;                     // borrowed; null for a measuring canvas

@@ -305,3 +305,34 @@ TEST(ZVQtCanvas, RightToLeftReadingPutsTheFirstCharacterAtTheRight) {
   EXPECT_EQ(render(true, u"LT"), render(false, u"TL"));
   EXPECT_NE(render(true, u"LT"), render(false, u"LT"));
 }
+
+TEST(ZVQtCanvas, UnderlineAndStrikeOutSpanTheWholePlacedRun) {
+  // The decorations run from the first unit's start to the last unit's end as placed, whatever the glyphs.
+  struct TCase {
+    uint8_t Style;
+    std::u16string Text;
+  };
+  for (const TCase& c : {TCase{fsUnderline, u"Link text"}, TCase{fsStrikeOut, u"Link text"}, TCase{fsUnderline, u"i  i"}}) {
+    SCOPED_TRACE(static_cast<int>(c.Style));
+    TZVFont font;
+    font.SizeTwips = 400;
+    font.Style = c.Style;
+    QImage image = White(300, 60);
+    QPainter painter(&image);
+    TZVQtCanvas canvas(&painter);
+    canvas.SetFont(font);
+    canvas.SetTransparentText(true);
+    const std::vector<int> advances(c.Text.size(), 20);
+    canvas.TextOutWithAdvances(10, 5, c.Text, advances);
+    painter.end();
+    // Some row is inked from the run's start to its end without a gap: the decoration.
+    const int end = 10 + 20 * static_cast<int>(c.Text.size());
+    bool found = false;
+    for (int y = 0; y < image.height() && !found; ++y) {
+      bool full = true;
+      for (int x = 11; x < end - 1 && full; ++x) full = qGray(image.pixel(x, y)) < 128;
+      found = full;
+    }
+    EXPECT_TRUE(found);
+  }
+}
