@@ -372,7 +372,7 @@ TEST_F(Paint, HugeTablesSaturate) {
   t->CellHSpacing = 2000000000;
   t->Layout(500, &canvas);
   canvas.ClearCalls();
-  t->PaintAcrossLine(canvas, 2000000000, 0, 2000000000, &doc, nullptr);
+  t->PaintAcrossLine(canvas, 2100000000, 0, 2100000000, &doc, nullptr);
   EXPECT_EQ(CountPrefix(canvas.Calls(), "Content"), 1000);
   for (const std::string& s : canvas.Calls()) EXPECT_EQ(s.find("-"), std::string::npos) << s;
   t->SetDocPosition(&doc, 2100000000, 2000000000);
