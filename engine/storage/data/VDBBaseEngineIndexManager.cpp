@@ -218,7 +218,8 @@ int32_t TVDBBaseIndexManager::CreatePartialIndex(TVDBIndexCursor& cursor, const 
   return id;
 }
 
-void TVDBBaseIndexManager::DropPartialIndexes(int32_t session, const void* owner) {
+bool TVDBBaseIndexManager::DropPartialIndexes(int32_t session, const void* owner) {
+  bool dropped = false;
   for (size_t i = 0; i < FPartials.size();) {
     if (FPartials[i].Owner != owner) {
       ++i;
@@ -226,6 +227,7 @@ void TVDBBaseIndexManager::DropPartialIndexes(int32_t session, const void* owner
     }
     const int32_t id = FPartials[i].IndexID;
     FPartials.erase(FPartials.begin() + std::ptrdiff_t(i));
+    dropped = true;
     try {
       DropIndex(session, id);
     } catch (...) {
@@ -235,6 +237,7 @@ void TVDBBaseIndexManager::DropPartialIndexes(int32_t session, const void* owner
       if (k >= 0) IndexDefs.Delete(k);
     }
   }
+  return dropped;
 }
 
 const TVDBBaseIndexManager::TPartialIndex* TVDBBaseIndexManager::FindPartial(int32_t indexID) const {

@@ -86,8 +86,9 @@ public:
   // A partial temporary index of owner over the records that source lists; dropped by DropPartialIndexes.
   int32_t CreatePartialIndex(TVDBIndexCursor& cursor, const TVDBStringList& names, const TVDBStringList& cases,
                              const TVDBStringList& orders, const void* owner, TRecordSource source);
-  // Drops the partial indexes of owner; a failing drop still forgets the definition (its pages stay unused).
-  void DropPartialIndexes(int32_t session, const void* owner);
+  // Drops the partial indexes of owner (answers whether there were any); a failing drop still forgets the
+  // definition (its pages stay unused).
+  bool DropPartialIndexes(int32_t session, const void* owner);
   void RenameColumn(const UnicodeString& oldName, const UnicodeString& newName);
   // A temporary index counts only for the session that made it.
   bool HasIndexForColumns(const TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases,

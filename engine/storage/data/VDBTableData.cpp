@@ -220,11 +220,14 @@ void TVDBTableData::OpenTable(TVDBCursor& cursor) {
 }
 
 void TVDBTableData::CloseTable(TVDBCursor& cursor) {
-  if (IndexManager) {
-    IndexManager->DropPartialIndexes(cursor.GetSessionID(), &cursor);
-    // Only the temporary store: the session's other changes may belong to a transaction.
-    if (TemporaryPageManager && TemporaryPageManager != PageManager && !InTransaction(cursor))
+  if (IndexManager && IndexManager->DropPartialIndexes(cursor.GetSessionID(), &cursor) && TemporaryPageManager &&
+      TemporaryPageManager != PageManager && !InTransaction(cursor)) {
+    // Only the temporary store: the session's other changes may belong to a transaction. Pages that stay
+    // pending are unused and go with the session's next apply or cancel; closing goes on.
+    try {
       TemporaryPageManager->ApplySessionPages(cursor.GetSessionID());
+    } catch (const std::exception&) {
+    }
   }
   OpenCursors.erase(std::remove(OpenCursors.begin(), OpenCursors.end(), &cursor), OpenCursors.end());
 }

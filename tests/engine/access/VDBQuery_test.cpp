@@ -935,3 +935,27 @@ TEST_F(Query, TheLiveOrderOverTheConditionsRowsMatchesTheOrderOverTheWholeTable)
     for (const std::string& s : whole.Snapshots) EXPECT_EQ(s.find("failed"), std::string::npos) << s;
   }
 }
+
+// A live ordered statement that is refused (an order column the table lacks) leaves no temporary index
+// behind, partial or whole, and the table reads as before.
+TEST_F(Query, ARefusedOrderedStatementLeavesNoTemporaryIndex) {
+  TVDBDatabase& db = Database(true);
+  db.Open();
+  TVDBTable t;
+  t.SetDatabaseName(u"kb");
+  t.SetTableName(u"NODE");
+  t.Open();
+  const TVDBIndexDefs& defs = dynamic_cast<TVDBLocalCursor*>(t.Cursor())->TableData->IndexManager->IndexDefs;
+  const int32_t before = defs.GetCount();
+  TVDBQuery q;
+  AsViewer(q, db);
+  q.SetSQLText(u"SELECT ID FROM NODE WHERE ParentID=2 ORDER BY NoSuchColumn");
+  EXPECT_THROW(q.Open(), Exception);
+  EXPECT_FALSE(q.Active());
+  EXPECT_EQ(defs.GetCount(), before);
+  q.SetSQLText(ViewerStatement(2));
+  q.Open();
+  EXPECT_EQ(ChildrenByMoveBy(q), SqliteChildren(2));
+  q.Close();
+  EXPECT_EQ(defs.GetCount(), before);
+}
