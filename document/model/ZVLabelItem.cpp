@@ -200,26 +200,31 @@ void TZVLabelItemInfo::AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int
                                         bool force) {
   leftOffset = 0;
   const bool differs = ratio && (ratio->X != 1.0 || ratio->Y != 1.0);
-  IZVStyleSheet* sheet = SheetOf(zvData ? zvData : OwnerData);
-  if ((force || differs) && canvas) {
-    // Measured again on the device: its fonts need not scale as the screen's do.
-    if (sheet) sheet->ApplyTextStyle(*canvas, TextStyleNo);
-    const TZVTextMetric tm = canvas->GetTextMetrics();
-    int width = canvas->TextExtent(GetPrintText()).cx;
-    if (MinimumWidth > 0) width = std::max(width, ScaleX(LengthToPixels(sheet, MinimumWidth), ratio));
-    if (drawItem) {
-      drawItem->Width = width;
-      drawItem->Height = TrimInternalLeading ? tm.Height - tm.InternalLeading : tm.Height;
-    }
-    descent = tm.Descent;
-    return;
-  }
+  // Measured again on the device: its fonts need not scale as the screen's do.
+  if ((force || differs) && canvas && MeasureShownText(GetPrintText(), drawItem, descent, ratio, zvData, canvas)) return;
   if (!SizeIsValid) UpdateSize(canvas);
   if (drawItem) {
     drawItem->Width = MeasuredWidth;
     drawItem->Height = MeasuredHeight;
   }
   descent = MeasuredDescent;
+}
+
+bool TZVLabelItemInfo::MeasureShownText(const UnicodeString& text, TZVDrawItem* drawItem, int& descent,
+                                        const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas) {
+  IZVStyleSheet* sheet = SheetOf(zvData ? zvData : OwnerData);
+  if (!canvas && sheet) canvas = sheet->GraphicInterface();
+  if (!canvas) return false;
+  if (sheet) sheet->ApplyTextStyle(*canvas, TextStyleNo);
+  const TZVTextMetric tm = canvas->GetTextMetrics();
+  int width = canvas->TextExtent(text).cx;
+  if (MinimumWidth > 0) width = std::max(width, ScaleX(LengthToPixels(sheet, MinimumWidth), ratio));
+  if (drawItem) {
+    drawItem->Width = width;
+    drawItem->Height = TrimInternalLeading ? SaturateInt(int64_t{tm.Height} - tm.InternalLeading) : tm.Height;
+  }
+  descent = tm.Descent;
+  return true;
 }
 
 void TZVLabelItemInfo::ExecuteJump(TCustomZVData* zvData) {
