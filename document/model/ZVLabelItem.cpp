@@ -112,6 +112,8 @@ void TZVLabelItemInfo::UpdateSize(TZVCanvas* canvas) {
 }
 
 int TZVLabelItemInfo::GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData* zvData) const {
+  // The layout asks for the narrowest line before it sizes the item: a label not measured yet is now.
+  if (!SizeIsValid) const_cast<TZVLabelItemInfo*>(this)->UpdateSize(nullptr);
   const int minimum = LengthToPixels(SheetOf(zvData ? zvData : OwnerData), MinimumWidth);
   return std::max(ratio ? ScaleX(MeasuredWidth, ratio) : MeasuredWidth, minimum);
 }
@@ -129,8 +131,9 @@ int TZVLabelItemInfo::GetTotalHeight(IZVStyleSheet*) const {
 void TZVLabelItemInfo::PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem*, uint32_t drawState,
                                TZVCanvas& canvas) {
   if (!SizeIsValid || FMeasuredOn != &canvas) UpdateSize(&canvas);
-  DrawLabelText(canvas, x, y + BaselineShift, x + MeasuredWidth, y + BaselineShift + MeasuredHeight, zvData,
-                LabelText, drawState);
+  const int top = SaturateInt(int64_t{y} + BaselineShift);
+  DrawLabelText(canvas, x, top, SaturateInt(int64_t{x} + MeasuredWidth), SaturateInt(int64_t{top} + MeasuredHeight),
+                zvData, LabelText, drawState);
 }
 
 namespace {
