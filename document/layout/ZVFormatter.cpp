@@ -539,7 +539,10 @@ void TFormatter::FormatParagraph(int first, int end) {
     int64_t lineLeft = firstLine ? std::clamp<int64_t>(int64_t(left) + look.First, 0, right - 1) : left;
     if (firstLine && !atoms[idx].IsText)
       if (auto* nt = dynamic_cast<TZVNonTextItemInfo*>(D.ItemObjectAt(atoms[idx].ItemNo)))
-        lineLeft = std::max<int64_t>(0, lineLeft - Len(nt->GetLeftOutdent()));
+        // A marker's outdent is where its box starts against the marker position: -6 puts a centred
+        // marker's box 6 pixels left of it.
+        lineLeft = std::max<int64_t>(
+            0, lineLeft + std::clamp<int64_t>(nt->GetLeftOutdent(), -kZVMaxLayoutLength, kZVMaxLayoutLength));
     int64_t pos = lineLeft;
     placed.clear();
     size_t k = idx;

@@ -415,6 +415,28 @@ TEST_F(LayoutTest, ATableThatRefusesTheRestOfAPageIsCutFromTheTopOfTheNext) {
   EXPECT_GE(parts, 2);
 }
 
+// An inline box that stands left of its position, as a centred list marker does.
+class TOutdentItem : public TZVSimpleRectItemInfo {
+  QZR_ZV_ITEM_CLASS(TOutdentItem)
+public:
+  using TZVSimpleRectItemInfo::TZVSimpleRectItemInfo;
+  int GetLeftOutdent() const override { return -6; }
+  int GetTotalWidth(IZVStyleSheet*) const override { return 26; }
+  int GetTotalHeight(IZVStyleSheet*) const override { return 13; }
+};
+
+TEST_F(LayoutTest, AMarkerBoxStartsAtItsOutdentLeftOfTheIndent) {
+  Para(0).LeftIndent = 20;
+  auto marker = std::make_unique<TOutdentItem>(&Doc());
+  marker->StyleNo = zvsListMarker;
+  Doc().AppendItemObject({}, std::move(marker));
+  Text(u"item", -1);
+  Format();
+  ASSERT_GE(Doc().Pieces.size(), 2u) << layout.Listing();
+  EXPECT_EQ(Doc().Pieces.front().Left, 20 - 6);
+  EXPECT_EQ(Doc().Pieces.back().Left, 20 - 6 + 26);
+}
+
 // --- bad input --------------------------------------------------------------------------------------------
 TEST_F(LayoutTest, BadInputEndsWithEveryPiecePlaced) {
   struct Case {
