@@ -222,7 +222,7 @@ int RunPeer(QImage& page) {
 }
 
 void BM_PagedLayoutVsQTextDocument(benchmark::State& state) {
-  InitializeDocumentModel();
+  InitializeDocumentLayout(); // the model and the cells' layout hooks, as the viewer starts
   TZVStyle sheet;
   const std::string zvf = MakeNote(sheet);
   QImage page = PageImage();
