@@ -1,6 +1,8 @@
-// The timed loops of the SQL benchmarks that set the engine next to SQLite: each iteration runs one statement
-// and reads every value of every result row as text (the dataset side through its result dataset, SQLite
-// through a prepared statement), and the row count is reported as the counter "rows".
+// The timed loops of the SQL benchmarks that set the engine next to SQLite: each iteration executes the same
+// statement again, as a reopened query does, and reads every value of every result row as text (the dataset
+// side through its result dataset, SQLite through its prepared statement), and the row count is reported as
+// the counter "rows". The engine's processor parses the text at every execution; SQLite's statement is
+// compiled once and reset.
 #pragma once
 
 #include "engine/access/VDBDataSet.h"
@@ -25,9 +27,9 @@ public:
 
 inline void ReadOursEachIteration(benchmark::State& state, qzr::TVDBSQLQueryInfo& query, const UnicodeString& sql) {
   int64_t rows = 0;
+  qzr::TVDBSQLProcessor processor(&query);
+  processor.SetSQLText(sql);
   for (auto _ : state) {
-    qzr::TVDBSQLProcessor processor(&query);
-    processor.SetSQLText(sql);
     processor.ExecuteStatements();
     qzr::TVDBDataSet& result =
         *dynamic_cast<qzr::TVDBSQLCursorCommand&>(*processor.Statement()).GetResultDataSet();
@@ -44,9 +46,10 @@ inline void ReadOursEachIteration(benchmark::State& state, qzr::TVDBSQLQueryInfo
 
 inline void ReadSqliteEachIteration(benchmark::State& state, sqlite3* db, const char* sql) {
   int64_t rows = 0;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
   for (auto _ : state) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    sqlite3_reset(st);
     rows = 0;
     int64_t sum = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -57,9 +60,9 @@ inline void ReadSqliteEachIteration(benchmark::State& state, sqlite3* db, const 
       }
       ++rows;
     }
-    sqlite3_finalize(st);
     benchmark::DoNotOptimize(sum);
   }
+  sqlite3_finalize(st);
   state.counters["rows"] = double(rows);
 }
 

@@ -1,10 +1,12 @@
-// Reading a 20 MB compressed BLOB value through TVDBCompressedBLOBStream, against raw zlib inflating the same
-// blocks. The stream adds reading the compressed bytes from the image, the size and CRC checks and the copy
-// of partial blocks; BM_BlobReadVsZlib measures both in the same iterations and reports the stream's
-// throughput as a share of raw zlib's ("stream_vs_zlib_pct").
+// Reading a 20 MB compressed BLOB value through TVDBCompressedBLOBStream, against raw zlib and raw libdeflate
+// inflating the same blocks. The stream inflates whole blocks with libdeflate and adds reading the compressed
+// bytes from the image, the size and CRC checks and the copy of partial blocks; the raw peers only inflate
+// (libdeflate checking the Adler-32 trailer, as zlib does). BM_BlobReadVsZlib measures the stream and raw zlib
+// in the same iterations and reports the stream's throughput as a share of raw zlib's ("stream_vs_zlib_pct").
 #include "engine/storage/stream/VDBCompression.h"
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -120,6 +122,25 @@ void BM_RawZlibInflate(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * ValueSize);
 }
 BENCHMARK(BM_RawZlibInflate)->Unit(benchmark::kMillisecond);
+
+void BM_RawLibdeflateInflate(benchmark::State& state) {
+  auto& f = Fixture();
+  std::vector<uint8_t> out(ValueSize);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    uint8_t* at = out.data();
+    for (size_t k = 0; k < f.Blocks.size(); ++k) {
+      if (libdeflate_zlib_decompress(d, f.Blocks[k].first, f.Blocks[k].second, at, f.BlockSizes[k], nullptr) !=
+          LIBDEFLATE_SUCCESS)
+        throw std::runtime_error("inflate failed");
+      at += f.BlockSizes[k];
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed(state.iterations() * ValueSize);
+}
+BENCHMARK(BM_RawLibdeflateInflate)->Unit(benchmark::kMillisecond);
 
 // Both reads in every iteration, so that they share the machine's state; the counters compare them.
 void BM_BlobReadVsZlib(benchmark::State& state) {

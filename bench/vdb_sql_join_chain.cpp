@@ -3,7 +3,8 @@
 // chain order, JOIN ... ON, and commas and WHERE with the odd tables listed before the even ones (so that no
 // two neighbours in the FROM list share a condition until the even tables come); run through the statement
 // processor, next to an in-memory SQLite database with the same rows and the same statements in the same
-// run. Each iteration runs the statement and reads every result row.
+// run. Each iteration executes the statement again and reads every result row (SQLite's statement is
+// compiled once and reset; our processor parses the text at every execution).
 //
 // What SQLite does differently: it plans the whole FROM list at once (it may reorder the tables, picks
 // a nested loop over the tables in the order it found cheapest and builds a transient automatic index on a

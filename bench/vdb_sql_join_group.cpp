@@ -1,6 +1,8 @@
 // 100,000 orders joined to 1,000 customers, filtered on the amount, grouped by the customer's name with
 // COUNT and SUM and ordered by that name, run through the statement processor on disk tables of a database
-// file; next to SQLite's C library on a file with the same rows and indexes, in the same run.
+// file; next to SQLite's C library on a file with the same rows and indexes, in the same run. Each iteration
+// executes the same statement again, as a reopened query does: the engine's processor parses the text each
+// time and keeps its result storage between executions; SQLite's statement is compiled once and reset.
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
@@ -130,10 +132,10 @@ void BM_OursJoinGroup(benchmark::State& state) {
   static TOurs ours;
   TQuery query;
   int64_t rows = 0;
+  TVDBSQLProcessor processor(&query);
+  processor.FRequestLive = true;
+  processor.SetSQLText(kParts[state.range(0)]);
   for (auto _ : state) {
-    TVDBSQLProcessor processor(&query);
-    processor.FRequestLive = true;
-    processor.SetSQLText(kParts[state.range(0)]);
     processor.ExecuteStatements();
     TVDBAO& tree = *dynamic_cast<TVDBSQLCursorCommand&>(*processor.Statement()).FTree;
     rows = 0;
@@ -175,16 +177,17 @@ void BM_SqliteJoinGroup(benchmark::State& state) {
   sqlite3_finalize(insert);
   sqlite3_exec(db, "COMMIT; ANALYZE", nullptr, nullptr, nullptr);
   int64_t rows = 0;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, kSqliteQuery, -1, &st, nullptr);
   for (auto _ : state) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, kSqliteQuery, -1, &st, nullptr);
+    sqlite3_reset(st);
     rows = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
       benchmark::DoNotOptimize(sqlite3_column_int64(st, 2));
       ++rows;
     }
-    sqlite3_finalize(st);
   }
+  sqlite3_finalize(st);
   state.counters["groups"] = double(rows);
   sqlite3_close(db);
   std::remove(path.c_str());

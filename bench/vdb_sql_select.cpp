@@ -1,6 +1,8 @@
 // SELECT statements that build a result table, run through the statement processor over a MEMORY table of
 // 100,000 rows (ID, ParentID, Idx, Name STRING(30)), next to an in-memory SQLite table with the same rows and
-// the same statements in the same run. Each iteration runs the statement and reads every result row:
+// the same statements in the same run. Each iteration executes the statement again, as a reopened query does,
+// and reads every result row (SQLite's statement is compiled once and reset; our processor parses the text
+// at every execution and keeps its result storage between executions):
 //  - an expression column, copied into a TEMP result table (no live view is asked for);
 //  - DISTINCT with ORDER BY on a column no index covers;
 //  - a UNION of the two halves of the table.

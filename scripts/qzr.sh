@@ -10,7 +10,7 @@ ROOT=$(pwd)
 JOBS=${QZR_JOBS:-$(nproc)}
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3 ccache
-  zlib1g-dev libjpeg62-turbo-dev libpng-dev libicu-dev
+  zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev libicu-dev
   qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev libcrypto++-dev python3-tinycss2
   libsqlite3-dev poppler-utils python3-fonttools
   fonts-dejavu-core fonts-wqy-microhei fonts-tlwg-garuda-ttf fonts-noto-core fonts-liberation2)

@@ -17,6 +17,7 @@
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,7 +28,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 namespace qzr {
 
@@ -223,7 +226,7 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<uint8_t> Unescape(const std::string& text) {
+std::vector<uint8_t> Unescape(std::string_view text) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
@@ -238,19 +241,30 @@ std::vector<uint8_t> Unescape(const std::string& text) {
 
 } // namespace
 
-TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& baseDir) {
-  TKnowledgeBase kb;
+// ---- Reading the description line by line -------------------------------------------------------------------
+
+struct TKBDescriptionReader::TState {
   struct TOpen {
     size_t Indent;
     int32_t ID;
     bool Attachment;
   };
-  std::vector<TOpen> open;              // the chain of items that later lines may belong to
-  std::map<int32_t, int32_t> nextIdx;   // per parent
-  std::map<int32_t, bool> nodeIDs, attachIDs;
-  std::istringstream in(text);
+  std::vector<TOpen> Open;              // the chain of items that later lines may belong to
+  std::map<int32_t, int32_t> NextIdx;   // per parent
+  std::set<int32_t> NodeIDs, AttachIDs;
+  int LineNo = 0;
+};
+
+TKBDescriptionReader::TKBDescriptionReader(std::istream& in, std::string baseDir)
+    : FIn(in), FBaseDir(std::move(baseDir)), FState(std::make_unique<TState>()) {}
+
+TKBDescriptionReader::~TKBDescriptionReader() = default;
+
+bool TKBDescriptionReader::Next(TKBItem& item) {
+  TState& st = *FState;
   std::string line;
-  for (int lineNo = 1; std::getline(in, line); ++lineNo) {
+  while (std::getline(FIn, line)) {
+    const int lineNo = ++st.LineNo;
     auto fail = [&](const std::string& why) -> EKBDescriptionError {
       return EKBDescriptionError("line " + std::to_string(lineNo) + ": " + why);
     };
@@ -258,11 +272,14 @@ TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& ba
     const size_t indent = line.find_first_not_of(" \t");
     if (indent == std::string::npos || line[indent] == '#') continue;
     if (line.find('\t') < indent) throw fail("indent with spaces only");
-    std::istringstream words(line.substr(indent));
-    std::string kind, idText;
-    words >> kind >> idText;
-    std::string rest;
-    std::getline(words, rest);
+    // Kind and ID, then the rest of the line, taken without copying the line again: a note's inline content
+    // may be most of it.
+    const size_t kindEnd = std::min(line.find_first_of(" \t", indent), line.size());
+    std::string kind = line.substr(indent, kindEnd - indent);
+    const size_t idStart = std::min(line.find_first_not_of(" \t", kindEnd), line.size());
+    const size_t idEnd = std::min(line.find_first_of(" \t", idStart), line.size());
+    const std::string idText = line.substr(idStart, idEnd - idStart);
+    const std::string_view rest = std::string_view(line).substr(idEnd);
     bool expanded = false;
     if (!kind.empty() && kind.back() == '+') {
       expanded = true;
@@ -278,24 +295,24 @@ TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& ba
     if (idText.empty() || *end != '\0' || errno != 0 || id < 1 || id > INT32_MAX)
       throw fail("the ID must be a number from 1 to " + std::to_string(INT32_MAX));
     // Title, then the content: inline after " = " or from a file after " < ".
-    std::string title = rest, source;
+    std::string_view title = rest, source;
     char how = 0;
     for (size_t p = 0; p + 2 < rest.size() + 1; ++p) {
       if (rest[p] == ' ' && p + 1 < rest.size() && (rest[p + 1] == '<' || rest[p + 1] == '=') &&
           (p + 2 == rest.size() || rest[p + 2] == ' ')) {
         title = rest.substr(0, p);
         how = rest[p + 1];
-        source = p + 2 < rest.size() ? rest.substr(p + 3) : std::string();
+        source = p + 2 < rest.size() ? rest.substr(p + 3) : std::string_view();
         break;
       }
     }
-    title = Trim(title);
-    if (title.empty()) throw fail("a title is needed");
+    const std::string trimmedTitle = Trim(std::string(title));
+    if (trimmedTitle.empty()) throw fail("a title is needed");
     std::vector<uint8_t> content;
     if (how == '<') {
-      std::string file = Trim(source);
+      std::string file = Trim(std::string(source));
       if (file.empty()) throw fail("'<' needs a file name");
-      if (file[0] != '/' && !baseDir.empty()) file = baseDir + "/" + file;
+      if (file[0] != '/' && !FBaseDir.empty()) file = FBaseDir + "/" + file;
       std::ifstream probe(file, std::ios::binary);
       if (!probe) throw fail("cannot read " + file);
       content = ReadFileBytes(file);
@@ -303,107 +320,187 @@ TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& ba
       content = Unescape(source.size() > 0 && source[0] == ' ' ? source.substr(1) : source);
     }
     if ((kind == "folder" || kind == "container") && how) throw fail("only notes and attachments have content");
+    line.clear();
+    line.shrink_to_fit(); // the content is held once, not twice, while it is written
 
-    while (!open.empty() && open.back().Indent >= indent) open.pop_back();
-    if (!open.empty() && open.back().Attachment) throw fail("an attachment has no children");
-    const int32_t parent = open.empty() ? 0 : open.back().ID;
+    while (!st.Open.empty() && st.Open.back().Indent >= indent) st.Open.pop_back();
+    if (!st.Open.empty() && st.Open.back().Attachment) throw fail("an attachment has no children");
+    const int32_t parent = st.Open.empty() ? 0 : st.Open.back().ID;
+    item = TKBItem{};
+    item.IsAttachment = attachment;
     if (attachment) {
-      if (attachIDs[int32_t(id)]) throw fail("attachment ID " + idText + " is used twice");
-      attachIDs[int32_t(id)] = true;
-      TKBAttachment a;
+      if (!st.AttachIDs.insert(int32_t(id)).second) throw fail("attachment ID " + idText + " is used twice");
+      TKBAttachment& a = item.Attachment;
       a.ID = int32_t(id);
       a.ParentFolder = parent;
-      a.Name = Utf8ToUtf16(title);
+      a.Name = Utf8ToUtf16(trimmedTitle);
       a.File = std::move(content);
-      kb.Attachments.push_back(std::move(a));
     } else {
-      if (nodeIDs[int32_t(id)]) throw fail("node ID " + idText + " is used twice");
-      nodeIDs[int32_t(id)] = true;
-      TKBNode n;
+      if (!st.NodeIDs.insert(int32_t(id)).second) throw fail("node ID " + idText + " is used twice");
+      TKBNode& n = item.Node;
       n.ID = int32_t(id);
       n.ParentID = parent;
-      n.Idx = nextIdx[parent]++;
+      n.Idx = st.NextIdx[parent]++;
       n.Typ = kind == "note" ? kbnNote : kind == "container" ? kbnContainer : kbnFolder;
       n.Expanded = expanded;
-      n.Name = Utf8ToUtf16(title);
+      n.Name = Utf8ToUtf16(trimmedTitle);
       n.HasText = how != 0;
       n.Text = std::move(content);
-      kb.Nodes.push_back(std::move(n));
     }
-    open.push_back({indent, int32_t(id), attachment});
+    st.Open.push_back({indent, int32_t(id), attachment});
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::string DescriptionDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+TKnowledgeBase ReadWholeDescription(std::istream& in, const std::string& baseDir) {
+  TKnowledgeBase kb;
+  TKBDescriptionReader reader(in, baseDir);
+  TKBItem item;
+  while (reader.Next(item)) {
+    if (item.IsAttachment) kb.Attachments.push_back(std::move(item.Attachment));
+    else kb.Nodes.push_back(std::move(item.Node));
   }
   return kb;
+}
+
+} // namespace
+
+TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& baseDir) {
+  std::istringstream in(text);
+  return ReadWholeDescription(in, baseDir);
 }
 
 TKnowledgeBase LoadKnowledgeBaseDescription(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EKBDescriptionError("cannot read " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  const size_t slash = path.rfind('/');
-  return ParseKnowledgeBase(text.str(), slash == std::string::npos ? std::string(".") : path.substr(0, slash));
+  return ReadWholeDescription(in, DescriptionDir(path));
 }
 
 // ---- Writing the file ---------------------------------------------------------------------------------------
 
-void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
-                        int32_t pageSize, const TKBSchemaOptions& schema) {
+struct TKBWriter::TTables {
+  TTableWriter Node, Attach;
+  TTables(TVDBLocalSession& session) : Node(session, u"NODE"), Attach(session, u"ATTACH") {}
+};
+
+TKBWriter::TKBWriter(const std::string& path, const TVDBPassword& password, int32_t pageSize,
+                     const TKBSchemaOptions& schema)
+    : FStamp(StampTime()) {
   std::remove(path.c_str());
-  auto session = NewSession(path, password, false);
-  session->PageSize = pageSize;
-  session->CreateDatabase();
-  session->SetConnected(true);
-  CreateTable(*session, u"INFO", InfoColumns, {});
+  FSession = NewSession(path, password, false);
+  FSession->PageSize = pageSize;
+  FSession->CreateDatabase();
+  FSession->SetConnected(true);
+  CreateTable(*FSession, u"INFO", InfoColumns, {});
   TColumn nodeColumns[std::size(NodeColumns)];
   std::copy(std::begin(NodeColumns), std::end(NodeColumns), nodeColumns);
   nodeColumns[nNAME].Size = schema.NodeNameSize;
   if (schema.NodeByParentID)
-    CreateTable(*session, u"NODE", nodeColumns, {{u"ByID", u"ID", true}, {u"ByParentID", u"ParentID", false}});
+    CreateTable(*FSession, u"NODE", nodeColumns, {{u"ByID", u"ID", true}, {u"ByParentID", u"ParentID", false}});
   else
-    CreateTable(*session, u"NODE", nodeColumns, {{u"ByID", u"ID", true}});
-  CreateTable(*session, u"ATTACH", AttachColumns, {{u"ByID", u"ID", true}});
-  const TDateTime stamp = StampTime();
+    CreateTable(*FSession, u"NODE", nodeColumns, {{u"ByID", u"ID", true}});
+  CreateTable(*FSession, u"ATTACH", AttachColumns, {{u"ByID", u"ID", true}});
   {
-    TTableWriter info(*session, u"INFO");
+    TTableWriter info(*FSession, u"INFO");
     info.Begin();
     info.SetText(0, u"Version");
     info.SetText(1, u"1");
     info.Post();
   }
-  {
-    TTableWriter node(*session, u"NODE");
-    for (const TKBNode& n : kb.Nodes) {
-      node.Begin();
-      node.SetInt(nID, n.ID);
-      node.SetInt(nParentID, n.ParentID);
-      node.SetInt(nIdx, n.Idx);
-      node.SetByte(nTYP, n.Typ);
-      node.SetBool(nExpanded, n.Expanded);
-      node.SetText(nNAME, n.Name);
-      node.SetInt(nIcon, n.Typ);
-      node.SetDateTime(nDateTime, stamp);
-      if (n.HasText) node.SetBlob(nTXT, n.Text);
-      node.Post();
-    }
+  FTables = std::make_unique<TTables>(*FSession);
+}
+
+TKBWriter::~TKBWriter() {
+  try {
+    FTables.reset();
+    if (FSession) FSession->SetConnected(false);
+  } catch (...) {
+    // Closing after a failure: the failure is what the caller reports.
   }
-  {
-    TTableWriter attach(*session, u"ATTACH");
-    for (const TKBAttachment& a : kb.Attachments) {
-      attach.Begin();
-      attach.SetInt(aID, a.ID);
-      attach.SetInt(aParentFolder, a.ParentFolder);
-      attach.SetText(aNAME, a.Name);
-      attach.SetText(aNOTE, a.Note);
-      attach.SetByte(aTYP, a.Typ);
-      attach.SetInt(aFSize, int32_t(a.File.size()));
-      attach.SetInt(aAttribute, 0x20); // archive, as a copied file has it
-      attach.SetDateTime(aModifed, stamp);
-      if (!a.Thumb.empty()) attach.SetBlob(aTHUMB, a.Thumb);
-      attach.SetBlob(aFILE, a.File);
-      attach.Post();
+}
+
+void TKBWriter::AddNode(const TKBNode& n) {
+  TTableWriter& node = FTables->Node;
+  node.Begin();
+  node.SetInt(nID, n.ID);
+  node.SetInt(nParentID, n.ParentID);
+  node.SetInt(nIdx, n.Idx);
+  node.SetByte(nTYP, n.Typ);
+  node.SetBool(nExpanded, n.Expanded);
+  node.SetText(nNAME, n.Name);
+  node.SetInt(nIcon, n.Typ);
+  node.SetDateTime(nDateTime, FStamp);
+  if (n.HasText) node.SetBlob(nTXT, n.Text);
+  node.Post();
+  ++FNodes;
+}
+
+void TKBWriter::AddAttachment(const TKBAttachment& a) {
+  TTableWriter& attach = FTables->Attach;
+  attach.Begin();
+  attach.SetInt(aID, a.ID);
+  attach.SetInt(aParentFolder, a.ParentFolder);
+  attach.SetText(aNAME, a.Name);
+  attach.SetText(aNOTE, a.Note);
+  attach.SetByte(aTYP, a.Typ);
+  attach.SetInt(aFSize, int32_t(a.File.size()));
+  attach.SetInt(aAttribute, 0x20); // archive, as a copied file has it
+  attach.SetDateTime(aModifed, FStamp);
+  if (!a.Thumb.empty()) attach.SetBlob(aTHUMB, a.Thumb);
+  attach.SetBlob(aFILE, a.File);
+  attach.Post();
+  ++FAttachments;
+}
+
+void TKBWriter::Finish() {
+  FTables.reset();
+  FSession->SetConnected(false);
+  FSession.reset();
+}
+
+void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
+                        int32_t pageSize, const TKBSchemaOptions& schema) {
+  TKBWriter writer(path, password, pageSize, schema);
+  for (const TKBNode& n : kb.Nodes) writer.AddNode(n);
+  for (const TKBAttachment& a : kb.Attachments) writer.AddAttachment(a);
+  writer.Finish();
+}
+
+TKBBuildCounts BuildKnowledgeBase(const std::string& descriptionPath, const std::string& path,
+                                  const TVDBPassword& password, int32_t pageSize) {
+  std::ifstream in(descriptionPath, std::ios::binary);
+  if (!in) throw EKBDescriptionError("cannot read " + descriptionPath);
+  // Built under a name of its own and renamed when complete: a description that fails half-way leaves any
+  // file of the wanted name as it was.
+  const std::string building = path + ".building." + std::to_string(getpid());
+  TKBBuildCounts counts;
+  try {
+    TKBWriter writer(building, password, pageSize);
+    TKBDescriptionReader reader(in, DescriptionDir(descriptionPath));
+    TKBItem item;
+    while (reader.Next(item)) {
+      if (item.IsAttachment) writer.AddAttachment(item.Attachment);
+      else writer.AddNode(item.Node);
     }
+    writer.Finish();
+    counts = {writer.Nodes(), writer.Attachments()};
+  } catch (...) {
+    std::remove(building.c_str());
+    throw;
   }
-  session->SetConnected(false);
+  if (std::rename(building.c_str(), path.c_str()) != 0) {
+    std::remove(building.c_str());
+    throw std::runtime_error("cannot rename " + building + " to " + path);
+  }
+  return counts;
 }
 
 // ---- The sample ---------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,29 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// One item of a description: a node or an attachment.
+struct TKBItem {
+  bool IsAttachment = false;
+  TKBNode Node;
+  TKBAttachment Attachment;
+};
+
+// Reads a description one line at a time, holding no more than the item at hand (and the IDs seen, to refuse
+// repeated ones); baseDir resolves the files it names.
+class TKBDescriptionReader {
+public:
+  TKBDescriptionReader(std::istream& in, std::string baseDir);
+  ~TKBDescriptionReader();
+  // The next item; false at the end of the description.
+  bool Next(TKBItem& item);
+
+private:
+  struct TState;
+  std::istream& FIn;
+  std::string FBaseDir;
+  std::unique_ptr<TState> FState;
+};
+
 // baseDir resolves the files the description names.
 TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& baseDir);
 // The description in a file; its folder resolves the files it names.
@@ -75,9 +99,39 @@ struct TKBSchemaOptions {
   bool NodeByParentID = true;  // NODE has its index "ByParentID"
 };
 
-// Writes a new knowledge-base file, replacing any file of that name. Rows go in the order given.
+// Writes a new knowledge-base file row by row, replacing any file of that name. Rows go in the order given.
+class TKBWriter {
+public:
+  TKBWriter(const std::string& path, const TVDBPassword& password, int32_t pageSize = 4096,
+            const TKBSchemaOptions& schema = {});
+  ~TKBWriter();
+  TKBWriter(const TKBWriter&) = delete;
+  TKBWriter& operator=(const TKBWriter&) = delete;
+  void AddNode(const TKBNode& node);
+  void AddAttachment(const TKBAttachment& attachment);
+  // Closes the file; a writer that goes without it leaves the file as far as it got.
+  void Finish();
+  size_t Nodes() const { return FNodes; }
+  size_t Attachments() const { return FAttachments; }
+
+private:
+  struct TTables;
+  std::unique_ptr<TVDBLocalSession> FSession;
+  std::unique_ptr<TTables> FTables;
+  TDateTime FStamp;
+  size_t FNodes = 0, FAttachments = 0;
+};
+
 void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
                         int32_t pageSize = 4096, const TKBSchemaOptions& schema = {});
+
+// kbtool build: the file from a description read as a stream, one item at a time, so that memory does not
+// grow with the description. A description that fails leaves any file of that name untouched.
+struct TKBBuildCounts {
+  size_t Nodes = 0, Attachments = 0;
+};
+TKBBuildCounts BuildKnowledgeBase(const std::string& descriptionPath, const std::string& path,
+                                  const TVDBPassword& password, int32_t pageSize = 4096);
 
 // A few folders, notes and attachments to look at.
 TKnowledgeBase SampleKnowledgeBase();

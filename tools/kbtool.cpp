@@ -380,10 +380,9 @@ void PatchHeader(const std::string& path, long state, double version) {
 }
 
 void Build(const TOptions& o) {
-  const TKnowledgeBase kb = LoadKnowledgeBaseDescription(o.From);
-  WriteKnowledgeBase(kb, o.File, MakePassword(o), static_cast<int32_t>(o.PageSize));
+  const TKBBuildCounts kb = BuildKnowledgeBase(o.From, o.File, MakePassword(o), static_cast<int32_t>(o.PageSize));
   if (o.State >= 0 || o.Version > 0) PatchHeader(o.File, o.State, o.Version);
-  std::cout << "Built " << o.File << ": " << kb.Nodes.size() << " nodes, " << kb.Attachments.size()
+  std::cout << "Built " << o.File << ": " << kb.Nodes << " nodes, " << kb.Attachments
             << " attachments" << (o.Password.empty() ? "" : ", encrypted with algorithm " + std::to_string(o.Algorithm))
             << "\n";
 }

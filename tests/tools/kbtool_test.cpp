@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -29,6 +31,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace qzr;
@@ -546,6 +549,56 @@ TEST(KbTool, BuildWritesTheTreeThatRowsPrintsBack) {
   TRun info = RunTool("rows '" + kb.File + "' INFO");
   EXPECT_EQ(info.Status, 0) << info.Output;
   EXPECT_EQ(Lines(info.Output).size(), 2u) << info.Output;
+}
+
+// Peak memory of kbtool build, measured by /usr/bin/time in the child: a description of 360 notes of 32 KB
+// inline text (12 MB) costs no more than one of 2 such notes plus the few megabytes the engine's page cache
+// takes while the file grows (reading the whole description first cost three to four times its size).
+// ASan's quarantine would keep freed blocks resident: it is made small for the child.
+TEST(KbTool, BuildReadsItsDescriptionAsAStreamInFlatMemory) {
+  if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/time";
+  TempDir dir;
+  std::string text;
+  std::mt19937 rng(3);
+  while (text.size() < 32768) text += "word" + std::to_string(rng() % 1000) + (rng() % 9 ? " " : "\\n");
+  auto peakKb = [&](int notes) -> long {
+    const std::string description = dir.File("d" + std::to_string(notes) + ".txt");
+    {
+      std::ofstream out(description);
+      out << "container 1 Top\n";
+      for (int i = 0; i < notes; ++i) out << "  note " << i + 2 << " Note " << i << " = " << text << "\n";
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string env = "ASAN_OPTIONS='" + std::string(asan ? asan : "") +
+                            ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64' /usr/bin/time -v ";
+    TRun r = RunTool("build '" + dir.File("kb.qzr") + "' --from '" + description + "'", env);
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    EXPECT_TRUE(Has(r.Output, std::to_string(notes + 1) + " nodes")) << r.Output;
+    const std::string marker = "Maximum resident set size (kbytes): ";
+    const size_t at = r.Output.find(marker);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << r.Output;
+      return 0;
+    }
+    return std::atol(r.Output.c_str() + at + marker.size());
+  };
+  const long small = peakKb(2), large = peakKb(360);
+  ASSERT_GT(small, 0);
+  EXPECT_LT(large - small, 10 * 1024) << "small " << small << " KB, large " << large << " KB";
+}
+
+// A description that fails half-way through leaves a file of the wanted name as it was.
+TEST(KbTool, ABuildThatFailsLeavesTheExistingFileAlone) {
+  KbFiles kb;
+  ASSERT_EQ(RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'").Status, 0);
+  const auto before = ReadAll(kb.File);
+  std::ofstream(kb.DescriptionFile, std::ios::trunc) << "container 1 Top\n  note 2 A = text\n  note 2 B = again\n";
+  TRun b = RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'");
+  EXPECT_EQ(b.Status, 2);
+  EXPECT_TRUE(Has(b.Output, "line 3: node ID 2 is used twice")) << b.Output;
+  EXPECT_EQ(ReadAll(kb.File), before);
+  for (const auto& entry : std::filesystem::directory_iterator(kb.Dir.File("")))
+    EXPECT_EQ(entry.path().filename().string().find("kb.qzr.building"), std::string::npos) << "the half-built file stayed";
 }
 
 TEST(KbTool, RowsLeavesTheFileAsItWasAndEscapesTexts) {

@@ -8,8 +8,10 @@
 //  2. Result columns are the links that are not hidden, in link order, under names made unique there
 //     (X, X_1, X_12); the returned names and order come from the cursor's projection.
 //  3. DISTINCT keeps the key of every row taken; two rows are the same row when every DISTINCT column is
-//     equal, a null equal to a null.
+//     equal, a null equal to a null. The key set is the statement's kept one (VDBAOResultStorage.h).
 #include "engine/access/ao/VDBRelationalAlgebra.h"
+
+#include "engine/access/ao/VDBAOResultStorage.h"
 
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
@@ -28,51 +30,29 @@ namespace qzr {
 
 namespace {
 
-// The DISTINCT keys of the rows taken: the key bytes one after another in one arena, found through an
-// open-addressed table of their hashes, so that a new row costs no allocation of its own.
-class TRowKeySet {
+// The DISTINCT key set of one materialisation: the statement's kept one when it is free, else one of its
+// own.
+class TKeySetLease {
 public:
-  TRowKeySet() : FSlots(4096) {}
-  // True when the key was not there yet (and now is).
-  bool Insert(std::string_view key) {
-    if ((FCount + 1) * 4 > FSlots.size() * 3) Grow();
-    const uint64_t hash = std::hash<std::string_view>()(key);
-    const size_t mask = FSlots.size() - 1;
-    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
-      TSlot& slot = FSlots[i];
-      if (!slot.Used) {
-        slot = {hash, FArena.size(), key.size(), true};
-        FArena.append(key);
-        ++FCount;
-        return true;
-      }
-      if (slot.Hash == hash && slot.Length == key.size() &&
-          std::memcmp(FArena.data() + slot.Offset, key.data(), key.size()) == 0)
-        return false;
+  TKeySetLease() : FStorage(TVDBResultStorage::Current()) {
+    FSet = FStorage ? FStorage->TakeKeySet() : nullptr;
+    if (!FSet) {
+      FStorage = nullptr;
+      FOwn = std::make_unique<TVDBRowKeySet>();
+      FSet = FOwn.get();
     }
   }
+  ~TKeySetLease() {
+    if (FStorage) FStorage->ReturnKeySet();
+  }
+  TKeySetLease(const TKeySetLease&) = delete;
+  TKeySetLease& operator=(const TKeySetLease&) = delete;
+  bool Insert(std::string_view key) { return FSet->Insert(key); }
 
 private:
-  struct TSlot {
-    uint64_t Hash = 0;
-    size_t Offset = 0;
-    size_t Length = 0;
-    bool Used = false;
-  };
-  void Grow() {
-    std::vector<TSlot> slots(FSlots.size() * 2);
-    const size_t mask = slots.size() - 1;
-    for (const TSlot& s : FSlots) {
-      if (!s.Used) continue;
-      size_t i = size_t(s.Hash) & mask;
-      while (slots[i].Used) i = (i + 1) & mask;
-      slots[i] = s;
-    }
-    FSlots.swap(slots);
-  }
-  std::vector<TSlot> FSlots; // a power of two in size, at most three quarters used
-  std::string FArena;
-  size_t FCount = 0;
+  TVDBResultStorage* FStorage;
+  std::unique_ptr<TVDBRowKeySet> FOwn;
+  TVDBRowKeySet* FSet;
 };
 
 UnicodeString Digits(int64_t n) {
@@ -252,7 +232,7 @@ void TVDBAO::SizeUnsizedTexts(const std::vector<size_t>& columns) {
 
 void TVDBAO::FillResultTable() {
   TVDBTable& t = *FResultTable;
-  TRowKeySet seen; // DISTINCT keys of the rows taken
+  TKeySetLease seen; // DISTINCT keys of the rows taken
   std::vector<int32_t> columns;         // link of each result column
   bool blobs = false;                   // BLOB values go through the dataset's streams
   for (size_t i = 0; i < FLinks.size(); ++i)

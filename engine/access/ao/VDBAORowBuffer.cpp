@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 namespace qzr {
 
@@ -36,17 +37,21 @@ TVDBAORowBuffer::TVDBAORowBuffer(std::unique_ptr<TVDBAO> input)
   FStreamed = true;
 }
 
+TVDBAORowBuffer::~TVDBAORowBuffer() {
+  if (auto storage = FStorage.lock()) storage->ReturnRowStore(std::move(FStore), FExecution);
+}
+
 void TVDBAORowBuffer::Append(const TVDBVariant& value) {
   const bool null = value.IsNull();
   const int32_t size = null ? 0 : value.Size();
   uint8_t head[6] = {uint8_t(null ? 1 : 0), value.DataType()};
   std::memcpy(head + 2, &size, sizeof size);
-  FData.insert(FData.end(), head, head + sizeof head);
-  if (size > 0) FData.insert(FData.end(), value.Data(), value.Data() + size);
+  FStore.Data.insert(FStore.Data.end(), head, head + sizeof head);
+  if (size > 0) FStore.Data.insert(FStore.Data.end(), value.Data(), value.Data() + size);
 }
 
 void TVDBAORowBuffer::Read(TVDBVariant& value, size_t row, int32_t link) const {
-  const uint8_t* p = FData.data() + FOffsets[row * size_t(LinkCount()) + size_t(link)];
+  const uint8_t* p = FStore.Data.data() + FStore.Offsets[row * size_t(LinkCount()) + size_t(link)];
   if (p[0]) {
     value.SetNull();
     return;
@@ -58,27 +63,30 @@ void TVDBAORowBuffer::Read(TVDBVariant& value, size_t row, int32_t link) const {
 
 void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2) {
   TVDBAO::Execute(topLevel, context1, context2);
-  FData.clear();
-  FOffsets.clear();
-  FOrder.clear();
+  if (TVDBResultStorage* storage = TVDBResultStorage::Current(); storage && FStorage.expired()) {
+    FStore = storage->TakeRowStore();
+    FStorage = storage->weak_from_this();
+    FExecution = storage->Execution();
+  }
+  FStore.Clear();
   FRowCount = 0;
   const int32_t n = LinkCount();
   TVDBVariant read;
   for (FLeft->First(); !FLeft->Eof(); FLeft->Next()) {
     for (int32_t i = 0; i < n; ++i) {
       FLeft->GetFieldValue(read, i, true);
-      FOffsets.push_back(FData.size());
+      FStore.Offsets.push_back(FStore.Data.size());
       Append(read);
     }
-    FOrder.push_back(uint32_t(FRowCount++));
+    FStore.Order.push_back(uint32_t(FRowCount++));
   }
   if (FCondition && FCondition->Root) {
     // A condition placed on the buffer reads its rows through this operator.
-    std::vector<uint32_t> kept;
+    size_t kept = 0;
     for (FRow = 0; FRow < FRowCount; ++FRow)
-      if (FCondition->EvaluateCondition()) kept.push_back(FOrder[FRow]);
-    FOrder = std::move(kept);
-    FRowCount = FOrder.size();
+      if (FCondition->EvaluateCondition()) FStore.Order[kept++] = FStore.Order[FRow];
+    FStore.Order.resize(kept);
+    FRowCount = kept;
   }
   struct TKey {
     int32_t Link;
@@ -96,28 +104,43 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
     FOrderLists.reset();
   }
   if (!keys.empty()) {
-    // 8-bit text is compared as CompareWith compares it (collated as UTF-16, then by its bytes), with each
-    // row's UTF-16 form made once instead of at every comparison.
-    std::vector<std::vector<UnicodeString>> wide(keys.size());
+    // 8-bit text is compared as CompareWith compares it (collated as UTF-16, then by its bytes). Each distinct
+    // text is ranked once in that order, so that sorting compares ranks: groups repeat their keys many times.
+    std::vector<std::vector<uint32_t>> rank(keys.size());
     TVDBVariant a, b;
     for (size_t k = 0; k < keys.size(); ++k) {
       if (keys[k].NoCase) continue;
-      wide[k].resize(FRowCount);
+      std::unordered_map<std::string_view, uint32_t> ids;
+      std::vector<std::string_view> texts;
+      rank[k].assign(FRowCount, 0);
       for (size_t r = 0; r < FRowCount; ++r) {
         Read(a, r, keys[k].Link);
-        if (!a.IsNull() && a.DataType() == bftString) wide[k][r] = AnsiToUnicode(AnsiText(a));
+        if (a.IsNull() || a.DataType() != bftString) continue;
+        const auto [at, added] = ids.try_emplace(AnsiText(a), uint32_t(texts.size()));
+        if (added) texts.push_back(at->first);
+        rank[k][r] = at->second;
       }
+      std::vector<UnicodeString> wide(texts.size());
+      for (size_t i = 0; i < texts.size(); ++i) wide[i] = AnsiToUnicode(texts[i]);
+      std::vector<uint32_t> order(texts.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+        const int r = AnsiCompareStr(std::u16string_view(wide[x]), std::u16string_view(wide[y]));
+        return r != 0 ? r < 0 : texts[x] < texts[y];
+      });
+      std::vector<uint32_t> position(texts.size());
+      for (uint32_t i = 0; i < order.size(); ++i) position[order[i]] = i;
+      for (uint32_t& id : rank[k]) id = texts.empty() ? 0 : position[id];
     }
-    std::stable_sort(FOrder.begin(), FOrder.end(), [&](uint32_t x, uint32_t y) {
+    std::stable_sort(FStore.Order.begin(), FStore.Order.end(), [&](uint32_t x, uint32_t y) {
       for (size_t k = 0; k < keys.size(); ++k) {
         const TKey& key = keys[k];
         Read(a, x, key.Link);
         Read(b, y, key.Link);
         uint8_t c;
         if (!key.NoCase && !a.IsNull() && !b.IsNull() && a.DataType() == bftString && b.DataType() == bftString) {
-          int r = AnsiCompareStr(std::u16string_view(wide[k][x]), std::u16string_view(wide[k][y]));
-          if (r == 0) r = AnsiText(a).compare(AnsiText(b));
-          c = r < 0 ? 1 : r > 0 ? 2 : 0;
+          const uint32_t rx = rank[k][x], ry = rank[k][y];
+          c = rx < ry ? 1 : rx > ry ? 2 : 0;
         } else {
           c = a.CompareWith(b, false, false, key.NoCase);
         }
@@ -152,7 +175,7 @@ void TVDBAORowBuffer::GetFieldValue(TVDBVariant& value, int32_t link, bool allow
         10310, u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
         {FTableName.c_str(), l.FieldName.c_str(), l.DisplayName.c_str(), l.FieldNo});
   if (FRow >= FRowCount) return;
-  Read(value, FOrder[FRow], l.FieldNo);
+  Read(value, FStore.Order[FRow], l.FieldNo);
 }
 
 std::unique_ptr<TVDBAO> RevisitableInput(std::unique_ptr<TVDBAO> input) {

@@ -11,8 +11,11 @@
 //     through the links), but is not read again.
 //  4. Values are kept packed, one after another in one byte array (null flag, type, size, bytes), and are
 //     returned borrowed from it: they stay valid for the life of the buffer. Sorting moves row numbers only.
+//  5. The arrays come from the statement's kept storage when there is one and go back to it when the buffer
+//     goes, so that the next execution reuses them (VDBAOResultStorage.h).
 #pragma once
 
+#include "engine/access/ao/VDBAOResultStorage.h"
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 
 #include <memory>
@@ -23,6 +26,7 @@ namespace qzr {
 class TVDBAORowBuffer : public TVDBAO {
 public:
   explicit TVDBAORowBuffer(std::unique_ptr<TVDBAO> input);
+  ~TVDBAORowBuffer() override;
 
   void Execute(bool topLevel, int32_t context1, int32_t context2) override;
   void InternalFirst() override { FRow = 0; }
@@ -47,9 +51,10 @@ private:
   void Append(const TVDBVariant& value);
   void Read(TVDBVariant& value, size_t row, int32_t link) const; // borrowed from FData
 
-  std::vector<uint8_t> FData;     // the packed values of every row
-  std::vector<size_t> FOffsets;   // FOffsets[row * link count + link]: the value's place in FData
-  std::vector<uint32_t> FOrder;   // row numbers in the order served
+  TVDBRowStore FStore;            // Data: the packed values of every row; Offsets[row * link count + link]:
+                                  // a value's place in Data; Order: row numbers in the order served
+  std::weak_ptr<TVDBResultStorage> FStorage; // where FStore came from and goes back to
+  uint64_t FExecution = 0;        // the execution it was taken in
   size_t FRowCount = 0;
   size_t FRow = 0;                // position in FOrder; FRowCount at the end
   std::vector<TSortKey> FSortLinks;

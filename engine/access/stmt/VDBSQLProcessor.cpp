@@ -67,6 +67,7 @@ TVDBSQLProcessor::TVDBSQLProcessor(TVDBSQLQueryInfo* query) : FQuery(query) {}
 TVDBSQLProcessor::~TVDBSQLProcessor() = default;
 
 TVDBCursor* TVDBSQLProcessor::ExecuteStatements() {
+  TVDBResultStorage::TExecution execution(*FResultStorage);
   FRowsAffected = 0;
   FreeStatements();
   FLexer.reset();
@@ -77,6 +78,7 @@ TVDBCursor* TVDBSQLProcessor::ExecuteStatements() {
   }
   TVDBCursor* cursor = FStatement ? FStatement->GetCursor() : nullptr;
   if (cursor) cursor->First();
+  execution.Succeeded();
   return cursor;
 }
 

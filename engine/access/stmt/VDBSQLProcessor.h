@@ -11,6 +11,7 @@
 //     (SetStatementFactory); a kind without a class is refused with 30035 "Not implemented yet".
 #pragma once
 
+#include "engine/access/ao/VDBAOResultStorage.h"
 #include "engine/access/stmt/VDBSQLCommand.h"
 
 #include <functional>
@@ -50,11 +51,16 @@ public:
   TVDBSQLCommand* Statement() const { return FStatement.get(); }
   int64_t RowsAffected() const { return FRowsAffected; }
   bool ReadOnlyResult() const { return FReadOnlyResult; }
+  // What the result sets keep for the next execution of the text.
+  const TVDBResultStorage& ResultStorage() const { return *FResultStorage; }
   bool FRequestLive = false;  // copied from the query
   bool FInMemory = false;     // copied from the query
 
 private:
   TVDBSQLQueryInfo* FQuery;                  // not owned
+  // Declared before the statement, so that the statement's operators can still give their storage back
+  // while the processor goes.
+  std::shared_ptr<TVDBResultStorage> FResultStorage = std::make_shared<TVDBResultStorage>();
   bool FReadOnlyResult = false;
   int64_t FRowsAffected = 0;
   std::unique_ptr<TVDBLexer> FLexer;         // replaced at every run

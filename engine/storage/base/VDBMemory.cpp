@@ -177,9 +177,42 @@ bool TVDBMemoryManager::TryFreeMem(void* block) noexcept {
   return intact;
 }
 
+// A heap block that stays a heap block grows where it lies (realloc extends it, or moves a large one by
+// remapping its pages): no copy, and no page of the old block touched again. Answers false when the block
+// must go the long way: another method, a damaged block (reported when it is freed), or a size GetMem
+// would refuse.
+bool TVDBMemoryManager::ReallocInPlace(void*& block, bool zeroFill, int64_t newSize) {
+  int32_t total = 0;
+  if (newSize <= 0 || __builtin_add_overflow(newSize, int64_t(VDBMemHeaderSize + VDBMemTrailerSize), &total))
+    return false;
+  std::lock_guard<std::mutex> lock(FLock);
+  auto it = FBlocks.find(block);
+  if (it == FBlocks.end() || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30002);
+  const TBlockInfo info = it->second;
+  if (info.Method != gmmHeap || FMethodSelector(total) != gmmHeap || !BlockIntact(block, info.Size, info.Method))
+    return false;
+  int64_t wanted;
+  if (FMemoryLimit != 0 && newSize > info.Size &&
+      (__builtin_add_overflow(FBytesInUse, newSize - info.Size, &wanted) ||
+       __builtin_add_overflow(wanted, FCharged.load(std::memory_order_relaxed), &wanted) || wanted > FMemoryLimit))
+    throw EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)", {FMemoryLimit});
+  void* base = std::realloc(static_cast<uint8_t*>(block) - VDBMemHeaderSize, size_t(total));
+  if (!base) throw EOutOfMemory(SOutOfMemory);
+  auto* data = static_cast<uint8_t*>(base) + VDBMemHeaderSize;
+  PutU32(HeaderOf(data), 0, uint32_t(newSize));
+  PutU32(TrailerOf(data, newSize), 0, VDBMemTrailingGuard);
+  if (zeroFill && newSize > info.Size) std::memset(data + info.Size, 0, size_t(newSize - info.Size));
+  FBlocks.erase(it);
+  FBlocks.emplace(data, TBlockInfo{newSize, gmmHeap});
+  FBytesInUse += newSize - info.Size;
+  block = data;
+  return true;
+}
+
 void TVDBMemoryManager::ReallocMem(void*& block, bool zeroFill, int64_t newSize) {
   void* fresh = nullptr;
   try {
+    if (ReallocInPlace(block, zeroFill, newSize)) return;
     int64_t oldSize;
     {
       std::lock_guard<std::mutex> lock(FLock);

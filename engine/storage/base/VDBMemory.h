@@ -126,6 +126,7 @@ private:
 
   static void* AllocateByMethod(uint8_t method, size_t total);
   static void ReleaseByMethod(uint8_t method, void* base, size_t total) noexcept;
+  bool ReallocInPlace(void*& block, bool zeroFill, int64_t newSize);
 
   mutable std::mutex FLock;                            // guards everything below
   int64_t FMemoryLimit = 0;                            // 0 = no limit

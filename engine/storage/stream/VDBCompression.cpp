@@ -4,10 +4,12 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/CheckedInt.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -304,49 +306,90 @@ UnicodeString GetLastCompressionError() {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// One inflate state for all blocks of a stream.
+// Inflating whole blocks (note 7).
 
-class TVDBInflater {
-public:
-  enum TResult { irOK, irDamaged, irTooLong, irShort };
+namespace {
+std::atomic<TVDBInflater::TRoutine> BlockInflateRoutine{TVDBInflater::rtAuto};
+} // namespace
 
-  TVDBInflater() {
-    if (inflateInit(&FZ) != Z_OK) throw EOutOfMemory(SOutOfMemory);
+void SetBlockInflateRoutine(TVDBInflater::TRoutine routine) { BlockInflateRoutine = routine; }
+
+struct TVDBInflater::TZlibState {
+  z_stream Z{};
+  TZlibState() {
+    if (inflateInit(&Z) != Z_OK) throw EOutOfMemory(SOutOfMemory);
   }
-  ~TVDBInflater() { inflateEnd(&FZ); }
-  TVDBInflater(const TVDBInflater&) = delete;
-  TVDBInflater& operator=(const TVDBInflater&) = delete;
-
-  // Inflates the zlib stream of in[0..inSize) into exactly outSize bytes at out. produced answers how many
-  // value bytes the stream holds (counted up to a bound past outSize when it holds more).
-  TResult Inflate(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, int64_t& produced) {
-    inflateReset(&FZ);
-    FZ.next_in = const_cast<Bytef*>(in);
-    FZ.avail_in = inSize;
-    FZ.next_out = out;
-    FZ.avail_out = outSize;
-    int rc = inflate(&FZ, Z_FINISH);
-    produced = outSize - FZ.avail_out;
-    if (rc == Z_STREAM_END) return produced == outSize ? irOK : irShort;
-    if (FZ.avail_out != 0) return irDamaged; // a data error, or the input ended inside the stream
-    // The output is full but the stream has not ended: either only its trailer is left, or it holds more
-    // than the header says. Count the excess into scratch space, up to a bound.
-    uint8_t scratch[4096];
-    const int64_t limit = static_cast<int64_t>(outSize) + (16 << 20);
-    while (produced <= limit) {
-      FZ.next_out = scratch;
-      FZ.avail_out = sizeof scratch;
-      rc = inflate(&FZ, Z_FINISH);
-      produced += static_cast<int64_t>(sizeof scratch - FZ.avail_out);
-      if (rc == Z_STREAM_END) return produced == outSize ? irOK : irTooLong;
-      if (rc != Z_OK && !(rc == Z_BUF_ERROR && FZ.avail_out == 0)) return produced > outSize ? irTooLong : irDamaged;
-    }
-    return irTooLong;
-  }
-
-private:
-  z_stream FZ{};
+  ~TZlibState() { inflateEnd(&Z); }
 };
+
+// libdeflate keeps no state between calls, so one decompressor per thread serves every inflater: a note read
+// opens a stream per value, and making (and clearing) a decompressor each time costs as much as a small note.
+namespace {
+libdeflate_decompressor& ThreadDecompressor() {
+  struct TOwner {
+    libdeflate_decompressor* D = libdeflate_alloc_decompressor();
+    ~TOwner() { libdeflate_free_decompressor(D); }
+  };
+  thread_local TOwner owner;
+  if (!owner.D) throw EOutOfMemory(SOutOfMemory);
+  return *owner.D;
+}
+} // namespace
+
+TVDBInflater::TVDBInflater() = default;
+TVDBInflater::~TVDBInflater() = default;
+
+TVDBInflater::TResult TVDBInflater::Inflate(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                                            int64_t& produced, TRoutine routine) {
+  if (routine == rtZlib) return InflateZlib(in, inSize, out, outSize, produced);
+  const TResult r = InflateLibdeflate(in, inSize, out, outSize, produced);
+  if (routine == rtLibdeflate || r == irOK) return r;
+  return InflateZlib(in, inSize, out, outSize, produced);
+}
+
+TVDBInflater::TResult TVDBInflater::InflateLibdeflate(const uint8_t* in, uint32_t inSize, uint8_t* out,
+                                                      uint32_t outSize, int64_t& produced) {
+  size_t actual = 0;
+  switch (libdeflate_zlib_decompress(&ThreadDecompressor(), in, inSize, out, outSize, &actual)) {
+  case LIBDEFLATE_SUCCESS:
+    produced = static_cast<int64_t>(actual);
+    return actual == outSize ? irOK : irShort;
+  case LIBDEFLATE_INSUFFICIENT_SPACE:
+    produced = -1;
+    return irTooLong;
+  default:
+    produced = -1;
+    return irDamaged;
+  }
+}
+
+TVDBInflater::TResult TVDBInflater::InflateZlib(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                                                int64_t& produced) {
+  if (!FZlib) FZlib = std::make_unique<TZlibState>();
+  z_stream& z = FZlib->Z;
+  inflateReset(&z);
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = inSize;
+  z.next_out = out;
+  z.avail_out = outSize;
+  int rc = inflate(&z, Z_FINISH);
+  produced = outSize - z.avail_out;
+  if (rc == Z_STREAM_END) return produced == outSize ? irOK : irShort;
+  if (z.avail_out != 0) return irDamaged; // a data error, or the input ended inside the stream
+  // The output is full but the stream has not ended: either only its trailer is left, or it holds more
+  // than the header says. Count the excess into scratch space, up to a bound.
+  uint8_t scratch[4096];
+  const int64_t limit = static_cast<int64_t>(outSize) + (16 << 20);
+  while (produced <= limit) {
+    z.next_out = scratch;
+    z.avail_out = sizeof scratch;
+    rc = inflate(&z, Z_FINISH);
+    produced += static_cast<int64_t>(sizeof scratch - z.avail_out);
+    if (rc == Z_STREAM_END) return produced == outSize ? irOK : irTooLong;
+    if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_out == 0)) return produced > outSize ? irTooLong : irDamaged;
+  }
+  return irTooLong;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // TVDBCompressedBLOBStream
@@ -362,7 +405,8 @@ TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, bool tolerat
                                                    const TVDBBlobDescriptor& descriptor)
     : FTolerateShortImage(tolerateShortImage), FStartPosition(descriptor.StartPosition),
       FCompressionMode(descriptor.CompressionMode), FCompressionAlgorithm(descriptor.CompressionAlgorithm),
-      FStream(stream), FDescriptor(descriptor) {
+      FStream(stream), FDescriptor(descriptor), FMemoryImage(dynamic_cast<TVDBMemoryStream*>(&stream)),
+      FTemporaryImage(dynamic_cast<TVDBTemporaryStream*>(&stream)) {
   if (FStartPosition >= 0) FStream.Seek(FStartPosition, soBeginning);
   const int64_t reached = FStream.GetPosition();
   if (FStartPosition < 0 || reached != FStartPosition)
@@ -475,16 +519,25 @@ void TVDBCompressedBLOBStream::ReadBlock(int64_t k, uint8_t* dest) {
   CheckBlockClaim(k);
   const TVDBCompressedStreamBlockHeader& h = FBlockHeaders.Headers(k);
   const int64_t at = FBlockHeaders.Positions(k) + VDB_BLOCK_HEADER_SIZE;
-  FCompBuffer.resize(h.CompSize);
-  int64_t got = 0;
-  if (FStream.Seek(at, soBeginning) == at) got = FStream.Read(FCompBuffer.data(), h.CompSize);
-  if (got != h.CompSize)
-    throw EVDBException::CreateNativeFmt(10086, SVDBCannotReadStream, {at, FStream.GetSize(), h.CompSize, got});
+  // An image in memory is inflated where it lies; any other is read into FCompBuffer first.
+  const uint8_t* compressed = nullptr;
+  TVDBMemoryStream* memory = FMemoryImage;
+  if (FTemporaryImage && FTemporaryImage->InMemory()) memory = FTemporaryImage->MemoryStream();
+  if (memory && at >= 0 && h.CompSize > 0 && at + int64_t(h.CompSize) <= memory->GetSize()) {
+    compressed = memory->Memory() + at;
+  } else {
+    FCompBuffer.resize(h.CompSize);
+    int64_t got = 0;
+    if (FStream.Seek(at, soBeginning) == at) got = FStream.Read(FCompBuffer.data(), h.CompSize);
+    if (got != h.CompSize)
+      throw EVDBException::CreateNativeFmt(10086, SVDBCannotReadStream, {at, FStream.GetSize(), h.CompSize, got});
+    compressed = FCompBuffer.data();
+  }
 
   if (FCompressionAlgorithm != cmpZLIB || h.CompSize == 0)
     throw EVDBException::CreateNativeFmt(10087, SDecompressFailed, {FCompressionAlgorithm, h.CompSize, 0});
   int64_t produced = 0;
-  switch (FInflater->Inflate(FCompBuffer.data(), h.CompSize, dest, h.UncompSize, produced)) {
+  switch (FInflater->Inflate(compressed, h.CompSize, dest, h.UncompSize, produced, BlockInflateRoutine)) {
   case TVDBInflater::irOK: break;
   case TVDBInflater::irDamaged:
     SetLastCompressionError(SInvalidZStream);

@@ -17,8 +17,13 @@
 //     image nor loop: stored headers come from files and are not trusted.
 //  3. A block is checked when it is read: its zlib stream must inflate to exactly u bytes (inflating is
 //     stopped at u, so a block cannot make us allocate more than its header says, and u itself is bounded
-//     by the block size and by what c compressed bytes can hold) and those bytes must have the stored CRC.
-//     A damaged block fails only the reads that touch it.
+//     by the block size and by what c compressed bytes can hold), its Adler-32 trailer must match, and those
+//     bytes must have the stored CRC. A damaged block fails only the reads that touch it.
+//  7. Both sizes of a block are known before it is inflated, so a whole block goes through libdeflate, which
+//     inflates a complete buffer several times faster than zlib's streaming inflate. Any block libdeflate
+//     does not take as exactly u bytes is inflated again by zlib, whose verdict (and byte count) makes the
+//     error: a damaged block fails with the same error whichever inflater met it first. Compressing stays
+//     with zlib, so every stored byte is what it always was.
 //  4. A compressed value is only appended to; rewriting means setting a smaller size first. Only the last,
 //     partial block is ever decompressed and compressed again.
 //  5. The stream keeps the last block it decompressed for a partial read (verified, so a damaged block
@@ -100,7 +105,36 @@ uint8_t CompressionAlgorithmFromName(const UnicodeString& name);
 // The text of the last compression failure, empty until one happens.
 UnicodeString GetLastCompressionError();
 
-class TVDBInflater;
+// Inflates whole zlib streams of a known size; one per BLOB stream, reused for every block.
+class TVDBInflater {
+public:
+  enum TResult { irOK, irDamaged, irTooLong, irShort };
+  // rtAuto: libdeflate, and zlib for what libdeflate refuses (note 7). rtZlib and rtLibdeflate: one of them
+  // only, for tests that set the two side by side.
+  enum TRoutine { rtAuto, rtZlib, rtLibdeflate };
+
+  TVDBInflater();
+  ~TVDBInflater();
+  TVDBInflater(const TVDBInflater&) = delete;
+  TVDBInflater& operator=(const TVDBInflater&) = delete;
+
+  // Inflates the zlib stream of in[0..inSize) into exactly outSize bytes at out. produced answers how many
+  // value bytes the stream holds (counted up to a bound past outSize when it holds more; rtLibdeflate
+  // answers -1 where it cannot tell).
+  TResult Inflate(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, int64_t& produced,
+                  TRoutine routine = rtAuto);
+
+private:
+  TResult InflateZlib(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, int64_t& produced);
+  TResult InflateLibdeflate(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, int64_t& produced);
+
+  struct TZlibState;
+  std::unique_ptr<TZlibState> FZlib;          // made on first use: most streams never need it
+};
+
+// The inflater that BLOB streams read their blocks with, for the tests that read one damaged image through
+// each routine in turn; rtAuto unless a test says otherwise.
+void SetBlockInflateRoutine(TVDBInflater::TRoutine routine);
 
 class TVDBCompressedBLOBStream : public TVDBStream {
 public:
@@ -154,6 +188,8 @@ private:
   double FCompressionRatio = 0;                         // (1 - compressed / size) * 100, or 0
   TStream& FStream;                                     // holds the image; not owned
   TVDBBlobDescriptor FDescriptor;                       // copy; block count and size follow the value
+  TVDBMemoryStream* FMemoryImage;                       // FStream, when it is one: blocks inflate in place
+  TVDBTemporaryStream* FTemporaryImage;                 // likewise, while it holds the image in memory
 
   std::unique_ptr<TVDBInflater> FInflater;              // reused for every block (inflateReset)
   std::vector<uint8_t> FCompBuffer;                     // compressed bytes of the block at hand

@@ -713,3 +713,46 @@ TEST_F(SelectResult, IntoFromAJoinOrAGroupingIsReadBack) {
 }
 
 } // namespace
+
+namespace {
+
+// The DISTINCT key set and the row stores of a statement are kept between its executions: run again, the
+// statement keeps exactly what it kept before; refused half-way through a larger run, it keeps no more than
+// its last successful execution did and leaves no result table.
+TEST_F(SelectResult, AStatementRunAgainReusesItsStorageAndARefusedRunKeepsNoMore) {
+  const UnicodeString distinct = u"SELECT DISTINCT ParentID, Name FROM NODE";
+  const auto first = Run(distinct);
+  const size_t kept = FProcessor->ResultStorage().KeptBytes();
+  EXPECT_GT(kept, 0u);
+  EXPECT_EQ(Run(distinct), first);
+  EXPECT_EQ(FProcessor->ResultStorage().KeptBytes(), kept);
+  // The grouping's row buffer too.
+  const UnicodeString grouped =
+      u"SELECT a.ParentID, COUNT(*) FROM NODE a JOIN NODE b ON a.ID = b.ID GROUP BY a.ParentID ORDER BY a.ParentID";
+  const auto groups = Run(grouped);
+  ASSERT_EQ(groups.size(), 5u);
+  const size_t keptGrouped = FProcessor->ResultStorage().KeptBytes();
+  EXPECT_EQ(Run(grouped), groups);
+  EXPECT_EQ(FProcessor->ResultStorage().KeptBytes(), keptGrouped);
+
+  // Thousands of rows more, and a column that divides by zero near their end.
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"NODE");
+  t.Open();
+  for (int id = 1000; id < 11000; ++id) {
+    t.Append();
+    t.FieldByName(u"ID").SetAsInteger(id);
+    t.FieldByName(u"ParentID").SetAsInteger(id % 7);
+    t.Post();
+  }
+  t.Close();
+  EXPECT_THROW(Run(u"SELECT DISTINCT ID, 10 / (ID - 10990) FROM NODE"), Exception);
+  EXPECT_LE(FProcessor->ResultStorage().KeptBytes(), keptGrouped);
+  EXPECT_EQ(TempTableCount(), FTempBefore) << "the refused statement left a result table";
+  // Freeing the refused statement gives nothing larger back.
+  EXPECT_EQ(Run(u"SELECT DISTINCT ParentID FROM NODE WHERE ID < 20").size(), 5u);
+  EXPECT_LE(FProcessor->ResultStorage().KeptBytes(), keptGrouped);
+}
+
+} // namespace

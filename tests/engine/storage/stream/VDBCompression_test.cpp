@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 
 using namespace qzr;
 using qzrtest::NativeCodeOf;
@@ -509,6 +511,147 @@ TEST(CompressedBlobStream, LargeValueOverATemporaryFile) {
   std::vector<uint8_t> back(value.size());
   ASSERT_EQ(r.Read(back.data(), static_cast<int64_t>(back.size())), static_cast<int64_t>(back.size()));
   EXPECT_EQ(back, value);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// libdeflate against zlib: whole blocks are inflated by libdeflate, with zlib as the oracle.
+
+// Reads a block through the stream with each inflater in turn; the routine goes back to automatic after.
+struct TRoutineGuard {
+  ~TRoutineGuard() { SetBlockInflateRoutine(TVDBInflater::rtAuto); }
+};
+
+// zlib's own compress2 output for n value bytes, as every stored block is made.
+std::vector<uint8_t> ZlibStream(const std::vector<uint8_t>& value, int level) {
+  uLongf length = compressBound(static_cast<uLong>(value.size()));
+  std::vector<uint8_t> out(length);
+  EXPECT_EQ(compress2(out.data(), &length, value.data(), static_cast<uLong>(value.size()), level), Z_OK);
+  out.resize(length);
+  return out;
+}
+
+TEST(BlockInflaters, LibdeflateAndZlibGiveTheSameValuesFromNothingToFiveMegabytes) {
+  TVDBInflater inflater;
+  const size_t sizes[] = {0, 1, 2, 255, 4096, 65537, 1048576, 5 * 1048576};
+  std::vector<std::vector<uint8_t>> values;
+  for (size_t n : sizes) values.push_back(Value(n, static_cast<uint32_t>(n + 3)));
+  for (const auto& value : values) {
+    const size_t n = value.size();
+    for (int level : {0, 1, 6, 9}) {
+      const auto stream = ZlibStream(value, level);
+      for (auto routine : {TVDBInflater::rtZlib, TVDBInflater::rtLibdeflate, TVDBInflater::rtAuto}) {
+        std::vector<uint8_t> out(n + 1, 0xCD);
+        int64_t produced = -2;
+        EXPECT_EQ(inflater.Inflate(stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
+                                   static_cast<uint32_t>(n), produced, routine),
+                  TVDBInflater::irOK)
+            << n << " bytes, level " << level << ", routine " << routine;
+        EXPECT_EQ(produced, static_cast<int64_t>(n));
+        EXPECT_TRUE(std::equal(value.begin(), value.end(), out.begin())) << n << " level " << level;
+        EXPECT_EQ(out[n], 0xCD) << "wrote past the block";
+      }
+    }
+  }
+  // Whole values through the stream, with each mode's own block size, read by each inflater.
+  TRoutineGuard restore;
+  for (const auto& value : values) {
+    const size_t n = value.size();
+    for (uint8_t mode : {0, 1, 6, 9}) {
+      const TImage image = WriteImage(value, NewDescriptor(cmpZLIB, mode, 0));
+      for (auto routine : {TVDBInflater::rtZlib, TVDBInflater::rtLibdeflate}) {
+        SetBlockInflateRoutine(routine);
+        TOpened opened(image);
+        EXPECT_EQ(opened.ReadAll(), value) << n << " bytes, mode " << int(mode) << ", routine " << routine;
+      }
+    }
+  }
+}
+
+// Damaged zlib streams: bit flips in the header, the deflate data and the Adler-32 trailer, truncations,
+// overwritten runs and wrong sizes. libdeflate and zlib refuse exactly the same inputs, and where both take
+// one they give the same bytes.
+TEST(BlockInflaters, LibdeflateAndZlibRefuseTheSameDamagedStreams) {
+  TVDBInflater inflater;
+  std::mt19937 rng(77);
+  int refused = 0, compared = 0;
+  auto compare = [&](const std::vector<uint8_t>& stream, uint32_t outSize, const std::string& what) {
+    std::vector<uint8_t> byZlib(outSize + 1), byLibdeflate(outSize + 1);
+    int64_t pz = 0, pl = 0;
+    const auto rz = inflater.Inflate(stream.data(), static_cast<uint32_t>(stream.size()), byZlib.data(), outSize, pz,
+                                     TVDBInflater::rtZlib);
+    const auto rl = inflater.Inflate(stream.data(), static_cast<uint32_t>(stream.size()), byLibdeflate.data(), outSize,
+                                     pl, TVDBInflater::rtLibdeflate);
+    ++compared;
+    EXPECT_EQ(rz == TVDBInflater::irOK, rl == TVDBInflater::irOK) << what << ": zlib " << rz << ", libdeflate " << rl;
+    if (rz != TVDBInflater::irOK) ++refused;
+    if (rz == TVDBInflater::irOK && rl == TVDBInflater::irOK) {
+      byZlib.resize(outSize);
+      byLibdeflate.resize(outSize);
+      EXPECT_EQ(byZlib, byLibdeflate) << what;
+    }
+  };
+  for (int level : {0, 1, 6, 9}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(700), size_t(40000)}) {
+      const auto value = Value(n, static_cast<uint32_t>(level * 31 + n));
+      const auto good = ZlibStream(value, level);
+      const std::string name = "level " + std::to_string(level) + ", " + std::to_string(n) + " bytes";
+      const auto outSize = static_cast<uint32_t>(n);
+      compare(good, outSize, name);
+      if (outSize > 0) compare(good, outSize - 1, name + ", one byte short");
+      compare(good, outSize + 1, name + ", one byte more");
+      // Every bit of the first 64 bytes and of the last 8 (the trailer), and random bits between.
+      std::vector<size_t> bits;
+      for (size_t b = 0; b < std::min<size_t>(good.size(), 64) * 8; ++b) bits.push_back(b);
+      for (size_t b = good.size() > 8 ? (good.size() - 8) * 8 : 0; b < good.size() * 8; ++b) bits.push_back(b);
+      for (int i = 0; i < 400; ++i) bits.push_back(rng() % (good.size() * 8));
+      for (size_t b : bits) {
+        auto bad = good;
+        bad[b / 8] ^= static_cast<uint8_t>(1u << (b % 8));
+        compare(bad, outSize, name + ", bit " + std::to_string(b));
+      }
+      for (size_t cut = 0; cut < good.size(); cut += std::max<size_t>(1, good.size() / 97))
+        compare(std::vector<uint8_t>(good.begin(), good.begin() + long(cut)), outSize, name + ", cut to " + std::to_string(cut));
+      for (int i = 0; i < 100; ++i) {
+        auto bad = good;
+        const size_t at = rng() % bad.size(), len = 1 + rng() % 16;
+        for (size_t k = at; k < std::min(bad.size(), at + len); ++k) bad[k] = static_cast<uint8_t>(rng());
+        compare(bad, outSize, name + ", run at " + std::to_string(at));
+      }
+    }
+  }
+  EXPECT_GT(refused, compared / 2); // the damage was real
+}
+
+// A damaged block fails with the engine's error, the same code and text whichever inflater reads it.
+TEST(BlockInflaters, ADamagedBlockFailsWithTheSameErrorWhicheverInflaterReadsIt) {
+  TRoutineGuard restore;
+  std::mt19937 rng(5);
+  const TImage good = Damaged([](auto&, auto&) {});
+  const auto headers = HeaderPositions(good.bytes);
+  int failures = 0;
+  for (int i = 0; i < 300; ++i) {
+    TImage image = good;
+    const size_t k = rng() % headers.size();
+    const size_t data = headers[k] + 20, size = GetU32(image.bytes, headers[k]);
+    image.bytes[data + rng() % size] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    std::u16string message[2];
+    int32_t code[2] = {0, 0};
+    for (int r = 0; r < 2; ++r) {
+      SetBlockInflateRoutine(r == 0 ? TVDBInflater::rtZlib : TVDBInflater::rtAuto);
+      TOpened opened(image);
+      std::vector<uint8_t> buf(static_cast<size_t>(opened.stream->GetSize()));
+      try {
+        opened.stream->Read(buf.data(), static_cast<int64_t>(buf.size()));
+      } catch (const EVDBException& e) {
+        code[r] = e.NativeError();
+        message[r] = e.Message();
+      }
+    }
+    EXPECT_EQ(code[0], code[1]) << "case " << i;
+    EXPECT_EQ(message[0], message[1]) << "case " << i;
+    failures += code[1] != 0;
+  }
+  EXPECT_GT(failures, 250);
 }
 
 } // namespace
