@@ -234,6 +234,7 @@ std::string TZVDocumentLayout::Listing() const {
           else if (piece.ItemNo >= 0 && piece.ItemNo < doc.ItemCount()) out << " style=" << doc.ItemObjectAt(piece.ItemNo)->StyleNo;
           out << " x=" << s.MarginLeft + piece.Left << " y=" << piece.Top + dy << " w=" << piece.Width
               << " h=" << piece.Height;
+          if (piece.Level > 0) out << " level=" << int(piece.Level);
           if (text) {
             if (textItem != piece.ItemNo) {
               itemText = doc.ItemTextAt(piece.ItemNo);
@@ -266,7 +267,14 @@ std::string TZVDocumentLayout::Verify() const {
     if (line.Height < 1) return "line " + std::to_string(l) + " has no height";
     if (l > 0 && line.Top < doc.Lines[l - 1].Top + doc.Lines[l - 1].Height)
       return "line " + std::to_string(l) + " overlaps the line before";
-    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
+    // A line's pieces stand in visual order; the document order is checked in the logical one.
+    std::vector<int> logical;
+    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) logical.push_back(pi);
+    std::stable_sort(logical.begin(), logical.end(), [&](int a, int b) {
+      const TZVLinePiece &x = doc.Pieces[static_cast<size_t>(a)], &y = doc.Pieces[static_cast<size_t>(b)];
+      return x.ItemNo != y.ItemNo ? x.ItemNo < y.ItemNo : x.Offs < y.Offs;
+    });
+    for (int pi : logical) {
       const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
       if (piece.ItemNo < 0 || piece.ItemNo >= n) return "piece " + std::to_string(pi) + " of no item";
       if (piece.ItemNo < lastItem) return "piece " + std::to_string(pi) + " out of document order";

@@ -8,11 +8,21 @@
 // (by the character advances, measured once per atom, so a long word costs linear time). Trailing blanks
 // hang past the line's end. A line's height comes from the ascent and descent of its pieces and the
 // paragraph's line spacing.
+//
+// Direction: a paragraph's text (items as object characters, tabs as tabs) goes through the Unicode
+// bidirectional algorithm once, its base level from the paragraph's direction and explicit embeddings
+// for text whose style sets the other direction. Lines are broken in logical order; a line that holds
+// right-to-left text is then cut at level changes and its pieces put in visual order (rule L2). A
+// right-to-left paragraph is broken in a mirrored frame, its start at the right: its left indent and
+// first-line indent stand at the right, left alignment aligns to the right, and the blanks that hang
+// past a line's end hang to the left.
 #include "document/layout/ZVFormatter.h"
 
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"
+
+#include <unicode/ubidi.h>
 
 #include <algorithm>
 #include <map>
@@ -88,6 +98,27 @@ struct TAtom {
   std::unique_ptr<TZVDrawItem> Record;
   std::vector<int> Advances; // made when the atom must be cut; index 0 is AdvanceBase
   int AdvanceBase = 0;
+};
+
+// The bidirectional analysis of the paragraph being formatted, over a text made of its atoms: a text
+// atom's characters, U+0009 for a tab, U+FFFC for any other item.
+struct TParaBidi {
+  bool Rtl = false;    // the paragraph reads right to left (its frame is mirrored)
+  bool Mixed = false;  // some character is not at the paragraph's level: lines need reordering
+  std::u16string Text;
+  std::vector<UBiDiLevel> Explicit;
+  std::vector<int> AtomStart; // per atom: its first character in Text
+  std::vector<int> AtomOffs;  // per atom: its Offs when Text was made (cutting a word moves Offs on)
+  UBiDi* Para = nullptr;
+  UBiDi* Line = nullptr;
+  TParaBidi() = default;
+  TParaBidi(const TParaBidi&) = delete;
+  TParaBidi& operator=(const TParaBidi&) = delete;
+  ~TParaBidi() {
+    if (Line) ubidi_close(Line);
+    if (Para) ubidi_close(Para);
+  }
+  UBiDiLevel BaseLevel() const { return Rtl ? 1 : 0; }
 };
 
 // An atom (or the head of a cut one) on the line being filled.
@@ -171,8 +202,65 @@ private:
                    int64_t right, bool lineEmpty, UnicodeString& leader);
   int CutText(TAtom& a, int64_t room, int64_t& headWidth);
   void FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& placed, const TParaLook& look, int64_t lineLeft,
-                  int64_t right, bool justify, int paraIndex, bool firstLine);
+                  int64_t right, bool justify, int paraIndex, bool firstLine, TParaBidi& bidi);
+  void AnalyseBidi(const std::vector<TAtom>& atoms, TParaBidi& bidi);
+  bool LineLevels(const std::vector<TAtom>& atoms, const std::vector<TPlaced>& placed, TParaBidi& bidi,
+                  std::vector<UBiDiLevel>& levels, int& lineStart);
 };
+
+void TFormatter::AnalyseBidi(const std::vector<TAtom>& atoms, TParaBidi& bidi) {
+  const UBiDiLevel base = bidi.BaseLevel();
+  const TZVBiDiMode paraMode = bidi.Rtl ? zvbdRightToLeft : zvbdLeftToRight;
+  bool explicitLevels = false;
+  for (const TAtom& a : atoms) {
+    bidi.AtomStart.push_back(static_cast<int>(bidi.Text.size()));
+    bidi.AtomOffs.push_back(a.Offs);
+    UBiDiLevel level = base;
+    if (a.IsText) {
+      const TZVBiDiMode mode = D.ItemBiDiMode(a.ItemNo);
+      if (mode != zvbdUnspecified && mode != paraMode) {
+        level = static_cast<UBiDiLevel>(base + 1); // text whose style sets the other direction embeds it
+        explicitLevels = true;
+      }
+      const UnicodeString& s = TextOf(a.ItemNo);
+      const size_t from = std::min(s.size(), static_cast<size_t>(a.Offs));
+      bidi.Text.append(std::u16string_view(s).substr(from, static_cast<size_t>(a.Length)));
+    } else {
+      bidi.Text.push_back(a.IsTab ? u'\t' : u'\uFFFC');
+    }
+    bidi.Explicit.resize(bidi.Text.size(), level);
+  }
+  bool strongRtl = bidi.Rtl || explicitLevels;
+  for (size_t i = 0; i < bidi.Text.size() && !strongRtl; ++i) {
+    const UCharDirection d = u_charDirection(bidi.Text[i]);
+    strongRtl = d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER ||
+                d == U_RIGHT_TO_LEFT_EMBEDDING || d == U_RIGHT_TO_LEFT_OVERRIDE || d == U_RIGHT_TO_LEFT_ISOLATE;
+  }
+  if (!strongRtl || bidi.Text.size() > static_cast<size_t>(INT32_MAX)) return; // all at level 0
+  UErrorCode err = U_ZERO_ERROR;
+  bidi.Para = ubidi_open();
+  bidi.Line = ubidi_open();
+  ubidi_setPara(bidi.Para, bidi.Text.data(), static_cast<int32_t>(bidi.Text.size()), base,
+                explicitLevels ? bidi.Explicit.data() : nullptr, &err);
+  if (U_FAILURE(err)) return; // unanalysed text keeps the paragraph's direction
+  bidi.Mixed = ubidi_getDirection(bidi.Para) != (bidi.Rtl ? UBIDI_RTL : UBIDI_LTR);
+}
+
+// The levels of the characters of a line (rule L1 applied: blanks at its end take the paragraph's level).
+bool TFormatter::LineLevels(const std::vector<TAtom>& atoms, const std::vector<TPlaced>& placed, TParaBidi& bidi,
+                            std::vector<UBiDiLevel>& levels, int& lineStart) {
+  auto at = [&](const TPlaced& p) { return bidi.AtomStart[p.Atom] + (p.Offs - bidi.AtomOffs[p.Atom]); };
+  const TPlaced& last = placed.back();
+  lineStart = at(placed.front());
+  const int lineEnd = at(last) + (atoms[last.Atom].IsText ? last.Length : 1);
+  levels.assign(static_cast<size_t>(std::max(0, lineEnd - lineStart)), bidi.BaseLevel());
+  if (!bidi.Mixed || lineEnd <= lineStart) return bidi.Rtl;
+  UErrorCode err = U_ZERO_ERROR;
+  ubidi_setLine(bidi.Para, lineStart, lineEnd, bidi.Line, &err);
+  const UBiDiLevel* got = U_SUCCESS(err) ? ubidi_getLevels(bidi.Line, &err) : nullptr;
+  if (got && U_SUCCESS(err)) std::copy(got, got + levels.size(), levels.begin());
+  return true;
+}
 
 void TFormatter::AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atoms) {
   TCustomZVItemInfo* item = D.ItemObjectAt(itemNo);
@@ -317,7 +405,7 @@ int64_t TFormatter::TabWidth(TAtom& a, size_t k, const std::vector<TAtom>& atoms
   leader.clear();
   if (Style) {
     const TZVStyle::TTabStopAnswer ans =
-        Style->FindTabStop(paraNo, Pos(pos), nullptr, zvbdUnspecified, Pos(lineLeft), Pos(right), 0);
+        Style->FindTabStop(paraNo, Pos(pos), nullptr, zvbdLeftToRight, Pos(lineLeft), Pos(right), 0);
     stop = ans.Pos;
     align = ans.Align;
     leader = ans.Leader;
@@ -360,6 +448,7 @@ void TFormatter::FormatFullLine(int itemNo) {
     x = left + (avail - w) / 2;
   else if (look.Align == zvaRight)
     x = left + avail - w;
+  if (!rule && D.EffectiveParaBiDiMode(item->ParaNo) == zvbdRightToLeft) x = int64_t(Width) - x - w; // mirrored
   x = std::max<int64_t>(x, 0);
   Y = std::min(Y + spacing.SpaceBefore + look.RoomTop, kMaxY);
   TZVParaBox box;
@@ -369,6 +458,10 @@ void TFormatter::FormatFullLine(int itemNo) {
   box.LineCount = 1;
   box.Left = left;
   box.Right = left + avail;
+  if (!rule && D.EffectiveParaBiDiMode(item->ParaNo) == zvbdRightToLeft) {
+    box.Left = Width - left - avail;
+    box.Right = Width - left;
+  }
   box.RoomAbove = look.RoomTop;
   box.RoomBelow = look.RoomBottom;
   box.PageBreakBefore = item->GetPageBreakBefore();
@@ -400,7 +493,8 @@ void TFormatter::FormatFullLine(int itemNo) {
 }
 
 void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& placed, const TParaLook& look,
-                            int64_t lineLeft, int64_t right, bool justify, int paraIndex, bool firstLine) {
+                            int64_t lineLeft, int64_t right, bool justify, int paraIndex, bool firstLine,
+                            TParaBidi& bidi) {
   int ascent = 0, descent = 0, absNeed = 0;
   for (const TPlaced& p : placed) {
     const TAtom& a = atoms[p.Atom];
@@ -442,8 +536,11 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
   } else if (look.Align == zvaRight && visible < avail) {
     shift = avail - visible;
   }
+  // The line's box in the document: a right-to-left paragraph's frame is mirrored.
+  const int64_t start = lineLeft + shift;
+  const int64_t boxLeft = bidi.Rtl ? int64_t(Width) - start - visible - extra : start;
   TZVLineInfo line;
-  line.Left = Pos(lineLeft + shift);
+  line.Left = static_cast<int>(std::clamp<int64_t>(boxLeft, 0, kZVMaxLayoutLength));
   line.Top = static_cast<int>(Y);
   line.Width = Len(visible + extra);
   line.Height = static_cast<int>(height);
@@ -451,37 +548,36 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
   line.Para = paraIndex;
   line.RoomAbove = firstLine ? look.RoomTop : 0;
   D.AddLine(line);
-  int64_t moved = 0;
-  int gapNo = 0;
-  for (size_t q = 0; q < placed.size(); ++q) {
-    TPlaced& p = placed[q];
-    TAtom& a = atoms[p.Atom];
-    int64_t width = p.Width;
-    const int64_t x = p.X + shift + moved;
-    if (extra > 0 && q + 1 < placed.size() && p.Trail > 0) {
-      const int64_t add = extra / gaps + (gapNo < extra % gaps ? 1 : 0);
-      ++gapNo;
-      width += add;
-      moved += add;
+
+  // Puts a piece of placed atom q (Length characters from Offs) at x; text continuing the piece before
+  // it joins it.
+  auto emit = [&](size_t q, int offs, int length, int64_t x, int64_t width, UBiDiLevel level) {
+    TAtom& a = atoms[placed[q].Atom];
+    if (x < 0) { // blanks hanging past a right-to-left line's end stop at the frame
+      width = std::max<int64_t>(0, x + width);
+      x = 0;
     }
     if (a.IsText) {
       TZVLinePiece* prev = D.Pieces.empty() || D.Lines.back().PieceCount == 0 ? nullptr : &D.Pieces.back();
-      if (!justify && prev && prev->ItemNo == a.ItemNo && prev->Offs + prev->Length == p.Offs &&
+      if (!justify && prev && prev->ItemNo == a.ItemNo && prev->Level == level &&
+          (level & 1 ? offs + length == prev->Offs : prev->Offs + prev->Length == offs) &&
           int64_t(prev->Left) + prev->Width == x) {
-        prev->Length += p.Length;
+        if (level & 1) prev->Offs = offs;
+        prev->Length += length;
         prev->Width = Len(int64_t(prev->Width) + width);
-        continue;
+        return;
       }
       TZVLinePiece piece;
       piece.ItemNo = a.ItemNo;
-      piece.Offs = p.Offs;
-      piece.Length = p.Length;
+      piece.Offs = offs;
+      piece.Length = length;
       piece.Left = Pos(x);
       piece.Top = static_cast<int>(std::min(Y + baseline - a.Ascent, kMaxY));
       piece.Width = Len(width);
       piece.Height = Len(int64_t(a.Ascent) + a.Descent);
+      piece.Level = level;
       D.AddPiece(std::move(piece));
-      continue;
+      return;
     }
     int64_t top = Y + baseline - a.Ascent;
     if (a.Abs) {
@@ -489,13 +585,14 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
       top = a.VAlign == zvvaAbsTop ? Y : a.VAlign == zvvaAbsBottom ? Y + height - h : Y + (height - h) / 2;
     }
     if (a.IsTab)
-      if (auto* tab = dynamic_cast<TZVTabItemInfo*>(D.ItemObjectAt(a.ItemNo))) tab->Leader = p.Leader;
+      if (auto* tab = dynamic_cast<TZVTabItemInfo*>(D.ItemObjectAt(a.ItemNo))) tab->Leader = placed[q].Leader;
     TZVLinePiece piece;
     piece.ItemNo = a.ItemNo;
     piece.Left = Pos(x);
     piece.Top = static_cast<int>(std::clamp<int64_t>(top, 0, kMaxY));
     piece.Width = Len(width);
     piece.Height = Len(int64_t(a.Ascent) + a.Descent);
+    piece.Level = level;
     if (!a.Record) a.Record = std::make_unique<TZVDrawItem>();
     a.Record->Left = piece.Left;
     a.Record->Top = piece.Top;
@@ -503,6 +600,76 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
     if (!a.IsTab) a.Record->Height = piece.Height;
     piece.Record = std::move(a.Record);
     D.AddPiece(std::move(piece));
+  };
+
+  // Each placed atom's width with its share of the justification.
+  std::vector<int64_t> widths(placed.size());
+  int gapNo = 0;
+  for (size_t q = 0; q < placed.size(); ++q) {
+    widths[q] = placed[q].Width;
+    if (extra > 0 && q + 1 < placed.size() && placed[q].Trail > 0) {
+      widths[q] += extra / gaps + (gapNo < extra % gaps ? 1 : 0);
+      ++gapNo;
+    }
+  }
+  std::vector<UBiDiLevel> levels;
+  int lineStart = 0;
+  if (!LineLevels(atoms, placed, bidi, levels, lineStart)) {
+    int64_t x = start;
+    for (size_t q = 0; q < placed.size(); ++q) {
+      emit(q, placed[q].Offs, placed[q].Length, x, widths[q], 0);
+      x += widths[q];
+    }
+    Y = std::min(Y + height, kMaxY);
+    return;
+  }
+  // Runs of one level within the atoms, in logical order, then in visual order (L2).
+  struct TRun {
+    size_t Q;
+    int Offs, Length;
+    int64_t Width;
+    UBiDiLevel Level;
+  };
+  std::vector<TRun> runs;
+  for (size_t q = 0; q < placed.size(); ++q) {
+    const TPlaced& p = placed[q];
+    const TAtom& a = atoms[p.Atom];
+    const int from = bidi.AtomStart[p.Atom] + (p.Offs - bidi.AtomOffs[p.Atom]) - lineStart;
+    auto levelAt = [&](int i) {
+      const size_t k = static_cast<size_t>(from + i);
+      return k < levels.size() ? levels[k] : bidi.BaseLevel();
+    };
+    if (!a.IsText || p.Length == 0) {
+      runs.push_back({q, p.Offs, p.Length, widths[q], levelAt(0)});
+      continue;
+    }
+    int64_t used = 0;
+    int i = 0;
+    while (i < p.Length) {
+      int j = i + 1;
+      while (j < p.Length && levelAt(j) == levelAt(i)) ++j;
+      int64_t w = widths[q] - used; // the last run takes what is left, so the atom keeps its width
+      if (j < p.Length) {
+        Apply(a.Style);
+        const UnicodeString& s = TextOf(a.ItemNo);
+        w = std::min<int64_t>(w, Len(C.TextExtent(std::u16string_view(s).substr(static_cast<size_t>(p.Offs + i),
+                                                                               static_cast<size_t>(j - i))).cx));
+      }
+      runs.push_back({q, p.Offs + i, j - i, std::max<int64_t>(w, 0), levelAt(i)});
+      used += runs.back().Width;
+      i = j;
+    }
+  }
+  std::vector<UBiDiLevel> runLevels(runs.size());
+  for (size_t r = 0; r < runs.size(); ++r) runLevels[r] = runs[r].Level;
+  std::vector<int32_t> order(runs.size());
+  ubidi_reorderVisual(runLevels.data(), static_cast<int32_t>(runs.size()), order.data());
+  // A right-to-left line's hanging blanks stand left of its box.
+  int64_t x = bidi.Rtl ? boxLeft - (atoms[last.Atom].IsText ? last.Trail : 0) : start;
+  for (int32_t v : order) {
+    const TRun& r = runs[static_cast<size_t>(v)];
+    emit(r.Q, r.Offs, r.Length, x, r.Width, r.Level);
+    x += r.Width;
   }
   Y = std::min(Y + height, kMaxY);
 }
@@ -516,14 +683,17 @@ void TFormatter::FormatParagraph(int first, int end) {
   std::vector<TAtom> atoms;
   BuildAtoms(first, end, paraNo, right - left, atoms);
   if (atoms.empty()) return; // hidden content takes no room
+  TParaBidi bidi;
+  bidi.Rtl = D.EffectiveParaBiDiMode(paraNo) == zvbdRightToLeft;
+  AnalyseBidi(atoms, bidi);
   const bool noWrap = look.Options & zvpaoNoWrap;
   Y = std::min(Y + look.SpaceBefore + look.RoomTop, kMaxY);
   TZVParaBox box;
   box.ParaNo = paraNo;
   box.FirstItem = first;
   box.FirstLine = static_cast<int>(D.Lines.size());
-  box.Left = left;
-  box.Right = right;
+  box.Left = bidi.Rtl ? Width - right : left;
+  box.Right = bidi.Rtl ? Width - left : right;
   box.RoomAbove = look.RoomTop;
   box.RoomBelow = look.RoomBottom;
   box.PageBreakBefore = head->GetPageBreakBefore();
@@ -597,7 +767,7 @@ void TFormatter::FormatParagraph(int first, int end) {
     const bool lastOfPara = k >= atoms.size();
     const bool beforeBreak = !lastOfPara && atoms[k].NewLine;
     const bool justify = look.Align == zvaJustify && !lastOfPara && !beforeBreak && !noWrap && !cutWord;
-    FinishLine(atoms, placed, look, lineLeft, right, justify, paraIndex, firstLine);
+    FinishLine(atoms, placed, look, lineLeft, right, justify, paraIndex, firstLine, bidi);
     idx = k;
     firstLine = false;
   }
@@ -720,13 +890,19 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
           a.Height = piece.Height;
           a.Printing = args.Printing;
           a.ColorMode = args.Printing ? zvcmPrinterColor : zvcmColor;
+          // The piece's level decides its reading, whatever the style's own mode set.
+          const bool turn = (piece.Level & 1) || style->TextStyleHasBiDiMode(st);
+          if (turn) canvas.SetRightToLeftReading(piece.Level & 1);
           style->DrawStyleText(text, canvas, st, a);
+          if (turn) canvas.SetRightToLeftReading(false);
         } else {
           if (sheet) {
             sheet->ApplyTextStyle(canvas, st);
             sheet->ApplyTextStyleColors(canvas, st, 0, args.Printing, 0);
           }
+          if (piece.Level & 1) canvas.SetRightToLeftReading(true);
           canvas.TextOut(x, y, text);
+          if (piece.Level & 1) canvas.SetRightToLeftReading(false);
         }
       } else {
         TZVDrawItem* rec = piece.Record.get();

@@ -173,6 +173,87 @@ TEST_F(LayoutTest, JustifiedLinesFillTheirWidthButTheLastDoesNot) {
   EXPECT_EQ(Doc().Lines[1].Width, 48); // "ff gg hh": 8 characters, not stretched
 }
 
+// --- direction --------------------------------------------------------------------------------------------
+// Hebrew letters are right to left: a run of them stands reversed, its first letter at the right, and a
+// right-to-left paragraph starts at the right of its frame, its indents mirrored.
+TEST_F(LayoutTest, RightToLeftRunsStandInVisualOrderWithTheirLevel) {
+  struct Case {
+    const char* name;
+    TZVBiDiMode paraMode;
+    int leftIndent;
+    const char16_t* text;
+    const char* listing; // the lines and pieces of the listing of page 1
+  } cases[] = {
+      {"a Hebrew word inside left-to-right text", zvbdUnspecified, 0, u"ab \u05E9\u05DC\u05D5\u05DD cd",
+       "  line 0 x=10 y=10 w=60 h=13 base=11\n"
+       "   text item=0 offs=0 len=3 x=10 y=10 w=18 h=13 \"ab \"\n"
+       "   text item=0 offs=3 len=4 x=28 y=10 w=24 h=13 level=1 \"\u05E9\u05DC\u05D5\u05DD\"\n"
+       "   text item=0 offs=7 len=3 x=52 y=10 w=18 h=13 \" cd\"\n"},
+      {"a Latin word inside a right-to-left paragraph", zvbdRightToLeft, 0, u"\u05E9\u05DC\u05D5\u05DD abc",
+       "  line 0 x=62 y=10 w=48 h=13 base=11\n"
+       "   text item=0 offs=5 len=3 x=62 y=10 w=18 h=13 level=2 \"abc\"\n"
+       "   text item=0 offs=0 len=5 x=80 y=10 w=30 h=13 level=1 \"\u05E9\u05DC\u05D5\u05DD \"\n"},
+      // 90 pixels between the mirrored indent (at the right) and the left edge: two words a line; the
+      // blank after a line's last word hangs to the left of the line.
+      {"a wrapped right-to-left paragraph", zvbdRightToLeft, 10,
+       u"\u05D0\u05D1\u05D2\u05D3\u05D4 \u05D5\u05D6\u05D7\u05D8\u05D9 \u05DB\u05DC\u05DE\u05E0\u05E1",
+       "  line 0 x=34 y=10 w=66 h=13 base=11\n"
+       "   text item=0 offs=0 len=12 x=28 y=10 w=72 h=13 level=1 "
+       "\"\u05D0\u05D1\u05D2\u05D3\u05D4 \u05D5\u05D6\u05D7\u05D8\u05D9 \"\n"
+       "  line 1 x=70 y=23 w=30 h=13 base=11\n"
+       "   text item=0 offs=12 len=5 x=70 y=23 w=30 h=13 level=1 \"\u05DB\u05DC\u05DE\u05E0\u05E1\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc().ClearItems();
+    Para(0).BiDiMode = c.paraMode;
+    Para(0).LeftIndent = c.leftIndent;
+    Text(c.text);
+    Format();
+    const std::string listing = layout.Listing();
+    const size_t from = listing.find("  line 0");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(listing.substr(from), c.listing);
+  }
+  // A right-to-left piece is drawn reading right to left, its first letter at the right end.
+  TZVRecordingCanvas c;
+  layout.PaintPage(0, c, {});
+  std::vector<std::string> drawn;
+  for (const std::string& call : c.Calls())
+    if (call.rfind("SetRightToLeftReading", 0) == 0 || call.rfind("TextOut", 0) == 0) drawn.push_back(call);
+  ASSERT_GE(drawn.size(), 3u);
+  EXPECT_EQ(drawn[0], "SetRightToLeftReading 1");
+  EXPECT_EQ(drawn[1].rfind("TextOut 28,10 ", 0), 0u) << drawn[1];
+  EXPECT_EQ(drawn[2], "SetRightToLeftReading 0");
+}
+
+// Text whose style sets the other direction is embedded in the paragraph's, and a right-to-left
+// paragraph's alignment and border box are mirrored.
+TEST_F(LayoutTest, StyleDirectionsEmbedAndRightToLeftParagraphsMirror) {
+  while (sheet.TextStyles()->Count() < 2) sheet.TextStyles()->Add();
+  sheet.TextStyles()->GetItem(1)->BiDiMode = zvbdRightToLeft;
+  Text(u"ab ");
+  // In a right-to-left style the blank after the Hebrew word belongs to the embedding, and the Latin word
+  // after it stands left of both; plain, the blank and the word would follow the Hebrew word.
+  Text(u"\u05E9\u05DC\u05D5\u05DD abc", -1, 1);
+  Format();
+  EXPECT_EQ(Lines(), (Strings{"ab |abc|\u05E9\u05DC\u05D5\u05DD "}));
+  sheet.TextStyles()->GetItem(1)->BiDiMode = zvbdUnspecified;
+  Format();
+  EXPECT_EQ(Lines(), (Strings{"ab |\u05E9\u05DC\u05D5\u05DD| abc"}));
+  Doc().ClearItems();
+  Para(0).BiDiMode = zvbdRightToLeft;
+  Para(0).LeftIndent = 20;
+  Para(0).RightIndent = 5;
+  Para(0).Alignment = zvaRight; // in a right-to-left paragraph: towards its end, the left
+  Text(u"\u05D0\u05D1");
+  Format();
+  ASSERT_EQ(Doc().Lines.size(), 1u);
+  EXPECT_EQ(Doc().Lines[0].Left, 5);
+  EXPECT_EQ(Doc().Paras[0].Left, 5);
+  EXPECT_EQ(Doc().Paras[0].Right, 80);
+}
+
 TEST_F(LayoutTest, EachLineSpacingType) {
   struct Case {
     TZVLineSpacingType type;
