@@ -93,6 +93,7 @@ struct TAtom {
   int64_t Width = 0;         // with the trailing blanks
   int Trail = 0;             // width of the trailing blanks
   int Ascent = 0, Descent = 0;
+  int Rise = 0;              // how far the atom stands above the line's baseline (below when negative)
   bool BreakAfter = true;    // a line may end after this atom
   bool NewLine = false;      // the item starts a line of its own inside the paragraph
   std::unique_ptr<TZVDrawItem> Record;
@@ -175,6 +176,7 @@ private:
     return ItemText;
   }
   std::map<int, TZVTextMetric> Metrics;
+  std::map<int, int> Rises;
 
   void Apply(int style) {
     if (Applied == style) return;
@@ -192,6 +194,28 @@ private:
     m.Ascent = Len(m.Ascent);
     m.Descent = Len(m.Descent);
     return Metrics.emplace(style, m).first->second;
+  }
+  // How far text of a style stands off the baseline: a superscript by its full-size font's superscript
+  // offset, a subscript by its subscript offset downwards (a third and a fifth of the font's height
+  // without outline metrics), and the style's VShift in percent of its size, upwards.
+  int RiseOf(int style) {
+    if (!Style) return 0;
+    auto it = Rises.find(style);
+    if (it != Rises.end()) return it->second;
+    const TFontInfo* f = Style->TextStyles()->GetItem(style);
+    int64_t rise = 0;
+    if (f->VShift != 0) rise = int64_t(f->Size) * 96 * f->VShift / (72 * 100); // points at 96 dpi
+    if (f->SubSuperScriptType != zvsssNormal) {
+      f->Apply(C, true, 0); // the full-size font
+      Applied = -1;
+      const bool sub = f->SubSuperScriptType == zvsssSubscript;
+      TZVOutlineTextMetric m;
+      if (C.GetOutlineTextMetrics(m))
+        rise += sub ? -int64_t(m.SubscriptOffset.cy) : int64_t(m.SuperscriptOffset.cy);
+      else
+        rise += sub ? -int64_t(C.GetTextMetrics().Height) / 5 : int64_t(C.GetTextMetrics().Height) / 3;
+    }
+    return Rises.emplace(style, Pos(rise)).first->second;
   }
   bool Visible(int itemNo) { return ShowHidden || !D.ItemIsHidden(itemNo); }
   void BuildAtoms(int first, int end, int paraNo, int avail, std::vector<TAtom>& atoms);
@@ -267,6 +291,7 @@ void TFormatter::AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atom
   const int style = D.EffectiveTextStyle(item->StyleNo, item->ParaNo);
   const UnicodeString s = TextOf(itemNo);
   const TZVTextMetric& m = MetricOf(style);
+  const int rise = RiseOf(style);
   auto atom = [&](size_t a, size_t b) {
     TAtom t;
     t.ItemNo = itemNo;
@@ -276,6 +301,7 @@ void TFormatter::AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atom
     t.Length = static_cast<int>(b - a);
     t.Ascent = m.Ascent;
     t.Descent = m.Descent;
+    t.Rise = rise;
     t.NewLine = newLine && a == 0;
     return t;
   };
@@ -350,6 +376,12 @@ void TFormatter::BuildAtoms(int first, int end, int paraNo, int avail, std::vect
       case zvvaAbsBottom:
       case zvvaAbsMiddle: t.Abs = true; break;
       default: descent = 0; break;
+      }
+      if (rect->VAlign == zvvaBaseline && rect->VShift != 0) {
+        // VShift: a length, or a percentage of the content height; positive up.
+        const int64_t content = std::max(item->GetContentHeight(Sheet), 0);
+        t.Rise = Pos(rect->VShiftAbs ? int64_t(Style ? Style->LengthToPixels(rect->VShift) : rect->VShift)
+                                     : (content > 0 ? content : h) * rect->VShift / 100);
       }
     }
     t.Ascent = Len(h - descent);
@@ -502,8 +534,8 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
       absNeed = std::max(absNeed, a.Ascent);
       continue;
     }
-    ascent = std::max(ascent, a.Ascent);
-    descent = std::max(descent, a.Descent);
+    ascent = std::max(ascent, Len(int64_t(a.Ascent) + a.Rise));
+    descent = std::max(descent, Len(int64_t(a.Descent) - a.Rise));
   }
   int64_t natural = int64_t(ascent) + descent;
   if (absNeed > natural) {
@@ -572,14 +604,14 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
       piece.Offs = offs;
       piece.Length = length;
       piece.Left = Pos(x);
-      piece.Top = static_cast<int>(std::min(Y + baseline - a.Ascent, kMaxY));
+      piece.Top = static_cast<int>(std::clamp<int64_t>(Y + baseline - a.Ascent - a.Rise, -kMaxY, kMaxY));
       piece.Width = Len(width);
       piece.Height = Len(int64_t(a.Ascent) + a.Descent);
       piece.Level = level;
       D.AddPiece(std::move(piece));
       return;
     }
-    int64_t top = Y + baseline - a.Ascent;
+    int64_t top = Y + baseline - a.Ascent - a.Rise;
     if (a.Abs) {
       const int64_t h = a.Ascent;
       top = a.VAlign == zvvaAbsTop ? Y : a.VAlign == zvvaAbsBottom ? Y + height - h : Y + (height - h) / 2;

@@ -8,6 +8,7 @@
 #include "document/layout/ZVFormatter.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
+#include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
@@ -252,6 +253,59 @@ TEST_F(LayoutTest, StyleDirectionsEmbedAndRightToLeftParagraphsMirror) {
   EXPECT_EQ(Doc().Lines[0].Left, 5);
   EXPECT_EQ(Doc().Paras[0].Left, 5);
   EXPECT_EQ(Doc().Paras[0].Right, 80);
+}
+
+// --- baselines --------------------------------------------------------------------------------------------
+// A 10-point script style is drawn 6 points high (8 pixels: ascent 7, descent 1); a superscript stands a
+// third of the full font's 13 pixels up (4), a subscript a fifth down (2), VShift 50 % of 10 points
+// raises by 6 pixels (the script letters are 4 pixels wide), and a picture's VShift by a share of its height or a length. The line grows to hold
+// them, so nothing reaches out of it.
+TEST_F(LayoutTest, ScriptsAndVerticalShiftsMovePiecesOffTheBaseline) {
+  while (sheet.TextStyles()->Count() < 4) sheet.TextStyles()->Add();
+  sheet.TextStyles()->GetItem(1)->SubSuperScriptType = zvsssSuperScript;
+  sheet.TextStyles()->GetItem(2)->SubSuperScriptType = zvsssSubscript;
+  sheet.TextStyles()->GetItem(3)->VShift = 50;
+  Text(u"a");
+  Text(u"2", -1, 1);
+  Text(u"x", -1, 2);
+  Text(u"v", -1, 3);
+  Format();
+  const std::string listing = layout.Listing();
+  EXPECT_NE(listing.find("  line 0 x=10 y=10 w=20 h=20 base=17\n"), std::string::npos) << listing;
+  std::vector<int> tops, heights;
+  for (const TZVLinePiece& p : Doc().Pieces) {
+    tops.push_back(p.Top);
+    heights.push_back(p.Height);
+  }
+  EXPECT_EQ(tops, (std::vector<int>{6, 6, 12, 0}));
+  EXPECT_EQ(heights, (std::vector<int>{13, 8, 8, 13}));
+
+  struct Case {
+    int vshift;
+    bool abs;
+    int lineHeight, pictureTop, textTop;
+  } cases[] = {
+      {0, false, 22, 0, 9},    // on the baseline: the picture's foot, 20 high, on the text's baseline
+      {50, false, 32, 0, 19},  // half its height up: the line's foot holds the text's descent
+      {-50, false, 21, 1, 0},  // half its height down, below the text's foot
+      {5, true, 27, 0, 14},    // five pixels up
+  };
+  for (const Case& c : cases) {
+    Doc().ClearItems();
+    Text(u"a");
+    auto pic = std::make_unique<TZVGraphicItemInfo>(&Doc());
+    pic->ImageWidth = pic->ImageHeight = 20;
+    pic->Spacing = 0;
+    pic->VShift = c.vshift;
+    pic->VShiftAbs = c.abs;
+    Doc().AppendItemObject({}, std::move(pic));
+    Doc().ItemObjectAt(1)->SetContinuesPara(true);
+    Format();
+    ASSERT_EQ(Doc().Lines.size(), 1u);
+    EXPECT_EQ(Doc().Lines[0].Height, c.lineHeight) << c.vshift;
+    EXPECT_EQ(Doc().Pieces[1].Top, c.pictureTop) << c.vshift;
+    EXPECT_EQ(Doc().Pieces[0].Top, c.textTop) << c.vshift;
+  }
 }
 
 TEST_F(LayoutTest, EachLineSpacingType) {
@@ -508,6 +562,11 @@ TEST_F(LayoutTest, BadInputEndsWithEveryPiecePlaced) {
 TEST_F(LayoutTest, RandomDocumentsKeepTheInvariantsAndFormatTheSameTwice) {
   std::mt19937 rng(42);
   Page({794, 1123, 38, 38, 38, 38});
+  while (sheet.TextStyles()->Count() < 6) sheet.TextStyles()->Add();
+  sheet.TextStyles()->GetItem(3)->BiDiMode = zvbdRightToLeft;
+  sheet.TextStyles()->GetItem(4)->SubSuperScriptType = zvsssSuperScript;
+  sheet.TextStyles()->GetItem(5)->SubSuperScriptType = zvsssSubscript;
+  sheet.TextStyles()->GetItem(5)->VShift = -30;
   for (int round = 0; round < 40; ++round) {
     Doc().ClearItems();
     sheet.ResetParaStyles();
@@ -520,12 +579,16 @@ TEST_F(LayoutTest, RandomDocumentsKeepTheInvariantsAndFormatTheSameTwice) {
       para.LineSpacingType = static_cast<TZVLineSpacingType>(rng() % 4);
       para.LineSpacing = static_cast<int>(rng() % 150);
       para.Options = static_cast<uint8_t>(rng() & (zvpaoNoWrap | zvpaoKeepLinesTogether | zvpaoKeepWithNext));
+      para.BiDiMode = static_cast<TZVBiDiMode>(rng() % 3);
     }
     const int items = static_cast<int>(rng() % 60);
     for (int i = 0; i < items; ++i) {
       std::u16string s;
       const int words = static_cast<int>(rng() % 30);
-      for (int w = 0; w < words; ++w) s += std::u16string(rng() % 12 + 1, char16_t(u'a' + rng() % 26)) + u" ";
+      for (int w = 0; w < words; ++w) {
+        const char16_t first = rng() % 3 == 0 ? u'\u05D0' : u'a'; // Hebrew words among Latin ones
+        s += std::u16string(rng() % 12 + 1, char16_t(first + rng() % 26)) + u" ";
+      }
       const int kind = static_cast<int>(rng() % 10);
       if (kind == 0 && i > 0) {
         Doc().AppendBreak();
