@@ -75,6 +75,18 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
     return int64_t(line.Top) + line.Height + (l == lastOf(p) ? p.RoomBelow : 0);
   };
 
+  // How far below a line's top its pieces reach: a floating item stands on the line where its text falls
+  // and reaches down beside the lines after it.
+  auto reachOf = [&](int l) {
+    const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+    int64_t reach = bottomOf(l) - line.Top;
+    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
+      const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
+      reach = std::max(reach, int64_t(piece.Top) + piece.Height - line.Top);
+    }
+    return reach;
+  };
+
   int64_t y = 0;          // used height of the current page
   int64_t prevBottom = 0; // document bottom of the line before
   auto room = [&]() {
@@ -88,13 +100,16 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
   auto place = [&](int l, int64_t gap, int64_t height) {
     TZVPageInfo& page = pages.back();
     const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+    // The band shows what floats reach below the line too, as far as the page goes.
+    const int64_t reach = std::min(std::max(height, reachOf(l)), pageRoom - std::min<int64_t>(y + gap, pageRoom));
     if (!page.Bands.empty() && page.Bands.back().Part < 0 && page.Bands.back().EndLine == l) {
       TZVPageBand& b = page.Bands.back();
       b.EndLine = l + 1;
-      b.Height = Clamp(y + gap + height - b.PageTop, 0, kZVMaxLayoutLength);
+      b.Height = Clamp(std::max(y + gap + std::max(height, reach), int64_t(b.PageTop) + b.Height) - b.PageTop, 0,
+                       kZVMaxLayoutLength);
     } else {
       page.Bands.push_back({l, l + 1, Clamp(int64_t(line.Top) - gap, INT32_MIN, INT32_MAX), Clamp(y, 0, pageRoom),
-                            Clamp(gap + height, 0, kZVMaxLayoutLength), -1});
+                            Clamp(gap + std::max(height, reach), 0, kZVMaxLayoutLength), -1});
     }
     y += gap + height;
   };
@@ -122,7 +137,7 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
         gap = line.RoomAbove;
       }
     }
-    if (y + gap + height <= r) {
+    if (y + gap + std::max(height, std::min<int64_t>(reachOf(l), r)) <= r) {
       place(l, gap, height);
       continue;
     }
@@ -277,10 +292,11 @@ std::string TZVDocumentLayout::Verify() const {
     for (int pi : logical) {
       const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
       if (piece.ItemNo < 0 || piece.ItemNo >= n) return "piece " + std::to_string(pi) + " of no item";
-      if (piece.ItemNo < lastItem) return "piece " + std::to_string(pi) + " out of document order";
-      if (piece.Left < 0) return "piece " + std::to_string(pi) + " left of its frame";
-      lastItem = piece.ItemNo;
       TCustomZVItemInfo* item = doc.ItemObjectAt(piece.ItemNo);
+      const bool floating = item->HasTrait(14); // out of the flow: on the line where its place was met
+      if (piece.ItemNo < lastItem && !floating) return "piece " + std::to_string(pi) + " out of document order";
+      if (piece.Left < 0) return "piece " + std::to_string(pi) + " left of its frame";
+      if (!floating) lastItem = piece.ItemNo;
       if (item->IsTextItem() && piece.Offs != placed[static_cast<size_t>(piece.ItemNo)])
         return "text of item " + std::to_string(piece.ItemNo) + " placed out of order at " + std::to_string(piece.Offs);
       placed[static_cast<size_t>(piece.ItemNo)] += piece.Length;

@@ -89,7 +89,8 @@ public:
 
   const std::vector<TZVPageInfo>& Pages() const;
   // Checks the invariants of the last Format and answers the first one broken (empty when all hold):
-  // each visible character and item placed once, in document order; lines start inside the frame; every
+  // each visible character and item placed once, in document order (a floating item may stand on the
+  // line where its place was met, before the end of an earlier item); lines start inside the frame; every
   // line on a page, y rising down each page, bands inside the page's text area; no blank page unless a
   // break asks (or the document shows nothing).
   std::string Verify() const;

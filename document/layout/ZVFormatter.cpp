@@ -96,6 +96,9 @@ struct TAtom {
   int Rise = 0;              // how far the atom stands above the line's baseline (below when negative)
   bool BreakAfter = true;    // a line may end after this atom
   bool NewLine = false;      // the item starts a line of its own inside the paragraph
+  TZVVAlign Float = zvvaBaseline; // zvvaLeft or zvvaRight: the item floats at that side, out of the line
+  bool FloatPlaced = false;
+  int64_t FloatX = 0, FloatY = 0;
   std::unique_ptr<TZVDrawItem> Record;
   std::vector<int> Advances; // made when the atom must be cut; index 0 is AdvanceBase
   int AdvanceBase = 0;
@@ -120,6 +123,12 @@ struct TParaBidi {
     if (Para) ubidi_close(Para);
   }
   UBiDiLevel BaseLevel() const { return Rtl ? 1 : 0; }
+};
+
+// An item floating at the left or right of the text below its top: lines beside it are narrower.
+struct TFloatBox {
+  bool Left = true;
+  int64_t X = 0, Top = 0, Width = 0, Bottom = 0;
 };
 
 // An atom (or the head of a cut one) on the line being filled.
@@ -165,6 +174,8 @@ private:
   int Width = 1;
   int64_t Y = 0;
   int Applied = -1; // the text style whose font the canvas holds; -1 when unknown
+  std::vector<TFloatBox> Floats;  // the floating items that may still reach down beside lines
+  std::vector<size_t> LineFloats; // atoms of floating items to put on the line being finished
   int TextItem = -1; // the item whose text TextOf decoded last
   UnicodeString ItemText;
 
@@ -228,6 +239,14 @@ private:
   void FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& placed, const TParaLook& look, int64_t lineLeft,
                   int64_t right, bool justify, int paraIndex, bool firstLine, TParaBidi& bidi);
   void AnalyseBidi(const std::vector<TAtom>& atoms, TParaBidi& bidi);
+  // The free span [left, right) at document y between the floats that reach there (within left..right).
+  // Answers whether a float narrowed it.
+  bool FreeSpan(int64_t y, int64_t& left, int64_t& right) const;
+  // The nearest bottom below y of a float that reaches y, or y when none does.
+  int64_t NextFloatBottom(int64_t y) const;
+  // Moves Y below the floats of the given sides.
+  void ClearFloats(bool left, bool right);
+  void PlaceFloat(TAtom& a, int64_t paraLeft, int64_t paraRight);
   bool LineLevels(const std::vector<TAtom>& atoms, const std::vector<TPlaced>& placed, TParaBidi& bidi,
                   std::vector<UBiDiLevel>& levels, int& lineStart);
 };
@@ -368,6 +387,8 @@ void TFormatter::BuildAtoms(int first, int end, int paraNo, int avail, std::vect
     Applied = -1; // measuring an item may leave another font on the canvas
     t.Width = Len(w);
     h = Len(h);
+    if (item->HasTrait(14))
+      if (auto* rect = dynamic_cast<TZVRectItemInfo*>(item)) t.Float = rect->VAlign;
     if (auto* rect = dynamic_cast<TZVRectItemInfo*>(item); rect && !item->HasStyleTrait(6, Sheet)) {
       t.VAlign = rect->VAlign;
       switch (rect->VAlign) {
@@ -398,6 +419,57 @@ void TFormatter::BuildAtoms(int first, int end, int paraNo, int avail, std::vect
       atoms[k].BreakAfter = last >= 0 && last < static_cast<int>(s.size()) && Wrap == zvWrapNormal &&
                             D.IsDelimiterWide(s[static_cast<size_t>(last)]);
     }
+}
+
+bool TFormatter::FreeSpan(int64_t y, int64_t& left, int64_t& right) const {
+  bool narrowed = false;
+  for (const TFloatBox& f : Floats) {
+    if (f.Top > y || f.Bottom <= y) continue;
+    if (f.Left && f.X + f.Width > left) {
+      left = f.X + f.Width;
+      narrowed = true;
+    } else if (!f.Left && f.X < right) {
+      right = f.X;
+      narrowed = true;
+    }
+  }
+  return narrowed;
+}
+
+int64_t TFormatter::NextFloatBottom(int64_t y) const {
+  int64_t next = kMaxY;
+  bool any = false;
+  for (const TFloatBox& f : Floats)
+    if (f.Top <= y && f.Bottom > y) {
+      next = std::min(next, f.Bottom);
+      any = true;
+    }
+  return any ? next : y;
+}
+
+void TFormatter::ClearFloats(bool left, bool right) {
+  for (const TFloatBox& f : Floats)
+    if ((f.Left && left) || (!f.Left && right)) Y = std::max(Y, f.Bottom);
+  std::erase_if(Floats, [&](const TFloatBox& f) { return f.Bottom <= Y; });
+}
+
+// A float stands at the top of the line where its item falls, at the side of the paragraph's text area
+// left free by earlier floats; when it is wider than the room there, below the float that narrows it.
+void TFormatter::PlaceFloat(TAtom& a, int64_t paraLeft, int64_t paraRight) {
+  int64_t top = Y;
+  int64_t l = paraLeft, r = paraRight;
+  while (FreeSpan(top, l, r) && r - l < a.Width) {
+    const int64_t next = NextFloatBottom(top);
+    if (next <= top) break;
+    top = next;
+    l = paraLeft;
+    r = paraRight;
+  }
+  const bool left = a.Float == zvvaLeft;
+  a.FloatX = std::max<int64_t>(0, left ? l : std::max(l, r - a.Width));
+  a.FloatY = top;
+  a.FloatPlaced = true;
+  Floats.push_back({left, a.FloatX, top, a.Width, std::min(top + int64_t(a.Ascent) + a.Descent, kMaxY)});
 }
 
 int TFormatter::CutText(TAtom& a, int64_t room, int64_t& headWidth) {
@@ -527,6 +599,38 @@ void TFormatter::FormatFullLine(int itemNo) {
 void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& placed, const TParaLook& look,
                             int64_t lineLeft, int64_t right, bool justify, int paraIndex, bool firstLine,
                             TParaBidi& bidi) {
+  // The floats met on the line: pieces of it, standing where they were put.
+  auto emitFloats = [&]() {
+    for (size_t k : LineFloats) {
+      TAtom& a = atoms[k];
+      TZVLinePiece piece;
+      piece.ItemNo = a.ItemNo;
+      piece.Left = Pos(a.FloatX);
+      piece.Top = static_cast<int>(std::clamp<int64_t>(a.FloatY, 0, kMaxY));
+      piece.Width = Len(a.Width);
+      piece.Height = Len(int64_t(a.Ascent) + a.Descent);
+      if (!a.Record) a.Record = std::make_unique<TZVDrawItem>();
+      a.Record->Left = piece.Left;
+      a.Record->Top = piece.Top;
+      a.Record->Width = piece.Width;
+      a.Record->Height = piece.Height;
+      piece.Record = std::move(a.Record);
+      D.AddPiece(std::move(piece));
+    }
+    LineFloats.clear();
+  };
+  if (placed.empty()) { // only floats: a line of a pixel holds them
+    TZVLineInfo line;
+    line.Left = static_cast<int>(std::clamp<int64_t>(bidi.Rtl ? int64_t(Width) - lineLeft : lineLeft, 0, Width));
+    line.Top = static_cast<int>(Y);
+    line.Height = 1;
+    line.Para = paraIndex;
+    line.RoomAbove = firstLine ? look.RoomTop : 0;
+    D.AddLine(line);
+    emitFloats();
+    Y = std::min(Y + 1, kMaxY);
+    return;
+  }
   int ascent = 0, descent = 0, absNeed = 0;
   for (const TPlaced& p : placed) {
     const TAtom& a = atoms[p.Atom];
@@ -652,6 +756,7 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
       emit(q, placed[q].Offs, placed[q].Length, x, widths[q], 0);
       x += widths[q];
     }
+    emitFloats();
     Y = std::min(Y + height, kMaxY);
     return;
   }
@@ -703,6 +808,7 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
     emit(r.Q, r.Offs, r.Length, x, r.Width, r.Level);
     x += r.Width;
   }
+  emitFloats();
   Y = std::min(Y + height, kMaxY);
 }
 
@@ -719,6 +825,9 @@ void TFormatter::FormatParagraph(int first, int end) {
   bidi.Rtl = D.EffectiveParaBiDiMode(paraNo) == zvbdRightToLeft;
   AnalyseBidi(atoms, bidi);
   const bool noWrap = look.Options & zvpaoNoWrap;
+  if (head->GetClearFlowLeft() || head->GetClearFlowRight() || head->GetPageBreakBefore())
+    ClearFloats(head->GetClearFlowLeft() || head->GetPageBreakBefore(),
+                head->GetClearFlowRight() || head->GetPageBreakBefore());
   Y = std::min(Y + look.SpaceBefore + look.RoomTop, kMaxY);
   TZVParaBox box;
   box.ParaNo = paraNo;
@@ -737,21 +846,55 @@ void TFormatter::FormatParagraph(int first, int end) {
   size_t idx = 0;
   bool firstLine = true;
   std::vector<TPlaced> placed;
+  const int64_t paraLeft = D.Paras.back().Left, paraRight = D.Paras.back().Right; // in the document
+  // Moves the line down below the nearest float; floats already met stay on a line of their own at their top.
+  auto goBelowFloat = [&](int64_t lineLeft) {
+    const int64_t from = Y;
+    if (!LineFloats.empty()) {
+      placed.clear();
+      FinishLine(atoms, placed, look, lineLeft, right, false, paraIndex, firstLine, bidi);
+      firstLine = false;
+    }
+    Y = std::max(NextFloatBottom(from), Y + 1);
+  };
   while (idx < atoms.size()) {
     int64_t lineLeft = firstLine ? std::clamp<int64_t>(int64_t(left) + look.First, 0, right - 1) : left;
     if (firstLine && !atoms[idx].IsText)
       if (auto* nt = dynamic_cast<TZVNonTextItemInfo*>(D.ItemObjectAt(atoms[idx].ItemNo)))
         lineLeft = std::max<int64_t>(0, lineLeft - Len(nt->GetLeftOutdent()));
+    // Floats beside the line narrow it (in the mirrored frame of a right-to-left paragraph, a float at
+    // the left narrows the line's end).
+    int64_t lineRight = right;
+    int64_t freeLeft = 0, freeRight = Width;
+    const bool narrowed = FreeSpan(Y, freeLeft, freeRight);
+    if (narrowed) {
+      lineLeft = std::max(lineLeft, bidi.Rtl ? int64_t(Width) - freeRight : freeLeft);
+      lineRight = std::min(lineRight, bidi.Rtl ? int64_t(Width) - freeLeft : freeRight);
+      if (lineRight <= lineLeft) { // no room at all beside them: below the nearest one
+        goBelowFloat(lineLeft);
+        continue;
+      }
+    }
     int64_t pos = lineLeft;
     placed.clear();
     size_t k = idx;
-    bool cutWord = false;
+    bool cutWord = false, restart = false;
     for (; k < atoms.size(); ++k) {
       TAtom& a = atoms[k];
+      if (a.Float != zvvaBaseline) {
+        if (!a.FloatPlaced) { // the line is filled again with the float beside it
+          PlaceFloat(a, paraLeft, paraRight);
+          LineFloats.push_back(k);
+          restart = true;
+          break;
+        }
+        continue;
+      }
       if (a.NewLine && !placed.empty()) break;
       UnicodeString leader;
-      const int64_t w = a.IsTab ? TabWidth(a, k, atoms, paraNo, pos, lineLeft, right, placed.empty(), leader) : a.Width;
-      if (noWrap || pos + w - a.Trail <= right) {
+      const int64_t w =
+          a.IsTab ? TabWidth(a, k, atoms, paraNo, pos, lineLeft, lineRight, placed.empty(), leader) : a.Width;
+      if (noWrap || pos + w - a.Trail <= lineRight) {
         placed.push_back({k, a.Offs, a.Length, pos, w, a.Trail, leader});
         pos += w;
         continue;
@@ -764,6 +907,11 @@ void TFormatter::FormatParagraph(int first, int end) {
         k = placed.back().Atom + 1;
         break;
       }
+      if (narrowed) { // a word too wide beside the floats goes below the nearest one rather than be cut
+        goBelowFloat(lineLeft);
+        restart = true;
+        break;
+      }
       if (!a.IsText || a.Length == 0) {
         if (placed.empty()) {
           placed.push_back({k, a.Offs, a.Length, pos, w, a.Trail, leader}); // wider than the line: cut when painted
@@ -773,7 +921,7 @@ void TFormatter::FormatParagraph(int first, int end) {
       }
       // The word alone is wider than the line: cut it between characters.
       int64_t headWidth = 0;
-      int n = CutText(a, right - pos, headWidth);
+      int n = CutText(a, lineRight - pos, headWidth);
       if (n == 0 && !placed.empty()) break;
       if (n == 0) {
         n = a.Length > 1 && IsHighSurrogate(TextOf(a.ItemNo)[static_cast<size_t>(a.Offs)]) ? 2 : 1;
@@ -796,10 +944,11 @@ void TFormatter::FormatParagraph(int first, int end) {
       cutWord = true;
       break;
     }
+    if (restart) continue;
     const bool lastOfPara = k >= atoms.size();
     const bool beforeBreak = !lastOfPara && atoms[k].NewLine;
     const bool justify = look.Align == zvaJustify && !lastOfPara && !beforeBreak && !noWrap && !cutWord;
-    FinishLine(atoms, placed, look, lineLeft, right, justify, paraIndex, firstLine, bidi);
+    FinishLine(atoms, placed, look, lineLeft, lineRight, justify, paraIndex, firstLine, bidi);
     idx = k;
     firstLine = false;
   }
@@ -809,16 +958,22 @@ void TFormatter::FormatParagraph(int first, int end) {
 
 void TFormatter::Format(int width) {
   D.ClearLayout();
+  Floats.clear();
+  LineFloats.clear();
   Width = std::clamp(width, 1, kZVMaxLayoutLength);
   D.DocumentWidth = Width;
   Y = 0;
   ForEachParagraph([&](int i, int j) {
     if (D.ItemObjectAt(i)->HasTrait(1)) {
-      if (Visible(i)) FormatFullLine(i);
+      if (Visible(i)) {
+        ClearFloats(true, true); // nothing flows beside a full-line item
+        FormatFullLine(i);
+      }
     } else {
       FormatParagraph(i, j);
     }
   });
+  ClearFloats(true, true);
   D.DocumentHeight = static_cast<int>(Y);
 }
 
@@ -896,7 +1051,10 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
   UnicodeString itemText;
   for (int l = firstLine; l < lastLine; ++l) {
     const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
-    if (args.Part < 0 && !Meets(args.Clip, line.Top + dy, int64_t(line.Top) + line.Height + dy)) continue;
+    int64_t bottom = int64_t(line.Top) + line.Height; // floats on the line reach further down
+    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi)
+      bottom = std::max(bottom, int64_t(doc.Pieces[static_cast<size_t>(pi)].Top) + doc.Pieces[static_cast<size_t>(pi)].Height);
+    if (args.Part < 0 && !Meets(args.Clip, line.Top + dy, bottom + dy)) continue;
     for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
       TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
       if (piece.ItemNo < 0 || piece.ItemNo >= itemCount) continue;

@@ -308,6 +308,79 @@ TEST_F(LayoutTest, ScriptsAndVerticalShiftsMovePiecesOffTheBaseline) {
   }
 }
 
+// --- floating items ---------------------------------------------------------------------------------------
+// A picture 30 x 26 floating at a side of its paragraph: the two lines beside it are 70 pixels wide, the
+// third (at y 26) has the whole width again; a paragraph that clears the float starts below it.
+TEST_F(LayoutTest, FloatingItemsNarrowTheLinesBesideThem) {
+  auto floating = [&](TZVVAlign side, bool continues) {
+    auto pic = std::make_unique<TZVGraphicItemInfo>(&Doc());
+    pic->ImageWidth = 30;
+    pic->ImageHeight = 26;
+    pic->Spacing = 0;
+    pic->VAlign = side;
+    Doc().AppendItemObject({}, std::move(pic));
+    if (continues) Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> build;
+    Strings lines;
+    std::vector<int> lefts, tops; // per line
+    int floatLeft;
+  } cases[] = {
+      {"at the left", [&] { floating(zvvaLeft, false); Text(u"aaaa bbbb cccc dddd eeee", -1); },
+       {"aaaa bbbb |[-3]", "cccc dddd ", "eeee"}, {30, 30, 0}, {0, 13, 26}, 0},
+      {"at the right", [&] { floating(zvvaRight, false); Text(u"aaaa bbbb cccc dddd eeee", -1); },
+       {"aaaa bbbb |[-3]", "cccc dddd ", "eeee"}, {0, 0, 0}, {0, 13, 26}, 70},
+      {"met inside a line: the line is filled again beside it",
+       [&] { Text(u"aaaa bbbb cccc"); floating(zvvaLeft, true); Text(u" dddd", -1); },
+       {"aaaa bbbb |[-3]", "cccc| dddd"}, {30, 30}, {0, 13}, 0},
+      {"the next paragraph flows on beside it", [&] { floating(zvvaLeft, false); Text(u"a", -1); Text(u"ffff"); },
+       {"a|[-3]", "ffff"}, {30, 30}, {0, 13}, 0},
+      {"the next paragraph clears it",
+       [&] {
+         floating(zvvaLeft, false);
+         Text(u"a", -1);
+         Text(u"ffff");
+         Doc().ItemObjectAt(2)->SetClearFlowLeft(true);
+       },
+       {"a|[-3]", "ffff"}, {30, 0}, {0, 26}, 0},
+      {"a word too wide beside it goes below it", [&] { floating(zvvaLeft, false); Text(u"wwwwwwwwwwwwww", -1); },
+       {"[-3]", "wwwwwwwwwwwwww"}, {30, 0}, {0, 26}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc().ClearItems();
+    c.build();
+    Format();
+    EXPECT_EQ(Lines(), c.lines);
+    std::vector<int> lefts, tops;
+    for (const TZVLineInfo& l : Doc().Lines) {
+      lefts.push_back(l.Left);
+      tops.push_back(l.Top);
+    }
+    EXPECT_EQ(lefts, c.lefts);
+    EXPECT_EQ(tops, c.tops);
+    for (const TZVLinePiece& p : Doc().Pieces)
+      if (!Doc().ItemObjectAt(p.ItemNo)->IsTextItem()) {
+        EXPECT_EQ(p.Left, c.floatLeft);
+        EXPECT_EQ(p.Top, 0);
+        EXPECT_EQ(p.Height, 26);
+      }
+    EXPECT_GE(Doc().DocumentHeight, 26); // the float is inside the document
+  }
+  // A line whose float would reach past the page's foot goes to the next page with it (20 lines of 13
+  // leave 20 of the 280 pixels: room for the line, not for the float).
+  Doc().ClearItems();
+  for (int i = 0; i < 20; ++i) Text(u"line");
+  floating(zvvaLeft, false);
+  Text(u"a", -1);
+  Format();
+  ASSERT_EQ(layout.PageCount(), 2);
+  EXPECT_EQ(layout.Pages()[1].Bands.at(0).FirstLine, 20);
+  EXPECT_EQ(layout.Pages()[1].Bands.at(0).Height, 26); // the band shows the whole float
+}
+
 TEST_F(LayoutTest, EachLineSpacingType) {
   struct Case {
     TZVLineSpacingType type;
@@ -592,6 +665,13 @@ TEST_F(LayoutTest, RandomDocumentsKeepTheInvariantsAndFormatTheSameTwice) {
       const int kind = static_cast<int>(rng() % 10);
       if (kind == 0 && i > 0) {
         Doc().AppendBreak();
+      } else if (kind == 8 && rng() % 2 == 0) {
+        auto pic = std::make_unique<TZVGraphicItemInfo>(&Doc()); // a float of up to half a page
+        pic->ImageWidth = static_cast<int>(rng() % 400 + 1);
+        pic->ImageHeight = static_cast<int>(rng() % 500 + 1);
+        pic->VAlign = rng() % 2 ? zvvaLeft : zvvaRight;
+        Doc().AppendItemObject({}, std::move(pic));
+        if (i > 0 && rng() % 2) Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
       } else {
         Text(s, i > 0 && kind < 5 ? -1 : static_cast<int>(rng() % 4), static_cast<int>(rng() % 6));
         if (kind == 9) Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetPageBreakBefore(true);
