@@ -14,6 +14,15 @@
 
 namespace qzrbench {
 
+// Statements on the engine's MEMORY database, with a read-only (copied) result.
+class TMemoryQuery : public qzr::TVDBSQLQueryInfo {
+public:
+  UnicodeString DatabaseName() const override { return u"MEMORY"; }
+  UnicodeString SessionName() const override { return u""; }
+  bool InMemory() const override { return false; }
+  bool RequestLive() const override { return false; }
+};
+
 inline void ReadOursEachIteration(benchmark::State& state, qzr::TVDBSQLQueryInfo& query, const UnicodeString& sql) {
   int64_t rows = 0;
   for (auto _ : state) {

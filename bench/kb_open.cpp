@@ -2,13 +2,20 @@
 // holding the same rows: 10,000 notes of about 10 KB each (100 folders of 100 notes under one container),
 // plain and enciphered with algorithm 0. Steps:
 //   Open       connect read-only and single-user, open INFO, NODE and ATTACH (SQLite: open, read the schema)
-//   ListRoot   the container's children in Idx order (the viewer's "WHERE ParentID=P ORDER BY Idx")
+//   ListRoot   the container's children in Idx order (the viewer's "WHERE ParentID=P ORDER BY Idx"; the
+//              engine runs the plan its SQL makes of it: the condition as the cursor's filter and an order
+//              over the rows it admits; SQLite runs the statement)
+//   OpenListRoot  Open and the first ListRoot after it, together
 //   Locate     1,000 notes found by ID on "ByID", their NAME read
 //   LocateParent  1,000 Locate calls by ParentID on "ByParentID" (a folder's first child), NAME read
 //   ReadAll    every note's TXT read to its end
 // The files are written once per run into a scratch folder and are warm in the page cache: this measures
 // the engines' own work. SQLCipher is loaded at run time (its symbols are those of SQLite); without it
 // the encrypted yardstick is skipped.
+// What the peers do differently: SQLite keeps an index on (ParentID, Idx), as a user would make for these
+// statements, so its ORDER BY needs no sort; SQLCipher derives its key with PBKDF2 once per open, the engine
+// hashes the password once (RIPEMD) and checks every page's CRC; durability plays no part (both only read);
+// text comparisons are bytewise in SQLite, through ICU collation in the engine (no text key is compared).
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
@@ -170,7 +177,7 @@ void WriteSql(const TSqlApi& api, const std::string& path, const TKnowledgeBase&
            "CREATE TABLE INFO (NAME TEXT, VALUE TEXT);"
            "CREATE TABLE NODE (ID INTEGER, ParentID INTEGER, Idx INTEGER, TYP INTEGER, Expanded INTEGER, "
            "NAME TEXT, Icon INTEGER, DateTime REAL, TXT BLOB);"
-           "CREATE UNIQUE INDEX ByID ON NODE (ID); CREATE INDEX ByParentID ON NODE (ParentID);"
+           "CREATE UNIQUE INDEX ByID ON NODE (ID); CREATE INDEX ByParentIdx ON NODE (ParentID, Idx);"
            "CREATE TABLE ATTACH (ID INTEGER, ParentFolder INTEGER, NAME TEXT, NOTE TEXT, TYP INTEGER, FSize INTEGER, "
            "Attribute INTEGER, Modifed REAL, THUMB BLOB, FILE BLOB);"
            "CREATE UNIQUE INDEX AttachByID ON ATTACH (ID); BEGIN;",
@@ -275,23 +282,39 @@ void Engine_Open(benchmark::State& state, bool encrypted) {
   }
 }
 
+// The statement's plan: the condition on the parent as the cursor's filter, ordered by a temporary index
+// over the rows it admits; the index goes again afterwards.
+int ListRootOnce(TVDBLocalCursor& c) {
+  TVDBStandInExpression filter(&c.FieldDefs);
+  AddEquals(filter, u"ParentID", kRoot);
+  c.SecondFilter = &filter;
+  c.ResetRecordBitmap();
+  TVDBStringList names{u"Idx"}, orders{u"ASC"}, cases{u"CASE"};
+  bool created = false;
+  UnicodeString index;
+  c.CreateTemporaryIndex(names, orders, cases, created, index, true);
+  c.SetIndexName(index);
+  int rows = 0;
+  c.First();
+  while (c.GetRecord(grmNext) == grOK) ++rows;
+  c.SetIndexName({});
+  if (created) c.DeleteIndex(index);
+  c.SecondFilter = nullptr;
+  c.ResetRecordBitmap();
+  return rows;
+}
+
 void Engine_ListRoot(benchmark::State& state, bool encrypted) {
   TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
-  TVDBLocalCursor& c = file.Node->Cursor;
+  for (auto _ : state)
+    if (ListRootOnce(file.Node->Cursor) != kFolders) state.SkipWithError("wrong child count");
+}
+
+void Engine_OpenListRoot(benchmark::State& state, bool encrypted) {
+  const std::string& path = encrypted ? Files().Encrypted : Files().Plain;
   for (auto _ : state) {
-    // The statement's plan: a filter on the parent, ordered by a temporary index.
-    auto filter = std::make_unique<TVDBStandInExpression>(&c.FieldDefs);
-    AddEquals(*filter, u"ParentID", kRoot);
-    c.Filter = std::move(filter);
-    TVDBStringList names{u"Idx"}, orders{u"ASC"}, cases{u"CASE"};
-    c.SetTemporaryIndex(names, orders, cases);
-    int rows = 0;
-    c.First();
-    while (c.GetRecord(grmNext) == grOK) ++rows;
-    if (rows != kFolders) state.SkipWithError("wrong child count");
-    c.Filter.reset();
-    c.SetIndexName({});
-    c.ResetRecordBitmap();
+    TViewerFile file(path, encrypted);
+    if (ListRootOnce(file.Node->Cursor) != kFolders) state.SkipWithError("wrong child count");
   }
 }
 
@@ -468,22 +491,35 @@ void Sql_Open(benchmark::State& state, bool encrypted) {
   }
 }
 
+int SqlListRootOnce(const TSqlApi& api, sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  api.Prepare(db,
+              "SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=1 "
+              "ORDER BY Idx;",
+              -1, &st, nullptr);
+  int rows = 0;
+  while (api.Step(st) == SQLITE_ROW) ++rows;
+  api.Finalize(st);
+  return rows;
+}
+
 void Sql_ListRoot(benchmark::State& state, bool encrypted) {
   const TSqlApi& api = Api(encrypted);
   if (!api) return state.SkipWithError("SQLCipher is not installed");
   sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
-  for (auto _ : state) {
-    sqlite3_stmt* st = nullptr;
-    api.Prepare(db,
-                "SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=1 "
-                "ORDER BY Idx;",
-                -1, &st, nullptr);
-    int rows = 0;
-    while (api.Step(st) == SQLITE_ROW) ++rows;
-    api.Finalize(st);
-    if (rows != kFolders) state.SkipWithError("wrong child count");
-  }
+  for (auto _ : state)
+    if (SqlListRootOnce(api, db) != kFolders) state.SkipWithError("wrong child count");
   api.Close(db);
+}
+
+void Sql_OpenListRoot(benchmark::State& state, bool encrypted) {
+  const TSqlApi& api = Api(encrypted);
+  if (!api) return state.SkipWithError("SQLCipher is not installed");
+  for (auto _ : state) {
+    sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
+    if (SqlListRootOnce(api, db) != kFolders) state.SkipWithError("wrong child count");
+    api.Close(db);
+  }
 }
 
 // One prepared statement run once per ID, reading the first row's NAME.
@@ -561,6 +597,10 @@ BENCHMARK_CAPTURE(Engine_ListRoot, plain, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Sql_ListRoot, sqlite, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Engine_ListRoot, algorithm0, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Sql_ListRoot, sqlcipher, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Engine_OpenListRoot, plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Sql_OpenListRoot, sqlite, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Engine_OpenListRoot, algorithm0, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Sql_OpenListRoot, sqlcipher, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Engine_Locate, plain, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Sql_Locate, sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine_Locate, algorithm0, true)->Unit(benchmark::kMillisecond);

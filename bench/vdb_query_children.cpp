@@ -1,5 +1,6 @@
 // The viewer's two questions about a node, asked for 1,000 parents of a 100,000-row NODE, next to SQLite
-// (index on ParentID) answering the same in the same run:
+// (with the index a user would make for these statements, on ParentID, Idx) answering the same statements
+// through SQL in the same run:
 //   Children   the query component with the browser's statement ("SELECT ID, ParentID, Idx, TYP, Expanded,
 //              NAME, Icon, DateTime FROM NODE WHERE ParentID=<id> ORDER BY Idx;", RequestLive on), opened,
 //              RecordCount read, every child visited with First and MoveBy(1) and its ID and NAME read
@@ -7,12 +8,16 @@
 //   Count      a table component on NODE filtered with "ParentID=<id>" and its RecordCount
 //              (SQLite: SELECT COUNT(*) ... WHERE ParentID=<id>)
 //   FirstChildren  the file opened as the viewer opens it (database, NODE's table component) and the first
-//              parent's children listed: the first live ORDER BY Idx builds the temporary index that every
-//              later listing of the open file uses (SQLite: the file opened and the same first listing)
+//              parent's children listed: the first listing after open is part of the figure (its order
+//              covers the parent's children only; SQLite: the file opened and the same first listing)
 // The file is the viewer's read-only, single-user road, with NODE held open by a table component as the
 // viewer holds it; the file is warm in the page cache. Children and Count list one parent before they are
 // timed, so that their figures are the steady cost of a listing and do not depend on how many iterations
-// share the one-time index build, which FirstChildren times on its own.
+// share the one-time costs of an open, which FirstChildren times on its own.
+// What the peer does differently: SQLite reads its file without page checksums or encryption and without
+// the engine's file locks on session slots (durability plays no part in reading); its ORDER BY Idx is
+// answered by its index, where the engine orders each parent's children in a temporary index; its text
+// comparisons are bytewise (BINARY), the engine's go through ICU collation (no text is compared here).
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
@@ -80,7 +85,7 @@ struct TFiles {
     sqlite3_exec(db,
                  "CREATE TABLE NODE (ID INTEGER, ParentID INTEGER, Idx INTEGER, TYP INTEGER, Expanded INTEGER, "
                  "NAME TEXT, Icon INTEGER, DateTime REAL, TXT BLOB);"
-                 "CREATE UNIQUE INDEX ByID ON NODE (ID); CREATE INDEX ByParentID ON NODE (ParentID); BEGIN;",
+                 "CREATE UNIQUE INDEX ByID ON NODE (ID); CREATE INDEX ByParentIdx ON NODE (ParentID, Idx); BEGIN;",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO NODE VALUES (?, ?, ?, ?, 0, ?, 0, 46023.5, NULL)", -1, &st, nullptr);

@@ -63,14 +63,6 @@ std::string ChainQuery(int32_t n, int64_t form) {
   return select + from + where;
 }
 
-class TMemoryQuery : public TVDBSQLQueryInfo {
-public:
-  UnicodeString DatabaseName() const override { return u"MEMORY"; }
-  UnicodeString SessionName() const override { return u""; }
-  bool InMemory() const override { return false; }
-  bool RequestLive() const override { return false; }
-};
-
 // The MEMORY tables T1..T12, made once for the run.
 void MakeMemoryTables() {
   static bool made = [] {
@@ -129,7 +121,7 @@ sqlite3* SqliteTables() {
 void BM_OursJoinChain(benchmark::State& state) {
   MakeMemoryTables();
   const std::string text = ChainQuery(int32_t(state.range(0)), state.range(1));
-  TMemoryQuery query;
+  qzrbench::TMemoryQuery query;
   qzrbench::ReadOursEachIteration(state, query, UnicodeString(text.begin(), text.end()));
 }
 BENCHMARK(BM_OursJoinChain)

@@ -26,14 +26,6 @@ int32_t ParentOf(int32_t i) { return i % 100; }
 int32_t IdxOf(int32_t i) { return (i / 100) % 50; }
 std::string NameOf(int32_t i) { return "Note " + std::to_string((i * 7919) % 5000); }
 
-class TMemoryQuery : public TVDBSQLQueryInfo {
-public:
-  UnicodeString DatabaseName() const override { return u"MEMORY"; }
-  UnicodeString SessionName() const override { return u""; }
-  bool InMemory() const override { return false; }
-  bool RequestLive() const override { return false; }
-};
-
 // The MEMORY table T, made once for the run.
 void MakeMemoryTable() {
   static bool made = [] {
@@ -99,7 +91,7 @@ sqlite3* SqliteTable() {
 
 void RunOurs(benchmark::State& state, const char16_t* sql) {
   MakeMemoryTable();
-  TMemoryQuery query;
+  qzrbench::TMemoryQuery query;
   qzrbench::ReadOursEachIteration(state, query, sql);
 }
 

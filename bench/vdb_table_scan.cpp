@@ -1,6 +1,11 @@
 // A filtered count and an ordered scan over 100,000 records, with and without an index that serves them,
 // next to the same queries in SQLite (:memory:) on the same rows. The table stores its records in a
-// vector (the tests' record store), its indexes in the memory page store.
+// vector (the tests' record store), its indexes in the memory page store. The unindexed count runs on a
+// table without any index, also none that the unindexed ordered scan made (it drops its temporary index
+// when it ends), so it measures a scan of every record.
+// What the peer does differently: SQLite keeps its rows in its own B-tree pages in memory (no durability,
+// no page checksums or encryption); the comparisons are of integers, so collation plays no part.
+#include "engine/storage/data/VDBBaseEngineIndexManager.h"
 #include "tests/engine/storage/data/TableTestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -38,8 +43,10 @@ TTableFixture& Table(bool indexed) {
 
 // SELECT count(*) WHERE A = 7, as a filtered cursor counts it.
 void BM_EngineFilteredCount(benchmark::State& state) {
-  TTableFixture& t = Table(state.range(0) != 0);
+  const bool indexed = state.range(0) != 0;
+  TTableFixture& t = Table(indexed);
   t.UseIndex(nullptr);
+  if (!indexed) t.Table->DeleteAllIndexes(&t.Cursor); // nothing another case left behind serves the filter
   auto& f = t.SetFilter();
   f.AddComparison(u"A", coEqual, Int(7));
   int64_t n = 0;
@@ -49,6 +56,8 @@ void BM_EngineFilteredCount(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
   state.counters["rows"] = double(n);
+  if (!indexed && n != 0 && t.Table->IndexManager && t.Table->IndexManager->IndexDefs.GetCount() != 0)
+    state.SkipWithError("an index served the unindexed count");
   t.Cursor.Filter.reset();
 }
 BENCHMARK(BM_EngineFilteredCount)->ArgName("indexed")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
@@ -74,6 +83,7 @@ void BM_EngineOrderedScan(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
   t.UseIndex(nullptr);
+  if (!indexed) t.Table->DeleteAllIndexes(&t.Cursor);
 }
 BENCHMARK(BM_EngineOrderedScan)->ArgName("indexed")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

@@ -145,6 +145,21 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
     TZVMultiDrawItemInfo* multi = nullptr;
     if (line.PieceCount == 1)
       multi = dynamic_cast<TZVMultiDrawItemInfo*>(doc.Pieces[static_cast<size_t>(line.FirstPiece)].Record.get());
+    // Cuts the item into parts starting with firstRoom on the current page; false when it would not cut.
+    auto placeParts = [&](int64_t firstRoom) {
+      multi->PartsList.Clear();
+      if (!multi->SplitToParts(Clamp(firstRoom, 0, kZVMaxLayoutLength), Clamp(r, 1, kZVMaxLayoutLength), &doc) ||
+          multi->PartsList.Count() == 0)
+        return false;
+      for (int part = 0; part < multi->PartsList.Count(); ++part) {
+        if (part > 0) newPage();
+        const int64_t top = part == 0 ? y + (pages.back().Bands.empty() ? 0 : gap) : 0;
+        const int64_t h = std::clamp<int64_t>(multi->PartsList[part]->Height, 0, r);
+        pages.back().Bands.push_back({l, l + 1, line.Top, Clamp(top, 0, pageRoom), Clamp(h, 0, pageRoom), part});
+        y = top + h;
+      }
+      return true;
+    };
     if (multi) {
       int64_t firstRoom = pageEmpty ? 0 : r - y - gap;
       if (firstRoom <= 0 && !pageEmpty) {
@@ -152,18 +167,7 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
         firstRoom = 0;
         gap = line.RoomAbove;
       }
-      multi->PartsList.Clear();
-      if (multi->SplitToParts(Clamp(firstRoom, 0, kZVMaxLayoutLength), Clamp(r, 1, kZVMaxLayoutLength), &doc) &&
-          multi->PartsList.Count() > 0) {
-        for (int part = 0; part < multi->PartsList.Count(); ++part) {
-          if (part > 0) newPage();
-          const int64_t top = part == 0 ? y + (pages.back().Bands.empty() ? 0 : gap) : 0;
-          const int64_t h = std::clamp<int64_t>(multi->PartsList[part]->Height, 0, r);
-          pages.back().Bands.push_back({l, l + 1, line.Top, Clamp(top, 0, pageRoom), Clamp(h, 0, pageRoom), part});
-          y = top + h;
-        }
-        continue;
-      }
+      if (placeParts(firstRoom)) continue;
     }
     if (!pages.back().Bands.empty()) {
       newPage();
@@ -172,6 +176,8 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
         place(l, gap, height);
         continue;
       }
+      // An item that refused the rest of the last page may cut itself from the top of a fresh one.
+      if (multi && placeParts(0)) continue;
     }
     // Taller than a page: placed and cut at each page's end, the rest on the pages after.
     int64_t docTop = int64_t(line.Top) - gap, rest = gap + height;

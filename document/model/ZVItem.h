@@ -47,6 +47,7 @@ public:
   int Top = 0;
   int Width = 0;
   int Height = 0;
+  int OffsX = 0;  // where the item draws inside its box, from Left (a right-to-left list marker's text)
 };
 
 // Item options (one byte; ZVF stores it masked with 0x3F).

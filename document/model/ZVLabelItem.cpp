@@ -112,6 +112,8 @@ void TZVLabelItemInfo::UpdateSize(TZVCanvas* canvas) {
 }
 
 int TZVLabelItemInfo::GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData* zvData) const {
+  // The layout asks for the narrowest line before it sizes the item: a label not measured yet is now.
+  if (!SizeIsValid) const_cast<TZVLabelItemInfo*>(this)->UpdateSize(nullptr);
   const int minimum = LengthToPixels(SheetOf(zvData ? zvData : OwnerData), MinimumWidth);
   return std::max(ratio ? ScaleX(MeasuredWidth, ratio) : MeasuredWidth, minimum);
 }
@@ -129,8 +131,9 @@ int TZVLabelItemInfo::GetTotalHeight(IZVStyleSheet*) const {
 void TZVLabelItemInfo::PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem*, uint32_t drawState,
                                TZVCanvas& canvas) {
   if (!SizeIsValid || FMeasuredOn != &canvas) UpdateSize(&canvas);
-  DrawLabelText(canvas, x, y + BaselineShift, x + MeasuredWidth, y + BaselineShift + MeasuredHeight, zvData,
-                LabelText, drawState);
+  const int top = SaturateInt(int64_t{y} + BaselineShift);
+  DrawLabelText(canvas, x, top, SaturateInt(int64_t{x} + MeasuredWidth), SaturateInt(int64_t{top} + MeasuredHeight),
+                zvData, LabelText, drawState);
 }
 
 namespace {
@@ -200,26 +203,31 @@ void TZVLabelItemInfo::AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int
                                         bool force) {
   leftOffset = 0;
   const bool differs = ratio && (ratio->X != 1.0 || ratio->Y != 1.0);
-  IZVStyleSheet* sheet = SheetOf(zvData ? zvData : OwnerData);
-  if ((force || differs) && canvas) {
-    // Measured again on the device: its fonts need not scale as the screen's do.
-    if (sheet) sheet->ApplyTextStyle(*canvas, TextStyleNo);
-    const TZVTextMetric tm = canvas->GetTextMetrics();
-    int width = canvas->TextExtent(GetPrintText()).cx;
-    if (MinimumWidth > 0) width = std::max(width, ScaleX(LengthToPixels(sheet, MinimumWidth), ratio));
-    if (drawItem) {
-      drawItem->Width = width;
-      drawItem->Height = TrimInternalLeading ? tm.Height - tm.InternalLeading : tm.Height;
-    }
-    descent = tm.Descent;
-    return;
-  }
+  // Measured again on the device: its fonts need not scale as the screen's do.
+  if ((force || differs) && canvas && MeasureShownText(GetPrintText(), drawItem, descent, ratio, zvData, canvas)) return;
   if (!SizeIsValid) UpdateSize(canvas);
   if (drawItem) {
     drawItem->Width = MeasuredWidth;
     drawItem->Height = MeasuredHeight;
   }
   descent = MeasuredDescent;
+}
+
+bool TZVLabelItemInfo::MeasureShownText(const UnicodeString& text, TZVDrawItem* drawItem, int& descent,
+                                        const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas) {
+  IZVStyleSheet* sheet = SheetOf(zvData ? zvData : OwnerData);
+  if (!canvas && sheet) canvas = sheet->GraphicInterface();
+  if (!canvas) return false;
+  if (sheet) sheet->ApplyTextStyle(*canvas, TextStyleNo);
+  const TZVTextMetric tm = canvas->GetTextMetrics();
+  int width = canvas->TextExtent(text).cx;
+  if (MinimumWidth > 0) width = std::max(width, ScaleX(LengthToPixels(sheet, MinimumWidth), ratio));
+  if (drawItem) {
+    drawItem->Width = width;
+    drawItem->Height = TrimInternalLeading ? SaturateInt(int64_t{tm.Height} - tm.InternalLeading) : tm.Height;
+  }
+  descent = tm.Descent;
+  return true;
 }
 
 void TZVLabelItemInfo::ExecuteJump(TCustomZVData* zvData) {

@@ -43,6 +43,10 @@ public:
   void SetMinimumWidth(int value);
   // Measures LabelText on canvas (the sheet's canvas when nil) into the Measured* fields.
   void UpdateSize(TZVCanvas* canvas);
+  // Measures text as the label shows it, on canvas (the sheet's when nil), for a draw item: its width (at
+  // least the minimum width, scaled by ratio) and height, and the descent. False without any canvas.
+  bool MeasureShownText(const UnicodeString& text, TZVDrawItem* drawItem, int& descent, const TZVDeviceRatio* ratio,
+                        TCustomZVData* zvData, TZVCanvas* canvas);
 
   int GetAssociatedTextStyleNo() const override { return TextStyleNo; }
   void SetAssociatedTextStyleNo(int value) override { SetTextStyleNo(value); }

@@ -53,7 +53,7 @@ int FindListStyleByName(const TZVStyle* style, const UnicodeString& name) {
 
 // --- TZVMarkerItemInfo --------------------------------------------------------------------------------
 
-TZVMarkerItemInfo::TZVMarkerItemInfo(TCustomZVData* zvData) : TZVSimpleRectItemInfo(zvData) {
+TZVMarkerItemInfo::TZVMarkerItemInfo(TCustomZVData* zvData) : TZVSimpleRectItemInfo(zvData), FHome(zvData) {
   StyleNo = zvsListMarker;
   SetContinuesPara(false);
 }
@@ -109,7 +109,10 @@ void TZVMarkerItemInfo::MovingToUndoList(int itemNo, TCustomZVData* zvData) {
 
 void TZVMarkerItemInfo::MovingFromUndoList(int itemNo, TCustomZVData* zvData) {
   TZVSimpleRectItemInfo::MovingFromUndoList(itemNo, zvData);
-  if (zvData) zvData->AddMarkerToList(itemNo);
+  if (zvData) {
+    FHome = zvData;
+    zvData->AddMarkerToList(itemNo);
+  }
 }
 
 void TZVMarkerItemInfo::FlagUsedStyles(TZVDeleteUnusedStylesData& data) const {

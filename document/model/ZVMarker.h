@@ -24,6 +24,18 @@ namespace qzr {
 class TZVStyle;
 class TZVListLevel;
 class TZVMarkerItemInfo;
+class TCustomImageList;
+enum TZVColorMode : uint8_t;
+
+// The size of a marker as the layout sees it (pixels, or device units with a device ratio).
+struct TZVMarkerSize {
+  int Width = 0;    // box width: the part left of the marker position and the larger of the part right of it
+                    // and the indent space
+  int Height = 0;
+  int Descent = 0;  // text descent below the baseline; 0 for pictures and images
+  int Overhang = 0; // left-to-right: -(part left of the position); right-to-left: +(that part)
+  int Offset = 0;   // where the marker is drawn inside the box, from its left edge
+};
 
 class TZVMarkerList {
 public:
@@ -84,7 +96,52 @@ public:
   void WriteZVFExtras(TStream& stream) const override;
   void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
                 const TZVRawByteString& name, int paraNo, int itemNo) override;
+
+  // --- layout and drawing (ZVMarkerLayout.cpp) ---
+  // Placing the box: in a left-to-right paragraph its left edge is the level's marker position plus
+  // GetLeftOutdent() (BoxOverhang, 0 or negative); in a right-to-left one the box is mirrored, its right
+  // edge lying GetLeftOutdent() right of the marker position. Either way the text starts after the box.
+  //
+  // The marker's size. minimalWidth: only Width is asked (the narrowest line that holds the marker).
+  // Text kinds measure on canvas (the sheet's canvas when nil; no canvas: 0 x 0) and leave their font
+  // on it; ratio scales pictures, images and indents to a device. No level: all 0.
+  TZVMarkerSize MeasureMarker(bool minimalWidth, TCustomZVData* zvData, TZVCanvas* canvas,
+                              const TZVDeviceRatio* ratio) const;
+  // Draws the marker with the box's left edge at x (moved by the draw item's OffsX when given); the text
+  // kinds draw their top at y. scaleFont follows the text styles' own resolution when the sheet has one.
+  void DrawMarker(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, const TZVDrawItem* drawItem,
+                  bool scaleFont, TZVColorMode colorMode, bool selected, const TZVDeviceRatio* ratio = nullptr) const;
+  // The host's image list of an image-list level; nil when the level names none or the host has none.
+  TCustomImageList* LevelImageList(const TZVListLevel& level, TCustomZVData* zvData) const;
+
+  int GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData* zvData) const override;
+  int GetContentWidth(IZVStyleSheet* styleSheet) const override;
+  int GetContentHeight(IZVStyleSheet* styleSheet) const override;
+  // Measures in layout mode. The draw item gets width, height and OffsX; leftOffset stays 0 (the
+  // marker moves itself by OffsX when painted). printing is the no-store flag: a layout for a device
+  // leaves the screen's Box fields alone.
+  void AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
+                        const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas,
+                        bool printing) override;
+  int GetTotalWidth(IZVStyleSheet*) const override { return BoxWidth; }
+  int GetTotalHeight(IZVStyleSheet*) const override { return BoxHeight; }
+  int GetLeftOutdent() const override { return BoxOverhang; }
+  void PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
+               TZVCanvas& canvas) override;
+  void PrintOnCanvas(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
+                     const TZVDeviceRatio* ratio) override;
+  // Draws at 0, 0 on the bitmap without font scaling or selection; True.
+  bool RenderForPrinting(TZVPrintBitmap& bitmap, bool useCopy, uint8_t colorMode, int partIndex,
+                         TZVDrawItem* drawRecord, TCustomZVData* zvData) override;
+
+private:
+  TCustomZVData* FHome = nullptr; // the document the marker was made for: asked for image lists when no
+                                  // document is given; not owned
 };
+
+// Divides a marker of width w by its alignment into the part left of the marker position (a) and right
+// of it (b): left 0 | w, right w | 0, centre w - w div 2 | w div 2.
+void SplitMarkerWidth(int w, uint8_t alignment, int& a, int& b);
 
 // The sheet's list styles stand behind the interface; nil when the sheet is not a TZVStyle.
 TZVStyle* ListSheetOf(IZVStyleSheet* sheet);

@@ -3,6 +3,7 @@
 #include "document/zvf/ZVFMisc.h"
 #include "document/zvf/ZVFReader.h"
 #include "document/zvf/ZVFWriter.h"
+#include "document/model/ZVHost.h"
 #include "document/model/ZVMarker.h"
 #include "document/style/ZVStyle.h"
 #include "document/model/ZVUni.h"
@@ -224,11 +225,6 @@ TZVSeqType SheetNumbering(IZVStyleSheet* sheet, bool footnote) {
   return n >= zvseqDecimal && n <= zvseqUpperRoman ? static_cast<TZVSeqType>(n) : zvseqDecimal;
 }
 
-bool SheetPageReset(IZVStyleSheet* sheet) {
-  const auto* style = dynamic_cast<const TZVStyle*>(sheet);
-  return style ? style->FootnotePageReset : true;
-}
-
 // The note text as plain text: a line per paragraph.
 TZVRawByteString NoteDocumentText(TZVNoteData& doc, int codePage, bool unicode, const UnicodeString& path) {
   TZVRawByteString out;
@@ -274,8 +270,7 @@ void TZVFootnoteItemInfo::UpdateNumberText() {
 }
 
 UnicodeString TZVFootnoteItemInfo::GetPrintText() const {
-  // Page numbering is the layout's: measure a typical number rather than this note's own.
-  return SheetPageReset(ParentSheet()) ? NumberText(4) : LabelText;
+  return PageNumber >= 0 ? NumberText(PageNumber) : LabelText;
 }
 
 UnicodeString TZVFootnoteItemInfo::GetHTMLAnchorName() const {
@@ -316,10 +311,6 @@ TZVNoteReferenceItemInfo::TZVNoteReferenceItemInfo(TCustomZVData* zvData) : TZVN
 TZVNoteReferenceItemInfo::TZVNoteReferenceItemInfo(TCustomZVData* zvData, int textStyleNo)
     : TZVLabelItemInfo(zvData, textStyleNo, zvData ? zvData->GetNoteRefText() : UnicodeString()) {
   StyleNo = zvsNoteReference;
-}
-
-UnicodeString TZVNoteReferenceItemInfo::GetDisplayText() const {
-  return OwnerData ? OwnerData->GetNoteRefText() : LabelText;
 }
 
 bool TZVNoteReferenceItemInfo::ParseZVFLine(const AnsiString& line, TCustomZVData* zvData, bool, bool utf8Strings,
@@ -368,6 +359,24 @@ TZVEndnoteItemInfo* FindFirstEndnote(TCustomZVData& zvData, bool includeHidden) 
 TZVFootnoteItemInfo* FindFirstFootnote(TCustomZVData& zvData, bool includeHidden) {
   return static_cast<TZVFootnoteItemInfo*>(
       FindNextNote(zvData, nullptr, IsNoteOfClass<TZVFootnoteItemInfo>, includeHidden));
+}
+
+TZVEndnoteItemInfo* FindFirstEndnoteInView(TCustomZevoVeve& view, bool includeHidden) {
+  return FindFirstEndnote(view.Data(), includeHidden);
+}
+
+TZVEndnoteItemInfo* FindNextEndnoteInView(TCustomZevoVeve& view, TCustomZVItemInfo* after, bool includeHidden) {
+  return static_cast<TZVEndnoteItemInfo*>(
+      FindNextNote(view.Data(), after, IsNoteOfClass<TZVEndnoteItemInfo>, includeHidden));
+}
+
+TZVFootnoteItemInfo* FindFirstFootnoteInView(TCustomZevoVeve& view, bool includeHidden) {
+  return FindFirstFootnote(view.Data(), includeHidden);
+}
+
+TZVFootnoteItemInfo* FindNextFootnoteInView(TCustomZevoVeve& view, TCustomZVItemInfo* after, bool includeHidden) {
+  return static_cast<TZVFootnoteItemInfo*>(
+      FindNextNote(view.Data(), after, IsNoteOfClass<TZVFootnoteItemInfo>, includeHidden));
 }
 
 void RegisterNoteItemTypes() {

@@ -12,6 +12,8 @@
 
 namespace qzr {
 
+class TCustomZevoVeve;
+
 inline constexpr char16_t kFootnoteSeqName[] = u"@footnote@";
 inline constexpr char16_t kEndnoteSeqName[] = u"@endnote@";
 
@@ -98,11 +100,24 @@ public:
   explicit TZVFootnoteItemInfo(TCustomZVData* zvData);
   TZVFootnoteItemInfo(TCustomZVData* zvData, int textStyleNo, int startFrom, bool reset);
 
-  int32_t PageNumber = -1;
+  int32_t PageNumber = -1; // the number shown on its printed page under per-page numbering; -1: none
 
   TZVSeqType GetNumberType() const override;
   void UpdateNumberText() override;
+  // The text shown: the number on its page when the page layout gave one, else the sequence number. The
+  // layout measures the same text it shows, so that a "10" or "viii" never overlaps what follows.
   UnicodeString GetPrintText() const override;
+  UnicodeString GetDisplayText() const override { return GetPrintText(); }
+
+  // --- layout (ZVNoteLayout.cpp) ---
+  // A TZVFootnoteDrawItem, by which the paginator numbers the reference for its page and finds the note
+  // text to place at the page's foot.
+  std::unique_ptr<TZVDrawItem> NewDrawItemRecord(TCustomZVData* zvData, int paraStyle,
+                                                 const TZVDeviceRatio* ratio) override;
+  // With a record the paginator has numbered, measures the number shown on that page (the line is being
+  // laid out again for it); otherwise forgets any page number and measures as a label.
+  void AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
+                        const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas, bool force) override;
   UnicodeString GetHTMLAnchorName() const override;
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
@@ -127,7 +142,11 @@ public:
   explicit TZVNoteReferenceItemInfo(TCustomZVData* zvData);
   TZVNoteReferenceItemInfo(TCustomZVData* zvData, int textStyleNo);
 
+  // The number of the note whose text holds the reference (on a printed page, the number the page shows).
   UnicodeString GetDisplayText() const override;
+  // Takes the note's current number as its text (measured again when it changed), then as a label.
+  void AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
+                        const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas, bool force) override;
   bool ParseZVFLine(const AnsiString& line, TCustomZVData* zvData, bool namedStyle, bool utf8Strings, int& readState,
                     int& readMode, AnsiString& name, int lineCount, int lineNo, int& saveMode) override;
   void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
@@ -146,6 +165,64 @@ bool IsNoteOfClass(const TCustomZVNoteItemInfo* note) {
 }
 TZVEndnoteItemInfo* FindFirstEndnote(TCustomZVData& zvData, bool includeHidden);
 TZVFootnoteItemInfo* FindFirstFootnote(TCustomZVData& zvData, bool includeHidden);
+
+// The same on the document of a rich-text view, for its page layout and printing. Notes come in document
+// order: the endnotes to list after the text are FindFirstEndnoteInView and then FindNextEndnoteInView
+// until nil.
+TZVEndnoteItemInfo* FindFirstEndnoteInView(TCustomZevoVeve& view, bool includeHidden);
+TZVEndnoteItemInfo* FindNextEndnoteInView(TCustomZevoVeve& view, TCustomZVItemInfo* after, bool includeHidden);
+TZVFootnoteItemInfo* FindFirstFootnoteInView(TCustomZevoVeve& view, bool includeHidden);
+TZVFootnoteItemInfo* FindNextFootnoteInView(TCustomZevoVeve& view, TCustomZVItemInfo* after, bool includeHidden);
+
+// --- footnotes on printed pages (ZVNoteLayout.cpp) ---
+
+// The note text of a footnote as the page layout prints it at the foot of the page that holds the
+// reference: the note's document, which the layout formats, and the number shown for it on that page.
+// The layout may derive from it to keep its formatted lines with it.
+class TZVFootnotePtblZVData {
+public:
+  TZVFootnotePtblZVData(TZVFootnoteItemInfo& footnote, const UnicodeString& numberText, int pageNo)
+      : Footnote(&footnote), NumberText(numberText), PageNo(pageNo) {}
+  virtual ~TZVFootnotePtblZVData() = default;
+  TZVNoteData* NoteDocument() const { return Footnote->Document.get(); }
+
+  TZVFootnoteItemInfo* Footnote; // not owned
+  UnicodeString NumberText;      // the number at the reference; note references in the text show it too
+  int PageNo;                    // the page (0-based) whose foot holds the text
+};
+
+// The layout record of a footnote in the text.
+class TZVFootnoteDrawItem : public TZVDrawItem {
+public:
+  explicit TZVFootnoteDrawItem(TZVFootnoteItemInfo& footnote) : Footnote(&footnote) {}
+  TZVFootnoteItemInfo* Footnote; // not owned
+  int PageNo = -1;               // the page (0-based) the reference lies on; -1 before pagination
+  UnicodeString NumberText;      // the number shown there; empty before pagination
+  UnicodeString MeasuredText;    // the text the record's width was measured for
+};
+
+// Numbers the footnotes of a paginated document for the pages they lie on. The paginator makes one for
+// each pagination pass and calls Place for the record of every footnote it places, in document order
+// (footnotes in table cells included), with the page the reference lies on:
+//  - with the style sheet's FootnotePageReset (the default) the footnotes of each page are numbered 1, 2, 3
+//    ... in the sheet's footnote numbering, and the footnote's PageNumber is set;
+//  - without it a footnote shows its own number in the document's footnote sequence.
+// Place answers True when the number differs from the text the reference was measured for: the
+// paginator then lays the reference's line out again (AdjustToDocWidth with the same record measures the
+// number shown) and paginates once more, until no Place answers True (or a limit of passes it keeps).
+// The note texts are formatted after their references were placed, so that note references in them
+// measure the number of their page.
+class TZVFootnoteNumbering {
+public:
+  explicit TZVFootnoteNumbering(TCustomZVData& document);
+  bool Place(TZVFootnoteDrawItem& drawItem, int pageNo);
+  bool PageReset() const { return FPageReset; }
+
+private:
+  bool FPageReset;
+  int FPageNo = -1; // the page of the last footnote placed
+  int FOnPage = 0;  // footnotes placed on it so far
+};
 
 void RegisterNoteItemTypes();
 

@@ -16,7 +16,9 @@
 // Source files: ZVTable.cpp (cells, rows, the item's construction, rows and columns, selection, colours,
 // item operations), ZVTableGrid.cpp (the grid's queries and edits), ZVTableProps.cpp (published
 // properties), ZVTableRecord.cpp (the ZVF record), ZVTableNav.cpp (positions, navigation, enumeration,
-// focus, caret, keys, block and cell operations), ZVTableLayout.cpp (the layout).
+// focus, caret, keys, block and cell operations), ZVTableLayout.cpp (the layout), ZVTablePaint.cpp (the
+// cells' content origin, client coordinates and the painting of tables and parts), ZVTablePrint.cpp
+// (printing: the draw record that cuts the rows over pages).
 #pragma once
 
 #include "document/model/CZVData.h"
@@ -83,6 +85,7 @@ inline constexpr char16_t SErrorInSubdocument[] = u"Error in reading ZVF subdocu
 inline constexpr char16_t SBadBinaryLength[] = u"Invalid binary data length";
 
 class TPersistent;
+class TZVTableItemInfo;
 
 // Helpers shared by the table's source files.
 namespace zvtable_detail {
@@ -91,6 +94,19 @@ namespace zvtable_detail {
 int32_t MulDivTrunc(int64_t a, int64_t b, int64_t d);
 [[noreturn]] void RaiseRowCol();
 [[noreturn]] void BadBody(const char16_t* text);
+// The largest length in pixels the layout and painting take from a note; beyond it lengths are cut.
+inline constexpr int64_t kMaxLength = 100000;
+// A length of the style sheet in pixels, within 0..kMaxLength.
+int64_t LengthPixels(IZVStyleSheet* sheet, int32_t value);
+// The table's lengths in pixels: border width, border spacings, paddings and cell spacings.
+struct TTableLengths {
+  int64_t B, BH, BV, HP, VP, HS, VS;
+};
+TTableLengths TableLengths(const TZVTableItemInfo& table, IZVStyleSheet* sheet);
+// A 64-bit coordinate saturated to 32 bits.
+inline int SatCoord(int64_t v) {
+  return static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
 // Sets a published ordinal property by name; False when the class has none of that name.
 bool SetOrdPropByName(TPersistent& obj, std::string_view name, int64_t value);
 } // namespace zvtable_detail
@@ -199,6 +215,15 @@ public:
   // Replaces the content by one empty text item of the given styles.
   void ResetContent(int textStyle, int paraStyle);
 
+  // --- the formatted layer's answers (ZVTablePaint.cpp) ---
+  // Where the content starts below the cell box's padding for the vertical alignment: 0 for rotated
+  // content and for content taller than the cell (it is clipped at the cell's bottom instead).
+  int GetContentVOffset() const;
+  int GetContentAreaWidth() const;  // Width - 2 x CellHPadding, pixels, not below 0
+  int GetContentAreaHeight() const; // Height - 2 x CellVPadding
+  int32_t ClientLeft = 0; // the content origin in the document's client coordinates, after the table's
+  int32_t ClientTop = 0;  // last SetDocPosition or UpdateClientCoords
+
 private:
   std::unique_ptr<TZVBooleanRect> FVisibleBorders;
   std::unique_ptr<TZVBackground> FBackground;
@@ -301,13 +326,47 @@ struct TZVTableLayoutHooks {
   std::function<void(TZVTableCellData& cell, TZVCanvas& canvas, int x, int y, bool printing)> PaintContent;
 };
 void SetTableLayoutHooks(TZVTableLayoutHooks hooks);
+namespace zvtable_detail {
+const TZVTableLayoutHooks& TableLayoutHooks();
+} // namespace zvtable_detail
 
 // A printed page's part of a table: the rows it shows, as the list of their indexes followed by the index
 // after the last one. The page's heading rows are written before them when the part is saved.
+// A part is drawn as a framed piece of the table: the top frame (border and border spacing), the repeated
+// heading rows, the band BodyTop..BodyBottom of the table (table coordinates of the last layout), the
+// bottom frame; Height is the sum (less when a row that may not be cut is clipped at the page's end).
 class TZVTablePrintPart : public TZVMultiDrawItemPart {
 public:
   const TZVTableItemInfo* Table = nullptr; // not owned
   TZVIntegerList RowIndices;
+  int32_t HeadingRows = 0; // heading rows repeated above the band (0 where the band holds them itself)
+  int32_t BodyTop = 0;     // the band of the table shown, table y
+  int32_t BodyBottom = 0;
+  bool CutAtTop = false;    // the band starts inside a row
+  bool CutAtBottom = false; // the band ends inside a row
+  int GetPartContentHeight() const override { return BodyBottom - BodyTop; }
+  int GetPartStart() const override { return BodyTop; }
+  bool IsCutAtTop() const override { return CutAtTop; }
+};
+
+// The layout record of a table: pagination cuts its rows over pages (ZVTablePrint.cpp).
+//  1. Rows stay whole unless a row (or a group of rows that a spanning cell holds together, the unit
+//     below) is taller than a page: with zvtoRowsSplit it is then cut at the page's end, else it goes
+//     whole onto a page of its own and is clipped there.
+//  2. A unit that does not fit the room left goes to the next page when it fits a page. A tall unit with
+//     a KeepTogether row starts on a fresh page before it is cut; other tall units fill the room left.
+//  3. A row with PageBreakBefore starts a part (inside a unit: the unit's first row does).
+//  4. The heading rows (HeadingRowCount, when no cell reaches out of them) repeat at the top of every
+//     following part and count in its height, unless they and the frame take half a page or more.
+//  5. No part is empty. False (no parts) when the table has no layout, or when nothing of it fits the
+//     room offered for the first part while it would on a fresh page: the paginator then moves the table
+//     to the next page and asks again with firstRoom 0.
+class TZVTableDrawItem : public TZVMultiDrawItemInfo {
+public:
+  explicit TZVTableDrawItem(TZVTableItemInfo* table) : Table(table) {}
+  TZVTableItemInfo* Table; // not owned
+  bool SplitToParts(int firstRoom, int pageRoom, TCustomZVData* zvData) override;
+  const TZVTablePrintPart* Part(int index) const;
 };
 
 int FirstEmptyTextStyle(TCustomZVData& data);
@@ -508,6 +567,36 @@ public:
   int GetTotalHeight(IZVStyleSheet*) const override { return FFormattingInfo->Height; }
   int GetTotalWidth(IZVStyleSheet*) const override { return FFormattingInfo->Width; }
   int GetSoftPageBreakY(int index) const override;
+
+  // --- painting and printing (ZVTablePaint.cpp, ZVTablePrint.cpp) ---
+  // Custom border drawing, asked before each border (row and column -1 for the table's own border); a
+  // handler that clears doDefault has drawn it.
+  std::function<void(TZVTableItemInfo* sender, TZVCanvas& canvas, int left, int top, int right, int bottom,
+                     int width, TColor lightColor, TColor color, TColor backgroundColor, TZVTableBorderStyle style,
+                     bool printing, const TZVBooleanRect& visibleBorders, int row, int col, bool& doDefault)>
+      OnDrawBorder;
+  int32_t ClientLeft = 0; // the table's position in client coordinates (SetDocPosition)
+  int32_t ClientTop = 0;
+  // Table y of each cut of the last split over pages, top to bottom.
+  TZVIntegerList SoftPageBreaks;
+  // Paints the table (or the draw record's CurrentPart) with its top left corner at (left, y), screen look.
+  void PaintAcrossLine(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData,
+                       TZVDrawItem* drawItem) override;
+  // The same with the print look: no grid lines, no backgrounds under zvtoWhiteBackground, 3-D borders in
+  // grey halftones under zvtoHalftoneBorders. Lengths are those of the layout: the canvas carries the
+  // device's scale, so ratio is not applied again.
+  void PrintOnCanvas(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
+                     const TZVDeviceRatio* ratio) override;
+  // The backgrounds of the whole table alone (table and cells), print look.
+  void PaintBackgroundForPrinting(TZVCanvas& canvas, int x, int y, TCustomZVData* zvData) override;
+  std::unique_ptr<TZVDrawItem> NewDrawItemRecord(TCustomZVData* zvData, int paraStyle,
+                                                 const TZVDeviceRatio* ratio) override;
+  void SetDocPosition(TCustomZVData* zvData, int x, int y) override;
+  void UpdateClientCoords(int x, int y) override;
+  // Forgets the last layout: the formatting info's lists and the page cuts.
+  void ResetLayoutState();
+  void ClearSoftPageBreaks() override { SoftPageBreaks.Clear(); }
+  IZVStyleSheet* StyleSheetOf(TCustomZVData* zvData) const;
   // The cell whose box holds the point (table coordinates of the last layout); nil when none.
   TCustomZVData* GetSubDocumentAt(int x, int y, TCustomZVData* zvData) override;
   // The narrowest the table can be laid out (its columns at their minimums), in pixels.

@@ -31,15 +31,9 @@ using namespace zvtable_detail;
 
 namespace {
 
-constexpr int64_t kMaxLength = 100000;
-
 TZVTableLayoutHooks GLayoutHooks;
 
 int32_t Sat(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
-
-int64_t ToPixels(IZVStyleSheet* sheet, int32_t v) {
-  return std::clamp<int64_t>(sheet ? sheet->LengthToPixels(v) : v, 0, kMaxLength);
-}
 
 bool IsBlank(char16_t ch) { return ch == u' ' || ch == u'\t'; }
 
@@ -60,6 +54,19 @@ int WidestWord(TZVCanvas& canvas, const UnicodeString& text) {
 } // namespace
 
 void SetTableLayoutHooks(TZVTableLayoutHooks hooks) { GLayoutHooks = std::move(hooks); }
+
+const TZVTableLayoutHooks& zvtable_detail::TableLayoutHooks() { return GLayoutHooks; }
+
+int64_t zvtable_detail::LengthPixels(IZVStyleSheet* sheet, int32_t v) {
+  return std::clamp<int64_t>(sheet ? sheet->LengthToPixels(v) : v, 0, kMaxLength);
+}
+
+TTableLengths zvtable_detail::TableLengths(const TZVTableItemInfo& t, IZVStyleSheet* sheet) {
+  return {LengthPixels(sheet, t.BorderWidth),  LengthPixels(sheet, t.BorderHSpacing),
+          LengthPixels(sheet, t.BorderVSpacing), LengthPixels(sheet, t.CellHPadding),
+          LengthPixels(sheet, t.CellVPadding),   LengthPixels(sheet, t.CellHSpacing),
+          LengthPixels(sheet, t.CellVSpacing)};
+}
 
 void TZVTableItemFormattingInfo::Clear() {
   for (TZVIntegerList* l : {&ColWidths, &RowHeights, &ColStarts, &RowStarts}) {
@@ -112,7 +119,7 @@ int TZVTableCellData::GetMinContentWidth(TZVCanvas* canvas) {
 
 int TZVTableCellData::GetLayoutHeight() const {
   int64_t h = AllowsAutoHeight() ? std::clamp<int64_t>(ContentHeight, 0, kMaxLength) : 0;
-  if (BestHeight > 0) h = std::max(h, ToPixels(const_cast<TZVTableCellData*>(this)->GetStyleSheet(), BestHeight));
+  if (BestHeight > 0) h = std::max(h, LengthPixels(const_cast<TZVTableCellData*>(this)->GetStyleSheet(), BestHeight));
   return static_cast<int>(h);
 }
 
@@ -120,18 +127,8 @@ int TZVTableCellData::GetLayoutHeight() const {
 
 namespace {
 
-struct TLengths {
-  int64_t B, BH, BV, HP, VP, HS, VS;
-};
-
-TLengths TableLengths(const TZVTableItemInfo& t, IZVStyleSheet* sheet) {
-  return {ToPixels(sheet, t.BorderWidth),  ToPixels(sheet, t.BorderHSpacing), ToPixels(sheet, t.BorderVSpacing),
-          ToPixels(sheet, t.CellHPadding), ToPixels(sheet, t.CellVPadding),   ToPixels(sheet, t.CellHSpacing),
-          ToPixels(sheet, t.CellVSpacing)};
-}
-
 // Column minimums, spanning cells included.
-std::vector<int64_t> ColumnMinimums(const TZVTableItemInfo& t, TZVCanvas* canvas, const TLengths& l) {
+std::vector<int64_t> ColumnMinimums(const TZVTableItemInfo& t, TZVCanvas* canvas, const TTableLengths& l) {
   const int n = t.GetColumnCount();
   std::vector<int64_t> mins(size_t(n), 0);
   if (t.Options & zvtoIgnoreContentWidth) return mins;
@@ -165,7 +162,7 @@ void Spread(std::vector<int64_t>& widths, int64_t amount, const std::vector<bool
 
 int TZVTableItemInfo::GetMinWidth(TZVCanvas* canvas) {
   IZVStyleSheet* sheet = FRows->MainZVData ? FRows->MainZVData->GetStyleSheet() : nullptr;
-  const TLengths l = TableLengths(*this, sheet);
+  const TTableLengths l = TableLengths(*this, sheet);
   const int n = GetColumnCount();
   int64_t w = 2 * (l.B + l.BH);
   if (n > 0 && GetRowCount() > 0) {
@@ -185,7 +182,7 @@ void TZVTableItemInfo::Layout(int docWidth, TZVCanvas* canvas) {
   TZVTableItemFormattingInfo& fi = *FFormattingInfo;
   fi.Reset();
   IZVStyleSheet* sheet = FRows->MainZVData ? FRows->MainZVData->GetStyleSheet() : nullptr;
-  const TLengths l = TableLengths(*this, sheet);
+  const TTableLengths l = TableLengths(*this, sheet);
   const int64_t doc = std::clamp<int64_t>(docWidth, 0, INT32_MAX);
   const int n = GetColumnCount(), m = GetRowCount();
   if (n == 0 || m == 0) {
@@ -202,7 +199,7 @@ void TZVTableItemInfo::Layout(int docWidth, TZVCanvas* canvas) {
     const int best = FRows->GetColumnBestWidth(c);
     int64_t want;
     if (best > 0) {
-      want = ToPixels(sheet, best);
+      want = LengthPixels(sheet, best);
     } else if (FRows->ColumnHasPercentWidth(c)) {
       want = std::min<int64_t>(FRows->GetColumnPercentWidth(c, static_cast<int>(doc)), doc);
     } else {
@@ -216,7 +213,7 @@ void TZVTableItemInfo::Layout(int docWidth, TZVCanvas* canvas) {
   const int64_t overhead = 2 * (l.B + l.BH) + int64_t(n) * 2 * l.HP + int64_t(n - 1) * l.HS;
   int64_t target;
   if (BestWidth > 0)
-    target = ToPixels(sheet, BestWidth) + 2 * l.B;
+    target = LengthPixels(sheet, BestWidth) + 2 * l.B;
   else if (BestWidth < 0)
     target = doc * std::min<int64_t>(-int64_t(BestWidth), 100) / 100;
   else

@@ -360,15 +360,20 @@ bool TField::IsIntegerType() const {
 }
 
 bool TField::ReadInteger(int64_t& value) {
-  // Integers straight from their bytes, without a variant in between: the common case of a scan.
-  TFieldBuffer b = Scratch();
-  if (!GetData(b.data())) return false;
+  // Integers straight from their bytes, without a variant in between: the common case of a scan. An
+  // integer's bytes (at most 8, with the dataset's slack of 8) fit a small block on the stack.
+  alignas(8) uint8_t b[32] = {};
+  if (!GetData(b)) return false;
+  auto load = [b](auto v) {
+    std::memcpy(&v, b, sizeof v);
+    return int64_t(v);
+  };
   if (DataType == ftSmallint)
-    value = Load<int16_t>(b);
+    value = load(int16_t());
   else if (DataType == ftWord)
-    value = Load<uint16_t>(b);
+    value = load(uint16_t());
   else
-    value = DataType == ftLargeint ? Load<int64_t>(b) : Load<int32_t>(b);
+    value = DataType == ftLargeint ? load(int64_t()) : load(int32_t());
   return true;
 }
 

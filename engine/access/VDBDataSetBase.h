@@ -36,6 +36,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -156,8 +157,14 @@ std::vector<UnicodeString> SplitNames(const UnicodeString& names);
 // on the heap for long texts. Zero-filled.
 class TFieldBuffer {
 public:
+  // Only the bytes in use are cleared: a field read per value of a scan makes one of these each time.
   explicit TFieldBuffer(size_t size) : FSize(size) {
-    if (size > FInline.size()) FHeap.assign(size, 0);
+    if (size > FInline.size())
+      FHeap.assign(size, 0);
+    else if (size <= 64)
+      std::memset(FInline.data(), 0, 64); // a fixed size: a few stores, not a string instruction
+    else
+      std::memset(FInline.data(), 0, size);
   }
   uint8_t* data() { return FHeap.empty() ? FInline.data() : FHeap.data(); }
   const uint8_t* data() const { return FHeap.empty() ? FInline.data() : FHeap.data(); }
@@ -166,7 +173,7 @@ public:
   uint8_t* end() { return data() + FSize; }
 
 private:
-  std::array<uint8_t, 128> FInline{};
+  std::array<uint8_t, 128> FInline; // cleared up to the size in use
   std::vector<uint8_t> FHeap;
   size_t FSize;
 };

@@ -495,10 +495,11 @@ void TVDBTable::ApplyBlobDefaults() {
 // ---- Services of the SQL operators ---------------------------------------------------------------------------------
 
 void TVDBTable::CreateCursorTemporaryIndex(TVDBStringList& fields, const TVDBStringList& descFields,
-                                           const TVDBStringList& caseInsFields, UnicodeString& indexName) {
+                                           const TVDBStringList& caseInsFields, UnicodeString& indexName,
+                                           bool conditionOnly) {
   if (!FCursor) NilPointer(10311);
   bool created = false;
-  FCursor->CreateTemporaryIndex(fields, descFields, caseInsFields, created, indexName);
+  FCursor->CreateTemporaryIndex(fields, descFields, caseInsFields, created, indexName, conditionOnly);
 }
 
 bool TVDBTable::FindCursorIndexForFields(TVDBStringList& fields, const TVDBStringList& descFields,

@@ -77,8 +77,10 @@ public:
   void Cancel() override;
 
   // Services of the SQL operators (10311, 10514, 10319 without a cursor).
+  // conditionOnly: see TVDBCursor::CreateTemporaryIndex.
   void CreateCursorTemporaryIndex(TVDBStringList& fields, const TVDBStringList& descFields,
-                                  const TVDBStringList& caseInsFields, UnicodeString& indexName);
+                                  const TVDBStringList& caseInsFields, UnicodeString& indexName,
+                                  bool conditionOnly = false);
   bool FindCursorIndexForFields(TVDBStringList& fields, const TVDBStringList& descFields,
                                 const TVDBStringList& caseInsFields);
   void SetTemporaryIndex(TVDBStringList& fields, const TVDBStringList& descFields, const TVDBStringList& caseInsFields);

@@ -422,14 +422,14 @@ void TVDBAO::FinishMaterialisation() {
   FRight.reset();
 }
 
-void TVDBAO::ApplyOrderIndex(bool freeLists) {
+void TVDBAO::ApplyOrderIndex(bool freeLists, bool conditionOnly) {
   TVDBTable* t = ResultTable();
   if (!t) throw EVDBException::CreateNative(10308, u"Nil pointer occured");
   try {
     if (t->IndexName().empty()) {
       TVDBStringList fields = FOrderLists->Fields;
       UnicodeString indexName;
-      t->CreateCursorTemporaryIndex(fields, FOrderLists->Directions, FOrderLists->Cases, indexName);
+      t->CreateCursorTemporaryIndex(fields, FOrderLists->Directions, FOrderLists->Cases, indexName, conditionOnly);
       t->SetIndexName(indexName);
     }
   } catch (...) {

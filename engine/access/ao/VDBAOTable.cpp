@@ -88,8 +88,19 @@ void TVDBAOTable::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t 
 // ---- Running ----------------------------------------------------------------------------------------------
 
 void TVDBAOTable::Execute(bool topLevel, int32_t context1, int32_t context2) {
+  const bool ordered = FOrderLists && !FOrderLists->Fields.empty();
+  // The order of the tree's top operator need only cover the rows its condition admits, which stays with
+  // the cursor as long as the cursor lives: the condition comes first, and the table stands on an admitted
+  // row (or at its end) when the order is switched to.
+  if (ordered && topLevel && FCondition && !FDistinct) {
+    FTable->SetFilterExpression(FCondition.get(), context1 != 0, context2 != 0);
+    FTable->First();
+    ApplyOrderIndex(true, true);
+    TVDBAO::Execute(topLevel, context1, context2);
+    return;
+  }
   // DISTINCT builds its index from the same lists.
-  if (FOrderLists && !FOrderLists->Fields.empty()) ApplyOrderIndex(!FDistinct);
+  if (ordered) ApplyOrderIndex(!FDistinct);
   if (FDistinct) SetDistinctIndex();
   FTable->SetFilterExpression(FCondition.get(), context1 != 0, context2 != 0);
   TVDBAO::Execute(topLevel, context1, context2);

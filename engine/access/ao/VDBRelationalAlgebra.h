@@ -193,7 +193,8 @@ protected:
   // ORDER BY entries that name a column by its source or returned name name it by its result-table name.
   void MapOrderFieldsToFieldNames();
   // ORDER BY as a temporary index of the result table's cursor, made its index (10308 without a table).
-  void ApplyOrderIndex(bool freeLists);
+  // conditionOnly: the order may cover only the rows the result table's condition admits.
+  void ApplyOrderIndex(bool freeLists, bool conditionOnly = false);
   void DropResultTable() noexcept;
 
   virtual bool IsGroupByOperator() const { return false; }

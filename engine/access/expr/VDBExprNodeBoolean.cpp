@@ -194,7 +194,7 @@ bool TVDBExprNodeComparison::CanUseIndexColumn(int32_t columnNo, uint8_t prevKin
   if (columnNo >= index.GetColumnCount()) return false;
   const TVDBIndexColumn& c = index.GetIndexColumn(columnNo);
   if (!SameName(c.Name, field->FieldName)) return false;
-  if (columnNo == 0 && index.Temporary && index.CreatorSession != sessionID) return false;
+  if (columnNo == 0 && !index.ServesSession(sessionID)) return false;
   if (IsBlobType(field->BaseType)) return false;
   if (IsStringType(field->BaseType)) {
     if ((c.CaseInsensitive != 0) != CaseInsensitive) return false;
@@ -375,7 +375,7 @@ bool TVDBExprNodeBoolean::CanUseIndexColumn(int32_t columnNo, uint8_t prevKind, 
   TVDBExprNodeField* field = NullTestField();
   if (!field || !field->Cursor || columnNo >= index.GetColumnCount()) return false;
   if (!SameName(index.GetIndexColumn(columnNo).Name, field->FieldName)) return false;
-  if (columnNo == 0) return !index.Temporary || index.CreatorSession == sessionID;
+  if (columnNo == 0) return index.ServesSession(sessionID);
   return Operator == eoIsNull && prevKind == skEqual;
 }
 

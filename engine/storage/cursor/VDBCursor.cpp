@@ -63,7 +63,7 @@ void TVDBCursor::AddIndex(TVDBIndexDef&) { NoTable(); }
 void TVDBCursor::DeleteIndex(const UnicodeString&) { NoTable(); }
 void TVDBCursor::DeleteAllIndexes() { NoTable(); }
 void TVDBCursor::CreateTemporaryIndex(TVDBStringList&, const TVDBStringList&, const TVDBStringList&, bool&,
-                                      UnicodeString&) {
+                                      UnicodeString&, bool) {
   NoTable();
 }
 bool TVDBCursor::FindIndexForFields(TVDBStringList&, const TVDBStringList&, const TVDBStringList&) { NoTable(); }

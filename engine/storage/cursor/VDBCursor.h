@@ -78,8 +78,10 @@ public:
   virtual void AddIndex(TVDBIndexDef& def);
   virtual void DeleteIndex(const UnicodeString& name);
   virtual void DeleteAllIndexes();
+  // conditionOnly: an index over the records the cursor's condition (second filter) admits will do (see
+  // TVDBTableData::CreateTemporaryIndex).
   virtual void CreateTemporaryIndex(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases,
-                                    bool& created, UnicodeString& indexName);
+                                    bool& created, UnicodeString& indexName, bool conditionOnly = false);
   virtual bool FindIndexForFields(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases);
   // ---- Records
   virtual void CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest);

@@ -311,10 +311,11 @@ void TVDBLocalCursor::MapVisibleNames(TVDBStringList& names) const {
 }
 
 void TVDBLocalCursor::CreateTemporaryIndex(TVDBStringList& names, const TVDBStringList& orders,
-                                           const TVDBStringList& cases, bool& created, UnicodeString& indexName) {
+                                           const TVDBStringList& cases, bool& created, UnicodeString& indexName,
+                                           bool conditionOnly) {
   TVDBTableData& table = OpenTableData();
   MapVisibleNames(names);
-  indexName = table.CreateTemporaryIndex(*this, names, orders, cases, created);
+  indexName = table.CreateTemporaryIndex(*this, names, orders, cases, created, conditionOnly);
   RefreshIndexDefs();
 }
 

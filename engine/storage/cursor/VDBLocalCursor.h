@@ -44,7 +44,7 @@ public:
   void DeleteIndex(const UnicodeString& name) override;
   void DeleteAllIndexes() override;
   void CreateTemporaryIndex(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases,
-                            bool& created, UnicodeString& indexName) override;
+                            bool& created, UnicodeString& indexName, bool conditionOnly = false) override;
   bool FindIndexForFields(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases) override;
   void CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest) override;
   void InitRecord(uint8_t* buffer, bool applyDefaults) override;

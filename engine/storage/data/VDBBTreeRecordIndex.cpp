@@ -793,6 +793,16 @@ void TVDBBTreeRecordIndex::UpdateEntry(TVDBIndexCursor& cursor, bool removeOld) 
   }
 }
 
+void TVDBBTreeRecordIndex::AddEntryOf(TVDBIndexCursor& cursor, const uint8_t* buffer) {
+  CheckRoot(20127);
+  ChangeEntry(cursor, buffer, true);
+}
+
+bool TVDBBTreeRecordIndex::RemoveEntryOf(TVDBIndexCursor& cursor, const uint8_t* buffer) {
+  CheckRoot(20127);
+  return ChangeEntry(cursor, buffer, false);
+}
+
 int32_t TVDBBTreeRecordIndex::GetMaxNodeEntries() {
   return int32_t(PageManager().PageDataSize()) / (FKeyRef.KeySize + VDB_BTREE_NODE_REF_SIZE);
 }

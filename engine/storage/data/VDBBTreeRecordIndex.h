@@ -62,6 +62,10 @@ public:
   void InsertEntry(TVDBIndexCursor& cursor) override;
   void DeleteEntry(TVDBIndexCursor& cursor) override;
   void UpdateEntry(TVDBIndexCursor& cursor, bool removeOld) override;
+  // The entry of the cursor's record under the key of the buffer, for an index that need not hold every
+  // record: removing an entry that is not there is no error (answers False).
+  void AddEntryOf(TVDBIndexCursor& cursor, const uint8_t* buffer);
+  bool RemoveEntryOf(TVDBIndexCursor& cursor, const uint8_t* buffer);
   int32_t GetMaxNodeEntries() override;
   void GetRecordIDAtPath(int32_t session, const TVDBKeyPath& path, TVDBRecordID& id) override;
 

@@ -307,6 +307,7 @@ void TVDBIndexDef::Assign(const TVDBMetaObjectDef& source) {
   Temporary = x.Temporary;
   CreatorSession = x.CreatorSession;
   ChangeStamp = x.ChangeStamp;
+  Partial = x.Partial;
 }
 
 void TVDBIndexDef::SaveToStream(TStream& stream) const {
@@ -630,7 +631,7 @@ int32_t TVDBIndexDefs::FindIndexForColumns(const TVDBStringList* names, const TV
   for (int32_t k = 0; k < GetCount(); ++k) {
     const TVDBIndexDef& index = GetIndexDef(k);
     if (index.GetColumnCount() < int32_t(names->size())) continue;
-    if (index.Temporary && index.CreatorSession != sessionID) continue;
+    if (!index.ServesSession(sessionID)) continue;
     bool fits = true;
     for (size_t i = 0; i < names->size() && fits; ++i) {
       const TVDBIndexColumn& column = index.GetIndexColumn(int32_t(i));

@@ -132,6 +132,12 @@ public:
   uint8_t Temporary = 0;       // built for a cursor, never stored
   int32_t CreatorSession = -1; // of a temporary index
   int32_t ChangeStamp = 0;     // of a temporary index
+  // A temporary index over the rows its cursor's condition admits (and rows changed since), not the whole
+  // table: it serves only the order of that cursor.
+  uint8_t Partial = 0;
+
+  // Whether a search or an order of the session may use this index.
+  bool ServesSession(int32_t sessionID) const { return !Temporary || (!Partial && CreatorSession == sessionID); }
 };
 
 struct TVDBConstraintColumn {

@@ -6,6 +6,8 @@
 #include "platform/Guid.h"
 #include "platform/TextCase.h"
 
+#include <algorithm>
+
 namespace qzr {
 
 void TVDBBaseIndexManager::LoadFromStream(TStream& stream) {
@@ -113,6 +115,9 @@ void TVDBBaseIndexManager::CloseIndexObject(int32_t indexID) {
 
 void TVDBBaseIndexManager::DropIndex(int32_t session, int32_t indexID) {
   GetIndex(indexID).DropIndex(session);
+  FPartials.erase(std::remove_if(FPartials.begin(), FPartials.end(),
+                                 [indexID](const TPartialIndex& p) { return p.IndexID == indexID; }),
+                  FPartials.end());
   CloseIndexObject(indexID);
   const int32_t i = IndexDefs.IndexOfID(indexID);
   if (i >= 0) IndexDefs.Delete(i);
@@ -136,7 +141,17 @@ void TVDBBaseIndexManager::InsertIndexEntries(TVDBIndexCursor& cursor) {
 void TVDBBaseIndexManager::UpdateIndexEntries(TVDBIndexCursor& cursor, bool removeOld) {
   for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
     TVDBIndexDef& def = IndexDefs.GetIndexDef(i);
-    GetIndex(def.ObjectID).UpdateEntry(cursor, removeOld);
+    TVDBIndex& index = GetIndex(def.ObjectID);
+    if (def.Partial) {
+      // The record may enter the owner's set with its key unchanged: its entry goes out and in again.
+      auto& tree = static_cast<TVDBBTreeRecordIndex&>(index);
+      if (removeOld)
+        tree.RemoveEntryOf(cursor, cursor.GetPrevRecordBuffer());
+      else
+        tree.AddEntryOf(cursor, cursor.GetRecordBuffer());
+    } else {
+      index.UpdateEntry(cursor, removeOld);
+    }
     if (!removeOld) ++def.ChangeStamp;
   }
 }
@@ -153,13 +168,23 @@ void TVDBBaseIndexManager::DeleteIndexEntries(TVDBIndexCursor& cursor) {
   }
   for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
     TVDBIndexDef& def = IndexDefs.GetIndexDef(i);
-    GetIndex(def.ObjectID).DeleteEntry(cursor);
+    TVDBIndex& index = GetIndex(def.ObjectID);
+    if (def.Partial)
+      static_cast<TVDBBTreeRecordIndex&>(index).RemoveEntryOf(cursor, cursor.GetRecordBuffer());
+    else
+      index.DeleteEntry(cursor);
     ++def.ChangeStamp;
   }
 }
 
 int32_t TVDBBaseIndexManager::CreateTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names,
                                                    const TVDBStringList& cases, const TVDBStringList& orders) {
+  return AddTemporaryIndex(cursor, names, cases, orders, nullptr);
+}
+
+int32_t TVDBBaseIndexManager::AddTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names,
+                                                const TVDBStringList& cases, const TVDBStringList& orders,
+                                                const TRecordSource* source) {
   TVDBIndexDef def;
   UnicodeString name;
   do
@@ -167,15 +192,58 @@ int32_t TVDBBaseIndexManager::CreateTemporaryIndex(TVDBIndexCursor& cursor, cons
   while (IndexDefs.IndexOfName(name) != -1);
   def.SetName(name);
   def.Temporary = 1;
+  def.Partial = source ? 1 : 0;
   def.SetColumnsFromLists(names, orders, cases);
   def.CreatorSession = cursor.GetSessionID();
   def.ChangeStamp = FTable.GetChangeCounter();
+  struct TSource {
+    const TRecordSource*& F;
+    ~TSource() { F = nullptr; }
+  } building{FBuildingSource};
+  FBuildingSource = source;
   try {
     return AddIndexDef(&cursor, def);
   } catch (...) {
     FTemporaryPageManager.CancelSessionPages(cursor.GetSessionID());
     throw;
   }
+}
+
+int32_t TVDBBaseIndexManager::CreatePartialIndex(TVDBIndexCursor& cursor, const TVDBStringList& names,
+                                                 const TVDBStringList& cases, const TVDBStringList& orders,
+                                                 const void* owner, TRecordSource source) {
+  FPartials.reserve(FPartials.size() + 1); // registering below cannot fail once the index stands
+  const int32_t id = AddTemporaryIndex(cursor, names, cases, orders, &source);
+  FPartials.push_back({id, owner, std::move(source)});
+  return id;
+}
+
+bool TVDBBaseIndexManager::DropPartialIndexes(int32_t session, const void* owner) {
+  bool dropped = false;
+  for (size_t i = 0; i < FPartials.size();) {
+    if (FPartials[i].Owner != owner) {
+      ++i;
+      continue;
+    }
+    const int32_t id = FPartials[i].IndexID;
+    FPartials.erase(FPartials.begin() + std::ptrdiff_t(i));
+    dropped = true;
+    try {
+      DropIndex(session, id);
+    } catch (...) {
+      // Nothing reads the tree again once its definition is gone.
+      CloseIndexObject(id);
+      const int32_t k = IndexDefs.IndexOfID(id);
+      if (k >= 0) IndexDefs.Delete(k);
+    }
+  }
+  return dropped;
+}
+
+const TVDBBaseIndexManager::TPartialIndex* TVDBBaseIndexManager::FindPartial(int32_t indexID) const {
+  for (const TPartialIndex& p : FPartials)
+    if (p.IndexID == indexID) return &p;
+  return nullptr;
 }
 
 int32_t TVDBBaseIndexManager::FindOrCreateTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names,
@@ -201,6 +269,12 @@ void TVDBBaseIndexManager::RefreshTemporaryIndexes(TVDBIndexCursor& cursor, bool
     } flag{FRebuilding};
     FRebuilding = true;
     TVDBIndex& index = GetIndex(def.ObjectID);
+    const TPartialIndex* partial = FindPartial(def.ObjectID);
+    struct TSource {
+      const TRecordSource*& F;
+      ~TSource() { F = nullptr; }
+    } building{FBuildingSource};
+    FBuildingSource = partial ? &partial->Source : nullptr;
     index.RebuildIndex(cursor);
     def.RootPage = index.GetDefinition()->RootPage;
     def.ChangeStamp = counter;

@@ -6,10 +6,15 @@
 //     finished.
 //  2. A temporary index is rebuilt only when its change stamp lags behind the table's change counter; a
 //     failed creation cancels the session's pages.
+//  3. A partial temporary index holds the records its owner (a cursor) lists through its record source, and
+//     every record changed since: inserts and updates add their entries, so it never misses a record of the
+//     owner's set, and an entry that is not there is no error when a change removes it. Its records are
+//     listed again whenever it is built or rebuilt.
 #pragma once
 
 #include "engine/storage/data/VDBBTreeRecordIndex.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,8 +49,14 @@ public:
   }
   void GetRecord(int32_t session, TVDBNavigationInfo& info) override { FTable.GetRecord(session, info); }
   void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) override {
-    FTable.ReadAllRecords(session, buffer, each);
+    if (FBuildingSource)
+      (*FBuildingSource)(session, buffer, each);
+    else
+      FTable.ReadAllRecords(session, buffer, each);
   }
+
+  // Lists the records of a partial index into the buffer, calling each for every one.
+  using TRecordSource = std::function<void(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each)>;
 
   // The definitions' stream form (temporary indexes are not written). Loading closes the open index objects.
   virtual void LoadFromStream(TStream& stream);
@@ -72,6 +83,12 @@ public:
   int32_t FindOrCreateTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names, bool& created,
                                      const TVDBStringList& cases, const TVDBStringList& orders);
   void RefreshTemporaryIndexes(TVDBIndexCursor& cursor, bool& rebuilt);
+  // A partial temporary index of owner over the records that source lists; dropped by DropPartialIndexes.
+  int32_t CreatePartialIndex(TVDBIndexCursor& cursor, const TVDBStringList& names, const TVDBStringList& cases,
+                             const TVDBStringList& orders, const void* owner, TRecordSource source);
+  // Drops the partial indexes of owner (answers whether there were any); a failing drop still forgets the
+  // definition (its pages stay unused).
+  bool DropPartialIndexes(int32_t session, const void* owner);
   void RenameColumn(const UnicodeString& oldName, const UnicodeString& newName);
   // A temporary index counts only for the session that made it.
   bool HasIndexForColumns(const TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases,
@@ -89,7 +106,18 @@ private:
   TVDBIndexTable& FTable;
   TVDBPageManager& FPageManager;
   TVDBPageManager& FTemporaryPageManager;
+  struct TPartialIndex {
+    int32_t IndexID;
+    const void* Owner;
+    TRecordSource Source;
+  };
+  const TPartialIndex* FindPartial(int32_t indexID) const;
+  int32_t AddTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names, const TVDBStringList& cases,
+                            const TVDBStringList& orders, const TRecordSource* source);
+
   std::vector<std::unique_ptr<TVDBIndex>> FIndexes;
+  std::vector<TPartialIndex> FPartials;
+  const TRecordSource* FBuildingSource = nullptr; // while a partial index is built
   bool FRebuilding = false;
 };
 

@@ -222,7 +222,7 @@ void TVDBStandInExpression::CollectScanConditions(const TVDBIndexDefs& indexes,
   for (TNode* node : comparisons) {
     for (int32_t k = 0; k < indexes.GetCount(); ++k) {
       const TVDBIndexDef& index = indexes.GetIndexDef(k);
-      if (index.Temporary && index.CreatorSession != sessionID) continue;
+      if (!index.ServesSession(sessionID)) continue;
       if (!Usable(*node, index, 0)) continue;
       const bool descending = index.GetIndexColumn(0).Descending != 0;
       uint8_t kind = skNone;

@@ -220,6 +220,15 @@ void TVDBTableData::OpenTable(TVDBCursor& cursor) {
 }
 
 void TVDBTableData::CloseTable(TVDBCursor& cursor) {
+  if (IndexManager && IndexManager->DropPartialIndexes(cursor.GetSessionID(), &cursor) && TemporaryPageManager &&
+      TemporaryPageManager != PageManager && !InTransaction(cursor)) {
+    // Only the temporary store: the session's other changes may belong to a transaction. Pages that stay
+    // pending are unused and go with the session's next apply or cancel; closing goes on.
+    try {
+      TemporaryPageManager->ApplySessionPages(cursor.GetSessionID());
+    } catch (const std::exception&) {
+    }
+  }
   OpenCursors.erase(std::remove(OpenCursors.begin(), OpenCursors.end(), &cursor), OpenCursors.end());
 }
 
@@ -303,12 +312,25 @@ void TVDBTableData::EmptyAllIndexes(int32_t sessionID) {
 
 UnicodeString TVDBTableData::CreateTemporaryIndex(TVDBCursor& cursor, const TVDBStringList& names,
                                                   const TVDBStringList& orders, const TVDBStringList& cases,
-                                                  bool& created) {
+                                                  bool& created, bool conditionOnly) {
   TLockGuard lock(*this);
   TPositionGuard position(cursor);
   const bool inTransaction = InTransaction(cursor);
   try {
-    const int32_t id = Indexes().FindOrCreateTemporaryIndex(cursor, names, created, cases, orders);
+    int32_t id = -1;
+    if (conditionOnly && cursor.SecondFilter && FieldManager && !WholeTableOrders) {
+      // An index that already answers the order costs nothing; else one over the condition's records.
+      id = Indexes().FindIndexForColumns(names, orders, cases, FieldManager->FieldDefs, cursor.GetSessionID());
+      created = id == -1;
+      if (created)
+        id = Indexes().CreatePartialIndex(
+            cursor, names, cases, orders, &cursor,
+            [this, &cursor](int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) {
+              ReadConditionRecords(cursor, session, buffer, each);
+            });
+    } else {
+      id = Indexes().FindOrCreateTemporaryIndex(cursor, names, created, cases, orders);
+    }
     const auto* def = static_cast<const TVDBIndexDef*>(Indexes().IndexDefs.FindByID(id));
     if (!def) throw EVDBException::CreateNativeFmt(10324, u"Cannot find index by ID = %d", {id});
     const UnicodeString name = def->GetName();
@@ -317,6 +339,68 @@ UnicodeString TVDBTableData::CreateTemporaryIndex(TVDBCursor& cursor, const TVDB
   } catch (...) {
     CancelChanges(cursor.GetSessionID(), inTransaction);
     throw;
+  }
+}
+
+namespace {
+
+// The cursor as its second filter alone sees the table, in physical order, from the first record; the
+// rest of its state comes back when the scope ends.
+class TConditionOnlyScope {
+public:
+  explicit TConditionOnlyScope(TVDBCursor& cursor)
+      : FCursor(cursor), FFilter(std::move(cursor.Filter)), FCallback(std::move(cursor.FilterCallback)),
+        FStart(cursor.RangeStartKey), FEnd(cursor.RangeEndKey), FIndexID(cursor.IndexID),
+        FDistinct(cursor.TemporaryIndexFieldCount), FNavigation(cursor.NavigationBuffer),
+        FPosition(cursor.SavePosition()) {
+    cursor.FilterCallback = nullptr;
+    cursor.RangeStartKey = cursor.RangeEndKey = nullptr;
+    cursor.IndexID = -1;
+    cursor.TemporaryIndexFieldCount = 0;
+    cursor.NavigationBuffer = nullptr;
+    cursor.AtBeginning = true;
+    cursor.AtEnd = false;
+  }
+  ~TConditionOnlyScope() {
+    FCursor.Filter = std::move(FFilter);
+    FCursor.FilterCallback = std::move(FCallback);
+    FCursor.RangeStartKey = FStart;
+    FCursor.RangeEndKey = FEnd;
+    FCursor.IndexID = FIndexID;
+    FCursor.TemporaryIndexFieldCount = FDistinct;
+    FCursor.NavigationBuffer = FNavigation;
+    FCursor.RestorePosition(FPosition);
+  }
+  TConditionOnlyScope(const TConditionOnlyScope&) = delete;
+  TConditionOnlyScope& operator=(const TConditionOnlyScope&) = delete;
+
+private:
+  TVDBCursor& FCursor;
+  std::unique_ptr<TVDBExpression> FFilter;
+  TVDBFilterCallback FCallback;
+  uint8_t* FStart;
+  uint8_t* FEnd;
+  int32_t FIndexID;
+  int32_t FDistinct;
+  uint8_t* FNavigation;
+  TVDBCursorPosition FPosition;
+};
+
+} // namespace
+
+void TVDBTableData::ReadConditionRecords(TVDBCursor& cursor, int32_t session, uint8_t* buffer,
+                                         const TVDBRecordVisitor& each) {
+  TLockGuard lock(*this);
+  TVDBRecordBitmap records(this);
+  {
+    TConditionOnlyScope scope(cursor);
+    FindRecord(cursor, nullptr, true, &records, nullptr, true, true, nullptr);
+  }
+  if (!records.InUse) return;
+  TVDBRecordID id, previous;
+  for (bool fromEdge = true; records.FindNext(fromEdge, true, id, previous); fromEdge = false) {
+    if (ReadRecord(session, id, buffer)) each(id);
+    previous = id;
   }
 }
 

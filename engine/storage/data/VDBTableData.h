@@ -160,9 +160,15 @@ public:
   void AssignObjectIDs(TVDBMetaObjectDefs& defs);
   void DeleteAllIndexes(TVDBCursor* cursor);
   void EmptyAllIndexes(int32_t sessionID);
-  // The name of the session's temporary index over the columns, made when there is none yet.
+  // The name of the session's temporary index over the columns, made when there is none yet. With
+  // conditionOnly, for a cursor whose condition (its second filter) stays as it is while it lives, a new
+  // index holds only the records that condition admits and serves that cursor alone (dropped when it
+  // closes): its cost follows the rows the cursor shows, not the table's size.
   UnicodeString CreateTemporaryIndex(TVDBCursor& cursor, const TVDBStringList& names, const TVDBStringList& orders,
-                                     const TVDBStringList& cases, bool& created);
+                                     const TVDBStringList& cases, bool& created, bool conditionOnly = false);
+  // Calls each for every record that the cursor's second filter admits, read into the buffer, in physical
+  // order; the cursor's other conditions, index and position do not take part and are left as they were.
+  void ReadConditionRecords(TVDBCursor& cursor, int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each);
   bool HasIndexForColumns(TVDBCursor& cursor, const TVDBStringList& names, const TVDBStringList& orders,
                           const TVDBStringList& cases);
   bool IsDuplicateKey(int32_t sessionID, int32_t indexID, bool insert, const uint8_t* oldBuffer,
@@ -181,6 +187,8 @@ public:
   // ---- Conditioned search and scan planning
   // The planner's knobs for tests and diagnostics: force a full scan (every result must stay the same).
   bool ForceFullScan = false;
+  // Every temporary order over the whole table, as if none were asked to cover a condition's rows only.
+  bool WholeTableOrders = false;
 
   bool FindRecord(TVDBCursor& cursor, TVDBExpression* extra, bool fillMode, TVDBRecordBitmap* bitmap,
                   TVDBRecordID* id, bool forward, bool fromEdge, const TVDBScanSearchCondition* keyCondition);

@@ -602,6 +602,27 @@ TEST_F(LayoutTest, CellsAreFormattedAndPaintedByTheSameFormatter) {
   layout.PaintPage(0, c, {}); // the table paints its cells through the hook once tables paint
 }
 
+TEST_F(LayoutTest, ATableThatRefusesTheRestOfAPageIsCutFromTheTopOfTheNext) {
+  // Pages of 80 pixels: five lines leave 15, less than the table's first row; the table is taller than a
+  // page, so it goes in parts from the top of page 2 on, never as one line cut at each page's end.
+  Page({120, 100, 10, 10, 10, 10});
+  for (int i = 0; i < 5; ++i) Text(u"a");
+  auto table = TZVTableItemInfo::CreateWithSize(12, 1, &Doc());
+  table->ForEachCell([](TZVTableCellData& cell, int, int) { cell.BestHeight = 20; });
+  Doc().AppendItemObject({}, std::move(table));
+  Format();
+  const int tableLine = static_cast<int>(Doc().Lines.size()) - 1;
+  int parts = 0;
+  for (size_t p = 0; p < layout.Pages().size(); ++p)
+    for (const TZVPageBand& band : layout.Pages()[p].Bands)
+      if (band.FirstLine == tableLine) {
+        EXPECT_GE(band.Part, 0) << "page " << p;
+        EXPECT_GE(p, 1u);
+        ++parts;
+      }
+  EXPECT_GE(parts, 2);
+}
+
 // --- bad input --------------------------------------------------------------------------------------------
 TEST_F(LayoutTest, BadInputEndsWithEveryPiecePlaced) {
   struct Case {

@@ -1,12 +1,16 @@
 // Labels with a real style sheet: field highlighting by draw state, printing, measuring on a device, the
 // editor's hooks; and the container's marking of the styles in use, cycles included.
 #include "document/model/ZVLabelItem.h"
+#include "document/model/ZVSeqItem.h"
 
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/style/ZVStyle.h"
 #include "tests/document/support/ItemTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -248,4 +252,46 @@ TEST(LabelGraphicInterface, LabelsMeasureOnTheSheetsCanvasWhenGivenNone) {
     EXPECT_FALSE(unmeasured.SizeIsValid);
   }
   FinalizeDocumentModel();
+}
+
+TEST_F(LabelTest, TheNarrowestLineHoldsTheShownTextMeasuredOnFirstAsking) {
+  Sheet.SetGraphicInterface(std::make_unique<TZVRecordingCanvas>());
+  struct Row {
+    const char* Name;
+    std::function<std::unique_ptr<TZVLabelItemInfo>()> Make;
+    int MinWidth;
+  } rows[] = {
+      {"label", [&] { return std::make_unique<TZVLabelItemInfo>(&Doc, 0, u"abc"); }, 18},
+      {"label with a minimum width",
+       [&] {
+         auto l = std::make_unique<TZVLabelItemInfo>(&Doc, 0, u"abc");
+         l->SetMinimumWidth(30);
+         return l;
+       },
+       30},
+      {"sequence numbered 12",
+       [&] {
+         auto s = std::make_unique<TZVSeqItemInfo>(&Doc, u"Figure", zvseqDecimal, 0, 0, false);
+         s->CounterValue = 12;
+         s->UpdateNumberText();
+         return std::unique_ptr<TZVLabelItemInfo>(std::move(s));
+       },
+       12},
+  };
+  for (const Row& r : rows) {
+    auto l = r.Make();
+    EXPECT_EQ(l->GetMinLineWidth(nullptr, &Doc), r.MinWidth) << r.Name;
+  }
+}
+
+TEST_F(LabelTest, HugeFontsPaintWithoutOverflow) {
+  Sheet.TextStyles()->GetItem(0)->Size = 99999;
+  TZVLabelItemInfo l(&Doc, 0, u"abcdefgh");
+  TZVRecordingCanvas c;
+  l.UpdateSize(&c);
+  EXPECT_EQ(l.MeasuredHeight, 133332);
+  l.PaintAt(INT_MAX - 5, INT_MAX - 5, &Doc, nullptr, 0, c);
+  // The box is cut at the coordinate range: the text is drawn where asked, squeezed into what is left.
+  const std::string at = std::to_string(INT_MAX - 5);
+  EXPECT_NE(c.Calls().back().find(" " + at + "," + at + " abcdefgh"), std::string::npos) << c.Calls().back();
 }

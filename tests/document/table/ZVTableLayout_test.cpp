@@ -133,7 +133,7 @@ TEST_F(Layout, SpansRowsAndHooks) {
 
   // The view's formatter answers through the hooks.
   SetTableLayoutHooks({[](TZVTableCellData&, TZVCanvas*) { return 40; },
-                       [](TZVTableCellData&, int width, TZVCanvas*) { return width / 2; }});
+                       [](TZVTableCellData&, int width, TZVCanvas*) { return width / 2; }, {}});
   auto hooked = Table();
   hooked->Layout(500, &canvas);
   EXPECT_EQ(List(hooked->FormattingInfo().ColWidths), (std::vector<int>{40, 40}));

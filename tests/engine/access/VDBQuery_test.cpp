@@ -4,6 +4,8 @@
 // following its master; rows affected as a whole 64-bit count; statement errors that leave the query closed.
 #include "engine/access/VDBQuery.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/storage/data/VDBBaseEngineIndexManager.h"
+#include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Guid.h"
 #include "tests/engine/access/DataSetTestSupport.h"
@@ -794,4 +796,166 @@ TEST_F(Query, RepeatedChildListingsWithEqualIdxValuesStayInOrder) {
   ASSERT_EQ(again[100].size(), first[100].size() + 1);
   EXPECT_NE(std::find(again[100].begin(), again[100].end(), 5000), again[100].end());
   for (int p = 1; p < kParents; ++p) EXPECT_EQ(again[100 + p], first[100 + p]);
+}
+
+// The live "WHERE ParentID=n ORDER BY Idx" orders only the rows its condition admits; on random tables it
+// shows the same rows, order, record numbers and counts as the order over the whole table, through edits
+// by the query and by another dataset (a row moved in under an unchanged Idx, one moved out), Refresh,
+// a delete and a new run. Each path works on its own copy of the rows.
+namespace {
+
+struct TOrderRun {
+  std::vector<std::string> Snapshots;
+  bool SawPartial = false, PartialLeftBehind = false;
+};
+
+bool HasPartialOrder(TVDBTable& t) {
+  auto* c = dynamic_cast<TVDBLocalCursor*>(t.Cursor());
+  const TVDBIndexDefs& defs = c->TableData->IndexManager->IndexDefs;
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    if (defs.GetIndexDef(i).Partial) return true;
+  return false;
+}
+
+std::string Snapshot(TVDBQuery& q) {
+  std::string s = "count " + std::to_string(q.RecordCount()) + ":";
+  for (q.First(); !q.Eof(); q.Next())
+    s += " " + std::to_string(q.FieldByName(u"ID").AsInteger()) + "#" + std::to_string(q.RecNo());
+  s += " | moveby";
+  for (int64_t i = 0; i < q.RecordCount(); i += 3) {
+    q.First();
+    q.MoveBy(i);
+    s += " " + std::to_string(q.FieldByName(u"ID").AsInteger());
+  }
+  return s;
+}
+
+TOrderRun RunOrderScenario(const UnicodeString& path, uint32_t seed, bool wholeTable) {
+  std::mt19937 random(seed);
+  TOrderRun run;
+  {
+    TVDBDatabase creator;
+    creator.SetDatabaseName(u"creator");
+    creator.SetDatabaseFileName(path);
+    creator.CreateDatabase();
+  }
+  TVDBDatabase db;
+  db.SetDatabaseName(u"ord" + IntToStr(int(seed)) + (wholeTable ? u"w" : u"p"));
+  db.SetDatabaseFileName(path);
+  db.SetKeepConnection(true);
+  db.Open();
+  MakeNodeTable(*db.EngineSession(), u"NODE", {u"Idx", u"TYP", u"Expanded", u"Icon", u"DateTime"});
+  TVDBTable t;
+  t.SetDatabaseName(db.DatabaseName());
+  t.SetTableName(u"NODE");
+  t.Open();
+  const int rows = 150 + int(random() % 200), parents = 3 + int(random() % 6);
+  for (int id = 1; id <= rows; ++id) {
+    t.Append();
+    t.FieldByName(u"ID").SetAsInteger(id);
+    t.FieldByName(u"ParentID").SetAsInteger(int(random() % uint32_t(parents)));
+    t.FieldByName(u"Idx").SetAsInteger(int(random() % 12)); // ties: the order within one Idx counts too
+    t.FieldByName(u"Name").SetAsString(u"node " + IntToStr(id));
+    t.Post();
+  }
+  dynamic_cast<TVDBLocalCursor*>(t.Cursor())->TableData->WholeTableOrders = wholeTable;
+  const int parent = int(random() % uint32_t(parents));
+  TVDBQuery q;
+  q.RequestLive = true;
+  q.ParamCheck = false;
+  q.SetDatabaseName(db.DatabaseName());
+  q.SetSQLText(ViewerStatement(parent));
+  auto step = [&](const char* what, auto&& f) {
+    try {
+      f();
+      run.Snapshots.push_back(std::string(what) + " " + Snapshot(q));
+    } catch (const Exception& e) {
+      run.Snapshots.push_back(std::string(what) + " failed: " + Utf16ToUtf8(e.Message()));
+    }
+  };
+  step("open", [&] { q.Open(); });
+  run.SawPartial = HasPartialOrder(t);
+  step("edit", [&] {
+    q.First();
+    q.MoveBy(2);
+    q.Edit();
+    q.FieldByName(u"Idx").SetAsInteger(int(random() % 12));
+    q.Post();
+  });
+  step("append", [&] {
+    q.Append();
+    q.FieldByName(u"ID").SetAsInteger(rows + 1);
+    q.FieldByName(u"ParentID").SetAsInteger(parent);
+    q.FieldByName(u"Idx").SetAsInteger(5);
+    q.Post();
+  });
+  step("move in", [&] {
+    t.SetFiltered(false);
+    for (t.First(); !t.Eof(); t.Next())
+      if (t.FieldByName(u"ParentID").AsInteger() != parent && t.FieldByName(u"Idx").AsInteger() == 5) break;
+    if (t.Eof()) return;
+    t.Edit();
+    t.FieldByName(u"ParentID").SetAsInteger(parent);
+    t.Post();
+    q.Refresh();
+  });
+  step("move out", [&] {
+    for (t.First(); !t.Eof(); t.Next())
+      if (t.FieldByName(u"ParentID").AsInteger() == parent) break;
+    if (t.Eof()) return;
+    t.Edit();
+    t.FieldByName(u"ParentID").SetAsInteger(parent + 1);
+    t.Post();
+    q.Refresh();
+  });
+  step("delete", [&] {
+    q.Last();
+    q.Delete();
+  });
+  step("again", [&] {
+    q.Close();
+    q.Open();
+  });
+  q.Close();
+  run.PartialLeftBehind = HasPartialOrder(t);
+  return run;
+}
+
+} // namespace
+
+TEST_F(Query, TheLiveOrderOverTheConditionsRowsMatchesTheOrderOverTheWholeTable) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const TOrderRun partial = RunOrderScenario(Utf8ToUtf16(Dir.File("p" + std::to_string(seed) + ".qzr")), seed, false);
+    const TOrderRun whole = RunOrderScenario(Utf8ToUtf16(Dir.File("w" + std::to_string(seed) + ".qzr")), seed, true);
+    EXPECT_TRUE(partial.SawPartial);
+    EXPECT_FALSE(whole.SawPartial);
+    EXPECT_FALSE(partial.PartialLeftBehind); // dropped with the query's cursor
+    EXPECT_EQ(partial.Snapshots, whole.Snapshots);
+    for (const std::string& s : whole.Snapshots) EXPECT_EQ(s.find("failed"), std::string::npos) << s;
+  }
+}
+
+// A live ordered statement that is refused (an order column the table lacks) leaves no temporary index
+// behind, partial or whole, and the table reads as before.
+TEST_F(Query, ARefusedOrderedStatementLeavesNoTemporaryIndex) {
+  TVDBDatabase& db = Database(true);
+  db.Open();
+  TVDBTable t;
+  t.SetDatabaseName(u"kb");
+  t.SetTableName(u"NODE");
+  t.Open();
+  const TVDBIndexDefs& defs = dynamic_cast<TVDBLocalCursor*>(t.Cursor())->TableData->IndexManager->IndexDefs;
+  const int32_t before = defs.GetCount();
+  TVDBQuery q;
+  AsViewer(q, db);
+  q.SetSQLText(u"SELECT ID FROM NODE WHERE ParentID=2 ORDER BY NoSuchColumn");
+  EXPECT_THROW(q.Open(), Exception);
+  EXPECT_FALSE(q.Active());
+  EXPECT_EQ(defs.GetCount(), before);
+  q.SetSQLText(ViewerStatement(2));
+  q.Open();
+  EXPECT_EQ(ChildrenByMoveBy(q), SqliteChildren(2));
+  q.Close();
+  EXPECT_EQ(defs.GetCount(), before);
 }

@@ -1,0 +1,200 @@
+// Tables, part 8: printing. The table's draw record cuts the rows of the last layout into page parts
+// (TZVTablePrintPart); ZVTablePaint.cpp paints a part. The rules the cut keeps are stated at
+// TZVTableDrawItem in the header.
+//
+// Notes on the design:
+//  1. Units: a unit is a run of rows that no cell spans out of (a spanning cell stays with the rows it
+//     covers); the heading rows form one unit. Cuts fall between units, or inside a unit only when it is
+//     taller than a page.
+//  2. Every part's band is at least one pixel high and at least 1/65,536 of the table's height, so the
+//     number of parts is bounded by the rows plus 65,536 whatever page room is offered.
+//  3. Positions are 64-bit table coordinates and saturate when stored.
+#include "document/table/ZVTable.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qzr {
+
+using namespace zvtable_detail;
+
+namespace {
+
+struct TUnit {
+  int First, Last;
+  bool KeepTogether;
+  bool BreakBefore;
+};
+
+class TSplitter {
+public:
+  TSplitter(TZVTableItemInfo& t, TZVList<TZVMultiDrawItemPart>& parts, int pageRoom)
+      : T(t), FI(t.FormattingInfo()), Parts(parts), M(t.GetRowCount()), PageRoom(std::max(pageRoom, 1)) {
+    L = TableLengths(t, t.StyleSheetOf(nullptr));
+    Top = FI.RowStarts[0];
+    Bottom = std::max<int64_t>(int64_t(FI.Height) - RowEnd(M - 1), 0);
+    Heads = std::clamp(t.GetHeadingRowCount(), 0, M);
+    if (Heads == M || !t.HeadingRowsClosed()) Heads = 0;
+    HeadBand = Heads > 0 ? int64_t(FI.RowStarts[Heads]) - Top : 0;
+    Repeat = Heads > 0 && 2 * (Top + Bottom + HeadBand) < PageRoom;
+    MinSlice = std::max<int64_t>(1, int64_t(FI.Height) / 65536);
+  }
+
+  int64_t RowEnd(int r) const { return int64_t(FI.RowStarts[r]) + FI.RowHeights[r] + 2 * L.VP; }
+
+  std::vector<TUnit> Units() const {
+    // open[r]: no cell spans across the boundary above row r.
+    std::vector<bool> open(size_t(M), true);
+    T.ForEachCell([&](TZVTableCellData& cell, int r, int) {
+      for (int i = r + 1; i < std::min(r + std::max(cell.RowSpan, 1), M); ++i) open[size_t(i)] = false;
+    });
+    for (int r = 1; r < Heads; ++r) open[size_t(r)] = false;
+    std::vector<TUnit> units;
+    for (int r = 0; r < M; ++r) {
+      TZVTableRow* row = T.Rows().Get(r);
+      if (r == 0 || open[size_t(r)]) units.push_back({r, r, false, false});
+      TUnit& u = units.back();
+      u.Last = r;
+      u.KeepTogether = u.KeepTogether || row->KeepTogether;
+      // A break asked inside a unit is taken before the unit.
+      u.BreakBefore = u.BreakBefore || (r > 0 && row->PageBreakBefore);
+    }
+    return units;
+  }
+
+  // The band room of a part that starts at row `first`, on a page of `room`.
+  int64_t Avail(int64_t room, int first) const {
+    const int64_t heads = Repeat && first >= Heads ? HeadBand : 0;
+    return std::max<int64_t>(room - Top - Bottom - heads, MinSlice);
+  }
+
+  bool Run(int firstRoom) {
+    const std::vector<TUnit> units = Units();
+    if (firstRoom > 0 && firstRoom - Top - Bottom < MinSlice) return false;
+    int64_t room = firstRoom > 0 ? firstRoom : PageRoom;
+    const bool mayCut = T.PrintOptions & zvtoRowsSplit;
+    Open(units[0].First, FI.RowStarts[units[0].First], false);
+    for (const TUnit& u : units) {
+      const int64_t unitTop = FI.RowStarts[u.First], unitBottom = RowEnd(u.Last);
+      if (u.BreakBefore && HasRows) {
+        Close(false);
+        room = PageRoom;
+        Open(u.First, unitTop, false);
+      }
+      if (unitBottom - BodyTop <= Avail(room, FirstRow)) {
+        Take(u.Last);
+        continue;
+      }
+      const bool fitsAPage = unitBottom - unitTop <= Avail(PageRoom, u.First);
+      const bool fresh = fitsAPage || !mayCut || u.KeepTogether;
+      const bool firstPage = Parts.Count() == 0 && firstRoom > 0;
+      if (fresh && !HasRows && firstPage) return false; // nothing placed yet: the table starts on the next page
+      if (HasRows && (fresh || BodyTop + Avail(room, FirstRow) <= unitTop)) {
+        Close(false);
+        room = PageRoom;
+        Open(u.First, unitTop, false);
+      }
+      if (fitsAPage) {
+        Take(u.Last);
+        continue;
+      }
+      if (!mayCut) {
+        // Too tall for any page and not to be cut: alone on its page, clipped at the page's end.
+        Take(u.Last);
+        Clipped = BodyTop + Avail(room, FirstRow);
+        continue;
+      }
+      // Cut at each page's end.
+      while (unitBottom - BodyTop > Avail(room, FirstRow)) {
+        const int64_t cutY = BodyTop + Avail(room, FirstRow);
+        int last = std::max(u.First, FirstRow);
+        while (last < u.Last && FI.RowStarts[last + 1] < cutY) ++last;
+        Take(last);
+        BodyBottomCut = cutY;
+        Close(true);
+        room = PageRoom;
+        // A cut in the spacing below a row continues with the next row.
+        Open(cutY >= RowEnd(last) && last < u.Last ? last + 1 : last, cutY, true);
+      }
+      Take(u.Last);
+    }
+    Close(false);
+    return true;
+  }
+
+private:
+  void Open(int first, int64_t bodyTop, bool cutAtTop) {
+    FirstRow = LastRow = first;
+    BodyTop = bodyTop;
+    CutAtTop = cutAtTop;
+    HasRows = cutAtTop; // a part continuing a cut row already shows that row
+    Clipped = -1;
+    BodyBottomCut = -1;
+  }
+  void Take(int last) {
+    LastRow = std::max(LastRow, last);
+    HasRows = true;
+  }
+  void Close(bool cutAtBottom) {
+    if (!HasRows) return;
+    auto part = std::make_unique<TZVTablePrintPart>();
+    part->Table = &T;
+    for (int r = FirstRow; r <= LastRow + 1; ++r) part->RowIndices.Add(r);
+    part->HeadingRows = Repeat && FirstRow >= Heads ? Heads : 0;
+    const int64_t bottom = cutAtBottom ? BodyBottomCut : Clipped >= 0 ? Clipped : RowEnd(LastRow);
+    if (Parts.Count() > 0) T.SoftPageBreaks.Add(SatCoord(BodyTop));
+    part->BodyTop = SatCoord(BodyTop);
+    part->BodyBottom = SatCoord(bottom);
+    part->CutAtTop = CutAtTop;
+    part->CutAtBottom = cutAtBottom || Clipped >= 0;
+    const int64_t heads = part->HeadingRows > 0 ? HeadBand : 0;
+    part->Height = SatCoord(Top + heads + (bottom - BodyTop) + Bottom);
+    Parts.Add(std::move(part));
+    HasRows = false;
+  }
+
+  TZVTableItemInfo& T;
+  const TZVTableItemFormattingInfo& FI;
+  TZVList<TZVMultiDrawItemPart>& Parts;
+  TTableLengths L{};
+  int M;
+  int64_t PageRoom;
+  int64_t Top = 0, Bottom = 0; // the frame above the first row and below the last
+  int Heads = 0;               // heading rows
+  int64_t HeadBand = 0;        // their height, with the spacing below them
+  bool Repeat = false;         // heading rows repeat on the following parts
+  int64_t MinSlice = 1;
+  // The open part.
+  int FirstRow = 0, LastRow = 0;
+  int64_t BodyTop = 0;
+  int64_t Clipped = -1;       // the band's end of a part clipped at its page's end, else -1
+  int64_t BodyBottomCut = -1; // the band's end of a part cut inside a row
+  bool CutAtTop = false;
+  bool HasRows = false;
+};
+
+} // namespace
+
+const TZVTablePrintPart* TZVTableDrawItem::Part(int index) const {
+  if (index < 0 || index >= PartsList.Count()) return nullptr;
+  return dynamic_cast<const TZVTablePrintPart*>(PartsList.Get(index));
+}
+
+bool TZVTableDrawItem::SplitToParts(int firstRoom, int pageRoom, TCustomZVData*) {
+  PartsList.Clear();
+  CurrentPart = -1;
+  if (!Table) return false;
+  Table->ClearSoftPageBreaks();
+  const TZVTableItemFormattingInfo& fi = Table->FormattingInfo();
+  const int m = Table->GetRowCount();
+  if (m == 0 || fi.RowStarts.Count() != m || fi.RowHeights.Count() != m) return false;
+  TSplitter splitter(*Table, PartsList, pageRoom);
+  if (!splitter.Run(firstRoom)) {
+    PartsList.Clear();
+    Table->ClearSoftPageBreaks();
+    return false;
+  }
+  return true;
+}
+
+} // namespace qzr
