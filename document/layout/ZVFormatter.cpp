@@ -142,8 +142,8 @@ struct TPlaced {
 
 class TFormatter {
 public:
-  TFormatter(TCustomZVFormattedData& doc, TZVCanvas& canvas)
-      : D(doc), C(canvas), Sheet(doc.GetStyleSheet()), Style(dynamic_cast<TZVStyle*>(Sheet)) {
+  TFormatter(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVRecordPreparer& prepare = {})
+      : D(doc), C(canvas), Sheet(doc.GetStyleSheet()), Style(dynamic_cast<TZVStyle*>(Sheet)), Prepare(prepare) {
     ShowHidden = (doc.GetControlOptions() & zvoShowHiddenText) != 0;
     Wrap = Style ? Style->LineWrapMode : zvWrapNormal;
   }
@@ -169,6 +169,7 @@ private:
   TZVCanvas& C;
   IZVStyleSheet* Sheet;
   TZVStyle* Style;
+  const TZVRecordPreparer& Prepare;
   bool ShowHidden = false;
   TZVLineWrapMode Wrap = zvWrapNormal;
   int Width = 1;
@@ -372,6 +373,7 @@ void TFormatter::BuildAtoms(int first, int end, int paraNo, int avail, std::vect
     t.IsTab = dynamic_cast<TZVTabItemInfo*>(item) != nullptr;
     t.Record = item->NewDrawItemRecord(&D, paraNo, nullptr);
     if (!t.Record) t.Record = std::make_unique<TZVDrawItem>();
+    if (Prepare) Prepare(i, *t.Record);
     auto* nonText = dynamic_cast<TZVNonTextItemInfo*>(item);
     int64_t w = 0, h = 0, descent = 0;
     if (item->HasStyleTrait(6, Sheet)) {
@@ -1003,8 +1005,8 @@ bool Meets(const TZVRect* clip, int64_t top, int64_t bottom) {
 
 } // namespace
 
-void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas) {
-  TFormatter(doc, canvas).Format(width);
+void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, const TZVRecordPreparer& prepare) {
+  TFormatter(doc, canvas, prepare).Format(width);
 }
 
 int DocumentMinWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas) { return TFormatter(doc, canvas).MinWidth(); }

@@ -9,6 +9,7 @@
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemRect.h"
+#include "document/model/ZVNote.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
@@ -588,6 +589,78 @@ TEST_F(LayoutTest, PaintingOnlyWhatMeetsTheClip) {
   EXPECT_EQ(texts, 1);
 }
 
+// --- footnotes --------------------------------------------------------------------------------------------
+// A footnote's text stands at the foot of the page that holds its reference, below a rule in 10 pixels,
+// numbered on that page; the text above keeps clear of it.
+TEST_F(LayoutTest, FootnotesStandAtTheFootOfTheirReferencesPage) {
+  auto footnote = [&](const std::u16string& text) {
+    auto note = std::make_unique<TZVFootnoteItemInfo>(&Doc(), 0, 1, false);
+    note->Document->AppendUnicodeTextItem(text, 0, 0);
+    Doc().AppendItemObject({}, std::move(note));
+    Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+    Doc().AddSeqItemToList(Doc().CountItems() - 1);
+  };
+  Text(u"a");
+  footnote(u"first");
+  for (int i = 0; i < 20; ++i) Text(u"line");
+  Text(u"b");
+  footnote(u"second");
+  Format();
+  // Page 1 holds 19 lines above its note (280 - 23 leaves 257); page 2 the last three and the second note,
+  // numbered 1 again.
+  ASSERT_EQ(layout.PageCount(), 2);
+  const std::string listing = layout.Listing();
+  const size_t page2 = listing.find("page 2\n");
+  ASSERT_NE(page2, std::string::npos) << listing;
+  EXPECT_NE(listing.find(" footnote \"1\" y=277 h=13\n"), std::string::npos) << listing; // page 1's
+  EXPECT_EQ(listing.substr(page2),
+            "page 2\n"
+            " band y=10 h=39\n"
+            "  line 19 x=10 y=10 w=24 h=13 base=11\n"
+            "   text item=20 offs=0 len=4 x=10 y=10 w=24 h=13 \"line\"\n"
+            "  line 20 x=10 y=23 w=24 h=13 base=11\n"
+            "   text item=21 offs=0 len=4 x=10 y=23 w=24 h=13 \"line\"\n"
+            "  line 21 x=10 y=36 w=12 h=13 base=11\n"
+            "   text item=22 offs=0 len=1 x=10 y=36 w=6 h=13 \"b\"\n"
+            "   box item=23 style=-203 x=16 y=36 w=6 h=13 note=\"1\"\n"
+            " footnote \"1\" y=277 h=13\n"
+            "  line 0 x=10 y=277 w=36 h=13 base=11\n"
+            "   text item=0 offs=0 len=6 x=10 y=277 w=36 h=13 \"second\"\n");
+  // The rule and the note's text are painted at the foot.
+  TZVRecordingCanvas c;
+  layout.PaintPage(1, c, {});
+  bool rule = false, note = false;
+  for (const std::string& call : c.Calls()) {
+    rule |= call == "Line 10,272 - 43,272" || call.rfind("Line 10,272", 0) == 0;
+    note |= call.find("second") != std::string::npos;
+  }
+  EXPECT_TRUE(rule);
+  EXPECT_TRUE(note);
+
+  // 20 lines leave room for one more line but not for it with its note: the line goes with its note to
+  // the next page.
+  Doc().ClearItems();
+  for (int i = 0; i < 20; ++i) Text(u"line");
+  Text(u"b");
+  footnote(u"third");
+  Format();
+  ASSERT_EQ(layout.PageCount(), 2);
+  EXPECT_EQ(layout.Pages()[1].Bands.at(0).FirstLine, 20);
+  EXPECT_NE(layout.Listing().find("page 2\n band y=10 h=13\n"), std::string::npos) << layout.Listing();
+
+  // Ten lines with a note each fill page 1; the eleventh footnote shows "1" on page 2, not its "11" in
+  // the document, and its reference is measured for that: 6 pixels wide.
+  Doc().ClearItems();
+  for (int i = 0; i < 11; ++i) {
+    Text(u"x");
+    footnote(u"n");
+  }
+  Format();
+  ASSERT_EQ(layout.PageCount(), 2);
+  EXPECT_NE(layout.Listing().find("   box item=21 style=-203 x=16 y=10 w=6 h=13 note=\"1\"\n"), std::string::npos)
+      << layout.Listing();
+}
+
 // --- tables -----------------------------------------------------------------------------------------------
 TEST_F(LayoutTest, CellsAreFormattedAndPaintedByTheSameFormatter) {
   auto table = TZVTableItemInfo::CreateWithSize(1, 2, &Doc());
@@ -637,6 +710,16 @@ TEST_F(LayoutTest, BadInputEndsWithEveryPiecePlaced) {
       {"exact spacing 0", [&] { Para(0).LineSpacingType = zvlsLineHeightExact; Para(0).LineSpacing = 0; for (int i = 0; i < 50; ++i) Text(u"a"); }},
       {"a long word", [&] { Text(std::u16string(200000, u'w')); }},
       {"1,000 columns", [&] { Doc().AppendItemObject({}, TZVTableItemInfo::CreateWithSize(2, 1000, &Doc())); }},
+      {"a footnote taller than a page",
+       [&] {
+         Text(u"a");
+         auto note = std::make_unique<TZVFootnoteItemInfo>(&Doc(), 0, 1, false);
+         for (int i = 0; i < 60; ++i) note->Document->AppendUnicodeTextItem(u"note line", 0, 0);
+         Doc().AppendItemObject({}, std::move(note));
+         Doc().ItemObjectAt(1)->SetContinuesPara(true);
+         Doc().AddSeqItemToList(1);
+         for (int i = 0; i < 30; ++i) Text(u"after");
+       }},
       {"keep chain of a thousand lines", [&] { Para(0).Options = zvpaoKeepWithNext | zvpaoKeepLinesTogether; for (int i = 0; i < 1000; ++i) Text(u"k"); }},
   };
   for (const Case& c : cases) {
