@@ -6,6 +6,8 @@
 #include "widgets/SZevoVeveEdit.h"
 
 #include "document/layout/ZVDocumentLayout.h"
+#include "document/model/ZVMarker.h"
+#include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
 #include "widgets/ZVQtCanvas.h"
 
@@ -109,7 +111,23 @@ TEST_F(PagedViewPrint, PrintedPagesCarryTheNotesTextInOrderAndTheScreensInk) {
     const std::string printed = qzrtest::RunCommand("pdftotext -layout -enc UTF-8 '" + pdf + "' -", status);
     ASSERT_EQ(status, 0) << printed;
     const auto expected = qzrtest::ReadAll(SampleDir() + name + ".txt");
-    EXPECT_EQ(Words(printed), Words(std::string(expected.begin(), expected.end())));
+    // The plain text has no list markers, the page shows them: each marker's text is taken out of the
+    // printed words where it stands, in document order, and every one must be found.
+    std::vector<std::string> markers;
+    TCustomZVData& doc = view.Host().Data();
+    for (int i = 0; i < doc.ItemCount(); ++i)
+      if (auto* marker = dynamic_cast<TZVMarkerItemInfo*>(doc.ItemObjectAt(i)))
+        for (const std::string& w : Words(Utf16ToUtf8(marker->MarkerText))) markers.push_back(w);
+    std::vector<std::string> text;
+    size_t found = 0;
+    for (const std::string& w : Words(printed)) {
+      if (found < markers.size() && w == markers[found])
+        ++found;
+      else
+        text.push_back(w);
+    }
+    EXPECT_EQ(found, markers.size()) << "markers printed in order";
+    EXPECT_EQ(text, Words(std::string(expected.begin(), expected.end())));
 
     // Page 1 at 96 dpi from the PDF against the screen's paint of page 1 at 100 %.
     const std::string prefix = dir.File(std::string(name) + "-page");
