@@ -64,8 +64,18 @@ public:
   int Height = 0;
 };
 
+// Lines [FirstLine, EndLine) of an endnote's text (Note indexes TImpl::Endnotes) shown on a page: document
+// y DocTop of the note's text at PageTop below the top margin, cut to Height.
+struct TZVEndnoteBand {
+  int Note = 0;
+  int FirstLine = 0, EndLine = 0;
+  int DocTop = 0, PageTop = 0, Height = 0;
+};
+
 struct TZVDocumentLayout::TImpl {
   std::vector<TZVPageInfo> Pages{1};
+  std::vector<std::unique_ptr<TZVNoteText>> Endnotes; // the endnotes' texts, in document order
+  std::vector<std::vector<TZVEndnoteBand>> EndBands = std::vector<std::vector<TZVEndnoteBand>>(1); // per page
   std::vector<std::vector<std::unique_ptr<TZVPageNote>>> Notes = std::vector<std::vector<std::unique_ptr<TZVPageNote>>>(1); // per page, top down
   std::vector<int> FootTop{0}; // per page: the top of its foot area, below the top margin
 };
@@ -80,6 +90,8 @@ void TZVDocumentLayout::Clear() {
   FImpl->Pages.assign(1, TZVPageInfo{});
   FImpl->Notes.clear();
   FImpl->Notes.resize(1);
+  FImpl->Endnotes.clear();
+  FImpl->EndBands.assign(1, {});
   FImpl->FootTop.assign(1, 0);
 }
 
@@ -117,6 +129,8 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, U
   auto& notes = FImpl->Notes;
   notes.clear();
   notes.emplace_back();
+  FImpl->Endnotes.clear();
+  FImpl->EndBands.assign(1, {});
   TZVFootnoteNumbering numbering(doc);
   const int n = static_cast<int>(doc.Lines.size());
   auto paraOf = [&](int l) -> const TZVParaBox& { return doc.Paras[static_cast<size_t>(doc.Lines[static_cast<size_t>(l)].Para)]; };
@@ -198,6 +212,7 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, U
   auto newPage = [&]() {
     pages.emplace_back();
     notes.emplace_back();
+    FImpl->EndBands.emplace_back();
     footUsed.push_back(0);
     y = 0;
   };
@@ -326,6 +341,37 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, U
     }
   }
   if (n > 0) commitNotes(n - 1);
+
+  // The endnotes follow the text, line by line, each note's text formatted at the text width.
+  for (TZVEndnoteItemInfo* end = FindFirstEndnoteInView(FHost, false); end;
+       end = FindNextEndnoteInView(FHost, end, false)) {
+    if (!end->Document) continue;
+    auto text = std::make_unique<TZVNoteText>(*end->Document);
+    FormatDocument(*text, width, canvas);
+    const int note = static_cast<int>(FImpl->Endnotes.size());
+    int64_t bottom = 0; // of the note's line before
+    for (int l = 0; l < static_cast<int>(text->Lines.size()); ++l) {
+      const TZVLineInfo& line = text->Lines[static_cast<size_t>(l)];
+      const bool empty = pages.back().Bands.empty() && FImpl->EndBands.back().empty();
+      int64_t gap = l == 0 || empty ? 0 : std::max<int64_t>(0, line.Top - bottom);
+      bottom = int64_t(line.Top) + line.Height;
+      if (!empty && y + gap + line.Height > room()) {
+        newPage();
+        gap = 0;
+      }
+      const int64_t h = std::min<int64_t>(gap + line.Height, room()); // a line taller than the page is cut
+      auto& bands = FImpl->EndBands.back();
+      if (!bands.empty() && bands.back().Note == note && bands.back().EndLine == l) {
+        bands.back().EndLine = l + 1;
+        bands.back().Height = Clamp(y + h - bands.back().PageTop, 0, pageRoom);
+      } else {
+        bands.push_back({note, l, l + 1, Clamp(int64_t(line.Top) - gap, INT32_MIN, INT32_MAX), Clamp(y, 0, pageRoom),
+                         Clamp(h, 0, pageRoom)});
+      }
+      y = std::min<int64_t>(y + h, pageRoom);
+    }
+    FImpl->Endnotes.push_back(std::move(text));
+  }
   // Each page's notes stand at its foot, above the room kept free there, and below its text: notes that
   // do not fit under a line that had to go on the page are cut at the page's foot.
   FImpl->FootTop.assign(pages.size(), pageRoom);
@@ -333,6 +379,7 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, U
     const int foot = FootRoom ? std::clamp(FootRoom(static_cast<int>(p)), 0, pageRoom - 1) : 0;
     int64_t textBottom = 0;
     for (const TZVPageBand& b : pages[p].Bands) textBottom = std::max(textBottom, int64_t(b.PageTop) + b.Height);
+    for (const TZVEndnoteBand& b : FImpl->EndBands[p]) textBottom = std::max(textBottom, int64_t(b.PageTop) + b.Height);
     FImpl->FootTop[p] = Clamp(std::max(int64_t(pageRoom) - foot - footUsed[p], textBottom), 0, pageRoom);
   }
 }
@@ -363,6 +410,25 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
     canvas.SaveState();
     canvas.IntersectClip(clip);
     PaintDocumentLines(doc, canvas, band.FirstLine, band.EndLine, args);
+    canvas.RestoreState();
+  }
+  for (const TZVEndnoteBand& band : FImpl->EndBands[static_cast<size_t>(pageNo)]) {
+    TZVNoteText& text = *FImpl->Endnotes[static_cast<size_t>(band.Note)];
+    TZVRect clip{frameLeft, Clamp(int64_t(s.MarginTop) + band.PageTop, INT32_MIN, INT32_MAX), frameRight,
+                 Clamp(int64_t(s.MarginTop) + band.PageTop + band.Height, INT32_MIN, INT32_MAX)};
+    if (options.HasClip)
+      clip = {std::max(clip.Left, options.Clip.Left), std::max(clip.Top, options.Clip.Top),
+              std::min(clip.Right, options.Clip.Right), std::min(clip.Bottom, options.Clip.Bottom)};
+    if (clip.Left >= clip.Right || clip.Top >= clip.Bottom) continue;
+    TZVLinePaintArgs args;
+    args.DX = s.MarginLeft;
+    args.DY = Clamp(int64_t(s.MarginTop) + band.PageTop - band.DocTop, INT32_MIN, INT32_MAX);
+    args.Printing = options.Printing;
+    args.Clip = &clip;
+    args.PrintThroughBitmap = options.PrintThroughBitmap;
+    canvas.SaveState();
+    canvas.IntersectClip(clip);
+    PaintDocumentLines(text, canvas, band.FirstLine, band.EndLine, args);
     canvas.RestoreState();
   }
   // The footnotes at the foot: a short rule, then each note's lines, cut at the foot of the text area.
@@ -450,6 +516,11 @@ std::string TZVDocumentLayout::Listing() const {
       out << "\n";
       ListLines(out, doc, band.FirstLine, band.EndLine, s.MarginLeft, dy, "  ");
     }
+    for (const TZVEndnoteBand& band : FImpl->EndBands[p]) {
+      out << " endnote " << band.Note + 1 << " y=" << s.MarginTop + band.PageTop << " h=" << band.Height << "\n";
+      ListLines(out, *FImpl->Endnotes[static_cast<size_t>(band.Note)], band.FirstLine, band.EndLine, s.MarginLeft,
+                int64_t(s.MarginTop) + band.PageTop - band.DocTop, "  ");
+    }
     const int64_t footTop = int64_t(s.MarginTop) + FImpl->FootTop[p];
     for (const auto& note : FImpl->Notes[p]) {
       out << " footnote \"" << Utf16ToUtf8(note->NumberText) << "\" y=" << footTop + note->Top << " h=" << note->Height
@@ -514,7 +585,8 @@ std::string TZVDocumentLayout::Verify() const {
   int nextLine = 0;
   for (size_t p = 0; p < FImpl->Pages.size(); ++p) {
     const TZVPageInfo& page = FImpl->Pages[p];
-    if (page.Bands.empty() && !(FImpl->Pages.size() == 1 && doc.Lines.empty()) && !page.ExplicitBreak)
+    if (page.Bands.empty() && FImpl->EndBands[p].empty() && !(FImpl->Pages.size() == 1 && doc.Lines.empty()) &&
+        !page.ExplicitBreak)
       return "page " + std::to_string(p + 1) + " is blank";
     int64_t lastY = 0;
     for (const TZVPageBand& band : page.Bands) {
@@ -528,7 +600,18 @@ std::string TZVDocumentLayout::Verify() const {
   }
   if (nextLine != static_cast<int>(doc.Lines.size())) return "lines left off the pages";
   for (size_t p = 0; p < FImpl->Pages.size(); ++p) {
+    int64_t textBottom = 0;
+    for (const TZVPageBand& band : FImpl->Pages[p].Bands)
+      textBottom = std::max(textBottom, int64_t(band.PageTop) + band.Height);
+    for (const TZVEndnoteBand& band : FImpl->EndBands[p]) {
+      if (band.PageTop < textBottom) return "page " + std::to_string(p + 1) + " has endnotes over its text";
+      textBottom = int64_t(band.PageTop) + band.Height;
+      if (textBottom > pageRoom) return "page " + std::to_string(p + 1) + " overflows";
+    }
     if (FImpl->Notes[p].empty()) continue;
+    for (const TZVEndnoteBand& band : FImpl->EndBands[p])
+      if (band.PageTop + int64_t(band.Height) > FImpl->FootTop[p])
+        return "page " + std::to_string(p + 1) + " has endnotes over its footnotes";
     for (const TZVPageBand& band : FImpl->Pages[p].Bands)
       if (band.PageTop + int64_t(band.Height) > FImpl->FootTop[p])
         return "page " + std::to_string(p + 1) + " has text over its footnotes";

@@ -661,6 +661,41 @@ TEST_F(LayoutTest, FootnotesStandAtTheFootOfTheirReferencesPage) {
       << layout.Listing();
 }
 
+// The endnotes follow the text: here the first fills what page 1 leaves (a line), the rest of it and the
+// second go on page 2.
+TEST_F(LayoutTest, EndnotesFollowTheText) {
+  auto endnote = [&](std::initializer_list<const char16_t*> lines) {
+    auto note = std::make_unique<TZVEndnoteItemInfo>(&Doc(), 0, 1, false);
+    for (const char16_t* l : lines) note->Document->AppendUnicodeTextItem(l, 0, 0);
+    Doc().AppendItemObject({}, std::move(note));
+    Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+    Doc().AddSeqItemToList(Doc().CountItems() - 1);
+  };
+  for (int i = 0; i < 20; ++i) Text(u"line");
+  endnote({u"end one", u"end two"});
+  endnote({u"end three"});
+  Format();
+  ASSERT_EQ(layout.PageCount(), 2);
+  const std::string listing = layout.Listing();
+  EXPECT_NE(listing.find(" endnote 1 y=270 h=13\n"
+                         "  line 0 x=10 y=270 w=42 h=13 base=11\n"
+                         "   text item=0 offs=0 len=7 x=10 y=270 w=42 h=13 \"end one\"\n"
+                         "page 2\n"
+                         " endnote 1 y=10 h=13\n"
+                         "  line 1 x=10 y=10 w=42 h=13 base=11\n"
+                         "   text item=1 offs=0 len=7 x=10 y=10 w=42 h=13 \"end two\"\n"
+                         " endnote 2 y=23 h=13\n"
+                         "  line 0 x=10 y=23 w=54 h=13 base=11\n"
+                         "   text item=0 offs=0 len=9 x=10 y=23 w=54 h=13 \"end three\"\n"),
+            std::string::npos)
+      << listing;
+  TZVRecordingCanvas c;
+  layout.PaintPage(1, c, {});
+  int texts = 0;
+  for (const std::string& call : c.Calls()) texts += call.find("end t") != std::string::npos;
+  EXPECT_EQ(texts, 2);
+}
+
 // --- tables -----------------------------------------------------------------------------------------------
 TEST_F(LayoutTest, CellsAreFormattedAndPaintedByTheSameFormatter) {
   auto table = TZVTableItemInfo::CreateWithSize(1, 2, &Doc());
