@@ -332,6 +332,12 @@ void TFormatter::AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atom
   }
   Apply(style);
   const std::u16string_view v(s);
+  // Widths come from the item's advances measured once, rounded where they add up: the pieces of an
+  // item then sum to the width of its text within a pixel, however many words they join.
+  const std::vector<int> advances = C.GetCharacterAdvances(v);
+  const int64_t extra = C.GetCharacterExtra();
+  std::vector<int64_t> at(v.size() + 1, 0);
+  for (size_t i = 0; i < v.size(); ++i) at[i + 1] = at[i] + (i < advances.size() ? advances[i] : 0) + extra;
   size_t a = 0;
   while (a < v.size()) {
     size_t b = a;
@@ -348,10 +354,11 @@ void TFormatter::AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atom
     size_t e = b;
     while (b < v.size() && IsBlank(v[b])) ++b;
     TAtom t = atom(a, b);
-    t.Width = Len(C.TextExtent(v.substr(a, b - a)).cx);
-    t.Trail = b > e ? Len(C.TextExtent(v.substr(e, b - e)).cx) : 0;
-    t.BreakAfter = b > e || b < v.size() || Wrap == zvWrapAnywhere ||
-                   (Wrap == zvWrapNormal && D.IsDelimiterWide(v[b - 1]));
+    t.Width = Len(at[b] - at[a]);
+    t.Trail = Len(at[b] - at[e]);
+    // At the item's end a line may break before whatever item follows, except that a word running on
+    // into a following text item stays whole (settled once all atoms exist).
+    t.BreakAfter = true;
     t.NewLine = newLine && a == 0;
     atoms.push_back(std::move(t));
     a = b;
