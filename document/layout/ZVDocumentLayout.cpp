@@ -243,8 +243,9 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, U
   auto place = [&](int l, int64_t gap, int64_t height) {
     TZVPageInfo& page = pages.back();
     const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
-    // The band shows what floats reach below the line too, as far as the page goes.
-    const int64_t reach = std::min(std::max(height, reachOf(l)), pageRoom - std::min<int64_t>(y + gap, pageRoom));
+    // The band shows what floats reach below the line too, as far as the page's room for text goes.
+    const int64_t limit = std::max(room(), y + gap + height);
+    const int64_t reach = std::min(std::max(height, reachOf(l)), limit - (y + gap));
     if (!page.Bands.empty() && page.Bands.back().Part < 0 && page.Bands.back().EndLine == l) {
       TZVPageBand& b = page.Bands.back();
       b.EndLine = l + 1;
