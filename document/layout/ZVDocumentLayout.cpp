@@ -13,25 +13,72 @@
 
 #include "document/layout/ZVFormatter.h"
 #include "document/model/ZVHost.h"
+#include "document/model/ZVNote.h"
 #include "document/model/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 namespace qzr {
-
-struct TZVDocumentLayout::TImpl {
-  std::vector<TZVPageInfo> Pages{1};
-};
 
 namespace {
 
 int Clamp(int64_t v, int64_t lo, int64_t hi) { return static_cast<int>(std::clamp(v, lo, hi)); }
 
+// Room above a page's first note: the separator rule stands in its middle.
+constexpr int kFootSeparatorRoom = 10;
+// Passes of formatting and pagination until every footnote reference was measured for the number its
+// page shows; a number that moves a reference to another page again stays as measured after these.
+constexpr int kNumberingPasses = 3;
+
+// The note text a footnote sends to the foot of its page: the note's own items (shared, not copied),
+// formatted at the text width.
+class TZVNoteText : public TCustomZVFormattedData {
+public:
+  explicit TZVNoteText(TCustomZVData& note) : FNote(note) { ShareItemsOf(note); }
+  IZVStyleSheet* GetStyleSheet() override { return FNote.GetStyleSheet(); }
+  TZVOptions GetControlOptions() override { return FNote.GetControlOptions(); }
+  TZVBiDiMode GetDocBiDiMode() override { return FNote.GetDocBiDiMode(); }
+  UnicodeString GetWordDelimiters() override { return FNote.GetWordDelimiters(); }
+  UnicodeString GetNoteRefText() override { return FNote.GetNoteRefText(); }
+  uint16_t GetStateBits() override { return FNote.GetStateBits(); }
+  void SetStateBits(uint16_t) override {} // the note's own document keeps its state
+
+private:
+  TCustomZVData& FNote;
+};
+
 } // namespace
+
+// A footnote's text on its page: Top is its distance from the top of the page's foot area.
+class TZVPageNote : public TZVFootnotePtblZVData {
+public:
+  TZVPageNote(TZVFootnoteItemInfo& footnote, const UnicodeString& numberText, int pageNo)
+      : TZVFootnotePtblZVData(footnote, numberText, pageNo), Text(*footnote.Document) {}
+  TZVNoteText Text;
+  int Top = 0;
+  int Height = 0;
+};
+
+// Lines [FirstLine, EndLine) of an endnote's text (Note indexes TImpl::Endnotes) shown on a page: document
+// y DocTop of the note's text at PageTop below the top margin, cut to Height.
+struct TZVEndnoteBand {
+  int Note = 0;
+  int FirstLine = 0, EndLine = 0;
+  int DocTop = 0, PageTop = 0, Height = 0;
+};
+
+struct TZVDocumentLayout::TImpl {
+  std::vector<TZVPageInfo> Pages{1};
+  std::vector<std::unique_ptr<TZVNoteText>> Endnotes; // the endnotes' texts, in document order
+  std::vector<std::vector<TZVEndnoteBand>> EndBands = std::vector<std::vector<TZVEndnoteBand>>(1); // per page
+  std::vector<std::vector<std::unique_ptr<TZVPageNote>>> Notes = std::vector<std::vector<std::unique_ptr<TZVPageNote>>>(1); // per page, top down
+  std::vector<int> FootTop{0}; // per page: the top of its foot area, below the top margin
+};
 
 TZVDocumentLayout::TZVDocumentLayout(TCustomZevoVeve& host) : FHost(host), FImpl(std::make_unique<TImpl>()) {}
 TZVDocumentLayout::~TZVDocumentLayout() = default;
@@ -41,6 +88,11 @@ void TZVDocumentLayout::SetPageSetup(const TZVPageSetup& setup) { FPageSetup = s
 void TZVDocumentLayout::Clear() {
   FHost.Data().ClearLayout();
   FImpl->Pages.assign(1, TZVPageInfo{});
+  FImpl->Notes.clear();
+  FImpl->Notes.resize(1);
+  FImpl->Endnotes.clear();
+  FImpl->EndBands.assign(1, {});
+  FImpl->FootTop.assign(1, 0);
 }
 
 int TZVDocumentLayout::PageCount() const { return static_cast<int>(FImpl->Pages.size()); }
@@ -50,11 +102,36 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
   TZevoVeveZVData& doc = FHost.Data();
   const TZVPageSetup& s = FPageSetup;
   const int width = Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
+  // The numbers footnotes show on their pages, by item: their references are measured for them when the
+  // document is formatted again.
+  std::map<int, UnicodeString> shown;
+  const TZVRecordPreparer prepare = [&](int itemNo, TZVDrawItem& record) {
+    if (auto* foot = dynamic_cast<TZVFootnoteDrawItem*>(&record))
+      if (auto it = shown.find(itemNo); it != shown.end()) foot->NumberText = it->second;
+  };
+  for (int pass = 0; pass < kNumberingPasses; ++pass) {
+    FormatDocument(doc, width, canvas, prepare);
+    std::vector<std::pair<int, UnicodeString>> changed;
+    Paginate(canvas, changed);
+    if (changed.empty()) break;
+    for (auto& [itemNo, text] : changed) shown[itemNo] = std::move(text);
+  }
+}
+
+void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, UnicodeString>>& changed) {
+  TZevoVeveZVData& doc = FHost.Data();
+  const TZVPageSetup& s = FPageSetup;
+  const int width = Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
   const int pageRoom = Clamp(int64_t(s.PageHeight) - s.MarginTop - s.MarginBottom, 1, kZVMaxLayoutLength);
-  FormatDocument(doc, width, canvas);
 
   std::vector<TZVPageInfo>& pages = FImpl->Pages;
   pages.assign(1, TZVPageInfo{});
+  auto& notes = FImpl->Notes;
+  notes.clear();
+  notes.emplace_back();
+  FImpl->Endnotes.clear();
+  FImpl->EndBands.assign(1, {});
+  TZVFootnoteNumbering numbering(doc);
   const int n = static_cast<int>(doc.Lines.size());
   auto paraOf = [&](int l) -> const TZVParaBox& { return doc.Paras[static_cast<size_t>(doc.Lines[static_cast<size_t>(l)].Para)]; };
   auto lastOf = [&](const TZVParaBox& p) { return p.FirstLine + p.LineCount - 1; };
@@ -75,31 +152,116 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
     return int64_t(line.Top) + line.Height + (l == lastOf(p) ? p.RoomBelow : 0);
   };
 
+  // How far below a line's top its pieces reach: a floating item stands on the line where its text falls
+  // and reaches down beside the lines after it.
+  auto reachOf = [&](int l) {
+    const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+    int64_t reach = bottomOf(l) - line.Top;
+    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
+      const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
+      reach = std::max(reach, int64_t(piece.Top) + piece.Height - line.Top);
+    }
+    return reach;
+  };
+
+  // The footnotes whose references stand on a line.
+  auto footnotesOf = [&](int l) {
+    std::vector<TZVFootnoteDrawItem*> refs;
+    const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi)
+      if (auto* f = dynamic_cast<TZVFootnoteDrawItem*>(doc.Pieces[static_cast<size_t>(pi)].Record.get()))
+        if (f->Footnote && f->Footnote->Document) refs.push_back(f);
+    return refs;
+  };
+  // The note texts of the current line's footnotes as they would stand on a page, numbered by a trial
+  // copy of the numbering, and the room they take there (with the separator when they open the page's
+  // foot). The line goes on the page only with its notes.
+  std::vector<TZVFootnoteDrawItem*> refs;
+  std::vector<std::unique_ptr<TZVPageNote>> trial;
+  int trialPage = -1;
+  int64_t trialNeed = 0;
+  auto noteNeed = [&](int pageNo) {
+    if (refs.empty()) return int64_t(0);
+    if (trialPage == pageNo) return trialNeed;
+    TZVFootnoteNumbering copy = numbering;
+    trial.clear();
+    trialNeed = notes[static_cast<size_t>(pageNo)].empty() ? kFootSeparatorRoom : 0;
+    for (TZVFootnoteDrawItem* f : refs) {
+      copy.Place(*f, pageNo);
+      auto note = std::make_unique<TZVPageNote>(*f->Footnote, f->NumberText, pageNo);
+      FormatDocument(note->Text, width, canvas);
+      note->Height = note->Text.DocumentHeight;
+      trialNeed = std::min<int64_t>(trialNeed + note->Height, kZVMaxLayoutLength);
+      trial.push_back(std::move(note));
+    }
+    trialPage = pageNo;
+    return trialNeed;
+  };
+  // The notes' room reserved on a page so far.
+  std::vector<int64_t> footUsed(1, 0);
+
   int64_t y = 0;          // used height of the current page
   int64_t prevBottom = 0; // document bottom of the line before
   auto room = [&]() {
-    const int foot = FootRoom ? FootRoom(static_cast<int>(pages.size()) - 1) : 0;
-    return std::max<int64_t>(1, pageRoom - std::clamp(foot, 0, pageRoom - 1));
+    const int pageNo = static_cast<int>(pages.size()) - 1;
+    const int foot = FootRoom ? FootRoom(pageNo) : 0;
+    const int64_t reserved = int64_t(std::clamp(foot, 0, pageRoom - 1)) + footUsed[static_cast<size_t>(pageNo)] +
+                             noteNeed(pageNo);
+    return std::max<int64_t>(1, pageRoom - std::min<int64_t>(reserved, pageRoom - 1));
   };
   auto newPage = [&]() {
     pages.emplace_back();
+    notes.emplace_back();
+    FImpl->EndBands.emplace_back();
+    footUsed.push_back(0);
     y = 0;
+  };
+  // Puts the notes of line l's footnotes at the foot of the page where the line starts; a reference whose
+  // number on that page differs from the one it was measured for is reported.
+  auto commitNotes = [&](int l) {
+    if (refs.empty()) return;
+    size_t pageNo = pages.size() - 1;
+    while (pageNo > 0) {
+      bool holds = false;
+      for (const TZVPageBand& b : pages[pageNo - 1].Bands) holds |= b.FirstLine <= l && l < b.EndLine;
+      if (!holds) break;
+      --pageNo;
+    }
+    const int p = static_cast<int>(pageNo);
+    noteNeed(p); // formatted for the page they are on (kept when they were tried there)
+    if (notes[pageNo].empty()) footUsed[pageNo] += kFootSeparatorRoom;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      if (numbering.Place(*refs[i], p)) changed.emplace_back(doc.IndexOfItemObject(refs[i]->Footnote), refs[i]->NumberText);
+      trial[i]->Top = Clamp(footUsed[pageNo], 0, kZVMaxLayoutLength);
+      footUsed[pageNo] = std::min<int64_t>(footUsed[pageNo] + trial[i]->Height, kZVMaxLayoutLength);
+      notes[pageNo].push_back(std::move(trial[i]));
+    }
+    refs.clear();
+    trial.clear();
+    trialPage = -1;
   };
   auto place = [&](int l, int64_t gap, int64_t height) {
     TZVPageInfo& page = pages.back();
     const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+    // The band shows what floats reach below the line too, as far as the page's room for text goes.
+    const int64_t limit = std::max(room(), y + gap + height);
+    const int64_t reach = std::min(std::max(height, reachOf(l)), limit - (y + gap));
     if (!page.Bands.empty() && page.Bands.back().Part < 0 && page.Bands.back().EndLine == l) {
       TZVPageBand& b = page.Bands.back();
       b.EndLine = l + 1;
-      b.Height = Clamp(y + gap + height - b.PageTop, 0, kZVMaxLayoutLength);
+      b.Height = Clamp(std::max(y + gap + std::max(height, reach), int64_t(b.PageTop) + b.Height) - b.PageTop, 0,
+                       kZVMaxLayoutLength);
     } else {
       page.Bands.push_back({l, l + 1, Clamp(int64_t(line.Top) - gap, INT32_MIN, INT32_MAX), Clamp(y, 0, pageRoom),
-                            Clamp(gap + height, 0, kZVMaxLayoutLength), -1});
+                            Clamp(gap + std::max(height, reach), 0, kZVMaxLayoutLength), -1});
     }
     y += gap + height;
   };
 
   for (int l = 0; l < n; ++l) {
+    commitNotes(l - 1);
+    refs = footnotesOf(l);
+    trialPage = -1;
     const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
     const TZVParaBox& para = paraOf(l);
     bool pageEmpty = pages.back().Bands.empty();
@@ -111,7 +273,7 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
     const int64_t height = bottomOf(l) - line.Top;
     int64_t gap = pageEmpty ? line.RoomAbove : std::max<int64_t>(0, line.Top - prevBottom);
     prevBottom = bottomOf(l);
-    const int64_t r = room();
+    int64_t r = room();
     // A block that must stay together moves to a new page when it fits on one.
     const int k = keepUntil[static_cast<size_t>(l)];
     if (!pageEmpty && k > l && (l == 0 || keepUntil[static_cast<size_t>(l - 1)] < l)) {
@@ -120,9 +282,10 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
         newPage();
         pageEmpty = true;
         gap = line.RoomAbove;
+        r = room();
       }
     }
-    if (y + gap + height <= r) {
+    if (y + gap + std::max(height, std::min<int64_t>(reachOf(l), r)) <= r) {
       place(l, gap, height);
       continue;
     }
@@ -151,12 +314,14 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
         newPage();
         firstRoom = 0;
         gap = line.RoomAbove;
+        r = room();
       }
       if (placeParts(firstRoom)) continue;
     }
     if (!pages.back().Bands.empty()) {
       newPage();
       gap = line.RoomAbove;
+      r = room();
       if (gap + height <= r) {
         place(l, gap, height);
         continue;
@@ -175,6 +340,48 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
       if (rest <= 0) break;
       newPage();
     }
+  }
+  if (n > 0) commitNotes(n - 1);
+
+  // The endnotes follow the text, line by line, each note's text formatted at the text width.
+  for (TZVEndnoteItemInfo* end = FindFirstEndnoteInView(FHost, false); end;
+       end = FindNextEndnoteInView(FHost, end, false)) {
+    if (!end->Document) continue;
+    auto text = std::make_unique<TZVNoteText>(*end->Document);
+    FormatDocument(*text, width, canvas);
+    const int note = static_cast<int>(FImpl->Endnotes.size());
+    int64_t bottom = 0; // of the note's line before
+    for (int l = 0; l < static_cast<int>(text->Lines.size()); ++l) {
+      const TZVLineInfo& line = text->Lines[static_cast<size_t>(l)];
+      const bool empty = pages.back().Bands.empty() && FImpl->EndBands.back().empty();
+      int64_t gap = l == 0 || empty ? 0 : std::max<int64_t>(0, line.Top - bottom);
+      bottom = int64_t(line.Top) + line.Height;
+      if (!empty && y + gap + line.Height > room()) {
+        newPage();
+        gap = 0;
+      }
+      const int64_t h = std::min<int64_t>(gap + line.Height, room()); // a line taller than the page is cut
+      auto& bands = FImpl->EndBands.back();
+      if (!bands.empty() && bands.back().Note == note && bands.back().EndLine == l) {
+        bands.back().EndLine = l + 1;
+        bands.back().Height = Clamp(y + h - bands.back().PageTop, 0, pageRoom);
+      } else {
+        bands.push_back({note, l, l + 1, Clamp(int64_t(line.Top) - gap, INT32_MIN, INT32_MAX), Clamp(y, 0, pageRoom),
+                         Clamp(h, 0, pageRoom)});
+      }
+      y = std::min<int64_t>(y + h, pageRoom);
+    }
+    FImpl->Endnotes.push_back(std::move(text));
+  }
+  // Each page's notes stand at its foot, above the room kept free there, and below its text: notes that
+  // do not fit under a line that had to go on the page are cut at the page's foot.
+  FImpl->FootTop.assign(pages.size(), pageRoom);
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const int foot = FootRoom ? std::clamp(FootRoom(static_cast<int>(p)), 0, pageRoom - 1) : 0;
+    int64_t textBottom = 0;
+    for (const TZVPageBand& b : pages[p].Bands) textBottom = std::max(textBottom, int64_t(b.PageTop) + b.Height);
+    for (const TZVEndnoteBand& b : FImpl->EndBands[p]) textBottom = std::max(textBottom, int64_t(b.PageTop) + b.Height);
+    FImpl->FootTop[p] = Clamp(std::max(int64_t(pageRoom) - foot - footUsed[p], textBottom), 0, pageRoom);
   }
 }
 
@@ -206,18 +413,98 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
     PaintDocumentLines(doc, canvas, band.FirstLine, band.EndLine, args);
     canvas.RestoreState();
   }
+  for (const TZVEndnoteBand& band : FImpl->EndBands[static_cast<size_t>(pageNo)]) {
+    TZVNoteText& text = *FImpl->Endnotes[static_cast<size_t>(band.Note)];
+    TZVRect clip{frameLeft, Clamp(int64_t(s.MarginTop) + band.PageTop, INT32_MIN, INT32_MAX), frameRight,
+                 Clamp(int64_t(s.MarginTop) + band.PageTop + band.Height, INT32_MIN, INT32_MAX)};
+    if (options.HasClip)
+      clip = {std::max(clip.Left, options.Clip.Left), std::max(clip.Top, options.Clip.Top),
+              std::min(clip.Right, options.Clip.Right), std::min(clip.Bottom, options.Clip.Bottom)};
+    if (clip.Left >= clip.Right || clip.Top >= clip.Bottom) continue;
+    TZVLinePaintArgs args;
+    args.DX = s.MarginLeft;
+    args.DY = Clamp(int64_t(s.MarginTop) + band.PageTop - band.DocTop, INT32_MIN, INT32_MAX);
+    args.Printing = options.Printing;
+    args.Clip = &clip;
+    args.PrintThroughBitmap = options.PrintThroughBitmap;
+    canvas.SaveState();
+    canvas.IntersectClip(clip);
+    PaintDocumentLines(text, canvas, band.FirstLine, band.EndLine, args);
+    canvas.RestoreState();
+  }
+  // The footnotes at the foot: a short rule, then each note's lines, cut at the foot of the text area.
+  const auto& notes = FImpl->Notes[static_cast<size_t>(pageNo)];
+  if (!notes.empty()) {
+    const int64_t footTop = int64_t(s.MarginTop) + FImpl->FootTop[static_cast<size_t>(pageNo)];
+    TZVRect clip{frameLeft, Clamp(footTop, INT32_MIN, INT32_MAX), frameRight,
+                 Clamp(int64_t(s.PageHeight) - s.MarginBottom, INT32_MIN, INT32_MAX)};
+    if (options.HasClip)
+      clip = {std::max(clip.Left, options.Clip.Left), std::max(clip.Top, options.Clip.Top),
+              std::min(clip.Right, options.Clip.Right), std::min(clip.Bottom, options.Clip.Bottom)};
+    if (clip.Left < clip.Right && clip.Top < clip.Bottom) {
+      canvas.SaveState();
+      canvas.IntersectClip(clip);
+      canvas.SetPen(clWindowText, 1, zvpsSolid);
+      const int ruleY = Clamp(footTop + kFootSeparatorRoom / 2, INT32_MIN, INT32_MAX);
+      canvas.Line(frameLeft, ruleY, Clamp(frameLeft + int64_t(frameRight - frameLeft) / 3, INT32_MIN, INT32_MAX), ruleY);
+      for (const auto& note : notes) {
+        TZVLinePaintArgs args;
+        args.DX = s.MarginLeft;
+        args.DY = Clamp(footTop + note->Top, INT32_MIN, INT32_MAX);
+        args.Printing = options.Printing;
+        args.Clip = &clip;
+        args.PrintThroughBitmap = options.PrintThroughBitmap;
+        PaintDocumentLines(note->Text, canvas, 0, static_cast<int>(note->Text.Lines.size()), args);
+      }
+      canvas.RestoreState();
+    }
+  }
   if (!options.Printing && options.ShowPageBreaks && page.ExplicitBreak)
     if (auto* style = dynamic_cast<TZVStyle*>(doc.GetStyleSheet()))
       style->DrawPageBreak(canvas, s.MarginTop, -s.MarginLeft, zvpbPageBreak, doc.DocumentWidth);
 }
+
+namespace {
+
+// Lists lines [first, end) of a document and their pieces, moved by (dx, dy) into page coordinates.
+void ListLines(std::ostringstream& out, TCustomZVFormattedData& doc, int first, int end, int64_t dx, int64_t dy,
+               const char* indent) {
+  int textItem = -1; // the item whose text was decoded last
+  UnicodeString itemText;
+  for (int l = first; l < end && l < static_cast<int>(doc.Lines.size()); ++l) {
+    const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+    out << indent << "line " << l << " x=" << dx + line.Left << " y=" << line.Top + dy << " w=" << line.Width
+        << " h=" << line.Height << " base=" << line.Baseline << "\n";
+    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
+      const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
+      const bool text = piece.ItemNo >= 0 && piece.ItemNo < doc.ItemCount() && doc.ItemObjectAt(piece.ItemNo)->IsTextItem();
+      out << indent << (text ? " text item=" : " box item=") << piece.ItemNo;
+      if (text) out << " offs=" << piece.Offs << " len=" << piece.Length;
+      else if (piece.ItemNo >= 0 && piece.ItemNo < doc.ItemCount()) out << " style=" << doc.ItemObjectAt(piece.ItemNo)->StyleNo;
+      out << " x=" << dx + piece.Left << " y=" << piece.Top + dy << " w=" << piece.Width << " h=" << piece.Height;
+      if (piece.Level > 0) out << " level=" << int(piece.Level);
+      if (const auto* foot = dynamic_cast<const TZVFootnoteDrawItem*>(piece.Record.get()))
+        out << " note=\"" << Utf16ToUtf8(foot->NumberText) << "\"";
+      if (text) {
+        if (textItem != piece.ItemNo) {
+          itemText = doc.ItemTextAt(piece.ItemNo);
+          textItem = piece.ItemNo;
+        }
+        const size_t offs = std::min(itemText.size(), static_cast<size_t>(piece.Offs));
+        out << " \"" << Utf16ToUtf8(itemText.substr(offs, static_cast<size_t>(piece.Length))) << "\"";
+      }
+      out << "\n";
+    }
+  }
+}
+
+} // namespace
 
 std::string TZVDocumentLayout::Listing() const {
   TZevoVeveZVData& doc = FHost.Data();
   const TZVPageSetup& s = FPageSetup;
   std::ostringstream out;
   out << "pages " << PageCount() << "\n";
-  int textItem = -1; // the item whose text was decoded last
-  UnicodeString itemText;
   for (size_t p = 0; p < FImpl->Pages.size(); ++p) {
     const TZVPageInfo& page = FImpl->Pages[p];
     out << "page " << p + 1 << (page.ExplicitBreak ? " break" : "") << "\n";
@@ -228,30 +515,18 @@ std::string TZVDocumentLayout::Listing() const {
       out << " band y=" << s.MarginTop + band.PageTop << " h=" << band.Height;
       if (band.Part >= 0) out << " part=" << band.Part;
       out << "\n";
-      for (int l = band.FirstLine; l < band.EndLine && l < static_cast<int>(doc.Lines.size()); ++l) {
-        const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
-        out << "  line " << l << " x=" << s.MarginLeft + line.Left << " y=" << line.Top + dy << " w=" << line.Width
-            << " h=" << line.Height << " base=" << line.Baseline << "\n";
-        for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
-          const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
-          const bool text = piece.ItemNo >= 0 && piece.ItemNo < doc.ItemCount() && doc.ItemObjectAt(piece.ItemNo)->IsTextItem();
-          out << (text ? "   text item=" : "   box item=") << piece.ItemNo;
-          if (text) out << " offs=" << piece.Offs << " len=" << piece.Length;
-          else if (piece.ItemNo >= 0 && piece.ItemNo < doc.ItemCount()) out << " style=" << doc.ItemObjectAt(piece.ItemNo)->StyleNo;
-          out << " x=" << s.MarginLeft + piece.Left << " y=" << piece.Top + dy << " w=" << piece.Width
-              << " h=" << piece.Height;
-          if (text) {
-            if (textItem != piece.ItemNo) {
-              itemText = doc.ItemTextAt(piece.ItemNo);
-              textItem = piece.ItemNo;
-            }
-            const UnicodeString& t = itemText;
-            const size_t offs = std::min(t.size(), static_cast<size_t>(piece.Offs));
-            out << " \"" << Utf16ToUtf8(t.substr(offs, static_cast<size_t>(piece.Length))) << "\"";
-          }
-          out << "\n";
-        }
-      }
+      ListLines(out, doc, band.FirstLine, band.EndLine, s.MarginLeft, dy, "  ");
+    }
+    for (const TZVEndnoteBand& band : FImpl->EndBands[p]) {
+      out << " endnote " << band.Note + 1 << " y=" << s.MarginTop + band.PageTop << " h=" << band.Height << "\n";
+      ListLines(out, *FImpl->Endnotes[static_cast<size_t>(band.Note)], band.FirstLine, band.EndLine, s.MarginLeft,
+                int64_t(s.MarginTop) + band.PageTop - band.DocTop, "  ");
+    }
+    const int64_t footTop = int64_t(s.MarginTop) + FImpl->FootTop[p];
+    for (const auto& note : FImpl->Notes[p]) {
+      out << " footnote \"" << Utf16ToUtf8(note->NumberText) << "\" y=" << footTop + note->Top << " h=" << note->Height
+          << "\n";
+      ListLines(out, note->Text, 0, static_cast<int>(note->Text.Lines.size()), s.MarginLeft, footTop + note->Top, "  ");
     }
   }
   return out.str();
@@ -272,13 +547,21 @@ std::string TZVDocumentLayout::Verify() const {
     if (line.Height < 1) return "line " + std::to_string(l) + " has no height";
     if (l > 0 && line.Top < doc.Lines[l - 1].Top + doc.Lines[l - 1].Height)
       return "line " + std::to_string(l) + " overlaps the line before";
-    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
+    // A line's pieces stand in visual order; the document order is checked in the logical one.
+    std::vector<int> logical;
+    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) logical.push_back(pi);
+    std::stable_sort(logical.begin(), logical.end(), [&](int a, int b) {
+      const TZVLinePiece &x = doc.Pieces[static_cast<size_t>(a)], &y = doc.Pieces[static_cast<size_t>(b)];
+      return x.ItemNo != y.ItemNo ? x.ItemNo < y.ItemNo : x.Offs < y.Offs;
+    });
+    for (int pi : logical) {
       const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
       if (piece.ItemNo < 0 || piece.ItemNo >= n) return "piece " + std::to_string(pi) + " of no item";
-      if (piece.ItemNo < lastItem) return "piece " + std::to_string(pi) + " out of document order";
-      if (piece.Left < 0) return "piece " + std::to_string(pi) + " left of its frame";
-      lastItem = piece.ItemNo;
       TCustomZVItemInfo* item = doc.ItemObjectAt(piece.ItemNo);
+      const bool floating = item->HasTrait(14); // out of the flow: on the line where its place was met
+      if (piece.ItemNo < lastItem && !floating) return "piece " + std::to_string(pi) + " out of document order";
+      if (piece.Left < 0) return "piece " + std::to_string(pi) + " left of its frame";
+      if (!floating) lastItem = piece.ItemNo;
       if (item->IsTextItem() && piece.Offs != placed[static_cast<size_t>(piece.ItemNo)])
         return "text of item " + std::to_string(piece.ItemNo) + " placed out of order at " + std::to_string(piece.Offs);
       placed[static_cast<size_t>(piece.ItemNo)] += piece.Length;
@@ -303,7 +586,8 @@ std::string TZVDocumentLayout::Verify() const {
   int nextLine = 0;
   for (size_t p = 0; p < FImpl->Pages.size(); ++p) {
     const TZVPageInfo& page = FImpl->Pages[p];
-    if (page.Bands.empty() && !(FImpl->Pages.size() == 1 && doc.Lines.empty()) && !page.ExplicitBreak)
+    if (page.Bands.empty() && FImpl->EndBands[p].empty() && !(FImpl->Pages.size() == 1 && doc.Lines.empty()) &&
+        !page.ExplicitBreak)
       return "page " + std::to_string(p + 1) + " is blank";
     int64_t lastY = 0;
     for (const TZVPageBand& band : page.Bands) {
@@ -316,6 +600,23 @@ std::string TZVDocumentLayout::Verify() const {
     }
   }
   if (nextLine != static_cast<int>(doc.Lines.size())) return "lines left off the pages";
+  for (size_t p = 0; p < FImpl->Pages.size(); ++p) {
+    int64_t textBottom = 0;
+    for (const TZVPageBand& band : FImpl->Pages[p].Bands)
+      textBottom = std::max(textBottom, int64_t(band.PageTop) + band.Height);
+    for (const TZVEndnoteBand& band : FImpl->EndBands[p]) {
+      if (band.PageTop < textBottom) return "page " + std::to_string(p + 1) + " has endnotes over its text";
+      textBottom = int64_t(band.PageTop) + band.Height;
+      if (textBottom > pageRoom) return "page " + std::to_string(p + 1) + " overflows";
+    }
+    if (FImpl->Notes[p].empty()) continue;
+    for (const TZVEndnoteBand& band : FImpl->EndBands[p])
+      if (band.PageTop + int64_t(band.Height) > FImpl->FootTop[p])
+        return "page " + std::to_string(p + 1) + " has endnotes over its footnotes";
+    for (const TZVPageBand& band : FImpl->Pages[p].Bands)
+      if (band.PageTop + int64_t(band.Height) > FImpl->FootTop[p])
+        return "page " + std::to_string(p + 1) + " has text over its footnotes";
+  }
   return {};
 }
 

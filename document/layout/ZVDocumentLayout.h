@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qzr {
@@ -89,15 +90,19 @@ public:
 
   const std::vector<TZVPageInfo>& Pages() const;
   // Checks the invariants of the last Format and answers the first one broken (empty when all hold):
-  // each visible character and item placed once, in document order; lines start inside the frame; every
+  // each visible character and item placed once, in document order (a floating item may stand on the
+  // line where its place was met, before the end of an earlier item); lines start inside the frame; every
   // line on a page, y rising down each page, bands inside the page's text area; no blank page unless a
-  // break asks (or the document shows nothing).
+  // break asks (or the document shows nothing); no text over a page's footnotes.
   std::string Verify() const;
   // Room to keep free at the foot of page pageNo (0-based); unset: none.
   std::function<int(int pageNo)> FootRoom;
 
 private:
   struct TImpl;
+  // Cuts the formatted document into pages with its footnotes at their feet; answers the footnotes (by
+  // item) whose page shows another number than their reference was measured for.
+  void Paginate(TZVCanvas& canvas, std::vector<std::pair<int, UnicodeString>>& changed);
   TCustomZevoVeve& FHost;
   TZVPageSetup FPageSetup;
   std::unique_ptr<TImpl> FImpl;

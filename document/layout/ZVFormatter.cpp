@@ -8,11 +8,21 @@
 // (by the character advances, measured once per atom, so a long word costs linear time). Trailing blanks
 // hang past the line's end. A line's height comes from the ascent and descent of its pieces and the
 // paragraph's line spacing.
+//
+// Direction: a paragraph's text (items as object characters, tabs as tabs) goes through the Unicode
+// bidirectional algorithm once, its base level from the paragraph's direction and explicit embeddings
+// for text whose style sets the other direction. Lines are broken in logical order; a line that holds
+// right-to-left text is then cut at level changes and its pieces put in visual order (rule L2). A
+// right-to-left paragraph is broken in a mirrored frame, its start at the right: its left indent and
+// first-line indent stand at the right, left alignment aligns to the right, and the blanks that hang
+// past a line's end hang to the left.
 #include "document/layout/ZVFormatter.h"
 
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"
+
+#include <unicode/ubidi.h>
 
 #include <algorithm>
 #include <map>
@@ -83,11 +93,42 @@ struct TAtom {
   int64_t Width = 0;         // with the trailing blanks
   int Trail = 0;             // width of the trailing blanks
   int Ascent = 0, Descent = 0;
+  int Rise = 0;              // how far the atom stands above the line's baseline (below when negative)
   bool BreakAfter = true;    // a line may end after this atom
   bool NewLine = false;      // the item starts a line of its own inside the paragraph
+  TZVVAlign Float = zvvaBaseline; // zvvaLeft or zvvaRight: the item floats at that side, out of the line
+  bool FloatPlaced = false;
+  int64_t FloatX = 0, FloatY = 0;
   std::unique_ptr<TZVDrawItem> Record;
   std::vector<int> Advances; // made when the atom must be cut; index 0 is AdvanceBase
   int AdvanceBase = 0;
+};
+
+// The bidirectional analysis of the paragraph being formatted, over a text made of its atoms: a text
+// atom's characters, U+0009 for a tab, U+FFFC for any other item.
+struct TParaBidi {
+  bool Rtl = false;    // the paragraph reads right to left (its frame is mirrored)
+  bool Mixed = false;  // some character is not at the paragraph's level: lines need reordering
+  std::u16string Text;
+  std::vector<UBiDiLevel> Explicit;
+  std::vector<int> AtomStart; // per atom: its first character in Text
+  std::vector<int> AtomOffs;  // per atom: its Offs when Text was made (cutting a word moves Offs on)
+  UBiDi* Para = nullptr;
+  UBiDi* Line = nullptr;
+  TParaBidi() = default;
+  TParaBidi(const TParaBidi&) = delete;
+  TParaBidi& operator=(const TParaBidi&) = delete;
+  ~TParaBidi() {
+    if (Line) ubidi_close(Line);
+    if (Para) ubidi_close(Para);
+  }
+  UBiDiLevel BaseLevel() const { return Rtl ? 1 : 0; }
+};
+
+// An item floating at the left or right of the text below its top: lines beside it are narrower.
+struct TFloatBox {
+  bool Left = true;
+  int64_t X = 0, Top = 0, Width = 0, Bottom = 0;
 };
 
 // An atom (or the head of a cut one) on the line being filled.
@@ -101,8 +142,8 @@ struct TPlaced {
 
 class TFormatter {
 public:
-  TFormatter(TCustomZVFormattedData& doc, TZVCanvas& canvas)
-      : D(doc), C(canvas), Sheet(doc.GetStyleSheet()), Style(dynamic_cast<TZVStyle*>(Sheet)) {
+  TFormatter(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVRecordPreparer& prepare = {})
+      : D(doc), C(canvas), Sheet(doc.GetStyleSheet()), Style(dynamic_cast<TZVStyle*>(Sheet)), Prepare(prepare) {
     ShowHidden = (doc.GetControlOptions() & zvoShowHiddenText) != 0;
     Wrap = Style ? Style->LineWrapMode : zvWrapNormal;
   }
@@ -128,11 +169,14 @@ private:
   TZVCanvas& C;
   IZVStyleSheet* Sheet;
   TZVStyle* Style;
+  const TZVRecordPreparer& Prepare;
   bool ShowHidden = false;
   TZVLineWrapMode Wrap = zvWrapNormal;
   int Width = 1;
   int64_t Y = 0;
   int Applied = -1; // the text style whose font the canvas holds; -1 when unknown
+  std::vector<TFloatBox> Floats;  // the floating items that may still reach down beside lines
+  std::vector<size_t> LineFloats; // atoms of floating items to put on the line being finished
   int TextItem = -1; // the item whose text TextOf decoded last
   UnicodeString ItemText;
 
@@ -144,6 +188,7 @@ private:
     return ItemText;
   }
   std::map<int, TZVTextMetric> Metrics;
+  std::map<int, int> Rises;
 
   void Apply(int style) {
     if (Applied == style) return;
@@ -162,6 +207,28 @@ private:
     m.Descent = Len(m.Descent);
     return Metrics.emplace(style, m).first->second;
   }
+  // How far text of a style stands off the baseline: a superscript by its full-size font's superscript
+  // offset, a subscript by its subscript offset downwards (a third and a fifth of the font's height
+  // without outline metrics), and the style's VShift in percent of its size, upwards.
+  int RiseOf(int style) {
+    if (!Style) return 0;
+    auto it = Rises.find(style);
+    if (it != Rises.end()) return it->second;
+    const TFontInfo* f = Style->TextStyles()->GetItem(style);
+    int64_t rise = 0;
+    if (f->VShift != 0) rise = int64_t(f->Size) * 96 * f->VShift / (72 * 100); // points at 96 dpi
+    if (f->SubSuperScriptType != zvsssNormal) {
+      f->Apply(C, true, 0); // the full-size font
+      Applied = -1;
+      const bool sub = f->SubSuperScriptType == zvsssSubscript;
+      TZVOutlineTextMetric m;
+      if (C.GetOutlineTextMetrics(m))
+        rise += sub ? -int64_t(m.SubscriptOffset.cy) : int64_t(m.SuperscriptOffset.cy);
+      else
+        rise += sub ? -int64_t(C.GetTextMetrics().Height) / 5 : int64_t(C.GetTextMetrics().Height) / 3;
+    }
+    return Rises.emplace(style, Pos(rise)).first->second;
+  }
   bool Visible(int itemNo) { return ShowHidden || !D.ItemIsHidden(itemNo); }
   void BuildAtoms(int first, int end, int paraNo, int avail, std::vector<TAtom>& atoms);
   void AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atoms);
@@ -171,14 +238,80 @@ private:
                    int64_t right, bool lineEmpty, UnicodeString& leader);
   int CutText(TAtom& a, int64_t room, int64_t& headWidth);
   void FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& placed, const TParaLook& look, int64_t lineLeft,
-                  int64_t right, bool justify, int paraIndex, bool firstLine);
+                  int64_t right, bool justify, int paraIndex, bool firstLine, TParaBidi& bidi);
+  void AnalyseBidi(const std::vector<TAtom>& atoms, TParaBidi& bidi);
+  // The free span [left, right) at document y between the floats that reach there (within left..right).
+  // Answers whether a float narrowed it.
+  bool FreeSpan(int64_t y, int64_t& left, int64_t& right) const;
+  // The nearest bottom below y of a float that reaches y, or y when none does.
+  int64_t NextFloatBottom(int64_t y) const;
+  // Moves Y below the floats of the given sides.
+  void ClearFloats(bool left, bool right);
+  void PlaceFloat(TAtom& a, int64_t paraLeft, int64_t paraRight);
+  bool LineLevels(const std::vector<TAtom>& atoms, const std::vector<TPlaced>& placed, TParaBidi& bidi,
+                  std::vector<UBiDiLevel>& levels, int& lineStart);
 };
+
+void TFormatter::AnalyseBidi(const std::vector<TAtom>& atoms, TParaBidi& bidi) {
+  const UBiDiLevel base = bidi.BaseLevel();
+  const TZVBiDiMode paraMode = bidi.Rtl ? zvbdRightToLeft : zvbdLeftToRight;
+  bool explicitLevels = false;
+  for (const TAtom& a : atoms) {
+    bidi.AtomStart.push_back(static_cast<int>(bidi.Text.size()));
+    bidi.AtomOffs.push_back(a.Offs);
+    UBiDiLevel level = base;
+    if (a.IsText) {
+      const TZVBiDiMode mode = D.ItemBiDiMode(a.ItemNo);
+      if (mode != zvbdUnspecified && mode != paraMode) {
+        level = static_cast<UBiDiLevel>(base + 1); // text whose style sets the other direction embeds it
+        explicitLevels = true;
+      }
+      const UnicodeString& s = TextOf(a.ItemNo);
+      const size_t from = std::min(s.size(), static_cast<size_t>(a.Offs));
+      bidi.Text.append(std::u16string_view(s).substr(from, static_cast<size_t>(a.Length)));
+    } else {
+      bidi.Text.push_back(a.IsTab ? u'\t' : u'\uFFFC');
+    }
+    bidi.Explicit.resize(bidi.Text.size(), level);
+  }
+  bool strongRtl = bidi.Rtl || explicitLevels;
+  for (size_t i = 0; i < bidi.Text.size() && !strongRtl; ++i) {
+    const UCharDirection d = u_charDirection(bidi.Text[i]);
+    strongRtl = d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER ||
+                d == U_RIGHT_TO_LEFT_EMBEDDING || d == U_RIGHT_TO_LEFT_OVERRIDE || d == U_RIGHT_TO_LEFT_ISOLATE;
+  }
+  if (!strongRtl || bidi.Text.size() > static_cast<size_t>(INT32_MAX)) return; // all at level 0
+  UErrorCode err = U_ZERO_ERROR;
+  bidi.Para = ubidi_open();
+  bidi.Line = ubidi_open();
+  ubidi_setPara(bidi.Para, bidi.Text.data(), static_cast<int32_t>(bidi.Text.size()), base,
+                explicitLevels ? bidi.Explicit.data() : nullptr, &err);
+  if (U_FAILURE(err)) return; // unanalysed text keeps the paragraph's direction
+  bidi.Mixed = ubidi_getDirection(bidi.Para) != (bidi.Rtl ? UBIDI_RTL : UBIDI_LTR);
+}
+
+// The levels of the characters of a line (rule L1 applied: blanks at its end take the paragraph's level).
+bool TFormatter::LineLevels(const std::vector<TAtom>& atoms, const std::vector<TPlaced>& placed, TParaBidi& bidi,
+                            std::vector<UBiDiLevel>& levels, int& lineStart) {
+  auto at = [&](const TPlaced& p) { return bidi.AtomStart[p.Atom] + (p.Offs - bidi.AtomOffs[p.Atom]); };
+  const TPlaced& last = placed.back();
+  lineStart = at(placed.front());
+  const int lineEnd = at(last) + (atoms[last.Atom].IsText ? last.Length : 1);
+  levels.assign(static_cast<size_t>(std::max(0, lineEnd - lineStart)), bidi.BaseLevel());
+  if (!bidi.Mixed || lineEnd <= lineStart) return bidi.Rtl;
+  UErrorCode err = U_ZERO_ERROR;
+  ubidi_setLine(bidi.Para, lineStart, lineEnd, bidi.Line, &err);
+  const UBiDiLevel* got = U_SUCCESS(err) ? ubidi_getLevels(bidi.Line, &err) : nullptr;
+  if (got && U_SUCCESS(err)) std::copy(got, got + levels.size(), levels.begin());
+  return true;
+}
 
 void TFormatter::AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atoms) {
   TCustomZVItemInfo* item = D.ItemObjectAt(itemNo);
   const int style = D.EffectiveTextStyle(item->StyleNo, item->ParaNo);
   const UnicodeString s = TextOf(itemNo);
   const TZVTextMetric& m = MetricOf(style);
+  const int rise = RiseOf(style);
   auto atom = [&](size_t a, size_t b) {
     TAtom t;
     t.ItemNo = itemNo;
@@ -188,6 +321,7 @@ void TFormatter::AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atom
     t.Length = static_cast<int>(b - a);
     t.Ascent = m.Ascent;
     t.Descent = m.Descent;
+    t.Rise = rise;
     t.NewLine = newLine && a == 0;
     return t;
   };
@@ -198,6 +332,12 @@ void TFormatter::AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atom
   }
   Apply(style);
   const std::u16string_view v(s);
+  // Widths come from the item's advances measured once, rounded where they add up: the pieces of an
+  // item then sum to the width of its text within a pixel, however many words they join.
+  const std::vector<int> advances = C.GetCharacterAdvances(v);
+  const int64_t extra = C.GetCharacterExtra();
+  std::vector<int64_t> at(v.size() + 1, 0);
+  for (size_t i = 0; i < v.size(); ++i) at[i + 1] = at[i] + (i < advances.size() ? advances[i] : 0) + extra;
   size_t a = 0;
   while (a < v.size()) {
     size_t b = a;
@@ -214,10 +354,11 @@ void TFormatter::AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atom
     size_t e = b;
     while (b < v.size() && IsBlank(v[b])) ++b;
     TAtom t = atom(a, b);
-    t.Width = Len(C.TextExtent(v.substr(a, b - a)).cx);
-    t.Trail = b > e ? Len(C.TextExtent(v.substr(e, b - e)).cx) : 0;
-    t.BreakAfter = b > e || b < v.size() || Wrap == zvWrapAnywhere ||
-                   (Wrap == zvWrapNormal && D.IsDelimiterWide(v[b - 1]));
+    t.Width = Len(at[b] - at[a]);
+    t.Trail = Len(at[b] - at[e]);
+    // At the item's end a line may break before whatever item follows, except that a word running on
+    // into a following text item stays whole (settled once all atoms exist).
+    t.BreakAfter = true;
     t.NewLine = newLine && a == 0;
     atoms.push_back(std::move(t));
     a = b;
@@ -239,6 +380,7 @@ void TFormatter::BuildAtoms(int first, int end, int paraNo, int avail, std::vect
     t.IsTab = dynamic_cast<TZVTabItemInfo*>(item) != nullptr;
     t.Record = item->NewDrawItemRecord(&D, paraNo, nullptr);
     if (!t.Record) t.Record = std::make_unique<TZVDrawItem>();
+    if (Prepare) Prepare(i, *t.Record);
     auto* nonText = dynamic_cast<TZVNonTextItemInfo*>(item);
     int64_t w = 0, h = 0, descent = 0;
     if (item->HasStyleTrait(6, Sheet)) {
@@ -254,6 +396,8 @@ void TFormatter::BuildAtoms(int first, int end, int paraNo, int avail, std::vect
     Applied = -1; // measuring an item may leave another font on the canvas
     t.Width = Len(w);
     h = Len(h);
+    if (item->HasTrait(14))
+      if (auto* rect = dynamic_cast<TZVRectItemInfo*>(item)) t.Float = rect->VAlign;
     if (auto* rect = dynamic_cast<TZVRectItemInfo*>(item); rect && !item->HasStyleTrait(6, Sheet)) {
       t.VAlign = rect->VAlign;
       switch (rect->VAlign) {
@@ -262,6 +406,12 @@ void TFormatter::BuildAtoms(int first, int end, int paraNo, int avail, std::vect
       case zvvaAbsBottom:
       case zvvaAbsMiddle: t.Abs = true; break;
       default: descent = 0; break;
+      }
+      if (rect->VAlign == zvvaBaseline && rect->VShift != 0) {
+        // VShift: a length, or a percentage of the content height; positive up.
+        const int64_t content = std::max(item->GetContentHeight(Sheet), 0);
+        t.Rise = Pos(rect->VShiftAbs ? int64_t(Style ? Style->LengthToPixels(rect->VShift) : rect->VShift)
+                                     : (content > 0 ? content : h) * rect->VShift / 100);
       }
     }
     t.Ascent = Len(h - descent);
@@ -278,6 +428,57 @@ void TFormatter::BuildAtoms(int first, int end, int paraNo, int avail, std::vect
       atoms[k].BreakAfter = last >= 0 && last < static_cast<int>(s.size()) && Wrap == zvWrapNormal &&
                             D.IsDelimiterWide(s[static_cast<size_t>(last)]);
     }
+}
+
+bool TFormatter::FreeSpan(int64_t y, int64_t& left, int64_t& right) const {
+  bool narrowed = false;
+  for (const TFloatBox& f : Floats) {
+    if (f.Top > y || f.Bottom <= y) continue;
+    if (f.Left && f.X + f.Width > left) {
+      left = f.X + f.Width;
+      narrowed = true;
+    } else if (!f.Left && f.X < right) {
+      right = f.X;
+      narrowed = true;
+    }
+  }
+  return narrowed;
+}
+
+int64_t TFormatter::NextFloatBottom(int64_t y) const {
+  int64_t next = kMaxY;
+  bool any = false;
+  for (const TFloatBox& f : Floats)
+    if (f.Top <= y && f.Bottom > y) {
+      next = std::min(next, f.Bottom);
+      any = true;
+    }
+  return any ? next : y;
+}
+
+void TFormatter::ClearFloats(bool left, bool right) {
+  for (const TFloatBox& f : Floats)
+    if ((f.Left && left) || (!f.Left && right)) Y = std::max(Y, f.Bottom);
+  std::erase_if(Floats, [&](const TFloatBox& f) { return f.Bottom <= Y; });
+}
+
+// A float stands at the top of the line where its item falls, at the side of the paragraph's text area
+// left free by earlier floats; when it is wider than the room there, below the float that narrows it.
+void TFormatter::PlaceFloat(TAtom& a, int64_t paraLeft, int64_t paraRight) {
+  int64_t top = Y;
+  int64_t l = paraLeft, r = paraRight;
+  while (FreeSpan(top, l, r) && r - l < a.Width) {
+    const int64_t next = NextFloatBottom(top);
+    if (next <= top) break;
+    top = next;
+    l = paraLeft;
+    r = paraRight;
+  }
+  const bool left = a.Float == zvvaLeft;
+  a.FloatX = std::max<int64_t>(0, left ? l : std::max(l, r - a.Width));
+  a.FloatY = top;
+  a.FloatPlaced = true;
+  Floats.push_back({left, a.FloatX, top, a.Width, std::min(top + int64_t(a.Ascent) + a.Descent, kMaxY)});
 }
 
 int TFormatter::CutText(TAtom& a, int64_t room, int64_t& headWidth) {
@@ -317,7 +518,7 @@ int64_t TFormatter::TabWidth(TAtom& a, size_t k, const std::vector<TAtom>& atoms
   leader.clear();
   if (Style) {
     const TZVStyle::TTabStopAnswer ans =
-        Style->FindTabStop(paraNo, Pos(pos), nullptr, zvbdUnspecified, Pos(lineLeft), Pos(right), 0);
+        Style->FindTabStop(paraNo, Pos(pos), nullptr, zvbdLeftToRight, Pos(lineLeft), Pos(right), 0);
     stop = ans.Pos;
     align = ans.Align;
     leader = ans.Leader;
@@ -360,6 +561,7 @@ void TFormatter::FormatFullLine(int itemNo) {
     x = left + (avail - w) / 2;
   else if (look.Align == zvaRight)
     x = left + avail - w;
+  if (!rule && D.EffectiveParaBiDiMode(item->ParaNo) == zvbdRightToLeft) x = int64_t(Width) - x - w; // mirrored
   x = std::max<int64_t>(x, 0);
   Y = std::min(Y + spacing.SpaceBefore + look.RoomTop, kMaxY);
   TZVParaBox box;
@@ -369,6 +571,10 @@ void TFormatter::FormatFullLine(int itemNo) {
   box.LineCount = 1;
   box.Left = left;
   box.Right = left + avail;
+  if (!rule && D.EffectiveParaBiDiMode(item->ParaNo) == zvbdRightToLeft) {
+    box.Left = Width - left - avail;
+    box.Right = Width - left;
+  }
   box.RoomAbove = look.RoomTop;
   box.RoomBelow = look.RoomBottom;
   box.PageBreakBefore = item->GetPageBreakBefore();
@@ -400,7 +606,40 @@ void TFormatter::FormatFullLine(int itemNo) {
 }
 
 void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& placed, const TParaLook& look,
-                            int64_t lineLeft, int64_t right, bool justify, int paraIndex, bool firstLine) {
+                            int64_t lineLeft, int64_t right, bool justify, int paraIndex, bool firstLine,
+                            TParaBidi& bidi) {
+  // The floats met on the line: pieces of it, standing where they were put.
+  auto emitFloats = [&]() {
+    for (size_t k : LineFloats) {
+      TAtom& a = atoms[k];
+      TZVLinePiece piece;
+      piece.ItemNo = a.ItemNo;
+      piece.Left = Pos(a.FloatX);
+      piece.Top = static_cast<int>(std::clamp<int64_t>(a.FloatY, 0, kMaxY));
+      piece.Width = Len(a.Width);
+      piece.Height = Len(int64_t(a.Ascent) + a.Descent);
+      if (!a.Record) a.Record = std::make_unique<TZVDrawItem>();
+      a.Record->Left = piece.Left;
+      a.Record->Top = piece.Top;
+      a.Record->Width = piece.Width;
+      a.Record->Height = piece.Height;
+      piece.Record = std::move(a.Record);
+      D.AddPiece(std::move(piece));
+    }
+    LineFloats.clear();
+  };
+  if (placed.empty()) { // only floats: a line of a pixel holds them
+    TZVLineInfo line;
+    line.Left = static_cast<int>(std::clamp<int64_t>(bidi.Rtl ? int64_t(Width) - lineLeft : lineLeft, 0, Width));
+    line.Top = static_cast<int>(Y);
+    line.Height = 1;
+    line.Para = paraIndex;
+    line.RoomAbove = firstLine ? look.RoomTop : 0;
+    D.AddLine(line);
+    emitFloats();
+    Y = std::min(Y + 1, kMaxY);
+    return;
+  }
   int ascent = 0, descent = 0, absNeed = 0;
   for (const TPlaced& p : placed) {
     const TAtom& a = atoms[p.Atom];
@@ -408,8 +647,8 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
       absNeed = std::max(absNeed, a.Ascent);
       continue;
     }
-    ascent = std::max(ascent, a.Ascent);
-    descent = std::max(descent, a.Descent);
+    ascent = std::max(ascent, Len(int64_t(a.Ascent) + a.Rise));
+    descent = std::max(descent, Len(int64_t(a.Descent) - a.Rise));
   }
   int64_t natural = int64_t(ascent) + descent;
   if (absNeed > natural) {
@@ -442,8 +681,11 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
   } else if (look.Align == zvaRight && visible < avail) {
     shift = avail - visible;
   }
+  // The line's box in the document: a right-to-left paragraph's frame is mirrored.
+  const int64_t start = lineLeft + shift;
+  const int64_t boxLeft = bidi.Rtl ? int64_t(Width) - start - visible - extra : start;
   TZVLineInfo line;
-  line.Left = Pos(lineLeft + shift);
+  line.Left = static_cast<int>(std::clamp<int64_t>(boxLeft, 0, kZVMaxLayoutLength));
   line.Top = static_cast<int>(Y);
   line.Width = Len(visible + extra);
   line.Height = static_cast<int>(height);
@@ -451,51 +693,51 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
   line.Para = paraIndex;
   line.RoomAbove = firstLine ? look.RoomTop : 0;
   D.AddLine(line);
-  int64_t moved = 0;
-  int gapNo = 0;
-  for (size_t q = 0; q < placed.size(); ++q) {
-    TPlaced& p = placed[q];
-    TAtom& a = atoms[p.Atom];
-    int64_t width = p.Width;
-    const int64_t x = p.X + shift + moved;
-    if (extra > 0 && q + 1 < placed.size() && p.Trail > 0) {
-      const int64_t add = extra / gaps + (gapNo < extra % gaps ? 1 : 0);
-      ++gapNo;
-      width += add;
-      moved += add;
+
+  // Puts a piece of placed atom q (Length characters from Offs) at x; text continuing the piece before
+  // it joins it.
+  auto emit = [&](size_t q, int offs, int length, int64_t x, int64_t width, UBiDiLevel level) {
+    TAtom& a = atoms[placed[q].Atom];
+    if (x < 0) { // blanks hanging past a right-to-left line's end stop at the frame
+      width = std::max<int64_t>(0, x + width);
+      x = 0;
     }
     if (a.IsText) {
       TZVLinePiece* prev = D.Pieces.empty() || D.Lines.back().PieceCount == 0 ? nullptr : &D.Pieces.back();
-      if (!justify && prev && prev->ItemNo == a.ItemNo && prev->Offs + prev->Length == p.Offs &&
+      if (!justify && prev && prev->ItemNo == a.ItemNo && prev->Level == level &&
+          (level & 1 ? offs + length == prev->Offs : prev->Offs + prev->Length == offs) &&
           int64_t(prev->Left) + prev->Width == x) {
-        prev->Length += p.Length;
+        if (level & 1) prev->Offs = offs;
+        prev->Length += length;
         prev->Width = Len(int64_t(prev->Width) + width);
-        continue;
+        return;
       }
       TZVLinePiece piece;
       piece.ItemNo = a.ItemNo;
-      piece.Offs = p.Offs;
-      piece.Length = p.Length;
+      piece.Offs = offs;
+      piece.Length = length;
       piece.Left = Pos(x);
-      piece.Top = static_cast<int>(std::min(Y + baseline - a.Ascent, kMaxY));
+      piece.Top = static_cast<int>(std::clamp<int64_t>(Y + baseline - a.Ascent - a.Rise, -kMaxY, kMaxY));
       piece.Width = Len(width);
       piece.Height = Len(int64_t(a.Ascent) + a.Descent);
+      piece.Level = level;
       D.AddPiece(std::move(piece));
-      continue;
+      return;
     }
-    int64_t top = Y + baseline - a.Ascent;
+    int64_t top = Y + baseline - a.Ascent - a.Rise;
     if (a.Abs) {
       const int64_t h = a.Ascent;
       top = a.VAlign == zvvaAbsTop ? Y : a.VAlign == zvvaAbsBottom ? Y + height - h : Y + (height - h) / 2;
     }
     if (a.IsTab)
-      if (auto* tab = dynamic_cast<TZVTabItemInfo*>(D.ItemObjectAt(a.ItemNo))) tab->Leader = p.Leader;
+      if (auto* tab = dynamic_cast<TZVTabItemInfo*>(D.ItemObjectAt(a.ItemNo))) tab->Leader = placed[q].Leader;
     TZVLinePiece piece;
     piece.ItemNo = a.ItemNo;
     piece.Left = Pos(x);
     piece.Top = static_cast<int>(std::clamp<int64_t>(top, 0, kMaxY));
     piece.Width = Len(width);
     piece.Height = Len(int64_t(a.Ascent) + a.Descent);
+    piece.Level = level;
     if (!a.Record) a.Record = std::make_unique<TZVDrawItem>();
     a.Record->Left = piece.Left;
     a.Record->Top = piece.Top;
@@ -503,7 +745,79 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
     if (!a.IsTab) a.Record->Height = piece.Height;
     piece.Record = std::move(a.Record);
     D.AddPiece(std::move(piece));
+  };
+
+  // Each placed atom's width with its share of the justification.
+  std::vector<int64_t> widths(placed.size());
+  int gapNo = 0;
+  for (size_t q = 0; q < placed.size(); ++q) {
+    widths[q] = placed[q].Width;
+    if (extra > 0 && q + 1 < placed.size() && placed[q].Trail > 0) {
+      widths[q] += extra / gaps + (gapNo < extra % gaps ? 1 : 0);
+      ++gapNo;
+    }
   }
+  std::vector<UBiDiLevel> levels;
+  int lineStart = 0;
+  if (!LineLevels(atoms, placed, bidi, levels, lineStart)) {
+    int64_t x = start;
+    for (size_t q = 0; q < placed.size(); ++q) {
+      emit(q, placed[q].Offs, placed[q].Length, x, widths[q], 0);
+      x += widths[q];
+    }
+    emitFloats();
+    Y = std::min(Y + height, kMaxY);
+    return;
+  }
+  // Runs of one level within the atoms, in logical order, then in visual order (L2).
+  struct TRun {
+    size_t Q;
+    int Offs, Length;
+    int64_t Width;
+    UBiDiLevel Level;
+  };
+  std::vector<TRun> runs;
+  for (size_t q = 0; q < placed.size(); ++q) {
+    const TPlaced& p = placed[q];
+    const TAtom& a = atoms[p.Atom];
+    const int from = bidi.AtomStart[p.Atom] + (p.Offs - bidi.AtomOffs[p.Atom]) - lineStart;
+    auto levelAt = [&](int i) {
+      const size_t k = static_cast<size_t>(from + i);
+      return k < levels.size() ? levels[k] : bidi.BaseLevel();
+    };
+    if (!a.IsText || p.Length == 0) {
+      runs.push_back({q, p.Offs, p.Length, widths[q], levelAt(0)});
+      continue;
+    }
+    int64_t used = 0;
+    int i = 0;
+    while (i < p.Length) {
+      int j = i + 1;
+      while (j < p.Length && levelAt(j) == levelAt(i)) ++j;
+      int64_t w = widths[q] - used; // the last run takes what is left, so the atom keeps its width
+      if (j < p.Length) {
+        Apply(a.Style);
+        const UnicodeString& s = TextOf(a.ItemNo);
+        w = std::min<int64_t>(w, Len(C.TextExtent(std::u16string_view(s).substr(static_cast<size_t>(p.Offs + i),
+                                                                               static_cast<size_t>(j - i))).cx));
+      }
+      runs.push_back({q, p.Offs + i, j - i, std::max<int64_t>(w, 0), levelAt(i)});
+      used += runs.back().Width;
+      i = j;
+    }
+  }
+  std::vector<UBiDiLevel> runLevels(runs.size());
+  for (size_t r = 0; r < runs.size(); ++r) runLevels[r] = runs[r].Level;
+  std::vector<int32_t> order(runs.size());
+  ubidi_reorderVisual(runLevels.data(), static_cast<int32_t>(runs.size()), order.data());
+  // A right-to-left line's hanging blanks stand left of its box.
+  int64_t x = bidi.Rtl ? boxLeft - (atoms[last.Atom].IsText ? last.Trail : 0) : start;
+  for (int32_t v : order) {
+    const TRun& r = runs[static_cast<size_t>(v)];
+    emit(r.Q, r.Offs, r.Length, x, r.Width, r.Level);
+    x += r.Width;
+  }
+  emitFloats();
   Y = std::min(Y + height, kMaxY);
 }
 
@@ -516,14 +830,20 @@ void TFormatter::FormatParagraph(int first, int end) {
   std::vector<TAtom> atoms;
   BuildAtoms(first, end, paraNo, right - left, atoms);
   if (atoms.empty()) return; // hidden content takes no room
+  TParaBidi bidi;
+  bidi.Rtl = D.EffectiveParaBiDiMode(paraNo) == zvbdRightToLeft;
+  AnalyseBidi(atoms, bidi);
   const bool noWrap = look.Options & zvpaoNoWrap;
+  if (head->GetClearFlowLeft() || head->GetClearFlowRight() || head->GetPageBreakBefore())
+    ClearFloats(head->GetClearFlowLeft() || head->GetPageBreakBefore(),
+                head->GetClearFlowRight() || head->GetPageBreakBefore());
   Y = std::min(Y + look.SpaceBefore + look.RoomTop, kMaxY);
   TZVParaBox box;
   box.ParaNo = paraNo;
   box.FirstItem = first;
   box.FirstLine = static_cast<int>(D.Lines.size());
-  box.Left = left;
-  box.Right = right;
+  box.Left = bidi.Rtl ? Width - right : left;
+  box.Right = bidi.Rtl ? Width - left : right;
   box.RoomAbove = look.RoomTop;
   box.RoomBelow = look.RoomBottom;
   box.PageBreakBefore = head->GetPageBreakBefore();
@@ -535,6 +855,17 @@ void TFormatter::FormatParagraph(int first, int end) {
   size_t idx = 0;
   bool firstLine = true;
   std::vector<TPlaced> placed;
+  const int64_t paraLeft = D.Paras.back().Left, paraRight = D.Paras.back().Right; // in the document
+  // Moves the line down below the nearest float; floats already met stay on a line of their own at their top.
+  auto goBelowFloat = [&](int64_t lineLeft) {
+    const int64_t from = Y;
+    if (!LineFloats.empty()) {
+      placed.clear();
+      FinishLine(atoms, placed, look, lineLeft, right, false, paraIndex, firstLine, bidi);
+      firstLine = false;
+    }
+    Y = std::max(NextFloatBottom(from), Y + 1);
+  };
   while (idx < atoms.size()) {
     int64_t lineLeft = firstLine ? std::clamp<int64_t>(int64_t(left) + look.First, 0, right - 1) : left;
     if (firstLine && !atoms[idx].IsText)
@@ -543,16 +874,39 @@ void TFormatter::FormatParagraph(int first, int end) {
         // marker's box 6 pixels left of it.
         lineLeft = std::max<int64_t>(
             0, lineLeft + std::clamp<int64_t>(nt->GetLeftOutdent(), -kZVMaxLayoutLength, kZVMaxLayoutLength));
+    // Floats beside the line narrow it (in the mirrored frame of a right-to-left paragraph, a float at
+    // the left narrows the line's end).
+    int64_t lineRight = right;
+    int64_t freeLeft = 0, freeRight = Width;
+    const bool narrowed = FreeSpan(Y, freeLeft, freeRight);
+    if (narrowed) {
+      lineLeft = std::max(lineLeft, bidi.Rtl ? int64_t(Width) - freeRight : freeLeft);
+      lineRight = std::min(lineRight, bidi.Rtl ? int64_t(Width) - freeLeft : freeRight);
+      if (lineRight <= lineLeft) { // no room at all beside them: below the nearest one
+        goBelowFloat(lineLeft);
+        continue;
+      }
+    }
     int64_t pos = lineLeft;
     placed.clear();
     size_t k = idx;
-    bool cutWord = false;
+    bool cutWord = false, restart = false;
     for (; k < atoms.size(); ++k) {
       TAtom& a = atoms[k];
+      if (a.Float != zvvaBaseline) {
+        if (!a.FloatPlaced) { // the line is filled again with the float beside it
+          PlaceFloat(a, paraLeft, paraRight);
+          LineFloats.push_back(k);
+          restart = true;
+          break;
+        }
+        continue;
+      }
       if (a.NewLine && !placed.empty()) break;
       UnicodeString leader;
-      const int64_t w = a.IsTab ? TabWidth(a, k, atoms, paraNo, pos, lineLeft, right, placed.empty(), leader) : a.Width;
-      if (noWrap || pos + w - a.Trail <= right) {
+      const int64_t w =
+          a.IsTab ? TabWidth(a, k, atoms, paraNo, pos, lineLeft, lineRight, placed.empty(), leader) : a.Width;
+      if (noWrap || pos + w - a.Trail <= lineRight) {
         placed.push_back({k, a.Offs, a.Length, pos, w, a.Trail, leader});
         pos += w;
         continue;
@@ -565,6 +919,11 @@ void TFormatter::FormatParagraph(int first, int end) {
         k = placed.back().Atom + 1;
         break;
       }
+      if (narrowed) { // a word too wide beside the floats goes below the nearest one rather than be cut
+        goBelowFloat(lineLeft);
+        restart = true;
+        break;
+      }
       if (!a.IsText || a.Length == 0) {
         if (placed.empty()) {
           placed.push_back({k, a.Offs, a.Length, pos, w, a.Trail, leader}); // wider than the line: cut when painted
@@ -574,7 +933,7 @@ void TFormatter::FormatParagraph(int first, int end) {
       }
       // The word alone is wider than the line: cut it between characters.
       int64_t headWidth = 0;
-      int n = CutText(a, right - pos, headWidth);
+      int n = CutText(a, lineRight - pos, headWidth);
       if (n == 0 && !placed.empty()) break;
       if (n == 0) {
         n = a.Length > 1 && IsHighSurrogate(TextOf(a.ItemNo)[static_cast<size_t>(a.Offs)]) ? 2 : 1;
@@ -597,10 +956,11 @@ void TFormatter::FormatParagraph(int first, int end) {
       cutWord = true;
       break;
     }
+    if (restart) continue;
     const bool lastOfPara = k >= atoms.size();
     const bool beforeBreak = !lastOfPara && atoms[k].NewLine;
     const bool justify = look.Align == zvaJustify && !lastOfPara && !beforeBreak && !noWrap && !cutWord;
-    FinishLine(atoms, placed, look, lineLeft, right, justify, paraIndex, firstLine);
+    FinishLine(atoms, placed, look, lineLeft, lineRight, justify, paraIndex, firstLine, bidi);
     idx = k;
     firstLine = false;
   }
@@ -610,16 +970,22 @@ void TFormatter::FormatParagraph(int first, int end) {
 
 void TFormatter::Format(int width) {
   D.ClearLayout();
+  Floats.clear();
+  LineFloats.clear();
   Width = std::clamp(width, 1, kZVMaxLayoutLength);
   D.DocumentWidth = Width;
   Y = 0;
   ForEachParagraph([&](int i, int j) {
     if (D.ItemObjectAt(i)->HasTrait(1)) {
-      if (Visible(i)) FormatFullLine(i);
+      if (Visible(i)) {
+        ClearFloats(true, true); // nothing flows beside a full-line item
+        FormatFullLine(i);
+      }
     } else {
       FormatParagraph(i, j);
     }
   });
+  ClearFloats(true, true);
   D.DocumentHeight = static_cast<int>(Y);
 }
 
@@ -649,8 +1015,8 @@ bool Meets(const TZVRect* clip, int64_t top, int64_t bottom) {
 
 } // namespace
 
-void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas) {
-  TFormatter(doc, canvas).Format(width);
+void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, const TZVRecordPreparer& prepare) {
+  TFormatter(doc, canvas, prepare).Format(width);
 }
 
 int DocumentMinWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas) { return TFormatter(doc, canvas).MinWidth(); }
@@ -697,7 +1063,10 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
   UnicodeString itemText;
   for (int l = firstLine; l < lastLine; ++l) {
     const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
-    if (args.Part < 0 && !Meets(args.Clip, line.Top + dy, int64_t(line.Top) + line.Height + dy)) continue;
+    int64_t bottom = int64_t(line.Top) + line.Height; // floats on the line reach further down
+    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi)
+      bottom = std::max(bottom, int64_t(doc.Pieces[static_cast<size_t>(pi)].Top) + doc.Pieces[static_cast<size_t>(pi)].Height);
+    if (args.Part < 0 && !Meets(args.Clip, line.Top + dy, bottom + dy)) continue;
     for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
       TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
       if (piece.ItemNo < 0 || piece.ItemNo >= itemCount) continue;
@@ -723,13 +1092,19 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
           a.Height = piece.Height;
           a.Printing = args.Printing;
           a.ColorMode = args.Printing ? zvcmPrinterColor : zvcmColor;
+          // The piece's level decides its reading, whatever the style's own mode set.
+          const bool turn = (piece.Level & 1) || style->TextStyleHasBiDiMode(st);
+          if (turn) canvas.SetRightToLeftReading(piece.Level & 1);
           style->DrawStyleText(text, canvas, st, a);
+          if (turn) canvas.SetRightToLeftReading(false);
         } else {
           if (sheet) {
             sheet->ApplyTextStyle(canvas, st);
             sheet->ApplyTextStyleColors(canvas, st, 0, args.Printing, 0);
           }
+          if (piece.Level & 1) canvas.SetRightToLeftReading(true);
           canvas.TextOut(x, y, text);
+          if (piece.Level & 1) canvas.SetRightToLeftReading(false);
         }
       } else {
         TZVDrawItem* rec = piece.Record.get();

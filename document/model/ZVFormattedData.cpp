@@ -24,7 +24,11 @@ int TCustomZVFormattedData::AddPiece(TZVLinePiece piece) {
   const int index = static_cast<int>(Pieces.size());
   if (piece.ItemNo >= 0 && piece.ItemNo < ItemCount()) {
     TCustomZVItemInfo* item = ItemObjectAt(piece.ItemNo);
-    if (item->FirstDrawItem < 0) item->FirstDrawItem = index;
+    // Pieces of a line come in visual order: a piece earlier in the item's text on the same line wins.
+    const int first = item->FirstDrawItem;
+    const bool sameLine = first >= 0 && !Lines.empty() && first >= Lines.back().FirstPiece &&
+                          first < static_cast<int>(Pieces.size());
+    if (first < 0 || (sameLine && piece.Offs < Pieces[static_cast<size_t>(first)].Offs)) item->FirstDrawItem = index;
   }
   Pieces.push_back(std::move(piece));
   if (!Lines.empty()) ++Lines.back().PieceCount;

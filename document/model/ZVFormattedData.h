@@ -9,8 +9,9 @@
 // Invariants (kept by ClearLayout and AddPiece, checked by the layout tests):
 //  1. Lines are in document order; each line's pieces are Pieces[FirstPiece, FirstPiece + PieceCount), the
 //     lines' ranges follow one another without gaps.
-//  2. An item's FirstDrawItem is the index of its first piece, -1 while it has none (hidden content, or no
-//     layout since the last ClearLayout).
+//  2. An item's FirstDrawItem is the index of its logically first piece (on a right-to-left line that may
+//     stand after later ones), -1 while it has none (hidden content, or no layout since the last
+//     ClearLayout).
 //  3. Every record refers to items by index: a change of the item list makes the records stale until the
 //     next layout (ClearLayout first); readers check indexes against the item count.
 #pragma once
@@ -32,6 +33,9 @@ struct TZVLinePiece {
   int Top = 0;
   int Width = 0;
   int Height = 0;
+  // The bidirectional embedding level: odd reads right to left (the text is drawn so, its first unit at
+  // the right end). A line keeps its pieces in visual order, left to right.
+  uint8_t Level = 0;
   std::unique_ptr<TZVDrawItem> Record; // non-text items: the item's layout record (kept equal to the box)
 };
 

@@ -8,6 +8,8 @@
 #include "document/layout/ZVFormatter.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
+#include "document/model/ZVItemRect.h"
+#include "document/model/ZVNote.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
@@ -171,6 +173,213 @@ TEST_F(LayoutTest, JustifiedLinesFillTheirWidthButTheLastDoesNot) {
   for (int p = first.FirstPiece; p < first.FirstPiece + first.PieceCount; ++p) xs.push_back(Doc().Pieces[size_t(p)].Left);
   EXPECT_EQ(xs, (std::vector<int>{0, 22, 44, 66, 88}));
   EXPECT_EQ(Doc().Lines[1].Width, 48); // "ff gg hh": 8 characters, not stretched
+}
+
+// --- direction --------------------------------------------------------------------------------------------
+// Hebrew letters are right to left: a run of them stands reversed, its first letter at the right, and a
+// right-to-left paragraph starts at the right of its frame, its indents mirrored.
+TEST_F(LayoutTest, RightToLeftRunsStandInVisualOrderWithTheirLevel) {
+  struct Case {
+    const char* name;
+    TZVBiDiMode paraMode;
+    int leftIndent;
+    const char16_t* text;
+    const char* listing; // the lines and pieces of the listing of page 1
+  } cases[] = {
+      {"a Hebrew word inside left-to-right text", zvbdUnspecified, 0, u"ab \u05E9\u05DC\u05D5\u05DD cd",
+       "  line 0 x=10 y=10 w=60 h=13 base=11\n"
+       "   text item=0 offs=0 len=3 x=10 y=10 w=18 h=13 \"ab \"\n"
+       "   text item=0 offs=3 len=4 x=28 y=10 w=24 h=13 level=1 \"\u05E9\u05DC\u05D5\u05DD\"\n"
+       "   text item=0 offs=7 len=3 x=52 y=10 w=18 h=13 \" cd\"\n"},
+      {"a Latin word inside a right-to-left paragraph", zvbdRightToLeft, 0, u"\u05E9\u05DC\u05D5\u05DD abc",
+       "  line 0 x=62 y=10 w=48 h=13 base=11\n"
+       "   text item=0 offs=5 len=3 x=62 y=10 w=18 h=13 level=2 \"abc\"\n"
+       "   text item=0 offs=0 len=5 x=80 y=10 w=30 h=13 level=1 \"\u05E9\u05DC\u05D5\u05DD \"\n"},
+      // 90 pixels between the mirrored indent (at the right) and the left edge: two words a line; the
+      // blank after a line's last word hangs to the left of the line.
+      {"a wrapped right-to-left paragraph", zvbdRightToLeft, 10,
+       u"\u05D0\u05D1\u05D2\u05D3\u05D4 \u05D5\u05D6\u05D7\u05D8\u05D9 \u05DB\u05DC\u05DE\u05E0\u05E1",
+       "  line 0 x=34 y=10 w=66 h=13 base=11\n"
+       "   text item=0 offs=0 len=12 x=28 y=10 w=72 h=13 level=1 "
+       "\"\u05D0\u05D1\u05D2\u05D3\u05D4 \u05D5\u05D6\u05D7\u05D8\u05D9 \"\n"
+       "  line 1 x=70 y=23 w=30 h=13 base=11\n"
+       "   text item=0 offs=12 len=5 x=70 y=23 w=30 h=13 level=1 \"\u05DB\u05DC\u05DE\u05E0\u05E1\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc().ClearItems();
+    Para(0).BiDiMode = c.paraMode;
+    Para(0).LeftIndent = c.leftIndent;
+    Text(c.text);
+    Format();
+    const std::string listing = layout.Listing();
+    const size_t from = listing.find("  line 0");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(listing.substr(from), c.listing);
+  }
+  // A right-to-left piece is drawn reading right to left, its first letter at the right end.
+  TZVRecordingCanvas c;
+  layout.PaintPage(0, c, {});
+  std::vector<std::string> drawn;
+  for (const std::string& call : c.Calls())
+    if (call.rfind("SetRightToLeftReading", 0) == 0 || call.rfind("TextOut", 0) == 0) drawn.push_back(call);
+  ASSERT_GE(drawn.size(), 3u);
+  EXPECT_EQ(drawn[0], "SetRightToLeftReading 1");
+  EXPECT_EQ(drawn[1].rfind("TextOut 28,10 ", 0), 0u) << drawn[1];
+  EXPECT_EQ(drawn[2], "SetRightToLeftReading 0");
+}
+
+// Text whose style sets the other direction is embedded in the paragraph's, and a right-to-left
+// paragraph's alignment and border box are mirrored.
+TEST_F(LayoutTest, StyleDirectionsEmbedAndRightToLeftParagraphsMirror) {
+  while (sheet.TextStyles()->Count() < 2) sheet.TextStyles()->Add();
+  sheet.TextStyles()->GetItem(1)->BiDiMode = zvbdRightToLeft;
+  Text(u"ab ");
+  // In a right-to-left style the blank after the Hebrew word belongs to the embedding, and the Latin word
+  // after it stands left of both; plain, the blank and the word would follow the Hebrew word.
+  Text(u"\u05E9\u05DC\u05D5\u05DD abc", -1, 1);
+  Format();
+  EXPECT_EQ(Lines(), (Strings{"ab |abc|\u05E9\u05DC\u05D5\u05DD "}));
+  sheet.TextStyles()->GetItem(1)->BiDiMode = zvbdUnspecified;
+  Format();
+  EXPECT_EQ(Lines(), (Strings{"ab |\u05E9\u05DC\u05D5\u05DD| abc"}));
+  Doc().ClearItems();
+  Para(0).BiDiMode = zvbdRightToLeft;
+  Para(0).LeftIndent = 20;
+  Para(0).RightIndent = 5;
+  Para(0).Alignment = zvaRight; // in a right-to-left paragraph: towards its end, the left
+  Text(u"\u05D0\u05D1");
+  Format();
+  ASSERT_EQ(Doc().Lines.size(), 1u);
+  EXPECT_EQ(Doc().Lines[0].Left, 5);
+  EXPECT_EQ(Doc().Paras[0].Left, 5);
+  EXPECT_EQ(Doc().Paras[0].Right, 80);
+}
+
+// --- baselines --------------------------------------------------------------------------------------------
+// A 10-point script style is drawn 6 points high (8 pixels: ascent 7, descent 1); a superscript stands a
+// third of the full font's 13 pixels up (4), a subscript a fifth down (2), VShift 50 % of 10 points
+// raises by 6 pixels (the script letters are 4 pixels wide), and a picture's VShift by a share of its height or a length. The line grows to hold
+// them, so nothing reaches out of it.
+TEST_F(LayoutTest, ScriptsAndVerticalShiftsMovePiecesOffTheBaseline) {
+  while (sheet.TextStyles()->Count() < 4) sheet.TextStyles()->Add();
+  sheet.TextStyles()->GetItem(1)->SubSuperScriptType = zvsssSuperScript;
+  sheet.TextStyles()->GetItem(2)->SubSuperScriptType = zvsssSubscript;
+  sheet.TextStyles()->GetItem(3)->VShift = 50;
+  Text(u"a");
+  Text(u"2", -1, 1);
+  Text(u"x", -1, 2);
+  Text(u"v", -1, 3);
+  Format();
+  const std::string listing = layout.Listing();
+  EXPECT_NE(listing.find("  line 0 x=10 y=10 w=20 h=20 base=17\n"), std::string::npos) << listing;
+  std::vector<int> tops, heights;
+  for (const TZVLinePiece& p : Doc().Pieces) {
+    tops.push_back(p.Top);
+    heights.push_back(p.Height);
+  }
+  EXPECT_EQ(tops, (std::vector<int>{6, 6, 12, 0}));
+  EXPECT_EQ(heights, (std::vector<int>{13, 8, 8, 13}));
+
+  struct Case {
+    int vshift;
+    bool abs;
+    int lineHeight, pictureTop, textTop;
+  } cases[] = {
+      {0, false, 22, 0, 9},    // on the baseline: the picture's foot, 20 high, on the text's baseline
+      {50, false, 32, 0, 19},  // half its height up: the line's foot holds the text's descent
+      {-50, false, 21, 1, 0},  // half its height down, below the text's foot
+      {5, true, 27, 0, 14},    // five pixels up
+  };
+  for (const Case& c : cases) {
+    Doc().ClearItems();
+    Text(u"a");
+    auto pic = std::make_unique<TZVGraphicItemInfo>(&Doc());
+    pic->ImageWidth = pic->ImageHeight = 20;
+    pic->Spacing = 0;
+    pic->VShift = c.vshift;
+    pic->VShiftAbs = c.abs;
+    Doc().AppendItemObject({}, std::move(pic));
+    Doc().ItemObjectAt(1)->SetContinuesPara(true);
+    Format();
+    ASSERT_EQ(Doc().Lines.size(), 1u);
+    EXPECT_EQ(Doc().Lines[0].Height, c.lineHeight) << c.vshift;
+    EXPECT_EQ(Doc().Pieces[1].Top, c.pictureTop) << c.vshift;
+    EXPECT_EQ(Doc().Pieces[0].Top, c.textTop) << c.vshift;
+  }
+}
+
+// --- floating items ---------------------------------------------------------------------------------------
+// A picture 30 x 26 floating at a side of its paragraph: the two lines beside it are 70 pixels wide, the
+// third (at y 26) has the whole width again; a paragraph that clears the float starts below it.
+TEST_F(LayoutTest, FloatingItemsNarrowTheLinesBesideThem) {
+  auto floating = [&](TZVVAlign side, bool continues) {
+    auto pic = std::make_unique<TZVGraphicItemInfo>(&Doc());
+    pic->ImageWidth = 30;
+    pic->ImageHeight = 26;
+    pic->Spacing = 0;
+    pic->VAlign = side;
+    Doc().AppendItemObject({}, std::move(pic));
+    if (continues) Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> build;
+    Strings lines;
+    std::vector<int> lefts, tops; // per line
+    int floatLeft;
+  } cases[] = {
+      {"at the left", [&] { floating(zvvaLeft, false); Text(u"aaaa bbbb cccc dddd eeee", -1); },
+       {"aaaa bbbb |[-3]", "cccc dddd ", "eeee"}, {30, 30, 0}, {0, 13, 26}, 0},
+      {"at the right", [&] { floating(zvvaRight, false); Text(u"aaaa bbbb cccc dddd eeee", -1); },
+       {"aaaa bbbb |[-3]", "cccc dddd ", "eeee"}, {0, 0, 0}, {0, 13, 26}, 70},
+      {"met inside a line: the line is filled again beside it",
+       [&] { Text(u"aaaa bbbb cccc"); floating(zvvaLeft, true); Text(u" dddd", -1); },
+       {"aaaa bbbb |[-3]", "cccc| dddd"}, {30, 30}, {0, 13}, 0},
+      {"the next paragraph flows on beside it", [&] { floating(zvvaLeft, false); Text(u"a", -1); Text(u"ffff"); },
+       {"a|[-3]", "ffff"}, {30, 30}, {0, 13}, 0},
+      {"the next paragraph clears it",
+       [&] {
+         floating(zvvaLeft, false);
+         Text(u"a", -1);
+         Text(u"ffff");
+         Doc().ItemObjectAt(2)->SetClearFlowLeft(true);
+       },
+       {"a|[-3]", "ffff"}, {30, 0}, {0, 26}, 0},
+      {"a word too wide beside it goes below it", [&] { floating(zvvaLeft, false); Text(u"wwwwwwwwwwwwww", -1); },
+       {"[-3]", "wwwwwwwwwwwwww"}, {30, 0}, {0, 26}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc().ClearItems();
+    c.build();
+    Format();
+    EXPECT_EQ(Lines(), c.lines);
+    std::vector<int> lefts, tops;
+    for (const TZVLineInfo& l : Doc().Lines) {
+      lefts.push_back(l.Left);
+      tops.push_back(l.Top);
+    }
+    EXPECT_EQ(lefts, c.lefts);
+    EXPECT_EQ(tops, c.tops);
+    for (const TZVLinePiece& p : Doc().Pieces)
+      if (!Doc().ItemObjectAt(p.ItemNo)->IsTextItem()) {
+        EXPECT_EQ(p.Left, c.floatLeft);
+        EXPECT_EQ(p.Top, 0);
+        EXPECT_EQ(p.Height, 26);
+      }
+    EXPECT_GE(Doc().DocumentHeight, 26); // the float is inside the document
+  }
+  // A line whose float would reach past the page's foot goes to the next page with it (20 lines of 13
+  // leave 20 of the 280 pixels: room for the line, not for the float).
+  Doc().ClearItems();
+  for (int i = 0; i < 20; ++i) Text(u"line");
+  floating(zvvaLeft, false);
+  Text(u"a", -1);
+  Format();
+  ASSERT_EQ(layout.PageCount(), 2);
+  EXPECT_EQ(layout.Pages()[1].Bands.at(0).FirstLine, 20);
+  EXPECT_EQ(layout.Pages()[1].Bands.at(0).Height, 26); // the band shows the whole float
 }
 
 TEST_F(LayoutTest, EachLineSpacingType) {
@@ -380,6 +589,113 @@ TEST_F(LayoutTest, PaintingOnlyWhatMeetsTheClip) {
   EXPECT_EQ(texts, 1);
 }
 
+// --- footnotes --------------------------------------------------------------------------------------------
+// A footnote's text stands at the foot of the page that holds its reference, below a rule in 10 pixels,
+// numbered on that page; the text above keeps clear of it.
+TEST_F(LayoutTest, FootnotesStandAtTheFootOfTheirReferencesPage) {
+  auto footnote = [&](const std::u16string& text) {
+    auto note = std::make_unique<TZVFootnoteItemInfo>(&Doc(), 0, 1, false);
+    note->Document->AppendUnicodeTextItem(text, 0, 0);
+    Doc().AppendItemObject({}, std::move(note));
+    Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+    Doc().AddSeqItemToList(Doc().CountItems() - 1);
+  };
+  Text(u"a");
+  footnote(u"first");
+  for (int i = 0; i < 20; ++i) Text(u"line");
+  Text(u"b");
+  footnote(u"second");
+  Format();
+  // Page 1 holds 19 lines above its note (280 - 23 leaves 257); page 2 the last three and the second note,
+  // numbered 1 again.
+  ASSERT_EQ(layout.PageCount(), 2);
+  const std::string listing = layout.Listing();
+  const size_t page2 = listing.find("page 2\n");
+  ASSERT_NE(page2, std::string::npos) << listing;
+  EXPECT_NE(listing.find(" footnote \"1\" y=277 h=13\n"), std::string::npos) << listing; // page 1's
+  EXPECT_EQ(listing.substr(page2),
+            "page 2\n"
+            " band y=10 h=39\n"
+            "  line 19 x=10 y=10 w=24 h=13 base=11\n"
+            "   text item=20 offs=0 len=4 x=10 y=10 w=24 h=13 \"line\"\n"
+            "  line 20 x=10 y=23 w=24 h=13 base=11\n"
+            "   text item=21 offs=0 len=4 x=10 y=23 w=24 h=13 \"line\"\n"
+            "  line 21 x=10 y=36 w=12 h=13 base=11\n"
+            "   text item=22 offs=0 len=1 x=10 y=36 w=6 h=13 \"b\"\n"
+            "   box item=23 style=-203 x=16 y=36 w=6 h=13 note=\"1\"\n"
+            " footnote \"1\" y=277 h=13\n"
+            "  line 0 x=10 y=277 w=36 h=13 base=11\n"
+            "   text item=0 offs=0 len=6 x=10 y=277 w=36 h=13 \"second\"\n");
+  // The rule and the note's text are painted at the foot.
+  TZVRecordingCanvas c;
+  layout.PaintPage(1, c, {});
+  bool rule = false, note = false;
+  for (const std::string& call : c.Calls()) {
+    rule |= call == "Line 10,272 - 43,272" || call.rfind("Line 10,272", 0) == 0;
+    note |= call.find("second") != std::string::npos;
+  }
+  EXPECT_TRUE(rule);
+  EXPECT_TRUE(note);
+
+  // 20 lines leave room for one more line but not for it with its note: the line goes with its note to
+  // the next page.
+  Doc().ClearItems();
+  for (int i = 0; i < 20; ++i) Text(u"line");
+  Text(u"b");
+  footnote(u"third");
+  Format();
+  ASSERT_EQ(layout.PageCount(), 2);
+  EXPECT_EQ(layout.Pages()[1].Bands.at(0).FirstLine, 20);
+  EXPECT_NE(layout.Listing().find("page 2\n band y=10 h=13\n"), std::string::npos) << layout.Listing();
+
+  // Ten lines with a note each fill page 1; the eleventh footnote shows "1" on page 2, not its "11" in
+  // the document, and its reference is measured for that: 6 pixels wide.
+  Doc().ClearItems();
+  for (int i = 0; i < 11; ++i) {
+    Text(u"x");
+    footnote(u"n");
+  }
+  Format();
+  ASSERT_EQ(layout.PageCount(), 2);
+  EXPECT_NE(layout.Listing().find("   box item=21 style=-203 x=16 y=10 w=6 h=13 note=\"1\"\n"), std::string::npos)
+      << layout.Listing();
+}
+
+// The endnotes follow the text: here the first fills what page 1 leaves (a line), the rest of it and the
+// second go on page 2.
+TEST_F(LayoutTest, EndnotesFollowTheText) {
+  auto endnote = [&](std::initializer_list<const char16_t*> lines) {
+    auto note = std::make_unique<TZVEndnoteItemInfo>(&Doc(), 0, 1, false);
+    for (const char16_t* l : lines) note->Document->AppendUnicodeTextItem(l, 0, 0);
+    Doc().AppendItemObject({}, std::move(note));
+    Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+    Doc().AddSeqItemToList(Doc().CountItems() - 1);
+  };
+  for (int i = 0; i < 20; ++i) Text(u"line");
+  endnote({u"end one", u"end two"});
+  endnote({u"end three"});
+  Format();
+  ASSERT_EQ(layout.PageCount(), 2);
+  const std::string listing = layout.Listing();
+  EXPECT_NE(listing.find(" endnote 1 y=270 h=13\n"
+                         "  line 0 x=10 y=270 w=42 h=13 base=11\n"
+                         "   text item=0 offs=0 len=7 x=10 y=270 w=42 h=13 \"end one\"\n"
+                         "page 2\n"
+                         " endnote 1 y=10 h=13\n"
+                         "  line 1 x=10 y=10 w=42 h=13 base=11\n"
+                         "   text item=1 offs=0 len=7 x=10 y=10 w=42 h=13 \"end two\"\n"
+                         " endnote 2 y=23 h=13\n"
+                         "  line 0 x=10 y=23 w=54 h=13 base=11\n"
+                         "   text item=0 offs=0 len=9 x=10 y=23 w=54 h=13 \"end three\"\n"),
+            std::string::npos)
+      << listing;
+  TZVRecordingCanvas c;
+  layout.PaintPage(1, c, {});
+  int texts = 0;
+  for (const std::string& call : c.Calls()) texts += call.find("end t") != std::string::npos;
+  EXPECT_EQ(texts, 2);
+}
+
 // --- tables -----------------------------------------------------------------------------------------------
 TEST_F(LayoutTest, CellsAreFormattedAndPaintedByTheSameFormatter) {
   auto table = TZVTableItemInfo::CreateWithSize(1, 2, &Doc());
@@ -451,6 +767,16 @@ TEST_F(LayoutTest, BadInputEndsWithEveryPiecePlaced) {
       {"exact spacing 0", [&] { Para(0).LineSpacingType = zvlsLineHeightExact; Para(0).LineSpacing = 0; for (int i = 0; i < 50; ++i) Text(u"a"); }},
       {"a long word", [&] { Text(std::u16string(200000, u'w')); }},
       {"1,000 columns", [&] { Doc().AppendItemObject({}, TZVTableItemInfo::CreateWithSize(2, 1000, &Doc())); }},
+      {"a footnote taller than a page",
+       [&] {
+         Text(u"a");
+         auto note = std::make_unique<TZVFootnoteItemInfo>(&Doc(), 0, 1, false);
+         for (int i = 0; i < 60; ++i) note->Document->AppendUnicodeTextItem(u"note line", 0, 0);
+         Doc().AppendItemObject({}, std::move(note));
+         Doc().ItemObjectAt(1)->SetContinuesPara(true);
+         Doc().AddSeqItemToList(1);
+         for (int i = 0; i < 30; ++i) Text(u"after");
+       }},
       {"keep chain of a thousand lines", [&] { Para(0).Options = zvpaoKeepWithNext | zvpaoKeepLinesTogether; for (int i = 0; i < 1000; ++i) Text(u"k"); }},
   };
   for (const Case& c : cases) {
@@ -470,6 +796,11 @@ TEST_F(LayoutTest, BadInputEndsWithEveryPiecePlaced) {
 TEST_F(LayoutTest, RandomDocumentsKeepTheInvariantsAndFormatTheSameTwice) {
   std::mt19937 rng(42);
   Page({794, 1123, 38, 38, 38, 38});
+  while (sheet.TextStyles()->Count() < 6) sheet.TextStyles()->Add();
+  sheet.TextStyles()->GetItem(3)->BiDiMode = zvbdRightToLeft;
+  sheet.TextStyles()->GetItem(4)->SubSuperScriptType = zvsssSuperScript;
+  sheet.TextStyles()->GetItem(5)->SubSuperScriptType = zvsssSubscript;
+  sheet.TextStyles()->GetItem(5)->VShift = -30;
   for (int round = 0; round < 40; ++round) {
     Doc().ClearItems();
     sheet.ResetParaStyles();
@@ -482,15 +813,26 @@ TEST_F(LayoutTest, RandomDocumentsKeepTheInvariantsAndFormatTheSameTwice) {
       para.LineSpacingType = static_cast<TZVLineSpacingType>(rng() % 4);
       para.LineSpacing = static_cast<int>(rng() % 150);
       para.Options = static_cast<uint8_t>(rng() & (zvpaoNoWrap | zvpaoKeepLinesTogether | zvpaoKeepWithNext));
+      para.BiDiMode = static_cast<TZVBiDiMode>(rng() % 3);
     }
     const int items = static_cast<int>(rng() % 60);
     for (int i = 0; i < items; ++i) {
       std::u16string s;
       const int words = static_cast<int>(rng() % 30);
-      for (int w = 0; w < words; ++w) s += std::u16string(rng() % 12 + 1, char16_t(u'a' + rng() % 26)) + u" ";
+      for (int w = 0; w < words; ++w) {
+        const char16_t first = rng() % 3 == 0 ? u'\u05D0' : u'a'; // Hebrew words among Latin ones
+        s += std::u16string(rng() % 12 + 1, char16_t(first + rng() % 26)) + u" ";
+      }
       const int kind = static_cast<int>(rng() % 10);
       if (kind == 0 && i > 0) {
         Doc().AppendBreak();
+      } else if (kind == 8 && rng() % 2 == 0) {
+        auto pic = std::make_unique<TZVGraphicItemInfo>(&Doc()); // a float of up to half a page
+        pic->ImageWidth = static_cast<int>(rng() % 400 + 1);
+        pic->ImageHeight = static_cast<int>(rng() % 500 + 1);
+        pic->VAlign = rng() % 2 ? zvvaLeft : zvvaRight;
+        Doc().AppendItemObject({}, std::move(pic));
+        if (i > 0 && rng() % 2) Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
       } else {
         Text(s, i > 0 && kind < 5 ? -1 : static_cast<int>(rng() % 4), static_cast<int>(rng() % 6));
         if (kind == 9) Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetPageBreakBefore(true);

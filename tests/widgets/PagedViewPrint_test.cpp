@@ -1,0 +1,154 @@
+// The paged view printed as a user prints a note: every sample note goes to a PDF, and poppler reads the
+// pages back. Its text comes out in the note's order, and a printed page carries its ink on the rows where
+// the screen paint at 100 % carries it (within a pixel), so print and screen show one layout. The text is
+// read in its page layout, so words come in the order the page shows them: a right-to-left word as it
+// reads.
+#include "widgets/SZevoVeveEdit.h"
+
+#include "document/layout/ZVDocumentLayout.h"
+#include "document/model/ZVMarker.h"
+#include "platform/Strings.h"
+#include "tests/support/TestSupport.h"
+#include "widgets/ZVQtCanvas.h"
+
+#include <QImage>
+#include <QString>
+#include <QPainter>
+#include <QPrinter>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+using namespace qzr;
+
+namespace {
+
+std::string SampleDir() { return std::string(QZR_SOURCE_DIR) + "/tests/data/notes/"; }
+
+bool Load(TSZevoVeveEdit& view, const std::string& file) {
+  const auto bytes = qzrtest::ReadAll(SampleDir() + file);
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  return view.LoadZVFFromStream(ms);
+}
+
+// The Symbol face's private-use code points as the sample text stores them, and the letters the face
+// shows there (Adobe's Symbol encoding), which is what the printed page carries.
+constexpr std::pair<char32_t, char32_t> kSymbolLetters[] = {
+    {0xF061, U'\u03B1'}, {0xF062, U'\u03B2'}, {0xF067, U'\u03B3'}, {0xF064, U'\u03B4'}};
+
+// The words of a text (runs between white space), for comparing text whose line breaks differ. Symbol
+// letters are read as the Greek letters they show; characters beyond the BMP are dropped from both sides,
+// as no face here has them (an emoji prints as a blank box), and so are the invisible direction marks
+// pdftotext puts around a right-to-left word.
+std::vector<std::string> Words(const std::string& text) {
+  std::u32string wide;
+  for (char32_t c : QString::fromStdString(text).toStdU32String()) {
+    for (const auto& [from, to] : kSymbolLetters)
+      if (c == from) c = to;
+    const bool directionMark = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F;
+    if (c <= 0xFFFF && !directionMark) wide.push_back(c);
+  }
+  std::vector<std::string> words;
+  std::istringstream in(QString::fromStdU32String(wide).toStdString());
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// Rows of an image that hold ink: some pixel clearly darker than the paper.
+std::set<int> InkRows(const QImage& image) {
+  const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+  std::set<int> rows;
+  for (int y = 0; y < gray.height(); ++y) {
+    const uchar* line = gray.constScanLine(y);
+    for (int x = 0; x < gray.width(); ++x)
+      if (line[x] < 128) {
+        rows.insert(y);
+        break;
+      }
+  }
+  return rows;
+}
+
+// Rows of a that have no ink row of b within one pixel.
+std::vector<int> RowsWithoutPartner(const std::set<int>& a, const std::set<int>& b) {
+  std::vector<int> lonely;
+  for (int y : a)
+    if (!b.count(y) && !b.count(y - 1) && !b.count(y + 1)) lonely.push_back(y);
+  return lonely;
+}
+
+class PagedViewPrint : public testing::Test {
+protected:
+  void SetUp() override { InitializeDocumentLayout(); }
+};
+
+} // namespace
+
+TEST_F(PagedViewPrint, PrintedPagesCarryTheNotesTextInOrderAndTheScreensInk) {
+  int status = -1;
+  qzrtest::RunCommand("pdftotext -v", status);
+  ASSERT_EQ(status, 0) << "poppler's pdftotext is needed";
+  qzrtest::TempDir dir;
+  // Notes whose plain text is all the view shows (the notes' bodies and the pictures' names are not).
+  for (const char* name : {"text", "lists"}) {
+    SCOPED_TRACE(name);
+    TSZevoVeveEdit view;
+    ASSERT_TRUE(Load(view, std::string(name) + ".zvf"));
+    view.Format();
+    const std::string pdf = dir.File(std::string(name) + ".pdf");
+    {
+      QPrinter printer(QPrinter::HighResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QString::fromStdString(pdf));
+      ASSERT_TRUE(view.Print(printer, 1, view.PageCount()));
+    }
+    const std::string printed = qzrtest::RunCommand("pdftotext -layout -enc UTF-8 '" + pdf + "' -", status);
+    ASSERT_EQ(status, 0) << printed;
+    const auto expected = qzrtest::ReadAll(SampleDir() + name + ".txt");
+    // The plain text has no list markers, the page shows them: each marker's text is taken out of the
+    // printed words where it stands, in document order, and every one must be found.
+    std::vector<std::string> markers;
+    TCustomZVData& doc = view.Host().Data();
+    for (int i = 0; i < doc.ItemCount(); ++i)
+      if (auto* marker = dynamic_cast<TZVMarkerItemInfo*>(doc.ItemObjectAt(i)))
+        for (const std::string& w : Words(Utf16ToUtf8(marker->MarkerText))) markers.push_back(w);
+    std::vector<std::string> text;
+    size_t found = 0;
+    for (const std::string& w : Words(printed)) {
+      if (found < markers.size() && w == markers[found])
+        ++found;
+      else
+        text.push_back(w);
+    }
+    EXPECT_EQ(found, markers.size()) << "markers printed in order";
+    EXPECT_EQ(text, Words(std::string(expected.begin(), expected.end())));
+
+    // Page 1 at 96 dpi from the PDF against the screen's paint of page 1 at 100 %.
+    const std::string prefix = dir.File(std::string(name) + "-page");
+    qzrtest::RunCommand("pdftoppm -r 96 -f 1 -l 1 -png '" + pdf + "' '" + prefix + "'", status);
+    ASSERT_EQ(status, 0);
+    QImage fromPdf(QString::fromStdString(prefix + "-1.png"));
+    ASSERT_FALSE(fromPdf.isNull());
+    const TZVPageSetup page = view.PageSetup();
+    QImage screen(page.PageWidth, page.PageHeight, QImage::Format_RGB32);
+    screen.fill(Qt::white);
+    {
+      QPainter painter(&screen);
+      TZVQtCanvas canvas(&painter);
+      TZVPaintOptions options;
+      options.ShowCheckpoints = false;
+      options.ShowPageBreaks = false;
+      view.Layout().PaintPage(0, canvas, options);
+    }
+    const std::set<int> printedRows = InkRows(fromPdf), screenRows = InkRows(screen);
+    ASSERT_FALSE(screenRows.empty());
+    EXPECT_EQ(RowsWithoutPartner(printedRows, screenRows), std::vector<int>{});
+    EXPECT_EQ(RowsWithoutPartner(screenRows, printedRows), std::vector<int>{});
+  }
+}
