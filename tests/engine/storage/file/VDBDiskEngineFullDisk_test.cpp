@@ -95,6 +95,7 @@ public:
         {"UPDATE", [&] { Exec(u"UPDATE T SET B = S"); }, 1, true},
         {"INSERT ... SELECT", [&] { Exec(u"INSERT INTO T SELECT ID + 1000, S, B FROM T"); }, 1, true},
         {"CREATE INDEX", [&] { Exec(u"CREATE INDEX byS ON T (S)"); }, 1, true},
+        {"ALTER TABLE ... ADD", [&] { Exec(u"ALTER TABLE T ADD (C INTEGER)"); }, 1, true},
         {"DELETE", [&] { Exec(u"DELETE FROM T WHERE ID > 10"); }, 1, false},
     };
     for (const TChange& c : changes) {
