@@ -104,6 +104,16 @@ TVDBJournalContents ReadJournal(const TVDBJournalReadAt& readAt, int64_t size) {
   return c;
 }
 
+TVDBJournalContents ReadJournalFile(THandle handle) {
+  return ReadJournal(
+      [handle](int64_t at, uint8_t* buffer, size_t count) {
+        size_t done = 0;
+        ReadFileAt(handle, at, buffer, count, done);
+        return done;
+      },
+      GetFileSize64(handle));
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 TVDBJournalWriter::~TVDBJournalWriter() { Close(); }

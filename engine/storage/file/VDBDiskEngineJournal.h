@@ -95,6 +95,8 @@ using TVDBJournalReadAt = std::function<size_t(int64_t position, uint8_t* buffer
 // kept); reading stops at the first that is short, fails its CRC, or names a page outside the database's
 // size when the change began. Never raises for bad bytes.
 TVDBJournalContents ReadJournal(const TVDBJournalReadAt& readAt, int64_t size);
+// ReadJournal over an open journal file.
+TVDBJournalContents ReadJournalFile(THandle handle);
 
 // The journal of one change, as its writer keeps it: created, locked, appended to and synced, removed.
 class TVDBJournalWriter {

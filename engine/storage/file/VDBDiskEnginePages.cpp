@@ -878,13 +878,7 @@ void TVDBDiskPageManager::ApplyJournal(THandle database, THandle journal, const 
 void TVDBDiskPageManager::RollBackActiveJournal() {
   FJournal->Sync();
   const THandle j = FJournal->Handle();
-  const TVDBJournalContents c = ReadJournal(
-      [j](int64_t at, uint8_t* buffer, size_t count) {
-        size_t done = 0;
-        ReadFileAt(j, at, buffer, count, done);
-        return done;
-      },
-      GetFileSize64(j));
+  const TVDBJournalContents c = ReadJournalFile(j);
   if (c.State != TVDBJournalState::Valid)
     throw EVDBException::CreateNativeFmt(20322, u"Cannot roll back from the journal '%s': %s",
                                          {JournalFileName(FDatabaseFile->FileName()), c.Problem});
@@ -944,13 +938,7 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
   } closer{j};
   // A journal that its writer still holds is the live change of another process, not an interrupted one.
   if (!LockFile(j, 0, 1)) return;
-  const TVDBJournalContents c = ReadJournal(
-      [j](int64_t at, uint8_t* buffer, size_t count) {
-        size_t done = 0;
-        ReadFileAt(j, at, buffer, count, done);
-        return done;
-      },
-      GetFileSize64(j));
+  const TVDBJournalContents c = ReadJournalFile(j);
   const bool hot = c.State == TVDBJournalState::Valid && identity != 0 && c.Header.Identity == identity &&
                    c.Header.Start == FStartPos && c.Header.PageSize == GetU16(head, 26);
   if (!hot) {

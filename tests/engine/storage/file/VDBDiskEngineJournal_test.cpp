@@ -361,8 +361,9 @@ TEST(DiskJournal, AReadOnlyOpenRollsBackOrRefuses) {
             }),
             'o');
   const Buf base = ReadAll(path);
-  // A writer stopped in its apply: the pages it wrote and the state byte 1 are in the file.
-  auto makeHot = [&] {
+  // A writer stopped in its apply: the pages it wrote and the state byte 1 are in the file. A writer that
+  // finished before the poll saw its apply is tried again.
+  auto makeHotOnce = [&] {
     WriteAll(path, base);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -381,6 +382,12 @@ TEST(DiskJournal, AReadOnlyOpenRollsBackOrRefuses) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+  };
+  auto makeHot = [&] {
+    for (int i = 0; i < 20; ++i) {
+      makeHotOnce();
+      if (std::filesystem::exists(path + "-journal") && ReadAll(path)[42] == 1) return;
+    }
   };
   makeHot();
   ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
