@@ -4,9 +4,11 @@
 //
 // What the peer does differently: SQLite writes the rows through one prepared statement with bound values
 // (our side goes through the table component: Append, field setters, Post), keeps the rows in a B-tree of
-// its own table pages, and syncs its journal twice and the database once per commit; our engine syncs the
-// journal when it is made, once for the old pages of the apply, and the database twice (pages, then the
-// header). Each iteration starts from an empty table (emptied outside the timing).
+// its own table pages, and syncs its journal twice (and its folder) and the database once per commit; our
+// engine syncs the journal (and its folder) once before the change first writes over the database, with
+// the free-space maps' old pages in it, once for the old pages of the apply, and the database twice (pages,
+// then the header that the journal's removal relies on). Each iteration starts from an empty table
+// (emptied outside the timing).
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"

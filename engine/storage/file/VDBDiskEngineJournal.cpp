@@ -139,9 +139,11 @@ void TVDBJournalWriter::Begin(const UnicodeString& fileName, const TVDBJournalHe
     for (int i = 0; i < 200 && !(locked = LockFile(FHandle, 0, 1)); ++i) ::usleep(5000);
     if (!locked) RaiseWrite(u"lock");
     if (!SetFileSize(FHandle, 0)) RaiseWrite(u"empty");
+    // Not synced yet: nothing needs the journal before the first byte of the database is written over,
+    // and Sync, which the writer calls then, makes header, records and name durable together.
     WriteHeader();
-    if (!FlushFileBuffers(FHandle)) RaiseWrite(u"flush");
-    if (!SyncFolderOf(fileName)) RaiseWrite(u"sync the folder of");
+    FSynced = false;
+    FFolderSynced = false;
   } catch (...) {
     Remove();
     throw;
@@ -169,10 +171,20 @@ void TVDBJournalWriter::Add(int32_t pageNo, std::span<const uint8_t> bytes) {
 }
 
 void TVDBJournalWriter::Sync() {
-  if (!Pending()) return;
+  if (FSynced && !Pending()) return;
   FHeader.Count = FCount;
   WriteHeader();
+  // One sync covers the header and every record: a record that did not reach the disk whole fails its
+  // CRC and ends the reading there, and the count never names more records than were written before it.
   if (!FlushFileBuffers(FHandle)) RaiseWrite(u"flush");
+  // The journal's name must survive a crash as long as the database may have been written over, which
+  // begins only after this first sync; removing it later needs no sync (the database then no longer
+  // carries the change's identity, so a journal that reappears is stale and never applied).
+  if (!FFolderSynced) {
+    if (!SyncFolderOf(FFileName)) RaiseWrite(u"sync the folder of");
+    FFolderSynced = true;
+  }
+  FSynced = true;
 }
 
 bool TVDBJournalWriter::Remove() noexcept {

@@ -106,13 +106,15 @@ public:
   TVDBJournalWriter(const TVDBJournalWriter&) = delete;
   TVDBJournalWriter& operator=(const TVDBJournalWriter&) = delete;
 
-  // Creates (or replaces) the journal, writes the header and syncs file and folder. Raises EVDBException.
+  // Creates (or replaces) the journal and writes the header, unsynced. Raises EVDBException.
   void Begin(const UnicodeString& fileName, const TVDBJournalHeader& header);
   // Appends one record; it counts once Sync has run.
   void Add(int32_t pageNo, std::span<const uint8_t> bytes);
-  // Writes the count of the records added and syncs the journal.
+  // Writes the count of the records added and syncs the journal (and, the first time, its folder).
   void Sync();
   bool Pending() const { return FCount != FHeader.Count; }
+  // Whether header and records are all on the disk.
+  bool Synced() const { return FSynced && !Pending(); }
   // Removes the journal file and closes it; false when the file could not be removed.
   bool Remove() noexcept;
   // Closes the file and leaves it where it is.
@@ -130,6 +132,8 @@ private:
   THandle FHandle = INVALID_HANDLE_VALUE;
   TVDBJournalHeader FHeader;
   uint32_t FCount = 0; // records added
+  bool FSynced = false;
+  bool FFolderSynced = false;
   std::vector<uint8_t> FRecord;
 };
 

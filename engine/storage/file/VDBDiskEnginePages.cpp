@@ -42,6 +42,9 @@ std::atomic<bool> gJournalEnabled{true};
 
 } // namespace
 
+// The map pages a journal records when it begins, at most (see BeginJournal).
+constexpr int32_t kJournalMapPagesAtBegin = 64;
+
 void SetDiskJournalEnabled(bool enabled) { gJournalEnabled.store(enabled); }
 bool DiskJournalEnabled() { return gJournalEnabled.load(); }
 
@@ -375,6 +378,7 @@ void TVDBDiskPageManager::ReadDatabaseHeader() {
 void TVDBDiskPageManager::WriteDatabaseHeader() {
   if (!IsOpen()) RaiseNative(10460, SFileNotOpened);
   if (JournalsWrites()) BeginJournal();
+  if (!FJournalBatch) JournalDurable();
   // The header carries the identity of the change that runs, and none once it has finished.
   const uint64_t identity = FJournal->Active() && !FCommitting ? FJournal->Header().Identity : 0;
   PutU64(FHeader.Reserved, VDB_JOURNAL_ID_OFFSET - 44, identity);
@@ -781,36 +785,66 @@ void TVDBDiskPageManager::BeginJournal() {
   FJournal->Begin(JournalFileName(FDatabaseFile->FileName()), h);
   FJournaled.clear();
   FShrinkPending = false;
+  FIdentityWritten = false;
   const int64_t bytes = h.OriginalSize - FPagesPos;
   FJournalPagesBefore = bytes <= 0 ? 0 : (bytes + PageSize() - 1) / PageSize();
-  // The identity reaches the database only now that the journal is on the disk (journal invariant 2): the
-  // header as it is in the file, with the identity, before any other byte of the change.
-  std::array<uint8_t, TVDBDatabaseHeader::Size> b = h.DatabaseHeader;
-  PutU64(b, VDB_JOURNAL_ID_OFFSET, h.Identity);
+  const bool batch = FJournalBatch;
+  FJournalBatch = true;
   try {
-    FDatabaseFile->WriteBuffer(b.data(), 10462, FStartPos, b.size());
+    // Every allocation and release of the change writes map pages over: recorded here together, they
+    // cost the change one sync instead of one per map page it touches. A file so large that its maps
+    // would swell every journal records the rest when they are first written.
+    if (FFreeSpaceManager && FFreeSpaceManager->PFSInterval() > 0 && FFreeSpaceManager->EAMInterval() > 0) {
+      const int64_t pfs = FFreeSpaceManager->PFSInterval();
+      for (int32_t k = 0; k < kJournalMapPagesAtBegin / 2; ++k) {
+        const bool pfsInFile = k * pfs < FJournalPagesBefore;
+        const int64_t eam = static_cast<int64_t>(k) * FFreeSpaceManager->EAMInterval();
+        const bool eamInFile = eam < FJournalPagesBefore;
+        if (!pfsInFile && !eamInFile) break;
+        if (pfsInFile) JournalPage(static_cast<int32_t>(k * pfs));
+        if (eamInFile) JournalPage(FFreeSpaceManager->EAMPageNo(k));
+      }
+    }
   } catch (...) {
+    FJournalBatch = batch;
     FJournal->Remove();
     throw;
   }
+  FJournalBatch = batch;
+  if (!batch) JournalDurable();
+}
+
+// Before the first byte of the database is written over: the journal is on the disk (records, header and
+// name), and only then does the database header carry the change's identity (journal invariant 2): the
+// header as it is in the file, with the identity, before any other byte of the change.
+void TVDBDiskPageManager::JournalDurable() {
+  if (!FJournal->Active()) return;
+  FJournal->Sync();
+  if (FIdentityWritten) return;
+  const TVDBJournalHeader& h = FJournal->Header();
+  std::array<uint8_t, TVDBDatabaseHeader::Size> b = h.DatabaseHeader;
+  PutU64(b, VDB_JOURNAL_ID_OFFSET, h.Identity);
+  FDatabaseFile->WriteBuffer(b.data(), 10462, FStartPos, b.size());
+  FIdentityWritten = true;
   PutU64(FHeader.Reserved, VDB_JOURNAL_ID_OFFSET - 44, h.Identity);
 }
 
 void TVDBDiskPageManager::JournalPage(int32_t pageNo) {
   if (!JournalsWrites()) return;
   BeginJournal();
-  if (pageNo < 0 || pageNo >= FJournalPagesBefore || !FJournaled.insert(pageNo).second) return;
-  std::vector<uint8_t> bytes(PageSize());
-  int64_t read = 0;
-  try {
-    if (!FDatabaseFile->ReadBuffer(bytes.data(), GetPageOffset(pageNo), PageSize(), read))
-      FDatabaseFile->ReadBufferChecked(bytes.data(), 10474, GetPageOffset(pageNo), PageSize());
-    FJournal->Add(pageNo, bytes);
-    if (!FJournalBatch) FJournal->Sync();
-  } catch (...) {
-    FJournaled.erase(pageNo);
-    throw;
+  if (pageNo >= 0 && pageNo < FJournalPagesBefore && FJournaled.insert(pageNo).second) {
+    std::vector<uint8_t> bytes(PageSize());
+    int64_t read = 0;
+    try {
+      if (!FDatabaseFile->ReadBuffer(bytes.data(), GetPageOffset(pageNo), PageSize(), read))
+        FDatabaseFile->ReadBufferChecked(bytes.data(), 10474, GetPageOffset(pageNo), PageSize());
+      FJournal->Add(pageNo, bytes);
+    } catch (...) {
+      FJournaled.erase(pageNo);
+      throw;
+    }
   }
+  if (!FJournalBatch) JournalDurable();
 }
 
 // The records of every page an apply writes over, synced once.
@@ -824,7 +858,7 @@ void TVDBDiskPageManager::JournalSessionPages(const TVDBSessionPageInfo& info) {
     throw;
   }
   FJournalBatch = false;
-  if (FJournal->Active()) FJournal->Sync();
+  JournalDurable();
 }
 
 // Ends the change: the header without the identity (written here unless the caller wrote it) is on the
@@ -934,13 +968,24 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
   }
   struct TClose {
     THandle H;
-    ~TClose() { CloseHandle(H); }
+    ~TClose() {
+      if (H != INVALID_HANDLE_VALUE) CloseHandle(H);
+    }
   } closer{j};
   // A journal that its writer still holds is the live change of another process, not an interrupted one.
   if (!LockFile(j, 0, 1)) return;
   const TVDBJournalContents c = ReadJournalFile(j);
   const bool hot = c.State == TVDBJournalState::Valid && identity != 0 && c.Header.Identity == identity &&
                    c.Header.Start == FStartPos && c.Header.PageSize == GetU16(head, 26);
+  // A journal of this database whose change stopped before its identity reached the database never had a
+  // page of the database written over: there is nothing to put back, and it goes without a word.
+  if (!hot && c.State == TVDBJournalState::Valid && identity == 0 && c.Header.Start == FStartPos &&
+      std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) {
+    CloseHandle(j);
+    closer.H = INVALID_HANDLE_VALUE;
+    DeleteFileW(name);
+    return;
+  }
   if (!hot) {
     FJournalNote = u"The journal '" + name + u"' was left alone: " +
                    (c.State != TVDBJournalState::Valid ? c.Problem

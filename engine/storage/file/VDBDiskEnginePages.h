@@ -45,7 +45,10 @@
 //      committed; multi-user, where other processes allocate between our own writes, it spans one apply.
 //      An apply ends its journal: a crash never undoes a committed change. Shrinking the file waits for
 //      the end of the journal, so that rolling back never needs bytes beyond the file's end. Writes outside
-//      any session's change (trimming the file, direct calls of the maps) are not journaled.
+//      any session's change (trimming the file, direct calls of the maps) are not journaled. The journal is
+//      synced only when the database is about to be written over: its beginning records the free-space
+//      maps' pages (the ones every allocation writes) together, an apply records its pages together, and
+//      each costs one sync.
 #pragma once
 
 #include "engine/storage/base/VDBConst.h"
@@ -265,6 +268,7 @@ private:
   bool JournalsWrites() const;
   void BeginJournal();
   void JournalPage(int32_t pageNo);
+  void JournalDurable();
   void JournalSessionPages(const TVDBSessionPageInfo& info);
   void EndJournal(bool headerWritten);
   void RollBackActiveJournal();
@@ -322,6 +326,7 @@ private:
   bool FCommitting = false;               // the last header write of a change clears its identity
   bool FJournalBatch = false;             // records are synced together by the caller
   bool FShrinkPending = false;            // the file is to be cut to its page total at the journal's end
+  bool FIdentityWritten = false;          // the database header carries the running change's identity
   UnicodeString FJournalNote;
   int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead
   int32_t FRunLength = 0;     // pages read in line up to FLastPageRead; sizes the next read-ahead
