@@ -8,6 +8,8 @@
 #include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/engine/VDBDiskEngineCheck.h"
+#include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"
 
@@ -116,6 +118,8 @@ public:
         if (UsedPages() != usedBefore)
           return Fail(std::string(c.Name) + ": pages in use " + std::to_string(usedBefore) + " -> " +
                       std::to_string(UsedPages()));
+        // Nothing the failed change allocated is left in use unnamed, nothing named is left free.
+        if (const std::string bad = CheckFile(); !bad.empty()) return Fail(std::string(c.Name) + ": " + bad);
         Open();
         if (Dump() != before) return Fail(std::string(c.Name) + ": rows changed by the failed change");
       }
@@ -213,6 +217,20 @@ private:
     int32_t total = 0;
     std::memcpy(&total, &f[30], 4);
     if (f.size() < kPagesPos + size_t(total) * kPageSize) return "file shorter than its pages";
+    return {};
+  }
+
+  // The first finding of the file's consistency check (leaked, unreachable or damaged pages), read-only.
+  std::string CheckFile() const {
+    TVDBDatabase db;
+    db.SetDatabaseName(u"check");
+    db.SetDatabaseFileName(FPath);
+    db.SetKeepConnection(true);
+    db.ReadOnly = true;
+    db.Open();
+    const TVDBCheckReport report = CheckDiskDatabase(*db.EngineSession());
+    db.Close();
+    for (const TVDBCheckFinding& f : report.Findings) return "check: " + f.Text;
     return {};
   }
 
