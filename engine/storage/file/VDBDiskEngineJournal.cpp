@@ -18,7 +18,16 @@ namespace {
 constexpr size_t kCrcOffset = 132;
 constexpr size_t kRecordOverhead = 8; // page number and CRC
 
+constexpr char kFinishMagic[8] = {'Q', 'Z', 'R', 'J', 'E', 'N', 'D', '1'};
+constexpr size_t kDatabaseHeaderSize = 76;
+
 uint32_t HeaderCrc(std::span<const uint8_t> b) { return UpdateCrc32(0, b.data(), kCrcOffset); }
+
+uint32_t FinishCrc(uint64_t identity, const uint8_t* databaseHeader) {
+  std::array<uint8_t, 8> prefix{};
+  PutU64(prefix, 0, identity);
+  return UpdateCrc32(UpdateCrc32(0, prefix.data(), prefix.size()), databaseHeader, kDatabaseHeaderSize);
+}
 
 } // namespace
 
@@ -101,6 +110,14 @@ TVDBJournalContents ReadJournal(const TVDBJournalReadAt& readAt, int64_t size) {
     c.Records.push_back({pageNo, at + 4});
   }
   if (c.Problem.empty() && count < j.Count) c.Problem = u"the journal is shorter than its record count";
+  const int64_t finishAt = size - static_cast<int64_t>(VDB_JOURNAL_FINISH_SIZE);
+  std::array<uint8_t, VDB_JOURNAL_FINISH_SIZE> f{};
+  if (finishAt >= static_cast<int64_t>(VDB_JOURNAL_HEADER_SIZE) && readAt(finishAt, f.data(), f.size()) == f.size() &&
+      std::memcmp(f.data(), kFinishMagic, sizeof kFinishMagic) == 0 &&
+      GetU32(f, 8 + kDatabaseHeaderSize) == FinishCrc(j.Identity, f.data() + 8)) {
+    c.Finished = true;
+    std::memcpy(c.FinishedHeader.data(), f.data() + 8, kDatabaseHeaderSize);
+  }
   return c;
 }
 
@@ -185,6 +202,18 @@ void TVDBJournalWriter::Sync() {
     FFolderSynced = true;
   }
   FSynced = true;
+}
+
+void TVDBJournalWriter::Finish(std::span<const uint8_t> databaseHeader) {
+  if (databaseHeader.size() != kDatabaseHeaderSize) throw EVDBException::CreateNative(20321, u"Invalid journal record");
+  std::array<uint8_t, VDB_JOURNAL_FINISH_SIZE> f{};
+  PutBytes(f, 0, kFinishMagic, sizeof kFinishMagic);
+  PutBytes(f, 8, databaseHeader.data(), kDatabaseHeaderSize);
+  PutU32(f, 8 + kDatabaseHeaderSize, FinishCrc(FHeader.Identity, databaseHeader.data()));
+  const int64_t at = static_cast<int64_t>(VDB_JOURNAL_HEADER_SIZE) +
+                     static_cast<int64_t>(FCount) * (static_cast<int64_t>(FHeader.PageSize) + kRecordOverhead);
+  size_t done = 0;
+  if (!WriteFileAt(FHandle, at, f.data(), f.size(), done)) RaiseWrite(u"write");
 }
 
 bool TVDBJournalWriter::Remove() noexcept {

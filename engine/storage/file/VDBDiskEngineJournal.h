@@ -21,6 +21,8 @@
 //     136  records, each 8 + page size bytes: i32 page number, the page's bytes as they were in the file
 //          (raw: enciphered pages stay enciphered), u32 CRC-32 of the identity (8 bytes), the page number
 //          (4 bytes) and the page's bytes.
+//     end  optional finish mark, the file's last 88 bytes: magic "QZRJEND1", the 76-byte database header
+//          with which the change finished, u32 CRC-32 of the identity (8 bytes) and those 76 bytes.
 //
 // Invariants:
 //   1. The journal's header and every record are written and synced before a byte of the database that
@@ -31,9 +33,15 @@
 //      write of a change clears it). Any other journal is stale or foreign and is never applied.
 //   3. The writer holds a lock on the journal's first byte for as long as the journal exists; a journal
 //      whose lock can be taken has no live writer. Nothing else is trusted about who owns it.
-//   4. Pages beyond the file's size at the start of the change, and pages allocated during the change,
-//      need no record: rolling back cuts the file to its old size and puts the free-space maps back.
+//   4. Pages beyond the file's size at the start of the change need no record: rolling back cuts the file
+//      to its old size. Every other page written over has one, free ones included, so that a rollback
+//      leaves the file byte for byte as it was.
 //   5. The reader bounds everything it reads by the journal's real size and the database's page geometry.
+//   6. The finish mark is appended just before the last header write of a change (the one that clears the
+//      identity), unsynced: a journal that outlives its change because the process died before removing
+//      it names the header it finished with, and an open that finds exactly that header in the database
+//      knows the journal for its own spent one. A mark lost to a power failure only leaves such a journal
+//      to be reported as stale; the mark is never needed to roll back.
 #pragma once
 
 #include "platform/Files.h"
@@ -50,6 +58,7 @@ namespace qzr {
 inline constexpr char VDBJournalMagic[8] = {'Q', 'Z', 'R', 'J', 'R', 'N', 'L', '1'};
 inline constexpr uint32_t VDB_JOURNAL_VERSION = 1;
 inline constexpr size_t VDB_JOURNAL_HEADER_SIZE = 136;
+inline constexpr size_t VDB_JOURNAL_FINISH_SIZE = 88;
 // Where the database header carries the identity of the change that is running (its reserved bytes).
 inline constexpr size_t VDB_JOURNAL_ID_OFFSET = 44;
 
@@ -85,6 +94,8 @@ struct TVDBJournalContents {
   TVDBJournalState State = TVDBJournalState::Damaged;
   TVDBJournalHeader Header;
   std::vector<TVDBJournalRecord> Records; // the records that passed their CRC, in journal order
+  bool Finished = false;                  // the finish mark is present and passes its CRC
+  std::array<uint8_t, 76> FinishedHeader{}; // the database header the change finished with
   UnicodeString Problem;                  // why the header is refused, or why reading stopped early
 };
 
@@ -112,6 +123,8 @@ public:
   void Add(int32_t pageNo, std::span<const uint8_t> bytes);
   // Writes the count of the records added and syncs the journal (and, the first time, its folder).
   void Sync();
+  // Appends the finish mark (invariant 6), unsynced; the change adds no record after it.
+  void Finish(std::span<const uint8_t> databaseHeader);
   bool Pending() const { return FCount != FHeader.Count; }
   // Whether header and records are all on the disk.
   bool Synced() const { return FSynced && !Pending(); }

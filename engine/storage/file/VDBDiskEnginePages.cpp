@@ -384,6 +384,9 @@ void TVDBDiskPageManager::WriteDatabaseHeader() {
   PutU64(FHeader.Reserved, VDB_JOURNAL_ID_OFFSET - 44, identity);
   std::array<uint8_t, TVDBDatabaseHeader::Size> b{};
   FHeader.Save(b);
+  // The journal names the header that ends its change, so that it is known for spent should the process
+  // die before removing it (journal invariant 6).
+  if (FCommitting && FJournal->Active()) FJournal->Finish(b);
   FDatabaseFile->WriteBuffer(b.data(), 10462, FStartPos, b.size());
 }
 
@@ -627,8 +630,6 @@ void TVDBDiskPageManager::AllocatePage(TVDBPage* page) {
     throw;
   }
   FAllocating = false;
-  // A page free when the change began: rolling back frees it again, whatever it then holds.
-  if (FJournal->Active()) FJournaled.insert(page->PageNo);
   page->AllocBuffer();
 }
 
@@ -696,7 +697,7 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
   FApplying = true;
   try {
     ReadDatabaseHeader();
-    if (JournalsWrites()) JournalSessionPages(*info);
+    if (JournalsWrites()) JournalSessionPages(*info, false);
     FHeader.State = VDB_STATE_APPLYING;
     WriteDatabaseHeader();
     TVDBPageManager::ApplySessionPages(session);
@@ -733,6 +734,9 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
 void TVDBDiskPageManager::CancelSessionPages(int32_t session) {
   FCancelling = true;
   try {
+    // Cancelling frees the pages the session took, which writes over them.
+    const TVDBSessionPageInfo* info = SessionInfo(session);
+    if (info && !info->AddedPages.empty() && JournalsWrites()) JournalSessionPages(*info, true);
     TVDBPageManager::CancelSessionPages(session);
   } catch (...) {
     FCancelling = false;
@@ -847,12 +851,16 @@ void TVDBDiskPageManager::JournalPage(int32_t pageNo) {
   if (!FJournalBatch) JournalDurable();
 }
 
-// The records of every page an apply writes over, synced once.
-void TVDBDiskPageManager::JournalSessionPages(const TVDBSessionPageInfo& info) {
+// The records of every page an apply (or, with cancelling, a cancel) writes over, synced once.
+void TVDBDiskPageManager::JournalSessionPages(const TVDBSessionPageInfo& info, bool cancelling) {
   FJournalBatch = true;
   try {
-    for (int32_t pageNo : info.RemovedPages) JournalPage(pageNo);
-    for (int32_t i = 0; i < info.DirtyList->Count(); ++i) JournalPage(info.DirtyList->Keys(i));
+    if (cancelling) {
+      for (int32_t pageNo : info.AddedPages) JournalPage(pageNo);
+    } else {
+      for (int32_t pageNo : info.RemovedPages) JournalPage(pageNo);
+      for (int32_t i = 0; i < info.DirtyList->Count(); ++i) JournalPage(info.DirtyList->Keys(i));
+    }
   } catch (...) {
     FJournalBatch = false;
     throw;
@@ -977,10 +985,15 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
   const TVDBJournalContents c = ReadJournalFile(j);
   const bool hot = c.State == TVDBJournalState::Valid && identity != 0 && c.Header.Identity == identity &&
                    c.Header.Start == FStartPos && c.Header.PageSize == GetU16(head, 26);
-  // A journal of this database whose change stopped before its identity reached the database never had a
-  // page of the database written over: there is nothing to put back, and it goes without a word.
-  if (!hot && c.State == TVDBJournalState::Valid && identity == 0 && c.Header.Start == FStartPos &&
-      std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) {
+  // Journals that a writer died with outside the span in which the database depended on them go without a
+  // word: one still empty (created, its header not yet written), one of a change that stopped before its
+  // identity reached the database (no page was written over yet), and one of a change that finished
+  // (its finish mark names the very header the database has now).
+  const bool ours = c.State == TVDBJournalState::Valid && c.Header.Start == FStartPos;
+  const bool spent = identity == 0 && (GetFileSize64(j) == 0 ||
+                                       (ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) ||
+                                       (ours && c.Finished && head == c.FinishedHeader));
+  if (spent) {
     CloseHandle(j);
     closer.H = INVALID_HANDLE_VALUE;
     DeleteFileW(name);

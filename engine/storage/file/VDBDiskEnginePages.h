@@ -269,7 +269,7 @@ private:
   void BeginJournal();
   void JournalPage(int32_t pageNo);
   void JournalDurable();
-  void JournalSessionPages(const TVDBSessionPageInfo& info);
+  void JournalSessionPages(const TVDBSessionPageInfo& info, bool cancelling);
   void EndJournal(bool headerWritten);
   void RollBackActiveJournal();
   void AfterRollBack() noexcept;
