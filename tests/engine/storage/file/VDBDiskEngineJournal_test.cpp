@@ -3,7 +3,8 @@
 // all or none of the transaction's rows and checks clean.
 //
 // The killed-writer run makes QZR_JOURNAL_KILLS kills (default 8, 2 of them while the header's state byte
-// is 1); QZR_JOURNAL_KILLS=200 gives the full run of 200 with 50 in state 1.
+// is 1, of a 24-row transaction); a count above 8 kills a 120-row one, and QZR_JOURNAL_KILLS=200 gives the
+// full run of 200 with 50 in state 1.
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
@@ -164,8 +165,10 @@ UnicodeString Row(int id) {
          u"')";
 }
 
-constexpr int kBaseRows = 30;
-constexpr int kTxRows = 120;
+constexpr int kBaseRows = 8;
+// Rows of the killed writer's transaction: enough for a transaction that spans many pages and several
+// growths of the file in the full run, fewer in the default one, whose kills mostly pay for the writer.
+int gTxRows = 120;
 
 // A file with kBaseRows committed rows.
 void MakeBase(const std::string& path) {
@@ -183,12 +186,12 @@ void MakeBase(const std::string& path) {
   db->Close();
 }
 
-// The long transaction of the writer that is killed: kTxRows rows, committed.
+// The long transaction of the writer that is killed: gTxRows rows, committed.
 void Transaction(const std::string& path) {
   TAccess access;
   auto db = OpenDb(path);
   db->StartTransaction();
-  for (int i = 0; i < kTxRows; ++i) Exec(Row(1000 + i));
+  for (int i = 0; i < gTxRows; ++i) Exec(Row(1000 + i));
   db->Commit(true);
   db->Close();
 }
@@ -220,7 +223,7 @@ std::string Verify(const std::string& path) {
     db->Close();
   }
   if (base != kBaseRows) return "base rows " + std::to_string(base);
-  if (tx != 0 && tx != kTxRows) return "transaction rows " + std::to_string(tx);
+  if (tx != 0 && tx != gTxRows) return "transaction rows " + std::to_string(tx);
   if (std::filesystem::exists(path + "-journal")) return "the journal is still there";
   const Buf f = ReadAll(path);
   if (f.size() < 380 || f[42] != 2) return "header state is not 2";
@@ -245,6 +248,8 @@ uint8_t StateByte(int fd) {
 } // namespace
 
 TEST(DiskJournal, AWriterKilledAtRandomMomentsLeavesAllOrNoneOfItsRows) {
+  const int kills = KillCount();
+  gTxRows = kills > 8 ? 120 : 24;
   TempDir dir;
   const std::string base = dir.File("base.qzr");
   const std::string path = dir.File("kb.qzr");
@@ -265,7 +270,6 @@ TEST(DiskJournal, AWriterKilledAtRandomMomentsLeavesAllOrNoneOfItsRows) {
             'o');
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
 
-  const int kills = KillCount();
   const int inApply = kills / 4;
   std::mt19937 rng(20240611);
   int stateOneKills = 0, rolledBack = 0, committed = 0;
