@@ -422,3 +422,142 @@ TEST(DiskJournal, AReadOnlyOpenRollsBackOrRefuses) {
   EXPECT_EQ(ReadAll(path), hot);
   ::chmod(path.c_str(), 0644);
 }
+
+// What an open does with each state a journal can be found in, by what the database header says: a hot
+// one is rolled back; one that a writer died with outside the span in which the database depended on it
+// (still empty, its change not yet begun in the database, or its change finished) goes without a word;
+// any other is left alone and reported.
+TEST(DiskJournal, AnOpenTreatsEachJournalByWhatTheDatabaseHeaderSays) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_EQ(InChild([&] {
+              MakeBase(path);
+              return 'o';
+            }),
+            'o');
+  const Buf base = ReadAll(path);
+  int64_t pagesPos = 0;
+  {
+    TVDBDiskPageManager m;
+    bool multiUser = false, needsRepair = false, readOnly = true;
+    m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    pagesPos = m.PagesPosition();
+    m.CloseDatabaseFile();
+  }
+  const uint32_t pageSize = GetU16(base, 26);
+  ASSERT_GT(base.size(), size_t(pagesPos) + 2 * pageSize);
+  const uint64_t identity = 0x0123456789ABCDEFull;
+  std::array<uint8_t, 76> header{};
+  std::memcpy(header.data(), base.data(), header.size());
+  std::array<uint8_t, 76> earlier = header;
+  PutI32(earlier, 38, GetI32(earlier, 38) ^ 0x55); // another change counter: a header of another moment
+
+  // A journal of this database as its writer leaves it: begun over the given header, the given pages
+  // recorded with their bytes in the base file, finished with the given header when there is one.
+  auto journal = [&](const std::array<uint8_t, 76>& begunWith, std::vector<int32_t> pages,
+                     const std::array<uint8_t, 76>* finishedWith) {
+    TVDBJournalHeader h;
+    h.PageSize = pageSize;
+    h.Start = 0;
+    h.PagesPos = pagesPos;
+    h.OriginalSize = int64_t(base.size());
+    h.Identity = identity;
+    h.DatabaseHeader = begunWith;
+    TVDBJournalWriter w;
+    w.Begin(Utf8ToUtf16(path + "-journal"), h);
+    for (int32_t p : pages)
+      w.Add(p, std::span<const uint8_t>(base.data() + pagesPos + int64_t(p) * pageSize, pageSize));
+    w.Sync();
+    if (finishedWith) w.Finish(*finishedWith);
+    w.Close();
+  };
+  // The database as a writer stopped in its change leaves it: identity in the header, a page written
+  // over, the file grown.
+  auto interrupted = [&] {
+    Buf f = base;
+    PutU64(f, VDB_JOURNAL_ID_OFFSET, identity);
+    std::fill_n(f.begin() + pagesPos + pageSize, pageSize, uint8_t(0x5A));
+    f.resize(f.size() + pageSize, 0x33);
+    WriteAll(path, f);
+  };
+  enum class TOutcome { RolledBack, Removed, LeftAlone };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Make;
+    TOutcome Outcome;
+  };
+  const TCase cases[] = {
+      {"hot", [&] { journal(header, {1}, nullptr); interrupted(); }, TOutcome::RolledBack},
+      {"hot, with a finish mark of a header never written",
+       [&] { journal(header, {1}, &header); interrupted(); }, TOutcome::RolledBack},
+      {"empty", [&] { WriteAll(path + "-journal", {}); }, TOutcome::Removed},
+      {"its change never reached the database", [&] { journal(header, {1}, nullptr); }, TOutcome::Removed},
+      {"its change finished", [&] { journal(earlier, {1}, &header); }, TOutcome::Removed},
+      {"stale: of another moment, unfinished", [&] { journal(earlier, {1}, nullptr); }, TOutcome::LeftAlone},
+      {"stale: finished with another header", [&] { journal(earlier, {1}, &earlier); }, TOutcome::LeftAlone},
+      {"foreign", [&] { WriteAll(path + "-journal", Buf(500, 0x41)); }, TOutcome::LeftAlone},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteAll(path, base);
+    std::filesystem::remove(path + "-journal");
+    c.Make();
+    const Buf journalBefore = ReadAll(path + "-journal");
+    TVDBDiskPageManager m;
+    bool multiUser = false, needsRepair = false, readOnly = false;
+    m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    EXPECT_FALSE(needsRepair);
+    const std::string note = Utf16ToUtf8(m.JournalNote());
+    m.CloseDatabaseFile();
+    EXPECT_EQ(ReadAll(path), base);
+    switch (c.Outcome) {
+    case TOutcome::RolledBack:
+      EXPECT_NE(note.find("rolled back"), std::string::npos) << note;
+      EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+      break;
+    case TOutcome::Removed:
+      EXPECT_EQ(note, "");
+      EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+      break;
+    case TOutcome::LeftAlone:
+      EXPECT_NE(note.find("left alone"), std::string::npos) << note;
+      EXPECT_EQ(ReadAll(path + "-journal"), journalBefore);
+      break;
+    }
+  }
+}
+
+// The finish mark: read back as written, and ignored when damaged or when it is of another change.
+TEST(DiskJournal, TheFinishMarkIsReadOnlyWhenWhole) {
+  TempDir dir;
+  const std::string path = dir.File("j");
+  std::array<uint8_t, 76> finished{};
+  for (size_t i = 0; i < finished.size(); ++i) finished[i] = uint8_t(200 - i);
+  {
+    TVDBJournalWriter w;
+    w.Begin(Utf8ToUtf16(path), SampleHeader());
+    w.Add(3, Buf(64, 3));
+    w.Sync();
+    w.Finish(finished);
+    w.Close();
+  }
+  const Buf good = ReadAll(path);
+  ASSERT_EQ(good.size(), VDB_JOURNAL_HEADER_SIZE + 72 + VDB_JOURNAL_FINISH_SIZE);
+  EXPECT_EQ(std::string(good.end() - 88, good.end() - 80), "QZRJEND1");
+  const TVDBJournalContents c = ReadBytes(good);
+  EXPECT_TRUE(c.Finished);
+  EXPECT_EQ(c.FinishedHeader, finished);
+  EXPECT_EQ(c.Records.size(), 1u);
+
+  Buf damaged = good;
+  damaged[damaged.size() - 40] ^= 1;
+  EXPECT_FALSE(ReadBytes(damaged).Finished);
+  Buf cut = good;
+  cut.pop_back();
+  EXPECT_FALSE(ReadBytes(cut).Finished);
+  Buf otherChange = good; // the mark's CRC covers the identity in the header
+  PutU64(otherChange, 40, 99);
+  PutU32(otherChange, 132, UpdateCrc32(0, otherChange.data(), 132));
+  EXPECT_FALSE(ReadBytes(otherChange).Finished);
+  EXPECT_FALSE(ReadBytes(WriteJournal(dir.File("k"), {3})).Finished);
+}
