@@ -953,7 +953,8 @@ void TVDBDiskPageManager::AfterRollBack() noexcept {
 }
 
 // At open, under the database lock: a journal whose change the database header still carries is put
-// back; any other is left where it is and noted.
+// back; one whose writer died while the database did not depend on it is removed; any other is left where
+// it is and noted.
 void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
   const UnicodeString dbName = FDatabaseFile->FileName();
   const UnicodeString name = JournalFileName(dbName);

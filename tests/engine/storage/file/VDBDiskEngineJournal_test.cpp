@@ -186,6 +186,14 @@ void MakeBase(const std::string& path) {
   db->Close();
 }
 
+// MakeBase in a child (which leaves the access layer's state behind); true when it succeeded.
+bool MadeBase(const std::string& path) {
+  return InChild([&] {
+           MakeBase(path);
+           return 'o';
+         }) == 'o';
+}
+
 // The long transaction of the writer that is killed: gTxRows rows, committed.
 void Transaction(const std::string& path) {
   TAccess access;
@@ -253,11 +261,7 @@ TEST(DiskJournal, AWriterKilledAtRandomMomentsLeavesAllOrNoneOfItsRows) {
   TempDir dir;
   const std::string base = dir.File("base.qzr");
   const std::string path = dir.File("kb.qzr");
-  ASSERT_EQ(InChild([&] {
-              MakeBase(base);
-              return 'o';
-            }),
-            'o');
+  ASSERT_TRUE(MadeBase(base));
   const Buf baseBytes = ReadAll(base);
 
   // How long the transaction takes here, to spread the kills over it.
@@ -325,11 +329,7 @@ TEST(DiskJournal, AWriterKilledAtRandomMomentsLeavesAllOrNoneOfItsRows) {
 TEST(DiskJournal, JournalsThatAreNotHotAreLeftAloneAndReported) {
   TempDir dir;
   const std::string path = dir.File("kb.qzr");
-  ASSERT_EQ(InChild([&] {
-              MakeBase(path);
-              return 'o';
-            }),
-            'o');
+  ASSERT_TRUE(MadeBase(path));
   const Buf before = ReadAll(path);
   struct TCase {
     const char* Name;
@@ -359,11 +359,7 @@ TEST(DiskJournal, JournalsThatAreNotHotAreLeftAloneAndReported) {
 TEST(DiskJournal, AReadOnlyOpenRollsBackOrRefuses) {
   TempDir dir;
   const std::string path = dir.File("kb.qzr");
-  ASSERT_EQ(InChild([&] {
-              MakeBase(path);
-              return 'o';
-            }),
-            'o');
+  ASSERT_TRUE(MadeBase(path));
   const Buf base = ReadAll(path);
   // A writer stopped in its apply: the pages it wrote and the state byte 1 are in the file. A writer that
   // finished before the poll saw its apply is tried again.
@@ -430,11 +426,7 @@ TEST(DiskJournal, AReadOnlyOpenRollsBackOrRefuses) {
 TEST(DiskJournal, AnOpenTreatsEachJournalByWhatTheDatabaseHeaderSays) {
   TempDir dir;
   const std::string path = dir.File("kb.qzr");
-  ASSERT_EQ(InChild([&] {
-              MakeBase(path);
-              return 'o';
-            }),
-            'o');
+  ASSERT_TRUE(MadeBase(path));
   const Buf base = ReadAll(path);
   int64_t pagesPos = 0;
   {
