@@ -98,6 +98,8 @@ void TVDBLocalCursor::CreateTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes,
     // The table it replaces goes only once the new one stands: the new one is made under a name of its
     // own, and only then do the two change names. Whatever fails on the way, a table keeps the name.
     const UnicodeString name = TableName;
+    // A table another dataset has open cannot be replaced; refused before anything is made.
+    db.GetTableData(name).CheckDeletable();
     const UnicodeString fresh = MakeUniqueName(u"NEW_" + name + u"_");
     const UnicodeString old = MakeUniqueName(u"OLD_" + name + u"_");
     auto rename = [&](const UnicodeString& from, const UnicodeString& to) {
