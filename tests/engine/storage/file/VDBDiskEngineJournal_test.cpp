@@ -165,7 +165,7 @@ UnicodeString Row(int id) {
          u"')";
 }
 
-constexpr int kBaseRows = 8;
+constexpr int kBaseRows = 30;
 // Rows of the killed writer's transaction: enough for a transaction that spans many pages and several
 // growths of the file in the full run, fewer in the default one, whose kills mostly pay for the writer.
 int gTxRows = 120;
