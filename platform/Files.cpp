@@ -343,6 +343,17 @@ bool FlushFileBuffers(THandle handle) {
   return true;
 }
 
+bool SyncFolderOf(const UnicodeString& name) {
+  UnicodeString folder = ExtractFilePath(name);
+  if (folder.empty()) folder = u".";
+  const int fd = ::open(PathToNative(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno);
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  const int error = errno;
+  ::close(fd);
+  return ok || Fail(error);
+}
+
 bool IsWritableHandle(THandle handle) {
   std::lock_guard guard(gHandlesLock);
   auto it = gHandles.find(handle);

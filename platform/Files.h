@@ -100,6 +100,8 @@ bool SetFileSizeReserved(THandle handle, int64_t size);
 // hole, as a real full disk lets it). A negative limit (the default) lifts it.
 void SetDiskSpaceLimitForTesting(int64_t limit);
 bool FlushFileBuffers(THandle handle);
+// Syncs the folder that holds name, so that a file created or removed there stays so after a crash.
+bool SyncFolderOf(const UnicodeString& name);
 // Whether the handle was opened for writing; false for an unknown handle.
 bool IsWritableHandle(THandle handle);
 

@@ -90,12 +90,69 @@ void TVDBLocalCursor::CreateTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes,
   TableLevel([&](TVDBDatabaseData& db) {
     // A table that cannot be made must not cost the one it would replace.
     db.CheckTableFits(fields, indexes);
-    if (db.TableExists(TableName)) {
-      DropTable(db);
-      CloseTable();
+    if (!db.TableExists(TableName)) {
+      TableData = &db.GetTableData(TableName);
+      TableData->CreateTable(this, fields, indexes, constraints);
+      return;
     }
-    TableData = &db.GetTableData(TableName);
-    TableData->CreateTable(this, fields, indexes, constraints);
+    // The table it replaces goes only once the new one stands: the new one is made under a name of its
+    // own, and only then do the two change names. Whatever fails on the way, a table keeps the name.
+    const UnicodeString name = TableName;
+    // A table another dataset has open cannot be replaced; refused before anything is made.
+    db.GetTableData(name).CheckDeletable();
+    const UnicodeString fresh = MakeUniqueName(u"NEW_" + name + u"_");
+    const UnicodeString old = MakeUniqueName(u"OLD_" + name + u"_");
+    auto rename = [&](const UnicodeString& from, const UnicodeString& to) {
+      TableName = from;
+      TableData = &db.GetTableData(from);
+      TableData->RenameTable(to, this);
+      CloseTable();
+      TableName = name;
+    };
+    auto dropQuietly = [&](const UnicodeString& which) noexcept {
+      try {
+        CloseTable();
+        if (db.TableExists(which)) {
+          TableName = which;
+          DropTable(db);
+          CloseTable();
+        }
+      } catch (...) {
+        // Left under its generated name; the table under the starting name is what matters.
+      }
+      TableName = name;
+    };
+    try {
+      TableName = fresh;
+      TableData = &db.GetTableData(fresh);
+      TableData->CreateTable(this, fields, indexes, constraints);
+      CloseTable();
+      TableName = name;
+    } catch (...) {
+      dropQuietly(fresh);
+      throw;
+    }
+    try {
+      rename(name, old);
+    } catch (...) {
+      TableName = name;
+      dropQuietly(fresh);
+      throw;
+    }
+    try {
+      rename(fresh, name);
+    } catch (...) {
+      TableName = name;
+      try {
+        CloseTable();
+        if (!db.TableExists(name)) rename(old, name);
+      } catch (...) {
+      }
+      TableName = name;
+      dropQuietly(fresh);
+      throw;
+    }
+    dropQuietly(old);
   });
 }
 

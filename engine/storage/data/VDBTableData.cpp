@@ -196,7 +196,11 @@ int64_t TVDBTableData::PendingPageBytes(int32_t sessionID) const {
 }
 
 void TVDBTableData::DeleteTable(TVDBCursor*, bool force) {
-  if (!force && !OpenCursors.empty())
+  if (!force) CheckDeletable();
+}
+
+void TVDBTableData::CheckDeletable() const {
+  if (!OpenCursors.empty())
     throw EVDBException::CreateNativeFmt(20017, u"Cannot delete table '%s'. Table is open by another dataset",
                                          {FTableName});
 }

@@ -72,6 +72,8 @@ public:
   virtual void CreateTable(TVDBCursor* cursor, TVDBFieldDefs& fields, TVDBIndexDefs& indexes,
                            TVDBConstraintDefs& constraints) = 0;
   virtual void DeleteTable(TVDBCursor* cursor, bool force);
+  // Raises what DeleteTable raises when another dataset has the table open.
+  void CheckDeletable() const;
   virtual void EmptyTable(TVDBCursor* cursor);
   virtual void RenameTable(const UnicodeString& newName, TVDBCursor* cursor);
   virtual void OpenTable(TVDBCursor& cursor);

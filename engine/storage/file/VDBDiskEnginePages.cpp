@@ -6,15 +6,18 @@
 #include "engine/storage/stream/VDBCompression.h"
 #include "engine/storage/crypto/VDBDiskEngineCrypt.h"
 #include "engine/storage/file/VDBDiskEngineFile.h"
+#include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "engine/storage/file/VDBDiskEngineSpace.h"
 #include "engine/storage/file/VDBDiskEngineTablePages.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/ByteIO.h"
 #include "platform/CheckedInt.h"
+#include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/RetrySettings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -35,7 +38,15 @@ std::mt19937& Random() {
   return generator;
 }
 
+std::atomic<bool> gJournalEnabled{true};
+
 } // namespace
+
+// The map pages a journal records when it begins, at most (see BeginJournal).
+constexpr int32_t kJournalMapPagesAtBegin = 64;
+
+void SetDiskJournalEnabled(bool enabled) { gJournalEnabled.store(enabled); }
+bool DiskJournalEnabled() { return gJournalEnabled.load(); }
 
 // ---------------------------------------------------------------------------------------------------
 // Header blocks
@@ -120,7 +131,7 @@ bool RetryLock(const std::function<bool()>& operation) {
 TVDBDiskPageManager::TVDBDiskPageManager()
     : FDatabaseFile(std::make_unique<TVDBDatabaseFile>()),
       FTablePagesCache(std::make_unique<TVDBDiskTablePagesCacheManager>()),
-      FCrypt(std::make_unique<TVDBPageCrypt>()) {
+      FCrypt(std::make_unique<TVDBPageCrypt>()), FJournal(std::make_unique<TVDBJournalWriter>()) {
   SetDefaultHeader();
   SetDefaultPositions();
   SetPageSizes(0, VDB_PAGE_HEADER_SIZE);
@@ -182,6 +193,18 @@ void TVDBDiskPageManager::CheckHeaderValues() const {
 }
 
 void TVDBDiskPageManager::CloseFileQuietly() noexcept {
+  if (FJournal && FJournal->Active()) {
+    // Only uncommitted allocations are left in it (an apply ends its journal); the pages they took would
+    // otherwise stay in use with nothing naming them. A rollback that fails leaves the journal hot for
+    // the next open.
+    try {
+      RollBackActiveJournal();
+    } catch (...) {
+      FJournal->Close();
+    }
+    FJournaled.clear();
+    FShrinkPending = false;
+  }
   try {
     if (FDatabaseFile && FDatabaseFile->Opened()) FDatabaseFile->CloseFile();
   } catch (...) {
@@ -211,7 +234,10 @@ void TVDBDiskPageManager::CreateDatabaseFile(const UnicodeString& fileName, cons
   FReadOnly = false;
   FExclusive = false;
   FLastReadOnlyObjectID = 0;
+  FJournalNote.clear();
   FDatabaseFile->CreateFile(fileName);
+  // A journal beside the file belonged to the file just replaced.
+  DeleteFileW(JournalFileName(fileName));
   try {
     bool encrypted = !password.Password.empty();
     FHeader.Encrypted = encrypted ? 0xFF : 0;
@@ -269,6 +295,7 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
     FDatabaseFile->OpenFile(fileName, vdbfaReadWrite, vdbfsShareReadWrite);
   }
   FReadOnly = readOnly;
+  FJournalNote.clear();
   try {
     SetDefaultPositions();
     int64_t start = 0;
@@ -293,6 +320,7 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
 
     if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20230, SDatabaseLocked);
     try {
+      RecoverJournal(readOnly);
       ReadDatabaseHeader();
     } catch (...) {
       UnlockDatabase();
@@ -349,8 +377,16 @@ void TVDBDiskPageManager::ReadDatabaseHeader() {
 
 void TVDBDiskPageManager::WriteDatabaseHeader() {
   if (!IsOpen()) RaiseNative(10460, SFileNotOpened);
+  if (JournalsWrites()) BeginJournal();
+  if (!FJournalBatch) JournalDurable();
+  // The header carries the identity of the change that runs, and none once it has finished.
+  const uint64_t identity = FJournal->Active() && !FCommitting ? FJournal->Header().Identity : 0;
+  PutU64(FHeader.Reserved, VDB_JOURNAL_ID_OFFSET - 44, identity);
   std::array<uint8_t, TVDBDatabaseHeader::Size> b{};
   FHeader.Save(b);
+  // The journal names the header that ends its change, so that it is known for spent should the process
+  // die before removing it (journal invariant 6).
+  if (FCommitting && FJournal->Active()) FJournal->Finish(b);
   FDatabaseFile->WriteBuffer(b.data(), 10462, FStartPos, b.size());
 }
 
@@ -517,6 +553,7 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
 }
 
 void TVDBDiskPageManager::WritePage(TVDBPage* page) {
+  JournalPage(page->PageNo);
   WritingPage(page->PageNo);
   const int32_t old = page->GetStamp();
   int32_t stamp = old;
@@ -576,6 +613,7 @@ int32_t TVDBDiskPageManager::ReadPageStamp(int32_t pageNo) {
 }
 
 void TVDBDiskPageManager::WritePageStamp(int32_t pageNo, int32_t stamp) {
+  JournalPage(pageNo);
   WritingPage(pageNo);
   std::array<uint8_t, 4> b{};
   PutI32(b, 0, stamp);
@@ -584,7 +622,14 @@ void TVDBDiskPageManager::WritePageStamp(int32_t pageNo, int32_t stamp) {
 
 void TVDBDiskPageManager::AllocatePage(TVDBPage* page) {
   if (!FFreeSpaceManager) FDatabaseFile->CheckOpened(u"AllocatePage");
-  page->PageNo = FFreeSpaceManager->AllocatePage();
+  FAllocating = true;
+  try {
+    page->PageNo = FFreeSpaceManager->AllocatePage();
+  } catch (...) {
+    FAllocating = false;
+    throw;
+  }
+  FAllocating = false;
   page->AllocBuffer();
 }
 
@@ -649,20 +694,344 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
   const TVDBSessionPageInfo* info = SessionInfo(session);
   if (!info || (info->DirtyList->Count() == 0 && info->AddedPages.empty() && info->RemovedPages.empty())) return;
   if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20213, SDatabaseLocked);
+  FApplying = true;
   try {
     ReadDatabaseHeader();
+    if (JournalsWrites()) JournalSessionPages(*info, false);
     FHeader.State = VDB_STATE_APPLYING;
     WriteDatabaseHeader();
     TVDBPageManager::ApplySessionPages(session);
+    const bool journaled = FJournal->Active();
+    // The pages are on the disk before the header says that they are the file's.
+    if (journaled) FDatabaseFile->FlushFileBuffers();
     // A counter compared only for equality: it wraps instead of failing an apply that has been written.
     FHeader.ChangeCounter = FHeader.ChangeCounter == INT32_MAX ? 0 : FHeader.ChangeCounter + 1;
     FHeader.State = VDB_STATE_CONSISTENT;
+    FCommitting = true;
     WriteDatabaseHeader();
+    FCommitting = false;
+    if (journaled) EndJournal(true);
+  } catch (...) {
+    FCommitting = false;
+    FApplying = false;
+    // Rolled back at once, so that the file reads as before the change and not as needing repair; not
+    // while another session of this process has allocations of its own under the same journal, which a
+    // rollback would free under its feet (the journal then stays, and the file shows state 1 as before).
+    if (FJournal->Active() && (FMultiUser || !OtherSessionsPending(session))) {
+      try {
+        RollBackActiveJournal();
+      } catch (...) {
+        // The journal stays hot for the next open.
+      }
+    }
+    UnlockDatabase();
+    throw;
+  }
+  FApplying = false;
+  UnlockDatabase();
+}
+
+void TVDBDiskPageManager::CancelSessionPages(int32_t session) {
+  FCancelling = true;
+  try {
+    // Cancelling frees the pages the session took, which writes over them.
+    const TVDBSessionPageInfo* info = SessionInfo(session);
+    if (info && !info->AddedPages.empty() && JournalsWrites()) JournalSessionPages(*info, true);
+    TVDBPageManager::CancelSessionPages(session);
+  } catch (...) {
+    FCancelling = false;
+    throw;
+  }
+  FCancelling = false;
+  // Single-user, a journal outlives a cancel only while another session still has a change pending.
+  if (!FJournal->Active() || FMultiUser || OtherSessionsPending(VDB_NO_SESSION)) return;
+  if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20213, SDatabaseLocked);
+  try {
+    EndJournal(false);
   } catch (...) {
     UnlockDatabase();
     throw;
   }
   UnlockDatabase();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Rollback journal
+
+bool TVDBDiskPageManager::JournalActive() const { return FJournal && FJournal->Active(); }
+
+bool TVDBDiskPageManager::JournalsWrites() const {
+  // Writes outside any session's change (a trim of the file, direct calls) are changes of their own and
+  // are not journaled; only an apply, and single-user the allocations and releases of a pending change.
+  if (!gJournalEnabled.load(std::memory_order_relaxed) || FReadOnly || !FFreeSpaceManager || !IsOpen()) return false;
+  if (FApplying) return true;
+  return !FMultiUser && (FAllocating || FCancelling || OtherSessionsPending(VDB_NO_SESSION));
+}
+
+bool TVDBDiskPageManager::OtherSessionsPending(int32_t session) const {
+  for (const auto& info : FSessions)
+    if (info->SessionID != session &&
+        (info->DirtyList->Count() > 0 || !info->AddedPages.empty() || !info->RemovedPages.empty()))
+      return true;
+  return false;
+}
+
+void TVDBDiskPageManager::BeginJournal() {
+  if (FJournal->Active()) return;
+  TVDBJournalHeader h;
+  h.PageSize = PageSize();
+  h.Start = FStartPos;
+  h.PagesPos = FPagesPos;
+  h.OriginalSize = FDatabaseFile->GetSize();
+  FDatabaseFile->ReadBufferChecked(h.DatabaseHeader.data(), 10464, FStartPos, h.DatabaseHeader.size());
+  do h.Identity = (static_cast<uint64_t>(Random()()) << 32) | Random()();
+  while (h.Identity == 0);
+  FJournal->Begin(JournalFileName(FDatabaseFile->FileName()), h);
+  FJournaled.clear();
+  FShrinkPending = false;
+  FIdentityWritten = false;
+  const int64_t bytes = h.OriginalSize - FPagesPos;
+  FJournalPagesBefore = bytes <= 0 ? 0 : (bytes + PageSize() - 1) / PageSize();
+  const bool batch = FJournalBatch;
+  FJournalBatch = true;
+  try {
+    // Every allocation and release of the change writes map pages over: recorded here together, they
+    // cost the change one sync instead of one per map page it touches. A file so large that its maps
+    // would swell every journal records the rest when they are first written.
+    if (FFreeSpaceManager && FFreeSpaceManager->PFSInterval() > 0 && FFreeSpaceManager->EAMInterval() > 0) {
+      const int64_t pfs = FFreeSpaceManager->PFSInterval();
+      for (int32_t k = 0; k < kJournalMapPagesAtBegin / 2; ++k) {
+        const bool pfsInFile = k * pfs < FJournalPagesBefore;
+        const int64_t eam = static_cast<int64_t>(k) * FFreeSpaceManager->EAMInterval();
+        const bool eamInFile = eam < FJournalPagesBefore;
+        if (!pfsInFile && !eamInFile) break;
+        if (pfsInFile) JournalPage(static_cast<int32_t>(k * pfs));
+        if (eamInFile) JournalPage(FFreeSpaceManager->EAMPageNo(k));
+      }
+    }
+  } catch (...) {
+    FJournalBatch = batch;
+    FJournal->Remove();
+    throw;
+  }
+  FJournalBatch = batch;
+  if (!batch) JournalDurable();
+}
+
+// Before the first byte of the database is written over: the journal is on the disk (records, header and
+// name), and only then does the database header carry the change's identity (journal invariant 2): the
+// header as it is in the file, with the identity, before any other byte of the change.
+void TVDBDiskPageManager::JournalDurable() {
+  if (!FJournal->Active()) return;
+  FJournal->Sync();
+  if (FIdentityWritten) return;
+  const TVDBJournalHeader& h = FJournal->Header();
+  std::array<uint8_t, TVDBDatabaseHeader::Size> b = h.DatabaseHeader;
+  PutU64(b, VDB_JOURNAL_ID_OFFSET, h.Identity);
+  FDatabaseFile->WriteBuffer(b.data(), 10462, FStartPos, b.size());
+  FIdentityWritten = true;
+  PutU64(FHeader.Reserved, VDB_JOURNAL_ID_OFFSET - 44, h.Identity);
+}
+
+void TVDBDiskPageManager::JournalPage(int32_t pageNo) {
+  if (!JournalsWrites()) return;
+  BeginJournal();
+  if (pageNo >= 0 && pageNo < FJournalPagesBefore && FJournaled.insert(pageNo).second) {
+    std::vector<uint8_t> bytes(PageSize());
+    int64_t read = 0;
+    try {
+      if (!FDatabaseFile->ReadBuffer(bytes.data(), GetPageOffset(pageNo), PageSize(), read))
+        FDatabaseFile->ReadBufferChecked(bytes.data(), 10474, GetPageOffset(pageNo), PageSize());
+      FJournal->Add(pageNo, bytes);
+    } catch (...) {
+      FJournaled.erase(pageNo);
+      throw;
+    }
+  }
+  if (!FJournalBatch) JournalDurable();
+}
+
+// The records of every page an apply (or, with cancelling, a cancel) writes over, synced once.
+void TVDBDiskPageManager::JournalSessionPages(const TVDBSessionPageInfo& info, bool cancelling) {
+  FJournalBatch = true;
+  try {
+    if (cancelling) {
+      for (int32_t pageNo : info.AddedPages) JournalPage(pageNo);
+    } else {
+      for (int32_t pageNo : info.RemovedPages) JournalPage(pageNo);
+      for (int32_t i = 0; i < info.DirtyList->Count(); ++i) JournalPage(info.DirtyList->Keys(i));
+    }
+  } catch (...) {
+    FJournalBatch = false;
+    throw;
+  }
+  FJournalBatch = false;
+  JournalDurable();
+}
+
+// Ends the change: the header without the identity (written here unless the caller wrote it) is on the
+// disk before the journal goes; then the file loses the tail a shrink left to the end.
+void TVDBDiskPageManager::EndJournal(bool headerWritten) {
+  if (!FJournal->Active()) return;
+  if (!headerWritten) {
+    ReadDatabaseHeader();
+    FCommitting = true;
+    try {
+      WriteDatabaseHeader();
+    } catch (...) {
+      FCommitting = false;
+      throw;
+    }
+    FCommitting = false;
+  }
+  FDatabaseFile->FlushFileBuffers();
+  if (FShrinkPending) {
+    FShrinkPending = false;
+    DropReadAhead();
+    FKnownPagesInStore = -1;
+    const int64_t end = CheckedAdd(FPagesPos, CheckedMul<int64_t>(FHeader.TotalPages, PageSize()));
+    if (FDatabaseFile->GetSize() > end) FDatabaseFile->SetSize(end);
+  }
+  FJournal->Remove();
+  FJournaled.clear();
+}
+
+// Puts the journal's pages, header and size back into the database through the given handles, and syncs.
+void TVDBDiskPageManager::ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& c) {
+  const TVDBJournalHeader& h = c.Header;
+  auto fail = [&](int32_t code) {
+    const int error = GetLastError();
+    throw EVDBException::CreateNativeFmt(code, u"Cannot roll back from the journal '%s'. ErrorCode:%d. ErrorMessage: %s",
+                                         {JournalFileName(FDatabaseFile->FileName()), error, SysErrorMessage(error)});
+  };
+  std::vector<uint8_t> bytes(h.PageSize);
+  size_t done = 0;
+  // The first record of a page is its state when the change began.
+  for (auto r = c.Records.rbegin(); r != c.Records.rend(); ++r) {
+    if (!ReadFileAt(journal, r->Offset, bytes.data(), bytes.size(), done) || done != bytes.size()) fail(20322);
+    const int64_t at = CheckedAdd(h.PagesPos, CheckedMul<int64_t>(r->PageNo, h.PageSize));
+    if (!WriteFileAt(database, at, bytes.data(), bytes.size(), done)) fail(20322);
+  }
+  if (!WriteFileAt(database, h.Start, h.DatabaseHeader.data(), h.DatabaseHeader.size(), done)) fail(20322);
+  if (!SetFileSize(database, h.OriginalSize)) fail(20322);
+  if (!FlushFileBuffers(database)) fail(20322);
+}
+
+void TVDBDiskPageManager::RollBackActiveJournal() {
+  FJournal->Sync();
+  const THandle j = FJournal->Handle();
+  const TVDBJournalContents c = ReadJournalFile(j);
+  if (c.State != TVDBJournalState::Valid)
+    throw EVDBException::CreateNativeFmt(20322, u"Cannot roll back from the journal '%s': %s",
+                                         {JournalFileName(FDatabaseFile->FileName()), c.Problem});
+  ApplyJournal(FDatabaseFile->Handle(), j, c);
+  FJournal->Remove();
+  FJournaled.clear();
+  FShrinkPending = false;
+  AfterRollBack();
+  try {
+    ReadDatabaseHeader();
+  } catch (...) {
+    // The next operation that needs the header reads it again.
+  }
+}
+
+// Nothing this manager kept from the file before a rollback is the file's any more.
+void TVDBDiskPageManager::AfterRollBack() noexcept {
+  DropReadAhead();
+  FKnownPagesInStore = -1;
+  if (FFreeSpaceManager) FFreeSpaceManager->DropMapCache();
+  for (int32_t i = FSharedList->Count() - 1; i >= 0; --i) {
+    TVDBPage* p = FSharedList->Items(i);
+    FSharedList->DeleteAt(i);
+    if (p->UseCount == 0)
+      delete p;
+    else
+      p->List = nullptr; // freed with its last release
+  }
+  ++FGeneration;
+}
+
+// At open, under the database lock: a journal whose change the database header still carries is put
+// back; one whose writer died while the database did not depend on it is removed; any other is left where
+// it is and noted.
+void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
+  const UnicodeString dbName = FDatabaseFile->FileName();
+  const UnicodeString name = JournalFileName(dbName);
+  if (!FileExists(name)) return;
+  THandle j = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL);
+  if (j == INVALID_HANDLE_VALUE)
+    j = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  std::array<uint8_t, TVDBDatabaseHeader::Size> head{};
+  FDatabaseFile->ReadBufferChecked(head.data(), 10464, FStartPos, head.size());
+  const uint64_t identity = GetU64(head, VDB_JOURNAL_ID_OFFSET);
+  if (j == INVALID_HANDLE_VALUE) {
+    const int error = GetLastError();
+    if (identity != 0)
+      throw EVDBException::CreateNativeFmt(
+          20320, u"Cannot open database: an interrupted change must be rolled back from the journal '%s', which cannot be read. ErrorCode:%d. ErrorMessage: %s",
+          {name, error, SysErrorMessage(error)});
+    FJournalNote = u"The journal '" + name + u"' cannot be read and was left alone";
+    return;
+  }
+  struct TClose {
+    THandle H;
+    ~TClose() {
+      if (H != INVALID_HANDLE_VALUE) CloseHandle(H);
+    }
+  } closer{j};
+  // A journal that its writer still holds is the live change of another process, not an interrupted one.
+  if (!LockFile(j, 0, 1)) return;
+  const TVDBJournalContents c = ReadJournalFile(j);
+  const bool hot = c.State == TVDBJournalState::Valid && identity != 0 && c.Header.Identity == identity &&
+                   c.Header.Start == FStartPos && c.Header.PageSize == GetU16(head, 26);
+  // Journals that a writer died with outside the span in which the database depended on them go without a
+  // word: one still empty (created, its header not yet written), one of a change that stopped before its
+  // identity reached the database (no page was written over yet), and one of a change that finished
+  // (its finish mark names the very header the database has now).
+  const bool ours = c.State == TVDBJournalState::Valid && c.Header.Start == FStartPos;
+  const bool spent = identity == 0 && (GetFileSize64(j) == 0 ||
+                                       (ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) ||
+                                       (ours && c.Finished && head == c.FinishedHeader));
+  if (spent) {
+    CloseHandle(j);
+    closer.H = INVALID_HANDLE_VALUE;
+    DeleteFileW(name);
+    return;
+  }
+  if (!hot) {
+    FJournalNote = u"The journal '" + name + u"' was left alone: " +
+                   (c.State != TVDBJournalState::Valid ? c.Problem
+                                                       : UnicodeString(u"it does not belong to this database's last change"));
+    return;
+  }
+  THandle target = FDatabaseFile->Handle();
+  THandle own = INVALID_HANDLE_VALUE;
+  if (readOnly) {
+    own = CreateFileW(dbName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL);
+    if (own == INVALID_HANDLE_VALUE) {
+      const int error = GetLastError();
+      throw EVDBException::CreateNativeFmt(
+          20320, u"Cannot open database: an interrupted change must be rolled back from the journal '%s', and the file cannot be written. ErrorCode:%d. ErrorMessage: %s",
+          {name, error, SysErrorMessage(error)});
+    }
+    target = own;
+  }
+  try {
+    ApplyJournal(target, j, c);
+  } catch (...) {
+    if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
+    throw;
+  }
+  if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
+  DropReadAhead();
+  FKnownPagesInStore = -1;
+  // The database no longer carries the change, so a journal that cannot be removed is merely stale.
+  DeleteFileW(name);
+  SyncFolderOf(name);
+  FJournalNote = u"An interrupted change was rolled back from the journal '" + name + u"'";
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -766,6 +1135,8 @@ void TVDBDiskPageManager::InitNextObjectID() {
 
 void TVDBDiskPageManager::GrowFile(int32_t n) {
   if (n < 1) return;
+  // The journal records the size before the growth, to which a rollback cuts the file.
+  if (JournalsWrites()) BeginJournal();
   DropReadAhead();
   FKnownPagesInStore = -1;
   int64_t size = FDatabaseFile->GetSize();
@@ -780,8 +1151,13 @@ void TVDBDiskPageManager::ShrinkFile(int32_t n) {
   int64_t size = FDatabaseFile->GetSize();
   int64_t cut = CheckedMul<int64_t>(n, PageSize());
   FHeader.TotalPages -= n;
-  FDatabaseFile->SetSize(size > cut ? size - cut : 0);
   WriteDatabaseHeader();
+  // Under a journal the pages cut off stay until it ends (invariant 9); the header already counts without.
+  if (FJournal->Active()) {
+    FShrinkPending = true;
+    return;
+  }
+  FDatabaseFile->SetSize(size > cut ? size - cut : 0);
 }
 
 void TVDBDiskPageManager::TrimFreeTail() {

@@ -27,7 +27,9 @@
 //      another state than 2 is reported as needing repair.
 //   5. The database lock is one byte at lock area + 4 of the database's own Start, at open as well as at
 //      apply, and is counted: the operating-system lock exists while the depth is above 0.
-//   6. A file opened read-only is never written: not a byte, not its modification time.
+//   6. A file opened read-only is never written: not a byte, not its modification time; except that an
+//      open that finds a hot rollback journal (an interrupted change) puts the old pages back first,
+//      through a handle of its own, or opens nothing when it cannot.
 //   7. The read-ahead window holds raw file bytes only (never deciphered, never trusted), one page-size
 //      buffer per page; a page read through the cache takes its buffer over and then goes through the
 //      same decipher and CRC check as one read from the file. It serves data pages read in sequence while
@@ -36,11 +38,23 @@
 //      failed check and close empty it; writes elsewhere leave the window's bytes the file's.
 //   8. Every size or count read from the file is bounded by the pages the file really has (its size, not
 //      the header's page total) before anything is sized from it, and no such bound takes a lock.
+//   9. Every write of a change goes through the rollback journal (VDBDiskEngineJournal.h): the page's old
+//      bytes are in the journal, synced, before the page is written over. Single-user, one journal spans
+//      everything written from the first allocation of a change until its apply or, after a cancel, until
+//      no session has a change pending, so that a crash leaks no page allocated by a change that never
+//      committed; multi-user, where other processes allocate between our own writes, it spans one apply.
+//      An apply ends its journal: a crash never undoes a committed change. Shrinking the file waits for
+//      the end of the journal, so that rolling back never needs bytes beyond the file's end. Writes outside
+//      any session's change (trimming the file, direct calls of the maps) are not journaled. The journal is
+//      synced only when the database is about to be written over: its beginning records the free-space
+//      maps' pages (the ones every allocation writes) together, an apply records its pages together, and
+//      each costs one sync.
 #pragma once
 
 #include "engine/storage/base/VDBConst.h"
 #include "engine/storage/file/VDBPage.h"
 #include "engine/storage/crypto/VDBSecurity.h"
+#include "platform/Files.h"
 #include "platform/Strings.h"
 
 #include <array>
@@ -49,11 +63,14 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 namespace qzr {
 
 class TVDBDatabaseFile;
+class TVDBJournalWriter;
+struct TVDBJournalContents;
 class TVDBDatabaseFreeSpaceManager;
 class TVDBDiskTablePagesCacheManager;
 class TVDBPageCrypt;
@@ -89,6 +106,11 @@ inline constexpr uint16_t VDB_DEFAULT_EXTENT_SIZE = 8;
 // The most bytes one read-ahead transfers (32 pages of 4 KiB); it never reads more pages than the page
 // cache keeps.
 inline constexpr size_t VDB_READ_AHEAD_BYTES = 128 * 1024;
+
+// Whether changes of database files go through the rollback journal (on unless switched off, which only a
+// benchmark of the journal's cost does).
+void SetDiskJournalEnabled(bool enabled);
+bool DiskJournalEnabled();
 
 // The 76-byte header at Start.
 struct TVDBDatabaseHeader {
@@ -208,6 +230,7 @@ public:
   void RemovePage(int32_t session, int32_t pageNo) override;
   TVDBPage* GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType) override;
   void ApplySessionPages(int32_t session) override;
+  void CancelSessionPages(int32_t session) override;
   bool ChecksPageStamps() const override { return FMultiUser && IsOpen(); }
 
   bool IsOpen() const;
@@ -225,6 +248,11 @@ public:
   int64_t LockAreaPosition() const { return FLockAreaPos; }
   int64_t NextObjectIDPosition() const { return FNextObjectIDPos; }
   int64_t PagesPosition() const { return FPagesPos; }
+  // What the open found of a journal it left alone, or that it rolled back an interrupted change; empty
+  // when there was no journal.
+  const UnicodeString& JournalNote() const { return FJournalNote; }
+  // Whether a journal of a change is open now (for tests).
+  bool JournalActive() const;
   // Pages whose raw bytes the read-ahead buffer holds now (for tests and diagnostics).
   int32_t ReadAheadCount() const { return FReadAheadCount; }
 
@@ -236,6 +264,18 @@ private:
   bool IsMapPage(int32_t pageNo) const;
   void CheckNotMapPage(int32_t pageNo) const;
   void CloseFileQuietly() noexcept;
+  // Rollback journal (invariant 9).
+  bool JournalsWrites() const;
+  void BeginJournal();
+  void JournalPage(int32_t pageNo);
+  void JournalDurable();
+  void JournalSessionPages(const TVDBSessionPageInfo& info, bool cancelling);
+  void EndJournal(bool headerWritten);
+  void RollBackActiveJournal();
+  void AfterRollBack() noexcept;
+  bool OtherSessionsPending(int32_t session) const;
+  void RecoverJournal(bool readOnly);
+  void ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& contents);
   bool ReadRawPage(TVDBPage* page, int64_t offset);
   bool FillReadAhead(int32_t pageNo, int64_t offset, int32_t window);
   int32_t ReadAheadWindow() const;
@@ -276,6 +316,18 @@ private:
   // PagesInStore as last learnt from the file's size, -1 unknown; forgotten when this process changes the
   // file's size, so that it only lags behind what other processes did.
   int32_t FKnownPagesInStore = -1;
+  // Rollback journal (invariant 9).
+  std::unique_ptr<TVDBJournalWriter> FJournal;
+  std::unordered_set<int32_t> FJournaled; // pages with their record in the journal, or that need none
+  int64_t FJournalPagesBefore = 0;        // pages (whole or cut short) the file had when the change began
+  bool FApplying = false;                 // inside ApplySessionPages
+  bool FAllocating = false;               // inside AllocatePage, for a page a session is about to take
+  bool FCancelling = false;               // inside CancelSessionPages
+  bool FCommitting = false;               // the last header write of a change clears its identity
+  bool FJournalBatch = false;             // records are synced together by the caller
+  bool FShrinkPending = false;            // the file is to be cut to its page total at the journal's end
+  bool FIdentityWritten = false;          // the database header carries the running change's identity
+  UnicodeString FJournalNote;
   int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead
   int32_t FRunLength = 0;     // pages read in line up to FLastPageRead; sizes the next read-ahead
 };

@@ -329,7 +329,7 @@ public:
 
   TVDBPage* AddPage(int32_t session, uint16_t pageType);
   void ReleasePage(TVDBPage* page);
-  void CancelSessionPages(int32_t session);
+  virtual void CancelSessionPages(int32_t session);
   // Changes whenever a session's pages are applied or cancelled: what a reader remembered of pages since
   // then may no longer be what the store or a session sees.
   uint64_t Generation() const { return FGeneration; }

@@ -3,7 +3,9 @@
 // dialog and the events, and failures injected at every step of a copy and a restructure, after which one
 // table under the starting name holds every row and a copy's source is untouched.
 #include "engine/access/VDBTable.h"
+#include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "platform/Files.h"
 #include "tests/engine/access/DataSetTestSupport.h"
 #include "tests/engine/access/NodeTable.h"
 #include "tests/support/TestSupport.h"
@@ -87,6 +89,12 @@ protected:
     std::vector<UnicodeString> v(names.begin(), names.end());
     std::sort(v.begin(), v.end());
     return v;
+  }
+  // What the file's consistency check finds: nothing damaged, unreachable or leaked.
+  std::string CheckFindings() {
+    std::string found;
+    for (const TVDBCheckFinding& f : CheckDiskDatabase(*Db->EngineSession()).Findings) found += f.Text + "\n";
+    return found;
   }
   // A hook that raises the n-th time (from 1) the step is reached.
   static std::function<void(TVDBTable::TMaintenanceStep)> FailAt(TVDBTable::TMaintenanceStep step, int n) {
@@ -382,6 +390,7 @@ TEST_F(Maintenance, FailuresAtEveryStepOfARestructureKeepOneCompleteTable) {
       std::vector<std::string> rows = Rows(u"NODE");
       ASSERT_EQ(rows.size(), Original.size());
       for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].substr(0, Original[i].size()), Original[i]);
+      EXPECT_EQ(CheckFindings(), "");
       // A drop of the old data that failed leaves it under its generated name; clear it for the next case.
       for (const UnicodeString& name : tables)
         if (name != u"NODE") {
@@ -422,8 +431,34 @@ TEST_F(Maintenance, FailuresAtEveryStepOfACopyLeaveTheSourceUntouched) {
     EXPECT_FALSE(answered);
     EXPECT_FALSE(t.Active());
     EXPECT_EQ(Rows(u"NODE"), Original);
+    EXPECT_EQ(CheckFindings(), "");
     t.OnMaintenanceStep = nullptr;
   }
+}
+
+TEST_F(Maintenance, ATableThatCannotBeMadeDoesNotCostTheOneItWouldReplace) {
+  // Creating a table over one of the same name replaces it; when the new one cannot be made (here the disk
+  // has no room for its pages), the old one stays whole under its name and the file stays clean.
+  TVDBTable t;
+  Bind(t);
+  t.Open();
+  t.Close();
+  t.AdvFieldDefs.Assign(t.AdvFieldDefsCopy);
+  t.AdvIndexDefs.Assign(t.AdvIndexDefsCopy, false);
+  TVDBAdvFieldDef& extra = t.AdvFieldDefs.Add();
+  extra.Name = u"Extra";
+  extra.DataType = aftInteger;
+  SetDiskSpaceLimitForTesting(static_cast<int64_t>(std::filesystem::file_size(Utf16ToUtf8(Path))));
+  EXPECT_THROW(t.CreateTable(), Exception);
+  SetDiskSpaceLimitForTesting(-1);
+  EXPECT_EQ(Tables(), std::vector<UnicodeString>{u"NODE"});
+  EXPECT_EQ(Rows(u"NODE"), Original);
+  EXPECT_EQ(CheckFindings(), "");
+  // With room, the replacement stands and the old table is gone.
+  t.CreateTable();
+  EXPECT_EQ(Tables(), std::vector<UnicodeString>{u"NODE"});
+  EXPECT_TRUE(Rows(u"NODE").empty());
+  EXPECT_EQ(CheckFindings(), "");
 }
 
 } // namespace

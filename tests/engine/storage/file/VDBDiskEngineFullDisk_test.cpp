@@ -8,6 +8,8 @@
 #include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/engine/VDBDiskEngineCheck.h"
+#include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"
 
@@ -95,6 +97,7 @@ public:
         {"UPDATE", [&] { Exec(u"UPDATE T SET B = S"); }, 1, true},
         {"INSERT ... SELECT", [&] { Exec(u"INSERT INTO T SELECT ID + 1000, S, B FROM T"); }, 1, true},
         {"CREATE INDEX", [&] { Exec(u"CREATE INDEX byS ON T (S)"); }, 1, true},
+        {"ALTER TABLE ... ADD", [&] { Exec(u"ALTER TABLE T ADD (C INTEGER)"); }, 1, true},
         {"DELETE", [&] { Exec(u"DELETE FROM T WHERE ID > 10"); }, 1, false},
     };
     for (const TChange& c : changes) {
@@ -115,6 +118,8 @@ public:
         if (UsedPages() != usedBefore)
           return Fail(std::string(c.Name) + ": pages in use " + std::to_string(usedBefore) + " -> " +
                       std::to_string(UsedPages()));
+        // Nothing the failed change allocated is left in use unnamed, nothing named is left free.
+        if (const std::string bad = CheckFile(); !bad.empty()) return Fail(std::string(c.Name) + ": " + bad);
         Open();
         if (Dump() != before) return Fail(std::string(c.Name) + ": rows changed by the failed change");
       }
@@ -212,6 +217,20 @@ private:
     int32_t total = 0;
     std::memcpy(&total, &f[30], 4);
     if (f.size() < kPagesPos + size_t(total) * kPageSize) return "file shorter than its pages";
+    return {};
+  }
+
+  // The first finding of the file's consistency check (leaked, unreachable or damaged pages), read-only.
+  std::string CheckFile() const {
+    TVDBDatabase db;
+    db.SetDatabaseName(u"check");
+    db.SetDatabaseFileName(FPath);
+    db.SetKeepConnection(true);
+    db.ReadOnly = true;
+    db.Open();
+    const TVDBCheckReport report = CheckDiskDatabase(*db.EngineSession());
+    db.Close();
+    for (const TVDBCheckFinding& f : report.Findings) return "check: " + f.Text;
     return {};
   }
 

@@ -365,11 +365,13 @@ TEST_F(DiskFile, ApplyBracketsTheStateByte) {
     EXPECT_EQ(m.DatabaseLockDepth(), 0);
     m.CancelSessionPages(0);
   }
+  // The failed apply was rolled back from the journal at once: the file is as the first apply left it.
   Buf b = ReadAll(Path);
-  EXPECT_EQ(b[42], 1);
+  EXPECT_EQ(b[42], 2);
   EXPECT_EQ(b[38], 1); // the counter of the one successful apply
+  EXPECT_FALSE(std::filesystem::exists(Path + "-journal"));
   auto o = Open(Path, Pw("pw"));
-  EXPECT_TRUE(o->NeedsRepair);
+  EXPECT_FALSE(o->NeedsRepair);
 }
 
 TEST_F(DiskFile, FailedWriteKeepsTheCachedPagePlain) {

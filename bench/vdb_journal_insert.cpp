@@ -1,0 +1,153 @@
+// A transaction of 10,000 inserts into a database file, committed: with the rollback journal, without it
+// (the cost of the journal is the ratio of the two), and SQLite doing the same rows in a rollback-journal
+// database (journal_mode=DELETE) with synchronous=FULL.
+//
+// What the peer does differently: SQLite writes the rows through one prepared statement with bound values
+// (our side goes through the table component: Append, field setters, Post), keeps the rows in a B-tree of
+// its own table pages, and syncs its journal twice (and its folder) and the database once per commit; our
+// engine syncs the journal (and its folder) once before the change first writes over the database, with
+// the free-space maps' old pages in it, once for the old pages of the apply, and the database twice (pages,
+// then the header that the journal's removal relies on). Each iteration starts from an empty table
+// (emptied outside the timing).
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBSQLProcessor.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
+#include "platform/Files.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+using namespace qzr;
+
+namespace {
+
+constexpr int kRows = 10000;
+
+std::string TempPath(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/qzr_bench_" + std::to_string(getpid()) + "_" + name;
+}
+
+UnicodeString Text(int i) { return u"a row of the journal benchmark, number " + IntToStr(i); }
+
+class TQueryInfo : public TVDBSQLQueryInfo {
+public:
+  UnicodeString DatabaseName() const override { return u"bench"; }
+  UnicodeString SessionName() const override { return u""; }
+  bool InMemory() const override { return false; }
+  bool RequestLive() const override { return true; }
+};
+
+class TEngine {
+public:
+  TEngine() {
+    VDBAccessInitialize();
+    SQLExpressionsInstall();
+    Path = TempPath("journal.qzr");
+    std::filesystem::remove(Path);
+    {
+      TVDBDatabase creator;
+      creator.SetDatabaseName(u"creator");
+      creator.SetDatabaseFileName(Utf8ToUtf16(Path));
+      creator.CreateDatabase();
+    }
+    Db = std::make_unique<TVDBDatabase>();
+    Db->SetDatabaseName(u"bench");
+    Db->SetDatabaseFileName(Utf8ToUtf16(Path));
+    Db->SetKeepConnection(true);
+    Db->Open();
+    TQueryInfo info;
+    TVDBSQLProcessor p(&info);
+    p.FRequestLive = true;
+    p.SetSQLText(u"CREATE TABLE T (ID INTEGER, S VARCHAR(60))");
+    p.ExecuteStatements();
+  }
+  ~TEngine() {
+    Db->Close();
+    std::filesystem::remove(Path);
+  }
+  void Empty() {
+    TVDBTable t;
+    t.SetDatabaseName(u"bench");
+    t.SetTableName(u"T");
+    t.EmptyTable();
+  }
+  void Insert() {
+    TVDBTable t;
+    t.SetDatabaseName(u"bench");
+    t.SetTableName(u"T");
+    t.Open();
+    Db->StartTransaction();
+    for (int i = 0; i < kRows; ++i) {
+      t.Append();
+      t.Fields(0).SetAsInteger(i);
+      t.Fields(1).SetAsString(Text(i));
+      t.Post();
+    }
+    Db->Commit(true);
+  }
+
+private:
+  std::string Path;
+  std::unique_ptr<TVDBDatabase> Db;
+};
+
+void Engine(benchmark::State& state, bool journal) {
+  TEngine e;
+  SetDiskJournalEnabled(journal);
+  for (auto _ : state) {
+    state.PauseTiming();
+    e.Empty();
+    state.ResumeTiming();
+    e.Insert();
+  }
+  SetDiskJournalEnabled(true);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_EngineInsertsWithJournal(benchmark::State& state) { Engine(state, true); }
+void BM_EngineInsertsWithoutJournal(benchmark::State& state) { Engine(state, false); }
+
+void BM_SQLiteInsertsRollbackJournalFull(benchmark::State& state) {
+  const std::string path = TempPath("journal.sqlite");
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; CREATE TABLE T (ID INTEGER, S VARCHAR(60))",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO T (ID, S) VALUES (?, ?)", -1, &insert, nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3_exec(db, "DELETE FROM T", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+      const std::string s = Utf16ToUtf8(Text(i));
+      sqlite3_bind_int(insert, 1, i);
+      sqlite3_bind_text(insert, 2, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+} // namespace
+
+BENCHMARK(BM_EngineInsertsWithJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineInsertsWithoutJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SQLiteInsertsRollbackJournalFull)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,233 @@
+// The rollback journal: its file format, the reader and the writer. The layout and the invariants are
+// stated once, in VDBDiskEngineJournal.h.
+#include "engine/storage/file/VDBDiskEngineJournal.h"
+
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/stream/VDBCompression.h"
+#include "platform/ByteIO.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+namespace qzr {
+
+namespace {
+
+constexpr size_t kCrcOffset = 132;
+constexpr size_t kRecordOverhead = 8; // page number and CRC
+
+constexpr char kFinishMagic[8] = {'Q', 'Z', 'R', 'J', 'E', 'N', 'D', '1'};
+constexpr size_t kDatabaseHeaderSize = 76;
+
+uint32_t HeaderCrc(std::span<const uint8_t> b) { return UpdateCrc32(0, b.data(), kCrcOffset); }
+
+uint32_t FinishCrc(uint64_t identity, const uint8_t* databaseHeader) {
+  std::array<uint8_t, 8> prefix{};
+  PutU64(prefix, 0, identity);
+  return UpdateCrc32(UpdateCrc32(0, prefix.data(), prefix.size()), databaseHeader, kDatabaseHeaderSize);
+}
+
+} // namespace
+
+UnicodeString JournalFileName(const UnicodeString& databaseFileName) { return databaseFileName + u"-journal"; }
+
+void TVDBJournalHeader::Save(std::span<uint8_t> b) const {
+  PutBytes(b, 0, VDBJournalMagic, sizeof VDBJournalMagic);
+  PutU32(b, 8, Version);
+  PutU32(b, 12, HeaderSize);
+  PutU32(b, 16, PageSize);
+  PutU32(b, 20, Count);
+  PutI64(b, 24, Start);
+  PutI64(b, 32, OriginalSize);
+  PutU64(b, 40, Identity);
+  PutI64(b, 48, PagesPos);
+  PutBytes(b, 56, DatabaseHeader.data(), DatabaseHeader.size());
+  PutU32(b, kCrcOffset, HeaderCrc(b));
+}
+
+uint32_t JournalRecordCrc(uint64_t identity, int32_t pageNo, std::span<const uint8_t> bytes) {
+  std::array<uint8_t, 12> prefix{};
+  PutU64(prefix, 0, identity);
+  PutI32(prefix, 8, pageNo);
+  return UpdateCrc32(UpdateCrc32(0, prefix.data(), prefix.size()), bytes.data(), bytes.size());
+}
+
+TVDBJournalContents ReadJournal(const TVDBJournalReadAt& readAt, int64_t size) {
+  TVDBJournalContents c;
+  auto refuse = [&](const char16_t* why) {
+    c.State = TVDBJournalState::Damaged;
+    c.Problem = why;
+    c.Records.clear();
+    return c;
+  };
+  std::array<uint8_t, VDB_JOURNAL_HEADER_SIZE> h{};
+  if (size < static_cast<int64_t>(h.size()) || readAt(0, h.data(), h.size()) != h.size())
+    return refuse(u"the journal is shorter than its header");
+  if (std::memcmp(h.data(), VDBJournalMagic, sizeof VDBJournalMagic) != 0) return refuse(u"not a journal");
+  if (GetU32(h, kCrcOffset) != HeaderCrc(h)) return refuse(u"the journal's header is damaged");
+  TVDBJournalHeader& j = c.Header;
+  j.Version = GetU32(h, 8);
+  j.HeaderSize = GetU32(h, 12);
+  j.PageSize = GetU32(h, 16);
+  j.Count = GetU32(h, 20);
+  j.Start = GetI64(h, 24);
+  j.OriginalSize = GetI64(h, 32);
+  j.Identity = GetU64(h, 40);
+  j.PagesPos = GetI64(h, 48);
+  GetBytes(h, 56, j.DatabaseHeader.data(), j.DatabaseHeader.size());
+  if (j.Version != VDB_JOURNAL_VERSION || j.HeaderSize != VDB_JOURNAL_HEADER_SIZE)
+    return refuse(u"a journal of another version");
+  // The smallest and largest page sizes a database can have (its header field is 16 bits).
+  if (j.PageSize < 64 || j.PageSize > 65535 || j.Start < 0 || j.OriginalSize < j.Start || j.Identity == 0 ||
+      j.PagesPos < j.Start || j.PagesPos > j.OriginalSize)
+    return refuse(u"the journal's header holds impossible values");
+
+  c.State = TVDBJournalState::Valid;
+  const int64_t recordSize = static_cast<int64_t>(j.PageSize) + static_cast<int64_t>(kRecordOverhead);
+  const int64_t present = (size - static_cast<int64_t>(VDB_JOURNAL_HEADER_SIZE)) / recordSize;
+  const int64_t count = std::min<int64_t>(j.Count, present);
+  // Every page the change could have recorded lay inside the file as it was.
+  const int64_t pagesBound = (j.OriginalSize - j.PagesPos + j.PageSize - 1) / j.PageSize;
+  std::vector<uint8_t> record(static_cast<size_t>(recordSize));
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t at = static_cast<int64_t>(VDB_JOURNAL_HEADER_SIZE) + i * recordSize;
+    if (readAt(at, record.data(), record.size()) != record.size()) {
+      c.Problem = u"the journal ends inside a record";
+      break;
+    }
+    const int32_t pageNo = GetI32(record, 0);
+    const std::span<const uint8_t> bytes(record.data() + 4, j.PageSize);
+    if (GetU32(record, 4 + j.PageSize) != JournalRecordCrc(j.Identity, pageNo, bytes)) {
+      c.Problem = u"a record of the journal fails its check";
+      break;
+    }
+    if (pageNo < 0 || pageNo >= pagesBound) {
+      c.Problem = u"a record of the journal names a page outside the database";
+      break;
+    }
+    c.Records.push_back({pageNo, at + 4});
+  }
+  if (c.Problem.empty() && count < j.Count) c.Problem = u"the journal is shorter than its record count";
+  const int64_t finishAt = size - static_cast<int64_t>(VDB_JOURNAL_FINISH_SIZE);
+  std::array<uint8_t, VDB_JOURNAL_FINISH_SIZE> f{};
+  if (finishAt >= static_cast<int64_t>(VDB_JOURNAL_HEADER_SIZE) && readAt(finishAt, f.data(), f.size()) == f.size() &&
+      std::memcmp(f.data(), kFinishMagic, sizeof kFinishMagic) == 0 &&
+      GetU32(f, 8 + kDatabaseHeaderSize) == FinishCrc(j.Identity, f.data() + 8)) {
+    c.Finished = true;
+    std::memcpy(c.FinishedHeader.data(), f.data() + 8, kDatabaseHeaderSize);
+  }
+  return c;
+}
+
+TVDBJournalContents ReadJournalFile(THandle handle) {
+  return ReadJournal(
+      [handle](int64_t at, uint8_t* buffer, size_t count) {
+        size_t done = 0;
+        ReadFileAt(handle, at, buffer, count, done);
+        return done;
+      },
+      GetFileSize64(handle));
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TVDBJournalWriter::~TVDBJournalWriter() { Close(); }
+
+void TVDBJournalWriter::RaiseWrite(const char16_t* what) const {
+  const int error = GetLastError();
+  throw EVDBException::CreateNativeFmt(20321, u"Cannot %s the journal '%s'. ErrorCode:%d. ErrorMessage: %s",
+                                       {UnicodeString(what), FFileName, error, SysErrorMessage(error)});
+}
+
+void TVDBJournalWriter::Begin(const UnicodeString& fileName, const TVDBJournalHeader& header) {
+  Close();
+  FFileName = fileName;
+  FHeader = header;
+  FHeader.Count = 0;
+  FCount = 0;
+  FHandle = CreateFileW(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL);
+  if (FHandle == INVALID_HANDLE_VALUE) RaiseWrite(u"create");
+  try {
+    // Another process's open may be looking at a journal left here before; it lets go at once.
+    bool locked = false;
+    for (int i = 0; i < 200 && !(locked = LockFile(FHandle, 0, 1)); ++i) ::usleep(5000);
+    if (!locked) RaiseWrite(u"lock");
+    if (!SetFileSize(FHandle, 0)) RaiseWrite(u"empty");
+    // Not synced yet: nothing needs the journal before the first byte of the database is written over,
+    // and Sync, which the writer calls then, makes header, records and name durable together.
+    WriteHeader();
+    FSynced = false;
+    FFolderSynced = false;
+  } catch (...) {
+    Remove();
+    throw;
+  }
+}
+
+void TVDBJournalWriter::WriteHeader() {
+  std::array<uint8_t, VDB_JOURNAL_HEADER_SIZE> b{};
+  FHeader.Save(b);
+  size_t done = 0;
+  if (!WriteFileAt(FHandle, 0, b.data(), b.size(), done)) RaiseWrite(u"write");
+}
+
+void TVDBJournalWriter::Add(int32_t pageNo, std::span<const uint8_t> bytes) {
+  if (bytes.size() != FHeader.PageSize) throw EVDBException::CreateNative(20321, u"Invalid journal record");
+  FRecord.resize(bytes.size() + kRecordOverhead);
+  PutI32(FRecord, 0, pageNo);
+  std::memcpy(FRecord.data() + 4, bytes.data(), bytes.size());
+  PutU32(FRecord, 4 + bytes.size(), JournalRecordCrc(FHeader.Identity, pageNo, bytes));
+  const int64_t at = static_cast<int64_t>(VDB_JOURNAL_HEADER_SIZE) +
+                     static_cast<int64_t>(FCount) * static_cast<int64_t>(FRecord.size());
+  size_t done = 0;
+  if (!WriteFileAt(FHandle, at, FRecord.data(), FRecord.size(), done)) RaiseWrite(u"write");
+  ++FCount;
+}
+
+void TVDBJournalWriter::Sync() {
+  if (FSynced && !Pending()) return;
+  FHeader.Count = FCount;
+  WriteHeader();
+  // One sync covers the header and every record: a record that did not reach the disk whole fails its
+  // CRC and ends the reading there, and the count never names more records than were written before it.
+  if (!FlushFileBuffers(FHandle)) RaiseWrite(u"flush");
+  // The journal's name must survive a crash as long as the database may have been written over, which
+  // begins only after this first sync; removing it later needs no sync (the database then no longer
+  // carries the change's identity, so a journal that reappears is stale and never applied).
+  if (!FFolderSynced) {
+    if (!SyncFolderOf(FFileName)) RaiseWrite(u"sync the folder of");
+    FFolderSynced = true;
+  }
+  FSynced = true;
+}
+
+void TVDBJournalWriter::Finish(std::span<const uint8_t> databaseHeader) {
+  if (databaseHeader.size() != kDatabaseHeaderSize) throw EVDBException::CreateNative(20321, u"Invalid journal record");
+  std::array<uint8_t, VDB_JOURNAL_FINISH_SIZE> f{};
+  PutBytes(f, 0, kFinishMagic, sizeof kFinishMagic);
+  PutBytes(f, 8, databaseHeader.data(), kDatabaseHeaderSize);
+  PutU32(f, 8 + kDatabaseHeaderSize, FinishCrc(FHeader.Identity, databaseHeader.data()));
+  const int64_t at = static_cast<int64_t>(VDB_JOURNAL_HEADER_SIZE) +
+                     static_cast<int64_t>(FCount) * (static_cast<int64_t>(FHeader.PageSize) + kRecordOverhead);
+  size_t done = 0;
+  if (!WriteFileAt(FHandle, at, f.data(), f.size(), done)) RaiseWrite(u"write");
+}
+
+bool TVDBJournalWriter::Remove() noexcept {
+  if (FHandle == INVALID_HANDLE_VALUE) return true;
+  // Removed while still locked, so that no other open can take it for one without a writer.
+  const bool removed = DeleteFileW(FFileName) || !FileExists(FFileName);
+  Close();
+  return removed;
+}
+
+void TVDBJournalWriter::Close() noexcept {
+  if (FHandle == INVALID_HANDLE_VALUE) return;
+  CloseHandle(FHandle);
+  FHandle = INVALID_HANDLE_VALUE;
+}
+
+} // namespace qzr

@@ -1,0 +1,156 @@
+// The rollback journal of a database file: FILE-journal beside the database holds the bytes that a change
+// is about to write over, so that a change cut short (a crash, a killed process, a failed write) can be
+// undone and the file read as it was before the change began.
+//
+// Notes on the design
+// -------------------
+// Journal file layout (little-endian; our own format, read only by this unit):
+//
+//     0    8 bytes  magic "QZRJRNL1"
+//     8    u32      format version, 1
+//     12   u32      header size, 136
+//     16   u32      page size of the database
+//     20   u32      record count: records written and synced so far
+//     24   i64      database Start (where the database begins in its file)
+//     32   i64      size of the database file when the change began
+//     40   u64      change identity: a random non-zero number that the database header carries in its
+//                   reserved bytes 44..51 while the change runs
+//     48   i64      file position of the database's page 0
+//     56   76 bytes the database header as it was when the change began
+//     132  u32      CRC-32 (UpdateCrc32 from 0) of bytes 0..131
+//     136  records, each 8 + page size bytes: i32 page number, the page's bytes as they were in the file
+//          (raw: enciphered pages stay enciphered), u32 CRC-32 of the identity (8 bytes), the page number
+//          (4 bytes) and the page's bytes.
+//     end  optional finish mark, the file's last 88 bytes: magic "QZRJEND1", the 76-byte database header
+//          with which the change finished, u32 CRC-32 of the identity (8 bytes) and those 76 bytes.
+//
+// Invariants:
+//   1. The journal's header and every record are written and synced before a byte of the database that
+//      they cover is written; a record that is short or fails its CRC was therefore never needed, and
+//      reading stops there.
+//   2. A journal is hot exactly when the database header carries its identity: the change began (the
+//      identity reaches the database only after the journal is synced) and did not finish (the last header
+//      write of a change clears it). Any other journal is stale or foreign and is never applied.
+//   3. The writer holds a lock on the journal's first byte for as long as the journal exists; a journal
+//      whose lock can be taken has no live writer. Nothing else is trusted about who owns it.
+//   4. Pages beyond the file's size at the start of the change need no record: rolling back cuts the file
+//      to its old size. Every other page written over has one, free ones included, so that a rollback
+//      leaves the file byte for byte as it was.
+//   5. The reader bounds everything it reads by the journal's real size and the database's page geometry.
+//   6. The finish mark is appended just before the last header write of a change (the one that clears the
+//      identity), unsynced: a journal that outlives its change because the process died before removing
+//      it names the header it finished with, and an open that finds exactly that header in the database
+//      knows the journal for its own spent one. A mark lost to a power failure only leaves such a journal
+//      to be reported as stale; the mark is never needed to roll back.
+#pragma once
+
+#include "platform/Files.h"
+#include "platform/Strings.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace qzr {
+
+inline constexpr char VDBJournalMagic[8] = {'Q', 'Z', 'R', 'J', 'R', 'N', 'L', '1'};
+inline constexpr uint32_t VDB_JOURNAL_VERSION = 1;
+inline constexpr size_t VDB_JOURNAL_HEADER_SIZE = 136;
+inline constexpr size_t VDB_JOURNAL_FINISH_SIZE = 88;
+// Where the database header carries the identity of the change that is running (its reserved bytes).
+inline constexpr size_t VDB_JOURNAL_ID_OFFSET = 44;
+
+// The journal's name for a database file name.
+UnicodeString JournalFileName(const UnicodeString& databaseFileName);
+
+struct TVDBJournalHeader {
+  uint32_t Version = VDB_JOURNAL_VERSION;
+  uint32_t HeaderSize = VDB_JOURNAL_HEADER_SIZE;
+  uint32_t PageSize = 0;
+  uint32_t Count = 0;
+  int64_t Start = 0;
+  int64_t OriginalSize = 0;
+  uint64_t Identity = 0;
+  int64_t PagesPos = 0;
+  std::array<uint8_t, 76> DatabaseHeader{};
+
+  void Save(std::span<uint8_t> bytes) const; // VDB_JOURNAL_HEADER_SIZE bytes, CRC included
+};
+
+// What a journal file holds, as far as it can be trusted.
+enum class TVDBJournalState {
+  Valid,     // header and Records as read
+  Damaged,   // too short, wrong magic, version or header CRC, impossible values
+};
+
+struct TVDBJournalRecord {
+  int32_t PageNo = 0;
+  int64_t Offset = 0; // of the page's bytes in the journal
+};
+
+struct TVDBJournalContents {
+  TVDBJournalState State = TVDBJournalState::Damaged;
+  TVDBJournalHeader Header;
+  std::vector<TVDBJournalRecord> Records; // the records that passed their CRC, in journal order
+  bool Finished = false;                  // the finish mark is present and passes its CRC
+  std::array<uint8_t, 76> FinishedHeader{}; // the database header the change finished with
+  UnicodeString Problem;                  // why the header is refused, or why reading stopped early
+};
+
+// Reads count bytes at a position of the journal into buffer; answers the bytes read (short at the end).
+using TVDBJournalReadAt = std::function<size_t(int64_t position, uint8_t* buffer, size_t count)>;
+
+// Reads a journal of size bytes through readAt. Records are checked one by one (their bytes are read, not
+// kept); reading stops at the first that is short, fails its CRC, or names a page outside the database's
+// size when the change began. Never raises for bad bytes.
+TVDBJournalContents ReadJournal(const TVDBJournalReadAt& readAt, int64_t size);
+// ReadJournal over an open journal file.
+TVDBJournalContents ReadJournalFile(THandle handle);
+
+// The journal of one change, as its writer keeps it: created, locked, appended to and synced, removed.
+class TVDBJournalWriter {
+public:
+  TVDBJournalWriter() = default;
+  ~TVDBJournalWriter(); // closes without removing (the journal stays hot for the next open)
+  TVDBJournalWriter(const TVDBJournalWriter&) = delete;
+  TVDBJournalWriter& operator=(const TVDBJournalWriter&) = delete;
+
+  // Creates (or replaces) the journal and writes the header, unsynced. Raises EVDBException.
+  void Begin(const UnicodeString& fileName, const TVDBJournalHeader& header);
+  // Appends one record; it counts once Sync has run.
+  void Add(int32_t pageNo, std::span<const uint8_t> bytes);
+  // Writes the count of the records added and syncs the journal (and, the first time, its folder).
+  void Sync();
+  // Appends the finish mark (invariant 6), unsynced; the change adds no record after it.
+  void Finish(std::span<const uint8_t> databaseHeader);
+  bool Pending() const { return FCount != FHeader.Count; }
+  // Whether header and records are all on the disk.
+  bool Synced() const { return FSynced && !Pending(); }
+  // Removes the journal file and closes it; false when the file could not be removed.
+  bool Remove() noexcept;
+  // Closes the file and leaves it where it is.
+  void Close() noexcept;
+  bool Active() const { return FHandle != INVALID_HANDLE_VALUE; }
+  const TVDBJournalHeader& Header() const { return FHeader; }
+  const UnicodeString& FileName() const { return FFileName; }
+  THandle Handle() const { return FHandle; }
+
+private:
+  [[noreturn]] void RaiseWrite(const char16_t* what) const;
+  void WriteHeader();
+
+  UnicodeString FFileName;
+  THandle FHandle = INVALID_HANDLE_VALUE;
+  TVDBJournalHeader FHeader;
+  uint32_t FCount = 0; // records added
+  bool FSynced = false;
+  bool FFolderSynced = false;
+  std::vector<uint8_t> FRecord;
+};
+
+// The record's CRC as the format above defines it.
+uint32_t JournalRecordCrc(uint64_t identity, int32_t pageNo, std::span<const uint8_t> bytes);
+
+} // namespace qzr

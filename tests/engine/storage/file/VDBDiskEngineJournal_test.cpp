@@ -1,0 +1,555 @@
+// The rollback journal: its reader against damaged journals, journals an open leaves alone, and writers
+// killed at random moments of a long transaction, after which the next open rolls back and the file holds
+// all or none of the transaction's rows and checks clean.
+//
+// The killed-writer run makes QZR_JOURNAL_KILLS kills (default 8, 2 of them while the header's state byte
+// is 1, of a 24-row transaction); a count above 8 kills a 120-row one, and QZR_JOURNAL_KILLS=200 gives the
+// full run of 200 with 50 in state 1.
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBQuery.h"
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/engine/VDBDiskEngineCheck.h"
+#include "engine/storage/file/VDBDiskEngineJournal.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
+#include "engine/storage/stream/VDBCompression.h"
+#include "platform/ByteIO.h"
+#include "platform/Files.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+using Buf = std::vector<uint8_t>;
+
+TVDBJournalContents ReadBytes(const Buf& b) {
+  return ReadJournal(
+      [&](int64_t at, uint8_t* out, size_t count) -> size_t {
+        if (at < 0 || static_cast<uint64_t>(at) >= b.size()) return 0;
+        const size_t n = std::min(count, b.size() - static_cast<size_t>(at));
+        std::memcpy(out, b.data() + at, n);
+        return n;
+      },
+      static_cast<int64_t>(b.size()));
+}
+
+TVDBJournalHeader SampleHeader() {
+  TVDBJournalHeader h;
+  h.PageSize = 64;
+  h.Start = 0;
+  h.PagesPos = 380;
+  h.OriginalSize = 380 + 64 * 10;
+  h.Identity = 0x1122334455667788ull;
+  for (size_t i = 0; i < h.DatabaseHeader.size(); ++i) h.DatabaseHeader[i] = uint8_t(i);
+  return h;
+}
+
+// A journal of the given records written by the writer, as bytes.
+Buf WriteJournal(const std::string& path, const std::vector<int32_t>& pages) {
+  TVDBJournalWriter w;
+  w.Begin(Utf8ToUtf16(path), SampleHeader());
+  for (int32_t p : pages) w.Add(p, Buf(64, uint8_t(p)));
+  w.Sync();
+  w.Close();
+  return ReadAll(path);
+}
+
+} // namespace
+
+TEST(DiskJournal, ReaderTakesWhatTheWriterWroteAndRefusesDamage) {
+  TempDir dir;
+  const std::string path = dir.File("j");
+  const Buf good = WriteJournal(path, {3, 7, 9});
+  // The header's layout, checked field by field with the independent CRC routine of the format.
+  ASSERT_EQ(good.size(), VDB_JOURNAL_HEADER_SIZE + 3 * (64 + 8));
+  EXPECT_EQ(std::string(good.begin(), good.begin() + 8), "QZRJRNL1");
+  EXPECT_EQ(GetU32(good, 20), 3u);
+  EXPECT_EQ(GetU64(good, 40), 0x1122334455667788ull);
+  EXPECT_EQ(GetU32(good, 132), UpdateCrc32(0, good.data(), 132));
+
+  const TVDBJournalContents c = ReadBytes(good);
+  ASSERT_EQ(c.State, TVDBJournalState::Valid);
+  ASSERT_EQ(c.Records.size(), 3u);
+  EXPECT_EQ(c.Records[1].PageNo, 7);
+  EXPECT_EQ(c.Records[1].Offset, int64_t(VDB_JOURNAL_HEADER_SIZE + 72 + 4));
+  EXPECT_EQ(c.Header.DatabaseHeader[5], 5);
+  EXPECT_TRUE(c.Problem.empty());
+
+  struct TCase {
+    const char* Name;
+    std::function<void(Buf&)> Damage;
+    bool HeaderRefused;
+    size_t Records; // kept when the header stands
+  };
+  auto rewriteHeaderCrc = [](Buf& b) { PutU32(b, 132, UpdateCrc32(0, b.data(), 132)); };
+  const TCase cases[] = {
+      {"empty", [](Buf& b) { b.clear(); }, true, 0},
+      {"cut inside the header", [](Buf& b) { b.resize(100); }, true, 0},
+      {"magic", [](Buf& b) { b[0] = 'X'; }, true, 0},
+      {"header CRC", [](Buf& b) { b[60] ^= 1; }, true, 0},
+      {"version", [&](Buf& b) { PutU32(b, 8, 2); rewriteHeaderCrc(b); }, true, 0},
+      {"page size", [&](Buf& b) { PutU32(b, 16, 70000); rewriteHeaderCrc(b); }, true, 0},
+      {"zero identity", [&](Buf& b) { PutU64(b, 40, 0); rewriteHeaderCrc(b); }, true, 0},
+      {"pages before the start", [&](Buf& b) { PutI64(b, 48, -1); rewriteHeaderCrc(b); }, true, 0},
+      {"original size below start", [&](Buf& b) { PutI64(b, 24, 5000); rewriteHeaderCrc(b); }, true, 0},
+      {"record CRC", [](Buf& b) { b[VDB_JOURNAL_HEADER_SIZE + 72 + 10] ^= 1; }, false, 1},
+      {"cut inside a record", [](Buf& b) { b.resize(b.size() - 5); }, false, 2},
+      {"count beyond the records", [&](Buf& b) { PutU32(b, 20, 1000000); rewriteHeaderCrc(b); }, false, 3},
+      {"count below the records", [&](Buf& b) { PutU32(b, 20, 1); rewriteHeaderCrc(b); }, false, 1},
+      {"page beyond the old size", [&](Buf& b) { PutI64(b, 32, 380 + 64 * 8); rewriteHeaderCrc(b); }, false, 2},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    Buf b = good;
+    t.Damage(b);
+    const TVDBJournalContents r = ReadBytes(b);
+    EXPECT_EQ(r.State, t.HeaderRefused ? TVDBJournalState::Damaged : TVDBJournalState::Valid);
+    EXPECT_EQ(r.Records.size(), t.Records);
+    if (t.HeaderRefused) EXPECT_FALSE(r.Problem.empty());
+  }
+  // A record whose page number was changed fails its CRC: the number is covered.
+  Buf b = good;
+  PutI32(b, VDB_JOURNAL_HEADER_SIZE, 4);
+  EXPECT_EQ(ReadBytes(b).Records.size(), 0u);
+}
+
+namespace {
+
+const UnicodeString kDb = u"kb";
+
+struct TAccess {
+  TAccess() {
+    VDBAccessInitialize();
+    SQLExpressionsInstall();
+  }
+};
+
+std::unique_ptr<TVDBDatabase> OpenDb(const std::string& path, bool readOnly = false) {
+  auto db = std::make_unique<TVDBDatabase>();
+  db->SetDatabaseName(kDb);
+  db->SetDatabaseFileName(Utf8ToUtf16(path));
+  db->SetKeepConnection(true);
+  db->ReadOnly = readOnly;
+  db->SilentMode = true;
+  db->Open();
+  return db;
+}
+
+void Exec(const UnicodeString& sql) {
+  TVDBQuery q;
+  q.SetDatabaseName(kDb);
+  q.SetSQLText(sql);
+  q.ExecSQL();
+}
+
+UnicodeString Row(int id) {
+  return u"INSERT INTO T (ID, S) VALUES (" + IntToStr(id) + u", '" + UnicodeString(700, char16_t(u'a' + id % 26)) +
+         u"')";
+}
+
+constexpr int kBaseRows = 30;
+// Rows of the killed writer's transaction: enough for a transaction that spans many pages and several
+// growths of the file in the full run, fewer in the default one, whose kills mostly pay for the writer.
+int gTxRows = 120;
+
+// A file with kBaseRows committed rows.
+void MakeBase(const std::string& path) {
+  TAccess access;
+  {
+    TVDBDatabase creator;
+    creator.SetDatabaseName(u"creator");
+    creator.SetDatabaseFileName(Utf8ToUtf16(path));
+    creator.CreateDatabase();
+  }
+  auto db = OpenDb(path);
+  Exec(u"CREATE TABLE T (ID INTEGER, S VARCHAR(1000))");
+  Exec(u"CREATE INDEX byID ON T (ID)");
+  for (int i = 1; i <= kBaseRows; ++i) Exec(Row(i));
+  db->Close();
+}
+
+// MakeBase in a child (which leaves the access layer's state behind); true when it succeeded.
+bool MadeBase(const std::string& path) {
+  return InChild([&] {
+           MakeBase(path);
+           return 'o';
+         }) == 'o';
+}
+
+// The long transaction of the writer that is killed: gTxRows rows, committed.
+void Transaction(const std::string& path) {
+  TAccess access;
+  auto db = OpenDb(path);
+  db->StartTransaction();
+  for (int i = 0; i < gTxRows; ++i) Exec(Row(1000 + i));
+  db->Commit(true);
+  db->Close();
+}
+
+// Rows of the base and of the transaction, or an error text.
+std::string CountRows(const std::string& path, int& base, int& tx) {
+  TVDBTable t;
+  t.SetDatabaseName(kDb);
+  t.SetTableName(u"T");
+  t.Open();
+  base = tx = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    const int id = t.FieldByName(u"ID").AsInteger();
+    if (t.FieldByName(u"S").AsString().size() != 700) return "a row with a damaged text";
+    (id >= 1000 ? tx : base) += 1;
+  }
+  return {};
+}
+
+// After a kill: the next open rolls back; all or none of the rows; the check finds nothing; no journal is
+// left; the header is consistent.
+std::string Verify(const std::string& path) {
+  TAccess access;
+  int base = 0, tx = 0;
+  {
+    auto db = OpenDb(path);
+    if (db->EngineSession() == nullptr) return "not connected";
+    if (const std::string bad = CountRows(path, base, tx); !bad.empty()) return bad;
+    db->Close();
+  }
+  if (base != kBaseRows) return "base rows " + std::to_string(base);
+  if (tx != 0 && tx != gTxRows) return "transaction rows " + std::to_string(tx);
+  if (std::filesystem::exists(path + "-journal")) return "the journal is still there";
+  const Buf f = ReadAll(path);
+  if (f.size() < 380 || f[42] != 2) return "header state is not 2";
+  auto db = OpenDb(path, true);
+  const TVDBCheckReport report = CheckDiskDatabase(*db->EngineSession());
+  db->Close();
+  for (const auto& finding : report.Findings) return std::string("check: ") + finding.Text;
+  return {};
+}
+
+int KillCount() {
+  const char* v = std::getenv("QZR_JOURNAL_KILLS");
+  const int n = v ? std::atoi(v) : 8;
+  return std::max(n, 4);
+}
+
+uint8_t StateByte(int fd) {
+  uint8_t b = 0;
+  return ::pread(fd, &b, 1, 42) == 1 ? b : 0;
+}
+
+} // namespace
+
+TEST(DiskJournal, AWriterKilledAtRandomMomentsLeavesAllOrNoneOfItsRows) {
+  const int kills = KillCount();
+  gTxRows = kills > 8 ? 120 : 24;
+  TempDir dir;
+  const std::string base = dir.File("base.qzr");
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(base));
+  const Buf baseBytes = ReadAll(base);
+
+  // How long the transaction takes here, to spread the kills over it.
+  WriteAll(path, baseBytes);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(InChild([&] {
+              Transaction(path);
+              return 'o';
+            }),
+            'o');
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+
+  const int inApply = kills / 4;
+  std::mt19937 rng(20240611);
+  int stateOneKills = 0, rolledBack = 0, committed = 0;
+  for (int k = 0; k < kills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    WriteAll(path, baseBytes);
+    std::filesystem::remove(path + "-journal");
+    const bool waitForApply = k < inApply;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        Transaction(path);
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    if (waitForApply) {
+      // Polls the header until the apply has set the state byte to 1, then kills.
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      const auto until = std::chrono::steady_clock::now() + span * 4 + std::chrono::seconds(5);
+      bool seen = false;
+      while (!seen && std::chrono::steady_clock::now() < until) {
+        if (StateByte(fd) == 1) seen = true;
+        int status = 0;
+        if (!seen && ::waitpid(pid, &status, WNOHANG) == pid) break;
+      }
+      ::close(fd);
+      if (seen) ++stateOneKills;
+    } else {
+      std::uniform_int_distribution<int64_t> at(0, span.count());
+      std::this_thread::sleep_for(std::chrono::microseconds(at(rng)));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const bool hadJournal = std::filesystem::exists(path + "-journal");
+    const char answer = InChild([&] {
+      const std::string bad = Verify(path);
+      if (!bad.empty()) std::cerr << bad << "\n";
+      return bad.empty() ? 'o' : 'x';
+    });
+    ASSERT_EQ(answer, 'o') << "the child's error output says which check failed";
+    (hadJournal ? rolledBack : committed) += 1;
+  }
+  std::cout << kills << " kills, " << stateOneKills << " while the state byte was 1, " << rolledBack
+            << " with a journal left\n";
+  EXPECT_GE(stateOneKills, inApply / 2) << "the apply was seldom caught";
+  EXPECT_GT(rolledBack, 0);
+}
+
+TEST(DiskJournal, JournalsThatAreNotHotAreLeftAloneAndReported) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const Buf before = ReadAll(path);
+  struct TCase {
+    const char* Name;
+    std::function<Buf()> Journal;
+  };
+  const TCase cases[] = {
+      {"garbage", [] { return Buf(500, 0x41); }},
+      {"a journal of another change", [&] { return WriteJournal(dir.File("other"), {2, 3}); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Buf journal = c.Journal();
+    WriteAll(path + "-journal", journal);
+    TVDBDiskPageManager m;
+    bool multiUser = false, needsRepair = false, readOnly = true;
+    m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    EXPECT_FALSE(needsRepair);
+    EXPECT_NE(m.JournalNote().find(u"left alone"), UnicodeString::npos) << Utf16ToUtf8(m.JournalNote());
+    m.CloseDatabaseFile();
+    EXPECT_EQ(ReadAll(path + "-journal"), journal);
+    EXPECT_EQ(ReadAll(path), before);
+  }
+}
+
+// A read-only open (the viewer's) rolls a hot journal back when it may write the file, and opens nothing
+// when it may not.
+TEST(DiskJournal, AReadOnlyOpenRollsBackOrRefuses) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const Buf base = ReadAll(path);
+  // A writer stopped in its apply: the pages it wrote and the state byte 1 are in the file. A writer that
+  // finished before the poll saw its apply is tried again.
+  auto makeHotOnce = [&] {
+    WriteAll(path, base);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        Transaction(path);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    while (StateByte(fd) != 1) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    }
+    ::close(fd);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  };
+  auto makeHot = [&] {
+    for (int i = 0; i < 20; ++i) {
+      makeHotOnce();
+      if (std::filesystem::exists(path + "-journal") && ReadAll(path)[42] == 1) return;
+    }
+  };
+  makeHot();
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  ASSERT_EQ(ReadAll(path)[42], 1);
+  {
+    TVDBDiskPageManager m;
+    bool multiUser = false, needsRepair = false, readOnly = true;
+    m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    EXPECT_FALSE(needsRepair);
+    EXPECT_NE(m.JournalNote().find(u"rolled back"), UnicodeString::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(ReadAll(path), base);
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file: the refusal cannot be shown here";
+  makeHot();
+  ::chmod(path.c_str(), 0444);
+  const Buf hot = ReadAll(path);
+  TVDBDiskPageManager m;
+  bool multiUser = false, needsRepair = false, readOnly = true;
+  try {
+    m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    ADD_FAILURE() << "opened";
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.NativeError(), 20320);
+    EXPECT_NE(e.Message().find(u"cannot be written"), UnicodeString::npos);
+  }
+  EXPECT_EQ(ReadAll(path), hot);
+  ::chmod(path.c_str(), 0644);
+}
+
+// What an open does with each state a journal can be found in, by what the database header says: a hot
+// one is rolled back; one that a writer died with outside the span in which the database depended on it
+// (still empty, its change not yet begun in the database, or its change finished) goes without a word;
+// any other is left alone and reported.
+TEST(DiskJournal, AnOpenTreatsEachJournalByWhatTheDatabaseHeaderSays) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const Buf base = ReadAll(path);
+  int64_t pagesPos = 0;
+  {
+    TVDBDiskPageManager m;
+    bool multiUser = false, needsRepair = false, readOnly = true;
+    m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    pagesPos = m.PagesPosition();
+    m.CloseDatabaseFile();
+  }
+  const uint32_t pageSize = GetU16(base, 26);
+  ASSERT_GT(base.size(), size_t(pagesPos) + 2 * pageSize);
+  const uint64_t identity = 0x0123456789ABCDEFull;
+  std::array<uint8_t, 76> header{};
+  std::memcpy(header.data(), base.data(), header.size());
+  std::array<uint8_t, 76> earlier = header;
+  PutI32(earlier, 38, GetI32(earlier, 38) ^ 0x55); // another change counter: a header of another moment
+
+  // A journal of this database as its writer leaves it: begun over the given header, the given pages
+  // recorded with their bytes in the base file, finished with the given header when there is one.
+  auto journal = [&](const std::array<uint8_t, 76>& begunWith, std::vector<int32_t> pages,
+                     const std::array<uint8_t, 76>* finishedWith) {
+    TVDBJournalHeader h;
+    h.PageSize = pageSize;
+    h.Start = 0;
+    h.PagesPos = pagesPos;
+    h.OriginalSize = int64_t(base.size());
+    h.Identity = identity;
+    h.DatabaseHeader = begunWith;
+    TVDBJournalWriter w;
+    w.Begin(Utf8ToUtf16(path + "-journal"), h);
+    for (int32_t p : pages)
+      w.Add(p, std::span<const uint8_t>(base.data() + pagesPos + int64_t(p) * pageSize, pageSize));
+    w.Sync();
+    if (finishedWith) w.Finish(*finishedWith);
+    w.Close();
+  };
+  // The database as a writer stopped in its change leaves it: identity in the header, a page written
+  // over, the file grown.
+  auto interrupted = [&] {
+    Buf f = base;
+    PutU64(f, VDB_JOURNAL_ID_OFFSET, identity);
+    std::fill_n(f.begin() + pagesPos + pageSize, pageSize, uint8_t(0x5A));
+    f.resize(f.size() + pageSize, 0x33);
+    WriteAll(path, f);
+  };
+  enum class TOutcome { RolledBack, Removed, LeftAlone };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Make;
+    TOutcome Outcome;
+  };
+  const TCase cases[] = {
+      {"hot", [&] { journal(header, {1}, nullptr); interrupted(); }, TOutcome::RolledBack},
+      {"hot, with a finish mark of a header never written",
+       [&] { journal(header, {1}, &header); interrupted(); }, TOutcome::RolledBack},
+      {"empty", [&] { WriteAll(path + "-journal", {}); }, TOutcome::Removed},
+      {"its change never reached the database", [&] { journal(header, {1}, nullptr); }, TOutcome::Removed},
+      {"its change finished", [&] { journal(earlier, {1}, &header); }, TOutcome::Removed},
+      {"stale: of another moment, unfinished", [&] { journal(earlier, {1}, nullptr); }, TOutcome::LeftAlone},
+      {"stale: finished with another header", [&] { journal(earlier, {1}, &earlier); }, TOutcome::LeftAlone},
+      {"foreign", [&] { WriteAll(path + "-journal", Buf(500, 0x41)); }, TOutcome::LeftAlone},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteAll(path, base);
+    std::filesystem::remove(path + "-journal");
+    c.Make();
+    const Buf journalBefore = ReadAll(path + "-journal");
+    TVDBDiskPageManager m;
+    bool multiUser = false, needsRepair = false, readOnly = false;
+    m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    EXPECT_FALSE(needsRepair);
+    const std::string note = Utf16ToUtf8(m.JournalNote());
+    m.CloseDatabaseFile();
+    EXPECT_EQ(ReadAll(path), base);
+    switch (c.Outcome) {
+    case TOutcome::RolledBack:
+      EXPECT_NE(note.find("rolled back"), std::string::npos) << note;
+      EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+      break;
+    case TOutcome::Removed:
+      EXPECT_EQ(note, "");
+      EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+      break;
+    case TOutcome::LeftAlone:
+      EXPECT_NE(note.find("left alone"), std::string::npos) << note;
+      EXPECT_EQ(ReadAll(path + "-journal"), journalBefore);
+      break;
+    }
+  }
+}
+
+// The finish mark: read back as written, and ignored when damaged or when it is of another change.
+TEST(DiskJournal, TheFinishMarkIsReadOnlyWhenWhole) {
+  TempDir dir;
+  const std::string path = dir.File("j");
+  std::array<uint8_t, 76> finished{};
+  for (size_t i = 0; i < finished.size(); ++i) finished[i] = uint8_t(200 - i);
+  {
+    TVDBJournalWriter w;
+    w.Begin(Utf8ToUtf16(path), SampleHeader());
+    w.Add(3, Buf(64, 3));
+    w.Sync();
+    w.Finish(finished);
+    w.Close();
+  }
+  const Buf good = ReadAll(path);
+  ASSERT_EQ(good.size(), VDB_JOURNAL_HEADER_SIZE + 72 + VDB_JOURNAL_FINISH_SIZE);
+  EXPECT_EQ(std::string(good.end() - 88, good.end() - 80), "QZRJEND1");
+  const TVDBJournalContents c = ReadBytes(good);
+  EXPECT_TRUE(c.Finished);
+  EXPECT_EQ(c.FinishedHeader, finished);
+  EXPECT_EQ(c.Records.size(), 1u);
+
+  Buf damaged = good;
+  damaged[damaged.size() - 40] ^= 1;
+  EXPECT_FALSE(ReadBytes(damaged).Finished);
+  Buf cut = good;
+  cut.pop_back();
+  EXPECT_FALSE(ReadBytes(cut).Finished);
+  Buf otherChange = good; // the mark's CRC covers the identity in the header
+  PutU64(otherChange, 40, 99);
+  PutU32(otherChange, 132, UpdateCrc32(0, otherChange.data(), 132));
+  EXPECT_FALSE(ReadBytes(otherChange).Finished);
+  EXPECT_FALSE(ReadBytes(WriteJournal(dir.File("k"), {3})).Finished);
+}
