@@ -38,9 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TCustomZevoVeve host;
   host.SetStyle(&sheet);
   TZevoVeveZVData& doc = host.Data();
-  doc.ZVFOptions = zvfoLoadBack | zvfoLoadLayout | zvfoLoadDocProperties | zvfoIgnoreUnknownPicFmt |
-                   zvfoIgnoreUnknownCtrls | zvfoIgnoreUnknownCtrlProperties | zvfoConvUnknownStylesToZero |
-                   zvfoConvLargeImageIdxToZero | zvfoCanChangeUnits;
+  doc.ZVFOptions = ZVFReadEverythingOptions;
   if (mode & 1) host.Options() |= zvoShowHiddenText;
   TMemoryStream ms;
   if (size) ms.WriteBuffer(data, static_cast<int64_t>(size));

@@ -421,9 +421,7 @@ int Zvf(const TOptions& o) {
   TCustomZevoVeve host;
   host.SetStyle(&sheet);
   TZevoVeveZVData& doc = host.Data();
-  doc.ZVFOptions = zvfoLoadBack | zvfoLoadLayout | zvfoLoadDocProperties | zvfoIgnoreUnknownPicFmt |
-                   zvfoIgnoreUnknownCtrls | zvfoIgnoreUnknownCtrlProperties | zvfoConvUnknownStylesToZero |
-                   zvfoConvLargeImageIdxToZero | zvfoCanChangeUnits;
+  doc.ZVFOptions = ZVFReadEverythingOptions;
   TColor color = clNone;
   if (!ZVFLoadFile(doc, Utf8ToUtf16(o.File), color, nullptr, nullptr)) {
     std::cout << ListZVFDocument(doc);

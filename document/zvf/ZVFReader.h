@@ -20,6 +20,14 @@
 
 namespace qzr {
 
+// The options of a read that keeps whatever can be read of a note (unknown pictures, controls, styles and
+// image indexes are passed over or mapped) and takes its blocks, as the developer tools and the layout's
+// checks read notes.
+inline constexpr TZVFOptions ZVFReadEverythingOptions =
+    zvfoLoadBack | zvfoLoadLayout | zvfoLoadDocProperties | zvfoIgnoreUnknownPicFmt | zvfoIgnoreUnknownCtrls |
+    zvfoIgnoreUnknownCtrlProperties | zvfoConvUnknownStylesToZero | zvfoConvLargeImageIdxToZero |
+    zvfoCanChangeUnits;
+
 class TZVLayoutInfo;
 class TZVBackground;
 class TZVStyleTemplateCollection;

@@ -9,6 +9,7 @@
 #include "document/style/ZVStyle.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/widgets/PagedViewSupport.h"
 #include "widgets/ZVQtCanvas.h"
 
 #include <QPrinter>
@@ -21,15 +22,7 @@ using namespace qzr;
 
 namespace {
 
-std::string SampleDir() { return std::string(QZR_SOURCE_DIR) + "/tests/data/notes/"; }
-
-bool Load(TSZevoVeveEdit& view, const std::string& file) {
-  const auto bytes = qzrtest::ReadAll(SampleDir() + file);
-  TMemoryStream ms;
-  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  ms.SetPosition(0);
-  return view.LoadZVFFromStream(ms);
-}
+bool Load(TSZevoVeveEdit& view, const std::string& file) { return qzrtest::LoadSampleNote(view, file); }
 
 const char* const kSamples[] = {"text.zvf", "lists.zvf", "notes.zvf", "pictures.zvf", "variants.zvf"};
 

@@ -9,6 +9,7 @@
 #include "document/model/ZVMarker.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/widgets/PagedViewSupport.h"
 #include "widgets/ZVQtCanvas.h"
 
 #include <QImage>
@@ -27,15 +28,9 @@ using namespace qzr;
 
 namespace {
 
-std::string SampleDir() { return std::string(QZR_SOURCE_DIR) + "/tests/data/notes/"; }
+std::string SampleDir() { return qzrtest::SampleNotesDir(); }
 
-bool Load(TSZevoVeveEdit& view, const std::string& file) {
-  const auto bytes = qzrtest::ReadAll(SampleDir() + file);
-  TMemoryStream ms;
-  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  ms.SetPosition(0);
-  return view.LoadZVFFromStream(ms);
-}
+bool Load(TSZevoVeveEdit& view, const std::string& file) { return qzrtest::LoadSampleNote(view, file); }
 
 // The Symbol face's private-use code points as the sample text stores them, and the letters the face
 // shows there (Adobe's Symbol encoding), which is what the printed page carries.

@@ -5,6 +5,7 @@
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVStartup.h"
 #include "tests/support/TestSupport.h"
+#include "tests/widgets/PagedViewSupport.h"
 
 #include <QPrinter>
 #include <QScrollBar>
@@ -22,14 +23,7 @@ protected:
   void SetUp() override { InitializeDocumentModel(); }
 
   // A note of a few paragraphs, as ZVF.
-  static bool LoadSample(TSZevoVeveEdit& view) {
-    const std::string path = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/lists.zvf";
-    const auto bytes = qzrtest::ReadAll(path);
-    TMemoryStream ms;
-    if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    ms.SetPosition(0);
-    return view.LoadZVFFromStream(ms);
-  }
+  static bool LoadSample(TSZevoVeveEdit& view) { return qzrtest::LoadSampleNote(view, "lists.zvf"); }
 };
 
 } // namespace

@@ -31,9 +31,7 @@ TEST(LayoutSampleNotes, EverySampleNoteLaysOutWithItsInvariants) {
         TCustomZevoVeve host;
         host.SetStyle(&sheet);
         TZevoVeveZVData& doc = host.Data();
-        doc.ZVFOptions = zvfoLoadBack | zvfoLoadLayout | zvfoLoadDocProperties | zvfoIgnoreUnknownPicFmt |
-                         zvfoIgnoreUnknownCtrls | zvfoIgnoreUnknownCtrlProperties | zvfoConvUnknownStylesToZero |
-                         zvfoConvLargeImageIdxToZero | zvfoCanChangeUnits;
+        doc.ZVFOptions = ZVFReadEverythingOptions;
         TColor color = clNone;
         const std::string path = dir + name + form;
         ZVFLoadFile(doc, Utf8ToUtf16(path), color, nullptr, nullptr);
