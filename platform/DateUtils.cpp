@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -176,9 +177,12 @@ TDateTime UnixToLocalDateTime(int64_t unixSeconds, int32_t nanoseconds) {
   const time_t t = static_cast<time_t>(unixSeconds);
   struct tm local {};
   if (!localtime_r(&t, &local)) return 0;
-  TDateTime d, tm;
+  TDateTime d = 0, tm = 0;
   if (!TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, d)) return 0;
-  TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), nanoseconds / 1000000, tm);
+  // A nanosecond count outside 0..999,999,999 (a file system's oddity) gives no milliseconds rather than
+  // an unset time.
+  const int ms = std::clamp(nanoseconds / 1000000, 0, 999);
+  if (!TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), ms, tm)) tm = 0;
   return ComposeDateTime(d, tm);
 }
 

@@ -344,9 +344,9 @@ bool FlushFileBuffers(THandle handle) {
 }
 
 bool SyncFolderOf(const UnicodeString& name) {
-  UnicodeString folder = ExtractFilePath(name);
-  if (folder.empty()) folder = u".";
-  const int fd = ::open(PathToNative(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const UnicodeString folder = ExtractFilePath(name);
+  const std::string native = folder.empty() ? std::string(".") : PathToNative(folder);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
   const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
   const int error = errno;

@@ -155,3 +155,15 @@ TEST(DateUtils, ClockAndNames) {
 }
 
 } // namespace
+
+TEST(DateUtils, LocalTimesOfFileStampsWithOddNanoseconds) {
+  // A stamp's nanoseconds outside one second give a time within the same second, never an unset one.
+  const TDateTime whole = UnixToLocalDateTime(86400 * 365, 0);
+  struct TCase {
+    int32_t Nanoseconds;
+    double MilliSeconds;
+  } cases[] = {{0, 0}, {500'000'000, 500}, {2'000'000'000, 999}, {-5, 0}};
+  for (const TCase& c : cases)
+    EXPECT_NEAR(UnixToLocalDateTime(86400 * 365, c.Nanoseconds) - whole, c.MilliSeconds / MSecsPerDay, 1e-9)
+        << c.Nanoseconds;
+}
