@@ -17,6 +17,7 @@
 #include "document/model/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
+#include "document/zvf/ZVFWriter.h"
 #include "platform/Strings.h"
 
 #include <algorithm>
@@ -93,6 +94,62 @@ void TZVDocumentLayout::Clear() {
   FImpl->Endnotes.clear();
   FImpl->EndBands.assign(1, {});
   FImpl->FootTop.assign(1, 0);
+}
+
+bool TZVDocumentLayout::SavePagePart(int pageNo, TStream& stream) {
+  if (pageNo < 0 || pageNo >= PageCount()) return false;
+  TZevoVeveZVData& doc = FHost.Data();
+  const int lineCount = static_cast<int>(doc.Lines.size());
+  const int pieceCount = static_cast<int>(doc.Pieces.size());
+  // The page's bounds in document order: pieces stand in visual order on their lines and a floating item
+  // may stand before an earlier item's end, so the first and last positions are looked for, not taken.
+  TZVSaveBounds bounds;
+  bool any = false;
+  for (const TZVPageBand& band : FImpl->Pages[static_cast<size_t>(pageNo)].Bands) {
+    for (int l = std::max(band.FirstLine, 0); l < std::min(band.EndLine, lineCount); ++l) {
+      const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
+      for (int p = std::max(line.FirstPiece, 0); p < std::min(line.FirstPiece + line.PieceCount, pieceCount); ++p) {
+        const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(p)];
+        if (piece.ItemNo < 0 || piece.ItemNo >= doc.CountItems()) continue;
+        const bool text = doc.ItemObjectAt(piece.ItemNo)->IsTextItem();
+        const int from = text ? piece.Offs + 1 : doc.CaretOffsetBefore(piece.ItemNo);
+        const int to = text ? piece.Offs + piece.Length + 1 : doc.CaretOffsetAfter(piece.ItemNo);
+        const TZVMultiDrawItemPart* part = nullptr;
+        if (band.Part >= 0)
+          if (auto* multi = dynamic_cast<TZVMultiDrawItemInfo*>(piece.Record.get());
+              multi && band.Part < multi->PartsList.Count())
+            part = multi->PartsList[band.Part];
+        if (!any || piece.ItemNo < bounds.FirstItem || (piece.ItemNo == bounds.FirstItem && from < bounds.FirstOffs)) {
+          bounds.FirstItem = piece.ItemNo;
+          bounds.FirstOffs = from;
+          bounds.FirstPart = part;
+        }
+        if (!any || piece.ItemNo > bounds.LastItem || (piece.ItemNo == bounds.LastItem && to > bounds.LastOffs)) {
+          bounds.LastItem = piece.ItemNo;
+          bounds.LastOffs = to;
+          bounds.LastPart = part;
+        }
+        any = true;
+      }
+    }
+  }
+  // The bounds stand for the whole save, and the outermost document's flag makes the sub-documents (the
+  // cells of a table) save their counters as a printed part needs; both are put back even when the write
+  // throws.
+  TCustomZVData* outer = doc.GetOutermostData();
+  struct TRestore {
+    TZevoVeveZVData& Doc;
+    TCustomZVData* Outer;
+    uint64_t Flag;
+    ~TRestore() {
+      Doc.SaveBoundsOverride = nullptr;
+      if (Outer) Outer->StateFlags = (Outer->StateFlags & ~zvstSavingPrintPart) | Flag;
+    }
+  } restore{doc, outer, outer ? outer->StateFlags & zvstSavingPrintPart : 0};
+  doc.SaveBoundsOverride = &bounds;
+  if (outer) outer->StateFlags |= zvstSavingPrintPart;
+  const std::unique_ptr<TZVLayoutInfo> info = FHost.MakeLayoutInfo();
+  return ZVFWriteStream(doc, stream, 2, true, info.get(), nullptr, clNone);
 }
 
 int TZVDocumentLayout::PageCount() const { return static_cast<int>(FImpl->Pages.size()); }

@@ -20,6 +20,7 @@ class TCustomZevoVeve;
 class TCustomZVItemInfo;
 class TCustomZVData;
 class TZVDrawItem;
+class TStream;
 
 // The page the document is laid out on (A4 at 96 dpi with 10 mm margins by default).
 struct TZVPageSetup {
@@ -84,6 +85,11 @@ public:
 
   // Paints page pageNo (0-based; out of range paints nothing) with its top left corner at (0, 0).
   void PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintOptions& options);
+
+  // Saves what page pageNo (0-based) shows of the document as ZVF, a table cut over pages as the page's
+  // part of its rows; footnotes and endnotes stay with their references. False for a page out of range
+  // or a failed write.
+  bool SavePagePart(int pageNo, TStream& stream);
 
   // One text line per page, band, line, piece and box, for tests and kbtool: page coordinates.
   std::string Listing() const;

@@ -196,6 +196,10 @@ struct TZVSaveBounds {
   int LastItem = -1;
   int LastOffs = 0;
   bool SelectionInsideItem = false; // an item with its own selection (a table) bounds the save
+  // The printed page's part of the first and of the last item when those items were cut over pages (a
+  // table's rows); nil for an item saved whole. Not owned.
+  const TZVMultiDrawItemPart* FirstPart = nullptr;
+  const TZVMultiDrawItemPart* LastPart = nullptr;
 };
 
 class TCustomZVData {

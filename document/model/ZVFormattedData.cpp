@@ -59,4 +59,8 @@ void TCustomZVFormattedData::InvalidateRect(const TZVRect& rect) {
                      sat(int64_t(rect.Right) + FClientLeft), sat(int64_t(rect.Bottom) + FClientTop)});
 }
 
+TZVSaveBounds TCustomZVFormattedData::GetSaveBounds() {
+  return SaveBoundsOverride ? *SaveBoundsOverride : TCustomZVData::GetSaveBounds();
+}
+
 } // namespace qzr

@@ -115,6 +115,11 @@ public:
   virtual void InvalidateRect(const TZVRect& rect);
   TZVRect InvalidRect() const { return FInvalidRect; }
 
+  // While set, saves take these bounds instead of the whole document's (the paged layout saves a printed
+  // page's part so). Not owned; whoever sets it clears it.
+  const TZVSaveBounds* SaveBoundsOverride = nullptr;
+  TZVSaveBounds GetSaveBounds() override;
+
 private:
   int FClientLeft = 0;
   int FClientTop = 0;

@@ -26,11 +26,12 @@ public:
   void WriteItems(const TZVSaveBounds& b, bool full);
 
 private:
+  void WriteRange(int first, int firstOffs, int last, int lastOffs);
   bool CanJoin(int i) const;
   void StartGroup(int i, bool keepPara);
   void Flush();
   void WritePartialText(int i, int from, int to, bool keepPara);
-  void WriteNonText(int i);
+  void WriteNonText(int i, const TZVMultiDrawItemPart* part = nullptr);
   AnsiString HeaderLine(int style, int count, int para, uint8_t options, int saveMode, const TZVTag& tag,
                         const UnicodeString& hint) const;
 
@@ -52,6 +53,11 @@ private:
   bool MarkerFirst = false;   // a leading list marker of a selection was written and waits for its text
   bool ContinuesMarker = false;
   int FirstSaved = -1;
+  // The long operation of a full save: steps by item over the whole range, parts included.
+  bool Progress = false;
+  int LastPercent = 0;
+  int ProgressBase = 0;
+  int ProgressTotal = 0;
 };
 
 AnsiString TZVFWriter::HeaderLine(int style, int count, int para, uint8_t options, int saveMode, const TZVTag& tag,
@@ -148,7 +154,7 @@ void TZVFWriter::WritePartialText(int i, int from, int to, bool keepPara) {
   ZVFPutTextLine(S, text, unicode, hex);
 }
 
-void TZVFWriter::WriteNonText(int i) {
+void TZVFWriter::WriteNonText(int i, const TZVMultiDrawItemPart* part) {
   TCustomZVItemInfo* item = D.ItemObjectAt(i);
   if (item->Checkpoint) ZVFWriteCheckpoint(S, *item->Checkpoint);
   auto* marker = dynamic_cast<TZVMarkerItemInfo*>(item);
@@ -171,29 +177,60 @@ void TZVFWriter::WriteNonText(int i) {
       }
     }
   } restore{marker, counter, restartAt, restart};
-  item->WriteZVF(S, &D, ContinuesMarker && i != FirstSaved - 1, nullptr, D.RawItemTextAt(i), GPara, i);
+  item->WriteZVF(S, &D, ContinuesMarker && i != FirstSaved - 1, part, D.RawItemTextAt(i), GPara, i);
   ContinuesMarker = false;
 }
 
 void TZVFWriter::WriteItems(const TZVSaveBounds& b, bool full) {
   int first = b.FirstItem;
-  const int last = b.LastItem;
+  int last = b.LastItem;
   if (first < 0 || last >= D.CountItems() || first > last) return;
-  if (first == last && D.ItemObjectAt(first)->StyleNo >= 0 &&
-      (b.FirstOffs > D.CaretOffsetBefore(first) || b.LastOffs < D.CaretOffsetAfter(first))) {
-    WritePartialText(first, b.FirstOffs, b.LastOffs, Scope == 2);
-    return;
-  }
-  int lastPercent = 0;
-  const bool progress = full && D.StartLongOperation(lastPercent, last - first, zvloZVFWrite);
+  ProgressBase = first;
+  ProgressTotal = last - first;
+  Progress = full && D.StartLongOperation(LastPercent, ProgressTotal, zvloZVFWrite);
   struct TFinish {
     TCustomZVData& D;
     bool On;
     ~TFinish() {
       if (On) D.FinishLongOperation(zvloZVFWrite);
     }
-  } finish{D, progress};
-  FirstSaved = first;
+  } finish{D, Progress};
+  int firstOffs = b.FirstOffs;
+  int lastOffs = b.LastOffs;
+  // A part of an item cut over pages stands for the item; one item cut at both ends is one part.
+  const TZVMultiDrawItemPart* lastPart = first == last && b.FirstPart ? nullptr : b.LastPart;
+  if (b.FirstPart) {
+    StartGroup(first, true);
+    WriteNonText(first, b.FirstPart);
+    ++first;
+    if (first <= last) firstOffs = D.CaretOffsetBefore(first);
+  }
+  if (lastPart) {
+    --last;
+    if (last >= first) lastOffs = D.CaretOffsetAfter(last);
+  }
+  if (first <= last) {
+    FirstSaved = first;
+    WriteRange(first, firstOffs, last, lastOffs);
+  }
+  if (lastPart) {
+    StartGroup(b.LastItem, Scope == 2 && b.LastItem == b.FirstItem);
+    WriteNonText(b.LastItem, lastPart);
+  }
+}
+
+void TZVFWriter::WriteRange(int first, int firstOffs, int last, int lastOffs) {
+  TZVSaveBounds b;
+  b.FirstItem = first;
+  b.FirstOffs = firstOffs;
+  b.LastItem = last;
+  b.LastOffs = lastOffs;
+  // One text item cut at either end (also what a page holds of a paragraph between two table parts).
+  if (first == last && D.ItemObjectAt(first)->StyleNo >= 0 &&
+      (firstOffs > D.CaretOffsetBefore(first) || lastOffs < D.CaretOffsetAfter(first))) {
+    WritePartialText(first, firstOffs, lastOffs, Scope == 2);
+    return;
+  }
   if (Scope == 1) {
     const int paraStart = D.FirstItemOfPara(first);
     if (paraStart != first && D.ItemObjectAt(paraStart)->StyleNo == zvsListMarker) {
@@ -229,7 +266,7 @@ void TZVFWriter::WriteItems(const TZVSaveBounds& b, bool full) {
         GCount = 1;
       }
     }
-    if (progress) D.StepLongOperation(lastPercent, i - first, zvloZVFWrite, last - first);
+    if (Progress) D.StepLongOperation(LastPercent, i - ProgressBase, zvloZVFWrite, ProgressTotal);
   }
   const TCustomZVItemInfo* lastItem = D.ItemObjectAt(last);
   if (Scope == 1 && last != first && b.LastOffs == 0 && CarriesTextStyle(*lastItem) && !lastItem->GetContinuesPara()) {

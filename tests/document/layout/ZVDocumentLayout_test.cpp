@@ -847,3 +847,99 @@ TEST_F(LayoutTest, RandomDocumentsKeepTheInvariantsAndFormatTheSameTwice) {
 }
 
 } // namespace
+
+// --- a printed page's part as ZVF ----------------------------------------------------------------------
+namespace {
+
+// The texts of a document read back: its text items' texts joined, and every table's rows (first cells).
+struct TReadBack {
+  std::u16string Text;
+  std::vector<std::u16string> Rows;
+};
+
+std::u16string CellText(TCustomZVData& cell) {
+  std::u16string s;
+  for (int i = 0; i < cell.ItemCount(); ++i)
+    if (cell.ItemObjectAt(i)->IsTextItem()) s += cell.ItemTextAt(i);
+  return s;
+}
+
+} // namespace
+
+TEST_F(LayoutTest, EachPagesPartReadsBackAsExactlyWhatThePageShows) {
+  // Pages of 80 pixels hold six lines: the second and the last paragraph break over pages inside
+  // themselves, and the table of three 20-pixel rows starts below text and ends above text on the next page.
+  Page({120, 100, 10, 10, 10, 10});
+  Text(u"one two three four five six seven eight");
+  Text(u"alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi");
+  auto table = TZVTableItemInfo::CreateWithSize(3, 1, &Doc());
+  table->ForEachCell([](TZVTableCellData& cell, int r, int) {
+    cell.BestHeight = 20;
+    cell.ClearItems();
+    cell.AppendUnicodeTextItem(u"row" + Utf8ToUtf16(std::to_string(r)), 0, 0);
+  });
+  Doc().AppendItemObject({}, std::move(table));
+  Text(u"after the table come some more words to fill a page and break over it again here");
+  Format();
+  ASSERT_GE(layout.PageCount(), 4);
+
+  int tableParts = 0;
+  int pagesStartingInsideAParagraph = 0;
+  int pagesOfTextAndTable = 0;
+  for (int p = 0; p < layout.PageCount(); ++p) {
+    bool text = false, tablePart = false;
+    TReadBack want;
+    for (const TZVPageBand& band : layout.Pages()[static_cast<size_t>(p)].Bands)
+      for (int l = band.FirstLine; l < band.EndLine; ++l) {
+        const TZVLineInfo& line = Doc().Lines[static_cast<size_t>(l)];
+        for (int k = line.FirstPiece; k < line.FirstPiece + line.PieceCount; ++k) {
+          const TZVLinePiece& piece = Doc().Pieces[static_cast<size_t>(k)];
+          if (Doc().ItemObjectAt(piece.ItemNo)->IsTextItem()) {
+            if (want.Text.empty() && piece.Offs > 0) ++pagesStartingInsideAParagraph;
+            text = true;
+            want.Text += Doc().ItemTextAt(piece.ItemNo).substr(static_cast<size_t>(piece.Offs),
+                                                               static_cast<size_t>(piece.Length));
+          } else if (auto* t = dynamic_cast<TZVTableItemInfo*>(Doc().ItemObjectAt(piece.ItemNo))) {
+            ASSERT_GE(band.Part, 0) << "page " << p;
+            auto* multi = dynamic_cast<TZVMultiDrawItemInfo*>(piece.Record.get());
+            ASSERT_NE(multi, nullptr);
+            const auto* part = dynamic_cast<const TZVTablePrintPart*>(multi->PartsList[band.Part]);
+            ASSERT_NE(part, nullptr);
+            for (int r = part->RowIndices[0]; r < part->RowIndices[part->RowIndices.Count() - 1]; ++r)
+              want.Rows.push_back(CellText(*t->GetCells(r, 0)));
+            ++tableParts;
+            tablePart = true;
+          }
+        }
+      }
+    if (text && tablePart) ++pagesOfTextAndTable;
+
+    TMemoryStream ms;
+    ASSERT_TRUE(layout.SavePagePart(p, ms)) << "page " << p;
+    EXPECT_EQ(Doc().SaveBoundsOverride, nullptr);
+    EXPECT_FALSE(Doc().StateFlags & zvstSavingPrintPart);
+    ms.SetPosition(0);
+    TZVStyle readSheet;
+    TCustomZevoVeve read;
+    read.SetStyle(&readSheet);
+    ASSERT_TRUE(read.ZVFLoadStream(ms)) << "page " << p;
+    TReadBack got;
+    TCustomZVData& d = read.Data();
+    for (int i = 0; i < d.ItemCount(); ++i) {
+      if (d.ItemObjectAt(i)->IsTextItem())
+        got.Text += d.ItemTextAt(i);
+      else if (auto* t = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(i)))
+        for (int r = 0; r < t->GetRowCount(); ++r) got.Rows.push_back(CellText(*t->GetCells(r, 0)));
+    }
+    EXPECT_EQ(Utf16ToUtf8(got.Text), Utf16ToUtf8(want.Text)) << "page " << p;
+    EXPECT_EQ(got.Rows, want.Rows) << "page " << p;
+  }
+  EXPECT_EQ(tableParts, 2);
+  EXPECT_GE(pagesStartingInsideAParagraph, 2);
+  EXPECT_EQ(pagesOfTextAndTable, 2);
+
+  TMemoryStream ms;
+  EXPECT_FALSE(layout.SavePagePart(-1, ms));
+  EXPECT_FALSE(layout.SavePagePart(layout.PageCount(), ms));
+  EXPECT_EQ(ms.GetSize(), 0);
+}
