@@ -104,6 +104,52 @@ TEST_F(ZVFWriter, ASelectionOverItemsCutsTheFirstAndTheLast) {
             "-8 1 3 1\r\n1 1 -1 0 0 0\r\nc\r\n1 1 0 0 0 0\r\ndef\r\n1 1 0 0 0 0\r\ng\r\n");
 }
 
+// A break that notes the page part the writer hands it.
+class TPartNotingBreak : public TZVBreakItemInfo {
+public:
+  using TZVBreakItemInfo::TZVBreakItemInfo;
+  std::vector<const void*>* Seen = nullptr;
+  void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
+                const TZVRawByteString& text, int paraNo, int itemNo) override {
+    Seen->push_back(part);
+    TZVBreakItemInfo::WriteZVF(stream, zvData, forceContinuePara, part, text, paraNo, itemNo);
+  }
+};
+
+TEST_F(ZVFWriter, APrintedPartsFirstAndLastItemsAreWrittenWithTheirParts) {
+  TBoundedDoc d(Sheet);
+  std::vector<const void*> seen;
+  auto addBreak = [&] {
+    auto b = std::make_unique<TPartNotingBreak>(&d);
+    b->Seen = &seen;
+    d.AppendItemObject({}, std::move(b));
+  };
+  addBreak();
+  d.AppendTextItem("abcdef", 1, 0);
+  addBreak();
+  const TZVMultiDrawItemPart first, last;
+  struct Case {
+    TZVSaveBounds Bounds;
+    std::vector<const void*> Parts;
+    std::string Items; // what follows the version line
+  } cases[] = {
+      // the parts stand for their items and the text between is cut as the bounds say
+      {{0, 0, 2, 1, false, &first, &last}, {&first, &last}, "1 1 0 0 0 0\r\nabcdef\r\n"},
+      {{0, 0, 1, 4, false, &first, nullptr}, {&first}, "1 1 0 0 0 0\r\nabc\r\n"},
+      {{1, 3, 2, 1, false, nullptr, &last}, {&last}, "1 1 0 0 0 0\r\ncdef\r\n"},
+      // one item cut at both ends is written once, with its part
+      {{2, 0, 2, 1, false, &first, &first}, {&first}, ""},
+      {{0, 0, 0, 1, false, nullptr, nullptr}, {nullptr}, ""},
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    d.Bounds = c.Bounds;
+    const std::string out = Save(d, false, nullptr, nullptr, 2);
+    EXPECT_EQ(seen, c.Parts) << c.Items;
+    EXPECT_NE(out.find(c.Items), std::string::npos) << out;
+  }
+}
+
 // UTF-16 text holding what ends or splits a ZVF line reads back whole in either form. In binary ZVF a
 // record whose text holds U+2029 is written in the hexadecimal form of text ZVF (save mode 3); other
 // records keep their raw lines, and a NUL is "?" in both forms.
