@@ -17,6 +17,8 @@
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/Files.h"
 
+#include "bench/BenchDatabase.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -27,15 +29,13 @@
 #include <unistd.h>
 
 using namespace qzr;
+using qzrbench::OpenNewBenchDatabase;
+using qzrbench::TempPath;
 
 namespace {
 
 constexpr int kRows = 10000;
 
-std::string TempPath(const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/qzr_bench_" + std::to_string(getpid()) + "_" + name;
-}
 
 UnicodeString Text(int i) { return u"a row of the journal benchmark, number " + IntToStr(i); }
 
@@ -53,18 +53,8 @@ public:
     VDBAccessInitialize();
     SQLExpressionsInstall();
     Path = TempPath("journal.qzr");
-    std::filesystem::remove(Path);
-    {
-      TVDBDatabase creator;
-      creator.SetDatabaseName(u"creator");
-      creator.SetDatabaseFileName(Utf8ToUtf16(Path));
-      creator.CreateDatabase();
-    }
     Db = std::make_unique<TVDBDatabase>();
-    Db->SetDatabaseName(u"bench");
-    Db->SetDatabaseFileName(Utf8ToUtf16(Path));
-    Db->SetKeepConnection(true);
-    Db->Open();
+    OpenNewBenchDatabase(*Db, Path);
     TQueryInfo info;
     TVDBSQLProcessor p(&info);
     p.FRequestLive = true;

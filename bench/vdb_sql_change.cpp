@@ -7,6 +7,8 @@
 #include "engine/access/stmt/VDBSQLProcessor.h"
 #include "platform/Files.h"
 
+#include "bench/BenchDatabase.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,6 +19,8 @@
 #include <unistd.h>
 
 using namespace qzr;
+using qzrbench::OpenNewBenchDatabase;
+using qzrbench::TempPath;
 
 namespace {
 
@@ -30,23 +34,6 @@ public:
   bool RequestLive() const override { return true; }
 };
 
-// The databases live until the process ends, so their files are removed at exit: each run made 300 MB.
-std::vector<std::string>& TempPaths() {
-  static std::vector<std::string>* paths = new std::vector<std::string>();
-  return *paths;
-}
-
-std::string TempPath(const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir ? dir : "/tmp") + "/qzr_bench_" + std::to_string(getpid()) + "_" + name;
-  if (TempPaths().empty())
-    std::atexit([] {
-      std::error_code ignored;
-      for (const std::string& p : TempPaths()) std::filesystem::remove(p, ignored);
-    });
-  TempPaths().push_back(path);
-  return path;
-}
 
 // The engine side: one database file with the source tables S (ID, G, X, S) and B (ID, DATA 1 KB).
 class TEngine {
@@ -55,18 +42,8 @@ public:
     VDBAccessInitialize();
     SQLExpressionsInstall();
     Path = TempPath("change.qzr");
-    std::filesystem::remove(Path);
-    {
-      TVDBDatabase creator;
-      creator.SetDatabaseName(u"creator");
-      creator.SetDatabaseFileName(Utf8ToUtf16(Path));
-      creator.CreateDatabase();
-    }
     Db = std::make_unique<TVDBDatabase>();
-    Db->SetDatabaseName(u"bench");
-    Db->SetDatabaseFileName(Utf8ToUtf16(Path));
-    Db->SetKeepConnection(true);
-    Db->Open();
+    OpenNewBenchDatabase(*Db, Path);
     Run(u"CREATE TABLE S (ID INTEGER, G INTEGER, X INTEGER, S VARCHAR(20))");
     TVDBTable s;
     s.SetDatabaseName(u"bench");
