@@ -228,4 +228,16 @@ bool TSZevoVeveEdit::Print(QPrinter& printer, int first, int last) {
   return painter.end();
 }
 
+// Until the view has a caret there is nothing to select, copy or jump to.
+bool TSZevoVeveEdit::HasSelection() const { return false; }
+UnicodeString TSZevoVeveEdit::SelectedText() const { return {}; }
+void TSZevoVeveEdit::SelectAll() {}
+void TSZevoVeveEdit::CopyToClipboard() {}
+bool TSZevoVeveEdit::MoveCaretToCheckpoint(const UnicodeString&) { return false; }
+bool TSZevoVeveEdit::JumpLocation(int, TCustomZVData*& doc, int& itemNo) const {
+  doc = nullptr;
+  itemNo = -1;
+  return false;
+}
+
 } // namespace qzr

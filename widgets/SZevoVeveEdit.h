@@ -17,8 +17,10 @@
 
 #include <QAbstractScrollArea>
 
+#include <functional>
 #include <memory>
 
+class QMenu;
 class QPrinter;
 
 namespace qzr {
@@ -109,10 +111,31 @@ public:
   // in range.
   bool Print(QPrinter& printer, int first, int last);
 
+  // The active editor's selection and caret: the body, or the cell being edited inside it.
+  bool HasSelection() const;
+  // The selection as UTF-16 text: CR LF between paragraphs, cells between the style sheet's separators.
+  UnicodeString SelectedText() const;
+  void SelectAll();
+  // Puts the selection on the clipboard; nothing without a selection.
+  void CopyToClipboard();
+  // Moves the caret to the first checkpoint (in document order, cells included) whose name equals name
+  // without regard to case, and scrolls its line to the top; false, moving nothing, when none bears it.
+  bool MoveCaretToCheckpoint(const UnicodeString& name);
+  // The document and item of jump id as numbered by the last Format; false for an unknown id.
+  bool JumpLocation(int id, TCustomZVData*& doc, int& itemNo) const;
+  // Called each time the context menu opens, after the view's own entries, to add the caller's.
+  std::function<void(QMenu& menu)> OnPopupMenu;
+
   // IZVScaleZevoVeveInterface
   void NoteInserted(TCustomZVData* subData, int itemNo) override {}
   void BeforeSave(const void* ownerControl) override {}
   bool AllowWriteHyperlink() override { return true; }
+
+signals:
+  // A link was followed (with zvoCtrlJumps: clicked with Ctrl held down); id is its jump number.
+  void Jump(int id);
+  void SelectionChanged();
+  void CaretMoved();
 
 protected:
   void paintEvent(QPaintEvent* event) override;
