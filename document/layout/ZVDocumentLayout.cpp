@@ -53,6 +53,32 @@ private:
   TCustomZVData& FNote;
 };
 
+// A footnote reference the paginator places: on the line itself (TableY -1), or in a cell of a table on
+// the line, TableY then being its distance from the table's top, by which a table cut over pages sends the
+// note to the page that shows the reference.
+struct TZVFootRef {
+  TZVFootnoteDrawItem* Draw;
+  int64_t TableY;
+};
+
+// The footnote references in the cells of a table (nested tables too), in document order.
+void CollectCellFootnotes(const TZVTableItemInfo& table, int64_t top, std::vector<TZVFootRef>& out, int depth) {
+  if (depth > MaxTableNesting) return;
+  table.ForEachCell([&](TZVTableCellData& cell, int, int) {
+    const int64_t contentTop = top + cell.Top + cell.GetContentVOffset();
+    const int64_t cellBottom = top + cell.Top + std::max(cell.Height, 1) - 1;
+    for (const TZVLinePiece& piece : cell.Pieces) {
+      const int64_t y = std::min(contentTop + std::max(piece.Top, 0), cellBottom);
+      if (auto* f = dynamic_cast<TZVFootnoteDrawItem*>(piece.Record.get())) {
+        if (f->Footnote && f->Footnote->Document) out.push_back({f, y});
+      } else if (piece.ItemNo >= 0 && piece.ItemNo < cell.CountItems()) {
+        if (auto* inner = dynamic_cast<TZVTableItemInfo*>(cell.ItemObjectAt(piece.ItemNo)))
+          CollectCellFootnotes(*inner, y, out, depth + 1);
+      }
+    }
+  });
+}
+
 } // namespace
 
 // A footnote's text on its page: Top is its distance from the top of the page's foot area.
@@ -159,23 +185,24 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
   TZevoVeveZVData& doc = FHost.Data();
   const TZVPageSetup& s = FPageSetup;
   const int width = Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
-  // The numbers footnotes show on their pages, by item: their references are measured for them when the
-  // document is formatted again.
-  std::map<int, UnicodeString> shown;
-  const TZVRecordPreparer prepare = [&](int itemNo, TZVDrawItem& record) {
+  // The numbers footnotes show on their pages, by footnote (in cells too): their references are measured
+  // for them when the document is formatted again.
+  std::map<const TZVFootnoteItemInfo*, UnicodeString> shown;
+  const TZVRecordPreparer prepare = [&](int, TZVDrawItem& record) {
     if (auto* foot = dynamic_cast<TZVFootnoteDrawItem*>(&record))
-      if (auto it = shown.find(itemNo); it != shown.end()) foot->NumberText = it->second;
+      if (auto it = shown.find(foot->Footnote); it != shown.end()) foot->NumberText = it->second;
   };
   for (int pass = 0; pass < kNumberingPasses; ++pass) {
     FormatDocument(doc, width, canvas, prepare);
-    std::vector<std::pair<int, UnicodeString>> changed;
+    std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>> changed;
     Paginate(canvas, changed);
     if (changed.empty()) break;
-    for (auto& [itemNo, text] : changed) shown[itemNo] = std::move(text);
+    for (auto& [note, text] : changed) shown[note] = std::move(text);
   }
 }
 
-void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, UnicodeString>>& changed) {
+void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
+                                 std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>>& changed) {
   TZevoVeveZVData& doc = FHost.Data();
   const TZVPageSetup& s = FPageSetup;
   const int width = Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
@@ -221,19 +248,25 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, U
     return reach;
   };
 
-  // The footnotes whose references stand on a line.
+  // The footnotes whose references stand on a line, cells of its table included.
   auto footnotesOf = [&](int l) {
-    std::vector<TZVFootnoteDrawItem*> refs;
+    std::vector<TZVFootRef> found;
     const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
-    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi)
-      if (auto* f = dynamic_cast<TZVFootnoteDrawItem*>(doc.Pieces[static_cast<size_t>(pi)].Record.get()))
-        if (f->Footnote && f->Footnote->Document) refs.push_back(f);
-    return refs;
+    for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
+      const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
+      if (auto* f = dynamic_cast<TZVFootnoteDrawItem*>(piece.Record.get())) {
+        if (f->Footnote && f->Footnote->Document) found.push_back({f, -1});
+      } else if (piece.ItemNo >= 0 && piece.ItemNo < doc.CountItems()) {
+        if (auto* table = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(piece.ItemNo)))
+          CollectCellFootnotes(*table, 0, found, 0);
+      }
+    }
+    return found;
   };
   // The note texts of the current line's footnotes as they would stand on a page, numbered by a trial
   // copy of the numbering, and the room they take there (with the separator when they open the page's
   // foot). The line goes on the page only with its notes.
-  std::vector<TZVFootnoteDrawItem*> refs;
+  std::vector<TZVFootRef> refs;
   std::vector<std::unique_ptr<TZVPageNote>> trial;
   int trialPage = -1;
   int64_t trialNeed = 0;
@@ -243,9 +276,9 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, U
     TZVFootnoteNumbering copy = numbering;
     trial.clear();
     trialNeed = notes[static_cast<size_t>(pageNo)].empty() ? kFootSeparatorRoom : 0;
-    for (TZVFootnoteDrawItem* f : refs) {
-      copy.Place(*f, pageNo);
-      auto note = std::make_unique<TZVPageNote>(*f->Footnote, f->NumberText, pageNo);
+    for (const TZVFootRef& ref : refs) {
+      copy.Place(*ref.Draw, pageNo);
+      auto note = std::make_unique<TZVPageNote>(*ref.Draw->Footnote, ref.Draw->NumberText, pageNo);
       FormatDocument(note->Text, width, canvas);
       note->Height = note->Text.DocumentHeight;
       trialNeed = std::min<int64_t>(trialNeed + note->Height, kZVMaxLayoutLength);
@@ -259,11 +292,12 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, U
 
   int64_t y = 0;          // used height of the current page
   int64_t prevBottom = 0; // document bottom of the line before
-  auto room = [&]() {
+  // Room for text on the current page, without the current line's notes when withNotes is false.
+  auto room = [&](bool withNotes = true) {
     const int pageNo = static_cast<int>(pages.size()) - 1;
     const int foot = FootRoom ? FootRoom(pageNo) : 0;
     const int64_t reserved = int64_t(std::clamp(foot, 0, pageRoom - 1)) + footUsed[static_cast<size_t>(pageNo)] +
-                             noteNeed(pageNo);
+                             (withNotes ? noteNeed(pageNo) : 0);
     return std::max<int64_t>(1, pageRoom - std::min<int64_t>(reserved, pageRoom - 1));
   };
   auto newPage = [&]() {
@@ -273,25 +307,41 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, U
     footUsed.push_back(0);
     y = 0;
   };
-  // Puts the notes of line l's footnotes at the foot of the page where the line starts; a reference whose
-  // number on that page differs from the one it was measured for is reported.
+  // The pages and starts (item y) of the parts of the current line when it was cut over pages.
+  std::vector<size_t> partPages;
+  std::vector<int64_t> partStarts;
+  // Puts the notes of line l's footnotes at the foot of the page that shows their reference: the page where
+  // the line starts, or for a reference in a table cut over pages the page of the part that holds it. A
+  // reference whose number on its page differs from the one it was measured for is reported.
   auto commitNotes = [&](int l) {
     if (refs.empty()) return;
-    size_t pageNo = pages.size() - 1;
-    while (pageNo > 0) {
+    size_t start = pages.size() - 1;
+    while (start > 0) {
       bool holds = false;
-      for (const TZVPageBand& b : pages[pageNo - 1].Bands) holds |= b.FirstLine <= l && l < b.EndLine;
+      for (const TZVPageBand& b : pages[start - 1].Bands) holds |= b.FirstLine <= l && l < b.EndLine;
       if (!holds) break;
-      --pageNo;
+      --start;
     }
-    const int p = static_cast<int>(pageNo);
-    noteNeed(p); // formatted for the page they are on (kept when they were tried there)
-    if (notes[pageNo].empty()) footUsed[pageNo] += kFootSeparatorRoom;
+    noteNeed(static_cast<int>(start)); // formatted for the page where the line starts (kept when tried there)
+    size_t pageNo = start;
     for (size_t i = 0; i < refs.size(); ++i) {
-      if (numbering.Place(*refs[i], p)) changed.emplace_back(doc.IndexOfItemObject(refs[i]->Footnote), refs[i]->NumberText);
-      trial[i]->Top = Clamp(footUsed[pageNo], 0, kZVMaxLayoutLength);
-      footUsed[pageNo] = std::min<int64_t>(footUsed[pageNo] + trial[i]->Height, kZVMaxLayoutLength);
-      notes[pageNo].push_back(std::move(trial[i]));
+      const TZVFootRef& ref = refs[i];
+      if (ref.TableY >= 0)
+        for (size_t part = 0; part < partPages.size(); ++part)
+          if (part == 0 || partStarts[part] <= ref.TableY) pageNo = std::max(pageNo, partPages[part]);
+      std::unique_ptr<TZVPageNote> note;
+      if (numbering.Place(*ref.Draw, static_cast<int>(pageNo))) changed.emplace_back(ref.Draw->Footnote, ref.Draw->NumberText);
+      if (pageNo == start && i < trial.size()) {
+        note = std::move(trial[i]);
+      } else {
+        note = std::make_unique<TZVPageNote>(*ref.Draw->Footnote, ref.Draw->NumberText, static_cast<int>(pageNo));
+        FormatDocument(note->Text, width, canvas);
+        note->Height = note->Text.DocumentHeight;
+      }
+      if (notes[pageNo].empty()) footUsed[pageNo] += kFootSeparatorRoom;
+      note->Top = Clamp(footUsed[pageNo], 0, kZVMaxLayoutLength);
+      footUsed[pageNo] = std::min<int64_t>(footUsed[pageNo] + note->Height, kZVMaxLayoutLength);
+      notes[pageNo].push_back(std::move(note));
     }
     refs.clear();
     trial.clear();
@@ -319,6 +369,8 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, U
     commitNotes(l - 1);
     refs = footnotesOf(l);
     trialPage = -1;
+    partPages.clear();
+    partStarts.clear();
     const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
     const TZVParaBox& para = paraOf(l);
     bool pageEmpty = pages.back().Bands.empty();
@@ -351,22 +403,63 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, U
     if (line.PieceCount == 1)
       multi = dynamic_cast<TZVMultiDrawItemInfo*>(doc.Pieces[static_cast<size_t>(line.FirstPiece)].Record.get());
     // Cuts the item into parts starting with firstRoom on the current page; false when it would not cut.
+    // The notes of references in the item keep their room on the page of the part that shows them: the
+    // cut is tried again with that room kept free on the first page and on the pages after, until every
+    // part fits above its notes (or three tries were made; notes that still do not fit are cut at the
+    // page's foot).
+    bool cellNotes = false;
+    for (const TZVFootRef& ref : refs) cellNotes |= ref.TableY >= 0;
     auto placeParts = [&](int64_t firstRoom) {
-      multi->PartsList.Clear();
-      if (!multi->SplitToParts(Clamp(firstRoom, 0, kZVMaxLayoutLength), Clamp(r, 1, kZVMaxLayoutLength), &doc) ||
-          multi->PartsList.Count() == 0)
-        return false;
+      const int64_t fullRoom = cellNotes ? room(false) : r;
+      std::vector<int64_t> heights;
+      if (cellNotes) {
+        noteNeed(static_cast<int>(pages.size()) - 1);
+        for (const auto& note : trial) heights.push_back(note->Height);
+      }
+      int64_t firstKeep = 0, laterKeep = 0;
+      for (int attempt = 0;; ++attempt) {
+        multi->PartsList.Clear();
+        // A first room of 0 would ask for a whole page: what the notes leave is at least 1.
+        const int64_t first = firstRoom > 0 ? std::max<int64_t>(1, firstRoom - firstKeep) : 0;
+        if (!multi->SplitToParts(Clamp(first, 0, kZVMaxLayoutLength),
+                                 Clamp(std::max<int64_t>(1, fullRoom - laterKeep), 1, kZVMaxLayoutLength), &doc) ||
+            multi->PartsList.Count() == 0)
+          return false;
+        if (!cellNotes || attempt == 2) break;
+        // The notes each part would carry.
+        std::vector<int64_t> need(static_cast<size_t>(multi->PartsList.Count()), 0);
+        for (size_t i = 0; i < refs.size(); ++i) {
+          if (refs[i].TableY < 0) continue;
+          size_t part = 0;
+          for (int p = 1; p < multi->PartsList.Count(); ++p)
+            if (multi->PartsList[p]->GetPartStart() <= refs[i].TableY) part = static_cast<size_t>(p);
+          need[part] += heights[i];
+        }
+        const bool firstOnNewPage = firstRoom <= 0;
+        int64_t needFirst = need[0] > 0 && (firstOnNewPage || notes.back().empty()) ? need[0] + kFootSeparatorRoom : need[0];
+        int64_t needLater = 0;
+        for (size_t p = 1; p < need.size(); ++p)
+          if (need[p] > 0) needLater = std::max(needLater, need[p] + kFootSeparatorRoom);
+        if (firstOnNewPage) needLater = std::max(needLater, needFirst), needFirst = 0;
+        if (needFirst <= firstKeep && needLater <= laterKeep) break;
+        firstKeep = std::max(firstKeep, needFirst);
+        laterKeep = std::min<int64_t>(std::max(laterKeep, needLater), fullRoom / 2);
+        if (firstOnNewPage) firstKeep = laterKeep;
+      }
       for (int part = 0; part < multi->PartsList.Count(); ++part) {
         if (part > 0) newPage();
         const int64_t top = part == 0 ? y + (pages.back().Bands.empty() ? 0 : gap) : 0;
-        const int64_t h = std::clamp<int64_t>(multi->PartsList[part]->Height, 0, r);
+        const int64_t h = std::clamp<int64_t>(multi->PartsList[part]->Height, 0, fullRoom);
         pages.back().Bands.push_back({l, l + 1, line.Top, Clamp(top, 0, pageRoom), Clamp(h, 0, pageRoom), part});
+        partPages.push_back(pages.size() - 1);
+        partStarts.push_back(multi->PartsList[part]->GetPartStart());
         y = top + h;
       }
       return true;
     };
     if (multi) {
-      int64_t firstRoom = pageEmpty ? 0 : r - y - gap;
+      // Notes of references in cells go with the parts that show them, not all on this page.
+      int64_t firstRoom = pageEmpty ? 0 : (cellNotes ? room(false) : r) - y - gap;
       if (firstRoom <= 0 && !pageEmpty) {
         newPage();
         firstRoom = 0;

@@ -20,6 +20,7 @@ class TCustomZevoVeve;
 class TCustomZVItemInfo;
 class TCustomZVData;
 class TZVDrawItem;
+class TZVFootnoteItemInfo;
 class TStream;
 
 // The page the document is laid out on (A4 at 96 dpi with 10 mm margins by default).
@@ -106,9 +107,9 @@ public:
 
 private:
   struct TImpl;
-  // Cuts the formatted document into pages with its footnotes at their feet; answers the footnotes (by
-  // item) whose page shows another number than their reference was measured for.
-  void Paginate(TZVCanvas& canvas, std::vector<std::pair<int, UnicodeString>>& changed);
+  // Cuts the formatted document into pages with its footnotes at their feet; answers the footnotes whose
+  // page shows another number than their reference was measured for.
+  void Paginate(TZVCanvas& canvas, std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>>& changed);
   TCustomZevoVeve& FHost;
   TZVPageSetup FPageSetup;
   std::unique_ptr<TImpl> FImpl;

@@ -1015,8 +1015,21 @@ bool Meets(const TZVRect* clip, int64_t top, int64_t bottom) {
 
 } // namespace
 
+namespace {
+// The preparer of the outermost document being formatted: documents formatted inside it (cells, cells of
+// nested tables) are given their records' numbers by the same preparer.
+thread_local const TZVRecordPreparer* GOuterPrepare = nullptr;
+} // namespace
+
 void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, const TZVRecordPreparer& prepare) {
-  TFormatter(doc, canvas, prepare).Format(width);
+  static const TZVRecordPreparer none;
+  const TZVRecordPreparer* use = prepare ? &prepare : GOuterPrepare ? GOuterPrepare : &none;
+  struct TRestore {
+    const TZVRecordPreparer* Saved = GOuterPrepare;
+    ~TRestore() { GOuterPrepare = Saved; }
+  } restore;
+  GOuterPrepare = *use ? use : nullptr;
+  TFormatter(doc, canvas, *use).Format(width);
 }
 
 int DocumentMinWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas) { return TFormatter(doc, canvas).MinWidth(); }

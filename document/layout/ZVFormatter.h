@@ -25,7 +25,8 @@ inline constexpr int kZVMaxLayoutLength = 1 << 24;
 // Called with each new layout record of a non-text item before the item measures itself into it.
 using TZVRecordPreparer = std::function<void(int itemNo, TZVDrawItem& record)>;
 
-// Formats the whole document at width pixels (at least 1) into its records.
+// Formats the whole document at width pixels (at least 1) into its records. Documents formatted while it
+// runs (the cells of its tables) have their records prepared by the same preparer.
 void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, const TZVRecordPreparer& prepare = {});
 
 // The narrowest width at which no word of the document needs cutting: the widest word (or inline item,

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -729,6 +731,80 @@ TEST_F(LayoutTest, ATableThatRefusesTheRestOfAPageIsCutFromTheTopOfTheNext) {
         ++parts;
       }
   EXPECT_GE(parts, 2);
+}
+
+// Footnotes in table cells stand at the foot of the page that shows their row: the whole table's on its
+// page, numbered there in document order; a table cut over pages sends each note to its part's page, where
+// it is numbered 1 again, and no part runs over its page's notes.
+TEST_F(LayoutTest, FootnotesInCellsStandAtTheFootOfThePageShowingTheirRow) {
+  auto build = [&](int rows, std::initializer_list<int> noted) {
+    Doc().ClearItems();
+    auto owned = TZVTableItemInfo::CreateWithSize(rows, 1, &Doc());
+    TZVTableItemInfo* table = owned.get();
+    table->ForEachCell([](TZVTableCellData& cell, int, int) { cell.BestHeight = 20; });
+    Doc().AppendItemObject({}, std::move(owned));
+    for (int r : noted) {
+      TZVTableCellData* cell = table->GetCells(r, 0);
+      cell->ClearItems();
+      cell->AppendUnicodeTextItem(u"x", 0, 0);
+      auto note = std::make_unique<TZVFootnoteItemInfo>(cell, 0, 1, false);
+      note->Document->AppendUnicodeTextItem(u"n" + Utf8ToUtf16(std::to_string(r)), 0, 0);
+      cell->AppendItemObject({}, std::move(note));
+      cell->ItemObjectAt(cell->ItemCount() - 1)->SetContinuesPara(true);
+      cell->AddSeqItemToList(cell->CountItems() - 1);
+    }
+    return table;
+  };
+  // The 1-based page whose foot shows note text, from the listing; 0 when none does.
+  auto pageOfNote = [&](const std::string& text, std::string* number = nullptr) {
+    std::istringstream in(layout.Listing());
+    std::string line, lastNumber;
+    int page = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("page ", 0) == 0) page = std::stoi(line.substr(5));
+      if (line.rfind(" footnote \"", 0) == 0) lastNumber = line.substr(11, line.find('"', 11) - 11);
+      if (line.find("\"" + text + "\"") != std::string::npos && line.rfind("   text", 0) == 0 && !lastNumber.empty()) {
+        if (number) *number = lastNumber;
+        return page;
+      }
+    }
+    return 0;
+  };
+
+  Page({200, 300, 10, 10, 10, 10});
+  build(3, {0, 2});
+  Format();
+  ASSERT_EQ(layout.PageCount(), 1) << layout.Listing();
+  std::string number;
+  EXPECT_EQ(pageOfNote("n0", &number), 1) << layout.Listing();
+  EXPECT_EQ(number, "1");
+  EXPECT_EQ(pageOfNote("n2", &number), 1) << layout.Listing();
+  EXPECT_EQ(number, "2");
+
+  // Pages of 100 pixels: eight rows of 20 are cut over pages.
+  Page({200, 120, 10, 10, 10, 10});
+  build(8, {0, 6});
+  Format();
+  ASSERT_GE(layout.PageCount(), 2) << layout.Listing();
+  // The page showing the part that holds row 6.
+  const auto* record = dynamic_cast<TZVTableDrawItem*>(Doc().Pieces.at(0).Record.get());
+  ASSERT_NE(record, nullptr);
+  int rowPage = 0;
+  for (size_t p = 0; p < layout.Pages().size(); ++p)
+    for (const TZVPageBand& band : layout.Pages()[p].Bands)
+      if (band.Part >= 0 && record->Part(band.Part)->RowIndices.IndexOf(6) >= 0) rowPage = static_cast<int>(p) + 1;
+  ASSERT_GE(rowPage, 2) << layout.Listing();
+  EXPECT_EQ(pageOfNote("n0", &number), 1) << layout.Listing();
+  EXPECT_EQ(number, "1");
+  EXPECT_EQ(pageOfNote("n6", &number), rowPage) << layout.Listing();
+  EXPECT_EQ(number, "1");
+  // Each note stands whole above the bottom margin (y 110): the parts left their notes the room.
+  std::istringstream in(layout.Listing());
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(" footnote ", 0) == 0) {
+      const int y = std::stoi(line.substr(line.find(" y=") + 3)), h = std::stoi(line.substr(line.find(" h=") + 3));
+      EXPECT_LE(y + h, 110) << line << "\n" << layout.Listing();
+    }
 }
 
 // An inline box that stands left of its position, as a centred list marker does.
