@@ -12,6 +12,7 @@
 #include "document/layout/ZVDocumentLayout.h"
 
 #include "document/layout/ZVFormatter.h"
+#include "document/layout/ZVJumps.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVNote.h"
 #include "document/model/ZVStartup.h"
@@ -154,6 +155,7 @@ bool TZVDocumentLayout::SavePagePart(int pageNo, TStream& stream) {
 
 int TZVDocumentLayout::PageCount() const { return static_cast<int>(FImpl->Pages.size()); }
 const std::vector<TZVPageInfo>& TZVDocumentLayout::Pages() const { return FImpl->Pages; }
+TCustomZVFormattedData& TZVDocumentLayout::Document() const { return FHost.Data(); }
 
 void TZVDocumentLayout::Format(TZVCanvas& canvas) {
   TZevoVeveZVData& doc = FHost.Data();
@@ -173,6 +175,7 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
     if (changed.empty()) break;
     for (auto& [itemNo, text] : changed) shown[itemNo] = std::move(text);
   }
+  AdjustJumpNumbers(doc);
 }
 
 void TZVDocumentLayout::Paginate(TZVCanvas& canvas, std::vector<std::pair<int, UnicodeString>>& changed) {
@@ -465,6 +468,7 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
     args.Clip = &clip;
     args.Part = band.Part;
     args.PrintThroughBitmap = options.PrintThroughBitmap;
+    args.Looks = options.Looks;
     canvas.SaveState();
     canvas.IntersectClip(clip);
     PaintDocumentLines(doc, canvas, band.FirstLine, band.EndLine, args);
@@ -484,6 +488,7 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
     args.Printing = options.Printing;
     args.Clip = &clip;
     args.PrintThroughBitmap = options.PrintThroughBitmap;
+    args.Looks = options.Looks;
     canvas.SaveState();
     canvas.IntersectClip(clip);
     PaintDocumentLines(text, canvas, band.FirstLine, band.EndLine, args);
@@ -511,6 +516,7 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
         args.Printing = options.Printing;
         args.Clip = &clip;
         args.PrintThroughBitmap = options.PrintThroughBitmap;
+        args.Looks = options.Looks;
         PaintDocumentLines(note->Text, canvas, 0, static_cast<int>(note->Text.Lines.size()), args);
       }
       canvas.RestoreState();
