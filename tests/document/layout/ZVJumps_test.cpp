@@ -9,6 +9,7 @@
 #include "document/layout/ZVLooks.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemControl.h"
+#include "document/model/ZVLabelItem.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
@@ -385,4 +386,46 @@ TEST_F(JumpsTest, LinksInATableCutOverPagesAreHitOnEveryPageUnderRepeatedHeading
       found += r > 0 && p > 0;
     }
   EXPECT_GT(found, 0); // rows below the heading on a later page
+}
+
+TEST_F(JumpsTest, TheCurrentItemIsFramedAndLabelsAreHighlightedByTheFieldHighlightType) {
+  Add(Doc(), u"text ");
+  Doc().AppendItemObject({}, std::make_unique<TZVLabelItemInfo>(&Doc(), 0, u"label"));
+  const int label = Doc().ItemCount() - 1;
+  Doc().ItemObjectAt(label)->SetContinuesPara(true);
+  auto control = std::make_unique<TZVControlItemInfo>(&Doc());
+  control->Control = std::make_unique<TZVPlaceholderControl>(u"TButton");
+  control->Control->Width = control->Control->Height = 12;
+  Doc().AppendItemObject({}, std::move(control));
+  const int ctl = Doc().ItemCount() - 1;
+  sheet.FieldHighlightColor = static_cast<TColor>(0x123456);
+  sheet.FCurrentItemColor = static_cast<TColor>(0x654321);
+  Format();
+  TZVInteractiveLooks looks;
+  auto has = [&](bool printing, const std::string& call) {
+    TZVPaintOptions options;
+    options.Looks = &looks;
+    options.Printing = printing;
+    TZVRecordingCanvas c;
+    layout.PaintPage(0, c, options);
+    for (const std::string& k : c.Calls())
+      if (k.rfind(call, 0) == 0) return true;
+    return false;
+  };
+  const std::string highlight = "SetBrush 00123456", frame = "SetPen 00654321";
+  struct Case {
+    TZVFieldHighlightType type;
+    int current;
+    bool highlighted, framed;
+  } cases[] = {
+      {zvfhCurrent, -1, false, false}, {zvfhCurrent, label, true, false}, {zvfhCurrent, ctl, false, true},
+      {zvfhAlways, -1, true, false},   {zvfhNever, label, false, false},
+  };
+  for (const Case& k : cases) {
+    sheet.FieldHighlightType = k.type;
+    looks.Current = k.current < 0 ? TZVItemRef{} : TZVItemRef{&Doc(), k.current};
+    EXPECT_EQ(has(false, highlight), k.highlighted) << k.type << " " << k.current;
+    EXPECT_EQ(has(false, frame), k.framed) << k.type << " " << k.current;
+    EXPECT_FALSE(has(true, highlight) || has(true, frame)) << k.type << " " << k.current;
+  }
 }
