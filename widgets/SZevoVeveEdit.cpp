@@ -1,8 +1,16 @@
 #include "widgets/SZevoVeveEdit.h"
 
+#include "document/model/ZVFormattedData.h"
 #include "document/model/ZVFuncs.h"
+#include "document/model/ZVItem.h"
+#include "widgets/QtCursors.h"
+#include "widgets/QtStrings.h"
 #include "widgets/ZVQtCanvas.h"
 
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPaintEvent>
@@ -12,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace qzr {
 
@@ -31,6 +41,9 @@ TSZevoVeveEdit::TSZevoVeveEdit(QWidget* parent)
   FHost.Data().PageHost = this;
   FHost.Data().OwnerControl = this;
   FLayout.SetPageSetup(PageSetup());
+  // Links report through the root document; cells forward to it.
+  FHost.Data().OnJump = [this](TCustomZVData*, int id) { emit Jump(id); };
+  viewport()->setMouseTracking(true);
   viewport()->setAutoFillBackground(false);
   verticalScrollBar()->setSingleStep(20);
   horizontalScrollBar()->setSingleStep(20);
@@ -70,6 +83,7 @@ void TSZevoVeveEdit::EndUpdate() {
 }
 
 void TSZevoVeveEdit::Clear() {
+  ForgetItemRefs();
   FHost.Data().ClearItems();
   FLayout.Clear();
   UpdateScrollBars();
@@ -77,6 +91,7 @@ void TSZevoVeveEdit::Clear() {
 }
 
 bool TSZevoVeveEdit::LoadZVFFromStream(TStream& stream) {
+  ForgetItemRefs();
   const bool ok = FHost.ZVFLoadStream(stream);
   FLayout.Clear();
   // A load opens the note at its start.
@@ -90,6 +105,7 @@ void TSZevoVeveEdit::Format() {
   // The page comes from the page settings alone: the document's own parameters and the layout block's
   // margins change nothing here.
   FLayout.SetPageSetup(PageSetup());
+  ForgetItemRefs();
   TZVQtCanvas measuring(nullptr, FFonts);
   FLayout.Format(measuring);
   ++FFormatCount;
@@ -155,6 +171,7 @@ void TSZevoVeveEdit::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     TZVPaintOptions options;
     options.HasClip = true;
+    options.Looks = &FLooks;
     const QRectF clip((visible.left() - x0) / scale, (visible.top() - top) / scale, visible.width() / scale,
                       visible.height() / scale);
     options.Clip = TZVRect{static_cast<int>(std::floor(clip.left())), static_cast<int>(std::floor(clip.top())),
@@ -234,10 +251,242 @@ UnicodeString TSZevoVeveEdit::SelectedText() const { return {}; }
 void TSZevoVeveEdit::SelectAll() {}
 void TSZevoVeveEdit::CopyToClipboard() {}
 bool TSZevoVeveEdit::MoveCaretToCheckpoint(const UnicodeString&) { return false; }
-bool TSZevoVeveEdit::JumpLocation(int, TCustomZVData*& doc, int& itemNo) const {
-  doc = nullptr;
-  itemNo = -1;
-  return false;
+bool TSZevoVeveEdit::JumpLocation(int id, TCustomZVData*& doc, int& itemNo) const {
+  return FindJumpLocation(const_cast<TCustomZevoVeve&>(FHost).Data(), id, doc, itemNo);
+}
+
+// --- links, hover, looks, focus and the context menu ------------------------------------------------------
+
+namespace {
+
+// The item a hit names, when it names one.
+TCustomZVItemInfo* HitItem(const TZVHitInfo& hit) {
+  if (!hit.Doc || hit.InSubDocArea || hit.ItemNo < 0 || hit.ItemNo >= hit.Doc->ItemCount()) return nullptr;
+  return hit.Doc->ItemObjectAt(hit.ItemNo);
+}
+
+// The cursor over a link: its text style's jump cursor, or the one the item asks for.
+int LinkCursor(TCustomZVFormattedData& doc, TCustomZVItemInfo& item) {
+  IZVStyleSheet* sheet = doc.GetStyleSheet();
+  if (item.IsTextItem())
+    if (auto* style = dynamic_cast<TZVStyle*>(sheet))
+      return style->TextStyles()->GetItem(doc.EffectiveTextStyle(item.StyleNo, item.ParaNo))->JumpCursor;
+  return item.GetHoverCursor(sheet);
+}
+
+// Runs an event's handling; what it raises stays out of the event loop (the event counts as not taken).
+template <class F>
+bool Guarded(F f) {
+  try {
+    return f();
+  } catch (...) {
+    return false;
+  }
+}
+
+} // namespace
+
+void TSZevoVeveEdit::ForgetItemRefs() {
+  FLooks.Hover = {};
+  FLooks.Current = {};
+  FHoverHasLook = false;
+  FPressedJump = {};
+  FHost.Data().Hint.clear();
+  viewport()->setToolTip({});
+  if (FJumpCursorShown) viewport()->unsetCursor();
+  FJumpCursorShown = false;
+}
+
+bool TSZevoVeveEdit::ViewportToPage(const QPoint& viewportPos, int& pageNo, int& x, int& y) const {
+  const TZVPageSetup page = FLayout.PageSetup();
+  if (page.PageHeight <= 0 || page.PageWidth <= 0) return false;
+  const double scale = Scale();
+  const double dx = (viewportPos.x() + horizontalScrollBar()->value()) / scale;
+  const double dy = (viewportPos.y() + verticalScrollBar()->value()) / scale;
+  if (!(dx >= 0 && dy >= 0 && dx < page.PageWidth)) return false;
+  const double p = std::floor(dy / page.PageHeight);
+  if (p >= FLayout.PageCount()) return false;
+  pageNo = static_cast<int>(p);
+  x = static_cast<int>(std::floor(dx));
+  y = std::clamp(static_cast<int>(std::floor(dy - p * page.PageHeight)), 0, page.PageHeight - 1);
+  return true;
+}
+
+bool TSZevoVeveEdit::HitTestAt(const QPoint& viewportPos, TZVHitInfo& hit, bool chars) {
+  hit = TZVHitInfo{};
+  int pageNo, x, y;
+  if (!ViewportToPage(viewportPos, pageNo, x, y)) return false;
+  if (!chars) return HitTestPage(FLayout, pageNo, x, y, hit);
+  TZVQtCanvas measuring(nullptr, FFonts);
+  return HitTestPage(FLayout, pageNo, x, y, hit, &measuring);
+}
+
+void TSZevoVeveEdit::SetCurrentItem(TCustomZVData* doc, int itemNo) {
+  const TZVItemRef ref = doc && itemNo >= 0 && itemNo < doc->ItemCount() ? TZVItemRef{doc, itemNo} : TZVItemRef{};
+  if (ref == FLooks.Current) return;
+  FLooks.Current = ref;
+  if (!Updating()) viewport()->update();
+}
+
+bool TSZevoVeveEdit::HandleJumpMousePress(QMouseEvent* event) {
+  FPressedJump = {};
+  if (event->button() != Qt::LeftButton) return false;
+  TZVHitInfo hit;
+  if (!HitTestAt(event->position().toPoint(), hit)) return false;
+  TCustomZVItemInfo* item = HitItem(hit);
+  if (!item) return false;
+  const bool taken = item->HandleMouseDown(hit.Doc, hit.ItemNo, hit.X, hit.Y);
+  IZVStyleSheet* sheet = hit.Doc->GetStyleSheet();
+  if (item->HasStyleTrait(0, sheet)) SetCurrentItem(hit.Doc, hit.ItemNo);
+  if (!item->HasStyleTrait(2, sheet)) return taken;
+  // Under zvoCtrlJumps a plain click is the editor's (it places the caret); Ctrl+click follows the link.
+  if ((FHost.Options() & zvoCtrlJumps) && !(event->modifiers() & Qt::ControlModifier)) return taken;
+  FPressedJump = {hit.Doc, hit.ItemNo};
+  return true;
+}
+
+bool TSZevoVeveEdit::HandleJumpMouseRelease(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return false;
+  const TZVItemRef pressed = std::exchange(FPressedJump, TZVItemRef{});
+  TZVHitInfo hit;
+  TCustomZVItemInfo* item = HitTestAt(event->position().toPoint(), hit) ? HitItem(hit) : nullptr;
+  const bool taken = item && item->HandleMouseUp(hit.Doc, hit.ItemNo, hit.X, hit.Y);
+  // A link is followed when the button comes up over the link it went down on.
+  if (!item || !pressed.Is(hit.Doc, hit.ItemNo)) return taken || pressed.Doc;
+  item->ExecuteJump(hit.Doc); // the last use of item: the Jump handler may load another note
+  return true;
+}
+
+void TSZevoVeveEdit::UpdateHover(const QPoint& viewportPos) {
+  TZVHitInfo hit;
+  TCustomZVItemInfo* item = HitTestAt(viewportPos, hit) ? HitItem(hit) : nullptr;
+  IZVStyleSheet* sheet = item ? hit.Doc->GetStyleSheet() : nullptr;
+  const bool link = item && item->HasStyleTrait(2, sheet);
+  if (link) {
+    viewport()->setCursor(ZVCursorToQt(LinkCursor(*hit.Doc, *item)));
+    FJumpCursorShown = true;
+  } else if (FJumpCursorShown) {
+    viewport()->unsetCursor();
+    FJumpCursorShown = false;
+  }
+  const TZVItemRef ref = item ? TZVItemRef{hit.Doc, hit.ItemNo} : TZVItemRef{};
+  if (ref == FLooks.Hover) return;
+  if (FLooks.Hover.Doc && FLooks.Hover.ItemNo < FLooks.Hover.Doc->ItemCount())
+    FLooks.Hover.Doc->ItemObjectAt(FLooks.Hover.ItemNo)->HandleMouseLeave();
+  const bool look = item && item->HasStyleTrait(4, sheet);
+  const bool repaint = look || FHoverHasLook;
+  FLooks.Hover = ref;
+  FHoverHasLook = look;
+  // The item's hint (zvoShowItemHints) becomes the view's tooltip; no item, no hint.
+  FHost.Data().Hint.clear();
+  if (item) item->HandleMouseMove(hit.Doc, hit.ItemNo, hit.X, hit.Y);
+  viewport()->setToolTip(ToQString(FHost.Data().Hint));
+  if (repaint && !Updating()) viewport()->update();
+}
+
+void TSZevoVeveEdit::ClearHover() {
+  UpdateHover(QPoint(-1, -1)); // beside every page
+}
+
+bool TSZevoVeveEdit::HandleFocusKey(QKeyEvent* event) {
+  // With zvoWantTabs Tab is the editor's (it moves between cells).
+  if (FHost.Options() & zvoWantTabs) return false;
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;
+  const bool backtab = event->key() == Qt::Key_Backtab || (event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier));
+  if (event->key() != Qt::Key_Tab && !backtab) return false;
+  MoveFocus(backtab);
+  return true;
+}
+
+bool TSZevoVeveEdit::MoveFocus(bool backwards) {
+  TZevoVeveZVData& doc = FHost.Data();
+  // Past the last item the walk starts again from the first: the focus stays in the view.
+  const bool moved = doc.FocusNextItem(backwards) || doc.FocusNextItem(backwards);
+  if (!Updating()) viewport()->update();
+  return moved;
+}
+
+bool TSZevoVeveEdit::FocusOnControl(const void* control) {
+  TZevoVeveZVData& doc = FHost.Data();
+  const int i = doc.FindControlItem(control);
+  if (i < 0) return false;
+  doc.DropFocus();
+  TCustomZVItemInfo* item = doc.ItemObjectAt(i);
+  TCustomZVData* inner = nullptr;
+  int innerItem = -1;
+  if (item->FocusOnControl(control, inner, innerItem)) {
+    inner->ItemObjectAt(innerItem)->FocusItemControl();
+  } else if (item->HasTrait(7)) {
+    item->FocusItemControl();
+  } else {
+    return false;
+  }
+  doc.FocusedItemNo = i;
+  if (!Updating()) viewport()->update();
+  return true;
+}
+
+void TSZevoVeveEdit::DropFocus() {
+  FHost.Data().DropFocus();
+  if (!Updating()) viewport()->update();
+}
+
+std::unique_ptr<QMenu> TSZevoVeveEdit::BuildContextMenu(const QPoint& viewportPos) {
+  auto menu = std::make_unique<QMenu>(this);
+  TZVHitInfo hit;
+  if (OnWordPainterPopup && HitTestAt(viewportPos, hit, true) && hit.Offs >= 0)
+    if (TCustomZVItemInfo* item = HitItem(hit); item && item->WordPainters) {
+      // Painters count characters from 1; a painter may remove itself, so the list is copied first.
+      std::vector<TZVWordPainter*> covering;
+      for (int i = 0; i < item->WordPainters->Count(); ++i) {
+        TZVWordPainter* p = item->WordPainters->Get(i);
+        if (p && hit.Offs + 1 >= p->StartOffs && int64_t(hit.Offs) + 1 < int64_t(p->StartOffs) + p->Length)
+          covering.push_back(p);
+      }
+      for (TZVWordPainter* p : covering) OnWordPainterPopup(*menu, hit.Doc, hit.ItemNo, *p);
+    }
+  if (OnPopupMenu) OnPopupMenu(*menu);
+  return menu;
+}
+
+void TSZevoVeveEdit::mousePressEvent(QMouseEvent* event) {
+  if (Guarded([&] { return HandleJumpMousePress(event); })) return;
+  QAbstractScrollArea::mousePressEvent(event);
+}
+
+void TSZevoVeveEdit::mouseReleaseEvent(QMouseEvent* event) {
+  if (Guarded([&] { return HandleJumpMouseRelease(event); })) return;
+  QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void TSZevoVeveEdit::mouseMoveEvent(QMouseEvent* event) {
+  Guarded([&] {
+    UpdateHover(event->position().toPoint());
+    return false;
+  });
+  QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void TSZevoVeveEdit::keyPressEvent(QKeyEvent* event) {
+  if (Guarded([&] { return HandleFocusKey(event); })) return;
+  QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TSZevoVeveEdit::contextMenuEvent(QContextMenuEvent* event) {
+  std::unique_ptr<QMenu> menu;
+  Guarded([&] {
+    menu = BuildContextMenu(event->pos());
+    return true;
+  });
+  if (menu && !menu->isEmpty()) menu->exec(event->globalPos());
+}
+
+bool TSZevoVeveEdit::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Leave) Guarded([&] {
+      ClearHover();
+      return false;
+    });
+  return QAbstractScrollArea::viewportEvent(event);
 }
 
 } // namespace qzr

@@ -8,9 +8,14 @@
 //     document's height is the page count times the zoomed page height.
 //  3. Only pages that meet the exposed region are painted, each with that region as its clip.
 //  4. A load shows page 1 from its top.
+//  5. Links, hover and focus work on the records of the last Format: a point of the viewport goes to a
+//     page point and through the layout's hit test (ZVJumps.h); a load, Clear or Format forgets the item
+//     under the mouse, the current item and a pressed link, since their indexes may be stale.
 #pragma once
 
 #include "document/layout/ZVDocumentLayout.h"
+#include "document/layout/ZVJumps.h"
+#include "document/layout/ZVLooks.h"
 #include "document/model/CZVData.h"
 #include "document/model/ZVHost.h"
 #include "document/style/ZVStyle.h"
@@ -22,6 +27,8 @@
 
 class QMenu;
 class QPrinter;
+class QMouseEvent;
+class QKeyEvent;
 
 namespace qzr {
 
@@ -125,6 +132,28 @@ public:
   bool JumpLocation(int id, TCustomZVData*& doc, int& itemNo) const;
   // Called each time the context menu opens, after the view's own entries, to add the caller's.
   std::function<void(QMenu& menu)> OnPopupMenu;
+  // Called, when the context menu opens over text, for each word painter covering the character under
+  // the mouse (a spelling mark offering its words), before OnPopupMenu.
+  std::function<void(QMenu& menu, TCustomZVData* doc, int itemNo, TZVWordPainter& painter)> OnWordPainterPopup;
+  // The context menu for a viewport point, filled as contextMenuEvent shows it.
+  std::unique_ptr<QMenu> BuildContextMenu(const QPoint& viewportPos);
+
+  // What lies at a viewport point of the shown pages (with chars, the character too); false beside the
+  // pages, between lines, or on no item.
+  bool HitTestAt(const QPoint& viewportPos, TZVHitInfo& hit, bool chars = false);
+  // The item under the mouse, and the current item (framed by CurrentItemColor when it answers style
+  // trait 0; a label highlighted by FieldHighlightType).
+  TZVItemRef HoverItem() const { return FLooks.Hover; }
+  TZVItemRef CurrentItem() const { return FLooks.Current; }
+  void SetCurrentItem(TCustomZVData* doc, int itemNo);
+
+  // Keyboard focus inside the document: the next (or previous) item that takes it, cells included,
+  // round to the first again after the last; false when no item takes it.
+  bool MoveFocus(bool backwards);
+  // Gives the focus to the control item (cells included) that holds control; false when none does.
+  bool FocusOnControl(const void* control);
+  // The document's items drop the focus (focus rectangles go).
+  void DropFocus();
 
   // IZVScaleZevoVeveInterface
   void NoteInserted(TCustomZVData* subData, int itemNo) override {}
@@ -141,8 +170,27 @@ protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  // Tab never leaves the view.
+  bool focusNextPrevChild(bool next) override { return false; }
 
 private:
+  // Links, hotspots and the hover look (mouse), and the focus walk (Tab without zvoWantTabs). Each
+  // answers whether it took the event; nothing they do throws into the event loop.
+  bool HandleJumpMousePress(QMouseEvent* event);
+  bool HandleJumpMouseRelease(QMouseEvent* event);
+  void UpdateHover(const QPoint& viewportPos);
+  void ClearHover();
+  bool HandleFocusKey(QKeyEvent* event);
+  // Forgets every reference into the document's items (before they change).
+  void ForgetItemRefs();
+  // A page point of a viewport point; false beside or below the pages.
+  bool ViewportToPage(const QPoint& viewportPos, int& pageNo, int& x, int& y) const;
   void PrintItemThroughBitmap(TCustomZVItemInfo& item, TZVDrawItem* record, TCustomZVData* doc, TZVCanvas& canvas,
                               const TZVRect& box);
   void UpdateScrollBars();
@@ -156,6 +204,10 @@ private:
   TSZVViewProperty FViewProperty;
   int FUpdateLock = 0;
   int FFormatCount = 0;
+  TZVInteractiveLooks FLooks;
+  bool FHoverHasLook = false;  // the item under the mouse is drawn in a hover look
+  bool FJumpCursorShown = false;
+  TZVItemRef FPressedJump;     // the link the left button went down on
 };
 
 } // namespace qzr

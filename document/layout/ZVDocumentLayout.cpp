@@ -12,6 +12,7 @@
 #include "document/layout/ZVDocumentLayout.h"
 
 #include "document/layout/ZVFormatter.h"
+#include "document/layout/ZVJumps.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVNote.h"
 #include "document/model/ZVStartup.h"
@@ -180,6 +181,7 @@ bool TZVDocumentLayout::SavePagePart(int pageNo, TStream& stream) {
 
 int TZVDocumentLayout::PageCount() const { return static_cast<int>(FImpl->Pages.size()); }
 const std::vector<TZVPageInfo>& TZVDocumentLayout::Pages() const { return FImpl->Pages; }
+TCustomZVFormattedData& TZVDocumentLayout::Document() const { return FHost.Data(); }
 
 void TZVDocumentLayout::Format(TZVCanvas& canvas) {
   TZevoVeveZVData& doc = FHost.Data();
@@ -199,6 +201,7 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
     if (changed.empty()) break;
     for (auto& [note, text] : changed) shown[note] = std::move(text);
   }
+  AdjustJumpNumbers(doc);
 }
 
 void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
@@ -558,6 +561,7 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
     args.Clip = &clip;
     args.Part = band.Part;
     args.PrintThroughBitmap = options.PrintThroughBitmap;
+    args.Looks = options.Looks;
     canvas.SaveState();
     canvas.IntersectClip(clip);
     PaintDocumentLines(doc, canvas, band.FirstLine, band.EndLine, args);
@@ -577,6 +581,7 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
     args.Printing = options.Printing;
     args.Clip = &clip;
     args.PrintThroughBitmap = options.PrintThroughBitmap;
+    args.Looks = options.Looks;
     canvas.SaveState();
     canvas.IntersectClip(clip);
     PaintDocumentLines(text, canvas, band.FirstLine, band.EndLine, args);
@@ -604,6 +609,7 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
         args.Printing = options.Printing;
         args.Clip = &clip;
         args.PrintThroughBitmap = options.PrintThroughBitmap;
+        args.Looks = options.Looks;
         PaintDocumentLines(note->Text, canvas, 0, static_cast<int>(note->Text.Lines.size()), args);
       }
       canvas.RestoreState();

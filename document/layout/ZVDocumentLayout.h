@@ -19,8 +19,10 @@ namespace qzr {
 class TCustomZevoVeve;
 class TCustomZVItemInfo;
 class TCustomZVData;
+class TCustomZVFormattedData;
 class TZVDrawItem;
 class TZVFootnoteItemInfo;
+struct TZVInteractiveLooks;
 class TStream;
 
 // The page the document is laid out on (A4 at 96 dpi with 10 mm margins by default).
@@ -45,6 +47,8 @@ struct TZVPaintOptions {
   bool ShowPageBreaks = true;   // screen only: the marks of explicit page breaks
   bool HasClip = false;         // when set only what meets Clip (page coordinates) needs painting
   TZVRect Clip;
+  // Screen only: the hover look, the current item, focus rectangles and word painters (ZVLooks.h).
+  const TZVInteractiveLooks* Looks = nullptr;
   // Printing: how an item that prints through a bitmap (HasStyleTrait 1) is rendered with RenderForPrinting
   // and put on the canvas into box; unset, such items print through PrintOnCanvas.
   TZVPrintThroughBitmap PrintThroughBitmap;
@@ -77,8 +81,8 @@ public:
   void SetPageSetup(const TZVPageSetup& setup);
   const TZVPageSetup& PageSetup() const { return FPageSetup; }
 
-  // Formats the host's whole document and paginates it, measuring on canvas. Always leaves at least one
-  // page, also for an empty document.
+  // Formats the host's whole document and paginates it, measuring on canvas, and numbers its hyperlinks.
+  // Always leaves at least one page, also for an empty document.
   void Format(TZVCanvas& canvas);
   // Drops every record (after the host's document was cleared or reloaded, before the next Format).
   void Clear();
@@ -96,6 +100,8 @@ public:
   std::string Listing() const;
 
   const std::vector<TZVPageInfo>& Pages() const;
+  // The laid-out document: the host's root document.
+  TCustomZVFormattedData& Document() const;
   // Checks the invariants of the last Format and answers the first one broken (empty when all hold):
   // each visible character and item placed once, in document order (a floating item may stand on the
   // line where its place was met, before the end of an earlier item); lines start inside the frame; every

@@ -18,6 +18,7 @@
 // past a line's end hang to the left.
 #include "document/layout/ZVFormatter.h"
 
+#include "document/layout/ZVLooks.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"
@@ -1013,6 +1014,18 @@ bool Meets(const TZVRect* clip, int64_t top, int64_t bottom) {
   return !clip || (bottom > clip->Top && top < clip->Bottom);
 }
 
+// The looks of the lines being painted, for the documents painted inside them (cells through the table's
+// painting hook, which knows nothing of looks).
+thread_local const TZVInteractiveLooks* GPaintingLooks = nullptr;
+
+struct TLooksScope {
+  const TZVInteractiveLooks* Saved;
+  explicit TLooksScope(const TZVInteractiveLooks* looks) : Saved(GPaintingLooks) { GPaintingLooks = looks; }
+  ~TLooksScope() { GPaintingLooks = Saved; }
+  TLooksScope(const TLooksScope&) = delete;
+  TLooksScope& operator=(const TLooksScope&) = delete;
+};
+
 } // namespace
 
 namespace {
@@ -1044,6 +1057,9 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
   auto* style = dynamic_cast<TZVStyle*>(sheet);
   const int itemCount = doc.ItemCount();
   const int64_t dx = args.DX, dy = args.DY;
+  const TZVInteractiveLooks* looks = args.Printing ? nullptr : args.Looks ? args.Looks : GPaintingLooks;
+  const TLooksScope looksScope(looks);
+  TZVWordPainterBoxes painterBoxes;
 
   // Paragraph backgrounds and borders, for the part of each paragraph among the lines.
   if (style) {
@@ -1095,9 +1111,10 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
         if (piece.Offs < 0 || static_cast<size_t>(piece.Offs) > s.size()) continue;
         const std::u16string_view text = std::u16string_view(s).substr(static_cast<size_t>(piece.Offs),
                                                                         static_cast<size_t>(piece.Length));
+        const uint16_t textState = looks ? LooksTextDrawState(*looks, doc, piece.ItemNo, *item, sheet) : 0;
         if (style) {
           style->ApplyStyle(canvas, st);
-          style->ApplyStyleColor(canvas, st, 0, args.Printing, args.Printing ? zvcmPrinterColor : zvcmColor);
+          style->ApplyStyleColor(canvas, st, textState, args.Printing, args.Printing ? zvcmPrinterColor : zvcmColor);
           TZVDrawStyleTextArgs a;
           a.Left = x;
           a.Top = y;
@@ -1105,6 +1122,7 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
           a.Height = piece.Height;
           a.Printing = args.Printing;
           a.ColorMode = args.Printing ? zvcmPrinterColor : zvcmColor;
+          a.DrawState = textState;
           // The piece's level decides its reading, whatever the style's own mode set.
           const bool turn = (piece.Level & 1) || style->TextStyleHasBiDiMode(st);
           if (turn) canvas.SetRightToLeftReading(piece.Level & 1);
@@ -1113,12 +1131,14 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
         } else {
           if (sheet) {
             sheet->ApplyTextStyle(canvas, st);
-            sheet->ApplyTextStyleColors(canvas, st, 0, args.Printing, 0);
+            sheet->ApplyTextStyleColors(canvas, st, textState, args.Printing, 0);
           }
           if (piece.Level & 1) canvas.SetRightToLeftReading(true);
           canvas.TextOut(x, y, text);
           if (piece.Level & 1) canvas.SetRightToLeftReading(false);
         }
+        if (looks && looks->WordPainters && item->WordPainters)
+          painterBoxes.AddPiece(canvas, style, st, *item, piece, text, x, y);
       } else {
         TZVDrawItem* rec = piece.Record.get();
         auto* multi = dynamic_cast<TZVMultiDrawItemInfo*>(rec);
@@ -1135,14 +1155,18 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
           else
             item->PrintOnCanvas(canvas, x, y, &doc, rec, nullptr);
         } else {
-          item->PaintAt(x, y, &doc, rec, 0, canvas);
+          item->PaintAt(x, y, &doc, rec, looks ? LooksItemDrawState(*looks, doc, piece.ItemNo, *item, sheet) : 0, canvas);
         }
         if (multi) multi->CurrentPart = -1;
       }
+      if (looks && LooksFocusRect(*looks, doc, piece.ItemNo, *item, sheet))
+        DrawFocusRect(canvas, TZVRect{x, y, Pos(int64_t(x) + piece.Width), Pos(int64_t(y) + piece.Height)});
       if (!args.Printing && args.ShowCheckpoints && style && item->Checkpoint && item->FirstDrawItem == pi)
         style->DrawCheckpoint(canvas, x, Pos(line.Top + dy), piece.ItemNo, Pos(-dx), item->Checkpoint->RaiseEvent,
                               doc.DocumentWidth);
     }
+    // Word painters paint over the line's text.
+    if (!painterBoxes.Empty()) painterBoxes.Paint(canvas);
   }
 }
 

@@ -42,10 +42,14 @@ struct TZVLinePaintArgs {
   const TZVRect* Clip = nullptr; // canvas coordinates; lines outside it are skipped
   int Part = -1;                // for a single line whose item was cut over pages: the part to paint
   TZVPrintThroughBitmap PrintThroughBitmap; // printing of items that render through a bitmap; unset: PrintOnCanvas
+  // Screen only: hover, current item, focus rectangles, word painters (ZVLooks.h). Unset, the looks of the
+  // document whose lines are being painted around this call (a cell's table) hold.
+  const TZVInteractiveLooks* Looks = nullptr;
 };
 
 // Paints lines [firstLine, lastLine) of the document's last layout: paragraph backgrounds and borders,
-// text through the styles' painting, items through their own painting, checkpoints on the screen.
+// text through the styles' painting, items through their own painting, checkpoints, and the looks on the
+// screen (word painters after each line's text).
 void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firstLine, int lastLine,
                         const TZVLinePaintArgs& args);
 

@@ -219,6 +219,10 @@ void TCustomZVData::SetHostHint(const UnicodeString& hint) {
   if (TCustomZVData* o = ForwardOutermost()) o->SetHostHint(hint);
 }
 
+void TCustomZVData::ExecuteItemJump(int jumpId) {
+  if (TCustomZVData* o = ForwardOutermost()) o->ExecuteItemJump(jumpId);
+}
+
 void TCustomZVData::NotifyStyleTemplatesChanged() {
   if (TCustomZVData* o = ForwardOutermost()) o->NotifyStyleTemplatesChanged();
 }

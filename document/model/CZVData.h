@@ -303,7 +303,8 @@ public:
   virtual TGraphic* AskZVFPicture(const UnicodeString& name, TCustomZVItemInfo* item, int index1, int index2);
   virtual void AskItemHint(TCustomZVData* zvData, int itemNo, UnicodeString& hint);
   virtual void SetHostHint(const UnicodeString& hint);
-  virtual void ExecuteItemJump(int jumpId) {}
+  // A link of this document was followed: the outermost document tells its host.
+  virtual void ExecuteItemJump(int jumpId);
   // The editor's text-style conversion of an item's style (in a paragraph of paraNo, with the caller's
   // userData); the base keeps the style.
   virtual int ConvertTextStyle(int styleNo, int paraNo, int userData) { return styleNo; }

@@ -6,6 +6,34 @@
 
 namespace qzr {
 
+bool TCustomZVFormattedData::FocusNextItem(bool backwards) {
+  const int n = ItemCount();
+  IZVStyleSheet* sheet = GetStyleSheet();
+  int i = FocusedItemNo;
+  if (i >= 0 && i < n) {
+    TCustomZVItemInfo* current = ItemObjectAt(i);
+    if (!current->HasTrait(7) && current->FocusNextInside(backwards)) return true;
+  } else {
+    i = backwards ? n : -1;
+  }
+  for (i += backwards ? -1 : 1; i >= 0 && i < n; i += backwards ? -1 : 1) {
+    TCustomZVItemInfo* item = ItemObjectAt(i);
+    const bool takes = item->HasTrait(7) || item->HasStyleTrait(3, sheet);
+    if (takes || item->FocusNextInside(backwards)) {
+      FocusedItemNo = i;
+      if (item->HasTrait(7)) item->FocusItemControl();
+      return true;
+    }
+  }
+  FocusedItemNo = -1;
+  return false;
+}
+
+void TCustomZVFormattedData::DropFocus() {
+  if (FocusedItemNo >= 0 && FocusedItemNo < ItemCount()) ItemObjectAt(FocusedItemNo)->DropInnerFocus();
+  FocusedItemNo = -1;
+}
+
 void TCustomZVFormattedData::ClearLayout() {
   Pieces.clear();
   Lines.clear();

@@ -79,6 +79,13 @@ public:
   int DocumentHeight = 0; // from the top of the first line's room to the bottom of the last paragraph
   int FocusedItemNo = -1; // the item that has the keyboard focus; -1 for none
 
+  // Moves the focus to the next (or previous) item after FocusedItemNo that takes it: one the keyboard
+  // may focus (style trait 3), a control (trait 7), or an item that moves it inside itself (a table). A
+  // control is asked to take the focus. False, with FocusedItemNo -1, past the last one.
+  bool FocusNextItem(bool backwards);
+  // The focused item drops the focus it holds inside; FocusedItemNo becomes -1.
+  void DropFocus();
+
   // Drops every record and sets every item's FirstDrawItem to -1.
   void ClearLayout();
   // Appends a piece to the last line (opened by AddLine) and keeps FirstDrawItem; answers its index.

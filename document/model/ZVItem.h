@@ -353,7 +353,9 @@ public:
   virtual bool FocusNextInside(bool backwards) { return false; }
   virtual void DropInnerFocus() {}
   virtual void ExecuteJump(TCustomZVData* zvData) {}
-  virtual bool FocusOnControl() { return false; }
+  // Gives the keyboard focus to control inside the item's sub-documents: true, with the document and item
+  // that hold it, when the item holds it.
+  virtual bool FocusOnControl(const void* control, TCustomZVData*& doc, int& itemNo) { return false; }
   virtual void FlagUsedStyles(TZVDeleteUnusedStylesData& data) const;
   virtual void RenumberStyles(const TZVDeleteUnusedStylesData& data);
   // mode: 0 first, 1 last, 2 and 3 the end and start of the item's own selection (else its active

@@ -205,7 +205,7 @@ bool TZVControlItemInfo::HasTrait(uint8_t n) const {
 bool TZVControlItemInfo::HasStyleTrait(uint8_t n, IZVStyleSheet* sheet) const {
   switch (n) {
   case 0: return true;
-  case 3: return false; // a placeholder never takes the focus
+  case 3: return Control && Control->TakesFocus();
   case 5: return false;
   case 6: return PercentWidth >= 1 && PercentWidth <= 100;
   default: return TZVRectItemInfo::HasStyleTrait(n, sheet);

@@ -31,6 +31,10 @@ public:
   virtual void LoadComponentStream(std::span<const uint8_t> bytes, const TZVFControlErrorHandler& errorHandler) = 0;
   // Paints the control into its content rectangle.
   virtual void Paint(TZVCanvas& canvas, const TZVRect& rect) const {}
+  // Whether the keyboard may move the focus to the control (a window that takes it and is a tab stop),
+  // and giving it the focus; a placeholder never takes it.
+  virtual bool TakesFocus() const { return false; }
+  virtual void SetFocus() {}
 
   UnicodeString Name;
   int Left = 0;
@@ -85,6 +89,9 @@ public:
   bool HasTrait(uint8_t n) const override;
   bool HasStyleTrait(uint8_t n, IZVStyleSheet* styleSheet) const override;
   bool HoldsControl(const void* control) const override { return control && control == Control.get(); }
+  void FocusItemControl() override {
+    if (Control) Control->SetFocus();
+  }
   void PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
                TZVCanvas& canvas) override;
   // A split record when the control may be cut over pages.

@@ -177,7 +177,6 @@ public:
   TZVTag Tag;
   // Set while a selection save writes the cell without its content.
   bool NoSaveContent = false;
-  int32_t FocusedItemNo = -1; // the item of this cell whose control has the keyboard focus; -1 for none
   int32_t ContentHeight = 0;  // height of the content at the cell's width in the last layout, pixels
 
   TZVBooleanRect& VisibleBorders() const { return *FVisibleBorders; }
@@ -539,6 +538,12 @@ public:
   void ValidateFocusedCell();
   void SetFocusedCell(int row, int col);
   bool FocusNextInside(bool backwards) override;
+  // The first cell (rows from the top, columns from the left) whose document holds a control item with
+  // control, nested tables included: its position and the item's index in it.
+  bool FindControlCell(const void* control, int& row, int& col, int& itemNo) const;
+  bool HoldsControl(const void* control) const override;
+  // Focuses the cell holding control and, in it, the item holding it.
+  bool FocusOnControl(const void* control, TCustomZVData*& doc, int& itemNo) override;
   void DropInnerFocus() override;
   // The neighbour cell in a direction (0 left, 1 up, 2 right, 3 down, 6 next, 7 previous); see the unit.
   bool MoveToCell(int row, int col, bool addRow, bool noBeep, int& col2, int& row2, int direction);
@@ -662,7 +667,6 @@ private:
   int32_t FHeadingRowCount = 0;
   int32_t FOwnIndex = 0;
   std::unique_ptr<TZVTableItemFormattingInfo> FFormattingInfo = std::make_unique<TZVTableItemFormattingInfo>();
-  bool NextFocusInCell(TZVTableCellData& cell, bool backwards);
   std::unique_ptr<TZVTableRows> FRows;
   std::unique_ptr<TZVBooleanRect> FVisibleBorders;
   std::unique_ptr<TZVBackground> FBackground;

@@ -135,28 +135,6 @@ void TZVTableItemInfo::SetFocusedCell(int row, int col) {
   FocusedCol = col;
 }
 
-// The cell's next (or previous) focusable item after its focused one: a control that takes the focus, or
-// an item that moves the focus inside itself (a nested table).
-bool TZVTableItemInfo::NextFocusInCell(TZVTableCellData& cell, bool backwards) {
-  const int n = cell.ItemCount();
-  int i = cell.FocusedItemNo;
-  if (i >= 0 && i < n) {
-    TCustomZVItemInfo* current = cell.ItemObjectAt(i);
-    if (!current->HasTrait(7) && current->FocusNextInside(backwards)) return true;
-  } else {
-    i = backwards ? n : -1;
-  }
-  for (i += backwards ? -1 : 1; i >= 0 && i < n; i += backwards ? -1 : 1) {
-    TCustomZVItemInfo* item = cell.ItemObjectAt(i);
-    if (item->HasTrait(7) || item->FocusNextInside(backwards)) {
-      cell.FocusedItemNo = i;
-      return true;
-    }
-  }
-  cell.FocusedItemNo = -1;
-  return false;
-}
-
 bool TZVTableItemInfo::FocusNextInside(bool backwards) {
   ValidateFocusedCell();
   int r = FocusedRow, c = FocusedCol;
@@ -173,7 +151,7 @@ bool TZVTableItemInfo::FocusNextInside(bool backwards) {
   }
   for (;;) {
     TZVTableCellData& cell = *GetCells(r, c);
-    if (NextFocusInCell(cell, backwards)) {
+    if (cell.FocusNextItem(backwards)) {
       FocusedRow = r;
       FocusedCol = c;
       return true;
@@ -187,6 +165,41 @@ bool TZVTableItemInfo::FocusNextInside(bool backwards) {
     c = c2;
     GetCells(r, c)->FocusedItemNo = -1;
   }
+}
+
+bool TZVTableItemInfo::FindControlCell(const void* control, int& row, int& col, int& itemNo) const {
+  row = col = itemNo = -1;
+  if (!control) return false;
+  bool found = false;
+  ForEachCell([&](TZVTableCellData& cell, int r, int c) {
+    if (found) return;
+    const int i = cell.GetWorkingData()->FindControlItem(control);
+    if (i < 0) return;
+    row = r;
+    col = c;
+    itemNo = i;
+    found = true;
+  });
+  return found;
+}
+
+bool TZVTableItemInfo::HoldsControl(const void* control) const {
+  int r, c, i;
+  return FindControlCell(control, r, c, i);
+}
+
+bool TZVTableItemInfo::FocusOnControl(const void* control, TCustomZVData*& doc, int& itemNo) {
+  int r, c, i;
+  if (!FindControlCell(control, r, c, i)) return false;
+  TZVTableCellData& cell = *GetCells(r, c);
+  SetFocusedCell(r, c);
+  cell.FocusedItemNo = i;
+  TCustomZVItemInfo* item = cell.ItemObjectAt(i);
+  if (item->FocusOnControl(control, doc, itemNo)) return true; // a nested table
+  if (!item->HasTrait(7)) return false;
+  doc = &cell;
+  itemNo = i;
+  return true;
 }
 
 void TZVTableItemInfo::DropInnerFocus() {

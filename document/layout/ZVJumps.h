@@ -1,0 +1,59 @@
+// Hyperlinks of a formatted document: their numbers, the item a number stands for, and what lies under a
+// point of a page (the link the mouse is over, the character under a right click).
+//
+// Numbers: every item that is a hyperlink (style trait 2) gets the next number in document order; the
+// links of a table's cells are numbered where the table stands, cell by cell, rows from the top and
+// columns from the left, nested tables inside their cells. A link reports FirstLinkNumber of its document
+// plus its number, and every cell takes its main document's FirstLinkNumber, so numbers are unique in the
+// whole document.
+//
+// Hit testing reads only the records the last layout left: a page's bands, their lines and pieces, and
+// for an item that holds sub-documents (style trait 10: tables) the cell under the point
+// (GetSubDocumentAt), whose own lines are searched in its coordinates. Points beside a page, between
+// lines, or on stale records (an item index the document no longer has) hit nothing.
+#pragma once
+
+#include "document/graphics/ZVCanvas.h"
+#include "document/layout/ZVDocumentLayout.h"
+#include "platform/Strings.h"
+
+#include <vector>
+
+namespace qzr {
+
+class TCustomZVData;
+class TCustomZVFormattedData;
+class TCustomZVItemInfo;
+class TZVStyle;
+
+// Numbers the hyperlinks of doc and of its tables' cells from 0; answers how many there are.
+int AdjustJumpNumbers(TCustomZVData& doc);
+
+// The document (doc or a cell inside it) and item that bear jump id, as numbered last; false, with doc
+// nil and itemNo -1, when no link bears it.
+bool FindJumpLocation(TCustomZVData& root, int id, TCustomZVData*& doc, int& itemNo);
+
+// What a point hits.
+struct TZVHitInfo {
+  TCustomZVFormattedData* Doc = nullptr; // the innermost document under the point (a cell, or the body)
+  int ItemNo = -1;                        // the item of Doc under the point; -1 for none
+  int Offs = -1;                          // a text item: the 0-based character under the point (with a canvas)
+  int X = 0, Y = 0;                       // the point in Doc's coordinates
+  bool InSubDocArea = false;              // the item holds sub-documents, but none lies under the point
+};
+
+// Hits lines [firstLine, endLine) of doc at (x, y) in its coordinates; a table under the point is entered
+// through the cell there. With a canvas the character under the point is found too. False when no item
+// lies under the point (hit.Doc is still the innermost document met).
+bool HitTestDocument(TCustomZVFormattedData& doc, int firstLine, int endLine, int x, int y, TZVHitInfo& hit,
+                     TZVCanvas* canvas = nullptr);
+
+// Hits the body text of page pageNo (0-based) at (x, y) in page coordinates (the page's top left corner at
+// (0, 0), 96 dpi). False for a page out of range, a point outside its bands, or on no item.
+bool HitTestPage(TZVDocumentLayout& layout, int pageNo, int x, int y, TZVHitInfo& hit, TZVCanvas* canvas = nullptr);
+
+// The x of each character boundary of a text piece (count + 1 entries, the first 0, the last the piece's
+// width), measured in the text style on canvas and spread over the piece's laid-out width.
+std::vector<int> PieceCharEdges(TZVCanvas& canvas, TZVStyle* style, int styleNo, std::u16string_view text, int width);
+
+} // namespace qzr
