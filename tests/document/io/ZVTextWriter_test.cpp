@@ -165,6 +165,13 @@ TEST_F(TextWriter, EdgeCasesGiveTheseBytes) {
       {"8-bit Symbol text in Unicode",
        [](TextWriter& t) { t.Add("abgd", t.Sym); }, true, false, 80, U16(u"\u03B1\u03B2\u03B3\u03B4")},
       {"8-bit Symbol text in 8-bit", [](TextWriter& t) { t.Add("abgd", t.Sym); }, false, false, 80, "abgd"},
+      {"a tab and a break (8-bit text of their own) in Unicode",
+       [](TextWriter& t) {
+         t.Add("a");
+         t.AddItem(std::make_unique<TZVTabItemInfo>(&t.Doc));
+         t.AddItem(std::make_unique<TZVBreakItemInfo>(&t.Doc), true);
+       },
+       true, false, 3, U16(u"a\t\r\n---")},
       {"UTF-16 Wingdings text in Unicode",
        [](TextWriter& t) { t.AddWide(u"\uF04A", t.Wing); }, true, false, 80, U16(u"\u263A")},
   };
@@ -532,10 +539,24 @@ TEST_F(TextWriter, ControlsNotesLabelsAndSequencesPlainText) {
   // their texts after the rule.
   EXPECT_EQ(Write(false, false, 1252, 12),
             "Text [first\r\nsecond][i][ii][iii] \xE9t\xE9I\r\n----\r\ne1\r\ne2\r\ne3");
-  // A document that is not a main document lists no endnotes of its own.
   TZVRawByteString text;
   foot->GetPlainText(80, &Doc, text, 1252, true, false, u"", {});
   EXPECT_EQ(text, U16(u" [first\r\nsecond]"));
+
+  // Endnotes follow the main document only: an endnote in a cell is listed after the whole text, not
+  // after the cell's.
+  Doc.ClearItems();
+  Add("Main");
+  auto table = TZVTableItemInfo::CreateWithSize(1, 1, &Doc);
+  TCustomZVData& cell = *table->GetCells(0, 0);
+  cell.ClearItems();
+  Add(cell, "cell", Ansi);
+  auto note = std::make_unique<TZVEndnoteItemInfo>(&cell, 0, 1, false);
+  Add(*note->Document, "in the cell", Ansi);
+  AddItem(std::move(note), false, &cell);
+  cell.AddSeqItemToList(cell.CountItems() - 1);
+  AddItem(std::move(table), true);
+  EXPECT_EQ(Write(false, false, 1252, 0), "Main\r\ncell[i]\r\n\r\nin the cell");
 }
 
 } // namespace
