@@ -1,8 +1,12 @@
 // Fuzz target for the ZVF reader: the first byte picks the reader's options (the ignore and conversion
 // options, the style read modes, load or insert), the rest is the stream, loaded into a document with a
 // fixed style sheet. A read may fail; it may not raise, crash, over-read or allocate without bound. A
-// document that loads is written back in text and binary form, and what the writer gives must read again.
+// document that loads is written back in text and binary form, and what the writer gives must read again;
+// it is also written as 8-bit and as Unicode plain text, whole and as a selection (and as a block of a
+// table's cells) that the input's bytes pick, and those writes must succeed.
 #include "document/graphics/Graphics.h"
+#include "document/io/ZVTextWriter.h"
+#include "document/table/ZVTable.h"
 #include "document/style/ZVBack.h"
 #include "document/zvf/ZVFBlocks.h"
 #include "document/zvf/ZVFReader.h"
@@ -47,6 +51,47 @@ bool Read(TFuzzDoc& doc, const uint8_t* data, size_t size, bool load, TZVLayoutI
   return ZVFInsertStream(doc, ms, index, nullptr, false, layout, back, color);
 }
 
+// The plain-text writes of a loaded document: whole, and between bounds that pick draws from the input.
+void WriteTexts(TFuzzDoc& doc, const uint8_t* data, size_t size) {
+  size_t at = 0;
+  auto pick = [&](int range) {
+    if (range <= 0) return 0;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | (size ? data[at++ % size] : 0);
+    return int(v % uint32_t(range));
+  };
+  static constexpr int CodePages[] = {0, 1252, 1251, 932, 65001};
+  for (bool unicode : {false, true}) {
+    const int codePage = CodePages[pick(5)];
+    TMemoryStream whole;
+    if (!doc.TextWriteStream(u"", whole, pick(100), false, pick(2), unicode, true, codePage, false)) std::abort();
+    const int n = doc.CountItems();
+    if (n == 0) continue;
+    TZVSaveBounds b;
+    b.FirstItem = pick(n);
+    b.LastItem = b.FirstItem + pick(n - b.FirstItem);
+    b.FirstOffs = pick(doc.CaretOffsetAfter(b.FirstItem) + 1);
+    b.LastOffs = pick(doc.CaretOffsetAfter(b.LastItem) + 1);
+    TZVTextWriteParams p;
+    p.Unicode = unicode;
+    p.CodePage = codePage;
+    TMemoryStream part;
+    if (!TextWriteBounds(doc, part, b, true, p)) std::abort();
+    for (int i = 0; i < n; ++i)
+      if (auto* table = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(i))) {
+        const int rows = table->GetRowCount(), cols = table->GetColumnCount();
+        if (rows == 0 || cols == 0) break;
+        table->Select(pick(rows), pick(cols), pick(rows) - rows / 2, pick(cols) - cols / 2);
+        b.FirstItem = b.LastItem = i;
+        b.SelectionInsideItem = true;
+        TMemoryStream cells;
+        if (!TextWriteBounds(doc, cells, b, true, p)) std::abort();
+        table->Deselect();
+        break;
+      }
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TZVBackground back(true);
   const bool load = !(mode & 0x80);
   if (!Read(doc, data, size, load, &layout, &back)) return 0;
+  WriteTexts(doc, data, size);
   for (TZVFOptions form : {TZVFOptions(0), zvfoSaveBinary}) {
     doc.ZVFOptions = options | form;
     TMemoryStream out;

@@ -53,11 +53,15 @@ const char* const Usage =
     "      holds page 2, its system directory, session slots and tables; says when the file is shorter\n"
     "      than its header's page total. The file is not changed.\n"
     "  kbtool zvf FILE [--text | --layout] [--save OUT] [--binary yes|no]\n"
+    "            [--export text|ansi OUT [--code-page N]]\n"
     "      Reads the ZVF note in FILE with a new style sheet and prints its document: a line per item\n"
     "      (kind, styles, paragraph, options, tag, hint, checkpoint, text or record), then the blocks\n"
     "      and the load warnings. With --save the document is written to OUT as ZVF with its styles\n"
-    "      (in binary form with --binary yes). With --text it prints the document's plain text instead,\n"
-    "      notes numbered. With --layout it prints the note laid out on A4 pages as the viewer shows it\n"
+    "      (in binary form with --binary yes). With --text it prints the note's plain text instead, as\n"
+    "      the viewer exports it as Unicode text (line width 80: list numbers, cells, footnote texts in\n"
+    "      brackets, endnotes after a rule of dashes), in UTF-8 with CR LF line ends and no final line end.\n"
+    "      --export writes that export to OUT: text as UTF-16LE with a byte-order mark, ansi as 8-bit text\n"
+    "      in the system's ANSI code page, or in code page N with --code-page. With --layout it prints the note laid out on A4 pages as the viewer shows it\n"
     "      (pages, bands, lines, text pieces and item boxes in page pixels), measured with a fixed\n"
     "      metric (every character half its font's height wide) so that the listing is the same\n"
     "      everywhere.\n"
@@ -144,6 +148,9 @@ struct TOptions {
   bool Binary = false;         // zvf: the binary form
   bool Text = false;           // zvf: the plain text instead of the listing
   bool Layout = false;         // zvf: the page layout instead of the listing
+  std::string ExportKind;      // zvf: "text" or "ansi", empty for no export
+  std::string ExportTo;        // zvf: the export's file
+  long CodePage = 0;           // zvf: the ANSI export's code page; 0 for the system's
   std::vector<std::pair<std::string, std::string>> BlobFiles; // set: field and file
   long State = -1;             // build: the header's state byte; -1 leaves it
   double Version = 0;          // build: the header's format version; 0 leaves it
@@ -191,6 +198,15 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
       if (o.Text && o.Layout) return "give --text or --layout, not both";
       continue;
     }
+    if (a == "--export") {
+      if (o.Command != "zvf") return "option --export does not belong to " + o.Command;
+      if (i + 2 >= args.size() || (args[i + 1] != "text" && args[i + 1] != "ansi"))
+        return "--export takes text or ansi and a file";
+      o.ExportKind = args[i + 1];
+      o.ExportTo = args[i + 2];
+      i += 2;
+      continue;
+    }
     if (i + 1 >= args.size()) return "option " + a + " needs a value";
     const std::string& v = args[++i];
     const bool createOrBuild = a == "--algorithm" || a == "--page-size";
@@ -205,7 +221,7 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     if (setOnly && o.Command != "set") return "option " + a + " belongs to set";
     if ((a == "--password" || a == "--viewer-password") && o.Command == "sample")
       return "option " + a + " does not belong to sample";
-    const bool zvfOnly = a == "--save" || a == "--binary";
+    const bool zvfOnly = a == "--save" || a == "--binary" || a == "--code-page";
     if (zvfOnly != (o.Command == "zvf")) return "option " + a + " does not belong to " + o.Command;
     if (setOnly) {
       const size_t eq = v.find('=');
@@ -226,6 +242,9 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
       o.From = v;
     } else if (a == "--save") {
       o.SaveTo = v;
+    } else if (a == "--code-page") {
+      if (!ParseNumber(v, 1, 65535, o.CodePage) || !IsCodePageSupported(int(o.CodePage)))
+        return "--code-page takes the number of a code page this system converts, such as 1252";
     } else if (a == "--binary") {
       if (v != "yes" && v != "no") return "--binary takes yes or no";
       o.Binary = v == "yes";
@@ -257,6 +276,7 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     }
   }
   if (o.Command == "build" && o.From.empty()) return "build needs --from DESCRIPTION";
+  if (o.CodePage != 0 && o.ExportKind != "ansi") return "--code-page belongs to --export ansi";
   if (o.Command == "set" && o.Edit.LocateField.empty()) return "set needs --locate FIELD=VALUE";
   if (o.Command == "set" && o.Edit.Fields.empty() && o.BlobFiles.empty())
     return "set needs --field or --blob";
@@ -435,10 +455,28 @@ int Zvf(const TOptions& o) {
     TZVRecordingCanvas canvas;
     layout.Format(canvas);
     std::cout << layout.Listing();
-  } else if (o.Text)
-    std::cout << PlainZVFText(doc);
-  else
+  } else if (o.Text) {
+    // Exported as the viewer exports what it shows: the note normalised after loading.
+    NormalizeDocument(doc, 0, true);
+    TMemoryStream ms;
+    if (!doc.TextWriteStream(u"", ms, 80, false, false, true, false, 0, false)) {
+      std::cerr << "kbtool: the text writer failed on " << o.File << "\n";
+      return 1;
+    }
+    const std::vector<uint8_t> bytes = ms.ToBytes();
+    std::cout << Utf16ToUtf8(RawToUnicodeString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  } else
+
     std::cout << ListZVFDocument(doc) << "Load warnings: " << doc.LoadWarnings << "\n";
+  if (!o.ExportKind.empty()) {
+    NormalizeDocument(doc, 0, true);
+    const UnicodeString out = Utf8ToUtf16(o.ExportTo);
+    const bool ok = o.ExportKind == "text" ? host.SaveTextFileW(out) : host.SaveTextFile(out, o.CodePage ? int(o.CodePage) : GetACP());
+    if (!ok) {
+      std::cerr << "kbtool: cannot write " << o.ExportTo << "\n";
+      return 1;
+    }
+  }
   if (!o.SaveTo.empty()) {
     doc.ZVFOptions = zvfoSavePicturesBody | zvfoSaveControlsBody | zvfoSaveTextStyles | zvfoSaveParaStyles |
                      zvfoSaveDocProperties | (o.Binary ? zvfoSaveBinary : 0);

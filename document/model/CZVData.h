@@ -540,6 +540,15 @@ public:
   virtual void RemapParaStyles(const TZVIntegerList* map, const TZVIntegerList* values, int& counter, TZVIntegerList* log);
   virtual void RemapTextStyles(const TZVIntegerList* map, const TZVIntegerList* values, int& counter, TZVIntegerList* log);
 
+  // --- plain text (document/io/ZVTextWriter.cpp) ---
+  // The document, or with selectionOnly the bounds of its selection, as plain text: 8-bit in codePage (0:
+  // the style sheet's default) or UTF-16LE (with FF FE first when writeBOM). False when the write failed;
+  // what was written stays written.
+  bool TextWriteStream(const UnicodeString& path, TStream& stream, int lineWidth, bool selectionOnly, bool skipHidden,
+                       bool unicode, bool writeBOM, int codePage, bool showProgress);
+  // The whole document into a new file (an existing one is replaced), with a byte-order mark when unicode.
+  bool TextSaveFile(const UnicodeString& fileName, int lineWidth, bool unicode, int codePage);
+
   // Host notifications and palettes.
   void NotifyHostInterface(TCustomZVData* subData, int itemNo);
   void NotifyHostBeforeSave();

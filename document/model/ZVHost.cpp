@@ -74,6 +74,14 @@ bool TCustomZevoVeve::ZVFSaveFile(const UnicodeString& fileName, bool selectionO
   return qzr::ZVFSaveFile(FData, fileName, selectionOnly, true, layout.get(), &FBackground, Color);
 }
 
+bool TCustomZevoVeve::SaveTextFile(const UnicodeString& fileName, int codePage, int lineWidth) {
+  return FData.TextSaveFile(fileName, lineWidth, false, codePage);
+}
+
+bool TCustomZevoVeve::SaveTextFileW(const UnicodeString& fileName, int lineWidth) {
+  return FData.TextSaveFile(fileName, lineWidth, true, 0);
+}
+
 // --- normaliser ---------------------------------------------------------------------------------------
 
 void InsertEmptyItemAfterMarker(TCustomZVData& doc, int index) {

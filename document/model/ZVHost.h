@@ -47,6 +47,10 @@ public:
   bool ZVFLoadFile(const UnicodeString& fileName);
   bool ZVFSaveStream(TStream& stream, bool selectionOnly);
   bool ZVFSaveFile(const UnicodeString& fileName, bool selectionOnly);
+  // The note's text exports: 8-bit text in codePage (0: the style sheet's default code page), and UTF-16LE
+  // text with a byte-order mark. The line width sets the rule before the endnotes (width div 3 dashes).
+  bool SaveTextFile(const UnicodeString& fileName, int codePage, int lineWidth = 80);
+  bool SaveTextFileW(const UnicodeString& fileName, int lineWidth = 80);
 
 private:
   TZevoVeveZVData FData;

@@ -378,4 +378,12 @@ bool TZVControlItemInfo::ParseZVFLine(const AnsiString& line, TCustomZVData* zvD
   return true;
 }
 
+void TZVControlItemInfo::GetPlainText(int, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
+                                      bool, const UnicodeString& path, const TZVRawByteString&) {
+  text.clear();
+  if (!zvData) return;
+  const TZVRawByteString raw = UnicodeToRawString(zvData->AskSaveComponentToFile(path, Control.get(), zvsfText));
+  text = unicode ? raw : RawUnicodeToAnsi(codePage, raw);
+}
+
 } // namespace qzr

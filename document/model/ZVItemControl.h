@@ -109,6 +109,10 @@ public:
                 const TZVRawByteString& name, int paraNo, int itemNo) override;
   bool ParseZVFLine(const AnsiString& line, TCustomZVData* zvData, bool namedStyle, bool utf8Strings, int& readState,
                     int& readMode, AnsiString& name, int lineCount, int lineNo, int& saveMode) override;
+  // What the host's save-component hook gives for the control as text (nothing without an answer): raw
+  // UTF-16 with unicode, else 8-bit in codePage.
+  void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
+                    bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
 
 private:
   void ReplaceControl(std::unique_ptr<TZVControl> control); // frees the old one unless it was lent

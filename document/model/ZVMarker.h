@@ -134,6 +134,12 @@ public:
   bool RenderForPrinting(TZVPrintBitmap& bitmap, bool useCopy, uint8_t colorMode, int partIndex,
                          TZVDrawItem* drawRecord, TCustomZVData* zvData) override;
 
+  // --- export (ZVMarkerText.cpp) ---
+  // The marker as plain text: its text and a blank ("* " for picture kinds, nothing without a level), raw
+  // UTF-16 with unicode, else 8-bit in codePage with "*" for what the page cannot hold.
+  void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
+                    bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
+
 private:
   TCustomZVData* FHome = nullptr; // the document the marker was made for: asked for image lists when no
                                   // document is given; not owned
@@ -142,6 +148,10 @@ private:
 // Divides a marker of width w by its alignment into the part left of the marker position (a) and right
 // of it (b): left 0 | w, right w | 0, centre w - w div 2 | w div 2.
 void SplitMarkerWidth(int w, uint8_t alignment, int& a, int& b);
+
+// A Symbol-font marker text in letters every font has: the Symbol bullets become "*", its arrows "<=>",
+// "<=", "=>", "<->", "<-" and "->".
+UnicodeString SymbolToAsciiArrows(std::u16string_view text);
 
 // The sheet's list styles stand behind the interface; nil when the sheet is not a TZVStyle.
 TZVStyle* ListSheetOf(IZVStyleSheet* sheet);

@@ -225,26 +225,6 @@ TZVSeqType SheetNumbering(IZVStyleSheet* sheet, bool footnote) {
   return n >= zvseqDecimal && n <= zvseqUpperRoman ? static_cast<TZVSeqType>(n) : zvseqDecimal;
 }
 
-// The note text as plain text: a line per paragraph.
-TZVRawByteString NoteDocumentText(TZVNoteData& doc, int codePage, bool unicode, const UnicodeString& path) {
-  TZVRawByteString out;
-  const TZVRawByteString lineEnd = unicode ? UnicodeToRawString(u"\r\n") : TZVRawByteString("\r\n");
-  for (int i = 0; i < doc.CountItems(); ++i) {
-    if (i > 0 && doc.StartsParagraph(i)) out += lineEnd;
-    TCustomZVItemInfo& item = *doc.ItemObjectAt(i);
-    if (item.StyleNo >= 0) {
-      const TZVRawByteString raw = UnicodeToRawString(doc.ItemTextAt(i));
-      out += unicode ? raw : RawUnicodeToAnsi(codePage, raw);
-    } else {
-      TZVRawByteString text;
-      item.GetPlainText(0, &doc, text, codePage, unicode, false, path, doc.RawItemTextAt(i));
-      out += text;
-    }
-  }
-  if (doc.CountItems() > 0) out += lineEnd;
-  return out;
-}
-
 TZVRawByteString Literal(std::u16string_view text, int codePage, bool unicode) {
   const TZVRawByteString raw = UnicodeToRawString(text);
   return unicode ? raw : RawUnicodeToAnsi(codePage, raw);
@@ -277,13 +257,17 @@ UnicodeString TZVFootnoteItemInfo::GetHTMLAnchorName() const {
   return u"footnote" + IntToStr(ListIndexCache);
 }
 
-void TZVFootnoteItemInfo::GetPlainText(int, TCustomZVData* zvData, TZVRawByteString& text, int, bool unicode,
+void TZVFootnoteItemInfo::GetPlainText(int, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                                        bool textOnly, const UnicodeString& path, const TZVRawByteString&) {
   text.clear();
   if (textOnly || !Document) return;
-  const int codePage = zvData ? zvData->SheetDefCodePage() : 0;
-  text = Literal(u" [", codePage, unicode) + NoteDocumentText(*Document, codePage, unicode, path) +
-         Literal(u"]", codePage, unicode);
+  const int sheetCodePage = zvData ? zvData->SheetDefCodePage() : 0;
+  TMemoryStream ms;
+  if (!Document->TextWriteStream(path, ms, 0, false, false, unicode, false, codePage, false))
+    throw EWriteError(SWriteError);
+  const std::vector<uint8_t> bytes = ms.ToBytes();
+  text = Literal(u" [", sheetCodePage, unicode) + TZVRawByteString(bytes.begin(), bytes.end()) +
+         Literal(u"]", sheetCodePage, unicode);
 }
 
 TZVEndnoteItemInfo::TZVEndnoteItemInfo(TCustomZVData* zvData)

@@ -1196,6 +1196,7 @@ public:
   int ParaStyleCount() const override { return FParaStyles->Count(); }
   int ParaStyleDefStyleNo(int paraNo) const override { return FParaStyles->GetItem(paraNo)->DefStyleNo; }
   int DefCodePage() const override { return FDefCodePage; }
+  void SetDefCodePage(int32_t value) { FDefCodePage = value; }
   int SpacesInTab() const override { return FSpacesInTab; }
   int JumpCursor() const override { return FJumpCursor; }
   bool UseSound() const override { return FUseSound; }

@@ -646,6 +646,15 @@ public:
   void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
                 const TZVRawByteString& name, int paraNo, int itemNo) override;
   void WriteZVFSelection(TStream& stream, TCustomZVData* zvData, int itemNo) override;
+  // --- plain text (ZVTableText.cpp) ---
+  // The whole table: every cell's document as text, TextColSeparator after every slot but a row's last
+  // (a covered slot too), TextRowSeparator after every row but the last.
+  void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
+                    bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
+  // The selected cells: in each row the selected cells joined by TextColSeparator, and TextRowSeparator
+  // after every row that wrote a cell.
+  void WriteTextSelection(TStream& stream, TCustomZVData* zvData, int codePage, bool unicode, bool textOnly,
+                          const UnicodeString& path, int lineWidth) override;
   // Asks the document for the table's and every cell's background picture (a record that keeps them
   // outside the document).
   void AskBackgroundPictures(TCustomZVData* zvData);

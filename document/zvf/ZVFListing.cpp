@@ -74,20 +74,6 @@ void ListInto(TCustomZVData& doc, std::string& out, const std::string& indent, i
 
 } // namespace
 
-std::string PlainZVFText(TCustomZVData& doc) {
-  std::string out;
-  for (int i = 0; i < doc.CountItems(); ++i) {
-    TCustomZVItemInfo* item = doc.ItemObjectAt(i);
-    if (i > 0 && item->IsParagraphStart()) out += "\n";
-    if (item->StyleNo >= 0)
-      out += Utf16ToUtf8(doc.ItemTextAt(i));
-    else if (auto* label = dynamic_cast<TZVLabelItemInfo*>(item))
-      out += Utf16ToUtf8(label->GetDisplayText());
-  }
-  if (doc.CountItems() > 0) out += "\n";
-  return out;
-}
-
 std::string ListZVFDocument(TCustomZVData& doc) {
   std::string out;
   ListInto(doc, out, "", 0);

@@ -12,8 +12,5 @@ namespace qzr {
 
 // UTF-8 text, one line per entry, each ended by "\n"; bytes outside printable ASCII as \xHH.
 std::string ListZVFDocument(TCustomZVData& doc);
-// The document's plain text in UTF-8, a line per paragraph: the texts of text items and the shown texts
-// of labels, sequences and note numbers.
-std::string PlainZVFText(TCustomZVData& doc);
 
 } // namespace qzr

@@ -334,10 +334,13 @@ TEST(KbTool, ZvfLayoutListsTheSampleNotesOnPages) {
   EXPECT_EQ(RunTool("info '" + note + "' --layout").Status, 2);
 }
 
+// --text prints the note's Unicode text export in UTF-8: the text the generator of the samples wrote from
+// each sample's description, with every word of its cells, note texts and list markers.
 TEST(KbTool, ZvfPrintsTheSampleNotesPlainTexts) {
   const std::string dir = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
   // (The pictures sample needs the image list of its bullets, which kbtool does not have.)
-  for (const char* name : {"text.zvf", "text.bin.zvf", "lists.zvf", "notes.bin.zvf"}) {
+  for (const char* name : {"text.zvf", "text.bin.zvf", "lists.zvf", "notes.zvf", "notes.bin.zvf", "tables.zvf",
+                           "tables.bin.zvf", "variants.zvf"}) {
     const TRun plain = RunTool("zvf '" + dir + name + "' --text");
     EXPECT_EQ(plain.Status, 0) << name;
     std::string stem(name);
@@ -345,7 +348,50 @@ TEST(KbTool, ZvfPrintsTheSampleNotesPlainTexts) {
     const std::vector<unsigned char> want = ReadAll(dir + stem + ".txt");
     EXPECT_EQ(plain.Output, std::string(want.begin(), want.end())) << name;
     EXPECT_TRUE(Has(RunTool("zvf '" + dir + name + "'").Output, "Load warnings: 0\n")) << name;
+    const std::vector<unsigned char> words = ReadAll(dir + stem + ".words");
+    std::istringstream in(std::string(words.begin(), words.end()));
+    for (std::string word; std::getline(in, word);) EXPECT_TRUE(Has(plain.Output, word)) << name << ": " << word;
   }
+}
+
+// --export writes the view's two text exports: UTF-16LE with a byte-order mark, and 8-bit text in the
+// system's code page or the one given. Python's codecs gave the expected bytes of the samples.
+TEST(KbTool, ZvfExportsTheTextFiles) {
+  const std::string dir = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
+  TempDir tmp;
+  for (const char* stem : {"text", "notes", "tables"}) {
+    const std::vector<unsigned char> utf8 = ReadAll(dir + stem + ".txt");
+    const std::string out = tmp.File(std::string(stem) + ".out");
+    TRun r = RunTool("zvf '" + dir + stem + ".zvf' --export text '" + out + "'");
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    const std::vector<unsigned char> wide = ReadAll(out);
+    ASSERT_GE(wide.size(), 2u);
+    EXPECT_EQ(wide[0], 0xFF);
+    EXPECT_EQ(wide[1], 0xFE);
+    std::u16string units;
+    for (size_t i = 2; i + 1 < wide.size(); i += 2) units += char16_t(wide[i] | wide[i + 1] << 8);
+    EXPECT_EQ(Utf16ToUtf8(units), std::string(utf8.begin(), utf8.end()))
+        << stem;
+    r = RunTool("zvf '" + dir + stem + ".zvf' --export ansi '" + out + "' --code-page 1252");
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    EXPECT_EQ(ReadAll(out), ReadAll(dir + stem + ".1252.txt")) << stem;
+    // Without --code-page: the system's ANSI page, from the locale's language.
+    r = RunTool("zvf '" + dir + stem + ".zvf' --export ansi '" + out + "'", "LC_ALL=en_US.UTF-8 ");
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    EXPECT_EQ(ReadAll(out), ReadAll(dir + stem + ".1252.txt")) << stem;
+  }
+  // Cyrillic text in a Russian locale's page.
+  const std::string out = tmp.File("ru.out");
+  ASSERT_EQ(RunTool("zvf '" + dir + "tables.zvf' --export ansi '" + out + "'", "LC_ALL=ru_RU.UTF-8 ").Status, 0);
+  const std::vector<unsigned char> ru = ReadAll(out);
+  EXPECT_TRUE(Has(std::string(ru.begin(), ru.end()), "\xDF\xF7\xE5\xE9\xEA\xE0")); // the cell in cp1251
+  // Bad arguments and a file that cannot be written.
+  for (const char* bad : {" --export pdf x", " --export text", " --export ansi x --code-page 99999",
+                          " --export text x --code-page 1252", " --code-page 1252"})
+    EXPECT_EQ(RunTool("zvf '" + dir + "text.zvf'" + bad).Status, 2) << bad;
+  const TRun cannot = RunTool("zvf '" + dir + "text.zvf' --export text '" + tmp.File("no/such/dir/t.txt") + "'");
+  EXPECT_EQ(cannot.Status, 1);
+  EXPECT_TRUE(Has(cannot.Output, "cannot write")) << cannot.Output;
 }
 
 TEST(KbTool, ZvfListsANoteAndWritesItBack) {
@@ -462,7 +508,9 @@ TEST(KbTool, ZvfPrintsThePlainTextWithNoteNumbers) {
   }
   const TRun r = RunTool("zvf '" + note + "' --text");
   EXPECT_EQ(r.Status, 0) << r.Output;
-  EXPECT_TRUE(Has(r.Output, "main3i\n")) << r.Output;
+  // The footnote's text (its note reference shows its number) in brackets, the endnote's number, and after
+  // the rule the endnote's text.
+  EXPECT_EQ(r.Output, "main [note text3][i]\r\n--------------------------\r\nnote texti");
   EXPECT_EQ(RunTool("info '" + note + "' --text").Status, 2);
 }
 

@@ -4,8 +4,11 @@
 # data lines, sized blocks, the component stream of the style collections and controls) and from the file
 # formats of the pictures; nothing here asks our own writer. Run from anywhere:
 #     python3 make_notes.py [OUTDIR] [--seeds FUZZDIR]
-# It writes, per sample NAME: NAME.zvf (text ZVF), NAME.bin.zvf (binary ZVF) and NAME.txt (the expected
-# plain text: a line per paragraph); named.png, the picture that a record names instead of holding it;
+# It writes, per sample NAME: NAME.zvf (text ZVF), NAME.bin.zvf (binary ZVF), NAME.txt (the expected plain
+# text of the Unicode export at line width 80, in UTF-8: a line per paragraph, CR LF between lines, list
+# numbers, cell texts, footnote texts in brackets, endnotes after a rule), NAME.1252.txt (the same export as
+# 8-bit text in code page 1252, as Python's codec writes it, "?" for what the page cannot hold) and, where
+# the sample has cells, notes or list markers, NAME.words (their words, one a line); named.png, the picture that a record names instead of holding it;
 # and pascal/*.txt, the style collections and the control of the samples in the text form of component
 # streams (what Free Pascal's ObjectBinaryToText prints), for the Free Pascal check. With --seeds, every
 # sample also goes into FUZZDIR as a seed of the ZVF reader's fuzz target, behind the options byte that
@@ -371,8 +374,27 @@ def sample_text(n):
     n.text(0, 0, [b'Last line'])
 
 
-TEXT_PLAIN = ('Sample of texts\nPlain 8-bit text\n' + LATIN + CYRILLIC + '\nGreek: ' + GREEK + '\n' +
-              ''.join(chr(0xF000 + b) for b in SYMBOLS) + '\n' + WIDE + '\nLink text after the link\nLast line\n')
+def expected(paras):
+    """The text writer's output for paragraphs of pieces: (Unicode text, 1252 bytes). A piece is a text, or a
+    pair (Unicode text, 1252 bytes) where the 8-bit export keeps bytes of its own (a symbol font's glyph
+    numbers)."""
+    u, a = [], []
+    for para in paras:
+        pu, pa = '', b''
+        for piece in para:
+            if isinstance(piece, tuple):
+                pu, pa = pu + piece[0], pa + piece[1]
+            else:
+                pu, pa = pu + piece, pa + piece.encode('cp1252', 'replace')
+        u.append(pu)
+        a.append(pa)
+    return '\r\n'.join(u), b'\r\n'.join(a)
+
+
+# Symbol's glyphs for the letters a, b, g and d are the Greek alpha, beta, gamma and delta.
+SYMBOLS_UNICODE = '\u03b1\u03b2\u03b3\u03b4'
+TEXT_PLAIN = expected([['Sample of texts'], ['Plain 8-bit text'], [LATIN, CYRILLIC], ['Greek: ', GREEK],
+                       [(SYMBOLS_UNICODE, SYMBOLS)], [WIDE], ['Link text', ' after the link'], ['Last line']])
 
 
 def sample_pictures(n):
@@ -407,7 +429,10 @@ def sample_pictures(n):
     n.text(0, -1, [b'two'])
 
 
-PICTURES_PLAIN = 'Pictures:\n\n hot picture\n\n bullet\n hotspot\n\n\nTabs:onetwo\n'
+# Pictures, bullets, hotspots and a control without the host's text give nothing; a break is a line of
+# "=" (2 pixels thick) or "-" (thinner) as wide as the line width, a tab is a tab.
+PICTURES_PLAIN = expected([['Pictures:'], [], [' hot picture'], [], [' bullet'], [' hotspot'], ['=' * 80], ['-' * 80],
+                           ['Tabs:', '\t', 'one', '\t', 'two']])
 
 
 def sample_lists(n):
@@ -416,9 +441,7 @@ def sample_lists(n):
     n.styles()
     n.block(7, [])
     n.layout(20, 30, 10, 15, 0, 0, 0)
-    markers = [(0, 0, 'first bullet'), (0, 1, 'inner bullet'), (1, 0, 'number one'), (1, 1, 'letter a'),
-               (1, 2, 'roman I'), (1, 1, 'letter b'), (1, 0, 'number two'), (0, 0, 'last bullet')]
-    for lst, level, text in markers:
+    for lst, level, text, _ in MARKERS:
         n.item(-11, 0, ('%d %d 1 0' % (lst, level)).encode(), [])
         n.text(0, -1, [text.encode()])
     n.item(-11, 0, b'1 0 5 1', [b'nohtmlsize=1'])
@@ -435,8 +458,14 @@ def sample_lists(n):
         n.text(0, -1, [b' '])
 
 
-LISTS_PLAIN = ('first bullet\ninner bullet\nnumber one\nletter a\nroman I\nletter b\nnumber two\nlast bullet\n'
-               'restarted at five\nLabels: [label \u00e9]plain\nFigure 1 2 (a) 10 II \n')
+# List, level, text, and the marker's number text by the list styles above (a blank follows it).
+MARKERS = [(0, 0, 'first bullet', '\u2022'), (0, 1, 'inner bullet', 'o'), (1, 0, 'number one', '1.'),
+           (1, 1, 'letter a', '1.a)'), (1, 2, 'roman I', 'I.'), (1, 1, 'letter b', '1.b)'),
+           (1, 0, 'number two', '2.'), (0, 0, 'last bullet', '\u2022')]
+LISTS_PLAIN = expected([[mark + ' ', text] for _, _, text, mark in MARKERS] +
+                       [['5. ', 'restarted at five'], ['Labels: ', '[label \u00e9]', 'plain'],
+                        ['Figure ', '1', ' ', '2', ' ', '(a)', ' ', '10', ' ', 'II', ' ']])
+LISTS_WORDS = [w for _, _, text, mark in MARKERS for w in (text + ' ' + mark).split()]
 
 
 def sample_notes(n):
@@ -475,7 +504,14 @@ def sample_notes(n):
     n.text(0, -1, [b'.'])
 
 
-NOTES_PLAIN = 'Text with a footnote1 and another2\nAn endnotei and a restarted onev.\n'
+# A footnote is its text in brackets after a blank (its number shows only as the note reference inside);
+# an endnote is its number in brackets, its text follows the document after a rule of 80 div 3 dashes.
+NOTES_PLAIN = expected([['Text with a footnote', ' [1 The first footnote.]', ' and another',
+                         ' [2 The second footnote.'], ['second paragraph of the note'], ['1. a list in a note]'],
+                        ['An endnote', '[i]', ' and a restarted one', '[v]', '.'], ['-' * 26],
+                        ['i The first endnote.'], ['v Restarted endnote.']])
+NOTES_WORDS = ('The first footnote. The second footnote. second paragraph of the note 1. a list in a note '
+               'The first endnote. Restarted endnote.').split()
 
 def sample_variants(n):
     """What the reader takes but the writer writes otherwise: strings in the system code page (a version line
@@ -496,11 +532,65 @@ def sample_variants(n):
     n.text(0, -1, [b' the host gave it'])
 
 
-VARIANTS_PLAIN = 'Variants:  the host gave it\n'
+VARIANTS_PLAIN = expected([['Variants: ', '\t', ' the host gave it']])
 
-SAMPLES = [('text', sample_text, TEXT_PLAIN), ('pictures', sample_pictures, PICTURES_PLAIN),
-           ('lists', sample_lists, LISTS_PLAIN), ('notes', sample_notes, NOTES_PLAIN),
-           ('variants', sample_variants, VARIANTS_PLAIN)]
+
+def table_record(n, rows, cols, cells):
+    """A table record: the header with an empty tail, an empty item text, "1" (pictures inside), and the
+    body: the component stream of TZVTableSW whose defined property "C" holds the grid: rows, columns,
+    a list of (ColSpan, RowSpan, TD component with the cell's "C.Data") and its end."""
+    grid = v_int(rows) + v_int(cols) + b'\x01'
+    for colspan, rowspan, build in cells:
+        props = b''
+        if build is not None:
+            zvf = note_body(n.binary, build)
+            data = sized(zvf)
+            props = sstr('C.Data') + b'\x0a' + struct.pack('<i', len(data)) + data
+        grid += v_int(colspan) + v_int(rowspan) + sstr('TD') + sstr('') + props + b'\x00\x00'
+    grid += b'\x00'
+    body = b'TPF0' + sstr('TZVTableSW') + sstr('') + sstr('C') + grid + b'\x00\x00'
+    n.item(-60, 0, b'', [b'', b'1'], mode=n.sm(), body=body)
+
+
+def cell_text(*paras):
+    def build(inner):
+        for style, text in paras:
+            inner.text(style, 0, [text])
+    return build
+
+
+CYRILLIC_CELL = '\u042f\u0447\u0435\u0439\u043a\u0430'
+
+
+def sample_tables(n):
+    """A 3 x 3 table: a cell over two columns, a cell over two rows, an empty cell (no "Data"), a cell of
+    two paragraphs, a Cyrillic cell, and a 1 x 2 table nested in a cell."""
+    n.background(0, 0xFFFFFF)
+    n.styles()
+    n.block(7, [])
+    n.layout(20, 30, 10, 15, 0, 0, 0)
+    n.text(0, 0, [b'Before the table'])
+
+    def nested(inner):
+        table_record(inner, 1, 2, [(1, 1, cell_text((0, b'inner one'))), (1, 1, cell_text((0, b'inner two')))])
+
+    table_record(n, 3, 3, [
+        (2, 1, cell_text((0, b'Wide cell'))), (1, 2, cell_text((0, b'Tall cell'), (0, b'second line'))),
+        (1, 1, None), (1, 1, nested),
+        (1, 1, cell_text((0, b'Bottom left'))), (1, 1, cell_text((1, CYRILLIC_CELL.encode('cp1251')))),
+        (1, 1, cell_text((0, b'Last cell')))])
+    n.text(0, 0, [b'After the table'])
+
+
+# Cells in rows and columns with CR LF after every slot but a row's last (a covered slot too) and after
+# every row but the last; an empty cell gives nothing, a nested table its own cells.
+TABLES_PLAIN = expected([['Before the table'], ['Wide cell'], [], ['Tall cell'], ['second line'], [], ['inner one'],
+                         ['inner two'], [], ['Bottom left'], [CYRILLIC_CELL], ['Last cell'], ['After the table']])
+TABLES_WORDS = 'Wide cell Tall cell second line inner one inner two Bottom left Last cell'.split() + [CYRILLIC_CELL]
+
+SAMPLES = [('text', sample_text, TEXT_PLAIN, None), ('pictures', sample_pictures, PICTURES_PLAIN, None),
+           ('lists', sample_lists, LISTS_PLAIN, LISTS_WORDS), ('notes', sample_notes, NOTES_PLAIN, NOTES_WORDS),
+           ('variants', sample_variants, VARIANTS_PLAIN, None), ('tables', sample_tables, TABLES_PLAIN, TABLES_WORDS)]
 
 
 SEED_OPTIONS = bytes([0x40 | 0x02 | (2 << 2) | (2 << 4)])
@@ -514,7 +604,7 @@ def main():
         seeds = args[i + 1]
         del args[i:i + 2]
     out = args[0] if args else os.path.dirname(os.path.abspath(__file__))
-    for name, build, plain in SAMPLES:
+    for name, build, (plain, plain1252), words in SAMPLES:
         for binary in (False, True):
             n = Note(binary)
             build(n)
@@ -525,6 +615,11 @@ def main():
                     f.write(SEED_OPTIONS + n.out)
         with open(os.path.join(out, name + '.txt'), 'wb') as f:
             f.write(plain.encode('utf-8'))
+        with open(os.path.join(out, name + '.1252.txt'), 'wb') as f:
+            f.write(plain1252)
+        if words:
+            with open(os.path.join(out, name + '.words'), 'wb') as f:
+                f.write(''.join(w + '\n' for w in words).encode('utf-8'))
     with open(os.path.join(out, 'named.png'), 'wb') as f:
         f.write(png(6, 5, (10, 160, 60)))
     # What Free Pascal must print for each style collection (wrapped as the one property of a sheet) and

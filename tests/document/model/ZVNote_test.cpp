@@ -282,7 +282,7 @@ TEST_F(ZVNote, PlainTexts) {
   auto* e3 = AddNote<TZVEndnoteItemInfo>(u"e3");
   TZVRawByteString text;
   f->GetPlainText(0, &Doc, text, 1252, false, false, u"", {});
-  EXPECT_EQ(text, " [foot\r\n]");
+  EXPECT_EQ(text, " [foot]");
   e3->GetPlainText(0, &Doc, text, 1252, false, false, u"", {});
   EXPECT_EQ(text, "[iii]");
   e3->GetPlainText(0, &Doc, text, 1252, false, true, u"", {});

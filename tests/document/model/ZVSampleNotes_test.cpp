@@ -1,8 +1,8 @@
 // The sample notes of tests/data/notes, built by make_notes.py from the record tables and the picture file
 // formats alone, read through the document host as the viewer reads a note: each loads without warnings to
-// its committed listing and plain text, saves back to its own bytes, and survives truncation and damage.
-// Free Pascal reads the style collections and control bodies in them; Python's codecs gave the 8-bit
-// texts. With QZR_NOTES_OUT set, the listings and saves found are written there for review.
+// its committed listing, exports as Unicode and as 1252 text to the texts its generator wrote from its
+// description, saves back to its own bytes, and survives truncation and damage. Free Pascal reads the
+// style collections and control bodies in them; Python's codecs gave the 8-bit texts. With QZR_NOTES_OUT set, the listings and saves found are written there for review.
 #include "document/model/ZVHost.h"
 
 #include "tests/document/support/ZVFTestSupport.h"
@@ -30,7 +30,7 @@ using namespace qzrtest;
 namespace {
 
 const std::string SampleDir = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
-const char* const Samples[] = {"text", "pictures", "lists", "notes", "variants"};
+const char* const Samples[] = {"text", "pictures", "lists", "notes", "variants", "tables"};
 // The sample whose bytes the writer cannot give back: its first record stands before the version line
 // (strings in the system code page, written back as UTF-8 after it), a picture is in lower-case
 // hexadecimal (written in upper case), a tab has a hint and a hotspot an alignment (neither record has
@@ -38,6 +38,9 @@ const char* const Samples[] = {"text", "pictures", "lists", "notes", "variants"}
 // with its data). Its document must survive a save: the listing of the saved note is the listing of the
 // note, with the tab's hint and the hotspot's alignment gone.
 const std::string Variants = "variants";
+// The sample whose table records the writer writes with every published property of the table, where the
+// generator wrote none: its saved note lists as the note does.
+const std::string Tables = "tables";
 
 std::string ReadFile(const std::string& path) {
   auto b = ReadAll(path);
@@ -116,6 +119,14 @@ public:
            std::to_string(s.ListStyles()->Count()) + " templates " + std::to_string(s.StyleTemplates()->Count()) + "\n";
     return out;
   }
+  // The note's text export (line width 80): Unicode as UTF-8, or 8-bit in code page 1252.
+  static std::string TextExport(THost& h, bool unicode) {
+    TMemoryStream ms;
+    EXPECT_TRUE(h.View.Data().TextWriteStream(u"", ms, 80, false, false, unicode, false, 1252, false));
+    const std::vector<uint8_t> b = ms.ToBytes();
+    const std::string bytes(b.begin(), b.end());
+    return unicode ? Utf16ToUtf8(RawToUnicodeString(bytes)) : bytes;
+  }
   static void Dump(const std::string& name, const std::string& bytes) {
     if (const char* dir = std::getenv("QZR_NOTES_OUT"))
       WriteAll(std::string(dir) + "/" + name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
@@ -129,6 +140,7 @@ TEST_F(ZVSampleNotes, LoadToTheirListingAndTextAndSaveBackToTheirBytes) {
   for (const char* name : Samples) {
     const std::string expectedList = ReadFile(SampleDir + name + ".list");
     const std::string expectedText = ReadFile(SampleDir + name + ".txt");
+    const std::string expected1252 = ReadFile(SampleDir + name + ".1252.txt");
     for (bool binary : {false, true}) {
       const std::string file = std::string(name) + (binary ? ".bin.zvf" : ".zvf");
       SCOPED_TRACE(file);
@@ -141,7 +153,8 @@ TEST_F(ZVSampleNotes, LoadToTheirListingAndTextAndSaveBackToTheirBytes) {
       const std::string list = Listing(*h);
       Dump(std::string(name) + ".list", list);
       EXPECT_EQ(list, expectedList);
-      EXPECT_EQ(PlainZVFText(h->View.Data()), expectedText);
+      EXPECT_EQ(TextExport(*h, true), expectedText);
+      EXPECT_EQ(TextExport(*h, false), expected1252);
       const std::string saved = SaveFrom(*h, binary);
       Dump(file + ".saved", saved);
       if (name == Variants) {
@@ -149,6 +162,10 @@ TEST_F(ZVSampleNotes, LoadToTheirListingAndTextAndSaveBackToTheirBytes) {
         ASSERT_TRUE(LoadInto(*again, saved));
         Dump(std::string(name) + ".saved.list", Listing(*again));
         EXPECT_EQ(Listing(*again), ReadFile(SampleDir + name + ".saved.list"));
+      } else if (name == Tables) {
+        auto again = NewHost(binary);
+        ASSERT_TRUE(LoadInto(*again, saved));
+        EXPECT_EQ(Listing(*again), expectedList);
       } else {
         EXPECT_TRUE(saved == bytes);
       }
@@ -168,6 +185,8 @@ TEST_F(ZVSampleNotes, TextToBinaryToTextGivesTheOriginalBytes) {
     const std::string back = SaveFrom(*b, false);
     if (name == Variants) {
       EXPECT_EQ(Listing(*b), ReadFile(SampleDir + name + ".saved.list"));
+    } else if (name == Tables) {
+      EXPECT_EQ(Listing(*b), ReadFile(SampleDir + name + ".list"));
     } else {
       EXPECT_TRUE(back == text);
       EXPECT_TRUE(binary == ReadFile(SampleDir + name + ".bin.zvf"));

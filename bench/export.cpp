@@ -1,0 +1,202 @@
+// Exporting a note as Unicode text: the 1 MB note of zvf_load.cpp (5,000 paragraphs of 8-bit text in five
+// styles, tabs, labels, list markers) followed by the 100 x 10 table of table_load.cpp, loaded from its
+// binary ZVF and written by the plain-text writer; and the same for a note twice that size.
+//
+// The peer is LibreOffice converting the same content to text in the same run: an HTML file that the
+// fixture writes (the paragraphs, the marker's bullet, the tabs and labels as text, the table as an HTML
+// table), converted with soffice --headless --infilter="HTML (StarWriter)" --convert-to "txt:Text
+// (encoded):UTF8". LibreOffice parses another input format (HTML rather than ZVF), builds its own Writer
+// document, and runs in a process of its own whose start-up alone varies by about a second; so its time is
+// taken as one call on eight copies of the file minus one call on an empty file, each the best of three,
+// divided by eight. It is measured once, when the first benchmark runs, with a profile of its own.
+//
+// Counters: "ours_ms" (load and write), "write_ms" (the write alone), "libreoffice_ms" (LibreOffice's net
+// time for one file) and "ours_vs_libreoffice_pct" (the goal is at most 10); the doubled note reports
+// "vs_single" (its time over the single note's, the goal at most 2.2). Without soffice the peer counters
+// are left out.
+#include "document/io/ZVTextWriter.h"
+#include "document/model/ZVItemBreakTab.h"
+#include "document/model/ZVLabelItem.h"
+#include "document/model/ZVRootData.h"
+#include "document/model/ZVStartup.h"
+#include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
+#include "document/zvf/ZVFReader.h"
+#include "document/zvf/ZVFWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+using namespace qzr;
+
+namespace {
+
+constexpr int kParagraphs = 5000;
+
+struct TNote {
+  std::string Zvf;
+  std::string Html;
+};
+
+std::string CellText(int r, int c) { return "Row " + std::to_string(r) + " column " + std::to_string(c) + " text"; }
+
+// The note of zvf_load.cpp repeated `times` times, each copy followed by the table of table_load.cpp.
+TNote MakeNote(TZVStyle& sheet, int times) {
+  TZevoVeveZVData doc;
+  doc.StyleSheet = &sheet;
+  doc.ZVFOptions = zvfoSaveBinary | zvfoSavePicturesBody;
+  TNote note;
+  note.Html = "<html><head><meta charset=\"utf-8\"></head><body>\n";
+  for (int copy = 0; copy < times; ++copy) {
+    for (int p = 0; p < kParagraphs; ++p) {
+      std::string html = "<p>";
+      int inPara = 0;
+      if (p % 10 == 0) {
+        doc.SetListMarker(-1, 0, 0, 1, p % 2, false);
+        html += "\u00b7 ";
+        ++inPara;
+      }
+      while (inPara < 4) {
+        const int n = doc.CountItems();
+        if (n % 7 == 3) {
+          auto tab = std::make_unique<TZVTabItemInfo>(&doc);
+          tab->ParaNo = inPara ? -1 : p % 2;
+          doc.AppendItemObject({}, std::move(tab));
+          html += "\t";
+        } else if (n % 13 == 5) {
+          auto label = std::make_unique<TZVLabelItemInfo>(&doc, n % 5, u"label");
+          label->ParaNo = inPara ? -1 : p % 2;
+          doc.AppendItemObject({}, std::move(label));
+          html += "label";
+        } else {
+          const std::string text = "Item " + std::to_string(n) + " of a note that the viewer shows and searches..";
+          doc.AppendTextItem(text, n % 5, inPara ? -1 : p % 2);
+          html += text;
+        }
+        ++inPara;
+      }
+      note.Html += html + "</p>\n";
+    }
+    auto t = TZVTableItemInfo::CreateWithSize(100, 10, &doc);
+    note.Html += "<table>\n";
+    for (int r = 0; r < 100; ++r) {
+      note.Html += "<tr>";
+      for (int c = 0; c < 10; ++c) {
+        t->GetCells(r, c)->ClearItems();
+        t->GetCells(r, c)->AppendTextItem(CellText(r, c), 0, 0);
+        note.Html += "<td>" + CellText(r, c) + "</td>";
+      }
+      note.Html += "</tr>\n";
+    }
+    note.Html += "</table>\n";
+    doc.AppendItemObject({}, std::move(t));
+  }
+  note.Html += "</body></html>\n";
+  TMemoryStream ms;
+  ZVFWriteStream(doc, ms, 0, false, nullptr, nullptr, clNone);
+  const std::vector<uint8_t> bytes = ms.ToBytes();
+  note.Zvf.assign(bytes.begin(), bytes.end());
+  return note;
+}
+
+// LibreOffice's net seconds for converting one file of html to text; 0 without soffice.
+double LibreOfficeSeconds(const std::string& html) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) return 0;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qzr_bench_export_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "out");
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return (dir / name).string();
+  };
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += " '" + write("copy" + std::to_string(i) + ".html", html) + "'";
+  const std::string empty = " '" + write("empty.html", "<html><body></body></html>\n") + "'";
+  auto best = [&](const std::string& files) {
+    double b = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+                              " --headless --infilter=\"HTML (StarWriter)\" --convert-to \"txt:Text (encoded):UTF8\""
+                              " --outdir '" + (dir / "out").string() + "'" + files + " >/dev/null 2>&1";
+      const auto a = std::chrono::steady_clock::now();
+      if (std::system(cmd.c_str()) != 0) return 0.0;
+      b = std::min(b, std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+    }
+    return b;
+  };
+  best(empty); // the first call makes the profile
+  const double net = (best(eight) - best(empty)) / 8;
+  std::filesystem::remove_all(dir);
+  return net > 0 ? net : 0;
+}
+
+struct TFixture {
+  TZVStyle Sheet;
+  std::map<int, TNote> Notes;
+  std::map<int, double> Peer;   // LibreOffice's seconds by size
+  std::map<int, double> Ours;   // our seconds by size, the best iteration
+  TFixture() {
+    InitializeDocumentModel();
+    Sheet.ListStyles()->AddStyle();
+    for (int i = 0; i < 5; ++i) Sheet.TextStyles()->GetItem(i)->Unicode = false;
+  }
+  const TNote& Note(int times) {
+    auto it = Notes.find(times);
+    if (it == Notes.end()) it = Notes.emplace(times, MakeNote(Sheet, times)).first;
+    return it->second;
+  }
+};
+
+TFixture& Fixture() {
+  static TFixture f;
+  return f;
+}
+
+void BM_UnicodeTextExport(benchmark::State& state) {
+  TFixture& f = Fixture();
+  const int times = static_cast<int>(state.range(0));
+  const TNote& note = f.Note(times);
+  if (!f.Peer.count(times)) f.Peer[times] = LibreOfficeSeconds(note.Html);
+  double total = 0, write = 0, bestIteration = 1e9;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const auto a = std::chrono::steady_clock::now();
+    TZevoVeveZVData doc;
+    doc.StyleSheet = &f.Sheet;
+    TMemoryStream in;
+    in.WriteBuffer(note.Zvf.data(), static_cast<int64_t>(note.Zvf.size()));
+    in.SetPosition(0);
+    TColor color = clNone;
+    if (!ZVFLoadStream(doc, in, color, nullptr, nullptr, nullptr)) state.SkipWithError("the note did not load");
+    const auto b = std::chrono::steady_clock::now();
+    TMemoryStream out;
+    if (!doc.TextWriteStream(u"", out, 80, false, false, true, true, 0, false))
+      state.SkipWithError("the text write failed");
+    bytes = static_cast<size_t>(out.GetSize());
+    const auto c = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(c - a).count();
+    total += s;
+    write += std::chrono::duration<double>(c - b).count();
+    bestIteration = std::min(bestIteration, s);
+  }
+  const double n = static_cast<double>(state.iterations());
+  f.Ours[times] = bestIteration;
+  state.counters["ours_ms"] = 1000 * total / n;
+  state.counters["write_ms"] = 1000 * write / n;
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+  if (const double peer = f.Peer[times]; peer > 0) {
+    state.counters["libreoffice_ms"] = 1000 * peer;
+    state.counters["ours_vs_libreoffice_pct"] = 100 * (total / n) / peer;
+  }
+  if (times == 2 && f.Ours.count(1) && f.Ours[1] > 0) state.counters["vs_single"] = bestIteration / f.Ours[1];
+}
+BENCHMARK(BM_UnicodeTextExport)->Arg(1)->Arg(2)->ArgName("copies")->Unit(benchmark::kMillisecond);
+
+} // namespace
