@@ -498,9 +498,42 @@ def sample_variants(n):
 
 VARIANTS_PLAIN = 'Variants:  the host gave it\n'
 
+
+# The links note of the sample knowledge base: its IDs are those the sample gives its notes and attachments.
+LINKS = [('#intro', 'To the checkpoint Intro'), ('Node:\\12#middle', 'To the middle of the texts note'),
+         ('Node:\\3', 'To the welcome note'), ('Attach:\\3.pdf', 'Save the attached report'),
+         ('https://example.com/', 'A web page'), ('FILE:///tmp/qzr-sample.txt', 'A local file')]
+
+
+def sample_links(n):
+    """A checkpoint, every kind of link, a picture named after an attachment and one naming nothing."""
+    n.background(0, 0xFFFFFF)
+    n.styles()
+    n.block(7, [])
+    n.layout(20, 30, 10, 15, 0, 0, 0)
+    n.text(2, 0, ['Links and pictures'], unicode=True)
+    n.checkpoint('Intro')
+    n.text(0, 0, [b'Each line below is a link; follow it with Ctrl held down.'])
+    for tag, text in LINKS:
+        n.text(4, 0, [text], tag=tag, unicode=True)
+    n.text(0, 0, [b'A picture from an attachment: '])
+    n.item(-3, -1, 0, [zstr('Attach:\\4.png'), b'filename=' + zstr('Attach:\\4.png')], mode=1)
+    n.text(0, 0, [b'A picture that is missing: '])
+    n.item(-3, -1, 0, [zstr('Attach:\\98.png'), b'filename=' + zstr('Attach:\\98.png')], mode=1)
+    n.text(0, 0, [b'End of the links note.'])
+
+
+LINKS_PLAIN = ('Links and pictures\nEach line below is a link; follow it with Ctrl held down.\n' +
+               ''.join(text + '\n' for _, text in LINKS) +
+               'A picture from an attachment: \nA picture that is missing: \nEnd of the links note.\n')
+
+# A one-page PDF as an attachment: bytes a PDF reader opens, kept short.
+PDF = (b'%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n'
+       b'3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n')
+
 SAMPLES = [('text', sample_text, TEXT_PLAIN), ('pictures', sample_pictures, PICTURES_PLAIN),
            ('lists', sample_lists, LISTS_PLAIN), ('notes', sample_notes, NOTES_PLAIN),
-           ('variants', sample_variants, VARIANTS_PLAIN)]
+           ('variants', sample_variants, VARIANTS_PLAIN), ('links', sample_links, LINKS_PLAIN)]
 
 
 SEED_OPTIONS = bytes([0x40 | 0x02 | (2 << 2) | (2 << 4)])
@@ -527,6 +560,10 @@ def main():
             f.write(plain.encode('utf-8'))
     with open(os.path.join(out, 'named.png'), 'wb') as f:
         f.write(png(6, 5, (10, 160, 60)))
+    with open(os.path.join(out, 'attach.png'), 'wb') as f:
+        f.write(png(24, 16, (40, 90, 200)))
+    with open(os.path.join(out, 'sample.pdf'), 'wb') as f:
+        f.write(PDF)
     # What Free Pascal must print for each style collection (wrapped as the one property of a sheet) and
     # for the control's component stream.
     os.makedirs(os.path.join(out, 'pascal'), exist_ok=True)
