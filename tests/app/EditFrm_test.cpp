@@ -132,7 +132,6 @@ TEST_F(EditFormTest, EverySampleNoteShowsAsPagesWhereItsListingSays) {
     // The painted viewport against the listing: the page is 794 pixels wide at 100 %; outside it lies
     // the view's own colour; ink lies inside the line boxes, and every line with text has some.
     const QImage shot = View().viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    if (std::getenv("QZR_SHOT")) shot.save(QString::fromStdString("/tmp/vw/note" + std::to_string(node.ID) + ".png"));
     ASSERT_GT(shot.width(), 800);
     const QRgb outside = View().palette().color(QPalette::Dark).rgb();
     EXPECT_EQ(shot.pixel(800, 5), outside);
