@@ -1,33 +1,144 @@
-// The note viewer's form: its controls, docking, captions, the search bar's open and close, and the calls
-// the main window makes.
+// The note viewer's form: its controls, docking and captions, loading notes into the paged view, links,
+// named pictures, export's link targets, the popup's additions, the search bar's open and close, and the
+// calls the main window makes.
 #include "app/EditFrm.h"
 
 #include "app/ErrorBox.h"
+#include "app/FileFrm.h"
 #include "app/MainFrm.h"
+#include "app/ViewerPictures.h"
+#include "document/graphics/Graphics.h"
+#include "document/model/ZVFuncs.h"
+#include "document/model/ZVHost.h"
+#include "document/model/ZVItemRect.h"
+#include "document/table/ZVTable.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
+#include "widgets/SZevoVeveEdit.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStyle>
-#include <QTextEdit>
 #include <QToolButton>
 #include <QToolTip>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <charconv>
+#include <string>
+#include <sys/stat.h>
+
 namespace qzr {
+
+namespace {
+
+constexpr char16_t NodePrefix[] = u"Node:\\";
+constexpr char16_t AttachPrefix[] = u"Attach:\\";
+// A link longer than this is no link a note's author made; it is not followed.
+constexpr size_t MaxLinkLength = 4096;
+
+UnicodeString LowerAscii(UnicodeString s) {
+  for (char16_t& c : s)
+    if (c >= u'A' && c <= u'Z')
+      c = char16_t(c - u'A' + u'a');
+  return s;
+}
+
+// A decimal ID of 0 or more that a 32-bit column can hold.
+bool IsNodeNumber(const UnicodeString& ID) {
+  const std::string text = Utf16ToUtf8(ID);
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value >= 0 && text[0] != '-' &&
+         text[0] != '+';
+}
+
+// The part after the last "\" or ":" (and, for paths of this system, "/").
+UnicodeString NamePart(const UnicodeString& Path, const char16_t* Separators) {
+  const size_t sep = Path.find_last_of(Separators);
+  return sep == UnicodeString::npos ? Path : Path.substr(sep + 1);
+}
+
+// The local file a target names, if it names one.
+std::string LocalPathOf(const UnicodeString& Target) {
+  const QString text = ToQString(Target);
+  if (text.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive))
+    return QUrl(text).toLocalFile().toStdString();
+  if (text.contains(QStringLiteral("://")))
+    return {};
+  return text.toStdString();
+}
+
+// Programs and desktop entries run code when opened: a note never hands them on.
+bool RunsCode(const UnicodeString& Target) {
+  if (LowerAscii(Target).ends_with(u".desktop"))
+    return true;
+  const std::string path = LocalPathOf(Target);
+  if (path.empty())
+    return false;
+  if (QString::fromStdString(path).endsWith(QStringLiteral(".desktop"), Qt::CaseInsensitive))
+    return true;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
+}
+
+} // namespace
+
+void EditFrmInitialization() {
+  // Animated GIFs are not animated by this view, so they need no default here.
+  RegisterViewerPictureClasses();
+  for (const char16_t* graphicClass : {u"TGIFImage", u"TPngImage", u"TJPEGImage"})
+    RegisterHtmlGraphicClass(graphicClass);
+  SetDefaultPngGraphicClass(u"TPngImage");
+}
+
+std::unique_ptr<TGraphic> NewInvalidPicture() {
+  // A grey framed square with a red cross, drawn here so that it needs no file.
+  constexpr int size = 16;
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetSize(size, size);
+  for (int y = 0; y < size; ++y) {
+    uint8_t* row = bitmap->ScanLine(y);
+    for (int x = 0; x < size; ++x) {
+      uint8_t b = 0xE0, g = 0xE0, r = 0xE0;
+      if (x == 0 || y == 0 || x == size - 1 || y == size - 1) {
+        b = g = r = 0x80;
+      } else if (x >= 3 && x <= size - 4 && (x == y || x == size - 1 - y)) {
+        b = 0x20;
+        g = 0x20;
+        r = 0xD0;
+      }
+      row[x * 4] = b;
+      row[x * 4 + 1] = g;
+      row[x * 4 + 2] = r;
+    }
+  }
+  return bitmap;
+}
 
 TEditForm::TEditForm(TMainForm* Owner) : QWidget(nullptr), FOwner(Owner) {
   setObjectName(QStringLiteral("EditForm"));
   FormCreate();
 }
 
-TEditForm::~TEditForm() = default;
+TEditForm::~TEditForm() {
+  if (SZViewEdit) {
+    TZevoVeveZVData& data = SZViewEdit->Host().Data();
+    data.OnZVFPictureNeeded = nullptr;
+    data.OnWriteHyperlink = nullptr;
+    SZViewEdit->OnPopupMenu = nullptr;
+  }
+}
+
+UnicodeString TEditForm::Caption() const { return FOwner ? FOwner->Caption() : UnicodeString(); }
 
 void TEditForm::FormCreate() {
   if (FOwner && FOwner->EditPanel) {
@@ -39,12 +150,84 @@ void TEditForm::FormCreate() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  SZViewEdit = new QTextEdit(this);
-  SZViewEdit->setObjectName(QStringLiteral("SZViewEdit"));
+  CreateView();
   layout->addWidget(SZViewEdit, 1);
   CreateSearchPanel();
   layout->addWidget(SearchPanel);
   ApplyLanguage();
+}
+
+void TEditForm::CreateView() {
+  SZViewEdit = new TSZevoVeveEdit(this);
+  SZViewEdit->setObjectName(QStringLiteral("SZViewEdit"));
+  TSZevoVeveEdit& view = *SZViewEdit;
+  // The page: A4, 10 mm margins, header and footer 5 mm from the edge, one column, no numbers.
+  TSZVPageProperty& page = view.PageProperty();
+  page.PageFormat = szvfmA4;
+  page.LeftMargin = page.TopMargin = page.RightMargin = page.BottomMargin = 10;
+  page.HeaderY = page.FooterY = 5;
+  page.ShowPageNumbers = false;
+  page.MarginsMode = szvfmmIgnore;
+  page.MarginBoundLeft = page.MarginBoundTop = page.MarginBoundRight = page.MarginBoundBottom = true;
+  page.MaxPageColumns = 1;
+  TSZVViewProperty& viewProperty = view.ViewProperty();
+  viewProperty.PageBreakText = u"Page break";
+  viewProperty.PageHintPrefix = u"Page ";
+  viewProperty.MouseWheelZoom = false;
+  viewProperty.TableIcons = false;
+  viewProperty.BackgroundColor = clWhite;
+  viewProperty.CaretBlinkTime = 600;
+
+  TCustomZevoVeve& host = view.Host();
+  TZevoVeveZVData& data = host.Data();
+  data.UseStyleTemplates = true;
+  data.ControlOptions = zvoAllowSelection | zvoTagsArePChars | zvoShowItemHints | zvoCtrlJumps | zvoWantTabs;
+  data.RTFOptions = zvrtfSaveStyleSheet | zvrtfSaveJpegAsJpeg | zvrtfSavePicturesBinary | zvrtfPNGInsteadOfBitmap |
+                    zvrtfSaveDocParameters | zvrtfSaveHeaderFooter;
+  data.ZVFOptions = zvfoSaveControlsBody | zvfoIgnoreUnknownPicFmt | zvfoIgnoreUnknownCtrls |
+                    zvfoConvUnknownStylesToZero | zvfoConvLargeImageIdxToZero | zvfoSaveBinary | zvfoSaveBack |
+                    zvfoLoadBack | zvfoSaveTextStyles | zvfoSaveParaStyles | zvfoSaveLayout | zvfoLoadLayout |
+                    zvfoSaveDocProperties | zvfoLoadDocProperties;
+  // The browser's style sheet (six text styles, two paragraph styles: the sheet's own defaults) with an
+  // invalid picture of ours.
+  const std::unique_ptr<TGraphic> invalid = NewInvalidPicture();
+  view.Style().SetInvalidPicture(invalid.get());
+
+  data.OnZVFPictureNeeded = [this](TCustomZVData*, const UnicodeString& name, TCustomZVItemInfo* item, int index1,
+                                   int index2, TGraphic*& picture) {
+    SZViewEditZVFPictureNeeded(name, item, index1, index2, picture);
+  };
+  data.OnWriteHyperlink = [this](TCustomZVData*, int id, TCustomZVData* zvData, int itemNo, TZVSaveFormat format,
+                                 UnicodeString& target, UnicodeString& extras) {
+    SZViewEditWriteHyperlink(id, zvData, itemNo, format, target, extras);
+  };
+  view.OnPopupMenu = [this](QMenu& menu) { ZVAPopupMenuPopup(menu); };
+  connect(SZViewEdit, &TSZevoVeveEdit::Jump, this,
+          [this](int id) { Guarded([this] { return Caption(); }, [this, id] { SZViewEditJump(id); }); });
+  connect(SZViewEdit, &TSZevoVeveEdit::SelectionChanged, this, [this] { UpdateEditActions(); });
+  // The main window's copy and select-all act on the view's active editor.
+  if (FOwner) {
+    if (FOwner->ActionCopy)
+      connect(FOwner->ActionCopy, &QAction::triggered, this, [this] {
+        Guarded([this] { return Caption(); }, [this] { SZViewEdit->CopyToClipboard(); });
+      });
+    if (FOwner->ActionSelectAll)
+      connect(FOwner->ActionSelectAll, &QAction::triggered, this, [this] {
+        Guarded([this] { return Caption(); }, [this] {
+          SZViewEdit->SelectAll();
+          UpdateEditActions();
+        });
+      });
+  }
+}
+
+void TEditForm::UpdateEditActions() {
+  if (!FOwner)
+    return;
+  if (FOwner->ActionCopy)
+    FOwner->ActionCopy->setEnabled(SZViewEdit->HasSelection());
+  if (FOwner->ActionSelectAll)
+    FOwner->ActionSelectAll->setEnabled(!NodeID.empty() && SZViewEdit->Host().Data().ItemCount() > 0);
 }
 
 void TEditForm::CreateSearchPanel() {
@@ -142,25 +325,219 @@ void TEditForm::ApplyLanguage() {
   MatchesLabel->setFixedWidth(MatchesLabel->fontMetrics().horizontalAdvance(ToQString(widest)) + 4);
 }
 
-void TEditForm::SetZoomPercent(double Percent) { FZoomPercent = Percent; }
 
-UnicodeString TEditForm::SelectedText() const {
-  // The text area reports paragraph ends as U+2029; the viewer's callers cut at carriage returns.
-  QString text = SZViewEdit->textCursor().selectedText();
-  text.replace(QChar(0x2029), QChar(u'\r'));
-  return FromQString(text);
+void TEditForm::SetZoomPercent(double Percent) { SZViewEdit->SetZoomPercent(static_cast<int>(Percent)); }
+
+double TEditForm::ZoomPercent() const { return SZViewEdit->ZoomPercent(); }
+
+UnicodeString TEditForm::SelectedText() const { return SZViewEdit->SelectedText(); }
+
+void TEditForm::ClearView() {
+  SZViewEdit->Clear();
+  NormalizeDocument(SZViewEdit->Host().Data(), 0, true);
+  SZViewEdit->Format();
+}
+
+void TEditForm::LoadContent(const UnicodeString& ID) {
+  TSZevoVeveEdit& view = *SZViewEdit;
+  if (ID.empty()) {
+    ClearView();
+    return;
+  }
+  TMemoryStream stream;
+  TFileForm* browser = FOwner ? FOwner->FileForm : nullptr;
+  if (!browser || !browser->GetNodeContent(ID, stream)) {
+    // The old note must not stay on screen under the new ID.
+    ClearView();
+    ShowErrorBox(u"ID " + ID + u" not found.", Caption());
+    return;
+  }
+  view.Clear();
+  if (stream.GetSize() != 0 && !view.LoadZVFFromStream(stream)) {
+    // What the reader took before it failed is not shown as if it were the note.
+    ClearView();
+    ShowErrorBox(u"An error occurred while loading document.", Caption());
+    return;
+  }
+  NormalizeDocument(view.Host().Data(), 0, true);
+  view.Format();
+  if (FOwner)
+    FOwner->Zoom100Click();
+  TSZVPageProperty& page = view.PageProperty();
+  TSZVViewProperty& viewProperty = view.ViewProperty();
+  page.BorderPenStyle = zvpsClear;
+  viewProperty.BackgroundColor = clWhite;
+  page.BoundLeftRight = 0;
+  page.MinPageBreakHeight = 0;
+  page.MaxPageBreakHeight = 0;
+  viewProperty.ShowScrollHint = false;
+  viewProperty.AlignPageH = szvaphLeft;
+  viewProperty.AlignPageV = szvapvTop;
+  page.AutoWidth = true;
+  page.PageFormat = szvfmA4;
+  page.PageViewMode = false;
+  view.StartAnimations();
 }
 
 void TEditForm::LoadNode(const UnicodeString& ID) {
+  SZViewEdit->BeginUpdate();
+  // Screen updates come back and the pending anchor applies whatever happened above.
+  struct TFinish {
+    TEditForm& Form;
+    ~TFinish() {
+      Form.SZViewEdit->EndUpdate();
+      if (!Form.PendingAnchor.empty()) {
+        const UnicodeString anchor = std::move(Form.PendingAnchor);
+        Form.PendingAnchor.clear();
+        Form.SZViewEdit->MoveCaretToCheckpoint(anchor);
+      }
+      Form.UpdateEditActions();
+    }
+  } finish{*this};
   if (ID == NodeID)
     return;
   NodeID = ID;
-  SZViewEdit->clear();
-  if (ID.empty())
+  LoadContent(ID);
+}
+
+void TEditForm::SZViewEditJump(int id) {
+  TCustomZVData* doc = nullptr;
+  int itemNo = -1;
+  if (!SZViewEdit->JumpLocation(id, doc, itemNo) || !doc || itemNo < 0 || itemNo >= doc->ItemCount())
     return;
-  // The chosen zoom survives every load.
-  if (FOwner)
-    FOwner->Zoom100Click();
+  FollowLink(doc->ItemTagAt(itemNo));
+}
+
+void TEditForm::FollowLink(const UnicodeString& Target) {
+  UnicodeString T = Target;
+  if (T.empty() || T.size() > MaxLinkLength)
+    return;
+  if (T[0] == u'#') {
+    SZViewEdit->MoveCaretToCheckpoint(T.substr(1));
+    return;
+  }
+  if (T.starts_with(NodePrefix)) {
+    UnicodeString anchor;
+    const size_t hash = T.find(u'#');
+    if (hash != UnicodeString::npos) {
+      anchor = T.substr(hash + 1);
+      T.erase(hash);
+    }
+    const UnicodeString id = NamePart(T, u"\\:");
+    // A number no row can hold selects nothing and leaves nothing pending for an unrelated note.
+    if (!IsNodeNumber(id))
+      return;
+    if (id == NodeID) {
+      // The note is shown already: no load follows, so the anchor applies now.
+      if (!anchor.empty())
+        SZViewEdit->MoveCaretToCheckpoint(anchor);
+      return;
+    }
+    if (hash != UnicodeString::npos)
+      PendingAnchor = anchor;
+    if (FOwner && FOwner->FileForm)
+      FOwner->FileForm->SelectNode(id);
+    return;
+  }
+  if (T.starts_with(AttachPrefix)) {
+    TFileForm* browser = FOwner ? FOwner->FileForm : nullptr;
+    const UnicodeString id = AttachNameID(T);
+    TGetAttachRec rec;
+    if (!browser || !IsNodeNumber(id) || !browser->GetAttachInfo(id, rec, nullptr)) {
+      ShowErrorBox(u"ID " + id + u" not found.", Caption());
+      return;
+    }
+    TFileDialogParams params;
+    params.FileName = rec.Name;
+    if (UIServices().SaveFileDialog(params))
+      browser->SaveAttachToFile(id, params.FileName, true);
+    return;
+  }
+  if (LowerAscii(T.substr(0, 8)) == u"file:///") {
+    T.erase(0, 8);
+    // A drive letter stands first in the other system's paths; here a path starts at the root.
+    if (!(T.size() >= 2 && T[1] == u':'))
+      T.insert(T.begin(), u'/');
+  }
+  const UnicodeString lower = LowerAscii(T);
+  if (lower.starts_with(u"http://") || lower.starts_with(u"https://") || lower.starts_with(u"mailto:")) {
+    UIServices().ShellOpen(T);
+    return;
+  }
+  if (RunsCode(T))
+    return;
+  UnicodeString question = u"Open " + T + u"?";
+  if (FOwner) {
+    try {
+      question = Format(FOwner->LangStrings[langOpenTarget], {T});
+    } catch (const Exception&) {
+    }
+  }
+  if (UIServices().MessageDlg(question, Caption(), mtConfirmation, mbYesNo) == mrYes)
+    UIServices().ShellOpen(T);
+}
+
+void TEditForm::SZViewEditWriteHyperlink(int, TCustomZVData* ZVData, int ItemNo, TZVSaveFormat, UnicodeString& Target,
+                                         UnicodeString&) {
+  if (!ZVData || ItemNo < 0 || ItemNo >= ZVData->ItemCount())
+    return;
+  Target = ZVData->ItemTagAt(ItemNo);
+  if (Target.starts_with(AttachPrefix)) {
+    Target.erase(0, 8);
+    // The export's file name, its extension replaced by ".files": the folder the attachments go to.
+    UnicodeString folder = NamePart(FOwner ? FOwner->ExportFileName : UnicodeString(), u"\\:/");
+    const size_t dot = folder.rfind(u'.');
+    if (dot != UnicodeString::npos)
+      folder.erase(dot);
+    Target = folder + u".files/" + Target;
+  }
+  if (Target.starts_with(NodePrefix)) {
+    Target.erase(0, 6);
+    const size_t hash = Target.find(u'#');
+    if (hash == UnicodeString::npos)
+      Target += u".html";
+    else
+      Target = Target.substr(0, hash) + u".html#" + Target.substr(hash + 1);
+  }
+}
+
+void TEditForm::SZViewEditZVFPictureNeeded(const UnicodeString& ItemName, TCustomZVItemInfo* Item, int Index1,
+                                           int Index2, TGraphic*& gr) {
+  TFileForm* browser = FOwner ? FOwner->FileForm : nullptr;
+  auto picture = [&](const UnicodeString& name) -> TGraphic* {
+    if (!browser || name.empty())
+      return nullptr;
+    try {
+      return browser->GetPicture(name).release();
+    } catch (const EInvalidGraphic&) {
+      // A picture that cannot be decoded shows as the invalid picture; the rest of the note still loads.
+      return nullptr;
+    }
+  };
+  auto* table = dynamic_cast<TZVTableItemInfo*>(Item);
+  if (Index1 >= 0 && Index2 >= 0) {
+    if (table && Index1 < table->GetRowCount() && Index2 < table->GetColumnCount())
+      if (TZVTableCellData* cell = table->GetCells(Index1, Index2))
+        gr = picture(cell->BackgroundImageFileName);
+  } else if (table) {
+    gr = picture(table->BackgroundImageFileName);
+  } else if (auto* graphicItem = dynamic_cast<TZVGraphicItemInfo*>(Item)) {
+    gr = picture(graphicItem->ImageFileName);
+    if (!gr && !ItemName.empty()) {
+      TZevoVeveZVData& data = SZViewEdit->Host().Data();
+      data.LoadWarnings |= zvlwInvalidPicture;
+      if (const TGraphic* invalid = SZViewEdit->Style().InvalidPicture(); invalid && !invalid->GetEmpty())
+        gr = CopyGraphic(*invalid).release();
+    }
+  }
+}
+
+void TEditForm::ZVAPopupMenuPopup(QMenu& Menu) {
+  if (!FOwner)
+    return;
+  for (QAction* action : {FOwner->ActionSelectAll, FOwner->ActionSearch})
+    if (action && !Menu.actions().contains(action))
+      Menu.addAction(action);
 }
 
 void TEditForm::SearchEditChange() {

@@ -1,25 +1,43 @@
-// The note viewer: shows one note in the paged view, follows its links and searches inside it with the
-// search bar under the view. It is a borderless child form docked in the main window's EditPanel and reaches
-// the main window (captions, zoom items, the browser) through its owner.
+// The note viewer: shows one note as A4 pages in the paged view, follows its links, supplies the pictures
+// that a note names instead of holding them, rewrites links for export, and searches inside the note with
+// the search bar under the view. It is a borderless child form docked in the main window's EditPanel and
+// reaches the main window (captions, zoom items, actions, the browser) through its owner.
 //
-// This form so far carries its search bar, its captions and the calls the main window makes; the paged
-// view, loading note content and the in-note search arrive with their own units. Until then SZViewEdit is a
-// plain text area, and the zoom the main window sets is kept in ZoomPercent.
+// Invariants:
+// 1. NodeID names the note whose content was last asked for, also when that failed; the view then shows
+//    that note, or nothing (empty NodeID, a missing note, unreadable content).
+// 2. PendingAnchor is applied and emptied at the end of every LoadNode, whether or not it loaded anything.
+// 3. The main window's copy action is enabled exactly while the view has a selection.
+// 4. Nothing shown here is ever written back to the knowledge-base file.
 #pragma once
 
+#include "document/model/CZVData.h"
 #include "platform/Strings.h"
 
 #include <QWidget>
 
+#include <memory>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QTextEdit;
+class QMenu;
 class QToolButton;
 
 namespace qzr {
 
 class TMainForm;
+class TSZevoVeveEdit;
+class TGraphic;
+class TCustomZVItemInfo;
+
+// What the viewer adds to the program's start-up, before any window: the picture classes that notes
+// name (GIF, PNG, JPEG) in the class registry and among the classes the HTML writers keep as they are,
+// and PNG as the model's default PNG class.
+void EditFrmInitialization();
+
+// The invalid-picture image of the viewer's style sheet: what a picture that cannot be shown becomes.
+std::unique_ptr<TGraphic> NewInvalidPicture();
 
 class TEditForm : public QWidget {
   Q_OBJECT
@@ -36,7 +54,7 @@ public:
   UnicodeString NodeID;        // note in the view; empty when none
 
   // Controls.
-  QTextEdit* SZViewEdit = nullptr;
+  TSZevoVeveEdit* SZViewEdit = nullptr;
   QWidget* SearchPanel = nullptr; // hidden at start
   QWidget* Panel1 = nullptr;
   QWidget* Panel2 = nullptr;
@@ -52,16 +70,34 @@ public:
 
   TMainForm* MainForm() const { return FOwner; }
 
-  // Shows note ID, or clears the view for an empty ID; the same ID again does nothing.
+  // Shows note ID as pages, or clears the view for an empty ID; the same ID again loads nothing. Then
+  // applies PendingAnchor.
   void LoadNode(const UnicodeString& ID);
   // Captions from the main window's LangStrings.
   void ApplyLanguage();
 
   // The paged view's zoom in percent (10 to 500).
-  double ZoomPercent() const { return FZoomPercent; }
+  double ZoomPercent() const;
   void SetZoomPercent(double Percent);
   // Selected text of the view's active editor.
   UnicodeString SelectedText() const;
+
+  // The view's link event: the target of jump id, followed as FollowLink does.
+  void SZViewEditJump(int id);
+  // Follows a link target: "#name" moves to a checkpoint of this note; "Node:\id#anchor" selects the note
+  // in the tree and moves to the anchor after its load (at once when it is the note shown);
+  // "Attach:\id.ext" saves the attachment where the user says; http, https and mailto go to the desktop;
+  // anything else is handed on only when the user agrees, and programs and desktop entries never are.
+  void FollowLink(const UnicodeString& Target);
+  // Raised by the writers for every link: attachment links become the export's folder of attachments,
+  // note links the exported notes' pages.
+  void SZViewEditWriteHyperlink(int id, TCustomZVData* ZVData, int ItemNo, TZVSaveFormat SaveFormat,
+                                UnicodeString& Target, UnicodeString& Extras);
+  // Raised by the ZVF reader for a picture the note names; gr starts as nil and goes to the reader.
+  void SZViewEditZVFPictureNeeded(const UnicodeString& ItemName, TCustomZVItemInfo* Item, int Index1, int Index2,
+                                  TGraphic*& gr);
+  // Every time the view's popup menu opens: Select All and Search join it.
+  void ZVAPopupMenuPopup(QMenu& Menu);
 
   // Handlers.
   void SearchEditChange();
@@ -69,9 +105,14 @@ public:
 
 private:
   void FormCreate();
+  void CreateView();
   void CreateSearchPanel();
-  TMainForm* FOwner;          // the main window; outlives this form
-  double FZoomPercent = 100;  // percent
+  // Steps 3 to 8 of a load: the note's content into the view, normalised, formatted and zoomed.
+  void LoadContent(const UnicodeString& ID);
+  void ClearView();
+  void UpdateEditActions();
+  UnicodeString Caption() const;
+  TMainForm* FOwner; // the main window; outlives this form
 };
 
 } // namespace qzr

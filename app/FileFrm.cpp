@@ -2,6 +2,7 @@
 #include "app/FileFrm.h"
 
 #include "app/ErrorBox.h"
+#include "app/GraphicByExt.h"
 #include "app/MainFrm.h"
 #include "app/NodeIcons.h"
 #include "app/PasswordFrm.h"
@@ -11,11 +12,18 @@
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "platform/DateUtils.h"
 #include "platform/Files.h"
+#include "platform/Format.h"
 #include "widgets/QtStrings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <set>
 #include <utility>
 
@@ -658,6 +666,239 @@ void TFileForm::ApplyLanguage() {
   ChkBxSearchCase->setText(ToQString(lang[langSearchCase]));
   ChkBxSearchWord->setText(ToQString(lang[langSearchWord]));
   ChkBxSearchTitle->setText(ToQString(lang[langSearchTitle]));
+}
+
+} // namespace qzr
+
+// ---- Lookups of single rows ---------------------------------------------------------------------------------
+
+namespace qzr {
+
+namespace {
+
+constexpr int64_t AttachPieceSize = 4096;
+
+size_t AttachNameStart(const UnicodeString& Name) {
+  const size_t sep = Name.find_last_of(u"\\:");
+  return sep == UnicodeString::npos ? 0 : sep + 1;
+}
+
+// Copies Source from its position to Target in pieces until a read returns nothing.
+void CopyInPieces(TStream& Source, TStream& Target) {
+  std::vector<uint8_t> piece(AttachPieceSize);
+  for (;;) {
+    const int64_t got = Source.Read(piece.data(), AttachPieceSize);
+    if (got <= 0)
+      break;
+    Target.WriteBuffer(piece.data(), got);
+  }
+}
+
+// A file descriptor written as a stream; closed by its owner.
+class TDescriptorStream : public TStream {
+public:
+  explicit TDescriptorStream(int Fd, UnicodeString Name) : FFd(Fd), FName(std::move(Name)) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const auto* p = static_cast<const uint8_t*>(Buffer);
+    int64_t done = 0;
+    while (done < Count) {
+      const ssize_t n = ::write(FFd, p + done, size_t(Count - done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        throw EWriteError(Format(u"Cannot write file \"%s\". %s", {FName, SysErrorMessage(n < 0 ? errno : ENOSPC)}));
+      done += n;
+    }
+    FPosition += done;
+    return done;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return FPosition; }
+
+private:
+  int FFd;
+  UnicodeString FName;
+  int64_t FPosition = 0;
+};
+
+[[noreturn]] void RaiseCreateError(const UnicodeString& FileName, int Error) {
+  throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {FileName, SysErrorMessage(Error)}));
+}
+
+} // namespace
+
+UnicodeString AttachNameID(const UnicodeString& Name) {
+  UnicodeString id = Name.substr(AttachNameStart(Name));
+  const size_t dot = id.rfind(u'.');
+  if (dot != UnicodeString::npos)
+    id.erase(dot);
+  return id;
+}
+
+UnicodeString AttachNameExt(const UnicodeString& Name) {
+  const UnicodeString tail = Name.substr(AttachNameStart(Name));
+  const size_t dot = tail.rfind(u'.');
+  return dot == UnicodeString::npos ? UnicodeString() : tail.substr(dot);
+}
+
+bool TFileForm::PositionOn(TVDBTable& Table, const UnicodeString& ID) {
+  if (!Table.Active())
+    return false;
+  Table.SetFiltered(false);
+  Table.SetFilter(UnicodeString());
+  Table.SetIndexName(u"ByID");
+  const std::optional<TVariant> key = IdKey(ID);
+  return key && Table.Locate(u"ID", *key, 0);
+}
+
+UnicodeString TFileForm::GetNodeName(const UnicodeString& ID) {
+  if (!NodeTable || !PositionOn(*NodeTable, ID))
+    return {};
+  return NodeTable->FieldByName(u"NAME").AsString();
+}
+
+bool TFileForm::GetNodeContent(const UnicodeString& ID, TMemoryStream& Stream) {
+  if (!NodeTable || !PositionOn(*NodeTable, ID))
+    return false;
+  std::unique_ptr<TStream> blob = NodeTable->CreateBlobStream(NodeTable->FieldByName(u"TXT"), bmRead);
+  blob->SetPosition(0);
+  Stream.SetPosition(0);
+  const int64_t size = blob->GetSize();
+  if (size > 0)
+    Stream.CopyFrom(*blob, size);
+  Stream.SetPosition(0);
+  return true;
+}
+
+bool TFileForm::GetAttachInfo(const UnicodeString& ID, TGetAttachRec& Rec, TStream* Thumb) {
+  if (!AttachTable || !PositionOn(*AttachTable, ID))
+    return false;
+  TVDBTable& t = *AttachTable;
+  const bool hasParentFolder = t.FieldDefs().IndexOf(u"ParentFolder") >= 0;
+  const bool hasAttribute = t.FieldDefs().IndexOf(u"Attribute") >= 0;
+  Rec.ParentFolder = hasParentFolder ? t.FieldByName(u"ParentFolder").AsString() : UnicodeString();
+  if (Rec.ParentFolder.empty())
+    Rec.ParentFolder = u"0";
+  Rec.Name = t.FieldByName(u"NAME").AsString();
+  Rec.Note = t.FieldByName(u"NOTE").AsString();
+  Rec.Typ = static_cast<uint8_t>(t.FieldByName(u"TYP").AsInteger());
+  Rec.FSize = t.FieldByName(u"FSize").AsInteger();
+  Rec.Attribute = hasAttribute ? t.FieldByName(u"Attribute").AsInteger() : 0;
+  Rec.Modified = t.FieldByName(u"Modifed").AsDateTime();
+  if (Thumb) {
+    std::unique_ptr<TStream> blob = t.CreateBlobStream(t.FieldByName(u"THUMB"), bmRead);
+    blob->SetPosition(0);
+    const int64_t size = blob->GetSize();
+    if (size > 0)
+      Thumb->CopyFrom(*blob, size);
+  }
+  return true;
+}
+
+void TFileForm::SaveAttachToFile(const UnicodeString& ID, const UnicodeString& FileName, bool SetAttributes) {
+  if (!AttachTable || !PositionOn(*AttachTable, ID))
+    return;
+  TVDBTable& t = *AttachTable;
+  const TDateTime modified = t.FieldByName(u"Modifed").AsDateTime();
+  const int32_t attribute = t.FieldByName(u"Attribute").AsInteger();
+  std::unique_ptr<TStream> blob = t.CreateBlobStream(t.FieldByName(u"FILE"), bmRead);
+
+  // The user's file is replaced only by a complete copy: the bytes go to a new file in the same folder,
+  // renamed over it at the end.
+  const std::string target = Utf16ToUtf8(FileName);
+  std::string temp = target + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0)
+    RaiseCreateError(FileName, errno);
+  bool renamed = false;
+  try {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode_t mode = 0666 & ~mask;
+    if (SetAttributes && (attribute & FILE_ATTRIBUTE_READONLY))
+      mode &= ~mode_t(0222);
+    TDescriptorStream out(fd, FileName);
+    blob->SetPosition(0);
+    CopyInPieces(*blob, out);
+    if (::fsync(fd) != 0)
+      RaiseCreateError(FileName, errno);
+    // The stored time is local time; a time that cannot be converted leaves the file's own.
+    int64_t seconds = 0;
+    int32_t nanoseconds = 0;
+    if (LocalDateTimeToUnix(modified, seconds, nanoseconds)) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+      ::futimens(fd, times);
+    }
+    if (::fchmod(fd, mode) != 0)
+      RaiseCreateError(FileName, errno);
+    if (::close(fd) != 0) {
+      const int error = errno;
+      ::unlink(temp.c_str());
+      RaiseCreateError(FileName, error);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(temp.c_str());
+      RaiseCreateError(FileName, error);
+    }
+    renamed = true;
+  } catch (...) {
+    if (!renamed) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+    }
+    throw;
+  }
+}
+
+void TFileForm::LoadAttachToStream(const UnicodeString& ID, TStream& Stream) {
+  if (!AttachTable || !PositionOn(*AttachTable, ID))
+    return;
+  std::unique_ptr<TStream> blob = AttachTable->CreateBlobStream(AttachTable->FieldByName(u"FILE"), bmRead);
+  blob->SetPosition(0);
+  CopyInPieces(*blob, Stream);
+}
+
+std::unique_ptr<TGraphic> TFileForm::GetPicture(const UnicodeString& Name) {
+  static constexpr char16_t AttachPrefix[] = u"Attach:\\";
+  if (Name.starts_with(AttachPrefix)) {
+    // A name without a number names no attachment: no picture, not a failed note.
+    if (!NodeIdValue(AttachNameID(Name)))
+      return nullptr;
+    TMemoryStream stream;
+    LoadAttachToStream(AttachNameID(Name), stream);
+    if (stream.GetSize() == 0)
+      return nullptr;
+    stream.SetPosition(0);
+    return CreateGraphicByExt(stream, AttachNameExt(Name));
+  }
+  // Only a regular file of a bounded size: a note may name a device, a pipe or anything else.
+  const std::string path = Utf16ToUtf8(Name);
+  if (path.empty())
+    return nullptr;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return nullptr;
+  std::vector<uint8_t> bytes;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxPictureFileSize;
+  if (regular) {
+    bytes.resize(size_t(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      done += size_t(n);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  if (!regular)
+    return nullptr;
+  return CreateGraphicByExt(std::span<const uint8_t>(bytes), AttachNameExt(Name));
 }
 
 } // namespace qzr

@@ -47,6 +47,9 @@ class TVDBDatabase;
 class TVDBTable;
 class TVDBQuery;
 class TField;
+class TGraphic;
+class TMemoryStream;
+class TStream;
 
 // One row of NODE as the per-parent statement gives it.
 struct TNodeRow {
@@ -71,6 +74,26 @@ struct TNodeRec {
 
 // The node's record; nullptr for a node without data (its row was not found) or no node.
 TNodeRec* NodeData(TVirtualNode* Node);
+
+// One row of ATTACH as the browser hands it out.
+struct TGetAttachRec {
+  UnicodeString ParentFolder; // "0" when the table has no such column or the value is empty
+  UnicodeString Name;
+  UnicodeString Note;
+  uint8_t Typ = 0;
+  int32_t FSize = 0;
+  int32_t Attribute = 0; // 0 when the table has no such column
+  double Modified = 0;   // local time
+};
+
+// Attachment names as notes write them: "Attach:\" + ID + "." + extension. The ID is the name with
+// everything up to the last "\" or ":" removed and the extension cut off; the extension (with its dot)
+// is the part from the last "." after that.
+UnicodeString AttachNameID(const UnicodeString& Name);
+UnicodeString AttachNameExt(const UnicodeString& Name);
+
+// Largest disk file a note may name as a picture.
+inline constexpr int64_t MaxPictureFileSize = 64 * 1024 * 1024;
 
 class TFileForm : public QWidget {
   Q_OBJECT
@@ -116,6 +139,26 @@ public:
   // Captions from the main window's LangStrings.
   void ApplyLanguage();
   bool IsOpen() const { return FOpen; }
+
+  // Lookups of single rows by decimal ID. Each leaves its table unfiltered on "ByID", on the row found.
+  // The node's NAME; empty when there is no such row.
+  UnicodeString GetNodeName(const UnicodeString& ID);
+  // True and Stream holding exactly the note's TXT bytes, at position 0; false when there is no such row.
+  bool GetNodeContent(const UnicodeString& ID, TMemoryStream& Stream);
+  // True and Rec filled (and the THUMB bytes appended to Thumb at its position when given); false when
+  // there is no such row.
+  bool GetAttachInfo(const UnicodeString& ID, TGetAttachRec& Rec, TStream* Thumb = nullptr);
+  // Writes the attachment's FILE bytes to FileName with the stored modification time (local time) and,
+  // with SetAttributes, its read-only attribute (0x1 clears the write bits; the others have no meaning
+  // here). The bytes go to a new file beside FileName that replaces it only when complete, so a failure
+  // keeps whatever FileName held. Nothing happens when there is no such row.
+  void SaveAttachToFile(const UnicodeString& ID, const UnicodeString& FileName, bool SetAttributes);
+  // Appends the attachment's FILE bytes to Stream at its position; nothing when there is no such row.
+  void LoadAttachToStream(const UnicodeString& ID, TStream& Stream);
+  // The picture a note names instead of holding it: an attachment ("Attach:\17.png") or a regular disk
+  // file of at most MaxPictureFileSize bytes. Nil when there is none (an "Attach:\" name without a number
+  // among them); a picture of one of the model's classes that cannot be decoded raises EInvalidGraphic.
+  std::unique_ptr<TGraphic> GetPicture(const UnicodeString& Name);
 
   void FormClose();
 
@@ -168,6 +211,8 @@ private:
   void CloseNodeQuery();
   // True when some row of NODE has ParentID ID; leaves NodeTable unfiltered on "ByParentID".
   bool NodeHasChildren(const UnicodeString& ID);
+  // The first step of every lookup: Table unfiltered on "ByID", on the row of ID; false when none.
+  bool PositionOn(TVDBTable& Table, const UnicodeString& ID);
   TMainForm* FOwner; // the main window; outlives this form
   bool FOpen = false; // a file is open with its tables
   int64_t FQueryPos = 0; // the row SqlQuery stands on, 0-based

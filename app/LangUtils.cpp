@@ -8,125 +8,125 @@ namespace qzr {
 
 // Slots: Ok, Cancel, File, Open, Export, Print, Close, Edit, Copy, Select All, Search, Zoom, Language,
 // Info, Content, Character Case, Only words, Only in title, Options, Seek Down, Seek Up, Found: %s,
-// Password. Menu and action texts may carry an "&" before their accelerator letter.
+// Password, Open %s?. Menu and action texts may carry an "&" before their accelerator letter.
 const char16_t* const LanguageTables[LanguageTableCount][LanguageIDCount] = {
     // English
     {u"Ok", u"Cancel", u"File", u"Open", u"Export", u"Print", u"Close", u"Edit", u"Copy", u"Select All",
      u"Search", u"Zoom", u"Language", u"Info", u"Content", u"Character Case", u"Only words", u"Only in title",
-     u"Options", u"Seek Down", u"Seek Up", u"Found: %s", u"Password"},
+     u"Options", u"Seek Down", u"Seek Up", u"Found: %s", u"Password", u"Open %s?"},
     // German
     {u"OK", u"Abbrechen", u"Datei", u"Öffnen", u"Exportieren", u"Drucken", u"Schließen", u"Bearbeiten",
      u"Kopieren", u"Alles auswählen", u"Suchen", u"Zoom", u"Sprache", u"Info", u"Inhalt",
      u"Groß-/Kleinschreibung", u"Nur ganze Wörter", u"Nur im Titel", u"Optionen", u"Abwärts suchen",
-     u"Aufwärts suchen", u"Gefunden: %s", u"Passwort"},
+     u"Aufwärts suchen", u"Gefunden: %s", u"Passwort", u"%s öffnen?"},
     // Chinese Traditional
     {u"確定", u"取消", u"檔案", u"開啟", u"匯出", u"列印", u"關閉", u"編輯", u"複製", u"全選", u"搜尋", u"縮放",
      u"語言", u"資訊", u"內容", u"區分大小寫", u"全字相符", u"僅搜尋標題", u"選項", u"向下尋找", u"向上尋找",
-     u"已經找到: %s", u"密碼"},
+     u"已經找到: %s", u"密碼", u"要開啟 %s 嗎?"},
     // Chinese Simplified
     {u"确定", u"取消", u"文件", u"打开", u"导出", u"打印", u"关闭", u"编辑", u"复制", u"全选", u"搜索", u"缩放",
      u"语言", u"信息", u"内容", u"区分大小写", u"全字匹配", u"仅搜索标题", u"选项", u"向下查找", u"向上查找",
-     u"已經找到: %s", u"密码"},
+     u"已經找到: %s", u"密码", u"要打开 %s 吗?"},
     // Russian
     {u"ОК", u"Отмена", u"&Файл", u"&Открыть...", u"&Экспорт...", u"&Печать", u"&Закрыть", u"&Правка",
      u"&Копировать", u"&Выделить всё", u"Поиск", u"&Масштаб", u"&Язык", u"&О программе", u"Содержание",
      u"Учитывать регистр", u"Только слова целиком", u"Только в заголовке", u"Параметры", u"Искать вниз",
-     u"Искать вверх", u"Найдено: %s", u"Пароль"},
+     u"Искать вверх", u"Найдено: %s", u"Пароль", u"Открыть %s?"},
     // French
     {u"OK", u"Annuler", u"Fichier", u"Ouvrir", u"Exporter", u"Imprimer", u"Fermer", u"Édition", u"Copier",
      u"Tout sélectionner", u"Rechercher", u"Zoom", u"Langue", u"Informations", u"Contenu",
      u"Respecter la casse", u"Mots entiers uniquement", u"Dans le titre uniquement", u"Options",
-     u"Rechercher vers le bas", u"Rechercher vers le haut", u"Trouvé: %s", u"Mot de passe"},
+     u"Rechercher vers le bas", u"Rechercher vers le haut", u"Trouvé: %s", u"Mot de passe", u"Ouvrir %s ?"},
     // Portuguese
     {u"OK", u"Cancelar", u"Arquivo", u"Abrir", u"Exportar", u"Imprimir", u"Fechar", u"Editar", u"Copiar",
      u"Selecionar tudo", u"Pesquisar", u"Zoom", u"Idioma", u"Informações", u"Conteúdo",
      u"Diferenciar maiúsculas de minúsculas", u"Somente palavras inteiras", u"Somente no título", u"Opções",
-     u"Localizar abaixo", u"Localizar acima", u"Encontrado: %s", u"Senha"},
+     u"Localizar abaixo", u"Localizar acima", u"Encontrado: %s", u"Senha", u"Abrir %s?"},
     // Spanish
     {u"Aceptar", u"Cancelar", u"Archivo", u"Abrir", u"Exportar", u"Imprimir", u"Cerrar", u"Edición",
      u"Copiar", u"Seleccionar todo", u"Buscar", u"Zoom", u"Idioma", u"Información", u"Contenido",
      u"Coincidir mayúsculas y minúsculas", u"Solo palabras completas", u"Solo en el título", u"Opciones",
-     u"Buscar hacia abajo", u"Buscar hacia arriba", u"Se ha encontrado: %s", u"Contraseña"},
+     u"Buscar hacia abajo", u"Buscar hacia arriba", u"Se ha encontrado: %s", u"Contraseña", u"¿Abrir %s?"},
     // Italian
     {u"OK", u"Annulla", u"File", u"Apri", u"Esporta", u"Stampa", u"Chiudi", u"Modifica", u"Copia",
      u"Seleziona tutto", u"Cerca", u"Zoom", u"Lingua", u"Informazioni", u"Contenuto",
      u"Maiuscole/minuscole", u"Solo parole intere", u"Solo nel titolo", u"Opzioni", u"Cerca verso il basso",
-     u"Cerca verso l'alto", u"Trovati: %s", u"Password"},
+     u"Cerca verso l'alto", u"Trovati: %s", u"Password", u"Aprire %s?"},
     // Swedish
     {u"OK", u"Avbryt", u"Arkiv", u"Öppna", u"Exportera", u"Skriv ut", u"Stäng", u"Redigera", u"Kopiera",
      u"Markera allt", u"Sök", u"Zooma", u"Språk", u"Information", u"Innehåll", u"Skiftlägeskänslig",
      u"Endast hela ord", u"Endast i rubriken", u"Alternativ", u"Sök nedåt", u"Sök uppåt", u"Hittade: %s",
-     u"Lösenord"},
+     u"Lösenord", u"Öppna %s?"},
     // Norwegian
     {u"OK", u"Avbryt", u"Fil", u"Åpne", u"Eksporter", u"Skriv ut", u"Lukk", u"Rediger", u"Kopier",
      u"Merk alt", u"Søk", u"Zoom", u"Språk", u"Informasjon", u"Innhold",
      u"Skill mellom store og små bokstaver", u"Bare hele ord", u"Bare i tittelen", u"Alternativer",
-     u"Søk nedover", u"Søk oppover", u"Funnet: %s", u"Passord"},
+     u"Søk nedover", u"Søk oppover", u"Funnet: %s", u"Passord", u"Åpne %s?"},
     // Czech
     {u"OK", u"Storno", u"Soubor", u"Otevřít", u"Exportovat", u"Tisk", u"Zavřít", u"Úpravy", u"Kopírovat",
      u"Vybrat vše", u"Hledat", u"Měřítko", u"Jazyk", u"Informace", u"Obsah", u"Rozlišovat velikost písmen",
      u"Pouze celá slova", u"Pouze v názvu", u"Možnosti", u"Hledat dolů", u"Hledat nahoru", u"Nalezeno: %s",
-     u"Heslo"},
+     u"Heslo", u"Otevřít %s?"},
     // Dutch
     {u"OK", u"Annuleren", u"Bestand", u"Openen", u"Exporteren", u"Afdrukken", u"Sluiten", u"Bewerken",
      u"Kopiëren", u"Alles selecteren", u"Zoeken", u"Zoomen", u"Taal", u"Informatie", u"Inhoud",
      u"Hoofdlettergevoelig", u"Alleen hele woorden", u"Alleen in titel", u"Opties", u"Omlaag zoeken",
-     u"Omhoog zoeken", u"Gevonden: %s", u"Wachtwoord"},
+     u"Omhoog zoeken", u"Gevonden: %s", u"Wachtwoord", u"%s openen?"},
     // Slovak
     {u"OK", u"Zrušiť", u"Súbor", u"Otvoriť", u"Exportovať", u"Tlačiť", u"Zavrieť", u"Úpravy", u"Kopírovať",
      u"Vybrať všetko", u"Hľadať", u"Mierka", u"Jazyk", u"Informácie", u"Obsah", u"Rozlišovať veľkosť písmen",
      u"Iba celé slová", u"Iba v názve", u"Možnosti", u"Hľadať nadol", u"Hľadať nahor", u"Nájdené: %s",
-     u"Heslo"},
+     u"Heslo", u"Otvoriť %s?"},
     // Persian
     {u"تأیید", u"لغو", u"پرونده", u"باز کردن", u"صادر کردن", u"چاپ", u"بستن", u"ویرایش", u"کپی",
      u"انتخاب همه", u"جستجو", u"بزرگ\u200Cنمایی", u"زبان", u"اطلاعات", u"محتوا",
      u"حساس به بزرگی و کوچکی حروف", u"فقط کلمات کامل", u"فقط در عنوان", u"گزینه\u200Cها",
-     u"جستجو به پایین", u"جستجو به بالا", u"\u200F\u200Fتم العثور على: %s", u"گذرواژه"},
+     u"جستجو به پایین", u"جستجو به بالا", u"\u200F\u200Fتم العثور على: %s", u"گذرواژه", u"\u200F\u200Fباز شود %s؟"},
     // Lithuanian
     {u"Gerai", u"Atšaukti", u"Failas", u"Atidaryti", u"Eksportuoti", u"Spausdinti", u"Uždaryti",
      u"Redagavimas", u"Kopijuoti", u"Pažymėti viską", u"Ieškoti", u"Mastelis", u"Kalba", u"Informacija",
      u"Turinys", u"Skirti didžiąsias ir mažąsias raides", u"Tik ištisi žodžiai", u"Tik pavadinime",
-     u"Parinktys", u"Ieškoti žemyn", u"Ieškoti aukštyn", u"Rasta: %s", u"Slaptažodis"},
+     u"Parinktys", u"Ieškoti žemyn", u"Ieškoti aukštyn", u"Rasta: %s", u"Slaptažodis", u"Atidaryti %s?"},
     // Ukrainian
     {u"ОК", u"Скасувати", u"&Файл", u"&Відкрити...", u"&Експорт...", u"&Друк", u"&Закрити",
      u"&Редагування", u"&Копіювати", u"&Виділити все", u"Пошук", u"&Масштаб", u"М&ова", u"&Про програму",
      u"Зміст", u"Враховувати регістр", u"Лише цілі слова", u"Лише в заголовку", u"Параметри",
-     u"Шукати вниз", u"Шукати вгору", u"Найдено: %s", u"Пароль"},
+     u"Шукати вниз", u"Шукати вгору", u"Найдено: %s", u"Пароль", u"Відкрити %s?"},
     // Turkish
     {u"Tamam", u"İptal", u"Dosya", u"Aç", u"Dışa aktar", u"Yazdır", u"Kapat", u"Düzen", u"Kopyala",
      u"Tümünü seç", u"Ara", u"Yakınlaştırma", u"Dil", u"Bilgi", u"İçerik", u"Büyük/küçük harf duyarlı",
      u"Yalnızca tam sözcükler", u"Yalnızca başlıkta", u"Seçenekler", u"Aşağı doğru ara",
-     u"Yukarı doğru ara", u"Bulundu: %s", u"Parola"},
+     u"Yukarı doğru ara", u"Bulundu: %s", u"Parola", u"%s açılsın mı?"},
     // Belarusian
     {u"ОК", u"Скасаваць", u"&Файл", u"&Адкрыць...", u"&Экспарт...", u"&Друк", u"&Закрыць", u"&Праўка",
      u"&Капіяваць", u"&Вылучыць усё", u"Пошук", u"&Маштаб", u"М&ова", u"&Пра праграму", u"Змест",
      u"Улічваць рэгістр", u"Толькі цэлыя словы", u"Толькі ў загалоўку", u"Параметры", u"Шукаць уніз",
-     u"Шукаць уверх", u"Найдено: %s", u"Пароль"},
+     u"Шукаць уверх", u"Найдено: %s", u"Пароль", u"Адкрыць %s?"},
     // Hungarian
     {u"OK", u"Mégse", u"Fájl", u"Megnyitás", u"Exportálás", u"Nyomtatás", u"Bezárás", u"Szerkesztés",
      u"Másolás", u"Az összes kijelölése", u"Keresés", u"Nagyítás", u"Nyelv", u"Információ", u"Tartalom",
      u"Kis- és nagybetűk megkülönböztetése", u"Csak teljes szavak", u"Csak a címben", u"Beállítások",
-     u"Keresés lefelé", u"Keresés felfelé", u"Talált: %s", u"Jelszó"},
+     u"Keresés lefelé", u"Keresés felfelé", u"Talált: %s", u"Jelszó", u"Megnyitja: %s?"},
     // Polish
     {u"OK", u"Anuluj", u"Plik", u"Otwórz", u"Eksportuj", u"Drukuj", u"Zamknij", u"Edycja", u"Kopiuj",
      u"Zaznacz wszystko", u"Szukaj", u"Powiększenie", u"Język", u"Informacje", u"Zawartość",
      u"Uwzględniaj wielkość liter", u"Tylko całe wyrazy", u"Tylko w tytule", u"Opcje", u"Szukaj w dół",
-     u"Szukaj w górę", u"Znaleziono: %s", u"Hasło"},
+     u"Szukaj w górę", u"Znaleziono: %s", u"Hasło", u"Otworzyć %s?"},
     // Romanian
     {u"OK", u"Anulare", u"Fișier", u"Deschide", u"Exportă", u"Imprimă", u"Închide", u"Editare", u"Copiază",
      u"Selectează tot", u"Caută", u"Zoom", u"Limbă", u"Informații", u"Conținut",
      u"Potrivire litere mari și mici", u"Numai cuvinte întregi", u"Numai în titlu", u"Opțiuni",
-     u"Caută în jos", u"Caută în sus", u"Au fost gasite: %s", u"Parolă"},
+     u"Caută în jos", u"Caută în sus", u"Au fost gasite: %s", u"Parolă", u"Deschideți %s?"},
     // Finnish
     {u"OK", u"Peruuta", u"Tiedosto", u"Avaa", u"Vie", u"Tulosta", u"Sulje", u"Muokkaa", u"Kopioi",
      u"Valitse kaikki", u"Etsi", u"Zoomaus", u"Kieli", u"Tietoja", u"Sisältö", u"Sama kirjainkoko",
      u"Vain kokonaiset sanat", u"Vain otsikosta", u"Asetukset", u"Etsi alaspäin", u"Etsi ylöspäin",
-     u"Löytyi: %s", u"Salasana"},
+     u"Löytyi: %s", u"Salasana", u"Avataanko %s?"},
     // Bulgarian
     {u"ОК", u"Отказ", u"&Файл", u"&Отвори...", u"&Експортиране...", u"&Печат", u"&Затвори",
      u"&Редактиране", u"&Копиране", u"&Маркирай всичко", u"Търсене", u"&Мащаб", u"&Език", u"&Относно",
      u"Съдържание", u"Съвпадение на регистъра", u"Само цели думи", u"Само в заглавието", u"Опции",
-     u"Търсене надолу", u"Търсене нагоре", u"Намерени: %s", u"Парола"},
+     u"Търсене надолу", u"Търсене нагоре", u"Намерени: %s", u"Парола", u"Да се отвори ли %s?"},
 };
 
 const TLanguageMenuItem LanguageMenuItems[LanguageTableCount] = {

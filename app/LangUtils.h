@@ -1,4 +1,4 @@
-// The viewer's interface languages: 24 tables of the 23 words that the viewer's own controls show, the
+// The viewer's interface languages: 24 tables of the 24 texts that the viewer's own controls show, the
 // items of the Language menu with their language keys, the choice of a table from a language key, and the
 // user's language key taken from the locale.
 //
@@ -8,8 +8,8 @@
 // (Traditional) and 2 (Simplified) instead of a sublanguage.
 //
 // Invariants:
-// 1. Every table holds exactly one string per slot; the langFound string of every table holds exactly one
-//    "%s".
+// 1. Every table holds exactly one string per slot; the langFound and langOpenTarget strings of every table
+//    hold exactly one "%s".
 // 2. Every table has exactly one menu item, and the menu items' keys differ in their low byte except for
 //    the two Chinese ones.
 #pragma once
@@ -46,8 +46,9 @@ enum TLanguageID : int {
   langSearchUp,
   langFound,
   langPassword,
+  langOpenTarget, // "Open %s?": asked before a link is handed to the desktop
 };
-inline constexpr int LanguageIDCount = langPassword + 1;
+inline constexpr int LanguageIDCount = langOpenTarget + 1;
 
 using TLanguage = std::array<UnicodeString, LanguageIDCount>;
 

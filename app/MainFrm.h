@@ -61,6 +61,9 @@ public:
   QAction* ActionExport = nullptr;
   QAction* ActionSearch = nullptr;
   QList<QAction*> ActionList;
+  // The export action's current file name: during an export, the note's title. The viewer names the
+  // exported attachments' folder after it.
+  UnicodeString ExportFileName;
 
   // Menus: File, Edit, Zoom, Language, "?".
   QMenu* N100 = nullptr;

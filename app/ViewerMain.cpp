@@ -5,7 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/ErrorBox.h"
 #include "app/MainFrm.h"
-#include "app/ViewerPictures.h"
+#include "app/EditFrm.h"
 #include "app/ViewerUIServices.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVStartup.h"
@@ -44,7 +44,8 @@ TProgramUnits::TProgramUnits() {
   VDBAccessInitialize();
   // The document model, then the layout's hooks by which table cells are formatted and painted.
   InitializeDocumentLayout();
-  RegisterViewerPictureClasses();
+  // The viewer's pictures: the classes notes name, kept as they are by the HTML writers.
+  EditFrmInitialization();
 }
 
 TProgramUnits::~TProgramUnits() {

@@ -241,6 +241,30 @@ std::vector<uint8_t> Unescape(std::string_view text) {
 
 } // namespace
 
+std::vector<uint8_t> TextNoteZVF(std::string_view utf8Text) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  // The version line (format 1.3, strings in UTF-8), then a text record a line: style 0, one line of
+  // text, a new paragraph, Unicode, its UTF-16 bytes in hexadecimal.
+  std::string out = "-8 1 3 1\r\n";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(utf8Text.find('\n', start), utf8Text.size());
+    std::string_view line = utf8Text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += "0 1 0 8 3 0\r\n";
+    for (char16_t c : Utf8ToUtf16(std::string(line))) {
+      for (const uint8_t b : {uint8_t(c & 0xFF), uint8_t(c >> 8)}) {
+        out += Hex[b >> 4];
+        out += Hex[b & 15];
+      }
+    }
+    out += "\r\n";
+    if (end == utf8Text.size()) break;
+    start = end + 1;
+  }
+  return {out.begin(), out.end()};
+}
+
 // ---- Reading the description line by line -------------------------------------------------------------------
 
 struct TKBDescriptionReader::TState {
@@ -318,6 +342,11 @@ bool TKBDescriptionReader::Next(TKBItem& item) {
       content = ReadFileBytes(file);
     } else if (how == '=') {
       content = Unescape(source.size() > 0 && source[0] == ' ' ? source.substr(1) : source);
+      // A note's text becomes the document the viewer reads; an attachment keeps the bytes given.
+      if (kind == "note") {
+        const std::vector<uint8_t> text = std::move(content);
+        content = TextNoteZVF(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+      }
     }
     if ((kind == "folder" || kind == "container") && how) throw fail("only notes and attachments have content");
     line.clear();
@@ -452,8 +481,8 @@ void TKBWriter::AddAttachment(const TKBAttachment& a) {
   attach.SetText(aNOTE, a.Note);
   attach.SetByte(aTYP, a.Typ);
   attach.SetInt(aFSize, int32_t(a.File.size()));
-  attach.SetInt(aAttribute, 0x20); // archive, as a copied file has it
-  attach.SetDateTime(aModifed, FStamp);
+  attach.SetInt(aAttribute, a.Attribute);
+  attach.SetDateTime(aModifed, a.Modified != 0 ? a.Modified : FStamp);
   if (!a.Thumb.empty()) attach.SetBlob(aTHUMB, a.Thumb);
   attach.SetBlob(aFILE, a.File);
   attach.Post();
@@ -513,6 +542,9 @@ TKnowledgeBase SampleKnowledgeBase() {
       "select a note to read it.\n"
       "    note 4 Searching = Use the search tab to find notes by their title or their text.\n"
       "    attach 1 readme.txt = This file is attached to the folder Getting started.\\n\n"
+      "    note 20 Links and pictures < links.zvf\n"
+      "    attach 3 report.pdf < sample.pdf\n"
+      "    attach 4 picture.png < attach.png\n"
       "  folder 5 Projects\n"
       "    note 6 Plans for next year = 1. Read more.\\n2. Write more.\\n3. Keep notes.\n"
       "    folder 7 Archive\n"
@@ -526,7 +558,17 @@ TKnowledgeBase SampleKnowledgeBase() {
   int32_t id = 12;
   for (const TSampleNote& n : SampleNotes)
     notes += "    note " + std::to_string(id++) + " " + n.Title + " < " + n.File + "\n";
-  return ParseKnowledgeBase(description + notes, SampleNotesDir);
+  TKnowledgeBase kb = ParseKnowledgeBase(description + notes, SampleNotesDir);
+  // Attachments as saved from files of their own: the report read-only, each with its time.
+  for (TKBAttachment& a : kb.Attachments) {
+    if (a.ID == 3) {
+      a.Attribute = 0x21;
+      a.Modified = ComposeDateTime(EncodeDate(2024, 3, 15), EncodeTime(9, 30, 0, 0));
+    } else if (a.ID == 4) {
+      a.Modified = ComposeDateTime(EncodeDate(2023, 12, 24), EncodeTime(18, 5, 0, 0));
+    }
+  }
+  return kb;
 }
 
 // ---- Dumping rows -------------------------------------------------------------------------------------------

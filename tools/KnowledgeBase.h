@@ -9,7 +9,8 @@
 // node start expanded. An item belongs to the nearest line above it that is indented less; lines at the
 // smallest indentation have the parent 0. "< FILE" gives a note's content or an attachment's bytes as a
 // file (relative to the description's folder); "= TEXT" gives them inline, "\n" standing for a line
-// break. Attachments take the ID of their enclosing folder or note as ParentFolder and have no children.
+// break; a note's inline text is stored as a ZVF document of one paragraph per line (TextNoteZVF), a file's
+// bytes as they are. Attachments take the ID of their enclosing folder or note as ParentFolder and have no children.
 // Empty lines and lines whose first non-blank character is "#" are skipped.
 #pragma once
 
@@ -23,6 +24,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,9 +51,15 @@ struct TKBAttachment {
   UnicodeString Name;
   UnicodeString Note;
   uint8_t Typ = 0;
+  int32_t Attribute = 0x20;   // archive, as a copied file has it
+  double Modified = 0;        // local time; 0: the time the file is written with
   std::vector<uint8_t> File;
   std::vector<uint8_t> Thumb; // THUMB is null when empty
 };
+
+// A ZVF document (text form) of UTF-8 text: one paragraph of style 0 per line ("\n" ends a line), each
+// held as UTF-16.
+std::vector<uint8_t> TextNoteZVF(std::string_view utf8Text);
 
 struct TKnowledgeBase {
   std::vector<TKBNode> Nodes;

@@ -18,7 +18,8 @@ TEST(LanguageTables, EnglishRowIsTheDefaultWording) {
       u"Ok",      u"Cancel",     u"File",           u"Open",          u"Export",     u"Print",
       u"Close",   u"Edit",       u"Copy",           u"Select All",    u"Search",     u"Zoom",
       u"Language", u"Info",      u"Content",        u"Character Case", u"Only words", u"Only in title",
-      u"Options", u"Seek Down",  u"Seek Up",        u"Found: %s",     u"Password"};
+      u"Options", u"Seek Down",  u"Seek Up",        u"Found: %s",     u"Password",
+      u"Open %s?"};
   for (int i = 0; i < LanguageIDCount; ++i)
     EXPECT_EQ(english[i], expected[i]) << "slot " << i;
 }
@@ -53,6 +54,17 @@ TEST(LanguageTables, FoundTextOfEveryLanguage) {
   ASSERT_EQ(std::size(rows), size_t(LanguageTableCount));
   for (const auto& [table, found] : rows)
     EXPECT_EQ(LanguageTable(table)[langFound], found) << "table " << table;
+}
+
+// The question asked before a link goes to the desktop names the link once, in every language.
+TEST(LanguageTables, OpenTargetQuestionHoldsTheTargetOnce) {
+  for (int t = 0; t < LanguageTableCount; ++t) {
+    const UnicodeString text = LanguageTable(TLanguageTable(t))[langOpenTarget];
+    const size_t at = text.find(u"%s");
+    ASSERT_NE(at, UnicodeString::npos) << "table " << t;
+    EXPECT_EQ(text.find(u"%s", at + 1), UnicodeString::npos) << "table " << t;
+    EXPECT_EQ(text.find(u'%'), at) << "table " << t;
+  }
 }
 
 TEST(LanguageTables, EveryRowIsCompleteAndTranslated) {

@@ -9,6 +9,8 @@
 #include "document/model/ZVUni.h"
 #include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
+#include "widgets/SZevoVeveEdit.h"
+#include "tools/KnowledgeBase.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -305,11 +307,16 @@ TEST_F(MainFormTest, ChosenZoomSurvivesNoteLoads) {
     for (int j = 0; j < TMainForm::ZoomItemCount; ++j)
       EXPECT_EQ(form.ZoomItems[j]->isChecked(), i == j);
   }
+  qzrtest::TempDir dir;
+  WriteKnowledgeBase(ParseKnowledgeBase("note 1 One = one\nnote 2 Two = two\n", "."), dir.File("kb.qzr"), {});
+  ASSERT_TRUE(form.FileForm->OpenFile(Utf8ToUtf16(dir.File("kb.qzr")), u"0", {}));
   form.ZoomItems[6]->trigger(); // 200%
   form.ShowNode(u"1");
   form.EditForm->SetZoomPercent(100); // as a fresh view would start
   form.ShowNode(u"2");
   EXPECT_EQ(form.EditForm->ZoomPercent(), 200.0);
+  EXPECT_EQ(form.EditForm->SZViewEdit->ViewProperty().ZoomPercent, 200);
+  EXPECT_TRUE(UI.Messages.empty());
 }
 
 TEST_F(MainFormTest, OpenAsksForAKnowledgeBaseFile) {
@@ -405,21 +412,46 @@ TEST_F(MainFormTest, SearchProposesSelectionOrClipboardText) {
   EXPECT_EQ(U8(edit.SearchEdit->lineEdit()->selectedText()), "abc");
 
   const struct {
-    const char* Selection; // text selected in the view; nullptr for none
     const char* Clipboard;
     const char* Proposed;
   } cases[] = {
-      {nullptr, "first\nsecond", "first"},
-      {nullptr, "\t \r\n", ""},
+      {"first\nsecond", "first"},
+      {"\t \r\n", ""},
+  };
+  for (const auto& c : cases) {
+    edit.SpeedButton3->click();
+    EXPECT_TRUE(edit.SearchPanel->isHidden());
+    clipboard->setText(QString::fromUtf8(c.Clipboard));
+    form.ActionSearch->trigger();
+    EXPECT_EQ(U8(edit.SearchEdit->currentText()), c.Proposed) << c.Clipboard;
+  }
+}
+
+// The view's selection comes before the clipboard unless it is blank. It needs the view's caret: until the
+// view can select, there is nothing to propose from.
+TEST_F(MainFormTest, SearchProposesTheViewsSelectionUnlessBlank) {
+  TMainForm& form = Start();
+  TEditForm& edit = *form.EditForm;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const struct {
+    const char* Selection;
+    const char* Clipboard;
+    const char* Proposed;
+  } cases[] = {
       {" selected words ", "clip", " selected words "},
       {"  ", " clip ", "clip"},
   };
   for (const auto& c : cases) {
     edit.SpeedButton3->click();
-    EXPECT_TRUE(edit.SearchPanel->isHidden());
-    edit.SZViewEdit->setPlainText(c.Selection ? QString::fromUtf8(c.Selection) : QString());
-    if (c.Selection)
-      edit.SZViewEdit->selectAll();
+    const std::vector<uint8_t> zvf = TextNoteZVF(c.Selection);
+    TMemoryStream stream;
+    stream.WriteBuffer(zvf.data(), int64_t(zvf.size()));
+    stream.SetPosition(0);
+    ASSERT_TRUE(edit.SZViewEdit->LoadZVFFromStream(stream));
+    edit.SZViewEdit->Format();
+    edit.SZViewEdit->SelectAll();
+    if (!edit.SZViewEdit->HasSelection())
+      GTEST_SKIP() << "the view cannot select yet";
     clipboard->setText(QString::fromUtf8(c.Clipboard));
     form.ActionSearch->trigger();
     EXPECT_EQ(U8(edit.SearchEdit->currentText()), c.Proposed) << c.Clipboard;

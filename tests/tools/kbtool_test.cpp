@@ -541,6 +541,11 @@ std::string BlobText(const std::vector<unsigned char>& v) {
   return "blob:" + std::to_string(v.size()) + ":" + crc;
 }
 
+// The note "one\ntwo" as ZVF, written out by hand from the record layout: the version line, then one text
+// record a line (style 0, one line, a new paragraph, Unicode, hexadecimal UTF-16).
+const std::string InlineNoteText = "-8 1 3 1\r\n0 1 0 8 3 0\r\n6F006E006500\r\n0 1 0 8 3 0\r\n740077006F00\r\n";
+const std::vector<unsigned char> InlineNoteZVF(InlineNoteText.begin(), InlineNoteText.end());
+
 struct KbFiles {
   TempDir Dir;
   std::string DescriptionFile = Dir.File("kb.txt");
@@ -579,7 +584,7 @@ TEST(KbTool, BuildWritesTheTreeThatRowsPrintsBack) {
       std::string("1\t0\t0\t2\t0\tTop\t2\t") + stamp + "\t\\N",
       std::string("2\t1\t0\t0\t1\tFirst folder\t0\t") + stamp + "\t\\N",
       std::string("3\t2\t0\t1\t0\tA note\t1\t") + stamp + "\t" + BlobText(kb.Note),
-      std::string("4\t2\t1\t1\t0\tInline note\t1\t") + stamp + "\t" + BlobText({'o', 'n', 'e', '\n', 't', 'w', 'o'}),
+      std::string("4\t2\t1\t1\t0\tInline note\t1\t") + stamp + "\t" + BlobText(InlineNoteZVF),
       std::string("5\t1\t1\t0\t0\tSecond\t0\t") + stamp + "\t\\N",
       std::string("6\t1\t2\t1\t0\tNo content\t1\t") + stamp + "\t\\N",
   };
@@ -1300,7 +1305,7 @@ TEST(KbTool, SqlPrintsTheRowsOfTheLastStatement) {
        {"#ID\tParentID\tIdx\tTYP\tExpanded\tNAME\tIcon\tDateTime", "3\t2\t0\t1\t0\tA note\t1\t" + stamp,
         "4\t2\t1\t1\t0\tInline note\t1\t" + stamp}},
       {"SELECT ID, TXT AS Content FROM NODE WHERE ID >= 4 AND ID < 6 ORDER BY ID",
-       {"#ID\tContent", "4\t" + BlobText({'o', 'n', 'e', '\n', 't', 'w', 'o'}), "5\t\\N"}},
+       {"#ID\tContent", "4\t" + BlobText(InlineNoteZVF), "5\t\\N"}},
       {"SELECT ID * 10 AS t, NAME FROM NODE WHERE ID < 3 ORDER BY t DESC", {"#t\tNAME", "20\tFirst folder", "10\tTop"}},
       {"SELECT ID FROM NODE WHERE ID = 99; SELECT ID FROM ATTACH UNION SELECT ID FROM NODE WHERE TYP = 1 ORDER BY 1",
        {"#ID", "3", "4", "6", "9", "10"}},

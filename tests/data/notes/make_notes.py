@@ -588,9 +588,43 @@ TABLES_PLAIN = expected([['Before the table'], ['Wide cell'], [], ['Tall cell'],
                          ['inner two'], [], ['Bottom left'], [CYRILLIC_CELL], ['Last cell'], ['After the table']])
 TABLES_WORDS = 'Wide cell Tall cell second line inner one inner two Bottom left Last cell'.split() + [CYRILLIC_CELL]
 
+
+# The links note of the sample knowledge base: its IDs are those the sample gives its notes and attachments.
+LINKS = [('#intro', 'To the checkpoint Intro'), ('Node:\\12#middle', 'To the middle of the texts note'),
+         ('Node:\\3', 'To the welcome note'), ('Attach:\\3.pdf', 'Save the attached report'),
+         ('https://example.com/', 'A web page'), ('FILE:///tmp/qzr-sample.txt', 'A local file')]
+
+
+def sample_links(n):
+    """A checkpoint, every kind of link, a picture named after an attachment and one naming nothing."""
+    n.background(0, 0xFFFFFF)
+    n.styles()
+    n.block(7, [])
+    n.layout(20, 30, 10, 15, 0, 0, 0)
+    n.text(2, 0, ['Links and pictures'], unicode=True)
+    n.checkpoint('Intro')
+    n.text(0, 0, [b'Each line below is a link; follow it with Ctrl held down.'])
+    for tag, text in LINKS:
+        n.text(4, 0, [text], tag=tag, unicode=True)
+    n.text(0, 0, [b'A picture from an attachment: '])
+    n.item(-3, -1, 0, [zstr('Attach:\\4.png'), b'filename=' + zstr('Attach:\\4.png')], mode=1)
+    n.text(0, 0, [b'A picture that is missing: '])
+    n.item(-3, -1, 0, [zstr('Attach:\\98.png'), b'filename=' + zstr('Attach:\\98.png')], mode=1)
+    n.text(0, 0, [b'End of the links note.'])
+
+
+LINKS_PLAIN = expected([['Links and pictures'], ['Each line below is a link; follow it with Ctrl held down.']] +
+                       [[text] for _, text in LINKS] +
+                       [['A picture from an attachment: '], ['A picture that is missing: '], ['End of the links note.']])
+
+# A one-page PDF as an attachment: bytes a PDF reader opens, kept short.
+PDF = (b'%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n'
+       b'3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n')
+
 SAMPLES = [('text', sample_text, TEXT_PLAIN, None), ('pictures', sample_pictures, PICTURES_PLAIN, None),
            ('lists', sample_lists, LISTS_PLAIN, LISTS_WORDS), ('notes', sample_notes, NOTES_PLAIN, NOTES_WORDS),
-           ('variants', sample_variants, VARIANTS_PLAIN, None), ('tables', sample_tables, TABLES_PLAIN, TABLES_WORDS)]
+           ('variants', sample_variants, VARIANTS_PLAIN, None), ('tables', sample_tables, TABLES_PLAIN, TABLES_WORDS),
+           ('links', sample_links, LINKS_PLAIN, None)]
 
 
 SEED_OPTIONS = bytes([0x40 | 0x02 | (2 << 2) | (2 << 4)])
@@ -622,6 +656,10 @@ def main():
                 f.write(''.join(w + '\n' for w in words).encode('utf-8'))
     with open(os.path.join(out, 'named.png'), 'wb') as f:
         f.write(png(6, 5, (10, 160, 60)))
+    with open(os.path.join(out, 'attach.png'), 'wb') as f:
+        f.write(png(24, 16, (40, 90, 200)))
+    with open(os.path.join(out, 'sample.pdf'), 'wb') as f:
+        f.write(PDF)
     # What Free Pascal must print for each style collection (wrapped as the one property of a sheet) and
     # for the control's component stream.
     os.makedirs(os.path.join(out, 'pascal'), exist_ok=True)
