@@ -273,6 +273,48 @@ TEST_F(NoteTreeTest, SelectNodeBelowAFirstRootOpensThePathUnderTheTopNode) {
   }
 }
 
+// A note 120 levels deep lies far right of the view's left edge: selecting it brings its row box into view,
+// sideways too, and back again for a note at the top level.
+TEST_F(NoteTreeTest, SelectNodeCentresADeepNoteAlsoSideways) {
+  TKnowledgeBase kb = KitchenBase();
+  constexpr int32_t Depth = 120;
+  for (int32_t level = 0; level < Depth; ++level) {
+    TKBNode n;
+    n.ID = 100 + level;
+    n.ParentID = level == 0 ? 0 : 100 + level - 1;
+    n.Idx = level == 0 ? 10 : 0;
+    n.Typ = level + 1 == Depth ? 1 : 0;
+    n.Name = level + 1 == Depth ? UnicodeString(u"The deep note") : u"Level " + Utf8ToUtf16(std::to_string(level));
+    kb.Nodes.push_back(n);
+  }
+  Write(kb);
+  ASSERT_TRUE(Open());
+  ShowWindow();
+  const UnicodeString deep = Utf8ToUtf16(std::to_string(100 + Depth - 1));
+  const struct {
+    UnicodeString ID;
+    const char* Title;
+  } cases[] = {{deep, "The deep note"}, {u"5", "Shopping"}, {deep, "The deep note"}, {u"2", "Bread"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Title);
+    Form().SelectNode(c.ID);
+    ASSERT_EQ(FocusedID(), c.ID);
+    (void)Window().grab();
+    const QRect box = Tree().NodeRect(Tree().FocusedNode());
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_TRUE(Tree().viewport()->rect().contains(box)) << "box " << box.x() << "," << box.y() << " "
+                                                         << box.width() << "x" << box.height() << " in "
+                                                         << Tree().viewport()->width() << "x"
+                                                         << Tree().viewport()->height();
+    // The box is where the title is painted: its text is the node's.
+    EXPECT_EQ(Text(Tree(), Tree().FocusedNode()), c.Title);
+    EXPECT_GE(box.width(), Tree().fontMetrics().horizontalAdvance(c.Title));
+    // QZR_SCREENSHOT_DEEP=file.png keeps the window with the deep note selected, to look at by eye.
+    if (const char* out = std::getenv("QZR_SCREENSHOT_DEEP"); out && c.ID == deep)
+      Window().grab().save(QString::fromLocal8Bit(out));
+  }
+}
+
 TEST_F(NoteTreeTest, TheCommandLineRootsTheTreeAndSelectsTheNode) {
   Write(KitchenBase());
   Window({u"qzrviewer", Utf8ToUtf16(Path), u"-id", u"21", u"-first", u"12", u"-name", u"Pans"});
