@@ -293,7 +293,7 @@ bool TFileForm::CloseFile() {
 }
 
 void TFileForm::DataBasePassword(TComponent& /*Sender*/, bool& Continue) {
-  const std::optional<UnicodeString> hash = AskPasswordHash(FOwner);
+  const std::optional<UnicodeString> hash = AskPasswordHash(FOwner, FileCaption(true));
   Continue = hash.has_value();
   if (Continue)
     DataBase->Password = *hash;

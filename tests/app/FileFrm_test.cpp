@@ -224,6 +224,7 @@ TEST_F(FileFormTest, AProtectedFileOpensWithTheTypedPassword) {
   ASSERT_TRUE(Open(Path));
   ASSERT_EQ(UI.PasswordPrompts.size(), 1u);
   EXPECT_EQ(UI.PasswordPrompts[0].Caption, Main->Caption()) << "the prompt wears the main window's caption";
+  EXPECT_EQ(UI.PasswordPrompts[0].Name, u"Cookbook.qzr") << "and names the file";
   EXPECT_EQ(Form().DataBase->Password, PasswordHash(u"s\u00E9same \U0001F511"));
   EXPECT_EQ(TreeTitles().front(), QStringLiteral("Cookbook"));
   EXPECT_TRUE(UI.Messages.empty());
