@@ -7,11 +7,14 @@
 #include "app/PasswordFrm.h"
 #include "app/bsStrUtils.h"
 #include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBDlgWait.h"
 #include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/Files.h"
+#include "platform/RetrySettings.h"
+#include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QHeaderView>
@@ -32,6 +36,41 @@
 #include <QVBoxLayout>
 
 namespace qzr {
+
+namespace {
+
+// An open waits for a file that another program holds (its locks are tried for about a minute and a
+// half). Meanwhile the windows go on painting under a wait cursor, and past half a second the wait dialog
+// offers "Abort", which gives the wait up: the open then fails as on a timeout, without a box. Until the
+// dialog is on screen the user's input waits, so that nothing starts a second open or closes the window
+// under this one; the dialog, once up, disables the other windows itself.
+class TOpenWait final : public TRetryWaiter {
+public:
+  TOpenWait() { FDialog.Start(u"Wait..."); }
+  TOpenWait(const TOpenWait&) = delete;
+  TOpenWait& operator=(const TOpenWait&) = delete;
+
+  bool ContinueWaiting() override {
+    // A paint that waits on the engine in turn only waits.
+    if (FInside)
+      return !FAborted;
+    FInside = true;
+    QCoreApplication::processEvents(FDialog.Visible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    FInside = false;
+    FAborted = FAborted || FDialog.Aborted();
+    return !FAborted;
+  }
+  bool Aborted() const { return FAborted; }
+
+private:
+  const TWaitCursor FBusy;
+  TfrmWait FDialog;
+  const TRetryWaiterScope FScope{*this}; // the last member: gone before the dialog it asks
+  bool FInside = false;
+  bool FAborted = false;
+};
+
+} // namespace
 
 TFileForm::TFileForm(TMainForm* Owner) : QWidget(nullptr), FOwner(Owner) {
   setObjectName(QStringLiteral("FileForm"));
@@ -199,6 +238,7 @@ bool TFileForm::OpenFile(const UnicodeString& Path, const UnicodeString& NewRoot
   CloseFile();
   RootID = NewRootID;
   RootCaption = NewRootCaption;
+  TOpenWait wait;
   try {
     CreateDataComponents();
     // Fresh names on every open: no engine object of an earlier file is met again.
@@ -216,8 +256,8 @@ bool TFileForm::OpenFile(const UnicodeString& Path, const UnicodeString& NewRoot
     try {
       DataBase->Open();
     } catch (const EVDBException& e) {
-      // A cancelled password prompt is the user's own choice and needs no box.
-      if (e.NativeError() != VDB_ERR_INCORRECT_PASSWORD)
+      // A cancelled password prompt or an abandoned wait is the user's own choice and needs no box.
+      if (e.NativeError() != VDB_ERR_INCORRECT_PASSWORD && !wait.Aborted())
         ShowErrorBox(e.Message(), FileCaption(false));
       return false;
     }
@@ -233,7 +273,8 @@ bool TFileForm::OpenFile(const UnicodeString& Path, const UnicodeString& NewRoot
     FillTree();
     return true;
   } catch (...) {
-    ShowCurrentException(FileCaption(true));
+    if (!wait.Aborted())
+      ShowCurrentException(FileCaption(true));
     FOpen = false;
     try {
       if (DataBase)

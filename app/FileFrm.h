@@ -107,7 +107,9 @@ public:
 
   TMainForm* MainForm() const { return FOwner; }
 
-  // True when the file is open with its tables and the tree is filled; a missing file ends quietly.
+  // True when the file is open with its tables and the tree is filled; a missing file ends quietly. A file
+  // that another program holds is waited for under a wait cursor, with the wait dialog after half a second;
+  // its "Abort" ends the open quietly.
   bool OpenFile(const UnicodeString& Path, const UnicodeString& NewRootID, const UnicodeString& NewRootCaption);
   // False only when closing failed (reported in a box).
   bool CloseFile();

@@ -14,6 +14,7 @@
 #include "widgets/QtStrings.h"
 #include "tools/KnowledgeBase.h"
 
+#include "tests/support/QtTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include "widgets/VirtualTree.h"
@@ -358,6 +359,8 @@ TEST_F(FileFormTest, BadInputsEndInTheirBoxOrNothingAndLeaveTheFileAlone) {
 
 TEST_F(FileFormTest, TheCommandLineOpensTheFile) {
   Main = std::make_unique<TMainForm>(TParamList{u"qzrviewer", Utf8ToUtf16(Path)});
+  EXPECT_FALSE(Main->FileForm->IsOpen()) << "nothing is opened before the window is on screen";
+  ASSERT_TRUE(qzrtest::ShowOnScreen(*Main));
   EXPECT_TRUE(Main->FileForm->IsOpen());
   EXPECT_EQ(TreeTitles(), (std::vector<QString>{"Cookbook", "Recipes", "Shopping", "Empty"}));
 }

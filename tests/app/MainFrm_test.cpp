@@ -10,6 +10,7 @@
 #include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
 
+#include "tests/support/QtTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -349,6 +350,7 @@ TEST_F(MainFormTest, CommandLineThatCannotBeOpenedLeavesAnEmptyWindow) {
   };
   for (const TParamList& params : cases) {
     TMainForm& form = Start(params);
+    ASSERT_TRUE(qzrtest::ShowOnScreen(form));
     EXPECT_TRUE(UI.Messages.empty());
     EXPECT_FALSE(form.FileForm->IsOpen());
     EXPECT_FALSE(form.NodePanel->isHidden());

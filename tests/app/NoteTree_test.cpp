@@ -13,6 +13,7 @@
 #include "widgets/VirtualTree.h"
 #include "tools/KnowledgeBase.h"
 
+#include "tests/support/QtTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -318,6 +319,8 @@ TEST_F(NoteTreeTest, SelectNodeCentresADeepNoteAlsoSideways) {
 TEST_F(NoteTreeTest, TheCommandLineRootsTheTreeAndSelectsTheNode) {
   Write(KitchenBase());
   Window({u"qzrviewer", Utf8ToUtf16(Path), u"-id", u"21", u"-first", u"12", u"-name", u"Pans"});
+  EXPECT_FALSE(Form().IsOpen()) << "nothing is opened before the window is on screen";
+  ASSERT_TRUE(qzrtest::ShowOnScreen(Window()));
   EXPECT_EQ(Text(Tree(), Tree().GetFirst()), "Pans");
   EXPECT_EQ(FocusedID(), u"21");
   EXPECT_EQ(Window().EditForm->NodeID, u"21");
@@ -593,8 +596,7 @@ TEST_F(NoteTreeTest, TheWindowShowsTheSamplesTree) {
   Write(sample);
   Window({u"qzrviewer", Utf8ToUtf16(Path)});
   Window().resize(800, 600);
-  Window().show();
-  QApplication::processEvents();
+  ASSERT_TRUE(qzrtest::ShowOnScreen(Window()));
   const QPixmap shot = Window().grab();
   ASSERT_FALSE(shot.isNull());
   // QZR_SCREENSHOT=file.png keeps the picture, to look at by eye.
