@@ -12,6 +12,7 @@
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/RetrySettings.h"
 #include "platform/UIServices.h"
@@ -341,7 +342,9 @@ void TFileForm::DataBasePassword(TComponent& /*Sender*/, bool& Continue) {
 }
 
 void TFileForm::DataBaseNeedRepair(TComponent& /*Sender*/, bool& DoRepair) {
-  ShowErrorBox(u"The file is damaged!", FileCaption(true));
+  ShowErrorBox(SFileDamaged, FileCaption(true));
+  // Said once for the file: the tree's own findings of damage do not say it again.
+  FTreeErrorsShown.insert(SFileDamaged);
   DoRepair = false;
 }
 
@@ -364,6 +367,15 @@ namespace {
 constexpr char16_t NodeStatementHead[] =
     u"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=";
 constexpr char16_t NodeStatementTail[] = u" ORDER BY Idx;";
+
+// What the tree raises where the index and the rows disagree; shown once while the file is open.
+[[noreturn]] void RaiseDamaged() { throw Exception(SFileDamaged); }
+
+// The same node ID, however written.
+bool SameID(const UnicodeString& A, const UnicodeString& B) {
+  const std::optional<int32_t> a = NodeIdValue(A);
+  return a && a == NodeIdValue(B);
+}
 
 // NODE's TYP values.
 constexpr uint8_t TypFolder = 0;
@@ -497,9 +509,18 @@ void TFileForm::ClearTree() {
 void TFileForm::TreeViewInitNode(TVirtualNode* ParentNode, TVirtualNode& Node, TVirtualNodeInitStates& InitialStates) {
   if (ParentNode) {
     const TNodeRec* parent = NodeData(ParentNode);
+    const UnicodeString& parentID = parent ? parent->ID : RootID;
     TNodeRow row;
-    if (!NodeQuery(parent ? parent->ID : RootID) || !NodeQueryRow(Node.Index, row))
+    if (!NodeQuery(parentID) || !NodeQueryRow(Node.Index, row)) {
+      // The node stands for one of the rows its parent's count found, through the "ByParentID" index; a
+      // statement that does not fill that count disagrees with the index.
+      if (parent)
+        RaiseDamaged();
       return; // a node without data: no text, no image
+    }
+    // So does a row that belongs to another parent.
+    if (!SameID(row.ParentID, parentID))
+      RaiseDamaged();
     // The node takes its data only once every read for it has succeeded: a node whose reading failed
     // stays without data rather than half made.
     const bool hasChildren = NodeHasChildren(row.ID);
@@ -530,6 +551,9 @@ void TFileForm::TreeViewInitChildren(TVirtualNode& Node, uint32_t& ChildCount) {
   NodeTable->SetFilter(u"ParentID=" + rec->ID);
   NodeTable->SetFiltered(true);
   ChildCount = static_cast<uint32_t>(std::clamp<int64_t>(NodeTable->RecordCount(), 0, INT32_MAX));
+  // The node's button came from the index holding it as a parent; a count without children disagrees.
+  if (ChildCount == 0 && Node.HasChildren)
+    RaiseDamaged();
 }
 
 void TFileForm::TreeViewGetText(TVirtualNode& Node, UnicodeString& CellText) {
@@ -614,8 +638,15 @@ void TFileForm::SideTreeInitNode(TVirtualNode* /*ParentNode*/, TVirtualNode& Nod
     return;
   const TNodeRec* rec = NodeData(focused);
   TNodeRow row;
-  if (NodeQuery(rec ? rec->ID : UnicodeString(u"0")) && NodeQueryRow(Node.Index, row))
+  if (NodeQuery(rec ? rec->ID : UnicodeString(u"0")) && NodeQueryRow(Node.Index, row)) {
+    // The list's count came from the index, as the tree's does; its rows must fill it, each a child of
+    // the focused node.
+    if (rec && !SameID(row.ParentID, rec->ID))
+      RaiseDamaged();
     Node.Data = RecOf(std::move(row));
+  } else if (rec) {
+    RaiseDamaged();
+  }
 }
 
 void TFileForm::SideTreeFocusChanged(TVirtualNode* Node) {

@@ -16,7 +16,10 @@
 // each sets what it needs before it reads.
 //
 // Errors raised inside tree events never reach Qt: the tree keeps them and hands them here once Qt's call
-// has returned, and each kind is shown once in an error box while the file is open.
+// has returned, and each kind is shown once in an error box while the file is open. The "ByParentID" index
+// gives the buttons and the counts, the per-parent statement the rows; where they disagree (a button over
+// no children, a count the rows do not fill, a row of another parent) the file is damaged, and the event
+// raises SFileDamaged rather than show a folder emptier than it is.
 #pragma once
 
 #include "platform/Strings.h"
@@ -39,6 +42,8 @@ class QTabWidget;
 class QTreeWidget;
 
 namespace qzr {
+
+inline constexpr char16_t SFileDamaged[] = u"The file is damaged!";
 
 class TMainForm;
 class TComponent;

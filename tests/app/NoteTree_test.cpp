@@ -481,6 +481,85 @@ TEST_F(NoteTreeTest, ErrorsInsideTreeEventsReachTheErrorBoxNotQt) {
   EXPECT_EQ(UI.Messages.size(), boxes);
 }
 
+// The "ByParentID" index damaged by Python (tests/tools/kb_damage.py, which reads the file format with
+// struct): where the index and the rows disagree the tree says "The file is damaged!" once instead of
+// showing a folder emptier than it is, and the engine's own errors reach the box.
+TEST_F(NoteTreeTest, ADamagedByParentIDIndexIsReportedNotShownAsEmptyFolders) {
+  if (std::string(QZR_PYTHON).empty())
+    GTEST_SKIP() << "python3 is not available";
+  const struct {
+    const char* Damage; // kb_damage.py command
+    const char16_t* Select;
+    const char* Box;    // the box expected, once
+  } cases[] = {
+      // Cakes' two entries lead to one record twice: the count of 2 is not filled by the statement's row.
+      {"reslot 3 1", u"3", "The file is damaged!"},
+      // Cakes' children filed under Empty: Empty's rows belong to another parent.
+      {"rekey 3 6", u"6", "The file is damaged!"},
+      // Cakes' entries lead to no record at all: the engine's error.
+      {"reslot 3 200", u"3", "Cannot retrieve record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Damage);
+    Main.reset();
+    Write(KitchenBase());
+    int status = -1;
+    const std::string out = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
+                                                    "/tests/tools/kb_damage.py' '" + Path + "' " + c.Damage,
+                                                status);
+    ASSERT_EQ(status, 0) << out;
+    const TFileMark before = MarkOf(Path);
+    UI.Messages.clear();
+    ASSERT_TRUE(Open());
+    ShowWindow();
+    // The folder is selected, opened, painted, listed and selected again from the list.
+    for (int round = 0; round < 2; ++round) {
+      Form().SelectNode(c.Select);
+      if (TVirtualNode* n = Find(c.Select))
+        Tree().Expand(n);
+      (void)Window().grab();
+      QApplication::processEvents();
+      Form().SelectNode(u"0");
+      QApplication::processEvents();
+    }
+    std::map<std::string, int> boxes;
+    for (const auto& m : UI.Messages) {
+      EXPECT_EQ(m.DlgType, mtError);
+      ++boxes[Utf16ToUtf8(m.Text)];
+    }
+    int expected = 0;
+    for (const auto& [text, count] : boxes) {
+      EXPECT_EQ(count, 1) << text;
+      expected += text.find(c.Box) != std::string::npos;
+    }
+    EXPECT_EQ(expected, 1) << "boxes: " << boxes.size();
+    EXPECT_LE(boxes.count("The file is damaged!"), 1u);
+    Form().CloseFile();
+    EXPECT_EQ(MarkOf(Path), before);
+  }
+}
+
+// A node whose button promised children that its count does not find.
+TEST_F(NoteTreeTest, AButtonOverNoChildrenSaysTheFileIsDamagedOnce) {
+  Write(KitchenBase());
+  ASSERT_TRUE(Open());
+  TVirtualNode* top = Tree().GetFirst();
+  std::vector<TVirtualNode*> childless;
+  for (TVirtualNode* n = Tree().GetFirstChild(top); n; n = Tree().GetNextSibling(n))
+    if (!n->HasChildren)
+      childless.push_back(n); // Shopping and Empty
+  ASSERT_EQ(childless.size(), 2u);
+  for (TVirtualNode* n : childless) {
+    n->HasChildren = true; // as a "ByParentID" index holding the node as a parent gives it
+    Tree().Expand(n);
+    EXPECT_EQ(n->ChildCount, 0);
+    Tree().FlushEventErrors();
+  }
+  ASSERT_EQ(UI.Messages.size(), 1u);
+  EXPECT_EQ(UI.Messages[0].Text, u"The file is damaged!");
+  EXPECT_EQ(UI.Messages[0].Caption, Window().Caption());
+}
+
 // A random tree of 2,000 nodes from a description; Python's sqlite3 loads the same description and says
 // which children every node has, in order.
 TEST_F(NoteTreeTest, EveryLevelOfARandomTreeAgreesWithSQLite) {
