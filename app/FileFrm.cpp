@@ -5,6 +5,8 @@
 #include "app/MainFrm.h"
 #include "app/NodeIcons.h"
 #include "app/PasswordFrm.h"
+#include "app/PngHelp.h"
+#include "app/bsOs.h"
 #include "app/bsStrUtils.h"
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBDlgWait.h"
@@ -143,6 +145,9 @@ void TFileForm::FormCreate() {
     FOwner->FilePanel->layout()->addWidget(this);
   }
   setFont(QToolTip::font());
+  NodeIconList.Images = MakeNodeIconList();
+  if (WindowsVersionCode == WindowsVersionCodeMasked)
+    MakeImageListMasked(NodeIconList);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -220,7 +225,7 @@ void TFileForm::FormCreate() {
 }
 
 void TFileForm::SetupTree(TVirtualStringTree& Tree) {
-  Tree.SetImages(MakeNodeIconList());
+  Tree.SetImages(NodeIconList.Images);
   Tree.OnGetText = [this](TVirtualNode& N, UnicodeString& T) { TreeViewGetText(N, T); };
   Tree.OnGetImageIndex = [this](TVirtualNode& N, int& I) { TreeViewGetImageIndex(N, I); };
   Tree.OnFreeNode = [this](TVirtualNode& N) { TreeViewFreeNode(N); };

@@ -22,6 +22,7 @@
 // raises SFileDamaged rather than show a folder emptier than it is.
 #pragma once
 
+#include "app/PngHelp.h"
 #include "platform/Strings.h"
 #include "widgets/VirtualTree.h"
 
@@ -101,6 +102,7 @@ public:
   QCheckBox* ChkBxSearchCase = nullptr;
   QCheckBox* ChkBxSearchWord = nullptr;
   QTreeWidget* ListView = nullptr;
+  TImageList NodeIconList; // the trees' images: top node, note, closed and open folder
 
   // Database components; made at the first open (the access layer must be started by then).
   std::unique_ptr<TVDBSession> DBSession;
