@@ -519,7 +519,12 @@ TEST(DiskPageTypes, NamesAndChecks) {
   EXPECT_EQ(calls, 4);
   EXPECT_TRUE(RetryWithSleep(4, 20, [&] { return ++calls == 6; }));
   EXPECT_EQ(calls, 6);
-  // A waiter on this thread is asked after every failed attempt; its "no" ends the loop at once.
+}
+
+// A waiter on this thread is asked after every failed attempt; its "no" ends the loop at once.
+TEST(RetryWithSleep, TheThreadsWaiterCanGiveTheWaitUp) {
+  TRetrySettingsScope fast(FastRetrySettings());
+  int calls = 0;
   struct TCountingWaiter : TRetryWaiter {
     int Asks = 0, Allowed = 0;
     bool ContinueWaiting() override { return ++Asks <= Allowed; }
