@@ -73,6 +73,15 @@ private:
   bool FAborted = false;
 };
 
+// Counts a call while it runs, also when it ends by an error.
+struct TRunning {
+  explicit TRunning(int& Count) : FCount(Count) { ++FCount; }
+  ~TRunning() { --FCount; }
+  TRunning(const TRunning&) = delete;
+  TRunning& operator=(const TRunning&) = delete;
+  int& FCount;
+};
+
 } // namespace
 
 TFileForm::TFileForm(TMainForm* Owner) : QWidget(nullptr), FOwner(Owner) {
@@ -244,6 +253,7 @@ bool TFileForm::OpenFile(const UnicodeString& Path, const UnicodeString& NewRoot
   CloseFile();
   RootID = NewRootID;
   RootCaption = NewRootCaption;
+  const TRunning opening(FOpening);
   TOpenWait wait;
   try {
     CreateDataComponents();

@@ -125,6 +125,9 @@ public:
   // Captions from the main window's LangStrings.
   void ApplyLanguage();
   bool IsOpen() const { return FOpen; }
+  // True while OpenFile runs: it may wait for a file and let window events run meanwhile, and nothing may
+  // close the file or free this form under it.
+  bool Opening() const { return FOpening > 0; }
 
   void FormClose();
 
@@ -179,6 +182,7 @@ private:
   bool NodeHasChildren(const UnicodeString& ID);
   TMainForm* FOwner; // the main window; outlives this form
   bool FOpen = false; // a file is open with its tables
+  int FOpening = 0;   // OpenFile calls running
   int64_t FQueryPos = 0; // the row SqlQuery stands on, 0-based
   int64_t FQueryRuns = 0;
   // The result's fields, looked up once per run of the statement (ID, ParentID, Idx, TYP, Expanded, NAME,

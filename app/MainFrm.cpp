@@ -448,7 +448,8 @@ void TMainForm::ActionPrintExecute() {
 
 bool TMainForm::FormClose() {
   QWidget* modal = QApplication::activeModalWidget();
-  if (!isEnabled() || (modal && modal != this))
+  // Nor while a file is being opened: the open may be waiting for the file, and the forms are in use.
+  if (!isEnabled() || (modal && modal != this) || (FileForm && FileForm->Opening()))
     return false;
   if (FileForm)
     FileForm->FormClose();

@@ -96,7 +96,8 @@ public:
   void ActionExportExecute();
   void ActionPrintExecute();
   void MenuLanguageClick(QAction* Sender);
-  // Answers false (the close refused) while a modal dialog is open; otherwise closes and frees both forms.
+  // Answers false (the close refused) while a modal dialog is open or a file is being opened; otherwise
+  // closes and frees both forms.
   bool FormClose();
 
 protected:

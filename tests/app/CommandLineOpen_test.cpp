@@ -151,9 +151,16 @@ TEST_F(CommandLineOpenTest, AFileHeldByAWriterWaitsInABusyWindowAndAbortEndsTheO
   qzrtest::TLockHolder writer(Path, qzrtest::DatabaseLockPosition(Path));
   ASSERT_TRUE(writer.Locked());
   bool aborted = false;
+  bool closeTried = false, closeRefused = false;
   qint64 shownAt = -1;
   Run(
-      [&](const TSample& s, TMainForm&) {
+      [&](const TSample& s, TMainForm& Form) {
+        // A close that reaches the window while the open waits (as the window manager's would) is refused.
+        if (s.Ms > 200 && !closeTried) {
+          closeTried = true;
+          Form.close();
+          closeRefused = Form.isVisible() && Form.FileForm;
+        }
         if (s.DialogShown && shownAt < 0)
           shownAt = s.Ms;
         // Abort a little after the dialog came up, as a person would.
@@ -177,6 +184,8 @@ TEST_F(CommandLineOpenTest, AFileHeldByAWriterWaitsInABusyWindowAndAbortEndsTheO
   ASSERT_TRUE(aborted) << "the wait dialog never came up";
   EXPECT_TRUE(writer.Locked()) << "the wait ended by the abort, not by the lock";
   EXPECT_LT(Elapsed, 10000) << "Abort ends the wait at once, not after the retries";
+  EXPECT_TRUE(closeTried);
+  EXPECT_TRUE(closeRefused) << "no close while the open waits";
   // While the open waited: the window on screen under the wait cursor; the dialog from half a second on.
   ASSERT_FALSE(Samples.empty());
   for (const TSample& s : Samples) {
