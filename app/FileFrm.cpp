@@ -6,15 +6,21 @@
 #include "app/MainFrm.h"
 #include "app/NodeIcons.h"
 #include "app/PasswordFrm.h"
+#include "app/PngHelp.h"
+#include "app/bsOs.h"
 #include "app/bsStrUtils.h"
 #include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBDlgWait.h"
 #include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/DateUtils.h"
+#include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
+#include "platform/RetrySettings.h"
+#include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
 
 #include <algorithm>
@@ -29,6 +35,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QHeaderView>
@@ -40,6 +47,50 @@
 #include <QVBoxLayout>
 
 namespace qzr {
+
+namespace {
+
+// An open waits for a file that another program holds (its locks are tried for about a minute and a
+// half). Meanwhile the windows go on painting under a wait cursor, and past half a second the wait dialog
+// offers "Abort", which gives the wait up: the open then fails as on a timeout, without a box. Until the
+// dialog is on screen the user's input waits, so that nothing starts a second open or closes the window
+// under this one; the dialog, once up, disables the other windows itself.
+class TOpenWait final : public TRetryWaiter {
+public:
+  TOpenWait() { FDialog.Start(u"Wait..."); }
+  TOpenWait(const TOpenWait&) = delete;
+  TOpenWait& operator=(const TOpenWait&) = delete;
+
+  bool ContinueWaiting() override {
+    // A paint that waits on the engine in turn only waits.
+    if (FInside)
+      return !FAborted;
+    FInside = true;
+    QCoreApplication::processEvents(FDialog.Visible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    FInside = false;
+    FAborted = FAborted || FDialog.Aborted();
+    return !FAborted;
+  }
+  bool Aborted() const { return FAborted; }
+
+private:
+  const TWaitCursor FBusy;
+  TfrmWait FDialog;
+  const TRetryWaiterScope FScope{*this}; // the last member: gone before the dialog it asks
+  bool FInside = false;
+  bool FAborted = false;
+};
+
+// Counts a call while it runs, also when it ends by an error.
+struct TRunning {
+  explicit TRunning(int& Count) : FCount(Count) { ++FCount; }
+  ~TRunning() { --FCount; }
+  TRunning(const TRunning&) = delete;
+  TRunning& operator=(const TRunning&) = delete;
+  int& FCount;
+};
+
+} // namespace
 
 TFileForm::TFileForm(TMainForm* Owner) : QWidget(nullptr), FOwner(Owner) {
   setObjectName(QStringLiteral("FileForm"));
@@ -111,6 +162,9 @@ void TFileForm::FormCreate() {
     FOwner->FilePanel->layout()->addWidget(this);
   }
   setFont(QToolTip::font());
+  NodeIconList.Images = MakeNodeIconList();
+  if (WindowsVersionCode == WindowsVersionCodeMasked)
+    MakeImageListMasked(NodeIconList);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -188,7 +242,7 @@ void TFileForm::FormCreate() {
 }
 
 void TFileForm::SetupTree(TVirtualStringTree& Tree) {
-  Tree.SetImages(MakeNodeIconList());
+  Tree.SetImages(NodeIconList.Images);
   Tree.OnGetText = [this](TVirtualNode& N, UnicodeString& T) { TreeViewGetText(N, T); };
   Tree.OnGetImageIndex = [this](TVirtualNode& N, int& I) { TreeViewGetImageIndex(N, I); };
   Tree.OnFreeNode = [this](TVirtualNode& N) { TreeViewFreeNode(N); };
@@ -207,6 +261,8 @@ bool TFileForm::OpenFile(const UnicodeString& Path, const UnicodeString& NewRoot
   CloseFile();
   RootID = NewRootID;
   RootCaption = NewRootCaption;
+  const TRunning opening(FOpening);
+  TOpenWait wait;
   try {
     CreateDataComponents();
     // Fresh names on every open: no engine object of an earlier file is met again.
@@ -224,8 +280,8 @@ bool TFileForm::OpenFile(const UnicodeString& Path, const UnicodeString& NewRoot
     try {
       DataBase->Open();
     } catch (const EVDBException& e) {
-      // A cancelled password prompt is the user's own choice and needs no box.
-      if (e.NativeError() != VDB_ERR_INCORRECT_PASSWORD)
+      // A cancelled password prompt or an abandoned wait is the user's own choice and needs no box.
+      if (e.NativeError() != VDB_ERR_INCORRECT_PASSWORD && !wait.Aborted())
         ShowErrorBox(e.Message(), FileCaption(false));
       return false;
     }
@@ -241,7 +297,8 @@ bool TFileForm::OpenFile(const UnicodeString& Path, const UnicodeString& NewRoot
     FillTree();
     return true;
   } catch (...) {
-    ShowCurrentException(FileCaption(true));
+    if (!wait.Aborted())
+      ShowCurrentException(FileCaption(true));
     FOpen = false;
     try {
       if (DataBase)
@@ -301,14 +358,16 @@ bool TFileForm::CloseFile() {
 }
 
 void TFileForm::DataBasePassword(TComponent& /*Sender*/, bool& Continue) {
-  const std::optional<UnicodeString> hash = AskPasswordHash(FOwner);
+  const std::optional<UnicodeString> hash = AskPasswordHash(FOwner, FileCaption(true));
   Continue = hash.has_value();
   if (Continue)
     DataBase->Password = *hash;
 }
 
 void TFileForm::DataBaseNeedRepair(TComponent& /*Sender*/, bool& DoRepair) {
-  ShowErrorBox(u"The file is damaged!", FileCaption(true));
+  ShowErrorBox(SFileDamaged, FileCaption(true));
+  // Said once for the file: the tree's own findings of damage do not say it again.
+  FTreeErrorsShown.insert(SFileDamaged);
   DoRepair = false;
 }
 
@@ -331,6 +390,15 @@ namespace {
 constexpr char16_t NodeStatementHead[] =
     u"SELECT ID, ParentID, Idx, TYP, Expanded, NAME, Icon, DateTime FROM NODE WHERE ParentID=";
 constexpr char16_t NodeStatementTail[] = u" ORDER BY Idx;";
+
+// What the tree raises where the index and the rows disagree; shown once while the file is open.
+[[noreturn]] void RaiseDamaged() { throw Exception(SFileDamaged); }
+
+// The same node ID, however written.
+bool SameID(const UnicodeString& A, const UnicodeString& B) {
+  const std::optional<int32_t> a = NodeIdValue(A);
+  return a && a == NodeIdValue(B);
+}
 
 // NODE's TYP values.
 constexpr uint8_t TypFolder = 0;
@@ -464,9 +532,18 @@ void TFileForm::ClearTree() {
 void TFileForm::TreeViewInitNode(TVirtualNode* ParentNode, TVirtualNode& Node, TVirtualNodeInitStates& InitialStates) {
   if (ParentNode) {
     const TNodeRec* parent = NodeData(ParentNode);
+    const UnicodeString& parentID = parent ? parent->ID : RootID;
     TNodeRow row;
-    if (!NodeQuery(parent ? parent->ID : RootID) || !NodeQueryRow(Node.Index, row))
+    if (!NodeQuery(parentID) || !NodeQueryRow(Node.Index, row)) {
+      // The node stands for one of the rows its parent's count found, through the "ByParentID" index; a
+      // statement that does not fill that count disagrees with the index.
+      if (parent)
+        RaiseDamaged();
       return; // a node without data: no text, no image
+    }
+    // So does a row that belongs to another parent.
+    if (!SameID(row.ParentID, parentID))
+      RaiseDamaged();
     // The node takes its data only once every read for it has succeeded: a node whose reading failed
     // stays without data rather than half made.
     const bool hasChildren = NodeHasChildren(row.ID);
@@ -497,6 +574,9 @@ void TFileForm::TreeViewInitChildren(TVirtualNode& Node, uint32_t& ChildCount) {
   NodeTable->SetFilter(u"ParentID=" + rec->ID);
   NodeTable->SetFiltered(true);
   ChildCount = static_cast<uint32_t>(std::clamp<int64_t>(NodeTable->RecordCount(), 0, INT32_MAX));
+  // The node's button came from the index holding it as a parent; a count without children disagrees.
+  if (ChildCount == 0 && Node.HasChildren)
+    RaiseDamaged();
 }
 
 void TFileForm::TreeViewGetText(TVirtualNode& Node, UnicodeString& CellText) {
@@ -581,8 +661,15 @@ void TFileForm::SideTreeInitNode(TVirtualNode* /*ParentNode*/, TVirtualNode& Nod
     return;
   const TNodeRec* rec = NodeData(focused);
   TNodeRow row;
-  if (NodeQuery(rec ? rec->ID : UnicodeString(u"0")) && NodeQueryRow(Node.Index, row))
+  if (NodeQuery(rec ? rec->ID : UnicodeString(u"0")) && NodeQueryRow(Node.Index, row)) {
+    // The list's count came from the index, as the tree's does; its rows must fill it, each a child of
+    // the focused node.
+    if (rec && !SameID(row.ParentID, rec->ID))
+      RaiseDamaged();
     Node.Data = RecOf(std::move(row));
+  } else if (rec) {
+    RaiseDamaged();
+  }
 }
 
 void TFileForm::SideTreeFocusChanged(TVirtualNode* Node) {

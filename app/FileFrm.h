@@ -16,9 +16,13 @@
 // each sets what it needs before it reads.
 //
 // Errors raised inside tree events never reach Qt: the tree keeps them and hands them here once Qt's call
-// has returned, and each kind is shown once in an error box while the file is open.
+// has returned, and each kind is shown once in an error box while the file is open. The "ByParentID" index
+// gives the buttons and the counts, the per-parent statement the rows; where they disagree (a button over
+// no children, a count the rows do not fill, a row of another parent) the file is damaged, and the event
+// raises SFileDamaged rather than show a folder emptier than it is.
 #pragma once
 
+#include "app/PngHelp.h"
 #include "platform/Strings.h"
 #include "widgets/VirtualTree.h"
 
@@ -39,6 +43,8 @@ class QTabWidget;
 class QTreeWidget;
 
 namespace qzr {
+
+inline constexpr char16_t SFileDamaged[] = u"The file is damaged!";
 
 class TMainForm;
 class TComponent;
@@ -119,6 +125,7 @@ public:
   QCheckBox* ChkBxSearchCase = nullptr;
   QCheckBox* ChkBxSearchWord = nullptr;
   QTreeWidget* ListView = nullptr;
+  TImageList NodeIconList; // the trees' images: top node, note, closed and open folder
 
   // Database components; made at the first open (the access layer must be started by then).
   std::unique_ptr<TVDBSession> DBSession;
@@ -130,7 +137,9 @@ public:
 
   TMainForm* MainForm() const { return FOwner; }
 
-  // True when the file is open with its tables and the tree is filled; a missing file ends quietly.
+  // True when the file is open with its tables and the tree is filled; a missing file ends quietly. A file
+  // that another program holds is waited for under a wait cursor, with the wait dialog after half a second;
+  // its "Abort" ends the open quietly.
   bool OpenFile(const UnicodeString& Path, const UnicodeString& NewRootID, const UnicodeString& NewRootCaption);
   // False only when closing failed (reported in a box).
   bool CloseFile();
@@ -139,6 +148,9 @@ public:
   // Captions from the main window's LangStrings.
   void ApplyLanguage();
   bool IsOpen() const { return FOpen; }
+  // True while OpenFile runs: it may wait for a file and let window events run meanwhile, and nothing may
+  // close the file or free this form under it.
+  bool Opening() const { return FOpening > 0; }
 
   // Lookups of single rows by decimal ID. Each leaves its table unfiltered on "ByID", on the row found.
   // The node's NAME; empty when there is no such row.
@@ -215,6 +227,7 @@ private:
   bool PositionOn(TVDBTable& Table, const UnicodeString& ID);
   TMainForm* FOwner; // the main window; outlives this form
   bool FOpen = false; // a file is open with its tables
+  int FOpening = 0;   // OpenFile calls running
   int64_t FQueryPos = 0; // the row SqlQuery stands on, 0-based
   int64_t FQueryRuns = 0;
   // The result's fields, looked up once per run of the statement (ID, ParentID, Idx, TYP, Expanded, NAME,

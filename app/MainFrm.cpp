@@ -26,7 +26,10 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolTip>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace qzr {
 
@@ -251,16 +254,54 @@ void TMainForm::FormCreate(const TParamList& Params) {
   EditPanel->hide();
   ActionExport->setEnabled(false);
 
-  Guarded([this] { return Caption(); }, [this, &Params] { OpenFromCommandLine(Params); });
+  // The command line is read now and opened once the window is on screen (showEvent).
+  Guarded([this] { return Caption(); }, [this, &Params] {
+    FStartRequest = ReadCommandLine(Params);
+    FStartPending = !FStartRequest.Path.empty();
+  });
 }
 
-void TMainForm::OpenFromCommandLine(const TParamList& Params) {
-  const TStartRequest request = ReadCommandLine(Params);
-  if (request.Path.empty())
+void TMainForm::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  if (FStartPending)
+    WatchForExposure();
+}
+
+void TMainForm::WatchForExposure() {
+  QWindow* window = windowHandle();
+  if (!window)
     return;
-  // A failed open leaves an empty, usable window; selecting on a closed browser does nothing.
-  FileForm->OpenFile(request.Path, request.RootID, request.RootCaption);
-  FileForm->SelectNode(request.SelectID);
+  if (window->isExposed()) {
+    // Painted already: the open runs as soon as the work at hand is done.
+    QTimer::singleShot(0, this, [this] { OpenFromCommandLine(); });
+    return;
+  }
+  window->removeEventFilter(this);
+  window->installEventFilter(this);
+}
+
+bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
+  QWindow* window = windowHandle();
+  if (window && Watched == window && Event->type() == QEvent::Expose && window->isExposed()) {
+    window->removeEventFilter(this);
+    // The exposure paints the window first; the open follows once it has.
+    if (FStartPending)
+      QTimer::singleShot(0, this, [this] { OpenFromCommandLine(); });
+  }
+  return QMainWindow::eventFilter(Watched, Event);
+}
+
+void TMainForm::OpenFromCommandLine() {
+  if (!FStartPending || !FileForm)
+    return;
+  FStartPending = false;
+  Guarded([this] { return Caption(); }, [this] {
+    // Busy from the first read to the selected node; a question asked meanwhile lifts the cursor.
+    const TWaitCursor busy;
+    // A failed open leaves an empty, usable window; selecting on a closed browser does nothing.
+    FileForm->OpenFile(FStartRequest.Path, FStartRequest.RootID, FStartRequest.RootCaption);
+    FileForm->SelectNode(FStartRequest.SelectID);
+  });
 }
 
 void TMainForm::LoadAppIcon() {
@@ -407,7 +448,8 @@ void TMainForm::ActionPrintExecute() {
 
 bool TMainForm::FormClose() {
   QWidget* modal = QApplication::activeModalWidget();
-  if (!isEnabled() || (modal && modal != this))
+  // Nor while a file is being opened: the open may be waiting for the file, and the forms are in use.
+  if (!isEnabled() || (modal && modal != this) || (FileForm && FileForm->Opening()))
     return false;
   if (FileForm)
     FileForm->FormClose();

@@ -10,6 +10,8 @@
 // 3. Exactly one zoom item and exactly one language item are checked.
 // 4. LangStrings is written only by SetLanguage; every form reads its captions from it.
 // 5. No handler lets an exception out: each ends a failure in an error box (ErrorBox.h).
+// 6. The file named on the command line is opened once the window is on screen, never before: an open can
+//    wait a long time for a file another program holds, and the user must see a busy window meanwhile.
 #pragma once
 
 #include "app/CommandLine.h"
@@ -97,11 +99,15 @@ public:
   void ActionExportExecute();
   void ActionPrintExecute();
   void MenuLanguageClick(QAction* Sender);
-  // Answers false (the close refused) while a modal dialog is open; otherwise closes and frees both forms.
+  // Answers false (the close refused) while a modal dialog is open or a file is being opened; otherwise
+  // closes and frees both forms.
   bool FormClose();
 
 protected:
   void closeEvent(QCloseEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
+  // Watches the window's first exposure, which starts the command line's open.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
   void FormCreate(const TParamList& Params);
@@ -109,7 +115,10 @@ private:
   void CreateActions();
   void CreateMenus();
   void CreateStatusBar();
-  void OpenFromCommandLine(const TParamList& Params);
+  void OpenFromCommandLine();
+  void WatchForExposure();
+  TStartRequest FStartRequest; // read at creation, opened once the window is on screen
+  bool FStartPending = false;  // FStartRequest names a file that is not opened yet
   void FreeForms() noexcept;
   // Connects Signal of Sender to Handler, run through Guarded with the window's caption.
   template <class TSender, class TSignal, class THandler>

@@ -61,7 +61,8 @@ void TPasswordForm::FormCreate(const TPasswordPrompt& Prompt) {
   layout->setContentsMargins(FormBorderWidth, FormBorderWidth, FormBorderWidth, FormBorderWidth);
   layout->setSpacing(0);
 
-  GroupBox1 = new QGroupBox(this);
+  // A title's "&" marks a shortcut key; a file name's stands for itself.
+  GroupBox1 = new QGroupBox(ToQString(Prompt.Name).replace(u'&', QStringLiteral("&&")), this);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
   GroupBox1->installEventFilter(this);
   LabelPass = new QLabel(ToQString(Prompt.Label), GroupBox1);
@@ -138,27 +139,29 @@ bool TPasswordForm::eventFilter(QObject* Watched, QEvent* Event) {
   return QDialog::eventFilter(Watched, Event);
 }
 
-TPasswordPrompt PasswordFormPrompt(const TMainForm* Owner) {
+TPasswordPrompt PasswordFormPrompt(const TMainForm* Owner, const UnicodeString& FileName) {
   const TLanguage language = Owner ? Owner->LangStrings : LanguageTable(ltEnglish);
   TPasswordPrompt prompt;
   prompt.Caption = Owner ? Owner->Caption() : UnicodeString();
   prompt.Label = language[langPassword] + u":";
   prompt.OkText = language[langOk];
   prompt.CancelText = language[langCancel];
+  prompt.Name = FileName;
   return prompt;
 }
 
-bool ExecutePasswordForm(QWidget* Parent, const TPasswordPrompt& Prompt, UnicodeString& Password) {
+bool ExecutePasswordForm(QWidget* Parent, const TPasswordPrompt& Prompt, UnicodeString& Password, bool OnTop) {
   TPasswordForm form(Parent, Prompt);
+  form.setWindowFlag(Qt::WindowStaysOnTopHint, OnTop);
   const bool confirmed = form.exec() == QDialog::Accepted;
   if (confirmed) Password = FromQString(form.PassEdit->text());
   form.PassEdit->clear();
   return confirmed;
 }
 
-std::optional<UnicodeString> AskPasswordHash(const TMainForm* Owner) {
+std::optional<UnicodeString> AskPasswordHash(const TMainForm* Owner, const UnicodeString& FileName) {
   UnicodeString typed;
-  if (!UIServices().PasswordDialog(PasswordFormPrompt(Owner), typed)) return std::nullopt;
+  if (!UIServices().PasswordDialog(PasswordFormPrompt(Owner, FileName), typed)) return std::nullopt;
   UnicodeString hash = PasswordHash(typed);
   SecureFill(typed.data(), typed.size() * sizeof(char16_t), 0);
   return hash;

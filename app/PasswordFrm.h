@@ -6,6 +6,8 @@
 // 1. BtnOk is enabled exactly when PassEdit is not empty; blanks count as text.
 // 2. Enter in PassEdit closes the dialog: with OK when BtnOk is enabled, otherwise with Cancel.
 // 3. The captions are those of the language in force when the prompt is made; an open dialog keeps them.
+// 4. The group box's title names the file the password opens, so that a prompt that comes up on its own
+//    (an open from the command line, a link into another file) says what it asks for.
 #pragma once
 
 #include "platform/Strings.h"
@@ -54,15 +56,18 @@ private:
   void FormCreate(const TPasswordPrompt& Prompt);
 };
 
-// What the prompt shows for Owner: the main window's caption as its title, and the password word with ":",
-// OK and Cancel in Owner's language (English without an owner).
-TPasswordPrompt PasswordFormPrompt(const TMainForm* Owner);
+// What the prompt shows for Owner: the main window's caption as its title, FileName (the file the password
+// opens) above the edit, and the password word with ":", OK and Cancel in Owner's language (English without
+// an owner).
+TPasswordPrompt PasswordFormPrompt(const TMainForm* Owner, const UnicodeString& FileName = {});
 
 // Shows the dialog for Prompt and waits for it; true and Password = the typed text when it closed with OK.
-bool ExecutePasswordForm(QWidget* Parent, const TPasswordPrompt& Prompt, UnicodeString& Password);
+// OnTop keeps it above a window that stays on top, such as a wait dialog it is asked over.
+bool ExecutePasswordForm(QWidget* Parent, const TPasswordPrompt& Prompt, UnicodeString& Password,
+                         bool OnTop = false);
 
 // Asks for the password of a protected knowledge base through the UI services: the digest of the typed
 // text when the user confirmed, nothing when the prompt was cancelled. The typed text is not kept.
-std::optional<UnicodeString> AskPasswordHash(const TMainForm* Owner);
+std::optional<UnicodeString> AskPasswordHash(const TMainForm* Owner, const UnicodeString& FileName = {});
 
 } // namespace qzr

@@ -3,14 +3,14 @@
 
 #include "app/PasswordFrm.h"
 
-#include <QApplication>
 
 namespace qzr {
 
 bool TViewerUIServices::PasswordDialog(const TPasswordPrompt& Prompt, UnicodeString& Password) {
   // A dialog that cannot be shown counts as cancelled, as with every service.
   try {
-    return ExecutePasswordForm(QApplication::activeWindow(), Prompt, Password);
+    const TQuestionScope question(*this);
+    return ExecutePasswordForm(question.Parent(), Prompt, Password, question.OnTop());
   } catch (...) {
     return false;
   }

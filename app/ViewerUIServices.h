@@ -8,7 +8,7 @@ namespace qzr {
 
 class TViewerUIServices : public TQtUIServices {
 public:
-  // TPasswordForm, worded by Prompt, over the active window.
+  // TPasswordForm, worded by Prompt, over the active window or a wait dialog on screen.
   bool PasswordDialog(const TPasswordPrompt& Prompt, UnicodeString& Password) override;
 };
 

@@ -30,6 +30,16 @@ TRetrySettingsScope::TRetrySettingsScope(const TRetrySettings& settings) : FSave
 
 TRetrySettingsScope::~TRetrySettingsScope() { SetRetrySettings(FSaved); }
 
+namespace {
+thread_local TRetryWaiter* tWaiter = nullptr;
+} // namespace
+
+TRetryWaiterScope::TRetryWaiterScope(TRetryWaiter& Waiter) : FSaved(tWaiter) { tWaiter = &Waiter; }
+
+TRetryWaiterScope::~TRetryWaiterScope() { tWaiter = FSaved; }
+
+bool RetryWaitContinues() { return !tWaiter || tWaiter->ContinueWaiting(); }
+
 TRetrySettings FastRetrySettings() {
   TRetrySettings s;
   s.LockAttempts = 3;

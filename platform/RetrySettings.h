@@ -44,6 +44,30 @@ private:
   TRetrySettings FSaved; // the settings before this scope
 };
 
+// What waits on the retry loops of one thread: asked after every failed attempt of a lock, before the
+// pause, whether to go on. A window that waits for a file lets itself paint here and offers an "Abort";
+// false ends the loop as if its attempts were used up, so the caller fails as it does on a timeout.
+class TRetryWaiter {
+public:
+  virtual ~TRetryWaiter() = default;
+  virtual bool ContinueWaiting() = 0;
+};
+
+// Puts Waiter in force for the calling thread for the scope, and the one before back afterwards.
+class TRetryWaiterScope {
+public:
+  explicit TRetryWaiterScope(TRetryWaiter& Waiter);
+  ~TRetryWaiterScope();
+  TRetryWaiterScope(const TRetryWaiterScope&) = delete;
+  TRetryWaiterScope& operator=(const TRetryWaiterScope&) = delete;
+
+private:
+  TRetryWaiter* FSaved; // the calling thread's waiter before this scope
+};
+
+// The calling thread's waiter's answer; true without one.
+bool RetryWaitContinues();
+
 // Settings with every count kept at 1..few and no pauses, for tests of the failure paths.
 TRetrySettings FastRetrySettings();
 

@@ -41,6 +41,7 @@ public:
     FRecord->Visible = false;
     FRecord->Finished = true;
   }
+  bool Visible() override { return FRecord->Visible; }
 
 private:
   std::shared_ptr<THeadlessUIServices::TWaitRecord> FRecord;

@@ -83,6 +83,8 @@ public:
   virtual bool Aborted() = 0;
   // Hides the dialog for good and enables the windows it disabled.
   virtual void Finish() = 0;
+  // True while the dialog is on screen (and the other windows are disabled).
+  virtual bool Visible() = 0;
 };
 
 class TUIServices {

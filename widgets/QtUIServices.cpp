@@ -22,7 +22,14 @@ namespace qzr {
 
 namespace {
 
-QWidget* DialogParent() { return QApplication::activeWindow(); }
+// A wait dialog on screen has disabled every other window: a question parented to one of them would be
+// disabled with it.
+QWidget* VisibleWaitDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<TQtWaitDialog*>(w) && w->isVisible())
+      return w;
+  return nullptr;
+}
 
 struct TButtonMap {
   TMsgDlgBtn Button;
@@ -49,6 +56,20 @@ QMessageBox::Icon IconOf(TMsgDlgType type) {
 
 } // namespace
 
+TQtUIServices::TQuestionScope::TQuestionScope(TQtUIServices& Services) : FServices(Services) {
+  for (; FServices.FWaitDepth > 0; --FServices.FWaitDepth, ++FLifted)
+    QApplication::restoreOverrideCursor();
+  FParent = VisibleWaitDialog();
+  FOnTop = FParent != nullptr;
+  if (!FParent)
+    FParent = QApplication::activeWindow();
+}
+
+TQtUIServices::TQuestionScope::~TQuestionScope() {
+  for (; FLifted > 0; --FLifted, ++FServices.FWaitDepth)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
 QStringList QtNameFilters(const UnicodeString& Filter) {
   QStringList parts = ToQString(Filter).split(u'|');
   QStringList filters;
@@ -73,7 +94,9 @@ TModalResult TQtUIServices::MessageDlg(const UnicodeString& Text, const UnicodeS
         buttons |= b.Qt;
     if (!buttons)
       buttons = QMessageBox::Ok;
-    QMessageBox box(IconOf(DlgType), ToQString(Caption), ToQString(Text), buttons, DialogParent());
+    const TQuestionScope question(*this);
+    QMessageBox box(IconOf(DlgType), ToQString(Caption), ToQString(Text), buttons, question.Parent());
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, question.OnTop());
     const int pressed = box.exec();
     for (const TButtonMap& b : ButtonMap)
       if (pressed == b.Qt)
@@ -86,7 +109,9 @@ TModalResult TQtUIServices::MessageDlg(const UnicodeString& Text, const UnicodeS
 
 bool TQtUIServices::FileDialog(TFileDialogParams& Params, bool Save) {
   try {
-    QFileDialog dialog(DialogParent(), ToQString(Params.Title), ToQString(Params.InitialDir));
+    const TQuestionScope question(*this);
+    QFileDialog dialog(question.Parent(), ToQString(Params.Title), ToQString(Params.InitialDir));
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, question.OnTop());
     dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(Save || !(Params.Options & ofFileMustExist) ? QFileDialog::AnyFile
                                                                    : QFileDialog::ExistingFile);
@@ -122,7 +147,9 @@ bool TQtUIServices::SaveFileDialog(TFileDialogParams& Params) { return FileDialo
 
 bool TQtUIServices::PasswordDialog(const TPasswordPrompt& Prompt, UnicodeString& Password) {
   try {
-    QDialog dialog(DialogParent());
+    const TQuestionScope question(*this);
+    QDialog dialog(question.Parent());
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, question.OnTop());
     dialog.setWindowTitle(ToQString(Prompt.Caption));
     auto* layout = new QVBoxLayout(&dialog);
     if (!Prompt.Name.empty()) {

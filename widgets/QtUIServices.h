@@ -6,10 +6,32 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace qzr {
 
 class TQtUIServices : public TUIServices {
 public:
+  // A question (a box, a prompt, a file dialog) while it waits for the user: the wait cursor is lifted, to
+  // come back when the question is answered, and the question stands over a wait dialog on screen, the only
+  // window the wait dialog leaves enabled.
+  class TQuestionScope {
+  public:
+    explicit TQuestionScope(TQtUIServices& Services);
+    ~TQuestionScope();
+    TQuestionScope(const TQuestionScope&) = delete;
+    TQuestionScope& operator=(const TQuestionScope&) = delete;
+    QWidget* Parent() const { return FParent; }
+    // Over a wait dialog, which stays on top, the question must stay on top too.
+    bool OnTop() const { return FOnTop; }
+
+  private:
+    TQtUIServices& FServices;
+    int FLifted = 0; // wait cursors taken off for the question
+    QWidget* FParent = nullptr;
+    bool FOnTop = false;
+  };
+
   TModalResult MessageDlg(const UnicodeString& Text, const UnicodeString& Caption, TMsgDlgType DlgType,
                           TMsgDlgButtons Buttons) override;
   bool OpenFileDialog(TFileDialogParams& Params) override;

@@ -73,6 +73,12 @@ void TQtWaitDialog::Start(const UnicodeString& Message) {
 
 void TQtWaitDialog::ShowFormOnTimer() {
   ShowTimer->stop();
+  // Coming up over a question that waits for the user would disable it and leave nothing to answer; the
+  // dialog tries again after its delay.
+  if (!FFinished && QApplication::activeModalWidget()) {
+    ShowTimer->start();
+    return;
+  }
   if (!FFinished && pb->value() <= 50) show();
   QCoreApplication::processEvents();
 }

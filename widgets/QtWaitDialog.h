@@ -27,6 +27,7 @@ public:
   void Progress(int PercentDone) override;
   bool Aborted() override { return FAborted; }
   void Finish() override;
+  bool Visible() override { return isVisible(); }
 
   bool IsFinished() const { return FFinished; }
 

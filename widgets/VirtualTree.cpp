@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPersistentModelIndex>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
 #include <climits>
@@ -446,8 +448,32 @@ int TVirtualStringTree::SelectedCount() const { return static_cast<int>(selectio
 
 void TVirtualStringTree::ScrollIntoViewCentred(TVirtualNode* Node) {
   const QModelIndex index = IndexOf(Node);
-  if (index.isValid())
-    scrollTo(index, QAbstractItemView::PositionAtCenter);
+  if (!index.isValid())
+    return;
+  // Qt centres the row, and horizontally only the whole column: a deep node's indentation makes the column
+  // wider than the view, and the node stays beside it.
+  scrollTo(index, QAbstractItemView::PositionAtCenter);
+  // The column is as wide as the rows in view, now those around the node; the scroll range follows it.
+  header()->resizeSections(QHeaderView::ResizeToContents);
+  updateGeometries();
+  const QRect box = NodeRect(Node);
+  const int view = viewport()->width();
+  // A box wider than the view shows its start: the image and the beginning of the title.
+  const int shift = box.width() >= view ? box.left() : box.center().x() - view / 2;
+  QScrollBar* bar = horizontalScrollBar();
+  bar->setValue(std::clamp(bar->value() + shift, bar->minimum(), bar->maximum()));
+}
+
+QRect TVirtualStringTree::NodeRect(TVirtualNode* Node) const {
+  const QModelIndex index = IndexOf(Node);
+  QRect rect = visualRect(index);
+  if (rect.isEmpty())
+    return {};
+  // The item's own rectangle runs to the column's end; what is painted is the image and the text.
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  rect.setWidth(std::min(rect.width(), itemDelegateForIndex(index)->sizeHint(option, index).width()));
+  return rect;
 }
 
 void TVirtualStringTree::FlushEventErrors() {

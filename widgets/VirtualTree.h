@@ -94,7 +94,11 @@ public:
   void SetSelected(TVirtualNode* Node, bool Value);
   bool Selected(TVirtualNode* Node) const;
   int SelectedCount() const;
+  // Scrolls so that Node's row lies in the middle of the view, also sideways: its image and text are
+  // centred, or start at the left edge when they are wider than the view.
   void ScrollIntoViewCentred(TVirtualNode* Node);
+  // The node's image and text as painted, in viewport coordinates; empty for a node not laid out.
+  QRect NodeRect(TVirtualNode* Node) const;
 
   // Between the view and the nodes.
   QModelIndex IndexOf(const TVirtualNode* Node) const;

@@ -29,6 +29,8 @@ public:
   // run. Answers whether the copy may go on (not aborted).
   bool Progress(int PercentDone);
   bool Aborted();
+  // True while the window is on screen.
+  bool Visible() const { return FDialog->Visible(); }
   // Hides the window for good; later calls do nothing.
   void Finish();
   bool Finished() const { return FFinished; }

@@ -14,6 +14,7 @@
 #include "widgets/QtStrings.h"
 #include "tools/KnowledgeBase.h"
 
+#include "tests/support/QtTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include "widgets/VirtualTree.h"
@@ -224,6 +225,7 @@ TEST_F(FileFormTest, AProtectedFileOpensWithTheTypedPassword) {
   ASSERT_TRUE(Open(Path));
   ASSERT_EQ(UI.PasswordPrompts.size(), 1u);
   EXPECT_EQ(UI.PasswordPrompts[0].Caption, Main->Caption()) << "the prompt wears the main window's caption";
+  EXPECT_EQ(UI.PasswordPrompts[0].Name, u"Cookbook.qzr") << "and names the file";
   EXPECT_EQ(Form().DataBase->Password, PasswordHash(u"s\u00E9same \U0001F511"));
   EXPECT_EQ(TreeTitles().front(), QStringLiteral("Cookbook"));
   EXPECT_TRUE(UI.Messages.empty());
@@ -357,6 +359,8 @@ TEST_F(FileFormTest, BadInputsEndInTheirBoxOrNothingAndLeaveTheFileAlone) {
 
 TEST_F(FileFormTest, TheCommandLineOpensTheFile) {
   Main = std::make_unique<TMainForm>(TParamList{u"qzrviewer", Utf8ToUtf16(Path)});
+  EXPECT_FALSE(Main->FileForm->IsOpen()) << "nothing is opened before the window is on screen";
+  ASSERT_TRUE(qzrtest::ShowOnScreen(*Main));
   EXPECT_TRUE(Main->FileForm->IsOpen());
   EXPECT_EQ(TreeTitles(), (std::vector<QString>{"Cookbook", "Recipes", "Shopping", "Empty"}));
 }

@@ -12,6 +12,7 @@
 #include "widgets/SZevoVeveEdit.h"
 #include "tools/KnowledgeBase.h"
 
+#include "tests/support/QtTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -356,6 +357,7 @@ TEST_F(MainFormTest, CommandLineThatCannotBeOpenedLeavesAnEmptyWindow) {
   };
   for (const TParamList& params : cases) {
     TMainForm& form = Start(params);
+    ASSERT_TRUE(qzrtest::ShowOnScreen(form));
     EXPECT_TRUE(UI.Messages.empty());
     EXPECT_FALSE(form.FileForm->IsOpen());
     EXPECT_FALSE(form.NodePanel->isHidden());

@@ -13,6 +13,7 @@
 #include "widgets/VirtualTree.h"
 #include "tools/KnowledgeBase.h"
 
+#include "tests/support/QtTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -273,9 +274,53 @@ TEST_F(NoteTreeTest, SelectNodeBelowAFirstRootOpensThePathUnderTheTopNode) {
   }
 }
 
+// A note 120 levels deep lies far right of the view's left edge: selecting it brings its row box into view,
+// sideways too, and back again for a note at the top level.
+TEST_F(NoteTreeTest, SelectNodeCentresADeepNoteAlsoSideways) {
+  TKnowledgeBase kb = KitchenBase();
+  constexpr int32_t Depth = 120;
+  for (int32_t level = 0; level < Depth; ++level) {
+    TKBNode n;
+    n.ID = 100 + level;
+    n.ParentID = level == 0 ? 0 : 100 + level - 1;
+    n.Idx = level == 0 ? 10 : 0;
+    n.Typ = level + 1 == Depth ? 1 : 0;
+    n.Name = level + 1 == Depth ? UnicodeString(u"The deep note") : u"Level " + Utf8ToUtf16(std::to_string(level));
+    kb.Nodes.push_back(n);
+  }
+  Write(kb);
+  ASSERT_TRUE(Open());
+  ShowWindow();
+  const UnicodeString deep = Utf8ToUtf16(std::to_string(100 + Depth - 1));
+  const struct {
+    UnicodeString ID;
+    const char* Title;
+  } cases[] = {{deep, "The deep note"}, {u"5", "Shopping"}, {deep, "The deep note"}, {u"2", "Bread"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Title);
+    Form().SelectNode(c.ID);
+    ASSERT_EQ(FocusedID(), c.ID);
+    (void)Window().grab();
+    const QRect box = Tree().NodeRect(Tree().FocusedNode());
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_TRUE(Tree().viewport()->rect().contains(box)) << "box " << box.x() << "," << box.y() << " "
+                                                         << box.width() << "x" << box.height() << " in "
+                                                         << Tree().viewport()->width() << "x"
+                                                         << Tree().viewport()->height();
+    // The box is where the title is painted: its text is the node's.
+    EXPECT_EQ(Text(Tree(), Tree().FocusedNode()), c.Title);
+    EXPECT_GE(box.width(), Tree().fontMetrics().horizontalAdvance(c.Title));
+    // QZR_SCREENSHOT_DEEP=file.png keeps the window with the deep note selected, to look at by eye.
+    if (const char* out = std::getenv("QZR_SCREENSHOT_DEEP"); out && c.ID == deep)
+      Window().grab().save(QString::fromLocal8Bit(out));
+  }
+}
+
 TEST_F(NoteTreeTest, TheCommandLineRootsTheTreeAndSelectsTheNode) {
   Write(KitchenBase());
   Window({u"qzrviewer", Utf8ToUtf16(Path), u"-id", u"21", u"-first", u"12", u"-name", u"Pans"});
+  EXPECT_FALSE(Form().IsOpen()) << "nothing is opened before the window is on screen";
+  ASSERT_TRUE(qzrtest::ShowOnScreen(Window()));
   EXPECT_EQ(Text(Tree(), Tree().GetFirst()), "Pans");
   EXPECT_EQ(FocusedID(), u"21");
   EXPECT_EQ(Window().EditForm->NodeID, u"21");
@@ -436,6 +481,85 @@ TEST_F(NoteTreeTest, ErrorsInsideTreeEventsReachTheErrorBoxNotQt) {
   EXPECT_EQ(UI.Messages.size(), boxes);
 }
 
+// The "ByParentID" index damaged by Python (tests/tools/kb_damage.py, which reads the file format with
+// struct): where the index and the rows disagree the tree says "The file is damaged!" once instead of
+// showing a folder emptier than it is, and the engine's own errors reach the box.
+TEST_F(NoteTreeTest, ADamagedByParentIDIndexIsReportedNotShownAsEmptyFolders) {
+  if (std::string(QZR_PYTHON).empty())
+    GTEST_SKIP() << "python3 is not available";
+  const struct {
+    const char* Damage; // kb_damage.py command
+    const char16_t* Select;
+    const char* Box;    // the box expected, once
+  } cases[] = {
+      // Cakes' two entries lead to one record twice: the count of 2 is not filled by the statement's row.
+      {"reslot 3 1", u"3", "The file is damaged!"},
+      // Cakes' children filed under Empty: Empty's rows belong to another parent.
+      {"rekey 3 6", u"6", "The file is damaged!"},
+      // Cakes' entries lead to no record at all: the engine's error.
+      {"reslot 3 200", u"3", "Cannot retrieve record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Damage);
+    Main.reset();
+    Write(KitchenBase());
+    int status = -1;
+    const std::string out = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
+                                                    "/tests/tools/kb_damage.py' '" + Path + "' " + c.Damage,
+                                                status);
+    ASSERT_EQ(status, 0) << out;
+    const TFileMark before = MarkOf(Path);
+    UI.Messages.clear();
+    ASSERT_TRUE(Open());
+    ShowWindow();
+    // The folder is selected, opened, painted, listed and selected again from the list.
+    for (int round = 0; round < 2; ++round) {
+      Form().SelectNode(c.Select);
+      if (TVirtualNode* n = Find(c.Select))
+        Tree().Expand(n);
+      (void)Window().grab();
+      QApplication::processEvents();
+      Form().SelectNode(u"0");
+      QApplication::processEvents();
+    }
+    std::map<std::string, int> boxes;
+    for (const auto& m : UI.Messages) {
+      EXPECT_EQ(m.DlgType, mtError);
+      ++boxes[Utf16ToUtf8(m.Text)];
+    }
+    int expected = 0;
+    for (const auto& [text, count] : boxes) {
+      EXPECT_EQ(count, 1) << text;
+      expected += text.find(c.Box) != std::string::npos;
+    }
+    EXPECT_EQ(expected, 1) << "boxes: " << boxes.size();
+    EXPECT_LE(boxes.count("The file is damaged!"), 1u);
+    Form().CloseFile();
+    EXPECT_EQ(MarkOf(Path), before);
+  }
+}
+
+// A node whose button promised children that its count does not find.
+TEST_F(NoteTreeTest, AButtonOverNoChildrenSaysTheFileIsDamagedOnce) {
+  Write(KitchenBase());
+  ASSERT_TRUE(Open());
+  TVirtualNode* top = Tree().GetFirst();
+  std::vector<TVirtualNode*> childless;
+  for (TVirtualNode* n = Tree().GetFirstChild(top); n; n = Tree().GetNextSibling(n))
+    if (!n->HasChildren)
+      childless.push_back(n); // Shopping and Empty
+  ASSERT_EQ(childless.size(), 2u);
+  for (TVirtualNode* n : childless) {
+    n->HasChildren = true; // as a "ByParentID" index holding the node as a parent gives it
+    Tree().Expand(n);
+    EXPECT_EQ(n->ChildCount, 0);
+    Tree().FlushEventErrors();
+  }
+  ASSERT_EQ(UI.Messages.size(), 1u);
+  EXPECT_EQ(UI.Messages[0].Text, u"The file is damaged!");
+  EXPECT_EQ(UI.Messages[0].Caption, Window().Caption());
+}
+
 // A random tree of 2,000 nodes from a description; Python's sqlite3 loads the same description and says
 // which children every node has, in order.
 TEST_F(NoteTreeTest, EveryLevelOfARandomTreeAgreesWithSQLite) {
@@ -551,8 +675,7 @@ TEST_F(NoteTreeTest, TheWindowShowsTheSamplesTree) {
   Write(sample);
   Window({u"qzrviewer", Utf8ToUtf16(Path)});
   Window().resize(800, 600);
-  Window().show();
-  QApplication::processEvents();
+  ASSERT_TRUE(qzrtest::ShowOnScreen(Window()));
   const QPixmap shot = Window().grab();
   ASSERT_FALSE(shot.isNull());
   // QZR_SCREENSHOT=file.png keeps the picture, to look at by eye.

@@ -66,6 +66,22 @@ TEST(PasswordForm, Layout) {
   EXPECT_EQ(form.PassEdit->displayText(), QStringLiteral("***"));
 }
 
+// The group box names the file the password opens; a file's "&" is no shortcut mark.
+TEST(PasswordForm, TheGroupBoxNamesTheFile) {
+  const struct {
+    const char16_t* Name;
+    const char* Title; // as given to Qt, where "&&" shows one "&"
+  } cases[] = {{u"Cookbook.qzr", "Cookbook.qzr"}, {u"R&D notes.qzr", "R&&D notes.qzr"}, {u"", ""}};
+  for (const auto& c : cases) {
+    TPasswordPrompt prompt = EnglishPrompt;
+    prompt.Name = c.Name;
+    TPasswordForm form(nullptr, prompt);
+    EXPECT_EQ(form.GroupBox1->title(), QString::fromUtf8(c.Title));
+    EXPECT_EQ(form.LabelPass->pos(), QPoint(20, 20)) << "the title moves nothing";
+    EXPECT_EQ(form.PassEdit->pos(), QPoint(20, 39));
+  }
+}
+
 TEST(PasswordForm, CentredOnTheScreen) {
   TPasswordForm form(nullptr, EnglishPrompt);
   const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
@@ -139,8 +155,9 @@ TEST(PasswordFormPrompt, WordsOfTheLanguageInForceAndTheMainWindowsCaption) {
   THeadlessUIServices ui;
   TUIServicesScope scope(ui);
   TMainForm main({u"qzrviewer"});
-  const TPasswordPrompt english = PasswordFormPrompt(&main);
+  const TPasswordPrompt english = PasswordFormPrompt(&main, u"Cookbook.qzr");
   EXPECT_EQ(english.Caption, main.Caption());
+  EXPECT_EQ(english.Name, u"Cookbook.qzr");
   EXPECT_EQ(english.Label, u"Password:");
   EXPECT_EQ(english.OkText, u"Ok");
   EXPECT_EQ(english.CancelText, u"Cancel");
@@ -212,11 +229,12 @@ TEST(ViewerUIServices, ThePasswordQuestionShowsThePasswordForm) {
       ASSERT_NE(form, nullptr);
       EXPECT_EQ(form->windowTitle(), main.windowTitle());
       EXPECT_EQ(form->LabelPass->text(), QStringLiteral("Password:"));
+      EXPECT_EQ(form->GroupBox1->title(), QStringLiteral("Cookbook.qzr"));
       EXPECT_EQ(form->focusWidget(), form->PassEdit);
       Type(form->PassEdit, c.Typed);
       PressKey(form->PassEdit, c.Key);
     });
-    const std::optional<UnicodeString> hash = AskPasswordHash(&main);
+    const std::optional<UnicodeString> hash = AskPasswordHash(&main, u"Cookbook.qzr");
     EXPECT_EQ(hash.has_value(), c.Confirmed) << c.Typed.toStdString();
     if (c.Confirmed && hash) {
       EXPECT_EQ(*hash, PasswordHash(FromQString(c.Typed)));

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -65,6 +66,30 @@ TEST(QtWaitDialog, StartShowsAfterItsDelayAndDisablesTheOtherWindowsUntilFinish)
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_TRUE(main.Window.isEnabled()) << "enabled again after the end";
   EXPECT_TRUE(dialog.IsFinished());
+}
+
+// A question that waits for the user when the delay ends keeps the dialog away (it would disable the
+// question); the dialog comes up a delay after the question is answered.
+TEST(QtWaitDialog, ItDoesNotComeUpOverAQuestionThatWaits) {
+  TMainWindow main;
+  TQtWaitDialog dialog;
+  dialog.Start(u"Wait...");
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Q"), QStringLiteral("Still there?"), QMessageBox::Ok);
+  bool enabledThroughout = true;
+  bool dialogMeanwhile = false;
+  QTimer::singleShot(1200, &box, [&] {
+    enabledThroughout = box.isEnabled();
+    dialogMeanwhile = dialog.isVisible();
+    box.accept();
+  });
+  box.exec();
+  EXPECT_TRUE(enabledThroughout);
+  EXPECT_FALSE(dialogMeanwhile) << "not over the question";
+  EXPECT_FALSE(dialog.isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(dialog.isVisible(), 3000);
+  EXPECT_FALSE(main.Window.isEnabled());
+  dialog.Finish();
+  EXPECT_TRUE(main.Window.isEnabled());
 }
 
 TEST(QtWaitDialog, EveryReportShowsItAtOnceEvenPastHalf) {

@@ -115,6 +115,7 @@ void CheckPageType(uint16_t found, uint16_t expected, int32_t nativeCode) {
 bool RetryWithSleep(int32_t attempts, uint32_t pauseMs, const std::function<bool()>& operation) {
   for (int32_t i = 0; i < attempts; ++i) {
     if (operation()) return true;
+    if (!RetryWaitContinues()) return false;
     RetrySleep(pauseMs);
   }
   return false;

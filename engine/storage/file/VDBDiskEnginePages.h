@@ -158,7 +158,8 @@ UnicodeString PageTypeName(uint16_t pageType);
 // Raises nativeCode with "Wrong page type. Found '%s', but expecting: '%s'" when the types differ.
 void CheckPageType(uint16_t found, uint16_t expected, int32_t nativeCode);
 // Calls operation up to attempts times; True at its first True. After each False it sleeps pauseMs
-// (through the platform's retry settings), also after the last attempt.
+// (through the platform's retry settings), also after the last attempt, unless the thread's waiter gives the
+// wait up first (RetryWaitContinues), which answers False at once.
 bool RetryWithSleep(int32_t attempts, uint32_t pauseMs, const std::function<bool()>& operation);
 // The retried form of the lock routines: the platform's lock attempts and pause.
 bool RetryLock(const std::function<bool()>& operation);

@@ -8,6 +8,7 @@
 #include "platform/RetrySettings.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/EngineTestSupport.h"
+#include "tests/support/LockHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <span>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -519,55 +521,39 @@ TEST(DiskPageTypes, NamesAndChecks) {
   EXPECT_EQ(calls, 6);
 }
 
-namespace {
-
-// A second process that takes the database lock byte of the file and holds it until told to stop.
-class TLockHolder {
-public:
-  TLockHolder(const std::string& path, int64_t position) {
-    int toChild[2], toParent[2];
-    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
-    FPid = fork();
-    if (FPid == 0) {
-      TVDBDatabaseFile f;
-      f.OpenFile(Utf8ToUtf16(path), vdbfaReadWrite, vdbfsShareReadWrite);
-      char ok = f.LockByte(1, position) ? 'L' : 'F';
-      (void)!write(toParent[1], &ok, 1);
-      char c;
-      (void)!read(toChild[0], &c, 1);
-      _exit(0);
-    }
-    FToChild = toChild[1];
-    close(toChild[0]);
-    close(toParent[1]);
-    char ok = 0;
-    (void)!read(toParent[0], &ok, 1);
-    close(toParent[0]);
-    FLocked = ok == 'L';
+// A waiter on this thread is asked after every failed attempt; its "no" ends the loop at once.
+TEST(RetryWithSleep, TheThreadsWaiterCanGiveTheWaitUp) {
+  TRetrySettingsScope fast(FastRetrySettings());
+  int calls = 0;
+  struct TCountingWaiter : TRetryWaiter {
+    int Asks = 0, Allowed = 0;
+    bool ContinueWaiting() override { return ++Asks <= Allowed; }
+  } waiter;
+  waiter.Allowed = 2;
+  {
+    TRetryWaiterScope scope(waiter);
+    calls = 0;
+    EXPECT_FALSE(RetryWithSleep(100, 20, [&] { ++calls; return false; }));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(waiter.Asks, 3);
+    EXPECT_TRUE(RetryWithSleep(100, 20, [] { return true; }));
+    EXPECT_EQ(waiter.Asks, 3) << "a lock had at once waits for nothing";
+    // Another thread's loops are not this waiter's.
+    std::thread([&] { EXPECT_FALSE(RetryWithSleep(5, 20, [] { return false; })); }).join();
+    EXPECT_EQ(waiter.Asks, 3);
   }
-  ~TLockHolder() {
-    if (FPid <= 0) return;
-    char c = 'x';
-    (void)!write(FToChild, &c, 1);
-    close(FToChild);
-    int status;
-    waitpid(FPid, &status, 0);
-  }
-  bool Locked() const { return FLocked; }
-
-private:
-  pid_t FPid = -1;
-  int FToChild = -1;
-  bool FLocked = false;
-};
-
-} // namespace
+  calls = 0;
+  EXPECT_FALSE(RetryWithSleep(4, 20, [&] { ++calls; return false; }));
+  EXPECT_EQ(calls, 4) << "the scope put the waiter away";
+  EXPECT_EQ(waiter.Asks, 3);
+}
 
 TEST_F(DiskFile, LocksHeldByAnotherProcess) {
   MakeDatabase(Path, Pw(""), 1024, 1);
   auto o = Open(Path, Pw(""), false);
   {
-    TLockHolder holder(Path, 360);
+    qzrtest::TLockHolder holder(Path, 360);
+    ASSERT_EQ(qzrtest::DatabaseLockPosition(Path), 360);
     ASSERT_TRUE(holder.Locked());
     EXPECT_EQ(NativeCodeOf([&] { Open(Path, Pw("")); }), 20230);
     EXPECT_EQ(NativeCodeOf([&] { o->M->GetPageCount(); }), 20236);
@@ -581,7 +567,7 @@ TEST_F(DiskFile, LocksHeldByAnotherProcess) {
   o->M->ApplySessionPages(0);
   EXPECT_EQ(o->M->GetPageCount(), 6);
   {
-    TLockHolder holder(Path, 376); // the object-identifier byte
+    qzrtest::TLockHolder holder(Path, 376); // the object-identifier byte
     ASSERT_TRUE(holder.Locked());
     EXPECT_EQ(NativeCodeOf([&] { o->M->GetNextObjectID(); }), 30401);
   }
