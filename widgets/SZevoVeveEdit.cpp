@@ -35,9 +35,13 @@ TSZevoVeveEdit::TSZevoVeveEdit(QWidget* parent)
   verticalScrollBar()->setSingleStep(20);
   horizontalScrollBar()->setSingleStep(20);
   UpdateScrollBars();
+  ResetCaret();
 }
 
-TSZevoVeveEdit::~TSZevoVeveEdit() { FHost.Data().PageHost = nullptr; }
+TSZevoVeveEdit::~TSZevoVeveEdit() {
+  FCaret.reset();
+  FHost.Data().PageHost = nullptr;
+}
 
 TZVPageSetup TSZevoVeveEdit::PageSetup() const {
   const TSZVPageProperty& p = FPageProperty;
@@ -72,6 +76,7 @@ void TSZevoVeveEdit::EndUpdate() {
 void TSZevoVeveEdit::Clear() {
   FHost.Data().ClearItems();
   FLayout.Clear();
+  ResetCaret();
   UpdateScrollBars();
   if (!Updating()) viewport()->update();
 }
@@ -79,6 +84,7 @@ void TSZevoVeveEdit::Clear() {
 bool TSZevoVeveEdit::LoadZVFFromStream(TStream& stream) {
   const bool ok = FHost.ZVFLoadStream(stream);
   FLayout.Clear();
+  ResetCaret();
   // A load opens the note at its start.
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
@@ -93,6 +99,7 @@ void TSZevoVeveEdit::Format() {
   TZVQtCanvas measuring(nullptr, FFonts);
   FLayout.Format(measuring);
   ++FFormatCount;
+  ValidateCaret();
   UpdateScrollBars();
   if (!Updating()) viewport()->update();
 }
@@ -162,6 +169,7 @@ void TSZevoVeveEdit::paintEvent(QPaintEvent* event) {
     {
       TZVQtCanvas canvas(&painter, FFonts);
       FLayout.PaintPage(p, canvas, options);
+      PaintCaretAndSelection(p, painter, canvas, options.Clip);
     }
     painter.restore();
   }
@@ -228,12 +236,6 @@ bool TSZevoVeveEdit::Print(QPrinter& printer, int first, int last) {
   return painter.end();
 }
 
-// Until the view has a caret there is nothing to select, copy or jump to.
-bool TSZevoVeveEdit::HasSelection() const { return false; }
-UnicodeString TSZevoVeveEdit::SelectedText() const { return {}; }
-void TSZevoVeveEdit::SelectAll() {}
-void TSZevoVeveEdit::CopyToClipboard() {}
-bool TSZevoVeveEdit::MoveCaretToCheckpoint(const UnicodeString&) { return false; }
 bool TSZevoVeveEdit::JumpLocation(int, TCustomZVData*& doc, int& itemNo) const {
   doc = nullptr;
   itemNo = -1;

@@ -1033,7 +1033,7 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
   const int64_t dx = args.DX, dy = args.DY;
 
   // Paragraph backgrounds and borders, for the part of each paragraph among the lines.
-  if (style) {
+  if (style && !args.TextOnly) {
     int q = firstLine;
     while (q < lastLine) {
       const int paraIndex = doc.Lines[static_cast<size_t>(q)].Para;
@@ -1084,8 +1084,10 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
                                                                         static_cast<size_t>(piece.Length));
         if (style) {
           style->ApplyStyle(canvas, st);
-          style->ApplyStyleColor(canvas, st, 0, args.Printing, args.Printing ? zvcmPrinterColor : zvcmColor);
+          style->ApplyStyleColor(canvas, st, args.TextDrawState, args.Printing,
+                                 args.Printing ? zvcmPrinterColor : zvcmColor);
           TZVDrawStyleTextArgs a;
+          a.DrawState = args.TextDrawState;
           a.Left = x;
           a.Top = y;
           a.Width = piece.Width;
@@ -1106,7 +1108,7 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
           canvas.TextOut(x, y, text);
           if (piece.Level & 1) canvas.SetRightToLeftReading(false);
         }
-      } else {
+      } else if (!args.TextOnly) {
         TZVDrawItem* rec = piece.Record.get();
         auto* multi = dynamic_cast<TZVMultiDrawItemInfo*>(rec);
         if (multi) multi->CurrentPart = args.Part;
@@ -1126,7 +1128,7 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
         }
         if (multi) multi->CurrentPart = -1;
       }
-      if (!args.Printing && args.ShowCheckpoints && style && item->Checkpoint && item->FirstDrawItem == pi)
+      if (!args.Printing && !args.TextOnly && args.ShowCheckpoints && style && item->Checkpoint && item->FirstDrawItem == pi)
         style->DrawCheckpoint(canvas, x, Pos(line.Top + dy), piece.ItemNo, Pos(-dx), item->Checkpoint->RaiseEvent,
                               doc.DocumentWidth);
     }

@@ -41,6 +41,10 @@ struct TZVLinePaintArgs {
   const TZVRect* Clip = nullptr; // canvas coordinates; lines outside it are skipped
   int Part = -1;                // for a single line whose item was cut over pages: the part to paint
   TZVPrintThroughBitmap PrintThroughBitmap; // printing of items that render through a bitmap; unset: PrintOnCanvas
+  // A selection painted over lines already painted: only the text, in the style's look for these zvts*
+  // bits (zvtsSelected with or without zvtsControlFocused), no backgrounds, borders or other items.
+  bool TextOnly = false;
+  uint16_t TextDrawState = 0;
 };
 
 // Paints lines [firstLine, lastLine) of the document's last layout: paragraph backgrounds and borders,
