@@ -700,7 +700,20 @@ TZVCaretPos TZVCaretGeometry::HitDoc(TCustomZVFormattedData& d, int x, int y, in
     if (ValidItem(d, piece.ItemNo))
       if (auto* table = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(piece.ItemNo))) {
         const int tx = SatCoord(int64_t(x) - piece.Left), ty = SatCoord(int64_t(y) - piece.Top);
-        if (auto* cell = dynamic_cast<TZVTableCellData*>(table->GetSubDocumentAt(tx, ty, &d))) {
+        auto* cell = dynamic_cast<TZVTableCellData*>(table->GetSubDocumentAt(tx, ty, &d));
+        if (!cell) {
+          // Between cells (spacing, borders): the nearest cell.
+          int64_t best = INT64_MAX;
+          table->ForEachCell([&](TZVTableCellData& c, int, int) {
+            const int64_t dx = tx < c.Left ? int64_t(c.Left) - tx : std::max<int64_t>(0, int64_t(tx) - c.Left - c.Width + 1);
+            const int64_t dy = ty < c.Top ? int64_t(c.Top) - ty : std::max<int64_t>(0, int64_t(ty) - c.Top - c.Height + 1);
+            if (dx + dy < best) {
+              best = dx + dy;
+              cell = &c;
+            }
+          });
+        }
+        if (cell) {
           const TTableLengths lengths = TableLengths(*table, d.GetStyleSheet());
           const int cx = SatCoord(int64_t(tx) - cell->Left - lengths.HP);
           const int cy = SatCoord(int64_t(ty) - cell->Top - lengths.VP - cell->GetContentVOffset());

@@ -503,6 +503,21 @@ SAMPLES = [('text', sample_text, TEXT_PLAIN), ('pictures', sample_pictures, PICT
            ('variants', sample_variants, VARIANTS_PLAIN)]
 
 
+def selected(plain, tabs=()):
+    """What a view's selected text of the whole note is: the plain text with a tab for each tab item (given
+    as the words around it), CR LF between paragraphs and nothing after the last."""
+    for before, after in tabs:
+        plain = plain.replace(before, after)
+    return plain[:-1].replace('\n', '\r\n')
+
+
+# The tab items of each sample, from its description above: the pictures sample puts one before 'one' and
+# one before 'two', the variants sample one after the first picture.
+SELECTED = {'text': selected(TEXT_PLAIN), 'pictures': selected(PICTURES_PLAIN, [('Tabs:onetwo', 'Tabs:\tone\ttwo')]),
+            'lists': selected(LISTS_PLAIN), 'notes': selected(NOTES_PLAIN),
+            'variants': selected(VARIANTS_PLAIN, [('Variants:  the', 'Variants: \t the')])}
+
+
 SEED_OPTIONS = bytes([0x40 | 0x02 | (2 << 2) | (2 << 4)])
 
 
@@ -525,6 +540,8 @@ def main():
                     f.write(SEED_OPTIONS + n.out)
         with open(os.path.join(out, name + '.txt'), 'wb') as f:
             f.write(plain.encode('utf-8'))
+        with open(os.path.join(out, name + '.sel.txt'), 'wb') as f:
+            f.write(SELECTED[name].encode('utf-8'))
     with open(os.path.join(out, 'named.png'), 'wb') as f:
         f.write(png(6, 5, (10, 160, 60)))
     # What Free Pascal must print for each style collection (wrapped as the one property of a sheet) and
