@@ -95,6 +95,8 @@ struct TSZevoVeveEdit::TCaretState {
 
 // --- set-up --------------------------------------------------------------------------------------------------
 
+void TSZevoVeveEdit::TCaretStateDeleter::operator()(TCaretState* state) const { delete state; }
+
 void TSZevoVeveEdit::ResetCaret() {
   if (!FCaret) {
     FCaret.reset(new TCaretState(*this));

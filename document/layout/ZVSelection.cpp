@@ -358,16 +358,20 @@ bool SaveSelectionZVF(const TZVSelection& selection, TStream& stream) {
     bounds.LastItem = b.Item;
     bounds.LastOffs = b.Offs;
   }
-  // The root writes its header and hands over to the document that holds the selection; both settings
-  // are put back even when the write throws.
+  // The root writes its header and hands over to the document that holds the selection. A copy carries
+  // its text and paragraph styles, so that another view reads the characters of 8-bit text by their code
+  // pages. Every setting is put back even when the write throws.
   struct TRestore {
     TCustomZVFormattedData& Root;
     TCustomZVFormattedData* Doc;
+    TZVFOptions Options;
     ~TRestore() {
       Root.ActiveSubDataOverride = nullptr;
       Doc->SaveBoundsOverride = nullptr;
+      Root.SetZVFOptionFlags(Options);
     }
-  } restore{root, doc};
+  } restore{root, doc, root.GetZVFOptionFlags()};
+  root.SetZVFOptionFlags(restore.Options | zvfoSaveTextStyles | zvfoSaveParaStyles);
   doc->SaveBoundsOverride = &bounds;
   if (doc != &root) root.ActiveSubDataOverride = doc;
   return ZVFWriteStream(root, stream, 1, true, nullptr, nullptr, clNone);
