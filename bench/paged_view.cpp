@@ -300,7 +300,7 @@ void BM_PagedCaretVsQTextCursor(benchmark::State& state) {
   const std::vector<QPointF> points = HitPoints(layout.PageCount());
   double ours = 0, peer = 0;
   size_t ourText = 0, peerText = 0;
-  int64_t sink = 0;
+  int64_t sink = 0, ourLinear = 0, peerPosition = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     {
@@ -313,7 +313,7 @@ void BM_PagedCaretVsQTextCursor(benchmark::State& state) {
       TZVCaretPos pos = DocStart(host.Data());
       int x = -1;
       for (int i = 0; i < kMoves; ++i) pos = geometry.Move(pos, kOurMoves[i % 10], x, 1000);
-      sink += pos.Item;
+      ourLinear = LinearPosition(host.Data(), pos);
       selection.SelectAll();
       ourText = SelectedText(selection).size();
     }
@@ -324,7 +324,7 @@ void BM_PagedCaretVsQTextCursor(benchmark::State& state) {
       for (const QPointF& p : points) sink += l->hitTest(p, Qt::FuzzyHit);
       QTextCursor cursor(&peerDoc);
       for (int i = 0; i < kMoves; ++i) cursor.movePosition(kPeerMoves[i % 10]);
-      sink += cursor.position();
+      peerPosition = cursor.position();
       QTextCursor all(&peerDoc);
       all.select(QTextCursor::Document);
       peerText = static_cast<size_t>(all.selectedText().size());
@@ -336,6 +336,9 @@ void BM_PagedCaretVsQTextCursor(benchmark::State& state) {
   state.counters["peer_pages"] = peerPages;
   state.counters["selected_chars"] = static_cast<double>(ourText);
   state.counters["peer_selected_chars"] = static_cast<double>(peerText);
+  // Where the moves ended (characters from the start): both walked about as far.
+  state.counters["caret_end"] = static_cast<double>(ourLinear);
+  state.counters["peer_caret_end"] = static_cast<double>(peerPosition);
   state.counters["caret_vs_qtextcursor_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
 }
 
