@@ -759,19 +759,6 @@ bool TZVCaretGeometry::TableAt(int x, int y, TZVTableItemInfo*& table, int& tabl
   return false;
 }
 
-namespace {
-
-// The cell of a table under table x on its first (last) row.
-TCustomZVFormattedData* EdgeCell(TZVTableItemInfo& table, int tableX, bool lastRow) {
-  if (table.GetRowCount() == 0 || table.GetColumnCount() == 0) return nullptr;
-  const TZVTableItemFormattingInfo& fi = table.FormattingInfo();
-  int col = 0;
-  for (int i = 0; i < std::min(fi.ColStarts.Count(), table.GetColumnCount()); ++i)
-    if (tableX >= fi.ColStarts[i]) col = i;
-  return CellDoc(table, lastRow ? table.GetRowCount() - 1 : 0, col);
-}
-
-} // namespace
 
 TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, int& desiredX, int pageStep) {
   TZVCaretPos pos = Canonical(pos0);
@@ -798,7 +785,10 @@ TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, i
       if (!t) break;
       int ox = 0, oy = 0;
       DocOrigin(*cur, ox, oy);
-      TCustomZVFormattedData* cell = EdgeCell(*t, SatCoord(int64_t(desiredX) - ox - piece.Left), fromBelow);
+      // From above into the first row, from below into the last, at the column under the caret.
+      const int tx = SatCoord(int64_t(desiredX) - ox - piece.Left);
+      TCustomZVFormattedData* cell =
+          t->MoveCaretInto(cur, fromBelow ? 3 : 2, tx) ? CellDoc(*t, t->ChosenRow, t->ChosenCol) : nullptr;
       if (!cell || cell->Lines.empty()) return {cur, piece.ItemNo, fromBelow ? 1 : 0};
       cur = cell;
       l = fromBelow ? static_cast<int>(cell->Lines.size()) - 1 : 0;
@@ -810,8 +800,8 @@ TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, i
   switch (move) {
   case zvcmRight: {
     if (d.ItemCount() == 0) return pos;
-    if (auto* t = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(pos.Item)); t && pos.Offs == 0)
-      if (TCustomZVFormattedData* cell = CellDoc(*t, 0, 0)) return DocStart(*cell);
+    if (auto* t = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(pos.Item)); t && pos.Offs == 0 && t->MoveCaretInto(&d, 0, 0))
+      if (TCustomZVFormattedData* cell = CellDoc(*t, t->ChosenRow, t->ChosenCol)) return DocStart(*cell);
     TZVCaretPos p = pos;
     if (StepRight(p)) return p;
     if (inCell) {
@@ -824,12 +814,8 @@ TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, i
   }
   case zvcmLeft: {
     if (d.ItemCount() == 0) return pos;
-    if (auto* t = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(pos.Item)); t && pos.Offs == 1) {
-      int r, c;
-      if (t->GetRowCount() > 0 && t->GetColumnCount() > 0 &&
-          t->Rows().GetCoveringCell(t->GetRowCount() - 1, t->GetColumnCount() - 1, r, c))
-        if (TCustomZVFormattedData* cell = CellDoc(*t, r, c)) return DocEnd(*cell);
-    }
+    if (auto* t = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(pos.Item)); t && pos.Offs == 1 && t->MoveCaretInto(&d, 1, 0))
+      if (TCustomZVFormattedData* cell = CellDoc(*t, t->ChosenRow, t->ChosenCol)) return DocEnd(*cell);
     TZVCaretPos p = pos;
     if (StepLeft(p)) return p;
     if (inCell) {

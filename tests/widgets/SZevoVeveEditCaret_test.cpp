@@ -7,6 +7,7 @@
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVHost.h"
 #include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
 #include "document/zvf/ZVFListing.h"
 #include "document/zvf/ZVFReader.h"
 #include "platform/Strings.h"
@@ -345,4 +346,63 @@ TEST_F(PagedViewCaret, BadInputIsClampedOrIgnored) {
     QTest::keyClick(view.get(), key, Qt::ShiftModifier);
   QTest::mouseClick(Port(), Qt::LeftButton, {}, QPoint(100, 100));
   EXPECT_EQ(view->CaretItemNo(), 0);
+}
+
+TEST_F(PagedViewCaret, TablesSelectBlocksColumnsRowsAndWholeAndTabMovesBetweenCells) {
+  TZevoVeveZVData& doc = view->Host().Data();
+  view->Clear();
+  view->Host().Options() |= zvoAllowSelection;
+  doc.AppendUnicodeTextItem(u"Before", 0, 0);
+  auto made = TZVTableItemInfo::CreateWithSize(3, 3, &doc);
+  TZVTableItemInfo* table = made.get();
+  table->ForEachCell([](TZVTableCellData& cell, int r, int c) {
+    cell.ClearItems();
+    cell.AppendUnicodeTextItem(u"r" + Utf8ToUtf16(std::to_string(r)) + u"c" + Utf8ToUtf16(std::to_string(c)), 0, 0);
+  });
+  doc.AppendItemObject({}, std::move(made));
+  doc.AppendUnicodeTextItem(u"After", 0, 0);
+  NormalizeDocument(doc, 0, true);
+  view->Format();
+  auto inCell = [&](int r, int c) {
+    int ox = 0, oy = 0;
+    EXPECT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, r, c), ox, oy));
+    return At(ox + 3, oy + 5);
+  };
+  // A drag from one cell into another selects the block between them; arrows widen it.
+  QTest::mousePress(Port(), Qt::LeftButton, {}, inCell(0, 0));
+  QTest::mouseMove(Port(), inCell(1, 1));
+  QTest::mouseRelease(Port(), Qt::LeftButton, {}, inCell(1, 1));
+  EXPECT_EQ(view->SelectedText(), u"r0c0\r\nr0c1\r\nr1c0\r\nr1c1");
+  QTest::keyClick(view.get(), Qt::Key_Right);
+  EXPECT_EQ(view->SelectedText(), u"r0c0\r\nr0c1\r\nr0c2\r\nr1c0\r\nr1c1\r\nr1c2");
+  // The table's top edge selects a column, its left edge a row.
+  const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(table->FirstDrawItem)];
+  int ox = 0, oy = 0;
+  ASSERT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, 0, 1), ox, oy));
+  TZVRect line;
+  ASSERT_TRUE(view->CaretGeometry().LineRect(doc, view->CaretGeometry().LineOf({&doc, 1, 0}), line));
+  ASSERT_GT(table->FormattingInfo().RowStarts[0], 0);
+  // The table's box starts at its line's top plus the piece's offset in the line.
+  const double tableTop = line.Top + (piece.Top - doc.Lines[static_cast<size_t>(view->CaretGeometry().LineOf({&doc, 1, 0}))].Top);
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, At(ox + 3, tableTop + 0.5));
+  EXPECT_EQ(view->SelectedText(), u"r0c1\r\nr1c1\r\nr2c1");
+  ASSERT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, 2, 0), ox, oy));
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, At(line.Left + 0.5, oy + 3));
+  EXPECT_EQ(view->SelectedText(), u"r2c0\r\nr2c1\r\nr2c2");
+  // Tab and Shift+Tab go from cell to cell and stay in the table.
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, inCell(0, 0));
+  EXPECT_TRUE(view->IsCellEdited());
+  QTest::keyClick(view.get(), Qt::Key_Tab);
+  QTest::keyClick(view.get(), Qt::Key_Tab);
+  EXPECT_EQ(&view->Selection().Doc(), CellDoc(*table, 0, 2));
+  QTest::keyClick(view.get(), Qt::Key_Backtab);
+  EXPECT_EQ(&view->Selection().Doc(), CellDoc(*table, 0, 1));
+  // A selection from before the table to after it holds the table whole.
+  ASSERT_TRUE(view->CaretGeometry().LineRect(doc, 0, line));
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, At(line.Left + 1, line.Top + 2));
+  ASSERT_TRUE(view->CaretGeometry().LineRect(doc, static_cast<int>(doc.Lines.size()) - 1, line));
+  QTest::mouseClick(Port(), Qt::LeftButton, Qt::ShiftModifier, At(line.Right, line.Top + 2));
+  EXPECT_EQ(view->SelectedText(),
+            u"Before\r\nr0c0\r\nr0c1\r\nr0c2\r\nr1c0\r\nr1c1\r\nr1c2\r\nr2c0\r\nr2c1\r\nr2c2\r\nAfter");
+  EXPECT_TRUE(IsInDocumentSelection(view->Selection(), *table));
 }
