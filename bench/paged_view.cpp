@@ -13,8 +13,19 @@
 //
 // Counters: "pages" of each side, and "layout_vs_qtextdocument_pct" on the layout's run: its time as a
 // share of the peer's in the same iteration (the goal is at most 100).
+//
+// The caret benchmark, on the same note laid out once: 10,000 hit tests at the same points of the pages,
+// 10,000 caret moves of the same kinds (characters, words, lines up and down, line starts and ends), then
+// select all and the selected text; the peer does the same with its layout's hitTest, QTextCursor's
+// movePosition and a cursor selecting the whole document with selectedText. What the peer does
+// differently: QTextDocument keeps one continuous flow (no pages to find a point on), finds lines through
+// its per-block QTextLayout and moves by QTextLayout's cursor positions (grapheme clusters, which its
+// layout already holds); its selected text joins paragraphs with U+2029 and leaves out the footnote
+// numbers our note shows as items, while ours walks items, cells and note numbers and ends paragraphs
+// with CR LF. Counter: "caret_vs_qtextcursor_pct".
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
+#include "document/layout/ZVSelection.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemRect.h"
@@ -243,9 +254,98 @@ void BM_PagedLayoutVsQTextDocument(benchmark::State& state) {
   state.counters["zvf_bytes"] = static_cast<double>(zvf.size());
 }
 
+constexpr int kHits = 10000;
+constexpr int kMoves = 10000;
+
+// The points of the hit tests, spread over every page (x, y in the pages' column at 100 %).
+std::vector<QPointF> HitPoints(int pages) {
+  std::vector<QPointF> points;
+  uint32_t r = 12345;
+  auto next = [&r] { return r = r * 1103515245u + 12345u, (r >> 8) & 0xFFFFFF; };
+  for (int i = 0; i < kHits; ++i)
+    points.emplace_back(next() % 794, next() % (static_cast<uint32_t>(pages) * 1123u));
+  return points;
+}
+
+constexpr TZVCaretMove kOurMoves[] = {zvcmRight, zvcmRight, zvcmDown, zvcmWordRight, zvcmDown,
+                                      zvcmLineEnd, zvcmLeft, zvcmUp, zvcmLineStart, zvcmDown};
+constexpr QTextCursor::MoveOperation kPeerMoves[] = {
+    QTextCursor::NextCharacter, QTextCursor::NextCharacter, QTextCursor::Down, QTextCursor::NextWord,
+    QTextCursor::Down, QTextCursor::EndOfLine, QTextCursor::PreviousCharacter, QTextCursor::Up,
+    QTextCursor::StartOfLine, QTextCursor::Down};
+
+void BM_PagedCaretVsQTextCursor(benchmark::State& state) {
+  InitializeDocumentLayout();
+  TZVStyle sheet;
+  const std::string zvf = MakeNote(sheet);
+  TZVStyle viewSheet;
+  TCustomZevoVeve host;
+  host.SetStyle(&viewSheet);
+  host.Options() |= zvoAllowSelection;
+  TMemoryStream ms;
+  ms.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
+  ms.SetPosition(0);
+  if (!host.ZVFLoadStream(ms)) {
+    state.SkipWithError("the note did not load");
+    return;
+  }
+  TZVDocumentLayout layout(host);
+  TZVQtCanvas measuring(nullptr, NewZVQtFontCache());
+  layout.Format(measuring);
+  QTextDocument peerDoc;
+  peerDoc.setDocumentMargin(38);
+  peerDoc.setPageSize(QSizeF(794, 1123));
+  FillPeer(peerDoc);
+  const int peerPages = peerDoc.pageCount();
+  const std::vector<QPointF> points = HitPoints(layout.PageCount());
+  double ours = 0, peer = 0;
+  size_t ourText = 0, peerText = 0;
+  int64_t sink = 0, ourLinear = 0, peerPosition = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    {
+      TZVCaretGeometry geometry(layout, host, measuring);
+      TZVSelection selection(host.Data());
+      for (const QPointF& p : points) {
+        const TZVCaretPos pos = geometry.HitTest(static_cast<int>(p.x()), static_cast<int>(p.y()));
+        sink += pos.Item + pos.Offs;
+      }
+      TZVCaretPos pos = DocStart(host.Data());
+      int x = -1;
+      for (int i = 0; i < kMoves; ++i) pos = geometry.Move(pos, kOurMoves[i % 10], x, 1000);
+      ourLinear = LinearPosition(host.Data(), pos);
+      selection.SelectAll();
+      ourText = SelectedText(selection).size();
+    }
+    ours += Seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    {
+      QAbstractTextDocumentLayout* l = peerDoc.documentLayout();
+      for (const QPointF& p : points) sink += l->hitTest(p, Qt::FuzzyHit);
+      QTextCursor cursor(&peerDoc);
+      for (int i = 0; i < kMoves; ++i) cursor.movePosition(kPeerMoves[i % 10]);
+      peerPosition = cursor.position();
+      QTextCursor all(&peerDoc);
+      all.select(QTextCursor::Document);
+      peerText = static_cast<size_t>(all.selectedText().size());
+    }
+    peer += Seconds(t0);
+  }
+  benchmark::DoNotOptimize(sink);
+  state.counters["pages"] = layout.PageCount();
+  state.counters["peer_pages"] = peerPages;
+  state.counters["selected_chars"] = static_cast<double>(ourText);
+  state.counters["peer_selected_chars"] = static_cast<double>(peerText);
+  // Where the moves ended (characters from the start): both walked about as far.
+  state.counters["caret_end"] = static_cast<double>(ourLinear);
+  state.counters["peer_caret_end"] = static_cast<double>(peerPosition);
+  state.counters["caret_vs_qtextcursor_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_PagedLayoutVsQTextDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PagedCaretVsQTextCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

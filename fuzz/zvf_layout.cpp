@@ -4,12 +4,14 @@
 // hold (each visible character and item placed once, lines in their frame, y rising on a page, no blank
 // page unless a break asks), and a second format must give the same listing. Hit tests over a grid of each
 // page must name items that exist, each link they meet must be the one its number finds, and the pages
-// must paint with the looks of what they hit.
+// must paint with the looks of what they hit. Then caret moves, hit tests and selections picked from the
+// bytes' hash: the caret stays a valid place and its linear position puts it back where it was.
 #include "document/graphics/Graphics.h"
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/layout/ZVJumps.h"
 #include "document/layout/ZVLooks.h"
+#include "document/layout/ZVSelection.h"
 #include "document/model/ZVFormattedData.h"
 #include "document/model/ZVHost.h"
 #include "document/style/ZVStyle.h"
@@ -31,6 +33,51 @@ struct TSetup {
     GraphicPixelLimit = 1 << 16;
   }
 };
+void Fail(const char* what) {
+  std::fprintf(stderr, "caret: %s\n", what);
+  std::abort();
+}
+
+void CaretRun(TCustomZevoVeve& host, TZVDocumentLayout& layout, TZVCanvas& canvas, const uint8_t* data, size_t size) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+  auto next = [&h] { return h = h * 6364136223846793005ull + 1442695040888963407ull, static_cast<uint32_t>(h >> 33); };
+  TZVCaretGeometry geometry(layout, host, canvas);
+  TZVSelection selection(host.Data());
+  const int64_t height = int64_t(layout.PageCount()) * layout.PageSetup().PageHeight;
+  int desiredX = -1;
+  for (int step = 0; step < 48; ++step) {
+    const uint32_t op = next() % 8;
+    if (op == 0) {
+      const int x = static_cast<int>(next() % 2000) - 500, y = static_cast<int>(next() % (height + 1000)) - 500;
+      selection.SetCaret(geometry.HitTest(x, y), next() % 2);
+    } else if (op <= 4) {
+      TZVCaretPos to = geometry.Move(selection.Caret(), static_cast<TZVCaretMove>(next() % 14), desiredX, 100);
+      if (next() % 2) {
+        selection.SetCaret(to, false);
+      } else {
+        TZVCaretPos anchor = selection.Anchor();
+        selection.SetRange(anchor.Doc == to.Doc ? anchor : to, to);
+      }
+    } else if (op == 5) {
+      selection.SetBounds(static_cast<int>(next() % 64) - 8, static_cast<int>(next() % 64) - 8,
+                          static_cast<int>(next() % 64) - 8, static_cast<int>(next() % 64) - 8);
+    } else if (op == 6) {
+      selection.SelectAll();
+    } else {
+      TZVCaretPos a, b;
+      WordAt(selection.Caret(), a, b);
+      selection.SetRange(a, b);
+    }
+    const TZVCaretPos caret = selection.Caret();
+    if (!caret.Doc || !(ClampPos(caret) == caret)) Fail("the caret left its document");
+    if (!(PositionOfLinear(host.Data(), LinearPosition(host.Data(), caret)) == caret)) Fail("linear round trip");
+    TZVRect r;
+    geometry.CaretRect(caret, r);
+    (void)SelectedText(selection);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,5 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.Looks = &looks;
     layout.PaintPage(p, paint, options);
   }
+  CaretRun(host, layout, canvas, data, size);
   return 0;
 }

@@ -48,9 +48,13 @@ TSZevoVeveEdit::TSZevoVeveEdit(QWidget* parent)
   verticalScrollBar()->setSingleStep(20);
   horizontalScrollBar()->setSingleStep(20);
   UpdateScrollBars();
+  ResetCaret();
 }
 
-TSZevoVeveEdit::~TSZevoVeveEdit() { FHost.Data().PageHost = nullptr; }
+TSZevoVeveEdit::~TSZevoVeveEdit() {
+  FCaret.reset();
+  FHost.Data().PageHost = nullptr;
+}
 
 TZVPageSetup TSZevoVeveEdit::PageSetup() const {
   const TSZVPageProperty& p = FPageProperty;
@@ -86,6 +90,7 @@ void TSZevoVeveEdit::Clear() {
   ForgetItemRefs();
   FHost.Data().ClearItems();
   FLayout.Clear();
+  ResetCaret();
   UpdateScrollBars();
   if (!Updating()) viewport()->update();
 }
@@ -94,6 +99,7 @@ bool TSZevoVeveEdit::LoadZVFFromStream(TStream& stream) {
   ForgetItemRefs();
   const bool ok = FHost.ZVFLoadStream(stream);
   FLayout.Clear();
+  ResetCaret();
   // A load opens the note at its start.
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
@@ -109,6 +115,7 @@ void TSZevoVeveEdit::Format() {
   TZVQtCanvas measuring(nullptr, FFonts);
   FLayout.Format(measuring);
   ++FFormatCount;
+  ValidateCaret();
   UpdateScrollBars();
   if (!Updating()) viewport()->update();
 }
@@ -179,6 +186,7 @@ void TSZevoVeveEdit::paintEvent(QPaintEvent* event) {
     {
       TZVQtCanvas canvas(&painter, FFonts);
       FLayout.PaintPage(p, canvas, options);
+      PaintCaretAndSelection(p, painter, canvas, options.Clip);
     }
     painter.restore();
   }
@@ -245,12 +253,6 @@ bool TSZevoVeveEdit::Print(QPrinter& printer, int first, int last) {
   return painter.end();
 }
 
-// Until the view has a caret there is nothing to select, copy or jump to.
-bool TSZevoVeveEdit::HasSelection() const { return false; }
-UnicodeString TSZevoVeveEdit::SelectedText() const { return {}; }
-void TSZevoVeveEdit::SelectAll() {}
-void TSZevoVeveEdit::CopyToClipboard() {}
-bool TSZevoVeveEdit::MoveCaretToCheckpoint(const UnicodeString&) { return false; }
 bool TSZevoVeveEdit::JumpLocation(int id, TCustomZVData*& doc, int& itemNo) const {
   return FindJumpLocation(const_cast<TCustomZevoVeve&>(FHost).Data(), id, doc, itemNo);
 }
@@ -451,25 +453,43 @@ std::unique_ptr<QMenu> TSZevoVeveEdit::BuildContextMenu(const QPoint& viewportPo
 
 void TSZevoVeveEdit::mousePressEvent(QMouseEvent* event) {
   if (Guarded([&] { return HandleJumpMousePress(event); })) return;
-  QAbstractScrollArea::mousePressEvent(event);
+  Guarded([&] {
+    CaretMousePress(event);
+    return true;
+  });
 }
 
 void TSZevoVeveEdit::mouseReleaseEvent(QMouseEvent* event) {
   if (Guarded([&] { return HandleJumpMouseRelease(event); })) return;
-  QAbstractScrollArea::mouseReleaseEvent(event);
+  Guarded([&] {
+    CaretMouseRelease(event);
+    return true;
+  });
 }
 
+void TSZevoVeveEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+  Guarded([&] {
+    CaretMouseDoubleClick(event);
+    return true;
+  });
+}
+
+// The hover first: over a link its cursor stands, elsewhere the caret's cursors (text, line selection,
+// table edges) do.
 void TSZevoVeveEdit::mouseMoveEvent(QMouseEvent* event) {
   Guarded([&] {
     UpdateHover(event->position().toPoint());
-    return false;
+    CaretMouseMove(event);
+    return true;
   });
-  QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void TSZevoVeveEdit::keyPressEvent(QKeyEvent* event) {
   if (Guarded([&] { return HandleFocusKey(event); })) return;
-  QAbstractScrollArea::keyPressEvent(event);
+  Guarded([&] {
+    CaretKeyPress(event);
+    return true;
+  });
 }
 
 void TSZevoVeveEdit::contextMenuEvent(QContextMenuEvent* event) {

@@ -16,6 +16,7 @@
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/layout/ZVJumps.h"
 #include "document/layout/ZVLooks.h"
+#include "document/layout/ZVSelection.h"
 #include "document/model/CZVData.h"
 #include "document/model/ZVHost.h"
 #include "document/style/ZVStyle.h"
@@ -128,6 +129,28 @@ public:
   // Moves the caret to the first checkpoint (in document order, cells included) whose name equals name
   // without regard to case, and scrolls its line to the top; false, moving nothing, when none bears it.
   bool MoveCaretToCheckpoint(const UnicodeString& name);
+  // --- the active editor (SZevoVeveEditCaret.cpp); items and offsets are of the caret's document ---
+  // Selects from (startItem, startOffs) to (endItem, endOffs), the caret at the end; each clamped.
+  void SetSelectionBounds(int startItem, int startOffs, int endItem, int endOffs);
+  void GetSelectionBounds(int& startItem, int& startOffs, int& endItem, int& endOffs) const;
+  int CaretItemNo() const;
+  int CaretOffset() const;
+  int ItemCount() const;
+  int OffsetBeforeItem(int itemNo) const; // clamped item; 0 for an empty document
+  int OffsetAfterItem(int itemNo) const;
+  // Characters, non-text items and line ends before the caret, cells included; setting a value read puts
+  // the caret back where it was. Out of range: clamped.
+  int64_t LinearCaretPosition() const;
+  void SetLinearCaretPosition(int64_t position);
+  // Whether the caret is in a table cell (the cell is being edited).
+  bool IsCellEdited() const;
+  void RepaintView();
+  void ScrollToCaret();
+  TZVSelection& Selection();
+  TZVCaretGeometry& CaretGeometry();
+  // A point of the viewport in view coordinates (pages at 100 %, one under the other) and back.
+  QPointF ViewPoint(const QPointF& viewportPoint) const;
+  QPointF ViewportPoint(const QPointF& viewPoint) const;
   // The document and item of jump id as numbered by the last Format; false for an unknown id.
   bool JumpLocation(int id, TCustomZVData*& doc, int& itemNo) const;
   // Called each time the context menu opens, after the view's own entries, to add the caller's.
@@ -170,14 +193,19 @@ protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  // Mouse and keys go first to links, hotspots and the focus walk, then to the caret and selection
+  // (SZevoVeveEditCaret.cpp).
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool viewportEvent(QEvent* event) override;
-  // Tab never leaves the view.
-  bool focusNextPrevChild(bool next) override { return false; }
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  // Tab moves between cells or links, never out of the view.
+  bool focusNextPrevChild(bool) override { return false; }
 
 private:
   // Links, hotspots and the hover look (mouse), and the focus walk (Tab without zvoWantTabs). Each
@@ -195,6 +223,24 @@ private:
                               const TZVRect& box);
   void UpdateScrollBars();
   double Scale() const { return FViewProperty.ZoomPercent / 100.0; }
+  // --- caret and selection (SZevoVeveEditCaret.cpp) ---
+  struct TCaretState;
+  void CaretMousePress(QMouseEvent* event);
+  void CaretMouseMove(QMouseEvent* event);
+  void CaretMouseRelease(QMouseEvent* event);
+  void CaretMouseDoubleClick(QMouseEvent* event);
+  void CaretKeyPress(QKeyEvent* event);
+  // The selection and caret of page pageNo painted over it (page coordinates, clip in them).
+  void PaintCaretAndSelection(int pageNo, QPainter& painter, TZVCanvas& canvas, const TZVRect& clip);
+  // After the caret or selection changed: blink restarted, caret shown, repaint, signals.
+  void CaretChanged(bool selectionChanged, bool scroll = true);
+  void ResetCaret();                 // after a load or clear
+  void ValidateCaret();              // after a format
+  void SetCursorFor(const QPointF& viewPoint);
+  struct TCaretStateDeleter {
+    void operator()(TCaretState* state) const;
+  };
+  std::unique_ptr<TCaretState, TCaretStateDeleter> FCaret;
 
   TZVStyle FStyle;               // the view's style sheet; the host refers to it
   TCustomZevoVeve FHost;

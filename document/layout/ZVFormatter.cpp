@@ -1062,7 +1062,7 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
   TZVWordPainterBoxes painterBoxes;
 
   // Paragraph backgrounds and borders, for the part of each paragraph among the lines.
-  if (style) {
+  if (style && !args.TextOnly) {
     int q = firstLine;
     while (q < lastLine) {
       const int paraIndex = doc.Lines[static_cast<size_t>(q)].Para;
@@ -1111,10 +1111,11 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
         if (piece.Offs < 0 || static_cast<size_t>(piece.Offs) > s.size()) continue;
         const std::u16string_view text = std::u16string_view(s).substr(static_cast<size_t>(piece.Offs),
                                                                         static_cast<size_t>(piece.Length));
-        const uint16_t textState = looks ? LooksTextDrawState(*looks, doc, piece.ItemNo, *item, sheet) : 0;
+        const uint16_t drawState =
+            args.TextDrawState | (looks ? LooksTextDrawState(*looks, doc, piece.ItemNo, *item, sheet) : 0);
         if (style) {
           style->ApplyStyle(canvas, st);
-          style->ApplyStyleColor(canvas, st, textState, args.Printing, args.Printing ? zvcmPrinterColor : zvcmColor);
+          style->ApplyStyleColor(canvas, st, drawState, args.Printing, args.Printing ? zvcmPrinterColor : zvcmColor);
           TZVDrawStyleTextArgs a;
           a.Left = x;
           a.Top = y;
@@ -1122,7 +1123,7 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
           a.Height = piece.Height;
           a.Printing = args.Printing;
           a.ColorMode = args.Printing ? zvcmPrinterColor : zvcmColor;
-          a.DrawState = textState;
+          a.DrawState = drawState;
           // The piece's level decides its reading, whatever the style's own mode set.
           const bool turn = (piece.Level & 1) || style->TextStyleHasBiDiMode(st);
           if (turn) canvas.SetRightToLeftReading(piece.Level & 1);
@@ -1131,7 +1132,7 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
         } else {
           if (sheet) {
             sheet->ApplyTextStyle(canvas, st);
-            sheet->ApplyTextStyleColors(canvas, st, textState, args.Printing, 0);
+            sheet->ApplyTextStyleColors(canvas, st, drawState, args.Printing, 0);
           }
           if (piece.Level & 1) canvas.SetRightToLeftReading(true);
           canvas.TextOut(x, y, text);
@@ -1139,7 +1140,7 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
         }
         if (looks && looks->WordPainters && item->WordPainters)
           painterBoxes.AddPiece(canvas, style, st, *item, piece, text, x, y);
-      } else {
+      } else if (!args.TextOnly) {
         TZVDrawItem* rec = piece.Record.get();
         auto* multi = dynamic_cast<TZVMultiDrawItemInfo*>(rec);
         if (multi) multi->CurrentPart = args.Part;
@@ -1159,9 +1160,9 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
         }
         if (multi) multi->CurrentPart = -1;
       }
-      if (looks && LooksFocusRect(*looks, doc, piece.ItemNo, *item, sheet))
+      if (looks && !args.TextOnly && LooksFocusRect(*looks, doc, piece.ItemNo, *item, sheet))
         DrawFocusRect(canvas, TZVRect{x, y, Pos(int64_t(x) + piece.Width), Pos(int64_t(y) + piece.Height)});
-      if (!args.Printing && args.ShowCheckpoints && style && item->Checkpoint && item->FirstDrawItem == pi)
+      if (!args.Printing && !args.TextOnly && args.ShowCheckpoints && style && item->Checkpoint && item->FirstDrawItem == pi)
         style->DrawCheckpoint(canvas, x, Pos(line.Top + dy), piece.ItemNo, Pos(-dx), item->Checkpoint->RaiseEvent,
                               doc.DocumentWidth);
     }

@@ -45,6 +45,10 @@ struct TZVLinePaintArgs {
   // Screen only: hover, current item, focus rectangles, word painters (ZVLooks.h). Unset, the looks of the
   // document whose lines are being painted around this call (a cell's table) hold.
   const TZVInteractiveLooks* Looks = nullptr;
+  // A selection painted over lines already painted: only the text, in the style's look for these zvts*
+  // bits (zvtsSelected with or without zvtsControlFocused), no backgrounds, borders or other items.
+  bool TextOnly = false;
+  uint16_t TextDrawState = 0;
 };
 
 // Paints lines [firstLine, lastLine) of the document's last layout: paragraph backgrounds and borders,

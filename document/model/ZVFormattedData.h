@@ -126,6 +126,10 @@ public:
   // page's part so). Not owned; whoever sets it clears it.
   const TZVSaveBounds* SaveBoundsOverride = nullptr;
   TZVSaveBounds GetSaveBounds() override;
+  // While set, a selection save writes this sub-document's selection instead (a view's chosen cell).
+  // Not owned; whoever sets it clears it.
+  TCustomZVData* ActiveSubDataOverride = nullptr;
+  TCustomZVData* GetActiveSubData() override { return ActiveSubDataOverride; }
 
 private:
   int FClientLeft = 0;

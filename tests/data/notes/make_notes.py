@@ -627,6 +627,34 @@ SAMPLES = [('text', sample_text, TEXT_PLAIN, None), ('pictures', sample_pictures
            ('links', sample_links, LINKS_PLAIN, None)]
 
 
+# What a view's selected text of each whole note is, from its description above: the text as shown, with
+# symbol fonts' glyphs as they are stored (U+F0xx), no list markers, a note's number at its reference, a
+# tab for each tab item, CR LF between paragraphs and nothing after the last.
+SHOWN = {
+    'text': ('Sample of texts\nPlain 8-bit text\n' + LATIN + CYRILLIC + '\nGreek: ' + GREEK + '\n' +
+             ''.join(chr(0xF000 + b) for b in SYMBOLS) + '\n' + WIDE + '\nLink text after the link\nLast line\n'),
+    'pictures': 'Pictures:\n\n hot picture\n\n bullet\n hotspot\n\n\nTabs:onetwo\n',
+    'lists': ('first bullet\ninner bullet\nnumber one\nletter a\nroman I\nletter b\nnumber two\nlast bullet\n'
+              'restarted at five\nLabels: [label \u00e9]plain\nFigure 1 2 (a) 10 II \n'),
+    'notes': 'Text with a footnote1 and another2\nAn endnotei and a restarted onev.\n',
+    'variants': 'Variants:  the host gave it\n',
+}
+
+
+def selected(plain, tabs=()):
+    for before, after in tabs:
+        plain = plain.replace(before, after)
+    return plain[:-1].replace('\n', '\r\n')
+
+
+# The pictures sample puts a tab before 'one' and one before 'two', the variants sample one after the first
+# picture.
+SELECTED = {'text': selected(SHOWN['text']),
+            'pictures': selected(SHOWN['pictures'], [('Tabs:onetwo', 'Tabs:\tone\ttwo')]),
+            'lists': selected(SHOWN['lists']), 'notes': selected(SHOWN['notes']),
+            'variants': selected(SHOWN['variants'], [('Variants:  the', 'Variants: \t the')])}
+
+
 SEED_OPTIONS = bytes([0x40 | 0x02 | (2 << 2) | (2 << 4)])
 
 
@@ -654,6 +682,9 @@ def main():
         if words:
             with open(os.path.join(out, name + '.words'), 'wb') as f:
                 f.write(''.join(w + '\n' for w in words).encode('utf-8'))
+        if name in SELECTED:
+            with open(os.path.join(out, name + '.sel.txt'), 'wb') as f:
+                f.write(SELECTED[name].encode('utf-8'))
     with open(os.path.join(out, 'named.png'), 'wb') as f:
         f.write(png(6, 5, (10, 160, 60)))
     with open(os.path.join(out, 'attach.png'), 'wb') as f:

@@ -1,0 +1,897 @@
+#include "document/layout/ZVCaret.h"
+
+#include "document/model/ZVHost.h"
+#include "document/table/ZVTable.h"
+#include "platform/CodePages.h"
+
+#include <unicode/ubrk.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace qzr {
+
+using zvtable_detail::SatCoord;
+using zvtable_detail::TableLengths;
+using zvtable_detail::TTableLengths;
+
+namespace {
+
+constexpr int kMaxDepth = 64; // nesting of tables in cells that positions follow
+
+bool ValidItem(TCustomZVData& doc, int item) { return item >= 0 && item < doc.ItemCount(); }
+
+// The grapheme cluster boundary after (before) index i of text; ASCII and Latin letters without marks take
+// the short way, everything else ICU's character iterator.
+UBreakIterator* ClusterIterator(const std::u16string_view text) {
+  thread_local UBreakIterator* it = nullptr;
+  UErrorCode err = U_ZERO_ERROR;
+  if (!it) {
+    it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
+    if (U_FAILURE(err)) it = nullptr;
+  }
+  if (!it) return nullptr;
+  err = U_ZERO_ERROR;
+  ubrk_setText(it, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &err);
+  return U_FAILURE(err) ? nullptr : it;
+}
+
+bool Simple(char16_t c) { return c < 0x300 && c != u'\r'; }
+
+int NextCluster(std::u16string_view text, int i) {
+  const int n = static_cast<int>(text.size());
+  if (i >= n) return n;
+  if (i < 0) return 0;
+  if (Simple(text[static_cast<size_t>(i)]) && (i + 1 == n || Simple(text[static_cast<size_t>(i + 1)]))) return i + 1;
+  if (UBreakIterator* it = ClusterIterator(text)) {
+    const int32_t b = ubrk_following(it, i);
+    if (b != UBRK_DONE && b > i) return std::min(b, n);
+  }
+  // Without ICU at least never split a surrogate pair.
+  const bool pair = text[static_cast<size_t>(i)] >= 0xD800 && text[static_cast<size_t>(i)] < 0xDC00 && i + 1 < n;
+  return i + (pair ? 2 : 1);
+}
+
+int PrevCluster(std::u16string_view text, int i) {
+  const int n = static_cast<int>(text.size());
+  if (i <= 0) return 0;
+  if (i > n) return n;
+  if (Simple(text[static_cast<size_t>(i - 1)]) && (i == n || Simple(text[static_cast<size_t>(i)]))) return i - 1;
+  if (UBreakIterator* it = ClusterIterator(text)) {
+    const int32_t b = ubrk_preceding(it, i);
+    if (b != UBRK_DONE && b < i) return std::max(b, 0);
+  }
+  const bool pair = text[static_cast<size_t>(i - 1)] >= 0xDC00 && text[static_cast<size_t>(i - 1)] < 0xE000 && i >= 2;
+  return i - (pair ? 2 : 1);
+}
+
+// The byte offsets (0-based) where the characters of an 8-bit double-byte item start, and its end.
+std::vector<int> DbcsStarts(std::string_view raw, int codePage) {
+  std::vector<int> starts;
+  int i = 0;
+  const int n = static_cast<int>(raw.size());
+  while (i < n) {
+    starts.push_back(i);
+    i += IsDBCSLeadByteEx(codePage, static_cast<uint8_t>(raw[static_cast<size_t>(i)])) && i + 1 < n ? 2 : 1;
+  }
+  starts.push_back(n);
+  return starts;
+}
+
+// The code page when the item is 8-bit text in a double-byte code page, else 0.
+int DbcsCodePage(TCustomZVData& doc, int item) {
+  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+  if (!it->IsTextItem() || it->IsUnicodeText() || doc.ItemUsesSymbolFont(item)) return 0;
+  const int cp = doc.CodePageOfItem(item);
+  return IsDBCSCodePage(cp) ? cp : 0;
+}
+
+int After(TCustomZVData& doc, int item) { return doc.CaretOffsetAfter(item); }
+int Before(TCustomZVData& doc, int item) { return doc.CaretOffsetBefore(item); }
+
+// The position is the start of an item that looks like the end of the item before (note 2).
+bool Duplicate(const TZVCaretPos& p) {
+  TCustomZVFormattedData& d = *p.Doc;
+  if (p.Item <= 0 || p.Offs != Before(d, p.Item)) return false;
+  return !d.StartsNewLine(p.Item);
+}
+
+bool BasicRight(TZVCaretPos& p) {
+  TCustomZVFormattedData& d = *p.Doc;
+  if (p.Offs < After(d, p.Item)) {
+    p.Offs = NextCharPos(d, p.Item, p.Offs);
+    return true;
+  }
+  if (p.Item + 1 >= d.ItemCount()) return false;
+  ++p.Item;
+  p.Offs = Before(d, p.Item);
+  return true;
+}
+
+bool BasicLeft(TZVCaretPos& p) {
+  TCustomZVFormattedData& d = *p.Doc;
+  if (p.Offs > Before(d, p.Item)) {
+    p.Offs = PrevCharPos(d, p.Item, p.Offs);
+    return true;
+  }
+  if (p.Item <= 0) return false;
+  --p.Item;
+  p.Offs = After(d, p.Item);
+  return true;
+}
+
+// What follows (precedes) a position for word moves: 0 a line boundary, 1 a delimiter, 2 a word
+// character, 3 a non-text item.
+int ClassOfChar(TCustomZVData& d, int item, int index) {
+  const UnicodeString s = d.ItemTextAt(item);
+  if (index < 0 || index >= static_cast<int>(s.size())) return 0;
+  return d.IsDelimiterWide(s[static_cast<size_t>(index)]) ? 1 : 2;
+}
+
+int ClassAfter(const TZVCaretPos& p) {
+  TCustomZVFormattedData& d = *p.Doc;
+  if (d.ItemCount() == 0) return 0;
+  if (p.Offs < After(d, p.Item)) {
+    if (!d.ItemObjectAt(p.Item)->IsTextItem()) return 3;
+    return ClassOfChar(d, p.Item, TextIndexOfOffset(d, p.Item, p.Offs));
+  }
+  if (p.Item + 1 >= d.ItemCount() || d.StartsNewLine(p.Item + 1)) return 0;
+  return ClassAfter({p.Doc, p.Item + 1, Before(d, p.Item + 1)});
+}
+
+int ClassBefore(const TZVCaretPos& p) {
+  TCustomZVFormattedData& d = *p.Doc;
+  if (d.ItemCount() == 0) return 0;
+  if (p.Offs > Before(d, p.Item)) {
+    if (!d.ItemObjectAt(p.Item)->IsTextItem()) return 3;
+    return ClassOfChar(d, p.Item, TextIndexOfOffset(d, p.Item, PrevCharPos(d, p.Item, p.Offs)));
+  }
+  if (p.Item <= 0 || d.StartsNewLine(p.Item)) return 0;
+  return ClassBefore({p.Doc, p.Item - 1, After(d, p.Item - 1)});
+}
+
+int LineOfPiece(const TCustomZVFormattedData& doc, int piece) {
+  auto it = std::upper_bound(doc.Lines.begin(), doc.Lines.end(), piece,
+                             [](int v, const TZVLineInfo& l) { return v < l.FirstPiece; });
+  if (it == doc.Lines.begin()) return -1;
+  return static_cast<int>(it - doc.Lines.begin()) - 1;
+}
+
+// The piece of the last layout that shows the position, and its line; -1 when none.
+int PieceOf(const TZVCaretPos& pos, int* lineOut) {
+  if (lineOut) *lineOut = -1;
+  if (!pos.Doc || !ValidItem(*pos.Doc, pos.Item)) return -1;
+  TCustomZVFormattedData& d = *pos.Doc;
+  const int pieces = static_cast<int>(d.Pieces.size());
+  TCustomZVItemInfo* item = d.ItemObjectAt(pos.Item);
+  const int first = item->FirstDrawItem;
+  if (first < 0 || first >= pieces) return -1;
+  if (!item->IsTextItem()) {
+    if (lineOut) *lineOut = LineOfPiece(d, first);
+    return first;
+  }
+  const int index = TextIndexOfOffset(d, pos.Item, pos.Offs);
+  int atEnd = -1, lastLine = -1;
+  for (int p = first; p < pieces; ++p) {
+    const int line = LineOfPiece(d, p);
+    const TZVLinePiece& piece = d.Pieces[static_cast<size_t>(p)];
+    if (piece.ItemNo == pos.Item) {
+      if (piece.Offs <= index && index < piece.Offs + piece.Length) {
+        if (lineOut) *lineOut = line;
+        return p;
+      }
+      if (index == piece.Offs + piece.Length) atEnd = p;
+      lastLine = line;
+    } else if (lastLine >= 0 && line > lastLine) {
+      break;
+    }
+  }
+  if (atEnd >= 0 && lineOut) *lineOut = LineOfPiece(d, atEnd);
+  return atEnd;
+}
+
+// The logical first and last positions shown on a line.
+void LineEnds(TCustomZVFormattedData& d, int line, TZVCaretPos& first, TZVCaretPos& last) {
+  const TZVLineInfo& l = d.Lines[static_cast<size_t>(line)];
+  bool any = false;
+  for (int p = l.FirstPiece; p < l.FirstPiece + l.PieceCount; ++p) {
+    const TZVLinePiece& piece = d.Pieces[static_cast<size_t>(p)];
+    if (!ValidItem(d, piece.ItemNo)) continue;
+    const bool text = d.ItemObjectAt(piece.ItemNo)->IsTextItem();
+    const TZVCaretPos a{&d, piece.ItemNo, text ? OffsetOfTextIndex(d, piece.ItemNo, piece.Offs) : 0};
+    const TZVCaretPos b{&d, piece.ItemNo, text ? OffsetOfTextIndex(d, piece.ItemNo, piece.Offs + piece.Length) : 1};
+    if (!any || PosBefore(a, first)) first = a;
+    if (!any || PosBefore(last, b)) last = b;
+    any = true;
+  }
+  if (!any) first = last = ClampPos({&d, 0, 0});
+}
+
+} // namespace
+
+// --- characters ---------------------------------------------------------------------------------------------
+
+int TextIndexOfOffset(TCustomZVData& doc, int item, int offs) {
+  if (!ValidItem(doc, item) || !doc.ItemObjectAt(item)->IsTextItem()) return 0;
+  const int length = doc.ItemTextLengthAt(item);
+  const int o = std::clamp(offs, 1, length + 1) - 1;
+  if (const int cp = DbcsCodePage(doc, item)) {
+    const std::vector<int> starts = DbcsStarts(doc.RawItemTextAt(item), cp);
+    return static_cast<int>(std::upper_bound(starts.begin(), starts.end() - 1, o) - starts.begin()) - 1 +
+           (o >= starts.back() ? 1 : 0);
+  }
+  return o;
+}
+
+int OffsetOfTextIndex(TCustomZVData& doc, int item, int index) {
+  if (!ValidItem(doc, item) || !doc.ItemObjectAt(item)->IsTextItem()) return std::clamp(index, 0, 1);
+  if (const int cp = DbcsCodePage(doc, item)) {
+    const std::vector<int> starts = DbcsStarts(doc.RawItemTextAt(item), cp);
+    return starts[static_cast<size_t>(std::clamp(index, 0, static_cast<int>(starts.size()) - 1))] + 1;
+  }
+  return std::clamp(index, 0, doc.ItemTextLengthAt(item)) + 1;
+}
+
+int NextCharPos(TCustomZVData& doc, int item, int offs) {
+  if (!ValidItem(doc, item)) return offs;
+  const int before = Before(doc, item), after = After(doc, item);
+  offs = std::clamp(offs, before, after);
+  if (offs >= after) return after;
+  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+  if (!it->IsTextItem()) return after;
+  if (it->IsUnicodeText()) {
+    const UnicodeString s = doc.ItemTextAt(item);
+    return NextCluster(s, offs - 1) + 1;
+  }
+  if (const int cp = DbcsCodePage(doc, item)) {
+    const std::string_view raw = doc.RawItemTextAt(item);
+    const int i = offs - 1;
+    return i + (IsDBCSLeadByteEx(cp, static_cast<uint8_t>(raw[static_cast<size_t>(i)])) && i + 2 <= static_cast<int>(raw.size()) ? 2 : 1) + 1;
+  }
+  return offs + 1;
+}
+
+int PrevCharPos(TCustomZVData& doc, int item, int offs) {
+  if (!ValidItem(doc, item)) return offs;
+  const int before = Before(doc, item), after = After(doc, item);
+  offs = std::clamp(offs, before, after);
+  if (offs <= before) return before;
+  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+  if (!it->IsTextItem()) return before;
+  if (it->IsUnicodeText()) {
+    const UnicodeString s = doc.ItemTextAt(item);
+    return PrevCluster(s, offs - 1) + 1;
+  }
+  if (const int cp = DbcsCodePage(doc, item)) {
+    // Lead and trail bytes overlap in value: the boundaries are found from the item's start.
+    const std::vector<int> starts = DbcsStarts(doc.RawItemTextAt(item), cp);
+    auto at = std::lower_bound(starts.begin(), starts.end(), offs - 1);
+    return (at == starts.begin() ? 0 : *(at - 1)) + 1;
+  }
+  return offs - 1;
+}
+
+// --- positions ----------------------------------------------------------------------------------------------
+
+TZVCaretPos ClampPos(TZVCaretPos pos) {
+  if (!pos.Doc) return pos;
+  TCustomZVFormattedData& d = *pos.Doc;
+  if (d.ItemCount() == 0) return {pos.Doc, 0, 0};
+  pos.Item = std::clamp(pos.Item, 0, d.ItemCount() - 1);
+  pos.Offs = std::clamp(pos.Offs, Before(d, pos.Item), After(d, pos.Item));
+  // Onto a character boundary.
+  if (d.ItemObjectAt(pos.Item)->IsTextItem() && pos.Offs > Before(d, pos.Item) && pos.Offs < After(d, pos.Item)) {
+    const int next = NextCharPos(d, pos.Item, PrevCharPos(d, pos.Item, pos.Offs));
+    if (next != pos.Offs) pos.Offs = PrevCharPos(d, pos.Item, pos.Offs);
+  }
+  return pos;
+}
+
+TZVCaretPos Canonical(TZVCaretPos pos) {
+  pos = ClampPos(pos);
+  if (!pos.Doc || pos.Doc->ItemCount() == 0) return pos;
+  while (Duplicate(pos)) {
+    --pos.Item;
+    pos.Offs = After(*pos.Doc, pos.Item);
+  }
+  return pos;
+}
+
+bool PosBefore(const TZVCaretPos& a, const TZVCaretPos& b) {
+  return a.Item != b.Item ? a.Item < b.Item : a.Offs < b.Offs;
+}
+
+TZVCaretPos DocStart(TCustomZVFormattedData& doc) { return ClampPos({&doc, 0, 0}); }
+
+TZVCaretPos DocEnd(TCustomZVFormattedData& doc) {
+  if (doc.ItemCount() == 0) return {&doc, 0, 0};
+  return {&doc, doc.ItemCount() - 1, After(doc, doc.ItemCount() - 1)};
+}
+
+bool StepRight(TZVCaretPos& pos) {
+  if (!pos.Doc || pos.Doc->ItemCount() == 0) return false;
+  TZVCaretPos p = ClampPos(pos);
+  const TZVCaretPos start = p;
+  do {
+    if (!BasicRight(p)) break;
+  } while (Duplicate(p));
+  p = Canonical(p);
+  if (p == start || !PosBefore(start, p)) return false;
+  pos = p;
+  return true;
+}
+
+bool StepLeft(TZVCaretPos& pos) {
+  if (!pos.Doc || pos.Doc->ItemCount() == 0) return false;
+  TZVCaretPos p = Canonical(pos);
+  const TZVCaretPos start = p;
+  do {
+    if (!BasicLeft(p)) break;
+  } while (Duplicate(p));
+  p = Canonical(p);
+  if (!PosBefore(p, start)) return false;
+  pos = p;
+  return true;
+}
+
+bool WordRight(TZVCaretPos& pos) {
+  TZVCaretPos p = Canonical(pos);
+  const int c0 = ClassAfter(p);
+  bool moved = false;
+  if (c0 == 0 || c0 == 3) {
+    moved = StepRight(p);
+  } else if (c0 == 2) {
+    while (ClassAfter(p) == 2 && StepRight(p)) moved = true;
+  }
+  while (ClassAfter(p) == 1 && StepRight(p)) moved = true;
+  if (moved) pos = p;
+  return moved;
+}
+
+bool WordLeft(TZVCaretPos& pos) {
+  TZVCaretPos p = Canonical(pos);
+  bool moved = false;
+  while (ClassBefore(p) == 1 && StepLeft(p)) moved = true;
+  const int c = ClassBefore(p);
+  if (c == 0 || c == 3) {
+    if (StepLeft(p)) moved = true;
+    // A line boundary crossed lands at the start of the word that ends the line before.
+    if (c == 0)
+      while (ClassBefore(p) == 2 && StepLeft(p)) {}
+  } else {
+    while (ClassBefore(p) == 2 && StepLeft(p)) moved = true;
+  }
+  if (moved) pos = p;
+  return moved;
+}
+
+void WordAt(const TZVCaretPos& pos, TZVCaretPos& first, TZVCaretPos& last) {
+  first = last = Canonical(pos);
+  if (!pos.Doc || pos.Doc->ItemCount() == 0) return;
+  int c = ClassAfter(first);
+  if (c == 0) c = ClassBefore(first);
+  if (c == 0) return;
+  if (c == 3) {
+    // A non-text item is a word of its own.
+    if (ClassAfter(first) == 3) StepRight(last);
+    else StepLeft(first);
+    return;
+  }
+  while (ClassBefore(first) == c && StepLeft(first)) {}
+  while (ClassAfter(last) == c && StepRight(last)) {}
+}
+
+void ParagraphAt(const TZVCaretPos& pos, TZVCaretPos& first, TZVCaretPos& last) {
+  first = last = ClampPos(pos);
+  if (!pos.Doc || pos.Doc->ItemCount() == 0) return;
+  TCustomZVFormattedData& d = *pos.Doc;
+  int a = first.Item, b = first.Item;
+  while (a > 0 && !d.StartsParagraph(a)) --a;
+  while (b + 1 < d.ItemCount() && !d.StartsParagraph(b + 1)) ++b;
+  first = {&d, a, Before(d, a)};
+  last = {&d, b, After(d, b)};
+}
+
+int FirstItemOfLine(TCustomZVFormattedData& doc, int item) {
+  if (doc.ItemCount() == 0) return 0;
+  item = std::clamp(item, 0, doc.ItemCount() - 1);
+  int line = -1;
+  if (PieceOf({&doc, item, Before(doc, item)}, &line) >= 0 && line >= 0) {
+    TZVCaretPos a, b;
+    LineEnds(doc, line, a, b);
+    return a.Item;
+  }
+  while (item > 0 && !doc.StartsNewLine(item)) --item;
+  return item;
+}
+
+int LastItemOfLine(TCustomZVFormattedData& doc, int item) {
+  if (doc.ItemCount() == 0) return 0;
+  item = std::clamp(item, 0, doc.ItemCount() - 1);
+  int line = -1;
+  if (PieceOf({&doc, item, After(doc, item)}, &line) >= 0 && line >= 0) {
+    TZVCaretPos a, b;
+    LineEnds(doc, line, a, b);
+    return b.Item;
+  }
+  while (item + 1 < doc.ItemCount() && !doc.StartsNewLine(item + 1)) ++item;
+  return item;
+}
+
+void ExpandToLines(TZVCaretPos& first, TZVCaretPos& last) {
+  if (!first.Doc || first.Doc != last.Doc || first.Doc->ItemCount() == 0) return;
+  TCustomZVFormattedData& d = *first.Doc;
+  if (PosBefore(last, first)) std::swap(first, last);
+  int l1 = -1, l2 = -1;
+  PieceOf(ClampPos(first), &l1);
+  PieceOf(ClampPos(last), &l2);
+  TZVCaretPos a, b;
+  if (l1 >= 0) {
+    LineEnds(d, l1, a, b);
+    first = a;
+  } else {
+    first = {&d, FirstItemOfLine(d, first.Item), Before(d, FirstItemOfLine(d, first.Item))};
+  }
+  if (l2 >= 0) {
+    LineEnds(d, l2, a, b);
+    last = b;
+  } else {
+    last = {&d, LastItemOfLine(d, last.Item), After(d, LastItemOfLine(d, last.Item))};
+  }
+}
+
+// --- the document tree --------------------------------------------------------------------------------------
+
+bool CellOwner(TCustomZVFormattedData& doc, TZVTableItemInfo*& table, int& row, int& col,
+               TCustomZVFormattedData*& container, int& tableItem) {
+  auto* cell = dynamic_cast<TZVTableCellData*>(&doc);
+  if (!cell) return false;
+  table = cell->GetTable();
+  if (!table || !table->FindCellPosition(cell, row, col)) return false;
+  container = dynamic_cast<TCustomZVFormattedData*>(table->Rows().MainZVData);
+  if (!container) return false;
+  tableItem = table->GetOwnItemIndex();
+  return ValidItem(*container, tableItem) && container->ItemObjectAt(tableItem) == table;
+}
+
+TCustomZVFormattedData* CellDoc(TZVTableItemInfo& table, int row, int col) {
+  if (row < 0 || col < 0 || row >= table.GetRowCount() || col >= table.GetColumnCount()) return nullptr;
+  int r, c;
+  TZVTableCellData* cell = table.Rows().GetCoveringCell(row, col, r, c);
+  return cell ? dynamic_cast<TCustomZVFormattedData*>(cell->GetWorkingData()) : nullptr;
+}
+
+// --- geometry -----------------------------------------------------------------------------------------------
+
+TZVCaretGeometry::TZVCaretGeometry(TZVDocumentLayout& layout, TCustomZevoVeve& host, TZVCanvas& measuring)
+    : FLayout(layout), FHost(host), FCanvas(measuring) {}
+
+void TZVCaretGeometry::Reset() {
+  FBuilt = false;
+  FLineBand.clear();
+  FCachedDoc = nullptr;
+  FCachedItem = -1;
+  FCachedAt.clear();
+}
+
+int TZVCaretGeometry::PageHeight() const { return std::max(1, FLayout.PageSetup().PageHeight); }
+
+void TZVCaretGeometry::BuildLineBands() {
+  if (FBuilt) return;
+  FBuilt = true;
+  TZevoVeveZVData& root = FHost.Data();
+  FLineBand.assign(root.Lines.size(), {});
+  const auto& pages = FLayout.Pages();
+  for (size_t p = 0; p < pages.size(); ++p)
+    for (size_t b = 0; b < pages[p].Bands.size(); ++b) {
+      const TZVPageBand& band = pages[p].Bands[b];
+      for (int l = std::max(band.FirstLine, 0); l < std::min<int>(band.EndLine, static_cast<int>(FLineBand.size())); ++l)
+        if (FLineBand[static_cast<size_t>(l)].Page < 0) FLineBand[static_cast<size_t>(l)] = {static_cast<int>(p), static_cast<int>(b)};
+    }
+}
+
+const std::vector<int64_t>& TZVCaretGeometry::AdvancesOf(TCustomZVFormattedData& doc, int item) {
+  if (FCachedDoc == &doc && FCachedItem == item) return FCachedAt;
+  FCachedDoc = &doc;
+  FCachedItem = item;
+  const UnicodeString s = doc.ItemTextAt(item);
+  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+  const int style = doc.EffectiveTextStyle(it->StyleNo, it->ParaNo);
+  if (IZVStyleSheet* sheet = doc.GetStyleSheet()) sheet->ApplyTextStyle(FCanvas, style);
+  const std::vector<int> advances = FCanvas.GetCharacterAdvances(s);
+  const int64_t extra = FCanvas.GetCharacterExtra();
+  FCachedAt.assign(s.size() + 1, 0);
+  for (size_t i = 0; i < s.size(); ++i) FCachedAt[i + 1] = FCachedAt[i] + (i < advances.size() ? advances[i] : 0) + extra;
+  return FCachedAt;
+}
+
+bool TZVCaretGeometry::DocOrigin(TCustomZVFormattedData& doc, int& x, int& y) {
+  // In the root document's coordinates first; the root line of the outermost table places it on a page.
+  int64_t dx = 0, dy = 0;
+  TCustomZVFormattedData* d = &doc;
+  int rootLine = -1;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    if (d == &FHost.Data()) break;
+    TZVTableItemInfo* table;
+    int row, col, tableItem;
+    TCustomZVFormattedData* container;
+    if (!CellOwner(*d, table, row, col, container, tableItem)) return false;
+    const int p = table->FirstDrawItem;
+    if (p < 0 || p >= static_cast<int>(container->Pieces.size())) return false;
+    const TZVLinePiece& piece = container->Pieces[static_cast<size_t>(p)];
+    auto* cell = static_cast<TZVTableCellData*>(table->GetCells(row, col));
+    const TTableLengths lengths = TableLengths(*table, container->GetStyleSheet());
+    dx += int64_t(piece.Left) + cell->Left + lengths.HP;
+    dy += int64_t(piece.Top) + cell->Top + lengths.VP + cell->GetContentVOffset();
+    if (container == &FHost.Data()) rootLine = LineOfPiece(*container, p);
+    d = container;
+  }
+  if (d != &FHost.Data()) return false;
+  if (&doc == &FHost.Data()) {
+    // The root's lines stand on different pages: only x is one for all of them.
+    x = FLayout.PageSetup().MarginLeft;
+    y = 0;
+    return true;
+  }
+  BuildLineBands();
+  if (rootLine < 0 || rootLine >= static_cast<int>(FLineBand.size()) || FLineBand[static_cast<size_t>(rootLine)].Page < 0)
+    return false;
+  const TBandRef ref = FLineBand[static_cast<size_t>(rootLine)];
+  const TZVPageBand& band = FLayout.Pages()[static_cast<size_t>(ref.Page)].Bands[static_cast<size_t>(ref.Band)];
+  const TZVPageSetup& s = FLayout.PageSetup();
+  x = SatCoord(dx + s.MarginLeft);
+  y = SatCoord(int64_t(ref.Page) * PageHeight() + s.MarginTop + band.PageTop - band.DocTop + dy);
+  return true;
+}
+
+bool TZVCaretGeometry::LineRect(TCustomZVFormattedData& doc, int line, TZVRect& rect) {
+  if (line < 0 || line >= static_cast<int>(doc.Lines.size())) return false;
+  const TZVLineInfo& l = doc.Lines[static_cast<size_t>(line)];
+  int ox, oy;
+  if (&doc == &FHost.Data()) {
+    BuildLineBands();
+    if (line >= static_cast<int>(FLineBand.size()) || FLineBand[static_cast<size_t>(line)].Page < 0) return false;
+    const TBandRef ref = FLineBand[static_cast<size_t>(line)];
+    const TZVPageBand& band = FLayout.Pages()[static_cast<size_t>(ref.Page)].Bands[static_cast<size_t>(ref.Band)];
+    const TZVPageSetup& s = FLayout.PageSetup();
+    ox = s.MarginLeft;
+    oy = SatCoord(int64_t(ref.Page) * PageHeight() + s.MarginTop + band.PageTop - band.DocTop);
+  } else if (!DocOrigin(doc, ox, oy)) {
+    return false;
+  }
+  rect = {SatCoord(int64_t(ox) + l.Left), SatCoord(int64_t(oy) + l.Top), SatCoord(int64_t(ox) + l.Left + l.Width),
+          SatCoord(int64_t(oy) + l.Top + l.Height)};
+  return true;
+}
+
+int TZVCaretGeometry::LineOf(const TZVCaretPos& pos) {
+  int line = -1;
+  PieceOf(ClampPos(pos), &line);
+  return line;
+}
+
+int TZVCaretGeometry::PieceOfPos(const TZVCaretPos& pos, int* lineOut) { return PieceOf(pos, lineOut); }
+
+int TZVCaretGeometry::XOf(const TZVCaretPos& pos0) {
+  const TZVCaretPos pos = ClampPos(pos0);
+  const int p = PieceOf(pos, nullptr);
+  if (p < 0) return -1;
+  TCustomZVFormattedData& d = *pos.Doc;
+  const TZVLinePiece& piece = d.Pieces[static_cast<size_t>(p)];
+  if (!d.ItemObjectAt(pos.Item)->IsTextItem()) return pos.Offs > 0 ? piece.Left + piece.Width : piece.Left;
+  return XInPiece(d, p, TextIndexOfOffset(d, pos.Item, pos.Offs));
+}
+
+int TZVCaretGeometry::XInPiece(TCustomZVFormattedData& d, int p, int textIndex) {
+  if (p < 0 || p >= static_cast<int>(d.Pieces.size())) return 0;
+  const TZVLinePiece& piece = d.Pieces[static_cast<size_t>(p)];
+  if (!ValidItem(d, piece.ItemNo) || !d.ItemObjectAt(piece.ItemNo)->IsTextItem()) return piece.Left;
+  const std::vector<int64_t>& at = AdvancesOf(d, piece.ItemNo);
+  const int last = static_cast<int>(at.size()) - 1;
+  const int64_t w = std::clamp<int64_t>(at[static_cast<size_t>(std::clamp(textIndex, 0, last))] -
+                                            at[static_cast<size_t>(std::clamp(piece.Offs, 0, last))],
+                                        0, piece.Width);
+  return SatCoord((piece.Level & 1) ? int64_t(piece.Left) + piece.Width - w : int64_t(piece.Left) + w);
+}
+
+bool TZVCaretGeometry::CaretRect(const TZVCaretPos& pos0, TZVRect& rect) {
+  const TZVCaretPos pos = ClampPos(pos0);
+  int line = -1;
+  if (PieceOf(pos, &line) < 0 || line < 0) return false;
+  TZVRect box;
+  if (!LineRect(*pos.Doc, line, box)) return false;
+  const TZVLineInfo& l = pos.Doc->Lines[static_cast<size_t>(line)];
+  const int x = box.Left - l.Left + XOf(pos);
+  rect = {x, box.Top, x + 1, box.Bottom};
+  return true;
+}
+
+bool TZVCaretGeometry::RootPoint(int x, int y, int& docX, int& docY, int& firstLine, int& endLine) {
+  const auto& pages = FLayout.Pages();
+  const int ph = PageHeight();
+  const int count = static_cast<int>(pages.size());
+  if (count == 0) return false;
+  const TZVPageSetup& s = FLayout.PageSetup();
+  int page = static_cast<int>(std::clamp<int64_t>(y < 0 ? 0 : int64_t(y) / ph, 0, count - 1));
+  int64_t py = int64_t(y) - int64_t(page) * ph - s.MarginTop;
+  // A page without bands (a break's blank page, the foot of an endnote page) sends the point to the
+  // nearest band before it, else after it.
+  int p = page;
+  while (p >= 0 && pages[static_cast<size_t>(p)].Bands.empty()) --p;
+  if (p < 0) {
+    p = page;
+    while (p < count && pages[static_cast<size_t>(p)].Bands.empty()) ++p;
+    if (p >= count) return false;
+    py = INT32_MIN;
+  } else if (p != page) {
+    py = INT32_MAX;
+  }
+  const std::vector<TZVPageBand>& bands = pages[static_cast<size_t>(p)].Bands;
+  const TZVPageBand* best = &bands.front();
+  for (const TZVPageBand& b : bands) {
+    if (py >= b.PageTop) best = &b;
+  }
+  const int64_t inBand = std::clamp<int64_t>(py - best->PageTop, 0, std::max(0, best->Height - 1));
+  docY = SatCoord(best->DocTop + inBand);
+  docX = SatCoord(int64_t(x) - s.MarginLeft);
+  firstLine = best->FirstLine;
+  endLine = best->EndLine;
+  return true;
+}
+
+TZVCaretPos TZVCaretGeometry::OnLine(TCustomZVFormattedData& d, int line, int x) {
+  if (line < 0 || line >= static_cast<int>(d.Lines.size())) return DocStart(d);
+  const TZVLineInfo& l = d.Lines[static_cast<size_t>(line)];
+  // The piece under x, else the nearest.
+  int best = -1;
+  int64_t bestDistance = INT64_MAX;
+  for (int p = l.FirstPiece; p < l.FirstPiece + l.PieceCount; ++p) {
+    const TZVLinePiece& piece = d.Pieces[static_cast<size_t>(p)];
+    if (!ValidItem(d, piece.ItemNo)) continue;
+    const int64_t left = piece.Left, right = int64_t(piece.Left) + piece.Width;
+    const int64_t distance = x < left ? left - x : x >= right ? x - right + (right > left ? 1 : 0) : 0;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = p;
+    }
+  }
+  if (best < 0) return ClampPos({&d, 0, 0});
+  const TZVLinePiece& piece = d.Pieces[static_cast<size_t>(best)];
+  TCustomZVItemInfo* item = d.ItemObjectAt(piece.ItemNo);
+  if (!item->IsTextItem()) {
+    const bool after = int64_t(x) * 2 >= int64_t(piece.Left) * 2 + piece.Width;
+    return Canonical({&d, piece.ItemNo, after ? 1 : 0});
+  }
+  const std::vector<int64_t>& at = AdvancesOf(d, piece.ItemNo);
+  const int last = static_cast<int>(at.size()) - 1;
+  const int from = std::clamp(piece.Offs, 0, last), to = std::clamp(piece.Offs + piece.Length, from, last);
+  const int64_t rel = (piece.Level & 1) ? int64_t(piece.Left) + piece.Width - x : int64_t(x) - piece.Left;
+  const UnicodeString s = d.ItemTextAt(piece.ItemNo);
+  const bool clusters = item->IsUnicodeText();
+  int bestIndex = from;
+  int64_t bestGap = INT64_MAX;
+  for (int i = from; i <= to;) {
+    const int64_t gap = std::llabs(at[static_cast<size_t>(i)] - at[static_cast<size_t>(from)] - rel);
+    if (gap < bestGap) {
+      bestGap = gap;
+      bestIndex = i;
+    }
+    if (i == to) break;
+    i = std::min(to, clusters ? NextCluster(s, i) : i + 1);
+  }
+  return Canonical({&d, piece.ItemNo, OffsetOfTextIndex(d, piece.ItemNo, bestIndex)});
+}
+
+TZVCaretPos TZVCaretGeometry::HitDoc(TCustomZVFormattedData& d, int x, int y, int firstLine, int endLine, int depth) {
+  firstLine = std::clamp(firstLine, 0, static_cast<int>(d.Lines.size()));
+  endLine = std::clamp(endLine, firstLine, static_cast<int>(d.Lines.size()));
+  if (firstLine == endLine) return DocStart(d);
+  auto begin = d.Lines.begin() + firstLine, end = d.Lines.begin() + endLine;
+  auto it = std::upper_bound(begin, end, y, [](int v, const TZVLineInfo& l) { return v < l.Top; });
+  int line = static_cast<int>((it == begin ? begin : it - 1) - d.Lines.begin());
+  const TZVLineInfo& l = d.Lines[static_cast<size_t>(line)];
+  if (int64_t(y) >= int64_t(l.Top) + l.Height && line + 1 < endLine &&
+      int64_t(d.Lines[static_cast<size_t>(line + 1)].Top) - y < int64_t(y) - (int64_t(l.Top) + l.Height))
+    ++line;
+  const TZVLineInfo& hit = d.Lines[static_cast<size_t>(line)];
+  // A table: into the cell under the point.
+  if (depth < kMaxDepth && hit.PieceCount == 1) {
+    const TZVLinePiece& piece = d.Pieces[static_cast<size_t>(hit.FirstPiece)];
+    if (ValidItem(d, piece.ItemNo))
+      if (auto* table = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(piece.ItemNo))) {
+        const int tx = SatCoord(int64_t(x) - piece.Left), ty = SatCoord(int64_t(y) - piece.Top);
+        auto* cell = dynamic_cast<TZVTableCellData*>(table->GetSubDocumentAt(tx, ty, &d));
+        if (!cell) {
+          // Between cells (spacing, borders): the nearest cell.
+          int64_t best = INT64_MAX;
+          table->ForEachCell([&](TZVTableCellData& c, int, int) {
+            const int64_t dx = tx < c.Left ? int64_t(c.Left) - tx : std::max<int64_t>(0, int64_t(tx) - c.Left - c.Width + 1);
+            const int64_t dy = ty < c.Top ? int64_t(c.Top) - ty : std::max<int64_t>(0, int64_t(ty) - c.Top - c.Height + 1);
+            if (dx + dy < best) {
+              best = dx + dy;
+              cell = &c;
+            }
+          });
+        }
+        if (cell) {
+          const TTableLengths lengths = TableLengths(*table, d.GetStyleSheet());
+          const int cx = SatCoord(int64_t(tx) - cell->Left - lengths.HP);
+          const int cy = SatCoord(int64_t(ty) - cell->Top - lengths.VP - cell->GetContentVOffset());
+          return HitDoc(*cell, cx, cy, 0, static_cast<int>(cell->Lines.size()), depth + 1);
+        }
+      }
+  }
+  return OnLine(d, line, x);
+}
+
+TZVCaretPos TZVCaretGeometry::HitTest(int x, int y, TCustomZVFormattedData* inDoc) {
+  TZevoVeveZVData& root = FHost.Data();
+  if (inDoc && inDoc != &root) {
+    int ox, oy;
+    if (DocOrigin(*inDoc, ox, oy))
+      return HitDoc(*inDoc, SatCoord(int64_t(x) - ox), SatCoord(int64_t(y) - oy), 0,
+                    static_cast<int>(inDoc->Lines.size()), kMaxDepth);
+    return DocStart(*inDoc);
+  }
+  int dx, dy, first, end;
+  if (!RootPoint(x, y, dx, dy, first, end)) return DocStart(root);
+  return HitDoc(root, dx, dy, first, end, inDoc ? kMaxDepth : 0);
+}
+
+bool TZVCaretGeometry::TableAt(int x, int y, TZVTableItemInfo*& table, int& tableX, int& tableY) {
+  TZevoVeveZVData& root = FHost.Data();
+  int dx, dy, first, end;
+  if (!RootPoint(x, y, dx, dy, first, end)) return false;
+  for (int l = first; l < end && l < static_cast<int>(root.Lines.size()); ++l) {
+    const TZVLineInfo& line = root.Lines[static_cast<size_t>(l)];
+    if (line.PieceCount != 1) continue;
+    const TZVLinePiece& piece = root.Pieces[static_cast<size_t>(line.FirstPiece)];
+    if (!ValidItem(root, piece.ItemNo)) continue;
+    auto* t = dynamic_cast<TZVTableItemInfo*>(root.ItemObjectAt(piece.ItemNo));
+    if (!t || dx < piece.Left || int64_t(dx) >= int64_t(piece.Left) + piece.Width || dy < piece.Top ||
+        int64_t(dy) >= int64_t(piece.Top) + piece.Height)
+      continue;
+    table = t;
+    tableX = dx - piece.Left;
+    tableY = dy - piece.Top;
+    return true;
+  }
+  return false;
+}
+
+
+TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, int& desiredX, int pageStep) {
+  TZVCaretPos pos = Canonical(pos0);
+  if (!pos.Doc) return pos;
+  TCustomZVFormattedData& d = *pos.Doc;
+  TZVRect caret;
+  const bool placed = CaretRect(pos, caret);
+  const bool vertical = move == zvcmUp || move == zvcmDown || move == zvcmPageUp || move == zvcmPageDown;
+  if (!vertical) desiredX = -1;
+  else if (desiredX < 0 && placed) desiredX = caret.Left;
+  TZVTableItemInfo* table = nullptr;
+  int row = -1, col = -1, tableItem = -1;
+  TCustomZVFormattedData* container = nullptr;
+  const bool inCell = CellOwner(d, table, row, col, container, tableItem);
+  auto lineStartOf = [&](TCustomZVFormattedData& doc, int line, bool fromBelow, int depth) -> TZVCaretPos {
+    // A line that is a table leads into its first (last) row's cell under the column.
+    TCustomZVFormattedData* cur = &doc;
+    int l = line;
+    for (int k = 0; k < depth; ++k) {
+      const TZVLineInfo& li = cur->Lines[static_cast<size_t>(l)];
+      if (li.PieceCount != 1) break;
+      const TZVLinePiece& piece = cur->Pieces[static_cast<size_t>(li.FirstPiece)];
+      auto* t = ValidItem(*cur, piece.ItemNo) ? dynamic_cast<TZVTableItemInfo*>(cur->ItemObjectAt(piece.ItemNo)) : nullptr;
+      if (!t) break;
+      int ox = 0, oy = 0;
+      DocOrigin(*cur, ox, oy);
+      // From above into the first row, from below into the last, at the column under the caret.
+      const int tx = SatCoord(int64_t(desiredX) - ox - piece.Left);
+      TCustomZVFormattedData* cell =
+          t->MoveCaretInto(cur, fromBelow ? 3 : 2, tx) ? CellDoc(*t, t->ChosenRow, t->ChosenCol) : nullptr;
+      if (!cell || cell->Lines.empty()) return {cur, piece.ItemNo, fromBelow ? 1 : 0};
+      cur = cell;
+      l = fromBelow ? static_cast<int>(cell->Lines.size()) - 1 : 0;
+    }
+    int ox = 0, oy = 0;
+    DocOrigin(*cur, ox, oy);
+    return OnLine(*cur, l, SatCoord(int64_t(desiredX) - ox));
+  };
+  switch (move) {
+  case zvcmRight: {
+    if (d.ItemCount() == 0) return pos;
+    if (auto* t = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(pos.Item)); t && pos.Offs == 0 && t->MoveCaretInto(&d, 0, 0))
+      if (TCustomZVFormattedData* cell = CellDoc(*t, t->ChosenRow, t->ChosenCol)) return DocStart(*cell);
+    TZVCaretPos p = pos;
+    if (StepRight(p)) return p;
+    if (inCell) {
+      int r2, c2;
+      if (table->MoveToCell(row, col, false, true, c2, r2, 6))
+        if (TCustomZVFormattedData* cell = CellDoc(*table, r2, c2)) return DocStart(*cell);
+      return Canonical({container, tableItem, 1});
+    }
+    return pos;
+  }
+  case zvcmLeft: {
+    if (d.ItemCount() == 0) return pos;
+    if (auto* t = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(pos.Item)); t && pos.Offs == 1 && t->MoveCaretInto(&d, 1, 0))
+      if (TCustomZVFormattedData* cell = CellDoc(*t, t->ChosenRow, t->ChosenCol)) return DocEnd(*cell);
+    TZVCaretPos p = pos;
+    if (StepLeft(p)) return p;
+    if (inCell) {
+      int r2, c2;
+      if (table->MoveToCell(row, col, false, true, c2, r2, 7))
+        if (TCustomZVFormattedData* cell = CellDoc(*table, r2, c2)) return DocEnd(*cell);
+      return {container, tableItem, 0};
+    }
+    return pos;
+  }
+  case zvcmWordRight: {
+    TZVCaretPos p = pos;
+    return WordRight(p) ? p : Move(pos, zvcmRight, desiredX, pageStep);
+  }
+  case zvcmWordLeft: {
+    TZVCaretPos p = pos;
+    return WordLeft(p) ? p : Move(pos, zvcmLeft, desiredX, pageStep);
+  }
+  case zvcmLineStart:
+  case zvcmLineEnd: {
+    int line = -1;
+    if (PieceOf(pos, &line) < 0 || line < 0) return pos;
+    TZVCaretPos a, b;
+    LineEnds(d, line, a, b);
+    if (move == zvcmLineStart) return a;
+    // The end of a line cut inside an item is also the next line's start: stop before its last blank.
+    int other = -1;
+    if (PieceOf(b, &other) >= 0 && other != line) {
+      TZVCaretPos p = b;
+      if (StepLeft(p)) return p;
+    }
+    return Canonical(b);
+  }
+  case zvcmDocStart: return DocStart(FHost.Data());
+  case zvcmDocEnd: return DocEnd(FHost.Data());
+  case zvcmUp:
+  case zvcmDown: {
+    const bool down = move == zvcmDown;
+    int line = -1;
+    if (PieceOf(pos, &line) < 0 || line < 0) return pos;
+    TCustomZVFormattedData* cur = &d;
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+      const int target = line + (down ? 1 : -1);
+      if (target >= 0 && target < static_cast<int>(cur->Lines.size())) return lineStartOf(*cur, target, !down, kMaxDepth);
+      TZVTableItemInfo* t;
+      int r, c, ti;
+      TCustomZVFormattedData* outer;
+      if (!CellOwner(*cur, t, r, c, outer, ti)) return down ? DocEnd(*cur) : DocStart(*cur);
+      int r2, c2;
+      if (t->MoveToCell(r, c, false, true, c2, r2, down ? 3 : 1))
+        if (TCustomZVFormattedData* cell = CellDoc(*t, r2, c2); cell && !cell->Lines.empty())
+          return lineStartOf(*cell, down ? 0 : static_cast<int>(cell->Lines.size()) - 1, !down, kMaxDepth);
+      // Out of the table, to the line beyond it.
+      const int p = t->FirstDrawItem;
+      if (p < 0 || p >= static_cast<int>(outer->Pieces.size())) return pos;
+      line = LineOfPiece(*outer, p);
+      cur = outer;
+    }
+    return pos;
+  }
+  case zvcmPageUp:
+  case zvcmPageDown: {
+    if (!placed) return pos;
+    const int64_t y = move == zvcmPageDown ? int64_t(caret.Top) + pageStep : int64_t(caret.Top) - pageStep;
+    return HitTest(desiredX, SatCoord(std::max<int64_t>(y, 0)));
+  }
+  case zvcmNextCell:
+  case zvcmPrevCell: {
+    if (!inCell) return pos;
+    int r2, c2;
+    if (table->MoveToCell(row, col, false, true, c2, r2, move == zvcmNextCell ? 6 : 7))
+      if (TCustomZVFormattedData* cell = CellDoc(*table, r2, c2)) return DocStart(*cell);
+    return pos;
+  }
+  }
+  return pos;
+}
+
+} // namespace qzr

@@ -1,0 +1,408 @@
+// The paged view's caret and selection driven as a user drives them (QTest clicks and keys, offscreen) on
+// the sample notes: the selected text against each note's selected form written by the sample generator,
+// clicks on the boxes of the layout's listing at two zooms against Qt's own font metrics, keyboard walks,
+// the clipboard's three forms (the ZVF read back by our reader), checkpoint moves, and bad input.
+#include "widgets/SZevoVeveEdit.h"
+
+#include "document/graphics/Graphics.h"
+#include "document/model/ZVHost.h"
+#include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
+#include "document/zvf/ZVFListing.h"
+#include "document/zvf/ZVFReader.h"
+#include "platform/Strings.h"
+#include "tests/support/TestSupport.h"
+#include "tests/widgets/PagedViewSupport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextOption>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+#include <set>
+
+using namespace qzr;
+
+namespace {
+
+const char* const kSamples[] = {"text", "pictures", "lists", "notes", "variants"};
+
+class PagedViewCaret : public testing::Test {
+protected:
+  void SetUp() override {
+    InitializeDocumentLayout();
+    RegisterGraphicClass(u"TPngImage");
+    RegisterGraphicClass(u"TGIFImage");
+    view = std::make_unique<TSZevoVeveEdit>();
+    view->resize(900, 700);
+    view->show();
+    view->setFocus();
+  }
+  void TearDown() override {
+    view.reset();
+    FinalizeDocumentLayout();
+  }
+  void Load(const std::string& file) {
+    ASSERT_TRUE(qzrtest::LoadSampleNote(*view, file));
+    view->Format();
+  }
+  QWidget* Port() { return view->viewport(); }
+  // The viewport point of a point of the view (pages at 100 %).
+  QPoint At(double x, double y) { return view->ViewportPoint({x, y}).toPoint(); }
+  std::vector<TZVCaretPos> WalkWithKeys(Qt::Key key) {
+    std::vector<TZVCaretPos> out{view->Selection().Caret()};
+    for (int guard = 0; guard < 20000; ++guard) {
+      QTest::keyClick(view.get(), key);
+      if (view->Selection().Caret() == out.back()) break;
+      out.push_back(view->Selection().Caret());
+    }
+    return out;
+  }
+  std::unique_ptr<TSZevoVeveEdit> view;
+};
+
+UnicodeString SelectedForm(const std::string& name) {
+  const auto bytes = qzrtest::ReadAll(qzrtest::SampleNotesDir() + name + ".sel.txt");
+  return Utf8ToUtf16(std::string(bytes.begin(), bytes.end()));
+}
+
+} // namespace
+
+TEST_F(PagedViewCaret, SelectedTextIsASliceOfEachNotesSelectedForm) {
+  std::mt19937 random(43);
+  for (const char* name : kSamples)
+    for (const char* form : {".zvf", ".bin.zvf"}) {
+      SCOPED_TRACE(std::string(name) + form);
+      Load(std::string(name) + form);
+      // The view keeps what the viewer keeps: without a control class and the bullets' image list the
+      // pictures sample loses three items, and its selected text is then only checked against itself.
+      UnicodeString expected = SelectedForm(name);
+      const auto plain = qzrtest::ReadAll(qzrtest::SampleNotesDir() + name + ".txt");
+      view->SelectAll();
+      if (PlainZVFText(view->Host().Data()) == std::string(plain.begin(), plain.end()))
+        EXPECT_EQ(view->SelectedText(), expected);
+      else
+        expected = view->SelectedText();
+      // The places of the note and where each stands in the selected form.
+      view->SetSelectionBounds(0, 0, 0, 0);
+      const std::vector<TZVCaretPos> places = WalkWithKeys(Qt::Key_Right);
+      ASSERT_GT(places.size(), 2u);
+      std::vector<size_t> at;
+      for (const TZVCaretPos& p : places) {
+        view->SetSelectionBounds(0, 0, p.Item, p.Offs);
+        at.push_back(view->SelectedText().size());
+      }
+      EXPECT_EQ(at.back(), expected.size());
+      for (int k = 0; k < 60; ++k) {
+        size_t a = random() % places.size(), b = random() % places.size();
+        view->SetSelectionBounds(places[a].Item, places[a].Offs, places[b].Item, places[b].Offs);
+        if (a > b) std::swap(a, b);
+        EXPECT_EQ(view->SelectedText(), expected.substr(at[a], at[b] - at[a]));
+      }
+    }
+}
+
+TEST_F(PagedViewCaret, ClicksOnListingBoxesLandOnTheirItemAndOffset) {
+  static QImage device = [] {
+    QImage i(1, 1, QImage::Format_RGB32);
+    i.setDotsPerMeterX(3780);
+    i.setDotsPerMeterY(3780);
+    return i;
+  }();
+  QTextOption design;
+  design.setUseDesignMetrics(true);
+  const std::regex box(R"(^   text item=(\d+) offs=(\d+) len=(\d+) x=(-?\d+) y=(-?\d+) w=(\d+) h=(\d+) ")");
+  int clicked = 0;
+  for (const char* name : {"text.zvf", "lists.zvf", "notes.zvf"})
+    for (int zoom : {100, 250}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(zoom));
+      Load(name);
+      view->SetZoomPercent(zoom);
+      view->verticalScrollBar()->setValue(0);
+      view->horizontalScrollBar()->setValue(0);
+      TZevoVeveZVData& doc = view->Host().Data();
+      std::istringstream listing(view->Layout().Listing());
+      std::string line;
+      int page = 0;
+      bool inBody = false;
+      while (std::getline(listing, line)) {
+        if (line.rfind("page ", 0) == 0) ++page;
+        // The body's bands; the notes' texts at a page's foot are no place of the caret.
+        if (line.rfind(" band", 0) == 0) inBody = true;
+        if (line.rfind(" footnote", 0) == 0 || line.rfind(" endnote", 0) == 0) inBody = false;
+        std::smatch m;
+        if (page != 1 || !inBody || !std::regex_search(line, m, box)) continue;
+        const int item = std::stoi(m[1]), offs = std::stoi(m[2]), len = std::stoi(m[3]);
+        const int x = std::stoi(m[4]), y = std::stoi(m[5]), h = std::stoi(m[7]);
+        TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+        if (len < 3 || !it->IsTextItem() || doc.ItemUsesSymbolFont(item)) continue;
+        view->verticalScrollBar()->setValue(std::max(0, y * zoom / 100 - 50));
+        const UnicodeString text = doc.ItemTextAt(item);
+        const int k = 2; // after the piece's second character
+        const TFontInfo* style = static_cast<TZVStyle&>(*doc.GetStyleSheet()).TextStyles()->GetItem(
+            doc.EffectiveTextStyle(it->StyleNo, it->ParaNo));
+        QFont font(QString::fromStdU16String(style->FontName));
+        font.setPointSizeF(style->Size);
+        font.setBold(style->Style & fsBold);
+        font.setItalic(style->Style & fsItalic);
+        font.setHintingPreference(QFont::PreferNoHinting);
+        font.setKerning(false);
+        const double advance = QFontMetricsF(font, &device)
+                                   .horizontalAdvance(QString::fromStdU16String(text.substr(offs, k)), design);
+        QTest::mouseClick(Port(), Qt::LeftButton, {}, At(x + advance + 0.4, y + h / 2.0));
+        EXPECT_EQ(view->CaretItemNo(), item) << line;
+        EXPECT_EQ(view->CaretOffset(), offs + k + 1) << line;
+        TZVRect caret;
+        ASSERT_TRUE(view->CaretGeometry().CaretRect(view->Selection().Caret(), caret));
+        EXPECT_NEAR(caret.Left, x + advance, 1.0) << line;
+        ++clicked;
+      }
+    }
+  EXPECT_GT(clicked, 20);
+}
+
+TEST_F(PagedViewCaret, KeyboardWalksMeetEveryPositionOnceEachWay) {
+  for (const char* name : {"text.zvf", "lists.zvf", "pictures.zvf"}) {
+    SCOPED_TRACE(name);
+    Load(name);
+    const std::vector<TZVCaretPos> right = WalkWithKeys(Qt::Key_Right);
+    QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+    const std::vector<TZVCaretPos> left = WalkWithKeys(Qt::Key_Left);
+    EXPECT_EQ(right, std::vector<TZVCaretPos>(left.rbegin(), left.rend()));
+    std::set<std::pair<int, int>> distinct;
+    for (const TZVCaretPos& p : right) distinct.insert({p.Item, p.Offs});
+    EXPECT_EQ(distinct.size(), right.size());
+    // Each place has its own linear position, and setting it puts the caret back.
+    for (const TZVCaretPos& p : right) {
+      view->SetSelectionBounds(p.Item, p.Offs, p.Item, p.Offs);
+      const int64_t n = view->LinearCaretPosition();
+      view->SetLinearCaretPosition(n);
+      EXPECT_EQ(view->Selection().Caret(), p);
+    }
+  }
+}
+
+TEST_F(PagedViewCaret, CopyPutsTextZVFAndALonePicture) {
+  Load("text.zvf");
+  view->SelectAll();
+  QApplication::clipboard()->clear();
+  QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+  const QMimeData* mime = QApplication::clipboard()->mimeData();
+  ASSERT_NE(mime, nullptr);
+  const auto plain = qzrtest::ReadAll(qzrtest::SampleNotesDir() + "text.txt");
+  const std::string expected(plain.begin(), plain.end());
+  EXPECT_EQ(mime->text().toStdString() + "\n", expected); // LF line ends, nothing after the last line
+  ASSERT_TRUE(mime->hasFormat("application/x-zevoveve"));
+  const QByteArray zvf = mime->data("application/x-zevoveve");
+  TMemoryStream ms;
+  ms.WriteBuffer(zvf.constData(), zvf.size());
+  ms.SetPosition(0);
+  TZVStyle sheet;
+  TCustomZevoVeve copy;
+  copy.SetStyle(&sheet);
+  copy.Data().ZVFOptions = ZVFReadEverythingOptions;
+  TColor color = clNone;
+  ASSERT_TRUE(ZVFLoadStream(copy.Data(), ms, color, nullptr, nullptr, nullptr));
+  EXPECT_EQ(PlainZVFText(copy.Data()), expected);
+  // Ctrl+Insert copies too; nothing selected copies nothing.
+  QApplication::clipboard()->clear();
+  QTest::keyClick(view.get(), Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat("application/x-zevoveve"));
+  QApplication::clipboard()->clear();
+  view->SetSelectionBounds(1, 2, 1, 2);
+  view->CopyToClipboard();
+  const QMimeData* empty = QApplication::clipboard()->mimeData();
+  EXPECT_TRUE(!empty || !empty->hasText());
+  // A picture alone goes as an image as well.
+  Load("pictures.zvf");
+  TZevoVeveZVData& doc = view->Host().Data();
+  int picture = -1;
+  for (int i = 0; i < doc.ItemCount() && picture < 0; ++i)
+    if (doc.ItemObjectAt(i)->GetPicture() && doc.ItemObjectAt(i)->StyleNo == -3) picture = i;
+  ASSERT_GE(picture, 0);
+  view->SetSelectionBounds(picture, 0, picture, 1);
+  view->CopyToClipboard();
+  EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasImage());
+  view->SetSelectionBounds(0, 1, picture, 1);
+  view->CopyToClipboard();
+  EXPECT_FALSE(QApplication::clipboard()->mimeData()->hasImage());
+}
+
+TEST_F(PagedViewCaret, MouseSelectsByCharactersWordsLinesAndKeepsItForTheContextMenu) {
+  Load("text.zvf");
+  TZevoVeveZVData& doc = view->Host().Data();
+  // The first line's box: "Sample of texts".
+  TZVRect first;
+  ASSERT_TRUE(view->CaretGeometry().LineRect(doc, 0, first));
+  const double y = (first.Top + first.Bottom) / 2.0;
+  QSignalSpy selection(view.get(), &TSZevoVeveEdit::SelectionChanged);
+  QSignalSpy caret(view.get(), &TSZevoVeveEdit::CaretMoved);
+  QTest::mouseDClick(Port(), Qt::LeftButton, {}, At(first.Left + 3, y));
+  EXPECT_EQ(view->SelectedText(), u"Sample");
+  EXPECT_GT(selection.count(), 0);
+  EXPECT_GT(caret.count(), 0);
+  // A right click inside the selection keeps it; outside it moves the caret.
+  QTest::mouseClick(Port(), Qt::RightButton, {}, At(first.Left + 8, y));
+  EXPECT_EQ(view->SelectedText(), u"Sample");
+  QTest::mouseClick(Port(), Qt::RightButton, {}, At(first.Right - 2, y));
+  EXPECT_FALSE(view->HasSelection());
+  // Click, then Shift+click: characters.
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, At(first.Left + 1, y));
+  QTest::mouseClick(Port(), Qt::LeftButton, Qt::ShiftModifier, At(first.Right, y));
+  EXPECT_EQ(view->SelectedText(), u"Sample of texts");
+  // The left margin selects the line.
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, At(view->Layout().PageSetup().MarginLeft / 2.0, y));
+  EXPECT_EQ(view->SelectedText(), u"Sample of texts");
+  // Shift+Right extends, Right collapses.
+  view->SetSelectionBounds(0, 1, 0, 1);
+  QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+  QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_EQ(view->SelectedText(), u"Sample ");
+  QTest::keyClick(view.get(), Qt::Key_Right);
+  EXPECT_FALSE(view->HasSelection());
+  // Keys that would change the text change nothing; Tab keeps the focus in the view.
+  QLineEdit other(view.get()); // somewhere Tab could go
+  other.show();
+  QApplication::setActiveWindow(view.get());
+  view->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }));
+  const UnicodeString before = doc.ItemTextAt(0);
+  for (Qt::Key key : {Qt::Key_A, Qt::Key_Delete, Qt::Key_Backspace, Qt::Key_Return, Qt::Key_Tab})
+    QTest::keyClick(view.get(), key);
+  EXPECT_EQ(doc.ItemTextAt(0), before);
+  EXPECT_TRUE(view->hasFocus());
+}
+
+TEST_F(PagedViewCaret, WheelScrollsAndNeverZooms) {
+  Load("text.zvf");
+  view->SetZoomPercent(500);
+  QWheelEvent down(QPointF(50, 50), Port()->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, -120), Qt::NoButton, {},
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(Port(), &down);
+  EXPECT_GT(view->verticalScrollBar()->value(), 0);
+  QWheelEvent ctrl(QPointF(50, 50), Port()->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, 120), Qt::NoButton,
+                   Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(Port(), &ctrl);
+  EXPECT_EQ(view->ZoomPercent(), 500);
+}
+
+TEST_F(PagedViewCaret, CheckpointMovesTheCaretAndScrollsItsLineToTheTop) {
+  Load("text.zvf");
+  view->SetZoomPercent(500);
+  TZevoVeveZVData& doc = view->Host().Data();
+  ASSERT_TRUE(view->MoveCaretToCheckpoint(u"MIDDLE"));
+  const TCustomZVItemInfo* item = doc.ItemObjectAt(view->CaretItemNo());
+  ASSERT_NE(item->Checkpoint, nullptr);
+  EXPECT_EQ(item->Checkpoint->Name, u"middle");
+  TZVRect line;
+  ASSERT_TRUE(view->CaretGeometry().LineRect(doc, view->CaretGeometry().LineOf(view->Selection().Caret()), line));
+  EXPECT_EQ(view->verticalScrollBar()->value(), line.Top * 5);
+  const TZVCaretPos at = view->Selection().Caret();
+  EXPECT_FALSE(view->MoveCaretToCheckpoint(u"nowhere"));
+  EXPECT_FALSE(view->MoveCaretToCheckpoint(UnicodeString(100000, u'm')));
+  EXPECT_EQ(view->Selection().Caret(), at);
+}
+
+TEST_F(PagedViewCaret, BadInputIsClampedOrIgnored) {
+  Load("lists.zvf");
+  // Items, offsets and linear positions out of range.
+  view->SetSelectionBounds(-5, -5, 100000, 100000);
+  EXPECT_EQ(view->CaretItemNo(), view->ItemCount() - 1);
+  EXPECT_EQ(view->CaretOffset(), view->OffsetAfterItem(view->ItemCount() - 1));
+  EXPECT_EQ(view->OffsetBeforeItem(-3), view->OffsetBeforeItem(0));
+  view->SetLinearCaretPosition(-100);
+  EXPECT_EQ(view->LinearCaretPosition(), 0);
+  view->SetLinearCaretPosition(INT64_MAX);
+  EXPECT_EQ(view->CaretItemNo(), view->ItemCount() - 1);
+  EXPECT_FALSE(view->IsCellEdited());
+  // Clicks beside and between pages at 10 % and 500 %.
+  for (int zoom : {10, 500}) {
+    view->SetZoomPercent(zoom);
+    for (int y : {-50, 0, 5, 300, 699, 2000})
+      for (int x : {-50, 0, 3, 450, 899, 5000}) {
+        QTest::mouseClick(Port(), Qt::LeftButton, {}, QPoint(x, y));
+        QTest::mouseMove(Port(), QPoint(x + 7, y + 9));
+        EXPECT_EQ(ClampPos(view->Selection().Caret()), view->Selection().Caret());
+      }
+  }
+  // Positions left stale by a reload and a clear, and an empty document.
+  view->SetSelectionBounds(3, 1, 5, 2);
+  Load("notes.zvf");
+  EXPECT_FALSE(view->HasSelection());
+  view->Clear();
+  view->Format();
+  view->SelectAll();
+  EXPECT_EQ(view->SelectedText(), u"");
+  for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageDown, Qt::Key_End})
+    QTest::keyClick(view.get(), key, Qt::ShiftModifier);
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, QPoint(100, 100));
+  EXPECT_EQ(view->CaretItemNo(), 0);
+}
+
+TEST_F(PagedViewCaret, TablesSelectBlocksColumnsRowsAndWholeAndTabMovesBetweenCells) {
+  TZevoVeveZVData& doc = view->Host().Data();
+  view->Clear();
+  view->Host().Options() |= zvoAllowSelection;
+  doc.AppendUnicodeTextItem(u"Before", 0, 0);
+  auto made = TZVTableItemInfo::CreateWithSize(3, 3, &doc);
+  TZVTableItemInfo* table = made.get();
+  table->ForEachCell([](TZVTableCellData& cell, int r, int c) {
+    cell.ClearItems();
+    cell.AppendUnicodeTextItem(u"r" + Utf8ToUtf16(std::to_string(r)) + u"c" + Utf8ToUtf16(std::to_string(c)), 0, 0);
+  });
+  doc.AppendItemObject({}, std::move(made));
+  doc.AppendUnicodeTextItem(u"After", 0, 0);
+  NormalizeDocument(doc, 0, true);
+  view->Format();
+  auto inCell = [&](int r, int c) {
+    int ox = 0, oy = 0;
+    EXPECT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, r, c), ox, oy));
+    return At(ox + 3, oy + 5);
+  };
+  // A drag from one cell into another selects the block between them; arrows widen it.
+  QTest::mousePress(Port(), Qt::LeftButton, {}, inCell(0, 0));
+  QTest::mouseMove(Port(), inCell(1, 1));
+  QTest::mouseRelease(Port(), Qt::LeftButton, {}, inCell(1, 1));
+  EXPECT_EQ(view->SelectedText(), u"r0c0\r\nr0c1\r\nr1c0\r\nr1c1");
+  QTest::keyClick(view.get(), Qt::Key_Right);
+  EXPECT_EQ(view->SelectedText(), u"r0c0\r\nr0c1\r\nr0c2\r\nr1c0\r\nr1c1\r\nr1c2");
+  // The table's top edge selects a column, its left edge a row.
+  const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(table->FirstDrawItem)];
+  int ox = 0, oy = 0;
+  ASSERT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, 0, 1), ox, oy));
+  TZVRect line;
+  ASSERT_TRUE(view->CaretGeometry().LineRect(doc, view->CaretGeometry().LineOf({&doc, 1, 0}), line));
+  ASSERT_GT(table->FormattingInfo().RowStarts[0], 0);
+  // The table's box starts at its line's top plus the piece's offset in the line.
+  const double tableTop = line.Top + (piece.Top - doc.Lines[static_cast<size_t>(view->CaretGeometry().LineOf({&doc, 1, 0}))].Top);
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, At(ox + 3, tableTop + 0.5));
+  EXPECT_EQ(view->SelectedText(), u"r0c1\r\nr1c1\r\nr2c1");
+  ASSERT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, 2, 0), ox, oy));
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, At(line.Left + 0.5, oy + 3));
+  EXPECT_EQ(view->SelectedText(), u"r2c0\r\nr2c1\r\nr2c2");
+  // Tab and Shift+Tab go from cell to cell and stay in the table.
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, inCell(0, 0));
+  EXPECT_TRUE(view->IsCellEdited());
+  QTest::keyClick(view.get(), Qt::Key_Tab);
+  QTest::keyClick(view.get(), Qt::Key_Tab);
+  EXPECT_EQ(&view->Selection().Doc(), CellDoc(*table, 0, 2));
+  QTest::keyClick(view.get(), Qt::Key_Backtab);
+  EXPECT_EQ(&view->Selection().Doc(), CellDoc(*table, 0, 1));
+  // A selection from before the table to after it holds the table whole.
+  ASSERT_TRUE(view->CaretGeometry().LineRect(doc, 0, line));
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, At(line.Left + 1, line.Top + 2));
+  ASSERT_TRUE(view->CaretGeometry().LineRect(doc, static_cast<int>(doc.Lines.size()) - 1, line));
+  QTest::mouseClick(Port(), Qt::LeftButton, Qt::ShiftModifier, At(line.Right, line.Top + 2));
+  EXPECT_EQ(view->SelectedText(),
+            u"Before\r\nr0c0\r\nr0c1\r\nr0c2\r\nr1c0\r\nr1c1\r\nr1c2\r\nr2c0\r\nr2c1\r\nr2c2\r\nAfter");
+  EXPECT_TRUE(IsInDocumentSelection(view->Selection(), *table));
+}

@@ -1,0 +1,553 @@
+// The paged view's caret and selection: mouse and keyboard, their painting, the clipboard, checkpoint moves
+// and the active editor's operations. The model is document/layout/ZVCaret and ZVSelection; this part
+// turns viewport points into view coordinates (pages at 100 % one under the other) and events into moves.
+//
+// Notes on the design:
+//  1. Nothing here changes the document: keys that would edit text, and drops, do nothing.
+//  2. A drag selects in the document where it started; when it leaves that document for another cell of
+//     the same table it becomes a block of cells, and when it leaves the table the selection is taken in
+//     the document that holds both ends, so a table inside it is selected whole.
+//  3. The selection is painted after a page's content: text again in the sheet's selected look (SelColor
+//     and SelTextColor while the view has the focus, the inactive pair otherwise), whole items and cells
+//     shaded; never in print, which paints the pages without this part.
+#include "widgets/SZevoVeveEdit.h"
+
+#include "document/layout/ZVFormatter.h"
+#include "document/table/ZVTable.h"
+#include "widgets/QtCursors.h"
+#include "widgets/ZVQtCanvas.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qzr {
+
+namespace {
+
+// The clipboard format of ZVF ("ZevoVeve Format").
+const char* const kZVFMimeType = "application/x-zevoveve";
+
+// The document that holds both positions, and each of them there: a position inside a cell of a table
+// that the other position is not in becomes the table's place before (start) or after it (end).
+void CommonDocument(TZVCaretPos& anchor, TZVCaretPos& caret) {
+  auto chain = [](TZVCaretPos p) {
+    std::vector<TZVCaretPos> up{p};
+    for (int depth = 0; depth < 64; ++depth) {
+      TZVTableItemInfo* table;
+      int row, col, item;
+      TCustomZVFormattedData* container;
+      if (!CellOwner(*p.Doc, table, row, col, container, item)) break;
+      p = {container, item, 0};
+      up.push_back(p);
+    }
+    return up;
+  };
+  const std::vector<TZVCaretPos> a = chain(anchor), c = chain(caret);
+  for (const TZVCaretPos& x : a)
+    for (const TZVCaretPos& y : c)
+      if (x.Doc == y.Doc) {
+        TZVCaretPos na = x, nc = y;
+        const bool forward = !PosBefore(nc, na);
+        // A position climbed out of a table covers the table whole.
+        if (!(na == anchor)) na.Offs = forward ? 0 : 1;
+        if (!(nc == caret)) nc.Offs = forward ? 1 : 0;
+        if (na.Item == nc.Item && !(na == anchor) && !(nc == caret)) nc.Offs = forward ? 1 : 0;
+        anchor = na;
+        caret = nc;
+        return;
+      }
+}
+
+int VirtualKeyOf(int key) {
+  switch (key) {
+  case Qt::Key_Left: return 0x25;
+  case Qt::Key_Up: return 0x26;
+  case Qt::Key_Right: return 0x27;
+  case Qt::Key_Down: return 0x28;
+  default: return 0;
+  }
+}
+
+} // namespace
+
+struct TSZevoVeveEdit::TCaretState {
+  explicit TCaretState(TSZevoVeveEdit& view)
+      : Measuring(nullptr, view.FFonts), Geometry(view.FLayout, view.FHost, Measuring), Selection(view.FHost.Data()) {}
+  TZVQtCanvas Measuring;
+  TZVCaretGeometry Geometry;
+  TZVSelection Selection;
+  QTimer Blink;
+  bool BlinkOn = true;
+  int DesiredX = -1;
+  enum TDrag : uint8_t { dNone, dText, dWord, dLine, dParagraph } Drag = dNone;
+  TZVCaretPos From, To; // the unit (word, line, paragraph) where the drag started
+  bool LeftFirstWord = false;
+};
+
+// --- set-up --------------------------------------------------------------------------------------------------
+
+void TSZevoVeveEdit::TCaretStateDeleter::operator()(TCaretState* state) const { delete state; }
+
+void TSZevoVeveEdit::ResetCaret() {
+  if (!FCaret) {
+    FCaret.reset(new TCaretState(*this));
+    FCaret->Blink.setInterval(std::max(1, FViewProperty.CaretBlinkTime));
+    connect(&FCaret->Blink, &QTimer::timeout, this, [this] {
+      FCaret->BlinkOn = !FCaret->BlinkOn;
+      viewport()->update();
+    });
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+  }
+  FCaret->Geometry.Reset();
+  FCaret->Selection.Reset();
+  FCaret->Drag = TCaretState::dNone;
+  FCaret->DesiredX = -1;
+}
+
+void TSZevoVeveEdit::ValidateCaret() {
+  if (!FCaret) return;
+  FCaret->Geometry.Reset();
+  FCaret->Selection.Validate();
+}
+
+TZVSelection& TSZevoVeveEdit::Selection() { return FCaret->Selection; }
+TZVCaretGeometry& TSZevoVeveEdit::CaretGeometry() { return FCaret->Geometry; }
+
+QPointF TSZevoVeveEdit::ViewPoint(const QPointF& p) const {
+  return {(p.x() + horizontalScrollBar()->value()) / Scale(), (p.y() + verticalScrollBar()->value()) / Scale()};
+}
+
+QPointF TSZevoVeveEdit::ViewportPoint(const QPointF& p) const {
+  return {p.x() * Scale() - horizontalScrollBar()->value(), p.y() * Scale() - verticalScrollBar()->value()};
+}
+
+void TSZevoVeveEdit::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  CaretChanged(false, false);
+}
+
+void TSZevoVeveEdit::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  if (FCaret) FCaret->Blink.stop();
+  viewport()->update();
+}
+
+void TSZevoVeveEdit::CaretChanged(bool selectionChanged, bool scroll) {
+  FCaret->BlinkOn = true;
+  if (hasFocus()) FCaret->Blink.start();
+  if (scroll) ScrollToCaret();
+  if (!Updating()) viewport()->update();
+  emit CaretMoved();
+  if (selectionChanged) emit SelectionChanged();
+}
+
+// --- the active editor's operations -------------------------------------------------------------------------
+
+bool TSZevoVeveEdit::HasSelection() const { return FCaret && FCaret->Selection.HasSelection(); }
+
+UnicodeString TSZevoVeveEdit::SelectedText() const { return FCaret ? qzr::SelectedText(FCaret->Selection) : UnicodeString(); }
+
+void TSZevoVeveEdit::SelectAll() {
+  FCaret->Selection.SelectAll();
+  CaretChanged(true);
+}
+
+void TSZevoVeveEdit::SetSelectionBounds(int startItem, int startOffs, int endItem, int endOffs) {
+  FCaret->Selection.SetBounds(startItem, startOffs, endItem, endOffs);
+  CaretChanged(true);
+}
+
+void TSZevoVeveEdit::GetSelectionBounds(int& startItem, int& startOffs, int& endItem, int& endOffs) const {
+  const TZVCaretPos& a = FCaret->Selection.Anchor();
+  const TZVCaretPos& c = FCaret->Selection.Caret();
+  startItem = a.Item;
+  startOffs = a.Offs;
+  endItem = c.Item;
+  endOffs = c.Offs;
+}
+
+int TSZevoVeveEdit::CaretItemNo() const { return FCaret->Selection.Caret().Item; }
+int TSZevoVeveEdit::CaretOffset() const { return FCaret->Selection.Caret().Offs; }
+int TSZevoVeveEdit::ItemCount() const { return FCaret->Selection.Doc().ItemCount(); }
+
+int TSZevoVeveEdit::OffsetBeforeItem(int itemNo) const {
+  TCustomZVFormattedData& d = FCaret->Selection.Doc();
+  if (d.ItemCount() == 0) return 0;
+  return d.CaretOffsetBefore(std::clamp(itemNo, 0, d.ItemCount() - 1));
+}
+
+int TSZevoVeveEdit::OffsetAfterItem(int itemNo) const {
+  TCustomZVFormattedData& d = FCaret->Selection.Doc();
+  if (d.ItemCount() == 0) return 0;
+  return d.CaretOffsetAfter(std::clamp(itemNo, 0, d.ItemCount() - 1));
+}
+
+int64_t TSZevoVeveEdit::LinearCaretPosition() const {
+  return LinearPosition(FCaret->Selection.Root(), FCaret->Selection.Caret());
+}
+
+void TSZevoVeveEdit::SetLinearCaretPosition(int64_t position) {
+  FCaret->Selection.SetCaret(PositionOfLinear(FCaret->Selection.Root(), position), false);
+  CaretChanged(true);
+}
+
+bool TSZevoVeveEdit::IsCellEdited() const { return &FCaret->Selection.Doc() != &FCaret->Selection.Root(); }
+
+void TSZevoVeveEdit::RepaintView() { viewport()->update(); }
+
+void TSZevoVeveEdit::ScrollToCaret() {
+  TZVRect r;
+  if (!FCaret->Geometry.CaretRect(FCaret->Selection.Caret(), r)) return;
+  const double s = Scale();
+  QScrollBar* v = verticalScrollBar();
+  QScrollBar* h = horizontalScrollBar();
+  const int top = static_cast<int>(std::floor(r.Top * s)), bottom = static_cast<int>(std::ceil(r.Bottom * s));
+  const int left = static_cast<int>(std::floor(r.Left * s));
+  const QSize view = viewport()->size();
+  if (top < v->value()) v->setValue(top);
+  else if (bottom > v->value() + view.height()) v->setValue(bottom - view.height());
+  if (left < h->value()) h->setValue(left);
+  else if (left + 2 > h->value() + view.width()) h->setValue(left + 2 - view.width());
+}
+
+bool TSZevoVeveEdit::MoveCaretToCheckpoint(const UnicodeString& name) {
+  TZVCaretPos pos;
+  if (!FCaret || !FindCheckpoint(FCaret->Selection.Root(), name, pos)) return false;
+  FCaret->Selection.SetCaret(pos, false);
+  CaretChanged(true, false);
+  // The checkpoint's line at the top of the window.
+  TZVRect line;
+  const int l = FCaret->Geometry.LineOf(FCaret->Selection.Caret());
+  if (FCaret->Geometry.LineRect(*FCaret->Selection.Caret().Doc, l, line))
+    verticalScrollBar()->setValue(static_cast<int>(std::lround(line.Top * Scale())));
+  return true;
+}
+
+void TSZevoVeveEdit::CopyToClipboard() {
+  if (!HasSelection()) return;
+  auto mime = std::make_unique<QMimeData>();
+  UnicodeString text = qzr::SelectedText(FCaret->Selection);
+  // The clipboard's plain text ends its lines with LF alone.
+  UnicodeString lf;
+  lf.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')) lf += text[i];
+  mime->setText(QString::fromStdU16String(lf));
+  TMemoryStream ms;
+  if (SaveSelectionZVF(FCaret->Selection, ms)) {
+    const auto bytes = ms.ToBytes();
+    mime->setData(kZVFMimeType, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+  }
+  if (TCustomZVItemInfo* picture = LonePicture(FCaret->Selection))
+    if (TGraphic* graphic = picture->GetPicture()) {
+      const QImage image = ZVGraphicToImage(*graphic);
+      if (!image.isNull()) mime->setImageData(image);
+    }
+  QApplication::clipboard()->setMimeData(mime.release());
+}
+
+// --- painting -----------------------------------------------------------------------------------------------
+
+void TSZevoVeveEdit::PaintCaretAndSelection(int pageNo, QPainter& painter, TZVCanvas& canvas, const TZVRect& clip) {
+  if (!FCaret) return;
+  const int64_t pageTop = int64_t(pageNo) * FLayout.PageSetup().PageHeight;
+  const bool focused = hasFocus();
+  if (FCaret->Selection.HasSelection()) {
+    std::vector<TZVSelectionRect> rects;
+    SelectionRects(FCaret->Geometry, FCaret->Selection, FStyle.SelectionStyle == zvssLines,
+                   static_cast<int>(std::clamp<int64_t>(pageTop + clip.Top, INT32_MIN, INT32_MAX)),
+                   static_cast<int>(std::clamp<int64_t>(pageTop + clip.Bottom, INT32_MIN, INT32_MAX)), rects);
+    const QColor back = ZVColorToQColor(focused ? FStyle.SelColor() : FStyle.InactiveSelColor());
+    for (const TZVSelectionRect& r : rects) {
+      const QRectF box(r.Rect.Left, double(r.Rect.Top - pageTop), r.Rect.Width(), r.Rect.Height());
+      if (r.Overlay || !r.Doc) {
+        QColor shade = back;
+        shade.setAlpha(96);
+        painter.fillRect(box, shade);
+        continue;
+      }
+      if (FStyle.SelectionStyle == zvssLines) painter.fillRect(box, back);
+      TZVRect line;
+      if (!FCaret->Geometry.LineRect(*r.Doc, r.Line, line)) continue;
+      const TZVLineInfo& info = r.Doc->Lines[static_cast<size_t>(r.Line)];
+      TZVLinePaintArgs args;
+      args.DX = line.Left - info.Left;
+      args.DY = static_cast<int>(std::clamp<int64_t>(line.Top - pageTop - info.Top, INT32_MIN, INT32_MAX));
+      args.TextOnly = true;
+      args.TextDrawState = zvtsSelected | (focused ? zvtsControlFocused : 0);
+      const TZVRect local{r.Rect.Left, static_cast<int>(r.Rect.Top - pageTop), r.Rect.Right,
+                          static_cast<int>(r.Rect.Bottom - pageTop)};
+      args.Clip = &local;
+      canvas.SaveState();
+      canvas.IntersectClip(local);
+      PaintDocumentLines(*r.Doc, canvas, r.Line, r.Line + 1, args);
+      canvas.RestoreState();
+    }
+  }
+  // The caret, while the view has the focus and the blink shows it.
+  if (focused && FCaret->BlinkOn && !FCaret->Selection.CellTable()) {
+    TZVRect r;
+    if (FCaret->Geometry.CaretRect(FCaret->Selection.Caret(), r) && r.Top - pageTop < clip.Bottom &&
+        r.Bottom - pageTop > clip.Top) {
+      const double width = std::max(1.0, 1.0 / Scale());
+      painter.fillRect(QRectF(r.Left, double(r.Top - pageTop), width, r.Height()), Qt::black);
+    }
+  }
+}
+
+// --- mouse ---------------------------------------------------------------------------------------------------
+
+void TSZevoVeveEdit::SetCursorFor(const QPointF& at) {
+  if (FJumpCursorShown) return; // the hover put a link's cursor
+  const TZVPageSetup& page = FLayout.PageSetup();
+  const double inPage = at.y() - std::floor(at.y() / std::max(1, page.PageHeight)) * page.PageHeight;
+  TZVTableItemInfo* table = nullptr;
+  int tx = 0, ty = 0;
+  int cursor = 0;
+  if (at.x() >= 0 && at.x() < page.MarginLeft && inPage >= page.MarginTop && inPage < page.PageHeight - page.MarginBottom) {
+    cursor = FStyle.LineSelectCursor;
+  } else if (FCaret->Geometry.TableAt(static_cast<int>(at.x()), static_cast<int>(at.y()), table, tx, ty)) {
+    const TZVTableItemFormattingInfo& fi = table->FormattingInfo();
+    if (fi.RowStarts.Count() > 0 && ty < fi.RowStarts[0] && (table->Options & zvtoColSelect)) cursor = 105;
+    else if (fi.ColStarts.Count() > 0 && tx < fi.ColStarts[0] && (table->Options & zvtoRowSelect)) cursor = 104;
+  }
+  if (cursor) viewport()->setCursor(ZVCursorToQt(cursor));
+  else viewport()->setCursor(Qt::IBeamCursor);
+}
+
+void TSZevoVeveEdit::CaretMousePress(QMouseEvent* event) {
+  if (!FCaret) return;
+  setFocus(Qt::MouseFocusReason);
+  const QPointF at = ViewPoint(event->position());
+  const int x = static_cast<int>(std::floor(at.x())), y = static_cast<int>(std::floor(at.y()));
+  TZVSelection& sel = FCaret->Selection;
+  TZVCaretGeometry& g = FCaret->Geometry;
+  const bool shift = event->modifiers() & Qt::ShiftModifier;
+  FCaret->DesiredX = -1;
+  if (event->button() == Qt::RightButton) {
+    // A selection the click falls inside stays for the context menu's Copy.
+    const TZVCaretPos pos = g.HitTest(x, y);
+    if (!sel.Contains(pos)) {
+      sel.SetCaret(pos, false);
+      CaretChanged(true, false);
+    }
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return;
+  const TZVPageSetup& page = FLayout.PageSetup();
+  // The left margin selects lines.
+  if (x < page.MarginLeft && x >= 0) {
+    TZVCaretPos first = g.HitTest(page.MarginLeft, y), last = first;
+    ExpandToLines(first, last);
+    if (shift && sel.Anchor().Doc == first.Doc) {
+      TZVCaretPos a = sel.Anchor();
+      sel.SetRange(PosBefore(first, a) ? a : first, PosBefore(first, a) ? first : last);
+    } else {
+      sel.SetRange(first, last);
+    }
+    FCaret->From = first;
+    FCaret->To = last;
+    FCaret->Drag = TCaretState::dLine;
+    CaretChanged(true);
+    return;
+  }
+  // The top and left edges of a table select its columns and rows.
+  TZVTableItemInfo* table = nullptr;
+  int tx = 0, ty = 0;
+  if (g.TableAt(x, y, table, tx, ty)) {
+    const TZVTableItemFormattingInfo& fi = table->FormattingInfo();
+    auto indexAt = [](const TZVIntegerList& starts, int v) {
+      int i = 0;
+      for (int k = 0; k < starts.Count(); ++k)
+        if (v >= starts[k]) i = k;
+      return i;
+    };
+    if (fi.RowStarts.Count() > 0 && ty < fi.RowStarts[0] && (table->Options & zvtoColSelect)) {
+      SelectCols(sel, *table, indexAt(fi.ColStarts, tx), 1);
+      FCaret->Drag = TCaretState::dNone;
+      CaretChanged(true, false);
+      return;
+    }
+    if (fi.ColStarts.Count() > 0 && tx < fi.ColStarts[0] && (table->Options & zvtoRowSelect)) {
+      SelectRows(sel, *table, indexAt(fi.RowStarts, ty), 1);
+      FCaret->Drag = TCaretState::dNone;
+      CaretChanged(true, false);
+      return;
+    }
+  }
+  TZVCaretPos pos = g.HitTest(x, y);
+  if (shift && sel.Anchor().Doc) {
+    TZVCaretPos a = sel.Anchor();
+    CommonDocument(a, pos);
+    sel.SetRange(a, pos);
+  } else {
+    sel.SetCaret(pos, false);
+    // A click in a cell makes it the table's chosen cell (the active sub-document).
+    TZVTableItemInfo* owner;
+    int row, col, item;
+    TCustomZVFormattedData* container;
+    if (CellOwner(*pos.Doc, owner, row, col, container, item)) owner->ChooseCell(row, col);
+  }
+  FCaret->From = FCaret->To = sel.Anchor();
+  FCaret->LeftFirstWord = false;
+  FCaret->Drag = TCaretState::dText;
+  CaretChanged(true);
+}
+
+void TSZevoVeveEdit::CaretMouseDoubleClick(QMouseEvent* event) {
+  if (!FCaret || event->button() != Qt::LeftButton) return;
+  const QPointF at = ViewPoint(event->position());
+  TZVCaretPos first, last;
+  WordAt(FCaret->Geometry.HitTest(static_cast<int>(at.x()), static_cast<int>(at.y())), first, last);
+  FCaret->Selection.SetRange(first, last);
+  FCaret->From = first;
+  FCaret->To = last;
+  FCaret->Drag = TCaretState::dWord;
+  CaretChanged(true);
+}
+
+void TSZevoVeveEdit::CaretMouseMove(QMouseEvent* event) {
+  if (!FCaret) return;
+  const QPointF at = ViewPoint(event->position());
+  if (!(event->buttons() & Qt::LeftButton) || FCaret->Drag == TCaretState::dNone) {
+    SetCursorFor(at);
+    return;
+  }
+  const int x = static_cast<int>(std::floor(at.x())), y = static_cast<int>(std::floor(at.y()));
+  TZVSelection& sel = FCaret->Selection;
+  TZVCaretPos pos = FCaret->Geometry.HitTest(x, y);
+  TZVCaretPos anchor = FCaret->From;
+  // Another cell of the table the drag started in: a block of cells.
+  TZVTableItemInfo *t1, *t2;
+  int r1, c1, r2, c2, i1, i2;
+  TCustomZVFormattedData *d1, *d2;
+  if (pos.Doc != anchor.Doc && CellOwner(*anchor.Doc, t1, r1, c1, d1, i1) && CellOwner(*pos.Doc, t2, r2, c2, d2, i2) &&
+      t1 == t2) {
+    if (StartCellSelection(sel, *t1, r1, c1)) {
+      sel.SelectCells(*t1, r1, c1, r2 - r1, c2 - c1);
+      CaretChanged(true, false);
+      return;
+    }
+  }
+  // By the sheet's selection unit once the drag has left the word (paragraph) it started in.
+  TCustomZVFormattedData* startDoc = anchor.Doc;
+  TZVCaretPos from = FCaret->From, to = FCaret->To;
+  TZVCaretPos first, last;
+  TCaretState::TDrag unit = FCaret->Drag;
+  if (unit == TCaretState::dText && pos.Doc == startDoc) {
+    if (FStyle.SelectionMode == zvsmWord) {
+      WordAt(FCaret->From, first, last);
+      if (PosBefore(pos, first) || PosBefore(last, pos)) FCaret->LeftFirstWord = true;
+      if (FCaret->LeftFirstWord) unit = TCaretState::dWord;
+    } else if (FStyle.SelectionMode == zvsmParagraph) {
+      unit = TCaretState::dParagraph;
+    }
+    if (unit != TCaretState::dText) {
+      if (unit == TCaretState::dWord) WordAt(FCaret->From, from, to);
+      else ParagraphAt(FCaret->From, from, to);
+    }
+  }
+  if (pos.Doc == startDoc && unit != TCaretState::dText) {
+    if (unit == TCaretState::dWord) WordAt(pos, first, last);
+    else if (unit == TCaretState::dParagraph) ParagraphAt(pos, first, last);
+    else {
+      first = last = pos;
+      ExpandToLines(first, last);
+    }
+    if (PosBefore(pos, from)) sel.SetRange(to, first);
+    else sel.SetRange(from, last);
+  } else {
+    CommonDocument(anchor, pos);
+    sel.SetRange(anchor, pos);
+  }
+  // Scrolls while the pointer is outside the window.
+  const QPointF p = event->position();
+  if (p.y() < 0) verticalScrollBar()->setValue(verticalScrollBar()->value() - 20);
+  else if (p.y() > viewport()->height()) verticalScrollBar()->setValue(verticalScrollBar()->value() + 20);
+  CaretChanged(true, false);
+}
+
+void TSZevoVeveEdit::CaretMouseRelease(QMouseEvent* event) {
+  if (!FCaret) return;
+  if (event->button() == Qt::LeftButton) FCaret->Drag = TCaretState::dNone;
+}
+
+// --- keyboard -----------------------------------------------------------------------------------------------
+
+void TSZevoVeveEdit::CaretKeyPress(QKeyEvent* event) {
+  if (!FCaret) return;
+  TZVSelection& sel = FCaret->Selection;
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  const bool ctrl = mods & Qt::ControlModifier, shift = mods & Qt::ShiftModifier;
+  if (event->matches(QKeySequence::Copy) || (ctrl && event->key() == Qt::Key_Insert)) {
+    CopyToClipboard();
+    return;
+  }
+  if (event->matches(QKeySequence::SelectAll)) {
+    SelectAll();
+    return;
+  }
+  // Arrows on a block of cells change the block.
+  if (TZVTableItemInfo* table = sel.CellTable(); table && VirtualKeyOf(event->key())) {
+    table->HandleKeyDown(table->Rows().MainZVData, VirtualKeyOf(event->key()), 0);
+    CaretChanged(true, false);
+    return;
+  }
+  TZVCaretMove move;
+  switch (event->key()) {
+  case Qt::Key_Left: move = ctrl ? zvcmWordLeft : zvcmLeft; break;
+  case Qt::Key_Right: move = ctrl ? zvcmWordRight : zvcmRight; break;
+  case Qt::Key_Up: move = zvcmUp; break;
+  case Qt::Key_Down: move = zvcmDown; break;
+  case Qt::Key_Home: move = ctrl ? zvcmDocStart : zvcmLineStart; break;
+  case Qt::Key_End: move = ctrl ? zvcmDocEnd : zvcmLineEnd; break;
+  case Qt::Key_PageUp: move = zvcmPageUp; break;
+  case Qt::Key_PageDown: move = zvcmPageDown; break;
+  case Qt::Key_Tab: move = zvcmNextCell; break;
+  case Qt::Key_Backtab: move = zvcmPrevCell; break;
+  default:
+    // Keys that would change the text do nothing until the view edits.
+    event->accept();
+    return;
+  }
+  if (move == zvcmPrevCell || move == zvcmNextCell) {
+    const TZVCaretPos to = FCaret->Geometry.Move(sel.Caret(), move, FCaret->DesiredX, 0);
+    if (!(to == sel.Caret())) {
+      sel.SetCaret(to, false);
+      CaretChanged(true);
+    }
+    return;
+  }
+  // Without Shift a selection collapses to its side first.
+  if (!shift && sel.HasSelection() && !sel.CellTable() && (move == zvcmLeft || move == zvcmRight)) {
+    TZVCaretPos a, b;
+    sel.Ordered(a, b);
+    sel.SetCaret(move == zvcmLeft ? a : b, false);
+    CaretChanged(true);
+    return;
+  }
+  const int pageStep = std::max(1, static_cast<int>(viewport()->height() / Scale()));
+  TZVCaretPos to = FCaret->Geometry.Move(sel.Caret(), move, FCaret->DesiredX, pageStep);
+  const bool had = sel.HasSelection();
+  if (shift) {
+    TZVCaretPos anchor = sel.Anchor();
+    if (anchor.Doc != to.Doc) CommonDocument(anchor, to);
+    sel.SetRange(anchor, to);
+  } else {
+    sel.SetCaret(to, false);
+  }
+  CaretChanged(had || sel.HasSelection());
+}
+
+} // namespace qzr
