@@ -81,7 +81,7 @@ TEST(KbtoolCheck, TheSampleChecksCleanAndStaysAsItWas) {
   int status = -1;
   const std::string out = Tool("check '" + kb.File + "'", status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_EQ(out.rfind("Clean: 3 tables, 22 rows, 3 indexes", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("Clean: 3 tables, 25 rows, 3 indexes", 0), 0u) << out;
   EXPECT_TRUE(TStamp(kb.File) == before);
 }
 
@@ -181,12 +181,12 @@ TEST(KbtoolCheck, RepairTellsWhatItKeptAndLostAndTheResultChecksClean) {
     ASSERT_EQ(status, 1);
     const std::string out = Tool("repair '" + kb.File + "'", status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_TRUE(HasLine(out, "Table NODE: 19 rows kept of 19, 0 lost; 2 indexes rebuilt", "")) << out;
-    EXPECT_TRUE(HasLine(out, "Table ATTACH: 2 rows kept of 2, 0 lost; 1 indexes rebuilt", "")) << out;
+    EXPECT_TRUE(HasLine(out, "Table NODE: 20 rows kept of 20, 0 lost; 2 indexes rebuilt", "")) << out;
+    EXPECT_TRUE(HasLine(out, "Table ATTACH: 4 rows kept of 4, 0 lost; 1 indexes rebuilt", "")) << out;
     EXPECT_EQ(HasLine(out, "  Error copying table \"NODE\".", "copied with Null value"), blob) << out;
     const std::string again = Tool("check '" + kb.File + "'", status);
     EXPECT_EQ(status, 0) << again;
-    EXPECT_EQ(again.rfind("Clean: 3 tables, 22 rows", 0), 0u) << again;
+    EXPECT_EQ(again.rfind("Clean: 3 tables, 25 rows", 0), 0u) << again;
   }
 }
 

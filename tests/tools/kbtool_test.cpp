@@ -945,7 +945,8 @@ TEST(KbTool, BrowsingABuiltFileAsTheViewerDoesChangesNoByteAndNoTime) {
       ASSERT_TRUE(node.LocateID(3));
       EXPECT_EQ(node.Blob(u"TXT"), kb.Note);
       ASSERT_TRUE(node.LocateID(22));
-      EXPECT_EQ(node.Blob(u"TXT"), (std::vector<unsigned char>{'s', 'e', 'c', 'o', 'n', 'd'}));
+      const std::string second = "-8 1 3 1\r\n0 1 0 8 3 0\r\n7300650063006F006E006400\r\n"; // "second" as ZVF
+      EXPECT_EQ(node.Blob(u"TXT"), std::vector<unsigned char>(second.begin(), second.end()));
       EXPECT_FALSE(node.LocateID(99));
       TViewerTable attach(s, u"ATTACH");
       attach.Cursor.SetIndexName(u"ByID");

@@ -105,9 +105,15 @@ TEST_F(PagedViewPrint, PrintedPagesCarryTheNotesTextInOrderAndTheScreensInk) {
     }
     const std::string printed = qzrtest::RunCommand("pdftotext -layout -enc UTF-8 '" + pdf + "' -", status);
     ASSERT_EQ(status, 0) << printed;
-    const auto expected = qzrtest::ReadAll(SampleDir() + name + ".txt");
-    // The plain text has no list markers, the page shows them: each marker's text is taken out of the
-    // printed words where it stands, in document order, and every one must be found.
+    const auto exported = qzrtest::ReadAll(SampleDir() + name + ".txt");
+    // The text export gives a Symbol-font run as the letters the font shows (Greek), the page prints its
+    // glyphs under the characters the note stores (U+F000 + byte).
+    std::string expected(exported.begin(), exported.end());
+    for (size_t at; (at = expected.find("\u03b1\u03b2\u03b3\u03b4")) != std::string::npos;)
+      expected.replace(at, 8, "\uF061\uF062\uF067\uF064");
+    // The export holds the list markers' texts too: each marker's text is taken out of the printed words
+    // where it stands, in document order, and every one must be found; the rest is the export's text
+    // without the markers.
     std::vector<std::string> markers;
     TCustomZVData& doc = view.Host().Data();
     for (int i = 0; i < doc.ItemCount(); ++i)
@@ -122,7 +128,15 @@ TEST_F(PagedViewPrint, PrintedPagesCarryTheNotesTextInOrderAndTheScreensInk) {
         text.push_back(w);
     }
     EXPECT_EQ(found, markers.size()) << "markers printed in order";
-    EXPECT_EQ(text, Words(std::string(expected.begin(), expected.end())));
+    std::vector<std::string> want;
+    found = 0;
+    for (const std::string& w : Words(expected)) {
+      if (found < markers.size() && w == markers[found])
+        ++found;
+      else
+        want.push_back(w);
+    }
+    EXPECT_EQ(text, want);
 
     // Page 1 at 96 dpi from the PDF against the screen's paint of page 1 at 100 %.
     const std::string prefix = dir.File(std::string(name) + "-page");
