@@ -12,6 +12,8 @@
 //     shaded; never in print, which paints the pages without this part.
 #include "widgets/SZevoVeveEdit.h"
 
+#include "document/io/ZVTextWriter.h"
+
 #include "document/layout/ZVFormatter.h"
 #include "document/table/ZVTable.h"
 #include "widgets/QtCursors.h"
@@ -237,13 +239,20 @@ bool TSZevoVeveEdit::MoveCaretToCheckpoint(const UnicodeString& name) {
 void TSZevoVeveEdit::CopyToClipboard() {
   if (!HasSelection()) return;
   auto mime = std::make_unique<QMimeData>();
-  UnicodeString text = qzr::SelectedText(FCaret->Selection);
-  // The clipboard's plain text ends its lines with LF alone.
-  UnicodeString lf;
-  lf.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')) lf += text[i];
-  mime->setText(QString::fromStdU16String(lf));
+  // The clipboard's plain text is the text export of the selection (LF line ends).
+  const TZVSelection& selection = FCaret->Selection;
+  UnicodeString text;
+  if (TZVTableItemInfo* table = selection.CellTable()) {
+    TZVSaveBounds bounds;
+    bounds.FirstItem = bounds.LastItem = selection.Doc().IndexOfItemObject(table);
+    bounds.SelectionInsideItem = true;
+    if (bounds.FirstItem >= 0) text = SelectionAsPlainText(selection.Doc(), bounds);
+  } else {
+    TZVCaretPos first, last;
+    selection.Ordered(first, last);
+    text = SelectionAsPlainText(*first.Doc, first.Item, first.Offs, last.Item, last.Offs);
+  }
+  mime->setText(QString::fromStdU16String(text));
   TMemoryStream ms;
   if (SaveSelectionZVF(FCaret->Selection, ms)) {
     const auto bytes = ms.ToBytes();

@@ -11,6 +11,7 @@
 #include "document/zvf/ZVFListing.h"
 #include "document/zvf/ZVFReader.h"
 #include "platform/Strings.h"
+#include "tests/support/ShownText.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/PagedViewSupport.h"
 
@@ -86,9 +87,9 @@ TEST_F(PagedViewCaret, SelectedTextIsASliceOfEachNotesSelectedForm) {
       // The view keeps what the viewer keeps: without a control class and the bullets' image list the
       // pictures sample loses three items, and its selected text is then only checked against itself.
       UnicodeString expected = SelectedForm(name);
-      const auto plain = qzrtest::ReadAll(qzrtest::SampleNotesDir() + name + ".txt");
+      const auto plain = qzrtest::ReadAll(qzrtest::SampleNotesDir() + name + ".shown.txt");
       view->SelectAll();
-      if (PlainZVFText(view->Host().Data()) == std::string(plain.begin(), plain.end()))
+      if (qzrtest::ShownText(view->Host().Data()) == std::string(plain.begin(), plain.end()))
         EXPECT_EQ(view->SelectedText(), expected);
       else
         expected = view->SelectedText();
@@ -212,7 +213,7 @@ TEST_F(PagedViewCaret, CopyPutsTextZVFAndALonePicture) {
   copy.Data().ZVFOptions = ZVFReadEverythingOptions;
   TColor color = clNone;
   ASSERT_TRUE(ZVFLoadStream(copy.Data(), ms, color, nullptr, nullptr, nullptr));
-  EXPECT_EQ(PlainZVFText(copy.Data()), expected);
+  EXPECT_EQ(qzrtest::ShownText(copy.Data()), expected);
   // Ctrl+Insert copies too; nothing selected copies nothing.
   QApplication::clipboard()->clear();
   QTest::keyClick(view.get(), Qt::Key_Insert, Qt::ControlModifier);

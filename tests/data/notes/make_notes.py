@@ -685,6 +685,8 @@ def main():
         if name in SELECTED:
             with open(os.path.join(out, name + '.sel.txt'), 'wb') as f:
                 f.write(SELECTED[name].encode('utf-8'))
+            with open(os.path.join(out, name + '.shown.txt'), 'wb') as f:
+                f.write(SHOWN[name].encode('utf-8'))
     with open(os.path.join(out, 'named.png'), 'wb') as f:
         f.write(png(6, 5, (10, 160, 60)))
     with open(os.path.join(out, 'attach.png'), 'wb') as f:

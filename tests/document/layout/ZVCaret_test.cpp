@@ -10,6 +10,7 @@
 #include "document/model/ZVItemBreakTab.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
+#include "tests/support/ShownText.h"
 #include "document/zvf/ZVFListing.h"
 #include "document/zvf/ZVFReader.h"
 #include "platform/Strings.h"
@@ -288,7 +289,7 @@ TEST_F(CaretTest, CopiedZVFReadsBackAsTheSelection) {
     copy.Data().ZVFOptions = ZVFReadEverythingOptions;
     TColor color = clNone;
     if (!ZVFLoadStream(copy.Data(), ms, color, nullptr, nullptr, nullptr)) return false;
-    plain = PlainZVFText(copy.Data());
+    plain = qzrtest::ShownText(copy.Data());
     return true;
   };
   std::string plain;
