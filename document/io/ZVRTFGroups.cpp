@@ -577,6 +577,7 @@ TZVRTFReadResult TZVRTFReader::FlushRTFText(uint8_t c, bool close, bool sync) {
     int brk = BreakNone;
     r = ReportPendingText(brk);
     if (r != rtf_rr_Ok) return r;
+    FNextPosition = brk == BreakNone ? rtf_ts_ContinuePara : static_cast<TZVRTFPosition>(brk);
     FPending8 += '\t';
     brk = BreakNone;
     r = ReportPendingText(brk);
