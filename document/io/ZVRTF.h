@@ -653,6 +653,7 @@ private:
   TZVRTFReadResult ApplyUnicodeChar(int32_t value);
   TZVRTFReadResult ApplyHidden(bool hidden);
   TZVRTFMarkerProperties* CurrentMarker();
+  TZVRTFMarkerProperties* NumberingTextTarget(); // of a "pntxta" or "pntxtb" group
   TColor ColorLookup(int32_t index, TColor current) const;
   TColor BackLookup(int32_t index, TColor current) const;
   TZVRTFBorderSide* BorderTargetSide();

@@ -200,6 +200,10 @@ TZVRTFReadResult TZVRTFReader::PopRTFGroup() {
     OnHeaderFooter(*this, static_cast<TZVRTFHeaderFooterType>(FState.HFType), false, supported);
   }
   if (dest == rtf_ds_FieldInst && FState.FieldResultSkipped) saved.FieldResultSkipped = true;
+  // What a "pnseclvl" group sets is the section's default for the paragraphs after the group; restoring
+  // the section with the group would drop it at once.
+  if (dest == rtf_ds_PNSecLvl || dest == rtf_ds_PNTextAfter || dest == rtf_ds_PNTextBefore)
+    saved.SectProps.DefNumbering = FState.SectProps.DefNumbering;
   FState.CopySaved(saved);
   if (leavingNote) {
     CloseNestedTables();
@@ -352,7 +356,9 @@ TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
     break;
   case 30:
   case 31:
-    dest = dest == rtf_ds_PN ? (code == 30 ? rtf_ds_PNTextAfter : rtf_ds_PNTextBefore) : rtf_ds_Skip;
+    // A "pnseclvl" group's texts belong to that level's default numbering.
+    dest = dest == rtf_ds_PN || dest == rtf_ds_PNSecLvl ? (code == 30 ? rtf_ds_PNTextAfter : rtf_ds_PNTextBefore)
+                                                        : rtf_ds_Skip;
     break;
   case 32:
     dest = rtf_ds_PN;
@@ -487,9 +493,8 @@ TZVRTFReadResult TZVRTFReader::OutputRTFChar(uint8_t c) {
   }
   case rtf_ds_PNTextAfter:
   case rtf_ds_PNTextBefore:
-    if (FPendingNumbering)
-      (FState.Destination == rtf_ds_PNTextAfter ? FPendingNumbering->TextAfter : FPendingNumbering->TextBefore) +=
-          static_cast<char>(c);
+    if (TZVRTFMarkerProperties* m = NumberingTextTarget())
+      (FState.Destination == rtf_ds_PNTextAfter ? m->TextAfter : m->TextBefore) += static_cast<char>(c);
     break;
   case rtf_ds_ListName:
     if (!Lists97.Items.empty()) Lists97.Items.back().Name += static_cast<char>(c);

@@ -383,6 +383,12 @@ TZVRTFMarkerProperties* TZVRTFReader::CurrentMarker() {
   return nullptr;
 }
 
+TZVRTFMarkerProperties* TZVRTFReader::NumberingTextTarget() {
+  if (!FSaved.empty() && FSaved.back()->Destination == rtf_ds_PNSecLvl)
+    return &FState.SectProps.GetDefNumbering(FPnSecLevel);
+  return FPendingNumbering.get();
+}
+
 TZVRTFReadResult TZVRTFReader::ApplyRTFProperty(int code, int32_t value) {
   switch (FState.Destination) {
   case rtf_ds_StyleSheetEntry: {
@@ -477,8 +483,8 @@ TZVRTFReadResult TZVRTFReader::ApplyUnicodeChar(int32_t value) {
     return OutputRTFUnicodeChar(ch);
   case rtf_ds_PNTextAfter:
   case rtf_ds_PNTextBefore:
-    if (FPendingNumbering && ch >= 0xF000 && ch <= 0xF0FF) {
-      const int index = FPendingNumbering->FontIndex;
+    if (TZVRTFMarkerProperties* m = NumberingTextTarget(); m && ch >= 0xF000 && ch <= 0xF0FF) {
+      const int index = m->FontIndex;
       if (index >= 0 && index < Fonts.Count() && WideLowerCase(Fonts.Get(index).Name) == u"symbol") {
         FSkipCount = fallback;
         return OutputRTFChar(static_cast<uint8_t>(ch & 0xFF));
