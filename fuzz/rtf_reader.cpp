@@ -24,14 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t options = data[0];
   TZVRTFReader reader;
-  TZVRTFEventLog log(reader, (options & 0x40) ? TZVRTFEventLog::Full : TZVRTFEventLog::Brief, true);
+  TZVRTFEventLog log(reader, (options & 0x40) ? TZVRTFEventLog::Full : TZVRTFEventLog::Brief, true, options & 0x10);
   reader.SeparateTabs = options & 1;
   reader.ConvertHighlight = static_cast<TZVRTFHighlightConvert>((options >> 1) % 3);
   reader.ExtractMetafileBitmaps = options & 8;
-  if (options & 0x10)
-    reader.OnNewUnicodeText = [&log](TZVRTFReader&, const TZVUnicodeString& text, TZVRTFPosition) {
-      log.Add(std::to_string(text.size()));
-    };
   if (options & 0x20) reader.PictureBasePath = u"/nonexistent/";
   // Linked pictures are answered here, so that the fuzzer never reads the machine's files.
   reader.OnImportPicture = [](TZVRTFReader&, const UnicodeString&, std::unique_ptr<TGraphic>& graphic, bool& invalid) {

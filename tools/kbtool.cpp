@@ -463,7 +463,7 @@ int Rtf(const std::vector<std::string>& args) {
   }
   InitializeDocumentModel();
   TZVRTFReader reader;
-  TZVRTFEventLog log(reader, TZVRTFEventLog::Full);
+  TZVRTFEventLog log(reader, TZVRTFEventLog::Full, false, true);
   const TZVRTFReadResult result = reader.ReadRTFFile(Utf8ToUtf16(args[1]));
   log.AddResult(result);
   std::cout << log.Text();

@@ -49,7 +49,7 @@ const char* const Stages[] = {"starting", "running", "ending"};
 
 } // namespace
 
-TZVRTFEventLog::TZVRTFEventLog(TZVRTFReader& reader, TDetail detail, bool keywords)
+TZVRTFEventLog::TZVRTFEventLog(TZVRTFReader& reader, TDetail detail, bool keywords, bool unicode)
     : FReader(reader), FDetail(detail) {
   auto pos = [](TZVRTFPosition p) { return std::to_string(static_cast<int>(p)); };
   auto plainBreak = [this](TZVRTFPosition p) {
@@ -60,6 +60,12 @@ TZVRTFEventLog::TZVRTFEventLog(TZVRTFReader& reader, TDetail detail, bool keywor
     plainBreak(p);
     FPlain += Utf16ToUtf8(r.AnsiToUnicodeCP(text, r.CurrentCodePage()));
   };
+  if (unicode)
+    reader.OnNewUnicodeText = [=, this](TZVRTFReader&, const TZVUnicodeString& text, TZVRTFPosition p) {
+      Add("utext " + pos(p) + " \"" + Escape16(text) + "\"" + State());
+      plainBreak(p);
+      FPlain += Utf16ToUtf8(text);
+    };
   reader.OnNewPicture = [=, this](TZVRTFReader&, TZVRTFPicture* pict, std::unique_ptr<TGraphic>& graphic,
                                   TZVRTFPosition p, const UnicodeString& fileName, bool& inserted) {
     std::string line = "picture " + pos(p);
@@ -159,11 +165,7 @@ std::string TZVRTFEventLog::State() const {
 
 std::string TZVRTFEventLog::Of(std::string_view rtf, TDetail detail, bool unicode) {
   TZVRTFReader reader;
-  TZVRTFEventLog log(reader, detail);
-  if (unicode)
-    reader.OnNewUnicodeText = [&log](TZVRTFReader&, const TZVUnicodeString& text, TZVRTFPosition p) {
-      log.Add("utext " + std::to_string(static_cast<int>(p)) + " \"" + Escape16(text) + "\"" + log.State());
-    };
+  TZVRTFEventLog log(reader, detail, false, unicode);
   TMemoryStream stream;
   if (!rtf.empty()) stream.WriteBuffer(rtf.data(), static_cast<int64_t>(rtf.size()));
   stream.SetPosition(0);

@@ -19,8 +19,9 @@ namespace qzr {
 class TZVRTFEventLog {
 public:
   enum TDetail { Brief, Full };
-  // Assigns every event of the reader; with keywords, also OnTranslateKeyword (a line per control word).
-  TZVRTFEventLog(TZVRTFReader& reader, TDetail detail, bool keywords = false);
+  // Assigns every event of the reader; with keywords, also OnTranslateKeyword (a line per control word);
+  // with unicode, also OnNewUnicodeText (so that Unicode characters are gathered as UTF-16 text).
+  TZVRTFEventLog(TZVRTFReader& reader, TDetail detail, bool keywords = false, bool unicode = false);
   // Runs the reader over the bytes and answers the log, the result last.
   static std::string Of(std::string_view rtf, TDetail detail = Brief, bool unicode = false);
   void AddResult(TZVRTFReadResult result);

@@ -356,9 +356,14 @@ TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
     break;
   case 30:
   case 31:
-    // A "pnseclvl" group's texts belong to that level's default numbering.
-    dest = dest == rtf_ds_PN || dest == rtf_ds_PNSecLvl ? (code == 30 ? rtf_ds_PNTextAfter : rtf_ds_PNTextBefore)
-                                                        : rtf_ds_Skip;
+    // A "pnseclvl" group's texts belong to that level's default numbering. A text group gives the whole
+    // text: after "pnlvl" took the default's texts over, the group's own text replaces them.
+    if (dest == rtf_ds_PN || dest == rtf_ds_PNSecLvl) {
+      dest = code == 30 ? rtf_ds_PNTextAfter : rtf_ds_PNTextBefore;
+      if (TZVRTFMarkerProperties* m = NumberingTextTarget()) (code == 30 ? m->TextAfter : m->TextBefore).clear();
+    } else {
+      dest = rtf_ds_Skip;
+    }
     break;
   case 32:
     dest = rtf_ds_PN;
