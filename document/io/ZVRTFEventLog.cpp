@@ -116,7 +116,10 @@ TZVRTFEventLog::TZVRTFEventLog(TZVRTFReader& reader, TDetail detail, bool keywor
   if (keywords)
     reader.OnTranslateKeyword = [this](TZVRTFReader&, const TZVAnsiString& kw, int32_t param, bool fParam,
                                        TZVAnsiString&, bool&) {
-      Add("kw " + Escape8(kw) + (fParam ? " " + std::to_string(param) : std::string()));
+      std::string line = "kw ";
+      line += Escape8(kw);
+      if (fParam) line += ' ' + std::to_string(param);
+      Add(std::move(line));
     };
   reader.OnProgress = [this](TZVRTFReader&, TZVRTFProgressStage stage, uint8_t percent) {
     Add(std::string("progress ") + Stages[stage] + " " + std::to_string(percent));
