@@ -3,6 +3,7 @@
 // and the dispatch of a control word by its kind.
 #include "document/io/ZVRTF.h"
 
+#include "document/model/ZVFuncs.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 
@@ -437,12 +438,6 @@ int CompareWith(const char* tableWord, std::string_view keyword) {
 
 bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 } // namespace
 
@@ -552,7 +547,7 @@ TZVRTFReadResult TZVRTFReader::RunRTFScanner() {
       else
         r = OutputRTFChar(c);
     } else if (state == 2) {
-      const int digit = HexValue(c);
+      const int digit = HexDigitValue(c);
       if (digit < 0) return rtf_rr_BadHexDigit;
       FHexValue = static_cast<uint8_t>((FHexValue << 4) + digit);
       if (++FHexDigits == 2) {

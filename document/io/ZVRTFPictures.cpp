@@ -33,12 +33,6 @@ void AfterImport(TGraphic* graphic) {
   if (graphic && AfterImportGraphicHook) AfterImportGraphicHook(graphic);
 }
 
-int HexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 
@@ -264,7 +258,7 @@ TZVRTFReadResult TZVRTFReader::ReadPictureHexData(uint8_t first) {
   bool anyDigit = false, firstByte = true;
   uint8_t c = first;
   for (;;) {
-    const int digit = HexDigit(c);
+    const int digit = HexDigitValue(c);
     if (digit >= 0) {
       anyDigit = true;
       if (high < 0) {
@@ -298,7 +292,7 @@ TZVRTFReadResult TZVRTFReader::OutputObjectChar(uint8_t c) {
     FObject->Data.WriteBuffer(&c, 1);
     return rtf_rr_Ok;
   }
-  const int digit = HexDigit(c);
+  const int digit = HexDigitValue(c);
   if (digit < 0) return rtf_rr_BadPictureData;
   if (FObjNibble < 0) {
     FObjNibble = digit;
