@@ -9,6 +9,7 @@
 #include "app/ShaHash.h"
 #include "document/graphics/Graphics.h"
 #include "document/graphics/ZVRecordingCanvas.h"
+#include "document/io/ZVRTFEventLog.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVHost.h"
 #include "document/zvf/ZVFListing.h"
@@ -65,6 +66,10 @@ const char* const Usage =
     "      (pages, bands, lines, text pieces and item boxes in page pixels), measured with a fixed\n"
     "      metric (every character half its font's height wide) so that the listing is the same\n"
     "      everywhere.\n"
+    "  kbtool rtf FILE --events\n"
+    "      Reads the RTF file FILE and prints what the reader reports, a line per event with what a\n"
+    "      handler reads then (character and paragraph properties, row and cells, picture kind and\n"
+    "      size), the read's result code last. Exit status 0 when the result is 0, else 1.\n"
     "  kbtool build FILE --from DESCRIPTION [--password TEXT | --viewer-password TEXT] [--algorithm 0-7]\n"
     "               [--page-size N] [--state N] [--version X]\n"
     "      Writes a new knowledge base to FILE (replacing it) from the description file DESCRIPTION: the\n"
@@ -488,6 +493,21 @@ int Zvf(const TOptions& o) {
   return 0;
 }
 
+// "kbtool rtf FILE --events": the reader's event log of an RTF file.
+int Rtf(const std::vector<std::string>& args) {
+  if (args.size() != 3 || args[2] != "--events") {
+    std::cerr << "kbtool: give rtf FILE --events\n" << Usage;
+    return 2;
+  }
+  InitializeDocumentModel();
+  TZVRTFReader reader;
+  TZVRTFEventLog log(reader, TZVRTFEventLog::Full, false, true);
+  const TZVRTFReadResult result = reader.ReadRTFFile(Utf8ToUtf16(args[1]));
+  log.AddResult(result);
+  std::cout << log.Text();
+  return result == rtf_rr_Ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -497,6 +517,7 @@ int main(int argc, char** argv) {
       std::cout << Usage;
       return 0;
     }
+  if (!args.empty() && args[0] == "rtf") return Rtf(args);
   TOptions o;
   std::string problem = Parse(args, o);
   if (!problem.empty()) {
