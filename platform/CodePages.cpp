@@ -146,6 +146,7 @@ struct TPageTable {
   std::array<int32_t, 256> Single{};               // byte -> UTF-16 unit or kUnassigned
   std::vector<int32_t> Pairs;                      // lead * 256 + trail -> unit, kUnassigned or kLeadAlone
   std::unordered_map<char16_t, uint16_t> Reverse;  // unit -> byte (< 0x100) or lead << 8 | trail
+  std::array<int16_t, 0x80> Low{};                 // Reverse's single byte for units below 0x80, else -1
 };
 
 struct TPageOverride {
@@ -239,6 +240,11 @@ std::unique_ptr<TPageTable> BuildTable(int codePage, UConverter* cnv) {
     }
     t->Reverse[unit] = chosen;
   }
+  // Text is mostly ASCII: those units are looked up in an array instead of the hash table.
+  for (char16_t u = 0; u < 0x80; ++u) {
+    auto it = t->Reverse.find(u);
+    t->Low[u] = it != t->Reverse.end() && it->second < 0x100 ? static_cast<int16_t>(it->second) : int16_t(-1);
+  }
   return t;
 }
 
@@ -321,6 +327,10 @@ AnsiString TableFromUnicode(const TPageTable& t, std::u16string_view text, bool&
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
+    if (c < 0x80 && t.Low[c] >= 0) {
+      out += static_cast<char>(t.Low[c]);
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       out += '?'; // one character outside the page
       used = true;

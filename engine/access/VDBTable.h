@@ -20,6 +20,8 @@
 
 namespace qzr {
 
+class TVDBPageManager;
+
 class TVDBTable : public TVDBDataSet {
 public:
   TVDBTable();
@@ -99,7 +101,8 @@ public:
   // Creates the table with source's definitions and copies its records, reporting through the import events
   // (or the wait dialog); true when nothing was appended to errorText. An engine dataset gives its advanced
   // definitions (temporary indexes left out); any other its FieldDefs and, of sourceIndexDefs, the indexes
-  // that have fields (the first without a name becomes "idxPrimaryKey").
+  // that have fields (the first without a name becomes "idxPrimaryKey"). A table of the same name is replaced
+  // only once the imported one stands: an import that raises leaves it as it was.
   bool ImportTable(TDataSet& source, UnicodeString& errorText, const TIndexDefs* sourceIndexDefs = nullptr);
   void NormalizeAdvFieldDefs();
   void CheckAdvFieldDefs() const;
@@ -119,7 +122,8 @@ public:
   // Opens the table once with the repair flag, which the engine keeps on the table's shared data.
   void SetRepairMode();
   // Copies every row into newTableName of this database, of "MEMORY" or of another database file. Answers
-  // True only when every row arrived; a copy onto this very table is refused (30447) whatever names it.
+  // True only when every row arrived; a copy onto this very table is refused (30447) whatever names it. A
+  // table that overwrite replaces goes only once the copy stands: a copy that raises leaves it as it was.
   bool CopyTable(const UnicodeString& newTableName, UnicodeString& errorText, bool& doContinue,
                  const UnicodeString& databaseFileName = {}, const UnicodeString& password = {},
                  bool tolerant = false, bool overwrite = false, bool copyIndexes = true, int32_t startPercent = 0,
@@ -128,9 +132,13 @@ public:
   // table stays under the starting name with all its rows.
   bool RestructureTable(UnicodeString& errorText);
 
-  // Steps of CopyTable and RestructureTable at which a test may inject a failure (the hook raises).
+  // Steps of CopyTable, RestructureTable and ImportTable at which a test may inject a failure (the hook
+  // raises).
   enum TMaintenanceStep : uint8_t { msCreate, msCopy, msDrop, msRename };
   std::function<void(TMaintenanceStep step)> OnMaintenanceStep;
+  // The same for every table of the process, for tests of operations whose table they cannot reach (the
+  // ones SQL statements make).
+  static inline std::function<void(TMaintenanceStep step)> MaintenanceStepHookForTesting;
 
   // ---- Provider support (VDBTableProvider.cpp)
   // The flagged key fields; else those of the first unique index whose fields all exist; else every field.
@@ -193,8 +201,35 @@ private:
     TVDBDataSet& FDataSet;
     int32_t FReason;
   };
+  // The steps of a maintenance operation on a table's database, as one change for a crash: a crash
+  // anywhere between construction and End leaves the file as it was before (the engine's change group,
+  // where its store can undo; the database stays connected meanwhile).
+  class TChangeGroup {
+  public:
+    explicit TChangeGroup(TVDBDataSet& dataSet);
+    ~TChangeGroup(); // ends quietly when End was not reached
+    void End();
+    TChangeGroup(const TChangeGroup&) = delete;
+    TChangeGroup& operator=(const TChangeGroup&) = delete;
+
+  private:
+    TVDBDataSet& FDataSet;
+    TVDBPageManager* FPages = nullptr;
+  };
+  // Raises what replacing the table would before anything is made (20017 while another dataset has it open).
+  void CheckReplaceable();
+  // A failure's message as it would read had the table under the generated name been made under name.
+  static UnicodeString NamedAs(const UnicodeString& message, const UnicodeString& generated, const UnicodeString& name);
+  // A table component on another table of the same database as source.
+  static std::unique_ptr<TVDBTable> Sibling(const TVDBTable& source, const UnicodeString& name);
+  // Gives fresh, built under a name of its own, the name of the table it replaces (when there is one) and
+  // drops the replaced one: that one keeps the name until fresh takes it, and gets it back when fresh
+  // cannot. A drop that fails leaves the replaced table under a generated name and answers false with
+  // dropError (a format taking the message) in errorText.
+  bool PutInPlace(TVDBTable& fresh, const UnicodeString& name, UnicodeString& errorText, const char16_t* dropError);
   void MaintenanceStep(TMaintenanceStep step) {
     if (OnMaintenanceStep) OnMaintenanceStep(step);
+    if (MaintenanceStepHookForTesting) MaintenanceStepHookForTesting(step);
   }
   bool IsSilent();
   void DoBeforeCopy();

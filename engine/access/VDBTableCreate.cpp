@@ -193,45 +193,71 @@ bool TVDBTable::ImportTable(TDataSet& source, UnicodeString& errorText, const TI
         break;
       }
   }
+  // A table the import replaces goes only once the imported one stands: that one is made and filled under
+  // a name of its own and takes the name at the end, all of it one change for a crash.
+  const UnicodeString start = FTableName;
+  TChangeGroup group(*this);
+  const bool replacing = Exists();
   try {
+    if (replacing) {
+      CheckReplaceable();
+      FTableName = MakeUniqueName(u"NEW_" + start + u"_");
+    }
+    MaintenanceStep(msCreate);
     CreateTable();
   } catch (const Exception& e) {
-    errorText += Format(u"Error importing table. Cannot create table due to error: %s\r\n", {e.Message()});
+    const UnicodeString message = NamedAs(e.Message(), FTableName, start);
+    FTableName = start;
+    errorText += Format(u"Error importing table. Cannot create table due to error: %s\r\n", {message});
     return false;
   }
-  Open();
-  if (!FCursor) {
-    Close();
-    throw EVDBException::CreateNative(10259, u"Nil pointer occured");
-  }
-  FCursor->Lock();
-  auto finish = [this] {
-    try {
-      DoAfterImport();
-    } catch (...) {
+  try {
+    Open();
+    if (!FCursor) {
+      Close();
+      throw EVDBException::CreateNative(10259, u"Nil pointer occured");
+    }
+    FCursor->Lock();
+    auto finish = [this] {
+      try {
+        DoAfterImport();
+      } catch (...) {
+        FCursor->Unlock();
+        Close();
+        throw;
+      }
       FCursor->Unlock();
       Close();
+    };
+    try {
+      DoBeforeImport();
+      UnicodeString copyErrors;
+      bool doContinue = true;
+      MaintenanceStep(msCopy);
+      CopyDataSetRecords(&source, source, *this, copyErrors, doContinue, true, false,
+                         [this](TComponent& s, int p, bool& c) { DoImportProgress(s, p, c); }, 0, 100);
+      if (!copyErrors.empty())
+        errorText += Format(u"Error importing table. Cannot copy data due to error: %s\r\n", {copyErrors});
+    } catch (...) {
+      try {
+        finish();
+      } catch (...) {
+      }
       throw;
     }
-    FCursor->Unlock();
-    Close();
-  };
-  try {
-    DoBeforeImport();
-    UnicodeString copyErrors;
-    bool doContinue = true;
-    CopyDataSetRecords(&source, source, *this, copyErrors, doContinue, true, false,
-                       [this](TComponent& s, int p, bool& c) { DoImportProgress(s, p, c); }, 0, 100);
-    if (!copyErrors.empty())
-      errorText += Format(u"Error importing table. Cannot copy data due to error: %s\r\n", {copyErrors});
+    finish();
+    if (replacing) PutInPlace(*this, start, errorText, nullptr);
   } catch (...) {
+    // The table the import replaces keeps its name and rows; the one made for it goes.
     try {
-      finish();
+      if (Active()) Close();
+      if (replacing && FTableName != start) DeleteTable();
     } catch (...) {
     }
+    FTableName = start;
     throw;
   }
-  finish();
+  group.End();
   return errorText == remembered;
 }
 

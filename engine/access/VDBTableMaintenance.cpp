@@ -16,7 +16,9 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBExpression.h"
+#include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBPage.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
 #include "platform/TextCase.h"
@@ -331,43 +333,63 @@ bool TVDBTable::CopyTable(const UnicodeString& newTableName, UnicodeString& erro
 
     const UnicodeString where = target.InMemory() ? UnicodeString(u"MEMORY") : targetFile;
     bool stop = false;
-    if (target.Exists()) {
-      if (!overwrite) {
-        const UnicodeString text = Format(u"Table '%s.%s' already exists", {where, newTableName});
-        if (!tolerant) throw EVDBException::CreateNative(target.InMemory() ? 10515 : 30448, text);
-        AppendText(errorText, text + u"\r\n");
-        stop = true;
-      } else {
-        MaintenanceStep(msDrop);
-        target.DeleteTable();
-      }
+    const bool replacing = target.Exists();
+    if (replacing && !overwrite) {
+      const UnicodeString text = Format(u"Table '%s.%s' already exists", {where, newTableName});
+      if (!tolerant) throw EVDBException::CreateNative(target.InMemory() ? 10515 : 30448, text);
+      AppendText(errorText, text + u"\r\n");
+      stop = true;
     }
     if (!stop) {
-      try {
-        MaintenanceStep(msCreate);
-        target.CreateTable();
-      } catch (const Exception& e) {
-        const UnicodeString text = Format(u"Create table '%s.%s' error: '%s'", {where, newTableName, e.Message()});
-        if (!tolerant) throw EVDBException::CreateNative(30450, text);
-        AppendText(errorText, text + u"\r\n");
-        stop = true;
+      // A table that is replaced goes only once the copy stands: the copy is made under a name of its own
+      // and takes the name at the end, all of it one change for a crash.
+      TChangeGroup group(target);
+      if (replacing) {
+        try {
+          target.CheckReplaceable();
+        } catch (const Exception& e) {
+          const UnicodeString text = Format(u"Create table '%s.%s' error: '%s'", {where, newTableName, e.Message()});
+          if (!tolerant) throw EVDBException::CreateNative(30450, text);
+          AppendText(errorText, text + u"\r\n");
+          group.End();
+          finish();
+          return false;
+        }
+        target.SetTableName(MakeUniqueName(u"NEW_" + newTableName + u"_"));
       }
-    }
-    if (!stop) {
-      target.Open();
+      bool created = false;
       try {
-        MaintenanceStep(msCopy);
-        result = CopyDataSetRecords(this, *this, target, errorText, doContinue, tolerant, false,
-                                    [this](TComponent& s, int p, bool& c) { DoCopyProgress(s, p, c); }, startPercent,
-                                    endPercent);
+        try {
+          MaintenanceStep(msCreate);
+          target.CreateTable();
+          created = true;
+        } catch (const Exception& e) {
+          const UnicodeString text = Format(u"Create table '%s.%s' error: '%s'",
+                                            {where, newTableName, NamedAs(e.Message(), target.TableName(), newTableName)});
+          if (!tolerant) throw EVDBException::CreateNative(30450, text);
+          AppendText(errorText, text + u"\r\n");
+        }
+        if (created) {
+          target.Open();
+          MaintenanceStep(msCopy);
+          result = CopyDataSetRecords(this, *this, target, errorText, doContinue, tolerant, false,
+                                      [this](TComponent& s, int p, bool& c) { DoCopyProgress(s, p, c); },
+                                      startPercent, endPercent);
+          target.Close();
+          if (replacing && !PutInPlace(target, newTableName, errorText, tolerant ? u"%s\r\n" : nullptr))
+            result = false;
+        }
       } catch (...) {
+        // A copy that raised keeps the table it replaces, which the copy's table never took the name of;
+        // a new table keeps the rows that arrived.
         try {
           target.Close();
+          if (created && replacing && target.TableName() != newTableName) target.DeleteTable();
         } catch (...) {
         }
         throw;
       }
-      target.Close();
+      group.End();
     }
   } catch (...) {
     try {
@@ -390,35 +412,32 @@ bool TVDBTable::RestructureTable(UnicodeString& errorText) {
   fields.Assign(AdvFieldDefsCopy);
   TVDBAdvIndexDefs indexes;
   indexes.Assign(AdvIndexDefsCopy, false);
-  std::unique_ptr<TVDBTable> fresh;
+  // The new table is made and filled under a name of its own while the old one keeps the starting name;
+  // only then do the two change names. Whatever fails, a table with every row keeps the starting name,
+  // and the steps are one change for a crash, which the next open undoes whole.
+  TChangeGroup group(*this);
+  const UnicodeString freshName = MakeUniqueName(u"NEW_" + start + u"_");
+  std::unique_ptr<TVDBTable> fresh = Sibling(*this, freshName);
   bool result = false;
   bool filtered = Filtered();
   bool filterSwitched = false;
   bool beforeDone = false;
+  bool created = false;
   try {
-    MaintenanceStep(msRename);
-    RenameTable(MakeUniqueName(u"OLD_" + start + u"_"));
-
-    fresh = std::make_unique<TVDBTable>();
-    fresh->SetTableName(start);
-    fresh->SetSessionName(SessionName());
-    fresh->SetDatabaseName(DatabaseName());
-    fresh->SetInMemory(InMemory());
-    if (FTemporary) fresh->FTemporary = true;
     fresh->AdvFieldDefs.Assign(fields);
     fresh->AdvIndexDefs.Assign(indexes, false);
-    bool created = true;
     try {
       MaintenanceStep(msCreate);
       fresh->CreateTable();
+      created = true;
     } catch (const EVDBException& e) {
       if (e.NativeError() == 20182)
         throw EVDBException::CreateNativeFmt(20180, InTransactionMessage, {u"RestructureTable"});
-      AppendText(errorText, Format(u"Error restructuring table. Cannot create table due to error: %s\r\n", {e.Message()}));
-      created = false;
+      AppendText(errorText, Format(u"Error restructuring table. Cannot create table due to error: %s\r\n",
+                                   {NamedAs(e.Message(), freshName, start)}));
     } catch (const Exception& e) {
-      AppendText(errorText, Format(u"Error restructuring table. Cannot create table due to error: %s\r\n", {e.Message()}));
-      created = false;
+      AppendText(errorText, Format(u"Error restructuring table. Cannot create table due to error: %s\r\n",
+                                   {NamedAs(e.Message(), freshName, start)}));
     }
 
     if (created) {
@@ -442,51 +461,116 @@ bool TVDBTable::RestructureTable(UnicodeString& errorText) {
     }
 
     if (result) {
-      try {
-        MaintenanceStep(msDrop);
-        DeleteTable();
-      } catch (const Exception& e) {
-        AppendText(errorText, Format(u"Error restructuring table. Cannot delete table due to error: %s\r\n", {e.Message()}));
-        result = false;
-      }
-      FTableName = start;
+      result = PutInPlace(*fresh, start, errorText,
+                          u"Error restructuring table. Cannot delete table due to error: %s\r\n");
       DataEventPropertyChange();
-    } else {
-      if (created) {
-        MaintenanceStep(msDrop);
-        fresh->DeleteTable();
-      }
-      MaintenanceStep(msRename);
-      RenameTable(start);
+    } else if (created) {
+      MaintenanceStep(msDrop);
+      fresh->DeleteTable();
     }
   } catch (...) {
-    // Whatever failed, the starting name goes back to the old data.
+    // Whatever failed, the starting name goes back to the old data and the new table goes.
     try {
       if (filterSwitched) SetFiltered(filtered);
       if (beforeDone) DoAfterRestructure();
     } catch (...) {
     }
     try {
-      if (fresh) fresh->Close();
+      fresh->Close();
       Close();
     } catch (...) {
     }
-    if (FTableName != start) {
-      try {
-        TVDBTable other;
-        other.SetSessionName(SessionName());
-        other.SetDatabaseName(DatabaseName());
-        other.SetInMemory(InMemory());
-        other.FTemporary = FTemporary;
-        other.SetTableName(start);
-        if (other.Exists()) other.DeleteTable();
-        RenameTable(start);
-      } catch (...) {
-      }
+    try {
+      if (fresh->TableName() == freshName && fresh->Exists()) fresh->DeleteTable();
+    } catch (...) {
     }
     throw;
   }
+  group.End();
   return result;
+}
+
+void TVDBTable::CheckReplaceable() {
+  TDatabaseUse use(*this, 3);
+  std::unique_ptr<TVDBCursor> cursor(NewMaintenanceCursor());
+  cursor->CheckReplaceable();
+}
+
+UnicodeString TVDBTable::NamedAs(const UnicodeString& message, const UnicodeString& generated,
+                                 const UnicodeString& name) {
+  UnicodeString text = message;
+  for (size_t at = text.find(generated); !generated.empty() && at != UnicodeString::npos;
+       at = text.find(generated, at + name.size()))
+    text.replace(at, generated.size(), name);
+  return text;
+}
+
+std::unique_ptr<TVDBTable> TVDBTable::Sibling(const TVDBTable& source, const UnicodeString& name) {
+  auto t = std::make_unique<TVDBTable>();
+  t->SetTableName(name);
+  t->SetSessionName(source.SessionName());
+  t->SetDatabaseName(source.DatabaseName());
+  t->SetInMemory(source.InMemory());
+  if (source.FTemporary) t->FTemporary = true;
+  return t;
+}
+
+bool TVDBTable::PutInPlace(TVDBTable& fresh, const UnicodeString& name, UnicodeString& errorText,
+                           const char16_t* dropError) {
+  std::unique_ptr<TVDBTable> old = Sibling(fresh, name);
+  const bool replacing = old->Exists();
+  if (replacing) {
+    MaintenanceStep(msRename);
+    old->RenameTable(MakeUniqueName(u"OLD_" + name + u"_"));
+  }
+  try {
+    MaintenanceStep(msRename);
+    fresh.RenameTable(name);
+  } catch (...) {
+    try {
+      if (replacing) old->RenameTable(name);
+    } catch (...) {
+    }
+    throw;
+  }
+  if (!replacing) return true;
+  try {
+    MaintenanceStep(msDrop);
+    old->DeleteTable();
+  } catch (const Exception& e) {
+    if (!dropError) throw;
+    AppendText(errorText, Format(dropError, {e.Message()}));
+    return false;
+  }
+  return true;
+}
+
+// ---- Change groups -------------------------------------------------------------------------------------
+
+TVDBTable::TChangeGroup::TChangeGroup(TVDBDataSet& dataSet) : FDataSet(dataSet) {
+  FDataSet.UseDatabase(12, true);
+  TVDBDatabase* db = FDataSet.Database();
+  TVDBDatabaseData* data = db && db->EngineSession() ? db->EngineSession()->ConnectedDatabaseData() : nullptr;
+  FPages = data ? data->PageManager : nullptr;
+  if (FPages) FPages->BeginChangeGroup();
+}
+
+void TVDBTable::TChangeGroup::End() {
+  TVDBPageManager* pages = FPages;
+  FPages = nullptr;
+  if (pages) pages->EndChangeGroup();
+}
+
+TVDBTable::TChangeGroup::~TChangeGroup() {
+  try {
+    End();
+  } catch (...) {
+    // The group's journal stays hot: the next open puts the file back as it was before the group.
+  }
+  try {
+    FDataSet.UseDatabase(12, false);
+  } catch (...) {
+  }
 }
 
 } // namespace qzr

@@ -64,6 +64,9 @@ public:
   virtual void DeleteTable();
   virtual void EmptyTable();
   virtual void RenameTable(const UnicodeString& newName);
+  // Raises what deleting the table would (20017 while another dataset has it open), and nothing when there
+  // is no such table; changes nothing.
+  virtual void CheckReplaceable() {}
   // ---- Opening and definitions
   virtual void LoadFieldDefs();
   virtual void OpenTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes, TVDBConstraintDefs& constraints);

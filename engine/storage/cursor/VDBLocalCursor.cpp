@@ -173,6 +173,12 @@ void TVDBLocalCursor::EmptyTable() {
   });
 }
 
+void TVDBLocalCursor::CheckReplaceable() {
+  TableLevel([&](TVDBDatabaseData& db) {
+    if (db.TableExists(TableName)) db.GetTableData(TableName).CheckDeletable();
+  });
+}
+
 void TVDBLocalCursor::RenameTable(const UnicodeString& newName) {
   TableLevel([&](TVDBDatabaseData& db) {
     if (!db.TableExists(TableName))

@@ -30,6 +30,7 @@ public:
   void DeleteTable() override;
   void EmptyTable() override;
   void RenameTable(const UnicodeString& newName) override;
+  void CheckReplaceable() override;
   void LoadFieldDefs() override;
   void OpenTable(TVDBFieldDefs& fields, TVDBIndexDefs& indexes, TVDBConstraintDefs& constraints) override;
   void CloseTable() override;

@@ -206,6 +206,8 @@ void TVDBDiskPageManager::CloseFileQuietly() noexcept {
     FJournaled.clear();
     FShrinkPending = false;
   }
+  FGroupDepth = 0;
+  FGroupRolledBack = false;
   try {
     if (FDatabaseFile && FDatabaseFile->Opened()) FDatabaseFile->CloseFile();
   } catch (...) {
@@ -708,10 +710,12 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
     // A counter compared only for equality: it wraps instead of failing an apply that has been written.
     FHeader.ChangeCounter = FHeader.ChangeCounter == INT32_MAX ? 0 : FHeader.ChangeCounter + 1;
     FHeader.State = VDB_STATE_CONSISTENT;
-    FCommitting = true;
+    // Inside a group the header keeps the identity: the group's journal stays hot until the group ends.
+    const bool grouped = InChangeGroup();
+    FCommitting = !grouped;
     WriteDatabaseHeader();
     FCommitting = false;
-    if (journaled) EndJournal(true);
+    if (journaled && !grouped) EndJournal(true);
   } catch (...) {
     FCommitting = false;
     FApplying = false;
@@ -721,6 +725,7 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
     if (FJournal->Active() && (FMultiUser || !OtherSessionsPending(session))) {
       try {
         RollBackActiveJournal();
+        if (InChangeGroup()) FGroupRolledBack = true;
       } catch (...) {
         // The journal stays hot for the next open.
       }
@@ -744,8 +749,9 @@ void TVDBDiskPageManager::CancelSessionPages(int32_t session) {
     throw;
   }
   FCancelling = false;
-  // Single-user, a journal outlives a cancel only while another session still has a change pending.
-  if (!FJournal->Active() || FMultiUser || OtherSessionsPending(VDB_NO_SESSION)) return;
+  // Single-user, a journal outlives a cancel only while another session still has a change pending, or
+  // until its group ends.
+  if (!FJournal->Active() || FMultiUser || InChangeGroup() || OtherSessionsPending(VDB_NO_SESSION)) return;
   if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20213, SDatabaseLocked);
   try {
     EndJournal(false);
@@ -761,11 +767,31 @@ void TVDBDiskPageManager::CancelSessionPages(int32_t session) {
 
 bool TVDBDiskPageManager::JournalActive() const { return FJournal && FJournal->Active(); }
 
+void TVDBDiskPageManager::BeginChangeGroup() {
+  if (FGroupDepth++ == 0) FGroupRolledBack = false;
+}
+
+void TVDBDiskPageManager::EndChangeGroup() {
+  if (FGroupDepth == 0 || --FGroupDepth > 0) return;
+  FGroupRolledBack = false;
+  // A session's change still pending keeps the journal, as it would without the group.
+  if (!FJournal->Active() || FMultiUser || OtherSessionsPending(VDB_NO_SESSION)) return;
+  if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20213, SDatabaseLocked);
+  try {
+    EndJournal(false);
+  } catch (...) {
+    UnlockDatabase();
+    throw;
+  }
+  UnlockDatabase();
+}
+
 bool TVDBDiskPageManager::JournalsWrites() const {
   // Writes outside any session's change (a trim of the file, direct calls) are changes of their own and
-  // are not journaled; only an apply, and single-user the allocations and releases of a pending change.
+  // are not journaled; only an apply, and single-user the allocations and releases of a pending change
+  // and everything a change group writes.
   if (!gJournalEnabled.load(std::memory_order_relaxed) || FReadOnly || !FFreeSpaceManager || !IsOpen()) return false;
-  if (FApplying) return true;
+  if (FApplying || InChangeGroup()) return true;
   return !FMultiUser && (FAllocating || FCancelling || OtherSessionsPending(VDB_NO_SESSION));
 }
 
@@ -779,6 +805,8 @@ bool TVDBDiskPageManager::OtherSessionsPending(int32_t session) const {
 
 void TVDBDiskPageManager::BeginJournal() {
   if (FJournal->Active()) return;
+  if (FGroupRolledBack && InChangeGroup())
+    RaiseNative(20322, u"The change was rolled back after a failed write: nothing more of it is written");
   TVDBJournalHeader h;
   h.PageSize = PageSize();
   h.Start = FStartPos;

@@ -49,6 +49,13 @@
 //      synced only when the database is about to be written over: its beginning records the free-space
 //      maps' pages (the ones every allocation writes) together, an apply records its pages together, and
 //      each costs one sync.
+//  10. Single-user, the applies inside a change group (BeginChangeGroup .. EndChangeGroup) share one
+//      journal, which ends only with the group: each apply leaves the header consistent but with the
+//      identity, so that a crash anywhere in the group rolls back to the file as it was before the group,
+//      commits of other sessions of this process made meanwhile included. An apply that fails inside a
+//      group rolls the whole group back at once, and every later write of the group is refused, so that
+//      nothing is written over the rolled-back file on the strength of what the group had done. Multi-user,
+//      where other processes commit between our applies, a group changes nothing.
 #pragma once
 
 #include "engine/storage/base/VDBConst.h"
@@ -232,6 +239,8 @@ public:
   TVDBPage* GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType) override;
   void ApplySessionPages(int32_t session) override;
   void CancelSessionPages(int32_t session) override;
+  void BeginChangeGroup() override;
+  void EndChangeGroup() override;
   bool ChecksPageStamps() const override { return FMultiUser && IsOpen(); }
 
   bool IsOpen() const;
@@ -275,6 +284,7 @@ private:
   void RollBackActiveJournal();
   void AfterRollBack() noexcept;
   bool OtherSessionsPending(int32_t session) const;
+  bool InChangeGroup() const { return FGroupDepth > 0 && !FMultiUser; }
   void RecoverJournal(bool readOnly);
   void ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& contents);
   bool ReadRawPage(TVDBPage* page, int64_t offset);
@@ -328,6 +338,8 @@ private:
   bool FJournalBatch = false;             // records are synced together by the caller
   bool FShrinkPending = false;            // the file is to be cut to its page total at the journal's end
   bool FIdentityWritten = false;          // the database header carries the running change's identity
+  int32_t FGroupDepth = 0;                // change groups begun and not ended (invariant 10)
+  bool FGroupRolledBack = false;          // an apply of the group failed and the group was rolled back
   UnicodeString FJournalNote;
   int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead
   int32_t FRunLength = 0;     // pages read in line up to FLastPageRead; sizes the next read-ahead

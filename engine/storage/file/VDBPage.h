@@ -330,6 +330,11 @@ public:
   TVDBPage* AddPage(int32_t session, uint16_t pageType);
   void ReleasePage(TVDBPage* page);
   virtual void CancelSessionPages(int32_t session);
+  // Several changes that are to survive a crash together or not at all (a restructure's steps): a store
+  // that can undo them makes the applies between the two calls one change for a crash. Nested calls
+  // count; only the outermost end finishes the change.
+  virtual void BeginChangeGroup() {}
+  virtual void EndChangeGroup() {}
   // Changes whenever a session's pages are applied or cancelled: what a reader remembered of pages since
   // then may no longer be what the store or a session sees.
   uint64_t Generation() const { return FGeneration; }

@@ -1,8 +1,12 @@
 // The table component's maintenance operations on a database file: refusals inside a transaction, renames,
 // indexes, copies into the same file, another file and MEMORY, restructures that keep every row, the wait
-// dialog and the events, and failures injected at every step of a copy and a restructure, after which one
-// table under the starting name holds every row and a copy's source is untouched.
+// dialog and the events, and failures injected at every step of a copy, an import, a restructure and SQL's
+// ALTER TABLE ... ADD, after which one table under the starting name holds every row, a copy's source and
+// the table a copy or an import would replace are untouched, the file checks clean and its header is
+// consistent; and a restructure cut short by a crash at each step, which the next open undoes whole.
+#include "engine/access/VDBQuery.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Files.h"
@@ -11,6 +15,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <filesystem>
+#include <unistd.h>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -95,6 +100,35 @@ protected:
     std::string found;
     for (const TVDBCheckFinding& f : CheckDiskDatabase(*Db->EngineSession()).Findings) found += f.Text + "\n";
     return found;
+  }
+  // The header's state byte as the file holds it now.
+  int StateByte() const { return ReadAll(Utf16ToUtf8(Path)).at(42); }
+  // After a failure: the starting table once (its rows those of rows, prefix-compared when a restructure may
+  // have widened them), the check clean, the header consistent; tables a failed drop left under generated
+  // names are dropped for the next case.
+  void ExpectOneTable(const UnicodeString& name, const std::vector<std::string>& rows, const UnicodeString& database = u"kb") {
+    std::vector<UnicodeString> tables = Tables();
+    ASSERT_EQ(std::count(tables.begin(), tables.end(), name), 1);
+    std::vector<std::string> now = Rows(name, database);
+    ASSERT_EQ(now.size(), rows.size());
+    for (size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i].substr(0, rows[i].size()), rows[i]);
+    EXPECT_EQ(CheckFindings(), "");
+    EXPECT_EQ(StateByte(), 2);
+    for (const UnicodeString& other : tables)
+      if (other != u"NODE" && other != u"COPY") {
+        TVDBTable old;
+        Bind(old, other);
+        old.DeleteTable();
+      }
+  }
+  // Failing steps of an operation that replaces a table: each one, the renames and drops at each occurrence.
+  struct TStepCase {
+    TVDBTable::TMaintenanceStep Step;
+    int Occurrence;
+  };
+  static std::vector<TStepCase> ReplacingSteps() {
+    using S = TVDBTable::TMaintenanceStep;
+    return {{S::msCreate, 1}, {S::msCopy, 1}, {S::msRename, 1}, {S::msRename, 2}, {S::msDrop, 1}};
   }
   // A hook that raises the n-th time (from 1) the step is reached.
   static std::function<void(TVDBTable::TMaintenanceStep)> FailAt(TVDBTable::TMaintenanceStep step, int n) {
@@ -459,6 +493,162 @@ TEST_F(Maintenance, ATableThatCannotBeMadeDoesNotCostTheOneItWouldReplace) {
   EXPECT_EQ(Tables(), std::vector<UnicodeString>{u"NODE"});
   EXPECT_TRUE(Rows(u"NODE").empty());
   EXPECT_EQ(CheckFindings(), "");
+}
+
+TEST_F(Maintenance, FailuresAtEveryStepOfACopyOverATableKeepThatTable) {
+  TVDBTable t;
+  Bind(t);
+  UnicodeString errors;
+  bool go = true;
+  ASSERT_TRUE(t.CopyTable(u"COPY", errors, go));
+  {
+    // The table to be replaced differs from the source by a row.
+    TVDBTable c;
+    Bind(c, u"COPY");
+    c.Open();
+    c.First();
+    c.Delete();
+    c.Close();
+  }
+  const std::vector<std::string> target = Rows(u"COPY");
+  for (const TStepCase& c : ReplacingSteps()) {
+    SCOPED_TRACE("step " + std::to_string(int(c.Step)) + " occurrence " + std::to_string(c.Occurrence));
+    t.OnMaintenanceStep = FailAt(c.Step, c.Occurrence);
+    bool answered = true;
+    try {
+      answered = t.CopyTable(u"COPY", errors, go, u"", u"", false, true);
+    } catch (const EVDBException& e) {
+      answered = false;
+      EXPECT_NE(e.Message().find(u"injected"), UnicodeString::npos);
+    }
+    t.OnMaintenanceStep = nullptr;
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(Rows(u"NODE"), Original);
+    // A drop of the replaced table is the only step after the copy took the name.
+    ExpectOneTable(u"COPY", c.Step == TVDBTable::msDrop ? Original : target);
+    if (c.Step == TVDBTable::msDrop) {
+      TVDBTable r;
+      Bind(r, u"COPY");
+      r.DeleteTable();
+      ASSERT_TRUE(t.CopyTable(u"COPY", errors, go));
+      r.Open();
+      r.First();
+      r.Delete();
+      r.Close();
+    }
+  }
+}
+
+TEST_F(Maintenance, FailuresAtEveryStepOfAnImportKeepTheTableItWouldReplace) {
+  TVDBTable t;
+  Bind(t);
+  UnicodeString errors;
+  bool go = true;
+  ASSERT_TRUE(t.CopyTable(u"NODE", errors, go, u"MEMORY"));
+  TVDBTable source;
+  source.SetDatabaseName(u"MEMORY");
+  source.SetTableName(u"NODE");
+  source.Open();
+  for (const TStepCase& c : ReplacingSteps()) {
+    SCOPED_TRACE("step " + std::to_string(int(c.Step)) + " occurrence " + std::to_string(c.Occurrence));
+    TVDBTable target;
+    Bind(target);
+    target.OnMaintenanceStep = FailAt(c.Step, c.Occurrence);
+    UnicodeString importErrors;
+    bool answered = true;
+    try {
+      answered = target.ImportTable(source, importErrors);
+    } catch (const EVDBException& e) {
+      answered = false;
+      EXPECT_NE(e.Message().find(u"injected"), UnicodeString::npos);
+    }
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(target.TableName(), u"NODE");
+    ExpectOneTable(u"NODE", Original);
+  }
+  source.Close();
+}
+
+TEST_F(Maintenance, FailuresAtEveryStepOfAlterTableAddKeepOneCompleteTable) {
+  SQLExpressionsInstall();
+  for (const TStepCase& c : ReplacingSteps()) {
+    SCOPED_TRACE("step " + std::to_string(int(c.Step)) + " occurrence " + std::to_string(c.Occurrence));
+    TVDBTable::MaintenanceStepHookForTesting = FailAt(c.Step, c.Occurrence);
+    TVDBQuery q;
+    q.SetDatabaseName(u"kb");
+    q.SetSQLText(u"ALTER TABLE NODE ADD (Extra INTEGER)");
+    EXPECT_THROW(q.ExecSQL(), EVDBException);
+    TVDBTable::MaintenanceStepHookForTesting = nullptr;
+    ExpectOneTable(u"NODE", Original);
+    // Back to the starting shape when the restructure stood.
+    TVDBTable r;
+    Bind(r);
+    r.Open();
+    r.Close();
+    if (r.AdvFieldDefsCopy.FindDef(u"Extra")) {
+      r.AdvFieldDefsCopy.Delete(u"Extra");
+      UnicodeString errors;
+      ASSERT_TRUE(r.RestructureTable(errors));
+    }
+    EXPECT_EQ(Rows(u"NODE"), Original);
+  }
+}
+
+TEST_F(Maintenance, ACrashAnywhereInARestructureLeavesTheStartingTable) {
+  // A writer killed at each step of a restructure (and half way through its rows): the next open rolls the
+  // whole restructure back, whatever steps had been committed.
+  using S = TVDBTable::TMaintenanceStep;
+  struct TCrash {
+    const char* Name;
+    S Step;
+    int Occurrence;
+  };
+  const TCrash crashes[] = {
+      {"before the copy", S::msCopy, 1},    {"half way through the rows", S::msCopy, 0},
+      {"before the first rename", S::msRename, 1}, {"between the renames", S::msRename, 2},
+      {"before the drop", S::msDrop, 1},
+  };
+  for (const TCrash& crash : crashes) {
+    SCOPED_TRACE(crash.Name);
+    Db.reset();
+    const char answer = InChild([&]() -> char {
+      TVDBDatabase db;
+      db.SetDatabaseName(u"kb");
+      db.SetDatabaseFileName(Path);
+      db.SetKeepConnection(true);
+      db.Open();
+      TVDBTable t;
+      Bind(t);
+      t.Open();
+      t.Close();
+      TVDBAdvFieldDef& extra = t.AdvFieldDefsCopy.Add();
+      extra.Name = u"Extra";
+      extra.DataType = aftInteger;
+      auto count = std::make_shared<int>(0);
+      t.OnMaintenanceStep = [&, count](TVDBTable::TMaintenanceStep s) {
+        if (s == crash.Step && ++*count == crash.Occurrence) ::_exit(0);
+      };
+      if (crash.Occurrence == 0)
+        t.OnRestructureProgress = [](TComponent&, int p, bool&) {
+          if (p >= 50) ::_exit(0);
+        };
+      UnicodeString errors;
+      t.RestructureTable(errors);
+      return 'f';
+    });
+    ASSERT_EQ(answer, '?') << "the restructure ran to its end";
+    ASSERT_TRUE(std::filesystem::exists(Utf16ToUtf8(Path) + "-journal"));
+    Db = std::make_unique<TVDBDatabase>();
+    Db->SetDatabaseName(u"kb");
+    Db->SetDatabaseFileName(Path);
+    Db->SetKeepConnection(true);
+    Db->Open();
+    EXPECT_FALSE(std::filesystem::exists(Utf16ToUtf8(Path) + "-journal"));
+    EXPECT_EQ(Tables(), std::vector<UnicodeString>{u"NODE"});
+    EXPECT_EQ(Rows(u"NODE"), Original);
+    EXPECT_EQ(CheckFindings(), "");
+    EXPECT_EQ(StateByte(), 2);
+  }
 }
 
 } // namespace

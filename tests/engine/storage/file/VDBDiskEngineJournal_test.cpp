@@ -1,6 +1,7 @@
 // The rollback journal: its reader against damaged journals, journals an open leaves alone, and writers
 // killed at random moments of a long transaction, after which the next open rolls back and the file holds
-// all or none of the transaction's rows and checks clean.
+// all or none of the transaction's rows and checks clean, and a failed apply over pages reused from free
+// space, after which the file is byte for byte as it was.
 //
 // The killed-writer run makes QZR_JOURNAL_KILLS kills (default 8, 2 of them while the header's state byte
 // is 1, of a 24-row transaction); a count above 8 kills a 120-row one, and QZR_JOURNAL_KILLS=200 gives the
@@ -552,4 +553,80 @@ TEST(DiskJournal, TheFinishMarkIsReadOnlyWhenWhole) {
   PutU32(otherChange, 132, UpdateCrc32(0, otherChange.data(), 132));
   EXPECT_FALSE(ReadBytes(otherChange).Finished);
   EXPECT_FALSE(ReadBytes(WriteJournal(dir.File("k"), {3})).Finished);
+}
+
+// Pages that a change takes from the file's free space hold bytes of their own (a dropped table's): the
+// change records them in the journal like any page it writes over, so that a rollback leaves them as they
+// were. The apply fails once the free pages are written, at the first page past the file's old end (the
+// simulated full disk refuses it), and the rollback of that failed apply must give back the very file.
+TEST(DiskJournal, PagesReusedFromFreeSpaceAreJournaledBeforeTheyAreWrittenOver) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  const char answer = InChild([&]() -> char {
+    try {
+    TAccess access;
+    {
+      TVDBDatabase creator;
+      creator.SetDatabaseName(u"creator");
+      creator.SetDatabaseFileName(Utf8ToUtf16(path));
+      creator.CreateDatabase();
+    }
+    auto db = OpenDb(path);
+    // A is made first and dropped: its pages lie free below B's.
+    Exec(u"CREATE TABLE A (ID INTEGER, S VARCHAR(1000))");
+    for (int i = 1; i <= 30; ++i)
+      Exec(u"INSERT INTO A (ID, S) VALUES (" + IntToStr(i) + u", '" + UnicodeString(700, u'z') + u"')");
+    Exec(u"CREATE TABLE T (ID INTEGER, S VARCHAR(1000))");
+    for (int i = 1; i <= 3; ++i) Exec(Row(i));
+    Exec(u"DROP TABLE A");
+    db->Close();
+    db.reset();
+    db = OpenDb(path);
+    db->StartTransaction();
+    const Buf before = ReadAll(path);
+    // More rows than the free pages hold: the transaction also grows the file.
+    for (int i = 0; i < 400 && std::filesystem::file_size(path) == before.size(); ++i) Exec(Row(1000 + i));
+    SetDiskSpaceLimitForTesting(int64_t(before.size()));
+    bool failed = false;
+    try {
+      db->Commit(true);
+    } catch (const EVDBException& e) {
+      failed = e.Message().find(u"No space left on device") != UnicodeString::npos;
+    }
+    SetDiskSpaceLimitForTesting(-1);
+    if (!failed) return 'c';
+    const Buf after = ReadAll(path);
+    if (after.size() != before.size()) return 's';
+    for (size_t i = 0; i < after.size(); ++i)
+      if (after[i] != before[i]) {
+        std::cerr << "first byte that differs: " << i << " (page " << (int64_t(i) - 380) / 4096 << ")\n";
+        return 'b';
+      }
+    return 'o';
+    } catch (const Exception& e) {
+      std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+      return 'e';
+    }
+  });
+  ASSERT_NE(answer, 'c') << "the commit did not fail at the old end of the file";
+  ASSERT_NE(answer, 's') << "the rollback did not give the file its old size";
+  EXPECT_EQ(answer, 'o') << "the rollback left bytes of the failed change in the file";
+  const char verified = InChild([&] {
+    TAccess access;
+    auto db = OpenDb(path);
+    int base = 0, tx = 0;
+    const std::string bad = CountRows(path, base, tx);
+    if (!bad.empty() || base != 3 || tx != 0) return 'r';
+    db->Close();
+    db.reset();
+    db = OpenDb(path, true);
+    const TVDBCheckReport report = CheckDiskDatabase(*db->EngineSession());
+    db->Close();
+    for (const auto& finding : report.Findings) {
+      std::cerr << finding.Text << "\n";
+      return 'x';
+    }
+    return 'o';
+  });
+  EXPECT_EQ(verified, 'o');
 }
