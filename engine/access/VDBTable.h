@@ -215,6 +215,7 @@ private:
   private:
     TVDBDataSet& FDataSet;
     TVDBPageManager* FPages = nullptr;
+    bool FUsing = false; // holds the database; a database that cannot be opened is refused by the steps
   };
   // Raises what replacing the table would before anything is made (20017 while another dataset has it open).
   void CheckReplaceable();

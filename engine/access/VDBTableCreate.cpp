@@ -196,8 +196,8 @@ bool TVDBTable::ImportTable(TDataSet& source, UnicodeString& errorText, const TI
   // A table the import replaces goes only once the imported one stands: that one is made and filled under
   // a name of its own and takes the name at the end, all of it one change for a crash.
   const UnicodeString start = FTableName;
-  TChangeGroup group(*this);
   const bool replacing = Exists();
+  TChangeGroup group(*this);
   try {
     if (replacing) {
       CheckReplaceable();

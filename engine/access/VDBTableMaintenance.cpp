@@ -548,7 +548,12 @@ bool TVDBTable::PutInPlace(TVDBTable& fresh, const UnicodeString& name, UnicodeS
 // ---- Change groups -------------------------------------------------------------------------------------
 
 TVDBTable::TChangeGroup::TChangeGroup(TVDBDataSet& dataSet) : FDataSet(dataSet) {
-  FDataSet.UseDatabase(12, true);
+  try {
+    FDataSet.UseDatabase(12, true);
+  } catch (const Exception&) {
+    return;
+  }
+  FUsing = true;
   TVDBDatabase* db = FDataSet.Database();
   TVDBDatabaseData* data = db && db->EngineSession() ? db->EngineSession()->ConnectedDatabaseData() : nullptr;
   FPages = data ? data->PageManager : nullptr;
@@ -568,7 +573,7 @@ TVDBTable::TChangeGroup::~TChangeGroup() {
     // The group's journal stays hot: the next open puts the file back as it was before the group.
   }
   try {
-    FDataSet.UseDatabase(12, false);
+    if (FUsing) FDataSet.UseDatabase(12, false);
   } catch (...) {
   }
 }
