@@ -429,10 +429,10 @@ TEST_F(MainFormTest, SearchProposesSelectionOrClipboardText) {
   }
 }
 
-// The view's selection comes before the clipboard unless it is blank. It needs the view's caret: until the
-// view can select, there is nothing to propose from.
+// The view's selection comes before the clipboard unless it is blank.
 TEST_F(MainFormTest, SearchProposesTheViewsSelectionUnlessBlank) {
   TMainForm& form = Start();
+  form.ShowNode(u"3"); // the search acts while a note is shown; the cases then load their own text
   TEditForm& edit = *form.EditForm;
   QClipboard* clipboard = QGuiApplication::clipboard();
   const struct {
@@ -452,8 +452,7 @@ TEST_F(MainFormTest, SearchProposesTheViewsSelectionUnlessBlank) {
     ASSERT_TRUE(edit.SZViewEdit->LoadZVFFromStream(stream));
     edit.SZViewEdit->Format();
     edit.SZViewEdit->SelectAll();
-    if (!edit.SZViewEdit->HasSelection())
-      GTEST_SKIP() << "the view cannot select yet";
+    ASSERT_TRUE(edit.SZViewEdit->HasSelection());
     clipboard->setText(QString::fromUtf8(c.Clipboard));
     form.ActionSearch->trigger();
     EXPECT_EQ(U8(edit.SearchEdit->currentText()), c.Proposed) << c.Clipboard;

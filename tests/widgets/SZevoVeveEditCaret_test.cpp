@@ -44,6 +44,8 @@ protected:
     RegisterGraphicClass(u"TPngImage");
     RegisterGraphicClass(u"TGIFImage");
     view = std::make_unique<TSZevoVeveEdit>();
+    // As the note viewer has it: a plain click on a link places the caret, Tab is the editor's.
+    view->Host().Options() |= zvoCtrlJumps | zvoWantTabs;
     view->resize(900, 700);
     view->show();
     view->setFocus();
@@ -199,9 +201,14 @@ TEST_F(PagedViewCaret, CopyPutsTextZVFAndALonePicture) {
   QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
   const QMimeData* mime = QApplication::clipboard()->mimeData();
   ASSERT_NE(mime, nullptr);
-  const auto plain = qzrtest::ReadAll(qzrtest::SampleNotesDir() + "text.txt");
-  const std::string expected(plain.begin(), plain.end());
-  EXPECT_EQ(mime->text().toStdString() + "\n", expected); // LF line ends, nothing after the last line
+  // The text export of the selection with LF line ends.
+  const auto exported = qzrtest::ReadAll(qzrtest::SampleNotesDir() + "text.txt");
+  std::string plain;
+  for (size_t i = 0; i < exported.size(); ++i)
+    if (!(exported[i] == '\r' && i + 1 < exported.size() && exported[i + 1] == '\n')) plain += char(exported[i]);
+  EXPECT_EQ(mime->text().toStdString(), plain);
+  const auto shown = qzrtest::ReadAll(qzrtest::SampleNotesDir() + "text.shown.txt");
+  const std::string expected(shown.begin(), shown.end());
   ASSERT_TRUE(mime->hasFormat("application/x-zevoveve"));
   const QByteArray zvf = mime->data("application/x-zevoveve");
   TMemoryStream ms;
