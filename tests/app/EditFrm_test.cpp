@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -344,6 +346,45 @@ TEST_F(EditFormTest, LinksLeadWhereTheyShould) {
   }
   unsetenv("TZ");
   tzset();
+}
+
+// Anchors move the caret to their checkpoint in any letter case, also a "Node:\" link to the note shown;
+// a Ctrl+click on a link in the view follows it through the view's jump.
+TEST_F(EditFormTest, AnchorsMoveTheCaretAndCtrlClickFollowsALink) {
+  Main->ShowNode(u"20");
+  TZevoVeveZVData& doc = View().Host().Data();
+  ASSERT_NE(doc.CheckpointHead, nullptr);
+  const int intro = doc.IndexOfItemObject(doc.CheckpointHead->ItemInfo);
+  ASSERT_GE(intro, 0);
+  const int last = doc.ItemCount() - 1;
+  for (const UnicodeString link : {u"#INTRO", u"Node:\\20#intro"}) {
+    View().SetSelectionBounds(last, 1, last, 1);
+    ASSERT_NE(View().CaretItemNo(), intro);
+    Edit().FollowLink(link);
+    EXPECT_EQ(View().CaretItemNo(), intro) << Utf16ToUtf8(link);
+    EXPECT_EQ(Edit().NodeID, u"20");
+  }
+
+  // The link to note 3, clicked on its box in the layout's listing at the zoom shown.
+  int target = -1;
+  for (int i = 0; i < doc.ItemCount(); ++i)
+    if (doc.ItemTagAt(i) == u"Node:\\3") target = i;
+  ASSERT_GE(target, 0);
+  std::smatch m;
+  const std::string listing = View().Layout().Listing();
+  ASSERT_TRUE(std::regex_search(listing, m, std::regex("text item=" + std::to_string(target) +
+                                                       R"( offs=\d+ len=\d+ x=(\d+) y=(\d+) w=(\d+) h=(\d+))")));
+  View().resize(900, 700);
+  View().verticalScrollBar()->setValue(0);
+  View().horizontalScrollBar()->setValue(0);
+  const double scale = View().ZoomPercent() / 100.0;
+  const QPoint at(static_cast<int>((std::stoi(m[1]) + std::stoi(m[3]) / 2.0) * scale),
+                  static_cast<int>((std::stoi(m[2]) + std::stoi(m[4]) / 2.0) * scale));
+  QTest::mouseClick(View().viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(Edit().NodeID, u"20") << "a plain click places the caret";
+  QTest::mouseClick(View().viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+  QApplication::processEvents();
+  EXPECT_EQ(Edit().NodeID, u"3");
 }
 
 TEST_F(EditFormTest, ExportedLinksNameTheExportsFiles) {
