@@ -11,6 +11,8 @@
 #include "document/table/ZVTable.h"
 #include "widgets/QtCursors.h"
 
+#include "tests/support/PaintedText.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -73,21 +75,8 @@ protected:
   }
   // The page and page point where painting put text s.
   bool FindText(const std::string& s, int& page, int& x, int& y) {
-    for (page = 0; page < view->PageCount(); ++page) {
-      TZVRecordingCanvas c;
-      view->Layout().PaintPage(page, c, {});
-      const std::regex out("TextOut(Adv)? (-?\\d+),(-?\\d+) (.*)");
-      for (const std::string& call : c.Calls()) {
-        std::smatch m;
-        if (!std::regex_match(call, m, out)) continue;
-        std::string text = m[4];
-        if (m[1].matched) text = text.substr(0, text.find('|'));
-        if (text != s) continue;
-        x = std::stoi(m[2]);
-        y = std::stoi(m[3]);
-        return true;
-      }
-    }
+    for (page = 0; page < view->PageCount(); ++page)
+      if (qzrtest::FindPaintedText(view->Layout(), page, s, x, y)) return true;
     return false;
   }
   // Scrolls the page point (a few pixels into the text) into the viewport and answers where it shows.

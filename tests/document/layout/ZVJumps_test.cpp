@@ -13,6 +13,7 @@
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
+#include "tests/support/PaintedText.h"
 
 #include <gtest/gtest.h>
 
@@ -54,20 +55,7 @@ protected:
   }
   // Where painting page pageNo put text s: the first text output of exactly s.
   bool FindText(int pageNo, const std::string& s, int& x, int& y, const TZVPaintOptions& options = {}) {
-    TZVRecordingCanvas c;
-    layout.PaintPage(pageNo, c, options);
-    const std::regex out("TextOut(Adv)? (-?\\d+),(-?\\d+) (.*)");
-    for (const std::string& call : c.Calls()) {
-      std::smatch m;
-      if (!std::regex_match(call, m, out)) continue;
-      std::string text = m[4];
-      if (m[1].matched) text = text.substr(0, text.find('|'));
-      if (text != s) continue;
-      x = std::stoi(m[2]);
-      y = std::stoi(m[3]);
-      return true;
-    }
-    return false;
+    return qzrtest::FindPaintedText(layout, pageNo, s, x, y, options);
   }
 
   // A body with links around and inside a table whose first cell holds a nested table:
