@@ -310,7 +310,10 @@ void TSZevoVeveEdit::PaintCaretAndSelection(int pageNo, QPainter& painter, TZVCa
     if (FCaret->Geometry.CaretRect(FCaret->Selection.Caret(), r) && r.Top - pageTop < clip.Bottom &&
         r.Bottom - pageTop > clip.Top) {
       const double width = std::max(1.0, 1.0 / Scale());
-      painter.fillRect(QRectF(r.Left, double(r.Top - pageTop), width, r.Height()), Qt::black);
+      // A line turned sideways has a lying caret.
+      const bool lying = r.Width() > r.Height();
+      painter.fillRect(QRectF(r.Left, double(r.Top - pageTop), lying ? r.Width() : width, lying ? width : r.Height()),
+                       Qt::black);
     }
   }
 }

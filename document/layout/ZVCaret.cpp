@@ -505,13 +505,35 @@ const std::vector<int64_t>& TZVCaretGeometry::AdvancesOf(TCustomZVFormattedData&
   return FCachedAt;
 }
 
-bool TZVCaretGeometry::DocOrigin(TCustomZVFormattedData& doc, int& x, int& y) {
-  // In the root document's coordinates first; the root line of the outermost table places it on a page.
-  int64_t dx = 0, dy = 0;
+namespace {
+
+TZVRect MappedRect(const TZVPlace& place, int64_t l, int64_t t, int64_t r, int64_t b) {
+  int64_t x1, y1, x2, y2;
+  place.Map(l, t, x1, y1);
+  place.Map(r, b, x2, y2);
+  return {SatCoord(std::min(x1, x2)), SatCoord(std::min(y1, y2)), SatCoord(std::max(x1, x2)), SatCoord(std::max(y1, y2))};
+}
+
+} // namespace
+
+bool TZVCaretGeometry::PlaceOf(TCustomZVFormattedData& doc, int line, TZVPlace& place, TShown* shown) {
+  TZevoVeveZVData& root = FHost.Data();
+  const TZVPageSetup& s = FLayout.PageSetup();
+  BuildLineBands();
+  if (&doc == &root) {
+    if (line < 0 || line >= static_cast<int>(FLineBand.size()) || FLineBand[static_cast<size_t>(line)].Page < 0) return false;
+    const TBandRef ref = FLineBand[static_cast<size_t>(line)];
+    const TZVPageBand& band = FLayout.Pages()[static_cast<size_t>(ref.Page)].Bands[static_cast<size_t>(ref.Band)];
+    place = {s.MarginLeft, int64_t(ref.Page) * PageHeight() + s.MarginTop + band.PageTop - band.DocTop, 1, 0, 0, 1};
+    return true;
+  }
+  // The content in the root document's coordinates first, through each cell's place in its table.
+  TZVPlace inner;
   TCustomZVFormattedData* d = &doc;
-  int rootLine = -1;
-  for (int depth = 0; depth < kMaxDepth; ++depth) {
-    if (d == &FHost.Data()) break;
+  int rootLine = -1, outerRow = -1;
+  TZVTableItemInfo* outer = nullptr;
+  const TZVLinePiece* outerPiece = nullptr;
+  for (int depth = 0; depth < kMaxDepth && d != &root; ++depth) {
     TZVTableItemInfo* table;
     int row, col, tableItem;
     TCustomZVFormattedData* container;
@@ -520,47 +542,114 @@ bool TZVCaretGeometry::DocOrigin(TCustomZVFormattedData& doc, int& x, int& y) {
     if (p < 0 || p >= static_cast<int>(container->Pieces.size())) return false;
     const TZVLinePiece& piece = container->Pieces[static_cast<size_t>(p)];
     auto* cell = static_cast<TZVTableCellData*>(table->GetCells(row, col));
-    const TTableLengths lengths = TableLengths(*table, container->GetStyleSheet());
-    dx += int64_t(piece.Left) + cell->Left + lengths.HP;
-    dy += int64_t(piece.Top) + cell->Top + lengths.VP + cell->GetContentVOffset();
-    if (container == &FHost.Data()) rootLine = LineOfPiece(*container, p);
+    TZVPlace cellPlace = CellContentPlace(*table, *cell, container->GetStyleSheet());
+    cellPlace.X += piece.Left;
+    cellPlace.Y += piece.Top;
+    inner = cellPlace.After(inner);
+    if (container == &root) {
+      rootLine = LineOfPiece(root, p);
+      outer = table;
+      outerRow = row;
+      outerPiece = &piece;
+    }
     d = container;
   }
-  if (d != &FHost.Data()) return false;
+  if (d != &root || !outer || rootLine < 0 || rootLine >= static_cast<int>(FLineBand.size()) ||
+      FLineBand[static_cast<size_t>(rootLine)].Page < 0)
+    return false;
+  // The band that shows the row: on the page the caret was put on when that page shows it, else the
+  // first that shows it among its own rows.
+  int64_t originX, originY;
+  inner.Map(0, 0, originX, originY);
+  const auto& pages = FLayout.Pages();
+  const TZVPageBand* chosen = nullptr;
+  int chosenPage = -1, chosenHow = 0;
+  bool onHint = false;
+  for (size_t p = static_cast<size_t>(FLineBand[static_cast<size_t>(rootLine)].Page); p < pages.size(); ++p) {
+    bool any = false;
+    for (const TZVPageBand& band : pages[p].Bands) {
+      if (band.FirstLine > rootLine || rootLine >= band.EndLine) continue;
+      any = true;
+      int how = band.Part >= 0 ? PartShowsRow(*outer, outerPiece->Record.get(), band.Part, outerRow) : 1;
+      // A line cut over pages without parts: the band that holds the content's top.
+      if (band.Part < 0 && (originY < band.DocTop || originY >= int64_t(band.DocTop) + band.Height)) how = chosen ? 0 : 3;
+      if (how == 0 || onHint) continue;
+      const bool hint = static_cast<int>(p) == FHintPage && how != 3;
+      if (!chosen || hint || (how == 1 && chosenHow != 1)) {
+        chosen = &band;
+        chosenPage = static_cast<int>(p);
+        chosenHow = how;
+        onHint = hint;
+      }
+    }
+    if (!any) break;
+  }
+  if (!chosen) return false;
+  const int shift = TableToPartY(*outer, outerPiece->Record.get(), chosen->Part, outerRow, 0);
+  const TZVPlace rootPlace{s.MarginLeft,
+                           int64_t(chosenPage) * PageHeight() + s.MarginTop + chosen->PageTop - chosen->DocTop + shift,
+                           1, 0, 0, 1};
+  place = rootPlace.After(inner);
+  if (shown) {
+    *shown = {outer, outerRow, chosen->Part, chosenHow == 2 ? 2 : 1, 0, 0};
+    const auto* record = dynamic_cast<const TZVTableDrawItem*>(outerPiece->Record.get());
+    if (const TZVTablePrintPart* part = record && chosen->Part >= 0 ? record->Part(chosen->Part) : nullptr)
+      if (part->RowIndices.Count() >= 2) {
+        shown->FirstRow = std::clamp(part->RowIndices[0], 0, std::max(0, outer->GetRowCount() - 1));
+        shown->Heads = std::clamp(part->HeadingRows, 0, shown->FirstRow);
+      }
+  }
+  return true;
+}
+
+bool TZVCaretGeometry::DocOrigin(TCustomZVFormattedData& doc, int& x, int& y) {
   if (&doc == &FHost.Data()) {
     // The root's lines stand on different pages: only x is one for all of them.
     x = FLayout.PageSetup().MarginLeft;
     y = 0;
     return true;
   }
-  BuildLineBands();
-  if (rootLine < 0 || rootLine >= static_cast<int>(FLineBand.size()) || FLineBand[static_cast<size_t>(rootLine)].Page < 0)
-    return false;
-  const TBandRef ref = FLineBand[static_cast<size_t>(rootLine)];
-  const TZVPageBand& band = FLayout.Pages()[static_cast<size_t>(ref.Page)].Bands[static_cast<size_t>(ref.Band)];
-  const TZVPageSetup& s = FLayout.PageSetup();
-  x = SatCoord(dx + s.MarginLeft);
-  y = SatCoord(int64_t(ref.Page) * PageHeight() + s.MarginTop + band.PageTop - band.DocTop + dy);
+  TZVPlace place;
+  if (!PlaceOf(doc, 0, place)) return false;
+  x = SatCoord(place.X);
+  y = SatCoord(place.Y);
   return true;
+}
+
+bool TZVCaretGeometry::DocRect(TCustomZVFormattedData& doc, int line, const TZVRect& r, TZVRect& rect) {
+  TZVPlace place;
+  if (!PlaceOf(doc, line, place)) return false;
+  rect = MappedRect(place, r.Left, r.Top, r.Right, r.Bottom);
+  return true;
+}
+
+bool TZVCaretGeometry::CellRect(TZVTableCellData& cell, TZVRect& rect) {
+  auto* content = dynamic_cast<TCustomZVFormattedData*>(&cell);
+  TZVTableItemInfo* table = cell.GetTable();
+  if (!content || !table) return false;
+  TZVPlace place;
+  if (!PlaceOf(*content, 0, place)) return false;
+  // Back from the content to the table, then the cell's box.
+  TCustomZVData* container = table->Rows().MainZVData;
+  const TZVPlace inTable = CellContentPlace(*table, cell, container ? container->GetStyleSheet() : nullptr);
+  int64_t u1, v1, u2, v2;
+  inTable.Unmap(cell.Left, cell.Top, u1, v1);
+  inTable.Unmap(int64_t(cell.Left) + cell.Width, int64_t(cell.Top) + cell.Height, u2, v2);
+  rect = MappedRect(place, u1, v1, u2, v2);
+  return true;
+}
+
+bool TZVCaretGeometry::Turned(TCustomZVFormattedData& doc) {
+  TZVPlace place;
+  return &doc != &FHost.Data() && PlaceOf(doc, 0, place) && place.Turned();
 }
 
 bool TZVCaretGeometry::LineRect(TCustomZVFormattedData& doc, int line, TZVRect& rect) {
   if (line < 0 || line >= static_cast<int>(doc.Lines.size())) return false;
   const TZVLineInfo& l = doc.Lines[static_cast<size_t>(line)];
-  int ox, oy;
-  if (&doc == &FHost.Data()) {
-    BuildLineBands();
-    if (line >= static_cast<int>(FLineBand.size()) || FLineBand[static_cast<size_t>(line)].Page < 0) return false;
-    const TBandRef ref = FLineBand[static_cast<size_t>(line)];
-    const TZVPageBand& band = FLayout.Pages()[static_cast<size_t>(ref.Page)].Bands[static_cast<size_t>(ref.Band)];
-    const TZVPageSetup& s = FLayout.PageSetup();
-    ox = s.MarginLeft;
-    oy = SatCoord(int64_t(ref.Page) * PageHeight() + s.MarginTop + band.PageTop - band.DocTop);
-  } else if (!DocOrigin(doc, ox, oy)) {
-    return false;
-  }
-  rect = {SatCoord(int64_t(ox) + l.Left), SatCoord(int64_t(oy) + l.Top), SatCoord(int64_t(ox) + l.Left + l.Width),
-          SatCoord(int64_t(oy) + l.Top + l.Height)};
+  TZVPlace place;
+  if (!PlaceOf(doc, line, place)) return false;
+  rect = MappedRect(place, l.Left, l.Top, int64_t(l.Left) + l.Width, int64_t(l.Top) + l.Height);
   return true;
 }
 
@@ -598,15 +687,16 @@ bool TZVCaretGeometry::CaretRect(const TZVCaretPos& pos0, TZVRect& rect) {
   const TZVCaretPos pos = ClampPos(pos0);
   int line = -1;
   if (PieceOf(pos, &line) < 0 || line < 0) return false;
-  TZVRect box;
-  if (!LineRect(*pos.Doc, line, box)) return false;
+  TZVPlace place;
+  if (!PlaceOf(*pos.Doc, line, place)) return false;
   const TZVLineInfo& l = pos.Doc->Lines[static_cast<size_t>(line)];
-  const int x = box.Left - l.Left + XOf(pos);
-  rect = {x, box.Top, x + 1, box.Bottom};
+  const int64_t x = XOf(pos);
+  rect = MappedRect(place, x, l.Top, x + 1, int64_t(l.Top) + l.Height);
   return true;
 }
 
-bool TZVCaretGeometry::RootPoint(int x, int y, int& docX, int& docY, int& firstLine, int& endLine) {
+bool TZVCaretGeometry::RootPoint(int x, int y, int& docX, int& docY, int& firstLine, int& endLine, int& pageOut,
+                                 int& part) {
   const auto& pages = FLayout.Pages();
   const int ph = PageHeight();
   const int count = static_cast<int>(pages.size());
@@ -636,6 +726,8 @@ bool TZVCaretGeometry::RootPoint(int x, int y, int& docX, int& docY, int& firstL
   docX = SatCoord(int64_t(x) - s.MarginLeft);
   firstLine = best->FirstLine;
   endLine = best->EndLine;
+  pageOut = p;
+  part = best->Part;
   return true;
 }
 
@@ -682,7 +774,8 @@ TZVCaretPos TZVCaretGeometry::OnLine(TCustomZVFormattedData& d, int line, int x)
   return Canonical({&d, piece.ItemNo, OffsetOfTextIndex(d, piece.ItemNo, bestIndex)});
 }
 
-TZVCaretPos TZVCaretGeometry::HitDoc(TCustomZVFormattedData& d, int x, int y, int firstLine, int endLine, int depth) {
+TZVCaretPos TZVCaretGeometry::HitDoc(TCustomZVFormattedData& d, int x, int y, int firstLine, int endLine, int depth,
+                                     int part) {
   firstLine = std::clamp(firstLine, 0, static_cast<int>(d.Lines.size()));
   endLine = std::clamp(endLine, firstLine, static_cast<int>(d.Lines.size()));
   if (firstLine == endLine) return DocStart(d);
@@ -699,7 +792,9 @@ TZVCaretPos TZVCaretGeometry::HitDoc(TCustomZVFormattedData& d, int x, int y, in
     const TZVLinePiece& piece = d.Pieces[static_cast<size_t>(hit.FirstPiece)];
     if (ValidItem(d, piece.ItemNo))
       if (auto* table = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(piece.ItemNo))) {
-        const int tx = SatCoord(int64_t(x) - piece.Left), ty = SatCoord(int64_t(y) - piece.Top);
+        const int tx = SatCoord(int64_t(x) - piece.Left);
+        // On a part of a table cut over pages, a repeated heading row stands for the heading's own cells.
+        const int ty = PartToTableY(*table, piece.Record.get(), part, SatCoord(int64_t(y) - piece.Top));
         auto* cell = dynamic_cast<TZVTableCellData*>(table->GetSubDocumentAt(tx, ty, &d));
         if (!cell) {
           // Between cells (spacing, borders): the nearest cell.
@@ -714,10 +809,9 @@ TZVCaretPos TZVCaretGeometry::HitDoc(TCustomZVFormattedData& d, int x, int y, in
           });
         }
         if (cell) {
-          const TTableLengths lengths = TableLengths(*table, d.GetStyleSheet());
-          const int cx = SatCoord(int64_t(tx) - cell->Left - lengths.HP);
-          const int cy = SatCoord(int64_t(ty) - cell->Top - lengths.VP - cell->GetContentVOffset());
-          return HitDoc(*cell, cx, cy, 0, static_cast<int>(cell->Lines.size()), depth + 1);
+          int64_t u, v;
+          CellContentPlace(*table, *cell, d.GetStyleSheet()).Unmap(tx, ty, u, v);
+          return HitDoc(*cell, SatCoord(u), SatCoord(v), 0, static_cast<int>(cell->Lines.size()), depth + 1, -1);
         }
       }
   }
@@ -727,21 +821,24 @@ TZVCaretPos TZVCaretGeometry::HitDoc(TCustomZVFormattedData& d, int x, int y, in
 TZVCaretPos TZVCaretGeometry::HitTest(int x, int y, TCustomZVFormattedData* inDoc) {
   TZevoVeveZVData& root = FHost.Data();
   if (inDoc && inDoc != &root) {
-    int ox, oy;
-    if (DocOrigin(*inDoc, ox, oy))
-      return HitDoc(*inDoc, SatCoord(int64_t(x) - ox), SatCoord(int64_t(y) - oy), 0,
-                    static_cast<int>(inDoc->Lines.size()), kMaxDepth);
+    TZVPlace place;
+    if (PlaceOf(*inDoc, 0, place)) {
+      int64_t u, v;
+      place.Unmap(x, y, u, v);
+      return HitDoc(*inDoc, SatCoord(u), SatCoord(v), 0, static_cast<int>(inDoc->Lines.size()), kMaxDepth, -1);
+    }
     return DocStart(*inDoc);
   }
-  int dx, dy, first, end;
-  if (!RootPoint(x, y, dx, dy, first, end)) return DocStart(root);
-  return HitDoc(root, dx, dy, first, end, inDoc ? kMaxDepth : 0);
+  int dx, dy, first, end, page, part;
+  if (!RootPoint(x, y, dx, dy, first, end, page, part)) return DocStart(root);
+  FHintPage = page;
+  return HitDoc(root, dx, dy, first, end, inDoc ? kMaxDepth : 0, part);
 }
 
 bool TZVCaretGeometry::TableAt(int x, int y, TZVTableItemInfo*& table, int& tableX, int& tableY) {
   TZevoVeveZVData& root = FHost.Data();
-  int dx, dy, first, end;
-  if (!RootPoint(x, y, dx, dy, first, end)) return false;
+  int dx, dy, first, end, page, part;
+  if (!RootPoint(x, y, dx, dy, first, end, page, part)) return false;
   for (int l = first; l < end && l < static_cast<int>(root.Lines.size()); ++l) {
     const TZVLineInfo& line = root.Lines[static_cast<size_t>(l)];
     if (line.PieceCount != 1) continue;
@@ -753,12 +850,11 @@ bool TZVCaretGeometry::TableAt(int x, int y, TZVTableItemInfo*& table, int& tabl
       continue;
     table = t;
     tableX = dx - piece.Left;
-    tableY = dy - piece.Top;
+    tableY = PartToTableY(*t, piece.Record.get(), part, dy - piece.Top);
     return true;
   }
   return false;
 }
-
 
 TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, int& desiredX, int pageStep) {
   TZVCaretPos pos = Canonical(pos0);
@@ -766,6 +862,7 @@ TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, i
   TCustomZVFormattedData& d = *pos.Doc;
   TZVRect caret;
   const bool placed = CaretRect(pos, caret);
+  if (placed) FHintPage = static_cast<int>(std::max<int64_t>(0, caret.Top) / PageHeight());
   const bool vertical = move == zvcmUp || move == zvcmDown || move == zvcmPageUp || move == zvcmPageDown;
   if (!vertical) desiredX = -1;
   else if (desiredX < 0 && placed) desiredX = caret.Left;
@@ -773,6 +870,15 @@ TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, i
   int row = -1, col = -1, tableItem = -1;
   TCustomZVFormattedData* container = nullptr;
   const bool inCell = CellOwner(d, table, row, col, container, tableItem);
+  // The column under the caret in a document's coordinates: across a line turned sideways, the caret's
+  // place along it.
+  auto columnIn = [&](TCustomZVFormattedData& doc, int line) {
+    TZVPlace place;
+    if (!PlaceOf(doc, line, place)) return desiredX;
+    int64_t u, v;
+    place.Unmap(desiredX, place.Turned() && placed ? (int64_t(caret.Top) + caret.Bottom) / 2 : place.Y, u, v);
+    return SatCoord(u);
+  };
   auto lineStartOf = [&](TCustomZVFormattedData& doc, int line, bool fromBelow, int depth) -> TZVCaretPos {
     // A line that is a table leads into its first (last) row's cell under the column.
     TCustomZVFormattedData* cur = &doc;
@@ -783,19 +889,15 @@ TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, i
       const TZVLinePiece& piece = cur->Pieces[static_cast<size_t>(li.FirstPiece)];
       auto* t = ValidItem(*cur, piece.ItemNo) ? dynamic_cast<TZVTableItemInfo*>(cur->ItemObjectAt(piece.ItemNo)) : nullptr;
       if (!t) break;
-      int ox = 0, oy = 0;
-      DocOrigin(*cur, ox, oy);
       // From above into the first row, from below into the last, at the column under the caret.
-      const int tx = SatCoord(int64_t(desiredX) - ox - piece.Left);
+      const int tx = SatCoord(int64_t(columnIn(*cur, l)) - piece.Left);
       TCustomZVFormattedData* cell =
           t->MoveCaretInto(cur, fromBelow ? 3 : 2, tx) ? CellDoc(*t, t->ChosenRow, t->ChosenCol) : nullptr;
       if (!cell || cell->Lines.empty()) return {cur, piece.ItemNo, fromBelow ? 1 : 0};
       cur = cell;
       l = fromBelow ? static_cast<int>(cell->Lines.size()) - 1 : 0;
     }
-    int ox = 0, oy = 0;
-    DocOrigin(*cur, ox, oy);
-    return OnLine(*cur, l, SatCoord(int64_t(desiredX) - ox));
+    return OnLine(*cur, l, columnIn(*cur, l));
   };
   switch (move) {
   case zvcmRight: {
@@ -865,7 +967,24 @@ TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, i
       TCustomZVFormattedData* outer;
       if (!CellOwner(*cur, t, r, c, outer, ti)) return down ? DocEnd(*cur) : DocStart(*cur);
       int r2, c2;
-      if (t->MoveToCell(r, c, false, true, c2, r2, down ? 3 : 1))
+      bool moved = t->MoveToCell(r, c, false, true, c2, r2, down ? 3 : 1);
+      // On a later part of a table cut over pages the rows go as the page shows them: from a repeated
+      // heading row down into the part's own first row, or up into the rows before the part; from the
+      // part's first row up into the heading repeated above it.
+      TZVPlace unused;
+      TShown shown;
+      if (PlaceOf(*cur, 0, unused, &shown) && shown.Table == t && shown.Part >= 0 && shown.Heads > 0) {
+        int to = -1;
+        if (shown.How == 2 && down && (!moved || r2 >= shown.Heads)) to = shown.FirstRow;
+        else if (shown.How == 2 && !down && !moved) to = shown.FirstRow - 1;
+        else if (shown.How == 1 && !down && r == shown.FirstRow) to = shown.Heads - 1;
+        if (to >= 0 && to < t->GetRowCount()) {
+          moved = true;
+          r2 = to;
+          c2 = c;
+        }
+      }
+      if (moved)
         if (TCustomZVFormattedData* cell = CellDoc(*t, r2, c2); cell && !cell->Lines.empty())
           return lineStartOf(*cell, down ? 0 : static_cast<int>(cell->Lines.size()) - 1, !down, kMaxDepth);
       // Out of the table, to the line beyond it.

@@ -16,11 +16,17 @@
 //     layout wraps between two such items the caret shows at the end of the upper line.
 //  3. View coordinates are pixels at 100 % of the pages standing one under the other without gaps (the
 //     paged view's column): x from the page's left edge, y from the first page's top.
-//  4. Everything answers for any input: positions out of range are clamped, positions of a document
+//  4. Content turned in a rotated cell is hit and placed through its turn (TZVPlace): the caret of a
+//     line turned sideways is a horizontal bar. A table cut over pages repeats its heading rows at the top
+//     of each later part; a point on a repeated heading row hits the heading's own cell, and the caret
+//     stays on the page where it was put (the page of the last hit test or move) while that page shows
+//     the cell.
+//  5. Everything answers for any input: positions out of range are clamped, positions of a document
 //     that changed are clamped again (Clamp), clicks beside or between pages take the nearest line.
 #pragma once
 
 #include "document/layout/ZVDocumentLayout.h"
+#include "document/layout/ZVJumps.h"
 #include "document/model/ZVFormattedData.h"
 
 #include <vector>
@@ -107,6 +113,12 @@ public:
   // The box of a line of a document and where its (0, 0) is (view coordinates).
   bool LineRect(TCustomZVFormattedData& doc, int line, TZVRect& rect);
   bool DocOrigin(TCustomZVFormattedData& doc, int& x, int& y);
+  // A rectangle in a document's coordinates (line: the root line it lies on) as the view shows it, turned
+  // content included; the box of a cell in the view.
+  bool DocRect(TCustomZVFormattedData& doc, int line, const TZVRect& inDoc, TZVRect& rect);
+  bool CellRect(TZVTableCellData& cell, TZVRect& rect);
+  // Whether the document's content is turned (a rotated cell, or inside one).
+  bool Turned(TCustomZVFormattedData& doc);
   // The line of the document that shows the position (-1 when none).
   int LineOf(const TZVCaretPos& pos);
   // x of the position inside its document (document coordinates); -1 when not laid out.
@@ -124,10 +136,21 @@ private:
     int Page = -1;
     int Band = -1;
   };
+  // How the outermost table of a cell document stands on the band that shows it.
+  struct TShown {
+    TZVTableItemInfo* Table = nullptr; // the outermost table
+    int Row = -1;                      // the row of the outermost table that holds the document
+    int Part = -1;                     // the part the band shows (-1: the whole table)
+    int How = 0;                       // 1 among the part's own rows, 2 as a repeated heading row
+    int FirstRow = 0, Heads = 0;       // the part's first own row, and its heading rows repeated above
+  };
   void BuildLineBands();
-  // The root line and the y inside the root document of a point in view coordinates.
-  bool RootPoint(int x, int y, int& docX, int& docY, int& firstLine, int& endLine);
-  TZVCaretPos HitDoc(TCustomZVFormattedData& doc, int x, int y, int firstLine, int endLine, int depth);
+  // The root line and the y inside the root document of a point in view coordinates; the page and the
+  // table part of the band there.
+  bool RootPoint(int x, int y, int& docX, int& docY, int& firstLine, int& endLine, int& page, int& part);
+  TZVCaretPos HitDoc(TCustomZVFormattedData& doc, int x, int y, int firstLine, int endLine, int depth, int part);
+  // Where a document's content stands in the view (line: the root line, for the root document).
+  bool PlaceOf(TCustomZVFormattedData& doc, int line, TZVPlace& place, TShown* shown = nullptr);
   int PieceOfPos(const TZVCaretPos& pos, int* lineOut);
   // The x offsets of every UTF-16 index of a text item from its start (measured once, cached).
   const std::vector<int64_t>& AdvancesOf(TCustomZVFormattedData& doc, int item);
@@ -136,6 +159,7 @@ private:
   TCustomZevoVeve& FHost;
   TZVCanvas& FCanvas;
   std::vector<TBandRef> FLineBand; // root line -> the first band that shows it
+  int FHintPage = -1;               // the page the caret was last put on (note 4)
   bool FBuilt = false;
   TCustomZVFormattedData* FCachedDoc = nullptr;
   int FCachedItem = -1;

@@ -29,20 +29,12 @@ void FindJump(void* owner, TCustomZVData* zvData, int itemNo, bool& cont, const 
   cont = false;
 }
 
-// The table's y of a point py below the top of part `part` as it is painted: the repeated heading rows at
-// their own places, then the part's band of rows.
-int PartToTableY(const TZVTableItemInfo& table, const TZVDrawItem* record, int part, int py) {
+const TZVTablePrintPart* PartOf(const TZVTableItemInfo& table, const TZVDrawItem* record, int part) {
   const auto* tableRecord = dynamic_cast<const TZVTableDrawItem*>(record);
-  const TZVTablePrintPart* p = tableRecord ? tableRecord->Part(part) : nullptr;
-  const TZVTableItemFormattingInfo& fi = table.FormattingInfo();
+  const TZVTablePrintPart* p = tableRecord && part >= 0 ? tableRecord->Part(part) : nullptr;
   const int m = table.GetRowCount();
-  if (!p || m <= 0 || p->RowIndices.Count() < 2 || fi.RowStarts.Count() < m) return py;
-  const int first = std::clamp(p->RowIndices[0], 0, m - 1);
-  const int heads = std::clamp(p->HeadingRows, 0, first);
-  const int64_t top = fi.RowStarts[0];
-  const int64_t band = heads > 0 ? int64_t(fi.RowStarts[heads]) - top : 0;
-  if (heads > 0 && py < top + band) return py;
-  return static_cast<int>(std::clamp<int64_t>(int64_t(py) - top - band + p->BodyTop, INT32_MIN, INT32_MAX));
+  if (!p || m <= 0 || p->RowIndices.Count() < 2 || table.FormattingInfo().RowStarts.Count() < m) return nullptr;
+  return p;
 }
 
 bool HitLines(TCustomZVFormattedData& doc, int firstLine, int endLine, int x, int y, int part, TZVHitInfo& hit,
@@ -56,17 +48,15 @@ bool HitSubDocument(TCustomZVFormattedData& doc, TCustomZVItemInfo& item, const 
   auto* table = dynamic_cast<TZVTableItemInfo*>(&item);
   if (table && part >= 0) ty = PartToTableY(*table, piece.Record.get(), part, ty);
   auto* cell = dynamic_cast<TZVTableCellData*>(item.GetSubDocumentAt(tx, ty, &doc));
-  // Content turned sideways is not entered: the point counts as lying on the table.
-  if (!table || !cell || cell->Rotation != zvrotNone) {
+  if (!table || !cell) {
     hit.InSubDocArea = true;
     return true;
   }
-  IZVStyleSheet* sheet = table->StyleSheetOf(&doc);
-  const int64_t hp = zvtable_detail::LengthPixels(sheet, table->CellHPadding);
-  const int64_t vp = zvtable_detail::LengthPixels(sheet, table->CellVPadding);
-  const int cx = static_cast<int>(std::clamp<int64_t>(int64_t(tx) - cell->Left - hp, INT32_MIN, INT32_MAX));
-  const int cy = static_cast<int>(
-      std::clamp<int64_t>(int64_t(ty) - cell->Top - vp - cell->GetContentVOffset(), INT32_MIN, INT32_MAX));
+  // Content turned sideways is entered through its turn.
+  int64_t u, v;
+  CellContentPlace(*table, *cell, table->StyleSheetOf(&doc)).Unmap(tx, ty, u, v);
+  const int cx = static_cast<int>(std::clamp<int64_t>(u, INT32_MIN, INT32_MAX));
+  const int cy = static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
   TZVHitInfo inner;
   const bool found = HitLines(*cell, 0, static_cast<int>(cell->Lines.size()), cx, cy, -1, inner, canvas);
   hit = inner;
@@ -123,6 +113,78 @@ bool HitLines(TCustomZVFormattedData& doc, int firstLine, int endLine, int x, in
 }
 
 } // namespace
+
+void TZVPlace::Map(int64_t u, int64_t v, int64_t& x, int64_t& y) const {
+  x = X + A * u + B * v;
+  y = Y + C * u + D * v;
+}
+
+void TZVPlace::Unmap(int64_t x, int64_t y, int64_t& u, int64_t& v) const {
+  const int64_t dx = x - X, dy = y - Y;
+  u = A * dx + C * dy;
+  v = B * dx + D * dy;
+}
+
+TZVPlace TZVPlace::After(const TZVPlace& inner) const {
+  TZVPlace r;
+  Map(inner.X, inner.Y, r.X, r.Y);
+  r.A = A * inner.A + B * inner.C;
+  r.B = A * inner.B + B * inner.D;
+  r.C = C * inner.A + D * inner.C;
+  r.D = C * inner.B + D * inner.D;
+  return r;
+}
+
+TZVPlace CellContentPlace(TZVTableItemInfo& table, TZVTableCellData& cell, IZVStyleSheet* sheet) {
+  const int64_t hp = zvtable_detail::LengthPixels(sheet, table.CellHPadding);
+  const int64_t vp = zvtable_detail::LengthPixels(sheet, table.CellVPadding);
+  // The corners of the content area, as the table's painter finds them.
+  const int64_t l = int64_t(cell.Left) + hp, t = int64_t(cell.Top) + vp;
+  const int64_t r = std::max<int64_t>(int64_t(cell.Left) + cell.Width - hp, l);
+  const int64_t b = std::max<int64_t>(int64_t(cell.Top) + cell.Height - vp, t);
+  switch (cell.Rotation) {
+  case zvrot90: return {l, b, 0, 1, -1, 0};
+  case zvrot180: return {r, b, -1, 0, 0, -1};
+  case zvrot270: return {r, t, 0, -1, 1, 0};
+  default: return {l, t + cell.GetContentVOffset(), 1, 0, 0, 1};
+  }
+}
+
+int PartToTableY(const TZVTableItemInfo& table, const TZVDrawItem* record, int part, int py) {
+  const TZVTablePrintPart* p = PartOf(table, record, part);
+  if (!p) return py;
+  const TZVTableItemFormattingInfo& fi = table.FormattingInfo();
+  const int m = table.GetRowCount();
+  const int first = std::clamp(p->RowIndices[0], 0, m - 1);
+  const int heads = std::clamp(p->HeadingRows, 0, first);
+  const int64_t top = fi.RowStarts[0];
+  const int64_t band = heads > 0 ? int64_t(fi.RowStarts[heads]) - top : 0;
+  if (heads > 0 && py < top + band) return py;
+  return static_cast<int>(std::clamp<int64_t>(int64_t(py) - top - band + p->BodyTop, INT32_MIN, INT32_MAX));
+}
+
+int PartShowsRow(const TZVTableItemInfo& table, const TZVDrawItem* record, int part, int row) {
+  const TZVTablePrintPart* p = PartOf(table, record, part);
+  if (!p) return 1;
+  const int m = table.GetRowCount();
+  const int first = std::clamp(p->RowIndices[0], 0, m - 1);
+  const int last = std::clamp(p->RowIndices[p->RowIndices.Count() - 1] - 1, first, m - 1);
+  if (row >= first && row <= last) return 1;
+  return row >= 0 && row < std::clamp(p->HeadingRows, 0, first) ? 2 : 0;
+}
+
+int TableToPartY(const TZVTableItemInfo& table, const TZVDrawItem* record, int part, int row, int ty) {
+  const TZVTablePrintPart* p = PartOf(table, record, part);
+  if (!p) return ty;
+  if (PartShowsRow(table, record, part, row) == 2) return ty;
+  const TZVTableItemFormattingInfo& fi = table.FormattingInfo();
+  const int m = table.GetRowCount();
+  const int first = std::clamp(p->RowIndices[0], 0, m - 1);
+  const int heads = std::clamp(p->HeadingRows, 0, first);
+  const int64_t top = fi.RowStarts[0];
+  const int64_t band = heads > 0 ? int64_t(fi.RowStarts[heads]) - top : 0;
+  return static_cast<int>(std::clamp<int64_t>(int64_t(ty) + top + band - p->BodyTop, INT32_MIN, INT32_MAX));
+}
 
 int AdjustJumpNumbers(TCustomZVData& doc) {
   IZVStyleSheet* sheet = doc.GetStyleSheet();

@@ -25,6 +25,10 @@ class TCustomZVData;
 class TCustomZVFormattedData;
 class TCustomZVItemInfo;
 class TZVStyle;
+class TZVDrawItem;
+class TZVTableItemInfo;
+class TZVTableCellData;
+class IZVStyleSheet;
 
 // Numbers the hyperlinks of doc and of its tables' cells from 0; answers how many there are.
 int AdjustJumpNumbers(TCustomZVData& doc);
@@ -51,6 +55,31 @@ bool HitTestDocument(TCustomZVFormattedData& doc, int firstLine, int endLine, in
 // Hits the body text of page pageNo (0-based) at (x, y) in page coordinates (the page's top left corner at
 // (0, 0), 96 dpi). False for a page out of range, a point outside its bands, or on no item.
 bool HitTestPage(TZVDocumentLayout& layout, int pageNo, int x, int y, TZVHitInfo& hit, TZVCanvas* canvas = nullptr);
+
+// A placement of a document's content (u, v) in outer coordinates (x, y), turned by quarter turns:
+// x = X + A*u + B*v, y = Y + C*u + D*v, the matrix a rotation (its inverse is its transpose).
+struct TZVPlace {
+  int64_t X = 0, Y = 0;
+  int A = 1, B = 0, C = 0, D = 1;
+  void Map(int64_t u, int64_t v, int64_t& x, int64_t& y) const;
+  void Unmap(int64_t x, int64_t y, int64_t& u, int64_t& v) const;
+  // This placement applied after inner (inner's outer coordinates are this one's content).
+  TZVPlace After(const TZVPlace& inner) const;
+  bool Turned() const { return A != 1 || D != 1; }
+};
+
+// Where a cell's content stands in its table's coordinates, turned as the cell's Rotation paints it
+// (about the corner of the content area where the content's top left corner lands).
+TZVPlace CellContentPlace(TZVTableItemInfo& table, TZVTableCellData& cell, IZVStyleSheet* sheet);
+
+// A table cut over pages: the table's y of a point py below the top of part `part` (record: the table's
+// layout record) as it is painted, the repeated heading rows at their own places, then the part's band of
+// rows; and back, for a table y in row `row` (a heading row repeated above the part stays where the part
+// repeats it). Without a part, y itself.
+int PartToTableY(const TZVTableItemInfo& table, const TZVDrawItem* record, int part, int py);
+int TableToPartY(const TZVTableItemInfo& table, const TZVDrawItem* record, int part, int row, int ty);
+// Whether part `part` shows row `row`: 1 among its own rows, 2 as a repeated heading row, 0 not at all.
+int PartShowsRow(const TZVTableItemInfo& table, const TZVDrawItem* record, int part, int row);
 
 // The x of each character boundary of a text piece (count + 1 entries, the first 0, the last the piece's
 // width), measured in the text style on canvas and spread over the piece's laid-out width.

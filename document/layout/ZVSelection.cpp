@@ -391,6 +391,47 @@ TCustomZVItemInfo* LonePicture(const TZVSelection& selection) {
 
 // --- painting -----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The selection's rectangles on line l of d, whose box is `box` (the line's own box moved to where it is
+// shown).
+void SelectionLineRects(TZVCaretGeometry& g, TCustomZVFormattedData& d, int l, const TZVCaretPos& a,
+                        const TZVCaretPos& b, bool wholeLines, const TZVRect& box, std::vector<TZVSelectionRect>& out) {
+  const TZVLineInfo& line = d.Lines[static_cast<size_t>(l)];
+  const int shift = box.Left - line.Left; // document x to view x
+  int64_t x1 = INT64_MAX, x2 = INT64_MIN;
+  bool goesOn = false;
+  for (int p = line.FirstPiece; p < line.FirstPiece + line.PieceCount; ++p) {
+    const TZVLinePiece& piece = d.Pieces[static_cast<size_t>(p)];
+    if (piece.ItemNo < 0 || piece.ItemNo >= d.ItemCount()) continue;
+    const bool text = d.ItemObjectAt(piece.ItemNo)->IsTextItem();
+    const TZVCaretPos ps{&d, piece.ItemNo, text ? OffsetOfTextIndex(d, piece.ItemNo, piece.Offs) : 0};
+    const TZVCaretPos pe{&d, piece.ItemNo, text ? OffsetOfTextIndex(d, piece.ItemNo, piece.Offs + piece.Length) : 1};
+    if (PosBefore(pe, b)) goesOn = true;
+    const TZVCaretPos s = PosBefore(ps, a) ? a : ps, e = PosBefore(b, pe) ? b : pe;
+    if (!PosBefore(s, e)) continue;
+    if (!text) {
+      const TZVRect r{shift + piece.Left, box.Top, shift + piece.Left + piece.Width, box.Bottom};
+      if (!wholeLines) out.push_back({r, nullptr, -1, true});
+      x1 = std::min<int64_t>(x1, r.Left);
+      x2 = std::max<int64_t>(x2, r.Right);
+      continue;
+    }
+    int u = g.XInPiece(d, p, TextIndexOfOffset(d, piece.ItemNo, s.Offs));
+    int v = g.XInPiece(d, p, TextIndexOfOffset(d, piece.ItemNo, e.Offs));
+    if (u > v) std::swap(u, v);
+    x1 = std::min<int64_t>(x1, int64_t(shift) + u);
+    x2 = std::max<int64_t>(x2, int64_t(shift) + v);
+    if (!wholeLines) out.push_back({{shift + u, box.Top, shift + v, box.Bottom}, &d, l, false});
+  }
+  if (wholeLines && x1 <= x2) {
+    if (goesOn) x2 = std::max<int64_t>(x2, int64_t(shift) + std::max(d.DocumentWidth, line.Left + line.Width));
+    out.push_back({{static_cast<int>(x1), box.Top, static_cast<int>(x2), box.Bottom}, &d, l, false});
+  }
+}
+
+} // namespace
+
 void SelectionRects(TZVCaretGeometry& g, const TZVSelection& selection, bool wholeLines, int top, int bottom,
                     std::vector<TZVSelectionRect>& out) {
   if (!selection.HasSelection()) return;
@@ -398,15 +439,10 @@ void SelectionRects(TZVCaretGeometry& g, const TZVSelection& selection, bool who
   if (TZVTableItemInfo* table = selection.CellTable()) {
     int t, l, cc, rc;
     if (!table->GetSelectedCellRange(false, t, l, cc, rc)) return;
-    const zvtable_detail::TTableLengths lengths = zvtable_detail::TableLengths(*table, table->StyleSheetOf(nullptr));
     table->ForEachCell([&](TZVTableCellData& cell, int r, int c) {
       if (!table->IsCellInSelection(r, c)) return;
-      int ox, oy;
-      if (!g.DocOrigin(cell, ox, oy)) return;
-      const int64_t left = int64_t(ox) - lengths.HP, upper = int64_t(oy) - lengths.VP - cell.GetContentVOffset();
-      const TZVRect rect{zvtable_detail::SatCoord(left), zvtable_detail::SatCoord(upper),
-                         zvtable_detail::SatCoord(left + cell.Width), zvtable_detail::SatCoord(upper + cell.Height)};
-      if (meets(rect)) out.push_back({rect, nullptr, -1, true});
+      TZVRect rect;
+      if (g.CellRect(cell, rect) && meets(rect)) out.push_back({rect, nullptr, -1, true});
     });
     return;
   }
@@ -417,40 +453,23 @@ void SelectionRects(TZVCaretGeometry& g, const TZVSelection& selection, bool who
   int first = g.LineOf(a), last = g.LineOf(b);
   if (first < 0) first = 0;
   if (last < 0) last = lines - 1;
+  // Text turned sideways cannot be painted again over its place: its selection is shaded.
+  if (g.Turned(d)) {
+    for (int l = first; l <= last && l < lines; ++l) {
+      std::vector<TZVSelectionRect> flat;
+      const TZVLineInfo& line = d.Lines[static_cast<size_t>(l)];
+      const TZVRect own{line.Left, line.Top, line.Left + line.Width, line.Top + line.Height};
+      SelectionLineRects(g, d, l, a, b, wholeLines, own, flat);
+      for (const TZVSelectionRect& r : flat) {
+        TZVRect box;
+        if (g.DocRect(d, l, r.Rect, box) && meets(box)) out.push_back({box, nullptr, -1, true});
+      }
+    }
+    return;
+  }
   for (int l = first; l <= last && l < lines; ++l) {
     TZVRect box;
-    if (!g.LineRect(d, l, box) || !meets(box)) continue;
-    const TZVLineInfo& line = d.Lines[static_cast<size_t>(l)];
-    const int shift = box.Left - line.Left; // document x to view x
-    int64_t x1 = INT64_MAX, x2 = INT64_MIN;
-    bool goesOn = false;
-    for (int p = line.FirstPiece; p < line.FirstPiece + line.PieceCount; ++p) {
-      const TZVLinePiece& piece = d.Pieces[static_cast<size_t>(p)];
-      if (piece.ItemNo < 0 || piece.ItemNo >= d.ItemCount()) continue;
-      const bool text = d.ItemObjectAt(piece.ItemNo)->IsTextItem();
-      const TZVCaretPos ps{&d, piece.ItemNo, text ? OffsetOfTextIndex(d, piece.ItemNo, piece.Offs) : 0};
-      const TZVCaretPos pe{&d, piece.ItemNo, text ? OffsetOfTextIndex(d, piece.ItemNo, piece.Offs + piece.Length) : 1};
-      if (PosBefore(pe, b)) goesOn = true;
-      const TZVCaretPos s = PosBefore(ps, a) ? a : ps, e = PosBefore(b, pe) ? b : pe;
-      if (!PosBefore(s, e)) continue;
-      if (!text) {
-        const TZVRect r{shift + piece.Left, box.Top, shift + piece.Left + piece.Width, box.Bottom};
-        if (!wholeLines) out.push_back({r, nullptr, -1, true});
-        x1 = std::min<int64_t>(x1, r.Left);
-        x2 = std::max<int64_t>(x2, r.Right);
-        continue;
-      }
-      int u = g.XInPiece(d, p, TextIndexOfOffset(d, piece.ItemNo, s.Offs));
-      int v = g.XInPiece(d, p, TextIndexOfOffset(d, piece.ItemNo, e.Offs));
-      if (u > v) std::swap(u, v);
-      x1 = std::min<int64_t>(x1, int64_t(shift) + u);
-      x2 = std::max<int64_t>(x2, int64_t(shift) + v);
-      if (!wholeLines) out.push_back({{shift + u, box.Top, shift + v, box.Bottom}, &d, l, false});
-    }
-    if (wholeLines && x1 <= x2) {
-      if (goesOn) x2 = std::max<int64_t>(x2, int64_t(shift) + std::max(d.DocumentWidth, line.Left + line.Width));
-      out.push_back({{static_cast<int>(x1), box.Top, static_cast<int>(x2), box.Bottom}, &d, l, false});
-    }
+    if (g.LineRect(d, l, box) && meets(box)) SelectionLineRects(g, d, l, a, b, wholeLines, box, out);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "document/model/ZVItemBreakTab.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
+#include "tests/support/PaintedText.h"
 #include "tests/support/ShownText.h"
 #include "document/zvf/ZVFListing.h"
 #include "document/zvf/ZVFReader.h"
@@ -20,6 +21,7 @@
 #include <unicode/ubrk.h>
 
 #include <random>
+#include <regex>
 #include <set>
 
 using namespace qzr;
@@ -223,6 +225,171 @@ TEST_F(CaretTest, HitTestsAndCaretRectanglesAgree) {
     const TZVCaretPos p = geometry.HitTest(x, y);
     EXPECT_EQ(ClampPos(p), p);
   }
+}
+
+TEST_F(CaretTest, RotatedCellsAreHitAndPlacedThroughTheirTurn) {
+  TZVTableItemInfo* table = Table(4, 1);
+  const TZVDocRotation turns[] = {zvrotNone, zvrot90, zvrot180, zvrot270};
+  for (int r = 0; r < 4; ++r) {
+    table->GetCells(r, 0)->Rotation = turns[r];
+    table->GetCells(r, 0)->BestHeight = 90;
+  }
+  NormalizeDocument(Doc(), 0, true);
+  layout.SetPageSetup({300, 600, 10, 10, 10, 10});
+  Format();
+  sheet.ApplyTextStyle(canvas, 0);
+  const int w = canvas.TextExtent(u"x").cx;
+  ASSERT_GT(w, 2);
+  // The painter's oracle: the canvas turn recorded before each turned cell's text, and the text's point.
+  TZVRecordingCanvas painted;
+  layout.PaintPage(0, painted, {});
+  const std::regex rotate("Rotate (\\d) (-?\\d+),(-?\\d+)"), text("TextOut(Adv)? (-?\\d+),(-?\\d+) r(\\d)c0.*");
+  struct TTurn {
+    int Q = 0, X = 0, Y = 0;
+  } turn[4];
+  int tx[4] = {}, ty[4] = {}, pending = 0;
+  std::smatch m;
+  for (const std::string& call : painted.Calls()) {
+    if (std::regex_match(call, m, rotate)) pending = std::stoi(m[1]);
+    if (pending && std::regex_match(call, m, rotate)) turn[pending] = {pending, std::stoi(m[2]), std::stoi(m[3])};
+    if (std::regex_match(call, m, text)) {
+      const int r = std::stoi(m[4]);
+      tx[r] = std::stoi(m[2]);
+      ty[r] = std::stoi(m[3]);
+      pending = 0;
+    }
+  }
+  for (int r = 1; r < 4; ++r) {
+    ASSERT_EQ(turn[r].Q, r) << "cell " << r << " is painted turned";
+    TCustomZVFormattedData& cell = *CellDoc(*table, r, 0);
+    // Where the canvas turn shows the start of the cell's text (quarter turns counter-clockwise).
+    int64_t px = tx[r], py = ty[r];
+    for (int q = 0; q < r; ++q) {
+      const int64_t dx = px - turn[r].X, dy = py - turn[r].Y;
+      px = turn[r].X + dy;
+      py = turn[r].Y - dx;
+    }
+    TZVRect caret;
+    ASSERT_TRUE(geometry.CaretRect(DocStart(cell), caret));
+    switch (r) {
+    case 1: EXPECT_EQ(caret.Bottom, py); break;
+    case 2: EXPECT_EQ(caret.Right, px); break;
+    default: EXPECT_EQ(caret.Top, py); break;
+    }
+    if (r != 2) {
+      EXPECT_EQ(caret.Bottom - caret.Top, 1) << "a lying caret in cell " << r;
+      EXPECT_TRUE(caret.Left <= px && px <= caret.Right) << px << " in " << caret.Left << ".." << caret.Right;
+    } else {
+      EXPECT_TRUE(caret.Top <= py && py <= caret.Bottom);
+    }
+  }
+  // Every place in every cell: a point a third of a character along the text from its caret hits it.
+  int turnedPlaces = 0;
+  for (const TZVCaretPos& p : Walk(true)) {
+    TZVTableItemInfo* t;
+    int row, col, item;
+    TCustomZVFormattedData* container;
+    if (!CellOwner(*p.Doc, t, row, col, container, item) || !p.Doc->ItemObjectAt(p.Item)->IsTextItem()) continue;
+    TZVRect r;
+    ASSERT_TRUE(geometry.CaretRect(p, r));
+    const bool end = p.Offs == p.Doc->CaretOffsetAfter(p.Item);
+    const int along = end ? 0 : w / 3;
+    int x = r.Left + along, y = (r.Top + r.Bottom) / 2;
+    switch (turns[row]) {
+    case zvrot90: x = (r.Left + r.Right) / 2, y = r.Bottom - along; break;
+    case zvrot180: x = r.Right - along; break;
+    case zvrot270: x = (r.Left + r.Right) / 2, y = r.Top + along; break;
+    default: break;
+    }
+    EXPECT_EQ(geometry.HitTest(x, y), p) << "row " << row << " at " << x << "," << y;
+    turnedPlaces += row > 0;
+  }
+  EXPECT_GT(turnedPlaces, 20);
+  // Up and down inside turned text go by its lines, and return.
+  TCustomZVFormattedData& turned = *CellDoc(*table, 1, 0);
+  if (turned.Lines.size() >= 2) {
+    int dx = -1;
+    const TZVCaretPos start{&turned, 0, 3};
+    const TZVCaretPos down = geometry.Move(start, zvcmDown, dx, 0);
+    EXPECT_EQ(geometry.LineOf(down), 1);
+    EXPECT_EQ(geometry.Move(down, zvcmUp, dx, 0), start);
+  }
+}
+
+TEST_F(CaretTest, RepeatedHeadingRowsHitTheirOwnCellsAndKeysGoAsThePageShows) {
+  Para(u"before");
+  TZVTableItemInfo* table = Table(14, 2);
+  table->SetHeadingRowCount(1);
+  table->ForEachCell([](TZVTableCellData& cell, int, int) { cell.BestHeight = 30; });
+  Para(u"after");
+  NormalizeDocument(Doc(), 0, true);
+  Format();
+  ASSERT_GE(layout.PageCount(), 3);
+  const int ph = layout.PageSetup().PageHeight;
+  TCustomZVFormattedData& heading = *CellDoc(*table, 0, 1);
+  int checked = 0;
+  for (int p = 1; p < layout.PageCount(); ++p) {
+    // Each row a later page shows of its own: its cell, the caret on that page.
+    for (int k = 1; k < 14; ++k) {
+      int x, y;
+      if (!qzrtest::FindPaintedText(layout, p, "r" + std::to_string(k) + "c1 ", x, y)) continue;
+      const TZVCaretPos hit = geometry.HitTest(x + 1, p * ph + y + 1);
+      EXPECT_EQ(hit.Doc, CellDoc(*table, k, 1)) << "page " << p << " row " << k;
+      TZVRect r;
+      ASSERT_TRUE(geometry.CaretRect(hit, r));
+      EXPECT_EQ(r.Top / ph, p);
+      EXPECT_NEAR(r.Top % ph, y, 3);
+    }
+    int x, y;
+    if (!qzrtest::FindPaintedText(layout, p, "r0c1 ", x, y)) continue;
+    // The repeated heading: its own cell, the caret on this page.
+    const TZVCaretPos hit = geometry.HitTest(x + 1, p * ph + y + 1);
+    ASSERT_EQ(hit.Doc, &heading) << "page " << p;
+    EXPECT_EQ(hit.Item, 0);
+    TZVRect r;
+    ASSERT_TRUE(geometry.CaretRect(hit, r));
+    EXPECT_EQ(r.Top / ph, p);
+    EXPECT_NEAR(r.Left, x, 1);
+    // Down into the first row the page shows of its own, up again into the heading on this page.
+    int dx = -1;
+    TZVCaretPos down = hit;
+    for (int guard = 0; guard < 5 && down.Doc == &heading; ++guard) {
+      down = geometry.Move(down, zvcmDown, dx, 0);
+      ASSERT_TRUE(geometry.CaretRect(down, r));
+      EXPECT_EQ(r.Top / ph, p);
+    }
+    int row = -1;
+    for (int k = 1; k < 14; ++k)
+      if (down.Doc == CellDoc(*table, k, 1)) row = k;
+    ASSERT_GT(row, 1) << "page " << p;
+    int bx, by;
+    ASSERT_TRUE(qzrtest::FindPaintedText(layout, p, "r" + std::to_string(row) + "c1 ", bx, by));
+    ASSERT_TRUE(geometry.CaretRect(down, r));
+    EXPECT_EQ(r.Top / ph, p);
+    EXPECT_LT(by, y + 60) << "the first own row under the heading";
+    const TZVCaretPos up = geometry.Move(down, zvcmUp, dx, 0);
+    EXPECT_EQ(up.Doc, &heading);
+    ASSERT_TRUE(geometry.CaretRect(up, r));
+    EXPECT_EQ(r.Top / ph, p);
+    // Up from the repeated heading: the row above the part, on the page before.
+    TZVCaretPos above = up;
+    for (int guard = 0; guard < 5 && above.Doc == &heading; ++guard) above = geometry.Move(above, zvcmUp, dx, 0);
+    EXPECT_EQ(above.Doc, CellDoc(*table, row - 1, 1));
+    ASSERT_TRUE(geometry.CaretRect(above, r));
+    EXPECT_EQ(r.Top / ph, p - 1);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+  // The heading on the first page stays the first page's; walks still meet every place once.
+  int x, y;
+  ASSERT_TRUE(qzrtest::FindPaintedText(layout, 0, "r0c1 ", x, y));
+  const TZVCaretPos first = geometry.HitTest(x + 1, y + 1);
+  EXPECT_EQ(first.Doc, &heading);
+  TZVRect r;
+  ASSERT_TRUE(geometry.CaretRect(first, r));
+  EXPECT_EQ(r.Top / ph, 0);
+  std::set<std::pair<const void*, std::pair<int, int>>> seen;
+  for (const TZVCaretPos& p : Walk(true)) EXPECT_TRUE(seen.insert({p.Doc, {p.Item, p.Offs}}).second);
 }
 
 TEST_F(CaretTest, SelectedTextOfRangesInAndAcrossCells) {
