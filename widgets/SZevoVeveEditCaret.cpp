@@ -83,7 +83,10 @@ int VirtualKeyOf(int key) {
 
 struct TSZevoVeveEdit::TCaretState {
   explicit TCaretState(TSZevoVeveEdit& view)
-      : Measuring(nullptr, view.FFonts), Geometry(view.FLayout, view.FHost, Measuring), Selection(view.FHost.Data()) {}
+      : Measuring(nullptr, view.FFonts), Geometry(view.FLayout, view.FHost, Measuring), Selection(view.FHost.Data()) {
+    // The caret may stand in a footnote's or endnote's text, which the layout keeps.
+    Selection.OtherDocuments = [&layout = view.FLayout](const TCustomZVFormattedData* doc) { return layout.IsNoteText(doc); };
+  }
   TZVQtCanvas Measuring;
   TZVCaretGeometry Geometry;
   TZVSelection Selection;

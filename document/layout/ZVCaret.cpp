@@ -21,6 +21,14 @@ constexpr int kMaxDepth = 64; // nesting of tables in cells that positions follo
 
 bool ValidItem(TCustomZVData& doc, int item) { return item >= 0 && item < doc.ItemCount(); }
 
+// The table at item of d whose cells the caret can enter: one laid out in d itself (a table in a note's
+// text belongs to the note's own document and is passed over whole).
+TZVTableItemInfo* EnterableTable(TCustomZVFormattedData& d, int item) {
+  if (!ValidItem(d, item)) return nullptr;
+  auto* t = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(item));
+  return t && t->Rows().MainZVData == &d ? t : nullptr;
+}
+
 // The grapheme cluster boundary after (before) index i of text; ASCII and Latin letters without marks take
 // the short way, everything else ICU's character iterator.
 UBreakIterator* ClusterIterator(const std::u16string_view text) {
@@ -469,6 +477,7 @@ TZVCaretGeometry::TZVCaretGeometry(TZVDocumentLayout& layout, TCustomZevoVeve& h
 void TZVCaretGeometry::Reset() {
   FBuilt = false;
   FLineBand.clear();
+  FNoteBands.clear();
   FCachedDoc = nullptr;
   FCachedItem = -1;
   FCachedAt.clear();
@@ -488,6 +497,40 @@ void TZVCaretGeometry::BuildLineBands() {
       for (int l = std::max(band.FirstLine, 0); l < std::min<int>(band.EndLine, static_cast<int>(FLineBand.size())); ++l)
         if (FLineBand[static_cast<size_t>(l)].Page < 0) FLineBand[static_cast<size_t>(l)] = {static_cast<int>(p), static_cast<int>(b)};
     }
+  FNoteBands.clear();
+  for (int p = 0; p < static_cast<int>(pages.size()); ++p)
+    for (const TZVNoteBand& band : FLayout.NoteBands(p))
+      if (band.Text) FNoteBands[band.Text].push_back({p, band});
+}
+
+bool TZVCaretGeometry::HitNote(int x, int y, TZVCaretPos& pos) {
+  const int count = FLayout.PageCount();
+  if (count <= 0) return false;
+  const int page = static_cast<int>(std::clamp<int64_t>(y < 0 ? 0 : int64_t(y) / PageHeight(), 0, count - 1));
+  const std::vector<TZVNoteBand> bands = FLayout.NoteBands(page);
+  if (bands.empty()) return false;
+  const TZVPageSetup& s = FLayout.PageSetup();
+  const int64_t py = int64_t(y) - int64_t(page) * PageHeight() - s.MarginTop;
+  int64_t bodyBottom = INT64_MIN;
+  for (const TZVPageBand& b : FLayout.Pages()[static_cast<size_t>(page)].Bands)
+    bodyBottom = std::max(bodyBottom, int64_t(b.PageTop) + b.Height);
+  // On a band, else below the page's body text the nearest band.
+  const TZVNoteBand* best = nullptr;
+  int64_t bestDistance = INT64_MAX;
+  for (const TZVNoteBand& b : bands) {
+    const int64_t top = b.PageTop, bottom = int64_t(b.PageTop) + std::max(b.Height, 1);
+    const int64_t distance = py < top ? top - py : py >= bottom ? py - bottom + 1 : 0;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = &b;
+    }
+  }
+  if (!best || (bestDistance > 0 && py < bodyBottom)) return false;
+  const int64_t inBand = std::clamp<int64_t>(py - best->PageTop, 0, std::max(0, best->Height - 1));
+  FHintPage = page;
+  pos = HitDoc(*best->Text, SatCoord(int64_t(x) - s.MarginLeft), SatCoord(best->DocTop + inBand), best->FirstLine,
+               best->EndLine, kMaxDepth, -1);
+  return true;
 }
 
 const std::vector<int64_t>& TZVCaretGeometry::AdvancesOf(TCustomZVFormattedData& doc, int item) {
@@ -525,6 +568,16 @@ bool TZVCaretGeometry::PlaceOf(TCustomZVFormattedData& doc, int line, TZVPlace& 
     const TBandRef ref = FLineBand[static_cast<size_t>(line)];
     const TZVPageBand& band = FLayout.Pages()[static_cast<size_t>(ref.Page)].Bands[static_cast<size_t>(ref.Band)];
     place = {s.MarginLeft, int64_t(ref.Page) * PageHeight() + s.MarginTop + band.PageTop - band.DocTop, 1, 0, 0, 1};
+    return true;
+  }
+  if (auto it = FNoteBands.find(&doc); it != FNoteBands.end()) {
+    const TNoteRef* ref = &it->second.front();
+    for (const TNoteRef& r : it->second)
+      if (r.Band.FirstLine <= line && line < r.Band.EndLine) {
+        ref = &r;
+        break;
+      }
+    place = {s.MarginLeft, int64_t(ref->Page) * PageHeight() + s.MarginTop + ref->Band.PageTop - ref->Band.DocTop, 1, 0, 0, 1};
     return true;
   }
   // The content in the root document's coordinates first, through each cell's place in its table.
@@ -829,6 +882,8 @@ TZVCaretPos TZVCaretGeometry::HitTest(int x, int y, TCustomZVFormattedData* inDo
     }
     return DocStart(*inDoc);
   }
+  TZVCaretPos note;
+  if (!inDoc && HitNote(x, y, note)) return note;
   int dx, dy, first, end, page, part;
   if (!RootPoint(x, y, dx, dy, first, end, page, part)) return DocStart(root);
   FHintPage = page;
@@ -887,7 +942,7 @@ TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, i
       const TZVLineInfo& li = cur->Lines[static_cast<size_t>(l)];
       if (li.PieceCount != 1) break;
       const TZVLinePiece& piece = cur->Pieces[static_cast<size_t>(li.FirstPiece)];
-      auto* t = ValidItem(*cur, piece.ItemNo) ? dynamic_cast<TZVTableItemInfo*>(cur->ItemObjectAt(piece.ItemNo)) : nullptr;
+      TZVTableItemInfo* t = EnterableTable(*cur, piece.ItemNo);
       if (!t) break;
       // From above into the first row, from below into the last, at the column under the caret.
       const int tx = SatCoord(int64_t(columnIn(*cur, l)) - piece.Left);
@@ -902,7 +957,7 @@ TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, i
   switch (move) {
   case zvcmRight: {
     if (d.ItemCount() == 0) return pos;
-    if (auto* t = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(pos.Item)); t && pos.Offs == 0 && t->MoveCaretInto(&d, 0, 0))
+    if (auto* t = EnterableTable(d, pos.Item); t && pos.Offs == 0 && t->MoveCaretInto(&d, 0, 0))
       if (TCustomZVFormattedData* cell = CellDoc(*t, t->ChosenRow, t->ChosenCol)) return DocStart(*cell);
     TZVCaretPos p = pos;
     if (StepRight(p)) return p;
@@ -916,7 +971,7 @@ TZVCaretPos TZVCaretGeometry::Move(const TZVCaretPos& pos0, TZVCaretMove move, i
   }
   case zvcmLeft: {
     if (d.ItemCount() == 0) return pos;
-    if (auto* t = dynamic_cast<TZVTableItemInfo*>(d.ItemObjectAt(pos.Item)); t && pos.Offs == 1 && t->MoveCaretInto(&d, 1, 0))
+    if (auto* t = EnterableTable(d, pos.Item); t && pos.Offs == 1 && t->MoveCaretInto(&d, 1, 0))
       if (TCustomZVFormattedData* cell = CellDoc(*t, t->ChosenRow, t->ChosenCol)) return DocEnd(*cell);
     TZVCaretPos p = pos;
     if (StepLeft(p)) return p;

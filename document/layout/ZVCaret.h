@@ -21,7 +21,10 @@
 //     of each later part; a point on a repeated heading row hits the heading's own cell, and the caret
 //     stays on the page where it was put (the page of the last hit test or move) while that page shows
 //     the cell.
-//  5. Everything answers for any input: positions out of range are clamped, positions of a document
+//  5. The texts of footnotes at a page's foot and of endnotes are documents of their own (the layout's
+//     note texts): a point on one hits it, and moves stay inside it. Tables inside a note's text are
+//     passed over as one item.
+//  6. Everything answers for any input: positions out of range are clamped, positions of a document
 //     that changed are clamped again (Clamp), clicks beside or between pages take the nearest line.
 #pragma once
 
@@ -29,6 +32,7 @@
 #include "document/layout/ZVJumps.h"
 #include "document/model/ZVFormattedData.h"
 
+#include <map>
 #include <vector>
 
 namespace qzr {
@@ -144,7 +148,13 @@ private:
     int How = 0;                       // 1 among the part's own rows, 2 as a repeated heading row
     int FirstRow = 0, Heads = 0;       // the part's first own row, and its heading rows repeated above
   };
+  struct TNoteRef {
+    int Page = 0;
+    TZVNoteBand Band;
+  };
   void BuildLineBands();
+  // The note text under a point (or the nearest below a page's body text); false when none.
+  bool HitNote(int x, int y, TZVCaretPos& pos);
   // The root line and the y inside the root document of a point in view coordinates; the page and the
   // table part of the band there.
   bool RootPoint(int x, int y, int& docX, int& docY, int& firstLine, int& endLine, int& page, int& part);
@@ -159,6 +169,7 @@ private:
   TCustomZevoVeve& FHost;
   TZVCanvas& FCanvas;
   std::vector<TBandRef> FLineBand; // root line -> the first band that shows it
+  std::map<const TCustomZVFormattedData*, std::vector<TNoteRef>> FNoteBands; // note text -> where pages show it
   int FHintPage = -1;               // the page the caret was last put on (note 4)
   bool FBuilt = false;
   TCustomZVFormattedData* FCachedDoc = nullptr;

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace qzr {
@@ -42,6 +43,9 @@ constexpr int kNumberingPasses = 3;
 class TZVNoteText : public TCustomZVFormattedData {
 public:
   explicit TZVNoteText(TCustomZVData& note) : FNote(note) { ShareItemsOf(note); }
+  TCustomZVData& Note() const { return FNote; }
+  // The links of a note's text jump through the note's document, which the view's root hears.
+  void ExecuteItemJump(int jumpId) override { FNote.ExecuteItemJump(jumpId); }
   IZVStyleSheet* GetStyleSheet() override { return FNote.GetStyleSheet(); }
   TZVOptions GetControlOptions() override { return FNote.GetControlOptions(); }
   TZVBiDiMode GetDocBiDiMode() override { return FNote.GetDocBiDiMode(); }
@@ -85,9 +89,9 @@ void CollectCellFootnotes(const TZVTableItemInfo& table, int64_t top, std::vecto
 // A footnote's text on its page: Top is its distance from the top of the page's foot area.
 class TZVPageNote : public TZVFootnotePtblZVData {
 public:
-  TZVPageNote(TZVFootnoteItemInfo& footnote, const UnicodeString& numberText, int pageNo)
-      : TZVFootnotePtblZVData(footnote, numberText, pageNo), Text(*footnote.Document) {}
-  TZVNoteText Text;
+  TZVPageNote(TZVFootnoteItemInfo& footnote, const UnicodeString& numberText, int pageNo, TZVNoteText& text)
+      : TZVFootnotePtblZVData(footnote, numberText, pageNo), Text(text) {}
+  TZVNoteText& Text; // TImpl::Texts holds it
   int Top = 0;
   int Height = 0;
 };
@@ -102,10 +106,26 @@ struct TZVEndnoteBand {
 
 struct TZVDocumentLayout::TImpl {
   std::vector<TZVPageInfo> Pages{1};
-  std::vector<std::unique_ptr<TZVNoteText>> Endnotes; // the endnotes' texts, in document order
+  std::vector<TZVNoteText*> Endnotes; // the endnotes' texts, in document order
   std::vector<std::vector<TZVEndnoteBand>> EndBands = std::vector<std::vector<TZVEndnoteBand>>(1); // per page
   std::vector<std::vector<std::unique_ptr<TZVPageNote>>> Notes = std::vector<std::vector<std::unique_ptr<TZVPageNote>>>(1); // per page, top down
   std::vector<int> FootTop{0}; // per page: the top of its foot area, below the top margin
+  // The notes' texts by note document. A text stays the same object while its note is shown, so that a
+  // caret in it outlives a new format; a text no format used drops at the end of the next one.
+  std::map<const TCustomZVData*, std::unique_ptr<TZVNoteText>> Texts;
+  TZVNoteText& TextOf(TCustomZVData& note) {
+    std::unique_ptr<TZVNoteText>& text = Texts[&note];
+    if (!text) text = std::make_unique<TZVNoteText>(note);
+    else text->ShareItemsOf(note); // a new note may stand where a gone one stood
+    return *text;
+  }
+  void DropUnusedTexts() {
+    std::set<const TCustomZVData*> used;
+    for (const auto& page : Notes)
+      for (const auto& note : page) used.insert(&note->Text.Note());
+    for (const TZVNoteText* text : Endnotes) used.insert(&text->Note());
+    for (auto it = Texts.begin(); it != Texts.end();) it = used.count(it->first) ? std::next(it) : Texts.erase(it);
+  }
 };
 
 TZVDocumentLayout::TZVDocumentLayout(TCustomZevoVeve& host) : FHost(host), FImpl(std::make_unique<TImpl>()) {}
@@ -121,6 +141,7 @@ void TZVDocumentLayout::Clear() {
   FImpl->Endnotes.clear();
   FImpl->EndBands.assign(1, {});
   FImpl->FootTop.assign(1, 0);
+  FImpl->Texts.clear();
 }
 
 bool TZVDocumentLayout::SavePagePart(int pageNo, TStream& stream) {
@@ -202,6 +223,8 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
     for (auto& [note, text] : changed) shown[note] = std::move(text);
   }
   AdjustJumpNumbers(doc);
+  FImpl->DropUnusedTexts();
+  for (auto& [note, text] : FImpl->Texts) text->FirstLinkNumber = text->Note().FirstLinkNumber;
 }
 
 void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
@@ -281,7 +304,8 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
     trialNeed = notes[static_cast<size_t>(pageNo)].empty() ? kFootSeparatorRoom : 0;
     for (const TZVFootRef& ref : refs) {
       copy.Place(*ref.Draw, pageNo);
-      auto note = std::make_unique<TZVPageNote>(*ref.Draw->Footnote, ref.Draw->NumberText, pageNo);
+      auto note = std::make_unique<TZVPageNote>(*ref.Draw->Footnote, ref.Draw->NumberText, pageNo,
+                                                FImpl->TextOf(*ref.Draw->Footnote->Document));
       FormatDocument(note->Text, width, canvas);
       note->Height = note->Text.DocumentHeight;
       trialNeed = std::min<int64_t>(trialNeed + note->Height, kZVMaxLayoutLength);
@@ -337,7 +361,8 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
       if (pageNo == start && i < trial.size()) {
         note = std::move(trial[i]);
       } else {
-        note = std::make_unique<TZVPageNote>(*ref.Draw->Footnote, ref.Draw->NumberText, static_cast<int>(pageNo));
+        note = std::make_unique<TZVPageNote>(*ref.Draw->Footnote, ref.Draw->NumberText, static_cast<int>(pageNo),
+                                             FImpl->TextOf(*ref.Draw->Footnote->Document));
         FormatDocument(note->Text, width, canvas);
         note->Height = note->Text.DocumentHeight;
       }
@@ -500,7 +525,7 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
   for (TZVEndnoteItemInfo* end = FindFirstEndnoteInView(FHost, false); end;
        end = FindNextEndnoteInView(FHost, end, false)) {
     if (!end->Document) continue;
-    auto text = std::make_unique<TZVNoteText>(*end->Document);
+    TZVNoteText* text = &FImpl->TextOf(*end->Document);
     FormatDocument(*text, width, canvas);
     const int note = static_cast<int>(FImpl->Endnotes.size());
     int64_t bottom = 0; // of the note's line before
@@ -524,7 +549,7 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
       }
       y = std::min<int64_t>(y + h, pageRoom);
     }
-    FImpl->Endnotes.push_back(std::move(text));
+    FImpl->Endnotes.push_back(text);
   }
   // Each page's notes stand at its foot, above the room kept free there, and below its text: notes that
   // do not fit under a line that had to go on the page are cut at the page's foot.
@@ -536,6 +561,32 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
     for (const TZVEndnoteBand& b : FImpl->EndBands[p]) textBottom = std::max(textBottom, int64_t(b.PageTop) + b.Height);
     FImpl->FootTop[p] = Clamp(std::max(int64_t(pageRoom) - foot - footUsed[p], textBottom), 0, pageRoom);
   }
+}
+
+std::vector<TZVNoteBand> TZVDocumentLayout::NoteBands(int pageNo) const {
+  std::vector<TZVNoteBand> out;
+  if (pageNo < 0 || pageNo >= PageCount()) return out;
+  const size_t p = static_cast<size_t>(pageNo);
+  if (p < FImpl->EndBands.size())
+    for (const TZVEndnoteBand& band : FImpl->EndBands[p])
+      if (band.Note >= 0 && band.Note < static_cast<int>(FImpl->Endnotes.size()))
+        out.push_back({FImpl->Endnotes[static_cast<size_t>(band.Note)], band.FirstLine, band.EndLine, band.DocTop,
+                       band.PageTop, band.Height});
+  if (p < FImpl->Notes.size() && p < FImpl->FootTop.size()) {
+    const int64_t bottom = int64_t(FPageSetup.PageHeight) - FPageSetup.MarginBottom - FPageSetup.MarginTop;
+    for (const auto& note : FImpl->Notes[p]) {
+      const int64_t top = int64_t(FImpl->FootTop[p]) + note->Top;
+      out.push_back({&note->Text, 0, static_cast<int>(note->Text.Lines.size()), 0, Clamp(top, INT32_MIN, INT32_MAX),
+                     Clamp(std::min<int64_t>(note->Height, bottom - top), 0, INT32_MAX)});
+    }
+  }
+  return out;
+}
+
+bool TZVDocumentLayout::IsNoteText(const TCustomZVFormattedData* doc) const {
+  for (const auto& [note, text] : FImpl->Texts)
+    if (text.get() == doc) return true;
+  return false;
 }
 
 void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintOptions& options) {

@@ -66,6 +66,14 @@ struct TZVPageBand {
   int Part = -1;
 };
 
+// Lines [FirstLine, EndLine) of a footnote's or endnote's text shown on a page: document y DocTop of the
+// text at PageTop (pixels below the top margin), cut to Height; x as the body's.
+struct TZVNoteBand {
+  TCustomZVFormattedData* Text = nullptr;
+  int FirstLine = 0, EndLine = 0;
+  int DocTop = 0, PageTop = 0, Height = 0;
+};
+
 struct TZVPageInfo {
   std::vector<TZVPageBand> Bands;
   bool ExplicitBreak = false; // the page starts at a page break the document asks for
@@ -100,6 +108,12 @@ public:
   std::string Listing() const;
 
   const std::vector<TZVPageInfo>& Pages() const;
+  // What page pageNo (0-based) shows of note texts: its endnotes' bands, then its footnotes at the foot.
+  // Each note's text is a document of its own, formatted from the note's items; it stays the same object
+  // over later formats while its note is shown, so that a caret can stand in it.
+  std::vector<TZVNoteBand> NoteBands(int pageNo) const;
+  // Whether doc is the text of a note the last Format showed (compared by address only).
+  bool IsNoteText(const TCustomZVFormattedData* doc) const;
   // The laid-out document: the host's root document.
   TCustomZVFormattedData& Document() const;
   // Checks the invariants of the last Format and answers the first one broken (empty when all hold):

@@ -2,6 +2,7 @@
 
 #include "document/model/ZVFormattedData.h"
 #include "document/model/ZVHost.h"
+#include "document/model/ZVNote.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 
@@ -13,20 +14,28 @@ namespace {
 
 bool IsLink(TCustomZVItemInfo& item, IZVStyleSheet* sheet) { return item.HasStyleTrait(2, sheet); }
 
-struct TJumpSearch {
-  int Id;
-  TCustomZVData* Doc = nullptr;
-  int ItemNo = -1;
-};
+constexpr int kMaxDepth = 64; // nesting of tables and notes that numbering follows
 
-void FindJump(void* owner, TCustomZVData* zvData, int itemNo, bool& cont, const UnicodeString&, int) {
-  auto& s = *static_cast<TJumpSearch*>(owner);
-  TCustomZVItemInfo* item = zvData->ItemObjectAt(itemNo);
-  if (!IsLink(*item, zvData->GetStyleSheet())) return;
-  if (int64_t(zvData->FirstLinkNumber) + item->JumpIndex != s.Id) return;
-  s.Doc = zvData;
-  s.ItemNo = itemNo;
-  cont = false;
+// Calls fn(doc, itemNo) for every link in document order: the links of a table's cells where the table
+// stands, cell by cell, and those of a note's text right after the note. False stops the walk.
+template <class F>
+bool WalkLinks(TCustomZVData& doc, int depth, F& fn) {
+  if (depth > kMaxDepth) return true;
+  IZVStyleSheet* sheet = doc.GetStyleSheet();
+  for (int i = 0; i < doc.ItemCount(); ++i) {
+    TCustomZVItemInfo* item = doc.ItemObjectAt(i);
+    if (IsLink(*item, sheet) && !fn(doc, i)) return false;
+    if (auto* table = dynamic_cast<TZVTableItemInfo*>(item)) {
+      bool go = true;
+      table->ForEachCell([&](TZVTableCellData& cell, int, int) {
+        if (go) go = WalkLinks(*cell.GetWorkingData(), depth + 1, fn);
+      });
+      if (!go) return false;
+    } else if (auto* note = dynamic_cast<TCustomZVNoteItemInfo*>(item); note && note->Document) {
+      if (!WalkLinks(*note->Document, depth + 1, fn)) return false;
+    }
+  }
+  return true;
 }
 
 const TZVTablePrintPart* PartOf(const TZVTableItemInfo& table, const TZVDrawItem* record, int part) {
@@ -187,21 +196,27 @@ int TableToPartY(const TZVTableItemInfo& table, const TZVDrawItem* record, int p
 }
 
 int AdjustJumpNumbers(TCustomZVData& doc) {
-  IZVStyleSheet* sheet = doc.GetStyleSheet();
+  // Every document under doc numbers from doc's first number, so an id is unique in the whole tree.
   int next = 0;
-  for (int i = 0; i < doc.ItemCount(); ++i) {
-    TCustomZVItemInfo* item = doc.ItemObjectAt(i);
-    if (IsLink(*item, sheet)) item->JumpIndex = next++;
-    item->AdjustJumpNumbers(next);
-  }
+  auto number = [&](TCustomZVData& d, int itemNo) {
+    d.FirstLinkNumber = doc.FirstLinkNumber;
+    d.ItemObjectAt(itemNo)->JumpIndex = next++;
+    return true;
+  };
+  WalkLinks(doc, 0, number);
   return next;
 }
 
 bool FindJumpLocation(TCustomZVData& root, int id, TCustomZVData*& doc, int& itemNo) {
-  TJumpSearch s{id};
-  root.ForEachItemDeep(FindJump, {}, 0, &s);
-  doc = s.Doc;
-  itemNo = s.ItemNo;
+  doc = nullptr;
+  itemNo = -1;
+  auto find = [&](TCustomZVData& d, int i) {
+    if (int64_t(d.FirstLinkNumber) + d.ItemObjectAt(i)->JumpIndex != id) return true;
+    doc = &d;
+    itemNo = i;
+    return false;
+  };
+  WalkLinks(root, 0, find);
   return doc != nullptr;
 }
 
@@ -223,6 +238,14 @@ bool HitTestPage(TZVDocumentLayout& layout, int pageNo, int x, int y, TZVHitInfo
     const int64_t docY = int64_t(y) - top + band.DocTop;
     return HitLines(doc, band.FirstLine, band.EndLine, static_cast<int>(std::clamp<int64_t>(px, INT32_MIN, INT32_MAX)),
                     static_cast<int>(std::clamp<int64_t>(docY, INT32_MIN, INT32_MAX)), band.Part, hit, canvas);
+  }
+  // The footnotes' and endnotes' texts.
+  for (const TZVNoteBand& band : layout.NoteBands(pageNo)) {
+    const int64_t top = int64_t(s.MarginTop) + band.PageTop;
+    if (y < top || y >= top + band.Height) continue;
+    const int64_t docY = int64_t(y) - top + band.DocTop;
+    return HitLines(*band.Text, band.FirstLine, band.EndLine, static_cast<int>(std::clamp<int64_t>(px, INT32_MIN, INT32_MAX)),
+                    static_cast<int>(std::clamp<int64_t>(docY, INT32_MIN, INT32_MAX)), -1, hit, canvas);
   }
   return false;
 }

@@ -206,8 +206,9 @@ void TZVSelection::SelectCells(TZVTableItemInfo& table, int row, int col, int ro
 
 void TZVSelection::Validate() {
   if (FCellTable && !TableInTree(FRoot, FCellTable)) FCellTable = nullptr;
-  if (!InTree(FRoot, FCaret.Doc)) FCaret = DocStart(FRoot);
-  if (!InTree(FRoot, FAnchor.Doc)) FAnchor = FCaret;
+  auto known = [&](TCustomZVFormattedData* doc) { return InTree(FRoot, doc) || (doc && OtherDocuments && OtherDocuments(doc)); };
+  if (!known(FCaret.Doc)) FCaret = DocStart(FRoot);
+  if (!known(FAnchor.Doc)) FAnchor = FCaret;
   FCaret = Canonical(FCaret);
   FAnchor = Canonical(FAnchor);
   if (FCellTable) {

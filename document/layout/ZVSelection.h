@@ -15,6 +15,7 @@
 #include "document/layout/ZVCaret.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace qzr {
 
@@ -56,6 +57,9 @@ public:
   // After a re-format or any change of the documents: drops positions of documents no longer in the
   // tree, clamps the rest.
   void Validate();
+  // Documents outside the root's tree that may hold the caret (the layout's note texts), asked by address
+  // only; unset, none.
+  std::function<bool(const TCustomZVFormattedData*)> OtherDocuments;
 
 private:
   TCustomZVFormattedData& FRoot;

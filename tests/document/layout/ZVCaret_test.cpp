@@ -8,6 +8,7 @@
 #include "document/layout/ZVSelection.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
+#include "document/model/ZVNote.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "tests/support/PaintedText.h"
@@ -390,6 +391,90 @@ TEST_F(CaretTest, RepeatedHeadingRowsHitTheirOwnCellsAndKeysGoAsThePageShows) {
   EXPECT_EQ(r.Top / ph, 0);
   std::set<std::pair<const void*, std::pair<int, int>>> seen;
   for (const TZVCaretPos& p : Walk(true)) EXPECT_TRUE(seen.insert({p.Doc, {p.Item, p.Offs}}).second);
+}
+
+TEST_F(CaretTest, FootnoteAndEndnoteTextsAreCaretPlacesOfTheirOwn) {
+  auto note = [&](std::unique_ptr<TCustomZVNoteItemInfo> n, std::initializer_list<const char16_t*> paras) {
+    TZVNoteData* d = n->Document.get();
+    for (const char16_t* p : paras) d->AppendUnicodeTextItem(p, 0, 0);
+    Doc().AppendItemObject({}, std::move(n));
+    Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+    Doc().AddSeqItemToList(Doc().CountItems() - 1);
+    return d;
+  };
+  Para(u"body text");
+  TZVNoteData* foot = note(std::make_unique<TZVFootnoteItemInfo>(&Doc(), 0, 1, false), {u"footy words", u"second"});
+  Para(u"more body");
+  TZVNoteData* end = note(std::make_unique<TZVEndnoteItemInfo>(&Doc(), 0, 1, false), {u"endy one", u"endy two"});
+  NormalizeDocument(Doc(), 0, true);
+  layout.SetPageSetup({300, 400, 10, 10, 10, 10});
+  Format();
+  TZVSelection selection(Doc());
+  selection.OtherDocuments = [this](const TCustomZVFormattedData* d) { return layout.IsNoteText(d); };
+  const struct {
+    const char* painted;
+    TCustomZVData* note;
+    int item;
+    std::u16string text; // what the note's text selects whole
+  } cases[] = {{"footy words", foot, 0, u"footy words\r\nsecond"}, {"endy one", end, 0, u"endy one\r\nendy two"},
+               {"endy two", end, 1, u"endy one\r\nendy two"}};
+  for (const auto& k : cases) {
+    int x, y;
+    ASSERT_TRUE(qzrtest::FindPaintedText(layout, 0, k.painted, x, y)) << k.painted;
+    // A click on the text: its note's text, at the character's boundary, the caret drawn there.
+    const TZVCaretPos hit = geometry.HitTest(x + 1, y + 1);
+    ASSERT_TRUE(layout.IsNoteText(hit.Doc)) << k.painted;
+    EXPECT_EQ(hit.Item, k.item);
+    EXPECT_EQ(hit.Doc->ItemTextAt(hit.Item), k.note->ItemTextAt(k.item));
+    EXPECT_EQ(hit.Offs, 1);
+    TZVRect r;
+    ASSERT_TRUE(geometry.CaretRect(hit, r));
+    EXPECT_EQ(r.Left, x);
+    EXPECT_LE(r.Top, y + 1);
+    EXPECT_GT(r.Bottom, y + 1);
+    // Keys walk the note's text, every place once each way, and stay in it.
+    TCustomZVFormattedData& text = *hit.Doc;
+    std::vector<TZVCaretPos> right{DocStart(text)}, left{DocEnd(text)};
+    int dx = -1;
+    for (int guard = 0; guard < 1000; ++guard) {
+      const TZVCaretPos next = geometry.Move(right.back(), zvcmRight, dx, 0);
+      if (next == right.back()) break;
+      right.push_back(next);
+    }
+    for (int guard = 0; guard < 1000; ++guard) {
+      const TZVCaretPos next = geometry.Move(left.back(), zvcmLeft, dx, 0);
+      if (next == left.back()) break;
+      left.push_back(next);
+    }
+    std::reverse(left.begin(), left.end());
+    EXPECT_EQ(right, left);
+    for (const TZVCaretPos& p : right) {
+      EXPECT_EQ(p.Doc, &text);
+      ASSERT_TRUE(geometry.CaretRect(p, r));
+      EXPECT_EQ(geometry.HitTest(r.Left, (r.Top + r.Bottom) / 2), p);
+    }
+    EXPECT_EQ(geometry.Move(DocStart(text), zvcmUp, dx, 0).Doc, &text);
+    EXPECT_EQ(geometry.Move(DocEnd(text), zvcmDown, dx, 0).Doc, &text);
+    // Selecting: a drag inside the text, and its whole text.
+    selection.SetCaret(hit, false);
+    selection.SetCaret(geometry.HitTest(x + 1, y + 1, &text), true);
+    selection.SetRange(DocStart(text), DocEnd(text));
+    EXPECT_EQ(SelectedText(selection), k.text);
+    // A new format keeps the caret in the note's text.
+    Format();
+    selection.Validate();
+    EXPECT_EQ(&selection.Doc(), &text);
+    EXPECT_EQ(SelectedText(selection), k.text);
+  }
+  // Without the layout's word a note's text is not a caret place.
+  selection.OtherDocuments = nullptr;
+  selection.Validate();
+  EXPECT_EQ(&selection.Doc(), &Doc());
+  // Below the body text on a page the nearest note's text; the body still answers over its own lines.
+  int bx, by;
+  ASSERT_TRUE(qzrtest::FindPaintedText(layout, 0, "more body", bx, by));
+  EXPECT_EQ(geometry.HitTest(bx + 1, by + 1).Doc, &Doc());
+  EXPECT_TRUE(layout.IsNoteText(geometry.HitTest(20, 390).Doc));
 }
 
 TEST_F(CaretTest, SelectedTextOfRangesInAndAcrossCells) {

@@ -2,6 +2,7 @@
 // pixels high, every character 6 pixels wide). Where a point must land on a link, the place comes from
 // what painting the page put on the canvas, not from the records the hit test reads.
 #include "document/layout/ZVJumps.h"
+#include "document/model/ZVNote.h"
 
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/layout/ZVDocumentLayout.h"
@@ -374,6 +375,59 @@ TEST_F(JumpsTest, LinksInATableCutOverPagesAreHitOnEveryPageUnderRepeatedHeading
       found += r > 0 && p > 0;
     }
   EXPECT_GT(found, 0); // rows below the heading on a later page
+}
+
+// Links in the texts of footnotes and endnotes are numbered where their notes stand, and hit where the
+// page shows the texts.
+TEST_F(JumpsTest, LinksInNoteTextsAreNumberedInDocumentOrderAndHitAtThePageFoot) {
+  const int before = Add(Doc(), u"before", kJump);
+  auto foot = std::make_unique<TZVFootnoteItemInfo>(&Doc(), 0, 1, false);
+  TZVNoteData* footDoc = foot->Document.get();
+  Add(*footDoc, u"see ");
+  const int footLink = Add(*footDoc, u"footlink", kJump, true);
+  Doc().AppendItemObject({}, std::move(foot));
+  Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+  Doc().AddSeqItemToList(Doc().CountItems() - 1);
+  const int middle = Add(Doc(), u"middle", kJump);
+  auto end = std::make_unique<TZVEndnoteItemInfo>(&Doc(), 0, 1, false);
+  TZVNoteData* endDoc = end->Document.get();
+  const int endLink = Add(*endDoc, u"endlink", kJump);
+  Doc().AppendItemObject({}, std::move(end));
+  Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+  Doc().AddSeqItemToList(Doc().CountItems() - 1);
+  const int after = Add(Doc(), u"after", kJump);
+  Format();
+  // Document order: before, the footnote's link, middle, the endnote's link, after.
+  const std::pair<TCustomZVData*, int> order[] = {{&Doc(), before}, {footDoc, footLink}, {&Doc(), middle},
+                                                  {endDoc, endLink}, {&Doc(), after}};
+  for (int id = 0; id < 5; ++id) {
+    TCustomZVData* doc;
+    int item;
+    ASSERT_TRUE(FindJumpLocation(Doc(), id, doc, item)) << id;
+    EXPECT_EQ(doc, order[id].first) << id;
+    EXPECT_EQ(item, order[id].second) << id;
+  }
+  TCustomZVData* none;
+  int noItem;
+  EXPECT_FALSE(FindJumpLocation(Doc(), 5, none, noItem));
+  // On the page: the note texts' links answer their ids through the texts the layout shows.
+  int ids = 0;
+  for (const auto& [text, id] : std::vector<std::pair<std::string, int>>{{"footlink", 1}, {"endlink", 3}}) {
+    int x, y;
+    ASSERT_TRUE(FindText(0, text, x, y)) << text;
+    TZVHitInfo hit;
+    ASSERT_TRUE(HitTestPage(layout, 0, x + 1, y + 1, hit)) << text;
+    ASSERT_TRUE(layout.IsNoteText(hit.Doc)) << text;
+    EXPECT_EQ(hit.Doc->ItemTextAt(hit.ItemNo), Utf8ToUtf16(text));
+    EXPECT_EQ(hit.Doc->FirstLinkNumber + hit.Doc->ItemObjectAt(hit.ItemNo)->JumpIndex, id);
+    // Following the link raises its id at the root.
+    int raised = -1;
+    Doc().OnJump = [&](TCustomZVData*, int jumped) { raised = jumped; };
+    hit.Doc->ItemObjectAt(hit.ItemNo)->ExecuteJump(hit.Doc);
+    EXPECT_EQ(raised, id) << text;
+    ++ids;
+  }
+  EXPECT_EQ(ids, 2);
 }
 
 TEST_F(JumpsTest, TheCurrentItemIsFramedAndLabelsAreHighlightedByTheFieldHighlightType) {
