@@ -503,7 +503,7 @@ void TZVCaretGeometry::BuildLineBands() {
       if (band.Text) FNoteBands[band.Text].push_back({p, band});
 }
 
-bool TZVCaretGeometry::HitNote(int x, int y, TZVCaretPos& pos) {
+bool TZVCaretGeometry::NoteAt(int y, TZVNoteBand& band, int& pageOut, int& inBand) {
   const int count = FLayout.PageCount();
   if (count <= 0) return false;
   const int page = static_cast<int>(std::clamp<int64_t>(y < 0 ? 0 : int64_t(y) / PageHeight(), 0, count - 1));
@@ -526,10 +526,19 @@ bool TZVCaretGeometry::HitNote(int x, int y, TZVCaretPos& pos) {
     }
   }
   if (!best || (bestDistance > 0 && py < bodyBottom)) return false;
-  const int64_t inBand = std::clamp<int64_t>(py - best->PageTop, 0, std::max(0, best->Height - 1));
+  band = *best;
+  pageOut = page;
+  inBand = static_cast<int>(std::clamp<int64_t>(py - best->PageTop, 0, std::max(0, best->Height - 1)));
+  return true;
+}
+
+bool TZVCaretGeometry::HitNote(int x, int y, TZVCaretPos& pos) {
+  TZVNoteBand band;
+  int page, inBand;
+  if (!NoteAt(y, band, page, inBand)) return false;
   FHintPage = page;
-  pos = HitDoc(*best->Text, SatCoord(int64_t(x) - s.MarginLeft), SatCoord(best->DocTop + inBand), best->FirstLine,
-               best->EndLine, kMaxDepth, -1);
+  pos = HitDoc(*band.Text, SatCoord(int64_t(x) - FLayout.PageSetup().MarginLeft), SatCoord(int64_t(band.DocTop) + inBand),
+               band.FirstLine, band.EndLine, kMaxDepth, -1);
   return true;
 }
 
@@ -892,8 +901,9 @@ TZVCaretPos TZVCaretGeometry::HitTest(int x, int y, TCustomZVFormattedData* inDo
 
 bool TZVCaretGeometry::TableAt(int x, int y, TZVTableItemInfo*& table, int& tableX, int& tableY) {
   TZevoVeveZVData& root = FHost.Data();
+  TZVNoteBand note;
   int dx, dy, first, end, page, part;
-  if (!RootPoint(x, y, dx, dy, first, end, page, part)) return false;
+  if (NoteAt(y, note, page, part) || !RootPoint(x, y, dx, dy, first, end, page, part)) return false;
   for (int l = first; l < end && l < static_cast<int>(root.Lines.size()); ++l) {
     const TZVLineInfo& line = root.Lines[static_cast<size_t>(l)];
     if (line.PieceCount != 1) continue;

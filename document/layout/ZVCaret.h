@@ -153,7 +153,9 @@ private:
     TZVNoteBand Band;
   };
   void BuildLineBands();
-  // The note text under a point (or the nearest below a page's body text); false when none.
+  // The note text under a point (or the nearest below a page's body text): its band, page and the point's
+  // y in the band; false when none.
+  bool NoteAt(int y, TZVNoteBand& band, int& page, int& inBand);
   bool HitNote(int x, int y, TZVCaretPos& pos);
   // The root line and the y inside the root document of a point in view coordinates; the page and the
   // table part of the band there.

@@ -7,6 +7,7 @@
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/layout/ZVLooks.h"
 #include "document/model/ZVItemControl.h"
+#include "document/model/ZVNote.h"
 #include "document/model/ZVStartup.h"
 #include "document/table/ZVTable.h"
 #include "widgets/QtCursors.h"
@@ -152,6 +153,49 @@ TEST_F(PagedViewLinks, CtrlClickOnALinkInANestedCellRaisesItsIdAPlainClickDoesNo
     EXPECT_EQ(doc, nullptr);
     EXPECT_EQ(itemNo, -1);
   }
+}
+
+TEST_F(PagedViewLinks, CtrlClickOnALinkInAFootnotesTextRaisesItsIdInDocumentOrder) {
+  Add(Doc(), u"Lead ");
+  const int lead = Add(Doc(), u"leadlink", kJump, true);
+  auto foot = std::make_unique<TZVFootnoteItemInfo>(&Doc(), 0, 1, false);
+  TZVNoteData* note = foot->Document.get();
+  Add(*note, u"see ");
+  const int inNote = Add(*note, u"notelink", kJump, true);
+  Doc().AppendItemObject({}, std::move(foot));
+  Doc().ItemObjectAt(Doc().ItemCount() - 1)->SetContinuesPara(true);
+  Doc().AddSeqItemToList(Doc().CountItems() - 1);
+  const int tail = Add(Doc(), u"taillink", kJump);
+  view->Format();
+  view->show();
+  QSignalSpy jumps(view.get(), &TSZevoVeveEdit::Jump);
+  for (int zoom : {100, 250}) {
+    SCOPED_TRACE(zoom);
+    view->SetZoomPercent(zoom);
+    jumps.clear();
+    const QPoint at = ShowText("notelink");
+    // Over it the jump cursor; a plain click places the caret in the note's text, Ctrl+click follows.
+    Move(at);
+    EXPECT_EQ(view->viewport()->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(jumps.count(), 0);
+    EXPECT_TRUE(view->Layout().IsNoteText(&view->Selection().Doc()));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    ASSERT_EQ(jumps.count(), 1);
+    EXPECT_EQ(jumps.at(0).at(0).toInt(), 1); // after the lead's 0, before the tail's 2
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, ShowText("taillink"));
+    ASSERT_EQ(jumps.count(), 2);
+    EXPECT_EQ(jumps.at(1).at(0).toInt(), 2);
+  }
+  TCustomZVData* doc = nullptr;
+  int itemNo = -1;
+  const std::pair<TCustomZVData*, int> expected[] = {{&Doc(), lead}, {note, inNote}, {&Doc(), tail}};
+  for (int id = 0; id < 3; ++id) {
+    ASSERT_TRUE(view->JumpLocation(id, doc, itemNo)) << id;
+    EXPECT_EQ(doc, expected[id].first) << id;
+    EXPECT_EQ(itemNo, expected[id].second) << id;
+  }
+  EXPECT_FALSE(view->JumpLocation(3, doc, itemNo));
 }
 
 TEST_F(PagedViewLinks, HoverShowsTheJumpCursorTheHoverLookAndTheItemHint) {

@@ -6,11 +6,13 @@
 
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVHost.h"
+#include "document/model/ZVNote.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "document/zvf/ZVFListing.h"
 #include "document/zvf/ZVFReader.h"
 #include "platform/Strings.h"
+#include "tests/support/PaintedText.h"
 #include "tests/support/ShownText.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/PagedViewSupport.h"
@@ -413,4 +415,134 @@ TEST_F(PagedViewCaret, TablesSelectBlocksColumnsRowsAndWholeAndTabMovesBetweenCe
   EXPECT_EQ(view->SelectedText(),
             u"Before\r\nr0c0\r\nr0c1\r\nr0c2\r\nr1c0\r\nr1c1\r\nr1c2\r\nr2c0\r\nr2c1\r\nr2c2\r\nAfter");
   EXPECT_TRUE(IsInDocumentSelection(view->Selection(), *table));
+}
+
+// Turned cells, a table's repeated heading rows and the texts of footnotes and endnotes take clicks at two
+// zooms and keys as the pages show them.
+TEST_F(PagedViewCaret, TurnedCellsRepeatedHeadingsAndNoteTextsTakeClicksAndKeys) {
+  TZevoVeveZVData& doc = view->Host().Data();
+  view->Clear();
+  view->Host().Options() |= zvoAllowSelection;
+  auto addNote = [&](std::unique_ptr<TCustomZVNoteItemInfo> note, const char16_t* text) {
+    note->Document->AppendUnicodeTextItem(text, 0, 0);
+    doc.AppendItemObject({}, std::move(note));
+    doc.ItemObjectAt(doc.ItemCount() - 1)->SetContinuesPara(true);
+    doc.AddSeqItemToList(doc.CountItems() - 1);
+  };
+  doc.AppendUnicodeTextItem(u"Intro", 0, 0);
+  addNote(std::make_unique<TZVFootnoteItemInfo>(&doc, 0, 1, false), u"footnote words here");
+  auto turned = TZVTableItemInfo::CreateWithSize(1, 2, &doc);
+  TZVTableItemInfo* sideways = turned.get();
+  const TZVDocRotation turns[] = {zvrot90, zvrot270};
+  for (int c = 0; c < 2; ++c) {
+    TZVTableCellData* cell = turned->GetCells(0, c);
+    cell->ClearItems();
+    cell->AppendUnicodeTextItem(c == 0 ? u"turned text" : u"other way", 0, 0);
+    cell->Rotation = turns[c];
+    cell->BestWidth = 200;
+    cell->BestHeight = 150;
+  }
+  doc.AppendItemObject({}, std::move(turned));
+  auto rows = TZVTableItemInfo::CreateWithSize(60, 1, &doc);
+  TZVTableItemInfo* long_ = rows.get();
+  rows->SetHeadingRowCount(1);
+  rows->ForEachCell([](TZVTableCellData& cell, int r, int) {
+    cell.ClearItems();
+    cell.AppendUnicodeTextItem(u"row" + Utf8ToUtf16(std::to_string(r)), 0, 0);
+    cell.BestHeight = 40;
+  });
+  doc.AppendItemObject({}, std::move(rows));
+  doc.AppendUnicodeTextItem(u"Outro", 0, 0);
+  addNote(std::make_unique<TZVEndnoteItemInfo>(&doc, 0, 1, false), u"endnote words");
+  NormalizeDocument(doc, 0, true);
+  view->Format();
+  ASSERT_GE(view->PageCount(), 3);
+  const int ph = view->Layout().PageSetup().PageHeight;
+  auto find = [&](const std::string& s, int& page, int& x, int& y, int from = 0) {
+    for (page = from; page < view->PageCount(); ++page)
+      if (qzrtest::FindPaintedText(view->Layout(), page, s, x, y)) return true;
+    return false;
+  };
+  auto pageOfCaret = [&] {
+    TZVRect r;
+    EXPECT_TRUE(view->CaretGeometry().CaretRect(view->Selection().Caret(), r));
+    return r.Top / ph;
+  };
+  for (int zoom : {100, 250}) {
+    SCOPED_TRACE(zoom);
+    view->SetZoomPercent(zoom);
+    // The repeated heading on a later page: its own cell, the caret on that page; down into the page's
+    // first own row and up again.
+    int page, x, y;
+    ASSERT_TRUE(find("row0", page, x, y, 1));
+    view->verticalScrollBar()->setValue(static_cast<int>((page * ph + y) * zoom / 100.0) - 100);
+    QTest::mouseClick(Port(), Qt::LeftButton, {}, At(x + 1, page * ph + y + 4));
+    EXPECT_EQ(&view->Selection().Doc(), CellDoc(*long_, 0, 0));
+    EXPECT_EQ(pageOfCaret(), page);
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    int row = -1;
+    for (int r = 1; r < 60; ++r)
+      if (&view->Selection().Doc() == CellDoc(*long_, r, 0)) row = r;
+    ASSERT_GT(row, 1);
+    int rp, rx, ry;
+    ASSERT_TRUE(find("row" + std::to_string(row), rp, rx, ry));
+    EXPECT_EQ(rp, page);
+    EXPECT_EQ(pageOfCaret(), page);
+    QTest::keyClick(view.get(), Qt::Key_Up);
+    EXPECT_EQ(&view->Selection().Doc(), CellDoc(*long_, 0, 0));
+    EXPECT_EQ(pageOfCaret(), page);
+    // A turned cell: a click a few characters along its text lands there, the caret lying across it.
+    for (int c = 0; c < 2; ++c) {
+      TCustomZVFormattedData& cell = *CellDoc(*sideways, 0, c);
+      TZVRect r;
+      ASSERT_TRUE(view->CaretGeometry().CaretRect({&cell, 0, 4}, r));
+      EXPECT_GT(r.Width(), r.Height());
+      view->verticalScrollBar()->setValue(static_cast<int>(r.Top * zoom / 100.0) - 100);
+      // 90: the text runs up, 270: down; half a pixel along it from the boundary.
+      const double along = turns[c] == zvrot90 ? r.Bottom - 0.5 : r.Top + 0.5;
+      QTest::mouseClick(Port(), Qt::LeftButton, {}, At((r.Left + r.Right) / 2.0, along));
+      EXPECT_EQ(&view->Selection().Doc(), &cell);
+      EXPECT_EQ(view->CaretOffset(), 4);
+      // Keys walk its text and the caret follows the turn.
+      QTest::keyClick(view.get(), Qt::Key_Right);
+      TZVRect next;
+      ASSERT_TRUE(view->CaretGeometry().CaretRect(view->Selection().Caret(), next));
+      if (turns[c] == zvrot90) EXPECT_LT(next.Top, r.Top);
+      else EXPECT_GT(next.Top, r.Top);
+      EXPECT_EQ(next.Left, r.Left);
+    }
+    // The footnote's text at the page's foot: a caret place, its word selected by a double click and
+    // copied.
+    ASSERT_TRUE(find("footnote words here", page, x, y));
+    view->verticalScrollBar()->setValue(static_cast<int>((page * ph + y) * zoom / 100.0) - 100);
+    QTest::mouseClick(Port(), Qt::LeftButton, {}, At(x + 1, page * ph + y + 4));
+    ASSERT_TRUE(view->Layout().IsNoteText(&view->Selection().Doc()));
+    EXPECT_EQ(view->CaretOffset(), 1);
+    QTest::mouseDClick(Port(), Qt::LeftButton, {}, At(x + 3, page * ph + y + 4));
+    EXPECT_EQ(view->SelectedText(), u"footnote");
+    QApplication::clipboard()->clear();
+    view->CopyToClipboard();
+    EXPECT_EQ(QApplication::clipboard()->text(), "footnote");
+    // Keys walk the note's text, every place once each way, and stay in it.
+    QTest::mouseClick(Port(), Qt::LeftButton, {}, At(x + 1, page * ph + y + 4));
+    QTest::keyClick(view.get(), Qt::Key_Home);
+    const std::vector<TZVCaretPos> right = WalkWithKeys(Qt::Key_Right);
+    const std::vector<TZVCaretPos> left = WalkWithKeys(Qt::Key_Left);
+    EXPECT_EQ(right, std::vector<TZVCaretPos>(left.rbegin(), left.rend()));
+    EXPECT_EQ(right.size(), std::u16string(u"footnote words here").size() + 1);
+    for (const TZVCaretPos& p : right) EXPECT_EQ(p.Doc, right.front().Doc);
+    // The endnote's text.
+    ASSERT_TRUE(find("endnote words", page, x, y));
+    view->verticalScrollBar()->setValue(static_cast<int>((page * ph + y) * zoom / 100.0) - 100);
+    QTest::mouseClick(Port(), Qt::LeftButton, {}, At(x + 1, page * ph + y + 4));
+    ASSERT_TRUE(view->Layout().IsNoteText(&view->Selection().Doc()));
+    EXPECT_EQ(view->Selection().Doc().ItemTextAt(view->CaretItemNo()), u"endnote words");
+  }
+  // A new format keeps the caret in the note's text; a cleared view drops it.
+  TCustomZVFormattedData* note = &view->Selection().Doc();
+  view->Format();
+  EXPECT_EQ(&view->Selection().Doc(), note);
+  view->Clear();
+  view->Format();
+  EXPECT_EQ(&view->Selection().Doc(), &doc);
 }
