@@ -5,7 +5,9 @@
 // page unless a break asks), and a second format must give the same listing. Hit tests over a grid of each
 // page must name items that exist, each link they meet must be the one its number finds, and the pages
 // must paint with the looks of what they hit. Then caret moves, hit tests and selections picked from the
-// bytes' hash: the caret stays a valid place and its linear position puts it back where it was.
+// bytes' hash, with a new format halfway: the caret stays a valid place (in the body, a cell, or the text
+// of a note the pages show, through turned cells and repeated heading rows alike) and in the body and its
+// cells its linear position puts it back where it was.
 #include "document/graphics/Graphics.h"
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/layout/ZVDocumentLayout.h"
@@ -44,6 +46,7 @@ void CaretRun(TCustomZevoVeve& host, TZVDocumentLayout& layout, TZVCanvas& canva
   auto next = [&h] { return h = h * 6364136223846793005ull + 1442695040888963407ull, static_cast<uint32_t>(h >> 33); };
   TZVCaretGeometry geometry(layout, host, canvas);
   TZVSelection selection(host.Data());
+  selection.OtherDocuments = [&layout](const TCustomZVFormattedData* d) { return layout.IsNoteText(d); };
   const int64_t height = int64_t(layout.PageCount()) * layout.PageSetup().PageHeight;
   int desiredX = -1;
   for (int step = 0; step < 48; ++step) {
@@ -69,9 +72,16 @@ void CaretRun(TCustomZevoVeve& host, TZVDocumentLayout& layout, TZVCanvas& canva
       WordAt(selection.Caret(), a, b);
       selection.SetRange(a, b);
     }
+    if (step == 24) {
+      layout.Format(canvas);
+      geometry.Reset();
+      selection.Validate();
+    }
     const TZVCaretPos caret = selection.Caret();
     if (!caret.Doc || !(ClampPos(caret) == caret)) Fail("the caret left its document");
-    if (!(PositionOfLinear(host.Data(), LinearPosition(host.Data(), caret)) == caret)) Fail("linear round trip");
+    // A note's text is a document of its own, outside the body's linear count.
+    const bool inNote = layout.IsNoteText(caret.Doc);
+    if (!inNote && !(PositionOfLinear(host.Data(), LinearPosition(host.Data(), caret)) == caret)) Fail("linear round trip");
     TZVRect r;
     geometry.CaretRect(caret, r);
     (void)SelectedText(selection);
@@ -138,8 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (item->HasStyleTrait(2, hit.Doc->GetStyleSheet())) {
           TCustomZVData* where = nullptr;
           int itemNo = -1;
-          if (!FindJumpLocation(doc, hit.Doc->FirstLinkNumber + item->JumpIndex, where, itemNo) || where != hit.Doc ||
-              itemNo != hit.ItemNo) {
+          // A note's text on the page shows the note's own items.
+          if (!FindJumpLocation(doc, hit.Doc->FirstLinkNumber + item->JumpIndex, where, itemNo) ||
+              where->ItemObjectAt(itemNo) != item) {
             std::fprintf(stderr, "a link's number names another item\n");
             std::abort();
           }
