@@ -227,6 +227,8 @@ private:
   struct TCaretState;
   void CaretMousePress(QMouseEvent* event);
   void CaretMouseMove(QMouseEvent* event);
+  // The point (x, y) as a place in the same text as anchor where one of them lies in a note's text.
+  TZVCaretPos SameTextAs(const TZVCaretPos& anchor, const TZVCaretPos& pos, int x, int y);
   void CaretMouseRelease(QMouseEvent* event);
   void CaretMouseDoubleClick(QMouseEvent* event);
   void CaretKeyPress(QKeyEvent* event);

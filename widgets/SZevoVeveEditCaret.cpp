@@ -404,6 +404,7 @@ void TSZevoVeveEdit::CaretMousePress(QMouseEvent* event) {
   TZVCaretPos pos = g.HitTest(x, y);
   if (shift && sel.Anchor().Doc) {
     TZVCaretPos a = sel.Anchor();
+    pos = SameTextAs(a, pos, x, y);
     CommonDocument(a, pos);
     sel.SetRange(a, pos);
   } else {
@@ -418,6 +419,14 @@ void TSZevoVeveEdit::CaretMousePress(QMouseEvent* event) {
   FCaret->LeftFirstWord = false;
   FCaret->Drag = TCaretState::dText;
   CaretChanged(true);
+}
+
+TZVCaretPos TSZevoVeveEdit::SameTextAs(const TZVCaretPos& anchor, const TZVCaretPos& pos, int x, int y) {
+  // A range keeps to the note's text it started in, and one started in the body never enters a note's
+  // text: the point is taken in the anchor's text.
+  if (!anchor.Doc || pos.Doc == anchor.Doc || (!FLayout.IsNoteText(anchor.Doc) && !FLayout.IsNoteText(pos.Doc)))
+    return pos;
+  return FCaret->Geometry.HitTest(x, y, FLayout.IsNoteText(anchor.Doc) ? anchor.Doc : &FHost.Data());
 }
 
 void TSZevoVeveEdit::CaretMouseDoubleClick(QMouseEvent* event) {
@@ -441,8 +450,8 @@ void TSZevoVeveEdit::CaretMouseMove(QMouseEvent* event) {
   }
   const int x = static_cast<int>(std::floor(at.x())), y = static_cast<int>(std::floor(at.y()));
   TZVSelection& sel = FCaret->Selection;
-  TZVCaretPos pos = FCaret->Geometry.HitTest(x, y);
   TZVCaretPos anchor = FCaret->From;
+  TZVCaretPos pos = SameTextAs(anchor, FCaret->Geometry.HitTest(x, y), x, y);
   // Another cell of the table the drag started in: a block of cells.
   TZVTableItemInfo *t1, *t2;
   int r1, c1, r2, c2, i1, i2;

@@ -531,6 +531,22 @@ TEST_F(PagedViewCaret, TurnedCellsRepeatedHeadingsAndNoteTextsTakeClicksAndKeys)
     EXPECT_EQ(right, std::vector<TZVCaretPos>(left.rbegin(), left.rend()));
     EXPECT_EQ(right.size(), std::u16string(u"footnote words here").size() + 1);
     for (const TZVCaretPos& p : right) EXPECT_EQ(p.Doc, right.front().Doc);
+    // A drag from the end of the note's text up into the body keeps to the note's text; a Shift+click from
+    // the body into it keeps to the body.
+    TZVRect end;
+    ASSERT_TRUE(view->CaretGeometry().CaretRect(DocEnd(view->Selection().Doc()), end));
+    view->verticalScrollBar()->setValue(static_cast<int>((page * ph + y) * zoom / 100.0) - 300);
+    const QPoint onEnd = At(end.Left, page * ph + y + 4), above = At(x + 1, page * ph + y - 100);
+    ASSERT_TRUE(view->viewport()->rect().contains(onEnd) && view->viewport()->rect().contains(above));
+    QTest::mousePress(Port(), Qt::LeftButton, {}, onEnd);
+    QTest::mouseMove(Port(), above);
+    QTest::mouseRelease(Port(), Qt::LeftButton, {}, above);
+    EXPECT_TRUE(view->Layout().IsNoteText(&view->Selection().Doc()));
+    EXPECT_EQ(view->SelectedText(), u"footnote words here");
+    QTest::mouseClick(Port(), Qt::LeftButton, {}, above);
+    QTest::mouseClick(Port(), Qt::LeftButton, Qt::ShiftModifier, onEnd);
+    EXPECT_EQ(&view->Selection().Doc(), &doc);
+    EXPECT_TRUE(view->HasSelection());
     // The endnote's text.
     ASSERT_TRUE(find("endnote words", page, x, y));
     view->verticalScrollBar()->setValue(static_cast<int>((page * ph + y) * zoom / 100.0) - 100);
