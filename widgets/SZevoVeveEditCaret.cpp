@@ -207,7 +207,10 @@ void TSZevoVeveEdit::SetLinearCaretPosition(int64_t position) {
   CaretChanged(true);
 }
 
-bool TSZevoVeveEdit::IsCellEdited() const { return &FCaret->Selection.Doc() != &FCaret->Selection.Root(); }
+bool TSZevoVeveEdit::IsCellEdited() const {
+  // A note's text is a document of its own but no cell.
+  return dynamic_cast<const TZVTableCellData*>(&FCaret->Selection.Doc()) != nullptr;
+}
 
 void TSZevoVeveEdit::RepaintView() { viewport()->update(); }
 

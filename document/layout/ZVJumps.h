@@ -3,13 +3,14 @@
 //
 // Numbers: every item that is a hyperlink (style trait 2) gets the next number in document order; the
 // links of a table's cells are numbered where the table stands, cell by cell, rows from the top and
-// columns from the left, nested tables inside their cells. A link reports FirstLinkNumber of its document
-// plus its number, and every cell takes its main document's FirstLinkNumber, so numbers are unique in the
-// whole document.
+// columns from the left, nested tables inside their cells; the links of a footnote's or endnote's text
+// right after its note. A link reports FirstLinkNumber of its document plus its number, and every cell and
+// note text takes its main document's FirstLinkNumber, so numbers are unique in the whole document.
 //
 // Hit testing reads only the records the last layout left: a page's bands, their lines and pieces, and
 // for an item that holds sub-documents (style trait 10: tables) the cell under the point
-// (GetSubDocumentAt), whose own lines are searched in its coordinates. Points beside a page, between
+// (GetSubDocumentAt), whose own lines are searched in its coordinates (turned back for rotated content),
+// and the texts of the notes a page shows at its foot and as endnotes. Points beside a page, between
 // lines, or on stale records (an item index the document no longer has) hit nothing.
 #pragma once
 

@@ -517,6 +517,7 @@ TEST_F(PagedViewCaret, TurnedCellsRepeatedHeadingsAndNoteTextsTakeClicksAndKeys)
     view->verticalScrollBar()->setValue(static_cast<int>((page * ph + y) * zoom / 100.0) - 100);
     QTest::mouseClick(Port(), Qt::LeftButton, {}, At(x + 1, page * ph + y + 4));
     ASSERT_TRUE(view->Layout().IsNoteText(&view->Selection().Doc()));
+    EXPECT_FALSE(view->IsCellEdited());
     EXPECT_EQ(view->CaretOffset(), 1);
     QTest::mouseDClick(Port(), Qt::LeftButton, {}, At(x + 3, page * ph + y + 4));
     EXPECT_EQ(view->SelectedText(), u"footnote");
