@@ -204,6 +204,11 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
   AdjustJumpNumbers(doc);
 }
 
+void TZVDocumentLayout::Reformat(TZVCanvas& canvas, const TZVEditChange* change) {
+  (void)change;
+  Format(canvas);
+}
+
 void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
                                  std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>>& changed) {
   TZevoVeveZVData& doc = FHost.Data();
