@@ -65,7 +65,7 @@ public:
     }
     E.FUndo.push_back(std::move(Own));
     if (E.UndoLimit > 0)
-      while (static_cast<int>(E.FUndo.size()) > E.UndoLimit) E.FUndo.erase(E.FUndo.begin());
+      while (static_cast<int>(E.FUndo.size()) > E.UndoLimit) E.FUndo.pop_front();
   }
   TStep& Step() { return *E.FCurrent; }
   TScope(const TScope&) = delete;
@@ -699,26 +699,33 @@ bool TZVEditor::InsertTextAtCaret(const UnicodeString& text, bool typing) {
                  static_cast<uint8_t>(unicode ? (it->ItemOptions | zvioUnicodeText) : (it->ItemOptions & ~zvioUnicodeText)));
       }
     }
-    const UnicodeString old = doc.ItemTextAt(pos.Item);
-    const size_t at = static_cast<size_t>(std::clamp(TextIndexOfOffset(doc, pos.Item, pos.Offs), 0, int(old.size())));
-    UnicodeString now = old;
-    now.insert(at, text);
-    const TZVRawByteString raw = doc.UnicodeToItemTextAt(pos.Item, now);
-    if (doc.DecodeItemText(pos.Item, raw) == now) {
+    // Only the typed characters are encoded, and they go into the stored text where the caret stands, so
+    // typing into a long item costs no more than into a short one.
+    const TZVRawByteString piece = doc.UnicodeToItemTextAt(pos.Item, text);
+    if (doc.DecodeItemText(pos.Item, piece) == text) {
+      const bool unicode = it->IsUnicodeText();
+      const size_t stored = it->RawText.size();
+      const size_t at = std::min(stored, static_cast<size_t>(std::max(pos.Offs - 1, 0)) * (unicode ? 2 : 1));
       const bool covered =
           typing && FCurrent && !FUndo.empty() && FUndo.back().get() == FCurrent && FCurrent->TypingItem == it;
       if (covered) {
         // The last step's record keeps the text before the typing began (note 2).
-        TZVRawByteString t = raw;
-        doc.ReportItemAction(zviaTextModifying, it, t, &doc);
-        doc.Items().SetItem(pos.Item, raw);
+        it->RawText.insert(at, piece);
+        doc.ReportItemAction(zviaTextModifying, it, it->RawText, &doc);
         Touch(doc, pos.Item, pos.Item + 1, 0);
       } else {
-        SetRaw(doc, pos.Item, raw);
+        TZVRawByteString now = it->RawText;
+        now.insert(at, piece);
+        SetRaw(doc, pos.Item, now);
       }
-      for (size_t k = 0; k < text.size(); ++k)
-        it->AdjustWordMarksForInsert(static_cast<int>(at + k) + 1, now, &doc, text[k]);
-      SetCaretAfter(doc, pos.Item, OffsetOfTextIndex(doc, pos.Item, static_cast<int>(at + text.size())));
+      const int newOffs = pos.Offs + static_cast<int>(piece.size() / (unicode ? 2 : 1));
+      if (it->WordPainters) {
+        const UnicodeString now = doc.ItemTextAt(pos.Item);
+        const int index = TextIndexOfOffset(doc, pos.Item, pos.Offs);
+        for (size_t k = 0; k < text.size(); ++k)
+          it->AdjustWordMarksForInsert(index + static_cast<int>(k) + 1, now, &doc, text[k]);
+      }
+      SetCaretAfter(doc, pos.Item, newOffs);
       if (FCurrent) FCurrent->TypingItem = it;
       return true;
     }
@@ -994,6 +1001,22 @@ bool TZVEditor::InsertZVF(TStream& stream) {
     scratch.ClearItems();
     dropStyles();
     return ok ? false : Refuse();
+  }
+  // Lines of styles that refuse insertion stay out.
+  for (int i = scratch.ItemCount() - 1; i >= 0; --i) {
+    TCustomZVItemInfo* it = scratch.ItemObjectAt(i);
+    if (it->IsTextItem() && (TextProtection(scratch, it->StyleNo) & zvprZVFInsertProtect)) {
+      if (i + 1 < scratch.ItemCount() && !it->GetContinuesPara()) {
+        TCustomZVItemInfo* next = scratch.ItemObjectAt(i + 1);
+        if (next->GetContinuesPara())
+          next->ItemOptions = static_cast<uint8_t>((next->ItemOptions & ~kStartFlags) | (it->ItemOptions & kStartFlags));
+      }
+      scratch.DeleteItemRange(i, 1);
+    }
+  }
+  if (scratch.ItemCount() == 0) {
+    dropStyles();
+    return false;
   }
   NormalizeDocument(scratch, 0, true);
   if (!WithinLimit(scratch.ItemCount())) {

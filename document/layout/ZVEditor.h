@@ -21,6 +21,7 @@
 
 #include "document/layout/ZVSelection.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -140,7 +141,7 @@ private:
   void SetCaretAfter(TCustomZVFormattedData& doc, int item, int offs);
 
   TZVSelection& FSelection;
-  std::vector<std::unique_ptr<TStep>> FUndo;
+  std::deque<std::unique_ptr<TStep>> FUndo; // oldest first; trimmed from the front
   std::vector<std::unique_ptr<TStep>> FRedo;
   TStep* FCurrent = nullptr; // the step being built by a command
   int FDepth = 0;
