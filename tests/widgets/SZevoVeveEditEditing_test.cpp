@@ -347,6 +347,10 @@ TEST_F(PagedViewEditing, RandomEditsUndoToTheLoadedBytesOnEverySample) {
         break;
       }
       ASSERT_EQ(view->Layout().Verify(), "") << "step " << step;
+      // Formatting only the changed paragraphs lays out what formatting everything does.
+      const std::string incremental = view->Layout().Listing();
+      view->Format();
+      ASSERT_EQ(incremental, view->Layout().Listing()) << "step " << step << " kind " << what;
     }
     const std::vector<uint8_t> edited = Zvf();
     int undone = 0;
