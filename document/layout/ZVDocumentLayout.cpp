@@ -209,7 +209,7 @@ void TZVDocumentLayout::Reformat(TZVCanvas& canvas, const TZVEditChange* change)
   TZevoVeveZVData& doc = FHost.Data();
   const TZVPageSetup& s = FPageSetup;
   const int width = Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
-  if (!change || change->Whole || change->Doc != &doc || FImpl->Pages.empty() ||
+  if (!change || change->Whole || change->Numbering || change->Doc != &doc || FImpl->Pages.empty() ||
       !ReformatDocumentRange(doc, width, canvas, change->First, change->End, change->Delta)) {
     Format(canvas);
     return;

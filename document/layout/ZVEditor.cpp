@@ -109,7 +109,7 @@ bool TZVEditor::TakeChange(TZVEditChange& change) {
 
 void TZVEditor::Touch(TCustomZVFormattedData& doc, int first, int end, int delta) {
   if (!FChanged) {
-    FChange = {&doc, first, end, delta, false};
+    FChange = {&doc, first, end, delta, false, false};
     FChanged = true;
     return;
   }
@@ -295,8 +295,26 @@ void PutIn(TCustomZVFormattedData& doc, int index, std::vector<std::unique_ptr<T
 
 } // namespace
 
+namespace {
+
+bool Numbered(const TCustomZVItemInfo& item) {
+  return item.StyleNo == zvsListMarker || item.StyleNo == zvsSequence || item.StyleNo == zvsFootnote ||
+         item.StyleNo == zvsEndnote || item.StyleNo == zvsNoteReference;
+}
+
+bool AnyNumbered(TCustomZVData& doc, int index, int count, const std::vector<std::unique_ptr<TCustomZVItemInfo>>& more) {
+  for (int i = index; i < index + count && i < doc.ItemCount(); ++i)
+    if (Numbered(*doc.ItemObjectAt(i))) return true;
+  for (const auto& item : more)
+    if (item && Numbered(*item)) return true;
+  return false;
+}
+
+} // namespace
+
 void TZVEditor::Replace(TCustomZVFormattedData& doc, int index, int removeCount,
                         std::vector<std::unique_ptr<TCustomZVItemInfo>> items) {
+  const bool numbered = AnyNumbered(doc, index, removeCount, items);
   TRecord r;
   r.Kind = TRecord::rItems;
   r.Doc = &doc;
@@ -307,6 +325,7 @@ void TZVEditor::Replace(TCustomZVFormattedData& doc, int index, int removeCount,
   PutIn(doc, index, items, false);
   if (FCurrent) FCurrent->Records.push_back(std::move(r));
   Touch(doc, index, index + added, added - removeCount);
+  if (numbered) FChange.Numbering = true;
 }
 
 void TZVEditor::NoteAddedTextStyles(TCustomZVFormattedData& doc, int countBefore) {
@@ -361,11 +380,13 @@ void TZVEditor::Apply(TRecord& r) {
     break;
   }
   case TRecord::rItems: {
+    const bool numbered = AnyNumbered(doc, r.Index, r.LiveCount, r.Held);
     auto out = TakeOut(doc, r.Index, r.LiveCount);
     const int back = static_cast<int>(r.Held.size());
     PutIn(doc, r.Index, r.Held, true);
     r.Held = std::move(out);
     Touch(doc, r.Index, r.Index + back, back - r.LiveCount);
+    if (numbered) FChange.Numbering = true;
     r.LiveCount = back;
     break;
   }

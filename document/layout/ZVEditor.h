@@ -41,6 +41,7 @@ struct TZVEditChange {
   int End = 0;
   int Delta = 0;
   bool Whole = false;
+  bool Numbering = false; // list markers, sequences or notes came or went: numbers elsewhere may change
 };
 
 class TZVEditor {

@@ -1091,15 +1091,12 @@ int ParagraphEndOf(TCustomZVFormattedData& doc, int item) {
   return j;
 }
 
-// What a change of some paragraphs may change elsewhere: floats reach beside other paragraphs, and the
-// numbers of markers, sequences and notes are measured into the paragraphs that show them.
+// What a change of some paragraphs may change elsewhere: floats reach beside other paragraphs. (Numbers of
+// markers, sequences and notes change only when such items come or go, which the caller knows.)
 bool OnlyLocalEffects(TCustomZVFormattedData& doc) {
   for (int i = 0; i < doc.ItemCount(); ++i) {
     TCustomZVItemInfo* item = doc.ItemObjectAt(i);
     if (item->IsTextItem()) continue;
-    if (item->StyleNo == zvsListMarker || item->StyleNo == zvsSequence || item->StyleNo == zvsFootnote ||
-        item->StyleNo == zvsEndnote || item->StyleNo == zvsNoteReference)
-      return false;
     if (item->HasTrait(14))
       if (auto* rect = dynamic_cast<TZVRectItemInfo*>(item); rect && (rect->VAlign == zvvaLeft || rect->VAlign == zvvaRight))
         return false;

@@ -31,8 +31,8 @@ void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, c
 
 // After an edit that left items [first, end) changed (numbered as they are now, delta more than before):
 // formats again only the paragraphs around them and moves the records after them. False, changing
-// nothing, when the change may reach further (floats, list and sequence numbers, notes) or the width
-// changed: the whole document must be formatted then.
+// nothing, when the change may reach further (floats) or the width changed: the whole document must be
+// formatted then, as it must when list markers, sequences or notes came or went.
 bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, int first, int end, int delta,
                            const TZVRecordPreparer& prepare = {});
 
