@@ -24,7 +24,9 @@ struct TZVEditor::TRecord {
   uint8_t Options = 0;
   std::vector<std::unique_ptr<TCustomZVItemInfo>> Held;  // rItems: the items out of the document
   int LiveCount = 0;                                     // rItems: the items standing in their place
-  std::vector<std::unique_ptr<TFontInfo>> Styles;        // rTextStyles: styles out of the sheet
+  // rTextStyles: the styles out of the sheet (text, paragraph, list), and the counts the sheet had before
+  // the command (Index, StyleNo, ParaNo).
+  std::vector<std::unique_ptr<TCustomZVInfo>> Styles[3];
 };
 
 struct TZVEditor::TStep {
@@ -328,14 +330,48 @@ void TZVEditor::Replace(TCustomZVFormattedData& doc, int index, int removeCount,
   if (numbered) FChange.Numbering = true;
 }
 
-void TZVEditor::NoteAddedTextStyles(TCustomZVFormattedData& doc, int countBefore) {
+namespace {
+
+// The styles from base on go out of the collection into held, or, with none there, held's come back.
+template <class TInfo>
+void SwapStyles(TCollection& infos, int base, std::vector<std::unique_ptr<TCustomZVInfo>>& held) {
+  if (infos.Count() > base) {
+    std::vector<std::unique_ptr<TCustomZVInfo>> out;
+    for (int i = base; i < infos.Count(); ++i) {
+      auto copy = std::make_unique<TInfo>(nullptr);
+      copy->Assign(*infos.GetItem(i));
+      out.push_back(std::move(copy));
+    }
+    while (infos.Count() > base) infos.Delete(infos.Count() - 1);
+    held = std::move(out);
+  } else {
+    for (auto& f : held) infos.Add()->Assign(*f);
+    held.clear();
+  }
+}
+
+} // namespace
+
+void TZVEditor::NoteAddedStyles(TCustomZVFormattedData& doc, const int countsBefore[3]) {
   TZVStyle* style = StyleOf(doc);
-  if (!style || style->TextStyles()->Count() <= countBefore || !FCurrent) return;
+  if (!style || !FCurrent) return;
+  if (style->TextStyles()->Count() <= countsBefore[0] && style->ParaStyles()->Count() <= countsBefore[1] &&
+      style->ListStyles()->Count() <= countsBefore[2])
+    return;
   TRecord r;
   r.Kind = TRecord::rTextStyles;
   r.Doc = &doc;
-  r.Index = countBefore;
+  r.Index = countsBefore[0];
+  r.StyleNo = countsBefore[1];
+  r.ParaNo = countsBefore[2];
   FCurrent->Records.push_back(std::move(r));
+}
+
+void TZVEditor::StyleCounts(TCustomZVFormattedData& doc, int counts[3]) {
+  TZVStyle* style = StyleOf(doc);
+  counts[0] = style ? style->TextStyles()->Count() : 0;
+  counts[1] = style ? style->ParaStyles()->Count() : 0;
+  counts[2] = style ? style->ListStyles()->Count() : 0;
 }
 
 void TZVEditor::Apply(TRecord& r) {
@@ -361,22 +397,12 @@ void TZVEditor::Apply(TRecord& r) {
     break;
   }
   case TRecord::rTextStyles: {
-    // Text styles a command added to the sheet leave it with the command and come back with it.
+    // Styles a command added to the sheet leave it with the command and come back with it.
     TZVStyle* style = StyleOf(*r.Doc);
     if (!style) break;
-    TFontInfos& styles = *style->TextStyles();
-    if (styles.Count() > r.Index) {
-      std::vector<std::unique_ptr<TFontInfo>> out;
-      for (int i = r.Index; i < styles.Count(); ++i) {
-        out.push_back(std::make_unique<TFontInfo>(nullptr));
-        out.back()->Assign(*styles.GetItem(i));
-      }
-      while (styles.Count() > r.Index) styles.Delete(styles.Count() - 1);
-      r.Styles = std::move(out);
-    } else {
-      for (auto& f : r.Styles) static_cast<TFontInfo*>(styles.Add())->Assign(*f);
-      r.Styles.clear();
-    }
+    SwapStyles<TFontInfo>(*style->TextStyles(), r.Index, r.Styles[0]);
+    SwapStyles<TParaInfo>(*style->ParaStyles(), r.StyleNo, r.Styles[1]);
+    SwapStyles<TZVListInfo>(*style->ListStyles(), r.ParaNo, r.Styles[2]);
     break;
   }
   case TRecord::rItems: {
@@ -756,9 +782,10 @@ bool TZVEditor::InsertTextAtCaret(const UnicodeString& text, bool typing) {
       TFontInfo copy(nullptr);
       copy.Assign(*style->TextStyles()->GetItem(it->StyleNo));
       copy.Unicode = true;
-      const int before = style->TextStyles()->Count();
+      int before[3];
+      StyleCounts(doc, before);
       uniStyle = doc.FindOrAddTextStyle(copy);
-      NoteAddedTextStyles(doc, before);
+      NoteAddedStyles(doc, before);
     }
     if (uniStyle < 0) uniStyle = doc.GetStyleSheet() ? doc.GetStyleSheet()->DefUnicodeStyle() : -1;
     if (uniStyle < 0) return Refuse();
@@ -999,7 +1026,8 @@ bool TZVEditor::InsertZVF(TStream& stream) {
   scratch.TextStyleReadMode = zvf_sInsertMerge;
   scratch.ParaStyleReadMode = zvf_sInsertMerge;
   TZVStyle* sheetStyle = StyleOf(doc);
-  const int stylesBefore = sheetStyle ? sheetStyle->TextStyles()->Count() : 0;
+  int stylesBefore[3];
+  StyleCounts(doc, stylesBefore);
   int index = 0;
   bool failed = true;
   int inserted = 0;
@@ -1014,9 +1042,11 @@ bool TZVEditor::InsertZVF(TStream& stream) {
   }
   // Styles the read merged into the sheet go again when nothing is inserted.
   auto dropStyles = [&] {
-    if (sheetStyle)
-      while (sheetStyle->TextStyles()->Count() > stylesBefore)
-        sheetStyle->TextStyles()->Delete(sheetStyle->TextStyles()->Count() - 1);
+    if (!sheetStyle) return;
+    std::vector<std::unique_ptr<TCustomZVInfo>> gone[3];
+    SwapStyles<TFontInfo>(*sheetStyle->TextStyles(), stylesBefore[0], gone[0]);
+    SwapStyles<TParaInfo>(*sheetStyle->ParaStyles(), stylesBefore[1], gone[1]);
+    SwapStyles<TZVListInfo>(*sheetStyle->ListStyles(), stylesBefore[2], gone[2]);
   };
   if (!ok || scratch.ItemCount() == 0) {
     scratch.ClearItems();
@@ -1046,7 +1076,7 @@ bool TZVEditor::InsertZVF(TStream& stream) {
     return Refuse();
   }
   TScope scope(*this);
-  NoteAddedTextStyles(doc, stylesBefore);
+  NoteAddedStyles(doc, stylesBefore);
   if (FSelection.HasSelection()) {
     TZVCaretPos a, b;
     FSelection.Ordered(a, b);

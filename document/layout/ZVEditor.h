@@ -121,8 +121,9 @@ private:
   void Replace(TCustomZVFormattedData& doc, int index, int removeCount,
                std::vector<std::unique_ptr<TCustomZVItemInfo>> items);
   void Apply(TRecord& record);
-  // Records that a command added text styles to the sheet after the first countBefore.
-  void NoteAddedTextStyles(TCustomZVFormattedData& doc, int countBefore);
+  // Records that a command added text, paragraph or list styles to the sheet beyond the counts before.
+  void NoteAddedStyles(TCustomZVFormattedData& doc, const int countsBefore[3]);
+  static void StyleCounts(TCustomZVFormattedData& doc, int counts[3]);
   void Touch(TCustomZVFormattedData& doc, int first, int end, int delta);
 
   // Building blocks of the commands.
