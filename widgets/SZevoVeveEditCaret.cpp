@@ -551,6 +551,15 @@ void TSZevoVeveEdit::CaretKeyPress(QKeyEvent* event) {
     if (!(to == sel.Caret())) {
       sel.SetCaret(to, false);
       CaretChanged(true);
+      return;
+    }
+    // Tab from the last cell appends a row.
+    TZVTableItemInfo* table;
+    int row, col, item;
+    TCustomZVFormattedData* container;
+    if (move == zvcmNextCell && CellOwner(sel.Doc(), table, row, col, container, item)) {
+      int c2 = 0, r2 = 0;
+      if (!table->MoveToCell(row, col, false, true, c2, r2, 6)) EditDone(FCaret->Editor.AppendTableRow(*table));
     }
     return;
   }

@@ -5,6 +5,8 @@
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVRootData.h"
 #include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
+#include "document/zvf/ZVFWriter.h"
 #include "document/zvf/ZVFReader.h"
 #include "platform/CodePages.h"
 #include "platform/UIServices.h"
@@ -1105,5 +1107,149 @@ bool TZVEditor::InsertZVF(TStream& stream) {
   FSelection.Validate();
   return true;
 }
+
+// --- tables ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// The document of the tree (the root or a cell, at any depth) that holds item, and its index there.
+bool FindItemDoc(TCustomZVFormattedData& doc, const TCustomZVItemInfo* item, TCustomZVFormattedData*& holder,
+                 int& index, int depth = 0) {
+  if (depth > 32) return false;
+  const int found = doc.IndexOfItemObject(item);
+  if (found >= 0) {
+    holder = &doc;
+    index = found;
+    return true;
+  }
+  for (int i = 0; i < doc.ItemCount(); ++i)
+    if (auto* t = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(i))) {
+      bool hit = false;
+      t->ForEachCell([&](TZVTableCellData& cell, int, int) {
+        if (!hit)
+          if (auto* d = dynamic_cast<TCustomZVFormattedData*>(&cell)) hit = FindItemDoc(*d, item, holder, index, depth + 1);
+      });
+      if (hit) return true;
+    }
+  return false;
+}
+
+// A deep copy of the item at index through its ZVF.
+std::unique_ptr<TCustomZVItemInfo> CopyThroughZVF(TCustomZVFormattedData& doc, int index) {
+  TMemoryStream ms;
+  TZVSaveBounds bounds;
+  bounds.FirstItem = bounds.LastItem = index;
+  bounds.FirstOffs = 0;
+  bounds.LastOffs = 1;
+  const TZVSaveBounds* saved = doc.SaveBoundsOverride;
+  doc.SaveBoundsOverride = &bounds;
+  const bool written = ZVFWriteStream(doc, ms, 2, false, nullptr, nullptr, clNone);
+  doc.SaveBoundsOverride = saved;
+  if (!written) return nullptr;
+  ms.SetPosition(0);
+  TZevoVeveZVData scratch;
+  scratch.StyleSheet = doc.GetStyleSheet();
+  scratch.ControlOptions = doc.GetControlOptions();
+  scratch.ZVFOptions = doc.GetZVFOptionFlags();
+  int at = 0;
+  TColor color = clNone;
+  if (!ZVFInsertStream(scratch, ms, at, nullptr, false, nullptr, nullptr, color) || scratch.ItemCount() != 1) return nullptr;
+  auto items = TakeOut(scratch, 0, 1);
+  // The copy belongs to the document it goes into (its cells' container) before anything edits it.
+  TZVRawByteString raw = items.front()->RawText;
+  items.front()->Inserting(&doc, raw, false);
+  return std::move(items.front());
+}
+
+} // namespace
+
+bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, int kind, int value) {
+  FTypingOpen = false;
+  TCustomZVFormattedData* holder = nullptr;
+  int index = -1;
+  if (!FindItemDoc(FSelection.Root(), &table, holder, index)) return Refuse();
+  if (!CanChange(*holder, index, false)) return Refuse();
+  count = std::clamp(count, 1, 1000);
+  // The cells to act on: the block of cells, else the cell the caret is in.
+  int top = -1, left = -1, cols = 0, rows = 0;
+  bool range = table.GetSelectedCellRange(true, top, left, cols, rows);
+  if (!range) {
+    TZVTableItemInfo* owner;
+    int row, col, item;
+    TCustomZVFormattedData* container;
+    if (CellOwner(FSelection.Doc(), owner, row, col, container, item) && owner == &table) {
+      top = row;
+      left = col;
+      rows = cols = 1;
+      range = true;
+    }
+  }
+  if (!range && edit != teAppendRow && edit != teApplyToCells) return Refuse();
+  if (edit == teApplyToCells && (kind < 0 || kind > 7)) return Refuse();
+  std::unique_ptr<TCustomZVItemInfo> copyItem = CopyThroughZVF(*holder, index);
+  auto* copy = dynamic_cast<TZVTableItemInfo*>(copyItem.get());
+  if (!copy) return Refuse();
+  if (range) copy->Select(top, left, rows - 1, cols - 1);
+  bool done = true;
+  try {
+    switch (edit) {
+    case teInsertColsLeft: copy->AddColumnsAt(left, count, left, true); break;
+    case teInsertColsRight: copy->AddColumnsAt(left + cols, count, left + cols - 1, true); break;
+    case teInsertRowsAbove: copy->AddRowsAt(top, count, top, true); break;
+    case teInsertRowsBelow: copy->AddRowsAt(top + rows, count, top + rows - 1, true); break;
+    case teDeleteRows:
+      if (rows >= copy->GetRowCount()) return Refuse(); // a table keeps a row
+      copy->RemoveRows(top, rows, true);
+      break;
+    case teDeleteCols:
+      if (cols >= copy->GetColumnCount()) return Refuse();
+      copy->RemoveColumns(left, cols, true);
+      break;
+    case teMerge:
+      if (!copy->CanMergeSelectedCells(true)) return Refuse();
+      copy->MergeSelectedCells(true);
+      break;
+    case teUnmerge: copy->UnmergeSelectedCells(true, true); break;
+    case teSplitVertically: done = copy->SplitSelectedCellsVertically(count + 1); break;
+    case teSplitHorizontally: done = copy->SplitSelectedCellsHorizontally(count + 1); break;
+    case teApplyToCells: {
+      // Every cell the operation would change must be allowed.
+      for (int r = 0; r < copy->GetRowCount(); ++r)
+        for (int c = 0; c < copy->GetColumnCount(); ++c)
+          if (copy->GetCells(r, c) && (!range || copy->IsCellInSelection(r, c)) && !table.CanEditCell(r, c)) return Refuse();
+      copy->ApplyToCells(kind, value, range);
+      break;
+    }
+    case teAppendRow: {
+      const int last = copy->GetRowCount() - 1;
+      copy->AddRowsAt(last + 1, 1, last, false);
+      break;
+    }
+    }
+  } catch (const std::exception&) {
+    return Refuse();
+  }
+  if (!done) return Refuse();
+  copy->Deselect();
+  TScope scope(*this);
+  std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
+  v.push_back(std::move(copyItem));
+  Replace(*holder, index, 1, std::move(v));
+  FChange.Whole = true; // the cells' documents are new: the tree is formatted again
+  // The caret goes into the edited table: the first cell of the new row, or the acted-on cell.
+  int row = std::clamp(edit == teAppendRow ? copy->GetRowCount() - 1 : std::max(top, 0), 0, copy->GetRowCount() - 1);
+  int col = edit == teAppendRow ? 0 : std::clamp(std::max(left, 0), 0, copy->GetColumnCount() - 1);
+  int r0 = row, c0 = col;
+  copy->Rows().GetCoveringCell(row, col, r0, c0);
+  if (TCustomZVFormattedData* cell = CellDoc(*copy, r0, c0)) {
+    FSelection.SetCaret(DocStart(*cell), false);
+  } else {
+    SetCaretAfter(*holder, index, 0);
+  }
+  FSelection.Validate();
+  return true;
+}
+
+bool TZVEditor::AppendTableRow(TZVTableItemInfo& table) { return EditTable(table, teAppendRow); }
 
 } // namespace qzr

@@ -29,6 +29,7 @@
 namespace qzr {
 
 class TStream;
+class TZVTableItemInfo;
 
 // The state bit of an editor's document.
 inline constexpr uint16_t zvsbEditorDocument = 0x0002;
@@ -77,6 +78,19 @@ public:
   bool InsertLineBreak();
   // A tab item at the caret.
   bool InsertTab();
+
+  // --- tables in the document (the caret edits the chosen cell's document itself) ---
+  enum TTableEdit : uint8_t {
+    teInsertColsLeft, teInsertColsRight, teInsertRowsAbove, teInsertRowsBelow, teDeleteRows, teDeleteCols,
+    teMerge, teUnmerge, teSplitVertically, teSplitHorizontally, teApplyToCells, teAppendRow
+  };
+  // A grid edit of table on its cell selection, or on the cell the caret is in (count rows, columns or
+  // parts; for teApplyToCells kind 0 to 7 with value). The table is edited as a copy that takes its place,
+  // so that one undo step puts the table back as it was. Refused (beep) without cells to act on, or when
+  // OnCellEditing refuses a cell that ApplyToCells would change.
+  bool EditTable(TZVTableItemInfo& table, TTableEdit edit, int count = 1, int kind = 0, int value = 0);
+  // Tab in the last cell: a row like the last is appended and the caret goes into its first cell.
+  bool AppendTableRow(TZVTableItemInfo& table);
 
   bool CanUndo() const;
   bool CanRedo() const;

@@ -366,6 +366,36 @@ TEST_F(PagedViewEditing, RandomEditsUndoToTheLoadedBytesOnEverySample) {
   }
 }
 
+TEST_F(PagedViewEditing, TabInTheLastCellAppendsARowAndTypingGoesThere) {
+  view->Clear();
+  TZevoVeveZVData& doc = view->Host().Data();
+  doc.AppendUnicodeTextItem(u"before", 0, 0);
+  auto t = TZVTableItemInfo::CreateWithSize(2, 2, &doc);
+  TZVTableItemInfo* table = t.get();
+  doc.AppendItemObject({}, std::move(t));
+  doc.AppendUnicodeTextItem(u"after", 0, 0);
+  view->Format();
+  const std::vector<uint8_t> loaded = Zvf();
+  TCustomZVFormattedData* last = CellDoc(*table, 1, 1);
+  ASSERT_NE(last, nullptr);
+  view->Selection().SetCaret(DocStart(*last), false);
+  QTest::keyClick(view.get(), Qt::Key_Tab);
+  auto* now = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(1));
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->GetRowCount(), 3);
+  EXPECT_EQ(&view->Selection().Doc(), CellDoc(*now, 2, 0));
+  TypeString(*view, u"new");
+  EXPECT_EQ(CellDoc(*now, 2, 0)->ItemTextAt(0), u"new");
+  EXPECT_EQ(view->Layout().Verify(), "");
+  // Tab inside the table only moves to the next cell.
+  view->Selection().SetCaret(DocStart(*CellDoc(*now, 0, 0)), false);
+  QTest::keyClick(view.get(), Qt::Key_Tab);
+  EXPECT_EQ(&view->Selection().Doc(), CellDoc(*now, 0, 1));
+  while (view->Undo()) {
+  }
+  EXPECT_EQ(Zvf(), loaded);
+}
+
 TEST_F(PagedViewEditing, LoadingAnotherNoteDropsTheEdits) {
   Load("text.zvf");
   const std::vector<uint8_t> loaded = Zvf();

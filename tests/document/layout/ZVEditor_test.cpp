@@ -6,7 +6,10 @@
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVMarker.h"
+#include "document/layout/ZVDocumentLayout.h"
 #include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
+#include "platform/Strings.h"
 #include "document/zvf/ZVFWriter.h"
 #include "platform/Classes.h"
 
@@ -314,6 +317,88 @@ TEST_F(Editor, PastedZVFMergesStylesAndDropsInsertProtectedLines) {
     if (Doc().ItemTextAt(i) == u"big") found31 = Text(Doc().ItemObjectAt(i)->StyleNo).Size == 31;
   EXPECT_TRUE(found31);
   EXPECT_EQ(editor.UndoCount(), 1);
+}
+
+} // namespace
+
+namespace {
+
+class EditorTables : public Editor {
+protected:
+  EditorTables() {
+    InitializeDocumentLayout();
+    host.ZVFOptions() |= zvfoSaveBinary;
+    Add(u"before");
+    auto t = TZVTableItemInfo::CreateWithSize(2, 3, &Doc());
+    table = t.get();
+    table->ForEachCell([](TZVTableCellData& cell, int r, int c) {
+      cell.ClearItems();
+      cell.AppendUnicodeTextItem(u"r" + Utf8ToUtf16(std::to_string(r)) + u"c" + Utf8ToUtf16(std::to_string(c)), 0, 0);
+    });
+    Doc().AppendItemObject({}, std::move(t));
+    Add(u"after");
+  }
+  ~EditorTables() override { FinalizeDocumentLayout(); }
+  TZVTableItemInfo* Table() { return dynamic_cast<TZVTableItemInfo*>(Doc().ItemObjectAt(1)); }
+  TZVTableItemInfo* table = nullptr;
+};
+
+TEST_F(EditorTables, GridEditsAreUndoableStepsThatGiveTheTableBack) {
+  const std::vector<uint8_t> loaded = Bytes();
+  struct TCase {
+    TZVEditor::TTableEdit Edit;
+    int Rows, Cols;
+  };
+  const TCase cases[] = {
+      {TZVEditor::teInsertRowsAbove, 3, 3}, {TZVEditor::teInsertRowsBelow, 3, 3}, {TZVEditor::teInsertColsLeft, 2, 4},
+      {TZVEditor::teInsertColsRight, 2, 4}, {TZVEditor::teDeleteRows, 1, 3},      {TZVEditor::teDeleteCols, 2, 2},
+      {TZVEditor::teAppendRow, 3, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.Edit));
+    Table()->Select(0, 1, 0, 0);
+    ASSERT_TRUE(editor.EditTable(*Table(), c.Edit));
+    EXPECT_EQ(Table()->GetRowCount(), c.Rows);
+    EXPECT_EQ(Table()->GetColumnCount(), c.Cols);
+    ASSERT_TRUE(editor.Undo());
+    EXPECT_EQ(Bytes(), loaded);
+  }
+  // Merging a block and splitting it again; undo twice gives the table back.
+  Table()->Select(0, 0, 1, 1);
+  ASSERT_TRUE(editor.EditTable(*Table(), TZVEditor::teMerge));
+  EXPECT_EQ(Table()->GetCells(1, 1), nullptr);
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+  // Without a block or a cell with the caret there is nothing to act on: refused with a beep.
+  Caret(0, 1);
+  const int beeps = editor.BeepCount();
+  EXPECT_FALSE(editor.EditTable(*Table(), TZVEditor::teDeleteRows));
+  EXPECT_EQ(editor.BeepCount(), beeps + 1);
+  // Deleting every row is refused: the table is deleted whole by a deletion around it.
+  Table()->Select(0, 0, 1, 2);
+  EXPECT_FALSE(editor.EditTable(*Table(), TZVEditor::teDeleteRows));
+  selection.SetRange({&Doc(), 0, 3}, {&Doc(), 2, 3});
+  ASSERT_TRUE(editor.DeleteSelection());
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"beter"}));
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+}
+
+TEST_F(EditorTables, TypingInACellAndApplyToCellsAreUndone) {
+  const std::vector<uint8_t> loaded = Bytes();
+  TCustomZVFormattedData* cell = CellDoc(*Table(), 1, 2);
+  ASSERT_NE(cell, nullptr);
+  selection.SetCaret({cell, 0, 5}, false);
+  ASSERT_TRUE(editor.TypeText(u"!"));
+  EXPECT_EQ(cell->ItemTextAt(0), u"r1c2!");
+  // The cell's text survives a grid edit and its undo, and the typing's undo after them.
+  ASSERT_TRUE(editor.EditTable(*Table(), TZVEditor::teInsertRowsBelow));
+  ASSERT_TRUE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, 0, 2));
+  ASSERT_TRUE(editor.Undo());
+  ASSERT_TRUE(editor.Undo());
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+  EXPECT_FALSE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, 9, 0));
 }
 
 } // namespace
