@@ -572,6 +572,8 @@ bool TZVEditor::DeleteRange(TZVCaretPos first, TZVCaretPos last) {
     if ((whole || partial) && !CanChange(doc, i, true)) return Refuse();
   }
   const int startItem = first.Item;
+  bool joinRefused = false;
+  const size_t recordsBefore = FCurrent ? FCurrent->Records.size() : 0;
   // The joined paragraph: the item after the range loses its paragraph start.
   TCustomZVItemInfo* firstObj = doc.ItemObjectAt(first.Item);
   if (first.Item == last.Item) {
@@ -631,7 +633,9 @@ bool TZVEditor::DeleteRange(TZVCaretPos first, TZVCaretPos last) {
       } else if (!next->HasTrait(1) && !firstObj->HasTrait(1) && !next->GetContinuesPara()) {
         // Joining: the next paragraph goes on in the first item's.
         const uint16_t p = next->IsTextItem() ? TextProtection(doc, next->StyleNo) : 0;
-        if (!(p & zvprConcateProtect) || !firstObj->IsTextItem()) {
+        if ((p & zvprConcateProtect) && firstObj->IsTextItem()) {
+          joinRefused = true;
+        } else {
           const int32_t para = firstObj->ParaNo;
           const int end = ParaEnd(doc, after);
           SetProps(doc, after, next->StyleNo, para,
@@ -644,6 +648,7 @@ bool TZVEditor::DeleteRange(TZVCaretPos first, TZVCaretPos last) {
       }
     }
   }
+  if (joinRefused && FCurrent && FCurrent->Records.size() == recordsBefore) return Refuse();
   const int caretItem = std::min(startItem, std::max(doc.ItemCount() - 1, 0));
   if (doc.ItemCount() == 0) {
     // A document never stays without a paragraph to type in.

@@ -97,6 +97,18 @@ TEST_F(Editor, ProtectionRefusesWithABeepAndMakesNoStep) {
   Para(1).Options = 0;
 }
 
+TEST_F(Editor, ConcateProtectedTextKeepsItsParagraphApart) {
+  Text(1).Protection = zvprConcateProtect;
+  Add(u"one");
+  Add(u"two", 1, 0);
+  Caret(0, 4);
+  EXPECT_FALSE(editor.DeleteChar(true));
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"one", u"two"}));
+  EXPECT_EQ(editor.BeepCount(), 1);
+  EXPECT_FALSE(editor.CanUndo());
+  Text(1).Protection = 0;
+}
+
 TEST_F(Editor, UnremovableItemsAndDeleteProtectedTextSurviveADeletion) {
   Add(u"abc");
   Doc().AppendBreak();
