@@ -25,6 +25,7 @@
 // with CR LF. Counter: "caret_vs_qtextcursor_pct".
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
+#include "document/layout/ZVEditor.h"
 #include "document/layout/ZVSelection.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
@@ -342,10 +343,80 @@ void BM_PagedCaretVsQTextCursor(benchmark::State& state) {
   state.counters["caret_vs_qtextcursor_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
 }
 
+// --- typing -------------------------------------------------------------------------------------------------
+// Typing one character into the middle of the same 100-page note and formatting its paragraph again (the
+// editor's insertion, then the layout's re-format of the changed paragraphs and its pagination), 200
+// characters in a row; the peer inserts the same character with QTextCursor::insertText into a
+// QTextDocument of the same content at the same paragraph and brings its layout up to date (pageCount).
+// What the peer does differently: QTextDocument keeps its text in a piece table and re-lays out only the
+// changed block on the next layout request, without undo records of items; it cuts pages by clipping its
+// one flow, where ours cuts the changed lines into pages again (bands, footnote areas, keep-together
+// rules) after every character. Counter: "typing_vs_qtextcursor_pct".
+constexpr int kTyped = 200;
+
+void BM_PagedTypingVsQTextCursor(benchmark::State& state) {
+  InitializeDocumentLayout();
+  TZVStyle sheet;
+  const std::string zvf = MakeNote(sheet);
+  double ours = 0, peer = 0;
+  int pages = 0, peerPages = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TZVStyle viewSheet;
+    TCustomZevoVeve host;
+    host.SetStyle(&viewSheet);
+    host.Options() |= zvoAllowSelection;
+    TMemoryStream ms;
+    ms.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
+    ms.SetPosition(0);
+    if (!host.ZVFLoadStream(ms)) {
+      state.SkipWithError("the note did not load");
+      return;
+    }
+    TZVDocumentLayout layout(host);
+    TZVQtCanvas measuring(nullptr, NewZVQtFontCache());
+    layout.Format(measuring);
+    TZVSelection selection(host.Data());
+    TZVEditor editor(selection);
+    // The middle of the paragraph halfway through the note.
+    TZevoVeveZVData& doc = host.Data();
+    int item = doc.ItemCount() / 2;
+    while (item < doc.ItemCount() && !(doc.ItemObjectAt(item)->IsTextItem() && doc.ItemTextLengthAt(item) > 40)) ++item;
+    selection.SetCaret({&doc, item, 20}, false);
+    QTextDocument peerDoc;
+    peerDoc.setDocumentMargin(38);
+    peerDoc.setPageSize(QSizeF(794, 1123));
+    FillPeer(peerDoc);
+    peerPages = peerDoc.pageCount();
+    QTextCursor cursor(peerDoc.findBlockByNumber(peerDoc.blockCount() / 2));
+    cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 19);
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTyped; ++i) {
+      editor.TypeText(u"x");
+      TZVEditChange change;
+      const bool changed = editor.TakeChange(change);
+      layout.Reformat(measuring, changed ? &change : nullptr);
+    }
+    ours += Seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTyped; ++i) {
+      cursor.insertText(QStringLiteral("x"));
+      peerPages = peerDoc.pageCount(); // the layout brought up to date
+    }
+    peer += Seconds(t0);
+    pages = layout.PageCount();
+  }
+  state.counters["pages"] = pages;
+  state.counters["peer_pages"] = peerPages;
+  state.counters["typing_vs_qtextcursor_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_PagedLayoutVsQTextDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PagedCaretVsQTextCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PagedTypingVsQTextCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

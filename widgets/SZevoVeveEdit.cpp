@@ -447,6 +447,7 @@ std::unique_ptr<QMenu> TSZevoVeveEdit::BuildContextMenu(const QPoint& viewportPo
       }
       for (TZVWordPainter* p : covering) OnWordPainterPopup(*menu, hit.Doc, hit.ItemNo, *p);
     }
+  AddEditActions(*menu);
   if (OnPopupMenu) OnPopupMenu(*menu);
   return menu;
 }

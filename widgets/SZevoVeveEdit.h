@@ -14,6 +14,7 @@
 #pragma once
 
 #include "document/layout/ZVDocumentLayout.h"
+#include "document/layout/ZVEditor.h"
 #include "document/layout/ZVJumps.h"
 #include "document/layout/ZVLooks.h"
 #include "document/layout/ZVSelection.h"
@@ -27,6 +28,7 @@
 #include <memory>
 
 class QMenu;
+class QMimeData;
 class QPrinter;
 class QMouseEvent;
 class QKeyEvent;
@@ -178,6 +180,23 @@ public:
   // The document's items drop the focus (focus rectangles go).
   void DropFocus();
 
+  // --- editing (SZevoVeveEditCaret.cpp): the shown document changes in memory only ---
+  TZVEditor& Editor();
+  // Each answers whether the document changed; after a change only the changed paragraphs are formatted.
+  bool Undo();
+  bool Redo();
+  bool CanUndo() const;
+  bool CanRedo() const;
+  // Copy, then delete the selection.
+  bool CutToClipboard();
+  // "ZevoVeve Format" when the clipboard holds it, else its plain text.
+  bool PasteFromClipboard();
+  bool DeleteSelection();
+  // Formats what the last command changed and puts the caret in view.
+  void EditDone(bool changed);
+  // A drop at a viewport point; moveFromHere: the drag started in this view (its selection moves).
+  bool DropAt(const QMimeData* mime, const QPointF& viewportPos, bool moveFromHere);
+
   // IZVScaleZevoVeveInterface
   void NoteInserted(TCustomZVData* subData, int itemNo) override {}
   void BeforeSave(const void* ownerControl) override {}
@@ -200,6 +219,10 @@ protected:
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Drops: "ZevoVeve Format" or text at the point; a drag inside the view moves its selection.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool viewportEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
@@ -232,6 +255,9 @@ private:
   void CaretMouseRelease(QMouseEvent* event);
   void CaretMouseDoubleClick(QMouseEvent* event);
   void CaretKeyPress(QKeyEvent* event);
+  void EditKeyPress(QKeyEvent* event);
+  // Undo, Redo, Cut, Copy, Paste and Delete, each enabled when it applies.
+  void AddEditActions(QMenu& menu);
   // The selection and caret of page pageNo painted over it (page coordinates, clip in them).
   void PaintCaretAndSelection(int pageNo, QPainter& painter, TZVCanvas& canvas, const TZVRect& clip);
   // After the caret or selection changed: blink restarted, caret shown, repaint, signals.

@@ -3,7 +3,8 @@
 // turns viewport points into view coordinates (pages at 100 % one under the other) and events into moves.
 //
 // Notes on the design:
-//  1. Nothing here changes the document: keys that would edit text, and drops, do nothing.
+//  1. Keys that change the text, the clipboard and drops go to the editor (ZVEditor.h); after each command
+//     only what it changed is formatted again, and nothing is ever written back to a file.
 //  2. A drag selects in the document where it started; when it leaves that document for another cell of
 //     the same table it becomes a block of cells, and when it leaves the table the selection is taken in
 //     the document that holds both ends, so a table inside it is selected whole.
@@ -20,6 +21,10 @@
 #include "widgets/ZVQtCanvas.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenu>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -83,13 +88,15 @@ int VirtualKeyOf(int key) {
 
 struct TSZevoVeveEdit::TCaretState {
   explicit TCaretState(TSZevoVeveEdit& view)
-      : Measuring(nullptr, view.FFonts), Geometry(view.FLayout, view.FHost, Measuring), Selection(view.FHost.Data()) {
+      : Measuring(nullptr, view.FFonts), Geometry(view.FLayout, view.FHost, Measuring), Selection(view.FHost.Data()),
+        Editor(Selection) {
     // The caret may stand in a footnote's or endnote's text, which the layout keeps.
     Selection.OtherDocuments = [&layout = view.FLayout](const TCustomZVFormattedData* doc) { return layout.IsNoteText(doc); };
   }
   TZVQtCanvas Measuring;
   TZVCaretGeometry Geometry;
   TZVSelection Selection;
+  TZVEditor Editor;
   QTimer Blink;
   bool BlinkOn = true;
   int DesiredX = -1;
@@ -113,9 +120,14 @@ void TSZevoVeveEdit::ResetCaret() {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(true);
     viewport()->setCursor(Qt::IBeamCursor);
+    setAcceptDrops(true);
   }
   FCaret->Geometry.Reset();
   FCaret->Selection.Reset();
+  // Another document: the edits of the last one are gone with it.
+  FCaret->Editor.ClearUndo();
+  TZVEditChange dropped;
+  FCaret->Editor.TakeChange(dropped);
   FCaret->Drag = TCaretState::dNone;
   FCaret->DesiredX = -1;
 }
@@ -544,8 +556,12 @@ void TSZevoVeveEdit::CaretKeyPress(QKeyEvent* event) {
   case Qt::Key_Tab: move = zvcmNextCell; break;
   case Qt::Key_Backtab: move = zvcmPrevCell; break;
   default:
-    // Keys that would change the text do nothing until the view edits.
-    event->accept();
+    EditKeyPress(event);
+    return;
+  }
+  if (move == zvcmNextCell && !IsCellEdited()) {
+    // Tab outside a table is a tab item.
+    EditDone(FCaret->Editor.InsertTab());
     return;
   }
   if (move == zvcmPrevCell || move == zvcmNextCell) {
@@ -553,6 +569,15 @@ void TSZevoVeveEdit::CaretKeyPress(QKeyEvent* event) {
     if (!(to == sel.Caret())) {
       sel.SetCaret(to, false);
       CaretChanged(true);
+      return;
+    }
+    // Tab from the last cell appends a row.
+    TZVTableItemInfo* table;
+    int row, col, item;
+    TCustomZVFormattedData* container;
+    if (move == zvcmNextCell && CellOwner(sel.Doc(), table, row, col, container, item)) {
+      int c2 = 0, r2 = 0;
+      if (!table->MoveToCell(row, col, false, true, c2, r2, 6)) EditDone(FCaret->Editor.AppendTableRow(*table));
     }
     return;
   }
@@ -575,6 +600,186 @@ void TSZevoVeveEdit::CaretKeyPress(QKeyEvent* event) {
     sel.SetCaret(to, false);
   }
   CaretChanged(had || sel.HasSelection());
+}
+
+
+// --- editing -------------------------------------------------------------------------------------------------
+
+TZVEditor& TSZevoVeveEdit::Editor() { return FCaret->Editor; }
+bool TSZevoVeveEdit::CanUndo() const { return FCaret && FCaret->Editor.CanUndo(); }
+bool TSZevoVeveEdit::CanRedo() const { return FCaret && FCaret->Editor.CanRedo(); }
+
+bool TSZevoVeveEdit::Undo() {
+  const bool changed = FCaret->Editor.Undo();
+  EditDone(changed);
+  return changed;
+}
+
+bool TSZevoVeveEdit::Redo() {
+  const bool changed = FCaret->Editor.Redo();
+  EditDone(changed);
+  return changed;
+}
+
+bool TSZevoVeveEdit::DeleteSelection() {
+  const bool changed = FCaret->Editor.DeleteSelection();
+  EditDone(changed);
+  return changed;
+}
+
+bool TSZevoVeveEdit::CutToClipboard() {
+  if (!HasSelection()) return false;
+  CopyToClipboard();
+  return DeleteSelection();
+}
+
+bool TSZevoVeveEdit::PasteFromClipboard() {
+  const QMimeData* mime = QApplication::clipboard()->mimeData();
+  if (!mime) return false;
+  bool changed = false;
+  if (mime->hasFormat(kZVFMimeType)) {
+    const QByteArray bytes = mime->data(kZVFMimeType);
+    TMemoryStream ms;
+    ms.WriteBuffer(bytes.constData(), static_cast<size_t>(bytes.size()));
+    ms.SetPosition(0);
+    changed = FCaret->Editor.InsertZVF(ms);
+  } else if (mime->hasText()) {
+    changed = FCaret->Editor.InsertPlainText(mime->text().toStdU16String());
+  }
+  EditDone(changed);
+  return changed;
+}
+
+void TSZevoVeveEdit::EditDone(bool changed) {
+  TZVEditChange change;
+  const bool any = FCaret->Editor.TakeChange(change);
+  if (changed || any) {
+    ForgetItemRefs();
+    TZVQtCanvas measuring(nullptr, FFonts);
+    FLayout.Reformat(measuring, any ? &change : nullptr);
+    ++FFormatCount;
+    ValidateCaret();
+    UpdateScrollBars();
+  }
+  FCaret->DesiredX = -1;
+  CaretChanged(true);
+}
+
+void TSZevoVeveEdit::EditKeyPress(QKeyEvent* event) {
+  TZVEditor& editor = FCaret->Editor;
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  const bool ctrl = mods & Qt::ControlModifier, shift = mods & Qt::ShiftModifier, alt = mods & Qt::AltModifier;
+  event->accept();
+  if (event->matches(QKeySequence::Undo)) {
+    Undo();
+    return;
+  }
+  if (event->matches(QKeySequence::Redo) || (ctrl && !alt && event->key() == Qt::Key_Y) ||
+      (ctrl && shift && event->key() == Qt::Key_Z)) {
+    Redo();
+    return;
+  }
+  if (event->matches(QKeySequence::Cut) || (shift && event->key() == Qt::Key_Delete)) {
+    CutToClipboard();
+    return;
+  }
+  if (event->matches(QKeySequence::Paste) || (shift && !ctrl && event->key() == Qt::Key_Insert)) {
+    PasteFromClipboard();
+    return;
+  }
+  switch (event->key()) {
+  case Qt::Key_Backspace: EditDone(editor.DeleteChar(false)); return;
+  case Qt::Key_Delete: EditDone(editor.DeleteChar(true)); return;
+  case Qt::Key_Return:
+  case Qt::Key_Enter: EditDone(shift ? editor.InsertLineBreak() : editor.InsertParagraphBreak()); return;
+  default: break;
+  }
+  // Characters (AltGr comes as Ctrl+Alt on some systems).
+  const QString text = event->text();
+  if (text.isEmpty() || (ctrl && !alt)) return;
+  for (QChar c : text)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return;
+  EditDone(editor.TypeText(text.toStdU16String()));
+}
+
+void TSZevoVeveEdit::AddEditActions(QMenu& menu) {
+  if (!FCaret) return;
+  if (!menu.isEmpty()) menu.addSeparator();
+  const bool selected = HasSelection();
+  const QMimeData* clip = QApplication::clipboard()->mimeData();
+  const bool canPaste = clip && (clip->hasFormat(kZVFMimeType) || clip->hasText());
+  auto add = [&](const char* caption, bool enabled, auto run) {
+    QAction* action = menu.addAction(QString::fromLatin1(caption));
+    action->setEnabled(enabled);
+    connect(action, &QAction::triggered, this, [run] {
+      try {
+        run();
+      } catch (...) {
+        // A failed command leaves the document as it was; nothing reaches the event loop.
+      }
+    });
+  };
+  add("Undo", CanUndo(), [this] { Undo(); });
+  add("Redo", CanRedo(), [this] { Redo(); });
+  menu.addSeparator();
+  add("Cut", selected, [this] { CutToClipboard(); });
+  add("Copy", selected, [this] { CopyToClipboard(); });
+  add("Paste", canPaste, [this] { PasteFromClipboard(); });
+  add("Delete", selected, [this] { DeleteSelection(); });
+  menu.addSeparator();
+}
+
+// --- drops ---------------------------------------------------------------------------------------------------
+
+void TSZevoVeveEdit::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasFormat(kZVFMimeType) || event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void TSZevoVeveEdit::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasFormat(kZVFMimeType) || event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void TSZevoVeveEdit::dropEvent(QDropEvent* event) {
+  try {
+    DropAt(event->mimeData(), event->position(), event->source() == this);
+    event->acceptProposedAction();
+  } catch (...) {
+    // A failed drop changes nothing; no exception reaches the event loop.
+  }
+}
+
+bool TSZevoVeveEdit::DropAt(const QMimeData* mime, const QPointF& viewportPos, bool moveFromHere) {
+  if (!mime || !FCaret) return false;
+  TZVSelection& sel = FCaret->Selection;
+  const QPointF at = ViewPoint(viewportPos);
+  TZVCaretPos pos = FCaret->Geometry.HitTest(static_cast<int>(at.x()), static_cast<int>(at.y()));
+  TZVEditor& editor = FCaret->Editor;
+  // A drag inside the view moves: the selection goes first, and the drop point with it when it lay after.
+  TZVEditor::TGroup group(editor);
+  if (moveFromHere && sel.HasSelection()) {
+    if (sel.Contains(pos)) return false;
+    TZVCaretPos a, b;
+    sel.Ordered(a, b);
+    int64_t linear = LinearPosition(sel.Root(), pos);
+    const int64_t la = LinearPosition(sel.Root(), a), lb = LinearPosition(sel.Root(), b);
+    if (linear >= lb) linear -= lb - la;
+    editor.DeleteSelection();
+    pos = PositionOfLinear(sel.Root(), linear);
+  }
+  sel.SetCaret(pos, false);
+  bool changed = false;
+  if (mime->hasFormat(kZVFMimeType)) {
+    const QByteArray bytes = mime->data(kZVFMimeType);
+    TMemoryStream ms;
+    ms.WriteBuffer(bytes.constData(), static_cast<size_t>(bytes.size()));
+    ms.SetPosition(0);
+    changed = editor.InsertZVF(ms);
+  } else if (mime->hasText()) {
+    changed = editor.InsertPlainText(mime->text().toStdU16String());
+  }
+  group.End();
+  EditDone(true);
+  return changed;
 }
 
 } // namespace qzr

@@ -11,6 +11,7 @@
 // on the next pages. So every line is placed, formatting ends, and no page is blank unless a break asks.
 #include "document/layout/ZVDocumentLayout.h"
 
+#include "document/layout/ZVEditor.h"
 #include "document/layout/ZVFormatter.h"
 #include "document/layout/ZVJumps.h"
 #include "document/model/ZVHost.h"
@@ -225,6 +226,24 @@ void TZVDocumentLayout::Format(TZVCanvas& canvas) {
   AdjustJumpNumbers(doc);
   FImpl->DropUnusedTexts();
   for (auto& [note, text] : FImpl->Texts) text->FirstLinkNumber = text->Note().FirstLinkNumber;
+}
+
+void TZVDocumentLayout::Reformat(TZVCanvas& canvas, const TZVEditChange* change) {
+  TZevoVeveZVData& doc = FHost.Data();
+  const TZVPageSetup& s = FPageSetup;
+  const int width = Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
+  if (!change || change->Whole || change->Numbering || change->Doc != &doc || FImpl->Pages.empty() ||
+      !ReformatDocumentRange(doc, width, canvas, change->First, change->End, change->Delta)) {
+    Format(canvas);
+    return;
+  }
+  std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>> changed;
+  Paginate(canvas, changed);
+  if (!changed.empty()) {
+    Format(canvas);
+    return;
+  }
+  AdjustJumpNumbers(doc);
 }
 
 void TZVDocumentLayout::Paginate(TZVCanvas& canvas,

@@ -24,6 +24,7 @@ class TZVDrawItem;
 class TZVFootnoteItemInfo;
 struct TZVInteractiveLooks;
 class TStream;
+struct TZVEditChange;
 
 // The page the document is laid out on (A4 at 96 dpi with 10 mm margins by default).
 struct TZVPageSetup {
@@ -92,6 +93,9 @@ public:
   // Formats the host's whole document and paginates it, measuring on canvas, and numbers its hyperlinks.
   // Always leaves at least one page, also for an empty document.
   void Format(TZVCanvas& canvas);
+  // After an edit: formats again only the paragraphs the change touched (the whole document when change is
+  // nil, asks for it, or the layout cannot follow it), then paginates again.
+  void Reformat(TZVCanvas& canvas, const TZVEditChange* change);
   // Drops every record (after the host's document was cleared or reloaded, before the next Format).
   void Clear();
   int PageCount() const;

@@ -150,6 +150,9 @@ public:
   }
 
   void Format(int width);
+  // Formats the paragraphs of items [first, end) from document y y0 on, appending their records; answers
+  // the y after them.
+  int64_t FormatRange(int first, int end, int64_t y0);
   int MinWidth();
   // The paragraphs: [first, end) item ranges; a full-line item is one of its own.
   template <class F>
@@ -542,6 +545,7 @@ int64_t TFormatter::TabWidth(TAtom& a, size_t k, const std::vector<TAtom>& atoms
 }
 
 void TFormatter::FormatFullLine(int itemNo) {
+  const int64_t yBefore = Y;
   TCustomZVItemInfo* item = D.ItemObjectAt(itemNo);
   const bool rule = item->HasTrait(0);
   const TParaLook look = LookOf(Style, item->ParaNo);
@@ -568,6 +572,7 @@ void TFormatter::FormatFullLine(int itemNo) {
   TZVParaBox box;
   box.ParaNo = item->ParaNo;
   box.FirstItem = itemNo;
+  box.YBefore = static_cast<int>(yBefore);
   box.FirstLine = static_cast<int>(D.Lines.size());
   box.LineCount = 1;
   box.Left = left;
@@ -823,6 +828,7 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
 }
 
 void TFormatter::FormatParagraph(int first, int end) {
+  const int64_t yBefore = Y;
   TCustomZVItemInfo* head = D.ItemObjectAt(first);
   const int paraNo = head->ParaNo;
   const TParaLook look = LookOf(Style, paraNo);
@@ -842,6 +848,7 @@ void TFormatter::FormatParagraph(int first, int end) {
   TZVParaBox box;
   box.ParaNo = paraNo;
   box.FirstItem = first;
+  box.YBefore = static_cast<int>(yBefore);
   box.FirstLine = static_cast<int>(D.Lines.size());
   box.Left = bidi.Rtl ? Width - right : left;
   box.Right = bidi.Rtl ? Width - left : right;
@@ -990,6 +997,26 @@ void TFormatter::Format(int width) {
   D.DocumentHeight = static_cast<int>(Y);
 }
 
+int64_t TFormatter::FormatRange(int first, int end, int64_t y0) {
+  Floats.clear();
+  LineFloats.clear();
+  Width = D.DocumentWidth;
+  Y = y0;
+  int i = first;
+  while (i < end) {
+    int j = i + 1;
+    if (!D.ItemObjectAt(i)->HasTrait(1))
+      while (j < end && !D.ItemObjectAt(j)->HasTrait(1) && !D.ItemObjectAt(j)->IsParagraphStart()) ++j;
+    if (D.ItemObjectAt(i)->HasTrait(1)) {
+      if (Visible(i)) FormatFullLine(i);
+    } else {
+      FormatParagraph(i, j);
+    }
+    i = j;
+  }
+  return Y;
+}
+
 int TFormatter::MinWidth() {
   Width = kZVMaxLayoutLength;
   int64_t widest = 0;
@@ -1043,6 +1070,115 @@ void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, c
   } restore;
   GOuterPrepare = *use ? use : nullptr;
   TFormatter(doc, canvas, *use).Format(width);
+}
+
+namespace {
+
+// Where the paragraph that holds item starts, as ForEachParagraph cuts them.
+int ParagraphStartOf(TCustomZVFormattedData& doc, int item) {
+  while (item > 0 && !doc.ItemObjectAt(item)->HasTrait(1) && !doc.ItemObjectAt(item)->IsParagraphStart() &&
+         !doc.ItemObjectAt(item - 1)->HasTrait(1))
+    --item;
+  return item;
+}
+
+int ParagraphEndOf(TCustomZVFormattedData& doc, int item) {
+  const int n = doc.ItemCount();
+  if (item >= n) return n;
+  int j = item + 1;
+  if (!doc.ItemObjectAt(item)->HasTrait(1))
+    while (j < n && !doc.ItemObjectAt(j)->HasTrait(1) && !doc.ItemObjectAt(j)->IsParagraphStart()) ++j;
+  return j;
+}
+
+// What a change of some paragraphs may change elsewhere: floats reach beside other paragraphs. (Numbers of
+// markers, sequences and notes change only when such items come or go, which the caller knows.)
+bool OnlyLocalEffects(TCustomZVFormattedData& doc) {
+  for (int i = 0; i < doc.ItemCount(); ++i) {
+    TCustomZVItemInfo* item = doc.ItemObjectAt(i);
+    if (item->IsTextItem()) continue;
+    if (item->HasTrait(14))
+      if (auto* rect = dynamic_cast<TZVRectItemInfo*>(item); rect && (rect->VAlign == zvvaLeft || rect->VAlign == zvvaRight))
+        return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, int first, int end, int delta,
+                           const TZVRecordPreparer& prepare) {
+  const int n = doc.ItemCount();
+  width = std::clamp(width, 1, kZVMaxLayoutLength);
+  if (doc.DocumentWidth != width || n == 0 || doc.Paras.empty() || first < 0 || end > n || first > end) return false;
+  if (!OnlyLocalEffects(doc)) return false;
+  // One paragraph more on each side: a split or a join changes where its neighbours end and start.
+  int s = ParagraphStartOf(doc, std::clamp(first, 0, n - 1));
+  if (s > 0) s = ParagraphStartOf(doc, s - 1);
+  int e = ParagraphEndOf(doc, ParagraphStartOf(doc, std::clamp(std::max(end, first + 1) - 1, 0, n - 1)));
+  e = ParagraphEndOf(doc, e);
+  const int oldEnd = e - delta;
+  const int oldCount = n - delta;
+  if (oldEnd < s || oldEnd > oldCount) return false;
+  auto& paras = doc.Paras;
+  auto& lines = doc.Lines;
+  auto& pieces = doc.Pieces;
+  const int P = static_cast<int>(paras.size());
+  int pa = 0;
+  while (pa < P && paras[static_cast<size_t>(pa)].FirstItem < s) ++pa;
+  int pb = pa;
+  while (pb < P && paras[static_cast<size_t>(pb)].FirstItem < oldEnd) ++pb;
+  const int L = static_cast<int>(lines.size()), F = static_cast<int>(pieces.size());
+  const int la = pa < P ? paras[static_cast<size_t>(pa)].FirstLine : L;
+  const int lb = pb < P ? paras[static_cast<size_t>(pb)].FirstLine : L;
+  const int fa = la < L ? lines[static_cast<size_t>(la)].FirstPiece : F;
+  const int fb = lb < L ? lines[static_cast<size_t>(lb)].FirstPiece : F;
+  const int64_t y0 = pa < P ? paras[static_cast<size_t>(pa)].YBefore : doc.DocumentHeight;
+  const int64_t y1 = pb < P ? paras[static_cast<size_t>(pb)].YBefore : doc.DocumentHeight;
+  // The records after the range move out while the range is formatted again.
+  std::vector<TZVParaBox> tailParas(paras.begin() + pb, paras.end());
+  std::vector<TZVLineInfo> tailLines(lines.begin() + lb, lines.end());
+  std::vector<TZVLinePiece> tailPieces(std::make_move_iterator(pieces.begin() + fb), std::make_move_iterator(pieces.end()));
+  paras.resize(static_cast<size_t>(pa));
+  lines.resize(static_cast<size_t>(la));
+  pieces.resize(static_cast<size_t>(fa));
+  for (int i = s; i < e; ++i) doc.ItemObjectAt(i)->FirstDrawItem = -1;
+  static const TZVRecordPreparer none;
+  const TZVRecordPreparer* use = prepare ? &prepare : GOuterPrepare ? GOuterPrepare : &none;
+  struct TRestore {
+    const TZVRecordPreparer* Saved = GOuterPrepare;
+    ~TRestore() { GOuterPrepare = Saved; }
+  } restore;
+  GOuterPrepare = *use ? use : nullptr;
+  const int64_t y = TFormatter(doc, canvas, *use).FormatRange(s, e, y0);
+  const int64_t dy = y - y1;
+  const int dl = static_cast<int>(lines.size()) - lb, dp = static_cast<int>(pieces.size()) - fb,
+            dpara = static_cast<int>(paras.size()) - pb;
+  auto shift = [](int v, int64_t d) { return static_cast<int>(std::clamp<int64_t>(v + d, INT32_MIN, INT32_MAX)); };
+  for (TZVParaBox& b : tailParas) {
+    b.FirstItem += delta;
+    b.FirstLine += dl;
+    b.YBefore = shift(b.YBefore, dy);
+    paras.push_back(b);
+  }
+  for (TZVLineInfo& l : tailLines) {
+    l.Top = shift(l.Top, dy);
+    l.FirstPiece += dp;
+    l.Para += dpara;
+    lines.push_back(l);
+  }
+  for (TZVLinePiece& p : tailPieces) {
+    p.ItemNo += delta;
+    p.Top = shift(p.Top, dy);
+    if (p.Record) p.Record->Top = shift(p.Record->Top, dy);
+    pieces.push_back(std::move(p));
+  }
+  for (int i = e; i < n; ++i) {
+    TCustomZVItemInfo* item = doc.ItemObjectAt(i);
+    if (item->FirstDrawItem >= 0) item->FirstDrawItem += dp;
+  }
+  doc.DocumentHeight = shift(doc.DocumentHeight, dy);
+  return true;
 }
 
 int DocumentMinWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas) { return TFormatter(doc, canvas).MinWidth(); }

@@ -29,6 +29,13 @@ using TZVRecordPreparer = std::function<void(int itemNo, TZVDrawItem& record)>;
 // runs (the cells of its tables) have their records prepared by the same preparer.
 void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, const TZVRecordPreparer& prepare = {});
 
+// After an edit that left items [first, end) changed (numbered as they are now, delta more than before):
+// formats again only the paragraphs around them and moves the records after them. False, changing
+// nothing, when the change may reach further (floats) or the width changed: the whole document must be
+// formatted then, as it must when list markers, sequences or notes came or went.
+bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, int first, int end, int delta,
+                           const TZVRecordPreparer& prepare = {});
+
 // The narrowest width at which no word of the document needs cutting: the widest word (or inline item,
 // or full-line item's least width) with its paragraph's indents.
 int DocumentMinWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas);

@@ -67,6 +67,7 @@ struct TZVParaBox {
   bool PageBreakBefore = false;
   bool KeepLinesTogether = false;
   bool KeepWithNext = false;
+  int YBefore = 0;     // where the paragraph's room began (after the paragraph before), for re-formatting
 };
 
 class TCustomZVFormattedData : public TCustomZVData {

@@ -303,15 +303,16 @@ bool TCustomZVItemInfo::AdjustWordMarksForInsert(int position, std::u16string_vi
 bool TCustomZVItemInfo::AdjustWordMarksForDelete(int position, int count) {
   bool removed = false;
   if (!WordPainters) return false;
+  // A painter the deleted characters overlap or touch goes (its word changed); one wholly after them moves
+  // left. Comparing only the deletion's end with the painter's would keep a painter that a deletion
+  // spanning it removed, and a search frame would then mark other text.
   for (int i = WordPainters->Count() - 1; i >= 0; --i) {
     TZVWordPainter* p = WordPainters->Get(i);
-    if (position + count - 1 < p->StartOffs + p->Length + 1) {
-      if (position + 1 < p->StartOffs) {
-        p->StartOffs -= count;
-      } else {
-        WordPainters->DeleteAndFree(i);
-        removed = true;
-      }
+    if (int64_t(position) + count < p->StartOffs) {
+      p->StartOffs -= count;
+    } else if (position <= int64_t(p->StartOffs) + p->Length) {
+      WordPainters->DeleteAndFree(i);
+      removed = true;
     }
   }
   DropPaintersIfEmpty();

@@ -7,6 +7,7 @@
 #include "app/MainFrm.h"
 #include "app/ViewerMain.h"
 #include "document/graphics/Graphics.h"
+#include "document/model/ZVHost.h"
 #include "document/model/ZVItemRect.h"
 #include "platform/UIServices.h"
 #include "tools/KnowledgeBase.h"
@@ -452,4 +453,64 @@ TEST_F(EditFormTest, PopupCopyAndStartUp) {
 }
 
 } // namespace
+} // namespace qzr
+
+namespace qzr {
+
+namespace {
+
+std::string FileTimes(const std::string& File) {
+  return RunPython("import os\ns = os.stat('" + File + "')\nprint(s.st_mtime_ns, s.st_size)\n").value_or("no python");
+}
+
+} // namespace
+
+TEST_F(EditFormTest, EditsStayInTheViewAndReachExportButNeverTheFile) {
+  const std::string times = FileTimes(Path);
+  Main->ShowNode(u"20");
+  TSZevoVeveEdit& view = View();
+  view.setFocus();
+  QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClicks(&view, "Edited ");
+  QTest::keyClick(&view, Qt::Key_Return);
+  // ZVF export takes the edited document: read back, it shows the typed text.
+  auto zvfText = [&]() {
+    TMemoryStream ms;
+    EXPECT_TRUE(View().Host().ZVFSaveStream(ms, false));
+    ms.SetPosition(0);
+    TCustomZevoVeve back;
+    back.SetStyle(&View().Style());
+    back.ZVFOptions() = View().Host().ZVFOptions();
+    EXPECT_TRUE(back.ZVFLoadStream(ms));
+    UnicodeString all;
+    for (int i = 0; i < back.Data().ItemCount(); ++i)
+      if (back.Data().ItemObjectAt(i)->IsTextItem()) all += back.Data().ItemTextAt(i);
+    return all;
+  };
+  EXPECT_NE(zvfText().find(u"Edited "), UnicodeString::npos);
+  const std::string text = Dir.File("edited.txt");
+  ASSERT_TRUE(view.Host().SaveTextFileW(Utf8ToUtf16(text)));
+  const auto exported = qzrtest::ReadAll(text);
+  const std::u16string exportedText(reinterpret_cast<const char16_t*>(exported.data()), exported.size() / 2);
+  EXPECT_NE(exportedText.find(u"Edited "), std::u16string::npos) << "text export takes the edited document";
+  // The popup menu: the edit commands, then Select All and Search once each, however often it opens.
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<QMenu> menu = view.BuildContextMenu(QPoint(40, 40));
+    QStringList names;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) names << a->text();
+    EXPECT_EQ(names.count(QStringLiteral("Undo")), 1);
+    EXPECT_EQ(names.count(QStringLiteral("Delete")), 1);
+    EXPECT_EQ(menu->actions().count(Main->ActionSelectAll), 1);
+    EXPECT_EQ(menu->actions().count(Main->ActionSearch), 1);
+    EXPECT_LT(names.indexOf(QStringLiteral("Delete")), names.indexOf(Main->ActionSelectAll->text()));
+  }
+  // Another note and back: the edits are gone.
+  Main->ShowNode(u"3");
+  Main->ShowNode(u"20");
+  EXPECT_EQ(zvfText().find(u"Edited "), UnicodeString::npos);
+  EXPECT_FALSE(View().CanUndo());
+  EXPECT_EQ(FileTimes(Path), times) << "the knowledge base's time and size never change";
+}
+
 } // namespace qzr

@@ -311,16 +311,19 @@ TEST_F(PagedViewLinks, TheContextMenuGetsThePainterEntriesThenThePopupMenuEntrie
   };
   auto texts = [](QMenu& menu) {
     QStringList out;
-    for (QAction* a : menu.actions()) out << a->text();
+    for (QAction* a : menu.actions())
+      if (!a->isSeparator()) out << a->text();
     return out;
   };
+  // The view's own edit commands stand between the painters' entries and the caller's.
+  const QStringList edits = {"Undo", "Redo", "Cut", "Copy", "Paste", "Delete"};
   int page, x, y;
   ASSERT_TRUE(FindText("charlie", page, x, y));
   const QPoint onC = Show(page, x, y) - QPoint(3, 4) + QPoint(2, 4); // over "c": no painter
-  EXPECT_EQ(texts(*view->BuildContextMenu(onC)), QStringList({"Select all"}));
+  EXPECT_EQ(texts(*view->BuildContextMenu(onC)), edits + QStringList({"Select all"}));
   const QPoint onH = onC + QPoint(view->ZoomPercent() / 100 * 9, 0); // over "h"
-  EXPECT_EQ(texts(*view->BuildContextMenu(onH)), QStringList({"Painter 2", "Select all"}));
-  EXPECT_EQ(texts(*view->BuildContextMenu(QPoint(-5, -5))), QStringList({"Select all"}));
+  EXPECT_EQ(texts(*view->BuildContextMenu(onH)), QStringList({"Painter 2"}) + edits + QStringList({"Select all"}));
+  EXPECT_EQ(texts(*view->BuildContextMenu(QPoint(-5, -5))), edits + QStringList({"Select all"}));
   // The real event opens the menu; it is closed as soon as it shows.
   popups = 0;
   QTimer closer;

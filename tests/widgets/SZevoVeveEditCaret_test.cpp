@@ -279,7 +279,7 @@ TEST_F(PagedViewCaret, MouseSelectsByCharactersWordsLinesAndKeepsItForTheContext
   EXPECT_EQ(view->SelectedText(), u"Sample ");
   QTest::keyClick(view.get(), Qt::Key_Right);
   EXPECT_FALSE(view->HasSelection());
-  // Keys that would change the text change nothing; Tab keeps the focus in the view.
+  // Keys that change the text go to the editor and undo puts it back; Tab keeps the focus in the view.
   QLineEdit other(view.get()); // somewhere Tab could go
   other.show();
   QApplication::setActiveWindow(view.get());
@@ -288,8 +288,11 @@ TEST_F(PagedViewCaret, MouseSelectsByCharactersWordsLinesAndKeepsItForTheContext
   const UnicodeString before = doc.ItemTextAt(0);
   for (Qt::Key key : {Qt::Key_A, Qt::Key_Delete, Qt::Key_Backspace, Qt::Key_Return, Qt::Key_Tab})
     QTest::keyClick(view.get(), key);
-  EXPECT_EQ(doc.ItemTextAt(0), before);
+  EXPECT_NE(doc.ItemTextAt(0), before);
   EXPECT_TRUE(view->hasFocus());
+  while (view->Undo()) {
+  }
+  EXPECT_EQ(doc.ItemTextAt(0), before);
 }
 
 TEST_F(PagedViewCaret, WheelScrollsAndNeverZooms) {

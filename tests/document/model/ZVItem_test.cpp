@@ -189,6 +189,25 @@ TEST(WordPainters, TypingAndDeletingMoveOrDropMarks) {
   EXPECT_EQ(item.WordPainters, nullptr);
 }
 
+TEST(WordPainters, ADeletionSpanningAMarkRemovesItAndMovesTheOnesAfter) {
+  TZVTextItemInfo item(nullptr);
+  item.AddMisspelling(2, 2);  // before the deletion, not touching it
+  item.AddMisspelling(10, 3); // inside the deleted 5 to 24
+  item.AddMisspelling(30, 4); // after it
+  EXPECT_TRUE(item.AdjustWordMarksForDelete(5, 20));
+  ASSERT_NE(item.WordPainters, nullptr);
+  ASSERT_EQ(item.WordPainters->Count(), 2);
+  EXPECT_EQ(item.WordPainters->Get(0)->StartOffs, 2);
+  EXPECT_EQ(item.WordPainters->Get(1)->StartOffs, 10);
+  EXPECT_EQ(item.WordPainters->Get(1)->Length, 4);
+  // A deletion that ends just before a mark joins its word to the text before: the mark goes.
+  EXPECT_TRUE(item.AdjustWordMarksForDelete(8, 2));
+  ASSERT_EQ(item.WordPainters->Count(), 1);
+  // A deletion right after a mark changes its word too.
+  EXPECT_TRUE(item.AdjustWordMarksForDelete(4, 1));
+  EXPECT_EQ(item.WordPainters, nullptr);
+}
+
 TEST(WordPainters, QueriesAndClearing) {
   TZVTextItemInfo item(nullptr);
   item.State = 1;

@@ -1,0 +1,1260 @@
+#include "document/layout/ZVEditor.h"
+
+#include "document/model/ZVItemBreakTab.h"
+#include "document/model/ZVHost.h"
+#include "document/model/ZVMarker.h"
+#include "document/model/ZVRootData.h"
+#include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
+#include "document/zvf/ZVFWriter.h"
+#include "document/zvf/ZVFReader.h"
+#include "platform/CodePages.h"
+#include "platform/UIServices.h"
+
+#include <algorithm>
+
+namespace qzr {
+
+// --- the undo list -----------------------------------------------------------------------------------------
+
+struct TZVEditor::TRecord {
+  enum TKind : uint8_t { rText, rProps, rItems, rTextStyles } Kind = rText;
+  TCustomZVFormattedData* Doc = nullptr;
+  int Index = 0;
+  TZVRawByteString Raw;                                  // rText: the other text
+  int32_t StyleNo = 0, ParaNo = 0;                       // rProps: the other values
+  uint8_t Options = 0;
+  std::vector<std::unique_ptr<TCustomZVItemInfo>> Held;  // rItems: the items out of the document
+  int LiveCount = 0;                                     // rItems: the items standing in their place
+  // rTextStyles: the styles out of the sheet (text, paragraph, list), and the counts the sheet had before
+  // the command (Index, StyleNo, ParaNo).
+  std::vector<std::unique_ptr<TCustomZVInfo>> Styles[3];
+};
+
+struct TZVEditor::TStep {
+  std::vector<TRecord> Records;
+  TZVCaretPos AnchorBefore, CaretBefore, AnchorAfter, CaretAfter;
+  bool Typing = false;
+  const TCustomZVItemInfo* TypingItem = nullptr;
+  ~TStep() {
+    // Items held out of the document are freed as themselves: their checkpoints are no document's.
+    for (TRecord& r : Records)
+      for (auto& item : r.Held) item.reset();
+  }
+};
+
+// One command: opens a step (unless one is open), and at its end keeps it when it changed anything.
+class TZVEditor::TScope {
+public:
+  explicit TScope(TZVEditor& editor) : E(editor) {
+    if (E.FDepth++ > 0) return;
+    Own = std::make_unique<TStep>();
+    Own->AnchorBefore = E.FSelection.Anchor();
+    Own->CaretBefore = E.FSelection.Caret();
+    E.FCurrent = Own.get();
+  }
+  ~TScope() {
+    if (--E.FDepth > 0) return;
+    E.FCurrent = nullptr;
+    if (!Own || Own->Records.empty()) return;
+    Own->AnchorAfter = E.FSelection.Anchor();
+    Own->CaretAfter = E.FSelection.Caret();
+    E.FRedo.clear();
+    E.FTypingOpen = Own->Typing;
+    if (E.UndoLimit == 0) {
+      // Undo off: the items held by the records are freed now.
+      Own.reset();
+      E.FTypingOpen = false;
+      return;
+    }
+    E.FUndo.push_back(std::move(Own));
+    if (E.UndoLimit > 0)
+      while (static_cast<int>(E.FUndo.size()) > E.UndoLimit) E.FUndo.pop_front();
+  }
+  TStep& Step() { return *E.FCurrent; }
+  TScope(const TScope&) = delete;
+  TScope& operator=(const TScope&) = delete;
+
+private:
+  TZVEditor& E;
+  std::unique_ptr<TStep> Own;
+};
+
+TZVEditor::TGroup::TGroup(TZVEditor& editor) : FScope(std::make_unique<TScope>(editor)) {}
+TZVEditor::TGroup::~TGroup() = default;
+void TZVEditor::TGroup::End() { FScope.reset(); }
+
+TZVEditor::TZVEditor(TZVSelection& selection) : FSelection(selection) {
+  TCustomZVData& root = selection.Root();
+  root.SetStateBits(root.GetStateBits() | zvsbEditorDocument);
+}
+
+TZVEditor::~TZVEditor() = default;
+
+bool TZVEditor::CanUndo() const { return !FUndo.empty(); }
+bool TZVEditor::CanRedo() const { return !FRedo.empty(); }
+int TZVEditor::UndoCount() const { return static_cast<int>(FUndo.size()); }
+int TZVEditor::RedoCount() const { return static_cast<int>(FRedo.size()); }
+void TZVEditor::BreakTyping() { FTypingOpen = false; }
+
+void TZVEditor::ClearUndo() {
+  FUndo.clear();
+  FRedo.clear();
+  FTypingOpen = false;
+}
+
+bool TZVEditor::TakeChange(TZVEditChange& change) {
+  if (!FChanged) return false;
+  change = FChange;
+  FChanged = false;
+  FChange = {};
+  return true;
+}
+
+void TZVEditor::Touch(TCustomZVFormattedData& doc, int first, int end, int delta) {
+  if (!FChanged) {
+    FChange = {&doc, first, end, delta, false, false};
+    FChanged = true;
+    return;
+  }
+  if (FChange.Doc != &doc || FChange.Whole) {
+    FChange.Whole = true;
+    return;
+  }
+  // The union of the two ranges in the newest numbering.
+  int oldEnd = FChange.End;
+  if (oldEnd > first) oldEnd = std::max(oldEnd + delta, first); // items after the new change moved by delta
+  FChange.First = std::min(FChange.First, first);
+  FChange.End = std::max(oldEnd, end);
+  FChange.Delta += delta;
+}
+
+bool TZVEditor::Refuse() {
+  ++FBeeps;
+  if (OnBeep) {
+    OnBeep();
+  } else {
+    IZVStyleSheet* sheet = FSelection.Root().GetStyleSheet();
+    if (!sheet || sheet->UseSound()) UIServices().Beep();
+  }
+  return false;
+}
+
+namespace {
+
+TZVStyle* StyleOf(TCustomZVData& doc) { return dynamic_cast<TZVStyle*>(doc.GetStyleSheet()); }
+
+uint16_t TextProtection(TCustomZVData& doc, int styleNo) {
+  TZVStyle* style = StyleOf(doc);
+  if (!style || styleNo < 0 || styleNo >= style->TextStyles()->Count()) return 0;
+  return style->TextStyles()->GetItem(styleNo)->Protection;
+}
+
+uint8_t ParaOptions(TCustomZVData& doc, int paraNo) {
+  TZVStyle* style = StyleOf(doc);
+  if (!style || paraNo < 0 || paraNo >= style->ParaStyles()->Count()) return 0;
+  return style->ParaStyles()->GetItem(paraNo)->Options;
+}
+
+bool Unremovable(TCustomZVData& doc, int item) {
+  int32_t value = 0;
+  return doc.GetItemExtraIntProperty(item, zvxiUnremovable, value) && value != 0;
+}
+
+// The first item of the paragraph that holds item (a line break inside it does not start one).
+int ParaStart(TCustomZVData& doc, int item) {
+  while (item > 0 && !doc.ItemObjectAt(item)->HasTrait(1) &&
+         (doc.ItemObjectAt(item)->GetContinuesPara() || doc.ItemObjectAt(item)->GetLineBreakBefore()))
+    --item;
+  return item;
+}
+
+// The end (exclusive) of the paragraph that starts at or before item.
+int ParaEnd(TCustomZVData& doc, int item) {
+  const int n = doc.ItemCount();
+  int j = item + 1;
+  while (j < n && !doc.ItemObjectAt(j)->IsParagraphStart() && !doc.ItemObjectAt(j)->HasTrait(1)) ++j;
+  // A line break starts no paragraph: it carries zvioLineBreakBefore, which IsParagraphStart sees as a
+  // continuation.
+  return j;
+}
+
+constexpr uint8_t kStartFlags = zvioContinuesPara | zvioLineBreakBefore | zvioPageBreak | zvioClearFlowLeft | zvioClearFlowRight;
+
+} // namespace
+
+bool TZVEditor::CanChange(TCustomZVFormattedData& doc, int item, bool deleting) {
+  if (item < 0 || item >= doc.ItemCount()) return true;
+  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+  if (ParaOptions(doc, it->ParaNo) & zvpaoReadOnly) return false;
+  if (it->IsTextItem()) {
+    const uint16_t p = TextProtection(doc, it->StyleNo);
+    if (p & zvprModifyProtect) return false;
+    if (deleting && (p & zvprDeleteProtect)) return false;
+  } else if (deleting && Unremovable(doc, item)) {
+    return false;
+  }
+  return true;
+}
+
+int64_t TZVEditor::TextLength() const {
+  std::function<int64_t(TCustomZVData&)> count = [&](TCustomZVData& doc) {
+    int64_t n = 0;
+    for (int i = 0; i < doc.ItemCount(); ++i) {
+      TCustomZVItemInfo* it = doc.ItemObjectAt(i);
+      n += it->IsTextItem() ? doc.ItemTextLengthAt(i) : 1;
+    }
+    return n;
+  };
+  return count(FSelection.Root());
+}
+
+bool TZVEditor::WithinLimit(int64_t adding) const {
+  if (!GetTextLimit) return true;
+  const int limit = GetTextLimit();
+  return limit <= 0 || TextLength() + adding <= limit;
+}
+
+// --- primitives ----------------------------------------------------------------------------------------------
+
+void TZVEditor::SetRaw(TCustomZVFormattedData& doc, int item, const TZVRawByteString& raw) {
+  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+  TRecord r;
+  r.Kind = TRecord::rText;
+  r.Doc = &doc;
+  r.Index = item;
+  r.Raw = it->RawText;
+  TZVRawByteString text = raw;
+  doc.ReportItemAction(zviaTextModifying, it, text, &doc);
+  doc.Items().SetItem(item, raw);
+  if (FCurrent) FCurrent->Records.push_back(std::move(r));
+  Touch(doc, item, item + 1, 0);
+}
+
+void TZVEditor::SetProps(TCustomZVFormattedData& doc, int item, int32_t styleNo, int32_t paraNo, uint8_t options) {
+  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+  if (it->StyleNo == styleNo && it->ParaNo == paraNo && it->ItemOptions == options) return;
+  TRecord r;
+  r.Kind = TRecord::rProps;
+  r.Doc = &doc;
+  r.Index = item;
+  r.StyleNo = it->StyleNo;
+  r.ParaNo = it->ParaNo;
+  r.Options = it->ItemOptions;
+  it->StyleNo = styleNo;
+  it->ParaNo = paraNo;
+  it->ItemOptions = options;
+  if (FCurrent) FCurrent->Records.push_back(std::move(r));
+  Touch(doc, item, item + 1, 0);
+}
+
+namespace {
+
+// Takes count items at index out of the document, each as itself: its checkpoint leaves the chain with it,
+// it leaves the numbering lists, and it hears that it moves to the undo list.
+std::vector<std::unique_ptr<TCustomZVItemInfo>> TakeOut(TCustomZVFormattedData& doc, int index, int count) {
+  std::vector<std::unique_ptr<TCustomZVItemInfo>> out;
+  for (int k = 0; k < count; ++k) {
+    TCustomZVItemInfo* item = doc.ItemObjectAt(index);
+    item->MovingToUndoList(index, &doc);
+    doc.ReportControlItemAction(zvcaMoveToUndoList, item, index);
+    doc.RemoveSeqItemFromList(item, false);
+    doc.RemoveMarkerFromList(item, false);
+    if (TZVCPInfo* cp = item->Checkpoint) {
+      if (cp->ItemInfo == item) {
+        doc.UnlinkCheckpoint(cp, true);
+        item->Checkpoint = cp; // unchained: the item owns it while it is out
+      }
+    }
+    item->FirstDrawItem = -1;
+    doc.Items().Delete(index);
+    out.emplace_back(item);
+  }
+  return out;
+}
+
+void PutIn(TCustomZVFormattedData& doc, int index, std::vector<std::unique_ptr<TCustomZVItemInfo>>& items,
+           bool fromUndo) {
+  for (size_t k = 0; k < items.size(); ++k) {
+    const int at = index + static_cast<int>(k);
+    TCustomZVItemInfo* item = items[k].get();
+    TZVRawByteString raw = item->RawText;
+    if (!fromUndo) item->Inserting(&doc, raw, true);
+    doc.Items().InsertWithText(at, raw, items[k].release());
+    if (TZVCPInfo* cp = item->Checkpoint; cp && !cp->ItemInfo) {
+      item->Checkpoint = nullptr;
+      doc.InsertCheckpointSorted(cp, at);
+    }
+    if (fromUndo) {
+      item->MovingFromUndoList(at, &doc);
+      doc.ReportControlItemAction(zvcaMoveFromUndoList, item, at);
+    } else {
+      item->Inserted(&doc, at);
+    }
+    doc.AddSeqItemToList(at);
+    doc.AddMarkerToList(at);
+  }
+  items.clear();
+}
+
+} // namespace
+
+namespace {
+
+bool Numbered(const TCustomZVItemInfo& item) {
+  return item.StyleNo == zvsListMarker || item.StyleNo == zvsSequence || item.StyleNo == zvsFootnote ||
+         item.StyleNo == zvsEndnote || item.StyleNo == zvsNoteReference;
+}
+
+bool AnyNumbered(TCustomZVData& doc, int index, int count, const std::vector<std::unique_ptr<TCustomZVItemInfo>>& more) {
+  for (int i = index; i < index + count && i < doc.ItemCount(); ++i)
+    if (Numbered(*doc.ItemObjectAt(i))) return true;
+  for (const auto& item : more)
+    if (item && Numbered(*item)) return true;
+  return false;
+}
+
+} // namespace
+
+void TZVEditor::Replace(TCustomZVFormattedData& doc, int index, int removeCount,
+                        std::vector<std::unique_ptr<TCustomZVItemInfo>> items) {
+  const bool numbered = AnyNumbered(doc, index, removeCount, items);
+  TRecord r;
+  r.Kind = TRecord::rItems;
+  r.Doc = &doc;
+  r.Index = index;
+  r.Held = TakeOut(doc, index, removeCount);
+  r.LiveCount = static_cast<int>(items.size());
+  const int added = r.LiveCount;
+  PutIn(doc, index, items, false);
+  if (FCurrent) FCurrent->Records.push_back(std::move(r));
+  Touch(doc, index, index + added, added - removeCount);
+  if (numbered) FChange.Numbering = true;
+}
+
+namespace {
+
+// The styles from base on go out of the collection into held, or, with none there, held's come back.
+template <class TInfo>
+void SwapStyles(TCollection& infos, int base, std::vector<std::unique_ptr<TCustomZVInfo>>& held) {
+  if (infos.Count() > base) {
+    std::vector<std::unique_ptr<TCustomZVInfo>> out;
+    for (int i = base; i < infos.Count(); ++i) {
+      auto copy = std::make_unique<TInfo>(nullptr);
+      copy->Assign(*infos.GetItem(i));
+      out.push_back(std::move(copy));
+    }
+    while (infos.Count() > base) infos.Delete(infos.Count() - 1);
+    held = std::move(out);
+  } else {
+    for (auto& f : held) infos.Add()->Assign(*f);
+    held.clear();
+  }
+}
+
+} // namespace
+
+void TZVEditor::NoteAddedStyles(TCustomZVFormattedData& doc, const int countsBefore[3]) {
+  TZVStyle* style = StyleOf(doc);
+  if (!style || !FCurrent) return;
+  if (style->TextStyles()->Count() <= countsBefore[0] && style->ParaStyles()->Count() <= countsBefore[1] &&
+      style->ListStyles()->Count() <= countsBefore[2])
+    return;
+  TRecord r;
+  r.Kind = TRecord::rTextStyles;
+  r.Doc = &doc;
+  r.Index = countsBefore[0];
+  r.StyleNo = countsBefore[1];
+  r.ParaNo = countsBefore[2];
+  FCurrent->Records.push_back(std::move(r));
+}
+
+void TZVEditor::StyleCounts(TCustomZVFormattedData& doc, int counts[3]) {
+  TZVStyle* style = StyleOf(doc);
+  counts[0] = style ? style->TextStyles()->Count() : 0;
+  counts[1] = style ? style->ParaStyles()->Count() : 0;
+  counts[2] = style ? style->ListStyles()->Count() : 0;
+}
+
+void TZVEditor::Apply(TRecord& r) {
+  TCustomZVFormattedData& doc = *r.Doc;
+  switch (r.Kind) {
+  case TRecord::rText: {
+    TCustomZVItemInfo* it = doc.ItemObjectAt(r.Index);
+    TZVRawByteString now = it->RawText;
+    TZVRawByteString text = r.Raw;
+    doc.ReportItemAction(zviaTextModifying, it, text, &doc);
+    it->ClearWordMarksFrom(0); // the painters marked the other text
+    doc.Items().SetItem(r.Index, r.Raw);
+    r.Raw = std::move(now);
+    Touch(doc, r.Index, r.Index + 1, 0);
+    break;
+  }
+  case TRecord::rProps: {
+    TCustomZVItemInfo* it = doc.ItemObjectAt(r.Index);
+    std::swap(it->StyleNo, r.StyleNo);
+    std::swap(it->ParaNo, r.ParaNo);
+    std::swap(it->ItemOptions, r.Options);
+    Touch(doc, r.Index, r.Index + 1, 0);
+    break;
+  }
+  case TRecord::rTextStyles: {
+    // Styles a command added to the sheet leave it with the command and come back with it.
+    TZVStyle* style = StyleOf(*r.Doc);
+    if (!style) break;
+    SwapStyles<TFontInfo>(*style->TextStyles(), r.Index, r.Styles[0]);
+    SwapStyles<TParaInfo>(*style->ParaStyles(), r.StyleNo, r.Styles[1]);
+    SwapStyles<TZVListInfo>(*style->ListStyles(), r.ParaNo, r.Styles[2]);
+    break;
+  }
+  case TRecord::rItems: {
+    const bool numbered = AnyNumbered(doc, r.Index, r.LiveCount, r.Held);
+    auto out = TakeOut(doc, r.Index, r.LiveCount);
+    const int back = static_cast<int>(r.Held.size());
+    PutIn(doc, r.Index, r.Held, true);
+    r.Held = std::move(out);
+    Touch(doc, r.Index, r.Index + back, back - r.LiveCount);
+    if (numbered) FChange.Numbering = true;
+    r.LiveCount = back;
+    break;
+  }
+  }
+}
+
+bool TZVEditor::Undo() {
+  FTypingOpen = false;
+  if (FUndo.empty() || FDepth > 0) return Refuse();
+  std::unique_ptr<TStep> step = std::move(FUndo.back());
+  FUndo.pop_back();
+  for (auto it = step->Records.rbegin(); it != step->Records.rend(); ++it) Apply(*it);
+  FSelection.SetRange(step->AnchorBefore, step->CaretBefore);
+  FSelection.Validate();
+  FRedo.push_back(std::move(step));
+  return true;
+}
+
+bool TZVEditor::Redo() {
+  FTypingOpen = false;
+  if (FRedo.empty() || FDepth > 0) return Refuse();
+  std::unique_ptr<TStep> step = std::move(FRedo.back());
+  FRedo.pop_back();
+  for (TRecord& r : step->Records) Apply(r);
+  FSelection.SetRange(step->AnchorAfter, step->CaretAfter);
+  FSelection.Validate();
+  FUndo.push_back(std::move(step));
+  return true;
+}
+
+// --- building blocks ---------------------------------------------------------------------------------------
+
+void TZVEditor::SetCaretAfter(TCustomZVFormattedData& doc, int item, int offs) {
+  TZVCaretPos pos{&doc, item, offs};
+  FSelection.SetCaret(ClampPos(pos), false);
+}
+
+int TZVEditor::CaretTextStyle(const TZVCaretPos& pos) {
+  TCustomZVFormattedData& doc = *pos.Doc;
+  if (doc.ItemCount() == 0) return 0;
+  TCustomZVItemInfo* it = doc.ItemObjectAt(pos.Item);
+  if (it->IsTextItem()) return it->StyleNo;
+  const int assoc = it->GetAssociatedTextStyleNo();
+  // The nearest text of the paragraph, before the caret first.
+  const int first = ParaStart(doc, pos.Item), end = ParaEnd(doc, pos.Item);
+  for (int i = pos.Item - 1; i >= first; --i)
+    if (doc.ItemObjectAt(i)->IsTextItem()) return doc.ItemObjectAt(i)->StyleNo;
+  for (int i = pos.Item + 1; i < end; ++i)
+    if (doc.ItemObjectAt(i)->IsTextItem()) return doc.ItemObjectAt(i)->StyleNo;
+  if (assoc >= 0 && assoc != zvsDefStyle) return assoc;
+  IZVStyleSheet* sheet = doc.GetStyleSheet();
+  const int def = sheet ? sheet->ParaStyleDefStyleNo(it->ParaNo) : -1;
+  return def >= 0 ? def : 0;
+}
+
+std::unique_ptr<TCustomZVItemInfo> TZVEditor::NewTextItem(TCustomZVFormattedData& doc, int styleNo, int paraNo,
+                                                          const UnicodeString& text) {
+  std::unique_ptr<TCustomZVItemInfo> item = NewItemForStyle(std::max(styleNo, 0), &doc);
+  item->ParaNo = paraNo;
+  IZVStyleSheet* sheet = doc.GetStyleSheet();
+  const bool unicode = sheet && sheet->TextStyleUnicode(item->StyleNo);
+  if (unicode) {
+    item->ItemOptions |= zvioUnicodeText;
+    TZVRawByteString raw(text.size() * 2, '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+      raw[2 * i] = static_cast<char>(text[i] & 0xFF);
+      raw[2 * i + 1] = static_cast<char>(text[i] >> 8);
+    }
+    item->RawText = raw;
+  } else {
+    const int cp = doc.CodePageOfStyle(item->StyleNo);
+    item->RawText = UnicodeToCodePage(text, cp);
+  }
+  return item;
+}
+
+// Splits at the caret: answers the index before which new items go; a text item cut in two keeps its head
+// and the tail becomes a copy after it.
+int TZVEditor::SplitAtCaret(TZVCaretPos& pos) {
+  TCustomZVFormattedData& doc = *pos.Doc;
+  if (doc.ItemCount() == 0) return 0;
+  TCustomZVItemInfo* it = doc.ItemObjectAt(pos.Item);
+  if (!it->IsTextItem()) return pos.Offs >= 1 ? pos.Item + 1 : pos.Item;
+  const int before = doc.CaretOffsetBefore(pos.Item), after = doc.CaretOffsetAfter(pos.Item);
+  if (pos.Offs <= before && doc.ItemTextLengthAt(pos.Item) > 0) return pos.Item;
+  if (pos.Offs >= after) return pos.Item + 1;
+  const UnicodeString text = doc.ItemTextAt(pos.Item);
+  const size_t cut = static_cast<size_t>(std::clamp(TextIndexOfOffset(doc, pos.Item, pos.Offs), 0, int(text.size())));
+  const TZVRawByteString head = doc.UnicodeToItemTextAt(pos.Item, text.substr(0, cut));
+  const TZVRawByteString tailRaw = doc.UnicodeToItemTextAt(pos.Item, text.substr(cut));
+  std::unique_ptr<TCustomZVItemInfo> tail = it->CreateCopy(&doc, false);
+  tail->ItemOptions = static_cast<uint8_t>((it->ItemOptions & ~kStartFlags) | zvioContinuesPara);
+  tail->ParaNo = it->ParaNo;
+  tail->RawText = tailRaw;
+  it->ClearWordMarksFrom(0);
+  SetRaw(doc, pos.Item, head);
+  std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
+  v.push_back(std::move(tail));
+  Replace(doc, pos.Item + 1, 0, std::move(v));
+  pos = {&doc, pos.Item, doc.CaretOffsetAfter(pos.Item)};
+  return pos.Item + 1;
+}
+
+void TZVEditor::InsertItems(TCustomZVFormattedData& doc, int index,
+                            std::vector<std::unique_ptr<TCustomZVItemInfo>> items) {
+  if (items.empty()) return;
+  const int n = doc.ItemCount();
+  // Before an item that starts its paragraph, the first new item takes the start over.
+  if (index < n) {
+    TCustomZVItemInfo* next = doc.ItemObjectAt(index);
+    if (!next->GetContinuesPara() && !next->HasTrait(1) && !items.front()->HasTrait(1)) {
+      items.front()->ItemOptions = static_cast<uint8_t>((items.front()->ItemOptions & ~kStartFlags) |
+                                                        (next->ItemOptions & kStartFlags));
+      items.front()->ParaNo = next->ParaNo;
+      SetProps(doc, index, next->StyleNo, next->ParaNo,
+               static_cast<uint8_t>((next->ItemOptions & ~kStartFlags) | zvioContinuesPara));
+    }
+  }
+  Replace(doc, index, 0, std::move(items));
+}
+
+void TZVEditor::Tidy(TCustomZVFormattedData& doc, int first, int last) {
+  first = std::max(first, 0);
+  for (int i = std::min(last, doc.ItemCount() - 1); i >= first; --i) {
+    if (doc.ItemCount() <= 1) return;
+    TCustomZVItemInfo* it = doc.ItemObjectAt(i);
+    if (!it->IsTextItem() || !it->RawText.empty() || it->Checkpoint) continue;
+    const bool prevIsMarker = i > 0 && doc.ItemObjectAt(i - 1)->StyleNo == zvsListMarker;
+    TCustomZVItemInfo* next = i + 1 < doc.ItemCount() ? doc.ItemObjectAt(i + 1) : nullptr;
+    const bool nextContinues = next && next->GetContinuesPara() && !next->HasTrait(1);
+    if (it->GetContinuesPara() && !prevIsMarker && i > 0) {
+      Replace(doc, i, 1, {});
+    } else if (!it->GetContinuesPara() && nextContinues) {
+      SetProps(doc, i + 1, next->StyleNo, it->ParaNo,
+               static_cast<uint8_t>((next->ItemOptions & ~kStartFlags) | (it->ItemOptions & kStartFlags)));
+      Replace(doc, i, 1, {});
+    }
+  }
+}
+
+// --- deletion ------------------------------------------------------------------------------------------------
+
+bool TZVEditor::DeleteRange(TZVCaretPos first, TZVCaretPos last) {
+  TCustomZVFormattedData& doc = *first.Doc;
+  if (!last.Doc || last.Doc != first.Doc || !PosBefore(first, last)) return false;
+  // Every item the range touches must allow it.
+  for (int i = first.Item; i <= last.Item && i < doc.ItemCount(); ++i) {
+    const bool whole = (i > first.Item && i < last.Item) ||
+                       (!doc.ItemObjectAt(i)->IsTextItem() &&
+                        ((i == first.Item && first.Offs == 0 && (i < last.Item || last.Offs >= 1)) ||
+                         (i == last.Item && last.Offs >= 1 && i > first.Item)));
+    const bool partial = doc.ItemObjectAt(i)->IsTextItem() && doc.ItemTextLengthAt(i) > 0 &&
+                         !(i == first.Item && first.Offs >= doc.CaretOffsetAfter(i)) &&
+                         !(i == last.Item && last.Offs <= doc.CaretOffsetBefore(i));
+    if ((whole || partial) && !CanChange(doc, i, true)) return Refuse();
+  }
+  const int startItem = first.Item;
+  bool joinRefused = false;
+  const size_t recordsBefore = FCurrent ? FCurrent->Records.size() : 0;
+  // The joined paragraph: the item after the range loses its paragraph start.
+  TCustomZVItemInfo* firstObj = doc.ItemObjectAt(first.Item);
+  if (first.Item == last.Item) {
+    if (!firstObj->IsTextItem()) {
+      Replace(doc, first.Item, 1, {});
+    } else {
+      const UnicodeString text = doc.ItemTextAt(first.Item);
+      const int a = TextIndexOfOffset(doc, first.Item, first.Offs), b = TextIndexOfOffset(doc, first.Item, last.Offs);
+      UnicodeString now = text;
+      now.erase(static_cast<size_t>(a), static_cast<size_t>(b - a));
+      firstObj->AdjustWordMarksForDelete(first.Offs, last.Offs - first.Offs);
+      SetRaw(doc, first.Item, doc.UnicodeToItemTextAt(first.Item, now));
+      SetCaretAfter(doc, first.Item, first.Offs);
+      Tidy(doc, first.Item, first.Item);
+      FSelection.Validate();
+      return true;
+    }
+  } else {
+    // The tail of the last item stays; the items between go; the head of the first stays.
+    int lastIndex = last.Item;
+    bool lastGone = false;
+    TCustomZVItemInfo* lastObj = doc.ItemObjectAt(last.Item);
+    if (lastObj->IsTextItem()) {
+      if (last.Offs > doc.CaretOffsetBefore(last.Item)) {
+        const UnicodeString text = doc.ItemTextAt(last.Item);
+        const int b = TextIndexOfOffset(doc, last.Item, last.Offs);
+        lastObj->AdjustWordMarksForDelete(doc.CaretOffsetBefore(last.Item), last.Offs - doc.CaretOffsetBefore(last.Item));
+        SetRaw(doc, last.Item, doc.UnicodeToItemTextAt(last.Item, text.substr(static_cast<size_t>(b))));
+      }
+    } else if (last.Offs >= 1) {
+      lastGone = true;
+    }
+    bool firstGone = false;
+    if (firstObj->IsTextItem()) {
+      if (first.Offs < doc.CaretOffsetAfter(first.Item)) {
+        const UnicodeString text = doc.ItemTextAt(first.Item);
+        const int a = TextIndexOfOffset(doc, first.Item, first.Offs);
+        firstObj->AdjustWordMarksForDelete(first.Offs, doc.CaretOffsetAfter(first.Item) - first.Offs);
+        SetRaw(doc, first.Item, doc.UnicodeToItemTextAt(first.Item, text.substr(0, static_cast<size_t>(a))));
+      }
+    } else if (first.Offs == 0) {
+      firstGone = true;
+    }
+    const int removeFrom = first.Item + (firstGone ? 0 : 1);
+    const int removeEnd = lastIndex + (lastGone ? 1 : 0);
+    // A removed first item hands its paragraph start to what follows the range.
+    const uint8_t startFlags = firstObj->ItemOptions & kStartFlags;
+    const int32_t startPara = firstObj->ParaNo;
+    if (removeEnd > removeFrom) Replace(doc, removeFrom, removeEnd - removeFrom, {});
+    const int after = removeFrom; // the first item after the range
+    if (after < doc.ItemCount()) {
+      TCustomZVItemInfo* next = doc.ItemObjectAt(after);
+      if (firstGone) {
+        if (!next->HasTrait(1))
+          SetProps(doc, after, next->StyleNo, startPara,
+                   static_cast<uint8_t>((next->ItemOptions & ~kStartFlags) | startFlags));
+      } else if (!next->HasTrait(1) && !firstObj->HasTrait(1) && !next->GetContinuesPara()) {
+        // Joining: the next paragraph goes on in the first item's.
+        const uint16_t p = next->IsTextItem() ? TextProtection(doc, next->StyleNo) : 0;
+        if ((p & zvprConcateProtect) && firstObj->IsTextItem()) {
+          joinRefused = true;
+        } else {
+          const int32_t para = firstObj->ParaNo;
+          const int end = ParaEnd(doc, after);
+          SetProps(doc, after, next->StyleNo, para,
+                   static_cast<uint8_t>((next->ItemOptions & ~kStartFlags) | zvioContinuesPara));
+          for (int i = after + 1; i < end; ++i) {
+            TCustomZVItemInfo* x = doc.ItemObjectAt(i);
+            SetProps(doc, i, x->StyleNo, para, x->ItemOptions);
+          }
+        }
+      }
+    }
+  }
+  if (joinRefused && FCurrent && FCurrent->Records.size() == recordsBefore) return Refuse();
+  const int caretItem = std::min(startItem, std::max(doc.ItemCount() - 1, 0));
+  if (doc.ItemCount() == 0) {
+    // A document never stays without a paragraph to type in.
+    std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
+    v.push_back(NewTextItem(doc, CaretTextStyle(first), 0, {}));
+    Replace(doc, 0, 0, std::move(v));
+    SetCaretAfter(doc, 0, doc.CaretOffsetBefore(0));
+  } else if (startItem < doc.ItemCount() && doc.ItemObjectAt(startItem) == firstObj) {
+    SetCaretAfter(doc, startItem, firstObj->IsTextItem() ? first.Offs : 1);
+  } else {
+    SetCaretAfter(doc, caretItem, doc.CaretOffsetBefore(caretItem));
+  }
+  // Empty text items left beside others go (the caret's item last, so that it keeps one to stand in).
+  const TCustomZVItemInfo* caretObj = doc.ItemObjectAt(FSelection.Caret().Item);
+  Tidy(doc, startItem - 1, startItem + 1);
+  const int found = doc.IndexOfItemObject(caretObj);
+  if (found < 0) {
+    const int i = std::clamp(startItem - 1, 0, std::max(doc.ItemCount() - 1, 0));
+    SetCaretAfter(doc, i, startItem > 0 && startItem - 1 < doc.ItemCount() && !doc.ItemObjectAt(i)->GetLineBreakBefore()
+                              ? doc.CaretOffsetAfter(i)
+                              : doc.CaretOffsetBefore(i));
+  } else {
+    SetCaretAfter(doc, found, FSelection.Caret().Offs);
+  }
+  FSelection.Validate();
+  return true;
+}
+
+bool TZVEditor::DeleteSelection() {
+  if (FSelection.CellTable()) return Refuse(); // a block of cells is the table's to clear
+  if (!FSelection.HasSelection()) return false;
+  TZVCaretPos a, b;
+  FSelection.Ordered(a, b);
+  TScope scope(*this);
+  FTypingOpen = false;
+  return DeleteRange(a, b);
+}
+
+bool TZVEditor::DeleteChar(bool forward) {
+  FTypingOpen = false;
+  if (FSelection.CellTable()) return Refuse();
+  if (FSelection.HasSelection()) return DeleteSelection();
+  FSelection.Validate();
+  TZVCaretPos a = FSelection.Caret(), b = a;
+  TCustomZVFormattedData& doc = *a.Doc;
+  if (doc.ItemCount() == 0) return false;
+  // At an item's edge the neighbour's character is meant: step over the join first.
+  auto textEdge = [&](TZVCaretPos& p) {
+    if (forward) {
+      if (doc.ItemObjectAt(p.Item)->IsTextItem() && p.Offs >= doc.CaretOffsetAfter(p.Item) && p.Item + 1 < doc.ItemCount() &&
+          !doc.ItemObjectAt(p.Item + 1)->IsParagraphStart() && !doc.ItemObjectAt(p.Item + 1)->GetLineBreakBefore() &&
+          !doc.ItemObjectAt(p.Item + 1)->HasTrait(1))
+        p = {&doc, p.Item + 1, doc.CaretOffsetBefore(p.Item + 1)};
+    }
+  };
+  textEdge(a);
+  b = a;
+  if (forward) {
+    if (!StepRight(b)) return false;
+  } else {
+    if (!StepLeft(a)) return false;
+  }
+  if (!PosBefore(a, b)) return false;
+  // Stepping between paragraphs joins them: the range runs from the end of one to the start of the next.
+  TScope scope(*this);
+  return DeleteRange(a, b);
+}
+
+// --- insertion -------------------------------------------------------------------------------------------------
+
+bool TZVEditor::InsertTextAtCaret(const UnicodeString& text, bool typing) {
+  if (text.empty()) return false;
+  TZVCaretPos pos = FSelection.Caret();
+  TCustomZVFormattedData& doc = *pos.Doc;
+  if (doc.ItemCount() == 0) {
+    std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
+    v.push_back(NewTextItem(doc, CaretTextStyle(pos), 0, text));
+    Replace(doc, 0, 0, std::move(v));
+    SetCaretAfter(doc, 0, doc.CaretOffsetAfter(0));
+    return true;
+  }
+  TCustomZVItemInfo* it = doc.ItemObjectAt(pos.Item);
+  // A non-text item: the text of the paragraph next to it takes the characters when there is one.
+  if (!it->IsTextItem()) {
+    if (pos.Offs >= 1 && pos.Item + 1 < doc.ItemCount() && doc.ItemObjectAt(pos.Item + 1)->IsTextItem() &&
+        doc.ItemObjectAt(pos.Item + 1)->GetContinuesPara() && !it->HasTrait(1))
+      pos = {&doc, pos.Item + 1, doc.CaretOffsetBefore(pos.Item + 1)};
+    else if (pos.Offs == 0 && pos.Item > 0 && doc.ItemObjectAt(pos.Item - 1)->IsTextItem() && it->GetContinuesPara())
+      pos = {&doc, pos.Item - 1, doc.CaretOffsetAfter(pos.Item - 1)};
+    it = doc.ItemObjectAt(pos.Item);
+  }
+  if (!CanChange(doc, pos.Item, false)) return Refuse();
+  if (it->IsTextItem()) {
+    // An empty paragraph types in its default text style.
+    if (doc.ItemTextLengthAt(pos.Item) == 0 && it->IsParagraphStart() &&
+        (pos.Item + 1 >= doc.ItemCount() || !doc.ItemObjectAt(pos.Item + 1)->GetContinuesPara())) {
+      IZVStyleSheet* sheet = doc.GetStyleSheet();
+      const int def = sheet ? sheet->ParaStyleDefStyleNo(it->ParaNo) : -1;
+      if (def >= 0 && def < sheet->TextStyleCount() && def != it->StyleNo) {
+        const bool unicode = sheet->TextStyleUnicode(def);
+        SetProps(doc, pos.Item, def, it->ParaNo,
+                 static_cast<uint8_t>(unicode ? (it->ItemOptions | zvioUnicodeText) : (it->ItemOptions & ~zvioUnicodeText)));
+      }
+    }
+    // Only the typed characters are encoded, and they go into the stored text where the caret stands, so
+    // typing into a long item costs no more than into a short one.
+    const TZVRawByteString piece = doc.UnicodeToItemTextAt(pos.Item, text);
+    if (doc.DecodeItemText(pos.Item, piece) == text) {
+      const bool unicode = it->IsUnicodeText();
+      const size_t stored = it->RawText.size();
+      const size_t at = std::min(stored, static_cast<size_t>(std::max(pos.Offs - 1, 0)) * (unicode ? 2 : 1));
+      const bool covered =
+          typing && FCurrent && !FUndo.empty() && FUndo.back().get() == FCurrent && FCurrent->TypingItem == it;
+      if (covered) {
+        // The last step's record keeps the text before the typing began (note 2).
+        it->RawText.insert(at, piece);
+        doc.ReportItemAction(zviaTextModifying, it, it->RawText, &doc);
+        Touch(doc, pos.Item, pos.Item + 1, 0);
+      } else {
+        TZVRawByteString now = it->RawText;
+        now.insert(at, piece);
+        SetRaw(doc, pos.Item, now);
+      }
+      const int newOffs = pos.Offs + static_cast<int>(piece.size() / (unicode ? 2 : 1));
+      if (it->WordPainters) {
+        const UnicodeString now = doc.ItemTextAt(pos.Item);
+        const int index = TextIndexOfOffset(doc, pos.Item, pos.Offs);
+        for (size_t k = 0; k < text.size(); ++k)
+          it->AdjustWordMarksForInsert(index + static_cast<int>(k) + 1, now, &doc, text[k]);
+      }
+      SetCaretAfter(doc, pos.Item, newOffs);
+      if (FCurrent) FCurrent->TypingItem = it;
+      return true;
+    }
+    // An 8-bit style cannot hold the characters: an item of the equal Unicode style takes them.
+    int uniStyle = -1;
+    if (TZVStyle* style = StyleOf(doc)) {
+      TFontInfo copy(nullptr);
+      copy.Assign(*style->TextStyles()->GetItem(it->StyleNo));
+      copy.Unicode = true;
+      int before[3];
+      StyleCounts(doc, before);
+      uniStyle = doc.FindOrAddTextStyle(copy);
+      NoteAddedStyles(doc, before);
+    }
+    if (uniStyle < 0) uniStyle = doc.GetStyleSheet() ? doc.GetStyleSheet()->DefUnicodeStyle() : -1;
+    if (uniStyle < 0) return Refuse();
+    const int index = SplitAtCaret(pos);
+    std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
+    v.push_back(NewTextItem(doc, uniStyle, it->ParaNo, text));
+    v.back()->ItemOptions |= zvioContinuesPara;
+    InsertItems(doc, index, std::move(v));
+    SetCaretAfter(doc, index, doc.CaretOffsetAfter(index));
+    if (FCurrent) FCurrent->TypingItem = doc.ItemObjectAt(index);
+    return true;
+  }
+  // Beside a non-text item with no text next to it: a new text item.
+  const int style = CaretTextStyle(pos);
+  if (!CanChange(doc, pos.Item, false)) return Refuse();
+  const int index = SplitAtCaret(pos);
+  std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
+  const bool fullLine = it->HasTrait(1);
+  v.push_back(NewTextItem(doc, style, it->ParaNo, text));
+  if (!fullLine) v.back()->ItemOptions |= zvioContinuesPara;
+  InsertItems(doc, index, std::move(v));
+  SetCaretAfter(doc, index, doc.CaretOffsetAfter(index));
+  if (FCurrent) FCurrent->TypingItem = doc.ItemObjectAt(index);
+  return true;
+}
+
+bool TZVEditor::TypeText(const UnicodeString& text) {
+  if (text.empty()) return false;
+  if (FSelection.CellTable()) return Refuse();
+  if (!WithinLimit(static_cast<int64_t>(text.size()))) return Refuse();
+  FSelection.Validate();
+  const bool goOn = FTypingOpen && !FSelection.HasSelection() && !FUndo.empty() &&
+                    FUndo.back()->CaretAfter == FSelection.Caret();
+  if (goOn) {
+    // The last step goes on: it is reopened for this typing.
+    std::unique_ptr<TStep> step = std::move(FUndo.back());
+    FUndo.pop_back();
+    TStep* raw = step.get();
+    FUndo.push_back(std::move(step));
+    FCurrent = raw;
+    ++FDepth;
+    const bool done = InsertTextAtCaret(text, true);
+    --FDepth;
+    FCurrent = nullptr;
+    raw->AnchorAfter = FSelection.Anchor();
+    raw->CaretAfter = FSelection.Caret();
+    FRedo.clear();
+    return done;
+  }
+  TScope scope(*this);
+  if (FSelection.HasSelection()) {
+    TZVCaretPos a, b;
+    FSelection.Ordered(a, b);
+    if (!DeleteRange(a, b)) return false;
+  }
+  scope.Step().Typing = true;
+  return InsertTextAtCaret(text, true);
+}
+
+bool TZVEditor::BreakAtCaret(bool paragraph, bool pasting) {
+  TZVCaretPos pos = FSelection.Caret();
+  TCustomZVFormattedData& doc = *pos.Doc;
+  if (doc.ItemCount() == 0) return false;
+  TCustomZVItemInfo* it = doc.ItemObjectAt(pos.Item);
+  const uint8_t paraOptions = ParaOptions(doc, it->ParaNo);
+  if ((paraOptions & zvpaoReadOnly) || (paraOptions & zvpaoDoNotWantReturns)) return Refuse();
+  if (it->IsTextItem() && (TextProtection(doc, it->StyleNo) & zvprModifyProtect) &&
+      pos.Offs > doc.CaretOffsetBefore(pos.Item) && pos.Offs < doc.CaretOffsetAfter(pos.Item))
+    return Refuse();
+  const int paraFirst = ParaStart(doc, pos.Item);
+  TCustomZVItemInfo* head = doc.ItemObjectAt(paraFirst);
+  TZVStyle* style = StyleOf(doc);
+  int32_t newPara = head->ParaNo;
+  if (paragraph && !pasting && style && newPara >= 0 && newPara < style->ParaStyles()->Count()) {
+    const int next = style->ParaStyles()->GetItem(newPara)->NextParaNo;
+    if (next >= 0 && next < style->ParaStyles()->Count()) newPara = next;
+  }
+  const bool atEnd = it->IsTextItem() ? pos.Offs >= doc.CaretOffsetAfter(pos.Item) : pos.Offs >= 1;
+  int textStyle = CaretTextStyle(pos);
+  if (paragraph && !pasting && atEnd && style && textStyle >= 0 && textStyle < style->TextStyles()->Count()) {
+    const int next = style->TextStyles()->GetItem(textStyle)->NextStyleNo;
+    if (next >= 0 && next < style->TextStyles()->Count()) textStyle = next;
+  }
+  const int index = SplitAtCaret(pos);
+  const int end = ParaEnd(doc, paraFirst);
+  const uint8_t startBits = paragraph ? 0 : zvioLineBreakBefore;
+  int caretItem = index;
+  if (index < doc.ItemCount() && index < end && index > paraFirst) {
+    // Items follow in the paragraph: the first of them starts the new one.
+    TCustomZVItemInfo* x = doc.ItemObjectAt(index);
+    SetProps(doc, index, x->StyleNo, paragraph ? newPara : x->ParaNo,
+             static_cast<uint8_t>((x->ItemOptions & ~kStartFlags) | startBits));
+    if (paragraph)
+      for (int i = index + 1; i < end; ++i) {
+        TCustomZVItemInfo* y = doc.ItemObjectAt(i);
+        SetProps(doc, i, y->StyleNo, newPara, y->ItemOptions);
+      }
+  } else {
+    // At the paragraph's start or end: an empty paragraph (line) with a text item.
+    std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
+    const bool atStart = index <= paraFirst && index < doc.ItemCount();
+    v.push_back(NewTextItem(doc, textStyle, atStart ? head->ParaNo : newPara, {}));
+    if (atStart) {
+      InsertItems(doc, index, std::move(v));
+      // The old start keeps its paragraph, below the new empty one; a page break stays with the first.
+      TCustomZVItemInfo* x = doc.ItemObjectAt(index + 1);
+      SetProps(doc, index + 1, x->StyleNo, x->ParaNo, static_cast<uint8_t>((x->ItemOptions & ~kStartFlags) | startBits));
+      caretItem = index + 1;
+    } else {
+      v.back()->ItemOptions = startBits;
+      Replace(doc, index, 0, std::move(v));
+      caretItem = index;
+    }
+  }
+  // A list paragraph goes on in the same list and level.
+  if (paragraph && head->StyleNo == zvsListMarker && caretItem < doc.ItemCount() && caretItem != paraFirst &&
+      doc.ItemObjectAt(caretItem) != head) {
+    TCustomZVItemInfo* x = doc.ItemObjectAt(caretItem);
+    std::unique_ptr<TCustomZVItemInfo> marker = head->CreateCopy(&doc, false);
+    marker->ItemOptions = static_cast<uint8_t>(x->ItemOptions & kStartFlags & ~zvioContinuesPara);
+    marker->ParaNo = x->ParaNo;
+    if (auto* m = dynamic_cast<TZVMarkerItemInfo*>(marker.get())) m->RestartNumbering = false;
+    SetProps(doc, caretItem, x->StyleNo, x->ParaNo, static_cast<uint8_t>((x->ItemOptions & ~kStartFlags) | zvioContinuesPara));
+    std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
+    v.push_back(std::move(marker));
+    Replace(doc, caretItem, 0, std::move(v));
+    ++caretItem;
+  }
+  SetCaretAfter(doc, caretItem, doc.ItemObjectAt(caretItem)->IsTextItem() ? doc.CaretOffsetBefore(caretItem) : 0);
+  return true;
+}
+
+bool TZVEditor::InsertParagraphBreak() {
+  FTypingOpen = false;
+  if (FSelection.CellTable()) return Refuse();
+  if (!WithinLimit(1)) return Refuse();
+  FSelection.Validate();
+  TScope scope(*this);
+  if (FSelection.HasSelection()) {
+    TZVCaretPos a, b;
+    FSelection.Ordered(a, b);
+    if (!DeleteRange(a, b)) return false;
+  }
+  return BreakAtCaret(true, false);
+}
+
+bool TZVEditor::InsertLineBreak() {
+  FTypingOpen = false;
+  if (FSelection.CellTable()) return Refuse();
+  if (!WithinLimit(1)) return Refuse();
+  FSelection.Validate();
+  TScope scope(*this);
+  if (FSelection.HasSelection()) {
+    TZVCaretPos a, b;
+    FSelection.Ordered(a, b);
+    if (!DeleteRange(a, b)) return false;
+  }
+  return BreakAtCaret(false, false);
+}
+
+bool TZVEditor::InsertTab() {
+  FTypingOpen = false;
+  if (FSelection.CellTable()) return Refuse();
+  if (!WithinLimit(1)) return Refuse();
+  FSelection.Validate();
+  TScope scope(*this);
+  if (FSelection.HasSelection()) {
+    TZVCaretPos a, b;
+    FSelection.Ordered(a, b);
+    if (!DeleteRange(a, b)) return false;
+  }
+  TZVCaretPos pos = FSelection.Caret();
+  TCustomZVFormattedData& doc = *pos.Doc;
+  if (doc.ItemCount() > 0 && !CanChange(doc, pos.Item, false)) return Refuse();
+  const int style = CaretTextStyle(pos);
+  const int32_t para = doc.ItemCount() > 0 ? doc.ItemObjectAt(pos.Item)->ParaNo : 0;
+  const int index = SplitAtCaret(pos);
+  std::unique_ptr<TCustomZVItemInfo> tab = NewItemForStyle(zvsTab, &doc);
+  if (!tab) return Refuse();
+  tab->SetAssociatedTextStyleNo(style);
+  tab->ParaNo = para;
+  tab->ItemOptions = index > 0 && !doc.ItemObjectAt(index - 1)->HasTrait(1) ? zvioContinuesPara : 0;
+  std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
+  v.push_back(std::move(tab));
+  InsertItems(doc, index, std::move(v));
+  SetCaretAfter(doc, index, 1);
+  return true;
+}
+
+bool TZVEditor::InsertPlainText(const UnicodeString& text) {
+  FTypingOpen = false;
+  if (text.empty()) return false;
+  if (FSelection.CellTable()) return Refuse();
+  if (!WithinLimit(static_cast<int64_t>(text.size()))) return Refuse();
+  FSelection.Validate();
+  TScope scope(*this);
+  if (FSelection.HasSelection()) {
+    TZVCaretPos a, b;
+    FSelection.Ordered(a, b);
+    if (!DeleteRange(a, b)) return false;
+  }
+  size_t i = 0;
+  bool changed = false;
+  while (i <= text.size()) {
+    size_t j = i;
+    while (j < text.size() && text[j] != u'\r' && text[j] != u'\n' && text[j] != u'\t') ++j;
+    if (j > i) {
+      if (!InsertTextAtCaret(text.substr(i, j - i), false)) return changed;
+      changed = true;
+    }
+    if (j >= text.size()) break;
+    if (text[j] == u'\t') {
+      // The tab goes in through its own command, inside this step.
+      if (!InsertTab()) return changed;
+      ++j;
+    } else {
+      if (!BreakAtCaret(true, true)) return changed;
+      if (text[j] == u'\r' && j + 1 < text.size() && text[j + 1] == u'\n') ++j;
+      ++j;
+    }
+    changed = true;
+    i = j;
+  }
+  return changed;
+}
+
+bool TZVEditor::InsertZVF(TStream& stream) {
+  FTypingOpen = false;
+  if (FSelection.CellTable()) return Refuse();
+  FSelection.Validate();
+  TZVCaretPos pos = FSelection.Caret();
+  TCustomZVFormattedData& doc = *pos.Doc;
+  // The stream is read into a document of its own first, so a failed read inserts nothing.
+  TZevoVeveZVData scratch;
+  scratch.StyleSheet = doc.GetStyleSheet();
+  scratch.ControlOptions = doc.GetControlOptions();
+  scratch.ZVFOptions = doc.GetZVFOptionFlags();
+  scratch.TextStyleReadMode = zvf_sInsertMerge;
+  scratch.ParaStyleReadMode = zvf_sInsertMerge;
+  TZVStyle* sheetStyle = StyleOf(doc);
+  int stylesBefore[3];
+  StyleCounts(doc, stylesBefore);
+  int index = 0;
+  bool failed = true;
+  int inserted = 0;
+  bool putFlag = false;
+  TColor color = clNone;
+  bool ok = false;
+  try {
+    ok = ZVFParseStream(scratch, stream, index, nullptr, false, failed, inserted, putFlag, nullptr, nullptr, color,
+                        true, false, 0, false);
+  } catch (...) {
+    ok = false;
+  }
+  // Styles the read merged into the sheet go again when nothing is inserted.
+  auto dropStyles = [&] {
+    if (!sheetStyle) return;
+    std::vector<std::unique_ptr<TCustomZVInfo>> gone[3];
+    SwapStyles<TFontInfo>(*sheetStyle->TextStyles(), stylesBefore[0], gone[0]);
+    SwapStyles<TParaInfo>(*sheetStyle->ParaStyles(), stylesBefore[1], gone[1]);
+    SwapStyles<TZVListInfo>(*sheetStyle->ListStyles(), stylesBefore[2], gone[2]);
+  };
+  if (!ok || scratch.ItemCount() == 0) {
+    scratch.ClearItems();
+    dropStyles();
+    return ok ? false : Refuse();
+  }
+  // Lines of styles that refuse insertion stay out.
+  for (int i = scratch.ItemCount() - 1; i >= 0; --i) {
+    TCustomZVItemInfo* it = scratch.ItemObjectAt(i);
+    if (it->IsTextItem() && (TextProtection(scratch, it->StyleNo) & zvprZVFInsertProtect)) {
+      if (i + 1 < scratch.ItemCount() && !it->GetContinuesPara()) {
+        TCustomZVItemInfo* next = scratch.ItemObjectAt(i + 1);
+        if (next->GetContinuesPara())
+          next->ItemOptions = static_cast<uint8_t>((next->ItemOptions & ~kStartFlags) | (it->ItemOptions & kStartFlags));
+      }
+      scratch.DeleteItemRange(i, 1);
+    }
+  }
+  if (scratch.ItemCount() == 0) {
+    dropStyles();
+    return false;
+  }
+  NormalizeDocument(scratch, 0, true);
+  if (!WithinLimit(scratch.ItemCount())) {
+    scratch.ClearItems();
+    dropStyles();
+    return Refuse();
+  }
+  TScope scope(*this);
+  NoteAddedStyles(doc, stylesBefore);
+  if (FSelection.HasSelection()) {
+    TZVCaretPos a, b;
+    FSelection.Ordered(a, b);
+    if (!DeleteRange(a, b)) return false;
+    pos = FSelection.Caret();
+  }
+  if (doc.ItemCount() > 0 && !CanChange(doc, pos.Item, false)) return Refuse();
+  const int at = SplitAtCaret(pos);
+  std::vector<std::unique_ptr<TCustomZVItemInfo>> items;
+  // The items move over as they are (their checkpoints leave the scratch chain with them).
+  auto moved = TakeOut(scratch, 0, scratch.ItemCount());
+  const bool joinFirst = at > 0 && !doc.ItemObjectAt(at - 1)->HasTrait(1) && !moved.front()->HasTrait(1);
+  if (joinFirst) {
+    moved.front()->ItemOptions = static_cast<uint8_t>((moved.front()->ItemOptions & ~kStartFlags) | zvioContinuesPara);
+    moved.front()->ParaNo = doc.ItemObjectAt(at - 1)->ParaNo;
+  }
+  const int count = static_cast<int>(moved.size());
+  if (at < doc.ItemCount()) {
+    InsertItems(doc, at, std::move(moved));
+  } else {
+    Replace(doc, at, 0, std::move(moved));
+  }
+  const int last = at + count - 1;
+  SetCaretAfter(doc, last, doc.CaretOffsetAfter(last));
+  Tidy(doc, at - 1, last + 1);
+  FSelection.Validate();
+  return true;
+}
+
+// --- tables ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// The document of the tree (the root or a cell, at any depth) that holds item, and its index there.
+bool FindItemDoc(TCustomZVFormattedData& doc, const TCustomZVItemInfo* item, TCustomZVFormattedData*& holder,
+                 int& index, int depth = 0) {
+  if (depth > 32) return false;
+  const int found = doc.IndexOfItemObject(item);
+  if (found >= 0) {
+    holder = &doc;
+    index = found;
+    return true;
+  }
+  for (int i = 0; i < doc.ItemCount(); ++i)
+    if (auto* t = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(i))) {
+      bool hit = false;
+      t->ForEachCell([&](TZVTableCellData& cell, int, int) {
+        if (!hit)
+          if (auto* d = dynamic_cast<TCustomZVFormattedData*>(&cell)) hit = FindItemDoc(*d, item, holder, index, depth + 1);
+      });
+      if (hit) return true;
+    }
+  return false;
+}
+
+// A deep copy of the item at index through its ZVF.
+std::unique_ptr<TCustomZVItemInfo> CopyThroughZVF(TCustomZVFormattedData& doc, int index) {
+  TMemoryStream ms;
+  TZVSaveBounds bounds;
+  bounds.FirstItem = bounds.LastItem = index;
+  bounds.FirstOffs = 0;
+  bounds.LastOffs = 1;
+  const TZVSaveBounds* saved = doc.SaveBoundsOverride;
+  doc.SaveBoundsOverride = &bounds;
+  const bool written = ZVFWriteStream(doc, ms, 2, false, nullptr, nullptr, clNone);
+  doc.SaveBoundsOverride = saved;
+  if (!written) return nullptr;
+  ms.SetPosition(0);
+  TZevoVeveZVData scratch;
+  scratch.StyleSheet = doc.GetStyleSheet();
+  scratch.ControlOptions = doc.GetControlOptions();
+  scratch.ZVFOptions = doc.GetZVFOptionFlags();
+  int at = 0;
+  TColor color = clNone;
+  if (!ZVFInsertStream(scratch, ms, at, nullptr, false, nullptr, nullptr, color) || scratch.ItemCount() != 1) return nullptr;
+  auto items = TakeOut(scratch, 0, 1);
+  // The copy belongs to the document it goes into (its cells' container) before anything edits it.
+  TZVRawByteString raw = items.front()->RawText;
+  items.front()->Inserting(&doc, raw, false);
+  return std::move(items.front());
+}
+
+} // namespace
+
+bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, int kind, int value) {
+  FTypingOpen = false;
+  TCustomZVFormattedData* holder = nullptr;
+  int index = -1;
+  if (!FindItemDoc(FSelection.Root(), &table, holder, index)) return Refuse();
+  if (!CanChange(*holder, index, false)) return Refuse();
+  count = std::clamp(count, 1, 1000);
+  // The cells to act on: the block of cells, else the cell the caret is in.
+  int top = -1, left = -1, cols = 0, rows = 0;
+  bool range = table.GetSelectedCellRange(true, top, left, cols, rows);
+  if (!range) {
+    TZVTableItemInfo* owner;
+    int row, col, item;
+    TCustomZVFormattedData* container;
+    if (CellOwner(FSelection.Doc(), owner, row, col, container, item) && owner == &table) {
+      top = row;
+      left = col;
+      rows = cols = 1;
+      range = true;
+    }
+  }
+  if (!range && edit != teAppendRow && edit != teApplyToCells) return Refuse();
+  if (edit == teApplyToCells && (kind < 0 || kind > 7)) return Refuse();
+  std::unique_ptr<TCustomZVItemInfo> copyItem = CopyThroughZVF(*holder, index);
+  auto* copy = dynamic_cast<TZVTableItemInfo*>(copyItem.get());
+  if (!copy) return Refuse();
+  if (range) copy->Select(top, left, rows - 1, cols - 1);
+  bool done = true;
+  try {
+    switch (edit) {
+    case teInsertColsLeft: copy->AddColumnsAt(left, count, left, true); break;
+    case teInsertColsRight: copy->AddColumnsAt(left + cols, count, left + cols - 1, true); break;
+    case teInsertRowsAbove: copy->AddRowsAt(top, count, top, true); break;
+    case teInsertRowsBelow: copy->AddRowsAt(top + rows, count, top + rows - 1, true); break;
+    case teDeleteRows:
+      if (rows >= copy->GetRowCount()) return Refuse(); // a table keeps a row
+      copy->RemoveRows(top, rows, true);
+      break;
+    case teDeleteCols:
+      if (cols >= copy->GetColumnCount()) return Refuse();
+      copy->RemoveColumns(left, cols, true);
+      break;
+    case teMerge:
+      if (!copy->CanMergeSelectedCells(true)) return Refuse();
+      copy->MergeSelectedCells(true);
+      break;
+    case teUnmerge: copy->UnmergeSelectedCells(true, true); break;
+    case teSplitVertically: done = copy->SplitSelectedCellsVertically(count + 1); break;
+    case teSplitHorizontally: done = copy->SplitSelectedCellsHorizontally(count + 1); break;
+    case teApplyToCells: {
+      // Every cell the operation would change must be allowed.
+      for (int r = 0; r < copy->GetRowCount(); ++r)
+        for (int c = 0; c < copy->GetColumnCount(); ++c)
+          if (copy->GetCells(r, c) && (!range || copy->IsCellInSelection(r, c)) && !table.CanEditCell(r, c)) return Refuse();
+      copy->ApplyToCells(kind, value, range);
+      break;
+    }
+    case teAppendRow: {
+      const int last = copy->GetRowCount() - 1;
+      copy->AddRowsAt(last + 1, 1, last, false);
+      break;
+    }
+    }
+  } catch (const std::exception&) {
+    return Refuse();
+  }
+  if (!done) return Refuse();
+  copy->Deselect();
+  TScope scope(*this);
+  std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
+  v.push_back(std::move(copyItem));
+  Replace(*holder, index, 1, std::move(v));
+  FChange.Whole = true; // the cells' documents are new: the tree is formatted again
+  // The caret goes into the edited table: the first cell of the new row, or the acted-on cell.
+  int row = std::clamp(edit == teAppendRow ? copy->GetRowCount() - 1 : std::max(top, 0), 0, copy->GetRowCount() - 1);
+  int col = edit == teAppendRow ? 0 : std::clamp(std::max(left, 0), 0, copy->GetColumnCount() - 1);
+  int r0 = row, c0 = col;
+  copy->Rows().GetCoveringCell(row, col, r0, c0);
+  if (TCustomZVFormattedData* cell = CellDoc(*copy, r0, c0)) {
+    FSelection.SetCaret(DocStart(*cell), false);
+  } else {
+    SetCaretAfter(*holder, index, 0);
+  }
+  FSelection.Validate();
+  return true;
+}
+
+bool TZVEditor::AppendTableRow(TZVTableItemInfo& table) { return EditTable(table, teAppendRow); }
+
+} // namespace qzr

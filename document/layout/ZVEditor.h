@@ -1,0 +1,170 @@
+// The editor of a view: the commands that change the shown document at the caret (typing, deletion,
+// paragraph and line breaks, tabs, pastes of text and ZVF) and their undo and redo. Nothing here touches a
+// window or a file: the view maps keys and the clipboard onto these commands and formats again what
+// TakeChange reports.
+//
+// Notes on the design:
+//  1. Every change is made through three primitives that the undo list keeps: the text of an item, the
+//     style, paragraph and option bits of an item, and a range of items replaced by others. Each record
+//     holds what its primitive took away, and applying it again swaps that back, so a step is undone by
+//     applying its records from the last to the first and redone by applying them from the first on.
+//     Items leave and return as themselves (MovingToUndoList / MovingFromUndoList), with their
+//     checkpoints, numbering and table cells, so undoing everything gives the loaded document exactly.
+//  2. One command is one step; typing that goes on where the last typing stopped, in the same item, adds to
+//     the last step instead.
+//  3. A refused change (protected text, a read-only paragraph, the text limit) changes nothing, makes no
+//     step and beeps.
+//  4. Records keep pointers to the documents they changed (the root or a cell). A cell document lives as
+//     long as its table, which, when removed, is held by a record older than every record that could refer
+//     to its cells; the list is trimmed from the oldest step on, so no record outlives its document.
+#pragma once
+
+#include "document/layout/ZVSelection.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TStream;
+class TZVTableItemInfo;
+
+// The state bit of an editor's document.
+inline constexpr uint16_t zvsbEditorDocument = 0x0002;
+
+// What a command changed in one document: items [First, End) now stand where Delta fewer (more, for a
+// negative Delta) stood before; Whole asks for the whole tree to be formatted again.
+struct TZVEditChange {
+  TCustomZVFormattedData* Doc = nullptr;
+  int First = 0;
+  int End = 0;
+  int Delta = 0;
+  bool Whole = false;
+  bool Numbering = false; // list markers, sequences or notes came or went: numbers elsewhere may change
+};
+
+class TZVEditor {
+public:
+  explicit TZVEditor(TZVSelection& selection);
+  ~TZVEditor();
+  TZVEditor(const TZVEditor&) = delete;
+  TZVEditor& operator=(const TZVEditor&) = delete;
+
+  class TScope;
+  // Steps kept: -1 without limit, 0 none (undo off).
+  int UndoLimit = -1;
+  // The most characters the document may hold (each non-text item counts one); 0 for no limit.
+  std::function<int()> GetTextLimit;
+  // A refused change; unset, the style sheet's UseSound decides whether the platform beeps.
+  std::function<void()> OnBeep;
+  int BeepCount() const { return FBeeps; }
+
+  // --- commands: each answers whether the document changed ---
+  // Typing: text at the caret in its text style, replacing the selection.
+  bool TypeText(const UnicodeString& text);
+  // Text from the clipboard: paragraphs at CR LF, LF or CR, tab items at tabs, in the caret's style.
+  bool InsertPlainText(const UnicodeString& text);
+  // ZVF at the caret (styles merged, lines of insert-protected styles dropped). Malformed ZVF inserts
+  // nothing and makes no step.
+  bool InsertZVF(TStream& stream);
+  // Backspace (forward false) and Delete: the selection, else one character or item, joining paragraphs
+  // at their ends.
+  bool DeleteChar(bool forward);
+  bool DeleteSelection();
+  // Enter and Shift+Enter.
+  bool InsertParagraphBreak();
+  bool InsertLineBreak();
+  // A tab item at the caret.
+  bool InsertTab();
+
+  // --- tables in the document (the caret edits the chosen cell's document itself) ---
+  enum TTableEdit : uint8_t {
+    teInsertColsLeft, teInsertColsRight, teInsertRowsAbove, teInsertRowsBelow, teDeleteRows, teDeleteCols,
+    teMerge, teUnmerge, teSplitVertically, teSplitHorizontally, teApplyToCells, teAppendRow
+  };
+  // A grid edit of table on its cell selection, or on the cell the caret is in (count rows, columns or
+  // parts; for teApplyToCells kind 0 to 7 with value). The table is edited as a copy that takes its place,
+  // so that one undo step puts the table back as it was. Refused (beep) without cells to act on, or when
+  // OnCellEditing refuses a cell that ApplyToCells would change.
+  bool EditTable(TZVTableItemInfo& table, TTableEdit edit, int count = 1, int kind = 0, int value = 0);
+  // Tab in the last cell: a row like the last is appended and the caret goes into its first cell.
+  bool AppendTableRow(TZVTableItemInfo& table);
+
+  bool CanUndo() const;
+  bool CanRedo() const;
+  bool Undo();
+  bool Redo();
+  void ClearUndo();
+  int UndoCount() const;
+  int RedoCount() const;
+  // Ends the typing that goes into the last step (the caret was moved).
+  void BreakTyping();
+
+  // Several commands as one step (a drag that moves text: its deletion and its insertion).
+  class TGroup {
+  public:
+    explicit TGroup(TZVEditor& editor);
+    ~TGroup();
+    void End();
+    TGroup(const TGroup&) = delete;
+    TGroup& operator=(const TGroup&) = delete;
+
+  private:
+    std::unique_ptr<TScope> FScope;
+  };
+
+  // What changed since the last call; false when nothing did.
+  bool TakeChange(TZVEditChange& change);
+  // Characters and non-text items of the document tree (what GetTextLimit caps).
+  int64_t TextLength() const;
+
+private:
+  struct TRecord;
+  struct TStep;
+  friend class TScope;
+  friend class TGroup;
+
+  bool Refuse();
+  bool CanChange(TCustomZVFormattedData& doc, int item, bool deleting);
+  bool WithinLimit(int64_t adding) const;
+  // Primitives (note 1).
+  void SetRaw(TCustomZVFormattedData& doc, int item, const TZVRawByteString& raw);
+  void SetProps(TCustomZVFormattedData& doc, int item, int32_t styleNo, int32_t paraNo, uint8_t options);
+  void Replace(TCustomZVFormattedData& doc, int index, int removeCount,
+               std::vector<std::unique_ptr<TCustomZVItemInfo>> items);
+  void Apply(TRecord& record);
+  // Records that a command added text, paragraph or list styles to the sheet beyond the counts before.
+  void NoteAddedStyles(TCustomZVFormattedData& doc, const int countsBefore[3]);
+  static void StyleCounts(TCustomZVFormattedData& doc, int counts[3]);
+  void Touch(TCustomZVFormattedData& doc, int first, int end, int delta);
+
+  // Building blocks of the commands.
+  bool DeleteRange(TZVCaretPos first, TZVCaretPos last);
+  // Makes the caret stand between two items (splitting a text item); answers the index before which new
+  // items go and whether the item there starts a paragraph that the new items take over.
+  int SplitAtCaret(TZVCaretPos& pos);
+  bool BreakAtCaret(bool paragraph, bool pasting);
+  bool InsertTextAtCaret(const UnicodeString& text, bool typing);
+  std::unique_ptr<TCustomZVItemInfo> NewTextItem(TCustomZVFormattedData& doc, int styleNo, int paraNo,
+                                                 const UnicodeString& text);
+  int CaretTextStyle(const TZVCaretPos& pos);
+  // Inserts items at index as one range (first takes over a paragraph start at index when startsPara).
+  void InsertItems(TCustomZVFormattedData& doc, int index, std::vector<std::unique_ptr<TCustomZVItemInfo>> items);
+  // Removes empty text items that a change left where a neighbour holds the paragraph.
+  void Tidy(TCustomZVFormattedData& doc, int first, int last);
+  void SetCaretAfter(TCustomZVFormattedData& doc, int item, int offs);
+
+  TZVSelection& FSelection;
+  std::deque<std::unique_ptr<TStep>> FUndo; // oldest first; trimmed from the front
+  std::vector<std::unique_ptr<TStep>> FRedo;
+  TStep* FCurrent = nullptr; // the step being built by a command
+  int FDepth = 0;
+  bool FTypingOpen = false;  // the last step is typing that may go on
+  int FBeeps = 0;
+  TZVEditChange FChange;
+  bool FChanged = false;
+};
+
+} // namespace qzr

@@ -1,0 +1,146 @@
+// Fuzz target for the editor: the input's first part (up to its first NUL) is loaded as ZVF when it reads,
+// else a fixed note of paragraphs, a tab, a break and a list is used; every following byte is one step
+// (typing, Backspace, Delete, Enter, Shift+Enter, Tab, a paste of text or of ZVF taken from the input, undo,
+// redo, caret moves and selections). After each step the layout is formatted again and its invariants must
+// hold; at the end undoing everything must give the loaded ZVF bytes and redoing everything the edited
+// ones. Any exception, crash or hang is a finding.
+#include "document/graphics/ZVRecordingCanvas.h"
+#include "document/layout/ZVDocumentLayout.h"
+#include "document/layout/ZVEditor.h"
+#include "document/model/ZVHost.h"
+#include "document/style/ZVStyle.h"
+#include "platform/Classes.h"
+#include "platform/UIServices.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace qzr;
+
+namespace {
+
+std::vector<uint8_t> Save(TCustomZevoVeve& host) {
+  TMemoryStream ms;
+  if (!host.ZVFSaveStream(ms, false)) std::abort();
+  return ms.ToBytes();
+}
+
+void FixedNote(TCustomZevoVeve& host) {
+  TZevoVeveZVData& d = host.Data();
+  d.AppendUnicodeTextItem(u"First paragraph with words", 0, 0);
+  d.AppendUnicodeTextItem(u" and more", 1, -1);
+  d.AppendBreak();
+  d.AppendUnicodeTextItem(u"After the break", 0, 0);
+  d.SetListMarker(d.ItemCount(), 0, 0, 1, 0, false);
+  d.AppendUnicodeTextItem(u"a list item", 0, -1);
+  d.AppendUnicodeTextItem(u"", 0, 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool init = [] {
+    InitializeDocumentLayout();
+    static THeadlessUIServices ui;
+    SetUIServices(&ui);
+    return true;
+  }();
+  (void)init;
+  TZVStyle sheet;
+  while (sheet.TextStyles()->Count() < 3) sheet.TextStyles()->Add();
+  sheet.TextStyles()->GetItem(2)->Unicode = false;
+  TZVListInfo* list = sheet.ListStyles()->AddStyle();
+  list->Levels()->AddLevel();
+  TCustomZevoVeve host;
+  host.SetStyle(&sheet);
+  host.Options() |= zvoAllowSelection;
+  host.ZVFOptions() = zvfoSaveTextStyles | zvfoSaveParaStyles | zvfoConvUnknownStylesToZero;
+  const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+  const size_t head = nul ? static_cast<size_t>(nul - data) : 0;
+  bool loaded = false;
+  if (head > 0) {
+    TMemoryStream ms;
+    ms.WriteBuffer(data, static_cast<int64_t>(head));
+    ms.SetPosition(0);
+    loaded = host.ZVFLoadStream(ms);
+    if (loaded) NormalizeDocument(host.Data(), 0, true);
+  }
+  if (!loaded) {
+    host.Data().ClearItems();
+    FixedNote(host);
+  }
+  const std::vector<uint8_t> start = Save(host);
+  TZVDocumentLayout layout(host);
+  layout.SetPageSetup({300, 200, 10, 10, 10, 10});
+  TZVRecordingCanvas canvas;
+  layout.Format(canvas);
+  TZVSelection selection(host.Data());
+  TZVEditor editor(selection);
+  editor.OnBeep = [] {};
+  size_t p = nul ? head + 1 : 0;
+  int steps = 0;
+  while (p < size && steps < 200) {
+    const uint8_t op = data[p++];
+    const uint8_t arg = p < size ? data[p] : 0;
+    ++steps;
+    switch (op % 14) {
+    case 0: editor.TypeText(std::u16string(1, static_cast<char16_t>(u'a' + arg % 26))); break;
+    case 1: editor.TypeText(std::u16string(1, static_cast<char16_t>(0x4E00 + arg))); break;
+    case 2: editor.DeleteChar(false); break;
+    case 3: editor.DeleteChar(true); break;
+    case 4: editor.InsertParagraphBreak(); break;
+    case 5: editor.InsertLineBreak(); break;
+    case 6: editor.InsertTab(); break;
+    case 7:
+    case 8: {
+      // A paste of the next bytes, as text or as ZVF.
+      const size_t n = std::min<size_t>(arg % 32, size - p);
+      ++p;
+      if (op % 14 == 7) {
+        std::u16string text;
+        for (size_t i = 0; i < n && p + i < size; ++i) text += static_cast<char16_t>(data[p + i]);
+        editor.InsertPlainText(text);
+      } else {
+        TMemoryStream ms;
+        if (n > 0) ms.WriteBuffer(data + p, static_cast<int64_t>(std::min(n, size - p)));
+        ms.SetPosition(0);
+        editor.InsertZVF(ms);
+      }
+      p += std::min(n, size - p);
+      break;
+    }
+    case 9: editor.Undo(); break;
+    case 10: editor.Redo(); break;
+    case 11:
+      ++p;
+      editor.BreakTyping();
+      selection.SetCaret(PositionOfLinear(selection.Root(), arg), false);
+      break;
+    case 12:
+      ++p;
+      editor.BreakTyping();
+      selection.SetRange(PositionOfLinear(selection.Root(), arg / 2), PositionOfLinear(selection.Root(), arg));
+      break;
+    default: editor.DeleteSelection(); break;
+    }
+    TZVEditChange change;
+    const bool changed = editor.TakeChange(change);
+    layout.Reformat(canvas, changed ? &change : nullptr);
+    selection.Validate();
+    if (!layout.Verify().empty()) std::abort();
+  }
+  const std::vector<uint8_t> edited = Save(host);
+  int undone = 0;
+  while (editor.CanUndo()) {
+    if (!editor.Undo()) std::abort();
+    ++undone;
+  }
+  if (Save(host) != start) std::abort();
+  for (int i = 0; i < undone; ++i)
+    if (!editor.Redo()) std::abort();
+  if (Save(host) != edited) std::abort();
+  return 0;
+}

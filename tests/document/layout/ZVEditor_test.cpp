@@ -1,0 +1,416 @@
+// The editor without a view: protection and refusals (with their beep), the paragraph style's next styles,
+// lists, default styles, characters an 8-bit style cannot hold, limits, checkpoints through undo, item
+// action reports, and bad input (stale carets, huge pastes, malformed ZVF, many steps).
+#include "document/layout/ZVEditor.h"
+
+#include "document/model/ZVHost.h"
+#include "document/model/ZVItemBreakTab.h"
+#include "document/model/ZVMarker.h"
+#include "document/layout/ZVDocumentLayout.h"
+#include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
+#include "platform/Strings.h"
+#include "document/zvf/ZVFWriter.h"
+#include "platform/Classes.h"
+
+#include <gtest/gtest.h>
+
+using namespace qzr;
+
+namespace {
+
+class Editor : public ::testing::Test {
+protected:
+  Editor() {
+    host.SetStyle(&sheet);
+    host.Options() |= zvoAllowSelection;
+    host.ZVFOptions() = zvfoSaveTextStyles | zvfoSaveParaStyles;
+    while (sheet.TextStyles()->Count() < 4) sheet.TextStyles()->Add();
+    while (sheet.ParaStyles()->Count() < 3) sheet.ParaStyles()->Add();
+    editor.OnBeep = [] {};
+  }
+  TZevoVeveZVData& Doc() { return host.Data(); }
+  TFontInfo& Text(int i) { return *sheet.TextStyles()->GetItem(i); }
+  TParaInfo& Para(int i) { return *sheet.ParaStyles()->GetItem(i); }
+  void Add(const std::u16string& text, int style = 0, int para = 0, bool continues = false) {
+    Doc().AppendUnicodeTextItem(text, style, continues ? -1 : para);
+  }
+  std::vector<std::u16string> Paras() {
+    std::vector<std::u16string> out;
+    for (int i = 0; i < Doc().ItemCount(); ++i) {
+      TCustomZVItemInfo* it = Doc().ItemObjectAt(i);
+      if (i == 0 || it->IsParagraphStart()) out.emplace_back();
+      else if (it->GetLineBreakBefore()) out.back() += u'|';
+      out.back() += it->IsTextItem() ? Doc().ItemTextAt(i) : (it->StyleNo == zvsListMarker ? u"*" : u"#");
+    }
+    return out;
+  }
+  std::vector<uint8_t> Bytes() {
+    TMemoryStream ms;
+    EXPECT_TRUE(host.ZVFSaveStream(ms, false));
+    return ms.ToBytes();
+  }
+  void Caret(int item, int offs) { selection.SetCaret({&Doc(), item, offs}, false); }
+
+  TZVStyle sheet;
+  TCustomZevoVeve host;
+  TZVSelection selection{host.Data()};
+  TZVEditor editor{selection};
+};
+
+TEST_F(Editor, TheDocumentIsAnEditorsDocument) { EXPECT_TRUE(Doc().GetStateBits() & zvsbEditorDocument); }
+
+TEST_F(Editor, ProtectionRefusesWithABeepAndMakesNoStep) {
+  struct TCase {
+    const char* Name;
+    uint16_t Protection;
+    uint8_t ParaOptions;
+    std::function<bool(TZVEditor&)> Run;
+  };
+  const std::vector<TCase> cases = {
+      {"typing in modify-protected text", zvprModifyProtect, 0, [](TZVEditor& e) { return e.TypeText(u"x"); }},
+      {"deleting modify-protected text", zvprModifyProtect, 0, [](TZVEditor& e) { return e.DeleteChar(true); }},
+      {"deleting delete-protected text", zvprDeleteProtect, 0, [](TZVEditor& e) { return e.DeleteChar(false); }},
+      {"typing in a read-only paragraph", 0, zvpaoReadOnly, [](TZVEditor& e) { return e.TypeText(u"x"); }},
+      {"Enter in a read-only paragraph", 0, zvpaoReadOnly, [](TZVEditor& e) { return e.InsertParagraphBreak(); }},
+      {"Enter where returns are unwanted", 0, zvpaoDoNotWantReturns, [](TZVEditor& e) { return e.InsertParagraphBreak(); }},
+      {"Shift+Enter where returns are unwanted", 0, zvpaoDoNotWantReturns, [](TZVEditor& e) { return e.InsertLineBreak(); }},
+      {"a tab in a read-only paragraph", 0, zvpaoReadOnly, [](TZVEditor& e) { return e.InsertTab(); }},
+      {"pasting into modify-protected text", zvprModifyProtect, 0, [](TZVEditor& e) { return e.InsertPlainText(u"a\r\nb"); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Doc().ClearItems();
+    editor.ClearUndo();
+    Text(1).Protection = c.Protection;
+    Para(1).Options = c.ParaOptions;
+    Add(u"guarded", 1, 1);
+    Caret(0, 3);
+    const std::vector<uint8_t> before = Bytes();
+    const int beeps = editor.BeepCount();
+    EXPECT_FALSE(c.Run(editor));
+    EXPECT_EQ(editor.BeepCount(), beeps + 1);
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_FALSE(editor.CanUndo());
+  }
+  Text(1).Protection = 0;
+  Para(1).Options = 0;
+}
+
+TEST_F(Editor, ConcateProtectedTextKeepsItsParagraphApart) {
+  Text(1).Protection = zvprConcateProtect;
+  Add(u"one");
+  Add(u"two", 1, 0);
+  Caret(0, 4);
+  EXPECT_FALSE(editor.DeleteChar(true));
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"one", u"two"}));
+  EXPECT_EQ(editor.BeepCount(), 1);
+  EXPECT_FALSE(editor.CanUndo());
+  Text(1).Protection = 0;
+}
+
+TEST_F(Editor, UnremovableItemsAndDeleteProtectedTextSurviveADeletion) {
+  Add(u"abc");
+  Doc().AppendBreak();
+  Add(u"def");
+  auto* brk = dynamic_cast<TCustomZVItemInfo*>(Doc().ItemObjectAt(1));
+  ASSERT_TRUE(brk);
+  ParseItemExtraLine(*brk, "unremovable=1", false);
+  selection.SelectAll();
+  EXPECT_FALSE(editor.DeleteSelection());
+  EXPECT_EQ(Doc().ItemCount(), 3);
+  EXPECT_EQ(editor.BeepCount(), 1);
+}
+
+TEST_F(Editor, EnterTakesTheNextParagraphAndTextStyles) {
+  Para(1).NextParaNo = 2;
+  Text(1).NextStyleNo = 3;
+  Add(u"Heading", 1, 1);
+  Caret(0, 8);
+  ASSERT_TRUE(editor.InsertParagraphBreak());
+  ASSERT_TRUE(editor.TypeText(u"body"));
+  ASSERT_EQ(Doc().ItemCount(), 2);
+  EXPECT_EQ(Doc().ItemObjectAt(1)->ParaNo, 2);
+  EXPECT_EQ(Doc().ItemObjectAt(1)->StyleNo, 3);
+  // Mid paragraph the tail keeps its text style and takes the next paragraph style.
+  Caret(0, 3);
+  ASSERT_TRUE(editor.InsertParagraphBreak());
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"He", u"ading", u"body"}));
+  EXPECT_EQ(Doc().ItemObjectAt(1)->StyleNo, 1);
+  EXPECT_EQ(Doc().ItemObjectAt(1)->ParaNo, 2);
+  // An empty paragraph types in its paragraph style's default text style.
+  Para(2).DefStyleNo = 2;
+  Caret(2, 5);
+  ASSERT_TRUE(editor.InsertLineBreak());
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"He", u"ading", u"body|"}));
+  Doc().ClearItems();
+  editor.ClearUndo();
+  Add(u"", 0, 2);
+  Caret(0, 1);
+  ASSERT_TRUE(editor.TypeText(u"x"));
+  EXPECT_EQ(Doc().ItemObjectAt(0)->StyleNo, 2);
+}
+
+TEST_F(Editor, EnterInAListGivesAMarkerOfTheSameListAndLevel) {
+  TZVListInfo* list = sheet.ListStyles()->AddStyle();
+  list->Levels()->AddLevel();
+  list->Levels()->AddLevel();
+  Doc().SetListMarker(0, 0, 1, 1, 0, false);
+  Add(u"item", 0, 0, true);
+  Caret(1, 5);
+  ASSERT_TRUE(editor.InsertParagraphBreak());
+  ASSERT_TRUE(editor.TypeText(u"next"));
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"*item", u"*next"}));
+  auto* m = dynamic_cast<TZVMarkerItemInfo*>(Doc().ItemObjectAt(2));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->ListIndex, 0);
+  EXPECT_EQ(m->LevelIndex, 1);
+  EXPECT_EQ(m->MarkerNumber, 2);
+  editor.Undo();
+  editor.Undo();
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"*item"}));
+}
+
+TEST_F(Editor, CharactersAnEightBitStyleCannotHoldGoIntoTheEqualUnicodeStyle) {
+  Text(1).Unicode = false;
+  Text(1).Charset = 0; // ANSI: 1252
+  Doc().AppendTextItem("abc", 1, 0);
+  const std::vector<uint8_t> loaded = Bytes();
+  const int styles = sheet.TextStyles()->Count();
+  Caret(0, 2);
+  ASSERT_TRUE(editor.TypeText(u"\u00e9")); // 1252 holds it
+  EXPECT_EQ(Doc().ItemCount(), 1);
+  ASSERT_TRUE(editor.TypeText(u"\u4e2d"));
+  ASSERT_EQ(Doc().ItemCount(), 3);
+  const int uni = Doc().ItemObjectAt(1)->StyleNo;
+  EXPECT_TRUE(sheet.TextStyleUnicode(uni));
+  EXPECT_EQ(Text(uni).FontName, Text(1).FontName);
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"a\u00e9\u4e2dbc"}));
+  while (editor.Undo()) {
+  }
+  EXPECT_EQ(sheet.TextStyles()->Count(), styles);
+  EXPECT_EQ(Bytes(), loaded);
+}
+
+TEST_F(Editor, LimitsCapTypingAndPaste) {
+  Add(u"12345");
+  editor.GetTextLimit = [] { return 8; };
+  Caret(0, 6);
+  EXPECT_TRUE(editor.TypeText(u"678"));
+  EXPECT_FALSE(editor.TypeText(u"9"));
+  EXPECT_FALSE(editor.InsertPlainText(u"ab"));
+  EXPECT_EQ(editor.BeepCount(), 2);
+  editor.GetTextLimit = nullptr;
+  // Undo off keeps no step; a limit of two keeps the last two.
+  editor.ClearUndo();
+  editor.UndoLimit = 0;
+  EXPECT_TRUE(editor.InsertParagraphBreak());
+  EXPECT_FALSE(editor.CanUndo());
+  editor.UndoLimit = 2;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(editor.InsertParagraphBreak());
+  EXPECT_EQ(editor.UndoCount(), 2);
+}
+
+TEST_F(Editor, ManyStepsStayBoundedAndUndoWithNothingToUndoIsRefused) {
+  Add(u"");
+  Caret(0, 1);
+  editor.UndoLimit = 1000;
+  for (int i = 0; i < 100000; ++i) ASSERT_TRUE(i % 2 ? editor.InsertParagraphBreak() : editor.TypeText(u"x"));
+  EXPECT_EQ(editor.UndoCount(), 1000);
+  while (editor.Undo()) {
+  }
+  EXPECT_EQ(Doc().ItemCount(), 49501);
+  EXPECT_FALSE(editor.Undo());
+  EXPECT_TRUE(editor.Redo());
+}
+
+TEST_F(Editor, CheckpointsAndCaretComeBackThroughUndo) {
+  Add(u"one");
+  Add(u"two");
+  Add(u"three");
+  Doc().SetPendingCheckpoint(u"mark", false, {});
+  TZVCPInfo* pending = Doc().PendingCheckpoint;
+  TZVCPInfo* after = Doc().FindCheckpointBefore(1);
+  Doc().LinkCheckpoint(*Doc().ItemObjectAt(1), after, Doc().PendingCheckpoint);
+  (void)pending;
+  ++Doc().CheckpointCount;
+  const std::vector<uint8_t> loaded = Bytes();
+  selection.SetRange({&Doc(), 0, 2}, {&Doc(), 2, 3});
+  ASSERT_TRUE(editor.DeleteSelection());
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"oree"}));
+  TZVCaretPos found;
+  EXPECT_FALSE(FindCheckpoint(Doc(), u"mark", found));
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+  ASSERT_TRUE(FindCheckpoint(Doc(), u"MARK", found));
+  EXPECT_EQ(found.Item, 1);
+  EXPECT_EQ(selection.Anchor(), (TZVCaretPos{&Doc(), 0, 2}));
+  EXPECT_EQ(selection.Caret(), (TZVCaretPos{&Doc(), 2, 3}));
+}
+
+TEST_F(Editor, TheHostHearsEveryChange) {
+  std::vector<TZVItemAction> heard;
+  Doc().OnItemAction = [&](TCustomZVData*, TZVItemAction a, TCustomZVItemInfo*, TZVRawByteString&, TCustomZVData*) {
+    heard.push_back(a);
+  };
+  Add(u"ab");
+  Add(u"cd");
+  heard.clear();
+  Caret(0, 2);
+  editor.TypeText(u"x");
+  EXPECT_EQ(heard, std::vector<TZVItemAction>{zviaTextModifying});
+  heard.clear();
+  selection.SetRange({&Doc(), 0, 1}, {&Doc(), 1, 3});
+  editor.DeleteSelection();
+  EXPECT_NE(std::find(heard.begin(), heard.end(), zviaMovingToUndoList), heard.end());
+  Doc().OnItemAction = nullptr;
+}
+
+TEST_F(Editor, BadInputIsRefusedOrClamped) {
+  // A stale caret (the items it named are gone) is clamped before any command.
+  Add(u"abc");
+  Caret(0, 2);
+  Doc().ClearItems();
+  Add(u"z");
+  selection.SetCaret({&Doc(), 7, 99}, false);
+  EXPECT_TRUE(editor.TypeText(u"y"));
+  EXPECT_TRUE(editor.DeleteChar(false));
+  EXPECT_TRUE(editor.DeleteChar(false));
+  EXPECT_FALSE(editor.DeleteChar(false));
+  // An empty document takes typing, Enter and Delete.
+  Doc().ClearItems();
+  editor.ClearUndo();
+  selection.Reset();
+  EXPECT_TRUE(editor.TypeText(u"q"));
+  EXPECT_TRUE(editor.InsertParagraphBreak());
+  EXPECT_FALSE(editor.DeleteChar(true));
+  // Malformed ZVF inserts nothing and makes no step.
+  const int steps = editor.UndoCount();
+  const std::vector<uint8_t> before = Bytes();
+  for (const char* bad : {"0 5 0 0 0 0\r\nonly", "-8 x y\r\n", "\xff\xfe\x01", "7 1 0 0 0 0\r\nstyle out of range"}) {
+    TMemoryStream ms;
+    ms.WriteBuffer(bad, static_cast<int64_t>(std::strlen(bad)));
+    ms.SetPosition(0);
+    EXPECT_FALSE(editor.InsertZVF(ms)) << bad;
+  }
+  EXPECT_EQ(editor.UndoCount(), steps);
+  EXPECT_EQ(Bytes(), before);
+  // 10 MB of text in one paragraph goes in as one step and out again.
+  const std::u16string big(10u << 20, u'w');
+  EXPECT_TRUE(editor.InsertPlainText(big));
+  EXPECT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), before);
+  // A block of cells is the table's: typing is refused there (covered by the view); nothing selected,
+  // DeleteSelection changes nothing.
+  EXPECT_FALSE(editor.DeleteSelection());
+}
+
+TEST_F(Editor, PastedZVFMergesStylesAndDropsInsertProtectedLines) {
+  Add(u"target");
+  // The source: a document of its own with a style the target lacks and an insert-protected line.
+  TZVStyle other;
+  while (other.TextStyles()->Count() < 3) other.TextStyles()->Add();
+  other.TextStyles()->GetItem(1)->Size = 31;
+  other.TextStyles()->GetItem(2)->Protection = zvprZVFInsertProtect;
+  TCustomZevoVeve source;
+  source.SetStyle(&other);
+  source.ZVFOptions() = zvfoSaveTextStyles | zvfoSaveParaStyles;
+  source.Data().AppendUnicodeTextItem(u"big", 1, 0);
+  source.Data().AppendUnicodeTextItem(u"secret", 2, -1);
+  source.Data().AppendUnicodeTextItem(u"tail", 0, -1);
+  TMemoryStream ms;
+  ASSERT_TRUE(source.ZVFSaveStream(ms, false));
+  ms.SetPosition(0);
+  Caret(0, 4);
+  ASSERT_TRUE(editor.InsertZVF(ms));
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"tarbigtailget"}));
+  bool found31 = false;
+  for (int i = 0; i < Doc().ItemCount(); ++i)
+    if (Doc().ItemTextAt(i) == u"big") found31 = Text(Doc().ItemObjectAt(i)->StyleNo).Size == 31;
+  EXPECT_TRUE(found31);
+  EXPECT_EQ(editor.UndoCount(), 1);
+}
+
+} // namespace
+
+namespace {
+
+class EditorTables : public Editor {
+protected:
+  EditorTables() {
+    InitializeDocumentLayout();
+    host.ZVFOptions() |= zvfoSaveBinary;
+    Add(u"before");
+    auto t = TZVTableItemInfo::CreateWithSize(2, 3, &Doc());
+    table = t.get();
+    table->ForEachCell([](TZVTableCellData& cell, int r, int c) {
+      cell.ClearItems();
+      cell.AppendUnicodeTextItem(u"r" + Utf8ToUtf16(std::to_string(r)) + u"c" + Utf8ToUtf16(std::to_string(c)), 0, 0);
+    });
+    Doc().AppendItemObject({}, std::move(t));
+    Add(u"after");
+  }
+  ~EditorTables() override { FinalizeDocumentLayout(); }
+  TZVTableItemInfo* Table() { return dynamic_cast<TZVTableItemInfo*>(Doc().ItemObjectAt(1)); }
+  TZVTableItemInfo* table = nullptr;
+};
+
+TEST_F(EditorTables, GridEditsAreUndoableStepsThatGiveTheTableBack) {
+  const std::vector<uint8_t> loaded = Bytes();
+  struct TCase {
+    TZVEditor::TTableEdit Edit;
+    int Rows, Cols;
+  };
+  const TCase cases[] = {
+      {TZVEditor::teInsertRowsAbove, 3, 3}, {TZVEditor::teInsertRowsBelow, 3, 3}, {TZVEditor::teInsertColsLeft, 2, 4},
+      {TZVEditor::teInsertColsRight, 2, 4}, {TZVEditor::teDeleteRows, 1, 3},      {TZVEditor::teDeleteCols, 2, 2},
+      {TZVEditor::teAppendRow, 3, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.Edit));
+    Table()->Select(0, 1, 0, 0);
+    ASSERT_TRUE(editor.EditTable(*Table(), c.Edit));
+    EXPECT_EQ(Table()->GetRowCount(), c.Rows);
+    EXPECT_EQ(Table()->GetColumnCount(), c.Cols);
+    ASSERT_TRUE(editor.Undo());
+    EXPECT_EQ(Bytes(), loaded);
+  }
+  // Merging a block and splitting it again; undo twice gives the table back.
+  Table()->Select(0, 0, 1, 1);
+  ASSERT_TRUE(editor.EditTable(*Table(), TZVEditor::teMerge));
+  EXPECT_EQ(Table()->GetCells(1, 1), nullptr);
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+  // Without a block or a cell with the caret there is nothing to act on: refused with a beep.
+  Caret(0, 1);
+  const int beeps = editor.BeepCount();
+  EXPECT_FALSE(editor.EditTable(*Table(), TZVEditor::teDeleteRows));
+  EXPECT_EQ(editor.BeepCount(), beeps + 1);
+  // Deleting every row is refused: the table is deleted whole by a deletion around it.
+  Table()->Select(0, 0, 1, 2);
+  EXPECT_FALSE(editor.EditTable(*Table(), TZVEditor::teDeleteRows));
+  selection.SetRange({&Doc(), 0, 3}, {&Doc(), 2, 3});
+  ASSERT_TRUE(editor.DeleteSelection());
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"beter"}));
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+}
+
+TEST_F(EditorTables, TypingInACellAndApplyToCellsAreUndone) {
+  const std::vector<uint8_t> loaded = Bytes();
+  TCustomZVFormattedData* cell = CellDoc(*Table(), 1, 2);
+  ASSERT_NE(cell, nullptr);
+  selection.SetCaret({cell, 0, 5}, false);
+  ASSERT_TRUE(editor.TypeText(u"!"));
+  EXPECT_EQ(cell->ItemTextAt(0), u"r1c2!");
+  // The cell's text survives a grid edit and its undo, and the typing's undo after them.
+  ASSERT_TRUE(editor.EditTable(*Table(), TZVEditor::teInsertRowsBelow));
+  ASSERT_TRUE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, 0, 2));
+  ASSERT_TRUE(editor.Undo());
+  ASSERT_TRUE(editor.Undo());
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+  EXPECT_FALSE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, 9, 0));
+}
+
+} // namespace
