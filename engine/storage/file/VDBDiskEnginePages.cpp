@@ -1195,6 +1195,9 @@ void TVDBDiskPageManager::ShrinkFile(int32_t n) {
 }
 
 void TVDBDiskPageManager::TrimFreeTail() {
+  // The counts and maps of a change that waits for its apply are not the file's yet (invariant 11): the
+  // tail is trimmed by a later call.
+  if (FFreeSpaceManager && FFreeSpaceManager->HasDeferred()) return;
   if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20213, SDatabaseLocked);
   try {
     ReadDatabaseHeader();

@@ -183,14 +183,20 @@ void TVDBDatabaseFreeSpaceManager::SaveQuietly() noexcept {
 
 // Runs a change of the maps under the database lock: the maps are refreshed from the file first and saved
 // after; on a failure the maps are still saved (the first failure is the one reported) and the lock is
-// always released.
+// always released. A change that writes nothing over the file while changes are deferred (an allocation,
+// which at most grows the file) takes no lock: no other connection writes the file then (invariant 6),
+// and it spares a transaction two system calls per page it takes.
 template <typename F>
-void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, F&& change) {
+void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, bool writesWhenDeferred, F&& change) {
   // Under a lock the store already held, the counts read or written since it was taken are the file's;
   // deferred counts are newer than the file's (invariant 6).
   const bool held = FDeferred || (FStore.DatabaseLockDepth() > 0 && FCountsCurrent);
   const bool defer = FDeferred || FStore.DefersMapWrites();
-  if (!RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(lockErrorCode);
+  const bool locks = !FDeferred || writesWhenDeferred;
+  if (locks && !RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(lockErrorCode);
+  auto unlock = [&] {
+    if (locks) FStore.UnlockDatabase();
+  };
   // The store drops the kept pages when it releases the lock for good (DropMapCache); a failed change
   // drops them at once, since a page it changed may not have reached the file, unless they hold deferred
   // changes, which the file does not have either.
@@ -210,22 +216,22 @@ void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, F&& ch
     FCaching = false;
     if (!FDeferred) DropMapCache();
     SaveQuietly();
-    FStore.UnlockDatabase();
+    unlock();
     throw;
   }
   FCaching = false;
   try {
     Save();
   } catch (...) {
-    FStore.UnlockDatabase();
+    unlock();
     throw;
   }
-  FStore.UnlockDatabase();
+  unlock();
 }
 
 int32_t TVDBDatabaseFreeSpaceManager::AllocatePage() {
   int32_t n = -1;
-  ChangeUnderLock(20231, [&] {
+  ChangeUnderLock(20231, false, [&] {
     n = FindFreePage();
     if (n == -1) n = Grow();
     if (FHighestUsedPage < n) FHighestUsedPage = n;
@@ -234,7 +240,7 @@ int32_t TVDBDatabaseFreeSpaceManager::AllocatePage() {
 }
 
 void TVDBDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
-  ChangeUnderLock(20232, [&] {
+  ChangeUnderLock(20232, true, [&] {
     SetPageInUse(pageNo, false);
     // A release below the highest used page leaves it where it is, once the maps kept have shown where it is.
     if (!FHighestExact || pageNo >= FHighestUsedPage) {

@@ -72,7 +72,7 @@ private:
   void Refresh();
   void Save();
   template <typename F>
-  void ChangeUnderLock(int32_t lockErrorCode, F&& change);
+  void ChangeUnderLock(int32_t lockErrorCode, bool writesWhenDeferred, F&& change);
   int32_t FindFreePage();
   int32_t SearchEAMPage(int32_t index);
   int32_t FindLastUsedPage();
