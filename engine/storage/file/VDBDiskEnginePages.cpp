@@ -1029,9 +1029,21 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
                                        (ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) ||
                                        (ours && c.Finished && head == c.FinishedHeader));
   if (spent) {
+    // A change that stopped before its identity reached the database wrote nothing over it (its
+    // allocations wait for the apply), but it may have grown the file: the growth goes too, so that the
+    // file is as the change found it.
+    const bool unreached = ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin());
     CloseHandle(j);
     closer.H = INVALID_HANDLE_VALUE;
     DeleteFileW(name);
+    // Never below the pages the header counts, whatever the journal says.
+    const int64_t counted = CheckedAdd(c.Header.PagesPos, CheckedMul<int64_t>(std::max(GetI32(head, 30), 0), GetU16(head, 26)));
+    const int64_t end = std::max(c.Header.OriginalSize, counted);
+    if (unreached && !readOnly && FDatabaseFile->GetSize() > end) {
+      DropReadAhead();
+      FKnownPagesInStore = -1;
+      FDatabaseFile->SetSize(end);
+    }
     return;
   }
   if (!hot) {

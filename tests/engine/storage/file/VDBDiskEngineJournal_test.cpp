@@ -738,3 +738,88 @@ TEST(DiskJournal, TwoConnectionsOfOneProcessTakingTurnsKeepEveryRow) {
                               "left; e: an error";
   }
 }
+
+// Single-user, a transaction's allocations keep the free-space maps' changes and the page counts for the
+// commit: until then not a byte the file had is written over (it only grows), so that a transaction left
+// without a commit leaves the file as it was; the commit writes them, and the file then checks clean with
+// every row. A transaction closed without a commit leaves the file with its rows and nothing in use; one
+// whose writer died leaves nothing at all once the file is opened again.
+TEST(DiskJournal, ATransactionsAllocationsWriteNothingOverTheFileBeforeItsCommit) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const char answer = InChild([&]() -> char {
+    try {
+      TAccess access;
+      auto db = OpenDb(path);
+      const Buf before = ReadAll(path);
+      db->StartTransaction();
+      for (int i = 0; i < 60; ++i) Exec(Row(1000 + i));
+      const Buf pending = ReadAll(path);
+      if (pending.size() <= before.size()) return 'g';
+      if (!std::equal(before.begin(), before.end(), pending.begin())) return 'w';
+      // Left without a commit, the transaction leaves the base rows, and no page in use.
+      db->Close();
+      db.reset();
+      db = OpenDb(path);
+      {
+        int base = 0, tx = 0;
+        if (!CountRows(path, base, tx).empty() || base != kBaseRows || tx != 0) return 'c';
+      }
+      if (!CheckDiskDatabase(*db->EngineSession()).Findings.empty()) return 'c';
+      db->StartTransaction();
+      for (int i = 0; i < 60; ++i) Exec(Row(1000 + i));
+      db->Commit(true);
+      int base = 0, tx = 0;
+      if (!CountRows(path, base, tx).empty() || base != kBaseRows || tx != 60) return 'n';
+      db->Close();
+      db.reset();
+      auto ro = OpenDb(path, true);
+      const TVDBCheckReport report = CheckDiskDatabase(*ro->EngineSession());
+      for (const auto& finding : report.Findings) {
+        std::cerr << "check: " << finding.Text << "\n";
+        return 'x';
+      }
+      return std::filesystem::exists(path + "-journal") ? 'j' : 'o';
+    } catch (const Exception& e) {
+      std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+      return 'e';
+    }
+  });
+  EXPECT_EQ(answer, 'o') << "g: the transaction did not grow the file; w: it wrote over the file before its "
+                            "commit; c: closing without a commit left rows or pages in use; n: rows; x: the check found "
+                            "damage; j: a journal was left; e: an error";
+
+  // A writer that dies before its commit left the file grown and a journal whose change never reached the
+  // database: the next open removes both.
+  const Buf committed = ReadAll(path);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      TAccess access;
+      auto db = OpenDb(path);
+      db->StartTransaction();
+      for (int i = 0; i < 1000 && std::filesystem::file_size(path) == committed.size(); ++i) Exec(Row(2000 + i));
+      // Dies as a killed writer does, with the transaction open.
+      ::_exit(std::filesystem::file_size(path) > committed.size() ? 0 : 4);
+    } catch (const Exception& e) {
+      std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+      ::_exit(3);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(5);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer did not grow the file: " << status;
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  const char reopened = InChild([&]() -> char {
+    TAccess access;
+    auto db = OpenDb(path);
+    db->Close();
+    return ReadAll(path) == committed && !std::filesystem::exists(path + "-journal") ? 'o' : 'x';
+  });
+  EXPECT_EQ(reopened, 'o') << "the open left the growth or the journal of a change that never reached the file";
+}
