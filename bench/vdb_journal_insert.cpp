@@ -5,10 +5,10 @@
 // What the peer does differently: SQLite writes the rows through one prepared statement with bound values
 // (our side goes through the table component: Append, field setters, Post), keeps the rows in a B-tree of
 // its own table pages, and syncs its journal twice (and its folder) and the database once per commit; our
-// engine syncs the journal (and its folder) once before the change first writes over the database, with
-// the free-space maps' old pages in it, once for the old pages of the apply, and the database twice (pages,
-// then the header that the journal's removal relies on). Each iteration starts from an empty table
-// (emptied outside the timing).
+// engine's allocations write nothing until the commit, which syncs the journal (and its folder) once, with
+// the old pages of the free-space maps and of every page it writes over, and the database twice (pages,
+// then the header that the journal's removal relies on). Both sync data with fdatasync. Each iteration
+// starts from an empty table (emptied outside the timing).
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"

@@ -335,7 +335,8 @@ bool SetEndOfFile(THandle handle) {
 }
 
 bool FlushFileBuffers(THandle handle) {
-  if (::fsync(handle) != 0) {
+  // The data and what reading it back needs (the size); a change of the times alone is not worth a sync.
+  if (::fdatasync(handle) != 0) {
     // A read-only descriptor or a special file has nothing to flush.
     if (errno == EINVAL || errno == EROFS) return true;
     return Fail(errno);

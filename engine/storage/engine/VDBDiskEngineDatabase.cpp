@@ -126,6 +126,9 @@ void TVDBDiskDatabaseData::ConnectSession(TVDBBaseSession& session) {
     sessionID = FActiveSessions->ConnectSession();
   } else if (!FAllSlotsLocked) {
     FAllSlotsLocked = FActiveSessions->LockAllSlots();
+    // Holding every slot, this connection is the file's only writer: its page manager may keep the maps'
+    // changes of a transaction until the commit.
+    FPageManager->SetSoleWriter(FAllSlotsLocked);
     if (!FAllSlotsLocked) {
       // Another process holds a slot. This process must then leave the file as it is, also where the
       // page manager would write on its own (object identifiers).
@@ -149,6 +152,7 @@ void TVDBDiskDatabaseData::DisconnectSession(TVDBBaseSession& session) {
     else if (FAllSlotsLocked && SessionCount() == 1) {
       FActiveSessions->UnlockAllSlots();
       FAllSlotsLocked = false;
+      FPageManager->SetSoleWriter(false);
     }
   }
   TVDBDatabaseData::DisconnectSession(session);

@@ -376,6 +376,8 @@ void TVDBDiskPageManager::ReadDatabaseHeader() {
   std::array<uint8_t, TVDBDatabaseHeader::Size> b{};
   FDatabaseFile->ReadBufferChecked(b.data(), 10464, FStartPos, b.size());
   FHeader.Load(b);
+  // Counts that wait for the apply are newer than the file's (invariant 11).
+  if (FFreeSpaceManager) FFreeSpaceManager->KeepDeferredCounts(FHeader);
 }
 
 void TVDBDiskPageManager::WriteDatabaseHeader() {
@@ -704,6 +706,7 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
     FHeader.State = VDB_STATE_APPLYING;
     WriteDatabaseHeader();
     TVDBPageManager::ApplySessionPages(session);
+    if (FFreeSpaceManager) FFreeSpaceManager->WriteDeferred();
     const bool journaled = FJournal->Active();
     // The pages are on the disk before the header says that they are the file's.
     if (journaled) FDatabaseFile->FlushFileBuffers();
@@ -843,8 +846,9 @@ void TVDBDiskPageManager::BeginJournal() {
     FJournal->Remove();
     throw;
   }
+  // Not synced here: every write over the database syncs the journal first (JournalPage,
+  // WriteDatabaseHeader), and a growth of the file writes over nothing.
   FJournalBatch = batch;
-  if (!batch) JournalDurable();
 }
 
 // Before the first byte of the database is written over: the journal is on the disk (records, header and
@@ -901,6 +905,7 @@ void TVDBDiskPageManager::JournalSessionPages(const TVDBSessionPageInfo& info, b
 // Ends the change: the header without the identity (written here unless the caller wrote it) is on the
 // disk before the journal goes; then the file loses the tail a shrink left to the end.
 void TVDBDiskPageManager::EndJournal(bool headerWritten) {
+  if (FFreeSpaceManager) FFreeSpaceManager->WriteDeferred();
   if (!FJournal->Active()) return;
   if (!headerWritten) {
     ReadDatabaseHeader();
@@ -1024,9 +1029,21 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
                                        (ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) ||
                                        (ours && c.Finished && head == c.FinishedHeader));
   if (spent) {
+    // A change that stopped before its identity reached the database wrote nothing over it (its
+    // allocations wait for the apply), but it may have grown the file: the growth goes too, so that the
+    // file is as the change found it.
+    const bool unreached = ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin());
     CloseHandle(j);
     closer.H = INVALID_HANDLE_VALUE;
     DeleteFileW(name);
+    // Never below the pages the header counts, whatever the journal says.
+    const int64_t counted = CheckedAdd(c.Header.PagesPos, CheckedMul<int64_t>(std::max(GetI32(head, 30), 0), GetU16(head, 26)));
+    const int64_t end = std::max(c.Header.OriginalSize, counted);
+    if (unreached && !readOnly && FDatabaseFile->GetSize() > end) {
+      DropReadAhead();
+      FKnownPagesInStore = -1;
+      FDatabaseFile->SetSize(end);
+    }
     return;
   }
   if (!hot) {
@@ -1084,7 +1101,7 @@ bool TVDBDiskPageManager::LockDatabase() {
 bool TVDBDiskPageManager::UnlockDatabase() {
   if (FDatabaseLockDepth <= 0) return false; // not held: nothing to release
   if (--FDatabaseLockDepth > 0) return true;
-  if (FFreeSpaceManager) FFreeSpaceManager->DropMapCache();
+  if (FFreeSpaceManager) FFreeSpaceManager->LockReleased();
   return FDatabaseFile->UnlockByte(1, FLockAreaPos + TVDBLockAreaHeader::DatabaseLockOffset);
 }
 
@@ -1190,6 +1207,9 @@ void TVDBDiskPageManager::ShrinkFile(int32_t n) {
 }
 
 void TVDBDiskPageManager::TrimFreeTail() {
+  // The counts and maps of a change that waits for its apply are not the file's yet (invariant 11): the
+  // tail is trimmed by a later call.
+  if (FFreeSpaceManager && FFreeSpaceManager->HasDeferred()) return;
   if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20213, SDatabaseLocked);
   try {
     ReadDatabaseHeader();

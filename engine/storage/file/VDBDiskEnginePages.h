@@ -47,8 +47,8 @@
 //      the end of the journal, so that rolling back never needs bytes beyond the file's end. Writes outside
 //      any session's change (trimming the file, direct calls of the maps) are not journaled. The journal is
 //      synced only when the database is about to be written over: its beginning records the free-space
-//      maps' pages (the ones every allocation writes) together, an apply records its pages together, and
-//      each costs one sync.
+//      maps' pages (the ones every allocation writes) together, without a sync of its own, and an apply
+//      records its pages together; the first write over the database that follows syncs them all.
 //  10. Single-user, the applies inside a change group (BeginChangeGroup .. EndChangeGroup) share one
 //      journal, which ends only with the group: each apply leaves the header consistent but with the
 //      identity, so that a crash anywhere in the group rolls back to the file as it was before the group,
@@ -56,6 +56,13 @@
 //      group rolls the whole group back at once, and every later write of the group is refused, so that
 //      nothing is written over the rolled-back file on the strength of what the group had done. Multi-user,
 //      where other processes commit between our applies, a group changes nothing.
+//  11. Single-user, where this manager is the file's only writer (SetSoleWriter), the map pages and the
+//      header's page counts that a change's allocations and releases alter are kept in memory and written
+//      once, with the change's apply (or at the end of its journal after a cancel), instead of at every
+//      allocation: until then the file's maps and counts are those the change began with, which a crash
+//      or a rollback leaves as they are, and nothing but the manager itself could allocate from them. An
+//      allocation therefore writes nothing over the file, and the journal is synced first by the apply.
+//      Multi-user, and without the journal, every change of the maps is written at once.
 #pragma once
 
 #include "engine/storage/base/VDBConst.h"
@@ -248,6 +255,12 @@ public:
   // Stops the manager writing the file where it would otherwise (object identifiers), for a database that
   // another process holds single-user although this one could open it for writing.
   void SetReadOnly() { FReadOnly = true; }
+  // Whether this manager is the only writer of the file: its database holds every session slot, so that any
+  // other connection, of this process or another, opens the file for reading only (invariant 11).
+  void SetSoleWriter(bool sole) { FSoleWriter = sole; }
+  // Whether the free-space maps' and the counts' writes of what runs now wait for the change's apply
+  // (invariant 11).
+  bool DefersMapWrites() const { return FSoleWriter && !FMultiUser && JournalsWrites(); }
   bool Exclusive() const { return FExclusive; }
   int32_t DatabaseLockDepth() const { return FDatabaseLockDepth; }
   TVDBDatabaseFile& DatabaseFile() { return *FDatabaseFile; }
@@ -309,6 +322,7 @@ private:
   int32_t FDatabaseLockDepth = 0; // the operating-system lock exists while above 0
   bool FExclusive = false;
   bool FReadOnly = false;          // opened for reading only: nothing is ever written
+  bool FSoleWriter = false;        // no other connection may write the file (invariant 11)
   std::unique_ptr<TVDBDiskTablePagesCacheManager> FTablePagesCache;
   std::unique_ptr<TVDBPageCrypt> FCrypt; // derived keys of FPassword, kept across pages
   int32_t FLastReadOnlyObjectID = 0;     // identifiers handed out in memory by a read-only file

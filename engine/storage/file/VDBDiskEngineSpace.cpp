@@ -21,8 +21,8 @@ public:
   // fresh is set (new map pages: first data byte 1, the rest 0).
   TMapPage(TVDBDatabaseFreeSpaceManager& owner, int32_t pageNo, uint16_t expected, int32_t nativeCode,
            bool fresh = false)
-      : FStore(owner.FStore) {
-    auto* cache = owner.FCaching ? &owner.FMapCache : nullptr;
+      : FOwner(owner), FStore(owner.FStore) {
+    auto* cache = owner.FCaching || owner.FDeferred ? &owner.FMapCache : nullptr;
     // A map page read or written outside a change (a direct call) is not kept, and nothing kept is trusted
     // after it.
     if (!cache) owner.DropMapCache();
@@ -63,7 +63,12 @@ public:
   }
   int32_t DataSize() const { return FStore.PageDataSize(); }
   void WriteIfChanged() {
-    if (FChanged) FStore.WritePage(FPage);
+    if (FChanged) {
+      if (FOwner.FDeferred)
+        FOwner.FDeferredPages.insert(FPage->PageNo);
+      else
+        FStore.WritePage(FPage);
+    }
     FChanged = false;
   }
 
@@ -72,6 +77,7 @@ private:
     if (i < 0 || i >= DataSize()) RaiseIntOverflow();
     return static_cast<size_t>(i);
   }
+  TVDBDatabaseFreeSpaceManager& FOwner;
   TVDBDiskPageManager& FStore;
   std::unique_ptr<TVDBPage> FOwned; // the page, when it is not kept in the map cache
   TVDBPage* FPage = nullptr;
@@ -135,7 +141,36 @@ void TVDBDatabaseFreeSpaceManager::Save() {
   if (h.HighestPage == FHighestUsedPage && h.TotalPages == FTotalPages) return;
   h.HighestPage = FHighestUsedPage;
   h.TotalPages = FTotalPages;
-  FStore.WriteDatabaseHeader();
+  if (!FDeferred) FStore.WriteDatabaseHeader();
+}
+
+void TVDBDatabaseFreeSpaceManager::KeepDeferredCounts(TVDBDatabaseHeader& h) const {
+  if (!FDeferred) return;
+  h.HighestPage = FHighestUsedPage;
+  h.TotalPages = FTotalPages;
+}
+
+void TVDBDatabaseFreeSpaceManager::WriteDeferred() {
+  if (!FDeferred) return;
+  if (!RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(20231);
+  try {
+    // In page order; each page leaves the marks once it is written, so that a failure keeps the rest.
+    while (!FDeferredPages.empty()) {
+      const int32_t pageNo = *FDeferredPages.begin();
+      auto it = FMapCache.find(pageNo);
+      if (it != FMapCache.end()) FStore.WritePage(it->second.get());
+      FDeferredPages.erase(FDeferredPages.begin());
+    }
+    TVDBDatabaseHeader& h = FStore.GetDatabaseHeader();
+    h.HighestPage = FHighestUsedPage;
+    h.TotalPages = FTotalPages;
+    FStore.WriteDatabaseHeader();
+    FDeferred = false;
+  } catch (...) {
+    FStore.UnlockDatabase();
+    throw;
+  }
+  FStore.UnlockDatabase();
 }
 
 void TVDBDatabaseFreeSpaceManager::SaveQuietly() noexcept {
@@ -148,14 +183,23 @@ void TVDBDatabaseFreeSpaceManager::SaveQuietly() noexcept {
 
 // Runs a change of the maps under the database lock: the maps are refreshed from the file first and saved
 // after; on a failure the maps are still saved (the first failure is the one reported) and the lock is
-// always released.
+// always released. A change that writes nothing over the file while changes are deferred (an allocation,
+// which at most grows the file) takes no lock: no other connection writes the file then (invariant 6),
+// and it spares a transaction two system calls per page it takes.
 template <typename F>
-void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, F&& change) {
-  // Under a lock the store already held, the counts read or written since it was taken are the file's.
-  const bool held = FStore.DatabaseLockDepth() > 0 && FCountsCurrent;
-  if (!RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(lockErrorCode);
+void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, bool writesWhenDeferred, F&& change) {
+  // Under a lock the store already held, the counts read or written since it was taken are the file's;
+  // deferred counts are newer than the file's (invariant 6).
+  const bool held = FDeferred || (FStore.DatabaseLockDepth() > 0 && FCountsCurrent);
+  const bool defer = FDeferred || FStore.DefersMapWrites();
+  const bool locks = !FDeferred || writesWhenDeferred;
+  if (locks && !RetryLock([this] { return FStore.LockDatabase(); })) RaiseLocked(lockErrorCode);
+  auto unlock = [&] {
+    if (locks) FStore.UnlockDatabase();
+  };
   // The store drops the kept pages when it releases the lock for good (DropMapCache); a failed change
-  // drops them at once, since a page it changed may not have reached the file.
+  // drops them at once, since a page it changed may not have reached the file, unless they hold deferred
+  // changes, which the file does not have either.
   FCaching = true;
   try {
     if (held) {
@@ -166,27 +210,28 @@ void TVDBDatabaseFreeSpaceManager::ChangeUnderLock(int32_t lockErrorCode, F&& ch
       Refresh();
     }
     FCountsCurrent = true;
+    FDeferred = defer;
     change();
   } catch (...) {
     FCaching = false;
-    DropMapCache();
+    if (!FDeferred) DropMapCache();
     SaveQuietly();
-    FStore.UnlockDatabase();
+    unlock();
     throw;
   }
   FCaching = false;
   try {
     Save();
   } catch (...) {
-    FStore.UnlockDatabase();
+    unlock();
     throw;
   }
-  FStore.UnlockDatabase();
+  unlock();
 }
 
 int32_t TVDBDatabaseFreeSpaceManager::AllocatePage() {
   int32_t n = -1;
-  ChangeUnderLock(20231, [&] {
+  ChangeUnderLock(20231, false, [&] {
     n = FindFreePage();
     if (n == -1) n = Grow();
     if (FHighestUsedPage < n) FHighestUsedPage = n;
@@ -195,7 +240,7 @@ int32_t TVDBDatabaseFreeSpaceManager::AllocatePage() {
 }
 
 void TVDBDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
-  ChangeUnderLock(20232, [&] {
+  ChangeUnderLock(20232, true, [&] {
     SetPageInUse(pageNo, false);
     // A release below the highest used page leaves it where it is, once the maps kept have shown where it is.
     if (!FHighestExact || pageNo >= FHighestUsedPage) {

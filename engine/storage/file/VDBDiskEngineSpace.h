@@ -21,14 +21,22 @@
 //      shrinks only by whole growth steps.
 //   5. Every page number, bit and byte index derived here is checked against the page count and the page
 //      data; a damaged map raises an error instead of reading or writing outside a page.
+//   6. Where the store defers them (its invariant 11), the changes of a journaled change are not written
+//      at once: the map pages they alter stay in the kept pages, marked, and the counts in the store's
+//      header, until WriteDeferred writes them all. Until then the kept pages and counts are the only
+//      current ones: they outlive the lock (exceptions to invariants 1 and 3), a failed change keeps
+//      them, and a header read from the file keeps the counts kept. Only a rollback or closing the file
+//      drops them unwritten, which leaves the file's maps as the change found them.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace qzr {
 
+struct TVDBDatabaseHeader;
 class TVDBDiskPageManager;
 class TVDBPage;
 
@@ -64,7 +72,7 @@ private:
   void Refresh();
   void Save();
   template <typename F>
-  void ChangeUnderLock(int32_t lockErrorCode, F&& change);
+  void ChangeUnderLock(int32_t lockErrorCode, bool writesWhenDeferred, F&& change);
   int32_t FindFreePage();
   int32_t SearchEAMPage(int32_t index);
   int32_t FindLastUsedPage();
@@ -99,15 +107,32 @@ private:
   // lies above it. Dropped with the kept pages and whenever the counts are read again.
   bool FHighestExact = false;
 
+  // Changes waiting for WriteDeferred (invariant 6): the map pages altered, among the kept ones.
+  bool FDeferred = false;
+  std::set<int32_t> FDeferredPages;
+
 public:
-  // Called by the store when it releases the database lock for good: the kept map pages may change now.
+  // Forgets the kept map pages and counts, deferred changes included (after a rollback, at close).
   void DropMapCache() noexcept {
     FMapCache.clear();
     FEAMHints.clear();
     FPFSHints.clear();
     FCountsCurrent = false;
     FHighestExact = false;
+    FDeferred = false;
+    FDeferredPages.clear();
   }
+  // Called by the store when it releases the database lock for good: the kept map pages may change now,
+  // unless they hold changes that wait for the apply.
+  void LockReleased() noexcept {
+    if (!FDeferred) DropMapCache();
+  }
+  // Writes the deferred map pages and counts (invariant 6); nothing when none wait. A failure keeps what
+  // was not written yet, to be written again or dropped by a rollback.
+  void WriteDeferred();
+  bool HasDeferred() const { return FDeferred; }
+  // The counts that wait to be written, put into a header just read from the file.
+  void KeepDeferredCounts(TVDBDatabaseHeader& header) const;
 };
 
 } // namespace qzr

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -629,4 +630,196 @@ TEST(DiskJournal, PagesReusedFromFreeSpaceAreJournaledBeforeTheyAreWrittenOver) 
     return 'o';
   });
   EXPECT_EQ(verified, 'o');
+}
+
+namespace {
+
+std::unique_ptr<TVDBDatabase> OpenNamed(const std::string& path, const UnicodeString& name, bool multiUser) {
+  auto db = std::make_unique<TVDBDatabase>();
+  db->SetDatabaseName(name);
+  db->SetDatabaseFileName(Utf8ToUtf16(path));
+  db->SetKeepConnection(true);
+  db->MultiUser = multiUser;
+  db->SilentMode = true;
+  db->Open();
+  return db;
+}
+
+void ExecOn(const UnicodeString& name, const UnicodeString& sql) {
+  TVDBQuery q;
+  q.SetDatabaseName(name);
+  q.SetSQLText(sql);
+  q.ExecSQL();
+}
+
+// The IDs of T through the named connection, in table order, or an empty list with a note on failure.
+std::vector<int> IDs(const UnicodeString& name) {
+  TVDBTable t;
+  t.SetDatabaseName(name);
+  t.SetTableName(u"T");
+  t.Open();
+  std::vector<int> ids;
+  for (t.First(); !t.Eof(); t.Next()) ids.push_back(t.FieldByName(u"ID").AsInteger());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+} // namespace
+
+// Two connections of one process to one file take turns at writing, each turn a transaction of many rows
+// that takes pages from the file's free space and grows it. Single-user, the two are sessions of one open
+// file: in the middle of one's transaction the other writes a row of its own and commits it, and every
+// other turn's transaction is rolled back (its pages go back to the free space). Multi-user, each turn is
+// committed. After each turn the other connection reads what is committed. Every committed row is there exactly once, no rolled-back one is, no page serves
+// twice, and the check finds nothing.
+TEST(DiskJournal, TwoConnectionsOfOneProcessTakingTurnsKeepEveryRow) {
+  constexpr int kTurns = 4, kRowsPerTurn = 40;
+  for (const bool multiUser : {true, false}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    TempDir dir;
+    const std::string path = dir.File("kb.qzr");
+    ASSERT_TRUE(MadeBase(path));
+    const char answer = InChild([&]() -> char {
+      try {
+        TAccess access;
+        const UnicodeString names[2] = {u"first", u"second"};
+        std::unique_ptr<TVDBDatabase> db[2];
+        db[0] = OpenNamed(path, names[0], multiUser);
+        db[1] = OpenNamed(path, names[1], multiUser);
+        // Frees pages below the end of the file, for the turns to take again.
+        ExecOn(names[0], u"DELETE FROM T WHERE ID > 20");
+        ExecOn(names[0], u"INSERT INTO T (ID, S) SELECT ID + 20, S FROM T WHERE ID <= 10");
+        std::vector<int> expected;
+        for (int i = 1; i <= kBaseRows; ++i) expected.push_back(i);
+        for (int turn = 0; turn < kTurns; ++turn) {
+          const int w = turn % 2, r = 1 - w;
+          const bool rollBack = !multiUser && turn % 2 == 1;
+          db[w]->StartTransaction();
+          for (int i = 0; i < kRowsPerTurn; ++i) {
+            const int id = 1000 + turn * 100 + i;
+            ExecOn(names[w], u"INSERT INTO T (ID, S) VALUES (" + IntToStr(id) + u", '" +
+                                 UnicodeString(700, char16_t(u'a' + i % 26)) + u"')");
+            if (!rollBack) expected.push_back(id);
+            if (!multiUser && !rollBack && i == kRowsPerTurn / 2) {
+              ExecOn(names[r], Row(5000 + turn));
+              expected.push_back(5000 + turn);
+            }
+          }
+          if (rollBack)
+            db[w]->Rollback();
+          else
+            db[w]->Commit(true);
+          std::sort(expected.begin(), expected.end());
+          if (const std::vector<int> seen = IDs(names[r]); seen != expected) {
+            std::cerr << "turn " << turn << ": " << seen.size() << " rows, " << expected.size() << " expected\n";
+            return 'r';
+          }
+        }
+        db[0].reset();
+        db[1].reset();
+        auto again = OpenNamed(path, names[0], false);
+        if (IDs(names[0]) != expected) return 'n';
+        again->Close();
+        again.reset();
+        auto ro = OpenDb(path, true);
+        const TVDBCheckReport report = CheckDiskDatabase(*ro->EngineSession());
+        for (const auto& finding : report.Findings) {
+          std::cerr << "check: " << finding.Text << "\n";
+          return 'x';
+        }
+        return std::filesystem::exists(path + "-journal") ? 'j' : 'o';
+      } catch (const Exception& e) {
+        std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+        return 'e';
+      }
+    });
+    EXPECT_EQ(answer, 'o') << "r: the other connection does not read the rows committed so far; n: rows lost, "
+                              "doubled or kept from a rollback; x: the check found damage; j: a journal was "
+                              "left; e: an error";
+  }
+}
+
+// Single-user, a transaction's allocations keep the free-space maps' changes and the page counts for the
+// commit: until then not a byte the file had is written over (it only grows), so that a transaction left
+// without a commit leaves the file as it was; the commit writes them, and the file then checks clean with
+// every row. A transaction closed without a commit leaves the file with its rows and nothing in use; one
+// whose writer died leaves nothing at all once the file is opened again.
+TEST(DiskJournal, ATransactionsAllocationsWriteNothingOverTheFileBeforeItsCommit) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const char answer = InChild([&]() -> char {
+    try {
+      TAccess access;
+      auto db = OpenDb(path);
+      const Buf before = ReadAll(path);
+      db->StartTransaction();
+      for (int i = 0; i < 60; ++i) Exec(Row(1000 + i));
+      const Buf pending = ReadAll(path);
+      if (pending.size() <= before.size()) return 'g';
+      if (!std::equal(before.begin(), before.end(), pending.begin())) return 'w';
+      // Left without a commit, the transaction leaves the base rows, and no page in use.
+      db->Close();
+      db.reset();
+      db = OpenDb(path);
+      {
+        int base = 0, tx = 0;
+        if (!CountRows(path, base, tx).empty() || base != kBaseRows || tx != 0) return 'c';
+      }
+      if (!CheckDiskDatabase(*db->EngineSession()).Findings.empty()) return 'c';
+      db->StartTransaction();
+      for (int i = 0; i < 60; ++i) Exec(Row(1000 + i));
+      db->Commit(true);
+      int base = 0, tx = 0;
+      if (!CountRows(path, base, tx).empty() || base != kBaseRows || tx != 60) return 'n';
+      db->Close();
+      db.reset();
+      auto ro = OpenDb(path, true);
+      const TVDBCheckReport report = CheckDiskDatabase(*ro->EngineSession());
+      for (const auto& finding : report.Findings) {
+        std::cerr << "check: " << finding.Text << "\n";
+        return 'x';
+      }
+      return std::filesystem::exists(path + "-journal") ? 'j' : 'o';
+    } catch (const Exception& e) {
+      std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+      return 'e';
+    }
+  });
+  EXPECT_EQ(answer, 'o') << "g: the transaction did not grow the file; w: it wrote over the file before its "
+                            "commit; c: closing without a commit left rows or pages in use; n: rows; x: the check found "
+                            "damage; j: a journal was left; e: an error";
+
+  // A writer that dies before its commit left the file grown and a journal whose change never reached the
+  // database: the next open removes both.
+  const Buf committed = ReadAll(path);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      TAccess access;
+      auto db = OpenDb(path);
+      db->StartTransaction();
+      for (int i = 0; i < 1000 && std::filesystem::file_size(path) == committed.size(); ++i) Exec(Row(2000 + i));
+      // Dies as a killed writer does, with the transaction open.
+      ::_exit(std::filesystem::file_size(path) > committed.size() ? 0 : 4);
+    } catch (const Exception& e) {
+      std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+      ::_exit(3);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(5);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer did not grow the file: " << status;
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  const char reopened = InChild([&]() -> char {
+    TAccess access;
+    auto db = OpenDb(path);
+    db->Close();
+    return ReadAll(path) == committed && !std::filesystem::exists(path + "-journal") ? 'o' : 'x';
+  });
+  EXPECT_EQ(reopened, 'o') << "the open left the growth or the journal of a change that never reached the file";
 }
