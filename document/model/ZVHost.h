@@ -52,6 +52,11 @@ public:
   bool SaveTextFile(const UnicodeString& fileName, int codePage, int lineWidth = 80);
   bool SaveTextFileW(const UnicodeString& fileName, int lineWidth = 80);
 
+  // The DocX package of the document, or of its selection (then without headers and footers); False when
+  // a part, a picture, a hook or the target failed. DocXSaveFile deletes a file it could not write whole.
+  bool DocXSaveStream(TStream& stream, bool selectionOnly);
+  bool DocXSaveFile(const UnicodeString& fileName, bool selectionOnly);
+
 private:
   TZevoVeveZVData FData;
   TZVBackground FBackground{true};

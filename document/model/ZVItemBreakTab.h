@@ -44,6 +44,11 @@ private:
   // device: nil on the screen.
   void DrawRule(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
                 const TZVDeviceRatio* device);
+
+public:
+  // --- DocX output (ZVItemBreakTabDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 class TZVTabItemInfo : public TZVSimpleRectItemInfo {
@@ -74,6 +79,11 @@ public:
   void ApplyStyleConversion(TCustomZVData* zvData, int itemNo, int userData, bool selectedOnly) override;
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
+
+public:
+  // --- DocX output (ZVItemBreakTabDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 } // namespace qzr

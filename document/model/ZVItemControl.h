@@ -117,6 +117,11 @@ public:
 private:
   void ReplaceControl(std::unique_ptr<TZVControl> control); // frees the old one unless it was lent
   TZVControl* FLent = nullptr; // the lent control, released (not freed) at destruction
+
+public:
+  // --- DocX output (ZVItemControlDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 } // namespace qzr

@@ -219,6 +219,11 @@ private:
   // The picture's class name, the extras and the body, as SaveMode 0 or 2 write them.
   void WriteBody(TStream& stream, const TGraphic& picture, int saveMode) const;
   const TGraphic* ShownPicture() const { return ImageCopy ? ImageCopy.get() : Image; }
+
+public:
+  // --- DocX output (ZVItemRectDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 class TZVHotGraphicItemInfo : public TZVGraphicItemInfo {

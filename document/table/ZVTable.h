@@ -679,6 +679,11 @@ private:
   std::unique_ptr<TZVTableRows> FRows;
   std::unique_ptr<TZVBooleanRect> FVisibleBorders;
   std::unique_ptr<TZVBackground> FBackground;
+
+public:
+  // --- DocX output (ZVTableDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 // The range of one save or read of a table's body.
