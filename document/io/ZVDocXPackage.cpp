@@ -2,7 +2,9 @@
 // the package, and the content types.
 #include "document/io/ZVDocX.h"
 
+#include "document/io/ZVRTFHeaderFooter.h"
 #include "document/model/ZVFuncs.h"
+#include "document/style/ZVStyle.h"
 #include "document/model/ZVHost.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
@@ -60,6 +62,8 @@ private:
   void PackageRels();
   void ContentTypes();
   void NotesPart(bool footnotes);
+  void NumberingPart(const TZVHeaderFooterDocs& docs);
+  void HeaderFooterParts();
 
   TCustomZevoVeve& V;
   TZevoVeveZVData& D;
@@ -68,7 +72,7 @@ private:
   TZVDocXSavingData X;
   TMemoryStream Part;
   bool CoreWritten = false, SettingsWritten = false, HasLists = false;
-  std::array<TCustomZVData*, 6> HeaderFooter{}; // the prepared documents of the six slots
+  std::array<bool, 6> HeaderFooter{}; // the header and footer parts written, by slot
 };
 
 void TDocXPackage::NotesPart(bool footnotes) {
@@ -171,19 +175,60 @@ void TDocXPackage::ContentTypes() {
   Entry("[Content_Types].xml");
 }
 
+void TDocXPackage::NumberingPart(const TZVHeaderFooterDocs& docs) {
+  // The numbering part is related exactly when it is written (header lists included).
+  HasLists = DocXHasListStyles(D);
+  if (!HasLists) return;
+  NewPart();
+  DocXWriteNumbering(D, Part, X, docs);
+  Entry("word/numbering.xml");
+}
+
+void TDocXPackage::HeaderFooterParts() {
+  TZVRTFReaderProperties* props = V.ExistingRTFReadProperties();
+  if (!(D.RTFOptions & zvrtfSaveHeaderFooter) || !props || SelectionOnly || !props->HasHeaderFooter()) {
+    NumberingPart({});
+    return;
+  }
+  TZVStyle* sheet = dynamic_cast<TZVStyle*>(V.Style());
+  TZVHFSavingData hf;
+  if (sheet) hf.RememberStyleCounts(*sheet);
+  // The copies' styles leave the view's sheet before the main part, also when a part fails.
+  struct TRestore {
+    TZVHFSavingData& H;
+    TZVStyle* S;
+    ~TRestore() {
+      if (S) H.RestoreStyleCounts(*S);
+    }
+  } restore{hf, sheet};
+  for (int j = 0; j < HeaderFooterSlotCount; ++j) hf.Prepare(j, props->HeaderFooter(j), V);
+  const TZVHeaderFooterDocs docs = hf.Documents();
+  NumberingPart(docs);
+  for (int j = 0; j < HeaderFooterSlotCount; ++j) {
+    if (!docs[size_t(j)]) continue;
+    X.CurrentPart = static_cast<TZVDocXPart>(zvdocxpHeader + j);
+    NewPart();
+    TZVDocXWriteArgs args;
+    args.CompletePart = true;
+    DocXWriteDocument(*docs[size_t(j)], Part, args, X);
+    const AnsiString name = kSlotNames[j];
+    Entry("word/" + name + ".xml");
+    PartRels("word/_rels/" + name + ".xml.rels", X.CurrentPart);
+    HeaderFooter[size_t(j)] = true;
+    static const char* const types[] = {"default", "default", "first", "first", "even", "even"};
+    X.HeaderFooterReferences += AnsiString(j % 2 ? "<w:footerReference" : "<w:headerReference") + " w:type=\"" +
+                                types[j] + "\" r:id=\"rIdHF" + std::to_string(j) + "\"/>";
+  }
+  X.CurrentPart = zvdocxpMain;
+}
+
 bool TDocXPackage::Write() {
   if (!SelectionOnly) D.NotifyHostBeforeSave();
   NewPart();
   if ((CoreWritten = DocXWriteCoreProperties(D, Part))) Entry("docProps/core.xml");
   NewPart();
   if ((SettingsWritten = DocXWriteSettings(D, Part))) Entry("word/settings.xml");
-  // The numbering part is related exactly when it is written.
-  HasLists = DocXHasListStyles(D);
-  if (HasLists) {
-    NewPart();
-    DocXWriteNumbering(D, Part, X, HeaderFooter);
-    Entry("word/numbering.xml");
-  }
+  HeaderFooterParts();
   NewPart();
   X.CurrentPart = zvdocxpMain;
   TZVDocXWriteArgs args;

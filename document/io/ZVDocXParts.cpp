@@ -1,6 +1,7 @@
 // The auxiliary parts of a DocX package: styles, numbering, font table, settings and core properties,
 // and the document parameters' fragments.
 #include "document/io/ZVDocX.h"
+#include "document/io/ZVRTFTables.h"
 
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVDocParams.h"
@@ -379,33 +380,19 @@ void DocXWriteNumbering(TCustomZVData& doc, TStream& stream, TZVDocXSavingData& 
 // ----- font table ---------------------------------------------------------------------------------------------------
 
 void DocXWriteFontTable(TCustomZVData& doc, TStream& stream) {
-  // One font per distinct name and character set, in the order the styles first name them: text styles,
-  // template text styles, list markers.
-  std::vector<std::pair<UnicodeString, int>> fonts;
-  auto add = [&](const UnicodeString& name, int charset) {
-    for (const auto& f : fonts)
-      if (SameText(f.first, name) && f.second == charset) return;
-    fonts.push_back({name, charset});
-  };
-  if (TZVStyle* sheet = SheetOf(doc)) {
-    for (int i = 0; i < sheet->TextStyles()->Count(); ++i)
-      add(sheet->TextStyles()->GetItem(i)->FontName, sheet->TextStyles()->GetItem(i)->Charset);
-    if (TZVStyleTemplateCollection* tc = TemplatesOf(doc))
-      for (int n = 0; n < tc->Count(); ++n)
-        if (tc->Template(n)->ValidTextProperties & PropBit(zvfiFontName))
-          add(tc->Template(n)->TextStyle()->FontName, tc->Template(n)->TextStyle()->Charset);
-    for (int i = 0; i < sheet->ListStyles()->Count(); ++i)
-      for (int k = 0; k < sheet->ListStyles()->GetItem(i)->Levels()->Count(); ++k) {
-        TZVListLevel& level = *sheet->ListStyles()->GetItem(i)->Levels()->Level(k);
-        if (level.MarkerIsText()) add(level.Font()->Name, level.Font()->Charset);
-      }
-  }
+  // The fonts of the RTF font table: text styles, templates, list markers.
+  TZVRTFTables tables;
+  std::unique_ptr<TZVIntegerList> templateFonts;
+  doc.RTFFillFontTable(tables, nullptr, templateFonts);
   AnsiString s = kDocXDeclaration;
   s += "<w:fonts " + DocxNamespaceAttributes({"r", "w"}) + ">";
   static const char hex[] = "0123456789ABCDEF";
-  for (const auto& [name, charset] : fonts)
-    s += "<w:font w:name=\"" + DocxXmlAttr(name) + "\"><w:charset w:val=\"" + hex[(charset >> 4) & 15] +
-         hex[charset & 15] + "\"/></w:font>";
+  const TZVRTFFontTable& fonts = tables.FontTable();
+  for (int i = 0; i < fonts.Count(); ++i) {
+    const TZVRTFFontTableItem& f = *fonts.Get(i);
+    s += "<w:font w:name=\"" + DocxXmlAttr(f.FontName) + "\"><w:charset w:val=\"" + hex[(f.Charset >> 4) & 15] +
+         hex[f.Charset & 15] + "\"/></w:font>";
+  }
   s += "</w:fonts>";
   WriteStringToStream(stream, s);
 }

@@ -2,6 +2,7 @@
 // own zip reading (zlib's raw inflate) and checked by tests/support/check_docx.py (zipfile, xml.etree,
 // the schema sequences, python-docx).
 #include "document/io/ZVDocX.h"
+#include "document/io/ZVRTFReaderProps.h"
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVDocParams.h"
 #include "document/model/ZVHost.h"
@@ -489,6 +490,40 @@ TEST_F(DocX, HostileLengthsAndNamesStayWellFormed) {
   const TEntries e = Save();
   EXPECT_EQ(e["word/document.xml"].find("cx=\"-"), std::string::npos);
   EXPECT_EQ(Check(), "");
+}
+
+TEST_F(DocX, HeadersAndFootersHaveTheirPartsAndSectionReferences) {
+  Text(D(), "Body", true);
+  TCustomZevoVeve header, footer;
+  header.SetStyle(&Sheet);
+  footer.SetStyle(&Sheet);
+  Text(header.Data(), "Head", true);
+  Text(footer.Data(), "Foot", true);
+  auto pic = Picture();
+  pic->ItemOptions = zvioContinuesPara;
+  footer.Data().AppendItemObject({}, std::move(pic), false);
+  View.RTFReadProperties()->SetHeaderFooter(zvhfHeader, &header.Data());
+  View.RTFReadProperties()->SetHeaderFooter(zvhfEvenPageFooter, &footer.Data());
+  D().RTFOptions = zvrtfSaveHeaderFooter;
+  const TEntries e = Save();
+  EXPECT_NE(e["word/header.xml"].find("<w:hdr "), std::string::npos);
+  EXPECT_NE(e["word/header.xml"].find("<w:t>Head</w:t>"), std::string::npos);
+  EXPECT_NE(e["word/footerEvenPages.xml"].find("<w:ftr "), std::string::npos);
+  EXPECT_NE(e["word/_rels/footerEvenPages.xml.rels"].find("Id=\"prId1\""), std::string::npos);
+  EXPECT_EQ(e["word/_rels/header.xml.rels"], "") << "a part without relationships has no relationships part";
+  const std::string& rels = e["word/_rels/document.xml.rels"];
+  EXPECT_NE(rels.find("Id=\"rIdHF0\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" "
+                      "Target=\"header.xml\""),
+            std::string::npos);
+  EXPECT_NE(rels.find("Id=\"rIdHF5\""), std::string::npos);
+  EXPECT_NE(e["word/document.xml"].find("<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdHF0\"/>"
+                                        "<w:footerReference w:type=\"even\" r:id=\"rIdHF5\"/></w:sectPr>"),
+            std::string::npos);
+  EXPECT_NE(e["[Content_Types].xml"].find("<Override PartName=\"/word/footerEvenPages.xml\""), std::string::npos);
+  EXPECT_EQ(Check(), "");
+  // A selection has no headers and footers.
+  const TEntries sel = Save(true);
+  for (const std::string& n : sel.Names) EXPECT_EQ(n.find("header"), std::string::npos) << n;
 }
 
 } // namespace
