@@ -33,6 +33,7 @@ class TGraphic;
 class TZVStyle;
 class TZVDocParameters;
 class TZVMarkerItemInfo;
+class TZevoVeveZVData;
 
 enum TZVDocXPart : uint8_t {
   zvdocxpMain, zvdocxpNumbering, zvdocxpFootnotes, zvdocxpEndnotes, zvdocxpHeader, zvdocxpFooter, zvdocxpHeader1,
@@ -153,6 +154,10 @@ struct TZVDocXWriteArgs {
   TColor BackColor = clNone;
 };
 void DocXWriteDocument(TCustomZVData& doc, TStream& stream, const TZVDocXWriteArgs& args, TZVDocXSavingData& data);
+
+// --- the package ---
+// The package of a root document without headers and footers (the view's save adds those).
+bool DocXWritePackage(TZevoVeveZVData& doc, TStream& stream, bool selectionOnly, TColor color);
 
 // --- the auxiliary parts ---
 void DocXWriteStyles(TCustomZVData& doc, TStream& stream);

@@ -44,8 +44,8 @@ AnsiString ImageContentType(const AnsiString& ext) {
 
 class TDocXPackage {
 public:
-  TDocXPackage(TCustomZevoVeve& view, TStream& target, bool selectionOnly)
-      : V(view), D(view.Data()), SelectionOnly(selectionOnly), X(&Zip) {
+  TDocXPackage(TZevoVeveZVData& doc, TCustomZevoVeve* view, TColor color, TStream& target, bool selectionOnly)
+      : V(view), D(doc), Color(color), SelectionOnly(selectionOnly), X(&Zip) {
     Zip.SetStream(&target);
   }
   ~TDocXPackage() {
@@ -65,8 +65,9 @@ private:
   void NumberingPart(const TZVHeaderFooterDocs& docs);
   void HeaderFooterParts();
 
-  TCustomZevoVeve& V;
+  TCustomZevoVeve* V; // nil: no headers and footers
   TZevoVeveZVData& D;
+  TColor Color;
   bool SelectionOnly;
   TZVZipPacker Zip;
   TZVDocXSavingData X;
@@ -185,12 +186,12 @@ void TDocXPackage::NumberingPart(const TZVHeaderFooterDocs& docs) {
 }
 
 void TDocXPackage::HeaderFooterParts() {
-  TZVRTFReaderProperties* props = V.ExistingRTFReadProperties();
+  TZVRTFReaderProperties* props = V ? V->ExistingRTFReadProperties() : nullptr;
   if (!(D.RTFOptions & zvrtfSaveHeaderFooter) || !props || SelectionOnly || !props->HasHeaderFooter()) {
     NumberingPart({});
     return;
   }
-  TZVStyle* sheet = dynamic_cast<TZVStyle*>(V.Style());
+  TZVStyle* sheet = dynamic_cast<TZVStyle*>(V->Style());
   TZVHFSavingData hf;
   if (sheet) hf.RememberStyleCounts(*sheet);
   // The copies' styles leave the view's sheet before the main part, also when a part fails.
@@ -201,7 +202,7 @@ void TDocXPackage::HeaderFooterParts() {
       if (S) H.RestoreStyleCounts(*S);
     }
   } restore{hf, sheet};
-  for (int j = 0; j < HeaderFooterSlotCount; ++j) hf.Prepare(j, props->HeaderFooter(j), V);
+  for (int j = 0; j < HeaderFooterSlotCount; ++j) hf.Prepare(j, props->HeaderFooter(j), *V);
   const TZVHeaderFooterDocs docs = hf.Documents();
   NumberingPart(docs);
   for (int j = 0; j < HeaderFooterSlotCount; ++j) {
@@ -234,7 +235,7 @@ bool TDocXPackage::Write() {
   TZVDocXWriteArgs args;
   args.SelectionOnly = SelectionOnly;
   args.CompletePart = true;
-  args.BackColor = V.Color;
+  args.BackColor = Color;
   DocXWriteDocument(D, Part, args, X);
   Entry("word/document.xml");
   NewPart();
@@ -254,9 +255,18 @@ bool TDocXPackage::Write() {
 
 } // namespace
 
+bool DocXWritePackage(TZevoVeveZVData& doc, TStream& stream, bool selectionOnly, TColor color) {
+  try {
+    TDocXPackage package(doc, nullptr, color, stream, selectionOnly);
+    return package.Write();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool TCustomZevoVeve::DocXSaveStream(TStream& stream, bool selectionOnly) {
   try {
-    TDocXPackage package(*this, stream, selectionOnly);
+    TDocXPackage package(Data(), this, Color, stream, selectionOnly);
     return package.Write();
   } catch (const std::exception&) {
     return false;
