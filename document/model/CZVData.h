@@ -349,6 +349,9 @@ public:
   // The sheet's own needs, every item's styles, then what the marked styles refer to (the first step of
   // deleting unused styles).
   void MarkStylesInUse(TZVDeleteUnusedStylesData& data);
+  // Deletes the styles of the chosen kinds that neither the sheet nor an item uses, renumbering the items'
+  // references and the sheet's default Unicode style (ZVItemUnusedStyles.cpp).
+  void DeleteUnusedStyles(bool textStyles, bool paraStyles, bool listStyles);
   void FlagItemsUsedStyles(TZVDeleteUnusedStylesData& data);
   void RenumberItemsStyles(const TZVDeleteUnusedStylesData& data);
   // With recursive, every item of the working document converts its lengths to units; without, nothing
