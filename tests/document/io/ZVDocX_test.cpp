@@ -7,6 +7,7 @@
 #include "document/model/ZVDocParams.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
+#include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemRect.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVNote.h"
@@ -524,6 +525,88 @@ TEST_F(DocX, HeadersAndFootersHaveTheirPartsAndSectionReferences) {
   // A selection has no headers and footers.
   const TEntries sel = Save(true);
   for (const std::string& n : sel.Names) EXPECT_EQ(n.find("header"), std::string::npos) << n;
+}
+
+TEST_F(DocX, StyleTemplatesBecomeParagraphAndCharacterStyles) {
+  TZVStyleTemplateCollection& tc = *Sheet.OwnStyleTemplates();
+  TZVStyleTemplate* normal = tc.AddTemplate();
+  normal->SetName(u"Normal");
+  TZVStyleTemplate* heading = tc.AddTemplate();
+  heading->SetName(u"Heading <1> & \"more\"");
+  heading->SetKind(zvstkPara);
+  heading->SetParentId(normal->Id());
+  heading->ParaStyle()->Alignment = zvaCenter;
+  heading->ValidParaProperties = PropBit(zvpiAlignment);
+  TZVStyleTemplate* strong = tc.AddTemplate();
+  strong->SetName(u"Strong");
+  strong->SetKind(zvstkText);
+  strong->TextStyle()->Style = fsBold;
+  strong->ValidTextProperties = PropBit(zvfiBold);
+  tc.UpdateReferences();
+  D().UseStyleTemplates = true;
+  Sheet.ParaStyles()->GetItem(0)->StyleTemplateId = heading->Id();
+  Sheet.TextStyles()->GetItem(0)->StyleTemplateId = strong->Id();
+  Text(D(), "Title", true);
+  const TEntries e = Save();
+  const std::string& styles = e["word/styles.xml"];
+  EXPECT_NE(styles.find("<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"0\"><w:name w:val=\"Normal\"/>"),
+            std::string::npos)
+      << styles;
+  EXPECT_NE(styles.find("<w:name w:val=\"Heading &lt;1&gt; &amp; &quot;more&quot;\"/><w:basedOn w:val=\"0\"/>"),
+            std::string::npos);
+  EXPECT_NE(styles.find("w:styleId=\"def\""), std::string::npos);
+  EXPECT_NE(styles.find("<w:style w:type=\"character\" w:styleId=\"c2\">"), std::string::npos);
+  const std::string& doc = e["word/document.xml"];
+  EXPECT_NE(doc.find("<w:pStyle w:val=\"1\"/>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<w:rStyle w:val=\"c2\"/>"), std::string::npos);
+  EXPECT_EQ(Check(), "");
+}
+
+class TPngList : public TCustomImageList {
+public:
+  explicit TPngList(int tag) : Tag(tag) {}
+  int GetTag() const override { return Tag; }
+  int GetCount() const override { return 5; }
+  int GetWidth() const override { return 16; }
+  int GetHeight() const override { return 16; }
+  void Draw(TZVCanvas&, int, int, int, TColor) const override {}
+  std::unique_ptr<TGraphic> GetImagePicture(int index) const override {
+    auto png = std::make_unique<TPngImage>();
+    TBitmap b;
+    b.SetSize(index + 1, 1);
+    png->Assign(b);
+    return png;
+  }
+  int Tag;
+};
+
+TEST_F(DocX, ImageListImagesAreStoredOncePerListAndIndexWithARelationshipPerPart) {
+  TPngList first(1), second(2);
+  Text(D(), "Bullets", true);
+  Add(D(), std::make_unique<TZVBulletItemInfo>(&D(), zvvaBaseline, &first, 3), false);
+  Add(D(), std::make_unique<TZVBulletItemInfo>(&D(), zvvaBaseline, &second, 0), false);
+  auto note = std::make_unique<TZVFootnoteItemInfo>(&D(), 0, 1, false);
+  note->Document->AppendItemObject({}, std::make_unique<TZVBulletItemInfo>(note->Document.get(), zvvaBaseline, &first, 3),
+                                   false);
+  Add(D(), std::move(note), false);
+  D().AddSeqItemToList(D().CountItems() - 1);
+  // A list that cannot give its images writes an empty run text.
+  struct TBlind : TPngList {
+    using TPngList::TPngList;
+    std::unique_ptr<TGraphic> GetImagePicture(int) const override { return nullptr; }
+  } blind(3);
+  Add(D(), std::make_unique<TZVBulletItemInfo>(&D(), zvvaBaseline, &blind, 0), false);
+  const TEntries e = Save();
+  EXPECT_EQ(std::count(e.Names.begin(), e.Names.end(), "word/media/bullet0_3.png"), 1);
+  EXPECT_EQ(std::count(e.Names.begin(), e.Names.end(), "word/media/bullet1_0.png"), 1);
+  EXPECT_NE(e["word/_rels/document.xml.rels"].find("Id=\"prId0_3\""), std::string::npos);
+  EXPECT_NE(e["word/_rels/document.xml.rels"].find("Id=\"prId1_0\""), std::string::npos);
+  EXPECT_NE(e["word/_rels/footnotes.xml.rels"].find("Id=\"prId0_3\""), std::string::npos);
+  EXPECT_EQ(e["word/_rels/footnotes.xml.rels"].find("prId1_0"), std::string::npos);
+  EXPECT_NE(e["word/document.xml"].find("r:embed=\"prId0_3\""), std::string::npos);
+  EXPECT_NE(e["word/document.xml"].find("<w:r><w:t/></w:r>"), std::string::npos);
+  EXPECT_NE(e["[Content_Types].xml"].find("Extension=\"png\""), std::string::npos);
+  EXPECT_EQ(Check(), "");
 }
 
 } // namespace
