@@ -609,4 +609,25 @@ TEST_F(DocX, ImageListImagesAreStoredOncePerListAndIndexWithARelationshipPerPart
   EXPECT_EQ(Check(), "");
 }
 
+TEST_F(DocX, PictureLevelsBecomePictureBulletsOfTheNumberingPart) {
+  TZVListInfo* list = AddList({zvlstBullet, zvlstPicture});
+  TPngImage png;
+  TBitmap b;
+  b.SetSize(3, 3);
+  png.Assign(b);
+  list->Levels()->Level(1)->SetPicture(&png);
+  Marker(0, 1, false);
+  Text(D(), "picture bullet", false);
+  const TEntries e = Save();
+  EXPECT_EQ(std::count(e.Names.begin(), e.Names.end(), "word/media/img1.png"), 1);
+  EXPECT_NE(e["word/_rels/numbering.xml.rels"].find("Id=\"prId1\""), std::string::npos);
+  const std::string& num = e["word/numbering.xml"];
+  EXPECT_NE(num.find("<w:numPicBullet w:numPicBulletId=\"0\"><w:pict><v:shape id=\"numpic0\" style=\"width:3px;height:3px\""),
+            std::string::npos)
+      << num;
+  // Level 1 and the seven levels that repeat it point to the one picture bullet.
+  EXPECT_EQ(Count(num, "<w:lvlPicBulletId w:val=\"0\"/>"), 8u);
+  EXPECT_EQ(Check(), "");
+}
+
 } // namespace
