@@ -10,6 +10,7 @@
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFMisc.h"
 #include "platform/Classes.h"
+#include "platform/CodePages.h"
 #include "platform/FileStream.h"
 #include "platform/Files.h"
 
@@ -55,7 +56,8 @@ public:
 private:
   void Put(std::string_view s) { WriteStringToStream(S, s); }
   bool Duplicate() const { return Options & zvrtfDuplicateUnicode; }
-  int CodePage() const { return Sheet ? Sheet->FDefCodePage : 0; }
+  // The sheet's code page, 0 (the system's) resolved: a reader must know which page "\\'hh" means.
+  int CodePage() const { return ResolveCodePage(Sheet ? Sheet->FDefCodePage : 0); }
   int TextStyleCount() const { return Sheet ? Sheet->TextStyles()->Count() : 0; }
   int ParaStyleCount() const { return Sheet ? Sheet->ParaStyles()->Count() : 0; }
   bool UsesTemplates() { return Sheet && D.UsesStyleTemplates() && Sheet->StyleTemplates(); }

@@ -60,6 +60,11 @@ protected:
   // Checks an index read from a file against the list: warning 0x0008, then 0 with the conversion
   // option, else False. Negative indexes are out of range too.
   bool CheckImageIndex(TCustomZVData* zvData, int32_t& index) const;
+
+public:
+  // --- RTF (ZVItemBulletRTF.cpp) ---
+  // The image of the image list as a picture (hotspots alike).
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
 };
 
 class TZVHotspotItemInfo : public TZVBulletItemInfo {

@@ -92,6 +92,13 @@ protected:
                         int textStyleNo, int startFrom, bool reset);
   // The style sheet of the document holding the note; nil outside a document.
   IZVStyleSheet* ParentSheet() const;
+
+public:
+  // --- RTF (ZVNoteRTF.cpp) ---
+  // "\chftn" and the note's document in a "\footnote" group ("\ftnalt" for endnotes).
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+  void CollectRTFTableEntries(TCustomZVRTFTables* tables, TZVIntegerList* overrideCounts,
+                              TCustomZVData* zvData) override;
 };
 
 class TZVFootnoteItemInfo : public TCustomZVNoteItemInfo {
@@ -151,6 +158,9 @@ public:
                     int& readMode, AnsiString& name, int lineCount, int lineNo, int& saveMode) override;
   void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
                 const TZVRawByteString& name, int paraNo, int itemNo) override;
+
+  // --- RTF (ZVNoteRTF.cpp) ---
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
 };
 
 // The first note of noteClass (or a class derived from it) after `after` in the document's sequence

@@ -70,6 +70,10 @@ public:
                     int& readMode, AnsiString& name, int lineCount, int lineNo, int& saveMode) override;
   void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
                 const TZVRawByteString& name, int paraNo, int itemNo) override;
+
+  // --- RTF (ZVSeqItemRTF.cpp) ---
+  // A SEQ field with the current number as its result.
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
 };
 
 int InsertIntoSeqList(TZVSeqList& list, TZVSeqItemInfo* item, TZVSeqItemInfo* previous);
