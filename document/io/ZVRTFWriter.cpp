@@ -651,6 +651,11 @@ void TZVRTFWriter::WriteItem(int index, int from, int to, bool firstWritten, int
     if (item.StyleNo < 0) WriteNonTextItem(index, item);
     LastText = -1;
     if (rtl) Put("\\rtlpar");
+    // A break ends with a "\\pard" of its own: the next paragraph writes its formatting anew.
+    if (item.StyleNo == zvsBreak) {
+      LastPara = -1;
+      LastLevel = nullptr;
+    }
   } else {
     if (style != LastText) {
       Put("\\plain ");
