@@ -610,6 +610,11 @@ void TZVRTFWriter::WriteItem(int index, int from, int to, bool firstWritten, int
     Put("\r\n");
     const bool afterTable = D.RTFStateBits & zvrtfsAfterTable;
     D.RTFStateBits &= ~zvrtfsAfterTable;
+    if (afterTable) {
+      // The rows' groups leave the paragraph state to the reader: state it again.
+      LastPara = -1;
+      LastLevel = nullptr;
+    }
     if (fullLine && item.GetPageBreakBefore()) {
       Put("\\page ");
       if (isTable && !firstWritten && PrevWasTable) Put("\\par ");
@@ -651,10 +656,12 @@ void TZVRTFWriter::WriteItem(int index, int from, int to, bool firstWritten, int
     if (item.StyleNo < 0) WriteNonTextItem(index, item);
     LastText = -1;
     if (rtl) Put("\\rtlpar");
-    // A break ends with a "\\pard" of its own: the next paragraph writes its formatting anew.
+    // A break ends its own paragraph with "\\par\\pard": the next paragraph writes no "\\par " (which
+    // would make an empty paragraph after every rule) but its formatting anew.
     if (item.StyleNo == zvsBreak) {
       LastPara = -1;
       LastLevel = nullptr;
+      D.RTFStateBits |= zvrtfsAfterTable;
     }
   } else {
     if (style != LastText) {

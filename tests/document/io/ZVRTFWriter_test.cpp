@@ -9,6 +9,10 @@
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVNote.h"
 #include "document/table/ZVTable.h"
+#include "document/model/ZVItemControl.h"
+#include "document/model/ZVLabelItem.h"
+#include "document/model/ZVSeqItem.h"
+#include "platform/CodePages.h"
 #include "tests/document/support/ZVFTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +275,209 @@ TEST_F(RTFWriter, ABadFormatStringIsPlainTextAndAMarkerWithoutLevelWritesNoListW
   const std::string rtf = Write();
   EXPECT_TRUE(Has(rtf, "{\\leveltext\\'09%9:s \\'7bx\\'7d%;}{\\levelnumbers;}")) << rtf;
   EXPECT_EQ(CountOf(rtf, "\\ls"), 2u) << rtf; // the override table's and the first marker's
+}
+
+// ----- Tables ----------------------------------------------------------------------------------------------
+
+class RTFTableWriter : public RTFWriter {
+public:
+  TZVTableItemInfo* AddTable(int rows, int cols, TCustomZVData* doc = nullptr, bool newPara = true) {
+    if (!doc) doc = &Doc;
+    auto t = TZVTableItemInfo::CreateWithSize(rows, cols, doc);
+    t->BorderWidth = 0;
+    t->CellBorderWidth = 0;
+    t->Color = clNone;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        t->GetCells(r, c)->ClearItems();
+        Add("c" + std::to_string(r) + std::to_string(c), 0, true, t->GetCells(r, c));
+      }
+    return AddItem(std::move(t), newPara, doc);
+  }
+  // The RTF the table item itself writes, at a nesting level, with no colour table.
+  std::string TableRTF(TZVTableItemInfo& t, TCustomZVData& doc, int level = 0) {
+    TMemoryStream ms;
+    TZVRTFItemWriteArgs args;
+    args.Level = level;
+    args.ItemNo = doc.CountItems() - 1;
+    t.WriteRTF(ms, &doc, args);
+    return Str(ms);
+  }
+};
+
+TEST_F(RTFTableWriter, OneByOneTableByteForByte) {
+  TZVTableItemInfo* t = AddTable(1, 1);
+  t->Layout(600, nullptr);
+  const std::string row = "\\trowd\\trgaph30\\trleft0\\trpaddl15\\trpaddt15\\trpaddr15\\trpaddb15"
+                          "\\trpaddfl3\\trpaddft3\\trpaddfr3\\trpaddfb3\\trspdl15\\trspdfl3\\trspdr15\\trspdfr3"
+                          "\\trspdt15\\trspdft3\\trspdb15\\trspdfb3\\trwWidth" +
+                          std::to_string(TZVStyle::PixelsToTwips(t->FormattingInfo().Width)) +
+                          "\\trftsWidth3\\lastrow\\zevovevetbw0\\clftsWidth1\\zevovevecbw0\\zevovevecbh0\\cellx" +
+                          std::to_string(15 * (t->FormattingInfo().ColStarts.Get(0) + t->FormattingInfo().ColWidths.Get(0)) +
+                                         15 * 2 + 15);
+  EXPECT_EQ(TableRTF(*t, Doc), "{\\pard\\intbl" + row + "{\r\n\\pard\\fi0\\li0\\ql\\ri0\\sb0\\sa0\\intbl \\plain \\fs20 c00\\cell}" +
+                                  row + "\\row}");
+  EXPECT_TRUE(Doc.RTFStateBits & zvrtfsAfterTable);
+}
+
+TEST_F(RTFTableWriter, SpansNestingBordersAndWidths) {
+  TZVTableItemInfo* t = AddTable(2, 3);
+  t->Rows().MergeCellRange(0, 0, 2, 1, true, false); // (0,0) spans two columns
+  t->Rows().MergeCellRange(0, 2, 1, 2, true, false); // (0,2) spans two rows
+  t->Layout(600, nullptr);
+  std::string rtf = TableRTF(*t, Doc);
+  const auto& fi = t->FormattingInfo();
+  const std::string second = "\\cellx" + std::to_string(15 * (fi.ColStarts.Get(1) + fi.ColWidths.Get(1)) + 45);
+  EXPECT_EQ(CountOf(rtf, second), 2u * 2u) << rtf; // row 0 at the spanned cell's last column, row 1 its own
+  EXPECT_EQ(CountOf(rtf, "\\clvmgf"), 2u);
+  EXPECT_EQ(CountOf(rtf, "\\clvmrg"), 2u);
+  EXPECT_TRUE(Has(rtf, "{\\cell}")) << rtf; // the covered slot's empty group
+  EXPECT_EQ(CountOf(rtf, "\\cell}"), 2u + 3u);
+  EXPECT_EQ(CountOf(rtf, "\\lastrow"), 2u); // both definitions of the last row
+
+  // Nested one level: \itap2, \nestcell, the definition after the cells, no \lastrow.
+  rtf = TableRTF(*t, Doc, 1);
+  EXPECT_EQ(CountOf(rtf, "{\\pard\\intbl\\itap2"), 2u);
+  EXPECT_EQ(CountOf(rtf, "\\nestcell}"), 5u);
+  EXPECT_EQ(CountOf(rtf, "{\\*\\nesttableprops\\trowd"), 2u);
+  EXPECT_EQ(CountOf(rtf, "\\nestrow}"), 2u);
+  EXPECT_FALSE(Has(rtf, "\\lastrow"));
+  EXPECT_FALSE(Has(rtf, "\\cell}"));
+  EXPECT_TRUE(Has(rtf, "\\itap2 \\plain")) << rtf; // the cells' paragraphs
+
+  // Lowered cell borders of one pixel: each side in its 3-D style, no colour; no table border at width 0.
+  t->CellBorderStyle = zvtbLowered;
+  t->CellBorderWidth = 1;
+  t->BestWidth = -100;
+  rtf = TableRTF(*t, Doc);
+  EXPECT_TRUE(Has(rtf, "\\clbrdrl\\brdrinset\\brdrw15\\clbrdrt\\brdrinset\\brdrw15\\clbrdrr\\brdrinset\\brdrw15"
+                       "\\clbrdrb\\brdrinset\\brdrw15"));
+  EXPECT_FALSE(Has(rtf, "\\trbrdr"));
+  EXPECT_TRUE(Has(rtf, "\\trwWidth5000\\trftsWidth2"));
+  EXPECT_TRUE(Has(rtf, "\\zevovevetbw-100"));
+  t->BorderWidth = 2;
+  t->BorderStyle = zvtbColor;
+  t->BorderColor = 0x00FF00;
+  TZVRTFTables tables;
+  tables.AddColor(clWindowText);
+  tables.AddColor(0x00FF00);
+  TMemoryStream ms;
+  TZVRTFItemWriteArgs args;
+  args.Tables = &tables;
+  t->WriteRTF(ms, &Doc, args);
+  EXPECT_TRUE(Has(Str(ms), "\\trbrdrl\\brdrs\\brdrw30\\brdrcf1\\trbrdrt\\brdrs\\brdrw30\\brdrcf1"));
+}
+
+TEST_F(RTFTableWriter, NeverLaidOutTableIsSizedAt600Pixels) {
+  TZVTableItemInfo* t = AddTable(1, 2);
+  t->BestWidth = 600;
+  const std::string rtf = TableRTF(*t, Doc);
+  EXPECT_EQ(t->FormattingInfo().Width, 600);
+  EXPECT_TRUE(Has(rtf, "\\trwWidth9000\\trftsWidth3")) << rtf;
+  const auto& fi = t->FormattingInfo();
+  EXPECT_TRUE(Has(rtf, "\\cellx" + std::to_string(15 * (fi.ColStarts.Get(1) + fi.ColWidths.Get(1)) + 45))) << rtf;
+}
+
+TEST_F(RTFTableWriter, ParagraphsAroundTables) {
+  Add("before");
+  AddTable(1, 1);
+  TZVTableItemInfo* second = AddTable(1, 1);
+  second->SetPageBreakBefore(true);
+  AddTable(1, 1);
+  Add("after");
+  std::string rtf = Write();
+  // No "\par " right after a table, one between adjacent tables, after "\page " with a break.
+  EXPECT_TRUE(Has(rtf, "\\row}\r\n\\page \\par \\pard\\fi0\\li0\\ql\\ri0\\sb0\\sa0\\itap0 {\\pard\\intbl")) << rtf;
+  EXPECT_TRUE(Has(rtf, "\\row}\r\n\\par \\pard\\fi0\\li0\\ql\\ri0\\sb0\\sa0\\itap0 {\\pard\\intbl")) << rtf;
+  EXPECT_TRUE(Has(rtf, "\\row}\r\n\\pard\\fi0\\li0\\ql\\ri0\\sb0\\sa0\\itap0 \\plain \\f0\\fs20 after\\par}")) << rtf;
+  EXPECT_EQ(CountOf(rtf, "\\par "), 3u);
+  // Paragraphs: \itap0 outside tables, \intbl in a cell, \itap2 in a cell of a table nested in a cell.
+  Doc.ClearItems();
+  TZVTableItemInfo* outer = AddTable(1, 1);
+  TCustomZVData* cell = outer->GetCells(0, 0);
+  AddTable(1, 1, cell, true);
+  Add("end");
+  rtf = Write();
+  EXPECT_TRUE(Has(rtf, "\\sa0\\intbl \\plain")) << rtf;
+  EXPECT_TRUE(Has(rtf, "\\sa0\\itap2 \\plain")) << rtf;
+  EXPECT_TRUE(Has(rtf, "\\sa0\\itap0 \\plain")) << rtf;
+}
+
+// ----- Items ------------------------------------------------------------------------------------------------
+
+TEST_F(RTFWriter, ItemsWriteTheirOwnRTF) {
+  Add("x");
+  auto brk = std::make_unique<TZVBreakItemInfo>(&Doc);
+  brk->Color = 0x0000FF;
+  brk->LineWidth = 2;
+  AddItem(std::move(brk), true);
+  Add("t");
+  AddItem(std::make_unique<TZVTabItemInfo>(&Doc));
+  auto label = std::make_unique<TZVLabelItemInfo>(&Doc);
+  label->LabelText = u"[\u00E9]";
+  AddItem(std::move(label));
+  auto seq = std::make_unique<TZVSeqItemInfo>(&Doc, u"Figure", zvseqUpperRoman, 0, 3, true);
+  TZVSeqItemInfo* s = AddItem(std::move(seq));
+  Doc.AddSeqItemToList(Doc.CountItems() - 1);
+  auto hiddenTab = std::make_unique<TZVTabItemInfo>(&Doc);
+  hiddenTab->Hidden = true;
+  AddItem(std::move(hiddenTab));
+  const std::string rtf = Write();
+  EXPECT_TRUE(Has(rtf, "{\\colortbl;\\red255\\green0\\blue0;}"));
+  EXPECT_TRUE(Has(rtf, "x\r\n\\par \\pard\\plain\\fs6\\brdrb\\brdrs\\brdrw30\\brdrcf1\\par\\pard")) << rtf;
+  EXPECT_TRUE(Has(rtf, "t\\tab ")) << rtf;
+  EXPECT_TRUE(Has(rtf, "[\\u233 ]")) << rtf;
+  EXPECT_TRUE(Has(rtf, "{\\field{\\*\\fldinst {SEQ Figure \\\\* ROMAN \\\\r 3 \\\\* MERGEFORMAT }}{\\fldrslt {" +
+                           Utf16ToUtf8(s->LabelText) + "}}}"))
+      << rtf;
+  EXPECT_TRUE(Has(rtf, "{\\v\\tab}"));
+  // The break ends its own paragraph: the next one writes no "\par " but its formatting anew.
+  EXPECT_TRUE(Has(rtf, "\\par\\pard\r\n\\pard\\fi0")) << rtf;
+
+  // A break in a nested write: level 1 "\intbl\itap1", level 2 "\itap2" without "\intbl".
+  TZVBreakItemInfo b(&Doc);
+  for (int level : {1, 2}) {
+    TMemoryStream ms;
+    TZVRTFItemWriteArgs args;
+    args.Level = level;
+    b.WriteRTF(ms, &Doc, args);
+    EXPECT_EQ(Str(ms), level == 1 ? "\\pard\\intbl\\itap1\\plain\\fs6\\brdrb\\brdrs\\brdrw0\\brdrcf0\\par\\pard\\intbl\\itap1"
+                                   : "\\pard\\itap2\\plain\\fs6\\brdrb\\brdrs\\brdrw0\\brdrcf0\\par\\pard\\itap2");
+  }
+}
+
+TEST_F(RTFWriter, ControlsAreTheHostsTextInTheSystemCodePage) {
+  Add("x");
+  AddItem(std::make_unique<TZVControlItemInfo>(&Doc));
+  Doc.OnSaveComponentToFile = [](TCustomZVData*, const UnicodeString&, TZVControl*, TZVSaveFormat format,
+                                 UnicodeString& text) {
+    if (format == zvsfRTF) text = u"{\\b caf\u00E9}";
+  };
+  SetSystemCodePages({1252, 850, 10000});
+  const std::string rtf = Write();
+  ResetSystemCodePages();
+  EXPECT_TRUE(Has(rtf, "{\\b caf\\'e9}")) << rtf;
+}
+
+TEST_F(RTFWriter, FailuresGiveFalseAndKeepThePartialOutput) {
+  for (int i = 0; i < 50; ++i) Add("paragraph " + std::to_string(i));
+  TFailingStream partial(200);
+  EXPECT_FALSE(Doc.RTFWriteStream(partial, u"", false, 0, clWindow, nullptr, nullptr, true, false, nullptr));
+  EXPECT_EQ(partial.GetSize(), 200);
+  // A hook that raises.
+  Doc.OnSaveRTFExtra = [](TCustomZVData*, TZVRTFSaveArea, const void*, int, int, bool, AnsiString&) {
+    throw EZevoVeveError(u"hook");
+  };
+  TMemoryStream ms;
+  EXPECT_FALSE(Doc.RTFWriteStream(ms, u"", false, 0, clWindow, nullptr, nullptr, true, false, nullptr));
+  EXPECT_GT(ms.GetSize(), 0);
+}
+
+TEST_F(RTFWriter, BadStyleNumbersWriteStyleZero) {
+  Add("x");
+  Doc.ItemObjectAt(0)->ParaNo = 77;
+  const std::string rtf = Write();
+  EXPECT_TRUE(Has(rtf, "\\pard\\fi0\\li0\\ql\\ri0\\sb0\\sa0\\itap0 ")) << rtf;
 }
 
 } // namespace
