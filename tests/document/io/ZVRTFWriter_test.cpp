@@ -3,6 +3,10 @@
 // tables with spans, nesting and borders, the items' own RTF, and failures midway.
 #include "document/io/ZVRTFWriter.h"
 
+#include "document/io/ZVRTFPictureWriter.h"
+#include "document/graphics/Graphics.h"
+#include "tests/document/support/ItemTestSupport.h"
+
 #include "document/model/ZVDocParams.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
@@ -478,6 +482,114 @@ TEST_F(RTFWriter, BadStyleNumbersWriteStyleZero) {
   Doc.ItemObjectAt(0)->ParaNo = 77;
   const std::string rtf = Write();
   EXPECT_TRUE(Has(rtf, "\\pard\\fi0\\li0\\ql\\ri0\\sb0\\sa0\\itap0 ")) << rtf;
+}
+
+// ----- Pictures ------------------------------------------------------------------------------------------
+
+std::string PictureRTF(const TGraphic& g, TZVRTFOptions options, int w = 0, int h = 0) {
+  TMemoryStream ms;
+  RTFWritePicture(ms, nullptr, &g, nullptr, options, h, w);
+  auto b = ms.ToBytes();
+  return std::string(b.begin(), b.end());
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes, size_t skip) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string r;
+  for (size_t i = skip; i < bytes.size(); ++i) (r += digits[bytes[i] >> 4]) += digits[bytes[i] & 15];
+  return r;
+}
+
+TEST(RTFPictures, FormsByClassAndOption) {
+  InitializeDocumentModel();
+  TBitmap bmp;
+  bmp.SetSize(3, 2);
+  // Scaling: a goal of twice the natural width.
+  EXPECT_EQ(PictureRTF(bmp, 0, 6).rfind("{\\pict\\picscalex200\\picwgoal45\\pichgoal30\\dibitmap0\\wbmwidthbytes12\\picw3\\pich2 ", 0), 0u);
+  EXPECT_EQ(PictureRTF(bmp, 0), "{\\pict\\picwgoal45\\pichgoal30\\dibitmap0\\wbmwidthbytes12\\picw3\\pich2 " +
+                                    Hex(bmp.SaveToBytes(), 14) + "}");
+  // Binary data.
+  const std::vector<uint8_t> bytes = bmp.SaveToBytes();
+  EXPECT_EQ(PictureRTF(bmp, zvrtfSavePicturesBinary),
+            "{\\pict\\picwgoal45\\pichgoal30\\dibitmap0\\wbmwidthbytes12\\picw3\\pich2 {\\bin" +
+                std::to_string(bytes.size() - 14) + " " + std::string(bytes.begin() + 14, bytes.end()) + "}}");
+  // A bitmap as PNG when a PNG class is registered.
+  SetDefaultPngGraphicClass(u"TPngImage");
+  EXPECT_TRUE(PictureRTF(bmp, zvrtfPNGInsteadOfBitmap).rfind("{\\pict\\picwgoal45\\pichgoal30\\pngblip\\picw3\\pich2 89504E47", 0) == 0);
+  SetDefaultPngGraphicClass(u"");
+  // JPEG and PNG bytes as they are, under their options; else a drawn metafile.
+  TJPEGImage jpeg;
+  jpeg.Assign(bmp);
+  EXPECT_EQ(PictureRTF(jpeg, zvrtfSaveJpegAsJpeg), "{\\pict\\picwgoal45\\pichgoal30\\jpegblip\\picw3\\pich2 " +
+                                                       Hex(jpeg.SaveToBytes(), 0) + "}");
+  TPngImage png;
+  png.Assign(bmp);
+  EXPECT_EQ(PictureRTF(png, zvrtfSavePngAsPng), "{\\pict\\picwgoal45\\pichgoal30\\pngblip\\picw3\\pich2 " +
+                                                    Hex(png.SaveToBytes(), 0) + "}");
+  const std::string drawn = PictureRTF(png, 0);
+  EXPECT_EQ(drawn.rfind("{\\pict\\picwgoal45\\pichgoal30\\wmetafile8\\picw79\\pich53 ", 0), 0u) << drawn;
+  const std::vector<uint8_t> wmf = MakeBitmapMetafile(*PictureOverWhite(png));
+  EXPECT_EQ(drawn, "{\\pict\\picwgoal45\\pichgoal30\\wmetafile8\\picw79\\pich53 " + Hex(wmf, 22) + "}");
+  // A plain metafile skips its placeable header only when it has one.
+  TMetafile placeable;
+  placeable.LoadFromBytes(wmf);
+  EXPECT_TRUE(PictureRTF(placeable, 0).find(Hex(wmf, 22) + "}") != std::string::npos);
+  // Image lists: always hexadecimal.
+  qzrtest::TTestImageList list(1, 2, 4, 4);
+  TMemoryStream ms;
+  RTFWriteImageListPicture(ms, &list, 1, zvrtfSavePicturesBinary);
+  const std::string il = TZVFTest::Str(ms);
+  EXPECT_FALSE(Has(il, "\\bin"));
+  EXPECT_TRUE(Has(il, "{\\pict\\picwgoal60\\pichgoal60\\wmetafile8"));
+  TMemoryStream none;
+  RTFWriteImageListPicture(none, &list, 2, 0);
+  EXPECT_EQ(none.GetSize(), 0);
+  FinalizeDocumentModel();
+}
+
+TEST(RTFPictures, OurMetafileHasItsRecords) {
+  TBitmap bmp;
+  bmp.SetSize(2, 1);
+  bmp.ScanLine(0)[2] = 0xFF; // a red pixel, then black
+  const std::vector<uint8_t> wmf = MakeBitmapMetafile(bmp);
+  auto u16 = [&](size_t at) { return wmf[at] | (wmf[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return uint32_t(u16(at)) | (uint32_t(u16(at + 2)) << 16); };
+  EXPECT_EQ(u32(0), 0x9AC6CDD7u);
+  uint16_t checksum = 0;
+  for (size_t i = 0; i < 20; i += 2) checksum ^= u16(i);
+  EXPECT_EQ(u16(20), checksum);
+  EXPECT_EQ(u16(22), 1);  // a memory metafile
+  EXPECT_EQ(u16(24), 9);  // header words
+  EXPECT_EQ(u32(28) * 2, wmf.size() - 22); // the size in words
+  // Records: map mode, window origin and extent, the stretch-DIB, the end.
+  std::vector<int> functions;
+  for (size_t p = 40; p + 6 <= wmf.size();) {
+    const uint32_t words = u32(p);
+    functions.push_back(u16(p + 4));
+    ASSERT_GE(words, 3u);
+    p += words * 2;
+  }
+  EXPECT_EQ(functions, (std::vector<int>{0x0103, 0x020B, 0x020C, 0x0F43, 0x0000}));
+  // The DIB's first row is the bottom one, blue, green, red.
+  const size_t dib = 40 + 8 + 10 + 10 + 6 + 22;
+  EXPECT_EQ(u32(dib), 40u);
+  EXPECT_EQ(wmf[dib + 40 + 2], 0xFF);
+}
+
+TEST(RTFPictures, GifFirstFrameThroughGiflib) {
+  // A 2 x 1 GIF written by hand: a two-colour table (red, blue), pixels 0 and 1.
+  const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF,
+                                    0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0, 0x3B};
+  std::unique_ptr<TBitmap> b = DecodeGifFirstFrame(gif);
+  ASSERT_EQ(b->GetWidth(), 2);
+  EXPECT_EQ(b->ScanLine(0)[2], 0xFF); // red
+  EXPECT_EQ(b->ScanLine(0)[0], 0x00);
+  EXPECT_EQ(b->ScanLine(0)[4], 0xFF); // blue
+  EXPECT_EQ(b->ScanLine(0)[6], 0x00);
+  EXPECT_THROW(DecodeGifFirstFrame({'G', 'I', 'F', '8', '9', 'a', 1}), EInvalidGraphic);
+  std::vector<uint8_t> huge = gif;
+  huge[6] = huge[7] = huge[8] = huge[9] = 0xFF; // 65535 x 65535
+  EXPECT_THROW(DecodeGifFirstFrame(huge), EInvalidGraphic);
 }
 
 } // namespace
