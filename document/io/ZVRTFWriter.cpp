@@ -13,6 +13,7 @@
 #include "platform/CodePages.h"
 #include "platform/FileStream.h"
 #include "platform/Files.h"
+#include "platform/TextCase.h"
 
 #include <algorithm>
 #include <random>
@@ -43,6 +44,21 @@ AnsiString Int(int64_t v) { return AnsiIntToStr(v); }
 // A style sheet whose template names make the linked character style's name unique.
 UnicodeString LinkedTextStyleName(const TZVStyleTemplateCollection& templates, const UnicodeString& name) {
   return templates.MakeUniqueName(name + u" Text");
+}
+
+// Bytes of a symbol font: each character as Unicode with the byte itself as its fallback, so that a
+// reader of Unicode RTF gets the character the glyph shows (a Greek letter, an arrow) and any other
+// reader the byte in the symbol font.
+AnsiString SymbolFontText(const TZVRawByteString& bytes, bool symbol) {
+  const TZVRawByteString raw = symbol ? SymbolTextToUnicode(bytes) : WingdingsTextToUnicode(bytes);
+  if (raw.size() != bytes.size() * 2) return RtfEncodeAnsi(bytes, false, true, false);
+  AnsiString r = "{\\uc1";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint16_t u = static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8);
+    r += "\\u" + Int(static_cast<int16_t>(u)) + " ";
+    r += RtfEncodeAnsi(std::string(1, bytes[i]), false, false, false);
+  }
+  return r + "}";
 }
 
 class TZVRTFWriter {
@@ -685,8 +701,12 @@ void TZVRTFWriter::WriteItem(int index, int from, int to, bool firstWritten, int
       const bool code = Sheet && (Sheet->TextStyles()->GetItem(std::min(style, TextStyleCount() - 1))->Options & zvteoRTFCode);
       const TZVRawByteString text =
           ItemTextCopy(D.RawItemTextAt(index), from, std::max(0, to - from), item.ItemOptions);
+      const UnicodeString font = Sheet ? Sheet->TextStyleFontName(style) : UnicodeString();
+      const bool symbol = AnsiSameText(font, u"Symbol"), wingdings = AnsiSameText(font, u"Wingdings");
       if (item.IsUnicodeText())
         RtfWriteUnicode(S, text, D.CodePageOfStyle(style), Duplicate(), false, code, false, false);
+      else if ((symbol || wingdings) && !code)
+        Put(SymbolFontText(text, symbol));
       else
         Put(RtfEncodeAnsi(text, code, true, false));
     }

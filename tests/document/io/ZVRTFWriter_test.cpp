@@ -140,7 +140,7 @@ TEST_F(RTFWriter, HeaderEdgeCases) {
          t.Doc.GetDocParameters(true)->Title = u"\u00E9t\u00E9";
          t.Doc.GetDocParameters(true)->Author = u"Ann";
        },
-       zvrtfSaveDocParameters, {"{\\info{\\author Ann}{\\title {\\upr{\\'e9t\\'e9}{\\*\\ud \\u233 t\\u233 }}}}\r\n"}, {}},
+       zvrtfSaveDocParameters, {"{\\info{\\author Ann}{\\upr{\\title \\'e9t\\'e9}{\\*\\ud{\\title \\u233 t\\u233 }}}}\r\n"}, {}},
       {"style not Standard has no \\s",
        [](RTFWriter& t) {
          t.Sheet.ParaStyles()->AddStyle()->Standard = false;

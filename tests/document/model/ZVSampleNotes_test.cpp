@@ -26,6 +26,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -511,4 +512,48 @@ TEST_F(ZVSampleNotes, RTFExportReadsBackThroughTheReader) {
     // What may be missing: list labels, sequence numbers, note numbers and the rules of breaks.
     EXPECT_GE(read.size() * 10, text.size() * 6) << events.PlainText();
   }
+}
+
+// Every sample note's RTF under the view's options, read by LibreOffice, gives our text export's text
+// (through the comparison script of tests/support). Skipped without LibreOffice.
+TEST_F(ZVSampleNotes, LibreOfficeReadsOurRTFAsOurText) {
+  TempDir dir;
+  std::string command = std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR +
+                        "/tests/support/compare_text_with_libreoffice.py'";
+  for (const char* name : Samples) {
+    auto h = NewHost(false);
+    ASSERT_TRUE(LoadInto(*h, ReadFile(SampleDir + name + ".zvf")));
+    h->View.RTFOptions() = ViewRTFOptions;
+    const std::string rtf = dir.File(std::string(name) + ".rtf"), text = dir.File(std::string(name) + ".txt");
+    ASSERT_TRUE(h->View.RTFSaveFile(Utf8ToUtf16(rtf), false));
+    std::string ours = TextExport(*h, true);
+    // What LibreOffice reads otherwise than the viewer shows, all of it outside our RTF's say: a rule is a
+    // paragraph border (no text); a bullet "o" becomes U+25E6; a restarted list and a restarted endnote
+    // go on counting (LibreOffice applies an override's start only from the list's second paragraph on,
+    // and RTF has no restart of note numbers).
+    const std::pair<std::string, std::string> readings[] = {
+        {"\r\n" + std::string(80, '=') + "\r\n" + std::string(80, '-'), ""},
+        {"o inner bullet", "\u25E6 inner bullet"},
+        {"5. restarted at five", "3. restarted at five"},
+        {"restarted one[v].", "restarted one[ii]."},
+        {"\r\nv Restarted endnote.", "\r\nii Restarted endnote."}};
+    for (const auto& [from, to] : readings)
+      if (const size_t at = ours.find(from); at != std::string::npos) ours.replace(at, from.size(), to);
+    WriteAll(text, std::vector<unsigned char>(ours.begin(), ours.end()));
+    std::string notes = "-";
+    if (std::string(name) == "notes") {
+      notes = dir.File("notes.notes");
+      const std::string lines = "i The first endnote.\nii Restarted endnote.\nThe first footnote.\n"
+                                "The second footnote. second paragraph of the note 1. a list in a note\n";
+      WriteAll(notes, std::vector<unsigned char>(lines.begin(), lines.end()));
+    }
+    command += " '" + rtf + "' '" + text + "' '" + notes + "'";
+  }
+  const std::string log = dir.File("log.txt");
+  const int status = std::system((command + " >'" + log + "' 2>&1").c_str());
+  const std::vector<unsigned char> bytes = ReadAll(log);
+  const std::string output(bytes.begin(), bytes.end());
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
 }
