@@ -866,6 +866,15 @@ bool RTFWriteBounds(TCustomZVData& doc, TStream& stream, const TZVSaveBounds& b,
   }
 }
 
+std::string SelectionAsRTF(TCustomZVData& doc, const TZVSaveBounds& bounds) {
+  TMemoryStream ms;
+  TZVRTFWriteParams p;
+  p.SelectionOnly = true;
+  if (!RTFWriteBounds(doc, ms, bounds, p)) return {};
+  const std::vector<uint8_t> bytes = ms.ToBytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // ----- The document's entry points ------------------------------------------------------------------------
 
 bool TCustomZVData::RTFWriteStream(TStream& stream, const UnicodeString& path, bool selectionOnly, int level,

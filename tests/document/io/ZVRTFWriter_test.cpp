@@ -18,6 +18,7 @@
 #include "document/model/ZVSeqItem.h"
 #include "platform/CodePages.h"
 #include "tests/document/support/ZVFTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -590,6 +591,102 @@ TEST(RTFPictures, GifFirstFrameThroughGiflib) {
   std::vector<uint8_t> huge = gif;
   huge[6] = huge[7] = huge[8] = huge[9] = 0xFF; // 65535 x 65535
   EXPECT_THROW(DecodeGifFirstFrame(huge), EInvalidGraphic);
+}
+
+// ----- The view's saves: headers and footers, selections ---------------------------------------------------
+
+class RTFViewSaves : public RTFWriter {
+public:
+  RTFViewSaves() {
+    View.SetStyle(&Sheet);
+    View.RTFOptions() = zvrtfSaveHeaderFooter;
+    auto item = NewItemForStyle(0, &View.Data());
+    View.Data().AppendItemObject("body", std::move(item), false);
+    Add("first page", 0, true, &Header);
+  }
+  std::string SaveStream(bool selection = false) {
+    TMemoryStream ms;
+    EXPECT_TRUE(View.RTFSaveStream(ms, selection));
+    return Str(ms);
+  }
+  std::string SaveFile() {
+    TempDir dir;
+    const std::string path = dir.File("out.rtf");
+    EXPECT_TRUE(View.RTFSaveFile(Utf8ToUtf16(path), false));
+    const auto bytes = ReadAll(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  TCustomZevoVeve View;
+  TZVFDoc Header{Sheet};
+};
+
+TEST_F(RTFViewSaves, FirstPageHeaderGoesThroughTheStreamOnly) {
+  EXPECT_FALSE(Has(SaveStream(), "{\\headerf")); // no reading settings yet: the save makes none
+  EXPECT_EQ(View.ExistingRTFReadProperties(), nullptr);
+  View.RTFReadProperties()->SetHeaderFooter(zvhfFirstPageHeader, &Header);
+  EXPECT_TRUE(Has(SaveStream(), "{\\headerf \r\n\\pard")) << SaveStream();
+  EXPECT_TRUE(Has(SaveStream(), "first page\\par}"));
+  EXPECT_FALSE(Has(SaveFile(), "{\\headerf"));
+  View.RTFReadProperties()->SetHeaderFooter(zvhfFooter, &Header);
+  const std::string file = SaveFile();
+  EXPECT_TRUE(Has(file, "{\\footer ") && Has(file, "{\\headerf ")) << file;
+  // Selections never get them, nor does a view without the option.
+  EXPECT_FALSE(Has(SaveStream(true), "{\\header"));
+  View.RTFOptions() = 0;
+  EXPECT_FALSE(Has(SaveStream(), "{\\footer"));
+}
+
+TEST_F(RTFViewSaves, ForeignSheetsAddStylesForTheSaveOnly) {
+  TZVStyle other;
+  other.TextStyles()->Clear();
+  TFontInfo* f = other.TextStyles()->AddStyle();
+  f->FontName = u"Georgia";
+  f->Unicode = false;
+  TZVFDoc foreign(other);
+  Add("foreign", 0, true, &foreign);
+  View.RTFReadProperties()->SetHeaderFooter(zvhfHeader, &foreign);
+  const int count = Sheet.TextStyles()->Count();
+  const std::string rtf = SaveStream();
+  EXPECT_TRUE(Has(rtf, "Georgia;}")) << rtf;
+  EXPECT_TRUE(Has(rtf, "{\\header ")) << rtf;
+  EXPECT_TRUE(Has(rtf, "foreign\\par}")) << rtf;
+  EXPECT_EQ(Sheet.TextStyles()->Count(), count);
+  // Foreign style templates: False, nothing written, the sheet as it was.
+  View.Data().UseStyleTemplates = true;
+  foreign.UseStyleTemplates = true;
+  TMemoryStream ms;
+  EXPECT_FALSE(View.RTFSaveStream(ms, false));
+  EXPECT_EQ(ms.GetSize(), 0);
+  EXPECT_EQ(Sheet.TextStyles()->Count(), count);
+}
+
+TEST_F(RTFViewSaves, SelectionsWriteTheSelectedPartAndTheListMarker) {
+  TZVListLevel* level = Sheet.ListStyles()->AddStyle()->Levels()->AddLevel();
+  level->ListType = zvlstDecimal;
+  level->FormatString = u"%0:s.";
+  TZevoVeveZVData& d = View.Data();
+  d.ClearItems();
+  AddItem(std::make_unique<TZVMarkerItemInfo>(&d, 0, 0, 0, false), true, &d);
+  d.AddMarkerToList(d.CountItems() - 1);
+  Add("abcdef", 0, false, &d);
+  Add("next", 0, true, &d);
+  TZVSaveBounds b;
+  b.FirstItem = 1;
+  b.FirstOffs = 3;
+  b.LastItem = 1;
+  b.LastOffs = 5;
+  TZVRTFWriteParams p;
+  p.SelectionOnly = true;
+  TMemoryStream ms;
+  ASSERT_TRUE(RTFWriteBounds(d, ms, b, p));
+  const std::string rtf = Str(ms);
+  EXPECT_TRUE(Has(rtf, "{\\listtext\\pard\\plain")) << rtf;
+  EXPECT_TRUE(Has(rtf, "\\ls1\\ilvl0 \\plain \\f0\\fs20 cd}")) << rtf; // no "\par": the paragraph goes on
+  b.LastOffs = 7;
+  TMemoryStream ms2;
+  ASSERT_TRUE(RTFWriteBounds(d, ms2, b, p));
+  EXPECT_TRUE(Has(Str(ms2), "cdef\\par}")) << Str(ms2);
+  EXPECT_TRUE(Has(SelectionAsRTF(d, b), "{\\listtext\\pard\\plain\\f0\\fs16 1.\\tab}\\ls1\\ilvl0 \\plain \\f0\\fs20 cdef\\par}"));
 }
 
 } // namespace
