@@ -10,8 +10,10 @@
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFMisc.h"
 #include "platform/Classes.h"
+#include "platform/CodePages.h"
 #include "platform/FileStream.h"
 #include "platform/Files.h"
+#include "platform/TextCase.h"
 
 #include <algorithm>
 #include <random>
@@ -44,6 +46,21 @@ UnicodeString LinkedTextStyleName(const TZVStyleTemplateCollection& templates, c
   return templates.MakeUniqueName(name + u" Text");
 }
 
+// Bytes of a symbol font: each character as Unicode with the byte itself as its fallback, so that a
+// reader of Unicode RTF gets the character the glyph shows (a Greek letter, an arrow) and any other
+// reader the byte in the symbol font.
+AnsiString SymbolFontText(const TZVRawByteString& bytes, bool symbol) {
+  const TZVRawByteString raw = symbol ? SymbolTextToUnicode(bytes) : WingdingsTextToUnicode(bytes);
+  if (raw.size() != bytes.size() * 2) return RtfEncodeAnsi(bytes, false, true, false);
+  AnsiString r = "{\\uc1";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint16_t u = static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8);
+    r += "\\u" + Int(static_cast<int16_t>(u)) + " ";
+    r += RtfEncodeAnsi(std::string(1, bytes[i]), false, false, false);
+  }
+  return r + "}";
+}
+
 class TZVRTFWriter {
 public:
   TZVRTFWriter(TCustomZVData& doc, TStream& stream, const TZVRTFWriteParams& params)
@@ -55,7 +72,8 @@ public:
 private:
   void Put(std::string_view s) { WriteStringToStream(S, s); }
   bool Duplicate() const { return Options & zvrtfDuplicateUnicode; }
-  int CodePage() const { return Sheet ? Sheet->FDefCodePage : 0; }
+  // The sheet's code page, 0 (the system's) resolved: a reader must know which page "\\'hh" means.
+  int CodePage() const { return ResolveCodePage(Sheet ? Sheet->FDefCodePage : 0); }
   int TextStyleCount() const { return Sheet ? Sheet->TextStyles()->Count() : 0; }
   int ParaStyleCount() const { return Sheet ? Sheet->ParaStyles()->Count() : 0; }
   bool UsesTemplates() { return Sheet && D.UsesStyleTemplates() && Sheet->StyleTemplates(); }
@@ -608,6 +626,11 @@ void TZVRTFWriter::WriteItem(int index, int from, int to, bool firstWritten, int
     Put("\r\n");
     const bool afterTable = D.RTFStateBits & zvrtfsAfterTable;
     D.RTFStateBits &= ~zvrtfsAfterTable;
+    if (afterTable) {
+      // The rows' groups leave the paragraph state to the reader: state it again.
+      LastPara = -1;
+      LastLevel = nullptr;
+    }
     if (fullLine && item.GetPageBreakBefore()) {
       Put("\\page ");
       if (isTable && !firstWritten && PrevWasTable) Put("\\par ");
@@ -649,6 +672,13 @@ void TZVRTFWriter::WriteItem(int index, int from, int to, bool firstWritten, int
     if (item.StyleNo < 0) WriteNonTextItem(index, item);
     LastText = -1;
     if (rtl) Put("\\rtlpar");
+    // A break ends its own paragraph with "\\par\\pard": the next paragraph writes no "\\par " (which
+    // would make an empty paragraph after every rule) but its formatting anew.
+    if (item.StyleNo == zvsBreak) {
+      LastPara = -1;
+      LastLevel = nullptr;
+      D.RTFStateBits |= zvrtfsAfterTable;
+    }
   } else {
     if (style != LastText) {
       Put("\\plain ");
@@ -671,8 +701,12 @@ void TZVRTFWriter::WriteItem(int index, int from, int to, bool firstWritten, int
       const bool code = Sheet && (Sheet->TextStyles()->GetItem(std::min(style, TextStyleCount() - 1))->Options & zvteoRTFCode);
       const TZVRawByteString text =
           ItemTextCopy(D.RawItemTextAt(index), from, std::max(0, to - from), item.ItemOptions);
+      const UnicodeString font = Sheet ? Sheet->TextStyleFontName(style) : UnicodeString();
+      const bool symbol = AnsiSameText(font, u"Symbol"), wingdings = AnsiSameText(font, u"Wingdings");
       if (item.IsUnicodeText())
         RtfWriteUnicode(S, text, D.CodePageOfStyle(style), Duplicate(), false, code, false, false);
+      else if ((symbol || wingdings) && !code)
+        Put(SymbolFontText(text, symbol));
       else
         Put(RtfEncodeAnsi(text, code, true, false));
     }
@@ -830,6 +864,15 @@ bool RTFWriteBounds(TCustomZVData& doc, TStream& stream, const TZVSaveBounds& b,
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::string SelectionAsRTF(TCustomZVData& doc, const TZVSaveBounds& bounds) {
+  TMemoryStream ms;
+  TZVRTFWriteParams p;
+  p.SelectionOnly = true;
+  if (!RTFWriteBounds(doc, ms, bounds, p)) return {};
+  const std::vector<uint8_t> bytes = ms.ToBytes();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // ----- The document's entry points ------------------------------------------------------------------------

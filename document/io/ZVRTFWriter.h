@@ -52,6 +52,10 @@ bool RTFWriteDocument(TCustomZVData& doc, TStream& stream, const TZVRTFWritePara
 // an item holds inside itself.
 bool RTFWriteBounds(TCustomZVData& doc, TStream& stream, const TZVSaveBounds& bounds, const TZVRTFWriteParams& params);
 
+// The RTF of a selection as the view's copy gives it as text/rtf: complete, with the document's RTF
+// options, links through the write-hyperlink event. Empty when nothing is selected or the write failed.
+std::string SelectionAsRTF(TCustomZVData& doc, const TZVSaveBounds& bounds);
+
 // "\f%d" (when the font is listed), the font's bold, italic, underline and strike-out, "\fs%d", "\lang%d"
 // and "\cf%d": the font of a list level's marker, in the list table and before a marker's text.
 void RtfWriteMarkerFont(TStream& stream, const TZVMarkerFont& font, TCustomZVRTFTables& tables, const TZVStyle* sheet);

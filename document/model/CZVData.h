@@ -189,7 +189,7 @@ inline constexpr uint64_t zvstEndsInsidePara = 1ull << 24;
 inline constexpr uint64_t zvstSavingPrintPart = 1ull << 33;
 inline constexpr uint64_t zvstNoStyleTemplates = 1ull << 37;
 
-// RTFStateBits bits.
+// RTFStateBits bits. zvrtfsAfterTable: the paragraph before is ended already (by a table or a rule).
 inline constexpr uint8_t zvrtfsAfterTable = 0x02;
 
 // GetStateBits bits.

@@ -16,15 +16,18 @@ constexpr TZVLength kDefFooterY = 0.5;
 
 bool StoredLength(TZVLength value, TZVLength def) { return !(std::fabs(value - def) <= 1E-20); }
 
-// Text above 127 goes out twice: in the system code page for readers of 8-bit RTF, and as Unicode in the
-// "\ud" destination that Unicode readers take instead.
-AnsiString RtfDocInfoText(const UnicodeString& text, bool duplicateUnicode) {
+// One information group. Text above 127 goes out twice: in the system code page for readers of 8-bit
+// RTF, and as Unicode in the "\ud" destination that Unicode readers take instead. The "\upr" group
+// holds the whole information groups: "\upr" inside "\title" would leave both texts in the title, and
+// readers that take the title's text as it is show it twice.
+AnsiString RtfDocInfoGroup(const char* keyword, const UnicodeString& text, bool duplicateUnicode) {
   const AnsiString unicode = RtfEncodeUnicodeEx(text, 0, duplicateUnicode, false, false, false);
   bool wide = false;
   for (char16_t c : text) wide = wide || c > 127;
-  if (!wide) return unicode;
+  const AnsiString open = AnsiString("{\\") + keyword + " ";
+  if (!wide) return open + unicode + "}";
   const AnsiString ansi = RawUnicodeToAnsi(GetACP(), UnicodeToRawString(text));
-  return "{\\upr{" + RtfEncodeAnsi(ansi, false, false, false) + "}{\\*\\ud " + unicode + "}}";
+  return "{\\upr" + open + RtfEncodeAnsi(ansi, false, false, false) + "}{\\*\\ud" + open + unicode + "}}}";
 }
 
 } // namespace
@@ -48,9 +51,9 @@ void TZVDocParameters::SaveRTF(TStream& stream, bool duplicateUnicode) const {
   if (MirrorMargins) r += "\\margmirror";
   if (HasDocProperties()) {
     r += "{\\info";
-    if (!Author.empty()) r += "{\\author " + RtfDocInfoText(Author, duplicateUnicode) + "}";
-    if (!Title.empty()) r += "{\\title " + RtfDocInfoText(Title, duplicateUnicode) + "}";
-    if (!Comments.empty()) r += "{\\doccomm " + RtfDocInfoText(Comments, duplicateUnicode) + "}";
+    if (!Author.empty()) r += RtfDocInfoGroup("author", Author, duplicateUnicode);
+    if (!Title.empty()) r += RtfDocInfoGroup("title", Title, duplicateUnicode);
+    if (!Comments.empty()) r += RtfDocInfoGroup("doccomm", Comments, duplicateUnicode);
     r += "}";
   }
   r += "\r\n";

@@ -40,6 +40,12 @@ public:
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
 
+
+  // --- RTF (ZVItemBreakTabRTF.cpp) ---
+  // The rule as the bottom border of a tiny paragraph of its own, in its colour.
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+  void CollectRTFTableEntries(TCustomZVRTFTables* tables, TZVIntegerList* overrideCounts,
+                              TCustomZVData* zvData) override;
 private:
   // device: nil on the screen.
   void DrawRule(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
@@ -79,6 +85,9 @@ public:
   void ApplyStyleConversion(TCustomZVData* zvData, int itemNo, int userData, bool selectedOnly) override;
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
+
+  // --- RTF (ZVItemBreakTabRTF.cpp) ---
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
 
 public:
   // --- DocX output (ZVItemBreakTabDocX.cpp) ---

@@ -65,6 +65,10 @@ protected:
   bool CheckImageIndex(TCustomZVData* zvData, int32_t& index) const;
 
 public:
+  // --- RTF (ZVItemBulletRTF.cpp) ---
+  // The image of the image list as a picture (hotspots alike).
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+
   // --- DocX output (ZVItemBulletDocX.cpp) ---
   void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
                  int itemNo) override;

@@ -95,6 +95,9 @@ protected:
   mutable TZVCanvas* FMeasuredOn = nullptr; // the canvas of the cached measurement
 
 public:
+  // --- RTF (ZVLabelItemRTF.cpp) ---
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+
   // --- DocX output (ZVLabelItemDocX.cpp) ---
   void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
                  int itemNo) override;

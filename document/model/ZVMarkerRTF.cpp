@@ -1,6 +1,7 @@
 // List markers, the RTF half: the marker before its paragraph's text and the list overrides it needs.
 #include "document/model/ZVMarker.h"
 
+#include "document/io/ZVRTFPictureWriter.h"
 #include "document/io/ZVRTFWriter.h"
 #include "document/model/CZVData.h"
 #include "document/style/ZVStyle.h"
@@ -27,10 +28,15 @@ void TZVMarkerItemInfo::WriteRTF(TStream& stream, TCustomZVData* zvData, const T
   if (!level) return;
   switch (level->ListType) {
   case zvlstPicture:
-  case zvlstImageList:
-  case zvlstImageListCounter:
-    // A picture marker goes out as the paragraph's list membership alone: the list table draws it.
+    RTFWritePicture(stream, sheet, level->Picture(), nullptr, zvData ? zvData->GetRTFOptionFlags() : 0, 0, 0);
     break;
+  case zvlstImageList:
+  case zvlstImageListCounter: {
+    int index = level->ImageIndex;
+    if (level->ListType == zvlstImageListCounter) index += MarkerNumber - 1;
+    RTFWriteImageListPicture(stream, LevelImageList(*level, zvData), index, zvData ? zvData->GetRTFOptionFlags() : 0);
+    break;
+  }
   default: {
     const bool counters = args.ListOverrideNumbers && args.FirstListOverrideNumbers;
     WriteStringToStream(stream, counters ? "{\\listtext\\pard\\plain" : "{\\pard\\plain");

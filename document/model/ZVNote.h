@@ -94,6 +94,12 @@ protected:
   IZVStyleSheet* ParentSheet() const;
 
 public:
+  // --- RTF (ZVNoteRTF.cpp) ---
+  // "\chftn" and the note's document in a "\footnote" group ("\ftnalt" for endnotes).
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+  void CollectRTFTableEntries(TCustomZVRTFTables* tables, TZVIntegerList* overrideCounts,
+                              TCustomZVData* zvData) override;
+
   // --- DocX output (ZVNoteDocX.cpp) ---
   void WriteDocXFieldStart(TStream& stream, TCustomZVData* zvData, TZVDocXSavingData& savingData,
                            int itemNo) override;
@@ -168,6 +174,9 @@ public:
                     int& readMode, AnsiString& name, int lineCount, int lineNo, int& saveMode) override;
   void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
                 const TZVRawByteString& name, int paraNo, int itemNo) override;
+
+  // --- RTF (ZVNoteRTF.cpp) ---
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
 
 public:
   // --- DocX output (ZVNoteDocX.cpp) ---

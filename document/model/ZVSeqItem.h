@@ -71,6 +71,10 @@ public:
   void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
                 const TZVRawByteString& name, int paraNo, int itemNo) override;
 
+  // --- RTF (ZVSeqItemRTF.cpp) ---
+  // A SEQ field with the current number as its result.
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+
 public:
   // --- DocX output (ZVSeqItemDocX.cpp) ---
   void WriteDocXFieldStart(TStream& stream, TCustomZVData* zvData, TZVDocXSavingData& savingData,

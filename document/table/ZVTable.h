@@ -655,6 +655,14 @@ public:
   // after every row that wrote a cell.
   void WriteTextSelection(TStream& stream, TCustomZVData* zvData, int codePage, bool unicode, bool textOnly,
                           const UnicodeString& path, int lineWidth) override;
+  // --- RTF (ZVTableRTF.cpp) ---
+  // The table's and cells' colours, then every cell document's entries.
+  void CollectRTFTableEntries(TCustomZVRTFTables* tables, TZVIntegerList* overrideCounts,
+                              TCustomZVData* zvData) override;
+  // The table as RTF rows (nested rows inside a cell); a table never laid out is laid out at the main
+  // document's width, or 600 pixels. Sets zvrtfsAfterTable of the document after its last row.
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+
   // Asks the document for the table's and every cell's background picture (a record that keeps them
   // outside the document).
   void AskBackgroundPictures(TCustomZVData* zvData);
