@@ -14,6 +14,7 @@
 // time for one file) and "ours_vs_libreoffice_pct" (the goal is at most 10); the doubled note reports
 // "vs_single" (its time over the single note's, the goal at most 2.2). Without soffice the peer counters
 // are left out.
+#include "document/io/ZVDocX.h"
 #include "document/io/ZVTextWriter.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVLabelItem.h"
@@ -106,8 +107,9 @@ TNote MakeNote(TZVStyle& sheet, int times) {
   return note;
 }
 
-// LibreOffice's net seconds for converting one file of html to text; 0 without soffice.
-double LibreOfficeSeconds(const std::string& html) {
+// LibreOffice's net seconds for converting one file of html (to text unless convertTo names another
+// filter); 0 without soffice.
+double LibreOfficeSeconds(const std::string& html, const std::string& convertTo = "\"txt:Text (encoded):UTF8\"") {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) return 0;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("qzr_bench_export_" + std::to_string(getpid()));
@@ -123,7 +125,7 @@ double LibreOfficeSeconds(const std::string& html) {
     double b = 1e9;
     for (int i = 0; i < 3; ++i) {
       const std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
-                              " --headless --infilter=\"HTML (StarWriter)\" --convert-to \"txt:Text (encoded):UTF8\""
+                              " --headless --infilter=\"HTML (StarWriter)\" --convert-to " + convertTo +
                               " --outdir '" + (dir / "out").string() + "'" + files + " >/dev/null 2>&1";
       const auto a = std::chrono::steady_clock::now();
       if (std::system(cmd.c_str()) != 0) return 0.0;
@@ -142,6 +144,8 @@ struct TFixture {
   std::map<int, TNote> Notes;
   std::map<int, double> Peer;   // LibreOffice's seconds by size
   std::map<int, double> Ours;   // our seconds by size, the best iteration
+  std::map<int, double> DocXPeer; // LibreOffice's seconds for DocX by size
+  std::map<int, double> DocXOurs;
   TFixture() {
     InitializeDocumentModel();
     Sheet.ListStyles()->AddStyle();
@@ -198,5 +202,49 @@ void BM_UnicodeTextExport(benchmark::State& state) {
   if (times == 2 && f.Ours.count(1) && f.Ours[1] > 0) state.counters["vs_single"] = bestIteration / f.Ours[1];
 }
 BENCHMARK(BM_UnicodeTextExport)->Arg(1)->Arg(2)->ArgName("copies")->Unit(benchmark::kMillisecond);
+
+// --- DocX ---
+// The same notes saved as a DocX package by the view's writer (load, write, zip), against LibreOffice
+// converting the same HTML to DocX ("MS Word 2007 XML") with the same net-time rule. LibreOffice writes its
+// own richer package (settings, theme, web settings) from its own document model. Counters as above:
+// "ours_vs_libreoffice_pct" (goal at most 10) and, for the doubled note, "vs_single" (goal at most 2.2).
+void BM_DocXExport(benchmark::State& state) {
+  TFixture& f = Fixture();
+  const int times = static_cast<int>(state.range(0));
+  const TNote& note = f.Note(times);
+  if (!f.DocXPeer.count(times)) f.DocXPeer[times] = LibreOfficeSeconds(note.Html, "\"docx:MS Word 2007 XML\"");
+  double total = 0, write = 0, bestIteration = 1e9;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const auto a = std::chrono::steady_clock::now();
+    TZevoVeveZVData doc;
+    doc.StyleSheet = &f.Sheet;
+    TMemoryStream in;
+    in.WriteBuffer(note.Zvf.data(), static_cast<int64_t>(note.Zvf.size()));
+    in.SetPosition(0);
+    TColor color = clNone;
+    if (!ZVFLoadStream(doc, in, color, nullptr, nullptr, nullptr)) state.SkipWithError("the note did not load");
+    const auto b = std::chrono::steady_clock::now();
+    TMemoryStream out;
+    if (!DocXWritePackage(doc, out, false, clNone)) state.SkipWithError("the DocX write failed");
+    bytes = static_cast<size_t>(out.GetSize());
+    const auto c = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(c - a).count();
+    total += s;
+    write += std::chrono::duration<double>(c - b).count();
+    bestIteration = std::min(bestIteration, s);
+  }
+  const double n = static_cast<double>(state.iterations());
+  f.DocXOurs[times] = bestIteration;
+  state.counters["ours_ms"] = 1000 * total / n;
+  state.counters["write_ms"] = 1000 * write / n;
+  state.counters["docx_bytes"] = static_cast<double>(bytes);
+  if (const double peer = f.DocXPeer[times]; peer > 0) {
+    state.counters["libreoffice_ms"] = 1000 * peer;
+    state.counters["ours_vs_libreoffice_pct"] = 100 * (total / n) / peer;
+  }
+  if (times == 2 && f.DocXOurs.count(1) && f.DocXOurs[1] > 0) state.counters["vs_single"] = bestIteration / f.DocXOurs[1];
+}
+BENCHMARK(BM_DocXExport)->Arg(1)->Arg(2)->ArgName("copies")->Unit(benchmark::kMillisecond);
 
 } // namespace

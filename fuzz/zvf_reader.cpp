@@ -3,8 +3,10 @@
 // fixed style sheet. A read may fail; it may not raise, crash, over-read or allocate without bound. A
 // document that loads is written back in text and binary form, and what the writer gives must read again;
 // it is also written as 8-bit and as Unicode plain text, whole and as a selection (and as a block of a
-// table's cells) that the input's bytes pick, and those writes must succeed.
+// table's cells) that the input's bytes pick, and those writes must succeed. Its DocX package must succeed
+// too, every part must parse (libxml2) and every relationship target must be an entry of the package.
 #include "document/graphics/Graphics.h"
+#include "document/io/ZVDocX.h"
 #include "document/io/ZVTextWriter.h"
 #include "document/table/ZVTable.h"
 #include "document/style/ZVBack.h"
@@ -20,6 +22,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
+
+#include <libxml/parser.h>
+#include <zlib.h>
 
 using namespace qzr;
 
@@ -92,6 +99,59 @@ void WriteTexts(TFuzzDoc& doc, const uint8_t* data, size_t size) {
   }
 }
 
+// The package's entries, inflated; stops at the central directory.
+std::map<std::string, std::string> ZipEntries(const std::vector<uint8_t>& zip) {
+  std::map<std::string, std::string> entries;
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | zip[at + size_t(i)];
+    return v;
+  };
+  size_t pos = 0;
+  while (pos + 30 <= zip.size() && le(pos, 4) == 0x04034B50) {
+    const uint32_t packed = le(pos + 18, 4), unpacked = le(pos + 22, 4), nameLen = le(pos + 26, 2);
+    if (pos + 30 + nameLen + packed > zip.size()) std::abort();
+    std::string out(unpacked + 1, '\0');
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(zip.data() + pos + 30 + nameLen);
+    z.avail_in = packed;
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.total_out != unpacked) std::abort();
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    entries[std::string(reinterpret_cast<const char*>(zip.data() + pos + 30), nameLen)] = out;
+    pos += 30 + nameLen + packed;
+  }
+  return entries;
+}
+
+void CheckDocX(TFuzzDoc& doc) {
+  TMemoryStream ms;
+  if (!DocXWritePackage(doc, ms, false, clNone)) std::abort();
+  const std::map<std::string, std::string> entries = ZipEntries(ms.ToBytes());
+  for (const auto& [name, data] : entries) {
+    if (name.size() < 4 || (name.substr(name.size() - 4) != ".xml" && name.substr(name.size() - 5) != ".rels")) continue;
+    xmlDocPtr x = xmlReadMemory(data.data(), static_cast<int>(data.size()), name.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!x) std::abort();
+    // Every internal target of a relationships part is an entry.
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".rels") {
+      const std::string folder = name.rfind("_rels/") == 0 ? "" : name.substr(0, name.rfind("_rels/"));
+      for (xmlNodePtr r = xmlDocGetRootElement(x)->children; r; r = r->next) {
+        xmlChar* target = xmlGetProp(r, BAD_CAST "Target");
+        xmlChar* mode = xmlGetProp(r, BAD_CAST "TargetMode");
+        const bool external = mode && std::string(reinterpret_cast<char*>(mode)) == "External";
+        if (target && !external && !entries.count(folder + reinterpret_cast<char*>(target))) std::abort();
+        xmlFree(target);
+        xmlFree(mode);
+      }
+    }
+    xmlFreeDoc(x);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -126,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool load = !(mode & 0x80);
   if (!Read(doc, data, size, load, &layout, &back)) return 0;
   WriteTexts(doc, data, size);
+  CheckDocX(doc);
   for (TZVFOptions form : {TZVFOptions(0), zvfoSaveBinary}) {
     doc.ZVFOptions = options | form;
     TMemoryStream out;

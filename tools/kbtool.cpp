@@ -10,6 +10,7 @@
 #include "document/graphics/Graphics.h"
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/io/ZVRTFEventLog.h"
+#include "document/io/ZVRTFWriter.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVHost.h"
 #include "document/zvf/ZVFListing.h"
@@ -54,7 +55,7 @@ const char* const Usage =
     "      holds page 2, its system directory, session slots and tables; says when the file is shorter\n"
     "      than its header's page total. The file is not changed.\n"
     "  kbtool zvf FILE [--text | --layout] [--save OUT] [--binary yes|no]\n"
-    "            [--export text|ansi OUT [--code-page N]]\n"
+    "            [--export text|ansi|rtf|docx OUT [--code-page N]]\n"
     "      Reads the ZVF note in FILE with a new style sheet and prints its document: a line per item\n"
     "      (kind, styles, paragraph, options, tag, hint, checkpoint, text or record), then the blocks\n"
     "      and the load warnings. With --save the document is written to OUT as ZVF with its styles\n"
@@ -62,7 +63,8 @@ const char* const Usage =
     "      the viewer exports it as Unicode text (line width 80: list numbers, cells, footnote texts in\n"
     "      brackets, endnotes after a rule of dashes), in UTF-8 with CR LF line ends and no final line end.\n"
     "      --export writes that export to OUT: text as UTF-16LE with a byte-order mark, ansi as 8-bit text\n"
-    "      in the system's ANSI code page, or in code page N with --code-page. With --layout it prints the note laid out on A4 pages as the viewer shows it\n"
+    "      in the system's ANSI code page, or in code page N with --code-page; rtf as RTF with the viewer's RTF options;\n"
+    "      docx as the viewer's DocX package with the viewer's RTF options. With --layout it prints the note laid out on A4 pages as the viewer shows it\n"
     "      (pages, bands, lines, text pieces and item boxes in page pixels), measured with a fixed\n"
     "      metric (every character half its font's height wide) so that the listing is the same\n"
     "      everywhere.\n"
@@ -205,8 +207,9 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     }
     if (a == "--export") {
       if (o.Command != "zvf") return "option --export does not belong to " + o.Command;
-      if (i + 2 >= args.size() || (args[i + 1] != "text" && args[i + 1] != "ansi"))
-        return "--export takes text or ansi and a file";
+      if (i + 2 >= args.size() ||
+          (args[i + 1] != "text" && args[i + 1] != "ansi" && args[i + 1] != "rtf" && args[i + 1] != "docx"))
+        return "--export takes text, ansi, rtf or docx and a file";
       o.ExportKind = args[i + 1];
       o.ExportTo = args[i + 2];
       i += 2;
@@ -476,7 +479,16 @@ int Zvf(const TOptions& o) {
   if (!o.ExportKind.empty()) {
     NormalizeDocument(doc, 0, true);
     const UnicodeString out = Utf8ToUtf16(o.ExportTo);
-    const bool ok = o.ExportKind == "text" ? host.SaveTextFileW(out) : host.SaveTextFile(out, o.CodePage ? int(o.CodePage) : GetACP());
+    bool ok = false;
+    if (o.ExportKind == "rtf") {
+      host.RTFOptions() = ViewRTFOptions;
+      ok = host.RTFSaveFile(out, false);
+    } else if (o.ExportKind == "docx") {
+      host.RTFOptions() = ViewRTFOptions;
+      ok = host.DocXSaveFile(out, false);
+    } else {
+      ok = o.ExportKind == "text" ? host.SaveTextFileW(out) : host.SaveTextFile(out, o.CodePage ? int(o.CodePage) : GetACP());
+    }
     if (!ok) {
       std::cerr << "kbtool: cannot write " << o.ExportTo << "\n";
       return 1;

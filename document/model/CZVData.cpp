@@ -1535,7 +1535,7 @@ bool TCustomZVData::HasRotation() {
 
 void TCustomZVData::MarkStylesInUse(TZVDeleteUnusedStylesData& data) {
   IZVStyleSheet* sheet = GetStyleSheet();
-  if (sheet) sheet->MarkOwnStyles(data);
+  data.Init(sheet);
   FlagItemsUsedStyles(data);
   if (sheet) sheet->MarkDependentStyles(data);
 }

@@ -25,6 +25,7 @@
 #include "document/model/ZVUni.h"
 #include "platform/Strings.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,6 +40,8 @@ class TCustomImageList; // an image list of the host (bullets and hotspots)
 class TZVControl;       // the model's stand-in for an embedded control
 class TCustomZVFontInfo;
 class TCustomZVParaInfo;
+class TZVBackground;
+struct TZVRTFWriteTables; // the RTF writer's tables, shared with nested writes
 enum TZVVAlign : uint8_t;   // vertical alignment of a rectangle item (ZVItemRect.h)
 enum TZVBiDiMode : uint8_t; // reading direction of a style or document (ZVStyle.h)
 
@@ -185,6 +188,9 @@ inline constexpr uint64_t zvstStartsInsidePara = 1ull << 23;
 inline constexpr uint64_t zvstEndsInsidePara = 1ull << 24;
 inline constexpr uint64_t zvstSavingPrintPart = 1ull << 33;
 inline constexpr uint64_t zvstNoStyleTemplates = 1ull << 37;
+
+// RTFStateBits bits. zvrtfsAfterTable: the paragraph before is ended already (by a table or a rule).
+inline constexpr uint8_t zvrtfsAfterTable = 0x02;
 
 // GetStateBits bits.
 inline constexpr uint16_t zvsbMainDocument = 0x0200;
@@ -343,6 +349,9 @@ public:
   // The sheet's own needs, every item's styles, then what the marked styles refer to (the first step of
   // deleting unused styles).
   void MarkStylesInUse(TZVDeleteUnusedStylesData& data);
+  // Deletes the styles of the chosen kinds that neither the sheet nor an item uses, renumbering the items'
+  // references and the sheet's default Unicode style (ZVItemUnusedStyles.cpp).
+  void DeleteUnusedStyles(bool textStyles, bool paraStyles, bool listStyles);
   void FlagItemsUsedStyles(TZVDeleteUnusedStylesData& data);
   void RenumberItemsStyles(const TZVDeleteUnusedStylesData& data);
   // With recursive, every item of the working document converts its lengths to units; without, nothing
@@ -548,6 +557,34 @@ public:
                        bool unicode, bool writeBOM, int codePage, bool showProgress);
   // The whole document into a new file (an existing one is replaced), with a byte-order mark when unicode.
   bool TextSaveFile(const UnicodeString& fileName, int lineWidth, bool unicode, int codePage);
+
+  // --- RTF (document/io/ZVRTFTables.cpp, ZVRTFWriter.cpp) ---
+  // The header tables' fills, in the order the RTF write calls them. The font table holds one font per
+  // text style (fontMap, when given, maps text style to font number), then the templates' fonts
+  // (templateFonts: one entry per template, -1 for none; nil without style templates), then the list
+  // levels' marker fonts.
+  void RTFFillFontTable(TCustomZVRTFTables& tables, TZVIntegerList* fontMap,
+                        std::unique_ptr<TZVIntegerList>& templateFonts);
+  // Colours of the styles, templates and list levels (colour 0 the automatic colour when
+  // startWithDefaultColor); overrideCounts gets 1 per list style. Either pointer may be nil.
+  void RTFFillColorTable(TCustomZVRTFTables* tables, TZVIntegerList* overrideCounts, bool startWithDefaultColor);
+  // Every non-text item adds its colours and list overrides (tables, notes and cells walk their documents).
+  void RTFAddItemColors(TCustomZVRTFTables* tables, TZVIntegerList* overrideCounts);
+  // The RTF style numbers of the style templates: -1 ("Default Paragraph Font") before the first template
+  // that is not a paragraph template, and a paragraph-and-text template twice.
+  void RtfFillStyleSheetMap(TCustomZVRTFTables& tables);
+  // The document as RTF (document/io/ZVRTFWriter.cpp): complete with its header and closing brace at
+  // level 0, else the bare body that a table cell, note or header writes inside its caller's RTF with the
+  // caller's tables (nil: none). headerFooters: header, footer, first-page header and footer, even-page
+  // header and footer, nil for none. False when the write failed; what was written stays written.
+  bool RTFWriteStream(TStream& stream, const UnicodeString& path, bool selectionOnly, int level, TColor color,
+                      const TZVBackground* background, const TZVRTFWriteTables* tables, bool complete, bool hidden,
+                      const std::array<TCustomZVData*, 6>* headerFooters);
+  // The whole document, or the selection, into a new file (an existing one is replaced).
+  bool RTFSaveFile(const UnicodeString& fileName, bool selectionOnly, TColor color, const TZVBackground* background);
+  // Set by a table's RTF after its last row (zvrtfsAfterTable): the paragraph that follows opens without
+  // a "\par " of its own.
+  uint8_t RTFStateBits = 0;
 
   // Host notifications and palettes.
   void NotifyHostInterface(TCustomZVData* subData, int itemNo);

@@ -59,6 +59,10 @@ public:
   // Twips of a length in Units (half to even, saturating at 32 bits) and back.
   int32_t ToTwips(TZVLength value) const;
   TZVLength FromTwips(int32_t twips) const;
+
+  // The RTF page set-up (paper, margins, header and footer positions, zoom, page switches) and the
+  // information group, then CR LF (ZVDocParamsRTF.cpp).
+  void SaveRTF(TStream& stream, bool duplicateUnicode) const;
 };
 
 // The ZVF keys of the parameters, index 0 unused; the index of a key, 0 when it is unknown.

@@ -227,17 +227,29 @@ std::unique_ptr<TGraphic> CopyGraphic(const TGraphic& source);
 std::unique_ptr<TZVOutlineTextMetric> GetOutlineTextMetrics(TZVCanvas* canvas);
 
 // ----- RTF tables ----------------------------------------------------------------------------------------
+class TCustomZVFontInfo;
+class TZVMarkerFont;
+
 // The abstract interface through which style and item writers reach the RTF writer's font, colour and
-// style-sheet tables. The style-sheet map operations answer here as for a document without style
-// templates; the tables of the RTF writer add the font and colour operations.
+// style-sheet tables (twelve operations). The defaults answer as tables that hold nothing: adding does
+// nothing and every look-up answers -1; the tables of the RTF writer (TZVRTFTables) implement them all.
 class TCustomZVRTFTables {
 public:
   virtual ~TCustomZVRTFTables() = default;
+  virtual void ClearColors() {}
+  virtual void ClearFonts() {}
+  virtual void AddColor(TColor color) {}
+  virtual int AddStyleFont(const TCustomZVFontInfo& style) { return -1; }
+  // validProps is the template's set of valid text properties (TZVFontInfoProperties).
+  virtual int AddTemplateFont(const TCustomZVFontInfo& style, uint64_t validProps, bool addDefault) { return -1; }
+  virtual int AddMarkerFont(const TZVMarkerFont& font) { return -1; }
+  // The number of a colour in the colour table.
+  virtual int IndexOfColor(TColor color) { return -1; }
+  virtual int IndexOfStyleFont(const TCustomZVFontInfo& style) { return -1; }
+  virtual int IndexOfMarkerFont(const TZVMarkerFont& font) { return -1; }
   virtual void ClearStyleSheetMap() {}
   virtual void AddStyleSheetMapEntry(int templateIndex) {}
   virtual int IndexInStyleSheetMap(int templateIndex, bool charStyleWanted) { return -1; }
-  // The number of a colour in the colour table; the tables of the RTF writer answer it.
-  virtual int IndexOfColor(TColor color) { return -1; }
 };
 
 // Character advances spread so that they sum to target (text stretched to a measured width): whole shares

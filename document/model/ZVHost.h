@@ -6,6 +6,7 @@
 #include "document/style/ZVBack.h"
 #include "document/zvf/ZVFBlocks.h"
 #include "document/model/ZVRootData.h"
+#include "document/io/ZVRTFReaderProps.h"
 
 #include <memory>
 
@@ -52,9 +53,29 @@ public:
   bool SaveTextFile(const UnicodeString& fileName, int codePage, int lineWidth = 80);
   bool SaveTextFileW(const UnicodeString& fileName, int lineWidth = 80);
 
+  // --- RTF (document/io/ZVRTFWriter.cpp) ---
+  // The RTF reading settings with the header and footer documents; made on first use.
+  TZVRTFReaderProperties* RTFReadProperties();
+  TZVRTFReaderProperties* ExistingRTFReadProperties() const { return FRTFReadProperties.get(); }
+  TZVRTFOptions& RTFOptions() { return FData.RTFOptions; }
+  // The whole document with the six header and footer documents (nil for none), each re-based on this
+  // view's style sheet for the save; to stream when given, else to a new file. False on any failure
+  // (foreign style templates write nothing); the view's style sheet keeps its style counts.
+  bool RTFSaveWithHeadersFooters(const TZVHeaderFooterDocs& docs, const UnicodeString& fileName, TStream* stream);
+  // With zvrtfSaveHeaderFooter, existing RTFReadProperties and a whole-document save, the stream gets any
+  // of the six header and footer documents and the file only the header and footer.
+  bool RTFSaveStream(TStream& stream, bool selectionOnly);
+  bool RTFSaveFile(const UnicodeString& fileName, bool selectionOnly);
+
+  // The DocX package of the document, or of its selection (then without headers and footers); False when
+  // a part, a picture, a hook or the target failed. DocXSaveFile deletes a file it could not write whole.
+  bool DocXSaveStream(TStream& stream, bool selectionOnly);
+  bool DocXSaveFile(const UnicodeString& fileName, bool selectionOnly);
+
 private:
   TZevoVeveZVData FData;
   TZVBackground FBackground{true};
+  std::unique_ptr<TZVRTFReaderProperties> FRTFReadProperties; // nil until first asked for
 };
 
 // Repairs the paragraph structure of a document from index from on (and of its sub-documents with deep):

@@ -148,6 +148,16 @@ public:
   TZVIntegerList UsedTextStyles;
   TZVIntegerList UsedParaStyles;
   TZVIntegerList UsedListStyles;
+
+  // --- deletion (ZVItemUnusedStyles.cpp) ---
+  bool Initialized = false;
+  bool ConvertedToShifts = false;
+  // The sheet's own needs marked (once): every style of a kind not processed, the default Unicode style,
+  // the standard styles.
+  void Init(IZVStyleSheet* sheet);
+  // Once: the marks of each processed kind become shifts (a kept style at i moves to i + 1 - shift), the
+  // unused styles leave the sheet, and the kept styles' references to styles of their kind are renumbered.
+  void ConvertToShifts(IZVStyleSheet* sheet);
 };
 
 // The position of a sub-document inside its owner item.

@@ -40,10 +40,21 @@ public:
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
 
+
+  // --- RTF (ZVItemBreakTabRTF.cpp) ---
+  // The rule as the bottom border of a tiny paragraph of its own, in its colour.
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+  void CollectRTFTableEntries(TCustomZVRTFTables* tables, TZVIntegerList* overrideCounts,
+                              TCustomZVData* zvData) override;
 private:
   // device: nil on the screen.
   void DrawRule(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData, TZVDrawItem* drawItem,
                 const TZVDeviceRatio* device);
+
+public:
+  // --- DocX output (ZVItemBreakTabDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 class TZVTabItemInfo : public TZVSimpleRectItemInfo {
@@ -74,6 +85,14 @@ public:
   void ApplyStyleConversion(TCustomZVData* zvData, int itemNo, int userData, bool selectedOnly) override;
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
+
+  // --- RTF (ZVItemBreakTabRTF.cpp) ---
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+
+public:
+  // --- DocX output (ZVItemBreakTabDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 } // namespace qzr

@@ -17,6 +17,9 @@ public:
   virtual int GetHeight() const = 0;
   // Draws image index at (x, y); blendColor (clNone for none) tints a selected image.
   virtual void Draw(TZVCanvas& canvas, int x, int y, int index, TColor blendColor) const = 0;
+  // Image index as a picture of its own (a PNG with alpha, else an icon) for exports that store the images
+  // as files (DocX); nil when the list cannot give one.
+  virtual std::unique_ptr<TGraphic> GetImagePicture(int index) const { return nullptr; }
 };
 
 class TZVBulletItemInfo : public TZVRectItemInfo {
@@ -60,6 +63,15 @@ protected:
   // Checks an index read from a file against the list: warning 0x0008, then 0 with the conversion
   // option, else False. Negative indexes are out of range too.
   bool CheckImageIndex(TCustomZVData* zvData, int32_t& index) const;
+
+public:
+  // --- RTF (ZVItemBulletRTF.cpp) ---
+  // The image of the image list as a picture (hotspots alike).
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+
+  // --- DocX output (ZVItemBulletDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 class TZVHotspotItemInfo : public TZVBulletItemInfo {

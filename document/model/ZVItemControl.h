@@ -114,9 +114,18 @@ public:
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
 
+
+  // --- RTF (ZVItemControlRTF.cpp) ---
+  // What the host says for the control, in the system code page.
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
 private:
   void ReplaceControl(std::unique_ptr<TZVControl> control); // frees the old one unless it was lent
   TZVControl* FLent = nullptr; // the lent control, released (not freed) at destruction
+
+public:
+  // --- DocX output (ZVItemControlDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 } // namespace qzr

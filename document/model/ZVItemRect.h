@@ -214,11 +214,19 @@ public:
   void PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
                TZVCanvas& canvas) override;
 
+
+  // --- RTF (ZVItemRectRTF.cpp) ---
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
 private:
   bool FOwnsImage = true; // Image is freed with the item
   // The picture's class name, the extras and the body, as SaveMode 0 or 2 write them.
   void WriteBody(TStream& stream, const TGraphic& picture, int saveMode) const;
   const TGraphic* ShownPicture() const { return ImageCopy ? ImageCopy.get() : Image; }
+
+public:
+  // --- DocX output (ZVItemRectDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 class TZVHotGraphicItemInfo : public TZVGraphicItemInfo {

@@ -93,6 +93,14 @@ protected:
   void WriteStyleLines(TStream& stream, TCustomZVData* zvData) const;
   bool ParseStyleLine(int index, const AnsiString& line, TCustomZVData* zvData, bool utf8Strings);
   mutable TZVCanvas* FMeasuredOn = nullptr; // the canvas of the cached measurement
+
+public:
+  // --- RTF (ZVLabelItemRTF.cpp) ---
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+
+  // --- DocX output (ZVLabelItemDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 } // namespace qzr

@@ -140,6 +140,16 @@ public:
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
 
+  // --- RTF (ZVMarkerRTF.cpp) ---
+  // "{\listtext ...}" with the marker's text, then the list override and level of the paragraph; a
+  // marker that restarts a counted level takes its list's next override number.
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+  // A marker that restarts a counted level adds one override to its list's count.
+  void CollectRTFTableEntries(TCustomZVRTFTables* tables, TZVIntegerList* overrideCounts,
+                              TCustomZVData* zvData) override;
+  // Whether the marker restarts a counted level (it then has an override of its own).
+  bool RestartsCountedLevel(TCustomZVData* zvData) const;
+
 private:
   TCustomZVData* FHome = nullptr; // the document the marker was made for: asked for image lists when no
                                   // document is given; not owned

@@ -92,6 +92,19 @@ protected:
                         int textStyleNo, int startFrom, bool reset);
   // The style sheet of the document holding the note; nil outside a document.
   IZVStyleSheet* ParentSheet() const;
+
+public:
+  // --- RTF (ZVNoteRTF.cpp) ---
+  // "\chftn" and the note's document in a "\footnote" group ("\ftnalt" for endnotes).
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+  void CollectRTFTableEntries(TCustomZVRTFTables* tables, TZVIntegerList* overrideCounts,
+                              TCustomZVData* zvData) override;
+
+  // --- DocX output (ZVNoteDocX.cpp) ---
+  void WriteDocXFieldStart(TStream& stream, TCustomZVData* zvData, TZVDocXSavingData& savingData,
+                           int itemNo) override;
+  void WriteDocXFieldEnd(TStream& stream, TCustomZVData* zvData, TZVDocXSavingData& savingData,
+                         int itemNo) override;
 };
 
 class TZVFootnoteItemInfo : public TCustomZVNoteItemInfo {
@@ -121,6 +134,11 @@ public:
   UnicodeString GetHTMLAnchorName() const override;
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
+
+public:
+  // --- DocX output (ZVNoteDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 class TZVEndnoteItemInfo : public TCustomZVNoteItemInfo {
@@ -134,6 +152,11 @@ public:
   UnicodeString GetHTMLAnchorName() const override;
   void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
                     bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
+
+public:
+  // --- DocX output (ZVNoteDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 class TZVNoteReferenceItemInfo : public TZVLabelItemInfo {
@@ -151,6 +174,14 @@ public:
                     int& readMode, AnsiString& name, int lineCount, int lineNo, int& saveMode) override;
   void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
                 const TZVRawByteString& name, int paraNo, int itemNo) override;
+
+  // --- RTF (ZVNoteRTF.cpp) ---
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+
+public:
+  // --- DocX output (ZVNoteDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 // The first note of noteClass (or a class derived from it) after `after` in the document's sequence

@@ -70,6 +70,17 @@ public:
                     int& readMode, AnsiString& name, int lineCount, int lineNo, int& saveMode) override;
   void WriteZVF(TStream& stream, TCustomZVData* zvData, bool forceContinuePara, const void* part,
                 const TZVRawByteString& name, int paraNo, int itemNo) override;
+
+  // --- RTF (ZVSeqItemRTF.cpp) ---
+  // A SEQ field with the current number as its result.
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+
+public:
+  // --- DocX output (ZVSeqItemDocX.cpp) ---
+  void WriteDocXFieldStart(TStream& stream, TCustomZVData* zvData, TZVDocXSavingData& savingData,
+                           int itemNo) override;
+  void WriteDocXFieldEnd(TStream& stream, TCustomZVData* zvData, TZVDocXSavingData& savingData,
+                         int itemNo) override;
 };
 
 int InsertIntoSeqList(TZVSeqList& list, TZVSeqItemInfo* item, TZVSeqItemInfo* previous);

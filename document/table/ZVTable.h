@@ -655,6 +655,14 @@ public:
   // after every row that wrote a cell.
   void WriteTextSelection(TStream& stream, TCustomZVData* zvData, int codePage, bool unicode, bool textOnly,
                           const UnicodeString& path, int lineWidth) override;
+  // --- RTF (ZVTableRTF.cpp) ---
+  // The table's and cells' colours, then every cell document's entries.
+  void CollectRTFTableEntries(TCustomZVRTFTables* tables, TZVIntegerList* overrideCounts,
+                              TCustomZVData* zvData) override;
+  // The table as RTF rows (nested rows inside a cell); a table never laid out is laid out at the main
+  // document's width, or 600 pixels. Sets zvrtfsAfterTable of the document after its last row.
+  void WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) override;
+
   // Asks the document for the table's and every cell's background picture (a record that keeps them
   // outside the document).
   void AskBackgroundPictures(TCustomZVData* zvData);
@@ -679,6 +687,11 @@ private:
   std::unique_ptr<TZVTableRows> FRows;
   std::unique_ptr<TZVBooleanRect> FVisibleBorders;
   std::unique_ptr<TZVBackground> FBackground;
+
+public:
+  // --- DocX output (ZVTableDocX.cpp) ---
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 // The range of one save or read of a table's body.

@@ -4,6 +4,8 @@
 // description, saves back to its own bytes, and survives truncation and damage. Free Pascal reads the
 // style collections and control bodies in them; Python's codecs gave the 8-bit texts. With QZR_NOTES_OUT set, the listings and saves found are written there for review.
 #include "document/model/ZVHost.h"
+#include "document/io/ZVRTFEventLog.h"
+#include "document/io/ZVRTFWriter.h"
 
 #include "tests/document/support/ZVFTestSupport.h"
 #include "document/graphics/Graphics.h"
@@ -22,7 +24,9 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
+#include <sys/wait.h>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -423,3 +427,133 @@ TEST_F(ZVSampleNotes, PngPicturesFromPythonLoadInAnySpellingOfTheClassAndSurvive
 }
 
 } // namespace
+
+// ----- RTF: our own RTF read back -------------------------------------------------------------------------
+namespace {
+
+// Words split at blanks and line ends; full stops and the brackets around note numbers count as blanks.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : text + " ") {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '[' || c == ']' || c == '.') {
+      if (!w.empty()) out.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  return out;
+}
+
+// Whether every byte above 127 stands in the data of a "\\bin" word.
+bool SevenBitOutsideBin(const std::string& rtf) {
+  for (size_t i = 0; i < rtf.size(); ++i) {
+    if (static_cast<unsigned char>(rtf[i]) > 127) return false;
+    if (rtf.compare(i, 4, "\\bin") != 0 || (i > 0 && rtf[i - 1] == '\\')) continue;
+    size_t j = i + 4;
+    uint64_t n = 0;
+    while (j < rtf.size() && std::isdigit(static_cast<unsigned char>(rtf[j])) && n < (1u << 31)) n = n * 10 + (rtf[j++] - '0');
+    if (j < rtf.size() && rtf[j] == ' ') ++j;
+    i = std::min<uint64_t>(rtf.size(), j + n) - 1;
+  }
+  return true;
+}
+
+bool IsSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  size_t j = 0;
+  for (const std::string& w : part) {
+    while (j < whole.size() && whole[j] != w) ++j;
+    if (j == whole.size()) return false;
+    ++j;
+  }
+  return true;
+}
+
+} // namespace
+
+// Every sample note written as RTF under the view's options and read back by our RTF reader gives the
+// note's text: the words read are the words of the text export, in order (notes apart: the reader
+// reports a note's text where the note stands, the export puts endnotes at the end), less only what RTF
+// carries as fields and list labels, which the reader reports by their own events.
+TEST_F(ZVSampleNotes, RTFExportReadsBackThroughTheReader) {
+  for (const char* name : Samples) {
+    SCOPED_TRACE(name);
+    auto h = NewHost(false);
+    ASSERT_TRUE(LoadInto(*h, ReadFile(SampleDir + name + ".zvf")));
+    h->View.RTFOptions() = ViewRTFOptions;
+    TMemoryStream ms;
+    ASSERT_TRUE(h->View.RTFSaveStream(ms, false));
+    const std::string rtf = Str(ms);
+    Dump(std::string(name) + ".rtf", rtf);
+    EXPECT_TRUE(SevenBitOutsideBin(rtf));
+    TZVRTFReader reader;
+    TZVRTFEventLog events(reader, TZVRTFEventLog::Brief, false, true);
+    TMemoryStream in;
+    in.WriteBuffer(rtf.data(), static_cast<int64_t>(rtf.size()));
+    in.SetPosition(0);
+    ASSERT_EQ(reader.ReadRTFStream(in), rtf_rr_Ok);
+    std::vector<std::string> read = Words(events.PlainText());
+    // Text in a symbol font reads back as the font's private-use characters (U+F020..U+F0FF), as RTF
+    // readers report a symbol font's bytes.
+    std::erase_if(read, [](const std::string& w) { return w.rfind("\xEF\x80", 0) == 0 || w.rfind("\xEF\x81", 0) == 0 ||
+                                                         w.rfind("\xEF\x82", 0) == 0 || w.rfind("\xEF\x83", 0) == 0; });
+    const std::vector<std::string> text = Words(TextExport(*h, true));
+    if (std::string(name) != "notes") {
+      EXPECT_TRUE(IsSubsequence(read, text)) << events.PlainText();
+    } else {
+      std::multiset<std::string> rest(text.begin(), text.end());
+      for (const std::string& w : read) {
+        auto it = rest.find(w);
+        ASSERT_NE(it, rest.end()) << w;
+        rest.erase(it);
+      }
+    }
+    // What may be missing: list labels, sequence numbers, note numbers and the rules of breaks.
+    EXPECT_GE(read.size() * 10, text.size() * 6) << events.PlainText();
+  }
+}
+
+// Every sample note's RTF under the view's options, read by LibreOffice, gives our text export's text
+// (through the comparison script of tests/support). Skipped without LibreOffice.
+TEST_F(ZVSampleNotes, LibreOfficeReadsOurRTFAsOurText) {
+  TempDir dir;
+  std::string command = std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR +
+                        "/tests/support/compare_text_with_libreoffice.py'";
+  for (const char* name : Samples) {
+    auto h = NewHost(false);
+    ASSERT_TRUE(LoadInto(*h, ReadFile(SampleDir + name + ".zvf")));
+    h->View.RTFOptions() = ViewRTFOptions;
+    const std::string rtf = dir.File(std::string(name) + ".rtf"), text = dir.File(std::string(name) + ".txt");
+    ASSERT_TRUE(h->View.RTFSaveFile(Utf8ToUtf16(rtf), false));
+    std::string ours = TextExport(*h, true);
+    // What LibreOffice reads otherwise than the viewer shows, all of it outside our RTF's say: a rule is a
+    // paragraph border (no text); a bullet "o" becomes U+25E6; a restarted list and a restarted endnote
+    // go on counting (LibreOffice applies an override's start only from the list's second paragraph on,
+    // and RTF has no restart of note numbers).
+    const std::pair<std::string, std::string> readings[] = {
+        {"\r\n" + std::string(80, '=') + "\r\n" + std::string(80, '-'), ""},
+        {"o inner bullet", "\u25E6 inner bullet"},
+        {"5. restarted at five", "3. restarted at five"},
+        {"restarted one[v].", "restarted one[ii]."},
+        {"\r\nv Restarted endnote.", "\r\nii Restarted endnote."}};
+    for (const auto& [from, to] : readings)
+      if (const size_t at = ours.find(from); at != std::string::npos) ours.replace(at, from.size(), to);
+    WriteAll(text, std::vector<unsigned char>(ours.begin(), ours.end()));
+    std::string notes = "-";
+    if (std::string(name) == "notes") {
+      notes = dir.File("notes.notes");
+      const std::string lines = "i The first endnote.\nii Restarted endnote.\nThe first footnote.\n"
+                                "The second footnote. second paragraph of the note 1. a list in a note\n";
+      WriteAll(notes, std::vector<unsigned char>(lines.begin(), lines.end()));
+    }
+    command += " '" + rtf + "' '" + text + "' '" + notes + "'";
+  }
+  const std::string log = dir.File("log.txt");
+  const int status = std::system((command + " >'" + log + "' 2>&1").c_str());
+  const std::vector<unsigned char> bytes = ReadAll(log);
+  const std::string output(bytes.begin(), bytes.end());
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+}

@@ -1,0 +1,24 @@
+// Numbered sequences, the RTF half: a SEQ field whose result is the current number.
+#include "document/model/ZVSeqItem.h"
+
+#include "document/model/CZVData.h"
+#include "document/model/ZVFuncs.h"
+#include "document/zvf/ZVFMisc.h"
+
+namespace qzr {
+
+void TZVSeqItemInfo::WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVRTFItemWriteArgs& args) {
+  IZVStyleSheet* sheet = zvData ? zvData->GetStyleSheet() : nullptr;
+  const int codePage = sheet ? sheet->DefCodePage() : 0;
+  const bool duplicate = zvData && (zvData->GetRTFOptionFlags() & zvrtfDuplicateUnicode);
+  static const char* const switches[] = {"", " \\\\* alphabetic", " \\\\* ALPHABETIC", " \\\\* roman", " \\\\* ROMAN"};
+  const TZVSeqType type = GetNumberType();
+  const AnsiString typeSwitch = type <= zvseqUpperRoman ? switches[type] : "";
+  const AnsiString restart = RestartNumbering ? " \\\\r " + AnsiIntToStr(StartValue) : AnsiString();
+  const AnsiString field = "{\\field{\\*\\fldinst {SEQ " + RtfEncodeUnicode(SequenceName, codePage, duplicate) +
+                           typeSwitch + restart + " \\\\* MERGEFORMAT }}{\\fldrslt {" +
+                           RtfEncodeUnicode(LabelText, codePage, duplicate) + "}}}";
+  WriteStringToStream(stream, args.Hidden || Hidden ? "{\\v" + field + "}" : field);
+}
+
+} // namespace qzr
