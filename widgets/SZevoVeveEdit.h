@@ -30,6 +30,7 @@ class QMenu;
 class QPrinter;
 class QMouseEvent;
 class QKeyEvent;
+class QMimeData;
 
 namespace qzr {
 
@@ -208,6 +209,9 @@ protected:
   bool focusNextPrevChild(bool) override { return false; }
 
 private:
+  // The clipboard copy's RTF (SZevoVeveEditCaret.cpp).
+  void AddSelectionRTF(QMimeData& mime);
+
   // Links, hotspots and the hover look (mouse), and the focus walk (Tab without zvoWantTabs). Each
   // answers whether it took the event; nothing they do throws into the event loop.
   bool HandleJumpMousePress(QMouseEvent* event);
