@@ -1,4 +1,4 @@
-// Exporting a note as Unicode text: the 1 MB note of zvf_load.cpp (5,000 paragraphs of 8-bit text in five
+// Exporting a note as Unicode text, and as RTF (below): the 1 MB note of zvf_load.cpp (5,000 paragraphs of 8-bit text in five
 // styles, tabs, labels, list markers) followed by the 100 x 10 table of table_load.cpp, loaded from its
 // binary ZVF and written by the plain-text writer; and the same for a note twice that size.
 //
@@ -15,6 +15,7 @@
 // "vs_single" (its time over the single note's, the goal at most 2.2). Without soffice the peer counters
 // are left out.
 #include "document/io/ZVDocX.h"
+#include "document/io/ZVRTFWriter.h"
 #include "document/io/ZVTextWriter.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVLabelItem.h"
@@ -107,9 +108,9 @@ TNote MakeNote(TZVStyle& sheet, int times) {
   return note;
 }
 
-// LibreOffice's net seconds for converting one file of html (to text unless convertTo names another
-// filter); 0 without soffice.
-double LibreOfficeSeconds(const std::string& html, const std::string& convertTo = "\"txt:Text (encoded):UTF8\"") {
+// LibreOffice's net seconds for converting one file of html to the format (text unless given); 0 without
+// soffice.
+double LibreOfficeSeconds(const std::string& html, const std::string& convertTo = "txt:Text (encoded):UTF8") {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) return 0;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("qzr_bench_export_" + std::to_string(getpid()));
@@ -125,7 +126,7 @@ double LibreOfficeSeconds(const std::string& html, const std::string& convertTo 
     double b = 1e9;
     for (int i = 0; i < 3; ++i) {
       const std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
-                              " --headless --infilter=\"HTML (StarWriter)\" --convert-to " + convertTo +
+                              " --headless --infilter=\"HTML (StarWriter)\" --convert-to \"" + convertTo + "\""
                               " --outdir '" + (dir / "out").string() + "'" + files + " >/dev/null 2>&1";
       const auto a = std::chrono::steady_clock::now();
       if (std::system(cmd.c_str()) != 0) return 0.0;
@@ -144,8 +145,6 @@ struct TFixture {
   std::map<int, TNote> Notes;
   std::map<int, double> Peer;   // LibreOffice's seconds by size
   std::map<int, double> Ours;   // our seconds by size, the best iteration
-  std::map<int, double> DocXPeer; // LibreOffice's seconds for DocX by size
-  std::map<int, double> DocXOurs;
   TFixture() {
     InitializeDocumentModel();
     Sheet.ListStyles()->AddStyle();
@@ -163,13 +162,17 @@ TFixture& Fixture() {
   return f;
 }
 
-void BM_UnicodeTextExport(benchmark::State& state) {
+// Loads the note of `times` copies and writes it with write (which answers the bytes written, or -1 for a
+// failure) in every iteration; sets the counters against the peer's seconds and the single note's time.
+template <class W>
+void MeasureExport(benchmark::State& state, std::map<int, double>& peer, std::map<int, double>& ours,
+                   const std::string& convertTo, const char* bytesCounter, W write) {
   TFixture& f = Fixture();
   const int times = static_cast<int>(state.range(0));
   const TNote& note = f.Note(times);
-  if (!f.Peer.count(times)) f.Peer[times] = LibreOfficeSeconds(note.Html);
-  double total = 0, write = 0, bestIteration = 1e9;
-  size_t bytes = 0;
+  if (!peer.count(times)) peer[times] = LibreOfficeSeconds(note.Html, convertTo);
+  double total = 0, writing = 0, bestIteration = 1e9;
+  int64_t bytes = 0;
   for (auto _ : state) {
     const auto a = std::chrono::steady_clock::now();
     TZevoVeveZVData doc;
@@ -180,26 +183,33 @@ void BM_UnicodeTextExport(benchmark::State& state) {
     TColor color = clNone;
     if (!ZVFLoadStream(doc, in, color, nullptr, nullptr, nullptr)) state.SkipWithError("the note did not load");
     const auto b = std::chrono::steady_clock::now();
-    TMemoryStream out;
-    if (!doc.TextWriteStream(u"", out, 80, false, false, true, true, 0, false))
-      state.SkipWithError("the text write failed");
-    bytes = static_cast<size_t>(out.GetSize());
+    bytes = write(doc);
+    if (bytes < 0) state.SkipWithError("the write failed");
     const auto c = std::chrono::steady_clock::now();
     const double s = std::chrono::duration<double>(c - a).count();
     total += s;
-    write += std::chrono::duration<double>(c - b).count();
+    writing += std::chrono::duration<double>(c - b).count();
     bestIteration = std::min(bestIteration, s);
   }
   const double n = static_cast<double>(state.iterations());
-  f.Ours[times] = bestIteration;
+  ours[times] = bestIteration;
   state.counters["ours_ms"] = 1000 * total / n;
-  state.counters["write_ms"] = 1000 * write / n;
-  state.counters["text_bytes"] = static_cast<double>(bytes);
-  if (const double peer = f.Peer[times]; peer > 0) {
-    state.counters["libreoffice_ms"] = 1000 * peer;
-    state.counters["ours_vs_libreoffice_pct"] = 100 * (total / n) / peer;
+  state.counters["write_ms"] = 1000 * writing / n;
+  state.counters[bytesCounter] = static_cast<double>(bytes);
+  if (const double p = peer[times]; p > 0) {
+    state.counters["libreoffice_ms"] = 1000 * p;
+    state.counters["ours_vs_libreoffice_pct"] = 100 * (total / n) / p;
   }
-  if (times == 2 && f.Ours.count(1) && f.Ours[1] > 0) state.counters["vs_single"] = bestIteration / f.Ours[1];
+  if (times == 2 && ours.count(1) && ours[1] > 0) state.counters["vs_single"] = bestIteration / ours[1];
+}
+
+void BM_UnicodeTextExport(benchmark::State& state) {
+  TFixture& f = Fixture();
+  MeasureExport(state, f.Peer, f.Ours, "txt:Text (encoded):UTF8", "text_bytes", [](TZevoVeveZVData& doc) -> int64_t {
+    TMemoryStream out;
+    if (!doc.TextWriteStream(u"", out, 80, false, false, true, true, 0, false)) return -1;
+    return out.GetSize();
+  });
 }
 BENCHMARK(BM_UnicodeTextExport)->Arg(1)->Arg(2)->ArgName("copies")->Unit(benchmark::kMillisecond);
 
@@ -208,43 +218,30 @@ BENCHMARK(BM_UnicodeTextExport)->Arg(1)->Arg(2)->ArgName("copies")->Unit(benchma
 // converting the same HTML to DocX ("MS Word 2007 XML") with the same net-time rule. LibreOffice writes its
 // own richer package (settings, theme, web settings) from its own document model. Counters as above:
 // "ours_vs_libreoffice_pct" (goal at most 10) and, for the doubled note, "vs_single" (goal at most 2.2).
+std::map<int, double> GDocXPeer, GDocXOurs;
+
 void BM_DocXExport(benchmark::State& state) {
-  TFixture& f = Fixture();
-  const int times = static_cast<int>(state.range(0));
-  const TNote& note = f.Note(times);
-  if (!f.DocXPeer.count(times)) f.DocXPeer[times] = LibreOfficeSeconds(note.Html, "\"docx:MS Word 2007 XML\"");
-  double total = 0, write = 0, bestIteration = 1e9;
-  size_t bytes = 0;
-  for (auto _ : state) {
-    const auto a = std::chrono::steady_clock::now();
-    TZevoVeveZVData doc;
-    doc.StyleSheet = &f.Sheet;
-    TMemoryStream in;
-    in.WriteBuffer(note.Zvf.data(), static_cast<int64_t>(note.Zvf.size()));
-    in.SetPosition(0);
-    TColor color = clNone;
-    if (!ZVFLoadStream(doc, in, color, nullptr, nullptr, nullptr)) state.SkipWithError("the note did not load");
-    const auto b = std::chrono::steady_clock::now();
+  MeasureExport(state, GDocXPeer, GDocXOurs, "docx:MS Word 2007 XML", "docx_bytes", [](TZevoVeveZVData& doc) -> int64_t {
     TMemoryStream out;
-    if (!DocXWritePackage(doc, out, false, clNone)) state.SkipWithError("the DocX write failed");
-    bytes = static_cast<size_t>(out.GetSize());
-    const auto c = std::chrono::steady_clock::now();
-    const double s = std::chrono::duration<double>(c - a).count();
-    total += s;
-    write += std::chrono::duration<double>(c - b).count();
-    bestIteration = std::min(bestIteration, s);
-  }
-  const double n = static_cast<double>(state.iterations());
-  f.DocXOurs[times] = bestIteration;
-  state.counters["ours_ms"] = 1000 * total / n;
-  state.counters["write_ms"] = 1000 * write / n;
-  state.counters["docx_bytes"] = static_cast<double>(bytes);
-  if (const double peer = f.DocXPeer[times]; peer > 0) {
-    state.counters["libreoffice_ms"] = 1000 * peer;
-    state.counters["ours_vs_libreoffice_pct"] = 100 * (total / n) / peer;
-  }
-  if (times == 2 && f.DocXOurs.count(1) && f.DocXOurs[1] > 0) state.counters["vs_single"] = bestIteration / f.DocXOurs[1];
+    if (!DocXWritePackage(doc, out, false, clNone)) return -1;
+    return out.GetSize();
+  });
 }
 BENCHMARK(BM_DocXExport)->Arg(1)->Arg(2)->ArgName("copies")->Unit(benchmark::kMillisecond);
+
+// ----- RTF -------------------------------------------------------------------------------------------------
+// The same notes loaded and written by the RTF writer with the view's RTF options; the peer is LibreOffice
+// converting the same HTML to RTF ("rtf"), timed as above. Counters as above, "rtf_bytes" for the output.
+std::map<int, double> GRTFPeer, GRTFOurs;
+
+void BM_RTFExport(benchmark::State& state) {
+  MeasureExport(state, GRTFPeer, GRTFOurs, "rtf", "rtf_bytes", [](TZevoVeveZVData& doc) -> int64_t {
+    doc.RTFOptions = ViewRTFOptions;
+    TMemoryStream out;
+    if (!doc.RTFWriteStream(out, u"", false, 0, clNone, nullptr, nullptr, true, false, nullptr)) return -1;
+    return out.GetSize();
+  });
+}
+BENCHMARK(BM_RTFExport)->Arg(1)->Arg(2)->ArgName("copies")->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,9 +1,10 @@
 // Fuzz target for the picture classes: the first byte picks the class, or an extension for the pictures
 // that notes name by file name (through the model's classes or the platform's image readers); the rest is
 // the file. A picture that loads is saved again and taken apart as the writers do (icon to PNG, pixels,
-// alpha). Bad input may raise EInvalidGraphic; nothing else may escape, crash or over-read.
+// alpha), and drawn over white as the RTF writer draws it (GIFs decoded by giflib). Bad input may raise EInvalidGraphic; nothing else may escape, crash or over-read.
 #include "app/GraphicByExt.h"
 #include "document/graphics/Graphics.h"
+#include "document/io/ZVRTFPictureWriter.h"
 #include "document/model/ZVFuncs.h"
 
 #include <cstddef>
@@ -36,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!graphic) return 0;
   }
   (void)graphic->SaveToBytes();
+  // The RTF writer's drawing of the picture (a GIF's first frame through giflib) and its metafile.
+  try {
+    if (std::unique_ptr<TBitmap> drawn = PictureOverWhite(*graphic)) (void)MakeBitmapMetafile(*drawn);
+  } catch (const EInvalidGraphic&) {
+  }
   if (auto* icon = dynamic_cast<TIcon*>(graphic.get())) {
     auto png = IconToPng(icon);
     if (png) (void)png->SaveToBytes();

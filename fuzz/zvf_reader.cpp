@@ -5,8 +5,11 @@
 // it is also written as 8-bit and as Unicode plain text, whole and as a selection (and as a block of a
 // table's cells) that the input's bytes pick, and those writes must succeed. Its DocX package must succeed
 // too, every part must parse (libxml2) and every relationship target must be an entry of the package.
+// It is written as RTF too, whole and as a selection: the writes must succeed, with balanced groups and
+// 7-bit text outside "\\bin".
 #include "document/graphics/Graphics.h"
 #include "document/io/ZVDocX.h"
+#include "document/io/ZVRTFWriter.h"
 #include "document/io/ZVTextWriter.h"
 #include "document/table/ZVTable.h"
 #include "document/style/ZVBack.h"
@@ -152,6 +155,51 @@ void CheckDocX(TFuzzDoc& doc) {
   }
 }
 
+// The RTF writes of a loaded document, whole and as a selection, under options the input picks: each must
+// succeed with balanced groups and no byte above 127 outside "\\'" escapes and "\\bin" data.
+void CheckRTF(const std::string& rtf) {
+  long depth = 0;
+  for (size_t i = 0; i < rtf.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(rtf[i]);
+    if (c > 127) std::abort();
+    if (c == '\\') {
+      if (i + 1 < rtf.size() && (rtf[i + 1] == '\\' || rtf[i + 1] == '{' || rtf[i + 1] == '}')) {
+        ++i;
+        continue;
+      }
+      if (rtf.compare(i, 4, "\\bin") == 0) {
+        size_t j = i + 4;
+        uint64_t n = 0;
+        while (j < rtf.size() && rtf[j] >= '0' && rtf[j] <= '9' && n < (1u << 31)) n = n * 10 + uint64_t(rtf[j++] - '0');
+        if (j < rtf.size() && rtf[j] == ' ') ++j;
+        i = j + n - 1;
+        continue;
+      }
+    }
+    if (c == '{') ++depth;
+    if (c == '}' && --depth < 0) std::abort();
+  }
+  if (depth != 0) std::abort();
+}
+
+void WriteRTFs(TFuzzDoc& doc, const uint8_t* data, size_t size) {
+  doc.RTFOptions = size ? TZVRTFOptions(data[size - 1]) << 2 | (data[0] & 3) : 0;
+  TMemoryStream whole;
+  if (!doc.RTFWriteStream(whole, u"", false, 0, clNone, nullptr, nullptr, true, false, nullptr)) std::abort();
+  const std::vector<uint8_t> bytes = whole.ToBytes();
+  CheckRTF(std::string(bytes.begin(), bytes.end()));
+  const int n = doc.CountItems();
+  if (n == 0) return;
+  TZVSaveBounds b;
+  b.FirstItem = size > 1 ? data[1] % n : 0;
+  b.LastItem = b.FirstItem + (size > 2 ? data[2] % (n - b.FirstItem) : 0);
+  b.FirstOffs = size > 3 ? data[3] % (doc.CaretOffsetAfter(b.FirstItem) + 1) : 0;
+  b.LastOffs = doc.CaretOffsetAfter(b.LastItem);
+  const std::string part = SelectionAsRTF(doc, b);
+  if (part.empty()) std::abort();
+  CheckRTF(part);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -187,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Read(doc, data, size, load, &layout, &back)) return 0;
   WriteTexts(doc, data, size);
   CheckDocX(doc);
+  WriteRTFs(doc, data, size);
   for (TZVFOptions form : {TZVFOptions(0), zvfoSaveBinary}) {
     doc.ZVFOptions = options | form;
     TMemoryStream out;

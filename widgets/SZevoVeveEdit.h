@@ -32,6 +32,7 @@ class QMimeData;
 class QPrinter;
 class QMouseEvent;
 class QKeyEvent;
+class QMimeData;
 
 namespace qzr {
 
@@ -231,6 +232,9 @@ protected:
   bool focusNextPrevChild(bool) override { return false; }
 
 private:
+  // The clipboard copy's RTF (SZevoVeveEditCaret.cpp).
+  void AddSelectionRTF(QMimeData& mime);
+
   // Links, hotspots and the hover look (mouse), and the focus walk (Tab without zvoWantTabs). Each
   // answers whether it took the event; nothing they do throws into the event loop.
   bool HandleJumpMousePress(QMouseEvent* event);

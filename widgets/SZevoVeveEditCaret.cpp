@@ -13,6 +13,7 @@
 //     shaded; never in print, which paints the pages without this part.
 #include "widgets/SZevoVeveEdit.h"
 
+#include "document/io/ZVRTFWriter.h"
 #include "document/io/ZVTextWriter.h"
 
 #include "document/layout/ZVFormatter.h"
@@ -254,6 +255,34 @@ bool TSZevoVeveEdit::MoveCaretToCheckpoint(const UnicodeString& name) {
   return true;
 }
 
+// The selection as RTF with the view's RTF options (links through the write-hyperlink event), under the
+// MIME type and under the name other programs' clipboards know it by.
+void TSZevoVeveEdit::AddSelectionRTF(QMimeData& mime) {
+  const TZVSelection& selection = FCaret->Selection;
+  TZVSaveBounds bounds;
+  TCustomZVData* doc = nullptr;
+  if (TZVTableItemInfo* table = selection.CellTable()) {
+    doc = &selection.Doc();
+    bounds.FirstItem = bounds.LastItem = doc->IndexOfItemObject(table);
+    bounds.FirstOffs = 0;
+    bounds.LastOffs = 1;
+  } else {
+    TZVCaretPos first, last;
+    selection.Ordered(first, last);
+    doc = first.Doc;
+    bounds.FirstItem = first.Item;
+    bounds.FirstOffs = first.Offs;
+    bounds.LastItem = last.Item;
+    bounds.LastOffs = last.Offs;
+  }
+  if (!doc || bounds.FirstItem < 0) return;
+  const std::string rtf = SelectionAsRTF(*doc, bounds);
+  if (rtf.empty()) return;
+  const QByteArray bytes(rtf.data(), static_cast<qsizetype>(rtf.size()));
+  mime.setData("text/rtf", bytes);
+  mime.setData("application/x-qt-windows-mime;value=\"Rich Text Format\"", bytes);
+}
+
 void TSZevoVeveEdit::CopyToClipboard() {
   if (!HasSelection()) return;
   auto mime = std::make_unique<QMimeData>();
@@ -271,6 +300,7 @@ void TSZevoVeveEdit::CopyToClipboard() {
     text = SelectionAsPlainText(*first.Doc, first.Item, first.Offs, last.Item, last.Offs);
   }
   mime->setText(QString::fromStdU16String(text));
+  AddSelectionRTF(*mime);
   TMemoryStream ms;
   if (SaveSelectionZVF(FCaret->Selection, ms)) {
     const auto bytes = ms.ToBytes();

@@ -501,7 +501,13 @@ void TZVRTFWriter::WriteTextFormatting(int style, const TCustomZVFontInfo* objec
     }
     LastText = style;
   }
-  if (style >= 0 && T.FontMap && style < T.FontMap->Count()) r += "\\f" + Int(T.FontMap->Get(style));
+  if (style >= 0 && T.FontMap && style < T.FontMap->Count()) {
+    r += "\\f" + Int(T.FontMap->Get(style));
+  } else if (style >= 0) {
+    // A style made after the tables were filled (the templates give an item a style of its own as it is
+    // written): its font when the table holds it.
+    if (const int font = T.Tables->IndexOfStyleFont(*s); font >= 0) r += "\\f" + Int(font);
+  }
   Put(r);
   s->WriteRtfCodes(S, *T.Tables, Sheet, defaultSize);
   if (P.Hidden && !(s->Options & zvteoHidden)) Put("\\v ");

@@ -223,6 +223,11 @@ TEST_F(PagedViewCaret, CopyPutsTextZVFAndALonePicture) {
   TColor color = clNone;
   ASSERT_TRUE(ZVFLoadStream(copy.Data(), ms, color, nullptr, nullptr, nullptr));
   EXPECT_EQ(qzrtest::ShownText(copy.Data()), expected);
+  // The RTF of the selection goes along, as text/rtf and under its Windows name.
+  const QByteArray rtf = QApplication::clipboard()->mimeData()->data("text/rtf");
+  EXPECT_TRUE(rtf.startsWith("{\\rtf1")) << rtf.left(100).toStdString();
+  EXPECT_TRUE(rtf.contains("Plain 8-bit text")) << rtf.toStdString();
+  EXPECT_EQ(QApplication::clipboard()->mimeData()->data("application/x-qt-windows-mime;value=\"Rich Text Format\""), rtf);
   // Ctrl+Insert copies too; nothing selected copies nothing.
   QApplication::clipboard()->clear();
   QTest::keyClick(view.get(), Qt::Key_Insert, Qt::ControlModifier);

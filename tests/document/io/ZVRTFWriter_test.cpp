@@ -172,6 +172,35 @@ TEST_F(RTFWriter, HeaderEdgeCases) {
   }
 }
 
+TEST_F(RTFWriter, TemplateStyleSheet) {
+  Doc.UseStyleTemplates = true;
+  TZVStyleTemplateCollection* ts = Sheet.StyleTemplates();
+  TZVStyleTemplate* normal = ts->AddTemplate();
+  normal->SetName(u"Normal");
+  normal->SetKind(zvstkPara);
+  TZVStyleTemplate* heading = ts->AddTemplate();
+  heading->SetName(u"heading 1");
+  heading->SetKind(zvstkParaText);
+  heading->SetParentId(normal->Id());
+  heading->TextStyle()->FontName = u"Georgia";
+  heading->ValidTextProperties = PropBit(zvfiFontName);
+  TZVStyleTemplate* strong = ts->AddTemplate();
+  strong->SetName(u"Strong");
+  strong->SetKind(zvstkText);
+  ts->UpdateReferences();
+  Sheet.ParaStyles()->GetItem(0)->StyleTemplateId = heading->Id();
+  Sheet.TextStyles()->GetItem(1)->StyleTemplateId = strong->Id();
+  Add("h");
+  Add("s", 1, false);
+  const std::string rtf = Write();
+  for (const char* part : {"{\\stylesheet{\\s0", "Normal;}",
+                           "{\\*\\cs1 \\additive \\ssemihidden \\sunhideused Default Paragraph Font;}{\\s2",
+                           "\\sbasedon0\\slink3\\f1", "heading 1;}{\\*\\cs3 \\additive\\slink2\\sbasedon1\\f1",
+                           "heading 1 Text;}{\\*\\cs4 \\additive", "Strong;}}", "\\pard\\s2\\fi",
+                           "\\plain \\f1\\fs20 h", "\\plain \\cs4\\f1\\fs20 s"})
+    EXPECT_TRUE(Has(rtf, part)) << part << "\n" << rtf;
+}
+
 TEST_F(RTFWriter, BookmarksAndHyperlinks) {
   TZVFDoc note(Sheet);
   for (const char16_t* name : {u"", u"a b!", u"\u00E9t\u00E9"}) {
