@@ -919,7 +919,7 @@ TEST(ImageFiles, WriteImageFileDefaultSavesUnderAUniqueName) {
   } cases[] = {
       {png.get(), true, clNone, u"img1.png", png->SaveToBytes()},        // a registered class: as it is
       {&jpeg, true, clNone, u"img2.jpg", jpegBytes},                     // JPEG: as it is
-      {&bitmap, true, clNone, u"img3.jpg", {0xFF, 0xD8, 0xFF}},          // anything else: made a JPEG
+      {&bitmap, true, clNone, u"img3.png", {0x89, 'P', 'N', 'G'}},       // anything else: made a PNG
       {png.get(), false, clNone, u"img4.bmp", {'B', 'M'}},               // no JPEG: a bitmap file
   };
   int counter = 0;
