@@ -47,6 +47,12 @@ private:
     }
     return attr ? AnsiString(std::to_string(Pixels(v))) : Css(v);
   }
+  // A colour attribute: the colour text in double quotes; nothing for no colour or the default's text.
+  AnsiString ColorAttr(std::string_view name, TColor color, TColor def = clNone, bool hasDefault = false) const {
+    const AnsiString text = HtmlColorText(color, false);
+    if (text.empty() || (hasDefault && text == HtmlColorText(def, false))) return {};
+    return " " + AnsiString(name) + "=" + HtmlColorText(color, true);
+  }
   AnsiString CellBorderDecls(TColor color, TColor light) const;
   AnsiString PictureName(TZVBackground* back, TColor color, const UnicodeString& storedName, int imageNo) const;
   AnsiString Sides(const TZVBooleanRect& r) const;
@@ -137,14 +143,12 @@ void TTableHTML::Write(TStream& s) {
   AnsiString borderColors;
   if (!A.CSSVersion) {
     switch (T.BorderStyle) {
-    case zvtbColor: borderColors = Attr("bordercolor", HtmlColorText(T.BorderColor, false)); break;
+    case zvtbColor: borderColors = ColorAttr("bordercolor", T.BorderColor); break;
     case zvtbRaisedColor:
-      borderColors = Attr("bordercolorlight", HtmlColorText(T.BorderLightColor, false)) +
-                     Attr("bordercolordark", HtmlColorText(T.BorderColor, false));
+      borderColors = ColorAttr("bordercolorlight", T.BorderLightColor) + ColorAttr("bordercolordark", T.BorderColor);
       break;
     case zvtbLoweredColor:
-      borderColors = Attr("bordercolorlight", HtmlColorText(T.BorderColor, false)) +
-                     Attr("bordercolordark", HtmlColorText(T.BorderLightColor, false));
+      borderColors = ColorAttr("bordercolorlight", T.BorderColor) + ColorAttr("bordercolordark", T.BorderLightColor);
       break;
     default: break;
     }
@@ -152,7 +156,7 @@ void TTableHTML::Write(TStream& s) {
   const AnsiString tablePicture = PictureName(T.Background(), T.Color, T.BackgroundImageFileName, A.ItemNo);
   AnsiString background;
   if (!A.CSSVersion) {
-    background = Attr("bgcolor", HtmlColorText(T.Color, false));
+    background = ColorAttr("bgcolor", T.Color);
     if (!tablePicture.empty()) background += " background=\"" + tablePicture + "\"";
   }
   AnsiString style;
@@ -205,8 +209,7 @@ void TTableHTML::Write(TStream& s) {
       const AnsiString cellPicture = PictureName(cell->Background(), effective, cell->BackgroundImageFileName, -1);
       AnsiString cellBack;
       if (!A.CSSVersion) {
-        const AnsiString own = HtmlColorText(cell->Color, false);
-        if (own != HtmlColorText(T.Color, false)) cellBack = Attr("bgcolor", own);
+        cellBack = ColorAttr("bgcolor", cell->Color, T.Color, true);
         if (!cellPicture.empty()) cellBack += " background=\"" + cellPicture + "\"";
       }
       AnsiString cs;
