@@ -146,8 +146,10 @@ AnsiString HTMLTextOfItem(TCustomZVData& doc, const UnicodeString& path, int ite
   const bool trailing = !NextItemStartsWithSpace(doc, itemNo);
   const bool code = TextStyleIsCode(sheet, style);
   const UnicodeString font = sheet ? sheet->TextStyleFontName(style) : UnicodeString();
-  const bool symbol = css && SameText(font, u"Symbol");
-  const bool wingdings = css && SameText(font, u"Wingdings");
+  // Symbol and Wingdings letters are written as the characters they show in both writers: a page names
+  // its fonts only as a wish, and a reader without those fonts would show the letters' codes instead.
+  const bool symbol = SameText(font, u"Symbol");
+  const bool wingdings = SameText(font, u"Wingdings");
   if (item->IsUnicodeText()) {
     if (symbol) return HtmlEncodeSymbolUnicodeText(raw, utf8, trailing);
     if (wingdings) return HtmlEncodeWingdingsUnicodeText(raw, utf8, trailing);
