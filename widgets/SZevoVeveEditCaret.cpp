@@ -12,6 +12,7 @@
 //     shaded; never in print, which paints the pages without this part.
 #include "widgets/SZevoVeveEdit.h"
 
+#include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVTextWriter.h"
 
 #include "document/layout/ZVFormatter.h"
@@ -236,6 +237,14 @@ bool TSZevoVeveEdit::MoveCaretToCheckpoint(const UnicodeString& name) {
   return true;
 }
 
+namespace {
+// "HTML Format": the copied ZVF written as a page with inline CSS.
+void AddClipboardHTML(QMimeData& mime, const std::vector<uint8_t>& zvf) {
+  const std::string html = ZVFAsClipboardHTML(zvf);
+  if (!html.empty()) mime.setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
+}
+} // namespace
+
 void TSZevoVeveEdit::CopyToClipboard() {
   if (!HasSelection()) return;
   auto mime = std::make_unique<QMimeData>();
@@ -257,6 +266,7 @@ void TSZevoVeveEdit::CopyToClipboard() {
   if (SaveSelectionZVF(FCaret->Selection, ms)) {
     const auto bytes = ms.ToBytes();
     mime->setData(kZVFMimeType, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    AddClipboardHTML(*mime, bytes);
   }
   if (TCustomZVItemInfo* picture = LonePicture(FCaret->Selection))
     if (TGraphic* graphic = picture->GetPicture()) {

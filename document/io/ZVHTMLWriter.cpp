@@ -10,6 +10,7 @@
 #include "document/model/ZVUni.h"
 #include "document/style/ZVBack.h"
 #include "document/style/ZVStyle.h"
+#include "document/zvf/ZVFReader.h"
 #include "document/zvf/ZVFMisc.h"
 #include "platform/CodePages.h"
 #include "platform/FileStream.h"
@@ -398,6 +399,35 @@ bool ExportViewAsHTML(TCustomZevoVeve& view, const UnicodeString& fileName, cons
                       : view.HTMLSaveFile(fileName, title, kViewerHTMLSaveOptions, folder.ImagesPrefix());
   folder.Finish();
   return ok;
+}
+
+std::string ZVFAsClipboardHTML(const std::vector<uint8_t>& zvf) {
+  try {
+    TZVStyle sheet;
+    TCustomZevoVeve host;
+    host.SetStyle(&sheet);
+    host.Data().ZVFOptions = ZVFReadEverythingOptions;
+    TMemoryStream in;
+    if (!zvf.empty()) in.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
+    in.SetPosition(0);
+    if (!host.ZVFLoadStream(in)) return {};
+    // A pasted page cannot reach files beside it: pictures and backgrounds are left out.
+    host.Data().OnHTMLSaveImage = [](TCustomZVData*, TCustomZVData*, int, const UnicodeString&, TColor,
+                                     UnicodeString& location, bool& doDefault) {
+      location.clear();
+      doDefault = false;
+    };
+    TMemoryStream out;
+    int counter = 0;
+    TColor current = clNone;
+    if (!host.Data().HTMLCssWriteStream(out, u"", u"", u"", u"", u"", u"", zvsoInlineCSS | zvsoUTF8, clNone, current,
+                                        counter, 0, 0, 0, 0, nullptr, nullptr, nullptr))
+      return {};
+    const std::vector<uint8_t> bytes = out.ToBytes();
+    return std::string(bytes.begin(), bytes.end());
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 } // namespace qzr

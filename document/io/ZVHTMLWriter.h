@@ -131,8 +131,8 @@ class TCustomZevoVeve;
 // images prefix, pictures in the picture folder beside the file. False when the write failed.
 bool ExportViewAsHTML(TCustomZevoVeve& view, const UnicodeString& fileName, const UnicodeString& title, bool css);
 
-// The view's copy as "HTML Format": the document (a selection saved as ZVF and read into a window-less
-// host) written by the CSS writer with inline CSS and UTF-8, without pictures. Empty on failure.
-std::string DocumentAsClipboardHTML(TCustomZevoVeve& view);
+// The view's copy as "HTML Format" (text/html): the selection, saved as ZVF (zvf), read into a window-less
+// host and written by the CSS writer with inline CSS and UTF-8, without pictures. Empty on failure.
+std::string ZVFAsClipboardHTML(const std::vector<uint8_t>& zvf);
 
 } // namespace qzr
