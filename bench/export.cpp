@@ -14,6 +14,7 @@
 // time for one file) and "ours_vs_libreoffice_pct" (the goal is at most 10); the doubled note reports
 // "vs_single" (its time over the single note's, the goal at most 2.2). Without soffice the peer counters
 // are left out.
+#include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVTextWriter.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVLabelItem.h"
@@ -106,8 +107,9 @@ TNote MakeNote(TZVStyle& sheet, int times) {
   return note;
 }
 
-// LibreOffice's net seconds for converting one file of html to text; 0 without soffice.
-double LibreOfficeSeconds(const std::string& html) {
+// LibreOffice's net seconds for converting one file of html to text (or to the format of convertTo);
+// 0 without soffice.
+double LibreOfficeSeconds(const std::string& html, const char* convertTo = "txt:Text (encoded):UTF8") {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) return 0;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("qzr_bench_export_" + std::to_string(getpid()));
@@ -123,8 +125,8 @@ double LibreOfficeSeconds(const std::string& html) {
     double b = 1e9;
     for (int i = 0; i < 3; ++i) {
       const std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
-                              " --headless --infilter=\"HTML (StarWriter)\" --convert-to \"txt:Text (encoded):UTF8\""
-                              " --outdir '" + (dir / "out").string() + "'" + files + " >/dev/null 2>&1";
+                              " --headless --infilter=\"HTML (StarWriter)\" --convert-to \"" + convertTo +
+                              "\" --outdir '" + (dir / "out").string() + "'" + files + " >/dev/null 2>&1";
       const auto a = std::chrono::steady_clock::now();
       if (std::system(cmd.c_str()) != 0) return 0.0;
       b = std::min(b, std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
@@ -198,5 +200,75 @@ void BM_UnicodeTextExport(benchmark::State& state) {
   if (times == 2 && f.Ours.count(1) && f.Ours[1] > 0) state.counters["vs_single"] = bestIteration / f.Ours[1];
 }
 BENCHMARK(BM_UnicodeTextExport)->Arg(1)->Arg(2)->ArgName("copies")->Unit(benchmark::kMillisecond);
+
+// --- HTML ---------------------------------------------------------------------------------------------------
+// The same note loaded and written by the HTML writer with CSS (css 1) or without (css 0), with the viewer's
+// options, against LibreOffice converting the fixture's HTML file to HTML ("html:HTML (StarWriter)": it
+// reads and writes HTML, where we read ZVF). Counters as for text; the peer's time is taken once per size.
+struct THTMLPeer {
+  std::map<int, double> Peer;
+  std::map<std::pair<int, int>, double> Ours; // (copies, css) -> best iteration
+};
+
+THTMLPeer& HTMLPeer() {
+  static THTMLPeer p;
+  return p;
+}
+
+void BM_HTMLExport(benchmark::State& state) {
+  TFixture& f = Fixture();
+  THTMLPeer& h = HTMLPeer();
+  const int times = static_cast<int>(state.range(0));
+  const bool css = state.range(1) != 0;
+  const TNote& note = f.Note(times);
+  if (!h.Peer.count(times)) h.Peer[times] = LibreOfficeSeconds(note.Html, "html:HTML (StarWriter)");
+  const TZVSaveOptions options =
+      zvsoOverrideImages | zvsoNoHypertextImageBorders | zvsoImageSizes | zvsoUseCheckpointsNames | zvsoXHTML | zvsoUTF8;
+  double total = 0, write = 0, bestIteration = 1e9;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const auto a = std::chrono::steady_clock::now();
+    TZevoVeveZVData doc;
+    doc.StyleSheet = &f.Sheet;
+    TMemoryStream in;
+    in.WriteBuffer(note.Zvf.data(), static_cast<int64_t>(note.Zvf.size()));
+    in.SetPosition(0);
+    TColor color = clNone;
+    if (!ZVFLoadStream(doc, in, color, nullptr, nullptr, nullptr)) state.SkipWithError("the note did not load");
+    const auto b = std::chrono::steady_clock::now();
+    TMemoryStream out;
+    int counter = 0;
+    TColor current = clNone;
+    const bool ok = css ? doc.HTMLCssWriteStream(out, u"", u"note", u"img", u"", u"", u"", options, clNone, current,
+                                                 counter, 5, 5, 5, 5, nullptr, nullptr, nullptr)
+                        : doc.HTMLWriteStream(out, u"", u"note", u"img", options, clNone, counter, 5, 5, 5, 5, nullptr,
+                                              nullptr);
+    if (!ok) state.SkipWithError("the HTML write failed");
+    bytes = static_cast<size_t>(out.GetSize());
+    const auto c = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(c - a).count();
+    total += s;
+    write += std::chrono::duration<double>(c - b).count();
+    bestIteration = std::min(bestIteration, s);
+  }
+  const double n = static_cast<double>(state.iterations());
+  h.Ours[{times, css}] = bestIteration;
+  state.counters["ours_ms"] = 1000 * total / n;
+  state.counters["write_ms"] = 1000 * write / n;
+  state.counters["html_bytes"] = static_cast<double>(bytes);
+  if (const double peer = h.Peer[times]; peer > 0) {
+    state.counters["libreoffice_ms"] = 1000 * peer;
+    state.counters["ours_vs_libreoffice_pct"] = 100 * (total / n) / peer;
+  }
+  if (times == 2 && h.Ours.count({1, css}) && h.Ours[{1, css}] > 0)
+    state.counters["vs_single"] = bestIteration / h.Ours[{1, css}];
+}
+BENCHMARK(BM_HTMLExport)
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->ArgNames({"copies", "css"})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

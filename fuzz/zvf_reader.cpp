@@ -3,8 +3,11 @@
 // fixed style sheet. A read may fail; it may not raise, crash, over-read or allocate without bound. A
 // document that loads is written back in text and binary form, and what the writer gives must read again;
 // it is also written as 8-bit and as Unicode plain text, whole and as a selection (and as a block of a
-// table's cells) that the input's bytes pick, and those writes must succeed.
+// table's cells) that the input's bytes pick, and those writes must succeed. Both HTML writers write it
+// too, with options the input picks (pictures named by the host, so that no file is made): a write may
+// fail, it may not crash.
 #include "document/graphics/Graphics.h"
+#include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVTextWriter.h"
 #include "document/table/ZVTable.h"
 #include "document/style/ZVBack.h"
@@ -92,6 +95,24 @@ void WriteTexts(TFuzzDoc& doc, const uint8_t* data, size_t size) {
   }
 }
 
+// Both HTML writers, with save options from the input.
+void WriteHTML(TFuzzDoc& doc, const uint8_t* data, size_t size) {
+  doc.OnSaveImage2 = [](TCustomZVData*, TCustomZVData*, int, const TGraphic*, TZVSaveFormat, const UnicodeString&,
+                        const UnicodeString&, int& counter, UnicodeString& location, bool& doDefault) {
+    location = u"img" + IntToStr(++counter) + u".png";
+    doDefault = false;
+  };
+  TZVSaveOptions options = 0;
+  for (size_t i = 0; i < 2 && i < size; ++i) options = options << 8 | data[size - 1 - i];
+  options &= 0x7FFF & ~zvsoUseItemImageFileNames;
+  TMemoryStream plain, css;
+  int counter = 0;
+  TColor current = clNone;
+  doc.HTMLWriteStream(plain, u"", u"t", u"img", options, clNone, counter, 1, 2, 3, 4, nullptr, nullptr);
+  doc.HTMLCssWriteStream(css, u"", u"t", u"img", u"", u"", u"", options, clNone, current, counter, 1, 2, 3, 4, nullptr,
+                         nullptr, nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -126,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool load = !(mode & 0x80);
   if (!Read(doc, data, size, load, &layout, &back)) return 0;
   WriteTexts(doc, data, size);
+  WriteHTML(doc, data, size);
   for (TZVFOptions form : {TZVFOptions(0), zvfoSaveBinary}) {
     doc.ZVFOptions = options | form;
     TMemoryStream out;
