@@ -8,7 +8,7 @@ document type and the XML declaration; Python's html.parser must see every eleme
 closed in order; tinycss2 must parse every style element and every style attribute without error. Then a
 line "counts PAGE links=N anchors=N items=N rows=N spans=N" tells what html.parser saw (a elements with
 href and with name, li, tr, span), and a line "href PAGE TARGET" gives every link target as html5lib reads
-it, escaped as Python's repr.
+it, as the hexadecimal digits of its UTF-8 bytes.
 
     check_html.py --libreoffice PAGE OURS [PAGE OURS ...]
 
@@ -142,7 +142,7 @@ def check(path):
     print('counts %s %s' % (path, ' '.join('%s=%d' % (k, v) for k, v in sorted(b.counts.items()))))
     for a in tree.iter('a'):
         if 'href' in a.attrib:
-            print('href', path, repr(a.attrib['href']))
+            print('href', path, a.attrib['href'].encode('utf-8').hex())
     return not problems
 
 

@@ -151,4 +151,53 @@ TEST_F(HTMLSamples, LibreOfficeReadsOurTextFromEveryPage) {
   EXPECT_EQ(status, 0) << out;
 }
 
+// Link targets holding what would end an attribute or start markup come back from html5lib as the
+// document holds them, in both writers.
+TEST_F(HTMLSamples, Html5libGivesEveryLinkTargetBackAsTheDocumentHoldsIt) {
+  const UnicodeString targets[] = {u"a\"b", u"<script>x</script>", u"x&amp;y", u"q?a=1&b=2", u"'\u00e9\u20ac'",
+                                   u"\" onmouseover=\"alert(1)", u"#top&<>\"", u"plain"};
+  TZVStyle sheet;
+  TCustomZevoVeve host;
+  host.SetStyle(&sheet);
+  TZevoVeveZVData& doc = host.Data();
+  TFontInfo* link = sheet.TextStyles()->AddStyle();
+  link->Jump = true;
+  link->Unicode = false;
+  const int style = sheet.TextStyles()->Count() - 1;
+  for (const UnicodeString& t : targets) {
+    auto item = NewItemForStyle(style, &doc);
+    item->Tag = t;
+    doc.AppendItemObject("link", std::move(item), false);
+  }
+  std::string args;
+  for (bool css : {false, true}) {
+    const std::string page = Dir.File(css ? "links-css.html" : "links-plain.html");
+    ASSERT_TRUE(ExportViewAsHTML(host, Utf8ToUtf16(page), u"t\"<", css));
+    args += " '" + page + "'";
+  }
+  int status = 0;
+  const std::string out = Python(args, status);
+  if (status == 77) GTEST_SKIP() << out;
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> got[2];
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("href ", 0) != 0) continue;
+    got[line.find("links-css.html") != std::string::npos].push_back(line.substr(line.rfind(' ') + 1));
+  }
+  for (const auto& hrefs : got) {
+    ASSERT_EQ(hrefs.size(), std::size(targets)) << out;
+    for (size_t i = 0; i < hrefs.size(); ++i) {
+      std::string hex;
+      for (unsigned char ch : Utf16ToUtf8(targets[i])) {
+        static const char* const digits = "0123456789abcdef";
+        hex += digits[ch >> 4];
+        hex += digits[ch & 15];
+      }
+      EXPECT_EQ(hrefs[i], hex) << Utf16ToUtf8(targets[i]);
+    }
+  }
+}
+
 } // namespace
