@@ -962,9 +962,9 @@ TEST(ImageFiles, MakeImageFileNameAsksTheHostFirst) {
   bitmap.SetSize(1, 1);
   int counter = 0;
   UnicodeString location;
-  // Left to the document: HTML takes JPEG files, other formats bitmap files.
+  // Left to the document: HTML takes PNG files for a bitmap, other formats bitmap files.
   cell.MakeImageFileName(zvsfHTML, &cell, location, &bitmap, clNone, false, counter, folder, u"i", 3);
-  EXPECT_EQ(location, u"i1.jpg");
+  EXPECT_EQ(location, u"i1.png");
   cell.MakeImageFileName(zvsfRTF, &cell, location, &bitmap, clNone, false, counter, folder, u"i", 3);
   EXPECT_EQ(location, u"i2.bmp");
   EXPECT_TRUE(FileExists(folder + u"i2.bmp"));
@@ -983,7 +983,7 @@ TEST(ImageFiles, MakeImageFileNameAsksTheHostFirst) {
   cell.MakeImageFileName(zvsfHTML, &cell, location, &bitmap, clNone, false, counter, folder, u"i", 3);
   EXPECT_EQ(location, u"i-host-3.png");
   EXPECT_EQ(counter, 3);
-  EXPECT_FALSE(FileExists(folder + u"i3.jpg"));
+  EXPECT_FALSE(FileExists(folder + u"i3.png"));
   // A folder that cannot take the file ends in the file error, not in a name without a file.
   doc.OnSaveImage2 = nullptr;
   EXPECT_THROW(cell.MakeImageFileName(zvsfRTF, &cell, location, &bitmap, clNone, false, counter,
