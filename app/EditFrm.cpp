@@ -95,9 +95,7 @@ bool RunsCode(const UnicodeString& Target) {
 void EditFrmInitialization() {
   // Animated GIFs are not animated by this view, so they need no default here.
   RegisterViewerPictureClasses();
-  for (const char16_t* graphicClass : {u"TGIFImage", u"TPngImage", u"TJPEGImage"})
-    RegisterHtmlGraphicClass(graphicClass);
-  SetDefaultPngGraphicClass(u"TPngImage");
+  RegisterViewerHtmlPictureClasses();
 }
 
 std::unique_ptr<TGraphic> NewInvalidPicture() {

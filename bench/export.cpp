@@ -16,6 +16,7 @@
 // are left out.
 #include "document/io/ZVDocX.h"
 #include "document/io/ZVRTFWriter.h"
+#include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVTextWriter.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVLabelItem.h"
@@ -243,5 +244,34 @@ void BM_RTFExport(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_RTFExport)->Arg(1)->Arg(2)->ArgName("copies")->Unit(benchmark::kMillisecond);
+
+// --- HTML ---------------------------------------------------------------------------------------------------
+// The same note loaded and written by the HTML writer with CSS (css 1) or without (css 0), with the viewer's
+// options, against LibreOffice converting the fixture's HTML file to HTML ("html:HTML (StarWriter)": it
+// reads and writes HTML, where we read ZVF). Counters as for text; the peer's time is taken once per size.
+std::map<int, double> GHTMLPeer, GHTMLOurs[2];
+
+void BM_HTMLExport(benchmark::State& state) {
+  const bool css = state.range(1) != 0;
+  MeasureExport(state, GHTMLPeer, GHTMLOurs[css], "html:HTML (StarWriter)", "html_bytes", [css](TZevoVeveZVData& doc) -> int64_t {
+    const TZVSaveOptions options =
+        zvsoOverrideImages | zvsoNoHypertextImageBorders | zvsoImageSizes | zvsoUseCheckpointsNames | zvsoXHTML | zvsoUTF8;
+    TMemoryStream out;
+    int counter = 0;
+    TColor current = clNone;
+    const bool ok = css ? doc.HTMLCssWriteStream(out, u"", u"note", u"img", u"", u"", u"", options, clNone, current,
+                                                 counter, 5, 5, 5, 5, nullptr, nullptr, nullptr)
+                        : doc.HTMLWriteStream(out, u"", u"note", u"img", options, clNone, counter, 5, 5, 5, 5, nullptr,
+                                              nullptr);
+    return ok ? out.GetSize() : -1;
+  });
+}
+BENCHMARK(BM_HTMLExport)
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->ArgNames({"copies", "css"})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,9 +6,11 @@
 // table's cells) that the input's bytes pick, and those writes must succeed. Its DocX package must succeed
 // too, every part must parse (libxml2) and every relationship target must be an entry of the package.
 // It is written as RTF too, whole and as a selection: the writes must succeed, with balanced groups and
-// 7-bit text outside "\\bin".
+// 7-bit text outside "\\bin". Both HTML writers write it too, with options the input picks (pictures
+// named by the host, so that no file is made): a write may fail, it may not crash.
 #include "document/graphics/Graphics.h"
 #include "document/io/ZVDocX.h"
+#include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVRTFWriter.h"
 #include "document/io/ZVTextWriter.h"
 #include "document/table/ZVTable.h"
@@ -200,6 +202,24 @@ void WriteRTFs(TFuzzDoc& doc, const uint8_t* data, size_t size) {
   CheckRTF(part);
 }
 
+// Both HTML writers, with save options from the input.
+void WriteHTML(TFuzzDoc& doc, const uint8_t* data, size_t size) {
+  doc.OnSaveImage2 = [](TCustomZVData*, TCustomZVData*, int, const TGraphic*, TZVSaveFormat, const UnicodeString&,
+                        const UnicodeString&, int& counter, UnicodeString& location, bool& doDefault) {
+    location = u"img" + IntToStr(++counter) + u".png";
+    doDefault = false;
+  };
+  TZVSaveOptions options = 0;
+  for (size_t i = 0; i < 2 && i < size; ++i) options = options << 8 | data[size - 1 - i];
+  options &= 0x7FFF & ~zvsoUseItemImageFileNames;
+  TMemoryStream plain, css;
+  int counter = 0;
+  TColor current = clNone;
+  doc.HTMLWriteStream(plain, u"", u"t", u"img", options, clNone, counter, 1, 2, 3, 4, nullptr, nullptr);
+  doc.HTMLCssWriteStream(css, u"", u"t", u"img", u"", u"", u"", options, clNone, current, counter, 1, 2, 3, 4, nullptr,
+                         nullptr, nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -236,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteTexts(doc, data, size);
   CheckDocX(doc);
   WriteRTFs(doc, data, size);
+  WriteHTML(doc, data, size);
   for (TZVFOptions form : {TZVFOptions(0), zvfoSaveBinary}) {
     doc.ZVFOptions = options | form;
     TMemoryStream out;

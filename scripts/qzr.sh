@@ -12,7 +12,7 @@ JOBS=${QZR_JOBS:-$(nproc)}
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3 ccache
   zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev libicu-dev
   qt6-base-dev qt6-image-formats-plugins libgl-dev libgtest-dev libgmock-dev libbenchmark-dev libcrypto++-dev
-  python3-tinycss2 libsqlite3-dev poppler-utils python3-fonttools libreoffice-writer-nogui
+  python3-tinycss2 python3-html5lib libsqlite3-dev poppler-utils python3-fonttools libreoffice-writer-nogui
   fonts-dejavu-core fonts-wqy-microhei fonts-tlwg-garuda-ttf fonts-noto-core fonts-liberation2
   python3-docx unzip libxml2-dev)
 # The RTF writer draws a GIF's first frame through giflib.

@@ -9,6 +9,7 @@
 #include "app/ShaHash.h"
 #include "document/graphics/Graphics.h"
 #include "document/graphics/ZVRecordingCanvas.h"
+#include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVRTFEventLog.h"
 #include "document/io/ZVRTFWriter.h"
 #include "document/layout/ZVDocumentLayout.h"
@@ -55,7 +56,7 @@ const char* const Usage =
     "      holds page 2, its system directory, session slots and tables; says when the file is shorter\n"
     "      than its header's page total. The file is not changed.\n"
     "  kbtool zvf FILE [--text | --layout] [--save OUT] [--binary yes|no]\n"
-    "            [--export text|ansi|rtf|docx OUT [--code-page N]]\n"
+    "            [--export text|ansi|rtf|docx|html|htmlcss OUT [--code-page N]]\n"
     "      Reads the ZVF note in FILE with a new style sheet and prints its document: a line per item\n"
     "      (kind, styles, paragraph, options, tag, hint, checkpoint, text or record), then the blocks\n"
     "      and the load warnings. With --save the document is written to OUT as ZVF with its styles\n"
@@ -208,8 +209,9 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     if (a == "--export") {
       if (o.Command != "zvf") return "option --export does not belong to " + o.Command;
       if (i + 2 >= args.size() ||
-          (args[i + 1] != "text" && args[i + 1] != "ansi" && args[i + 1] != "rtf" && args[i + 1] != "docx"))
-        return "--export takes text, ansi, rtf or docx and a file";
+          (args[i + 1] != "text" && args[i + 1] != "ansi" && args[i + 1] != "rtf" && args[i + 1] != "docx" &&
+           args[i + 1] != "html" && args[i + 1] != "htmlcss"))
+        return "--export takes text, ansi, rtf, docx, html or htmlcss and a file";
       o.ExportKind = args[i + 1];
       o.ExportTo = args[i + 2];
       i += 2;
@@ -486,6 +488,10 @@ int Zvf(const TOptions& o) {
     } else if (o.ExportKind == "docx") {
       host.RTFOptions() = ViewRTFOptions;
       ok = host.DocXSaveFile(out, false);
+    } else if (o.ExportKind == "html" || o.ExportKind == "htmlcss") {
+      host.Color = color;
+      RegisterViewerHtmlPictureClasses();
+      ok = ExportViewAsHTML(host, out, ChangeFileExt(ExtractFileName(Utf8ToUtf16(o.File)), u""), o.ExportKind == "htmlcss");
     } else {
       ok = o.ExportKind == "text" ? host.SaveTextFileW(out) : host.SaveTextFile(out, o.CodePage ? int(o.CodePage) : GetACP());
     }

@@ -14,6 +14,7 @@
 #include "widgets/SZevoVeveEdit.h"
 
 #include "document/io/ZVRTFWriter.h"
+#include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVTextWriter.h"
 
 #include "document/layout/ZVFormatter.h"
@@ -282,6 +283,13 @@ void TSZevoVeveEdit::AddSelectionRTF(QMimeData& mime) {
   mime.setData("text/rtf", bytes);
   mime.setData("application/x-qt-windows-mime;value=\"Rich Text Format\"", bytes);
 }
+namespace {
+// "HTML Format": the copied ZVF written as a page with inline CSS.
+void AddClipboardHTML(QMimeData& mime, const std::vector<uint8_t>& zvf) {
+  const std::string html = ZVFAsClipboardHTML(zvf);
+  if (!html.empty()) mime.setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
+}
+} // namespace
 
 void TSZevoVeveEdit::CopyToClipboard() {
   if (!HasSelection()) return;
@@ -305,6 +313,7 @@ void TSZevoVeveEdit::CopyToClipboard() {
   if (SaveSelectionZVF(FCaret->Selection, ms)) {
     const auto bytes = ms.ToBytes();
     mime->setData(kZVFMimeType, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    AddClipboardHTML(*mime, bytes);
   }
   if (TCustomZVItemInfo* picture = LonePicture(FCaret->Selection))
     if (TGraphic* graphic = picture->GetPicture()) {

@@ -301,6 +301,13 @@ void TCustomZVData::AskSaveImage(TCustomZVData* zvData, int itemNo, const TGraph
     o->AskSaveImage(zvData, itemNo, graphic, format, path, imagesPrefix, imageCounter, location, doDefault);
 }
 
+void TCustomZVData::AskSaveItemImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic,
+                                     const UnicodeString& path, TColor backColor, UnicodeString& location,
+                                     bool& doDefault) {
+  if (TCustomZVData* o = ForwardOutermost())
+    o->AskSaveItemImage(zvData, itemNo, graphic, path, backColor, location, doDefault);
+}
+
 // --- items ------------------------------------------------------------------------------------------
 
 void TCustomZVData::ValidateItemIndex(int index) const {
@@ -1087,8 +1094,10 @@ void TCustomZVData::WriteImageFileDefault(bool asJpeg, const UnicodeString& base
                                           const TGraphic* picture, TColor backColor, const UnicodeString& folder,
                                           bool overwrite, int& counter) {
   if (!picture) throw EZevoVeveError(errZVNilParameter);
-  const bool keepsOwnFormat = asJpeg && IsHtmlGraphicClassRegistered(picture);
-  const UnicodeString extension = !asJpeg ? u".bmp" : keepsOwnFormat ? u"." + picture->DefaultExtension() : u".jpg";
+  // A web page shows JPEG and the registered classes as they are; everything else (bitmaps, icons, drawn
+  // frames) goes as PNG, which keeps every pixel of text and lines where JPEG would blur them.
+  const bool asIs = asJpeg && (IsHtmlGraphicClassRegistered(picture) || dynamic_cast<const TJPEGImage*>(picture));
+  const UnicodeString extension = !asJpeg ? u".bmp" : asIs ? u"." + picture->DefaultExtension() : u".png";
   UnicodeString path;
   MakeUniqueFileName(base, folder, path, overwrite, counter, extension);
   UnicodeString prefixFolder = ExtractFilePath(base);
@@ -1096,7 +1105,7 @@ void TCustomZVData::WriteImageFileDefault(bool asJpeg, const UnicodeString& base
   name = prefixFolder + ExtractFileName(path);
 
   TFileStream file(path, fmCreate);
-  if (keepsOwnFormat || (asJpeg && dynamic_cast<const TJPEGImage*>(picture))) {
+  if (asIs) {
     picture->SaveToStream(file);
     return;
   }
@@ -1119,9 +1128,9 @@ void TCustomZVData::WriteImageFileDefault(bool asJpeg, const UnicodeString& base
     DrawGraphicOnBitmap(bitmap, *picture);
   }
   if (asJpeg) {
-    TJPEGImage jpeg;
-    jpeg.Assign(bitmap);
-    jpeg.SaveToStream(file);
+    TPngImage png;
+    png.Assign(bitmap);
+    png.SaveToStream(file);
   } else {
     bitmap.SaveToStream(file);
   }
@@ -1134,7 +1143,6 @@ void TCustomZVData::MakeImageFileName(TZVSaveFormat format, TCustomZVData* zvDat
   location.clear();
   bool doDefault = true;
   AskSaveImage(zvData, itemNo, graphic, format, path, imagesPrefix, imageCounter, location, doDefault);
-  // Web pages take JPEG where the picture has no format of its own that they show.
   if (doDefault)
     WriteImageFileDefault(format == zvsfHTML, imagesPrefix, location, graphic, backColor, path, overrideImages,
                           imageCounter);

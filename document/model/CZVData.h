@@ -40,7 +40,9 @@ class TCustomImageList; // an image list of the host (bullets and hotspots)
 class TZVControl;       // the model's stand-in for an embedded control
 class TCustomZVFontInfo;
 class TCustomZVParaInfo;
-class TZVBackground;
+class TZVBackground;    // a document's background: style and picture
+class TZVHTMLBulletInfo; // an entry of the HTML writers' images list
+class TZVHTMLListCSS;    // an entry of the HTML writers' list CSS
 struct TZVRTFWriteTables; // the RTF writer's tables, shared with nested writes
 enum TZVVAlign : uint8_t;   // vertical alignment of a rectangle item (ZVItemRect.h)
 enum TZVBiDiMode : uint8_t; // reading direction of a style or document (ZVStyle.h)
@@ -344,6 +346,10 @@ public:
   virtual void AskSaveImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic, TZVSaveFormat format,
                             const UnicodeString& path, const UnicodeString& imagesPrefix, int& imageCounter,
                             UnicodeString& location, bool& doDefault);
+  // The host's file for a background picture of a table or a cell (item itemNo, or -1 for a cell):
+  // doDefault (true on entry) false when the host gave location itself. The outermost document answers.
+  virtual void AskSaveItemImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic, const UnicodeString& path,
+                                TColor backColor, UnicodeString& location, bool& doDefault);
 
   // --- styles in use ---
   // The sheet's own needs, every item's styles, then what the marked styles refer to (the first step of
@@ -539,8 +545,9 @@ public:
   virtual void MakeImageFileName(TZVSaveFormat format, TCustomZVData* zvData, UnicodeString& location,
                                  const TGraphic* graphic, TColor backColor, bool overrideImages, int& imageCounter,
                                  const UnicodeString& path, const UnicodeString& imagesPrefix, int itemNo);
-  // Saves the picture under a new name made of base and counter in folder: as JPEG (pictures of registered
-  // classes in their own format) or as a bitmap file; name becomes the saved file's name relative to folder.
+  // Saves the picture under a new name made of base and counter in folder. For a web page (asJpeg): JPEG
+  // pictures and pictures of registered classes as they are, any other picture drawn on a bitmap and saved
+  // as PNG; otherwise as a bitmap file. name becomes the saved file's name relative to folder.
   void WriteImageFileDefault(bool asJpeg, const UnicodeString& base, UnicodeString& name, const TGraphic* picture,
                              TColor backColor, const UnicodeString& folder, bool overwrite, int& counter);
   // AskParaHTMLExtra encoded for the output, as EncodeHtmlText encodes.
@@ -585,6 +592,31 @@ public:
   // Set by a table's RTF after its last row (zvrtfsAfterTable): the paragraph that follows opens without
   // a "\par " of its own.
   uint8_t RTFStateBits = 0;
+
+  // --- HTML (document/io/ZVHTMLWriter.cpp) ---
+  // The document as HTML with font tags (HTMLWriteStream) or with CSS (HTMLCssWriteStream); head, body and
+  // end as the options select. False without a style sheet (nothing written) or when the write failed (what
+  // was written stays). Nested writes (cells, notes) pass the export's images list and list CSS.
+  bool HTMLWriteStream(TStream& stream, const UnicodeString& path, const UnicodeString& title,
+                       const UnicodeString& imagesPrefix, TZVSaveOptions options, TColor color, int& imageCounter,
+                       int leftMargin, int topMargin, int rightMargin, int bottomMargin,
+                       const TZVBackground* background, TZVList<TZVHTMLBulletInfo>* images);
+  bool HTMLCssWriteStream(TStream& stream, const UnicodeString& path, const UnicodeString& title,
+                          const UnicodeString& imagesPrefix, const UnicodeString& extraStyles,
+                          const UnicodeString& externalCSS, const UnicodeString& checkpointPrefix,
+                          TZVSaveOptions options, TColor color, TColor& currentColor, int& imageCounter,
+                          int leftMargin, int topMargin, int rightMargin, int bottomMargin,
+                          const TZVBackground* background, TZVList<TZVHTMLBulletInfo>* images,
+                          TZVList<TZVHTMLListCSS>* listCSS);
+  // The whole page into a new file (an existing one is replaced), pictures relative to its folder.
+  bool HTMLSaveFile(const UnicodeString& fileName, const UnicodeString& title, const UnicodeString& imagesPrefix,
+                    TZVSaveOptions options, TColor color, int& imageCounter, int leftMargin, int topMargin,
+                    int rightMargin, int bottomMargin, const TZVBackground* background);
+  bool HTMLCssSaveFile(const UnicodeString& fileName, const UnicodeString& title, const UnicodeString& imagesPrefix,
+                       const UnicodeString& extraStyles, const UnicodeString& externalCSS,
+                       const UnicodeString& checkpointPrefix, TZVSaveOptions options, TColor color,
+                       TColor& currentColor, int& imageCounter, int leftMargin, int topMargin, int rightMargin,
+                       int bottomMargin, const TZVBackground* background);
 
   // Host notifications and palettes.
   void NotifyHostInterface(TCustomZVData* subData, int itemNo);

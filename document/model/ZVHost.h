@@ -71,6 +71,21 @@ public:
   // a part, a picture, a hook or the target failed. DocXSaveFile deletes a file it could not write whole.
   bool DocXSaveStream(TStream& stream, bool selectionOnly);
   bool DocXSaveFile(const UnicodeString& fileName, bool selectionOnly);
+  // --- HTML (document/io/ZVHTMLWriter.cpp) ---
+  // The note as HTML with CSS or with font tags, in the view's effective colour, margins and background;
+  // the picture counter starts at 0 in every save. The prefix, options, colour and counter stay here for
+  // the image-saving callback while the writer runs.
+  bool HTMLCssSaveFile(const UnicodeString& fileName, const UnicodeString& title, const UnicodeString& extraStyles,
+                       const UnicodeString& externalCSS, const UnicodeString& checkpointPrefix,
+                       TZVSaveOptions options, const UnicodeString& imagesPrefix);
+  bool HTMLSaveFile(const UnicodeString& fileName, const UnicodeString& title, TZVSaveOptions options,
+                    const UnicodeString& imagesPrefix);
+  // The view's Color, else its style sheet's, else clWindow.
+  TColor EffectiveColor() const;
+  UnicodeString HTMLImagesPrefix;
+  TZVSaveOptions HTMLSaveOptions = 0;
+  TColor HTMLCurrentColor = clNone;
+  int HTMLPictureCounter = 0;
 
 private:
   TZevoVeveZVData FData;

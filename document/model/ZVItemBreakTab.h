@@ -13,6 +13,9 @@ enum TZVBreakStyle : uint8_t { zvbsLine, zvbsRectangle, zvbs3d, zvbsDotted, zvbs
 class TZVBreakItemInfo : public TZVFullLineItemInfo {
   QZR_ZV_ITEM_CLASS(TZVBreakItemInfo)
 public:
+  // --- HTML (ZVItemBreakTabHTML.cpp) ---
+  void WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) override;
+
   explicit TZVBreakItemInfo(TCustomZVData* zvData);
   TZVBreakItemInfo(TCustomZVData* zvData, uint8_t width, uint8_t style, TColor color);
 
@@ -60,6 +63,9 @@ public:
 class TZVTabItemInfo : public TZVSimpleRectItemInfo {
   QZR_ZV_ITEM_CLASS(TZVTabItemInfo)
 public:
+  // --- HTML (ZVItemBreakTabHTML.cpp) ---
+  void WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) override;
+
   explicit TZVTabItemInfo(TCustomZVData* zvData);
 
   int32_t TextStyleNo = 0; // the tab's own text style

@@ -25,6 +25,9 @@ public:
 class TZVBulletItemInfo : public TZVRectItemInfo {
   QZR_ZV_ITEM_CLASS(TZVBulletItemInfo)
 public:
+  // --- HTML (ZVItemBulletHTML.cpp) ---
+  void WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) override;
+
   explicit TZVBulletItemInfo(TCustomZVData* zvData);
   TZVBulletItemInfo(TCustomZVData* zvData, TZVVAlign vAlign, TCustomImageList* imageList, int imageIndex);
 

@@ -65,6 +65,9 @@ private:
 class TZVControlItemInfo : public TZVRectItemInfo {
   QZR_ZV_ITEM_CLASS(TZVControlItemInfo)
 public:
+  // --- HTML (ZVItemControlHTML.cpp) ---
+  void WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) override;
+
   explicit TZVControlItemInfo(TCustomZVData* zvData);
   ~TZVControlItemInfo() override;
 

@@ -153,6 +153,9 @@ public:
 class TZVGraphicItemInfo : public TZVRectItemInfo {
   QZR_ZV_ITEM_CLASS(TZVGraphicItemInfo)
 public:
+  // --- HTML (ZVItemRectHTML.cpp) ---
+  void WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) override;
+
   explicit TZVGraphicItemInfo(TCustomZVData* zvData);
   // Takes the picture over and sets the alignment.
   TZVGraphicItemInfo(TCustomZVData* zvData, TZVVAlign vAlign, std::unique_ptr<TGraphic> graphic);

@@ -14,6 +14,9 @@ enum TZVLabelAlignment : uint8_t { zvlaLeft, zvlaRight, zvlaCenter };
 class TZVLabelItemInfo : public TZVRectItemInfo {
   QZR_ZV_ITEM_CLASS(TZVLabelItemInfo)
 public:
+  // --- HTML (ZVLabelItemHTML.cpp) ---
+  void WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) override;
+
   explicit TZVLabelItemInfo(TCustomZVData* zvData);
   TZVLabelItemInfo(TCustomZVData* zvData, int textStyleNo, const UnicodeString& text);
 

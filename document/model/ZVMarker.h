@@ -149,6 +149,22 @@ public:
                               TCustomZVData* zvData) override;
   // Whether the marker restarts a counted level (it then has an override of its own).
   bool RestartsCountedLevel(TCustomZVData* zvData) const;
+  // --- HTML (ZVMarkerHTML.cpp) ---
+  // With markers as text (zvsoMarkersAsText): the marker's text in its font, or its picture; otherwise
+  // nothing, the writers make the list from the operations below.
+  void WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) override;
+  // Closes the levels of the marker's list from level from down to to + 1 and opens those from from + 1 up
+  // to to (-1: no level), then a line end when from and to differ. listCSS (may be nil) names the classes
+  // of the CSS writer's lists.
+  void WriteHTMLListLevels(TStream& stream, int from, int to, const TZVList<TZVHTMLListCSS>* listCSS, bool css,
+                           uint32_t options, const TZVStyle* sheet);
+  // From the levels open for previous (nil: none) to this marker's levels.
+  void SwitchHTMLListLevels(TStream& stream, TZVMarkerItemInfo* previous, const TZVList<TZVHTMLListCSS>* listCSS,
+                            uint32_t options, bool css, const TZVStyle* sheet);
+  // " style=\"...\"" of the marker's list item (its picture, indents and hiding), or empty.
+  AnsiString GetHTMLListItemCSS(TCustomZVData* zvData, int itemNo, TZVList<TZVHTMLBulletInfo>* images,
+                                uint32_t options, TColor backColor, int* imageCounter,
+                                const UnicodeString& imagesPrefix, const UnicodeString& path);
 
 private:
   TCustomZVData* FHome = nullptr; // the document the marker was made for: asked for image lists when no

@@ -64,6 +64,9 @@ public:
 
 class TCustomZVNoteItemInfo : public TZVSeqItemInfo {
 public:
+  // --- HTML (ZVNoteHTML.cpp) ---
+  void WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) override;
+
   ~TCustomZVNoteItemInfo() override;
 
   std::unique_ptr<TZVNoteData> Document;
@@ -162,6 +165,9 @@ public:
 class TZVNoteReferenceItemInfo : public TZVLabelItemInfo {
   QZR_ZV_ITEM_CLASS(TZVNoteReferenceItemInfo)
 public:
+  // --- HTML (ZVNoteHTML.cpp) ---
+  void WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) override;
+
   explicit TZVNoteReferenceItemInfo(TCustomZVData* zvData);
   TZVNoteReferenceItemInfo(TCustomZVData* zvData, int textStyleNo);
 

@@ -179,4 +179,10 @@ void TZevoVeveZVData::AskSaveImage(TCustomZVData* zvData, int itemNo, const TGra
     OnSaveImage2(this, zvData, itemNo, graphic, format, path, imagesPrefix, imageCounter, location, doDefault);
 }
 
+void TZevoVeveZVData::AskSaveItemImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic,
+                                       const UnicodeString& path, TColor backColor, UnicodeString& location,
+                                       bool& doDefault) {
+  if (OnHTMLSaveImage) OnHTMLSaveImage(this, zvData, itemNo, path, backColor, location, doDefault);
+}
+
 } // namespace qzr

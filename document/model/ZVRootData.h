@@ -160,6 +160,9 @@ public:
   void AskSaveImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic, TZVSaveFormat format,
                     const UnicodeString& path, const UnicodeString& imagesPrefix, int& imageCounter,
                     UnicodeString& location, bool& doDefault) override;
+  // Background pictures of tables and cells go to the same event as the items' pictures.
+  void AskSaveItemImage(TCustomZVData* zvData, int itemNo, const TGraphic* graphic, const UnicodeString& path,
+                        TColor backColor, UnicodeString& location, bool& doDefault) override;
 
 private:
   uint16_t FStateBits = zvsbMainDocument;

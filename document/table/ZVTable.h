@@ -374,6 +374,9 @@ int FirstParaStyle(TCustomZVData& data);
 class TZVTableItemInfo : public TZVFullLineItemInfo, public TPersistent {
   QZR_ZV_ITEM_CLASS(TZVTableItemInfo)
 public:
+  // --- HTML (ZVTableHTML.cpp) ---
+  void WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) override;
+
   explicit TZVTableItemInfo(TCustomZVData* zvData);
   TZVTableItemInfo(int rowCount, int colCount, TCustomZVData* zvData);
   static std::unique_ptr<TZVTableItemInfo> CreateWithSize(int rowCount, int colCount, TCustomZVData* zvData);

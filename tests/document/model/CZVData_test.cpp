@@ -919,7 +919,7 @@ TEST(ImageFiles, WriteImageFileDefaultSavesUnderAUniqueName) {
   } cases[] = {
       {png.get(), true, clNone, u"img1.png", png->SaveToBytes()},        // a registered class: as it is
       {&jpeg, true, clNone, u"img2.jpg", jpegBytes},                     // JPEG: as it is
-      {&bitmap, true, clNone, u"img3.jpg", {0xFF, 0xD8, 0xFF}},          // anything else: made a JPEG
+      {&bitmap, true, clNone, u"img3.png", {0x89, 'P', 'N', 'G'}},       // anything else: made a PNG
       {png.get(), false, clNone, u"img4.bmp", {'B', 'M'}},               // no JPEG: a bitmap file
   };
   int counter = 0;
@@ -962,9 +962,9 @@ TEST(ImageFiles, MakeImageFileNameAsksTheHostFirst) {
   bitmap.SetSize(1, 1);
   int counter = 0;
   UnicodeString location;
-  // Left to the document: HTML takes JPEG files, other formats bitmap files.
+  // Left to the document: HTML takes PNG files for a bitmap, other formats bitmap files.
   cell.MakeImageFileName(zvsfHTML, &cell, location, &bitmap, clNone, false, counter, folder, u"i", 3);
-  EXPECT_EQ(location, u"i1.jpg");
+  EXPECT_EQ(location, u"i1.png");
   cell.MakeImageFileName(zvsfRTF, &cell, location, &bitmap, clNone, false, counter, folder, u"i", 3);
   EXPECT_EQ(location, u"i2.bmp");
   EXPECT_TRUE(FileExists(folder + u"i2.bmp"));
@@ -983,7 +983,7 @@ TEST(ImageFiles, MakeImageFileNameAsksTheHostFirst) {
   cell.MakeImageFileName(zvsfHTML, &cell, location, &bitmap, clNone, false, counter, folder, u"i", 3);
   EXPECT_EQ(location, u"i-host-3.png");
   EXPECT_EQ(counter, 3);
-  EXPECT_FALSE(FileExists(folder + u"i3.jpg"));
+  EXPECT_FALSE(FileExists(folder + u"i3.png"));
   // A folder that cannot take the file ends in the file error, not in a name without a file.
   doc.OnSaveImage2 = nullptr;
   EXPECT_THROW(cell.MakeImageFileName(zvsfRTF, &cell, location, &bitmap, clNone, false, counter,

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Checks HTML pages that our writers made, with independent parsers.
+
+    check_html.py PAGE [PAGE ...]
+
+For each page: html5lib (the WHATWG parsing algorithm) must report no parse error except those about the
+document type and the XML declaration; Python's html.parser must see every element that is not void
+closed in order; tinycss2 must parse every style element and every style attribute without error. Then a
+line "counts PAGE links=N anchors=N items=N rows=N spans=N" tells what html.parser saw (a elements with
+href and with name, li, tr, span), and a line "href PAGE TARGET" gives every link target as html5lib reads
+it, as the hexadecimal digits of its UTF-8 bytes.
+
+    check_html.py --libreoffice PAGE OURS [PAGE OURS ...]
+
+Sets LibreOffice's plain text of each page (one soffice call for all, with a profile of its own in a
+temporary folder) against OURS, the plain text our text writer gave for the same document (UTF-16LE with a
+byte-order mark, or UTF-8). Both are compared after: line ends unified, runs of blanks, tabs and no-break
+spaces made one blank, lines trimmed, empty lines dropped, and our rules (lines of "=" or "-") dropped, as a
+page shows a rule as no text. A line may differ in its first word alone where both are list items: list
+labels are the page's own ("1." for our "1.a)", a bullet sign of its own).
+
+Problems are printed as lines starting with "error". Exit status 0 when there is none, 1 when there is, 77
+when html5lib, tinycss2 or soffice is missing.
+"""
+import html.parser
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+for path in ('/usr/lib/python3/dist-packages',):
+    try:
+        import html5lib
+        import tinycss2
+        break
+    except ImportError:
+        sys.path.append(path)
+try:
+    import html5lib
+    import tinycss2
+except ImportError:
+    print('html5lib or tinycss2 is missing')
+    sys.exit(77)
+
+VOID = {'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr'}
+ALLOWED = ('doctype', 'question-mark', 'xml')
+
+
+class Balance(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack = []
+        self.errors = []
+        self.counts = {'links': 0, 'anchors': 0, 'items': 0, 'rows': 0, 'spans': 0}
+        self.styles = []
+        self.in_style = False
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == 'a':
+            if 'href' in a:
+                self.counts['links'] += 1
+            if 'name' in a:
+                self.counts['anchors'] += 1
+        elif tag == 'li':
+            self.counts['items'] += 1
+        elif tag == 'tr':
+            self.counts['rows'] += 1
+        elif tag == 'span':
+            self.counts['spans'] += 1
+        if a.get('style') is not None:
+            self.styles.append(('attribute', a['style']))
+        if tag == 'style':
+            self.in_style = True
+        if tag not in VOID:
+            self.stack.append(tag)
+
+    def handle_startendtag(self, tag, attrs):
+        if tag not in VOID:
+            self.errors.append('self-closed <%s>' % tag)
+        self.handle_starttag(tag, attrs)
+        if tag not in VOID:
+            self.stack.pop()
+
+    def handle_endtag(self, tag):
+        if tag == 'style':
+            self.in_style = False
+        if tag in VOID:
+            return
+        if not self.stack or self.stack[-1] != tag:
+            self.errors.append('</%s> closes <%s>' % (tag, self.stack[-1] if self.stack else 'nothing'))
+            if tag in self.stack:
+                while self.stack and self.stack.pop() != tag:
+                    pass
+            return
+        self.stack.pop()
+
+    def handle_data(self, data):
+        if self.in_style:
+            self.styles.append(('sheet', data))
+
+
+def check(path):
+    data = open(path, 'rb').read()
+    problems = []
+    parser = html5lib.HTMLParser(strict=False, namespaceHTMLElements=False)
+    tree = parser.parse(data)
+    for pos, code, info in parser.errors:
+        if any(word in code for word in ALLOWED):
+            continue
+        problems.append('html5lib %s at %s %s' % (code, pos, info))
+    text = data.decode('utf-8', errors='replace')
+    b = Balance()
+    b.feed(text)
+    b.close()
+    problems += ['html.parser ' + e for e in b.errors]
+    if b.stack:
+        problems.append('html.parser unclosed ' + ' '.join(b.stack))
+    for kind, css in b.styles:
+        css = css.strip()
+        if css.startswith('<!--'):
+            css = css[4:]
+        if css.endswith('-->'):
+            css = css[:-3]
+        if kind == 'sheet':
+            nodes = tinycss2.parse_stylesheet(css, skip_comments=True, skip_whitespace=True)
+            for n in nodes:
+                if n.type == 'error':
+                    problems.append('tinycss2 sheet: %s' % n.message)
+                elif n.type == 'qualified-rule':
+                    for d in tinycss2.parse_declaration_list(n.content, skip_comments=True, skip_whitespace=True):
+                        if d.type == 'error':
+                            problems.append('tinycss2 rule: %s' % d.message)
+        else:
+            for d in tinycss2.parse_declaration_list(css, skip_comments=True, skip_whitespace=True):
+                if d.type == 'error':
+                    problems.append('tinycss2 attribute %r: %s' % (css, d.message))
+    for p in problems:
+        print('error', path, p)
+    print('counts %s %s' % (path, ' '.join('%s=%d' % (k, v) for k, v in sorted(b.counts.items()))))
+    for a in tree.iter('a'):
+        if 'href' in a.attrib:
+            print('href', path, a.attrib['href'].encode('utf-8').hex())
+    return not problems
+
+
+def read_text(path):
+    data = open(path, 'rb').read()
+    if data.startswith(b'\xff\xfe'):
+        return data[2:].decode('utf-16-le')
+    if data.startswith(b'\xef\xbb\xbf'):
+        data = data[3:]
+    return data.decode('utf-8')
+
+
+def normalise(text, drop_rules):
+    lines = []
+    for line in text.replace('\ufeff', '').replace('\r\n', '\n').replace('\r', '\n').split('\n'):
+        line = re.sub(r'[ \t\u00a0]+', ' ', line).strip()
+        if not line or (drop_rules and re.fullmatch(r'=+|-+', line)):
+            continue
+        lines.append(line)
+    return lines
+
+
+def rest(line):
+    parts = line.split(' ', 1)
+    return parts[1] if len(parts) > 1 else ''
+
+
+def libreoffice(pairs):
+    soffice = shutil.which('soffice') or shutil.which('libreoffice')
+    if not soffice:
+        print('soffice is missing')
+        return 77
+    ok = True
+    with tempfile.TemporaryDirectory() as tmp:
+        names = []
+        for n, (page, _) in enumerate(pairs):
+            name = os.path.join(tmp, 'page%d.html' % n)
+            shutil.copyfile(page, name)
+            names.append(name)
+        out = os.path.join(tmp, 'out')
+        subprocess.run([soffice, '-env:UserInstallation=file://' + os.path.join(tmp, 'profile'), '--headless',
+                        '--convert-to', 'txt:Text (encoded):UTF8', '--outdir', out] + names,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+        for n, (page, ours) in enumerate(pairs):
+            got = os.path.join(out, 'page%d.txt' % n)
+            if not os.path.exists(got):
+                print('error', page, 'LibreOffice gave no text')
+                ok = False
+                continue
+            theirs = normalise(read_text(got), False)
+            mine = normalise(read_text(ours), True)
+            same = len(theirs) == len(mine) and all(
+                a == b or rest(a) == rest(b) for a, b in zip(theirs, mine))
+            if not same:
+                ok = False
+                print('error', page, 'differs from', ours)
+                for line in __import__('difflib').unified_diff(mine, theirs, 'ours', 'LibreOffice', lineterm=''):
+                    print('  ' + line)
+    return 0 if ok else 1
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == '--libreoffice':
+        args = sys.argv[2:]
+        return libreoffice(list(zip(args[0::2], args[1::2])))
+    ok = True
+    for path in sys.argv[1:]:
+        ok = check(path) and ok
+    return 0 if ok else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
