@@ -4,6 +4,7 @@
 // own helpers.
 #pragma once
 
+#include "document/layout/ZVTextSearch.h"
 #include "document/model/ZVFormattedData.h"
 #include "document/table/ZVTable.h"
 
@@ -90,6 +91,27 @@ inline long long OracleFrameCount(qzr::TCustomZVData& doc, const std::u16string&
     }
   }
   return n;
+}
+
+// Every match the text search finds walking down from the start (each search from one character after the
+// last match's start) or up from the end (each from one before the last match's end), in document order.
+inline std::vector<TOracleMatch> SearchWalk(qzr::TCustomZVFormattedData& root, const std::u16string& text, int options,
+                                            bool down, size_t most) {
+  std::vector<TOracleMatch> out;
+  qzr::TZVCaretPos from, first, last;
+  int how = down ? qzr::zvsDown | qzr::zvsFromStart : qzr::zvsFromStart;
+  while (out.size() <= most && qzr::SearchDocumentText(root, text, options | how, from, first, last)) {
+    const TOracleMatch m{first.Doc, first.Item, first.Offs - 1, last.Item, last.Offs - 1};
+    if (down) {
+      out.push_back(m);
+      from = {first.Doc, first.Item, first.Offs + 1};
+    } else {
+      out.insert(out.begin(), m);
+      from = {last.Doc, last.Item, last.Offs - 1};
+    }
+    how &= qzr::zvsDown;
+  }
+  return out;
 }
 
 } // namespace qzrtest

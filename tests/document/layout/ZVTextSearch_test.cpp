@@ -135,20 +135,8 @@ TEST_F(TextSearchTest, WalksMatchTheBruteForceSearch) {
     const int options = int(rng() % 16) & (zvsMatchCase | zvsWholeWord | zvsMultiItem);
     std::vector<qzrtest::TOracleMatch> expected;
     qzrtest::OracleMatches(Doc(), text, options & zvsMatchCase, options & zvsWholeWord, options & zvsMultiItem, expected);
-    std::vector<qzrtest::TOracleMatch> downward, upward;
-    TZVCaretPos from, first, last;
-    int how = zvsDown | zvsFromStart;
-    while (downward.size() <= expected.size() && SearchDocumentText(Doc(), text, options | how, from, first, last)) {
-      downward.push_back({first.Doc, first.Item, first.Offs - 1, last.Item, last.Offs - 1});
-      from = {first.Doc, first.Item, first.Offs + 1};
-      how = zvsDown;
-    }
-    how = zvsFromStart;
-    while (upward.size() <= expected.size() && SearchDocumentText(Doc(), text, options | how, from, first, last)) {
-      upward.insert(upward.begin(), {first.Doc, first.Item, first.Offs - 1, last.Item, last.Offs - 1});
-      from = {last.Doc, last.Item, last.Offs - 1};
-      how = 0;
-    }
+    const auto downward = qzrtest::SearchWalk(Doc(), text, options, true, expected.size());
+    const auto upward = qzrtest::SearchWalk(Doc(), text, options, false, expected.size());
     const std::string what = "round " + std::to_string(round) + " text '" + Utf16ToUtf8(text) + "' options " + std::to_string(options);
     EXPECT_EQ(downward, expected) << what;
     EXPECT_EQ(upward, expected) << what;
