@@ -1,6 +1,6 @@
 // The note viewer's form: its controls, docking and captions, loading notes into the paged view, links,
-// named pictures, export's link targets, the popup's additions, the search bar's open and close, and the
-// calls the main window makes.
+// named pictures, export's link targets, the popup's additions, the search bar (its find, marks, count and
+// history), and the calls the main window and the file search make.
 #include "app/EditFrm.h"
 
 #include "app/ErrorBox.h"
