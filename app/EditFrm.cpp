@@ -349,13 +349,14 @@ void TEditForm::ApplyLanguage() {
   ChkBxSearchCase->setText(ToQString(lang[langSearchCase]));
   ChkBxSearchWord->setText(ToQString(lang[langSearchWord]));
   MatchesLabel->clear();
-  // Room for five digits, so that the label does not jump as counts change.
+  // Room for five digits, so that the label does not jump as counts change; a longer count widens it
+  // rather than being cut.
   UnicodeString widest = lang[langFound];
   try {
     widest = Format(lang[langFound], {u"00000"});
   } catch (const Exception&) {
   }
-  MatchesLabel->setFixedWidth(MatchesLabel->fontMetrics().horizontalAdvance(ToQString(widest)) + 4);
+  MatchesLabel->setMinimumWidth(MatchesLabel->fontMetrics().horizontalAdvance(ToQString(widest)) + 4);
   // The style's own measure of box, spacing and caption, so that no language's caption is cut.
   for (QCheckBox* box : {ChkBxSearchCase, ChkBxSearchWord})
     box->setFixedWidth(box->sizeHint().width());

@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QTextCursor>
@@ -61,6 +62,8 @@ enum : int {
   NoteNothing = 6,  // no beta here
   NoteEmpty = 7,    // no text at all
   NoteWords = 8,    // ASCII words for the QTextDocument oracle
+  NoteLong = 9,     // 400 lines, "target" on the last
+  NoteMany = 10,    // words of ten a's: 100,008 overlapping "aa"
 };
 
 const char16_t* const WordsText = u"Ab ab aB abab ab1 1ab ab. xab AB ab";
@@ -75,7 +78,9 @@ protected:
                             "  note 5 Betas = beta\\nalpha beta\\nbeta gamma beta\n"
                             "  note 6 Nothing = no b-e-t-a here\n"
                             "  note 7 Empty = \n"
-                            "  note 8 Words = " + Utf16ToUtf8(WordsText) + "\n",
+                            "  note 8 Words = " + Utf16ToUtf8(WordsText) + "\n"
+                            "  note 9 Long = x\n"
+                            "  note 10 Many = x\n",
                             Dir.Path());
     for (TKBNode& n : Kb.Nodes) {
       if (n.ID == NoteStyles)
@@ -99,6 +104,16 @@ protected:
           d.AppendUnicodeTextItem(u"beta two", 0, 0);
         });
       if (n.ID == NoteEmpty) n.Text.clear();
+      if (n.ID == NoteLong) {
+        std::string text;
+        for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + "\n";
+        n.Text = TextNoteZVF(text + "target");
+      }
+      if (n.ID == NoteMany) {
+        std::string text;
+        for (int i = 0; i < 11112; ++i) text += "aaaaaaaaaa ";
+        n.Text = TextNoteZVF(text);
+      }
     }
     Path = Dir.File("search.qzr");
     WriteKnowledgeBase(Kb, Path, {});
@@ -220,6 +235,28 @@ TEST_F(EditFormSearchTest, FindsAsAPersonSeesThem) {
     EXPECT_EQ(Label(), c.label) << c.what;
     if (c.caret != -2) EXPECT_EQ(View().LinearCaretPosition(), c.caret) << c.what;
   }
+}
+
+TEST_F(EditFormSearchTest, TheMatchIsScrolledIntoView) {
+  Show(NoteLong);
+  ASSERT_EQ(View().verticalScrollBar()->value(), 0);
+  Find(u"target", true);
+  EXPECT_EQ(View().SelectedText(), u"target");
+  EXPECT_GT(View().verticalScrollBar()->value(), 0);
+  TZVRect caret;
+  ASSERT_TRUE(View().CaretGeometry().CaretRect(View().Selection().Caret(), caret));
+  const QPointF at = View().ViewportPoint(QPointF(caret.Left, caret.Top));
+  EXPECT_TRUE(View().viewport()->rect().contains(at.toPoint())) << at.x() << "," << at.y();
+}
+
+TEST_F(EditFormSearchTest, AHundredThousandMatchesShowTheirWholeCount) {
+  Show(NoteMany);
+  Find(u"aa", true);
+  EXPECT_EQ(Edit().MatchCount, 100008);
+  EXPECT_EQ(Label(), "Found: 100008");
+  QApplication::processEvents();
+  EXPECT_GE(Edit().MatchesLabel->width(), Edit().MatchesLabel->fontMetrics().horizontalAdvance(Edit().MatchesLabel->text()));
+  EXPECT_EQ(View().SelectedText(), u"aa");
 }
 
 TEST_F(EditFormSearchTest, DirectionReversalAndCells) {
