@@ -17,12 +17,14 @@
 #include "widgets/QtStrings.h"
 #include "widgets/SZevoVeveEdit.h"
 
+#include "tests/support/ShownText.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QStyle>
@@ -211,6 +213,8 @@ TEST_F(EditFormSearchTest, FindsAsAPersonSeesThem) {
     Edit().ChkBxSearchCase->setChecked(false);
     Edit().SearchEditChange();
     View().SetLinearCaretPosition(0);
+    const std::string shown = qzrtest::ShownText(View().Host().Data());
+    bool otherNote = false;
     for (const Step& s : c.steps) {
       switch (s.Kind) {
       case Down:
@@ -222,6 +226,7 @@ TEST_F(EditFormSearchTest, FindsAsAPersonSeesThem) {
         break;
       case Note:
         Show(static_cast<int>(s.Arg));
+        otherNote = true;
         break;
       case Caret:
         View().SetLinearCaretPosition(s.Arg < 0 ? INT64_MAX : s.Arg);
@@ -234,6 +239,7 @@ TEST_F(EditFormSearchTest, FindsAsAPersonSeesThem) {
     EXPECT_EQ(Frames(), c.frames) << c.what;
     EXPECT_EQ(Label(), c.label) << c.what;
     if (c.caret != -2) EXPECT_EQ(View().LinearCaretPosition(), c.caret) << c.what;
+    if (!otherNote) EXPECT_EQ(qzrtest::ShownText(View().Host().Data()), shown) << c.what << ": the text stays";
   }
 }
 
@@ -286,6 +292,12 @@ TEST_F(EditFormSearchTest, HistoryAsTheFileSearchKeepsIt) {
   EXPECT_EQ(Edit().SearchEdit->currentText().toStdString(), "x") << "the entry found for X is selected";
   Find(u"x", true);
   EXPECT_EQ(list(), (std::vector<std::string>{"x", "y"})) << "at the top already: nothing";
+  // A blank text opens the list and finds nothing.
+  SetText(u"  ");
+  Edit().ButtonSearchUpClick(Edit().ButtonSearchDown);
+  EXPECT_TRUE(Edit().SearchEdit->view()->isVisible());
+  Edit().SearchEdit->hidePopup();
+  EXPECT_EQ(list(), (std::vector<std::string>{"x", "y"}));
   // Enter in the edit finds downwards.
   SetText(u"gamma");
   Edit().SearchEdit->lineEdit()->setFocus();
