@@ -1,19 +1,22 @@
 // The note viewer's form: its controls, docking and captions, loading notes into the paged view, links,
-// named pictures, export's link targets, the popup's additions, the search bar's open and close, and the
-// calls the main window makes.
+// named pictures, export's link targets, the popup's additions, the search bar (its find, marks, count and
+// history), and the calls the main window and the file search make.
 #include "app/EditFrm.h"
 
 #include "app/ErrorBox.h"
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
+#include "app/RectMarks.h"
 #include "app/ViewerPictures.h"
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemRect.h"
+#include "document/layout/ZVTextSearch.h"
 #include "document/table/ZVTable.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/TextCase.h"
 #include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
 #include "widgets/SZevoVeveEdit.h"
@@ -23,16 +26,20 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QToolButton>
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <string>
 #include <sys/stat.h>
 
@@ -42,6 +49,8 @@ namespace {
 
 constexpr char16_t NodePrefix[] = u"Node:\\";
 constexpr char16_t AttachPrefix[] = u"Attach:\\";
+// The frames of the search's matches: red.
+constexpr TColor clMatchFrame = 0x0000FF;
 // A link longer than this is no link a note's author made; it is not followed.
 constexpr size_t MaxLinkLength = 4096;
 
@@ -267,6 +276,9 @@ void TEditForm::CreateSearchPanel() {
   ButtonSearchUp->setObjectName(QStringLiteral("ButtonSearchUp"));
   ButtonSearchUp->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
   upper->addWidget(ButtonSearchUp);
+  // Glyph buttons as high as the row leaves room for (29 less its margins), so none is cut off.
+  for (QToolButton* button : {SpeedButton3, ButtonSearchDown, ButtonSearchUp})
+    button->setFixedSize(25, 25);
   MatchesLabel = new QLabel(Panel1);
   MatchesLabel->setObjectName(QStringLiteral("MatchesLabel"));
   MatchesLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -298,9 +310,30 @@ void TEditForm::CreateSearchPanel() {
   connect(SearchEdit, &QComboBox::editTextChanged, this,
           [this, caption] { Guarded(caption, [this] { SearchEditChange(); }); });
   connect(ChkBxSearchCase, &QCheckBox::toggled, this,
-          [this, caption] { Guarded(caption, [this] { SearchEditChange(); }); });
+          [this, caption] { Guarded(caption, [this] { ChkBxSearchCaseClick(); }); });
   connect(ChkBxSearchWord, &QCheckBox::toggled, this,
-          [this, caption] { Guarded(caption, [this] { SearchEditChange(); }); });
+          [this, caption] { Guarded(caption, [this] { ChkBxSearchCaseClick(); }); });
+  for (QToolButton* button : {ButtonSearchDown, ButtonSearchUp})
+    connect(button, &QToolButton::clicked, this,
+            [this, caption, button] { Guarded(caption, [this, button] { ButtonSearchUpClick(button); }); });
+  SearchEdit->lineEdit()->installEventFilter(this);
+  SearchPanel->installEventFilter(this);
+  // The panel hears of a resize before its layout moves the buttons; the edit follows the button's height.
+  ButtonSearchDown->installEventFilter(this);
+}
+
+bool TEditForm::eventFilter(QObject* Watched, QEvent* Event) {
+  if ((Watched == SearchPanel || Watched == ButtonSearchDown) && Event->type() == QEvent::Resize) {
+    SearchPanelResize();
+  } else if (Watched == SearchEdit->lineEdit() && Event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(Event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      int Key = 13;
+      Guarded([this] { return Caption(); }, [this, &Key] { SearchEditKeyDown(Key); });
+      return Key == 0;
+    }
+  }
+  return QWidget::eventFilter(Watched, Event);
 }
 
 void TEditForm::ApplyLanguage() {
@@ -314,14 +347,35 @@ void TEditForm::ApplyLanguage() {
   ChkBxSearchCase->setText(ToQString(lang[langSearchCase]));
   ChkBxSearchWord->setText(ToQString(lang[langSearchWord]));
   MatchesLabel->clear();
-  // Room for five digits, so that the label does not jump as counts change.
+  // Room for five digits, so that the label does not jump as counts change; a longer count widens it
+  // rather than being cut.
   UnicodeString widest = lang[langFound];
   try {
     widest = Format(lang[langFound], {u"00000"});
   } catch (const Exception&) {
   }
-  MatchesLabel->setFixedWidth(MatchesLabel->fontMetrics().horizontalAdvance(ToQString(widest)) + 4);
+  MatchesLabel->setMinimumWidth(MatchesLabel->fontMetrics().horizontalAdvance(ToQString(widest)) + 4);
+  // The style's own measure of box, spacing and caption, so that no language's caption is cut.
+  for (QCheckBox* box : {ChkBxSearchCase, ChkBxSearchWord})
+    box->setFixedWidth(box->sizeHint().width());
+  ArrangeSearchPanel();
 }
+
+void TEditForm::ArrangeSearchPanel() {
+  if (!isVisible())
+    return;
+  QLineEdit* edit = SearchEdit->lineEdit();
+  const int selStart = edit->selectionStart();
+  const int selLength = static_cast<int>(edit->selectedText().size());
+  const int cursor = edit->cursorPosition();
+  SearchEdit->setFixedHeight(ButtonSearchDown->height());
+  if (selStart >= 0)
+    edit->setSelection(selStart, selLength);
+  else
+    edit->setCursorPosition(cursor);
+}
+
+void TEditForm::SearchPanelResize() { ArrangeSearchPanel(); }
 
 
 void TEditForm::SetZoomPercent(double Percent) { SZViewEdit->SetZoomPercent(static_cast<int>(Percent)); }
@@ -395,6 +449,8 @@ void TEditForm::LoadNode(const UnicodeString& ID) {
   if (ID == NodeID)
     return;
   NodeID = ID;
+  // The last note's count and direction mean nothing here: the next find marks and counts this note.
+  SearchEditChange();
   LoadContent(ID);
 }
 
@@ -542,15 +598,102 @@ void TEditForm::SearchEditChange() {
   SearchDirection = 0;
   MatchesLabel->clear();
   if (MatchCount > 0) {
-    SZViewEdit->viewport()->update();
+    ClearMarks(&SZViewEdit->Host().Data());
+    SZViewEdit->RepaintView();
     MatchCount = 0;
   }
+}
+
+void TEditForm::ChkBxSearchCaseClick() { SearchEditChange(); }
+
+void TEditForm::SearchEditKeyDown(int& Key) {
+  if (Key != 13)
+    return;
+  Key = 0;
+  ButtonSearchUpClick(ButtonSearchDown);
 }
 
 void TEditForm::SpeedButton3Click() {
   SearchPanel->hide();
   MatchesLabel->clear();
-  SZViewEdit->viewport()->update();
+  ClearMarks(&SZViewEdit->Host().Data());
+  SZViewEdit->RepaintView();
+}
+
+void TEditForm::AddToSearchHistory(const UnicodeString& T) {
+  if (T.empty())
+    return;
+  int found = -1;
+  for (int i = 0; i < SearchEdit->count() && found < 0; ++i)
+    if (AnsiSameText(FromQString(SearchEdit->itemText(i)), T))
+      found = i;
+  // The list changes under the edit's text; that is no change of the search.
+  const QSignalBlocker block(SearchEdit);
+  if (found < 0) {
+    const QString typed = SearchEdit->currentText();
+    SearchEdit->insertItem(0, ToQString(T));
+    SearchEdit->setEditText(typed);
+  } else if (found > 0) {
+    const QString entry = SearchEdit->itemText(found);
+    SearchEdit->removeItem(found);
+    SearchEdit->insertItem(0, entry);
+    SearchEdit->setCurrentIndex(0);
+  }
+}
+
+void TEditForm::ButtonSearchUpClick(QToolButton* Sender) {
+  const bool down = Sender == ButtonSearchDown;
+  UnicodeString T = FromQString(SearchEdit->currentText());
+  // An edit holds one line: text that came with several is searched up to its first line end.
+  if (const size_t lineEnd = T.find_first_of(u"\r\n"); lineEnd != UnicodeString::npos)
+    T.erase(lineEnd);
+  if (std::all_of(T.begin(), T.end(), [](char16_t c) { return c <= u' '; })) {
+    SearchEdit->showPopup();
+    return;
+  }
+  const bool matchCase = ChkBxSearchCase->isChecked(), wholeWord = ChkBxSearchWord->isChecked();
+  const int options = (down ? zvsDown : 0) | (matchCase ? zvsMatchCase : 0) | (wholeWord ? zvsWholeWord : 0) | zvsMultiItem;
+  AddToSearchHistory(T);
+  TSZevoVeveEdit& E = *SZViewEdit;
+  // The match just found upwards is not found again downwards, nor the other way round.
+  if (E.HasSelection() && ((SearchDirection == 1 && !down) || (SearchDirection == -1 && down))) {
+    const int64_t P = E.LinearCaretPosition();
+    if (P > 0)
+      E.SetLinearCaretPosition(down ? P + 1 : P - 1);
+  }
+  if (SearchDirection == 0) {
+    TZevoVeveZVData& data = E.Host().Data();
+    ClearMarks(&data);
+    MatchCount = T.size() < 2 ? 0 : MarkAll(&data, T, clMatchFrame, wholeWord, matchCase);
+    E.RepaintView();
+    UnicodeString found;
+    if (MatchCount > 0 && FOwner)
+      found = Format(FOwner->LangStrings[langFound], {IntToStr(MatchCount)});
+    MatchesLabel->setText(ToQString(found));
+  }
+  SearchDirection = down ? 1 : -1;
+  if (E.SearchText(T, options))
+    return;
+  // Nothing up to the note's end (start): round to the other end, unless the search began there.
+  const int last = E.ItemCount() - 1;
+  const bool covered = !E.IsCellEdited() && (down ? E.CaretItemNo() <= 0 && E.CaretOffset() <= E.OffsetBeforeItem(0)
+                                                  : E.CaretItemNo() >= last && E.CaretOffset() >= E.OffsetAfterItem(last));
+  if (covered)
+    return;
+  const int64_t P = E.LinearCaretPosition();
+  E.SetLinearCaretPosition(down ? 0 : INT64_MAX);
+  if (!E.SearchText(T, options))
+    E.SetLinearCaretPosition(P);
+}
+
+void TEditForm::FindFromFileSearch(const UnicodeString& Text, bool MatchCase, bool WholeWord) {
+  SearchDirection = 0;
+  SearchPanel->show();
+  SearchEdit->setEditText(ToQString(Text));
+  ChkBxSearchCase->setChecked(MatchCase);
+  ChkBxSearchWord->setChecked(WholeWord);
+  ArrangeSearchPanel();
+  ButtonSearchUpClick(ButtonSearchDown);
 }
 
 } // namespace qzr

@@ -99,9 +99,24 @@ public:
   // Every time the view's popup menu opens: Select All and Search join it.
   void ZVAPopupMenuPopup(QMenu& Menu);
 
-  // Handlers.
+  // Handlers of the search bar.
+  // The find of both buttons (Sender: the button pressed; Enter in SearchEdit is the down button): frames
+  // and counts every occurrence on the first find after a change, then selects the next match up or down,
+  // round the note's end when needed; the caret stays where it was when there is none.
+  void ButtonSearchUpClick(QToolButton* Sender);
+  // A change of the text or of an option: the next find marks and counts again.
   void SearchEditChange();
+  void ChkBxSearchCaseClick();
+  // Enter (Key 13) finds downwards.
+  void SearchEditKeyDown(int& Key);
+  // Closes the bar and takes the frames away.
   void SpeedButton3Click();
+  void SearchPanelResize();
+  // The edit as high as the find buttons, keeping its selection.
+  void ArrangeSearchPanel();
+  // A content hit of the file search: the bar opens with the search's text and options and finds the
+  // first occurrence downwards as the down button does.
+  void FindFromFileSearch(const UnicodeString& Text, bool MatchCase, bool WholeWord);
 
 private:
   void FormCreate();
@@ -110,6 +125,9 @@ private:
   // Steps 3 to 8 of a load: the note's content into the view, normalised, formatted and zoomed.
   void LoadContent(const UnicodeString& ID);
   void ClearView();
+  // Puts T at the top of the search history (found without regard to case: moved there and selected).
+  void AddToSearchHistory(const UnicodeString& T);
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   void UpdateEditActions();
   UnicodeString Caption() const;
   TMainForm* FOwner; // the main window; outlives this form

@@ -23,10 +23,13 @@
 // layout already holds); its selected text joins paragraphs with U+2029 and leaves out the footnote
 // numbers our note shows as items, while ours walks items, cells and note numbers and ends paragraphs
 // with CR LF. Counter: "caret_vs_qtextcursor_pct".
+#include "app/RectMarks.h"
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/layout/ZVEditor.h"
+#include "document/layout/ZVLooks.h"
 #include "document/layout/ZVSelection.h"
+#include "document/layout/ZVTextSearch.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemRect.h"
@@ -36,6 +39,7 @@
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "document/zvf/ZVFWriter.h"
+#include "widgets/QtStrings.h"
 #include "widgets/ZVQtCanvas.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -412,8 +416,69 @@ void BM_PagedTypingVsQTextCursor(benchmark::State& state) {
   state.counters["typing_vs_qtextcursor_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
 }
 
+// --- in-note search ---
+// The note laid out once; per iteration the search bar's first find: the old frames cleared and a text
+// met 23,100 times framed everywhere (MarkAll), a find downwards from the start through the document's
+// text search, and the page that shows the match painted with its frames. The peer: QTextDocument::find
+// over the same content, run from the start to the end (no frames, no painting). What the peer does
+// differently: it searches each block's text where it lies in its piece table and stops at each match
+// with a cursor; ours walks items and cells, upper-cases each item's text once, and keeps a painter
+// object for each occurrence, then paints one page. Counters: "frames", "peer_matches" and
+// "search_vs_qtextdocument_find_pct" (ours as a share of the peer's time; the goal is at most 200).
+void BM_InNoteSearchVsQTextDocumentFind(benchmark::State& state) {
+  InitializeDocumentLayout();
+  TZVStyle sheet;
+  const std::string zvf = MakeNote(sheet);
+  TCustomZevoVeve host;
+  host.SetStyle(&sheet);
+  TMemoryStream note;
+  note.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
+  if (note.SetPosition(0); !host.ZVFLoadStream(note)) return state.SkipWithError("the note did not load");
+  TZVDocumentLayout layout(host);
+  auto fonts = NewZVQtFontCache();
+  TZVQtCanvas measuring(nullptr, fonts);
+  layout.Format(measuring);
+  TZVCaretGeometry geometry(layout, host, measuring);
+  TZVInteractiveLooks looks;
+  TZVPaintOptions options;
+  options.Looks = &looks;
+  QTextDocument peer;
+  FillPeer(peer);
+  QImage page = PageImage();
+  const UnicodeString text = u"th";
+  double ours = 0, theirs = 0;
+  int frames = 0, peerMatches = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    ClearMarks(&host.Data());
+    frames = MarkAll(&host.Data(), text, 0x0000FF, false, false);
+    TZVCaretPos first, last;
+    TZVRect caret;
+    if (!SearchDocumentText(host.Data(), text, zvsDown | zvsFromStart | zvsMultiItem, {}, first, last) ||
+        !geometry.CaretRect(first, caret)) {
+      state.SkipWithError("no match");
+      return;
+    }
+    page.fill(Qt::white);
+    {
+      QPainter painter(&page);
+      TZVQtCanvas canvas(&painter, fonts);
+      layout.PaintPage(caret.Top / std::max(1, geometry.PageHeight()), canvas, options);
+    }
+    ours += Seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    peerMatches = 0;
+    for (QTextCursor c = peer.find(ToQString(text)); !c.isNull(); c = peer.find(ToQString(text), c)) ++peerMatches;
+    theirs += Seconds(t0);
+  }
+  state.counters["frames"] = frames;
+  state.counters["peer_matches"] = peerMatches;
+  state.counters["search_vs_qtextdocument_find_pct"] = theirs > 0 ? 100.0 * ours / theirs : 0;
+}
+
 } // namespace
 
+BENCHMARK(BM_InNoteSearchVsQTextDocumentFind)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PagedLayoutVsQTextDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PagedCaretVsQTextCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PagedTypingVsQTextCursor)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -147,6 +147,11 @@ public:
   void SetLinearCaretPosition(int64_t position);
   // Whether the caret is in a table cell (the cell is being edited).
   bool IsCellEdited() const;
+  // --- in-note search (SZevoVeveEditSearch.cpp) ---
+  // Searches text from the caret through the whole note, cells included, with the text search's options
+  // (ZVTextSearch.h). Found: the match is selected, the caret at its end downwards and at its start
+  // upwards, and scrolled into view.
+  bool SearchText(const UnicodeString& text, int options);
   void RepaintView();
   void ScrollToCaret();
   TZVSelection& Selection();
