@@ -10,6 +10,7 @@
 #include "engine/storage/file/VDBDiskEngineSpace.h"
 #include "engine/storage/file/VDBDiskEngineTablePages.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBMemory.h"
 #include "platform/ByteIO.h"
 #include "platform/CheckedInt.h"
 #include "platform/Exceptions.h"
@@ -173,6 +174,14 @@ void TVDBDiskPageManager::SetPageGeometry(uint32_t pageSize) {
     FReadAheadCharge.Release();
   }
   SetPageSizes(static_cast<uint16_t>(pageSize), VDB_PAGE_HEADER_SIZE);
+  SetCapacity(CacheCapacity(MemoryManager().GetFreeMemory(), pageSize));
+}
+
+int32_t TVDBDiskPageManager::CacheCapacity(int64_t freeBytes, uint32_t pageSize) {
+  const int32_t general = CapacityForFreeMemory(freeBytes);
+  if (general == 0 || pageSize == 0) return general;
+  const int64_t bytes = std::min<int64_t>(freeBytes / 16, VDB_DISK_CACHE_BYTES);
+  return static_cast<int32_t>(std::max<int64_t>(general, bytes / pageSize));
 }
 
 namespace {

@@ -120,6 +120,8 @@ inline constexpr uint16_t VDB_DEFAULT_EXTENT_SIZE = 8;
 // The most bytes one read-ahead transfers (32 pages of 4 KiB); it never reads more pages than the page
 // cache keeps.
 inline constexpr size_t VDB_READ_AHEAD_BYTES = 128 * 1024;
+// The most a database file's page cache may hold, in bytes (see TVDBDiskPageManager::CacheCapacity).
+inline constexpr int64_t VDB_DISK_CACHE_BYTES = 64 * 1024 * 1024;
 
 // Whether changes of database files go through the rollback journal (on unless switched off, which only a
 // benchmark of the journal's cost does).
@@ -278,6 +280,11 @@ public:
   bool JournalActive() const;
   // Pages whose raw bytes the read-ahead buffer holds now (for tests and diagnostics).
   int32_t ReadAheadCount() const { return FReadAheadCount; }
+  // The page cache's capacity for a database file of the given page size: the rows of one parent lie
+  // scattered over a large table, so a cache of the general 1000 pages (4 MB) would be read through again
+  // for every listing. A file's cache takes up to 1/16 of the free memory and at most
+  // VDB_DISK_CACHE_BYTES, and never less than the general capacity (none when memory is short).
+  static int32_t CacheCapacity(int64_t freeBytes, uint32_t pageSize);
 
 private:
   void SetDefaultPositions();

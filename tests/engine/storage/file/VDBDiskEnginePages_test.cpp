@@ -691,6 +691,30 @@ TEST_F(DiskFile, ReadAheadKeepsItsRunAcrossWritesToOtherPages) {
   EXPECT_EQ(GetI32(PageBytes(m, 0, 10), PH_STAMP), 4321);
 }
 
+// A database file's cache: 1/16 of the free memory up to 64 MB, never less than the general capacity.
+TEST(DiskPageCacheCapacity, FromFreeMemoryAndPageSize) {
+  constexpr int64_t MB = 1024 * 1024;
+  const struct {
+    int64_t Free;
+    uint32_t PageSize;
+    int32_t Pages;
+  } cases[] = {
+      {int64_t(1) << 40, 4096, 16384}, // the byte limit
+      {1024 * MB, 4096, 16384},
+      {512 * MB, 4096, 8192},          // 1/16 of the free memory
+      {100 * MB, 4096, 1600},
+      {32 * MB, 4096, 512},            // the general capacity, one page per 64 KB free
+      {64 * MB, 65535, 1000},          // large pages: never below the general capacity
+      {int64_t(1) << 40, 65535, 1024},
+      {655360, 4096, 10},
+      {65535, 4096, 0},                // too little memory: no cache, as in general
+      {-1, 4096, 0},
+      {int64_t(1) << 40, 0, 1000},     // before the file gives its page size
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TVDBDiskPageManager::CacheCapacity(c.Free, c.PageSize), c.Pages) << c.Free << " " << c.PageSize;
+}
+
 TEST_F(DiskFile, ReadAheadIsBoundedByTheCacheAndUnusedWhenShared) {
   MakeDatabase(Path, Pw(""), kRunPageSize, kRunLastPage - 1);
   for (int32_t capacity : {0, 1, 4}) {
