@@ -605,8 +605,9 @@ TEST(KbTool, BuildWritesTheTreeThatRowsPrintsBack) {
 }
 
 // Peak memory of kbtool build, measured by /usr/bin/time in the child: a description of 360 notes of 32 KB
-// inline text (12 MB) costs no more than one of 2 such notes plus the few megabytes the engine's page cache
-// takes while the file grows (reading the whole description first cost three to four times its size).
+// inline text (12 MB) costs no more than one of 2 such notes plus a few megabytes and what the engine's page
+// cache may keep of the larger file (a database file's cache holds up to 64 MB, so a file of 12 MB may
+// stay whole in it); reading the whole description first cost three to four times its size.
 // ASan's quarantine would keep freed blocks resident: it is made small for the child.
 TEST(KbTool, BuildReadsItsDescriptionAsAStreamInFlatMemory) {
   if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/time";
@@ -635,9 +636,14 @@ TEST(KbTool, BuildReadsItsDescriptionAsAStreamInFlatMemory) {
     }
     return std::atol(r.Output.c_str() + at + marker.size());
   };
-  const long small = peakKb(2), large = peakKb(360);
+  const long small = peakKb(2);
+  const long smallFile = static_cast<long>(std::filesystem::file_size(dir.File("kb.qzr")) / 1024);
+  const long large = peakKb(360);
+  const long largeFile = static_cast<long>(std::filesystem::file_size(dir.File("kb.qzr")) / 1024);
   ASSERT_GT(small, 0);
-  EXPECT_LT(large - small, 10 * 1024) << "small " << small << " KB, large " << large << " KB";
+  const long cacheGrowth = std::min(largeFile - smallFile, 64L * 1024);
+  EXPECT_LT(large - small, 10 * 1024 + cacheGrowth)
+      << "small " << small << " KB, large " << large << " KB, files " << smallFile << " and " << largeFile << " KB";
 }
 
 // A description that fails half-way through leaves a file of the wanted name as it was.
