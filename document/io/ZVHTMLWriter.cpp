@@ -281,9 +281,12 @@ UnicodeString HTMLSaveBulletImage(const TCustomImageList* imageList, int imageIn
   if (w <= 0 || h <= 0 || int64_t(w) * h > GraphicPixelLimit) return {};
   TBitmap bitmap;
   FillBitmap(bitmap, w, h, backColor);
-  // An image list draws through the host's canvas, which the model does not have: its picture file holds
-  // the background colour at the list's size, and the host's save-image hook gives the real picture.
-  const TGraphic* picture = graphic && !imageList ? graphic : &bitmap;
+  // An image list draws through the host's canvas, which the model does not have: a list that gives the
+  // image as a picture of its own saves that; any other leaves a file of the background colour at the list's
+  // size, and the host's save-image hook gives the real picture.
+  std::unique_ptr<TGraphic> own = imageList ? imageList->GetImagePicture(imageIndex) : nullptr;
+  if (own && (own->GetEmpty() || int64_t(own->GetWidth()) * own->GetHeight() > GraphicPixelLimit)) own.reset();
+  const TGraphic* picture = own ? own.get() : graphic && !imageList ? graphic : &bitmap;
   int localCounter = 0;
   int& counter = imageCounter ? *imageCounter : localCounter;
   UnicodeString location;

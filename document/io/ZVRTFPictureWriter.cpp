@@ -357,8 +357,14 @@ void RTFWritePicture(TStream& stream, const TZVStyle* sheet, const TGraphic* gra
 
 void RTFWriteImageListPicture(TStream& stream, const TCustomImageList* imageList, int index, TZVRTFOptions options) {
   if (!imageList || index < 0 || index >= imageList->GetCount()) return;
-  const int w = std::clamp(imageList->GetWidth(), 1, 4096), h = std::clamp(imageList->GetHeight(), 1, 4096);
-  std::unique_ptr<TBitmap> box = WhiteBitmap(w, h);
+  // The list draws only on the view's canvas; a list that can give the image as a picture of its own is
+  // written with its pixels, any other as a white box of its size.
+  std::unique_ptr<TBitmap> box;
+  if (std::unique_ptr<TGraphic> picture = imageList->GetImagePicture(index)) box = PictureOverWhite(*picture);
+  if (box && (box->GetWidth() < 1 || box->GetHeight() < 1 || box->GetWidth() > 4096 || box->GetHeight() > 4096))
+    box.reset();
+  if (!box) box = WhiteBitmap(std::clamp(imageList->GetWidth(), 1, 4096), std::clamp(imageList->GetHeight(), 1, 4096));
+  const int w = box->GetWidth(), h = box->GetHeight();
   const TZVRTFOptions hex = options & ~zvrtfSavePicturesBinary;
   WriteStringToStream(stream, "{\\pict\\picwgoal" + Int(PixelsToTwips96(w)) + "\\pichgoal" + Int(PixelsToTwips96(h)));
   if (options & zvrtfSaveBitmapDefault) {

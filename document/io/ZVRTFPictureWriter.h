@@ -27,7 +27,8 @@ void RTFWritePicture(TStream& stream, const TZVStyle* sheet, const TGraphic* gra
 // upper-case hexadecimal; nothing when skip is not below the length.
 void RTFWritePictureData(TStream& stream, const std::vector<uint8_t>& bytes, size_t skip, TZVRTFOptions options);
 // The "{\pict" group of image index of the list, always hexadecimal; nothing for a nil list or an index
-// outside it. The image list draws only on the view's canvas: the picture is a white box of its size.
+// outside it. The image's own pixels over white when the list gives it as a picture, else a white box of
+// the list's size.
 void RTFWriteImageListPicture(TStream& stream, const TCustomImageList* imageList, int index, TZVRTFOptions options);
 
 // The picture's pixels over white, pf24bit; nil for a picture that has none here (a metafile) or that

@@ -444,6 +444,32 @@ TEST_F(HTMLWriter, ABulletWithoutAFileWritesNothing) {
   EXPECT_EQ(Body(false), "<div>a</div>\r\n");
 }
 
+// A list that gives its image as a picture saves the image's own pixels.
+TEST_F(HTMLWriter, AnImageListThatGivesItsPictureSavesItsPixels) {
+  struct TPictureList : TTestImageList {
+    std::unique_ptr<TGraphic> GetImagePicture(int) const override {
+      auto b = std::make_unique<TBitmap>();
+      b->SetSize(4, 3);
+      b->ScanLine(1)[2] = 0xFF; // one red pixel at (0, 1)
+      b->ScanLine(1)[3] = 0xFF;
+      return b;
+    }
+  } list;
+  TZVHTMLImagesList images;
+  int counter = 0;
+  const UnicodeString name =
+      HTMLSaveBulletImage(&list, 1, nullptr, &images, 0, TColor(0x00FF00), &counter, Folder, u"l", 0, &D());
+  EXPECT_EQ(name, u"l1.png");
+  TPngImage png;
+  const std::vector<unsigned char> bytes = ReadAll(Dir.File("l1.png"));
+  png.LoadFromBytes(std::span<const uint8_t>(bytes.data(), bytes.size()));
+  ASSERT_EQ(png.GetWidth(), 4);
+  ASSERT_EQ(png.GetHeight(), 3);
+  const uint8_t* red = png.Bitmap().ScanLine(1);
+  EXPECT_EQ(red[2], 0xFF);
+  EXPECT_EQ(red[1], 0x00);
+}
+
 TEST_F(HTMLWriter, ANotSquarePictureBulletKeepsItsShape) {
   TMemoryStream ms;
   auto g = Bitmap(5, 2);

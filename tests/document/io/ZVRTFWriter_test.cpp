@@ -574,6 +574,24 @@ TEST(RTFPictures, FormsByClassAndOption) {
   TMemoryStream none;
   RTFWriteImageListPicture(none, &list, 2, 0);
   EXPECT_EQ(none.GetSize(), 0);
+  // A list that gives its image as a picture is written with the image's pixels, as a bitmap by default.
+  struct TPictureList : qzrtest::TTestImageList {
+    TPictureList() : TTestImageList(2, 1, 2, 1) {}
+    std::unique_ptr<TGraphic> GetImagePicture(int) const override {
+      auto b = std::make_unique<TBitmap>();
+      b->SetSize(2, 1);
+      b->ScanLine(0)[2] = 0xFF; // a red pixel, then black
+      return b;
+    }
+  } red;
+  TBitmap expected;
+  expected.SetSize(2, 1);
+  expected.ScanLine(0)[2] = 0xFF;
+  TMemoryStream pixels;
+  RTFWriteImageListPicture(pixels, &red, 0, zvrtfSaveBitmapDefault);
+  const std::string own = TZVFTest::Str(pixels);
+  EXPECT_TRUE(Has(own, Hex(PictureOverWhite(expected)->SaveToBytes(), 14))) << own;
+  EXPECT_TRUE(Has(own, "\\picw2\\pich1 ")) << own;
   FinalizeDocumentModel();
 }
 
