@@ -925,21 +925,11 @@ bool TZVEditor::BreakAtCaret(bool paragraph, bool pasting) {
   return true;
 }
 
-bool TZVEditor::InsertParagraphBreak() {
-  FTypingOpen = false;
-  if (FSelection.CellTable()) return Refuse();
-  if (!WithinLimit(1)) return Refuse();
-  FSelection.Validate();
-  TScope scope(*this);
-  if (FSelection.HasSelection()) {
-    TZVCaretPos a, b;
-    FSelection.Ordered(a, b);
-    if (!DeleteRange(a, b)) return false;
-  }
-  return BreakAtCaret(true, false);
-}
+bool TZVEditor::InsertParagraphBreak() { return InsertBreak(true); }
 
-bool TZVEditor::InsertLineBreak() {
+bool TZVEditor::InsertLineBreak() { return InsertBreak(false); }
+
+bool TZVEditor::InsertBreak(bool paragraph) {
   FTypingOpen = false;
   if (FSelection.CellTable()) return Refuse();
   if (!WithinLimit(1)) return Refuse();
@@ -950,7 +940,7 @@ bool TZVEditor::InsertLineBreak() {
     FSelection.Ordered(a, b);
     if (!DeleteRange(a, b)) return false;
   }
-  return BreakAtCaret(false, false);
+  return BreakAtCaret(paragraph, false);
 }
 
 bool TZVEditor::InsertTab() {

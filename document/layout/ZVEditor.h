@@ -145,6 +145,8 @@ private:
   // Makes the caret stand between two items (splitting a text item); answers the index before which new
   // items go and whether the item there starts a paragraph that the new items take over.
   int SplitAtCaret(TZVCaretPos& pos);
+  // Enter (paragraph) or Shift+Enter, replacing the selection.
+  bool InsertBreak(bool paragraph);
   bool BreakAtCaret(bool paragraph, bool pasting);
   bool InsertTextAtCaret(const UnicodeString& text, bool typing);
   std::unique_ptr<TCustomZVItemInfo> NewTextItem(TCustomZVFormattedData& doc, int styleNo, int paraNo,
