@@ -260,25 +260,10 @@ void TZVHTMLCssWriter::WriteContent(int i, TCustomZVItemInfo* item) {
 }
 
 void TZVHTMLCssWriter::WriteBody() {
-  D.NotifyHostBeforeSave();
+  THTMLBodyRun run(D, A.Images);
   if (A.CheckpointPrefix.empty()) A.CheckpointPrefix = kDefaultCheckpointPrefix;
-  std::unique_ptr<TZVHTMLImagesList> ownImages;
-  Images = A.Images;
-  int lastPercent = 0;
-  bool progress = false;
+  Images = run.Images();
   const int count = D.CountItems();
-  if (!Images) {
-    ownImages = std::make_unique<TZVHTMLImagesList>();
-    Images = ownImages.get();
-    progress = D.StartLongOperation(lastPercent, count, zvloHTMLWrite);
-  }
-  struct TFinish {
-    TCustomZVData& D;
-    bool On;
-    ~TFinish() {
-      if (On) D.FinishLongOperation(zvloHTMLWrite);
-    }
-  } finish{D, progress};
   if (St) {
     const TFontInfo* f0 = St->TextStyles()->GetItem(0);
     Style0NoSpan = !f0->Jump && f0->BackColor == clNone && !(O & zvsoNoDefCSSStyle);
@@ -407,7 +392,7 @@ void TZVHTMLCssWriter::WriteBody() {
       }
       if (heading) Put("</span>");
     }
-    if (progress && i + 1 < count) D.StepLongOperation(lastPercent, i + 1, zvloHTMLWrite, count);
+    run.Step(i + 1, count);
   }
   if (OpenListItem && OpenListItemNo >= 0) {
     Put("</li>\r\n");

@@ -244,24 +244,9 @@ void TZVHTMLPlainWriter::WriteItemContent(int i, TCustomZVItemInfo* item) {
 }
 
 void TZVHTMLPlainWriter::WriteBody() {
-  D.NotifyHostBeforeSave();
-  std::unique_ptr<TZVHTMLImagesList> ownImages;
-  Images = A.Images;
-  int lastPercent = 0;
-  bool progress = false;
+  THTMLBodyRun run(D, A.Images);
+  Images = run.Images();
   const int count = D.CountItems();
-  if (!Images) {
-    ownImages = std::make_unique<TZVHTMLImagesList>();
-    Images = ownImages.get();
-    progress = D.StartLongOperation(lastPercent, count, zvloHTMLWrite);
-  }
-  struct TFinish {
-    TCustomZVData& D;
-    bool On;
-    ~TFinish() {
-      if (On) D.FinishLongOperation(zvloHTMLWrite);
-    }
-  } finish{D, progress};
 
   if (!(O & zvsoDefault0Style) && Sheet) {
     const TZVFontTagInfo t0 = FontTagInfoOf(Sheet, 0);
@@ -334,7 +319,7 @@ void TZVHTMLPlainWriter::WriteBody() {
       if (!hintAttr.empty()) Put("</span>");
     }
     if (link) Put("</a>");
-    if (progress && i + 1 < count) D.StepLongOperation(lastPercent, i + 1, zvloHTMLWrite, count);
+    run.Step(i + 1, count);
   }
   CloseOpen(count - 1);
   CloseListLevels();

@@ -73,6 +73,19 @@ AnsiString HtmlAltText(const UnicodeString& alt, TZVSaveOptions options, IZVStyl
 
 AnsiString HtmlIntText(int64_t v) { return AnsiString(std::to_string(v)); }
 
+THTMLBodyRun::THTMLBodyRun(TCustomZVData& doc, TZVHTMLImagesList* given) : FDoc(doc), FImages(given) {
+  doc.NotifyHostBeforeSave();
+  if (!FImages) {
+    FOwn = std::make_unique<TZVHTMLImagesList>();
+    FImages = FOwn.get();
+    FProgress = doc.StartLongOperation(FLastPercent, doc.CountItems(), zvloHTMLWrite);
+  }
+}
+
+THTMLBodyRun::~THTMLBodyRun() {
+  if (FProgress) FDoc.FinishLongOperation(zvloHTMLWrite);
+}
+
 TZVFontTagInfo FontTagInfoOf(IZVStyleSheet* sheet, int styleNo) {
   TZVFontTagInfo t;
   TZVStyle* st = ListSheetOf(sheet);

@@ -4,6 +4,8 @@
 #include "document/io/ZVHTMLWriter.h"
 #include "document/model/ZVFuncs.h"
 
+#include <memory>
+
 namespace qzr {
 
 class TZVStyle;
@@ -37,6 +39,29 @@ struct THTMLWriteArgs {
   UnicodeString CheckpointPrefix;
   TColor* CurrentColor = nullptr;
   TZVHTMLListCSSList* ListCSS = nullptr;
+};
+
+// What both writers do around a body: the host hears of the save first; a body written without a
+// caller's image list (a top-level save, not a cell or note) keeps its own list and reports progress,
+// which ends however the body ends.
+class THTMLBodyRun {
+public:
+  THTMLBodyRun(TCustomZVData& doc, TZVHTMLImagesList* given);
+  ~THTMLBodyRun();
+  THTMLBodyRun(const THTMLBodyRun&) = delete;
+  THTMLBodyRun& operator=(const THTMLBodyRun&) = delete;
+  TZVHTMLImagesList* Images() const { return FImages; }
+  // Reports items done of count while the body runs its own progress.
+  void Step(int done, int count) {
+    if (FProgress && done < count) FDoc.StepLongOperation(FLastPercent, done, zvloHTMLWrite, count);
+  }
+
+private:
+  TCustomZVData& FDoc;
+  std::unique_ptr<TZVHTMLImagesList> FOwn;
+  TZVHTMLImagesList* FImages;
+  int FLastPercent = 0;
+  bool FProgress = false;
 };
 
 // The background picture's file name (HTMLWriteImage), encoded; empty without one.
