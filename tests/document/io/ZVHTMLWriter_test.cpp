@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace qzr;
@@ -124,6 +125,30 @@ TEST_F(HTMLWriter, TheOptionsSelectHeadBodyAndEnd) {
        "</head>\r\n<body style=\"margin: 5px 5px 5px 5px;\">\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(Html(c.Options, c.Css), c.Expected) << c.Options;
+}
+
+TEST_F(HTMLWriter, BothWritersReportProgressOfALongBodyButNotOfACell) {
+  for (int i = 0; i < 1500; ++i) Text("x");
+  auto table = TZVTableItemInfo::CreateWithSize(1, 1, &D());
+  TCustomZVData* cell = table->GetCells(0, 0);
+  for (int i = 0; i < 1500; ++i) Text(*cell, "c");
+  Add(std::move(table), true);
+  std::vector<std::pair<TCustomZVData*, int>> stages;
+  D().OnProgress = [&](TCustomZVData* sender, TZVLongOperation op, TZVProgressStage stage, int) {
+    EXPECT_EQ(op, zvloHTMLWrite);
+    stages.emplace_back(sender, stage);
+  };
+  for (bool css : {false, true}) {
+    SCOPED_TRACE(css ? "css" : "plain");
+    stages.clear();
+    Body(css);
+    ASSERT_GE(stages.size(), 3u);
+    EXPECT_EQ(stages.front().second, zvpstgStarting);
+    EXPECT_EQ(stages.back().second, zvpstgEnding);
+    // Only the top document's own run is heard: one start, one end.
+    EXPECT_EQ(std::count_if(stages.begin(), stages.end(), [](auto& s) { return s.second == zvpstgStarting; }), 1);
+    EXPECT_EQ(std::count_if(stages.begin(), stages.end(), [](auto& s) { return s.second == zvpstgEnding; }), 1);
+  }
 }
 
 TEST_F(HTMLWriter, DefaultFontTagsSurroundThePlainBody) {
