@@ -117,6 +117,7 @@ public:
   // --- tables (ZVRTFReaderTables.cpp) ---
   void HandleTable(TZVRTFTableEventKind what, bool& processed);
   void FinishTableRow();
+  std::unique_ptr<TZVTableItemInfo> BuildTable(TTableSubDataInfo& t);
   TTableSubDataInfo* TopTable() const;
   void MarkCellFilled(); // an item went into a holder cell: the row is open again
   void ResetTableCell(TZVTableItemInfo& table, int row, int col);

@@ -10,6 +10,7 @@
 #include "document/model/ZVSeqItem.h"
 #include "document/model/ZVStartup.h"
 #include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
 #include "document/zvf/ZVFListing.h"
 #include "platform/Classes.h"
 #include "tests/support/TestSupport.h"
@@ -349,3 +350,87 @@ TEST_F(RTFImport, HeadersAndFooters) {
 }
 
 } // namespace
+
+// ----- Tables ----------------------------------------------------------------------------------------------------
+namespace {
+
+// The grid as text: a row a line, each cell as its text and its spans ("text/colspan/rowspan"), "-" for a
+// covered slot.
+std::string Grid(TZVTableItemInfo& t) {
+  std::string out;
+  for (int r = 0; r < t.GetRowCount(); ++r) {
+    for (int c = 0; c < t.GetColumnCount(); ++c) {
+      if (c) out += " ";
+      TZVTableCellData* cell = t.GetCells(r, c);
+      if (!cell) {
+        out += "-";
+        continue;
+      }
+      std::string text;
+      for (int i = 0; i < cell->CountItems(); ++i) text += Utf16ToUtf8(cell->ItemTextAt(i));
+      out += (text.empty() ? "_" : text) + "/" + std::to_string(cell->ColSpan) + "/" + std::to_string(cell->RowSpan);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+} // namespace
+
+TEST_F(RTFImport, TableGrids) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::string grid;
+  } cases[] = {
+      {"same edges within a twip", "\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b\\cell\\row"
+                                   "\\trowd\\cellx1001\\cellx2000\\intbl c\\cell d\\cell\\row",
+       "a/1/1 b/1/1\nc/1/1 d/1/1\n"},
+      {"a split column", "\\trowd\\cellx1000\\cellx3000\\intbl a\\cell b\\cell\\row"
+                         "\\trowd\\cellx1000\\cellx2000\\cellx3000\\intbl c\\cell d\\cell e\\cell\\row",
+       "a/1/1 b/2/1 -\nc/1/1 d/1/1 e/1/1\n"},
+      {"horizontal merge", "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\cellx3000\\intbl a\\cell\\cell b\\cell\\row"
+                           "\\trowd\\cellx1000\\cellx2000\\cellx3000\\intbl c\\cell d\\cell e\\cell\\row",
+       "a/2/1 - b/1/1\nc/1/1 d/1/1 e/1/1\n"},
+      {"vertical merge", "\\trowd\\clvmgf\\cellx1000\\cellx2000\\intbl a\\cell b\\cell\\row"
+                         "\\trowd\\clvmrg\\cellx1000\\cellx2000\\intbl\\cell d\\cell\\row",
+       "a/1/2 b/1/1\n- d/1/1\n"},
+  };
+  for (const Case& c : cases) {
+    Doc().ClearItems();
+    Insert(H + c.rtf + "}");
+    ASSERT_EQ(Doc().CountItems(), 1) << c.name;
+    auto* t = dynamic_cast<TZVTableItemInfo*>(Doc().ItemObjectAt(0));
+    ASSERT_NE(t, nullptr) << c.name;
+    EXPECT_EQ(Grid(*t), c.grid) << c.name;
+  }
+}
+
+TEST_F(RTFImport, TableEdgeCases) {
+  // A bookmark right before a table becomes its checkpoint; no border words: the cell borders draw it.
+  Insert(H + "{\\*\\bkmkstart tb}\\trowd\\cellx1000\\intbl a\\cell\\row\\pard after\\par}");
+  ASSERT_EQ(Doc().CountItems(), 2);
+  auto* t = dynamic_cast<TZVTableItemInfo*>(Doc().ItemObjectAt(0));
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->Checkpoint, nullptr);
+  EXPECT_EQ(t->Checkpoint->Name, u"tb");
+  EXPECT_EQ(t->BorderWidth, 0);
+  EXPECT_EQ(t->CellHSpacing, -t->CellBorderWidth);
+  EXPECT_EQ(t->CellVSpacing, -t->CellBorderWidth);
+  EXPECT_FALSE(t->Options & zvtoHideGridLines);
+
+  // "lastrow" followed by more rows: two tables; grid lines hidden when asked.
+  Doc().ClearItems();
+  Props().SetAutoHideTableGridLines(true);
+  Insert(H + "\\trowd\\lastrow\\cellx1000\\intbl a\\cell\\row\\trowd\\cellx1000\\intbl b\\cell\\row\\pard x\\par}");
+  ASSERT_EQ(Doc().CountItems(), 3);
+  EXPECT_EQ(Doc().ItemObjectAt(0)->StyleNo, zvsTable);
+  EXPECT_EQ(Doc().ItemObjectAt(1)->StyleNo, zvsTable);
+  EXPECT_TRUE(static_cast<TZVTableItemInfo*>(Doc().ItemObjectAt(0))->Options & zvtoHideGridLines);
+
+  // A forced end inside an unfinished row keeps the text of every cell of that row, in order.
+  Doc().ClearItems();
+  Insert(H + "\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b\\cell}");
+  EXPECT_EQ(Listing(), "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"a\"\n"
+                       "1: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"b\"\n");
+}
