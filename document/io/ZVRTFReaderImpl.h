@@ -126,6 +126,8 @@ public:
   bool InsertParagraphMarker(int paraStyle);
   void HandleUpdateMarker();
   void PrepareWord97Lists();
+  void FillLevel(TZVListLevel& level, TZVRTFListLevel97& v);
+  bool LevelMatches(TZVListLevel& level, TZVRTFListLevel97& v);
   int FindOrAddOldStyleList(const TZVRTFMarkerProperties* numbering);
   void SwitchListState(TZVRTFHeaderFooterType type);
   void ResetListState();

@@ -6,6 +6,7 @@
 #include "document/io/ZVRTFReaderImpl.h"
 #include "document/model/ZVDocParams.h"
 #include "document/model/ZVHost.h"
+#include "document/model/ZVMarker.h"
 #include "document/model/ZVNote.h"
 #include "document/model/ZVSeqItem.h"
 #include "document/model/ZVStartup.h"
@@ -433,4 +434,101 @@ TEST_F(RTFImport, TableEdgeCases) {
   Insert(H + "\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b\\cell}");
   EXPECT_EQ(Listing(), "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"a\"\n"
                        "1: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"b\"\n");
+}
+
+// ----- Lists -----------------------------------------------------------------------------------------------------
+namespace {
+
+// A list table of lists with one level each: the level text bytes (hex, without the length), the number
+// format and the font, and overrides ls1.. for them in order.
+std::string ListTable(const std::vector<std::string>& texts, int nfc = 0, const std::string& extra = "") {
+  std::string lists = "{\\*\\listtable", overrides = "{\\*\\listoverridetable";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string id = std::to_string(100 + i);
+    lists += "{\\list\\listtemplateid" + std::to_string(i + 1) + "{\\listlevel\\levelnfc" + std::to_string(nfc) +
+             "\\leveljc0\\levelfollow0\\levelstartat1" + extra + "{\\leveltext" + texts[i] + ";}{\\levelnumbers\\'01;}\\fs20\\fi-360\\li720}\\listid" +
+             id + "}";
+    overrides += "{\\listoverride\\listid" + id + "\\listoverridecount0\\ls" + std::to_string(i + 1) + "}";
+  }
+  return lists + "}" + overrides + "}";
+}
+
+const std::string HL = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset2 Symbol;}}";
+
+TZVMarkerItemInfo* MarkerAt(TCustomZVData& doc, int i) { return dynamic_cast<TZVMarkerItemInfo*>(doc.ItemObjectAt(i)); }
+
+} // namespace
+
+TEST_F(RTFImport, WordListLevelsAndMatching) {
+  // "\'02\'00." : placeholder 0 and a full stop; "\'03\'00.\'01": with placeholder 1 after it.
+  Insert(HL + ListTable({"\\'02\\'00.", "\\'03\\'00.\\'01"}) + "\\f0\\fs20\\pard\\ls1\\fi-360\\li720 one\\par"
+              "\\pard\\ls2\\fi-360\\li720 two\\par}");
+  ASSERT_EQ(Sheet.ListStyles()->Count(), 2);
+  auto level = [&](int list) { return static_cast<TZVListLevel*>(Sheet.ListStyles()->GetItem(list)->Levels()->GetItem(0)); };
+  EXPECT_EQ(level(0)->FormatString, u"%s.");
+  EXPECT_EQ(level(0)->ListType, zvlstDecimal);
+  EXPECT_EQ(level(1)->FormatString, u"%s.%1:s");
+  ASSERT_NE(MarkerAt(Doc(), 0), nullptr);
+  EXPECT_EQ(MarkerAt(Doc(), 0)->ListIndex, 0);
+  EXPECT_EQ(MarkerAt(Doc(), 2)->ListIndex, 1);
+
+  // Two RTF lists of identical levels into a sheet that has one matching style: the first takes it, the
+  // second gets a new one.
+  Doc().ClearItems();
+  Sheet.ListStyles()->Clear();
+  Insert(HL + ListTable({"\\'02\\'00."}) + "\\f0\\fs20\\pard\\ls1\\fi-360\\li720 one\\par}");
+  ASSERT_EQ(Sheet.ListStyles()->Count(), 1);
+  level(0)->FormatString = u"%0:s."; // the alternative form matches as well
+  Doc().ClearItems();
+  Insert(HL + ListTable({"\\'02\\'00.", "\\'02\\'00."}) + "\\f0\\fs20\\pard\\ls1\\fi-360\\li720 a\\par"
+              "\\pard\\ls2\\fi-360\\li720 b\\par}");
+  EXPECT_EQ(Sheet.ListStyles()->Count(), 2);
+  EXPECT_EQ(MarkerAt(Doc(), 0)->ListIndex, 0);
+  EXPECT_EQ(MarkerAt(Doc(), 2)->ListIndex, 1);
+}
+
+TEST_F(RTFImport, SymbolBulletsOverridesAndBadReferences) {
+  // A bullet in the Symbol font: U+F0B7 is the font's byte B7, the middle dot.
+  Insert(HL + ListTable({"\\'01\\u-3913 ?"}, 23, "\\f1") + "\\f0\\fs20\\pard\\ls1\\fi-360\\li720 dot\\par}");
+  ASSERT_EQ(Sheet.ListStyles()->Count(), 1);
+  auto* lv = static_cast<TZVListLevel*>(Sheet.ListStyles()->GetItem(0)->Levels()->GetItem(0));
+  EXPECT_EQ(lv->ListType, zvlstBullet);
+  EXPECT_EQ(lv->FormatString, u"\u00B7") << Utf16ToUtf8(lv->Font()->Name);
+
+  // An override level with a start value restarts its first paragraph only.
+  Doc().ClearItems();
+  const std::string lists = ListTable({"\\'02\\'00."});
+  const std::string withStart = lists.substr(0, lists.size() - 2) + "{\\lfolevel\\listoverridestartat\\levelstartat5}}}";
+  std::string rtf = HL + withStart;
+  rtf.replace(rtf.find("\\listoverridecount0"), 19, "\\listoverridecount1");
+  Insert(rtf + "\\f0\\fs20\\pard\\ls1 a\\par\\pard\\ls1 b\\par}");
+  ASSERT_NE(MarkerAt(Doc(), 0), nullptr);
+  EXPECT_TRUE(MarkerAt(Doc(), 0)->RestartNumbering);
+  EXPECT_EQ(MarkerAt(Doc(), 0)->RestartAt, 5);
+  EXPECT_FALSE(MarkerAt(Doc(), 2)->RestartNumbering);
+
+  // An override naming no list, a level outside 0..8: no marker, the text goes on.
+  Doc().ClearItems();
+  Insert(HL + ListTable({"\\'02\\'00."}) + "\\f0\\fs20\\pard\\ls9 a\\par\\pard\\ls1\\ilvl12 b\\par}");
+  EXPECT_EQ(Doc().CountItems(), 2);
+  EXPECT_EQ(Doc().ItemTextAt(0), u"a");
+
+  // With the closest styles no marker is made.
+  Doc().ClearItems();
+  Props().SetParaStyleMode(zvrsUseClosest);
+  Insert(HL + ListTable({"\\'02\\'00."}) + "\\f0\\fs20\\pard\\ls1 a\\par}");
+  EXPECT_EQ(Doc().CountItems(), 1);
+}
+
+TEST_F(RTFImport, OldStyleNumbering) {
+  Insert(HL + "\\f0\\fs20\\pard\\fi-360\\li360{\\*\\pn\\pnlvlbody\\pndec\\pnhang\\pnindent360\\pnsp100"
+              "{\\pntxta .}}one\\par}");
+  ASSERT_EQ(Sheet.ListStyles()->Count(), 1);
+  auto* lv = static_cast<TZVListLevel*>(Sheet.ListStyles()->GetItem(0)->Levels()->GetItem(0));
+  EXPECT_EQ(lv->ListType, zvlstDecimal);
+  EXPECT_EQ(lv->FormatString, u"%s.");
+  // Hanging: max(space, first-line indent + indent) = max(100, 0) in twips.
+  EXPECT_EQ(Sheet.LengthToTwips(lv->FirstIndent), Sheet.LengthToTwips(Sheet.TwipsToLength(100)));
+  ASSERT_NE(MarkerAt(Doc(), 0), nullptr);
+  EXPECT_EQ(MarkerAt(Doc(), 0)->ListIndex, 0);
 }
