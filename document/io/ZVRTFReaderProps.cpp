@@ -12,6 +12,7 @@
 #include "document/model/ZVNote.h"
 #include "document/model/ZVSeqItem.h"
 #include "document/model/ZVUni.h"
+#include "document/zvf/ZVFWriter.h"
 #include "platform/Files.h"
 #include "platform/TextCase.h"
 
@@ -767,6 +768,29 @@ void TZVRTFImporter::HandleEndParsing() {
 bool TCustomZevoVeve::RTFLoadFile(const UnicodeString& fileName) {
   RTFReadProperties();
   return FData.RTFLoadFile(fileName) == rtf_rr_Ok;
+}
+
+bool RTFToZVFForPaste(const std::string& rtf, TCustomZVData& view, TStream& zvf) {
+  TCustomZevoVeve scratch;
+  scratch.SetStyle(view.GetStyleSheet());
+  scratch.Data().UseStyleTemplates = view.UsesStyleTemplates();
+  scratch.Data().StyleTemplateInsertMode = view.GetStyleTemplateInsertMode();
+  std::unique_ptr<TZVRTFReaderProperties> settings = NewViewerRTFReaderProperties();
+  if (TZVRTFReaderProperties* own = view.GetRtfReaderSettings()) settings->Assign(*own);
+  scratch.SetRTFReadProperties(std::move(settings));
+  TMemoryStream in;
+  if (!rtf.empty()) in.WriteBuffer(rtf.data(), static_cast<int64_t>(rtf.size()));
+  in.SetPosition(0);
+  int index = 0;
+  try {
+    scratch.RTFReadProperties()->InsertRTFStream(in, scratch.Data(), index);
+  } catch (...) {
+    // What was read before the failure is pasted.
+  }
+  if (scratch.Data().CountItems() == 0) return false;
+  NormalizeDocument(scratch.Data(), 0, true);
+  scratch.Data().ZVFOptions = zvfoSavePicturesBody | zvfoSaveControlsBody;
+  return ZVFSaveStream(scratch.Data(), zvf, false, false, nullptr, nullptr, clNone);
 }
 
 // ----- The document's file load ---------------------------------------------------------------------------

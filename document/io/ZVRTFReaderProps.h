@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace qzr {
 
@@ -199,5 +200,11 @@ public:
 
 // The viewer's settings object for a document that has none of its own (the developer tool, the tests).
 std::unique_ptr<TZVRTFReaderProperties> NewViewerRTFReaderProperties();
+
+// RTF for an editor's paste: the RTF is read with the view's settings into a document on the view's style
+// sheet (which gains the styles the RTF needs) and written to zvf as ZVF without style blocks, so that its
+// style numbers are the sheet's. False, with nothing written, when not one item could be read; a read that
+// ended early keeps what it read.
+bool RTFToZVFForPaste(const std::string& rtf, TCustomZVData& view, TStream& zvf);
 
 } // namespace qzr
