@@ -117,6 +117,8 @@ public:
   // --- tables (ZVRTFReaderTables.cpp) ---
   void HandleTable(TZVRTFTableEventKind what, bool& processed);
   void FinishTableRow();
+  void EndTable();             // the top table goes into the document it was started in
+  void FlushPendingTableEnd(); // ends the tables whose end waited for a next row that did not come
   std::unique_ptr<TZVTableItemInfo> BuildTable(TTableSubDataInfo& t);
   TTableSubDataInfo* TopTable() const;
   void MarkCellFilled(); // an item went into a holder cell: the row is open again

@@ -240,6 +240,7 @@ void TZVRTFImporter::Connect() {
   };
   R.DefCodePage = static_cast<uint32_t>(Target->SheetDefCodePage());
   R.OnRequiredPageBreak = [this](TZVRTFReader&) {
+    FlushPendingTableEnd();
     PendingPageBreak = true;
     PageBreakDoc = Current;
   };
@@ -275,10 +276,14 @@ void TZVRTFImporter::Connect() {
   }
   PendingBookmark.clear();
   if (!P.IgnoreBookmarks())
-    R.OnBookmarkStart = [this](TZVRTFReader&, const UnicodeString& name) { PendingBookmark = name; };
+    R.OnBookmarkStart = [this](TZVRTFReader&, const UnicodeString& name) {
+      FlushPendingTableEnd();
+      PendingBookmark = name;
+    };
 }
 
 void TZVRTFImporter::Disconnect() {
+  FlushPendingTableEnd();
   HandleUpdateMarker();
   Stack.clear();
   ResetListState();
@@ -414,6 +419,7 @@ void TZVRTFImporter::AddTextItem(const TZVRawByteString& input, bool isUnicodeIn
 }
 
 void TZVRTFImporter::HandleText(const TZVAnsiString* text8, const TZVUnicodeString* text16, TZVRTFPosition position) {
+  FlushPendingTableEnd();
   if (SkipHidden()) return;
   const bool empty = text8 ? text8->empty() : text16->empty();
   if (Current != Target && R.FlushingCellEnd && empty && Current->CountItems() > 0 &&
@@ -535,6 +541,7 @@ void TZVRTFImporter::ReadHyperlink(const UnicodeString& target, const UnicodeStr
 // ----- Pictures -------------------------------------------------------------------------------------------
 void TZVRTFImporter::HandleNewPicture(TZVRTFPicture* picture, std::unique_ptr<TGraphic>& graphic,
                                       TZVRTFPosition position, const UnicodeString& fileName, bool& inserted) {
+  FlushPendingTableEnd();
   if (SkipHidden()) return;
   if (P.LineBreaksAsParagraphs() && position == rtf_ts_NewLine) position = rtf_ts_NewPara;
   if (!graphic) {
@@ -597,6 +604,7 @@ void TZVRTFImporter::HandleNewPicture(TZVRTFPicture* picture, std::unique_ptr<TG
 // ----- Sequences and notes --------------------------------------------------------------------------------
 void TZVRTFImporter::HandleNewSeq(TZVRTFPosition position, const UnicodeString& name, TZVRTFSeqType type, bool reset,
                                   int32_t start) {
+  FlushPendingTableEnd();
   if (SkipHidden()) return;
   if (P.LineBreaksAsParagraphs() && position == rtf_ts_NewLine) position = rtf_ts_NewPara;
   UnicodeString seqName = name;
@@ -645,6 +653,7 @@ void TZVRTFImporter::ReplaceNoteItem(TCustomZVData* doc, int index, std::unique_
 }
 
 void TZVRTFImporter::HandleNote(TZVRTFNoteEventType what, TZVRTFPosition position) {
+  FlushPendingTableEnd();
   if (P.LineBreaksAsParagraphs() && position == rtf_ts_NewLine) position = rtf_ts_NewPara;
   auto makeReference = [&] {
     const int paraNo = ParaStyleForPosition(position);
@@ -710,6 +719,7 @@ void TZVRTFImporter::HandleNote(TZVRTFNoteEventType what, TZVRTFPosition positio
 
 // ----- Headers, footers, the end ---------------------------------------------------------------------------
 void TZVRTFImporter::HandleHeaderFooter(TZVRTFHeaderFooterType type, bool starting, bool& supported) {
+  FlushPendingTableEnd();
   if (starting) {
     const int32_t headerY = R.CurrentState().SectProps.HeaderY, footerY = R.CurrentState().SectProps.FooterY;
     if (type == rtf_hf_Header) P.HeaderDistance = Sat32(std::llround(headerY * 127.0 / 7200));
@@ -732,6 +742,7 @@ void TZVRTFImporter::HandleHeaderFooter(TZVRTFHeaderFooterType type, bool starti
 }
 
 void TZVRTFImporter::HandleEndParsing() {
+  FlushPendingTableEnd();
   if (StreamInsertion || Appending) return;
   const TZVRTFDocProperties& d = R.DocumentProps;
   if (P.ReadDocParameters()) {

@@ -33,6 +33,9 @@ struct TTableSubDataInfo : TSubDataInfo {
   bool Hidden = true;
   TCustomZVData* PageBreakDoc = nullptr;
   bool PageBreak = false;
+  // The reader ends a table after every row and starts it again when the next row comes: the end waits
+  // until something else than a new start arrives.
+  bool EndPending = false;
 };
 
 TTableSubDataInfo* TZVRTFImporter::TopTable() const {
@@ -87,8 +90,13 @@ int32_t RowLeft(const TZVRTFRowProperties& p) {
 
 void TZVRTFImporter::HandleTable(TZVRTFTableEventKind what, bool& processed) {
   processed = true;
+  if (what != zvf_tbl_TableStart) FlushPendingTableEnd();
   switch (what) {
   case zvf_tbl_TableStart: {
+    if (TTableSubDataInfo* top = TopTable(); top && top->EndPending) {
+      top->EndPending = false;
+      return;
+    }
     auto rec = std::make_unique<TTableSubDataInfo>();
     if (PendingPageBreak && PageBreakDoc == Current) {
       rec->PageBreak = true;
@@ -168,6 +176,28 @@ void TZVRTFImporter::HandleTable(TZVRTFTableEventKind what, bool& processed) {
       processed = false;
       return;
     }
+    if (what == zvf_tbl_TableEnd) {
+      t->EndPending = true;
+      return;
+    }
+    EndTable();
+    break;
+  }
+  }
+}
+
+void TZVRTFImporter::FlushPendingTableEnd() {
+  while (TTableSubDataInfo* t = TopTable()) {
+    if (!t->EndPending) return;
+    t->EndPending = false;
+    EndTable();
+  }
+}
+
+void TZVRTFImporter::EndTable() {
+  {
+    TTableSubDataInfo* t = TopTable();
+    if (!t) return;
     HandleUpdateMarker();
     std::unique_ptr<TSubDataInfo> owned = std::move(Stack.back());
     Stack.pop_back();
@@ -210,8 +240,6 @@ void TZVRTFImporter::HandleTable(TZVRTFTableEventKind what, bool& processed) {
       PendingMarker = -1;
       LastNoteRef = -1;
     }
-    break;
-  }
   }
 }
 
