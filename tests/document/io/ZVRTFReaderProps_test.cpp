@@ -532,3 +532,32 @@ TEST_F(RTFImport, OldStyleNumbering) {
   ASSERT_NE(MarkerAt(Doc(), 0), nullptr);
   EXPECT_EQ(MarkerAt(Doc(), 0)->ListIndex, 0);
 }
+
+// ----- Style templates -------------------------------------------------------------------------------------------
+TEST_F(RTFImport, StyleSheetBecomesTemplates) {
+  View.Data().UseStyleTemplates = true;
+  const std::string sheet = "{\\stylesheet{\\s0\\fs24 Normal;}{\\s1\\sbasedon0\\snext0\\b\\fs32 heading 1;}"
+                            "{\\*\\cs10 Default Paragraph Font;}{\\*\\cs11\\sbasedon10\\i Emphasis;}"
+                            "{\\s2\\sbasedon3 loop a;}{\\s3\\sbasedon2 loop b;}}";
+  EXPECT_EQ(Load("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}" + sheet + "\\pard\\s1\\b\\fs32 Title\\par}"), rtf_rr_Ok);
+  TZVStyleTemplateCollection& t = *Sheet.StyleTemplates();
+  ASSERT_EQ(t.Count(), 5);
+  const TZVStyleTemplate* normal = t.FindByName(u"Normal");
+  const TZVStyleTemplate* heading = t.FindByName(u"heading 1");
+  const TZVStyleTemplate* emphasis = t.FindByName(u"Emphasis");
+  ASSERT_TRUE(normal && heading && emphasis);
+  EXPECT_EQ(heading->Parent(), normal);
+  EXPECT_EQ(heading->Next(), normal);
+  EXPECT_EQ(emphasis->Kind(), zvstkText);
+  EXPECT_EQ(heading->Kind(), zvstkParaText); // the model's rule for heading names
+  EXPECT_EQ(t.FindByName(u"loop a")->Kind(), zvstkPara);
+  // The "sbasedon" cycle leaves one link unset and does not fail the read.
+  const TZVStyleTemplate* a = t.FindByName(u"loop a");
+  const TZVStyleTemplate* b = t.FindByName(u"loop b");
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(a->Parent() == b && b->Parent() == a);
+  // The paragraph's style is linked to the sheet's "Normal" (no map of "s" numbers without a merge yet).
+  EXPECT_EQ(Doc().CountItems(), 1);
+  // Appending RTF with two style sheets fails the read.
+  EXPECT_EQ(Load("{\\rtf1\\ansi" + sheet + sheet + " x\\par}"), rtf_rr_Exception);
+}
