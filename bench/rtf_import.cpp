@@ -60,7 +60,8 @@ double LibreOfficeMBs(const std::string& rtf) {
   const std::string path = (dir / "in.rtf").string();
   std::ofstream(path, std::ios::binary) << rtf;
   const char* script = R"PY(
-import os, subprocess, sys, time
+import os, signal, subprocess, sys, time
+signal.alarm(240)  # a peer that does not answer in time leaves its counters at 0
 import uno
 from com.sun.star.beans import PropertyValue
 path, prof, port = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -71,7 +72,7 @@ try:
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext('com.sun.star.bridge.UnoUrlResolver', local)
     ctx = None
-    for _ in range(240):
+    for _ in range(120):
         try:
             ctx = resolver.resolve('uno:socket,host=127.0.0.1,port=%s;urp;StarOffice.ComponentContext' % port); break
         except Exception:
