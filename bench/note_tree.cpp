@@ -9,6 +9,10 @@
 // children found on "ByParentID" and put in Idx order and, for each child, whether it has children (a
 // lookup on "ByParentID"); for each selected note the chain of parents by "ByID" and the children of every
 // folder on the way that were not read before.
+// FirstTree times the viewer's start on a file, from opening it to the first tree shown (the top node and
+// the top level read), on files of 1,000 and of 100,000 notes with the same top level (the notes spread
+// over the same 100 sub-folders), enciphered as above. There is no peer: the yardstick is the 1,000-note
+// file in the same run, and the goal is that the 100,000-note file costs at most 1.2 times as much.
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
 #include "app/ShaHash.h"
@@ -44,7 +48,7 @@ struct TBenchFile {
   std::string Path;
   std::vector<int32_t> SubFolders; // in tree order
   std::vector<int32_t> DeepNotes;  // one in each sub-folder
-  TBenchFile() {
+  explicit TBenchFile(int NotesPerSubFolder = kNotes) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qzrtree-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
       std::abort();
@@ -66,15 +70,15 @@ struct TBenchFile {
         sub.Name = u"Sub-folder " + IntToStr(s);
         kb.Nodes.push_back(sub);
         SubFolders.push_back(sub.ID);
-        for (int n = 0; n < kNotes; ++n) {
+        for (int n = 0; n < NotesPerSubFolder; ++n) {
           TKBNode note;
           note.ID = id++;
           note.ParentID = sub.ID;
-          note.Idx = kNotes - 1 - n; // stored in the reverse of their order
+          note.Idx = NotesPerSubFolder - 1 - n; // stored in the reverse of their order
           note.Typ = kbnNote;
           note.Name = u"Note " + IntToStr(note.ID);
           kb.Nodes.push_back(note);
-          if (n == (s * 7) % kNotes)
+          if (n == (s * 7) % NotesPerSubFolder)
             DeepNotes.push_back(note.ID);
         }
       }
@@ -92,6 +96,15 @@ struct TBenchFile {
 TBenchFile& File() {
   static TBenchFile file;
   return file;
+}
+
+// The files of FirstTree: the same top level, 10 and 1,000 notes in each sub-folder.
+TBenchFile& FirstTreeFile(int Notes) {
+  static TBenchFile small(1000 / (kTop * kSub));
+  if (Notes == 1000)
+    return small;
+  static TBenchFile large(100000 / (kTop * kSub));
+  return large;
 }
 
 // ---- The viewer -------------------------------------------------------------------------------------------
@@ -113,9 +126,9 @@ int ShowChildren(TVirtualStringTree& Tree, TVirtualNode* Node) {
   return n;
 }
 
-void ViewerOpenFirstLevel(TViewer& V, benchmark::State& State) {
+void ViewerOpenFirstLevel(TViewer& V, benchmark::State& State, const std::string& Path) {
   V.UI.PasswordAnswers = {kTyped};
-  if (!V.Form().OpenFile(Utf8ToUtf16(File().Path), u"0", {}))
+  if (!V.Form().OpenFile(Utf8ToUtf16(Path), u"0", {}))
     State.SkipWithError("open failed");
   TVirtualStringTree& tree = *V.Form().TreeView;
   if (ShowChildren(tree, tree.GetFirst()) != kTop)
@@ -125,7 +138,17 @@ void ViewerOpenFirstLevel(TViewer& V, benchmark::State& State) {
 void Viewer_OpenFirstLevel(benchmark::State& State) {
   TViewer v;
   for (auto _ : State) {
-    ViewerOpenFirstLevel(v, State);
+    ViewerOpenFirstLevel(v, State, File().Path);
+    v.Form().CloseFile();
+  }
+}
+
+// The viewer's start on a file of state.range(0) notes: open, fill the tree, the top level shown.
+void Viewer_FirstTree(benchmark::State& State) {
+  const std::string& path = FirstTreeFile(int(State.range(0))).Path;
+  TViewer v;
+  for (auto _ : State) {
+    ViewerOpenFirstLevel(v, State, path);
     v.Form().CloseFile();
   }
 }
@@ -135,7 +158,7 @@ void Viewer_Browse(benchmark::State& State) {
   for (auto _ : State) {
     const int64_t runs = v.Form().NodeQueryRuns();
     const int64_t nodes = v.Form().TreeView->Stats().InitNode;
-    ViewerOpenFirstLevel(v, State);
+    ViewerOpenFirstLevel(v, State, File().Path);
     TVirtualStringTree& tree = *v.Form().TreeView;
     // The top-level folders and the first 90 sub-folders, in tree order.
     int opened = 0;
@@ -285,6 +308,7 @@ void Direct_Browse(benchmark::State& State) {
 BENCHMARK(Viewer_OpenFirstLevel)->Unit(benchmark::kMillisecond);
 BENCHMARK(Direct_OpenFirstLevel)->Unit(benchmark::kMillisecond);
 BENCHMARK(Viewer_Browse)->Unit(benchmark::kMillisecond);
+BENCHMARK(Viewer_FirstTree)->ArgName("notes")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Direct_Browse)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -17,6 +17,8 @@ PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3 ccac
   python3-docx unzip libxml2-dev)
 # The RTF writer draws a GIF's first frame through giflib.
 PACKAGES+=(libgif-dev)
+# The RTF import benchmark's peer: LibreOffice loading RTF through its uno bridge.
+PACKAGES+=(python3-uno)
 # Yardsticks for the benchmarks only: the builds leave out what needs them when they are missing.
 BENCH_PACKAGES=(libsqlcipher-dev)
 

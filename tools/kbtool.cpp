@@ -11,6 +11,7 @@
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVRTFEventLog.h"
+#include "document/io/ZVRTFReaderProps.h"
 #include "document/io/ZVRTFWriter.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVHost.h"
@@ -511,12 +512,50 @@ int Zvf(const TOptions& o) {
   return 0;
 }
 
-// "kbtool rtf FILE --events": the reader's event log of an RTF file.
-int Rtf(const std::vector<std::string>& args) {
-  if (args.size() != 3 || args[2] != "--events") {
-    std::cerr << "kbtool: give rtf FILE --events\n" << Usage;
+// "kbtool rtf FILE [--text | --zvf OUT]": the document the viewer makes of an RTF file.
+int RtfImport(const std::vector<std::string>& args) {
+  const bool text = args.size() == 3 && args[2] == "--text";
+  const bool zvf = args.size() == 4 && args[2] == "--zvf";
+  if (args.size() != 2 && !text && !zvf) {
+    std::cerr << "kbtool: give rtf FILE [--events | --text | --zvf OUT]\n" << Usage;
     return 2;
   }
+  InitializeDocumentLayout();
+  RegisterViewerPictureClasses();
+  TZVStyle sheet;
+  TCustomZevoVeve host;
+  host.SetStyle(&sheet);
+  host.SetRTFReadProperties(NewViewerRTFReaderProperties());
+  TZevoVeveZVData& doc = host.Data();
+  const int result = doc.RTFLoadFile(Utf8ToUtf16(args[1]));
+  if (text) {
+    NormalizeDocument(doc, 0, true);
+    TMemoryStream ms;
+    doc.TextWriteStream(u"", ms, 80, false, false, true, false, 0, false);
+    const std::vector<uint8_t> bytes = ms.ToBytes();
+    std::cout << Utf16ToUtf8(RawToUnicodeString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  } else if (zvf) {
+    doc.ZVFOptions = zvfoSavePicturesBody | zvfoSaveControlsBody | zvfoSaveTextStyles | zvfoSaveParaStyles |
+                     zvfoSaveDocProperties;
+    TColor color = clNone;
+    if (!ZVFSaveFile(doc, Utf8ToUtf16(args[3]), false, true, nullptr, nullptr, color)) {
+      std::cerr << "kbtool: cannot write " << args[3] << "\n";
+      return 1;
+    }
+  } else {
+    std::cout << ListZVFDocument(doc);
+  }
+  if (result != rtf_rr_Ok) {
+    std::cerr << "kbtool: the RTF read of " << args[1] << " ended with result " << result << " after "
+              << doc.CountItems() << " items\n";
+    return 1;
+  }
+  return 0;
+}
+
+// "kbtool rtf FILE --events": the reader's event log of an RTF file.
+int Rtf(const std::vector<std::string>& args) {
+  if (args.size() != 3 || args[2] != "--events") return RtfImport(args);
   InitializeDocumentModel();
   TZVRTFReader reader;
   TZVRTFEventLog log(reader, TZVRTFEventLog::Full, false, true);

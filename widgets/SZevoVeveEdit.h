@@ -207,6 +207,8 @@ public:
   void NoteInserted(TCustomZVData* subData, int itemNo) override {}
   void BeforeSave(const void* ownerControl) override {}
   bool AllowWriteHyperlink() override { return true; }
+  // The paged view reads RTF with its own settings (Unicode, styles added as needed, page set-up).
+  TZVRTFReaderProperties* NewRTFReaderProperties() override { return new TZVPagedRTFReaderProperties; }
 
 signals:
   // A link was followed (with zvoCtrlJumps: clicked with Ctrl held down); id is its jump number.

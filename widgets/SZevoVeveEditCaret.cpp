@@ -13,6 +13,7 @@
 //     shaded; never in print, which paints the pages without this part.
 #include "widgets/SZevoVeveEdit.h"
 
+#include "document/io/ZVRTFReaderProps.h"
 #include "document/io/ZVRTFWriter.h"
 #include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVTextWriter.h"
@@ -44,6 +45,27 @@ namespace {
 
 // The clipboard format of ZVF ("ZevoVeve Format").
 const char* const kZVFMimeType = "application/x-zevoveve";
+
+// The clipboard's "Rich Text Format" under the names it goes by here; empty when none is offered.
+QString RTFMimeType(const QMimeData* mime) {
+  for (const char* name : {"text/rtf", "application/rtf", "text/richtext"})
+    if (mime->hasFormat(QString::fromLatin1(name))) return QString::fromLatin1(name);
+  return {};
+}
+
+// RTF pasted at the caret as one step: read with the view's settings into ZVF, then inserted as ZVF is.
+// A failure inserts what was read (nothing when nothing was) and raises nothing.
+bool PasteRTF(TZVEditor& editor, TCustomZVData& view, const QMimeData* mime) {
+  try {
+    const QByteArray bytes = mime->data(RTFMimeType(mime));
+    TMemoryStream zvf;
+    if (!RTFToZVFForPaste(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), view, zvf)) return false;
+    zvf.SetPosition(0);
+    return editor.InsertZVF(zvf);
+  } catch (...) {
+    return false;
+  }
+}
 
 // The document that holds both positions, and each of them there: a position inside a cell of a table
 // that the other position is not in becomes the table's place before (start) or after it (end).
@@ -682,6 +704,8 @@ bool TSZevoVeveEdit::PasteFromClipboard() {
     ms.WriteBuffer(bytes.constData(), static_cast<size_t>(bytes.size()));
     ms.SetPosition(0);
     changed = FCaret->Editor.InsertZVF(ms);
+  } else if (!RTFMimeType(mime).isEmpty()) {
+    changed = PasteRTF(FCaret->Editor, FHost.Data(), mime);
   } else if (mime->hasText()) {
     changed = FCaret->Editor.InsertPlainText(mime->text().toStdU16String());
   }
@@ -746,7 +770,7 @@ void TSZevoVeveEdit::AddEditActions(QMenu& menu) {
   if (!menu.isEmpty()) menu.addSeparator();
   const bool selected = HasSelection();
   const QMimeData* clip = QApplication::clipboard()->mimeData();
-  const bool canPaste = clip && (clip->hasFormat(kZVFMimeType) || clip->hasText());
+  const bool canPaste = clip && (clip->hasFormat(kZVFMimeType) || !RTFMimeType(clip).isEmpty() || clip->hasText());
   auto add = [&](const char* caption, bool enabled, auto run) {
     QAction* action = menu.addAction(QString::fromLatin1(caption));
     action->setEnabled(enabled);

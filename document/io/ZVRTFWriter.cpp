@@ -912,7 +912,12 @@ bool TCustomZVData::RTFSaveFile(const UnicodeString& fileName, bool selectionOnl
 // ----- The view's entry points ----------------------------------------------------------------------------
 
 TZVRTFReaderProperties* TCustomZevoVeve::RTFReadProperties() {
-  if (!FRTFReadProperties) FRTFReadProperties = std::make_unique<TZVRTFReaderProperties>();
+  if (!FRTFReadProperties) {
+    // Of the class the page-layout host names, when the view has one.
+    if (IZVScaleZevoVeveInterface* host = FData.GetPageHostInterface())
+      FRTFReadProperties.reset(host->NewRTFReaderProperties());
+    if (!FRTFReadProperties) FRTFReadProperties = std::make_unique<TZVRTFReaderProperties>();
+  }
   return FRTFReadProperties.get();
 }
 

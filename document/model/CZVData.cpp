@@ -119,6 +119,10 @@ TZVDocParameters* TCustomZVData::GetDocParameters(bool create) {
   TCustomZVData* t = ForwardTop();
   return t ? t->GetDocParameters(create) : nullptr;
 }
+TZVRTFReaderProperties* TCustomZVData::GetRtfReaderSettings() {
+  TCustomZVData* t = ForwardTop();
+  return t ? t->GetRtfReaderSettings() : nullptr;
+}
 IZVScaleZevoVeveInterface* TCustomZVData::GetPageHostInterface() {
   TCustomZVData* o = ForwardOutermost();
   return o ? o->GetPageHostInterface() : nullptr;

@@ -44,6 +44,7 @@ class TZVBackground;    // a document's background: style and picture
 class TZVHTMLBulletInfo; // an entry of the HTML writers' images list
 class TZVHTMLListCSS;    // an entry of the HTML writers' list CSS
 struct TZVRTFWriteTables; // the RTF writer's tables, shared with nested writes
+class TZVRTFReaderProperties; // the RTF importer and its settings (document/io/ZVRTFReaderProps.h)
 enum TZVVAlign : uint8_t;   // vertical alignment of a rectangle item (ZVItemRect.h)
 enum TZVBiDiMode : uint8_t; // reading direction of a style or document (ZVStyle.h)
 
@@ -54,6 +55,9 @@ public:
   virtual void NoteInserted(TCustomZVData* subData, int itemNo) = 0; // a note item entered a document
   virtual void BeforeSave(const void* ownerControl) = 0;             // a save of the main document starts
   virtual bool AllowWriteHyperlink() = 0;                            // may the write-hyperlink event run
+  // A new RTF-reading settings object of the class the host uses (owned by the caller); nil for the
+  // plain settings.
+  virtual TZVRTFReaderProperties* NewRTFReaderProperties() { return nullptr; }
 };
 
 // Control options (TZVOption). Only the bits the model tests are named; the numbering is ours apart from
@@ -269,6 +273,8 @@ public:
   virtual TZVSeqList* GetSeqList(bool create);
   virtual TZVMarkerList* GetMarkerList(bool create);
   virtual TZVDocParameters* GetDocParameters(bool create);
+  // The RTF reading settings of the control (made on first use), asked of the top document; nil without.
+  virtual TZVRTFReaderProperties* GetRtfReaderSettings();
   virtual bool SharesItems() const { return false; }
   virtual bool IsMainControlData() const { return false; }
   virtual bool FormatFlag() const { return true; }
@@ -589,6 +595,10 @@ public:
                       const std::array<TCustomZVData*, 6>* headerFooters);
   // The whole document, or the selection, into a new file (an existing one is replaced).
   bool RTFSaveFile(const UnicodeString& fileName, bool selectionOnly, TColor color, const TZVBackground* background);
+  // Appends an RTF file with the control's reading settings (the file's folder as their base path for
+  // this read) and joins the appended items; the reader's result code, rtf_rr_BadState (6) without settings
+  // (document/io/ZVRTFReaderProps.cpp).
+  int RTFLoadFile(const UnicodeString& fileName);
   // Set by a table's RTF after its last row (zvrtfsAfterTable): the paragraph that follows opens without
   // a "\par " of its own.
   uint8_t RTFStateBits = 0;

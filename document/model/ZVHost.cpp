@@ -7,7 +7,10 @@
 
 namespace qzr {
 
-TCustomZevoVeve::TCustomZevoVeve() { FData.OwnerControl = this; }
+TCustomZevoVeve::TCustomZevoVeve() {
+  FData.OwnerControl = this;
+  FData.RTFReaderSettings = [this] { return RTFReadProperties(); };
+}
 
 std::unique_ptr<TZVLayoutInfo> TCustomZevoVeve::MakeLayoutInfo() const {
   auto info = std::make_unique<TZVLayoutInfo>();

@@ -57,6 +57,8 @@ public:
   // The RTF reading settings with the header and footer documents; made on first use.
   TZVRTFReaderProperties* RTFReadProperties();
   TZVRTFReaderProperties* ExistingRTFReadProperties() const { return FRTFReadProperties.get(); }
+  // Gives the view a settings object of a class of its own (the paged view's, for a view without a window).
+  void SetRTFReadProperties(std::unique_ptr<TZVRTFReaderProperties> props) { FRTFReadProperties = std::move(props); }
   TZVRTFOptions& RTFOptions() { return FData.RTFOptions; }
   // The whole document with the six header and footer documents (nil for none), each re-based on this
   // view's style sheet for the save; to stream when given, else to a new file. False on any failure
@@ -66,6 +68,9 @@ public:
   // of the six header and footer documents and the file only the header and footer.
   bool RTFSaveStream(TStream& stream, bool selectionOnly);
   bool RTFSaveFile(const UnicodeString& fileName, bool selectionOnly);
+  // Appends an RTF file to the document with RTFReadProperties (made when missing); True only for
+  // result 0. The items read before an error stay (document/io/ZVRTFReaderProps.cpp).
+  bool RTFLoadFile(const UnicodeString& fileName);
 
   // The DocX package of the document, or of its selection (then without headers and footers); False when
   // a part, a picture, a hook or the target failed. DocXSaveFile deletes a file it could not write whole.

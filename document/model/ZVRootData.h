@@ -136,6 +136,9 @@ public:
   TZVBiDiMode GetDocBiDiMode() override { return BiDiMode; }
   // The document's parameters, made on request.
   TZVDocParameters* GetDocParameters(bool create) override;
+  // The host view's RTFReadProperties (made on first use); nil without a host.
+  std::function<TZVRTFReaderProperties*()> RTFReaderSettings;
+  TZVRTFReaderProperties* GetRtfReaderSettings() override { return RTFReaderSettings ? RTFReaderSettings() : nullptr; }
   TZVSeqList* GetSeqList(bool create) override;
   TZVMarkerList* GetMarkerList(bool create) override;
   void DropSeqList() override;

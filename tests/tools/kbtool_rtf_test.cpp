@@ -27,4 +27,42 @@ TEST(ZVRTFTool, PrintsTheEventLogOfAFile) {
   EXPECT_EQ(bad, "result 8\n");
 }
 
+TEST(ZVRTFTool, ListsPrintsTextAndWritesTheImportedDocument) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("in.rtf");
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fputs("{\\rtf1{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 Hello\\tab x\\par\\b bold}", f);
+    std::fclose(f);
+  }
+  const std::string tool = std::string(QZR_KBTOOL) + " rtf " + file;
+  int status = 0;
+  const std::string listing = qzrtest::RunCommand(tool, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(listing.find("0: kind 0 style "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("text \"Hello\""), std::string::npos) << listing;
+  EXPECT_NE(listing.find("kind -12 "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("text \"bold\""), std::string::npos) << listing;
+  EXPECT_EQ(qzrtest::RunCommand(tool + " --text", status), "Hello\tx\r\nbold");
+  EXPECT_EQ(status, 0);
+  // The written ZVF lists as the import did.
+  const std::string out = dir.File("out.zvf");
+  qzrtest::RunCommand(tool + " --zvf " + out, status);
+  EXPECT_EQ(status, 0);
+  const std::string back = qzrtest::RunCommand(std::string(QZR_KBTOOL) + " zvf " + out, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(back.substr(0, listing.size()), listing);
+  // A broken file: what was read, then the code on stderr and status 1.
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fputs("{\\rtf1 one\\par two", f);
+    std::fclose(f);
+  }
+  const std::string bad = qzrtest::RunCommand(tool, status);
+  EXPECT_EQ(status, 1);
+  const size_t listed = bad.find("text \"one\""), said = bad.find("ended with result 3");
+  EXPECT_NE(listed, std::string::npos) << bad;
+  EXPECT_NE(said, std::string::npos) << bad;
+}
+
 } // namespace

@@ -1,0 +1,138 @@
+// The state and the handlers of one RTF import (private to the importer's source files).
+#pragma once
+
+#include "document/io/ZVRTFReaderProps.h"
+#include "document/model/CZVData.h"
+#include "document/style/ZVStyle.h"
+
+#include <memory>
+#include <vector>
+
+namespace qzr {
+
+class TZVTableItemInfo;
+class TZVMarkerItemInfo;
+
+// Where to return when a note or a table ends.
+struct TSubDataInfo {
+  virtual ~TSubDataInfo() = default;
+  TCustomZVData* Doc = nullptr;
+  int Row = -1, Cell = -1;
+};
+
+struct TTableSubDataInfo;
+
+// Lengths from the file: 64-bit sums and products, saturated to 32 bits.
+int32_t Sat32(int64_t v);
+
+// (style, width, inner width) of a border side.
+struct TZVConvertedBorder {
+  TZVBorderStyle Style = zvbNone;
+  int32_t Width = 0, InnerWidth = 0;
+};
+TZVConvertedBorder RTFBorderToZVBorder(const TZVStyle& sheet, uint8_t kind, int32_t width, bool rightOrBottom);
+
+class TZVRTFImporter {
+public:
+  TZVRTFImporter(TZVRTFReaderProperties& props, TZVRTFReader& reader, TCustomZVData& target, bool stream, bool appending,
+                 int index);
+  ~TZVRTFImporter();
+  void Connect();
+  void Disconnect();
+
+  TZVRTFReaderProperties& P;
+  TZVRTFReader& R;
+  TCustomZVData* Target;
+  TCustomZVData* Current;
+  TZVStyle* Sheet = nullptr; // the current document's sheet when it is a TZVStyle
+  int Index;
+  bool FirstPending = true;
+  bool StreamInsertion;
+  bool Appending;
+  bool Aborted = false;
+  UnicodeString PendingBookmark;
+  bool PendingPageBreak = false;
+  TCustomZVData* PageBreakDoc = nullptr;
+  std::vector<std::unique_ptr<TSubDataInfo>> Stack;
+  int Row = -1, Cell = -1;
+  TZVRTFHeaderFooterType HFTarget = rtf_hf_MainText;
+  int LastNoteRef = -1;
+  int LastInserted = -1;
+  double PixelsPerTwip = 96.0 / 1440;
+  bool MovingRowItems = false;
+  // Lists (ZVRTFReaderLists.cpp).
+  int PendingMarker = -1;
+  bool PendingMarkerIs97 = false;
+  std::vector<int> OldStyleCache; // levels 1..11, -1 for none; empty until first used
+  std::array<std::unique_ptr<std::vector<int>>, 7> ListMaps;
+  std::vector<int>* ListMap = nullptr;
+  int ListStylesBefore = 0;
+  std::vector<std::vector<bool>> OverrideLevelUsed;
+  // Styles (ZVRTFReaderStyles.cpp).
+  int CachedDefaultPara = -1;
+  int StyleSheetsSeen = 0;
+  std::unique_ptr<std::vector<int>> StyleSheetMap;
+  std::unique_ptr<TZVStyleTemplateCollection> TempTemplates;
+  std::vector<int> MergeMap;
+  bool HasMergeMap = false;
+
+  // --- items (ZVRTFReaderProps.cpp) ---
+  void PrepareNewItem(const TZVRawByteString& itemText, std::unique_ptr<TCustomZVItemInfo> item, TZVRTFPosition position);
+  bool CurrentHidden() const { return R.CurrentState().CharProps.Hidden; }
+  bool SkipHidden() const { return P.SkipHiddenText() && CurrentHidden(); }
+  void SetCurrent(TCustomZVData* doc);
+  bool IsInHyperlinkField() const;
+  bool ParseHyperlinkField(UnicodeString& target, UnicodeString& hint, UnicodeString& extras) const;
+  void ReadHyperlink(const UnicodeString& target, const UnicodeString& extras, int& styleNo, TZVTag& tag,
+                     TZVRawByteString& itemText);
+  void AddTextItem(const TZVRawByteString& raw8or16, bool isUnicodeInput, TZVRTFPosition position);
+  void HandleText(const TZVAnsiString* text8, const TZVUnicodeString* text16, TZVRTFPosition position);
+  void HandleNewPicture(TZVRTFPicture* picture, std::unique_ptr<TGraphic>& graphic, TZVRTFPosition position,
+                        const UnicodeString& fileName, bool& inserted);
+  void HandleNewSeq(TZVRTFPosition position, const UnicodeString& name, TZVRTFSeqType type, bool reset, int32_t start);
+  void HandleNote(TZVRTFNoteEventType what, TZVRTFPosition position);
+  void HandleHeaderFooter(TZVRTFHeaderFooterType type, bool starting, bool& supported);
+  void HandleEndParsing();
+  void ReplaceNoteItem(TCustomZVData* doc, int index, std::unique_ptr<TCustomZVItemInfo> note);
+  int LastItemIndexOf(TCustomZVData* doc) const;
+
+  // --- styles (ZVRTFReaderStyles.cpp) ---
+  int TextStyleForCurrent(bool unicode, bool isProtected, int paraStyle);
+  int ParaStyleForPosition(TZVRTFPosition position);
+  int ParaStyleForCurrent();
+  int DefaultParaStyle(uint8_t alignment, int32_t leftTwips);
+  int DefaultTextStyleValue() const;
+  uint8_t WantedCharset(const TZVRTFCharProperties& cp, bool unicode) const;
+  UnicodeString WantedFontName(const TZVRTFCharProperties& cp) const;
+  void FillTextStyle(TCustomZVFontInfo& style, const TZVRTFCharProperties& cp, bool unicode) const;
+  void FillParaStyle(TCustomZVParaInfo& style, const TZVRTFParaProperties& pp) const;
+  int FindClosestTextStyle(bool unicode, bool isProtected) const;
+  int FindEqualTextStyle(bool unicode, bool isProtected) const;
+  int FindClosestParaStyle() const;
+  int FindEqualParaStyle() const;
+  void AnnounceStyle(TCustomZVInfo* style);
+  void HandleStyleSheet();
+  void ConvertStyleSheetToTemplates(TZVStyleTemplateCollection& collection, std::vector<int>& map);
+
+  // --- tables (ZVRTFReaderTables.cpp) ---
+  void HandleTable(TZVRTFTableEventKind what, bool& processed);
+  void FinishTableRow();
+  void EndTable();             // the top table goes into the document it was started in
+  void FlushPendingTableEnd(); // ends the tables whose end waited for a next row that did not come
+  std::unique_ptr<TZVTableItemInfo> BuildTable(TTableSubDataInfo& t);
+  TTableSubDataInfo* TopTable() const;
+  void MarkCellFilled(); // an item went into a holder cell: the row is open again
+  void ResetTableCell(TZVTableItemInfo& table, int row, int col);
+
+  // --- lists (ZVRTFReaderLists.cpp) ---
+  bool InsertParagraphMarker(int paraStyle);
+  void HandleUpdateMarker();
+  void PrepareWord97Lists();
+  void FillLevel(TZVListLevel& level, TZVRTFListLevel97& v);
+  bool LevelMatches(TZVListLevel& level, TZVRTFListLevel97& v);
+  int FindOrAddOldStyleList(const TZVRTFMarkerProperties* numbering);
+  void SwitchListState(TZVRTFHeaderFooterType type);
+  void ResetListState();
+};
+
+} // namespace qzr

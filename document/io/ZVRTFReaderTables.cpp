@@ -1,0 +1,484 @@
+// The RTF importer's tables. RTF has no table object: paragraphs marked as table text are cut into cells
+// and rows, each row carrying its own cell edges. While a table is open its text goes to a holder (a
+// one-row table whose cell k takes the k-th RTF cell); at each row end the holder and the row's properties
+// are kept, and at the table's end the grid is built at once: its columns are the union of every row's
+// edges (two edges within a twip are one), each RTF cell spans the columns between its edges, and the
+// horizontal and vertical RTF merges become spans.
+#include "document/io/ZVRTFReaderImpl.h"
+
+#include "document/table/ZVTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qzr {
+
+namespace {
+
+struct TKeptRow {
+  TZVRTFRowProperties Props;
+  std::unique_ptr<TZVTableItemInfo> Holder; // cell k: the content of RTF cell k
+};
+
+int32_t RoundHalfEven(double v) { return Sat32(static_cast<int64_t>(std::nearbyint(v))); }
+
+} // namespace
+
+struct TTableSubDataInfo : TSubDataInfo {
+  UnicodeString Bookmark;
+  std::unique_ptr<TZVTableItemInfo> Holder;
+  std::vector<TKeptRow> Rows;
+  bool RowClosed = false;
+  bool LastRowPending = false;
+  bool Hidden = true;
+  TCustomZVData* PageBreakDoc = nullptr;
+  bool PageBreak = false;
+  // The reader ends a table after every row and starts it again when the next row comes: the end waits
+  // until something else than a new start arrives.
+  bool EndPending = false;
+};
+
+TTableSubDataInfo* TZVRTFImporter::TopTable() const {
+  return Stack.empty() ? nullptr : dynamic_cast<TTableSubDataInfo*>(Stack.back().get());
+}
+
+void TZVRTFImporter::MarkCellFilled() {
+  if (TTableSubDataInfo* t = TopTable())
+    if (auto* cell = dynamic_cast<TZVTableCellData*>(Current); cell && t->Holder && cell->GetTable() == t->Holder.get())
+      t->RowClosed = false;
+}
+
+void TZVRTFImporter::ResetTableCell(TZVTableItemInfo& table, int row, int col) {
+  TZVTableCellData* cell = table.GetCells(row, col);
+  if (!cell) return;
+  cell->VisibleBorders().SetValues(false, false, false, false);
+  cell->ClearItems();
+  cell->AppendTextItem({}, DefaultTextStyleValue(), DefaultParaStyle(0, 0));
+}
+
+void TZVRTFImporter::FinishTableRow() {
+  TTableSubDataInfo* t = TopTable();
+  if (!t) return;
+  TKeptRow row;
+  if (const TZVRTFRowProperties* rp = R.CurrentState().RowProps()) row.Props = *rp;
+  row.Holder = std::move(t->Holder);
+  // Every cell is a document of its own: a table past the model's limit ends the read before it grows.
+  int64_t cells = 0;
+  for (const TKeptRow& k : t->Rows) cells += k.Props.Cells.Count() + 1;
+  if (cells + row.Props.Cells.Count() + 1 > TZVTableRows::MaxCells) throw EZevoVeveError(u"Invalid row or column index");
+  t->Rows.push_back(std::move(row));
+}
+
+namespace {
+
+// The first boundary at least x - 1, or the count when there is none.
+int FindColumnBoundary(const std::vector<int32_t>& b, int32_t x) {
+  const auto it = std::lower_bound(b.begin(), b.end(), static_cast<int64_t>(x) - 1,
+                                   [](int32_t v, int64_t key) { return v < key; });
+  return static_cast<int>(it - b.begin());
+}
+
+// The left edge of a row: its "trleft", moved left of the first cell's right edge when it lies beyond it.
+int32_t RowLeft(const TZVRTFRowProperties& p) {
+  int32_t left = p.Left;
+  if (p.Cells.Count() > 0 && static_cast<int64_t>(left) > static_cast<int64_t>(p.Cells.Get(0).RightEdge) + 1)
+    left = Sat32(static_cast<int64_t>(p.Cells.Get(0).RightEdge) - 10);
+  return left;
+}
+
+} // namespace
+
+void TZVRTFImporter::HandleTable(TZVRTFTableEventKind what, bool& processed) {
+  processed = true;
+  if (what != zvf_tbl_TableStart) FlushPendingTableEnd();
+  switch (what) {
+  case zvf_tbl_TableStart: {
+    if (TTableSubDataInfo* top = TopTable(); top && top->EndPending) {
+      top->EndPending = false;
+      return;
+    }
+    auto rec = std::make_unique<TTableSubDataInfo>();
+    if (PendingPageBreak && PageBreakDoc == Current) {
+      rec->PageBreak = true;
+      PendingPageBreak = false;
+    }
+    rec->Bookmark = PendingBookmark;
+    PendingBookmark.clear();
+    rec->Holder = TZVTableItemInfo::CreateWithSize(1, 1, Current);
+    rec->Holder->PrepareForLoading(zvlfRTF);
+    rec->Doc = Current;
+    rec->Row = Row;
+    rec->Cell = Cell;
+    Row = Cell = 0;
+    TZVTableCellData* cell = rec->Holder->GetCells(0, 0);
+    Stack.push_back(std::move(rec));
+    SetCurrent(cell);
+    cell->ClearItems();
+    break;
+  }
+  case zvf_tbl_CellEnd: {
+    TTableSubDataInfo* t = TopTable();
+    if (!t) return;
+    if (!CurrentHidden()) t->Hidden = false;
+    if (!t->Holder) return;
+    if (Cell >= 0 && Cell < t->Holder->GetColumnCount() && t->Holder->GetCells(0, Cell)->CountItems() == 0) {
+      const TZVAnsiString none;
+      HandleText(&none, nullptr, rtf_ts_NewPara);
+      HandleUpdateMarker();
+    }
+    ++Cell;
+    if (t->Holder->GetColumnCount() <= Cell) {
+      if (t->Holder->GetColumnCount() >= TZVTableRows::MaxCells) throw EZevoVeveError(u"Invalid row or column index");
+      t->Holder->AddColumnsAt(t->Holder->GetColumnCount(), 1, -1, false);
+    }
+    TZVTableCellData* cell = t->Holder->GetCells(0, Cell);
+    SetCurrent(cell);
+    cell->ClearItems();
+    break;
+  }
+  case zvf_tbl_RowEnd: {
+    TTableSubDataInfo* t = TopTable();
+    if (!t) return;
+    HandleUpdateMarker();
+    FinishTableRow();
+    if (!CurrentHidden()) t->Hidden = false;
+    t->RowClosed = true;
+    ++Row;
+    Cell = 0;
+    if (t->Rows.back().Props.LastRow) {
+      // A row marked as the last ends its table here; the rows after it make a new one.
+      SetCurrent(t->Doc);
+      const int row = Row;
+      std::unique_ptr<TZVTableItemInfo> table = BuildTable(*t);
+      t->Rows.clear();
+      PendingBookmark = t->Bookmark;
+      t->Bookmark.clear();
+      if (table && table->GetRowCount() > 0 && table->GetColumnCount() > 0) {
+        if (t->Hidden) table->Hidden = true;
+        if (t->PageBreak) table->SetPageBreakBefore(true);
+        t->PageBreak = false;
+        PrepareNewItem({}, std::move(table), rtf_ts_NewPara);
+      }
+      Row = row;
+    }
+    t->Holder = TZVTableItemInfo::CreateWithSize(1, 1, t->Doc);
+    t->Holder->PrepareForLoading(zvlfRTF);
+    TZVTableCellData* cell = t->Holder->GetCells(0, 0);
+    SetCurrent(cell);
+    cell->ClearItems();
+    break;
+  }
+  case zvf_tbl_TableEnd:
+  case zvf_tbl_TableForcedEnd: {
+    TTableSubDataInfo* t = TopTable();
+    if (!t) return;
+    if (what == zvf_tbl_TableEnd && !t->RowClosed) {
+      processed = false;
+      return;
+    }
+    if (what == zvf_tbl_TableEnd) {
+      t->EndPending = true;
+      return;
+    }
+    EndTable();
+    break;
+  }
+  }
+}
+
+void TZVRTFImporter::FlushPendingTableEnd() {
+  while (TTableSubDataInfo* t = TopTable()) {
+    if (!t->EndPending) return;
+    t->EndPending = false;
+    EndTable();
+  }
+}
+
+void TZVRTFImporter::EndTable() {
+  {
+    TTableSubDataInfo* t = TopTable();
+    if (!t) return;
+    HandleUpdateMarker();
+    std::unique_ptr<TSubDataInfo> owned = std::move(Stack.back());
+    Stack.pop_back();
+    SetCurrent(t->Doc);
+    Row = t->Row;
+    Cell = t->Cell;
+    std::unique_ptr<TZVTableItemInfo> table;
+    if (!t->Rows.empty()) table = BuildTable(*t);
+    PendingBookmark = t->Bookmark;
+    if (table && table->GetRowCount() > 0 && table->GetColumnCount() > 0) {
+      if (t->Hidden) table->Hidden = true;
+      if (t->PageBreak) table->SetPageBreakBefore(true);
+      PrepareNewItem({}, std::move(table), rtf_ts_NewPara);
+    }
+    if (!t->RowClosed && t->Holder) {
+      // A forced end inside a row: the text of every cell of that row stays, in order, as paragraphs.
+      MovingRowItems = true;
+      for (int c = 0; c < t->Holder->GetColumnCount(); ++c) {
+        TZVTableCellData* cell = t->Holder->GetCells(0, c);
+        while (cell && cell->CountItems() > 0) {
+          TCustomZVItemInfo* item = cell->ItemObjectAt(0);
+          TZVRawByteString raw = item->RawText;
+          cell->RemoveSeqItemFromList(item, true);
+          cell->RemoveMarkerFromList(item, true);
+          cell->Items().SetObject(0, nullptr);
+          cell->Items().Delete(0);
+          std::unique_ptr<TCustomZVItemInfo> owned2(item);
+          if (TZVCPInfo* cp = item->Checkpoint) {
+            cell->UnlinkCheckpoint(cp, true);
+            delete cp;
+            item->Checkpoint = nullptr;
+          }
+          const TZVRTFPosition pos = item->GetContinuesPara() ? rtf_ts_ContinuePara
+                                     : item->GetLineBreakBefore() ? rtf_ts_NewLine
+                                                                  : rtf_ts_NewPara;
+          PrepareNewItem(raw, std::move(owned2), pos);
+        }
+      }
+      MovingRowItems = false;
+      PendingMarker = -1;
+      LastNoteRef = -1;
+    }
+  }
+}
+
+std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& t) {
+  TZVStyle* sheet = Sheet;
+  auto L = [&](int64_t tw) { return sheet ? sheet->TwipsToLength(Sat32(tw)) : Sat32(tw); };
+  // The boundaries: every row's left edge and its cells' right edges, sorted, one per twip of tolerance.
+  std::vector<int32_t> all;
+  for (const TKeptRow& r : t.Rows) {
+    all.push_back(RowLeft(r.Props));
+    for (const TZVRTFCellProperties& c : r.Props.Cells.Items) all.push_back(c.RightEdge);
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<int32_t> b;
+  for (int32_t x : all)
+    if (b.empty() || static_cast<int64_t>(x) - b.back() > 1) b.push_back(x);
+  const int rows = static_cast<int>(t.Rows.size());
+  const int cols = std::max<int>(1, static_cast<int>(b.size()) - 1);
+  if (static_cast<int64_t>(rows) * cols > TZVTableRows::MaxCells) throw EZevoVeveError(u"Invalid row or column index");
+  auto table = TZVTableItemInfo::CreateWithSize(rows, cols, Current);
+  table->PrepareForLoading(zvlfRTF);
+  table->Color = clRTFNone;
+  table->BorderStyle = zvtbRaisedColor;
+  table->CellBorderStyle = zvtbLoweredColor;
+  table->CellBorderColor = table->BorderColor = table->BorderLightColor = table->CellBorderLightColor = clRTFAuto;
+
+  // Sums of the rows' and cells' words.
+  int64_t vSpacingSum = 0, hSpacingSum = 0, lrPad = 0, tbPad = 0, rowBorder = 0, cellBorder = 0;
+  int lrCount = 0, tbCount = 0, rowBorderSides = 0, cellBorderSides = 0;
+  int32_t topSpacing = 0, bottomSpacing = 0, prevBottom = 0;
+  bool hUsed = false, vUsed = false, someWidth = false, single = true, exact = false, sameAlign = true, alignGiven = false;
+  uint8_t align = 0;
+  int64_t preferred = 0;
+  for (int i = 0; i < rows; ++i) {
+    const TZVRTFRowProperties& p = t.Rows[static_cast<size_t>(i)].Props;
+    if (p.Heading) table->SetHeadingRowCount(i + 1);
+    if (i == 0) {
+      align = p.Alignment;
+      alignGiven = p.AlignmentGiven;
+      sameAlign = alignGiven;
+    } else if (!p.AlignmentGiven || p.Alignment != align) {
+      sameAlign = false;
+    }
+    auto given = [&](TZVRTFSide s) { return p.GetUseSpacing(s) && p.GetSpacingTw(s) >= 0; };
+    if (given(rtf_side_Top)) {
+      if (i == 0) {
+        topSpacing = p.GetSpacingTw(rtf_side_Top);
+      } else {
+        vSpacingSum += p.GetSpacingTw(rtf_side_Top);
+      }
+    }
+    vSpacingSum += prevBottom;
+    if (given(rtf_side_Left) || given(rtf_side_Right)) hUsed = true;
+    if (given(rtf_side_Top) || given(rtf_side_Bottom)) vUsed = true;
+    prevBottom = given(rtf_side_Bottom) ? p.GetSpacingTw(rtf_side_Bottom) : 0;
+    if (given(rtf_side_Bottom)) bottomSpacing = p.GetSpacingTw(rtf_side_Bottom);
+    for (TZVRTFSide s : {rtf_side_Left, rtf_side_Right}) {
+      if (given(s))
+        hSpacingSum += p.GetSpacingTw(s);
+      else if (p.GetUsePadding(s))
+        hSpacingSum += int64_t{p.GapH} - p.GetPaddingTw(s);
+    }
+    for (int s = 0; s < 4; ++s)
+      if (const TZVRTFBorderSide* side = p.Border.Side(static_cast<TZVRTFSide>(s)); side && side->Kind) {
+        rowBorder += side->Width;
+        ++rowBorderSides;
+      }
+    for (TZVRTFSide s : {rtf_side_Top, rtf_side_Bottom}) {
+      tbPad += p.GetUsePadding(s) ? p.GetPaddingTw(s) : 0;
+      ++tbCount;
+    }
+    for (TZVRTFSide s : {rtf_side_Left, rtf_side_Right}) {
+      lrPad += p.GetUsePadding(s) ? p.GetPaddingTw(s) : 0;
+      ++lrCount;
+    }
+    if (p.PrivateSizesGiven) {
+      preferred = p.PreferredWidth;
+      exact = true;
+    } else if ((preferred < 1 && p.PreferredWidth < preferred) || (preferred >= 0 && p.PreferredWidth > preferred)) {
+      preferred = p.WidthInPercent ? -int64_t{p.PreferredWidth} : p.PreferredWidth;
+    }
+    auto sideColor = [&](TZVRTFSide a, TZVRTFSide b2) -> TColor {
+      const TZVRTFBorderSide* s = p.Border.Side(a);
+      if (s && s->Kind) return s->Color;
+      s = p.Border.Side(b2);
+      return s && s->Kind ? s->Color : clRTFNone;
+    };
+    table->BorderLightColor = sideColor(rtf_side_Left, rtf_side_Top);
+    table->BorderColor = sideColor(rtf_side_Right, rtf_side_Bottom);
+    if (i == 0) {
+      auto shown = [&](TZVRTFSide s) {
+        const TZVRTFBorderSide* side = p.Border.Side(s);
+        return side && side->Kind;
+      };
+      table->VisibleBorders().SetValues(shown(rtf_side_Left), shown(rtf_side_Top), shown(rtf_side_Right),
+                                        table->VisibleBorders().Bottom);
+    }
+    const TZVRTFBorderSide* bottom = p.Border.Side(rtf_side_Bottom);
+    table->VisibleBorders().Bottom = bottom && bottom->Kind;
+    table->Rows().Get(i)->KeepTogether = p.KeepTogether;
+  }
+
+  // The cells.
+  struct TPlaced {
+    int Col = 0, Span = 1;
+  };
+  std::vector<std::vector<TPlaced>> placed(static_cast<size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
+    TKeptRow& kr = t.Rows[static_cast<size_t>(i)];
+    const TZVRTFRowProperties& p = kr.Props;
+    int c = FindColumnBoundary(b, RowLeft(p));
+    const int n = p.Cells.Count();
+    for (int k = 0; k < n && c < cols; ++k) {
+      const TZVRTFCellProperties& rc = p.Cells.Get(k);
+      if (rc.HMerge == 2 && k > 0) continue; // joined to the cell before
+      int last = k;
+      if (rc.HMerge == 1)
+        while (last + 1 < n && p.Cells.Get(last + 1).HMerge == 2) ++last;
+      const int j = std::min(cols, std::max(c + 1, FindColumnBoundary(b, p.Cells.Get(last).RightEdge)));
+      TZVTableCellData* cell = table->GetCells(i, c);
+      if (!cell) {
+        c = j;
+        continue;
+      }
+      if (j - c > 1) table->Rows().MergeCellRange(i, c, j - c, 1, true, false);
+      cell = table->GetCells(i, c);
+      if (!cell) break;
+      // Properties of the cell.
+      cell->Color = rc.BackColor;
+      if (p.PrivateSizesGiven)
+        cell->BestHeight = L(rc.PreferredHeight);
+      else if (p.Height > 0)
+        cell->BestHeight = L(p.Height);
+      for (int s = 0; s < 4; ++s)
+        if (const TZVRTFBorderSide* side = rc.Border.Side(static_cast<TZVRTFSide>(s)); side && side->Kind) {
+          cellBorder += side->Width;
+          ++cellBorderSides;
+        }
+      auto has = [&](TZVRTFSide s) {
+        const TZVRTFBorderSide* side = rc.Border.Side(s);
+        return side && side->Kind;
+      };
+      cell->VisibleBorders().SetValues(has(rtf_side_Left), has(rtf_side_Top), has(rtf_side_Right), has(rtf_side_Bottom));
+      auto color = [&](TZVRTFSide a, TZVRTFSide b2) -> TColor {
+        const TZVRTFBorderSide* s = rc.Border.Side(a);
+        if (s && s->Kind) return s->Color;
+        s = rc.Border.Side(b2);
+        return s && s->Kind ? s->Color : clRTFNone;
+      };
+      cell->BorderColor = color(rtf_side_Left, rtf_side_Top);
+      cell->BorderLightColor = color(rtf_side_Right, rtf_side_Bottom);
+      if (cell->BorderColor != cell->BorderLightColor && cell->BorderColor != clRTFNone && cell->BorderLightColor != clRTFNone)
+        single = false;
+      if (rc.PreferredWidth > 0 || rc.WidthInPercent) someWidth = someWidth || !p.PrivateSizesGiven;
+      if (p.PrivateSizesGiven)
+        cell->BestWidth = rc.PreferredWidth > 0 ? L(rc.PreferredWidth) : rc.PreferredWidth;
+      else if (someWidth && (rc.PreferredWidth != 0 || rc.WidthInPercent))
+        cell->BestWidth = rc.WidthInPercent ? -(rc.PreferredWidth / 50) : L(rc.PreferredWidth);
+      else
+        cell->BestWidth = L(int64_t{b[static_cast<size_t>(j)]} - b[static_cast<size_t>(c)]);
+      if (rc.TextDirection == 1) cell->Rotation = zvrot90;
+      if (rc.TextDirection == 2) cell->Rotation = zvrot270;
+      cell->VAlign = rc.VAlign == 1 ? zvcBottom : rc.VAlign == 2 ? zvcMiddle : zvcTop;
+      // The content of the RTF cell and of the cells joined to it.
+      cell->ClearItems();
+      if (kr.Holder)
+        for (int h = k; h <= last && h < kr.Holder->GetColumnCount(); ++h) cell->TakeItemsFrom(*kr.Holder->GetCells(0, h));
+      placed[static_cast<size_t>(i)].push_back({c, j - c});
+      if (rc.VMerge == 2 && i > 0) {
+        int orow = 0, ocol = 0;
+        TZVTableCellData* above = table->Rows().GetCoveringCell(i - 1, c, orow, ocol);
+        if (above && ocol == c)
+          table->Rows().MergeCellRange(orow, ocol, std::max(above->ColSpan, j - c), i - orow + 1, true, false);
+      }
+      c = j;
+    }
+  }
+
+  // Whole-table properties.
+  if (single) table->CellBorderStyle = zvtbColor;
+  if (table->BorderColor == table->BorderLightColor) table->BorderStyle = zvtbColor;
+  if (P.UseSingleCellPadding()) {
+    const int count = lrCount + tbCount;
+    table->SetCellPadding(count ? L(RoundHalfEven(static_cast<double>(lrPad + tbPad) / count)) : 0);
+  } else {
+    table->CellHPadding = lrCount ? L(RoundHalfEven(static_cast<double>(lrPad) / lrCount)) : 0;
+    table->CellVPadding = tbCount ? L(RoundHalfEven(static_cast<double>(tbPad) / tbCount)) : 0;
+  }
+  const int textStyle = DefaultTextStyleValue(), paraStyle = DefaultParaStyle(0, 0);
+  for (int i = 0; i < rows; ++i)
+    for (int c = 0; c < cols; ++c)
+      if (TZVTableCellData* cell = table->GetCells(i, c)) {
+        if (!exact && cell->BestWidth > 2 * table->CellHPadding) cell->BestWidth -= 2 * table->CellHPadding;
+        if (cell->CountItems() == 0) cell->AppendTextItem({}, textStyle, paraStyle);
+      }
+  if (exact)
+    table->BestWidth = preferred > 0 ? L(preferred) : Sat32(preferred);
+  else if (preferred < 0)
+    table->BestWidth = Sat32(preferred / 50);
+  else if (preferred > 0)
+    table->BestWidth = rowBorderSides == 0 ? L(preferred)
+                                           : L(RoundHalfEven(preferred - static_cast<double>(rowBorder) / rowBorderSides));
+  if (cellBorderSides > 0) {
+    const double avg = static_cast<double>(cellBorder) / cellBorderSides;
+    table->CellBorderWidth = L(RoundHalfEven(avg));
+    if (table->CellBorderWidth == 0 && sheet && sheet->Units() == zvstuPixels && avg > 4) table->CellBorderWidth = 1;
+  } else {
+    table->CellBorderWidth = 0;
+  }
+  if (rowBorderSides > 0) {
+    const double avg = static_cast<double>(rowBorder) / rowBorderSides;
+    table->BorderWidth = L(RoundHalfEven(avg));
+    if (table->BorderWidth == 0 && sheet && sheet->Units() == zvstuPixels && avg > 4) table->BorderWidth = 1;
+  } else {
+    table->BorderWidth = 0;
+  }
+  if (vUsed) {
+    if (rows >= 2) table->CellVSpacing = L(RoundHalfEven(static_cast<double>(vSpacingSum) / (rows - 1)));
+    table->BorderVSpacing = L(int64_t{topSpacing} + bottomSpacing);
+  } else {
+    table->CellVSpacing = -table->CellBorderWidth;
+    table->BorderVSpacing = -std::max(table->BorderWidth, table->CellBorderWidth);
+  }
+  if (hUsed) {
+    table->CellHSpacing = L(RoundHalfEven(static_cast<double>(hSpacingSum) / rows));
+    table->BorderHSpacing = table->CellHSpacing;
+  } else {
+    table->CellHSpacing = -table->CellBorderWidth;
+    table->BorderHSpacing = -std::max(table->BorderWidth, table->CellBorderWidth);
+  }
+  if (!hUsed && !vUsed && table->BorderWidth == table->CellBorderWidth) {
+    table->BorderWidth = 0;
+    table->BorderHSpacing = 0;
+    table->BorderVSpacing = 0;
+  }
+  if (P.AutoHideTableGridLines()) table->Options |= zvtoHideGridLines;
+  table->RemoveEmptyRows();
+  table->ParaNo = DefaultParaStyle(sameAlign ? align : 0, b.empty() ? 0 : b[0]);
+  return table;
+}
+
+} // namespace qzr

@@ -1,0 +1,563 @@
+// The RTF importer: small RTF strings and the documents they become, as the developer tool lists them
+// (listings written by hand from the RTF and the document model), the settings object, the entry points,
+// headers and footers, and document parameters.
+#include "document/io/ZVRTFReaderProps.h"
+
+#include "document/io/ZVRTFReaderImpl.h"
+#include "document/model/ZVDocParams.h"
+#include "document/model/ZVHost.h"
+#include "document/model/ZVMarker.h"
+#include "document/model/ZVNote.h"
+#include "document/model/ZVSeqItem.h"
+#include "document/model/ZVStartup.h"
+#include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
+#include "document/zvf/ZVFListing.h"
+#include "platform/Classes.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace qzr;
+
+namespace {
+
+class RTFImport : public ::testing::Test {
+public:
+  RTFImport() {
+    InitializeDocumentModel();
+    Sheet.TextStyles()->Clear();
+    Sheet.ParaStyles()->Clear();
+    Sheet.TextStyles()->AddStyle(); // 0: Arial 10, Unicode
+    Sheet.ParaStyles()->AddStyle(); // 0
+    Sheet.SetDefCodePage(1252);
+    View.SetStyle(&Sheet);
+    View.SetRTFReadProperties(NewViewerRTFReaderProperties());
+  }
+  TZVRTFReaderProperties& Props() { return *View.RTFReadProperties(); }
+  TCustomZVData& Doc() { return View.Data(); }
+  // Inserts the RTF at the end of the document (as a paste does) and lists the document.
+  std::string Insert(const std::string& rtf, int* result = nullptr) {
+    TMemoryStream ms;
+    ms.WriteBuffer(rtf.data(), static_cast<int64_t>(rtf.size()));
+    ms.SetPosition(0);
+    int index = Doc().CountItems();
+    const int r = Props().InsertRTFStream(ms, Doc(), index);
+    if (result) *result = r;
+    LastIndex = index;
+    return ListZVFDocument(Doc());
+  }
+  // Loads the RTF as a file into the document.
+  int Load(const std::string& rtf) {
+    const std::string path = Dir.File("in.rtf");
+    qzrtest::WriteAll(path, std::vector<unsigned char>(rtf.begin(), rtf.end()));
+    return Doc().RTFLoadFile(Utf8ToUtf16(path));
+  }
+  std::string Listing() { return ListZVFDocument(Doc()); }
+
+  TZVStyle Sheet;
+  TCustomZevoVeve View;
+  qzrtest::TempDir Dir;
+  int LastIndex = -2;
+};
+
+const std::string H = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 ";
+
+// ----- Settings ---------------------------------------------------------------------------------------------
+class TCountingProps : public TZVRTFReaderProperties {
+public:
+  void Changed() override { ++Count; }
+  int Count = 0;
+};
+
+TEST(RTFImportSettings, DefaultsAssignChangedAndNegativeNumbers) {
+  TCountingProps p;
+  EXPECT_EQ(p.UnicodeMode(), zvruOnlyUnicode);
+  EXPECT_EQ(p.TextStyleMode(), zvrsUseClosest);
+  EXPECT_EQ(p.ParaStyleMode(), zvrsUseClosest);
+  EXPECT_TRUE(p.SkipHiddenText());
+  EXPECT_TRUE(p.ExtractMetafileBitmaps());
+  EXPECT_TRUE(p.BasePathLinks());
+  EXPECT_EQ(p.ConvertHighlight(), rtfhlColorTable);
+  EXPECT_EQ(p.CharsetForUnicode(), 1);
+  EXPECT_FALSE(p.ReadDocParameters());
+  EXPECT_EQ(p.HeaderFooterDocument(rtf_hf_Header), nullptr);
+
+  p.SetSkipHiddenText(true); // no change, no call
+  EXPECT_EQ(p.Count, 0);
+  p.SetSkipHiddenText(false);
+  EXPECT_EQ(p.Count, 1);
+  EXPECT_THROW(p.SetTextStyleNo(-1), Exception);
+  EXPECT_THROW(p.SetParaStyleNo(-5), Exception);
+  EXPECT_EQ(p.TextStyleNo(), 0);
+  EXPECT_EQ(p.Count, 1);
+  try {
+    p.SetParaStyleNo(-1);
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Value must not be negative");
+  }
+
+  // Assign copies the reading subset only.
+  TZVRTFReaderProperties s;
+  s.SetUnicodeMode(zvruMixed);
+  s.SetTextStyleMode(zvrsAddIfNeeded);
+  s.SetParaStyleMode(zvrsUseSpecified);
+  s.SetTextStyleNo(3);
+  s.SetParaStyleNo(4);
+  s.SetIgnorePictures(true);
+  s.SetIgnoreNotes(true);
+  s.SetIgnoreSequences(true);
+  s.SetIgnoreTables(true);
+  s.SetUseHypertextStyles(true);
+  s.SetLineBreaksAsParagraphs(true);
+  s.SetExtractMetafileBitmaps(false);
+  s.SetConvertHighlight(rtfhlIgnore);
+  s.SetIgnoreBookmarks(true);
+  s.SetAutoHideTableGridLines(true);
+  s.SetReadDocParameters(true);
+  s.SetUseSingleCellPadding(true);
+  s.SetStoreImagesFileNames(true);
+  s.SetBasePathLinks(false);
+  s.SetUseCharsetForUnicode(true);
+  s.SetCharsetForUnicode(204);
+  TZVRTFReaderProperties d;
+  TCustomZVData* doc = reinterpret_cast<TCustomZVData*>(&s);
+  s.SetHeaderDocument(doc, 0);
+  d.Assign(s);
+  EXPECT_EQ(d.UnicodeMode(), zvruMixed);
+  EXPECT_EQ(d.TextStyleMode(), zvrsAddIfNeeded);
+  EXPECT_EQ(d.ParaStyleMode(), zvrsUseSpecified);
+  EXPECT_EQ(d.TextStyleNo(), 3);
+  EXPECT_EQ(d.ParaStyleNo(), 4);
+  EXPECT_TRUE(d.IgnorePictures() && d.IgnoreNotes() && d.IgnoreSequences() && d.IgnoreTables());
+  EXPECT_TRUE(d.UseHypertextStyles() && d.LineBreaksAsParagraphs());
+  EXPECT_FALSE(d.ExtractMetafileBitmaps());
+  EXPECT_EQ(d.ConvertHighlight(), rtfhlIgnore);
+  EXPECT_FALSE(d.IgnoreBookmarks() || d.AutoHideTableGridLines() || d.ReadDocParameters() || d.UseSingleCellPadding() ||
+               d.StoreImagesFileNames() || d.UseCharsetForUnicode());
+  EXPECT_TRUE(d.BasePathLinks());
+  EXPECT_EQ(d.CharsetForUnicode(), 1);
+  EXPECT_EQ(d.HeaderFooterDocument(rtf_hf_Header), nullptr);
+  EXPECT_EQ(s.HeaderFooterDocument(rtf_hf_Header), doc);
+  s.SetFooterDocument(doc, 2);
+  s.SetFooterDocument(doc, 3); // no such kind
+  EXPECT_EQ(s.HeaderFooterDocument(rtf_hf_FooterL), doc);
+  EXPECT_EQ(s.HeaderFooter(zvhfEvenPageFooter), doc);
+  EXPECT_EQ(s.HeaderFooterDocument(rtf_hf_MainText), nullptr);
+
+  TZVPagedRTFReaderProperties paged;
+  EXPECT_EQ(paged.UnicodeMode(), zvruOnlyUnicode);
+  EXPECT_EQ(paged.TextStyleMode(), zvrsAddIfNeeded);
+  EXPECT_EQ(paged.ParaStyleMode(), zvrsAddIfNeeded);
+  EXPECT_TRUE(paged.ReadDocParameters());
+}
+
+TEST(RTFImportSettings, LinkTargets) {
+  const UnicodeString base = u"/home/u/docs/";
+  struct Case {
+    const char16_t* target;
+    const char16_t* expected;
+  } cases[] = {
+      {u"", u""},
+      {u"#anchor", u"#anchor"},
+      {u"\\\\server\\share", u"\\\\server\\share"},
+      {u"//server/share", u"//server/share"},
+      {u"http://example.org/a", u"http://example.org/a"},
+      {u"C:\\file.txt", u"C:\\file.txt"},
+      {u"file.txt", u"/home/u/docs/file.txt"},
+      {u"sub/file.txt", u"/home/u/docs/sub/file.txt"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TZVRTFReaderProperties::MakeLinkTarget(c.target, base), c.expected) << Utf16ToUtf8(c.target);
+  // A target beginning with a slash gets the root of the base in front.
+  EXPECT_EQ(TZVRTFReaderProperties::MakeLinkTarget(u"/x.html", u"http://example.org/docs/"),
+            ExtractUrlRoot(u"http://example.org/docs/") + u"/x.html");
+}
+
+// ----- Text, tabs, Unicode ------------------------------------------------------------------------------------
+TEST_F(RTFImport, TabsAsItemsOrSpaces) {
+  EXPECT_EQ(Insert(H + "a\\tab b}"), "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"a\"\n"
+                                     "1: kind -12 style 0 para 0 opt 1 tag \"\" hint \"\" record \"-12 0 0 1 0 0 0\\x0D\\x0A\"\n"
+                                     "2: kind 0 style 0 para 0 opt 9 tag \"\" hint \"\" text \"b\"\n");
+  EXPECT_EQ(LastIndex, 2);
+  Doc().ClearItems();
+  Sheet.FSpacesInTab = 4;
+  EXPECT_EQ(Insert(H + "a\\tab b}"), "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"a    b\"\n");
+}
+
+TEST_F(RTFImport, NoUnicodeModeMakesEightBitText) {
+  Props().SetUnicodeMode(zvruNoUnicode);
+  const std::string out = Insert(H + "caf\\u233?\\u1071?}");
+  // One 8-bit item (option 8 absent) in a new non-Unicode style; the Cyrillic letter has no place in 1252.
+  // Without Unicode events the reader gives each character's fallback text.
+  EXPECT_EQ(out, "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"caf??\"\n");
+  EXPECT_FALSE(Sheet.TextStyles()->GetItem(1)->Unicode);
+}
+
+TEST_F(RTFImport, StyleModes) {
+  // Two runs of one formatting share one new style; all capitals is never an exact match.
+  Insert(H + "{\\b one}{\\b two}\\par {\\caps x}\\par {\\caps y}}");
+  EXPECT_EQ(Sheet.TextStyles()->Count(), 4);
+  EXPECT_EQ(Doc().ItemObjectAt(0)->StyleNo, 1);
+  EXPECT_EQ(Doc().ItemObjectAt(1)->StyleNo, 1);
+  EXPECT_EQ(Doc().ItemObjectAt(2)->StyleNo, 2);
+  EXPECT_EQ(Doc().ItemObjectAt(3)->StyleNo, 3);
+  // Closest: everything scores above 0 against style 0 or the bold style.
+  Doc().ClearItems();
+  Props().SetTextStyleMode(zvrsUseClosest);
+  Insert(H + "{\\b bold}plain}");
+  EXPECT_EQ(Doc().ItemObjectAt(0)->StyleNo, 1);
+  EXPECT_EQ(Doc().ItemObjectAt(1)->StyleNo, 0);
+  EXPECT_EQ(Sheet.TextStyles()->Count(), 4);
+  // Specified: a number past the sheet's gives 0.
+  Doc().ClearItems();
+  Props().SetTextStyleMode(zvrsUseSpecified);
+  Props().SetTextStyleNo(2);
+  Props().SetParaStyleMode(zvrsUseSpecified);
+  Props().SetParaStyleNo(7);
+  Insert(H + "x}");
+  EXPECT_EQ(Doc().ItemObjectAt(0)->StyleNo, 2);
+  EXPECT_EQ(Doc().ItemObjectAt(0)->ParaNo, 0);
+  Props().SetTextStyleNo(9);
+  Insert(H + "y}");
+  EXPECT_EQ(Doc().ItemObjectAt(1)->StyleNo, 0);
+}
+
+TEST_F(RTFImport, ExactLineSpacingAndBorders) {
+  Sheet.ConvertToUnits(zvstuTwips);
+  Insert(H + "\\sl-360\\slmult0 a\\par\\pard\\sl-360\\slmult0 b\\par\\pard\\sl0\\slmult0 c\\par}");
+  const TParaInfo& p = *Sheet.ParaStyles()->GetItem(Doc().ItemObjectAt(0)->ParaNo);
+  EXPECT_EQ(p.LineSpacingType, zvlsLineHeightExact);
+  EXPECT_EQ(p.LineSpacing, 360);
+  // The second paragraph of the same spacing shares the style.
+  EXPECT_EQ(Doc().ItemObjectAt(1)->ParaNo, Doc().ItemObjectAt(0)->ParaNo);
+  const TParaInfo& q = *Sheet.ParaStyles()->GetItem(Doc().ItemObjectAt(2)->ParaNo);
+  EXPECT_EQ(q.LineSpacingType, zvlsPercent);
+  EXPECT_EQ(q.LineSpacing, 100);
+
+  const TZVConvertedBorder bottom = RTFBorderToZVBorder(Sheet, 12, 30, true);
+  EXPECT_EQ(bottom.Style, zvbThickInside);
+  EXPECT_EQ(bottom.Width, 15);
+  EXPECT_EQ(bottom.InnerWidth, 23);
+  const TZVConvertedBorder top = RTFBorderToZVBorder(Sheet, 12, 30, false);
+  EXPECT_EQ(top.Style, zvbThickOutside);
+  EXPECT_EQ(top.Width, 15);
+  EXPECT_EQ(top.InnerWidth, 23);
+  EXPECT_EQ(RTFBorderToZVBorder(Sheet, 7, 300, false).Width, 1); // hairline
+  Sheet.ConvertToUnits(zvstuPixels);
+  EXPECT_EQ(RTFBorderToZVBorder(Sheet, 7, 300, false).Width, 1);
+}
+
+// ----- Hyperlinks, sequences, bookmarks, notes -----------------------------------------------------------------
+TEST_F(RTFImport, HyperlinkWithAnchorAndHint) {
+  UnicodeString seen, seenExtras;
+  View.Data().OnReadHyperlink = [&](TCustomZVData*, const UnicodeString& target, const UnicodeString& extras,
+                                    TZVLoadFormat, int&, TZVTag& tag, TZVRawByteString&) {
+    seen = target;
+    seenExtras = extras;
+    tag = target;
+  };
+  const std::string out =
+      Insert(H + "{\\field{\\*\\fldinst HYPERLINK \"http://x.org/a\\\\\\\\b\" \\\\l \"part\" \\\\o \"A \\\\\"hint\\\\\"\"}"
+                 "{\\fldrslt go}}}");
+  EXPECT_EQ(seen, u"http://x.org/a\\b#part");
+  EXPECT_EQ(out, "0: kind 0 style 1 para 0 opt 8 tag \"http://x.org/a\\x5Cb#part\" hint \"A \\x22hint\\x22\" text \"go\"\n");
+  EXPECT_TRUE(Sheet.TextStyles()->GetItem(1)->Jump);
+}
+
+TEST_F(RTFImport, SequenceNamedLikeNotes) {
+  Insert(H + "{\\field{\\*\\fldinst SEQ @FootNote@ \\\\* ARABIC}{\\fldrslt 1}}}");
+  ASSERT_EQ(Doc().CountItems(), 1);
+  auto* seq = dynamic_cast<TZVSeqItemInfo*>(Doc().ItemObjectAt(0));
+  ASSERT_NE(seq, nullptr);
+  EXPECT_EQ(seq->SequenceName, u"_@FootNote@");
+}
+
+TEST_F(RTFImport, BookmarkAndFootnote) {
+  const std::string out = Insert(H + "{\\*\\bkmkstart here}a{\\*\\bkmkend here}{\\super\\chftn}"
+                                     "{\\footnote\\pard{\\super\\chftn} note}}");
+  ASSERT_EQ(Doc().CountItems(), 2);
+  ASSERT_NE(Doc().ItemObjectAt(0)->Checkpoint, nullptr);
+  EXPECT_EQ(Doc().ItemObjectAt(0)->Checkpoint->Name, u"here");
+  auto* note = dynamic_cast<TZVFootnoteItemInfo*>(Doc().ItemObjectAt(1));
+  ASSERT_NE(note, nullptr);
+  ASSERT_EQ(note->Document->CountItems(), 2);
+  EXPECT_EQ(note->Document->ItemObjectAt(0)->StyleNo, zvsNoteReference);
+  EXPECT_EQ(note->Document->ItemTextAt(1), u" note");
+}
+
+// ----- Entry points, headers and footers, parameters --------------------------------------------------------------
+TEST_F(RTFImport, FileLoadsAndResults) {
+  TZevoVeveZVData bare; // no host: no settings
+  EXPECT_EQ(bare.RTFLoadFile(u"/nonexistent.rtf"), rtf_rr_BadState);
+  EXPECT_EQ(Load(H + "one\\par two}"), rtf_rr_Ok);
+  EXPECT_EQ(Doc().CountItems(), 2);
+  EXPECT_TRUE(Props().BasePath.empty()); // the folder served that read only
+  // A broken file keeps what was read and answers the reader's code; the view answers False.
+  const std::string path = Dir.File("bad.rtf");
+  const std::string bad = H + "three\\par";
+  qzrtest::WriteAll(path, std::vector<unsigned char>(bad.begin(), bad.end()));
+  EXPECT_FALSE(View.RTFLoadFile(Utf8ToUtf16(path)));
+  EXPECT_EQ(Doc().CountItems(), 3);
+  EXPECT_TRUE(View.RTFLoadFile(Utf8ToUtf16(Dir.File("in.rtf"))));
+}
+
+TEST_F(RTFImport, DocumentParametersAfterALoadOnly) {
+  const std::string rtf = "{\\rtf1\\paperw11906\\paperh16838\\margl1134\\margr567\\landscape{\\info{\\title T}{\\author A}}"
+                          "\\sectd\\headery500 x\\par}";
+  EXPECT_EQ(Load(rtf), rtf_rr_Ok);
+  TZVDocParameters* dp = Doc().GetDocParameters(false);
+  ASSERT_NE(dp, nullptr);
+  EXPECT_EQ(dp->ToTwips(dp->PageWidth), 11906);
+  EXPECT_EQ(dp->ToTwips(dp->LeftMargin), 1134);
+  EXPECT_EQ(dp->Orientation, poLandscape);
+  EXPECT_EQ(dp->Title, u"T");
+  EXPECT_EQ(dp->Author, u"A");
+  EXPECT_EQ(dp->ToTwips(dp->HeaderY), 500);
+  // Appending and inserting never change them.
+  dp->Title = u"kept";
+  EXPECT_EQ(Load(rtf), rtf_rr_Ok);
+  Insert(rtf);
+  EXPECT_EQ(dp->Title, u"kept");
+}
+
+TEST_F(RTFImport, HeadersAndFooters) {
+  TZevoVeveZVData header, footer;
+  header.StyleSheet = &Sheet;
+  footer.StyleSheet = &Sheet;
+  footer.AppendTextItem("old", 0, 0);
+  Props().SetHeaderDocument(&header, 0);
+  Props().SetFooterDocument(&footer, 0);
+  EXPECT_EQ(Load(H + "\\sectd\\headery720{\\header head}{\\footer foot}body\\par}"), rtf_rr_Ok);
+  ASSERT_EQ(header.CountItems(), 1);
+  EXPECT_EQ(header.ItemTextAt(0), u"head");
+  ASSERT_EQ(footer.CountItems(), 1);
+  EXPECT_EQ(footer.ItemTextAt(0), u"foot");
+  EXPECT_EQ(Doc().CountItems(), 1);
+  EXPECT_EQ(Props().HeaderDistance, 13); // 720 twips = 12.7 mm
+
+  // A header on another sheet's templates fails the read before anything is cleared.
+  TZVStyle other;
+  View.Data().UseStyleTemplates = true;
+  header.UseStyleTemplates = true;
+  footer.UseStyleTemplates = true;
+  header.StyleSheet = &other;
+  Doc().ClearItems();
+  EXPECT_EQ(Load(H + "{\\header new}body\\par}"), rtf_rr_Exception);
+  EXPECT_EQ(header.CountItems(), 1);
+  EXPECT_EQ(footer.ItemTextAt(0), u"foot");
+}
+
+} // namespace
+
+// ----- Tables ----------------------------------------------------------------------------------------------------
+namespace {
+
+// The grid as text: a row a line, each cell as its text and its spans ("text/colspan/rowspan"), "-" for a
+// covered slot.
+std::string Grid(TZVTableItemInfo& t) {
+  std::string out;
+  for (int r = 0; r < t.GetRowCount(); ++r) {
+    for (int c = 0; c < t.GetColumnCount(); ++c) {
+      if (c) out += " ";
+      TZVTableCellData* cell = t.GetCells(r, c);
+      if (!cell) {
+        out += "-";
+        continue;
+      }
+      std::string text;
+      for (int i = 0; i < cell->CountItems(); ++i) text += Utf16ToUtf8(cell->ItemTextAt(i));
+      out += (text.empty() ? "_" : text) + "/" + std::to_string(cell->ColSpan) + "/" + std::to_string(cell->RowSpan);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+} // namespace
+
+TEST_F(RTFImport, TableGrids) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::string grid;
+  } cases[] = {
+      {"same edges within a twip", "\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b\\cell\\row"
+                                   "\\trowd\\cellx1001\\cellx2000\\intbl c\\cell d\\cell\\row",
+       "a/1/1 b/1/1\nc/1/1 d/1/1\n"},
+      {"a split column", "\\trowd\\cellx1000\\cellx3000\\intbl a\\cell b\\cell\\row"
+                         "\\trowd\\cellx1000\\cellx2000\\cellx3000\\intbl c\\cell d\\cell e\\cell\\row",
+       "a/1/1 b/2/1 -\nc/1/1 d/1/1 e/1/1\n"},
+      {"horizontal merge", "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\cellx3000\\intbl a\\cell\\cell b\\cell\\row"
+                           "\\trowd\\cellx1000\\cellx2000\\cellx3000\\intbl c\\cell d\\cell e\\cell\\row",
+       "a/2/1 - b/1/1\nc/1/1 d/1/1 e/1/1\n"},
+      {"vertical merge", "\\trowd\\clvmgf\\cellx1000\\cellx2000\\intbl a\\cell b\\cell\\row"
+                         "\\trowd\\clvmrg\\cellx1000\\cellx2000\\intbl\\cell d\\cell\\row",
+       "a/1/2 b/1/1\n- d/1/1\n"},
+  };
+  for (const Case& c : cases) {
+    Doc().ClearItems();
+    Insert(H + c.rtf + "}");
+    ASSERT_EQ(Doc().CountItems(), 1) << c.name;
+    auto* t = dynamic_cast<TZVTableItemInfo*>(Doc().ItemObjectAt(0));
+    ASSERT_NE(t, nullptr) << c.name;
+    EXPECT_EQ(Grid(*t), c.grid) << c.name;
+  }
+}
+
+TEST_F(RTFImport, TableEdgeCases) {
+  // A bookmark right before a table becomes its checkpoint; no border words: the cell borders draw it.
+  Insert(H + "{\\*\\bkmkstart tb}\\trowd\\cellx1000\\intbl a\\cell\\row\\pard after\\par}");
+  ASSERT_EQ(Doc().CountItems(), 2);
+  auto* t = dynamic_cast<TZVTableItemInfo*>(Doc().ItemObjectAt(0));
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->Checkpoint, nullptr);
+  EXPECT_EQ(t->Checkpoint->Name, u"tb");
+  EXPECT_EQ(t->BorderWidth, 0);
+  EXPECT_EQ(t->CellHSpacing, -t->CellBorderWidth);
+  EXPECT_EQ(t->CellVSpacing, -t->CellBorderWidth);
+  EXPECT_FALSE(t->Options & zvtoHideGridLines);
+
+  // "lastrow" followed by more rows: two tables; grid lines hidden when asked.
+  Doc().ClearItems();
+  Props().SetAutoHideTableGridLines(true);
+  Insert(H + "\\trowd\\lastrow\\cellx1000\\intbl a\\cell\\row\\trowd\\cellx1000\\intbl b\\cell\\row\\pard x\\par}");
+  ASSERT_EQ(Doc().CountItems(), 3);
+  EXPECT_EQ(Doc().ItemObjectAt(0)->StyleNo, zvsTable);
+  EXPECT_EQ(Doc().ItemObjectAt(1)->StyleNo, zvsTable);
+  EXPECT_TRUE(static_cast<TZVTableItemInfo*>(Doc().ItemObjectAt(0))->Options & zvtoHideGridLines);
+
+  // A forced end inside an unfinished row keeps the text of every cell of that row, in order.
+  Doc().ClearItems();
+  Insert(H + "\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b\\cell}");
+  EXPECT_EQ(Listing(), "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"a\"\n"
+                       "1: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"b\"\n");
+}
+
+// ----- Lists -----------------------------------------------------------------------------------------------------
+namespace {
+
+// A list table of lists with one level each: the level text bytes (hex, without the length), the number
+// format and the font, and overrides ls1.. for them in order.
+std::string ListTable(const std::vector<std::string>& texts, int nfc = 0, const std::string& extra = "") {
+  std::string lists = "{\\*\\listtable", overrides = "{\\*\\listoverridetable";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string id = std::to_string(100 + i);
+    lists += "{\\list\\listtemplateid" + std::to_string(i + 1) + "{\\listlevel\\levelnfc" + std::to_string(nfc) +
+             "\\leveljc0\\levelfollow0\\levelstartat1" + extra + "{\\leveltext" + texts[i] + ";}{\\levelnumbers\\'01;}\\fs20\\fi-360\\li720}\\listid" +
+             id + "}";
+    overrides += "{\\listoverride\\listid" + id + "\\listoverridecount0\\ls" + std::to_string(i + 1) + "}";
+  }
+  return lists + "}" + overrides + "}";
+}
+
+const std::string HL = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset2 Symbol;}}";
+
+TZVMarkerItemInfo* MarkerAt(TCustomZVData& doc, int i) { return dynamic_cast<TZVMarkerItemInfo*>(doc.ItemObjectAt(i)); }
+
+} // namespace
+
+TEST_F(RTFImport, WordListLevelsAndMatching) {
+  // "\'02\'00." : placeholder 0 and a full stop; "\'03\'00.\'01": with placeholder 1 after it.
+  Insert(HL + ListTable({"\\'02\\'00.", "\\'03\\'00.\\'01"}) + "\\f0\\fs20\\pard\\ls1\\fi-360\\li720 one\\par"
+              "\\pard\\ls2\\fi-360\\li720 two\\par}");
+  ASSERT_EQ(Sheet.ListStyles()->Count(), 2);
+  auto level = [&](int list) { return static_cast<TZVListLevel*>(Sheet.ListStyles()->GetItem(list)->Levels()->GetItem(0)); };
+  EXPECT_EQ(level(0)->FormatString, u"%s.");
+  EXPECT_EQ(level(0)->ListType, zvlstDecimal);
+  EXPECT_EQ(level(1)->FormatString, u"%s.%1:s");
+  ASSERT_NE(MarkerAt(Doc(), 0), nullptr);
+  EXPECT_EQ(MarkerAt(Doc(), 0)->ListIndex, 0);
+  EXPECT_EQ(MarkerAt(Doc(), 2)->ListIndex, 1);
+
+  // Two RTF lists of identical levels into a sheet that has one matching style: the first takes it, the
+  // second gets a new one.
+  Doc().ClearItems();
+  Sheet.ListStyles()->Clear();
+  Insert(HL + ListTable({"\\'02\\'00."}) + "\\f0\\fs20\\pard\\ls1\\fi-360\\li720 one\\par}");
+  ASSERT_EQ(Sheet.ListStyles()->Count(), 1);
+  level(0)->FormatString = u"%0:s."; // the alternative form matches as well
+  Doc().ClearItems();
+  Insert(HL + ListTable({"\\'02\\'00.", "\\'02\\'00."}) + "\\f0\\fs20\\pard\\ls1\\fi-360\\li720 a\\par"
+              "\\pard\\ls2\\fi-360\\li720 b\\par}");
+  EXPECT_EQ(Sheet.ListStyles()->Count(), 2);
+  EXPECT_EQ(MarkerAt(Doc(), 0)->ListIndex, 0);
+  EXPECT_EQ(MarkerAt(Doc(), 2)->ListIndex, 1);
+}
+
+TEST_F(RTFImport, SymbolBulletsOverridesAndBadReferences) {
+  // A bullet in the Symbol font: U+F0B7 is the font's byte B7, the middle dot.
+  Insert(HL + ListTable({"\\'01\\u-3913 ?"}, 23, "\\f1") + "\\f0\\fs20\\pard\\ls1\\fi-360\\li720 dot\\par}");
+  ASSERT_EQ(Sheet.ListStyles()->Count(), 1);
+  auto* lv = static_cast<TZVListLevel*>(Sheet.ListStyles()->GetItem(0)->Levels()->GetItem(0));
+  EXPECT_EQ(lv->ListType, zvlstBullet);
+  EXPECT_EQ(lv->FormatString, u"\u00B7") << Utf16ToUtf8(lv->Font()->Name);
+
+  // An override level with a start value restarts its first paragraph only.
+  Doc().ClearItems();
+  const std::string lists = ListTable({"\\'02\\'00."});
+  const std::string withStart = lists.substr(0, lists.size() - 2) + "{\\lfolevel\\listoverridestartat\\levelstartat5}}}";
+  std::string rtf = HL + withStart;
+  rtf.replace(rtf.find("\\listoverridecount0"), 19, "\\listoverridecount1");
+  Insert(rtf + "\\f0\\fs20\\pard\\ls1 a\\par\\pard\\ls1 b\\par}");
+  ASSERT_NE(MarkerAt(Doc(), 0), nullptr);
+  EXPECT_TRUE(MarkerAt(Doc(), 0)->RestartNumbering);
+  EXPECT_EQ(MarkerAt(Doc(), 0)->RestartAt, 5);
+  EXPECT_FALSE(MarkerAt(Doc(), 2)->RestartNumbering);
+
+  // An override naming no list, a level outside 0..8: no marker, the text goes on.
+  Doc().ClearItems();
+  Insert(HL + ListTable({"\\'02\\'00."}) + "\\f0\\fs20\\pard\\ls9 a\\par\\pard\\ls1\\ilvl12 b\\par}");
+  EXPECT_EQ(Doc().CountItems(), 2);
+  EXPECT_EQ(Doc().ItemTextAt(0), u"a");
+
+  // With the closest styles no marker is made.
+  Doc().ClearItems();
+  Props().SetParaStyleMode(zvrsUseClosest);
+  Insert(HL + ListTable({"\\'02\\'00."}) + "\\f0\\fs20\\pard\\ls1 a\\par}");
+  EXPECT_EQ(Doc().CountItems(), 1);
+}
+
+TEST_F(RTFImport, OldStyleNumbering) {
+  Insert(HL + "\\f0\\fs20\\pard\\fi-360\\li360{\\*\\pn\\pnlvlbody\\pndec\\pnhang\\pnindent360\\pnsp100"
+              "{\\pntxta .}}one\\par}");
+  ASSERT_EQ(Sheet.ListStyles()->Count(), 1);
+  auto* lv = static_cast<TZVListLevel*>(Sheet.ListStyles()->GetItem(0)->Levels()->GetItem(0));
+  EXPECT_EQ(lv->ListType, zvlstDecimal);
+  EXPECT_EQ(lv->FormatString, u"%s.");
+  // Hanging: max(space, first-line indent + indent) = max(100, 0) in twips.
+  EXPECT_EQ(Sheet.LengthToTwips(lv->FirstIndent), Sheet.LengthToTwips(Sheet.TwipsToLength(100)));
+  ASSERT_NE(MarkerAt(Doc(), 0), nullptr);
+  EXPECT_EQ(MarkerAt(Doc(), 0)->ListIndex, 0);
+}
+
+// ----- Style templates -------------------------------------------------------------------------------------------
+TEST_F(RTFImport, StyleSheetBecomesTemplates) {
+  View.Data().UseStyleTemplates = true;
+  const std::string sheet = "{\\stylesheet{\\s0\\fs24 Normal;}{\\s1\\sbasedon0\\snext0\\b\\fs32 heading 1;}"
+                            "{\\*\\cs10 Default Paragraph Font;}{\\*\\cs11\\sbasedon10\\i Emphasis;}"
+                            "{\\s2\\sbasedon3 loop a;}{\\s3\\sbasedon2 loop b;}}";
+  EXPECT_EQ(Load("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}" + sheet + "\\pard\\s1\\b\\fs32 Title\\par}"), rtf_rr_Ok);
+  TZVStyleTemplateCollection& t = *Sheet.StyleTemplates();
+  ASSERT_EQ(t.Count(), 5);
+  const TZVStyleTemplate* normal = t.FindByName(u"Normal");
+  const TZVStyleTemplate* heading = t.FindByName(u"heading 1");
+  const TZVStyleTemplate* emphasis = t.FindByName(u"Emphasis");
+  ASSERT_TRUE(normal && heading && emphasis);
+  EXPECT_EQ(heading->Parent(), normal);
+  EXPECT_EQ(heading->Next(), normal);
+  EXPECT_EQ(emphasis->Kind(), zvstkText);
+  EXPECT_EQ(heading->Kind(), zvstkParaText); // the model's rule for heading names
+  EXPECT_EQ(t.FindByName(u"loop a")->Kind(), zvstkPara);
+  // The "sbasedon" cycle leaves one link unset and does not fail the read.
+  const TZVStyleTemplate* a = t.FindByName(u"loop a");
+  const TZVStyleTemplate* b = t.FindByName(u"loop b");
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(a->Parent() == b && b->Parent() == a);
+  // The paragraph's style is linked to the sheet's "Normal" (no map of "s" numbers without a merge yet).
+  EXPECT_EQ(Doc().CountItems(), 1);
+  // Appending RTF with two style sheets fails the read.
+  EXPECT_EQ(Load("{\\rtf1\\ansi" + sheet + sheet + " x\\par}"), rtf_rr_Exception);
+}
