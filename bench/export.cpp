@@ -299,7 +299,7 @@ void BM_OfficeConverterExport(benchmark::State& state) {
   qzrtest::TFakeRegistry registry;
   registry.At(TZVOfficeConverter::ExportRegistryKey)
       .AddConverter(u"FakeCnv", u"Fake", Utf8ToUtf16(std::string(QZR_FAKECNV_DIR) + "/fakecnv.so"), u"rtf");
-  RegistryScope scope(registry);
+  TRegistryScope scope(registry);
   TZVOfficeConverter converter;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("qzr_bench_office_" + std::to_string(getpid()));

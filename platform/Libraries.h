@@ -1,6 +1,6 @@
 // The seam to loadable libraries: load one by path, look an entry point up by name, release it. The
 // system's loader is dlopen/dlsym/dlclose; tests install one of their own (SetLibraryLoader,
-// LibraryLoaderScope) to watch what is loaded and released.
+// TLibraryLoaderScope) to watch what is loaded and released.
 //
 // Invariants:
 // 1. LibraryLoader() always answers an object: the one installed last, or the system's.
@@ -26,12 +26,12 @@ ILibraryLoader& LibraryLoader();
 // (nullptr for the system's).
 ILibraryLoader* SetLibraryLoader(ILibraryLoader* loader);
 
-class LibraryLoaderScope {
+class TLibraryLoaderScope {
 public:
-  explicit LibraryLoaderScope(ILibraryLoader& loader) : FPrevious(SetLibraryLoader(&loader)) {}
-  ~LibraryLoaderScope() { SetLibraryLoader(FPrevious); }
-  LibraryLoaderScope(const LibraryLoaderScope&) = delete;
-  LibraryLoaderScope& operator=(const LibraryLoaderScope&) = delete;
+  explicit TLibraryLoaderScope(ILibraryLoader& loader) : FPrevious(SetLibraryLoader(&loader)) {}
+  ~TLibraryLoaderScope() { SetLibraryLoader(FPrevious); }
+  TLibraryLoaderScope(const TLibraryLoaderScope&) = delete;
+  TLibraryLoaderScope& operator=(const TLibraryLoaderScope&) = delete;
 
 private:
   ILibraryLoader* FPrevious;

@@ -1,6 +1,6 @@
 // The seam to the system registry: the tree of keys with named, typed values that the platform keeps for
 // installed programs. Linux has no such registry: the system's answer is that no key exists, so every
-// reader of it sees nothing installed. Tests install a registry of their own (SetRegistry, RegistryScope).
+// reader of it sees nothing installed. Tests install a registry of their own (SetRegistry, TRegistryScope).
 //
 // Invariants:
 // 1. Registry() always answers an object: the one installed last, or the system's, which opens no key.
@@ -58,12 +58,12 @@ IRegistry& Registry();
 IRegistry* SetRegistry(IRegistry* registry);
 
 // Installs a registry for the life of the scope.
-class RegistryScope {
+class TRegistryScope {
 public:
-  explicit RegistryScope(IRegistry& registry) : FPrevious(SetRegistry(&registry)) {}
-  ~RegistryScope() { SetRegistry(FPrevious); }
-  RegistryScope(const RegistryScope&) = delete;
-  RegistryScope& operator=(const RegistryScope&) = delete;
+  explicit TRegistryScope(IRegistry& registry) : FPrevious(SetRegistry(&registry)) {}
+  ~TRegistryScope() { SetRegistry(FPrevious); }
+  TRegistryScope(const TRegistryScope&) = delete;
+  TRegistryScope& operator=(const TRegistryScope&) = delete;
 
 private:
   IRegistry* FPrevious;

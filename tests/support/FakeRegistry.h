@@ -1,5 +1,5 @@
 // A registry for tests: keys below HKEY_LOCAL_MACHINE held in memory, sub-keys enumerated in the order they
-// were added. Install it with qzr::RegistryScope. A key marked Throws raises when opened, as a registry
+// were added. Install it with qzr::TRegistryScope. A key marked Throws raises when opened, as a registry
 // that fails midway.
 #pragma once
 

@@ -95,7 +95,7 @@ private:
 
 TEST(OfficeConverterList, TheSystemRegistryListsNothingAndLoadsNothing) {
   TCountingLoader loader(LibraryLoader());
-  LibraryLoaderScope scope(loader);
+  TLibraryLoaderScope scope(loader);
   TZVOfficeConverter c;
   EXPECT_FALSE(c.ExcludeHTMLExportConverter() || c.ExcludeDocXExportConverter() || c.ExcludeHTMLImportConverter() ||
                c.ExcludeDocXImportConverter() || c.PreviewMode || c.ExtensionsInFilter);
@@ -184,7 +184,7 @@ TEST(OfficeConverterList, RegistryEdgeCases) {
     SCOPED_TRACE(c.What);
     TFakeRegistry registry;
     c.Fill(registry.At(kExportKey));
-    RegistryScope scope(registry);
+    TRegistryScope scope(registry);
     TZVOfficeConverter converter;
     converter.SetExcludeHTMLExportConverter(c.ExcludeHTML);
     converter.SetExcludeDocXExportConverter(c.ExcludeDocX);
@@ -195,7 +195,7 @@ TEST(OfficeConverterList, RegistryEdgeCases) {
   // An absent key, and one that cannot be read, give nothing.
   TFakeRegistry registry;
   registry.At(u"SOFTWARE\\Other").AddConverter(u"A", u"Alpha", u"/c/a.so", u"a");
-  RegistryScope scope(registry);
+  TRegistryScope scope(registry);
   EXPECT_EQ(TZVOfficeConverter().GetExportFilter(), u"");
   registry.At(kExportKey).AddConverter(u"A", u"Alpha", u"/c/a.so", u"a");
   registry.At(kExportKey).Unreadable = true;
@@ -205,7 +205,7 @@ TEST(OfficeConverterList, RegistryEdgeCases) {
 TEST(OfficeConverterList, EntriesKeepTheirClassNamePathAndMask) {
   TFakeRegistry registry;
   registry.At(kExportKey).AddConverter(u"W\u00f6rd", u"Word 97", u"%CommonProgramFiles%/conv/w.so", u"doc");
-  RegistryScope registryScope(registry);
+  TRegistryScope registryScope(registry);
   TEnv env;
   env.Set("COMMONPROGRAMFILES", "/opt/common");
   SetSystemCodePages({1252, 850, 10000});
@@ -244,7 +244,7 @@ TEST(OfficeConverterList, ExtensionsToFilterMask) {
 TEST(OfficeConverterList, ExclusionChangesDropTheExportList) {
   TFakeRegistry registry;
   registry.At(kExportKey).AddConverter(u"H", u"HTML", u"/c/HTML32.CNV", u"htm");
-  RegistryScope scope(registry);
+  TRegistryScope scope(registry);
   TZVOfficeConverter c;
   EXPECT_EQ(c.ExportConverterCount(), 1);
   EXPECT_EQ(c.ExportConverterCount(), 1);
@@ -267,7 +267,7 @@ TEST(OfficeConverterList, ExclusionChangesDropTheExportList) {
 
 class OfficeConverterCalls : public ::testing::Test {
 public:
-  OfficeConverterCalls() : Loader(LibraryLoader()), LoaderScope(Loader), RegistryScope_(Registry) {
+  OfficeConverterCalls() : Loader(LibraryLoader()), LoaderScope(Loader), InstalledRegistry(Registry) {
     TFakeRegistry::TKey& key = Registry.At(kExportKey);
     key.AddConverter(u"FakeCnv", u"Fake", Utf8ToUtf16(FakeLibrary()), u"fake");
     key.AddConverter(u"NoInit", u"No init", Utf8ToUtf16(FakeLibrary("fakecnv_noinit")), u"fake");
@@ -319,9 +319,9 @@ public:
   std::string Log = Dir.File("calls.log");
   std::string Target = Dir.File("out.rtf");
   TCountingLoader Loader;
-  LibraryLoaderScope LoaderScope;
+  TLibraryLoaderScope LoaderScope;
   TFakeRegistry Registry;
-  RegistryScope RegistryScope_;
+  TRegistryScope InstalledRegistry;
   TEnv Env;
   TZVOfficeConverter Converter;
   std::vector<int> Percents;
