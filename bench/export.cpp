@@ -15,9 +15,11 @@
 // "vs_single" (its time over the single note's, the goal at most 2.2). Without soffice the peer counters
 // are left out.
 #include "document/io/ZVDocX.h"
+#include "document/io/ZVOfficeCnv.h"
 #include "document/io/ZVRTFWriter.h"
 #include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVTextWriter.h"
+#include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVLabelItem.h"
 #include "document/model/ZVRootData.h"
@@ -26,6 +28,7 @@
 #include "document/table/ZVTable.h"
 #include "document/zvf/ZVFReader.h"
 #include "document/zvf/ZVFWriter.h"
+#include "tests/support/FakeRegistry.h"
 
 #include <benchmark/benchmark.h>
 
@@ -273,5 +276,62 @@ BENCHMARK(BM_HTMLExport)
     ->Args({2, 0})
     ->ArgNames({"copies", "css"})
     ->Unit(benchmark::kMillisecond);
+
+// ----- Text converters -------------------------------------------------------------------------------------
+// The single note handed to a text converter by TZVOfficeConverter::ExportZevoVeve: the view's RTF written
+// into the component's stream, then fed 4 KB at a time through the read callback to the stand-in converter
+// library (tests/support/FakeConverter.c, listed by a fake registry), which writes what it receives to its
+// file. The peer, in the same run, is the host's RTFSaveFile of the same note with the same RTF options,
+// which writes the RTF straight to its file: no stream in between, no library to load, no hand-over.
+// The host's RTFSaveStream into memory is timed as well ("rtf_stream_ms"): the RTF writing alone, which both
+// share. All three are timed in alternation, the best of each. Counters: "ours_ms", "rtf_save_ms",
+// "ours_vs_rtf_save" (the goal is at most 1.3), "rtf_stream_ms" and "ours_vs_rtf_stream".
+void BM_OfficeConverterExport(benchmark::State& state) {
+  TFixture& f = Fixture();
+  const TNote& note = f.Note(1);
+  TCustomZevoVeve view;
+  view.SetStyle(&f.Sheet);
+  view.RTFOptions() = ViewRTFOptions;
+  TMemoryStream in;
+  in.WriteBuffer(note.Zvf.data(), static_cast<int64_t>(note.Zvf.size()));
+  in.SetPosition(0);
+  if (!view.ZVFLoadStream(in)) state.SkipWithError("the note did not load");
+  qzrtest::TFakeRegistry registry;
+  registry.At(TZVOfficeConverter::ExportRegistryKey)
+      .AddConverter(u"FakeCnv", u"Fake", Utf8ToUtf16(std::string(QZR_FAKECNV_DIR) + "/fakecnv.so"), u"rtf");
+  TRegistryScope scope(registry);
+  TZVOfficeConverter converter;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qzr_bench_office_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const UnicodeString ours = Utf8ToUtf16((dir / "converted.rtf").string());
+  const UnicodeString peer = Utf8ToUtf16((dir / "saved.rtf").string());
+  using TClock = std::chrono::steady_clock;
+  auto seconds = [](TClock::time_point from, TClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  double bestOurs = 1e9, bestPeer = 1e9, bestStream = 1e9;
+  for (auto _ : state) {
+    const auto a = TClock::now();
+    if (!converter.ExportZevoVeve(ours, view, 0)) state.SkipWithError("the export failed");
+    const auto b = TClock::now();
+    if (!view.RTFSaveFile(peer, false)) state.SkipWithError("the RTF save failed");
+    const auto c = TClock::now();
+    TMemoryStream rtf;
+    if (!view.RTFSaveStream(rtf, false)) state.SkipWithError("the RTF save failed");
+    const auto d = TClock::now();
+    bestOurs = std::min(bestOurs, seconds(a, b));
+    bestPeer = std::min(bestPeer, seconds(b, c));
+    bestStream = std::min(bestStream, seconds(c, d));
+  }
+  state.counters["rtf_bytes"] = static_cast<double>(std::filesystem::file_size(dir / "converted.rtf"));
+  std::filesystem::remove_all(dir);
+  state.counters["ours_ms"] = 1000 * bestOurs;
+  state.counters["rtf_save_ms"] = 1000 * bestPeer;
+  state.counters["ours_vs_rtf_save"] = bestOurs / bestPeer;
+  state.counters["rtf_stream_ms"] = 1000 * bestStream;
+  state.counters["ours_vs_rtf_stream"] = bestOurs / bestStream;
+}
+BENCHMARK(BM_OfficeConverterExport)->Unit(benchmark::kMillisecond);
 
 } // namespace
