@@ -42,6 +42,10 @@ public:
   void EndWait() override;
   void ProcessMessages() override;
   void Beep() override;
+  // A list of the offered code pages, the preset one selected.
+  bool EncodingDialog(TEncodingDialogParams& Params) override;
+  // Qt's print dialog on Params.Printer (a QPrinter; one of its own when nil).
+  bool PrintDialog(TPrintDialogParams& Params) override;
   std::unique_ptr<TWaitDialog> CreateWaitDialog() override;
 
 private:
