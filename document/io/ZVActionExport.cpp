@@ -183,10 +183,18 @@ bool TzvActionExport::ExecuteTarget(TCustomZevoVeve& target) {
   return ok;
 }
 
-bool TzvActionExport::Export(TCustomZevoVeve& target, const TzvExportEntry& entry, const UnicodeString& fileName,
+bool TzvActionExport::Export(TCustomZevoVeve& target, const TzvExportEntry& entry, const UnicodeString& chosenName,
                              int codePage) {
-  if (fileName.empty())
+  if (chosenName.empty())
     return false;
+  // A link stays a link: the file it leads to is the one replaced (and the page's pictures go beside it).
+  UnicodeString fileName = chosenName;
+  std::error_code linkError;
+  if (std::filesystem::is_symlink(PathToNative(chosenName), linkError)) {
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(PathToNative(chosenName), linkError);
+    if (!linkError)
+      fileName = Utf8ToUtf16(resolved.string());
+  }
   const UnicodeString beside = BesideName(fileName);
   // The pictures' folder is named after the file the page becomes, not the one written first.
   std::optional<TZVHTMLPictureFolder> folder;

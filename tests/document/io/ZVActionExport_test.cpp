@@ -320,6 +320,15 @@ TEST_F(ActionExport, AFailedExportShowsAnErrorAndLeavesWhatWasThere) {
   EXPECT_TRUE(Action.ExecuteTarget(Host));
   EXPECT_EQ(ReadAll(Dir.File("old.rtf")).at(0), '{');
   EXPECT_EQ(Files(), (std::set<std::string>{"old.rtf", "taken.html"}));
+  // Through a link, the file it leads to is replaced and the link stays.
+  fs::create_directory(Dir.File("real"));
+  WriteAll(Dir.File("real/target.rtf"), {'o', 'l', 'd'});
+  fs::create_symlink("real/target.rtf", Dir.File("link.rtf"));
+  Answer("link.rtf", 2);
+  EXPECT_TRUE(Action.ExecuteTarget(Host));
+  EXPECT_TRUE(fs::is_symlink(Dir.File("link.rtf")));
+  EXPECT_EQ(ReadAll(Dir.File("real/target.rtf")).at(0), '{');
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir.File("real")), fs::directory_iterator()), 1);
 }
 
 } // namespace
