@@ -18,6 +18,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -90,6 +91,12 @@ QStringList QtNameFilters(const UnicodeString& Filter) {
   return filters;
 }
 
+QString FilterDefaultSuffix(const QString& Filter) {
+  static const QRegularExpression pattern(QStringLiteral(R"(\*\.([A-Za-z0-9_]+))"));
+  const QRegularExpressionMatch m = pattern.match(Filter);
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
 TModalResult TQtUIServices::MessageDlg(const UnicodeString& Text, const UnicodeString& Caption,
                                        TMsgDlgType DlgType, TMsgDlgButtons Buttons) {
   try {
@@ -131,6 +138,14 @@ bool TQtUIServices::FileDialog(TFileDialogParams& Params, bool Save) {
       dialog.setNameFilters(filters);
       if (Params.FilterIndex >= 1 && Params.FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[Params.FilterIndex - 1]);
+    }
+    if (!suffix.isEmpty()) {
+      // As the classic dialogs do, a typed name without an extension takes the chosen format's.
+      QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        const QString ext = FilterDefaultSuffix(filter);
+        if (!ext.isEmpty())
+          dialog.setDefaultSuffix(ext);
+      });
     }
     if (!Params.FileName.empty())
       dialog.selectFile(ToQString(Params.FileName));

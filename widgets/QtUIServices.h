@@ -56,5 +56,8 @@ private:
 // A classic "Description|patterns|Description|patterns" filter as Qt's name filters, one per pair; a
 // description that already ends with its patterns in parentheses is kept as it is.
 QStringList QtNameFilters(const UnicodeString& Filter);
+// The extension of a Qt name filter's first pattern without its dot ("Web (*.htm *.html)" gives "htm");
+// empty for "*" and "*.*".
+QString FilterDefaultSuffix(const QString& Filter);
 
 } // namespace qzr

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -139,6 +140,17 @@ TEST(QtNameFilters, ClassicFiltersToQt) {
     EXPECT_EQ(QtNameFilters(c.Filter), c.Expected) << Utf16ToUtf8(c.Filter);
 }
 
+TEST(QtNameFilters, DefaultSuffixOfAFilter) {
+  const struct {
+    const char* Filter;
+    const char* Suffix;
+  } cases[] = {
+      {"Rich Text Format (*.rtf)", "rtf"}, {"HTML (*.htm *.html)", "htm"}, {"All files (*.*)", ""}, {"Any (*)", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FilterDefaultSuffix(QString::fromUtf8(c.Filter)), QString::fromUtf8(c.Suffix)) << c.Filter;
+}
+
 // Runs Act on the next modal dialog once it is up.
 void WhenModal(std::function<void(QWidget*)> Act) {
   QTimer::singleShot(0, [Act] {
@@ -191,6 +203,25 @@ TEST(QtUIServices, PasswordPromptReturnsTheTypedText) {
     EXPECT_EQ(ui.PasswordDialog({u"Notes", u"Password:", u"Gut", u"", u""}, password), confirm);
     EXPECT_EQ(password, confirm ? u"pässwörd" : u"before");
   }
+}
+
+TEST(QtUIServices, SaveDialogsDefaultExtensionFollowsTheChosenFormat) {
+  TQtUIServices ui;
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("zvf"));
+    EXPECT_EQ(dialog->selectedNameFilter(), QStringLiteral("Rich Text (*.rtf)"));
+    emit dialog->filterSelected(QStringLiteral("Web page (*.htm *.html)"));
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("htm"));
+    dialog->reject();
+  });
+  TFileDialogParams params;
+  params.Filter = u"Document (*.zvf)|*.zvf|Rich Text (*.rtf)|*.rtf|Web page (*.htm;*.html)|*.htm;*.html";
+  params.FilterIndex = 2;
+  params.DefaultExt = u".zvf";
+  params.FileName = u"Plan";
+  EXPECT_FALSE(ui.SaveFileDialog(params));
 }
 
 TEST(QtUIServices, EncodingDialogOffersTheCodePagesWithThePresetOneChosen) {
