@@ -7,6 +7,7 @@
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
 #include "app/RectMarks.h"
+#include "document/io/ZVActionExport.h"
 #include "app/ViewerPictures.h"
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVFuncs.h"
@@ -539,7 +540,8 @@ void TEditForm::SZViewEditWriteHyperlink(int, TCustomZVData* ZVData, int ItemNo,
   if (Target.starts_with(AttachPrefix)) {
     Target.erase(0, 8);
     // The export's file name, its extension replaced by ".files": the folder the attachments go to.
-    UnicodeString folder = NamePart(FOwner ? FOwner->ExportFileName : UnicodeString(), u"\\:/");
+    UnicodeString folder =
+        NamePart(FOwner && FOwner->ExportAction ? FOwner->ExportAction->FileName : UnicodeString(), u"\\:/");
     const size_t dot = folder.rfind(u'.');
     if (dot != UnicodeString::npos)
       folder.erase(dot);

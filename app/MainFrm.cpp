@@ -7,9 +7,12 @@
 #include "app/ErrorBox.h"
 #include "app/FileFrm.h"
 #include "app/bsStrUtils.h"
+#include "document/io/ZVActionExport.h"
 #include "document/model/ZVUni.h"
 #include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
+#include "widgets/SZVActionPrint.h"
+#include "widgets/SZevoVeveEdit.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -76,7 +79,9 @@ QAction* NewAction(const char* Name, const QString& Text, QObject* Parent) {
 
 } // namespace
 
-TMainForm::TMainForm(const TParamList& Params, QWidget* Parent) : QMainWindow(Parent) {
+TMainForm::TMainForm(const TParamList& Params, QWidget* Parent)
+    : QMainWindow(Parent), ExportAction(std::make_unique<TzvActionExport>()),
+      PrintAction(std::make_unique<TszvActionPrint>()) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("QZR Viewer"));
   for (int i = 0; i < LanguageIDCount; ++i)
@@ -438,12 +443,27 @@ void TMainForm::ActionSearchExecute() {
   searchEdit->setFocus();
 }
 
+UnicodeString TMainForm::ShownNoteTitle() const {
+  if (!EditForm || !FileForm || EditForm->NodeID.empty())
+    return {};
+  return FileForm->GetNodeName(EditForm->NodeID);
+}
+
 void TMainForm::ActionExportExecute() {
-  // Export runs on the paged view and its writers; nothing to do while the view shows no document.
+  if (!EditForm)
+    return;
+  const UnicodeString title = ShownNoteTitle();
+  ExportAction->FileName = title;
+  ExportAction->FileTitle = title;
+  ExportAction->DialogTitle = title;
+  ExportAction->ExecuteTarget(EditForm->SZViewEdit->Host());
 }
 
 void TMainForm::ActionPrintExecute() {
-  // Printing runs on the paged view; nothing to do while the view shows no document.
+  if (!EditForm)
+    return;
+  PrintAction->Title = ShownNoteTitle();
+  PrintAction->ExecuteTarget(*EditForm->SZViewEdit);
 }
 
 bool TMainForm::FormClose() {

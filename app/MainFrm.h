@@ -19,6 +19,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <memory>
 
 class QAction;
 class QActionGroup;
@@ -31,6 +32,8 @@ namespace qzr {
 
 class TEditForm;
 class TFileForm;
+class TzvActionExport;
+class TszvActionPrint;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -63,9 +66,11 @@ public:
   QAction* ActionExport = nullptr;
   QAction* ActionSearch = nullptr;
   QList<QAction*> ActionList;
-  // The export action's current file name: during an export, the note's title. The viewer names the
-  // exported attachments' folder after it.
-  UnicodeString ExportFileName;
+  // What ActionExport and ActionPrint run: the export and print commands of the note view. The export's
+  // FileName is, during an export, the note's title; the viewer names the exported attachments' folder
+  // after it.
+  std::unique_ptr<TzvActionExport> ExportAction;
+  std::unique_ptr<TszvActionPrint> PrintAction;
 
   // Menus: File, Edit, Zoom, Language, "?".
   QMenu* N100 = nullptr;
@@ -89,6 +94,8 @@ public:
   void LoadAppIcon();
   // The zoom of the checked zoom item, in percent.
   double CheckedZoomPercent() const;
+  // The title (NAME) of the note shown; empty when there is none or it cannot be found.
+  UnicodeString ShownNoteTitle() const;
 
   // Handlers.
   void Zoom100Click();

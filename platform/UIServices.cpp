@@ -80,6 +80,10 @@ bool THeadlessUIServices::AnswerFile(TFileDialogParams& Params) {
   if (!answer)
     return false;
   Params.FileName = *answer;
+  if (!FilterIndexAnswers.empty()) {
+    Params.FilterIndex = FilterIndexAnswers.front();
+    FilterIndexAnswers.pop_front();
+  }
   return true;
 }
 
@@ -96,6 +100,30 @@ bool THeadlessUIServices::PasswordDialog(const TPasswordPrompt& Prompt, UnicodeS
   if (!answer)
     return false;
   Password = *answer;
+  return true;
+}
+
+bool THeadlessUIServices::EncodingDialog(TEncodingDialogParams& Params) {
+  EncodingDialogs.push_back(Params);
+  if (EncodingAnswers.empty())
+    return false;
+  const std::optional<int> answer = EncodingAnswers.front();
+  EncodingAnswers.pop_front();
+  if (!answer)
+    return false;
+  Params.CodePage = *answer;
+  return true;
+}
+
+bool THeadlessUIServices::PrintDialog(TPrintDialogParams& Params) {
+  PrintDialogs.push_back(Params);
+  if (PrintAnswers.empty())
+    return false;
+  const std::optional<TPrintChoice> answer = PrintAnswers.front();
+  PrintAnswers.pop_front();
+  if (!answer)
+    return false;
+  Params.Choice = *answer;
   return true;
 }
 

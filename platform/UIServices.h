@@ -59,6 +59,32 @@ struct TFileDialogParams {
   uint32_t Options = 0;      // of* bits above
 };
 
+// What the encoding question of a text export offers: code pages (the system's ANSI page, 1200 for UTF-16,
+// 65001 for UTF-8, ...) with the one preset first in, the chosen one out.
+struct TEncodingDialogParams {
+  UnicodeString Title;
+  std::vector<int> CodePages; // offered, in this order
+  int CodePage = 0;           // preset in, chosen out
+};
+
+// What a print dialog asks: the pages, the copies and their order, and where the job goes.
+struct TPrintChoice {
+  bool PageRange = false;       // FromPage to ToPage, else every page
+  int FromPage = 0;
+  int ToPage = 0;
+  int Copies = 1;
+  bool Collate = true;          // each copy whole before the next, else each page Copies times
+  UnicodeString OutputFileName; // a PDF file instead of the printer; empty: the printer
+};
+
+struct TPrintDialogParams {
+  UnicodeString Title;     // the job's
+  int MinPage = 1;         // the pages there are
+  int MaxPage = 1;
+  TPrintChoice Choice;     // preset in, chosen out
+  void* Printer = nullptr; // the toolkit's printer that the dialog sets up (a QPrinter under Qt), or nil
+};
+
 // What a password prompt shows.
 struct TPasswordPrompt {
   UnicodeString Caption;     // window title
@@ -108,6 +134,11 @@ public:
   virtual void ProcessMessages() = 0;
   // The system's warning sound (a refused edit); silent unless a toolkit answers it.
   virtual void Beep() {}
+  // True and Params.CodePage set when the user chose an encoding; services without the question cancel.
+  virtual bool EncodingDialog(TEncodingDialogParams& Params) { return false; }
+  // True and Params.Choice set (and Params.Printer set up) when the user confirmed the print; services
+  // without the question cancel.
+  virtual bool PrintDialog(TPrintDialogParams& Params) { return false; }
   // A new wait dialog, not yet started; never nil.
   virtual std::unique_ptr<TWaitDialog> CreateWaitDialog() = 0;
 };
@@ -159,6 +190,8 @@ public:
   void EndWait() override;
   void ProcessMessages() override;
   void Beep() override { ++BeepCount; }
+  bool EncodingDialog(TEncodingDialogParams& Params) override;
+  bool PrintDialog(TPrintDialogParams& Params) override;
   std::unique_ptr<TWaitDialog> CreateWaitDialog() override;
 
   // What one wait dialog was told and asked. Kept by the services, so it outlives the dialog.
@@ -175,16 +208,21 @@ public:
   // is acknowledged), else mrCancel.
   std::deque<TModalResult> MessageAnswers;
   std::deque<std::optional<UnicodeString>> FileAnswers;     // a path confirms, nullopt cancels
+  std::deque<int> FilterIndexAnswers; // the filter entry a confirmed file dialog answers; none: as preset
   std::deque<std::optional<UnicodeString>> PasswordAnswers; // a password confirms, nullopt cancels
   // Answers of Aborted, one per call, for whatever wait dialog asks; True presses "Abort", which stays
   // pressed until the next Start. An empty script never aborts.
   std::deque<bool> WaitAbortAnswers;
+  std::deque<std::optional<int>> EncodingAnswers;       // a code page confirms, nullopt cancels
+  std::deque<std::optional<TPrintChoice>> PrintAnswers; // a choice confirms, nullopt cancels
 
   // Record.
   std::vector<TMessage> Messages;
   std::vector<TFileDialogParams> FileDialogs;   // as asked, before the answer
   std::vector<TPasswordPrompt> PasswordPrompts;
   std::vector<UnicodeString> ShellTargets;
+  std::vector<TEncodingDialogParams> EncodingDialogs; // as asked, before the answer
+  std::vector<TPrintDialogParams> PrintDialogs;       // as asked, before the answer
   std::vector<std::shared_ptr<TWaitRecord>> WaitDialogs; // in creation order
   int BeepCount = 0;       // Beep calls
   int WaitDepth = 0;       // BeginWait minus EndWait calls

@@ -11,12 +11,18 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qzr {
 
@@ -85,6 +91,12 @@ QStringList QtNameFilters(const UnicodeString& Filter) {
   return filters;
 }
 
+QString FilterDefaultSuffix(const QString& Filter) {
+  static const QRegularExpression pattern(QStringLiteral(R"(\*\.([A-Za-z0-9_]+))"));
+  const QRegularExpressionMatch m = pattern.match(Filter);
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
 TModalResult TQtUIServices::MessageDlg(const UnicodeString& Text, const UnicodeString& Caption,
                                        TMsgDlgType DlgType, TMsgDlgButtons Buttons) {
   try {
@@ -126,6 +138,14 @@ bool TQtUIServices::FileDialog(TFileDialogParams& Params, bool Save) {
       dialog.setNameFilters(filters);
       if (Params.FilterIndex >= 1 && Params.FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[Params.FilterIndex - 1]);
+    }
+    if (!suffix.isEmpty()) {
+      // As the classic dialogs do, a typed name without an extension takes the chosen format's.
+      QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        const QString ext = FilterDefaultSuffix(filter);
+        if (!ext.isEmpty())
+          dialog.setDefaultSuffix(ext);
+      });
     }
     if (!Params.FileName.empty())
       dialog.selectFile(ToQString(Params.FileName));
@@ -174,6 +194,81 @@ bool TQtUIServices::PasswordDialog(const TPasswordPrompt& Prompt, UnicodeString&
     if (dialog.exec() != QDialog::Accepted)
       return false;
     Password = FromQString(edit->text());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace {
+
+QString CodePageCaption(int CodePage) {
+  switch (CodePage) {
+  case 1200: return QStringLiteral("Unicode (UTF-16, 1200)");
+  case 65001: return QStringLiteral("UTF-8 (65001)");
+  default: return QStringLiteral("ANSI (%1)").arg(CodePage);
+  }
+}
+
+} // namespace
+
+bool TQtUIServices::EncodingDialog(TEncodingDialogParams& Params) {
+  try {
+    if (Params.CodePages.empty())
+      return false;
+    const TQuestionScope question(*this);
+    QStringList items;
+    int current = 0;
+    for (size_t i = 0; i < Params.CodePages.size(); ++i) {
+      items << CodePageCaption(Params.CodePages[i]);
+      if (Params.CodePages[i] == Params.CodePage)
+        current = static_cast<int>(i);
+    }
+    QInputDialog dialog(question.Parent());
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, question.OnTop());
+    dialog.setWindowTitle(ToQString(Params.Title));
+    dialog.setLabelText(QStringLiteral("Encoding:"));
+    dialog.setComboBoxItems(items);
+    dialog.setComboBoxEditable(false);
+    dialog.setTextValue(items[current]);
+    if (dialog.exec() != QDialog::Accepted)
+      return false;
+    const qsizetype chosen = items.indexOf(dialog.textValue());
+    if (chosen < 0)
+      return false;
+    Params.CodePage = Params.CodePages[static_cast<size_t>(chosen)];
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TQtUIServices::PrintDialog(TPrintDialogParams& Params) {
+  try {
+    const TQuestionScope question(*this);
+    QPrinter own(QPrinter::HighResolution);
+    QPrinter* printer = Params.Printer ? static_cast<QPrinter*>(Params.Printer) : &own;
+    const TPrintChoice& preset = Params.Choice;
+    printer->setDocName(ToQString(Params.Title));
+    printer->setFromTo(preset.PageRange ? preset.FromPage : 0, preset.PageRange ? preset.ToPage : 0);
+    printer->setPrintRange(preset.PageRange ? QPrinter::PageRange : QPrinter::AllPages);
+    printer->setCopyCount(std::max(1, preset.Copies));
+    printer->setCollateCopies(preset.Collate);
+    QPrintDialog dialog(printer, question.Parent());
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, question.OnTop());
+    dialog.setMinMax(Params.MinPage, Params.MaxPage);
+    dialog.setOptions(QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintCollateCopies |
+                      QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+    if (dialog.exec() != QDialog::Accepted)
+      return false;
+    TPrintChoice choice;
+    choice.PageRange = printer->printRange() == QPrinter::PageRange;
+    choice.FromPage = choice.PageRange ? printer->fromPage() : Params.MinPage;
+    choice.ToPage = choice.PageRange ? printer->toPage() : Params.MaxPage;
+    choice.Copies = std::max(1, printer->copyCount());
+    choice.Collate = printer->collateCopies();
+    choice.OutputFileName = FromQString(printer->outputFileName());
+    Params.Choice = choice;
     return true;
   } catch (...) {
     return false;

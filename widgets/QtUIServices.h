@@ -42,6 +42,10 @@ public:
   void EndWait() override;
   void ProcessMessages() override;
   void Beep() override;
+  // A list of the offered code pages, the preset one selected.
+  bool EncodingDialog(TEncodingDialogParams& Params) override;
+  // Qt's print dialog on Params.Printer (a QPrinter; one of its own when nil).
+  bool PrintDialog(TPrintDialogParams& Params) override;
   std::unique_ptr<TWaitDialog> CreateWaitDialog() override;
 
 private:
@@ -52,5 +56,8 @@ private:
 // A classic "Description|patterns|Description|patterns" filter as Qt's name filters, one per pair; a
 // description that already ends with its patterns in parentheses is kept as it is.
 QStringList QtNameFilters(const UnicodeString& Filter);
+// The extension of a Qt name filter's first pattern without its dot ("Web (*.htm *.html)" gives "htm");
+// empty for "*" and "*.*".
+QString FilterDefaultSuffix(const QString& Filter);
 
 } // namespace qzr

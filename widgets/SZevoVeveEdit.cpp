@@ -212,10 +212,16 @@ void TSZevoVeveEdit::PrintItemThroughBitmap(TCustomZVItemInfo& item, TZVDrawItem
 }
 
 bool TSZevoVeveEdit::Print(QPrinter& printer, int first, int last) {
-  const int pages = FLayout.PageCount();
-  first = std::max(first, 1);
-  last = std::min(last, pages);
-  if (first > last) return false;
+  std::vector<int> pages;
+  for (int p = std::max(first, 1); p <= std::min(last, FLayout.PageCount()); ++p) pages.push_back(p);
+  return PrintPages(printer, pages);
+}
+
+bool TSZevoVeveEdit::PrintPages(QPrinter& printer, const std::vector<int>& pageList) {
+  std::vector<int> pages;
+  for (int p : pageList)
+    if (p >= 1 && p <= FLayout.PageCount()) pages.push_back(p);
+  if (pages.empty()) return false;
   const TZVPageSetup page = FLayout.PageSetup();
   const QPageSize size = FPageProperty.PageFormat == szvfmA4
                              ? QPageSize(QPageSize::A4)
@@ -236,8 +242,8 @@ bool TSZevoVeveEdit::Print(QPrinter& printer, int first, int last) {
                                       TZVCanvas& canvas, const TZVRect& box) {
     PrintItemThroughBitmap(item, record, doc, canvas, box);
   };
-  for (int p = first; p <= last; ++p) {
-    if (p > first && !printer.newPage()) {
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0 && !printer.newPage()) {
       painter.end();
       return false;
     }
@@ -246,7 +252,7 @@ bool TSZevoVeveEdit::Print(QPrinter& printer, int first, int last) {
     painter.setClipRect(QRectF(0, 0, page.PageWidth, page.PageHeight));
     {
       TZVQtCanvas canvas(&painter, FFonts);
-      FLayout.PaintPage(p - 1, canvas, options);
+      FLayout.PaintPage(pages[i] - 1, canvas, options);
     }
     painter.restore();
   }

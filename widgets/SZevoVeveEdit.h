@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QMenu;
 class QMimeData;
@@ -121,6 +122,10 @@ public:
   // print painting, each on a page of its own. False when the printer cannot be painted on or no page is
   // in range.
   bool Print(QPrinter& printer, int first, int last);
+  // Prints the pages listed (1-based, in the order given, repeats allowed: copies) in one job, each on a
+  // page of its own; pages that do not exist are left out. False when the printer cannot be painted on or
+  // no listed page exists.
+  bool PrintPages(QPrinter& printer, const std::vector<int>& pages);
 
   // The active editor's selection and caret: the body, or the cell being edited inside it.
   bool HasSelection() const;

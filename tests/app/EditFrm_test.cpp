@@ -7,6 +7,7 @@
 #include "app/MainFrm.h"
 #include "app/ViewerMain.h"
 #include "document/graphics/Graphics.h"
+#include "document/io/ZVActionExport.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemRect.h"
 #include "platform/UIServices.h"
@@ -390,7 +391,7 @@ TEST_F(EditFormTest, AnchorsMoveTheCaretAndCtrlClickFollowsALink) {
 
 TEST_F(EditFormTest, ExportedLinksNameTheExportsFiles) {
   Main->ShowNode(u"20");
-  Main->ExportFileName = u"Meeting.2024";
+  Main->ExportAction->FileName = u"Meeting.2024";
   TZevoVeveZVData& doc = View().Host().Data();
   std::vector<std::pair<UnicodeString, UnicodeString>> written;
   for (int i = 0; i < doc.ItemCount(); ++i) {
@@ -414,7 +415,7 @@ TEST_F(EditFormTest, ExportedLinksNameTheExportsFiles) {
   UnicodeString target, extras;
   doc.OnWriteHyperlink(&doc, 0, &doc, 5, zvsfRTF, target, extras);
   EXPECT_EQ(target, u"Meeting.files/3.pdf");
-  Main->ExportFileName = u"/home/u/notes/Plan";
+  Main->ExportAction->FileName = u"/home/u/notes/Plan";
   Edit().SZViewEditWriteHyperlink(0, &doc, 5, zvsfDocX, target, extras);
   EXPECT_EQ(target, u"Plan.files/3.pdf");
 }

@@ -7,6 +7,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -57,6 +61,46 @@ TEST(HeadlessUIServices, AnswersFromTheScriptThenCancels) {
   EXPECT_EQ(ui.WaitDepth, 1);
 }
 
+TEST(HeadlessUIServices, EncodingPrintAndFilterAnswers) {
+  THeadlessUIServices ui;
+  TEncodingDialogParams encoding{u"Note", {1252, 1200, 65001}, 1252};
+  ui.EncodingAnswers = {65001, std::nullopt};
+  EXPECT_TRUE(ui.EncodingDialog(encoding));
+  EXPECT_EQ(encoding.CodePage, 65001);
+  EXPECT_FALSE(ui.EncodingDialog(encoding));
+  EXPECT_FALSE(ui.EncodingDialog(encoding)) << "no script: cancelled";
+  EXPECT_EQ(encoding.CodePage, 65001);
+  ASSERT_EQ(ui.EncodingDialogs.size(), 3u);
+  EXPECT_EQ(ui.EncodingDialogs[0].CodePage, 1252) << "recorded as asked";
+
+  TPrintDialogParams print;
+  print.Title = u"Job";
+  print.MaxPage = 7;
+  TPrintChoice range;
+  range.PageRange = true;
+  range.FromPage = 2;
+  range.ToPage = 3;
+  range.Copies = 2;
+  ui.PrintAnswers = {range, std::nullopt};
+  EXPECT_TRUE(ui.PrintDialog(print));
+  EXPECT_TRUE(print.Choice.PageRange);
+  EXPECT_EQ(print.Choice.Copies, 2);
+  EXPECT_FALSE(ui.PrintDialog(print));
+  ASSERT_EQ(ui.PrintDialogs.size(), 2u);
+  EXPECT_EQ(ui.PrintDialogs[0].MaxPage, 7);
+  EXPECT_FALSE(ui.PrintDialogs[0].Choice.PageRange) << "recorded as asked";
+
+  // A filter entry is answered with a confirmed file only.
+  TFileDialogParams file;
+  file.FilterIndex = 1;
+  ui.FileAnswers = {std::nullopt, u"/tmp/x.rtf"};
+  ui.FilterIndexAnswers = {2};
+  EXPECT_FALSE(ui.SaveFileDialog(file));
+  EXPECT_EQ(file.FilterIndex, 1);
+  EXPECT_TRUE(ui.SaveFileDialog(file));
+  EXPECT_EQ(file.FilterIndex, 2);
+}
+
 TEST(UIServicesChoice, ScopeInstallsAndRestores) {
   TUIServices& before = UIServices();
   THeadlessUIServices outer;
@@ -94,6 +138,17 @@ TEST(QtNameFilters, ClassicFiltersToQt) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(QtNameFilters(c.Filter), c.Expected) << Utf16ToUtf8(c.Filter);
+}
+
+TEST(QtNameFilters, DefaultSuffixOfAFilter) {
+  const struct {
+    const char* Filter;
+    const char* Suffix;
+  } cases[] = {
+      {"Rich Text Format (*.rtf)", "rtf"}, {"HTML (*.htm *.html)", "htm"}, {"All files (*.*)", ""}, {"Any (*)", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FilterDefaultSuffix(QString::fromUtf8(c.Filter)), QString::fromUtf8(c.Suffix)) << c.Filter;
 }
 
 // Runs Act on the next modal dialog once it is up.
@@ -147,6 +202,80 @@ TEST(QtUIServices, PasswordPromptReturnsTheTypedText) {
     UnicodeString password = u"before";
     EXPECT_EQ(ui.PasswordDialog({u"Notes", u"Password:", u"Gut", u"", u""}, password), confirm);
     EXPECT_EQ(password, confirm ? u"pässwörd" : u"before");
+  }
+}
+
+TEST(QtUIServices, SaveDialogsDefaultExtensionFollowsTheChosenFormat) {
+  TQtUIServices ui;
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("zvf"));
+    EXPECT_EQ(dialog->selectedNameFilter(), QStringLiteral("Rich Text (*.rtf)"));
+    emit dialog->filterSelected(QStringLiteral("Web page (*.htm *.html)"));
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("htm"));
+    dialog->reject();
+  });
+  TFileDialogParams params;
+  params.Filter = u"Document (*.zvf)|*.zvf|Rich Text (*.rtf)|*.rtf|Web page (*.htm;*.html)|*.htm;*.html";
+  params.FilterIndex = 2;
+  params.DefaultExt = u".zvf";
+  params.FileName = u"Plan";
+  EXPECT_FALSE(ui.SaveFileDialog(params));
+}
+
+TEST(QtUIServices, EncodingDialogOffersTheCodePagesWithThePresetOneChosen) {
+  TQtUIServices ui;
+  for (bool confirm : {true, false}) {
+    WhenModal([confirm](QWidget* modal) {
+      auto* dialog = qobject_cast<QInputDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Nöte"));
+      ASSERT_EQ(dialog->comboBoxItems().size(), 3);
+      EXPECT_EQ(dialog->textValue(), dialog->comboBoxItems()[0]) << "the ANSI page preset";
+      dialog->setTextValue(dialog->comboBoxItems()[2]);
+      if (confirm)
+        dialog->accept();
+      else
+        dialog->reject();
+    });
+    TEncodingDialogParams params{u"Nöte", {1252, 1200, 65001}, 1252};
+    EXPECT_EQ(ui.EncodingDialog(params), confirm);
+    EXPECT_EQ(params.CodePage, confirm ? 65001 : 1252);
+  }
+}
+
+TEST(QtUIServices, PrintDialogOffersThePagesAndAnswersThePrintersSettings) {
+  TQtUIServices ui;
+  for (bool confirm : {true, false}) {
+    QPrinter printer(QPrinter::HighResolution);
+    WhenModal([confirm](QWidget* modal) {
+      auto* dialog = qobject_cast<QPrintDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(dialog->minPage(), 1);
+      EXPECT_EQ(dialog->maxPage(), 5);
+      EXPECT_TRUE(dialog->testOption(QAbstractPrintDialog::PrintPageRange));
+      EXPECT_TRUE(dialog->testOption(QAbstractPrintDialog::PrintCollateCopies));
+      dialog->done(confirm ? QDialog::Accepted : QDialog::Rejected);
+    });
+    TPrintDialogParams params;
+    params.Title = u"Job";
+    params.MaxPage = 5;
+    params.Choice.PageRange = true;
+    params.Choice.FromPage = 2;
+    params.Choice.ToPage = 4;
+    params.Choice.Copies = 3;
+    params.Choice.Collate = false;
+    params.Printer = &printer;
+    EXPECT_EQ(ui.PrintDialog(params), confirm);
+    EXPECT_EQ(printer.docName(), QStringLiteral("Job"));
+    if (!confirm)
+      continue;
+    EXPECT_TRUE(params.Choice.PageRange);
+    EXPECT_EQ(params.Choice.FromPage, 2);
+    EXPECT_EQ(params.Choice.ToPage, 4);
+    EXPECT_EQ(params.Choice.Copies, 3);
+    EXPECT_FALSE(params.Choice.Collate);
   }
 }
 

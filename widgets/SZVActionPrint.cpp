@@ -1,0 +1,70 @@
+#include "widgets/SZVActionPrint.h"
+
+#include "platform/UIServices.h"
+#include "widgets/QtStrings.h"
+#include "widgets/SZevoVeveEdit.h"
+
+#include <QPrinter>
+
+#include <algorithm>
+
+namespace qzr {
+
+// A copy count beyond this is no one's intent; it would only keep the printer busy.
+constexpr int MaxPrintCopies = 999;
+
+std::vector<int> PrintedPages(const TPrintChoice& choice, int pageCount) {
+  int first = 1, last = pageCount;
+  if (choice.PageRange) {
+    first = std::max(first, choice.FromPage);
+    last = std::min(last, choice.ToPage);
+  }
+  const int copies = std::clamp(choice.Copies, 1, MaxPrintCopies);
+  std::vector<int> pages;
+  if (first > last)
+    return pages;
+  if (choice.Collate) {
+    for (int c = 0; c < copies; ++c)
+      for (int p = first; p <= last; ++p)
+        pages.push_back(p);
+  } else {
+    for (int p = first; p <= last; ++p)
+      for (int c = 0; c < copies; ++c)
+        pages.push_back(p);
+  }
+  return pages;
+}
+
+bool TszvActionPrint::ExecuteTarget(TSZevoVeveEdit& view) {
+  const int pageCount = view.PageCount();
+  if (pageCount <= 0)
+    return false;
+  QPrinter printer(QPrinter::HighResolution);
+  TPrintDialogParams params;
+  params.Title = Title;
+  params.MinPage = 1;
+  params.MaxPage = pageCount;
+  params.Choice.FromPage = 1;
+  params.Choice.ToPage = pageCount;
+  params.Printer = &printer;
+  if (!UIServices().PrintDialog(params))
+    return false;
+  const std::vector<int> pages = PrintedPages(params.Choice, pageCount);
+  if (pages.empty())
+    return false;
+  const TWaitCursor busy;
+  printer.setDocName(ToQString(Title));
+  if (!params.Choice.OutputFileName.empty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(ToQString(params.Choice.OutputFileName));
+  }
+  printer.setCopyCount(1);
+  printer.setCollateCopies(false);
+  printer.setPrintRange(QPrinter::AllPages);
+  if (view.PrintPages(printer, pages))
+    return true;
+  UIServices().MessageDlg(u"The pages could not be printed.", Title, mtError, mbOKOnly);
+  return false;
+}
+
+} // namespace qzr
