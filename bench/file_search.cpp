@@ -22,6 +22,7 @@
 #include "app/MainFrm.h"
 #include "app/ShaHash.h"
 #include "app/ViewerMain.h"
+#include "bench/SqlApi.h"
 #include "platform/CodePages.h"
 #include "platform/UIServices.h"
 #include "tools/KnowledgeBase.h"
@@ -33,8 +34,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -45,6 +44,7 @@
 #include <vector>
 
 using namespace qzr;
+using namespace qzrbench;
 
 namespace {
 
@@ -72,61 +72,6 @@ struct TNoteRow {
   int32_t ID, Typ;
   std::string Name, Text;
 };
-
-// ---- SQLite and SQLCipher through one table of entry points -------------------------------------------------
-
-struct TSqlApi {
-  decltype(&sqlite3_open_v2) Open = nullptr;
-  decltype(&sqlite3_close) Close = nullptr;
-  decltype(&sqlite3_exec) Exec = nullptr;
-  decltype(&sqlite3_prepare_v2) Prepare = nullptr;
-  decltype(&sqlite3_step) Step = nullptr;
-  decltype(&sqlite3_reset) Reset = nullptr;
-  decltype(&sqlite3_finalize) Finalize = nullptr;
-  decltype(&sqlite3_bind_int) BindInt = nullptr;
-  decltype(&sqlite3_bind_text) BindText = nullptr;
-  decltype(&sqlite3_column_int) ColumnInt = nullptr;
-  decltype(&sqlite3_column_text) ColumnText = nullptr;
-  std::string Key; // PRAGMA key before anything else, when set
-  explicit operator bool() const { return Open != nullptr; }
-};
-
-TSqlApi LinkedSQLite() {
-  return {sqlite3_open_v2, sqlite3_close,    sqlite3_exec,      sqlite3_prepare_v2,  sqlite3_step, sqlite3_reset,
-          sqlite3_finalize, sqlite3_bind_int, sqlite3_bind_text, sqlite3_column_int, sqlite3_column_text, {}};
-}
-
-TSqlApi LoadedSQLCipher() {
-  TSqlApi api;
-#ifdef QZR_SQLCIPHER_LIBRARY
-  // Its own symbols first: SQLCipher exports the names SQLite exports.
-  void* lib = dlopen(QZR_SQLCIPHER_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-  if (!lib) return api;
-  auto get = [lib](auto& slot, const char* name) { slot = reinterpret_cast<std::decay_t<decltype(slot)>>(dlsym(lib, name)); };
-  get(api.Open, "sqlite3_open_v2");
-  get(api.Close, "sqlite3_close");
-  get(api.Exec, "sqlite3_exec");
-  get(api.Prepare, "sqlite3_prepare_v2");
-  get(api.Step, "sqlite3_step");
-  get(api.Reset, "sqlite3_reset");
-  get(api.Finalize, "sqlite3_finalize");
-  get(api.BindInt, "sqlite3_bind_int");
-  get(api.BindText, "sqlite3_bind_text");
-  get(api.ColumnInt, "sqlite3_column_int");
-  get(api.ColumnText, "sqlite3_column_text");
-  if (!api.Open || !api.ColumnText) api.Open = nullptr;
-  api.Key = "PRAGMA key = '" + Utf16ToUtf8(kTyped) + "';";
-#endif
-  return api;
-}
-
-sqlite3* OpenSql(const TSqlApi& api, const std::string& path, bool readOnly) {
-  sqlite3* db = nullptr;
-  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  if (api.Open(path.c_str(), &db, flags, nullptr) != SQLITE_OK) return db;
-  if (!api.Key.empty()) api.Exec(db, api.Key.c_str(), nullptr, nullptr, nullptr);
-  return db;
-}
 
 void WriteSql(const TSqlApi& api, const std::string& path, const std::vector<TNoteRow>& rows) {
   sqlite3* db = OpenSql(api, path, false);
@@ -156,7 +101,7 @@ struct TBenchFiles {
   std::filesystem::path Dir;
   std::string Description;
   std::vector<TNoteRow> Rows;
-  TSqlApi Lite = LinkedSQLite(), Cipher = LoadedSQLCipher();
+  TSqlApi Lite = LinkedSQLite(), Cipher = LoadedSQLCipher(Utf16ToUtf8(kTyped));
 
   TBenchFiles() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qzrsearch-XXXXXX").string();
