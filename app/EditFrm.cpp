@@ -7,9 +7,10 @@
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
 #include "app/RectMarks.h"
-#include "document/io/ZVActionExport.h"
+#include "app/SearchHistory.h"
 #include "app/ViewerPictures.h"
 #include "document/graphics/Graphics.h"
+#include "document/io/ZVActionExport.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemRect.h"
@@ -17,7 +18,6 @@
 #include "document/table/ZVTable.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
-#include "platform/TextCase.h"
 #include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
 #include "widgets/SZevoVeveEdit.h"
@@ -31,7 +31,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QSignalBlocker>
 #include <QStyle>
 #include <QToolButton>
 #include <QToolTip>
@@ -622,26 +621,7 @@ void TEditForm::SpeedButton3Click() {
   SZViewEdit->RepaintView();
 }
 
-void TEditForm::AddToSearchHistory(const UnicodeString& T) {
-  if (T.empty())
-    return;
-  int found = -1;
-  for (int i = 0; i < SearchEdit->count() && found < 0; ++i)
-    if (AnsiSameText(FromQString(SearchEdit->itemText(i)), T))
-      found = i;
-  // The list changes under the edit's text; that is no change of the search.
-  const QSignalBlocker block(SearchEdit);
-  if (found < 0) {
-    const QString typed = SearchEdit->currentText();
-    SearchEdit->insertItem(0, ToQString(T));
-    SearchEdit->setEditText(typed);
-  } else if (found > 0) {
-    const QString entry = SearchEdit->itemText(found);
-    SearchEdit->removeItem(found);
-    SearchEdit->insertItem(0, entry);
-    SearchEdit->setCurrentIndex(0);
-  }
-}
+void TEditForm::AddToSearchHistory(const UnicodeString& T) { PutInSearchHistory(*SearchEdit, T); }
 
 void TEditForm::ButtonSearchUpClick(QToolButton* Sender) {
   const bool down = Sender == ButtonSearchDown;

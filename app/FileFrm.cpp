@@ -1,12 +1,14 @@
 // The knowledge-base browser's form: its controls, docking, captions, and opening and closing a file.
 #include "app/FileFrm.h"
 
+#include "app/EditFrm.h"
 #include "app/ErrorBox.h"
 #include "app/GraphicByExt.h"
 #include "app/MainFrm.h"
 #include "app/NodeIcons.h"
 #include "app/PasswordFrm.h"
 #include "app/PngHelp.h"
+#include "app/SearchHistory.h"
 #include "app/bsOs.h"
 #include "app/bsStrUtils.h"
 #include "engine/access/VDBDatabase.h"
@@ -14,7 +16,11 @@
 #include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "document/layout/ZVTextSearch.h"
+#include "document/model/ZVHost.h"
+#include "document/style/ZVStyle.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "platform/BufferSearch.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -39,6 +45,8 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -220,6 +228,7 @@ void TFileForm::FormCreate() {
   searchLayout->addWidget(ListView, 1);
   PageControl->addTab(TabSearch, QString());
   PageControl->setCurrentWidget(TabContent);
+  SetupSearchTab();
 
   // The folder list is shown in the main window's NodePanel, beside the browser rather than inside it.
   SideTree = new TVirtualStringTree;
@@ -986,6 +995,171 @@ std::unique_ptr<TGraphic> TFileForm::GetPicture(const UnicodeString& Name) {
   if (!regular)
     return nullptr;
   return CreateGraphicByExt(std::span<const uint8_t>(bytes), AttachNameExt(Name));
+}
+
+} // namespace qzr
+
+// ---- The search tab -----------------------------------------------------------------------------------------
+
+namespace qzr {
+
+namespace {
+
+// Nothing but white space and control characters, as trimming takes them away.
+bool IsBlank(const UnicodeString& Text) {
+  return std::all_of(Text.begin(), Text.end(), [](char16_t c) { return c <= u' '; });
+}
+
+// A hit's image by the row's TYP.
+int HitImage(int32_t Typ) {
+  switch (Typ) {
+  case TypFolder: return niFolderClosed;
+  case TypNote: return niNote;
+  case TypContainer: return niTopNode;
+  default: return -1;
+  }
+}
+
+// The document's text search from the start, downwards, across neighbouring text items of a line.
+constexpr int ContentSearchOptions = zvsDown | zvsMultiItem | zvsFromStart;
+
+// Disables a button while it lives, and enables it again also when an error ends the work.
+struct TButtonBusy {
+  explicit TButtonBusy(QPushButton& B) : Button(B) { Button.setEnabled(false); }
+  ~TButtonBusy() { Button.setEnabled(true); }
+  TButtonBusy(const TButtonBusy&) = delete;
+  TButtonBusy& operator=(const TButtonBusy&) = delete;
+  QPushButton& Button;
+};
+
+} // namespace
+
+void TFileForm::SetupSearchTab() {
+  // The note viewer's style sheet and invalid picture, and its ZVF options for what a note may hold that
+  // this program cannot show: a picture or control of an unknown class is passed over, not the end of the
+  // note's text.
+  ZVStyle = std::make_unique<TZVStyle>();
+  const std::unique_ptr<TGraphic> invalid = NewInvalidPicture();
+  ZVStyle->SetInvalidPicture(invalid.get());
+  ZevoVeve = std::make_unique<TCustomZevoVeve>();
+  ZevoVeve->SetStyle(ZVStyle.get());
+  ZevoVeve->ZVFOptions() = zvfoSavePicturesBody | zvfoSaveControlsBody | zvfoSaveBinary | zvfoSaveTextStyles |
+                           zvfoSaveParaStyles | zvfoSaveDocProperties | zvfoLoadDocProperties |
+                           zvfoIgnoreUnknownPicFmt | zvfoIgnoreUnknownCtrls;
+
+  ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView->setIconSize(QSize(NodeIconList.Width, NodeIconList.Height));
+  ListView->header()->setStretchLastSection(false);
+  ListView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+
+  auto caption = [this] { return FOwner ? FOwner->Caption() : UnicodeString(); };
+  connect(SearchEdit, &QComboBox::editTextChanged, this, [this, caption] { Guarded(caption, [this] { SearchEditChange(); }); });
+  connect(SearchBtn, &QPushButton::clicked, this, [this, caption] { Guarded(caption, [this] { SearchBtnClick(); }); });
+  connect(ListView, &QTreeWidget::itemClicked, this, [this, caption] { Guarded(caption, [this] { ListViewClick(); }); });
+  SearchEdit->lineEdit()->installEventFilter(this);
+}
+
+bool TFileForm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (SearchEdit && Watched == SearchEdit->lineEdit() && Event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(Event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      int Key = 13;
+      Guarded([this] { return FOwner ? FOwner->Caption() : UnicodeString(); }, [this, &Key] { SearchEditKeyDown(Key); });
+      return true;
+    }
+  }
+  return QWidget::eventFilter(Watched, Event);
+}
+
+void TFileForm::SearchEditChange() { SearchBtn->setEnabled(!IsBlank(FromQString(SearchEdit->currentText()))); }
+
+void TFileForm::SearchEditKeyDown(int& Key) {
+  if (Key != 13)
+    return;
+  Key = 0;
+  if (SearchBtn->isEnabled())
+    SearchBtnClick();
+}
+
+bool TFileForm::NoteContentHas(TVDBTable& Table, TField& Txt, const UnicodeString& T, int Options) {
+  TMemoryStream content;
+  {
+    std::unique_ptr<TStream> blob = Table.CreateBlobStream(Txt, bmRead);
+    blob->SetPosition(0);
+    const int64_t size = blob->GetSize();
+    if (size > 0)
+      content.CopyFrom(*blob, size);
+  }
+  content.SetPosition(0);
+  // What a damaged note holds up to its damage is searched; the reader says nothing of the rest. Nothing
+  // here needs the note laid out: the text search reads the items as they are.
+  ZevoVeve->ZVFLoadStream(content);
+  TZVCaretPos first, last;
+  const bool found = SearchDocumentText(ZevoVeve->Data(), T, Options, {}, first, last);
+  ZevoVeve->Data().ClearItems();
+  return found;
+}
+
+void TFileForm::SearchBtnClick() {
+  const TButtonBusy busy(*SearchBtn);
+  const UnicodeString T = FromQString(SearchEdit->currentText());
+  if (IsBlank(T))
+    return;
+  ListView->clear();
+  PutInSearchHistory(*SearchEdit, T);
+  if (!FOpen || !DataBase || !DataBase->Connected())
+    return;
+
+  const bool matchCase = ChkBxSearchCase->isChecked(), wholeWord = ChkBxSearchWord->isChecked(),
+             titlesOnly = ChkBxSearchTitle->isChecked();
+  const TStringSearchOptions titleOptions = (matchCase ? soMatchCase : 0) | (wholeWord ? soWholeWord : 0);
+  const int contentOptions = ContentSearchOptions | (matchCase ? zvsMatchCase : 0) | (wholeWord ? zvsWholeWord : 0);
+
+  const TWaitCursor wait;
+  // Every row, in ID order, whatever the tree left NodeTable on.
+  TVDBTable table;
+  table.SetSessionName(DataBase->SessionName());
+  table.SetDatabaseName(DataBase->DatabaseName());
+  table.ReadOnly = true;
+  table.SetTableName(u"NODE");
+  table.SetIndexName(u"ByID");
+  table.Open();
+  TField& id = table.FieldByName(u"ID");
+  TField& typ = table.FieldByName(u"TYP");
+  TField& name = table.FieldByName(u"NAME");
+  TField* txt = titlesOnly ? nullptr : &table.FieldByName(u"TXT");
+  auto addHit = [this](const UnicodeString& Name, int Image, const UnicodeString& ID) {
+    auto* item = new QTreeWidgetItem(ListView);
+    item->setText(0, ToQString(Name));
+    item->setText(1, ToQString(ID));
+    if (Image >= 0 && size_t(Image) < NodeIconList.Images.size())
+      item->setIcon(0, NodeIconList.Images[size_t(Image)]);
+  };
+  for (table.First(); !table.Eof(); table.Next()) {
+    const UnicodeString title = name.AsString();
+    const int32_t rowTyp = typ.AsInteger();
+    if (!title.empty() && SearchBuf(title, 0, 0, T, titleOptions) >= 0) {
+      addHit(title, HitImage(rowTyp), id.AsString());
+      continue;
+    }
+    if (rowTyp != TypNote || !txt)
+      continue;
+    if (NoteContentHas(table, *txt, T, contentOptions))
+      addHit(title, niNote, id.AsString());
+  }
+}
+
+void TFileForm::ListViewClick() {
+  QTreeWidgetItem* hit = ListView->currentItem();
+  if (!hit || !hit->isSelected())
+    return;
+  SelectNode(FromQString(hit->text(1)));
+  if (ChkBxSearchTitle->isChecked() || !FOwner || !FOwner->EditForm)
+    return;
+  FOwner->EditForm->FindFromFileSearch(FromQString(SearchEdit->currentText()), ChkBxSearchCase->isChecked(),
+                                       ChkBxSearchWord->isChecked());
 }
 
 } // namespace qzr

@@ -56,6 +56,8 @@ class TField;
 class TGraphic;
 class TMemoryStream;
 class TStream;
+class TCustomZevoVeve;
+class TZVStyle;
 
 // One row of NODE as the per-parent statement gives it.
 struct TNodeRow {
@@ -210,6 +212,20 @@ public:
   // Errors that tree events raised: one box each, captioned with the main window's caption.
   void TreeEventErrors(const std::vector<std::exception_ptr>& Errors);
 
+  // The search tab. The button is enabled exactly while the trimmed text is not empty; Enter (Key 13)
+  // runs the search only then.
+  void SearchEditChange();
+  void SearchEditKeyDown(int& Key);
+  // Lists every row of NODE, in ID order, whose title holds the search text, and, unless the search is
+  // for titles only, every note whose content holds it; each row at most once. The scan reads NODE
+  // through a table of its own, so that NodeTable stays as the tree left it, and never writes.
+  void SearchBtnClick();
+  // The clicked hit is selected in the tree; after a content search the note viewer then finds the text.
+  void ListViewClick();
+  // The window-less document host that a content search loads each note into, and its style sheet.
+  std::unique_ptr<TZVStyle> ZVStyle;
+  std::unique_ptr<TCustomZevoVeve> ZevoVeve;
+
 protected:
   void closeEvent(QCloseEvent* Event) override;
 
@@ -225,6 +241,12 @@ private:
   bool NodeHasChildren(const UnicodeString& ID);
   // The first step of every lookup: Table unfiltered on "ByID", on the row of ID; false when none.
   bool PositionOn(TVDBTable& Table, const UnicodeString& ID);
+  // The search tab's events and its document host.
+  void SetupSearchTab();
+  // Whether the note whose TXT the field holds contains T, searched with the document's text search
+  // options; the BLOB is read whole first, so that the engine's errors reach the caller.
+  bool NoteContentHas(TVDBTable& Table, TField& Txt, const UnicodeString& T, int Options);
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   TMainForm* FOwner; // the main window; outlives this form
   bool FOpen = false; // a file is open with its tables
   int FOpening = 0;   // OpenFile calls running

@@ -25,10 +25,9 @@
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Strings.h"
 #include "tools/KnowledgeBase.h"
+#include "bench/SqlApi.h"
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +36,7 @@
 #include <vector>
 
 using namespace qzr;
+using namespace qzrbench;
 
 namespace {
 
@@ -111,66 +111,6 @@ std::vector<int32_t> LocateParentIDs() {
 
 // ---- SQLite and SQLCipher through one table of entry points -------------------------------------------------
 
-struct TSqlApi {
-  decltype(&sqlite3_open_v2) Open = nullptr;
-  decltype(&sqlite3_close) Close = nullptr;
-  decltype(&sqlite3_exec) Exec = nullptr;
-  decltype(&sqlite3_prepare_v2) Prepare = nullptr;
-  decltype(&sqlite3_step) Step = nullptr;
-  decltype(&sqlite3_reset) Reset = nullptr;
-  decltype(&sqlite3_finalize) Finalize = nullptr;
-  decltype(&sqlite3_bind_int) BindInt = nullptr;
-  decltype(&sqlite3_bind_text) BindText = nullptr;
-  decltype(&sqlite3_bind_blob) BindBlob = nullptr;
-  decltype(&sqlite3_column_int) ColumnInt = nullptr;
-  decltype(&sqlite3_column_blob) ColumnBlob = nullptr;
-  decltype(&sqlite3_column_bytes) ColumnBytes = nullptr;
-  decltype(&sqlite3_column_text) ColumnText = nullptr;
-  std::string Key; // PRAGMA key before anything else, when set
-  explicit operator bool() const { return Open != nullptr; }
-};
-
-TSqlApi LinkedSQLite() {
-  return {sqlite3_open_v2,   sqlite3_close,        sqlite3_exec,     sqlite3_prepare_v2,  sqlite3_step,
-          sqlite3_reset,     sqlite3_finalize,     sqlite3_bind_int, sqlite3_bind_text,   sqlite3_bind_blob,
-          sqlite3_column_int, sqlite3_column_blob, sqlite3_column_bytes, sqlite3_column_text, {}};
-}
-
-TSqlApi LoadedSQLCipher() {
-  TSqlApi api;
-#ifdef QZR_SQLCIPHER_LIBRARY
-  // Its own symbols first: SQLCipher exports the names SQLite exports.
-  void* lib = dlopen(QZR_SQLCIPHER_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-  if (!lib) return api;
-  auto get = [lib](auto& slot, const char* name) { slot = reinterpret_cast<std::decay_t<decltype(slot)>>(dlsym(lib, name)); };
-  get(api.Open, "sqlite3_open_v2");
-  get(api.Close, "sqlite3_close");
-  get(api.Exec, "sqlite3_exec");
-  get(api.Prepare, "sqlite3_prepare_v2");
-  get(api.Step, "sqlite3_step");
-  get(api.Reset, "sqlite3_reset");
-  get(api.Finalize, "sqlite3_finalize");
-  get(api.BindInt, "sqlite3_bind_int");
-  get(api.BindText, "sqlite3_bind_text");
-  get(api.BindBlob, "sqlite3_bind_blob");
-  get(api.ColumnInt, "sqlite3_column_int");
-  get(api.ColumnBlob, "sqlite3_column_blob");
-  get(api.ColumnBytes, "sqlite3_column_bytes");
-  get(api.ColumnText, "sqlite3_column_text");
-  if (!api.Open || !api.ColumnText) api.Open = nullptr;
-  api.Key = std::string("PRAGMA key = '") + kPassword + "';";
-#endif
-  return api;
-}
-
-sqlite3* OpenSql(const TSqlApi& api, const std::string& path, bool readOnly) {
-  sqlite3* db = nullptr;
-  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  if (api.Open(path.c_str(), &db, flags, nullptr) != SQLITE_OK) return db;
-  if (!api.Key.empty()) api.Exec(db, api.Key.c_str(), nullptr, nullptr, nullptr);
-  return db;
-}
-
 void WriteSql(const TSqlApi& api, const std::string& path, const TKnowledgeBase& kb) {
   sqlite3* db = OpenSql(api, path, false);
   api.Exec(db,
@@ -209,7 +149,7 @@ void WriteSql(const TSqlApi& api, const std::string& path, const TKnowledgeBase&
 struct TBenchFiles {
   std::filesystem::path Dir;
   std::string Plain, Encrypted, SQLite, SQLCipher;
-  TSqlApi Lite = LinkedSQLite(), Cipher = LoadedSQLCipher();
+  TSqlApi Lite = LinkedSQLite(), Cipher = LoadedSQLCipher(kPassword);
 
   TBenchFiles() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qzrbench-XXXXXX").string();

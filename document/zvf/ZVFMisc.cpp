@@ -10,6 +10,7 @@
 #include "platform/CheckedInt.h"
 #include "platform/CodePages.h"
 
+#include <array>
 #include <limits>
 
 namespace qzr {
@@ -18,24 +19,33 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Every note's text is hexadecimal; a search over a whole file decodes all of it, so a digit's value is
+// one look-up.
+constexpr std::array<int8_t, 256> kHexValues = [] {
+  std::array<int8_t, 256> values{};
+  values.fill(-1);
+  for (int d = 0; d < 10; ++d) values[size_t('0' + d)] = int8_t(d);
+  for (int d = 0; d < 6; ++d) values[size_t('A' + d)] = values[size_t('a' + d)] = int8_t(10 + d);
+  return values;
+}();
+
+int HexValue(char c) { return kHexValues[static_cast<uint8_t>(c)]; }
 
 // Decodes pairs of digits into out until the text ends or a character is not a digit.
 template <class Out>
 bool DecodeHex(std::string_view hex, Out& out) {
   out.clear();
   if (hex.size() % 2 != 0) return false;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
+  out.resize(hex.size() / 2);
+  auto* target = out.data();
+  for (size_t i = 0, n = 0; i < hex.size(); i += 2, ++n) {
     const int hi = HexValue(hex[i]);
     const int lo = HexValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<typename Out::value_type>(hi * 16 + lo));
+    if (hi < 0 || lo < 0) {
+      out.resize(n);
+      return false;
+    }
+    target[n] = static_cast<typename Out::value_type>(hi * 16 + lo);
   }
   return true;
 }

@@ -184,6 +184,7 @@ TEST(ZVFHex, HexadecimalFormsAndTheirFailures) {
       {"ABC", false, ""},           // odd length: nothing decoded
       {"41G142", false, "A"},       // stops at the bad digit: what was decoded before stays
       {"4142zz", false, "AB"},
+      {"41\xC1" "1", false, "A"},  // a byte above 127 is no digit either
   };
   for (const Case& c : cases) {
     AnsiString s = "junk";
