@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace qzr {
 
@@ -79,9 +80,10 @@ void TMemoryStream::Reserve(int64_t needed) {
   const int64_t step = GrowthStep();
   const int64_t wanted = std::max(needed, FCapacity > INT64_MAX / 2 ? needed : FCapacity * 2);
   const int64_t cap = CheckedMul(CheckedAdd(wanted, step - 1) / step, step);
-  if (static_cast<uint64_t>(cap) > SIZE_MAX) throw EOutOfMemory(u"Out of memory");
+  // A refusal is std::bad_alloc, as for any other allocation: the readers pass that on as out of memory.
+  if (static_cast<uint64_t>(cap) > SIZE_MAX) throw std::bad_alloc();
   void* block = std::realloc(FData, static_cast<size_t>(cap));
-  if (!block) throw EOutOfMemory(u"Out of memory");
+  if (!block) throw std::bad_alloc();
   FData = static_cast<uint8_t*>(block);
   FCapacity = cap;
 }
