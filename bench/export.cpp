@@ -12,8 +12,10 @@
 //
 // Counters: "ours_ms" (load and write), "write_ms" (the write alone), "libreoffice_ms" (LibreOffice's net
 // time for one file) and "ours_vs_libreoffice_pct" (the goal is at most 10); the doubled note reports
-// "vs_single" (its time over the single note's, the goal at most 2.2). Without soffice the peer counters
-// are left out.
+// "vs_single" (its best iteration's processor time over the single note's, the goal at most 2.2; on a
+// busy machine run with --benchmark_repetitions and --benchmark_enable_random_interleaving=true so that
+// both sizes meet the same load). "load_cpu_ms" and "write_cpu_ms" are the best iteration's processor
+// time of either half. Without soffice the peer counters are left out.
 #include "document/io/ZVDocX.h"
 #include "document/io/ZVOfficeCnv.h"
 #include "document/io/ZVRTFWriter.h"
@@ -38,6 +40,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 using namespace qzr;
@@ -166,6 +169,14 @@ TFixture& Fixture() {
   return f;
 }
 
+// The calling thread's processor time in seconds: unlike the wall clock it leaves out the time the thread
+// waits for a core, which on a shared machine would swamp the ratios between the note's sizes.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Loads the note of `times` copies and writes it with write (which answers the bytes written, or -1 for a
 // failure) in every iteration; sets the counters against the peer's seconds and the single note's time.
 template <class W>
@@ -175,9 +186,10 @@ void MeasureExport(benchmark::State& state, std::map<int, double>& peer, std::ma
   const int times = static_cast<int>(state.range(0));
   const TNote& note = f.Note(times);
   if (!peer.count(times)) peer[times] = LibreOfficeSeconds(note.Html, convertTo);
-  double total = 0, writing = 0, bestIteration = 1e9;
+  double total = 0, writing = 0, bestIteration = 1e9, bestLoadCpu = 1e9, bestWriteCpu = 1e9;
   int64_t bytes = 0;
   for (auto _ : state) {
+    const double ca = ThreadCpuSeconds();
     const auto a = std::chrono::steady_clock::now();
     TZevoVeveZVData doc;
     doc.StyleSheet = &f.Sheet;
@@ -187,18 +199,25 @@ void MeasureExport(benchmark::State& state, std::map<int, double>& peer, std::ma
     TColor color = clNone;
     if (!ZVFLoadStream(doc, in, color, nullptr, nullptr, nullptr)) state.SkipWithError("the note did not load");
     const auto b = std::chrono::steady_clock::now();
+    const double cb = ThreadCpuSeconds();
     bytes = write(doc);
     if (bytes < 0) state.SkipWithError("the write failed");
     const auto c = std::chrono::steady_clock::now();
+    const double cc = ThreadCpuSeconds();
     const double s = std::chrono::duration<double>(c - a).count();
     total += s;
     writing += std::chrono::duration<double>(c - b).count();
-    bestIteration = std::min(bestIteration, s);
+    bestIteration = std::min(bestIteration, cc - ca);
+    bestLoadCpu = std::min(bestLoadCpu, cb - ca);
+    bestWriteCpu = std::min(bestWriteCpu, cc - cb);
   }
   const double n = static_cast<double>(state.iterations());
-  ours[times] = bestIteration;
+  // Over repetitions (run them interleaved for a fair ratio) the best of all counts.
+  ours[times] = ours.count(times) ? std::min(ours[times], bestIteration) : bestIteration;
   state.counters["ours_ms"] = 1000 * total / n;
   state.counters["write_ms"] = 1000 * writing / n;
+  state.counters["load_cpu_ms"] = 1000 * bestLoadCpu;
+  state.counters["write_cpu_ms"] = 1000 * bestWriteCpu;
   state.counters[bytesCounter] = static_cast<double>(bytes);
   if (const double p = peer[times]; p > 0) {
     state.counters["libreoffice_ms"] = 1000 * p;

@@ -37,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!graphic) return 0;
   }
   (void)graphic->SaveToBytes();
-  // The RTF writer's drawing of the picture (a GIF's first frame through giflib) and its metafile.
+  // The RTF writer's drawing of the picture (a GIF's first frame through giflib) and its metafiles.
   try {
-    if (std::unique_ptr<TBitmap> drawn = PictureOverWhite(*graphic)) (void)MakeBitmapMetafile(*drawn);
+    if (std::unique_ptr<TBitmap> drawn = PictureOverWhite(*graphic)) {
+      (void)MakeBitmapMetafile(*drawn);
+      (void)MakeBitmapEnhancedMetafile(*drawn);
+    }
   } catch (const EInvalidGraphic&) {
   }
   if (auto* icon = dynamic_cast<TIcon*>(graphic.get())) {

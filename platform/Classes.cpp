@@ -3,7 +3,10 @@
 #include "platform/CheckedInt.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace qzr {
 
@@ -40,10 +43,12 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   return result;
 }
 
+TMemoryStream::~TMemoryStream() { std::free(FData); }
+
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || FPosition >= FSize) return 0;
   int64_t n = std::min(count, FSize - FPosition);
-  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  std::memcpy(buffer, FData + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return n;
 }
@@ -53,9 +58,10 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   int64_t end = CheckedAdd(FPosition, count);
   if (end > FSize) {
     Reserve(end);
+    if (FPosition > FSize) std::memset(FData + FSize, 0, static_cast<size_t>(FPosition - FSize));
     FSize = end;
   }
-  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  std::memcpy(FData + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   return count;
 }
@@ -70,37 +76,48 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TMemoryStream::Reserve(int64_t needed) {
-  if (needed <= Capacity()) return;
-  int64_t step = GrowthStep();
-  int64_t cap = CheckedMul(CheckedAdd(needed, step - 1) / step, step);
-  FData.resize(static_cast<size_t>(cap), 0);
+  if (needed <= FCapacity) return;
+  const int64_t step = GrowthStep();
+  const int64_t wanted = std::max(needed, FCapacity > INT64_MAX / 2 ? needed : FCapacity * 2);
+  const int64_t cap = CheckedMul(CheckedAdd(wanted, step - 1) / step, step);
+  // A refusal is std::bad_alloc, as for any other allocation: the readers pass that on as out of memory.
+  if (static_cast<uint64_t>(cap) > SIZE_MAX) throw std::bad_alloc();
+  void* block = std::realloc(FData, static_cast<size_t>(cap));
+  if (!block) throw std::bad_alloc();
+  FData = static_cast<uint8_t*>(block);
+  FCapacity = cap;
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0) throw EStreamError(u"Invalid stream size");
   Reserve(newSize);
-  if (newSize < FSize) std::fill(FData.begin() + newSize, FData.begin() + FSize, 0);
+  if (newSize > FSize) std::memset(FData + FSize, 0, static_cast<size_t>(newSize - FSize));
   FSize = newSize;
   if (FPosition > newSize) FPosition = newSize;
 }
 
 void TMemoryStream::Clear() {
-  FData.clear();
-  FData.shrink_to_fit();
+  std::free(FData);
+  FData = nullptr;
+  FCapacity = 0;
   FSize = 0;
   FPosition = 0;
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {
   source.SetPosition(0);
-  int64_t size = source.GetSize();
-  SetSize(size);
-  if (size) source.ReadBuffer(FData.data(), size);
+  const int64_t size = source.GetSize();
+  if (size < 0) throw EStreamError(u"Invalid stream size");
+  // Read straight into the block: clearing it first would touch every byte twice.
+  Reserve(size);
+  FSize = 0;
   FPosition = 0;
+  if (size) source.ReadBuffer(FData, size);
+  FSize = size;
 }
 
 void TMemoryStream::SaveToStream(TStream& dest) {
-  if (FSize) dest.WriteBuffer(FData.data(), FSize);
+  if (FSize) dest.WriteBuffer(FData, FSize);
 }
 
 } // namespace qzr

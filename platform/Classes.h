@@ -37,11 +37,14 @@ public:
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
-// A stream over one growing block of memory. Capacity grows in steps of GrowthStep() bytes; bytes that a
-// seek past the end and a write leave between the old end and the new data are zero.
+// A stream over one growing block of memory. Capacity at least doubles when it must grow (rounded up to
+// GrowthStep() bytes), so a writer that appends byte by byte copies each byte a bounded number of times.
+// Bytes that a seek past the end and a write, or a growing SetSize, leave between the old end and the new
+// data are zero; the rest of the block past the end is left as it is and never read.
 class TMemoryStream : public TStream {
 public:
   TMemoryStream() = default;
+  ~TMemoryStream() override;
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -49,12 +52,12 @@ public:
   void SetSize(int64_t newSize) override;
 
   void Clear();
-  uint8_t* Memory() { return FData.data(); }
-  const uint8_t* Memory() const { return FData.data(); }
-  int64_t Capacity() const { return static_cast<int64_t>(FData.size()); }
+  uint8_t* Memory() { return FData; }
+  const uint8_t* Memory() const { return FData; }
+  int64_t Capacity() const { return FCapacity; }
   void LoadFromStream(TStream& source);
   void SaveToStream(TStream& dest);
-  std::vector<uint8_t> ToBytes() const { return {FData.begin(), FData.begin() + FSize}; }
+  std::vector<uint8_t> ToBytes() const { return FSize ? std::vector<uint8_t>(FData, FData + FSize) : std::vector<uint8_t>(); }
 
 protected:
   // Bytes by which the capacity is rounded up when it must grow (8 KiB, as the platform's stream).
@@ -62,9 +65,10 @@ protected:
 
 private:
   void Reserve(int64_t needed);
-  std::vector<uint8_t> FData; // capacity; bytes past FSize are zero
-  int64_t FSize = 0;          // logical size
-  int64_t FPosition = 0;      // may lie past FSize
+  uint8_t* FData = nullptr; // the block (malloc'd, so growing it need not clear or always move it)
+  int64_t FCapacity = 0;    // bytes in the block
+  int64_t FSize = 0;        // logical size
+  int64_t FPosition = 0;    // may lie past FSize
 };
 
 } // namespace qzr

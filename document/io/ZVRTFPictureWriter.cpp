@@ -56,11 +56,18 @@ void WriteBitmapData(TStream& stream, const TBitmap& bitmap, TZVRTFOptions optio
   RTFWritePictureData(stream, bitmap.SaveToBytes(), 14, options);
 }
 
-void WriteDrawnMetafile(TStream& stream, const TBitmap& bitmap, TZVRTFOptions options) {
-  const std::vector<uint8_t> wmf = MakeBitmapMetafile(bitmap);
-  WriteStringToStream(stream, "\\wmetafile8\\picw" + Int(PixelsToHimetric(bitmap.GetWidth())) + "\\pich" +
-                                  Int(PixelsToHimetric(bitmap.GetHeight())) + " ");
-  RTFWritePictureData(stream, wmf, 22, options);
+// The drawn picture as a metafile of our own making: a plain one without its placeable header, or under
+// enhanced an EMF whole.
+void WriteDrawnMetafile(TStream& stream, const TBitmap& bitmap, TZVRTFOptions options, bool enhanced) {
+  const AnsiString size =
+      "\\picw" + Int(PixelsToHimetric(bitmap.GetWidth())) + "\\pich" + Int(PixelsToHimetric(bitmap.GetHeight())) + " ";
+  if (enhanced) {
+    WriteStringToStream(stream, "\\emfblip" + size);
+    RTFWritePictureData(stream, MakeBitmapEnhancedMetafile(bitmap), 0, options);
+    return;
+  }
+  WriteStringToStream(stream, "\\wmetafile8" + size);
+  RTFWritePictureData(stream, MakeBitmapMetafile(bitmap), 22, options);
 }
 
 void Over(uint8_t* px, int r, int g, int b, int alpha) {
@@ -208,11 +215,15 @@ std::unique_ptr<TBitmap> PictureOverWhite(const TGraphic& graphic) {
   return nullptr;
 }
 
-std::vector<uint8_t> MakeBitmapMetafile(const TBitmap& bitmap) {
+namespace {
+
+// A packed DIB of the bitmap: a BITMAPINFOHEADER (96 pixels per inch) and 24-bit rows, bottom-up, each
+// padded to 4 bytes. Both metafile forms carry their picture this way.
+std::vector<uint8_t> PackedDib24(const TBitmap& bitmap) {
   const int w = bitmap.GetWidth(), h = bitmap.GetHeight();
-  // The DIB: a BITMAPINFOHEADER and 24-bit rows, bottom-up.
   const uint32_t row = static_cast<uint32_t>((int64_t{w} * 24 + 31) / 32 * 4);
   std::vector<uint8_t> dib;
+  dib.reserve(40 + size_t{row} * static_cast<size_t>(h));
   Put32(dib, 40);
   Put32(dib, static_cast<uint32_t>(w));
   Put32(dib, static_cast<uint32_t>(h));
@@ -233,6 +244,14 @@ std::vector<uint8_t> MakeBitmapMetafile(const TBitmap& bitmap) {
     }
     for (uint32_t pad = static_cast<uint32_t>(w) * 3; pad < row; ++pad) dib.push_back(0);
   }
+  return dib;
+}
+
+} // namespace
+
+std::vector<uint8_t> MakeBitmapMetafile(const TBitmap& bitmap) {
+  const int w = bitmap.GetWidth(), h = bitmap.GetHeight();
+  std::vector<uint8_t> dib = PackedDib24(bitmap);
   if (dib.size() % 2) dib.push_back(0);
 
   std::vector<uint8_t> records;
@@ -280,6 +299,69 @@ std::vector<uint8_t> MakeBitmapMetafile(const TBitmap& bitmap) {
   Put32(out, maxRecord);
   Put16(out, 0);
   out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+std::vector<uint8_t> MakeBitmapEnhancedMetafile(const TBitmap& bitmap) {
+  const int w = bitmap.GetWidth(), h = bitmap.GetHeight();
+  const std::vector<uint8_t> dib = PackedDib24(bitmap);
+  constexpr uint32_t kHeaderSize = 108, kStretchFixed = 80, kInfoSize = 40, kEofSize = 20;
+  const uint32_t stretchSize = kStretchFixed + static_cast<uint32_t>(dib.size());
+  const uint32_t total = kHeaderSize + stretchSize + kEofSize;
+  auto rect = [](std::vector<uint8_t>& b, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    for (int32_t v : {left, top, right, bottom}) Put32(b, static_cast<uint32_t>(v));
+  };
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  // EMR_HEADER with both extensions. Bounds are inclusive device pixels, the frame inclusive hundredths of
+  // a millimetre; the reference device is 960 pixels over 254 mm (and 254,000 micrometres) each way, so a
+  // device pixel is exactly 1/96 inch.
+  Put32(out, 1);
+  Put32(out, kHeaderSize);
+  rect(out, 0, 0, w - 1, h - 1);
+  rect(out, 0, 0, static_cast<int32_t>(PixelsToHimetric(w)) - 1, static_cast<int32_t>(PixelsToHimetric(h)) - 1);
+  Put32(out, 0x464D4520); // " EMF"
+  Put32(out, 0x00010000); // version
+  Put32(out, total);      // bytes
+  Put32(out, 3);          // records
+  Put16(out, 1);          // handles: the reserved index 0 only
+  Put16(out, 0);
+  Put32(out, 0); // description: none
+  Put32(out, 0);
+  Put32(out, 0); // palette entries
+  Put32(out, 960);
+  Put32(out, 960);
+  Put32(out, 254);
+  Put32(out, 254);
+  Put32(out, 0); // pixel format: none
+  Put32(out, 0);
+  Put32(out, 0); // not OpenGL
+  Put32(out, 254000);
+  Put32(out, 254000);
+  // EMR_STRETCHDIBITS: bounds, destination origin, source rectangle, where the bitmap info and bits lie in
+  // the record, colours as RGB, SRCCOPY, destination size; then the DIB.
+  Put32(out, 81);
+  Put32(out, stretchSize);
+  rect(out, 0, 0, w - 1, h - 1);
+  Put32(out, 0);
+  Put32(out, 0);
+  rect(out, 0, 0, w, h);
+  Put32(out, kStretchFixed);
+  Put32(out, kInfoSize);
+  Put32(out, kStretchFixed + kInfoSize);
+  Put32(out, static_cast<uint32_t>(dib.size()) - kInfoSize);
+  Put32(out, 0);
+  Put32(out, 0x00CC0020);
+  Put32(out, static_cast<uint32_t>(w));
+  Put32(out, static_cast<uint32_t>(h));
+  out.insert(out.end(), dib.begin(), dib.end());
+  // EMR_EOF: no palette; the palette offset points past the fixed fields, and the last word repeats the
+  // record's size.
+  Put32(out, 14);
+  Put32(out, kEofSize);
+  Put32(out, 0);
+  Put32(out, 16);
+  Put32(out, kEofSize);
   return out;
 }
 
@@ -350,7 +432,7 @@ void RTFWritePicture(TStream& stream, const TZVStyle* sheet, const TGraphic* gra
     if (options & zvrtfSaveBitmapDefault)
       WriteBitmapData(stream, *drawn, options);
     else
-      WriteDrawnMetafile(stream, *drawn, options);
+      WriteDrawnMetafile(stream, *drawn, options, (options & zvrtfSaveEMFDefault) != 0);
   }
   WriteStringToStream(stream, "}");
 }
@@ -372,7 +454,7 @@ void RTFWriteImageListPicture(TStream& stream, const TCustomImageList* imageList
                                     Int(h) + " ");
     RTFWritePictureData(stream, box->SaveToBytes(), 14, hex);
   } else {
-    WriteDrawnMetafile(stream, *box, hex);
+    WriteDrawnMetafile(stream, *box, hex, false);
   }
   WriteStringToStream(stream, "}");
 }

@@ -1,7 +1,8 @@
 // Pictures in RTF: the "{\pict ...}" group of a picture item, a list level's picture or an image-list
 // image. PNG, JPEG and metafile bytes go out as they are (each under its option); anything else is drawn
 // over white into a metafile of our own making (a placeable header, the header, one stretch-DIB record
-// and the end record), which every RTF reader shows. GIF frames are decoded with giflib.
+// and the end record), which every RTF reader shows, or under zvrtfSaveEMFDefault into an enhanced one
+// (the header, one stretch-DIB record, the end of file). GIF frames are decoded with giflib.
 #pragma once
 
 #include "document/model/CZVData.h"
@@ -39,5 +40,8 @@ std::unique_ptr<TBitmap> PictureOverWhite(const TGraphic& graphic);
 std::unique_ptr<TBitmap> DecodeGifFirstFrame(const std::vector<uint8_t>& bytes);
 // A placeable Windows metafile that draws the bitmap with one stretch-DIB record (96 units per inch).
 std::vector<uint8_t> MakeBitmapMetafile(const TBitmap& bitmap);
+// An enhanced metafile that draws the bitmap with one stretch-DIB record (a device pixel is 1/96 inch):
+// the header, the record, the end of file.
+std::vector<uint8_t> MakeBitmapEnhancedMetafile(const TBitmap& bitmap);
 
 } // namespace qzr

@@ -117,9 +117,15 @@ void TZVColorList::AddUniqueColor(TColor color) {
 TZVMemoryStream::~TZVMemoryStream() { std::free(FMemory); }
 
 uint8_t* TZVMemoryStream::Realloc(int32_t& newCapacity) {
-  int64_t cap = newCapacity;
-  // A capacity equal to the size stays exact, so SetSize(Size) trims the block to the content.
-  if (cap > 0 && cap != FSize) cap = (cap + (GrowthStep - 1)) & ~static_cast<int64_t>(GrowthStep - 1);
+  const int64_t needed = newCapacity;
+  auto roundUp = [](int64_t v) { return (v + (GrowthStep - 1)) & ~static_cast<int64_t>(GrowthStep - 1); };
+  int64_t cap = needed;
+  // A capacity equal to the size stays exact, so SetSize(Size) trims the block to the content. A block
+  // that must grow at least doubles, so appending costs amortised constant time whatever the final size.
+  if (cap > 0 && cap != FSize) {
+    cap = roundUp(needed > FCapacity ? std::max<int64_t>(needed, int64_t{FCapacity} * 2) : needed);
+    if (cap > std::numeric_limits<int32_t>::max()) cap = roundUp(needed);
+  }
   if (cap < 0 || cap > std::numeric_limits<int32_t>::max())
     throw EStreamError(u"Out of memory while expanding memory stream");
   newCapacity = static_cast<int32_t>(cap);
@@ -130,10 +136,9 @@ uint8_t* TZVMemoryStream::Realloc(int32_t& newCapacity) {
   }
   void* block = std::realloc(FMemory, static_cast<size_t>(newCapacity));
   if (!block) throw EStreamError(u"Out of memory while expanding memory stream");
-  uint8_t* memory = static_cast<uint8_t*>(block);
-  if (newCapacity > FCapacity)
-    std::memset(memory + FCapacity, 0, static_cast<size_t>(newCapacity - FCapacity));
-  return memory;
+  // The new part of the block stays uncleared: the size only grows through Write and SetSize, which
+  // clear the bytes between the old end and the new.
+  return static_cast<uint8_t*>(block);
 }
 
 void TZVMemoryStream::SetCapacity(int32_t newCapacity) {
@@ -162,7 +167,7 @@ int64_t TZVMemoryStream::Write(const void* buffer, int64_t count) {
   const int32_t end32 = static_cast<int32_t>(end);
   if (end32 > FSize) {
     if (end32 > FCapacity) SetCapacity(end32);
-    // The block beyond the old size is zero except where an earlier, larger content was cut off.
+    // A gap left by a seek past the end reads as zero.
     if (FPosition > FSize) std::memset(FMemory + FSize, 0, static_cast<size_t>(FPosition - FSize));
     FSize = end32;
   }
@@ -186,8 +191,7 @@ void TZVMemoryStream::SetSize(int64_t newSize) {
   const int32_t size = static_cast<int32_t>(newSize);
   const int32_t oldSize = FSize;
   SetCapacity(size);
-  // Bytes past a shrunk end must read as zero when the stream grows again inside the same block.
-  if (size < oldSize && FMemory) std::memset(FMemory + size, 0, static_cast<size_t>(oldSize - size));
+  if (size > oldSize) std::memset(FMemory + oldSize, 0, static_cast<size_t>(size - oldSize));
   FSize = size;
   if (FPosition > FSize) FPosition = FSize;
 }

@@ -9,7 +9,7 @@
 //  2. Every index given to Get, Put, Delete... lies in 0..Count-1 (Insert: 0..Count) or the call raises
 //     EListError "List index out of bounds (%d)" and changes nothing.
 //  3. TZVMemoryStream: 0 <= Size <= Capacity <= INT32_MAX, Memory is nil exactly when Capacity is 0, and
-//     every byte in [Size, Capacity) and every gap left by a write past the end reads as zero.
+//     every byte that a growing SetSize or a write past the end adds before its data reads as zero.
 #pragma once
 
 #include "platform/Classes.h"
@@ -189,9 +189,9 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------------------
-// A memory stream with 32-bit positions whose block grows in steps of 256 KB. Unlike the platform's
-// memory stream, setting the size to the current size trims the block to the content, and SetSize(0)
-// frees it.
+// A memory stream with 32-bit positions whose block grows in steps of 256 KB, at least doubling. Unlike
+// the platform's memory stream, setting the size to the current size trims the block to the content, and
+// SetSize(0) frees it.
 class TZVMemoryStream : public TStream {
 public:
   static constexpr int32_t GrowthStep = 0x40000; // 256 KB

@@ -23,10 +23,17 @@ namespace qzr {
 
 int32_t RoundToInt32(long double v) {
   if (std::isnan(v)) return 0;
+  // Halves to even. Switching the rounding mode costs more than the conversion itself, and the exporters
+  // convert every length they write, so it is switched only when someone left another mode set.
   const int oldMode = std::fegetround();
-  std::fesetround(FE_TONEAREST);
-  const long double r = std::nearbyintl(v);
-  std::fesetround(oldMode);
+  long double r;
+  if (oldMode == FE_TONEAREST) {
+    r = std::rintl(v);
+  } else {
+    std::fesetround(FE_TONEAREST);
+    r = std::nearbyintl(v);
+    std::fesetround(oldMode);
+  }
   if (r >= static_cast<long double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
   if (r <= static_cast<long double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(r);

@@ -48,6 +48,31 @@ TEST(MemoryStream, CapacityGrowsInSteps) {
   EXPECT_EQ(s.Capacity(), 16384);
 }
 
+// Growth at least doubles the block (so appending a large export costs a bounded number of copies), and
+// only the bytes that the size takes in are cleared: a gap after a cut inside the block still reads zero.
+TEST(MemoryStream, CapacityAtLeastDoublesAndGapsInsideTheBlockAreZero) {
+  TMemoryStream s;
+  s.SetSize(16384);
+  s.SetSize(16385);
+  EXPECT_EQ(s.Capacity(), 32768);
+  s.SetSize(100000);
+  EXPECT_EQ(s.Capacity(), 106496); // a jump past double takes what it needs, in steps
+  TMemoryStream t;
+  t.Write("abcdef", 6);
+  t.SetSize(2);
+  t.Seek(5, soBeginning);
+  t.Write("Z", 1);
+  EXPECT_EQ(t.ToBytes(), (std::vector<uint8_t>{'a', 'b', 0, 0, 0, 'Z'}));
+  TMemoryStream loaded;
+  loaded.Write("old content", 11);
+  loaded.LoadFromStream(t);
+  EXPECT_EQ(loaded.ToBytes(), t.ToBytes());
+  EXPECT_EQ(loaded.GetPosition(), 0);
+  loaded.Clear();
+  EXPECT_EQ(loaded.Capacity(), 0);
+  EXPECT_TRUE(loaded.ToBytes().empty());
+}
+
 TEST(Stream, CopyFromWholeSourceAndGetSizeKeepsPosition) {
   TMemoryStream src, dst;
   std::string text(100000, 'q');

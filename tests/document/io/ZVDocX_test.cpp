@@ -527,6 +527,52 @@ TEST_F(DocX, HeadersAndFootersHaveTheirPartsAndSectionReferences) {
   for (const std::string& n : sel.Names) EXPECT_EQ(n.find("header"), std::string::npos) << n;
 }
 
+// A header on another style sheet is copied onto the view's sheet for the save: its run keeps its own font
+// and bold, a list that only the header uses gets the numbering part with its relationship and content
+// type, and the view's sheet has its counts back afterwards. Foreign style templates fail the save.
+TEST_F(DocX, HeadersFromAnotherStyleSheetAreWrittenOnTheViewsSheet) {
+  Text(D(), "Body", true);
+  TZVStyle other;
+  other.TextStyles()->Clear();
+  TFontInfo* georgia = other.TextStyles()->AddStyle();
+  georgia->FontName = u"Georgia";
+  georgia->Style = fsBold;
+  TZVListLevel* level = other.ListStyles()->AddStyle()->Levels()->AddLevel();
+  level->ListType = zvlstUpperRoman;
+  level->FormatString = u"%0:s)";
+  TZVFDoc foreign(other);
+  foreign.AppendItemObject({}, std::make_unique<TZVMarkerItemInfo>(&foreign, 0, 0, 1, false), false);
+  foreign.AddMarkerToList(foreign.CountItems() - 1);
+  Text(foreign, "Foreign head", false);
+  View.RTFReadProperties()->SetHeaderFooter(zvhfHeader, &foreign);
+  D().RTFOptions = zvrtfSaveHeaderFooter;
+  ASSERT_EQ(Sheet.ListStyles()->Count(), 0);
+  const int texts = Sheet.TextStyles()->Count(), paras = Sheet.ParaStyles()->Count();
+  const TEntries e = Save();
+  const std::string& header = e["word/header.xml"];
+  EXPECT_NE(header.find("<w:t>Foreign head</w:t>"), std::string::npos) << header;
+  EXPECT_NE(header.find("w:ascii=\"Georgia\""), std::string::npos) << header;
+  EXPECT_NE(header.find("<w:b/>"), std::string::npos) << header;
+  EXPECT_NE(header.find("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>"), std::string::npos) << header;
+  const std::string& num = e["word/numbering.xml"];
+  EXPECT_NE(num.find("<w:numFmt w:val=\"upperRoman\"/>"), std::string::npos) << num;
+  EXPECT_NE(num.find("<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"), std::string::npos) << num;
+  EXPECT_NE(e["word/_rels/document.xml.rels"].find("Id=\"rIdNm\""), std::string::npos);
+  EXPECT_NE(e["[Content_Types].xml"].find("<Override PartName=\"/word/numbering.xml\""), std::string::npos);
+  EXPECT_EQ(e["word/document.xml"].find("<w:numPr>"), std::string::npos);
+  EXPECT_EQ(Sheet.TextStyles()->Count(), texts);
+  EXPECT_EQ(Sheet.ParaStyles()->Count(), paras);
+  EXPECT_EQ(Sheet.ListStyles()->Count(), 0);
+  EXPECT_EQ(Check(), "");
+  // Foreign style templates: False, and the sheet as it was.
+  D().UseStyleTemplates = true;
+  foreign.UseStyleTemplates = true;
+  TMemoryStream ms;
+  EXPECT_FALSE(View.DocXSaveStream(ms, false));
+  EXPECT_EQ(Sheet.TextStyles()->Count(), texts);
+  EXPECT_EQ(Sheet.ListStyles()->Count(), 0);
+}
+
 TEST_F(DocX, StyleTemplatesBecomeParagraphAndCharacterStyles) {
   TZVStyleTemplateCollection& tc = *Sheet.OwnStyleTemplates();
   TZVStyleTemplate* normal = tc.AddTemplate();
@@ -627,6 +673,42 @@ TEST_F(DocX, PictureLevelsBecomePictureBulletsOfTheNumberingPart) {
       << num;
   // Level 1 and the seven levels that repeat it point to the one picture bullet.
   EXPECT_EQ(Count(num, "<w:lvlPicBulletId w:val=\"0\"/>"), 8u);
+  EXPECT_EQ(Check(), "");
+}
+
+// Image-list counters number their markers but never restart into a numbering instance of their own, in
+// the document as in the list table's override counts: a restarted counter before a restarted decimal
+// marker leaves the decimal marker on the instance that holds its start.
+TEST_F(DocX, RestartedImageListCountersTakeNoNumberingInstance) {
+  TPngList images(1);
+  TZVListInfo* counters = AddList({zvlstImageListCounter});
+  counters->Levels()->Level(0)->ImageListTag = images.GetTag();
+  D().OnZVFImageListNeeded = [&images](TCustomZVData*, int tag, TCustomImageList*& list) {
+    list = tag == images.GetTag() ? &images : nullptr;
+  };
+  AddList({zvlstDecimal});
+  Marker(0, 0, false);
+  Text(D(), "counted by pictures", false);
+  Marker(0, 0, true, 4);
+  Text(D(), "a counter restarting", false);
+  Marker(1, 0, false);
+  Text(D(), "decimal", false);
+  Marker(1, 0, true, 7);
+  Text(D(), "decimal from seven", false);
+  const TEntries e = Save();
+  const std::string& num = e["word/numbering.xml"];
+  // First ids: list 0 is 1, list 1 is 2; the one restart that counts is 3.
+  EXPECT_NE(num.find("<w:num w:numId=\"3\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\">"
+                     "<w:startOverride w:val=\"7\"/>"),
+            std::string::npos)
+      << num;
+  EXPECT_EQ(Count(num, "<w:num "), 3u) << num;
+  const std::string& doc = e["word/document.xml"];
+  std::vector<std::string> ids;
+  const std::regex numId("<w:numId w:val=\"([0-9]+)\"/>");
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), numId); it != std::sregex_iterator(); ++it)
+    ids.push_back((*it)[1]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "1", "2", "3"})) << doc;
   EXPECT_EQ(Check(), "");
 }
 

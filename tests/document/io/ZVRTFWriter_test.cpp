@@ -22,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -622,6 +625,156 @@ TEST(RTFPictures, OurMetafileHasItsRecords) {
   const size_t dib = 40 + 8 + 10 + 10 + 6 + 22;
   EXPECT_EQ(u32(dib), 40u);
   EXPECT_EQ(wmf[dib + 40 + 2], 0xFF);
+}
+
+// A bitmap of the given pixels (0xRRGGBB), rows top-down.
+std::unique_ptr<TBitmap> PixelBitmap(int w, int h, const std::vector<uint32_t>& rgb) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetPixelFormat(pf24bit);
+  b->SetSize(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = rgb[size_t(y * w + x)];
+      uint8_t* px = b->ScanLine(y) + size_t(x) * 4;
+      px[0] = uint8_t(c), px[1] = uint8_t(c >> 8), px[2] = uint8_t(c >> 16);
+    }
+  return b;
+}
+
+TEST(RTFPictures, EnhancedMetafileUnderItsOption) {
+  InitializeDocumentModel();
+  TBitmap bmp;
+  bmp.SetSize(3, 2);
+  TPngImage png;
+  png.Assign(bmp);
+  const std::vector<uint8_t> emf = MakeBitmapEnhancedMetafile(*PictureOverWhite(png));
+  // The drawn picture as an EMF whole, in hundredths of a millimetre; binary under its option.
+  EXPECT_EQ(PictureRTF(png, zvrtfSaveEMFDefault),
+            "{\\pict\\picwgoal45\\pichgoal30\\emfblip\\picw79\\pich53 " + Hex(emf, 0) + "}");
+  EXPECT_EQ(PictureRTF(png, zvrtfSaveEMFDefault | zvrtfSavePicturesBinary),
+            "{\\pict\\picwgoal45\\pichgoal30\\emfblip\\picw79\\pich53 {\\bin" + std::to_string(emf.size()) + " " +
+                std::string(emf.begin(), emf.end()) + "}}");
+  // A bitmap default comes first; bitmaps, PNG under its option and image lists never become EMF.
+  EXPECT_TRUE(Has(PictureRTF(png, zvrtfSaveEMFDefault | zvrtfSaveBitmapDefault), "\\dibitmap0"));
+  EXPECT_TRUE(Has(PictureRTF(png, zvrtfSaveEMFDefault | zvrtfSavePngAsPng), "\\pngblip"));
+  EXPECT_TRUE(Has(PictureRTF(bmp, zvrtfSaveEMFDefault), "\\dibitmap0"));
+  qzrtest::TTestImageList list(1, 2, 4, 4);
+  TMemoryStream ms;
+  RTFWriteImageListPicture(ms, &list, 0, zvrtfSaveEMFDefault);
+  EXPECT_TRUE(Has(TZVFTest::Str(ms), "\\wmetafile8")) << TZVFTest::Str(ms);
+  FinalizeDocumentModel();
+}
+
+// Our EMF taken apart by Python from the published record layout: the header with its extensions, one
+// stretch-DIB record whose bitmap holds the pixels top row first after turning, and the end of file.
+TEST(RTFPictures, OurEnhancedMetafileParsesRecordByRecord) {
+  const std::vector<uint8_t> emf =
+      MakeBitmapEnhancedMetafile(*PixelBitmap(3, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x808080}));
+  const std::optional<std::string> out = RunPython(R"(import os, struct
+b = open(os.environ['QZR_INPUT'], 'rb').read()
+recs, pos = [], 0
+while pos + 8 <= len(b):
+    t, n = struct.unpack_from('<II', b, pos)
+    if n < 8 or n % 4 or pos + n > len(b):
+        print('bad record at', pos); break
+    recs.append((t, b[pos:pos + n])); pos += n
+print('types', *[t for t, _ in recs], 'rest', len(b) - pos)
+h = recs[0][1]
+sig, ver, nbytes, nrec, nhandles, _, ndesc, offdesc, npal = struct.unpack_from('<IIIIHHIII', h, 40)
+print('header', len(h), hex(sig), hex(ver), nbytes == len(b), nrec, nhandles, ndesc, offdesc, npal)
+print('bounds', *struct.unpack_from('<4i', h, 8), 'frame', *struct.unpack_from('<4i', h, 24))
+dev, mm, um = struct.unpack_from('<2i', h, 72), struct.unpack_from('<2i', h, 80), struct.unpack_from('<2i', h, 100)
+print('dpi', dev[0] * 25.4 / mm[0], dev[1] * 25.4 / mm[1], dev[0] * 25400 / um[0], struct.unpack_from('<3I', h, 88))
+s = recs[1][1]
+x, y, xs, ys, cxs, cys, offbmi, cbbmi, offbits, cbbits, usage, rop, cxd, cyd = struct.unpack_from('<6i6I2i', s, 24)
+print('stretch', x, y, xs, ys, cxs, cys, cxd, cyd, usage, hex(rop), offbits + cbbits == len(s))
+size, w, hh, planes, bits, comp = struct.unpack_from('<IiiHHI', s, offbmi)
+print('dib', size, w, hh, planes, bits, comp, cbbmi)
+row = (w * bits + 31) // 32 * 4
+px = []
+for yy in range(hh):
+    line = s[offbits + (hh - 1 - yy) * row:]
+    px += ['%02x%02x%02x' % (line[3 * i + 2], line[3 * i + 1], line[3 * i]) for i in range(w)]
+print('pixels', *px)
+print('eof', *struct.unpack_from('<III', recs[-1][1], 8))
+)",
+                                                   {emf.begin(), emf.end()});
+  if (!out) GTEST_SKIP() << "no Python";
+  EXPECT_EQ(*out, "types 1 81 14 rest 0\n"
+                  "header 108 0x464d4520 0x10000 True 3 1 0 0 0\n"
+                  "bounds 0 0 2 1 frame 0 0 78 52\n"
+                  "dpi 96.0 96.0 96.0 (0, 0, 0)\n"
+                  "stretch 0 0 0 0 3 2 3 2 0 0xcc0020 True\n"
+                  "dib 40 3 2 1 24 0 40\n"
+                  "pixels ff0000 00ff00 0000ff ffffff 000000 808080\n"
+                  "eof 0 16 20\n");
+}
+
+// LibreOffice draws both our metafiles at the picture's goal size with its colours: a picture of a red
+// and a blue half converted to PDF and rendered by poppler at 96 pixels per inch. Skipped without soffice
+// or pdftoppm.
+TEST(RTFPictures, LibreOfficeDrawsOurMetafilesAtTheirGoalSize) {
+  int status = 0;
+  RunCommand("command -v soffice && command -v pdftoppm", status);
+  if (status != 0) GTEST_SKIP() << "soffice or pdftoppm is not installed";
+  InitializeDocumentModel();
+  constexpr int W = 48, H = 24;
+  std::vector<uint32_t> rgb;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) rgb.push_back(x < W / 2 ? 0xFF0000u : 0x0000FFu);
+  TPngImage png;
+  png.Assign(*PixelBitmap(W, H, rgb));
+  TempDir dir;
+  const struct {
+    const char* Name;
+    TZVRTFOptions Options;
+    const char* Word;
+  } cases[] = {{"wmf", 0, "\\wmetafile8"}, {"emf", zvrtfSaveEMFDefault, "\\emfblip"}};
+  std::string files;
+  for (const auto& c : cases) {
+    const std::string pict = PictureRTF(png, c.Options);
+    ASSERT_TRUE(Has(pict, c.Word)) << pict;
+    const std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\paperw11906\\paperh16838\\margl1440"
+                            "\\margr1440\\margt1440\\margb1440\\pard\\plain " + pict + "\\par}";
+    WriteAll(dir.File(std::string(c.Name) + ".rtf"), {rtf.begin(), rtf.end()});
+    files += " '" + dir.File(std::string(c.Name) + ".rtf") + "'";
+  }
+  const std::string log = RunCommand("cd '" + dir.File("") + "' && soffice -env:UserInstallation=file://" +
+                                         dir.File("profile") + " --headless --convert-to pdf" + files,
+                                     status);
+  ASSERT_EQ(status, 0) << log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string prefix = dir.File(c.Name);
+    const std::string rendered = RunCommand("pdftoppm -r 96 -f 1 -l 1 '" + prefix + ".pdf' '" + prefix + "'", status);
+    ASSERT_EQ(status, 0) << rendered;
+    const std::vector<unsigned char> ppm = ReadAll(prefix + "-1.ppm");
+    int pw = 0, ph = 0, maxv = 0, used = 0;
+    ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(ppm.data()), "P6 %d %d %d%n", &pw, &ph, &maxv, &used), 3);
+    const size_t start = size_t(used) + 1;
+    ASSERT_GE(ppm.size(), start + size_t(pw) * size_t(ph) * 3);
+    // The bounding box of each colour (a pixel counts when it is clearly that colour).
+    struct TBox {
+      int Left = INT32_MAX, Top = INT32_MAX, Right = -1, Bottom = -1;
+    } red, blue;
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x) {
+        const unsigned char* p = &ppm[start + (size_t(y) * size_t(pw) + size_t(x)) * 3];
+        TBox* box = p[0] > 200 && p[1] < 60 && p[2] < 60 ? &red : p[2] > 200 && p[0] < 60 && p[1] < 60 ? &blue : nullptr;
+        if (!box) continue;
+        box->Left = std::min(box->Left, x), box->Right = std::max(box->Right, x);
+        box->Top = std::min(box->Top, y), box->Bottom = std::max(box->Bottom, y);
+      }
+    ASSERT_GE(red.Right, 0);
+    ASSERT_GE(blue.Right, 0);
+    EXPECT_NEAR(red.Right - red.Left + 1, W / 2, 1);
+    EXPECT_NEAR(blue.Right - blue.Left + 1, W / 2, 1);
+    EXPECT_NEAR(red.Bottom - red.Top + 1, H, 1);
+    EXPECT_NEAR(blue.Bottom - blue.Top + 1, H, 1);
+    EXPECT_NEAR(blue.Left - red.Right, 1, 1); // side by side, red first
+    EXPECT_NEAR(blue.Top, red.Top, 1);
+  }
+  FinalizeDocumentModel();
 }
 
 TEST(RTFPictures, GifFirstFrameThroughGiflib) {

@@ -157,6 +157,22 @@ TEST(ZVMemoryStream, GrowsInSteps256KAndTrimsOnSetSizeToSize) {
   EXPECT_EQ(t.Position(), 0);
 }
 
+TEST(ZVMemoryStream, GrowthAtLeastDoublesAndAGrowingSetSizeReadsZero) {
+  TZVMemoryStream s;
+  s.SetSize(524288);
+  EXPECT_EQ(s.Capacity(), 524288);
+  uint8_t b = 1;
+  s.Seek(0, soEnd);
+  s.WriteBuffer(&b, 1);
+  EXPECT_EQ(s.Capacity(), 1048576); // not 786432
+  s.Seek(0, soBeginning);
+  std::vector<uint8_t> ones(1000, 1);
+  s.WriteBuffer(ones.data(), 1000);
+  s.SetSize(10);
+  s.SetSize(20); // the cut bytes come back as zeros
+  EXPECT_EQ(s.ToBytes(), (std::vector<uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(ZVMemoryStream, PositionsAreNotClampedAndGapsAreZero) {
   TZVMemoryStream s;
   EXPECT_EQ(s.Seek(-5, soBeginning), -5);
