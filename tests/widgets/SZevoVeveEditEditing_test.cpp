@@ -489,3 +489,35 @@ TEST_F(PagedViewEditing, ADragStartedOnTheSelectionMovesItInsideTheViewAndCopies
     }
   }
 }
+
+TEST_F(PagedViewEditing, DeleteAndTypingOverABlockOfCellsAreLaidOutAsAFullFormatWould) {
+  Load("tables.zvf");
+  const std::vector<uint8_t> loaded = Zvf();
+  TZevoVeveZVData& doc = view->Host().Data();
+  TZVTableItemInfo* table = nullptr;
+  for (int i = 0; i < doc.ItemCount() && !table; ++i) table = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(i));
+  ASSERT_NE(table, nullptr);
+  ASSERT_GE(table->GetRowCount(), 2);
+  ASSERT_GE(table->GetColumnCount(), 2);
+  auto laidOutAsAWhole = [&] {
+    EXPECT_EQ(view->Layout().Verify(), "");
+    const std::string incremental = view->Layout().Listing();
+    view->Format();
+    EXPECT_EQ(incremental, view->Layout().Listing());
+  };
+  view->Selection().SelectCells(*table, 0, 0, 1, 1);
+  QTest::keyClick(view.get(), Qt::Key_Delete);
+  EXPECT_TRUE(CellDoc(*table, 1, 1) == nullptr || CellDoc(*table, 1, 1)->ItemTextAt(0).empty());
+  laidOutAsAWhole();
+  view->Selection().SelectCells(*table, 0, 0, 1, 1);
+  QTest::keyClicks(view.get(), "z");
+  TCustomZVFormattedData* first = CellDoc(*table, 0, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(&view->Selection().Doc(), first);
+  EXPECT_EQ(first->ItemTextAt(0), u"z");
+  laidOutAsAWhole();
+  while (view->Undo()) {
+  }
+  EXPECT_EQ(Zvf(), loaded);
+  laidOutAsAWhole();
+}
