@@ -1359,7 +1359,10 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
       for (int r = 0; r < copy->GetRowCount(); ++r)
         for (int c = 0; c < copy->GetColumnCount(); ++c)
           if (copy->GetCells(r, c) && (!range || copy->IsCellInSelection(r, c)) && !table.CanEditCell(r, c)) return Refuse();
+      // Nothing the operation could change (a style the sheet lacks, a kind without its handlers): no step.
+      copy->StateBits &= ~zvtsChanged;
       copy->ApplyToCells(kind, value, range);
+      if (!(copy->StateBits & zvtsChanged)) return Refuse();
       break;
     }
     case teAppendRow: {

@@ -549,7 +549,8 @@ public:
   // that OnCellEditing refuses is not opened.
   void EditCell(int row, int col, bool force);
   void EditCellAt(int row, int col) { EditCell(row, col, false); }
-  // Raised when the caret leaves a cell whose text it changed (clearing: the cell was emptied whole).
+  // Raised when the caret leaves a cell whose text it changed (the view's caret edits cells in place, so
+  // clearing is always False: a cleared block is a step of the editor, not the end of a cell's editing).
   std::function<void(TZVTableItemInfo* sender, int row, int col, bool clearing)> OnCellEndEdit;
   // The cell being edited is the view's caret's; there is no editor window to place or free: these keep
   // only what they mean for the table (the padding flag; the chosen cell and, with notify, the end of the

@@ -478,17 +478,26 @@ void TZVTableItemInfo::AdjustJumpNumbers(int& jumpIndex) {
 
 void TZVTableItemInfo::ApplyToCells(int kind, int value, bool selectedOnly) {
   if (!(Options & zvtoEditing)) return;
-  // The selected cells are an editor's: without one there is nothing to apply to.
-  if (selectedOnly) return;
   if (kind != 0 && kind != 1) return;
+  int top, left, cols, rows;
+  if (selectedOnly && !GetSelectedCellRange(false, top, left, cols, rows)) return;
+  IZVStyleSheet* sheet = FRows->MainZVData ? FRows->MainZVData->GetStyleSheet() : nullptr;
+  // A style the sheet does not have is not applied.
+  if (value < 0 || (sheet && value >= (kind == 0 ? sheet->TextStyleCount() : sheet->ParaStyleCount()))) return;
   ForEachCell([&](TZVTableCellData& cell, int r, int c) {
-    if (!CanEditCell(r, c)) return;
+    if ((selectedOnly && !IsCellInSelection(r, c)) || !CanEditCell(r, c)) return;
     for (int i = 0; i < cell.ItemCount(); ++i) {
       TCustomZVItemInfo* item = cell.ItemObjectAt(i);
-      if (kind == 0) {
-        if (item->IsTextItem()) item->StyleNo = value;
-      } else {
+      if (kind == 1) {
         item->ParaNo = value;
+      } else if (item->IsTextItem()) {
+        // The text keeps its characters in the new style's storage (8-bit or UTF-16).
+        const UnicodeString text = cell.ItemTextAt(i);
+        item->StyleNo = value;
+        const bool unicode = sheet && sheet->TextStyleUnicode(value);
+        item->ItemOptions = static_cast<uint8_t>(unicode ? (item->ItemOptions | zvioUnicodeText)
+                                                         : (item->ItemOptions & ~zvioUnicodeText));
+        cell.Items().SetItem(i, cell.UnicodeToItemTextAt(i, text));
       }
     }
     MarkChanged();

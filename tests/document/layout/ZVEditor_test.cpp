@@ -675,3 +675,33 @@ TEST_F(EditorTables, ControlsAreHiddenAndParentedAsTheyMove) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EditorTables, ApplyToCellsChangesTheStylesOfTheBlocksCellsOnly) {
+  Text(2).Unicode = false; // the text goes from UTF-16 into 8-bit storage and keeps its characters
+  const std::vector<uint8_t> loaded = Bytes();
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    Table()->Select(0, 1, 1, 0);
+    ASSERT_TRUE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, kind, 2));
+    Table()->ForEachCell([&](TZVTableCellData&, int r, int c) {
+      TCustomZVFormattedData* cell = CellDoc(*Table(), r, c);
+      TCustomZVItemInfo* item = cell->ItemObjectAt(0);
+      const int expected = c == 1 ? 2 : 0;
+      EXPECT_EQ(kind == 0 ? item->StyleNo : item->ParaNo, expected) << r << c;
+      EXPECT_EQ(cell->ItemTextAt(0), u"r" + Utf8ToUtf16(std::to_string(r)) + u"c" + Utf8ToUtf16(std::to_string(c)));
+    });
+    ASSERT_TRUE(editor.Undo());
+    EXPECT_EQ(Bytes(), loaded);
+  }
+  // A style the sheet lacks is refused with a beep and makes no step.
+  Table()->Select(0, 1, 1, 0);
+  const int beeps = editor.BeepCount();
+  EXPECT_FALSE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, 0, 99));
+  EXPECT_EQ(editor.BeepCount(), beeps + 1);
+  EXPECT_FALSE(editor.CanUndo());
+  EXPECT_EQ(Bytes(), loaded);
+}
+
+} // namespace
