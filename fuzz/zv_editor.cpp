@@ -1,7 +1,7 @@
 // Fuzz target for the editor: the input's first part (up to its first NUL) is loaded as ZVF when it reads,
 // else a fixed note of paragraphs, a tab, a break and a list is used; every following byte is one step
 // (typing, Backspace, Delete, Enter, Shift+Enter, Tab, a paste of text or of ZVF taken from the input, undo,
-// redo, caret moves and selections). After each step the layout is formatted again and its invariants must
+// redo, caret moves, selections and blocks of cells). After each step the layout is formatted again and its invariants must
 // hold; at the end undoing everything must give the loaded ZVF bytes and redoing everything the edited
 // ones. Any exception, crash or hang is a finding.
 #include "document/graphics/ZVRecordingCanvas.h"
@@ -9,6 +9,7 @@
 #include "document/layout/ZVEditor.h"
 #include "document/model/ZVHost.h"
 #include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
 #include "platform/Classes.h"
 #include "platform/UIServices.h"
 
@@ -58,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.SetStyle(&sheet);
   host.Options() |= zvoAllowSelection;
   host.ZVFOptions() = zvfoSaveTextStyles | zvfoSaveParaStyles | zvfoConvUnknownStylesToZero;
+  // The editor comes first, as in the view: tables loaded after it know they are in an editor's document.
+  TZVSelection selection(host.Data());
+  TZVEditor editor(selection);
+  editor.OnBeep = [] {};
   const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
   const size_t head = nul ? static_cast<size_t>(nul - data) : 0;
   bool loaded = false;
@@ -77,9 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   layout.SetPageSetup({300, 200, 10, 10, 10, 10});
   TZVRecordingCanvas canvas;
   layout.Format(canvas);
-  TZVSelection selection(host.Data());
-  TZVEditor editor(selection);
-  editor.OnBeep = [] {};
+  selection.Reset();
   size_t p = nul ? head + 1 : 0;
   int steps = 0;
   while (p < size && steps < 200) {
@@ -119,11 +122,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       editor.BreakTyping();
       selection.SetCaret(PositionOfLinear(selection.Root(), arg), false);
       break;
-    case 12:
+    case 12: {
       ++p;
       editor.BreakTyping();
+      // High arguments select a block of cells of the first table of the root, when there is one.
+      TZVTableItemInfo* table = nullptr;
+      for (int i = 0; arg >= 128 && i < host.Data().ItemCount() && !table; ++i)
+        table = dynamic_cast<TZVTableItemInfo*>(host.Data().ItemObjectAt(i));
+      if (table && table->GetRowCount() > 0 && table->GetColumnCount() > 0) {
+        const int row = (arg >> 4) % table->GetRowCount(), col = (arg >> 2) % table->GetColumnCount();
+        selection.SelectCells(*table, row, col, (arg & 2) ? table->GetRowCount() - 1 - row : 0,
+                              (arg & 1) ? table->GetColumnCount() - 1 - col : 0);
+        break;
+      }
       selection.SetRange(PositionOfLinear(selection.Root(), arg / 2), PositionOfLinear(selection.Root(), arg));
       break;
+    }
     default: editor.DeleteSelection(); break;
     }
     TZVEditChange change;

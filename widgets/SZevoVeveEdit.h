@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+class QDrag;
 class QMenu;
 class QMimeData;
 class QPrinter;
@@ -134,6 +135,9 @@ public:
   void SelectAll();
   // Puts the selection on the clipboard; nothing without a selection.
   void CopyToClipboard();
+  // The selection as the clipboard and drags carry it (text, RTF, "ZevoVeve Format", HTML, a lone
+  // picture's image); nil without a selection.
+  std::unique_ptr<QMimeData> SelectionMimeData();
   // Moves the caret to the first checkpoint (in document order, cells included) whose name equals name
   // without regard to case, and scrolls its line to the top; false, moving nothing, when none bears it.
   bool MoveCaretToCheckpoint(const UnicodeString& name);
@@ -242,6 +246,9 @@ protected:
   void focusOutEvent(QFocusEvent* event) override;
   // Tab moves between cells or links, never out of the view.
   bool focusNextPrevChild(bool) override { return false; }
+  // Runs a drag of the selection and answers what the target did with it (QDrag::exec with copy and move
+  // offered, move preferred).
+  virtual Qt::DropAction ExecDrag(QDrag& drag);
 
 private:
   // The clipboard copy's RTF (SZevoVeveEditCaret.cpp).
@@ -269,6 +276,9 @@ private:
   // The point (x, y) as a place in the same text as anchor where one of them lies in a note's text.
   TZVCaretPos SameTextAs(const TZVCaretPos& anchor, const TZVCaretPos& pos, int x, int y);
   void CaretMouseRelease(QMouseEvent* event);
+  // A press inside the selection that the mouse then moves away from drags the selection: into this view
+  // it moves (the drop does that), into another window that takes it as a move it leaves this view.
+  void StartSelectionDrag();
   void CaretMouseDoubleClick(QMouseEvent* event);
   void CaretKeyPress(QKeyEvent* event);
   void EditKeyPress(QKeyEvent* event);

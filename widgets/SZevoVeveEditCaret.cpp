@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qzr {
 
@@ -127,6 +128,12 @@ struct TSZevoVeveEdit::TCaretState {
   enum TDrag : uint8_t { dNone, dText, dWord, dLine, dParagraph } Drag = dNone;
   TZVCaretPos From, To; // the unit (word, line, paragraph) where the drag started
   bool LeftFirstWord = false;
+  // A press inside the selection: a drag of the selection once the mouse moves away, a click that puts
+  // the caret at PressAt when it comes up first.
+  bool DragPending = false;
+  QPoint PressPoint;
+  TZVCaretPos PressAt;
+  bool DroppedHere = false; // the running drag of the selection ended in this view
 };
 
 // --- set-up --------------------------------------------------------------------------------------------------
@@ -189,6 +196,8 @@ void TSZevoVeveEdit::CaretChanged(bool selectionChanged, bool scroll) {
   if (hasFocus()) FCaret->Blink.start();
   if (scroll) ScrollToCaret();
   if (!Updating()) viewport()->update();
+  // Leaving a changed cell ends its editing (the table hears it).
+  FCaret->Editor.CaretMoved();
   emit CaretMoved();
   if (selectionChanged) emit SelectionChanged();
 }
@@ -314,7 +323,11 @@ void AddClipboardHTML(QMimeData& mime, const std::vector<uint8_t>& zvf) {
 } // namespace
 
 void TSZevoVeveEdit::CopyToClipboard() {
-  if (!HasSelection()) return;
+  if (std::unique_ptr<QMimeData> mime = SelectionMimeData()) QApplication::clipboard()->setMimeData(mime.release());
+}
+
+std::unique_ptr<QMimeData> TSZevoVeveEdit::SelectionMimeData() {
+  if (!HasSelection()) return nullptr;
   auto mime = std::make_unique<QMimeData>();
   // The clipboard's plain text is the text export of the selection (LF line ends).
   const TZVSelection& selection = FCaret->Selection;
@@ -342,7 +355,7 @@ void TSZevoVeveEdit::CopyToClipboard() {
       const QImage image = ZVGraphicToImage(*graphic);
       if (!image.isNull()) mime->setImageData(image);
     }
-  QApplication::clipboard()->setMimeData(mime.release());
+  return mime;
 }
 
 // --- painting -----------------------------------------------------------------------------------------------
@@ -478,6 +491,15 @@ void TSZevoVeveEdit::CaretMousePress(QMouseEvent* event) {
     }
   }
   TZVCaretPos pos = g.HitTest(x, y);
+  FCaret->DragPending = false;
+  if (!shift && sel.HasSelection() && !sel.CellTable() && sel.Contains(pos)) {
+    // Perhaps the start of a drag of the selection: it stays until the mouse moves or comes up.
+    FCaret->DragPending = true;
+    FCaret->PressPoint = event->position().toPoint();
+    FCaret->PressAt = pos;
+    FCaret->Drag = TCaretState::dNone;
+    return;
+  }
   if (shift && sel.Anchor().Doc) {
     TZVCaretPos a = sel.Anchor();
     pos = SameTextAs(a, pos, x, y);
@@ -519,6 +541,13 @@ void TSZevoVeveEdit::CaretMouseDoubleClick(QMouseEvent* event) {
 
 void TSZevoVeveEdit::CaretMouseMove(QMouseEvent* event) {
   if (!FCaret) return;
+  if (FCaret->DragPending && (event->buttons() & Qt::LeftButton)) {
+    if ((event->position().toPoint() - FCaret->PressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+      FCaret->DragPending = false;
+      StartSelectionDrag();
+    }
+    return;
+  }
   const QPointF at = ViewPoint(event->position());
   if (!(event->buttons() & Qt::LeftButton) || FCaret->Drag == TCaretState::dNone) {
     SetCursorFor(at);
@@ -580,7 +609,31 @@ void TSZevoVeveEdit::CaretMouseMove(QMouseEvent* event) {
 
 void TSZevoVeveEdit::CaretMouseRelease(QMouseEvent* event) {
   if (!FCaret) return;
-  if (event->button() == Qt::LeftButton) FCaret->Drag = TCaretState::dNone;
+  if (event->button() != Qt::LeftButton) return;
+  FCaret->Drag = TCaretState::dNone;
+  if (std::exchange(FCaret->DragPending, false)) {
+    // A click inside the selection: the caret goes there.
+    FCaret->Selection.SetCaret(FCaret->PressAt, false);
+    CaretChanged(true);
+  }
+}
+
+Qt::DropAction TSZevoVeveEdit::ExecDrag(QDrag& drag) { return drag.exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction); }
+
+void TSZevoVeveEdit::StartSelectionDrag() {
+  std::unique_ptr<QMimeData> mime = SelectionMimeData();
+  if (!mime) return;
+  // Qt frees the drag when it is over (its parent frees one that never ran).
+  auto* drag = new QDrag(this);
+  drag->setMimeData(mime.release());
+  FCaret->DroppedHere = false;
+  const Qt::DropAction action = ExecDrag(*drag);
+  if (action == Qt::MoveAction && !std::exchange(FCaret->DroppedHere, false) && HasSelection()) {
+    // Another window took the selection as a move: it leaves this view (one step, undoable).
+    FCaret->Editor.BreakTyping();
+    EditDone(FCaret->Editor.DeleteSelection());
+  }
+  FCaret->DroppedHere = false;
 }
 
 // --- keyboard -----------------------------------------------------------------------------------------------
@@ -818,6 +871,7 @@ bool TSZevoVeveEdit::DropAt(const QMimeData* mime, const QPointF& viewportPos, b
   TZVCaretPos pos = FCaret->Geometry.HitTest(static_cast<int>(at.x()), static_cast<int>(at.y()));
   TZVEditor& editor = FCaret->Editor;
   // A drag inside the view moves: the selection goes first, and the drop point with it when it lay after.
+  if (moveFromHere) FCaret->DroppedHere = true;
   TZVEditor::TGroup group(editor);
   if (moveFromHere && sel.HasSelection()) {
     if (sel.Contains(pos)) return false;

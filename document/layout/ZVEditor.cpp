@@ -12,6 +12,7 @@
 #include "platform/UIServices.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qzr {
 
@@ -47,11 +48,25 @@ struct TZVEditor::TStep {
 class TZVEditor::TScope {
 public:
   explicit TScope(TZVEditor& editor) : E(editor) {
-    if (E.FDepth++ > 0) return;
+    if (E.FDepth++ > 0) {
+      Mark = E.FCurrent ? E.FCurrent->Records.size() : 0;
+      return;
+    }
     Own = std::make_unique<TStep>();
     Own->AnchorBefore = E.FSelection.Anchor();
     Own->CaretBefore = E.FSelection.Caret();
     E.FCurrent = Own.get();
+  }
+  // Takes back what was changed since the scope opened, as an undo would, and keeps no record of it.
+  void Cancel() {
+    TStep* step = E.FCurrent;
+    if (!step) return;
+    E.FReplaying = true;
+    while (step->Records.size() > Mark) {
+      E.Apply(step->Records.back());
+      step->Records.pop_back();
+    }
+    E.FReplaying = false;
   }
   ~TScope() {
     if (--E.FDepth > 0) return;
@@ -78,6 +93,7 @@ public:
 private:
   TZVEditor& E;
   std::unique_ptr<TStep> Own;
+  size_t Mark = 0;
 };
 
 TZVEditor::TGroup::TGroup(TZVEditor& editor) : FScope(std::make_unique<TScope>(editor)) {}
@@ -87,9 +103,14 @@ void TZVEditor::TGroup::End() { FScope.reset(); }
 TZVEditor::TZVEditor(TZVSelection& selection) : FSelection(selection) {
   TCustomZVData& root = selection.Root();
   root.SetStateBits(root.GetStateBits() | zvsbEditorDocument);
+  if (auto* host = dynamic_cast<TZevoVeveZVData*>(&root)) host->EditorLink = this;
 }
 
-TZVEditor::~TZVEditor() = default;
+TZVEditor::~TZVEditor() {
+  FGroups.clear();
+  if (auto* host = dynamic_cast<TZevoVeveZVData*>(&FSelection.Root()); host && host->EditorLink == this)
+    host->EditorLink = nullptr;
+}
 
 bool TZVEditor::CanUndo() const { return !FUndo.empty(); }
 bool TZVEditor::CanRedo() const { return !FRedo.empty(); }
@@ -98,9 +119,15 @@ int TZVEditor::RedoCount() const { return static_cast<int>(FRedo.size()); }
 void TZVEditor::BreakTyping() { FTypingOpen = false; }
 
 void TZVEditor::ClearUndo() {
+  FGroups.clear();
   FUndo.clear();
   FRedo.clear();
   FTypingOpen = false;
+  FCaretSaved = false;
+  // Another document: the cell being edited is gone with the last one, and nothing is told.
+  FEditedCell = nullptr;
+  FEditedCellChanged = false;
+  FEditedCellAllowed = true;
 }
 
 bool TZVEditor::TakeChange(TZVEditChange& change) {
@@ -112,6 +139,7 @@ bool TZVEditor::TakeChange(TZVEditChange& change) {
 }
 
 void TZVEditor::Touch(TCustomZVFormattedData& doc, int first, int end, int delta) {
+  if (&doc == FEditedCell) FEditedCellChanged = true;
   if (!FChanged) {
     FChange = {&doc, first, end, delta, false, false};
     FChanged = true;
@@ -184,6 +212,10 @@ constexpr uint8_t kStartFlags = zvioContinuesPara | zvioLineBreakBefore | zvioPa
 } // namespace
 
 bool TZVEditor::CanChange(TCustomZVFormattedData& doc, int item, bool deleting) {
+  if (FReplaying) return false;
+  // A command in a cell the caret entered since the last look asks the cell's table first.
+  if (&doc != FEditedCell && &doc == FSelection.Caret().Doc) CaretMoved();
+  if (&doc == FEditedCell && !FEditedCellAllowed) return false;
   if (item < 0 || item >= doc.ItemCount()) return true;
   TCustomZVItemInfo* it = doc.ItemObjectAt(item);
   if (ParaOptions(doc, it->ParaNo) & zvpaoReadOnly) return false;
@@ -257,7 +289,6 @@ std::vector<std::unique_ptr<TCustomZVItemInfo>> TakeOut(TCustomZVFormattedData& 
   for (int k = 0; k < count; ++k) {
     TCustomZVItemInfo* item = doc.ItemObjectAt(index);
     item->MovingToUndoList(index, &doc);
-    doc.ReportControlItemAction(zvcaMoveToUndoList, item, index);
     doc.RemoveSeqItemFromList(item, false);
     doc.RemoveMarkerFromList(item, false);
     if (TZVCPInfo* cp = item->Checkpoint) {
@@ -287,7 +318,6 @@ void PutIn(TCustomZVFormattedData& doc, int index, std::vector<std::unique_ptr<T
     }
     if (fromUndo) {
       item->MovingFromUndoList(at, &doc);
-      doc.ReportControlItemAction(zvcaMoveFromUndoList, item, at);
     } else {
       item->Inserted(&doc, at);
     }
@@ -426,10 +456,13 @@ bool TZVEditor::Undo() {
   if (FUndo.empty() || FDepth > 0) return Refuse();
   std::unique_ptr<TStep> step = std::move(FUndo.back());
   FUndo.pop_back();
+  FReplaying = true;
   for (auto it = step->Records.rbegin(); it != step->Records.rend(); ++it) Apply(*it);
+  FReplaying = false;
   FSelection.SetRange(step->AnchorBefore, step->CaretBefore);
   FSelection.Validate();
   FRedo.push_back(std::move(step));
+  CaretMoved();
   return true;
 }
 
@@ -438,10 +471,13 @@ bool TZVEditor::Redo() {
   if (FRedo.empty() || FDepth > 0) return Refuse();
   std::unique_ptr<TStep> step = std::move(FRedo.back());
   FRedo.pop_back();
+  FReplaying = true;
   for (TRecord& r : step->Records) Apply(r);
+  FReplaying = false;
   FSelection.SetRange(step->AnchorAfter, step->CaretAfter);
   FSelection.Validate();
   FUndo.push_back(std::move(step));
+  CaretMoved();
   return true;
 }
 
@@ -678,7 +714,7 @@ bool TZVEditor::DeleteRange(TZVCaretPos first, TZVCaretPos last) {
 }
 
 bool TZVEditor::DeleteSelection() {
-  if (FSelection.CellTable()) return Refuse(); // a block of cells is the table's to clear
+  if (TZVTableItemInfo* table = FSelection.CellTable()) return DeleteCells(*table);
   if (!FSelection.HasSelection()) return false;
   TZVCaretPos a, b;
   FSelection.Ordered(a, b);
@@ -689,7 +725,6 @@ bool TZVEditor::DeleteSelection() {
 
 bool TZVEditor::DeleteChar(bool forward) {
   FTypingOpen = false;
-  if (FSelection.CellTable()) return Refuse();
   if (FSelection.HasSelection()) return DeleteSelection();
   FSelection.Validate();
   TZVCaretPos a = FSelection.Caret(), b = a;
@@ -821,7 +856,7 @@ bool TZVEditor::InsertTextAtCaret(const UnicodeString& text, bool typing) {
 
 bool TZVEditor::TypeText(const UnicodeString& text) {
   if (text.empty()) return false;
-  if (FSelection.CellTable()) return Refuse();
+  if (FSelection.CellTable()) return OverCellBlock([&] { return TypeText(text); });
   if (!WithinLimit(static_cast<int64_t>(text.size()))) return Refuse();
   FSelection.Validate();
   const bool goOn = FTypingOpen && !FSelection.HasSelection() && !FUndo.empty() &&
@@ -931,7 +966,7 @@ bool TZVEditor::InsertLineBreak() { return InsertBreak(false); }
 
 bool TZVEditor::InsertBreak(bool paragraph) {
   FTypingOpen = false;
-  if (FSelection.CellTable()) return Refuse();
+  if (FSelection.CellTable()) return OverCellBlock([&] { return InsertBreak(paragraph); });
   if (!WithinLimit(1)) return Refuse();
   FSelection.Validate();
   TScope scope(*this);
@@ -975,7 +1010,7 @@ bool TZVEditor::InsertTab() {
 bool TZVEditor::InsertPlainText(const UnicodeString& text) {
   FTypingOpen = false;
   if (text.empty()) return false;
-  if (FSelection.CellTable()) return Refuse();
+  if (FSelection.CellTable()) return OverCellBlock([&] { return InsertPlainText(text); });
   if (!WithinLimit(static_cast<int64_t>(text.size()))) return Refuse();
   FSelection.Validate();
   TScope scope(*this);
@@ -1011,7 +1046,7 @@ bool TZVEditor::InsertPlainText(const UnicodeString& text) {
 
 bool TZVEditor::InsertZVF(TStream& stream) {
   FTypingOpen = false;
-  if (FSelection.CellTable()) return Refuse();
+  if (FSelection.CellTable()) return OverCellBlock([&] { return InsertZVF(stream); });
   FSelection.Validate();
   TZVCaretPos pos = FSelection.Caret();
   TCustomZVFormattedData& doc = *pos.Doc;
@@ -1103,6 +1138,116 @@ bool TZVEditor::InsertZVF(TStream& stream) {
   return true;
 }
 
+// --- blocks of cells and the editor's links ------------------------------------------------------------------
+
+bool TZVEditor::DeleteCells(TZVTableItemInfo& table) {
+  FTypingOpen = false;
+  CaretMoved();
+  if (!table.CanDeleteInnerSelection()) return Refuse();
+  TScope scope(*this);
+  const size_t before = FCurrent->Records.size();
+  table.DeleteInnerSelection();
+  // No cell could be cleared (the table's place refuses changes, or OnCellEditing refused every cell).
+  if (FCurrent->Records.size() == before) return Refuse();
+  return true;
+}
+
+bool TZVEditor::LeaveCellBlock() {
+  TZVTableItemInfo* table = FSelection.CellTable();
+  int top, left, cols, rows;
+  if (!table || !table->GetSelectedCellRange(false, top, left, cols, rows)) return Refuse();
+  if (!DeleteCells(*table)) return false;
+  int r0 = top, c0 = left;
+  table->Rows().GetCoveringCell(top, left, r0, c0);
+  TCustomZVFormattedData* cell = CellDoc(*table, r0, c0);
+  if (!cell) return Refuse();
+  FSelection.SetCaret(DocStart(*cell), false);
+  table->ChooseCell(r0, c0);
+  CaretMoved();
+  return true;
+}
+
+template <class F>
+bool TZVEditor::OverCellBlock(F run) {
+  TZVTableItemInfo* table = FSelection.CellTable();
+  const int32_t row = table->SelStartRow, col = table->SelStartCol;
+  const int32_t rowOffs = table->SelRowOffs, colOffs = table->SelColOffs;
+  TScope scope(*this);
+  if (!LeaveCellBlock()) return false;
+  if (run()) return true;
+  // Nothing went in: the cleared cells come back, and the block with them; no step stays.
+  scope.Cancel();
+  FSelection.SelectCells(*table, row, col, rowOffs, colOffs);
+  return false;
+}
+
+void TZVEditor::CaretMoved() {
+  TCustomZVFormattedData* doc = FSelection.Caret().Doc;
+  if (doc == FEditedCell) return;
+  TCustomZVFormattedData* left = std::exchange(FEditedCell, nullptr);
+  const bool changed = std::exchange(FEditedCellChanged, false);
+  FEditedCellAllowed = true;
+  TZVTableItemInfo* table;
+  int row, col, item;
+  TCustomZVFormattedData* container;
+  // The cell left may have gone with its table (into an undo record): only a cell still in the tree is
+  // looked at, and only then its table is told.
+  if (left && changed && DocumentInTree(FSelection.Root(), left) && CellOwner(*left, table, row, col, container, item) &&
+      table->OnCellEndEdit)
+    table->OnCellEndEdit(table, row, col, false);
+  if (doc && CellOwner(*doc, table, row, col, container, item)) {
+    FEditedCell = doc;
+    FEditedCellAllowed = table->CanEditCell(row, col);
+  }
+}
+
+bool TZVEditor::CanChangeAt(TCustomZVData& doc, const TCustomZVItemInfo& item) {
+  auto* d = dynamic_cast<TCustomZVFormattedData*>(&doc);
+  if (!d) return false;
+  const int index = d->IndexOfItemObject(&item);
+  return index >= 0 && CanChange(*d, index, false);
+}
+
+void TZVEditor::BeginUndoGroup() { FGroups.push_back(std::make_unique<TScope>(*this)); }
+
+void TZVEditor::EndUndoGroup() {
+  if (!FGroups.empty()) FGroups.pop_back();
+}
+
+void TZVEditor::SaveCaret() {
+  FSavedAnchor = FSelection.Anchor();
+  FSavedCaret = FSelection.Caret();
+  FCaretSaved = true;
+}
+
+void TZVEditor::RestoreCaret() {
+  if (!std::exchange(FCaretSaved, false)) return;
+  // A block of cells stays selected; otherwise the caret comes back, clamped to what the change left.
+  if (!FSelection.CellTable()) FSelection.SetRange(FSavedAnchor, FSavedCaret);
+  FSelection.Validate();
+}
+
+void TZVEditor::Reformat(TCustomZVData& doc, const TCustomZVItemInfo& item) {
+  auto* d = dynamic_cast<TCustomZVFormattedData*>(&doc);
+  const int index = d ? d->IndexOfItemObject(&item) : -1;
+  if (index >= 0) Touch(*d, index, index + 1, 0);
+}
+
+void TZVEditor::WordCheck(int rootItemIndex) {
+  if (OnWordCheck) OnWordCheck(rootItemIndex);
+}
+
+void TZVEditor::ClearContent(TCustomZVFormattedData& doc, int textStyle, int paraStyle) {
+  std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
+  v.push_back(NewTextItem(doc, textStyle, paraStyle, {}));
+  Replace(doc, 0, doc.ItemCount(), std::move(v));
+}
+
+void TZVEditor::EditDocument(TCustomZVFormattedData& doc) {
+  if (FSelection.Caret().Doc != &doc) FSelection.SetCaret(DocStart(doc), false);
+  CaretMoved();
+}
+
 // --- tables ----------------------------------------------------------------------------------------------
 
 namespace {
@@ -1150,9 +1295,11 @@ std::unique_ptr<TCustomZVItemInfo> CopyThroughZVF(TCustomZVFormattedData& doc, i
   TColor color = clNone;
   if (!ZVFInsertStream(scratch, ms, at, nullptr, false, nullptr, nullptr, color) || scratch.ItemCount() != 1) return nullptr;
   auto items = TakeOut(scratch, 0, 1);
-  // The copy belongs to the document it goes into (its cells' container) before anything edits it.
+  // The copy belongs to the document it goes into (its cells' container) before anything edits it; as a
+  // new table its cells' items enter the numbering lists when it goes in.
   TZVRawByteString raw = items.front()->RawText;
   items.front()->Inserting(&doc, raw, false);
+  if (auto* table = dynamic_cast<TZVTableItemInfo*>(items.front().get())) table->StateBits |= zvtsNew;
   return std::move(items.front());
 }
 
@@ -1212,7 +1359,10 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
       for (int r = 0; r < copy->GetRowCount(); ++r)
         for (int c = 0; c < copy->GetColumnCount(); ++c)
           if (copy->GetCells(r, c) && (!range || copy->IsCellInSelection(r, c)) && !table.CanEditCell(r, c)) return Refuse();
+      // Nothing the operation could change (a style the sheet lacks, a kind without its handlers): no step.
+      copy->StateBits &= ~zvtsChanged;
       copy->ApplyToCells(kind, value, range);
+      if (!(copy->StateBits & zvtsChanged)) return Refuse();
       break;
     }
     case teAppendRow: {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "document/layout/ZVSelection.h"
+#include "document/model/ZVEditorLink.h"
 
 #include <deque>
 #include <functional>
@@ -30,9 +31,6 @@ namespace qzr {
 
 class TStream;
 class TZVTableItemInfo;
-
-// The state bit of an editor's document.
-inline constexpr uint16_t zvsbEditorDocument = 0x0002;
 
 // What a command changed in one document: items [First, End) now stand where Delta fewer (more, for a
 // negative Delta) stood before; Whole asks for the whole tree to be formatted again.
@@ -45,10 +43,12 @@ struct TZVEditChange {
   bool Numbering = false; // list markers, sequences or notes came or went: numbers elsewhere may change
 };
 
-class TZVEditor {
+// The editor is its root document's editor link: tables reach it to make their own changes steps of its
+// undo list (clearing a block of cells) and to open a cell for the caret.
+class TZVEditor : private IZVEditorLink {
 public:
   explicit TZVEditor(TZVSelection& selection);
-  ~TZVEditor();
+  ~TZVEditor() override;
   TZVEditor(const TZVEditor&) = delete;
   TZVEditor& operator=(const TZVEditor&) = delete;
 
@@ -59,6 +59,8 @@ public:
   std::function<int()> GetTextLimit;
   // A refused change; unset, the style sheet's UseSound decides whether the platform beeps.
   std::function<void()> OnBeep;
+  // The background word check is to start again from an item of the root (a table changed its cells).
+  std::function<void(int rootItemIndex)> OnWordCheck;
   int BeepCount() const { return FBeeps; }
 
   // --- commands: each answers whether the document changed ---
@@ -72,6 +74,8 @@ public:
   // Backspace (forward false) and Delete: the selection, else one character or item, joining paragraphs
   // at their ends.
   bool DeleteChar(bool forward);
+  // With a block of cells selected: the cells are cleared (those OnCellEditing allows, the block
+  // refused whole when one of them holds delete-protected text or an unremovable item).
   bool DeleteSelection();
   // Enter and Shift+Enter.
   bool InsertParagraphBreak();
@@ -101,6 +105,9 @@ public:
   int RedoCount() const;
   // Ends the typing that goes into the last step (the caret was moved).
   void BreakTyping();
+  // After the caret moved: leaving a table cell whose text changed raises the table's OnCellEndEdit, and
+  // entering one asks its OnCellEditing whether the cell may be edited (a refused cell refuses changes).
+  void CaretMoved();
 
   // Several commands as one step (a drag that moves text: its deletion and its insertion).
   class TGroup {
@@ -128,6 +135,24 @@ private:
 
   bool Refuse();
   bool CanChange(TCustomZVFormattedData& doc, int item, bool deleting);
+  // A block of cells: DeleteCells clears it as one step; LeaveCellBlock clears it and puts the caret in
+  // its first cell, for what is typed or pasted over it.
+  bool DeleteCells(TZVTableItemInfo& table);
+  bool LeaveCellBlock();
+  // run over a block of cells: the block is cleared first, and comes back when run changes nothing.
+  template <class F>
+  bool OverCellBlock(F run);
+  // IZVEditorLink
+  int GetUndoLimit() const override { return UndoLimit; }
+  bool CanChangeAt(TCustomZVData& doc, const TCustomZVItemInfo& item) override;
+  void BeginUndoGroup() override;
+  void EndUndoGroup() override;
+  void SaveCaret() override;
+  void RestoreCaret() override;
+  void Reformat(TCustomZVData& doc, const TCustomZVItemInfo& item) override;
+  void WordCheck(int rootItemIndex) override;
+  void ClearContent(TCustomZVFormattedData& doc, int textStyle, int paraStyle) override;
+  void EditDocument(TCustomZVFormattedData& doc) override;
   bool WithinLimit(int64_t adding) const;
   // Primitives (note 1).
   void SetRaw(TCustomZVFormattedData& doc, int item, const TZVRawByteString& raw);
@@ -167,6 +192,15 @@ private:
   int FBeeps = 0;
   TZVEditChange FChange;
   bool FChanged = false;
+  bool FReplaying = false;                         // inside Undo or Redo
+  std::vector<std::unique_ptr<TScope>> FGroups;    // undo groups that tables opened
+  bool FCaretSaved = false;
+  TZVCaretPos FSavedAnchor, FSavedCaret;
+  // The cell the caret edits (compared by address only until it is found in the tree again), whether its
+  // text changed since the caret entered it, and whether its table lets it be edited.
+  TCustomZVFormattedData* FEditedCell = nullptr;
+  bool FEditedCellChanged = false;
+  bool FEditedCellAllowed = true;
 };
 
 } // namespace qzr

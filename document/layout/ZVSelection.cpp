@@ -12,10 +12,10 @@
 namespace qzr {
 
 namespace {
-
 constexpr int kMaxDepth = 64;
+} // namespace
 
-bool InTree(TCustomZVFormattedData& root, TCustomZVFormattedData* doc) {
+bool DocumentInTree(TCustomZVFormattedData& root, TCustomZVFormattedData* doc) {
   if (!doc) return false;
   if (doc == &root) return true;
   // Found from the root down, never read through the pointer: the document may be gone.
@@ -33,6 +33,8 @@ bool InTree(TCustomZVFormattedData& root, TCustomZVFormattedData* doc) {
   };
   return walk(root, 0);
 }
+
+namespace {
 
 bool TableInTree(TCustomZVFormattedData& root, TZVTableItemInfo* table) {
   if (!table) return false;
@@ -206,7 +208,7 @@ void TZVSelection::SelectCells(TZVTableItemInfo& table, int row, int col, int ro
 
 void TZVSelection::Validate() {
   if (FCellTable && !TableInTree(FRoot, FCellTable)) FCellTable = nullptr;
-  auto known = [&](TCustomZVFormattedData* doc) { return InTree(FRoot, doc) || (doc && OtherDocuments && OtherDocuments(doc)); };
+  auto known = [&](TCustomZVFormattedData* doc) { return DocumentInTree(FRoot, doc) || (doc && OtherDocuments && OtherDocuments(doc)); };
   if (!known(FCaret.Doc)) FCaret = DocStart(FRoot);
   if (!known(FAnchor.Doc)) FAnchor = FCaret;
   FCaret = Canonical(FCaret);

@@ -78,6 +78,10 @@ UnicodeString CellsText(TZVTableItemInfo& table, int topRow, int leftCol, int ro
 // What the selection shows as plain text.
 UnicodeString SelectedText(const TZVSelection& selection);
 
+// Whether doc is the root or a cell document inside it (found from the root down: doc is never read, it
+// may be gone).
+bool DocumentInTree(TCustomZVFormattedData& root, TCustomZVFormattedData* doc);
+
 // Linear positions (note 2).
 int64_t LinearPosition(TCustomZVFormattedData& root, const TZVCaretPos& pos);
 TZVCaretPos PositionOfLinear(TCustomZVFormattedData& root, int64_t linear);

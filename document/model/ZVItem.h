@@ -337,7 +337,7 @@ public:
   virtual void MovingToUndoList(int itemNo, TCustomZVData* zvData);
   virtual void MovingFromUndoList(int itemNo, TCustomZVData* zvData) {}
   virtual void DetachControls() {}
-  virtual void ReattachControls() {}
+  virtual void ReattachControls(TCustomZVData* zvData) {}
   virtual void MergeInnerUndoLists() {}
   virtual bool HandleMouseMove(TCustomZVData* zvData, int itemNo, int x, int y);
   virtual bool HandleMouseDown(TCustomZVData* zvData, int itemNo, int x, int y) { return false; }

@@ -165,6 +165,41 @@ int TZVControlItemInfo::GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVDa
   return SaturateInt(int64_t(ScaleX(content, ratio)) + 2 * int64_t(extra));
 }
 
+void TZVControlItemInfo::Inserting(TCustomZVData* zvData, TZVRawByteString& text, bool attach) {
+  if (Control) {
+    Control->Visible = false;
+    Control->Parent = attach && zvData ? zvData->GetOwnerControl() : nullptr;
+  }
+  TZVRectItemInfo::Inserting(zvData, text, attach);
+}
+
+void TZVControlItemInfo::MovingToUndoList(int itemNo, TCustomZVData* zvData) {
+  if (Control) {
+    Control->Visible = false;
+    Control->Parent = nullptr;
+  }
+  if (zvData) zvData->ReportControlItemAction(zvcaMoveToUndoList, this, itemNo);
+  TZVRectItemInfo::MovingToUndoList(itemNo, zvData);
+}
+
+void TZVControlItemInfo::MovingFromUndoList(int itemNo, TCustomZVData* zvData) {
+  if (zvData) zvData->ReportControlItemAction(zvcaMoveFromUndoList, this, itemNo);
+  if (Control) Control->Parent = zvData ? zvData->GetOwnerControl() : nullptr;
+  TZVRectItemInfo::MovingFromUndoList(itemNo, zvData);
+}
+
+void TZVControlItemInfo::DetachControls() {
+  if (!Control) return;
+  Control->Visible = false;
+  Control->Parent = nullptr;
+}
+
+void TZVControlItemInfo::ReattachControls(TCustomZVData* zvData) {
+  if (!Control) return;
+  Control->Visible = false;
+  Control->Parent = zvData ? zvData->GetOwnerControl() : nullptr;
+}
+
 void TZVControlItemInfo::SetDocPosition(TCustomZVData* zvData, int x, int y) {
   if (!Control) return;
   IZVStyleSheet* sheet = SheetOf(zvData);

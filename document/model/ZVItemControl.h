@@ -87,6 +87,13 @@ public:
   int GetContentHeight(IZVStyleSheet* styleSheet) const override;
   int GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData* zvData) const override;
   void SetDocPosition(TCustomZVData* zvData, int x, int y) override;
+  // The control is hidden while it moves: parented to the document's window when it goes in (attach),
+  // to none while an undo record holds the item or its controls are detached; the layout shows it again.
+  void Inserting(TCustomZVData* zvData, TZVRawByteString& text, bool attach) override;
+  void MovingToUndoList(int itemNo, TCustomZVData* zvData) override;
+  void MovingFromUndoList(int itemNo, TCustomZVData* zvData) override;
+  void DetachControls() override;
+  void ReattachControls(TCustomZVData* zvData) override;
   void AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
                         const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas, bool printing) override;
   bool HasTrait(uint8_t n) const override;

@@ -8,6 +8,11 @@ namespace qzr {
 
 TZevoVeveZVData::TZevoVeveZVData() = default;
 
+IZVEditorLink* EditorLinkOf(TCustomZVData* doc) {
+  auto* root = doc ? dynamic_cast<TZevoVeveZVData*>(doc->GetOutermostData()) : nullptr;
+  return root ? root->EditorLink : nullptr;
+}
+
 TZVSeqList* TZevoVeveZVData::GetSeqList(bool create) {
   if (!FSeqList && create) FSeqList = std::make_unique<TZVSeqList>();
   return FSeqList.get();

@@ -4,6 +4,7 @@
 // actions). The document host owns one per control; tests use it as a plain document.
 #pragma once
 
+#include "document/model/ZVEditorLink.h"
 #include "document/model/ZVFormattedData.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVSeqItem.h"
@@ -30,6 +31,7 @@ public:
   UnicodeString Hint; // the hint the control shows, set by items under the mouse
   IZVScaleZevoVeveInterface* PageHost = nullptr; // the paged view showing this document, if any; not owned
   const void* OwnerControl = nullptr;            // the window of the control; not owned
+  IZVEditorLink* EditorLink = nullptr;           // the editor editing this document, if any; not owned
   TZVStyleTemplateInsertMode StyleTemplateInsertMode = zvstimUseTargetFormatting;
   int PaletteAction = zvpaDoNothing;     // a TZVPaletteAction
   const void* PaletteEntries = nullptr;  // the control's logical palette; not owned

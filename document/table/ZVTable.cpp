@@ -132,9 +132,17 @@ bool TZVTableCellData::HasContent(bool strict) {
 }
 
 bool TZVTableCellData::CanClearContent() {
+  auto* sheet = dynamic_cast<TZVStyle*>(GetStyleSheet());
+  if (!sheet) return true;
   for (int i = 0; i < ItemCount(); ++i) {
-    auto* item = dynamic_cast<TZVNonTextItemInfo*>(ItemObjectAt(i));
-    if (item && item->Unremovable) return false;
+    TCustomZVItemInfo* item = ItemObjectAt(i);
+    if (item->IsTextItem()) {
+      if (item->StyleNo >= 0 && item->StyleNo < sheet->TextStyles()->Count() &&
+          (sheet->TextStyles()->GetItem(item->StyleNo)->Protection & zvprDeleteProtect))
+        return false;
+    } else if (auto* other = dynamic_cast<TZVNonTextItemInfo*>(item); other && other->Unremovable) {
+      return false;
+    }
   }
   return true;
 }
@@ -493,6 +501,7 @@ void TZVTableItemInfo::Inserting(TCustomZVData* zvData, TZVRawByteString& text, 
   FRows->MainZVData = zvData;
   StateBits = static_cast<uint16_t>(StateBits & ~(zvtsInDocument | zvtsInEditor));
   if (zvData) StateBits |= zvtsInDocument;
+  if (zvData && (zvData->GetTopData()->GetStateBits() & zvsbEditorDocument)) StateBits |= zvtsInEditor;
   for (int r = 0; r < GetRowCount(); ++r) {
     TZVTableRow* row = FRows->Get(r);
     row->SetRows(FRows.get());

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "document/model/CZVData.h"
+#include "document/model/ZVEditorLink.h"
 #include "document/model/ZVFormattedData.h"
 #include "document/style/ZVBack.h"
 #include "document/model/ZVClasses.h"
@@ -528,9 +529,40 @@ public:
   // The item's index in the outermost document, climbing out through every containing cell; -1 when some
   // level is not in a document.
   int GetRootItemIndex();
-  // Without an editor there are no undo records: -1.
-  int GetUndoItemIndex() const { return -1; }
   bool IsInEditorDocument() const { return StateBits & zvtsInEditor; }
+  // --- the editor's links (ZVTableNav.cpp); without an editor they answer "no" and do nothing ---
+  // The editor of the document the table is in (state bit 0x0001 and an editor's document), else nil.
+  IZVEditorLink* EditorLink() const;
+  bool IsInEditorRoot() const { return EditorLink() != nullptr; }
+  bool CanChangeInEditor();
+  bool UndoEnabled() const;
+  // The table's index in its document when its changes go to an undo list, else -1.
+  int GetUndoItemIndex();
+  void BeginUndoGroup();
+  void EndUndoGroup();
+  void SaveEditorCaret();
+  void RestoreEditorCaret();
+  void ReformatInEditor();
+  void NotifyWordCheck();
+  // Opens cell (row, col) for editing: in an editor's document (with force, or zvtoEditing) the caret goes
+  // into it, after the cell of an outer table that holds this one; elsewhere the cell is chosen. A cell
+  // that OnCellEditing refuses is not opened.
+  void EditCell(int row, int col, bool force);
+  void EditCellAt(int row, int col) { EditCell(row, col, false); }
+  // Raised when the caret leaves a cell whose text it changed (the view's caret edits cells in place, so
+  // clearing is always False: a cleared block is a step of the editor, not the end of a cell's editing).
+  std::function<void(TZVTableItemInfo* sender, int row, int col, bool clearing)> OnCellEndEdit;
+  // The cell being edited is the view's caret's; there is no editor window to place or free: these keep
+  // only what they mean for the table (the padding flag; the chosen cell and, with notify, the end of the
+  // cell's editing).
+  void SetInplaceEditorBounds(int left, int top, int width, int height);
+  void DestroyInplaceEditor(bool notify);
+  // Every edit of a cell is already a step of the view's one undo list: nothing to merge.
+  void MergeInnerUndoLists() override {}
+  void DetachControls() override;
+  void ReattachControls(TCustomZVData* zvData) override;
+  void MovingToUndoList(int itemNo, TCustomZVData* zvData) override;
+  void MovingFromUndoList(int itemNo, TCustomZVData* zvData) override;
   bool CanEditCell(int row, int col);
   void ValidateChosenCell();
   void ChooseCell(int row, int col);

@@ -8,12 +8,16 @@
 //     position outside the grid becomes -1, -1 and one inside moves to the origin of its covering cell.
 //  2. The cells in document order are the origins in row-major order. "Next" and "previous" (directions
 //     6 and 7) walk that order; the four arrow directions step over spans from the cell's origin.
-//  3. There is no editor in the model: undo groups and records are not made, rows are never appended
-//     while moving, and what the editor shows (caret, in-place editor) is left to the view, which reads
-//     the chosen cell and the caret request.
+//  3. The editor is reached through the outermost document (ZVEditorLink.h). Without one, undo groups
+//     and records are not made and the cell operations that only an editor may do (clearing cells) do
+//     nothing; rows are never appended while moving (the view appends them as a step of its own), and
+//     what the editor shows (caret, the cell being edited) is left to the view, which reads the chosen
+//     cell and the caret request.
 #include "document/table/ZVTable.h"
 
 #include "platform/UIServices.h"
+
+#include <vector>
 
 #include <algorithm>
 
@@ -74,6 +78,121 @@ int TZVTableItemInfo::GetRootItemIndex() {
     doc = container;
   }
   return index;
+}
+
+// --- the editor's links ----------------------------------------------------------------------------------------
+
+IZVEditorLink* TZVTableItemInfo::EditorLink() const {
+  if ((StateBits & (zvtsInDocument | zvtsInEditor)) != (zvtsInDocument | zvtsInEditor)) return nullptr;
+  return EditorLinkOf(FRows->MainZVData);
+}
+
+bool TZVTableItemInfo::CanChangeInEditor() {
+  IZVEditorLink* link = EditorLink();
+  return link && link->CanChangeAt(*FRows->MainZVData, *this);
+}
+
+bool TZVTableItemInfo::UndoEnabled() const {
+  IZVEditorLink* link = EditorLink();
+  return link && link->GetUndoLimit() != 0;
+}
+
+int TZVTableItemInfo::GetUndoItemIndex() { return UndoEnabled() ? GetOwnItemIndex() : -1; }
+
+void TZVTableItemInfo::BeginUndoGroup() {
+  if (IZVEditorLink* link = EditorLink()) link->BeginUndoGroup();
+}
+
+void TZVTableItemInfo::EndUndoGroup() {
+  if (IZVEditorLink* link = EditorLink()) link->EndUndoGroup();
+}
+
+void TZVTableItemInfo::SaveEditorCaret() {
+  if (IZVEditorLink* link = EditorLink()) link->SaveCaret();
+}
+
+void TZVTableItemInfo::RestoreEditorCaret() {
+  if (IZVEditorLink* link = EditorLink()) link->RestoreCaret();
+}
+
+void TZVTableItemInfo::ReformatInEditor() {
+  if (IZVEditorLink* link = EditorLink()) link->Reformat(*FRows->MainZVData, *this);
+}
+
+void TZVTableItemInfo::NotifyWordCheck() {
+  const int index = GetRootItemIndex();
+  if (index < 0) return;
+  if (IZVEditorLink* link = EditorLinkOf(FRows->MainZVData)) link->WordCheck(index);
+}
+
+void TZVTableItemInfo::EditCell(int row, int col, bool force) {
+  if (!(StateBits & zvtsInDocument) || !InGrid(*FRows, row, col)) return;
+  int r, c;
+  FRows->GetCoveringCell(row, col, r, c);
+  if (!(StateBits & zvtsInEditor)) {
+    ChooseCell(r, c);
+    return;
+  }
+  if (!force && !(Options & zvtoEditing)) return;
+  if (!CanEditCell(r, c)) return;
+  // A table inside a cell: the outer cell is opened first.
+  TCustomZVData* doc = FRows->MainZVData;
+  if (auto* outerCell = dynamic_cast<TZVTableCellData*>(doc)) {
+    TZVTableItemInfo* outer = outerCell->GetTable();
+    int outerRow, outerCol;
+    if (!outer || !outer->FindCellPosition(outerCell, outerRow, outerCol)) throw EZevoVeveError(u"Internal error");
+    outer->EditCell(outerRow, outerCol, force);
+  }
+  ChooseCell(r, c);
+  if (IZVEditorLink* link = EditorLink()) link->EditDocument(*GetCells(r, c));
+}
+
+void TZVTableItemInfo::SetInplaceEditorBounds(int, int, int, int) {
+  // The caret edits the cell in place: its padding is laid out with the table, nothing is cut.
+  StateBits &= ~zvtsEditorPadding;
+}
+
+void TZVTableItemInfo::DestroyInplaceEditor(bool notify) {
+  ValidateChosenCell();
+  const int r = ChosenRow, c = ChosenCol;
+  ChosenRow = ChosenCol = -1;
+  if (notify && r >= 0 && OnCellEndEdit) OnCellEndEdit(this, r, c, false);
+}
+
+void TZVTableItemInfo::DetachControls() {
+  TZVFullLineItemInfo::DetachControls();
+  ForEachCell([](TZVTableCellData& cell, int, int) {
+    TCustomZVData* d = cell.GetWorkingData();
+    for (int i = 0; i < d->ItemCount(); ++i) d->ItemObjectAt(i)->DetachControls();
+  });
+  ResetLayoutState();
+}
+
+void TZVTableItemInfo::ReattachControls(TCustomZVData* zvData) {
+  TZVFullLineItemInfo::ReattachControls(zvData);
+  ForEachCell([](TZVTableCellData& cell, int, int) {
+    TCustomZVData* d = cell.GetWorkingData();
+    for (int i = 0; i < d->ItemCount(); ++i) d->ItemObjectAt(i)->ReattachControls(d);
+  });
+}
+
+// The cells go with the table: their items leave (and re-enter) the numbering lists and hear the move
+// while the table still has its place, and the rows forget their document while the table is held.
+void TZVTableItemInfo::MovingToUndoList(int itemNo, TCustomZVData* zvData) {
+  ChosenRow = ChosenCol = -1;
+  ForEachCell([](TZVTableCellData& cell, int, int) {
+    for (int i = 0; i < cell.ItemCount(); ++i) cell.ItemObjectAt(i)->MovingToUndoList(i, &cell);
+  });
+  FRows->MainZVData = nullptr;
+  TZVFullLineItemInfo::MovingToUndoList(itemNo, zvData);
+}
+
+void TZVTableItemInfo::MovingFromUndoList(int itemNo, TCustomZVData* zvData) {
+  TZVFullLineItemInfo::MovingFromUndoList(itemNo, zvData);
+  FRows->MainZVData = zvData;
+  ForEachCell([](TZVTableCellData& cell, int, int) {
+    for (int i = 0; i < cell.ItemCount(); ++i) cell.ItemObjectAt(i)->MovingFromUndoList(i, &cell);
+  });
 }
 
 bool TZVTableItemInfo::CanEditCell(int row, int col) {
@@ -359,17 +478,26 @@ void TZVTableItemInfo::AdjustJumpNumbers(int& jumpIndex) {
 
 void TZVTableItemInfo::ApplyToCells(int kind, int value, bool selectedOnly) {
   if (!(Options & zvtoEditing)) return;
-  // The selected cells are an editor's: without one there is nothing to apply to.
-  if (selectedOnly) return;
   if (kind != 0 && kind != 1) return;
+  int top, left, cols, rows;
+  if (selectedOnly && !GetSelectedCellRange(false, top, left, cols, rows)) return;
+  IZVStyleSheet* sheet = FRows->MainZVData ? FRows->MainZVData->GetStyleSheet() : nullptr;
+  // A style the sheet does not have is not applied.
+  if (value < 0 || (sheet && value >= (kind == 0 ? sheet->TextStyleCount() : sheet->ParaStyleCount()))) return;
   ForEachCell([&](TZVTableCellData& cell, int r, int c) {
-    if (!CanEditCell(r, c)) return;
+    if ((selectedOnly && !IsCellInSelection(r, c)) || !CanEditCell(r, c)) return;
     for (int i = 0; i < cell.ItemCount(); ++i) {
       TCustomZVItemInfo* item = cell.ItemObjectAt(i);
-      if (kind == 0) {
-        if (item->IsTextItem()) item->StyleNo = value;
-      } else {
+      if (kind == 1) {
         item->ParaNo = value;
+      } else if (item->IsTextItem()) {
+        // The text keeps its characters in the new style's storage (8-bit or UTF-16).
+        const UnicodeString text = cell.ItemTextAt(i);
+        item->StyleNo = value;
+        const bool unicode = sheet && sheet->TextStyleUnicode(value);
+        item->ItemOptions = static_cast<uint8_t>(unicode ? (item->ItemOptions | zvioUnicodeText)
+                                                         : (item->ItemOptions & ~zvioUnicodeText));
+        cell.Items().SetItem(i, cell.UnicodeToItemTextAt(i, text));
       }
     }
     MarkChanged();
@@ -380,10 +508,47 @@ void TZVTableItemInfo::ApplyStyleConversionInside(TCustomZVData*, int, int userD
   ApplyToCells(2, userData, selectedOnly);
 }
 
-bool TZVTableItemInfo::CanDeleteInnerSelection() const { return (Options & zvtoEditing) != 0; }
+bool TZVTableItemInfo::CanDeleteInnerSelection() const {
+  if (!(Options & zvtoEditing)) return false;
+  auto* self = const_cast<TZVTableItemInfo*>(this);
+  int top, left, cols, rows;
+  if (!self->GetSelectedCellRange(false, top, left, cols, rows) || !(StateBits & zvtsInEditor)) return true;
+  bool can = true;
+  ForEachCell([&](TZVTableCellData& cell, int r, int c) {
+    if (can && self->IsCellInSelection(r, c) && !cell.CanClearContent()) can = false;
+  });
+  return can;
+}
 
 void TZVTableItemInfo::DeleteInnerSelection() {
-  // Clearing selected cells is an editor's change; a document without an editor keeps its cells.
+  // Clearing cells is an editor's change (a step of its undo list); a document nobody edits keeps them.
+  int top, left, cols, rows;
+  if (!GetSelectedCellRange(false, top, left, cols, rows) || !CanChangeInEditor()) return;
+  std::vector<std::pair<int, int>> cells;
+  ForEachCell([&](TZVTableCellData&, int r, int c) {
+    if (IsCellInSelection(r, c) && CanEditCell(r, c)) cells.emplace_back(r, c);
+  });
+  IZVEditorLink* link = EditorLink();
+  // The group, the caret and the layout are put right however the clearing ends.
+  struct TGroup {
+    TZVTableItemInfo& T;
+    bool Open = false;
+    ~TGroup() {
+      if (Open) T.EndUndoGroup();
+      T.RestoreEditorCaret();
+      T.NotifyWordCheck();
+      T.ReformatInEditor();
+    }
+  } group{*this};
+  if (cells.empty()) return;
+  SaveEditorCaret();
+  BeginUndoGroup();
+  group.Open = true;
+  for (const auto& [r, c] : cells) {
+    TZVTableCellData& cell = *GetCells(r, c);
+    link->ClearContent(cell, FirstEmptyTextStyle(cell), FirstParaStyle(cell));
+  }
+  MarkChanged();
 }
 
 void TZVTableItemInfo::MergeSelectedCells(bool allowEmptyLines) {

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -407,3 +408,116 @@ TEST_F(PagedViewEditing, LoadingAnotherNoteDropsTheEdits) {
 }
 
 } // namespace
+
+namespace {
+
+// A view whose drags run through the test instead of the platform's drag loop.
+class TDragView : public TSZevoVeveEdit {
+public:
+  std::function<Qt::DropAction(QDrag&)> OnDrag;
+  int Drags = 0;
+
+protected:
+  Qt::DropAction ExecDrag(QDrag& drag) override {
+    ++Drags;
+    return OnDrag ? OnDrag(drag) : Qt::IgnoreAction;
+  }
+};
+
+void SendMouse(QWidget& viewport, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, at, viewport.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                Qt::NoModifier);
+  QApplication::sendEvent(&viewport, &e);
+}
+
+} // namespace
+
+TEST_F(PagedViewEditing, ADragStartedOnTheSelectionMovesItInsideTheViewAndCopiesOrMovesItOut) {
+  auto* dv = new TDragView;
+  view.reset(dv);
+  view->resize(900, 700);
+  view->show();
+  view->setFocus();
+  auto at = [&](int offs) {
+    TZVRect r;
+    EXPECT_TRUE(view->CaretGeometry().CaretRect({&view->Host().Data(), 0, offs}, r));
+    return view->ViewportPoint({double(r.Left), r.Top + 2.0});
+  };
+  const QPointF away(0, 2 * QApplication::startDragDistance());
+  struct TCase {
+    const char* Name;
+    bool Move;                   // the mouse moves away (a drag) or comes up at once (a click)
+    bool DropHere;               // the drag ends in this view at the end of the text
+    Qt::DropAction Result;       // what the drag's target did
+    std::u16string Expected;
+  };
+  const TCase cases[] = {
+      {"a drop at the end moves the selection", true, true, Qt::MoveAction, u" betaalpha"},
+      {"another window moves it away", true, false, Qt::MoveAction, u" beta"},
+      {"another window copies it", true, false, Qt::CopyAction, u"alpha beta"},
+      {"a cancelled drag", true, false, Qt::IgnoreAction, u"alpha beta"},
+      {"a click inside the selection", false, false, Qt::IgnoreAction, u"alpha beta"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LoadParagraphs({u"alpha beta"});
+    view->SetSelectionBounds(0, 1, 0, 6);
+    const int drags = dv->Drags;
+    QString dragged;
+    dv->OnDrag = [&](QDrag& drag) {
+      dragged = drag.mimeData()->text();
+      EXPECT_TRUE(drag.mimeData()->hasFormat("application/x-zevoveve"));
+      if (c.DropHere) view->DropAt(drag.mimeData(), at(11), true);
+      return c.Result;
+    };
+    const QPointF press = at(3);
+    SendMouse(*view->viewport(), QEvent::MouseButtonPress, press, Qt::LeftButton);
+    EXPECT_TRUE(view->HasSelection()); // a press on the selection keeps it
+    if (c.Move) SendMouse(*view->viewport(), QEvent::MouseMove, press + away, Qt::LeftButton);
+    SendMouse(*view->viewport(), QEvent::MouseButtonRelease, c.Move ? press + away : press, Qt::NoButton);
+    EXPECT_EQ(dv->Drags, drags + (c.Move ? 1 : 0));
+    if (c.Move) EXPECT_EQ(dragged, QStringLiteral("alpha"));
+    EXPECT_EQ(OurParagraphs(view->Host().Data()), std::vector<std::u16string>{c.Expected});
+    if (!c.Move) {
+      EXPECT_FALSE(view->HasSelection());
+      EXPECT_EQ(view->CaretOffset(), 3);
+    }
+    // A move is one step.
+    if (c.Expected != u"alpha beta") {
+      ASSERT_TRUE(view->Undo());
+      EXPECT_EQ(OurParagraphs(view->Host().Data()), std::vector<std::u16string>{u"alpha beta"});
+    }
+  }
+}
+
+TEST_F(PagedViewEditing, DeleteAndTypingOverABlockOfCellsAreLaidOutAsAFullFormatWould) {
+  Load("tables.zvf");
+  const std::vector<uint8_t> loaded = Zvf();
+  TZevoVeveZVData& doc = view->Host().Data();
+  TZVTableItemInfo* table = nullptr;
+  for (int i = 0; i < doc.ItemCount() && !table; ++i) table = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(i));
+  ASSERT_NE(table, nullptr);
+  ASSERT_GE(table->GetRowCount(), 2);
+  ASSERT_GE(table->GetColumnCount(), 2);
+  auto laidOutAsAWhole = [&] {
+    EXPECT_EQ(view->Layout().Verify(), "");
+    const std::string incremental = view->Layout().Listing();
+    view->Format();
+    EXPECT_EQ(incremental, view->Layout().Listing());
+  };
+  view->Selection().SelectCells(*table, 0, 0, 1, 1);
+  QTest::keyClick(view.get(), Qt::Key_Delete);
+  EXPECT_TRUE(CellDoc(*table, 1, 1) == nullptr || CellDoc(*table, 1, 1)->ItemTextAt(0).empty());
+  laidOutAsAWhole();
+  view->Selection().SelectCells(*table, 0, 0, 1, 1);
+  QTest::keyClicks(view.get(), "z");
+  TCustomZVFormattedData* first = CellDoc(*table, 0, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(&view->Selection().Doc(), first);
+  EXPECT_EQ(first->ItemTextAt(0), u"z");
+  laidOutAsAWhole();
+  while (view->Undo()) {
+  }
+  EXPECT_EQ(Zvf(), loaded);
+  laidOutAsAWhole();
+}

@@ -5,6 +5,7 @@
 
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
+#include "document/model/ZVItemControl.h"
 #include "document/model/ZVMarker.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/style/ZVStyle.h"
@@ -300,8 +301,7 @@ TEST_F(Editor, BadInputIsRefusedOrClamped) {
   EXPECT_TRUE(editor.InsertPlainText(big));
   EXPECT_TRUE(editor.Undo());
   EXPECT_EQ(Bytes(), before);
-  // A block of cells is the table's: typing is refused there (covered by the view); nothing selected,
-  // DeleteSelection changes nothing.
+  // Nothing selected: DeleteSelection changes nothing.
   EXPECT_FALSE(editor.DeleteSelection());
 }
 
@@ -411,6 +411,297 @@ TEST_F(EditorTables, TypingInACellAndApplyToCellsAreUndone) {
   ASSERT_TRUE(editor.Undo());
   EXPECT_EQ(Bytes(), loaded);
   EXPECT_FALSE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, 9, 0));
+}
+
+namespace {
+
+std::u16string CellText(TZVTableItemInfo& table, int row, int col) {
+  TCustomZVFormattedData* cell = CellDoc(table, row, col);
+  std::u16string text;
+  for (int i = 0; cell && i < cell->ItemCount(); ++i) {
+    if (i > 0 && cell->ItemObjectAt(i)->IsParagraphStart()) text += u'|';
+    text += cell->ItemTextAt(i);
+  }
+  return text;
+}
+
+std::vector<std::u16string> AllCells(TZVTableItemInfo& table) {
+  std::vector<std::u16string> out;
+  table.ForEachCell([&](TZVTableCellData&, int r, int c) { out.push_back(CellText(table, r, c)); });
+  return out;
+}
+
+} // namespace
+
+TEST_F(EditorTables, DeletingABlockOfCellsClearsTheCellsTheTableAllowsAsOneStep) {
+  const std::vector<uint8_t> loaded = Bytes();
+  struct TCase {
+    const char* Name;
+    std::function<void(TZVTableItemInfo*, int, int, bool, bool&)> Editing; // OnCellEditing
+    std::vector<std::u16string> Cells;                                  // after the deletion; empty: refused
+  };
+  const std::vector<TCase> cases = {
+      {"every cell of the block", nullptr, {u"r0c0", u"", u"", u"r1c0", u"", u""}},
+      {"OnCellEditing keeps (1, 2)", [](TZVTableItemInfo*, int r, int c, bool, bool& allow) { allow = !(r == 1 && c == 2); },
+       {u"r0c0", u"", u"", u"r1c0", u"", u"r1c2"}},
+      {"OnCellEditing refuses every cell", [](TZVTableItemInfo*, int, int, bool, bool& allow) { allow = false; }, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Table()->OnCellEditing = c.Editing;
+    selection.SelectCells(*Table(), 0, 1, 1, 1);
+    const int beeps = editor.BeepCount();
+    const bool done = editor.DeleteChar(true);
+    if (c.Cells.empty()) {
+      EXPECT_FALSE(done);
+      EXPECT_EQ(editor.BeepCount(), beeps + 1);
+      EXPECT_FALSE(editor.CanUndo());
+      EXPECT_EQ(Bytes(), loaded);
+      continue;
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(AllCells(*Table()), c.Cells);
+    EXPECT_EQ(editor.UndoCount(), 1);
+    EXPECT_EQ(selection.CellTable(), Table()); // the block stays selected
+    ASSERT_TRUE(editor.Undo());
+    EXPECT_EQ(Bytes(), loaded);
+    ASSERT_TRUE(editor.Redo());
+    EXPECT_EQ(AllCells(*Table()), c.Cells);
+    ASSERT_TRUE(editor.Undo());
+    editor.ClearUndo();
+  }
+  Table()->OnCellEditing = nullptr;
+  // A cell whose text may not be deleted refuses the block whole.
+  Text(1).Protection = zvprDeleteProtect;
+  CellDoc(*Table(), 1, 1)->ItemObjectAt(0)->StyleNo = 1;
+  const std::vector<uint8_t> guarded = Bytes();
+  selection.SelectCells(*Table(), 0, 0, 1, 2);
+  const int beeps = editor.BeepCount();
+  EXPECT_FALSE(editor.DeleteSelection());
+  EXPECT_EQ(editor.BeepCount(), beeps + 1);
+  EXPECT_EQ(Bytes(), guarded);
+  EXPECT_FALSE(editor.CanUndo());
+  Text(1).Protection = 0;
+}
+
+TEST_F(EditorTables, TypingOrPastingOverABlockOfCellsGoesIntoItsFirstCell) {
+  const std::vector<uint8_t> loaded = Bytes();
+  selection.SelectCells(*Table(), 1, 2, -1, -1);
+  ASSERT_TRUE(editor.TypeText(u"x"));
+  ASSERT_TRUE(editor.TypeText(u"y"));
+  EXPECT_EQ(AllCells(*Table()), (std::vector<std::u16string>{u"r0c0", u"xy", u"", u"r1c0", u"", u""}));
+  EXPECT_EQ(selection.CellTable(), nullptr);
+  EXPECT_EQ(selection.Caret().Doc, CellDoc(*Table(), 0, 1));
+  EXPECT_EQ(editor.UndoCount(), 1); // the clearing and the typing are one step
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+  // Text with a line end, and Enter, go into the first cell the same way.
+  selection.SelectCells(*Table(), 0, 0, 0, 1);
+  ASSERT_TRUE(editor.InsertPlainText(u"a\r\nb"));
+  EXPECT_EQ(CellText(*Table(), 0, 0), u"a|b");
+  EXPECT_EQ(CellText(*Table(), 0, 1), u"");
+  ASSERT_TRUE(editor.Undo());
+  selection.SelectCells(*Table(), 1, 0, 0, 0);
+  ASSERT_TRUE(editor.InsertParagraphBreak());
+  EXPECT_EQ(CellText(*Table(), 1, 0), u"|");
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+  editor.ClearUndo();
+  // Malformed ZVF over a block changes nothing, makes no step and keeps the block.
+  selection.SelectCells(*Table(), 0, 1, 1, 1);
+  const char bad[] = "0 5 0 0 0 0\r\nonly";
+  TMemoryStream ms;
+  ms.WriteBuffer(bad, static_cast<int64_t>(std::strlen(bad)));
+  ms.SetPosition(0);
+  EXPECT_FALSE(editor.InsertZVF(ms));
+  EXPECT_EQ(Bytes(), loaded);
+  EXPECT_FALSE(editor.CanUndo());
+  EXPECT_EQ(selection.CellTable(), Table());
+  int top, left, cols, rows;
+  ASSERT_TRUE(Table()->GetSelectedCellRange(false, top, left, cols, rows));
+  EXPECT_EQ(std::vector<int>({top, left, cols, rows}), std::vector<int>({0, 1, 2, 2}));
+}
+
+TEST_F(EditorTables, TheTableReachesTheEditorThroughItsDocument) {
+  // In the editor's document, with undo on.
+  EXPECT_TRUE(Table()->IsInEditorDocument());
+  EXPECT_TRUE(Table()->IsInEditorRoot());
+  EXPECT_TRUE(Table()->UndoEnabled());
+  EXPECT_EQ(Table()->GetUndoItemIndex(), 1);
+  EXPECT_TRUE(Table()->CanChangeInEditor());
+  editor.UndoLimit = 0;
+  EXPECT_FALSE(Table()->UndoEnabled());
+  EXPECT_EQ(Table()->GetUndoItemIndex(), -1);
+  editor.UndoLimit = -1;
+  // A read-only paragraph refuses the table's changes.
+  Para(2).Options = zvpaoReadOnly;
+  Table()->ParaNo = 2;
+  EXPECT_FALSE(Table()->CanChangeInEditor());
+  Table()->ParaNo = 0;
+  Para(2).Options = 0;
+  // The word check restarts from the table's index in the root.
+  std::vector<int> checks;
+  editor.OnWordCheck = [&](int index) { checks.push_back(index); };
+  Table()->NotifyWordCheck();
+  EXPECT_EQ(checks, std::vector<int>{1});
+  // Changes inside one group are one step; the caret kept across them comes back.
+  Caret(0, 2);
+  Table()->SaveEditorCaret();
+  Table()->BeginUndoGroup();
+  selection.SetCaret({CellDoc(*Table(), 0, 0), 0, 1}, false);
+  ASSERT_TRUE(editor.TypeText(u"1"));
+  selection.SetCaret({CellDoc(*Table(), 1, 1), 0, 1}, false);
+  ASSERT_TRUE(editor.TypeText(u"2"));
+  Table()->EndUndoGroup();
+  Table()->RestoreEditorCaret();
+  EXPECT_EQ(selection.Caret(), (TZVCaretPos{&Doc(), 0, 2}));
+  EXPECT_EQ(editor.UndoCount(), 1);
+  // A table no editor edits answers no and does nothing.
+  TZVStyle otherSheet;
+  TCustomZevoVeve other;
+  other.SetStyle(&otherSheet);
+  auto t = TZVTableItemInfo::CreateWithSize(1, 1, &other.Data());
+  TZVTableItemInfo* lone = t.get();
+  other.Data().AppendItemObject({}, std::move(t));
+  EXPECT_FALSE(lone->IsInEditorRoot());
+  EXPECT_FALSE(lone->UndoEnabled());
+  EXPECT_EQ(lone->GetUndoItemIndex(), -1);
+  lone->BeginUndoGroup();
+  lone->EndUndoGroup();
+  lone->Select(0, 0, 0, 0);
+  lone->DeleteInnerSelection();
+  EXPECT_EQ(editor.UndoCount(), 1);
+}
+
+TEST_F(EditorTables, EditCellPutsTheCaretInItAndTheEndOfAChangedCellsEditIsTold) {
+  std::vector<std::pair<int, int>> ended;
+  Table()->OnCellEndEdit = [&](TZVTableItemInfo*, int r, int c, bool) { ended.emplace_back(r, c); };
+  Table()->EditCell(1, 2, false);
+  EXPECT_EQ(selection.Caret(), DocStart(*CellDoc(*Table(), 1, 2)));
+  EXPECT_EQ(Table()->ChosenRow, 1);
+  // Leaving an unchanged cell tells nothing; leaving a changed one tells its position once.
+  Table()->EditCell(0, 0, false);
+  EXPECT_TRUE(ended.empty());
+  ASSERT_TRUE(editor.TypeText(u"!"));
+  Caret(0, 1);
+  editor.CaretMoved();
+  editor.CaretMoved();
+  EXPECT_EQ(ended, (std::vector<std::pair<int, int>>{{0, 0}}));
+  // A cell OnCellEditing refuses is not opened, and typing in it (reached otherwise) is refused.
+  Table()->OnCellEditing = [](TZVTableItemInfo*, int r, int, bool, bool& allow) { allow = r != 1; };
+  Table()->EditCell(1, 1, false);
+  EXPECT_EQ(selection.Caret().Doc, &Doc());
+  selection.SetCaret(DocStart(*CellDoc(*Table(), 1, 1)), false);
+  const int beeps = editor.BeepCount();
+  EXPECT_FALSE(editor.TypeText(u"x"));
+  EXPECT_EQ(editor.BeepCount(), beeps + 1);
+  Table()->OnCellEditing = nullptr;
+  // Without zvtoEditing only Force opens a cell.
+  Table()->Options &= ~zvtoEditing;
+  Caret(0, 0);
+  Table()->EditCell(0, 1, false);
+  EXPECT_EQ(selection.Caret().Doc, &Doc());
+  Table()->EditCell(0, 1, true);
+  EXPECT_EQ(selection.Caret().Doc, CellDoc(*Table(), 0, 1));
+  Table()->Options |= zvtoEditing;
+  // The editing's end is the table's: DestroyInplaceEditor forgets the chosen cell and, told so, says so.
+  ended.clear();
+  Table()->DestroyInplaceEditor(true);
+  EXPECT_EQ(Table()->ChosenRow, -1);
+  EXPECT_EQ(ended, (std::vector<std::pair<int, int>>{{0, 1}}));
+  Table()->StateBits |= zvtsEditorPadding;
+  Table()->SetInplaceEditorBounds(0, 0, 100, 20000);
+  EXPECT_FALSE(Table()->StateBits & zvtsEditorPadding);
+}
+
+TEST_F(EditorTables, ATableInACellOpensTheOuterCellFirst) {
+  auto inner = TZVTableItemInfo::CreateWithSize(1, 2, CellDoc(*Table(), 1, 1));
+  TZVTableItemInfo* nested = inner.get();
+  CellDoc(*Table(), 1, 1)->AppendItemObject({}, std::move(inner));
+  ASSERT_TRUE(nested->IsInEditorDocument());
+  nested->EditCell(0, 1, false);
+  EXPECT_EQ(selection.Caret().Doc, CellDoc(*nested, 0, 1));
+  EXPECT_EQ(Table()->ChosenRow, 1);
+  EXPECT_EQ(Table()->ChosenCol, 1);
+  EXPECT_EQ(nested->ChosenCol, 1);
+}
+
+TEST_F(EditorTables, ControlsAreHiddenAndParentedAsTheyMove) {
+  int window = 0;
+  Doc().OwnerControl = &window;
+  std::vector<TZVControlAction> actions;
+  Doc().OnControlAction = [&](TCustomZVData*, TZVControlAction a, TCustomZVItemInfo*, int, TCustomZVData*) {
+    actions.push_back(a);
+  };
+  // A control typed into the root (through a paste of ZVF) and one inside a cell.
+  auto control = std::make_unique<TZVControlItemInfo>(&Doc());
+  control->Control = std::make_unique<TZVPlaceholderControl>(u"TButton");
+  control->Control->Visible = true;
+  TZVControlItemInfo* item = control.get();
+  TZVRawByteString name;
+  item->Inserting(&Doc(), name, true);
+  EXPECT_FALSE(item->Control->Visible);
+  EXPECT_EQ(item->Control->Parent, &window);
+  item->Inserting(&Doc(), name, false);
+  EXPECT_EQ(item->Control->Parent, nullptr);
+  Doc().AppendItemObject({}, std::move(control));
+  item->ReattachControls(&Doc());
+  auto cellControl = std::make_unique<TZVControlItemInfo>(CellDoc(*Table(), 0, 0));
+  cellControl->Control = std::make_unique<TZVPlaceholderControl>(u"TEdit");
+  TZVControlItemInfo* inCell = cellControl.get();
+  CellDoc(*Table(), 0, 0)->AppendItemObject({}, std::move(cellControl));
+  inCell->ReattachControls(CellDoc(*Table(), 0, 0));
+  EXPECT_EQ(inCell->Control->Parent, &window);
+  // Deleting the table and the control sends both controls away (hidden, without a parent); undo
+  // brings them back to the window.
+  selection.SetRange({&Doc(), 1, 0}, {&Doc(), 3, 1});
+  ASSERT_TRUE(editor.DeleteSelection());
+  for (TZVControlItemInfo* c : {item, inCell}) {
+    EXPECT_FALSE(c->Control->Visible);
+    EXPECT_EQ(c->Control->Parent, nullptr);
+  }
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), zvcaMoveToUndoList), 2);
+  ASSERT_TRUE(editor.Undo());
+  for (TZVControlItemInfo* c : {item, inCell}) EXPECT_EQ(c->Control->Parent, &window);
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), zvcaMoveFromUndoList), 2);
+  // Detaching a table's controls goes through its cells and forgets its layout; reattaching parents them.
+  Table()->FormattingInfo().ColWidths.Add(10);
+  Table()->DetachControls();
+  EXPECT_EQ(inCell->Control->Parent, nullptr);
+  EXPECT_EQ(Table()->FormattingInfo().ColWidths.Count(), 0);
+  Table()->ReattachControls(&Doc());
+  EXPECT_EQ(inCell->Control->Parent, &window);
+  EXPECT_FALSE(inCell->Control->Visible);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EditorTables, ApplyToCellsChangesTheStylesOfTheBlocksCellsOnly) {
+  Text(2).Unicode = false; // the text goes from UTF-16 into 8-bit storage and keeps its characters
+  const std::vector<uint8_t> loaded = Bytes();
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    Table()->Select(0, 1, 1, 0);
+    ASSERT_TRUE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, kind, 2));
+    Table()->ForEachCell([&](TZVTableCellData&, int r, int c) {
+      TCustomZVFormattedData* cell = CellDoc(*Table(), r, c);
+      TCustomZVItemInfo* item = cell->ItemObjectAt(0);
+      const int expected = c == 1 ? 2 : 0;
+      EXPECT_EQ(kind == 0 ? item->StyleNo : item->ParaNo, expected) << r << c;
+      EXPECT_EQ(cell->ItemTextAt(0), u"r" + Utf8ToUtf16(std::to_string(r)) + u"c" + Utf8ToUtf16(std::to_string(c)));
+    });
+    ASSERT_TRUE(editor.Undo());
+    EXPECT_EQ(Bytes(), loaded);
+  }
+  // A style the sheet lacks is refused with a beep and makes no step.
+  Table()->Select(0, 1, 1, 0);
+  const int beeps = editor.BeepCount();
+  EXPECT_FALSE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, 0, 99));
+  EXPECT_EQ(editor.BeepCount(), beeps + 1);
+  EXPECT_FALSE(editor.CanUndo());
+  EXPECT_EQ(Bytes(), loaded);
 }
 
 } // namespace
