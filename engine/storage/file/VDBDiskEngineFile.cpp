@@ -309,12 +309,14 @@ void TVDBDatabaseFile::FlushFileBuffers() {
   if (!FUnflushed) return;
   if (qzr::FlushFileBuffers(FHandle)) {
     FUnflushed = false;
+    ++FSyncCount;
     return;
   }
   int err = GetLastError();
   if (Reopen()) {
     if (qzr::FlushFileBuffers(FHandle)) {
       FUnflushed = false;
+      ++FSyncCount;
       return;
     }
     err = GetLastError();

@@ -95,6 +95,8 @@ public:
   // Writes through Handle() elsewhere flush by themselves, or call MarkUnflushed.
   void FlushFileBuffers();
   void MarkUnflushed() { FUnflushed = true; }
+  // Syncs this object has made so far (for tests).
+  int64_t SyncCount() const { return FSyncCount; }
 
   bool LockByte(int64_t count, int64_t position);
   bool UnlockByte(int64_t count, int64_t position);
@@ -141,6 +143,7 @@ private:
   bool FOpened = false;
   bool FNotLockable = false; // the file system refused byte locks; every lock now answers true
   bool FUnflushed = true;     // written or resized since the last flush (or since opening)
+  int64_t FSyncCount = 0;
 };
 
 } // namespace qzr
