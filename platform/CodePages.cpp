@@ -323,9 +323,17 @@ UnicodeString TableToUnicode(const TPageTable& t, std::string_view bytes) {
 }
 
 AnsiString TableFromUnicode(const TPageTable& t, std::u16string_view text, bool& used) {
-  AnsiString out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  AnsiString out(text.size(), '\0');
+  // The leading run of characters that the page keeps as the same single bytes (most texts whole) goes
+  // straight into place; the rest, from the first other character on, character by character.
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0x80 || t.Low[c] < 0) break;
+    out[i] = static_cast<char>(t.Low[c]);
+  }
+  out.resize(i);
+  for (; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c < 0x80 && t.Low[c] >= 0) {
       out += static_cast<char>(t.Low[c]);
@@ -536,7 +544,13 @@ AnsiString UnicodeToCodePage(std::u16string_view text, int codePage, bool* usedD
   if (usedDefault) *usedDefault = false;
   if (text.empty()) return {};
   if (codePage == CP_SYMBOL) return UnicodeToSymbol(text, usedDefault);
-  if (const TPageTable* t = TableFor(codePage)) {
+  // A page's table never changes once built: the one this thread used last is taken without the lock.
+  thread_local int lastPage = 0;
+  thread_local const TPageTable* lastTable = nullptr;
+  const TPageTable* t = lastTable && lastPage == codePage ? lastTable : TableFor(codePage);
+  if (t) {
+    lastPage = codePage;
+    lastTable = t;
     bool used = false;
     AnsiString out = TableFromUnicode(*t, text, used);
     if (usedDefault) *usedDefault = used;

@@ -436,8 +436,9 @@ void TVDBDiskRecordManager::EmptyTable(int32_t session) {
   // A page is freed once, whatever a damaged index lists.
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  const int32_t pageCount = pages.empty() ? 0 : FPageManager.GetPageCount();
   for (int32_t p : pages)
-    if (p <= 0 || p >= FPageManager.GetPageCount())
+    if (p <= 0 || p >= pageCount)
       RaiseIndexCorruption(FRecordPageIndex->GetRootPage(), u"a listed record page lies outside the file");
   for (int32_t p : pages) FPageManager.RemovePage(session, p);
   ChangeCounter = 0;

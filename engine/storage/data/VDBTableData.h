@@ -120,6 +120,9 @@ public:
   virtual int64_t GetPhysicalRecordCount(TVDBCursor& cursor) = 0;
   virtual int64_t GetLastAutoinc(TVDBBaseSession* session, int32_t fieldNo) { return 0; }
   virtual void Rollback(int32_t sessionID);
+  // Before the session's transaction is applied: what the table kept in memory for the session alone goes
+  // into the session's pages.
+  virtual void BeforeCommit(int32_t /*sessionID*/) {}
   // What the cursor asks of the table besides its records. Only a disk table has table locks and files to
   // release; every other table grants the locks and stays until it is dropped.
   virtual bool IsDiskTable() const { return false; }

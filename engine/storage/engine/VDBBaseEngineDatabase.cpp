@@ -61,6 +61,8 @@ TVDBTableData& TVDBDatabaseData::GetTableData(const UnicodeString& tableName) {
 
 void TVDBDatabaseData::Commit(int32_t sessionID, bool flush) {
   std::lock_guard guard(FLock);
+  std::vector<TVDBTableData*> tables = FTableData;
+  for (TVDBTableData* t : tables) t->BeforeCommit(sessionID);
   if (PageManager) PageManager->ApplySessionPages(sessionID);
 }
 

@@ -421,8 +421,18 @@ bool TVDBDiskTableData::LeaveTable(TVDBCursor& cursor) {
   }
   TVDBTableData::CloseTable(cursor);
   if (!OpenCursors.empty()) return false;
+  // A transaction's counters that memory alone holds go into its pages before the managers go; the table
+  // closes all the same when that fails, and the caller learns of it.
+  std::exception_ptr failure;
+  try {
+    if (FHeaderHeldFor != VDB_NO_SESSION && FMostUpdatedFile && RecordManager) SaveTableHeader(FHeaderHeldFor);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FHeaderHeldFor = VDB_NO_SESSION;
   const bool unposted = FBlobManager && FBlobManager->HasModifiedItems();
   FreeManagers();
+  if (failure) std::rethrow_exception(failure);
   return unposted;
 }
 

@@ -88,6 +88,7 @@ public:
   int64_t GetPhysicalRecordCount(TVDBCursor& cursor) override;
   int64_t GetLastAutoinc(TVDBBaseSession* session, int32_t fieldNo) override;
   void Rollback(int32_t sessionID) override;
+  void BeforeCommit(int32_t sessionID) override;
   void ApplyChanges(int32_t sessionID, bool inTransaction) override;
   void CancelChanges(int32_t sessionID, bool inTransaction) override;
 
@@ -157,9 +158,9 @@ private:
   bool FBusy = false;
   bool FRepairOpen = false;
   int32_t FSeenChangeCounter = -1;
-  // The session whose inserts in an open batch have changed the header's counters in memory without
-  // writing them: its view is the one in memory, written before its pages are applied or before another
-  // session reads the header, and dropped with its cancelled pages.
+  // The session whose inserts in an open batch or transaction have changed the header's counters in memory
+  // without writing them: its view is the one in memory, written before its pages are applied, before
+  // another session reads the header or before the managers go, and dropped with its cancelled pages.
   int32_t FHeaderHeldFor = VDB_NO_SESSION;
 };
 

@@ -128,6 +128,11 @@ void TVDBDiskTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
   TVDBTableData::ApplyChanges(sessionID, inTransaction);
 }
 
+void TVDBDiskTableData::BeforeCommit(int32_t sessionID) {
+  TLockGuard lock(*this);
+  if (FHeaderHeldFor == sessionID && FMostUpdatedFile && RecordManager) SaveTableHeader(sessionID);
+}
+
 void TVDBDiskTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
   if (!inTransaction && FHeaderHeldFor == sessionID) FHeaderHeldFor = VDB_NO_SESSION;
   TVDBTableData::CancelChanges(sessionID, inTransaction);
@@ -314,9 +319,10 @@ bool TVDBDiskTableData::InsertRecord(TVDBCursor& cursor) {
     KeepBitmap(cursor);
     Indexes().InsertIndexEntries(cursor);
     cursor.AtBeginning = cursor.AtEnd = false;
-    // Inside a batch the header is written once, before the batch's pages are applied. Not where another
-    // process may read it meanwhile, nor where autoinc counters change before an insert is known to go in.
-    if (cursor.BatchPending && !MultiUser() && !HasAutoincFields()) {
+    // Inside a batch or a transaction the header is written once, before their pages are applied. Not where
+    // another process may read it meanwhile, nor where autoinc counters change before an insert is known
+    // to go in.
+    if ((cursor.BatchPending || InTransaction(cursor)) && !MultiUser() && !HasAutoincFields()) {
       FHeaderHeldFor = session;
       FSeenChangeCounter = RecordManager->ChangeCounter;
     } else {

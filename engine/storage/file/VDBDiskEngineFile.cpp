@@ -91,6 +91,7 @@ void TVDBDatabaseFile::CreateFile(const UnicodeString& fileName) {
   FHandle = h;
   FPosition = 0;
   FOpened = true;
+  FUnflushed = true;
 }
 
 void TVDBDatabaseFile::OpenFile(const UnicodeString& fileName, uint8_t accessMode, uint8_t shareMode) {
@@ -109,6 +110,7 @@ void TVDBDatabaseFile::OpenFile(const UnicodeString& fileName, uint8_t accessMod
   FHandle = h;
   FPosition = 0;
   FOpened = true;
+  FUnflushed = true;
 }
 
 void TVDBDatabaseFile::CloseFile() {
@@ -189,6 +191,7 @@ int64_t TVDBDatabaseFile::GetPosition() {
 
 void TVDBDatabaseFile::SetSize(int64_t size) {
   CheckOpened(u"SetSize");
+  FUnflushed = true;
   // Growth reserves the new pages' blocks before it answers: a full disk must fail here, while the change
   // that needs the room can still be cancelled, not when its pages are written and only half of them fit.
   auto attempt = [&] { return TrySeek(size) && SetFileSizeReserved(FHandle, size); };
@@ -289,6 +292,7 @@ void TVDBDatabaseFile::ReadBufferChecked(void* buffer, int32_t nativeCode, int64
 
 void TVDBDatabaseFile::WriteBuffer(const void* buffer, int32_t nativeCode, int64_t position, int64_t count) {
   CheckOpened(u"WriteBuffer");
+  FUnflushed = true;
   SetPosition(position, nativeCode);
   if (TryWrite(buffer, position, count)) return;
   int err = GetLastError();
@@ -301,10 +305,20 @@ void TVDBDatabaseFile::WriteBuffer(const void* buffer, int32_t nativeCode, int64
 
 void TVDBDatabaseFile::FlushFileBuffers() {
   CheckOpened(u"FlushFileBuffers");
-  if (qzr::FlushFileBuffers(FHandle)) return;
+  // A commit's flush that follows the journal's own syncs finds nothing left to make durable.
+  if (!FUnflushed) return;
+  if (qzr::FlushFileBuffers(FHandle)) {
+    FUnflushed = false;
+    ++FSyncCount;
+    return;
+  }
   int err = GetLastError();
   if (Reopen()) {
-    if (qzr::FlushFileBuffers(FHandle)) return;
+    if (qzr::FlushFileBuffers(FHandle)) {
+      FUnflushed = false;
+      ++FSyncCount;
+      return;
+    }
     err = GetLastError();
   }
   throw EVDBException::CreateNativeFmt(VDB_ERR_CANNOT_FLUSH_FILE,

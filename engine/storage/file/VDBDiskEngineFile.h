@@ -91,7 +91,12 @@ public:
   bool ReadBuffer(void* buffer, int64_t position, int64_t count, int64_t& bytesRead);
   void ReadBufferChecked(void* buffer, int32_t nativeCode, int64_t position, int64_t count);
   void WriteBuffer(const void* buffer, int32_t nativeCode, int64_t position, int64_t count);
+  // Syncs what this object wrote or resized since its last flush; with nothing of the kind it makes no call.
+  // Writes through Handle() elsewhere flush by themselves, or call MarkUnflushed.
   void FlushFileBuffers();
+  void MarkUnflushed() { FUnflushed = true; }
+  // Syncs this object has made so far (for tests).
+  int64_t SyncCount() const { return FSyncCount; }
 
   bool LockByte(int64_t count, int64_t position);
   bool UnlockByte(int64_t count, int64_t position);
@@ -137,6 +142,8 @@ private:
   int64_t FPosition = 0; // the file pointer (note 7)
   bool FOpened = false;
   bool FNotLockable = false; // the file system refused byte locks; every lock now answers true
+  bool FUnflushed = true;     // written or resized since the last flush (or since opening)
+  int64_t FSyncCount = 0;
 };
 
 } // namespace qzr

@@ -949,6 +949,8 @@ void TVDBDiskPageManager::ApplyJournal(THandle database, THandle journal, const 
   };
   std::vector<uint8_t> bytes(h.PageSize);
   size_t done = 0;
+  // Writes that bypass the file object: should they stop half-way, its next flush must not be skipped.
+  if (database == FDatabaseFile->Handle()) FDatabaseFile->MarkUnflushed();
   // The first record of a page is its state when the change began.
   for (auto r = c.Records.rbegin(); r != c.Records.rend(); ++r) {
     if (!ReadFileAt(journal, r->Offset, bytes.data(), bytes.size(), done) || done != bytes.size()) fail(20322);

@@ -5,6 +5,8 @@
 
 #include "engine/storage/engine/VDBDiskEngine.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
+#include "engine/storage/file/VDBDiskEngineFile.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/ByteIO.h"
 #include "platform/RetrySettings.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
@@ -397,6 +399,25 @@ TEST_F(LocalSession, CommitAndRollbackPassThroughToThePageManager) {
   EXPECT_FALSE(s->InTransaction);
   EXPECT_EQ(CaughtVDB([&] { s->Commit(true); }).Message(), notIn); // twice in a row
   EXPECT_EQ(HeaderOf(Path).ChangeCounter, counter + 1);
+}
+
+// A commit with a flush syncs the database file as often as it must and no more: through the journal, the
+// pages and then the header that ends the change, after which the flush finds nothing left; without it,
+// the flush alone. Either way the file is on the disk when the commit returns.
+TEST_F(LocalSession, ACommitsFlushSyncsWhatTheApplyLeftUnsynced) {
+  CreateDb(Path);
+  auto s = Connected(Path);
+  TVDBDatabaseFile& file = DiskOf(*s).DiskPageManager()->DatabaseFile();
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "journal" : "no journal");
+    SetDiskJournalEnabled(journal);
+    s->StartTransaction();
+    ChangeAPage(*s);
+    const int64_t before = file.SyncCount();
+    s->Commit(true);
+    EXPECT_EQ(file.SyncCount() - before, journal ? 2 : 1);
+  }
+  SetDiskJournalEnabled(true);
 }
 
 TEST_F(LocalSession, TheLastSessionLeavingInATransactionRollsItBack) {

@@ -158,6 +158,42 @@ TEST_F(DatabaseFileTest, TransfersAtPositions) {
   f.FlushFileBuffers();
 }
 
+// A flush syncs what was written or resized since the last one; with nothing of the kind it makes no call,
+// and reads or locks do not count as writes. A reopened file is synced at its first flush.
+TEST_F(DatabaseFileTest, AFlushSyncsOnlyWhatChangedSinceTheLast) {
+  TVDBDatabaseFile f;
+  f.CreateFile(Name("t.db"));
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+    int64_t Syncs; // made by the flush that follows
+  };
+  char buf[4] = {};
+  const TCase cases[] = {
+      {"a new file", [] {}, 1},
+      {"nothing since", [] {}, 0},
+      {"a write", [&] { f.WriteBuffer("abcd", 5000, 0, 4); }, 1},
+      {"a read and a lock", [&] {
+         f.ReadBuffer(buf, 0, 4);
+         f.LockByte(1, 10);
+         f.UnlockByte(1, 10);
+       }, 0},
+      {"a growth", [&] { f.SetSize(8192); }, 1},
+      {"a cut", [&] { f.SetSize(100); }, 1},
+      {"a reopen", [&] {
+         f.CloseFile();
+         f.OpenFile(Name("t.db"), vdbfaReadWrite, vdbfsExclusive);
+       }, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Change();
+    const int64_t before = f.SyncCount();
+    f.FlushFileBuffers();
+    EXPECT_EQ(f.SyncCount() - before, c.Syncs);
+  }
+}
+
 TEST_F(DatabaseFileTest, ShortReadAtTheEndKeepsTheRestOfTheBuffer) {
   Bytes content(200);
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i);

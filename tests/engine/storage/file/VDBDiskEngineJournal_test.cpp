@@ -739,6 +739,76 @@ TEST(DiskJournal, TwoConnectionsOfOneProcessTakingTurnsKeepEveryRow) {
   }
 }
 
+// A transaction's rows posted through a table left open: the table's counters wait in memory for the commit,
+// and the transaction's own session counts its rows, also after another session of the same open file has
+// read the table in the middle; the counters reach the file whether the table is still open at the commit
+// or was closed before it, and a rollback takes them back. The count that the table's header
+// gives always equals the rows there are, and the check finds nothing.
+TEST(DiskJournal, ATransactionsCountersWaitInMemoryForItsCommit) {
+  enum TEnd { kCommitOpen, kCloseThenCommit, kRollBack };
+  constexpr int kRows = 50;
+  for (const TEnd end : {kCommitOpen, kCloseThenCommit, kRollBack}) {
+    SCOPED_TRACE(end == kCommitOpen ? "commit open" : end == kCloseThenCommit ? "close, then commit" : "roll back");
+    TempDir dir;
+    const std::string path = dir.File("kb.qzr");
+    ASSERT_TRUE(MadeBase(path));
+    const char answer = InChild([&]() -> char {
+      try {
+        TAccess access;
+        auto first = OpenNamed(path, u"first", false);
+        auto second = OpenNamed(path, u"second", false);
+        auto count = [](const UnicodeString& name) {
+          TVDBTable t;
+          t.SetDatabaseName(name);
+          t.SetTableName(u"T");
+          t.Open();
+          return t.RecordCount();
+        };
+        TVDBTable t;
+        t.SetDatabaseName(u"first");
+        t.SetTableName(u"T");
+        t.Open();
+        first->StartTransaction();
+        for (int i = 0; i < kRows; ++i) {
+          t.Append();
+          t.FieldByName(u"ID").SetAsInteger(1000 + i);
+          t.FieldByName(u"S").SetAsString(UnicodeString(700, u'q'));
+          t.Post();
+          // Another cursor of the session counts the rows so far; another session's reading of the table
+          // in the middle takes the counters from memory and gives them back.
+          if (i == kRows / 2) {
+            if (count(u"first") != kBaseRows + i + 1) return 'f';
+            IDs(u"second");
+          }
+        }
+        if (t.RecordCount() != kBaseRows + kRows) return 'f';
+        if (end == kCloseThenCommit) t.Close();
+        if (end == kRollBack)
+          first->Rollback();
+        else
+          first->Commit(true);
+        t.Close();
+        const int64_t expected = end == kRollBack ? kBaseRows : kBaseRows + kRows;
+        if (count(u"second") != expected || IDs(u"second").size() != size_t(expected)) return 'c';
+        first.reset();
+        second.reset();
+        auto again = OpenNamed(path, u"again", false);
+        if (count(u"again") != expected || IDs(u"again").size() != size_t(expected)) return 'n';
+        for (const auto& finding : CheckDiskDatabase(*again->EngineSession()).Findings) {
+          std::cerr << "check: " << finding.Text << "\n";
+          return 'x';
+        }
+        return 'o';
+      } catch (const Exception& e) {
+        std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+        return 'e';
+      }
+    });
+    EXPECT_EQ(answer, 'o') << "f: the transaction's session does not count its own rows; c: after the end the count or the rows are wrong; n: after a "
+                              "reopen; x: the check found damage; e: an error";
+  }
+}
+
 // Single-user, a transaction's allocations keep the free-space maps' changes and the page counts for the
 // commit: until then not a byte the file had is written over (it only grows), so that a transaction left
 // without a commit leaves the file as it was; the commit writes them, and the file then checks clean with
