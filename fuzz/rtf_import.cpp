@@ -82,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   back.Data().ZVFOptions = ZVFReadEverythingOptions;
   TColor color2 = clNone;
   if (!ZVFLoadStream(back.Data(), zvf, color2, nullptr, nullptr, nullptr)) std::abort();
+  // A table's record in the listing names the save options it was listed with: list both alike.
+  back.Data().ZVFOptions = host.Data().ZVFOptions;
   if (Listing(back.Data()) != Listing(host.Data())) {
     std::fputs(Listing(host.Data()).c_str(), stderr);
     std::fputs("---\n", stderr);
