@@ -80,4 +80,12 @@ TFileStream::~TFileStream() {
   if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
 }
 
+bool WriteFileInOnePiece(const UnicodeString& fileName, const std::function<bool(TStream&)>& write) {
+  TFileStream file(fileName, fmCreate);
+  TMemoryStream memory;
+  const bool result = write(memory);
+  file.WriteBuffer(memory.Memory(), memory.GetSize());
+  return result;
+}
+
 } // namespace qzr

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace qzr {
 
@@ -52,5 +53,10 @@ public:
 private:
   UnicodeString FFileName;
 };
+
+// Makes the file (raising as TFileStream does), runs write over a stream in memory and puts what it wrote
+// into the file in one piece, also when write answers False. Document writers put out many small pieces;
+// straight to the file each would cost a system call, a hundred times the writing itself.
+bool WriteFileInOnePiece(const UnicodeString& fileName, const std::function<bool(TStream&)>& write);
 
 } // namespace qzr

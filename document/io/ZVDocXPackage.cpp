@@ -276,8 +276,7 @@ bool TCustomZevoVeve::DocXSaveStream(TStream& stream, bool selectionOnly) {
 bool TCustomZevoVeve::DocXSaveFile(const UnicodeString& fileName, bool selectionOnly) {
   bool result = false;
   try {
-    TFileStream file(fileName, fmCreate);
-    result = DocXSaveStream(file, selectionOnly);
+    result = WriteFileInOnePiece(fileName, [&](TStream& file) { return DocXSaveStream(file, selectionOnly); });
   } catch (const std::exception&) {
     DeleteFileW(fileName);
     return false;

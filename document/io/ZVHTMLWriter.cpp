@@ -354,9 +354,10 @@ bool TCustomZVData::HTMLSaveFile(const UnicodeString& fileName, const UnicodeStr
                                  int& imageCounter, int leftMargin, int topMargin, int rightMargin, int bottomMargin,
                                  const TZVBackground* background) {
   try {
-    TFileStream file(fileName, fmCreate);
-    return HTMLWriteStream(file, ExtractFilePath(fileName), title, imagesPrefix, options, color, imageCounter,
-                           leftMargin, topMargin, rightMargin, bottomMargin, background, nullptr);
+    return WriteFileInOnePiece(fileName, [&](TStream& file) {
+      return HTMLWriteStream(file, ExtractFilePath(fileName), title, imagesPrefix, options, color, imageCounter,
+                             leftMargin, topMargin, rightMargin, bottomMargin, background, nullptr);
+    });
   } catch (const std::exception&) {
     return false;
   }
@@ -369,10 +370,11 @@ bool TCustomZVData::HTMLCssSaveFile(const UnicodeString& fileName, const Unicode
                                     int leftMargin, int topMargin, int rightMargin, int bottomMargin,
                                     const TZVBackground* background) {
   try {
-    TFileStream file(fileName, fmCreate);
-    return HTMLCssWriteStream(file, ExtractFilePath(fileName), title, imagesPrefix, extraStyles, externalCSS,
-                              checkpointPrefix, options, color, currentColor, imageCounter, leftMargin, topMargin,
-                              rightMargin, bottomMargin, background, nullptr, nullptr);
+    return WriteFileInOnePiece(fileName, [&](TStream& file) {
+      return HTMLCssWriteStream(file, ExtractFilePath(fileName), title, imagesPrefix, extraStyles, externalCSS,
+                                checkpointPrefix, options, color, currentColor, imageCounter, leftMargin, topMargin,
+                                rightMargin, bottomMargin, background, nullptr, nullptr);
+    });
   } catch (const std::exception&) {
     return false;
   }

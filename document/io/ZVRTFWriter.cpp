@@ -902,8 +902,10 @@ bool TCustomZVData::RTFWriteStream(TStream& stream, const UnicodeString& path, b
 bool TCustomZVData::RTFSaveFile(const UnicodeString& fileName, bool selectionOnly, TColor color,
                                 const TZVBackground* background) {
   try {
-    TFileStream file(fileName, fmCreate);
-    return RTFWriteStream(file, ExtractFilePath(fileName), selectionOnly, 0, color, background, nullptr, true, false, nullptr);
+    return WriteFileInOnePiece(fileName, [&](TStream& file) {
+      return RTFWriteStream(file, ExtractFilePath(fileName), selectionOnly, 0, color, background, nullptr, true, false,
+                            nullptr);
+    });
   } catch (const std::exception&) {
     return false;
   }
@@ -933,8 +935,10 @@ bool TCustomZevoVeve::RTFSaveWithHeadersFooters(const TZVHeaderFooterDocs& docs,
     if (stream) {
       result = FData.RTFWriteStream(*stream, u"", false, 0, Color, &FBackground, nullptr, true, false, &docs2);
     } else {
-      TFileStream file(fileName, fmCreate);
-      result = FData.RTFWriteStream(file, ExtractFilePath(fileName), false, 0, Color, &FBackground, nullptr, true, false, &docs2);
+      result = WriteFileInOnePiece(fileName, [&](TStream& file) {
+        return FData.RTFWriteStream(file, ExtractFilePath(fileName), false, 0, Color, &FBackground, nullptr, true,
+                                    false, &docs2);
+      });
     }
   } catch (const std::exception&) {
     result = false;

@@ -227,8 +227,9 @@ bool TCustomZVData::TextWriteStream(const UnicodeString& path, TStream& stream, 
 
 bool TCustomZVData::TextSaveFile(const UnicodeString& fileName, int lineWidth, bool unicode, int codePage) {
   try {
-    TFileStream file(fileName, fmCreate);
-    return TextWriteStream(ExtractFilePath(fileName), file, lineWidth, false, false, unicode, unicode, codePage, true);
+    return WriteFileInOnePiece(fileName, [&](TStream& file) {
+      return TextWriteStream(ExtractFilePath(fileName), file, lineWidth, false, false, unicode, unicode, codePage, true);
+    });
   } catch (const std::exception&) {
     return false;
   }

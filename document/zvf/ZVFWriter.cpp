@@ -375,8 +375,9 @@ bool ZVFSaveStream(TCustomZVData& doc, TStream& stream, bool selectionOnly, bool
 bool ZVFSaveFile(TCustomZVData& doc, const UnicodeString& fileName, bool selectionOnly, bool full,
                  TZVLayoutInfo* layoutInfo, const TZVBackground* background, TColor color) {
   try {
-    TFileStream file(fileName, fmCreate);
-    return ZVFSaveStream(doc, file, selectionOnly, full, layoutInfo, background, color);
+    return WriteFileInOnePiece(fileName, [&](TStream& file) {
+      return ZVFSaveStream(doc, file, selectionOnly, full, layoutInfo, background, color);
+    });
   } catch (const std::exception&) {
     return false;
   }

@@ -63,4 +63,27 @@ TEST(FileStream, ErrorsCarryThePlatformTexts) {
   EXPECT_EQ(qzrtest::ReadAll(dir.File("e.bin")).size(), 1u);
 }
 
+TEST(FileStream, AWriterPutsItsBytesIntoTheFileInOnePieceAtItsEnd) {
+  qzrtest::TempDir dir;
+  const std::string path = dir.File("w.bin");
+  for (bool answer : {true, false}) {
+    const bool result = WriteFileInOnePiece(Utf8ToUtf16(path), [&](TStream& out) {
+      for (int i = 0; i < 1000; ++i) out.WriteBuffer("ab", 2);
+      out.SetPosition(0);
+      out.WriteBuffer("Z", 1); // writers seek back to patch what they wrote
+      EXPECT_EQ(qzrtest::ReadAll(path).size(), 0u) << "nothing reaches the file while the writer runs";
+      return answer;
+    });
+    EXPECT_EQ(result, answer);
+    const std::vector<unsigned char> bytes = qzrtest::ReadAll(path);
+    ASSERT_EQ(bytes.size(), 2000u); // what a failed writer produced stays, as a file stream left it
+    EXPECT_EQ(bytes[0], 'Z');
+    EXPECT_EQ(bytes[1999], 'b');
+  }
+  bool ran = false;
+  EXPECT_THROW(WriteFileInOnePiece(Utf8ToUtf16(dir.File("no/x.bin")), [&](TStream&) { return ran = true; }),
+               EFCreateError);
+  EXPECT_FALSE(ran);
+}
+
 } // namespace
