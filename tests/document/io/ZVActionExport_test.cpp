@@ -15,10 +15,12 @@
 #include "platform/CodePages.h"
 #include "platform/Strings.h"
 #include "platform/UIServices.h"
+#include "tests/support/FakeRegistry.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -329,6 +331,46 @@ TEST_F(ActionExport, AFailedExportShowsAnErrorAndLeavesWhatWasThere) {
   EXPECT_TRUE(fs::is_symlink(Dir.File("link.rtf")));
   EXPECT_EQ(ReadAll(Dir.File("real/target.rtf")).at(0), '{');
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir.File("real")), fs::directory_iterator()), 1);
+}
+
+TEST_F(ActionExport, InstalledConvertersFollowOurFormatsAndHandTheirsTheNotesRTF) {
+  TFakeRegistry registry;
+  TFakeRegistry::TKey& key = registry.At(TZVOfficeConverter::ExportRegistryKey);
+  key.AddConverter(u"HTML", u"HTML Document", u"C:\\Conv\\html32.cnv", u"htm html"); // offered by us already
+  key.AddConverter(u"Stand-in", u"Stand-in Format", Utf8ToUtf16(std::string(QZR_FAKECNV_DIR) + "/fakecnv.so"),
+                   u"sti");
+  TRegistryScope scope(registry);
+  Action.SetOfficeConverter(std::make_unique<TZVOfficeConverter>()); // its list is read under this registry
+  const std::vector<TzvExportEntry> entries = Action.Entries();
+  ASSERT_EQ(entries.size(), 8u);
+  EXPECT_EQ(entries[7].Format, ffeOfficeConverters);
+  EXPECT_EQ(entries[7].ConverterIndex, 0);
+  EXPECT_EQ(entries[7].Description, u"Stand-in Format");
+  EXPECT_EQ(entries[7].Patterns, u"*.sti");
+
+  Load("links.zvf");
+  Action.FileName = Action.DialogTitle = Action.FileTitle = u"Links";
+  int depthInWriter = -1;
+  Host.Data().OnWriteHyperlink = [&](TCustomZVData*, int, TCustomZVData*, int, TZVSaveFormat, UnicodeString&,
+                                     UnicodeString&) { depthInWriter = UI.WaitDepth; };
+  Answer("x.sti", 8);
+  ASSERT_TRUE(Action.ExecuteTarget(Host));
+  EXPECT_EQ(depthInWriter, 1) << "the RTF is written under the wait cursor";
+  TMemoryStream rtf;
+  ASSERT_TRUE(Host.RTFSaveStream(rtf, false));
+  const std::vector<unsigned char> want(rtf.Memory(), rtf.Memory() + rtf.GetSize());
+  EXPECT_EQ(WithoutListIds(ReadAll(Dir.File("x.sti"))), WithoutListIds(want)) << "the stand-in writes what it got";
+  EXPECT_TRUE(UI.Messages.empty());
+
+  // A converter's own error code fails the export: the error box, and no file.
+  setenv("QZR_FAKECNV_RESULT", "0xFFFB", 1);
+  Answer("y.sti", 8);
+  EXPECT_FALSE(Action.ExecuteTarget(Host));
+  unsetenv("QZR_FAKECNV_RESULT");
+  EXPECT_EQ(Action.OfficeConverter().ErrorCode(), -5);
+  EXPECT_EQ(UI.Messages.size(), 1u);
+  EXPECT_EQ(Files(), (std::set<std::string>{"x.sti"}));
+  EXPECT_EQ(UI.WaitDepth, 0);
 }
 
 } // namespace
