@@ -5,6 +5,7 @@
 // in the same run. The peer builds its own Writer document with its layout model, which the viewer does
 // later and apart. Counters: our MB/s, the peer's ("lo_mb_s") and "vs_libreoffice" (ours over the peer's;
 // the goal is at least 5); the 2 MB case shows that twice the file takes about twice the time (within 2.2).
+#include "bench/RtfFixtures.h"
 #include "document/io/ZVRTFReaderProps.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVStartup.h"
@@ -25,30 +26,10 @@ using namespace qzr;
 
 namespace {
 
-std::string MakeRtf(size_t size) {
-  std::string body;
-  for (const char* name : {"runs", "charsets", "colours", "styles", "lists", "tables", "links", "notes", "headers",
-                           "pictures"}) {
-    std::ifstream in(std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/" + name + ".rtf", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string rtf = ss.str();
-    const size_t open = rtf.find("{\\rtf1"), close = rtf.rfind('}');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    body += '{';
-    body.append(rtf, open + 6, close - open - 6);
-    body += "}\n";
-  }
-  std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\n";
-  while (out.size() < size && !body.empty()) out += body;
-  out += "}";
-  return out;
-}
-
 const std::string& File(int megabytes) {
   static std::map<int, std::string> files;
   std::string& f = files[megabytes];
-  if (f.empty()) f = MakeRtf(static_cast<size_t>(megabytes) * 1024 * 1024);
+  if (f.empty()) f = MakeRtfFromFixtures(static_cast<size_t>(megabytes) * 1024 * 1024);
   return f;
 }
 

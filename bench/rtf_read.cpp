@@ -6,6 +6,7 @@
 // no pictures. Neither builds a document. Counters: MB/s of the read, the peer's MB/s ("python_mb_s"), and
 // "vs_python" (ours over the peer's; the goal is at least 2). The 14 MB case shows that twice the file
 // takes about twice the time.
+#include "bench/RtfFixtures.h"
 #include "document/io/ZVRTF.h"
 #include "document/model/ZVStartup.h"
 #include "platform/Classes.h"
@@ -22,30 +23,10 @@ using namespace qzr;
 
 namespace {
 
-std::string MakeRtf(size_t size) {
-  std::string body;
-  for (const char* name : {"runs", "charsets", "colours", "styles", "lists", "tables", "links", "notes", "headers",
-                           "pictures"}) {
-    std::ifstream in(std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/" + name + ".rtf", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string rtf = ss.str();
-    const size_t open = rtf.find("{\\rtf1"), close = rtf.rfind('}');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    body += '{';
-    body.append(rtf, open + 6, close - open - 6);
-    body += "}\n";
-  }
-  std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\n";
-  while (out.size() < size && !body.empty()) out += body;
-  out += "}";
-  return out;
-}
-
 const std::string& File(size_t megabytes) {
   static std::string files[3];
   std::string& f = files[megabytes / 7];
-  if (f.empty()) f = MakeRtf(megabytes * 1024 * 1024);
+  if (f.empty()) f = MakeRtfFromFixtures(megabytes * 1024 * 1024);
   return f;
 }
 
