@@ -256,6 +256,9 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
   std::vector<int32_t> b;
   for (int32_t x : all)
     if (b.empty() || static_cast<int64_t>(x) - b.back() > 1) b.push_back(x);
+  // Edges that all fall within a twip of each other still make one column (of no width): every cell below
+  // reads the boundary right of its column.
+  if (b.size() < 2) b.push_back(b.back());
   const int rows = static_cast<int>(t.Rows.size());
   const int cols = std::max<int>(1, static_cast<int>(b.size()) - 1);
   if (static_cast<int64_t>(rows) * cols > TZVTableRows::MaxCells) throw EZevoVeveError(u"Invalid row or column index");
@@ -352,6 +355,7 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
     const TZVRTFRowProperties& p = kr.Props;
     int c = FindColumnBoundary(b, RowLeft(p));
     const int n = p.Cells.Count();
+    TZVTableCellData* lastCell = nullptr;
     for (int k = 0; k < n && c < cols; ++k) {
       const TZVRTFCellProperties& rc = p.Cells.Get(k);
       if (rc.HMerge == 2 && k > 0) continue; // joined to the cell before
@@ -414,8 +418,14 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
         if (above && ocol == c)
           table->Rows().MergeCellRange(orow, ocol, std::max(above->ColSpan, j - c), i - orow + 1, true, false);
       }
+      lastCell = cell;
       c = j;
     }
+    // Cells the grid has no column left for (edges that collapse onto others) keep their text in the row's
+    // last cell rather than losing it.
+    if (kr.Holder && lastCell)
+      for (int h = 0; h < kr.Holder->GetColumnCount(); ++h)
+        if (TZVTableCellData* rest = kr.Holder->GetCells(0, h); rest && rest->CountItems() > 0) lastCell->TakeItemsFrom(*rest);
   }
 
   // Whole-table properties.

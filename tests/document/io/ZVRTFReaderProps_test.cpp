@@ -396,6 +396,9 @@ TEST_F(RTFImport, TableGrids) {
       {"vertical merge", "\\trowd\\clvmgf\\cellx1000\\cellx2000\\intbl a\\cell b\\cell\\row"
                          "\\trowd\\clvmrg\\cellx1000\\cellx2000\\intbl\\cell d\\cell\\row",
        "a/1/2 b/1/1\n- d/1/1\n"},
+      // Every edge within a twip of the row's left: one boundary only, so a single column of no width.
+      {"edges on the row's left", "\\trowd\\cellx0\\intbl a\\cell\\row", "a/1/1\n"},
+      {"edges within a twip of the left", "\\trowd\\trleft1\\cellx0\\cellx1\\intbl a\\cell b\\cell\\row", "ab/1/1\n"},
   };
   for (const Case& c : cases) {
     Doc().ClearItems();
