@@ -103,7 +103,7 @@ constexpr std::array<TZVRTFsymbol, RTFKeywordCount> KeywordTable = {{
     {"cols", 1, false, rtf_kk_Property, 24, rtf_kg_None},
     {"comment", 0, false, rtf_kk_Destination, 4, rtf_kg_None},
     {"creatim", 0, false, rtf_kk_Destination, 4, rtf_kg_None},
-    {"cs", 0, false, rtf_kk_Property, 84, rtf_kg_None},
+    {"cs", 0, false, rtf_kk_Property, 84, rtf_kg_Char},
     {"deff", 0, false, rtf_kk_Property, 51, rtf_kg_None},
     {"deflang", 0, false, rtf_kk_Property, 18, rtf_kg_None},
     {"dibitmap", 6, true, rtf_kk_Property, 102, rtf_kg_None},

@@ -75,6 +75,9 @@ public:
   std::unique_ptr<TZVStyleTemplateCollection> TempTemplates;
   std::vector<int> MergeMap;
   bool HasMergeMap = false;
+  // The templates chosen for the paragraph being styled (its text is styled against them too).
+  const TZVStyleTemplate* SourceParaTemplate = nullptr;
+  const TZVStyleTemplate* TargetParaTemplate = nullptr;
 
   // --- items (ZVRTFReaderProps.cpp) ---
   void PrepareNewItem(const TZVRawByteString& itemText, std::unique_ptr<TCustomZVItemInfo> item, TZVRTFPosition position);
@@ -106,6 +109,8 @@ public:
   UnicodeString WantedFontName(const TZVRTFCharProperties& cp) const;
   void FillTextStyle(TCustomZVFontInfo& style, const TZVRTFCharProperties& cp, bool unicode) const;
   void FillParaStyle(TCustomZVParaInfo& style, const TZVRTFParaProperties& pp) const;
+  void MakeTextStyle(TFontInfo& style, bool unicode, int paraStyle, bool isProtected, bool hypertext);
+  void FillParaStyleWithTemplate(TParaInfo& style);
   int FindClosestTextStyle(bool unicode, bool isProtected) const;
   int FindEqualTextStyle(bool unicode, bool isProtected) const;
   int FindClosestParaStyle() const;

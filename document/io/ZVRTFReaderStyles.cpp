@@ -296,23 +296,112 @@ int TZVRTFImporter::TextStyleForCurrent(bool unicode, bool isProtected, int para
   case zvrsAddIfNeeded: break;
   }
   if (!Sheet) return 0;
+  TFontInfos& styles = *Sheet->TextStyles();
+  if (Target->UsesStyleTemplates()) {
+    // Equal in every property, the template links and modified properties included.
+    TFontInfo probe(nullptr);
+    MakeTextStyle(probe, unicode, paraStyle, isProtected, IsInHyperlinkField());
+    const int before = styles.Count();
+    const int index = styles.FindOrAddStyle(0, probe, AllTextProperties);
+    if (styles.Count() > before) AnnounceStyle(styles.GetItem(index));
+    return index;
+  }
   const int found = FindEqualTextStyle(unicode, isProtected);
   if (found >= 0) return found;
-  TFontInfo* style = Sheet->TextStyles()->AddStyle();
-  style->Standard = false;
-  style->Jump = IsInHyperlinkField();
-  style->Unicode = unicode;
-  FillTextStyle(*style, R.CurrentState().CharProps, unicode);
-  if (isProtected) style->Protection = zvprDoNotAutoSwitch;
-  if (Target->UsesStyleTemplates()) {
-    TZVStyleTemplateCollection* templates = Sheet->StyleTemplates();
-    if (style->Jump && templates)
-      if (TZVStyleTemplate* t = templates->FindByName(u"Hyperlink")) style->StyleTemplateId = t->Id();
-    if (paraStyle >= 0 && paraStyle < Sheet->ParaStyles()->Count())
-      style->ParaStyleTemplateId = Sheet->ParaStyles()->GetItem(paraStyle)->StyleTemplateId;
-  }
+  TFontInfo* style = styles.AddStyle();
+  MakeTextStyle(*style, unicode, paraStyle, isProtected, IsInHyperlinkField());
   AnnounceStyle(style);
-  return Sheet->TextStyles()->Count() - 1;
+  return styles.Count() - 1;
+}
+
+namespace {
+const TZVStyleTemplate* TemplateAt(const TZVStyleTemplateCollection* c, int index) {
+  return c && index >= 0 && index < c->Count() ? c->Template(index) : nullptr;
+}
+// The template of the RTF style-sheet entry at entry (an index into the sheet's entries), or -1.
+int MappedTemplate(const std::vector<int>* map, int32_t entry) {
+  return map && entry >= 0 && entry < static_cast<int>(map->size()) ? (*map)[static_cast<size_t>(entry)] : -1;
+}
+} // namespace
+
+void TZVRTFImporter::MakeTextStyle(TFontInfo& style, bool unicode, int paraStyle, bool isProtected, bool hypertext) {
+  style.Standard = false;
+  style.Jump = hypertext;
+  style.Unicode = unicode;
+  const TZVRTFCharProperties& cp = R.CurrentState().CharProps;
+  FillTextStyle(style, cp, unicode);
+  if (isProtected) style.Protection = zvprDoNotAutoSwitch;
+  TZVStyleTemplateCollection* templates = Sheet->StyleTemplates();
+  const bool targetFormatting = Target->GetStyleTemplateInsertMode() == zvstimUseTargetFormatting;
+  if (StyleSheetMap) {
+    const int i = MappedTemplate(StyleSheetMap.get(), cp.StyleSheetIndex);
+    if (cp.StyleSheetIndex < 0) {
+      if (targetFormatting) {
+        // What the RTF sets beyond the source's templates stays the style's own; the rest comes from the
+        // target's templates.
+        TZVStyleTemplate::UpdateModifiedTextProps(nullptr, style, SourceParaTemplate);
+        ApplyStyleTemplatesToFontInfo(nullptr, style, TargetParaTemplate);
+      }
+    } else if (i >= 0) {
+      if (HasMergeMap) {
+        const TZVStyleTemplate* target =
+            TemplateAt(templates, i < static_cast<int>(MergeMap.size()) ? MergeMap[static_cast<size_t>(i)] : -1);
+        if (targetFormatting) {
+          TZVStyleTemplate::UpdateModifiedTextProps(TemplateAt(TempTemplates.get(), i), style, SourceParaTemplate);
+          ApplyStyleTemplatesToFontInfo(target, style, TargetParaTemplate);
+        } else if (target) {
+          style.StyleTemplateId = target->Id();
+        }
+      } else if (const TZVStyleTemplate* t = TemplateAt(templates, i)) {
+        style.StyleTemplateId = t->Id();
+      }
+    }
+  } else if (Target->UsesStyleTemplates() && hypertext && templates) {
+    if (const TZVStyleTemplate* t = templates->FindByName(u"Hyperlink")) style.StyleTemplateId = t->Id();
+  }
+  if (paraStyle >= 0 && paraStyle < Sheet->ParaStyles()->Count())
+    style.ParaStyleTemplateId = Sheet->ParaStyles()->GetItem(paraStyle)->StyleTemplateId;
+}
+
+void TZVRTFImporter::FillParaStyleWithTemplate(TParaInfo& style) {
+  style.Standard = false;
+  FillParaStyle(style, R.CurrentState().ParaProps);
+  SourceParaTemplate = TargetParaTemplate = nullptr;
+  TZVStyleTemplateCollection* templates = Sheet->StyleTemplates();
+  const bool targetFormatting = Target->GetStyleTemplateInsertMode() == zvstimUseTargetFormatting;
+  // Recomputes what the paragraph sets beyond the source template, then takes the rest from the target's.
+  auto takeTargetFormatting = [&] {
+    TZVStyleTemplate::UpdateModifiedParaProps(SourceParaTemplate, style);
+    TZVStyleTemplate::ApplyToParaInfo(TargetParaTemplate, style);
+  };
+  if (!StyleSheetMap) {
+    if (Target->UsesStyleTemplates() && templates)
+      if (const TZVStyleTemplate* normal = templates->FindByName(u"Normal")) {
+        TargetParaTemplate = normal;
+        style.StyleTemplateId = normal->Id();
+      }
+    return;
+  }
+  if (const int i = MappedTemplate(StyleSheetMap.get(), R.CurrentState().ParaProps.StyleSheetIndex); i >= 0) {
+    if (HasMergeMap) {
+      SourceParaTemplate = TemplateAt(TempTemplates.get(), i);
+      TargetParaTemplate =
+          TemplateAt(templates, i < static_cast<int>(MergeMap.size()) ? MergeMap[static_cast<size_t>(i)] : -1);
+      if (targetFormatting)
+        takeTargetFormatting();
+      else if (TargetParaTemplate)
+        style.StyleTemplateId = TargetParaTemplate->Id();
+    } else if (const TZVStyleTemplate* t = TemplateAt(templates, i)) {
+      style.StyleTemplateId = t->Id();
+    }
+  }
+  if (style.StyleTemplateId > 0) return;
+  SourceParaTemplate = TempTemplates ? TempTemplates->FindByName(u"Normal") : nullptr;
+  TargetParaTemplate = templates ? templates->FindByName(u"Normal") : nullptr;
+  if (Appending && targetFormatting)
+    takeTargetFormatting();
+  else if (TargetParaTemplate)
+    style.StyleTemplateId = TargetParaTemplate->Id();
 }
 
 int TZVRTFImporter::DefaultTextStyleValue() const {
@@ -549,16 +638,21 @@ int TZVRTFImporter::ParaStyleForCurrent() {
   case zvrsAddIfNeeded: break;
   }
   if (!Sheet) return 0;
+  TParaInfos& styles = *Sheet->ParaStyles();
+  if (Target->UsesStyleTemplates()) {
+    TParaInfo probe(nullptr);
+    FillParaStyleWithTemplate(probe);
+    const int before = styles.Count();
+    const int index = styles.FindOrAdd(0, probe, AllParagraphProperties);
+    if (styles.Count() > before) AnnounceStyle(styles.GetItem(index));
+    return index;
+  }
   const int found = FindEqualParaStyle();
   if (found >= 0) return found;
-  TParaInfo* style = Sheet->ParaStyles()->AddStyle();
-  style->Standard = false;
-  FillParaStyle(*style, R.CurrentState().ParaProps);
-  if (Target->UsesStyleTemplates())
-    if (TZVStyleTemplateCollection* templates = Sheet->StyleTemplates())
-      if (TZVStyleTemplate* normal = templates->FindByName(u"Normal")) style->StyleTemplateId = normal->Id();
+  TParaInfo* style = styles.AddStyle();
+  FillParaStyleWithTemplate(*style);
   AnnounceStyle(style);
-  return Sheet->ParaStyles()->Count() - 1;
+  return styles.Count() - 1;
 }
 
 int TZVRTFImporter::DefaultParaStyle(uint8_t alignment, int32_t leftTwips) {
@@ -601,6 +695,7 @@ int TZVRTFImporter::DefaultParaStyle(uint8_t alignment, int32_t leftTwips) {
 // ----- The RTF style sheet as templates --------------------------------------------------------------------
 void TZVRTFImporter::HandleStyleSheet() {
   if (!Sheet) return;
+  SourceParaTemplate = TargetParaTemplate = nullptr;
   ++StyleSheetsSeen;
   if (Appending && StyleSheetsSeen > 1) throw EZevoVeveError(u"RTF must have a single style sheet");
   StyleSheetMap = std::make_unique<std::vector<int>>();

@@ -4,6 +4,7 @@
 #include "widgets/SZevoVeveEdit.h"
 
 #include "document/io/ZVRTFReaderProps.h"
+#include "document/layout/ZVCaret.h"
 #include "document/model/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
@@ -57,6 +58,20 @@ protected:
     const auto bytes = qzrtest::ReadAll(std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/" + name);
     return std::string(bytes.begin(), bytes.end());
   }
+  std::vector<uint8_t> Zvf() {
+    TMemoryStream ms;
+    EXPECT_TRUE(view->Host().ZVFSaveStream(ms, false));
+    return ms.ToBytes();
+  }
+  // The texts of a document's items, paragraphs joined by "|".
+  static std::u16string DocTexts(TCustomZVData& doc) {
+    std::u16string out;
+    for (int i = 0; i < doc.CountItems(); ++i) {
+      if (i && !doc.ItemObjectAt(i)->GetContinuesPara()) out += u"|";
+      out += doc.ItemTextAt(i);
+    }
+    return out;
+  }
   std::unique_ptr<TSZevoVeveEdit> view;
 };
 
@@ -92,6 +107,39 @@ TEST_F(PagedViewRTFPaste, LibreOfficeTablesAndLists) {
   EXPECT_NE(Texts().find(u"Numbered two"), std::u16string::npos);
   view->Undo();
   EXPECT_EQ(Texts().find(u"Numbered two"), std::u16string::npos);
+}
+
+TEST_F(PagedViewRTFPaste, IntoATableCell) {
+  view->Clear();
+  TCustomZVData& doc = view->Host().Data();
+  doc.AppendUnicodeTextItem(u"before", 0, 0);
+  auto t = TZVTableItemInfo::CreateWithSize(2, 2, &doc);
+  TZVTableItemInfo* table = t.get();
+  doc.AppendItemObject({}, std::move(t));
+  doc.AppendUnicodeTextItem(u"after", 0, 0);
+  view->Format();
+  TCustomZVFormattedData* cell = CellDoc(*table, 0, 1);
+  ASSERT_NE(cell, nullptr);
+  cell->ClearItems();
+  cell->AppendUnicodeTextItem(u"ab", 0, 0);
+  view->Format();
+  const std::vector<uint8_t> loaded = Zvf();
+  view->Selection().SetCaret(TZVCaretPos{cell, 0, 2}, false); // after "a"
+  Offer("text/rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 {\\b one}\\par two}", "plain");
+  const int steps = view->Editor().UndoCount();
+  QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+  // The RTF goes into the cell, not around the table; the caret follows the last item read.
+  EXPECT_EQ(DocTexts(*cell), u"aone|twob");
+  EXPECT_EQ(Texts(), u"before|[table]|after");
+  EXPECT_EQ(DocTexts(*CellDoc(*table, 0, 0)), u"");
+  EXPECT_EQ(&view->Selection().Doc(), cell);
+  EXPECT_EQ(view->Selection().Caret().Item, 2);
+  EXPECT_EQ(view->Editor().UndoCount(), steps + 1);
+  EXPECT_EQ(view->Layout().Verify(), "");
+  // One undo step restores the cell.
+  EXPECT_TRUE(view->Undo());
+  EXPECT_EQ(DocTexts(*CellDoc(*table, 0, 1)), u"ab");
+  EXPECT_EQ(Zvf(), loaded);
 }
 
 TEST_F(PagedViewRTFPaste, BrokenRTFKeepsWhatWasReadAndRaisesNothing) {

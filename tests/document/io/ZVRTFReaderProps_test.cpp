@@ -564,3 +564,142 @@ TEST_F(RTFImport, StyleSheetBecomesTemplates) {
   // Appending RTF with two style sheets fails the read.
   EXPECT_EQ(Load("{\\rtf1\\ansi" + sheet + sheet + " x\\par}"), rtf_rr_Exception);
 }
+
+namespace {
+
+// Names of the members of a property set, without their prefix.
+std::string PropWords(uint64_t set, const TIdentTable& idents) {
+  std::string out, name;
+  for (int bit = 0; bit < 64; ++bit)
+    if ((set >> bit) & 1) {
+      idents.ValueToIdent(bit, name);
+      out += (out.empty() ? "" : " ") + name.substr(4);
+    }
+  return out;
+}
+
+// Each text item from index first on with its text style and paragraph style: the style number, size,
+// bold and italic, its template / its paragraph's template, the properties it keeps as its own, then the
+// paragraph style, its template and its own properties. The template names come first.
+std::string StyleListing(TCustomZVData& doc, TZVStyle& sheet, int first) {
+  TZVStyleTemplateCollection& t = *sheet.StyleTemplates();
+  auto name = [&](TZVStyleTemplateId id) {
+    const TZVStyleTemplate* x = id > 0 ? t.FindById(id) : nullptr;
+    return x ? Utf16ToUtf8(x->Name()) : std::string("-");
+  };
+  std::string out = "templates:";
+  for (int i = 0; i < t.Count(); ++i) out += (i ? ", " : " ") + Utf16ToUtf8(t.Template(i)->Name());
+  out += "\n";
+  for (int i = first; i < doc.CountItems(); ++i) {
+    const TCustomZVItemInfo* item = doc.ItemObjectAt(i);
+    if (item->StyleNo < 0) continue;
+    const TFontInfo& f = *sheet.TextStyles()->GetItem(item->StyleNo);
+    const TParaInfo& p = *sheet.ParaStyles()->GetItem(item->ParaNo);
+    out += Utf16ToUtf8(doc.ItemTextAt(i)) + ": t" + std::to_string(item->StyleNo) + " " + std::to_string(f.Size) +
+           (f.Style & fsBold ? " b" : "") + (f.Style & fsItalic ? " i" : "") + " " + name(f.StyleTemplateId) + "/" +
+           name(f.ParaStyleTemplateId) + " {" + PropWords(f.ModifiedProps, FontInfoPropertyIdents()) + "} p" +
+           std::to_string(item->ParaNo) + " " + name(p.StyleTemplateId) + " {" +
+           PropWords(p.ModifiedProps, ParaInfoPropertyIdents()) + "}\n";
+  }
+  return out;
+}
+
+// The pasted RTF: a heading in "heading 1" (bold, 16 pt) and a body paragraph in no style (12 pt) with an
+// "Emphasis" run. The target's own sheet: "Normal" 10 pt and "heading 1" italic 20 pt.
+const std::string SourceSheet = "{\\stylesheet{\\s0\\fs24 Normal;}{\\s1\\sbasedon0\\snext0\\b\\fs32 heading 1;}"
+                                "{\\*\\cs10\\additive Default Paragraph Font;}{\\*\\cs11\\additive\\sbasedon10\\i Emphasis;}}";
+const std::string SourceBody = "\\pard\\plain\\s1\\b\\fs32 Title\\par\\pard\\plain\\fs24 Body {\\cs11\\i em}\\par}";
+const std::string TargetRTF = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\stylesheet{\\s0\\fs20 Normal;}"
+                              "{\\s1\\sbasedon0\\snext0\\i\\fs40 heading 1;}}\\pard\\plain\\fs20 x\\par}";
+
+} // namespace
+
+TEST_F(RTFImport, StyleTemplatesInEachModeOnALoadAndAnAppend) {
+  struct Case {
+    const char* name;
+    bool templates, append;
+    TZVStyleTemplateInsertMode insertMode;
+    TZVReaderStyleMode styleMode;
+    const char* listing;
+  };
+  // Worked out from the rules: on a load the RTF sheet becomes the templates and an "s" or "cs" number links
+  // its template; text in target formatting keeps as its own what differs from the defaults (no source
+  // templates on a load). On an append the sheets merge by name: in target formatting the text keeps only
+  // what differs from the source's templates and takes the rest from the target's (the heading becomes
+  // italic 20 pt, the body 10 pt); in source formatting the styles keep the RTF formatting and link the
+  // merged templates; ignoring the source's templates links the target's "Normal" only.
+  const Case cases[] = {
+      {"load, target formatting", true, false, zvstimUseTargetFormatting, zvrsAddIfNeeded,
+       "templates: Normal, heading 1, Emphasis\n"
+       "Title: t1 16 b -/heading 1 {Size Bold} p1 heading 1 {}\n"
+       "Body : t0 12 -/Normal {} p0 Normal {}\n"
+       "em: t2 12 i Emphasis/Normal {} p0 Normal {}\n"},
+      {"load, source formatting", true, false, zvstimUseSourceFormatting, zvrsAddIfNeeded,
+       "templates: Normal, heading 1, Emphasis\n"
+       "Title: t1 16 b -/heading 1 {} p1 heading 1 {}\n"
+       "Body : t0 12 -/Normal {} p0 Normal {}\n"
+       "em: t2 12 i Emphasis/Normal {} p0 Normal {}\n"},
+      {"load, source templates ignored", true, false, zvstimIgnoreSourceStyleTemplates, zvrsAddIfNeeded,
+       "templates:\n"
+       "Title: t1 16 b -/- {} p0 - {}\n"
+       "Body : t2 12 -/- {} p0 - {}\n"
+       "em: t3 12 i -/- {} p0 - {}\n"},
+      {"append, target formatting", true, true, zvstimUseTargetFormatting, zvrsAddIfNeeded,
+       "templates: Normal, heading 1, Emphasis\n"
+       "Title: t1 20 i -/heading 1 {} p1 heading 1 {}\n"
+       "Body : t0 10 -/Normal {} p0 Normal {}\n"
+       "em: t2 10 i Emphasis/Normal {} p0 Normal {}\n"},
+      {"append, source formatting", true, true, zvstimUseSourceFormatting, zvrsAddIfNeeded,
+       "templates: Normal, heading 1, Emphasis\n"
+       "Title: t1 16 b -/heading 1 {} p1 heading 1 {}\n"
+       "Body : t2 12 -/Normal {} p0 Normal {}\n"
+       "em: t3 12 i Emphasis/Normal {} p0 Normal {}\n"},
+      {"append, source templates ignored", true, true, zvstimIgnoreSourceStyleTemplates, zvrsAddIfNeeded,
+       "templates: Normal, heading 1\n"
+       "Title: t1 16 b -/Normal {} p0 Normal {}\n"
+       "Body : t2 12 -/Normal {} p0 Normal {}\n"
+       "em: t3 12 i -/Normal {} p0 Normal {}\n"},
+      {"load without templates", false, false, zvstimUseTargetFormatting, zvrsAddIfNeeded,
+       "templates:\n"
+       "Title: t1 16 b -/- {} p0 - {}\n"
+       "Body : t2 12 -/- {} p0 - {}\n"
+       "em: t3 12 i -/- {} p0 - {}\n"},
+      // The sheet becomes templates only when styles are added as needed: the other modes leave it as it is
+  // (and the body's two runs, of one style, join).
+      {"load, closest styles", true, false, zvstimUseTargetFormatting, zvrsUseClosest,
+       "templates:\n"
+       "Title: t0 10 -/- {} p0 - {}\n"
+       "Body em: t0 10 -/- {} p0 - {}\n"},
+      {"load, specified styles", true, false, zvstimUseTargetFormatting, zvrsUseSpecified,
+       "templates:\n"
+       "Title: t0 10 -/- {} p0 - {}\n"
+       "Body em: t0 10 -/- {} p0 - {}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc().ClearItems();
+    Sheet.StyleTemplates()->Clear();
+    Sheet.TextStyles()->Clear();
+    Sheet.ParaStyles()->Clear();
+    Sheet.TextStyles()->AddStyle();
+    Sheet.ParaStyles()->AddStyle();
+    View.Data().UseStyleTemplates = c.templates;
+    View.Data().StyleTemplateInsertMode = zvstimUseTargetFormatting;
+    Props().SetTextStyleMode(zvrsAddIfNeeded);
+    Props().SetParaStyleMode(zvrsAddIfNeeded);
+    int first = 0;
+    if (c.append) {
+      ASSERT_EQ(Load(TargetRTF), rtf_rr_Ok);
+      first = Doc().CountItems();
+    }
+    View.Data().StyleTemplateInsertMode = c.insertMode;
+    Props().SetTextStyleMode(c.styleMode);
+    Props().SetParaStyleMode(c.styleMode);
+    const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}" + SourceSheet + SourceBody;
+    if (c.append)
+      Insert(rtf);
+    else
+      ASSERT_EQ(Load(rtf), rtf_rr_Ok);
+    EXPECT_EQ(StyleListing(Doc(), Sheet, first), c.listing);
+  }
+}
