@@ -761,9 +761,13 @@ int TZVRTFReader::CurrentCodePage() const {
 }
 
 // A font name is decoded in its own character set once "fcharset" has told it, so that a Chinese name in
-// a table whose first font is Western is not garbled.
+// a table whose first font is Western is not garbled. A symbol set maps bytes to the font's own glyphs,
+// not to letters: a symbol font's name ("Symbol", "Wingdings") is in the document's code page.
 int TZVRTFReader::FontTableCodePage() const {
-  if (!Fonts.Items.empty() && Fonts.Items.back().CharsetGiven) return CharsetToCodePage(Fonts.Items.back().Charset);
+  if (!Fonts.Items.empty() && Fonts.Items.back().CharsetGiven) {
+    const int page = CharsetToCodePage(Fonts.Items.back().Charset);
+    return page == CP_SYMBOL ? static_cast<int>(DocCodePage) : page;
+  }
   return CurrentCodePage();
 }
 

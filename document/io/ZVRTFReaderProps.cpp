@@ -377,6 +377,40 @@ void TZVRTFImporter::PrepareNewItem(const TZVRawByteString& itemText, std::uniqu
 }
 
 // ----- Text -----------------------------------------------------------------------------------------------
+namespace {
+// Text in a symbol font is stored as the font's glyph numbers (U+F000 + byte), as its 8-bit text reads and
+// as the writers expect it. Unicode RTF gives such text as the characters the glyphs show (a Greek letter
+// for Symbol's "a"): each character the font has a glyph for goes back to that glyph's number.
+TZVRawByteString ToSymbolGlyphs(const TZVRawByteString& raw, bool wingdings) {
+  static const auto table = [](bool w) {
+    std::vector<std::pair<char16_t, char16_t>> t;
+    for (int b = 0x20; b < 0xFF; ++b) {
+      char16_t u = 0;
+      if (w) {
+        u = WingdingsCharToUnicode(static_cast<uint8_t>(b));
+      } else {
+        const TZVRawByteString one = SymbolTextToUnicode(std::string(1, static_cast<char>(b)));
+        if (one.size() == 2) u = static_cast<char16_t>(static_cast<uint8_t>(one[0]) | (static_cast<uint8_t>(one[1]) << 8));
+      }
+      if (u >= 0x80 && (u < 0xF000 || u > 0xF0FF)) t.emplace_back(u, static_cast<char16_t>(0xF000 + b));
+    }
+    std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return t;
+  };
+  static const std::vector<std::pair<char16_t, char16_t>> symbol = table(false), dings = table(true);
+  const auto& t = wingdings ? dings : symbol;
+  TZVRawByteString out = raw;
+  for (size_t i = 0; i + 1 < out.size(); i += 2) {
+    const auto u = static_cast<char16_t>(static_cast<uint8_t>(out[i]) | (static_cast<uint8_t>(out[i + 1]) << 8));
+    const auto it = std::lower_bound(t.begin(), t.end(), u, [](const auto& e, char16_t v) { return e.first < v; });
+    if (it == t.end() || it->first != u) continue;
+    out[i] = static_cast<char>(it->second & 0xFF);
+    out[i + 1] = static_cast<char>(it->second >> 8);
+  }
+  return out;
+}
+} // namespace
+
 void TZVRTFImporter::AddTextItem(const TZVRawByteString& input, bool isUnicodeInput, TZVRTFPosition position) {
   const int paraNo = ParaStyleForPosition(position);
   IZVStyleSheet* sheet = Current->GetStyleSheet();
@@ -400,6 +434,11 @@ void TZVRTFImporter::AddTextItem(const TZVRawByteString& input, bool isUnicodeIn
   if (unicode) {
     item->ItemOptions |= zvioUnicodeText;
     raw = isUnicodeInput ? input : AnsiToRawUnicode(R.CurrentCodePage(), input);
+    if (isUnicodeInput && sheet) {
+      const UnicodeString font = sheet->TextStyleFontName(styleNo);
+      if (AnsiSameText(font, u"Symbol") || AnsiSameText(font, u"Wingdings"))
+        raw = ToSymbolGlyphs(raw, AnsiSameText(font, u"Wingdings"));
+    }
   } else {
     raw = isUnicodeInput ? TZVRawByteString(R.UnicodeToAnsiCP(RawToUnicodeString(input))) : input;
   }

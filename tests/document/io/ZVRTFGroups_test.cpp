@@ -152,6 +152,23 @@ TEST(ZVRTFGroups, FontNamesAreDecodedInTheirOwnCharacterSet) {
   ResetSystemCodePages();
 }
 
+// A symbol font's name is text of the document, not of the font: "fcharset2" maps the font's bytes to its
+// own glyphs (U+F0xx), which a name must not take. Its text still reads in the symbol set.
+TEST(ZVRTFGroups, SymbolFontNamesAreReadable) {
+  SetSystemCodePages({1252, 850, 10000});
+  TZVRTFReader reader;
+  TZVRTFEventLog log(reader, TZVRTFEventLog::Brief);
+  ASSERT_EQ(rtftest::Read(reader, "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\froman\\fcharset2 Symbol;}"
+                                  "{\\f2\\fnil\\fcharset2 Wingdings;}}\\f1 \\'b7}"),
+            0);
+  ASSERT_EQ(reader.Fonts.Count(), 3);
+  EXPECT_EQ(reader.Fonts.Get(1).Name, u"Symbol");
+  EXPECT_EQ(reader.Fonts.Get(1).Charset, 2);
+  EXPECT_EQ(reader.Fonts.Get(2).Name, u"Wingdings");
+  EXPECT_EQ(log.PlainText(), "\xef\x82\xb7"); // U+F0B7
+  ResetSystemCodePages();
+}
+
 // An unknown code page falls back to the system's instead of raising.
 TEST(ZVRTFGroups, UnknownCodePagesFallBack) {
   SetSystemCodePages({1252, 850, 10000});

@@ -196,6 +196,21 @@ TEST_F(RTFImport, NoUnicodeModeMakesEightBitText) {
   EXPECT_FALSE(Sheet.TextStyles()->GetItem(1)->Unicode);
 }
 
+TEST_F(RTFImport, SymbolFontTextKeepsItsGlyphNumbers) {
+  // The font's name reads as "Symbol"; its text, as bytes or as the Unicode of the glyphs (a, alpha), is
+  // stored as glyph numbers U+F0xx; a character the font has no glyph for stays as it is.
+  Insert("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\froman\\fcharset2 Symbol;}}\\f1\\fs20 "
+         "a{\\uc1\\u946 b}\\u1071?}");
+  std::u16string text;
+  for (int i = 0; i < Doc().CountItems(); ++i) {
+    const TFontInfo& f = *Sheet.TextStyles()->GetItem(Doc().ItemObjectAt(i)->StyleNo);
+    EXPECT_EQ(f.FontName, u"Symbol");
+    EXPECT_EQ(f.Charset, 2);
+    text += Doc().ItemTextAt(i);
+  }
+  EXPECT_EQ(text, u"\uF061\uF062\u042F");
+}
+
 TEST_F(RTFImport, StyleModes) {
   // Two runs of one formatting share one new style; all capitals is never an exact match.
   Insert(H + "{\\b one}{\\b two}\\par {\\caps x}\\par {\\caps y}}");
