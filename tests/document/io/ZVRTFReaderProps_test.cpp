@@ -240,6 +240,91 @@ TEST_F(RTFImport, StyleModes) {
   EXPECT_EQ(Doc().ItemObjectAt(1)->StyleNo, 0);
 }
 
+// Closest styles: each candidate's score worked out by hand from the scoring rules, in a twips sheet (so
+// that T(x) = x) with every style and run black and Unicode. IS(a, b, w) = round((1 - |a - b| / |a|) w),
+// and (1 - |b|) w for a = 0; two absent colours score bonus + 3 w.
+TEST_F(RTFImport, ClosestStylesScoreAsWorkedOutByHand) {
+  Sheet.ConvertToUnits(zvstuTwips);
+  Props().SetTextStyleMode(zvrsUseClosest);
+  Props().SetParaStyleMode(zvrsUseClosest);
+  TParaInfos& paras = *Sheet.ParaStyles();
+  paras.AddStyle()->Alignment = zvaCenter; // p1: centred, left 720
+  paras.GetItem(1)->LeftIndent = 720;
+  TParaInfo* p2 = paras.AddStyle(); // p2: left 720, 240 before, keep with next
+  p2->LeftIndent = 720;
+  p2->SetSpaceBefore(240);
+  p2->Options = zvpaoKeepWithNext;
+  paras.AddStyle()->LeftIndent = 700; // p3: left 700
+  TParaInfo* p4 = paras.AddStyle();   // p4: exactly 360 high
+  p4->LineSpacingType = zvlsLineHeightExact;
+  p4->LineSpacing = 360;
+  // A paragraph style of a plain RTF paragraph scores, besides its indents: alignment 50000, outline level
+  // 50000, background 50000 + 3 x 10000, both keep flags 500 + 500, 100 % against 100 % IS(100, 100, 5000)
+  // = 5000, no border on either side 20000; each zero indent or spacing against a zero one IS(0, 0, 66) = 66.
+  //   "\li720":             p0 50000 + IS(720,0)=0 + 4 x 66 + 156000                      = 206264
+  //                         p1 0 (centred) + IS(720,720)=66 + 264 + 156000                  = 156330
+  //                         p2 50000 + 66 + 3 x 66 + IS(0,240)=-15774 + 155500 (keep differs) = 189990
+  //                         p3 50000 + IS(720,700)=64 + 264 + 156000                        = 206328  <- best
+  //                         p4 50000 + 0 + 264 + 131000 - 20000 (exact against 100 %) + 20000 = 181264
+  //   "\li720\sb240\keepn": p0 50000 + 0 + 3 x 66 + IS(240,0)=0 + 155500                    = 205698
+  //                         p1 0 + 66 + 198 + 0 + 155500                                    = 155764
+  //                         p2 50000 + 66 + 3 x 66 + IS(240,240)=66 + 156000                = 206330  <- best
+  //                         p3 50000 + 64 + 198 + 0 + 155500                                = 205762
+  //                         p4 50000 + 0 + 198 + 0 + 130500 - 20000 + 20000                 = 180698
+  //   "\qc\sl-360\slmult0": (exact spacing: a percent style scores -20000, the exact one IS(360,360,333))
+  //                         p0 0 + 5 x 66 + 131000 - 20000 + 20000                          = 131330
+  //                         p1 50000 + IS(0,720)=-47454 + 264 + 111000 + 20000               = 133810
+  //                         p2 0 - 47454 + 198 + IS(0,240)=-15774 + 130500 - 20000 + 20000   =  67470
+  //                         p3 0 + IS(0,700)=-46134 + 264 + 111000 + 20000                   =  85130
+  //                         p4 0 + 330 + 131000 + 333 + 20000                                = 151663  <- best
+  //
+  // A text style of a black, plain, size-matching run in its font scores 748300: name 10000, character set
+  // 50000, IS(s, s, 10000) = 10000, black on black 3000, no background and no underline colour 2 x 80000,
+  // capitals 50000, four font styles 4 x 50000, both sets empty 50000, scale 300, spacing IS(0, 0, 10000) =
+  // 10000, hidden 5000, script 50000, shift IS(0, 0, 50000) = 50000, no protection 100000.
+  TFontInfos& texts = *Sheet.TextStyles();
+  bool first = true;
+  auto text = [&](const char16_t* font, int size, uint8_t style) {
+    TFontInfo* f = first ? texts.GetItem(0) : texts.AddStyle();
+    first = false;
+    f->FontName = font;
+    f->Size = size;
+    f->Style = style;
+    f->Color = 0;
+    f->Unicode = true;
+    return f;
+  };
+  text(u"Arial", 10, 0);                          // t0
+  text(u"Arial", 12, fsBold);                     // t1
+  text(u"Times New Roman", 12, 0);                // t2
+  text(u"Arial", 11, fsBold)->StyleEx = zvfsAllCaps;             // t3
+  text(u"Arial", 11, fsBold)->Protection = zvprDoNotAutoSwitch;  // t4
+  //   Arial 11 bold: t0 748300 - 10000 + IS(11,10)=9091 - 50000 (bold) - 50000 (one set empty) = 647391
+  //                  t1 748300 - 10000 + IS(11,12)=9091                                       = 747391  <- best
+  //                  t2 748300 - 10000 (name) - 10000 + 9091 - 100000                         = 637391
+  //                  t3 (748300 - 50000 (capitals) - 100000) div 4 (an extended style) + 100000 = 249575
+  //                  t4 748300 - 100000 (protected)                                           = 648300
+  //   Arial 12:      t0 748300 - 10000 + IS(12,10)=8333                                        = 746633  <- best
+  //                  t1 748300 - 100000 (bold, one set empty)                                  = 648300
+  //                  t2 748300 - 10000 (name)                                                  = 738300
+  //                  t3 (748300 - 10000 + 9167 - 50000 - 100000 - 100000) div 4 + 100000       = 224366
+  //                  t4 748300 - 10000 + IS(12,11)=9167 - 100000 (bold, sets) - 100000         = 547467
+  //   Times New Roman 12: t2 748300 <- best; t0 738300 - 10000 + 8333 = 736633
+  const std::string head = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Times New Roman;}}{\\colortbl;\\red0\\green0\\blue0;}";
+  Insert(head + "\\pard\\li720\\f0\\fs22\\cf1\\b a\\par\\pard\\plain\\li720\\sb240\\keepn\\f0\\fs24\\cf1 b\\par"
+                "\\pard\\plain\\qc\\sl-360\\slmult0\\f1\\fs24\\cf1 c\\par}");
+  ASSERT_EQ(Doc().CountItems(), 3);
+  EXPECT_EQ(Doc().ItemObjectAt(0)->ParaNo, 3);
+  EXPECT_EQ(Doc().ItemObjectAt(1)->ParaNo, 2);
+  EXPECT_EQ(Doc().ItemObjectAt(2)->ParaNo, 4);
+  EXPECT_EQ(Doc().ItemObjectAt(0)->StyleNo, 1);
+  EXPECT_EQ(Doc().ItemObjectAt(1)->StyleNo, 0);
+  EXPECT_EQ(Doc().ItemObjectAt(2)->StyleNo, 2);
+  // Nothing was added.
+  EXPECT_EQ(texts.Count(), 5);
+  EXPECT_EQ(paras.Count(), 5);
+}
+
 TEST_F(RTFImport, ExactLineSpacingAndBorders) {
   Sheet.ConvertToUnits(zvstuTwips);
   Insert(H + "\\sl-360\\slmult0 a\\par\\pard\\sl-360\\slmult0 b\\par\\pard\\sl0\\slmult0 c\\par}");
