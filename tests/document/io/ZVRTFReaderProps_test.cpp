@@ -704,11 +704,11 @@ std::string StyleListing(TCustomZVData& doc, TZVStyle& sheet, int first) {
   return out;
 }
 
-// The pasted RTF: a heading in "heading 1" (bold, 16 pt) and a body paragraph in no style (12 pt) with an
-// "Emphasis" run. The target's own sheet: "Normal" 10 pt and "heading 1" italic 20 pt.
-const std::string SourceSheet = "{\\stylesheet{\\s0\\fs24 Normal;}{\\s1\\sbasedon0\\snext0\\b\\fs32 heading 1;}"
+// The pasted RTF: a heading in "heading 1" (bold, 16 pt) and a body paragraph in no style (12 pt, 120 twips
+// before, as its "Normal" has) with an "Emphasis" run. The target's own sheet: "Normal" 10 pt and "heading 1" italic 20 pt.
+const std::string SourceSheet = "{\\stylesheet{\\s0\\sb120\\fs24 Normal;}{\\s1\\sbasedon0\\snext0\\b\\fs32 heading 1;}"
                                 "{\\*\\cs10\\additive Default Paragraph Font;}{\\*\\cs11\\additive\\sbasedon10\\i Emphasis;}}";
-const std::string SourceBody = "\\pard\\plain\\s1\\b\\fs32 Title\\par\\pard\\plain\\fs24 Body {\\cs11\\i em}\\par}";
+const std::string SourceBody = "\\pard\\plain\\s1\\b\\fs32 Title\\par\\pard\\plain\\sb120\\fs24 Body {\\cs11\\i em}\\par}";
 const std::string TargetRTF = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\stylesheet{\\s0\\fs20 Normal;}"
                               "{\\s1\\sbasedon0\\snext0\\i\\fs40 heading 1;}}\\pard\\plain\\fs20 x\\par}";
 
@@ -726,8 +726,9 @@ TEST_F(RTFImport, StyleTemplatesInEachModeOnALoadAndAnAppend) {
   // its template; text in target formatting keeps as its own what differs from the defaults (no source
   // templates on a load). On an append the sheets merge by name: in target formatting the text keeps only
   // what differs from the source's templates and takes the rest from the target's (the heading becomes
-  // italic 20 pt, the body 10 pt); in source formatting the styles keep the RTF formatting and link the
-  // merged templates; ignoring the source's templates links the target's "Normal" only.
+  // italic 20 pt, the body 10 pt without the source's space before); in source formatting the styles keep
+  // the RTF formatting and link the merged templates; ignoring the source's templates links the target's
+  // "Normal" only.
   const Case cases[] = {
       {"load, target formatting", true, false, zvstimUseTargetFormatting, zvrsAddIfNeeded,
        "templates: Normal, heading 1, Emphasis\n"
@@ -742,8 +743,8 @@ TEST_F(RTFImport, StyleTemplatesInEachModeOnALoadAndAnAppend) {
       {"load, source templates ignored", true, false, zvstimIgnoreSourceStyleTemplates, zvrsAddIfNeeded,
        "templates:\n"
        "Title: t1 16 b -/- {} p0 - {}\n"
-       "Body : t2 12 -/- {} p0 - {}\n"
-       "em: t3 12 i -/- {} p0 - {}\n"},
+       "Body : t2 12 -/- {} p1 - {}\n"
+       "em: t3 12 i -/- {} p1 - {}\n"},
       {"append, target formatting", true, true, zvstimUseTargetFormatting, zvrsAddIfNeeded,
        "templates: Normal, heading 1, Emphasis\n"
        "Title: t1 20 i -/heading 1 {} p1 heading 1 {}\n"
@@ -752,18 +753,18 @@ TEST_F(RTFImport, StyleTemplatesInEachModeOnALoadAndAnAppend) {
       {"append, source formatting", true, true, zvstimUseSourceFormatting, zvrsAddIfNeeded,
        "templates: Normal, heading 1, Emphasis\n"
        "Title: t1 16 b -/heading 1 {} p1 heading 1 {}\n"
-       "Body : t2 12 -/Normal {} p0 Normal {}\n"
-       "em: t3 12 i Emphasis/Normal {} p0 Normal {}\n"},
+       "Body : t2 12 -/Normal {} p2 Normal {}\n"
+       "em: t3 12 i Emphasis/Normal {} p2 Normal {}\n"},
       {"append, source templates ignored", true, true, zvstimIgnoreSourceStyleTemplates, zvrsAddIfNeeded,
        "templates: Normal, heading 1\n"
        "Title: t1 16 b -/Normal {} p0 Normal {}\n"
-       "Body : t2 12 -/Normal {} p0 Normal {}\n"
-       "em: t3 12 i -/Normal {} p0 Normal {}\n"},
+       "Body : t2 12 -/Normal {} p1 Normal {}\n"
+       "em: t3 12 i -/Normal {} p1 Normal {}\n"},
       {"load without templates", false, false, zvstimUseTargetFormatting, zvrsAddIfNeeded,
        "templates:\n"
        "Title: t1 16 b -/- {} p0 - {}\n"
-       "Body : t2 12 -/- {} p0 - {}\n"
-       "em: t3 12 i -/- {} p0 - {}\n"},
+       "Body : t2 12 -/- {} p1 - {}\n"
+       "em: t3 12 i -/- {} p1 - {}\n"},
       // The sheet becomes templates only when styles are added as needed: the other modes leave it as it is
   // (and the body's two runs, of one style, join).
       {"load, closest styles", true, false, zvstimUseTargetFormatting, zvrsUseClosest,
