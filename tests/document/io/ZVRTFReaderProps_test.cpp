@@ -248,35 +248,40 @@ TEST_F(RTFImport, ClosestStylesScoreAsWorkedOutByHand) {
   Props().SetTextStyleMode(zvrsUseClosest);
   Props().SetParaStyleMode(zvrsUseClosest);
   TParaInfos& paras = *Sheet.ParaStyles();
-  paras.AddStyle()->Alignment = zvaCenter; // p1: centred, left 720
-  paras.GetItem(1)->LeftIndent = 720;
-  TParaInfo* p2 = paras.AddStyle(); // p2: left 720, 240 before, keep with next
-  p2->LeftIndent = 720;
-  p2->SetSpaceBefore(240);
-  p2->Options = zvpaoKeepWithNext;
+  for (int k = 1; k <= 2; ++k) { // p1: left 720, 240 before; p2: the same, kept with the next
+    paras.AddStyle()->LeftIndent = 720;
+    paras.GetItem(k)->SetSpaceBefore(240);
+  }
+  paras.GetItem(2)->Options = zvpaoKeepWithNext;
   paras.AddStyle()->LeftIndent = 700; // p3: left 700
   TParaInfo* p4 = paras.AddStyle();   // p4: exactly 360 high
   p4->LineSpacingType = zvlsLineHeightExact;
   p4->LineSpacing = 360;
+  TParaInfo* p5 = paras.AddStyle(); // p5: centred, left 720
+  p5->Alignment = zvaCenter;
+  p5->LeftIndent = 720;
   // A paragraph style of a plain RTF paragraph scores, besides its indents: alignment 50000, outline level
   // 50000, background 50000 + 3 x 10000, both keep flags 500 + 500, 100 % against 100 % IS(100, 100, 5000)
   // = 5000, no border on either side 20000; each zero indent or spacing against a zero one IS(0, 0, 66) = 66.
   //   "\li720":             p0 50000 + IS(720,0)=0 + 4 x 66 + 156000                      = 206264
-  //                         p1 0 (centred) + IS(720,720)=66 + 264 + 156000                  = 156330
-  //                         p2 50000 + 66 + 3 x 66 + IS(0,240)=-15774 + 155500 (keep differs) = 189990
+  //                         p1 50000 + 66 + 3 x 66 + IS(0,240)=-15774 + 156000              = 190490
+  //                         p2 50000 + 66 + 3 x 66 - 15774 + 155500 (keep differs)          = 189990
   //                         p3 50000 + IS(720,700)=64 + 264 + 156000                        = 206328  <- best
   //                         p4 50000 + 0 + 264 + 131000 - 20000 (exact against 100 %) + 20000 = 181264
+  //                         p5 0 (centred) + IS(720,720)=66 + 264 + 156000                  = 156330
   //   "\li720\sb240\keepn": p0 50000 + 0 + 3 x 66 + IS(240,0)=0 + 155500                    = 205698
-  //                         p1 0 + 66 + 198 + 0 + 155500                                    = 155764
-  //                         p2 50000 + 66 + 3 x 66 + IS(240,240)=66 + 156000                = 206330  <- best
+  //                         p1 50000 + 66 + 198 + IS(240,240)=66 + 155500                   = 205830
+  //                         p2 50000 + 66 + 198 + 66 + 156000                               = 206330  <- best
   //                         p3 50000 + 64 + 198 + 0 + 155500                                = 205762
   //                         p4 50000 + 0 + 198 + 0 + 130500 - 20000 + 20000                 = 180698
+  //                         p5 0 + 66 + 198 + 0 + 155500                                    = 155764
   //   "\qc\sl-360\slmult0": (exact spacing: a percent style scores -20000, the exact one IS(360,360,333))
   //                         p0 0 + 5 x 66 + 131000 - 20000 + 20000                          = 131330
-  //                         p1 50000 + IS(0,720)=-47454 + 264 + 111000 + 20000               = 133810
-  //                         p2 0 - 47454 + 198 + IS(0,240)=-15774 + 130500 - 20000 + 20000   =  67470
+  //                         p1 0 + IS(0,720)=-47454 + 198 + IS(0,240)=-15774 + 111000 + 20000 = 67970
+  //                         p2 0 - 47454 + 198 - 15774 + 130500 - 20000 + 20000              =  67470
   //                         p3 0 + IS(0,700)=-46134 + 264 + 111000 + 20000                   =  85130
   //                         p4 0 + 330 + 131000 + 333 + 20000                                = 151663  <- best
+  //                         p5 50000 - 47454 + 264 + 111000 + 20000                          = 133810
   //
   // A text style of a black, plain, size-matching run in its font scores 748300: name 10000, character set
   // 50000, IS(s, s, 10000) = 10000, black on black 3000, no background and no underline colour 2 x 80000,
@@ -322,7 +327,7 @@ TEST_F(RTFImport, ClosestStylesScoreAsWorkedOutByHand) {
   EXPECT_EQ(Doc().ItemObjectAt(2)->StyleNo, 2);
   // Nothing was added.
   EXPECT_EQ(texts.Count(), 5);
-  EXPECT_EQ(paras.Count(), 5);
+  EXPECT_EQ(paras.Count(), 6);
 }
 
 TEST_F(RTFImport, ExactLineSpacingAndBorders) {
@@ -377,8 +382,14 @@ TEST_F(RTFImport, SequenceNamedLikeNotes) {
 
 TEST_F(RTFImport, BookmarkAndFootnote) {
   const std::string out = Insert(H + "{\\*\\bkmkstart here}a{\\*\\bkmkend here}{\\super\\chftn}"
-                                     "{\\footnote\\pard{\\super\\chftn} note}}");
-  ASSERT_EQ(Doc().CountItems(), 2);
+                                     "{\\footnote\\pard{\\super\\chftn} note}{\\super\\chftn}"
+                                     "{\\footnote\\ftnalt\\pard{\\super\\chftn} end}}");
+  ASSERT_EQ(Doc().CountItems(), 3);
+  // "ftnalt" makes the second note an endnote, its text in the endnote's own document.
+  auto* endnote = dynamic_cast<TZVEndnoteItemInfo*>(Doc().ItemObjectAt(2));
+  ASSERT_NE(endnote, nullptr);
+  ASSERT_EQ(endnote->Document->CountItems(), 2);
+  EXPECT_EQ(endnote->Document->ItemTextAt(1), u" end");
   ASSERT_NE(Doc().ItemObjectAt(0)->Checkpoint, nullptr);
   EXPECT_EQ(Doc().ItemObjectAt(0)->Checkpoint->Name, u"here");
   auto* note = dynamic_cast<TZVFootnoteItemInfo*>(Doc().ItemObjectAt(1));
