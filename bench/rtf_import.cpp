@@ -1,10 +1,15 @@
 // Importing RTF into an empty note with the viewer's style sheet and reading settings (styles added as
 // needed, lists, tables, notes, pictures: the whole document built), 1 MB and 2 MB made from the RTF
-// fixtures' bodies, next to LibreOffice loading the same file in a running soffice through python3-uno
-// (a hidden loadComponentFromURL after a warm-up load; start-up apart, best of three), timed inside Python
-// in the same run. The peer builds its own Writer document with its layout model, which the viewer does
-// later and apart. Counters: our MB/s, the peer's ("lo_mb_s") and "vs_libreoffice" (ours over the peer's;
-// the goal is at least 5); the 2 MB case shows that twice the file takes about twice the time (within 2.2).
+// fixtures' bodies, next to LibreOffice loading the same files in a running soffice through python3-uno,
+// timed inside Python in the same run. What the peer does differently: it builds its own Writer document
+// with its layout model, which the viewer does later and apart; it loads each file once (a load of these
+// files takes LibreOffice minutes, so there is no best of several), in one office process for the whole
+// run, started and warmed up (a hidden load of a small fixture, so that its RTF filter is loaded) before
+// any timing; the peer is ended with its office after 15 minutes, and a load still running then counts as
+// taking the time it had run ("lo_bound" 1: the peer's MB/s is at most "lo_mb_s", so "vs_libreoffice" is
+// at least the figure shown); without soffice or python3-uno its counters stay 0. Counters: our MB/s, the
+// peer's ("lo_mb_s") and "vs_libreoffice" (ours over the peer's; the goal is at least 5); the 2 MB case
+// shows that twice the file takes about twice the time (within 2.2).
 #include "bench/RtfFixtures.h"
 #include "document/io/ZVRTFReaderProps.h"
 #include "document/model/ZVHost.h"
@@ -13,7 +18,11 @@
 #include "platform/Classes.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,58 +42,93 @@ const std::string& File(int megabytes) {
   return f;
 }
 
-// LibreOffice's MB/s over the file; 0 when soffice or python3-uno is missing.
-double LibreOfficeMBs(const std::string& rtf) {
-  if (std::system("command -v soffice >/dev/null 2>&1") != 0) return 0;
+constexpr int kSizes[] = {1, 2};
+
+struct TPeer {
+  double MBs = 0;     // 0: no figure
+  bool Bound = false; // the load did not finish: MBs is an upper bound
+};
+
+// LibreOffice's MB/s for each size, all from one office process.
+std::map<int, TPeer> LibreOfficeMBs() {
+  std::map<int, TPeer> mbs;
+  for (int mb : kSizes) mbs[mb] = {};
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) return mbs;
   const auto dir = std::filesystem::temp_directory_path() / ("bench_rtf_import_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const std::string path = (dir / "in.rtf").string();
-  std::ofstream(path, std::ios::binary) << rtf;
+  std::string files;
+  for (int mb : kSizes) {
+    const std::string path = (dir / ("in" + std::to_string(mb) + ".rtf")).string();
+    std::ofstream(path, std::ios::binary) << File(mb);
+    files += " " + std::to_string(mb) + " " + path;
+  }
   const char* script = R"PY(
 import os, signal, subprocess, sys, time
-signal.alarm(240)  # a peer that does not answer in time leaves its counters at 0
 import uno
 from com.sun.star.beans import PropertyValue
-path, prof, port = sys.argv[1], sys.argv[2], sys.argv[3]
+prof, port, warm, pidfile = sys.argv[1:5]
+runs = list(zip(sys.argv[5::2], sys.argv[6::2]))
+# Its own session, so that the benchmark can end the office with everything it started.
 office = subprocess.Popen(['soffice', '-env:UserInstallation=file://' + prof, '--headless', '--invisible',
                            '--norestore', '--accept=socket,host=127.0.0.1,port=%s;urp;' % port],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+with open(pidfile, 'w') as f: f.write(str(office.pid))
 try:
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext('com.sun.star.bridge.UnoUrlResolver', local)
     ctx = None
-    for _ in range(120):
+    for _ in range(240):
         try:
             ctx = resolver.resolve('uno:socket,host=127.0.0.1,port=%s;urp;StarOffice.ComponentContext' % port); break
         except Exception:
             time.sleep(0.5)
     desktop = ctx.ServiceManager.createInstanceWithContext('com.sun.star.frame.Desktop', ctx)
     hidden = PropertyValue(); hidden.Name = 'Hidden'; hidden.Value = True
-    url = uno.systemPathToFileUrl(path)
-    desktop.loadComponentFromURL(url, '_blank', 0, (hidden,)).close(True)  # warm-up
-    best = None
-    for _ in range(3):
+    desktop.loadComponentFromURL(uno.systemPathToFileUrl(warm), '_blank', 0, (hidden,)).close(True)
+    for mb, path in runs:
+        url = uno.systemPathToFileUrl(path)
+        print('start', mb, time.time(), flush=True)
         t = time.perf_counter()
         doc = desktop.loadComponentFromURL(url, '_blank', 0, (hidden,))
         t = time.perf_counter() - t
         doc.close(True)
-        best = t if best is None else min(best, t)
-    print(os.path.getsize(path) / best / 1e6)
+        print('done', mb, os.path.getsize(path) / t / 1e6, flush=True)
     try: desktop.terminate()
     except Exception: pass
 finally:
     try: office.wait(timeout=30)
-    except Exception: office.kill()
+    except Exception: os.killpg(office.pid, signal.SIGKILL)
 )PY";
-  const std::string scriptPath = (dir / "peer.py").string();
+  const std::string scriptPath = (dir / "peer.py").string(), pidPath = (dir / "office.pid").string();
   std::ofstream(scriptPath) << script;
-  const std::string cmd = "/usr/bin/python3 " + scriptPath + " " + path + " " + (dir / "profile").string() + " " +
-                          std::to_string(20000 + getpid() % 20000) + " 2>/dev/null";
-  double mbs = 0;
+  const std::string warm = std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/tables.rtf";
+  const std::string cmd = "timeout -k 10 900 /usr/bin/python3 " + scriptPath + " " + (dir / "profile").string() + " " +
+                          std::to_string(20000 + getpid() % 20000) + " " + warm + " " + pidPath + files +
+                          " 2>/dev/null";
+  int running = 0; // the size whose load has started and not finished
+  double startedAt = 0;
   if (FILE* p = popen(cmd.c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &mbs) != 1) mbs = 0;
+    char what[8];
+    int mb = 0;
+    double v = 0;
+    while (std::fscanf(p, "%7s %d %lf", what, &mb, &v) == 3) {
+      if (std::string(what) == "start") {
+        running = mb;
+        startedAt = v;
+      } else if (mbs.count(mb)) {
+        mbs[mb].MBs = v;
+        running = 0;
+      }
+    }
     pclose(p);
   }
+  if (running && mbs.count(running)) {
+    const double seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - startedAt;
+    if (seconds > 0) mbs[running] = {static_cast<double>(File(running).size()) / seconds / 1e6, true};
+  }
+  // A peer ended by the time limit leaves its office behind: end its whole session.
+  std::ifstream pidFile(pidPath);
+  if (int office = 0; pidFile >> office && office > 1) ::kill(-office, SIGKILL);
   std::filesystem::remove_all(dir);
   return mbs;
 }
@@ -93,9 +137,9 @@ void BM_RtfImport(benchmark::State& state) {
   InitializeDocumentModel();
   const int mb = static_cast<int>(state.range(0));
   const std::string& rtf = File(mb);
-  static std::map<int, double> peers;
-  if (!peers.count(mb)) peers[mb] = LibreOfficeMBs(rtf);
-  const double peer = peers[mb];
+  static const std::map<int, TPeer> peers = LibreOfficeMBs();
+  const TPeer peerRun = peers.count(mb) ? peers.at(mb) : TPeer{};
+  const double peer = peerRun.MBs;
   TMemoryStream stream;
   stream.WriteBuffer(rtf.data(), static_cast<int64_t>(rtf.size()));
   int items = 0;
@@ -115,6 +159,7 @@ void BM_RtfImport(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(rtf.size()));
   state.counters["items"] = items;
   state.counters["lo_mb_s"] = peer;
+  state.counters["lo_bound"] = peerRun.Bound ? 1 : 0;
   state.counters["our_mb_s"] = benchmark::Counter(mbs * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["vs_libreoffice"] =
       benchmark::Counter(mbs * static_cast<double>(state.iterations()) / (peer > 0 ? peer : 1), benchmark::Counter::kIsRate);
