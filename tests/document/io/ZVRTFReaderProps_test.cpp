@@ -670,8 +670,9 @@ TEST_F(RTFImport, StyleSheetBecomesTemplates) {
   const TZVStyleTemplate* b = t.FindByName(u"loop b");
   ASSERT_TRUE(a && b);
   EXPECT_FALSE(a->Parent() == b && b->Parent() == a);
-  // The paragraph's style is linked to the sheet's "Normal" (no map of "s" numbers without a merge yet).
-  EXPECT_EQ(Doc().CountItems(), 1);
+  // The paragraph's style is linked to the template of its "s" number.
+  ASSERT_EQ(Doc().CountItems(), 1);
+  EXPECT_EQ(Sheet.ParaStyles()->GetItem(Doc().ItemObjectAt(0)->ParaNo)->StyleTemplateId, heading->Id());
   // Appending RTF with two style sheets fails the read.
   EXPECT_EQ(Load("{\\rtf1\\ansi" + sheet + sheet + " x\\par}"), rtf_rr_Exception);
 }
