@@ -309,8 +309,9 @@ void TVDBAO::FillResultTable() {
   // DISTINCT rows that are copied column for column, with no condition or row limit to stop at, are built
   // a few rows ahead of their decision: the key's probe slot is fetched when the row is built and probed
   // when the row is decided, so that the probes of a large key set overlap the reading of the next rows
-  // instead of stalling one row each. Rows are still decided and stored in input order, and building them
-  // reads nothing that can fail, so the rows and errors are those of the plain loop.
+  // instead of stalling one row each. Rows are still decided and stored in input order, and building one
+  // only copies passed-through columns (no expression or condition is evaluated ahead), so the rows stored
+  // are those of the plain loop.
   bool ahead = keyFromRecord && FRowLimit < 0 && !FCondition;
   for (int32_t link : columns) {
     TVDBDataSet* from = nullptr;
