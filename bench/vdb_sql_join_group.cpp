@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 using namespace qzr;
@@ -30,6 +31,12 @@ constexpr const char16_t* kQuery =
 constexpr const char* kSqliteQuery =
     "SELECT c.Name, COUNT(*), SUM(o.Amount) FROM Orders o JOIN Customers c ON o.CustomerID = c.ID "
     "WHERE o.Amount > 250 GROUP BY c.Name ORDER BY c.Name";
+
+// Both files go to TMPDIR (a memory file system keeps the disk's write-back of the setup out of the timings).
+std::string ScratchPath(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/" + name;
+}
 
 int32_t CustomerOf(int32_t order) { return int32_t((uint32_t(order) * 2654435761u) % kCustomers); }
 int32_t AmountOf(int32_t order) { return (order * 37) % 1000; }
@@ -49,7 +56,7 @@ struct TAccessLayer {
 };
 
 struct TOurs : TAccessLayer {
-  const std::string Path = "/tmp/qzr_bench_join_group.qzr";
+  const std::string Path = ScratchPath("qzr_bench_join_group.qzr");
   TVDBDatabase Db;
   TOurs() {
     std::remove(Path.c_str());
@@ -67,6 +74,8 @@ struct TOurs : TAccessLayer {
     Create(u"Customers", {{u"ID", aftInteger, 0}, {u"Name", aftString, 20}}, u"ByID", u"ID");
     Create(u"Orders", {{u"ID", aftInteger, 0}, {u"CustomerID", aftInteger, 0}, {u"Amount", aftInteger, 0}},
            u"ByCustomer", u"CustomerID");
+    // The rows go in as one transaction, as SQLite's do.
+    Db.StartTransaction();
     TVDBTable c;
     c.SetDatabaseName(u"bench");
     c.SetTableName(u"Customers");
@@ -89,6 +98,9 @@ struct TOurs : TAccessLayer {
       o.FieldByName(u"Amount").SetAsInteger(AmountOf(i));
       o.Post();
     }
+    o.Close();
+    c.Close();
+    Db.Commit();
   }
   ~TOurs() {
     Db.Close();
@@ -152,7 +164,7 @@ void BM_OursJoinGroup(benchmark::State& state) {
 BENCHMARK(BM_OursJoinGroup)->ArgName("part")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteJoinGroup(benchmark::State& state) {
-  const std::string path = "/tmp/qzr_bench_join_group.sqlite";
+  const std::string path = ScratchPath("qzr_bench_join_group.sqlite");
   std::remove(path.c_str());
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);

@@ -48,6 +48,8 @@ public:
   TKeySetLease(const TKeySetLease&) = delete;
   TKeySetLease& operator=(const TKeySetLease&) = delete;
   bool Insert(std::string_view key) { return FSet->Insert(key); }
+  uint64_t Prefetch(std::string_view key) const { return FSet->Prefetch(key); }
+  bool Insert(std::string_view key, uint64_t hash) { return FSet->Insert(key, hash); }
 
 private:
   TVDBResultStorage* FStorage;
@@ -264,8 +266,90 @@ void TVDBAO::FillResultTable() {
   std::string key;
   int64_t taken = 0;
   int64_t j = 0;
-  First();
-  while (!Eof()) {
+  // The current row into the record buffer, each column copied record to record where it is passed through.
+  auto buildRecord = [&] {
+    c.InitRecord(buffer, true);
+    const TVDBRecordID none{-1, 0xFFFF};
+    std::memcpy(buffer + c.RecordIDOffset, &none.PageNo, 4);
+    std::memcpy(buffer + c.RecordIDOffset + 4, &none.SlotNo, 2);
+    c.RecordBuffer = buffer;
+    for (size_t k = 0; k < columns.size(); ++k) {
+      TVDBDataSet* from = nullptr;
+      int32_t fieldNo = -1;
+      bool visible = false;
+      if (ResolveTableColumn(columns[k], from, fieldNo, visible) && !(from->Bof() && from->Eof())) {
+        from->CopyFieldValueToCursor(fieldNo, int32_t(k), c, visible);
+        c.RecordBuffer = buffer;
+      } else {
+        GetFieldValue(value, columns[k], true);
+        c.SetFieldValue(value, int32_t(k), buffer, true);
+      }
+    }
+  };
+  // The DISTINCT key of the built record.
+  auto recordKey = [&](std::string& into) {
+    c.NormalizeRecordBuffer(buffer);
+    into.clear();
+    for (int32_t k : distinctColumns) {
+      const TVDBFieldDef& f = c.FieldDefs.GetDef(k);
+      if ((buffer[k / 8] >> (k % 8)) & 1) {
+        into += '\0';
+      } else {
+        into += '\1';
+        into.append(reinterpret_cast<const char*>(buffer + f.BufferOffset), size_t(std::max(f.DataSize, 0)));
+      }
+    }
+  };
+  auto postRecord = [&] {
+    c.RecordBuffer = buffer;
+    c.BeginInsert();
+    c.PostRecord(true);
+    CheckEngineResult(c.ResultCode, c.ErrorText);
+  };
+  // DISTINCT rows that are copied column for column, with no condition or row limit to stop at, are built
+  // a few rows ahead of their decision: the key's probe slot is fetched when the row is built and probed
+  // when the row is decided, so that the probes of a large key set overlap the reading of the next rows
+  // instead of stalling one row each. Rows are still decided and stored in input order, and building one
+  // only copies passed-through columns (no expression or condition is evaluated ahead), so the rows stored
+  // are those of the plain loop.
+  bool ahead = keyFromRecord && FRowLimit < 0 && !FCondition;
+  for (int32_t link : columns) {
+    TVDBDataSet* from = nullptr;
+    int32_t fieldNo = -1;
+    bool visible = false;
+    ahead = ahead && ResolveTableColumn(link, from, fieldNo, visible);
+  }
+  if (ahead) {
+    constexpr size_t Depth = 16;
+    const size_t size = size_t(c.RecordBufferSize);
+    std::vector<uint8_t> records(Depth * size);
+    std::vector<std::string> keys(Depth);
+    uint64_t hashes[Depth] = {};
+    size_t oldest = 0, pending = 0;
+    auto decide = [&] {
+      if (seen.Insert(keys[oldest], hashes[oldest])) {
+        std::memcpy(buffer, records.data() + oldest * size, size);
+        postRecord();
+        ++taken;
+      }
+      oldest = (oldest + 1) % Depth;
+      --pending;
+    };
+    for (First(); !Eof(); Next()) {
+      if (++j < FFirstRow) continue;
+      if (pending == Depth) decide();
+      const size_t at = (oldest + pending) % Depth;
+      buildRecord();
+      recordKey(keys[at]);
+      hashes[at] = seen.Prefetch(keys[at]);
+      std::memcpy(records.data() + at * size, buffer, size);
+      ++pending;
+    }
+    while (pending) decide();
+  } else {
+    First();
+  }
+  while (!ahead && !Eof()) {
     ++j;
     if (FRowLimit >= 0 && taken >= FRowLimit) break;
     if (j < FFirstRow || (FCondition && !FCondition->EvaluateCondition())) {
@@ -285,44 +369,15 @@ void TVDBAO::FillResultTable() {
       }
     }
     if (buffer) {
-      c.InitRecord(buffer, true);
-      const TVDBRecordID none{-1, 0xFFFF};
-      std::memcpy(buffer + c.RecordIDOffset, &none.PageNo, 4);
-      std::memcpy(buffer + c.RecordIDOffset + 4, &none.SlotNo, 2);
-      c.RecordBuffer = buffer;
-      for (size_t k = 0; k < columns.size(); ++k) {
-        TVDBDataSet* from = nullptr;
-        int32_t fieldNo = -1;
-        bool visible = false;
-        if (ResolveTableColumn(columns[k], from, fieldNo, visible) && !(from->Bof() && from->Eof())) {
-          // A column passed through is copied record to record.
-          from->CopyFieldValueToCursor(fieldNo, int32_t(k), c, visible);
-          c.RecordBuffer = buffer;
-        } else {
-          GetFieldValue(value, columns[k], true);
-          c.SetFieldValue(value, int32_t(k), buffer, true);
-        }
-      }
+      buildRecord();
       if (keyFromRecord) {
-        c.NormalizeRecordBuffer(buffer);
-        key.clear();
-        for (int32_t k : distinctColumns) {
-          const TVDBFieldDef& f = c.FieldDefs.GetDef(k);
-          if ((buffer[k / 8] >> (k % 8)) & 1) {
-            key += '\0';
-          } else {
-            key += '\1';
-            key.append(reinterpret_cast<const char*>(buffer + f.BufferOffset), size_t(std::max(f.DataSize, 0)));
-          }
-        }
+        recordKey(key);
         if (!seen.Insert(key)) {
           Next();
           continue;
         }
       }
-      c.BeginInsert();
-      c.PostRecord(true);
-      CheckEngineResult(c.ResultCode, c.ErrorText);
+      postRecord();
     } else {
       t.Append();
       try {

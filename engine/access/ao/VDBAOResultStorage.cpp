@@ -1,6 +1,7 @@
 // Storage kept between executions of a statement; see VDBAOResultStorage.h.
 #include "engine/access/ao/VDBAOResultStorage.h"
 
+#include "engine/storage/base/VDBMemory.h"
 #include "platform/CheckedInt.h"
 #include "platform/Exceptions.h"
 
@@ -16,6 +17,9 @@ namespace {
 thread_local TVDBResultStorage* CurrentStorage = nullptr;
 
 constexpr size_t FirstSlotCount = 4096;
+
+// Record blocks kept at most: a statement seldom has more TEMP tables alive at once.
+constexpr size_t MaxKeptBlocks = 4;
 
 } // namespace
 
@@ -81,9 +85,14 @@ void TVDBRowKeySet::ReserveArena(size_t more) {
   FArenaCapacity = capacity;
 }
 
-bool TVDBRowKeySet::Insert(std::string_view key) {
-  if ((FCount + 1) * 4 > FSlotCount * 3) Grow();
+uint64_t TVDBRowKeySet::Prefetch(std::string_view key) const {
   const uint64_t hash = HashOf(key);
+  if (FSlots) __builtin_prefetch(FSlots + (size_t(hash) & (FSlotCount - 1)));
+  return hash;
+}
+
+bool TVDBRowKeySet::Insert(std::string_view key, uint64_t hash) {
+  if ((FCount + 1) * 4 > FSlotCount * 3) Grow();
   const uint16_t tag = uint16_t(hash >> 48);
   const uint32_t length = CheckedCast<uint32_t>(key.size());
   const size_t mask = FSlotCount - 1;
@@ -112,14 +121,19 @@ bool TVDBRowKeySet::Insert(std::string_view key) {
 
 TVDBResultStorage* TVDBResultStorage::Current() { return CurrentStorage; }
 
+TVDBResultStorage::~TVDBResultStorage() { ReleaseBlocks(); }
+
 TVDBResultStorage::TExecution::TExecution(TVDBResultStorage& storage)
-    : FStorage(storage), FPrevious(CurrentStorage) {
+    : FStorage(storage), FPrevious(CurrentStorage), FPreviousKeeper(TVDBTemporaryBlockKeeper::Current()) {
   ++FStorage.FExecution;
   CurrentStorage = &FStorage;
+  // A storage made on the stack has no owner to hold it weakly: its TEMP blocks are not kept.
+  TVDBTemporaryBlockKeeper::SetCurrent(FStorage.weak_from_this());
 }
 
 TVDBResultStorage::TExecution::~TExecution() {
   CurrentStorage = FPrevious;
+  TVDBTemporaryBlockKeeper::SetCurrent(FPreviousKeeper);
   FStorage.Finish(FSucceeded);
 }
 
@@ -132,7 +146,33 @@ void TVDBResultStorage::Finish(bool succeeded) {
   if (KeptBytes() > FLastGoodBytes) {
     FKeySet.Release();
     FRowStores.clear();
+    ReleaseBlocks();
   }
+}
+
+uint8_t* TVDBResultStorage::TakeBlock() {
+  if (FBlocks.empty()) return nullptr;
+  uint8_t* block = FBlocks.back().Block;
+  FBlocks.pop_back();
+  return block;
+}
+
+bool TVDBResultStorage::KeepBlock(uint8_t* block, uint64_t execution) {
+  if (!block || FRefused.count(execution)) return false; // note 4
+  const size_t bytes = size_t(MemoryManager().GetMemSize(block));
+  const auto at = std::lower_bound(FBlocks.begin(), FBlocks.end(), bytes,
+                                   [](const TKeptBlock& k, size_t b) { return k.Bytes < b; });
+  FBlocks.insert(at, TKeptBlock{block, bytes});
+  if (FBlocks.size() > MaxKeptBlocks) {
+    MemoryManager().TryFreeMem(FBlocks.front().Block);
+    FBlocks.erase(FBlocks.begin());
+  }
+  return true;
+}
+
+void TVDBResultStorage::ReleaseBlocks() noexcept {
+  for (const TKeptBlock& k : FBlocks) MemoryManager().TryFreeMem(k.Block);
+  FBlocks.clear();
 }
 
 TVDBRowKeySet* TVDBResultStorage::TakeKeySet() {
@@ -161,6 +201,7 @@ void TVDBResultStorage::ReturnRowStore(TVDBRowStore&& store, uint64_t execution)
 size_t TVDBResultStorage::KeptBytes() const {
   size_t bytes = FKeySet.CapacityBytes();
   for (const TVDBRowStore& s : FRowStores) bytes += s.CapacityBytes();
+  for (const TKeptBlock& k : FBlocks) bytes += k.Bytes;
   return bytes;
 }
 

@@ -1,5 +1,6 @@
 // The storage that the result sets of a statement keep from one execution to the next: the DISTINCT key set
-// of materialisation and the row stores of the row buffers under joins and grouping. A statement run again
+// of materialisation, the row stores of the row buffers under joins and grouping, and the record blocks of
+// its dropped TEMP result tables. A statement run again
 // and again (a query reopened, a report refreshed) then works in memory it has already touched, instead of
 // faulting in fresh buffers each time.
 //
@@ -14,7 +15,11 @@
 //  4. A refused execution keeps nothing larger than the last successful one did: when it fails, everything
 //     kept beyond the bytes kept after the last success is freed, and whatever its operators give back later
 //     (when the failed statement is finally freed) is dropped rather than kept.
+//  5. The record block of a TEMP table dropped while its statement's storage lives is kept, the largest few
+//     of them; the next TEMP table of the statement starts in the largest (VDBTempEngineRecords.h, note 6).
 #pragma once
+
+#include "engine/storage/data/VDBTempEngineRecords.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +40,12 @@ public:
   TVDBRowKeySet& operator=(const TVDBRowKeySet&) = delete;
 
   // True when the key was not there yet (and now is).
-  bool Insert(std::string_view key);
+  bool Insert(std::string_view key) { return Insert(key, HashOf(key)); }
+  // The hash Insert computes for the key, with the slot its probe starts at fetched toward the cache: a
+  // caller that knows its next keys before it needs their answers hides the miss of each probe in a large
+  // table behind its other work, and passes the hash back with the key.
+  uint64_t Prefetch(std::string_view key) const;
+  bool Insert(std::string_view key, uint64_t hash);
   // Forgets every key without touching the slots (note 2).
   void Clear();
   // Frees everything.
@@ -80,7 +90,7 @@ struct TVDBRowStore {
   }
 };
 
-class TVDBResultStorage : public std::enable_shared_from_this<TVDBResultStorage> {
+class TVDBResultStorage : public TVDBTemporaryBlockKeeper, public std::enable_shared_from_this<TVDBResultStorage> {
 public:
   // The storage of the execution running on this thread, or nullptr.
   static TVDBResultStorage* Current();
@@ -98,8 +108,12 @@ public:
   private:
     TVDBResultStorage& FStorage;
     TVDBResultStorage* FPrevious;
+    std::weak_ptr<TVDBTemporaryBlockKeeper> FPreviousKeeper;
     bool FSucceeded = false;
   };
+
+  TVDBResultStorage() = default;
+  ~TVDBResultStorage() override;
 
   // The key set for one materialisation, empty; nullptr while another one holds it.
   TVDBRowKeySet* TakeKeySet();
@@ -107,18 +121,29 @@ public:
 
   // A row store for a row buffer, empty; given back with the execution it was taken in.
   TVDBRowStore TakeRowStore();
-  uint64_t Execution() const { return FExecution; }
+  uint64_t Execution() const override { return FExecution; }
   void ReturnRowStore(TVDBRowStore&& store, uint64_t execution);
+
+  // Record blocks of dropped TEMP tables (note 5).
+  uint8_t* TakeBlock() override;
+  bool KeepBlock(uint8_t* block, uint64_t execution) override;
+  size_t KeptBlockCount() const { return FBlocks.size(); }
 
   // Bytes kept for the next execution.
   size_t KeptBytes() const;
 
 private:
   void Finish(bool succeeded);
+  void ReleaseBlocks() noexcept;
 
   TVDBRowKeySet FKeySet;
   bool FKeySetTaken = false;
   std::vector<TVDBRowStore> FRowStores;   // spare ones
+  struct TKeptBlock {
+    uint8_t* Block;
+    size_t Bytes;
+  };
+  std::vector<TKeptBlock> FBlocks;        // kept record blocks, the largest last
   uint64_t FExecution = 0;                // counts executions
   std::set<uint64_t> FRefused;            // executions that failed: what they give back is dropped
   size_t FLastGoodBytes = 0;              // kept after the last successful execution

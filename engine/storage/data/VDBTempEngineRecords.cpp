@@ -16,7 +16,15 @@ namespace {
 // The most data bytes one engine memory block holds (its size and guards must stay below 2 GiB).
 constexpr int64_t MaxBlockBytes = int64_t(INT32_MAX) - VDBMemHeaderSize - VDBMemTrailerSize;
 
+thread_local std::weak_ptr<TVDBTemporaryBlockKeeper> CurrentKeeper;
+
 } // namespace
+
+std::weak_ptr<TVDBTemporaryBlockKeeper> TVDBTemporaryBlockKeeper::Current() { return CurrentKeeper; }
+
+void TVDBTemporaryBlockKeeper::SetCurrent(std::weak_ptr<TVDBTemporaryBlockKeeper> keeper) {
+  CurrentKeeper = std::move(keeper);
+}
 
 int64_t TemporaryRecordNumber(const TVDBRecordID& id) {
   return int64_t(uint32_t(id.PageNo)) | (int64_t(id.SlotNo) << 32);
@@ -37,6 +45,8 @@ TVDBTemporaryRecordManager::TVDBTemporaryRecordManager(uint32_t recordSize, bool
   FWriteBuffer = static_cast<uint8_t*>(MemoryManager().GetMem(FWriteBufferSize));
   const int64_t limit = MemoryManager().GetFreeMemory() / 10 / int64_t(recordSize);
   FMemoryLimit = std::clamp<int64_t>(limit, 0, MaxBlockBytes / int64_t(recordSize));
+  FKeeper = CurrentKeeper;
+  if (auto keeper = FKeeper.lock()) FKeeperExecution = keeper->Execution();
 }
 
 TVDBTemporaryRecordManager::~TVDBTemporaryRecordManager() {
@@ -44,9 +54,21 @@ TVDBTemporaryRecordManager::~TVDBTemporaryRecordManager() {
   MemoryManager().TryFreeMem(FWriteBuffer);
 }
 
-void TVDBTemporaryRecordManager::EmptyTable(int32_t /*session*/) {
+void TVDBTemporaryRecordManager::ReleaseMemoryBlock() noexcept {
+  if (!FMemoryBlock) return;
+  try {
+    if (auto keeper = FKeeper.lock(); keeper && keeper->KeepBlock(FMemoryBlock, FKeeperExecution)) {
+      FMemoryBlock = nullptr;
+      return;
+    }
+  } catch (...) {
+  }
   MemoryManager().TryFreeMem(FMemoryBlock);
   FMemoryBlock = nullptr;
+}
+
+void TVDBTemporaryRecordManager::EmptyTable(int32_t /*session*/) {
+  ReleaseMemoryBlock();
   FSpillFile.reset(); // closing removes it
   // Record bitmaps and temporary indexes built on the old records must not look current.
   if (RecordCount > 0) ++ChangeCounter;
@@ -60,6 +82,20 @@ void TVDBTemporaryRecordManager::GrowMemory() {
   // Growing by half the capacity at least keeps the copies of a growing block linear in the records.
   int64_t capacity = CheckedAdd<int64_t>(FMemoryCapacity, std::max<int64_t>(FGrowStep, FMemoryCapacity / 2));
   if (!FMemoryOnly) capacity = std::min(capacity, FMemoryLimit);
+  if (!FMemoryBlock)
+    if (auto keeper = FKeeper.lock())
+      if (uint8_t* kept = keeper->TakeBlock()) {
+        // A kept block that holds more than the first step starts the store at its own size (note 6).
+        int64_t records = MemoryManager().GetMemSize(kept) / int64_t(RecordBufferDataSize);
+        if (!FMemoryOnly) records = std::min(records, FMemoryLimit);
+        if (records >= capacity) {
+          FMemoryBlock = kept;
+          FMemoryCapacity = records;
+          return;
+        }
+        // Too small to help: it grows into the first step in place where it can.
+        FMemoryBlock = kept;
+      }
   const int64_t bytes = CheckedMul<int64_t>(capacity, RecordBufferDataSize);
   if (FMemoryBlock)
     MemoryManager().ReallocMem(FMemoryBlock, false, bytes);

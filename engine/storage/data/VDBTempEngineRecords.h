@@ -18,6 +18,10 @@
 //     buffered and is written with the next try). Update and delete always answer False.
 //  5. The spill file exists from the first record that needs it until the store is emptied or destroyed;
 //     closing it removes it.
+//  6. A store made while a block keeper is current (TVDBTemporaryBlockKeeper) starts in the largest block
+//     the keeper holds, with as many records as fit, and gives its block back to that keeper when it is
+//     emptied or destroyed: a statement run again fills memory it has already touched instead of faulting
+//     in and regrowing a fresh block every time. Without a keeper blocks are taken and freed as before.
 #pragma once
 
 #include "engine/storage/data/VDBBaseEngineManagers.h"
@@ -28,6 +32,25 @@
 namespace qzr {
 
 class TVDBFileStream;
+
+// Where the memory blocks of dropped TEMP record stores wait for the next store (note 6). The keeper of the
+// thread is set by whoever runs a statement (VDBAOResultStorage.h); stores hold it weakly, so that one that
+// outlives it frees its block as usual.
+class TVDBTemporaryBlockKeeper {
+public:
+  virtual ~TVDBTemporaryBlockKeeper() = default;
+  // The keeper current on this thread, or none.
+  static std::weak_ptr<TVDBTemporaryBlockKeeper> Current();
+  static void SetCurrent(std::weak_ptr<TVDBTemporaryBlockKeeper> keeper);
+
+  // The largest kept engine memory block, now the caller's; nullptr when none is kept.
+  virtual uint8_t* TakeBlock() = 0;
+  // Offers the block of a store made in execution `execution`: True when the keeper took it, else the
+  // caller still owns it.
+  virtual bool KeepBlock(uint8_t* block, uint64_t execution) = 0;
+  // The execution running now; what a store was made in.
+  virtual uint64_t Execution() const = 0;
+};
 
 // Record numbers of a TEMP table are below 2^48.
 inline constexpr int64_t VDB_TEMP_RECORD_NUMBER_LIMIT = int64_t(1) << 48;
@@ -65,6 +88,7 @@ public:
 
   int64_t MemoryLimit() const { return FMemoryLimit; }
   int64_t MemoryCapacity() const { return FMemoryCapacity; }
+  const uint8_t* MemoryBlock() const { return FMemoryBlock; }
   int64_t RecordsInMemory() const { return FRecordsInMemory; }
   int32_t WriteBufferCapacity() const { return FWriteBufferCapacity; }
   int32_t BufferedRecords() const { return FBufferedRecords; }
@@ -74,6 +98,7 @@ public:
 
 private:
   void GrowMemory();
+  void ReleaseMemoryBlock() noexcept; // note 6
   void SeekSpillFile(int64_t position, int32_t code);
 
   int32_t FWriteBufferCapacity;          // records the write buffer holds
@@ -87,6 +112,8 @@ private:
   int64_t FMemoryLimit = 0;              // records kept in memory at most (note 3)
   int32_t FGrowStep;                     // records added to the memory block at a time
   bool FMemoryOnly;                      // never make a spill file
+  std::weak_ptr<TVDBTemporaryBlockKeeper> FKeeper; // note 6
+  uint64_t FKeeperExecution = 0;         // the keeper's execution when the store was made
 };
 
 } // namespace qzr

@@ -1,6 +1,7 @@
 // The storage that result sets keep between executions: the key set against std::set as the oracle, its reuse
 // without growth, and what a refused execution may keep.
 #include "engine/access/ao/VDBAOResultStorage.h"
+#include "engine/storage/base/VDBMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,49 @@ TEST(ResultStorage, KeepsWhatASuccessfulExecutionUsedAndNoMoreAfterARefusedOne) 
     EXPECT_LE(storage->KeptBytes(), good);
     e.Succeeded();
   }
+}
+
+} // namespace
+
+namespace {
+
+// Record blocks of dropped TEMP tables: the storage is the thread's keeper while it executes, keeps the
+// largest few, hands out the largest first, counts them as kept bytes, and keeps none that a refused
+// execution gives back.
+TEST(ResultStorage, KeepsTheLargestRecordBlocksAndNoneOfARefusedExecution) {
+  auto storage = std::make_shared<TVDBResultStorage>();
+  auto block = [](int64_t bytes) { return static_cast<uint8_t*>(MemoryManager().GetMem(bytes)); };
+  const int64_t inUse = MemoryManager().GetBytesInUse();
+  {
+    TVDBResultStorage::TExecution e(*storage);
+    EXPECT_EQ(TVDBTemporaryBlockKeeper::Current().lock().get(), storage.get());
+    for (int64_t bytes : {3000, 1000, 5000, 2000, 4000}) EXPECT_TRUE(storage->KeepBlock(block(bytes), 1));
+    e.Succeeded();
+  }
+  EXPECT_EQ(TVDBTemporaryBlockKeeper::Current().lock(), nullptr);
+  EXPECT_EQ(storage->KeptBlockCount(), 4u);
+  EXPECT_EQ(storage->KeptBytes(), 14000u) << "the smallest block was not the one let go";
+  uint64_t refused = 0;
+  {
+    TVDBResultStorage::TExecution e(*storage);
+    refused = storage->Execution();
+    uint8_t* largest = storage->TakeBlock();
+    EXPECT_EQ(MemoryManager().GetMemSize(largest), 5000);
+    MemoryManager().ReallocMem(largest, false, 50000);
+    EXPECT_TRUE(storage->KeepBlock(largest, refused));
+  }
+  EXPECT_EQ(storage->KeptBlockCount(), 0u) << "a refused execution that grew kept its blocks";
+  {
+    TVDBResultStorage::TExecution e(*storage);
+    uint8_t* late = block(8000);
+    EXPECT_FALSE(storage->KeepBlock(late, refused));
+    MemoryManager().TryFreeMem(late);
+    EXPECT_TRUE(storage->KeepBlock(block(100), storage->Execution()));
+    e.Succeeded();
+  }
+  EXPECT_EQ(storage->KeptBytes(), 100u);
+  storage.reset();
+  EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse) << "the storage's blocks outlived it";
 }
 
 } // namespace

@@ -716,6 +716,20 @@ TEST_F(SelectResult, IntoFromAJoinOrAGroupingIsReadBack) {
 
 namespace {
 
+// Rows ID from .. to - 1 with ParentID ID mod 7 and no name.
+void AddNodes(int from, int to) {
+  TVDBTable t;
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"NODE");
+  t.Open();
+  for (int id = from; id < to; ++id) {
+    t.Append();
+    t.FieldByName(u"ID").SetAsInteger(id);
+    t.FieldByName(u"ParentID").SetAsInteger(id % 7);
+    t.Post();
+  }
+}
+
 // The DISTINCT key set and the row stores of a statement are kept between its executions: run again, the
 // statement keeps exactly what it kept before; refused half-way through a larger run, it keeps no more than
 // its last successful execution did and leaves no result table.
@@ -736,23 +750,53 @@ TEST_F(SelectResult, AStatementRunAgainReusesItsStorageAndARefusedRunKeepsNoMore
   EXPECT_EQ(FProcessor->ResultStorage().KeptBytes(), keptGrouped);
 
   // Thousands of rows more, and a column that divides by zero near their end.
-  TVDBTable t;
-  t.SetDatabaseName(u"MEMORY");
-  t.SetTableName(u"NODE");
-  t.Open();
-  for (int id = 1000; id < 11000; ++id) {
-    t.Append();
-    t.FieldByName(u"ID").SetAsInteger(id);
-    t.FieldByName(u"ParentID").SetAsInteger(id % 7);
-    t.Post();
-  }
-  t.Close();
+  AddNodes(1000, 11000);
   EXPECT_THROW(Run(u"SELECT DISTINCT ID, 10 / (ID - 10990) FROM NODE"), Exception);
   EXPECT_LE(FProcessor->ResultStorage().KeptBytes(), keptGrouped);
   EXPECT_EQ(TempTableCount(), FTempBefore) << "the refused statement left a result table";
   // Freeing the refused statement gives nothing larger back.
   EXPECT_EQ(Run(u"SELECT DISTINCT ParentID FROM NODE WHERE ID < 20").size(), 5u);
   EXPECT_LE(FProcessor->ResultStorage().KeptBytes(), keptGrouped);
+}
+
+} // namespace
+
+namespace {
+
+const uint8_t* RecordBlockOf(TVDBDataSet* result) {
+  auto* table = dynamic_cast<TVDBTable*>(result);
+  if (!table) return nullptr;
+  auto* data = dynamic_cast<TVDBTemporaryTableData*>(TemporaryDatabaseData().FindTableData(table->TableName()));
+  return data && data->Records() ? data->Records()->MemoryBlock() : nullptr;
+}
+
+// A statement run again fills the record block that its last TEMP result table left instead of a fresh one;
+// a run refused after growing past the last good one keeps no block, and what it leaves behind when it is
+// freed is not kept either.
+TEST_F(SelectResult, ARunAgainFillsTheRecordBlockOfTheResultTableBeforeAndARefusedRunKeepsNone) {
+  AddNodes(1000, 4000);
+  const UnicodeString copied = u"SELECT ID, ParentID * 2 AS P, Name FROM NODE WHERE ID < 3000";
+  const auto rows = Run(copied);
+  ASSERT_EQ(rows.size(), 2120u);
+  const uint8_t* block = RecordBlockOf(Result());
+  ASSERT_NE(block, nullptr);
+  const size_t kept = FProcessor->ResultStorage().KeptBytes();
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(Run(copied), rows);
+    EXPECT_EQ(RecordBlockOf(Result()), block) << "run " << run << " filled a fresh block";
+    EXPECT_EQ(FProcessor->ResultStorage().KeptBytes(), kept);
+  }
+  // More rows than before, refused at their end: the grown block is not kept.
+  AddNodes(4000, 9000);
+  EXPECT_THROW(Run(u"SELECT ID, 10 / (ID - 8990) FROM NODE"), Exception);
+  EXPECT_EQ(TempTableCount(), FTempBefore) << "the refused statement left a result table";
+  EXPECT_EQ(FProcessor->ResultStorage().KeptBlockCount(), 0u);
+  EXPECT_LE(FProcessor->ResultStorage().KeptBytes(), kept);
+  // The next run frees the refused statement; it starts in a fresh block and keeps as before.
+  EXPECT_EQ(Run(copied), rows);
+  EXPECT_LE(FProcessor->ResultStorage().KeptBytes(), kept);
+  EXPECT_EQ(Run(copied), rows);
+  EXPECT_NE(RecordBlockOf(Result()), nullptr);
 }
 
 } // namespace

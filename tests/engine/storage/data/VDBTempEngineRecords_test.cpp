@@ -322,3 +322,82 @@ TEST_F(TempRecords, RandomInsertsAndReadsAgreeWithAModel) {
 }
 
 } // namespace
+
+namespace {
+
+// Keeps what stores give back, as a statement's storage does, and counts what it was asked.
+class TTestKeeper : public TVDBTemporaryBlockKeeper {
+public:
+  ~TTestKeeper() override {
+    for (uint8_t* b : Blocks) MemoryManager().TryFreeMem(b);
+  }
+  uint8_t* TakeBlock() override {
+    if (Blocks.empty()) return nullptr;
+    uint8_t* b = Blocks.back();
+    Blocks.pop_back();
+    return b;
+  }
+  bool KeepBlock(uint8_t* block, uint64_t execution) override {
+    Executions.push_back(execution);
+    if (Refuse) return false;
+    Blocks.push_back(block);
+    return true;
+  }
+  uint64_t Execution() const override { return 7; }
+  std::vector<uint8_t*> Blocks;
+  std::vector<uint64_t> Executions;
+  bool Refuse = false;
+};
+
+// While a keeper is current, a store starts in the block a dropped store left and grows it in place of a
+// fresh one; the records it holds are its own. Without a keeper, or when the keeper has gone or refuses,
+// the block is freed as before.
+TEST_F(TempRecords, AStoreStartsInTheBlockADroppedStoreLeftWithTheKeeper) {
+  auto keeper = std::make_shared<TTestKeeper>();
+  TVDBTemporaryBlockKeeper::SetCurrent(keeper);
+  const int64_t inUse = MemoryManager().GetBytesInUse();
+  const uint8_t* first = nullptr;
+  int64_t capacity = 0;
+  {
+    TVDBTemporaryRecordManager m(32, true, 10, 1);
+    for (int i = 0; i < 5000; ++i) Insert(m, Record(32, uint64_t(i)));
+    first = m.MemoryBlock();
+    capacity = m.MemoryCapacity();
+    ASSERT_GE(capacity, 5000);
+  }
+  ASSERT_EQ(keeper->Blocks.size(), 1u);
+  EXPECT_EQ(keeper->Blocks[0], first);
+  EXPECT_EQ(keeper->Executions, std::vector<uint64_t>{7});
+  {
+    // Records of another size: as many as the block holds.
+    TVDBTemporaryRecordManager m(48, true, 10, 1);
+    for (int i = 0; i < 3000; ++i) Insert(m, Record(48, uint64_t(i)));
+    EXPECT_EQ(m.MemoryBlock(), first) << "the second store did not start in the kept block";
+    EXPECT_EQ(m.MemoryCapacity(), capacity * 32 / 48);
+    Rec r(48);
+    for (int i : {0, 1234, 2999}) {
+      ASSERT_TRUE(m.ReadRecord(r.data(), i));
+      EXPECT_EQ(r, Record(48, uint64_t(i)));
+    }
+    // Emptying gives the block back too; the next insert takes it again.
+    m.EmptyTable(0);
+    EXPECT_EQ(keeper->Blocks.size(), 1u);
+    Insert(m, Record(48, 1));
+    EXPECT_EQ(m.MemoryBlock(), first);
+    EXPECT_TRUE(keeper->Blocks.empty());
+    keeper->Refuse = true;
+  }
+  EXPECT_TRUE(keeper->Blocks.empty());
+  EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse) << "a refused block was not freed";
+  {
+    // A store whose keeper is gone frees its block.
+    keeper->Refuse = false;
+    TVDBTemporaryRecordManager m(32, true, 10, 1);
+    Insert(m, Record(32, 1));
+    keeper.reset();
+  }
+  EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse);
+  TVDBTemporaryBlockKeeper::SetCurrent({});
+}
+
+} // namespace
