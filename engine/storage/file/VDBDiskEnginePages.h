@@ -306,7 +306,9 @@ private:
   bool OtherSessionsPending(int32_t session) const;
   bool InChangeGroup() const { return FGroupDepth > 0 && !FMultiUser; }
   void RecoverJournal(bool readOnly);
-  void ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& contents);
+  // size: what the file is cut to, -1 for the size the change found.
+  void ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& contents, int64_t size);
+  bool JournalPagesDiffer(THandle journal, const TVDBJournalContents& contents);
   bool ReadRawPage(TVDBPage* page, int64_t offset);
   bool FillReadAhead(int32_t pageNo, int64_t offset, int32_t window);
   int32_t ReadAheadWindow() const;
