@@ -567,15 +567,30 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
   return true;
 }
 
-void TVDBDiskPageManager::WritePage(TVDBPage* page) {
-  JournalPage(page->PageNo);
-  WritingPage(page->PageNo);
-  const int32_t old = page->GetStamp();
-  int32_t stamp = old;
+namespace {
+
+int32_t NextStamp(int32_t stamp) {
   do {
     stamp = CheckedAdd(stamp, 1);
     if (stamp == 0x7FFFFFFD) stamp = 0;
   } while (stamp > 0x7FFFFFFD);
+  return stamp;
+}
+
+// Pages an apply writes in one transfer at most.
+constexpr size_t kRunPages = 32;
+
+} // namespace
+
+void TVDBDiskPageManager::WritePage(TVDBPage* page) {
+  if (page->Written) {
+    page->Written = false;
+    return;
+  }
+  JournalPage(page->PageNo);
+  WritingPage(page->PageNo);
+  const int32_t old = page->GetStamp();
+  const int32_t stamp = NextStamp(old);
   int64_t offset = GetPageOffset(page->PageNo);
   bool encipher = IsEncrypted() && !IsMapPage(page->PageNo) && page->EncryptOnWrite;
   auto algorithm = FPassword.CryptoAlgorithm;
@@ -596,6 +611,66 @@ void TVDBDiskPageManager::WritePage(TVDBPage* page) {
     throw;
   }
   if (encipher) FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+}
+
+// An apply's pages that follow one another in the file go there in one transfer each run, ahead of the
+// apply's loop, whose write of each then finds it done. The pages change (stamp, cipher fields) only once
+// their run is in the file; a failure leaves every page as it was, still to be written.
+void TVDBDiskPageManager::WritingDirtyPages(const TVDBSortedPageList& dirty) {
+  // What the apply refuses, it refuses before anything is written.
+  for (int32_t i = 0; i < dirty.Count(); ++i)
+    if (!dirty.Items(i)->Dirty || dirty.Items(i)->UseCount > 0) return;
+  std::vector<TVDBPage*> run;
+  run.reserve(kRunPages);
+  std::vector<std::pair<TVDBPage*, int32_t>> written; // and its stamp before
+  auto flush = [&] {
+    if (run.size() > 1) {
+      for (TVDBPage* page : run) written.emplace_back(page, page->GetStamp());
+      WritePageRun(run.data(), run.size());
+    }
+    run.clear();
+  };
+  try {
+    for (int32_t i = 0; i < dirty.Count(); ++i) {
+      TVDBPage* page = dirty.Items(i);
+      if (!run.empty() && (run.back()->PageNo + 1 != page->PageNo || run.size() == kRunPages)) flush();
+      run.push_back(page);
+    }
+    flush();
+  } catch (...) {
+    for (auto& [page, stamp] : written) {
+      page->Written = false;
+      page->SetStamp(stamp);
+    }
+    throw;
+  }
+}
+
+void TVDBDiskPageManager::WritePageRun(TVDBPage* const* pages, size_t count) {
+  const size_t size = PageSize();
+  FRunBuffer.resize(count * size);
+  const auto algorithm = FPassword.CryptoAlgorithm;
+  for (size_t k = 0; k < count; ++k) {
+    TVDBPage* page = pages[k];
+    JournalPage(page->PageNo);
+    WritingPage(page->PageNo);
+    uint8_t* to = FRunBuffer.data() + k * size;
+    std::memcpy(to, page->Buffer(), size);
+    PutI32(std::span<uint8_t>(to, size), PH_STAMP, NextStamp(page->GetStamp()));
+    // Enciphered in the copy: the cached page stays plain, with the cipher fields it is written with.
+    if (IsEncrypted() && !IsMapPage(page->PageNo) && page->EncryptOnWrite) {
+      to[PH_ALGORITHM] = algorithm;
+      PutU32(std::span<uint8_t>(to, size), PH_CRC, UpdateCrc32(0, to + PageHeaderSize(), PageDataSize()));
+      FCrypt->Encrypt(algorithm, to + PageHeaderSize(), PageDataSize());
+    }
+  }
+  FDatabaseFile->WriteBuffer(FRunBuffer.data(), 10469, GetPageOffset(pages[0]->PageNo), int64_t(count * size));
+  for (size_t k = 0; k < count; ++k) {
+    TVDBPage* page = pages[k];
+    uint8_t* from = FRunBuffer.data() + k * size;
+    std::memcpy(page->Buffer(), from, PageHeaderSize());
+    page->Written = true;
+  }
 }
 
 void TVDBDiskPageManager::ReadPagePart(void* buffer, int32_t pageNo, uint16_t count, uint16_t offset) {
@@ -730,6 +805,9 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
     FCommitting = false;
     if (journaled && !grouped) EndJournal(true);
   } catch (...) {
+    // Pages written ahead that the failed apply did not reach are still to be written.
+    if (const TVDBSessionPageInfo* left = SessionInfo(session))
+      for (int32_t i = 0; i < left->DirtyList->Count(); ++i) left->DirtyList->Items(i)->Written = false;
     FCommitting = false;
     FApplying = false;
     // Rolled back at once, so that the file reads as before the change and not as needing repair; not
