@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ namespace {
 
 std::mutex gPagesLock;
 std::optional<TSystemCodePages> gPages; // set by SetSystemCodePages or on first use
+// gPages's ANSI page once known, 0 before: every conversion of text to the system page asks for it.
+std::atomic<int> gAnsiPage{0};
 
 std::string LowerAscii(std::string_view s) {
   std::string out(s);
@@ -451,20 +454,26 @@ TSystemCodePages CodePagesForLocale(std::string_view localeName) {
 TSystemCodePages GetSystemCodePages() {
   std::lock_guard guard(gPagesLock);
   if (!gPages) gPages = CodePagesForLocale(EnvironmentLocale());
+  gAnsiPage.store(gPages->Ansi, std::memory_order_relaxed);
   return *gPages;
 }
 
 void SetSystemCodePages(const TSystemCodePages& pages) {
   std::lock_guard guard(gPagesLock);
   gPages = pages;
+  gAnsiPage.store(pages.Ansi, std::memory_order_relaxed);
 }
 
 void ResetSystemCodePages() {
   std::lock_guard guard(gPagesLock);
   gPages.reset();
+  gAnsiPage.store(0, std::memory_order_relaxed);
 }
 
-int GetACP() { return GetSystemCodePages().Ansi; }
+int GetACP() {
+  const int page = gAnsiPage.load(std::memory_order_relaxed);
+  return page != 0 ? page : GetSystemCodePages().Ansi;
+}
 int GetOEMCP() { return GetSystemCodePages().Oem; }
 int GetMACCP() { return GetSystemCodePages().Mac; }
 
