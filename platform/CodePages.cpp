@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ namespace {
 
 std::mutex gPagesLock;
 std::optional<TSystemCodePages> gPages; // set by SetSystemCodePages or on first use
+// gPages's ANSI page once known, 0 before: every conversion of text to the system page asks for it.
+std::atomic<int> gAnsiPage{0};
 
 std::string LowerAscii(std::string_view s) {
   std::string out(s);
@@ -147,6 +150,7 @@ struct TPageTable {
   std::vector<int32_t> Pairs;                      // lead * 256 + trail -> unit, kUnassigned or kLeadAlone
   std::unordered_map<char16_t, uint16_t> Reverse;  // unit -> byte (< 0x100) or lead << 8 | trail
   std::array<int16_t, 0x80> Low{};                 // Reverse's single byte for units below 0x80, else -1
+  bool LowSame = false;                            // every unit below 0x80 is the byte of its own value
 };
 
 struct TPageOverride {
@@ -245,6 +249,8 @@ std::unique_ptr<TPageTable> BuildTable(int codePage, UConverter* cnv) {
     auto it = t->Reverse.find(u);
     t->Low[u] = it != t->Reverse.end() && it->second < 0x100 ? static_cast<int16_t>(it->second) : int16_t(-1);
   }
+  t->LowSame = true;
+  for (char16_t u = 0; u < 0x80; ++u) t->LowSame = t->LowSame && t->Low[u] == u;
   return t;
 }
 
@@ -327,10 +333,23 @@ AnsiString TableFromUnicode(const TPageTable& t, std::u16string_view text, bool&
   // The leading run of characters that the page keeps as the same single bytes (most texts whole) goes
   // straight into place; the rest, from the first other character on, character by character.
   size_t i = 0;
+  char* const to = out.data();
+  const char16_t* const from = text.data();
+  if (t.LowSame) {
+    // Where the page keeps ASCII as it is, blocks of units below 0x80 are narrowed without a look-up.
+    constexpr size_t kBlock = 16;
+    for (; i + kBlock <= text.size(); i += kBlock) {
+      char16_t any = 0;
+      for (size_t k = 0; k < kBlock; ++k) any |= from[i + k];
+      if (any >= 0x80) break;
+      for (size_t k = 0; k < kBlock; ++k) to[i + k] = static_cast<char>(from[i + k]);
+    }
+  }
+  const int16_t* const low = t.Low.data();
   for (; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0x80 || t.Low[c] < 0) break;
-    out[i] = static_cast<char>(t.Low[c]);
+    const char16_t c = from[i];
+    if (c >= 0x80 || low[c] < 0) break;
+    to[i] = static_cast<char>(low[c]);
   }
   out.resize(i);
   for (; i < text.size(); ++i) {
@@ -435,20 +454,26 @@ TSystemCodePages CodePagesForLocale(std::string_view localeName) {
 TSystemCodePages GetSystemCodePages() {
   std::lock_guard guard(gPagesLock);
   if (!gPages) gPages = CodePagesForLocale(EnvironmentLocale());
+  gAnsiPage.store(gPages->Ansi, std::memory_order_relaxed);
   return *gPages;
 }
 
 void SetSystemCodePages(const TSystemCodePages& pages) {
   std::lock_guard guard(gPagesLock);
   gPages = pages;
+  gAnsiPage.store(pages.Ansi, std::memory_order_relaxed);
 }
 
 void ResetSystemCodePages() {
   std::lock_guard guard(gPagesLock);
   gPages.reset();
+  gAnsiPage.store(0, std::memory_order_relaxed);
 }
 
-int GetACP() { return GetSystemCodePages().Ansi; }
+int GetACP() {
+  const int page = gAnsiPage.load(std::memory_order_relaxed);
+  return page != 0 ? page : GetSystemCodePages().Ansi;
+}
 int GetOEMCP() { return GetSystemCodePages().Oem; }
 int GetMACCP() { return GetSystemCodePages().Mac; }
 

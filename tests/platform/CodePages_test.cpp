@@ -272,6 +272,29 @@ TEST(CodePages, UndecodableAndUnencodableText) {
   EXPECT_THROW(UnicodeToCodePage(u"a", 12345), EConvertError);
 }
 
+// A long text converts as its characters do one by one, whether its ASCII runs are narrowed a block at a
+// time (pages that keep ASCII as it is) or looked up (pages that do not, such as EBCDIC's 37).
+TEST(CodePages, ALongTextConvertsAsItsCharactersOneByOne) {
+  ASSERT_TRUE(IsCodePageSupported(37));
+  ASSERT_EQ(Hex(UnicodeToCodePage(u"A", 37)), "C1");
+  UnicodeString ascii;
+  for (char16_t c = 0; c < 0x80; ++c) ascii += c;
+  const UnicodeString texts[] = {
+      ascii + ascii,
+      ascii + u"\u00E9" + ascii.substr(3, 40) + u"\u3042" + ascii.substr(0, 17),
+      UnicodeString(15, u'x') + u"\u0080" + UnicodeString(33, u'y'),
+      UnicodeString(16, u'%') + u"\u066A" + UnicodeString(16, u'%'),
+  };
+  for (int page : {1252, 1251, 437, 864, 932, 936, 37}) {
+    for (const UnicodeString& text : texts) {
+      SCOPED_TRACE(std::to_string(page) + ", " + std::to_string(text.size()) + " characters");
+      std::string oneByOne;
+      for (char16_t c : text) oneByOne += UnicodeToCodePage(std::u16string_view(&c, 1), page);
+      EXPECT_EQ(Hex(UnicodeToCodePage(text, page)), Hex(oneByOne));
+    }
+  }
+}
+
 TEST(CodePages, Support) {
   for (int page : {437, 850, 852, 866, 874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257,
                    1258, 10000, 10007, 42, 65000, 65001, CP_ACP, CP_OEMCP})

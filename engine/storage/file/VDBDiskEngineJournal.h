@@ -30,7 +30,10 @@
 //      reading stops there.
 //   2. A journal is hot exactly when the database header carries its identity: the change began (the
 //      identity reaches the database only after the journal is synced) and did not finish (the last header
-//      write of a change clears it). Any other journal is stale or foreign and is never applied.
+//      write of a change clears it). The one exception: a power failure may keep later writes of a change
+//      but lose the unsynced header write that carried the identity, so a journal begun over the very
+//      header the database still has is compared with the file, and pages found written over are put
+//      back. Any other journal is stale or foreign and is never applied.
 //   3. The writer holds a lock on the journal's first byte for as long as the journal exists; a journal
 //      whose lock can be taken has no live writer. Nothing else is trusted about who owns it.
 //   4. Pages beyond the file's size at the start of the change need no record: rolling back cuts the file

@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <unordered_set>
 
 namespace qzr {
 
@@ -566,15 +567,30 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
   return true;
 }
 
-void TVDBDiskPageManager::WritePage(TVDBPage* page) {
-  JournalPage(page->PageNo);
-  WritingPage(page->PageNo);
-  const int32_t old = page->GetStamp();
-  int32_t stamp = old;
+namespace {
+
+int32_t NextStamp(int32_t stamp) {
   do {
     stamp = CheckedAdd(stamp, 1);
     if (stamp == 0x7FFFFFFD) stamp = 0;
   } while (stamp > 0x7FFFFFFD);
+  return stamp;
+}
+
+// Pages an apply writes in one transfer at most.
+constexpr size_t kRunPages = 32;
+
+} // namespace
+
+void TVDBDiskPageManager::WritePage(TVDBPage* page) {
+  if (page->Written) {
+    page->Written = false;
+    return;
+  }
+  JournalPage(page->PageNo);
+  WritingPage(page->PageNo);
+  const int32_t old = page->GetStamp();
+  const int32_t stamp = NextStamp(old);
   int64_t offset = GetPageOffset(page->PageNo);
   bool encipher = IsEncrypted() && !IsMapPage(page->PageNo) && page->EncryptOnWrite;
   auto algorithm = FPassword.CryptoAlgorithm;
@@ -595,6 +611,66 @@ void TVDBDiskPageManager::WritePage(TVDBPage* page) {
     throw;
   }
   if (encipher) FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+}
+
+// An apply's pages that follow one another in the file go there in one transfer each run, ahead of the
+// apply's loop, whose write of each then finds it done. The pages change (stamp, cipher fields) only once
+// their run is in the file; a failure leaves every page as it was, still to be written.
+void TVDBDiskPageManager::WritingDirtyPages(const TVDBSortedPageList& dirty) {
+  // What the apply refuses, it refuses before anything is written.
+  for (int32_t i = 0; i < dirty.Count(); ++i)
+    if (!dirty.Items(i)->Dirty || dirty.Items(i)->UseCount > 0) return;
+  std::vector<TVDBPage*> run;
+  run.reserve(kRunPages);
+  std::vector<std::pair<TVDBPage*, int32_t>> written; // and its stamp before
+  auto flush = [&] {
+    if (run.size() > 1) {
+      for (TVDBPage* page : run) written.emplace_back(page, page->GetStamp());
+      WritePageRun(run.data(), run.size());
+    }
+    run.clear();
+  };
+  try {
+    for (int32_t i = 0; i < dirty.Count(); ++i) {
+      TVDBPage* page = dirty.Items(i);
+      if (!run.empty() && (run.back()->PageNo + 1 != page->PageNo || run.size() == kRunPages)) flush();
+      run.push_back(page);
+    }
+    flush();
+  } catch (...) {
+    for (auto& [page, stamp] : written) {
+      page->Written = false;
+      page->SetStamp(stamp);
+    }
+    throw;
+  }
+}
+
+void TVDBDiskPageManager::WritePageRun(TVDBPage* const* pages, size_t count) {
+  const size_t size = PageSize();
+  FRunBuffer.resize(count * size);
+  const auto algorithm = FPassword.CryptoAlgorithm;
+  for (size_t k = 0; k < count; ++k) {
+    TVDBPage* page = pages[k];
+    JournalPage(page->PageNo);
+    WritingPage(page->PageNo);
+    uint8_t* to = FRunBuffer.data() + k * size;
+    std::memcpy(to, page->Buffer(), size);
+    PutI32(std::span<uint8_t>(to, size), PH_STAMP, NextStamp(page->GetStamp()));
+    // Enciphered in the copy: the cached page stays plain, with the cipher fields it is written with.
+    if (IsEncrypted() && !IsMapPage(page->PageNo) && page->EncryptOnWrite) {
+      to[PH_ALGORITHM] = algorithm;
+      PutU32(std::span<uint8_t>(to, size), PH_CRC, UpdateCrc32(0, to + PageHeaderSize(), PageDataSize()));
+      FCrypt->Encrypt(algorithm, to + PageHeaderSize(), PageDataSize());
+    }
+  }
+  FDatabaseFile->WriteBuffer(FRunBuffer.data(), 10469, GetPageOffset(pages[0]->PageNo), int64_t(count * size));
+  for (size_t k = 0; k < count; ++k) {
+    TVDBPage* page = pages[k];
+    uint8_t* from = FRunBuffer.data() + k * size;
+    std::memcpy(page->Buffer(), from, PageHeaderSize());
+    page->Written = true;
+  }
 }
 
 void TVDBDiskPageManager::ReadPagePart(void* buffer, int32_t pageNo, uint16_t count, uint16_t offset) {
@@ -729,6 +805,9 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
     FCommitting = false;
     if (journaled && !grouped) EndJournal(true);
   } catch (...) {
+    // Pages written ahead that the failed apply did not reach are still to be written.
+    if (const TVDBSessionPageInfo* left = SessionInfo(session))
+      for (int32_t i = 0; i < left->DirtyList->Count(); ++i) left->DirtyList->Items(i)->Written = false;
     FCommitting = false;
     FApplying = false;
     // Rolled back at once, so that the file reads as before the change and not as needing repair; not
@@ -939,8 +1018,20 @@ void TVDBDiskPageManager::EndJournal(bool headerWritten) {
   FJournaled.clear();
 }
 
+namespace {
+
+// Where the file of a change that never reached the database header ends: as the change found it, and never
+// below the pages the header counts, whatever the journal says.
+int64_t UnreachedChangeEnd(const TVDBJournalHeader& h, std::span<const uint8_t> head) {
+  const int64_t counted = CheckedAdd(h.PagesPos, CheckedMul<int64_t>(std::max(GetI32(head, 30), 0), GetU16(head, 26)));
+  return std::max(h.OriginalSize, counted);
+}
+
+} // namespace
+
 // Puts the journal's pages, header and size back into the database through the given handles, and syncs.
-void TVDBDiskPageManager::ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& c) {
+void TVDBDiskPageManager::ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& c,
+                                       int64_t size) {
   const TVDBJournalHeader& h = c.Header;
   auto fail = [&](int32_t code) {
     const int error = GetLastError();
@@ -958,8 +1049,26 @@ void TVDBDiskPageManager::ApplyJournal(THandle database, THandle journal, const 
     if (!WriteFileAt(database, at, bytes.data(), bytes.size(), done)) fail(20322);
   }
   if (!WriteFileAt(database, h.Start, h.DatabaseHeader.data(), h.DatabaseHeader.size(), done)) fail(20322);
-  if (!SetFileSize(database, h.OriginalSize)) fail(20322);
+  if (!SetFileSize(database, size < 0 ? h.OriginalSize : size)) fail(20322);
   if (!FlushFileBuffers(database)) fail(20322);
+}
+
+// Whether a page the journal recorded is no longer in the database as the journal has it.
+bool TVDBDiskPageManager::JournalPagesDiffer(THandle journal, const TVDBJournalContents& c) {
+  const TVDBJournalHeader& h = c.Header;
+  std::vector<uint8_t> recorded(h.PageSize), stored(h.PageSize);
+  std::unordered_set<int32_t> seen;
+  size_t done = 0;
+  for (const TVDBJournalRecord& r : c.Records) {
+    // The first record of a page is its state when the change began.
+    if (!seen.insert(r.PageNo).second) continue;
+    if (!ReadFileAt(journal, r.Offset, recorded.data(), recorded.size(), done) || done != recorded.size()) return true;
+    const int64_t at = CheckedAdd(h.PagesPos, CheckedMul<int64_t>(r.PageNo, h.PageSize));
+    if (!ReadFileAt(FDatabaseFile->Handle(), at, stored.data(), stored.size(), done) || done != stored.size() ||
+        recorded != stored)
+      return true;
+  }
+  return false;
 }
 
 void TVDBDiskPageManager::RollBackActiveJournal() {
@@ -969,7 +1078,7 @@ void TVDBDiskPageManager::RollBackActiveJournal() {
   if (c.State != TVDBJournalState::Valid)
     throw EVDBException::CreateNativeFmt(20322, u"Cannot roll back from the journal '%s': %s",
                                          {JournalFileName(FDatabaseFile->FileName()), c.Problem});
-  ApplyJournal(FDatabaseFile->Handle(), j, c);
+  ApplyJournal(FDatabaseFile->Handle(), j, c, -1);
   FJournal->Remove();
   FJournaled.clear();
   FShrinkPending = false;
@@ -1039,17 +1148,20 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
   const bool spent = identity == 0 && (GetFileSize64(j) == 0 ||
                                        (ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) ||
                                        (ours && c.Finished && head == c.FinishedHeader));
-  if (spent) {
+  // A change whose identity is not in the database header either stopped before it wrote over a page, or
+  // lost that header write to a power failure that let later writes of the change reach the disk: the
+  // journal's pages, compared with the file's, tell which. Those written over are put back.
+  const bool unreached = spent && ours && c.Header.PageSize == GetU16(head, 26) &&
+                         std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin());
+  const bool overwritten = unreached && JournalPagesDiffer(j, c);
+  if (spent && !overwritten) {
     // A change that stopped before its identity reached the database wrote nothing over it (its
     // allocations wait for the apply), but it may have grown the file: the growth goes too, so that the
     // file is as the change found it.
-    const bool unreached = ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin());
     CloseHandle(j);
     closer.H = INVALID_HANDLE_VALUE;
     DeleteFileW(name);
-    // Never below the pages the header counts, whatever the journal says.
-    const int64_t counted = CheckedAdd(c.Header.PagesPos, CheckedMul<int64_t>(std::max(GetI32(head, 30), 0), GetU16(head, 26)));
-    const int64_t end = std::max(c.Header.OriginalSize, counted);
+    const int64_t end = UnreachedChangeEnd(c.Header, head);
     if (unreached && !readOnly && FDatabaseFile->GetSize() > end) {
       DropReadAhead();
       FKnownPagesInStore = -1;
@@ -1057,7 +1169,7 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
     }
     return;
   }
-  if (!hot) {
+  if (!hot && !overwritten) {
     FJournalNote = u"The journal '" + name + u"' was left alone: " +
                    (c.State != TVDBJournalState::Valid ? c.Problem
                                                        : UnicodeString(u"it does not belong to this database's last change"));
@@ -1077,7 +1189,7 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
     target = own;
   }
   try {
-    ApplyJournal(target, j, c);
+    ApplyJournal(target, j, c, overwritten ? UnreachedChangeEnd(c.Header, head) : -1);
   } catch (...) {
     if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
     throw;

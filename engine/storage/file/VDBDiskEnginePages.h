@@ -244,6 +244,7 @@ public:
   void FreePage(int32_t pageNo) override;
   bool ReadPage(TVDBPage* page) override;
   void WritePage(TVDBPage* page) override;
+  void WritingDirtyPages(const TVDBSortedPageList& dirty) override;
   void RemovePage(int32_t session, int32_t pageNo) override;
   TVDBPage* GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType) override;
   void ApplySessionPages(int32_t session) override;
@@ -300,13 +301,16 @@ private:
   void JournalPage(int32_t pageNo);
   void JournalDurable();
   void JournalSessionPages(const TVDBSessionPageInfo& info, bool cancelling);
+  void WritePageRun(TVDBPage* const* pages, size_t count);
   void EndJournal(bool headerWritten);
   void RollBackActiveJournal();
   void AfterRollBack() noexcept;
   bool OtherSessionsPending(int32_t session) const;
   bool InChangeGroup() const { return FGroupDepth > 0 && !FMultiUser; }
   void RecoverJournal(bool readOnly);
-  void ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& contents);
+  // size: what the file is cut to, -1 for the size the change found.
+  void ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& contents, int64_t size);
+  bool JournalPagesDiffer(THandle journal, const TVDBJournalContents& contents);
   bool ReadRawPage(TVDBPage* page, int64_t offset);
   bool FillReadAhead(int32_t pageNo, int64_t offset, int32_t window);
   int32_t ReadAheadWindow() const;
@@ -351,6 +355,7 @@ private:
   // Rollback journal (invariant 9).
   std::unique_ptr<TVDBJournalWriter> FJournal;
   std::unordered_set<int32_t> FJournaled; // pages with their record in the journal, or that need none
+  std::vector<uint8_t> FRunBuffer;        // the bytes of a run of pages an apply writes at once
   int64_t FJournalPagesBefore = 0;        // pages (whole or cut short) the file had when the change began
   bool FApplying = false;                 // inside ApplySessionPages
   bool FAllocating = false;               // inside AllocatePage, for a page a session is about to take

@@ -114,6 +114,8 @@ int32_t TVDBDatabaseFreeSpaceManager::EAMPageNo(int32_t index) const {
 
 bool TVDBDatabaseFreeSpaceManager::IsMapPage(int32_t pageNo) const {
   if (pageNo < 0) return false;
+  // Every page fetch asks: below the first map page after the first two, the answer needs no division.
+  if (pageNo > 1 && pageNo < FPFSInterval && pageNo < FEAMInterval) return false;
   if (pageNo % FPFSInterval == 0 || pageNo % FEAMInterval == 0) return true;
   return (pageNo - 1) % FPFSInterval == 0 && (pageNo - 1) % FEAMInterval == 0;
 }

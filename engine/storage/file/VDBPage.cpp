@@ -639,6 +639,7 @@ void TVDBPageManager::ApplySessionPages(int32_t session) {
   info.AddedPages.clear();
 
   TVDBSortedPageList& dirty = *info.DirtyList;
+  WritingDirtyPages(dirty);
   int32_t written = 0;
   try {
     for (; written < dirty.Count(); ++written) {

@@ -133,6 +133,7 @@ public:
   int32_t Session = VDB_NO_SESSION;   // the session that last took the page
   bool ReadFlag = false;              // the store has just read the page
   bool EncryptOnWrite = true;         // the disk store enciphers the data on write only when set
+  bool Written = false;               // the disk store wrote the page ahead of its apply's own write
   // Where a list last found or put the page: a hint, checked against the list before any use, that spares
   // the release after a GetPage a second search.
   int32_t ListIndex = -1;
@@ -318,6 +319,9 @@ public:
   virtual void FreePage(int32_t pageNo) = 0;
   virtual bool ReadPage(TVDBPage* page) = 0;     // False when the page could not be read
   virtual void WritePage(TVDBPage* page) = 0;
+  // Before an apply writes the session's dirty pages one by one (its removed pages freed): a store may write
+  // some of them ahead, leaving each page as it was should that fail.
+  virtual void WritingDirtyPages(const TVDBSortedPageList& dirty) {}
   virtual void RemovePage(int32_t session, int32_t pageNo);
   virtual TVDBPage* GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType);
   virtual void ApplySessionPages(int32_t session);

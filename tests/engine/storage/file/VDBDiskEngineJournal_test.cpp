@@ -255,6 +255,42 @@ uint8_t StateByte(int fd) {
   return ::pread(fd, &b, 1, 42) == 1 ? b : 0;
 }
 
+// A writer stopped in its apply: the pages it wrote and the state byte 1 are in the file at path, which
+// starts as base, and its journal beside it; with pagesWritten, once some page of base has been written
+// over. A writer that finished before the poll saw its apply is tried again.
+void MakeHot(const std::string& path, const Buf& base, bool pagesWritten = false) {
+  // Whether the file past its header differs from base's bytes.
+  auto written = [&](int fd) {
+    Buf now(base.size());
+    const ssize_t n = ::pread(fd, now.data(), now.size(), 0);
+    return n != ssize_t(now.size()) || !std::equal(base.begin() + 76, base.end(), now.begin() + 76);
+  };
+  auto once = [&] {
+    WriteAll(path, base);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        Transaction(path);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    while (StateByte(fd) != 1 || (pagesWritten && !written(fd))) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    }
+    ::close(fd);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  };
+  for (int i = 0; i < 20; ++i) {
+    once();
+    if (std::filesystem::exists(path + "-journal") && ReadAll(path)[42] == 1) return;
+  }
+}
+
 } // namespace
 
 TEST(DiskJournal, AWriterKilledAtRandomMomentsLeavesAllOrNoneOfItsRows) {
@@ -363,34 +399,7 @@ TEST(DiskJournal, AReadOnlyOpenRollsBackOrRefuses) {
   const std::string path = dir.File("kb.qzr");
   ASSERT_TRUE(MadeBase(path));
   const Buf base = ReadAll(path);
-  // A writer stopped in its apply: the pages it wrote and the state byte 1 are in the file. A writer that
-  // finished before the poll saw its apply is tried again.
-  auto makeHotOnce = [&] {
-    WriteAll(path, base);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      try {
-        Transaction(path);
-      } catch (...) {
-      }
-      ::_exit(0);
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    while (StateByte(fd) != 1) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    }
-    ::close(fd);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  };
-  auto makeHot = [&] {
-    for (int i = 0; i < 20; ++i) {
-      makeHotOnce();
-      if (std::filesystem::exists(path + "-journal") && ReadAll(path)[42] == 1) return;
-    }
-  };
+  auto makeHot = [&] { MakeHot(path, base); };
   makeHot();
   ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
   ASSERT_EQ(ReadAll(path)[42], 1);
@@ -421,10 +430,52 @@ TEST(DiskJournal, AReadOnlyOpenRollsBackOrRefuses) {
   ::chmod(path.c_str(), 0644);
 }
 
+// A power failure may let the pages of an apply reach the disk but not the header write that put the
+// change's identity into the database before them: the header then reads as before the change, and the
+// journal is all that can put the pages back. Simulated on a copy of a writer killed in its apply, whose
+// header bytes are those of the file before the change: the open puts the pages back, for a writer and for
+// the viewer's read-only open.
+TEST(DiskJournal, APowerLossThatKeepsAnApplysPagesButNotItsHeaderIsRolledBack) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const Buf base = ReadAll(path);
+  MakeHot(path, base, true);
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  Buf lost = ReadAll(path);
+  ASSERT_EQ(lost[42], 1);
+  std::copy_n(base.begin(), 76, lost.begin());
+  ASSERT_FALSE(std::equal(base.begin(), base.end(), lost.begin(), lost.begin() + std::min(base.size(), lost.size())))
+      << "the killed writer wrote no page";
+  const Buf journal = ReadAll(path + "-journal");
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "read-write");
+    const std::string copy = dir.File(readOnly ? "ro.qzr" : "rw.qzr");
+    WriteAll(copy, lost);
+    WriteAll(copy + "-journal", journal);
+    {
+      TVDBDiskPageManager m;
+      bool multiUser = false, needsRepair = false, ro = readOnly;
+      m.OpenDatabaseFile(Utf8ToUtf16(copy), TVDBPassword{}, multiUser, false, needsRepair, ro);
+      EXPECT_FALSE(needsRepair);
+      EXPECT_NE(m.JournalNote().find(u"rolled back"), UnicodeString::npos) << Utf16ToUtf8(m.JournalNote());
+    }
+    EXPECT_FALSE(std::filesystem::exists(copy + "-journal"));
+    EXPECT_EQ(ReadAll(copy), base);
+    EXPECT_EQ(InChild([&] {
+                const std::string bad = Verify(copy);
+                if (!bad.empty()) std::cerr << bad << "\n";
+                return bad.empty() ? 'o' : 'x';
+              }),
+              'o');
+  }
+}
+
 // What an open does with each state a journal can be found in, by what the database header says: a hot
-// one is rolled back; one that a writer died with outside the span in which the database depended on it
-// (still empty, its change not yet begun in the database, or its change finished) goes without a word;
-// any other is left alone and reported.
+// one is rolled back, and so is one whose change's header was lost while its pages were not; one that a
+// writer died with outside the span in which the database depended on it (still empty, its change not yet
+// begun in the database, or its change finished) goes without a word; any other is left alone and
+// reported.
 TEST(DiskJournal, AnOpenTreatsEachJournalByWhatTheDatabaseHeaderSays) {
   TempDir dir;
   const std::string path = dir.File("kb.qzr");
@@ -486,6 +537,15 @@ TEST(DiskJournal, AnOpenTreatsEachJournalByWhatTheDatabaseHeaderSays) {
        [&] { journal(header, {1}, &header); interrupted(); }, TOutcome::RolledBack},
       {"empty", [&] { WriteAll(path + "-journal", {}); }, TOutcome::Removed},
       {"its change never reached the database", [&] { journal(header, {1}, nullptr); }, TOutcome::Removed},
+      {"power loss: its pages reached the database, the header with its identity did not",
+       [&] {
+         journal(header, {1}, nullptr);
+         interrupted();
+         Buf f = ReadAll(path);
+         std::copy(header.begin(), header.end(), f.begin());
+         WriteAll(path, f);
+       },
+       TOutcome::RolledBack},
       {"its change finished", [&] { journal(earlier, {1}, &header); }, TOutcome::Removed},
       {"stale: of another moment, unfinished", [&] { journal(earlier, {1}, nullptr); }, TOutcome::LeftAlone},
       {"stale: finished with another header", [&] { journal(earlier, {1}, &earlier); }, TOutcome::LeftAlone},

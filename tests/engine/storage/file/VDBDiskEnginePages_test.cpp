@@ -387,6 +387,66 @@ TEST_F(DiskFile, FailedWriteKeepsTheCachedPagePlain) {
   o->M->CancelSessionPages(0);
 }
 
+// An apply writes pages that follow one another in the file in one transfer. When that transfer fails (the
+// disk is full past the file's old end, where the run ends), the apply is rolled back and every page of the
+// session is as it was: its stamp, its plain data, still dirty. Then, with room, an apply of pages changed
+// in place writes them all, enciphered as one by one.
+TEST_F(DiskFile, AFailedRunOfPagesLeavesEveryPageAsItWas) {
+  constexpr int32_t kPageSize = 1024;
+  MakeDatabase(Path, Pw("pw", caRijndael_128), kPageSize, 6); // pages 2 to 7 of 14
+  const Buf before = ReadAll(Path);
+  auto o = Open(Path, Pw("pw"), false);
+  TVDBDiskPageManager& m = *o->M;
+  std::vector<int32_t> stamps;
+  auto change = [&](int32_t last) {
+    stamps.clear();
+    for (int32_t n = 2; n <= last; ++n) {
+      TVDBPage* p = m.GetPage(0, n, false, ptTableRecord);
+      stamps.push_back(p->GetStamp());
+      p->Data()[0] ^= 0xFF;
+      p->Dirty = true;
+      m.ReleasePage(p);
+    }
+  };
+  change(7);
+  // Pages 8 to 14: the free tail of the file, then one past its end.
+  for (int32_t n = 8; n <= 14; ++n) {
+    TVDBPage* p = m.AddPage(0, ptTableRecord);
+    ASSERT_EQ(p->PageNo, n);
+    m.ReleasePage(p);
+  }
+  SetDiskSpaceLimitForTesting(int64_t(before.size()));
+  const int32_t code = NativeCodeOf([&] { m.ApplySessionPages(0); });
+  SetDiskSpaceLimitForTesting(-1);
+  EXPECT_EQ(code, 10469);
+  EXPECT_EQ(ReadAll(Path), before);
+  for (int32_t n = 2; n <= 7; ++n) {
+    SCOPED_TRACE(n);
+    TVDBPage* p = m.GetPage(0, n, false, ptTableRecord);
+    EXPECT_TRUE(p->Dirty);
+    EXPECT_EQ(p->GetStamp(), stamps[size_t(n - 2)]);
+    EXPECT_EQ(p->Data()[0], uint8_t(n) ^ 0xFF);
+    EXPECT_EQ(p->Data()[1], uint8_t(n + 1));
+    m.ReleasePage(p);
+  }
+  m.CancelSessionPages(0);
+  EXPECT_EQ(ReadAll(Path), before);
+
+  change(7);
+  m.ApplySessionPages(0);
+  o.reset();
+  o = Open(Path, Pw("pw"));
+  for (int32_t n = 2; n <= 7; ++n) {
+    SCOPED_TRACE(n);
+    TVDBPage* p = o->M->GetPage(0, n, false, ptTableRecord);
+    EXPECT_EQ(p->GetStamp(), stamps[size_t(n - 2)] + 1);
+    EXPECT_EQ(p->Data()[0], uint8_t(n) ^ 0xFF);
+    p->Data()[0] ^= 0xFF;
+    EXPECT_TRUE(PageHasPattern(p));
+    o->M->ReleasePage(p);
+  }
+}
+
 TEST_F(DiskFile, WriteStampsWrapAndRefuseTheReservedValues) {
   TVDBDiskPageManager m;
   m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), 1024, 8);
