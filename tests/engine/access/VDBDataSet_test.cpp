@@ -20,6 +20,13 @@ protected:
     CreateNodes({{1, 0, u"one"}, {2, 0, u"two"}, {3, 1, u"three"}, {4, 1, u"four"}, {5, 0, u"five"}});
   }
   int Id(TDataSet& t) { return t.FieldByName(u"ID").AsInteger(); }
+  // A MEMORY table opened by the component, in the order of index when one is named.
+  static void OpenMemory(TVDBTable& t, const UnicodeString& table, const UnicodeString& index = {}) {
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(table);
+    if (!index.empty()) t.SetIndexName(index);
+    t.Open();
+  }
 };
 
 TEST_F(DataSet, FirstThenMoveByShowsTheRecordThatManyPlacesOnAndStopsOnTheLastWithEof) {
@@ -50,9 +57,7 @@ TEST_F(DataSet, LongTextsReadRowAfterRowGiveEachRowItsOwnText) {
   CreateTable(u"WIDE", {{u"ID"}, {u"A", aftWideString, 255}, {u"B", aftWideString, 255}}, {{u"ByID", {u"ID"}, true}});
   {
     TVDBTable w;
-    w.SetDatabaseName(u"MEMORY");
-    w.SetTableName(u"WIDE");
-    w.Open();
+    OpenMemory(w, u"WIDE");
     for (size_t i = 0; i < rows.size(); ++i) {
       w.Append();
       w.FieldByName(u"ID").SetAsInteger(int32_t(i));
@@ -62,10 +67,7 @@ TEST_F(DataSet, LongTextsReadRowAfterRowGiveEachRowItsOwnText) {
     }
   }
   TVDBTable t;
-  t.SetDatabaseName(u"MEMORY");
-  t.SetTableName(u"WIDE");
-  t.SetIndexName(u"ByID");
-  t.Open();
+  OpenMemory(t, u"WIDE", u"ByID");
   auto check = [&] {
     const auto& r = rows[size_t(Id(t))];
     EXPECT_EQ(t.FieldByName(u"A").AsString(), r.first) << Id(t);
@@ -386,9 +388,7 @@ TEST_F(DataSet, FieldsReadInPlaceGiveWhatTheirCopiesGive) {
   };
   {
     TVDBTable w;
-    w.SetDatabaseName(u"MEMORY");
-    w.SetTableName(u"T");
-    w.Open();
+    OpenMemory(w, u"T");
     for (size_t i = 0; i < rows.size(); ++i) {
       w.Append();
       w.FieldByName(u"ID").SetAsInteger(int32_t(i));
@@ -408,10 +408,7 @@ TEST_F(DataSet, FieldsReadInPlaceGiveWhatTheirCopiesGive) {
     w.Post();
   }
   TVDBTable t;
-  t.SetDatabaseName(u"MEMORY");
-  t.SetTableName(u"T");
-  t.SetIndexName(u"ByID");
-  t.Open();
+  OpenMemory(t, u"T", u"ByID");
   const char16_t* const names[] = {u"B", u"S", u"W", u"Sm", u"Wd", u"Sh", u"C", u"L"};
   for (t.First(); !t.Eof(); t.Next()) {
     const size_t id = size_t(Id(t));
