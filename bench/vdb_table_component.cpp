@@ -1,6 +1,10 @@
 // The table component next to the engine cursor it reads through: a scan of 50,000 rows of a MEMORY table
 // in "ByParentID" order reading four fields, and 1,000 Locate calls by ID and by ParentID. The component's
 // goal is at most 1.1 times the cursor's time.
+// What the peer does differently: the cursor copies each field into the caller's block and makes no string
+// of the name; the component makes a string of each name (an allocation for names longer than seven
+// characters), keeps its record buffers and sends its scroll events. Under a loaded machine compare the
+// processor times, with --benchmark_enable_random_interleaving=true.
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"

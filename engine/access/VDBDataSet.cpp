@@ -584,6 +584,46 @@ bool TVDBDataSet::GetFieldData(TField& field, void* buffer) {
   return true;
 }
 
+bool TVDBDataSet::PeekFieldData(TField& field, const uint8_t*& data, int32_t& size) {
+  // Only the types whose bytes GetFieldData hands over unchanged: integers and texts. Anything unusual (no
+  // cursor, a field number out of range, a converted engine type) goes the copying way and its checks.
+  switch (field.DataType) {
+  case ftSmallint:
+  case ftWord:
+  case ftInteger:
+  case ftAutoInc:
+  case ftLargeint:
+  case ftString:
+  case ftFixedChar:
+  case ftGuid:
+  case ftWideString:
+  case ftFixedWideChar:
+    break;
+  default:
+    return false;
+  }
+  if (field.FieldKind != fkData || !FCursor || !Active()) return false;
+  const TVDBCursor& c = *FCursor;
+  if (field.FieldNo < 1 || field.FieldNo > c.VisibleFieldDefs.GetCount()) return false;
+  const int32_t fieldNo = c.VisibleFieldDefs.GetDef(field.FieldNo - 1).FieldNumber;
+  if (fieldNo < 0 || fieldNo >= c.FieldDefs.GetCount()) return false;
+  const TVDBFieldDef& f = c.FieldDefs.GetDef(fieldNo);
+  switch (f.AdvancedDataType) {
+  case aftShortInt:
+  case aftCardinal:
+  case aftSingle:
+  case aftExtended:
+    return false;
+  default:
+    if (IsBlobAdvancedType(f.AdvancedDataType) || f.DataSize < 0) return false;
+  }
+  const uint8_t* record = GetActiveRecordBuffer();
+  if (!record) return false;
+  data = TestBit(fieldNo, record) ? nullptr : record + f.BufferOffset;
+  size = f.DataSize;
+  return true;
+}
+
 void TVDBDataSet::SetFieldData(TField& field, const void* buffer) {
   const TDataSetState s = State();
   if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter && s != dsNewValue &&

@@ -216,6 +216,9 @@ void TField::SetData(const void* buffer) {
 
 bool TField::IsNull() {
   if (IsBlob()) return !GetData(nullptr);
+  const uint8_t* bytes = nullptr;
+  int32_t size = 0;
+  if (DataSet.PeekFieldData(*this, bytes, size)) return !bytes;
   TFieldBuffer b = Scratch();
   return !GetData(b.data());
 }
@@ -239,6 +242,13 @@ TDateTime NativeToDateTime(TFieldType type, const TFieldBuffer& b) {
   default:
     return 0;
   }
+}
+
+// A field's 8-bit text: plain ASCII needs no code page, every byte is its own character.
+UnicodeString NarrowText(const char* text, size_t n) {
+  if (std::all_of(text, text + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return UnicodeString(text, text + n);
+  return AnsiToUnicode(std::string_view(text, n));
 }
 
 [[noreturn]] void ConvertError(const UnicodeString& text, const char16_t* kind) {
@@ -314,15 +324,31 @@ UnicodeString TField::AsString() {
     std::vector<uint8_t> bytes = DataSet.ReadBlob(*this);
     return AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
+  const bool text = DataType == ftString || DataType == ftFixedChar || DataType == ftGuid ||
+                    DataType == ftWideString || DataType == ftFixedWideChar;
+  const uint8_t* bytes = nullptr;
+  int32_t size = 0;
+  if (text && DataSet.PeekFieldData(*this, bytes, size)) {
+    // Straight from the record: no block to clear and fill, and the search for the text's end stays within
+    // its field, where the copy would have met the zero after it.
+    if (!bytes) return {};
+    if (DataType == ftWideString || DataType == ftFixedWideChar) {
+      // The record keeps no alignment for its fields: the characters are taken bytewise.
+      const size_t most = size_t(size) / 2;
+      size_t n = 0;
+      while (n < most && (bytes[2 * n] | bytes[2 * n + 1]) != 0) ++n;
+      UnicodeString wide(n, u'\0');
+      std::memcpy(wide.data(), bytes, n * 2);
+      return wide;
+    }
+    const auto* narrow = reinterpret_cast<const char*>(bytes);
+    return NarrowText(narrow, strnlen(narrow, size_t(size)));
+  }
   if (DataType == ftString || DataType == ftFixedChar || DataType == ftGuid) {
     TFieldBuffer b = Scratch();
     if (!GetData(b.data())) return {};
-    const auto* text = reinterpret_cast<const char*>(b.data());
-    const size_t n = std::strlen(text);
-    // Plain ASCII needs no code page: every byte is its own character.
-    if (std::all_of(text, text + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-      return UnicodeString(text, text + n);
-    return AnsiToUnicode(std::string_view(text, n));
+    const auto* narrow = reinterpret_cast<const char*>(b.data());
+    return NarrowText(narrow, std::strlen(narrow));
   }
   if (int64_t i = 0; IsIntegerType()) return ReadInteger(i) ? IntToStr(i) : UnicodeString();
   if (DataType == ftWideString || DataType == ftFixedWideChar) {
@@ -360,12 +386,26 @@ bool TField::IsIntegerType() const {
 }
 
 bool TField::ReadInteger(int64_t& value) {
-  // Integers straight from their bytes, without a variant in between: the common case of a scan. An
-  // integer's bytes (at most 8, with the dataset's slack of 8) fit a small block on the stack.
+  // Integers straight from their bytes, without a variant in between: the common case of a scan. A value
+  // whose bytes lie in the record is loaded from there; else its bytes (at most 8, with the dataset's slack
+  // of 8) are copied into a small block on the stack. Fewer bytes than the type loads read as zero-extended.
   alignas(8) uint8_t b[32] = {};
-  if (!GetData(b)) return false;
-  auto load = [b](auto v) {
-    std::memcpy(&v, b, sizeof v);
+  const uint8_t* bytes = nullptr;
+  int32_t size = 0;
+  if (DataSet.PeekFieldData(*this, bytes, size)) {
+    if (!bytes) return false;
+    const int32_t loaded = DataType == ftSmallint || DataType == ftWord ? 2 : DataType == ftLargeint ? 8 : 4;
+    if (size < loaded) {
+      std::memcpy(b, bytes, size_t(std::max(size, 0)));
+      bytes = b;
+    }
+  } else if (!GetData(b)) {
+    return false;
+  } else {
+    bytes = b;
+  }
+  auto load = [bytes](auto v) {
+    std::memcpy(&v, bytes, sizeof v);
     return int64_t(v);
   };
   if (DataType == ftSmallint)

@@ -393,6 +393,10 @@ public:
 
   // ---- Hooks the fields use
   virtual bool GetFieldData(TField& field, void* buffer) = 0;
+  // A data field's bytes where they lie in the active record, for a read that needs no copy of them: data
+  // and size are the bytes GetFieldData would copy (data nullptr for a null value). False when the dataset
+  // cannot hand them out so; the field then reads through GetFieldData.
+  virtual bool PeekFieldData(TField&, const uint8_t*& /*data*/, int32_t& /*size*/) { return false; }
   virtual void SetFieldData(TField& field, const void* buffer) = 0;
   // The framework's conversion between a field's native form and its stored form.
   virtual void DataConvert(TField& field, const void* source, void* dest, bool toNative);

@@ -464,24 +464,17 @@ void TVDBBTreeRecordIndex::ForgetPaths() noexcept {
   FPaths.Positions.Clear();
 }
 
-void TVDBBTreeRecordIndex::BuildPathMemo(int32_t session) {
-  FPaths.Leaves.clear();
-  FPaths.Positions.Clear();
+void TVDBBTreeRecordIndex::VisitLeaves(int32_t session,
+                                       const std::function<bool(const TVDBKeyPath&, TVDBBTreePage&)>& visit) {
   TVDBKeyPath path;
   bool more;
   {
     TVDBBTreeWalk walk(PageManager());
     more = GoFirst(session, path, walk);
   }
-  // Leaf by leaf: every entry of a leaf is read off its page, then the step past its last entry finds the
-  // next leaf as navigation does.
+  // Every entry of a leaf is read off its page, then the step past its last entry finds the next leaf as
+  // navigation does.
   while (more) {
-    if (FPaths.Positions.Size() >= kPathMemoMost) {
-      FPaths.Leaves.clear();
-      FPaths.Positions.Clear();
-      FPaths.TooLarge = true;
-      return;
-    }
     const int32_t leafLevel = path.Count - 1;
     TVDBKeyPathLevel& leaf = path.Levels[size_t(leafLevel)];
     {
@@ -490,18 +483,52 @@ void TVDBBTreeRecordIndex::BuildPathMemo(int32_t session) {
       const int32_t n = page->GetEntryCount();
       if (!page->IsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= n)
         RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
-      FPaths.Leaves.push_back(path);
-      FPaths.Leaves.back().Current = path.Count;
-      const uint64_t leafNo = uint64_t(FPaths.Leaves.size() - 1) << 32;
-      for (int32_t e = leaf.EntryNo; e < n; ++e)
-        FPaths.Positions.Insert(RecordKey(GetRecordRef(page->EntryRef(e))), leafNo | uint32_t(e));
+      if (!visit(path, *page)) return;
       leaf.EntryNo = n - 1;
     }
     TVDBBTreeWalk walk(PageManager());
     more = Next(session, path, walk);
   }
+}
+
+void TVDBBTreeRecordIndex::BuildPathMemo(int32_t session) {
+  FPaths.Leaves.clear();
+  FPaths.Positions.Clear();
+  VisitLeaves(session, [this](const TVDBKeyPath& path, TVDBBTreePage& page) {
+    if (FPaths.Positions.Size() >= kPathMemoMost) {
+      FPaths.Leaves.clear();
+      FPaths.Positions.Clear();
+      FPaths.TooLarge = true;
+      return false;
+    }
+    FPaths.Leaves.push_back(path);
+    FPaths.Leaves.back().Current = path.Count;
+    const uint64_t leafNo = uint64_t(FPaths.Leaves.size() - 1) << 32;
+    for (int32_t e = path.Levels[size_t(path.Count - 1)].EntryNo; e < page.GetEntryCount(); ++e)
+      FPaths.Positions.Insert(RecordKey(GetRecordRef(page.EntryRef(e))), leafNo | uint32_t(e));
+    return true;
+  });
+  if (FPaths.TooLarge) return;
   FPaths.Positions.Seal();
   FPaths.Built = true;
+}
+
+bool TVDBBTreeRecordIndex::SetEveryEntry(int32_t session, TVDBRecordBitmap& bitmap) {
+  const int32_t indexID = FDefinition->ObjectID;
+  bool any = false;
+  VisitLeaves(session, [&](const TVDBKeyPath& first, TVDBBTreePage& page) {
+    TVDBKeyPath path;
+    path.Assign(first);
+    path.Current = path.Count;
+    TVDBKeyPathLevel& leaf = path.Levels[size_t(path.Count - 1)];
+    for (int32_t e = first.Levels[size_t(first.Count - 1)].EntryNo; e < page.GetEntryCount(); ++e) {
+      leaf.EntryNo = e;
+      bitmap.SetRecordAtKeyPath(indexID, path, GetRecordRef(page.EntryRef(e)));
+      any = true;
+    }
+    return true;
+  });
+  return any;
 }
 
 bool TVDBBTreeRecordIndex::FindRecordPathAt(int32_t session, int32_t stamp, const TVDBRecordID& id,

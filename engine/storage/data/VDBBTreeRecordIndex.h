@@ -48,6 +48,9 @@ public:
   int64_t GetRecNo(int32_t session, const TVDBRecordID& id, const uint8_t* buffer) override;
   void SetRecNo(int32_t session, TVDBRecordID& id, int64_t recNo) override;
   void ScanLeafEntries(int32_t session, TVDBRecordBitmap* bitmap, int32_t columnCount) override;
+  // Sets the bit of every entry in index order, naming its record: the bitmap of a cursor that every entry
+  // matches, made without reading a record. Answers whether there was an entry.
+  bool SetEveryEntry(int32_t session, TVDBRecordBitmap& bitmap);
   bool FindKey(int32_t session, bool first, TVDBIndexPosition* position, TVDBRecordID& id, const uint8_t* buffer,
                const TVDBScanSearchCondition* endCondition, const TVDBScanSearchCondition* startCondition,
                bool forward) override;
@@ -82,6 +85,9 @@ private:
   bool Next(int32_t session, TVDBKeyPath& path, TVDBBTreeWalk& walk);
   bool Prior(int32_t session, TVDBKeyPath& path, TVDBBTreeWalk& walk);
   TVDBRecordID RecordIDAt(int32_t session, const TVDBKeyPath& path, TVDBBTreeWalk& walk);
+  // Leaf by leaf in index order: each leaf's page with the path of its first entry; visit answers false to
+  // stop the walk.
+  void VisitLeaves(int32_t session, const std::function<bool(const TVDBKeyPath&, TVDBBTreePage&)>& visit);
   bool FindPath(int32_t session, const TVDBRecordID& id, TVDBKeyPath& path, const uint8_t* buffer,
                 TVDBBTreeWalk& walk);
   bool FindKeyPath(int32_t session, bool forward, TVDBKeyPath& path, const TVDBScanSearchCondition& condition,

@@ -211,11 +211,26 @@ int32_t TVDBBaseIndexManager::AddTemporaryIndex(TVDBIndexCursor& cursor, const T
 
 int32_t TVDBBaseIndexManager::CreatePartialIndex(TVDBIndexCursor& cursor, const TVDBStringList& names,
                                                  const TVDBStringList& cases, const TVDBStringList& orders,
-                                                 const void* owner, TRecordSource source) {
+                                                 const void* owner, TRecordSource source, const void* condition) {
   FPartials.reserve(FPartials.size() + 1); // registering below cannot fail once the index stands
   const int32_t id = AddTemporaryIndex(cursor, names, cases, orders, &source);
-  FPartials.push_back({id, owner, std::move(source)});
+  FPartials.push_back({id, owner, std::move(source), condition});
+  MarkExact(FPartials.back());
   return id;
+}
+
+void TVDBBaseIndexManager::MarkExact(TPartialIndex& partial) {
+  const int32_t i = IndexDefs.IndexOfID(partial.IndexID);
+  partial.TableStamp = FTable.GetChangeCounter();
+  partial.IndexStamp = i >= 0 ? IndexDefs.GetIndexDef(i).ChangeStamp : -1;
+}
+
+bool TVDBBaseIndexManager::HoldsExactly(int32_t indexID, const void* owner, const void* condition) const {
+  const TPartialIndex* partial = FindPartial(indexID);
+  if (!partial || partial->Owner != owner || partial->Condition != condition || !condition) return false;
+  const int32_t i = IndexDefs.IndexOfID(indexID);
+  return i >= 0 && partial->TableStamp == FTable.GetChangeCounter() &&
+         partial->IndexStamp == IndexDefs.GetIndexDef(i).ChangeStamp;
 }
 
 bool TVDBBaseIndexManager::DropPartialIndexes(int32_t session, const void* owner) {
@@ -279,6 +294,8 @@ void TVDBBaseIndexManager::RefreshTemporaryIndexes(TVDBIndexCursor& cursor, bool
     def.RootPage = index.GetDefinition()->RootPage;
     def.ChangeStamp = counter;
     rebuilt = true;
+    for (TPartialIndex& p : FPartials)
+      if (p.IndexID == def.ObjectID) MarkExact(p);
   }
 }
 

@@ -83,9 +83,14 @@ public:
   int32_t FindOrCreateTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names, bool& created,
                                      const TVDBStringList& cases, const TVDBStringList& orders);
   void RefreshTemporaryIndexes(TVDBIndexCursor& cursor, bool& rebuilt);
-  // A partial temporary index of owner over the records that source lists; dropped by DropPartialIndexes.
+  // A partial temporary index of owner over the records that source lists, those that condition admits;
+  // dropped by DropPartialIndexes.
   int32_t CreatePartialIndex(TVDBIndexCursor& cursor, const TVDBStringList& names, const TVDBStringList& cases,
-                             const TVDBStringList& orders, const void* owner, TRecordSource source);
+                             const TVDBStringList& orders, const void* owner, TRecordSource source,
+                             const void* condition = nullptr);
+  // Whether indexID is a partial index of owner made for condition whose entries are still exactly the
+  // records its source listed: neither the table nor the index has changed since it was made or rebuilt.
+  bool HoldsExactly(int32_t indexID, const void* owner, const void* condition) const;
   // Drops the partial indexes of owner (answers whether there were any); a failing drop still forgets the
   // definition (its pages stay unused).
   bool DropPartialIndexes(int32_t session, const void* owner);
@@ -110,8 +115,13 @@ private:
     int32_t IndexID;
     const void* Owner;
     TRecordSource Source;
+    const void* Condition = nullptr;
+    // The table's change counter and the index's change stamp when its entries were last made from the
+    // source: while both stand, the entries are the source's records and no others.
+    int32_t TableStamp = -1, IndexStamp = -1;
   };
   const TPartialIndex* FindPartial(int32_t indexID) const;
+  void MarkExact(TPartialIndex& partial);
   int32_t AddTemporaryIndex(TVDBIndexCursor& cursor, const TVDBStringList& names, const TVDBStringList& cases,
                             const TVDBStringList& orders, const TRecordSource* source);
 

@@ -331,7 +331,8 @@ UnicodeString TVDBTableData::CreateTemporaryIndex(TVDBCursor& cursor, const TVDB
             cursor, names, cases, orders, &cursor,
             [this, &cursor](int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) {
               ReadConditionRecords(cursor, session, buffer, each);
-            });
+            },
+            cursor.SecondFilter);
     } else {
       id = Indexes().FindOrCreateTemporaryIndex(cursor, names, created, cases, orders);
     }

@@ -197,6 +197,9 @@ public:
 
   bool FindRecord(TVDBCursor& cursor, TVDBExpression* extra, bool fillMode, TVDBRecordBitmap* bitmap,
                   TVDBRecordID* id, bool forward, bool fromEdge, const TVDBScanSearchCondition* keyCondition);
+  // The bitmap of a cursor ordered by the partial index of its own condition, from that index's entries;
+  // false (bitmap untouched) when the cursor asks more or the index no longer holds exactly those records.
+  bool FillFromOwnIndex(TVDBCursor& cursor, TVDBRecordBitmap& bitmap, bool& any);
   void BuildScanConditions(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, bool forward,
                            TVDBExpression* extra, const TVDBScanSearchCondition* keyCondition);
   void IntersectAllScanConditions(TVDBScanSearchConditionArray& conditions, bool& empty);

@@ -2,6 +2,7 @@
 #include "engine/storage/data/VDBTableData.h"
 
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/data/VDBBTreeRecordIndex.h"
 #include "engine/storage/file/VDBPage.h"
 
 #include <algorithm>
@@ -92,6 +93,12 @@ bool TVDBTableData::FindRecord(TVDBCursor& cursor, TVDBExpression* extra, bool f
     if (result && id) *id = found;
     return result;
   }
+  if (bool any = false; bitmap && (fillMode || fromEdge) && !extra && !keyCondition &&
+                         FillFromOwnIndex(cursor, *bitmap, any)) {
+    if (fillMode || !any) return false;
+    // The first (or last) entry of the index is the answer, as a scan from the edge would find it.
+    return NavigateRecordBitmap(cursor, true, *bitmap, id ? *id : found, forward);
+  }
   TVDBScanSearchConditionArray conditions;
   BuildScanConditions(cursor, conditions, forward, extra, keyCondition);
   conditions.AddExpressionConditions(Indexes().IndexDefs, session);
@@ -113,6 +120,23 @@ bool TVDBTableData::FindRecord(TVDBCursor& cursor, TVDBExpression* extra, bool f
                                                        cursor.TemporaryIndexFieldCount);
   if (result && id) *id = found;
   return result;
+}
+
+bool TVDBTableData::FillFromOwnIndex(TVDBCursor& cursor, TVDBRecordBitmap& bitmap, bool& any) {
+  // A cursor ordered by the index made of its condition's records, asking nothing more of a record, with
+  // nothing changed since: every entry of that index is a match and nothing else is, so its bits come from
+  // the entries alone, without reading a record or searching the index for one.
+  if (cursor.IndexID == -1 || !cursor.SecondFilter || (cursor.Filter && !cursor.Filter->IsEmpty()) ||
+      cursor.FilterCallback || cursor.HasRange() || cursor.TemporaryIndexFieldCount > 0 ||
+      !Indexes().HoldsExactly(cursor.IndexID, &cursor, cursor.SecondFilter))
+    return false;
+  PrepareRecordBitmap(bitmap, cursor.IndexID);
+  // A partial index is always a B-tree of records (see TVDBBaseIndexManager::UpdateIndexEntries).
+  auto& index = static_cast<TVDBBTreeRecordIndex&>(Indexes().GetIndex(cursor.IndexID));
+  any = index.SetEveryEntry(cursor.GetSessionID(), bitmap);
+  bitmap.EndRecordOrder(cursor.IndexID);
+  bitmap.InUse = true;
+  return true;
 }
 
 void TVDBTableData::BuildScanConditions(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, bool forward,

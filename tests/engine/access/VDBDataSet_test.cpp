@@ -2,6 +2,7 @@
 // editing and its errors, field data forms, calculated fields, filters by handler.
 #include "engine/access/VDBDataSet.h"
 #include "engine/access/VDBSession.h"
+#include "platform/CodePages.h"
 #include "tests/engine/access/DataSetTestSupport.h"
 
 using namespace qzr;
@@ -19,6 +20,13 @@ protected:
     CreateNodes({{1, 0, u"one"}, {2, 0, u"two"}, {3, 1, u"three"}, {4, 1, u"four"}, {5, 0, u"five"}});
   }
   int Id(TDataSet& t) { return t.FieldByName(u"ID").AsInteger(); }
+  // A MEMORY table opened by the component, in the order of index when one is named.
+  static void OpenMemory(TVDBTable& t, const UnicodeString& table, const UnicodeString& index = {}) {
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(table);
+    if (!index.empty()) t.SetIndexName(index);
+    t.Open();
+  }
 };
 
 TEST_F(DataSet, FirstThenMoveByShowsTheRecordThatManyPlacesOnAndStopsOnTheLastWithEof) {
@@ -49,9 +57,7 @@ TEST_F(DataSet, LongTextsReadRowAfterRowGiveEachRowItsOwnText) {
   CreateTable(u"WIDE", {{u"ID"}, {u"A", aftWideString, 255}, {u"B", aftWideString, 255}}, {{u"ByID", {u"ID"}, true}});
   {
     TVDBTable w;
-    w.SetDatabaseName(u"MEMORY");
-    w.SetTableName(u"WIDE");
-    w.Open();
+    OpenMemory(w, u"WIDE");
     for (size_t i = 0; i < rows.size(); ++i) {
       w.Append();
       w.FieldByName(u"ID").SetAsInteger(int32_t(i));
@@ -61,10 +67,7 @@ TEST_F(DataSet, LongTextsReadRowAfterRowGiveEachRowItsOwnText) {
     }
   }
   TVDBTable t;
-  t.SetDatabaseName(u"MEMORY");
-  t.SetTableName(u"WIDE");
-  t.SetIndexName(u"ByID");
-  t.Open();
+  OpenMemory(t, u"WIDE", u"ByID");
   auto check = [&] {
     const auto& r = rows[size_t(Id(t))];
     EXPECT_EQ(t.FieldByName(u"A").AsString(), r.first) << Id(t);
@@ -344,3 +347,92 @@ TEST_F(DataSet, CountsAndRecordNumbersKeepSixtyFourBits) {
 }
 
 } // namespace
+
+namespace {
+
+// A field's value as the copying read gives it: through its variant, which fills a block of its own.
+UnicodeString CopiedText(TField& f) {
+  const TVariant v = f.AsVariant();
+  if (v.IsNull()) return {};
+  if (v.VarType() == varString) return AnsiToUnicode(v.AsAnsi());
+  if (v.VarType() == varUString || v.VarType() == varOleStr) return v.AsWide();
+  return IntToStr(v.AsInt());
+}
+
+} // namespace
+
+// Integers and texts are read where they lie in the record: every integer width (the engine's byte and
+// short types widened, its unsigned 32 bits converted), texts that fill their field to its last byte, fields
+// at odd offsets and nulls read as the copying read gives them.
+TEST_F(DataSet, FieldsReadInPlaceGiveWhatTheirCopiesGive) {
+  CreateTable(u"T", {{u"ID"},
+                     {u"B", aftByte},
+                     {u"S", aftString, 5},
+                     {u"W", aftWideString, 3},
+                     {u"Sm", aftSmallInt},
+                     {u"Wd", aftWord},
+                     {u"Sh", aftShortInt},
+                     {u"C", aftCardinal},
+                     {u"L", aftLargeInt}},
+              {{u"ByID", {u"ID"}, true}});
+  struct TRow {
+    int32_t B;
+    const char16_t *S, *W;
+    int32_t Sm, Wd, Sh;
+    int64_t C, L;
+  };
+  const std::vector<TRow> rows = {
+      {7, u"abcde", u"xyz", -2, 65535, -100, 4000000000, int64_t(-5) << 40},
+      {255, u"\u00E9t\u00E9", u"\u00E9", 32767, 1, 127, 0, 1},
+      {0, u"a", u"w", 0, 0, 0, 1, 0},
+  };
+  {
+    TVDBTable w;
+    OpenMemory(w, u"T");
+    for (size_t i = 0; i < rows.size(); ++i) {
+      w.Append();
+      w.FieldByName(u"ID").SetAsInteger(int32_t(i));
+      const TRow& r = rows[i];
+      w.FieldByName(u"B").SetAsInteger(r.B);
+      w.FieldByName(u"S").SetAsString(r.S);
+      w.FieldByName(u"W").SetAsString(r.W);
+      w.FieldByName(u"Sm").SetAsInteger(r.Sm);
+      w.FieldByName(u"Wd").SetAsInteger(r.Wd);
+      w.FieldByName(u"Sh").SetAsInteger(r.Sh);
+      w.FieldByName(u"C").SetAsLargeInt(r.C);
+      w.FieldByName(u"L").SetAsLargeInt(r.L);
+      w.Post();
+    }
+    w.Append(); // a row of nulls but its ID
+    w.FieldByName(u"ID").SetAsInteger(int32_t(rows.size()));
+    w.Post();
+  }
+  TVDBTable t;
+  OpenMemory(t, u"T", u"ByID");
+  const char16_t* const names[] = {u"B", u"S", u"W", u"Sm", u"Wd", u"Sh", u"C", u"L"};
+  for (t.First(); !t.Eof(); t.Next()) {
+    const size_t id = size_t(Id(t));
+    for (const char16_t* name : names) {
+      TField& f = t.FieldByName(name);
+      EXPECT_EQ(f.AsString(), CopiedText(f)) << id << " " << Utf16ToUtf8(name);
+      EXPECT_EQ(f.IsNull(), f.AsVariant().IsNull()) << id << " " << Utf16ToUtf8(name);
+      if (f.DataType != ftString && f.DataType != ftWideString)
+        EXPECT_EQ(f.AsLargeInt(), f.IsNull() ? 0 : f.AsVariant().AsInt()) << id << " " << Utf16ToUtf8(name);
+    }
+    if (id == rows.size()) {
+      EXPECT_TRUE(t.FieldByName(u"S").IsNull());
+      EXPECT_EQ(t.FieldByName(u"L").AsLargeInt(), 0);
+      continue;
+    }
+    const TRow& r = rows[id];
+    EXPECT_EQ(t.FieldByName(u"B").AsInteger(), r.B);
+    EXPECT_EQ(t.FieldByName(u"S").AsString(), r.S);
+    EXPECT_EQ(t.FieldByName(u"W").AsString(), r.W);
+    EXPECT_EQ(t.FieldByName(u"Sm").AsInteger(), r.Sm);
+    EXPECT_EQ(t.FieldByName(u"Wd").AsInteger(), r.Wd);
+    EXPECT_EQ(t.FieldByName(u"Sh").AsInteger(), r.Sh);
+    EXPECT_EQ(t.FieldByName(u"C").AsLargeInt(), r.C);
+    EXPECT_EQ(t.FieldByName(u"L").AsLargeInt(), r.L);
+    EXPECT_FALSE(t.FieldByName(u"S").IsNull());
+  }
+}
