@@ -4,6 +4,7 @@
 #include "document/model/ZVHost.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVRootData.h"
+#include "document/model/ZVStyleOps.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "document/zvf/ZVFWriter.h"
@@ -1248,6 +1249,20 @@ void TZVEditor::EditDocument(TCustomZVFormattedData& doc) {
   CaretMoved();
 }
 
+int TZVEditor::ConvertTextStyle(int styleNo, int paraNo, int userData) {
+  if (!OnStyleConversion) return styleNo;
+  const int converted = OnStyleConversion(styleNo, paraNo, userData);
+  IZVStyleSheet* sheet = FSelection.Root().GetStyleSheet();
+  return converted >= 0 && (!sheet || converted < sheet->TextStyleCount()) ? converted : styleNo;
+}
+
+int TZVEditor::ConvertParaStyle(int paraNo, int userData) {
+  if (!OnParaStyleConversion) return paraNo;
+  const int converted = OnParaStyleConversion(paraNo, userData);
+  IZVStyleSheet* sheet = FSelection.Root().GetStyleSheet();
+  return converted >= 0 && (!sheet || converted < sheet->ParaStyleCount()) ? converted : paraNo;
+}
+
 // --- tables ----------------------------------------------------------------------------------------------
 
 namespace {
@@ -1327,7 +1342,27 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
     }
   }
   if (!range && edit != teAppendRow && edit != teApplyToCells) return Refuse();
-  if (edit == teApplyToCells && (kind < 0 || kind > 7)) return Refuse();
+  if (edit == teApplyToCells && !ZVStyleOpAccepts(*holder, kind, value)) return Refuse();
+  // Templates add the styles they make to the sheet: they leave it again when the edit is refused, and
+  // with the step's undo otherwise.
+  int counts[3];
+  StyleCounts(*holder, counts);
+  struct TAddedStyles {
+    TZVEditor& E;
+    TCustomZVFormattedData& Doc;
+    const int* Counts;
+    bool Keep = false;
+    ~TAddedStyles() {
+      if (Keep) return;
+      TRecord r;
+      r.Kind = TRecord::rTextStyles;
+      r.Doc = &Doc;
+      r.Index = Counts[0];
+      r.StyleNo = Counts[1];
+      r.ParaNo = Counts[2];
+      E.Apply(r);
+    }
+  } added{*this, *holder, counts};
   std::unique_ptr<TCustomZVItemInfo> copyItem = CopyThroughZVF(*holder, index);
   auto* copy = dynamic_cast<TZVTableItemInfo*>(copyItem.get());
   if (!copy) return Refuse();
@@ -1359,10 +1394,9 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
       for (int r = 0; r < copy->GetRowCount(); ++r)
         for (int c = 0; c < copy->GetColumnCount(); ++c)
           if (copy->GetCells(r, c) && (!range || copy->IsCellInSelection(r, c)) && !table.CanEditCell(r, c)) return Refuse();
-      // Nothing the operation could change (a style the sheet lacks, a kind without its handlers): no step.
-      copy->StateBits &= ~zvtsChanged;
-      copy->ApplyToCells(kind, value, range);
-      if (!(copy->StateBits & zvtsChanged)) return Refuse();
+      // A block the operation leaves as it is (the styles it has already, conversions that keep them):
+      // no step.
+      if (!copy->ApplyToCells(kind, value, range)) return Refuse();
       break;
     }
     case teAppendRow: {
@@ -1377,10 +1411,14 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
   if (!done) return Refuse();
   copy->Deselect();
   TScope scope(*this);
+  // The styles come back before the table that uses them on redo, and leave after it on undo.
+  added.Keep = true;
+  NoteAddedStyles(*holder, counts);
   std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
   v.push_back(std::move(copyItem));
   Replace(*holder, index, 1, std::move(v));
   FChange.Whole = true; // the cells' documents are new: the tree is formatted again
+  if (edit == teApplyToCells && kind != zvsokTextStyle && kind != zvsokTextConversion) copy->NotifyWordCheck();
   // The caret goes into the edited table: the first cell of the new row, or the acted-on cell.
   int row = std::clamp(edit == teAppendRow ? copy->GetRowCount() - 1 : std::max(top, 0), 0, copy->GetRowCount() - 1);
   int col = edit == teAppendRow ? 0 : std::clamp(std::max(left, 0), 0, copy->GetColumnCount() - 1);

@@ -62,6 +62,11 @@ public:
   // The background word check is to start again from an item of the root (a table changed its cells).
   std::function<void(int rootItemIndex)> OnWordCheck;
   int BeepCount() const { return FBeeps; }
+  // The editor's style conversions: the text style that styleNo (in a paragraph of paraNo) becomes for the
+  // caller's userData, and the paragraph style that paraNo becomes. Unset, or answering a style the sheet
+  // does not have, the style is kept.
+  std::function<int(int styleNo, int paraNo, int userData)> OnStyleConversion;
+  std::function<int(int paraNo, int userData)> OnParaStyleConversion;
 
   // --- commands: each answers whether the document changed ---
   // Typing: text at the caret in its text style, replacing the selection.
@@ -153,6 +158,8 @@ private:
   void WordCheck(int rootItemIndex) override;
   void ClearContent(TCustomZVFormattedData& doc, int textStyle, int paraStyle) override;
   void EditDocument(TCustomZVFormattedData& doc) override;
+  int ConvertTextStyle(int styleNo, int paraNo, int userData) override;
+  int ConvertParaStyle(int paraNo, int userData) override;
   bool WithinLimit(int64_t adding) const;
   // Primitives (note 1).
   void SetRaw(TCustomZVFormattedData& doc, int item, const TZVRawByteString& raw);
