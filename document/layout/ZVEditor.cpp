@@ -400,6 +400,25 @@ void TZVEditor::NoteAddedStyles(TCustomZVFormattedData& doc, const int countsBef
   FCurrent->Records.push_back(std::move(r));
 }
 
+void TZVEditor::NoteAddedStylesAt(TCustomZVFormattedData& doc, const int counts[3], size_t mark) {
+  if (!FCurrent) return;
+  const size_t before = FCurrent->Records.size();
+  NoteAddedStyles(doc, counts);
+  if (FCurrent->Records.size() > before)
+    std::rotate(FCurrent->Records.begin() + static_cast<std::ptrdiff_t>(mark), FCurrent->Records.end() - 1,
+                FCurrent->Records.end());
+}
+
+void TZVEditor::DropAddedStyles(TCustomZVFormattedData& doc, const int counts[3]) {
+  TRecord r;
+  r.Kind = TRecord::rTextStyles;
+  r.Doc = &doc;
+  r.Index = counts[0];
+  r.StyleNo = counts[1];
+  r.ParaNo = counts[2];
+  Apply(r);
+}
+
 void TZVEditor::StyleCounts(TCustomZVFormattedData& doc, int counts[3]) {
   TZVStyle* style = StyleOf(doc);
   counts[0] = style ? style->TextStyles()->Count() : 0;
@@ -1263,6 +1282,90 @@ int TZVEditor::ConvertParaStyle(int paraNo, int userData) {
   return converted >= 0 && (!sheet || converted < sheet->ParaStyleCount()) ? converted : paraNo;
 }
 
+// --- style operations ------------------------------------------------------------------------------------
+
+bool TZVEditor::ApplyStyleOp(int kind, int value) {
+  FTypingOpen = false;
+  if (TZVTableItemInfo* table = FSelection.CellTable()) return EditTable(*table, teApplyToCells, 1, kind, value);
+  FSelection.Validate();
+  TZVCaretPos a, b;
+  FSelection.Ordered(a, b);
+  if (!a.Doc) return Refuse();
+  TCustomZVFormattedData& doc = *a.Doc;
+  const bool para = ZVStyleOpIsPara(kind);
+  // The text kinds act on selected text only; the paragraph kinds on the caret's paragraph too.
+  if (doc.ItemCount() == 0 || !ZVStyleOpAccepts(doc, kind, value) || (!para && !FSelection.HasSelection()))
+    return Refuse();
+  const int first = para ? ParaStart(doc, a.Item) : a.Item;
+  const int last = para ? ParaEnd(doc, b.Item) - 1 : b.Item;
+  if (&doc != FEditedCell) CaretMoved();
+  if (&doc == FEditedCell && !FEditedCellAllowed) return Refuse();
+  for (int i = first; i <= last; ++i) {
+    TCustomZVItemInfo* it = doc.ItemObjectAt(i);
+    if (ParaOptions(doc, it->ParaNo) & zvpaoReadOnly) return Refuse();
+    if (!para && it->IsTextItem() && (TextProtection(doc, it->StyleNo) & zvprStyleProtect)) return Refuse();
+  }
+  int counts[3];
+  StyleCounts(doc, counts);
+  TScope scope(*this);
+  const size_t mark = FCurrent->Records.size();
+  bool changed = false;
+  if (para) {
+    int from = -1, to = -1;
+    for (int i = first; i <= last; ++i) {
+      TCustomZVItemInfo* it = doc.ItemObjectAt(i);
+      if (i == first || it->IsParagraphStart() || it->ParaNo != from) {
+        from = it->ParaNo;
+        to = from < 0 ? from : ZVStyleOpParaStyle(doc, kind, value, from);
+      }
+      if (to == it->ParaNo) continue;
+      SetProps(doc, i, it->StyleNo, to, it->ItemOptions);
+      changed = true;
+    }
+  } else {
+    // The selection's ends cut their text items, so that whole items lie between them.
+    int end = SplitAtCaret(b);
+    const int countBefore = doc.ItemCount();
+    const int begin = SplitAtCaret(a);
+    end = std::min(end + doc.ItemCount() - countBefore, doc.ItemCount()); // a cut at the start moves the rest
+    IZVStyleSheet* sheet = doc.GetStyleSheet();
+    for (int i = begin; i < end; ++i) {
+      TCustomZVItemInfo* it = doc.ItemObjectAt(i);
+      if (!it->IsTextItem()) continue;
+      const int style = ZVStyleOpTextStyle(doc, kind, value, it->StyleNo, it->ParaNo);
+      if (style == it->StyleNo) continue;
+      // The text keeps its characters in the new style's storage (8-bit or UTF-16).
+      const bool unicode = sheet && sheet->TextStyleUnicode(style);
+      const uint8_t options = static_cast<uint8_t>(unicode ? (it->ItemOptions | zvioUnicodeText)
+                                                           : (it->ItemOptions & ~zvioUnicodeText));
+      const UnicodeString text = doc.ItemTextAt(i);
+      SetProps(doc, i, style, it->ParaNo, options);
+      SetRaw(doc, i, doc.UnicodeToItemTextAt(i, text));
+      changed = true;
+    }
+    if (changed && begin < end)
+      FSelection.SetRange({&doc, begin, doc.CaretOffsetBefore(begin)}, {&doc, end - 1, doc.CaretOffsetAfter(end - 1)});
+  }
+  if (!changed) {
+    // Nothing to change: the cuts are taken back and no step is made.
+    scope.Cancel();
+    DropAddedStyles(doc, counts);
+    return Refuse();
+  }
+  NoteAddedStylesAt(doc, counts, mark);
+  if (kind != zvsokTextStyle && kind != zvsokTextConversion) {
+    // The word check starts again from the changed item, or from the table that holds the cell.
+    TZVTableItemInfo* table = nullptr;
+    int row, col, item;
+    TCustomZVFormattedData* container = nullptr;
+    if (&doc == &FSelection.Root())
+      WordCheck(first);
+    else if (CellOwner(doc, table, row, col, container, item) && table)
+      table->NotifyWordCheck();
+  }
+  return true;
+}
+
 // --- tables ----------------------------------------------------------------------------------------------
 
 namespace {
@@ -1353,14 +1456,7 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
     const int* Counts;
     bool Keep = false;
     ~TAddedStyles() {
-      if (Keep) return;
-      TRecord r;
-      r.Kind = TRecord::rTextStyles;
-      r.Doc = &Doc;
-      r.Index = Counts[0];
-      r.StyleNo = Counts[1];
-      r.ParaNo = Counts[2];
-      E.Apply(r);
+      if (!Keep) E.DropAddedStyles(Doc, Counts);
     }
   } added{*this, *holder, counts};
   std::unique_ptr<TCustomZVItemInfo> copyItem = CopyThroughZVF(*holder, index);
@@ -1411,12 +1507,12 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
   if (!done) return Refuse();
   copy->Deselect();
   TScope scope(*this);
-  // The styles come back before the table that uses them on redo, and leave after it on undo.
   added.Keep = true;
-  NoteAddedStyles(*holder, counts);
+  const size_t mark = FCurrent->Records.size();
   std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
   v.push_back(std::move(copyItem));
   Replace(*holder, index, 1, std::move(v));
+  NoteAddedStylesAt(*holder, counts, mark);
   FChange.Whole = true; // the cells' documents are new: the tree is formatted again
   if (edit == teApplyToCells && kind != zvsokTextStyle && kind != zvsokTextConversion) copy->NotifyWordCheck();
   // The caret goes into the edited table: the first cell of the new row, or the acted-on cell.

@@ -870,3 +870,111 @@ TEST_F(EditorCellStyles, RefusedCellsAndParagraphsRefuseTheBlockWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// The same operations on a text selection or the caret's paragraph (the document: "before", the table,
+// "after").
+TEST_F(EditorCellStyles, OnTheSelectionTheyChangeTheSelectedTextOrTheParagraphs) {
+  const std::vector<uint8_t> loaded = Bytes();
+  const int t = sheet.TextStyles()->Count(), p = sheet.ParaStyles()->Count();
+  editor.OnStyleConversion = [](int style, int, int data) { return style + data; };
+  editor.OnParaStyleConversion = [](int para, int data) { return (para + data) % 3; };
+  auto texts = [&] {
+    std::vector<std::u16string> out;
+    for (int i = 0; i < Doc().ItemCount(); ++i) out.push_back(Doc().ItemObjectAt(i)->IsTextItem() ? Doc().ItemTextAt(i) : u"#");
+    return out;
+  };
+  auto styles = [&](bool para) {
+    std::vector<int> out;
+    for (int i = 0; i < Doc().ItemCount(); ++i) {
+      TCustomZVItemInfo* it = Doc().ItemObjectAt(i);
+      if (para || it->IsTextItem()) out.push_back(para ? it->ParaNo : it->StyleNo);
+    }
+    return out;
+  };
+  struct TCase {
+    const char* Name;
+    int Kind, Value;
+    TZVCaretPos Anchor, Caret;
+    std::vector<std::u16string> Items; // after; empty: refused
+    std::vector<int> Styles;           // text styles of the text items, or paragraph styles of all items
+  };
+  TCustomZVFormattedData* d = &Doc();
+  const std::vector<TCase> cases = {
+      {"text conversion inside an item", 2, 1, {d, 0, 2}, {d, 0, 5}, {u"b", u"efo", u"re", u"#", u"after"}, {0, 1, 0, 0}},
+      {"text style over two items", 0, 2, {d, 2, 6}, {d, 0, 1}, {u"before", u"#", u"after"}, {2, 2}},
+      {"text style on a cut item", 0, 2, {d, 2, 3}, {d, 2, 1}, {u"before", u"#", u"af", u"ter"}, {0, 2, 0}},
+      {"text template at an item's end", 4, 0, {d, 0, 4}, {d, 0, 7}, {u"bef", u"ore", u"#", u"after"}, {0, t, 0}},
+      {"paragraph conversion at the caret", 3, 1, {d, 2, 2}, {d, 2, 2}, {u"before", u"#", u"after"}, {0, 0, 1}},
+      {"paragraph style over the selection", 1, 2, {d, 0, 3}, {d, 1, 1}, {u"before", u"#", u"after"}, {2, 2, 0}},
+      {"paragraph template", 6, 1, {d, 0, 1}, {d, 0, 1}, {u"before", u"#", u"after"}, {p, 0, 0}},
+      {"text kind without a selection", 2, 1, {d, 0, 2}, {d, 0, 2}, {}, {}},
+      {"text conversion that keeps the styles", 2, 0, {d, 0, 2}, {d, 0, 5}, {}, {}},
+      {"text style the sheet lacks", 0, 99, {d, 0, 2}, {d, 0, 5}, {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const bool para = ZVStyleOpIsPara(c.Kind);
+    selection.SetRange(c.Anchor, c.Caret);
+    const int beeps = editor.BeepCount();
+    const bool done = editor.ApplyStyleOp(c.Kind, c.Value);
+    if (c.Items.empty()) {
+      EXPECT_FALSE(done);
+      EXPECT_EQ(editor.BeepCount(), beeps + 1);
+      EXPECT_FALSE(editor.CanUndo());
+      EXPECT_EQ(Bytes(), loaded);
+      continue;
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(texts(), c.Items);
+    EXPECT_EQ(styles(para), c.Styles);
+    EXPECT_EQ(editor.UndoCount(), 1);
+    const std::vector<uint8_t> after = Bytes();
+    ASSERT_TRUE(editor.Undo());
+    EXPECT_EQ(Bytes(), loaded);
+    EXPECT_EQ(sheet.TextStyles()->Count(), t);
+    EXPECT_EQ(sheet.ParaStyles()->Count(), p);
+    ASSERT_TRUE(editor.Redo());
+    EXPECT_EQ(Bytes(), after);
+    ASSERT_TRUE(editor.Undo());
+    editor.ClearUndo();
+  }
+  // A read-only paragraph and style-protected text refuse; so does a cell OnCellEditing refuses.
+  Para(2).Options = zvpaoReadOnly;
+  Doc().ItemObjectAt(0)->ParaNo = 2;
+  const std::vector<uint8_t> readOnly = Bytes();
+  selection.SetRange({d, 0, 2}, {d, 0, 5});
+  EXPECT_FALSE(editor.ApplyStyleConversion(1));
+  EXPECT_FALSE(editor.ApplyParaStyle(1));
+  EXPECT_EQ(Bytes(), readOnly);
+  Doc().ItemObjectAt(0)->ParaNo = 0;
+  Para(2).Options = 0;
+  Text(0).Protection = zvprStyleProtect;
+  EXPECT_FALSE(editor.ApplyTextStyle(1));
+  EXPECT_TRUE(editor.ApplyParaStyle(1)); // the paragraph's style is not the text's
+  ASSERT_TRUE(editor.Undo());
+  Text(0).Protection = 0;
+  Table()->OnCellEditing = [](TZVTableItemInfo*, int, int, bool, bool& allow) { allow = false; };
+  TCustomZVFormattedData* cell = CellDoc(*Table(), 1, 2);
+  selection.SetRange({cell, 0, 1}, {cell, 0, 3});
+  EXPECT_FALSE(editor.ApplyStyleConversion(1));
+  Table()->OnCellEditing = nullptr;
+  Caret(0, 1); // the cell is asked again when the caret enters it next
+  editor.CaretMoved();
+  // In a cell the selection's text changes; with a block of cells, the block's cells do.
+  selection.SetRange({cell, 0, 1}, {cell, 0, 3});
+  ASSERT_TRUE(editor.ApplyStyleConversion(1));
+  EXPECT_EQ(CellText(*Table(), 1, 2), u"r1c2");
+  EXPECT_EQ(cell->ItemTextAt(0), u"r1");
+  EXPECT_EQ(cell->ItemObjectAt(0)->StyleNo, 1);
+  EXPECT_EQ(cell->ItemObjectAt(1)->StyleNo, 0);
+  selection.SelectCells(*Table(), 0, 0, 0, 1);
+  ASSERT_TRUE(editor.ApplyParaStyleTemplate(1, true));
+  EXPECT_EQ(Styles(true), (std::vector<int>{p, p, 0, 0, 0, 0}));
+  ASSERT_TRUE(editor.Undo());
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+}
+
+} // namespace
