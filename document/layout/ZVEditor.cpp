@@ -400,15 +400,6 @@ void TZVEditor::NoteAddedStyles(TCustomZVFormattedData& doc, const int countsBef
   FCurrent->Records.push_back(std::move(r));
 }
 
-void TZVEditor::NoteAddedStylesAt(TCustomZVFormattedData& doc, const int counts[3], size_t mark) {
-  if (!FCurrent) return;
-  const size_t before = FCurrent->Records.size();
-  NoteAddedStyles(doc, counts);
-  if (FCurrent->Records.size() > before)
-    std::rotate(FCurrent->Records.begin() + static_cast<std::ptrdiff_t>(mark), FCurrent->Records.end() - 1,
-                FCurrent->Records.end());
-}
-
 void TZVEditor::DropAddedStyles(TCustomZVFormattedData& doc, const int counts[3]) {
   TRecord r;
   r.Kind = TRecord::rTextStyles;
@@ -1308,7 +1299,6 @@ bool TZVEditor::ApplyStyleOp(int kind, int value) {
   int counts[3];
   StyleCounts(doc, counts);
   TScope scope(*this);
-  const size_t mark = FCurrent->Records.size();
   bool changed = false;
   if (para) {
     int from = -1, to = -1;
@@ -1352,7 +1342,7 @@ bool TZVEditor::ApplyStyleOp(int kind, int value) {
     DropAddedStyles(doc, counts);
     return Refuse();
   }
-  NoteAddedStylesAt(doc, counts, mark);
+  NoteAddedStyles(doc, counts);
   if (kind != zvsokTextStyle && kind != zvsokTextConversion) {
     // The word check starts again from the changed item, or from the table that holds the cell.
     TZVTableItemInfo* table = nullptr;
@@ -1508,11 +1498,10 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
   copy->Deselect();
   TScope scope(*this);
   added.Keep = true;
-  const size_t mark = FCurrent->Records.size();
   std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
   v.push_back(std::move(copyItem));
   Replace(*holder, index, 1, std::move(v));
-  NoteAddedStylesAt(*holder, counts, mark);
+  NoteAddedStyles(*holder, counts);
   FChange.Whole = true; // the cells' documents are new: the tree is formatted again
   if (edit == teApplyToCells && kind != zvsokTextStyle && kind != zvsokTextConversion) copy->NotifyWordCheck();
   // The caret goes into the edited table: the first cell of the new row, or the acted-on cell.

@@ -182,9 +182,6 @@ private:
   bool WithinLimit(int64_t adding) const;
   // Styles added to the sheet beyond counts leave it (a change that was refused after all).
   void DropAddedStyles(TCustomZVFormattedData& doc, const int counts[3]);
-  // The styles added beyond counts are a record placed before those from mark on: on redo they are back
-  // before the items that use them, and on undo they leave after them.
-  void NoteAddedStylesAt(TCustomZVFormattedData& doc, const int counts[3], size_t mark);
   // Primitives (note 1).
   void SetRaw(TCustomZVFormattedData& doc, int item, const TZVRawByteString& raw);
   void SetProps(TCustomZVFormattedData& doc, int item, int32_t styleNo, int32_t paraNo, uint8_t options);
