@@ -978,3 +978,77 @@ TEST_F(EditorCellStyles, OnTheSelectionTheyChangeTheSelectedTextOrTheParagraphs)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EditorTables, ControlsTheLayoutShowedAreHiddenWhenTheyLeaveOrDetach) {
+  int window = 0;
+  Doc().OwnerControl = &window;
+  auto control = std::make_unique<TZVControlItemInfo>(&Doc());
+  control->Control = std::make_unique<TZVPlaceholderControl>(u"TButton");
+  TZVControlItemInfo* item = control.get();
+  Doc().AppendItemObject({}, std::move(control));
+  item->ReattachControls(&Doc());
+  TZVControl& shown = *item->Control;
+  // The layout shows the control; each way out of the view hides it again.
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"deleted", [&] {
+         const int at = Doc().ItemCount() - 1;
+         selection.SetRange({&Doc(), at, 0}, {&Doc(), at, 1});
+         ASSERT_TRUE(editor.DeleteSelection());
+         EXPECT_EQ(shown.Parent, nullptr);
+         ASSERT_TRUE(editor.Undo());
+         EXPECT_EQ(shown.Parent, &window);
+       }},
+      {"detached", [&] {
+         item->DetachControls();
+         EXPECT_EQ(shown.Parent, nullptr);
+         item->ReattachControls(&Doc());
+       }},
+      {"reattached", [&] { item->ReattachControls(&Doc()); }},
+  };
+  for (const auto& [name, way] : ways) {
+    SCOPED_TRACE(name);
+    shown.Visible = true;
+    way();
+    EXPECT_FALSE(shown.Visible);
+    EXPECT_EQ(shown.Parent, &window);
+  }
+}
+
+TEST_F(EditorTables, TheEditorsLinksAnswerOnlyForATableInTheDocument) {
+  std::vector<int> checks;
+  editor.OnWordCheck = [&](int index) { checks.push_back(index); };
+  TZVEditChange change;
+  editor.TakeChange(change);
+  // Asked to lay the table out again, the editor reports its item.
+  Table()->ReformatInEditor();
+  ASSERT_TRUE(editor.TakeChange(change));
+  EXPECT_EQ(change.Doc, &Doc());
+  EXPECT_EQ(std::vector<int>({change.First, change.End, change.Delta}), std::vector<int>({1, 2, 0}));
+  // A table in a cell restarts the word check from the outer table's item.
+  auto inner = TZVTableItemInfo::CreateWithSize(1, 1, CellDoc(*Table(), 0, 1));
+  TZVTableItemInfo* nested = inner.get();
+  CellDoc(*Table(), 0, 1)->AppendItemObject({}, std::move(inner));
+  nested->NotifyWordCheck();
+  EXPECT_EQ(checks, std::vector<int>{1});
+  // A table that has left its document (held by a step, or not yet put in) has no index to check from.
+  auto loose = TZVTableItemInfo::CreateWithSize(1, 1, &Doc());
+  loose->NotifyWordCheck();
+  EXPECT_EQ(checks, std::vector<int>{1});
+  // Without the in-document state bit the table answers as one nobody edits.
+  Table()->StateBits &= ~zvtsInDocument;
+  EXPECT_FALSE(Table()->UndoEnabled());
+  EXPECT_EQ(Table()->GetUndoItemIndex(), -1);
+  EXPECT_FALSE(Table()->CanChangeInEditor());
+  Caret(0, 2);
+  Table()->SaveEditorCaret();
+  Caret(0, 4);
+  Table()->RestoreEditorCaret();
+  EXPECT_EQ(selection.Caret(), (TZVCaretPos{&Doc(), 0, 4}));
+  Table()->ReformatInEditor();
+  EXPECT_FALSE(editor.TakeChange(change));
+  Table()->StateBits |= zvtsInDocument;
+}
+
+} // namespace
