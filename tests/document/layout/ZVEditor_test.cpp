@@ -1003,6 +1003,7 @@ TEST_F(EditorTables, ControlsTheLayoutShowedAreHiddenWhenTheyLeaveOrDetach) {
       {"detached", [&] {
          item->DetachControls();
          EXPECT_EQ(shown.Parent, nullptr);
+         EXPECT_FALSE(shown.Visible);
          item->ReattachControls(&Doc());
        }},
       {"reattached", [&] { item->ReattachControls(&Doc()); }},
