@@ -1,7 +1,8 @@
 // Fuzz target for the editor: the input's first part (up to its first NUL) is loaded as ZVF when it reads,
 // else a fixed note of paragraphs, a tab, a break and a list is used; every following byte is one step
 // (typing, Backspace, Delete, Enter, Shift+Enter, Tab, a paste of text or of ZVF taken from the input, undo,
-// redo, caret moves, selections and blocks of cells). After each step the layout is formatted again and its invariants must
+// redo, caret moves, selections and blocks of cells, and the style operations: styles, conversions and style
+// templates on the selection or a block of cells). After each step the layout is formatted again and its invariants must
 // hold; at the end undoing everything must give the loaded ZVF bytes and redoing everything the edited
 // ones. Any exception, crash or hang is a finding.
 #include "document/graphics/ZVRecordingCanvas.h"
@@ -55,6 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sheet.TextStyles()->GetItem(2)->Unicode = false;
   TZVListInfo* list = sheet.ListStyles()->AddStyle();
   list->Levels()->AddLevel();
+  // Templates for the style operations: text only, paragraph and text, paragraph only.
+  TZVStyleTemplate* emph = sheet.OwnStyleTemplates()->AddTemplate();
+  emph->SetKind(zvstkText);
+  emph->TextStyle()->Style = fsBold;
+  emph->ValidTextProperties = PropBit(zvfiBold);
+  TZVStyleTemplate* heading = sheet.OwnStyleTemplates()->AddTemplate();
+  heading->ParaStyle()->Alignment = zvaCenter;
+  heading->TextStyle()->Size = 16;
+  heading->ValidParaProperties = PropBit(zvpiAlignment);
+  heading->ValidTextProperties = PropBit(zvfiSize);
+  sheet.OwnStyleTemplates()->AddTemplate()->SetName(u"Normal");
   TCustomZevoVeve host;
   host.SetStyle(&sheet);
   host.Options() |= zvoAllowSelection;
@@ -63,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TZVSelection selection(host.Data());
   TZVEditor editor(selection);
   editor.OnBeep = [] {};
+  // Conversions answer styles the sheet may lack; the editor keeps the style then.
+  editor.OnStyleConversion = [](int style, int, int data) { return (style + data) % 5 - 1; };
+  editor.OnParaStyleConversion = [](int para, int data) { return (para + data) % 4 - 1; };
   const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
   const size_t head = nul ? static_cast<size_t>(nul - data) : 0;
   bool loaded = false;
@@ -89,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = data[p++];
     const uint8_t arg = p < size ? data[p] : 0;
     ++steps;
-    switch (op % 14) {
+    switch (op % 15) {
     case 0: editor.TypeText(std::u16string(1, static_cast<char16_t>(u'a' + arg % 26))); break;
     case 1: editor.TypeText(std::u16string(1, static_cast<char16_t>(0x4E00 + arg))); break;
     case 2: editor.DeleteChar(false); break;
@@ -102,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A paste of the next bytes, as text or as ZVF.
       const size_t n = std::min<size_t>(arg % 32, size - p);
       ++p;
-      if (op % 14 == 7) {
+      if (op % 15 == 7) {
         std::u16string text;
         for (size_t i = 0; i < n && p + i < size; ++i) text += static_cast<char16_t>(data[p + i]);
         editor.InsertPlainText(text);
@@ -138,7 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       selection.SetRange(PositionOfLinear(selection.Root(), arg / 2), PositionOfLinear(selection.Root(), arg));
       break;
     }
-    default: editor.DeleteSelection(); break;
+    case 13: editor.DeleteSelection(); break;
+    default:
+      // A style operation (its kind in the low three bits) with a value from -2 on (styles, data or a
+      // template index, some of them out of range).
+      ++p;
+      editor.ApplyStyleOp(arg & 7, (arg >> 3) - 2);
+      break;
     }
     TZVEditChange change;
     const bool changed = editor.TakeChange(change);

@@ -4,6 +4,7 @@
 #include "document/model/ZVHost.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVRootData.h"
+#include "document/model/ZVStyleOps.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "document/zvf/ZVFWriter.h"
@@ -397,6 +398,16 @@ void TZVEditor::NoteAddedStyles(TCustomZVFormattedData& doc, const int countsBef
   r.StyleNo = countsBefore[1];
   r.ParaNo = countsBefore[2];
   FCurrent->Records.push_back(std::move(r));
+}
+
+void TZVEditor::DropAddedStyles(TCustomZVFormattedData& doc, const int counts[3]) {
+  TRecord r;
+  r.Kind = TRecord::rTextStyles;
+  r.Doc = &doc;
+  r.Index = counts[0];
+  r.StyleNo = counts[1];
+  r.ParaNo = counts[2];
+  Apply(r);
 }
 
 void TZVEditor::StyleCounts(TCustomZVFormattedData& doc, int counts[3]) {
@@ -1248,6 +1259,103 @@ void TZVEditor::EditDocument(TCustomZVFormattedData& doc) {
   CaretMoved();
 }
 
+int TZVEditor::ConvertTextStyle(int styleNo, int paraNo, int userData) {
+  if (!OnStyleConversion) return styleNo;
+  const int converted = OnStyleConversion(styleNo, paraNo, userData);
+  IZVStyleSheet* sheet = FSelection.Root().GetStyleSheet();
+  return converted >= 0 && (!sheet || converted < sheet->TextStyleCount()) ? converted : styleNo;
+}
+
+int TZVEditor::ConvertParaStyle(int paraNo, int userData) {
+  if (!OnParaStyleConversion) return paraNo;
+  const int converted = OnParaStyleConversion(paraNo, userData);
+  IZVStyleSheet* sheet = FSelection.Root().GetStyleSheet();
+  return converted >= 0 && (!sheet || converted < sheet->ParaStyleCount()) ? converted : paraNo;
+}
+
+// --- style operations ------------------------------------------------------------------------------------
+
+bool TZVEditor::ApplyStyleOp(int kind, int value) {
+  FTypingOpen = false;
+  if (TZVTableItemInfo* table = FSelection.CellTable()) return EditTable(*table, teApplyToCells, 1, kind, value);
+  FSelection.Validate();
+  TZVCaretPos a, b;
+  FSelection.Ordered(a, b);
+  if (!a.Doc) return Refuse();
+  TCustomZVFormattedData& doc = *a.Doc;
+  const bool para = ZVStyleOpIsPara(kind);
+  // The text kinds act on selected text only; the paragraph kinds on the caret's paragraph too.
+  if (doc.ItemCount() == 0 || !ZVStyleOpAccepts(doc, kind, value) || (!para && !FSelection.HasSelection()))
+    return Refuse();
+  const int first = para ? ParaStart(doc, a.Item) : a.Item;
+  const int last = para ? ParaEnd(doc, b.Item) - 1 : b.Item;
+  if (&doc != FEditedCell) CaretMoved();
+  if (&doc == FEditedCell && !FEditedCellAllowed) return Refuse();
+  for (int i = first; i <= last; ++i) {
+    TCustomZVItemInfo* it = doc.ItemObjectAt(i);
+    if (ParaOptions(doc, it->ParaNo) & zvpaoReadOnly) return Refuse();
+    if (!para && it->IsTextItem() && (TextProtection(doc, it->StyleNo) & zvprStyleProtect)) return Refuse();
+  }
+  int counts[3];
+  StyleCounts(doc, counts);
+  TScope scope(*this);
+  bool changed = false;
+  if (para) {
+    int from = -1, to = -1;
+    for (int i = first; i <= last; ++i) {
+      TCustomZVItemInfo* it = doc.ItemObjectAt(i);
+      if (i == first || it->IsParagraphStart() || it->ParaNo != from) {
+        from = it->ParaNo;
+        to = from < 0 ? from : ZVStyleOpParaStyle(doc, kind, value, from);
+      }
+      if (to == it->ParaNo) continue;
+      SetProps(doc, i, it->StyleNo, to, it->ItemOptions);
+      changed = true;
+    }
+  } else {
+    // The selection's ends cut their text items, so that whole items lie between them.
+    int end = SplitAtCaret(b);
+    const int countBefore = doc.ItemCount();
+    const int begin = SplitAtCaret(a);
+    end = std::min(end + doc.ItemCount() - countBefore, doc.ItemCount()); // a cut at the start moves the rest
+    IZVStyleSheet* sheet = doc.GetStyleSheet();
+    for (int i = begin; i < end; ++i) {
+      TCustomZVItemInfo* it = doc.ItemObjectAt(i);
+      if (!it->IsTextItem()) continue;
+      const int style = ZVStyleOpTextStyle(doc, kind, value, it->StyleNo, it->ParaNo);
+      if (style == it->StyleNo) continue;
+      // The text keeps its characters in the new style's storage (8-bit or UTF-16).
+      const bool unicode = sheet && sheet->TextStyleUnicode(style);
+      const uint8_t options = static_cast<uint8_t>(unicode ? (it->ItemOptions | zvioUnicodeText)
+                                                           : (it->ItemOptions & ~zvioUnicodeText));
+      const UnicodeString text = doc.ItemTextAt(i);
+      SetProps(doc, i, style, it->ParaNo, options);
+      SetRaw(doc, i, doc.UnicodeToItemTextAt(i, text));
+      changed = true;
+    }
+    if (changed && begin < end)
+      FSelection.SetRange({&doc, begin, doc.CaretOffsetBefore(begin)}, {&doc, end - 1, doc.CaretOffsetAfter(end - 1)});
+  }
+  if (!changed) {
+    // Nothing to change: the cuts are taken back and no step is made.
+    scope.Cancel();
+    DropAddedStyles(doc, counts);
+    return Refuse();
+  }
+  NoteAddedStyles(doc, counts);
+  if (kind != zvsokTextStyle && kind != zvsokTextConversion) {
+    // The word check starts again from the changed item, or from the table that holds the cell.
+    TZVTableItemInfo* table = nullptr;
+    int row, col, item;
+    TCustomZVFormattedData* container = nullptr;
+    if (&doc == &FSelection.Root())
+      WordCheck(first);
+    else if (CellOwner(doc, table, row, col, container, item) && table)
+      table->NotifyWordCheck();
+  }
+  return true;
+}
+
 // --- tables ----------------------------------------------------------------------------------------------
 
 namespace {
@@ -1327,7 +1435,20 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
     }
   }
   if (!range && edit != teAppendRow && edit != teApplyToCells) return Refuse();
-  if (edit == teApplyToCells && (kind < 0 || kind > 7)) return Refuse();
+  if (edit == teApplyToCells && !ZVStyleOpAccepts(*holder, kind, value)) return Refuse();
+  // Templates add the styles they make to the sheet: they leave it again when the edit is refused, and
+  // with the step's undo otherwise.
+  int counts[3];
+  StyleCounts(*holder, counts);
+  struct TAddedStyles {
+    TZVEditor& E;
+    TCustomZVFormattedData& Doc;
+    const int* Counts;
+    bool Keep = false;
+    ~TAddedStyles() {
+      if (!Keep) E.DropAddedStyles(Doc, Counts);
+    }
+  } added{*this, *holder, counts};
   std::unique_ptr<TCustomZVItemInfo> copyItem = CopyThroughZVF(*holder, index);
   auto* copy = dynamic_cast<TZVTableItemInfo*>(copyItem.get());
   if (!copy) return Refuse();
@@ -1359,10 +1480,9 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
       for (int r = 0; r < copy->GetRowCount(); ++r)
         for (int c = 0; c < copy->GetColumnCount(); ++c)
           if (copy->GetCells(r, c) && (!range || copy->IsCellInSelection(r, c)) && !table.CanEditCell(r, c)) return Refuse();
-      // Nothing the operation could change (a style the sheet lacks, a kind without its handlers): no step.
-      copy->StateBits &= ~zvtsChanged;
-      copy->ApplyToCells(kind, value, range);
-      if (!(copy->StateBits & zvtsChanged)) return Refuse();
+      // A block the operation leaves as it is (the styles it has already, conversions that keep them):
+      // no step.
+      if (!copy->ApplyToCells(kind, value, range)) return Refuse();
       break;
     }
     case teAppendRow: {
@@ -1377,10 +1497,13 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
   if (!done) return Refuse();
   copy->Deselect();
   TScope scope(*this);
+  added.Keep = true;
   std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
   v.push_back(std::move(copyItem));
   Replace(*holder, index, 1, std::move(v));
+  NoteAddedStyles(*holder, counts);
   FChange.Whole = true; // the cells' documents are new: the tree is formatted again
+  if (edit == teApplyToCells && kind != zvsokTextStyle && kind != zvsokTextConversion) copy->NotifyWordCheck();
   // The caret goes into the edited table: the first cell of the new row, or the acted-on cell.
   int row = std::clamp(edit == teAppendRow ? copy->GetRowCount() - 1 : std::max(top, 0), 0, copy->GetRowCount() - 1);
   int col = edit == teAppendRow ? 0 : std::clamp(std::max(left, 0), 0, copy->GetColumnCount() - 1);

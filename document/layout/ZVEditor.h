@@ -21,6 +21,7 @@
 
 #include "document/layout/ZVSelection.h"
 #include "document/model/ZVEditorLink.h"
+#include "document/model/ZVStyleOps.h"
 
 #include <deque>
 #include <functional>
@@ -62,6 +63,11 @@ public:
   // The background word check is to start again from an item of the root (a table changed its cells).
   std::function<void(int rootItemIndex)> OnWordCheck;
   int BeepCount() const { return FBeeps; }
+  // The editor's style conversions: the text style that styleNo (in a paragraph of paraNo) becomes for the
+  // caller's userData, and the paragraph style that paraNo becomes. Unset, or answering a style the sheet
+  // does not have, the style is kept.
+  std::function<int(int styleNo, int paraNo, int userData)> OnStyleConversion;
+  std::function<int(int paraNo, int userData)> OnParaStyleConversion;
 
   // --- commands: each answers whether the document changed ---
   // Typing: text at the caret in its text style, replacing the selection.
@@ -82,6 +88,24 @@ public:
   bool InsertLineBreak();
   // A tab item at the caret.
   bool InsertTab();
+
+  // --- style operations (the kinds of ZVStyleOps.h) ---
+  // On a block of cells: each cell of the block, as EditTable's teApplyToCells. Otherwise the text kinds
+  // change the selected text (text items cut at the selection's ends; other items keep their styles) and
+  // the paragraph kinds the paragraphs the selection or the caret touches. Refused (beep, no step) when
+  // nothing would change, in a read-only paragraph, or on text of a style-protected style.
+  bool ApplyStyleOp(int kind, int value);
+  bool ApplyTextStyle(int styleNo) { return ApplyStyleOp(zvsokTextStyle, styleNo); }
+  bool ApplyParaStyle(int paraNo) { return ApplyStyleOp(zvsokParaStyle, paraNo); }
+  bool ApplyStyleConversion(int userData) { return ApplyStyleOp(zvsokTextConversion, userData); }
+  bool ApplyParaStyleConversion(int userData) { return ApplyStyleOp(zvsokParaConversion, userData); }
+  // templateIndex: in the sheet's style templates, -1 for none; reset drops the style's own properties.
+  bool ApplyTextStyleTemplate(int templateIndex, bool reset) {
+    return ApplyStyleOp(reset ? zvsokTextTemplateReset : zvsokTextTemplate, templateIndex);
+  }
+  bool ApplyParaStyleTemplate(int templateIndex, bool reset) {
+    return ApplyStyleOp(reset ? zvsokParaTemplateReset : zvsokParaTemplate, templateIndex);
+  }
 
   // --- tables in the document (the caret edits the chosen cell's document itself) ---
   enum TTableEdit : uint8_t {
@@ -153,7 +177,11 @@ private:
   void WordCheck(int rootItemIndex) override;
   void ClearContent(TCustomZVFormattedData& doc, int textStyle, int paraStyle) override;
   void EditDocument(TCustomZVFormattedData& doc) override;
+  int ConvertTextStyle(int styleNo, int paraNo, int userData) override;
+  int ConvertParaStyle(int paraNo, int userData) override;
   bool WithinLimit(int64_t adding) const;
+  // Styles added to the sheet beyond counts leave it (a change that was refused after all).
+  void DropAddedStyles(TCustomZVFormattedData& doc, const int counts[3]);
   // Primitives (note 1).
   void SetRaw(TCustomZVFormattedData& doc, int item, const TZVRawByteString& raw);
   void SetProps(TCustomZVFormattedData& doc, int item, int32_t styleNo, int32_t paraNo, uint8_t options);

@@ -3,6 +3,7 @@
 // comparison, unique file names and the small text routines shared by the writers.
 #include "document/model/CZVData.h"
 
+#include "document/model/ZVEditorLink.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVSeqItem.h"
@@ -225,6 +226,16 @@ void TCustomZVData::SetHostHint(const UnicodeString& hint) {
 
 void TCustomZVData::ExecuteItemJump(int jumpId) {
   if (TCustomZVData* o = ForwardOutermost()) o->ExecuteItemJump(jumpId);
+}
+
+int TCustomZVData::ConvertTextStyle(int styleNo, int paraNo, int userData) {
+  IZVEditorLink* link = EditorLinkOf(this);
+  return link ? link->ConvertTextStyle(styleNo, paraNo, userData) : styleNo;
+}
+
+int TCustomZVData::ConvertParaStyle(int paraNo, int userData) {
+  IZVEditorLink* link = EditorLinkOf(this);
+  return link ? link->ConvertParaStyle(paraNo, userData) : paraNo;
 }
 
 void TCustomZVData::NotifyStyleTemplatesChanged() {

@@ -320,8 +320,10 @@ public:
   // A link of this document was followed: the outermost document tells its host.
   virtual void ExecuteItemJump(int jumpId);
   // The editor's text-style conversion of an item's style (in a paragraph of paraNo, with the caller's
-  // userData); the base keeps the style.
-  virtual int ConvertTextStyle(int styleNo, int paraNo, int userData) { return styleNo; }
+  // userData), and its paragraph-style conversion: the editor of the outermost document answers; without
+  // one the style is kept.
+  virtual int ConvertTextStyle(int styleNo, int paraNo, int userData);
+  virtual int ConvertParaStyle(int paraNo, int userData);
   // The view shows the cursor an item asks for while the mouse is over it; nothing without a view.
   virtual void ShowItemCursor(int cursor) {}
   virtual void NotifyStyleTemplatesChanged();

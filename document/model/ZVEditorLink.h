@@ -37,6 +37,10 @@ public:
   virtual void ClearContent(TCustomZVFormattedData& doc, int textStyle, int paraStyle) = 0;
   // The caret goes into doc (a cell being opened for editing) at its start.
   virtual void EditDocument(TCustomZVFormattedData& doc) = 0;
+  // The editor's style conversions: the text style (in a paragraph of paraNo) and the paragraph style that
+  // a style of the document becomes for the caller's userData; the style itself when the editor keeps it.
+  virtual int ConvertTextStyle(int styleNo, int paraNo, int userData) = 0;
+  virtual int ConvertParaStyle(int paraNo, int userData) = 0;
 };
 
 // The editor of doc's outermost document; nil when nobody edits it.

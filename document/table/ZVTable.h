@@ -589,8 +589,10 @@ public:
   bool CaretRequestLastLine = false; // the caret goes on the cell's last line (kinds 1 and 3)
   void HandleKeyDown(TCustomZVData* zvData, int key, uint32_t shift) override;
   void AdjustJumpNumbers(int& jumpIndex) override;
-  // Style operations on several cells: 0 text style, 1 paragraph style (the others need an editor).
-  void ApplyToCells(int kind, int value, bool selectedOnly);
+  // A style operation on several cells (the kinds of ZVStyleOps.h: text and paragraph styles, the editor's
+  // conversions, style templates); the conversions keep the styles without an editor.
+  // Answers whether an item of a cell changed.
+  bool ApplyToCells(int kind, int value, bool selectedOnly);
   void ApplyStyleConversionInside(TCustomZVData* zvData, int itemNo, int userData, bool selectedOnly) override;
   bool CanDeleteInnerSelection() const override;
   void DeleteInnerSelection() override;

@@ -15,6 +15,8 @@
 //     cell and the caret request.
 #include "document/table/ZVTable.h"
 
+#include "document/model/ZVStyleOps.h"
+
 #include "platform/UIServices.h"
 
 #include <vector>
@@ -476,32 +478,21 @@ void TZVTableItemInfo::AdjustJumpNumbers(int& jumpIndex) {
 
 // --- operations on blocks of cells ---------------------------------------------------------------------------
 
-void TZVTableItemInfo::ApplyToCells(int kind, int value, bool selectedOnly) {
-  if (!(Options & zvtoEditing)) return;
-  if (kind != 0 && kind != 1) return;
+bool TZVTableItemInfo::ApplyToCells(int kind, int value, bool selectedOnly) {
+  if (!(Options & zvtoEditing)) return false;
   int top, left, cols, rows;
-  if (selectedOnly && !GetSelectedCellRange(false, top, left, cols, rows)) return;
-  IZVStyleSheet* sheet = FRows->MainZVData ? FRows->MainZVData->GetStyleSheet() : nullptr;
-  // A style the sheet does not have is not applied.
-  if (value < 0 || (sheet && value >= (kind == 0 ? sheet->TextStyleCount() : sheet->ParaStyleCount()))) return;
+  if (selectedOnly && !GetSelectedCellRange(false, top, left, cols, rows)) return false;
+  // A style or template the sheet does not have is not applied.
+  if (!FRows->MainZVData || !ZVStyleOpAccepts(*FRows->MainZVData, kind, value)) return false;
+  bool changed = false;
   ForEachCell([&](TZVTableCellData& cell, int r, int c) {
     if ((selectedOnly && !IsCellInSelection(r, c)) || !CanEditCell(r, c)) return;
-    for (int i = 0; i < cell.ItemCount(); ++i) {
-      TCustomZVItemInfo* item = cell.ItemObjectAt(i);
-      if (kind == 1) {
-        item->ParaNo = value;
-      } else if (item->IsTextItem()) {
-        // The text keeps its characters in the new style's storage (8-bit or UTF-16).
-        const UnicodeString text = cell.ItemTextAt(i);
-        item->StyleNo = value;
-        const bool unicode = sheet && sheet->TextStyleUnicode(value);
-        item->ItemOptions = static_cast<uint8_t>(unicode ? (item->ItemOptions | zvioUnicodeText)
-                                                         : (item->ItemOptions & ~zvioUnicodeText));
-        cell.Items().SetItem(i, cell.UnicodeToItemTextAt(i, text));
-      }
-    }
+    changed |= ZVApplyStyleOpToAll(cell, kind, value);
     MarkChanged();
   });
+  // Paragraph styles and templates change what words the check sees.
+  if (kind != zvsokTextStyle && kind != zvsokTextConversion) NotifyWordCheck();
+  return changed;
 }
 
 void TZVTableItemInfo::ApplyStyleConversionInside(TCustomZVData*, int, int userData, bool selectedOnly) {

@@ -8,6 +8,7 @@
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVMarker.h"
 #include "document/layout/ZVDocumentLayout.h"
+#include "document/model/ZVStyleOps.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
@@ -702,6 +703,353 @@ TEST_F(EditorTables, ApplyToCellsChangesTheStylesOfTheBlocksCellsOnly) {
   EXPECT_EQ(editor.BeepCount(), beeps + 1);
   EXPECT_FALSE(editor.CanUndo());
   EXPECT_EQ(Bytes(), loaded);
+}
+
+} // namespace
+
+namespace {
+
+// The style conversions and style templates on a block of cells, on the caret's cell, and refused.
+class EditorCellStyles : public EditorTables {
+protected:
+  EditorCellStyles() {
+    Text(0).Size = 20; // set on the style itself: a template keeps it unless told to reset
+    Para(0).LeftIndent = 10;
+    TZVStyleTemplateCollection& templates = *sheet.OwnStyleTemplates();
+    TZVStyleTemplate* emph = templates.AddTemplate(); // 0: text only, bold 14 pt
+    emph->SetName(u"Emph");
+    emph->SetKind(zvstkText);
+    emph->TextStyle()->Style = fsBold;
+    emph->TextStyle()->Size = 14;
+    emph->ValidTextProperties = PropBit(zvfiBold) | PropBit(zvfiSize);
+    TZVStyleTemplate* heading = templates.AddTemplate(); // 1: paragraph and text, centred
+    heading->SetName(u"Head");
+    heading->ParaStyle()->Alignment = zvaCenter;
+    heading->ParaStyle()->LeftIndent = 0;
+    heading->ValidParaProperties = PropBit(zvpiAlignment) | PropBit(zvpiLeftIndent);
+    editor.OnWordCheck = [this](int) { ++wordChecks; };
+  }
+  // The text style (or, for paragraph kinds, the paragraph style) of every cell's item, row by row.
+  std::vector<int> Styles(bool para) {
+    std::vector<int> out;
+    Table()->ForEachCell([&](TZVTableCellData&, int r, int c) {
+      TCustomZVItemInfo* item = CellDoc(*Table(), r, c)->ItemObjectAt(0);
+      out.push_back(para ? item->ParaNo : item->StyleNo);
+    });
+    return out;
+  }
+  int wordChecks = 0;
+};
+
+TEST_F(EditorCellStyles, ConversionsAndTemplatesChangeTheBlocksCellsAsOneStep) {
+  const std::vector<uint8_t> loaded = Bytes();
+  const std::vector<std::u16string> texts = AllCells(*Table());
+  const int textStyles = sheet.TextStyles()->Count(), paraStyles = sheet.ParaStyles()->Count();
+  const int t = textStyles, p = paraStyles; // the first text and paragraph style a template adds
+  editor.OnStyleConversion = [](int style, int, int data) { return data == 99 ? 99 : style + data; };
+  editor.OnParaStyleConversion = [](int para, int data) { return (para + data) % 3; };
+  struct TCase {
+    const char* Name;
+    int Kind, Value;
+    bool Block;               // the block (0, 1)-(1, 2), else the caret in cell (1, 2)
+    std::vector<int> Styles;  // after: the cells' text or paragraph styles, row by row; empty: refused
+    bool WordCheck;
+  };
+  const std::vector<TCase> cases = {
+      {"text conversion", 2, 1, true, {0, 1, 1, 0, 1, 1}, false},
+      {"text conversion, caret's cell", 2, 3, false, {0, 0, 0, 0, 0, 3}, false},
+      {"text conversion to a style the sheet lacks", 2, 99, true, {}, false},
+      {"text conversion that keeps the styles", 2, 0, true, {}, false},
+      {"paragraph conversion", 3, 2, true, {0, 2, 2, 0, 2, 2}, true},
+      {"paragraph conversion, caret's cell", 3, 1, false, {0, 0, 0, 0, 0, 1}, true},
+      {"text template, reset", 4, 0, true, {0, t, t, 0, t, t}, true},
+      {"text template, own properties kept", 5, 0, true, {0, t, t, 0, t, t}, true},
+      {"text template the sheet lacks", 4, 2, true, {}, false},
+      {"paragraph template, reset", 6, 1, true, {0, p, p, 0, p, p}, true},
+      {"paragraph template, own properties kept", 7, 1, false, {0, 0, 0, 0, 0, p}, true},
+      {"paragraph takes no text-only template", 6, 0, true, {}, false},
+      {"paragraph template below -1", 7, -2, true, {}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const bool para = ZVStyleOpIsPara(c.Kind);
+    if (c.Block) {
+      selection.SelectCells(*Table(), 0, 1, 1, 1);
+    } else {
+      selection.SetCaret({CellDoc(*Table(), 1, 2), 0, 1}, false);
+    }
+    const int beeps = editor.BeepCount();
+    wordChecks = 0;
+    const bool done = editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, c.Kind, c.Value);
+    if (c.Styles.empty()) {
+      EXPECT_FALSE(done);
+      EXPECT_EQ(editor.BeepCount(), beeps + 1);
+      EXPECT_FALSE(editor.CanUndo());
+      EXPECT_EQ(Bytes(), loaded);
+      continue;
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(Styles(para), c.Styles);
+    EXPECT_EQ(Styles(!para), std::vector<int>(6, 0)); // the other kind of style is left
+    EXPECT_EQ(AllCells(*Table()), texts);
+    EXPECT_EQ(wordChecks > 0, c.WordCheck);
+    EXPECT_EQ(editor.UndoCount(), 1);
+    const std::vector<uint8_t> after = Bytes();
+    ASSERT_TRUE(editor.Undo());
+    EXPECT_EQ(Bytes(), loaded);
+    EXPECT_EQ(sheet.TextStyles()->Count(), textStyles); // the styles a template made leave with the step
+    EXPECT_EQ(sheet.ParaStyles()->Count(), paraStyles);
+    ASSERT_TRUE(editor.Redo());
+    EXPECT_EQ(Bytes(), after);
+    EXPECT_EQ(Styles(para), c.Styles);
+    ASSERT_TRUE(editor.Undo());
+    editor.ClearUndo();
+  }
+}
+
+TEST_F(EditorCellStyles, TemplatesFillTheStylesTheyMake) {
+  struct TCase {
+    int Kind, Value;
+    int Size;            // text kinds: the new text style's size
+    int LeftIndent;      // paragraph kinds: the new paragraph style's left indent
+  };
+  const TCase cases[] = {{4, 0, 14, 0}, {5, 0, 20, 0}, {6, 1, 0, 0}, {7, 1, 0, 10}};
+  TZVStyleTemplateCollection& templates = *sheet.OwnStyleTemplates();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    selection.SelectCells(*Table(), 0, 0, 0, 0);
+    ASSERT_TRUE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, c.Kind, c.Value));
+    TCustomZVItemInfo* item = CellDoc(*Table(), 0, 0)->ItemObjectAt(0);
+    if (c.Kind < 6) {
+      const TFontInfo& made = Text(item->StyleNo);
+      EXPECT_EQ(made.Style & fsBold, fsBold);
+      EXPECT_EQ(made.Size, c.Size);
+      EXPECT_EQ(made.StyleTemplateId, templates.Template(0)->Id());
+    } else {
+      const TParaInfo& made = Para(item->ParaNo);
+      EXPECT_EQ(made.Alignment, zvaCenter);
+      EXPECT_EQ(made.LeftIndent, c.LeftIndent);
+      EXPECT_EQ(made.StyleTemplateId, templates.Template(1)->Id());
+    }
+    ASSERT_TRUE(editor.Undo());
+    editor.ClearUndo();
+  }
+}
+
+TEST_F(EditorCellStyles, RefusedCellsAndParagraphsRefuseTheBlockWhole) {
+  editor.OnStyleConversion = [](int style, int, int) { return style + 1; };
+  const std::vector<uint8_t> loaded = Bytes();
+  const std::vector<std::function<void()>> refusals = {
+      [&] { Table()->OnCellEditing = [](TZVTableItemInfo*, int r, int c, bool, bool& allow) { allow = !(r == 1 && c == 1); }; },
+      [&] {
+        Para(2).Options = zvpaoReadOnly;
+        Table()->ParaNo = 2;
+      },
+  };
+  for (size_t i = 0; i < refusals.size(); ++i) {
+    SCOPED_TRACE(i);
+    refusals[i]();
+    const std::vector<uint8_t> before = Bytes();
+    for (int kind = 2; kind <= 7; ++kind) {
+      selection.SelectCells(*Table(), 0, 1, 1, 1);
+      EXPECT_FALSE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, kind, kind < 6 ? 0 : 1)) << kind;
+      EXPECT_FALSE(editor.CanUndo());
+      EXPECT_EQ(Bytes(), before);
+    }
+    Table()->OnCellEditing = nullptr;
+    Table()->ParaNo = 0;
+    Para(2).Options = 0;
+  }
+  // A cell OnCellEditing refuses outside the block does not matter.
+  Table()->OnCellEditing = [](TZVTableItemInfo*, int, int c, bool, bool& allow) { allow = c != 0; };
+  selection.SelectCells(*Table(), 0, 1, 1, 1);
+  ASSERT_TRUE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, 2, 0));
+  EXPECT_EQ(Styles(false), (std::vector<int>{0, 1, 1, 0, 1, 1}));
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+}
+
+} // namespace
+
+namespace {
+
+// The same operations on a text selection or the caret's paragraph (the document: "before", the table,
+// "after").
+TEST_F(EditorCellStyles, OnTheSelectionTheyChangeTheSelectedTextOrTheParagraphs) {
+  const std::vector<uint8_t> loaded = Bytes();
+  const int t = sheet.TextStyles()->Count(), p = sheet.ParaStyles()->Count();
+  editor.OnStyleConversion = [](int style, int, int data) { return style + data; };
+  editor.OnParaStyleConversion = [](int para, int data) { return (para + data) % 3; };
+  auto texts = [&] {
+    std::vector<std::u16string> out;
+    for (int i = 0; i < Doc().ItemCount(); ++i) out.push_back(Doc().ItemObjectAt(i)->IsTextItem() ? Doc().ItemTextAt(i) : u"#");
+    return out;
+  };
+  auto styles = [&](bool para) {
+    std::vector<int> out;
+    for (int i = 0; i < Doc().ItemCount(); ++i) {
+      TCustomZVItemInfo* it = Doc().ItemObjectAt(i);
+      if (para || it->IsTextItem()) out.push_back(para ? it->ParaNo : it->StyleNo);
+    }
+    return out;
+  };
+  struct TCase {
+    const char* Name;
+    int Kind, Value;
+    TZVCaretPos Anchor, Caret;
+    std::vector<std::u16string> Items; // after; empty: refused
+    std::vector<int> Styles;           // text styles of the text items, or paragraph styles of all items
+  };
+  TCustomZVFormattedData* d = &Doc();
+  const std::vector<TCase> cases = {
+      {"text conversion inside an item", 2, 1, {d, 0, 2}, {d, 0, 5}, {u"b", u"efo", u"re", u"#", u"after"}, {0, 1, 0, 0}},
+      {"text style over two items", 0, 2, {d, 2, 6}, {d, 0, 1}, {u"before", u"#", u"after"}, {2, 2}},
+      {"text style on a cut item", 0, 2, {d, 2, 3}, {d, 2, 1}, {u"before", u"#", u"af", u"ter"}, {0, 2, 0}},
+      {"text template at an item's end", 4, 0, {d, 0, 4}, {d, 0, 7}, {u"bef", u"ore", u"#", u"after"}, {0, t, 0}},
+      {"paragraph conversion at the caret", 3, 1, {d, 2, 2}, {d, 2, 2}, {u"before", u"#", u"after"}, {0, 0, 1}},
+      {"paragraph style over the selection", 1, 2, {d, 0, 3}, {d, 1, 1}, {u"before", u"#", u"after"}, {2, 2, 0}},
+      {"paragraph template", 6, 1, {d, 0, 1}, {d, 0, 1}, {u"before", u"#", u"after"}, {p, 0, 0}},
+      {"text kind without a selection", 2, 1, {d, 0, 2}, {d, 0, 2}, {}, {}},
+      {"text conversion that keeps the styles", 2, 0, {d, 0, 2}, {d, 0, 5}, {}, {}},
+      {"text style the sheet lacks", 0, 99, {d, 0, 2}, {d, 0, 5}, {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const bool para = ZVStyleOpIsPara(c.Kind);
+    selection.SetRange(c.Anchor, c.Caret);
+    const int beeps = editor.BeepCount();
+    const bool done = editor.ApplyStyleOp(c.Kind, c.Value);
+    if (c.Items.empty()) {
+      EXPECT_FALSE(done);
+      EXPECT_EQ(editor.BeepCount(), beeps + 1);
+      EXPECT_FALSE(editor.CanUndo());
+      EXPECT_EQ(Bytes(), loaded);
+      continue;
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(texts(), c.Items);
+    EXPECT_EQ(styles(para), c.Styles);
+    EXPECT_EQ(editor.UndoCount(), 1);
+    const std::vector<uint8_t> after = Bytes();
+    ASSERT_TRUE(editor.Undo());
+    EXPECT_EQ(Bytes(), loaded);
+    EXPECT_EQ(sheet.TextStyles()->Count(), t);
+    EXPECT_EQ(sheet.ParaStyles()->Count(), p);
+    ASSERT_TRUE(editor.Redo());
+    EXPECT_EQ(Bytes(), after);
+    ASSERT_TRUE(editor.Undo());
+    editor.ClearUndo();
+  }
+  // A read-only paragraph and style-protected text refuse; so does a cell OnCellEditing refuses.
+  Para(2).Options = zvpaoReadOnly;
+  Doc().ItemObjectAt(0)->ParaNo = 2;
+  const std::vector<uint8_t> readOnly = Bytes();
+  selection.SetRange({d, 0, 2}, {d, 0, 5});
+  EXPECT_FALSE(editor.ApplyStyleConversion(1));
+  EXPECT_FALSE(editor.ApplyParaStyle(1));
+  EXPECT_EQ(Bytes(), readOnly);
+  Doc().ItemObjectAt(0)->ParaNo = 0;
+  Para(2).Options = 0;
+  Text(0).Protection = zvprStyleProtect;
+  EXPECT_FALSE(editor.ApplyTextStyle(1));
+  EXPECT_TRUE(editor.ApplyParaStyle(1)); // the paragraph's style is not the text's
+  ASSERT_TRUE(editor.Undo());
+  Text(0).Protection = 0;
+  Table()->OnCellEditing = [](TZVTableItemInfo*, int, int, bool, bool& allow) { allow = false; };
+  TCustomZVFormattedData* cell = CellDoc(*Table(), 1, 2);
+  selection.SetRange({cell, 0, 1}, {cell, 0, 3});
+  EXPECT_FALSE(editor.ApplyStyleConversion(1));
+  Table()->OnCellEditing = nullptr;
+  Caret(0, 1); // the cell is asked again when the caret enters it next
+  editor.CaretMoved();
+  // In a cell the selection's text changes; with a block of cells, the block's cells do.
+  selection.SetRange({cell, 0, 1}, {cell, 0, 3});
+  ASSERT_TRUE(editor.ApplyStyleConversion(1));
+  EXPECT_EQ(CellText(*Table(), 1, 2), u"r1c2");
+  EXPECT_EQ(cell->ItemTextAt(0), u"r1");
+  EXPECT_EQ(cell->ItemObjectAt(0)->StyleNo, 1);
+  EXPECT_EQ(cell->ItemObjectAt(1)->StyleNo, 0);
+  selection.SelectCells(*Table(), 0, 0, 0, 1);
+  ASSERT_TRUE(editor.ApplyParaStyleTemplate(1, true));
+  EXPECT_EQ(Styles(true), (std::vector<int>{p, p, 0, 0, 0, 0}));
+  ASSERT_TRUE(editor.Undo());
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EditorTables, ControlsTheLayoutShowedAreHiddenWhenTheyLeaveOrDetach) {
+  int window = 0;
+  Doc().OwnerControl = &window;
+  auto control = std::make_unique<TZVControlItemInfo>(&Doc());
+  control->Control = std::make_unique<TZVPlaceholderControl>(u"TButton");
+  TZVControlItemInfo* item = control.get();
+  Doc().AppendItemObject({}, std::move(control));
+  item->ReattachControls(&Doc());
+  TZVControl& shown = *item->Control;
+  // The layout shows the control; each way out of the view hides it again.
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"deleted", [&] {
+         const int at = Doc().ItemCount() - 1;
+         selection.SetRange({&Doc(), at, 0}, {&Doc(), at, 1});
+         ASSERT_TRUE(editor.DeleteSelection());
+         EXPECT_EQ(shown.Parent, nullptr);
+         ASSERT_TRUE(editor.Undo());
+         EXPECT_EQ(shown.Parent, &window);
+       }},
+      {"detached", [&] {
+         item->DetachControls();
+         EXPECT_EQ(shown.Parent, nullptr);
+         EXPECT_FALSE(shown.Visible);
+         item->ReattachControls(&Doc());
+       }},
+      {"reattached", [&] { item->ReattachControls(&Doc()); }},
+  };
+  for (const auto& [name, way] : ways) {
+    SCOPED_TRACE(name);
+    shown.Visible = true;
+    way();
+    EXPECT_FALSE(shown.Visible);
+    EXPECT_EQ(shown.Parent, &window);
+  }
+}
+
+TEST_F(EditorTables, TheEditorsLinksAnswerOnlyForATableInTheDocument) {
+  std::vector<int> checks;
+  editor.OnWordCheck = [&](int index) { checks.push_back(index); };
+  TZVEditChange change;
+  editor.TakeChange(change);
+  // Asked to lay the table out again, the editor reports its item.
+  Table()->ReformatInEditor();
+  ASSERT_TRUE(editor.TakeChange(change));
+  EXPECT_EQ(change.Doc, &Doc());
+  EXPECT_EQ(std::vector<int>({change.First, change.End, change.Delta}), std::vector<int>({1, 2, 0}));
+  // A table in a cell restarts the word check from the outer table's item.
+  auto inner = TZVTableItemInfo::CreateWithSize(1, 1, CellDoc(*Table(), 0, 1));
+  TZVTableItemInfo* nested = inner.get();
+  CellDoc(*Table(), 0, 1)->AppendItemObject({}, std::move(inner));
+  nested->NotifyWordCheck();
+  EXPECT_EQ(checks, std::vector<int>{1});
+  // A table that has left its document (held by a step, or not yet put in) has no index to check from.
+  auto loose = TZVTableItemInfo::CreateWithSize(1, 1, &Doc());
+  loose->NotifyWordCheck();
+  EXPECT_EQ(checks, std::vector<int>{1});
+  // Without the in-document state bit the table answers as one nobody edits.
+  Table()->StateBits &= ~zvtsInDocument;
+  EXPECT_FALSE(Table()->UndoEnabled());
+  EXPECT_EQ(Table()->GetUndoItemIndex(), -1);
+  EXPECT_FALSE(Table()->CanChangeInEditor());
+  Caret(0, 2);
+  Table()->SaveEditorCaret();
+  Caret(0, 4);
+  Table()->RestoreEditorCaret();
+  EXPECT_EQ(selection.Caret(), (TZVCaretPos{&Doc(), 0, 4}));
+  Table()->ReformatInEditor();
+  EXPECT_FALSE(editor.TakeChange(change));
+  Table()->StateBits |= zvtsInDocument;
 }
 
 } // namespace
