@@ -52,6 +52,12 @@ protected:
     EXPECT_TRUE(host.ZVFSaveStream(ms, false));
     return ms.ToBytes();
   }
+  // A refused command beeps once, leaves the document as it was and makes no undo step.
+  void ExpectRefused(int beepsBefore, const std::vector<uint8_t>& before) {
+    EXPECT_EQ(editor.BeepCount(), beepsBefore + 1);
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_FALSE(editor.CanUndo());
+  }
   void Caret(int item, int offs) { selection.SetCaret({&Doc(), item, offs}, false); }
 
   TZVStyle sheet;
@@ -91,9 +97,7 @@ TEST_F(Editor, ProtectionRefusesWithABeepAndMakesNoStep) {
     const std::vector<uint8_t> before = Bytes();
     const int beeps = editor.BeepCount();
     EXPECT_FALSE(c.Run(editor));
-    EXPECT_EQ(editor.BeepCount(), beeps + 1);
-    EXPECT_EQ(Bytes(), before);
-    EXPECT_FALSE(editor.CanUndo());
+    ExpectRefused(beeps, before);
   }
   Text(1).Protection = 0;
   Para(1).Options = 0;
@@ -455,9 +459,7 @@ TEST_F(EditorTables, DeletingABlockOfCellsClearsTheCellsTheTableAllowsAsOneStep)
     const bool done = editor.DeleteChar(true);
     if (c.Cells.empty()) {
       EXPECT_FALSE(done);
-      EXPECT_EQ(editor.BeepCount(), beeps + 1);
-      EXPECT_FALSE(editor.CanUndo());
-      EXPECT_EQ(Bytes(), loaded);
+      ExpectRefused(beeps, loaded);
       continue;
     }
     ASSERT_TRUE(done);
@@ -479,9 +481,7 @@ TEST_F(EditorTables, DeletingABlockOfCellsClearsTheCellsTheTableAllowsAsOneStep)
   selection.SelectCells(*Table(), 0, 0, 1, 2);
   const int beeps = editor.BeepCount();
   EXPECT_FALSE(editor.DeleteSelection());
-  EXPECT_EQ(editor.BeepCount(), beeps + 1);
-  EXPECT_EQ(Bytes(), guarded);
-  EXPECT_FALSE(editor.CanUndo());
+  ExpectRefused(beeps, guarded);
   Text(1).Protection = 0;
 }
 
@@ -700,9 +700,7 @@ TEST_F(EditorTables, ApplyToCellsChangesTheStylesOfTheBlocksCellsOnly) {
   Table()->Select(0, 1, 1, 0);
   const int beeps = editor.BeepCount();
   EXPECT_FALSE(editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, 0, 99));
-  EXPECT_EQ(editor.BeepCount(), beeps + 1);
-  EXPECT_FALSE(editor.CanUndo());
-  EXPECT_EQ(Bytes(), loaded);
+  ExpectRefused(beeps, loaded);
 }
 
 } // namespace
@@ -783,9 +781,7 @@ TEST_F(EditorCellStyles, ConversionsAndTemplatesChangeTheBlocksCellsAsOneStep) {
     const bool done = editor.EditTable(*Table(), TZVEditor::teApplyToCells, 1, c.Kind, c.Value);
     if (c.Styles.empty()) {
       EXPECT_FALSE(done);
-      EXPECT_EQ(editor.BeepCount(), beeps + 1);
-      EXPECT_FALSE(editor.CanUndo());
-      EXPECT_EQ(Bytes(), loaded);
+      ExpectRefused(beeps, loaded);
       continue;
     }
     ASSERT_TRUE(done);
@@ -921,9 +917,7 @@ TEST_F(EditorCellStyles, OnTheSelectionTheyChangeTheSelectedTextOrTheParagraphs)
     const bool done = editor.ApplyStyleOp(c.Kind, c.Value);
     if (c.Items.empty()) {
       EXPECT_FALSE(done);
-      EXPECT_EQ(editor.BeepCount(), beeps + 1);
-      EXPECT_FALSE(editor.CanUndo());
-      EXPECT_EQ(Bytes(), loaded);
+      ExpectRefused(beeps, loaded);
       continue;
     }
     ASSERT_TRUE(done);
