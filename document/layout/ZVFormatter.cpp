@@ -423,15 +423,21 @@ void TFormatter::BuildAtoms(int first, int end, int paraNo, int avail, std::vect
     if (t.Abs) t.Ascent = Len(h), t.Descent = 0;
     atoms.push_back(std::move(t));
   }
-  // A text atom that ends its item without a blank continues its word into a following text item.
-  for (size_t k = 0; k + 1 < atoms.size(); ++k)
-    if (atoms[k].IsText && atoms[k + 1].IsText && !atoms[k + 1].NewLine && atoms[k + 1].ItemNo != atoms[k].ItemNo &&
-        atoms[k].Trail == 0 && Wrap != zvWrapAnywhere) {
+  // A text atom that ends its item without a blank continues its word into a following text item; the
+  // items of such a word are one word to the breaker and to the least width. An empty item joins the
+  // words on both sides of it, and a line may still break before the non-text item after it.
+  for (size_t k = 0; k + 1 < atoms.size(); ++k) {
+    if (!atoms[k].IsText) continue;
+    if (!atoms[k + 1].IsText) {
+      atoms[k].BreakAfter = true;
+    } else if (!atoms[k + 1].NewLine && atoms[k + 1].ItemNo != atoms[k].ItemNo && atoms[k].Trail == 0 &&
+               Wrap != zvWrapAnywhere) {
       const UnicodeString& s = TextOf(atoms[k].ItemNo);
       const int last = atoms[k].Offs + atoms[k].Length - 1;
       atoms[k].BreakAfter = last >= 0 && last < static_cast<int>(s.size()) && Wrap == zvWrapNormal &&
                             D.IsDelimiterWide(s[static_cast<size_t>(last)]);
     }
+  }
 }
 
 bool TFormatter::FreeSpan(int64_t y, int64_t& left, int64_t& right) const {
@@ -1030,8 +1036,13 @@ int TFormatter::MinWidth() {
     }
     std::vector<TAtom> atoms;
     BuildAtoms(i, j, head->ParaNo, 1, atoms);
-    int64_t word = 0;
-    for (const TAtom& a : atoms) word = std::max<int64_t>(word, a.Width - a.Trail);
+    // A word is the run of atoms up to the next break opportunity, however many items make it.
+    int64_t word = 0, run = 0;
+    for (const TAtom& a : atoms) {
+      run = (a.NewLine ? 0 : run) + a.Width;
+      word = std::max<int64_t>(word, run - a.Trail);
+      if (a.BreakAfter) run = 0;
+    }
     widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + std::max(look.First, 0) + word);
   });
   return Len(widest);

@@ -5,8 +5,9 @@
 //
 // Where a line may break: after a run of blanks; under zvWrapNormal also after any other word delimiter
 // of the document; under zvWrapAnywhere between any two characters; always before and after a non-text
-// item. A word that alone is wider than its line is cut between characters; under zvpaoNoWrap nothing is
-// cut and the line runs past its frame (painting cuts it there).
+// item. Nowhere else: between two text items none, so a word may run over several items (a letter in
+// bold, say) and is then one word. A word that alone is wider than its line is cut between characters;
+// under zvpaoNoWrap nothing is cut and the line runs past its frame (painting cuts it there).
 //
 // Every length taken from a file (indents, spacing, sizes of items) is clamped to 0..kZVMaxLayoutLength
 // and sums are made in 64 bits, so formatting ends and nothing overflows whatever a note stores.
@@ -36,8 +37,8 @@ void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, c
 bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, int first, int end, int delta,
                            const TZVRecordPreparer& prepare = {});
 
-// The narrowest width at which no word of the document needs cutting: the widest word (or inline item,
-// or full-line item's least width) with its paragraph's indents.
+// The narrowest width at which no word of the document needs cutting: the widest word (whole over the
+// items it runs across, or inline item, or full-line item's least width) with its paragraph's indents.
 int DocumentMinWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas);
 
 // How the lines are painted.

@@ -37,15 +37,22 @@ int32_t Sat(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, I
 
 bool IsBlank(char16_t ch) { return ch == u' ' || ch == u'\t'; }
 
-// The widest word of a text, measured with the canvas's current font.
-int WidestWord(TZVCanvas& canvas, const UnicodeString& text) {
-  int widest = 0;
+// The widest word of a text, measured with the canvas's current font. open: the width of a word that
+// the text before it left unended, which its first word continues; on return, the width of its own last
+// word when nothing ends it.
+int64_t WidestWord(TZVCanvas& canvas, const UnicodeString& text, int64_t& open) {
+  int64_t widest = 0;
   size_t i = 0;
   while (i < text.size()) {
+    if (IsBlank(text[i])) open = 0;
     while (i < text.size() && IsBlank(text[i])) ++i;
     size_t j = i;
     while (j < text.size() && !IsBlank(text[j])) ++j;
-    if (j > i) widest = std::max(widest, canvas.TextExtent(std::u16string_view(text).substr(i, j - i)).cx);
+    if (j > i) {
+      open += std::max(canvas.TextExtent(std::u16string_view(text).substr(i, j - i)).cx, 0);
+      widest = std::max(widest, open);
+      if (j < text.size()) open = 0;
+    }
     i = j;
   }
   return widest;
@@ -98,13 +105,15 @@ int TZVTableCellData::GetMinContentWidth(TZVCanvas* canvas) {
   if (GLayoutHooks.MinContentWidth) {
     width = GLayoutHooks.MinContentWidth(*this, canvas);
   } else {
+    int64_t open = 0; // a word running on into the next text item
     for (int i = 0; i < ItemCount(); ++i) {
       TCustomZVItemInfo* item = ItemObjectAt(i);
-      int w = 0;
+      int64_t w = 0;
+      if (!item->IsTextItem() || !item->GetContinuesPara()) open = 0;
       if (item->IsTextItem()) {
         if (!canvas) continue;
         if (sheet) canvas->SetFont(sheet->TextStyleFont(EffectiveTextStyle(item->StyleNo, item->ParaNo)));
-        w = WidestWord(*canvas, ItemTextAt(i));
+        w = WidestWord(*canvas, ItemTextAt(i), open);
       } else if (auto* table = dynamic_cast<TZVTableItemInfo*>(item)) {
         w = table->GetMinWidth(canvas);
       } else {

@@ -72,6 +72,19 @@ protected:
     }
     return out;
   }
+  // The texts of a formatted document's lines, joined by "|".
+  static std::u16string LineTexts(TCustomZVFormattedData& doc) {
+    std::u16string out;
+    for (size_t l = 0; l < doc.Lines.size(); ++l) {
+      if (l) out += u"|";
+      const TZVLineInfo& line = doc.Lines[l];
+      for (int p = line.FirstPiece; p < line.FirstPiece + line.PieceCount; ++p) {
+        const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(p)];
+        out += doc.ItemTextAt(piece.ItemNo).substr(static_cast<size_t>(piece.Offs), static_cast<size_t>(piece.Length));
+      }
+    }
+    return out;
+  }
   std::unique_ptr<TSZevoVeveEdit> view;
 };
 
@@ -136,6 +149,8 @@ TEST_F(PagedViewRTFPaste, IntoATableCell) {
   EXPECT_EQ(view->Selection().Caret().Item, 2);
   EXPECT_EQ(view->Editor().UndoCount(), steps + 1);
   EXPECT_EQ(view->Layout().Verify(), "");
+  // The column is as wide as the longer word, and neither word breaks where its items meet.
+  EXPECT_EQ(LineTexts(*cell), u"aone|twob");
   // One undo step restores the cell.
   EXPECT_TRUE(view->Undo());
   EXPECT_EQ(DocTexts(*CellDoc(*table, 0, 1)), u"ab");

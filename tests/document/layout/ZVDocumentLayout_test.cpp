@@ -50,19 +50,20 @@ protected:
     layout.Format(canvas);
     ASSERT_EQ(layout.Verify(), "");
   }
-  // The text of each line, its pieces joined by '|'.
-  std::vector<std::string> Lines() {
+  // The text of each line (of the root document or of a cell), its pieces joined by '|'.
+  std::vector<std::string> Lines() { return Lines(Doc()); }
+  static std::vector<std::string> Lines(TCustomZVFormattedData& doc) {
     std::vector<std::string> out;
-    for (const TZVLineInfo& line : Doc().Lines) {
+    for (const TZVLineInfo& line : doc.Lines) {
       std::string s;
       for (int p = line.FirstPiece; p < line.FirstPiece + line.PieceCount; ++p) {
-        const TZVLinePiece& piece = Doc().Pieces[static_cast<size_t>(p)];
+        const TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(p)];
         if (!s.empty()) s += "|";
-        if (Doc().ItemObjectAt(piece.ItemNo)->IsTextItem())
-          s += Utf16ToUtf8(Doc().ItemTextAt(piece.ItemNo).substr(static_cast<size_t>(piece.Offs),
-                                                                 static_cast<size_t>(piece.Length)));
+        if (doc.ItemObjectAt(piece.ItemNo)->IsTextItem())
+          s += Utf16ToUtf8(doc.ItemTextAt(piece.ItemNo).substr(static_cast<size_t>(piece.Offs),
+                                                               static_cast<size_t>(piece.Length)));
         else
-          s += "[" + std::to_string(Doc().ItemObjectAt(piece.ItemNo)->StyleNo) + "]";
+          s += "[" + std::to_string(doc.ItemObjectAt(piece.ItemNo)->StyleNo) + "]";
       }
       out.push_back(s);
     }
@@ -132,6 +133,66 @@ TEST_F(LayoutTest, WordsRunOnAcrossItemsAndBreakBeforeItems) {
   Text(u"bbbb", -1, 1);
   Format();
   EXPECT_EQ(Lines(), (Strings{"aaaaaaaaaaaaaa ", "bbbb"}));
+  // An empty item between a word and a picture leaves the break before the picture.
+  Doc().ClearItems();
+  Text(u"xx a");
+  Text(u"", -1, 1);
+  auto pic = std::make_unique<TZVGraphicItemInfo>(&Doc());
+  pic->ImageWidth = 90;
+  pic->ImageHeight = 10;
+  pic->Spacing = 0;
+  Doc().AppendItemObject({}, std::move(pic));
+  Doc().ItemObjectAt(2)->SetContinuesPara(true);
+  Format();
+  EXPECT_EQ(Lines(), (Strings{"xx a|", "[" + std::to_string(Doc().ItemObjectAt(2)->StyleNo) + "]"}));
+}
+
+// A word running over several items (a letter in bold) is one word: a cell whose column has no set width
+// is as wide as the whole word, and the breaker keeps it whole where it fits, cutting it only where it
+// alone is wider than its line. Items alternate between styles 0 and 1.
+TEST_F(LayoutTest, AWordOverSeveralItemsIsOneWordToTheLeastWidthAndTheBreaker) {
+  struct Case {
+    std::vector<std::u16string> items;
+    int minWidth;       // of a cell holding the items
+    Strings cellLines;  // in that cell, its column at that width
+    int width;          // of a page's text area
+    Strings pageLines;  // on that page
+  } cases[] = {
+      {{u"a", u"one"}, 24, {"a|one"}, 24, {"a|one"}},
+      {{u"a ", u"one"}, 18, {"a ", "one"}, 24, {"a ", "one"}},
+      {{u"a", u" one"}, 18, {"a| ", "one"}, 24, {"a| ", "one"}},
+      {{u"a", u"b", u"cd"}, 24, {"a|b|cd"}, 30, {"a|b|cd"}},
+      {{u"a", u"", u"one"}, 24, {"a||one"}, 24, {"a||one"}},
+      {{u"xx a", u"bc", u"de f"}, 30, {"xx ", "a|bc|de ", "f"}, 36, {"xx ", "a|bc|de ", "f"}},
+      // wider than its line: cut where it must be, after as many characters as the line holds
+      {{u"aaa", u"bbbb"}, 42, {"aaa|bbbb"}, 30, {"aaa|bb", "bb"}},
+      {{u"xx aaa", u"bbbb"}, 42, {"xx ", "aaa|bbbb"}, 30, {"xx ", "aaa|bb", "bb"}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = Utf16ToUtf8(c.items.front()) + "+" + Utf16ToUtf8(c.items.back());
+    auto fill = [&](TCustomZVData& doc) {
+      for (size_t i = 0; i < c.items.size(); ++i) {
+        doc.AppendUnicodeTextItem(c.items[i], static_cast<int>(i % 2), 0);
+        if (i > 0) doc.ItemObjectAt(doc.ItemCount() - 1)->SetContinuesPara(true);
+      }
+    };
+    Doc().ClearItems();
+    Page({c.width + 20, 300, 10, 10, 10, 10});
+    fill(Doc());
+    Format();
+    EXPECT_EQ(Lines(), c.pageLines) << name;
+
+    Doc().ClearItems();
+    Page({120, 300, 10, 10, 10, 10});
+    auto table = TZVTableItemInfo::CreateWithSize(1, 1, &Doc());
+    TZVTableCellData* cell = table->GetCells(0, 0);
+    cell->ClearItems();
+    fill(*cell);
+    Doc().AppendItemObject({}, std::move(table));
+    Format();
+    EXPECT_EQ(cell->GetMinContentWidth(&canvas), c.minWidth) << name;
+    EXPECT_EQ(Lines(*cell), c.cellLines) << name;
+  }
 }
 
 // --- paragraphs -------------------------------------------------------------------------------------------

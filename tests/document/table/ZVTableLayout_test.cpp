@@ -152,6 +152,15 @@ TEST_F(Layout, MinimumsWithoutAView) {
   EXPECT_EQ(cell.GetMinContentWidth(&canvas), 0); // one empty item: the paragraph's indents (none here)
   cell.SetItemUnicodeTextAt(0, u"a bb\tccc  dd");
   EXPECT_EQ(cell.GetMinContentWidth(&canvas), 18);
+  // A word that runs on into the next text item of its paragraph is measured whole: "dd" + "eee".
+  cell.AppendUnicodeTextItem(u"eee f", 0, 0);
+  cell.ItemObjectAt(1)->SetContinuesPara(true);
+  EXPECT_EQ(cell.GetMinContentWidth(&canvas), 30);
+  cell.ItemObjectAt(1)->SetContinuesPara(false);
+  EXPECT_EQ(cell.GetMinContentWidth(&canvas), 18);
+  cell.SetItemUnicodeTextAt(0, u"a bb\tccc  dd ");
+  cell.ItemObjectAt(1)->SetContinuesPara(true);
+  EXPECT_EQ(cell.GetMinContentWidth(&canvas), 18);
   EXPECT_EQ(cell.GetMinContentWidth(nullptr), 10); // nothing measured: the least width
   cell.ClearItems();
   EXPECT_EQ(cell.GetMinContentWidth(&canvas), 0);
