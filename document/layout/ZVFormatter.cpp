@@ -22,6 +22,7 @@
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
 
 #include <unicode/ubidi.h>
 
@@ -1031,7 +1032,11 @@ int TFormatter::MinWidth() {
     if (!Visible(i) && head->HasTrait(1)) return;
     const TParaLook look = LookOf(Style, head->ParaNo);
     if (head->HasTrait(1)) {
-      widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + Len(head->GetMinLineWidth(nullptr, &D)));
+      // A table measures its cells on the canvas that lays them out: left to itself it would take the
+      // style sheet's, which may be another (or none, and every column then counts as nearly empty).
+      auto* table = dynamic_cast<TZVTableItemInfo*>(head);
+      const int least = table ? table->GetMinWidth(&C) : head->GetMinLineWidth(nullptr, &D);
+      widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + Len(least));
       return;
     }
     std::vector<TAtom> atoms;

@@ -773,6 +773,29 @@ TEST_F(LayoutTest, CellsAreFormattedAndPaintedByTheSameFormatter) {
   layout.PaintPage(0, c, {}); // the table paints its cells through the hook once tables paint
 }
 
+// A table nested in a cell is measured on the canvas that lays the cells out (the style sheet here has
+// none of its own): its host column is as wide as its least width, and its words are not cut.
+TEST_F(LayoutTest, ANestedTableFitsTheCellThatHoldsIt) {
+  auto outer = TZVTableItemInfo::CreateWithSize(1, 2, &Doc());
+  TZVTableCellData* host = outer->GetCells(0, 1);
+  auto nested = TZVTableItemInfo::CreateWithSize(1, 2, host);
+  TZVTableItemInfo* inner = nested.get();
+  inner->GetCells(0, 0)->SetItemUnicodeTextAt(0, u"inner one");
+  inner->GetCells(0, 1)->SetItemUnicodeTextAt(0, u"inner two");
+  host->ClearItems();
+  host->AppendItemObject({}, std::move(nested));
+  outer->GetCells(0, 0)->SetItemUnicodeTextAt(0, u"x");
+  Doc().AppendItemObject({}, std::move(outer));
+  Format();
+  // Two columns of "inner" (30) and the nested table's 10 pixels of spacing and padding.
+  EXPECT_EQ(inner->GetMinWidth(&canvas), 70);
+  EXPECT_EQ(host->GetMinContentWidth(&canvas), 70);
+  EXPECT_EQ(host->DocumentWidth, 70);
+  EXPECT_LE(inner->FormattingInfo().Width, host->DocumentWidth);
+  EXPECT_EQ(Lines(*inner->GetCells(0, 0)), (Strings{"inner ", "one"}));
+  EXPECT_EQ(Lines(*inner->GetCells(0, 1)), (Strings{"inner ", "two"}));
+}
+
 TEST_F(LayoutTest, ATableThatRefusesTheRestOfAPageIsCutFromTheTopOfTheNext) {
   // Pages of 80 pixels: five lines leave 15, less than the table's first row; the table is taller than a
   // page, so it goes in parts from the top of page 2 on, never as one line cut at each page's end.
