@@ -7,6 +7,7 @@
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/PagedViewSupport.h"
@@ -100,6 +101,42 @@ TEST_F(PagedViewLayout, EveryLineEndsWhereTheNextWordWouldNotFit) {
     }
   }
   EXPECT_GT(checked, 3); // the samples have wrapped paragraphs
+}
+
+// The table nested in a cell of the tables sample, measured by the fonts that lay it out: its host column
+// holds it whole, and no word of its cells is cut.
+TEST_F(PagedViewLayout, ANestedTableStaysInsideItsCellWithItsWordsWhole) {
+  TSZevoVeveEdit view;
+  ASSERT_TRUE(Load(view, "tables.zvf"));
+  view.Format();
+  TZevoVeveZVData& doc = view.Host().Data();
+  TZVTableCellData* host = nullptr;
+  TZVTableItemInfo* inner = nullptr;
+  for (int i = 0; i < doc.ItemCount(); ++i)
+    if (auto* table = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(i)))
+      table->ForEachCell([&](TZVTableCellData& cell, int, int) {
+        for (int j = 0; j < cell.ItemCount(); ++j)
+          if (auto* nested = dynamic_cast<TZVTableItemInfo*>(cell.ItemObjectAt(j))) {
+            host = &cell;
+            inner = nested;
+          }
+      });
+  ASSERT_NE(inner, nullptr);
+  EXPECT_GT(host->DocumentWidth, 0);
+  EXPECT_LE(inner->FormattingInfo().Width, host->DocumentWidth);
+  int lines = 0;
+  inner->ForEachCell([&](TZVTableCellData& cell, int, int c) {
+    for (size_t l = 0; l + 1 < cell.Lines.size(); ++l) {
+      const TZVLineInfo& line = cell.Lines[l];
+      const TZVLinePiece& last = cell.Pieces[static_cast<size_t>(line.FirstPiece + line.PieceCount - 1)];
+      const UnicodeString text = cell.ItemTextAt(last.ItemNo);
+      const size_t end = static_cast<size_t>(last.Offs + last.Length);
+      EXPECT_TRUE(end > 0 && end <= text.size() && text[end - 1] == u' ')
+          << "column " << c << " line " << l << " cuts \"" << Utf16ToUtf8(text) << "\"";
+      ++lines;
+    }
+  });
+  EXPECT_GT(lines, 0); // the nested cells wrap at their least width
 }
 
 TEST_F(PagedViewLayout, TextPiecesAreAsWideAsTheFontFilesSay) {
