@@ -84,19 +84,23 @@ int32_t TVDBSmallBlobPage::GetEntry(int32_t i) const {
 int32_t TVDBSmallBlobPage::GetEntryData(int32_t i) const { return GetEntry(i) + VDB_BLOB_ENTRY_HEADER_SIZE; }
 
 int32_t TVDBSmallBlobPage::FindEntry(uint16_t id) const {
+  int32_t k = -1;
+  FindEntryOffset(id, &k);
+  return k;
+}
+
+int32_t TVDBSmallBlobPage::FindEntryOffset(uint16_t id, int32_t* index) const {
   const int32_t count = EntryCount();
   int32_t offset = 2;
   for (int32_t k = 0; k < count; ++k) {
     const int64_t n = ImageSizeAt(offset);
-    if (GetU16(DataSpan(FPage), size_t(offset + BE_ID)) == id) return k;
+    if (GetU16(DataSpan(FPage), size_t(offset + BE_ID)) == id) {
+      if (index) *index = k;
+      return offset;
+    }
     offset += VDB_BLOB_ENTRY_HEADER_SIZE + int32_t(n);
   }
   return -1;
-}
-
-int32_t TVDBSmallBlobPage::FindEntryOffset(uint16_t id) const {
-  const int32_t k = FindEntry(id);
-  return k < 0 ? -1 : GetEntry(k);
 }
 
 uint16_t TVDBSmallBlobPage::NewEntryID() const {

@@ -97,7 +97,8 @@ public:
 private:
   int32_t EntryCount() const;           // the count, refused when its entry headers alone pass the page
   int32_t FindEntry(uint16_t id) const; // index of the entry, -1 when absent
-  int32_t FindEntryOffset(uint16_t id) const; // offset of the entry, -1 when absent
+  // Offset of the entry (its index in index when asked), -1 when absent; one walk over the entries.
+  int32_t FindEntryOffset(uint16_t id, int32_t* index = nullptr) const;
   int64_t ImageSizeAt(int32_t offset) const;
 };
 
