@@ -536,7 +536,9 @@ void Sql_ReadAll(benchmark::State& state, bool encrypted, bool holdFile = false)
   const TSqlApi& api = Api(encrypted);
   if (!api) return state.SkipWithError("SQLCipher is not installed");
   sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
-  if (holdFile) api.Exec(db, "PRAGMA cache_size=-262144;", nullptr, nullptr, nullptr);
+  // The cache is filled before the clock runs, as the engine's is by the iterations before.
+  if (holdFile)
+    api.Exec(db, "PRAGMA cache_size=-262144; SELECT sum(instr(TXT, X'00')) FROM NODE;", nullptr, nullptr, nullptr);
   std::vector<uint8_t> text;
   for (auto _ : state) {
     sqlite3_stmt* st = nullptr;
