@@ -9,9 +9,17 @@
 //   Locate     1,000 notes found by ID on "ByID", their NAME read
 //   LocateParent  1,000 Locate calls by ParentID on "ByParentID" (a folder's first child), NAME read
 //   ReadAll    every note's TXT read to its end
-// The files are written once per run into a scratch folder and are warm in the page cache: this measures
-// the engines' own work. SQLCipher is loaded at run time (its symbols are those of SQLite); without it
-// the encrypted yardstick is skipped.
+//   Inflate_ReadAll  the floor of ReadAll: the notes' compressed blocks inflated by libdeflate alone (and
+//              with the block CRC-32, "checked"), from memory, without pages, records or streams
+// The files are written once per run into a scratch folder and are warm in the system's file cache: this
+// measures the engines' own work. The notes are compressed as kbtool build compresses them (the same
+// writer, ZLIB at the fastest level, one block per note). SQLCipher is loaded at run time (its symbols are
+// those of SQLite); without it the encrypted yardstick is skipped.
+// Page caches in ReadAll: the engine's cache (up to 64 MB) holds the whole plain file (about 52 MB) from one
+// iteration to the next and reads no page from the file again; SQLite's default cache (2 MB) cannot hold
+// its file of the uncompressed texts (over 100 MB) and reads every page from the system's file cache in each
+// iteration, which is most of its figure. Sql_ReadAll/sqlite_cached gives SQLite a cache that holds its
+// whole file, so that both read from memory alike; the engine still inflates every note, SQLite copies it.
 // What the peers do differently: SQLite keeps an index on (ParentID, Idx), as a user would make for these
 // statements, so its ORDER BY needs no sort; SQLCipher derives its key with PBKDF2 once per open, the engine
 // hashes the password once (RIPEMD) and checks every page's CRC; durability plays no part (both only read);
@@ -24,6 +32,7 @@
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Strings.h"
+#include "engine/storage/stream/VDBCompression.h"
 #include "tools/KnowledgeBase.h"
 #include "bench/SqlApi.h"
 
@@ -314,6 +323,37 @@ void Engine_ReadAll(benchmark::State& state, bool encrypted) {
   }
 }
 
+// The floor of ReadAll: the notes' compressed blocks (the bytes the file holds: one zlib stream per note, at
+// the level its field's mode gives) inflated by libdeflate alone from memory, with the block CRC on top when
+// checked, and nothing else: no pages, records or streams.
+void Inflate_ReadAll(benchmark::State& state, bool checked) {
+  std::vector<std::vector<uint8_t>> blocks;
+  for (const TKBNode& n : MakeKnowledgeBase().Nodes) {
+    if (!n.HasText) continue;
+    int64_t size = 0;
+    blocks.emplace_back();
+    if (!CompressBuffer(cmpZLIB, KnowledgeBaseBlobMode, n.Text.data(), int64_t(n.Text.size()), size, blocks.back()))
+      return state.SkipWithError("compress failed");
+  }
+  TVDBInflater inflater;
+  std::vector<uint8_t> text(static_cast<size_t>(kNoteSize));
+  for (auto _ : state) {
+    int64_t bytes = 0;
+    uint32_t crc = 0;
+    for (const std::vector<uint8_t>& b : blocks) {
+      int64_t produced = 0;
+      if (inflater.Inflate(b.data(), uint32_t(b.size()), text.data(), uint32_t(text.size()), produced,
+                           TVDBInflater::rtLibdeflate) != TVDBInflater::irOK)
+        return state.SkipWithError("inflate failed");
+      if (checked) crc ^= UpdateCrc32(0, text.data(), text.size());
+      bytes += produced;
+    }
+    benchmark::DoNotOptimize(crc);
+    if (bytes != int64_t(kFolders) * kNotesPerFolder * kNoteSize) state.SkipWithError("wrong byte count");
+    state.SetBytesProcessed(state.bytes_processed() + bytes);
+  }
+}
+
 // The scan the tree view makes: every node under "ByParentID", four fields of each.
 void Engine_ScanByParentID(benchmark::State& state, bool encrypted) {
   TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
@@ -490,10 +530,15 @@ void Sql_LocateParent(benchmark::State& state, bool encrypted) {
   SqlLocateEach(state, encrypted, "SELECT NAME FROM NODE WHERE ParentID=? LIMIT 1", LocateParentIDs());
 }
 
-void Sql_ReadAll(benchmark::State& state, bool encrypted) {
+// holdFile: a page cache that holds the whole file between iterations, as the engine's does; otherwise
+// SQLite's default cache of 2 MB, which reads the file's pages again from the system's cache each time.
+void Sql_ReadAll(benchmark::State& state, bool encrypted, bool holdFile = false) {
   const TSqlApi& api = Api(encrypted);
   if (!api) return state.SkipWithError("SQLCipher is not installed");
   sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
+  // The cache is filled before the clock runs, as the engine's is by the iterations before.
+  if (holdFile)
+    api.Exec(db, "PRAGMA cache_size=-262144; SELECT sum(instr(TXT, X'00')) FROM NODE;", nullptr, nullptr, nullptr);
   std::vector<uint8_t> text;
   for (auto _ : state) {
     sqlite3_stmt* st = nullptr;
@@ -547,6 +592,9 @@ BENCHMARK_CAPTURE(Engine_Locate, algorithm0, true)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(Sql_Locate, sqlcipher, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine_ReadAll, plain, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Sql_ReadAll, sqlite, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Sql_ReadAll, sqlite_cached, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Inflate_ReadAll, libdeflate, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Inflate_ReadAll, checked, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine_ReadAll, algorithm0, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Sql_ReadAll, sqlcipher, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine_ScanByParentID, plain, false)->Unit(benchmark::kMillisecond);

@@ -206,6 +206,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       });
     }
   }
+  // A reader takes the image from the pages into its stream without a cache item: the same bytes and
+  // sizes as a load, or an error where the load fails.
+  for (int32_t p = 1; p < store.GetPageCount(); ++p) {
+    for (uint16_t id : {uint16_t(1), VDB_PROBED_BLOB_ID, VDB_LARGE_BLOB_ID}) {
+      bool loaded = false;
+      TVDBBlobCacheItem item;
+      Try(store, [&] {
+        blobs.ReadBlob(0, {p, id}, item);
+        loaded = true;
+      });
+      std::vector<uint8_t> row(size_t(fields.FieldDefs.GetRecordBufferSize()), 0);
+      TVDBDiskBlobManager::SetReference(row.data(), fields.FieldDefs.GetDef(2), {p, id});
+      bool read = false;
+      TMemoryStream image;
+      TVDBBlobDescriptor d;
+      Try(store, [&] {
+        blobs.ReadFieldBlobToStream(0, row.data(), image, d, 2, false);
+        read = true;
+      });
+      if (read != loaded || blobs.CacheCount() != 0) __builtin_trap();
+      if (read && (image.GetSize() != item.ImageSize() || d.BlockCount != item.BlockCount ||
+                   d.UncompressedSize != item.UncompressedSize ||
+                   (item.ImageSize() > 0 && std::memcmp(image.Memory(), item.Image.Data(), size_t(item.ImageSize())) != 0)))
+        __builtin_trap();
+    }
+  }
   const int32_t chosen = data[3] % store.GetPageCount();
   blobs.BlobPageIndex().SetRootPage((data[1] & 0x40) != 0 ? data[1] % store.GetPageCount() : blobRoot);
   Try(store, [&] {

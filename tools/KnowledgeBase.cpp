@@ -46,7 +46,7 @@ struct TColumn {
 
 // Notes and attachments are compressed block by block, as the viewer's files hold them.
 constexpr uint8_t kBlobAlgorithm = cmpZLIB;
-constexpr uint8_t kBlobMode = 1;
+constexpr uint8_t kBlobMode = KnowledgeBaseBlobMode;
 
 const TColumn NodeColumns[] = {
     {u"ID", aftInteger, 0},        {u"ParentID", aftInteger, 0}, {u"Idx", aftInteger, 0},

@@ -130,6 +130,10 @@ private:
   size_t FNodes = 0, FAttachments = 0;
 };
 
+// The compression mode of the notes' and attachments' BLOB fields in the files made here (kbtool build and
+// create, the benchmarks' files): ZLIB at the fastest level.
+inline constexpr uint8_t KnowledgeBaseBlobMode = 1;
+
 void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
                         int32_t pageSize = 4096, const TKBSchemaOptions& schema = {});
 

@@ -84,11 +84,20 @@ int32_t TVDBSmallBlobPage::GetEntry(int32_t i) const {
 int32_t TVDBSmallBlobPage::GetEntryData(int32_t i) const { return GetEntry(i) + VDB_BLOB_ENTRY_HEADER_SIZE; }
 
 int32_t TVDBSmallBlobPage::FindEntry(uint16_t id) const {
+  int32_t k = -1;
+  FindEntryOffset(id, &k);
+  return k;
+}
+
+int32_t TVDBSmallBlobPage::FindEntryOffset(uint16_t id, int32_t* index) const {
   const int32_t count = EntryCount();
   int32_t offset = 2;
   for (int32_t k = 0; k < count; ++k) {
     const int64_t n = ImageSizeAt(offset);
-    if (GetU16(DataSpan(FPage), size_t(offset + BE_ID)) == id) return k;
+    if (GetU16(DataSpan(FPage), size_t(offset + BE_ID)) == id) {
+      if (index) *index = k;
+      return offset;
+    }
     offset += VDB_BLOB_ENTRY_HEADER_SIZE + int32_t(n);
   }
   return -1;
@@ -133,15 +142,23 @@ int32_t TVDBSmallBlobPage::DeleteBlob(const TVDBBlobReference& ref) {
   return used;
 }
 
-void TVDBSmallBlobPage::ReadBlob(TVDBBlobCacheItem& item, const TVDBBlobReference& ref) const {
-  const int32_t k = FindEntry(ref.EntryID);
+std::span<const uint8_t> TVDBSmallBlobPage::EntryImage(const TVDBBlobReference& ref, TVDBBlobCacheItem& sizes) const {
+  const int32_t at = FindEntryOffset(ref.EntryID);
   // An absent entry is an error, not an empty value: the caller may have another way to read the reference.
-  if (k < 0) throw EVDBException::CreateNative(20171, u"Cannot find blob field");
-  const int32_t at = GetEntry(k);
+  if (at < 0) throw EVDBException::CreateNative(20171, u"Cannot find blob field");
   const int64_t n = ImageSizeAt(at);
-  TVDBMemBlock image = NewImage(n);
-  if (n > 0) GetBytes(DataSpan(FPage), size_t(at + VDB_BLOB_ENTRY_HEADER_SIZE), image.Data(), size_t(n));
-  ReadEntryHeader(DataSpan(FPage), at, item);
+  ReadEntryHeader(DataSpan(FPage), at, sizes);
+  return DataSpan(FPage).subspan(size_t(at + VDB_BLOB_ENTRY_HEADER_SIZE), size_t(n));
+}
+
+void TVDBSmallBlobPage::ReadBlob(TVDBBlobCacheItem& item, const TVDBBlobReference& ref) const {
+  TVDBBlobCacheItem sizes;
+  const std::span<const uint8_t> bytes = EntryImage(ref, sizes);
+  TVDBMemBlock image = NewImage(int64_t(bytes.size()));
+  if (!bytes.empty()) std::memcpy(image.Data(), bytes.data(), bytes.size());
+  item.BlockCount = sizes.BlockCount;
+  item.UncompressedSize = sizes.UncompressedSize;
+  item.Modified = false;
   item.Image = std::move(image);
 }
 
@@ -345,23 +362,34 @@ TVDBDiskBlobManager::TLargeBlobLayout TVDBDiskBlobManager::ReadLargeLayout(int32
   return layout;
 }
 
-void TVDBDiskBlobManager::ReadLargeBlob(int32_t session, const TVDBBlobReference& ref, TVDBBlobCacheItem& item) {
+template <typename Put>
+void TVDBDiskBlobManager::ForLargeImage(int32_t session, const TVDBBlobReference& ref, TVDBBlobCacheItem& sizes,
+                                        Put&& put) {
   const TLargeBlobLayout layout = ReadLargeLayout(session, ref.PageNo);
   const int64_t d = FPageManager.PageDataSize();
   const int64_t n = layout.ImageSize;
-  TVDBMemBlock image = NewImage(n);
-  TVDBBlobCacheItem header;
   int64_t done = 0;
   for (size_t i = 0; i < layout.DataPages.size(); ++i) {
     TVDBPageRef page(FPageManager, GetTypedPage(FPageManager, session, layout.DataPages[i], ptTableBlob));
     const int64_t from = i == 0 ? VDB_LARGE_BLOB_DATA_OFFSET : 0;
     const int64_t part = std::min<int64_t>(d - from, n - done);
-    if (i == 0) ReadEntryHeader(DataSpan(page.Get()), 0, header);
-    if (part > 0) std::memcpy(image.Data() + done, page->Data() + from, size_t(part));
+    if (i == 0) ReadEntryHeader(DataSpan(page.Get()), 0, sizes);
+    if (part > 0) put(page->Data() + from, part, n);
     done += part;
   }
-  item.BlockCount = header.BlockCount;
-  item.UncompressedSize = header.UncompressedSize;
+}
+
+void TVDBDiskBlobManager::ReadLargeBlob(int32_t session, const TVDBBlobReference& ref, TVDBBlobCacheItem& item) {
+  TVDBMemBlock image;
+  TVDBBlobCacheItem sizes;
+  int64_t done = 0;
+  ForLargeImage(session, ref, sizes, [&](const uint8_t* bytes, int64_t part, int64_t n) {
+    if (!image.Data()) image = NewImage(n);
+    std::memcpy(image.Data() + done, bytes, size_t(part));
+    done += part;
+  });
+  item.BlockCount = sizes.BlockCount;
+  item.UncompressedSize = sizes.UncompressedSize;
   item.Modified = false;
   item.Image = std::move(image);
 }
@@ -410,6 +438,29 @@ void TVDBDiskBlobManager::Dispatch(int32_t session, const TVDBBlobReference& ref
 void TVDBDiskBlobManager::ReadBlob(int32_t session, const TVDBBlobReference& ref, TVDBBlobCacheItem& item) {
   Dispatch(
       session, ref, [&] { ReadSmallBlob(session, ref, item); }, [&] { ReadLargeBlob(session, ref, item); });
+}
+
+// The image goes from the pages into the stream in one copy, without an image of its own in between.
+void TVDBDiskBlobManager::ReadBlobToStream(int32_t session, const TVDBBlobReference& ref, TStream& stream,
+                                          TVDBBlobCacheItem& sizes) {
+  // A probed reference may be read both ways: each reading starts from an empty stream.
+  const auto restart = [&] {
+    stream.SetSize(0);
+    stream.Seek(0, soBeginning);
+  };
+  Dispatch(
+      session, ref,
+      [&] {
+        restart();
+        TVDBPageRef page(FPageManager, GetTypedPage(FPageManager, session, ref.PageNo, ptTableBlob));
+        const std::span<const uint8_t> bytes = TVDBSmallBlobPage(page.Get()).EntryImage(ref, sizes);
+        if (!bytes.empty()) stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+      },
+      [&] {
+        restart();
+        ForLargeImage(session, ref, sizes,
+                      [&](const uint8_t* bytes, int64_t part, int64_t) { stream.WriteBuffer(bytes, part); });
+      });
 }
 
 void TVDBDiskBlobManager::DeleteBlob(int32_t session, TVDBBlobReference& ref) {
@@ -521,11 +572,19 @@ TVDBBlobCacheItem& TVDBDiskBlobManager::LoadField(int32_t session, uint8_t* buff
 }
 
 void TVDBDiskBlobManager::ReadFieldBlobToStream(int32_t session, uint8_t* buffer, TStream& stream,
-                                                TVDBBlobDescriptor& descriptor, int32_t field) {
+                                                TVDBBlobDescriptor& descriptor, int32_t field, bool keepLoaded) {
   const TVDBFieldDef& f = BlobField(field);
   if (IsFieldNull(buffer, field)) {
     descriptor.BlockCount = 0;
     descriptor.UncompressedSize = 0;
+    return;
+  }
+  TVDBBlobReference ref;
+  if (!keepLoaded && !GetFieldBlob(buffer, f, ref) && ref.HasImage()) {
+    TVDBBlobCacheItem sizes;
+    ReadBlobToStream(session, ref, stream, sizes);
+    descriptor.BlockCount = sizes.BlockCount;
+    descriptor.UncompressedSize = sizes.UncompressedSize;
     return;
   }
   TVDBBlobCacheItem& item = LoadField(session, buffer, f, 20162);

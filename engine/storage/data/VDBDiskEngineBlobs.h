@@ -90,10 +90,15 @@ public:
   int32_t DeleteBlob(const TVDBBlobReference& ref); // 20171 when absent; the bytes the entry used
   int32_t UsedBytes(const TVDBBlobReference& ref) const; // 22 + n of the entry; 20171 when absent
   void ReadBlob(TVDBBlobCacheItem& item, const TVDBBlobReference& ref) const; // 20171 when absent
+  // The entry's image where it lies in the page, its block count and uncompressed size in sizes (the
+  // item's image untouched); 20171 when absent.
+  std::span<const uint8_t> EntryImage(const TVDBBlobReference& ref, TVDBBlobCacheItem& sizes) const;
 
 private:
   int32_t EntryCount() const;           // the count, refused when its entry headers alone pass the page
   int32_t FindEntry(uint16_t id) const; // index of the entry, -1 when absent
+  // Offset of the entry (its index in index when asked), -1 when absent; one walk over the entries.
+  int32_t FindEntryOffset(uint16_t id, int32_t* index = nullptr) const;
   int64_t ImageSizeAt(int32_t offset) const;
 };
 
@@ -123,8 +128,12 @@ public:
   // update; nullptr for a new record, which has none whatever its buffer names): only those are deleted.
   void StoreRecordBlobs(int32_t session, uint8_t* buffer, const uint8_t* owned);
   void DeleteRecordBlobs(int32_t session, uint8_t* buffer);
+  // Writes the field's image to stream, its block count and size to the descriptor. A value the buffer has
+  // loaded or written (a cache item) comes from there. Any other is read from its pages: into a new cache
+  // item of the buffer when keepLoaded (later uses of the buffer find it there), or straight into the
+  // stream when not, for a reader whose stream holds the only copy it needs.
   void ReadFieldBlobToStream(int32_t session, uint8_t* buffer, TStream& stream, TVDBBlobDescriptor& descriptor,
-                             int32_t field);
+                             int32_t field, bool keepLoaded = true);
   // The image stays owned by the cache item; null for an empty value.
   const uint8_t* GetFieldBlobImage(int32_t session, uint8_t* buffer, int32_t field, TVDBBlobInfo& info);
   void SetFieldBlobImage(uint8_t* buffer, int32_t field, const uint8_t* image, const TVDBBlobInfo& info);
@@ -164,6 +173,11 @@ private:
   TVDBBlobCacheItem& LoadField(int32_t session, uint8_t* buffer, const TVDBFieldDef& field, int32_t code);
   void ReadSmallBlob(int32_t session, const TVDBBlobReference& ref, TVDBBlobCacheItem& item);
   void ReadLargeBlob(int32_t session, const TVDBBlobReference& ref, TVDBBlobCacheItem& item);
+  // The image of a large BLOB, checked as ReadLargeBlob checks it, handed to put page by page as
+  // put(bytes, count, image size); its block count and uncompressed size go to sizes.
+  template <typename Put>
+  void ForLargeImage(int32_t session, const TVDBBlobReference& ref, TVDBBlobCacheItem& sizes, Put&& put);
+  void ReadBlobToStream(int32_t session, const TVDBBlobReference& ref, TStream& stream, TVDBBlobCacheItem& sizes);
   TVDBBlobReference WriteSmallBlob(int32_t session, const TVDBBlobCacheItem& item);
   TVDBBlobReference WriteLargeBlob(int32_t session, const TVDBBlobCacheItem& item);
   void DeleteSmallBlob(int32_t session, TVDBBlobReference& ref);

@@ -206,7 +206,8 @@ std::unique_ptr<TVDBLocalBLOBStream> TVDBDiskTableData::OpenBlob(TVDBCursor& cur
   const bool newValue = mode == bomWrite || !buffer || (buffer[size_t(fieldNo / 8)] & (1 << (fieldNo % 8))) != 0;
   if (!newValue) {
     try {
-      blobs.ReadFieldBlobToStream(cursor.GetSessionID(), buffer, *image, descriptor, fieldNo);
+      // A reader's stream keeps the image for as long as it reads: the buffer needs no loaded copy of its own.
+      blobs.ReadFieldBlobToStream(cursor.GetSessionID(), buffer, *image, descriptor, fieldNo, mode != bomRead);
       image->Seek(0, soBeginning);
       if (descriptor.UncompressedSize < 0) throw EVDBException::CreateNative(20248, u"Invalid blob field size");
       return TVDBLocalBLOBStream::Create(std::move(image), descriptor, false, fieldNo, mode, &cursor);

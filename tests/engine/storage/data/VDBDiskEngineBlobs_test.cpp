@@ -256,6 +256,59 @@ TEST(DiskBlobs, RecordBuffersStoreReadAndDeleteTheirValues) {
   EXPECT_EQ(used.size() - UsedPages(t).size(), 3u); // two data pages and the small-BLOB page
 }
 
+TEST(DiskBlobs, AReaderTakesTheImageFromItsPagesWithoutACacheItem) {
+  TDiskTable t(88, 2);
+  TBlobRow row(t);
+  row.Set(Pattern(5000), 2); // a large image on two pages
+  row.Set(Pattern(30), 3);   // a small one
+  TBlobRow back = row.InsertAndReopen();
+  const auto read = [&](int32_t f, TMemoryStream& s, TVDBBlobDescriptor& d) {
+    t.Blobs->ReadFieldBlobToStream(0, back.Buffer.data(), s, d, f, false);
+  };
+  const auto bytesOf = [](TMemoryStream& s) {
+    std::vector<uint8_t> v(size_t(s.GetSize()));
+    s.SetPosition(0);
+    if (!v.empty()) s.ReadBuffer(v.data(), int64_t(v.size()));
+    return v;
+  };
+  // A stream that holds bytes already gets the image alone, also through a probed reference, which may be
+  // read both ways.
+  const TVDBBlobReference large = back.Ref(2), small = back.Ref(3);
+  for (const TVDBBlobReference& ref : {large, small, TVDBBlobReference{large.PageNo, 255}}) {
+    SCOPED_TRACE(ref.PageNo);
+    TVDBDiskBlobManager::SetReference(back.Buffer.data(), back.Field(2), ref);
+    const int64_t n = ref.PageNo == small.PageNo ? 30 : 5000;
+    TMemoryStream s;
+    s.WriteBuffer("junk", 4);
+    TVDBBlobDescriptor d;
+    read(2, s, d);
+    EXPECT_EQ(bytesOf(s), Pattern(n));
+    EXPECT_EQ(d.BlockCount, 2);
+    EXPECT_EQ(d.UncompressedSize, n + 10);
+    EXPECT_EQ(t.Blobs->CacheCount(), 0u);
+  }
+  TVDBDiskBlobManager::SetReference(back.Buffer.data(), back.Field(2), large);
+  // A value the buffer has loaded comes from its item, as every other use of the buffer takes it.
+  back.Set(Pattern(7, 3), 3);
+  TMemoryStream loaded;
+  TVDBBlobDescriptor d;
+  read(3, loaded, d);
+  EXPECT_EQ(bytesOf(loaded), Pattern(7, 3));
+  EXPECT_EQ(d.UncompressedSize, 17);
+  t.Blobs->ReleaseFieldBlob(back.Buffer.data(), 3, true);
+  // The errors of a load: an absent entry, a damaged page list, no image at all.
+  TVDBDiskBlobManager::SetReference(back.Buffer.data(), back.Field(3), {small.PageNo, 9});
+  TMemoryStream s;
+  EXPECT_EQ(NativeCodeOf([&] { read(3, s, d); }), 20171);
+  const uint8_t junk[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+  t.Pages->WritePagePart(junk, large.PageNo, 4, uint16_t(VDB_PAGE_HEADER_SIZE + 28)); // the list's count
+  t.Reopen();
+  EXPECT_EQ(NativeCodeOf([&] { read(2, s, d); }), 20173);
+  TVDBDiskBlobManager::SetReference(back.Buffer.data(), back.Field(3), {0, 0});
+  EXPECT_EQ(NativeCodeOf([&] { read(3, s, d); }), 20162);
+  EXPECT_EQ(t.Blobs->CacheCount(), 0u);
+}
+
 TEST(DiskBlobs, AnEmptyValueIsNeverStored) {
   TDiskTable t;
   TBlobRow row(t);

@@ -691,6 +691,64 @@ TEST_F(DiskTableBlobs, OpenBlobRefusesAFieldWithoutBlockSize) {
   EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
 }
 
+TEST_F(DiskTableBlobs, AReaderHoldsNoCacheItemAndADamagedBlockFailsItAsItFailsAWriter) {
+  TOpenTable& t = *Table;
+  // Row 1: one block inside one small-BLOB page; row 2: an image over several pages, its first block
+  // running from the first page onto the second.
+  const std::vector<uint8_t> small = Pattern(3000, 5), large = Pattern(150000, 6);
+  InsertWithText(small);
+  NewRow(t, 2);
+  InsertWithText(large);
+  const int32_t session = t.Cursor.GetSessionID();
+  TVDBPageManager& pages = *t.Table->PageManager;
+  const auto go = [&](int32_t id) {
+    t.Table->FreeRecordBuffer(t.Buffer.data());
+    t.Cursor.AtBeginning = true;
+    while (t.Table->GetRecord(t.Cursor, grmNext) == grOK)
+      if (t.Int(kID) == id) return;
+    FAIL() << "no row " << id;
+  };
+  // The page bytes as a damaged file would give them: changed in the cache, where every reader finds them.
+  const auto damage = [&](int32_t pageNo, size_t at) {
+    TVDBPageRef page(pages, GetTypedPage(pages, session, pageNo, ptTableBlob));
+    page->Data()[at] ^= 0x5A;
+  };
+  for (int32_t id : {1, 2}) {
+    SCOPED_TRACE(id);
+    go(id);
+    {
+      std::unique_ptr<TVDBLocalBLOBStream> r = t.Table->OpenBlob(t.Cursor, false, bomRead, kText);
+      EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
+      EXPECT_EQ(ReadStream(*r), id == 1 ? small : large);
+    }
+    const TVDBBlobReference ref = TVDBDiskBlobManager::GetReference(t.Buffer.data(), t.Field(kText));
+    if (id == 1) {
+      TVDBPageRef page(pages, GetTypedPage(pages, session, ref.PageNo, ptTableBlob));
+      TVDBBlobCacheItem sizes;
+      const std::span<const uint8_t> image = TVDBSmallBlobPage(page.Get()).EntryImage(ref, sizes);
+      const size_t at = size_t(image.data() - page->Data()) + 200; // inside the block's deflate data
+      page.Release();
+      damage(ref.PageNo, at);
+    } else {
+      const std::vector<int32_t> onPages = t.Table->BlobManager()->LargeBlobPages(session, ref.PageNo);
+      ASSERT_GE(onPages.size(), 3u);
+      damage(onPages[1], 100);
+    }
+    std::unique_ptr<TVDBLocalBLOBStream> r = t.Table->OpenBlob(t.Cursor, false, bomRead, kText);
+    const EVDBException byReader = CaughtVDB([&] { ReadStream(*r); });
+    r.reset();
+    EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
+    std::unique_ptr<TVDBLocalBLOBStream> w = t.Table->OpenBlob(t.Cursor, false, bomReadWrite, kText);
+    const EVDBException byWriter = CaughtVDB([&] { ReadStream(*w); });
+    w.reset();
+    EXPECT_TRUE(byReader.NativeError() >= 10087 && byReader.NativeError() <= 10089) << byReader.NativeError();
+    EXPECT_EQ(byReader.NativeError(), byWriter.NativeError());
+    EXPECT_EQ(byReader.Message(), byWriter.Message());
+  }
+  t.Table->FreeRecordBuffer(t.Buffer.data());
+  EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
+}
+
 TEST_F(DiskTableBlobs, AValueWithANegativeSizeIsRefusedAndItsCacheItemFreed) {
   TOpenTable& t = *Table;
   const uint8_t junk[4] = {1, 2, 3, 4};
