@@ -251,23 +251,6 @@ UnicodeString NarrowText(const char* text, size_t n) {
   return AnsiToUnicode(std::string_view(text, n));
 }
 
-// The 8-bit text that ends at its first zero byte or at the field's end, most bytes at most: its end and
-// whether it is plain ASCII are found in one pass, eight bytes at a time.
-UnicodeString NarrowFieldText(const char* text, size_t most) {
-  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-  size_t n = 0;
-  uint64_t high = 0;
-  for (; n + 8 <= most; n += 8) {
-    uint64_t w;
-    std::memcpy(&w, text + n, 8);
-    if (((w - ones) & ~w & highs) != 0) break; // a zero byte in these eight
-    high |= w;
-  }
-  for (; n < most && text[n] != 0; ++n) high |= static_cast<unsigned char>(text[n]);
-  if ((high & highs) != 0) return AnsiToUnicode(std::string_view(text, n));
-  return UnicodeString(text, text + n);
-}
-
 [[noreturn]] void ConvertError(const UnicodeString& text, const char16_t* kind) {
   throw EConvertError(Format(u"'%s' is not a valid %s value", {text, kind}));
 }
@@ -330,7 +313,24 @@ TVariant TField::AsVariant() {
   }
 }
 
-UnicodeString TField::AsString() {
+// The 8-bit text that ends at its first zero byte or at the field's end, most bytes at most: its end and
+// whether it is plain ASCII are found in one pass, eight bytes at a time.
+UnicodeString TField::NarrowFieldText(const char* text, size_t most) {
+  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  size_t n = 0;
+  uint64_t high = 0;
+  for (; n + 8 <= most; n += 8) {
+    uint64_t w;
+    std::memcpy(&w, text + n, 8);
+    if (((w - ones) & ~w & highs) != 0) break; // a zero byte in these eight
+    high |= w;
+  }
+  for (; n < most && text[n] != 0; ++n) high |= static_cast<unsigned char>(text[n]);
+  if ((high & highs) != 0) return AnsiToUnicode(std::string_view(text, n));
+  return UnicodeString(text, text + n);
+}
+
+UnicodeString TField::AsStringOtherwise() {
   if (IsBlob()) {
     if (DataType == ftWideMemo) {
       std::vector<uint8_t> bytes = DataSet.ReadBlob(*this);
@@ -341,24 +341,19 @@ UnicodeString TField::AsString() {
     std::vector<uint8_t> bytes = DataSet.ReadBlob(*this);
     return AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  const bool text = DataType == ftString || DataType == ftFixedChar || DataType == ftGuid ||
-                    DataType == ftWideString || DataType == ftFixedWideChar;
   const uint8_t* bytes = nullptr;
   int32_t size = 0;
-  if (text && DataSet.PeekFieldData(*this, bytes, size)) {
+  if ((DataType == ftWideString || DataType == ftFixedWideChar) && DataSet.PeekFieldData(*this, bytes, size)) {
     // Straight from the record: no block to clear and fill, and the search for the text's end stays within
-    // its field, where the copy would have met the zero after it.
+    // its field, where the copy would have met the zero after it. The record keeps no alignment for its
+    // fields: the characters are taken bytewise. (8-bit texts read in place are AsString's own.)
     if (!bytes) return {};
-    if (DataType == ftWideString || DataType == ftFixedWideChar) {
-      // The record keeps no alignment for its fields: the characters are taken bytewise.
-      const size_t most = size_t(size) / 2;
-      size_t n = 0;
-      while (n < most && (bytes[2 * n] | bytes[2 * n + 1]) != 0) ++n;
-      UnicodeString wide(n, u'\0');
-      std::memcpy(wide.data(), bytes, n * 2);
-      return wide;
-    }
-    return NarrowFieldText(reinterpret_cast<const char*>(bytes), size_t(size));
+    const size_t most = size_t(size) / 2;
+    size_t n = 0;
+    while (n < most && (bytes[2 * n] | bytes[2 * n + 1]) != 0) ++n;
+    UnicodeString wide(n, u'\0');
+    std::memcpy(wide.data(), bytes, n * 2);
+    return wide;
   }
   if (DataType == ftString || DataType == ftFixedChar || DataType == ftGuid) {
     TFieldBuffer b = Scratch();

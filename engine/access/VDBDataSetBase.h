@@ -219,7 +219,7 @@ public:
   bool IsNull();
   void Clear() { SetData(nullptr); }
 
-  UnicodeString AsString();
+  inline UnicodeString AsString();
   int32_t AsInteger() { return int32_t(AsLargeInt()); }
   inline int64_t AsLargeInt();
   double AsFloat();
@@ -262,6 +262,9 @@ private:
   // An integer field's value from its bytes; false for null.
   bool ReadInteger(int64_t& value);
   int64_t AsLargeIntFromVariant();
+  UnicodeString AsStringOtherwise(); // AsString but for an 8-bit text read in place
+  // The 8-bit text of a field's bytes: up to its first zero byte or the field's end.
+  static UnicodeString NarrowFieldText(const char* text, size_t most);
 
   TFieldPlace FPlace;
 
@@ -626,6 +629,16 @@ inline void TDataSet::Next() {
     return;
   }
   MoveBy(1);
+}
+
+inline UnicodeString TField::AsString() {
+  if (DataType == ftString || DataType == ftFixedChar || DataType == ftGuid) {
+    const uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    if (DataSet.PeekFieldData(*this, bytes, size))
+      return bytes ? NarrowFieldText(reinterpret_cast<const char*>(bytes), size_t(size)) : UnicodeString();
+  }
+  return AsStringOtherwise();
 }
 
 inline int64_t TField::AsLargeInt() {
