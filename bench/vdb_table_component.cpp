@@ -2,9 +2,11 @@
 // in "ByParentID" order reading four fields, and 1,000 Locate calls by ID and by ParentID. The component's
 // goal is at most 1.1 times the cursor's time.
 // What the peer does differently: the cursor copies each field into the caller's block and makes no string
-// of the name; the component makes a string of each name (an allocation for names longer than seven
-// characters), keeps its record buffers and sends its scroll events. Under a loaded machine compare the
-// processor times, with --benchmark_enable_random_interleaving=true.
+// of the name; the component reads integers and texts where they lie in its shown record (each field finds
+// its place once per record layout), makes a string of each name (an allocation for names longer than seven
+// characters), fetches into the spare of its two record buffers and swaps them, and checks at each step for
+// scroll events and data links to tell (none are hooked here). Under a loaded machine compare the processor
+// times, with --benchmark_enable_random_interleaving=true.
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"

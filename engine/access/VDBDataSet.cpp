@@ -169,6 +169,7 @@ void TVDBDataSet::UseDatabase(int32_t reason, bool on) {
 }
 
 void TVDBDataSet::FreeCursor() {
+  RecordLayoutChanged();
   if (!FPendingCursor && FCursor) {
     FCursor->ProjectionSet = false;
     delete FCursor;
@@ -211,12 +212,14 @@ void TVDBDataSet::OpenData() {
     RemoveFilter();
   AllocKeyBuffers();
   ResetRange();
+  RecordLayoutChanged();
   MasterChanged();
 }
 
 void TVDBDataSet::InternalInitFieldDefs() { LoadFieldDefinitions(); }
 
 void TVDBDataSet::LoadFieldDefinitions() {
+  RecordLayoutChanged(); // the cursor reads its definitions again, its visible list among them
   FFieldDefsFrom = nullptr;
   FieldDefs().Clear();
   if (!FCursor) return;
@@ -331,8 +334,10 @@ TGetResult TVDBDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCh
     std::memcpy(buffer + c.RecordIDOffset, &c.CurrentRecordID.PageNo, 4);
     std::memcpy(buffer + c.RecordIDOffset + 4, &c.CurrentRecordID.SlotNo, 2);
     buffer[c.RecordIDOffset + 6] = bfCurrent;
-    ClearCalcFields(buffer);
-    GetCalcFields(buffer);
+    if (CalcFieldsSize() > 0 || OnCalcFields) { // else both would find nothing to do
+      ClearCalcFields(buffer);
+      GetCalcFields(buffer);
+    }
     return TGetResult::grOK;
   }
   case 1:
@@ -584,7 +589,7 @@ bool TVDBDataSet::GetFieldData(TField& field, void* buffer) {
   return true;
 }
 
-bool TVDBDataSet::PeekFieldData(TField& field, const uint8_t*& data, int32_t& size) {
+bool TVDBDataSet::FindFieldPlace(const TField& field, TFieldPlace& place) {
   // Only the types whose bytes GetFieldData hands over unchanged: integers and texts. Anything unusual (no
   // cursor, a field number out of range, a converted engine type) goes the copying way and its checks.
   switch (field.DataType) {
@@ -617,10 +622,33 @@ bool TVDBDataSet::PeekFieldData(TField& field, const uint8_t*& data, int32_t& si
   default:
     if (IsBlobAdvancedType(f.AdvancedDataType) || f.DataSize < 0) return false;
   }
-  const uint8_t* record = GetActiveRecordBuffer();
-  if (!record) return false;
-  data = TestBit(fieldNo, record) ? nullptr : record + f.BufferOffset;
-  size = f.DataSize;
+  place.NullByte = fieldNo >> 3;
+  place.NullMask = uint8_t(1u << (fieldNo & 7));
+  place.Offset = f.BufferOffset;
+  place.Size = f.DataSize;
+  // An integer whose stored bytes are narrower than the type loads is read through the zero-extending copy.
+  const int32_t loaded = field.DataType == ftSmallint || field.DataType == ftWord ? 2
+                         : field.DataType == ftLargeint                           ? 8
+                                                                                  : 4;
+  if (f.DataSize >= loaded) {
+    switch (field.DataType) {
+    case ftSmallint:
+      place.IntegerLoad = 1;
+      break;
+    case ftWord:
+      place.IntegerLoad = 2;
+      break;
+    case ftInteger:
+    case ftAutoInc:
+      place.IntegerLoad = 3;
+      break;
+    case ftLargeint:
+      place.IntegerLoad = 4;
+      break;
+    default:
+      break;
+    }
+  }
   return true;
 }
 
@@ -932,6 +960,7 @@ void TVDBDataSet::SetProjection(const TVDBStringList& fieldNames, const TVDBStri
   CursorPosChanged();
   TVDBCursor& c = Checked(10320);
   c.SetProjection(fieldNames, displayNames);
+  RecordLayoutChanged();
   c.ProjectionSet = true;
   FPendingCursor = &c;
   c.First();

@@ -108,7 +108,6 @@ public:
   bool BookmarkValid(const TBookmark& bookmark) override;
   bool GetCurrentRecord(TRecordBuffer buffer);
   bool GetFieldData(TField& field, void* buffer) override;
-  bool PeekFieldData(TField& field, const uint8_t*& data, int32_t& size) override;
   void SetFieldData(TField& field, const void* buffer) override;
   void DataConvert(TField& field, const void* source, void* dest, bool toNative) override;
   int32_t FieldBufferSize(const TField& field) const override;
@@ -213,6 +212,7 @@ protected:
   bool GetCanModify() override { return !ReadOnly; }
   bool FindRecord(bool restart, bool goForward) override;
   TRecordBuffer GetActiveRecordBuffer() override;
+  bool FindFieldPlace(const TField& field, TFieldPlace& place) override;
   int32_t GetCalcAreaOffset() const override;
 
   // Opening and closing, by role.

@@ -313,7 +313,24 @@ TVariant TField::AsVariant() {
   }
 }
 
-UnicodeString TField::AsString() {
+// The 8-bit text that ends at its first zero byte or at the field's end, most bytes at most: its end and
+// whether it is plain ASCII are found in one pass, eight bytes at a time.
+UnicodeString TField::NarrowFieldText(const char* text, size_t most) {
+  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  size_t n = 0;
+  uint64_t high = 0;
+  for (; n + 8 <= most; n += 8) {
+    uint64_t w;
+    std::memcpy(&w, text + n, 8);
+    if (((w - ones) & ~w & highs) != 0) break; // a zero byte in these eight
+    high |= w;
+  }
+  for (; n < most && text[n] != 0; ++n) high |= static_cast<unsigned char>(text[n]);
+  if ((high & highs) != 0) return AnsiToUnicode(std::string_view(text, n));
+  return UnicodeString(text, text + n);
+}
+
+UnicodeString TField::AsStringOtherwise() {
   if (IsBlob()) {
     if (DataType == ftWideMemo) {
       std::vector<uint8_t> bytes = DataSet.ReadBlob(*this);
@@ -324,25 +341,19 @@ UnicodeString TField::AsString() {
     std::vector<uint8_t> bytes = DataSet.ReadBlob(*this);
     return AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  const bool text = DataType == ftString || DataType == ftFixedChar || DataType == ftGuid ||
-                    DataType == ftWideString || DataType == ftFixedWideChar;
   const uint8_t* bytes = nullptr;
   int32_t size = 0;
-  if (text && DataSet.PeekFieldData(*this, bytes, size)) {
+  if ((DataType == ftWideString || DataType == ftFixedWideChar) && DataSet.PeekFieldData(*this, bytes, size)) {
     // Straight from the record: no block to clear and fill, and the search for the text's end stays within
-    // its field, where the copy would have met the zero after it.
+    // its field, where the copy would have met the zero after it. The record keeps no alignment for its
+    // fields: the characters are taken bytewise. (8-bit texts read in place are AsString's own.)
     if (!bytes) return {};
-    if (DataType == ftWideString || DataType == ftFixedWideChar) {
-      // The record keeps no alignment for its fields: the characters are taken bytewise.
-      const size_t most = size_t(size) / 2;
-      size_t n = 0;
-      while (n < most && (bytes[2 * n] | bytes[2 * n + 1]) != 0) ++n;
-      UnicodeString wide(n, u'\0');
-      std::memcpy(wide.data(), bytes, n * 2);
-      return wide;
-    }
-    const auto* narrow = reinterpret_cast<const char*>(bytes);
-    return NarrowText(narrow, strnlen(narrow, size_t(size)));
+    const size_t most = size_t(size) / 2;
+    size_t n = 0;
+    while (n < most && (bytes[2 * n] | bytes[2 * n + 1]) != 0) ++n;
+    UnicodeString wide(n, u'\0');
+    std::memcpy(wide.data(), bytes, n * 2);
+    return wide;
   }
   if (DataType == ftString || DataType == ftFixedChar || DataType == ftGuid) {
     TFieldBuffer b = Scratch();
@@ -417,8 +428,7 @@ bool TField::ReadInteger(int64_t& value) {
   return true;
 }
 
-int64_t TField::AsLargeInt() {
-  if (int64_t i = 0; IsIntegerType()) return ReadInteger(i) ? i : 0;
+int64_t TField::AsLargeIntFromVariant() {
   const TVariant v = AsVariant();
   switch (v.VarType()) {
   case varNull:
@@ -439,8 +449,6 @@ int64_t TField::AsLargeInt() {
     return v.AsInt();
   }
 }
-
-int32_t TField::AsInteger() { return int32_t(AsLargeInt()); }
 
 double TField::AsFloat() {
   const TVariant v = AsVariant();
@@ -803,7 +811,9 @@ void TDataSet::SetActive(bool value) {
 }
 
 void TDataSet::OpenData() {
+  RecordLayoutChanged();
   InternalOpen();
+  RecordLayoutChanged();
   AllocBuffers();
   FBOF = true;
   FEOF = true;
@@ -814,6 +824,7 @@ void TDataSet::OpenData() {
 }
 
 void TDataSet::CloseData() {
+  RecordLayoutChanged();
   FreeBuffers();
   InternalClose();
   FRecordCount = 0;
@@ -852,6 +863,7 @@ void TDataSet::DestroyDefaultFields() {
 }
 
 void TDataSet::BindFields(bool binding) {
+  RecordLayoutChanged();
   FCalcFieldsSize = 0;
   for (auto& f : FFields) {
     if (!binding) {
@@ -978,6 +990,20 @@ UnicodeString TDataSet::PSGetKeyFields() {
 
 void TDataSet::InternalHandleException(const std::exception& error) {
   if (OnHandleException) OnHandleException(error);
+}
+
+bool TDataSet::PlaceField(TField& field, const uint8_t*& data, int32_t& size) {
+  // A place is kept only while the buffers are laid out for good: not while opening or closed.
+  if (FState == dsInactive || FState == dsOpening) return false;
+  TFieldPlace place;
+  place.Direct = FindFieldPlace(field, place);
+  place.Layout = FRecordLayout;
+  place.FieldNo = field.FieldNo;
+  place.DataType = field.DataType;
+  place.FieldKind = field.FieldKind;
+  if (!place.Direct) place.IntegerLoad = 0;
+  field.FPlace = place;
+  return PeekFieldData(field, data, size);
 }
 
 // ---- Navigation --------------------------------------------------------------------------------------------

@@ -25,6 +25,11 @@
 //     did to the cursor meanwhile (a failed Locate, a lookup), the next step goes on from the row shown.
 //  3. The field value of a field is read into a scratch block of FieldBufferSize bytes (zero-filled), so a
 //     subclass whose engine form is narrower than the platform form leaves the high bytes zero.
+//  4. Integers and texts whose bytes the subclass hands out as they lie are read in place: the field keeps
+//     their place (TFieldPlace) until the record layout changes, which the base marks at open, close and
+//     field binding and the subclass wherever its cursor reads its definitions again.
+//  5. Next with nobody hooked to the scroll (no scroll events, no data links) only fetches the next record;
+//     whatever is hooked gets what MoveBy (1) sends.
 #pragma once
 
 #include "platform/Classes.h"
@@ -178,6 +183,23 @@ private:
   size_t FSize;
 };
 
+// Where a data field's value lies in the dataset's record buffers, found once for a record layout: a scan
+// reads the same fields of row after row, and finding the place is a walk through the definitions each time.
+struct TFieldPlace {
+  uint64_t Layout = 0; // the dataset's record layout when found (see TDataSet::PeekFieldData); 0: never
+  // The field's number, type and kind it was found for: changing any of them finds it again.
+  int32_t FieldNo = 0;
+  TFieldType DataType = ftUnknown;
+  TFieldKind FieldKind = fkData;
+  bool Direct = false;   // false: the value is read through GetFieldData
+  uint8_t NullMask = 0;  // the record's null bit of the field in byte NullByte
+  int32_t NullByte = 0;
+  int32_t Offset = 0;    // of the bytes GetFieldData would copy
+  int32_t Size = 0;
+  // An integer field whose bytes hold its whole value: 1 int16, 2 uint16, 3 int32, 4 int64; 0 otherwise.
+  uint8_t IntegerLoad = 0;
+};
+
 class TField {
 public:
   TField(TDataSet& dataSet, const UnicodeString& name, TFieldType type, int32_t size, TFieldKind kind);
@@ -197,9 +219,9 @@ public:
   bool IsNull();
   void Clear() { SetData(nullptr); }
 
-  UnicodeString AsString();
-  int32_t AsInteger();
-  int64_t AsLargeInt();
+  inline UnicodeString AsString();
+  int32_t AsInteger() { return int32_t(AsLargeInt()); }
+  inline int64_t AsLargeInt();
   double AsFloat();
   bool AsBoolean();
   TDateTime AsDateTime();
@@ -234,10 +256,17 @@ public:
   std::function<void(TField& sender)> OnChange;
 
 private:
+  friend class TDataSet;
   TFieldBuffer Scratch();
   bool IsIntegerType() const;
   // An integer field's value from its bytes; false for null.
   bool ReadInteger(int64_t& value);
+  int64_t AsLargeIntFromVariant();
+  UnicodeString AsStringOtherwise(); // AsString but for an 8-bit text read in place
+  // The 8-bit text of a field's bytes: up to its first zero byte or the field's end.
+  static UnicodeString NarrowFieldText(const char* text, size_t most);
+
+  TFieldPlace FPlace;
 
   // The block a long text is read into, kept from read to read: a list reads the same text field of row after
   // row, and a block of its own per read was an allocation each time.
@@ -322,7 +351,7 @@ public:
   // ---- Navigation
   void First();
   void Last();
-  void Next() { MoveBy(1); }
+  inline void Next();
   void Prior() { MoveBy(-1); }
   int64_t MoveBy(int64_t distance);
   bool Bof() const { return FBOF; }
@@ -395,8 +424,9 @@ public:
   virtual bool GetFieldData(TField& field, void* buffer) = 0;
   // A data field's bytes where they lie in the active record, for a read that needs no copy of them: data
   // and size are the bytes GetFieldData would copy (data nullptr for a null value). False when the dataset
-  // cannot hand them out so; the field then reads through GetFieldData.
-  virtual bool PeekFieldData(TField&, const uint8_t*& /*data*/, int32_t& /*size*/) { return false; }
+  // cannot hand them out so; the field then reads through GetFieldData. The field's place is asked of the
+  // subclass (FindFieldPlace) once per record layout and kept in the field.
+  inline bool PeekFieldData(TField& field, const uint8_t*& data, int32_t& size);
   virtual void SetFieldData(TField& field, const void* buffer) = 0;
   // The framework's conversion between a field's native form and its stored form.
   virtual void DataConvert(TField& field, const void* source, void* dest, bool toNative);
@@ -462,6 +492,13 @@ protected:
   // The base's record-area size; the calculated area follows it.
   virtual int32_t GetCalcAreaOffset() const = 0;
   virtual void DataEventPropertyChange() {}
+  // A data field's place in the record buffers as they are laid out now; answers place.Direct, false when
+  // its bytes cannot be handed out as they lie. Asked again only after RecordLayoutChanged, so the answer
+  // must hold until then; it must hold for whatever buffer GetActiveRecordBuffer answers, and the base's
+  // answer for the browse, edit and insert states is taken as it is.
+  virtual bool FindFieldPlace(const TField&, TFieldPlace& /*place*/) { return false; }
+  // Every field's kept place is forgotten: the record layout, the fields' binding or the cursor changed.
+  void RecordLayoutChanged() { ++FRecordLayout; }
   // FieldDefs or IndexDefs changed other than by the dataset's own loading of them.
   virtual void DefChanged() {}
   // While one lives, changes of FieldDefs and IndexDefs are the dataset's own and announce nothing.
@@ -528,6 +565,9 @@ private:
   void PostWith(const std::function<void()>& store);
   void AddRecordWithValues(const std::vector<TVariant>& values, bool append);
   void CheckRequiredFields();
+  // PeekFieldData for a field whose kept place is not of the current layout.
+  bool PlaceField(TField& field, const uint8_t*& data, int32_t& size);
+  uint64_t FRecordLayout = 1;
 
   std::vector<TRecordBuffer> FBuffers; // [0] visible, [1] spare
   int32_t FRecordCount = 0;            // visible records: 0 or 1
@@ -554,5 +594,75 @@ private:
 public:
   std::vector<TDataSource*> Sources; // data sources naming this dataset (not owned)
 };
+
+inline bool TDataSet::PeekFieldData(TField& field, const uint8_t*& data, int32_t& size) {
+  const TFieldPlace& place = field.FPlace;
+  if (place.Layout != FRecordLayout || place.FieldNo != field.FieldNo || place.DataType != field.DataType ||
+      place.FieldKind != field.FieldKind)
+    return PlaceField(field, data, size);
+  if (!place.Direct) return false;
+  const uint8_t* record;
+  switch (FState) { // the base's GetActiveRecordBuffer for the common states, without the call
+  case dsBrowse:
+    record = FRecordCount == 0 ? nullptr : FBuffers[0];
+    break;
+  case dsEdit:
+  case dsInsert:
+    record = ActiveBuffer();
+    break;
+  default:
+    record = GetActiveRecordBuffer();
+  }
+  if (!record) return false;
+  data = (record[place.NullByte] & place.NullMask) != 0 ? nullptr : record + place.Offset;
+  size = place.Size;
+  return true;
+}
+
+inline void TDataSet::Next() {
+  // A scan's step: in browse mode with a record shown and nobody to tell of the scroll, MoveBy (1) comes down
+  // to fetching the next record.
+  if (FState == dsBrowse && !FEOF && FRecordCount > 0 && !BeforeScroll && !AfterScroll && Sources.empty()) {
+    FBOF = false;
+    if (!FCursorOnActive) UpdateCursorPos();
+    if (!FetchInto(gmNext)) FEOF = true;
+    return;
+  }
+  MoveBy(1);
+}
+
+inline UnicodeString TField::AsString() {
+  if (DataType == ftString || DataType == ftFixedChar || DataType == ftGuid) {
+    const uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    if (DataSet.PeekFieldData(*this, bytes, size))
+      return bytes ? NarrowFieldText(reinterpret_cast<const char*>(bytes), size_t(size)) : UnicodeString();
+  }
+  return AsStringOtherwise();
+}
+
+inline int64_t TField::AsLargeInt() {
+  const uint8_t* bytes = nullptr;
+  int32_t size = 0;
+  if (FPlace.IntegerLoad != 0 && DataSet.PeekFieldData(*this, bytes, size) && FPlace.IntegerLoad != 0) {
+    if (!bytes) return 0;
+    auto load = [bytes](auto v) {
+      std::memcpy(&v, bytes, sizeof v);
+      return int64_t(v);
+    };
+    switch (FPlace.IntegerLoad) {
+    case 1:
+      return load(int16_t());
+    case 2:
+      return load(uint16_t());
+    case 3:
+      return load(int32_t());
+    default:
+      return load(int64_t());
+    }
+  }
+  if (int64_t i = 0; IsIntegerType()) return ReadInteger(i) ? i : 0;
+  return AsLargeIntFromVariant();
+}
 
 } // namespace qzr

@@ -128,6 +128,7 @@ void TVDBTable::AddIndex(const UnicodeString& name, const UnicodeString& fields,
   TVDBIndexDef def;
   BuildEngineIndexDef(def, name, fields, FieldDefs(), UnicodeString(), caseInsFields, descFields, false, options);
   cursor->LoadFieldDefs();
+  if (cursor == FCursor) RecordLayoutChanged(); // its visible list is read again
   if (!cursor->LockTable(6, 50, 100, true))
     throw EVDBException::CreateNativeFmt(
         20228, u"Cannot access table '%s' in exclusive mode. Table is open by another user", {FTableName});
@@ -153,6 +154,7 @@ void TVDBTable::DeleteIndex(const UnicodeString& name) {
   }
   CheckNotInTransaction(u"DeleteIndex", 20177);
   cursor->LoadFieldDefs();
+  if (cursor == FCursor) RecordLayoutChanged(); // its visible list is read again
   cursor->DeleteIndex(name);
   IndexDefs().Updated = false;
 }

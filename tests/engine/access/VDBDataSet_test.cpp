@@ -436,3 +436,297 @@ TEST_F(DataSet, FieldsReadInPlaceGiveWhatTheirCopiesGive) {
     EXPECT_FALSE(t.FieldByName(u"S").IsNull());
   }
 }
+
+// ---- Fields read where they lie while the record layout stays, and a scan's steps ----------------------------
+
+namespace {
+
+class FieldPlace : public DataSet {
+protected:
+  // Every row's ID, ParentID and Name as the persistent or default fields read them, in the table's order.
+  static std::vector<std::tuple<int, int, UnicodeString>> Rows(TDataSet& t) {
+    std::vector<std::tuple<int, int, UnicodeString>> rows;
+    TField& id = t.FieldByName(u"ID");
+    TField& parent = t.FieldByName(u"ParentID");
+    TField& name = t.FieldByName(u"Name");
+    for (t.First(); !t.Eof(); t.Next()) rows.emplace_back(id.AsInteger(), parent.AsInteger(), name.AsString());
+    return rows;
+  }
+  static std::vector<std::tuple<int, int, UnicodeString>> Nodes() {
+    return {{1, 0, u"one"}, {2, 0, u"two"}, {3, 1, u"three"}, {4, 1, u"four"}, {5, 0, u"five"}};
+  }
+};
+
+} // namespace
+
+// The same field objects read a table whose columns moved: closed and opened on a table made again with
+// a longer text before an integer (the fields keep their numbers), then in another order, their places are
+// found again.
+TEST_F(FieldPlace, PersistentFieldsReadATableMadeAgainInAnotherOrder) {
+  CreateTable(u"R", {{u"ID"}, {u"Name", aftString, 10}, {u"ParentID"}});
+  TVDBTable t;
+  TField& id = t.AddField(u"ID", ftInteger, 0, fkData);
+  TField& name = t.AddField(u"Name", ftString, 10, fkData);
+  TField& parent = t.AddField(u"ParentID", ftInteger, 0, fkData);
+  OpenMemory(t, u"R");
+  // One row written and read back through the same fields.
+  auto roundTrip = [&](int i, const UnicodeString& text) {
+    t.Append();
+    id.SetAsInteger(i);
+    name.SetAsString(text);
+    parent.SetAsInteger(i * 10);
+    t.Post();
+    t.First();
+    EXPECT_EQ(id.AsInteger(), i);
+    EXPECT_EQ(name.AsString(), text);
+    EXPECT_EQ(parent.AsInteger(), i * 10);
+    EXPECT_FALSE(id.IsNull());
+  };
+  auto remake = [&](const std::vector<TFieldSpec>& fields) {
+    t.Close();
+    TVDBLocalCursor drop;
+    drop.Session = &Engine;
+    drop.TableName = u"R";
+    drop.DeleteTable();
+    CreateTable(u"R", fields);
+    t.Open();
+  };
+  roundTrip(7, u"seven");
+  remake({{u"ID"}, {u"Name", aftString, 30}, {u"ParentID"}, {u"Extra", aftLargeInt}});
+  EXPECT_EQ(parent.FieldNo, 3);
+  roundTrip(8, u"eighth");
+  // ParentID first, the text after it: every offset and null bit moves.
+  remake({{u"ParentID"}, {u"Extra", aftLargeInt}, {u"Name", aftString, 30}, {u"ID"}});
+  roundTrip(9, u"ninth");
+}
+
+// A projection made while the table is open shows other columns under the fields' numbers, and an index
+// added to the open table reads the cursor's definitions again: the fields read what they name.
+TEST_F(FieldPlace, FieldsFollowAProjectionAndAnIndexAddedWhileOpen) {
+  {
+    TVDBTable t;
+    OpenNodes(t);
+    EXPECT_EQ(Rows(t), Nodes());
+    t.SetProjection({u"Name", u"ID", u"ParentID"}, {u"", u"", u""});
+    EXPECT_EQ(t.Fields(0).FieldName, u"Name");
+    EXPECT_EQ(Rows(t), Nodes());
+  }
+  TVDBTable t;
+  OpenNodes(t);
+  EXPECT_EQ(Rows(t), Nodes());
+  t.AddIndex(u"ByName", u"Name", 0, u"", u"");
+  EXPECT_EQ(Rows(t), Nodes());
+}
+
+// Edit, Insert and Cancel read the buffer of the state: the edited value while editing, the row's own
+// after Cancel, nulls in a new record; a set-key state reads its key buffer.
+TEST_F(FieldPlace, EachStateReadsItsOwnBuffer) {
+  TVDBTable t;
+  OpenNodes(t, u"ByParentID");
+  TField& id = t.FieldByName(u"ID");
+  TField& name = t.FieldByName(u"Name");
+  TField& parent = t.FieldByName(u"ParentID");
+  t.First();
+  ASSERT_EQ(name.AsString(), u"one");
+  t.Edit();
+  name.SetAsString(u"uno, changed");
+  parent.SetAsInteger(9);
+  EXPECT_EQ(name.AsString(), u"uno, changed");
+  EXPECT_EQ(parent.AsInteger(), 9);
+  t.Cancel();
+  EXPECT_EQ(name.AsString(), u"one");
+  EXPECT_EQ(parent.AsInteger(), 0);
+  t.Insert();
+  EXPECT_TRUE(id.IsNull());
+  EXPECT_EQ(id.AsInteger(), 0);
+  EXPECT_EQ(name.AsString(), u"");
+  id.SetAsInteger(6);
+  EXPECT_EQ(id.AsInteger(), 6);
+  t.Cancel();
+  EXPECT_EQ(id.AsInteger(), 1);
+  EXPECT_EQ(name.AsString(), u"one");
+
+  t.SetRangeStart();
+  EXPECT_TRUE(parent.IsNull());
+  parent.SetAsInteger(1);
+  EXPECT_EQ(parent.AsInteger(), 1);
+  EXPECT_TRUE(id.IsNull());
+  t.SetRangeEnd();
+  parent.SetAsInteger(1);
+  t.ApplyRange();
+  std::vector<int> ids;
+  for (t.First(); !t.Eof(); t.Next()) ids.push_back(id.AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{3, 4}));
+}
+
+// Calculated and lookup fields are worked out from the record being fetched, not from the one shown before
+// it; their own values come from the calculated area.
+TEST_F(FieldPlace, CalculatedAndLookupFieldsReadTheRecordBeingFetched) {
+  TVDBTable parents;
+  OpenNodes(parents);
+  TVDBTable t;
+  t.AddField(u"ID", ftInteger, 0, fkData);
+  t.AddField(u"ParentID", ftInteger, 0, fkData);
+  t.AddField(u"Name", ftString, 20, fkData);
+  TField& label = t.AddField(u"Label", ftWideString, 30, fkCalculated);
+  TField& tenfold = t.AddField(u"Tenfold", ftInteger, 0, fkCalculated);
+  TField& parentName = t.AddField(u"ParentName", ftString, 20, fkLookup);
+  parentName.LookupDataSet = &parents;
+  parentName.KeyFields = u"ParentID";
+  parentName.LookupKeyFields = u"ID";
+  parentName.LookupResultField = u"Name";
+  t.OnCalcFields = [](TDataSet& ds) {
+    ds.FieldByName(u"Label").SetAsString(ds.FieldByName(u"Name").AsString() + u"#" +
+                                         IntToStr(ds.FieldByName(u"ID").AsInteger()));
+    ds.FieldByName(u"Tenfold").SetAsInteger(ds.FieldByName(u"ID").AsInteger() * 10);
+  };
+  OpenNodes(t);
+  std::vector<UnicodeString> seen;
+  for (t.First(); !t.Eof(); t.Next())
+    seen.push_back(label.AsString() + u" " + IntToStr(tenfold.AsInteger()) + u" " + parentName.AsString());
+  EXPECT_EQ(seen, (std::vector<UnicodeString>{u"one#1 10 ", u"two#2 20 ", u"three#3 30 one", u"four#4 40 one",
+                                              u"five#5 50 "}));
+}
+
+// Null values between rows that have them read as null, 0 and the empty text, and the row after reads its own.
+TEST_F(FieldPlace, NullRowsBetweenValuesReadAsNull) {
+  CreateTable(u"N", {{u"ID"}, {u"V"}, {u"Big", aftLargeInt}, {u"S", aftString, 12}, {u"W", aftWideString, 12}},
+              {{u"ByID", {u"ID"}, true}});
+  {
+    TVDBTable w;
+    OpenMemory(w, u"N");
+    for (int id = 1; id <= 4; ++id) {
+      w.Append();
+      w.FieldByName(u"ID").SetAsInteger(id);
+      if (id % 2 == 1) {
+        w.FieldByName(u"V").SetAsInteger(-id);
+        w.FieldByName(u"Big").SetAsLargeInt(int64_t(id) << 40);
+        w.FieldByName(u"S").SetAsString(u"text " + IntToStr(id));
+        w.FieldByName(u"W").SetAsString(u"w\u00E9 " + IntToStr(id));
+      }
+      w.Post();
+    }
+  }
+  TVDBTable t;
+  OpenMemory(t, u"N", u"ByID");
+  for (t.First(); !t.Eof(); t.Next()) {
+    const int id = t.FieldByName(u"ID").AsInteger();
+    const bool null = id % 2 == 0;
+    for (const char16_t* name : {u"V", u"Big", u"S", u"W"}) EXPECT_EQ(t.FieldByName(name).IsNull(), null) << id;
+    EXPECT_EQ(t.FieldByName(u"V").AsInteger(), null ? 0 : -id);
+    EXPECT_EQ(t.FieldByName(u"Big").AsLargeInt(), null ? 0 : int64_t(id) << 40);
+    EXPECT_EQ(t.FieldByName(u"S").AsString(), null ? u"" : u"text " + IntToStr(id));
+    EXPECT_EQ(t.FieldByName(u"W").AsString(), null ? u"" : u"w\u00E9 " + IntToStr(id));
+  }
+}
+
+// 8-bit texts of every length around the eight-byte steps, up to filling their field, with a character
+// outside ASCII at the start, in the middle and at the end, read as their characters are.
+TEST_F(FieldPlace, NarrowTextsOfEveryLengthReadAsTheirCharacters) {
+  constexpr int size = 20;
+  CreateTable(u"S", {{u"ID"}, {u"S", aftString, size}, {u"After", aftString, 4}}, {{u"ByID", {u"ID"}, true}});
+  std::vector<UnicodeString> texts;
+  for (int n = 0; n <= size; ++n) {
+    UnicodeString s;
+    for (int i = 0; i < n; ++i) s += char16_t(u'a' + i % 26);
+    texts.push_back(s);
+    for (int at : {0, n / 2, n - 1})
+      if (n > 0) {
+        UnicodeString accented = s;
+        accented[size_t(at)] = u'\u00E9';
+        texts.push_back(accented);
+      }
+  }
+  {
+    TVDBTable w;
+    OpenMemory(w, u"S");
+    for (size_t i = 0; i < texts.size(); ++i) {
+      w.Append();
+      w.FieldByName(u"ID").SetAsInteger(int32_t(i));
+      w.FieldByName(u"S").SetAsString(texts[i]);
+      w.FieldByName(u"After").SetAsString(u"zzzz"); // no zero between the texts in the record
+      w.Post();
+    }
+  }
+  TVDBTable t;
+  OpenMemory(t, u"S", u"ByID");
+  size_t rows = 0;
+  for (t.First(); !t.Eof(); t.Next(), ++rows) {
+    const size_t id = size_t(t.FieldByName(u"ID").AsInteger());
+    ASSERT_LT(id, texts.size());
+    EXPECT_EQ(t.FieldByName(u"S").AsString(), texts[id]) << id;
+    EXPECT_EQ(t.FieldByName(u"S").AsString(), CopiedText(t.FieldByName(u"S"))) << id;
+  }
+  EXPECT_EQ(rows, texts.size());
+}
+
+// Next sends the scroll events and tells the links whenever any is there, and with none a scan still stops
+// on the last row with EOF, starts again from a row a failed Locate left, and posts a pending edit first.
+TEST_F(FieldPlace, NextSendsScrollEventsWhenHookedAndStepsAlikeWithout) {
+  struct TCountingLink : TDataLink {
+    int Changes = 0;
+    void RecordChanged() override { ++Changes; }
+  };
+  TVDBTable t;
+  OpenNodes(t);
+  int before = 0, after = 0;
+  t.BeforeScroll = [&](TDataSet&) { ++before; };
+  t.First();
+  before = 0;
+  t.Next();
+  EXPECT_EQ(before, 1);
+  t.BeforeScroll = nullptr;
+  t.AfterScroll = [&](TDataSet& ds) { after += ds.FieldByName(u"ID").AsInteger(); };
+  t.Next();
+  EXPECT_EQ(after, 3);
+  t.AfterScroll = nullptr;
+  {
+    TDataSource source;
+    source.SetDataSet(&t);
+    TCountingLink link;
+    link.SetDataSource(&source);
+    t.Next();
+    EXPECT_EQ(link.Changes, 1);
+    t.Next();
+    t.Next(); // at the end: no move, but the scroll is still told
+    EXPECT_EQ(link.Changes, 3);
+    EXPECT_TRUE(t.Eof());
+    link.SetDataSource(nullptr);
+  }
+  // No one hooked: the same steps.
+  t.First();
+  EXPECT_FALSE(t.Locate(u"ID", TVariant::FromInteger(99), 0));
+  t.Next();
+  EXPECT_EQ(Id(t), 2);
+  t.Edit();
+  t.FieldByName(u"Name").SetAsString(u"zwei");
+  t.Next();
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(Id(t), 3);
+  EXPECT_EQ(t.Lookup(u"ID", TVariant::FromInteger(2), u"Name").AsAnsi(), "zwei");
+  t.Next();
+  t.Next();
+  EXPECT_EQ(Id(t), 5);
+  EXPECT_FALSE(t.Eof());
+  t.Next();
+  EXPECT_TRUE(t.Eof());
+  EXPECT_FALSE(t.Bof());
+  EXPECT_EQ(Id(t), 5);
+  t.Next();
+  EXPECT_TRUE(t.Eof());
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 3);
+}
+
+// An empty table: Next leaves BOF and EOF both set and reads nothing.
+TEST_F(FieldPlace, NextOnAnEmptyTableKeepsBothEnds) {
+  CreateTable(u"E", {{u"ID"}}, {{u"ByID", {u"ID"}, true}});
+  TVDBTable t;
+  OpenMemory(t, u"E");
+  t.First();
+  t.Next();
+  EXPECT_TRUE(t.Bof());
+  EXPECT_TRUE(t.Eof());
+  EXPECT_TRUE(t.FieldByName(u"ID").IsNull());
+  EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 0);
+}
