@@ -32,6 +32,24 @@ namespace {
 
 constexpr const char16_t* InTransactionMessage = u"Cannot perform '%s' operation on a database in transaction";
 
+// An index change reads the cursor's definitions again. The columns do not change, so the open component's
+// cursor keeps its visible list (a projection's order, to which its fields are bound) and its record size
+// with the calculated fields' area, which reading the definitions would reset to the whole table's.
+void ReloadCursorDefinitions(TVDBCursor& cursor, bool componentsOwn) {
+  if (!componentsOwn) return cursor.LoadFieldDefs();
+  const bool projectionSet = cursor.ProjectionSet;
+  const int32_t bufferSize = cursor.RecordBufferSize;
+  cursor.ProjectionSet = true;
+  try {
+    cursor.LoadFieldDefs();
+  } catch (...) {
+    cursor.ProjectionSet = projectionSet;
+    throw;
+  }
+  cursor.ProjectionSet = projectionSet;
+  cursor.RecordBufferSize = bufferSize;
+}
+
 // True when both names reach one file.
 bool SameFile(const UnicodeString& a, const UnicodeString& b) {
   struct stat sa {}, sb {};
@@ -127,8 +145,8 @@ void TVDBTable::AddIndex(const UnicodeString& name, const UnicodeString& fields,
   CheckNotInTransaction(u"AddIndex", 20175);
   TVDBIndexDef def;
   BuildEngineIndexDef(def, name, fields, FieldDefs(), UnicodeString(), caseInsFields, descFields, false, options);
-  cursor->LoadFieldDefs();
-  if (cursor == FCursor) RecordLayoutChanged(); // its visible list is read again
+  ReloadCursorDefinitions(*cursor, cursor == FCursor);
+  if (cursor == FCursor) RecordLayoutChanged();
   if (!cursor->LockTable(6, 50, 100, true))
     throw EVDBException::CreateNativeFmt(
         20228, u"Cannot access table '%s' in exclusive mode. Table is open by another user", {FTableName});
@@ -153,8 +171,8 @@ void TVDBTable::DeleteIndex(const UnicodeString& name) {
     cursor = temporary.get();
   }
   CheckNotInTransaction(u"DeleteIndex", 20177);
-  cursor->LoadFieldDefs();
-  if (cursor == FCursor) RecordLayoutChanged(); // its visible list is read again
+  ReloadCursorDefinitions(*cursor, cursor == FCursor);
+  if (cursor == FCursor) RecordLayoutChanged();
   cursor->DeleteIndex(name);
   IndexDefs().Updated = false;
 }

@@ -730,3 +730,36 @@ TEST_F(FieldPlace, NextOnAnEmptyTableKeepsBothEnds) {
   EXPECT_TRUE(t.FieldByName(u"ID").IsNull());
   EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), 0);
 }
+
+// Adding or dropping an index on an open table keeps what its fields are bound to: the projection's columns
+// in the projection's order, and the record size that holds the calculated fields.
+TEST_F(FieldPlace, AnIndexAddedOrDroppedKeepsTheProjectionAndTheCalculatedArea) {
+  for (const bool projected : {false, true}) {
+    SCOPED_TRACE(projected ? "projected" : "whole");
+    TVDBTable t;
+    TField* label = nullptr;
+    if (!projected) {
+      t.AddField(u"ID", ftInteger, 0, fkData);
+      t.AddField(u"ParentID", ftInteger, 0, fkData);
+      t.AddField(u"Name", ftString, 20, fkData);
+      label = &t.AddField(u"Label", ftWideString, 40, fkCalculated);
+      t.OnCalcFields = [](TDataSet& ds) {
+        ds.FieldByName(u"Label").SetAsString(ds.FieldByName(u"Name").AsString() + u"!");
+      };
+    }
+    OpenNodes(t);
+    if (projected) t.SetProjection({u"Name", u"ID", u"ParentID"}, {u"", u"", u""});
+    const auto rows = Rows(t);
+    const int32_t bufferSize = t.Cursor()->RecordBufferSize;
+    t.AddIndex(u"ByName", u"Name", 0, u"", u"");
+    EXPECT_EQ(t.Fields(0).FieldName, projected ? u"Name" : u"ID");
+    EXPECT_EQ(Rows(t), rows);
+    EXPECT_EQ(t.Cursor()->RecordBufferSize, bufferSize);
+    t.DeleteIndex(u"ByName");
+    EXPECT_EQ(Rows(t), rows);
+    EXPECT_EQ(t.Cursor()->RecordBufferSize, bufferSize);
+    t.First();
+    EXPECT_EQ(t.FieldByName(u"Name").AsString(), u"one");
+    if (label) EXPECT_EQ(label->AsString(), u"one!");
+  }
+}
