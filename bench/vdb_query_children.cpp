@@ -17,7 +17,9 @@
 // What the peer does differently: SQLite reads its file without page checksums or encryption and without
 // the engine's file locks on session slots (durability plays no part in reading); its ORDER BY Idx is
 // answered by its index, where the engine orders each parent's children in a temporary index; its text
-// comparisons are bytewise (BINARY), the engine's go through ICU collation (no text is compared here).
+// comparisons are bytewise (BINARY), the engine's go through ICU collation (no text is compared here); its
+// records keep NAME at its length, where the engine's hold the column's full width (510 bytes), so each
+// engine record spans some 550 bytes of page against SQLite's few dozen.
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"

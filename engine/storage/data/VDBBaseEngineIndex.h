@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qzr {
 
@@ -24,6 +25,9 @@ struct TVDBNavigationInfo {
   int32_t IndexID = -1;
   TVDBRecordID RecordID{-1, 0};
   uint8_t* RecordBuffer = nullptr; // cursor buffer layout; not owned
+  // When set, the reader needs only these fields (numbers in the table) and the null bitmap; a record
+  // manager may leave the rest of the buffer as it was. Not owned.
+  const std::vector<int32_t>* OnlyFields = nullptr;
   bool AtBeginning = false;
   bool AtEnd = false;
   uint8_t Result = grOK;

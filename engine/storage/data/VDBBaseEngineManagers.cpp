@@ -102,6 +102,16 @@ void TVDBBaseFieldManager::StoredToBuffer(const uint8_t* stored, uint8_t* buffer
   }
 }
 
+void TVDBBaseFieldManager::StoredFieldsToBuffer(const uint8_t* stored, uint8_t* buffer,
+                                                const std::vector<int32_t>& fields) const {
+  std::memcpy(buffer, stored, size_t(FieldDefs.GetNullBitmapSize()));
+  for (int32_t i : fields) {
+    if (i < 0 || i >= FieldDefs.GetCount()) continue;
+    const TVDBFieldDef& f = FieldDefs.GetDef(i);
+    std::memcpy(buffer + f.BufferOffset, stored + f.StoredOffset, size_t(f.StoredSize));
+  }
+}
+
 void TVDBBaseFieldManager::BufferToStored(const uint8_t* buffer, uint8_t* stored) const {
   if (const int32_t size = SameFormsSize(); size >= 0) {
     std::memcpy(stored, buffer, size_t(size));

@@ -42,6 +42,8 @@ public:
   void LoadAutoincState(std::span<const uint8_t> buffer, size_t& position);
   void SaveAutoincState(std::vector<uint8_t>& buffer, size_t& position) const;
   void StoredToBuffer(const uint8_t* stored, uint8_t* buffer) const;
+  // The null bitmap and the given fields only; the rest of the buffer stays as it was.
+  void StoredFieldsToBuffer(const uint8_t* stored, uint8_t* buffer, const std::vector<int32_t>& fields) const;
   void BufferToStored(const uint8_t* buffer, uint8_t* stored) const;
   // The bytes of the null bitmap and the fields where the two forms lie alike (every field at the same
   // offset with the same size, fields following one another: a table without BLOBs), so that a record

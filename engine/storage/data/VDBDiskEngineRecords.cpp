@@ -241,7 +241,10 @@ void TVDBDiskRecordManager::ReadInto(const TVDBSmallRecordPage& page, const TVDB
       std::memcpy(FStoredRecord.Data(), stored, size_t(FStoredRecordSize));
       stored = FStoredRecord.Data();
     }
-    FFieldManager.StoredToBuffer(stored, info.RecordBuffer);
+    if (info.OnlyFields)
+      FFieldManager.StoredFieldsToBuffer(stored, info.RecordBuffer, *info.OnlyFields);
+    else
+      FFieldManager.StoredToBuffer(stored, info.RecordBuffer);
   }
   info.RecordID = id;
   info.Result = grOK;

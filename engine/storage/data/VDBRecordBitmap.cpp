@@ -135,6 +135,29 @@ void TVDBRecordBitmap::ChangeRecord(const TVDBRecordID& id, bool value) {
 
 void TVDBRecordBitmap::SetRecords(const std::vector<TVDBRecordID>& ids) {
   if (ids.empty()) return;
+  if (!IndexMode && FOrderState == osCollecting && FOrder.empty() && !FBitsPending && FBits.BitCount() == 0 &&
+      ids.size() <= kMostOrdered) {
+    // The records of a range in a large table: listed only, in physical order, until something needs the
+    // bits (note 3).
+    int64_t highest = -1;
+    FOrder.reserve(ids.size());
+    for (const TVDBRecordID& id : ids) {
+      const int64_t n = FTableData->RecordIDToIndex(id);
+      CheckBitNumber(n);
+      highest = std::max(highest, n);
+      FOrder.emplace_back(int32_t(n), id);
+    }
+    try {
+      FPendingCharge.Set(BytesFor(highest + 1));
+    } catch (...) {
+      FOrder.clear();
+      throw;
+    }
+    FPendingCount = int32_t(highest + 1);
+    FBitsPending = true;
+    FOrderIndexID = kPhysicalOrder;
+    return;
+  }
   MakeBits();
   DropRecordOrder();
   if (IndexMode) {

@@ -51,8 +51,11 @@ public:
   }
   void SetRecord(const TVDBRecordID& id) { ChangeRecord(id, true); }
   void ClearRecord(const TVDBRecordID& id) { ChangeRecord(id, false); }
-  // SetRecord for each, growing the bits once for all of them.
+  // SetRecord for each, growing the bits once for all of them. On a bitmap reset just before, in physical
+  // mode, the records are only listed (note 3): EndRecordOrder(kPhysicalOrder) then gives their order.
   void SetRecords(const std::vector<TVDBRecordID>& ids);
+  // The index ID that stands for physical order in EndRecordOrder and StepInRecordOrder.
+  static constexpr int32_t kPhysicalOrder = -2;
   void SetAtKeyPath(int32_t indexID, const TVDBKeyPath& path);
   // SetAtKeyPath for a scan that knows the record at the path: a scan that names every record it sets,
   // from a reset on, leaves the set bits' records in index order (see EndRecordOrder).

@@ -66,12 +66,14 @@ bool TVDBTableData::ReadRecord(int32_t session, const TVDBRecordID& id, uint8_t*
   return ReadRecordInto(session, id, buffer);
 }
 
-bool TVDBTableData::ReadRecordInto(int32_t session, const TVDBRecordID& id, uint8_t* buffer) {
+bool TVDBTableData::ReadRecordInto(int32_t session, const TVDBRecordID& id, uint8_t* buffer,
+                                   const std::vector<int32_t>* onlyFields) {
   if (!RecordManager) RaiseNil(10015);
   TVDBNavigationInfo info;
   info.GetRecordMode = grmCurrent;
   info.RecordID = id;
   info.RecordBuffer = buffer;
+  info.OnlyFields = onlyFields;
   RecordManager->GetRecord(session, info);
   return info.Result == grOK;
 }
@@ -326,13 +328,20 @@ UnicodeString TVDBTableData::CreateTemporaryIndex(TVDBCursor& cursor, const TVDB
       // An index that already answers the order costs nothing; else one over the condition's records.
       id = Indexes().FindIndexForColumns(names, orders, cases, FieldManager->FieldDefs, cursor.GetSessionID());
       created = id == -1;
-      if (created)
+      if (created) {
+        // The index's key is all that its build reads of each record (the whole record when a name is
+        // not a field: the build reports that itself).
+        std::vector<int32_t> keyFields;
+        for (const UnicodeString& name : names) keyFields.push_back(FieldManager->FieldDefs.IndexOfName(name));
+        const bool keyOnly = std::find(keyFields.begin(), keyFields.end(), -1) == keyFields.end();
         id = Indexes().CreatePartialIndex(
             cursor, names, cases, orders, &cursor,
-            [this, &cursor](int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) {
-              ReadConditionRecords(cursor, session, buffer, each);
+            [this, &cursor, keyOnly, keyFields = std::move(keyFields)](int32_t session, uint8_t* buffer,
+                                                                      const TVDBRecordVisitor& each) {
+              ReadConditionRecords(cursor, session, buffer, each, keyOnly ? &keyFields : nullptr);
             },
             cursor.SecondFilter);
+      }
     } else {
       id = Indexes().FindOrCreateTemporaryIndex(cursor, names, created, cases, orders);
     }
@@ -394,7 +403,7 @@ private:
 } // namespace
 
 void TVDBTableData::ReadConditionRecords(TVDBCursor& cursor, int32_t session, uint8_t* buffer,
-                                         const TVDBRecordVisitor& each) {
+                                         const TVDBRecordVisitor& each, const std::vector<int32_t>* onlyFields) {
   TLockGuard lock(*this);
   TVDBRecordBitmap records(this);
   {
@@ -403,8 +412,14 @@ void TVDBTableData::ReadConditionRecords(TVDBCursor& cursor, int32_t session, ui
   }
   if (!records.InUse) return;
   TVDBRecordID id, previous;
-  for (bool fromEdge = true; records.FindNext(fromEdge, true, id, previous); fromEdge = false) {
-    if (ReadRecord(session, id, buffer)) each(id);
+  // A range's records listed in physical order are read from the list, without bits for the whole table.
+  records.EndRecordOrder(TVDBRecordBitmap::kPhysicalOrder);
+  for (bool fromEdge = true;; fromEdge = false) {
+    bool found = false;
+    if (!records.StepInRecordOrder(fromEdge, true, TVDBRecordBitmap::kPhysicalOrder, previous, id, found))
+      found = records.FindNext(fromEdge, true, id, previous);
+    if (!found) break;
+    if (ReadRecordInto(session, id, buffer, onlyFields)) each(id);
     previous = id;
   }
 }

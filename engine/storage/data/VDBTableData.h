@@ -173,7 +173,10 @@ public:
                                      const TVDBStringList& cases, bool& created, bool conditionOnly = false);
   // Calls each for every record that the cursor's second filter admits, read into the buffer, in physical
   // order; the cursor's other conditions, index and position do not take part and are left as they were.
-  void ReadConditionRecords(TVDBCursor& cursor, int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each);
+  // Each record that the cursor's second filter admits, read into buffer (only the fields named in
+  // onlyFields and the null bitmap when it is given: an index's key needs no more).
+  void ReadConditionRecords(TVDBCursor& cursor, int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each,
+                            const std::vector<int32_t>* onlyFields = nullptr);
   bool HasIndexForColumns(TVDBCursor& cursor, const TVDBStringList& names, const TVDBStringList& orders,
                           const TVDBStringList& cases);
   bool IsDuplicateKey(int32_t sessionID, int32_t indexID, bool insert, const uint8_t* oldBuffer,
@@ -265,7 +268,8 @@ private:
   bool RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, bool fillMode,
                            TVDBRecordBitmap* bitmap, TVDBRecordID& id, bool forward, bool fromEdge, int32_t stop,
                            int32_t start);
-  bool ReadRecordInto(int32_t session, const TVDBRecordID& id, uint8_t* buffer);
+  bool ReadRecordInto(int32_t session, const TVDBRecordID& id, uint8_t* buffer,
+                      const std::vector<int32_t>* onlyFields = nullptr);
 
   TVDBDatabaseData& FDatabase; // owns this object
   UnicodeString FTableName;

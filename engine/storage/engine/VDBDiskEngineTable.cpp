@@ -385,7 +385,10 @@ void TVDBDiskTableData::LoadTable(TVDBCursor& cursor) {
 
 void TVDBDiskTableData::OpenTable(TVDBCursor& cursor) {
   TLockGuard lock(*this);
-  WithTablesArea(!FBusy, [&] {
+  // The tables area keeps other users from changing the directory while the table is loaded and locked;
+  // a single user joining a table already loaded does neither, so it takes no file lock for that.
+  const bool loaded = !OpenCursors.empty();
+  WithTablesArea(!FBusy && !(loaded && !MultiUser()), [&] {
     if (!OpenCursors.empty() && cursor.Exclusive && !FExclusive)
       throw EVDBException::CreateNativeFmt(
           20242, u"Cannot access table '%s' in exclusive mode. Table is open by another cursors", {TableName()});

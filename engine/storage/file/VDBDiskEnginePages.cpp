@@ -1260,6 +1260,10 @@ bool TVDBDiskPageManager::IsPageRegionLocked(int32_t pageNo, uint16_t offset, ui
 
 int32_t TVDBDiskPageManager::GetNextObjectID() {
   if (!IsOpen()) RaiseNative(30399, SFileNotOpened);
+  // A read-only single user takes no note of what other processes change in the file; once it has read
+  // the stored value, its identifiers count on in memory without locking and reading the file again.
+  if (FReadOnly && !FMultiUser && FLastReadOnlyObjectID > 0)
+    return FLastReadOnlyObjectID = CheckedAdd(FLastReadOnlyObjectID, 1);
   if (!RetryLock([this] { return LockObjectIDArea(); }))
     RaiseNative(30401, u"Cannot get NextObjectID. File area is Locked.");
   int32_t result;

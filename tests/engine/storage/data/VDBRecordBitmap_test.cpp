@@ -174,6 +174,55 @@ TEST(RecordBitmap, BitsSetTogetherEqualBitsSetOneByOne) {
   EXPECT_FALSE(b.InUse);
 }
 
+// A range's records set on a reset bitmap are only listed: counts, record numbers and steps answer as the
+// bits would, the list walks them in physical order, and a later change goes to the bits.
+TEST(RecordBitmap, RecordsSetAfterAResetAreListedInPhysicalOrder) {
+  TBitmapTable table;
+  std::mt19937 rng(5);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<TVDBRecordID> ids;
+    int32_t n = int32_t(rng() % 40);
+    for (int i = 0; i < int(rng() % 150); ++i) ids.push_back({n += 1 + int32_t(rng() % 500), 0});
+    std::vector<int32_t> expected;
+    for (const auto& id : ids) expected.push_back(id.PageNo);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    TVDBRecordBitmap listed(&table), single(&table);
+    listed.Reset();
+    listed.SetRecords(ids);
+    for (const auto& id : ids) single.SetRecord(id);
+    EXPECT_EQ(listed.GetRecordCount(), single.GetRecordCount());
+    listed.EndRecordOrder(TVDBRecordBitmap::kPhysicalOrder);
+    ASSERT_TRUE(listed.HasRecordOrder()) << round;
+    std::vector<int32_t> walked;
+    TVDBRecordID id, previous;
+    bool found = false;
+    for (bool edge = true;
+         listed.StepInRecordOrder(edge, true, TVDBRecordBitmap::kPhysicalOrder, previous, id, found) && found;
+         edge = false) {
+      walked.push_back(id.PageNo);
+      previous = id;
+    }
+    EXPECT_EQ(walked, expected);
+    // The order serves physical order only.
+    EXPECT_FALSE(listed.StepInRecordOrder(true, true, 3, previous, id, found));
+    for (const auto& r : ids) ASSERT_EQ(listed.GetRecNo(r), single.GetRecNo(r));
+    ASSERT_EQ(listed.Bits().BitCount(), single.Bits().BitCount());
+    for (int32_t i = 0; i < single.Bits().BitCount(); ++i) ASSERT_EQ(listed.Bits().GetBit(i), single.Bits().GetBit(i));
+    if (ids.empty()) continue;
+    listed.ClearRecord(ids[0]);
+    EXPECT_EQ(listed.GetRecordCount(), int64_t(ids.size()) - 1);
+    EXPECT_FALSE(listed.HasRecordOrder());
+  }
+  // In index mode record IDs give no positions: the bitmap is dropped for a rebuild.
+  TVDBRecordBitmap b(&table);
+  b.Reset();
+  b.IndexMode = true;
+  b.InUse = true;
+  b.SetRecords({{1, 0}});
+  EXPECT_FALSE(b.InUse);
+  EXPECT_FALSE(b.HasRecordOrder());
+}
+
 TEST(RecordBitmap, KeyPathNumbersAreExactAndRoundTrip) {
   // Digits in base m + 1, each entry number plus one, the root's first; big numbers stay exact.
   struct TCase {

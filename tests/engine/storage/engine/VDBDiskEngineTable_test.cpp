@@ -4,8 +4,10 @@
 
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/data/VDBBTreeKeys.h"
+#include "engine/storage/file/VDBDiskEngineFile.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/ByteIO.h"
+#include "platform/RetrySettings.h"
 #include "tests/engine/storage/cursor/LocalCursorSupport.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
 #include "tests/support/EngineTestSupport.h"
@@ -419,6 +421,48 @@ TEST_F(DiskTable, ASingleUserTableHasNoLocksAndAnEmptyOneAnIndexLimitOfOne) {
   EXPECT_TRUE(t.Table->IsRecordFree(1, id));
   EXPECT_TRUE(t.Table->UnlockRecord(0, id));
   EXPECT_EQ(t.Table->GetRecordIndexLimit(0), 1);
+}
+
+// In a child process: the tables-area lock byte of the file, held until the child exits.
+char HoldTablesArea(const std::string& path) {
+  LeaveParentsDatabases();
+  auto* f = new TVDBDatabaseFile; // kept open, with its lock, until the child exits
+  f->OpenFile(Utf8ToUtf16(path), vdbfaReadWrite, vdbfsShareReadWrite);
+  return f->LockByte(1, 356 + 3) ? 'L' : 'F';
+}
+
+// A single user's cursor that joins a table already loaded takes no file lock: it opens while another
+// process holds the tables area, which still keeps out a cursor that must load the table, and any cursor
+// of a multi-user session.
+TEST_F(DiskTable, ASingleUserJoinsALoadedTableWhileAnotherProcessHoldsTheTablesArea) {
+  Fill();
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single user");
+    auto s = Connected(Path, {.ReadOnly = true, .MultiUser = multiUser});
+    TOpenTable first(*s);
+    first.Opened();
+    TOtherProcess holder([&] { return HoldTablesArea(Path); });
+    ASSERT_EQ(holder.Answer(), 'L');
+    TRetrySettingsScope fast(FastRetrySettings());
+    {
+      TOpenTable second(*s);
+      if (multiUser) {
+        EXPECT_EQ(NativeCodeOf([&] { second.Opened(); }), 20210);
+      } else {
+        second.Opened();
+        EXPECT_EQ(second.Walk(), first.Walk());
+      }
+    }
+    holder.Stop();
+  }
+  // Nothing open: the table must be loaded, under the lock.
+  auto s = Connected(Path, {.ReadOnly = true});
+  TOtherProcess holder([&] { return HoldTablesArea(Path); });
+  ASSERT_EQ(holder.Answer(), 'L');
+  TRetrySettingsScope fast(FastRetrySettings());
+  TOpenTable t(*s);
+  EXPECT_EQ(NativeCodeOf([&] { t.Opened(); }), 20210);
+  EXPECT_TRUE(t.Table->OpenCursors.empty());
 }
 
 TEST_F(DiskTable, TheMostUpdatedFileHoldsTwelvePlusEightBytesPerField) {

@@ -489,6 +489,33 @@ TEST_F(DiskFile, ObjectIdentifiers) {
   EXPECT_EQ(ReadAll(Path)[376], 3);
 }
 
+// A read-only single user reads the stored identifier once and counts on in memory, taking no file lock
+// again; a read-only open shared with other users reads it under the lock each time.
+TEST_F(DiskFile, ReadOnlySingleUserCountsObjectIdentifiersInMemory) {
+  {
+    TVDBDiskPageManager m;
+    m.CreateDatabaseFile(Utf8ToUtf16(Path), Pw(""), 4096, 8);
+    EXPECT_EQ(m.GetNextObjectID(), 1);
+  }
+  auto single = Open(Path, Pw(""));
+  ASSERT_FALSE(single->M->MultiUser());
+  TOpened shared;
+  shared.MultiUser = true;
+  shared.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), shared.MultiUser, false, shared.NeedsRepair, shared.ReadOnly);
+  ASSERT_TRUE(shared.M->MultiUser());
+  EXPECT_EQ(single->M->GetNextObjectID(), 2);
+  EXPECT_EQ(shared.M->GetNextObjectID(), 2);
+  {
+    qzrtest::TLockHolder holder(Path, 376); // the object-identifier byte
+    ASSERT_TRUE(holder.Locked());
+    EXPECT_EQ(single->M->GetNextObjectID(), 3);
+    EXPECT_EQ(single->M->GetNextObjectID(), 4);
+    EXPECT_EQ(NativeCodeOf([&] { shared.M->GetNextObjectID(); }), 30401);
+  }
+  EXPECT_EQ(shared.M->GetNextObjectID(), 3);
+  EXPECT_EQ(ReadAll(Path)[376], 1);
+}
+
 TEST_F(DiskFile, ReadOnlyOpenLeavesTheFileUntouched) {
   MakeDatabase(Path, Pw("pw", caTwofish_128), 4096, 5);
   struct stat st0 {};
