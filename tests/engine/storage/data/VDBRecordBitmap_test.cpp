@@ -144,14 +144,22 @@ TEST(RecordBitmap, RankSelectAndNavigationAgreeWithBruteForce) {
 
 namespace {
 
+// Record numbers that do not fall, from a random start below firstBelow, each step minStep plus a random part
+// below stepBelow; the loop's bound is drawn again at each step, so the lengths vary widely.
+std::vector<TVDBRecordID> RisingIds(std::mt19937& rng, int firstBelow, int countBelow, int minStep, int stepBelow) {
+  std::vector<TVDBRecordID> ids;
+  int32_t n = int32_t(rng() % uint32_t(firstBelow));
+  for (int i = 0; i < int(rng() % uint32_t(countBelow)); ++i)
+    ids.push_back({n += minStep + int32_t(rng() % uint32_t(stepBelow)), 0});
+  return ids;
+}
+
 // Many bits at once and bit by bit (each past the end, as a scan sets them) leave the same bitmap.
 TEST(RecordBitmap, BitsSetTogetherEqualBitsSetOneByOne) {
   TBitmapTable table;
   std::mt19937 rng(11);
   for (int round = 0; round < 20; ++round) {
-    std::vector<TVDBRecordID> ids;
-    int32_t n = int32_t(rng() % 50);
-    for (int i = 0; i < int(rng() % 200); ++i) ids.push_back({n += int32_t(rng() % 300), 0});
+    std::vector<TVDBRecordID> ids = RisingIds(rng, 50, 200, 0, 300);
     if (round % 2 == 1) std::shuffle(ids.begin(), ids.end(), rng);
     TVDBRecordBitmap together(&table), single(&table);
     together.SetRecord({3, 0});
@@ -180,9 +188,7 @@ TEST(RecordBitmap, RecordsSetAfterAResetAreListedInPhysicalOrder) {
   TBitmapTable table;
   std::mt19937 rng(5);
   for (int round = 0; round < 12; ++round) {
-    std::vector<TVDBRecordID> ids;
-    int32_t n = int32_t(rng() % 40);
-    for (int i = 0; i < int(rng() % 150); ++i) ids.push_back({n += 1 + int32_t(rng() % 500), 0});
+    std::vector<TVDBRecordID> ids = RisingIds(rng, 40, 150, 1, 500);
     std::vector<int32_t> expected;
     for (const auto& id : ids) expected.push_back(id.PageNo);
     std::shuffle(ids.begin(), ids.end(), rng);
