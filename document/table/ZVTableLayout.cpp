@@ -12,11 +12,16 @@
 //       2 x (BorderWidth + BorderHSpacing) + n x 2 x CellHPadding + (n - 1) x CellHSpacing + sum of widths.
 //  3. A column's minimum is the largest minimum of its one-column cells (0 under zvtoIgnoreContentWidth);
 //     a spanning cell that needs more widens its columns evenly. Its wish is its fixed BestWidth, its
-//     percentage of the document width, or its minimum. The table aims at its fixed BestWidth plus both
-//     outer borders, its percentage of the document width, or (automatic) the columns' wishes, but not
-//     wider than the document while the minimums allow. Room above the wishes goes to the automatic
-//     columns (to all when there are none); a shortfall takes each column down from its wish toward its
-//     minimum in proportion; no column goes below its minimum unless zvtoIgnoreContentWidth.
+//     percentage of the document width, or (automatic) the largest preferred width of its one-column
+//     cells, their content laid out unwrapped (0 under zvtoIgnoreContentWidth); a spanning cell that
+//     wants more widens the automatic columns it covers evenly; no wish is below its minimum. The table
+//     aims at its fixed BestWidth plus both outer borders, its percentage of the document width, or
+//     (automatic) the columns' wishes, but not wider than the document while the minimums allow. Room
+//     above the wishes goes to the automatic columns (to all when there are none); a shortfall takes each
+//     column down from its wish toward its minimum in proportion; no column goes below its minimum unless
+//     zvtoIgnoreContentWidth. So an automatic table shows its cells unwrapped where the page has room.
+//     A table's own preferred width (nested in a cell) is its fixed width, else its wishes with no
+//     document width known (a percentage column wishes for its minimum).
 //  4. A row is as high as its tallest one-row cell (content height, raised to BestHeight), 10 without
 //     one; a cell spanning rows that needs more adds the difference to its last row.
 #include "document/table/ZVTable.h"
