@@ -864,6 +864,10 @@ void InitializeDocumentLayout() {
     TZVCanvas* c = CanvasFor(cell, canvas);
     return c ? DocumentMinWidth(cell, *c) : 0;
   };
+  hooks.PrefContentWidth = [](TZVTableCellData& cell, TZVCanvas* canvas) {
+    TZVCanvas* c = CanvasFor(cell, canvas);
+    return c ? DocumentPrefWidth(cell, *c) : 0;
+  };
   hooks.ContentHeight = [](TZVTableCellData& cell, int contentWidth, TZVCanvas* canvas) {
     TZVCanvas* c = CanvasFor(cell, canvas);
     if (!c) return 0;

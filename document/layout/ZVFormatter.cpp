@@ -1,5 +1,6 @@
 // The line formatter: paragraphs into lines (FormatDocument), the least width of a document
-// (DocumentMinWidth), and the painting of laid-out lines (PaintDocumentLines).
+// (DocumentMinWidth), the width it wants unwrapped (DocumentPrefWidth), and the painting of laid-out lines
+// (PaintDocumentLines).
 //
 // A paragraph is first turned into atoms: each text item into segments that end at a break opportunity
 // (a word with the blanks after it), each non-text item into one atom of its measured size. The breaker
@@ -155,6 +156,7 @@ public:
   // the y after them.
   int64_t FormatRange(int first, int end, int64_t y0);
   int MinWidth();
+  int PrefWidth();
   // The paragraphs: [first, end) item ranges; a full-line item is one of its own.
   template <class F>
   void ForEachParagraph(F f) {
@@ -1053,6 +1055,34 @@ int TFormatter::MinWidth() {
   return Len(widest);
 }
 
+int TFormatter::PrefWidth() {
+  Width = kZVMaxLayoutLength;
+  int64_t widest = 0;
+  ForEachParagraph([&](int i, int j) {
+    TCustomZVItemInfo* head = D.ItemObjectAt(i);
+    if (!Visible(i) && head->HasTrait(1)) return;
+    const TParaLook look = LookOf(Style, head->ParaNo);
+    if (head->HasTrait(1)) {
+      auto* table = dynamic_cast<TZVTableItemInfo*>(head);
+      const int wanted = table ? table->GetPrefWidth(&C) : head->GetMinLineWidth(nullptr, &D);
+      widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + Len(wanted));
+      return;
+    }
+    std::vector<TAtom> atoms;
+    BuildAtoms(i, j, head->ParaNo, 1, atoms);
+    // Each line as the paragraph's own line breaks leave it, its trailing blanks hanging; the first line
+    // starts at the first-line indent.
+    int64_t line = look.First, widestLine = 0;
+    for (const TAtom& a : atoms) {
+      if (a.NewLine) line = 0;
+      line += a.Width;
+      widestLine = std::max<int64_t>(widestLine, line - a.Trail);
+    }
+    widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + widestLine);
+  });
+  return Len(widest);
+}
+
 bool Meets(const TZVRect* clip, int64_t top, int64_t bottom) {
   return !clip || (bottom > clip->Top && top < clip->Bottom);
 }
@@ -1198,6 +1228,8 @@ bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& ca
 }
 
 int DocumentMinWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas) { return TFormatter(doc, canvas).MinWidth(); }
+
+int DocumentPrefWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas) { return TFormatter(doc, canvas).PrefWidth(); }
 
 void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firstLine, int lastLine,
                         const TZVLinePaintArgs& args) {

@@ -41,6 +41,10 @@ bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& ca
 // items it runs across, or inline item, or full-line item's least width) with its paragraph's indents.
 int DocumentMinWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas);
 
+// The width the document wants laid out without wrapping: its widest paragraph on one line (each line its
+// own line breaks leave, trailing blanks hanging) or full-line item's preferred width, with indents.
+int DocumentPrefWidth(TCustomZVFormattedData& doc, TZVCanvas& canvas);
+
 // How the lines are painted.
 struct TZVLinePaintArgs {
   int DX = 0;                   // where the document's (0, 0) lands on the canvas

@@ -201,6 +201,10 @@ public:
   // The narrowest the content can be laid out, in pixels of the canvas: the view's formatter answers
   // through the layout hooks; without them the widest word measured in its text style on the canvas.
   int GetMinContentWidth(TZVCanvas* canvas);
+  // The width the content wants laid out without wrapping (its widest paragraph on one line), in pixels
+  // of the canvas: through the layout hooks like the least width; without them each paragraph's text
+  // measured whole in its text styles on the canvas.
+  int GetPrefContentWidth(TZVCanvas* canvas);
   // ContentHeight (when the height may follow the content), raised to BestHeight in pixels.
   int GetLayoutHeight() const;
   // The numbering lists are the document's once the table is in one (and so has an item index).
@@ -318,9 +322,10 @@ public:
 };
 
 // What only the view's formatter knows about a cell's content. Unset hooks answer as stated at
-// TZVTableCellData::GetMinContentWidth and a content height of 0.
+// TZVTableCellData::GetMinContentWidth and GetPrefContentWidth and a content height of 0.
 struct TZVTableLayoutHooks {
   std::function<int(TZVTableCellData& cell, TZVCanvas* canvas)> MinContentWidth;
+  std::function<int(TZVTableCellData& cell, TZVCanvas* canvas)> PrefContentWidth;
   std::function<int(TZVTableCellData& cell, int contentWidth, TZVCanvas* canvas)> ContentHeight;
   // Paints the cell's formatted content with its content area's top left corner at (x, y).
   std::function<void(TZVTableCellData& cell, TZVCanvas& canvas, int x, int y, bool printing)> PaintContent;
@@ -643,6 +648,9 @@ public:
   TCustomZVData* GetSubDocumentAt(int x, int y, TCustomZVData* zvData) override;
   // The narrowest the table can be laid out (its columns at their minimums), in pixels.
   int GetMinWidth(TZVCanvas* canvas);
+  // The width the table wants when nothing limits it: a fixed BestWidth with both outer borders, else
+  // every column at its wish (automatic ones at their content's preferred width), never below GetMinWidth.
+  int GetPrefWidth(TZVCanvas* canvas);
   int GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData* zvData) const override;
 
   // --- colours ---

@@ -12,11 +12,16 @@
 //       2 x (BorderWidth + BorderHSpacing) + n x 2 x CellHPadding + (n - 1) x CellHSpacing + sum of widths.
 //  3. A column's minimum is the largest minimum of its one-column cells (0 under zvtoIgnoreContentWidth);
 //     a spanning cell that needs more widens its columns evenly. Its wish is its fixed BestWidth, its
-//     percentage of the document width, or its minimum. The table aims at its fixed BestWidth plus both
-//     outer borders, its percentage of the document width, or (automatic) the columns' wishes, but not
-//     wider than the document while the minimums allow. Room above the wishes goes to the automatic
-//     columns (to all when there are none); a shortfall takes each column down from its wish toward its
-//     minimum in proportion; no column goes below its minimum unless zvtoIgnoreContentWidth.
+//     percentage of the document width, or (automatic) the largest preferred width of its one-column
+//     cells, their content laid out unwrapped (0 under zvtoIgnoreContentWidth); a spanning cell that
+//     wants more widens the automatic columns it covers evenly; no wish is below its minimum. The table
+//     aims at its fixed BestWidth plus both outer borders, its percentage of the document width, or
+//     (automatic) the columns' wishes, but not wider than the document while the minimums allow. Room
+//     above the wishes goes to the automatic columns (to all when there are none); a shortfall takes each
+//     column down from its wish toward its minimum in proportion; no column goes below its minimum unless
+//     zvtoIgnoreContentWidth. So an automatic table shows its cells unwrapped where the page has room.
+//     A table's own preferred width (nested in a cell) is its fixed width, else its wishes with no
+//     document width known (a percentage column wishes for its minimum).
 //  4. A row is as high as its tallest one-row cell (content height, raised to BestHeight), 10 without
 //     one; a cell spanning rows that needs more adds the difference to its last row.
 #include "document/table/ZVTable.h"
@@ -89,12 +94,16 @@ void TZVTableItemFormattingInfo::Reset() {
 
 // --- cells --------------------------------------------------------------------------------------------------
 
-int TZVTableCellData::GetMinContentWidth(TZVCanvas* canvas) {
-  if (ItemCount() == 0 || Rotation == zvrot90 || Rotation == zvrot270) return 0;
-  IZVStyleSheet* sheet = GetStyleSheet();
-  if (ItemCount() == 1 && ItemObjectAt(0)->IsTextItem() && ItemTextLengthAt(0) == 0) {
+namespace {
+
+// The least (preferred false) or preferred width of a cell's content, as stated at GetMinContentWidth and
+// GetPrefContentWidth.
+int CellContentWidth(TZVTableCellData& cell, TZVCanvas* canvas, bool preferred) {
+  if (cell.ItemCount() == 0 || cell.Rotation == zvrot90 || cell.Rotation == zvrot270) return 0;
+  IZVStyleSheet* sheet = cell.GetStyleSheet();
+  if (cell.ItemCount() == 1 && cell.ItemObjectAt(0)->IsTextItem() && cell.ItemTextLengthAt(0) == 0) {
     const auto* style = dynamic_cast<const TZVStyle*>(sheet);
-    const int paraNo = ItemObjectAt(0)->ParaNo;
+    const int paraNo = cell.ItemObjectAt(0)->ParaNo;
     if (!style || paraNo < 0 || paraNo >= style->ParaStyles()->Count()) return 0;
     const TParaInfo* para = style->ParaStyles()->GetItem(paraNo);
     const int64_t sum = int64_t(sheet->LengthToPixels(para->LeftIndent)) + sheet->LengthToPixels(para->RightIndent) +
@@ -102,22 +111,27 @@ int TZVTableCellData::GetMinContentWidth(TZVCanvas* canvas) {
     return static_cast<int>(std::clamp<int64_t>(sum, 0, kMaxLength));
   }
   int64_t width = 0;
-  if (GLayoutHooks.MinContentWidth) {
-    width = GLayoutHooks.MinContentWidth(*this, canvas);
+  const auto& hook = preferred ? GLayoutHooks.PrefContentWidth : GLayoutHooks.MinContentWidth;
+  if (hook) {
+    width = hook(cell, canvas);
   } else {
-    int64_t open = 0; // a word running on into the next text item
-    for (int i = 0; i < ItemCount(); ++i) {
-      TCustomZVItemInfo* item = ItemObjectAt(i);
+    // open: a word (least width) or a paragraph's text so far (preferred) running on into the next item
+    int64_t open = 0;
+    for (int i = 0; i < cell.ItemCount(); ++i) {
+      TCustomZVItemInfo* item = cell.ItemObjectAt(i);
       int64_t w = 0;
       if (!item->IsTextItem() || !item->GetContinuesPara()) open = 0;
       if (item->IsTextItem()) {
         if (!canvas) continue;
-        if (sheet) canvas->SetFont(sheet->TextStyleFont(EffectiveTextStyle(item->StyleNo, item->ParaNo)));
-        w = WidestWord(*canvas, ItemTextAt(i), open);
+        if (sheet) canvas->SetFont(sheet->TextStyleFont(cell.EffectiveTextStyle(item->StyleNo, item->ParaNo)));
+        if (preferred)
+          w = open += std::max(canvas->TextExtent(std::u16string_view(cell.ItemTextAt(i))).cx, 0);
+        else
+          w = WidestWord(*canvas, cell.ItemTextAt(i), open);
       } else if (auto* table = dynamic_cast<TZVTableItemInfo*>(item)) {
-        w = table->GetMinWidth(canvas);
+        w = preferred ? table->GetPrefWidth(canvas) : table->GetMinWidth(canvas);
       } else {
-        w = item->GetMinLineWidth(nullptr, this);
+        w = item->GetMinLineWidth(nullptr, &cell);
       }
       width = std::max<int64_t>(width, w);
     }
@@ -125,6 +139,12 @@ int TZVTableCellData::GetMinContentWidth(TZVCanvas* canvas) {
   width = std::clamp<int64_t>(width, 0, kMaxLength);
   return width == 0 ? 10 : static_cast<int>(width);
 }
+
+} // namespace
+
+int TZVTableCellData::GetMinContentWidth(TZVCanvas* canvas) { return CellContentWidth(*this, canvas, false); }
+
+int TZVTableCellData::GetPrefContentWidth(TZVCanvas* canvas) { return CellContentWidth(*this, canvas, true); }
 
 int TZVTableCellData::GetLayoutHeight() const {
   int64_t h = AllowsAutoHeight() ? std::clamp<int64_t>(ContentHeight, 0, kMaxLength) : 0;
@@ -136,24 +156,70 @@ int TZVTableCellData::GetLayoutHeight() const {
 
 namespace {
 
+// Widens the columns under each spanning cell whose measure exceeds them: the difference goes evenly to the
+// columns it covers that may grow (all when grow is empty), the remainder to the last of them.
+template <class Measure>
+void WidenForSpanningCells(const TZVTableItemInfo& t, const TTableLengths& l, std::vector<int64_t>& widths,
+                           const std::vector<bool>& grow, Measure measure) {
+  const int n = int(widths.size());
+  t.ForEachCell([&](TZVTableCellData& cell, int, int c) {
+    if (cell.ColSpan <= 1) return;
+    const int last = std::min(c + cell.ColSpan, n) - 1;
+    int64_t have = 0, span = 0;
+    int lastGrowing = -1;
+    for (int i = c; i <= last; ++i) {
+      have += widths[size_t(i)];
+      if (grow.empty() || grow[size_t(i)]) ++span, lastGrowing = i;
+    }
+    if (span == 0) return;
+    have += int64_t(last - c) * (2 * l.HP + l.HS);
+    const int64_t need = measure(cell);
+    if (need <= have) return;
+    const int64_t extra = need - have;
+    for (int i = c; i <= last; ++i)
+      if (grow.empty() || grow[size_t(i)]) widths[size_t(i)] += extra / span + (i == lastGrowing ? extra % span : 0);
+  });
+}
+
 // Column minimums, spanning cells included.
 std::vector<int64_t> ColumnMinimums(const TZVTableItemInfo& t, TZVCanvas* canvas, const TTableLengths& l) {
   const int n = t.GetColumnCount();
   std::vector<int64_t> mins(size_t(n), 0);
   if (t.Options & zvtoIgnoreContentWidth) return mins;
   for (int c = 0; c < n; ++c) mins[size_t(c)] = t.Rows().GetColumnMinWidth(c, canvas);
-  t.ForEachCell([&](TZVTableCellData& cell, int, int c) {
-    if (cell.ColSpan <= 1) return;
-    const int last = std::min(c + cell.ColSpan, n) - 1;
-    int64_t have = 0;
-    for (int i = c; i <= last; ++i) have += mins[size_t(i)];
-    have += int64_t(last - c) * (2 * l.HP + l.HS);
-    const int64_t need = cell.GetMinContentWidth(canvas);
-    if (need <= have) return;
-    const int64_t span = last - c + 1, extra = need - have;
-    for (int i = c; i <= last; ++i) mins[size_t(i)] += extra / span + (i == last ? extra % span : 0);
-  });
+  WidenForSpanningCells(t, l, mins, {}, [&](TZVTableCellData& cell) { return cell.GetMinContentWidth(canvas); });
   return mins;
+}
+
+// Column wishes for a document width: a fixed BestWidth, a percentage of doc, or (automatic) the content's
+// preferred width (0 under zvtoIgnoreContentWidth), spanning cells included; never below the minimums.
+std::vector<int64_t> ColumnWishes(const TZVTableItemInfo& t, TZVCanvas* canvas, const TTableLengths& l,
+                                  IZVStyleSheet* sheet, int64_t doc, const std::vector<int64_t>& mins,
+                                  std::vector<bool>& automatic) {
+  const int n = t.GetColumnCount();
+  const TZVTableRows& rows = t.Rows();
+  std::vector<int64_t> wants(size_t(n), 0);
+  automatic.assign(size_t(n), false);
+  for (int c = 0; c < n; ++c) {
+    const int best = rows.GetColumnBestWidth(c);
+    if (best > 0)
+      wants[size_t(c)] = LengthPixels(sheet, best);
+    else if (rows.ColumnHasPercentWidth(c))
+      wants[size_t(c)] = std::min<int64_t>(rows.GetColumnPercentWidth(c, static_cast<int>(doc)), doc);
+    else
+      automatic[size_t(c)] = true;
+  }
+  if (!(t.Options & zvtoIgnoreContentWidth)) {
+    t.ForEachCell([&](TZVTableCellData& cell, int, int c) {
+      if (cell.ColSpan <= 1 && automatic[size_t(c)])
+        wants[size_t(c)] = std::max<int64_t>(wants[size_t(c)], cell.GetPrefContentWidth(canvas));
+    });
+    // A spanning cell widens only the automatic columns it covers: fixed and percentage ones keep their wish.
+    for (int c = 0; c < n; ++c) wants[size_t(c)] = std::max(wants[size_t(c)], mins[size_t(c)]);
+    WidenForSpanningCells(t, l, wants, automatic, [&](TZVTableCellData& cell) { return cell.GetPrefContentWidth(canvas); });
+  }
+  for (int c = 0; c < n; ++c) wants[size_t(c)] = std::max(wants[size_t(c)], mins[size_t(c)]);
+  return wants;
 }
 
 // Spreads amount over the columns that pass the filter, evenly, the remainder to the last of them.
@@ -181,6 +247,24 @@ int TZVTableItemInfo::GetMinWidth(TZVCanvas* canvas) {
   return Sat(w);
 }
 
+int TZVTableItemInfo::GetPrefWidth(TZVCanvas* canvas) {
+  IZVStyleSheet* sheet = FRows->MainZVData ? FRows->MainZVData->GetStyleSheet() : nullptr;
+  const TTableLengths l = TableLengths(*this, sheet);
+  const int n = GetColumnCount();
+  int64_t least = 2 * (l.B + l.BH), wished = least;
+  if (n > 0 && GetRowCount() > 0) {
+    // No document width is known here: a percentage column wants no more than its minimum.
+    const std::vector<int64_t> mins = ColumnMinimums(*this, canvas, l);
+    std::vector<bool> automatic;
+    const std::vector<int64_t> wants = ColumnWishes(*this, canvas, l, sheet, 0, mins, automatic);
+    const int64_t overhead = int64_t(n) * 2 * l.HP + int64_t(n - 1) * l.HS;
+    least += overhead + std::accumulate(mins.begin(), mins.end(), int64_t(0));
+    wished += overhead + std::accumulate(wants.begin(), wants.end(), int64_t(0));
+  }
+  if (BestWidth > 0) wished = LengthPixels(sheet, BestWidth) + 2 * l.B;
+  return Sat(std::max(wished, least));
+}
+
 int TZVTableItemInfo::GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData* zvData) const {
   TCustomZVData* doc = zvData ? zvData : FRows->MainZVData;
   IZVStyleSheet* sheet = doc ? doc->GetStyleSheet() : nullptr;
@@ -202,21 +286,8 @@ void TZVTableItemInfo::Layout(int docWidth, TZVCanvas* canvas) {
 
   // Columns.
   const std::vector<int64_t> mins = ColumnMinimums(*this, canvas, l);
-  std::vector<int64_t> wants(static_cast<size_t>(n));
-  std::vector<bool> automatic(size_t(n), false);
-  for (int c = 0; c < n; ++c) {
-    const int best = FRows->GetColumnBestWidth(c);
-    int64_t want;
-    if (best > 0) {
-      want = LengthPixels(sheet, best);
-    } else if (FRows->ColumnHasPercentWidth(c)) {
-      want = std::min<int64_t>(FRows->GetColumnPercentWidth(c, static_cast<int>(doc)), doc);
-    } else {
-      want = 0;
-      automatic[size_t(c)] = true;
-    }
-    wants[size_t(c)] = std::max(want, mins[size_t(c)]);
-  }
+  std::vector<bool> automatic;
+  const std::vector<int64_t> wants = ColumnWishes(*this, canvas, l, sheet, doc, mins, automatic);
   const int64_t sumMin = std::accumulate(mins.begin(), mins.end(), int64_t(0));
   const int64_t sumWant = std::accumulate(wants.begin(), wants.end(), int64_t(0));
   const int64_t overhead = 2 * (l.B + l.BH) + int64_t(n) * 2 * l.HP + int64_t(n - 1) * l.HS;

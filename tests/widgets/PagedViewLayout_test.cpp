@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 using namespace qzr;
@@ -107,6 +108,8 @@ TEST_F(PagedViewLayout, EveryLineEndsWhereTheNextWordWouldNotFit) {
 // holds it whole, and no word of its cells is cut.
 TEST_F(PagedViewLayout, ANestedTableStaysInsideItsCellWithItsWordsWhole) {
   TSZevoVeveEdit view;
+  view.PageProperty().PageFormat = szvfmCustom; // narrow enough to press the columns to their least widths
+  view.PageProperty().PageWidth = 50.0;
   ASSERT_TRUE(Load(view, "tables.zvf"));
   view.Format();
   TZevoVeveZVData& doc = view.Host().Data();
@@ -137,6 +140,35 @@ TEST_F(PagedViewLayout, ANestedTableStaysInsideItsCellWithItsWordsWhole) {
     }
   });
   EXPECT_GT(lines, 0); // the nested cells wrap at their least width
+}
+
+// The tables sample on an empty A4 page: its table has automatic widths and the page room for every cell's
+// content unwrapped, so each paragraph of a cell ("Tall cell" / "second line" among them) is one line.
+TEST_F(PagedViewLayout, AnAutomaticTableOnARoomyPageWrapsNoCell) {
+  TSZevoVeveEdit view;
+  view.PageProperty().PageFormat = szvfmCustom;
+  view.PageProperty().PageWidth = 210.0;
+  ASSERT_TRUE(Load(view, "tables.zvf"));
+  view.Format();
+  ASSERT_EQ(view.Layout().Verify(), "");
+  TZevoVeveZVData& doc = view.Host().Data();
+  int cells = 0;
+  bool tall = false;
+  std::function<void(TZVTableItemInfo&)> check = [&](TZVTableItemInfo& table) {
+    table.ForEachCell([&](TZVTableCellData& cell, int r, int c) {
+      for (int j = 0; j < cell.ItemCount(); ++j)
+        if (auto* nested = dynamic_cast<TZVTableItemInfo*>(cell.ItemObjectAt(j))) check(*nested);
+      if (cell.ItemCount() == 0 || cell.ItemTextLengthAt(0) == 0) return;
+      tall |= cell.ItemTextAt(0) == u"Tall cell";
+      EXPECT_EQ(cell.Lines.size(), cell.Paras.size()) << "cell " << r << "," << c << " \""
+                                                      << Utf16ToUtf8(cell.ItemTextAt(0)) << "\" wraps";
+      ++cells;
+    });
+  };
+  for (int i = 0; i < doc.ItemCount(); ++i)
+    if (auto* table = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(i))) check(*table);
+  EXPECT_TRUE(tall);
+  EXPECT_GE(cells, 7);
 }
 
 TEST_F(PagedViewLayout, TextPiecesAreAsWideAsTheFontFilesSay) {

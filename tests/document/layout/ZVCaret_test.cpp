@@ -333,7 +333,7 @@ TEST_F(CaretTest, RepeatedHeadingRowsHitTheirOwnCellsAndKeysGoAsThePageShows) {
     // Each row a later page shows of its own: its cell, the caret on that page.
     for (int k = 1; k < 14; ++k) {
       int x, y;
-      if (!qzrtest::FindPaintedText(layout, p, "r" + std::to_string(k) + "c1 ", x, y)) continue;
+      if (!qzrtest::FindPaintedText(layout, p, "r" + std::to_string(k) + "c1 words", x, y)) continue;
       const TZVCaretPos hit = geometry.HitTest(x + 1, p * ph + y + 1);
       EXPECT_EQ(hit.Doc, CellDoc(*table, k, 1)) << "page " << p << " row " << k;
       TZVRect r;
@@ -342,7 +342,7 @@ TEST_F(CaretTest, RepeatedHeadingRowsHitTheirOwnCellsAndKeysGoAsThePageShows) {
       EXPECT_NEAR(r.Top % ph, y, 3);
     }
     int x, y;
-    if (!qzrtest::FindPaintedText(layout, p, "r0c1 ", x, y)) continue;
+    if (!qzrtest::FindPaintedText(layout, p, "r0c1 words", x, y)) continue;
     // The repeated heading: its own cell, the caret on this page.
     const TZVCaretPos hit = geometry.HitTest(x + 1, p * ph + y + 1);
     ASSERT_EQ(hit.Doc, &heading) << "page " << p;
@@ -364,7 +364,7 @@ TEST_F(CaretTest, RepeatedHeadingRowsHitTheirOwnCellsAndKeysGoAsThePageShows) {
       if (down.Doc == CellDoc(*table, k, 1)) row = k;
     ASSERT_GT(row, 1) << "page " << p;
     int bx, by;
-    ASSERT_TRUE(qzrtest::FindPaintedText(layout, p, "r" + std::to_string(row) + "c1 ", bx, by));
+    ASSERT_TRUE(qzrtest::FindPaintedText(layout, p, "r" + std::to_string(row) + "c1 words", bx, by));
     ASSERT_TRUE(geometry.CaretRect(down, r));
     EXPECT_EQ(r.Top / ph, p);
     EXPECT_LT(by, y + 60) << "the first own row under the heading";
@@ -383,7 +383,7 @@ TEST_F(CaretTest, RepeatedHeadingRowsHitTheirOwnCellsAndKeysGoAsThePageShows) {
   EXPECT_GT(checked, 0);
   // The heading on the first page stays the first page's; walks still meet every place once.
   int x, y;
-  ASSERT_TRUE(qzrtest::FindPaintedText(layout, 0, "r0c1 ", x, y));
+  ASSERT_TRUE(qzrtest::FindPaintedText(layout, 0, "r0c1 words", x, y));
   const TZVCaretPos first = geometry.HitTest(x + 1, y + 1);
   EXPECT_EQ(first.Doc, &heading);
   TZVRect r;

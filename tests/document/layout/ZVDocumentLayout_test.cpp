@@ -147,9 +147,9 @@ TEST_F(LayoutTest, WordsRunOnAcrossItemsAndBreakBeforeItems) {
   EXPECT_EQ(Lines(), (Strings{"xx a|", "[" + std::to_string(Doc().ItemObjectAt(2)->StyleNo) + "]"}));
 }
 
-// A word running over several items (a letter in bold) is one word: a cell whose column has no set width
-// is as wide as the whole word, and the breaker keeps it whole where it fits, cutting it only where it
-// alone is wider than its line. Items alternate between styles 0 and 1.
+// A word running over several items (a letter in bold) is one word: a cell whose column has no set width,
+// pressed to its least width, is as wide as the whole word, and the breaker keeps it whole where it fits,
+// cutting it only where it alone is wider than its line. Items alternate between styles 0 and 1.
 TEST_F(LayoutTest, AWordOverSeveralItemsIsOneWordToTheLeastWidthAndTheBreaker) {
   struct Case {
     std::vector<std::u16string> items;
@@ -183,7 +183,7 @@ TEST_F(LayoutTest, AWordOverSeveralItemsIsOneWordToTheLeastWidthAndTheBreaker) {
     EXPECT_EQ(Lines(), c.pageLines) << name;
 
     Doc().ClearItems();
-    Page({120, 300, 10, 10, 10, 10});
+    Page({30, 300, 10, 10, 10, 10}); // narrower than any cell's least width: the column is pressed to it
     auto table = TZVTableItemInfo::CreateWithSize(1, 1, &Doc());
     TZVTableCellData* cell = table->GetCells(0, 0);
     cell->ClearItems();
@@ -774,7 +774,8 @@ TEST_F(LayoutTest, CellsAreFormattedAndPaintedByTheSameFormatter) {
 }
 
 // A table nested in a cell is measured on the canvas that lays the cells out (the style sheet here has
-// none of its own): its host column is as wide as its least width, and its words are not cut.
+// none of its own): its host column gets what the page leaves between its least and preferred widths, and
+// its words are not cut.
 TEST_F(LayoutTest, ANestedTableFitsTheCellThatHoldsIt) {
   auto outer = TZVTableItemInfo::CreateWithSize(1, 2, &Doc());
   TZVTableCellData* host = outer->GetCells(0, 1);
@@ -790,7 +791,11 @@ TEST_F(LayoutTest, ANestedTableFitsTheCellThatHoldsIt) {
   // Two columns of "inner" (30) and the nested table's 10 pixels of spacing and padding.
   EXPECT_EQ(inner->GetMinWidth(&canvas), 70);
   EXPECT_EQ(host->GetMinContentWidth(&canvas), 70);
-  EXPECT_EQ(host->DocumentWidth, 70);
+  // It wants 54 + 54 + 10 = 118, "x" 6; the page's 100 less the outer table's 10 leave 90 for 76..124:
+  // "x" keeps its 6, the host column 70 + 48 x 14 / 48.
+  EXPECT_EQ(inner->GetPrefWidth(&canvas), 118);
+  EXPECT_EQ(host->GetPrefContentWidth(&canvas), 118);
+  EXPECT_EQ(host->DocumentWidth, 84);
   EXPECT_LE(inner->FormattingInfo().Width, host->DocumentWidth);
   EXPECT_EQ(Lines(*inner->GetCells(0, 0)), (Strings{"inner ", "one"}));
   EXPECT_EQ(Lines(*inner->GetCells(0, 1)), (Strings{"inner ", "two"}));

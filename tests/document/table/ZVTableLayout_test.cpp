@@ -60,10 +60,18 @@ TEST_F(Layout, ColumnWidthsWorkedByHand) {
     int width;
   };
   const Case cases[] = {
-      {"automatic: the minimums", [](TZVTableItemInfo&) {}, 500, {24, 6}, {2, 30}, 40},
+      {"automatic: the content's preferred widths", [](TZVTableItemInfo&) {}, 500, {42, 6}, {2, 48}, 58},
+      {"automatic on a narrow document: from the preferred widths toward the minimums in proportion",
+       [](TZVTableItemInfo& t) {
+         t.GetCells(0, 0)->SetItemUnicodeTextAt(0, u"ab cdef ghij"); // 72 wanted, 24 least
+         t.GetCells(0, 1)->SetItemUnicodeTextAt(0, u"x yy");         // 24 wanted, 12 least
+       },
+       60, {35, 15}, {2, 41}, 60}, // 50 for 36..96: 24 + 48 x 14 / 60, 12 + 12 x 14 / 60 and the rest
+      {"automatic, ignoring content widths", [](TZVTableItemInfo& t) { t.Options |= zvtoIgnoreContentWidth; }, 500,
+       {0, 0}, {2, 6}, 10},
       {"fixed 100 with a border of 1: room to the automatic columns",
-       [](TZVTableItemInfo& t) { t.BestWidth = 100; t.BorderWidth = 1; }, 500, {54, 36}, {3, 61}, 102},
-      {"50 % of 300", [](TZVTableItemInfo& t) { t.BestWidth = -50; }, 300, {79, 61}, {2, 85}, 150},
+       [](TZVTableItemInfo& t) { t.BestWidth = 100; t.BorderWidth = 1; }, 500, {63, 27}, {3, 70}, 102},
+      {"50 % of 300", [](TZVTableItemInfo& t) { t.BestWidth = -50; }, 300, {88, 52}, {2, 94}, 150},
       {"a fixed column keeps its width, the room goes to the automatic one",
        [](TZVTableItemInfo& t) { t.BestWidth = 100; t.GetCells(0, 0)->BestWidth = 50; }, 500, {50, 40}, {2, 56}, 100},
       {"a fixed column in an automatic table", [](TZVTableItemInfo& t) { t.GetCells(0, 0)->BestWidth = 50; }, 500,
@@ -79,7 +87,7 @@ TEST_F(Layout, ColumnWidthsWorkedByHand) {
        {120, 80}, {2, 126}, 210},
       {"spacings and paddings",
        [](TZVTableItemInfo& t) { t.CellHPadding = 3; t.CellHSpacing = 5; t.BorderHSpacing = 0; t.BorderWidth = 2; }, 500,
-       {24, 6}, {2, 37}, 51},
+       {42, 6}, {2, 55}, 69},
   };
   for (const Case& k : cases) {
     auto t = Table();
@@ -132,18 +140,69 @@ TEST_F(Layout, SpansRowsAndHooks) {
   EXPECT_EQ(List(tall->FormattingInfo().RowHeights), (std::vector<int>{10, 36})); // 50 - (10 + 10 + 4)
 
   // The view's formatter answers through the hooks.
-  SetTableLayoutHooks({[](TZVTableCellData&, TZVCanvas*) { return 40; },
+  SetTableLayoutHooks({[](TZVTableCellData&, TZVCanvas*) { return 40; }, [](TZVTableCellData&, TZVCanvas*) { return 60; },
                        [](TZVTableCellData&, int width, TZVCanvas*) { return width / 2; }, {}});
   auto hooked = Table();
   hooked->Layout(500, &canvas);
-  EXPECT_EQ(List(hooked->FormattingInfo().ColWidths), (std::vector<int>{40, 40}));
-  EXPECT_EQ(List(hooked->FormattingInfo().RowHeights), (std::vector<int>{20}));
+  EXPECT_EQ(List(hooked->FormattingInfo().ColWidths), (std::vector<int>{60, 60}));
+  EXPECT_EQ(List(hooked->FormattingInfo().RowHeights), (std::vector<int>{30}));
+  hooked->Layout(100, &canvas); // 90 for 80..120: halfway, the rest to the last column
+  EXPECT_EQ(List(hooked->FormattingInfo().ColWidths), (std::vector<int>{45, 45}));
   // Rotated content lies sideways: no automatic height, no minimum width.
   hooked->GetCells(0, 0)->Rotation = zvrot90;
   hooked->GetCells(0, 1)->Rotation = zvrot270;
   hooked->Layout(500, &canvas);
   EXPECT_EQ(List(hooked->FormattingInfo().ColWidths), (std::vector<int>{0, 0}));
   EXPECT_EQ(List(hooked->FormattingInfo().RowHeights), (std::vector<int>{10}));
+}
+
+TEST_F(Layout, PreferredWidthsOfSpansAndMixedColumns) {
+  struct Case {
+    const char* what;
+    int rows, cols;
+    std::function<void(TZVTableItemInfo&)> setup;
+    int docWidth;
+    std::vector<int> widths;
+  };
+  const Case cases[] = {
+      // Least 42 over "a" and "b": 13 more each; wanted 66 over 19 + 4 + 19: 12 more each.
+      {"a spanning cell spreads what it wants evenly", 2, 2,
+       [](TZVTableItemInfo& t) {
+         t.GetCells(0, 0)->SetItemUnicodeTextAt(0, u"abc defghij");
+         t.MergeCellBlock(0, 0, 2, 1, true);
+         t.GetCells(1, 0)->SetItemUnicodeTextAt(0, u"a");
+         t.GetCells(1, 1)->SetItemUnicodeTextAt(0, u"b");
+       },
+       500, {31, 31}},
+      {"a spanning cell widens only the automatic columns", 2, 2,
+       [](TZVTableItemInfo& t) {
+         t.GetCells(0, 0)->SetItemUnicodeTextAt(0, u"abc defghij");
+         t.MergeCellBlock(0, 0, 2, 1, true);
+         t.GetCells(1, 0)->BestWidth = 20;
+       },
+       500, {20, 42}}, // wanted 66 = 20 + 4 + 42
+      {"fixed, percentage and automatic", 1, 3,
+       [](TZVTableItemInfo& t) {
+         t.GetCells(0, 0)->BestWidth = 50;
+         t.GetCells(0, 1)->BestWidth = -10;
+         t.GetCells(0, 2)->SetItemUnicodeTextAt(0, u"hello world"); // 66 wanted, 30 least
+       },
+       500, {50, 50, 66}},
+      // 106 for 30..128 (50 + 12 + 66): each column 76 / 98 of the way from its minimum to its wish.
+      {"fixed, percentage and automatic on a narrow document", 1, 3,
+       [](TZVTableItemInfo& t) {
+         t.GetCells(0, 0)->BestWidth = 50;
+         t.GetCells(0, 1)->BestWidth = -10;
+         t.GetCells(0, 2)->SetItemUnicodeTextAt(0, u"hello world");
+       },
+       120, {38, 9, 59}},
+  };
+  for (const Case& k : cases) {
+    auto t = TZVTableItemInfo::CreateWithSize(k.rows, k.cols, &doc);
+    k.setup(*t);
+    t->Layout(k.docWidth, &canvas);
+    EXPECT_EQ(List(t->FormattingInfo().ColWidths), k.widths) << k.what;
+  }
 }
 
 TEST_F(Layout, MinimumsWithoutAView) {
@@ -171,6 +230,32 @@ TEST_F(Layout, MinimumsWithoutAView) {
   inner->GetCells(0, 0)->SetItemUnicodeTextAt(0, u"wordy");
   host.AppendItemObjectAsIs({}, std::move(inner));
   EXPECT_EQ(host.GetMinContentWidth(&canvas), 4 + 2 + 30);
+}
+
+TEST_F(Layout, PreferredWidthsWithoutAView) {
+  TZVTableRows rows(1, 1, &doc, nullptr);
+  TZVTableCellData& cell = *rows.Get(0)->Get(0);
+  EXPECT_EQ(cell.GetPrefContentWidth(&canvas), 0); // one empty item: the paragraph's indents (none here)
+  cell.SetItemUnicodeTextAt(0, u"a bb ccc");
+  EXPECT_EQ(cell.GetPrefContentWidth(&canvas), 48); // the paragraph on one line
+  // A paragraph that runs on into the next text item is measured whole; another paragraph on its own.
+  cell.AppendUnicodeTextItem(u"dd", 0, 0);
+  cell.ItemObjectAt(1)->SetContinuesPara(true);
+  EXPECT_EQ(cell.GetPrefContentWidth(&canvas), 60);
+  cell.ItemObjectAt(1)->SetContinuesPara(false);
+  EXPECT_EQ(cell.GetPrefContentWidth(&canvas), 48);
+  EXPECT_EQ(cell.GetPrefContentWidth(nullptr), 10); // nothing measured: the least width
+  // A nested table wants its columns' preferred widths.
+  auto outer = Table();
+  TZVTableCellData& host = *outer->GetCells(0, 1);
+  auto inner = TZVTableItemInfo::CreateWithSize(1, 1, &host);
+  inner->GetCells(0, 0)->SetItemUnicodeTextAt(0, u"wordy word");
+  TZVTableItemInfo* nested = inner.get();
+  host.AppendItemObjectAsIs({}, std::move(inner));
+  EXPECT_EQ(host.GetPrefContentWidth(&canvas), 4 + 2 + 60);
+  EXPECT_EQ(host.GetMinContentWidth(&canvas), 4 + 2 + 30);
+  nested->BestWidth = 100; // a fixed table wants its width
+  EXPECT_EQ(host.GetPrefContentWidth(&canvas), 100);
 }
 
 TEST_F(Layout, BadLengthsStaySound) {
@@ -223,8 +308,8 @@ TEST_F(Layout, AdjustToDocWidthFillsTheInfo) {
   TZVDrawItem drawItem;
   int descent = 0, leftOffset = 7;
   t->AdjustToDocWidth(500, &drawItem, descent, leftOffset, nullptr, &doc, &canvas, false);
-  EXPECT_EQ(t->FormattingInfo().Width, 40);
-  EXPECT_EQ(drawItem.Width, 40);
+  EXPECT_EQ(t->FormattingInfo().Width, 58);
+  EXPECT_EQ(drawItem.Width, 58);
   EXPECT_EQ(drawItem.Height, 16);
   EXPECT_EQ(t->GetMinLineWidth(nullptr, &doc), 30); // no canvas in the sheet: 10 per unmeasured column
   t->FormattingInfo().Clear();
