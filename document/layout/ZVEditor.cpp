@@ -385,28 +385,28 @@ void SwapStyles(TCollection& infos, int base, std::vector<std::unique_ptr<TCusto
 
 } // namespace
 
-void TZVEditor::NoteAddedStyles(TCustomZVFormattedData& doc, const int countsBefore[3]) {
-  TZVStyle* style = StyleOf(doc);
-  if (!style || !FCurrent) return;
-  if (style->TextStyles()->Count() <= countsBefore[0] && style->ParaStyles()->Count() <= countsBefore[1] &&
-      style->ListStyles()->Count() <= countsBefore[2])
-    return;
-  TRecord r;
-  r.Kind = TRecord::rTextStyles;
-  r.Doc = &doc;
-  r.Index = countsBefore[0];
-  r.StyleNo = countsBefore[1];
-  r.ParaNo = countsBefore[2];
-  FCurrent->Records.push_back(std::move(r));
-}
-
-void TZVEditor::DropAddedStyles(TCustomZVFormattedData& doc, const int counts[3]) {
+// The record that takes the sheet's text, paragraph and list styles back to the given counts.
+TZVEditor::TRecord TZVEditor::StylesBackTo(TCustomZVFormattedData& doc, const int counts[3]) {
   TRecord r;
   r.Kind = TRecord::rTextStyles;
   r.Doc = &doc;
   r.Index = counts[0];
   r.StyleNo = counts[1];
   r.ParaNo = counts[2];
+  return r;
+}
+
+void TZVEditor::NoteAddedStyles(TCustomZVFormattedData& doc, const int countsBefore[3]) {
+  TZVStyle* style = StyleOf(doc);
+  if (!style || !FCurrent) return;
+  if (style->TextStyles()->Count() <= countsBefore[0] && style->ParaStyles()->Count() <= countsBefore[1] &&
+      style->ListStyles()->Count() <= countsBefore[2])
+    return;
+  FCurrent->Records.push_back(StylesBackTo(doc, countsBefore));
+}
+
+void TZVEditor::DropAddedStyles(TCustomZVFormattedData& doc, const int counts[3]) {
+  TRecord r = StylesBackTo(doc, counts);
   Apply(r);
 }
 

@@ -191,6 +191,7 @@ private:
   // Records that a command added text, paragraph or list styles to the sheet beyond the counts before.
   void NoteAddedStyles(TCustomZVFormattedData& doc, const int countsBefore[3]);
   static void StyleCounts(TCustomZVFormattedData& doc, int counts[3]);
+  static TRecord StylesBackTo(TCustomZVFormattedData& doc, const int counts[3]);
   void Touch(TCustomZVFormattedData& doc, int first, int end, int delta);
 
   // Building blocks of the commands.

@@ -157,6 +157,7 @@ public:
   int64_t FormatRange(int first, int end, int64_t y0);
   int MinWidth();
   int PrefWidth();
+  int ContentWidth(bool preferred);
   // The paragraphs: [first, end) item ranges; a full-line item is one of its own.
   template <class F>
   void ForEachParagraph(F f) {
@@ -1026,7 +1027,13 @@ int64_t TFormatter::FormatRange(int first, int end, int64_t y0) {
   return Y;
 }
 
-int TFormatter::MinWidth() {
+int TFormatter::MinWidth() { return ContentWidth(false); }
+int TFormatter::PrefWidth() { return ContentWidth(true); }
+
+// The least width (preferred false): the widest word, a word being the run of atoms up to the next break
+// opportunity however many items make it. The preferred width: the widest line the paragraphs' own line
+// breaks leave, trailing blanks hanging, the first line starting at the first-line indent.
+int TFormatter::ContentWidth(bool preferred) {
   Width = kZVMaxLayoutLength;
   int64_t widest = 0;
   ForEachParagraph([&](int i, int j) {
@@ -1036,49 +1043,24 @@ int TFormatter::MinWidth() {
     if (head->HasTrait(1)) {
       // A table measures its cells on the canvas that lays them out: left to itself it would take the
       // style sheet's, which may be another (or none, and every column then counts as nearly empty).
-      auto* table = dynamic_cast<TZVTableItemInfo*>(head);
-      const int least = table ? table->GetMinWidth(&C) : head->GetMinLineWidth(nullptr, &D);
-      widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + Len(least));
+      int width = 0;
+      if (auto* table = dynamic_cast<TZVTableItemInfo*>(head))
+        width = preferred ? table->GetPrefWidth(&C) : table->GetMinWidth(&C);
+      else
+        width = head->GetMinLineWidth(nullptr, &D);
+      widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + Len(width));
       return;
     }
     std::vector<TAtom> atoms;
     BuildAtoms(i, j, head->ParaNo, 1, atoms);
-    // A word is the run of atoms up to the next break opportunity, however many items make it.
-    int64_t word = 0, run = 0;
+    int64_t run = preferred ? look.First : 0, longest = 0;
     for (const TAtom& a : atoms) {
       run = (a.NewLine ? 0 : run) + a.Width;
-      word = std::max<int64_t>(word, run - a.Trail);
-      if (a.BreakAfter) run = 0;
+      longest = std::max<int64_t>(longest, run - a.Trail);
+      if (!preferred && a.BreakAfter) run = 0;
     }
-    widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + std::max(look.First, 0) + word);
-  });
-  return Len(widest);
-}
-
-int TFormatter::PrefWidth() {
-  Width = kZVMaxLayoutLength;
-  int64_t widest = 0;
-  ForEachParagraph([&](int i, int j) {
-    TCustomZVItemInfo* head = D.ItemObjectAt(i);
-    if (!Visible(i) && head->HasTrait(1)) return;
-    const TParaLook look = LookOf(Style, head->ParaNo);
-    if (head->HasTrait(1)) {
-      auto* table = dynamic_cast<TZVTableItemInfo*>(head);
-      const int wanted = table ? table->GetPrefWidth(&C) : head->GetMinLineWidth(nullptr, &D);
-      widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + Len(wanted));
-      return;
-    }
-    std::vector<TAtom> atoms;
-    BuildAtoms(i, j, head->ParaNo, 1, atoms);
-    // Each line as the paragraph's own line breaks leave it, its trailing blanks hanging; the first line
-    // starts at the first-line indent.
-    int64_t line = look.First, widestLine = 0;
-    for (const TAtom& a : atoms) {
-      if (a.NewLine) line = 0;
-      line += a.Width;
-      widestLine = std::max<int64_t>(widestLine, line - a.Trail);
-    }
-    widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + widestLine);
+    const int64_t indent = preferred ? 0 : std::max(look.First, 0);
+    widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + indent + longest);
   });
   return Len(widest);
 }

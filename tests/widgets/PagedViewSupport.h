@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/TestSupport.h"
+#include "document/table/ZVTable.h"
 #include "widgets/SZevoVeveEdit.h"
 
 #include <string>
@@ -17,6 +18,17 @@ inline bool LoadSampleNote(qzr::TSZevoVeveEdit& view, const std::string& file) {
   if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   ms.SetPosition(0);
   return view.LoadZVFFromStream(ms);
+}
+
+// Paragraph "before", an empty 2 x 2 table and paragraph "after": the smallest document with a table between
+// text; answers the table.
+inline qzr::TZVTableItemInfo* AppendTableBetweenParagraphs(qzr::TCustomZVData& doc) {
+  doc.AppendUnicodeTextItem(u"before", 0, 0);
+  auto t = qzr::TZVTableItemInfo::CreateWithSize(2, 2, &doc);
+  qzr::TZVTableItemInfo* table = t.get();
+  doc.AppendItemObject({}, std::move(t));
+  doc.AppendUnicodeTextItem(u"after", 0, 0);
+  return table;
 }
 
 } // namespace qzrtest

@@ -370,11 +370,7 @@ TEST_F(PagedViewEditing, RandomEditsUndoToTheLoadedBytesOnEverySample) {
 TEST_F(PagedViewEditing, TabInTheLastCellAppendsARowAndTypingGoesThere) {
   view->Clear();
   TZevoVeveZVData& doc = view->Host().Data();
-  doc.AppendUnicodeTextItem(u"before", 0, 0);
-  auto t = TZVTableItemInfo::CreateWithSize(2, 2, &doc);
-  TZVTableItemInfo* table = t.get();
-  doc.AppendItemObject({}, std::move(t));
-  doc.AppendUnicodeTextItem(u"after", 0, 0);
+  TZVTableItemInfo* table = qzrtest::AppendTableBetweenParagraphs(doc);
   view->Format();
   const std::vector<uint8_t> loaded = Zvf();
   TCustomZVFormattedData* last = CellDoc(*table, 1, 1);

@@ -10,6 +10,7 @@
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/widgets/PagedViewSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -125,11 +126,7 @@ TEST_F(PagedViewRTFPaste, LibreOfficeTablesAndLists) {
 TEST_F(PagedViewRTFPaste, IntoATableCell) {
   view->Clear();
   TCustomZVData& doc = view->Host().Data();
-  doc.AppendUnicodeTextItem(u"before", 0, 0);
-  auto t = TZVTableItemInfo::CreateWithSize(2, 2, &doc);
-  TZVTableItemInfo* table = t.get();
-  doc.AppendItemObject({}, std::move(t));
-  doc.AppendUnicodeTextItem(u"after", 0, 0);
+  TZVTableItemInfo* table = qzrtest::AppendTableBetweenParagraphs(doc);
   view->Format();
   TCustomZVFormattedData* cell = CellDoc(*table, 0, 1);
   ASSERT_NE(cell, nullptr);

@@ -778,7 +778,7 @@ TEST_F(RTFImport, StyleTemplatesInEachModeOnALoadAndAnAppend) {
        "Body : t2 12 -/- {} p1 - {}\n"
        "em: t3 12 i -/- {} p1 - {}\n"},
       // The sheet becomes templates only when styles are added as needed: the other modes leave it as it is
-  // (and the body's two runs, of one style, join).
+      // (and the body's two runs, of one style, join).
       {"load, closest styles", true, false, zvstimUseTargetFormatting, zvrsUseClosest,
        "templates:\n"
        "Title: t0 10 -/- {} p0 - {}\n"
