@@ -90,16 +90,7 @@ int32_t TVDBBaseFieldManager::SameFormsSize() const {
 }
 
 void TVDBBaseFieldManager::StoredToBuffer(const uint8_t* stored, uint8_t* buffer) const {
-  if (const int32_t size = SameFormsSize(); size >= 0) {
-    std::memcpy(buffer, stored, size_t(size));
-    return;
-  }
-  std::memset(buffer, 0, size_t(FieldDefs.GetRecordBufferSize()));
-  std::memcpy(buffer, stored, size_t(FieldDefs.GetNullBitmapSize()));
-  for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
-    const TVDBFieldDef& f = FieldDefs.GetDef(i);
-    std::memcpy(buffer + f.BufferOffset, stored + f.StoredOffset, size_t(f.StoredSize));
-  }
+  StoredToBuffer(PlanStoredToBuffer(), stored, buffer);
 }
 
 TVDBBaseFieldManager::TStoredToBufferPlan TVDBBaseFieldManager::PlanStoredToBuffer() const {

@@ -326,8 +326,8 @@ void TVDBDiskRecordManager::PrefetchRecord(int32_t session, const TVDBRecordID& 
   if (FRecordsPerPage <= 0 || id.SlotNo >= FRecordsPerPage || id.PageNo <= 0) return;
   const uint8_t* page = FPageManager.CachedPageBuffer(session, id.PageNo);
   if (!page) return;
-  // The record lies within the page's data (checked when its controller is made); the header is read
-  // first, by the table page check.
+  // The header as well: the table page check reads it before the record. A slot below R lies within the
+  // page's data (its controller checks that when made), and the test below keeps to the buffer regardless.
   const size_t header = FPageManager.PageHeaderSize();
   const size_t offset = header + size_t(FRecordsPerPage + 7) / 8 + size_t(id.SlotNo) * size_t(FStoredRecordSize);
   if (offset + size_t(FStoredRecordSize) > FPageManager.PageSize()) return;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <numeric>
 #include <span>
 #include <string>
@@ -716,8 +715,13 @@ struct TTextRecord {
   }
 };
 
-void WriteText(std::span<uint8_t> field, const std::vector<uint8_t>& bytes) {
-  std::copy(bytes.begin(), bytes.end(), field.begin());
+void FillTexts(const TTextRecord& r, std::vector<uint8_t>& b, const std::vector<uint8_t>& narrow,
+               const std::vector<uint8_t>& wide, bool null) {
+  std::copy(narrow.begin(), narrow.end(), r.Narrow(b).begin());
+  std::copy(wide.begin(), wide.end(), r.Wide(b).begin());
+  if (!null) return;
+  TDiskTable::SetNull(b, 1, true);
+  TDiskTable::SetNull(b, 2, true);
 }
 
 } // namespace
@@ -727,55 +731,28 @@ void WriteText(std::span<uint8_t> field, const std::vector<uint8_t>& bytes) {
 // index keys are taken from it, and a delete compares it with the stored record. The same holds for a
 // record read while an update of it is not yet applied.
 TEST(DiskRecords, EveryReadDeliversTheRecordBytesAsTheyWereWritten) {
-  using TFill = std::function<void(const TTextRecord&, std::vector<uint8_t>&)>;
-  const auto filled = [](size_t n, uint8_t from) {
+  // n bytes counting up from `from`, with zeros at the given places.
+  const auto text = [](size_t n, uint8_t from, std::initializer_list<size_t> zeros = {}) {
     std::vector<uint8_t> v(n);
     for (size_t k = 0; k < n; ++k) v[k] = uint8_t(from + k);
+    for (size_t z : zeros) v[z] = 0;
     return v;
   };
   struct TCase {
     const char* Name;
-    TFill Fill;
+    std::vector<uint8_t> Narrow, Wide; // the fields' first bytes; none keeps the row's own
+    bool Null;                         // both texts null, whatever their bytes
   } cases[] = {
-      {"short texts, zeros after them", [](const TTextRecord&, std::vector<uint8_t>&) {}},
-      {"bytes after the terminators",
-       [&](const TTextRecord& r, std::vector<uint8_t>& b) {
-         WriteText(r.Narrow(b), filled(21, 'a'));
-         r.Narrow(b)[2] = 0;
-         WriteText(r.Wide(b), filled(42, 'A'));
-         r.Wide(b)[4] = r.Wide(b)[5] = 0;
-       }},
-      {"a text edited shorter over a longer one",
-       [](const TTextRecord& r, std::vector<uint8_t>& b) {
-         WriteText(r.Narrow(b), {'H', 'i', 0, 'l', 'o', ' ', 'W', 'o', 'r', 'l', 'd', 0});
-         WriteText(r.Wide(b), {'H', 0, 'i', 0, 0, 0, 'l', 0, 'o', 0, 0, 0});
-       }},
-      {"null texts that keep their bytes",
-       [&](const TTextRecord& r, std::vector<uint8_t>& b) {
-         WriteText(r.Narrow(b), filled(21, 'a'));
-         WriteText(r.Wide(b), filled(42, 'A'));
-         TDiskTable::SetNull(b, 1, true);
-         TDiskTable::SetNull(b, 2, true);
-       }},
-      {"full-width texts",
-       [&](const TTextRecord& r, std::vector<uint8_t>& b) {
-         WriteText(r.Narrow(b), filled(20, 'a'));
-         r.Narrow(b)[20] = 0;
-         WriteText(r.Wide(b), filled(40, 'A'));
-         r.Wide(b)[40] = r.Wide(b)[41] = 0;
-       }},
-      {"texts without a terminator",
-       [&](const TTextRecord& r, std::vector<uint8_t>& b) {
-         WriteText(r.Narrow(b), filled(21, 'a'));
-         WriteText(r.Wide(b), filled(42, 'A'));
-       }},
-      {"8-bit characters above 127",
-       [&](const TTextRecord& r, std::vector<uint8_t>& b) { WriteText(r.Narrow(b), {0xE9, 0x80, 0xFF, 0, 0xC4}); }},
-      {"16-bit characters with a zero byte",
-       [](const TTextRecord& r, std::vector<uint8_t>& b) {
-         // U+0100, U+4E00, U+00E9: a zero byte inside a character is no terminator.
-         WriteText(r.Wide(b), {0x00, 0x01, 0x00, 0x4E, 0xE9, 0x00, 0x00, 0x00, 0x00, 0x30});
-       }},
+      {"short texts, zeros after them", {}, {}, false},
+      {"bytes after the terminators", text(21, 'a', {2}), text(42, 'A', {4, 5}), false},
+      {"a text edited shorter over a longer one", {'H', 'i', 0, 'l', 'o', ' ', 'W', 'o', 'r', 'l', 'd', 0},
+       {'H', 0, 'i', 0, 0, 0, 'l', 0, 'o', 0, 0, 0}, false},
+      {"null texts that keep their bytes", text(21, 'a'), text(42, 'A'), true},
+      {"full-width texts", text(21, 'a', {20}), text(42, 'A', {40, 41}), false},
+      {"texts without a terminator", text(21, 'a'), text(42, 'A'), false},
+      {"8-bit characters above 127", {0xE9, 0x80, 0xFF, 0, 0xC4}, {}, false},
+      // U+0100, U+4E00, U+00E9: a zero byte inside a character is no terminator.
+      {"16-bit characters with a zero byte", {}, {0x00, 0x01, 0x00, 0x4E, 0xE9, 0x00, 0x00, 0x00, 0x00, 0x30}, false},
   };
   for (const bool blob : {false, true}) {
     for (const TCase& c : cases) {
@@ -787,13 +764,13 @@ TEST(DiskRecords, EveryReadDeliversTheRecordBytesAsTheyWereWritten) {
         std::vector<std::vector<uint8_t>> rows;
         for (int32_t i = 0; i < 3; ++i) {
           rows.push_back(r.Row(i));
-          if (!edited) c.Fill(r, rows.back());
+          if (!edited) FillTexts(r, rows.back(), c.Narrow, c.Wide, c.Null);
           ASSERT_TRUE(t.Records->InsertRecord(0, rows.back().data(), ids[size_t(i)]));
         }
         t.Apply();
         if (edited) {
           for (int32_t i = 0; i < 3; ++i) {
-            c.Fill(r, rows[size_t(i)]);
+            FillTexts(r, rows[size_t(i)], c.Narrow, c.Wide, c.Null);
             ASSERT_TRUE(t.Records->UpdateRecord(0, ids[size_t(i)], rows[size_t(i)].data()));
           }
         }
