@@ -90,16 +90,51 @@ int32_t TVDBBaseFieldManager::SameFormsSize() const {
 }
 
 void TVDBBaseFieldManager::StoredToBuffer(const uint8_t* stored, uint8_t* buffer) const {
+  StoredToBuffer(PlanStoredToBuffer(), stored, buffer);
+}
+
+TVDBBaseFieldManager::TStoredToBufferPlan TVDBBaseFieldManager::PlanStoredToBuffer() const {
+  TStoredToBufferPlan plan;
+  auto copy = [&](int32_t to, int32_t from, int32_t size) {
+    if (size <= 0) return;
+    if (!plan.Copies.empty()) {
+      TStoredToBufferPlan::TRun& last = plan.Copies.back();
+      if (last.To + last.Size == to && last.From + last.Size == from) {
+        last.Size += size;
+        return;
+      }
+    }
+    plan.Copies.push_back({to, from, size});
+  };
   if (const int32_t size = SameFormsSize(); size >= 0) {
-    std::memcpy(buffer, stored, size_t(size));
-    return;
+    copy(0, 0, size);
+    return plan;
   }
-  std::memset(buffer, 0, size_t(FieldDefs.GetRecordBufferSize()));
-  std::memcpy(buffer, stored, size_t(FieldDefs.GetNullBitmapSize()));
+  const int32_t bufferSize = FieldDefs.GetRecordBufferSize();
+  copy(0, 0, FieldDefs.GetNullBitmapSize());
   for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
     const TVDBFieldDef& f = FieldDefs.GetDef(i);
-    std::memcpy(buffer + f.BufferOffset, stored + f.StoredOffset, size_t(f.StoredSize));
+    copy(f.BufferOffset, f.StoredOffset, f.StoredSize);
   }
+  // The zeros go first when applied, so only the bytes no copy writes need them.
+  std::vector<bool> written(size_t(std::max(bufferSize, 0)), false);
+  for (const auto& run : plan.Copies)
+    for (int32_t k = std::max(run.To, 0); k < std::min(run.To + run.Size, bufferSize); ++k) written[size_t(k)] = true;
+  for (int32_t k = 0; k < bufferSize;) {
+    if (written[size_t(k)]) {
+      ++k;
+      continue;
+    }
+    const int32_t start = k;
+    while (k < bufferSize && !written[size_t(k)]) ++k;
+    plan.Zeros.push_back({start, 0, k - start});
+  }
+  return plan;
+}
+
+void TVDBBaseFieldManager::StoredToBuffer(const TStoredToBufferPlan& plan, const uint8_t* stored, uint8_t* buffer) {
+  for (const auto& run : plan.Zeros) std::memset(buffer + run.To, 0, size_t(run.Size));
+  for (const auto& run : plan.Copies) std::memcpy(buffer + run.To, stored + run.From, size_t(run.Size));
 }
 
 void TVDBBaseFieldManager::StoredFieldsToBuffer(const uint8_t* stored, uint8_t* buffer,

@@ -42,6 +42,19 @@ public:
   void LoadAutoincState(std::span<const uint8_t> buffer, size_t& position);
   void SaveAutoincState(std::vector<uint8_t>& buffer, size_t& position) const;
   void StoredToBuffer(const uint8_t* stored, uint8_t* buffer) const;
+  // StoredToBuffer worked out once for definitions that stay as they are (a record manager's from its Init
+  // on): the byte runs that copy as they lie, adjacent fields joined, and the buffer bytes that no stored
+  // byte fills, zeroed. Applied, it gives StoredToBuffer's buffer, byte for byte, without asking every
+  // definition again for every record.
+  struct TStoredToBufferPlan {
+    struct TRun {
+      int32_t To, From, Size;
+    };
+    std::vector<TRun> Copies; // in the order StoredToBuffer copies them
+    std::vector<TRun> Zeros;  // From unused
+  };
+  TStoredToBufferPlan PlanStoredToBuffer() const;
+  static void StoredToBuffer(const TStoredToBufferPlan& plan, const uint8_t* stored, uint8_t* buffer);
   // The null bitmap and the given fields only; the rest of the buffer stays as it was.
   void StoredFieldsToBuffer(const uint8_t* stored, uint8_t* buffer, const std::vector<int32_t>& fields) const;
   void BufferToStored(const uint8_t* buffer, uint8_t* stored) const;
@@ -126,6 +139,9 @@ public:
   // (at least that one step), each handed to each once it is in info.RecordBuffer. info ends as the last
   // step left it, so the next call goes on from there; a step that is not grOK delivers nothing and ends.
   virtual void ReadNextRecords(int32_t session, TVDBNavigationInfo& info, const TVDBRecordVisitor& each);
+  // A hint that GetRecord will soon be asked for this record: a manager whose records may lie far from the
+  // processor's caches starts bringing the record's bytes closer. Reads, checks and changes nothing.
+  virtual void PrefetchRecord(int32_t /*session*/, const TVDBRecordID& /*id*/) {}
   virtual int CompareRecordIDs(int32_t session, const TVDBRecordID& a, const TVDBRecordID& b) = 0; // 1, 0, -1
   virtual int64_t GetApproxRecNo(int32_t session, const TVDBRecordID& id) = 0; // 1-based, for cost estimates
 

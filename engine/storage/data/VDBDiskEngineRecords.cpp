@@ -213,6 +213,7 @@ void TVDBDiskRecordManager::Init(int32_t recordBufferSize, int32_t storedRecordS
   FStoredRecord = TVDBMemBlock(std::max(storedRecordSize, FFieldManager.FieldDefs.GetStoredRecordSize()), true);
   FStoredRecordSize = storedRecordSize;
   FConvertInPlace = FFieldManager.FieldDefs.GetStoredRecordSize() <= storedRecordSize;
+  FToBuffer = FFieldManager.PlanStoredToBuffer();
   FRecordsPerPage = r;
   FRecordPageIndex->RecordsPerPage = r;
   RecordCount = 0;
@@ -244,7 +245,7 @@ void TVDBDiskRecordManager::ReadInto(const TVDBSmallRecordPage& page, const TVDB
     if (info.OnlyFields)
       FFieldManager.StoredFieldsToBuffer(stored, info.RecordBuffer, *info.OnlyFields);
     else
-      FFieldManager.StoredToBuffer(stored, info.RecordBuffer);
+      TVDBBaseFieldManager::StoredToBuffer(FToBuffer, stored, info.RecordBuffer);
   }
   info.RecordID = id;
   info.Result = grOK;
@@ -319,6 +320,22 @@ void TVDBDiskRecordManager::GetRecord(int32_t session, TVDBNavigationInfo& info)
     if (page.HasRecord(id)) ReadInto(page, id, info, 20145);
   }
   }
+}
+
+void TVDBDiskRecordManager::PrefetchRecord(int32_t session, const TVDBRecordID& id) {
+  if (FRecordsPerPage <= 0 || id.SlotNo >= FRecordsPerPage || id.PageNo <= 0) return;
+  const uint8_t* page = FPageManager.CachedPageBuffer(session, id.PageNo);
+  if (!page) return;
+  // The header as well: the table page check reads it before the record. A slot below R lies within the
+  // page's data (its controller checks that when made), and the test below keeps to the buffer regardless.
+  const size_t header = FPageManager.PageHeaderSize();
+  const size_t offset = header + size_t(FRecordsPerPage + 7) / 8 + size_t(id.SlotNo) * size_t(FStoredRecordSize);
+  if (offset + size_t(FStoredRecordSize) > FPageManager.PageSize()) return;
+  constexpr size_t kLine = 64;
+  __builtin_prefetch(page);
+  const uint8_t* record = page + offset;
+  for (size_t at = 0; at < size_t(FStoredRecordSize); at += kLine) __builtin_prefetch(record + at);
+  __builtin_prefetch(record + FStoredRecordSize - 1);
 }
 
 void TVDBDiskRecordManager::ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) {

@@ -115,6 +115,8 @@ public:
   void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) override;
   // The same one visit for the records that follow the first step on its page.
   void ReadNextRecords(int32_t session, TVDBNavigationInfo& info, const TVDBRecordVisitor& each) override;
+  // Only for a page the cache already holds, and only the page header and the record's bytes.
+  void PrefetchRecord(int32_t session, const TVDBRecordID& id) override;
   int CompareRecordIDs(int32_t session, const TVDBRecordID& a, const TVDBRecordID& b) override;
   int64_t GetApproxRecNo(int32_t session, const TVDBRecordID& id) override; // half the record count
 
@@ -160,6 +162,7 @@ private:
   // The field definitions read no byte past S of a stored record, so a record converts straight from its
   // slot on the page; otherwise it goes through FStoredRecord, which is large enough for them.
   bool FConvertInPlace = false;
+  TVDBBaseFieldManager::TStoredToBufferPlan FToBuffer; // from Init on
   TVDBDiskRecordOwner& FTable;
 };
 

@@ -248,6 +248,16 @@ bool TVDBRecordBitmap::StepInRecordOrder(bool fromEdge, bool forward, int32_t in
   return true;
 }
 
+bool TVDBRecordBitmap::PeekInRecordOrder(bool forward, int32_t indexID, const TVDBRecordID& current,
+                                         TVDBRecordID& id) const {
+  if (FOrderState != osReady || FOrderIndexID != indexID || FOrderStamp != FTableData->GetChangeCounter() ||
+      FOrderAt >= FOrder.size() || FOrder[FOrderAt].second != current ||
+      (forward ? FOrderAt + 1 >= FOrder.size() : FOrderAt == 0))
+    return false;
+  id = FOrder[forward ? FOrderAt + 1 : FOrderAt - 1].second;
+  return true;
+}
+
 void TVDBRecordBitmap::ClearAtKeyPath(int32_t indexID, const TVDBKeyPath& path) {
   ChangeBit(FTableData->KeyPathToPosition(indexID, path), false);
 }

@@ -77,6 +77,10 @@ public:
   // next record (id). False when the order cannot answer (none kept, another index, current not in it).
   bool StepInRecordOrder(bool fromEdge, bool forward, int32_t indexID, const TVDBRecordID& current,
                          TVDBRecordID& id, bool& found);
+  // The record a further step in the same direction would reach from current, where the last
+  // StepInRecordOrder stopped, without moving: false when the order cannot tell (none kept, another index,
+  // changed since, the last step stopped elsewhere) or that step would leave the set.
+  bool PeekInRecordOrder(bool forward, int32_t indexID, const TVDBRecordID& current, TVDBRecordID& id) const;
 
   // The bits, made first if a scan only listed them.
   const TVDBBitsArray& Bits() {

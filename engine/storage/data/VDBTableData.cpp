@@ -570,6 +570,11 @@ uint8_t TVDBTableData::NavigateStep(TVDBCursor& cursor, uint8_t mode) {
     GetRecordByNavigation(session, info, GetChangeCounter(), nullptr);
     cursor.CurrentRecordID = id;
     cursor.AtBeginning = cursor.AtEnd = false;
+    // A listing's records lie on pages far apart, each read a miss of the processor's caches: the record
+    // the next step in this direction reaches starts on its way while the caller works with this one.
+    if (TVDBRecordID next; info.Result == grOK && cursor.RecordBitmap &&
+                           cursor.RecordBitmap->PeekInRecordOrder(mode == grmNext, cursor.IndexID, id, next))
+      RecordManager->PrefetchRecord(session, next);
     return info.Result;
   }
   TVDBNavigationInfo info;

@@ -488,6 +488,15 @@ void TVDBPageManager::RemovePage(int32_t session, int32_t pageNo) {
   FSessions[SessionIndex(session)]->RemovedPages.push_back(pageNo);
 }
 
+const uint8_t* TVDBPageManager::CachedPageBuffer(int32_t session, int32_t pageNo) const {
+  size_t index;
+  const TVDBPage* page = nullptr;
+  if (FindSessionInfo(session, index) && FSessions[index]->DirtyList->Count() > 0)
+    page = FSessions[index]->DirtyList->Find(pageNo);
+  if (!page) page = FSharedList->Find(pageNo);
+  return page && page->BufferSize() >= FPageSize ? page->Buffer() : nullptr;
+}
+
 TVDBPage* TVDBPageManager::GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType) {
   if (session == VDB_NO_SESSION) RaiseNative(20186, u"Invalid Session ID");
   TVDBSessionPageInfo& info = *FSessions[SessionIndex(session)];

@@ -331,6 +331,10 @@ public:
   virtual bool ChecksPageStamps() const { return false; }
   virtual int32_t ReadPageStamp(int32_t pageNo) { return VDB_INVALID_STAMP; }
 
+  // The buffer of a page the cache holds for the session as it stands, or null: no read, refresh, check or
+  // touch of its place among the recently used. A hint for reading ahead only; its bytes count only once
+  // GetPage has handed the page out.
+  const uint8_t* CachedPageBuffer(int32_t session, int32_t pageNo) const;
   TVDBPage* AddPage(int32_t session, uint16_t pageType);
   void ReleasePage(TVDBPage* page);
   virtual void CancelSessionPages(int32_t session);

@@ -24,21 +24,27 @@ class TDiskTable : public qzr::TVDBDiskRecordOwner {
 public:
   // Fields: I (integer), B (bytes of `bytesSize`), and `blobFields` BLOB fields named T0, T1, ...
   explicit TDiskTable(int32_t bytesSize = 88, int32_t blobFields = 1, int32_t pageSize = 4096) {
-    Path = Dir.File("t.vdb");
-    Pages = std::make_unique<qzr::TVDBDiskPageManager>();
-    qzr::TVDBPassword pw;
-    Pages->CreateDatabaseFile(qzr::Utf8ToUtf16(Path), pw, pageSize, 8);
+    CreateFile(pageSize);
     AddField(u"I", qzr::aftInteger, 0);
     AddField(u"B", qzr::aftBytes, bytesSize);
     for (int32_t i = 0; i < blobFields; ++i) {
       const std::u16string name = u"T" + std::u16string(1, char16_t(u'0' + i));
       AddField(name.c_str(), qzr::aftBlob, 0);
     }
-    Fields.CalculateOffsets();
-    MakeManagers();
-    Records->CreateRecordPageIndex();
-    if (Blobs) Blobs->CreateBlobPageIndex();
-    Pages->ApplySessionPages(qzr::VDB_INTERNAL_SESSION);
+    CreateTable();
+  }
+  // Fields of the given advanced types and sizes, named F0, F1, ...
+  struct TField {
+    uint8_t Type;
+    int32_t Size;
+  };
+  TDiskTable(const std::vector<TField>& fields, int32_t pageSize) {
+    CreateFile(pageSize);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const std::u16string name = u"F" + qzr::Utf8ToUtf16(std::to_string(i));
+      AddField(name.c_str(), fields[i].Type, fields[i].Size);
+    }
+    CreateTable();
   }
   ~TDiskTable() override {
     Blobs.reset();
@@ -147,6 +153,19 @@ public:
   int32_t Session = 0;
 
 private:
+  void CreateFile(int32_t pageSize) {
+    Path = Dir.File("t.vdb");
+    Pages = std::make_unique<qzr::TVDBDiskPageManager>();
+    qzr::TVDBPassword pw;
+    Pages->CreateDatabaseFile(qzr::Utf8ToUtf16(Path), pw, pageSize, 8);
+  }
+  void CreateTable() {
+    Fields.CalculateOffsets();
+    MakeManagers();
+    Records->CreateRecordPageIndex();
+    if (Blobs) Blobs->CreateBlobPageIndex();
+    Pages->ApplySessionPages(qzr::VDB_INTERNAL_SESSION);
+  }
   void AddField(const char16_t* name, uint8_t type, int32_t size) {
     qzr::TVDBFieldDef& f = Fields.AddFieldDef();
     f.SetName(name);

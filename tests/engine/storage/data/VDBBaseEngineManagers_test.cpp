@@ -405,6 +405,8 @@ TEST(FieldManager, RecordConversionsWithAndWithoutBlobs) {
                                          {aftString, 3}}, 0, true},
       {"a BLOB between", {{aftInteger, 0}, {aftBlob, 0}, {aftString, 5}}, 0, false},
       {"a gap before the last field", {{aftInteger, 0}, {aftString, 5}}, 3, false},
+      {"BLOBs first and last around a 16-bit text", {{aftBlob, 0}, {aftWideString, 4}, {aftInteger, 0}, {aftBlob, 0}},
+       0, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -418,6 +420,10 @@ TEST(FieldManager, RecordConversionsWithAndWithoutBlobs) {
     for (size_t i = 0; i < room; ++i) from[i] = uint8_t(i * 37 + 11);
     std::vector<uint8_t> out(room, 0xEE);
     t.M.StoredToBuffer(from.data(), out.data());
+    EXPECT_EQ(out, ExpectedConversion(t.M.FieldDefs, from, true, room));
+    // The conversion worked out once gives the same bytes.
+    std::fill(out.begin(), out.end(), 0xEE);
+    TVDBBaseFieldManager::StoredToBuffer(t.M.PlanStoredToBuffer(), from.data(), out.data());
     EXPECT_EQ(out, ExpectedConversion(t.M.FieldDefs, from, true, room));
     std::fill(out.begin(), out.end(), 0xEE);
     t.M.BufferToStored(from.data(), out.data());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <span>
 #include <string>
 
 using namespace qzr;
@@ -682,5 +683,149 @@ TEST(DiskRecords, ReadingOnAPageAtATimeDeliversWhatTheStepsDeliver) {
       ASSERT_NE(at, ids.end());
       EXPECT_EQ(buffer, t.Row(int32_t(at - ids.begin())));
     }
+  }
+}
+
+namespace {
+
+// A record of an integer, an 8-bit text of 20 characters, a 16-bit text of 20 characters and an integer
+// after them (and a BLOB field after those when asked), with texts of bytes that the cases choose.
+struct TTextRecord {
+  TDiskTable Table;
+  explicit TTextRecord(bool blob)
+      : Table(blob ? std::vector<TDiskTable::TField>{{aftInteger, 0}, {aftString, 20}, {aftWideString, 20},
+                                                     {aftInteger, 0}, {aftBlob, 0}}
+                   : std::vector<TDiskTable::TField>{{aftInteger, 0}, {aftString, 20}, {aftWideString, 20},
+                                                     {aftInteger, 0}},
+              4096) {}
+  std::vector<uint8_t> Row(int32_t i) const {
+    std::vector<uint8_t> b(size_t(Table.Fields.GetRecordBufferSize()), 0);
+    PutI32(b, size_t(Table.Fields.GetDef(0).BufferOffset), i);
+    PutI32(b, size_t(Table.Fields.GetDef(3).BufferOffset), 7 * i);
+    Narrow(b)[0] = 'n';
+    Wide(b)[0] = 'w';
+    if (Table.Fields.GetCount() > 4) TDiskTable::SetNull(b, 4, true);
+    return b;
+  }
+  std::span<uint8_t> Narrow(std::vector<uint8_t>& b) const { return Field(b, 1); }
+  std::span<uint8_t> Wide(std::vector<uint8_t>& b) const { return Field(b, 2); }
+  std::span<uint8_t> Field(std::vector<uint8_t>& b, int32_t n) const {
+    const TVDBFieldDef& f = Table.Fields.GetDef(n);
+    return {b.data() + f.BufferOffset, size_t(f.DataSize)};
+  }
+};
+
+void FillTexts(const TTextRecord& r, std::vector<uint8_t>& b, const std::vector<uint8_t>& narrow,
+               const std::vector<uint8_t>& wide, bool null) {
+  std::copy(narrow.begin(), narrow.end(), r.Narrow(b).begin());
+  std::copy(wide.begin(), wide.end(), r.Wide(b).begin());
+  if (!null) return;
+  TDiskTable::SetNull(b, 1, true);
+  TDiskTable::SetNull(b, 2, true);
+}
+
+} // namespace
+
+// A record comes out of every read exactly as it went in, byte for byte, whatever its texts hold after
+// their terminators or under a null flag: an update writes the whole buffer back, BLOB references and
+// index keys are taken from it, and a delete compares it with the stored record. The same holds for a
+// record read while an update of it is not yet applied.
+TEST(DiskRecords, EveryReadDeliversTheRecordBytesAsTheyWereWritten) {
+  // n bytes counting up from `from`, with zeros at the given places.
+  const auto text = [](size_t n, uint8_t from, std::initializer_list<size_t> zeros = {}) {
+    std::vector<uint8_t> v(n);
+    for (size_t k = 0; k < n; ++k) v[k] = uint8_t(from + k);
+    for (size_t z : zeros) v[z] = 0;
+    return v;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Narrow, Wide; // the fields' first bytes; none keeps the row's own
+    bool Null;                         // both texts null, whatever their bytes
+  } cases[] = {
+      {"short texts, zeros after them", {}, {}, false},
+      {"bytes after the terminators", text(21, 'a', {2}), text(42, 'A', {4, 5}), false},
+      {"a text edited shorter over a longer one", {'H', 'i', 0, 'l', 'o', ' ', 'W', 'o', 'r', 'l', 'd', 0},
+       {'H', 0, 'i', 0, 0, 0, 'l', 0, 'o', 0, 0, 0}, false},
+      {"null texts that keep their bytes", text(21, 'a'), text(42, 'A'), true},
+      {"full-width texts", text(21, 'a', {20}), text(42, 'A', {40, 41}), false},
+      {"texts without a terminator", text(21, 'a'), text(42, 'A'), false},
+      {"8-bit characters above 127", {0xE9, 0x80, 0xFF, 0, 0xC4}, {}, false},
+      // U+0100, U+4E00, U+00E9: a zero byte inside a character is no terminator.
+      {"16-bit characters with a zero byte", {}, {0x00, 0x01, 0x00, 0x4E, 0xE9, 0x00, 0x00, 0x00, 0x00, 0x30}, false},
+  };
+  for (const bool blob : {false, true}) {
+    for (const TCase& c : cases) {
+      for (const bool edited : {false, true}) {
+        SCOPED_TRACE(std::string(c.Name) + (blob ? ", with a BLOB field" : "") + (edited ? ", being edited" : ""));
+        TTextRecord r(blob);
+        TDiskTable& t = r.Table;
+        std::vector<TVDBRecordID> ids(3);
+        std::vector<std::vector<uint8_t>> rows;
+        for (int32_t i = 0; i < 3; ++i) {
+          rows.push_back(r.Row(i));
+          if (!edited) FillTexts(r, rows.back(), c.Narrow, c.Wide, c.Null);
+          ASSERT_TRUE(t.Records->InsertRecord(0, rows.back().data(), ids[size_t(i)]));
+        }
+        t.Apply();
+        if (edited) {
+          for (int32_t i = 0; i < 3; ++i) {
+            FillTexts(r, rows[size_t(i)], c.Narrow, c.Wide, c.Null);
+            ASSERT_TRUE(t.Records->UpdateRecord(0, ids[size_t(i)], rows[size_t(i)].data()));
+          }
+        }
+        // By ID, stepping, a whole-table read and page-at-a-time reads, into buffers that held other bytes.
+        for (int32_t i = 0; i < 3; ++i) {
+          std::vector<uint8_t> b(rows[0].size(), 0xEE);
+          TVDBNavigationInfo info;
+          info.GetRecordMode = grmCurrent;
+          info.RecordID = ids[size_t(i)];
+          info.RecordBuffer = b.data();
+          t.Records->PrefetchRecord(0, ids[size_t(i)]);
+          t.Records->GetRecord(0, info);
+          ASSERT_EQ(info.Result, grOK);
+          EXPECT_EQ(b, rows[size_t(i)]) << "row " << i;
+        }
+        TDelivered expected;
+        for (int32_t i = 0; i < 3; ++i) expected.emplace_back(ids[size_t(i)], rows[size_t(i)]);
+        EXPECT_EQ(ReadAllByStep(t), expected);
+        EXPECT_EQ(ReadAllAtOnce(t), expected);
+        EXPECT_EQ(Joined(ReadByCalls(t, false)), expected);
+      }
+    }
+  }
+}
+
+// A prefetch is a hint: for any ID, of a cached page or not, of a record or not, it reads no page into the
+// cache, raises nothing and changes nothing a read then delivers.
+TEST(DiskRecords, APrefetchReadsNothingAndChangesNothing) {
+  TDiskTable t;
+  std::vector<TVDBRecordID> ids;
+  for (int32_t i = 0; i < 50; ++i) ids.push_back(t.Insert(i));
+  t.Reopen();
+  const int32_t beyond = t.Pages->GetPageCount() + 5;
+  const TVDBRecordID probes[] = {
+      ids[0], ids[45], {ids[0].PageNo, 39}, {ids[0].PageNo, 40}, {ids[0].PageNo, 65535}, {0, 0}, {-1, 0},
+      {beyond, 0}, {1, 3}};
+  const int32_t cached = t.Pages->SharedList().Count();
+  for (const TVDBRecordID& id : probes) {
+    SCOPED_TRACE(std::to_string(id.PageNo) + "/" + std::to_string(id.SlotNo));
+    EXPECT_NO_THROW(t.Records->PrefetchRecord(0, id));
+    EXPECT_EQ(t.Pages->SharedList().Count(), cached);
+  }
+  // With the pages cached, the same again; the reads after it deliver the rows.
+  const TDelivered before = ReadAllAtOnce(t);
+  const int32_t nowCached = t.Pages->SharedList().Count();
+  for (const TVDBRecordID& id : probes) {
+    SCOPED_TRACE(std::to_string(id.PageNo) + "/" + std::to_string(id.SlotNo));
+    EXPECT_NO_THROW(t.Records->PrefetchRecord(0, id));
+    EXPECT_EQ(t.Pages->SharedList().Count(), nowCached);
+  }
+  EXPECT_EQ(ReadAllAtOnce(t), before);
+  ASSERT_EQ(before.size(), ids.size());
+  for (const auto& [id, buffer] : before) {
+    const auto at = std::find(ids.begin(), ids.end(), id);
+    ASSERT_NE(at, ids.end());
+    EXPECT_EQ(buffer, t.Row(int32_t(at - ids.begin())));
   }
 }

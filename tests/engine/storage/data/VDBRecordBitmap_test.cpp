@@ -322,6 +322,50 @@ TEST(RecordBitmap, AScanThatNamesItsRecordsLeavesThemInIndexOrder) {
   EXPECT_EQ(Walk(b, true), std::vector<int32_t>{});
 }
 
+TEST(RecordBitmap, APeekAnswersWhatTheNextStepWouldWithoutTakingIt) {
+  TBitmapTable table;
+  TVDBRecordBitmap b(&table);
+  FillInOrder(b, {40, 7, 300, 12});
+  // Walked both ways, a peek after each step names the record the following step then reaches, and the
+  // last record's peek finds none.
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    std::vector<int32_t> walked, peeks;
+    TVDBRecordID id;
+    bool found = false;
+    for (bool edge = true;; edge = false) {
+      ASSERT_TRUE(b.StepInRecordOrder(edge, forward, 3, id, id, found));
+      if (!found) break;
+      walked.push_back(id.PageNo - 1000);
+      TVDBRecordID next, again;
+      const bool peek = b.PeekInRecordOrder(forward, 3, id, next);
+      // A peek moves nothing: asked again, it answers the same.
+      ASSERT_EQ(b.PeekInRecordOrder(forward, 3, id, again), peek);
+      if (peek) EXPECT_EQ(again, next);
+      peeks.push_back(peek ? next.PageNo - 1000 : -1);
+    }
+    std::vector<int32_t> expected(walked.begin() + 1, walked.end());
+    expected.push_back(-1);
+    EXPECT_EQ(walked, forward ? (std::vector<int32_t>{7, 12, 40, 300}) : (std::vector<int32_t>{300, 40, 12, 7}));
+    EXPECT_EQ(peeks, expected);
+  }
+  // At the last record of the direction, from a record the last step did not stop on, for another index
+  // or another state of the table, the peek cannot tell.
+  TVDBRecordID id, peeked;
+  bool found = false;
+  ASSERT_TRUE(b.StepInRecordOrder(true, true, 3, {}, id, found));
+  EXPECT_TRUE(b.PeekInRecordOrder(true, 3, {1007, 1}, peeked));
+  EXPECT_EQ(peeked.PageNo, 1012);
+  EXPECT_FALSE(b.PeekInRecordOrder(false, 3, {1007, 1}, peeked));
+  EXPECT_FALSE(b.PeekInRecordOrder(true, 3, {1012, 1}, peeked));
+  EXPECT_FALSE(b.PeekInRecordOrder(true, 4, {1007, 1}, peeked));
+  table.Counter = 1;
+  EXPECT_FALSE(b.PeekInRecordOrder(true, 3, {1007, 1}, peeked));
+  table.Counter = 0;
+  b.SetRecord({4, 0});
+  EXPECT_FALSE(b.PeekInRecordOrder(true, 3, {1007, 1}, peeked));
+}
+
 TEST(RecordBitmap, AnyOtherChangeOfTheBitsDropsTheRecordOrder) {
   TBitmapTable table;
   const std::vector<int32_t> positions{5, 9, 2};
