@@ -287,6 +287,7 @@ void TVDBBTreeRecordIndex::CreateIndex(TVDBIndexCursor* cursor, TVDBIndexDef& de
   // bound on that memory the ones gathered so far are laid in and the rest inserted one by one.
   const int32_t entrySize = FKeyRef.KeySize + VDB_RECORD_REF_SIZE;
   std::vector<uint8_t> entries;
+  entries.reserve(4096); // a condition's few rows without growing the block again and again
   bool gathering = true;
   FHost.ReadAllRecords(session, buffer.data(), [&](const TVDBRecordID& id) {
     if (!gathering) {

@@ -58,20 +58,7 @@ struct TFixture {
     Index.CreateIndex(withCursor ? &c : nullptr, Def);
   }
   // Record IDs in index order, by stepping with grmNext from the beginning.
-  std::vector<TVDBRecordID> Walk(bool forward = true) {
-    std::vector<TVDBRecordID> out;
-    auto buf = H.Table.NewBuffer();
-    TVDBNavigationInfo n;
-    n.GetRecordMode = forward ? grmNext : grmPrior;
-    n.RecordBuffer = buf.data();
-    (forward ? n.AtBeginning : n.AtEnd) = true;
-    for (;;) {
-      Index.GetRecord(0, n, 0, nullptr);
-      if (n.Result != grOK) break;
-      out.push_back(n.RecordID);
-    }
-    return out;
-  }
+  std::vector<TVDBRecordID> Walk(bool forward = true) { return IndexOrder(Index, H.Table, forward); }
   // The model order: A, then the record ID.
   std::vector<TVDBRecordID> Model(bool forward = true) {
     std::vector<std::pair<int32_t, int64_t>> v;
@@ -207,20 +194,7 @@ TEST(BTreeRecordIndex, ABuildOrdersItsRecordsAsInsertsOneByOneWould) {
         for (int64_t k : keys) out.push_back({int32_t(k >> 16), uint16_t(k & 0xFFFF)});
         return out;
       };
-      auto walk = [&](TVDBBTreeRecordIndex& index) {
-        std::vector<TVDBRecordID> out;
-        auto buf = h.Table.NewBuffer();
-        TVDBNavigationInfo n;
-        n.GetRecordMode = grmNext;
-        n.RecordBuffer = buf.data();
-        n.AtBeginning = true;
-        for (;;) {
-          index.GetRecord(0, n, 0, nullptr);
-          if (n.Result != grOK) break;
-          out.push_back(n.RecordID);
-        }
-        return out;
-      };
+      auto walk = [&](TVDBBTreeRecordIndex& index) { return IndexOrder(index, h.Table); };
       TVDBBTreeRecordIndex built(h), inserted(h);
       TIndexTestCursor none;
       built.CreateIndex(&none, def);
