@@ -708,6 +708,63 @@ void TVDBBTreePage::InsertChildEntry(int32_t session, TVDBKeyPath& path, const u
   }
 }
 
+void TVDBBTreePage::LoadSortedEntries(int32_t session, const uint8_t* entries, int32_t count) {
+  if (!GetRootFlag() || !IsLeaf() || GetEntryCount() != 0 || GetRefExtension() != 0 || GetExtraHeaderSize() != 0 ||
+      count < 0)
+    throw EVDBException::CreateNative(20020, u"Internal index error");
+  const int32_t keySize = GetKeySize();
+  const int64_t room = int64_t(DataSize()) - FirstEntryOffset();
+  // The entries of the level being laid out, and the (first key, page) entries of the level above it.
+  const uint8_t* level = entries;
+  int32_t n = count;
+  bool leaf = true;
+  std::vector<uint8_t> above;
+  for (;;) {
+    const int32_t e = keySize + (leaf ? FKeyRef.RefSize : VDB_BTREE_NODE_REF_SIZE);
+    const int32_t most = int32_t(room / e);
+    if (n <= most) {
+      // The root keeps its page number: the top level goes into it.
+      SetLeafFlag(leaf);
+      if (n > 0) std::memcpy(EntryKey(0), level, size_t(n) * size_t(e));
+      SetEntryCount(n);
+      SetModified();
+      return;
+    }
+    // As few pages as hold the level, sharing its entries evenly: each at least half full, like a split's.
+    const int32_t pages = (n + most - 1) / most;
+    const int32_t nodeEntry = keySize + VDB_BTREE_NODE_REF_SIZE;
+    std::vector<uint8_t> next(size_t(pages) * size_t(nodeEntry));
+    std::unique_ptr<TVDBBTreePage> prior;
+    int32_t from = 0;
+    for (int32_t p = 0; p < pages; ++p) {
+      const int32_t take = n / pages + (p < n % pages ? 1 : 0);
+      auto page = AddSibling(session);
+      page->SetLeafFlag(leaf);
+      page->SetFormat(1);
+      page->SetKeySize(uint16_t(keySize));
+      const uint8_t* first = level + size_t(from) * size_t(e);
+      std::memcpy(page->EntryKey(0), first, size_t(take) * size_t(e));
+      page->SetEntryCount(take);
+      if (prior) {
+        prior->SetNextPage(page->GetPageNo());
+        page->SetPrevPage(prior->GetPageNo());
+      }
+      page->SetModified();
+      // A separator is the first key of its child, as a split leaves it.
+      uint8_t* slot = next.data() + size_t(p) * size_t(nodeEntry);
+      std::memcpy(slot, first, size_t(keySize));
+      PutI32(std::span<uint8_t>(slot + keySize, VDB_BTREE_NODE_REF_SIZE), 0, page->GetPageNo());
+      prior = std::move(page);
+      from += take;
+    }
+    prior.reset();
+    above = std::move(next);
+    level = above.data();
+    n = pages;
+    leaf = false;
+  }
+}
+
 void TVDBBTreePage::SplitPage(int32_t session, TVDBKeyPath& path) {
   const int32_t n = GetEntryCount(), h = n / 2;
   auto q = AddSibling(session);

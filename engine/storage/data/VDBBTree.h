@@ -223,6 +223,12 @@ public:
   TVDBBTreeWalk& Walk() const { return FWalk; }
   int32_t Depth() const { return FDepth; }
 
+  // Fills this empty root leaf with count leaf entries already in tree order (KeySize + RefSize bytes each,
+  // as a leaf stores them): leaves filled left to right, evenly, then the nodes above them, each level in
+  // one pass, where inserting them one by one costs a descent from the root for every entry. 20020 for a
+  // page that is not an empty root leaf.
+  void LoadSortedEntries(int32_t session, const uint8_t* entries, int32_t count);
+
   void SplitPage(int32_t session, TVDBKeyPath& path);
   void SplitRoot(int32_t session);
   bool TryMerge(int32_t session, TVDBKeyPath& path);

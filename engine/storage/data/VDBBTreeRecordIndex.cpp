@@ -19,6 +19,8 @@ namespace {
 constexpr char16_t SInvalidPageNumber[] = u"Invalid page number";
 constexpr char16_t SInvalidPosition[] = u"Index error: invalid position";
 constexpr char16_t SEntryNotFound[] = u"Index error: cannot delete entry. Entry not found";
+// The entries an index build sorts in memory at most (the rest are inserted one by one).
+constexpr size_t kBulkBuildMostBytes = size_t(64) << 20;
 
 // Restores what a search changes in the key reference.
 class TCompareScope {
@@ -281,10 +283,54 @@ void TVDBBTreeRecordIndex::CreateIndex(TVDBIndexCursor* cursor, TVDBIndexDef& de
   TVDBNavigationInfo info;
   info.RecordBuffer = buffer.data();
   TBuildCursor build(session, info);
+  // The entries are gathered and sorted in memory, then laid into the tree in one ordered pass; past a
+  // bound on that memory the ones gathered so far are laid in and the rest inserted one by one.
+  const int32_t entrySize = FKeyRef.KeySize + VDB_RECORD_REF_SIZE;
+  std::vector<uint8_t> entries;
+  entries.reserve(4096); // a condition's few rows without growing the block again and again
+  bool gathering = true;
   FHost.ReadAllRecords(session, buffer.data(), [&](const TVDBRecordID& id) {
-    info.RecordID = id;
-    InsertEntry(build);
+    if (!gathering) {
+      info.RecordID = id;
+      InsertEntry(build);
+      return;
+    }
+    const size_t at = entries.size();
+    entries.resize(at + size_t(entrySize));
+    FKeyRef.BuildKey(buffer.data(), entries.data() + at);
+    PutRecordRef(entries.data() + at + FKeyRef.KeySize, id);
+    if (entries.size() >= kBulkBuildMostBytes) {
+      LoadEntries(session, entries);
+      gathering = false;
+    }
   });
+  if (gathering) LoadEntries(session, entries);
+}
+
+void TVDBBTreeRecordIndex::LoadEntries(int32_t session, std::vector<uint8_t>& entries) {
+  const int32_t keySize = FKeyRef.KeySize;
+  const size_t entrySize = size_t(keySize) + VDB_RECORD_REF_SIZE;
+  const size_t count = entries.size() / entrySize;
+  // The order of the tree: the key, truncated texts resolved through their records, then the record ID,
+  // as every insertion places an entry.
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
+  TCompareScope scope(FKeyRef);
+  FKeyRef.CompareColumnCount = FKeyRef.GetPartCount();
+  // A merge sort: a collation that orders some values inconsistently costs order, never a read out of range.
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const uint8_t* ka = entries.data() + a * entrySize;
+    const uint8_t* kb = entries.data() + b * entrySize;
+    int c = FKeyRef.CompareKeys(ka, kb, true, session, ka + keySize, kb + keySize);
+    if (c == 0) c = CompareRefs(ka + keySize, kb + keySize, VDB_RECORD_REF_SIZE);
+    return c < 0;
+  });
+  std::vector<uint8_t> sorted(entries.size());
+  for (size_t i = 0; i < count; ++i)
+    std::memcpy(sorted.data() + i * entrySize, entries.data() + size_t(order[i]) * entrySize, entrySize);
+  std::vector<uint8_t>().swap(entries);
+  TVDBBTreeWalk walk(PageManager());
+  Root(session, walk)->LoadSortedEntries(session, sorted.data(), int32_t(count));
 }
 
 void TVDBBTreeRecordIndex::DropIndex(int32_t session) {

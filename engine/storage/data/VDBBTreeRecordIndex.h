@@ -95,6 +95,9 @@ private:
   void Delivered(int32_t session, TVDBNavigationInfo& info, const TVDBKeyPath& path, int32_t stamp,
                  TVDBIndexPositionCache* cache, TVDBBTreeWalk& walk);
   static void NotMoved(TVDBNavigationInfo& info);
+  // Sorts the gathered entries (key, then record ref, as a leaf stores them) and lays them into the empty
+  // tree; entries is emptied.
+  void LoadEntries(int32_t session, std::vector<uint8_t>& entries);
   // Inserts or deletes the entry of the buffer's key and the cursor's record; false when a deletion finds none.
   bool ChangeEntry(TVDBIndexCursor& cursor, const uint8_t* buffer, bool insert);
 

@@ -3,10 +3,11 @@
 
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/file/VDBPage.h"
-#include "platform/Guid.h"
+#include "platform/Strings.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace qzr {
 
@@ -186,9 +187,12 @@ int32_t TVDBBaseIndexManager::AddTemporaryIndex(TVDBIndexCursor& cursor, const T
                                                 const TVDBStringList& cases, const TVDBStringList& orders,
                                                 const TRecordSource* source) {
   TVDBIndexDef def;
+  // Temporary definitions are never stored, so a number that this process never hands out twice serves as
+  // well as a GUID, without the system call that drawing one costs every ordered listing.
+  static std::atomic<uint64_t> next{0};
   UnicodeString name;
   do
-    name = u"TEMPORARY_INDEX_" + NewGUIDString();
+    name = u"TEMPORARY_INDEX_" + IntToStr(int64_t(++next));
   while (IndexDefs.IndexOfName(name) != -1);
   def.SetName(name);
   def.Temporary = 1;

@@ -936,6 +936,128 @@ TEST_F(Query, TheLiveOrderOverTheConditionsRowsMatchesTheOrderOverTheWholeTable)
   }
 }
 
+// The live ordered statement over a parent with no, one and many children (enough for several leaves of its
+// temporary index), ordered by Idx with NULLs and runs of equal values, descending, mixed, and by a text
+// whose values share more than the 20 indexed characters, gives the order of a plain sort of the rows (ties
+// in the table's physical order, as a plain scan reads it), also after edits through the result and through
+// another component.
+TEST_F(Query, TheLiveOrderEqualsAPlainSortOfTheConditionsRows) {
+  struct TNode {
+    int Id, Parent;
+    bool NullIdx;
+    int Idx;
+    std::string Name;
+  };
+  const std::vector<std::string> words = {"apple", "Banana", "cherry", "Date", "elder", "Fig"};
+  std::mt19937 random(23);
+  auto nameOf = [&] {
+    // A long common prefix: the index keeps 20 characters, the records tell the rest.
+    return std::string("Common prefix of every name ") + words[random() % words.size()] + (random() % 2 ? " x" : "");
+  };
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBTable node;
+  node.SetDatabaseName(u"kb");
+  node.SetTableName(u"NODE");
+  node.Open();
+  auto setValues = [&](TDataSet& d, const TNode& n) {
+    d.FieldByName(u"ParentID").SetAsInteger(n.Parent);
+    if (n.NullIdx)
+      d.FieldByName(u"Idx").Clear();
+    else
+      d.FieldByName(u"Idx").SetAsInteger(n.Idx);
+    d.FieldByName(u"Name").SetAsString(Utf8ToUtf16(n.Name));
+  };
+  int nextId = 1000;
+  auto append = [&](TDataSet& d, int parent) {
+    const TNode n{nextId++, parent, random() % 8 == 0, int(random() % 9) - 2, nameOf()};
+    d.Append();
+    d.FieldByName(u"ID").SetAsInteger(n.Id);
+    setValues(d, n);
+    d.Post();
+  };
+  append(node, 301);
+  for (int i = 0; i < 400; ++i) append(node, 302);
+  // The rows of a parent in physical order, read by a plain scan.
+  auto rowsOf = [&](int parent) {
+    std::vector<TNode> rows;
+    for (node.First(); !node.Eof(); node.Next()) {
+      if (node.FieldByName(u"ParentID").AsInteger() != parent) continue;
+      TField& idx = node.FieldByName(u"Idx");
+      rows.push_back({node.FieldByName(u"ID").AsInteger(), parent, idx.IsNull(), idx.IsNull() ? 0 : idx.AsInteger(),
+                      Utf16ToUtf8(node.FieldByName(u"Name").AsString())});
+    }
+    return rows;
+  };
+  auto lower = [](std::string s) {
+    for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  struct TOrder {
+    const char16_t* Text;
+    std::vector<std::pair<char, bool>> Columns; // 'I' Idx or 'N' Name, descending
+  };
+  const std::vector<TOrder> orders = {{u"Idx", {{'I', false}}},
+                                      {u"Idx DESC", {{'I', true}}},
+                                      {u"Idx, Name DESC", {{'I', false}, {'N', true}}},
+                                      {u"Name", {{'N', false}}},
+                                      {u"Name DESC, Idx", {{'N', true}, {'I', false}}}};
+  auto expected = [&](int parent, const TOrder& order) {
+    std::vector<TNode> rows = rowsOf(parent);
+    std::stable_sort(rows.begin(), rows.end(), [&](const TNode& a, const TNode& b) {
+      for (auto [column, descending] : order.Columns) {
+        int c;
+        if (column == 'I')
+          c = a.NullIdx != b.NullIdx ? (a.NullIdx ? -1 : 1) : (a.NullIdx || a.Idx == b.Idx ? 0 : (a.Idx < b.Idx ? -1 : 1));
+        else
+          c = lower(a.Name).compare(lower(b.Name));
+        if (descending) c = -c;
+        if (c != 0) return c < 0;
+      }
+      return false;
+    });
+    std::vector<int> ids;
+    for (const TNode& r : rows) ids.push_back(r.Id);
+    return ids;
+  };
+  auto listed = [](TVDBQuery& q) {
+    std::vector<int> ids;
+    for (q.First(); !q.Eof(); q.Next()) ids.push_back(q.FieldByName(u"ID").AsInteger());
+    return ids;
+  };
+  for (const TOrder& order : orders)
+    for (int parent : {300, 301, 302}) {
+      SCOPED_TRACE(Utf16ToUtf8(order.Text) + " parent " + std::to_string(parent));
+      TVDBQuery q;
+      AsViewer(q, db);
+      q.SetSQLText(u"SELECT ID, ParentID, Idx, Name FROM NODE WHERE ParentID=" + IntToStr(parent) + u" ORDER BY " +
+                   order.Text);
+      q.Open();
+      EXPECT_EQ(listed(q), expected(parent, order));
+      EXPECT_EQ(q.RecordCount(), int64_t(expected(parent, order).size()));
+      // Through the result: a changed row, a new one and a deleted one.
+      append(q, parent);
+      if (q.RecordCount() > 1) {
+        q.First();
+        q.MoveBy(q.RecordCount() / 2);
+        q.Edit();
+        setValues(q, {0, parent, false, int(random() % 9) - 2, nameOf()});
+        q.Post();
+        q.Last();
+        q.Delete();
+      }
+      EXPECT_EQ(listed(q), expected(parent, order));
+      // Through another component: a row of another parent moved in, seen after a refresh.
+      for (node.First(); !node.Eof() && node.FieldByName(u"ParentID").AsInteger() == parent;) node.Next();
+      node.Edit();
+      node.FieldByName(u"ParentID").SetAsInteger(parent);
+      node.Post();
+      q.Refresh();
+      EXPECT_EQ(listed(q), expected(parent, order));
+      q.Close();
+    }
+}
+
 // A live ordered statement that is refused (an order column the table lacks) leaves no temporary index
 // behind, partial or whole, and the table reads as before.
 TEST_F(Query, ARefusedOrderedStatementLeavesNoTemporaryIndex) {

@@ -86,4 +86,18 @@ public:
   qzr::TVDBRecordID Id;
 };
 
+// Record IDs in the order of the index, by stepping from one end.
+inline std::vector<qzr::TVDBRecordID> IndexOrder(qzr::TVDBIndex& index, const TTableDouble& table,
+                                                 bool forward = true) {
+  std::vector<qzr::TVDBRecordID> out;
+  auto buf = table.NewBuffer();
+  qzr::TVDBNavigationInfo n;
+  n.GetRecordMode = forward ? qzr::grmNext : qzr::grmPrior;
+  n.RecordBuffer = buf.data();
+  (forward ? n.AtBeginning : n.AtEnd) = true;
+  for (index.GetRecord(0, n, 0, nullptr); n.Result == qzr::grOK; index.GetRecord(0, n, 0, nullptr))
+    out.push_back(n.RecordID);
+  return out;
+}
+
 } // namespace qzrtest

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 using namespace qzr;
@@ -57,20 +58,7 @@ struct TFixture {
     Index.CreateIndex(withCursor ? &c : nullptr, Def);
   }
   // Record IDs in index order, by stepping with grmNext from the beginning.
-  std::vector<TVDBRecordID> Walk(bool forward = true) {
-    std::vector<TVDBRecordID> out;
-    auto buf = H.Table.NewBuffer();
-    TVDBNavigationInfo n;
-    n.GetRecordMode = forward ? grmNext : grmPrior;
-    n.RecordBuffer = buf.data();
-    (forward ? n.AtBeginning : n.AtEnd) = true;
-    for (;;) {
-      Index.GetRecord(0, n, 0, nullptr);
-      if (n.Result != grOK) break;
-      out.push_back(n.RecordID);
-    }
-    return out;
-  }
+  std::vector<TVDBRecordID> Walk(bool forward = true) { return IndexOrder(Index, H.Table, forward); }
   // The model order: A, then the record ID.
   std::vector<TVDBRecordID> Model(bool forward = true) {
     std::vector<std::pair<int32_t, int64_t>> v;
@@ -128,6 +116,133 @@ TEST(BTreeRecordIndex, BuildsOverRecordsAndStaysInStepWithTheModel) {
   }
   EXPECT_EQ(f.Walk(), f.Model());
   EXPECT_EQ(f.Walk(false), f.Model(false));
+}
+
+// An index built over existing records sorts them in memory and lays them in at once: for ascending,
+// descending and mixed columns, NULL values, texts cut at 20 indexed characters whose long common prefix
+// only the records tell apart, and runs of equal keys, no, one and many records (several leaves) come out
+// in the model's order (the values, then the record ID) and in the order of an index that took the same
+// records one insert at a time; edits afterwards keep it so.
+TEST(BTreeRecordIndex, ABuildOrdersItsRecordsAsInsertsOneByOneWould) {
+  struct TColumn {
+    const char16_t* Name;
+    bool Descending;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TColumn> Columns;
+  };
+  const std::vector<TCase> cases = {{"A", {{u"A", false}}},
+                                    {"A desc", {{u"A", true}}},
+                                    {"A, S desc", {{u"A", false}, {u"S", true}}},
+                                    {"S, A desc", {{u"S", false}, {u"A", true}}}};
+  for (const TCase& c : cases)
+    for (int count : {0, 1, 700}) {
+      SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(count));
+      TIndexTestHost h;
+      h.Table.AddField(u"A", aftInteger);
+      h.Table.AddField(u"S", aftString, 100);
+      TVDBIndexDef def;
+      def.SetName(u"IX");
+      def.ObjectID = 7;
+      def.Temporary = 1;
+      def.SetColumnCount(int32_t(c.Columns.size()));
+      for (size_t i = 0; i < c.Columns.size(); ++i) {
+        def.GetIndexColumn(int32_t(i)).Name = c.Columns[i].Name;
+        def.GetIndexColumn(int32_t(i)).Descending = c.Columns[i].Descending;
+        def.GetIndexColumn(int32_t(i)).MaxIndexedSize = 20;
+      }
+      struct TValue {
+        bool NullA;
+        int32_t A;
+        std::string S;
+      };
+      std::map<int64_t, TValue> values;
+      std::mt19937 rng(uint32_t(count) * 31 + uint32_t(c.Columns.size()));
+      const std::string prefix = "sharedprefixsharedprefix"; // longer than the 20 indexed characters
+      auto make = [&] {
+        TValue v{rng() % 10 == 0, int32_t(rng() % 8) - 3, prefix + std::string(size_t(rng() % 3), char('a' + rng() % 3))};
+        auto b = h.Table.NewBuffer();
+        h.Table.SetNull(b, 0, v.NullA);
+        if (!v.NullA) h.Table.SetInt(b, 0, v.A);
+        h.Table.SetText(b, 1, v.S);
+        return std::pair{v, b};
+      };
+      auto put = [&](const TVDBRecordID& id) {
+        auto [v, b] = make();
+        h.Table.Records[RecordKey(id)] = b;
+        values[RecordKey(id)] = v;
+      };
+      for (int i = 0; i < count; ++i) put({1 + i / 7, uint16_t(i % 7)});
+      auto model = [&] {
+        std::vector<int64_t> keys;
+        for (const auto& [k, v] : values) keys.push_back(k);
+        std::stable_sort(keys.begin(), keys.end(), [&](int64_t x, int64_t y) { // ties stay in record ID order
+          for (const TColumn& col : c.Columns) {
+            const TValue &a = values.at(x), &b = values.at(y);
+            int r = 0;
+            if (std::u16string_view(col.Name) == u"A")
+              r = a.NullA != b.NullA ? (a.NullA ? -1 : 1) : (a.NullA || a.A == b.A ? 0 : (a.A < b.A ? -1 : 1));
+            else
+              r = a.S.compare(b.S) < 0 ? -1 : (a.S == b.S ? 0 : 1);
+            if (col.Descending) r = -r;
+            if (r != 0) return r < 0;
+          }
+          return false;
+        });
+        std::vector<TVDBRecordID> out;
+        for (int64_t k : keys) out.push_back({int32_t(k >> 16), uint16_t(k & 0xFFFF)});
+        return out;
+      };
+      auto walk = [&](TVDBBTreeRecordIndex& index) { return IndexOrder(index, h.Table); };
+      TVDBBTreeRecordIndex built(h), inserted(h);
+      TIndexTestCursor none;
+      built.CreateIndex(&none, def);
+      TVDBIndexDef one;
+      one.Assign(def);
+      one.ObjectID = 8;
+      inserted.CreateIndex(nullptr, one);
+      auto cursorOf = [&](int64_t k) {
+        TIndexTestCursor cur;
+        cur.Id = {int32_t(k >> 16), uint16_t(k & 0xFFFF)};
+        cur.Buffer = cur.Prev = h.Table.Records.at(k);
+        return cur;
+      };
+      for (const auto& [k, v] : values) {
+        auto cur = cursorOf(k);
+        inserted.InsertEntry(cur);
+      }
+      EXPECT_EQ(walk(built), model());
+      EXPECT_EQ(walk(inserted), model());
+      // Edits through the built index: new records, deletions, and changed keys.
+      for (int op = 0; op < 60; ++op) {
+        const int kind = int(rng() % 3);
+        if (kind == 0 || values.empty()) {
+          const TVDBRecordID id{500 + op, 0};
+          put(id);
+          auto cur = cursorOf(RecordKey(id));
+          built.InsertEntry(cur);
+        } else {
+          auto it = values.begin();
+          std::advance(it, rng() % values.size());
+          auto cur = cursorOf(it->first);
+          if (kind == 1) {
+            built.DeleteEntry(cur);
+            h.Table.Records.erase(it->first);
+            values.erase(it);
+          } else {
+            // New values under the same record ID: the old entry goes while the table still holds them.
+            auto [v, b] = make();
+            cur.Buffer = b;
+            built.UpdateEntry(cur, true);
+            h.Table.Records[it->first] = b;
+            it->second = v;
+            built.UpdateEntry(cur, false);
+          }
+        }
+      }
+      EXPECT_EQ(walk(built), model());
+    }
 }
 
 // A temporary index asked for many record paths at one change counter remembers them all in one walk: every

@@ -410,6 +410,116 @@ TEST_F(BTreeFigures, ChildEntriesAskedOfALeafAreRefused) {
   });
 }
 
+// Sorted entries laid into an empty tree in one pass, for every shape the count gives (no entry, one, a full
+// root leaf, one entry more, enough for three levels) on the memory store and on 512-byte file pages: the
+// leaves hold the entries in the order given, every level is linked and checked, no page but the root is
+// less than half full, and inserts and deletes afterwards keep the tree equal to the model. A root that is
+// not an empty leaf is refused.
+TEST(BTreeBulkLoad, LaysSortedEntriesIntoEveryShapeOfTree) {
+  for (TStoreKind kind : {TStoreKind::Memory, TStoreKind::File512}) {
+    TStore store(kind);
+    TTableDouble table;
+    TVDBRecordKeyRef keys;
+    OneIntegerKey(table, keys);
+    int32_t room = 0;
+    {
+      TTree probe(*store.Manager, keys);
+      probe.WithRoot([&](TVDBBTreePage& r) {
+        room = r.DataSize() - r.FirstEntryOffset();
+        return 0;
+      });
+    }
+    const int32_t leafMost = room / 11, nodeMost = room / 9; // leaf entries of 11 bytes, node entries of 9
+    ASSERT_GT(leafMost, 2);
+    std::vector<int32_t> counts{0, 1, leafMost, leafMost + 1, 3 * leafMost + 2};
+    if (kind == TStoreKind::File512) counts.push_back(leafMost * nodeMost + 5); // small pages: three levels
+    for (int32_t count : counts) {
+      SCOPED_TRACE(std::string(StoreName(kind)) + " " + std::to_string(count));
+      TTree tree(*store.Manager, keys);
+      // Runs of three equal values, each run in ref order: the tree order.
+      auto entryOf = [](int32_t i, uint8_t* key, uint8_t* ref) {
+        const int32_t v = i / 3;
+        key[0] = 0;
+        std::memcpy(key + 1, &v, 4);
+        PutRecordRef(ref, {1000 + i % 3, uint16_t(i)});
+      };
+      std::vector<uint8_t> entries(size_t(count) * 11);
+      std::vector<TTree::TEntry> model;
+      for (int32_t i = 0; i < count; ++i) {
+        uint8_t* e = entries.data() + size_t(i) * 11;
+        entryOf(i, e, e + 5);
+      }
+      auto byTreeOrder = [](const TTree::TEntry& a, const TTree::TEntry& b) {
+        int32_t x, y;
+        std::memcpy(&x, a.Key.data() + 1, 4);
+        std::memcpy(&y, b.Key.data() + 1, 4);
+        if (x != y) return x < y;
+        return CompareRefs(a.Ref.data(), b.Ref.data(), 6) < 0;
+      };
+      for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* e = entries.data() + size_t(i) * 11;
+        model.push_back({std::vector<uint8_t>(e, e + 5), std::vector<uint8_t>(e + 5, e + 11)});
+      }
+      std::sort(model.begin(), model.end(), byTreeOrder);
+      tree.WithRoot([&](TVDBBTreePage& r) {
+        r.LoadSortedEntries(0, entries.data(), count);
+        return 0;
+      });
+      int depth = 0;
+      auto same = [&](const std::vector<TTree::TEntry>& a, const std::vector<TTree::TEntry>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+          if (a[i].Key != b[i].Key || a[i].Ref != b[i].Ref) return false;
+        return true;
+      };
+      EXPECT_TRUE(same(tree.Walk(&depth), model));
+      EXPECT_EQ(depth, count <= leafMost ? 0 : (count <= leafMost * nodeMost ? 1 : 2));
+      tree.CheckIntegrity();
+      // Every page below the root at least as full as a split leaves it.
+      std::vector<int32_t> level{tree.RootNo};
+      for (int d = 0; d <= depth; ++d) {
+        std::vector<int32_t> next;
+        TVDBBTreeWalk walk(*store.Manager);
+        for (int32_t pageNo : level) {
+          auto p = TVDBBTreePage::Fetch(*store.Manager, keys, 0, pageNo, walk, d);
+          if (d > 0) EXPECT_GE(p->GetEntryCount(), ((p->IsLeaf() ? leafMost : nodeMost) + 1) / 2) << pageNo;
+          if (!p->IsLeaf())
+            for (int32_t e = 0; e < p->GetEntryCount(); ++e) next.push_back(p->ChildPageNo(e));
+        }
+        level = next;
+      }
+      store.Manager->ApplySessionPages(0);
+      // Edits afterwards: new entries among the loaded ones and before and after them, and deletions.
+      std::mt19937 random(uint32_t(count) + 1);
+      for (int op = 0; op < 150; ++op) {
+        if (!model.empty() && random() % 2 == 0) {
+          const size_t at = random() % model.size();
+          ASSERT_TRUE(tree.Delete(model[at].Key.data(), model[at].Ref.data()));
+          model.erase(model.begin() + std::ptrdiff_t(at));
+        } else {
+          uint8_t key[5], ref[6];
+          const int32_t v = int32_t(random() % uint32_t(count / 3 + 3)) - 1;
+          key[0] = 0;
+          std::memcpy(key + 1, &v, 4);
+          PutRecordRef(ref, {2000 + op, 0});
+          tree.Insert(key, ref);
+          model.push_back({std::vector<uint8_t>(key, key + 5), std::vector<uint8_t>(ref, ref + 6)});
+          std::sort(model.begin(), model.end(), byTreeOrder);
+        }
+      }
+      EXPECT_TRUE(same(tree.Walk(), model));
+      tree.CheckIntegrity();
+    }
+    TTree used(*store.Manager, keys);
+    uint8_t entry[11] = {};
+    used.Insert(entry, entry + 5);
+    used.WithRoot([&](TVDBBTreePage& r) {
+      EXPECT_EQ(NativeCodeOf([&] { r.LoadSortedEntries(0, entry, 1); }), 20020);
+      return 0;
+    });
+  }
+}
+
 // Thousands of entries of one key in 512-byte file pages (about 40 per leaf): the run spans a hundred
 // leaves and three levels. Entries keep ref order whatever the order of insertion, each is found where it
 // lies by a lookup that reads a few pages per level rather than every leaf of the run, and deletion in

@@ -41,17 +41,7 @@ public:
     return c;
   }
   // Record IDs in the order of the index.
-  std::vector<TVDBRecordID> Order(TVDBIndex& index) {
-    std::vector<TVDBRecordID> out;
-    auto buf = H.Table.NewBuffer();
-    TVDBNavigationInfo n;
-    n.GetRecordMode = grmNext;
-    n.RecordBuffer = buf.data();
-    n.AtBeginning = true;
-    for (index.GetRecord(0, n, 0, nullptr); n.Result == grOK; index.GetRecord(0, n, 0, nullptr))
-      out.push_back(n.RecordID);
-    return out;
-  }
+  std::vector<TVDBRecordID> Order(TVDBIndex& index) { return IndexOrder(index, H.Table); }
   std::vector<TVDBRecordID> Model(int32_t field) {
     std::vector<std::pair<int32_t, int64_t>> v;
     for (auto& [k, rec] : H.Table.Records) {
