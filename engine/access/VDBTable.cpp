@@ -142,7 +142,7 @@ TVDBCursor* TVDBTable::CreateCursor() {
   // The projection goes on when the cursor has read its field definitions, which this open does next.
   if (FOpenProjectionWanted && !FPendingCursor) FCursorToProject = FCursor;
   FOpenProjectionWanted = false;
-  IndexDefs().Update();
+  if (!IndexDefsOnDemand) IndexDefs().Update();
   const UnicodeString name = ResolveIndexName(FIndexText, FIndexByFields);
   if (!name.empty()) FCursor->SetIndexName(name);
   return FCursor;
@@ -249,7 +249,8 @@ void TVDBTable::InternalUpdateIndexDefs() {
 UnicodeString TVDBTable::ResolveIndexName(const UnicodeString& text, bool byFields) {
   if (text.empty()) return {};
   IndexDefs().Updated = false;
-  IndexDefs().Update();
+  // A name needs no definitions to be found; the cursor reports a name it lacks.
+  if (byFields || !IndexDefsOnDemand) IndexDefs().Update();
   return byFields ? IndexDefs().FindIndexForFields(text).Name : text;
 }
 

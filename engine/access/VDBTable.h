@@ -35,6 +35,10 @@ public:
   void SetTemporary(bool value);
   bool TableDisableTempFiles = false;
   bool RepairMode = false;
+  // The index definitions (IndexDefs, AdvIndexDefs) are built when asked for through IndexDefs().Update()
+  // rather than on every open and index switch. A statement's own table component is opened for every run
+  // and switched onto its temporary index, and nothing reads its definitions.
+  bool IndexDefsOnDemand = false;
 
   UnicodeString IndexName() const { return FIndexByFields ? UnicodeString() : FIndexText; }
   void SetIndexName(const UnicodeString& value) { SetIndex(value, false); }

@@ -19,6 +19,7 @@ TVDBAOTable::TVDBAOTable(const UnicodeString& tableName, std::unique_ptr<TVDBTab
     : TVDBAO(nullptr, nullptr, tableName, tableAlias), FTable(std::move(table)) {
   FDisableTempFiles = disableTempFiles;
   FBaseTable = true;
+  FTable->IndexDefsOnDemand = true;
   try {
     FTable->Open();
   } catch (const Exception& e) {
