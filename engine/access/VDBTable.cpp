@@ -194,9 +194,16 @@ void TVDBTable::ApplyOpenProjection() {
   FProjectedCursor = &c;
 }
 
+bool TVDBTable::ShownProjection(const TVDBStringList*& fieldNames, const TVDBStringList*& displayNames) const {
+  if (!FProjectedCursor || FProjectedCursor != FCursor || !Active()) return false;
+  fieldNames = &FOpenFieldNames;
+  displayNames = &FOpenDisplayNames;
+  return true;
+}
+
 bool TVDBTable::ShowsProjection(const TVDBStringList& fieldNames, const TVDBStringList& displayNames) const {
-  return FProjectedCursor && FProjectedCursor == FCursor && Active() && fieldNames == FOpenFieldNames &&
-         displayNames == FOpenDisplayNames;
+  const TVDBStringList *names = nullptr, *display = nullptr;
+  return ShownProjection(names, display) && fieldNames == *names && displayNames == *display;
 }
 
 void TVDBTable::EndOpenProjection() {

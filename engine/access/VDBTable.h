@@ -53,6 +53,9 @@ public:
   // open table shows exactly these columns under these names.
   void SetOpenProjection(TVDBStringList fieldNames, TVDBStringList displayNames);
   bool ShowsProjection(const TVDBStringList& fieldNames, const TVDBStringList& displayNames) const;
+  // The columns and display names the open table shows, as ShowsProjection compares them; false when it was
+  // not opened with a projection that still stands.
+  bool ShownProjection(const TVDBStringList*& fieldNames, const TVDBStringList*& displayNames) const;
   // After the open: later reloads of the definitions show every column again, as after SetProjection.
   void EndOpenProjection();
 

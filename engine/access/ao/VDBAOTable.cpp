@@ -79,11 +79,20 @@ void TVDBAOTable::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t 
           {AnsiUpperCase(FTableName).c_str(), AnsiUpperCase(FTableAlias).c_str(), AnsiUpperCase(item.TableName).c_str()});
     if (item.AllFields || item.FieldName == u"*") return;
   }
+  // The statement may have opened the table with these columns already, as it does on every run: that is
+  // told from the items themselves (before the select list below renames expressions), without making the
+  // lists again.
+  const TVDBStringList *shownNames = nullptr, *shownAliases = nullptr;
+  bool shown = FTable->ShownProjection(shownNames, shownAliases) && shownNames->size() == size_t(high) + 1;
+  for (int32_t i = 0; i <= high && shown; ++i) {
+    const TVDBSelectListItem& item = items[size_t(i)];
+    shown = item.FieldName == (*shownNames)[size_t(i)] &&
+            (item.Alias.empty() ? item.FieldName : item.Alias) == (*shownAliases)[size_t(i)];
+  }
   TVDBStringList names, aliases;
-  ProjectionOf(items, high, names, aliases);
+  if (!shown) ProjectionOf(items, high, names, aliases);
   TVDBAO::SetSelectList(items, high, distinct);
-  // The statement may have opened the table with these columns already.
-  if (!FTable->ShowsProjection(names, aliases)) FTable->SetProjection(names, aliases);
+  if (!shown) FTable->SetProjection(names, aliases);
 }
 
 // ---- Running ----------------------------------------------------------------------------------------------
