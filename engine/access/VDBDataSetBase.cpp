@@ -850,6 +850,7 @@ void TDataSet::FreeBuffers() {
 void TDataSet::CreateFields() {
   FDefaultFields = FFields.empty();
   if (!FDefaultFields) return;
+  FFields.reserve(size_t(FFieldDefs.Count()));
   for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     const TFieldDef& d = FFieldDefs.Items(i);
     auto f = std::make_unique<TField>(*this, d.Name, d.DataType, d.Size, fkData);

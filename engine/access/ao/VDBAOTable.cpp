@@ -30,6 +30,7 @@ TVDBAOTable::TVDBAOTable(const UnicodeString& tableName, std::unique_ptr<TVDBTab
   // The open has just read the table's definitions: what the advanced definitions would show of each field,
   // taken from the engine's, which leaves those to be made only if something reads them.
   const TVDBFieldDefs& defs = FTable->EngineFieldDefs;
+  ReserveLinks(size_t(defs.GetCount()));
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
     const TVDBFieldDef& d = defs.GetDef(i);
     TVDBFieldLink l;
@@ -42,7 +43,7 @@ TVDBAOTable::TVDBAOTable(const UnicodeString& tableName, std::unique_ptr<TVDBTab
     l.Table = FTable.get();
     l.FieldNo = i;
     l.Hidden = true;
-    AddLink(l);
+    AddLink(std::move(l));
   }
 }
 
