@@ -125,6 +125,9 @@ public:
 private:
   TDataSet* FDataSet;
   std::vector<std::unique_ptr<TFieldDef>> FItems;
+  // Items a Clear let go, which Add takes again: a dataset reads its definitions anew on every open, most
+  // often the same ones, and need not free and make each item and its name every time.
+  std::vector<std::unique_ptr<TFieldDef>> FSpare;
 };
 
 class TIndexDef {
