@@ -975,6 +975,12 @@ std::set<UnicodeString> StatementIndexNames(TVDBQuery& q) {
   return names;
 }
 
+// A table component naming NODE of the fixture's database.
+void NameNode(TVDBTable& t) {
+  t.SetDatabaseName(u"kb");
+  t.SetTableName(u"NODE");
+}
+
 std::vector<UnicodeString> FieldNames(TDataSet& d) {
   std::vector<UnicodeString> names;
   for (int32_t i = 0; i < d.FieldCount(); ++i) names.push_back(d.Fields(i).FieldName);
@@ -994,8 +1000,7 @@ TEST_F(Query, TheSameStatementSeesIndexesAddedAndDroppedBetweenItsOpens) {
   const std::vector<int> expected = SqliteChildren(2);
   auto node = [](auto change) {
     TVDBTable t;
-    t.SetDatabaseName(u"kb");
-    t.SetTableName(u"NODE");
+    NameNode(t);
     change(t);
   };
   auto run = [&] {
@@ -1079,8 +1084,7 @@ TEST_F(Query, ComponentsOpenOnOneTableInOneSessionKeepTheirOwnColumns) {
   TVDBDatabase& db = Database(false);
   db.Open();
   TVDBTable node;
-  node.SetDatabaseName(u"kb");
-  node.SetTableName(u"NODE");
+  NameNode(node);
   node.Open();
   TVDBQuery viewer, names;
   AsViewer(viewer, db);
@@ -1145,8 +1149,7 @@ TEST_F(Query, PersistentFieldsOfAQueryReadTheirColumnsOnEveryOpen) {
   EXPECT_EQ(read(), want);
   {
     TVDBTable t;
-    t.SetDatabaseName(u"kb");
-    t.SetTableName(u"NODE");
+    NameNode(t);
     t.AddIndex(u"ByName", u"Name", 0);
   }
   EXPECT_EQ(read(), want);
