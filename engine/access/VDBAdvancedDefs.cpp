@@ -407,6 +407,7 @@ void TVDBAdvFieldDefs::BuildItems() const {
 void EngineDefsToFieldDefs(const TVDBFieldDefs& engineFields, const TVDBConstraintDefs& constraints,
                            TFieldDefs& fieldDefs) {
   fieldDefs.Clear();
+  fieldDefs.Reserve(engineFields.GetCount()); // made on every open: the list is not grown step by step
   for (int32_t i = 0; i < engineFields.GetCount(); ++i) {
     const TVDBFieldDef& e = engineFields.GetDef(i);
     const auto type = TFieldType(AdvancedTypeToFieldType(e.AdvancedDataType));

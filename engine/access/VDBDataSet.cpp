@@ -224,7 +224,9 @@ void TVDBDataSet::LoadFieldDefinitions() {
   FieldDefs().Clear();
   if (!FCursor) return;
   AdvFieldDefs.ResolveBuild(); // it is built from the lists that change next
-  FCursor->LoadFieldDefs();
+  const bool cursorDefsRead = FCursorDefsReader && FCursorDefsReader->FFieldDefsFrom == FCursor;
+  FCursorDefsReader = nullptr;
+  if (!cursorDefsRead) FCursor->LoadFieldDefs();
   CursorFieldDefsLoaded();
   EngineFieldDefs.Assign(FCursor->FieldDefs);
   ConstraintDefs.Assign(FCursor->ConstraintDefs);
@@ -239,6 +241,7 @@ void TVDBDataSet::InternalClose() { CloseEngineCursor(); }
 
 void TVDBDataSet::CloseEngineCursor() {
   FFieldDefsFrom = nullptr;
+  FCursorDefsReader = nullptr;
   CloseData();
   if (FCursor) FreeCursor();
   UseDatabase(0, false);

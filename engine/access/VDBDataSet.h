@@ -241,6 +241,10 @@ protected:
   // The cursor the field definitions were read from since the last close: opening the data need not read
   // them again from the same cursor.
   TVDBCursor* FFieldDefsFrom = nullptr;
+  // The dataset that made the pending cursor and read its field definitions (a statement's table, whose
+  // cursor a query shows): the next reading of the definitions takes the cursor's as that dataset left them
+  // instead of having the cursor read the table's again. Cleared by that reading, and by whoever frees it.
+  const TVDBDataSet* FCursorDefsReader = nullptr;
   TVDBDatabase* FDatabase = nullptr;
   uint16_t FDatabaseUses = 0;
   mutable std::vector<uint8_t*> FKeyBuffers; // KeyBufferCount slots while open; nil until first used

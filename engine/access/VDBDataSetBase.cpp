@@ -68,7 +68,13 @@ std::vector<UnicodeString> SplitNames(const UnicodeString& names) {
 // ---- Definitions ----------------------------------------------------------------------------------------
 
 TFieldDef& TFieldDefs::Add(const UnicodeString& name, TFieldType type, int32_t size, bool required) {
-  auto def = std::make_unique<TFieldDef>();
+  std::unique_ptr<TFieldDef> def;
+  if (FSpare.empty()) {
+    def = std::make_unique<TFieldDef>();
+  } else {
+    def = std::move(FSpare.back());
+    FSpare.pop_back();
+  }
   def->Name = name;
   def->DataType = type;
   def->Size = size;
@@ -80,6 +86,7 @@ TFieldDef& TFieldDefs::Add(const UnicodeString& name, TFieldType type, int32_t s
 }
 
 void TFieldDefs::Clear() {
+  for (auto& def : FItems) FSpare.push_back(std::move(def));
   FItems.clear();
   if (FDataSet) FDataSet->DefsChanged();
 }
@@ -850,6 +857,7 @@ void TDataSet::FreeBuffers() {
 void TDataSet::CreateFields() {
   FDefaultFields = FFields.empty();
   if (!FDefaultFields) return;
+  FFields.reserve(size_t(FFieldDefs.Count()));
   for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     const TFieldDef& d = FFieldDefs.Items(i);
     auto f = std::make_unique<TField>(*this, d.Name, d.DataType, d.Size, fkData);

@@ -112,6 +112,7 @@ public:
   explicit TFieldDefs(TDataSet* dataSet = nullptr) : FDataSet(dataSet) {}
   TFieldDef& Add(const UnicodeString& name, TFieldType type, int32_t size = 0, bool required = false);
   void Clear();
+  void Reserve(int32_t count) { FItems.reserve(size_t(count > 0 ? count : 0)); }
   int32_t Count() const { return int32_t(FItems.size()); }
   TFieldDef& Items(int32_t i) const { return *FItems.at(size_t(i)); }
   int32_t IndexOf(const UnicodeString& name) const; // ignoring ASCII case; -1 when absent
@@ -124,6 +125,9 @@ public:
 private:
   TDataSet* FDataSet;
   std::vector<std::unique_ptr<TFieldDef>> FItems;
+  // Items a Clear let go, which Add takes again: a dataset reads its definitions anew on every open, most
+  // often the same ones, and need not free and make each item and its name every time.
+  std::vector<std::unique_ptr<TFieldDef>> FSpare;
 };
 
 class TIndexDef {

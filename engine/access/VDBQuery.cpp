@@ -182,6 +182,7 @@ void TVDBQuery::SetPrepared(bool prepare) {
     FCursor = nullptr;
   }
   FPendingCursor = nullptr;
+  FCursorDefsReader = nullptr; // it goes with the processor
   if (prepare == FPrepared) return;
   if (prepare) {
     FSavedRowsAffected = -1;
@@ -254,6 +255,7 @@ TVDBCursor* TVDBQuery::RunProcessor(bool wantCursor) {
   if (cursor) {
     cursor->ProjectionSet = true;
     FPendingCursor = cursor;
+    FCursorDefsReader = p.Statement() ? p.Statement()->GetResultDataSet() : nullptr;
   }
   ReadOnly = p.ReadOnlyResult() || (Database() && Database()->ReadOnly);
   return cursor;

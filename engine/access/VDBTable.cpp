@@ -142,7 +142,7 @@ TVDBCursor* TVDBTable::CreateCursor() {
   // The projection goes on when the cursor has read its field definitions, which this open does next.
   if (FOpenProjectionWanted && !FPendingCursor) FCursorToProject = FCursor;
   FOpenProjectionWanted = false;
-  IndexDefs().Update();
+  if (!IndexDefsOnDemand) IndexDefs().Update();
   const UnicodeString name = ResolveIndexName(FIndexText, FIndexByFields);
   if (!name.empty()) FCursor->SetIndexName(name);
   return FCursor;
@@ -194,9 +194,16 @@ void TVDBTable::ApplyOpenProjection() {
   FProjectedCursor = &c;
 }
 
+bool TVDBTable::ShownProjection(const TVDBStringList*& fieldNames, const TVDBStringList*& displayNames) const {
+  if (!FProjectedCursor || FProjectedCursor != FCursor || !Active()) return false;
+  fieldNames = &FOpenFieldNames;
+  displayNames = &FOpenDisplayNames;
+  return true;
+}
+
 bool TVDBTable::ShowsProjection(const TVDBStringList& fieldNames, const TVDBStringList& displayNames) const {
-  return FProjectedCursor && FProjectedCursor == FCursor && Active() && fieldNames == FOpenFieldNames &&
-         displayNames == FOpenDisplayNames;
+  const TVDBStringList *names = nullptr, *display = nullptr;
+  return ShownProjection(names, display) && fieldNames == *names && displayNames == *display;
 }
 
 void TVDBTable::EndOpenProjection() {
@@ -249,7 +256,8 @@ void TVDBTable::InternalUpdateIndexDefs() {
 UnicodeString TVDBTable::ResolveIndexName(const UnicodeString& text, bool byFields) {
   if (text.empty()) return {};
   IndexDefs().Updated = false;
-  IndexDefs().Update();
+  // A name needs no definitions to be found; the cursor reports a name it lacks.
+  if (byFields || !IndexDefsOnDemand) IndexDefs().Update();
   return byFields ? IndexDefs().FindIndexForFields(text).Name : text;
 }
 

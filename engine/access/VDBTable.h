@@ -35,6 +35,10 @@ public:
   void SetTemporary(bool value);
   bool TableDisableTempFiles = false;
   bool RepairMode = false;
+  // The index definitions (IndexDefs, AdvIndexDefs) are built when asked for through IndexDefs().Update()
+  // rather than on every open and index switch. A statement's own table component is opened for every run
+  // and switched onto its temporary index, and nothing reads its definitions.
+  bool IndexDefsOnDemand = false;
 
   UnicodeString IndexName() const { return FIndexByFields ? UnicodeString() : FIndexText; }
   void SetIndexName(const UnicodeString& value) { SetIndex(value, false); }
@@ -49,6 +53,9 @@ public:
   // open table shows exactly these columns under these names.
   void SetOpenProjection(TVDBStringList fieldNames, TVDBStringList displayNames);
   bool ShowsProjection(const TVDBStringList& fieldNames, const TVDBStringList& displayNames) const;
+  // The columns and display names the open table shows, as ShowsProjection compares them; false when it was
+  // not opened with a projection that still stands.
+  bool ShownProjection(const TVDBStringList*& fieldNames, const TVDBStringList*& displayNames) const;
   // After the open: later reloads of the definitions show every column again, as after SetProjection.
   void EndOpenProjection();
 

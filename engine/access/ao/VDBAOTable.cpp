@@ -19,6 +19,7 @@ TVDBAOTable::TVDBAOTable(const UnicodeString& tableName, std::unique_ptr<TVDBTab
     : TVDBAO(nullptr, nullptr, tableName, tableAlias), FTable(std::move(table)) {
   FDisableTempFiles = disableTempFiles;
   FBaseTable = true;
+  FTable->IndexDefsOnDemand = true;
   try {
     FTable->Open();
   } catch (const Exception& e) {
@@ -29,6 +30,7 @@ TVDBAOTable::TVDBAOTable(const UnicodeString& tableName, std::unique_ptr<TVDBTab
   // The open has just read the table's definitions: what the advanced definitions would show of each field,
   // taken from the engine's, which leaves those to be made only if something reads them.
   const TVDBFieldDefs& defs = FTable->EngineFieldDefs;
+  ReserveLinks(size_t(defs.GetCount()));
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
     const TVDBFieldDef& d = defs.GetDef(i);
     TVDBFieldLink l;
@@ -41,7 +43,7 @@ TVDBAOTable::TVDBAOTable(const UnicodeString& tableName, std::unique_ptr<TVDBTab
     l.Table = FTable.get();
     l.FieldNo = i;
     l.Hidden = true;
-    AddLink(l);
+    AddLink(std::move(l));
   }
 }
 
@@ -78,11 +80,20 @@ void TVDBAOTable::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t 
           {AnsiUpperCase(FTableName).c_str(), AnsiUpperCase(FTableAlias).c_str(), AnsiUpperCase(item.TableName).c_str()});
     if (item.AllFields || item.FieldName == u"*") return;
   }
+  // The statement may have opened the table with these columns already, as it does on every run: that is
+  // told from the items themselves (before the select list below renames expressions), without making the
+  // lists again.
+  const TVDBStringList *shownNames = nullptr, *shownAliases = nullptr;
+  bool shown = FTable->ShownProjection(shownNames, shownAliases) && shownNames->size() == size_t(high) + 1;
+  for (int32_t i = 0; i <= high && shown; ++i) {
+    const TVDBSelectListItem& item = items[size_t(i)];
+    shown = item.FieldName == (*shownNames)[size_t(i)] &&
+            (item.Alias.empty() ? item.FieldName : item.Alias) == (*shownAliases)[size_t(i)];
+  }
   TVDBStringList names, aliases;
-  ProjectionOf(items, high, names, aliases);
+  if (!shown) ProjectionOf(items, high, names, aliases);
   TVDBAO::SetSelectList(items, high, distinct);
-  // The statement may have opened the table with these columns already.
-  if (!FTable->ShowsProjection(names, aliases)) FTable->SetProjection(names, aliases);
+  if (!shown) FTable->SetProjection(names, aliases);
 }
 
 // ---- Running ----------------------------------------------------------------------------------------------

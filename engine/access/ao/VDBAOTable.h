@@ -5,7 +5,8 @@
 //
 // Notes on the design:
 //  1. The operator owns the table component from construction on and opens it there; every column starts
-//     hidden and the select list unhides what it names.
+//     hidden and the select list unhides what it names. The component builds its index definitions only
+//     when asked for them: every run of a statement opens it anew and nothing of the statement reads them.
 //  2. Links read column FieldNo of the table's current record, counting the table's own columns, so the
 //     projection does not move them.
 #pragma once

@@ -86,9 +86,11 @@ TVDBAO::~TVDBAO() {
     if (l.IsExpression) delete l.Expression;
 }
 
-int32_t TVDBAO::AddLink(const TVDBFieldLink& link) {
-  FLinks.push_back(link);
+int32_t TVDBAO::AddLink(const TVDBFieldLink& link) { return AddLink(TVDBFieldLink(link)); }
+
+int32_t TVDBAO::AddLink(TVDBFieldLink&& link) {
   if (link.IsExpression) FHasExpressions = true;
+  FLinks.push_back(std::move(link));
   return int32_t(FLinks.size()) - 1;
 }
 

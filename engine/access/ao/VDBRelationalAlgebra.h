@@ -143,6 +143,8 @@ public:
   const TVDBFieldLink& Link(int32_t i) const { return FLinks.at(size_t(i)); }
   // Appends a link (subclasses and tests); a computed link hands over its expression.
   int32_t AddLink(const TVDBFieldLink& link);
+  int32_t AddLink(TVDBFieldLink&& link);
+  void ReserveLinks(size_t count) { FLinks.reserve(count); }
   // Appends a link passing input link `index` of FLeft through; with skipHidden a hidden column of an input
   // that has a select list is left out (answers -1).
   int32_t AddInputLink(int32_t index, bool skipHidden);

@@ -239,6 +239,7 @@ void TVDBCursor::SetProjection(const TVDBStringList& fieldNames, const TVDBStrin
     throw EVDBException::CreateNative(10322, u"No fields were specified while setting projection");
   LocateExpression.reset();
   VisibleFieldDefs.Clear();
+  VisibleFieldDefs.Reserve(int32_t(fieldNames.size()));
   for (size_t i = 0; i < fieldNames.size(); ++i) {
     const int32_t at = FieldDefs.IndexOfName(fieldNames[i]);
     if (at < 0) throw EVDBException::CreateNativeFmt(10323, u"Cannot find field %s", {fieldNames[i]});

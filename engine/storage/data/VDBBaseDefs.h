@@ -211,6 +211,7 @@ public:
   virtual void Insert(int32_t i, std::unique_ptr<TVDBMetaObjectDef> def);
   virtual void Move(int32_t from, int32_t to);
   virtual void Clear();
+  void Reserve(int32_t count) { FItems.reserve(size_t(count > 0 ? count : 0)); }
 
   TVDBMetaObjectDef& GetDef(int32_t i) const { return *FItems.at(size_t(i)); }
   void SetDef(int32_t i, std::unique_ptr<TVDBMetaObjectDef> def); // frees the replaced definition

@@ -1081,3 +1081,198 @@ TEST_F(Query, ARefusedOrderedStatementLeavesNoTemporaryIndex) {
   q.Close();
   EXPECT_EQ(defs.GetCount(), before);
 }
+
+// ---- Definitions read again on every open ----------------------------------------------------------------------
+
+namespace {
+
+// The index names the statement's own table component shows when asked for them (IndexDefs().Update()).
+std::set<UnicodeString> StatementIndexNames(TVDBQuery& q) {
+  auto* table = dynamic_cast<TVDBTable*>(q.Processor()->Statement()->GetResultDataSet());
+  EXPECT_NE(table, nullptr);
+  std::set<UnicodeString> names;
+  if (!table) return names;
+  table->IndexDefs().Update();
+  for (int32_t i = 0; i < table->IndexDefs().Count(); ++i) names.insert(table->IndexDefs().Items(i).Name);
+  return names;
+}
+
+// A table component naming NODE of the fixture's database.
+void NameNode(TVDBTable& t) {
+  t.SetDatabaseName(u"kb");
+  t.SetTableName(u"NODE");
+}
+
+std::vector<UnicodeString> FieldNames(TDataSet& d) {
+  std::vector<UnicodeString> names;
+  for (int32_t i = 0; i < d.FieldCount(); ++i) names.push_back(d.Fields(i).FieldName);
+  return names;
+}
+
+} // namespace
+
+// An index added to NODE and dropped again between two opens of the viewer's statement: each open lists the
+// same children, and the statement's table shows the index list as it stands, with the order's temporary
+// index it switched to, when asked.
+TEST_F(Query, TheSameStatementSeesIndexesAddedAndDroppedBetweenItsOpens) {
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBQuery q;
+  AsViewer(q, db);
+  const std::vector<int> expected = SqliteChildren(2);
+  auto node = [](auto change) {
+    TVDBTable t;
+    NameNode(t);
+    change(t);
+  };
+  auto run = [&] {
+    q.SetSQLText(ViewerStatement(2));
+    q.Open();
+    EXPECT_EQ(ChildrenByMoveBy(q), expected);
+    EXPECT_EQ(q.FieldCount(), 8);
+    auto* table = dynamic_cast<TVDBTable*>(q.Processor()->Statement()->GetResultDataSet());
+    std::set<UnicodeString> names = StatementIndexNames(q);
+    EXPECT_FALSE(table->IndexName().empty());
+    EXPECT_EQ(names.count(table->IndexName()), 1u) << "the temporary index of the order";
+    names.erase(table->IndexName());
+    q.Close();
+    return names;
+  };
+  const std::set<UnicodeString> before = run();
+  EXPECT_EQ(before.count(u"ByParentIdx"), 0u);
+  node([](TVDBTable& t) { t.AddIndex(u"ByParentIdx", u"ParentID;Idx", 0); });
+  std::set<UnicodeString> with = before;
+  with.insert(u"ByParentIdx");
+  EXPECT_EQ(run(), with);
+  EXPECT_EQ(run(), with);
+  node([](TVDBTable& t) { t.DeleteIndex(u"ByParentIdx"); });
+  EXPECT_EQ(run(), before);
+}
+
+// A table dropped and made again under its name with other columns, in another order and of other types,
+// between two opens of the same statements: each open shows the columns the table has then and reads their
+// values; a column that went is reported.
+TEST_F(Query, TheSameStatementSeesATableMadeAgainWithOtherColumns) {
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  auto make = [](const std::vector<std::pair<UnicodeString, TFieldType>>& columns, const UnicodeString& text) {
+    TVDBTable t;
+    t.SetDatabaseName(u"kb");
+    t.SetTableName(u"T");
+    if (t.Exists()) t.DeleteTable();
+    for (const auto& [name, type] : columns) t.FieldDefs().Add(name, type, type == ftString ? 20 : 0, false);
+    t.CreateTable();
+    t.Open();
+    for (int i = 1; i <= 3; ++i) {
+      t.Append();
+      t.FieldByName(u"A").SetAsInteger(i * 10);
+      t.FieldByName(u"B").SetAsString(text + IntToStr(i));
+      t.Post();
+    }
+  };
+  TVDBQuery all, some;
+  for (TVDBQuery* q : {&all, &some}) AsViewer(*q, db);
+  auto read = [](TVDBQuery& q, const UnicodeString& sql) {
+    q.SetSQLText(sql);
+    q.Open();
+    std::vector<UnicodeString> rows;
+    for (q.First(); !q.Eof(); q.Next()) rows.push_back(IntToStr(q.FieldByName(u"A").AsInteger()) + u"/" + q.FieldByName(u"B").AsString());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  make({{u"A", ftInteger}, {u"B", ftString}, {u"Gone", ftInteger}}, u"old ");
+  EXPECT_EQ(read(all, u"SELECT * FROM T"), (std::vector<UnicodeString>{u"10/old 1", u"20/old 2", u"30/old 3"}));
+  EXPECT_EQ(FieldNames(all), (std::vector<UnicodeString>{u"A", u"B", u"Gone"}));
+  EXPECT_EQ(read(some, u"SELECT B, A FROM T ORDER BY A"), (std::vector<UnicodeString>{u"10/old 1", u"20/old 2", u"30/old 3"}));
+  all.Close();
+  some.Close();
+  make({{u"New", ftFloat}, {u"B", ftString}, {u"A", ftLargeint}}, u"new ");
+  EXPECT_EQ(read(all, u"SELECT * FROM T"), (std::vector<UnicodeString>{u"10/new 1", u"20/new 2", u"30/new 3"}));
+  EXPECT_EQ(FieldNames(all), (std::vector<UnicodeString>{u"New", u"B", u"A"}));
+  EXPECT_EQ(all.FieldByName(u"A").DataType, ftLargeint);
+  EXPECT_EQ(read(some, u"SELECT B, A FROM T ORDER BY A"), (std::vector<UnicodeString>{u"10/new 1", u"20/new 2", u"30/new 3"}));
+  EXPECT_EQ(FieldNames(some), (std::vector<UnicodeString>{u"B", u"A"}));
+  all.Close();
+  some.Close();
+  some.SetSQLText(u"SELECT Gone FROM T");
+  EXPECT_THROW(some.Open(), Exception);
+  EXPECT_FALSE(some.Active());
+}
+
+// Two queries and a table component open on NODE at once in one session, showing different columns under
+// different names: each reads its own columns, also after the others closed, and a live edit through one
+// is seen by the others when they read again.
+TEST_F(Query, ComponentsOpenOnOneTableInOneSessionKeepTheirOwnColumns) {
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBTable node;
+  NameNode(node);
+  node.Open();
+  TVDBQuery viewer, names;
+  AsViewer(viewer, db);
+  AsViewer(names, db);
+  viewer.SetSQLText(ViewerStatement(2));
+  viewer.Open();
+  names.SetSQLText(u"SELECT NAME AS Label, ID AS NodeNo FROM NODE WHERE ParentID=2 ORDER BY ID");
+  names.Open();
+  EXPECT_EQ(FieldNames(viewer), (std::vector<UnicodeString>{u"ID", u"ParentID", u"Idx", u"TYP", u"Expanded",
+                                                            u"NAME", u"Icon", u"DateTime"}));
+  EXPECT_EQ(FieldNames(names), (std::vector<UnicodeString>{u"Label", u"NodeNo"}));
+  EXPECT_EQ(node.FieldCount(), 8);
+  std::vector<int> expected = SqliteChildren(2);
+  EXPECT_EQ(ChildrenByMoveBy(viewer), expected);
+  std::sort(expected.begin(), expected.end());
+  auto labels = [&] {
+    std::vector<UnicodeString> l;
+    for (names.First(); !names.Eof(); names.Next())
+      l.push_back(IntToStr(names.FieldByName(u"NodeNo").AsInteger()) + u"=" + names.FieldByName(u"Label").AsString());
+    return l;
+  };
+  std::vector<UnicodeString> want;
+  for (int id : expected) want.push_back(IntToStr(id) + u"=node " + IntToStr(id));
+  EXPECT_EQ(labels(), want);
+  names.First();
+  names.Edit();
+  names.FieldByName(u"Label").SetAsString(u"renamed");
+  names.Post();
+  want[0] = IntToStr(expected[0]) + u"=renamed";
+  EXPECT_EQ(labels(), want);
+  viewer.Close();
+  viewer.Open();
+  EXPECT_TRUE(viewer.Locate(u"ID", TVariant::FromInteger(expected[0]), 0));
+  EXPECT_EQ(viewer.FieldByName(u"NAME").AsString(), u"renamed");
+  EXPECT_TRUE(node.Locate(u"ID", TVariant::FromInteger(expected[0]), 0));
+  EXPECT_EQ(node.FieldByName(u"Name").AsString(), u"renamed");
+  names.Close();
+  EXPECT_EQ(ChildrenByMoveBy(viewer), SqliteChildren(2));
+}
+
+// Persistent fields of a query keep reading the columns they name when the statement opens again, also
+// after an index was added in between.
+TEST_F(Query, PersistentFieldsOfAQueryReadTheirColumnsOnEveryOpen) {
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBQuery q;
+  AsViewer(q, db);
+  TField& name = q.AddField(u"NAME", ftString, 255, fkData);
+  TField& id = q.AddField(u"ID", ftInteger, 0, fkData);
+  q.SetSQLText(u"SELECT ID, NAME FROM NODE WHERE ParentID=3 ORDER BY Idx");
+  auto read = [&] {
+    std::vector<UnicodeString> rows;
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) rows.push_back(IntToStr(id.AsInteger()) + u"=" + name.AsString());
+    EXPECT_EQ(&q.FieldByName(u"ID"), &id);
+    q.Close();
+    return rows;
+  };
+  std::vector<UnicodeString> want;
+  for (int i : SqliteChildren(3)) want.push_back(IntToStr(i) + u"=node " + IntToStr(i));
+  EXPECT_EQ(read(), want);
+  EXPECT_EQ(read(), want);
+  {
+    TVDBTable t;
+    NameNode(t);
+    t.AddIndex(u"ByName", u"Name", 0);
+  }
+  EXPECT_EQ(read(), want);
+}
