@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 
+#include <atomic>
 #include <cerrno>
 #include <sys/random.h>
 
@@ -102,5 +103,16 @@ TGUID StringToGUID(std::u16string_view text) {
 }
 
 UnicodeString NewGUIDString() { return GUIDToString(CreateGUID()); }
+
+TGUID CreateProcessUniqueGUID() {
+  static const TGUID base = CreateGUID();
+  static std::atomic<uint64_t> count{0};
+  uint64_t tail = 0;
+  for (int i = 2; i < 8; ++i) tail = tail << 8 | base.D4[i];
+  tail += count.fetch_add(1, std::memory_order_relaxed);
+  TGUID g = base;
+  for (int i = 7; i >= 2; --i, tail >>= 8) g.D4[i] = static_cast<uint8_t>(tail);
+  return g;
+}
 
 } // namespace qzr

@@ -26,5 +26,9 @@ bool TryStringToGUID(std::u16string_view text, TGUID& guid);
 TGUID StringToGUID(std::u16string_view text);
 // GUIDToString(CreateGUID()).
 UnicodeString NewGUIDString();
+// A version-4 GUID that no other call in this process returns: one random GUID drawn at the first call, its
+// last 48 bits counted on from there. For names that must not clash but need not be unpredictable, made
+// often enough that a system call for each would show.
+TGUID CreateProcessUniqueGUID();
 
 } // namespace qzr

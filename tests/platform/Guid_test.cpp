@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 
 using namespace qzr;
 
@@ -34,6 +36,28 @@ TEST(Guid, NewOnesAreVersionFourAndDistinct) {
     seen.insert(s);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Guid, ProcessUniqueOnesAreVersionFourAndNeverRepeat) {
+  // Many threads at once: the count must hand each call its own GUID.
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::vector<TGUID>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) made[t].push_back(CreateProcessUniqueGUID());
+    });
+  for (auto& th : threads) th.join();
+  std::set<UnicodeString> seen;
+  for (const auto& list : made)
+    for (const TGUID& g : list) {
+      const UnicodeString s = GUIDToString(g);
+      EXPECT_EQ(s[15], u'4');
+      EXPECT_TRUE(s[20] == u'8' || s[20] == u'9' || s[20] == u'A' || s[20] == u'B');
+      seen.insert(s);
+    }
+  EXPECT_EQ(seen.size(), size_t(kThreads * kEach));
+  EXPECT_FALSE(seen.count(NewGUIDString())); // the random ones stay apart from the counted ones
 }
 
 TEST(Guid, RejectsOtherForms) {

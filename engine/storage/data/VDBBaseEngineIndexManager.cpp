@@ -3,11 +3,11 @@
 
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/file/VDBPage.h"
+#include "platform/Guid.h"
 #include "platform/Strings.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace qzr {
 
@@ -187,13 +187,8 @@ int32_t TVDBBaseIndexManager::AddTemporaryIndex(TVDBIndexCursor& cursor, const T
                                                 const TVDBStringList& cases, const TVDBStringList& orders,
                                                 const TRecordSource* source) {
   TVDBIndexDef def;
-  // Temporary definitions are never stored, so a number that this process never hands out twice serves as
-  // well as a GUID, without the system call that drawing one costs every ordered listing.
-  static std::atomic<uint64_t> next{0};
-  UnicodeString name;
-  do
-    name = u"TEMPORARY_INDEX_" + IntToStr(int64_t(++next));
-  while (IndexDefs.IndexOfName(name) != -1);
+  // Drawn from the system's random source, a GUID per ordered listing costs a system call that shows.
+  const UnicodeString name = u"TEMPORARY_INDEX_" + GUIDToString(CreateProcessUniqueGUID());
   def.SetName(name);
   def.Temporary = 1;
   def.Partial = source ? 1 : 0;
