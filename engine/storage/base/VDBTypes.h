@@ -68,6 +68,7 @@ public:
   TVDBCompressedStreamBlockHeadersArray() = default;
 
   void SetSize(int64_t count);
+  void Clear() { FCount = 0; } // empty, keeping the room (SetSize(0) gives it back)
   void AddBlock(const TVDBCompressedStreamBlockHeader& header, int64_t position);
   // Index of the last entry whose position is at most p: 0 for an empty array or a p before the first.
   int64_t FindBlock(int64_t position) const;

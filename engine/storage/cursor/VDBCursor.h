@@ -232,6 +232,8 @@ public:
   TVDBRecordID CurrentRecordID;
   // The open BLOB streams of the cursor, in opening order; the callers borrow them.
   std::vector<std::unique_ptr<TVDBLocalBLOBStream>> BlobStreams;
+  // A closed reader that the next reader of a stored value takes over (see TVDBLocalBLOBStream, note 4).
+  std::unique_ptr<TVDBLocalBLOBStream> SpareBlobReader;
   bool AtBeginning = true;
   bool AtEnd = false;
   TVDBFilterCallback FilterCallback;

@@ -291,6 +291,7 @@ void TVDBLocalCursor::CloseTable() {
     if (!ProjectionSet) VisibleFieldDefs.Clear();
     IndexDefs.Clear();
     FreeBlobs(false);
+    SpareBlobReader.reset();
     ConstraintDefs.Clear();
     if (closeError) std::rethrow_exception(closeError);
   } catch (...) {
@@ -931,6 +932,8 @@ void TVDBLocalCursor::CloseBlobEntries(int32_t tableFieldNo, bool store) {
         throw;
       }
       if (owner) owner->Release();
+      if (!SpareBlobReader && TableData && TableData->IsDiskTable() && entry->KeepAsSpare())
+        SpareBlobReader = std::move(entry);
     } else {
       releaseQuietly();
     }

@@ -443,9 +443,10 @@ void TVDBDiskBlobManager::ReadBlob(int32_t session, const TVDBBlobReference& ref
 // The image goes from the pages into the stream in one copy, without an image of its own in between.
 void TVDBDiskBlobManager::ReadBlobToStream(int32_t session, const TVDBBlobReference& ref, TStream& stream,
                                           TVDBBlobCacheItem& sizes) {
-  // A probed reference may be read both ways: each reading starts from an empty stream.
+  // A probed reference may be read both ways: each reading starts from an empty stream. An empty one keeps
+  // its room (a cursor's spare reader brings one).
   const auto restart = [&] {
-    stream.SetSize(0);
+    if (stream.GetSize() != 0) stream.SetSize(0);
     stream.Seek(0, soBeginning);
   };
   Dispatch(
@@ -458,8 +459,13 @@ void TVDBDiskBlobManager::ReadBlobToStream(int32_t session, const TVDBBlobRefere
       },
       [&] {
         restart();
-        ForLargeImage(session, ref, sizes,
-                      [&](const uint8_t* bytes, int64_t part, int64_t) { stream.WriteBuffer(bytes, part); });
+        bool first = true;
+        ForLargeImage(session, ref, sizes, [&](const uint8_t* bytes, int64_t part, int64_t n) {
+          // The image's size is known from its first page on: the stream takes its room once.
+          if (auto* temporary = first ? dynamic_cast<TVDBTemporaryStream*>(&stream) : nullptr) temporary->Reserve(n);
+          first = false;
+          stream.WriteBuffer(bytes, part);
+        });
       });
 }
 

@@ -201,22 +201,33 @@ std::unique_ptr<TVDBLocalBLOBStream> TVDBDiskTableData::OpenBlob(TVDBCursor& cur
   descriptor.BlockSize = uint32_t(f.BlobBlockSize);
   descriptor.CompressionAlgorithm = f.CompressionAlgorithm;
   descriptor.CompressionMode = f.CompressionMode;
-  auto image = std::make_unique<TVDBTemporaryStream>(InMemory);
   uint8_t* buffer = cursor.RecordBuffer;
   const bool newValue = mode == bomWrite || !buffer || (buffer[size_t(fieldNo / 8)] & (1 << (fieldNo % 8))) != 0;
   if (!newValue) {
+    // A reader takes the cursor's spare when it has one of this table's kind: its image stream is empty and
+    // keeps its room. A failed read drops the spare with the error.
+    std::unique_ptr<TVDBLocalBLOBStream> spare;
+    if (mode == bomRead && cursor.SpareBlobReader) {
+      spare = std::move(cursor.SpareBlobReader);
+      if (static_cast<TVDBTemporaryStream&>(spare->ImageStream()).KeepInMemory() != InMemory) spare.reset();
+    }
+    std::unique_ptr<TVDBTemporaryStream> fresh = spare ? nullptr : std::make_unique<TVDBTemporaryStream>(InMemory);
+    TStream& image = spare ? spare->ImageStream() : *fresh;
     try {
       // A reader's stream keeps the image for as long as it reads: the buffer needs no loaded copy of its own.
-      blobs.ReadFieldBlobToStream(cursor.GetSessionID(), buffer, *image, descriptor, fieldNo, mode != bomRead);
-      image->Seek(0, soBeginning);
+      blobs.ReadFieldBlobToStream(cursor.GetSessionID(), buffer, image, descriptor, fieldNo, mode != bomRead);
+      image.Seek(0, soBeginning);
       if (descriptor.UncompressedSize < 0) throw EVDBException::CreateNative(20248, u"Invalid blob field size");
-      return TVDBLocalBLOBStream::Create(std::move(image), descriptor, false, fieldNo, mode, &cursor);
+      if (!spare) return TVDBLocalBLOBStream::Create(std::move(fresh), descriptor, false, fieldNo, mode, &cursor);
+      spare->Reopen(descriptor, fieldNo);
+      return spare;
     } catch (...) {
       blobs.ReleaseFieldBlob(buffer, fieldNo, true);
       throw;
     }
   }
-  return TVDBLocalBLOBStream::Create(std::move(image), descriptor, true, fieldNo, mode, &cursor);
+  return TVDBLocalBLOBStream::Create(std::make_unique<TVDBTemporaryStream>(InMemory), descriptor, true, fieldNo, mode,
+                                     &cursor);
 }
 
 void TVDBDiskTableData::CloseBlob(TVDBCursor& cursor, int32_t fieldNo, TVDBLocalBLOBStream& stream) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <typeinfo>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -403,10 +404,28 @@ uint32_t TVDBCompressedBLOBStream::BlockSizeForMode(uint8_t mode) {
 
 TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, bool tolerateShortImage, bool newValue,
                                                    const TVDBBlobDescriptor& descriptor)
-    : FTolerateShortImage(tolerateShortImage), FStartPosition(descriptor.StartPosition),
-      FCompressionMode(descriptor.CompressionMode), FCompressionAlgorithm(descriptor.CompressionAlgorithm),
-      FStream(stream), FDescriptor(descriptor), FMemoryImage(dynamic_cast<TVDBMemoryStream*>(&stream)),
-      FTemporaryImage(dynamic_cast<TVDBTemporaryStream*>(&stream)) {
+    : FTolerateShortImage(tolerateShortImage), FStream(stream) {
+  // The image stream's kind is fixed for the stream's life: asked once, not at every block or reopening.
+  if (typeid(stream) == typeid(TVDBTemporaryStream))
+    FTemporaryImage = static_cast<TVDBTemporaryStream*>(&stream);
+  else
+    FMemoryImage = dynamic_cast<TVDBMemoryStream*>(&stream);
+  Open(newValue, descriptor);
+}
+
+void TVDBCompressedBLOBStream::Reopen(const TVDBBlobDescriptor& descriptor) { Open(false, descriptor); }
+
+void TVDBCompressedBLOBStream::Open(bool newValue, const TVDBBlobDescriptor& descriptor) {
+  FStartPosition = descriptor.StartPosition;
+  FCompressionMode = descriptor.CompressionMode;
+  FCompressionAlgorithm = descriptor.CompressionAlgorithm;
+  FDescriptor = descriptor;
+  FSize = FCompressedSize = 0;
+  FCompressionRatio = 0;
+  FPosition = 0;
+  FCurrentBlock = 0;
+  FCachedBlock = -1; // a block buffer kept from an earlier value holds none of this one's bytes
+  FBlockHeaders.Clear();
   if (FStartPosition >= 0) FStream.Seek(FStartPosition, soBeginning);
   const int64_t reached = FStream.GetPosition();
   if (FStartPosition < 0 || reached != FStartPosition)
@@ -419,12 +438,10 @@ TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, bool tolerat
     if (newValue) FDescriptor.BlockCount = 0;
     FBlockSizeB = FDescriptor.BlockSize;
     FBlockSize = static_cast<int32_t>(std::min<int64_t>(FBlockSizeB, std::numeric_limits<int32_t>::max()));
-    FInflater = std::make_unique<TVDBInflater>();
     LoadBlockHeaders();
-    FPosition = 0;
-    FCurrentBlock = 0;
   } else {
     FBlockSizeB = std::max<uint32_t>(FDescriptor.BlockSize, 1);
+    FBlockSize = VDB_DEFAULT_STREAM_BLOCK_SIZE;
     if (FDescriptor.BlockSize != 0)
       FBlockSize = static_cast<int32_t>(std::min<int64_t>(FDescriptor.BlockSize, std::numeric_limits<int32_t>::max()));
     if (!newValue) {
@@ -437,6 +454,13 @@ TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, bool tolerat
   }
 }
 
+void TVDBCompressedBLOBStream::ReleaseBlockBuffer() {
+  FCachedBlock = -1;
+  FBlockBuffer.reset();
+  FBlockBufferSize = 0;
+  FBlockCharge.Release();
+}
+
 TVDBCompressedBLOBStream::~TVDBCompressedBLOBStream() = default;
 
 int64_t TVDBCompressedBLOBStream::GetUnderlyingSize() { return FStream.GetSize(); }
@@ -445,7 +469,7 @@ void TVDBCompressedBLOBStream::LoadBlockHeaders() {
   const int64_t at = FStream.GetPosition();
   if (at != FStartPosition)
     throw EVDBException::CreateNativeFmt(10080, SVDBCannotSetPosition, {FStartPosition, at, FStream.GetSize()});
-  FBlockHeaders.SetSize(0);
+  FBlockHeaders.Clear();
   FSize = FCompressedSize = 0;
   const int64_t underlying = FStream.GetSize();
   uint8_t raw[VDB_BLOCK_HEADER_SIZE];
@@ -537,7 +561,7 @@ void TVDBCompressedBLOBStream::ReadBlock(int64_t k, uint8_t* dest) {
   if (FCompressionAlgorithm != cmpZLIB || h.CompSize == 0)
     throw EVDBException::CreateNativeFmt(10087, SDecompressFailed, {FCompressionAlgorithm, h.CompSize, 0});
   int64_t produced = 0;
-  switch (FInflater->Inflate(compressed, h.CompSize, dest, h.UncompSize, produced, BlockInflateRoutine)) {
+  switch (FInflater.Inflate(compressed, h.CompSize, dest, h.UncompSize, produced, BlockInflateRoutine)) {
   case TVDBInflater::irOK: break;
   case TVDBInflater::irDamaged:
     SetLastCompressionError(SInvalidZStream);

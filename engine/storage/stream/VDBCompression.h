@@ -144,6 +144,13 @@ public:
                            const TVDBBlobDescriptor& descriptor);
   ~TVDBCompressedBLOBStream() override;
 
+  // Presents another stored value, whose image the same stream holds now, as a new stream over it (newValue
+  // false) would, checks included; the buffers of the earlier value are kept for it.
+  void Reopen(const TVDBBlobDescriptor& descriptor);
+  // Gives back the buffer of the block kept for partial reads (it is taken again when one needs it).
+  void ReleaseBlockBuffer();
+  size_t BlockBufferSize() const { return FBlockBufferSize; }
+
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -163,6 +170,7 @@ public:
 
 private:
   bool IsCompressed() const { return FCompressionAlgorithm != cmpNone; }
+  void Open(bool newValue, const TVDBBlobDescriptor& descriptor);
   void LoadBlockHeaders();
   void CheckBlockClaim(int64_t k);
   void ReadBlock(int64_t k, uint8_t* dest);
@@ -179,19 +187,19 @@ private:
   TVDBCompressedStreamBlockHeadersArray FBlockHeaders;  // compressed values only; mirrors the image
   int64_t FSize = 0;                                    // value bytes
   int64_t FCompressedSize = 0;                          // sum of c (compressed), the size (uncompressed)
-  int64_t FStartPosition;                               // first byte of the image in FStream
-  int64_t FBlockSizeB;                                  // B, at least 1 for a compressed value
+  int64_t FStartPosition = 0;                           // first byte of the image in FStream
+  int64_t FBlockSizeB = 1;                              // B, at least 1 for a compressed value
   int64_t FCurrentBlock = 0;                            // block last read or written
   int64_t FPosition = 0;                                // within the value; may lie past FSize
-  uint8_t FCompressionMode;
-  uint8_t FCompressionAlgorithm;
+  uint8_t FCompressionMode = 0;
+  uint8_t FCompressionAlgorithm = cmpNone;
   double FCompressionRatio = 0;                         // (1 - compressed / size) * 100, or 0
   TStream& FStream;                                     // holds the image; not owned
   TVDBBlobDescriptor FDescriptor;                       // copy; block count and size follow the value
-  TVDBMemoryStream* FMemoryImage;                       // FStream, when it is one: blocks inflate in place
-  TVDBTemporaryStream* FTemporaryImage;                 // likewise, while it holds the image in memory
+  TVDBMemoryStream* FMemoryImage = nullptr;             // FStream, when it is one: blocks inflate in place
+  TVDBTemporaryStream* FTemporaryImage = nullptr;       // likewise, while it holds the image in memory
 
-  std::unique_ptr<TVDBInflater> FInflater;              // reused for every block (inflateReset)
+  TVDBInflater FInflater;                               // reused for every block (inflateReset)
   std::vector<uint8_t> FCompBuffer;                     // compressed bytes of the block at hand
   std::unique_ptr<uint8_t[]> FBlockBuffer;              // value bytes of one block
   size_t FBlockBufferSize = 0;                          // capacity of FBlockBuffer

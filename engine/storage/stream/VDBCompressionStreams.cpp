@@ -112,6 +112,15 @@ void TVDBMemoryStream::Reallocate(int32_t capacity) {
   FCharge.Set(capacity);
 }
 
+void TVDBMemoryStream::Reserve(int64_t capacity) {
+  if (capacity > FCapacity) Reallocate(CheckedCast<int32_t>(capacity));
+}
+
+void TVDBMemoryStream::Clear() {
+  FSize = 0;
+  FPosition = 0;
+}
+
 void TVDBMemoryStream::SetSize(int64_t newSize) {
   if (newSize <= 0) {
     FMemory.reset();
@@ -228,6 +237,10 @@ int64_t TVDBTemporaryStream::Read(void* buffer, int64_t count) { return Current(
 int64_t TVDBTemporaryStream::Seek(int64_t offset, TSeekOrigin origin) { return Current().Seek(offset, origin); }
 int64_t TVDBTemporaryStream::GetSize() { return Current().GetSize(); }
 void TVDBTemporaryStream::SetSize(int64_t newSize) { Current().SetSize(newSize); }
+
+void TVDBTemporaryStream::Reserve(int64_t count) {
+  if (FInMemory && (FKeepInMemory || count <= FThreshold)) FMemoryStream->Reserve(count);
+}
 
 int64_t TVDBTemporaryStream::Write(const void* buffer, int64_t count) {
   if (FInMemory && !FKeepInMemory && count > 0) {

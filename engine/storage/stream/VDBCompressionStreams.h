@@ -80,6 +80,10 @@ public:
 
   uint8_t* Memory() { return FMemory.get(); }
   int32_t Capacity() const { return FCapacity; }
+  // Room for capacity bytes, so that writes up to it neither allocate nor copy; the contents stay.
+  void Reserve(int64_t capacity);
+  // Empty, at position 0, keeping its room for the next contents (SetSize(0) gives the room back).
+  void Clear();
 
 private:
   void Reallocate(int32_t capacity);
@@ -129,6 +133,9 @@ public:
 
   bool InMemory() const { return FInMemory; }
   bool KeepInMemory() const { return FKeepInMemory; }
+  // Room for count bytes while in memory, when that many would stay there (a larger size moves to a file on
+  // its first write, as it would without the room); nothing otherwise.
+  void Reserve(int64_t count);
   const UnicodeString& FileName() const { return FFileName; }
   // The in-memory bytes while in memory (nullptr afterwards), for callers that read a small image in place.
   TVDBMemoryStream* MemoryStream() { return FMemoryStream.get(); }

@@ -8,6 +8,10 @@ namespace {
 
 constexpr char16_t SReadOnlyStream[] = u"Cannot write to read only stream";
 
+// The most room a spare reader keeps in its image stream and its block buffer (note 4): a note's image
+// fits many times over, a large attachment's does not stay in memory for the cursor's life.
+constexpr int64_t SpareReaderRoom = 256 * 1024;
+
 } // namespace
 
 TVDBLocalBLOBStream::TVDBLocalBLOBStream(std::unique_ptr<TStream> image,
@@ -26,6 +30,23 @@ std::unique_ptr<TVDBLocalBLOBStream> TVDBLocalBLOBStream::Create(std::unique_ptr
                                                                  TVDBCursor* cursor) {
   auto value = std::make_unique<TVDBCompressedBLOBStream>(*image, false, newValue, descriptor);
   return std::make_unique<TVDBLocalBLOBStream>(std::move(image), std::move(value), fieldNo, openMode, cursor);
+}
+
+bool TVDBLocalBLOBStream::KeepAsSpare() {
+  auto* image = dynamic_cast<TVDBTemporaryStream*>(FImage.get());
+  if (FOpenMode != bomRead || Modified() || !image || !image->InMemory() ||
+      image->MemoryStream()->Capacity() > SpareReaderRoom)
+    return false;
+  if (FValue->BlockBufferSize() > size_t(SpareReaderRoom)) FValue->ReleaseBlockBuffer();
+  image->MemoryStream()->Clear();
+  Owner = nullptr;
+  OnProgress = nullptr;
+  return true;
+}
+
+void TVDBLocalBLOBStream::Reopen(const TVDBBlobDescriptor& descriptor, int32_t fieldNo) {
+  FFieldNo = fieldNo;
+  FValue->Reopen(descriptor);
 }
 
 int64_t TVDBLocalBLOBStream::Read(void* buffer, int64_t count) { return FValue->Read(buffer, count); }

@@ -10,6 +10,11 @@
 //  2. A stream opened for reading refuses every change: a write with 10115, a size change with 10116.
 //  3. The modified flag (TVDBStream) is set by the owner after every write that wrote a byte, never by this
 //     stream: the table stores the value only when the owner says it was changed.
+//  4. A cursor keeps one closed reader of a disk table as its spare, so that reading note after note makes
+//     no streams and takes no buffers of its own each time: the table fills the spare's image stream with
+//     the next image and reopens it. Only a reader whose image is in memory and whose buffers are small is
+//     kept (KeepAsSpare); it holds nothing of the value it read but those buffers, whose bytes no reader
+//     sees again (the next image replaces them, and the kept block is forgotten).
 #pragma once
 
 #include "engine/storage/stream/VDBCompression.h"
@@ -48,6 +53,12 @@ public:
   static std::unique_ptr<TVDBLocalBLOBStream> Create(std::unique_ptr<TStream> image,
                                                      const TVDBBlobDescriptor& descriptor, bool newValue,
                                                      int32_t fieldNo, uint8_t openMode, TVDBCursor* cursor);
+
+  // Readies a closed reader to be a cursor's spare (note 4): false, and nothing changed, when it is not
+  // one to keep. Its big buffers go; its image stream is emptied, keeping its room.
+  bool KeepAsSpare();
+  // A spare reader presents the value its image stream holds now, for the field, as Create would.
+  void Reopen(const TVDBBlobDescriptor& descriptor, int32_t fieldNo);
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override; // 10115 when opened for reading

@@ -806,6 +806,147 @@ TEST_F(DiskTableBlobs, AValueWithANegativeSizeIsRefusedAndItsCacheItemFreed) {
   EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
 }
 
+// A cursor's readers of a disk table: each value read whole through the cursor's own streams (in two parts,
+// so that the first keeps a block), by ID; the cursor keeps a closed reader as its spare for the next one.
+namespace {
+
+struct TCursorReader {
+  TCursorReader(TVDBLocalSession& s, const UnicodeString& name) { OpenCursorOn(Cursor, s, name, false, Buffer); }
+  ~TCursorReader() { Cursor.CloseTable(); }
+  int32_t ID() const {
+    int32_t v;
+    std::memcpy(&v, Buffer.data() + Cursor.FieldDefs.GetDef(kID).BufferOffset, 4);
+    return v;
+  }
+  // The TXT of the record with the ID, through a stream of the cursor, closed again.
+  std::vector<uint8_t> Text(int32_t id) {
+    Cursor.AtBeginning = true;
+    while (Cursor.GetRecord(grmNext) == grOK)
+      if (ID() == id) return Read();
+    ADD_FAILURE() << "no row " << id;
+    return {};
+  }
+  std::vector<uint8_t> Read() {
+    TVDBStream* r = Cursor.OpenBlob(false, false, kText, bomRead, true);
+    std::vector<uint8_t> v = ReadParts(*r);
+    Cursor.CloseBlob(kText);
+    return v;
+  }
+  static std::vector<uint8_t> ReadParts(TStream& r) {
+    std::vector<uint8_t> v(size_t(r.GetSize()));
+    const int64_t head = std::min<int64_t>(int64_t(v.size()), 7);
+    if (head > 0) r.ReadBuffer(v.data(), head);
+    if (int64_t(v.size()) > head) r.ReadBuffer(v.data() + head, int64_t(v.size()) - head);
+    return v;
+  }
+  TVDBLocalCursor Cursor;
+  std::vector<uint8_t> Buffer;
+};
+
+} // namespace
+
+TEST_F(DiskTableBlobs, ACursorsSpareReaderReadsValuesOfEverySizeAroundTheSmallImageLimit) {
+  // Plain values are their own images: their sizes fall on either side of the small-image limit n + 24 < D.
+  // The compressed ones bring a block the spare keeps from a partial read, which the next value must not see.
+  CreateNode(*Session, u"PLAIN", cmpNone);
+  const int32_t d = Table->Table->PageManager->PageDataSize();
+  struct TCase {
+    const char16_t* Table;
+    size_t Size;
+  };
+  const std::vector<TCase> cases = {
+      {u"PLAIN", 10},         {u"PLAIN", size_t(d - 25)}, {u"PLAIN", size_t(d - 24)}, {u"PLAIN", size_t(d - 23)},
+      {u"PLAIN", 3},          {u"PLAIN", 40000},          {u"PLAIN", size_t(d - 25)}, {u"NODE", 3000},
+      {u"NODE", 120000},      {u"NODE", 5},               {u"NODE", 40000},           {u"NODE", 3001}};
+  {
+    TOpenTable plain(*Session, u"PLAIN");
+    plain.Opened();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      TOpenTable& t = std::u16string_view(cases[i].Table) == u"NODE" ? *Table : plain;
+      NewRow(t, int32_t(i + 1));
+      WriteText(t, Pattern(cases[i].Size, uint32_t(i)));
+      ASSERT_TRUE(t.Table->InsertRecord(t.Cursor));
+    }
+  }
+  for (const char16_t* name : {u"PLAIN", u"NODE"}) {
+    TCursorReader reader(*Session, name);
+    for (int round = 0; round < 2; ++round)
+      for (size_t i = 0; i < cases.size(); ++i) {
+        if (std::u16string_view(cases[i].Table) != name) continue;
+        SCOPED_TRACE(testing::Message() << "size " << cases[i].Size << ", round " << round);
+        EXPECT_EQ(reader.Text(int32_t(i + 1)), Pattern(cases[i].Size, uint32_t(i)));
+        EXPECT_NE(reader.Cursor.SpareBlobReader, nullptr);
+        EXPECT_EQ(Table->Table->BlobManager()->CacheCount(), 0u);
+      }
+  }
+}
+
+TEST_F(DiskTableBlobs, ReadersOpenSideBySideOnOneCursorEachReadTheirValue) {
+  InsertWithText(Pattern(3000, 1));
+  NewRow(*Table, 2);
+  InsertWithText(Pattern(9000, 2));
+  TCursorReader reader(*Session, u"NODE");
+  EXPECT_EQ(reader.Text(1), Pattern(3000, 1)); // leaves a spare
+  ASSERT_NE(reader.Cursor.SpareBlobReader, nullptr);
+  TVDBLocalCursor& c = reader.Cursor;
+  TVDBStream* first = c.OpenBlob(false, false, kText, bomRead, true); // takes the spare
+  EXPECT_EQ(c.SpareBlobReader, nullptr);
+  TVDBStream* second = c.OpenBlob(false, false, kText, bomRead, true); // a new one beside it
+  ASSERT_NE(first, second);
+  uint8_t head[5];
+  first->ReadBuffer(head, 5);
+  EXPECT_EQ(TCursorReader::ReadParts(*second), Pattern(3000, 1));
+  std::vector<uint8_t> rest(2995);
+  first->ReadBuffer(rest.data(), int64_t(rest.size()));
+  rest.insert(rest.begin(), head, head + 5);
+  EXPECT_EQ(rest, Pattern(3000, 1));
+  c.CloseBlob(kText); // closes both; one stays as the spare
+  EXPECT_TRUE(c.BlobStreams.empty());
+  EXPECT_NE(c.SpareBlobReader, nullptr);
+  EXPECT_EQ(reader.Text(2), Pattern(9000, 2));
+  EXPECT_EQ(reader.Text(1), Pattern(3000, 1));
+}
+
+TEST_F(DiskTableBlobs, ASpareReaderFailsOnADamagedValueAsANewOneDoesAndServesTheNextValue) {
+  InsertWithText(Pattern(3000, 1));
+  NewRow(*Table, 2);
+  InsertWithText(Pattern(3000, 2));
+  TOpenTable& t = *Table;
+  const int32_t session = t.Cursor.GetSessionID();
+  TVDBPageManager& pages = *t.Table->PageManager;
+  TCursorReader reader(*Session, u"NODE");
+  // The first value's deflate data damaged in the cache, where every reader finds it.
+  reader.Text(1);
+  const TVDBBlobReference ref = TVDBDiskBlobManager::GetReference(reader.Buffer.data(), t.Field(kText));
+  {
+    TVDBPageRef page(pages, GetTypedPage(pages, session, ref.PageNo, ptTableBlob));
+    TVDBBlobCacheItem sizes;
+    const std::span<const uint8_t> image = TVDBSmallBlobPage(page.Get()).EntryImage(ref, sizes);
+    page->Data()[size_t(image.data() - page->Data()) + 200] ^= 0x5A;
+  }
+  std::vector<int32_t> codes;
+  for (bool spare : {false, true, true}) {
+    SCOPED_TRACE(spare);
+    if (!spare) reader.Cursor.SpareBlobReader.reset();
+    EXPECT_EQ(reader.Cursor.SpareBlobReader != nullptr, spare);
+    codes.push_back(NativeCodeOf([&] { reader.Text(1); }));
+    reader.Cursor.CloseBlob(kText);
+    EXPECT_EQ(reader.Text(2), Pattern(3000, 2));
+  }
+  EXPECT_TRUE(codes[0] >= 10087 && codes[0] <= 10089) << codes[0];
+  EXPECT_EQ(codes, std::vector<int32_t>(3, codes[0]));
+  // A damaged entry fails the opening itself: the spare goes with the error, and the next reader is new.
+  {
+    TVDBPageRef page(pages, GetTypedPage(pages, session, ref.PageNo, ptTableBlob));
+    PutI64(std::span<uint8_t>(page->Data(), page->DataSize()), 2 + 6, int64_t(page->DataSize()));
+  }
+  ASSERT_NE(reader.Cursor.SpareBlobReader, nullptr);
+  EXPECT_EQ(NativeCodeOf([&] { reader.Text(1); }), 20173);
+  EXPECT_EQ(reader.Cursor.SpareBlobReader, nullptr);
+  EXPECT_TRUE(reader.Cursor.BlobStreams.empty());
+  EXPECT_EQ(t.Table->BlobManager()->CacheCount(), 0u);
+}
+
 // ---- Index geometry, record copies, closing, neighbours ------------------------------------------------------
 
 namespace {
