@@ -38,6 +38,18 @@ bool Fail(int error) {
   return false;
 }
 
+std::atomic<uint64_t> gWriteFailures{0};
+std::atomic<int> gLastWriteError{0};
+
+// A write, reservation or flush that failed: counted when the disk said it has no room or cannot store.
+bool FailWrite(int error) {
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) {
+    gLastWriteError.store(error, std::memory_order_relaxed);
+    gWriteFailures.fetch_add(1, std::memory_order_relaxed);
+  }
+  return Fail(error);
+}
+
 THandle Register(int fd, bool writable) {
   std::lock_guard guard(gHandlesLock);
   gHandles[fd] = THandleInfo{writable, {}};
@@ -219,16 +231,16 @@ bool WriteFileAt(THandle handle, int64_t position, const void* buffer, size_t co
   if (count > 0 && PastDiskSpaceLimit(count > static_cast<size_t>(INT64_MAX - position)
                                           ? INT64_MAX
                                           : position + static_cast<int64_t>(count)))
-    return Fail(ENOSPC);
+    return FailWrite(ENOSPC);
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (done < count) {
     if (position > INT64_MAX - static_cast<int64_t>(done)) return Fail(EINVAL);
     ssize_t n = ::pwrite(handle, p + done, count - done, position + static_cast<int64_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(errno);
+      return FailWrite(errno);
     }
-    if (n == 0) return Fail(EIO);
+    if (n == 0) return FailWrite(EIO);
     done += static_cast<size_t>(n);
   }
   return true;
@@ -313,7 +325,7 @@ bool SetFileSizeReserved(THandle handle, int64_t size) {
   const int64_t oldSize = GetFileSize64(handle);
   if (oldSize < 0) return false;
   if (size <= oldSize) return SetFileSize(handle, size);
-  if (PastDiskSpaceLimit(size)) return Fail(ENOSPC);
+  if (PastDiskSpaceLimit(size)) return FailWrite(ENOSPC);
   int error;
   do {
     error = ::posix_fallocate(handle, oldSize, size - oldSize);
@@ -325,8 +337,26 @@ bool SetFileSizeReserved(THandle handle, int64_t size) {
   }
   // A growth that failed half way may have moved the end: put it back, so that the file is as it was.
   if (GetFileSize64(handle) != oldSize) SetFileSize(handle, oldSize);
-  return Fail(error);
+  return FailWrite(error);
 }
+
+bool ReserveFileSpace(THandle handle, int64_t bytes) {
+  if (bytes <= 0) return true;
+  if (PastDiskSpaceLimit(bytes)) return FailWrite(ENOSPC);
+  int result;
+  do result = ::fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, bytes);
+  while (result != 0 && errno == EINTR);
+  if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return true;
+  return FailWrite(errno);
+}
+
+bool ReleaseReservedSpace(THandle handle) {
+  const int64_t size = GetFileSize64(handle);
+  return size >= 0 && (::ftruncate(handle, size) == 0 || Fail(errno));
+}
+
+uint64_t FileWriteFailures() { return gWriteFailures.load(std::memory_order_relaxed); }
+int LastFileWriteError() { return gLastWriteError.load(std::memory_order_relaxed); }
 
 bool SetEndOfFile(THandle handle) {
   int64_t pos = FileSeek(handle, 0, FILE_CURRENT);
@@ -339,7 +369,7 @@ bool FlushFileBuffers(THandle handle) {
   if (::fdatasync(handle) != 0) {
     // A read-only descriptor or a special file has nothing to flush.
     if (errno == EINVAL || errno == EROFS) return true;
-    return Fail(errno);
+    return FailWrite(errno);
   }
   return true;
 }

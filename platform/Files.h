@@ -99,6 +99,17 @@ bool SetFileSizeReserved(THandle handle, int64_t size);
 // reach past byte limit of its file fails with ENOSPC, while SetFileSize still grows a file (leaving a
 // hole, as a real full disk lets it). A negative limit (the default) lifts it.
 void SetDiskSpaceLimitForTesting(int64_t limit);
+// Reserves the disk blocks of the file's first bytes without changing its size, so that a copy whose
+// size is known finds a full disk before it begins rather than half way: false with ENOSPC (or EFBIG,
+// EDQUOT) when there is no room; true, reserving nothing, where the file system cannot reserve.
+bool ReserveFileSpace(THandle handle, int64_t bytes);
+// Gives back what a reservation holds beyond the file's end.
+bool ReleaseReservedSpace(THandle handle);
+// Writes, reservations and flushes of this unit that failed for want of room or for a device error
+// (ENOSPC, EDQUOT, EFBIG, EIO), counted over the process, and the error of the last of them: work that must
+// not go on after the disk refused a byte compares two counts.
+uint64_t FileWriteFailures();
+int LastFileWriteError();
 bool FlushFileBuffers(THandle handle);
 // Syncs the folder that holds name, so that a file created or removed there stays so after a crash.
 bool SyncFolderOf(const UnicodeString& name);

@@ -16,7 +16,9 @@
 #include "engine/storage/stream/VDBCompression.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
+#include "platform/Files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -637,6 +639,10 @@ std::unique_ptr<TVDBDatabase> OpenKBDatabase(const std::string& path, const Unic
   db->SilentMode = true;
   db->OnPassword = [](TComponent&, bool& Continue) { Continue = false; };
   db->Open();
+  // A writer that was given the file read-only says so now, not at its first change.
+  if (!readOnly && db->ReadOnly)
+    throw std::runtime_error(path + (MayWriteFile(Utf8ToUtf16(path)) ? " is open in another program: read-only"
+                                                                      : " may not be written: read-only"));
   return db;
 }
 
@@ -849,6 +855,14 @@ bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::is
     } catch (const std::exception& e) {
       allRan = false;
       out << e.what() << "\n";
+      // The failed text's transaction ends with it, so that the next text starts where this one began.
+      if (db->InTransaction()) {
+        try {
+          db->Rollback();
+        } catch (const std::exception& r) {
+          out << r.what() << "\n";
+        }
+      }
     }
     out << ";;\n" << std::flush;
   };
@@ -904,6 +918,13 @@ TVDBCheckReport CheckOpenDatabase(const std::string& path, const UnicodeString& 
   return report;
 }
 
+// The table of that name in the report; null when it has none.
+const TVDBCheckTable* FindTable(const TVDBCheckReport& report, const std::string& name) {
+  for (const TVDBCheckTable& t : report.Tables)
+    if (t.Name == name) return &t;
+  return nullptr;
+}
+
 // The rows each table's header counts, read without touching a record page, so that they can be told even
 // of a file whose pages are damaged.
 std::map<UnicodeString, int64_t> HeaderRowCounts(const std::string& path, const UnicodeString& password) {
@@ -945,7 +966,17 @@ int CheckKnowledgeBase(const std::string& path, const UnicodeString& password, s
 }
 
 bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password, std::ostream& out) {
+  if (!MayWriteFile(Utf8ToUtf16(path)))
+    throw std::runtime_error("nothing was done: " + path + " may not be written (it is read-only)");
   const std::map<UnicodeString, int64_t> before = HeaderRowCounts(path, password);
+  // The values each table held, where the file can still be walked.
+  TVDBCheckReport walked;
+  try {
+    walked = CheckOpenDatabase(path, password);
+  } catch (const std::exception&) {
+  }
+  struct stat original {};
+  ::stat(path.c_str(), &original);
   TAccessForCall access;
   UnicodeString errorText;
   {
@@ -957,13 +988,20 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
     db.OnPassword = [](TComponent&, bool& Continue) { Continue = false; };
     db.RepairDatabase(errorText);
   }
+  struct stat now {};
+  const bool replaced = ::stat(path.c_str(), &now) == 0 && now.st_ino != original.st_ino;
   const TVDBCheckReport after = CheckOpenDatabase(path, password);
   for (const TVDBCheckTable& t : after.Tables) {
     auto was = before.find(Utf8ToUtf16(t.Name));
     const int64_t rows = was == before.end() ? -1 : was->second;
-    out << "Table " << t.Name << ": " << t.Records << " rows kept";
-    if (rows >= 0) out << " of " << rows << ", " << std::max<int64_t>(rows - t.Records, 0) << " lost";
-    out << "; " << t.Indexes << " indexes rebuilt; " << t.Blobs << " BLOBs kept\n";
+    out << "Table " << t.Name << ": kept " << t.Records;
+    if (rows >= 0) out << " of " << rows;
+    out << " rows";
+    if (rows >= 0) out << ", lost " << std::max<int64_t>(rows - t.Records, 0);
+    out << "; " << t.Indexes << " indexes rebuilt; " << t.Blobs << " BLOBs kept";
+    if (const TVDBCheckTable* w = FindTable(walked, t.Name); w && w->Blobs >= t.Blobs)
+      out << " of " << w->Blobs << ", lost " << w->Blobs - t.Blobs;
+    out << "\n";
   }
   for (const auto& [name, rows] : before) {
     bool kept = false;
@@ -973,10 +1011,13 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
   if (!errorText.empty()) {
     out << "The repair reported:\n";
     std::istringstream lines(Utf16ToUtf8(errorText));
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) out << "  " << line << "\n";
+    }
   }
-  return true;
+  if (!replaced) out << "The file was not replaced: " << path << " is as it was\n";
+  return replaced;
 }
 
 } // namespace qzr

@@ -124,13 +124,16 @@ const char* const Usage =
     "      the free-space maps. Prints a line per finding, 'KIND: text', KIND one of damaged (a page or\n"
     "      structure that cannot be read), unreachable (named but free in the maps), leaked (in use in\n"
     "      the maps, named by nothing), reached-twice, index (an entry without its record, a record\n"
-    "      missing from an index) and blob (a BLOB whose pages do not hold together); then a summary.\n"
+    "      missing from an index), blob (a BLOB whose pages do not hold together or whose stream does\n"
+    "      not unpack) and journal (a journal beside FILE that the open left alone); then a summary.\n"
     "      The file is not changed. Exit status 0 when clean, 1 with findings, 2 when FILE cannot be\n"
     "      opened.\n"
     "  kbtool repair FILE [--password TEXT | --viewer-password TEXT]\n"
     "      Repairs FILE as the database component does (every table copied tolerantly into a new file\n"
-    "      that takes FILE's place) and prints, per table, the rows kept and lost, the indexes rebuilt\n"
-    "      and the BLOBs kept, then each problem the repair reported.\n"
+    "      that takes FILE's place) and prints, per table, 'kept N of M rows, lost K', the indexes\n"
+    "      rebuilt and the BLOBs kept and lost (a value that cannot be read becomes null, its row\n"
+    "      stays), then each problem the repair reported. A copy the disk has no room for is abandoned\n"
+    "      and FILE left as it was. Exit status 1 when FILE was not replaced.\n"
     "A password is taken in the system code page (from the locale), as the viewer hands it on.\n"
     "--viewer-password takes the text a user types into the viewer's password prompt: the engine\n"
     "gets its digest (128 hexadecimal digits), as from the viewer.\n"
@@ -605,7 +608,7 @@ int main(int argc, char** argv) {
     else if (o.Command == "sql" && o.Batch)
       return RunSqlBatch(o.File, ComponentPassword(o), std::cin, std::cout) ? 0 : 1;
     else if (o.Command == "repair")
-      RepairKnowledgeBase(o.File, ComponentPassword(o), std::cout);
+      return RepairKnowledgeBase(o.File, ComponentPassword(o), std::cout) ? 0 : 1;
     else if (o.Command == "sql")
       RunSqlText(o.File, Utf8ToUtf16(o.Sql), ComponentPassword(o), std::cout);
     else

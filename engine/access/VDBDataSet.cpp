@@ -8,6 +8,7 @@
 #include "engine/storage/base/VDBMemory.h"
 #include "engine/storage/engine/VDBBaseSession.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "platform/Files.h"
 #include "platform/Format.h"
 #include "platform/TextCase.h"
 
@@ -1347,6 +1348,16 @@ struct TCopiedField {
   bool Direct = false;
 };
 
+// Reads the field's value to its end, unpacking every block, and drops it.
+void ReadThroughBlob(TDataSet& source, TField& field) {
+  if (field.IsNull()) return;
+  std::unique_ptr<TStream> value = source.CreateBlobStream(field, bmRead);
+  if (!value) return;
+  std::vector<uint8_t> chunk(64 * 1024);
+  while (value->Read(chunk.data(), int64_t(chunk.size())) > 0) {
+  }
+}
+
 } // namespace
 
 bool FieldCopiesDirectly(TVDBDataSet& source, TField& from, TVDBDataSet& dest, TField& to) {
@@ -1404,6 +1415,8 @@ bool CopyDataSetRecords(TDataSet* nameSource, TDataSet& source, TVDBDataSet& des
     f.Direct = f.To && engine && FieldCopiesDirectly(*engine, *f.From, dest, *f.To);
   }
   TCopyBatches batches(dest);
+  // A record the disk had no room for is not a record the source lost: the copy ends there.
+  const uint64_t writeFailures = FileWriteFailures();
   // Where the open batch began: a record that fails after touching the batch's pages takes the batch with
   // it, and its records are then copied again one by one, up to and including the failed one.
   struct {
@@ -1437,6 +1450,9 @@ bool CopyDataSetRecords(TDataSet* nameSource, TDataSet& source, TVDBDataSet& des
           }
           if (!f.To) continue;
           try {
+            // A tolerant copy keeps only what a reader could read: a BLOB whose stream does not unpack is
+            // lost (null), not carried over as it lies.
+            if (f.Direct && tolerant && f.From->IsBlob()) ReadThroughBlob(source, *f.From);
             if (f.Direct)
               engine->CopyFieldValueTo(f.From->FieldNo - 1, f.To->FieldNo - 1, &dest, true);
             else
@@ -1454,6 +1470,7 @@ bool CopyDataSetRecords(TDataSet* nameSource, TDataSet& source, TVDBDataSet& des
         }
         dest.Post();
       } catch (const Exception& e) {
+        if (FileWriteFailures() != writeFailures) throw;
         if (batches.Broken()) {
           try {
             dest.Cancel();

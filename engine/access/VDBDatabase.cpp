@@ -8,6 +8,8 @@
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEngineFile.h"
+#include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/CodePages.h"
 #include "platform/Files.h"
@@ -15,6 +17,7 @@
 #include "platform/UIServices.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -290,6 +293,11 @@ void TVDBDatabase::Open() {
       DatabaseErrorFmt(SDatabaseFileMissing, {FDatabaseFileName}, this);
     OpenConnection();
     if (!IsDesigning()) ReadOnly = FEngineSession->ReadOnly;
+    // A journal the open could not account for is the user's to know of before anything writes there.
+    if (!SilentMode) {
+      const UnicodeString note = LeftAloneJournalNote();
+      if (!note.empty()) UIServices().MessageDlg(note, u"", mtWarning, mbOKOnly);
+    }
     CipherByte = static_cast<uint8_t>(FEngineSession->Password.CryptoAlgorithm);
     PageSize = FEngineSession->PageSize;
     ExtentSize = FEngineSession->ExtentSize;
@@ -319,6 +327,12 @@ void TVDBDatabase::OpenConnection() {
       if (e.NativeError() != VDB_ERR_INCORRECT_PASSWORD || !RequestPassword()) throw;
     }
   }
+}
+
+UnicodeString TVDBDatabase::LeftAloneJournalNote() const {
+  TVDBDatabaseData* data = FEngineSession ? FEngineSession->DatabaseData() : nullptr;
+  auto* pages = data ? dynamic_cast<TVDBDiskPageManager*>(data->PageManager) : nullptr;
+  return pages && pages->JournalLeftAlone() ? pages->JournalNote() : UnicodeString();
 }
 
 bool TVDBDatabase::NeedsRepairAsked() {
@@ -509,7 +523,72 @@ void AddLine(UnicodeString& text, const UnicodeString& line) {
   text += line;
 }
 
+// The copy of a repair or conversion that the disk refused a byte of: it is abandoned whole, never kept
+// with the rows that did not fit counted as lost.
+[[noreturn]] void RaiseCopyNotWritten(const UnicodeString& source, const UnicodeString& target, int64_t needed) {
+  const int error = LastFileWriteError();
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+    const int64_t megabytes = std::max<int64_t>((needed + (int64_t(1) << 20) - 1) >> 20, 1);
+    throw EVDBException::CreateNativeFmt(20303, u"not enough disk space to repair %s: %d MB needed",
+                                         {source, megabytes});
+  }
+  throw EVDBException::CreateNativeFmt(20303, u"cannot write the repaired copy %s of %s: %s",
+                                       {target, source, SystemText(error)});
+}
+
+// Holds the disk blocks the copy will take, so that a disk without room for it fails before the copy
+// begins. Answers false when the disk refused them.
+bool ReserveCopySpace(const UnicodeString& target, int64_t bytes) {
+  const THandle h = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return true; // the copy's own open says why
+  const bool reserved = ReserveFileSpace(h, bytes);
+  CloseHandle(h);
+  return reserved;
+}
+
+void ReleaseCopySpace(const UnicodeString& target) {
+  const THandle h = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return;
+  ReleaseReservedSpace(h);
+  CloseHandle(h);
+}
+
+// The copy's file and the journal of its last change.
+void RemoveCopy(const UnicodeString& target) {
+  DeleteFileW(target);
+  DeleteFileW(JournalFileName(target));
+}
+
+// Whether name is a database file that nobody has open: a copy whose repair died. Any other file of that
+// name belongs to someone and is left alone.
+bool IsDeadCopy(const UnicodeString& name) {
+  if (!qzr::FileExists(name)) return false;
+  const THandle h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::array<uint8_t, VDB_SIGNATURE_SIZE> head{};
+  size_t done = 0;
+  bool dead = ReadFileAt(h, 0, head.data(), head.size(), done) && done == head.size() &&
+              std::memcmp(head.data(), VDBDatabaseSignature, VDB_SIGNATURE_SIZE) == 0;
+  // An open database holds locks in its lock area for as long as a session is connected.
+  dead = dead && LockFile(h, 0, INT64_MAX);
+  CloseHandle(h);
+  return dead;
+}
+
 } // namespace
+
+void RemoveDeadRepairCopy(const UnicodeString& databaseFileName) {
+  const UnicodeString copy = databaseFileName + u".tmp";
+  if (IsDeadCopy(copy)) {
+    RemoveCopy(copy);
+  } else if (!qzr::FileExists(copy) && qzr::FileExists(JournalFileName(copy))) {
+    // The copy went, its journal did not.
+    DeleteFileW(JournalFileName(copy));
+  }
+}
 
 int64_t (*TVDBDatabase::FreeSpaceProbe)(const UnicodeString& Folder) = StatvfsFreeSpace;
 
@@ -543,26 +622,31 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
                        {FDatabaseFileName});
     return;
   }
-  // A file of the copy's name that is already there belongs to someone: never touch it.
+  // What a repair that died left behind goes; a file of the copy's name that is anything else belongs to
+  // someone: never touch it.
+  RemoveDeadRepairCopy(FDatabaseFileName);
   const UnicodeString target = UnusedName(FDatabaseFileName, u".tmp");
   bool copied = false;
   try {
+    // A damaged journal that keeps every other open out does not keep out the repair.
+    TVDBRepairOpenScope asItStands(FDatabaseFileName);
     copied = CopyForRepair(target, ErrorText);
   } catch (...) {
-    DeleteFileW(target);
+    RemoveCopy(target);
     throw;
   }
   if (!copied) {
     if (ErrorText.empty()) ErrorText = u"Unknown error";
-    DeleteFileW(target);
+    RemoveCopy(target);
     return;
   }
+  DeleteFileW(JournalFileName(target));
   // The copy takes the file's place in one step, or not at all; the original stays on every failure.
   auto giveUp = [&](const UnicodeString& why) {
     const int error = errno;
     AddLine(ErrorText, why + u" " + SystemText(error));
     AddLine(ErrorText, Format(u"The database file '%s' was left as it was.", {FDatabaseFileName}));
-    DeleteFileW(target);
+    RemoveCopy(target);
   };
   const std::string original = PathToNative(FDatabaseFileName);
   // The copy takes the file's place as the file was: its owner, group and permissions.
@@ -571,15 +655,29 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
     return giveUp(u"The repaired copy cannot take the database file's owner and permissions:");
   }
   if (!FlushFile(target)) return giveUp(u"The repaired copy cannot be written to the disk:");
+  // A journal the copy's open could not apply (or left alone) belongs to the original, not to the copy.
+  const UnicodeString journal = JournalFileName(FDatabaseFileName);
+  const bool journalLeft = qzr::FileExists(journal);
+  if (journalLeft)
+    AddLine(ErrorText, Format(u"The journal '%s' could not be applied to the database file.", {journal}));
+  UnicodeString backup;
   if (!ErrorText.empty()) {
     // Something was lost on the way: the original stays beside the copy under a name of its own.
-    const UnicodeString backup = UnusedName(FDatabaseFileName, u".bak");
+    backup = UnusedName(FDatabaseFileName, u".bak");
     if (::link(original.c_str(), PathToNative(backup).c_str()) != 0)
       return giveUp(u"The database file cannot be kept as a backup:");
     AddLine(ErrorText, Format(u"The database file as it was before the repair is kept as '%s'.", {backup}));
   }
-  if (::rename(PathToNative(target).c_str(), original.c_str()) != 0)
+  if (::rename(PathToNative(target).c_str(), original.c_str()) != 0) {
+    if (!backup.empty()) DeleteFileW(backup);
     return giveUp(u"The repaired copy cannot take the place of the database file:");
+  }
+  if (journalLeft) {
+    // The journal goes with the original it was written for, so that neither is taken for the copy's.
+    const UnicodeString kept = JournalFileName(backup);
+    if (::rename(PathToNative(journal).c_str(), PathToNative(kept).c_str()) == 0)
+      AddLine(ErrorText, Format(u"The journal is kept beside it as '%s'.", {kept}));
+  }
   FlushFolderOf(FDatabaseFileName);
 }
 
@@ -641,8 +739,14 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
 
     const UnicodeString folder = ExtractFilePath(ExpandFileName(Target));
     const int64_t freeBytes = FreeSpaceProbe(folder);
-    if (freeBytes >= 0 && FileSizeOf(FDatabaseFileName) > freeBytes)
+    const int64_t needed = FileSizeOf(FDatabaseFileName);
+    if (freeBytes >= 0 && needed > freeBytes)
       throw EVDBException::CreateNative(20303, SNotEnoughSpace);
+    // From here a write the disk refuses ends the copy: a row that could not be written is never a row lost.
+    const uint64_t writeFailures = FileWriteFailures();
+    auto checkWritten = [&] {
+      if (FileWriteFailures() != writeFailures) RaiseCopyNotWritten(FDatabaseFileName, Target, needed);
+    };
 
     target = std::make_unique<TVDBDatabase>();
     try {
@@ -655,8 +759,10 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
       target->ExtentSize = TargetExtentSize;
       target->MaxConnections = TargetMaxConnections;
       target->CreateDatabase();
+      if (!ReserveCopySpace(Target, needed)) RaiseCopyNotWritten(FDatabaseFileName, Target, needed);
       target->Open();
     } catch (const Exception& e) {
+      checkWritten();
       const UnicodeString text = Format(SCreateDatabaseError, {e.Message()});
       AddLine(ErrorText, text);
       if (!Tolerant) throw EVDBException::CreateNative(30449, text);
@@ -692,10 +798,12 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
         table.CopyTable(name, ErrorText, doContinue, Target, TargetPassword, Tolerant, false, true, i * 100 / n,
                         (i + 1) * 100 / n);
       } catch (const Exception& e) {
+        checkWritten();
         const UnicodeString text = Format(STableCopyProblem, {name, e.Message()});
         AddLine(ErrorText, text);
         if (!Tolerant) throw EVDBException::CreateNative(20199, text);
       }
+      checkWritten();
       if (!doContinue) {
         finish();
         return false;
@@ -711,6 +819,8 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
     }
     target->Close();
     target->ShrinkDatabase();
+    ReleaseCopySpace(Target);
+    checkWritten();
     result = Tolerant || ErrorText.empty();
   } catch (...) {
     finish();

@@ -134,9 +134,14 @@ public:
 
   void Loaded() override;
 
+  // What the open found of a journal beside the file that it left alone (stale, foreign or damaged);
+  // empty when there is none. An open that is not silent shows it in a warning.
+  UnicodeString LeftAloneJournalNote() const;
+
   // ---- Repair and conversion
   // Copies the file into a new one beside it and puts the copy in its place; ErrorText tells what went
-  // wrong or was lost. The file keeps its bytes whenever the copy cannot be put in place whole.
+  // wrong or was lost. The file keeps its bytes whenever the copy cannot be put in place whole; a copy
+  // the disk refuses a byte of is abandoned with an EVDBException 20303 that says how much room it needs.
   void RepairDatabase(UnicodeString& ErrorText);
   bool CopyForRepair(const UnicodeString& Target, UnicodeString& ErrorText);
   // Copies every table into a new database file Target. Tolerant goes on after a table's problem (and
@@ -184,5 +189,9 @@ private:
   UnicodeString FDatabaseFileName;
   bool FRepairing = false;
 };
+
+// Removes FILE.tmp and FILE.tmp-journal that a repair of FILE left when it died: only a database file that
+// no process has open.
+void RemoveDeadRepairCopy(const UnicodeString& databaseFileName);
 
 } // namespace qzr

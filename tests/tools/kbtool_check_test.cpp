@@ -181,8 +181,8 @@ TEST(KbtoolCheck, RepairTellsWhatItKeptAndLostAndTheResultChecksClean) {
     ASSERT_EQ(status, 1);
     const std::string out = Tool("repair '" + kb.File + "'", status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_TRUE(HasLine(out, "Table NODE: 20 rows kept of 20, 0 lost; 2 indexes rebuilt", "")) << out;
-    EXPECT_TRUE(HasLine(out, "Table ATTACH: 4 rows kept of 4, 0 lost; 1 indexes rebuilt", "")) << out;
+    EXPECT_TRUE(HasLine(out, "Table NODE: kept 20 of 20 rows, lost 0; 2 indexes rebuilt", "")) << out;
+    EXPECT_TRUE(HasLine(out, "Table ATTACH: kept 4 of 4 rows, lost 0; 1 indexes rebuilt", "")) << out;
     EXPECT_EQ(HasLine(out, "  Error copying table \"NODE\".", "copied with Null value"), blob) << out;
     const std::string again = Tool("check '" + kb.File + "'", status);
     EXPECT_EQ(status, 0) << again;

@@ -7,6 +7,7 @@
 #include "engine/access/VDBSession.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
+#include "platform/Files.h"
 #include "platform/UIServices.h"
 #include "tests/support/TestSupport.h"
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -467,6 +469,151 @@ TEST(Repair, AFullDiskKeepsTheOriginalsBytes) {
   } else {
     EXPECT_TRUE(others.empty());
   }
+}
+
+// The disk fills while the copy is made (here: the copy may grow no further once a third of it is done).
+// The copy is abandoned whole, never put in place with the rows that did not fit counted as lost: the
+// original stays in its place with its bytes, no file of the copy is left, and the error says how much
+// room a repair needs.
+TEST(Repair, ADiskThatFillsDuringTheCopyAbandonsTheCopy) {
+  TKb kb;
+  kb.Build("--state 1");
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  UnicodeString message;
+  int32_t code = 0;
+  bool limited = false;
+  {
+    TOpen o(kb.File);
+    o.Db.OnNeedRepair = [](TComponent&, bool& doRepair) { doRepair = true; };
+    o.Db.OnRepairProgress = [&](TComponent&, int percent, bool&) {
+      if (percent >= 30 && !limited && std::filesystem::exists(kb.File + ".tmp")) {
+        SetDiskSpaceLimitForTesting(int64_t(std::filesystem::file_size(kb.File + ".tmp")));
+        limited = true;
+      }
+    };
+    code = NativeCode([&] { o.Db.Open(); }, &message);
+    SetDiskSpaceLimitForTesting(-1);
+    EXPECT_FALSE(o.Db.Connected());
+  }
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(code, 20238);
+  EXPECT_TRUE(Contains(message, Utf8ToUtf16("not enough disk space to repair " + kb.File + ": ")))
+      << Utf16ToUtf8(message);
+  EXPECT_TRUE(Contains(message, u" MB needed")) << Utf16ToUtf8(message);
+  EXPECT_FALSE(Contains(message, u"\\x0D")) << Utf16ToUtf8(message);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  EXPECT_TRUE(kb.Others().empty());
+}
+
+TEST(Repair, KbtoolRepairOfAReadOnlyFileSaysNothingWasDone) {
+  TKb kb;
+  kb.Build("");
+  chmod(kb.File.c_str(), 0444);
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  int status = -1;
+  const std::string out = RunTool("repair '" + kb.File + "'", &status);
+  chmod(kb.File.c_str(), 0644);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("nothing was done: " + kb.File + " may not be written"), std::string::npos) << out;
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  EXPECT_TRUE(kb.Others().empty());
+}
+
+// A repair that died left its copy and the copy's journal: the next repair removes them (and only them: a
+// file of that name that is no database, or that a process has open, is someone else's).
+TEST(Repair, TheFilesOfARepairThatDiedAreRemovedByTheNext) {
+  TKb kb;
+  const std::vector<std::string> before = kb.Build("");
+  std::filesystem::copy_file(kb.File, kb.File + ".tmp");
+  qzrtest::WriteAll(kb.File + ".tmp-journal", std::vector<unsigned char>(300, 7));
+  int status = -1;
+  std::string out = RunTool("repair '" + kb.File + "'", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(kb.Others().empty()) << out;
+  EXPECT_EQ(kb.Rows(), before);
+  // A journal whose copy is gone goes too.
+  qzrtest::WriteAll(kb.File + ".tmp-journal", std::vector<unsigned char>(300, 7));
+  out = RunTool("repair '" + kb.File + "'", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(kb.Others().empty()) << out;
+  // A copy another process has open stays.
+  std::filesystem::copy_file(kb.File, kb.File + ".tmp");
+  {
+    TOpen live(kb.File + ".tmp");
+    live.Db.Open();
+    ASSERT_TRUE(live.Db.Connected());
+    out = RunTool("repair '" + kb.File + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(kb.Others(), std::vector<std::string>{"kb.qzr.tmp"}) << out;
+    live.Db.Close();
+  }
+}
+
+// A writer that finds the file open in another program gets it read-only and says so before its first
+// change, rather than failing at it with "Cannot modify a read-only dataset".
+TEST(Repair, AWriterBesideAnotherProgramSaysWhyItCannotWrite) {
+  TKb kb;
+  kb.Build("");
+  TOpen other(kb.File);
+  other.Db.Open();
+  ASSERT_TRUE(other.Db.Connected());
+  int status = -1;
+  const std::string out = RunTool("set '" + kb.File + "' NODE --locate ID=2 --field NAME=x", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find(kb.File + " is open in another program: read-only"), std::string::npos) << out;
+  EXPECT_EQ(out.find("read-only dataset"), std::string::npos) << out;
+  other.Db.Close();
+}
+
+// A disk that is really full: a small tmpfs, filled so that the copy finds less room than it needs, or
+// about as much as it needs. Every repair either puts a whole copy in place or fails saying how much room
+// it needs, and then the original keeps its bytes and its name, and no file of the copy is left.
+TEST(Repair, OnARealFullDiskTheRepairEitherCompletesOrLeavesTheOriginalAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TKb kb;
+  const std::vector<std::string> before = kb.Build("--state 1");
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  const std::string mount = kb.Dir.File("disk");
+  std::filesystem::create_directory(mount);
+  const std::string size = std::to_string(bytes.size() * 2 + 256 * 1024);
+  if (std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + mount + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this machine lets no tmpfs be mounted here";
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { std::system(("umount -l '" + Path + "'").c_str()); }
+  } unmount{mount};
+  const std::string file = mount + "/kb.qzr";
+  int outcomes[2] = {0, 0};
+  // Room left for the copy, from half the file to a little more than it.
+  for (const long room : {long(bytes.size() / 2), long(bytes.size()) - 4096, long(bytes.size()) + 4096,
+                          long(bytes.size()) + 64 * 1024}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    std::filesystem::remove(mount + "/filler");
+    qzrtest::WriteAll(file, bytes);
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(mount.c_str(), &disk), 0);
+    const long fill = long(disk.f_bavail * disk.f_frsize) - room;
+    if (fill > 0) qzrtest::WriteAll(mount + "/filler", std::vector<unsigned char>(size_t(fill), 1));
+    int status = -1;
+    const std::string out = RunTool("repair '" + file + "'", &status);
+    ASSERT_TRUE(status == 0 || status == 1) << out;
+    ++outcomes[status];
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(mount)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"filler", "kb.qzr"})) << out;
+    if (status == 1) {
+      EXPECT_TRUE(out.find("not enough disk space to repair " + file + ": ") != std::string::npos ||
+                  out.find("There is not enough free space on drive") != std::string::npos)
+          << out;
+      EXPECT_EQ(ReadAll(file), bytes);
+    } else {
+      EXPECT_NE(out.find("Table NODE: kept "), std::string::npos) << out;
+      EXPECT_NE(out.find(" rows, lost 0;"), std::string::npos) << out;
+      EXPECT_EQ(out.find("lost 1"), std::string::npos) << out;
+    }
+  }
+  EXPECT_GT(outcomes[1], 0) << "no repair met the full disk";
 }
 
 } // namespace

@@ -102,4 +102,29 @@ TEST(KbToolSql, ABatchRunsEveryTextOnOneOpenDatabase) {
   EXPECT_NE(RunTool("--help").Output.find("kbtool sql FILE --batch"), std::string::npos);
 }
 
+// A text that fails inside the transaction it started takes the transaction with it: the next text starts
+// its own, and nothing of the failed one stays.
+TEST(KbToolSql, ABatchRollsBackTheTransactionOfAFailedText) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  const std::string script = dir.File("script.sql");
+  std::ofstream(script, std::ios::binary) << "CREATE TABLE t (A INTEGER, S VARCHAR(10))\n"
+                                             ";;\n"
+                                             "START TRANSACTION; INSERT INTO t VALUES (1, 'a'); ALTER TABLE t ADD (A INTEGER); COMMIT\n"
+                                             ";;\n"
+                                             "START TRANSACTION; INSERT INTO t VALUES (2, 'b'); COMMIT\n"
+                                             ";;\n"
+                                             "SELECT A, S FROM t\n";
+  TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  EXPECT_EQ(run.Status, 1);
+  std::vector<std::string> results;
+  for (size_t at = 0, end; (end = run.Output.find(";;\n", at)) != std::string::npos; at = end + 3)
+    results.push_back(run.Output.substr(at, end - at));
+  ASSERT_EQ(results.size(), 4u) << run.Output;
+  EXPECT_NE(results[1].find("already exists"), std::string::npos) << results[1];
+  EXPECT_EQ(results[2], "Rows affected: 1\n");
+  EXPECT_EQ(results[3], "#A\tS\n2\tb\n");
+}
+
 } // namespace

@@ -11,15 +11,19 @@ void AppendHexByte(UnicodeString& out, unsigned value) {
   out += digits[value & 0xF];
 }
 
+// Line breaks are how a message of several lines (a copy's list of problems) is read; every other control
+// character is escaped.
+bool Hidden(char16_t c) { return (c < 0x20 && c != u'\r' && c != u'\n' && c != u'\t') || c == 0x7F; }
+
 // The message with its control characters escaped (see the header).
 UnicodeString VisibleText(const UnicodeString& text) {
   bool clean = true;
   for (char16_t c : text)
-    if (c < 0x20 || c == 0x7F) clean = false;
+    if (Hidden(c)) clean = false;
   if (clean) return text;
   UnicodeString out;
   for (char16_t c : text)
-    if (c < 0x20 || c == 0x7F)
+    if (Hidden(c))
       AppendHexByte(out, c);
     else
       out += c;

@@ -3,7 +3,8 @@
 //
 // A message may quote bytes from a file. Every character of a message stays visible: control characters
 // (NUL among them, which would end the text for every C-string consumer and take the code with it) are
-// written as \xNN, so the text always ends with its code.
+// written as \xNN, so the text always ends with its code. Line breaks and tabs stay as they are: they
+// are the lines of a message that lists several problems.
 #pragma once
 
 #include "platform/Exceptions.h"

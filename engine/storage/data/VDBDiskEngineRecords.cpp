@@ -221,9 +221,12 @@ void TVDBDiskRecordManager::Init(int32_t recordBufferSize, int32_t storedRecordS
 }
 
 bool TVDBDiskRecordManager::IsTablePage(const TVDBPage& page) const {
-  if (FTable.InRepairMode() || FTable.GetFormatVersion() < 2.99) return true;
-  return page.GetStamp() <= kLastValidStamp && page.GetPageType() == ptTableRecord &&
-         GetPageOwnerTableID(page) == FTable.GetTableID();
+  if (FTable.GetFormatVersion() < 2.99) return true;
+  const bool recordPage = page.GetStamp() <= kLastValidStamp && page.GetPageType() == ptTableRecord;
+  // A repair takes a record page whose owner was lost, but never a page of another kind: its bytes read as
+  // records would be rows the file never held.
+  if (FTable.InRepairMode()) return recordPage;
+  return recordPage && GetPageOwnerTableID(page) == FTable.GetTableID();
 }
 
 bool TVDBDiskRecordManager::FetchTablePage(int32_t session, int32_t pageNo, TVDBPageRef& ref) {

@@ -14,6 +14,8 @@
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/file/VDBDiskEngineSpace.h"
+#include "engine/storage/stream/VDBCompression.h"
+#include "engine/storage/stream/VDBCompressionStreams.h"
 #include "platform/ByteIO.h"
 #include "platform/CodePages.h"
 #include "platform/Exceptions.h"
@@ -22,9 +24,35 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
+#include <vector>
 #include <utility>
 
 namespace qzr {
+
+namespace {
+
+// Reads the value out of its image as a cursor does, every block unpacked and checked, and drops it.
+void UnpackBlob(const TVDBFieldDef& field, const TVDBBlobCacheItem& item) {
+  const uint8_t* data = item.Image.Data();
+  const int64_t size = data ? item.ImageSize() : 0;
+  TVDBMemoryStream image(std::vector<uint8_t>(data, data + size));
+  TVDBBlobDescriptor descriptor;
+  descriptor.BlockSize = uint32_t(std::max(field.BlobBlockSize, 1));
+  descriptor.BlockCount = item.BlockCount;
+  descriptor.UncompressedSize = item.UncompressedSize;
+  descriptor.CompressionAlgorithm = field.CompressionAlgorithm;
+  descriptor.CompressionMode = field.CompressionMode;
+  TVDBCompressedBLOBStream value(image, false, false, descriptor);
+  std::vector<uint8_t> chunk(64 * 1024);
+  int64_t total = 0;
+  for (int64_t n; (n = value.Read(chunk.data(), int64_t(chunk.size()))) > 0;) total += n;
+  if (total != item.UncompressedSize)
+    throw std::runtime_error("the value unpacks to " + std::to_string(total) + " bytes of " +
+                             std::to_string(item.UncompressedSize));
+}
+
+} // namespace
 
 const char* CheckKindName(TVDBCheckKind kind) {
   switch (kind) {
@@ -32,6 +60,7 @@ const char* CheckKindName(TVDBCheckKind kind) {
   case TVDBCheckKind::Unreachable: return "unreachable";
   case TVDBCheckKind::Leaked: return "leaked";
   case TVDBCheckKind::ReachedTwice: return "reached-twice";
+  case TVDBCheckKind::Journal: return "journal";
   case TVDBCheckKind::Index: return "index";
   case TVDBCheckKind::Blob: return "blob";
   }
@@ -272,6 +301,9 @@ private:
           }
           TVDBBlobCacheItem item;
           blobs->ReadBlob(FSession, ref, item);
+          // Pages that hold together may still hold a stream that does not unpack: a reader loses that
+          // value all the same.
+          UnpackBlob(field, item);
         } catch (const std::exception& e) {
           Add(TVDBCheckKind::Blob, what + " breaks: " + ErrorText(e));
         }
@@ -361,7 +393,11 @@ private:
 TVDBCheckReport CheckDiskDatabase(TVDBLocalSession& session) {
   auto* data = dynamic_cast<TVDBDiskDatabaseData*>(session.ConnectedDatabaseData());
   if (!data || !data->DiskPageManager()) throw Exception(u"The session is not connected to a database file");
-  return TChecker(session, *data).Run();
+  TVDBCheckReport report = TChecker(session, *data).Run();
+  const TVDBDiskPageManager& pages = *data->DiskPageManager();
+  if (pages.JournalLeftAlone())
+    report.Findings.insert(report.Findings.begin(), {TVDBCheckKind::Journal, Utf16ToUtf8(pages.JournalNote())});
+  return report;
 }
 
 } // namespace qzr

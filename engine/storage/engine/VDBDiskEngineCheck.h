@@ -25,7 +25,8 @@ enum class TVDBCheckKind {
   Leaked,       // in use in the free-space maps, named by nothing
   ReachedTwice, // named by two owners
   Index,        // an index entry without its record, or a record missing from an index
-  Blob,         // a BLOB value whose pages do not hold together
+  Blob,         // a BLOB value whose pages do not hold together, or whose stream does not unpack
+  Journal,      // a journal beside the file that the open left alone (stale, foreign, or damaged)
 };
 
 struct TVDBCheckFinding {
@@ -33,7 +34,8 @@ struct TVDBCheckFinding {
   std::string Text; // UTF-8, one line
 };
 
-// The kind's word as a report prints it: "damaged", "unreachable", "leaked", "reached-twice", "index", "blob".
+// The kind's word as a report prints it: "damaged", "unreachable", "leaked", "reached-twice", "index", "blob",
+// "journal".
 const char* CheckKindName(TVDBCheckKind kind);
 
 // What the walk found of one table.

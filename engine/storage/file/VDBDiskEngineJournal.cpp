@@ -189,10 +189,14 @@ void TVDBJournalWriter::Add(int32_t pageNo, std::span<const uint8_t> bytes) {
 
 void TVDBJournalWriter::Sync() {
   if (FSynced && !Pending()) return;
+  // After the first sync the database may carry the change's identity, and the journal must then never
+  // count a record that is not on the disk: a count that arrived without its records would read as damage
+  // and stop the rollback. So the records go down before the count that names them.
+  if (FFolderSynced && Pending() && !FlushFileBuffers(FHandle)) RaiseWrite(u"flush");
   FHeader.Count = FCount;
   WriteHeader();
-  // One sync covers the header and every record: a record that did not reach the disk whole fails its
-  // CRC and ends the reading there, and the count never names more records than were written before it.
+  // The first sync covers the header and every record at once: until it returns, the database depends on
+  // none of them.
   if (!FlushFileBuffers(FHandle)) RaiseWrite(u"flush");
   // The journal's name must survive a crash as long as the database may have been written over, which
   // begins only after this first sync; removing it later needs no sync (the database then no longer

@@ -26,8 +26,11 @@
 //
 // Invariants:
 //   1. The journal's header and every record are written and synced before a byte of the database that
-//      they cover is written; a record that is short or fails its CRC was therefore never needed, and
-//      reading stops there.
+//      they cover is written, and the records a count names are synced before that count is written. A
+//      record beyond the count was never needed. One within the count that is short, fails its CRC (which
+//      covers the change's identity, the nonce that tells the record from an older journal's bytes) or
+//      names a page outside the database is damage: reading stops there, and a journal found so is never
+//      applied, neither in part nor whole (an open refuses the file with an error naming the journal).
 //   2. A journal is hot exactly when the database header carries its identity: the change began (the
 //      identity reaches the database only after the journal is synced) and did not finish (the last header
 //      write of a change clears it). The one exception: a power failure may keep later writes of a change

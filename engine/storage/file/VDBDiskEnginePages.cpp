@@ -21,7 +21,9 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 #include <unordered_set>
 
 namespace qzr {
@@ -48,6 +50,29 @@ std::atomic<bool> gJournalEnabled{true};
 constexpr int32_t kJournalMapPagesAtBegin = 64;
 
 void SetDiskJournalEnabled(bool enabled) { gJournalEnabled.store(enabled); }
+
+namespace {
+
+std::mutex gRepairOpensLock;
+std::multiset<UnicodeString> gRepairOpens; // expanded file names
+
+bool OpenedForRepair(const UnicodeString& fileName) {
+  std::lock_guard guard(gRepairOpensLock);
+  return gRepairOpens.count(ExpandFileName(fileName)) > 0;
+}
+
+} // namespace
+
+TVDBRepairOpenScope::TVDBRepairOpenScope(const UnicodeString& fileName) : FFileName(ExpandFileName(fileName)) {
+  std::lock_guard guard(gRepairOpensLock);
+  gRepairOpens.insert(FFileName);
+}
+
+TVDBRepairOpenScope::~TVDBRepairOpenScope() {
+  std::lock_guard guard(gRepairOpensLock);
+  auto it = gRepairOpens.find(FFileName);
+  if (it != gRepairOpens.end()) gRepairOpens.erase(it);
+}
 bool DiskJournalEnabled() { return gJournalEnabled.load(); }
 
 // ---------------------------------------------------------------------------------------------------
@@ -248,6 +273,7 @@ void TVDBDiskPageManager::CreateDatabaseFile(const UnicodeString& fileName, cons
   FExclusive = false;
   FLastReadOnlyObjectID = 0;
   FJournalNote.clear();
+  FJournalLeftAlone = false;
   FDatabaseFile->CreateFile(fileName);
   // A journal beside the file belonged to the file just replaced.
   DeleteFileW(JournalFileName(fileName));
@@ -309,6 +335,7 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
   }
   FReadOnly = readOnly;
   FJournalNote.clear();
+  FJournalLeftAlone = false;
   try {
     SetDefaultPositions();
     int64_t start = 0;
@@ -906,6 +933,7 @@ void TVDBDiskPageManager::BeginJournal() {
   FDatabaseFile->ReadBufferChecked(h.DatabaseHeader.data(), 10464, FStartPos, h.DatabaseHeader.size());
   do h.Identity = (static_cast<uint64_t>(Random()()) << 32) | Random()();
   while (h.Identity == 0);
+  if (FJournalLeftAlone) KeepLeftAloneJournal();
   FJournal->Begin(JournalFileName(FDatabaseFile->FileName()), h);
   FJournaled.clear();
   FShrinkPending = false;
@@ -937,6 +965,26 @@ void TVDBDiskPageManager::BeginJournal() {
   // Not synced here: every write over the database syncs the journal first (JournalPage,
   // WriteDatabaseHeader), and a growth of the file writes over nothing.
   FJournalBatch = batch;
+}
+
+// The journal the open left alone is someone's evidence of what happened to the file: the first change
+// of this open keeps it under a name of its own instead of writing its own journal over it.
+void TVDBDiskPageManager::KeepLeftAloneJournal() {
+  const UnicodeString name = JournalFileName(FDatabaseFile->FileName());
+  if (!FileExists(name)) {
+    FJournalLeftAlone = false;
+    return;
+  }
+  UnicodeString kept = name + u".stale";
+  for (int i = 1; FileExists(kept); ++i) kept = name + u".stale" + IntToStr(i);
+  if (::rename(PathToNative(name).c_str(), PathToNative(kept).c_str()) != 0) {
+    const int error = errno;
+    throw EVDBException::CreateNativeFmt(
+        20321, u"Cannot keep the journal '%s' that the open left alone. ErrorCode:%d. ErrorMessage: %s",
+        {name, error, SysErrorMessage(error)});
+  }
+  FJournalLeftAlone = false;
+  FJournalNote += u"; it is kept as '" + kept + u"'";
 }
 
 // Before the first byte of the database is written over: the journal is on the disk (records, header and
@@ -1075,7 +1123,8 @@ void TVDBDiskPageManager::RollBackActiveJournal() {
   FJournal->Sync();
   const THandle j = FJournal->Handle();
   const TVDBJournalContents c = ReadJournalFile(j);
-  if (c.State != TVDBJournalState::Valid)
+  // Part of a journal would put back part of the change: the journal stays hot for the next open instead.
+  if (c.State != TVDBJournalState::Valid || !c.Problem.empty())
     throw EVDBException::CreateNativeFmt(20322, u"Cannot roll back from the journal '%s': %s",
                                          {JournalFileName(FDatabaseFile->FileName()), c.Problem});
   ApplyJournal(FDatabaseFile->Handle(), j, c, -1);
@@ -1127,6 +1176,7 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
           20320, u"Cannot open database: an interrupted change must be rolled back from the journal '%s', which cannot be read. ErrorCode:%d. ErrorMessage: %s",
           {name, error, SysErrorMessage(error)});
     FJournalNote = u"The journal '" + name + u"' cannot be read and was left alone";
+    FJournalLeftAlone = true;
     return;
   }
   struct TClose {
@@ -1154,6 +1204,19 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
   const bool unreached = spent && ours && c.Header.PageSize == GetU16(head, 26) &&
                          std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin());
   const bool overwritten = unreached && JournalPagesDiffer(j, c);
+  // A journal the database depends on that cannot be applied whole is not applied at all: the database
+  // then holds some of the change's pages and not others, and only a repair can make a file of it.
+  // Nothing is marked consistent and nothing is removed.
+  if (((hot || overwritten) && !c.Problem.empty()) || (identity != 0 && c.State != TVDBJournalState::Valid)) {
+    const UnicodeString why = c.Problem.empty() ? UnicodeString(u"it cannot be read") : c.Problem;
+    if (!OpenedForRepair(dbName))
+      throw EVDBException::CreateNativeFmt(
+          20320, u"Cannot open database: the journal '%s' of an interrupted change is damaged (%s), so the change cannot be rolled back. The database file and its journal were left as they are for a repair.",
+          {name, why});
+    FJournalNote = u"The journal '" + name + u"' is damaged (" + why + u") and was left for the repair";
+    FJournalLeftAlone = true;
+    return;
+  }
   if (spent && !overwritten) {
     // A change that stopped before its identity reached the database wrote nothing over it (its
     // allocations wait for the apply), but it may have grown the file: the growth goes too, so that the
@@ -1173,6 +1236,7 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
     FJournalNote = u"The journal '" + name + u"' was left alone: " +
                    (c.State != TVDBJournalState::Valid ? c.Problem
                                                        : UnicodeString(u"it does not belong to this database's last change"));
+    FJournalLeftAlone = true;
     return;
   }
   THandle target = FDatabaseFile->Handle();

@@ -126,6 +126,20 @@ inline constexpr int64_t VDB_DISK_CACHE_BYTES = 64 * 1024 * 1024;
 // Whether changes of database files go through the rollback journal (on unless switched off, which only a
 // benchmark of the journal's cost does).
 void SetDiskJournalEnabled(bool enabled);
+
+// While it lives, an open of the file takes a hot journal that cannot be applied whole (damaged, or
+// shorter than its record count) for the repair to work around: the file opens as it stands and the
+// journal stays where it is. Any other open refuses such a file with an error naming the journal.
+class TVDBRepairOpenScope {
+public:
+  explicit TVDBRepairOpenScope(const UnicodeString& fileName);
+  ~TVDBRepairOpenScope();
+  TVDBRepairOpenScope(const TVDBRepairOpenScope&) = delete;
+  TVDBRepairOpenScope& operator=(const TVDBRepairOpenScope&) = delete;
+
+private:
+  UnicodeString FFileName;
+};
 bool DiskJournalEnabled();
 
 // The 76-byte header at Start.
@@ -277,6 +291,8 @@ public:
   // What the open found of a journal it left alone, or that it rolled back an interrupted change; empty
   // when there was no journal.
   const UnicodeString& JournalNote() const { return FJournalNote; }
+  // Whether the open left a journal beside the file (stale, foreign or damaged) that is still there.
+  bool JournalLeftAlone() const { return FJournalLeftAlone; }
   // Whether a journal of a change is open now (for tests).
   bool JournalActive() const;
   // Pages whose raw bytes the read-ahead buffer holds now (for tests and diagnostics).
@@ -298,6 +314,7 @@ private:
   // Rollback journal (invariant 9).
   bool JournalsWrites() const;
   void BeginJournal();
+  void KeepLeftAloneJournal();
   void JournalPage(int32_t pageNo);
   void JournalDurable();
   void JournalSessionPages(const TVDBSessionPageInfo& info, bool cancelling);
@@ -367,6 +384,7 @@ private:
   int32_t FGroupDepth = 0;                // change groups begun and not ended (invariant 10)
   bool FGroupRolledBack = false;          // an apply of the group failed and the group was rolled back
   UnicodeString FJournalNote;
+  bool FJournalLeftAlone = false;
   int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead
   int32_t FRunLength = 0;     // pages read in line up to FLastPageRead; sizes the next read-ahead
 };

@@ -29,7 +29,8 @@ TEST(VDBException, WrappedMessageKeepsBothCodesInnerFirst) {
 }
 
 // A message that carries bytes of a file keeps every one of them visible and always ends with its code,
-// also for readers of the C-string form, which a NUL would end.
+// also for readers of the C-string form, which a NUL would end. Line breaks and tabs are the message's own
+// lines and stay as they are.
 TEST(VDBException, ControlCharactersAreEscapedAndTheCodeStays) {
   struct Row {
     UnicodeString text;
@@ -37,7 +38,8 @@ TEST(VDBException, ControlCharactersAreEscapedAndTheCodeStays) {
   };
   const Row rows[] = {
       {UnicodeString(u"a\0b", 3), u"a\\x00b"},
-      {u"tab\there\r\n", u"tab\\x09here\\x0D\\x0A"},
+      {u"tab\there\r\nnext\nline", u"tab\there\r\nnext\nline"},
+      {u"bell\a and CR alone\r", u"bell\\x07 and CR alone\r"},
       {u"del\x7F", u"del\\x7F"},
       {u"plain \\ and \u00E9", u"plain \\ and \u00E9"}, // only control characters change
   };

@@ -15,6 +15,7 @@
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
+#include "engine/storage/file/VDBDiskEngineSpace.h"
 #include "engine/storage/stream/VDBCompression.h"
 #include "platform/ByteIO.h"
 #include "platform/Files.h"
@@ -579,6 +580,132 @@ TEST(DiskJournal, AnOpenTreatsEachJournalByWhatTheDatabaseHeaderSays) {
       break;
     }
   }
+}
+
+// A hot journal that cannot be applied whole is not applied at all: the open names the journal and fails,
+// both files keep every byte, and only a repair's open takes the file as it stands. The same journal whole
+// rolls back as before.
+TEST(DiskJournal, ADamagedHotJournalIsNeverHalfApplied) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const Buf base = ReadAll(path);
+  int64_t pagesPos = 0;
+  {
+    TVDBDiskPageManager m;
+    bool multiUser = false, needsRepair = false, readOnly = true;
+    m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    pagesPos = m.PagesPosition();
+    m.CloseDatabaseFile();
+  }
+  const uint32_t pageSize = GetU16(base, 26);
+  const int32_t pages = int32_t((int64_t(base.size()) - pagesPos) / pageSize);
+  ASSERT_GE(pages, 8);
+  const uint64_t identity = 0x0123456789ABCDEFull;
+  // The database as a writer killed in its apply leaves it: identity in the header, state 1, pages 1 to 6
+  // written over; and its journal, which holds those pages as they were.
+  auto make = [&] {
+    TVDBJournalHeader h;
+    h.PageSize = pageSize;
+    h.PagesPos = pagesPos;
+    h.OriginalSize = int64_t(base.size());
+    h.Identity = identity;
+    std::memcpy(h.DatabaseHeader.data(), base.data(), h.DatabaseHeader.size());
+    TVDBJournalWriter w;
+    w.Begin(Utf8ToUtf16(path + "-journal"), h);
+    for (int32_t p = 1; p <= 6; ++p)
+      w.Add(p, std::span<const uint8_t>(base.data() + pagesPos + int64_t(p) * pageSize, pageSize));
+    w.Sync();
+    w.Close();
+    Buf f = base;
+    PutU64(f, VDB_JOURNAL_ID_OFFSET, identity);
+    f[42] = 1;
+    for (int32_t p = 1; p <= 6; ++p) std::fill_n(f.begin() + pagesPos + int64_t(p) * pageSize, pageSize, uint8_t(0x5A));
+    WriteAll(path, f);
+  };
+  const size_t record = pageSize + 8;
+  struct TCase {
+    const char* Name;
+    std::function<void(Buf&)> Damage; // of the journal's bytes; null: none
+    const char* Problem;
+  };
+  const TCase cases[] = {
+      {"a flipped bit in the fourth record", [&](Buf& j) { j[VDB_JOURNAL_HEADER_SIZE + 3 * record + 100] ^= 0x10; },
+       "fails its check"},
+      {"a flipped bit in the header", [](Buf& j) { j[30] ^= 0x01; }, "header is damaged"},
+      {"cut inside the fifth record", [&](Buf& j) { j.resize(VDB_JOURNAL_HEADER_SIZE + 4 * record + 10); },
+       "shorter than its record count"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    make();
+    Buf journal = ReadAll(path + "-journal");
+    c.Damage(journal);
+    WriteAll(path + "-journal", journal);
+    const Buf interrupted = ReadAll(path);
+    for (const bool readOnly : {true, false}) {
+      TVDBDiskPageManager m;
+      bool multiUser = false, needsRepair = false, ro = readOnly;
+      try {
+        m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, multiUser, false, needsRepair, ro);
+        ADD_FAILURE() << "opened";
+      } catch (const EVDBException& e) {
+        EXPECT_EQ(e.NativeError(), 20320);
+        const std::string text = Utf16ToUtf8(e.Message());
+        EXPECT_NE(text.find(path + "-journal"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.Problem), std::string::npos) << text;
+        EXPECT_NE(text.find("left as they are"), std::string::npos) << text;
+      }
+      EXPECT_EQ(ReadAll(path), interrupted);
+      EXPECT_EQ(ReadAll(path + "-journal"), journal);
+    }
+    {
+      // The repair's open takes the file as it stands, still needing repair, and leaves the journal.
+      TVDBRepairOpenScope repair(Utf8ToUtf16(path));
+      TVDBDiskPageManager m;
+      bool multiUser = false, needsRepair = false, readOnly = true;
+      m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+      EXPECT_TRUE(needsRepair);
+      EXPECT_TRUE(m.JournalLeftAlone());
+      EXPECT_NE(m.JournalNote().find(u"left for the repair"), UnicodeString::npos) << Utf16ToUtf8(m.JournalNote());
+      m.CloseDatabaseFile();
+    }
+    EXPECT_EQ(ReadAll(path), interrupted);
+    EXPECT_EQ(ReadAll(path + "-journal"), journal);
+  }
+  // The journal whole: every page back, the journal gone.
+  make();
+  {
+    TVDBDiskPageManager m;
+    bool multiUser = false, needsRepair = false, readOnly = false;
+    m.OpenDatabaseFile(Utf8ToUtf16(path), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    EXPECT_FALSE(needsRepair);
+    m.CloseDatabaseFile();
+  }
+  EXPECT_EQ(ReadAll(path), base);
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+}
+
+// A journal that the open left alone is still there when the first change of a writer begins: the writer
+// keeps it under a name of its own instead of writing its journal over it.
+TEST(DiskJournal, AJournalLeftAloneIsKeptWhenAWriterBeginsAChange) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const Buf foreign = WriteJournal(dir.File("other"), {2, 3});
+  WriteAll(path + "-journal", foreign);
+  EXPECT_EQ(InChild([&] {
+              TAccess access;
+              auto db = OpenDb(path);
+              const std::string note = Utf16ToUtf8(db->LeftAloneJournalNote());
+              if (note.find("was left alone") == std::string::npos) return 'n';
+              Exec(Row(500));
+              db->Close();
+              return 'o';
+            }),
+            'o');
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(ReadAll(path + "-journal.stale"), foreign);
 }
 
 // The finish mark: read back as written, and ignored when damaged or when it is of another change.
