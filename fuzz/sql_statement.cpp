@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace qzr;
@@ -70,11 +71,35 @@ int32_t TempTableCount() {
   return n;
 }
 
+// The empty folder the statements run in: a file a statement names without a folder lands there.
+const char* StatementFolder() {
+  static char folder[] = "/tmp/qzr_fuzz_sqlXXXXXX";
+  static const bool made = mkdtemp(folder) != nullptr;
+  if (!made) std::abort();
+  return folder;
+}
+
+// The statements' folder is the working folder only while they run: the fuzzer itself reads and writes its
+// corpus and artifacts by names relative to the folder it was started in.
+class TInStatementFolder {
+public:
+  TInStatementFolder() : FBack(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (FBack < 0 || chdir(StatementFolder()) != 0) std::abort();
+  }
+  ~TInStatementFolder() {
+    if (fchdir(FBack) != 0) std::abort();
+    close(FBack);
+  }
+  TInStatementFolder(const TInStatementFolder&) = delete;
+  TInStatementFolder& operator=(const TInStatementFolder&) = delete;
+
+private:
+  int FBack;
+};
+
 // The process's MEMORY database with table T, made once (and again should a statement have dropped it).
 TVDBLocalSession& MemoryDatabase() {
   static TVDBLocalSession* session = [] {
-    char folder[] = "/tmp/qzr_fuzz_sqlXXXXXX";
-    if (mkdtemp(folder) && chdir(folder) != 0) std::abort();
     VDBAccessInitialize();
     auto* s = new TVDBLocalSession;
     s->DatabaseName = u"MEMORY";
@@ -109,6 +134,7 @@ TVDBLocalSession& MemoryDatabase() {
 
 // Runs the text; a failure other than an engine error escapes to the fuzzer.
 void RunText(const UnicodeString& text, bool live) {
+  const TInStatementFolder folder;
   TVDBLocalSession& memory = MemoryDatabase();
   const int32_t before = TempTableCount();
   bool failed = false;

@@ -167,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t bits = uint8_t((1u << pages) - 1);
     if (pages > 0) image.Write(&bits, 1);
     std::vector<uint8_t> blocks(size_t(pages) * 4096, 0);
-    std::memcpy(blocks.data(), data + 3, std::min(body, blocks.size()));
+    // An input of no pages has no block to fill (and an empty vector's data may be null).
+    if (!blocks.empty()) std::memcpy(blocks.data(), data + 3, std::min(body, blocks.size()));
     image.Write(blocks.data(), int64_t(blocks.size()));
   }
   image.SetPosition(0);

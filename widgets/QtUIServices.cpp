@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -97,6 +99,32 @@ QString FilterDefaultSuffix(const QString& Filter) {
   return m.hasMatch() ? m.captured(1) : QString();
 }
 
+QString ScreenfulText(const QString& Text, int MaxLines) {
+  QString text = Text;
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(u'\r', u'\n');
+  while (text.endsWith(u'\n'))
+    text.chop(1);
+  const QStringList lines = text.split(u'\n');
+  MaxLines = std::max(MaxLines, 2);
+  if (lines.size() <= MaxLines)
+    return text;
+  const qsizetype shown = MaxLines - 1;
+  return QStringList(lines.mid(0, shown)).join(u'\n') + QStringLiteral("\n\u2026 and %1 more").arg(lines.size() - shown);
+}
+
+namespace {
+
+// The lines of text a box can hold with its icon, margins, buttons and title on the available screen.
+int BoxLines(const QWidget* Parent) {
+  const QScreen* screen = Parent && Parent->screen() ? Parent->screen() : QApplication::primaryScreen();
+  const int height = screen ? screen->availableGeometry().height() : 768;
+  const int line = std::max(QFontMetrics(QApplication::font()).lineSpacing(), 1);
+  return std::max(height / line - 10, 5);
+}
+
+} // namespace
+
 TModalResult TQtUIServices::MessageDlg(const UnicodeString& Text, const UnicodeString& Caption,
                                        TMsgDlgType DlgType, TMsgDlgButtons Buttons) {
   try {
@@ -107,7 +135,9 @@ TModalResult TQtUIServices::MessageDlg(const UnicodeString& Text, const UnicodeS
     if (!buttons)
       buttons = QMessageBox::Ok;
     const TQuestionScope question(*this);
-    QMessageBox box(IconOf(DlgType), ToQString(Caption), ToQString(Text), buttons, question.Parent());
+    // A long list (a repair's lost rows) is cut to what fits, so that the buttons stay on the screen.
+    QMessageBox box(IconOf(DlgType), ToQString(Caption), ScreenfulText(ToQString(Text), BoxLines(question.Parent())),
+                    buttons, question.Parent());
     box.setWindowFlag(Qt::WindowStaysOnTopHint, question.OnTop());
     const int pressed = box.exec();
     for (const TButtonMap& b : ButtonMap)

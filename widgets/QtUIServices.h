@@ -53,6 +53,10 @@ private:
   int FWaitDepth = 0; // override cursors pushed by BeginWait and not yet popped
 };
 
+// Text that a message box can show whole with its buttons on the screen: at most MaxLines lines (line
+// breaks CR LF, LF or CR), the first of them and then "… and N more" for the N left out.
+QString ScreenfulText(const QString& Text, int MaxLines);
+
 // A classic "Description|patterns|Description|patterns" filter as Qt's name filters, one per pair; a
 // description that already ends with its patterns in parentheses is kept as it is.
 QStringList QtNameFilters(const UnicodeString& Filter);

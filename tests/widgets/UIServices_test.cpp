@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -185,6 +186,27 @@ TEST(QtUIServices, MessageBoxAnswersThePressedButton) {
     });
     EXPECT_EQ(ui.MessageDlg(u"Täxt", u"Notes", c.Type, c.Buttons), c.Result);
   }
+}
+
+TEST(QtUIServices, ALongMessageIsCutToAScreenfulWithItsButtonsOnTheScreen) {
+  EXPECT_EQ(ScreenfulText(QStringLiteral("a\r\nb\r\n"), 5), QStringLiteral("a\nb"));
+  EXPECT_EQ(ScreenfulText(QStringLiteral("1\n2\r3\r\n4\n5"), 3), QStringLiteral("1\n2\n\u2026 and 3 more"));
+  // A repair's list of 600 lost rows, shown in a box.
+  QString text;
+  for (int i = 1; i <= 600; ++i)
+    text += QStringLiteral("Record #%1 was not imported due to error\r\n").arg(i);
+  TQtUIServices ui;
+  WhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Record #1 was")));
+    EXPECT_TRUE(box->text().contains(QStringLiteral(" more"))) << box->text().right(40).toStdString();
+    EXPECT_LT(box->text().count(u'\n'), 200);
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(box->sizeHint().height(), screen.height());
+    box->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(ui.MessageDlg(FromQString(text), u"Repair", mtWarning, mbOKOnly), mrOk);
 }
 
 TEST(QtUIServices, PasswordPromptReturnsTheTypedText) {
