@@ -1,0 +1,311 @@
+// The damage campaign: a small knowledge base, plain and enciphered, damaged in every way a failing disk or
+// an interrupted change can (bits flipped in random pages and in BLOB pages, the file cut short, pages
+// swapped and duplicated, a hot journal whole and with a bit flipped), each copy put through kbtool check
+// and kbtool repair in processes of their own and its rows read back against the original's:
+//   - a copy the check calls clean holds no value that cannot be read;
+//   - a repaired copy holds no row the original lacked: each of its rows is an original row, with values
+//     the repair could not read as null; a plain file, whose pages carry no check, may also hold a row as
+//     the damaged copy itself reads it (a flipped byte in a text is a changed text, not a lost one); and
+//     a BLOB page swapped with another gives its whole values to other rows of the table, which no
+//     reader can tell (see KnownRow);
+//   - a damaged hot journal is never applied: check and repair see the interrupted file as it stands;
+//   - no process crashes, and a repair that did not replace the file left it as it was.
+// QZR_DAMAGE_COPIES (default 1) sets the copies made of each random kind of damage.
+#include "engine/storage/file/VDBDiskEngineJournal.h"
+#include "platform/ByteIO.h"
+#include "platform/Strings.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace qzr;
+using qzrtest::ReadAll;
+using qzrtest::TempDir;
+using qzrtest::WriteAll;
+
+namespace {
+
+using Buf = std::vector<unsigned char>;
+
+std::string Tool(const std::string& arguments, int& status) {
+  return qzrtest::RunCommand("'" + std::string(QZR_KBTOOL) + "' " + arguments, status);
+}
+
+const char* const kTables[] = {"INFO", "NODE", "ATTACH"};
+
+// Notes whose texts take several compressed blocks, and attachments of bytes that hardly compress.
+std::string Description(const std::string& folder) {
+  std::mt19937 random(7);
+  std::string d = "container 1 Top\n";
+  int id = 2;
+  for (int f = 0; f < 2; ++f) {
+    const int parent = id++;
+    d += "  folder " + std::to_string(parent) + " Folder " + std::to_string(f) + "\n";
+    for (int n = 0; n < 12; ++n) {
+      const int note = id++;
+      std::string text;
+      for (int w = 0; w < 40 + note * 25; ++w) text += "word" + std::to_string(random() % 997) + " ";
+      d += "    note " + std::to_string(note) + " Note " + std::to_string(note) + " = " + text + "\n";
+    }
+    const std::string file = folder + "/attach" + std::to_string(f) + ".bin";
+    Buf bytes(6000 + 9000 * size_t(f));
+    for (auto& b : bytes) b = static_cast<unsigned char>(random());
+    WriteAll(file, bytes);
+    d += "    attach " + std::to_string(500 + f) + " file" + std::to_string(f) + ".bin < " + file + "\n";
+  }
+  return d;
+}
+
+// The rows of every table as kbtool rows prints them, without the header lines; empty with ok false when a
+// table cannot be read to its end.
+std::map<std::string, std::vector<std::string>> Rows(const std::string& file, const std::string& password, bool& ok) {
+  std::map<std::string, std::vector<std::string>> rows;
+  ok = true;
+  for (const char* t : kTables) {
+    int status = -1;
+    const std::string out = Tool("rows '" + file + "' " + t + password, status);
+    if (status != 0) {
+      ok = false;
+      continue;
+    }
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line[0] != '#') rows[t].push_back(line);
+  }
+  return rows;
+}
+
+std::vector<std::string> Fields(const std::string& row) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  for (;;) {
+    const size_t tab = row.find('\t', at);
+    fields.push_back(row.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+    if (tab == std::string::npos) return fields;
+    at = tab + 1;
+  }
+}
+
+// Whether row is one of known, with some of its BLOB values made null or taken from another row of the
+// table: the BLOB pages of a table carry nothing that names the record a value belongs to, so a page
+// swapped with another (or written over by another) hands values to other rows, whole and undamaged, and no
+// reader can tell. Every other field must be the known row's.
+bool KnownRow(const std::string& row, const std::vector<std::string>& known) {
+  const std::vector<std::string> mine = Fields(row);
+  std::set<std::string> blobs;
+  for (const std::string& k : known)
+    for (const std::string& f : Fields(k))
+      if (f.rfind("blob:", 0) == 0) blobs.insert(f);
+  for (const std::string& k : known) {
+    const std::vector<std::string> theirs = Fields(k);
+    if (theirs.size() != mine.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < mine.size() && same; ++i)
+      same = mine[i] == theirs[i] ||
+             (theirs[i].rfind("blob:", 0) == 0 && (mine[i] == "\\N" || blobs.count(mine[i]) > 0));
+    if (same) return true;
+  }
+  return false;
+}
+
+struct TKb {
+  std::string File, Password; // Password: the command-line option, or empty
+  Buf Bytes;
+  int64_t PagesPos = 0;
+  size_t PageSize = 4096;
+  std::map<std::string, std::vector<std::string>> Original;
+
+  int32_t Pages() const { return int32_t((int64_t(Bytes.size()) - PagesPos) / int64_t(PageSize)); }
+  // Pages whose (plain) header says they are of the type.
+  std::vector<int32_t> PagesOfType(int type) const {
+    std::vector<int32_t> found;
+    for (int32_t p = 0; p < Pages(); ++p)
+      if (Bytes[size_t(PagesPos) + size_t(p) * PageSize + 8] == type && Bytes[size_t(PagesPos) + size_t(p) * PageSize + 9] == 0)
+        found.push_back(p);
+    return found;
+  }
+  size_t At(int32_t page) const { return size_t(PagesPos) + size_t(page) * PageSize; }
+};
+
+TKb Build(const TempDir& dir, const std::string& name, const std::string& password) {
+  TKb kb;
+  kb.File = dir.File(name);
+  kb.Password = password.empty() ? "" : " --password " + password;
+  const std::string description = dir.File(name + ".txt");
+  std::ofstream(description) << Description(dir.Path().string());
+  int status = -1;
+  std::string out = Tool("build '" + kb.File + "' --from '" + description + "'" + kb.Password, status);
+  EXPECT_EQ(status, 0) << out;
+  out = Tool("info '" + kb.File + "'" + kb.Password, status);
+  const size_t at = out.find("Pages position: ");
+  EXPECT_NE(at, std::string::npos) << out;
+  if (at != std::string::npos) kb.PagesPos = std::stol(out.substr(at + 16));
+  kb.Bytes = ReadAll(kb.File);
+  bool ok = false;
+  kb.Original = Rows(kb.File, kb.Password, ok);
+  EXPECT_TRUE(ok);
+  return kb;
+}
+
+struct TDamage {
+  std::string Name;
+  std::function<void(Buf& file, Buf& journal)> Make;
+};
+
+int Copies() {
+  const char* v = std::getenv("QZR_DAMAGE_COPIES");
+  return v ? std::max(std::atoi(v), 1) : 1;
+}
+
+// A hot journal of pages 1 to 6 of the file, whose pages the interrupted change wrote over.
+void MakeHot(const TKb& kb, Buf& file, Buf& journal, const TempDir& dir) {
+  const uint64_t identity = 0x5EED5EED12345678ull;
+  TVDBJournalHeader h;
+  h.PageSize = uint32_t(kb.PageSize);
+  h.PagesPos = kb.PagesPos;
+  h.OriginalSize = int64_t(kb.Bytes.size());
+  h.Identity = identity;
+  std::copy_n(kb.Bytes.begin(), h.DatabaseHeader.size(), h.DatabaseHeader.begin());
+  const std::string path = dir.File("made-journal");
+  {
+    TVDBJournalWriter w;
+    w.Begin(Utf8ToUtf16(path), h);
+    for (int32_t p = 1; p <= 6; ++p) w.Add(p, std::span<const uint8_t>(kb.Bytes.data() + kb.At(p), kb.PageSize));
+    w.Sync();
+    w.Close();
+  }
+  journal = ReadAll(path);
+  std::filesystem::remove(path);
+  PutU64(file, VDB_JOURNAL_ID_OFFSET, identity);
+  file[42] = 1;
+  for (int32_t p = 1; p <= 6; ++p) std::fill_n(file.begin() + ptrdiff_t(kb.At(p)), kb.PageSize, 0xA5);
+}
+
+void Campaign(const TKb& kb, const TempDir& dir) {
+  std::mt19937 random(kb.Password.empty() ? 11 : 13);
+  auto pick = [&](const std::vector<int32_t>& from) { return from[random() % from.size()]; };
+  std::vector<int32_t> all;
+  for (int32_t p = 3; p < kb.Pages(); ++p) all.push_back(p); // the free-space and directory pages spared
+  const std::vector<int32_t> blobPages = kb.PagesOfType(11);
+  const std::vector<int32_t> recordPages = kb.PagesOfType(10);
+  ASSERT_FALSE(blobPages.empty());
+  ASSERT_FALSE(recordPages.empty());
+  auto flip = [&](Buf& f, int32_t page) {
+    // Past the page header, whose plain bytes the engine reads before anything is checked.
+    const size_t offset = 40 + random() % (kb.PageSize - 40);
+    f[kb.At(page) + offset] ^= static_cast<unsigned char>(1u << (random() % 8));
+  };
+  std::vector<TDamage> damages;
+  for (int i = 0; i < Copies(); ++i) {
+    damages.push_back({"bits in pages", [&](Buf& f, Buf&) {
+                         for (int k = 0; k < 3; ++k) flip(f, pick(all));
+                       }});
+    damages.push_back({"a bit in a BLOB page", [&](Buf& f, Buf&) { flip(f, pick(blobPages)); }});
+    damages.push_back({"a bit in a record page", [&](Buf& f, Buf&) { flip(f, pick(recordPages)); }});
+    damages.push_back({"cut short", [&](Buf& f, Buf&) { f.resize(kb.At(pick(all)) + random() % kb.PageSize); }});
+    damages.push_back({"pages swapped", [&](Buf& f, Buf&) {
+                         const int32_t a = pick(all), b = pick(all);
+                         std::swap_ranges(f.begin() + ptrdiff_t(kb.At(a)), f.begin() + ptrdiff_t(kb.At(a) + kb.PageSize),
+                                          f.begin() + ptrdiff_t(kb.At(b)));
+                       }});
+    damages.push_back({"a page duplicated", [&](Buf& f, Buf&) {
+                         const int32_t a = pick(all), b = pick(all);
+                         std::copy_n(kb.Bytes.begin() + ptrdiff_t(kb.At(a)), kb.PageSize, f.begin() + ptrdiff_t(kb.At(b)));
+                       }});
+  }
+  damages.push_back({"a hot journal", [&](Buf& f, Buf& j) { MakeHot(kb, f, j, dir); }});
+  damages.push_back({"a hot journal with a bit flipped", [&](Buf& f, Buf& j) {
+                       MakeHot(kb, f, j, dir);
+                       j[VDB_JOURNAL_HEADER_SIZE + (random() % (j.size() - VDB_JOURNAL_HEADER_SIZE))] ^= 0x04;
+                     }});
+  int clean = 0, replaced = 0, notReplaced = 0;
+  for (size_t n = 0; n < damages.size(); ++n) {
+    const TDamage& d = damages[n];
+    SCOPED_TRACE(d.Name + " (copy " + std::to_string(n) + ")");
+    const std::string file = dir.File("copy" + std::to_string(n) + ".qzr");
+    Buf bytes = kb.Bytes, journal;
+    d.Make(bytes, journal);
+    WriteAll(file, bytes);
+    if (!journal.empty()) WriteAll(file + "-journal", journal);
+    const bool damagedJournal = d.Name == "a hot journal with a bit flipped";
+
+    int status = -1;
+    const std::string checked = Tool("check '" + file + "'" + kb.Password, status);
+    ASSERT_GE(status, 0) << checked; // no crash
+    ASSERT_LE(status, 2) << checked;
+    if (damagedJournal) {
+      // Nothing of it was applied, and the check said which journal keeps the file from opening.
+      EXPECT_EQ(status, 2) << checked;
+      EXPECT_NE(checked.find(file + "-journal"), std::string::npos) << checked;
+      EXPECT_EQ(ReadAll(file), bytes);
+      EXPECT_EQ(ReadAll(file + "-journal"), journal);
+    }
+    bool readable = false;
+    const auto damagedRows = Rows(file, kb.Password, readable);
+    if (status == 0) {
+      ++clean;
+      EXPECT_TRUE(readable) << "a copy called clean holds a value that cannot be read:\n" << checked;
+    }
+
+    const Buf before = ReadAll(file);
+    const std::string repaired = Tool("repair '" + file + "'" + kb.Password, status);
+    ASSERT_TRUE(status == 0 || status == 1) << repaired;
+    if (status != 0) {
+      ++notReplaced;
+      EXPECT_EQ(ReadAll(file), before) << repaired;
+      continue;
+    }
+    ++replaced;
+    // Each table kept (with its count of rows kept and lost) or lost whole.
+    for (const char* t : kTables)
+      EXPECT_TRUE(repaired.find(std::string("Table ") + t + ": kept ") != std::string::npos ||
+                  repaired.find(std::string("Table ") + t + ": lost") != std::string::npos)
+          << repaired;
+    const std::string again = Tool("check '" + file + "'" + kb.Password, status);
+    EXPECT_EQ(status, 0) << again;
+    bool ok = false;
+    const auto rows = Rows(file, kb.Password, ok);
+    for (const char* t : kTables)
+      if (repaired.find(std::string("Table ") + t + ": kept ") != std::string::npos)
+        EXPECT_TRUE(rows.count(t) || repaired.find(std::string("Table ") + t + ": kept 0 ") != std::string::npos)
+            << t << " cannot be read after the repair\n" << repaired;
+    for (const auto& [table, list] : rows) {
+      std::vector<std::string> known = kb.Original.at(table);
+      if (kb.Password.empty() && damagedRows.count(table))
+        known.insert(known.end(), damagedRows.at(table).begin(), damagedRows.at(table).end());
+      for (const std::string& row : list)
+        EXPECT_TRUE(KnownRow(row, known)) << "table " << table << " holds a row the original lacked: " << row
+                                           << "\n" << repaired;
+    }
+    if (d.Name == "a hot journal") EXPECT_EQ(rows, kb.Original) << repaired;
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp-journal"));
+  }
+  std::cout << damages.size() << " damaged copies: " << clean << " checked clean, " << replaced << " repaired, "
+            << notReplaced << " left as they were\n";
+}
+
+} // namespace
+
+TEST(KbtoolDamage, EveryDamagedCopyIsCheckedAndRepairedWithoutGarbage) {
+  for (const std::string password : {"", "pw"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
+    TempDir dir;
+    const TKb kb = Build(dir, "kb.qzr", password);
+    ASSERT_GT(kb.Pages(), 10);
+    Campaign(kb, dir);
+  }
+}
