@@ -190,6 +190,33 @@ TEST(KbtoolCheck, RepairTellsWhatItKeptAndLostAndTheResultChecksClean) {
   }
 }
 
+// A BLOB page whose entries hold together but whose compressed stream is damaged (a flipped byte inside a
+// note's image): the check unpacks every value and names the table, record and field of the one that fails;
+// the repair keeps the row with that value null and counts it as lost.
+TEST(KbtoolCheck, AStreamThatDoesNotUnpackIsFoundAndItsValueLostByTheRepair) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  bool tried = false;
+  // Bytes well inside the first small-BLOB page's images: past its entry table, before its free space.
+  for (int offset : {120, 160, 200, 240}) {
+    SCOPED_TRACE(offset);
+    TSample kb;
+    Damage(kb.File, "flip " + Damage(kb.File, "first 11") + " " + std::to_string(offset));
+    int status = -1;
+    const std::string checked = Tool("check '" + kb.File + "'", status);
+    if (!HasLine(checked, "blob: the BLOB TXT of record ", "of table NODE breaks")) continue;
+    tried = true;
+    EXPECT_EQ(status, 1) << checked;
+    const std::string out = Tool("repair '" + kb.File + "'", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(HasLine(out, "Table NODE: kept 20 of 20 rows, lost 0;", "BLOBs kept")) << out;
+    EXPECT_TRUE(HasLine(out, "Table NODE: ", ", lost 1")) << out;
+    EXPECT_TRUE(HasLine(out, "  Error copying table \"NODE\".", "copied with Null value")) << out;
+    const std::string again = Tool("check '" + kb.File + "'", status);
+    EXPECT_EQ(status, 0) << again;
+  }
+  EXPECT_TRUE(tried) << "no flipped byte fell inside a note's stream";
+}
+
 // In an enciphered file every page carries the CRC of its data: any flipped data byte of a record page is
 // damage, named with the engine's CRC error, and the index entries leading into it are not blamed on the index.
 TEST(KbtoolCheck, AFlippedByteOfAnEncipheredRecordPageFailsItsCrc) {
