@@ -30,6 +30,11 @@ function(qzr_add_tests dir)
     # Without a time stamp in the header image a compiler cache can reuse what was built from it.
     target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
   endif()
+  # The code under test is built as users build it; the tests' own code runs the same without the
+  # optimiser, and compiling it without one is most of an optimised build's time.
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   if(T_AUTOMOC)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs QZR Viewer on Debian 12.
 #   scripts/qzr.sh run    install what is missing, build, start the viewer
-#   scripts/qzr.sh test   install what is missing, build plainly (g++: libraries, viewer, tools, benchmarks)
-#                         and with ASan+UBSan (clang: the same with every test and the fuzz targets), run
-#                         every test in the sanitized build
+#   scripts/qzr.sh test   install what is missing, build twice with warnings as errors: plainly (g++, the
+#                         build users run: viewer, tools, benchmarks and every test) and with ASan+UBSan
+#                         (clang: the same without benchmarks, with the fuzz targets), and run every test in
+#                         both builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -64,16 +65,21 @@ cmd_test() {
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
   # Paths relative to the checkout, so that a clone in another folder (CI's) reuses the compiler cache.
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-  # The tests are compiled and run once, in the sanitized build: compiling them twice was most of CI's time.
-  echo "== plain build (g++, no tests)"
-  configure_build "$ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_TESTS=OFF
-  echo "== sanitizer build (clang, ASan+UBSan, fuzz targets)"
+  # Both builds configure with everything they can hold, so that a setting missing from one shows at once.
+  echo "== plain build (g++, Release as users build it: viewer, tools, benchmarks, tests)"
+  configure_build "$ROOT/build/test" -DCMAKE_BUILD_TYPE=Release -DQZR_WERROR=ON
+  echo "== sanitizer build (clang, ASan+UBSan, tests and fuzz targets)"
   configure_build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DQZR_SANITIZE=ON -DQZR_FUZZ=ON -DQZR_BENCH=OFF
-  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  (cd "$ROOT/build/asan" && ctest --no-tests=error -j "$JOBS" --output-on-failure --timeout 600) > "$ROOT/build/asan-ctest.log" 2>&1 \
-    || { cat "$ROOT/build/asan-ctest.log"; echo "sanitizer tests failed"; exit 1; }
-  tail -n 3 "$ROOT/build/asan-ctest.log"
+    -DQZR_SANITIZE=ON -DQZR_FUZZ=ON -DQZR_BENCH=OFF -DQZR_WERROR=ON
+  run_tests test "tests in the g++ build"
+  run_tests asan "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+}
+
+run_tests() { # build name, title
+  echo "== $2"
+  (cd "$ROOT/build/$1" && ctest --no-tests=error -j "$JOBS" --output-on-failure --timeout 600) > "$ROOT/build/$1-ctest.log" 2>&1 \
+    || { cat "$ROOT/build/$1-ctest.log"; echo "$2 failed"; exit 1; }
+  tail -n 3 "$ROOT/build/$1-ctest.log"
 }
 
 case "${1:-}" in

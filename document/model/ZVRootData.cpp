@@ -30,7 +30,11 @@ void TZevoVeveZVData::DropSeqList() { FSeqList.reset(); }
 void TZevoVeveZVData::DropMarkerList() { FMarkerList.reset(); }
 
 TZevoVeveZVData::~TZevoVeveZVData() {
-  // Cleared here, while the root's own answers (item-action events) are still those of this class.
+  // The handlers belong to the host, which is being destroyed with its document (its own members may be
+  // gone already): the items going now tell nobody. Cleared here, while the root's answers are this class's.
+  OnItemAction = nullptr;
+  OnControlAction = nullptr;
+  OnProgress = nullptr;
   try {
     ClearItems();
   } catch (...) {

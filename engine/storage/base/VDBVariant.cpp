@@ -167,9 +167,11 @@ void TVDBVariant::SetValue(const void* address, uint8_t valueType) {
 }
 
 void TVDBVariant::GetValue(void* address, uint8_t resultType) const {
-  const bool text = IsStringType(resultType) || resultType == bftBlob;
+  if (!IsStringType(resultType) && resultType != bftBlob) {
+    ReadFixedValue(address, resultType);
+    return;
+  }
   if (IsNull()) {
-    if (!text) RaiseValueIsNull();
     if (IsWideStringType(resultType))
       static_cast<UnicodeString*>(address)->clear();
     else
@@ -185,11 +187,22 @@ void TVDBVariant::GetValue(void* address, uint8_t resultType) const {
   } else if (IsStringType(resultType)) {
     const char* p = reinterpret_cast<const char*>(FData);
     static_cast<AnsiString*>(address)->assign(p, strnlen(p, size_t(FSize)));
-  } else if (resultType == bftBlob) {
-    static_cast<AnsiString*>(address)->assign(reinterpret_cast<const char*>(FData), size_t(std::max(FSize - 1, 0)));
   } else {
-    std::memcpy(address, FData, size_t(FSize));
+    static_cast<AnsiString*>(address)->assign(reinterpret_cast<const char*>(FData), size_t(std::max(FSize - 1, 0)));
   }
+}
+
+// Kept apart from the text results, so that a caller reading into a plain buffer never reaches a path that
+// treats its buffer as a string object.
+void TVDBVariant::ReadFixedValue(void* address, uint8_t resultType) const {
+  if (IsNull()) RaiseValueIsNull();
+  if (resultType == FDataType) {
+    std::memcpy(address, FData, size_t(FSize));
+    return;
+  }
+  int32_t size = 0;
+  TVDBMemBlock block = ConvertValue(FData, FSize, FDataType, size, resultType);
+  std::memcpy(address, block.Data(), size_t(size));
 }
 
 void TVDBVariant::ReadConverted(uint8_t resultType, void* address) const {
@@ -199,11 +212,10 @@ void TVDBVariant::ReadConverted(uint8_t resultType, void* address) const {
     auto* text = static_cast<UnicodeString*>(address);
     text->assign(size_t(std::max(size / 2 - 1, 0)), u'\0');
     std::memcpy(text->data(), block.Data(), text->size() * 2); // the block starts at an odd address
-  } else if (IsStringType(resultType) || resultType == bftBlob)
+  } else {
     static_cast<AnsiString*>(address)->assign(reinterpret_cast<const char*>(block.Data()),
                                               size_t(std::max(size - 1, 0)));
-  else
-    std::memcpy(address, block.Data(), size_t(size));
+  }
 }
 
 void TVDBVariant::StoreConverted(const void* address, uint8_t valueType) {
@@ -402,7 +414,7 @@ int64_t TVDBVariant::ReadIntegerAs(uint8_t type) const {
   // An operand already of the type is read straight from its block, without the getter's conversion path.
   if (type == FDataType && FNull == 0 && FData && FSize == FixedSizeOf(type)) return Widen(FData, type);
   uint8_t bytes[8] = {};
-  GetValue(bytes, type);
+  ReadFixedValue(bytes, type);
   return Widen(bytes, type);
 }
 

@@ -60,6 +60,7 @@ public:
   // For 8-bit text results (1, 3) and BLOB (18) `address` is an AnsiString, for wide text results (2, 4) a
   // UnicodeString; otherwise it receives the value's bytes in the result type's encoding.
   void GetValue(void* address, uint8_t resultType) const;
+  // A text or BLOB result (address: the string object) converted from another type.
   void ReadConverted(uint8_t resultType, void* address) const;
   // Replaces the data by the given value converted into the current type.
   void StoreConverted(const void* address, uint8_t valueType);
@@ -146,6 +147,7 @@ private:
     GetValue(&v, resultType);
     return v;
   }
+  void ReadFixedValue(void* address, uint8_t resultType) const; // a result that is not text, as bytes
   void FreeBlock();
   void TakeBlock(void* block, int32_t size, uint8_t dataType);
   int64_t ReadIntegerAs(uint8_t type) const;   // the value read with the type's getter, widened

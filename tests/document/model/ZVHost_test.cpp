@@ -197,3 +197,35 @@ TEST_F(Normalize, ReachesIntoNoteTexts) {
 }
 
 } // namespace
+
+#include "document/model/ZVItemControl.h"
+
+namespace {
+
+// The host's handlers may point into the host itself, which is half gone by the time its document goes:
+// clearing the document still reports, destroying it reports nothing.
+TEST_F(ZVHost, ADocumentBeingDestroyedSendsNoNoticesToItsHost) {
+  auto notices = std::make_shared<std::vector<int>>();
+  auto host = std::make_unique<TCustomZevoVeve>();
+  Fill(*host);
+  host->Data().OnControlAction = [notices](TCustomZVData*, TZVControlAction a, TCustomZVItemInfo*, int, TCustomZVData*) {
+    notices->push_back(static_cast<int>(a));
+  };
+  host->Data().OnItemAction = [notices](TCustomZVData*, TZVItemAction a, TCustomZVItemInfo*, TZVRawByteString&,
+                                        TCustomZVData*) { notices->push_back(100 + static_cast<int>(a)); };
+  auto addControl = [&] {
+    auto control = std::make_unique<TZVControlItemInfo>(&host->Data());
+    control->Control = std::make_unique<TZVPlaceholderControl>(u"TButton");
+    host->Data().AppendItemObject({}, std::move(control));
+  };
+  addControl();
+  host->Data().ClearItems();
+  EXPECT_NE(std::find(notices->begin(), notices->end(), static_cast<int>(zvcaDestroy)), notices->end());
+  addControl();
+  Fill(*host);
+  notices->clear();
+  host.reset();
+  EXPECT_TRUE(notices->empty());
+}
+
+} // namespace

@@ -180,11 +180,15 @@ TEST(BitsArray, FindNextMatchesABitByBitWalk) {
         int32_t n = -1;
         const int32_t edge = walk(true, forward, 0);
         ASSERT_EQ(b.FindNext(true, forward, n, 0), edge >= 0);
-        if (edge >= 0) ASSERT_EQ(n, edge);
+        if (edge >= 0) {
+          ASSERT_EQ(n, edge);
+        }
         for (int32_t current = 0; current < size; ++current) {
           const int32_t want = walk(false, forward, current);
           ASSERT_EQ(b.FindNext(false, forward, n, current), want >= 0) << current;
-          if (want >= 0) ASSERT_EQ(n, want) << current;
+          if (want >= 0) {
+            ASSERT_EQ(n, want) << current;
+          }
         }
       }
     }
