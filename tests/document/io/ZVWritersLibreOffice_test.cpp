@@ -209,8 +209,8 @@ const TCase kCases[] = {
        // twice or its paragraph is lost.
        const std::string p = r.With("para", "Water");
        ASSERT_FALSE(p.empty()) << f;
-       EXPECT_NE(Field(p, "text").find("Water is H2O and x2"), std::string::npos) << p;
-       EXPECT_NE(Field(p, "text").find(" is squared."), std::string::npos) << p;
+       // The note's number (1) follows the superscript 2 once.
+       EXPECT_EQ(Field(p, "text"), "Water is H2O and x21 is squared.") << p;
        EXPECT_EQ(r.Starting("note ").size(), 1u) << f;
        EXPECT_FALSE(r.With("para", "Next paragraph.").empty()) << f;
        EXPECT_EQ(Field(r.With("run", "O and x"), "position"), "-") << f;
