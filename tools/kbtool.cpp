@@ -56,11 +56,12 @@ const char* const Usage =
     "      Opens FILE read-only and prints its header facts, its page count and, whenever the file\n"
     "      holds page 2, its system directory, session slots and tables; says when the file is shorter\n"
     "      than its header's page total. The file is not changed.\n"
-    "  kbtool zvf FILE [--text | --layout] [--save OUT] [--binary yes|no]\n"
+    "  kbtool zvf FILE [--text | --layout | --list] [--save OUT] [--binary yes|no]\n"
     "            [--export text|ansi|rtf|docx|html|htmlcss OUT [--code-page N]]\n"
     "      Reads the ZVF note in FILE with a new style sheet and prints its document: a line per item\n"
-    "      (kind, styles, paragraph, options, tag, hint, checkpoint, text or record), then the blocks\n"
-    "      and the load warnings. With --save the document is written to OUT as ZVF with its styles\n"
+    "      (kind, styles, paragraph, options, tag, hint, checkpoint, text or record; a table's record\n"
+    "      without its cells' documents, which are listed beneath it), then the blocks and the load\n"
+    "      warnings; beside --export only when --list asks for it. With --save the document is written to OUT as ZVF with its styles\n"
     "      (in binary form with --binary yes). With --text it prints the note's plain text instead, as\n"
     "      the viewer exports it as Unicode text (line width 80: list numbers, cells, footnote texts in\n"
     "      brackets, endnotes after a rule of dashes), in UTF-8 with CR LF line ends and no final line end.\n"
@@ -160,6 +161,7 @@ struct TOptions {
   bool Binary = false;         // zvf: the binary form
   bool Text = false;           // zvf: the plain text instead of the listing
   bool Layout = false;         // zvf: the page layout instead of the listing
+  bool List = false;           // zvf: the listing, asked for beside an export
   std::string ExportKind;      // zvf: "text" or "ansi", empty for no export
   std::string ExportTo;        // zvf: the export's file
   long CodePage = 0;           // zvf: the ANSI export's code page; 0 for the system's
@@ -204,10 +206,10 @@ std::string Parse(const std::vector<std::string>& args, TOptions& o) {
     const std::string& a = args[i];
     if (a == "--batch")
       return o.Command == "sql" ? "give --batch in place of the statement" : "option --batch belongs to sql";
-    if (a == "--text" || a == "--layout") {
+    if (a == "--text" || a == "--layout" || a == "--list") {
       if (o.Command != "zvf") return "option " + a + " does not belong to " + o.Command;
-      (a == "--text" ? o.Text : o.Layout) = true;
-      if (o.Text && o.Layout) return "give --text or --layout, not both";
+      (a == "--text" ? o.Text : a == "--layout" ? o.Layout : o.List) = true;
+      if (int(o.Text) + int(o.Layout) + int(o.List) > 1) return "give one of --text, --layout and --list";
       continue;
     }
     if (a == "--export") {
@@ -479,9 +481,9 @@ int Zvf(const TOptions& o) {
     }
     const std::vector<uint8_t> bytes = ms.ToBytes();
     std::cout << Utf16ToUtf8(RawToUnicodeString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-  } else
-
+  } else if (o.ExportKind.empty() || o.List) {
     std::cout << ListZVFDocument(doc) << "Load warnings: " << doc.LoadWarnings << "\n";
+  }
   if (!o.ExportKind.empty()) {
     NormalizeDocument(doc, 0, true);
     const UnicodeString out = Utf8ToUtf16(o.ExportTo);

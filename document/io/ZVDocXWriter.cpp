@@ -2,6 +2,7 @@
 // the tables' blocks, with the part frame around them for a main, header or footer part.
 #include "document/io/ZVDocX.h"
 
+#include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVDocParams.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVMarker.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr int MaxDocXWriteNesting = 100;
 constexpr TColor kClWindow = static_cast<TColor>(0xFF000005u); // the system colour of window backgrounds
 thread_local int GDocXWriteDepth = 0;
+constexpr const char* kHiddenEmptyPara = "<w:p><w:pPr><w:rPr><w:vanish/></w:rPr></w:pPr></w:p>";
 
 struct TDepthGuard {
   TDepthGuard() {
@@ -41,6 +43,19 @@ bool MarkerRestartsCountedLevel(const TZVMarkerItemInfo& m, const TZVStyle* shee
   if (!m.RestartNumbering || m.ListIndex < 0 || m.LevelIndex < 0) return false;
   const TZVListLevel* level = m.GetLevelInfo(sheet);
   return level && level->ListType >= zvlstDecimal && level->ListType <= zvlstUpperRoman;
+}
+
+// The page the viewer shows a note on: A4 with the view's margins.
+TZVDocParameters ViewerPageParameters() {
+  const TZVPageSetup page;
+  TZVDocParameters p;
+  p.Units = zvuInches;
+  auto inches = [](int pixels) { return static_cast<TZVLength>(pixels) / 96; };
+  p.LeftMargin = inches(page.MarginLeft);
+  p.RightMargin = inches(page.MarginRight);
+  p.TopMargin = p.HeaderY = inches(page.MarginTop);
+  p.BottomMargin = p.FooterY = inches(page.MarginBottom);
+  return p;
 }
 
 class TDocXDocWriter {
@@ -112,7 +127,7 @@ void TDocXDocWriter::WriteParaProperties(int itemNo) {
       props &= ~(PropBit(zvpiFirstIndent) | PropBit(zvpiLeftIndent));
       textStart = level->FirstIndent + level->LeftIndent;
     }
-    text += ps.WriteDocxParaProps(*Sheet, textStart, props, baseTabs);
+    text += ps.WriteDocxParaProps(*Sheet, textStart, props, baseTabs, D.GetDocBiDiMode() == zvbdRightToLeft);
     if (level && marker->ListIndex >= 0 && marker->ListIndex < X.FirstNumIds.Count()) {
       const auto it = X.MarkerNumIds.find(marker);
       const int numId = it != X.MarkerNumIds.end() ? it->second : X.FirstNumIds[marker->ListIndex];
@@ -233,7 +248,7 @@ void TDocXDocWriter::WriteContent() {
   const bool mainPart = A.CompletePart && X.CurrentPart == zvdocxpMain;
   if (mainPart && D.StartLongOperation(lastPercent, last - first, zvloDocXWrite)) X.ProgressShown = true;
   FirstParaItem = D.FirstItemOfPara(first);
-  bool written = false;
+  bool written = false, tableBefore = false;
   for (int i = first; i <= last; ++i) {
     TCustomZVItemInfo* item = D.ItemObjectAt(i);
     const int from = i == first ? firstOffs : D.CaretOffsetBefore(i);
@@ -243,14 +258,20 @@ void TDocXDocWriter::WriteContent() {
     if (item->GetPageBreakBefore()) {
       CloseParagraph();
       Put("<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>");
+      tableBefore = false;
     }
     if (!item->HasTrait(16)) {
       CloseParagraph();
       FirstParaItem = -1;
+      const bool table = item->StyleNo == zvsTable;
+      // Two tables in a row are one table to Word and LibreOffice: an empty paragraph keeps them apart.
+      if (table && tableBefore) Put(A.Hidden ? kHiddenEmptyPara : "<w:p/>");
       item->WriteDocX(S, &D, A.Hidden, X, i);
+      tableBefore = table;
       written = true;
       continue;
     }
+    tableBefore = false;
     if (!written || item->IsParagraphStart()) {
       CloseParagraph();
       Put("<w:p>");
@@ -288,9 +309,10 @@ void TDocXDocWriter::WriteSectionProperties() {
   const AnsiString extra = D.AskDocXExtra(zv_docxs_SectProps, nullptr, -1, -1);
   TZVDocParameters* params = D.GetDocParameters(false);
   const bool saveParams = params && (D.GetRTFOptionFlags() & zvrtfSaveDocParameters);
-  if (!saveParams && X.HeaderFooterReferences.empty() && extra.empty()) return;
   AnsiString text = X.HeaderFooterReferences;
-  if (saveParams) text += DocParamsDocXPageSetup(*params);
+  // Without page settings of its own the note goes out on the viewer's page, not on whatever paper the
+  // reader falls back to (LibreOffice takes Letter).
+  text += DocParamsDocXPageSetup(saveParams ? *params : ViewerPageParameters());
   text += extra;
   Put(DocxPropsElement("w:sectPr", text, zvdpkSectPr));
 }
@@ -311,7 +333,7 @@ void TDocXDocWriter::Write() {
     const int count = D.CountItems();
     // A table cell ends with a paragraph: after a nested table, and in a cell without items.
     if (count == 0 || !D.ItemObjectAt(count - 1)->HasTrait(16))
-      Put(A.Hidden ? "<w:p><w:pPr><w:rPr><w:vanish/></w:rPr></w:pPr></w:p>" : "<w:p/>");
+      Put(A.Hidden ? kHiddenEmptyPara : "<w:p/>");
   }
   if (A.CompletePart) {
     if (main) {

@@ -144,21 +144,21 @@ bool NextItemStartsWithSpace(TCustomZVData& doc, int itemNo) {
   return !raw.empty() && raw[0] == ' ';
 }
 
-AnsiString HTMLTextOfItem(TCustomZVData& doc, const UnicodeString& path, int itemNo, TZVSaveOptions options,
-                          bool css) {
+namespace {
+
+// HTML allows no control characters but blanks in its text: a vertical tab or a bell that came in with a
+// pasted text (Word's line break, its cell mark) is left out, as the DocX writer leaves it out.
+AnsiString WithoutControls(AnsiString text) {
+  std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'; });
+  return text;
+}
+
+AnsiString ItemTextAsHTML(TCustomZVData& doc, int itemNo, TZVSaveOptions options, int style, bool code) {
   const bool utf8 = (options & zvsoUTF8) != 0;
   TCustomZVItemInfo* item = doc.ItemObjectAt(itemNo);
-  TZVRawByteString hooked;
-  if (doc.AskSaveItemToFile(path, &doc, itemNo, zvsfHTML, utf8, hooked))
-    return utf8 ? AnsiString(Utf16ToUtf8(RawToUnicodeString(hooked))) : hooked;
   const TZVRawByteString& raw = doc.RawItemTextAt(itemNo);
-  if (raw.empty() && doc.StartsNewLine(itemNo) &&
-      (itemNo + 1 >= doc.CountItems() || doc.ItemObjectAt(itemNo + 1)->IsParagraphStart()))
-    return "<br" + XhtmlEmptyTagEnd(options) + ">";
   IZVStyleSheet* sheet = doc.GetStyleSheet();
-  const int style = doc.StyleOfItem(*item);
   const bool trailing = !NextItemStartsWithSpace(doc, itemNo);
-  const bool code = TextStyleIsCode(sheet, style);
   const UnicodeString font = sheet ? sheet->TextStyleFontName(style) : UnicodeString();
   // Symbol and Wingdings letters are written as the characters they show in both writers: a page names
   // its fonts only as a wish, and a reader without those fonts would show the letters' codes instead.
@@ -174,6 +174,24 @@ AnsiString HTMLTextOfItem(TCustomZVData& doc, const UnicodeString& path, int ite
   AnsiString text = HtmlEscapeText(raw, code, trailing);
   if (utf8) text = Utf16ToUtf8(RawToUnicodeString(AnsiToRawUnicode(doc.CodePageOfStyle(style), text)));
   return text;
+}
+
+} // namespace
+
+AnsiString HTMLTextOfItem(TCustomZVData& doc, const UnicodeString& path, int itemNo, TZVSaveOptions options,
+                          bool css) {
+  const bool utf8 = (options & zvsoUTF8) != 0;
+  TZVRawByteString hooked;
+  if (doc.AskSaveItemToFile(path, &doc, itemNo, zvsfHTML, utf8, hooked))
+    return utf8 ? AnsiString(Utf16ToUtf8(RawToUnicodeString(hooked))) : hooked;
+  const TZVRawByteString& raw = doc.RawItemTextAt(itemNo);
+  if (raw.empty() && doc.StartsNewLine(itemNo) &&
+      (itemNo + 1 >= doc.CountItems() || doc.ItemObjectAt(itemNo + 1)->IsParagraphStart()))
+    return "<br" + XhtmlEmptyTagEnd(options) + ">";
+  const int style = doc.StyleOfItem(*doc.ItemObjectAt(itemNo));
+  const bool code = TextStyleIsCode(doc.GetStyleSheet(), style);
+  AnsiString text = ItemTextAsHTML(doc, itemNo, options, style, code);
+  return code ? text : WithoutControls(std::move(text));
 }
 
 bool ItemNeedsOwnBlock(const TCustomZVItemInfo& item) { return item.StyleNo == zvsTable; }

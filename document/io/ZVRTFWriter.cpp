@@ -95,7 +95,9 @@ private:
   AnsiString LevelText(const TZVListLevel& level, AnsiString& numbers);
 
   // Formatting.
-  void WriteTextFormatting(int style, const TCustomZVFontInfo* object, bool defaultSize, bool inStyleSheet);
+  void WriteTextFormatting(int style, const TCustomZVFontInfo* object, bool defaultSize, bool inStyleSheet,
+                           TZVRTFRunScript script = zvrsLatin);
+  TZVRTFRunScript RunScript(int index, int style, int from, int to) const;
   void WriteParaFormatting(int style, const TCustomZVParaInfo* object, bool inStyleSheet,
                            TZVMarkerItemInfo* marker);
 
@@ -117,6 +119,7 @@ private:
   int LastPara = -1;
   const TZVListLevel* LastLevel = nullptr;
   int LastText = -1;
+  TZVRTFRunScript LastScript = zvrsLatin;
   TZVStyleTemplateId LastParaTemplateId = -1;
   int LastParaTemplateNo = -1;
   TZVStyleTemplateId LastTextTemplateId = -1;
@@ -130,6 +133,31 @@ bool TZVRTFWriter::IsTextStyleInRTF(int style) const {
   if (!Sheet || style < 0) return true;
   const uint8_t o = Sheet->TextStyles()->GetItem(style)->Options;
   return !((o & zvteoHTMLCode) && !(o & zvteoRTFCode));
+}
+
+// Whether a run holds Arabic, Hebrew or Thai text (by its character set, its direction or its characters),
+// and which way it reads.
+TZVRTFRunScript TZVRTFWriter::RunScript(int index, int style, int from, int to) const {
+  if (!Sheet || style < 0) return zvrsLatin;
+  const TFontInfo& s = *Sheet->TextStyles()->GetItem(std::min(style, TextStyleCount() - 1));
+  const TCustomZVItemInfo& item = *D.ItemObjectAt(index);
+  const TZVBiDiMode mode = s.BiDiMode != zvbdUnspecified ? s.BiDiMode
+                           : ParaIsRightToLeft(item.ParaNo) ? zvbdRightToLeft
+                                                            : D.GetDocBiDiMode();
+  const TZVRTFRunScript complex = mode == zvbdRightToLeft ? zvrsComplexRightToLeft : zvrsComplexLeftToRight;
+  constexpr uint8_t kHebrewCharset = 177, kArabicCharset = 178, kThaiCharset = 222;
+  if (mode == zvbdRightToLeft || s.Charset == kHebrewCharset || s.Charset == kArabicCharset || s.Charset == kThaiCharset)
+    return complex;
+  if (item.StyleNo < 0 || !item.IsUnicodeText()) return zvrsLatin;
+  const TZVRawByteString& raw = D.RawItemTextAt(index);
+  const size_t end = std::min(raw.size() / 2, static_cast<size_t>(std::max(to, 0)));
+  for (size_t i = static_cast<size_t>(std::max(from, 0)); i < end; ++i) {
+    const char16_t c = static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) | static_cast<uint8_t>(raw[2 * i + 1]) << 8);
+    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0x0E00 && c <= 0x0E7F) || (c >= 0xFB1D && c <= 0xFDFF) ||
+        (c >= 0xFE70 && c <= 0xFEFF))
+      return complex;
+  }
+  return zvrsLatin;
 }
 
 bool TZVRTFWriter::ParaIsRightToLeft(int style) const {
@@ -481,7 +509,7 @@ void TZVRTFWriter::WriteHeader(std::unique_ptr<TZVIntegerList>& templateFonts) {
 // ----- Formatting -----------------------------------------------------------------------------------------
 
 void TZVRTFWriter::WriteTextFormatting(int style, const TCustomZVFontInfo* object, bool defaultSize,
-                                       bool inStyleSheet) {
+                                       bool inStyleSheet, TZVRTFRunScript script) {
   if (!Sheet) return;
   if (style >= TextStyleCount()) style = TextStyleCount() > 0 ? 0 : -1;
   const TCustomZVFontInfo* s = object;
@@ -501,15 +529,15 @@ void TZVRTFWriter::WriteTextFormatting(int style, const TCustomZVFontInfo* objec
     }
     LastText = style;
   }
-  if (style >= 0 && T.FontMap && style < T.FontMap->Count()) {
-    r += "\\f" + Int(T.FontMap->Get(style));
-  } else if (style >= 0) {
+  int font = -1;
+  if (style >= 0 && T.FontMap && style < T.FontMap->Count())
+    font = T.FontMap->Get(style);
+  else if (style >= 0)
     // A style made after the tables were filled (the templates give an item a style of its own as it is
     // written): its font when the table holds it.
-    if (const int font = T.Tables->IndexOfStyleFont(*s); font >= 0) r += "\\f" + Int(font);
-  }
+    font = T.Tables->IndexOfStyleFont(*s);
   Put(r);
-  s->WriteRtfCodes(S, *T.Tables, Sheet, defaultSize);
+  s->WriteRtfCodes(S, *T.Tables, Sheet, defaultSize, font, script);
   if (P.Hidden && !(s->Options & zvteoHidden)) Put("\\v ");
   Put(Extra(zv_rtfs_TextStyle, s, style, -1, inStyleSheet));
   Put(" ");
@@ -686,9 +714,11 @@ void TZVRTFWriter::WriteItem(int index, int from, int to, bool firstWritten, int
       D.RTFStateBits |= zvrtfsAfterTable;
     }
   } else {
-    if (style != LastText) {
+    const TZVRTFRunScript script = RunScript(index, style, from, to);
+    if (style != LastText || script != LastScript) {
       Put("\\plain ");
-      WriteTextFormatting(style, nullptr, false, false);
+      WriteTextFormatting(style, nullptr, false, false, script);
+      LastScript = script;
       if (Sheet && style >= 0 && Sheet->TextStyles()->GetItem(std::min(style, TextStyleCount() - 1))->BiDiMode ==
                                      zvbdUnspecified) {
         const bool rtl = ParaIsRightToLeft(item.ParaNo);
@@ -714,7 +744,14 @@ void TZVRTFWriter::WriteItem(int index, int from, int to, bool firstWritten, int
       else if ((symbol || wingdings) && !code)
         Put(SymbolFontText(text, symbol));
       else
-        Put(RtfEncodeAnsi(text, code, true, false));
+        Put(RtfEncodeAnsi(text, code, true, false, D.CodePageOfStyle(style)));
+    }
+    if (Sheet && style >= 0 && Sheet->TextStyles()->GetItem(std::min(style, TextStyleCount() - 1))->SubSuperScriptType !=
+                                   zvsssNormal) {
+      // A reader may keep superscript text aside as the custom mark of a footnote that follows (LibreOffice
+      // does, and then loses it from its paragraph): the run is closed where it ends.
+      Put("\\nosupersub ");
+      LastText = -1;
     }
   }
   if (link) {

@@ -988,7 +988,24 @@ void RtfEscapeAnsi(AnsiString& text, bool keywords, bool hexSpecials) {
   text = std::move(out);
 }
 
-AnsiString RtfEncodeAnsi(std::string_view text, bool isCode, bool keywords, bool hexSpecials) {
+AnsiString RtfEncodeAnsi(std::string_view text, bool isCode, bool keywords, bool hexSpecials, int codePage) {
+  if (!isCode && codePage != 0 && IsDBCSCodePage(codePage)) {
+    AnsiString out;
+    out.reserve(text.size() * 2);
+    size_t single = 0; // start of the run of single-byte characters not yet written
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto lead = static_cast<uint8_t>(text[i]);
+      if (i + 1 >= text.size() || !IsDBCSLeadByteEx(codePage, lead)) continue;
+      out += RtfEncodeAnsi(text.substr(single, i - single), false, keywords, hexSpecials);
+      AnsiString hex = "'00";
+      RtfHexByte(lead, hex);
+      (out += '\\') += hex;
+      RtfHexByte(static_cast<uint8_t>(text[i + 1]), hex);
+      (out += '\\') += hex;
+      single = ++i + 1;
+    }
+    return out + RtfEncodeAnsi(text.substr(std::min(single, text.size())), false, keywords, hexSpecials);
+  }
   AnsiString s(text);
   if (!isCode && !hexSpecials) InsertCharBeforeSet(s, '\\', "\\{}");
   RtfEscapeAnsi(s, keywords, hexSpecials);
@@ -1044,7 +1061,7 @@ void RtfWriteUnicode(TStream& stream, std::string_view raw, int codePage, bool i
       }
     }
     out += "\\u" + std::to_string(static_cast<unsigned>(h)) + " ";
-    if (fallback) out += RtfEncodeAnsi(converted, false, true, false);
+    if (fallback) out += RtfEncodeAnsi(converted, false, true, false, codePage);
   }
   if (u != start) out += "\\uc" + std::to_string(start);
   stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));

@@ -169,7 +169,9 @@ AnsiString DocxNamespaceAttributes(const std::vector<std::string>& prefixes);
 // a shorter text is first padded).
 void RtfHexByte(uint8_t byte, AnsiString& text);
 void RtfEscapeAnsi(AnsiString& text, bool keywords, bool hexSpecials);
-AnsiString RtfEncodeAnsi(std::string_view text, bool isCode, bool keywords, bool hexSpecials);
+// Text of a double-byte code page (codePage 932, 936, 949, 950) goes out by characters: a lead byte and its
+// trail byte as two hexadecimal escapes, so that no trail byte is taken for a backslash, a brace or a bullet.
+AnsiString RtfEncodeAnsi(std::string_view text, bool isCode, bool keywords, bool hexSpecials, int codePage = 0);
 void RtfWriteUnicode(TStream& stream, std::string_view raw, int codePage, bool initialFallback, bool forceFallback,
                      bool isCode, bool fieldInstruction, bool hexSpecials);
 AnsiString RtfEncodeUnicodeEx(std::u16string_view text, int codePage, bool fallback, bool forceFallback, bool isCode,

@@ -162,6 +162,11 @@ inline constexpr bool KeepNumberedListsApart = false;
 // ----- Rounding and ids --------------------------------------------------------------------------------------
 // Half to even; outside 32 bits the result saturates.
 int32_t RoundToInt32(long double v);
+// What an RTF run holds: text of the Latin half only, or Arabic, Hebrew or Thai text read left to right or
+// right to left, which takes its formatting from the complex-script half as well.
+enum TZVRTFRunScript : uint8_t { zvrsLatin, zvrsComplexLeftToRight, zvrsComplexRightToLeft };
+// A font of a double-byte page (Japanese, Chinese, Korean): the writers put it in the East Asian font slot.
+bool IsEastAsianCharset(uint8_t charset);
 inline int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 // The one generator of list and template ids: Random(0x7FFFFFFF) gives 0..2147483646.
 int32_t ZVStyleRandom(int32_t range);
@@ -529,7 +534,10 @@ public:
 
   // Writers (ZVStyleWriters.cpp).
   void WriteCssProps(TStream& stream, const TCustomZVFontInfo* base, bool isLink, bool utf8, bool multiline) const;
-  void WriteRtfCodes(TStream& stream, TCustomZVRTFTables& tables, const TZVStyle* sheet, bool defaultSize) const;
+  // font: the font's number in the RTF font table, -1 to write none. script: a run of Arabic, Hebrew or
+  // Thai text also gets the words of the complex-script half, in the order of its direction.
+  void WriteRtfCodes(TStream& stream, TCustomZVRTFTables& tables, const TZVStyle* sheet, bool defaultSize,
+                     int font = -1, TZVRTFRunScript script = zvrsLatin) const;
   AnsiString WriteDocxRunProps(TZVFontInfoProperties props) const;
   AnsiString TextDecorationValue(bool hover) const;
   AnsiString UnderlineBorderValue(bool hover) const;
@@ -669,8 +677,10 @@ public:
   // Writers (ZVStyleWriters.cpp).
   void WriteRtfCodes(TStream& stream, TCustomZVRTFTables& tables, const TZVStyle& sheet,
                      std::string_view indentWords, TZVStyleLength textStart) const;
+  // documentRightToLeft: the document reads right to left, so that a paragraph without a direction of its
+  // own does too.
   AnsiString WriteDocxParaProps(const TZVStyle& sheet, TZVStyleLength textStart, TZVParaInfoProperties props,
-                                const TZVTabInfos* inheritedTabs) const;
+                                const TZVTabInfos* inheritedTabs, bool documentRightToLeft = false) const;
   void WriteCssProps(TStream& stream, const TCustomZVParaInfo* base, bool listItem, bool skipLeftAlignment,
                      bool onePerLine) const;
 
@@ -801,6 +811,10 @@ public:
   bool MarkerIsText() const { return ListType == zvlstBullet || (ListType >= 3 && ListType <= 7) || ListType == zvlstUnicodeBullet; }
   bool IsCounted() const { return ListType >= 3 && ListType <= 8; }
   bool HasNumberText() const { return ListType >= 3 && ListType <= 7; }
+  // Whether the HTML writers give this level's markers as text in a paragraph of their own, as with markers
+  // as text: a number in another form than a list's own "N." ("a)", "(i)", "1.1.") would otherwise lose it,
+  // since readers draw their own labels whatever CSS asks of them (LibreOffice does).
+  bool HtmlWritesLabels() const;
   bool IsDiscBullet();
   bool IsCircleBullet();
   bool IsSquareBullet();

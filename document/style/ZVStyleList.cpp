@@ -387,6 +387,10 @@ AnsiString TZVListLevel::GetIndentCss(const TZVStyle& sheet) const {
   return "text-indent: " + css(d) + "; padding-left: " + css(-d) + "; margin-left: " + css(MarkerIndent) + ";";
 }
 
+bool TZVListLevel::HtmlWritesLabels() const {
+  return HasNumberText() && FormatString != u"%" + Utf8ToUtf16(std::to_string(std::max(Index(), 0))) + u":s.";
+}
+
 AnsiString TZVListLevel::ListStyleTypeText() {
   static const char* const counted[] = {"decimal", "lower-alpha", "upper-alpha", "lower-roman", "upper-roman"};
   const char* name = nullptr;
@@ -655,7 +659,7 @@ void TZVListInfo::WriteCss(TStream* stream, std::vector<AnsiString>& rules, std:
     rules.push_back(rule);
     if (!stream) continue;
     if (ruleNo == 0) StyleWriteLineToStream(*stream, title);
-    const AnsiString line = (spans ? "span.bullet" : ".list") + AnsiIntToStr(ruleNo) + " {" + rule + "}";
+    const AnsiString line = (spans ? ".bullet" : ".list") + AnsiIntToStr(ruleNo) + " {" + rule + "}";
     StyleWriteLineToStream(*stream, line);
     ++ruleNo;
   }

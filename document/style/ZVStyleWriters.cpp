@@ -6,6 +6,7 @@
 
 #include "document/model/CZVData.h"
 #include "document/zvf/ZVFMisc.h"
+#include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/TextCase.h"
 
@@ -63,6 +64,8 @@ const char* BiDiWord(TZVBiDiMode m) { return m == zvbdLeftToRight ? "ltr" : m ==
 } // namespace
 
 // ----- Text styles -------------------------------------------------------------------------------------------------
+
+bool IsEastAsianCharset(uint8_t charset) { return IsDBCSCodePage(CharsetToCodePage(charset)); }
 
 AnsiString TCustomZVFontInfo::VerticalAlignValue() const {
   if (SubSuperScriptType == zvsssSubscript) return "sub";
@@ -138,12 +141,18 @@ void TCustomZVFontInfo::WriteCssProps(TStream& stream, const TCustomZVFontInfo* 
 }
 
 void TCustomZVFontInfo::WriteRtfCodes(TStream& stream, TCustomZVRTFTables& tables, const TZVStyle* sheetArg,
-                                      bool defaultSize) const {
+                                      bool defaultSize, int font, TZVRTFRunScript script) const {
   static const char* const underlines[] = {"ul",        "ulth",       "uldb",     "uld",       "ulthd",
                                            "uldash",    "ulthdash",   "ulldash",  "ulthldash", "uldashd",
                                            "ulthdashd", "uldashdd",   "ulthdashdd"};
   const TZVStyle& sheet = SheetOr(sheetArg ? sheetArg : GetZVStyle());
+  const bool size = !(defaultSize && Size == 10);
   AnsiString r;
+  if (font >= 0) {
+    r += "\\f" + AnsiIntToStr(font);
+    // An East Asian font in the double-byte slot as well.
+    if (IsEastAsianCharset(Charset)) r += "\\dbch\\af" + AnsiIntToStr(font) + "\\loch";
+  }
   if (Style & fsBold) r += "\\b";
   if (Style & fsItalic) r += "\\i";
   if (Style & fsUnderline) {
@@ -158,14 +167,27 @@ void TCustomZVFontInfo::WriteRtfCodes(TStream& stream, TCustomZVRTFTables& table
   if (CharScale != 100) r += "\\charscalex" + AnsiIntToStr(CharScale);
   if (CharSpacing != 0) r += "\\expndtw" + AnsiIntToStr(sheet.LengthToTwips(CharSpacing));
   if (StyleEx & zvfsAllCaps) r += "\\caps";
-  if (BiDiMode == zvbdLeftToRight) r += "\\ltrch";
-  if (BiDiMode == zvbdRightToLeft) r += "\\rtlch";
+  if (script == zvrsLatin) {
+    if (BiDiMode == zvbdLeftToRight) r += "\\ltrch";
+    if (BiDiMode == zvbdRightToLeft) r += "\\rtlch";
+  }
   if (Charset != 1)
     if (const int lang = CharsetToLanguage(Charset); lang != 0) r += "\\lang" + AnsiIntToStr(lang);
   if (Options & zvteoHidden) r += "\\v";
-  if (!(defaultSize && Size == 10)) r += "\\fs" + AnsiIntToStr(int64_t{Size} * 2);
+  if (size) r += "\\fs" + AnsiIntToStr(int64_t{Size} * 2);
   if (BackColor != clNone) r += "\\chcbpat" + AnsiIntToStr(tables.IndexOfColor(BackColor));
   if (Color != clWindowText) r += "\\cf" + AnsiIntToStr(tables.IndexOfColor(Color));
+  if (script != zvrsLatin) {
+    // Arabic, Hebrew and Thai text takes its font, weight, slant and size from the "associated" words of
+    // the right-to-left half ("af", "ab", "ai", "afs"). Readers give each word to the half that the last
+    // "ltrch" or "rtlch" opened, and the half written last is the run's direction.
+    AnsiString complex;
+    if (font >= 0) complex += "\\af" + AnsiIntToStr(font);
+    if (Style & fsBold) complex += "\\ab";
+    if (Style & fsItalic) complex += "\\ai";
+    if (size) complex += "\\afs" + AnsiIntToStr(int64_t{Size} * 2);
+    r = script == zvrsComplexRightToLeft ? "\\ltrch" + r + "\\rtlch" + complex : "\\rtlch" + complex + "\\ltrch" + r;
+  }
   WriteStringToStream(stream, r);
 }
 
@@ -177,11 +199,16 @@ AnsiString TCustomZVFontInfo::WriteDocxRunProps(TZVFontInfoProperties p) const {
   AnsiString r;
   if (Has(p, zvfiFontName)) {
     // An attribute value: quotes must be escaped as well as markup.
+    // The complex-script slot as well (Arabic, Hebrew, Thai text takes its font from there), and an East
+    // Asian font the East Asian slot.
     const AnsiString name = XmlAttributeEscape(Utf16ToUtf8(FontName));
-    r += "<w:rFonts" + Attr("w:ascii", name) + Attr("w:hAnsi", name) + "/>";
+    r += "<w:rFonts" + Attr("w:ascii", name) + Attr("w:hAnsi", name);
+    if (IsEastAsianCharset(Charset)) r += Attr("w:eastAsia", name);
+    r += Attr("w:cs", name) + "/>";
   }
-  if (Has(p, zvfiBold)) r += DocxOnOffElement("b", Style & fsBold);
-  if (Has(p, zvfiItalic)) r += DocxOnOffElement("i", Style & fsItalic);
+  // Each with its complex-script twin, which is what right-to-left and Thai text shows.
+  if (Has(p, zvfiBold)) r += DocxOnOffElement("b", Style & fsBold) + DocxOnOffElement("bCs", Style & fsBold);
+  if (Has(p, zvfiItalic)) r += DocxOnOffElement("i", Style & fsItalic) + DocxOnOffElement("iCs", Style & fsItalic);
   if (Has(p, zvfiStrikeout)) r += DocxOnOffElement("strike", Style & fsStrikeOut);
   if (Has(p, zvfiUnderline)) {
     if (Style & fsUnderline) {
@@ -199,7 +226,7 @@ AnsiString TCustomZVFontInfo::WriteDocxRunProps(TZVFontInfoProperties p) const {
     r += DocxValueElement("vertAlign", SubSuperScriptType == zvsssSubscript     ? "subscript"
                                        : SubSuperScriptType == zvsssSuperScript ? "superscript"
                                                                                 : "baseline");
-  if (Has(p, zvfiSize)) r += DocxIntElement("sz", int64_t{Size} * 2);
+  if (Has(p, zvfiSize)) r += DocxIntElement("sz", int64_t{Size} * 2) + DocxIntElement("szCs", int64_t{Size} * 2);
   if (Has(p, zvfiCharScale)) r += DocxIntElement("w", CharScale);
   if (Has(p, zvfiCharSpacing)) r += DocxIntElement("spacing", sheet.LengthToTwips(CharSpacing));
   if (Has(p, zvfiVShift)) r += DocxIntElement("position", RoundToInt32(static_cast<long double>(VShift) * Size / 50));
@@ -283,11 +310,20 @@ void TCustomZVParaInfo::WriteRtfCodes(TStream& stream, TCustomZVRTFTables& table
 }
 
 AnsiString TCustomZVParaInfo::WriteDocxParaProps(const TZVStyle& sheet, TZVStyleLength textStart,
-                                                 TZVParaInfoProperties p, const TZVTabInfos* inheritedTabs) const {
+                                                 TZVParaInfoProperties p, const TZVTabInfos* inheritedTabs,
+                                                 bool documentRightToLeft) const {
   AnsiString r;
   auto tw = [&](int64_t v) { return AnsiIntToStr(sheet.LengthToTwips(Saturate(v))); };
   static const char* const jc[] = {"left", "right", "center", "both"};
-  if (Has(p, zvpiAlignment)) r += DocxValueElement("jc", jc[Alignment <= zvaJustify ? Alignment : 0]);
+  // Word and LibreOffice read "right" of a right-to-left paragraph as its start and no alignment as its
+  // end: such a paragraph states its alignment, mirrored, wherever it states its direction.
+  const bool rtl = BiDiMode == zvbdRightToLeft || (BiDiMode == zvbdUnspecified && documentRightToLeft);
+  if (rtl && (BiDiMode == zvbdUnspecified || Has(p, zvpiBiDiMode))) p |= PropBit(zvpiBiDiMode) | PropBit(zvpiAlignment);
+  if (Has(p, zvpiAlignment)) {
+    TZVAlignment a = Alignment <= zvaJustify ? Alignment : zvaLeft;
+    if (rtl && (a == zvaLeft || a == zvaRight)) a = a == zvaLeft ? zvaRight : zvaLeft;
+    r += DocxValueElement("jc", jc[a]);
+  }
   if (Has(p, zvpiOutlineLevel) && IsOutlineUpTo(9)) r += DocxIntElement("outlineLvl", OutlineLevel - 1);
   if (Has(p, zvpiKeepLinesTogether)) r += DocxOnOffElement("keepLines", Options & zvpaoKeepLinesTogether);
   if (Has(p, zvpiKeepWithNext)) r += DocxOnOffElement("keepNext", Options & zvpaoKeepWithNext);
@@ -300,7 +336,7 @@ AnsiString TCustomZVParaInfo::WriteDocxParaProps(const TZVStyle& sheet, TZVStyle
       r += FirstIndent >= 0 ? Attr("w:firstLine", tw(FirstIndent)) : Attr("w:hanging", tw(-int64_t{FirstIndent}));
     r += "/>";
   }
-  if (Has(p, zvpiBiDiMode)) r += DocxOnOffElement("bidi", BiDiMode == zvbdRightToLeft);
+  if (Has(p, zvpiBiDiMode)) r += DocxOnOffElement("bidi", rtl);
   if (Has(p, zvpiSpaceBefore) || Has(p, zvpiSpaceAfter) || Has(p, zvpiLineSpacing) || Has(p, zvpiLineSpacingType)) {
     r += "<w:spacing";
     if (Has(p, zvpiSpaceBefore)) r += Attr("w:before", tw(FSpaceBefore));
@@ -493,12 +529,11 @@ void TZVStyle::WriteStyleSheetCss(TStream& stream, uint8_t options) {
     const TFontInfo* s = FTextStyles->GetItem(i);
     const AnsiString c = comment(*s);
     const AnsiString n = AnsiIntToStr(i);
+    // By class alone: readers that skip element-qualified selectors (LibreOffice) apply these as well.
     if (i == 0 && !s->Jump && s->BackColor == clNone && !(options & 0x04))
-      StyleWriteLineToStream(stream, "body, table, span.zvts0" + c);
-    else if (s->Jump)
-      StyleWriteLineToStream(stream, "a.zvts" + n + ", span.zvts" + n + c);
+      StyleWriteLineToStream(stream, "body, table, .zvts0" + c);
     else
-      StyleWriteLineToStream(stream, "span.zvts" + n + c);
+      StyleWriteLineToStream(stream, ".zvts" + n + c);
     const TFontInfo* base = nullptr;
     if ((options & 0x01) && s->BaseStyleNo >= 0 && s->BaseStyleNo < FTextStyles->Count())
       base = FTextStyles->GetItem(s->BaseStyleNo);

@@ -607,7 +607,11 @@ public:
   TZVTableItemFormattingInfo& FormattingInfo() const { return *FFormattingInfo; }
   // Lays the table out for a document of docWidth pixels and fills the formatting info and every cell's
   // rectangle; canvas may be nil (then words are not measured).
-  void Layout(int docWidth, TZVCanvas* canvas);
+  // shareWidth: automatic columns share the document width, as when nothing measured their content.
+  void Layout(int docWidth, TZVCanvas* canvas, bool shareWidth = false);
+  // Sizes a table that was never laid out (a note exported without being shown) for the writers: at the
+  // width of the formatted main document, or 600 pixels without one, its automatic columns sharing it.
+  void LayoutForExport(TCustomZVData* zvData);
   void AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
                         const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas,
                         bool printing) override;
@@ -769,6 +773,16 @@ struct TZVTableEmbeddedIO {
   std::function<bool(std::span<const uint8_t> bytes, TCustomZVData& cell)> Read;
 };
 void SetTableEmbeddedIO(TZVTableEmbeddedIO io);
+// While one lives on this thread, table records are written without their cells' documents: for a listing
+// that shows each cell's document beneath its table, where a record holding every level below it would
+// make the listing grow with the square of the nesting and more.
+class TZVTableRecordsWithoutCells {
+public:
+  TZVTableRecordsWithoutCells();
+  ~TZVTableRecordsWithoutCells();
+  TZVTableRecordsWithoutCells(const TZVTableRecordsWithoutCells&) = delete;
+  TZVTableRecordsWithoutCells& operator=(const TZVTableRecordsWithoutCells&) = delete;
+};
 // Tables nest through cells' "Data", each body read by a fresh component reader: bodies deeper than this
 // fail the read.
 inline constexpr int MaxTableNesting = 16;

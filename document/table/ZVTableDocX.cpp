@@ -80,11 +80,7 @@ void TZVTableItemInfo::WriteDocX(TStream& stream, TCustomZVData* zvData, bool hi
   auto* sheet = zvData ? dynamic_cast<TZVStyle*>(zvData->GetStyleSheet()) : nullptr;
   if (!sheet) return;
   const int rows = GetRowCount(), cols = GetColumnCount();
-  if (FormattingInfo().Width == 0 || FirstDrawItem < 0 || FormattingInfo().ColWidths.Count() < cols) {
-    TZVDrawItem record;
-    int descent = 0, leftOffset = 0;
-    AdjustToDocWidth(600, &record, descent, leftOffset, nullptr, zvData, nullptr, false);
-  }
+  LayoutForExport(zvData);
   const bool hide = hidden || Hidden;
   auto tw = [&](int64_t v) { return Int(sheet->LengthToTwips(static_cast<TZVStyleLength>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)))); };
   AnsiString s = "<w:tbl>";
@@ -101,8 +97,8 @@ void TZVTableItemInfo::WriteDocX(TStream& stream, TCustomZVData* zvData, bool hi
   p += "<w:tblCellMar><w:top w:w=\"" + tw(CellVPadding) + "\" w:type=\"dxa\"/><w:left w:w=\"" + tw(CellHPadding) +
        "\" w:type=\"dxa\"/><w:bottom w:w=\"" + tw(CellVPadding) + "\" w:type=\"dxa\"/><w:right w:w=\"" +
        tw(CellHPadding) + "\" w:type=\"dxa\"/></w:tblCellMar>";
-  const int64_t spacing = std::llround(
-      static_cast<double>(int64_t{sheet->LengthToTwips(CellHSpacing)} + sheet->LengthToTwips(CellVSpacing)) / 4);
+  const int64_t spacing =
+      RoundToInt32(static_cast<long double>(int64_t{sheet->LengthToTwips(CellHSpacing)} + sheet->LengthToTwips(CellVSpacing)) / 4);
   if (spacing > 0) p += "<w:tblCellSpacing w:w=\"" + Int(spacing) + "\" w:type=\"dxa\"/>";
   if (para && para->LeftIndent != 0) p += "<w:tblInd w:w=\"" + tw(para->LeftIndent) + "\" w:type=\"dxa\"/>";
   if (Color != clNone) p += Shading(Color);

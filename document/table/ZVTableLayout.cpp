@@ -26,6 +26,8 @@
 //     one; a cell spanning rows that needs more adds the difference to its last row.
 #include "document/table/ZVTable.h"
 
+#include "document/model/ZVFormattedData.h"
+
 #include <algorithm>
 #include <numeric>
 #include <vector>
@@ -271,7 +273,7 @@ int TZVTableItemInfo::GetMinLineWidth(const TZVDeviceRatio* ratio, TCustomZVData
   return ScaleX(const_cast<TZVTableItemInfo*>(this)->GetMinWidth(sheet ? sheet->GraphicInterface() : nullptr), ratio);
 }
 
-void TZVTableItemInfo::Layout(int docWidth, TZVCanvas* canvas) {
+void TZVTableItemInfo::Layout(int docWidth, TZVCanvas* canvas, bool shareWidth) {
   TZVTableItemFormattingInfo& fi = *FFormattingInfo;
   fi.Reset();
   IZVStyleSheet* sheet = FRows->MainZVData ? FRows->MainZVData->GetStyleSheet() : nullptr;
@@ -296,6 +298,8 @@ void TZVTableItemInfo::Layout(int docWidth, TZVCanvas* canvas) {
     target = LengthPixels(sheet, BestWidth) + 2 * l.B;
   else if (BestWidth < 0)
     target = doc * std::min<int64_t>(-int64_t(BestWidth), 100) / 100;
+  else if (shareWidth)
+    target = std::max(doc, overhead + sumMin);
   else
     target = std::min(overhead + sumWant, std::max(doc, overhead + sumMin));
   const int64_t avail = std::max<int64_t>(target - overhead, 0);
@@ -358,6 +362,16 @@ void TZVTableItemInfo::Layout(int docWidth, TZVCanvas* canvas) {
     cell.Top = fi.RowStarts[r];
     cell.Height = Sat(rowEnd(last) - cell.Top);
   });
+}
+
+void TZVTableItemInfo::LayoutForExport(TCustomZVData* zvData) {
+  const TZVTableItemFormattingInfo& fi = *FFormattingInfo;
+  if (fi.Width != 0 && fi.ColStarts.Count() == GetColumnCount() && fi.ColWidths.Count() == GetColumnCount()) return;
+  int width = 600;
+  if (zvData)
+    if (auto* main = dynamic_cast<TCustomZVFormattedData*>(zvData->GetOutermostData()); main && main->DocumentWidth > 0)
+      width = main->DocumentWidth;
+  Layout(width, nullptr, true);
 }
 
 void TZVTableItemInfo::AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,

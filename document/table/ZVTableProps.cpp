@@ -107,7 +107,11 @@ std::unique_ptr<TGraphic> ReadPictureValue(TReader& r) {
 
 bool PicturesInBody(const TZVTableItemInfo* t) { return t && t->StreamSaveInfo && t->StreamSaveInfo->PicturesBody; }
 
-bool CellHasData(const TZVTableCellData& c) { return !c.NoSaveContent && const_cast<TZVTableCellData&>(c).HasContent(true); }
+thread_local int GRecordsWithoutCells = 0;
+
+bool CellHasData(const TZVTableCellData& c) {
+  return !c.NoSaveContent && GRecordsWithoutCells == 0 && const_cast<TZVTableCellData&>(c).HasContent(true);
+}
 
 void WriteCellData(TWriter& w, const TZVTableCellData& c) {
   w.WriteBinary([&](TWriter& ww) {
@@ -139,6 +143,9 @@ void ReadCellData(TReader& r, TZVTableCellData& c) {
 } // namespace
 
 void SetTableEmbeddedIO(TZVTableEmbeddedIO io) { GEmbeddedIO = std::move(io); }
+
+TZVTableRecordsWithoutCells::TZVTableRecordsWithoutCells() { ++GRecordsWithoutCells; }
+TZVTableRecordsWithoutCells::~TZVTableRecordsWithoutCells() { --GRecordsWithoutCells; }
 
 const TClassInfo& TZVTableCellData::StaticClassInfo() {
   using T = TZVTableCellData;
@@ -190,32 +197,34 @@ const TClassInfo& TZVTableItemInfo::StaticClassInfo() {
   static const TClassInfo info = [&] {
     TClassBuilder<T> b("TZVTableItemInfo");
     b.Set("Options", [](const T& t) { return int64_t(t.Options); },
-          [](T& t, int64_t v) { t.Options = static_cast<uint16_t>(v & 0x1FFF); }, kTableOptions);
+          [](T& t, int64_t v) { t.Options = static_cast<uint16_t>(v & 0x1FFF); }, kTableOptions,
+          {.Default = zvtoDefaultOptions});
     b.Set("PrintOptions", [](const T& t) { return int64_t(t.PrintOptions); },
-          [](T& t, int64_t v) { t.PrintOptions = static_cast<uint8_t>(v & 0x0F); }, kPrintOptions);
-    intProp(b, "BestWidth", &T::BestWidth, &T::SetBestWidth, std::nullopt, false);
-    intProp(b, "Color", &T::Color, &T::SetColor, std::nullopt, true);
+          [](T& t, int64_t v) { t.PrintOptions = static_cast<uint8_t>(v & 0x0F); }, kPrintOptions,
+          {.Default = zvtoHalftoneBorders | zvtoRowsSplit});
+    intProp(b, "BestWidth", &T::BestWidth, &T::SetBestWidth, 0, false);
+    intProp(b, "Color", &T::Color, &T::SetColor, int64_t{clWindow}, true);
     b.Enum("BackgroundStyle", [](const T& t) { return int64_t(t.GetBackgroundStyle()); },
            [](T& t, int64_t v) { t.SetBackgroundStyle(CheckedEnum<TZVItemBackgroundStyle>(v, zvbsCentered)); },
-           kBackgroundStyles);
+           kBackgroundStyles, {.Default = zvbsColor});
     b.Integer("HeadingRowCount", [](const T& t) { return int64_t(t.GetHeadingRowCount()); },
-              [](T& t, int64_t v) { t.SetHeadingRowCount(static_cast<int32_t>(v)); });
+              [](T& t, int64_t v) { t.SetHeadingRowCount(static_cast<int32_t>(v)); }, {.Default = 0});
     // No default: the constructor's CR LF is always written.
     b.String("TextRowSeparator", &T::TextRowSeparator);
     b.String("TextColSeparator", &T::TextColSeparator);
-    intProp(b, "BorderWidth", &T::BorderWidth, &T::SetBorderWidth, std::nullopt, false);
-    intProp(b, "BorderColor", &T::BorderColor, &T::SetBorderColor, std::nullopt, true);
-    intProp(b, "BorderLightColor", &T::BorderLightColor, &T::SetBorderLightColor, std::nullopt, true);
+    intProp(b, "BorderWidth", &T::BorderWidth, &T::SetBorderWidth, 0, false);
+    intProp(b, "BorderColor", &T::BorderColor, &T::SetBorderColor, int64_t{clWindowText}, true);
+    intProp(b, "BorderLightColor", &T::BorderLightColor, &T::SetBorderLightColor, int64_t{clBtnHighlight}, true);
     b.Enum("BorderStyle", [](const T& t) { return int64_t(t.BorderStyle); },
            [](T& t, int64_t v) { t.SetBorderStyle(CheckedEnum<TZVTableBorderStyle>(v, zvtbLoweredColor)); },
-           kBorderStyles);
-    intProp(b, "BorderVSpacing", &T::BorderVSpacing, &T::SetBorderVSpacing, std::nullopt, false);
-    intProp(b, "BorderHSpacing", &T::BorderHSpacing, &T::SetBorderHSpacing, std::nullopt, false);
+           kBorderStyles, {.Default = zvtbRaised});
+    intProp(b, "BorderVSpacing", &T::BorderVSpacing, &T::SetBorderVSpacing, 2, false);
+    intProp(b, "BorderHSpacing", &T::BorderHSpacing, &T::SetBorderHSpacing, 2, false);
     b.Object("VisibleBorders", [](const T& t) { return &t.VisibleBorders(); },
              [](const T& t) { return t.IsVisibleBordersStored(); });
-    intProp(b, "CellBorderWidth", &T::CellBorderWidth, &T::SetCellBorderWidth, std::nullopt, false);
-    intProp(b, "CellBorderColor", &T::CellBorderColor, &T::SetCellBorderColor, std::nullopt, true);
-    intProp(b, "CellBorderLightColor", &T::CellBorderLightColor, &T::SetCellBorderLightColor, std::nullopt, true);
+    intProp(b, "CellBorderWidth", &T::CellBorderWidth, &T::SetCellBorderWidth, 0, false);
+    intProp(b, "CellBorderColor", &T::CellBorderColor, &T::SetCellBorderColor, int64_t{clWindowText}, true);
+    intProp(b, "CellBorderLightColor", &T::CellBorderLightColor, &T::SetCellBorderLightColor, int64_t{clBtnHighlight}, true);
     b.Integer("CellHPadding", [](const T& t) { return int64_t(t.CellHPadding); },
               [](T& t, int64_t v) { t.SetCellHPadding(static_cast<int32_t>(v)); },
               {.Stored = [](const T& t) { return t.IsCellHPaddingStored(); }});
@@ -227,17 +236,17 @@ const TClassInfo& TZVTableItemInfo::StaticClassInfo() {
               {.Default = 1, .Stored = [](const T& t) { return t.IsCellPaddingStored(); }});
     b.Enum("CellBorderStyle", [](const T& t) { return int64_t(t.CellBorderStyle); },
            [](T& t, int64_t v) { t.SetCellBorderStyle(CheckedEnum<TZVTableBorderStyle>(v, zvtbLoweredColor)); },
-           kBorderStyles);
-    intProp(b, "VRuleWidth", &T::VRuleWidth, &T::SetVRuleWidth, std::nullopt, false);
-    intProp(b, "VRuleColor", &T::VRuleColor, &T::SetVRuleColor, std::nullopt, true);
-    intProp(b, "HRuleWidth", &T::HRuleWidth, &T::SetHRuleWidth, std::nullopt, false);
-    intProp(b, "HRuleColor", &T::HRuleColor, &T::SetHRuleColor, std::nullopt, true);
-    intProp(b, "CellVSpacing", &T::CellVSpacing, &T::SetCellVSpacing, std::nullopt, false);
-    intProp(b, "CellHSpacing", &T::CellHSpacing, &T::SetCellHSpacing, std::nullopt, false);
+           kBorderStyles, {.Default = zvtbLowered});
+    intProp(b, "VRuleWidth", &T::VRuleWidth, &T::SetVRuleWidth, 0, false);
+    intProp(b, "VRuleColor", &T::VRuleColor, &T::SetVRuleColor, int64_t{clWindowText}, true);
+    intProp(b, "HRuleWidth", &T::HRuleWidth, &T::SetHRuleWidth, 0, false);
+    intProp(b, "HRuleColor", &T::HRuleColor, &T::SetHRuleColor, int64_t{clWindowText}, true);
+    intProp(b, "CellVSpacing", &T::CellVSpacing, &T::SetCellVSpacing, 2, false);
+    intProp(b, "CellHSpacing", &T::CellHSpacing, &T::SetCellHSpacing, 2, false);
     b.Boolean("VOutermostRule", [](const T& t) { return t.VOutermostRule; },
-              [](T& t, int64_t v) { t.SetVOutermostRule(v != 0); });
+              [](T& t, int64_t v) { t.SetVOutermostRule(v != 0); }, {.Default = 0});
     b.Boolean("HOutermostRule", [](const T& t) { return t.HOutermostRule; },
-              [](T& t, int64_t v) { t.SetHOutermostRule(v != 0); });
+              [](T& t, int64_t v) { t.SetHOutermostRule(v != 0); }, {.Default = 0});
     b.Defined(
         "BackgroundImg",
         [](TReader& r, T& t) {

@@ -102,22 +102,22 @@ AnsiString TTableRTF::RowDefinition(int row) {
     }
   }
   const int64_t gap = std::max<int64_t>(0, 2 * (int64_t{Table.CellHPadding} + Table.CellBorderWidth) + Table.CellHSpacing);
-  r += AnsiString("\\trowd") + align + "\\trgaph" + Int(Twips(std::llround(gap / 2.0))) + "\\trleft" + Int(Left);
+  r += AnsiString("\\trowd") + align + "\\trgaph" + Int(Twips(RoundToInt32(gap / 2.0L))) + "\\trleft" + Int(Left);
   if (row < Table.GetHeadingRowCount()) r += "\\trhdr";
   if (const int h = Table.Rows().Get(row)->GetBestHeight(); h > 0) r += "\\trrh" + Int(Twips(h));
   const AnsiString hp = Int(Twips(Table.CellHPadding)), vp = Int(Twips(Table.CellVPadding));
   r += "\\trpaddl" + hp + "\\trpaddt" + vp + "\\trpaddr" + hp + "\\trpaddb" + vp +
        "\\trpaddfl3\\trpaddft3\\trpaddfr3\\trpaddfb3";
   if (Table.CellHSpacing >= 0 || Table.CellVSpacing >= 0 || Table.BorderVSpacing > 0) {
-    const AnsiString hv = Int(std::llround(Twips(Table.CellHSpacing) / 2.0));
+    const AnsiString hv = Int(RoundToInt32(Twips(Table.CellHSpacing) / 2.0L));
     const AnsiString hu = Table.CellHSpacing > Table.CellBorderWidth ? "3" : "0";
     r += "\\trspdl" + hv + "\\trspdfl" + hu + "\\trspdr" + hv + "\\trspdfr" + hu;
     auto outer = [&](AnsiString& v, AnsiString& u) {
-      v = Int(std::llround(Twips(Table.BorderVSpacing) / 2.0));
+      v = Int(RoundToInt32(Twips(Table.BorderVSpacing) / 2.0L));
       u = Table.BorderVSpacing > std::max(Table.BorderWidth, Table.CellBorderWidth) ? "3" : "0";
     };
     auto inner = [&](AnsiString& v, AnsiString& u) {
-      v = Int(std::llround(Twips(Table.CellVSpacing) / 2.0));
+      v = Int(RoundToInt32(Twips(Table.CellVSpacing) / 2.0L));
       u = Table.CellVSpacing > Table.CellBorderWidth ? "3" : "0";
     };
     AnsiString v, u;
@@ -183,21 +183,15 @@ AnsiString TTableRTF::RowDefinition(int row) {
     int64_t right = 0;
     if (lastCol < fi.ColStarts.Count() && lastCol < fi.ColWidths.Count())
       right = int64_t{fi.ColStarts.Get(lastCol)} + fi.ColWidths.Get(lastCol);
-    const double boundary = Sheet.PixelsToLength(Saturate(right)) + 2.0 * Table.CellHPadding + Table.CellHSpacing / 2.0;
-    r += "\\cellx" + Int(Saturate(int64_t{Left} + Twips(std::llround(boundary))));
+    const long double boundary =
+        Sheet.PixelsToLength(Saturate(right)) + 2.0L * Table.CellHPadding + Table.CellHSpacing / 2.0L;
+    r += "\\cellx" + Int(Saturate(int64_t{Left} + Twips(RoundToInt32(boundary))));
   }
   return r;
 }
 
 void TTableRTF::Write() {
-  const TZVTableItemFormattingInfo& fi = Table.FormattingInfo();
-  if (fi.Width == 0 || fi.ColStarts.Count() != Table.GetColumnCount()) {
-    int width = 600;
-    if (D)
-      if (auto* main = dynamic_cast<TCustomZVFormattedData*>(D->GetOutermostData()); main && main->DocumentWidth > 0)
-        width = main->DocumentWidth;
-    Table.Layout(width, nullptr);
-  }
+  Table.LayoutForExport(D);
   Nested = A.Level > 0;
   if (D && Sheet.ParaStyles()->Count() > 0)
     Left = Twips(Sheet.ParaStyles()->GetItem(Table.ParaNo)->LeftIndent);

@@ -4,6 +4,7 @@
 #include "document/zvf/ZVFMisc.h"
 #include "document/model/ZVLabelItem.h"
 #include "document/style/ZVStyleSheet.h"
+#include "document/table/ZVTable.h"
 
 #include <cstdio>
 
@@ -45,8 +46,10 @@ void ListInto(TCustomZVData& doc, std::string& out, const std::string& indent, i
       TMemoryStream ms;
       const TZVFOptions opts = doc.GetZVFOptionFlags();
       // The record in its text form, whatever form the document saves in, so that both forms list alike.
+      // A table's record leaves out its cells' documents: each is listed beneath it.
       doc.SetZVFOptionFlags(opts & ~zvfoSaveBinary);
       try {
+        TZVTableRecordsWithoutCells withoutCells;
         item->WriteZVF(ms, &doc, false, nullptr, doc.RawItemTextAt(i), item->ParaNo, i);
       } catch (...) {
         doc.SetZVFOptionFlags(opts);

@@ -394,6 +394,26 @@ TEST(KbTool, ZvfExportsTheTextFiles) {
   EXPECT_TRUE(Has(cannot.Output, "cannot write")) << cannot.Output;
 }
 
+// An export prints no listing unless --list asks for one beside it.
+TEST(KbTool, ZvfExportListsOnlyWhenAsked) {
+  const std::string dir = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
+  TempDir tmp;
+  const struct {
+    const char* Options;
+    bool Listed;
+  } cases[] = {{"", true}, {" --export text OUT", false}, {" --export rtf OUT", false},
+               {" --export html OUT --list", true}, {" --list", true}};
+  for (const auto& c : cases) {
+    std::string options = c.Options;
+    if (const size_t at = options.find("OUT"); at != std::string::npos) options.replace(at, 3, "'" + tmp.File("out") + "'");
+    const TRun r = RunTool("zvf '" + dir + "tables.zvf'" + options);
+    ASSERT_EQ(r.Status, 0) << c.Options << "\n" << r.Output;
+    EXPECT_EQ(Has(r.Output, "Load warnings: 0\n"), c.Listed) << c.Options << "\n" << r.Output;
+    if (!c.Listed) EXPECT_EQ(r.Output, "") << c.Options;
+  }
+  EXPECT_EQ(RunTool("zvf '" + dir + "tables.zvf' --list --text").Status, 2);
+}
+
 TEST(KbTool, ZvfListsANoteAndWritesItBack) {
   TempDir dir;
   const std::string note = dir.Path().string() + "/note.zvf";

@@ -151,6 +151,10 @@ public:
   std::string Bytes;
 };
 
+// A note without page settings goes out on the viewer's page: A4 with 10 mm (38 pixel) margins.
+const std::string kViewerPage = "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"570\" w:right=\"570\" "
+                                "w:bottom=\"570\" w:left=\"570\" w:header=\"570\" w:footer=\"570\" w:gutter=\"0\"/></w:sectPr>";
+
 TEST_F(DocX, APlainDocumentGivesSixEntriesInOrder) {
   Text(D(), "Hello", true);
   const TEntries e = Save();
@@ -158,13 +162,15 @@ TEST_F(DocX, APlainDocumentGivesSixEntriesInOrder) {
                                                 "word/_rels/document.xml.rels", "_rels/.rels", "[Content_Types].xml"}));
   const std::string& doc = e["word/document.xml"];
   EXPECT_EQ(doc.substr(0, 57), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n");
-  EXPECT_NE(doc.find("<w:body><w:p><w:r><w:t>Hello</w:t></w:r></w:p></w:body></w:document>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<w:body><w:p><w:r><w:t>Hello</w:t></w:r></w:p>" + kViewerPage + "</w:body></w:document>"),
+            std::string::npos)
+      << doc;
   EXPECT_EQ(Check(), "");
 }
 
 TEST_F(DocX, AnEmptyDocumentWritesTheFrameOnly) {
   const TEntries e = Save();
-  EXPECT_NE(e["word/document.xml"].find("<w:body></w:body></w:document>"), std::string::npos);
+  EXPECT_NE(e["word/document.xml"].find("<w:body>" + kViewerPage + "</w:body></w:document>"), std::string::npos);
   EXPECT_EQ(Check(), "");
 }
 
@@ -340,6 +346,24 @@ TEST_F(DocX, TablesGiveSpansMergesWidthsSpacingAndBorders) {
   EXPECT_NE(doc.find("</w:tbl><w:p/></w:tc>"), std::string::npos) << "a cell ends with a paragraph after a nested table";
   EXPECT_EQ(Count(doc, "<w:tc>"), 4u);
   EXPECT_EQ(Check(), "");
+}
+
+// The spacing is the mean of the two spacings' half, to even twips: 3 pixels each give 22, not 23.
+TEST_F(DocX, CellSpacingRoundsHalfToEven) {
+  const struct {
+    int H, V;
+    const char* Spacing;
+  } cases[] = {{3, 3, "w:w=\"22\""}, {3, 1, "w:w=\"15\""}, {1, 1, "w:w=\"8\""}, {5, 5, "w:w=\"38\""}};
+  for (const auto& c : cases) {
+    D().ClearItems();
+    auto table = TZVTableItemInfo::CreateWithSize(1, 1, &D());
+    table->CellHSpacing = c.H;
+    table->CellVSpacing = c.V;
+    Add(D(), std::move(table), true);
+    const std::string doc = Save()["word/document.xml"];
+    EXPECT_NE(doc.find(std::string("<w:tblCellSpacing ") + c.Spacing + " w:type=\"dxa\"/>"), std::string::npos)
+        << c.H << " " << c.V << "\n" << doc;
+  }
 }
 
 TEST_F(DocX, VerticalMergesContinueWithAnEmptyParagraph) {
@@ -518,7 +542,7 @@ TEST_F(DocX, HeadersAndFootersHaveTheirPartsAndSectionReferences) {
             std::string::npos);
   EXPECT_NE(rels.find("Id=\"rIdHF5\""), std::string::npos);
   EXPECT_NE(e["word/document.xml"].find("<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdHF0\"/>"
-                                        "<w:footerReference w:type=\"even\" r:id=\"rIdHF5\"/></w:sectPr>"),
+                                        "<w:footerReference w:type=\"even\" r:id=\"rIdHF5\"/><w:pgSz "),
             std::string::npos);
   EXPECT_NE(e["[Content_Types].xml"].find("<Override PartName=\"/word/footerEvenPages.xml\""), std::string::npos);
   EXPECT_EQ(Check(), "");

@@ -291,7 +291,7 @@ TEST_F(HTMLWriter, MarkersAsText) {
   const std::string plain = Body(false, zvsoMarkersAsText);
   EXPECT_EQ(plain, "<div><font size=1>1.</font>\r\none</div>\r\n"); // the marker font is 8 points
   const std::string css = Html(zvsoMarkersAsText, true);
-  EXPECT_NE(css.find("span.bullet0 {"), std::string::npos) << css;
+  EXPECT_NE(css.find(".bullet0 {"), std::string::npos) << css;
   EXPECT_NE(css.find("<p style=\"text-indent: -24px; padding-left: 24px; margin-left: 0px;\"><span class=\"bullet0\">"
                      "1.</span>one</p>"),
             std::string::npos)

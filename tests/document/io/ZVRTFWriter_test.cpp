@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -355,6 +356,39 @@ TEST_F(RTFTableWriter, OneByOneTableByteForByte) {
   EXPECT_EQ(TableRTF(*t, Doc), "{\\pard\\intbl" + row + "{\r\n\\pard\\fi0\\li0\\ql\\ri0\\sb0\\sa0\\intbl \\plain \\fs20 c00\\cell}" +
                                   row + "\\row}");
   EXPECT_TRUE(Doc.RTFStateBits & zvrtfsAfterTable);
+}
+
+// Gap, spacings and boundaries round half to even, as every length conversion does: a 5-pixel gap is 30
+// twips each side, a 3-pixel spacing 22 twips.
+TEST_F(RTFTableWriter, HalvesRoundToEven) {
+  const struct {
+    int HSpacing, VSpacing, BorderVSpacing, HPadding;
+    const char* Gap;
+    const char* Spacing;
+  } cases[] = {
+      {3, 3, 3, 1, "\\trgaph30", "\\trspdl22\\trspdfl3\\trspdr22\\trspdfr3\\trspdt22\\trspdft3\\trspdb22"},
+      {1, 1, 1, 1, "\\trgaph30", "\\trspdl8\\trspdfl3\\trspdr8\\trspdfr3\\trspdt8\\trspdft3\\trspdb8"},
+      {5, 5, 5, 0, "\\trgaph30", "\\trspdl38\\trspdfl3\\trspdr38\\trspdfr3\\trspdt38\\trspdft3\\trspdb38"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Gap + std::string(" ") + c.Spacing);
+    Doc.ClearItems();
+    TZVTableItemInfo* t = AddTable(1, 1);
+    t->CellHSpacing = c.HSpacing;
+    t->CellVSpacing = c.VSpacing;
+    t->BorderVSpacing = c.BorderVSpacing;
+    t->CellHPadding = t->CellVPadding = c.HPadding;
+    t->Layout(600, nullptr);
+    const std::string rtf = TableRTF(*t, Doc);
+    EXPECT_TRUE(Has(rtf, std::string(c.Gap) + "\\trleft")) << rtf;
+    EXPECT_TRUE(Has(rtf, c.Spacing)) << rtf;
+    // The boundary: the column's end and its padding in pixels, and half the spacing, to even twips.
+    const auto& fi = t->FormattingInfo();
+    const double px = fi.ColStarts.Get(0) + fi.ColWidths.Get(0) + 2.0 * c.HPadding + c.HSpacing / 2.0;
+    const long long even = std::llrint(px); // the default rounding mode: halves to even
+    EXPECT_TRUE(Has(rtf, "\\cellx" + std::to_string(15 * even) + "{") || Has(rtf, "\\cellx" + std::to_string(15 * even) + "\\row"))
+        << rtf;
+  }
 }
 
 TEST_F(RTFTableWriter, SpansNestingBordersAndWidths) {

@@ -152,8 +152,16 @@ TEST(ZVStyleDocx, RunAndParagraphProperties) {
   EXPECT_EQ(f.WriteDocxRunProps(PropBit(zvfiUnderlineColor)), "<w:u w:color=\"FF0000\"/>");
   f.FontName = u"A\"B<&";
   EXPECT_EQ(f.WriteDocxRunProps(PropBit(zvfiFontName) | PropBit(zvfiBold) | PropBit(zvfiBackColor)),
-            "<w:rFonts w:ascii=\"A&quot;B&lt;&amp;\" w:hAnsi=\"A&quot;B&lt;&amp;\"/><w:b w:val=\"0\"/>"
-            "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"auto\"/>");
+            "<w:rFonts w:ascii=\"A&quot;B&lt;&amp;\" w:hAnsi=\"A&quot;B&lt;&amp;\" w:cs=\"A&quot;B&lt;&amp;\"/>"
+            "<w:b w:val=\"0\"/><w:bCs w:val=\"0\"/><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"auto\"/>");
+  // Complex-script twins beside their Latin ones; an East Asian font in its own slot too.
+  f.FontName = u"MS Mincho";
+  f.Charset = 128;
+  f.Style = fsItalic;
+  f.Size = 12;
+  EXPECT_EQ(f.WriteDocxRunProps(PropBit(zvfiFontName) | PropBit(zvfiItalic) | PropBit(zvfiSize)),
+            "<w:rFonts w:ascii=\"MS Mincho\" w:hAnsi=\"MS Mincho\" w:eastAsia=\"MS Mincho\" w:cs=\"MS Mincho\"/>"
+            "<w:i/><w:iCs/><w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/>");
 
   TParaInfo* p = s.ParaStyles()->AddStyle();
   p->LeftIndent = 10;
@@ -231,10 +239,10 @@ TEST(ZVStyleCss, StyleSheetOfANewSheetIsTheGoldenFile) {
   const std::string css = Written([&](TStream& st) { s.WriteStyleSheetCss(st, 0); });
   const auto golden = qzrtest::ReadAll(std::string(QZR_SOURCE_DIR) + "/tests/document/style/golden/new_sheet.css");
   EXPECT_EQ(css, std::string(golden.begin(), golden.end()));
-  EXPECT_NE(css.find("body, table, span.zvts0 /* Normal text */\r\n"), std::string::npos);
+  EXPECT_NE(css.find("body, table, .zvts0 /* Normal text */\r\n"), std::string::npos);
   const std::string noDefault = Written([&](TStream& st) { s.WriteStyleSheetCss(st, 0x04); });
   EXPECT_EQ(noDefault.find("body, table"), std::string::npos);
-  EXPECT_NE(noDefault.find("span.zvts0 /* Normal text */"), std::string::npos);
+  EXPECT_NE(noDefault.find(".zvts0 /* Normal text */"), std::string::npos);
   EXPECT_NE(noDefault.find(".zvps0 /* Paragraph Style */"), std::string::npos);
   const std::string skip0 = Written([&](TStream& st) { s.WriteStyleSheetCss(st, 0x10); });
   EXPECT_EQ(skip0.find("zvts0"), std::string::npos);
@@ -277,17 +285,17 @@ TEST(ZVStyleCss, TinyCss2ParsesOurSheetAndHostileNamesAddNothing) {
   // Each hostile name stays inside its comment or string: the rules and their declarations are only ours.
   const std::string sheet =
       "hr 1  \n"
-      "body, table, span.zvts0 6  \n"
-      "span.zvts1 2  \n"
-      "span.zvts2 3  \"x'; } p { color: red; } <\\\\/style><script>\"\n"
-      "span.zvts3 3  \n"
-      "a.zvts4, span.zvts4 2  \n"
+      "body, table, .zvts0 6  \n"
+      ".zvts1 2  \n"
+      ".zvts2 3  \"x'; } p { color: red; } <\\\\/style><script>\"\n"
+      ".zvts3 3  \n"
+      ".zvts4 2  \n"
       "a.zvts4:hover 1  \n"
-      "a.zvts5, span.zvts5 2  \n"
+      ".zvts5 2  \n"
       "a.zvts5:hover 1  \n"
       "p,ul,ol 4  \n"
       ".zvps1 4  \n";
-  EXPECT_EQ(*out, sheet + ".list0 4  \n" + sheet + "span.bullet0 6  \n");
+  EXPECT_EQ(*out, sheet + ".list0 4  \n" + sheet + ".bullet0 6  \n");
 }
 
 TEST(ZVStyleLists, TagsRulesAndBullets) {
@@ -299,6 +307,7 @@ TEST(ZVStyleLists, TagsRulesAndBullets) {
   b->LeftIndent = 48;
   b->MarkerIndent = 24;
   b->FirstIndent = -24;
+  b->FormatString = u"%1:s.";
   auto open = [&](TZVListLevel* lv, bool css, const std::vector<AnsiString>* rules, TZVSaveOptions o = 0) {
     return Written([&](TStream& st) { lv->WriteHtmlOpen(st, css, rules, o, s); });
   };
@@ -311,6 +320,13 @@ TEST(ZVStyleLists, TagsRulesAndBullets) {
   EXPECT_EQ(b->GetListCss(s),
             "text-indent: -24px; margin-left: 48px; list-style-position: outside; list-style-type: lower-roman;");
   EXPECT_EQ(b->GetIndentCss(s), "text-indent: -24px; padding-left: 24px; margin-left: 24px;");
+  // Labels in another form than a list's own "N." are the writers' to write.
+  EXPECT_FALSE(b->HtmlWritesLabels());
+  b->FormatString = u"(%1:s)";
+  EXPECT_TRUE(b->HtmlWritesLabels());
+  b->FormatString = u"%0:s.%1:s.";
+  EXPECT_TRUE(b->HtmlWritesLabels());
+  b->FormatString = u"%1:s.";
   std::vector<AnsiString> rules;
   const std::string css = Written([&](TStream& st) { s.ListStyles()->WriteCss(&st, rules, "/* L */", 0); });
   EXPECT_EQ(css, "/* L */\r\n.list0 {" + a->GetListCss(s) + "}\r\n.list1 {" + b->GetListCss(s) + "}\r\n");
@@ -318,9 +334,9 @@ TEST(ZVStyleLists, TagsRulesAndBullets) {
   EXPECT_EQ(open(b, true, &rules, 0x2000), "<ol class=\"list1\">");
   EXPECT_EQ(open(b, true, nullptr), "<ol style=\"" + b->GetListCss(s) + "\">");
   const std::string spans = Written([&](TStream& st) { s.ListStyles()->WriteCss(&st, rules, "/* L */", 0x20); });
-  EXPECT_EQ(spans, "/* L */\r\nspan.bullet0 {font-size: 8pt; font-family: 'Arial'; color: #000000; display: inline-block;"
+  EXPECT_EQ(spans, "/* L */\r\n.bullet0 {font-size: 8pt; font-family: 'Arial'; color: #000000; display: inline-block;"
                    " text-indent: 0px; min-width: 10px;}\r\n"
-                   "span.bullet1 {font-size: 8pt; font-family: 'Arial'; color: #000000;}\r\n");
+                   ".bullet1 {font-size: 8pt; font-family: 'Arial'; color: #000000;}\r\n");
   // Bullet recognition by font.
   struct Row {
     UnicodeString Font, Text;

@@ -68,12 +68,12 @@ TEST_F(ZVTableFpc, DecodesTablePropertiesAndEveryCell) {
   const size_t c = body.find(std::string("\x01" "C", 2));
   ASSERT_NE(c, std::string::npos);
   const std::string props = BinaryToText(body.substr(0, c) + std::string(2, '\0')).value_or("");
-  for (const char* line : {"T.Options = [zvtoEditing, zvtoRowSizing, zvtoColSizing, zvtoRowSelect, zvtoColSelect]",
-                           "T.BorderWidth = 3", "T.Color = clWindow", "T.HeadingRowCount = -2",
-                           "T.TextRowSeparator = #13#10", "T.BorderLightColor = clBtnHighlight",
-                           "T.VisibleBorders.Left = False", "T.CellPadding = 4", "T.CellBorderStyle = zvtbLowered",
-                           "T.HOutermostRule = False"})
+  for (const char* line : {"T.BorderWidth = 3", "T.HeadingRowCount = -2", "T.TextRowSeparator = #13#10",
+                           "T.VisibleBorders.Left = False", "T.CellPadding = 4"})
     EXPECT_NE(props.find(line), std::string::npos) << line << "\n" << props;
+  // Values at their defaults are not stored.
+  for (const char* name : {"T.Options", "T.Color", "T.BorderLightColor", "T.CellBorderStyle", "T.HOutermostRule"})
+    EXPECT_EQ(props.find(name), std::string::npos) << name << "\n" << props;
   EXPECT_EQ(props.find("T.CellHPadding"), std::string::npos);
   EXPECT_EQ(props.find("T.VisibleBorders.Top"), std::string::npos);
 

@@ -86,7 +86,9 @@ struct B {
   }
 };
 
-std::string DefaultTableProps() {
+// What the writer stored for a new table before it left out default values: every property. Such records
+// must still read.
+std::string EveryDefaultTableProp() {
   B b;
   b.prop("T.Options").set({"zvtoEditing", "zvtoRowSizing", "zvtoColSizing", "zvtoRowSelect", "zvtoColSelect"});
   b.prop("T.PrintOptions").set({"zvtoHalftoneBorders", "zvtoRowsSplit"});
@@ -115,6 +117,11 @@ std::string DefaultTableProps() {
   b.prop("T.VOutermostRule").byte(8);
   b.prop("T.HOutermostRule").byte(8);
   return b.s;
+}
+
+// A new table stores only what differs from the defaults: the two separators, whose default is empty.
+std::string DefaultTableProps() {
+  return B().prop("T.TextRowSeparator").sstr("\r\n").prop("T.TextColSeparator").sstr("\r\n").s;
 }
 
 std::string Hex(std::string_view s) {
@@ -154,8 +161,8 @@ struct Record : ::testing::Test {
   TZevoVeveZVData doc;
 };
 
-std::string Body1x1() {
-  return B().raw("TPF0").str("TZVTableSW").str("").raw(DefaultTableProps()).prop("C").i8(1).i8(1).byte(1)
+std::string Body1x1(const std::string& props = DefaultTableProps()) {
+  return B().raw("TPF0").str("TZVTableSW").str("").raw(props).prop("C").i8(1).i8(1).byte(1)
       .i8(1).i8(1).str("TD").str("").byte(0).byte(0).byte(0).byte(0).byte(0).s;
 }
 
@@ -174,6 +181,18 @@ TEST_F(Record, OneByOneTableByteForByte) {
     auto back = Load(Save(*t, o));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(Save(*back, o), Save(*t, o));
+  }
+}
+
+TEST_F(Record, EveryDefaultWrittenOutStillReads) {
+  auto t = TZVTableItemInfo::CreateWithSize(1, 1, &doc);
+  const std::string old = Body1x1(EveryDefaultTableProp());
+  const uint32_t n = uint32_t(old.size());
+  const std::string len{char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+  for (const std::string& rec : {"-60 3 0 0 0 0 \r\n\r\n1\r\n" + Hex(old) + "\r\n", "-60 3 0 0 2 0 \r\n\r\n1\r\n" + len + old}) {
+    auto back = Load(rec);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Save(*back, zvfoSavePicturesBody), Save(*t, zvfoSavePicturesBody));
   }
 }
 

@@ -599,14 +599,11 @@ TEST_F(TableItem, PublishedPropertiesByName) {
                                          "CellBorderStyle", "VRuleWidth", "VRuleColor", "HRuleWidth", "HRuleColor",
                                          "CellVSpacing", "CellHSpacing", "VOutermostRule", "HOutermostRule"};
   EXPECT_EQ(order, want);
-  // Defaults: everything "always" is stored; the padding trio and the borders follow their rules.
+  // A new table stores none of these at their defaults; the padding trio and the borders follow their rules.
   for (const char* n : names) {
     const TPropInfo* p = info.FindProp(n);
     ASSERT_NE(p, nullptr) << n;
-    if (std::string(n) == "CellHPadding" || std::string(n) == "CellVPadding")
-      EXPECT_FALSE(p->IsStoredIn(*t)) << n;
-    else
-      EXPECT_TRUE(p->IsStoredIn(*t)) << n;
+    EXPECT_FALSE(p->IsStoredIn(*t)) << n;
   }
   EXPECT_FALSE(info.FindProp("CellPadding")->IsStoredIn(*t));
   EXPECT_FALSE(info.FindProp("VisibleBorders")->IsStoredIn(*t));

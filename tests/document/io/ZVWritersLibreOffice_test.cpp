@@ -1,0 +1,371 @@
+// Our RTF, DocX and HTML read back by LibreOffice (tests/support/read_with_libreoffice.py): a table of
+// small documents, each showing one way a reader could lose what we wrote (a superscript taken for a
+// footnote's mark, double-byte text, two tables in a row, a table never laid out, right-to-left and
+// complex-script formatting, CSS rules, the page, list labels), all exported first and read in one
+// soffice call. Skipped without LibreOffice.
+#include "document/io/ZVHTMLWriter.h"
+#include "document/model/ZVHost.h"
+#include "document/model/ZVMarker.h"
+#include "document/model/ZVNote.h"
+#include "document/model/ZVUni.h"
+#include "document/table/ZVTable.h"
+#include "platform/CodePages.h"
+#include "tests/document/support/ZVFTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+// One document: its own style sheet and view.
+struct TNote {
+  TZVStyle Sheet;
+  TCustomZevoVeve View;
+  TNote() { View.SetStyle(&Sheet); }
+  TZevoVeveZVData& D() { return View.Data(); }
+
+  int AddTextStyle(const std::function<void(TFontInfo&)>& set) {
+    TFontInfo* s = Sheet.TextStyles()->AddStyle();
+    set(*s);
+    return Sheet.TextStyles()->Count() - 1;
+  }
+  int AddParaStyle(const std::function<void(TParaInfo&)>& set) {
+    TParaInfo* p = Sheet.ParaStyles()->AddStyle();
+    set(*p);
+    return Sheet.ParaStyles()->Count() - 1;
+  }
+  // Text in the style's form: UTF-16 for a Unicode style, bytes otherwise.
+  void Text(TCustomZVData& doc, const std::u16string& text, bool newPara, int style = 0, int para = 0) {
+    auto item = NewItemForStyle(style, &doc);
+    const bool unicode = Sheet.TextStyles()->GetItem(style)->Unicode;
+    item->ItemOptions = (newPara ? 0 : zvioContinuesPara) | (unicode ? zvioUnicodeText : 0);
+    item->ParaNo = para;
+    doc.AppendItemObject(unicode ? UnicodeToRawString(text) : UnicodeToCodePage(text, 1252), std::move(item), false);
+  }
+  void Bytes(const std::string& bytes, bool newPara, int style) {
+    auto item = NewItemForStyle(style, &D());
+    item->ItemOptions = newPara ? 0 : zvioContinuesPara;
+    D().AppendItemObject(bytes, std::move(item), false);
+  }
+  void Table(int rows, int cols, const std::vector<std::u16string>& texts) {
+    auto table = TZVTableItemInfo::CreateWithSize(rows, cols, &D());
+    for (int i = 0; i < rows * cols; ++i) {
+      TCustomZVData& cell = *table->GetCells(i / cols, i % cols);
+      cell.ClearItems();
+      Text(cell, texts[size_t(i)], true);
+    }
+    D().AppendItemObject({}, std::move(table), false);
+  }
+  void Marker(int list, int level) {
+    D().AppendItemObject({}, std::make_unique<TZVMarkerItemInfo>(&D(), list, level, 0, false), false);
+    D().AddMarkerToList(D().CountItems() - 1);
+  }
+};
+
+// What LibreOffice made of one document: the lines of the script's block for it.
+struct TRead {
+  std::vector<std::string> Lines;
+
+  std::string Text() const {
+    for (const std::string& l : Lines)
+      if (l.rfind("text: ", 0) == 0) return l.substr(6);
+    return {};
+  }
+  std::vector<std::string> Starting(const std::string& prefix) const {
+    std::vector<std::string> r;
+    for (const std::string& l : Lines)
+      if (l.rfind(prefix, 0) == 0) r.push_back(l);
+    return r;
+  }
+  // The first paragraph or run line whose text holds what.
+  std::string With(const std::string& kind, const std::string& what) const {
+    for (const std::string& l : Starting(kind + " ")) {
+      const size_t t = l.find(" text=");
+      if (t != std::string::npos && l.find(what, t) != std::string::npos) return l;
+    }
+    return {};
+  }
+  std::string Page() const {
+    const auto p = Starting("page:");
+    return p.empty() ? std::string() : p[0];
+  }
+};
+
+// The value of key in a fact line ("-" when LibreOffice has none).
+std::string Field(const std::string& line, const std::string& key) {
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size() + 2;
+  if (key == "text") return line.substr(from);
+  return line.substr(from, line.find(' ', from) - from);
+}
+
+std::vector<double> Columns(const std::string& tableLine) {
+  std::vector<double> r;
+  std::stringstream ss(Field(tableLine, "columns"));
+  for (std::string w; std::getline(ss, w, ',');) r.push_back(std::atof(w.c_str()));
+  return r;
+}
+
+std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+struct TCase {
+  const char* Name;
+  const char* Extension; // "rtf", "docx", "html"
+  std::function<void(TNote&)> Build;
+  std::function<void(const TRead&, const std::string& file)> Check;
+  bool Css = false; // html: with CSS
+};
+
+bool Save(TNote& n, const TCase& c, const std::string& path) {
+  const UnicodeString file = Utf8ToUtf16(path);
+  const std::string ext = c.Extension;
+  if (ext == "rtf") return n.View.RTFSaveFile(file, false);
+  if (ext == "docx") return n.View.DocXSaveFile(file, false);
+  return ExportViewAsHTML(n.View, file, u"Case", c.Css);
+}
+
+const std::u16string kArabic = u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
+// Trail bytes 0x7B and 0x5C and a lead byte 0x95 in code page 932.
+const std::u16string kJapanese = u"\u672C\u8868\u30BD\u65E5\u672C";
+
+void SuperAndSubscripts(TNote& n) {
+  const int sub = n.AddTextStyle([](TFontInfo& s) { s.SubSuperScriptType = zvsssSubscript; });
+  const int super = n.AddTextStyle([](TFontInfo& s) { s.SubSuperScriptType = zvsssSuperScript; });
+  n.Text(n.D(), u"Water is H", true);
+  n.Text(n.D(), u"2", false, sub);
+  n.Text(n.D(), u"O and x", false);
+  n.Text(n.D(), u"2", false, super);
+  auto note = std::make_unique<TZVFootnoteItemInfo>(&n.D(), super, 1, false);
+  TZVFootnoteItemInfo* foot = note.get();
+  note->ItemOptions = zvioContinuesPara;
+  n.D().AppendItemObject({}, std::move(note), false);
+  n.D().AddSeqItemToList(n.D().CountItems() - 1);
+  foot->Document->AppendItemObject({}, std::make_unique<TZVNoteReferenceItemInfo>(foot->Document.get(), super), false);
+  n.Text(*foot->Document, u" The note.", false);
+  n.Text(n.D(), u" is squared.", false);
+  n.Text(n.D(), u"Next paragraph.", true);
+}
+
+void DoubleByteText(TNote& n) {
+  const int jp = n.AddTextStyle([](TFontInfo& s) {
+    s.FontName = u"MS Mincho";
+    s.Charset = 128; // Shift-JIS
+    s.Unicode = false;
+  });
+  n.Text(n.D(), u"Before:", true);
+  n.Bytes(UnicodeToCodePage(kJapanese, 932), false, jp);
+  n.Text(n.D(), u":after", false);
+}
+
+void AutoWidthTable(TNote& n) {
+  n.Text(n.D(), u"Above.", true);
+  n.Table(2, 2, {u"First cell text", u"Second cell text", u"Third cell text", u"Fourth cell text"});
+  n.Text(n.D(), u"Below.", true);
+}
+
+void RightToLeft(TNote& n) {
+  const int rtl = n.AddParaStyle([](TParaInfo& p) { p.BiDiMode = zvbdRightToLeft; });
+  const int arabic = n.AddTextStyle([](TFontInfo& s) {
+    s.FontName = u"Times New Roman";
+    s.Size = 14;
+    s.Style = fsBold | fsItalic;
+    s.Unicode = true;
+  });
+  const int eastAsian = n.AddTextStyle([](TFontInfo& s) {
+    s.FontName = u"MS Mincho";
+    s.Charset = 128;
+    s.Unicode = true;
+  });
+  n.Text(n.D(), kArabic, true, arabic, rtl);
+  n.Text(n.D(), kJapanese, true, eastAsian);
+}
+
+// The Arabic paragraph reads right to left from the right edge, where the view draws it; its run has the
+// complex-script weight, slant, size and font, and the Japanese run its East Asian font.
+void CheckRightToLeft(const TRead& r, const std::string& f) {
+  const std::string p = r.With("para", Utf8(kArabic));
+  EXPECT_EQ(Field(p, "rtl"), "1") << p;
+  EXPECT_EQ(Field(p, "align"), "start") << p;
+  const std::string run = r.With("run", Utf8(kArabic));
+  EXPECT_EQ(Field(run, "weight_complex"), "bold") << run;
+  EXPECT_EQ(Field(run, "style_complex"), "italic") << run;
+  EXPECT_EQ(Field(run, "size_complex"), "14pt") << run;
+  EXPECT_EQ(Field(run, "font_complex"), "Times_New_Roman") << run;
+  EXPECT_EQ(Field(r.With("run", Utf8(kJapanese)), "font_asian"), "MS_Mincho") << f;
+}
+
+const TCase kCases[] = {
+    {"supersub", "rtf", SuperAndSubscripts,
+     [](const TRead& r, const std::string& f) {
+       // LibreOffice keeps an open superscript run as the mark of the next footnote: the run then shows
+       // twice or its paragraph is lost.
+       const std::string p = r.With("para", "Water");
+       ASSERT_FALSE(p.empty()) << f;
+       // The note's number (1) follows the superscript 2 once.
+       EXPECT_EQ(Field(p, "text"), "Water is H2O and x21 is squared.") << p;
+       EXPECT_EQ(r.Starting("note ").size(), 1u) << f;
+       EXPECT_FALSE(r.With("para", "Next paragraph.").empty()) << f;
+       EXPECT_EQ(Field(r.With("run", "O and x"), "position"), "-") << f;
+       EXPECT_NE(Field(r.With("run", "2"), "position"), "-") << f;
+     }},
+    {"doublebyte", "rtf", DoubleByteText,
+     [](const TRead& r, const std::string& f) {
+       EXPECT_NE(r.Text().find("Before:" + Utf8(kJapanese) + ":after"), std::string::npos) << f << "\n" << r.Text();
+     }},
+    {"adjacent-tables", "docx",
+     [](TNote& n) {
+       n.Text(n.D(), u"Two tables:", true);
+       n.Table(1, 2, {u"A1", u"A2"});
+       n.Table(1, 2, {u"B1", u"B2"});
+       n.Text(n.D(), u"End.", true);
+     },
+     [](const TRead& r, const std::string& f) { EXPECT_EQ(r.Starting("table ").size(), 2u) << f; }},
+    {"auto-width", "rtf", AutoWidthTable,
+     [](const TRead& r, const std::string& f) {
+       // 600 pixels (15.9 cm) shared by two columns, not their padding alone.
+       ASSERT_EQ(r.Starting("table ").size(), 1u) << f;
+       for (double w : Columns(r.Starting("table ")[0])) EXPECT_GT(w, 6.0) << r.Starting("table ")[0];
+     }},
+    {"auto-width", "docx", AutoWidthTable,
+     [](const TRead& r, const std::string& f) {
+       ASSERT_EQ(r.Starting("table ").size(), 1u) << f;
+       for (double w : Columns(r.Starting("table ")[0])) EXPECT_GT(w, 6.0) << r.Starting("table ")[0];
+     }},
+    {"right-to-left", "docx", RightToLeft, CheckRightToLeft},
+    {"right-to-left", "rtf", RightToLeft, CheckRightToLeft},
+    {"css-classes", "html",
+     [](TNote& n) {
+       const int bold = n.AddTextStyle([](TFontInfo& s) { s.Style = fsBold; });
+       n.Text(n.D(), u"Plain words and ", true);
+       n.Text(n.D(), u"bold words", false, bold);
+     },
+     [](const TRead& r, const std::string& f) {
+       EXPECT_EQ(Field(r.With("run", "bold words"), "weight"), "bold") << f;
+       EXPECT_NE(Field(r.With("run", "Plain words"), "weight"), "bold") << f;
+     },
+     true},
+    {"page", "docx", [](TNote& n) { n.Text(n.D(), u"A note without page settings.", true); },
+     [](const TRead& r, const std::string& f) {
+       // A4 with the view's 10 mm margins, not the reader's Letter.
+       const std::string p = r.Page();
+       EXPECT_NEAR(std::atof(Field(p, "page-width").c_str()), 21.0, 0.02) << f << " " << p;
+       EXPECT_NEAR(std::atof(Field(p, "page-height").c_str()), 29.7, 0.02) << p;
+       EXPECT_NEAR(std::atof(Field(p, "margin-left").c_str()), 1.0, 0.02) << p;
+       EXPECT_NEAR(std::atof(Field(p, "margin-top").c_str()), 1.0, 0.2) << p;
+     }},
+};
+
+// List labels in another form than an ol's own "N.", with and without CSS.
+void Lists(TNote& n) {
+  auto list = [&](TZVListType type, const std::vector<const char16_t*>& formats) {
+    TZVListInfo* l = n.Sheet.ListStyles()->AddStyle();
+    for (const char16_t* f : formats) {
+      TZVListLevel* level = l->Levels()->AddLevel();
+      level->ListType = type;
+      level->FormatString = f;
+    }
+    return n.Sheet.ListStyles()->Count() - 1;
+  };
+  const int letters = list(zvlstLowerAlpha, {u"%0:s)"});
+  const int roman = list(zvlstLowerRoman, {u"(%0:s)"});
+  const int nested = list(zvlstDecimal, {u"%0:s.", u"%0:s.%1:s."});
+  n.Marker(letters, 0);
+  n.Text(n.D(), u"Letter item", false);
+  n.Marker(roman, 0);
+  n.Text(n.D(), u"Roman item", false);
+  n.Marker(nested, 0);
+  n.Text(n.D(), u"Outer item", false);
+  n.Marker(nested, 1);
+  n.Text(n.D(), u"Inner item", false);
+  n.Text(n.D(), u"Vertical\u000Btab and bell\u0007 gone.", true);
+}
+
+void CheckLists(const TRead& r, const std::string& f) {
+  // Each label begins its line (blanks aside: a marker's box may stand for the gap): LibreOffice numbers
+  // none of them again.
+  std::string lines;
+  for (char c : r.Text())
+    if (c != ' ') lines += c;
+  for (const char* label : {"a)Letteritem", "(i)Romanitem", "1.Outeritem", "1.1.Inneritem"})
+    EXPECT_TRUE(lines.rfind(label, 0) == 0 || lines.find("\\n" + std::string(label)) != std::string::npos)
+        << f << ": " << label << "\n" << r.Text();
+}
+
+TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
+  InitializeDocumentModel();
+  TempDir dir;
+  std::vector<std::pair<std::string, std::function<void(const TRead&, const std::string&)>>> checks;
+  std::vector<std::unique_ptr<TNote>> notes;
+  std::vector<TCase> cases(std::begin(kCases), std::end(kCases));
+  cases.push_back({"lists", "html", Lists, CheckLists, false});
+  cases.push_back({"lists", "html", Lists, CheckLists, true});
+  std::string command = std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR + "/tests/support/read_with_libreoffice.py'";
+  for (const TCase& c : cases) {
+    auto n = std::make_unique<TNote>();
+    c.Build(*n);
+    NormalizeDocument(n->D(), 0, true);
+    const std::string path = dir.File(std::string(c.Name) + (c.Css ? "-css." : ".") + c.Extension);
+    ASSERT_TRUE(Save(*n, c, path)) << path;
+    checks.emplace_back(path, c.Check);
+    command += " '" + path + "'";
+    notes.push_back(std::move(n));
+  }
+  // HTML allows no control characters in its text.
+  for (const auto& [path, check] : checks)
+    if (path.find("lists") != std::string::npos) {
+      const std::vector<unsigned char> bytes = ReadAll(path);
+      EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0x0B), 0) << path;
+      EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0x07), 0) << path;
+    }
+  int status = 0;
+  const std::string output = RunCommand(command, status);
+  if (status == 77 << 8 || output.find("soffice is not installed") != std::string::npos) GTEST_SKIP() << output;
+  std::map<std::string, TRead> read;
+  std::stringstream ss(output);
+  std::string current;
+  for (std::string line; std::getline(ss, line);) {
+    if (line.rfind("== ", 0) == 0) current = line.substr(3);
+    else if (!current.empty()) read[current].Lines.push_back(line);
+  }
+  for (const auto& [path, check] : checks) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(read.count(path)) << output;
+    ASSERT_TRUE(read[path].Starting("error:").empty()) << output;
+    check(read[path], path);
+  }
+  FinalizeDocumentModel();
+}
+
+// Our own reader takes the double-byte text back as written.
+TEST(WritersLibreOffice, DoubleByteTextReadsBackInOurReader) {
+  InitializeDocumentModel();
+  {
+    TNote n;
+    DoubleByteText(n);
+    TMemoryStream ms;
+    ASSERT_TRUE(n.View.RTFSaveStream(ms, false));
+    const auto bytes = ms.ToBytes();
+    const std::string rtf(bytes.begin(), bytes.end());
+    EXPECT_EQ(rtf.find("\\bullet"), std::string::npos) << rtf;
+    TNote back;
+    ms.SetPosition(0);
+    TempDir dir;
+    WriteAll(dir.File("t.rtf"), {rtf.begin(), rtf.end()});
+    ASSERT_EQ(back.D().RTFLoadFile(Utf8ToUtf16(dir.File("t.rtf"))), 0) << rtf;
+    UnicodeString text;
+    for (int i = 0; i < back.D().CountItems(); ++i)
+      if (back.D().ItemObjectAt(i)->StyleNo >= 0) text += back.D().ItemTextAt(i);
+    EXPECT_EQ(Utf8(text), "Before:" + Utf8(kJapanese) + ":after") << rtf;
+  }
+  FinalizeDocumentModel();
+}
+
+} // namespace
