@@ -102,7 +102,7 @@ bool RunsCode(const UnicodeString& Target) {
 } // namespace
 
 void EditFrmInitialization() {
-  // Animated GIFs are not animated by this view, so they need no default here.
+  // New GIF pictures animate: the view plays them once StartAnimations has been called.
   RegisterViewerPictureClasses();
   RegisterViewerHtmlPictureClasses();
 }
