@@ -469,7 +469,9 @@ void TVirtualStringTree::scrollTo(const QModelIndex& Index, ScrollHint Hint) {
 void TVirtualStringTree::ShowSideways(const QModelIndex& Index, bool Centre) {
   const QRect box = NodeRect(NodeOf(Index));
   const int view = viewport()->width();
-  if (box.isEmpty() || (box.left() >= 0 && box.right() < view))
+  // In view: all of it, or its start in the view's left half (a label too long for the view then shows
+  // as much as it can without cutting the labels of the shallower nodes).
+  if (box.isEmpty() || (box.left() >= 0 && (box.right() < view || box.left() < view / 2)))
     return;
   int shift;
   if (box.width() >= view)

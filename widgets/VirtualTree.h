@@ -95,14 +95,15 @@ public:
   bool Selected(TVirtualNode* Node) const;
   int SelectedCount() const;
   // Scrolls so that Node's row lies in the middle of the view, and sideways only when its image and text
-  // are not all in view: they are then centred, or start at the left edge when they are wider than the
-  // view (their start is never left out of view).
+  // are out of view (neither all in view nor starting in the view's left half): they are then centred, or
+  // start at the left edge when they are wider than the view (their start is never left out of view).
   void ScrollIntoViewCentred(TVirtualNode* Node);
   // The node's image and text as painted, in viewport coordinates; empty for a node not laid out.
   QRect NodeRect(TVirtualNode* Node) const;
   // Qt's scrolling to an item (a click, the keyboard, ScrollIntoViewCentred): vertically as Qt does;
-  // sideways only when the item's image and text are not all in view, and never so that their start is
-  // cut (Qt itself would move to the whole column, which a deep tree makes wider than the view).
+  // sideways only when the item's image and text are out of view as ScrollIntoViewCentred says, and never
+  // so that their start is cut (Qt itself would move to the whole column, which a deep tree makes wider
+  // than the view).
   void scrollTo(const QModelIndex& Index, ScrollHint Hint = EnsureVisible) override;
 
   // Between the view and the nodes.

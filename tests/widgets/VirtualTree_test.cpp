@@ -80,6 +80,7 @@ TEST(VirtualTree, CentringMovesSidewaysOnlyForANodeNotAllInViewAndNeverCutsALabe
     int depth = 0;
     for (TVirtualNode* p = Node.Parent; p && p->Parent; p = p->Parent) ++depth;
     Text = u"Node " + Utf8ToUtf16(std::to_string(depth)) + u"." + Utf8ToUtf16(std::to_string(Node.Index));
+    if (depth == 1) Text += u" with a title much longer than the view is wide";
   };
   tree.SetRootNodeCount(1);
   tree.resize(200, 300);
@@ -99,8 +100,9 @@ TEST(VirtualTree, CentringMovesSidewaysOnlyForANodeNotAllInViewAndNeverCutsALabe
     const QRect box = tree.NodeRect(node);
     return box.left() >= 0 && box.right() < view;
   };
-  // A shallow node in view: no sideways move.
+  // A shallow node in view: no sideways move, though its long title runs past the view's end.
   bar->setValue(0);
+  ASSERT_GT(tree.NodeRect(chain[1]).right(), view);
   tree.ScrollIntoViewCentred(chain[1]);
   EXPECT_EQ(bar->value(), 0);
   // The deepest node is out of view: the view moves to it, and it ends in view.
