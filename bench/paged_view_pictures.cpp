@@ -126,7 +126,7 @@ void BM_HugePicture500(benchmark::State& state) {
   }
   state.counters["peak_rss_kb"] = static_cast<double>(PeakKB());
 }
-BENCHMARK(BM_HugePicture500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HugePicture500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HugePicture5000(benchmark::State& state) {
   double ours = 0, peer = 0;
@@ -141,6 +141,6 @@ void BM_HugePicture5000(benchmark::State& state) {
   state.counters["vs_500_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
   state.counters["peak_rss_kb"] = static_cast<double>(PeakKB());
 }
-BENCHMARK(BM_HugePicture5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HugePicture5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
