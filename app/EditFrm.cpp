@@ -102,7 +102,7 @@ bool RunsCode(const UnicodeString& Target) {
 } // namespace
 
 void EditFrmInitialization() {
-  // Animated GIFs are not animated by this view, so they need no default here.
+  // New GIF pictures animate: the view plays them once StartAnimations has been called.
   RegisterViewerPictureClasses();
   RegisterViewerHtmlPictureClasses();
 }
@@ -316,6 +316,9 @@ void TEditForm::CreateSearchPanel() {
   for (QToolButton* button : {ButtonSearchDown, ButtonSearchUp})
     connect(button, &QToolButton::clicked, this,
             [this, caption, button] { Guarded(caption, [this, button] { ButtonSearchUpClick(button); }); });
+  // A key pressed in the box reaches the combo box, which hands it to its line edit directly (past the
+  // edit's filters): both are watched, for keys sent to either.
+  SearchEdit->installEventFilter(this);
   SearchEdit->lineEdit()->installEventFilter(this);
   SearchPanel->installEventFilter(this);
   // The panel hears of a resize before its layout moves the buttons; the edit follows the button's height.
@@ -325,7 +328,7 @@ void TEditForm::CreateSearchPanel() {
 bool TEditForm::eventFilter(QObject* Watched, QEvent* Event) {
   if ((Watched == SearchPanel || Watched == ButtonSearchDown) && Event->type() == QEvent::Resize) {
     SearchPanelResize();
-  } else if (Watched == SearchEdit->lineEdit() && Event->type() == QEvent::KeyPress) {
+  } else if (Event->type() == QEvent::KeyPress && (Watched == SearchEdit || Watched == SearchEdit->lineEdit())) {
     const int key = static_cast<QKeyEvent*>(Event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       int Key = 13;

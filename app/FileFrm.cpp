@@ -1058,11 +1058,15 @@ void TFileForm::SetupSearchTab() {
   connect(SearchEdit, &QComboBox::editTextChanged, this, [this, caption] { Guarded(caption, [this] { SearchEditChange(); }); });
   connect(SearchBtn, &QPushButton::clicked, this, [this, caption] { Guarded(caption, [this] { SearchBtnClick(); }); });
   connect(ListView, &QTreeWidget::itemClicked, this, [this, caption] { Guarded(caption, [this] { ListViewClick(); }); });
+  // A key pressed in the box reaches the combo box, which hands it to its line edit directly (past the
+  // edit's filters): both are watched, for keys sent to either.
+  SearchEdit->installEventFilter(this);
   SearchEdit->lineEdit()->installEventFilter(this);
 }
 
 bool TFileForm::eventFilter(QObject* Watched, QEvent* Event) {
-  if (SearchEdit && Watched == SearchEdit->lineEdit() && Event->type() == QEvent::KeyPress) {
+  if (Event->type() == QEvent::KeyPress && SearchEdit &&
+      (Watched == SearchEdit || Watched == SearchEdit->lineEdit())) {
     const int key = static_cast<QKeyEvent*>(Event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       int Key = 13;

@@ -5,6 +5,7 @@
 #include "document/model/ZVItem.h"
 #include "widgets/QtCursors.h"
 #include "widgets/QtStrings.h"
+#include "widgets/ZVQtAnimator.h"
 #include "widgets/ZVQtCanvas.h"
 
 #include <QContextMenuEvent>
@@ -52,9 +53,12 @@ TSZevoVeveEdit::TSZevoVeveEdit(QWidget* parent)
 }
 
 TSZevoVeveEdit::~TSZevoVeveEdit() {
+  UnregisterZVQtAnimatedView(&FHost.Data());
   FCaret.reset();
   FHost.Data().PageHost = nullptr;
 }
+
+void TSZevoVeveEdit::StartAnimations() { RegisterZVQtAnimatedView(&FHost.Data(), viewport()); }
 
 TZVPageSetup TSZevoVeveEdit::PageSetup() const {
   const TSZVPageProperty& p = FPageProperty;

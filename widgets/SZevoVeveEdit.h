@@ -109,8 +109,8 @@ public:
   void Format();
   int FormatCount() const { return FFormatCount; } // Format calls since construction
   int PageCount() const { return FLayout.PageCount(); }
-  // Animated pictures are not animated here; the hook stays for the callers.
-  void StartAnimations() {}
+  // Animated GIFs of the notes loaded from now on play (ZVQtAnimator.h).
+  void StartAnimations();
 
   int ZoomPercent() const { return FViewProperty.ZoomPercent; }
   // 10 to 500; scales painting and the scroll ranges, never formats again.

@@ -20,6 +20,7 @@
 
 #include "document/layout/ZVFormatter.h"
 #include "document/table/ZVTable.h"
+#include "platform/UIServices.h"
 #include "widgets/QtCursors.h"
 #include "widgets/ZVQtCanvas.h"
 
@@ -34,6 +35,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <algorithm>
@@ -146,7 +148,11 @@ void TSZevoVeveEdit::ResetCaret() {
     FCaret->Blink.setInterval(std::max(1, FViewProperty.CaretBlinkTime));
     connect(&FCaret->Blink, &QTimer::timeout, this, [this] {
       FCaret->BlinkOn = !FCaret->BlinkOn;
-      viewport()->update();
+      // Only the caret's own pixels: a page of large pictures must not be painted again at every blink.
+      TZVRect r;
+      if (!FCaret->Geometry.CaretRect(FCaret->Selection.Caret(), r)) return;
+      const QPointF a = ViewportPoint(QPointF(r.Left, r.Top)), b = ViewportPoint(QPointF(r.Right, r.Bottom));
+      viewport()->update(QRectF(a, b).normalized().toAlignedRect().adjusted(-2, -2, 3, 3));
     });
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(true);
@@ -761,6 +767,14 @@ bool TSZevoVeveEdit::PasteFromClipboard() {
     changed = PasteRTF(FCaret->Editor, FHost.Data(), mime);
   } else if (mime->hasText()) {
     changed = FCaret->Editor.InsertPlainText(mime->text().toStdU16String());
+  } else if (mime->hasHtml()) {
+    // Nothing richer than HTML: its text, as a browser would give it in plain text.
+    QString text = QTextDocumentFragment::fromHtml(mime->html()).toPlainText();
+    text.remove(QChar::ObjectReplacementCharacter); // the images
+    if (!text.isEmpty()) changed = FCaret->Editor.InsertPlainText(text.toStdU16String());
+    else UIServices().Beep();
+  } else {
+    UIServices().Beep(); // nothing here can be pasted
   }
   EditDone(changed);
   return changed;
@@ -823,7 +837,8 @@ void TSZevoVeveEdit::AddEditActions(QMenu& menu) {
   if (!menu.isEmpty()) menu.addSeparator();
   const bool selected = HasSelection();
   const QMimeData* clip = QApplication::clipboard()->mimeData();
-  const bool canPaste = clip && (clip->hasFormat(kZVFMimeType) || !RTFMimeType(clip).isEmpty() || clip->hasText());
+  const bool canPaste =
+      clip && (clip->hasFormat(kZVFMimeType) || !RTFMimeType(clip).isEmpty() || clip->hasText() || clip->hasHtml());
   auto add = [&](const char* caption, bool enabled, auto run) {
     QAction* action = menu.addAction(QString::fromLatin1(caption));
     action->setEnabled(enabled);

@@ -450,16 +450,37 @@ void TVirtualStringTree::ScrollIntoViewCentred(TVirtualNode* Node) {
   const QModelIndex index = IndexOf(Node);
   if (!index.isValid())
     return;
-  // Qt centres the row, and horizontally only the whole column: a deep node's indentation makes the column
-  // wider than the view, and the node stays beside it.
   scrollTo(index, QAbstractItemView::PositionAtCenter);
-  // The column is as wide as the rows in view, now those around the node; the scroll range follows it.
-  header()->resizeSections(QHeaderView::ResizeToContents);
-  updateGeometries();
-  const QRect box = NodeRect(Node);
+}
+
+void TVirtualStringTree::scrollTo(const QModelIndex& Index, ScrollHint Hint) {
+  QScrollBar* bar = horizontalScrollBar();
+  const int before = bar->value();
+  QTreeView::scrollTo(Index, Hint);
+  bar->setValue(before);
+  if (Hint == PositionAtCenter) {
+    // The column is as wide as the rows in view, now those around the node; the scroll range follows it.
+    header()->resizeSections(QHeaderView::ResizeToContents);
+    updateGeometries();
+  }
+  ShowSideways(Index, Hint == PositionAtCenter);
+}
+
+void TVirtualStringTree::ShowSideways(const QModelIndex& Index, bool Centre) {
+  const QRect box = NodeRect(NodeOf(Index));
   const int view = viewport()->width();
-  // A box wider than the view shows its start: the image and the beginning of the title.
-  const int shift = box.width() >= view ? box.left() : box.center().x() - view / 2;
+  // In view: all of it, or its start in the view's left half (a label too long for the view then shows
+  // as much as it can without cutting the labels of the shallower nodes).
+  if (box.isEmpty() || (box.left() >= 0 && (box.right() < view || box.left() < view / 2)))
+    return;
+  int shift;
+  if (box.width() >= view)
+    shift = box.left();
+  else if (Centre)
+    shift = box.center().x() - view / 2;
+  else
+    shift = box.left() < 0 ? box.left() : box.right() - view + 1;
+  shift = std::min(shift, box.left());
   QScrollBar* bar = horizontalScrollBar();
   bar->setValue(std::clamp(bar->value() + shift, bar->minimum(), bar->maximum()));
 }

@@ -94,11 +94,17 @@ public:
   void SetSelected(TVirtualNode* Node, bool Value);
   bool Selected(TVirtualNode* Node) const;
   int SelectedCount() const;
-  // Scrolls so that Node's row lies in the middle of the view, also sideways: its image and text are
-  // centred, or start at the left edge when they are wider than the view.
+  // Scrolls so that Node's row lies in the middle of the view, and sideways only when its image and text
+  // are out of view (neither all in view nor starting in the view's left half): they are then centred, or
+  // start at the left edge when they are wider than the view (their start is never left out of view).
   void ScrollIntoViewCentred(TVirtualNode* Node);
   // The node's image and text as painted, in viewport coordinates; empty for a node not laid out.
   QRect NodeRect(TVirtualNode* Node) const;
+  // Qt's scrolling to an item (a click, the keyboard, ScrollIntoViewCentred): vertically as Qt does;
+  // sideways only when the item's image and text are out of view as ScrollIntoViewCentred says, and never
+  // so that their start is cut (Qt itself would move to the whole column, which a deep tree makes wider
+  // than the view).
+  void scrollTo(const QModelIndex& Index, ScrollHint Hint = EnsureVisible) override;
 
   // Between the view and the nodes.
   QModelIndex IndexOf(const TVirtualNode* Node) const;
@@ -130,6 +136,9 @@ private:
   void NodeExpanded(const QModelIndex& Index);
   void NodeCollapsed(const QModelIndex& Index);
   void QueueRelayout();
+  // Moves the view sideways to the item's image and text when they are not all in view: centred (or,
+  // wider than the view, from their start), or by the least that shows them; their start stays in view.
+  void ShowSideways(const QModelIndex& Index, bool Centre);
 
   TVirtualTreeModel* FModel;
   TVirtualNode FRoot;

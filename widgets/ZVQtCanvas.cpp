@@ -10,6 +10,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -134,11 +135,40 @@ struct TZVQtCanvas::TFontEntry {
   }
 };
 
+namespace {
+
+// A picture as the canvases of a view draw it: converted to a Qt image once, and, where it is shown
+// smaller than its bitmap, a smoothly scaled copy made once per device size (a zoom step) rather than
+// the whole bitmap scaled at every paint. Shown larger, the converted image is drawn through the
+// painter's transform, which touches only the pixels that are painted.
+struct TPictureEntry {
+  bool Converted = false;
+  int Width = 0, Height = 0;  // of the graphic when converted: a changed size converts again
+  bool Transparent = false;
+  QImage Source;              // null: the picture cannot be drawn here
+  QSize ScaledSize;           // of Scaled, in device pixels; empty when there is no copy
+  QImage Scaled;              // null with a non-empty ScaledSize: the copy could not be made
+  uint64_t LastUse = 0;
+  int64_t Bytes() const { return Source.sizeInBytes() + Scaled.sizeInBytes(); }
+};
+
+std::atomic<int64_t> GScaledPictureLimit{int64_t{1} << 28};
+
+// What the picture cache keeps at most; the picture in use is kept whatever its size.
+constexpr int64_t kPictureCacheBytes = int64_t{512} << 20;
+
+} // namespace
+
+void SetZVQtScaledPictureLimit(int64_t pixels) { GScaledPictureLimit = pixels; }
+
 class TZVQtFontCache {
 public:
   TZVQtCanvas::TFontEntry& Get(const TZVFont& font);
+  TPictureEntry& Picture(const TGraphic& picture);
 
 private:
+  std::unordered_map<uint64_t, TPictureEntry> FPictures; // by TGraphic::Id
+  uint64_t FUses = 0;
   struct TKey {
     UnicodeString Name;
     int SizeTwips;
@@ -153,6 +183,37 @@ private:
 
 std::shared_ptr<TZVQtFontCache> NewZVQtFontCache() { return std::make_shared<TZVQtFontCache>(); }
 
+TPictureEntry& TZVQtFontCache::Picture(const TGraphic& picture) {
+  TPictureEntry& e = FPictures[picture.Id()];
+  if (!e.Converted || e.Width != picture.GetWidth() || e.Height != picture.GetHeight() ||
+      e.Transparent != picture.GetTransparent()) {
+    e = TPictureEntry{};
+    e.Converted = true;
+    e.Width = picture.GetWidth();
+    e.Height = picture.GetHeight();
+    e.Transparent = picture.GetTransparent();
+    try {
+      e.Source = ZVGraphicToImage(picture);
+    } catch (const Exception&) {
+      e.Source = QImage();
+    }
+  }
+  e.LastUse = ++FUses;
+  // Least recently used pictures go first once the cache holds too much.
+  int64_t total = 0;
+  for (const auto& [id, entry] : FPictures) total += entry.Bytes();
+  while (total > kPictureCacheBytes && FPictures.size() > 1) {
+    auto oldest = FPictures.end();
+    for (auto it = FPictures.begin(); it != FPictures.end(); ++it)
+      if (it->first != picture.Id() && (oldest == FPictures.end() || it->second.LastUse < oldest->second.LastUse))
+        oldest = it;
+    if (oldest == FPictures.end()) break;
+    total -= oldest->second.Bytes();
+    FPictures.erase(oldest);
+  }
+  return e;
+}
+
 TZVQtCanvas::TFontEntry& TZVQtFontCache::Get(const TZVFont& font) {
   // Colour is applied when drawing; it does not change the measurement.
   const TKey key{font.Name, font.SizeTwips, static_cast<uint8_t>(font.Style & 0x0F), font.Width};
@@ -162,7 +223,11 @@ TZVQtCanvas::TFontEntry& TZVQtFontCache::Get(const TZVFont& font) {
   // A size of 0 or less takes the platform's default height; absurd sizes are capped.
   const int twips = font.SizeTwips > 0 ? font.SizeTwips : 200;
   const double pixels = std::clamp(twips / 1440.0 * kReferenceDpi, 0.5, kMaxPixelSize);
-  QFont q(font.Name.empty() ? QStringLiteral("Arial") : ToQString(font.Name));
+  // A symbol font's text is mapped to the Unicode characters it shows, and those are drawn from an ordinary
+  // face with Qt's fallback behind it: the face that "Symbol" resolves to differs between machines (some
+  // keep their glyphs at private code points only), and Qt merges no fallback into a symbol face.
+  const TFontMapping mapping = MappingOf(font.Name);
+  QFont q(font.Name.empty() || mapping != TFontMapping::None ? QStringLiteral("Arial") : ToQString(font.Name));
   q.setPointSizeF(pixels * 72.0 / kReferenceDpi);
   q.setBold(font.Style & fsBold);
   q.setItalic(font.Style & fsItalic);
@@ -180,7 +245,7 @@ TZVQtCanvas::TFontEntry& TZVQtFontCache::Get(const TZVFont& font) {
   auto entry = std::make_unique<TZVQtCanvas::TFontEntry>(q);
   entry->PixelSize = pixels;
   entry->PointSize = pixels * 72.0 / kReferenceDpi;
-  entry->Mapping = MappingOf(font.Name);
+  entry->Mapping = mapping;
   entry->Raw = QRawFont::fromFont(q);
   if (entry->Raw.isValid()) entry->Raw.setPixelSize(pixels);
   const QFontMetricsF& m = entry->Metrics;
@@ -355,10 +420,12 @@ void TZVQtCanvas::DrawDecorations(TFontEntry& f, double x, double baseline, doub
   const double thickness = std::max(1.0, f.Raw.isValid() ? f.Raw.lineThickness() : f.Metrics.lineWidth());
   if (f.Font.underline()) {
     const double below = f.Raw.isValid() ? f.Raw.underlinePosition() : f.Metrics.underlinePos();
-    FPainter->fillRect(QRectF(x, baseline + below - thickness / 2, width, thickness), color);
+    FPainter->fillRect(AtLeastOneDevicePixel(QRectF(x, baseline + below - thickness / 2, width, thickness)), color);
   }
   if (f.Font.strikeOut())
-    FPainter->fillRect(QRectF(x, baseline - f.Metrics.strikeOutPos() - thickness / 2, width, thickness), color);
+    FPainter->fillRect(
+        AtLeastOneDevicePixel(QRectF(x, baseline - f.Metrics.strikeOutPos() - thickness / 2, width, thickness)),
+        color);
 }
 
 void TZVQtCanvas::DrawGlyphs(TFontEntry& f, double x, double baseline, std::u16string_view text,
@@ -425,7 +492,25 @@ void TZVQtCanvas::DrawGlyphs(TFontEntry& f, double x, double baseline, std::u16s
 
 void TZVQtCanvas::FillRect(const TZVRect& rect) {
   if (!FPainter || FBrushStyle == zvbsClear || rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
-  FPainter->fillRect(ToRectF(rect), ZVColorToQColor(FBrushColor));
+  FPainter->fillRect(AtLeastOneDevicePixel(ToRectF(rect)), ZVColorToQColor(FBrushColor));
+}
+
+QRectF TZVQtCanvas::AtLeastOneDevicePixel(const QRectF& r) const {
+  const QTransform& t = FPainter->worldTransform();
+  // Device pixels per page pixel along each of the rectangle's axes (the painter may rotate).
+  const double sx = std::hypot(t.m11(), t.m12()), sy = std::hypot(t.m21(), t.m22());
+  QRectF out = r;
+  if (sx > 0 && r.width() * sx < 1) {
+    const double w = 1 / sx;
+    out.setLeft(r.center().x() - w / 2);
+    out.setWidth(w);
+  }
+  if (sy > 0 && r.height() * sy < 1) {
+    const double h = 1 / sy;
+    out.setTop(r.center().y() - h / 2);
+    out.setHeight(h);
+  }
+  return out;
 }
 
 void TZVQtCanvas::ApplyPen() {
@@ -440,6 +525,13 @@ void TZVQtCanvas::ApplyPen() {
   case zvpsClear: style = Qt::NoPen; break;
   }
   QPen pen(ZVColorToQColor(FPenColor), FPenWidth, style, Qt::FlatCap, Qt::MiterJoin);
+  const QTransform& t = FPainter->worldTransform();
+  const double scale = std::min(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22()));
+  if (FPenWidth * scale < 1) {
+    // Scaled below a device pixel: one device pixel, whatever the scale.
+    pen.setCosmetic(true);
+    pen.setWidth(1);
+  }
   FPainter->setPen(pen);
   FPainter->setBrush(Qt::NoBrush);
 }
@@ -541,28 +633,49 @@ QImage ZVGraphicToImage(const TGraphic& picture) {
   return {}; // metafiles and anything else cannot be drawn here
 }
 
+void TZVQtCanvas::DrawInvalidPicture(const TZVRect& dest) {
+  FPainter->save();
+  FPainter->setPen(QPen(QColor(128, 128, 128), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+  FPainter->setBrush(QColor(240, 240, 240));
+  FPainter->drawRect(ToRectF(dest).adjusted(0.5, 0.5, -0.5, -0.5));
+  FPainter->drawLine(QPointF(dest.Left + 0.5, dest.Top + 0.5), QPointF(dest.Right - 0.5, dest.Bottom - 0.5));
+  FPainter->drawLine(QPointF(dest.Right - 0.5, dest.Top + 0.5), QPointF(dest.Left + 0.5, dest.Bottom - 0.5));
+  FPainter->restore();
+}
+
 void TZVQtCanvas::DrawPicture(const TZVRect& dest, const TGraphic& picture) {
   if (!FPainter || dest.Right <= dest.Left || dest.Bottom <= dest.Top) return;
-  QImage image;
-  try {
-    image = ZVGraphicToImage(picture);
-  } catch (const Exception&) {
-    image = QImage();
-  }
-  if (image.isNull()) {
+  TPictureEntry& e = FFonts->Picture(picture);
+  if (e.Source.isNull()) {
     // What cannot be drawn (a metafile, a picture that fails to decode) shows as a framed placeholder.
+    DrawInvalidPicture(dest);
+    return;
+  }
+  const QTransform& t = FPainter->worldTransform();
+  const QRectF device = t.mapRect(ToRectF(dest));
+  const QSize size(SaturatedInt(device.width()), SaturatedInt(device.height()));
+  const bool smaller = size.width() < e.Source.width() || size.height() < e.Source.height();
+  if (!smaller || t.isRotating() || size.isEmpty()) {
     FPainter->save();
-    FPainter->setPen(QPen(QColor(128, 128, 128), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    FPainter->setBrush(QColor(240, 240, 240));
-    FPainter->drawRect(ToRectF(dest).adjusted(0.5, 0.5, -0.5, -0.5));
-    FPainter->drawLine(QPointF(dest.Left + 0.5, dest.Top + 0.5), QPointF(dest.Right - 0.5, dest.Bottom - 0.5));
-    FPainter->drawLine(QPointF(dest.Right - 0.5, dest.Top + 0.5), QPointF(dest.Left + 0.5, dest.Bottom - 0.5));
+    FPainter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    FPainter->drawImage(ToRectF(dest), e.Source);
     FPainter->restore();
     return;
   }
+  if (e.ScaledSize != size) {
+    e.Scaled = QImage();
+    e.ScaledSize = size;
+    if (int64_t{size.width()} * size.height() <= GScaledPictureLimit.load())
+      e.Scaled = e.Source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  if (e.Scaled.isNull()) {
+    DrawInvalidPicture(dest);
+    return;
+  }
+  // The copy already has the device's size: drawn pixel for pixel at the box's device position.
   FPainter->save();
-  FPainter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-  FPainter->drawImage(ToRectF(dest), image);
+  FPainter->resetTransform();
+  FPainter->drawImage(QPointF(std::round(device.left()), std::round(device.top())), e.Scaled);
   FPainter->restore();
 }
 

@@ -12,9 +12,14 @@
 //  3. An advance is kept per code unit; the advances of a text are the differences of the rounded running
 //     sums, so that they add up to the text's rounded extent and no piece drifts from its neighbours.
 //  4. Symbol and Wingdings fonts hold their glyphs at the code points of an 8-bit code page; their text is
-//     mapped to the Unicode characters they show before it is measured or drawn, one unit for one unit.
+//     mapped to the Unicode characters they show before it is measured or drawn, one unit for one unit,
+//     and drawn from an ordinary face and its fallbacks, never from whatever face the machine calls
+//     "Symbol": the result is the same on every machine.
 //  5. The canvas semantics follow the platform's: rectangles leave out their right and bottom edges, a
 //     line leaves out its end point, text is placed by the top of its cell.
+//  6. Nothing drawn shrinks below one device pixel: a pen, a filled rectangle or a text decoration that
+//     the painter's scale would make thinner is drawn one device pixel wide, so rules, borders and
+//     underlines stay visible at every zoom.
 //
 // A canvas without a painter only measures (the layout's formatting canvas).
 #pragma once
@@ -30,7 +35,9 @@
 
 namespace qzr {
 
-class TZVQtFontCache; // the resolved fonts and their advances; shared by the canvases of one view
+// The resolved fonts and their advances, and the pictures as Qt images with their copies scaled for the
+// device; shared by the canvases of one view.
+class TZVQtFontCache;
 
 // A new cache, to share between canvases that measure and paint the same documents.
 std::shared_ptr<TZVQtFontCache> NewZVQtFontCache();
@@ -85,6 +92,10 @@ private:
   void DrawGlyphs(TFontEntry& f, double x, double baseline, std::u16string_view text, const std::vector<double>& at);
   void DrawDecorations(TFontEntry& f, double x, double baseline, double width);
   void ApplyPen();
+  // The rectangle widened or heightened about its centre to at least one device pixel each way, so that a
+  // thin rule or border stays visible when the painter scales it down.
+  QRectF AtLeastOneDevicePixel(const QRectF& r) const;
+  void DrawInvalidPicture(const TZVRect& dest);
 
   QPainter* FPainter;                     // borrowed; null for a measuring canvas
   std::shared_ptr<TZVQtFontCache> FFonts;
@@ -100,6 +111,11 @@ private:
   bool FRightToLeft = false;
   int FSavedStates = 0;                   // SaveState calls not yet restored
 };
+
+// The most pixels a scaled copy of one picture may have (it is made when a picture is shown smaller than its
+// bitmap); a picture whose copy would need more, or whose copy cannot be allocated, shows as the invalid
+// picture at that size. Tests lower it.
+void SetZVQtScaledPictureLimit(int64_t pixels);
 
 // A colour of the model (system colours resolved through the fixed table) as a Qt colour.
 QColor ZVColorToQColor(TColor color);

@@ -8,6 +8,7 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,11 @@ HPALETTE CreatePalette(const TZVLogPalette& logPalette) {
 }
 
 // ----- TGraphic --------------------------------------------------------------------------------------------
+
+TGraphic::TGraphic() {
+  static std::atomic<uint64_t> last{0};
+  FId = ++last;
+}
 
 void TGraphic::LoadFromStream(TStream& stream) {
   const int64_t pos = stream.GetPosition();

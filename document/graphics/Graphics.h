@@ -75,9 +75,16 @@ public:
   virtual void SaveToStream(TStream& stream) const = 0;
   std::vector<uint8_t> SaveToBytes() const;
 
+  // A number no other picture of the process has had, for caches of what a picture looks like on a device
+  // (an address may come back for another picture once the first is freed).
+  uint64_t Id() const { return FId; }
+
 protected:
-  TGraphic() = default;
+  TGraphic();
   bool FTransparent = false;
+
+private:
+  uint64_t FId;
 };
 
 enum TPixelFormat : uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };

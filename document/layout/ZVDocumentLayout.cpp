@@ -694,7 +694,27 @@ namespace {
 
 // Lists lines [first, end) of a document and their pieces, moved by (dx, dy) into page coordinates.
 void ListLines(std::ostringstream& out, TCustomZVFormattedData& doc, int first, int end, int64_t dx, int64_t dy,
-               const char* indent) {
+               const std::string& indent, bool cells = true);
+
+// The cells of a table whose top left corner stands at (ox, oy): each cell's box, then its lines, as
+// placed on the page (a rotated cell's lines are in its own turned frame, from the content's corner).
+void ListCells(std::ostringstream& out, TZVTableItemInfo& table, int64_t ox, int64_t oy, const std::string& indent) {
+  const zvtable_detail::TTableLengths l = zvtable_detail::TableLengths(table, table.StyleSheetOf(nullptr));
+  table.ForEachCell([&](TZVTableCellData& cell, int row, int col) {
+    out << indent << "cell row=" << row << " col=" << col << " x=" << ox + cell.Left << " y=" << oy + cell.Top
+        << " w=" << cell.Width << " h=" << cell.Height;
+    if (cell.Rotation != zvrotNone) out << " rotation=" << 90 * int(cell.Rotation);
+    out << "\n";
+    const int64_t vOffset = cell.Rotation == zvrotNone ? cell.GetContentVOffset() : 0;
+    ListLines(out, cell, 0, static_cast<int>(cell.Lines.size()), ox + cell.Left + l.HP, oy + cell.Top + l.VP + vOffset,
+              indent + " ");
+  });
+}
+
+// cells: tables list their cells (not for the second and later parts of a table cut over pages, whose
+// cells were listed, in the whole table's frame, with its first part).
+void ListLines(std::ostringstream& out, TCustomZVFormattedData& doc, int first, int end, int64_t dx, int64_t dy,
+               const std::string& indent, bool cells) {
   int textItem = -1; // the item whose text was decoded last
   UnicodeString itemText;
   for (int l = first; l < end && l < static_cast<int>(doc.Lines.size()); ++l) {
@@ -720,6 +740,9 @@ void ListLines(std::ostringstream& out, TCustomZVFormattedData& doc, int first, 
         out << " \"" << Utf16ToUtf8(itemText.substr(offs, static_cast<size_t>(piece.Length))) << "\"";
       }
       out << "\n";
+      if (cells && piece.ItemNo >= 0 && piece.ItemNo < doc.ItemCount())
+        if (auto* table = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(piece.ItemNo)))
+          ListCells(out, *table, dx + piece.Left, piece.Top + dy, indent + "  ");
     }
   }
 }
@@ -741,7 +764,7 @@ std::string TZVDocumentLayout::Listing() const {
       out << " band y=" << s.MarginTop + band.PageTop << " h=" << band.Height;
       if (band.Part >= 0) out << " part=" << band.Part;
       out << "\n";
-      ListLines(out, doc, band.FirstLine, band.EndLine, s.MarginLeft, dy, "  ");
+      ListLines(out, doc, band.FirstLine, band.EndLine, s.MarginLeft, dy, "  ", band.Part <= 0);
     }
     for (const TZVEndnoteBand& band : FImpl->EndBands[p]) {
       out << " endnote " << band.Note + 1 << " y=" << s.MarginTop + band.PageTop << " h=" << band.Height << "\n";

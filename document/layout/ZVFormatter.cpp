@@ -22,6 +22,7 @@
 #include "document/layout/ZVLooks.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemRect.h"
+#include "document/model/ZVMarker.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 
@@ -55,7 +56,10 @@ struct TParaLook {
   int RoomTop = 0, RoomBottom = 0;
 };
 
-TParaLook LookOf(TZVStyle* style, int paraNo) {
+// head: the paragraph's first item. A paragraph that opens with a list marker takes its left indents from
+// the marker's level, not from its style: the first line starts at the level's marker position, the
+// following lines at its text indent (the marker's box then reaches the first line's text indent).
+TParaLook LookOf(TZVStyle* style, int paraNo, const TCustomZVItemInfo* head = nullptr) {
   TParaLook l;
   if (!style) return l;
   const TParaInfo* p = style->ParaStyles()->GetItem(paraNo);
@@ -63,6 +67,11 @@ TParaLook LookOf(TZVStyle* style, int paraNo) {
   l.Left = Len(px(p->LeftIndent));
   l.Right = Len(px(p->RightIndent));
   l.First = Pos(px(p->FirstIndent));
+  if (const auto* marker = dynamic_cast<const TZVMarkerItemInfo*>(head))
+    if (const TZVListLevel* level = marker->GetLevelInfo(style)) {
+      l.Left = Len(px(level->LeftIndent));
+      l.First = Pos(px(level->MarkerIndent) - l.Left);
+    }
   l.SpaceBefore = Len(px(p->SpaceBefore()));
   l.SpaceAfter = Len(px(p->SpaceAfter()));
   l.Align = p->Alignment <= zvaJustify ? p->Alignment : zvaLeft;
@@ -841,7 +850,7 @@ void TFormatter::FormatParagraph(int first, int end) {
   const int64_t yBefore = Y;
   TCustomZVItemInfo* head = D.ItemObjectAt(first);
   const int paraNo = head->ParaNo;
-  const TParaLook look = LookOf(Style, paraNo);
+  const TParaLook look = LookOf(Style, paraNo, head);
   const int left = std::min(look.Left, Width - 1);
   const int right = static_cast<int>(std::max<int64_t>(left + 1, int64_t(Width) - look.Right));
   std::vector<TAtom> atoms;
@@ -1039,7 +1048,7 @@ int TFormatter::ContentWidth(bool preferred) {
   ForEachParagraph([&](int i, int j) {
     TCustomZVItemInfo* head = D.ItemObjectAt(i);
     if (!Visible(i) && head->HasTrait(1)) return;
-    const TParaLook look = LookOf(Style, head->ParaNo);
+    const TParaLook look = LookOf(Style, head->ParaNo, head);
     if (head->HasTrait(1)) {
       // A table measures its cells on the canvas that lays them out: left to itself it would take the
       // style sheet's, which may be another (or none, and every column then counts as nearly empty).
@@ -1316,9 +1325,13 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
           else
             item->PaintAcrossLine(canvas, x, Pos(int64_t(x) + piece.Width), y, &doc, rec);
         } else if (args.Printing) {
+          TZVRect box{x, y, Pos(int64_t(x) + piece.Width), Pos(int64_t(y) + piece.Height)};
+          // A picture prints its fill and border as the screen shows them; a part of one cut over pages
+          // prints its bitmap only.
+          if (auto* picture = dynamic_cast<TZVGraphicItemInfo*>(item); picture && (!multi || args.Part < 0))
+            box = picture->PrintFrame(canvas, box, &doc);
           if (item->HasStyleTrait(1, sheet) && args.PrintThroughBitmap)
-            args.PrintThroughBitmap(*item, rec, &doc, canvas,
-                                    TZVRect{x, y, Pos(int64_t(x) + piece.Width), Pos(int64_t(y) + piece.Height)});
+            args.PrintThroughBitmap(*item, rec, &doc, canvas, box);
           else
             item->PrintOnCanvas(canvas, x, y, &doc, rec, nullptr);
         } else {

@@ -195,22 +195,9 @@ void TZVRectItemInfo::PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* 
   IZVStyleSheet* sheet = SheetOf(zvData);
   const int64_t w = drawItem ? drawItem->Width : GetTotalWidth(sheet);
   const int64_t t = drawItem ? drawItem->Height : GetTotalHeight(sheet);
-  const int64_t h = Pixels(sheet, OuterHSpacing);
-  const int64_t v = Pixels(sheet, OuterVSpacing);
   TColor fill = SelectionColorOf(sheet, drawState);
   if (fill == clNone) fill = BackgroundColor;
-  const int64_t s = (drawState & zvdsSelected) ? 1 : 0;
-  if (fill != clNone) {
-    canvas.SetBrush(fill, zvbsSolid);
-    canvas.FillRect({SaturateInt(x + h - s), SaturateInt(y + v - s), SaturateInt(x + w + s - h),
-                     SaturateInt(y + t + s - v)});
-  }
-  if (BorderWidth > 0 && BorderColor != clNone) {
-    canvas.SetPen(BorderColor, Pixels(sheet, BorderWidth), zvpsInsideFrame);
-    canvas.SetBrush(clNone, zvbsClear);
-    canvas.Rectangle({SaturateInt(x + h), SaturateInt(y + v), SaturateInt(x + w - h), SaturateInt(y + t - v)});
-    canvas.SetPen(BorderColor, 1, zvpsSolid);
-  }
+  DrawFrame(canvas, sheet, x, y, w, t, fill, BorderColor, (drawState & zvdsSelected) ? 1 : 0);
   if ((drawState & zvdsCurrent) && sheet && sheet->CurrentItemColor() != clNone) {
     canvas.SetPen(sheet->CurrentItemColor(), 1, zvpsSolid);
     canvas.SetBrush(clNone, zvbsClear);
@@ -227,6 +214,34 @@ void TZVRectItemInfo::WriteRecordHeader(TStream& stream, TCustomZVData* zvData, 
   MakeZVFHeaderTail(zvData, tail);
   WriteZVFItemHeader(stream, StyleNo, lineCount, ZVFItemParaField(zvData, paraNo, forceContinuePara),
                      ZVFItemOptions(ItemOptions, forceContinuePara), saveMode, Tag, tail);
+}
+
+void TZVRectItemInfo::DrawFrame(TZVCanvas& canvas, IZVStyleSheet* sheet, int64_t x, int64_t y, int64_t w, int64_t t,
+                                TColor fill, TColor border, int64_t grow) {
+  const int64_t h = Pixels(sheet, OuterHSpacing);
+  const int64_t v = Pixels(sheet, OuterVSpacing);
+  if (fill != clNone) {
+    canvas.SetBrush(fill, zvbsSolid);
+    canvas.FillRect({SaturateInt(x + h - grow), SaturateInt(y + v - grow), SaturateInt(x + w + grow - h),
+                     SaturateInt(y + t + grow - v)});
+  }
+  if (BorderWidth > 0 && border != clNone) {
+    canvas.SetPen(border, Pixels(sheet, BorderWidth), zvpsInsideFrame);
+    canvas.SetBrush(clNone, zvbsClear);
+    canvas.Rectangle({SaturateInt(x + h), SaturateInt(y + v), SaturateInt(x + w - h), SaturateInt(y + t - v)});
+    canvas.SetPen(border, 1, zvpsSolid);
+  }
+}
+
+TZVRect TZVRectItemInfo::PrintFrame(TZVCanvas& canvas, const TZVRect& box, TCustomZVData* zvData) {
+  IZVStyleSheet* sheet = SheetOf(zvData);
+  const TColor fill = BackgroundColor == clNone ? clNone : BackColorForMode(BackgroundColor, zvcmPrinterColor);
+  const TColor border = BorderColor == clNone ? clNone : ColorForMode(BorderColor, zvcmPrinterColor);
+  DrawFrame(canvas, sheet, box.Left, box.Top, int64_t(box.Right) - box.Left, int64_t(box.Bottom) - box.Top, fill,
+            border, 0);
+  const int64_t dx = Pixels(sheet, GetHorzExtraSpace(sheet)), dy = Pixels(sheet, GetVertExtraSpace(sheet));
+  return {SaturateInt(box.Left + dx), SaturateInt(box.Top + dy), SaturateInt(std::max(box.Left + dx, box.Right - dx)),
+          SaturateInt(std::max(box.Top + dy, box.Bottom - dy))};
 }
 
 int TZVRectItemInfo::ContentLeft(int x, IZVStyleSheet* sheet) const {

@@ -105,6 +105,9 @@ public:
   // Fill, border, current-item frame and hidden mark; subclasses then draw their content.
   void PaintAt(int x, int y, TCustomZVData* zvData, TZVDrawItem* drawItem, uint32_t drawState,
                TZVCanvas& canvas) override;
+  // Printing: the fill and border that the screen shows, in the printer's colours, for the item's box as
+  // laid out; the result is the content box left inside them.
+  TZVRect PrintFrame(TZVCanvas& canvas, const TZVRect& box, TCustomZVData* zvData);
 
 protected:
   // The header of this item's record with the paragraph field and options of a rect item.
@@ -113,6 +116,11 @@ protected:
   // Where the content is drawn: the box's corner moved in by the extra space.
   int ContentLeft(int x, IZVStyleSheet* sheet) const;
   int ContentTop(int y, IZVStyleSheet* sheet) const;
+
+private:
+  // The fill (clNone: none) and border of a box w x t at (x, y); grow widens the fill by that much.
+  void DrawFrame(TZVCanvas& canvas, IZVStyleSheet* sheet, int64_t x, int64_t y, int64_t w, int64_t t, TColor fill,
+                 TColor border, int64_t grow);
 };
 
 class TZVGraphicItemInfo;

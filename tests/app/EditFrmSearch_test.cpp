@@ -298,12 +298,27 @@ TEST_F(EditFormSearchTest, HistoryAsTheFileSearchKeepsIt) {
   EXPECT_TRUE(Edit().SearchEdit->view()->isVisible());
   Edit().SearchEdit->hidePopup();
   EXPECT_EQ(list(), (std::vector<std::string>{"x", "y"}));
-  // Enter in the edit finds downwards.
-  SetText(u"gamma");
-  Edit().SearchEdit->lineEdit()->setFocus();
-  QTest::keyClick(Edit().SearchEdit->lineEdit(), Qt::Key_Return);
-  EXPECT_EQ(View().SelectedText(), u"gamma");
-  EXPECT_EQ(list(), (std::vector<std::string>{"gamma", "x", "y"}));
+  // Enter and the keypad's Enter find downwards: pressed in the window, where the focused widget is the
+  // combo box itself, and sent to its line edit.
+  struct TEnter {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    bool ToLineEdit;
+  };
+  const TEnter enters[] = {{Qt::Key_Return, Qt::NoModifier, false},
+                           {Qt::Key_Enter, Qt::KeypadModifier, false},
+                           {Qt::Key_Return, Qt::NoModifier, true}};
+  for (const TEnter& e : enters) {
+    SCOPED_TRACE(std::to_string(e.Key) + (e.ToLineEdit ? " to the line edit" : " in the window"));
+    View().SetSelectionBounds(0, 0, 0, 0); // the caret at the start: only the search selects the word
+    SetText(u"gamma");
+    Edit().SearchEdit->lineEdit()->setFocus();
+    QWidget* target = e.ToLineEdit ? Edit().SearchEdit->lineEdit() : Edit().window()->focusWidget();
+    if (!e.ToLineEdit) ASSERT_EQ(target, Edit().SearchEdit) << "the combo box holds the focus for its edit";
+    QTest::keyClick(target, e.Key, e.Modifiers);
+    EXPECT_EQ(View().SelectedText(), u"gamma");
+    EXPECT_EQ(list(), (std::vector<std::string>{"gamma", "x", "y"}));
+  }
 }
 
 TEST_F(EditFormSearchTest, CloseKeepsDirectionAndCountButTakesTheFrames) {

@@ -206,20 +206,36 @@ TEST_F(FileSearchTest, TheScanRunsUnderAWaitCursorWithTheButtonDisabled) {
 TEST_F(FileSearchTest, TheButtonFollowsTheTextAndEnterSearchesOnlyWhenItIsEnabled) {
   Open(Path);
   QLineEdit& edit = *Form().SearchEdit->lineEdit();
+  // Keys pressed in the window go to its focused widget: the combo box, which stands in for its edit.
+  edit.setFocus();
+  QWidget* focused = Form().window()->focusWidget();
+  ASSERT_EQ(focused, Form().SearchEdit);
   EXPECT_FALSE(Form().SearchBtn->isEnabled()) << "at start";
   for (const char* blank : {" ", " \t ", ""}) {
     Type(blank);
     EXPECT_FALSE(Form().SearchBtn->isEnabled()) << "'" << blank << "'";
-    QTest::keyClick(&edit, Qt::Key_Return);
+    QTest::keyClick(focused, Qt::Key_Return);
+    QTest::keyClick(focused, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(Form().ListView->topLevelItemCount(), 0);
     EXPECT_EQ(Form().SearchEdit->count(), 0) << "a blank text joins no history";
   }
   Type(" gamma ");
   EXPECT_TRUE(Form().SearchBtn->isEnabled());
-  Type("gamma");
-  QTest::keyClick(&edit, Qt::Key_Return);
-  EXPECT_EQ(Hits(), Expected({{"gamma"}})->at(0));
-  EXPECT_EQ(Form().SearchEdit->count(), 1);
+  // Enter, the keypad's Enter, and Enter sent to the edit itself each search.
+  struct TEnter {
+    QWidget* Target;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+  };
+  for (const TEnter& e : {TEnter{focused, Qt::Key_Return, Qt::NoModifier},
+                          TEnter{focused, Qt::Key_Enter, Qt::KeypadModifier}, TEnter{&edit, Qt::Key_Return, Qt::NoModifier}}) {
+    SCOPED_TRACE(std::to_string(e.Key));
+    Form().ListView->clear();
+    Type("gamma");
+    QTest::keyClick(e.Target, e.Key, e.Modifiers);
+    EXPECT_EQ(Hits(), Expected({{"gamma"}})->at(0));
+    EXPECT_EQ(Form().SearchEdit->count(), 1);
+  }
   // A blank search called directly does nothing either: the list stays.
   Type("  ");
   Form().SearchBtnClick();

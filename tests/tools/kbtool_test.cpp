@@ -26,6 +26,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
+#include <set>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -332,6 +334,45 @@ TEST(KbTool, ZvfLayoutListsTheSampleNotesOnPages) {
             "   text item=1 offs=0 len=9 x=38 y=51 w=54 h=13 \"Next line\"\n");
   EXPECT_EQ(RunTool("zvf '" + note + "' --layout --text").Status, 2);
   EXPECT_EQ(RunTool("info '" + note + "' --layout").Status, 2);
+}
+
+// A table note's layout lists every cell with its box, then the cell's own lines and items, nested cells
+// within theirs; each cell's text lies inside its box.
+TEST(KbTool, ZvfLayoutListsTheBoxesInsideTableCells) {
+  const std::string dir = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/";
+  const TRun run = RunTool("zvf '" + dir + "tables.zvf' --layout");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  // "cell row=R col=C x= y= w= h=" and the text items that follow it, up to the next cell.
+  const std::regex cellLine(R"re(^( +)cell row=(\d+) col=(\d+) x=(-?\d+) y=(-?\d+) w=(\d+) h=(\d+))re");
+  const std::regex textLine(R"re(^( +)text item=\d+ offs=\d+ len=\d+ x=(-?\d+) y=(-?\d+) w=(\d+) h=(\d+) "(.*)"$)re");
+  struct TCell {
+    size_t Indent;
+    int X, Y, W, H;
+  };
+  std::vector<TCell> open; // the cells enclosing the current line, outermost first
+  std::set<std::string> texts;
+  int cells = 0;
+  std::istringstream in(run.Output);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    const size_t indent = line.find_first_not_of(' ');
+    while (!open.empty() && indent <= open.back().Indent) open.pop_back();
+    if (std::regex_search(line, m, cellLine)) {
+      ++cells;
+      open.push_back({indent, std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7])});
+    } else if (std::regex_search(line, m, textLine) && !open.empty()) {
+      const TCell& c = open.back();
+      const int x = std::stoi(m[2]), y = std::stoi(m[3]), w = std::stoi(m[4]), h = std::stoi(m[5]);
+      EXPECT_GE(x, c.X) << line;
+      EXPECT_GE(y, c.Y) << line;
+      EXPECT_LE(x + w, c.X + c.W) << line;
+      EXPECT_LE(y + h, c.Y + c.H) << line;
+      texts.insert(m[6]);
+    }
+  }
+  EXPECT_EQ(cells, 7 + 2) << "seven cells and the two of the nested table\n" << run.Output;
+  for (const char* text : {"Wide cell", "Tall cell", "second line", "inner one", "inner two", "Last cell"})
+    EXPECT_TRUE(texts.count(text)) << text << "\n" << run.Output;
 }
 
 // --text prints the note's Unicode text export in UTF-8: the text the generator of the samples wrote from

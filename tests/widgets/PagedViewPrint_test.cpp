@@ -6,6 +6,8 @@
 #include "widgets/SZevoVeveEdit.h"
 
 #include "document/layout/ZVDocumentLayout.h"
+#include "document/graphics/Graphics.h"
+#include "document/model/ZVItemRect.h"
 #include "document/model/ZVMarker.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
@@ -160,4 +162,66 @@ TEST_F(PagedViewPrint, PrintedPagesCarryTheNotesTextInOrderAndTheScreensInk) {
     EXPECT_EQ(RowsWithoutPartner(printedRows, screenRows), std::vector<int>{});
     EXPECT_EQ(RowsWithoutPartner(screenRows, printedRows), std::vector<int>{});
   }
+}
+
+// A picture with a border and a background prints them as the screen shows them: from the picture's red
+// outwards, the grey of the background (its spacing), then the black of the 2-pixel border.
+TEST_F(PagedViewPrint, APicturesBorderAndBackgroundArePrinted) {
+  TSZevoVeveEdit view;
+  TCustomZVData& doc = view.Host().Data();
+  doc.AppendUnicodeTextItem(u"A framed picture:", 0, 0);
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetSize(40, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      uint8_t* p = bitmap->ScanLine(y) + 4 * x;
+      p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
+    }
+  auto png = std::make_unique<TPngImage>();
+  png->Assign(*bitmap);
+  auto picture = std::make_unique<TZVHotGraphicItemInfo>(&doc, TZVVAlign(0), std::move(png));
+  picture->BorderWidth = 2;
+  picture->BorderColor = clBlack;
+  picture->BackgroundColor = 0xC0C0C0;
+  picture->Spacing = 4;
+  picture->ItemOptions = zvioContinuesPara;
+  doc.AppendItemObject({}, std::move(picture), false);
+  view.Format();
+  int status = -1;
+  qzrtest::RunCommand("pdftoppm -v", status);
+  ASSERT_EQ(status, 0) << "poppler's pdftoppm is needed";
+  qzrtest::TempDir dir;
+  const std::string pdf = dir.File("framed.pdf");
+  {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    ASSERT_TRUE(view.Print(printer, 1, 1));
+  }
+  qzrtest::RunCommand("pdftoppm -r 96 -f 1 -l 1 -png '" + pdf + "' '" + dir.File("framed") + "'", status);
+  ASSERT_EQ(status, 0);
+  const QImage page(QString::fromStdString(dir.File("framed-1.png")));
+  ASSERT_FALSE(page.isNull());
+  // The red square's left edge on its middle row.
+  int redLeft = -1, redTop = -1, redBottom = -1;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x) {
+      const QColor c = page.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 60 && c.blue() < 60) {
+        if (redTop < 0) redTop = y, redLeft = x;
+        redLeft = std::min(redLeft, x);
+        redBottom = y;
+      }
+    }
+  ASSERT_GE(redLeft, 0) << "the picture printed";
+  const int row = (redTop + redBottom) / 2;
+  std::string profile; // from the picture leftwards: r red, g grey, b black, w white
+  for (int x = redLeft; x >= std::max(0, redLeft - 9); --x) {
+    const QColor c = page.pixelColor(x, row);
+    const int gray = qGray(c.rgb());
+    profile += c.red() > 200 && c.green() < 60 ? 'r' : gray < 80 ? 'b' : gray > 240 ? 'w' : 'g';
+  }
+  EXPECT_NE(profile.find("rgg"), std::string::npos) << profile << ": the grey background beside the picture";
+  EXPECT_NE(profile.find("gb"), std::string::npos) << profile << ": the black border outside the background";
+  EXPECT_NE(profile.find("bw"), std::string::npos) << profile << ": the paper outside the border";
 }

@@ -10,6 +10,7 @@
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
+#include "platform/UIServices.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/PagedViewSupport.h"
 
@@ -261,6 +262,33 @@ TEST_F(PagedViewEditing, PasteOfTextAndOfACopiedSelection) {
   EXPECT_FALSE(view->PasteFromClipboard());
   EXPECT_EQ(view->Editor().UndoCount(), steps);
   EXPECT_EQ(OurParagraphs(view->Host().Data()), (std::vector<std::u16string>{u" endstart"}));
+}
+
+TEST_F(PagedViewEditing, PasteOfHtmlOnlyInsertsItsTextAndAPasteOfNothingUsableBeeps) {
+  struct TCase {
+    const char* Name;
+    const char* Format; // of the clipboard's only entry
+    const char* Data;
+    const char16_t* After; // the paragraph after the paste at the start; nullptr: unchanged, and a beep
+  };
+  const TCase cases[] = {
+      {"html", "text/html", "<html><body><p>Hello <b>bold</b> &amp; world</p></body></html>", u"Hello bold & worldx"},
+      {"html of no text", "text/html", "<p><img src='a.png'></p>", nullptr},
+      {"unknown", "application/x-unknown", "bytes", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LoadParagraphs({u"x"});
+    THeadlessUIServices ui;
+    TUIServicesScope scope(ui);
+    auto mime = std::make_unique<QMimeData>();
+    mime->setData(c.Format, QByteArray(c.Data));
+    QApplication::clipboard()->setMimeData(mime.release());
+    ASSERT_FALSE(QApplication::clipboard()->mimeData()->hasText());
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(OurParagraphs(view->Host().Data()), (std::vector<std::u16string>{c.After ? c.After : u"x"}));
+    EXPECT_EQ(ui.BeepCount, c.After ? 0 : 1);
+  }
 }
 
 TEST_F(PagedViewEditing, DropsInsertAndADragInsideMoves) {

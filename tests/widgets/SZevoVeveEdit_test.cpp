@@ -2,17 +2,22 @@
 // printing to PDF checked with poppler's pdfinfo.
 #include "widgets/SZevoVeveEdit.h"
 
+#include "document/graphics/Graphics.h"
 #include "document/model/ZVFuncs.h"
+#include "document/model/ZVItemRect.h"
 #include "document/model/ZVStartup.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/PagedViewSupport.h"
+#include "widgets/ZVQtAnimator.h"
 
 #include <QPrinter>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 using namespace qzr;
 
@@ -131,4 +136,57 @@ TEST_F(SZevoVeveEditTest, PrintsA4PagesToPdf) {
   none.setOutputFormat(QPrinter::PdfFormat);
   none.setOutputFileName(QString::fromStdString(dir.File("none.pdf")));
   EXPECT_FALSE(view.Print(none, view.PageCount() + 1, view.PageCount() + 3));
+}
+
+namespace {
+
+// Two frames of 2 x 2 pixels, a tenth of a second each, looping: all black, then all white.
+const uint8_t kBlinkingGif[] = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+    0xFF, 0x21, 0xFF, 0x0B, 0x4E, 0x45, 0x54, 0x53, 0x43, 0x41, 0x50, 0x45, 0x32, 0x2E, 0x30, 0x03, 0x01, 0x00,
+    0x00, 0x00, 0x21, 0xF9, 0x04, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02,
+    0x00, 0x00, 0x02, 0x04, 0x04, 0x41, 0x10, 0x05, 0x00, 0x21, 0xF9, 0x04, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x2C,
+    0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x04, 0x0C, 0xC3, 0x30, 0x05, 0x00, 0x3B};
+
+int BlackPixels(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += qGray(image.pixel(x, y)) < 20;
+  return n;
+}
+
+} // namespace
+
+TEST_F(SZevoVeveEditTest, AGifAnimatesWhileShownPausesUnseenAndStopsWithItsNote) {
+  TSZevoVeveEdit view;
+  view.StartAnimations();
+  view.resize(500, 400);
+  // A note of one animated picture shown 100 x 100.
+  TCustomZVData& doc = view.Host().Data();
+  auto gif = std::make_unique<TGIFImage>();
+  gif->LoadFromBytes(kBlinkingGif);
+  auto item = std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(gif));
+  item->ImageWidth = item->ImageHeight = 100;
+  TZVGraphicItemInfo* picture = item.get();
+  doc.AppendItemObject({}, std::move(item), false);
+  view.Format();
+  ASSERT_TRUE(picture->Animator) << "it starts with the note";
+  EXPECT_EQ(ZVQtLiveAnimators(), 1);
+  EXPECT_FALSE(ZVQtAnimatorRunning(picture->Animator.get())) << "not shown yet: no frames";
+  // Shown: the frames change on the screen.
+  view.show();
+  std::set<int> seen;
+  for (int i = 0; i < 40 && seen.size() < 2; ++i) {
+    seen.insert(BlackPixels(view.viewport()->grab().toImage()) > 5000 ? 1 : 0);
+    QTest::qWait(30);
+  }
+  EXPECT_EQ(seen.size(), 2u) << "both frames were shown";
+  EXPECT_TRUE(ZVQtAnimatorRunning(picture->Animator.get()));
+  // Hidden: it pauses at its next frame.
+  view.hide();
+  QTest::qWait(250);
+  EXPECT_FALSE(ZVQtAnimatorRunning(picture->Animator.get()));
+  // Another note: the animation goes with the old one.
+  view.Clear();
+  EXPECT_EQ(ZVQtLiveAnimators(), 0);
 }

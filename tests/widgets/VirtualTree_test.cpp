@@ -2,7 +2,10 @@
 // their layout waits for the work at hand instead of being run again by every scroll of that work.
 #include "widgets/VirtualTree.h"
 
+#include "platform/Strings.h"
+
 #include <QApplication>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +69,58 @@ TEST(VirtualTree, ScrollsWithinOneTaskShareOneLayoutForTheRowsTheyRead) {
   const QModelIndex last = tree.IndexOf(note);
   EXPECT_FALSE(tree.model()->hasChildren(last));
   EXPECT_TRUE(tree.viewport()->rect().intersects(tree.visualRect(last))) << "the last note centred stays in view";
+}
+
+// A chain of folders 12 deep, each folder's last child the next folder: deep nodes stand far right.
+TEST(VirtualTree, CentringMovesSidewaysOnlyForANodeNotAllInViewAndNeverCutsALabelsStart) {
+  TCountingTree tree;
+  tree.OnInitNode = [](TVirtualNode*, TVirtualNode&, TVirtualNodeInitStates& States) { States |= ivsHasChildren; };
+  tree.OnInitChildren = [](TVirtualNode&, uint32_t& ChildCount) { ChildCount = 3; };
+  tree.OnGetText = [](TVirtualNode& Node, UnicodeString& Text) {
+    int depth = 0;
+    for (TVirtualNode* p = Node.Parent; p && p->Parent; p = p->Parent) ++depth;
+    Text = u"Node " + Utf8ToUtf16(std::to_string(depth)) + u"." + Utf8ToUtf16(std::to_string(Node.Index));
+    if (depth == 1) Text += u" with a title much longer than the view is wide";
+  };
+  tree.SetRootNodeCount(1);
+  tree.resize(200, 300);
+  tree.show();
+  std::vector<TVirtualNode*> chain{tree.TopNode(0)};
+  for (int depth = 1; depth < 12; ++depth) {
+    tree.Expand(chain.back());
+    chain.push_back(tree.ChildAt(*chain.back(), 2));
+    ASSERT_TRUE(chain.back());
+    tree.InitNode(*chain.back());
+  }
+  QApplication::processEvents();
+  (void)tree.grab();
+  QScrollBar* bar = tree.horizontalScrollBar();
+  const int view = tree.viewport()->width();
+  auto inView = [&](TVirtualNode* node) {
+    const QRect box = tree.NodeRect(node);
+    return box.left() >= 0 && box.right() < view;
+  };
+  // A shallow node in view: no sideways move, though its long title runs past the view's end.
+  bar->setValue(0);
+  ASSERT_GT(tree.NodeRect(chain[1]).right(), view);
+  tree.ScrollIntoViewCentred(chain[1]);
+  EXPECT_EQ(bar->value(), 0);
+  // The deepest node is out of view: the view moves to it, and it ends in view.
+  tree.ScrollIntoViewCentred(chain.back());
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_TRUE(inView(chain.back()));
+  // A node in view there keeps the view still.
+  const int there = bar->value();
+  TVirtualNode* near = chain[chain.size() - 2];
+  ASSERT_TRUE(inView(near));
+  tree.ScrollIntoViewCentred(near);
+  EXPECT_EQ(bar->value(), there);
+  // So does selecting it as a click does (Qt scrolls to the current item).
+  tree.setCurrentIndex(tree.IndexOf(near));
+  EXPECT_EQ(bar->value(), there);
+  // Back to a shallow node whose start is cut: its start shows again.
+  tree.ScrollIntoViewCentred(chain[0]);
+  EXPECT_GE(tree.NodeRect(chain[0]).left(), 0);
 }
 
 } // namespace

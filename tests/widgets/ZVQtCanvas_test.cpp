@@ -2,9 +2,12 @@
 // (read with Python's fontTools), its pixel semantics, symbol-font text and glyph placement.
 #include "widgets/ZVQtCanvas.h"
 
+#include "document/graphics/Graphics.h"
 #include "tests/support/TestSupport.h"
 #include "widgets/QtStrings.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 using namespace qzr;
@@ -229,7 +233,9 @@ TEST(ZVQtCanvas, PixelSemanticsOfLinesAndRectangles) {
   }
 }
 
-TEST(ZVQtCanvas, SymbolAndWingdingsTextShowsTheCharactersOfTheirTables) {
+// Symbol and Wingdings text shows the characters of their tables, measured as those characters, and
+// something shows: each case draws ink.
+void ExpectSymbolTextShows() {
   struct TCase {
     const char16_t* Font;
     std::u16string Coded;   // as the document stores it
@@ -238,10 +244,15 @@ TEST(ZVQtCanvas, SymbolAndWingdingsTextShowsTheCharactersOfTheirTables) {
   const TCase cases[] = {
       {u"Symbol", u"abgd", u"\u03B1\u03B2\u03B3\u03B4"},
       {u"Symbol", u"\uF061\uF062", u"\u03B1\u03B2"},
+      {u"Symbol", u"\u00B7", u"\u2022"},
+      {u"Symbol", u"\uF0B7", u"\u2022"},
+      {u"Symbol", u"\u2022", u"\u2022"},
       {u"Wingdings", u"J", u"\u263A"},
+      {u"Wingdings", u"l", u"\u25CF"},
+      {u"Wingdings", u"\uF0A7", u"\u25A0"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(Utf16ToUtf8(c.Coded));
+    SCOPED_TRACE(Utf16ToUtf8(c.Font) + " U+" + QString::number(c.Coded[0], 16).toStdString());
     TZVFont font;
     font.Name = c.Font;
     font.SizeTwips = 480;
@@ -262,6 +273,24 @@ TEST(ZVQtCanvas, SymbolAndWingdingsTextShowsTheCharactersOfTheirTables) {
     EXPECT_EQ(coded, render(c.Shown));
     EXPECT_NE(coded, White(120, 50));
   }
+}
+
+TEST(ZVQtCanvas, SymbolAndWingdingsTextShowsTheCharactersOfTheirTables) { ExpectSymbolTextShows(); }
+
+// Where "Symbol" resolves to a face that holds its glyphs only at private code points (and Qt then adds
+// no fallback to it), the text still shows: a generated face of that kind stands in for the machine's.
+TEST(ZVQtCanvas, SymbolTextShowsWhateverFaceTheMachineCallsSymbol) {
+  qzrtest::TempDir dir;
+  const std::string path = dir.File("symbol.ttf");
+  int status = 0;
+  const std::string out = qzrtest::RunCommand(std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR +
+                                         "/tests/support/make_symbol_font.py' '" + path + "' 2>&1",
+                                     status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_GE(QFontDatabase::addApplicationFont(QString::fromStdString(path)), 0);
+  ASSERT_EQ(QFontInfo(QFont(QStringLiteral("Symbol"))).family(), QStringLiteral("Symbol"))
+      << "the generated face is the one \"Symbol\" names";
+  ExpectSymbolTextShows();
 }
 
 TEST(ZVQtCanvas, GlyphsStandAtTheGivenAdvancesAtEveryScale) {
@@ -335,4 +364,145 @@ TEST(ZVQtCanvas, UnderlineAndStrikeOutSpanTheWholePlacedRun) {
     }
     EXPECT_TRUE(found);
   }
+}
+
+namespace {
+
+// The rows (or columns) of an image that hold some ink.
+int InkedRows(const QImage& image) {
+  int rows = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qGray(image.pixel(x, y)) < 200) {
+        ++rows;
+        break;
+      }
+  return rows;
+}
+
+int InkedColumns(const QImage& image) { return InkedRows(image.transformed(QTransform().rotate(90))); }
+
+} // namespace
+
+TEST(ZVQtCanvas, ThinRulesBordersAndUnderlinesKeepOneDevicePixelAtEveryZoom) {
+  // Each draws something one page pixel thin across the image: a row of ink at every scale.
+  struct TCase {
+    const char* Name;
+    bool Across; // a horizontal stroke (inked rows), else a vertical one (inked columns)
+    std::function<void(TZVQtCanvas&)> Draw;
+  };
+  const TCase cases[] = {
+      {"line", true, [](TZVQtCanvas& c) { c.Line(0, 50, 400, 50); }},
+      {"vertical line", false, [](TZVQtCanvas& c) { c.Line(50, 0, 50, 400); }},
+      {"filled rule", true,
+       [](TZVQtCanvas& c) {
+         c.SetBrush(clBlack, zvbsSolid);
+         c.FillRect({0, 50, 400, 51});
+       }},
+      {"filled column", false,
+       [](TZVQtCanvas& c) {
+         c.SetBrush(clBlack, zvbsSolid);
+         c.FillRect({50, 0, 51, 400});
+       }},
+      {"border", true,
+       [](TZVQtCanvas& c) {
+         c.SetBrush(clNone, zvbsClear);
+         c.Rectangle({0, 50, 400, 400});
+       }},
+      {"underline", true,
+       [](TZVQtCanvas& c) {
+         TZVFont font;
+         font.SizeTwips = 160;
+         font.Style = fsUnderline;
+         c.SetFont(font);
+         c.SetTransparentText(true);
+         c.TextOutWithAdvances(0, 40, u"    ", std::vector<int>(4, 100)); // blanks: only the underline inks
+       }},
+  };
+  for (const TCase& c : cases)
+    for (double scale : {1.0, 0.5, 0.25, 0.1}) {
+      SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(scale));
+      QImage image = White(40 + static_cast<int>(400 * scale), 40 + static_cast<int>(400 * scale));
+      {
+        QPainter painter(&image);
+        painter.scale(scale, scale);
+        TZVQtCanvas canvas(&painter);
+        canvas.SetPen(clBlack, 1, zvpsSolid);
+        c.Draw(canvas);
+      }
+      const int inked = c.Across ? InkedRows(image) : InkedColumns(image);
+      EXPECT_GE(inked, 1) << "vanished";
+      if (c.Across ? std::string(c.Name) != "border" : true) EXPECT_LE(inked, 2) << "one device pixel, not more";
+    }
+}
+
+namespace {
+
+// A picture of horizontal stripes, 2 pixels each, black and white: it greys evenly when scaled down.
+std::unique_ptr<TBitmap> Stripes(int w, int h) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetPixelFormat(pf32bit);
+  b->SetSize(w, h);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* line = b->ScanLine(y);
+    const uint8_t v = (y / 2) % 2 ? 255 : 0;
+    for (int x = 0; x < w; ++x) {
+      line[4 * x] = line[4 * x + 1] = line[4 * x + 2] = v;
+      line[4 * x + 3] = 255;
+    }
+  }
+  return b;
+}
+
+QImage DrawPictureAt(const TGraphic& picture, const TZVRect& dest, double scale,
+                     const std::shared_ptr<TZVQtFontCache>& cache, QSize size = QSize(220, 220)) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.scale(scale, scale);
+  TZVQtCanvas canvas(&painter, cache);
+  canvas.DrawPicture(dest, picture);
+  painter.end();
+  return image;
+}
+
+} // namespace
+
+TEST(ZVQtCanvas, APictureShownSmallerIsDrawnFromASmoothCopyAtTheDeviceSize) {
+  const std::unique_ptr<TBitmap> picture = Stripes(400, 400);
+  const auto cache = NewZVQtFontCache();
+  // 400 pixels into a 200-pixel box at 50 %: 100 device pixels of even grey, as Qt's smooth scaling gives.
+  const QImage shown = DrawPictureAt(*picture, {10, 10, 210, 210}, 0.5, cache);
+  const QImage reference =
+      ZVGraphicToImage(*picture).scaled(100, 100, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  for (int y = 0; y < 100; y += 7)
+    for (int x = 0; x < 100; x += 7)
+      EXPECT_NEAR(qGray(shown.pixel(5 + x, 5 + y)), qGray(reference.pixel(x, y)), 2) << x << "," << y;
+  EXPECT_EQ(qGray(shown.pixel(4, 50)), 255) << "nothing left of the box";
+  EXPECT_EQ(qGray(shown.pixel(105, 50)), 255) << "nothing right of the box";
+  // The same again from the cache, and at another zoom a copy of that size.
+  EXPECT_EQ(DrawPictureAt(*picture, {10, 10, 210, 210}, 0.5, cache), shown);
+  const QImage quarter = DrawPictureAt(*picture, {10, 10, 210, 210}, 0.25, cache);
+  EXPECT_NEAR(qGray(quarter.pixel(20, 20)), 128, 20);
+  EXPECT_EQ(qGray(quarter.pixel(60, 20)), 255);
+}
+
+TEST(ZVQtCanvas, APictureWhoseCopyCannotBeMadeShowsAsTheInvalidPictureAtThatZoomOnly) {
+  const std::unique_ptr<TBitmap> picture = Stripes(400, 400);
+  const auto cache = NewZVQtFontCache();
+  struct TLimit {
+    ~TLimit() { SetZVQtScaledPictureLimit(int64_t{1} << 28); }
+  } restore;
+  SetZVQtScaledPictureLimit(200 * 200 - 1); // a 200 x 200 copy is one pixel too many
+  const TZVRect box{10, 10, 410, 410};      // the picture's own size
+  const QImage half = DrawPictureAt(*picture, box, 0.5, cache);
+  // The invalid picture: a light grey box with a grey frame and diagonals.
+  EXPECT_EQ(half.pixel(30, 60), QColor(240, 240, 240).rgb());
+  // At 100 % no copy is needed: the stripes show.
+  const QImage full = DrawPictureAt(*picture, box, 1, cache, QSize(420, 420));
+  EXPECT_EQ(qGray(full.pixel(100, 10)), 0);
+  EXPECT_EQ(qGray(full.pixel(100, 12)), 255);
+  // A zoom whose copy fits draws the picture again.
+  const QImage small = DrawPictureAt(*picture, box, 0.25, cache);
+  EXPECT_NEAR(qGray(small.pixel(50, 50)), 128, 20);
 }

@@ -1,0 +1,146 @@
+// A note with one picture far larger than the page, in the paged view offscreen: the note loaded from ZVF,
+// formatted and its first screen painted at 100 %, then ten zoom steps through 10 % to 500 % (10, 25, 50,
+// 75, 100, 150, 200, 300, 400, 500), each painting the 1000 x 800 viewport. The picture is 5,000 x 5,000
+// pixels. In the same run, the peer: the same note and steps with a 500 x 500 picture. The goal: at most
+// 2 times the peer.
+//
+// What the peer does differently: nothing but the picture's size; its picture converts and scales a
+// hundredth of the pixels, so the ratio shows what the size costs (conversion once, one scaled copy per
+// zoom below the picture's own size, above it only the visible part scaled by the painter).
+//
+// Counters: "vs_500_pct" on the large run (its time as a share of the peer's in the same iteration) and
+// "peak_rss_kb", the process's peak resident memory after the run (the peer runs first, so its figure is
+// its own; the large run's includes the peer's).
+#include "document/graphics/Graphics.h"
+#include "document/model/ZVHost.h"
+#include "document/model/ZVItemRect.h"
+#include "document/model/ZVRootData.h"
+#include "document/model/ZVStartup.h"
+#include "document/style/ZVStyle.h"
+#include "document/zvf/ZVFWriter.h"
+#include "widgets/SZevoVeveEdit.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+using namespace qzr;
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+std::unique_ptr<TGraphic> Picture(int side) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetSize(side, side);
+  for (int y = 0; y < side; ++y) {
+    uint8_t* row = b->ScanLine(y);
+    for (int x = 0; x < side; ++x) {
+      row[x * 4] = static_cast<uint8_t>(x);
+      row[x * 4 + 1] = static_cast<uint8_t>(y);
+      row[x * 4 + 2] = static_cast<uint8_t>(x ^ y);
+    }
+  }
+  auto png = std::make_unique<TPngImage>();
+  png->Assign(*b);
+  return png;
+}
+
+// A paragraph of text, the picture, another paragraph: as ZVF.
+std::string MakeNote(int side) {
+  TZVStyle sheet;
+  TZevoVeveZVData doc;
+  doc.StyleSheet = &sheet;
+  doc.AppendTextItem("A picture far larger than the page follows.", 0, 0);
+  auto picture = std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), Picture(side));
+  picture->ParaNo = 0;
+  doc.AppendItemObject({}, std::move(picture));
+  doc.AppendTextItem("And text after it.", 0, 0);
+  NormalizeDocument(doc, 0, true);
+  TMemoryStream ms;
+  ZVFWriteStream(doc, ms, 0, false, nullptr, nullptr, clNone);
+  std::string bytes(static_cast<size_t>(ms.GetSize()), '\0');
+  ms.SetPosition(0);
+  ms.ReadBuffer(bytes.data(), ms.GetSize());
+  return bytes;
+}
+
+const std::string& Note(int side) {
+  static std::string small = MakeNote(500), large = MakeNote(5000);
+  return side == 500 ? small : large;
+}
+
+// Shows the note and zooms through the steps; seconds taken.
+double ShowAndZoom(int side) {
+  App();
+  const auto start = std::chrono::steady_clock::now();
+  TSZevoVeveEdit view;
+  view.resize(1000, 800);
+  TMemoryStream ms;
+  const std::string& bytes = Note(side);
+  ms.WriteBuffer(bytes.data(), bytes.size());
+  ms.SetPosition(0);
+  if (!view.LoadZVFFromStream(ms)) std::abort();
+  view.Format();
+  QImage screen(1000, 800, QImage::Format_ARGB32_Premultiplied);
+  auto paint = [&] {
+    QPainter painter(&screen);
+    view.viewport()->render(&painter);
+  };
+  paint();
+  for (int zoom : {10, 25, 50, 75, 100, 150, 200, 300, 400, 500}) {
+    view.SetZoomPercent(zoom);
+    paint();
+  }
+  benchmark::DoNotOptimize(screen.bits());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long PeakKB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_HugePicture500(benchmark::State& state) {
+  for (auto _ : state) {
+    const double s = ShowAndZoom(500);
+    state.SetIterationTime(s);
+  }
+  state.counters["peak_rss_kb"] = static_cast<double>(PeakKB());
+}
+BENCHMARK(BM_HugePicture500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_HugePicture5000(benchmark::State& state) {
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    peer += ShowAndZoom(500);
+    state.ResumeTiming();
+    const double s = ShowAndZoom(5000);
+    ours += s;
+    state.SetIterationTime(s);
+  }
+  state.counters["vs_500_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
+  state.counters["peak_rss_kb"] = static_cast<double>(PeakKB());
+}
+BENCHMARK(BM_HugePicture5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
