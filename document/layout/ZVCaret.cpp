@@ -329,6 +329,26 @@ int PieceOf(const TZVCaretPos& pos, int* lineOut) {
     return first;
   }
   const int index = TextIndexOfOffset(d, pos.Item, pos.Offs);
+  // Pieces of left-to-right text stand in document order: the last one starting at or before the index
+  // is found by halving (a long item has many); where that piece does not hold the index, the pieces are
+  // walked.
+  {
+    const auto begin = d.Pieces.begin() + first;
+    const auto it = std::partition_point(begin, d.Pieces.end(), [&](const TZVLinePiece& piece) {
+      return piece.ItemNo < pos.Item || (piece.ItemNo == pos.Item && piece.Offs <= index);
+    });
+    if (it != begin) {
+      const TZVLinePiece& piece = *(it - 1);
+      const bool inside = piece.ItemNo == pos.Item && piece.Offs <= index && index < piece.Offs + piece.Length;
+      const bool atItsEnd = piece.ItemNo == pos.Item && index == piece.Offs + piece.Length &&
+                            (it == d.Pieces.end() || it->ItemNo != pos.Item);
+      if (inside || atItsEnd) {
+        const int p = static_cast<int>(it - 1 - d.Pieces.begin());
+        if (lineOut) *lineOut = LineOfPiece(d, p);
+        return p;
+      }
+    }
+  }
   int atEnd = -1, lastLine = -1;
   for (int p = first; p < pieces; ++p) {
     const int line = LineOfPiece(d, p);

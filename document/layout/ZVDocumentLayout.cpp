@@ -23,6 +23,7 @@
 #include "platform/Strings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -221,9 +222,9 @@ int TZVDocumentLayout::PageRoom() const {
 
 bool TZVDocumentLayout::Complete() const { return !FImpl->Partial; }
 
-bool TZVDocumentLayout::StepTo(TZVCanvas& canvas, int64_t y) {
+bool TZVDocumentLayout::StepTo(TZVCanvas& canvas, int64_t y, int item) {
   TZevoVeveZVData& doc = FHost.Data();
-  FormatDocumentStep(doc, TextWidth(), canvas, FImpl->Progress, y);
+  FormatDocumentStep(doc, TextWidth(), canvas, FImpl->Progress, y, item);
   FImpl->Partial = !FImpl->Progress.Done;
   if (!FImpl->Partial) {
     Finish(canvas);
@@ -260,10 +261,9 @@ bool TZVDocumentLayout::FormatMore(TZVCanvas& canvas, int pages) {
 }
 
 bool TZVDocumentLayout::FormatUpTo(TZVCanvas& canvas, int item) {
-  // Paragraph by paragraph (a page at a time) until the item's paragraph is behind, and a page more, so
-  // that the item's page is whole.
-  while (FImpl->Partial && (FImpl->Progress.NextItem <= item || FImpl->Progress.InParagraph))
-    if (FormatMore(canvas, 1) || FImpl->Progress.NextItem > item) break;
+  if (!FImpl->Partial) return true;
+  // To the end of the item's paragraph, then a page more, so that the item's page stands whole.
+  if ((FImpl->Progress.NextItem <= item || FImpl->Progress.InParagraph) && StepTo(canvas, INT64_MAX, item)) return true;
   return FormatMore(canvas, 1);
 }
 
@@ -287,7 +287,9 @@ int TZVDocumentLayout::EstimatedPageCount() const {
     else if (p.InParagraph && i == p.ResumeItem) before += std::clamp<int64_t>(p.ResumeOffs, 0, units);
   }
   if (before <= 0) return pages;
-  return static_cast<int>(std::clamp<int64_t>(int64_t(pages) * total / before, pages, INT32_MAX / 2));
+  // The height formatted so far (the last page is seldom full) in pages, for the whole text.
+  const double shown = double(std::max<int64_t>(p.Y, 1)) / PageRoom();
+  return static_cast<int>(std::clamp<double>(std::ceil(shown * double(total) / double(before)), pages, INT32_MAX / 2));
 }
 
 void TZVDocumentLayout::Format(TZVCanvas& canvas) {

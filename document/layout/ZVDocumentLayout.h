@@ -147,7 +147,7 @@ private:
   // page shows another number than their reference was measured for.
   void Paginate(TZVCanvas& canvas, std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>>& changed);
   // A step of formatting in steps until y (document), then pagination of what is formatted.
-  bool StepTo(TZVCanvas& canvas, int64_t y);
+  bool StepTo(TZVCanvas& canvas, int64_t y, int item = INT32_MAX);
   // Once formatting in steps reached the end: the footnote numbers settled as a whole Format does.
   void Finish(TZVCanvas& canvas);
   int TextWidth() const;

@@ -218,7 +218,7 @@ public:
 
   void Format(int width);
   // A step of formatting in steps (FormatDocumentStep); Width must be set for a fresh progress.
-  void Step(TZVFormatProgress& progress, int64_t untilY);
+  void Step(TZVFormatProgress& progress, int64_t untilY, int untilItem);
   void SetWidth(int width) { Width = std::clamp(width, 1, kZVMaxLayoutLength); }
   // Formats the paragraphs of items [first, end) from document y y0 on, appending their records; answers
   // the y after them.
@@ -1170,7 +1170,7 @@ void TFormatter::Format(int width) {
   D.DocumentHeight = static_cast<int>(Y);
 }
 
-void TFormatter::Step(TZVFormatProgress& p, int64_t untilY) {
+void TFormatter::Step(TZVFormatProgress& p, int64_t untilY, int untilItem) {
   LineFloats.clear();
   if (!p.Started) {
     D.ClearLayout();
@@ -1205,7 +1205,7 @@ void TFormatter::Step(TZVFormatProgress& p, int64_t untilY) {
   }
   const int n = D.ItemCount();
   int i = p.NextItem;
-  while (i < n && !(Y >= untilY && Floats.empty())) {
+  while (i < n && !((Y >= untilY || i > untilItem) && Floats.empty())) {
     int j = i + 1;
     if (!D.ItemObjectAt(i)->HasTrait(1))
       while (j < n && !D.ItemObjectAt(j)->HasTrait(1) && !D.ItemObjectAt(j)->IsParagraphStart()) ++j;
@@ -1386,7 +1386,7 @@ void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, c
 }
 
 void FormatDocumentStep(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, TZVFormatProgress& progress,
-                        int64_t untilY, const TZVRecordPreparer& prepare) {
+                        int64_t untilY, int untilItem, const TZVRecordPreparer& prepare) {
   static const TZVRecordPreparer none;
   const TZVRecordPreparer* use = prepare ? &prepare : GOuterPrepare ? GOuterPrepare : &none;
   struct TRestore {
@@ -1396,7 +1396,7 @@ void FormatDocumentStep(TCustomZVFormattedData& doc, int width, TZVCanvas& canva
   GOuterPrepare = *use ? use : nullptr;
   TFormatter f(doc, canvas, *use);
   f.SetWidth(width);
-  f.Step(progress, untilY);
+  f.Step(progress, untilY, untilItem);
 }
 
 namespace {
@@ -1528,10 +1528,13 @@ bool ReformatSpan(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVTextS
   lines.resize(static_cast<size_t>(lr));
   pieces.resize(static_cast<size_t>(fr));
   paras.resize(pa + 1);
-  std::vector<int> oldFirst(static_cast<size_t>(pEnd - item));
-  for (int i = item; i < pEnd; ++i) {
+  // The items from the restart line's first on find their first pieces again (or, past the stop, where the
+  // old ones moved).
+  const int firstReset = std::min(resumeAt.first, item);
+  std::vector<int> oldFirst(static_cast<size_t>(pEnd - firstReset));
+  for (int i = firstReset; i < pEnd; ++i) {
     TCustomZVItemInfo* x = doc.ItemObjectAt(i);
-    oldFirst[static_cast<size_t>(i - item)] = x->FirstDrawItem;
+    oldFirst[static_cast<size_t>(i - firstReset)] = x->FirstDrawItem;
     if (x->FirstDrawItem >= fr) x->FirstDrawItem = -1;
   }
 
@@ -1593,9 +1596,9 @@ bool ReformatSpan(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVTextS
     b.YBefore = shift(b.YBefore, dy);
     paras.push_back(b);
   }
-  for (int i = item; i < pEnd; ++i) {
+  for (int i = firstReset; i < pEnd; ++i) {
     TCustomZVItemInfo* x = doc.ItemObjectAt(i);
-    const int old = oldFirst[static_cast<size_t>(i - item)];
+    const int old = oldFirst[static_cast<size_t>(i - firstReset)];
     if (x->FirstDrawItem < 0 && old >= oldPiece0) x->FirstDrawItem = old + dp;
   }
   for (int i = pEnd; i < n; ++i) {

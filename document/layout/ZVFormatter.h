@@ -52,10 +52,11 @@ struct TZVFormatProgress {
 };
 
 // A step: formats from progress on (a fresh progress drops the last layout and starts at width) until a
-// line would start at or below untilY, or to the end; the records made so far are the same as a whole
-// FormatDocument's first ones, and DocumentHeight is the y reached.
+// line would start at or below untilY, or a paragraph after item untilItem would start, or to the end; the
+// records made so far are the same as a whole FormatDocument's first ones, and DocumentHeight is the y
+// reached.
 void FormatDocumentStep(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, TZVFormatProgress& progress,
-                        int64_t untilY, const TZVRecordPreparer& prepare = {});
+                        int64_t untilY, int untilItem = INT32_MAX, const TZVRecordPreparer& prepare = {});
 
 // After an edit that left items [first, end) changed (numbered as they are now, delta more than before):
 // formats again only the paragraphs around them and moves the records after them; when span tells that
