@@ -224,31 +224,52 @@ void BM_SelectAllCopyLongVsShortParagraph(benchmark::State& state) {
   state.counters["peak_mb"] = peak;
 }
 
-// Bad input: 50 MB in one paragraph, shown and scrolled to its end a screen at a time for 50 screens,
-// then to the last page.
+// Bad input: 50 MB in one paragraph, loaded, shown, scrolled a screen at a time for 50 screens, then to the
+// last page. The load (the ZVF reader's) and the view's part are measured apart: "load_peak_mb" with the
+// note's ZVF bytes in memory, then "view_peak_mb" from the shown note on (formatting, painting, scrolling).
 void BM_ShowAndScrollFiftyMegabyteParagraph(benchmark::State& state) {
-  const std::string& zvf = Note(50 << 20);
-  double cpu = 0, peak = 0;
+  double loadCpu = 0, viewCpu = 0, loadPeak = 0, viewPeak = 0;
   int pages = 0;
+  size_t zvfBytes = 0;
   for (auto _ : state) {
+    TSZevoVeveEdit view;
+    view.FormatInSteps = true;
+    view.resize(900, 700);
+    view.show();
     ResetPeak();
-    const double t0 = CpuSeconds();
-    TShown shown(zvf);
-    QScrollBar* bar = shown.View.verticalScrollBar();
+    double t0 = CpuSeconds();
+    {
+      const std::string zvf = MakeNote(50 << 20);
+      zvfBytes = zvf.size();
+      TMemoryStream ms;
+      ms.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
+      ms.SetPosition(0);
+      view.LoadZVFFromStream(ms);
+      NormalizeDocument(view.Host().Data(), 0, true);
+    }
+    loadCpu += CpuSeconds() - t0;
+    loadPeak = PeakMB();
+    ResetPeak();
+    t0 = CpuSeconds();
+    view.Format();
+    view.viewport()->repaint();
+    QScrollBar* bar = view.verticalScrollBar();
     for (int i = 0; i < 50; ++i) {
       bar->setValue(bar->value() + bar->pageStep());
-      shown.View.viewport()->repaint();
+      view.viewport()->repaint();
     }
     bar->setValue(bar->maximum());
-    shown.View.viewport()->repaint();
-    cpu += CpuSeconds() - t0;
-    pages = shown.View.PageCount();
-    peak = PeakMB();
+    view.viewport()->repaint();
+    viewCpu += CpuSeconds() - t0;
+    pages = view.PageCount();
+    viewPeak = PeakMB();
   }
   state.counters["pages"] = pages;
-  state.counters["cpu_ms"] = 1000 * cpu / double(state.iterations());
-  state.counters["text_mb"] = double(zvf.size()) / (1 << 20);
-  state.counters["peak_mb"] = peak;
+  state.counters["load_cpu_ms"] = 1000 * loadCpu / double(state.iterations());
+  state.counters["view_cpu_ms"] = 1000 * viewCpu / double(state.iterations());
+  state.counters["zvf_mb"] = double(zvfBytes) / (1 << 20);
+  state.counters["load_peak_mb"] = loadPeak;
+  state.counters["view_peak_mb"] = viewPeak;
 }
 
 void BM_LongNoteFirstPageVsWhole(benchmark::State& state) {

@@ -1311,6 +1311,20 @@ namespace {
 // The preparer of the outermost document being formatted: documents formatted inside it (cells, cells of
 // nested tables) are given their records' numbers by the same preparer.
 thread_local const TZVRecordPreparer* GOuterPrepare = nullptr;
+
+// The preparer of the outermost document being formatted for the time of a (re)format.
+struct TPrepareScope {
+  const TZVRecordPreparer* Saved = GOuterPrepare;
+  const TZVRecordPreparer* Use;
+  explicit TPrepareScope(const TZVRecordPreparer& prepare) {
+    static const TZVRecordPreparer none;
+    Use = prepare ? &prepare : GOuterPrepare ? GOuterPrepare : &none;
+    GOuterPrepare = *Use ? Use : nullptr;
+  }
+  ~TPrepareScope() { GOuterPrepare = Saved; }
+  TPrepareScope(const TPrepareScope&) = delete;
+  TPrepareScope& operator=(const TPrepareScope&) = delete;
+};
 } // namespace
 
 void TZVTextWidths::SetText(std::u16string_view text, int item, size_t base) {
@@ -1375,26 +1389,14 @@ int64_t TZVTextWidths::Span(size_t a, size_t b) {
 }
 
 void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, const TZVRecordPreparer& prepare) {
-  static const TZVRecordPreparer none;
-  const TZVRecordPreparer* use = prepare ? &prepare : GOuterPrepare ? GOuterPrepare : &none;
-  struct TRestore {
-    const TZVRecordPreparer* Saved = GOuterPrepare;
-    ~TRestore() { GOuterPrepare = Saved; }
-  } restore;
-  GOuterPrepare = *use ? use : nullptr;
-  TFormatter(doc, canvas, *use).Format(width);
+  const TPrepareScope scope(prepare);
+  TFormatter(doc, canvas, *scope.Use).Format(width);
 }
 
 void FormatDocumentStep(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, TZVFormatProgress& progress,
                         int64_t untilY, int untilItem, const TZVRecordPreparer& prepare) {
-  static const TZVRecordPreparer none;
-  const TZVRecordPreparer* use = prepare ? &prepare : GOuterPrepare ? GOuterPrepare : &none;
-  struct TRestore {
-    const TZVRecordPreparer* Saved = GOuterPrepare;
-    ~TRestore() { GOuterPrepare = Saved; }
-  } restore;
-  GOuterPrepare = *use ? use : nullptr;
-  TFormatter f(doc, canvas, *use);
+  const TPrepareScope scope(prepare);
+  TFormatter f(doc, canvas, *scope.Use);
   f.SetWidth(width);
   f.Step(progress, untilY, untilItem);
 }
@@ -1434,20 +1436,6 @@ bool OnlyLocalEffects(TCustomZVFormattedData& doc) {
 } // namespace
 
 namespace {
-
-// The preparer of the outermost document being formatted for the time of a (re)format.
-struct TPrepareScope {
-  const TZVRecordPreparer* Saved = GOuterPrepare;
-  const TZVRecordPreparer* Use;
-  explicit TPrepareScope(const TZVRecordPreparer& prepare) {
-    static const TZVRecordPreparer none;
-    Use = prepare ? &prepare : GOuterPrepare ? GOuterPrepare : &none;
-    GOuterPrepare = *Use ? Use : nullptr;
-  }
-  ~TPrepareScope() { GOuterPrepare = Saved; }
-  TPrepareScope(const TPrepareScope&) = delete;
-  TPrepareScope& operator=(const TPrepareScope&) = delete;
-};
 
 bool ResumeParagraph(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVRecordPreparer& prepare, int first,
                      int end, const TResume& resume, int64_t y0, const TStopAt& stop, int64_t& y) {
@@ -1650,14 +1638,8 @@ bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& ca
   lines.resize(static_cast<size_t>(la));
   pieces.resize(static_cast<size_t>(fa));
   for (int i = s; i < e; ++i) doc.ItemObjectAt(i)->FirstDrawItem = -1;
-  static const TZVRecordPreparer none;
-  const TZVRecordPreparer* use = prepare ? &prepare : GOuterPrepare ? GOuterPrepare : &none;
-  struct TRestore {
-    const TZVRecordPreparer* Saved = GOuterPrepare;
-    ~TRestore() { GOuterPrepare = Saved; }
-  } restore;
-  GOuterPrepare = *use ? use : nullptr;
-  const int64_t y = TFormatter(doc, canvas, *use).FormatRange(s, e, y0);
+  const TPrepareScope scope(prepare);
+  const int64_t y = TFormatter(doc, canvas, *scope.Use).FormatRange(s, e, y0);
   const int64_t dy = y - y1;
   const int dl = static_cast<int>(lines.size()) - lb, dp = static_cast<int>(pieces.size()) - fb,
             dpara = static_cast<int>(paras.size()) - pb;
