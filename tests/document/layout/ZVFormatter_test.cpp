@@ -160,3 +160,23 @@ TEST_F(Reformat, RightToLeftTextFormatsItsWholeParagraph) {
   Edit(1, 1001, [](TZVEditor& e) { return e.TypeText(u"\u05E9\u05DC\u05D5\u05DD "); });
   Edit(1, 1501, [](TZVEditor& e) { return e.TypeText(u"x"); });
 }
+
+// Formatting in steps stops inside a long paragraph at a line start and goes on there: a page at a time it
+// comes to what a whole format gives, first-line indent and justification included.
+TEST_F(Reformat, StepsStopInsideAParagraphAndGoOnWhereTheyStopped) {
+  TParaInfo& para = *sheet.ParaStyles()->GetItem(1);
+  para.FirstIndent = 40;
+  para.LeftIndent = 10;
+  Build(1, 20000);
+  const std::string whole = layout.Listing();
+  ASSERT_FALSE(layout.FormatStart(canvas, 1));
+  // The long paragraph is begun, not finished.
+  ASSERT_EQ(Doc().Paras.size(), 2u);
+  EXPECT_GT(Doc().Paras[1].LineCount, 0);
+  EXPECT_LT(Doc().Paras[1].LineCount, 50);
+  int steps = 1;
+  while (!layout.FormatMore(canvas, 1)) ASSERT_LT(++steps, 1000);
+  EXPECT_GT(steps, 5);
+  EXPECT_EQ(layout.Listing(), whole);
+  EXPECT_EQ(layout.Verify(), "");
+}
