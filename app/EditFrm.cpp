@@ -184,6 +184,8 @@ void TEditForm::CreateView() {
   viewProperty.TableIcons = false;
   viewProperty.BackgroundColor = clWhite;
   viewProperty.CaretBlinkTime = 600;
+  // Fast formatting: a long note shows its first pages at once, the rest is formatted in idle time.
+  view.FormatInSteps = true;
 
   TCustomZevoVeve& host = view.Host();
   TZevoVeveZVData& data = host.Data();

@@ -2,7 +2,8 @@
 // normalised after the load), formatted and paginated on the recording canvas at a page size picked by
 // the first byte, every page painted, screen and print. Formatting must end, the layout's invariants must
 // hold (each visible character and item placed once, lines in their frame, y rising on a page, no blank
-// page unless a break asks), and a second format must give the same listing. Hit tests over a grid of each
+// page unless a break asks), and a second format, and formatting a page at a time, must give the same
+// listing. Hit tests over a grid of each
 // page must name items that exist, each link they meet must be the one its number finds, and the pages
 // must paint with the looks of what they hit. Then caret moves, hit tests and selections picked from the
 // bytes' hash, with a new format halfway: the caret stays a valid place (in the body, a cell, or the text
@@ -131,6 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   layout.Format(canvas);
   if (layout.Listing() != listing) {
     std::fprintf(stderr, "a second format gave another listing\n");
+    std::abort();
+  }
+  // Formatted a page at a time, as a long note is shown, the layout comes to the same.
+  for (bool done = layout.FormatStart(canvas, 1); !done; done = layout.FormatMore(canvas, 1)) {}
+  if (layout.Listing() != listing) {
+    std::fprintf(stderr, "formatting in steps gave another listing\n");
     std::abort();
   }
 

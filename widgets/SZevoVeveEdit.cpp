@@ -1,8 +1,10 @@
 #include "widgets/SZevoVeveEdit.h"
 
+#include "document/layout/ZVCaret.h"
 #include "document/model/ZVFormattedData.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVItem.h"
+#include "document/table/ZVTable.h"
 #include "widgets/QtCursors.h"
 #include "widgets/QtStrings.h"
 #include "widgets/ZVQtAnimator.h"
@@ -18,6 +20,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +47,9 @@ TSZevoVeveEdit::TSZevoVeveEdit(QWidget* parent)
   FLayout.SetPageSetup(PageSetup());
   // Links report through the root document; cells forward to it.
   FHost.Data().OnJump = [this](TCustomZVData*, int id) { emit Jump(id); };
+  FStepTimer = new QTimer(this);
+  FStepTimer->setInterval(0);
+  connect(FStepTimer, &QTimer::timeout, this, [this] { FormatStepInIdle(); });
   viewport()->setMouseTracking(true);
   viewport()->setAutoFillBackground(false);
   verticalScrollBar()->setSingleStep(20);
@@ -91,6 +97,7 @@ void TSZevoVeveEdit::EndUpdate() {
 }
 
 void TSZevoVeveEdit::Clear() {
+  FStepTimer->stop();
   ForgetItemRefs();
   FHost.Data().ClearItems();
   FLayout.Clear();
@@ -100,6 +107,7 @@ void TSZevoVeveEdit::Clear() {
 }
 
 bool TSZevoVeveEdit::LoadZVFFromStream(TStream& stream) {
+  FStepTimer->stop();
   ForgetItemRefs();
   const bool ok = FHost.ZVFLoadStream(stream);
   FLayout.Clear();
@@ -117,11 +125,78 @@ void TSZevoVeveEdit::Format() {
   FLayout.SetPageSetup(PageSetup());
   ForgetItemRefs();
   TZVQtCanvas measuring(nullptr, FFonts);
-  FLayout.Format(measuring);
+  if (FormatInSteps) {
+    // The pages the window shows from where it stands, and one more.
+    const double pageHeight = std::max(1.0, FLayout.PageSetup().PageHeight * Scale());
+    const int pages = static_cast<int>(std::ceil((verticalScrollBar()->value() + viewport()->height()) / pageHeight)) + 1;
+    if (!FLayout.FormatStart(measuring, pages)) FStepTimer->start();
+  } else {
+    FStepTimer->stop();
+    FLayout.Format(measuring);
+  }
   ++FFormatCount;
   ValidateCaret();
   UpdateScrollBars();
   if (!Updating()) viewport()->update();
+}
+
+void TSZevoVeveEdit::LayoutGrew() {
+  if (FLayout.Complete()) FStepTimer->stop();
+  if (FCaret) CaretGeometry().Reset();
+  UpdateScrollBars();
+  if (!Updating()) viewport()->update();
+}
+
+void TSZevoVeveEdit::FormatStepInIdle() {
+  if (FLayout.Complete()) {
+    FStepTimer->stop();
+    return;
+  }
+  // A few pages a step, so that input waits at most a step.
+  constexpr int kStepPages = 8;
+  TZVQtCanvas measuring(nullptr, FFonts);
+  FLayout.FormatMore(measuring, kStepPages);
+  LayoutGrew();
+}
+
+void TSZevoVeveEdit::FormatAll() {
+  if (FLayout.Complete()) return;
+  TZVQtCanvas measuring(nullptr, FFonts);
+  FLayout.FormatRest(measuring);
+  LayoutGrew();
+}
+
+bool TSZevoVeveEdit::FormatUpToPage(int pageNo) {
+  if (FLayout.Complete() || pageNo < FLayout.PageCount() - 1) return false;
+  TZVQtCanvas measuring(nullptr, FFonts);
+  // Until the page after it has begun, so that the page itself stands whole.
+  while (!FLayout.Complete() && FLayout.PageCount() <= pageNo + 1)
+    FLayout.FormatMore(measuring, pageNo + 2 - FLayout.PageCount());
+  LayoutGrew();
+  return true;
+}
+
+bool TSZevoVeveEdit::FormatUpToCaret() {
+  if (FLayout.Complete() || !FCaret) return false;
+  // The caret's place in the body: the item that holds the cell or note text it stands in.
+  TCustomZVFormattedData* doc = Selection().Caret().Doc;
+  int item = Selection().Caret().Item;
+  for (int depth = 0; doc && doc != &FHost.Data() && depth < 64; ++depth) {
+    TZVTableItemInfo* table = nullptr;
+    int row = 0, col = 0, tableItem = 0;
+    TCustomZVFormattedData* container = nullptr;
+    if (!CellOwner(*doc, table, row, col, container, tableItem)) {
+      doc = nullptr; // a note's text: its page comes after the rest
+      break;
+    }
+    doc = container;
+    item = tableItem;
+  }
+  TZVQtCanvas measuring(nullptr, FFonts);
+  if (doc) FLayout.FormatUpTo(measuring, item);
+  else FLayout.FormatRest(measuring);
+  LayoutGrew();
+  return true;
 }
 
 void TSZevoVeveEdit::SetZoomPercent(int percent) {
@@ -140,7 +215,8 @@ void TSZevoVeveEdit::UpdateScrollBars() {
   const TZVPageSetup page = FLayout.PageSetup();
   const int64_t pageHeight = std::llround(page.PageHeight * Scale());
   const int64_t pageWidth = std::llround(page.PageWidth * Scale());
-  const int64_t docHeight = pageHeight * std::max(1, FLayout.PageCount());
+  // While formatting goes on in steps the range is the estimated page count's, corrected as it goes.
+  const int64_t docHeight = pageHeight * std::max(1, FLayout.EstimatedPageCount());
   const QSize view = viewport()->size();
   verticalScrollBar()->setRange(0, ClampToInt(docHeight - view.height()));
   verticalScrollBar()->setPageStep(std::max(1, view.height()));
@@ -165,6 +241,8 @@ void TSZevoVeveEdit::paintEvent(QPaintEvent* event) {
   const double pageWidth = page.PageWidth * scale;
   const int x0 = -horizontalScrollBar()->value();
   const double y0 = -verticalScrollBar()->value();
+  // Pages scrolled to before formatting in steps reached them are formatted now.
+  FormatUpToPage(static_cast<int>(std::floor((exposed.bottom() - y0) / pageHeight)));
   const int pages = FLayout.PageCount();
   // The pages that meet the exposed rows.
   const int firstPage = std::max(0, static_cast<int>(std::floor((exposed.top() - y0) / pageHeight)));
@@ -216,12 +294,14 @@ void TSZevoVeveEdit::PrintItemThroughBitmap(TCustomZVItemInfo& item, TZVDrawItem
 }
 
 bool TSZevoVeveEdit::Print(QPrinter& printer, int first, int last) {
+  FormatAll();
   std::vector<int> pages;
   for (int p = std::max(first, 1); p <= std::min(last, FLayout.PageCount()); ++p) pages.push_back(p);
   return PrintPages(printer, pages);
 }
 
 bool TSZevoVeveEdit::PrintPages(QPrinter& printer, const std::vector<int>& pageList) {
+  FormatAll();
   std::vector<int> pages;
   for (int p : pageList)
     if (p >= 1 && p <= FLayout.PageCount()) pages.push_back(p);

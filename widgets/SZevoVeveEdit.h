@@ -29,6 +29,7 @@
 #include <vector>
 
 class QDrag;
+class QTimer;
 class QMenu;
 class QMimeData;
 class QPrinter;
@@ -105,10 +106,20 @@ public:
   // Loads ZVF from the stream's position into the body (through the host), and shows page 1 from its
   // top. False when the reader reports failure.
   bool LoadZVFFromStream(TStream& stream);
-  // Formats and paginates the whole document, and sets the scroll ranges.
+  // Formats and paginates the whole document, and sets the scroll ranges. With FormatInSteps only the
+  // pages in view are formatted at once and the rest in idle time (and whatever the view is asked to show
+  // or find before that, up to that point), the scroll range following the page count as it becomes known.
   void Format();
+  bool FormatInSteps = false;
+  // Formats what formatting in steps left (printing and the page count need it all).
+  void FormatAll();
+  bool FormattedAll() const { return FLayout.Complete(); }
   int FormatCount() const { return FFormatCount; } // Format calls since construction
-  int PageCount() const { return FLayout.PageCount(); }
+  // The pages of the whole document (formatting what is left first).
+  int PageCount() {
+    FormatAll();
+    return FLayout.PageCount();
+  }
   // Animated GIFs of the notes loaded from now on play (ZVQtAnimator.h).
   void StartAnimations();
 
@@ -269,6 +280,12 @@ private:
                               const TZVRect& box);
   void UpdateScrollBars();
   double Scale() const { return FViewProperty.ZoomPercent / 100.0; }
+  // Formatting in steps: the next step in idle time; the pages up to pageNo (0-based), or up to the caret's
+  // place, formatted now. Each answers whether the layout grew.
+  void FormatStepInIdle();
+  bool FormatUpToPage(int pageNo);
+  bool FormatUpToCaret();
+  void LayoutGrew();
   // --- caret and selection (SZevoVeveEditCaret.cpp) ---
   struct TCaretState;
   void CaretMousePress(QMouseEvent* event);
@@ -304,6 +321,7 @@ private:
   TSZVViewProperty FViewProperty;
   int FUpdateLock = 0;
   int FFormatCount = 0;
+  QTimer* FStepTimer = nullptr; // formatting in steps: runs in idle time while the layout is not complete
   TZVInteractiveLooks FLooks;
   bool FHoverHasLook = false;  // the item under the mouse is drawn in a hover look
   bool FJumpCursorShown = false;

@@ -266,6 +266,7 @@ bool TSZevoVeveEdit::IsCellEdited() const {
 void TSZevoVeveEdit::RepaintView() { viewport()->update(); }
 
 void TSZevoVeveEdit::ScrollToCaret() {
+  FormatUpToCaret();
   TZVRect r;
   if (!FCaret->Geometry.CaretRect(FCaret->Selection.Caret(), r)) return;
   const double s = Scale();
@@ -285,6 +286,7 @@ bool TSZevoVeveEdit::MoveCaretToCheckpoint(const UnicodeString& name) {
   if (!FCaret || !FindCheckpoint(FCaret->Selection.Root(), name, pos)) return false;
   FCaret->Selection.SetCaret(pos, false);
   CaretChanged(true, false);
+  FormatUpToCaret();
   // The checkpoint's line at the top of the window.
   TZVRect line;
   const int l = FCaret->Geometry.LineOf(FCaret->Selection.Caret());

@@ -1,5 +1,7 @@
 #include "document/layout/ZVCaret.h"
 
+#include "document/layout/ZVFormatter.h"
+
 #include "document/model/ZVHost.h"
 #include "document/table/ZVTable.h"
 #include "platform/CodePages.h"
@@ -94,6 +96,155 @@ int DbcsCodePage(TCustomZVData& doc, int item) {
   return IsDBCSCodePage(cp) ? cp : 0;
 }
 
+// What the steps read of an item's text, by index, without decoding the whole item at every step: UTF-16
+// items are read in their stored units, 8-bit items of single-byte code pages a byte at a time; only
+// double-byte items are decoded whole (once), since their indexes do not follow the bytes. Grapheme
+// clusters of UTF-16 text go to ICU over a stretch round the index, the whole text only where a cluster
+// reaches the stretch's edge. It lives for one call of the operations below, while the document stands
+// still.
+class TItemTexts {
+public:
+  // The number of UTF-16 units the item's text decodes to.
+  int Length(TCustomZVData& doc, int item) {
+    Select(doc, item);
+    if (FUnicode || !FDbcs) return doc.ItemTextLengthAt(item);
+    return static_cast<int>(Whole(doc, item).size());
+  }
+  char16_t Unit(TCustomZVData& doc, int item, int index) {
+    Select(doc, item);
+    const std::string_view raw = doc.RawItemTextAt(item);
+    if (FUnicode) {
+      const size_t at = static_cast<size_t>(index) * 2;
+      return at + 1 < raw.size() ? static_cast<char16_t>(static_cast<uint8_t>(raw[at]) | (static_cast<uint8_t>(raw[at + 1]) << 8))
+                                 : u'\0';
+    }
+    if (FDbcs) {
+      const UnicodeString& s = Whole(doc, item);
+      return static_cast<size_t>(index) < s.size() ? s[static_cast<size_t>(index)] : u'\0';
+    }
+    if (static_cast<size_t>(index) >= raw.size()) return u'\0';
+    const UnicodeString one = doc.DecodeItemText(item, raw.substr(static_cast<size_t>(index), 1));
+    return one.empty() ? u'\0' : one[0];
+  }
+  // The cluster boundary after (before) index i of a UTF-16 item.
+  int NextClusterAt(TCustomZVData& doc, int item, int i) { return Cluster(doc, item, i, true); }
+  int PrevClusterAt(TCustomZVData& doc, int item, int i) { return Cluster(doc, item, i, false); }
+  const std::vector<int>& StartsOf(TCustomZVData& doc, int item, int codePage) {
+    Select(doc, item);
+    if (!FHasStarts) {
+      FStarts = DbcsStarts(doc.RawItemTextAt(item), codePage);
+      FHasStarts = true;
+    }
+    return FStarts;
+  }
+
+private:
+  static constexpr int kStretch = 256; // units on each side of an index handed to ICU
+
+  void Select(TCustomZVData& doc, int item) {
+    if (FDoc == &doc && FItem == item) return;
+    FDoc = &doc;
+    FItem = item;
+    FHasWhole = FHasStarts = false;
+    TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+    FUnicode = it->IsTextItem() && it->IsUnicodeText();
+    FDbcs = !FUnicode && DbcsCodePage(doc, item) != 0;
+  }
+  const UnicodeString& Whole(TCustomZVData& doc, int item) {
+    if (!FHasWhole) {
+      FWhole = doc.ItemTextAt(item);
+      FHasWhole = true;
+    }
+    return FWhole;
+  }
+  int Cluster(TCustomZVData& doc, int item, int i, bool next) {
+    Select(doc, item);
+    const int n = Length(doc, item);
+    if (FHasWhole || n <= 2 * kStretch) {
+      const UnicodeString& s = Whole(doc, item);
+      return next ? NextCluster(s, i) : PrevCluster(s, i);
+    }
+    if (next && i >= 0 && i < n && Simple(Unit(doc, item, i)) && (i + 1 == n || Simple(Unit(doc, item, i + 1))))
+      return i + 1;
+    if (!next && i > 0 && i <= n && Simple(Unit(doc, item, i - 1)) && (i == n || Simple(Unit(doc, item, i))))
+      return i - 1;
+    // The stretch ends where two simple characters meet, a boundary whatever stands round it, so that ICU
+    // sees each cluster it meets whole (a long run of regional indicators pairs from its start).
+    auto edge = [&](int p) { return p <= 0 || p >= n || (Simple(Unit(doc, item, p - 1)) && Simple(Unit(doc, item, p))); };
+    int lo = std::max(i - kStretch, 0), hi = std::min(i + kStretch, n);
+    for (const int stop = std::max(lo - kStretch, 0); lo > stop && !edge(lo);) --lo;
+    for (const int stop = std::min(hi + kStretch, n); hi < stop && !edge(hi);) ++hi;
+    if (!edge(lo) || !edge(hi)) {
+      const UnicodeString& s = Whole(doc, item);
+      return next ? NextCluster(s, i) : PrevCluster(s, i);
+    }
+    const std::string_view raw = doc.RawItemTextAt(item);
+    const UnicodeString part = doc.DecodeItemText(item, raw.substr(static_cast<size_t>(lo) * 2, static_cast<size_t>(hi - lo) * 2));
+    return lo + (next ? NextCluster(part, i - lo) : PrevCluster(part, i - lo));
+  }
+
+  const TCustomZVData* FDoc = nullptr;
+  int FItem = -1;
+  bool FUnicode = false, FDbcs = false;
+  bool FHasWhole = false, FHasStarts = false;
+  UnicodeString FWhole;
+  std::vector<int> FStarts;
+};
+
+int TextIndexIn(TCustomZVData& doc, int item, int offs, TItemTexts& t) {
+  if (!ValidItem(doc, item) || !doc.ItemObjectAt(item)->IsTextItem()) return 0;
+  const int length = doc.ItemTextLengthAt(item);
+  const int o = std::clamp(offs, 1, length + 1) - 1;
+  if (const int cp = DbcsCodePage(doc, item)) {
+    const std::vector<int>& starts = t.StartsOf(doc, item, cp);
+    return static_cast<int>(std::upper_bound(starts.begin(), starts.end() - 1, o) - starts.begin()) - 1 +
+           (o >= starts.back() ? 1 : 0);
+  }
+  return o;
+}
+
+int OffsetOfIndexIn(TCustomZVData& doc, int item, int index, TItemTexts& t) {
+  if (!ValidItem(doc, item) || !doc.ItemObjectAt(item)->IsTextItem()) return std::clamp(index, 0, 1);
+  if (const int cp = DbcsCodePage(doc, item)) {
+    const std::vector<int>& starts = t.StartsOf(doc, item, cp);
+    return starts[static_cast<size_t>(std::clamp(index, 0, static_cast<int>(starts.size()) - 1))] + 1;
+  }
+  return std::clamp(index, 0, doc.ItemTextLengthAt(item)) + 1;
+}
+
+int NextCharIn(TCustomZVData& doc, int item, int offs, TItemTexts& t) {
+  if (!ValidItem(doc, item)) return offs;
+  const int before = doc.CaretOffsetBefore(item), after = doc.CaretOffsetAfter(item);
+  offs = std::clamp(offs, before, after);
+  if (offs >= after) return after;
+  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+  if (!it->IsTextItem()) return after;
+  if (it->IsUnicodeText()) return t.NextClusterAt(doc, item, offs - 1) + 1;
+  if (const int cp = DbcsCodePage(doc, item)) {
+    const std::string_view raw = doc.RawItemTextAt(item);
+    const int i = offs - 1;
+    return i + (IsDBCSLeadByteEx(cp, static_cast<uint8_t>(raw[static_cast<size_t>(i)])) && i + 2 <= static_cast<int>(raw.size()) ? 2 : 1) + 1;
+  }
+  return offs + 1;
+}
+
+int PrevCharIn(TCustomZVData& doc, int item, int offs, TItemTexts& t) {
+  if (!ValidItem(doc, item)) return offs;
+  const int before = doc.CaretOffsetBefore(item), after = doc.CaretOffsetAfter(item);
+  offs = std::clamp(offs, before, after);
+  if (offs <= before) return before;
+  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+  if (!it->IsTextItem()) return before;
+  if (it->IsUnicodeText()) return t.PrevClusterAt(doc, item, offs - 1) + 1;
+  if (const int cp = DbcsCodePage(doc, item)) {
+    // Lead and trail bytes overlap in value: the boundaries are found from the item's start.
+    const std::vector<int>& starts = t.StartsOf(doc, item, cp);
+    auto at = std::lower_bound(starts.begin(), starts.end(), offs - 1);
+    return (at == starts.begin() ? 0 : *(at - 1)) + 1;
+  }
+  return offs - 1;
+}
+
 int After(TCustomZVData& doc, int item) { return doc.CaretOffsetAfter(item); }
 int Before(TCustomZVData& doc, int item) { return doc.CaretOffsetBefore(item); }
 
@@ -104,10 +255,10 @@ bool Duplicate(const TZVCaretPos& p) {
   return !d.StartsNewLine(p.Item);
 }
 
-bool BasicRight(TZVCaretPos& p) {
+bool BasicRight(TZVCaretPos& p, TItemTexts& t) {
   TCustomZVFormattedData& d = *p.Doc;
   if (p.Offs < After(d, p.Item)) {
-    p.Offs = NextCharPos(d, p.Item, p.Offs);
+    p.Offs = NextCharIn(d, p.Item, p.Offs, t);
     return true;
   }
   if (p.Item + 1 >= d.ItemCount()) return false;
@@ -116,10 +267,10 @@ bool BasicRight(TZVCaretPos& p) {
   return true;
 }
 
-bool BasicLeft(TZVCaretPos& p) {
+bool BasicLeft(TZVCaretPos& p, TItemTexts& t) {
   TCustomZVFormattedData& d = *p.Doc;
   if (p.Offs > Before(d, p.Item)) {
-    p.Offs = PrevCharPos(d, p.Item, p.Offs);
+    p.Offs = PrevCharIn(d, p.Item, p.Offs, t);
     return true;
   }
   if (p.Item <= 0) return false;
@@ -130,32 +281,31 @@ bool BasicLeft(TZVCaretPos& p) {
 
 // What follows (precedes) a position for word moves: 0 a line boundary, 1 a delimiter, 2 a word
 // character, 3 a non-text item.
-int ClassOfChar(TCustomZVData& d, int item, int index) {
-  const UnicodeString s = d.ItemTextAt(item);
-  if (index < 0 || index >= static_cast<int>(s.size())) return 0;
-  return d.IsDelimiterWide(s[static_cast<size_t>(index)]) ? 1 : 2;
+int ClassOfChar(TCustomZVData& d, int item, int index, TItemTexts& t) {
+  if (index < 0 || index >= t.Length(d, item)) return 0;
+  return d.IsDelimiterWide(t.Unit(d, item, index)) ? 1 : 2;
 }
 
-int ClassAfter(const TZVCaretPos& p) {
+int ClassAfter(const TZVCaretPos& p, TItemTexts& t) {
   TCustomZVFormattedData& d = *p.Doc;
   if (d.ItemCount() == 0) return 0;
   if (p.Offs < After(d, p.Item)) {
     if (!d.ItemObjectAt(p.Item)->IsTextItem()) return 3;
-    return ClassOfChar(d, p.Item, TextIndexOfOffset(d, p.Item, p.Offs));
+    return ClassOfChar(d, p.Item, TextIndexIn(d, p.Item, p.Offs, t), t);
   }
   if (p.Item + 1 >= d.ItemCount() || d.StartsNewLine(p.Item + 1)) return 0;
-  return ClassAfter({p.Doc, p.Item + 1, Before(d, p.Item + 1)});
+  return ClassAfter({p.Doc, p.Item + 1, Before(d, p.Item + 1)}, t);
 }
 
-int ClassBefore(const TZVCaretPos& p) {
+int ClassBefore(const TZVCaretPos& p, TItemTexts& t) {
   TCustomZVFormattedData& d = *p.Doc;
   if (d.ItemCount() == 0) return 0;
   if (p.Offs > Before(d, p.Item)) {
     if (!d.ItemObjectAt(p.Item)->IsTextItem()) return 3;
-    return ClassOfChar(d, p.Item, TextIndexOfOffset(d, p.Item, PrevCharPos(d, p.Item, p.Offs)));
+    return ClassOfChar(d, p.Item, TextIndexIn(d, p.Item, PrevCharIn(d, p.Item, p.Offs, t), t), t);
   }
   if (p.Item <= 0 || d.StartsNewLine(p.Item)) return 0;
-  return ClassBefore({p.Doc, p.Item - 1, After(d, p.Item - 1)});
+  return ClassBefore({p.Doc, p.Item - 1, After(d, p.Item - 1)}, t);
 }
 
 int LineOfPiece(const TCustomZVFormattedData& doc, int piece) {
@@ -179,6 +329,26 @@ int PieceOf(const TZVCaretPos& pos, int* lineOut) {
     return first;
   }
   const int index = TextIndexOfOffset(d, pos.Item, pos.Offs);
+  // Pieces of left-to-right text stand in document order: the last one starting at or before the index
+  // is found by halving (a long item has many); where that piece does not hold the index, the pieces are
+  // walked.
+  {
+    const auto begin = d.Pieces.begin() + first;
+    const auto it = std::partition_point(begin, d.Pieces.end(), [&](const TZVLinePiece& piece) {
+      return piece.ItemNo < pos.Item || (piece.ItemNo == pos.Item && piece.Offs <= index);
+    });
+    if (it != begin) {
+      const TZVLinePiece& piece = *(it - 1);
+      const bool inside = piece.ItemNo == pos.Item && piece.Offs <= index && index < piece.Offs + piece.Length;
+      const bool atItsEnd = piece.ItemNo == pos.Item && index == piece.Offs + piece.Length &&
+                            (it == d.Pieces.end() || it->ItemNo != pos.Item);
+      if (inside || atItsEnd) {
+        const int p = static_cast<int>(it - 1 - d.Pieces.begin());
+        if (lineOut) *lineOut = LineOfPiece(d, p);
+        return p;
+      }
+    }
+  }
   int atEnd = -1, lastLine = -1;
   for (int p = first; p < pieces; ++p) {
     const int line = LineOfPiece(d, p);
@@ -220,68 +390,30 @@ void LineEnds(TCustomZVFormattedData& d, int line, TZVCaretPos& first, TZVCaretP
 // --- characters ---------------------------------------------------------------------------------------------
 
 int TextIndexOfOffset(TCustomZVData& doc, int item, int offs) {
-  if (!ValidItem(doc, item) || !doc.ItemObjectAt(item)->IsTextItem()) return 0;
-  const int length = doc.ItemTextLengthAt(item);
-  const int o = std::clamp(offs, 1, length + 1) - 1;
-  if (const int cp = DbcsCodePage(doc, item)) {
-    const std::vector<int> starts = DbcsStarts(doc.RawItemTextAt(item), cp);
-    return static_cast<int>(std::upper_bound(starts.begin(), starts.end() - 1, o) - starts.begin()) - 1 +
-           (o >= starts.back() ? 1 : 0);
-  }
-  return o;
+  TItemTexts t;
+  return TextIndexIn(doc, item, offs, t);
 }
 
 int OffsetOfTextIndex(TCustomZVData& doc, int item, int index) {
-  if (!ValidItem(doc, item) || !doc.ItemObjectAt(item)->IsTextItem()) return std::clamp(index, 0, 1);
-  if (const int cp = DbcsCodePage(doc, item)) {
-    const std::vector<int> starts = DbcsStarts(doc.RawItemTextAt(item), cp);
-    return starts[static_cast<size_t>(std::clamp(index, 0, static_cast<int>(starts.size()) - 1))] + 1;
-  }
-  return std::clamp(index, 0, doc.ItemTextLengthAt(item)) + 1;
+  TItemTexts t;
+  return OffsetOfIndexIn(doc, item, index, t);
 }
 
 int NextCharPos(TCustomZVData& doc, int item, int offs) {
-  if (!ValidItem(doc, item)) return offs;
-  const int before = Before(doc, item), after = After(doc, item);
-  offs = std::clamp(offs, before, after);
-  if (offs >= after) return after;
-  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
-  if (!it->IsTextItem()) return after;
-  if (it->IsUnicodeText()) {
-    const UnicodeString s = doc.ItemTextAt(item);
-    return NextCluster(s, offs - 1) + 1;
-  }
-  if (const int cp = DbcsCodePage(doc, item)) {
-    const std::string_view raw = doc.RawItemTextAt(item);
-    const int i = offs - 1;
-    return i + (IsDBCSLeadByteEx(cp, static_cast<uint8_t>(raw[static_cast<size_t>(i)])) && i + 2 <= static_cast<int>(raw.size()) ? 2 : 1) + 1;
-  }
-  return offs + 1;
+  TItemTexts t;
+  return NextCharIn(doc, item, offs, t);
 }
 
 int PrevCharPos(TCustomZVData& doc, int item, int offs) {
-  if (!ValidItem(doc, item)) return offs;
-  const int before = Before(doc, item), after = After(doc, item);
-  offs = std::clamp(offs, before, after);
-  if (offs <= before) return before;
-  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
-  if (!it->IsTextItem()) return before;
-  if (it->IsUnicodeText()) {
-    const UnicodeString s = doc.ItemTextAt(item);
-    return PrevCluster(s, offs - 1) + 1;
-  }
-  if (const int cp = DbcsCodePage(doc, item)) {
-    // Lead and trail bytes overlap in value: the boundaries are found from the item's start.
-    const std::vector<int> starts = DbcsStarts(doc.RawItemTextAt(item), cp);
-    auto at = std::lower_bound(starts.begin(), starts.end(), offs - 1);
-    return (at == starts.begin() ? 0 : *(at - 1)) + 1;
-  }
-  return offs - 1;
+  TItemTexts t;
+  return PrevCharIn(doc, item, offs, t);
 }
 
 // --- positions ----------------------------------------------------------------------------------------------
 
-TZVCaretPos ClampPos(TZVCaretPos pos) {
+namespace {
+
+TZVCaretPos ClampIn(TZVCaretPos pos, TItemTexts& t) {
   if (!pos.Doc) return pos;
   TCustomZVFormattedData& d = *pos.Doc;
   if (d.ItemCount() == 0) return {pos.Doc, 0, 0};
@@ -289,20 +421,58 @@ TZVCaretPos ClampPos(TZVCaretPos pos) {
   pos.Offs = std::clamp(pos.Offs, Before(d, pos.Item), After(d, pos.Item));
   // Onto a character boundary.
   if (d.ItemObjectAt(pos.Item)->IsTextItem() && pos.Offs > Before(d, pos.Item) && pos.Offs < After(d, pos.Item)) {
-    const int next = NextCharPos(d, pos.Item, PrevCharPos(d, pos.Item, pos.Offs));
-    if (next != pos.Offs) pos.Offs = PrevCharPos(d, pos.Item, pos.Offs);
+    const int prev = PrevCharIn(d, pos.Item, pos.Offs, t);
+    if (NextCharIn(d, pos.Item, prev, t) != pos.Offs) pos.Offs = prev;
   }
   return pos;
 }
 
-TZVCaretPos Canonical(TZVCaretPos pos) {
-  pos = ClampPos(pos);
+TZVCaretPos CanonicalIn(TZVCaretPos pos, TItemTexts& t) {
+  pos = ClampIn(pos, t);
   if (!pos.Doc || pos.Doc->ItemCount() == 0) return pos;
   while (Duplicate(pos)) {
     --pos.Item;
     pos.Offs = After(*pos.Doc, pos.Item);
   }
   return pos;
+}
+
+bool StepRightIn(TZVCaretPos& pos, TItemTexts& t) {
+  if (!pos.Doc || pos.Doc->ItemCount() == 0) return false;
+  TZVCaretPos p = ClampIn(pos, t);
+  const TZVCaretPos start = p;
+  do {
+    if (!BasicRight(p, t)) break;
+  } while (Duplicate(p));
+  p = CanonicalIn(p, t);
+  if (p == start || !PosBefore(start, p)) return false;
+  pos = p;
+  return true;
+}
+
+bool StepLeftIn(TZVCaretPos& pos, TItemTexts& t) {
+  if (!pos.Doc || pos.Doc->ItemCount() == 0) return false;
+  TZVCaretPos p = CanonicalIn(pos, t);
+  const TZVCaretPos start = p;
+  do {
+    if (!BasicLeft(p, t)) break;
+  } while (Duplicate(p));
+  p = CanonicalIn(p, t);
+  if (!PosBefore(p, start)) return false;
+  pos = p;
+  return true;
+}
+
+} // namespace
+
+TZVCaretPos ClampPos(TZVCaretPos pos) {
+  TItemTexts t;
+  return ClampIn(pos, t);
+}
+
+TZVCaretPos Canonical(TZVCaretPos pos) {
+  TItemTexts t;
+  return CanonicalIn(pos, t);
 }
 
 bool PosBefore(const TZVCaretPos& a, const TZVCaretPos& b) {
@@ -317,76 +487,66 @@ TZVCaretPos DocEnd(TCustomZVFormattedData& doc) {
 }
 
 bool StepRight(TZVCaretPos& pos) {
-  if (!pos.Doc || pos.Doc->ItemCount() == 0) return false;
-  TZVCaretPos p = ClampPos(pos);
-  const TZVCaretPos start = p;
-  do {
-    if (!BasicRight(p)) break;
-  } while (Duplicate(p));
-  p = Canonical(p);
-  if (p == start || !PosBefore(start, p)) return false;
-  pos = p;
-  return true;
+  TItemTexts t;
+  return StepRightIn(pos, t);
 }
 
 bool StepLeft(TZVCaretPos& pos) {
-  if (!pos.Doc || pos.Doc->ItemCount() == 0) return false;
-  TZVCaretPos p = Canonical(pos);
-  const TZVCaretPos start = p;
-  do {
-    if (!BasicLeft(p)) break;
-  } while (Duplicate(p));
-  p = Canonical(p);
-  if (!PosBefore(p, start)) return false;
-  pos = p;
-  return true;
+  TItemTexts t;
+  return StepLeftIn(pos, t);
 }
 
+// Word moves step character by character through one item's text decoded once.
 bool WordRight(TZVCaretPos& pos) {
-  TZVCaretPos p = Canonical(pos);
-  const int c0 = ClassAfter(p);
+  TItemTexts t;
+  TZVCaretPos p = CanonicalIn(pos, t);
+  const int c0 = ClassAfter(p, t);
   bool moved = false;
   if (c0 == 0 || c0 == 3) {
-    moved = StepRight(p);
+    moved = StepRightIn(p, t);
   } else if (c0 == 2) {
-    while (ClassAfter(p) == 2 && StepRight(p)) moved = true;
+    while (ClassAfter(p, t) == 2 && StepRightIn(p, t)) moved = true;
   }
-  while (ClassAfter(p) == 1 && StepRight(p)) moved = true;
+  while (ClassAfter(p, t) == 1 && StepRightIn(p, t)) moved = true;
   if (moved) pos = p;
   return moved;
 }
 
 bool WordLeft(TZVCaretPos& pos) {
-  TZVCaretPos p = Canonical(pos);
+  TItemTexts t;
+  TZVCaretPos p = CanonicalIn(pos, t);
   bool moved = false;
-  while (ClassBefore(p) == 1 && StepLeft(p)) moved = true;
-  const int c = ClassBefore(p);
+  while (ClassBefore(p, t) == 1 && StepLeftIn(p, t)) moved = true;
+  const int c = ClassBefore(p, t);
   if (c == 0 || c == 3) {
-    if (StepLeft(p)) moved = true;
+    if (StepLeftIn(p, t)) moved = true;
     // A line boundary crossed lands at the start of the word that ends the line before.
     if (c == 0)
-      while (ClassBefore(p) == 2 && StepLeft(p)) {}
+      while (ClassBefore(p, t) == 2 && StepLeftIn(p, t)) {}
   } else {
-    while (ClassBefore(p) == 2 && StepLeft(p)) moved = true;
+    while (ClassBefore(p, t) == 2 && StepLeftIn(p, t)) moved = true;
   }
   if (moved) pos = p;
   return moved;
 }
 
 void WordAt(const TZVCaretPos& pos, TZVCaretPos& first, TZVCaretPos& last) {
-  first = last = Canonical(pos);
+  TItemTexts t;
+  first = last = CanonicalIn(pos, t);
   if (!pos.Doc || pos.Doc->ItemCount() == 0) return;
-  int c = ClassAfter(first);
-  if (c == 0) c = ClassBefore(first);
+  int c = ClassAfter(first, t);
+  if (c == 0) c = ClassBefore(first, t);
   if (c == 0) return;
   if (c == 3) {
     // A non-text item is a word of its own.
-    if (ClassAfter(first) == 3) StepRight(last);
-    else StepLeft(first);
+    if (ClassAfter(first, t) == 3) StepRightIn(last, t);
+    else StepLeftIn(first, t);
     return;
   }
-  while (ClassBefore(first) == c && StepLeft(first)) {}
-  while (ClassAfter(last) == c && StepRight(last)) {}
+  // The two ends walk apart: each keeps its own item's text.
+  TItemTexts u;
+  while (ClassBefore(first, t) == c && StepLeftIn(first, t)) {}
+  while (ClassAfter(last, u) == c && StepRightIn(last, u)) {}
 }
 
 void ParagraphAt(const TZVCaretPos& pos, TZVCaretPos& first, TZVCaretPos& last) {
@@ -480,7 +640,8 @@ void TZVCaretGeometry::Reset() {
   FNoteBands.clear();
   FCachedDoc = nullptr;
   FCachedItem = -1;
-  FCachedAt.clear();
+  FWidths.reset();
+  FCachedText.clear();
 }
 
 int TZVCaretGeometry::PageHeight() const { return std::max(1, FLayout.PageSetup().PageHeight); }
@@ -542,19 +703,19 @@ bool TZVCaretGeometry::HitNote(int x, int y, TZVCaretPos& pos) {
   return true;
 }
 
-const std::vector<int64_t>& TZVCaretGeometry::AdvancesOf(TCustomZVFormattedData& doc, int item) {
-  if (FCachedDoc == &doc && FCachedItem == item) return FCachedAt;
-  FCachedDoc = &doc;
-  FCachedItem = item;
-  const UnicodeString s = doc.ItemTextAt(item);
-  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
-  const int style = doc.EffectiveTextStyle(it->StyleNo, it->ParaNo);
-  if (IZVStyleSheet* sheet = doc.GetStyleSheet()) sheet->ApplyTextStyle(FCanvas, style);
-  const std::vector<int> advances = FCanvas.GetCharacterAdvances(s);
-  const int64_t extra = FCanvas.GetCharacterExtra();
-  FCachedAt.assign(s.size() + 1, 0);
-  for (size_t i = 0; i < s.size(); ++i) FCachedAt[i + 1] = FCachedAt[i] + (i < advances.size() ? advances[i] : 0) + extra;
-  return FCachedAt;
+TZVTextWidths& TZVCaretGeometry::WidthsOf(TCustomZVFormattedData& doc, int item, size_t from, size_t to) {
+  if (!(FCachedDoc == &doc && FCachedItem == item && FWidths && from >= FWidths->Base() && to <= FWidths->End())) {
+    FCachedDoc = &doc;
+    FCachedItem = item;
+    FCachedText = ItemTextWindows(doc, item, from, to, FCachedBase);
+    TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+    FCachedStyle = doc.EffectiveTextStyle(it->StyleNo, it->ParaNo);
+    FWidths = std::make_unique<TZVTextWidths>(FCanvas);
+    FWidths->SetText(FCachedText, item, FCachedBase);
+  }
+  // Windows are measured as they are first asked for, in the item's font.
+  if (IZVStyleSheet* sheet = doc.GetStyleSheet()) sheet->ApplyTextStyle(FCanvas, FCachedStyle);
+  return *FWidths;
 }
 
 namespace {
@@ -737,11 +898,10 @@ int TZVCaretGeometry::XInPiece(TCustomZVFormattedData& d, int p, int textIndex) 
   if (p < 0 || p >= static_cast<int>(d.Pieces.size())) return 0;
   const TZVLinePiece& piece = d.Pieces[static_cast<size_t>(p)];
   if (!ValidItem(d, piece.ItemNo) || !d.ItemObjectAt(piece.ItemNo)->IsTextItem()) return piece.Left;
-  const std::vector<int64_t>& at = AdvancesOf(d, piece.ItemNo);
-  const int last = static_cast<int>(at.size()) - 1;
-  const int64_t w = std::clamp<int64_t>(at[static_cast<size_t>(std::clamp(textIndex, 0, last))] -
-                                            at[static_cast<size_t>(std::clamp(piece.Offs, 0, last))],
-                                        0, piece.Width);
+  const size_t from = static_cast<size_t>(std::max(piece.Offs, 0));
+  const size_t to = from + static_cast<size_t>(std::max(piece.Length, 0));
+  const size_t index = std::clamp<size_t>(static_cast<size_t>(std::max(textIndex, 0)), from, to);
+  const int64_t w = std::clamp<int64_t>(WidthsOf(d, piece.ItemNo, from, to).Span(from, index), 0, piece.Width);
   return SatCoord((piece.Level & 1) ? int64_t(piece.Left) + piece.Width - w : int64_t(piece.Left) + w);
 }
 
@@ -816,22 +976,25 @@ TZVCaretPos TZVCaretGeometry::OnLine(TCustomZVFormattedData& d, int line, int x)
     const bool after = int64_t(x) * 2 >= int64_t(piece.Left) * 2 + piece.Width;
     return Canonical({&d, piece.ItemNo, after ? 1 : 0});
   }
-  const std::vector<int64_t>& at = AdvancesOf(d, piece.ItemNo);
-  const int last = static_cast<int>(at.size()) - 1;
-  const int from = std::clamp(piece.Offs, 0, last), to = std::clamp(piece.Offs + piece.Length, from, last);
+  const int length = d.ItemTextLengthAt(piece.ItemNo);
+  const int from = std::clamp(piece.Offs, 0, std::max(length, 0));
+  TZVTextWidths& widths = WidthsOf(d, piece.ItemNo, static_cast<size_t>(from),
+                                   static_cast<size_t>(std::max(from, piece.Offs + piece.Length)));
+  const int base = static_cast<int>(FCachedBase);
+  const int to = std::clamp(piece.Offs + piece.Length, from, base + static_cast<int>(FCachedText.size()));
   const int64_t rel = (piece.Level & 1) ? int64_t(piece.Left) + piece.Width - x : int64_t(x) - piece.Left;
-  const UnicodeString s = d.ItemTextAt(piece.ItemNo);
+  const std::u16string_view s(FCachedText); // the windows round the piece, from base on
   const bool clusters = item->IsUnicodeText();
   int bestIndex = from;
   int64_t bestGap = INT64_MAX;
   for (int i = from; i <= to;) {
-    const int64_t gap = std::llabs(at[static_cast<size_t>(i)] - at[static_cast<size_t>(from)] - rel);
+    const int64_t gap = std::llabs(widths.Span(static_cast<size_t>(from), static_cast<size_t>(i)) - rel);
     if (gap < bestGap) {
       bestGap = gap;
       bestIndex = i;
     }
     if (i == to) break;
-    i = std::min(to, clusters ? NextCluster(s, i) : i + 1);
+    i = std::min(to, clusters ? base + NextCluster(s, i - base) : i + 1);
   }
   return Canonical({&d, piece.ItemNo, OffsetOfTextIndex(d, piece.ItemNo, bestIndex)});
 }

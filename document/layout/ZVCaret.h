@@ -29,10 +29,12 @@
 #pragma once
 
 #include "document/layout/ZVDocumentLayout.h"
+#include "document/layout/ZVFormatter.h"
 #include "document/layout/ZVJumps.h"
 #include "document/model/ZVFormattedData.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace qzr {
@@ -164,8 +166,9 @@ private:
   // Where a document's content stands in the view (line: the root line, for the root document).
   bool PlaceOf(TCustomZVFormattedData& doc, int line, TZVPlace& place, TShown* shown = nullptr);
   int PieceOfPos(const TZVCaretPos& pos, int* lineOut);
-  // The x offsets of every UTF-16 index of a text item from its start (measured once, cached).
-  const std::vector<int64_t>& AdvancesOf(TCustomZVFormattedData& doc, int item);
+  // The widths of units [from, to) of a text item and the measuring windows round them (decoded and
+  // measured once, cached), in the item's font.
+  TZVTextWidths& WidthsOf(TCustomZVFormattedData& doc, int item, size_t from, size_t to);
 
   TZVDocumentLayout& FLayout;
   TCustomZevoVeve& FHost;
@@ -176,7 +179,10 @@ private:
   bool FBuilt = false;
   TCustomZVFormattedData* FCachedDoc = nullptr;
   int FCachedItem = -1;
-  std::vector<int64_t> FCachedAt;
+  std::unique_ptr<TZVTextWidths> FWidths;
+  UnicodeString FCachedText; // units [FCachedBase, FCachedBase + size) of the cached item's text
+  size_t FCachedBase = 0;
+  int FCachedStyle = 0;
 };
 
 } // namespace qzr

@@ -23,6 +23,7 @@
 #include "platform/Strings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -111,6 +112,8 @@ struct TZVDocumentLayout::TImpl {
   std::vector<std::vector<TZVEndnoteBand>> EndBands = std::vector<std::vector<TZVEndnoteBand>>(1); // per page
   std::vector<std::vector<std::unique_ptr<TZVPageNote>>> Notes = std::vector<std::vector<std::unique_ptr<TZVPageNote>>>(1); // per page, top down
   std::vector<int> FootTop{0}; // per page: the top of its foot area, below the top margin
+  TZVFormatProgress Progress;  // of formatting in steps; Done after a whole Format
+  bool Partial = false;        // formatting in steps has not reached the end
   // The notes' texts by note document. A text stays the same object while its note is shown, so that a
   // caret in it outlives a new format; a text no format used drops at the end of the next one.
   std::map<const TCustomZVData*, std::unique_ptr<TZVNoteText>> Texts;
@@ -135,6 +138,8 @@ TZVDocumentLayout::~TZVDocumentLayout() = default;
 void TZVDocumentLayout::SetPageSetup(const TZVPageSetup& setup) { FPageSetup = setup; }
 
 void TZVDocumentLayout::Clear() {
+  FImpl->Partial = false;
+  FImpl->Progress = {};
   FHost.Data().ClearLayout();
   FImpl->Pages.assign(1, TZVPageInfo{});
   FImpl->Notes.clear();
@@ -205,7 +210,91 @@ int TZVDocumentLayout::PageCount() const { return static_cast<int>(FImpl->Pages.
 const std::vector<TZVPageInfo>& TZVDocumentLayout::Pages() const { return FImpl->Pages; }
 TCustomZVFormattedData& TZVDocumentLayout::Document() const { return FHost.Data(); }
 
+int TZVDocumentLayout::TextWidth() const {
+  const TZVPageSetup& s = FPageSetup;
+  return Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
+}
+
+int TZVDocumentLayout::PageRoom() const {
+  const TZVPageSetup& s = FPageSetup;
+  return Clamp(int64_t(s.PageHeight) - s.MarginTop - s.MarginBottom, 1, kZVMaxLayoutLength);
+}
+
+bool TZVDocumentLayout::Complete() const { return !FImpl->Partial; }
+
+bool TZVDocumentLayout::StepTo(TZVCanvas& canvas, int64_t y, int item) {
+  TZevoVeveZVData& doc = FHost.Data();
+  FormatDocumentStep(doc, TextWidth(), canvas, FImpl->Progress, y, item);
+  FImpl->Partial = !FImpl->Progress.Done;
+  if (!FImpl->Partial) {
+    Finish(canvas);
+    return true;
+  }
+  std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>> changed;
+  Paginate(canvas, changed);
+  AdjustJumpNumbers(doc); // links number in document order, laid out or not
+  return false;
+}
+
+void TZVDocumentLayout::Finish(TZVCanvas& canvas) {
+  std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>> changed;
+  Paginate(canvas, changed);
+  // Footnote numbers that moved with their pages are measured again as a whole Format does it.
+  if (!changed.empty()) {
+    Format(canvas);
+    return;
+  }
+  AdjustJumpNumbers(FHost.Data());
+  FImpl->DropUnusedTexts();
+  for (auto& [note, text] : FImpl->Texts) text->FirstLinkNumber = text->Note().FirstLinkNumber;
+}
+
+bool TZVDocumentLayout::FormatStart(TZVCanvas& canvas, int pages) {
+  FImpl->Progress = {};
+  FImpl->Partial = true;
+  return StepTo(canvas, int64_t(std::max(pages, 1)) * PageRoom());
+}
+
+bool TZVDocumentLayout::FormatMore(TZVCanvas& canvas, int pages) {
+  if (!FImpl->Partial) return true;
+  return StepTo(canvas, FImpl->Progress.Y + int64_t(std::max(pages, 1)) * PageRoom());
+}
+
+bool TZVDocumentLayout::FormatUpTo(TZVCanvas& canvas, int item) {
+  if (!FImpl->Partial) return true;
+  // To the end of the item's paragraph, then a page more, so that the item's page stands whole.
+  if ((FImpl->Progress.NextItem <= item || FImpl->Progress.InParagraph) && StepTo(canvas, INT64_MAX, item)) return true;
+  return FormatMore(canvas, 1);
+}
+
+void TZVDocumentLayout::FormatRest(TZVCanvas& canvas) {
+  if (!FImpl->Partial) return;
+  StepTo(canvas, INT64_MAX);
+}
+
+int TZVDocumentLayout::EstimatedPageCount() const {
+  const int pages = PageCount();
+  if (!FImpl->Partial) return pages;
+  // The share of the text formatted: characters (and other items) before where formatting stands.
+  TZevoVeveZVData& doc = FHost.Data();
+  const TZVFormatProgress& p = FImpl->Progress;
+  int64_t before = 0, total = 0;
+  for (int i = 0; i < doc.ItemCount(); ++i) {
+    const int64_t units = std::max(1, doc.ItemTextLengthAt(i));
+    total += units;
+    if (i < p.NextItem) before += units;
+    else if (p.InParagraph && i < p.ResumeItem) before += units;
+    else if (p.InParagraph && i == p.ResumeItem) before += std::clamp<int64_t>(p.ResumeOffs, 0, units);
+  }
+  if (before <= 0) return pages;
+  // The height formatted so far (the last page is seldom full) in pages, for the whole text.
+  const double shown = double(std::max<int64_t>(p.Y, 1)) / PageRoom();
+  return static_cast<int>(std::clamp<double>(std::ceil(shown * double(total) / double(before)), pages, INT32_MAX / 2));
+}
+
 void TZVDocumentLayout::Format(TZVCanvas& canvas) {
+  FImpl->Partial = false;
+  FImpl->Progress = {};
   TZevoVeveZVData& doc = FHost.Data();
   const TZVPageSetup& s = FPageSetup;
   const int width = Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
@@ -232,8 +321,12 @@ void TZVDocumentLayout::Reformat(TZVCanvas& canvas, const TZVEditChange* change)
   TZevoVeveZVData& doc = FHost.Data();
   const TZVPageSetup& s = FPageSetup;
   const int width = Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
+  // An edit before formatting in steps reached the end: the rest is formatted first.
+  if (FImpl->Partial) FormatRest(canvas);
   if (!change || change->Whole || change->Numbering || change->Doc != &doc || FImpl->Pages.empty() ||
-      !ReformatDocumentRange(doc, width, canvas, change->First, change->End, change->Delta)) {
+      !ReformatDocumentRange(doc, width, canvas, change->First, change->End, change->Delta, {},
+                             {change->TextAt >= 0 ? change->First : -1, change->TextAt, change->TextRemoved,
+                              change->TextAdded})) {
     Format(canvas);
     return;
   }
@@ -540,8 +633,9 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
   }
   if (n > 0) commitNotes(n - 1);
 
-  // The endnotes follow the text, line by line, each note's text formatted at the text width.
-  for (TZVEndnoteItemInfo* end = FindFirstEndnoteInView(FHost, false); end;
+  // The endnotes follow the text, line by line, each note's text formatted at the text width (once the
+  // text is all formatted).
+  for (TZVEndnoteItemInfo* end = FImpl->Partial ? nullptr : FindFirstEndnoteInView(FHost, false); end;
        end = FindNextEndnoteInView(FHost, end, false)) {
     if (!end->Document) continue;
     TZVNoteText* text = &FImpl->TextOf(*end->Document);

@@ -96,6 +96,18 @@ public:
   // After an edit: formats again only the paragraphs the change touched (the whole document when change is
   // nil, asks for it, or the layout cannot follow it), then paginates again.
   void Reformat(TZVCanvas& canvas, const TZVEditChange* change);
+  // Formatting in steps, for a long document shown at once: FormatStart drops the last layout and formats
+  // the first pages pages; FormatMore goes on for pages more; FormatUpTo until the body's item is laid
+  // out (its page then stands as it will); FormatRest to the end. Each paginates what is formatted (the
+  // last page may still grow, endnotes come when all is formatted); a whole Format, and Reformat, leave
+  // the layout complete. Each answers whether the layout is complete.
+  bool FormatStart(TZVCanvas& canvas, int pages);
+  bool FormatMore(TZVCanvas& canvas, int pages);
+  bool FormatUpTo(TZVCanvas& canvas, int item);
+  void FormatRest(TZVCanvas& canvas);
+  bool Complete() const;
+  // The page count, while formatting goes on estimated from the share of the text formatted so far.
+  int EstimatedPageCount() const;
   // Drops every record (after the host's document was cleared or reloaded, before the next Format).
   void Clear();
   int PageCount() const;
@@ -134,6 +146,12 @@ private:
   // Cuts the formatted document into pages with its footnotes at their feet; answers the footnotes whose
   // page shows another number than their reference was measured for.
   void Paginate(TZVCanvas& canvas, std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>>& changed);
+  // A step of formatting in steps until y (document), then pagination of what is formatted.
+  bool StepTo(TZVCanvas& canvas, int64_t y, int item = INT32_MAX);
+  // Once formatting in steps reached the end: the footnote numbers settled as a whole Format does.
+  void Finish(TZVCanvas& canvas);
+  int TextWidth() const;
+  int PageRoom() const;
   TCustomZevoVeve& FHost;
   TZVPageSetup FPageSetup;
   std::unique_ptr<TImpl> FImpl;

@@ -136,11 +136,14 @@ bool TZVEditor::TakeChange(TZVEditChange& change) {
   change = FChange;
   FChanged = false;
   FChange = {};
+  FTouches = 0;
   return true;
 }
 
 void TZVEditor::Touch(TCustomZVFormattedData& doc, int first, int end, int delta) {
   if (&doc == FEditedCell) FEditedCellChanged = true;
+  ++FTouches;
+  FChange.TextAt = -1;
   if (!FChanged) {
     FChange = {&doc, first, end, delta, false, false};
     FChanged = true;
@@ -156,6 +159,13 @@ void TZVEditor::Touch(TCustomZVFormattedData& doc, int first, int end, int delta
   FChange.First = std::min(FChange.First, first);
   FChange.End = std::max(oldEnd, end);
   FChange.Delta += delta;
+}
+
+void TZVEditor::TouchText(int item, int at, int removed, int added) {
+  if (FTouches != 1 || FChange.Whole || FChange.First != item || FChange.End != item + 1 || FChange.Delta != 0) return;
+  FChange.TextAt = at;
+  FChange.TextRemoved = removed;
+  FChange.TextAdded = added;
 }
 
 bool TZVEditor::Refuse() {
@@ -633,6 +643,7 @@ bool TZVEditor::DeleteRange(TZVCaretPos first, TZVCaretPos last) {
       now.erase(static_cast<size_t>(a), static_cast<size_t>(b - a));
       firstObj->AdjustWordMarksForDelete(first.Offs, last.Offs - first.Offs);
       SetRaw(doc, first.Item, doc.UnicodeToItemTextAt(first.Item, now));
+      TouchText(first.Item, a, b - a, 0);
       SetCaretAfter(doc, first.Item, first.Offs);
       Tidy(doc, first.Item, first.Item);
       FSelection.Validate();
@@ -818,6 +829,7 @@ bool TZVEditor::InsertTextAtCaret(const UnicodeString& text, bool typing) {
         now.insert(at, piece);
         SetRaw(doc, pos.Item, now);
       }
+      TouchText(pos.Item, TextIndexOfOffset(doc, pos.Item, pos.Offs), 0, static_cast<int>(text.size()));
       const int newOffs = pos.Offs + static_cast<int>(piece.size() / (unicode ? 2 : 1));
       if (it->WordPainters) {
         const UnicodeString now = doc.ItemTextAt(pos.Item);

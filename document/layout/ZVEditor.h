@@ -42,6 +42,11 @@ struct TZVEditChange {
   int Delta = 0;
   bool Whole = false;
   bool Numbering = false; // list markers, sequences or notes came or went: numbers elsewhere may change
+  // When only the text of item First changed: from UTF-16 index TextAt on, TextRemoved characters gave way
+  // to TextAdded; TextAt is -1 when that is not known.
+  int TextAt = -1;
+  int TextRemoved = 0;
+  int TextAdded = 0;
 };
 
 // The editor is its root document's editor link: tables reach it to make their own changes steps of its
@@ -193,6 +198,9 @@ private:
   static void StyleCounts(TCustomZVFormattedData& doc, int counts[3]);
   static TRecord StylesBackTo(TCustomZVFormattedData& doc, const int counts[3]);
   void Touch(TCustomZVFormattedData& doc, int first, int end, int delta);
+  // After a Touch of item's text alone: what changed in it (see TZVEditChange); kept only while the
+  // change holds nothing else.
+  void TouchText(int item, int at, int removed, int added);
 
   // Building blocks of the commands.
   bool DeleteRange(TZVCaretPos first, TZVCaretPos last);
@@ -221,6 +229,7 @@ private:
   int FBeeps = 0;
   TZVEditChange FChange;
   bool FChanged = false;
+  int FTouches = 0; // Touch calls that FChange holds
   bool FReplaying = false;                         // inside Undo or Redo
   std::vector<std::unique_ptr<TScope>> FGroups;    // undo groups that tables opened
   bool FCaretSaved = false;

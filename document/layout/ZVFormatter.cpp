@@ -25,10 +25,12 @@
 #include "document/model/ZVMarker.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
+#include "platform/CodePages.h"
 
 #include <unicode/ubidi.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -44,6 +46,20 @@ int Pos(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kZVMaxLayou
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\u3000'; }
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
+
+// Units of text decoded at a time where formatting reads on through an item.
+constexpr size_t kChunkUnits = 16 * kZVMeasureWindow;
+
+bool HasRightToLeft(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c < 0x0590) continue; // below Hebrew nothing reads right to left
+    const UCharDirection d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER || d == U_RIGHT_TO_LEFT_EMBEDDING ||
+        d == U_RIGHT_TO_LEFT_OVERRIDE || d == U_RIGHT_TO_LEFT_ISOLATE)
+      return true;
+  }
+  return false;
+}
 
 // What the layout reads of a paragraph style, in pixels.
 struct TParaLook {
@@ -111,9 +127,8 @@ struct TAtom {
   TZVVAlign Float = zvvaBaseline; // zvvaLeft or zvvaRight: the item floats at that side, out of the line
   bool FloatPlaced = false;
   int64_t FloatX = 0, FloatY = 0;
+  bool EndsInDelimiter = false; // text: its last character is a word delimiter of the document
   std::unique_ptr<TZVDrawItem> Record;
-  std::vector<int> Advances; // made when the atom must be cut; index 0 is AdvanceBase
-  int AdvanceBase = 0;
 };
 
 // The bidirectional analysis of the paragraph being formatted, over a text made of its atoms: a text
@@ -152,7 +167,57 @@ struct TPlaced {
   UnicodeString Leader;
 };
 
+class TFormatter;
+
+// Where formatting goes on inside a paragraph: the start of a line of the paragraph's last layout.
+struct TResume {
+  int Item = 0;
+  int Offs = 0;
+  bool FirstLine = false; // the paragraph's first line (Item is then its first item)
+};
+// Asked at each line start after the first line made whether formatting may stop there.
+using TStopAt = std::function<bool(int item, int offs)>;
+
+// The atoms of the paragraph being formatted, made as the breaker reaches them (from the paragraph's start,
+// or from a line start when formatting resumes inside it): text is cut into atoms and measured a window at
+// a time, and the atoms of lines already finished are dropped, so that a paragraph of any length costs
+// memory for the lines being filled only. Atoms keep their numbers (k) from the first one made; with
+// KeepAll (the bidirectional analysis and the least width need them all) none is dropped.
+class TAtomSource {
+public:
+  TAtomSource(TFormatter& f, int first, int end, int paraNo, int avail, int fromItem, int fromOffs);
+  // Makes atoms up to k; false when the paragraph has fewer.
+  bool Has(size_t k) {
+    while (k >= Base + Q.size())
+      if (!MakeNext()) return false;
+    return true;
+  }
+  TAtom& operator[](size_t k) { return Q[k - Base]; }
+  void DropBefore(size_t k) {
+    if (KeepAll) return;
+    while (Base < k && !Q.empty()) {
+      Q.pop_front();
+      ++Base;
+    }
+  }
+  bool KeepAll = false;
+
+private:
+  bool MakeNext();
+  void Append(TAtom t);
+  TFormatter& F;
+  const int First, End, ParaNo, Avail;
+  int Item;        // the item atoms are made of next
+  int Offs;        // in a text item: where its next atom starts
+  bool ItemStarted = false; // the text item's style, metrics and widths are set up
+  int ItemStyle = -1, ItemAscent = 0, ItemDescent = 0, ItemRise = 0;
+  size_t Base = 0;
+  std::deque<TAtom> Q;
+};
+
 class TFormatter {
+  friend class TAtomSource;
+
 public:
   TFormatter(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVRecordPreparer& prepare = {})
       : D(doc), C(canvas), Sheet(doc.GetStyleSheet()), Style(dynamic_cast<TZVStyle*>(Sheet)), Prepare(prepare) {
@@ -161,6 +226,9 @@ public:
   }
 
   void Format(int width);
+  // A step of formatting in steps (FormatDocumentStep); Width must be set for a fresh progress.
+  void Step(TZVFormatProgress& progress, int64_t untilY, int untilItem);
+  void SetWidth(int width) { Width = std::clamp(width, 1, kZVMaxLayoutLength); }
   // Formats the paragraphs of items [first, end) from document y y0 on, appending their records; answers
   // the y after them.
   int64_t FormatRange(int first, int end, int64_t y0);
@@ -194,15 +262,40 @@ private:
   int Applied = -1; // the text style whose font the canvas holds; -1 when unknown
   std::vector<TFloatBox> Floats;  // the floating items that may still reach down beside lines
   std::vector<size_t> LineFloats; // atoms of floating items to put on the line being finished
-  int TextItem = -1; // the item whose text TextOf decoded last
-  UnicodeString ItemText;
-
-  const UnicodeString& TextOf(int itemNo) {
-    if (TextItem != itemNo) {
-      ItemText = D.ItemTextAt(itemNo);
-      TextItem = itemNo;
+  // A stretch of an item's decoded text: units [Base, Base + Text.size()) of Length.
+  struct TChunk {
+    UnicodeString Text;
+    size_t Base = 0;
+    size_t Length = 0;
+    char16_t At(size_t i) const { return i >= Base && i - Base < Text.size() ? Text[i - Base] : u'\0'; }
+    std::u16string_view Part(size_t from, size_t count) const {
+      from = std::clamp(from, Base, Base + Text.size());
+      return std::u16string_view(Text).substr(from - Base, count);
     }
-    return ItemText;
+  };
+  // The stretches of the paragraph's items decoded so far, by item (dropped at each paragraph's start).
+  std::map<int, TChunk> Texts;
+  TZVTextWidths SourceWidths{C}; // the widths of the item the atom source is in
+  TZVTextWidths CutWidths{C};    // the widths of the item whose word is being cut
+
+  // The decoded text of an item round units [from, to): whole measuring windows and some more after
+  // them, so that a long item is decoded as far as formatting reaches, not whole.
+  const TChunk& ChunkOf(int itemNo, size_t from, size_t to) {
+    auto it = Texts.find(itemNo);
+    if (it != Texts.end() && from >= it->second.Base && to <= it->second.Base + it->second.Text.size()) return it->second;
+    if (it != Texts.end() && it->second.Base == 0 && it->second.Text.size() == it->second.Length) return it->second;
+    TChunk& c = Texts[itemNo];
+    c.Text = ItemTextWindows(D, itemNo, from, std::max(to, from + kChunkUnits), c.Base, &c.Length);
+    // Widths read the text they were given: they take the new stretch when next asked.
+    if (SourceWidths.Item() == itemNo) SourceWidths.SetText({}, -1);
+    if (CutWidths.Item() == itemNo) CutWidths.SetText({}, -1);
+    return c;
+  }
+  // Widths of an item over the stretch that holds units [from, to).
+  TZVTextWidths& WidthsFor(TZVTextWidths& w, int itemNo, size_t from, size_t to) {
+    const TChunk& c = ChunkOf(itemNo, from, to);
+    if (w.Item() != itemNo || w.Base() != c.Base || w.End() != c.Base + c.Text.size()) w.SetText(c.Text, itemNo, c.Base);
+    return w;
   }
   std::map<int, TZVTextMetric> Metrics;
   std::map<int, int> Rises;
@@ -247,16 +340,39 @@ private:
     return Rises.emplace(style, Pos(rise)).first->second;
   }
   bool Visible(int itemNo) { return ShowHidden || !D.ItemIsHidden(itemNo); }
-  void BuildAtoms(int first, int end, int paraNo, int avail, std::vector<TAtom>& atoms);
-  void AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atoms);
+  TAtom ItemAtom(int itemNo, bool newLine, int paraNo, int avail);
   void FormatFullLine(int itemNo);
-  void FormatParagraph(int first, int end);
-  int64_t TabWidth(TAtom& a, size_t k, const std::vector<TAtom>& atoms, int paraNo, int64_t pos, int64_t lineLeft,
-                   int64_t right, bool lineEmpty, UnicodeString& leader);
+
+public:
+  // Resumes paragraph [first, end) at a line start whose top is y (no floats stand beside it); answers
+  // whether stop ended it, y being the top of the first line not made, else the y after the paragraph.
+  bool Resume(int first, int end, const TResume& resume, int64_t& y, const TStopAt& stop) {
+    Floats.clear();
+    LineFloats.clear();
+    Width = D.DocumentWidth;
+    Y = y;
+    const bool stopped = FormatParagraph(first, end, &resume, stop);
+    y = Y;
+    return stopped;
+  }
+  // Formats paragraph [first, end): from its start, or with resume from one of its line starts (the
+  // paragraph's box is D.Paras.back() then, and Y the line's top). Answers true when stop ended it before
+  // the paragraph's end (Y is then the top of the line that was not made).
+  bool FormatParagraph(int first, int end, const TResume* resume = nullptr, const TStopAt& stop = {});
+
+private:
+  // The line breaker over a paragraph's atoms, from atom 0 on, its lines going into box paraIndex.
+  bool BreakLines(TAtomSource& atoms, const TParaLook& look, int left, int right, int paraIndex, bool firstLine,
+                  TParaBidi& bidi, const TStopAt& stop);
+  // Whether the paragraph needs the bidirectional algorithm: right to left, an item of the other
+  // direction, or a right-to-left character.
+  bool NeedsBidi(int first, int end, bool rtl);
+  int64_t TabWidth(TAtom& a, size_t k, TAtomSource& atoms, int paraNo, int64_t pos, int64_t lineLeft, int64_t right,
+                   bool lineEmpty, UnicodeString& leader);
   int CutText(TAtom& a, int64_t room, int64_t& headWidth);
-  void FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& placed, const TParaLook& look, int64_t lineLeft,
+  void FinishLine(TAtomSource& atoms, std::vector<TPlaced>& placed, const TParaLook& look, int64_t lineLeft,
                   int64_t right, bool justify, int paraIndex, bool firstLine, TParaBidi& bidi);
-  void AnalyseBidi(const std::vector<TAtom>& atoms, TParaBidi& bidi);
+  void AnalyseBidi(TAtomSource& atoms, TParaBidi& bidi);
   // The free span [left, right) at document y between the floats that reach there (within left..right).
   // Answers whether a float narrowed it.
   bool FreeSpan(int64_t y, int64_t& left, int64_t& right) const;
@@ -265,15 +381,16 @@ private:
   // Moves Y below the floats of the given sides.
   void ClearFloats(bool left, bool right);
   void PlaceFloat(TAtom& a, int64_t paraLeft, int64_t paraRight);
-  bool LineLevels(const std::vector<TAtom>& atoms, const std::vector<TPlaced>& placed, TParaBidi& bidi,
+  bool LineLevels(TAtomSource& atoms, const std::vector<TPlaced>& placed, TParaBidi& bidi,
                   std::vector<UBiDiLevel>& levels, int& lineStart);
 };
 
-void TFormatter::AnalyseBidi(const std::vector<TAtom>& atoms, TParaBidi& bidi) {
+void TFormatter::AnalyseBidi(TAtomSource& atoms, TParaBidi& bidi) {
   const UBiDiLevel base = bidi.BaseLevel();
   const TZVBiDiMode paraMode = bidi.Rtl ? zvbdRightToLeft : zvbdLeftToRight;
   bool explicitLevels = false;
-  for (const TAtom& a : atoms) {
+  for (size_t k = 0; atoms.Has(k); ++k) {
+    const TAtom& a = atoms[k];
     bidi.AtomStart.push_back(static_cast<int>(bidi.Text.size()));
     bidi.AtomOffs.push_back(a.Offs);
     UBiDiLevel level = base;
@@ -283,9 +400,8 @@ void TFormatter::AnalyseBidi(const std::vector<TAtom>& atoms, TParaBidi& bidi) {
         level = static_cast<UBiDiLevel>(base + 1); // text whose style sets the other direction embeds it
         explicitLevels = true;
       }
-      const UnicodeString& s = TextOf(a.ItemNo);
-      const size_t from = std::min(s.size(), static_cast<size_t>(a.Offs));
-      bidi.Text.append(std::u16string_view(s).substr(from, static_cast<size_t>(a.Length)));
+      const size_t from = static_cast<size_t>(std::max(a.Offs, 0)), count = static_cast<size_t>(std::max(a.Length, 0));
+      bidi.Text.append(ChunkOf(a.ItemNo, from, from + count).Part(from, count));
     } else {
       bidi.Text.push_back(a.IsTab ? u'\t' : u'\uFFFC');
     }
@@ -308,8 +424,9 @@ void TFormatter::AnalyseBidi(const std::vector<TAtom>& atoms, TParaBidi& bidi) {
 }
 
 // The levels of the characters of a line (rule L1 applied: blanks at its end take the paragraph's level).
-bool TFormatter::LineLevels(const std::vector<TAtom>& atoms, const std::vector<TPlaced>& placed, TParaBidi& bidi,
+bool TFormatter::LineLevels(TAtomSource& atoms, const std::vector<TPlaced>& placed, TParaBidi& bidi,
                             std::vector<UBiDiLevel>& levels, int& lineStart) {
+  if (bidi.AtomStart.empty()) return bidi.Rtl; // a plain paragraph: all at level 0, never analysed
   auto at = [&](const TPlaced& p) { return bidi.AtomStart[p.Atom] + (p.Offs - bidi.AtomOffs[p.Atom]); };
   const TPlaced& last = placed.back();
   lineStart = at(placed.front());
@@ -323,134 +440,167 @@ bool TFormatter::LineLevels(const std::vector<TAtom>& atoms, const std::vector<T
   return true;
 }
 
-void TFormatter::AddTextAtoms(int itemNo, bool newLine, std::vector<TAtom>& atoms) {
-  TCustomZVItemInfo* item = D.ItemObjectAt(itemNo);
-  const int style = D.EffectiveTextStyle(item->StyleNo, item->ParaNo);
-  const UnicodeString s = TextOf(itemNo);
-  const TZVTextMetric& m = MetricOf(style);
-  const int rise = RiseOf(style);
-  auto atom = [&](size_t a, size_t b) {
-    TAtom t;
-    t.ItemNo = itemNo;
-    t.IsText = true;
-    t.Style = style;
-    t.Offs = static_cast<int>(a);
-    t.Length = static_cast<int>(b - a);
-    t.Ascent = m.Ascent;
-    t.Descent = m.Descent;
-    t.Rise = rise;
-    t.NewLine = newLine && a == 0;
-    return t;
-  };
-  if (s.empty()) {
-    atoms.push_back(atom(0, 0));
-    atoms.back().BreakAfter = false;
-    return;
+// A non-text item's atom, measured.
+TAtom TFormatter::ItemAtom(int i, bool newLine, int paraNo, int avail) {
+  TCustomZVItemInfo* item = D.ItemObjectAt(i);
+  TAtom t;
+  t.ItemNo = i;
+  t.NewLine = newLine;
+  t.IsTab = dynamic_cast<TZVTabItemInfo*>(item) != nullptr;
+  t.Record = item->NewDrawItemRecord(&D, paraNo, nullptr);
+  if (!t.Record) t.Record = std::make_unique<TZVDrawItem>();
+  if (Prepare) Prepare(i, *t.Record);
+  auto* nonText = dynamic_cast<TZVNonTextItemInfo*>(item);
+  int64_t w = 0, h = 0, descent = 0;
+  if (item->HasStyleTrait(6, Sheet)) {
+    int d = 0, leftOffset = 0;
+    item->AdjustToDocWidth(avail, t.Record.get(), d, leftOffset, nullptr, &D, &C, false);
+    w = t.Record->Width;
+    h = t.Record->Height;
+    descent = std::clamp<int64_t>(d, 0, h);
+  } else if (nonText) {
+    w = nonText->GetTotalWidth(Sheet);
+    h = nonText->GetTotalHeight(Sheet);
   }
-  Apply(style);
-  const std::u16string_view v(s);
-  // Widths come from the item's advances measured once, rounded where they add up: the pieces of an
-  // item then sum to the width of its text within a pixel, however many words they join.
-  const std::vector<int> advances = C.GetCharacterAdvances(v);
-  const int64_t extra = C.GetCharacterExtra();
-  std::vector<int64_t> at(v.size() + 1, 0);
-  for (size_t i = 0; i < v.size(); ++i) at[i + 1] = at[i] + (i < advances.size() ? advances[i] : 0) + extra;
-  size_t a = 0;
-  while (a < v.size()) {
+  Applied = -1; // measuring an item may leave another font on the canvas
+  t.Width = Len(w);
+  h = Len(h);
+  if (item->HasTrait(14))
+    if (auto* rect = dynamic_cast<TZVRectItemInfo*>(item)) t.Float = rect->VAlign;
+  if (auto* rect = dynamic_cast<TZVRectItemInfo*>(item); rect && !item->HasStyleTrait(6, Sheet)) {
+    t.VAlign = rect->VAlign;
+    switch (rect->VAlign) {
+    case zvvaMiddle: descent = h / 2; break;
+    case zvvaAbsTop:
+    case zvvaAbsBottom:
+    case zvvaAbsMiddle: t.Abs = true; break;
+    default: descent = 0; break;
+    }
+    if (rect->VAlign == zvvaBaseline && rect->VShift != 0) {
+      // VShift: a length, or a percentage of the content height; positive up.
+      const int64_t content = std::max(item->GetContentHeight(Sheet), 0);
+      t.Rise = Pos(rect->VShiftAbs ? int64_t(Style ? Style->LengthToPixels(rect->VShift) : rect->VShift)
+                                   : (content > 0 ? content : h) * rect->VShift / 100);
+    }
+  }
+  t.Ascent = Len(h - descent);
+  t.Descent = Len(descent);
+  if (t.Abs) t.Ascent = Len(h), t.Descent = 0;
+  return t;
+}
+
+TAtomSource::TAtomSource(TFormatter& f, int first, int end, int paraNo, int avail, int fromItem, int fromOffs)
+    : F(f), First(first), End(end), ParaNo(paraNo), Avail(avail), Item(fromItem), Offs(fromOffs) {}
+
+// A text atom that ends its item without a blank continues its word into a following text item; the items
+// of such a word are one word to the breaker and to the least width. An empty item joins the words on both
+// sides of it, and a line may still break before the non-text item after it.
+void TAtomSource::Append(TAtom t) {
+  if (!Q.empty() && Q.back().IsText) {
+    TAtom& prev = Q.back();
+    if (!t.IsText) {
+      prev.BreakAfter = true;
+    } else if (!t.NewLine && t.ItemNo != prev.ItemNo && prev.Trail == 0 && F.Wrap != zvWrapAnywhere) {
+      prev.BreakAfter = prev.Length > 0 && F.Wrap == zvWrapNormal && prev.EndsInDelimiter;
+    }
+  }
+  Q.push_back(std::move(t));
+}
+
+bool TAtomSource::MakeNext() {
+  while (Item < End) {
+    const int i = Item;
+    if (!F.Visible(i)) {
+      ++Item, Offs = 0, ItemStarted = false;
+      continue;
+    }
+    TCustomZVItemInfo* item = F.D.ItemObjectAt(i);
+    const bool newLine = i > First && Offs == 0 && item->GetLineBreakBefore();
+    if (!item->IsTextItem()) {
+      Append(F.ItemAtom(i, newLine, ParaNo, Avail));
+      ++Item, Offs = 0, ItemStarted = false;
+      return true;
+    }
+    const size_t from = static_cast<size_t>(std::max(Offs, 0));
+    const TFormatter::TChunk* c = &F.ChunkOf(i, from, from + 1);
+    const size_t n = c->Length;
+    if (!ItemStarted) {
+      ItemStarted = true;
+      ItemStyle = F.D.EffectiveTextStyle(item->StyleNo, item->ParaNo);
+      const TZVTextMetric& m = F.MetricOf(ItemStyle);
+      ItemAscent = m.Ascent;
+      ItemDescent = m.Descent;
+      ItemRise = F.RiseOf(ItemStyle);
+    }
+    TAtom t;
+    t.ItemNo = i;
+    t.IsText = true;
+    t.Style = ItemStyle;
+    t.Ascent = ItemAscent;
+    t.Descent = ItemDescent;
+    t.Rise = ItemRise;
+    t.NewLine = newLine;
+    if (n == 0) {
+      t.BreakAfter = false;
+      Append(std::move(t));
+      ++Item, Offs = 0, ItemStarted = false;
+      return true;
+    }
+    const size_t a = std::min(from, n);
+    // The unit at i, the stretch that holds it decoded as the scan reaches it (keeping a in it).
+    auto unit = [&](size_t k) {
+      if (k >= c->Base + c->Text.size()) c = &F.ChunkOf(i, a, k + 1);
+      return c->At(k);
+    };
     size_t b = a;
-    if (Wrap == zvWrapAnywhere) {
+    if (F.Wrap == zvWrapAnywhere) {
       b = a + 1;
-      if (IsHighSurrogate(v[a]) && b < v.size()) ++b;
+      if (IsHighSurrogate(unit(a)) && b < n) ++b;
     } else {
-      while (b < v.size() && !IsBlank(v[b])) {
-        const bool delimiter = Wrap == zvWrapNormal && D.IsDelimiterWide(v[b]);
+      while (b < n && !IsBlank(unit(b))) {
+        const bool delimiter = F.Wrap == zvWrapNormal && F.D.IsDelimiterWide(unit(b));
         ++b;
         if (delimiter) break;
       }
     }
-    size_t e = b;
-    while (b < v.size() && IsBlank(v[b])) ++b;
-    TAtom t = atom(a, b);
-    t.Width = Len(at[b] - at[a]);
-    t.Trail = Len(at[b] - at[e]);
+    const size_t e = b;
+    while (b < n && IsBlank(unit(b))) ++b;
+    t.EndsInDelimiter = F.D.IsDelimiterWide(unit(b - 1));
+    TZVTextWidths& widths = F.WidthsFor(F.SourceWidths, i, a, b);
+    F.Apply(ItemStyle);
+    t.Offs = static_cast<int>(a);
+    t.Length = static_cast<int>(b - a);
+    t.Width = Len(widths.Span(a, b));
+    t.Trail = Len(widths.Span(e, b));
     // At the item's end a line may break before whatever item follows, except that a word running on
-    // into a following text item stays whole (settled once all atoms exist).
+    // into a following text item stays whole (settled in Append when the next atom comes).
     t.BreakAfter = true;
-    t.NewLine = newLine && a == 0;
-    atoms.push_back(std::move(t));
-    a = b;
+    Append(std::move(t));
+    if (b >= n) {
+      ++Item, Offs = 0, ItemStarted = false;
+    } else {
+      Offs = static_cast<int>(b);
+    }
+    return true;
   }
+  return false;
 }
 
-void TFormatter::BuildAtoms(int first, int end, int paraNo, int avail, std::vector<TAtom>& atoms) {
+bool TFormatter::NeedsBidi(int first, int end, bool rtl) {
+  if (rtl) return true;
   for (int i = first; i < end; ++i) {
-    if (!Visible(i)) continue;
-    TCustomZVItemInfo* item = D.ItemObjectAt(i);
-    const bool newLine = i > first && item->GetLineBreakBefore();
-    if (item->IsTextItem()) {
-      AddTextAtoms(i, newLine, atoms);
-      continue;
-    }
-    TAtom t;
-    t.ItemNo = i;
-    t.NewLine = newLine;
-    t.IsTab = dynamic_cast<TZVTabItemInfo*>(item) != nullptr;
-    t.Record = item->NewDrawItemRecord(&D, paraNo, nullptr);
-    if (!t.Record) t.Record = std::make_unique<TZVDrawItem>();
-    if (Prepare) Prepare(i, *t.Record);
-    auto* nonText = dynamic_cast<TZVNonTextItemInfo*>(item);
-    int64_t w = 0, h = 0, descent = 0;
-    if (item->HasStyleTrait(6, Sheet)) {
-      int d = 0, leftOffset = 0;
-      item->AdjustToDocWidth(avail, t.Record.get(), d, leftOffset, nullptr, &D, &C, false);
-      w = t.Record->Width;
-      h = t.Record->Height;
-      descent = std::clamp<int64_t>(d, 0, h);
-    } else if (nonText) {
-      w = nonText->GetTotalWidth(Sheet);
-      h = nonText->GetTotalHeight(Sheet);
-    }
-    Applied = -1; // measuring an item may leave another font on the canvas
-    t.Width = Len(w);
-    h = Len(h);
-    if (item->HasTrait(14))
-      if (auto* rect = dynamic_cast<TZVRectItemInfo*>(item)) t.Float = rect->VAlign;
-    if (auto* rect = dynamic_cast<TZVRectItemInfo*>(item); rect && !item->HasStyleTrait(6, Sheet)) {
-      t.VAlign = rect->VAlign;
-      switch (rect->VAlign) {
-      case zvvaMiddle: descent = h / 2; break;
-      case zvvaAbsTop:
-      case zvvaAbsBottom:
-      case zvvaAbsMiddle: t.Abs = true; break;
-      default: descent = 0; break;
-      }
-      if (rect->VAlign == zvvaBaseline && rect->VShift != 0) {
-        // VShift: a length, or a percentage of the content height; positive up.
-        const int64_t content = std::max(item->GetContentHeight(Sheet), 0);
-        t.Rise = Pos(rect->VShiftAbs ? int64_t(Style ? Style->LengthToPixels(rect->VShift) : rect->VShift)
-                                     : (content > 0 ? content : h) * rect->VShift / 100);
-      }
-    }
-    t.Ascent = Len(h - descent);
-    t.Descent = Len(descent);
-    if (t.Abs) t.Ascent = Len(h), t.Descent = 0;
-    atoms.push_back(std::move(t));
-  }
-  // A text atom that ends its item without a blank continues its word into a following text item; the
-  // items of such a word are one word to the breaker and to the least width. An empty item joins the
-  // words on both sides of it, and a line may still break before the non-text item after it.
-  for (size_t k = 0; k + 1 < atoms.size(); ++k) {
-    if (!atoms[k].IsText) continue;
-    if (!atoms[k + 1].IsText) {
-      atoms[k].BreakAfter = true;
-    } else if (!atoms[k + 1].NewLine && atoms[k + 1].ItemNo != atoms[k].ItemNo && atoms[k].Trail == 0 &&
-               Wrap != zvWrapAnywhere) {
-      const UnicodeString& s = TextOf(atoms[k].ItemNo);
-      const int last = atoms[k].Offs + atoms[k].Length - 1;
-      atoms[k].BreakAfter = last >= 0 && last < static_cast<int>(s.size()) && Wrap == zvWrapNormal &&
-                            D.IsDelimiterWide(s[static_cast<size_t>(last)]);
+    if (!Visible(i) || !D.ItemObjectAt(i)->IsTextItem()) continue;
+    const TZVBiDiMode mode = D.ItemBiDiMode(i);
+    if (mode != zvbdUnspecified && mode != zvbdLeftToRight) return true;
+    // Stretch by stretch, none kept: a long item is read through once.
+    size_t base = 0, length = 1;
+    for (size_t from = 0; from < length; from = base + kChunkUnits) {
+      const UnicodeString part = ItemTextWindows(D, i, from, from + kChunkUnits, base, &length);
+      if (HasRightToLeft(part)) return true;
+      if (base == 0 && part.size() == length) break;
     }
   }
+  return false;
 }
 
 bool TFormatter::FreeSpan(int64_t y, int64_t& left, int64_t& right) const {
@@ -504,28 +654,20 @@ void TFormatter::PlaceFloat(TAtom& a, int64_t paraLeft, int64_t paraRight) {
   Floats.push_back({left, a.FloatX, top, a.Width, std::min(top + int64_t(a.Ascent) + a.Descent, kMaxY)});
 }
 
+// The characters of the atom that fit in room, by the advances of its item's text as the atom was measured
+// (so that the rest of a cut word measures what a line starting there would measure).
 int TFormatter::CutText(TAtom& a, int64_t room, int64_t& headWidth) {
-  if (a.Advances.empty()) {
-    const UnicodeString& s = TextOf(a.ItemNo);
-    Apply(a.Style);
-    const int extra = C.GetCharacterExtra();
-    a.Advances = C.GetCharacterAdvances(std::u16string_view(s).substr(static_cast<size_t>(a.Offs),
-                                                                      static_cast<size_t>(a.Length)));
-    for (int& v : a.Advances) v = Len(int64_t(v) + extra);
-    a.AdvanceBase = a.Offs;
-  }
-  const UnicodeString& s = TextOf(a.ItemNo);
+  const size_t from = static_cast<size_t>(std::max(a.Offs, 0));
+  TZVTextWidths& widths = WidthsFor(CutWidths, a.ItemNo, from, from + static_cast<size_t>(std::max(a.Length, 0)));
+  const TChunk& s = Texts[a.ItemNo];
+  Apply(a.Style);
   int n = 0;
   int64_t sum = 0;
   while (n < a.Length) {
     int step = 1;
     const size_t at = static_cast<size_t>(a.Offs + n);
-    if (at < s.size() && IsHighSurrogate(s[at]) && n + 1 < a.Length) step = 2;
-    int64_t w = 0;
-    for (int q = 0; q < step; ++q) {
-      const size_t ai = static_cast<size_t>(a.Offs + n + q - a.AdvanceBase);
-      w += ai < a.Advances.size() ? a.Advances[ai] : 0;
-    }
+    if (IsHighSurrogate(s.At(at)) && n + 1 < a.Length) step = 2;
+    const int64_t w = std::max<int64_t>(0, widths.Span(at, at + static_cast<size_t>(step)));
     if (sum + w > room) break;
     sum += w;
     n += step;
@@ -534,8 +676,8 @@ int TFormatter::CutText(TAtom& a, int64_t room, int64_t& headWidth) {
   return n;
 }
 
-int64_t TFormatter::TabWidth(TAtom& a, size_t k, const std::vector<TAtom>& atoms, int paraNo, int64_t pos,
-                             int64_t lineLeft, int64_t right, bool lineEmpty, UnicodeString& leader) {
+int64_t TFormatter::TabWidth(TAtom& a, size_t k, TAtomSource& atoms, int paraNo, int64_t pos, int64_t lineLeft,
+                             int64_t right, bool lineEmpty, UnicodeString& leader) {
   int64_t stop = 0;
   TZVTabAlign align = zvtaLeft;
   leader.clear();
@@ -551,7 +693,10 @@ int64_t TFormatter::TabWidth(TAtom& a, size_t k, const std::vector<TAtom>& atoms
   int64_t following = 0;
   if (align != zvtaLeft) {
     int trail = 0;
-    for (size_t q = k + 1; q < atoms.size() && !atoms[q].IsTab && !atoms[q].NewLine; ++q) {
+    // What follows up to the next tab or line break; once it is more than twice the way to the stop it
+    // only ever pushes the tab to 0, so a long paragraph after a tab is not read to its end.
+    const int64_t enough = 2 * std::max<int64_t>(0, stop - pos);
+    for (size_t q = k + 1; atoms.Has(q) && !atoms[q].IsTab && !atoms[q].NewLine && following - trail <= enough; ++q) {
       following += atoms[q].Width;
       trail = atoms[q].Trail;
     }
@@ -630,7 +775,7 @@ void TFormatter::FormatFullLine(int itemNo) {
   Y = std::min(Y + h + look.RoomBottom + spacing.SpaceAfter, kMaxY);
 }
 
-void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& placed, const TParaLook& look,
+void TFormatter::FinishLine(TAtomSource& atoms, std::vector<TPlaced>& placed, const TParaLook& look,
                             int64_t lineLeft, int64_t right, bool justify, int paraIndex, bool firstLine,
                             TParaBidi& bidi) {
   // The floats met on the line: pieces of it, standing where they were put.
@@ -821,10 +966,10 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
       while (j < p.Length && levelAt(j) == levelAt(i)) ++j;
       int64_t w = widths[q] - used; // the last run takes what is left, so the atom keeps its width
       if (j < p.Length) {
+        const size_t from = static_cast<size_t>(std::max(p.Offs + i, 0)), count = static_cast<size_t>(j - i);
+        const std::u16string_view run = ChunkOf(a.ItemNo, from, from + count).Part(from, count);
         Apply(a.Style);
-        const UnicodeString& s = TextOf(a.ItemNo);
-        w = std::min<int64_t>(w, Len(C.TextExtent(std::u16string_view(s).substr(static_cast<size_t>(p.Offs + i),
-                                                                               static_cast<size_t>(j - i))).cx));
+        w = std::min<int64_t>(w, Len(C.TextExtent(run).cx));
       }
       runs.push_back({q, p.Offs + i, j - i, std::max<int64_t>(w, 0), levelAt(i)});
       used += runs.back().Width;
@@ -846,20 +991,26 @@ void TFormatter::FinishLine(std::vector<TAtom>& atoms, std::vector<TPlaced>& pla
   Y = std::min(Y + height, kMaxY);
 }
 
-void TFormatter::FormatParagraph(int first, int end) {
+bool TFormatter::FormatParagraph(int first, int end, const TResume* resume, const TStopAt& stop) {
   const int64_t yBefore = Y;
   TCustomZVItemInfo* head = D.ItemObjectAt(first);
   const int paraNo = head->ParaNo;
   const TParaLook look = LookOf(Style, paraNo, head);
   const int left = std::min(look.Left, Width - 1);
   const int right = static_cast<int>(std::max<int64_t>(left + 1, int64_t(Width) - look.Right));
-  std::vector<TAtom> atoms;
-  BuildAtoms(first, end, paraNo, right - left, atoms);
-  if (atoms.empty()) return; // hidden content takes no room
+  Texts.clear();
+  TAtomSource atoms(*this, first, end, paraNo, right - left, resume ? resume->Item : first, resume ? resume->Offs : 0);
+  if (!atoms.Has(0)) return false; // hidden content takes no room
   TParaBidi bidi;
   bidi.Rtl = D.EffectiveParaBiDiMode(paraNo) == zvbdRightToLeft;
-  AnalyseBidi(atoms, bidi);
-  const bool noWrap = look.Options & zvpaoNoWrap;
+  // A paragraph resumes only where it was plain (the caller knows from its box).
+  const bool plain = resume || !NeedsBidi(first, end, bidi.Rtl);
+  if (!plain) {
+    atoms.KeepAll = true;
+    AnalyseBidi(atoms, bidi);
+  }
+  if (resume)
+    return BreakLines(atoms, look, left, right, static_cast<int>(D.Paras.size()) - 1, resume->FirstLine, bidi, stop);
   if (head->GetClearFlowLeft() || head->GetClearFlowRight() || head->GetPageBreakBefore())
     ClearFloats(head->GetClearFlowLeft() || head->GetPageBreakBefore(),
                 head->GetClearFlowRight() || head->GetPageBreakBefore());
@@ -876,13 +1027,20 @@ void TFormatter::FormatParagraph(int first, int end) {
   box.PageBreakBefore = head->GetPageBreakBefore();
   box.KeepLinesTogether = look.Options & zvpaoKeepLinesTogether;
   box.KeepWithNext = look.Options & zvpaoKeepWithNext;
+  box.Plain = plain;
   D.Paras.push_back(box);
-  const int paraIndex = static_cast<int>(D.Paras.size()) - 1;
+  return BreakLines(atoms, look, left, right, static_cast<int>(D.Paras.size()) - 1, true, bidi, stop);
+}
 
+bool TFormatter::BreakLines(TAtomSource& atoms, const TParaLook& look, int left, int right, int paraIndex,
+                            bool firstLine, TParaBidi& bidi, const TStopAt& stop) {
+  const int paraNo = D.Paras[static_cast<size_t>(paraIndex)].ParaNo;
+  const bool noWrap = look.Options & zvpaoNoWrap;
   size_t idx = 0;
-  bool firstLine = true;
+  int made = 0; // lines made here
   std::vector<TPlaced> placed;
-  const int64_t paraLeft = D.Paras.back().Left, paraRight = D.Paras.back().Right; // in the document
+  const int64_t paraLeft = D.Paras[static_cast<size_t>(paraIndex)].Left;
+  const int64_t paraRight = D.Paras[static_cast<size_t>(paraIndex)].Right; // in the document
   // Moves the line down below the nearest float; floats already met stay on a line of their own at their top.
   auto goBelowFloat = [&](int64_t lineLeft) {
     const int64_t from = Y;
@@ -893,7 +1051,12 @@ void TFormatter::FormatParagraph(int first, int end) {
     }
     Y = std::max(NextFloatBottom(from), Y + 1);
   };
-  while (idx < atoms.size()) {
+  while (atoms.Has(idx)) {
+    if (stop && made > 0 && stop(atoms[idx].ItemNo, atoms[idx].Offs)) {
+      TZVParaBox& box = D.Paras[static_cast<size_t>(paraIndex)];
+      box.LineCount = static_cast<int>(D.Lines.size()) - box.FirstLine;
+      return true;
+    }
     int64_t lineLeft = firstLine ? std::clamp<int64_t>(int64_t(left) + look.First, 0, right - 1) : left;
     if (firstLine && !atoms[idx].IsText)
       if (auto* nt = dynamic_cast<TZVNonTextItemInfo*>(D.ItemObjectAt(atoms[idx].ItemNo)))
@@ -918,7 +1081,7 @@ void TFormatter::FormatParagraph(int first, int end) {
     placed.clear();
     size_t k = idx;
     bool cutWord = false, restart = false;
-    for (; k < atoms.size(); ++k) {
+    for (; atoms.Has(k); ++k) {
       TAtom& a = atoms[k];
       if (a.Float != zvvaBaseline) {
         if (!a.FloatPlaced) { // the line is filled again with the float beside it
@@ -963,13 +1126,9 @@ void TFormatter::FormatParagraph(int first, int end) {
       int n = CutText(a, lineRight - pos, headWidth);
       if (n == 0 && !placed.empty()) break;
       if (n == 0) {
-        n = a.Length > 1 && IsHighSurrogate(TextOf(a.ItemNo)[static_cast<size_t>(a.Offs)]) ? 2 : 1;
-        CutText(a, INT64_MAX, headWidth); // make sure the advances exist
-        headWidth = 0;
-        for (int q = 0; q < n; ++q) {
-          const size_t ai = static_cast<size_t>(a.Offs + q - a.AdvanceBase);
-          headWidth += ai < a.Advances.size() ? a.Advances[ai] : 0;
-        }
+        const size_t at = static_cast<size_t>(std::max(a.Offs, 0));
+        n = a.Length > 1 && IsHighSurrogate(ChunkOf(a.ItemNo, at, at + 1).At(at)) ? 2 : 1;
+        headWidth = std::max<int64_t>(0, CutWidths.Span(static_cast<size_t>(a.Offs), static_cast<size_t>(a.Offs + n)));
       }
       if (n >= a.Length) {
         placed.push_back({k, a.Offs, a.Length, pos, w, a.Trail, leader});
@@ -984,15 +1143,19 @@ void TFormatter::FormatParagraph(int first, int end) {
       break;
     }
     if (restart) continue;
-    const bool lastOfPara = k >= atoms.size();
+    const bool lastOfPara = !atoms.Has(k);
     const bool beforeBreak = !lastOfPara && atoms[k].NewLine;
     const bool justify = look.Align == zvaJustify && !lastOfPara && !beforeBreak && !noWrap && !cutWord;
     FinishLine(atoms, placed, look, lineLeft, lineRight, justify, paraIndex, firstLine, bidi);
+    ++made;
     idx = k;
+    atoms.DropBefore(idx);
     firstLine = false;
   }
-  D.Paras.back().LineCount = static_cast<int>(D.Lines.size()) - D.Paras.back().FirstLine;
+  TZVParaBox& box = D.Paras[static_cast<size_t>(paraIndex)];
+  box.LineCount = static_cast<int>(D.Lines.size()) - box.FirstLine;
   Y = std::min(Y + look.RoomBottom + look.SpaceAfter, kMaxY);
+  return false;
 }
 
 void TFormatter::Format(int width) {
@@ -1013,6 +1176,64 @@ void TFormatter::Format(int width) {
     }
   });
   ClearFloats(true, true);
+  D.DocumentHeight = static_cast<int>(Y);
+}
+
+void TFormatter::Step(TZVFormatProgress& p, int64_t untilY, int untilItem) {
+  LineFloats.clear();
+  if (!p.Started) {
+    D.ClearLayout();
+    Floats.clear();
+    D.DocumentWidth = Width;
+    p = TZVFormatProgress{};
+    p.Started = true;
+  } else {
+    Width = D.DocumentWidth;
+    Floats.clear(); // a step stops only where no float reaches down
+  }
+  Y = p.Y;
+  // A step stops at a line start of a plain paragraph below untilY with no float beside it.
+  const TStopAt stop = [&](int item, int offs) {
+    if (Y < untilY || !Floats.empty() || D.Paras.empty() || !D.Paras.back().Plain) return false;
+    p.ResumeItem = item;
+    p.ResumeOffs = offs;
+    return true;
+  };
+  auto stopped = [&](int first, int end) {
+    p.InParagraph = true;
+    p.NextItem = p.ParaFirst = first;
+    p.ParaEnd = end;
+    p.Y = Y;
+    D.DocumentHeight = static_cast<int>(Y);
+  };
+  if (p.InParagraph) {
+    p.InParagraph = false;
+    const TResume resume{p.ResumeItem, p.ResumeOffs, false};
+    if (FormatParagraph(p.ParaFirst, p.ParaEnd, &resume, stop)) return stopped(p.ParaFirst, p.ParaEnd);
+    p.NextItem = p.ParaEnd;
+  }
+  const int n = D.ItemCount();
+  int i = p.NextItem;
+  while (i < n && !((Y >= untilY || i > untilItem) && Floats.empty())) {
+    int j = i + 1;
+    if (!D.ItemObjectAt(i)->HasTrait(1))
+      while (j < n && !D.ItemObjectAt(j)->HasTrait(1) && !D.ItemObjectAt(j)->IsParagraphStart()) ++j;
+    if (D.ItemObjectAt(i)->HasTrait(1)) {
+      if (Visible(i)) {
+        ClearFloats(true, true); // nothing flows beside a full-line item
+        FormatFullLine(i);
+      }
+    } else if (FormatParagraph(i, j, nullptr, stop)) {
+      return stopped(i, j);
+    }
+    i = j;
+  }
+  p.NextItem = i;
+  if (i >= n) {
+    ClearFloats(true, true);
+    p.Done = true;
+  }
+  p.Y = Y;
   D.DocumentHeight = static_cast<int>(Y);
 }
 
@@ -1060,13 +1281,16 @@ int TFormatter::ContentWidth(bool preferred) {
       widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + Len(width));
       return;
     }
-    std::vector<TAtom> atoms;
-    BuildAtoms(i, j, head->ParaNo, 1, atoms);
+    Texts.clear();
+    TAtomSource atoms(*this, i, j, head->ParaNo, 1, i, 0);
     int64_t run = preferred ? look.First : 0, longest = 0;
-    for (const TAtom& a : atoms) {
+    for (size_t k = 0; atoms.Has(k); ++k) {
+      atoms.Has(k + 1); // the next atom settles whether a line may end after this one
+      const TAtom& a = atoms[k];
       run = (a.NewLine ? 0 : run) + a.Width;
       longest = std::max<int64_t>(longest, run - a.Trail);
       if (!preferred && a.BreakAfter) run = 0;
+      atoms.DropBefore(k);
     }
     const int64_t indent = preferred ? 0 : std::max(look.First, 0);
     widest = std::max<int64_t>(widest, int64_t(look.Left) + look.Right + indent + longest);
@@ -1096,17 +1320,94 @@ namespace {
 // The preparer of the outermost document being formatted: documents formatted inside it (cells, cells of
 // nested tables) are given their records' numbers by the same preparer.
 thread_local const TZVRecordPreparer* GOuterPrepare = nullptr;
+
+// The preparer of the outermost document being formatted for the time of a (re)format.
+struct TPrepareScope {
+  const TZVRecordPreparer* Saved = GOuterPrepare;
+  const TZVRecordPreparer* Use;
+  explicit TPrepareScope(const TZVRecordPreparer& prepare) {
+    static const TZVRecordPreparer none;
+    Use = prepare ? &prepare : GOuterPrepare ? GOuterPrepare : &none;
+    GOuterPrepare = *Use ? Use : nullptr;
+  }
+  ~TPrepareScope() { GOuterPrepare = Saved; }
+  TPrepareScope(const TPrepareScope&) = delete;
+  TPrepareScope& operator=(const TPrepareScope&) = delete;
+};
 } // namespace
 
+void TZVTextWidths::SetText(std::u16string_view text, int item, size_t base) {
+  FText = text;
+  FItem = item;
+  FBase = base;
+  FWindows.clear();
+}
+
+UnicodeString ItemTextWindows(TCustomZVData& doc, int item, size_t from, size_t to, size_t& base, size_t* length) {
+  base = 0;
+  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+  const std::string_view raw = doc.RawItemTextAt(item);
+  const bool unicode = it->IsTextItem() && it->IsUnicodeText();
+  const int cp = unicode ? 0 : doc.CodePageOfItem(item);
+  auto whole = [&] {
+    UnicodeString s = doc.ItemTextAt(item);
+    if (length) *length = s.size();
+    return s;
+  };
+  if (!it->IsTextItem() || (!unicode && (IsDBCSCodePage(cp) || cp == 65001))) return whole();
+  const size_t width = unicode ? 2 : 1;
+  const size_t n = raw.size() / width;
+  const size_t a = std::min(from, n) / kZVMeasureWindow * kZVMeasureWindow;
+  const size_t b = std::min(n, (std::max(to, a) + kZVMeasureWindow - 1) / kZVMeasureWindow * kZVMeasureWindow);
+  if (a == 0 && b == n) return whole();
+  base = a;
+  if (length) *length = n;
+  return doc.DecodeItemText(item, raw.substr(a * width, (b - a) * width));
+}
+
+const std::vector<int64_t>& TZVTextWidths::Window(size_t w) {
+  for (size_t i = 0; i < FWindows.size(); ++i)
+    if (FWindows[i].first == w) {
+      if (i > 0) std::swap(FWindows[i], FWindows[0]);
+      return FWindows[0].second;
+    }
+  constexpr size_t kKept = 4;
+  if (FWindows.size() >= kKept) FWindows.pop_back();
+  const size_t from = std::min(w * kZVMeasureWindow, End()) - FBase;
+  const size_t to = std::min(from + kZVMeasureWindow, FText.size());
+  const std::vector<int> advances = FCanvas.GetCharacterAdvances(FText.substr(from, to - from));
+  const int64_t extra = FCanvas.GetCharacterExtra();
+  std::vector<int64_t> at(to - from + 1, 0);
+  for (size_t i = 0; i < to - from; ++i) at[i + 1] = at[i] + (i < advances.size() ? advances[i] : 0) + extra;
+  FWindows.insert(FWindows.begin(), {w, std::move(at)});
+  return FWindows[0].second;
+}
+
+int64_t TZVTextWidths::Span(size_t a, size_t b) {
+  a = std::max(a, FBase);
+  b = std::min(b, End());
+  int64_t sum = 0;
+  while (a < b) {
+    const size_t w = a / kZVMeasureWindow, base = w * kZVMeasureWindow;
+    const size_t end = std::min(b, base + kZVMeasureWindow);
+    const std::vector<int64_t>& at = Window(w);
+    sum += at[end - base] - at[a - base];
+    a = end;
+  }
+  return sum;
+}
+
 void FormatDocument(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, const TZVRecordPreparer& prepare) {
-  static const TZVRecordPreparer none;
-  const TZVRecordPreparer* use = prepare ? &prepare : GOuterPrepare ? GOuterPrepare : &none;
-  struct TRestore {
-    const TZVRecordPreparer* Saved = GOuterPrepare;
-    ~TRestore() { GOuterPrepare = Saved; }
-  } restore;
-  GOuterPrepare = *use ? use : nullptr;
-  TFormatter(doc, canvas, *use).Format(width);
+  const TPrepareScope scope(prepare);
+  TFormatter(doc, canvas, *scope.Use).Format(width);
+}
+
+void FormatDocumentStep(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, TZVFormatProgress& progress,
+                        int64_t untilY, int untilItem, const TZVRecordPreparer& prepare) {
+  const TPrepareScope scope(prepare);
+  TFormatter f(doc, canvas, *scope.Use);
+  f.SetWidth(width);
+  f.Step(progress, untilY, untilItem);
 }
 
 namespace {
@@ -1143,12 +1444,178 @@ bool OnlyLocalEffects(TCustomZVFormattedData& doc) {
 
 } // namespace
 
+namespace {
+
+bool ResumeParagraph(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVRecordPreparer& prepare, int first,
+                     int end, const TResume& resume, int64_t y0, const TStopAt& stop, int64_t& y) {
+  const TPrepareScope scope(prepare);
+  y = y0;
+  return TFormatter(doc, canvas, *scope.Use).Resume(first, end, resume, y, stop);
+}
+
+// After text changed inside one item of a plain paragraph: line breaking restarts a line before the line
+// that holds the start of the changed word (a shorter word may go up a line) and stops at the first line
+// that starts, after the change, where an old line started: a line's breaks depend on where it starts and
+// on the text after that alone, so from there on the old lines hold, moved by the change. False, changing
+// nothing, when the paragraph is not plain or the layout does not show the item as expected.
+bool ReformatSpan(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVTextSpanChange& span,
+                  const TZVRecordPreparer& prepare) {
+  const int n = doc.ItemCount();
+  const int item = span.Item;
+  if (item < 0 || item >= n || span.At < 0 || span.Removed < 0 || span.Added < 0) return false;
+  TCustomZVItemInfo* obj = doc.ItemObjectAt(item);
+  if (!obj->IsTextItem() || obj->FirstDrawItem < 0) return false;
+  auto& paras = doc.Paras;
+  auto& lines = doc.Lines;
+  auto& pieces = doc.Pieces;
+  auto pit = std::upper_bound(paras.begin(), paras.end(), item, [](int v, const TZVParaBox& b) { return v < b.FirstItem; });
+  if (pit == paras.begin()) return false;
+  const size_t pa = static_cast<size_t>(pit - paras.begin()) - 1;
+  const TZVParaBox para = paras[pa];
+  const int pEnd = pa + 1 < paras.size() ? paras[pa + 1].FirstItem : n;
+  if (!para.Plain || para.LineCount <= 0 || ParagraphStartOf(doc, item) != para.FirstItem ||
+      ParagraphEndOf(doc, para.FirstItem) != pEnd)
+    return false;
+  // The text round the change: a window before it (where the changed word starts) and what came in.
+  const size_t at = static_cast<size_t>(span.At), added = static_cast<size_t>(span.Added);
+  size_t base = 0, length = 0;
+  const UnicodeString text =
+      ItemTextWindows(doc, item, at > kZVMeasureWindow ? at - kZVMeasureWindow : 0, at + added, base, &length);
+  if (at + added > length || at < base || at + added > base + text.size()) return false;
+  if (HasRightToLeft(std::u16string_view(text).substr(at - base, added))) return false;
+  // The start of the changed word: after the nearest break opportunity before the change (a word longer
+  // than the window before it counts as starting the paragraph).
+  IZVStyleSheet* sheet = doc.GetStyleSheet();
+  auto* style = dynamic_cast<TZVStyle*>(sheet);
+  const TZVLineWrapMode wrap = style ? style->LineWrapMode : zvWrapNormal;
+  int w = span.At;
+  if (wrap != zvWrapAnywhere) {
+    auto unit = [&](int i) { return text[static_cast<size_t>(i) - base]; };
+    while (w > static_cast<int>(base) && !IsBlank(unit(w - 1)) && !(wrap == zvWrapNormal && doc.IsDelimiterWide(unit(w - 1))))
+      --w;
+    if (w == static_cast<int>(base)) w = 0;
+  }
+  // The lines of a plain paragraph start in document order: the last one starting at or before the word.
+  const int firstLine = para.FirstLine, endLine = para.FirstLine + para.LineCount;
+  if (endLine > static_cast<int>(lines.size())) return false;
+  auto startOf = [&](const TZVLineInfo& l) -> std::pair<int, int> {
+    if (l.PieceCount <= 0 || l.FirstPiece < 0 || l.FirstPiece >= static_cast<int>(pieces.size())) return {-1, 0};
+    const TZVLinePiece& p = pieces[static_cast<size_t>(l.FirstPiece)];
+    return {p.ItemNo, p.Offs};
+  };
+  int lw = firstLine;
+  if (w > 0) {
+    auto lo = lines.begin() + firstLine, hi = lines.begin() + endLine;
+    auto it = std::upper_bound(lo, hi, std::make_pair(item, w),
+                               [&](const std::pair<int, int>& v, const TZVLineInfo& l) { return v < startOf(l); });
+    lw = it == lo ? firstLine : static_cast<int>(it - lines.begin()) - 1;
+  }
+  const int lr = std::max(firstLine, lw - 1);
+  const bool fromStart = lr == firstLine;
+  const std::pair<int, int> resumeAt = fromStart ? std::make_pair(para.FirstItem, 0) : startOf(lines[static_cast<size_t>(lr)]);
+  if (resumeAt.first < 0) return false;
+  const int64_t yResume = lines[static_cast<size_t>(lr)].Top;
+  const int fr = lines[static_cast<size_t>(lr)].FirstPiece;
+
+  // The old records from the restart on move out; those after the stop come back moved.
+  std::vector<TZVLineInfo> tailLines(lines.begin() + lr, lines.end());
+  std::vector<TZVLinePiece> tailPieces(std::make_move_iterator(pieces.begin() + fr), std::make_move_iterator(pieces.end()));
+  std::vector<TZVParaBox> tailParas(paras.begin() + static_cast<std::ptrdiff_t>(pa) + 1, paras.end());
+  const int oldHeight = doc.DocumentHeight;
+  lines.resize(static_cast<size_t>(lr));
+  pieces.resize(static_cast<size_t>(fr));
+  paras.resize(pa + 1);
+  // The items from the restart line's first on find their first pieces again (or, past the stop, where the
+  // old ones moved).
+  const int firstReset = std::min(resumeAt.first, item);
+  std::vector<int> oldFirst(static_cast<size_t>(pEnd - firstReset));
+  for (int i = firstReset; i < pEnd; ++i) {
+    TCustomZVItemInfo* x = doc.ItemObjectAt(i);
+    oldFirst[static_cast<size_t>(i - firstReset)] = x->FirstDrawItem;
+    if (x->FirstDrawItem >= fr) x->FirstDrawItem = -1;
+  }
+
+  const int shiftOffs = span.Added - span.Removed;
+  const int changeEnd = span.At + span.Added; // in the new text
+  size_t next = 0;                              // the old tail line compared next
+  int stopLine = -1;                            // in tailLines
+  const int oldParaEnd = endLine - lr;          // tail lines of the paragraph
+  auto oldStartOf = [&](const TZVLineInfo& l) -> std::pair<int, int> {
+    const int q = l.FirstPiece - fr;
+    if (l.PieceCount <= 0 || q < 0 || q >= static_cast<int>(tailPieces.size())) return {-1, 0};
+    return {tailPieces[static_cast<size_t>(q)].ItemNo, tailPieces[static_cast<size_t>(q)].Offs};
+  };
+  const TStopAt stop = [&](int it, int offs) {
+    if (it < item || (it == item && offs < changeEnd)) return false;
+    const std::pair<int, int> old{it, it == item ? offs - shiftOffs : offs};
+    while (next < static_cast<size_t>(oldParaEnd) && oldStartOf(tailLines[next]) < old) ++next;
+    if (next < static_cast<size_t>(oldParaEnd) && next > 0 && oldStartOf(tailLines[next]) == old) {
+      stopLine = static_cast<int>(next);
+      return true;
+    }
+    return false;
+  };
+  int64_t y = 0;
+  const bool stopped = ResumeParagraph(doc, canvas, prepare, para.FirstItem, pEnd, {resumeAt.first, resumeAt.second, fromStart},
+                                       yResume, stop, y);
+  auto shift = [](int v, int64_t d) { return static_cast<int>(std::clamp<int64_t>(v + d, INT32_MIN, INT32_MAX)); };
+  // The old records that come back: from the stop line, or from the next paragraph's first line.
+  size_t fromLine = 0;
+  int64_t dy = 0;
+  if (stopped && stopLine >= 0) {
+    fromLine = static_cast<size_t>(stopLine);
+    dy = y - tailLines[fromLine].Top;
+  } else {
+    fromLine = static_cast<size_t>(oldParaEnd);
+    dy = y - (tailParas.empty() ? int64_t(oldHeight) : int64_t(tailParas.front().YBefore));
+  }
+  const int newLine0 = static_cast<int>(lines.size());
+  const int oldLine0 = lr + static_cast<int>(fromLine);
+  const int dl = newLine0 - oldLine0;
+  const int oldPiece0 = fromLine < tailLines.size() ? tailLines[fromLine].FirstPiece : fr + static_cast<int>(tailPieces.size());
+  const int dp = static_cast<int>(pieces.size()) - oldPiece0;
+  for (size_t l = fromLine; l < tailLines.size(); ++l) {
+    TZVLineInfo line = tailLines[l];
+    line.Top = shift(line.Top, dy);
+    line.FirstPiece += dp;
+    lines.push_back(line);
+  }
+  for (size_t q = static_cast<size_t>(oldPiece0 - fr); q < tailPieces.size(); ++q) {
+    TZVLinePiece& p = tailPieces[q];
+    if (p.ItemNo == item) p.Offs += shiftOffs;
+    p.Top = shift(p.Top, dy);
+    if (p.Record) p.Record->Top = shift(p.Record->Top, dy);
+    pieces.push_back(std::move(p));
+  }
+  if (stopped) paras[pa].LineCount = para.LineCount + dl; // the paragraph's old lines after the stop came back
+  for (TZVParaBox b : tailParas) {
+    b.FirstLine += dl;
+    b.YBefore = shift(b.YBefore, dy);
+    paras.push_back(b);
+  }
+  for (int i = firstReset; i < pEnd; ++i) {
+    TCustomZVItemInfo* x = doc.ItemObjectAt(i);
+    const int old = oldFirst[static_cast<size_t>(i - firstReset)];
+    if (x->FirstDrawItem < 0 && old >= oldPiece0) x->FirstDrawItem = old + dp;
+  }
+  for (int i = pEnd; i < n; ++i) {
+    TCustomZVItemInfo* x = doc.ItemObjectAt(i);
+    if (x->FirstDrawItem >= 0) x->FirstDrawItem += dp;
+  }
+  doc.DocumentHeight = shift(oldHeight, dy);
+  return true;
+}
+
+} // namespace
+
 bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, int first, int end, int delta,
-                           const TZVRecordPreparer& prepare) {
+                           const TZVRecordPreparer& prepare, const TZVTextSpanChange& span) {
   const int n = doc.ItemCount();
   width = std::clamp(width, 1, kZVMaxLayoutLength);
   if (doc.DocumentWidth != width || n == 0 || doc.Paras.empty() || first < 0 || end > n || first > end) return false;
   if (!OnlyLocalEffects(doc)) return false;
+  if (span.Item >= 0 && span.Item == first && end == first + 1 && delta == 0 && ReformatSpan(doc, canvas, span, prepare))
+    return true;
   // One paragraph more on each side: a split or a join changes where its neighbours end and start.
   int s = ParagraphStartOf(doc, std::clamp(first, 0, n - 1));
   if (s > 0) s = ParagraphStartOf(doc, s - 1);
@@ -1180,14 +1647,8 @@ bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& ca
   lines.resize(static_cast<size_t>(la));
   pieces.resize(static_cast<size_t>(fa));
   for (int i = s; i < e; ++i) doc.ItemObjectAt(i)->FirstDrawItem = -1;
-  static const TZVRecordPreparer none;
-  const TZVRecordPreparer* use = prepare ? &prepare : GOuterPrepare ? GOuterPrepare : &none;
-  struct TRestore {
-    const TZVRecordPreparer* Saved = GOuterPrepare;
-    ~TRestore() { GOuterPrepare = Saved; }
-  } restore;
-  GOuterPrepare = *use ? use : nullptr;
-  const int64_t y = TFormatter(doc, canvas, *use).FormatRange(s, e, y0);
+  const TPrepareScope scope(prepare);
+  const int64_t y = TFormatter(doc, canvas, *scope.Use).FormatRange(s, e, y0);
   const int64_t dy = y - y1;
   const int dl = static_cast<int>(lines.size()) - lb, dp = static_cast<int>(pieces.size()) - fb,
             dpara = static_cast<int>(paras.size()) - pb;
@@ -1263,8 +1724,9 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
     }
   }
 
-  int textItem = -1; // the item whose text was decoded last
+  int textItem = -1; // the item whose text was decoded last, units [itemBase, itemBase + size)
   UnicodeString itemText;
+  size_t itemBase = 0;
   for (int l = firstLine; l < lastLine; ++l) {
     const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
     int64_t bottom = int64_t(line.Top) + line.Height; // floats on the line reach further down
@@ -1278,14 +1740,15 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
       const int x = Pos(piece.Left + dx), y = Pos(piece.Top + dy);
       if (item->IsTextItem()) {
         const int st = doc.EffectiveTextStyle(item->StyleNo, item->ParaNo);
-        if (textItem != piece.ItemNo) {
-          itemText = doc.ItemTextAt(piece.ItemNo);
+        if (piece.Offs < 0 || piece.Length < 0) continue;
+        const size_t offs = static_cast<size_t>(piece.Offs), end = offs + static_cast<size_t>(piece.Length);
+        if (textItem != piece.ItemNo || offs < itemBase || end > itemBase + itemText.size()) {
+          // The windows of the lines about to be painted, not the whole of a long item.
+          itemText = ItemTextWindows(doc, piece.ItemNo, offs, end + 8 * kZVMeasureWindow, itemBase);
           textItem = piece.ItemNo;
         }
-        const UnicodeString& s = itemText;
-        if (piece.Offs < 0 || static_cast<size_t>(piece.Offs) > s.size()) continue;
-        const std::u16string_view text = std::u16string_view(s).substr(static_cast<size_t>(piece.Offs),
-                                                                        static_cast<size_t>(piece.Length));
+        if (offs < itemBase || offs > itemBase + itemText.size()) continue;
+        const std::u16string_view text = std::u16string_view(itemText).substr(offs - itemBase, end - offs);
         const uint16_t drawState =
             args.TextDrawState | (looks ? LooksTextDrawState(*looks, doc, piece.ItemNo, *item, sheet) : 0);
         if (style) {

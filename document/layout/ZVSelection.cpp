@@ -56,7 +56,9 @@ int64_t DocLength(TCustomZVData& doc, int depth);
 
 int64_t ItemLength(TCustomZVData& doc, int i, int depth) {
   TCustomZVItemInfo* item = doc.ItemObjectAt(i);
-  if (item->IsTextItem()) return static_cast<int64_t>(doc.ItemTextAt(i).size());
+  if (item->IsTextItem())
+    // UTF-16 text counts its stored units; 8-bit text counts what it decodes to (double-byte characters).
+    return item->IsUnicodeText() ? doc.ItemTextLengthAt(i) : static_cast<int64_t>(doc.ItemTextAt(i).size());
   if (auto* t = dynamic_cast<TZVTableItemInfo*>(item); t && depth < kMaxDepth) {
     int64_t n = 1;
     t->ForEachCell([&](TZVTableCellData& cell, int, int) { n += DocLength(cell, depth + 1) + 1; });

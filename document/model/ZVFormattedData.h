@@ -68,6 +68,7 @@ struct TZVParaBox {
   bool KeepLinesTogether = false;
   bool KeepWithNext = false;
   int YBefore = 0;     // where the paragraph's room began (after the paragraph before), for re-formatting
+  bool Plain = false;  // left to right without any right-to-left text: its lines are in logical order
 };
 
 class TCustomZVFormattedData : public TCustomZVData {

@@ -10,6 +10,10 @@
 #include "tests/widgets/PagedViewSupport.h"
 #include "widgets/ZVQtAnimator.h"
 
+#include "platform/Strings.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTest>
@@ -189,4 +193,60 @@ TEST_F(SZevoVeveEditTest, AGifAnimatesWhileShownPausesUnseenAndStopsWithItsNote)
   // Another note: the animation goes with the old one.
   view.Clear();
   EXPECT_EQ(ZVQtLiveAnimators(), 0);
+}
+
+// A long note formatted in steps: the pages in view first, the rest in idle time with the scroll range
+// following the page count, and what the view is asked to show before that formatted up to there only.
+TEST_F(SZevoVeveEditTest, ALongNoteShowsItsFirstPagesAndFormatsTheRestInIdleTime) {
+  auto fill = [](TSZevoVeveEdit& view) {
+    TZevoVeveZVData& doc = view.Host().Data();
+    for (int p = 0; p < 1500; ++p) {
+      if (p == 1000) doc.SetPendingCheckpoint(u"middle", false, {});
+      doc.AppendUnicodeTextItem(u"Paragraph " + Utf8ToUtf16(std::to_string(p)) +
+                                    u" of a long note, with enough words in it to fill two lines of the page.",
+                                0, 0);
+    }
+  };
+  TSZevoVeveEdit whole;
+  fill(whole);
+  whole.Format();
+  const int pages = whole.Layout().PageCount();
+  ASSERT_GT(pages, 20);
+
+  TSZevoVeveEdit view;
+  view.resize(600, 500);
+  view.show();
+  view.FormatInSteps = true;
+  fill(view);
+  view.Format();
+  ASSERT_FALSE(view.FormattedAll());
+  EXPECT_LT(view.Layout().PageCount(), 4);
+  // The scroll range stands for the estimated count, near the real one.
+  const int estimated = view.Layout().EstimatedPageCount();
+  EXPECT_GT(estimated, pages * 3 / 4);
+  EXPECT_LT(estimated, pages * 5 / 4);
+  EXPECT_GT(view.verticalScrollBar()->maximum(), (pages / 2) * view.PageSetup().PageHeight);
+  // An anchor halfway: formatted up to its page, not beyond.
+  ASSERT_TRUE(view.MoveCaretToCheckpoint(u"MIDDLE"));
+  EXPECT_FALSE(view.FormattedAll());
+  const int upTo = view.Layout().PageCount();
+  EXPECT_GT(upTo, pages / 2);
+  EXPECT_LT(upTo, pages);
+  // Idle time does the rest; the range is then exact and the layout the one a whole format gives.
+  for (int i = 0; i < 10000 && !view.FormattedAll(); ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(view.FormattedAll());
+  EXPECT_EQ(view.Layout().EstimatedPageCount(), pages);
+  EXPECT_EQ(view.verticalScrollBar()->maximum() + view.verticalScrollBar()->pageStep(), pages * view.PageSetup().PageHeight);
+  EXPECT_EQ(view.Layout().Listing(), whole.Layout().Listing());
+  // The last page asked for at once (Ctrl+End) formats everything up to it.
+  view.Format();
+  ASSERT_FALSE(view.FormattedAll());
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+  QCoreApplication::sendEvent(&view, &end);
+  EXPECT_TRUE(view.FormattedAll());
+  EXPECT_EQ(view.Layout().PageCount(), pages);
+  // Printing and the page count see the whole document.
+  view.Format();
+  EXPECT_EQ(view.PageCount(), pages);
+  EXPECT_TRUE(view.FormattedAll());
 }

@@ -140,6 +140,41 @@ TEST_F(CaretTest, StepsOverWholeCharactersInEveryEncoding) {
   }
 }
 
+// A long item is stepped through a stretch of its text round the caret, never decoded whole at each step:
+// the steps still meet ICU's boundaries over the whole text, where clusters stand at a stretch's edge and
+// where a run of regional indicators, paired from its start, is longer than a stretch.
+TEST_F(CaretTest, StepsInALongItemMeetTheBoundariesOfTheWholeText) {
+  std::u16string text;
+  for (int i = 0; i < 300; ++i) text += u"ab ";
+  for (int i = 0; i < 150; ++i) text += u"\U0001F1EB"; // 300 units of regional indicators
+  text += u"x e\u0301\u0302\u0303 \r\n";
+  for (int i = 0; i < 250; ++i) text += i % 7 ? u"q" : u"\U0001F600";
+  for (int i = 0; i < 100; ++i) text += u"\u1100\u1161\u11A8 k\u0308 "; // Hangul syllables of jamo
+  ASSERT_GT(text.size(), 2000u);
+  Para(text);
+  Format();
+  std::vector<int> expected;
+  for (int b : Clusters(text)) expected.push_back(b + 1);
+  const int end = static_cast<int>(text.size()) + 1;
+  std::vector<int> forward{1}, backward{end};
+  for (int o = 1; o < end;) forward.push_back(o = NextCharPos(Doc(), 0, o));
+  for (int o = end; o > 1;) backward.insert(backward.begin(), o = PrevCharPos(Doc(), 0, o));
+  EXPECT_EQ(forward, expected);
+  EXPECT_EQ(backward, expected);
+  // Each offset clamps onto a boundary at or before it.
+  const std::set<int> boundaries(expected.begin(), expected.end());
+  for (int o = 1; o <= end; ++o) {
+    const int at = ClampPos({&Doc(), 0, o}).Offs;
+    ASSERT_TRUE(boundaries.count(at) && at <= o) << "offset " << o << " clamps to " << at;
+  }
+  // Word moves over the whole item end where a walk of steps would.
+  TZVCaretPos p = DocStart(Doc());
+  int words = 0;
+  while (WordRight(p)) ++words;
+  EXPECT_EQ(p, DocEnd(Doc()));
+  EXPECT_GT(words, 300);
+}
+
 TEST_F(CaretTest, KeyboardWalksMeetEveryPlaceOnceEachWay) {
   Para(u"First paragraph with words");
   Para(u" and a second item", true);

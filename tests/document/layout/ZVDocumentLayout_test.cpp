@@ -5,6 +5,7 @@
 #include "document/layout/ZVDocumentLayout.h"
 
 #include "document/graphics/ZVRecordingCanvas.h"
+#include "document/layout/ZVEditor.h"
 #include "document/layout/ZVFormatter.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
@@ -1008,6 +1009,32 @@ TEST_F(LayoutTest, RandomDocumentsKeepTheInvariantsAndFormatTheSameTwice) {
     const std::string first = layout.Listing();
     layout.Format(canvas);
     EXPECT_EQ(layout.Listing(), first) << round;
+    // Formatted in steps of a page, it comes to the same; the page count is estimated meanwhile.
+    int steps = 0;
+    for (bool done = layout.FormatStart(canvas, 1); !done; done = layout.FormatMore(canvas, 1)) {
+      ASSERT_FALSE(layout.Complete());
+      ASSERT_GE(layout.EstimatedPageCount(), layout.PageCount());
+      ASSERT_LT(++steps, 10000);
+    }
+    EXPECT_TRUE(layout.Complete());
+    EXPECT_EQ(layout.Listing(), first) << round;
+    // Typing and deleting re-format what changed; the layout is the one a whole format gives.
+    TZVSelection selection(Doc());
+    TZVEditor editor(selection);
+    editor.OnBeep = [] {};
+    for (int edit = 0; edit < 6 && Doc().ItemCount() > 0; ++edit) {
+      const int item = static_cast<int>(rng() % static_cast<unsigned>(Doc().ItemCount()));
+      selection.SetCaret({&Doc(), item, 1 + static_cast<int>(rng() % static_cast<unsigned>(Doc().CaretOffsetAfter(item)))}, false);
+      editor.BreakTyping();
+      const bool changed = rng() % 3 ? editor.TypeText(rng() % 2 ? u"x" : u"wide words ") : editor.DeleteChar(rng() % 2);
+      TZVEditChange change;
+      if (!editor.TakeChange(change)) continue;
+      layout.Reformat(canvas, changed ? &change : nullptr);
+      ASSERT_EQ(layout.Verify(), "") << round << " edit " << edit;
+      const std::string reformatted = layout.Listing();
+      layout.Format(canvas);
+      ASSERT_EQ(layout.Listing(), reformatted) << round << " edit " << edit;
+    }
   }
 }
 

@@ -1,0 +1,182 @@
+// The line formatter after edits inside a long paragraph: line breaking restarts near the change and stops
+// where the lines fall back into step, and what it leaves is what formatting the whole document again
+// gives. The oracle is a whole Format of the same document; a canvas that counts the characters it
+// measures tells how much was formatted again.
+#include "document/layout/ZVFormatter.h"
+
+#include "document/graphics/ZVRecordingCanvas.h"
+#include "document/layout/ZVEditor.h"
+#include "document/model/ZVHost.h"
+#include "document/style/ZVStyle.h"
+#include "platform/Strings.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using namespace qzr;
+
+namespace {
+
+// The recording canvas's fixed metric, counting the characters it measures.
+class TCountingCanvas : public TZVRecordingCanvas {
+public:
+  std::vector<int> GetCharacterAdvances(std::u16string_view text) override {
+    Measured += text.size();
+    return TZVRecordingCanvas::GetCharacterAdvances(text);
+  }
+  size_t Measured = 0;
+};
+
+// Words of 1 to 11 letters, so that lines break in many places.
+std::u16string Words(size_t units, unsigned seed) {
+  std::u16string s;
+  while (s.size() < units) {
+    seed = seed * 1103515245u + 12345u;
+    const int length = 1 + static_cast<int>((seed >> 16) % 11);
+    for (int i = 0; i < length; ++i) s += static_cast<char16_t>(u'a' + (seed >> (i % 16)) % 26);
+    s += u' ';
+  }
+  return s;
+}
+
+class Reformat : public ::testing::Test {
+protected:
+  Reformat() {
+    InitializeDocumentLayout();
+    host.SetStyle(&sheet);
+    host.Options() |= zvoAllowSelection;
+    while (sheet.TextStyles()->Count() < 2) sheet.TextStyles()->Add();
+    sheet.TextStyles()->GetItem(1)->Size = 14;
+    while (sheet.ParaStyles()->Count() < 2) sheet.ParaStyles()->Add();
+    sheet.ParaStyles()->GetItem(1)->Alignment = zvaJustify;
+    layout.SetPageSetup({500, 400, 20, 20, 20, 20});
+    editor.OnBeep = [] {};
+  }
+  ~Reformat() override { FinalizeDocumentLayout(); }
+  TZevoVeveZVData& Doc() { return host.Data(); }
+  // A short paragraph, a long one of two items in two styles, and a short one after it.
+  void Build(int para, size_t units) {
+    Doc().ClearItems();
+    Doc().AppendUnicodeTextItem(u"Before the long paragraph.", 0, 0);
+    Doc().AppendUnicodeTextItem(Words(units, 7), 0, para);
+    Doc().AppendUnicodeTextItem(Words(units / 4, 11), 1, -1);
+    Doc().AppendUnicodeTextItem(u"After it.", 0, 0);
+    layout.Format(canvas);
+    ASSERT_EQ(layout.Verify(), "");
+  }
+  // Runs an edit at (item, offs), formats what it changed and answers the characters measured meanwhile;
+  // the layout must then be the one a whole format gives.
+  size_t Edit(int item, int offs, const std::function<bool(TZVEditor&)>& run) {
+    selection.SetCaret({&Doc(), item, offs}, false);
+    editor.BreakTyping();
+    EXPECT_TRUE(run(editor));
+    TZVEditChange change;
+    EXPECT_TRUE(editor.TakeChange(change));
+    canvas.Measured = 0;
+    layout.Reformat(canvas, &change);
+    const size_t measured = canvas.Measured;
+    EXPECT_EQ(layout.Verify(), "");
+    const std::string listing = layout.Listing();
+    layout.Format(canvas);
+    EXPECT_EQ(listing, layout.Listing());
+    return measured;
+  }
+
+  TZVStyle sheet;
+  TCustomZevoVeve host;
+  TZVDocumentLayout layout{host};
+  TCountingCanvas canvas;
+  TZVSelection selection{host.Data()};
+  TZVEditor editor{selection};
+};
+
+} // namespace
+
+TEST_F(Reformat, EditsInALongParagraphFormatOnlyTheLinesTheyTouch) {
+  struct TCase {
+    const char* Name;
+    int Item, Offs; // the caret (offsets from 1)
+    std::function<bool(TZVEditor&)> Run;
+    bool Local; // formatting stops near the change (as it does after each key typed)
+  };
+  const std::u16string longWord(300, u'w');
+  const std::vector<TCase> cases = {
+      {"a letter inside a word", 1, 15001, [](TZVEditor& e) { return e.TypeText(u"x"); }, true},
+      {"a blank that splits a word", 1, 15003, [](TZVEditor& e) { return e.TypeText(u" "); }, true},
+      // Lines after a long insertion start a fraction of a line off the old ones and may run so to the
+      // paragraph's end: the breaks fall back into step only by chance.
+      {"a word wider than a line, cut", 1, 10001, [&](TZVEditor& e) { return e.TypeText(longWord); }, false},
+      {"backspace", 1, 20001, [](TZVEditor& e) { return e.DeleteChar(false); }, true},
+      {"delete", 1, 25001, [](TZVEditor& e) { return e.DeleteChar(true); }, true},
+      {"a word at the item's start", 1, 1, [](TZVEditor& e) { return e.TypeText(u"start "); }, true},
+      {"a letter at the start of the second item", 2, 1, [](TZVEditor& e) { return e.TypeText(u"z"); }, false},
+      {"a sentence in the second item", 2, 2001, [](TZVEditor& e) { return e.TypeText(u"one more sentence "); }, true},
+      {"at the paragraph's end", 2, 100000, [](TZVEditor& e) { return e.TypeText(u" tail"); }, true},
+  };
+  for (int para : {0, 1}) { // left aligned, justified
+    Build(para, 30000);
+    canvas.Measured = 0;
+    layout.Format(canvas);
+    const size_t whole = canvas.Measured;
+    ASSERT_GT(whole, 36000u);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (para ? " (justified)" : ""));
+      const int offs = std::min(c.Offs, Doc().CaretOffsetAfter(c.Item) - 1);
+      const size_t measured = Edit(c.Item, offs, c.Run);
+      // A few measuring windows round the change, never the paragraph again.
+      if (c.Local) EXPECT_LT(measured, 2 * kZVMeasureWindow + 400);
+    }
+  }
+}
+
+TEST_F(Reformat, EditsThatMoveManyLinesStillMatchAWholeFormat) {
+  Build(0, 6000);
+  // Enough text to push every later line down, then its removal.
+  Edit(1, 101, [](TZVEditor& e) { return e.TypeText(Words(3000, 3)); });
+  Edit(1, 101, [](TZVEditor& e) {
+    for (int i = 0; i < 40; ++i)
+      if (!e.DeleteChar(true)) return false;
+    return true;
+  });
+  // Typing character by character, as a user does.
+  selection.SetCaret({&Doc(), 1, 2001}, false);
+  for (char16_t c : std::u16string(u"typed by hand, one key at a time ")) {
+    ASSERT_TRUE(editor.TypeText(std::u16string(1, c)));
+    TZVEditChange change;
+    ASSERT_TRUE(editor.TakeChange(change));
+    layout.Reformat(canvas, &change);
+    ASSERT_EQ(layout.Verify(), "");
+  }
+  const std::string listing = layout.Listing();
+  layout.Format(canvas);
+  EXPECT_EQ(listing, layout.Listing());
+}
+
+TEST_F(Reformat, RightToLeftTextFormatsItsWholeParagraph) {
+  Build(0, 3000);
+  // Hebrew typed into a plain paragraph: the paragraph needs the bidirectional algorithm from now on.
+  Edit(1, 1001, [](TZVEditor& e) { return e.TypeText(u"\u05E9\u05DC\u05D5\u05DD "); });
+  Edit(1, 1501, [](TZVEditor& e) { return e.TypeText(u"x"); });
+}
+
+// Formatting in steps stops inside a long paragraph at a line start and goes on there: a page at a time it
+// comes to what a whole format gives, first-line indent and justification included.
+TEST_F(Reformat, StepsStopInsideAParagraphAndGoOnWhereTheyStopped) {
+  TParaInfo& para = *sheet.ParaStyles()->GetItem(1);
+  para.FirstIndent = 40;
+  para.LeftIndent = 10;
+  Build(1, 20000);
+  const std::string whole = layout.Listing();
+  ASSERT_FALSE(layout.FormatStart(canvas, 1));
+  // The long paragraph is begun, not finished.
+  ASSERT_EQ(Doc().Paras.size(), 2u);
+  EXPECT_GT(Doc().Paras[1].LineCount, 0);
+  EXPECT_LT(Doc().Paras[1].LineCount, 50);
+  int steps = 1;
+  while (!layout.FormatMore(canvas, 1)) ASSERT_LT(++steps, 1000);
+  EXPECT_GT(steps, 5);
+  EXPECT_EQ(layout.Listing(), whole);
+  EXPECT_EQ(layout.Verify(), "");
+}
