@@ -28,6 +28,8 @@
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
 #include "app/ViewerMain.h"
+#include "bench/ChildProcess.h"
+#include "bench/NoteText.h"
 #include "bench/SqlApi.h"
 #include "engine/storage/stream/VDBCompression.h"
 #include "platform/UIServices.h"
@@ -40,8 +42,6 @@
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -62,19 +62,6 @@ namespace {
 constexpr int kNotesPerFolder = 100, kLines = 50;
 const char* const kInTenth = "quetzal";
 const char* const kAbsent = "xylograph";
-
-std::string Line(uint32_t& seed) {
-  static const char* const words[] = {"the", "knowledge", "base", "holds", "notes", "and", "folders", "with",
-                                      "text", "of", "every", "kind;", "a", "viewer", "reads", "them.", "Lorem",
-                                      "ipsum", "dolor", "sit", "amet,", "42", "2026"};
-  std::string out;
-  while (out.size() < 68) {
-    seed = seed * 1664525u + 1013904223u;
-    if (!out.empty()) out += ' ';
-    out += words[(seed >> 16) % (sizeof words / sizeof *words)];
-  }
-  return out;
-}
 
 // The viewer's file and the peer's, of `notes` notes, written once per run.
 struct TFilePair {
@@ -132,7 +119,7 @@ void WritePair(const std::filesystem::path& dir, int notes, TFilePair& pair) {
       node.Name = Utf8ToUtf16(name);
       std::string text;
       for (int l = 0; l < kLines; ++l) {
-        std::string line = Line(seed);
+        std::string line = NoteLine(seed);
         if (note % 10 == 0 && l == kLines / 2) line += std::string(" ") + kInTenth;
         text += (l ? "\n" : "") + line;
       }
@@ -196,12 +183,6 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-long PeakKB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 // ---- The children ---------------------------------------------------------------------------------------
 
 int ViewerChild(int argc, char** argv, const std::string& path, const char* word) {
@@ -222,8 +203,7 @@ int ViewerChild(int argc, char** argv, const std::string& path, const char* word
   f.SearchBtnClick();
   const double seconds = Seconds(t0);
   const int hits = f.ListView->topLevelItemCount();
-  std::printf("hits %d seconds %.6f peak_kb %ld\n", hits, seconds, PeakKB());
-  std::fflush(stdout);
+  PrintChildReport(hits, seconds);
   main.reset();
   return 0;
 }
@@ -304,29 +284,11 @@ int PeerChild(const std::string& path, const char* word) {
   libdeflate_free_decompressor(inflater);
   api.Finalize(st);
   api.Close(db);
-  std::printf("hits %d seconds %.6f peak_kb %ld\n", hits, Seconds(t0), PeakKB());
+  PrintChildReport(hits, Seconds(t0));
   return 0;
 }
 
 // ---- The parent -----------------------------------------------------------------------------------------
-
-struct TChildResult {
-  int Hits = -1;
-  double Seconds = 0;
-  long PeakKB = 0;
-};
-
-TChildResult RunChild(const char* mode, const std::string& path, const char* word) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = "'" + self + "' " + mode + " '" + path + "' " + word;
-  TChildResult r;
-  FILE* p = popen(command.c_str(), "r");
-  char line[256];
-  while (p && std::fgets(line, sizeof line, p))
-    std::sscanf(line, "hits %d seconds %lf peak_kb %ld", &r.Hits, &r.Seconds, &r.PeakKB);
-  if (!p || pclose(p) != 0) r.Hits = -1;
-  return r;
-}
 
 void ContentSearch(benchmark::State& state, bool present) {
   const int notes = int(state.range(0));
@@ -336,9 +298,9 @@ void ContentSearch(benchmark::State& state, bool present) {
   double ours = 0, peer = 0;
   long peak = 0, peerPeak = 0;
   for (auto _ : state) {
-    const TChildResult a = RunChild("--viewer", files.Ours, word);
-    const TChildResult b = RunChild("--peer", files.Peer, word);
-    if (a.Hits != expected || b.Hits != expected) {
+    const TChildReport a = RunChild("--viewer '" + files.Ours + "' " + word);
+    const TChildReport b = RunChild("--peer '" + files.Peer + "' " + word);
+    if (a.Count != expected || b.Count != expected) {
       state.SkipWithError("wrong hit count");
       break;
     }

@@ -14,6 +14,7 @@
 // and keeps), where the reader decodes the hexadecimal into UTF-16, checks every header's style and
 // paragraph against the style sheet and makes and places an item a line. Counters: "vs_xml" (the goal is
 // at most 2), both peaks, both file sizes. Both files are warm in the page cache.
+#include "bench/ChildProcess.h"
 #include "document/zvf/ZVFReader.h"
 #include "document/zvf/ZVFWriter.h"
 #include "document/model/ZVItemBreakTab.h"
@@ -26,8 +27,6 @@
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -185,12 +184,6 @@ double SecondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-long PeakKB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 // The children: the fastest of kChildLoads loads, the items (or elements) read, the process's peak.
 int ZvfChild(const char* path) {
   InitializeDocumentModel();
@@ -216,7 +209,7 @@ int ZvfChild(const char* path) {
     }
   }
   FinalizeDocumentModel();
-  std::printf("items %d seconds %.6f peak_kb %ld\n", items, best, PeakKB());
+  qzrbench::PrintChildReport(items, best);
   return 0;
 }
 
@@ -232,25 +225,8 @@ int XmlChild(const char* path) {
     for (xmlNodePtr n = xmlDocGetRootElement(x)->children; n; n = n->next) items += n->type == XML_ELEMENT_NODE;
     xmlFreeDoc(x);
   }
-  std::printf("items %d seconds %.6f peak_kb %ld\n", items, best, PeakKB());
+  qzrbench::PrintChildReport(items, best);
   return 0;
-}
-
-struct TChildResult {
-  int Items = -1;
-  double Seconds = 0;
-  long PeakKB = 0;
-};
-
-TChildResult RunChild(const char* mode, const std::string& path) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  TChildResult r;
-  FILE* p = popen(("'" + self + "' " + mode + " '" + path + "'").c_str(), "r");
-  char line[256];
-  while (p && std::fgets(line, sizeof line, p))
-    std::sscanf(line, "items %d seconds %lf peak_kb %ld", &r.Items, &r.Seconds, &r.PeakKB);
-  if (!p || pclose(p) != 0) r.Items = -1;
-  return r;
 }
 
 void BM_LongNoteLoadVsXml(benchmark::State& state) {
@@ -258,9 +234,9 @@ void BM_LongNoteLoadVsXml(benchmark::State& state) {
   double zvf = 0, xml = 0;
   long zvfPeak = 0, xmlPeak = 0;
   for (auto _ : state) {
-    const TChildResult a = RunChild("--zvf", files.Zvf);
-    const TChildResult b = RunChild("--xml", files.Xml);
-    if (a.Items != kPages * kParagraphsPerPage || b.Items != a.Items) {
+    const qzrbench::TChildReport a = qzrbench::RunChild("--zvf '" + files.Zvf + "'");
+    const qzrbench::TChildReport b = qzrbench::RunChild("--xml '" + files.Xml + "'");
+    if (a.Count != kPages * kParagraphsPerPage || b.Count != a.Count) {
       state.SkipWithError("a child failed or read the wrong number of items");
       break;
     }
