@@ -597,16 +597,17 @@ bool ZVFParseStream(TCustomZVData& doc, TStream& stream, int& index, TZVStyleTem
     GCurrentShared = ctx.Shared;
     // A stream in memory is read where it lies (the stream is left at its end, as after reading it);
     // any other is read into one buffer with one read.
-    std::string owned;
+    std::unique_ptr<char[]> owned;
     std::string_view buffer;
     const int64_t position = stream.GetPosition(), size = stream.GetSize() - position;
     if (auto* memory = dynamic_cast<TMemoryStream*>(&stream); memory && size > 0 && position >= 0) {
       buffer = {reinterpret_cast<const char*>(memory->Memory()) + position, static_cast<size_t>(size)};
       memory->SetPosition(position + size);
     } else if (size > 0) {
-      owned.resize(static_cast<size_t>(size));
-      stream.ReadBuffer(owned.data(), size);
-      buffer = owned;
+      // Every byte is read over at once: the buffer need not be cleared first.
+      owned = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+      stream.ReadBuffer(owned.get(), size);
+      buffer = {owned.get(), static_cast<size_t>(size)};
     }
     const int start = reader.InsertAt;
     ok = reader.Run(buffer);
