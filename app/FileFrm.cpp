@@ -1087,19 +1087,17 @@ void TFileForm::SearchEditKeyDown(int& Key) {
     SearchBtnClick();
 }
 
-bool TFileForm::NoteContentHas(TVDBTable& Table, TField& Txt, const UnicodeString& T, int Options) {
-  TMemoryStream content;
+bool TFileForm::NoteContentHas(TVDBTable& Table, TField& Txt, const UnicodeString& T, int Options,
+                               TMemoryStream& Content) {
   {
     std::unique_ptr<TStream> blob = Table.CreateBlobStream(Txt, bmRead);
-    blob->SetPosition(0);
-    const int64_t size = blob->GetSize();
-    if (size > 0)
-      content.CopyFrom(*blob, size);
+    // Read straight into the block the last note left: no growing, no copy through a second buffer.
+    Content.LoadFromStream(*blob);
   }
-  content.SetPosition(0);
+  Content.SetPosition(0);
   // What a damaged note holds up to its damage is searched; the reader says nothing of the rest. Nothing
   // here needs the note laid out: the text search reads the items as they are.
-  ZevoVeve->ZVFLoadStream(content);
+  ZevoVeve->ZVFLoadStream(Content);
   TZVCaretPos first, last;
   const bool found = SearchDocumentText(ZevoVeve->Data(), T, Options, {}, first, last);
   ZevoVeve->Data().ClearItems();
@@ -1141,6 +1139,7 @@ void TFileForm::SearchBtnClick() {
     if (Image >= 0 && size_t(Image) < NodeIconList.Images.size())
       item->setIcon(0, NodeIconList.Images[size_t(Image)]);
   };
+  TMemoryStream content;
   for (table.First(); !table.Eof(); table.Next()) {
     const UnicodeString title = name.AsString();
     const int32_t rowTyp = typ.AsInteger();
@@ -1150,7 +1149,7 @@ void TFileForm::SearchBtnClick() {
     }
     if (rowTyp != TypNote || !txt)
       continue;
-    if (NoteContentHas(table, *txt, T, contentOptions))
+    if (NoteContentHas(table, *txt, T, contentOptions, content))
       addHit(title, niNote, id.AsString());
   }
 }

@@ -245,7 +245,8 @@ private:
   void SetupSearchTab();
   // Whether the note whose TXT the field holds contains T, searched with the document's text search
   // options; the BLOB is read whole first, so that the engine's errors reach the caller.
-  bool NoteContentHas(TVDBTable& Table, TField& Txt, const UnicodeString& T, int Options);
+  // Content is the search's one buffer for the notes' bytes, kept from note to note.
+  bool NoteContentHas(TVDBTable& Table, TField& Txt, const UnicodeString& T, int Options, TMemoryStream& Content);
   bool eventFilter(QObject* Watched, QEvent* Event) override;
   TMainForm* FOwner; // the main window; outlives this form
   bool FOpen = false; // a file is open with its tables

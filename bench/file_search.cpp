@@ -22,6 +22,7 @@
 #include "app/MainFrm.h"
 #include "app/ShaHash.h"
 #include "app/ViewerMain.h"
+#include "bench/NoteText.h"
 #include "bench/SqlApi.h"
 #include "platform/CodePages.h"
 #include "platform/UIServices.h"
@@ -53,20 +54,6 @@ const UnicodeString kTyped = u"bench password";
 const char* const kInTenth = "quetzal";  // in the text of every tenth note
 const char* const kTitleWord = "walrus"; // in the title of every tenth note (others than those above)
 const char* const kAbsent = "xylograph";
-
-// A line of text: words from a small vocabulary, about 70 characters.
-std::string Line(uint32_t& seed) {
-  static const char* const words[] = {"the", "knowledge", "base", "holds", "notes", "and", "folders", "with",
-                                      "text", "of", "every", "kind;", "a", "viewer", "reads", "them.", "Lorem",
-                                      "ipsum", "dolor", "sit", "amet,", "42", "2026"};
-  std::string out;
-  while (out.size() < 68) {
-    seed = seed * 1664525u + 1013904223u;
-    if (!out.empty()) out += ' ';
-    out += words[(seed >> 16) % (sizeof words / sizeof *words)];
-  }
-  return out;
-}
 
 struct TNoteRow {
   int32_t ID, Typ;
@@ -124,7 +111,7 @@ struct TBenchFiles {
         std::string name = "Note " + std::to_string(noteID) + (note % 10 == 5 ? std::string(" ") + kTitleWord : "");
         std::string text, escaped;
         for (int l = 0; l < kLines; ++l) {
-          std::string line = Line(seed);
+          std::string line = NoteLine(seed);
           if (note % 10 == 0 && l == kLines / 2) line += std::string(" ") + kInTenth;
           text += (l ? "\n" : "") + line;
           escaped += (l ? "\\n" : "") + line;

@@ -2,18 +2,38 @@
 // in its text and its binary form, next to libxml2 building the tree of the same items as XML (an element
 // with three attributes per item) in the same iterations. Counters: bytes and items per second of the ZVF
 // load, and "zvf_vs_xml_pct", the load's time as a share of the parse (the goal is at most 100).
+//
+// BM_LongNoteLoadVsXml: a note of 1,000 A4 pages as the viewer's files hold long notes (kbtool's text
+// form: 40 paragraphs a page, about 150 characters each, a header line and a line of hexadecimal UTF-16 a
+// paragraph, 40,000 text items in all) loaded from its file into a document host set as the note viewer
+// sets its own (style sheet, options, style templates), next to libxml2 reading an XML file of the same
+// size (xmlReadFile into a tree): an element a paragraph, as many bytes as its record, its content the same
+// hexadecimal text. Each side runs in a child process of its own (this program with --zvf or --xml) that
+// loads its file three times and answers its fastest load and its own peak resident memory (getrusage).
+// What the peer does differently: libxml2 keeps each element's text as it stands (UTF-8 it checks, copies
+// and keeps), where the reader decodes the hexadecimal into UTF-16, checks every header's style and
+// paragraph against the style sheet and makes and places an item a line. Counters: "vs_xml" (the goal is
+// at most 2), both peaks, both file sizes. Both files are warm in the page cache.
+#include "bench/ChildProcess.h"
 #include "document/zvf/ZVFReader.h"
 #include "document/zvf/ZVFWriter.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVLabelItem.h"
 #include "document/model/ZVRootData.h"
+#include "document/model/ZVHost.h"
 #include "document/model/ZVStartup.h"
 #include "document/style/ZVStyle.h"
+#include "tools/KnowledgeBase.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 using namespace qzr;
@@ -113,4 +133,139 @@ void BM_ZvfLoadVsXml(benchmark::State& state) {
 }
 BENCHMARK(BM_ZvfLoadVsXml)->Arg(0)->Arg(1)->ArgName("binary")->Unit(benchmark::kMillisecond);
 
+// ---- A long note, whole process -------------------------------------------------------------------------
+
+constexpr int kPages = 1000, kParagraphsPerPage = 40, kChildLoads = 3;
+
+struct TLongNoteFiles {
+  std::filesystem::path Dir;
+  std::string Zvf, Xml;
+  TLongNoteFiles() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qzrlongnote-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    Dir = pattern;
+    std::string text;
+    for (int p = 0; p < kPages * kParagraphsPerPage; ++p)
+      text += (p ? "\n" : "") + ("Paragraph " + std::to_string(p)) +
+              " of a long note, long enough to wrap once on the width of an A4 page at the viewer's margins, "
+              "with words of several lengths.";
+    const std::vector<uint8_t> zvf = TextNoteZVF(text);
+    Zvf = (Dir / "note.zvf").string();
+    std::ofstream(Zvf, std::ios::binary).write(reinterpret_cast<const char*>(zvf.data()), std::streamsize(zvf.size()));
+    // The same records as elements of the same size: the version line as the root's attributes, a text
+    // record's save mode as its element's attribute, its line as the content.
+    std::string xml = "<?xml version=\"1.0\"?>\n<zvf v=\"1\" s=\"3\" u=\"1\">\n";
+    std::string_view rest(reinterpret_cast<const char*>(zvf.data()), zvf.size());
+    rest.remove_prefix(rest.find('\n') + 1); // the version line
+    while (!rest.empty()) {
+      const size_t headerEnd = rest.find("\r\n");
+      const size_t lineEnd = rest.find("\r\n", headerEnd + 2);
+      xml += "<p m=\"3\">";
+      xml += rest.substr(headerEnd + 2, lineEnd - headerEnd - 2);
+      xml += "</p>\r\n";
+      rest.remove_prefix(lineEnd + 2);
+    }
+    xml += "</zvf>\n";
+    Xml = (Dir / "note.xml").string();
+    std::ofstream(Xml, std::ios::binary).write(xml.data(), std::streamsize(xml.size()));
+  }
+  ~TLongNoteFiles() {
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+  }
+};
+
+TLongNoteFiles& LongNote() {
+  static TLongNoteFiles files;
+  return files;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The children: the fastest of kChildLoads loads, the items (or elements) read, the process's peak.
+int ZvfChild(const char* path) {
+  InitializeDocumentModel();
+  double best = 1e9;
+  int items = 0;
+  {
+    // The sheet and the settings of the note viewer's host.
+    TZVStyle sheet;
+    TCustomZevoVeve host;
+    host.SetStyle(&sheet);
+    TZevoVeveZVData& data = host.Data();
+    data.UseStyleTemplates = true;
+    data.ControlOptions = zvoAllowSelection | zvoTagsArePChars | zvoShowItemHints | zvoCtrlJumps | zvoWantTabs;
+    data.ZVFOptions = zvfoSaveControlsBody | zvfoIgnoreUnknownPicFmt | zvfoIgnoreUnknownCtrls |
+                      zvfoConvUnknownStylesToZero | zvfoConvLargeImageIdxToZero | zvfoSaveBinary | zvfoSaveBack |
+                      zvfoLoadBack | zvfoSaveTextStyles | zvfoSaveParaStyles | zvfoSaveLayout | zvfoLoadLayout |
+                      zvfoSaveDocProperties | zvfoLoadDocProperties;
+    for (int i = 0; i < kChildLoads; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!host.ZVFLoadFile(Utf8ToUtf16(path))) return 1;
+      best = std::min(best, SecondsSince(t0));
+      items = data.CountItems();
+    }
+  }
+  FinalizeDocumentModel();
+  qzrbench::PrintChildReport(items, best);
+  return 0;
+}
+
+int XmlChild(const char* path) {
+  double best = 1e9;
+  int items = 0;
+  for (int i = 0; i < kChildLoads; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    xmlDocPtr x = xmlReadFile(path, nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+    if (!x) return 1;
+    best = std::min(best, SecondsSince(t0));
+    items = 0;
+    for (xmlNodePtr n = xmlDocGetRootElement(x)->children; n; n = n->next) items += n->type == XML_ELEMENT_NODE;
+    xmlFreeDoc(x);
+  }
+  qzrbench::PrintChildReport(items, best);
+  return 0;
+}
+
+void BM_LongNoteLoadVsXml(benchmark::State& state) {
+  const TLongNoteFiles& files = LongNote();
+  double zvf = 0, xml = 0;
+  long zvfPeak = 0, xmlPeak = 0;
+  for (auto _ : state) {
+    const qzrbench::TChildReport a = qzrbench::RunChild("--zvf '" + files.Zvf + "'");
+    const qzrbench::TChildReport b = qzrbench::RunChild("--xml '" + files.Xml + "'");
+    if (a.Count != kPages * kParagraphsPerPage || b.Count != a.Count) {
+      state.SkipWithError("a child failed or read the wrong number of items");
+      break;
+    }
+    state.SetIterationTime(a.Seconds);
+    zvf += a.Seconds;
+    xml += b.Seconds;
+    zvfPeak = std::max(zvfPeak, a.PeakKB);
+    xmlPeak = std::max(xmlPeak, b.PeakKB);
+  }
+  const double n = double(state.iterations());
+  state.counters["pages"] = kPages;
+  state.counters["zvf_bytes"] = double(std::filesystem::file_size(files.Zvf));
+  state.counters["xml_bytes"] = double(std::filesystem::file_size(files.Xml));
+  state.counters["xml_ms"] = n > 0 ? 1000 * xml / n : 0;
+  state.counters["vs_xml"] = xml > 0 ? zvf / xml : 0;
+  state.counters["peak_kb"] = double(zvfPeak);
+  state.counters["xml_peak_kb"] = double(xmlPeak);
+}
+BENCHMARK(BM_LongNoteLoadVsXml)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 } // namespace
+
+// The children run without the benchmark library; every other start runs the benchmarks.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--zvf") == 0) return ZvfChild(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--xml") == 0) return XmlChild(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

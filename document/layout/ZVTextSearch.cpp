@@ -3,6 +3,7 @@
 
 #include "document/table/ZVTable.h"
 #include "platform/BufferSearch.h"
+#include "platform/TextCase.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -52,24 +53,39 @@ private:
   }
 };
 
-// The texts of a run of text items of one line, read as one.
+// The texts of a run of text items of one line, read as one. One run is loaded after the other into the
+// same buffers, so that a search over many lines does not allocate a text a line.
 struct TRun {
-  int FirstEntry, LastEntry;
+  int FirstEntry = 0, LastEntry = 0;
   UnicodeString Text;        // as compared (cased)
   std::vector<int> Starts;   // where each item's text begins in Text, and Text's length at the end
 
-  TRun(const TTreeOrder& order, int e, bool matchCase) {
+  void Load(const TTreeOrder& order, int e, bool matchCase) {
     FirstEntry = LastEntry = e;
     while (order.ContinuesRun(FirstEntry)) --FirstEntry;
     while (LastEntry + 1 < static_cast<int>(order.Entries.size()) && order.ContinuesRun(LastEntry + 1)) ++LastEntry;
-    UnicodeString text;
+    Text.clear();
+    Starts.clear();
     for (int k = FirstEntry; k <= LastEntry; ++k) {
-      Starts.push_back(static_cast<int>(text.size()));
+      Starts.push_back(static_cast<int>(Text.size()));
       const TTreeOrder::TEntry& entry = order.Entries[size_t(k)];
-      text += entry.Doc->ItemTextAt(entry.Item);
+      AppendItemText(*entry.Doc, entry.Item);
     }
-    Starts.push_back(static_cast<int>(text.size()));
-    Text = SearchCased(text, matchCase);
+    Starts.push_back(static_cast<int>(Text.size()));
+    if (!matchCase) CharUpperBuffW(Text.data(), Text.size());
+  }
+  // UTF-16 text (what notes hold) is its raw bytes; any other goes through the document's decoding.
+  void AppendItemText(TCustomZVFormattedData& doc, int item) {
+    const TCustomZVItemInfo* info = doc.ItemObjectAt(item);
+    const TZVRawByteString& raw = doc.RawItemTextAt(item);
+    if (info->StyleNo >= 0 && info->IsUnicodeText() && raw.size() % 2 == 0) {
+      const size_t at = Text.size(), units = raw.size() / 2;
+      Text.resize(at + units);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
+      for (size_t i = 0; i < units; ++i) Text[at + i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    } else {
+      Text += doc.ItemTextAt(item);
+    }
   }
   // The run's item that holds the character at index (the last of the empty items standing there).
   int ItemAt(size_t index) const {
@@ -118,10 +134,11 @@ bool SearchDocumentText(TCustomZVFormattedData& root, std::u16string_view text, 
     }
   }
 
+  TRun run;
   if (down) {
     for (int k = entry; k < entryCount; ++k) {
       if (!order.IsText(k)) continue;
-      const TRun run(order, k, matchCase);
+      run.Load(order, k, matchCase);
       const size_t begin = size_t(run.Starts[size_t(k - run.FirstEntry)]) + (k == entry && index > 0 ? size_t(index) : 0);
       for (size_t pos = run.Text.find(needle, begin); pos != UnicodeString::npos; pos = run.Text.find(needle, pos + 1))
         if (run.Fits(pos, n, wholeWord, multiItem)) {
@@ -134,7 +151,7 @@ bool SearchDocumentText(TCustomZVFormattedData& root, std::u16string_view text, 
   }
   for (int k = entry; k >= 0; --k) {
     if (!order.IsText(k)) continue;
-    const TRun run(order, k, matchCase);
+    run.Load(order, k, matchCase);
     const size_t at = size_t(k - run.FirstEntry);
     const size_t limit = k == entry && index >= 0 ? size_t(run.Starts[at]) + size_t(index) : size_t(run.Starts[at + 1]);
     if (limit >= n)

@@ -31,6 +31,17 @@ constexpr std::array<int8_t, 256> kHexValues = [] {
 
 int HexValue(char c) { return kHexValues[static_cast<uint8_t>(c)]; }
 
+// The byte of every pair of digits, -1 for a pair that is not two digits: a note's text decodes with one
+// look-up a byte.
+const std::array<int16_t, 65536> kHexPairValues = [] {
+  std::array<int16_t, 65536> values{};
+  for (size_t pair = 0; pair < values.size(); ++pair) {
+    const int hi = kHexValues[pair >> 8], lo = kHexValues[pair & 255];
+    values[pair] = int16_t(hi < 0 || lo < 0 ? -1 : hi * 16 + lo);
+  }
+  return values;
+}();
+
 // Decodes pairs of digits into out until the text ends or a character is not a digit.
 template <class Out>
 bool DecodeHex(std::string_view hex, Out& out) {
@@ -38,14 +49,14 @@ bool DecodeHex(std::string_view hex, Out& out) {
   if (hex.size() % 2 != 0) return false;
   out.resize(hex.size() / 2);
   auto* target = out.data();
-  for (size_t i = 0, n = 0; i < hex.size(); i += 2, ++n) {
-    const int hi = HexValue(hex[i]);
-    const int lo = HexValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) {
+  const auto* digits = reinterpret_cast<const uint8_t*>(hex.data());
+  for (size_t n = 0; n < out.size(); ++n) {
+    const int value = kHexPairValues[size_t(digits[2 * n]) << 8 | digits[2 * n + 1]];
+    if (value < 0) {
       out.resize(n);
       return false;
     }
-    target[n] = static_cast<typename Out::value_type>(hi * 16 + lo);
+    target[n] = static_cast<typename Out::value_type>(value);
   }
   return true;
 }

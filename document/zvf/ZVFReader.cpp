@@ -14,6 +14,7 @@
 #include "platform/FileStream.h"
 #include "platform/TextCase.h"
 
+#include <cstring>
 #include <limits>
 
 namespace qzr {
@@ -111,8 +112,12 @@ bool TZVFReader::CutLine(std::string_view& line) {
     return true;
   }
   default: {
-    size_t e = FPos;
-    while (e < n && FBuf[e] != 0 && FBuf[e] != '\n' && FBuf[e] != '\r') ++e;
+    // Lines end at CR almost always: find that first, then an earlier LF or NUL within the line.
+    const char* start = FBuf.data() + FPos;
+    size_t e = n - FPos;
+    for (const char stop : {'\r', '\n', '\0'})
+      if (const void* at = std::memchr(start, stop, e)) e = size_t(static_cast<const char*>(at) - start);
+    e += FPos;
     line = FBuf.substr(FPos, e - FPos);
     FLineEnd = e;
     return true;
@@ -371,7 +376,7 @@ bool TZVFReader::InsertLoadedItem(std::string_view text) {
   IZVStyleSheet* sheet = FDoc.GetStyleSheet();
   const bool convert = FDoc.GetZVFOptionFlags() & zvfoConvUnknownStylesToZero;
   std::unique_ptr<TCustomZVItemInfo> item;
-  TZVRawByteString raw(text);
+  TZVRawByteString raw;
   int style = 0;
   if (H.StyleNo < 0) {
     item = std::move(H.Item);
@@ -422,14 +427,16 @@ bool TZVFReader::InsertLoadedItem(std::string_view text) {
     item->ParaNo = H.ParaNumber < 0 ? 0 : H.ParaNumber;
   }
   item->AdaptToPalette(FDoc.GetPaletteAction(), false, FDoc.GetPaletteEntries(), FDoc.GetPaletteHandle());
+  // UTF-16 text in hexadecimal is decoded straight from the line; every other text is the line itself.
+  const bool hexText = item->StyleNo >= 0 && (item->ItemOptions & zvioUnicodeText) && H.SaveMode == 3;
+  if (hexText) {
+    if (!ZVFHexToBytes(text, raw)) return false;
+  } else {
+    raw.assign(text);
+  }
   if (item->StyleNo >= 0 && sheet) {
     const bool styleUnicode = sheet->TextStyleUnicode(style);
     if (item->ItemOptions & zvioUnicodeText) {
-      if (H.SaveMode == 3) {
-        AnsiString bytes;
-        if (!ZVFHexToBytes(raw, bytes)) return false;
-        raw = std::move(bytes);
-      }
       if (raw.size() % 2 != 0) return false;
       if (!styleUnicode) {
         raw = RawUnicodeToAnsi(FDoc.CodePageOfStyle(style), raw);
@@ -442,11 +449,6 @@ bool TZVFReader::InsertLoadedItem(std::string_view text) {
       AddWarning(FDoc, zvlwConvertedToUnicode);
     }
   } else if (item->StyleNo >= 0 && (item->ItemOptions & zvioUnicodeText)) {
-    if (H.SaveMode == 3) {
-      AnsiString bytes;
-      if (!ZVFHexToBytes(raw, bytes)) return false;
-      raw = std::move(bytes);
-    }
     if (raw.size() % 2 != 0) return false;
   }
   int rememberedList = -1;
@@ -488,7 +490,9 @@ bool TZVFReader::InsertLoadedItem(std::string_view text) {
     if (rememberedList >= 0 && newListNo >= 0) C.Shared->ListStyleMap->Put(rememberedList, newListNo);
   } else {
     placed->Inserting(&FDoc, raw, true);
-    FDoc.Items().InsertWithText(at, raw, placed);
+    // The item takes the text over: a long note's text is not copied once more.
+    FDoc.Items().InsertWithText(at, {}, placed);
+    placed->RawText = std::move(raw);
     item.release();
     placed->Inserted(&FDoc, at);
     FDoc.AddSeqItemToList(at);
@@ -591,9 +595,20 @@ bool ZVFParseStream(TCustomZVData& doc, TStream& stream, int& index, TZVStyleTem
       ctx.Shared = ownShared.get();
     }
     GCurrentShared = ctx.Shared;
-    const int64_t size = stream.GetSize() - stream.GetPosition();
-    std::string buffer(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
-    if (!buffer.empty()) stream.ReadBuffer(buffer.data(), static_cast<int64_t>(buffer.size()));
+    // A stream in memory is read where it lies (the stream is left at its end, as after reading it);
+    // any other is read into one buffer with one read.
+    std::unique_ptr<char[]> owned;
+    std::string_view buffer;
+    const int64_t position = stream.GetPosition(), size = stream.GetSize() - position;
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream); memory && size > 0 && position >= 0) {
+      buffer = {reinterpret_cast<const char*>(memory->Memory()) + position, static_cast<size_t>(size)};
+      memory->SetPosition(position + size);
+    } else if (size > 0) {
+      // Every byte is read over at once: the buffer need not be cleared first.
+      owned = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+      stream.ReadBuffer(owned.get(), size);
+      buffer = {owned.get(), static_cast<size_t>(size)};
+    }
     const int start = reader.InsertAt;
     ok = reader.Run(buffer);
     // A list marker needs text after it in its paragraph.

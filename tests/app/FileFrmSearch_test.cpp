@@ -158,6 +158,7 @@ TEST_F(FileSearchTest, EverySearchListsTheHitsTheRulesGive) {
       {" beta", false, false, false, "the text untrimmed"},
       {"note", false, false, true, "titles of many notes"},
       {"zzz", false, false, false, "nothing"},
+      {"tailword", false, false, false, "the end of a long note; not the short note read after it"},
   };
   const std::optional<std::vector<std::string>> expected = Expected(searches);
   ASSERT_TRUE(expected && expected->size() == searches.size());

@@ -88,6 +88,10 @@ NODES = [
     ('folder', 15, 'Misc', None, 1),
     ('note', 3, 'Control note', 'control', 2),
     ('note', 40, 'Damaged note', 'damaged', 2),
+    # A long note read just before a short one whose bytes end where a record of the long one ends: the
+    # short note is searched in its own bytes alone.
+    ('note', 41, 'Long read', 'filler words\n' * 200 + 'tailword at its end', 2),
+    ('note', 42, 'Short read', 'short words.', 2),
     ('note', 8, 'Accents', 'Caf\u00e9 cr\u00e8me, CAF\u00c9 au lait', 2),
     ('note', 6, 'Empty note', '', 2),
     ('note', 11, 'Gamma title', 'gamma in the text too', 2),

@@ -185,6 +185,8 @@ TEST(ZVFHex, HexadecimalFormsAndTheirFailures) {
       {"41G142", false, "A"},       // stops at the bad digit: what was decoded before stays
       {"4142zz", false, "AB"},
       {"41\xC1" "1", false, "A"},  // a byte above 127 is no digit either
+      {"411G", false, "A"},         // a pair whose second digit is bad
+      {"0123456789abcdefABCDEF", true, "\x01\x23\x45\x67\x89\xAB\xCD\xEF\xAB\xCD\xEF"},
   };
   for (const Case& c : cases) {
     AnsiString s = "junk";

@@ -128,6 +128,14 @@ const TCase kCases[] = {
      0},
     {"lines ended by LF alone", "-8 1 3 1\n1 1 0 0 0 0\nabc\n", 0, true,
      "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"abc\"\n", 0},
+    {"a LF before the next CR ends the line", "-8 1 3 1\r\n1 3 0 0 0 0\nab\ncd\r\nef\r\n", 0, true,
+     "0: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"ab\"\n"
+     "1: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"cd\"\n"
+     "2: kind 0 style 1 para 0 opt 0 tag \"\" hint \"\" text \"ef\"\n",
+     0},
+    {"UTF-16 text in lower-case hexadecimal", "-8 1 3 1\r\n0 1 0 8 3 0\r\n4a00e900\r\n", 0, true,
+     "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"J\\xC3\\xA9\"\n", 0},
+    {"a digit pair broken in its second digit", "-8 1 3 1\r\n0 1 0 8 3 0\r\n41004g00\r\n", 0, false, "", 0},
     {"units line other than 0 or 1", "-8 1 3 1\r\n-9 1 0 0 0 0 9\r\n2\r\n", 0, false, "", 0},
     {"units line not a number", "-8 1 3 1\r\n-9 1 0 0 0 0 9\r\nx\r\n", 0, false, "", 0},
     {"block without its kind", "-8 1 3 1\r\n-9 1 0 0 0 0\r\n1\r\n", 0, false, "", 0},
@@ -278,6 +286,29 @@ TEST_F(ZVFReader, ReportsProgressOnlyForStreamsAboveAMillionBytes) {
   reports.clear();
   ASSERT_TRUE(Load("-8 1 3 1\r\n1 1 0 0 0 0\r\nsmall\r\n"));
   EXPECT_TRUE(reports.empty());
+}
+
+// A stream in memory is read from its position, where it lies, and left at its end; a stream of any other
+// kind is read into a buffer of the reader's: both give the same document.
+TEST_F(ZVFReader, ReadsAMemoryStreamFromItsPositionAndAFileAlike) {
+  const std::string note = "-8 1 3 1\r\n0 2 0 8 3 0\r\n41004200\r\n43004400\r\n1 1 -1 0 0 0\r\nz\r\n";
+  ASSERT_TRUE(Load(note));
+  const std::string expected = List();
+  TMemoryStream ms;
+  const std::string junk = "no record here\r\n";
+  ms.WriteBuffer(junk.data(), int64_t(junk.size()));
+  ms.WriteBuffer(note.data(), int64_t(note.size()));
+  ms.SetPosition(int64_t(junk.size()));
+  ASSERT_TRUE(ZVFLoadStream(Doc, ms, Color, nullptr, nullptr, nullptr));
+  EXPECT_EQ(List(), expected);
+  EXPECT_EQ(ms.GetPosition(), ms.GetSize());
+
+  TempDir dir;
+  const std::string path = dir.File("note.zvf");
+  std::ofstream(path, std::ios::binary) << note;
+  Doc.ClearItems();
+  ASSERT_TRUE(ZVFLoadFile(Doc, Utf8ToUtf16(path), Color, nullptr, nullptr));
+  EXPECT_EQ(List(), expected);
 }
 
 } // namespace
