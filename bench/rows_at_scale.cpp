@@ -25,8 +25,9 @@
 // (UTF-8), TXT BLOB; the TXT bytes are the very zlib stream the engine keeps in its one block per note
 // (CompressBuffer with the knowledge base's mode: zlib's fastest level), so both inflate the same bytes. The
 // engine's file is written by kbtool's writer (4096-byte pages, NAME a 255-character wide string, indexes
-// "ByID" and "ByParentID"); it opens read-only and single-user, its page cache sized as it sizes itself, and
-// checks each page's CRC-32 and each block's CRC-32 besides the Adler-32 the peer checks. LIKE compares bytes
+// "ByID" and "ByParentID"); it opens read-only and single-user, its page cache sized as it sizes itself (up to
+// 64 MB, of which pages read in sequential runs take at most 4 MB), and checks each block's CRC-32 besides
+// the Adler-32 the peer checks. LIKE compares bytes
 // folding ASCII case in SQLite, characters folding Unicode case in the engine.
 // The files are written once per run into a scratch folder (or kept in QZR_BENCH_SCALE_DIR from run to run)
 // and are warm in the system's file cache: this measures the engines' own work.
