@@ -201,6 +201,14 @@ void TVDBDiskPageManager::SetPageGeometry(uint32_t pageSize) {
   }
   SetPageSizes(static_cast<uint16_t>(pageSize), VDB_PAGE_HEADER_SIZE);
   SetCapacity(CacheCapacity(MemoryManager().GetFreeMemory(), pageSize));
+  SetRunCapacity(RunCacheCapacity(Capacity(), pageSize));
+}
+
+int32_t TVDBDiskPageManager::RunCacheCapacity(int32_t capacity, uint32_t pageSize) {
+  if (pageSize == 0) return 0;
+  const int64_t pages = std::max<int64_t>(VDB_DISK_RUN_CACHE_BYTES, 4 * VDB_READ_AHEAD_BYTES) / pageSize;
+  // A bound at or above the capacity bounds nothing the capacity does not.
+  return pages >= capacity ? 0 : static_cast<int32_t>(std::max<int64_t>(pages, 1));
 }
 
 int32_t TVDBDiskPageManager::CacheCapacity(int64_t freeBytes, uint32_t pageSize) {
@@ -548,6 +556,7 @@ bool TVDBDiskPageManager::ReadRawPage(TVDBPage* page, int64_t offset) {
       }
     }
     if (held) {
+      page->InRun = true;
       page->AdoptBuffer(std::move(FReadAhead[static_cast<size_t>(index)]));
       FReadAheadCharge.Set(FReadAheadCharge.Bytes() - static_cast<int64_t>(size));
       return true;

@@ -122,6 +122,9 @@ inline constexpr uint16_t VDB_DEFAULT_EXTENT_SIZE = 8;
 inline constexpr size_t VDB_READ_AHEAD_BYTES = 128 * 1024;
 // The most a database file's page cache may hold, in bytes (see TVDBDiskPageManager::CacheCapacity).
 inline constexpr int64_t VDB_DISK_CACHE_BYTES = 64 * 1024 * 1024;
+// The most of it that pages read in sequential runs may take, in bytes (see TVDBPageManager::RunCapacity):
+// reading every row or every note of a file then costs this much cache however large the file is.
+inline constexpr int64_t VDB_DISK_RUN_CACHE_BYTES = 4 * 1024 * 1024;
 
 // Whether changes of database files go through the rollback journal (on unless switched off, which only a
 // benchmark of the journal's cost does).
@@ -302,6 +305,9 @@ public:
   // for every listing. A file's cache takes up to 1/16 of the free memory and at most
   // VDB_DISK_CACHE_BYTES, and never less than the general capacity (none when memory is short).
   static int32_t CacheCapacity(int64_t freeBytes, uint32_t pageSize);
+  // The run pages' share of it (see TVDBPageManager::RunCapacity): VDB_DISK_RUN_CACHE_BYTES, and at least
+  // four read-ahead windows, so that a window's pages are not pushed out before the reader reaches them.
+  static int32_t RunCacheCapacity(int32_t capacity, uint32_t pageSize);
 
 private:
   void SetDefaultPositions();

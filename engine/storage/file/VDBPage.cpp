@@ -534,6 +534,10 @@ TVDBPage* TVDBPageManager::GetPage(int32_t session, int32_t pageNo, bool checkCh
       }
       page = fresh.release();
       FSharedList->Add(page);
+      if (page->InRun && FRunCapacity > 0) {
+        page->RunSerial = ++FRunSerial;
+        FRunPages.emplace_back(pageNo, page->RunSerial);
+      }
       SaveTableState(session, page);
     }
     page->List = FSharedList.get();
@@ -583,6 +587,7 @@ void TVDBPageManager::ReleasePage(TVDBPage* page) {
   }
   if (page->UseCount == 0 && page->List == FSharedList.get()) {
     if (page->Dirty) {
+      page->RunSerial = 0; // a changed page is no longer one a scan merely passed
       FSharedList->Delete(page->PageNo);
       TVDBSessionPageInfo& info = *FSessions[SessionIndex(page->Session)];
       info.DirtyList->Add(page);
@@ -592,6 +597,32 @@ void TVDBPageManager::ReleasePage(TVDBPage* page) {
     }
   }
   if (page->List == FSharedList.get() && FSharedList->Count() > FCapacity) TrimSharedList();
+  if (FRunCapacity > 0 && FRunPages.size() > static_cast<size_t>(FRunCapacity)) TrimRunPages();
+}
+
+void TVDBPageManager::SetRunCapacity(int32_t capacity) {
+  FRunCapacity = capacity < 0 ? 0 : capacity;
+  if (FRunCapacity == 0) FRunPages.clear();
+}
+
+void TVDBPageManager::TrimRunPages() {
+  // Each entry is looked at once at most: pages still in use go to the back and wait for a later trim.
+  for (size_t looked = FRunPages.size(); looked > 0 && FRunPages.size() > static_cast<size_t>(FRunCapacity);
+       --looked) {
+    const auto [pageNo, serial] = FRunPages.front();
+    FRunPages.pop_front();
+    TVDBPage* page = FSharedList->Find(pageNo);
+    if (!page || page->RunSerial != serial) continue;
+    if (page->UseCount > 0) {
+      FRunPages.emplace_back(pageNo, serial);
+      continue;
+    }
+    const int32_t index = FSharedList->IndexOfPage(page);
+    if (index >= 0) {
+      FSharedList->DeleteAt(index);
+      delete page;
+    }
+  }
 }
 
 void TVDBPageRef::Release() noexcept {

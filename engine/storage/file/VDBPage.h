@@ -45,6 +45,7 @@
 #include "platform/Classes.h"
 
 #include <array>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -134,6 +135,8 @@ public:
   bool ReadFlag = false;              // the store has just read the page
   bool EncryptOnWrite = true;         // the disk store enciphers the data on write only when set
   bool Written = false;               // the disk store wrote the page ahead of its apply's own write
+  bool InRun = false;                 // the store read the page as part of a sequential run (see RunCapacity)
+  uint64_t RunSerial = 0;             // its entry among the run pages the cache bounds; 0 for none
   // Where a list last found or put the page: a hint, checked against the list before any use, that spares
   // the release after a GetPage a second search.
   int32_t ListIndex = -1;
@@ -354,6 +357,15 @@ public:
   uint16_t PageDataSize() const { return FPageDataSize; }
   int32_t Capacity() const { return FCapacity; }
   void SetCapacity(int32_t capacity) { FCapacity = capacity < 0 ? 0 : capacity; }
+  // The most clean pages read in sequential runs (a scan of a whole table, the BLOBs of every note) that
+  // the shared list keeps, oldest read first out; 0 for no bound beyond the capacity. A scan reads each
+  // such page for a moment and is over, so without this bound a scan of a large file would fill the whole
+  // capacity and push out the scattered pages kept for the reads that come back to them. A page of a run
+  // that is read again later, out of a run, is kept as any other.
+  int32_t RunCapacity() const { return FRunCapacity; }
+  void SetRunCapacity(int32_t capacity);
+  // Pages among the run pages still counted (for tests).
+  size_t RunPageCount() const { return FRunPages.size(); }
   bool MultiUser() const { return FMultiUser; }
   void SetMultiUser(bool value) { FMultiUser = value; }
   bool PageChecksSuspended() const { return FPageChecksSuspended; }
@@ -380,6 +392,7 @@ protected:
   void DropPage(TVDBSortedPageList* list, int32_t pageNo);
   void SetPageSizes(uint16_t pageSize, uint16_t headerSize);
   void TrimSharedList();
+  void TrimRunPages();
 
   int32_t FCapacity = 0;                              // most pages the shared list keeps
   std::unique_ptr<TVDBSortedPageList> FSharedList;    // clean pages of all sessions
@@ -391,6 +404,11 @@ protected:
   uint64_t FGeneration = 0;   // see Generation
   bool FMultiUser = false;
   bool FPageChecksSuspended = false;
+  int32_t FRunCapacity = 0;                               // see RunCapacity
+  // The run pages in the order they were read: page number and serial. An entry counts only while the
+  // shared list holds that very page under the number with the same serial; others are skipped.
+  std::deque<std::pair<int32_t, uint64_t>> FRunPages;
+  uint64_t FRunSerial = 0;
   std::vector<std::unique_ptr<uint8_t[]>> FSpareBuffers; // each FPageSize bytes
   TVDBMemoryCharge FSpareCharge;                         // the spare buffers' bytes
 };

@@ -826,6 +826,68 @@ TEST_F(DiskFile, ReadAheadIsBoundedByTheCacheAndUnusedWhenShared) {
   EXPECT_EQ(PageBytes(*shared.M, 0, 6)[32], 0x5A);
 }
 
+// A scan reads each page of a run once and moves on: the cache keeps only the last RunCapacity of them, so
+// that reading a whole file costs the same cache however large the file is, while pages read out of a run
+// (a reader that jumps about and comes back) are kept up to the capacity as before. A run page in use is
+// never dropped, and one taken for a change leaves the run.
+TEST_F(DiskFile, PagesReadInARunTakeOnlyTheRunsShareOfTheCache) {
+  constexpr int32_t kPages = 60;
+  MakeDatabase(Path, Pw(""), kRunPageSize, kPages);
+  const int32_t last = kPages + 1; // pages 2..last hold data
+  auto o = Open(Path, Pw(""), false);
+  TVDBDiskPageManager& m = *o->M;
+  m.SetCapacity(1000);
+  m.SetRunCapacity(8);
+  ReadInOrder(m, 2, last);
+  // The run's first page is read alone, before anything tells it starts a run.
+  EXPECT_EQ(m.SharedList().Count(), 8 + 1);
+  EXPECT_EQ(m.RunPageCount(), 8u);
+  for (int32_t n = last - 7; n <= last; ++n) EXPECT_NE(m.SharedList().Find(n), nullptr) << n;
+  // Pages read apart stay, however many.
+  for (int32_t n = 2; n < last - 8; n += 3) m.ReleasePage(m.GetPage(0, n, false, ptTableRecord));
+  const int32_t apart = m.SharedList().Count() - 8;
+  EXPECT_GE(apart, 15);
+  ReadInOrder(m, 2, last);
+  EXPECT_GE(m.SharedList().Count(), apart);
+  EXPECT_LT(m.SharedList().Count(), kPages);
+  // A run page held while the run goes on stays, and is served unchanged.
+  TVDBPage* held = m.GetPage(0, last, false, ptTableRecord);
+  ASSERT_NE(held->RunSerial, 0u);
+  ReadInOrder(m, 2, last - 1);
+  ASSERT_EQ(m.SharedList().Find(last), held);
+  EXPECT_TRUE(PageHasPattern(held));
+  m.ReleasePage(held);
+  o.reset();
+  // No bound: the run's pages are kept up to the capacity.
+  auto unbounded = Open(Path, Pw(""));
+  unbounded->M->SetCapacity(1000);
+  unbounded->M->SetRunCapacity(0);
+  ReadInOrder(*unbounded->M, 2, last);
+  EXPECT_EQ(unbounded->M->SharedList().Count(), kPages);
+  unbounded.reset();
+  // A changed run page is the session's until it applies, and then kept as any page.
+  {
+    auto w = Open(Path, Pw(""), false);
+    TVDBDiskPageManager& wm = *w->M;
+    wm.SetCapacity(1000);
+    wm.SetRunCapacity(8);
+    ReadInOrder(wm, 10, 20);
+    TVDBPage* changed = wm.GetPage(0, 12, false, ptTableRecord);
+    changed->Data()[0] ^= 0xFF;
+    changed->Dirty = true;
+    wm.ReleasePage(changed);
+    ReadInOrder(wm, 30, last);
+    wm.ApplySessionPages(0);
+    for (int32_t n = 40; n <= last; ++n) wm.ReleasePage(wm.GetPage(0, n, false, ptTableRecord));
+    ASSERT_NE(wm.SharedList().Find(12), nullptr);
+    EXPECT_EQ(wm.SharedList().Find(12)->Data()[0], static_cast<uint8_t>(12 ^ 0xFF));
+    wm.CloseDatabaseFile();
+  }
+  // A database file sets the bound from its page size.
+  EXPECT_EQ(TVDBDiskPageManager::RunCacheCapacity(16384, 4096), int32_t(VDB_DISK_RUN_CACHE_BYTES / 4096));
+  EXPECT_EQ(TVDBDiskPageManager::RunCacheCapacity(1000, 4096), 0);
+}
+
 // The window is as long as the run read so far: two pages that merely lie side by side in a reader that
 // jumps about transfer two pages, and a long run reaches the full window.
 TEST_F(DiskFile, ReadAheadGrowsWithTheRun) {

@@ -1,0 +1,544 @@
+// Reading rows at scale, as whole processes, next to SQLite holding the same rows in the same run: files of
+// 1,000, 10,000 and 100,000 notes (about 10 KB of text each, 100 folders), each iteration starting one child
+// process for the engine and one for the peer (this program with --child), in alternating order. A child
+// opens its file, does the work once and ends; the parent takes its CPU time (user + system) and its peak
+// resident memory from wait4. Steps:
+//   ReadAll   every note's text: the engine runs "SELECT TXT FROM NODE" through a query component (a live
+//             result, as kbtool sql and the viewer's browser ask for) and reads each value's stream to its end; the peer steps the same statement and inflates each value with
+//             libdeflate (zlib format, Adler-32 checked)
+//   Titles    the title search through SQL: "SELECT ID, TYP, NAME FROM NODE WHERE NAME LIKE '%walrus%' ORDER
+//             BY ID" (every tenth note's title holds the word; a live result as above), every value of every
+//             row read as text
+//   Contents  what the viewer's content search asks of the engine: every row in ID order through a table
+//             component on "ByID", each row's NAME and TYP, and each note's TXT read through its stream into
+//             memory and searched for "quetzal" (in every tenth note) with memmem; the peer runs "SELECT ID,
+//             TYP, NAME, TXT FROM NODE ORDER BY ID", inflates each value and searches it alike. The viewer's
+//             own work on a note (loading its document, searching its items) is left out here.
+// Counters: peak_kb and peer_peak_kb (peak resident memory), peer_ms (the peer's median CPU time), vs_peer
+// (the median of the iterations' ratios), us_per_note. After the runs a summary gives, for each step and
+// size, the ratio to the peer and the growth from 1,000 notes: time per note and peak memory (goals: ReadAll
+// at most 1.3x its peer, Titles at most 1.5x; time per note within 1.3x and peak memory within 8 MB of the
+// 1,000-note figure).
+// The peer's settings: SQLite as linked, default page size (4096) and page cache (2,000 KiB), opened
+// read-only (no journal or synchronous writes take part), no memory-mapped I/O. Its NODE holds the same
+// rows: ID INTEGER PRIMARY KEY (the rows are the table's B-tree in ID order), ParentID, Idx, TYP, NAME TEXT
+// (UTF-8), TXT BLOB; the TXT bytes are the very zlib stream the engine keeps in its one block per note
+// (CompressBuffer with the knowledge base's mode: zlib's fastest level), so both inflate the same bytes. The
+// engine's file is written by kbtool's writer (4096-byte pages, NAME a 255-character wide string, indexes
+// "ByID" and "ByParentID"); it opens read-only and single-user, its page cache sized as it sizes itself (up to
+// 64 MB, of which pages read in sequential runs take at most 4 MB), and checks each block's CRC-32 besides
+// the Adler-32 the peer checks. LIKE compares bytes
+// folding ASCII case in SQLite, characters folding Unicode case in the engine.
+// The files are written once per run into a scratch folder (or kept in QZR_BENCH_SCALE_DIR from run to run)
+// and are warm in the system's file cache: this measures the engines' own work.
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBQuery.h"
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/storage/stream/VDBCompression.h"
+#include "platform/Strings.h"
+#include "tools/KnowledgeBase.h"
+
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <sqlite3.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace qzr;
+
+namespace {
+
+constexpr int kFolders = 100, kNoteSize = 10000;
+constexpr int32_t kRoot = 1;
+const char* const kTitleWord = "walrus";  // in the title of every tenth note
+const char* const kTextWord = "quetzal";  // in the text of every tenth note (others than those above)
+const int kSizes[] = {1000, 10000, 100000};
+
+// A note's text: words from a small vocabulary, so that it compresses about as prose does; every tenth
+// note holds the text word in its middle.
+std::vector<uint8_t> NoteText(int note) {
+  static const char* const words[] = {"the ", "knowledge ", "base ", "holds ", "notes ", "and ", "folders ",
+                                      "with ", "text ", "of ", "every ", "kind; ", "a ", "viewer ", "reads ",
+                                      "them.\n", "Lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "42 ", "2026 "};
+  std::vector<uint8_t> out;
+  out.reserve(kNoteSize + 16);
+  uint32_t seed = uint32_t(note) * 2654435761u + 1;
+  while (out.size() < size_t(kNoteSize)) {
+    seed = seed * 1664525u + 1013904223u;
+    for (const char* p = words[(seed >> 16) % (sizeof words / sizeof *words)]; *p; ++p) out.push_back(uint8_t(*p));
+    if (note % 10 == 0 && out.size() >= kNoteSize / 2 && out.size() < kNoteSize / 2 + 16)
+      for (const char* p = kTextWord; *p; ++p) out.push_back(uint8_t(*p));
+  }
+  out.resize(kNoteSize);
+  return out;
+}
+
+std::string NoteName(int note, int32_t id) {
+  return "Note " + std::to_string(id) + (note % 10 == 5 ? std::string(" ") + kTitleWord : std::string());
+}
+
+// ---- The files ----------------------------------------------------------------------------------------------
+
+struct TScaleFiles {
+  std::string Engine, Peer;
+};
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "rows_at_scale: %s\n", what);
+    std::abort();
+  }
+}
+
+void WriteFiles(int notes, const TScaleFiles& f) {
+  std::filesystem::remove(f.Engine);
+  std::filesystem::remove(f.Peer);
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(f.Peer.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK,
+        "cannot create the SQLite file");
+  sqlite3_exec(db,
+               "CREATE TABLE NODE (ID INTEGER PRIMARY KEY, ParentID INTEGER, Idx INTEGER, TYP INTEGER, NAME TEXT, "
+               "TXT BLOB); BEGIN;",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO NODE VALUES (?, ?, ?, ?, ?, ?)", -1, &st, nullptr);
+  auto addPeer = [&](const TKBNode& n, const std::vector<uint8_t>* zlib) {
+    sqlite3_bind_int(st, 1, n.ID);
+    sqlite3_bind_int(st, 2, n.ParentID);
+    sqlite3_bind_int(st, 3, n.Idx);
+    sqlite3_bind_int(st, 4, n.Typ);
+    const std::string name = Utf16ToUtf8(n.Name);
+    sqlite3_bind_text(st, 5, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+    if (zlib)
+      sqlite3_bind_blob(st, 6, zlib->data(), int(zlib->size()), SQLITE_STATIC);
+    else
+      sqlite3_bind_null(st, 6);
+    Check(sqlite3_step(st) == SQLITE_DONE, "cannot insert into the SQLite file");
+    sqlite3_reset(st);
+  };
+  TKBWriter writer(f.Engine, TVDBPassword{});
+  TKBNode root;
+  root.ID = kRoot;
+  root.Typ = kbnContainer;
+  root.Name = u"Bench";
+  writer.AddNode(root);
+  addPeer(root, nullptr);
+  for (int i = 0; i < kFolders; ++i) {
+    TKBNode folder;
+    folder.ID = 2 + i;
+    folder.ParentID = kRoot;
+    folder.Idx = i;
+    folder.Name = u"Folder " + IntToStr(i);
+    writer.AddNode(folder);
+    addPeer(folder, nullptr);
+  }
+  std::vector<uint8_t> zlib;
+  for (int i = 0; i < notes; ++i) {
+    TKBNode note;
+    note.ID = 2 + kFolders + i;
+    note.ParentID = 2 + i % kFolders;
+    note.Idx = i / kFolders;
+    note.Typ = kbnNote;
+    note.Name = Utf8ToUtf16(NoteName(i, note.ID));
+    note.HasText = true;
+    note.Text = NoteText(i);
+    int64_t size = 0;
+    Check(CompressBuffer(cmpZLIB, KnowledgeBaseBlobMode, note.Text.data(), int64_t(note.Text.size()), size, zlib),
+          "cannot compress a note");
+    addPeer(note, &zlib);
+    writer.AddNode(note);
+  }
+  writer.Finish();
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// The files of every size, written when first asked for; kept from run to run in QZR_BENCH_SCALE_DIR.
+class TFiles {
+public:
+  TFiles() {
+    if (const char* kept = std::getenv("QZR_BENCH_SCALE_DIR")) {
+      FDir = kept;
+      FKeep = true;
+      std::filesystem::create_directories(FDir);
+    } else {
+      std::string pattern = (std::filesystem::temp_directory_path() / "qzrscale-XXXXXX").string();
+      Check(mkdtemp(pattern.data()) != nullptr, "cannot make the scratch folder");
+      FDir = pattern;
+    }
+  }
+  ~TFiles() {
+    std::error_code ec;
+    if (!FKeep) std::filesystem::remove_all(FDir, ec);
+  }
+  const TScaleFiles& For(int notes) {
+    TScaleFiles& f = FFiles[notes];
+    if (f.Engine.empty()) {
+      const std::string stem = (FDir / ("notes" + std::to_string(notes))).string();
+      f.Engine = stem + ".qzr";
+      f.Peer = stem + ".sqlite";
+      // A kept pair counts only when both were finished (the marker is written last).
+      const std::string done = stem + ".done";
+      if (!FKeep || !std::filesystem::exists(done)) {
+        std::filesystem::remove(done);
+        WriteFiles(notes, f);
+        if (FKeep) std::fclose(std::fopen(done.c_str(), "w"));
+      }
+    }
+    return f;
+  }
+
+private:
+  std::filesystem::path FDir;
+  bool FKeep = false;
+  std::map<int, TScaleFiles> FFiles;
+};
+
+TFiles& Files() {
+  static TFiles files;
+  return files;
+}
+
+// ---- The children ---------------------------------------------------------------------------------------------
+
+// What a child found, for the parent to check: the bytes of every note, or the rows that matched.
+int64_t Expected(const std::string& step, int notes) {
+  if (step == "ReadAll") return int64_t(notes) * kNoteSize;
+  return notes / 10;
+}
+
+// The engine set up as the viewer sets it up, before anything of it is made.
+struct TEngineStart {
+  TEngineStart() {
+    VDBAccessInitialize();
+    SQLExpressionsInstall();
+  }
+  ~TEngineStart() { SetExpressionFactory(nullptr); }
+};
+
+struct TEngineFile {
+  explicit TEngineFile(const std::string& path) {
+    Db.MaxConnections = 1;
+    Db.MultiUser = false;
+    Db.ReadOnly = true;
+    Db.SetDatabaseName(u"{B3E5C0DE-0000-4000-8000-0000000000CC}");
+    Db.SetDatabaseFileName(Utf8ToUtf16(path));
+    Db.Open();
+  }
+  ~TEngineFile() { Db.Close(); }
+  TEngineStart Start;
+  TVDBDatabase Db;
+};
+
+int64_t EngineReadAll(const std::string& path) {
+  TEngineFile file(path);
+  TVDBQuery q;
+  q.SetDatabaseName(file.Db.DatabaseName());
+  q.ReadOnly = true;
+  q.RequestLive = true;
+  q.SetSQLText(u"SELECT TXT FROM NODE");
+  q.Open();
+  TField& txt = q.FieldByName(u"TXT");
+  std::vector<uint8_t> text;
+  int64_t bytes = 0;
+  for (q.First(); !q.Eof(); q.Next()) {
+    if (txt.IsNull()) continue;
+    std::unique_ptr<TStream> s = q.CreateBlobStream(txt, bmRead);
+    text.resize(size_t(s->GetSize()));
+    if (!text.empty()) s->ReadBuffer(text.data(), int64_t(text.size()));
+    bytes += int64_t(text.size());
+  }
+  q.Close();
+  return bytes;
+}
+
+const char16_t* const kTitlesSql = u"SELECT ID, TYP, NAME FROM NODE WHERE NAME LIKE '%walrus%' ORDER BY ID";
+
+int64_t EngineTitles(const std::string& path) {
+  TEngineFile file(path);
+  TVDBQuery q;
+  q.SetDatabaseName(file.Db.DatabaseName());
+  q.ReadOnly = true;
+  q.RequestLive = true;
+  q.SetSQLText(kTitlesSql);
+  q.Open();
+  int64_t rows = 0, chars = 0;
+  for (q.First(); !q.Eof(); q.Next()) {
+    for (int32_t i = 0; i < q.FieldCount(); ++i) chars += int64_t(q.Fields(i).AsString().size());
+    ++rows;
+  }
+  benchmark::DoNotOptimize(chars);
+  q.Close();
+  return rows;
+}
+
+bool Holds(const std::vector<uint8_t>& text, size_t size, const char* word) {
+  return memmem(text.data(), size, word, std::strlen(word)) != nullptr;
+}
+
+int64_t EngineContents(const std::string& path) {
+  TEngineFile file(path);
+  TVDBTable t;
+  t.SetDatabaseName(file.Db.DatabaseName());
+  t.ReadOnly = true;
+  t.SetTableName(u"NODE");
+  t.SetIndexName(u"ByID");
+  t.Open();
+  TField& typ = t.FieldByName(u"TYP");
+  TField& name = t.FieldByName(u"NAME");
+  TField& txt = t.FieldByName(u"TXT");
+  std::vector<uint8_t> text;
+  int64_t hits = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    const UnicodeString title = name.AsString();
+    benchmark::DoNotOptimize(title.data());
+    if (typ.AsInteger() != kbnNote) continue;
+    std::unique_ptr<TStream> s = t.CreateBlobStream(txt, bmRead);
+    text.resize(size_t(s->GetSize()));
+    if (!text.empty()) s->ReadBuffer(text.data(), int64_t(text.size()));
+    hits += Holds(text, text.size(), kTextWord) ? 1 : 0;
+  }
+  t.Close();
+  return hits;
+}
+
+// The peer's statement stepped to its end; each row's TXT (column txtColumn, -1 for none) inflated into
+// text and handed to onText with its size.
+template <class F>
+int64_t PeerRows(const std::string& path, const char* sql, int txtColumn, F&& onRow) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  std::vector<uint8_t> text;
+  int64_t result = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    size_t size = 0;
+    if (txtColumn >= 0 && sqlite3_column_type(st, txtColumn) != SQLITE_NULL) {
+      const void* z = sqlite3_column_blob(st, txtColumn);
+      const int n = sqlite3_column_bytes(st, txtColumn);
+      if (text.size() < size_t(kNoteSize)) text.resize(kNoteSize);
+      // A note's size is not kept beside it: grow the buffer until the stream fits.
+      for (;;) {
+        const libdeflate_result r = libdeflate_zlib_decompress(inflater, z, size_t(n), text.data(), text.size(), &size);
+        if (r == LIBDEFLATE_SUCCESS) break;
+        if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return -1;
+        text.resize(text.size() * 2);
+      }
+    }
+    result += onRow(st, text, size);
+  }
+  libdeflate_free_decompressor(inflater);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return result;
+}
+
+int64_t PeerReadAll(const std::string& path) {
+  return PeerRows(path, "SELECT TXT FROM NODE", 0, [](sqlite3_stmt*, const std::vector<uint8_t>&, size_t size) {
+    return int64_t(size);
+  });
+}
+
+int64_t PeerTitles(const std::string& path) {
+  int64_t chars = 0;
+  const int64_t rows = PeerRows(path, "SELECT ID, TYP, NAME FROM NODE WHERE NAME LIKE '%walrus%' ORDER BY ID", -1,
+                                [&](sqlite3_stmt* st, const std::vector<uint8_t>&, size_t) {
+                                  for (int i = 0; i < 3; ++i) {
+                                    const unsigned char* v = sqlite3_column_text(st, i);
+                                    chars += v ? int64_t(std::strlen(reinterpret_cast<const char*>(v))) : 0;
+                                  }
+                                  return int64_t(1);
+                                });
+  benchmark::DoNotOptimize(chars);
+  return rows;
+}
+
+int64_t PeerContents(const std::string& path) {
+  return PeerRows(path, "SELECT ID, TYP, NAME, TXT FROM NODE ORDER BY ID", 3,
+                  [](sqlite3_stmt* st, const std::vector<uint8_t>& text, size_t size) {
+                    benchmark::DoNotOptimize(sqlite3_column_text(st, 2));
+                    if (sqlite3_column_int(st, 1) != kbnNote) return int64_t(0);
+                    return int64_t(Holds(text, size, kTextWord) ? 1 : 0);
+                  });
+}
+
+long PeakKB();
+
+int RunChildStep(const std::string& who, const std::string& step, const std::string& path, int notes) {
+  int64_t found = -1;
+  try {
+    const bool engine = who == "engine";
+    if (step == "ReadAll") found = engine ? EngineReadAll(path) : PeerReadAll(path);
+    else if (step == "Titles") found = engine ? EngineTitles(path) : PeerTitles(path);
+    else if (step == "Contents") found = engine ? EngineContents(path) : PeerContents(path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+  if (found != Expected(step, notes)) {
+    std::fprintf(stderr, "%s %s: found %lld, expected %lld\n", who.c_str(), step.c_str(), (long long)found,
+                 (long long)Expected(step, notes));
+    return 1;
+  }
+  std::printf("peak_kb %ld\n", PeakKB());
+  return 0;
+}
+
+// ---- The parent -----------------------------------------------------------------------------------------------
+
+struct TChildRun {
+  double CpuSeconds = 0;
+  long PeakKB = 0;
+  bool Ok = false;
+};
+
+// The child's peak resident memory, as its own process sees it: the figure wait4 reports may carry the
+// parent's peak over the exec.
+long PeakKB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  long kb = -1;
+  char line[256];
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+  if (f) std::fclose(f);
+  return kb;
+}
+
+TChildRun RunChild(const std::string& who, const std::string& step, const std::string& path, int notes) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string count = std::to_string(notes);
+  const char* argv[] = {self.c_str(), "--child", who.c_str(), step.c_str(), path.c_str(), count.c_str(), nullptr};
+  TChildRun run;
+  int out[2];
+  if (pipe(out) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  const bool spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; spawned && (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  if (!spawned || wait4(pid, &status, 0, &usage) != pid) return run;
+  run.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  const size_t at = said.find("peak_kb ");
+  run.PeakKB = at == std::string::npos ? -1 : std::atol(said.c_str() + at + 8);
+  run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.PeakKB > 0;
+  return run;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct TFigures {
+  double Seconds = 0, PeerSeconds = 0, Ratio = 0;
+  double PeakKB = 0, PeerPeakKB = 0;
+};
+std::map<std::string, std::map<int, TFigures>>& Summary() {
+  static std::map<std::string, std::map<int, TFigures>> s;
+  return s;
+}
+
+void Step(benchmark::State& state, const std::string& step) {
+  const int notes = int(state.range(0));
+  const TScaleFiles& f = Files().For(notes);
+  std::vector<double> ours, peer, ratios, peaks, peerPeaks;
+  bool peerFirst = false;
+  for (auto _ : state) {
+    TChildRun e, p;
+    if (peerFirst) p = RunChild("peer", step, f.Peer, notes);
+    e = RunChild("engine", step, f.Engine, notes);
+    if (!peerFirst) p = RunChild("peer", step, f.Peer, notes);
+    peerFirst = !peerFirst;
+    if (!e.Ok || !p.Ok) {
+      state.SkipWithError(!e.Ok ? "the engine's child failed" : "the peer's child failed");
+      return;
+    }
+    state.SetIterationTime(e.CpuSeconds);
+    ours.push_back(e.CpuSeconds);
+    peer.push_back(p.CpuSeconds);
+    ratios.push_back(e.CpuSeconds / p.CpuSeconds);
+    peaks.push_back(double(e.PeakKB));
+    peerPeaks.push_back(double(p.PeakKB));
+  }
+  TFigures& s = Summary()[step][notes];
+  s = {Median(ours), Median(peer), Median(ratios), Median(peaks), Median(peerPeaks)};
+  state.counters["peak_kb"] = s.PeakKB;
+  state.counters["peer_peak_kb"] = s.PeerPeakKB;
+  state.counters["peer_ms"] = s.PeerSeconds * 1000;
+  state.counters["vs_peer"] = s.Ratio;
+  state.counters["us_per_note"] = s.Seconds / notes * 1e6;
+}
+
+void PrintSummary() {
+  if (Summary().empty()) return;
+  std::printf("\n%-9s %8s %10s %10s %7s %10s %10s %12s %12s\n", "step", "notes", "ours_ms", "peer_ms", "ratio",
+              "peak_MB", "peer_MB", "per_note_x", "peak_diff_MB");
+  for (const auto& [step, sizes] : Summary()) {
+    const auto small = sizes.find(kSizes[0]);
+    for (const auto& [notes, s] : sizes) {
+      double growth = 0, diff = 0;
+      if (small != sizes.end() && small->second.Seconds > 0) {
+        growth = (s.Seconds / notes) / (small->second.Seconds / small->first);
+        diff = (s.PeakKB - small->second.PeakKB) / 1024;
+      }
+      std::printf("%-9s %8d %10.1f %10.1f %7.2f %10.1f %10.1f %12.2f %12.1f\n", step.c_str(), notes,
+                  s.Seconds * 1000, s.PeerSeconds * 1000, s.Ratio, s.PeakKB / 1024, s.PeerPeakKB / 1024, growth,
+                  diff);
+    }
+  }
+}
+
+void ForEachSize(benchmark::internal::Benchmark* b) {
+  b->ArgName("notes");
+  for (int n : kSizes) b->Arg(n);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
+BENCHMARK_CAPTURE(Step, ReadAll, std::string("ReadAll"))->Apply(ForEachSize);
+BENCHMARK_CAPTURE(Step, Titles, std::string("Titles"))->Apply(ForEachSize);
+BENCHMARK_CAPTURE(Step, Contents, std::string("Contents"))->Apply(ForEachSize);
+
+} // namespace
+
+// A child runs one step without the benchmark library: --child engine|peer STEP FILE NOTES.
+int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
+    return RunChildStep(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}
