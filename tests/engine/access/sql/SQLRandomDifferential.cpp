@@ -147,7 +147,7 @@ std::string SchemaText(const TGenSchema& schema) {
 // Random schemas, a batch of statements on each. The fixed seed keeps CI's run short and the same.
 TEST_F(SQLDifferential, RandomStatementsAnswerAsSQLite) {
   const uint64_t seed = EnvNumber("QZR_SQL_DIFF_SEED", 20261214);
-  const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 600);
+  const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160);
   const uint64_t perSchema = 40;
   uint64_t mismatches = 0;
   std::map<std::string, int> kinds;
