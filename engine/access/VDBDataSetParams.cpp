@@ -142,6 +142,16 @@ UnicodeString TParams::ParseSQL(const UnicodeString& sql, bool doCreate) {
       continue;
     }
     if (c == u':' && !literal) {
+      // Brackets right after the colon enclose a name, blanks and all, as the SQL lexer reads it.
+      if (next == u'[') {
+        const size_t close = sql.find(u']', pos + 2);
+        const size_t end = close == UnicodeString::npos ? n : close + 1;
+        const UnicodeString name = sql.substr(pos + 2, (close == UnicodeString::npos ? n : close) - pos - 2);
+        if (doCreate && !name.empty() && !FindParam(name)) Add(name);
+        out += u'?';
+        pos = end;
+        continue;
+      }
       // The name runs to a delimiter outside quotes; quotes right after the colon enclose it.
       size_t end = pos + 1;
       bool quoted = false;

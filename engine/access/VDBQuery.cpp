@@ -3,6 +3,7 @@
 
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "platform/CheckedInt.h"
 #include "platform/CodePages.h"
 
 namespace qzr {
@@ -229,8 +230,9 @@ TVDBCursor* TVDBQuery::RunProcessor(bool wantCursor) {
       case ftTime: dest.SetTimeFromDateTime(DateTimeOf(source.Value)); break;
       case ftBlob:
       case ftGraphic: {
+        // The block holds the bytes themselves, as a BLOB that MIMETOBIN builds does.
         const AnsiString bytes = Text8(source.Value);
-        dest.SetValue(&bytes, bftBlob);
+        dest.SetData(bytes.data(), CheckedCast<int32_t>(bytes.size()), true, bftBlob);
         break;
       }
       // A memo's text is a string value, not a CLOB one: no conversion leads from text into a CLOB.

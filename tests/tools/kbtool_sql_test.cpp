@@ -50,6 +50,19 @@ TEST(KbToolSql, StatementsChangeTheFileAndRowsShowIt) {
   EXPECT_EQ(RunTool("sql '" + file + "'").Status, 2);
 }
 
+// A bare create leaves the header blocks only; the first statement that writes lays out the empty database,
+// and the file is then one that check finds sound.
+TEST(KbToolSql, AFileCreatedBareTakesATable) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  TRun run = RunTool("sql '" + file + "' \"CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (4)\"");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  EXPECT_EQ(RunTool("rows '" + file + "' t").Output, "#a\n4\n");
+  TRun check = RunTool("check '" + file + "'");
+  EXPECT_EQ(check.Status, 0) << check.Output;
+}
+
 TEST(KbToolSql, ABatchRunsEveryTextOnOneOpenDatabase) {
   qzrtest::TempDir dir;
   const std::string file = dir.File("db.qzr");

@@ -2,8 +2,13 @@
 #include "engine/access/ao/VDBAOGroupBy.h"
 
 #include "engine/access/ao/VDBAORowBuffer.h"
+#include "engine/access/expr/VDBExprNodeAggregated.h"
+#include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/TextCase.h"
+
+#include <algorithm>
+#include <functional>
 
 namespace qzr {
 
@@ -28,7 +33,7 @@ TVDBAOGroupBy::TVDBAOGroupBy(std::unique_ptr<TVDBAO> input, int32_t high,
       return n;
     };
     int32_t n = find(item.FieldName, item.TableName);
-    if (n == 0)
+    if (n == 0 && item.TableName.empty())
       for (int32_t i = 0; i <= high; ++i) {
         const TVDBSelectListItem& s = items[size_t(i)];
         if (!SameName(s.Alias, item.FieldName)) continue;
@@ -72,9 +77,20 @@ void TVDBAOGroupBy::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_
   }
   TVDBAO::SetSelectList(items, high, false);
   if (high < 0) return;
+  // A column this operator reads is a group column when its link is one: the same column may go by another
+  // name here than in the query (a table joined to itself).
+  std::function<bool(TVDBExprNode*)> usesGroupLinks = [&](TVDBExprNode* n) {
+    if (dynamic_cast<TVDBExprNodeAggregated*>(n)) return true;
+    if (auto* f = dynamic_cast<TVDBExprNodeField*>(n))
+      return f->Outer || f->AO != this || std::find(FGroupLinks.begin(), FGroupLinks.end(), f->FieldNo) != FGroupLinks.end();
+    for (auto& o : n->Operands)
+      if (!usesGroupLinks(o.get())) return false;
+    return true;
+  };
   for (int32_t v : FVisibleFields) {
     const TVDBFieldLink& l = FLinks[size_t(v)];
-    if (l.IsExpression && l.Expression && !l.Expression->UsesOnlyFields(FGroupFieldNames))
+    if (l.IsExpression && l.Expression && !(l.Expression->Root && usesGroupLinks(l.Expression->Root.get())) &&
+        !l.Expression->UsesOnlyFields(FGroupFieldNames))
       throw EVDBException::CreateNativeFmt(
           20269,
           u"Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly expression is not aggregate, but it uses fields not included into group fields",

@@ -307,7 +307,7 @@ void TVDBAO::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high,
       if (item.IsExpression && item.Expression && (!aggregated || IsGroupByOperator())) {
         std::unique_ptr<TVDBSQLExpression> e(item.Expression);
         item.Expression = nullptr;
-        e->BindToOperators(this, nullptr, nullptr);
+        e->BindToOperators(this, FEnclosingRow, nullptr);
         TVDBFieldLink l;
         l.FieldName = item.Alias.empty() ? MakeUniqueName(u"Expr") : item.Alias;
         l.DisplayName = l.FieldName;

@@ -163,6 +163,8 @@ public:
   UnicodeString FTargetDatabaseName;
   UnicodeString FTableName;
   UnicodeString FTableAlias;
+  // A subquery's operator: the row of the enclosing statement that its select list may read; not owned.
+  TVDBAOInterface* FEnclosingRow = nullptr;
   bool FMaterialised = true;                       // operators with inputs clear it
   std::vector<int32_t> FVisibleFields;             // link indexes of the select list, in order
   bool FLeftIsNull = false, FRightIsNull = false;  // the side is null-extended for the current row

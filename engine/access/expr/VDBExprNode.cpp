@@ -344,7 +344,14 @@ void TVDBExprNodeField::BindToOperators(TVDBAOInterface* op, TVDBAOInterface* ou
                                         const TVDBExprFieldSource* outerCursor) {
   Cursor = nullptr;
   RecordBuffer = nullptr;
-  if (BindToOperator(op) || BindToOperator(outerOperator)) return;
+  if (BindToOperator(op)) {
+    Outer = false;
+    return;
+  }
+  if (BindToOperator(outerOperator)) {
+    Outer = true; // the enclosing row's column
+    return;
+  }
   if (Outer) {
     if (AO && !outerCursor) return; // stays bound to the enclosing row
     BindToCursor(outerCursor, outerOperator, outerCursor);
@@ -422,6 +429,7 @@ uint8_t TVDBExprNodeField::GetDataType() {
 }
 
 bool TVDBExprNodeField::UsesOnlyFields(const UnicodeString& list) {
+  if (Outer) return true; // one value for all the rows of a group: the enclosing row's
   const UnicodeString upper = UpperCase(std::u16string_view(FieldName));
   for (const UnicodeString& name : SplitFieldNameList(list))
     if (name == upper) return true;

@@ -158,10 +158,11 @@ uint8_t TVDBExprNodeArithmetic::GetDataType() {
 
 namespace {
 
-// An operand read as a string: a copy, converted to an 8-bit string unless it is a text already.
+// An operand read as a string: a copy, converted to an 8-bit string unless it is a text already. A wide memo
+// becomes a wide text: through the 8-bit form its characters outside the code page would turn into "?".
 void ReadString(TVDBExprNode* node, TVDBVariant& out) {
   out.Assign(node->GetValue(), true);
-  if (!out.IsString()) out.CastTo(bftString);
+  if (!out.IsString()) out.CastTo(out.DataType() == bftWideClob ? bftWideString : bftString);
 }
 
 void StoreLike(TVDBVariant& v, const UnicodeString& text, bool wide) {

@@ -39,10 +39,15 @@ void SetSubqueryParser(TVDBSubqueryParser parser) { Parser() = std::move(parser)
 // references of a subquery read it like any enclosing row.
 class TVDBExprNodeSubquery::TRecordRow : public TVDBAOInterface {
 public:
-  TRecordRow(const TVDBExprFieldSource* source, const uint8_t* const* buffer) : FSource(source), FBuffer(buffer) {}
+  TRecordRow(const TVDBExprFieldSource* source, const uint8_t* const* buffer, TVDBAOInterface* const* table)
+      : FSource(source), FBuffer(buffer), FTable(table) {}
 
-  int32_t FindFields(const UnicodeString& fieldName, const UnicodeString&, bool, bool, std::vector<int32_t>* found,
-                     bool) override {
+  int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool, bool,
+                     std::vector<int32_t>* found, bool) override {
+    // A qualified name is this record's only when it names the table the record comes from: a column of a
+    // row further out may have the same name.
+    if (!tableName.empty() && *FTable && (*FTable)->FindFields(fieldName, tableName, false, true, nullptr, false) == 0)
+      return 0;
     const int32_t i = FSource->GetExprFieldDefs().IndexOfName(fieldName);
     if (i < 0) return 0;
     if (found) found->push_back(i);
@@ -67,8 +72,52 @@ public:
 private:
   const TVDBExprFieldSource* FSource;                          // not owned
   const uint8_t* const* FBuffer;                               // the node's record buffer field
+  TVDBAOInterface* const* FTable;                              // the node's operator of the record's table
   std::map<int32_t, std::unique_ptr<TVDBExprNodeField>> FFields; // one reader per column read
 };
+
+// The rows a nested subquery's outer references may read: the row of the operator its condition is bound to,
+// then the row enclosing that operator's statement, and so on outwards. A name is looked for in the nearest
+// row first, as the scoping of nested queries has it.
+class TVDBExprNodeSubquery::TEnclosingRows : public TVDBAOInterface {
+public:
+  TEnclosingRows(TVDBAOInterface* inner, TVDBAOInterface* outer) : FRows{inner, outer} {}
+
+  int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden, bool countOnly,
+                     std::vector<int32_t>* found, bool unhide) override {
+    for (int32_t r = 0; r < 2; ++r) {
+      std::vector<int32_t> links;
+      const int32_t n = FRows[r]->FindFields(fieldName, tableName, skipHidden, countOnly, &links, unhide);
+      if (n <= 0) continue;
+      if (found)
+        for (int32_t link : links) found->push_back(link + r * kOuterLinks);
+      return n;
+    }
+    return 0;
+  }
+  UnicodeString GetLinkFieldName(int32_t link) override { return Row(link)->GetLinkFieldName(link % kOuterLinks); }
+  uint8_t GetFieldDataType(int32_t link) override { return Row(link)->GetFieldDataType(link % kOuterLinks); }
+  int32_t GetFieldSize(int32_t link) override { return Row(link)->GetFieldSize(link % kOuterLinks); }
+  int32_t GetFieldPrecision(int32_t link) override { return Row(link)->GetFieldPrecision(link % kOuterLinks); }
+  void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override {
+    Row(link)->GetFieldValue(value, link % kOuterLinks, allowHidden);
+  }
+  void AddCondition(std::unique_ptr<TVDBSQLExpression>) override {
+    throw EVDBException::CreateNative(30144, u"Search condition is not applicable");
+  }
+  bool Holds(TVDBAOInterface* inner, TVDBAOInterface* outer) const { return FRows[0] == inner && FRows[1] == outer; }
+
+private:
+  static constexpr int32_t kOuterLinks = 1 << 24; // links of the outer row are numbered from here
+  TVDBAOInterface* Row(int32_t link) const { return FRows[link >= kOuterLinks ? 1 : 0]; }
+  TVDBAOInterface* FRows[2]; // not owned
+};
+
+TVDBAOInterface* TVDBExprNodeSubquery::Enclosing(TVDBAOInterface* op, TVDBAOInterface* outerOperator) {
+  if (!op || !outerOperator || op == outerOperator) return op ? op : outerOperator;
+  if (!FEnclosing || !FEnclosing->Holds(op, outerOperator)) FEnclosing = std::make_unique<TEnclosingRows>(op, outerOperator);
+  return FEnclosing.get();
+}
 
 TVDBExprNodeSubquery::TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, TVDBSQLQueryInfo* query,
                                            bool singleRow, int32_t depth)
@@ -92,10 +141,10 @@ std::unique_ptr<TVDBSubqueryStatement> TVDBExprNodeSubquery::NewStatement() {
 }
 
 TVDBAOInterface* TVDBExprNodeSubquery::OuterRow() {
-  if (!FCursorBound) return FOuterOperator;
-  if (!FOuterCursor) return nullptr;
-  if (!FRecordRow) FRecordRow = std::make_unique<TRecordRow>(FOuterCursor, &FOuterRecordBuffer);
-  return FRecordRow.get();
+  if (!FCursorBound) return Enclosing(FOuterOperator, FFurtherOut);
+  if (!FOuterCursor) return FFurtherOut;
+  if (!FRecordRow) FRecordRow = std::make_unique<TRecordRow>(FOuterCursor, &FOuterRecordBuffer, &FCursorTable);
+  return Enclosing(FRecordRow.get(), FFurtherOut);
 }
 
 template <typename F> auto TVDBExprNodeSubquery::RunSubquery(F action) {
@@ -113,7 +162,7 @@ template <typename F> auto TVDBExprNodeSubquery::RunSubquery(F action) {
   };
   if (!FCorrelated) {
     auto s = NewStatement();
-    if (s->Build(nullptr, true)) {
+    if (BuildsAlone(*s)) {
       s->Run();
       ++Runs;
       check(*s);
@@ -213,7 +262,9 @@ bool TVDBExprNodeSubquery::CompareQuantified(uint8_t op, uint8_t quantifier, con
   });
 }
 
-void TVDBExprNodeSubquery::BindToOperators(TVDBAOInterface* op, TVDBAOInterface*, const TVDBExprFieldSource*) {
+void TVDBExprNodeSubquery::BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
+                                           const TVDBExprFieldSource*) {
+  if (outerOperator) FFurtherOut = outerOperator;
   FOuterOperator = op;
   FCursorBound = false;
 }
@@ -244,9 +295,26 @@ int32_t TVDBExprNodeSubquery::GetDataSize() {
   return s->GetDataSize(0);
 }
 
-bool TVDBExprNodeSubquery::CanBindTo(TVDBAOInterface* op, TVDBAOInterface*, bool, const TVDBExprFieldSource*) {
+bool TVDBExprNodeSubquery::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool,
+                                     const TVDBExprFieldSource*) {
   if (FStatement) return true;
-  return NewStatement()->Build(op, true);
+  if (outerOperator) FFurtherOut = outerOperator;
+  auto s = NewStatement();
+  if (!op && !FFurtherOut) return BuildsAlone(*s);
+  const bool binds = s->Build(Enclosing(op, FFurtherOut), true);
+  if (binds) FCursorTable = op; // where the condition goes: a base table's filter reads that table's record
+  return binds;
+}
+
+bool TVDBExprNodeSubquery::BuildsAlone(TVDBSubqueryStatement& s) {
+  try {
+    return s.Build(nullptr, true);
+  } catch (const EVDBException& e) {
+    // A select list that reads a column of the enclosing row cannot be built without it: the subquery is
+    // correlated, and the column is looked for again when it runs against that row.
+    if (e.NativeError() == 30197) return false;
+    throw;
+  }
 }
 
 } // namespace qzr

@@ -85,7 +85,12 @@ public:
 
 private:
   class TRecordRow;
+  class TEnclosingRows;
   std::unique_ptr<TVDBSubqueryStatement> NewStatement();
+  // Whether the statement builds without an enclosing row (False: it is correlated).
+  bool BuildsAlone(TVDBSubqueryStatement& s);
+  // The row the subquery's outer references read: op's, then the rows enclosing op's statement.
+  TVDBAOInterface* Enclosing(TVDBAOInterface* op, TVDBAOInterface* outerOperator);
   TVDBAOInterface* OuterRow();
   // Runs (or, uncorrelated, reuses) the statement and applies action to its rows.
   template <typename F> auto RunSubquery(F action);
@@ -95,10 +100,15 @@ private:
   int32_t FDepth;
   std::unique_ptr<TVDBSubqueryStatement> FStatement; // uncorrelated: the statement that ran; owned
   TVDBAOInterface* FOuterOperator = nullptr;         // not owned
+  // The row enclosing the statement this node's condition belongs to, when that statement is itself a
+  // subquery: its columns are read where the nearer rows have none of the name; not owned.
+  TVDBAOInterface* FFurtherOut = nullptr;
+  TVDBAOInterface* FCursorTable = nullptr; // the operator whose table's record FOuterCursor shows; not owned
   const TVDBExprFieldSource* FOuterCursor = nullptr; // not owned
   const uint8_t* FOuterRecordBuffer = nullptr;       // not owned
   bool FCursorBound = false;                         // the outer row is the cursor's record
   std::unique_ptr<TRecordRow> FRecordRow;
+  std::unique_ptr<TEnclosingRows> FEnclosing;
   std::vector<std::unique_ptr<TVDBVariant>> FRowValues;
   std::unique_ptr<TVDBVariant> FLastProbe;
   bool FLastInResult = false;

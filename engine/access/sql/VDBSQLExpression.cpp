@@ -574,8 +574,11 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Subquery(bool singleColumn, bool sin
   if (!FLexer) RaiseNotSupported();
   auto node = std::make_unique<TVDBExprNodeSubquery>(singleColumn, *FLexer, Query, singleRow, Depth + 1);
   Refresh();
-  // The closing parentheses are taken as they come.
-  for (; opened > 0 && !AtType(tktNone); --opened) Advance();
+  // Each opening parenthesis needs its closing one. One that is not closed right after the subquery opens a
+  // group the subquery is only the start of, as in "((SELECT ...) + 1)": the rule fails here and the group
+  // is read as a value expression, whose primary the subquery then is.
+  for (; opened > 0 && AtType(tktRightParenthesis); --opened) Advance();
+  if (opened > 0) return nullptr;
   return node;
 }
 

@@ -335,6 +335,21 @@ bool TVDBSQLSelect::ParseJoins(TVDBTableReference& reference, int32_t depth) {
   }
 }
 
+bool TVDBSQLSelect::OrdersByUnselectedColumn() const {
+  if (FAllColumns) return false;
+  for (const TVDBSortSpecification& sort : FOrderBy) {
+    // A column number names a selected column.
+    if (sort.TableName.empty() && !sort.FieldName.empty() && sort.FieldName[0] >= u'0' && sort.FieldName[0] <= u'9')
+      continue;
+    bool selected = false;
+    for (const TVDBSelectListItem& item : FSelectList)
+      selected = selected || (!item.IsExpression && SameName(item.FieldName, sort.FieldName)) ||
+                 (sort.TableName.empty() && SameName(item.Alias, sort.FieldName));
+    if (!selected) return true;
+  }
+  return false;
+}
+
 bool TVDBSQLSelect::IsUncorrelated() {
   return !FCorrelated && !(FWhere && FWhere->Root) && !(FHaving && FHaving->Root);
 }
@@ -370,8 +385,10 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildOperatorTree(TVDBSQLQueryInfo* outer
   // select list := expressions need a projection that computes them
   if (needsProjection) tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
   if (FWhere && FWhere->Root) FWhere->PushDownConditions(tree.get(), nullptr, nullptr, true, false);
-  // A live result over one table is the table itself; any other shape is copied by a final projection.
-  const bool finalProjection = !keepTable && tree->FBaseTable && FTopCount < 0;
+  // A live result over one table is the table itself; any other shape is copied by a final projection. So is
+  // DISTINCT in the order of a column it does not return: the table's distinct index keys the rows by the
+  // order's columns first, and every row would count as distinct.
+  const bool finalProjection = (!keepTable || (FDistinct && OrdersByUnselectedColumn())) && tree->FBaseTable && FTopCount < 0;
   tree->SetSelectList(FSelectList, high, FDistinct && !finalProjection);
   ApplyOrderBy(*tree);
   if (FWhere && FWhere->Root) {

@@ -92,6 +92,8 @@ private:
   // An item is an expression without aggregate, or a column returned a second time: a projection
   // computes it.
   bool NeedsComputedColumns() const;
+  // Whether an ORDER BY item names a column the select list does not return.
+  bool OrdersByUnselectedColumn() const;
   std::unique_ptr<TVDBAO> BuildJoinedTree(TVDBSQLQueryInfo* outer, bool allowLeftovers);
   std::unique_ptr<TVDBAO> BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& reference);
   // Whether the FROM items (built, in written order) may join in another order without changing the

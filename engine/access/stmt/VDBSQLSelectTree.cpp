@@ -162,38 +162,54 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   for (auto& ref : FFrom) items.push_back(BuildReference(outer, *ref));
   // FROM items join left to right. Where the next item shares no WHERE equality with the tree so far, a
   // later one that does joins first, when the result cannot tell: a cross join of two items that WHERE
-  // connects only through a third would multiply their rows before any condition could thin them.
+  // connects only through a third would multiply their rows before any condition could thin them. Items that
+  // no equality reaches from the tree start a component of their own, joined on its own equalities, and the
+  // components meet in a product at the end: their rows are as few as their conditions make them before
+  // they multiply.
   const bool reorder = items.size() > 2 && MayReorderFrom(items);
-  std::unique_ptr<TVDBAO> tree = std::move(items.front());
-  items.erase(items.begin());
-  while (!items.empty()) {
-    size_t pick = 0;
-    if (reorder && !Connects(FWhere.get(), *tree, *items.front()))
-      for (size_t j = 1; j < items.size(); ++j)
-        if (Connects(FWhere.get(), *tree, *items[j])) {
-          pick = j;
-          break;
-        }
-    std::unique_ptr<TVDBAO> next = std::move(items[pick]);
-    items.erase(items.begin() + std::ptrdiff_t(pick));
+  auto joinOn = [&](std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right) {
     TVDBFields leftFields, rightFields;
     const int32_t pairs =
-        FWhere && FWhere->Root ? FWhere->ExtractJoinFieldPairs(tree.get(), next.get(), leftFields, rightFields) : 0;
-    tree = std::make_unique<TVDBAOJoin>(std::move(tree), std::move(next), nullptr, &leftFields, &rightFields, false,
-                                        pairs > 0 ? jkInner : jkCross);
+        FWhere && FWhere->Root ? FWhere->ExtractJoinFieldPairs(left.get(), right.get(), leftFields, rightFields) : 0;
+    return std::unique_ptr<TVDBAO>(std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), nullptr, &leftFields,
+                                                                &rightFields, false, pairs > 0 ? jkInner : jkCross));
+  };
+  std::vector<std::unique_ptr<TVDBAO>> components;
+  while (!items.empty()) {
+    std::unique_ptr<TVDBAO> component = std::move(items.front());
+    items.erase(items.begin());
+    while (!items.empty()) {
+      size_t pick = 0;
+      if (reorder) {
+        pick = items.size();
+        for (size_t j = 0; j < items.size() && pick == items.size(); ++j)
+          if (Connects(FWhere.get(), *component, *items[j])) pick = j;
+        if (pick == items.size()) break; // the component is whole
+      }
+      std::unique_ptr<TVDBAO> next = std::move(items[pick]);
+      items.erase(items.begin() + std::ptrdiff_t(pick));
+      component = joinOn(std::move(component), std::move(next));
+    }
+    components.push_back(std::move(component));
   }
+  std::unique_ptr<TVDBAO> tree = std::move(components.front());
+  for (size_t c = 1; c < components.size(); ++c) tree = joinOn(std::move(tree), std::move(components[c]));
   const bool grouped = FGroupBy.Count() != 0 || (!FAllColumns && [&] {
     for (const TVDBSelectListItem& item : FSelectList)
       if (HasAggregate(item)) return true;
     return false;
   }());
   const int32_t high = FAllColumns ? -1 : int32_t(FSelectList.size()) - 1;
+  // Only an unqualified GROUP BY name can be a select-list alias: a qualified one names a table's column.
+  auto namesAlias = [&](int32_t g, const UnicodeString& alias) {
+    return FGroupBy.Item(g).TableName.empty() && SameName(alias, FGroupBy.Item(g).FieldName);
+  };
   bool groupsByComputed = false;
   if (grouped)
     for (const TVDBSelectListItem& item : FSelectList)
       for (int32_t g = 0; g < FGroupBy.Count(); ++g)
-        groupsByComputed = groupsByComputed || ((item.IsExpression || item.DuplicateColumn) && !HasAggregate(item) &&
-                                                SameName(item.Alias, FGroupBy.Item(g).FieldName));
+        groupsByComputed = groupsByComputed ||
+                           ((item.IsExpression || item.DuplicateColumn) && !HasAggregate(item) && namesAlias(g, item.Alias));
   if (!grouped && tree->FBaseTable && NeedsComputedColumns()) {
     // A base table returns its own columns only: the select list's expressions are computed by a
     // projection over it.
@@ -216,7 +232,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
     for (size_t k = 0; k < items.size(); ++k) {
       if (!items[k].IsExpression && !items[k].DuplicateColumn) continue;
       for (int32_t g = 0; g < FGroupBy.Count(); ++g)
-        if (SameName(items[k].Alias, FGroupBy.Item(g).FieldName)) {
+        if (namesAlias(g, items[k].Alias)) {
           aliases[k] = items[k].Alias;
           items[k].Alias = MakeUniqueName(u"Expr");
           break;
@@ -227,7 +243,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
     for (int32_t g = 0; g < FGroupBy.Count(); ++g) {
       TVDBSelectListItem entry = FGroupBy.Item(g);
       for (size_t k = 0; k < items.size(); ++k)
-        if (!aliases[k].empty() && SameName(aliases[k], entry.FieldName)) {
+        if (!aliases[k].empty() && namesAlias(g, aliases[k])) {
           entry.FieldName = items[k].FieldName;
           entry.TableName.clear();
           break;
@@ -258,6 +274,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
       throw;
     }
   }
+  tree->FEnclosingRow = FOuterOperator;
   tree->SetSelectList(FSelectList, high, false);
   if (FHaving && FHaving->Root) {
     if (grouped) FHaving->PushDownConditions(tree.get(), FOuterOperator, nullptr, true, false);

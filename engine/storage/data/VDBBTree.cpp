@@ -27,12 +27,12 @@ void RaiseIndexCorruption(int32_t pageNo, const char16_t* what) {
                                        {pageNo, UnicodeString(what)});
 }
 
-bool BTreeKeyFits(int32_t dataSize, int32_t keySize) {
-  return int64_t(VDB_BTREE_HEADER_SIZE) + 2 * (int64_t(keySize) + VDB_BTREE_NODE_REF_SIZE) <= dataSize;
+bool BTreeKeyFits(int32_t dataSize, int32_t keySize, int32_t nodeEntries) {
+  return int64_t(VDB_BTREE_HEADER_SIZE) + nodeEntries * (int64_t(keySize) + VDB_BTREE_NODE_REF_SIZE) <= dataSize;
 }
 
 void CheckBTreeKeyFits(int32_t dataSize, int32_t keySize) {
-  if (!BTreeKeyFits(dataSize, keySize)) RaiseTooLargeForPage();
+  if (!BTreeKeyFits(dataSize, keySize, VDB_BTREE_MIN_NEW_NODE_ENTRIES)) RaiseTooLargeForPage();
 }
 
 namespace {
@@ -97,7 +97,7 @@ void TVDBBTreePage::Validate() {
   if (d < VDB_BTREE_HEADER_SIZE || !FPage->HasBuffer() || FPage->BufferSize() < size_t(FPage->HeaderSize()) + size_t(d))
     RaiseIndexCorruption(pageNo, u"page too small");
   if (GetKeySize() != FKeyRef.KeySize) RaiseIndexCorruption(pageNo, u"key size differs from the index");
-  if (!BTreeKeyFits(d, GetKeySize())) RaiseIndexCorruption(pageNo, u"key too large for the page");
+  if (!BTreeKeyFits(d, GetKeySize(), VDB_BTREE_MIN_STORED_NODE_ENTRIES)) RaiseIndexCorruption(pageNo, u"key too large for the page");
   const int64_t room = int64_t(d) - VDB_BTREE_HEADER_SIZE - GetExtraHeaderSize();
   if (room < 0) RaiseIndexCorruption(pageNo, u"extra header beyond the page");
   if (int64_t(GetEntryCount()) * EntrySize() > room) RaiseIndexCorruption(pageNo, u"entries beyond the page");

@@ -53,10 +53,15 @@ inline constexpr int VDB_POS_FOUND = 1;
 inline constexpr int VDB_POS_NOT_FOUND = 2;
 inline constexpr int VDB_POS_EMPTY = 5;
 
-// A node page must hold two entries beside its data header: a root split leaves two entries in the root,
-// and a key that leaves no room for them would split the root again without end.
-bool BTreeKeyFits(int32_t dataSize, int32_t keySize);
-// 20174 for a key that does not fit twice into a node page of dataSize data bytes.
+// A stored node page must hold two entries beside its data header: a root split leaves two entries in the
+// root, and a key that leaves no room for them would split the root again without end.
+inline constexpr int32_t VDB_BTREE_MIN_STORED_NODE_ENTRIES = 2;
+// A new tree needs room for four: with fewer, a split leaves a node of one child, each insertion at the
+// edge splits again and the tree grows a level per key until it is too deep to use.
+inline constexpr int32_t VDB_BTREE_MIN_NEW_NODE_ENTRIES = 4;
+bool BTreeKeyFits(int32_t dataSize, int32_t keySize, int32_t nodeEntries);
+// 20174 for a key that does not fit four times into a node page of dataSize data bytes: a tree with it is
+// not made.
 void CheckBTreeKeyFits(int32_t dataSize, int32_t keySize);
 
 // The work of one tree operation: pages visited against what the store can hold.

@@ -146,14 +146,14 @@ void CheckIndexKeyFits(const TVDBIndexDef& def, const TVDBFieldDefs& fields, int
   CheckBTreeKeyFits(dataSize, IndexKeySize(def, fields));
 }
 
-bool IndexKeyFits(const TVDBIndexDef& def, const TVDBFieldDefs& fields, int32_t dataSize) {
+bool IndexKeyFits(const TVDBIndexDef& def, const TVDBFieldDefs& fields, int32_t dataSize, int32_t nodeEntries) {
   int32_t keySize;
   try {
     keySize = IndexKeySize(def, fields);
   } catch (const EVDBException&) {
     return true;
   }
-  return BTreeKeyFits(dataSize, keySize);
+  return BTreeKeyFits(dataSize, keySize, nodeEntries);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -23,11 +23,12 @@
 
 namespace qzr {
 
-// 20174 when the key of an index over the fields does not fit twice into a node page of dataSize data bytes;
-// the errors of the key's columns as BuildFromIndexDef raises them.
+// 20174 when the key of an index over the fields leaves no room for a new tree's node entries in a page of
+// dataSize data bytes; the errors of the key's columns as BuildFromIndexDef raises them.
 void CheckIndexKeyFits(const TVDBIndexDef& def, const TVDBFieldDefs& fields, int32_t dataSize);
-// Whether it fits; also true when the columns do not make a key (their error comes when the index is used).
-bool IndexKeyFits(const TVDBIndexDef& def, const TVDBFieldDefs& fields, int32_t dataSize);
+// Whether nodeEntries node entries fit; also true when the columns do not make a key (their error comes when
+// the index is used).
+bool IndexKeyFits(const TVDBIndexDef& def, const TVDBFieldDefs& fields, int32_t dataSize, int32_t nodeEntries);
 
 class TVDBBTreeRecordIndex : public TVDBIndex {
 public:

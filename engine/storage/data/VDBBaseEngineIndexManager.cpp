@@ -18,7 +18,7 @@ void TVDBBaseIndexManager::LoadFromStream(TStream& stream) {
   if (!fields) return;
   for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
     const TVDBIndexDef& def = IndexDefs.GetIndexDef(i);
-    if (!IndexKeyFits(def, *fields, FPageManager.PageDataSize()))
+    if (!IndexKeyFits(def, *fields, FPageManager.PageDataSize(), VDB_BTREE_MIN_STORED_NODE_ENTRIES))
       RaiseIndexCorruption(def.RootPage, u"its key does not fit twice into a page");
   }
 }

@@ -80,7 +80,7 @@ void TVDBDatabaseData::CheckTableFits(const TVDBFieldDefs& fields, const TVDBInd
   const int32_t dataSize = PageManager ? PageManager->PageDataSize() : VDB_MEMORY_PAGE_SIZE;
   CheckBTreeKeyFits(dataSize, VDB_PAGE_KEY_SIZE);
   for (int32_t i = 0; i < indexes.GetCount(); ++i)
-    if (!IndexKeyFits(indexes.GetIndexDef(i), fields, dataSize)) RaiseTooLargeForPage();
+    if (!IndexKeyFits(indexes.GetIndexDef(i), fields, dataSize, VDB_BTREE_MIN_NEW_NODE_ENTRIES)) RaiseTooLargeForPage();
 }
 
 bool TVDBDatabaseData::TableExists(const UnicodeString& name) {

@@ -69,6 +69,17 @@ void TVDBDiskDatabaseData::FreeTableData() noexcept {
   while (TableDataCount() > 0) delete &TableDataAt(0);
 }
 
+void TVDBDiskDatabaseData::WriteEmptyDatabase(TVDBDiskPageManager& pm, int32_t sessionSlots) {
+  TVDBSystemDirectory directory(pm);
+  directory.CreateDirectory();
+  TVDBActiveSessionsFile sessions(pm);
+  directory.SetEntry(vdbokActiveSessions, sessions.CreateFile(sessionSlots));
+  TVDBTableListFile tables(pm);
+  directory.SetEntry(vdbokTableList, tables.CreateFile());
+  directory.Save();
+  pm.ApplySessionPages(VDB_INTERNAL_SESSION);
+}
+
 bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive) {
   TDataLock lock(*this);
   bool needsRepair = false;
@@ -82,6 +93,12 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
     Password = FPageManager->GetPassword();
     PageSize = FPageManager->PageSize();
     ExtentSize = FPageManager->GetDatabaseHeader().ExtentSize;
+    // A file of header blocks only (as a bare create leaves it) is a database not yet laid out, not a
+    // damaged one: a writer lays out the empty database the first time it opens it.
+    const TVDBDatabaseHeader& header = FPageManager->GetDatabaseHeader();
+    if (!readOnly && header.TotalPages == 0 && header.HighestPage == -1 && FPageManager->PagesInStoreNow() == 0) {
+      WriteEmptyDatabase(*FPageManager, session.MaxConnections > 0 ? session.MaxConnections : 500); // as the database component's default
+    }
 
     FSystemDirectory = std::make_unique<TVDBSystemDirectory>(*FPageManager);
     FSystemDirectory->Load();
@@ -242,14 +259,7 @@ void TVDBDiskDatabaseData::CreateDatabase() {
   TVDBDiskPageManager pm;
   pm.CreateDatabaseFile(DatabaseName, Password, PageSize, ExtentSize);
   try {
-    TVDBSystemDirectory directory(pm);
-    directory.CreateDirectory();
-    TVDBActiveSessionsFile sessions(pm);
-    directory.SetEntry(vdbokActiveSessions, sessions.CreateFile(MaxConnections));
-    TVDBTableListFile tables(pm);
-    directory.SetEntry(vdbokTableList, tables.CreateFile());
-    directory.Save();
-    pm.ApplySessionPages(VDB_INTERNAL_SESSION);
+    WriteEmptyDatabase(pm, MaxConnections);
   } catch (...) {
     // The file is new and no database: a file that cannot be opened is worse than none.
     pm.CloseDatabaseFile();

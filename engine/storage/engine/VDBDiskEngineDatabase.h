@@ -84,6 +84,8 @@ public:
 
   // Opens the file for session; answers whether the file needs repair. A failure leaves the object closed.
   bool OpenDatabase(TVDBBaseSession& session, bool exclusive);
+  // The system directory, the session slots and the empty table list of a new database, applied.
+  static void WriteEmptyDatabase(TVDBDiskPageManager& pm, int32_t sessionSlots);
   void CloseDatabase() noexcept;
   bool IsOpen() const { return FPageManager != nullptr; }
 

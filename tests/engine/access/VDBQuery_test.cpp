@@ -449,6 +449,45 @@ TEST_F(Query, MemoParametersAreTextValues) {
   q.Close();
 }
 
+// BLOB and graphic parameters store their bytes, zeros and all, whatever their length; a bracketed parameter
+// name with a blank in it is one parameter with parameter checking on.
+TEST_F(Query, BlobParametersStoreTheirBytes) {
+  TVDBDatabase& db = Database(false);
+  db.Open();
+  TVDBQuery make;
+  make.SetDatabaseName(u"kb");
+  make.SetSQLText(u"CREATE TABLE B (ID INTEGER, D BLOB, G GRAPHIC)");
+  make.ExecSQL();
+  AnsiString longer(5000, '\0');
+  for (size_t i = 0; i < longer.size(); ++i) longer[i] = char(i * 7 % 251);
+  const AnsiString values[] = {AnsiString("a\0b", 3), longer};
+  TVDBQuery insert;
+  insert.SetDatabaseName(u"kb");
+  ASSERT_TRUE(insert.ParamCheck);
+  insert.SetSQLText(u"INSERT INTO B VALUES (:[row id], :D, :G)");
+  ASSERT_EQ(insert.Params().Count(), 3);
+  EXPECT_EQ(insert.Params().Items(0).Name, u"row id");
+  for (int32_t id = 0; id < 2; ++id) {
+    insert.ParamByName(u"row id").DataType = ftInteger;
+    insert.ParamByName(u"row id").SetValue(TVariant::FromInteger(id));
+    insert.ParamByName(u"D").DataType = ftBlob;
+    insert.ParamByName(u"D").SetValue(TVariant::FromString(values[id]));
+    insert.ParamByName(u"G").DataType = ftGraphic;
+    insert.ParamByName(u"G").SetValue(TVariant::FromString(values[1 - id]));
+    insert.ExecSQL();
+  }
+  TVDBTable t;
+  t.SetDatabaseName(u"kb");
+  t.SetTableName(u"B");
+  t.Open();
+  auto bytes = [](const AnsiString& a) { return std::vector<uint8_t>(a.begin(), a.end()); };
+  for (int32_t id = 0; id < 2; ++id) {
+    ASSERT_TRUE(t.Locate(u"ID", TVariant::FromInteger(id), 0));
+    EXPECT_EQ(t.FieldByName(u"D").AsBytes(), bytes(values[id]));
+    EXPECT_EQ(t.FieldByName(u"G").AsBytes(), bytes(values[1 - id]));
+  }
+}
+
 TEST_F(Query, ADetailQueryFollowsItsMaster) {
   TVDBDatabase& db = Database(true);
   db.Open();

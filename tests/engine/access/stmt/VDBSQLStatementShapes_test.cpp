@@ -227,6 +227,56 @@ TEST_F(StatementShapes, MemoValuesInExpressions) {
 }
 
 
+// GROUP BY a qualified name groups by the table's column, also where a select-list alias has its name;
+// DISTINCT with ORDER BY a column not selected gives each row once. A column selected twice under a self-join
+// is one group column.
+TEST_F(StatementShapes, QualifiedGroupingAndDistinctOverAnUnselectedOrder) {
+  const TShape shapes[] = {
+      {"SELECT 95 AS A FROM T GROUP BY T.A", nullptr, false},
+      {"SELECT 95 AS A, COUNT(*) FROM T GROUP BY T.A", nullptr, false},
+      {"SELECT A + 1 AS A FROM T GROUP BY A", nullptr, false},
+      {"SELECT DISTINCT A FROM T ORDER BY ID", "SELECT DISTINCT A FROM T", false},
+      {"SELECT DISTINCT A FROM T ORDER BY ID DESC", "SELECT DISTINCT A FROM T", false},
+      {"SELECT DISTINCT T.A FROM T, U WHERE T.ID = U.ID ORDER BY U.B", "SELECT DISTINCT T.A FROM T, U WHERE T.ID = U.ID", false},
+      {"SELECT y.A AS x0, y.A AS x1, COUNT(*) FROM T x, T y WHERE x.ID = y.ID GROUP BY y.A, y.A", nullptr, false},
+  };
+  for (const TShape& s : shapes) Compare(s);
+}
+
+// A subquery reads columns of any enclosing query: two levels out in a condition, and in its select list. (A
+// qualifier that names a table also names that table under an alias, so the nested queries below give each
+// use of U an alias of its own.)
+TEST_F(StatementShapes, SubqueriesReadEveryEnclosingRow) {
+  const TShape shapes[] = {
+      {"SELECT ID FROM T WHERE EXISTS (SELECT * FROM U M WHERE M.ID = T.ID AND EXISTS (SELECT * FROM U V WHERE "
+       "V.B = M.B AND V.ID <> T.ID))",
+       nullptr, false},
+      {"SELECT ID FROM T WHERE EXISTS (SELECT * FROM U M WHERE EXISTS (SELECT * FROM U V WHERE V.ID = T.ID + M.ID))",
+       nullptr, false},
+      {"SELECT ID, (SELECT MAX(B) + T.A FROM U WHERE U.ID <= T.ID) FROM T", nullptr, false},
+      {"SELECT ID, (SELECT COUNT(*) FROM U WHERE U.B > (SELECT MIN(W.B) FROM U W WHERE W.ID >= T.ID)) FROM T", nullptr,
+       false},
+      {"SELECT ID FROM T WHERE 6 < (SELECT COUNT(*) + T.A FROM U)", nullptr, false},
+  };
+  for (const TShape& s : shapes) Compare(s);
+}
+
+// A wide memo's characters outside the code page come through the string functions as they are, in a select
+// list and into a table through INSERT ... SELECT.
+TEST_F(StatementShapes, WideMemoTextKeepsItsCharactersThroughStringFunctions) {
+  Both("CREATE TABLE N (ID INTEGER, W WIDEMEMO)", "CREATE TABLE N (ID INTEGER, W TEXT)");
+  Both("CREATE TABLE C (ID INTEGER, W WIDEMEMO)", "CREATE TABLE C (ID INTEGER, W TEXT)");
+  Run(U("INSERT INTO N VALUES (1, ' h\u2603\u00e9 ')"));
+  const std::vector<std::string> expected = {"1| H\u2603\u00c9 | h\u2603\u00e9 |h\u2603\u00e9|\u2603\u00e9|h\u2603\u00e9 | h\u2603\u00e9| h\u2603\u00e9 x"};
+  for (bool live : {true, false})
+    EXPECT_EQ(Ours("SELECT ID, UPPER(W), LOWER(W), TRIM(W), SUBSTRING(W FROM 3 FOR 2), LTRIM(W), RTRIM(W), W || 'x' FROM N", live),
+              expected);
+  Run(U("INSERT INTO C SELECT ID, LOWER(W) FROM N"));
+  Run(U("INSERT INTO C SELECT ID + 1, SUBSTRING(UPPER(W), 2) FROM N"));
+  EXPECT_EQ(Rows(u"C"), (std::vector<std::string>{"1| h\u2603\u00e9 ", "2|H\u2603\u00c9 "}));
+}
+
+
 // A statement that is refused, while parsing, building or half-way through its rows, leaves the tables and
 // a cursor open on one of them as they were.
 TEST_F(StatementShapes, RefusedStatementsLeaveTablesAndCursorsAsTheyWere) {

@@ -712,16 +712,22 @@ TEST(BTreeImage, PythonReadsTheTreeFromTheMemoryStoreImage) {
   EXPECT_NE(out->find(want.substr(1)), std::string::npos);
 }
 
-// A node page holds two entries beside its header or the tree cannot grow: 18 + 2 x (K + 4) <= D.
-TEST(BTreeGeometry, AKeyFitsWhenTwoNodeEntriesFitAPage) {
+// A stored node page holds two entries beside its header or the tree cannot grow: 18 + 2 x (K + 4) <= D. A new
+// tree is made only with room for four, 18 + 4 x (K + 4) <= D, so that no split leaves a node of one child.
+TEST(BTreeGeometry, AKeyFitsWhenTwoNodeEntriesFitAPageAndANewTreeWhenFourDo) {
   struct TCase {
     int32_t DataSize, KeySize;
-    bool Fits;
+    bool FitsStored, FitsNew;
   };
-  for (const TCase& c : {TCase{4056, 2015, true}, TCase{4056, 2016, false}, TCase{4096, 2035, true},
-                         TCase{4096, 2036, false}, TCase{34, 4, true}, TCase{33, 4, false}, TCase{24, 4, false}}) {
-    EXPECT_EQ(BTreeKeyFits(c.DataSize, c.KeySize), c.Fits) << c.DataSize << " " << c.KeySize;
-    EXPECT_EQ(NativeCodeOf([&] { CheckBTreeKeyFits(c.DataSize, c.KeySize); }), c.Fits ? 0 : 20174);
+  for (const TCase& c : {TCase{4056, 2015, true, false}, TCase{4056, 2016, false, false}, TCase{4096, 2035, true, false},
+                         TCase{4096, 2036, false, false}, TCase{4056, 1005, true, true}, TCase{4056, 1006, true, false},
+                         TCase{4096, 1015, true, true}, TCase{4096, 1016, true, false}, TCase{50, 4, true, true},
+                         TCase{49, 4, true, false}, TCase{34, 4, true, false}, TCase{33, 4, false, false},
+                         TCase{24, 4, false, false}}) {
+    SCOPED_TRACE(std::to_string(c.DataSize) + " " + std::to_string(c.KeySize));
+    EXPECT_EQ(BTreeKeyFits(c.DataSize, c.KeySize, VDB_BTREE_MIN_STORED_NODE_ENTRIES), c.FitsStored);
+    EXPECT_EQ(BTreeKeyFits(c.DataSize, c.KeySize, VDB_BTREE_MIN_NEW_NODE_ENTRIES), c.FitsNew);
+    EXPECT_EQ(NativeCodeOf([&] { CheckBTreeKeyFits(c.DataSize, c.KeySize); }), c.FitsNew ? 0 : 20174);
   }
 }
 
@@ -741,19 +747,26 @@ TEST(BTreeGeometry, ATreeWithAKeyTooLargeForItsPagesIsDamage) {
   EXPECT_EQ(m.GetPageCount(), pages);
 }
 
-// A page index cannot be made in pages too small for two of its node entries; no page is taken.
+// A page index cannot be made in pages too small for four of its node entries (40 header bytes, D = 50 at
+// least); no page is taken.
 TEST(BTreeGeometry, APageIndexRootIsRefusedInPagesTooSmall) {
-  TempDir dir;
-  TVDBDiskPageManager disk;
-  TVDBPassword pw;
-  disk.CreateDatabaseFile(Utf8ToUtf16(dir.File("small.vdb")), pw, 73, 8);
-  const int32_t pages = disk.GetPageCount();
-  TVDBBTreeBlobPageIndex index(disk);
-  EXPECT_EQ(NativeCodeOf([&] { index.CreateRoot(0); }), 20174);
-  EXPECT_EQ(index.GetRootPage(), -1);
-  disk.ApplySessionPages(0);
-  EXPECT_EQ(disk.GetPageCount(), pages);
-  disk.CloseDatabaseFile();
+  for (const auto& [pageSize, fits] : {std::pair{73, false}, std::pair{84, false}, std::pair{89, false}, std::pair{90, true}}) {
+    SCOPED_TRACE(pageSize);
+    TempDir dir;
+    TVDBDiskPageManager disk;
+    TVDBPassword pw;
+    disk.CreateDatabaseFile(Utf8ToUtf16(dir.File("small.vdb")), pw, pageSize, 8);
+    const int32_t pages = disk.GetPageCount();
+    TVDBBTreeBlobPageIndex index(disk);
+    EXPECT_EQ(NativeCodeOf([&] { index.CreateRoot(0); }), fits ? 0 : 20174);
+    EXPECT_EQ(index.GetRootPage() != -1, fits);
+    disk.ApplySessionPages(0);
+    if (fits)
+      EXPECT_GT(disk.GetPageCount(), pages);
+    else
+      EXPECT_EQ(disk.GetPageCount(), pages);
+    disk.CloseDatabaseFile();
+  }
 }
 
 // Two siblings that exactly fill a page stay apart (a merge needs less than the page); one entry fewer

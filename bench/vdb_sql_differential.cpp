@@ -1,0 +1,256 @@
+// The differential tester's statements (tests/engine/access/sql/SQLQueryGenerator.h, fixed seeds) over its
+// random tables, and a join of seven tables in three components that no condition links, each on a database
+// file of this engine through the statement processor and on a file of SQLite's through its C library, in the
+// same run. Every iteration prepares and runs each statement and reads every row: the processor parses the
+// text each time, SQLite compiles each statement with sqlite3_prepare_v2 and finalizes it. SQLite gets the
+// statements as the tester gives them to it (its text states this dialect's rules where the two differ);
+// ours carries no index on the tables and neither does SQLite's. The counter peak_mb is the process's peak
+// resident memory while the benchmark ran (the peak is reset before it starts).
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBSession.h"
+#include "engine/access/ao/VDBRelationalAlgebra.h"
+#include "engine/access/stmt/VDBSQLCursorCommand.h"
+#include "engine/access/stmt/VDBSQLProcessor.h"
+#include "platform/Strings.h"
+#include "tests/engine/access/sql/SQLQueryGenerator.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+constexpr int kSchemas = 10;
+constexpr int kQueriesPerSchema = 40;
+
+std::string ScratchPath(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/" + name;
+}
+
+// Peak resident memory since the last reset, in MB.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double PeakMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+class TQuery : public TVDBSQLQueryInfo {
+public:
+  explicit TQuery(UnicodeString database) : FDatabase(std::move(database)) {}
+  UnicodeString DatabaseName() const override { return FDatabase; }
+  UnicodeString SessionName() const override { return u""; }
+  bool InMemory() const override { return false; }
+  bool RequestLive() const override { return false; }
+
+private:
+  UnicodeString FDatabase;
+};
+
+struct TAccessLayer {
+  TAccessLayer() { VDBAccessInitialize(); }
+};
+
+// One database of each engine with the same tables.
+struct TPair {
+  std::string OursPath, TheirsPath;
+  std::unique_ptr<TVDBDatabase> Db;
+  std::unique_ptr<TQuery> Query;
+  sqlite3* Lite = nullptr;
+
+  TPair(const std::string& name, const std::vector<std::pair<std::string, std::string>>& statements)
+      : OursPath(ScratchPath("qzr_bench_" + name + ".qzr")), TheirsPath(ScratchPath("qzr_bench_" + name + ".sqlite")) {
+    std::remove(OursPath.c_str());
+    std::remove(TheirsPath.c_str());
+    const UnicodeString path = Utf8ToUtf16(OursPath), database = Utf8ToUtf16(name);
+    {
+      TVDBDatabase creator;
+      creator.SetDatabaseName(u"creator_" + database);
+      creator.SetDatabaseFileName(path);
+      creator.CreateDatabase();
+    }
+    Db = std::make_unique<TVDBDatabase>();
+    Db->SetDatabaseName(database);
+    Db->SetDatabaseFileName(path);
+    Db->SetKeepConnection(true);
+    Db->Open();
+    Query = std::make_unique<TQuery>(database);
+    sqlite3_open(TheirsPath.c_str(), &Lite);
+    for (const auto& [ours, theirs] : statements) {
+      Run(ours);
+      sqlite3_exec(Lite, theirs.c_str(), nullptr, nullptr, nullptr);
+    }
+  }
+  ~TPair() {
+    Db.reset();
+    sqlite3_close(Lite);
+    std::remove(OursPath.c_str());
+    std::remove(TheirsPath.c_str());
+  }
+  void Run(const std::string& sql) {
+    TVDBSQLProcessor processor(Query.get());
+    processor.SetSQLText(Utf8ToUtf16(sql));
+    processor.ExecuteStatements();
+  }
+  // Rows of a statement, every column read; -1 when it fails.
+  int64_t Ours(const std::string& sql) {
+    try {
+      TVDBSQLProcessor processor(Query.get());
+      processor.SetSQLText(Utf8ToUtf16(sql));
+      processor.ExecuteStatements();
+      auto* command = dynamic_cast<TVDBSQLCursorCommand*>(processor.Statement());
+      if (!command || !command->FTree) return -1;
+      TVDBAO& tree = *command->FTree;
+      const int32_t columns = int32_t(tree.FVisibleFields.size());
+      int64_t rows = 0;
+      TVDBVariant v;
+      for (tree.First(); !tree.Eof(); tree.Next(), ++rows)
+        for (int32_t i = 0; i < columns; ++i) {
+          tree.GetFieldValue(v, tree.VisibleToLinkIndex(i), false);
+          benchmark::DoNotOptimize(v.IsNull());
+        }
+      return rows;
+    } catch (const Exception&) {
+      return -1;
+    }
+  }
+  int64_t Theirs(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(Lite, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
+    int64_t rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) benchmark::DoNotOptimize(sqlite3_column_text(st, i));
+      ++rows;
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+};
+
+struct TTesterSet : TAccessLayer {
+  std::vector<std::unique_ptr<TPair>> Pairs;
+  std::vector<std::vector<TGenQuery>> Queries;
+  TTesterSet() {
+    for (int s = 0; s < kSchemas; ++s) {
+      TSqlGenerator generator(20261214u * 1000003u + uint64_t(s));
+      const TGenSchema schema = generator.MakeSchema();
+      Pairs.push_back(std::make_unique<TPair>("diff" + std::to_string(s), schema.Statements()));
+      sqlite3_exec(Pairs.back()->Lite, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
+      std::vector<TGenQuery> queries;
+      for (int q = 0; q < kQueriesPerSchema; ++q) {
+        TGenQuery query = generator.MakeQuery();
+        // A statement either side refuses is left out of both.
+        if (Pairs.back()->Ours(query.Ours) >= 0 && Pairs.back()->Theirs(query.Theirs) >= 0) queries.push_back(query);
+      }
+      Queries.push_back(std::move(queries));
+    }
+  }
+  static TTesterSet& Get() {
+    static TTesterSet set;
+    return set;
+  }
+};
+
+void BM_OursTesterStatements(benchmark::State& state) {
+  TTesterSet& set = TTesterSet::Get();
+  ResetPeak();
+  int64_t rows = 0, statements = 0;
+  for (auto _ : state) {
+    rows = statements = 0;
+    for (size_t s = 0; s < set.Pairs.size(); ++s)
+      for (const TGenQuery& q : set.Queries[s]) {
+        rows += set.Pairs[s]->Ours(q.Ours);
+        ++statements;
+      }
+  }
+  state.counters["rows"] = double(rows);
+  state.counters["statements"] = double(statements);
+  state.counters["peak_mb"] = PeakMB();
+}
+BENCHMARK(BM_OursTesterStatements)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteTesterStatements(benchmark::State& state) {
+  TTesterSet& set = TTesterSet::Get();
+  ResetPeak();
+  int64_t rows = 0, statements = 0;
+  for (auto _ : state) {
+    rows = statements = 0;
+    for (size_t s = 0; s < set.Pairs.size(); ++s)
+      for (const TGenQuery& q : set.Queries[s]) {
+        rows += set.Pairs[s]->Theirs(q.Theirs);
+        ++statements;
+      }
+  }
+  state.counters["rows"] = double(rows);
+  state.counters["statements"] = double(statements);
+  state.counters["peak_mb"] = PeakMB();
+}
+BENCHMARK(BM_SqliteTesterStatements)->Unit(benchmark::kMillisecond);
+
+// Seven tables of 20 rows (columns a..e INTEGER and x VARCHAR(30)), as a generated logic test's tables are,
+// in three components: t1-t2-t3 joined on equalities and a constant, t4-t5 likewise, t6-t7 on one equality.
+// The answer is the product of the three components' rows.
+constexpr int kJoinRows = 20;
+constexpr const char* kSevenJoin =
+    "SELECT x1, x2, x3, x4, x5, x6, x7 FROM t1, t2, t3, t4, t5, t6, t7 "
+    "WHERE a1 = b2 AND c2 = d3 AND e3 < 15 AND a4 = b5 AND c4 > 5 AND a6 = b7 AND d7 < 12";
+
+std::vector<std::pair<std::string, std::string>> SevenTables() {
+  std::vector<std::pair<std::string, std::string>> statements;
+  for (int t = 1; t <= 7; ++t) {
+    const std::string n = std::to_string(t);
+    std::string create = "CREATE TABLE t" + n + " (a" + n + " INTEGER, b" + n + " INTEGER, c" + n + " INTEGER, d" + n +
+                         " INTEGER, e" + n + " INTEGER, x" + n + " VARCHAR(30))";
+    statements.push_back({create, create});
+    std::string insert = "INSERT INTO t" + n + " VALUES ";
+    for (int r = 0; r < kJoinRows; ++r) {
+      auto v = [&](int k) { return std::to_string((r * (7 + 2 * k) + t * 3 + k) % kJoinRows); };
+      insert += std::string(r ? ", " : "") + "(" + v(0) + ", " + v(1) + ", " + v(2) + ", " + v(3) + ", " + v(4) +
+                ", 'table " + n + " row " + std::to_string(r) + "')";
+    }
+    statements.push_back({insert, insert});
+  }
+  return statements;
+}
+
+struct TSevenJoin : TAccessLayer {
+  TPair Pair{"seven", SevenTables()};
+  static TSevenJoin& Get() {
+    static TSevenJoin set;
+    return set;
+  }
+};
+
+void BM_OursSevenTableJoin(benchmark::State& state) {
+  TSevenJoin& set = TSevenJoin::Get();
+  ResetPeak();
+  int64_t rows = 0;
+  for (auto _ : state) rows = set.Pair.Ours(kSevenJoin);
+  state.counters["rows"] = double(rows);
+  state.counters["peak_mb"] = PeakMB();
+}
+BENCHMARK(BM_OursSevenTableJoin)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteSevenTableJoin(benchmark::State& state) {
+  TSevenJoin& set = TSevenJoin::Get();
+  ResetPeak();
+  int64_t rows = 0;
+  for (auto _ : state) rows = set.Pair.Theirs(kSevenJoin);
+  state.counters["rows"] = double(rows);
+  state.counters["peak_mb"] = PeakMB();
+}
+BENCHMARK(BM_SqliteSevenTableJoin)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,532 @@
+// Random schemas, rows and SELECT statements for running the same question through this engine and through
+// SQLite. Each statement comes in two texts: ours, in this dialect, and SQLite's, which states this
+// dialect's rule wherever the two knowingly differ, so that equal rows mean the engine kept its rules.
+//
+// The differences SQLite's text spells out, and why they stay:
+//  - A comparison is never null: with a null operand it is False, and NOT then makes it True. SQLite gets
+//    "(x op y) IS 1".
+//  - A column compared with a text constant orders nulls first (the condition is the filter a cursor would
+//    use, where null sorts below every value): d < 'b' and d <> 'b' keep null rows. SQLite gets a CASE that
+//    answers the comparison for a null column.
+//  - x IN (SELECT c ...) and NOT IN look the probe up in the subquery's rows as a Locate does, so a null
+//    probe meets a null row and the answer is never null. SQLite gets EXISTS (... WHERE c IS x).
+//  - LIKE matches a null text as the empty text and is case-sensitive: SQLite gets COALESCE(x, '') LIKE p
+//    under PRAGMA case_sensitive_like.
+// What the generator leaves out, because the dialect answers otherwise by design or lacks the construct:
+//  - empty texts (stored as null), upper-case letters (IN, BETWEEN, CASE, MIN and MAX ignore case), and
+//    texts compared with numbers (SQLite's type affinity);
+//  - null elements of IN lists and null BETWEEN bounds (ours: a null element never matches, a null bound
+//    makes the test null);
+//  - "/" (ours divides integers exactly and refuses a zero divisor), large products (ours wraps);
+//  - a qualifier that names the table rather than its alias (ours accepts it), aliases equal to a column's
+//    name (GROUP BY then means the expression), scalar subqueries that may return no row (ours: 20249), a
+//    simple CASE over a null WHEN value (ours matches null to null);
+//  - SELECT without FROM, chains of signs, NULLIF, MIN(ALL x): the dialect has no such form.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qzrtest {
+
+enum class TSqlType { Int, Dbl, Str };
+
+struct TGenColumn {
+  std::string Name;
+  TSqlType Type;
+};
+
+struct TGenTable {
+  std::string Name;
+  std::vector<TGenColumn> Columns;
+  std::vector<std::vector<std::string>> Rows; // SQL literals, "NULL" for none
+};
+
+struct TGenSchema {
+  std::vector<TGenTable> Tables;
+  // CREATE TABLE and INSERT statements: ours, then SQLite's.
+  std::vector<std::pair<std::string, std::string>> Statements() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const TGenTable& t : Tables) {
+      std::string ours = "CREATE TABLE " + t.Name + " (", theirs = ours;
+      for (size_t i = 0; i < t.Columns.size(); ++i) {
+        const TGenColumn& c = t.Columns[i];
+        ours += (i ? ", " : "") + c.Name + (c.Type == TSqlType::Int ? " INTEGER" : c.Type == TSqlType::Dbl ? " DOUBLE" : " VARCHAR(8)");
+        theirs += (i ? ", " : "") + c.Name + (c.Type == TSqlType::Int ? " INTEGER" : c.Type == TSqlType::Dbl ? " REAL" : " TEXT");
+      }
+      out.push_back({ours + ")", theirs + ")"});
+      if (t.Rows.empty()) continue;
+      std::string insert = "INSERT INTO " + t.Name + " VALUES ";
+      for (size_t r = 0; r < t.Rows.size(); ++r) {
+        insert += r ? ", (" : "(";
+        for (size_t i = 0; i < t.Rows[r].size(); ++i) insert += (i ? ", " : "") + t.Rows[r][i];
+        insert += ")";
+      }
+      out.push_back({insert, insert});
+    }
+    return out;
+  }
+};
+
+struct TGenQuery {
+  std::string Ours, Theirs;
+};
+
+class TSqlGenerator {
+public:
+  explicit TSqlGenerator(uint64_t seed) : FRandom(seed) {}
+
+  // Two to four tables of two to five columns, the first an INTEGER; three to eight rows each.
+  TGenSchema MakeSchema() {
+    TGenSchema s;
+    const int tables = Pick(2, 4);
+    for (int t = 1; t <= tables; ++t) {
+      TGenTable table;
+      table.Name = "t" + std::to_string(t);
+      const int columns = Pick(2, 5);
+      for (int c = 0; c < columns; ++c) {
+        const TSqlType type = c == 0 ? TSqlType::Int : TSqlType(Pick(0, 2));
+        table.Columns.push_back({std::string(1, char('a' + c)) + std::to_string(t), type});
+      }
+      const int rows = Pick(3, 8);
+      for (int r = 0; r < rows; ++r) {
+        std::vector<std::string> row;
+        for (const TGenColumn& c : table.Columns) row.push_back(Chance(15) ? "NULL" : Literal(c.Type));
+        table.Rows.push_back(row);
+      }
+      s.Tables.push_back(table);
+    }
+    FSchema = s;
+    return s;
+  }
+
+  TGenQuery MakeQuery() {
+    FAliasCount = 0;
+    FSubqueryDepth = 0;
+    std::vector<TRef> outer;
+    return Select(outer, TSelectKind::Top);
+  }
+
+private:
+  struct TRef {
+    const TGenTable* Table;
+    std::string Alias;
+  };
+  struct TExpr {
+    std::string Ours, Theirs;
+    TSqlType Type;
+  };
+  struct TCol {
+    std::string Ours;
+    TSqlType Type;
+  };
+  enum class TSelectKind { Top, Exists, InList, Scalar };
+
+  int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(FRandom); }
+  bool Chance(int percent) { return Pick(1, 100) <= percent; }
+  template <typename T> const T& OneOf(const std::vector<T>& v) { return v[size_t(Pick(0, int(v.size()) - 1))]; }
+
+  std::string Literal(TSqlType type) {
+    switch (type) {
+    case TSqlType::Int: return std::to_string(Pick(-3, 9));
+    case TSqlType::Dbl: return OneOf(std::vector<std::string>{"-2.5", "-1.0", "0.0", "0.5", "1.25", "3.0", "7.75"});
+    default: return "'" + OneOf(std::vector<std::string>{"a", "ab", "abc", "b", "ba", "c", "zz"}) + "'";
+    }
+  }
+  // A constant as written in an expression: no sign in front (a sign after an operator would make a chain).
+  std::string Constant(TSqlType type) {
+    std::string s = Literal(type);
+    if (s[0] == '-') s = "(0 " + s + ")";
+    return s;
+  }
+
+  std::vector<TCol> Columns(const std::vector<TRef>& refs, int typeMask) const {
+    std::vector<TCol> out;
+    for (const TRef& r : refs)
+      for (const TGenColumn& c : r.Table->Columns)
+        if (typeMask & (1 << int(c.Type))) out.push_back({r.Alias + "." + c.Name, c.Type});
+    return out;
+  }
+  static int Mask(TSqlType t) { return 1 << int(t); }
+  static constexpr int kNumeric = 1 | 2;
+
+  // ---- Value expressions ------------------------------------------------------------------------------
+
+  TExpr Same(const std::string& s, TSqlType t) { return {s, s, t}; }
+
+  TExpr Value(const std::vector<TRef>& scope, const std::vector<TRef>& outer, TSqlType type, int depth) {
+    std::vector<TCol> cols = Columns(scope, Mask(type));
+    if (Chance(25)) {
+      std::vector<TCol> more = Columns(outer, Mask(type));
+      cols.insert(cols.end(), more.begin(), more.end());
+    }
+    const int choice = depth <= 0 ? Pick(0, 2) : Pick(0, 9);
+    if (choice <= 1 && !cols.empty()) return Same(OneOf(cols).Ours, type);
+    if (choice <= 2 || (type == TSqlType::Str && choice <= 5)) return Same(Constant(type), type);
+    if (type == TSqlType::Str) {
+      if (choice <= 7) {
+        TExpr a = Value(scope, outer, type, depth - 1), b = Value(scope, outer, type, depth - 1);
+        return {"COALESCE(" + a.Ours + ", " + b.Ours + ")", "COALESCE(" + a.Theirs + ", " + b.Theirs + ")", type};
+      }
+      return Case(scope, outer, type, depth);
+    }
+    switch (choice) {
+    case 3: case 4: case 5: {
+      // Integers only under "*", so that double products stay exact in the digits compared.
+      const TSqlType t = type;
+      TExpr a = Value(scope, outer, t, depth - 1), b = Value(scope, outer, t, depth - 1);
+      const std::string op = OneOf(std::vector<std::string>{"+", "-", t == TSqlType::Int ? "*" : "+"});
+      return {"(" + a.Ours + " " + op + " " + b.Ours + ")", "(" + a.Theirs + " " + op + " " + b.Theirs + ")", t};
+    }
+    case 6: {
+      TExpr a = Value(scope, outer, type, depth - 1), b = Value(scope, outer, type, depth - 1);
+      return {"COALESCE(" + a.Ours + ", " + b.Ours + ")", "COALESCE(" + a.Theirs + ", " + b.Theirs + ")", type};
+    }
+    case 7: return Case(scope, outer, type, depth);
+    case 8:
+      if (FSubqueryDepth < 2) return ScalarSubquery(scope, outer, type);
+      return Same(Constant(type), type);
+    default: {
+      if (type == TSqlType::Int && !cols.empty()) return Same(OneOf(cols).Ours, type);
+      return Same(Constant(type), type);
+    }
+    }
+  }
+
+  TExpr Case(const std::vector<TRef>& scope, const std::vector<TRef>& outer, TSqlType type, int depth) {
+    std::vector<TCol> ints = Columns(scope, Mask(TSqlType::Int));
+    if (Chance(50) && !ints.empty()) {
+      // Simple CASE over a column: WHEN values are constants, never null.
+      const std::string input = OneOf(ints).Ours;
+      std::string ours = "CASE " + input, theirs = ours;
+      const int whens = Pick(1, 3);
+      for (int i = 0; i < whens; ++i) {
+        const std::string k = Constant(TSqlType::Int);
+        TExpr r = Value(scope, outer, type, depth - 1);
+        ours += " WHEN " + k + " THEN " + r.Ours;
+        theirs += " WHEN " + k + " THEN " + r.Theirs;
+      }
+      if (Chance(70)) {
+        TExpr e = Value(scope, outer, type, depth - 1);
+        ours += " ELSE " + e.Ours;
+        theirs += " ELSE " + e.Theirs;
+      }
+      return {ours + " END", theirs + " END", type};
+    }
+    std::string ours = "CASE", theirs = "CASE";
+    const int whens = Pick(1, 2);
+    for (int i = 0; i < whens; ++i) {
+      TExpr c = Condition(scope, outer, depth - 1, false);
+      TExpr r = Value(scope, outer, type, depth - 1);
+      ours += " WHEN " + c.Ours + " THEN " + r.Ours;
+      theirs += " WHEN " + c.Theirs + " THEN " + r.Theirs;
+    }
+    if (Chance(70)) {
+      TExpr e = Value(scope, outer, type, depth - 1);
+      ours += " ELSE " + e.Ours;
+      theirs += " ELSE " + e.Theirs;
+    }
+    return {ours + " END", theirs + " END", type};
+  }
+
+  // One row always: an aggregate without grouping.
+  TExpr ScalarSubquery(const std::vector<TRef>& scope, const std::vector<TRef>& outer, TSqlType type) {
+    std::vector<TRef> enclosing = scope;
+    enclosing.insert(enclosing.end(), outer.begin(), outer.end());
+    TRef ref{&OneOf(FSchema.Tables), "s" + std::to_string(FAliasCount++)};
+    std::vector<TRef> inner{ref};
+    ++FSubqueryDepth;
+    std::string aggOurs, aggTheirs;
+    std::vector<TCol> cols = Columns(inner, Mask(type));
+    if (type == TSqlType::Int && (cols.empty() || Chance(30))) {
+      aggOurs = aggTheirs = "COUNT(*)";
+    } else if (cols.empty()) {
+      --FSubqueryDepth;
+      return Same(Constant(type), type);
+    } else {
+      const std::string f = type == TSqlType::Str ? OneOf(std::vector<std::string>{"MIN", "MAX"})
+                                                  : OneOf(std::vector<std::string>{"MIN", "MAX", "SUM"});
+      aggOurs = aggTheirs = f + "(" + OneOf(cols).Ours + ")";
+    }
+    std::string ours = "(SELECT " + aggOurs + " FROM " + ref.Table->Name + " " + ref.Alias;
+    std::string theirs = "(SELECT " + aggTheirs + " FROM " + ref.Table->Name + " " + ref.Alias;
+    if (Chance(70)) {
+      TExpr w = Condition(inner, enclosing, 1, true);
+      ours += " WHERE " + w.Ours;
+      theirs += " WHERE " + w.Theirs;
+    }
+    --FSubqueryDepth;
+    return {ours + ")", theirs + ")", type};
+  }
+
+  // ---- Conditions ---------------------------------------------------------------------------------------
+
+  static std::string Strict(const std::string& a, const std::string& op, const std::string& b) {
+    return "((" + a + " " + op + " " + b + ") IS 1)";
+  }
+
+  TExpr Condition(const std::vector<TRef>& scope, const std::vector<TRef>& outer, int depth, bool correlate) {
+    const int choice = depth <= 0 ? Pick(0, 6) : Pick(0, 13);
+    switch (choice) {
+    case 0: case 1: case 2: {
+      // Comparison of numbers.
+      const TSqlType t = TSqlType(Pick(0, 1));
+      TExpr a = Value(scope, correlate ? outer : std::vector<TRef>{}, t, depth);
+      TExpr b = Chance(60) ? Same(Constant(t), t) : Value(scope, outer, t, depth);
+      const std::string op = OneOf(std::vector<std::string>{"=", "<>", "<", ">", "<=", ">="});
+      return {"(" + a.Ours + " " + op + " " + b.Ours + ")", Strict(a.Theirs, op, b.Theirs), TSqlType::Int};
+    }
+    case 3: {
+      // A text column against a text constant: nulls sort first.
+      std::vector<TCol> cols = Columns(scope, Mask(TSqlType::Str));
+      if (cols.empty()) return Condition(scope, outer, depth, correlate);
+      const std::string c = OneOf(cols).Ours, k = Constant(TSqlType::Str);
+      const std::string op = OneOf(std::vector<std::string>{"=", "<>", "<", ">", "<=", ">="});
+      const bool nullHolds = op == "<>" || op == "<" || op == "<=";
+      return {"(" + c + " " + op + " " + k + ")",
+              "(CASE WHEN " + c + " IS NULL THEN " + (nullHolds ? "1" : "0") + " ELSE " + c + " " + op + " " + k + " END)",
+              TSqlType::Int};
+    }
+    case 4: {
+      const TSqlType t = TSqlType(Pick(0, 2));
+      TExpr a = Value(scope, outer, t, depth);
+      const std::string is = Chance(50) ? " IS NULL" : " IS NOT NULL";
+      return {"(" + a.Ours + is + ")", "(" + a.Theirs + is + ")", TSqlType::Int};
+    }
+    case 5: {
+      const TSqlType t = TSqlType(Pick(0, 1));
+      TExpr a = Value(scope, outer, t, depth);
+      std::string lo = Constant(t), hi = Constant(t);
+      const std::string nt = Chance(30) ? " NOT" : "";
+      return {"(" + a.Ours + nt + " BETWEEN " + lo + " AND " + hi + ")",
+              "(" + a.Theirs + nt + " BETWEEN " + lo + " AND " + hi + ")", TSqlType::Int};
+    }
+    case 6: {
+      const TSqlType t = TSqlType(Pick(0, 2));
+      TExpr a = Value(scope, outer, t, depth);
+      std::string list;
+      const int n = Pick(1, 4);
+      for (int i = 0; i < n; ++i) list += (i ? ", " : "") + Constant(t);
+      const std::string nt = Chance(30) ? " NOT" : "";
+      return {"(" + a.Ours + nt + " IN (" + list + "))", "(" + a.Theirs + nt + " IN (" + list + "))", TSqlType::Int};
+    }
+    case 7: {
+      std::vector<TCol> cols = Columns(scope, Mask(TSqlType::Str));
+      if (cols.empty()) return Condition(scope, outer, depth, correlate);
+      const std::string c = OneOf(cols).Ours;
+      const std::string p = "'" + OneOf(std::vector<std::string>{"a%", "%b", "%a%", "_", "a_", "%", "ab%", "z%"}) + "'";
+      const std::string nt = Chance(30) ? " NOT" : "";
+      return {"(" + c + nt + " LIKE " + p + ")", "(COALESCE(" + c + ", ''" + ")" + nt + " LIKE " + p + ")", TSqlType::Int};
+    }
+    case 8: case 9: {
+      TExpr a = Condition(scope, outer, depth - 1, correlate), b = Condition(scope, outer, depth - 1, correlate);
+      const std::string op = Chance(60) ? " AND " : " OR ";
+      return {"(" + a.Ours + op + b.Ours + ")", "(" + a.Theirs + op + b.Theirs + ")", TSqlType::Int};
+    }
+    case 10: {
+      TExpr a = Condition(scope, outer, depth - 1, correlate);
+      return {"(NOT " + a.Ours + ")", "(NOT " + a.Theirs + ")", TSqlType::Int};
+    }
+    case 11: case 12: {
+      if (FSubqueryDepth >= 2) return Condition(scope, outer, 0, correlate);
+      return Chance(50) ? ExistsSubquery(scope, outer) : InSubquery(scope, outer);
+    }
+    default: {
+      if (FSubqueryDepth >= 2) return Condition(scope, outer, 0, correlate);
+      return InSubquery(scope, outer);
+    }
+    }
+  }
+
+  TExpr ExistsSubquery(const std::vector<TRef>& scope, const std::vector<TRef>& outer) {
+    std::vector<TRef> enclosing = scope;
+    enclosing.insert(enclosing.end(), outer.begin(), outer.end());
+    TRef ref{&OneOf(FSchema.Tables), "s" + std::to_string(FAliasCount++)};
+    std::vector<TRef> inner{ref};
+    ++FSubqueryDepth;
+    TExpr w = Condition(inner, enclosing, 1, true);
+    --FSubqueryDepth;
+    const std::string nt = Chance(30) ? "NOT " : "";
+    const std::string from = " FROM " + ref.Table->Name + " " + ref.Alias + " WHERE ";
+    return {"(" + nt + "EXISTS (SELECT *" + from + w.Ours + "))", "(" + nt + "EXISTS (SELECT *" + from + w.Theirs + "))",
+            TSqlType::Int};
+  }
+
+  TExpr InSubquery(const std::vector<TRef>& scope, const std::vector<TRef>& outer) {
+    std::vector<TRef> enclosing = scope;
+    enclosing.insert(enclosing.end(), outer.begin(), outer.end());
+    TRef ref{&OneOf(FSchema.Tables), "s" + std::to_string(FAliasCount++)};
+    std::vector<TRef> inner{ref};
+    const TSqlType t = Chance(70) ? TSqlType::Int : TSqlType::Str;
+    std::vector<TCol> cols = Columns(inner, Mask(t));
+    std::vector<TCol> probes = Columns(scope, Mask(t));
+    if (cols.empty() || probes.empty()) return Condition(scope, outer, 0, false);
+    const std::string column = OneOf(cols).Ours, probe = OneOf(probes).Ours;
+    ++FSubqueryDepth;
+    TExpr w = Chance(60) ? Condition(inner, enclosing, 1, true) : TExpr{"", "", TSqlType::Int};
+    --FSubqueryDepth;
+    const bool negated = Chance(30);
+    const std::string from = " FROM " + ref.Table->Name + " " + ref.Alias;
+    const std::string ours = "(" + probe + (negated ? " NOT" : "") + " IN (SELECT " + column + from +
+                             (w.Ours.empty() ? "" : " WHERE " + w.Ours) + "))";
+    const std::string theirs = "(" + std::string(negated ? "NOT " : "") + "EXISTS (SELECT 1" + from + " WHERE " +
+                               (w.Theirs.empty() ? "" : w.Theirs + " AND ") + column + " IS " + probe + "))";
+    return {ours, theirs, TSqlType::Int};
+  }
+
+  // ---- Statements -----------------------------------------------------------------------------------------
+
+  // FROM of one to five references, each with its alias; references WHERE leaves unconnected make a product,
+  // kept small by joining the larger ones on an equality.
+  std::vector<TRef> From(int count) {
+    std::vector<TRef> refs;
+    for (int i = 0; i < count; ++i) refs.push_back({&OneOf(FSchema.Tables), "q" + std::to_string(FAliasCount++)});
+    return refs;
+  }
+
+  std::string Joins(const std::vector<TRef>& refs, std::vector<std::string>& equalities) {
+    // Union-find over the references an equality joins.
+    std::vector<size_t> parent(refs.size());
+    for (size_t i = 0; i < refs.size(); ++i) parent[i] = i;
+    auto find = [&](size_t i) {
+      while (parent[i] != i) i = parent[i];
+      return i;
+    };
+    auto link = [&](size_t a, size_t b) {
+      const std::string l = refs[a].Alias + "." + refs[a].Table->Columns[0].Name;
+      const std::string r = refs[b].Alias + "." + refs[b].Table->Columns[0].Name;
+      equalities.push_back(l + " = " + r);
+      parent[find(a)] = find(b);
+    };
+    for (size_t i = 1; i < refs.size(); ++i)
+      if (Chance(60)) link(size_t(Pick(0, int(i) - 1)), i);
+    // The product of the components' rows stays within a few thousand.
+    for (;;) {
+      std::vector<double> rows(refs.size(), 1);
+      for (size_t i = 0; i < refs.size(); ++i) rows[find(i)] *= double(refs[i].Table->Rows.size());
+      double product = 1;
+      std::vector<size_t> roots;
+      for (size_t i = 0; i < refs.size(); ++i)
+        if (find(i) == i) {
+          product *= rows[i];
+          roots.push_back(i);
+        }
+      if (product <= 4000 || roots.size() < 2) break;
+      link(roots[0], roots[1]);
+    }
+    std::string from;
+    for (size_t i = 0; i < refs.size(); ++i) from += (i ? ", " : "") + refs[i].Table->Name + " " + refs[i].Alias;
+    return from;
+  }
+
+  TGenQuery Select(std::vector<TRef>& outer, TSelectKind) {
+    const int count = Chance(40) ? 1 : Pick(2, 5);
+    std::vector<TRef> refs = From(count);
+    std::vector<std::string> equalities;
+    const std::string from = Joins(refs, equalities);
+    const bool grouped = Chance(30);
+    const bool aggregateOnly = !grouped && Chance(10);
+    const bool distinct = !grouped && !aggregateOnly && Chance(20);
+    std::string selectOurs, selectTheirs;
+    std::vector<std::string> groupBy;
+    int items = 0;
+    auto add = [&](const TExpr& e) {
+      const std::string alias = " AS x" + std::to_string(items++);
+      selectOurs += (selectOurs.empty() ? "" : ", ") + e.Ours + alias;
+      selectTheirs += (selectTheirs.empty() ? "" : ", ") + e.Theirs + alias;
+    };
+    if (grouped) {
+      std::vector<TCol> cols = Columns(refs, 7);
+      const int keys = Pick(1, 2);
+      for (int k = 0; k < keys; ++k) {
+        const std::string c = OneOf(cols).Ours;
+        groupBy.push_back(c);
+        add(Same(c, TSqlType::Int));
+      }
+    }
+    if (grouped || aggregateOnly) {
+      const int aggs = Pick(1, 3);
+      for (int a = 0; a < aggs; ++a) add(Aggregate(refs));
+    } else {
+      const int n = Pick(1, 4);
+      for (int i = 0; i < n; ++i) add(Value(refs, outer, TSqlType(Pick(0, 2)), 2));
+    }
+    std::string whereOurs, whereTheirs;
+    for (const std::string& e : equalities) {
+      whereOurs += (whereOurs.empty() ? "" : " AND ") + e;
+      whereTheirs += (whereTheirs.empty() ? "" : " AND ") + e;
+    }
+    if (Chance(75)) {
+      TExpr w = Condition(refs, outer, 2, false);
+      whereOurs += (whereOurs.empty() ? "" : " AND ") + w.Ours;
+      whereTheirs += (whereTheirs.empty() ? "" : " AND ") + w.Theirs;
+    }
+    std::string ours = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + selectOurs + " FROM " + from;
+    std::string theirs = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + selectTheirs + " FROM " + from;
+    if (!whereOurs.empty()) {
+      ours += " WHERE " + whereOurs;
+      theirs += " WHERE " + whereTheirs;
+    }
+    if (grouped) {
+      std::string g;
+      for (const std::string& c : groupBy) g += (g.empty() ? "" : ", ") + c;
+      ours += " GROUP BY " + g;
+      theirs += " GROUP BY " + g;
+      if (Chance(40)) {
+        TExpr a = Aggregate(refs);
+        const std::string op = OneOf(std::vector<std::string>{"=", "<>", "<", ">", "<=", ">="});
+        const std::string k = Constant(a.Type == TSqlType::Str ? TSqlType::Str : TSqlType::Int);
+        if (a.Type == TSqlType::Str) {
+          ours += " HAVING " + a.Ours + " IS NOT NULL";
+          theirs += " HAVING " + a.Theirs + " IS NOT NULL";
+        } else {
+          ours += " HAVING " + a.Ours + " " + op + " " + k;
+          theirs += " HAVING " + Strict(a.Theirs, op, k);
+        }
+      }
+    }
+    if (!aggregateOnly && Chance(40)) {
+      std::vector<TCol> cols = grouped ? std::vector<TCol>{} : Columns(refs, 7);
+      std::string order;
+      if (grouped || Chance(50)) {
+        order = "x0";
+      } else {
+        order = OneOf(cols).Ours;
+      }
+      if (Chance(30)) order += " DESC";
+      ours += " ORDER BY " + order;
+      theirs += " ORDER BY " + order;
+    }
+    return {ours, theirs};
+  }
+
+  TExpr Aggregate(const std::vector<TRef>& refs) {
+    std::vector<TCol> nums = Columns(refs, kNumeric), all = Columns(refs, 7);
+    switch (Pick(0, 5)) {
+    case 0: return Same("COUNT(*)", TSqlType::Int);
+    case 1: return Same("COUNT(" + OneOf(all).Ours + ")", TSqlType::Int);
+    case 2: {
+      if (nums.empty()) return Same("COUNT(*)", TSqlType::Int);
+      const TCol c = OneOf(nums);
+      return Same("SUM(" + c.Ours + ")", c.Type);
+    }
+    case 3: {
+      std::vector<TCol> ints = Columns(refs, Mask(TSqlType::Int));
+      return Same("AVG(" + OneOf(ints).Ours + ")", TSqlType::Dbl);
+    }
+    default: {
+      const TCol c = OneOf(all);
+      return Same(std::string(Chance(50) ? "MIN(" : "MAX(") + c.Ours + ")", c.Type);
+    }
+    }
+  }
+
+  std::mt19937_64 FRandom;
+  TGenSchema FSchema;
+  int FAliasCount = 0;
+  int FSubqueryDepth = 0;
+};
+
+} // namespace qzrtest

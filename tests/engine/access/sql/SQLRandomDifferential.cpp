@@ -1,0 +1,217 @@
+// Random statements on random tables, run by the SQL processor on a database file and by SQLite over the same
+// rows; the rows must be the same set. The generator (SQLQueryGenerator.h) writes down where the dialects
+// knowingly differ. Every fault this found stays below as a row of the regression table, reduced to the
+// statement that shows it.
+// A run by hand: QZR_SQL_DIFF_SEED=<n> QZR_SQL_DIFF_COUNT=<queries> test_engine_access_sql_differential
+//   --gtest_filter='SQLDifferential.*'; mismatches are printed with their seed, schema and statement.
+#include "tests/engine/access/sql/SQLQueryGenerator.h"
+#include "tests/engine/access/stmt/SQLRunSupport.h"
+
+#include "engine/access/ao/VDBRelationalAlgebra.h"
+#include "engine/access/stmt/VDBSQLCursorCommand.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#ifdef QZR_HAVE_SQLITE
+
+using namespace qzr;
+using namespace qzrtest;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const gAccessLayer =
+    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
+
+std::string Number(double d) {
+  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(int64_t(d));
+  char text[40];
+  std::snprintf(text, sizeof text, "%.6g", d);
+  return text;
+}
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+class SQLDifferential : public SQLRun {
+protected:
+  void SetUp() override {
+    SQLRun::SetUp();
+    Lite_("PRAGMA case_sensitive_like = ON");
+  }
+
+  void Load(const std::vector<std::pair<std::string, std::string>>& statements) {
+    for (const auto& [ours, theirs] : statements) {
+      try {
+        Run(Utf8ToUtf16(ours));
+      } catch (const Exception& e) {
+        ADD_FAILURE() << ours << ": " << Utf16ToUtf8(e.Message());
+      }
+      Lite_(theirs);
+    }
+  }
+  void Drop(const TGenSchema& schema) {
+    for (const TGenTable& t : schema.Tables) {
+      Run(Utf8ToUtf16("DROP TABLE " + t.Name));
+      Lite_("DROP TABLE " + t.Name);
+    }
+  }
+
+  // The rows of a query, sorted; an error's message in place of rows.
+  std::vector<std::string> Ours(const std::string& sql, std::string& error) {
+    std::vector<std::string> rows;
+    try {
+      Processor = std::make_unique<TVDBSQLProcessor>(&Query);
+      Processor->FRequestLive = false;
+      Processor->SetSQLText(Utf8ToUtf16(sql));
+      Processor->ExecuteStatements();
+      auto* command = dynamic_cast<TVDBSQLCursorCommand*>(Processor->Statement());
+      if (!command || !command->FTree) {
+        error = "no rows";
+        return rows;
+      }
+      TVDBAO& tree = *command->FTree;
+      const int32_t columns = int32_t(tree.FVisibleFields.size());
+      for (tree.First(); !tree.Eof(); tree.Next()) {
+        std::string row;
+        for (int32_t i = 0; i < columns; ++i) {
+          TVDBVariant v;
+          tree.GetFieldValue(v, tree.VisibleToLinkIndex(i), false);
+          row += (i ? "|" : "") + (v.IsNull() ? std::string("NULL")
+                                   : v.IsNumeric() ? Number(v.GetAsDouble())
+                                                   : Utf16ToUtf8(v.GetAsWideString()));
+        }
+        rows.push_back(row);
+      }
+    } catch (const Exception& e) {
+      error = Utf16ToUtf8(e.Message());
+    }
+    Processor.reset();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  std::vector<std::string> Theirs(const std::string& sql, std::string& error) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(Lite, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(Lite);
+      return rows;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        std::string cell;
+        switch (sqlite3_column_type(st, i)) {
+        case SQLITE_NULL: cell = "NULL"; break;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT: cell = Number(sqlite3_column_double(st, i)); break;
+        default: cell = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        }
+        row += (i ? "|" : "") + cell;
+      }
+      rows.push_back(row);
+    }
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(Lite);
+    sqlite3_finalize(st);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // Empty when both engines give the same rows; else what differs.
+  std::string Differs(const TGenQuery& q) {
+    std::string ourError, theirError;
+    const std::vector<std::string> theirs = Theirs(q.Theirs, theirError);
+    if (!theirError.empty()) return "SQLite refused: " + theirError;
+    const std::vector<std::string> ours = Ours(q.Ours, ourError);
+    if (!ourError.empty()) return "error: " + ourError;
+    if (ours == theirs) return std::string();
+    std::string text = "rows differ:\n ours:";
+    for (size_t i = 0; i < ours.size() && i < 12; ++i) text += " [" + ours[i] + "]";
+    text += "\n SQLite:";
+    for (size_t i = 0; i < theirs.size() && i < 12; ++i) text += " [" + theirs[i] + "]";
+    return text + "\n (" + std::to_string(ours.size()) + " against " + std::to_string(theirs.size()) + " rows)";
+  }
+};
+
+std::string SchemaText(const TGenSchema& schema) {
+  std::string text;
+  for (const auto& [ours, theirs] : schema.Statements()) text += "  " + ours + ";\n";
+  return text;
+}
+
+// Random schemas, a batch of statements on each. The fixed seed keeps CI's run short and the same.
+TEST_F(SQLDifferential, RandomStatementsAnswerAsSQLite) {
+  const uint64_t seed = EnvNumber("QZR_SQL_DIFF_SEED", 20261214);
+  const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160);
+  const uint64_t perSchema = 40;
+  uint64_t mismatches = 0;
+  std::map<std::string, int> kinds;
+  for (uint64_t done = 0, round = 0; done < count; ++round) {
+    TSqlGenerator generator(seed * 1000003u + round);
+    const TGenSchema schema = generator.MakeSchema();
+    Load(schema.Statements());
+    for (uint64_t i = 0; i < perSchema && done < count; ++i, ++done) {
+      const TGenQuery q = generator.MakeQuery();
+      const std::string diff = Differs(q);
+      if (diff.empty()) continue;
+      ++mismatches;
+      ++kinds[diff.substr(0, diff.find_first_of(":\n"))];
+      if (mismatches <= 20)
+        ADD_FAILURE() << "seed " << seed << " round " << round << "\n" << SchemaText(schema) << "  " << q.Ours
+                      << "\n  SQLite: " << q.Theirs << "\n " << diff;
+    }
+    Drop(schema);
+  }
+  for (const auto& [kind, n] : kinds) std::printf("%s: %d\n", kind.c_str(), n);
+  EXPECT_EQ(mismatches, 0u) << "of " << count << " statements, seed " << seed;
+}
+
+// Faults the random statements found, each reduced to the statement that shows it.
+struct TRegression {
+  const char* Schema; // statements separated by ";"
+  const char* Ours;
+  const char* Theirs; // nil: the same text
+};
+
+const TRegression Regressions[] = {
+    // GROUP BY a qualified column groups by that column, not by the select list's alias of its name.
+    {"CREATE TABLE t2 (col0 INTEGER); INSERT INTO t2 VALUES (1), (2), (3), (2)",
+     "SELECT 95 AS col0 FROM t2 GROUP BY t2.col0", nullptr},
+    // DISTINCT with ORDER BY a column not selected returns each distinct row once.
+    {"CREATE TABLE t (id INTEGER, a INTEGER); INSERT INTO t VALUES (1, 20), (2, 10), (3, 20)",
+     "SELECT DISTINCT a FROM t ORDER BY id", "SELECT DISTINCT a FROM t"},
+};
+
+TEST_F(SQLDifferential, ReducedFaultsStayFixed) {
+  for (const TRegression& r : Regressions) {
+    SCOPED_TRACE(r.Ours);
+    std::vector<std::string> tables;
+    std::string schema = r.Schema;
+    for (size_t at = 0; at < schema.size();) {
+      size_t end = schema.find(';', at);
+      if (end == std::string::npos) end = schema.size();
+      const std::string statement = schema.substr(at, end - at);
+      Run(Utf8ToUtf16(statement));
+      Lite_(statement);
+      if (statement.find("CREATE TABLE ") != std::string::npos) {
+        const size_t name = statement.find("TABLE ") + 6;
+        tables.push_back(statement.substr(name, statement.find(' ', name) - name));
+      }
+      at = end + 1;
+    }
+    EXPECT_EQ(Differs({r.Ours, r.Theirs ? r.Theirs : r.Ours}), std::string());
+    for (const std::string& t : tables) {
+      Run(Utf8ToUtf16("DROP TABLE " + t));
+      Lite_("DROP TABLE " + t);
+    }
+  }
+}
+
+} // namespace
+
+#endif
