@@ -10,6 +10,12 @@
 // at least the figure shown); without soffice or python3-uno its counters stay 0. Counters: our MB/s, the
 // peer's ("lo_mb_s") and "vs_libreoffice" (ours over the peer's; the goal is at least 5); the 2 MB case
 // shows that twice the file takes about twice the time (within 2.2).
+// BM_RtfLoadFile loads a 20 MB report shaped like a word processor's (bookmarked headings and terms, tables
+// whose rows give their edges a few twips apart, hyperlink fields, pictures) from its file, as the viewer
+// opens an RTF file, with and without its bookmarks; the peer loads the same file (with bookmarks) in the
+// same kind of office process, timed the same way, and builds its own Writer document and layout model.
+// Counters: seconds of our load, "lo_seconds", "vs_libreoffice" (ours over the peer's; the goal is at
+// most 0.3), "vs_no_bookmarks" (the goal is at most 1.2) and "peak_mb", the process's peak resident size.
 #include "bench/RtfFixtures.h"
 #include "document/io/ZVRTFReaderProps.h"
 #include "document/model/ZVHost.h"
