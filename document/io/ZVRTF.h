@@ -626,6 +626,7 @@ private:
   TZVRTFReadResult DoSpecialKeyword(int code, int32_t param, bool fParam);
   TZVRTFReadResult EndSteps();
   TZVRTFReadResult EndAfterFailure(TZVRTFReadResult failure);
+  void StartTextOfItsOwn();
 
   // Groups and text (ZVRTFGroups.cpp).
   void ResetState();

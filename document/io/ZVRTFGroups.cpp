@@ -233,6 +233,15 @@ TZVRTFReadResult TZVRTFReader::PopRTFGroup() {
   return rtf_rr_Ok;
 }
 
+// A note's or a text box's text: normal text outside any table, as if it began a document of its own.
+void TZVRTFReader::StartTextOfItsOwn() {
+  FState.Destination = rtf_ds_Normal;
+  FState.FieldInstruction.Clear();
+  FState.ParaProps.InTable = false;
+  FState.ParaProps.NestingLevel = 0;
+  FOpenTables = 0;
+}
+
 TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
   uint8_t& dest = FState.Destination;
   if (dest == rtf_ds_Upr) {
@@ -363,12 +372,8 @@ TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
     FTextBoxOpenTables = FOpenTables;
     FNextPosition = rtf_ts_NewPara;
     if (OnTextBox) OnTextBox(*this, true);
-    dest = rtf_ds_Normal;
-    FState.FieldInstruction.Clear();
-    FState.ParaProps.InTable = false;
-    FState.ParaProps.NestingLevel = 0;
+    StartTextOfItsOwn();
     FState.InTextBox = true;
-    FOpenTables = 0;
     break;
   case 29:
     if (!OnNote || FState.InNote || FState.InTextBox || FState.HFType != rtf_hf_MainText) {
@@ -379,12 +384,8 @@ TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
     if (r != rtf_rr_Ok) return r;
     FNextPosition = rtf_ts_NewPara;
     OnNote(*this, rtf_ne_Start, rtf_ts_NewPara);
-    dest = rtf_ds_Normal;
-    FState.FieldInstruction.Clear();
-    FState.ParaProps.InTable = false;
-    FState.ParaProps.NestingLevel = 0;
+    StartTextOfItsOwn();
     FState.InNote = true;
-    FOpenTables = 0;
     break;
   case 30:
   case 31:
