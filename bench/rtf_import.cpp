@@ -10,6 +10,12 @@
 // at least the figure shown); without soffice or python3-uno its counters stay 0. Counters: our MB/s, the
 // peer's ("lo_mb_s") and "vs_libreoffice" (ours over the peer's; the goal is at least 5); the 2 MB case
 // shows that twice the file takes about twice the time (within 2.2).
+// BM_RtfLoadFile loads a 20 MB report shaped like a word processor's (bookmarked headings and terms, tables
+// whose rows give their edges a few twips apart, hyperlink fields, pictures) from its file, as the viewer
+// opens an RTF file, with and without its bookmarks; the peer loads the same file (with bookmarks) in the
+// same kind of office process, timed the same way, and builds its own Writer document and layout model.
+// Counters: seconds of our load, "lo_seconds", "vs_libreoffice" (ours over the peer's; the goal is at
+// most 0.3), "vs_no_bookmarks" (the goal is at most 1.2) and "peak_mb", the process's peak resident size.
 #include "bench/RtfFixtures.h"
 #include "document/io/ZVRTFReaderProps.h"
 #include "document/model/ZVHost.h"
@@ -18,6 +24,7 @@
 #include "platform/Classes.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -35,6 +42,8 @@ using namespace qzr;
 
 namespace {
 
+constexpr size_t kReportSize = 20 * 1024 * 1024;
+
 const std::string& File(int megabytes) {
   static std::map<int, std::string> files;
   std::string& f = files[megabytes];
@@ -42,24 +51,22 @@ const std::string& File(int megabytes) {
   return f;
 }
 
-constexpr int kSizes[] = {1, 2};
-
 struct TPeer {
   double MBs = 0;     // 0: no figure
   bool Bound = false; // the load did not finish: MBs is an upper bound
 };
 
-// LibreOffice's MB/s for each size, all from one office process.
-std::map<int, TPeer> LibreOfficeMBs() {
+// LibreOffice's MB/s for each file (numbered by the caller), all from one office process.
+std::map<int, TPeer> LibreOfficeMBs(const std::map<int, const std::string*>& inputs) {
   std::map<int, TPeer> mbs;
-  for (int mb : kSizes) mbs[mb] = {};
+  for (const auto& [mb, content] : inputs) mbs[mb] = {};
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) return mbs;
   const auto dir = std::filesystem::temp_directory_path() / ("bench_rtf_import_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string files;
-  for (int mb : kSizes) {
+  for (const auto& [mb, content] : inputs) {
     const std::string path = (dir / ("in" + std::to_string(mb) + ".rtf")).string();
-    std::ofstream(path, std::ios::binary) << File(mb);
+    std::ofstream(path, std::ios::binary) << *content;
     files += " " + std::to_string(mb) + " " + path;
   }
   const char* script = R"PY(
@@ -124,7 +131,7 @@ finally:
   }
   if (running && mbs.count(running)) {
     const double seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - startedAt;
-    if (seconds > 0) mbs[running] = {static_cast<double>(File(running).size()) / seconds / 1e6, true};
+    if (seconds > 0) mbs[running] = {static_cast<double>(inputs.at(running)->size()) / seconds / 1e6, true};
   }
   // A peer ended by the time limit leaves its office behind: end its whole session.
   std::ifstream pidFile(pidPath);
@@ -137,7 +144,7 @@ void BM_RtfImport(benchmark::State& state) {
   InitializeDocumentModel();
   const int mb = static_cast<int>(state.range(0));
   const std::string& rtf = File(mb);
-  static const std::map<int, TPeer> peers = LibreOfficeMBs();
+  static const std::map<int, TPeer> peers = LibreOfficeMBs({{1, &File(1)}, {2, &File(2)}});
   const TPeer peerRun = peers.count(mb) ? peers.at(mb) : TPeer{};
   const double peer = peerRun.MBs;
   TMemoryStream stream;
@@ -165,5 +172,72 @@ void BM_RtfImport(benchmark::State& state) {
       benchmark::Counter(mbs * static_cast<double>(state.iterations()) / (peer > 0 ? peer : 1), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RtfImport)->Arg(1)->Arg(2)->ArgName("mb")->Unit(benchmark::kMillisecond);
+
+// The 20 MB report, with and without its bookmarks, in a file of its own.
+const std::string& ReportPath(bool bookmarks) {
+  static std::string paths[2];
+  std::string& path = paths[bookmarks ? 1 : 0];
+  if (path.empty()) {
+    path = (std::filesystem::temp_directory_path() /
+            ("bench_rtf_load_" + std::to_string(getpid()) + (bookmarks ? "_marked" : "_plain") + ".rtf"))
+               .string();
+    std::ofstream(path, std::ios::binary) << MakeReportRtf(kReportSize, bookmarks);
+  }
+  return path;
+}
+
+double PeakMegabytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024; // kilobytes on Linux
+}
+
+// Loading the report from its file as the viewer opens an RTF file (TCustomZVData::RTFLoadFile: the read,
+// then the joins over what it appended). Arg 0 is the file without bookmarks, arg 1 with them (run after,
+// so that "vs_no_bookmarks" compares the two in the same run; the goal is at most 1.2); LibreOffice loads
+// the file with bookmarks ("lo_seconds", "vs_libreoffice" our time over its time; the goal is at most 0.3).
+// "peak_mb" is the process's peak resident size after the load.
+void BM_RtfLoadFile(benchmark::State& state) {
+  InitializeDocumentModel();
+  const bool bookmarks = state.range(0) != 0;
+  const std::string& path = ReportPath(bookmarks);
+  static double plainSeconds = 0;
+  TPeer peer;
+  if (bookmarks) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    peer = LibreOfficeMBs({{20, &text}}).at(20);
+  }
+  double seconds = 0;
+  int items = 0, result = 0;
+  for (auto _ : state) {
+    TZVStyle sheet;
+    TCustomZevoVeve view;
+    view.SetStyle(&sheet);
+    view.SetRTFReadProperties(NewViewerRTFReaderProperties());
+    const auto start = std::chrono::steady_clock::now();
+    result = view.Data().RTFLoadFile(Utf8ToUtf16(path));
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    items = view.Data().CountItems();
+    if (result != rtf_rr_Ok) state.SkipWithError("read failed");
+  }
+  benchmark::DoNotOptimize(items);
+  const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  if (!bookmarks) plainSeconds = seconds;
+  state.counters["items"] = items;
+  state.counters["mb"] = megabytes;
+  state.counters["seconds"] = seconds;
+  state.counters["peak_mb"] = PeakMegabytes();
+  if (bookmarks) {
+    const double loSeconds = peer.MBs > 0 ? megabytes / peer.MBs : 0;
+    state.counters["lo_seconds"] = loSeconds;
+    state.counters["lo_bound"] = peer.Bound ? 1 : 0;
+    state.counters["vs_libreoffice"] = loSeconds > 0 ? seconds / loSeconds : 0;
+    state.counters["vs_no_bookmarks"] = plainSeconds > 0 ? seconds / plainSeconds : 0;
+  }
+}
+BENCHMARK(BM_RtfLoadFile)->Arg(0)->Arg(1)->ArgName("bookmarks")->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -532,6 +532,7 @@ int RtfImport(const std::vector<std::string>& args) {
   host.SetStyle(&sheet);
   host.SetRTFReadProperties(NewViewerRTFReaderProperties());
   TZevoVeveZVData& doc = host.Data();
+  doc.OnReadHyperlink = ReadHyperlinkTargetAsTag;
   const int result = doc.RTFLoadFile(Utf8ToUtf16(args[1]));
   if (text) {
     NormalizeDocument(doc, 0, true);

@@ -101,6 +101,7 @@ constexpr std::array<TZVRTFsymbol, RTFKeywordCount> KeywordTable = {{
     {"clwWidth", 0, false, rtf_kk_Property, 176, rtf_kg_None},
     {"colortbl", 0, false, rtf_kk_Destination, 7, rtf_kg_None},
     {"cols", 1, false, rtf_kk_Property, 24, rtf_kg_None},
+    {"column", 0, false, rtf_kk_Char, 10, rtf_kg_None},
     {"comment", 0, false, rtf_kk_Destination, 4, rtf_kg_None},
     {"creatim", 0, false, rtf_kk_Destination, 4, rtf_kg_None},
     {"cs", 0, false, rtf_kk_Property, 84, rtf_kg_Char},
@@ -108,7 +109,9 @@ constexpr std::array<TZVRTFsymbol, RTFKeywordCount> KeywordTable = {{
     {"deflang", 0, false, rtf_kk_Property, 18, rtf_kg_None},
     {"dibitmap", 6, true, rtf_kk_Property, 102, rtf_kg_None},
     {"dn", 6, false, rtf_kk_Property, 11, rtf_kg_Char},
+    {"do", 0, false, rtf_kk_Destination, 48, rtf_kg_None},
     {"doccomm", 0, false, rtf_kk_Destination, 16, rtf_kg_None},
+    {"dptxbxtext", 0, false, rtf_kk_Destination, 49, rtf_kg_None},
     {"ds", 0, false, rtf_kk_Property, 86, rtf_kg_None},
     {"emdash", 8212, false, rtf_kk_UnicodeChar, 151, rtf_kg_None},
     {"emfblip", 0, true, rtf_kk_Property, 102, rtf_kg_None},
@@ -196,6 +199,7 @@ constexpr std::array<TZVRTFsymbol, RTFKeywordCount> KeywordTable = {{
     {"ls", 1, false, rtf_kk_Property, 137, rtf_kg_Para},
     {"ltrch", 1, true, rtf_kk_Property, 6, rtf_kg_Char},
     {"ltrpar", 1, true, rtf_kk_Property, 45, rtf_kg_Para},
+    {"mac", 10000, true, rtf_kk_Property, 64, rtf_kg_None},
     {"macpict", 3, true, rtf_kk_Property, 102, rtf_kg_None},
     {"margb", 1440, false, rtf_kk_Property, 35, rtf_kg_None},
     {"margl", 1800, false, rtf_kk_Property, 32, rtf_kg_None},
@@ -227,6 +231,8 @@ constexpr std::array<TZVRTFsymbol, RTFKeywordCount> KeywordTable = {{
     {"paperw", 12240, false, rtf_kk_Property, 30, rtf_kg_None},
     {"par", 0, false, rtf_kk_Char, 10, rtf_kg_None},
     {"pard", 0, false, rtf_kk_Property, 46, rtf_kg_Para},
+    {"pc", 437, true, rtf_kk_Property, 64, rtf_kg_None},
+    {"pca", 850, true, rtf_kk_Property, 64, rtf_kg_None},
     {"pgndec", 0, true, rtf_kk_Property, 38, rtf_kg_None},
     {"pgnlcltr", 4, true, rtf_kk_Property, 38, rtf_kg_None},
     {"pgnlcrm", 2, true, rtf_kk_Property, 38, rtf_kg_None},
@@ -507,6 +513,7 @@ TZVRTFReadResult TZVRTFReader::ReadRTFStream(TStream& stream) {
   } catch (...) {
     result = rtf_rr_Exception;
   }
+  if (result != rtf_rr_Ok) result = EndAfterFailure(result);
   FBuffer.clear();
   FBuffer.shrink_to_fit();
   if (FProgressOn) {
@@ -570,6 +577,12 @@ TZVRTFReadResult TZVRTFReader::RunRTFScanner() {
 
 TZVRTFReadResult TZVRTFReader::EndSteps() {
   DoUpdateMarker();
+  // Data that ends inside a group: its last text belongs where it was read (a table's cell), before the
+  // forced ends.
+  if (FDepth > 0 && HasPendingText()) {
+    const TZVRTFReadResult r = FlushRTFText(0, false, false);
+    if (r != rtf_rr_Ok) return r;
+  }
   for (int i = 0; i < FOpenTables; ++i) DoTable(zvf_tbl_TableForcedEnd);
   FOpenTables = 0;
   if (!Colors.Items.empty()) Colors.Items.pop_back();
@@ -578,6 +591,20 @@ TZVRTFReadResult TZVRTFReader::EndSteps() {
   // Text outside any group; Unicode text is reported as well, so that nothing read is lost.
   if (HasPendingText()) return FlushRTFText(0, true, true);
   return rtf_rr_Ok;
+}
+
+// A read that fails keeps what it read: the text gathered before the failure is reported, and the tables
+// still open end as at the end of the data. The failure stays the result; a handler that failed is not
+// called again.
+TZVRTFReadResult TZVRTFReader::EndAfterFailure(TZVRTFReadResult failure) {
+  if (failure == rtf_rr_HandlerException || failure == rtf_rr_CannotOpenFile) return failure;
+  try {
+    if (HasPendingText() && FlushRTFText(0, false, false) == rtf_rr_HandlerException) return failure;
+    DoUpdateMarker();
+    for (; FOpenTables > 0; --FOpenTables) DoTable(zvf_tbl_TableForcedEnd);
+  } catch (...) {
+  }
+  return failure;
 }
 
 TZVRTFReadResult TZVRTFReader::ScanRTFControlWord() {

@@ -61,7 +61,7 @@ struct TZVRTFsymbol {
   int32_t Code;          // character, destination, property or special code by Kind
   TZVRTFKeywordGroup Group;
 };
-inline constexpr int RTFKeywordCount = 395;
+inline constexpr int RTFKeywordCount = 401;
 // Sorted by keyword in ordinal byte order ("pnuld" stands twice).
 extern const std::array<TZVRTFsymbol, RTFKeywordCount> RTFKeywords;
 
@@ -119,7 +119,7 @@ enum TZVRTFDestination : uint8_t {
   rtf_ds_Author, rtf_ds_Title, rtf_ds_Comment, rtf_ds_Field, rtf_ds_FieldInst, rtf_ds_PN, rtf_ds_PNTextAfter,
   rtf_ds_PNTextBefore, rtf_ds_PNSecLvl, rtf_ds_ListTable, rtf_ds_List, rtf_ds_ListLevel, rtf_ds_ListName,
   rtf_ds_LevelText, rtf_ds_LevelNumbers, rtf_ds_ListOverrideTable, rtf_ds_ListOverride, rtf_ds_OverrideLevel,
-  rtf_ds_Upr
+  rtf_ds_Upr, rtf_ds_DrawingObject
 };
 
 inline constexpr TColor clRTFNone = 0x1FFFFFFF;
@@ -526,6 +526,7 @@ public:
   TZVRTFParaProperties ParaProps;
   TZVRTFSectionProperties SectProps;
   bool InNote = false;
+  bool InTextBox = false; // inside the text of an old-style drawing object's text box
   uint8_t BorderTarget = 1; // 0 none, 1 paragraph, 2 row, 3 cell, 4 inner row border
   uint8_t Destination = rtf_ds_Normal;
   uint8_t ScannerState = 0; // 0 normal, 1 binary, 2 hexadecimal
@@ -579,6 +580,10 @@ public:
   std::function<void(TZVRTFReader&)> OnRequiredPageBreak;
   std::function<void(TZVRTFReader&, TZVRTFHeaderFooterType, bool starting, bool& supported)> OnHeaderFooter;
   std::function<void(TZVRTFReader&, TZVRTFNoteEventType, TZVRTFPosition)> OnNote;
+  // The text of an old-style text box (a "do" group's "dptxbxtext") starts or ends. Its text is reported
+  // between the two as paragraphs of their own; the text after the end continues the paragraph that
+  // anchors the box.
+  std::function<void(TZVRTFReader&, bool starting)> OnTextBox;
   std::function<void(TZVRTFReader&, const TZVAnsiString& keyword, int32_t param, bool fParam, TZVAnsiString& text,
                      bool& doDefault)>
       OnTranslateKeyword;
@@ -620,6 +625,8 @@ private:
   static int FindRTFKeyword(std::string_view keyword);
   TZVRTFReadResult DoSpecialKeyword(int code, int32_t param, bool fParam);
   TZVRTFReadResult EndSteps();
+  TZVRTFReadResult EndAfterFailure(TZVRTFReadResult failure);
+  void StartTextOfItsOwn();
 
   // Groups and text (ZVRTFGroups.cpp).
   void ResetState();
@@ -708,6 +715,8 @@ private:
   TZVRTFPosition FNextPosition = rtf_ts_NewPara;
   bool FForceReport = false;
   int FOpenTables = 0;
+  TZVRTFPosition FTextBoxPosition = rtf_ts_NewPara; // the anchoring paragraph's next position
+  int FTextBoxOpenTables = 0;                       // the tables open around the text box
   std::unique_ptr<TZVRTFPicture> FPicture;
   std::unique_ptr<TZVRTFObject> FObject;
   std::unique_ptr<TZVRTFMarkerProperties> FPendingNumbering;

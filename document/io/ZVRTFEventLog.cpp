@@ -113,6 +113,7 @@ TZVRTFEventLog::TZVRTFEventLog(TZVRTFReader& reader, TDetail detail, bool keywor
   reader.OnNote = [=, this](TZVRTFReader&, TZVRTFNoteEventType what, TZVRTFPosition p) {
     Add("note " + std::to_string(what) + " " + pos(p));
   };
+  reader.OnTextBox = [this](TZVRTFReader&, bool starting) { Add(starting ? "textbox start" : "textbox end"); };
   if (keywords)
     reader.OnTranslateKeyword = [this](TZVRTFReader&, const TZVAnsiString& kw, int32_t param, bool fParam,
                                        TZVAnsiString&, bool&) {

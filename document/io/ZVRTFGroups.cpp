@@ -61,6 +61,7 @@ void TZVRTFReaderState::Reset() {
   SectProps.Reset();
   FRowProps.reset();
   InNote = false;
+  InTextBox = false;
   BorderTarget = 1;
   Destination = rtf_ds_Normal;
   ScannerState = 0;
@@ -82,6 +83,7 @@ void TZVRTFReaderState::CopySaved(const TZVRTFReaderState& source) {
   SectProps = source.SectProps;
   FRowProps = source.FRowProps; // shared until one side changes it
   InNote = source.InNote;
+  InTextBox = source.InTextBox;
   BorderTarget = source.BorderTarget;
   Destination = source.Destination;
   ScannerState = source.ScannerState;
@@ -184,6 +186,7 @@ TZVRTFReadResult TZVRTFReader::PopRTFGroup() {
     saved.FieldResultSkipped = FState.FieldResultSkipped;
   }
   const bool leavingNote = FState.InNote && !saved.InNote;
+  const bool leavingTextBox = FState.InTextBox && !saved.InTextBox;
   TZVRTFReadResult r = rtf_rr_Ok;
   if (dest == rtf_ds_Normal) {
     r = FlushRTFText(leavingNote ? 13 : 0, false, false);
@@ -209,6 +212,14 @@ TZVRTFReadResult TZVRTFReader::PopRTFGroup() {
     CloseNestedTables();
     if (OnNote) OnNote(*this, rtf_ne_End, FNextPosition);
   }
+  if (leavingTextBox) {
+    CloseNestedTables();
+    FOpenTables = FTextBoxOpenTables;
+    // With a handler the box's paragraphs go after the anchoring paragraph, which the text after the box
+    // continues; read in place they are paragraphs of their own.
+    FNextPosition = OnTextBox ? FTextBoxPosition : rtf_ts_NewPara;
+    if (OnTextBox) OnTextBox(*this, false);
+  }
   if (dest == rtf_ds_PN && FState.Destination != rtf_ds_PN && FPendingNumbering) {
     FState.ParaProps.GetNumbering() = *FPendingNumbering;
     FPendingNumbering.reset();
@@ -220,6 +231,15 @@ TZVRTFReadResult TZVRTFReader::PopRTFGroup() {
   FSaved.pop_back();
   --FDepth;
   return rtf_rr_Ok;
+}
+
+// A note's or a text box's text: normal text outside any table, as if it began a document of its own.
+void TZVRTFReader::StartTextOfItsOwn() {
+  FState.Destination = rtf_ds_Normal;
+  FState.FieldInstruction.Clear();
+  FState.ParaProps.InTable = false;
+  FState.ParaProps.NestingLevel = 0;
+  FOpenTables = 0;
 }
 
 TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
@@ -338,8 +358,25 @@ TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
     if (!supported) dest = rtf_ds_Skip;
     break;
   }
+  case 48:
+    dest = rtf_ds_DrawingObject;
+    break;
+  case 49:
+    if (dest != rtf_ds_DrawingObject || FState.InTextBox) {
+      dest = rtf_ds_Skip;
+      break;
+    }
+    r = FlushRTFText(0, false, true);
+    if (r != rtf_rr_Ok) return r;
+    FTextBoxPosition = FNextPosition;
+    FTextBoxOpenTables = FOpenTables;
+    FNextPosition = rtf_ts_NewPara;
+    if (OnTextBox) OnTextBox(*this, true);
+    StartTextOfItsOwn();
+    FState.InTextBox = true;
+    break;
   case 29:
-    if (!OnNote || FState.InNote || FState.HFType != rtf_hf_MainText) {
+    if (!OnNote || FState.InNote || FState.InTextBox || FState.HFType != rtf_hf_MainText) {
       dest = rtf_ds_Skip;
       break;
     }
@@ -347,12 +384,8 @@ TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
     if (r != rtf_rr_Ok) return r;
     FNextPosition = rtf_ts_NewPara;
     OnNote(*this, rtf_ne_Start, rtf_ts_NewPara);
-    dest = rtf_ds_Normal;
-    FState.FieldInstruction.Clear();
-    FState.ParaProps.InTable = false;
-    FState.ParaProps.NestingLevel = 0;
+    StartTextOfItsOwn();
     FState.InNote = true;
-    FOpenTables = 0;
     break;
   case 30:
   case 31:
@@ -400,6 +433,7 @@ TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
   case 38:
   case 39:
     dest = dest == rtf_ds_ListLevel ? (code == 38 ? rtf_ds_LevelText : rtf_ds_LevelNumbers) : rtf_ds_Skip;
+    FNameBytes.clear();
     break;
   case 40:
     Overrides97.Items.clear();
@@ -505,15 +539,12 @@ TZVRTFReadResult TZVRTFReader::OutputRTFChar(uint8_t c) {
     if (!Lists97.Items.empty()) Lists97.Items.back().Name += static_cast<char>(c);
     break;
   case rtf_ds_LevelText:
+    // Decoded when the text ends: a double-byte code page takes two bytes for one character.
+    FNameBytes += static_cast<char>(c);
+    break;
   case rtf_ds_LevelNumbers:
     if (!Lists97.Items.empty())
-      if (TZVRTFListLevel97* level = Lists97.Items.back().LastLevel()) {
-        const char ch = static_cast<char>(c);
-        if (FState.Destination == rtf_ds_LevelText)
-          level->Text += AnsiToUnicodeCP(std::string_view(&ch, 1), CurrentCodePage());
-        else
-          level->Numbers += ch;
-      }
+      if (TZVRTFListLevel97* level = Lists97.Items.back().LastLevel()) level->Numbers += static_cast<char>(c);
     break;
   default:
     break;
@@ -566,7 +597,10 @@ TZVRTFReadResult TZVRTFReader::OutputRTFUnicodeChar(char16_t c) {
     break;
   case rtf_ds_LevelText:
     if (!Lists97.Items.empty())
-      if (TZVRTFListLevel97* level = Lists97.Items.back().LastLevel()) level->Text += c;
+      if (TZVRTFListLevel97* level = Lists97.Items.back().LastLevel()) {
+        AppendNameBytesTo(level->Text, CurrentCodePage());
+        level->Text += c;
+      }
     break;
   default:
     break;
@@ -724,6 +758,9 @@ TZVRTFReadResult TZVRTFReader::EndRTFDestination(uint8_t destination, TZVRTFRead
     break;
   case rtf_ds_LevelText:
     if (!Lists97.Items.empty())
+      if (TZVRTFListLevel97* level = Lists97.Items.back().LastLevel()) AppendNameBytesTo(level->Text, CurrentCodePage());
+    FNameBytes.clear();
+    if (!Lists97.Items.empty())
       if (TZVRTFListLevel97* level = Lists97.Items.back().LastLevel(); level && !level->Text.empty())
         level->Text.resize(std::min<size_t>(level->Text.size(), 1 + static_cast<size_t>(level->Text[0])));
     break;
@@ -754,10 +791,16 @@ TZVRTFReadResult TZVRTFReader::EndRTFDestination(uint8_t destination, TZVRTFRead
 }
 
 // ----- Code pages ----------------------------------------------------------------------------------------
+// A font of the default character set (given so, or with none given) and text without a font are in the
+// document's code page ("ansicpg", "pc", "pca", "mac"), as other readers take them.
 int TZVRTFReader::CurrentCodePage() const {
   const int index = FState.CharProps.FontIndex;
-  if (index >= 0 && index < Fonts.Count()) return CharsetToCodePage(Fonts.Items[static_cast<size_t>(index)].Charset);
-  return static_cast<int>(DefCodePage);
+  const int document = DocCodePage ? static_cast<int>(DocCodePage) : static_cast<int>(DefCodePage);
+  if (index >= 0 && index < Fonts.Count()) {
+    const uint8_t charset = Fonts.Items[static_cast<size_t>(index)].Charset;
+    return charset == 1 && document ? document : CharsetToCodePage(charset);
+  }
+  return document;
 }
 
 // A font name is decoded in its own character set once "fcharset" has told it, so that a Chinese name in

@@ -274,7 +274,13 @@ TZVRTFReadResult TZVRTFReader::ReadPictureHexData(uint8_t first) {
     } else if (c != 13 && c != 10 && c != ' ') {
       // Blanks before a brace or a control word are allowed; a run that starts with another byte is not
       // picture data.
-      if (!anyDigit && firstByte) return rtf_rr_BadPictureData;
+      if (!anyDigit && firstByte) {
+        // Not picture data: the picture is dropped and the rest of its group skipped, so that reading
+        // goes on after it.
+        FPicture.reset();
+        FState.Destination = rtf_ds_Skip;
+        return rtf_rr_Ok;
+      }
       UngetRTFChar();
       break;
     }
@@ -293,7 +299,11 @@ TZVRTFReadResult TZVRTFReader::OutputObjectChar(uint8_t c) {
     return rtf_rr_Ok;
   }
   const int digit = HexDigitValue(c);
-  if (digit < 0) return rtf_rr_BadPictureData;
+  if (digit < 0) {
+    // The object keeps the data read so far; the rest of the group is skipped and reading goes on.
+    FState.Destination = rtf_ds_Skip;
+    return rtf_rr_Ok;
+  }
   if (FObjNibble < 0) {
     FObjNibble = digit;
   } else {

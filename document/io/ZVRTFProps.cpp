@@ -911,6 +911,14 @@ void TZVRTFReader::ApplyListLevelProperty(int code, int32_t value) {
     case 3: level->ListType = 3; break;
     case 4: level->ListType = 2; break;
     case 23: level->ListType = 6; break;
+    // Kinds counted in letters of an alphabet or in a cycle of signs (kana orders, Korean, Hebrew, Arabic,
+    // Hindi and Thai letters, the Chinese zodiac signs, Cyrillic) count as letters, the closest the lists
+    // have; the other CJK kinds count in numerals and stay decimal.
+    case 12: case 13: case 20: case 21: case 24: case 25: case 30: case 31: case 32: case 45:
+    case 46: case 47: case 48: case 49: case 50: case 53: case 58:
+      level->ListType = 2;
+      break;
+    case 59: level->ListType = 3; break;
     default: level->ListType = 1; break;
     }
     break;

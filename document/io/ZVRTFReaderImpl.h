@@ -11,6 +11,7 @@
 namespace qzr {
 
 class TZVTableItemInfo;
+class TZVTableCellData;
 class TZVMarkerItemInfo;
 
 // Where to return when a note or a table ends.
@@ -60,6 +61,15 @@ public:
   int LastInserted = -1;
   double PixelsPerTwip = 96.0 / 1440;
   bool MovingRowItems = false;
+  // Old-style text boxes: the one being read (its paragraphs go to a holder cell) and those read, waiting
+  // in order for the paragraph that anchors them to end.
+  struct TTextBox {
+    TCustomZVData* Anchor = nullptr;
+    std::unique_ptr<TZVTableItemInfo> Holder;
+  };
+  TTextBox ReadingBox;
+  size_t ReadingBoxStack = 0;
+  std::vector<TTextBox> PendingBoxes;
   // Lists (ZVRTFReaderLists.cpp).
   int PendingMarker = -1;
   bool PendingMarkerIs97 = false;
@@ -96,6 +106,9 @@ public:
   void HandleNote(TZVRTFNoteEventType what, TZVRTFPosition position);
   void HandleHeaderFooter(TZVRTFHeaderFooterType type, bool starting, bool& supported);
   void HandleEndParsing();
+  void HandleTextBox(bool starting);
+  void PlacePendingBoxes(); // the boxes anchored in the current document go after what it holds
+  void MoveItemsOut(TZVTableCellData& cell); // the cell's items, in order, to the current document
   void ReplaceNoteItem(TCustomZVData* doc, int index, std::unique_ptr<TCustomZVItemInfo> note);
   int LastItemIndexOf(TCustomZVData* doc) const;
 

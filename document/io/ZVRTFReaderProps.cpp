@@ -12,6 +12,7 @@
 #include "document/model/ZVNote.h"
 #include "document/model/ZVSeqItem.h"
 #include "document/model/ZVUni.h"
+#include "document/table/ZVTable.h"
 #include "document/zvf/ZVFWriter.h"
 #include "platform/Files.h"
 #include "platform/TextCase.h"
@@ -194,6 +195,9 @@ TZVRTFImporter::TZVRTFImporter(TZVRTFReaderProperties& props, TZVRTFReader& read
 TZVRTFImporter::~TZVRTFImporter() = default;
 
 void TZVRTFImporter::SetCurrent(TCustomZVData* doc) {
+  // Text boxes anchored in a document that is left now go after what it holds: a table's cell may not
+  // be there to come back to.
+  if (doc != Current && !PendingBoxes.empty() && !ReadingBox.Holder) PlacePendingBoxes();
   Current = doc;
   Sheet = dynamic_cast<TZVStyle*>(doc->GetStyleSheet());
 }
@@ -246,6 +250,7 @@ void TZVRTFImporter::Connect() {
   };
   R.SeparateTabs = Target->GetStyleSheet() && Target->GetStyleSheet()->SpacesInTab() == 0;
   R.OnEndParsing = [this](TZVRTFReader&) { HandleEndParsing(); };
+  R.OnTextBox = [this](TZVRTFReader&, bool starting) { HandleTextBox(starting); };
   if (!P.IgnoreTables())
     R.OnTable = [this](TZVRTFReader&, TZVRTFTableEventKind what, bool& processed) { HandleTable(what, processed); };
   PendingPageBreak = false;
@@ -284,6 +289,16 @@ void TZVRTFImporter::Connect() {
 
 void TZVRTFImporter::Disconnect() {
   FlushPendingTableEnd();
+  if (ReadingBox.Holder) HandleTextBox(false);
+  // Boxes whose anchoring paragraph was the last of its document.
+  while (!PendingBoxes.empty()) {
+    TCustomZVData* back = Current;
+    Current = PendingBoxes.front().Anchor;
+    Sheet = dynamic_cast<TZVStyle*>(Current->GetStyleSheet());
+    PlacePendingBoxes();
+    Current = back;
+    Sheet = dynamic_cast<TZVStyle*>(Current->GetStyleSheet());
+  }
   HandleUpdateMarker();
   Stack.clear();
   ResetListState();
@@ -301,6 +316,7 @@ void TZVRTFImporter::Disconnect() {
   R.OnUpdateMarker = nullptr;
   R.OnHeaderFooter = nullptr;
   R.OnEndParsing = nullptr;
+  R.OnTextBox = nullptr;
   R.OnBookmarkStart = nullptr;
   R.OnStyleSheet = nullptr;
   R.OnProgress = nullptr;
@@ -313,6 +329,10 @@ int TZVRTFImporter::LastItemIndexOf(TCustomZVData* doc) const { return doc->Coun
 
 void TZVRTFImporter::PrepareNewItem(const TZVRawByteString& itemText, std::unique_ptr<TCustomZVItemInfo> item,
                                     TZVRTFPosition position) {
+  // A new paragraph ends the one that anchors the text boxes read in it: they come first.
+  if (!PendingBoxes.empty() && !MovingRowItems && !ReadingBox.Holder && PendingBoxes.front().Anchor == Current &&
+      (position == rtf_ts_NewPara || item->HasTrait(1)))
+    PlacePendingBoxes();
   if (Aborted) return;
   TCustomZVItemInfo* it = item.get();
   switch (position) {
@@ -622,7 +642,7 @@ void TZVRTFImporter::HandleNewPicture(TZVRTFPicture* picture, std::unique_ptr<TG
     const bool scaled = dynamic_cast<const TMetafile*>(g) || picture->ScaleX != 100 || picture->ScaleY != 100;
     if (scaled || picture->GoalWidth > 0 || picture->GoalHeight > 0) {
       auto fromTwips = [&](int32_t tw) {
-        return sheet && sheet->Units() == zvstuPixels ? Sat32(std::llround(tw * sheet->PixelsPerInch() / 1440.0)) : tw;
+        return sheet && sheet->Units() == zvstuPixels ? Sat32(std::llround(static_cast<double>(int64_t{tw} * sheet->PixelsPerInch()) / 1440.0)) : tw;
       };
       auto fromPixels = [&](int32_t px) { return sheet ? sheet->PixelsToLength(px) : px; };
       const int32_t ownW = fromPixels(g->GetWidth()), ownH = fromPixels(g->GetHeight());
@@ -638,6 +658,44 @@ void TZVRTFImporter::HandleNewPicture(TZVRTFPicture* picture, std::unique_ptr<TG
   item->PrepareForLoading(zvlfRTF);
   PrepareNewItem({}, std::move(item), position);
   inserted = true;
+}
+
+// ----- Old-style text boxes -------------------------------------------------------------------------------
+// The box's paragraphs are read into a holder cell and wait there for the anchoring paragraph to end.
+void TZVRTFImporter::HandleTextBox(bool starting) {
+  FlushPendingTableEnd();
+  if (starting) {
+    if (ReadingBox.Holder) return;
+    TCustomZVData* anchor = Current;
+    auto holder = TZVTableItemInfo::CreateWithSize(1, 1, anchor);
+    holder->PrepareForLoading(zvlfRTF);
+    TZVTableCellData* cell = holder->GetCells(0, 0);
+    cell->ClearItems();
+    ReadingBox.Anchor = anchor;
+    ReadingBox.Holder = std::move(holder);
+    ReadingBoxStack = Stack.size();
+    SetCurrent(cell);
+    return;
+  }
+  if (!ReadingBox.Holder) return;
+  // Tables the box left open end inside it.
+  while (Stack.size() > ReadingBoxStack && TopTable()) EndTable();
+  TTextBox box = std::move(ReadingBox);
+  ReadingBox = {};
+  SetCurrent(box.Anchor);
+  if (box.Holder->GetCells(0, 0)->CountItems() > 0) PendingBoxes.push_back(std::move(box));
+}
+
+void TZVRTFImporter::PlacePendingBoxes() {
+  std::vector<TTextBox> boxes;
+  for (auto it = PendingBoxes.begin(); it != PendingBoxes.end();)
+    if (it->Anchor == Current) {
+      boxes.push_back(std::move(*it));
+      it = PendingBoxes.erase(it);
+    } else {
+      ++it;
+    }
+  for (TTextBox& box : boxes) MoveItemsOut(*box.Holder->GetCells(0, 0));
 }
 
 // ----- Sequences and notes --------------------------------------------------------------------------------
@@ -820,8 +878,21 @@ bool TCustomZevoVeve::RTFLoadFile(const UnicodeString& fileName) {
   return FData.RTFLoadFile(fileName) == rtf_rr_Ok;
 }
 
+void ReadHyperlinkTargetAsTag(TCustomZVData*, const UnicodeString& target, const UnicodeString&, TZVLoadFormat, int&,
+                              TZVTag& tag, TZVRawByteString&) {
+  tag = target;
+}
+
 bool RTFToZVFForPaste(const std::string& rtf, TCustomZVData& view, TStream& zvf) {
   TCustomZevoVeve scratch;
+  auto* root = dynamic_cast<TZevoVeveZVData*>(view.GetOutermostData());
+  if (root && root->OnReadHyperlink)
+    scratch.Data().OnReadHyperlink = [&view](TCustomZVData*, const UnicodeString& target, const UnicodeString& extras,
+                                             TZVLoadFormat format, int& styleNo, TZVTag& tag, TZVRawByteString& text) {
+      view.AskReadHyperlink(target, extras, format, styleNo, tag, text);
+    };
+  else
+    scratch.Data().OnReadHyperlink = ReadHyperlinkTargetAsTag;
   scratch.SetStyle(view.GetStyleSheet());
   scratch.Data().UseStyleTemplates = view.UsesStyleTemplates();
   scratch.Data().StyleTemplateInsertMode = view.GetStyleTemplateInsertMode();

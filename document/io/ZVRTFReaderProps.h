@@ -22,6 +22,7 @@
 #pragma once
 
 #include "document/io/ZVRTF.h"
+#include "document/model/ZVItem.h"
 
 #include <array>
 #include <cstddef>
@@ -201,10 +202,15 @@ public:
 // The viewer's settings object for a document that has none of its own (the developer tool, the tests).
 std::unique_ptr<TZVRTFReaderProperties> NewViewerRTFReaderProperties();
 
+// The viewer's reading of a link (a document's OnReadHyperlink): the target becomes the item's tag, which the
+// writers give back as the link's target when no write-hyperlink handler answers.
+void ReadHyperlinkTargetAsTag(TCustomZVData* sender, const UnicodeString& target, const UnicodeString& extras,
+                              TZVLoadFormat docFormat, int& styleNo, TZVTag& tag, TZVRawByteString& itemText);
+
 // RTF for an editor's paste: the RTF is read with the view's settings into a document on the view's style
 // sheet (which gains the styles the RTF needs) and written to zvf as ZVF without style blocks, so that its
 // style numbers are the sheet's. False, with nothing written, when not one item could be read; a read that
-// ended early keeps what it read.
+// ended early keeps what it read. Links are read by the view's own OnReadHyperlink, or else as tags.
 bool RTFToZVFForPaste(const std::string& rtf, TCustomZVData& view, TStream& zvf);
 
 } // namespace qzr

@@ -2,7 +2,7 @@
 // and rows, each row carrying its own cell edges. While a table is open its text goes to a holder (a
 // one-row table whose cell k takes the k-th RTF cell); at each row end the holder and the row's properties
 // are kept, and at the table's end the grid is built at once: its columns are the union of every row's
-// edges (two edges within a twip are one), each RTF cell spans the columns between its edges, and the
+// edges (edges a few twips apart are one), each RTF cell spans the columns between its edges, and the
 // horizontal and vertical RTF merges become spans.
 #include "document/io/ZVRTFReaderImpl.h"
 
@@ -70,13 +70,6 @@ void TZVRTFImporter::FinishTableRow() {
 }
 
 namespace {
-
-// The first boundary at least x - 1, or the count when there is none.
-int FindColumnBoundary(const std::vector<int32_t>& b, int32_t x) {
-  const auto it = std::lower_bound(b.begin(), b.end(), static_cast<int64_t>(x) - 1,
-                                   [](int32_t v, int64_t key) { return v < key; });
-  return static_cast<int>(it - b.begin());
-}
 
 // The left edge of a row: its "trleft", moved left of the first cell's right edge when it lies beyond it.
 int32_t RowLeft(const TZVRTFRowProperties& p) {
@@ -214,50 +207,76 @@ void TZVRTFImporter::EndTable() {
     }
     if (!t->RowClosed && t->Holder) {
       // A forced end inside a row: the text of every cell of that row stays, in order, as paragraphs.
-      MovingRowItems = true;
-      for (int c = 0; c < t->Holder->GetColumnCount(); ++c) {
-        TZVTableCellData* cell = t->Holder->GetCells(0, c);
-        while (cell && cell->CountItems() > 0) {
-          TCustomZVItemInfo* item = cell->ItemObjectAt(0);
-          TZVRawByteString raw = item->RawText;
-          cell->RemoveSeqItemFromList(item, true);
-          cell->RemoveMarkerFromList(item, true);
-          cell->Items().SetObject(0, nullptr);
-          cell->Items().Delete(0);
-          std::unique_ptr<TCustomZVItemInfo> owned2(item);
-          if (TZVCPInfo* cp = item->Checkpoint) {
-            cell->UnlinkCheckpoint(cp, true);
-            delete cp;
-            item->Checkpoint = nullptr;
-          }
-          const TZVRTFPosition pos = item->GetContinuesPara() ? rtf_ts_ContinuePara
-                                     : item->GetLineBreakBefore() ? rtf_ts_NewLine
-                                                                  : rtf_ts_NewPara;
-          PrepareNewItem(raw, std::move(owned2), pos);
-        }
-      }
-      MovingRowItems = false;
-      PendingMarker = -1;
-      LastNoteRef = -1;
+      for (int c = 0; c < t->Holder->GetColumnCount(); ++c)
+        if (TZVTableCellData* cell = t->Holder->GetCells(0, c)) MoveItemsOut(*cell);
     }
   }
+}
+
+void TZVRTFImporter::MoveItemsOut(TZVTableCellData& cell) {
+  MovingRowItems = true;
+  while (cell.CountItems() > 0) {
+    TCustomZVItemInfo* item = cell.ItemObjectAt(0);
+    TZVRawByteString raw = item->RawText;
+    cell.RemoveSeqItemFromList(item, true);
+    cell.RemoveMarkerFromList(item, true);
+    cell.Items().SetObject(0, nullptr);
+    cell.Items().Delete(0);
+    std::unique_ptr<TCustomZVItemInfo> owned(item);
+    if (TZVCPInfo* cp = item->Checkpoint) {
+      cell.UnlinkCheckpoint(cp, true);
+      delete cp;
+      item->Checkpoint = nullptr;
+    }
+    const TZVRTFPosition pos = item->GetContinuesPara()     ? rtf_ts_ContinuePara
+                               : item->GetLineBreakBefore() ? rtf_ts_NewLine
+                                                            : rtf_ts_NewPara;
+    PrepareNewItem(raw, std::move(owned), pos);
+  }
+  MovingRowItems = false;
+  PendingMarker = -1;
+  LastNoteRef = -1;
 }
 
 std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& t) {
   TZVStyle* sheet = Sheet;
   auto L = [&](int64_t tw) { return sheet ? sheet->TwipsToLength(Sat32(tw)) : Sat32(tw); };
-  // The boundaries: every row's left edge and its cells' right edges, sorted, one per twip of tolerance.
-  std::vector<int32_t> all;
-  for (const TKeptRow& r : t.Rows) {
-    all.push_back(RowLeft(r.Props));
-    for (const TZVRTFCellProperties& c : r.Props.Cells.Items) all.push_back(c.RightEdge);
+  // The boundaries: every row's left edge and its cells' right edges, sorted. Edges that differ by no more
+  // than the row's cell gap, or by 2 pixels, are one boundary (Word writes the "same" edge a few twips apart
+  // from row to row; taken apart they make a sliver column and a span in every row), but two edges of one
+  // row are only when they lie within a twip (a narrow cell stays a column). edge[i][k] is the boundary of
+  // row i's edge k: 0 the left edge, k the right edge of cell k.
+  struct TEdge {
+    int32_t X, Tolerance;
+    int Row, K;
+  };
+  const int64_t twoPixels = PixelsPerTwip > 0 ? std::llround(2 / PixelsPerTwip) : 30;
+  std::vector<TEdge> all;
+  std::vector<std::vector<int>> edge(t.Rows.size());
+  for (size_t i = 0; i < t.Rows.size(); ++i) {
+    const TZVRTFRowProperties& p = t.Rows[i].Props;
+    const auto tolerance = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(p.GapH, twoPixels), 1, 1440));
+    all.push_back({RowLeft(p), tolerance, static_cast<int>(i), 0});
+    for (int k = 0; k < p.Cells.Count(); ++k) all.push_back({p.Cells.Get(k).RightEdge, tolerance, static_cast<int>(i), k + 1});
+    edge[i].assign(static_cast<size_t>(p.Cells.Count()) + 1, 0);
   }
-  std::sort(all.begin(), all.end());
+  std::sort(all.begin(), all.end(), [](const TEdge& x, const TEdge& y) { return x.X < y.X || (x.X == y.X && x.Row < y.Row); });
   std::vector<int32_t> b;
-  for (int32_t x : all)
-    if (b.empty() || static_cast<int64_t>(x) - b.back() > 1) b.push_back(x);
-  // Edges that all fall within a twip of each other still make one column (of no width): every cell below
-  // reads the boundary right of its column.
+  std::vector<int> rowInBoundary(t.Rows.size(), -1); // the last boundary that took an edge of the row
+  int32_t startTolerance = 0;
+  for (const TEdge& e : all) {
+    const auto row = static_cast<size_t>(e.Row);
+    const int64_t apart = b.empty() ? 0 : static_cast<int64_t>(e.X) - b.back();
+    if (b.empty() || apart > std::max(e.Tolerance, startTolerance) ||
+        (apart > 1 && rowInBoundary[row] == static_cast<int>(b.size()) - 1)) {
+      b.push_back(e.X);
+      startTolerance = e.Tolerance;
+    }
+    rowInBoundary[row] = static_cast<int>(b.size()) - 1;
+    edge[row][static_cast<size_t>(e.K)] = static_cast<int>(b.size()) - 1;
+  }
+  // Edges that all fall on one boundary still make one column (of no width): every cell below reads the
+  // boundary right of its column.
   if (b.size() < 2) b.push_back(b.back());
   const int rows = static_cast<int>(t.Rows.size());
   const int cols = std::max<int>(1, static_cast<int>(b.size()) - 1);
@@ -353,7 +372,8 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
   for (int i = 0; i < rows; ++i) {
     TKeptRow& kr = t.Rows[static_cast<size_t>(i)];
     const TZVRTFRowProperties& p = kr.Props;
-    int c = FindColumnBoundary(b, RowLeft(p));
+    const std::vector<int>& at = edge[static_cast<size_t>(i)];
+    int c = at[0];
     const int n = p.Cells.Count();
     TZVTableCellData* lastCell = nullptr;
     for (int k = 0; k < n && c < cols; ++k) {
@@ -362,7 +382,7 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
       int last = k;
       if (rc.HMerge == 1)
         while (last + 1 < n && p.Cells.Get(last + 1).HMerge == 2) ++last;
-      const int j = std::min(cols, std::max(c + 1, FindColumnBoundary(b, p.Cells.Get(last).RightEdge)));
+      const int j = std::min(cols, std::max(c + 1, at[static_cast<size_t>(last) + 1]));
       TZVTableCellData* cell = table->GetCells(i, c);
       if (!cell) {
         c = j;

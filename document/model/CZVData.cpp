@@ -842,18 +842,11 @@ void TCustomZVData::InsertCheckpointSorted(TZVCPInfo* cp, int itemNo) {
   ValidateItemIndex(itemNo);
   TCustomZVItemInfo* item = FItems->GetObject(itemNo);
   if (item->Checkpoint) throw EZevoVeveError(errZVInvalidItemInfo);
-  UpdateCheckpointItemNumbers();
   cp->ItemNo = itemNo;
   cp->ItemInfo = item;
   item->Checkpoint = cp;
   TZVCPInfo* after = nullptr;
-  if (!CheckpointHead || itemNo < CheckpointHead->ItemNo) {
-    after = nullptr;
-  } else if (itemNo >= CheckpointTail->ItemNo) {
-    after = CheckpointTail;
-  } else {
-    for (TZVCPInfo* c = CheckpointHead; c && c->ItemNo <= itemNo; c = c->Next) after = c;
-  }
+  if (CheckpointHead) after = CheckpointBeforeItem(itemNo);
   cp->Prev = after;
   cp->Next = after ? after->Next : CheckpointHead;
   if (cp->Next)
@@ -865,6 +858,32 @@ void TCustomZVData::InsertCheckpointSorted(TZVCPInfo* cp, int itemNo) {
   else
     CheckpointHead = cp;
   ++CheckpointCount;
+}
+
+// The chain's checkpoint that a new one at itemNo follows (nil: it becomes the head). Item numbers kept in
+// the chain go stale as items come and go, so an end of the chain is trusted only while its item still
+// stands at that number; otherwise the items nearest to itemNo are searched outwards on both sides, which
+// keeps a load that adds bookmarks one after another (or near each other) linear in all.
+TZVCPInfo* TCustomZVData::CheckpointBeforeItem(int itemNo) {
+  const int n = CountItems();
+  auto standsAt = [&](const TZVCPInfo* c) {
+    return c->ItemNo >= 0 && c->ItemNo < n && FItems->GetObject(c->ItemNo) == c->ItemInfo;
+  };
+  if (standsAt(CheckpointTail) && CheckpointTail->ItemNo < itemNo) return CheckpointTail;
+  if (standsAt(CheckpointHead) && CheckpointHead->ItemNo > itemNo) return nullptr;
+  for (int d = 1; itemNo - d >= 0 || itemNo + d < n; ++d) {
+    if (itemNo - d >= 0)
+      if (TZVCPInfo* c = FItems->GetObject(itemNo - d)->Checkpoint; c && c->ItemInfo) {
+        c->ItemNo = itemNo - d;
+        return c;
+      }
+    if (itemNo + d < n)
+      if (TZVCPInfo* c = FItems->GetObject(itemNo + d)->Checkpoint; c && c->ItemInfo) {
+        c->ItemNo = itemNo + d;
+        return c->Prev;
+      }
+  }
+  return CheckpointTail; // checkpoints of items that are not in this list: keep the old order
 }
 
 void TCustomZVData::LinkCheckpoint(TCustomZVItemInfo& item, TZVCPInfo* after, TZVCPInfo*& pending) {
@@ -1457,12 +1476,17 @@ bool SameUnicodeKind(IZVStyleSheet* sheet, int a, int b) {
 
 bool TCustomZVData::CanJoinItems(int index, bool allowNonText, bool anyPara) {
   if (index < 0 || index + 1 >= CountItems()) return false;
-  TCustomZVItemInfo* a = ItemObjectAt(index);
-  TCustomZVItemInfo* b = ItemObjectAt(index + 1);
+  return CanJoinPair(index, index + 1, allowNonText, anyPara);
+}
+
+// Items ia and ib stand next to each other once the emptied slots between them are gone.
+bool TCustomZVData::CanJoinPair(int ia, int ib, bool allowNonText, bool anyPara) {
+  TCustomZVItemInfo* a = ItemObjectAt(ia);
+  TCustomZVItemInfo* b = ItemObjectAt(ib);
   if (!allowNonText && (!a->IsTextItem() || !b->IsTextItem())) return false;
   const bool samePara = anyPara || b->GetContinuesPara();
-  const bool aEmpty = IsEmptyText(*this, index);
-  const bool bEmpty = IsEmptyText(*this, index + 1);
+  const bool aEmpty = IsEmptyText(*this, ia);
+  const bool bEmpty = IsEmptyText(*this, ib);
   if ((aEmpty || (bEmpty && a->StyleNo != zvsListMarker)) && samePara) {
     // The empty item goes; its checkpoint moves to the kept item, which can take only one.
     const TCustomZVItemInfo* gone = bEmpty ? b : a;
@@ -1478,44 +1502,80 @@ bool TCustomZVData::CanJoinItems(int index, bool allowNonText, bool anyPara) {
 }
 
 void TCustomZVData::JoinItems(int index) {
-  TCustomZVItemInfo* a = ItemObjectAt(index);
-  TCustomZVItemInfo* b = ItemObjectAt(index + 1);
+  if (JoinPair(index, index + 1, true) >= 0) UpdateCheckpointItemNumbers();
+}
+
+// Joins items ia and ib (see CanJoinPair) and answers the index of the one that went, -1 for none. The
+// slot of that item is removed, or with erase false only emptied (nil), for the caller to remove later.
+int TCustomZVData::JoinPair(int ia, int ib, bool erase) {
+  TCustomZVItemInfo* a = ItemObjectAt(ia);
+  TCustomZVItemInfo* b = ItemObjectAt(ib);
   auto moveCheckpoint = [&](TCustomZVItemInfo* from, TCustomZVItemInfo* to) {
     if (!from->Checkpoint || to->Checkpoint) return;
     to->Checkpoint = from->Checkpoint;
     to->Checkpoint->ItemInfo = to;
     from->Checkpoint = nullptr;
   };
-  if (IsEmptyText(*this, index + 1)) {
+  int gone = -1;
+  if (IsEmptyText(*this, ib)) {
     moveCheckpoint(b, a);
-    DeleteItemRange(index + 1, 1);
-  } else if (IsEmptyText(*this, index)) {
+    gone = ib;
+  } else if (IsEmptyText(*this, ia)) {
     b->CopyBreakOptions(*a);
     moveCheckpoint(a, b);
-    DeleteItemRange(index, 1);
+    gone = ia;
   } else if (a->IsTextItem() && b->IsTextItem() && SameUnicodeKind(GetStyleSheet(), a->StyleNo, b->StyleNo)) {
-    Items().SetItem(index, RawItemTextAt(index) + RawItemTextAt(index + 1));
-    DeleteItemRange(index + 1, 1);
+    Items().SetItem(ia, RawItemTextAt(ia) + RawItemTextAt(ib));
+    gone = ib;
   } else {
-    return;
+    return -1;
   }
-  UpdateCheckpointItemNumbers();
+  if (erase)
+    DeleteItemRange(gone, 1);
+  else
+    DestroyItemAt(gone, false);
+  return gone;
 }
 
 void TCustomZVData::JoinItemsInRange(int first, int last) {
   first = std::max(first, 0);
   last = std::min(last, CountItems() - 1);
+  if (last < first) return;
   auto joinInside = [](TCustomZVItemInfo* item) {
     std::unique_ptr<TZVStoreSubZVData> position;
     for (TCustomZVData* sub = item->GetSubDocument(position, 0); sub; sub = item->GetSubDocument(position, 4))
       sub->JoinAllItems();
   };
-  for (int c = last; c > first; --c) {
-    if (c >= CountItems()) continue;
-    joinInside(ItemObjectAt(c));
-    if (CanJoinItems(c - 1, true, false)) JoinItems(c - 1);
+  // From the end, each item with the nearest one after it that is still there: the items that go leave
+  // their slots empty until one pass removes them all, since removing each at once moved the rest of the
+  // list every time. The checkpoints are renumbered once too.
+  const bool owned = !SharesItems() && OwnsItemList();
+  bool joined = false;
+  try {
+    int next = last;
+    for (int c = last - 1; c >= first; --c) {
+      joinInside(ItemObjectAt(next));
+      if (CanJoinPair(c, next, true, false)) {
+        const int gone = JoinPair(c, next, !owned);
+        if (gone >= 0) {
+          joined = true;
+          if (!owned) {
+            next = c; // removed at once: the survivor is at c
+            continue;
+          }
+          if (gone == c) continue; // the item after stays next
+        }
+      }
+      next = c;
+    }
+    joinInside(ItemObjectAt(next));
+  } catch (...) {
+    if (joined && owned) FItems->RemoveEmptySlots(first, last + 1);
+    if (joined) UpdateCheckpointItemNumbers();
+    throw;
   }
-  if (first < CountItems()) joinInside(ItemObjectAt(first));
+  if (joined && owned) FItems->RemoveEmptySlots(first, last + 1);
+  if (joined) UpdateCheckpointItemNumbers();
 }
 
 int TCustomZVData::FindTopItemHolding(const TCustomZVItemInfo* item, int start) {

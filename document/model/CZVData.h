@@ -650,6 +650,9 @@ private:
   bool OwnsItemList() const { return FItems == FOwnItems.get(); }
   TZVItemList* FItems;                  // the list in use: our own or a shared one
   std::unique_ptr<TZVItemList> FOwnItems;
+  TZVCPInfo* CheckpointBeforeItem(int itemNo);
+  bool CanJoinPair(int ia, int ib, bool allowNonText, bool anyPara);
+  int JoinPair(int ia, int ib, bool erase);
 };
 
 // --- routines shared by the writers ---

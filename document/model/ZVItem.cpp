@@ -8,6 +8,7 @@
 #include "document/style/ZVStyleSheet.h"
 #include "platform/Format.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -494,6 +495,14 @@ void TZVItemList::SetObject(int index, TCustomZVItemInfo* item) {
 void TZVItemList::Delete(int index) {
   Check(index);
   FItems.erase(FItems.begin() + index);
+}
+
+void TZVItemList::RemoveEmptySlots(int from, int to) {
+  from = std::max(from, 0);
+  to = std::min(to, Count());
+  if (from >= to) return;
+  const auto begin = FItems.begin() + from, end = FItems.begin() + to;
+  FItems.erase(std::remove(begin, end, nullptr), end);
 }
 
 // --- the registry -----------------------------------------------------------------------------------

@@ -493,6 +493,8 @@ public:
   TCustomZVItemInfo* GetObject(int index) const;
   void SetObject(int index, TCustomZVItemInfo* item);
   void Delete(int index);
+  // Removes the emptied (nil) slots from index from up to index to (not included), in one pass.
+  void RemoveEmptySlots(int from, int to);
   void Clear() { FItems.clear(); }
 
 private:

@@ -297,6 +297,25 @@ TZVNoteReferenceItemInfo::TZVNoteReferenceItemInfo(TCustomZVData* zvData, int te
   StyleNo = zvsNoteReference;
 }
 
+void TZVNoteReferenceItemInfo::GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage,
+                                            bool unicode, bool textOnly, const UnicodeString& path,
+                                            const TZVRawByteString& name) {
+  TZVLabelItemInfo::GetPlainText(lineWidth, zvData, text, codePage, unicode, textOnly, path, name);
+  if (!zvData || text.empty()) return;
+  int at = -1;
+  for (int i = 0; i < zvData->CountItems() && i < 4 && at < 0; ++i)
+    if (zvData->ItemObjectAt(i) == this) at = i;
+  if (at < 0 || at + 1 >= zvData->CountItems() || zvData->StartsNewLine(at + 1)) return;
+  TCustomZVItemInfo* next = zvData->ItemObjectAt(at + 1);
+  if (!next->IsTextItem()) return;
+  const TZVRawByteString& raw = zvData->RawItemTextAt(at + 1);
+  if (raw.empty()) return;
+  const char first = raw[0];
+  const bool wide = next->IsUnicodeText();
+  if ((first == ' ' || first == '\t') && (!wide || (raw.size() >= 2 && raw[1] == 0))) return;
+  text += unicode ? TZVRawByteString(" \0", 2) : TZVRawByteString(" ");
+}
+
 bool TZVNoteReferenceItemInfo::ParseZVFLine(const AnsiString& line, TCustomZVData* zvData, bool, bool utf8Strings,
                                             int&, int&, AnsiString& name, int, int lineNo, int&) {
   if (lineNo <= 3) {

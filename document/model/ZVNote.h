@@ -173,6 +173,9 @@ public:
 
   // The number of the note whose text holds the reference (on a printed page, the number the page shows).
   UnicodeString GetDisplayText() const override;
+  // The number, and a blank when the note's text follows it glued ("1 See", not "1See").
+  void GetPlainText(int lineWidth, TCustomZVData* zvData, TZVRawByteString& text, int codePage, bool unicode,
+                    bool textOnly, const UnicodeString& path, const TZVRawByteString& name) override;
   // Takes the note's current number as its text (measured again when it changed), then as a label.
   void AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
                         const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas, bool force) override;

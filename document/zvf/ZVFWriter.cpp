@@ -387,11 +387,28 @@ bool ZVFWriteSubDocument(TCustomZVData& doc, TStream& stream, bool full) {
   return ZVFSaveStream(doc, stream, false, full, nullptr, nullptr, clNone);
 }
 
+namespace {
+thread_local int GEmbeddedWriteDepth = 0; // embedded bodies being written on this thread
+} // namespace
+
 void ZVFWriteEmbeddedBody(TCustomZVData& doc, TStream& stream) {
   const TZVFOptions opts = doc.GetZVFOptionFlags();
-  doc.SetZVFOptionFlags(opts & ~zvfoSaveBack);
-  const bool ok = ZVFSaveStream(doc, stream, false, false, nullptr, nullptr, clNone);
-  if (opts & zvfoSaveBack) doc.SetZVFOptionFlags(doc.GetZVFOptionFlags() | zvfoSaveBack);
+  // A body inside a body (a table in a table's cell) is saved in the binary form: its container's bytes
+  // are written as hexadecimal once by the outermost text record, and a text form at every level would
+  // double the size of each level again. Readers take either form at any level.
+  const bool nested = GEmbeddedWriteDepth > 0;
+  doc.SetZVFOptionFlags((opts & ~zvfoSaveBack) | (nested ? zvfoSaveBinary : 0));
+  ++GEmbeddedWriteDepth;
+  bool ok = false;
+  try {
+    ok = ZVFSaveStream(doc, stream, false, false, nullptr, nullptr, clNone);
+  } catch (...) {
+    --GEmbeddedWriteDepth;
+    doc.SetZVFOptionFlags(opts);
+    throw;
+  }
+  --GEmbeddedWriteDepth;
+  doc.SetZVFOptionFlags(opts);
   // The enclosing write must not store a cut sub-document as if it were whole.
   if (!ok) throw EWriteError(SWriteError);
 }

@@ -65,4 +65,27 @@ TEST(ZVRTFTool, ListsPrintsTextAndWritesTheImportedDocument) {
   EXPECT_NE(said, std::string::npos) << bad;
 }
 
+// A link's target stays with its text in the imported document and in the ZVF written of it.
+TEST(ZVRTFTool, KeepsLinkTargets) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("link.rtf");
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fputs("{\\rtf1{\\fonttbl{\\f0 Arial;}}\\f0 see {\\field{\\*\\fldinst HYPERLINK \"http://x.org/a\"}"
+               "{\\fldrslt here}}\\par}",
+               f);
+    std::fclose(f);
+  }
+  const std::string tool = std::string(QZR_KBTOOL) + " rtf " + file;
+  int status = 0;
+  const std::string listing = qzrtest::RunCommand(tool, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(listing.find("tag \"http://x.org/a\" hint \"\" text \"here\""), std::string::npos) << listing;
+  const std::string out = dir.File("link.zvf");
+  qzrtest::RunCommand(tool + " --zvf " + out, status);
+  EXPECT_EQ(status, 0);
+  const std::string back = qzrtest::RunCommand(std::string(QZR_KBTOOL) + " zvf " + out, status);
+  EXPECT_NE(back.find("tag \"http://x.org/a\""), std::string::npos) << back;
+}
+
 } // namespace

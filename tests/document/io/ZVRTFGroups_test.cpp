@@ -48,7 +48,8 @@ TEST(ZVRTFGroups, ReportEventsInOrder) {
       // Objects without a handler read their result as content.
       {"{\\rtf1 {\\object\\objemb{\\*\\objdata 0102}{\\result R}}}", "object 2 kind=0 bytes=2 size=0x0\n"
                                                                      "text 0 \"R\"\nendparsing\nresult 0\n"},
-      {"{\\rtf1 {\\object{\\*\\objdata 01 02}}}", "result 10\n"},
+      // Object data that is not hexadecimal drops the object.
+      {"{\\rtf1 {\\object{\\*\\objdata 01 02}}}", "endparsing\nresult 0\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Log(c.Rtf), c.Log) << c.Rtf;
 }
@@ -180,6 +181,76 @@ TEST(ZVRTFGroups, UnknownCodePagesFallBack) {
   EXPECT_EQ(reader.AnsiToUnicodeCP("\xe9", 99999), u"\u00e9");
   EXPECT_EQ(reader.UnicodeToAnsiCP(u"\u20ac"), "\x80");
   ResetSystemCodePages();
+}
+
+// A read that fails keeps what it read: the text gathered before the failure is reported and open tables
+// end; bad picture data only drops the picture, and reading goes on after its group.
+TEST(ZVRTFGroups, NothingReadIsLostOnAFailure) {
+  const Case cases[] = {
+      {"{\\rtf1 before {\\pict\\pngblip zz} after}", "endparsing\ntext 2 \"before  after\"\nresult 0\n"},
+      {"{\\rtf1 a{\\*\\shppict{\\pict\\pngblip zz}}{\\nonshppict b}c}",
+       "text 2 \"ab\"\nendparsing\ntext 0 \"c\"\nresult 0\n"},
+      {"{\\rtf1 one\\par two", "text 2 \"one\"\ntext 2 \"two\"\nresult 3\n"},
+      {"{\\rtf1 x{\\pict\\bin99 ab}", "text 2 \"x\"\nresult 3\n"},
+      {"{\\rtf1 a\\'4g}", "text 2 \"a\"\nresult 4\n"},
+      {"{\\rtf1 \\intbl a\\cell b", "table start\ntext 2 \"a\"\ntable cellend\ntext 2 \"b\"\ntable forcedend\nresult 3\n"},
+      {"{\\rtf1 {\\object\\objemb{\\*\\objdata 01zz02}{\\result R}}}", "text 2 \"R\"\nendparsing\nresult 0\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Log(c.Rtf), c.Log) << c.Rtf;
+}
+
+// "column" ends a paragraph as "par" does; an old-style text box's text comes between its two events and
+// the text after the box continues the anchoring paragraph.
+TEST(ZVRTFGroups, ColumnBreaksAndTextBoxes) {
+  EXPECT_EQ(Log("{\\rtf1 a\\column b}"), "text 2 \"a\"\nendparsing\ntext 2 \"b\"\nresult 0\n");
+  EXPECT_EQ(Log("{\\rtf1 anchor {\\*\\do\\dobxpage{\\dptxbxtext\\pard box\\par}\\dpx10} tail\\par}"),
+            "text 2 \"anchor \"\ntextbox start\ntext 2 \"box\"\ntextbox end\ntext 0 \" tail\"\nendparsing\nresult 0\n");
+  // Without a handler the box's text stands in place as paragraphs of its own.
+  TZVRTFReader reader;
+  std::vector<std::pair<std::string, int>> texts;
+  reader.OnNewText = [&](TZVRTFReader&, const TZVAnsiString& t, TZVRTFPosition p) { texts.emplace_back(t, p); };
+  EXPECT_EQ(rtftest::Read(reader, "{\\rtf1 a{\\*\\do{\\dptxbxtext b}}c{\\dptxbxtext d}}"), 0);
+  EXPECT_EQ(texts, (std::vector<std::pair<std::string, int>>{{"a", 2}, {"b", 2}, {"c", 2}}));
+}
+
+// "pc", "pca" and "mac" set the document's code page as "ansicpg" does; text in a font of the default
+// character set, or in no font, is read in it.
+TEST(ZVRTFGroups, DocumentCodePages) {
+  SetSystemCodePages({1252, 850, 10000});
+  const struct {
+    const char* Rtf;
+    const char16_t* Text;
+  } cases[] = {
+      {"{\\rtf1\\mac caf\\'8e}", u"caf\u00e9"},
+      {"{\\rtf1\\mac{\\fonttbl{\\f0\\fswiss Helvetica;}}\\f0 caf\\'8e}", u"caf\u00e9"},
+      {"{\\rtf1\\pc \\'9b}", u"\u00a2"},
+      {"{\\rtf1\\pca \\'9b}", u"\u00f8"},
+      {"{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset1 X;}}\\f0 \\'e0}", u"\u0430"},
+      {"{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset0 X;}}\\f0 \\'e0}", u"\u00e0"},
+  };
+  for (const auto& c : cases) {
+    TZVRTFReader reader;
+    UnicodeString text;
+    reader.OnNewText = [&](TZVRTFReader& r, const TZVAnsiString& t, TZVRTFPosition) {
+      text += r.AnsiToUnicodeCP(t, r.CurrentCodePage());
+    };
+    EXPECT_EQ(rtftest::Read(reader, c.Rtf), 0) << c.Rtf;
+    EXPECT_EQ(text, c.Text) << c.Rtf;
+  }
+  ResetSystemCodePages();
+}
+
+// Level text in a double-byte code page is decoded by characters: a lead byte and its trail byte make one.
+TEST(ZVRTFGroups, DoubleByteLevelText) {
+  TZVRTFReader reader;
+  ASSERT_EQ(rtftest::Read(reader, "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset136 MingLiU;}}{\\*\\listtable{\\list"
+                                  "{\\listlevel\\levelnfc30{\\leveltext\\'03\\'00\\'a1\\'40\\'a1\\'41;}}\\listid1}}x}"),
+            0);
+  ASSERT_EQ(reader.Lists97.Items.size(), 1u);
+  const TZVRTFListLevel97* level = reader.Lists97.Items[0].LastLevel();
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->Text, UnicodeString(u"\x03\x00\u3000\uff0c", 4));
+  EXPECT_EQ(level->ListType, 2); // a zodiac sign counts as a letter, not a number
 }
 
 } // namespace

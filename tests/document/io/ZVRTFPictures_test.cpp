@@ -174,8 +174,12 @@ TEST(ZVRTFPictures, HexadecimalData) {
   EXPECT_EQ(r.Text, "x");
   r = ReadPictures("{\\rtf1 {\\pict\\macpict 0102 \r\n 03  \\bin2 \x04\x05}}");
   EXPECT_EQ(r.Pictures[0].PictureData, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
-  // Bytes that are no picture data, and a picture inside a picture, end the read.
-  EXPECT_EQ(ReadPictures("{\\rtf1 {\\pict\\pngblip xyz}}").Result, rtf_rr_BadPictureData);
+  // Bytes that are no picture data drop the picture, and reading goes on after its group; a picture inside
+  // a picture ends the read.
+  r = ReadPictures("{\\rtf1 a{\\pict\\pngblip xyz}b}");
+  EXPECT_EQ(r.Result, 0);
+  EXPECT_EQ(r.Pictures.size(), 0u);
+  EXPECT_EQ(r.Text, "ab");
   EXPECT_EQ(ReadPictures("{\\rtf1 {\\pict\\pngblip {\\pict 00}}}").Result, rtf_rr_BadPictureData);
   // Without a handler pictures are not read at all.
   EXPECT_EQ(rtftest::Code("{\\rtf1 {\\pict\\pngblip xyz{\\pict 00}}}"), 0);
@@ -302,7 +306,12 @@ TEST(ZVRTFObjects, ObjectDataReachesTheHandler) {
   text.clear();
   EXPECT_EQ(rtftest::Read(reader, "{\\rtf1 {\\object{\\*\\objdata 0a}{\\result R}}x}"), 0);
   EXPECT_EQ(text, "Rx");
-  EXPECT_EQ(rtftest::Read(reader, "{\\rtf1 {\\object{\\*\\objdata 0a zz}}}"), rtf_rr_BadPictureData);
+  // Data that is not hexadecimal: the object is dropped and its result read.
+  data.clear();
+  text.clear();
+  EXPECT_EQ(rtftest::Read(reader, "{\\rtf1 {\\object{\\*\\objdata 0a zz}{\\result R}}x}"), 0);
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(text, "Rx");
 }
 
 TEST(ZVRTFFields, FieldArguments) {

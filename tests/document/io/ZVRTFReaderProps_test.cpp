@@ -4,6 +4,7 @@
 #include "document/io/ZVRTFReaderProps.h"
 
 #include "document/io/ZVRTFReaderImpl.h"
+#include "document/graphics/ZVRecordingCanvas.h"
 #include "document/model/ZVDocParams.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVMarker.h"
@@ -13,6 +14,8 @@
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "document/zvf/ZVFListing.h"
+#include "document/zvf/ZVFReader.h"
+#include "document/zvf/ZVFWriter.h"
 #include "platform/Classes.h"
 #include "tests/support/TestSupport.h"
 
@@ -372,6 +375,98 @@ TEST_F(RTFImport, HyperlinkWithAnchorAndHint) {
   EXPECT_TRUE(Sheet.TextStyles()->GetItem(1)->Jump);
 }
 
+// The viewer's hook keeps a link's target as the item's tag, for a load and for a paste, so that the
+// writers give it back.
+TEST_F(RTFImport, LinkTargetsThroughTheViewersHook) {
+  const std::string link = H + "see {\\field{\\*\\fldinst HYPERLINK \"http://x.org/a\"}{\\fldrslt here}}\\par}";
+  View.Data().OnReadHyperlink = ReadHyperlinkTargetAsTag;
+  ASSERT_EQ(Load(link), rtf_rr_Ok);
+  ASSERT_EQ(Doc().CountItems(), 2);
+  EXPECT_EQ(Doc().ItemObjectAt(1)->Tag, u"http://x.org/a");
+  UnicodeString target, extras;
+  View.Data().AskWriteHyperlink(0, &Doc(), 1, zvsfHTML, target, extras);
+  EXPECT_EQ(target, u"http://x.org/a");
+
+  // A paste into a view without a hook of its own.
+  View.Data().OnReadHyperlink = nullptr;
+  TMemoryStream zvf;
+  ASSERT_TRUE(RTFToZVFForPaste(link, Doc(), zvf));
+  const std::string bytes = [&] {
+    const std::vector<uint8_t> b = zvf.ToBytes();
+    return std::string(b.begin(), b.end());
+  }();
+  EXPECT_NE(bytes.find("http://x.org/a"), std::string::npos);
+}
+
+// Bad picture data drops the picture only; a picture's goal far past 32 bits of pixels saturates.
+TEST_F(RTFImport, BadAndHugePictures) {
+  EXPECT_EQ(Insert(H + "before {\\pict\\pngblip zz} after}"),
+            "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"before  after\"\n");
+  Doc().ClearItems();
+  Sheet.ConvertToUnits(zvstuPixels);
+  const std::string png = "89504e470d0a1a0a0000000d4948445200000010000000100802000000909168360000001649444154789c6338212747126218d5"
+                          "30aa61f86a0000e4620410eb47c8c60000000049454e44ae426082";
+  int result = -1;
+  Insert(H + "{\\pict\\pngblip\\picw16\\pich16\\picwgoal22369622\\pichgoal2147483647\\picscalex2147483647 " + png +
+             "}}",
+         &result);
+  EXPECT_EQ(result, rtf_rr_Ok);
+  ASSERT_EQ(Doc().CountItems(), 1);
+  auto* picture = dynamic_cast<TZVGraphicItemInfo*>(Doc().ItemObjectAt(0));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->ImageWidth, INT32_MAX);
+}
+
+std::string Grid(TZVTableItemInfo& t);
+
+// An old-style text box's paragraphs follow the paragraph that anchors them.
+TEST_F(RTFImport, OldStyleTextBoxesFollowTheirAnchor) {
+  Insert(H + "anchor {\\*\\do\\dobxpage{\\dptxbxtext\\pard box one\\par box two\\par}\\dpx10} tail\\par next\\par}");
+  std::vector<std::string> paragraphs;
+  for (int i = 0; i < Doc().CountItems(); ++i) {
+    if (i == 0 || !Doc().ItemObjectAt(i)->GetContinuesPara()) paragraphs.emplace_back();
+    paragraphs.back() += Utf16ToUtf8(Doc().ItemTextAt(i));
+  }
+  EXPECT_EQ(paragraphs, (std::vector<std::string>{"anchor  tail", "box one", "box two", "next"}));
+  // A box anchored in the last paragraph, and one in a table's cell.
+  Doc().ClearItems();
+  Insert(H + "\\trowd\\cellx1000\\intbl a{\\*\\do{\\dptxbxtext in box}}\\cell\\row\\pard end{\\*\\do{\\dptxbxtext last}}}");
+  ASSERT_EQ(Doc().CountItems(), 3);
+  auto* t = dynamic_cast<TZVTableItemInfo*>(Doc().ItemObjectAt(0));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(Grid(*t), "ain box/1/1\n");
+  EXPECT_EQ(Doc().ItemTextAt(1), u"end");
+  EXPECT_EQ(Doc().ItemTextAt(2), u"last");
+}
+
+// A footnote's text form keeps its number apart from its text.
+TEST_F(RTFImport, FootnoteTextForm) {
+  Insert(H + "a{\\super\\chftn}{\\footnote\\pard{\\super\\chftn}See here.}\\par}");
+  TMemoryStream ms;
+  ASSERT_TRUE(Doc().TextWriteStream(u"", ms, 80, false, false, true, false, 0, false));
+  const std::vector<uint8_t> bytes = ms.ToBytes();
+  const std::string text = Utf16ToUtf8(RawToUnicodeString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  EXPECT_NE(text.find("[1 See here.]"), std::string::npos) << text;
+}
+
+// Bookmarks are linked in item order however the joins of a load move their items.
+TEST_F(RTFImport, BookmarksAfterTheJoinsOfALoad) {
+  std::string rtf = H;
+  for (int i = 0; i < 50; ++i)
+    rtf += "a{\\*\\bkmkstart m" + std::to_string(i) + "}b{\\*\\bkmkend m" + std::to_string(i) + "}" +
+           (i % 5 == 4 ? "\\par " : "");
+  ASSERT_EQ(Load(rtf + "}"), rtf_rr_Ok);
+  int count = 0, last = -1;
+  for (TZVCPInfo* cp = Doc().CheckpointHead; cp; cp = cp->Next, ++count) {
+    const int at = Doc().IndexOfItemObject(cp->ItemInfo);
+    EXPECT_GT(at, last);
+    EXPECT_EQ(cp->ItemNo, at);
+    EXPECT_EQ(cp->Name, u"m" + IntToStr(count));
+    last = at;
+  }
+  EXPECT_EQ(count, 50);
+}
+
 TEST_F(RTFImport, SequenceNamedLikeNotes) {
   Insert(H + "{\\field{\\*\\fldinst SEQ @FootNote@ \\\\* ARABIC}{\\fldrslt 1}}}");
   ASSERT_EQ(Doc().CountItems(), 1);
@@ -510,6 +605,19 @@ TEST_F(RTFImport, TableGrids) {
       // Every edge within a twip of the row's left: one boundary only, so a single column of no width.
       {"edges on the row's left", "\\trowd\\cellx0\\intbl a\\cell\\row", "a/1/1\n"},
       {"edges within a twip of the left", "\\trowd\\trleft1\\cellx0\\cellx1\\intbl a\\cell b\\cell\\row", "ab/1/1\n"},
+      // Edges a few twips apart from row to row (within the cell gap, or 2 pixels) are one: no sliver.
+      {"edges within the gap", "\\trowd\\trgaph108\\cellx1000\\cellx2000\\intbl a\\cell b\\cell\\row"
+                               "\\trowd\\trgaph108\\cellx1090\\cellx1995\\intbl c\\cell d\\cell\\row",
+       "a/1/1 b/1/1\nc/1/1 d/1/1\n"},
+      {"edges within 2 pixels", "\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b\\cell\\row"
+                                "\\trowd\\cellx1029\\cellx2000\\intbl c\\cell d\\cell\\row",
+       "a/1/1 b/1/1\nc/1/1 d/1/1\n"},
+      {"edges past the gap", "\\trowd\\trgaph10\\cellx1000\\cellx2000\\intbl a\\cell b\\cell\\row"
+                             "\\trowd\\trgaph10\\cellx1040\\cellx2000\\intbl c\\cell d\\cell\\row",
+       "a/1/1 b/2/1 -\nc/2/1 - d/1/1\n"},
+      // A narrow cell of a row stays a column of its own, whatever the gap.
+      {"a narrow cell", "\\trowd\\trgaph108\\cellx1000\\cellx1020\\cellx2000\\intbl a\\cell b\\cell c\\cell\\row",
+       "a/1/1 b/1/1 c/1/1\n"},
   };
   for (const Case& c : cases) {
     Doc().ClearItems();
@@ -548,6 +656,61 @@ TEST_F(RTFImport, TableEdgeCases) {
   Insert(H + "\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b\\cell}");
   EXPECT_EQ(Listing(), "0: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"a\"\n"
                        "1: kind 0 style 0 para 0 opt 8 tag \"\" hint \"\" text \"b\"\n");
+}
+
+// A stored width is kept: the three columns of a 6,000-twip table (an autofit one too) lay the table out at
+// its width on a wide page, and it shrinks to fit a narrow one.
+TEST_F(RTFImport, TablesLayOutAtTheirStoredWidth) {
+  Sheet.ConvertToUnits(zvstuPixels);
+  for (const char* autofit : {"", "\\trautofit1"}) {
+    Doc().ClearItems();
+    std::string rtf = H;
+    for (int r = 0; r < 3; ++r)
+      rtf += std::string("\\trowd\\trgaph108") + autofit + "\\cellx" + std::to_string(2000 + r) + "\\cellx" +
+             std::to_string(4000 - r) + "\\cellx6000\\intbl a\\cell b\\cell c\\cell\\row";
+    Insert(rtf + "}");
+    ASSERT_EQ(Doc().CountItems(), 1) << autofit;
+    auto* t = dynamic_cast<TZVTableItemInfo*>(Doc().ItemObjectAt(0));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetColumnCount(), 3) << autofit;
+    TZVRecordingCanvas canvas;
+    t->Layout(1000, &canvas);
+    EXPECT_NEAR(t->FormattingInfo().Width, 400, 12) << autofit; // 6,000 twips at 96 pixels an inch
+    t->Layout(200, &canvas);
+    EXPECT_LE(t->FormattingInfo().Width, 200) << autofit;
+  }
+}
+
+// A table nested 16 deep: its text ZVF grows with its content, not twice over at every level, and reads back
+// whole.
+TEST_F(RTFImport, NestedTablesInTextZVF) {
+  std::string rtf = H;
+  const std::string nestEnd = "\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000\\nestrow}";
+  rtf += "\\pard\\intbl\\itap16 x" + nestEnd;
+  for (int d = 15; d >= 2; --d) rtf += "\\pard\\intbl\\itap" + std::to_string(d) + " y" + nestEnd;
+  rtf += "\\pard\\intbl\\itap1 y\\cell\\trowd\\cellx1000\\row\\pard end\\par}";
+  ASSERT_EQ(Load(rtf), rtf_rr_Ok);
+  auto depth = [](TCustomZVData& doc) {
+    int d = 0;
+    for (TCustomZVData* at = &doc;;) {
+      TZVTableItemInfo* t = nullptr;
+      for (int i = 0; i < at->CountItems() && !t; ++i) t = dynamic_cast<TZVTableItemInfo*>(at->ItemObjectAt(i));
+      if (!t) return d;
+      ++d;
+      at = t->GetCells(0, 0);
+    }
+  };
+  ASSERT_EQ(depth(Doc()), 16);
+  View.Data().ZVFOptions = zvfoSavePicturesBody | zvfoSaveTextStyles | zvfoSaveParaStyles;
+  TMemoryStream text;
+  ASSERT_TRUE(ZVFSaveStream(Doc(), text, false, true, nullptr, nullptr, clNone));
+  EXPECT_LT(text.GetSize(), 100000) << "1.8 KB of RTF";
+  text.SetPosition(0);
+  TCustomZevoVeve back;
+  back.SetStyle(&Sheet);
+  TColor color = clNone;
+  ASSERT_TRUE(ZVFLoadStream(back.Data(), text, color, nullptr, nullptr, nullptr));
+  EXPECT_EQ(depth(back.Data()), 16);
 }
 
 // ----- Lists -----------------------------------------------------------------------------------------------------

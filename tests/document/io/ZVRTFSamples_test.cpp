@@ -2,6 +2,9 @@
 // program's plain text beside it) read without a crash, a hang or a sanitizer report, and nearly all of
 // them report the words of the expected text.
 #include "RTFTestSupport.h"
+#include "document/io/ZVRTFReaderProps.h"
+#include "document/model/ZVHost.h"
+#include "document/style/ZVStyle.h"
 #include "platform/CodePages.h"
 #include "tests/support/TestSupport.h"
 
@@ -9,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 
 using namespace qzr;
@@ -98,12 +102,32 @@ double WordShare(const std::string& expected, const std::string& reported) {
   return double(found) / double(want.size());
 }
 
+// The text the viewer makes of the file: the importer's document written as plain text, without the
+// bodies of footnotes (" [N text]" keeps its N) and endnotes, as the expected text leaves them out.
+std::string ImportedText(const std::string& path, int& result) {
+  rtftest::Start();
+  TZVStyle sheet;
+  TCustomZevoVeve view;
+  view.SetStyle(&sheet);
+  view.SetRTFReadProperties(NewViewerRTFReaderProperties());
+  view.Data().OnReadHyperlink = ReadHyperlinkTargetAsTag;
+  result = view.Data().RTFLoadFile(Utf8ToUtf16(path));
+  NormalizeDocument(view.Data(), 0, true);
+  TMemoryStream ms;
+  view.Data().TextWriteStream(u"", ms, 0, false, false, true, false, 0, false);
+  const std::vector<uint8_t> bytes = ms.ToBytes();
+  std::string text =
+      Utf16ToUtf8(RawToUnicodeString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  text = std::regex_replace(text, std::regex(R"( \[(\d+)[^\]]*\])"), "$1");
+  return text;
+}
+
 TEST(ZVRTFSamples, RealFilesReadAndReportTheirWords) {
   const std::string dir = SamplesDir();
   if (dir.empty()) GTEST_SKIP() << "no sample folder";
   SetSystemCodePages({1252, 850, 10000});
-  int files = 0, good = 0;
-  std::string shortfalls;
+  int files = 0, good = 0, imported = 0;
+  std::string shortfalls, importShortfalls;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".rtf") continue;
     ++files;
@@ -120,11 +144,23 @@ TEST(ZVRTFSamples, RealFilesReadAndReportTheirWords) {
     else
       shortfalls += entry.path().filename().string() + " result " + std::to_string(result) + " words " +
                     std::to_string(int(share * 100)) + "%\n";
+    // The document: list labels are its own text there.
+    const std::string document = ImportedText(entry.path().string(), result);
+    const double kept = std::max(WordShare(expected, document), WordShare(WithoutLabels(expected), document));
+    if (kept >= 0.95)
+      ++imported;
+    else
+      importShortfalls += entry.path().filename().string() + " result " + std::to_string(result) + " words " +
+                          std::to_string(int(kept * 100)) + "%\n";
   }
   ResetSystemCodePages();
   EXPECT_EQ(files, 46);
-  EXPECT_GE(good * 10, files * 9) << shortfalls;
+  // fdo42109, 165333, copypaste-footnote and tdf90046 differ from the expected text by design.
+  EXPECT_GE(good, 43) << shortfalls;
+  EXPECT_GE(imported, 43) << importShortfalls;
   std::printf("%d of %d files hold 95%% of the expected words; short:\n%s", good, files, shortfalls.c_str());
+  std::printf("%d of %d imported documents hold 95%% of the expected words; short:\n%s", imported, files,
+              importShortfalls.c_str());
 }
 
 } // namespace

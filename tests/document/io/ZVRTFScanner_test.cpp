@@ -21,9 +21,9 @@ TEST(ZVRTFKeywordTable, HoldsTheWordsOfEachKindOnceSorted) {
     ++kinds[s.Kind];
     words.insert(s.Keyword);
   }
-  EXPECT_EQ(RTFKeywords.size(), 395u);
-  EXPECT_EQ(words.size(), 394u); // "pnuld" stands twice
-  EXPECT_EQ(kinds, (std::map<int, int>{{0, 10}, {1, 14}, {2, 58}, {3, 310}, {4, 3}}));
+  EXPECT_EQ(RTFKeywords.size(), 401u);
+  EXPECT_EQ(words.size(), 400u); // "pnuld" stands twice
+  EXPECT_EQ(kinds, (std::map<int, int>{{0, 11}, {1, 14}, {2, 60}, {3, 313}, {4, 3}}));
   for (size_t i = 1; i < RTFKeywords.size(); ++i)
     EXPECT_LE(std::string(RTFKeywords[i - 1].Keyword), std::string(RTFKeywords[i].Keyword)) << i;
   // A few records as tabled, including the odd ones out.
@@ -55,8 +55,9 @@ TEST(ZVRTFScanner, ReportsTextAndResultsOfTheSyntax) {
       {"", "result 0\n"},
       {"abc", "text 2 \"abc\"\nresult 0\n"},
       {"}", "result 1\n"},
-      {"{\\rtf1 a", "result 3\n"},
-      {"{\\rtf1 a\\", "result 7\n"},
+      // A failure keeps the text read before it.
+      {"{\\rtf1 a", "text 2 \"a\"\nresult 3\n"},
+      {"{\\rtf1 a\\", "text 2 \"a\"\nresult 7\n"},
       {"{\\rtf1 \\'4g}", "result 4\n"},
       // Line ends are dropped between the two hexadecimal digits.
       {"{\\rtf1 \\'4\r\n1}", "endparsing\ntext 2 \"A\"\nresult 0\n"},
@@ -64,7 +65,7 @@ TEST(ZVRTFScanner, ReportsTextAndResultsOfTheSyntax) {
       {"{\\rtf1 \\bin3 {}\\x}", "endparsing\ntext 2 \"{}\\x5Cx\"\nresult 0\n"},
       {"{\\rtf1 \\bin0 }x}", "endparsing\ntext 2 \"}x\"\nresult 0\n"},
       // A count past the data reserves nothing and takes what there is.
-      {"{\\rtf1 \\bin2147483647 ab", "result 3\n"},
+      {"{\\rtf1 \\bin2147483647 ab", "text 2 \"ab\"\nresult 3\n"},
       // Nothing after the outermost group is read.
       {"{\\rtf1 a}trailing}}}", "endparsing\ntext 2 \"a\"\nresult 0\n"},
       {"{\\rtf1 a\\par b}", "text 2 \"a\"\nendparsing\ntext 2 \"b\"\nresult 0\n"},

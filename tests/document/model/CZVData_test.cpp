@@ -193,6 +193,32 @@ TEST_F(Document, InsertCheckpointSortedKeepsItemOrder) {
   EXPECT_EQ(CheckpointFault(Doc), "");
 }
 
+// Items come and go between insertions, so the item numbers the chain keeps go stale: each checkpoint
+// still goes in item order, in every order of insertion, and the joins renumber once at the end.
+TEST_F(Document, CheckpointsInsertedAmongChangingItemsStayInItemOrder) {
+  std::mt19937 rng(777);
+  for (int round = 0; round < 40; ++round) {
+    Doc.ClearItems();
+    for (int i = 0; i < 30; ++i) Doc.AppendTextItem(i % 3 ? "t" : "", 0, i % 4 ? -1 : 0);
+    for (int step = 0; step < 60; ++step) {
+      const int n = Doc.CountItems();
+      if (rng() % 3 == 0) {
+        auto item = GetTextItemClass().Create(&Doc);
+        item->StyleNo = 0;
+        item->ParaNo = 0;
+        Doc.Items().InsertWithText(int(rng() % unsigned(n + 1)), "new", item.release());
+      } else if (const int at = int(rng() % unsigned(n)); !Doc.ItemCheckpointAt(at)) {
+        Doc.InsertCheckpointSorted(NewCheckpoint(u"c" + IntToStr(step)), at);
+      }
+      ASSERT_EQ(CheckpointFault(Doc), "") << "round " << round << " step " << step;
+    }
+    Doc.JoinAllItems();
+    ASSERT_EQ(CheckpointFault(Doc), "") << "round " << round;
+    for (TZVCPInfo* cp = Doc.CheckpointHead; cp; cp = cp->Next)
+      ASSERT_EQ(cp->ItemNo, Doc.IndexOfItemObject(cp->ItemInfo)) << "round " << round;
+  }
+}
+
 TEST_F(Document, StyleResolution) {
   Doc.AppendTextItem("a", zvsDefStyle, 0); // paragraph 0 has no default: 0
   Doc.AppendTextItem("b", -1, 1);          // style < 0 means MaxInt; paragraph 1's default is 2
