@@ -16,6 +16,9 @@ PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3 ccac
   python3-tinycss2 python3-html5lib libsqlite3-dev poppler-utils python3-fonttools libreoffice-writer-nogui
   fonts-dejavu-core fonts-wqy-microhei fonts-tlwg-garuda-ttf fonts-noto-core fonts-liberation2
   python3-docx unzip libxml2-dev)
+# A face that answers to "Symbol" with its glyphs at other code points: symbol-font text must draw whatever
+# face the machine has (the tests make such a face themselves as well).
+PACKAGES+=(fonts-urw-base35)
 # The RTF writer draws a GIF's first frame through giflib.
 PACKAGES+=(libgif-dev)
 # The RTF import benchmark's peer: LibreOffice loading RTF through its uno bridge.
