@@ -286,7 +286,7 @@ void TZVHTMLCssWriter::WriteBody() {
         current = paraBack != clNone ? paraBack : A.Color;
         auto* marker = item->StyleNo == zvsListMarker ? static_cast<TZVMarkerItemInfo*>(item) : nullptr;
         TZVListLevel* level = marker ? marker->GetLevelInfo(St) : nullptr;
-        if (marker && level && ((O & zvsoMarkersAsText) || level->HtmlWritesLabels())) {
+        if (marker && level && (O & zvsoMarkersAsText)) {
           CloseListLevels();
           Put(D.GetParaHtmlExtra(&D, i, true, true, O));
           const AnsiString tag = ParaTag(item->ParaNo);

@@ -265,7 +265,7 @@ void TZVHTMLPlainWriter::WriteBody() {
         CloseOpen(i > 0 ? i - 1 : i);
         auto* marker = item->StyleNo == zvsListMarker ? static_cast<TZVMarkerItemInfo*>(item) : nullptr;
         TZVListLevel* level = marker ? marker->GetLevelInfo(St) : nullptr;
-        if (marker && ((O & zvsoMarkersAsText) || !level || level->HtmlWritesLabels())) {
+        if (marker && ((O & zvsoMarkersAsText) || !level)) {
           CloseListLevels();
           Put(D.GetParaHtmlExtra(&D, i, false, true, O));
           Put(OpenParaTag(*item));

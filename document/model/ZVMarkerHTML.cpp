@@ -89,11 +89,10 @@ AnsiString TZVMarkerItemInfo::GetHTMLListItemCSS(TCustomZVData* zvData, int item
 }
 
 void TZVMarkerItemInfo::WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) {
-  if (!zvData) return;
+  if (!(args.SaveOptions & zvsoMarkersAsText) || !zvData) return;
   const TZVStyle* sheet = ListSheetOf(zvData);
   TZVListLevel* level = GetLevelInfo(sheet);
   if (!level) return;
-  if (!(args.SaveOptions & zvsoMarkersAsText) && !level->HtmlWritesLabels()) return;
   const TZVSaveOptions o = args.SaveOptions;
   IZVStyleSheet* sheetIntf = zvData->GetStyleSheet();
   const bool hidden = args.ItemNo >= 0 && args.ItemNo < zvData->CountItems() && zvData->ItemIsHidden(args.ItemNo);

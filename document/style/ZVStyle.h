@@ -811,10 +811,6 @@ public:
   bool MarkerIsText() const { return ListType == zvlstBullet || (ListType >= 3 && ListType <= 7) || ListType == zvlstUnicodeBullet; }
   bool IsCounted() const { return ListType >= 3 && ListType <= 8; }
   bool HasNumberText() const { return ListType >= 3 && ListType <= 7; }
-  // Whether the HTML writers give this level's markers as text in a paragraph of their own, as with markers
-  // as text: a number in another form than a list's own "N." ("a)", "(i)", "1.1.") would otherwise lose it,
-  // since readers draw their own labels whatever CSS asks of them (LibreOffice does).
-  bool HtmlWritesLabels() const;
   bool IsDiscBullet();
   bool IsCircleBullet();
   bool IsSquareBullet();

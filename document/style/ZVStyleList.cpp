@@ -387,10 +387,6 @@ AnsiString TZVListLevel::GetIndentCss(const TZVStyle& sheet) const {
   return "text-indent: " + css(d) + "; padding-left: " + css(-d) + "; margin-left: " + css(MarkerIndent) + ";";
 }
 
-bool TZVListLevel::HtmlWritesLabels() const {
-  return HasNumberText() && FormatString != u"%" + Utf8ToUtf16(std::to_string(std::max(Index(), 0))) + u":s.";
-}
-
 AnsiString TZVListLevel::ListStyleTypeText() {
   static const char* const counted[] = {"decimal", "lower-alpha", "upper-alpha", "lower-roman", "upper-roman"};
   const char* name = nullptr;

@@ -9,7 +9,6 @@
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVHost.h"
-#include "document/model/ZVMarker.h"
 #include "document/model/ZVNote.h"
 #include "document/table/ZVTable.h"
 #include "document/style/ZVStyle.h"
@@ -35,19 +34,14 @@ struct TCounts {
 };
 
 // What the page must hold for the document: every link with a target, every checkpoint and note anchor,
-// a list item per marker (but for markers whose labels are written as text in a paragraph), a row per
-// table row; cells and note texts included.
+// a list item per marker, a row per table row; cells and note texts included.
 void Count(TCustomZVData& doc, TCounts& c) {
   IZVStyleSheet* sheet = doc.GetStyleSheet();
   for (int i = 0; i < doc.CountItems(); ++i) {
     TCustomZVItemInfo* item = doc.ItemObjectAt(i);
     if (item->Checkpoint) ++c.Anchors;
     if (item->HasStyleTrait(2, sheet) && (!item->Tag.empty() || !item->Hint.empty())) ++c.Links;
-    if (item->StyleNo == zvsListMarker) {
-      const TZVListLevel* level =
-          static_cast<TZVMarkerItemInfo*>(item)->GetLevelInfo(dynamic_cast<TZVStyle*>(doc.GetStyleSheet()));
-      if (!level || !level->HtmlWritesLabels()) ++c.Items;
-    }
+    if (item->StyleNo == zvsListMarker) ++c.Items;
     if (auto* note = dynamic_cast<TCustomZVNoteItemInfo*>(item)) {
       ++c.Links;   // the number links to the note's text
       ++c.Anchors; // which the notes section names

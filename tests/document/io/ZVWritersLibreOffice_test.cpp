@@ -1,7 +1,7 @@
 // Our RTF, DocX and HTML read back by LibreOffice (tests/support/read_with_libreoffice.py): a table of
 // small documents, each showing one way a reader could lose what we wrote (a superscript taken for a
 // footnote's mark, double-byte text, two tables in a row, a table never laid out, right-to-left and
-// complex-script formatting, CSS rules, the page, list labels), all exported first and read in one
+// complex-script formatting, CSS rules, the page, control characters), all exported first and read in one
 // soffice call. Skipped without LibreOffice.
 #include "document/io/ZVHTMLWriter.h"
 #include "document/model/ZVHost.h"
@@ -263,40 +263,12 @@ const TCase kCases[] = {
      }},
 };
 
-// List labels in another form than an ol's own "N.", with and without CSS.
-void Lists(TNote& n) {
-  auto list = [&](TZVListType type, const std::vector<const char16_t*>& formats) {
-    TZVListInfo* l = n.Sheet.ListStyles()->AddStyle();
-    for (const char16_t* f : formats) {
-      TZVListLevel* level = l->Levels()->AddLevel();
-      level->ListType = type;
-      level->FormatString = f;
-    }
-    return n.Sheet.ListStyles()->Count() - 1;
-  };
-  const int letters = list(zvlstLowerAlpha, {u"%0:s)"});
-  const int roman = list(zvlstLowerRoman, {u"(%0:s)"});
-  const int nested = list(zvlstDecimal, {u"%0:s.", u"%0:s.%1:s."});
-  n.Marker(letters, 0);
-  n.Text(n.D(), u"Letter item", false);
-  n.Marker(roman, 0);
-  n.Text(n.D(), u"Roman item", false);
-  n.Marker(nested, 0);
-  n.Text(n.D(), u"Outer item", false);
-  n.Marker(nested, 1);
-  n.Text(n.D(), u"Inner item", false);
-  n.Text(n.D(), u"Vertical\u000Btab and bell\u0007 gone.", true);
-}
+// Control characters that came in with a pasted text (a vertical tab, a bell) are left out of HTML text,
+// with and without CSS.
+void Controls(TNote& n) { n.Text(n.D(), u"Vertical\u000Btab and bell\u0007 gone.", true); }
 
-void CheckLists(const TRead& r, const std::string& f) {
-  // Each label begins its line (blanks aside: a marker's box may stand for the gap): LibreOffice numbers
-  // none of them again.
-  std::string lines;
-  for (char c : r.Text())
-    if (c != ' ') lines += c;
-  for (const char* label : {"a)Letteritem", "(i)Romanitem", "1.Outeritem", "1.1.Inneritem"})
-    EXPECT_TRUE(lines.rfind(label, 0) == 0 || lines.find("\\n" + std::string(label)) != std::string::npos)
-        << f << ": " << label << "\n" << r.Text();
+void CheckControls(const TRead& r, const std::string& f) {
+  EXPECT_NE(r.Text().find("Verticaltab and bell gone."), std::string::npos) << f << "\n" << r.Text();
 }
 
 TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
@@ -305,8 +277,8 @@ TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
   std::vector<std::pair<std::string, std::function<void(const TRead&, const std::string&)>>> checks;
   std::vector<std::unique_ptr<TNote>> notes;
   std::vector<TCase> cases(std::begin(kCases), std::end(kCases));
-  cases.push_back({"lists", "html", Lists, CheckLists, false});
-  cases.push_back({"lists", "html", Lists, CheckLists, true});
+  cases.push_back({"controls", "html", Controls, CheckControls, false});
+  cases.push_back({"controls", "html", Controls, CheckControls, true});
   std::string command = std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR + "/tests/support/read_with_libreoffice.py'";
   for (const TCase& c : cases) {
     auto n = std::make_unique<TNote>();

@@ -320,12 +320,6 @@ TEST(ZVStyleLists, TagsRulesAndBullets) {
   EXPECT_EQ(b->GetListCss(s),
             "text-indent: -24px; margin-left: 48px; list-style-position: outside; list-style-type: lower-roman;");
   EXPECT_EQ(b->GetIndentCss(s), "text-indent: -24px; padding-left: 24px; margin-left: 24px;");
-  // Labels in another form than a list's own "N." are the writers' to write.
-  EXPECT_FALSE(b->HtmlWritesLabels());
-  b->FormatString = u"(%1:s)";
-  EXPECT_TRUE(b->HtmlWritesLabels());
-  b->FormatString = u"%0:s.%1:s.";
-  EXPECT_TRUE(b->HtmlWritesLabels());
   b->FormatString = u"%1:s.";
   std::vector<AnsiString> rules;
   const std::string css = Written([&](TStream& st) { s.ListStyles()->WriteCss(&st, rules, "/* L */", 0); });
