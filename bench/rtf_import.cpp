@@ -176,6 +176,13 @@ BENCHMARK(BM_RtfImport)->Arg(1)->Arg(2)->ArgName("mb")->Unit(benchmark::kMillise
 // The 20 MB report, with and without its bookmarks, in a file of its own.
 const std::string& ReportPath(bool bookmarks) {
   static std::string paths[2];
+  // The two files go when the run ends.
+  static const struct TRemove {
+    ~TRemove() {
+      for (const std::string& p : paths)
+        if (!p.empty()) std::filesystem::remove(p);
+    }
+  } remove;
   std::string& path = paths[bookmarks ? 1 : 0];
   if (path.empty()) {
     path = (std::filesystem::temp_directory_path() /
