@@ -238,8 +238,12 @@ TEST_F(EditFormSearchTest, FindsAsAPersonSeesThem) {
     EXPECT_EQ(Edit().MatchCount, c.matchCount) << c.what;
     EXPECT_EQ(Frames(), c.frames) << c.what;
     EXPECT_EQ(Label(), c.label) << c.what;
-    if (c.caret != -2) EXPECT_EQ(View().LinearCaretPosition(), c.caret) << c.what;
-    if (!otherNote) EXPECT_EQ(qzrtest::ShownText(View().Host().Data()), shown) << c.what << ": the text stays";
+    if (c.caret != -2) {
+      EXPECT_EQ(View().LinearCaretPosition(), c.caret) << c.what;
+    }
+    if (!otherNote) {
+      EXPECT_EQ(qzrtest::ShownText(View().Host().Data()), shown) << c.what << ": the text stays";
+    }
   }
 }
 
@@ -314,7 +318,9 @@ TEST_F(EditFormSearchTest, HistoryAsTheFileSearchKeepsIt) {
     SetText(u"gamma");
     Edit().SearchEdit->lineEdit()->setFocus();
     QWidget* target = e.ToLineEdit ? Edit().SearchEdit->lineEdit() : Edit().window()->focusWidget();
-    if (!e.ToLineEdit) ASSERT_EQ(target, Edit().SearchEdit) << "the combo box holds the focus for its edit";
+    if (!e.ToLineEdit) {
+      ASSERT_EQ(target, Edit().SearchEdit) << "the combo box holds the focus for its edit";
+    }
     QTest::keyClick(target, e.Key, e.Modifiers);
     EXPECT_EQ(View().SelectedText(), u"gamma");
     EXPECT_EQ(list(), (std::vector<std::string>{"gamma", "x", "y"}));

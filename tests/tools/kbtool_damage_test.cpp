@@ -290,7 +290,9 @@ void Campaign(const TKb& kb, const TempDir& dir) {
         EXPECT_TRUE(KnownRow(row, known)) << "table " << table << " holds a row the original lacked: " << row
                                            << "\n" << repaired;
     }
-    if (d.Name == "a hot journal") EXPECT_EQ(rows, kb.Original) << repaired;
+    if (d.Name == "a hot journal") {
+      EXPECT_EQ(rows, kb.Original) << repaired;
+    }
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp-journal"));
   }

@@ -450,7 +450,9 @@ TEST(KbTool, ZvfExportListsOnlyWhenAsked) {
     const TRun r = RunTool("zvf '" + dir + "tables.zvf'" + options);
     ASSERT_EQ(r.Status, 0) << c.Options << "\n" << r.Output;
     EXPECT_EQ(Has(r.Output, "Load warnings: 0\n"), c.Listed) << c.Options << "\n" << r.Output;
-    if (!c.Listed) EXPECT_EQ(r.Output, "") << c.Options;
+    if (!c.Listed) {
+      EXPECT_EQ(r.Output, "") << c.Options;
+    }
   }
   EXPECT_EQ(RunTool("zvf '" + dir + "tables.zvf' --list --text").Status, 2);
 }

@@ -515,7 +515,9 @@ TEST_F(PagedViewCaret, TurnedCellsRepeatedHeadingsAndNoteTextsTakeClicksAndKeys)
       QTest::keyClick(view.get(), Qt::Key_Right);
       TZVRect next;
       ASSERT_TRUE(view->CaretGeometry().CaretRect(view->Selection().Caret(), next));
-      if (turns[c] == zvrot90) EXPECT_LT(next.Top, r.Top);
+      if (turns[c] == zvrot90) {
+        EXPECT_LT(next.Top, r.Top);
+      }
       else EXPECT_GT(next.Top, r.Top);
       EXPECT_EQ(next.Left, r.Left);
     }

@@ -500,7 +500,9 @@ TEST_F(PagedViewEditing, ADragStartedOnTheSelectionMovesItInsideTheViewAndCopies
     if (c.Move) SendMouse(*view->viewport(), QEvent::MouseMove, press + away, Qt::LeftButton);
     SendMouse(*view->viewport(), QEvent::MouseButtonRelease, c.Move ? press + away : press, Qt::NoButton);
     EXPECT_EQ(dv->Drags, drags + (c.Move ? 1 : 0));
-    if (c.Move) EXPECT_EQ(dragged, QStringLiteral("alpha"));
+    if (c.Move) {
+      EXPECT_EQ(dragged, QStringLiteral("alpha"));
+    }
     EXPECT_EQ(OurParagraphs(view->Host().Data()), std::vector<std::u16string>{c.Expected});
     if (!c.Move) {
       EXPECT_FALSE(view->HasSelection());

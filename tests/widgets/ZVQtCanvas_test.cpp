@@ -432,7 +432,9 @@ TEST(ZVQtCanvas, ThinRulesBordersAndUnderlinesKeepOneDevicePixelAtEveryZoom) {
       }
       const int inked = c.Across ? InkedRows(image) : InkedColumns(image);
       EXPECT_GE(inked, 1) << "vanished";
-      if (c.Across ? std::string(c.Name) != "border" : true) EXPECT_LE(inked, 2) << "one device pixel, not more";
+      if (c.Across ? std::string(c.Name) != "border" : true) {
+        EXPECT_LE(inked, 2) << "one device pixel, not more";
+      }
     }
 }
 

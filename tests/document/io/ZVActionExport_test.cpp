@@ -176,7 +176,9 @@ TEST_F(ActionExport, EachFormatReachesItsWriterUnderTheWaitCursor) {
     depthInWriter = -1;
     Answer(row.Name, row.Entry);
     ASSERT_TRUE(Action.ExecuteTarget(Host));
-    if (row.Entry != 3 && row.Entry != 4) EXPECT_EQ(depthInWriter, 1) << "links written under the wait cursor";
+    if (row.Entry != 3 && row.Entry != 4) {
+      EXPECT_EQ(depthInWriter, 1) << "links written under the wait cursor";
+    }
     const std::string other = direct.File(row.Name);
     ASSERT_TRUE(row.Direct(Utf8ToUtf16(other)));
     EXPECT_EQ(WithoutListIds(ReadAll(Dir.File(row.Name))), WithoutListIds(ReadAll(other)));

@@ -99,7 +99,9 @@ public:
       pages[page] = c;
       if (textPairs) textPairs->push_back({page, base + ".txt"});
     }
-    if (textPairs) ASSERT_TRUE(host.SaveTextFileW(Utf8ToUtf16(base + ".txt")));
+    if (textPairs) {
+      ASSERT_TRUE(host.SaveTextFileW(Utf8ToUtf16(base + ".txt")));
+    }
   }
 
   TempDir Dir;

@@ -126,7 +126,9 @@ TEST_F(Reformat, EditsInALongParagraphFormatOnlyTheLinesTheyTouch) {
       const int offs = std::min(c.Offs, Doc().CaretOffsetAfter(c.Item) - 1);
       const size_t measured = Edit(c.Item, offs, c.Run);
       // A few measuring windows round the change, never the paragraph again.
-      if (c.Local) EXPECT_LT(measured, 2 * kZVMeasureWindow + 400);
+      if (c.Local) {
+        EXPECT_LT(measured, 2 * kZVMeasureWindow + 400);
+      }
     }
   }
 }

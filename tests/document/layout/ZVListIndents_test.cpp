@@ -196,7 +196,9 @@ TEST_F(ListIndents, LibreOfficeLaysOurDocXExportOutAlike) {
     EXPECT_NEAR(ours[l].Marker, theirs[l].Marker, 2);
     // With a first-line indent the DocX text goes to the level's hanging indent in LibreOffice (its first tab
     // stop after the number), not to the text indent plus the first-line indent: only the others compare.
-    if (kLevels[l].FirstIndent == 0) EXPECT_NEAR(ours[l].Text, theirs[l].Text, 2);
+    if (kLevels[l].FirstIndent == 0) {
+      EXPECT_NEAR(ours[l].Text, theirs[l].Text, 2);
+    }
     ASSERT_FALSE(theirs[l].Wrapped.empty());
     for (int x : theirs[l].Wrapped) EXPECT_NEAR(ours[l].Wrapped.at(0), x, 2);
   }

@@ -760,6 +760,8 @@ TEST_F(FieldPlace, AnIndexAddedOrDroppedKeepsTheProjectionAndTheCalculatedArea) 
     EXPECT_EQ(t.Cursor()->RecordBufferSize, bufferSize);
     t.First();
     EXPECT_EQ(t.FieldByName(u"Name").AsString(), u"one");
-    if (label) EXPECT_EQ(label->AsString(), u"one!");
+    if (label) {
+      EXPECT_EQ(label->AsString(), u"one!");
+    }
   }
 }

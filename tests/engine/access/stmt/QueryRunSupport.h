@@ -164,7 +164,9 @@ protected:
       ADD_FAILURE() << Utf16ToUtf8(e.Message());
       return;
     }
-    if (ordered) EXPECT_EQ(ours, lite.Rows(sql));
+    if (ordered) {
+      EXPECT_EQ(ours, lite.Rows(sql));
+    }
     else EXPECT_EQ(Sorted(ours), Sorted(lite.Rows(sql)));
   }
 #endif

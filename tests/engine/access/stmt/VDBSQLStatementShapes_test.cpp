@@ -122,7 +122,9 @@ protected:
         ADD_FAILURE() << Utf16ToUtf8(e.Message());
         continue;
       }
-      if (shape.Ordered) EXPECT_EQ(rows, expected);
+      if (shape.Ordered) {
+        EXPECT_EQ(rows, expected);
+      }
       else EXPECT_EQ(Sorted(rows), Sorted(expected));
     }
   }

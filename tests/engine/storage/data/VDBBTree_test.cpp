@@ -482,7 +482,9 @@ TEST(BTreeBulkLoad, LaysSortedEntriesIntoEveryShapeOfTree) {
         TVDBBTreeWalk walk(*store.Manager);
         for (int32_t pageNo : level) {
           auto p = TVDBBTreePage::Fetch(*store.Manager, keys, 0, pageNo, walk, d);
-          if (d > 0) EXPECT_GE(p->GetEntryCount(), ((p->IsLeaf() ? leafMost : nodeMost) + 1) / 2) << pageNo;
+          if (d > 0) {
+            EXPECT_GE(p->GetEntryCount(), ((p->IsLeaf() ? leafMost : nodeMost) + 1) / 2) << pageNo;
+          }
           if (!p->IsLeaf())
             for (int32_t e = 0; e < p->GetEntryCount(); ++e) next.push_back(p->ChildPageNo(e));
         }

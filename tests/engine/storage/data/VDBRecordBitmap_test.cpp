@@ -341,7 +341,9 @@ TEST(RecordBitmap, APeekAnswersWhatTheNextStepWouldWithoutTakingIt) {
       const bool peek = b.PeekInRecordOrder(forward, 3, id, next);
       // A peek moves nothing: asked again, it answers the same.
       ASSERT_EQ(b.PeekInRecordOrder(forward, 3, id, again), peek);
-      if (peek) EXPECT_EQ(again, next);
+      if (peek) {
+        EXPECT_EQ(again, next);
+      }
       peeks.push_back(peek ? next.PageNo - 1000 : -1);
     }
     std::vector<int32_t> expected(walked.begin() + 1, walked.end());

@@ -126,7 +126,9 @@ TEST(DiskJournal, ReaderTakesWhatTheWriterWroteAndRefusesDamage) {
     const TVDBJournalContents r = ReadBytes(b);
     EXPECT_EQ(r.State, t.HeaderRefused ? TVDBJournalState::Damaged : TVDBJournalState::Valid);
     EXPECT_EQ(r.Records.size(), t.Records);
-    if (t.HeaderRefused) EXPECT_FALSE(r.Problem.empty());
+    if (t.HeaderRefused) {
+      EXPECT_FALSE(r.Problem.empty());
+    }
   }
   // A record whose page number was changed fails its CRC: the number is covered.
   Buf b = good;
