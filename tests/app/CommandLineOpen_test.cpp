@@ -194,8 +194,9 @@ TEST_F(CommandLineOpenTest, AFileHeldByAWriterWaitsInABusyWindowAndAbortEndsTheO
       break; // the last looks may fall after the open
     EXPECT_TRUE(s.MainOnScreen);
     EXPECT_TRUE(s.WaitCursor);
-    if (s.Ms < 400)
+    if (s.Ms < 400) {
       EXPECT_FALSE(s.DialogShown) << "the dialog waits half a second";
+    }
     EXPECT_EQ(s.MainEnabled, !s.DialogShown) << "the dialog disables the window while it is up";
   }
   EXPECT_GE(shownAt, 450);

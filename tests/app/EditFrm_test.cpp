@@ -167,8 +167,9 @@ TEST_F(EditFormTest, EverySampleNoteShowsAsPagesWhereItsListingSays) {
       }
     EXPECT_EQ(strayInk, 0);
     for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].Text && lines[i].Y + lines[i].H < bottom)
+      if (lines[i].Text && lines[i].Y + lines[i].H < bottom) {
         EXPECT_GT(inkPerLine[i], 0) << "line " << i;
+      }
   }
   EXPECT_EQ(notes, 14);
 }
@@ -319,8 +320,9 @@ TEST_F(EditFormTest, LinksLeadWhereTheyShould) {
       ASSERT_EQ(UI.Messages.size(), 1u);
       EXPECT_EQ(UI.Messages[0].Text, c.Detail);
       EXPECT_EQ(UI.Messages[0].Buttons, mbYesNo);
-      if (c.Answer == mrYes)
+      if (c.Answer == mrYes) {
         EXPECT_EQ(UI.ShellTargets.size(), 1u);
+      }
       else
         EXPECT_TRUE(UI.ShellTargets.empty());
       break;

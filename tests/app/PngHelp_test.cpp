@@ -45,8 +45,9 @@ TEST(PngHelp, EachNodeIconBecomesAPngWithItsAlpha) {
         ASSERT_EQ(qAlpha(got), qAlpha(want)) << x << "," << y;
         transparent += qAlpha(got) == 0;
         opaque += qAlpha(got) == 255;
-        if (qAlpha(want) == 255)
+        if (qAlpha(want) == 255) {
           ASSERT_EQ(got, want) << x << "," << y;
+        }
       }
     EXPECT_GT(transparent, 0) << "the corners around the drawing";
     EXPECT_GT(opaque, 0);

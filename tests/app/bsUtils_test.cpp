@@ -35,8 +35,9 @@ TEST(NewGuidText, BracedUpperCaseAndNewEveryTime) {
     for (size_t at = 1; at < 37; ++at) {
       const bool hyphen = at == 9 || at == 14 || at == 19 || at == 24;
       const char16_t c = guid[at];
-      if (hyphen)
+      if (hyphen) {
         EXPECT_EQ(c, u'-') << Utf16ToUtf8(guid);
+      }
       else
         EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')) << Utf16ToUtf8(guid);
     }

@@ -194,8 +194,9 @@ TEST(ComponentStreamValues, ExtendedToDoubleRoundsAsTheFpuDoes) {
     std::memcpy(&ld, raw, sizeof ld);
     double expected = static_cast<double>(ld);
     double got = e.ToDouble();
-    if (std::isnan(expected))
+    if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(got));
+    }
     else
       EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(expected))
           << std::hex << e.Mantissa << " " << e.SignExp;

@@ -1118,8 +1118,9 @@ TEST(KbTool, SetChangesOneRowAndItsBlobAndNothingElse) {
   const std::vector<std::string> attachAfter = Lines(RunTool("rows '" + kb.File + "' ATTACH").Output);
   ASSERT_EQ(nodeAfter.size(), nodeBefore.size());
   for (size_t i = 0; i < nodeAfter.size(); ++i) {
-    if (i == 4)
+    if (i == 4) {
       EXPECT_EQ(nodeAfter[i], "4\t2\t1\t1\t1\tnew\\tname\t1\t2030-02-03 04:05:06.789\t" + BlobText(blob));
+    }
     else
       EXPECT_EQ(nodeAfter[i], nodeBefore[i]) << i;
   }

@@ -93,8 +93,9 @@ TEST_F(PagedViewCaret, SelectedTextIsASliceOfEachNotesSelectedForm) {
       UnicodeString expected = SelectedForm(name);
       const auto plain = qzrtest::ReadAll(qzrtest::SampleNotesDir() + name + ".shown.txt");
       view->SelectAll();
-      if (qzrtest::ShownText(view->Host().Data()) == std::string(plain.begin(), plain.end()))
+      if (qzrtest::ShownText(view->Host().Data()) == std::string(plain.begin(), plain.end())) {
         EXPECT_EQ(view->SelectedText(), expected);
+      }
       else
         expected = view->SelectedText();
       // The places of the note and where each stands in the selected form.

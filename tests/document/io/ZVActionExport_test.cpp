@@ -247,8 +247,9 @@ TEST_F(ActionExport, AnsiTextOfAUnicodeDocumentAsksForTheEncodingFirst) {
     const TEncodingDialogParams& asked = UI.EncodingDialogs.back();
     EXPECT_EQ(asked.CodePage, 1252) << "the ANSI page preset";
     EXPECT_EQ(asked.CodePages, (std::vector<int>{1252, 1200, 65001}));
-    if (row.Same.empty())
+    if (row.Same.empty()) {
       EXPECT_FALSE(fs::exists(Dir.File(row.Name)));
+    }
     else
       EXPECT_EQ(ReadAll(Dir.File(row.Name)), ReadAll(row.Same));
   }

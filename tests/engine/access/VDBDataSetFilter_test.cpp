@@ -135,8 +135,9 @@ TEST_F(Filter, LocatesInARowFindEachTheirOwnKeyWhateverCameBefore) {
     SCOPED_TRACE(step.Value);
     const int before = Id(t);
     EXPECT_EQ(t.Locate(step.Field, step.Key, 0), step.Value != 0);
-    if (step.Value != 0)
+    if (step.Value != 0) {
       EXPECT_EQ(t.FieldByName(step.Field).AsInteger(), step.Value);
+    }
     else
       EXPECT_EQ(Id(t), before);
   }

@@ -416,8 +416,9 @@ TEST_F(DataSet, FieldsReadInPlaceGiveWhatTheirCopiesGive) {
       TField& f = t.FieldByName(name);
       EXPECT_EQ(f.AsString(), CopiedText(f)) << id << " " << Utf16ToUtf8(name);
       EXPECT_EQ(f.IsNull(), f.AsVariant().IsNull()) << id << " " << Utf16ToUtf8(name);
-      if (f.DataType != ftString && f.DataType != ftWideString)
+      if (f.DataType != ftString && f.DataType != ftWideString) {
         EXPECT_EQ(f.AsLargeInt(), f.IsNull() ? 0 : f.AsVariant().AsInt()) << id << " " << Utf16ToUtf8(name);
+      }
     }
     if (id == rows.size()) {
       EXPECT_TRUE(t.FieldByName(u"S").IsNull());

@@ -109,8 +109,9 @@ TEST_F(TableFile, AnEditedRowReachesTheFileAndNothingElseChanges) {
   const std::vector<std::string> after = Rows(t);
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < after.size(); ++i) {
-    if (i == 3)
+    if (i == 3) {
       EXPECT_EQ(after[i], "4|2|renamed");
+    }
     else
       EXPECT_EQ(after[i], before[i]);
   }

@@ -114,12 +114,15 @@ TEST(VDBDataTypes, UniqueNames) {
   const std::u16string guid = a.substr(16);
   for (size_t i = 0; i < guid.size(); ++i) {
     char16_t c = guid[i];
-    if (i == 0)
+    if (i == 0) {
       EXPECT_EQ(c, u'{');
-    else if (i == 37)
+    }
+    else if (i == 37) {
       EXPECT_EQ(c, u'}');
-    else if (i == 9 || i == 14 || i == 19 || i == 24)
+    }
+    else if (i == 9 || i == 14 || i == 19 || i == 24) {
       EXPECT_EQ(c, u'-') << i;
+    }
     else
       EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')) << i;
   }

@@ -763,8 +763,9 @@ TEST(BTreeGeometry, APageIndexRootIsRefusedInPagesTooSmall) {
     EXPECT_EQ(NativeCodeOf([&] { index.CreateRoot(0); }), fits ? 0 : 20174);
     EXPECT_EQ(index.GetRootPage() != -1, fits);
     disk.ApplySessionPages(0);
-    if (fits)
+    if (fits) {
       EXPECT_GT(disk.GetPageCount(), pages);
+    }
     else
       EXPECT_EQ(disk.GetPageCount(), pages);
     disk.CloseDatabaseFile();
