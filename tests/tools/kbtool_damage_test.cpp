@@ -279,9 +279,10 @@ void Campaign(const TKb& kb, const TempDir& dir) {
     bool ok = false;
     const auto rows = Rows(file, kb.Password, ok);
     for (const char* t : kTables)
-      if (repaired.find(std::string("Table ") + t + ": kept ") != std::string::npos)
+      if (repaired.find(std::string("Table ") + t + ": kept ") != std::string::npos) {
         EXPECT_TRUE(rows.count(t) || repaired.find(std::string("Table ") + t + ": kept 0 ") != std::string::npos)
             << t << " cannot be read after the repair\n" << repaired;
+      }
     for (const auto& [table, list] : rows) {
       std::vector<std::string> known = kb.Original.at(table);
       if (kb.Password.empty() && damagedRows.count(table))

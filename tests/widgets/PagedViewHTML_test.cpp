@@ -120,8 +120,9 @@ TEST_F(PagedViewHTML, QtReadsEveryRunAndParagraphAsItsStyles) {
           default: EXPECT_TRUE(h == Qt::AlignLeft || h == Qt::AlignLeading || h == 0) << what; break;
           }
           if (css && !doc.ItemObjectAt(i)->GetContinuesPara() && i > 0 &&
-              doc.ItemObjectAt(i - 1)->StyleNo != zvsListMarker)
+              doc.ItemObjectAt(i - 1)->StyleNo != zvsListMarker) {
             EXPECT_EQ(block.leftMargin(), sheet.LengthToPixels(p->LeftIndent)) << what;
+          }
           ++checked;
         }
         EXPECT_GT(checked, 0) << where;
