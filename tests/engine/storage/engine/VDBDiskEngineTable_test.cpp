@@ -1009,8 +1009,8 @@ TEST_F(DiskTable, AnIndexKeyTooLargeForThePagesIsRefusedAndChangesNothing) {
   EXPECT_FALSE(s->DatabaseData()->TableExists(u"BIG"));
   EXPECT_EQ(wide.Table->IndexManager->IndexDefs.GetCount(), 1);
   EXPECT_EQ(t.Walk(), (std::vector<int32_t>{5, 1, 8, 3, 2, 7, 4, 6}));
-  // 2,000 bytes fit.
-  more.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize = 2000;
+  // 900 bytes fit: a new tree has room for four of them in a node.
+  more.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize = 900;
   wide.Table->AddIndex(more.GetIndexDef(0), wide.Cursor);
   EXPECT_EQ(wide.Table->IndexManager->IndexDefs.GetCount(), 2);
 }

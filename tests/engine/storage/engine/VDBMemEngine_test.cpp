@@ -608,7 +608,8 @@ TEST(MemoryTable, AnIndexKeyTooLargeForItsPagesIsRefusedAndTheTableStays) {
   more.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize = 2100;
   EXPECT_EQ(NativeCodeOf([&] { table.AddIndex(more.GetIndexDef(0), cursor); }), 20174);
   EXPECT_EQ(table.IndexManager->IndexDefs.GetCount(), 1);
-  more.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize = 2000;
+  // 900 bytes fit: a new tree has room for four of them in a node.
+  more.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize = 900;
   table.AddIndex(more.GetIndexDef(0), cursor);
   EXPECT_EQ(table.IndexManager->IndexDefs.GetCount(), 2);
   table.CloseTable(cursor);
