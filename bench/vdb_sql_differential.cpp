@@ -163,7 +163,8 @@ struct TTesterSet : TAccessLayer {
   }
 };
 
-void BM_OursTesterStatements(benchmark::State& state) {
+// Runs every generated statement on one side (ours, else SQLite), preparation included.
+void RunTesterStatements(benchmark::State& state, bool ours) {
   TTesterSet& set = TTesterSet::Get();
   ResetPeak();
   int64_t rows = 0, statements = 0;
@@ -171,7 +172,7 @@ void BM_OursTesterStatements(benchmark::State& state) {
     rows = statements = 0;
     for (size_t s = 0; s < set.Pairs.size(); ++s)
       for (const TGenQuery& q : set.Queries[s]) {
-        rows += set.Pairs[s]->Ours(q.Ours);
+        rows += ours ? set.Pairs[s]->Ours(q.Ours) : set.Pairs[s]->Theirs(q.Theirs);
         ++statements;
       }
   }
@@ -179,24 +180,11 @@ void BM_OursTesterStatements(benchmark::State& state) {
   state.counters["statements"] = double(statements);
   state.counters["peak_mb"] = PeakMB();
 }
+
+void BM_OursTesterStatements(benchmark::State& state) { RunTesterStatements(state, true); }
 BENCHMARK(BM_OursTesterStatements)->Unit(benchmark::kMillisecond);
 
-void BM_SqliteTesterStatements(benchmark::State& state) {
-  TTesterSet& set = TTesterSet::Get();
-  ResetPeak();
-  int64_t rows = 0, statements = 0;
-  for (auto _ : state) {
-    rows = statements = 0;
-    for (size_t s = 0; s < set.Pairs.size(); ++s)
-      for (const TGenQuery& q : set.Queries[s]) {
-        rows += set.Pairs[s]->Theirs(q.Theirs);
-        ++statements;
-      }
-  }
-  state.counters["rows"] = double(rows);
-  state.counters["statements"] = double(statements);
-  state.counters["peak_mb"] = PeakMB();
-}
+void BM_SqliteTesterStatements(benchmark::State& state) { RunTesterStatements(state, false); }
 BENCHMARK(BM_SqliteTesterStatements)->Unit(benchmark::kMillisecond);
 
 // Seven tables of 20 rows (columns a..e INTEGER and x VARCHAR(30)), as a generated logic test's tables are,
