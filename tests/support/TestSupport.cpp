@@ -10,6 +10,24 @@
 
 namespace qzrtest {
 
+const char* SourceDir() { return QZR_SOURCE_DIR_PATH; }
+
+const char* KbtoolPath() {
+#ifdef QZR_KBTOOL_PATH
+  return QZR_KBTOOL_PATH;
+#else
+  return "";
+#endif
+}
+
+const char* FakeConverterDir() {
+#ifdef QZR_FAKECNV_DIR_PATH
+  return QZR_FAKECNV_DIR_PATH;
+#else
+  return "";
+#endif
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   const char* base = std::getenv("TMPDIR");

@@ -10,6 +10,14 @@
 
 namespace qzrtest {
 
+// Where this checkout, its kbtool and its stand-in converters are. The paths are compiled into one object
+// only, so that a second checkout's test objects have the same compile lines as the first's and come from
+// the compiler cache. Tests name them through the macros below; a test target that runs kbtool or the
+// stand-in converters says so with QZR_HAVE_KBTOOL or QZR_HAVE_FAKECNV.
+const char* SourceDir();
+const char* KbtoolPath();
+const char* FakeConverterDir();
+
 // A fresh folder below the temporary folder, removed with everything in it on destruction.
 class TempDir {
 public:
@@ -45,3 +53,11 @@ std::vector<unsigned char> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes);
 
 } // namespace qzrtest
+
+#define QZR_SOURCE_DIR ::qzrtest::SourceDir()
+#ifdef QZR_HAVE_KBTOOL
+#define QZR_KBTOOL ::qzrtest::KbtoolPath()
+#endif
+#ifdef QZR_HAVE_FAKECNV
+#define QZR_FAKECNV_DIR ::qzrtest::FakeConverterDir()
+#endif

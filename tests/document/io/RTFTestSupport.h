@@ -6,6 +6,7 @@
 #include "document/io/ZVRTFEventLog.h"
 #include "document/model/ZVStartup.h"
 #include "platform/Classes.h"
+#include "tests/support/TestSupport.h"
 
 #include <string>
 #include <string_view>

@@ -20,7 +20,8 @@ using namespace qzr;
 namespace {
 
 std::string SamplesDir() {
-  for (const char* dir : {"/work/shared/rtf-samples", QZR_SOURCE_DIR "/../shared/rtf-samples"})
+  for (const std::string& dir :
+       {std::string("/work/shared/rtf-samples"), std::string(QZR_SOURCE_DIR) + "/../shared/rtf-samples"})
     if (std::filesystem::is_directory(dir)) return dir;
   return {};
 }

@@ -11,6 +11,7 @@
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFReader.h"
 #include "platform/Strings.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "document/model/ZVNote.h"
 
 #include "tests/document/support/ZVFTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "document/zvf/ZVFMisc.h"
 
 #include <gtest/gtest.h>
