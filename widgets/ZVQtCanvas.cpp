@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -152,7 +153,42 @@ struct TPictureEntry {
   int64_t Bytes() const { return Source.sizeInBytes() + Scaled.sizeInBytes(); }
 };
 
+// The image at half its width and height, each pixel the mean of the four it stands for (premultiplied, so
+// that transparent pixels lend no colour); null when the memory cannot be had.
+QImage HalfSize(const QImage& source) {
+  const QImage from = source.hasAlphaChannel() ? source.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                               : source.convertToFormat(QImage::Format_RGB32);
+  if (from.isNull()) return {};
+  const int w = from.width() / 2, h = from.height() / 2;
+  QImage half(w, h, from.format());
+  if (half.isNull()) return half;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* a = from.constScanLine(2 * y);
+    const uint8_t* b = from.constScanLine(2 * y + 1);
+    uint8_t* out = half.scanLine(y);
+    for (int x = 0; x < w * 4; x += 4)
+      for (int c = 0; c < 4; ++c) {
+        const int i = 2 * x + c;
+        out[x + c] = static_cast<uint8_t>((a[i] + a[i + 4] + b[i] + b[i + 4] + 2) >> 2);
+      }
+  }
+  return half;
+}
+
+// A smooth copy of source at size (smaller than source). Far smaller, it is halved first (each halving reads
+// every pixel once) and Qt's smooth scaling does the last step from at most twice the size: scaling a
+// picture of many megapixels straight down costs several times as much. Null when memory fails.
+QImage ScaledDown(const QImage& source, const QSize& size) {
+  QImage from = source;
+  while (from.width() / 2 >= size.width() && from.height() / 2 >= size.height()) {
+    from = HalfSize(from);
+    if (from.isNull()) return from;
+  }
+  return from.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 std::atomic<int64_t> GScaledPictureLimit{int64_t{1} << 28};
+std::atomic<int64_t> GPictureConversions{0};
 
 // What the picture cache keeps at most; the picture in use is kept whatever its size.
 constexpr int64_t kPictureCacheBytes = int64_t{512} << 20;
@@ -160,6 +196,7 @@ constexpr int64_t kPictureCacheBytes = int64_t{512} << 20;
 } // namespace
 
 void SetZVQtScaledPictureLimit(int64_t pixels) { GScaledPictureLimit = pixels; }
+int64_t ZVQtPictureConversions() { return GPictureConversions.load(); }
 
 class TZVQtFontCache {
 public:
@@ -192,6 +229,7 @@ TPictureEntry& TZVQtFontCache::Picture(const TGraphic& picture) {
     e.Width = picture.GetWidth();
     e.Height = picture.GetHeight();
     e.Transparent = picture.GetTransparent();
+    ++GPictureConversions;
     try {
       e.Source = ZVGraphicToImage(picture);
     } catch (const Exception&) {
@@ -568,11 +606,19 @@ QImage ZVGraphicToImage(const TGraphic& picture) {
   auto fromBitmap = [](const TBitmap& b, bool alpha) {
     QImage image(b.GetWidth(), b.GetHeight(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) return image;
+    const int w = b.GetWidth();
     for (int row = 0; row < b.GetHeight(); ++row) {
       const uint8_t* src = b.ScanLine(row);
       QRgb* dst = reinterpret_cast<QRgb*>(image.scanLine(row));
-      for (int col = 0; col < b.GetWidth(); ++col, src += 4)
-        dst[col] = qRgba(src[2], src[1], src[0], alpha ? src[3] : 255);
+      if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        // Blue, green, red, fourth byte is how these formats lie in memory here: whole rows are copied,
+        // which counts for pictures of many megapixels.
+        std::memcpy(dst, src, static_cast<size_t>(w) * 4);
+        if (!alpha)
+          for (int col = 0; col < w; ++col) dst[col] |= 0xFF000000u;
+      } else {
+        for (int col = 0; col < w; ++col, src += 4) dst[col] = qRgba(src[2], src[1], src[0], alpha ? src[3] : 255);
+      }
     }
     return image;
   };
@@ -595,9 +641,8 @@ QImage ZVGraphicToImage(const TGraphic& picture) {
   }
   if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(&picture)) return fromBitmap(jpeg->Bitmap(), false);
   if (const auto* png = dynamic_cast<const TPngImage*>(&picture)) {
-    QImage image = fromBitmap(png->Bitmap(), false);
+    QImage image = fromBitmap(png->Bitmap(), png->HasAlpha());
     if (png->HasAlpha() && !image.isNull()) {
-      image = image.convertToFormat(QImage::Format_ARGB32);
       for (int row = 0; row < image.height(); ++row) {
         const uint8_t* a = png->AlphaScanline(row);
         QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
@@ -665,8 +710,9 @@ void TZVQtCanvas::DrawPicture(const TZVRect& dest, const TGraphic& picture) {
   if (e.ScaledSize != size) {
     e.Scaled = QImage();
     e.ScaledSize = size;
+    ++GPictureConversions;
     if (int64_t{size.width()} * size.height() <= GScaledPictureLimit.load())
-      e.Scaled = e.Source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      e.Scaled = ScaledDown(e.Source, size);
   }
   if (e.Scaled.isNull()) {
     DrawInvalidPicture(dest);
