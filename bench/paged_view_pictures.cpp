@@ -18,7 +18,9 @@
 //
 // Counters: "vs_500_pct" on the large run (its CPU time as a share of the peer's in the same iteration);
 // "peak_rss_kb", the process's peak resident memory during that side's runs alone (the peak is reset
-// before each side), and "peer_peak_rss_kb" beside it on the large run.
+// before each side), and "peer_peak_rss_kb" beside it on the large run. "decode_vs_500_pct": decoding the
+// large picture's PNG alone, once, as a share of the peer's whole run: the large note cannot be shown
+// without decoding its 25 megapixels once, so no drawing path goes below this figure.
 #include "app/ViewerPictures.h"
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
@@ -44,6 +46,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using namespace qzr;
 
@@ -95,6 +98,12 @@ std::string MakeNote(int side) {
   std::string bytes(static_cast<size_t>(ms.GetSize()), '\0');
   ms.SetPosition(0);
   ms.ReadBuffer(bytes.data(), ms.GetSize());
+  return bytes;
+}
+
+// The PNG file of the large picture.
+const std::vector<uint8_t>& LargePng() {
+  static const std::vector<uint8_t> bytes = Picture(5000)->SaveToBytes();
   return bytes;
 }
 
@@ -172,12 +181,19 @@ void BM_HugePicture500(benchmark::State& state) {
 BENCHMARK(BM_HugePicture500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HugePicture5000(benchmark::State& state) {
-  double ours = 0, peer = 0;
+  double ours = 0, peer = 0, decode = 0;
   long oursPeak = 0, peerPeak = 0;
   Note(500);
   Note(5000);
+  LargePng();
   for (auto _ : state) {
     state.PauseTiming();
+    {
+      const double start = CpuSeconds();
+      TPngImage png;
+      png.LoadFromBytes(LargePng());
+      decode += CpuSeconds() - start;
+    }
     ResetPeak();
     peer += ShowAndZoom(500);
     peerPeak = std::max(peerPeak, PeakKB());
@@ -189,6 +205,7 @@ void BM_HugePicture5000(benchmark::State& state) {
     state.SetIterationTime(s);
   }
   state.counters["vs_500_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
+  state.counters["decode_vs_500_pct"] = peer > 0 ? 100.0 * decode / peer : 0;
   state.counters["peak_rss_kb"] = static_cast<double>(oursPeak);
   state.counters["peer_peak_rss_kb"] = static_cast<double>(peerPeak);
 }

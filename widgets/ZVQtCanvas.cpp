@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -138,14 +139,17 @@ struct TZVQtCanvas::TFontEntry {
 
 namespace {
 
-// A picture as the canvases of a view draw it: converted to a Qt image once, and, where it is shown
-// smaller than its bitmap, a smoothly scaled copy made once per device size (a zoom step) rather than
-// the whole bitmap scaled at every paint. Shown larger, the converted image is drawn through the
-// painter's transform, which touches only the pixels that are painted.
+// A picture as the canvases of a view draw it: converted to a Qt image once, when it is first shown at its
+// own size or larger, and, where it is shown smaller than its bitmap, a smoothly scaled copy made once per
+// device size (a zoom step) rather than the whole bitmap scaled at every paint. Shown larger, the
+// converted image is drawn through the painter's transform, which touches only the pixels that are
+// painted. An opaque bitmap shown at half its size or less is never converted whole: its copies start
+// from its own pixels, halved, which spares a picture of many megapixels its largest copy.
 struct TPictureEntry {
   bool Converted = false;
   int Width = 0, Height = 0;  // of the graphic when converted: a changed size converts again
   bool Transparent = false;
+  bool SourceMade = false;    // Source has been made (it stays null when the picture cannot be drawn)
   QImage Source;              // null: the picture cannot be drawn here
   QSize ScaledSize;           // of Scaled, in device pixels; empty when there is no copy
   QImage Scaled;              // null with a non-empty ScaledSize: the copy could not be made
@@ -171,6 +175,32 @@ QImage HalfSize(const QImage& source) {
         const int i = 2 * x + c;
         out[x + c] = static_cast<uint8_t>((a[i] + a[i + 4] + b[i] + b[i + 4] + 2) >> 2);
       }
+  }
+  return half;
+}
+
+// The pixels of a picture that shows opaque, as its bitmap holds them; null for any other picture.
+const TBitmap* OpaqueBitmapOf(const TGraphic& picture) {
+  if (const auto* b = dynamic_cast<const TBitmap*>(&picture))
+    return b->GetPixelFormat() != pf32bit && !b->GetTransparent() ? b : nullptr;
+  if (const auto* png = dynamic_cast<const TPngImage*>(&picture)) return png->HasAlpha() ? nullptr : &png->Bitmap();
+  if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(&picture)) return &jpeg->Bitmap();
+  return nullptr;
+}
+
+// HalfSize of the opaque bitmap's image, read from the bitmap itself; null when the memory cannot be had.
+QImage HalfOfBitmap(const TBitmap& b) {
+  QImage half(b.GetWidth() / 2, b.GetHeight() / 2, QImage::Format_RGB32);
+  if (half.isNull()) return half;
+  for (int y = 0; y < half.height(); ++y) {
+    const uint8_t* a = b.ScanLine(2 * y);
+    const uint8_t* c = b.ScanLine(2 * y + 1);
+    QRgb* out = reinterpret_cast<QRgb*>(half.scanLine(y));
+    for (int x = 0; x < half.width(); ++x) {
+      const int i = 8 * x;
+      auto mean = [&](int k) { return (a[i + k] + a[i + 4 + k] + c[i + k] + c[i + 4 + k] + 2) >> 2; };
+      out[x] = qRgb(mean(2), mean(1), mean(0));
+    }
   }
   return half;
 }
@@ -229,12 +259,6 @@ TPictureEntry& TZVQtFontCache::Picture(const TGraphic& picture) {
     e.Width = picture.GetWidth();
     e.Height = picture.GetHeight();
     e.Transparent = picture.GetTransparent();
-    ++GPictureConversions;
-    try {
-      e.Source = ZVGraphicToImage(picture);
-    } catch (const Exception&) {
-      e.Source = QImage();
-    }
   }
   e.LastUse = ++FUses;
   // Least recently used pictures go first once the cache holds too much.
@@ -688,40 +712,75 @@ void TZVQtCanvas::DrawInvalidPicture(const TZVRect& dest) {
   FPainter->restore();
 }
 
+namespace {
+
+// The picture converted whole, made on first need.
+const QImage& SourceOf(TPictureEntry& e, const TGraphic& picture) {
+  if (!e.SourceMade) {
+    e.SourceMade = true;
+    ++GPictureConversions;
+    try {
+      e.Source = ZVGraphicToImage(picture);
+    } catch (const std::exception&) {
+      // Memory included: a picture that cannot be converted shows as the invalid picture, and the paint goes on.
+      e.Source = QImage();
+    }
+  }
+  return e.Source;
+}
+
+// The copy of the picture at size (smaller than the picture); null when it cannot be made.
+QImage ScaledCopy(TPictureEntry& e, const TGraphic& picture, const QSize& size) {
+  if (int64_t{size.width()} * size.height() > GScaledPictureLimit.load()) return {};
+  ++GPictureConversions;
+  const TBitmap* bitmap = e.SourceMade ? nullptr : OpaqueBitmapOf(picture);
+  if (bitmap && size.width() <= bitmap->GetWidth() / 2 && size.height() <= bitmap->GetHeight() / 2) {
+    try {
+      const QImage half = HalfOfBitmap(*bitmap);
+      return half.isNull() ? half : ScaledDown(half, size);
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  const QImage& source = SourceOf(e, picture);
+  return source.isNull() ? source : ScaledDown(source, size);
+}
+
+} // namespace
+
 void TZVQtCanvas::DrawPicture(const TZVRect& dest, const TGraphic& picture) {
   if (!FPainter || dest.Right <= dest.Left || dest.Bottom <= dest.Top) return;
   TPictureEntry& e = FFonts->Picture(picture);
-  if (e.Source.isNull()) {
-    // What cannot be drawn (a metafile, a picture that fails to decode) shows as a framed placeholder.
-    DrawInvalidPicture(dest);
-    return;
-  }
   const QTransform& t = FPainter->worldTransform();
   const QRectF device = t.mapRect(ToRectF(dest));
   const QSize size(SaturatedInt(device.width()), SaturatedInt(device.height()));
-  const bool smaller = size.width() < e.Source.width() || size.height() < e.Source.height();
-  if (!smaller || t.isRotating() || size.isEmpty()) {
+  const bool smaller = size.width() < e.Width || size.height() < e.Height;
+  if (smaller && !t.isRotating() && !size.isEmpty()) {
+    if (e.ScaledSize != size) {
+      e.ScaledSize = size;
+      e.Scaled = ScaledCopy(e, picture, size);
+    }
+    if (e.Scaled.isNull()) {
+      // What cannot be drawn (a metafile, a picture that fails to decode, a copy beyond the memory) shows as a
+      // framed placeholder.
+      DrawInvalidPicture(dest);
+      return;
+    }
+    // The copy already has the device's size: drawn pixel for pixel at the box's device position.
     FPainter->save();
-    FPainter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    FPainter->drawImage(ToRectF(dest), e.Source);
+    FPainter->resetTransform();
+    FPainter->drawImage(QPointF(std::round(device.left()), std::round(device.top())), e.Scaled);
     FPainter->restore();
     return;
   }
-  if (e.ScaledSize != size) {
-    e.Scaled = QImage();
-    e.ScaledSize = size;
-    ++GPictureConversions;
-    if (int64_t{size.width()} * size.height() <= GScaledPictureLimit.load())
-      e.Scaled = ScaledDown(e.Source, size);
-  }
-  if (e.Scaled.isNull()) {
+  const QImage& source = SourceOf(e, picture);
+  if (source.isNull()) {
     DrawInvalidPicture(dest);
     return;
   }
-  // The copy already has the device's size: drawn pixel for pixel at the box's device position.
   FPainter->save();
-  FPainter->resetTransform();
-  FPainter->drawImage(QPointF(std::round(device.left()), std::round(device.top())), e.Scaled);
+  FPainter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  FPainter->drawImage(ToRectF(dest), source);
   FPainter->restore();
 }
 

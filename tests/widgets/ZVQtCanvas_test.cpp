@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <sstream>
 
 using namespace qzr;
@@ -508,6 +511,12 @@ TEST(ZVQtCanvas, APictureWhoseCopyCannotBeMadeShowsAsTheInvalidPictureAtThatZoom
   // A zoom whose copy fits draws the picture again.
   const QImage small = DrawPictureAt(*picture, box, 0.25, cache);
   EXPECT_NEAR(qGray(small.pixel(50, 50)), 128, 20);
+  // A picture whose conversion runs out of memory: the invalid picture, and the paint goes on.
+  struct TNoMemory : TBitmap {
+    bool GetEmpty() const override { throw std::bad_alloc(); }
+  } noMemory;
+  noMemory.SetSize(400, 400);
+  EXPECT_EQ(DrawPictureAt(noMemory, box, 0.5, cache).pixel(30, 60), QColor(240, 240, 240).rgb());
 }
 
 namespace {
@@ -581,5 +590,35 @@ TEST(ZVQtCanvas, ATransparentPictureShownFarSmallerLendsNoColourFromItsTranspare
     EXPECT_NEAR(c.blue(), 255, 3) << scale;
     EXPECT_NEAR(c.red(), 128, 12) << scale;
     EXPECT_EQ(c.red(), c.green()) << scale << ": no colour from the transparent pixels";
+  }
+}
+
+TEST(ZVQtCanvas, AnOpaqueBitmapShowsFarSmallerAsTheSamePictureConvertedWhole) {
+  // The same pixels as an opaque 24-bit bitmap (copies made from its own pixels) and as a 32-bit one with
+  // full alpha (copies made from the whole converted image); halves of odd sizes on the way.
+  TBitmap opaque, withAlpha;
+  withAlpha.SetPixelFormat(pf32bit);
+  for (TBitmap* b : {&opaque, &withAlpha}) b->SetSize(602, 402);
+  for (int y = 0; y < 402; ++y)
+    for (int x = 0; x < 602; ++x)
+      for (TBitmap* b : {&opaque, &withAlpha}) {
+        uint8_t* p = b->ScanLine(y) + 4 * x;
+        // Gradients with a fine checker on them: smooth scaling of any kind keeps to a pixel or two of them.
+        p[0] = static_cast<uint8_t>(x / 3 + ((x + y) % 2) * 8), p[1] = static_cast<uint8_t>(y / 2), p[2] = static_cast<uint8_t>((x + y) / 5);
+        p[3] = 255;
+      }
+  opaque.SetPixelFormat(pf24bit);
+  const auto cache = NewZVQtFontCache();
+  for (double scale : {0.5, 0.3, 0.25, 0.1}) {
+    const QImage a = DrawPictureAt(opaque, {0, 0, 602, 402}, scale, cache, QSize(310, 210));
+    const QImage b = DrawPictureAt(withAlpha, {0, 0, 602, 402}, scale, cache, QSize(310, 210));
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+      }
+    EXPECT_LE(worst, 2) << scale;
+    EXPECT_NE(qGray(a.pixel(10, 10)), 255) << scale << ": the picture shows";
   }
 }
