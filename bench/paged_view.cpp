@@ -95,6 +95,8 @@ QImage PictureImage(int w, int h) { return ZVGraphicToImage(*Picture(w, h)); }
 std::string MakeNote(TZVStyle& sheet) {
   TZevoVeveZVData doc;
   doc.StyleSheet = &sheet;
+  // With their bodies, as the viewer's files hold them: a note saved without only names its pictures.
+  doc.ZVFOptions = zvfoSavePicturesBody | zvfoSaveBinary;
   for (int p = 0; p < kParagraphs; ++p) {
     if (p == kTableAt) {
       auto table = std::make_unique<TZVTableItemInfo>(kTableRows, 4, &doc);
@@ -135,6 +137,15 @@ std::string MakeNote(TZVStyle& sheet) {
   ms.SetPosition(0);
   ms.ReadBuffer(bytes.data(), ms.GetSize());
   return bytes;
+}
+
+// Reads the note into host; false when the read fails or the note comes back without all its pictures.
+bool LoadNote(TCustomZevoVeve& host, TStream& zvf) {
+  if (!host.ZVFLoadStream(zvf)) return false;
+  int pictures = 0;
+  for (int i = 0; i < host.Data().ItemCount(); ++i)
+    if (host.Data().ItemObjectAt(i)->GetPicture()) ++pictures;
+  return pictures == (kParagraphs + kPictureEvery - 1) / kPictureEvery;
 }
 
 // The same content for QTextDocument.
@@ -205,7 +216,7 @@ int RunLayout(const std::string& zvf, QImage& page) {
   TMemoryStream ms;
   ms.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
   ms.SetPosition(0);
-  if (!host.ZVFLoadStream(ms)) return -1;
+  if (!LoadNote(host, ms)) return -1;
   TZVDocumentLayout layout(host);
   auto fonts = NewZVQtFontCache();
   {
@@ -252,7 +263,7 @@ void BM_PagedLayoutVsQTextDocument(benchmark::State& state) {
     peerPages = RunPeer(page);
     peer += Seconds(t0);
   }
-  if (ourPages < 0) state.SkipWithError("the note did not load");
+  if (ourPages < 0) state.SkipWithError("the note did not load with all its pictures");
   state.counters["pages"] = ourPages;
   state.counters["peer_pages"] = peerPages;
   state.counters["layout_vs_qtextdocument_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
@@ -290,8 +301,8 @@ void BM_PagedCaretVsQTextCursor(benchmark::State& state) {
   TMemoryStream ms;
   ms.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
   ms.SetPosition(0);
-  if (!host.ZVFLoadStream(ms)) {
-    state.SkipWithError("the note did not load");
+  if (!LoadNote(host, ms)) {
+    state.SkipWithError("the note did not load with all its pictures");
     return;
   }
   TZVDocumentLayout layout(host);
@@ -373,8 +384,8 @@ void BM_PagedTypingVsQTextCursor(benchmark::State& state) {
     TMemoryStream ms;
     ms.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
     ms.SetPosition(0);
-    if (!host.ZVFLoadStream(ms)) {
-      state.SkipWithError("the note did not load");
+    if (!LoadNote(host, ms)) {
+      state.SkipWithError("the note did not load with all its pictures");
       return;
     }
     TZVDocumentLayout layout(host);
@@ -433,7 +444,7 @@ void BM_InNoteSearchVsQTextDocumentFind(benchmark::State& state) {
   host.SetStyle(&sheet);
   TMemoryStream note;
   note.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
-  if (note.SetPosition(0); !host.ZVFLoadStream(note)) return state.SkipWithError("the note did not load");
+  if (note.SetPosition(0); !LoadNote(host, note)) return state.SkipWithError("the note did not load with all its pictures");
   TZVDocumentLayout layout(host);
   auto fonts = NewZVQtFontCache();
   TZVQtCanvas measuring(nullptr, fonts);

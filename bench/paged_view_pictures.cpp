@@ -8,10 +8,22 @@
 // hundredth of the pixels, so the ratio shows what the size costs (conversion once, one scaled copy per
 // zoom below the picture's own size, above it only the visible part scaled by the painter).
 //
-// Counters: "vs_500_pct" on the large run (its time as a share of the peer's in the same iteration) and
-// "peak_rss_kb", the process's peak resident memory after the run (the peer runs first, so its figure is
-// its own; the large run's includes the peer's).
+// The document model starts as the viewer starts it, picture classes included: without the item classes
+// the reader knows no picture record, and without the viewer's picture classes a PNG picture's record
+// names an unknown class; either way the view would show the note without its picture.
+//
+// Times are CPU time of the whole process (Qt's image scaling may use worker threads), so that the figure
+// holds on a loaded machine. The note is saved with its picture's body, as the viewer's files hold it: a
+// note saved without bodies only names its pictures, and the view would show none.
+//
+// Counters: "vs_500_pct" on the large run (its CPU time as a share of the peer's in the same iteration);
+// "peak_rss_kb", the process's peak resident memory during that side's runs alone (the peak is reset
+// before each side), and "peer_peak_rss_kb" beside it on the large run. "decode_vs_500_pct": decoding the
+// large picture's PNG alone, once, as a share of the peer's whole run: the large note cannot be shown
+// without decoding its 25 megapixels once, so no drawing path goes below this figure.
+#include "app/ViewerPictures.h"
 #include "document/graphics/Graphics.h"
+#include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVItemRect.h"
 #include "document/model/ZVRootData.h"
@@ -28,9 +40,13 @@
 
 #include <sys/resource.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <string>
+#include <vector>
 
 using namespace qzr;
 
@@ -42,6 +58,8 @@ QApplication& App() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    InitializeDocumentLayout();
+    RegisterViewerPictureClasses();
     return new QApplication(argc, argv);
   }();
   return *app;
@@ -68,6 +86,7 @@ std::string MakeNote(int side) {
   TZVStyle sheet;
   TZevoVeveZVData doc;
   doc.StyleSheet = &sheet;
+  doc.ZVFOptions = zvfoSavePicturesBody | zvfoSaveBinary;
   doc.AppendTextItem("A picture far larger than the page follows.", 0, 0);
   auto picture = std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), Picture(side));
   picture->ParaNo = 0;
@@ -82,15 +101,35 @@ std::string MakeNote(int side) {
   return bytes;
 }
 
+// The PNG file of the large picture.
+const std::vector<uint8_t>& LargePng() {
+  static const std::vector<uint8_t> bytes = Picture(5000)->SaveToBytes();
+  return bytes;
+}
+
 const std::string& Note(int side) {
   static std::string small = MakeNote(500), large = MakeNote(5000);
   return side == 500 ? small : large;
 }
 
-// Shows the note and zooms through the steps; seconds taken.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+bool ShowsPictureOf(TSZevoVeveEdit& view, int side) {
+  TZevoVeveZVData& doc = view.Host().Data();
+  for (int i = 0; i < doc.ItemCount(); ++i)
+    if (const TGraphic* g = doc.ItemObjectAt(i)->GetPicture(); g && g->GetWidth() == side && g->GetHeight() == side)
+      return true;
+  return false;
+}
+
+// Shows the note and zooms through the steps; CPU seconds taken.
 double ShowAndZoom(int side) {
   App();
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   TSZevoVeveEdit view;
   view.resize(1000, 800);
   TMemoryStream ms;
@@ -99,6 +138,10 @@ double ShowAndZoom(int side) {
   ms.SetPosition(0);
   if (!view.LoadZVFFromStream(ms)) std::abort();
   view.Format();
+  if (!ShowsPictureOf(view, side)) {
+    std::fprintf(stderr, "the note lost its %d x %d picture on load\n", side, side);
+    std::abort();
+  }
   QImage screen(1000, 800, QImage::Format_ARGB32_Premultiplied);
   auto paint = [&] {
     QPainter painter(&screen);
@@ -110,16 +153,25 @@ double ShowAndZoom(int side) {
     paint();
   }
   benchmark::DoNotOptimize(screen.bits());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return CpuSeconds() - start;
 }
 
+// Starts a new peak of resident memory for the process (Linux: VmHWM is reset to the current size).
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The peak since the last ResetPeak, in kB; getrusage's lifetime peak where /proc has none.
 long PeakKB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
 
 void BM_HugePicture500(benchmark::State& state) {
+  Note(500);
+  ResetPeak();
   for (auto _ : state) {
     const double s = ShowAndZoom(500);
     state.SetIterationTime(s);
@@ -129,17 +181,33 @@ void BM_HugePicture500(benchmark::State& state) {
 BENCHMARK(BM_HugePicture500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HugePicture5000(benchmark::State& state) {
-  double ours = 0, peer = 0;
+  double ours = 0, peer = 0, decode = 0;
+  long oursPeak = 0, peerPeak = 0;
+  Note(500);
+  Note(5000);
+  LargePng();
   for (auto _ : state) {
     state.PauseTiming();
+    {
+      const double start = CpuSeconds();
+      TPngImage png;
+      png.LoadFromBytes(LargePng());
+      decode += CpuSeconds() - start;
+    }
+    ResetPeak();
     peer += ShowAndZoom(500);
+    peerPeak = std::max(peerPeak, PeakKB());
+    ResetPeak();
     state.ResumeTiming();
     const double s = ShowAndZoom(5000);
+    oursPeak = std::max(oursPeak, PeakKB());
     ours += s;
     state.SetIterationTime(s);
   }
   state.counters["vs_500_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
-  state.counters["peak_rss_kb"] = static_cast<double>(PeakKB());
+  state.counters["decode_vs_500_pct"] = peer > 0 ? 100.0 * decode / peer : 0;
+  state.counters["peak_rss_kb"] = static_cast<double>(oursPeak);
+  state.counters["peer_peak_rss_kb"] = static_cast<double>(peerPeak);
 }
 BENCHMARK(BM_HugePicture5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -137,14 +139,17 @@ struct TZVQtCanvas::TFontEntry {
 
 namespace {
 
-// A picture as the canvases of a view draw it: converted to a Qt image once, and, where it is shown
-// smaller than its bitmap, a smoothly scaled copy made once per device size (a zoom step) rather than
-// the whole bitmap scaled at every paint. Shown larger, the converted image is drawn through the
-// painter's transform, which touches only the pixels that are painted.
+// A picture as the canvases of a view draw it: converted to a Qt image once, when it is first shown at its
+// own size or larger, and, where it is shown smaller than its bitmap, a smoothly scaled copy made once per
+// device size (a zoom step) rather than the whole bitmap scaled at every paint. Shown larger, the
+// converted image is drawn through the painter's transform, which touches only the pixels that are
+// painted. An opaque bitmap shown at half its size or less is never converted whole: its copies start
+// from its own pixels, halved, which spares a picture of many megapixels its largest copy.
 struct TPictureEntry {
   bool Converted = false;
   int Width = 0, Height = 0;  // of the graphic when converted: a changed size converts again
   bool Transparent = false;
+  bool SourceMade = false;    // Source has been made (it stays null when the picture cannot be drawn)
   QImage Source;              // null: the picture cannot be drawn here
   QSize ScaledSize;           // of Scaled, in device pixels; empty when there is no copy
   QImage Scaled;              // null with a non-empty ScaledSize: the copy could not be made
@@ -152,7 +157,68 @@ struct TPictureEntry {
   int64_t Bytes() const { return Source.sizeInBytes() + Scaled.sizeInBytes(); }
 };
 
+// The image at half its width and height, each pixel the mean of the four it stands for (premultiplied, so
+// that transparent pixels lend no colour); null when the memory cannot be had.
+QImage HalfSize(const QImage& source) {
+  const QImage from = source.hasAlphaChannel() ? source.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                               : source.convertToFormat(QImage::Format_RGB32);
+  if (from.isNull()) return {};
+  const int w = from.width() / 2, h = from.height() / 2;
+  QImage half(w, h, from.format());
+  if (half.isNull()) return half;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* a = from.constScanLine(2 * y);
+    const uint8_t* b = from.constScanLine(2 * y + 1);
+    uint8_t* out = half.scanLine(y);
+    for (int x = 0; x < w * 4; x += 4)
+      for (int c = 0; c < 4; ++c) {
+        const int i = 2 * x + c;
+        out[x + c] = static_cast<uint8_t>((a[i] + a[i + 4] + b[i] + b[i + 4] + 2) >> 2);
+      }
+  }
+  return half;
+}
+
+// The pixels of a picture that shows opaque, as its bitmap holds them; null for any other picture.
+const TBitmap* OpaqueBitmapOf(const TGraphic& picture) {
+  if (const auto* b = dynamic_cast<const TBitmap*>(&picture))
+    return b->GetPixelFormat() != pf32bit && !b->GetTransparent() ? b : nullptr;
+  if (const auto* png = dynamic_cast<const TPngImage*>(&picture)) return png->HasAlpha() ? nullptr : &png->Bitmap();
+  if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(&picture)) return &jpeg->Bitmap();
+  return nullptr;
+}
+
+// HalfSize of the opaque bitmap's image, read from the bitmap itself; null when the memory cannot be had.
+QImage HalfOfBitmap(const TBitmap& b) {
+  QImage half(b.GetWidth() / 2, b.GetHeight() / 2, QImage::Format_RGB32);
+  if (half.isNull()) return half;
+  for (int y = 0; y < half.height(); ++y) {
+    const uint8_t* a = b.ScanLine(2 * y);
+    const uint8_t* c = b.ScanLine(2 * y + 1);
+    QRgb* out = reinterpret_cast<QRgb*>(half.scanLine(y));
+    for (int x = 0; x < half.width(); ++x) {
+      const int i = 8 * x;
+      auto mean = [&](int k) { return (a[i + k] + a[i + 4 + k] + c[i + k] + c[i + 4 + k] + 2) >> 2; };
+      out[x] = qRgb(mean(2), mean(1), mean(0));
+    }
+  }
+  return half;
+}
+
+// A smooth copy of source at size (smaller than source). Far smaller, it is halved first (each halving reads
+// every pixel once) and Qt's smooth scaling does the last step from at most twice the size: scaling a
+// picture of many megapixels straight down costs several times as much. Null when memory fails.
+QImage ScaledDown(const QImage& source, const QSize& size) {
+  QImage from = source;
+  while (from.width() / 2 >= size.width() && from.height() / 2 >= size.height()) {
+    from = HalfSize(from);
+    if (from.isNull()) return from;
+  }
+  return from.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 std::atomic<int64_t> GScaledPictureLimit{int64_t{1} << 28};
+std::atomic<int64_t> GPictureConversions{0};
 
 // What the picture cache keeps at most; the picture in use is kept whatever its size.
 constexpr int64_t kPictureCacheBytes = int64_t{512} << 20;
@@ -160,6 +226,7 @@ constexpr int64_t kPictureCacheBytes = int64_t{512} << 20;
 } // namespace
 
 void SetZVQtScaledPictureLimit(int64_t pixels) { GScaledPictureLimit = pixels; }
+int64_t ZVQtPictureConversions() { return GPictureConversions.load(); }
 
 class TZVQtFontCache {
 public:
@@ -192,11 +259,6 @@ TPictureEntry& TZVQtFontCache::Picture(const TGraphic& picture) {
     e.Width = picture.GetWidth();
     e.Height = picture.GetHeight();
     e.Transparent = picture.GetTransparent();
-    try {
-      e.Source = ZVGraphicToImage(picture);
-    } catch (const Exception&) {
-      e.Source = QImage();
-    }
   }
   e.LastUse = ++FUses;
   // Least recently used pictures go first once the cache holds too much.
@@ -568,11 +630,19 @@ QImage ZVGraphicToImage(const TGraphic& picture) {
   auto fromBitmap = [](const TBitmap& b, bool alpha) {
     QImage image(b.GetWidth(), b.GetHeight(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) return image;
+    const int w = b.GetWidth();
     for (int row = 0; row < b.GetHeight(); ++row) {
       const uint8_t* src = b.ScanLine(row);
       QRgb* dst = reinterpret_cast<QRgb*>(image.scanLine(row));
-      for (int col = 0; col < b.GetWidth(); ++col, src += 4)
-        dst[col] = qRgba(src[2], src[1], src[0], alpha ? src[3] : 255);
+      if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        // Blue, green, red, fourth byte is how these formats lie in memory here: whole rows are copied,
+        // which counts for pictures of many megapixels.
+        std::memcpy(dst, src, static_cast<size_t>(w) * 4);
+        if (!alpha)
+          for (int col = 0; col < w; ++col) dst[col] |= 0xFF000000u;
+      } else {
+        for (int col = 0; col < w; ++col, src += 4) dst[col] = qRgba(src[2], src[1], src[0], alpha ? src[3] : 255);
+      }
     }
     return image;
   };
@@ -595,9 +665,8 @@ QImage ZVGraphicToImage(const TGraphic& picture) {
   }
   if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(&picture)) return fromBitmap(jpeg->Bitmap(), false);
   if (const auto* png = dynamic_cast<const TPngImage*>(&picture)) {
-    QImage image = fromBitmap(png->Bitmap(), false);
+    QImage image = fromBitmap(png->Bitmap(), png->HasAlpha());
     if (png->HasAlpha() && !image.isNull()) {
-      image = image.convertToFormat(QImage::Format_ARGB32);
       for (int row = 0; row < image.height(); ++row) {
         const uint8_t* a = png->AlphaScanline(row);
         QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
@@ -643,39 +712,75 @@ void TZVQtCanvas::DrawInvalidPicture(const TZVRect& dest) {
   FPainter->restore();
 }
 
+namespace {
+
+// The picture converted whole, made on first need.
+const QImage& SourceOf(TPictureEntry& e, const TGraphic& picture) {
+  if (!e.SourceMade) {
+    e.SourceMade = true;
+    ++GPictureConversions;
+    try {
+      e.Source = ZVGraphicToImage(picture);
+    } catch (const std::exception&) {
+      // Memory included: a picture that cannot be converted shows as the invalid picture, and the paint goes on.
+      e.Source = QImage();
+    }
+  }
+  return e.Source;
+}
+
+// The copy of the picture at size (smaller than the picture); null when it cannot be made.
+QImage ScaledCopy(TPictureEntry& e, const TGraphic& picture, const QSize& size) {
+  if (int64_t{size.width()} * size.height() > GScaledPictureLimit.load()) return {};
+  ++GPictureConversions;
+  const TBitmap* bitmap = e.SourceMade ? nullptr : OpaqueBitmapOf(picture);
+  if (bitmap && size.width() <= bitmap->GetWidth() / 2 && size.height() <= bitmap->GetHeight() / 2) {
+    try {
+      const QImage half = HalfOfBitmap(*bitmap);
+      return half.isNull() ? half : ScaledDown(half, size);
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  const QImage& source = SourceOf(e, picture);
+  return source.isNull() ? source : ScaledDown(source, size);
+}
+
+} // namespace
+
 void TZVQtCanvas::DrawPicture(const TZVRect& dest, const TGraphic& picture) {
   if (!FPainter || dest.Right <= dest.Left || dest.Bottom <= dest.Top) return;
   TPictureEntry& e = FFonts->Picture(picture);
-  if (e.Source.isNull()) {
-    // What cannot be drawn (a metafile, a picture that fails to decode) shows as a framed placeholder.
-    DrawInvalidPicture(dest);
-    return;
-  }
   const QTransform& t = FPainter->worldTransform();
   const QRectF device = t.mapRect(ToRectF(dest));
   const QSize size(SaturatedInt(device.width()), SaturatedInt(device.height()));
-  const bool smaller = size.width() < e.Source.width() || size.height() < e.Source.height();
-  if (!smaller || t.isRotating() || size.isEmpty()) {
+  const bool smaller = size.width() < e.Width || size.height() < e.Height;
+  if (smaller && !t.isRotating() && !size.isEmpty()) {
+    if (e.ScaledSize != size) {
+      e.ScaledSize = size;
+      e.Scaled = ScaledCopy(e, picture, size);
+    }
+    if (e.Scaled.isNull()) {
+      // What cannot be drawn (a metafile, a picture that fails to decode, a copy beyond the memory) shows as a
+      // framed placeholder.
+      DrawInvalidPicture(dest);
+      return;
+    }
+    // The copy already has the device's size: drawn pixel for pixel at the box's device position.
     FPainter->save();
-    FPainter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    FPainter->drawImage(ToRectF(dest), e.Source);
+    FPainter->resetTransform();
+    FPainter->drawImage(QPointF(std::round(device.left()), std::round(device.top())), e.Scaled);
     FPainter->restore();
     return;
   }
-  if (e.ScaledSize != size) {
-    e.Scaled = QImage();
-    e.ScaledSize = size;
-    if (int64_t{size.width()} * size.height() <= GScaledPictureLimit.load())
-      e.Scaled = e.Source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  }
-  if (e.Scaled.isNull()) {
+  const QImage& source = SourceOf(e, picture);
+  if (source.isNull()) {
     DrawInvalidPicture(dest);
     return;
   }
-  // The copy already has the device's size: drawn pixel for pixel at the box's device position.
   FPainter->save();
-  FPainter->resetTransform();
-  FPainter->drawImage(QPointF(std::round(device.left()), std::round(device.top())), e.Scaled);
+  FPainter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  FPainter->drawImage(ToRectF(dest), source);
   FPainter->restore();
 }
 

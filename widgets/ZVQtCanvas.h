@@ -116,6 +116,9 @@ private:
 // bitmap); a picture whose copy would need more, or whose copy cannot be allocated, shows as the invalid
 // picture at that size. Tests lower it.
 void SetZVQtScaledPictureLimit(int64_t pixels);
+// How many times the process has converted a picture to a Qt image or made a scaled copy of one: a view
+// at rest makes none (tests watch it).
+int64_t ZVQtPictureConversions();
 
 // A colour of the model (system colours resolved through the fixed table) as a Qt colour.
 QColor ZVColorToQColor(TColor color);

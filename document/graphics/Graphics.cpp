@@ -353,27 +353,29 @@ bool PngDecode(std::span<const uint8_t> bytes, TBitmap& out, bool& hasAlpha, std
 void TPngImage::LoadFromBytes(std::span<const uint8_t> bytes) {
   FData.clear();
   FBitmap.SetSize(0, 0);
+  FBitmap.SetPalette({});
+  FBitmap.SetTransparent(false);
   FAlpha.clear();
   FHasAlpha = false;
   static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (bytes.size() < 8 || std::memcmp(bytes.data(), signature, 8) != 0) Invalid(SInvalidPng, "no signature");
-  TBitmap bitmap;
+  // Decoded in place: a picture of many megapixels is not copied once more on its way in.
   bool hasAlpha = false;
   std::string message;
-  if (!PngDecode(bytes, bitmap, hasAlpha, message)) Invalid(SInvalidPng, message.c_str());
-  const int w = bitmap.GetWidth(), h = bitmap.GetHeight();
-  std::vector<uint8_t> alpha;
-  if (hasAlpha) alpha.resize(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = bitmap.ScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      if (hasAlpha) alpha[static_cast<size_t>(y) * w + x] = row[x * 4 + 3];
-      row[x * 4 + 3] = 0;
+  if (!PngDecode(bytes, FBitmap, hasAlpha, message)) {
+    FBitmap.SetSize(0, 0);
+    Invalid(SInvalidPng, message.c_str());
+  }
+  const int w = FBitmap.GetWidth(), h = FBitmap.GetHeight();
+  if (hasAlpha) {
+    FAlpha.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = FBitmap.ScanLine(y);
+      uint8_t* alpha = &FAlpha[static_cast<size_t>(y) * w];
+      for (int x = 0; x < w; ++x) alpha[x] = row[x * 4 + 3];
     }
   }
-  bitmap.SetPixelFormat(pf24bit);
-  FBitmap.Assign(bitmap);
-  FAlpha.swap(alpha);
+  FBitmap.SetPixelFormat(pf24bit); // clears the fourth byte of every pixel
   FHasAlpha = hasAlpha;
   FData.assign(bytes.begin(), bytes.end());
 }

@@ -9,11 +9,13 @@
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/PagedViewSupport.h"
 #include "widgets/ZVQtAnimator.h"
+#include "widgets/ZVQtCanvas.h"
 
 #include "platform/Strings.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTest>
@@ -193,6 +195,54 @@ TEST_F(SZevoVeveEditTest, AGifAnimatesWhileShownPausesUnseenAndStopsWithItsNote)
   // Another note: the animation goes with the old one.
   view.Clear();
   EXPECT_EQ(ZVQtLiveAnimators(), 0);
+}
+
+namespace {
+
+// The rectangles of the paint events a widget receives.
+class TPaintLog : public QObject {
+public:
+  std::vector<QRect> Rects;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) Rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+    return false;
+  }
+};
+
+} // namespace
+
+// A picture shown smaller than its bitmap at rest: once it is on the screen, the view only blinks its caret
+// (beside the picture), paints nothing else and converts or scales no picture again, however long it waits.
+TEST_F(SZevoVeveEditTest, AtRestTheViewOnlyBlinksItsCaretAndScalesNoPictureAgain) {
+  TSZevoVeveEdit view;
+  view.resize(500, 400);
+  TCustomZVData& doc = view.Host().Data();
+  doc.AppendTextItem("Text before the picture.", 0, 0);
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetSize(600, 600);
+  doc.AppendItemObject({}, std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(bitmap)), false);
+  view.Format();
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.setFocus();
+  view.SetSelectionBounds(1, 0, 1, 0); // the caret just before the picture
+  TPaintLog log;
+  view.viewport()->installEventFilter(&log);
+  for (int zoom : {50, 10}) {
+    view.SetZoomPercent(zoom);
+    QTest::qWait(100); // shown at the new zoom
+    const int64_t conversions = ZVQtPictureConversions();
+    log.Rects.clear();
+    QTest::qWait(3 * view.ViewProperty().CaretBlinkTime);
+    EXPECT_EQ(ZVQtPictureConversions(), conversions) << zoom << " %: no picture converted or scaled at rest";
+    EXPECT_GE(log.Rects.size(), 2u) << zoom << " %: the caret blinks";
+    EXPECT_LE(log.Rects.size(), 4u) << zoom << " %: and nothing else is painted";
+    for (const QRect& r : log.Rects)
+      EXPECT_LE(r.width(), 12) << zoom << " %: a paint of " << r.width() << " x " << r.height() << ", not the caret's";
+    // Painted again whole, at the same zoom: the copy made for it serves.
+    view.viewport()->repaint();
+    EXPECT_EQ(ZVQtPictureConversions(), conversions) << zoom << " %";
+  }
 }
 
 // A long note formatted in steps: the pages in view first, the rest in idle time with the scroll range

@@ -6,6 +6,7 @@
 #include "tests/support/TestSupport.h"
 #include "widgets/QtStrings.h"
 
+#include <QBuffer>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <sstream>
 
 using namespace qzr;
@@ -507,4 +511,114 @@ TEST(ZVQtCanvas, APictureWhoseCopyCannotBeMadeShowsAsTheInvalidPictureAtThatZoom
   // A zoom whose copy fits draws the picture again.
   const QImage small = DrawPictureAt(*picture, box, 0.25, cache);
   EXPECT_NEAR(qGray(small.pixel(50, 50)), 128, 20);
+  // A picture whose conversion runs out of memory: the invalid picture, and the paint goes on.
+  struct TNoMemory : TBitmap {
+    bool GetEmpty() const override { throw std::bad_alloc(); }
+  } noMemory;
+  noMemory.SetSize(400, 400);
+  EXPECT_EQ(DrawPictureAt(noMemory, box, 0.5, cache).pixel(30, 60), QColor(240, 240, 240).rgb());
+}
+
+namespace {
+
+// Qt's own PNG encoding of image.
+std::vector<uint8_t> PngBytes(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return {bytes.begin(), bytes.end()};
+}
+
+// A pixel as it lies in memory: Qt's pixel() reports an opaque format's pixels opaque whatever they hold,
+// while Qt's painting relies on their fourth byte.
+QRgb Raw(const QImage& image, int x, int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x]; }
+
+// A 7 x 5 image of distinct colours and alphas (odd widths catch row-stride slips).
+QImage Colours(bool alpha) {
+  QImage image(7, 5, QImage::Format_ARGB32);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) image.setPixel(x, y, qRgba(30 * x, 50 * y, 255 - 20 * x, alpha ? 40 * y + 5 * x : 255));
+  return image;
+}
+
+} // namespace
+
+TEST(ZVQtCanvas, PicturesConvertToTheColoursQtReadsFromTheSameFiles) {
+  for (bool alpha : {false, true}) {
+    const QImage original = Colours(alpha);
+    const std::vector<uint8_t> bytes = PngBytes(original);
+    TPngImage png;
+    png.LoadFromBytes(bytes);
+    const QImage ours = ZVGraphicToImage(png);
+    const QImage qt = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "PNG");
+    ASSERT_EQ(ours.size(), qt.size()) << alpha;
+    for (int y = 0; y < qt.height(); ++y)
+      for (int x = 0; x < qt.width(); ++x)
+        EXPECT_EQ(qPremultiply(Raw(ours, x, y)), qPremultiply(Raw(qt, x, y))) << alpha << " " << x << "," << y;
+  }
+  // Bitmaps: 24 bits are opaque whatever their fourth byte; 32 bits keep it as alpha.
+  for (TPixelFormat format : {pf24bit, pf32bit}) {
+    TBitmap b;
+    b.SetPixelFormat(format);
+    b.SetSize(7, 5);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) {
+        uint8_t* p = b.ScanLine(y) + 4 * x;
+        p[0] = static_cast<uint8_t>(10 * x), p[1] = static_cast<uint8_t>(20 * y), p[2] = 200, p[3] = static_cast<uint8_t>(30 * y);
+      }
+    const QImage image = ZVGraphicToImage(b);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x)
+        EXPECT_EQ(Raw(image, x, y), qRgba(200, 20 * y, 10 * x, format == pf32bit ? 30 * y : 255)) << x << "," << y;
+  }
+}
+
+TEST(ZVQtCanvas, ATransparentPictureShownFarSmallerLendsNoColourFromItsTransparentPixels) {
+  // Columns of opaque blue between columns of fully transparent red.
+  QImage image(400, 400, QImage::Format_ARGB32);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 400; ++x) image.setPixel(x, y, x % 2 ? qRgba(255, 0, 0, 0) : qRgba(0, 0, 255, 255));
+  TPngImage png;
+  png.LoadFromBytes(PngBytes(image));
+  ASSERT_TRUE(png.HasAlpha());
+  const auto cache = NewZVQtFontCache();
+  // A quarter and a tenth of the size, onto white: half blue, no red.
+  for (double scale : {0.25, 0.1}) {
+    const QImage shown = DrawPictureAt(png, {0, 0, 400, 400}, scale, cache);
+    const QColor c = shown.pixelColor(20, 20);
+    EXPECT_NEAR(c.blue(), 255, 3) << scale;
+    EXPECT_NEAR(c.red(), 128, 12) << scale;
+    EXPECT_EQ(c.red(), c.green()) << scale << ": no colour from the transparent pixels";
+  }
+}
+
+TEST(ZVQtCanvas, AnOpaqueBitmapShowsFarSmallerAsTheSamePictureConvertedWhole) {
+  // The same pixels as an opaque 24-bit bitmap (copies made from its own pixels) and as a 32-bit one with
+  // full alpha (copies made from the whole converted image); halves of odd sizes on the way.
+  TBitmap opaque, withAlpha;
+  withAlpha.SetPixelFormat(pf32bit);
+  for (TBitmap* b : {&opaque, &withAlpha}) b->SetSize(602, 402);
+  for (int y = 0; y < 402; ++y)
+    for (int x = 0; x < 602; ++x)
+      for (TBitmap* b : {&opaque, &withAlpha}) {
+        uint8_t* p = b->ScanLine(y) + 4 * x;
+        // Gradients with a fine checker on them: smooth scaling of any kind keeps to a pixel or two of them.
+        p[0] = static_cast<uint8_t>(x / 3 + ((x + y) % 2) * 8), p[1] = static_cast<uint8_t>(y / 2), p[2] = static_cast<uint8_t>((x + y) / 5);
+        p[3] = 255;
+      }
+  opaque.SetPixelFormat(pf24bit);
+  const auto cache = NewZVQtFontCache();
+  for (double scale : {0.5, 0.3, 0.25, 0.1}) {
+    const QImage a = DrawPictureAt(opaque, {0, 0, 602, 402}, scale, cache, QSize(310, 210));
+    const QImage b = DrawPictureAt(withAlpha, {0, 0, 602, 402}, scale, cache, QSize(310, 210));
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+      }
+    EXPECT_LE(worst, 2) << scale;
+    EXPECT_NE(qGray(a.pixel(10, 10)), 255) << scale << ": the picture shows";
+  }
 }
