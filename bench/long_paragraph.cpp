@@ -152,17 +152,20 @@ constexpr int kTyped = 100;
 void BM_ShowLongVsShortParagraph(benchmark::State& state) {
   double longCpu = 0, shortCpu = 0, peak = 0;
   int pages = 0;
+  // The notes are made before the clock runs: showing is timed, not making them.
+  const std::string& longNote = Note(kLong);
+  const std::string& shortNote = Note(kShort);
   for (auto _ : state) {
     ResetPeak();
     double t0 = CpuSeconds();
     {
-      TShown shown(Note(kLong));
+      TShown shown(longNote);
       longCpu += CpuSeconds() - t0;
       pages = shown.View.PageCount();
     }
     peak = PeakMB();
     t0 = CpuSeconds();
-    { TShown shown(Note(kShort)); }
+    { TShown shown(shortNote); }
     shortCpu += CpuSeconds() - t0;
   }
   state.counters["pages"] = pages;
