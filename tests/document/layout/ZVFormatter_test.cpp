@@ -72,16 +72,24 @@ protected:
     selection.SetCaret({&Doc(), item, offs}, false);
     editor.BreakTyping();
     EXPECT_TRUE(run(editor));
-    TZVEditChange change;
-    EXPECT_TRUE(editor.TakeChange(change));
     canvas.Measured = 0;
-    layout.Reformat(canvas, &change);
+    FormatTheChange();
     const size_t measured = canvas.Measured;
+    ExpectWholeFormat();
+    return measured;
+  }
+  // Formats again what the last edit changed.
+  void FormatTheChange() {
+    TZVEditChange change;
+    ASSERT_TRUE(editor.TakeChange(change));
+    layout.Reformat(canvas, &change);
+  }
+  // The layout is sound and the one a whole format gives.
+  void ExpectWholeFormat() {
     EXPECT_EQ(layout.Verify(), "");
     const std::string listing = layout.Listing();
     layout.Format(canvas);
     EXPECT_EQ(listing, layout.Listing());
-    return measured;
   }
 
   TZVStyle sheet;
@@ -164,13 +172,8 @@ TEST_F(Reformat, EditsAtWrapPointsAndAcrossStyleRunsMatchAWholeFormat) {
     selection.SetCaret({&Doc(), 2, 30}, true);
     editor.BreakTyping();
     ASSERT_TRUE(editor.DeleteSelection());
-    TZVEditChange change;
-    ASSERT_TRUE(editor.TakeChange(change));
-    layout.Reformat(canvas, &change);
-    EXPECT_EQ(layout.Verify(), "");
-    const std::string listing = layout.Listing();
-    layout.Format(canvas);
-    EXPECT_EQ(listing, layout.Listing());
+    FormatTheChange();
+    ExpectWholeFormat();
   }
 }
 
@@ -184,15 +187,10 @@ TEST_F(Reformat, TypingALongWordFormatsOnlyItsLastLines) {
   canvas.Measured = 0;
   for (int i = 0; i < keys; ++i) {
     ASSERT_TRUE(editor.TypeText(u"x"));
-    TZVEditChange change;
-    ASSERT_TRUE(editor.TakeChange(change));
-    layout.Reformat(canvas, &change);
+    FormatTheChange();
   }
   EXPECT_LT(canvas.Measured / static_cast<size_t>(keys), 4 * kZVMeasureWindow); // the paragraph: 25,000
-  EXPECT_EQ(layout.Verify(), "");
-  const std::string listing = layout.Listing();
-  layout.Format(canvas);
-  EXPECT_EQ(listing, layout.Listing());
+  ExpectWholeFormat();
 }
 
 TEST_F(Reformat, EditsThatMoveManyLinesStillMatchAWholeFormat) {
@@ -208,14 +206,10 @@ TEST_F(Reformat, EditsThatMoveManyLinesStillMatchAWholeFormat) {
   selection.SetCaret({&Doc(), 1, 2001}, false);
   for (char16_t c : std::u16string(u"typed by hand, one key at a time ")) {
     ASSERT_TRUE(editor.TypeText(std::u16string(1, c)));
-    TZVEditChange change;
-    ASSERT_TRUE(editor.TakeChange(change));
-    layout.Reformat(canvas, &change);
+    FormatTheChange();
     ASSERT_EQ(layout.Verify(), "");
   }
-  const std::string listing = layout.Listing();
-  layout.Format(canvas);
-  EXPECT_EQ(listing, layout.Listing());
+  ExpectWholeFormat();
 }
 
 TEST_F(Reformat, RightToLeftTextFormatsItsWholeParagraph) {
