@@ -152,17 +152,20 @@ constexpr int kTyped = 100;
 void BM_ShowLongVsShortParagraph(benchmark::State& state) {
   double longCpu = 0, shortCpu = 0, peak = 0;
   int pages = 0;
+  // The notes are made before the clock runs: showing is timed, not making them.
+  const std::string& longNote = Note(kLong);
+  const std::string& shortNote = Note(kShort);
   for (auto _ : state) {
     ResetPeak();
     double t0 = CpuSeconds();
     {
-      TShown shown(Note(kLong));
+      TShown shown(longNote);
       longCpu += CpuSeconds() - t0;
       pages = shown.View.PageCount();
     }
     peak = PeakMB();
     t0 = CpuSeconds();
-    { TShown shown(Note(kShort)); }
+    { TShown shown(shortNote); }
     shortCpu += CpuSeconds() - t0;
   }
   state.counters["pages"] = pages;
@@ -226,7 +229,8 @@ void BM_SelectAllCopyLongVsShortParagraph(benchmark::State& state) {
 
 // Bad input: 50 MB in one paragraph, loaded, shown, scrolled a screen at a time for 50 screens, then to the
 // last page. The load (the ZVF reader's) and the view's part are measured apart: "load_peak_mb" with the
-// note's ZVF bytes in memory, then "view_peak_mb" from the shown note on (formatting, painting, scrolling).
+// note's ZVF bytes in a memory stream, then "view_peak_mb" from the shown note on (formatting, painting,
+// scrolling).
 void BM_ShowAndScrollFiftyMegabyteParagraph(benchmark::State& state) {
   double loadCpu = 0, viewCpu = 0, loadPeak = 0, viewPeak = 0;
   int pages = 0;
@@ -236,14 +240,15 @@ void BM_ShowAndScrollFiftyMegabyteParagraph(benchmark::State& state) {
     view.FormatInSteps = true;
     view.resize(900, 700);
     view.show();
+    std::string zvf = MakeNote(50 << 20); // made before the clock runs and the peak is reset
+    zvfBytes = zvf.size();
     ResetPeak();
     double t0 = CpuSeconds();
     {
-      const std::string zvf = MakeNote(50 << 20);
-      zvfBytes = zvf.size();
       TMemoryStream ms;
       ms.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
       ms.SetPosition(0);
+      std::string().swap(zvf);
       view.LoadZVFFromStream(ms);
       NormalizeDocument(view.Host().Data(), 0, true);
     }

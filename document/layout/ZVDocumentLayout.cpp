@@ -323,15 +323,17 @@ void TZVDocumentLayout::Reformat(TZVCanvas& canvas, const TZVEditChange* change)
   const int width = Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
   // An edit before formatting in steps reached the end: the rest is formatted first.
   if (FImpl->Partial) FormatRest(canvas);
+  TZVReformatted done;
   if (!change || change->Whole || change->Numbering || change->Doc != &doc || FImpl->Pages.empty() ||
       !ReformatDocumentRange(doc, width, canvas, change->First, change->End, change->Delta, {},
                              {change->TextAt >= 0 ? change->First : -1, change->TextAt, change->TextRemoved,
-                              change->TextAdded})) {
+                              change->TextAdded},
+                             &done)) {
     Format(canvas);
     return;
   }
   std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>> changed;
-  Paginate(canvas, changed);
+  Paginate(canvas, changed, &done);
   if (!changed.empty()) {
     Format(canvas);
     return;
@@ -340,33 +342,95 @@ void TZVDocumentLayout::Reformat(TZVCanvas& canvas, const TZVEditChange* change)
 }
 
 void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
-                                 std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>>& changed) {
+                                 std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>>& changed,
+                                 const TZVReformatted* from) {
   TZevoVeveZVData& doc = FHost.Data();
   const TZVPageSetup& s = FPageSetup;
   const int width = Clamp(int64_t(s.PageWidth) - s.MarginLeft - s.MarginRight, 1, kZVMaxLayoutLength);
   const int pageRoom = Clamp(int64_t(s.PageHeight) - s.MarginTop - s.MarginBottom, 1, kZVMaxLayoutLength);
 
   std::vector<TZVPageInfo>& pages = FImpl->Pages;
-  pages.assign(1, TZVPageInfo{});
   auto& notes = FImpl->Notes;
-  notes.clear();
-  notes.emplace_back();
-  FImpl->Endnotes.clear();
-  FImpl->EndBands.assign(1, {});
-  TZVFootnoteNumbering numbering(doc);
   const int n = static_cast<int>(doc.Lines.size());
   auto paraOf = [&](int l) -> const TZVParaBox& { return doc.Paras[static_cast<size_t>(doc.Lines[static_cast<size_t>(l)].Para)]; };
   auto lastOf = [&](const TZVParaBox& p) { return p.FirstLine + p.LineCount - 1; };
-  // The last line that must share a page with each line.
-  std::vector<int> keepUntil(static_cast<size_t>(n));
-  for (int l = n - 1; l >= 0; --l) {
-    const TZVParaBox& p = paraOf(l);
-    const int last = lastOf(p);
-    int k = p.KeepLinesTogether ? last : l;
-    if (p.KeepWithNext && last + 1 < n && (l == last || p.KeepLinesTogether))
-      k = std::max(k, keepUntil[static_cast<size_t>(last + 1)]);
-    keepUntil[static_cast<size_t>(l)] = k;
+  auto keeps = [&](int l) { return paraOf(l).KeepLinesTogether || paraOf(l).KeepWithNext; };
+  // After a change: the old pages from the one where the change starts (resumePage) on, each starting at a
+  // whole line with nothing kept together across its start, so that the pages before it stay as they are.
+  std::vector<TZVPageInfo> oldTail;
+  size_t resumePage = 0;
+  int resumeLine = 0;
+  if (from && !FImpl->Partial && FImpl->Endnotes.empty() && notes.size() == pages.size() &&
+      std::all_of(notes.begin(), notes.end(), [](const auto& page) { return page.empty(); })) {
+    auto startsFresh = [](const std::vector<TZVPageInfo>& ps, size_t p) {
+      const auto& bands = ps[p].Bands;
+      return !bands.empty() && bands.front().Part < 0 &&
+             (p == 0 || (!ps[p - 1].Bands.empty() && ps[p - 1].Bands.back().EndLine == bands.front().FirstLine));
+    };
+    for (size_t p = pages.size(); p-- > 0;) {
+      const int first = pages[p].Bands.empty() ? INT32_MAX : pages[p].Bands.front().FirstLine;
+      if (first > from->FirstLine || !startsFresh(pages, p) || (first > 0 && first - 1 < n && keeps(first - 1))) continue;
+      resumePage = p;
+      resumeLine = first;
+      oldTail.assign(std::make_move_iterator(pages.begin() + static_cast<std::ptrdiff_t>(p)),
+                     std::make_move_iterator(pages.end()));
+      break;
+    }
   }
+  // Whether old page q (from resumePage on), moved by the change, starts as the current page does: with the
+  // same line (an old one, moved) at the same place, its band holding only that line so far. The pages
+  // after depend on the lines from there on only.
+  auto fallsInStep = [&](int l) {
+    const size_t q = pages.size() - 1;
+    if (oldTail.empty() || l - 1 < from->TailLine || q <= resumePage || q - resumePage >= oldTail.size()) return false;
+    const TZVPageInfo& now = pages.back();
+    const TZVPageInfo& old = oldTail[q - resumePage];
+    const TZVPageInfo& oldBefore = oldTail[q - 1 - resumePage];
+    if (now.Bands.size() != 1 || old.Bands.empty() || oldBefore.Bands.empty() || now.ExplicitBreak != old.ExplicitBreak)
+      return false;
+    const TZVPageBand& a = now.Bands.front();
+    const TZVPageBand& b = old.Bands.front();
+    return a.FirstLine == l - 1 && a.EndLine == l && a.Part < 0 && pages[q - 1].Bands.back().EndLine == a.FirstLine &&
+           b.Part < 0 && b.FirstLine == a.FirstLine - from->DeltaLines && oldBefore.Bands.back().EndLine == b.FirstLine &&
+           int64_t(b.DocTop) + from->DeltaY == a.DocTop && b.PageTop == a.PageTop && !keeps(l - 1);
+  };
+  pages.resize(resumePage);
+  pages.emplace_back();
+  notes.clear();
+  notes.resize(pages.size());
+  FImpl->Endnotes.clear();
+  FImpl->EndBands.assign(pages.size(), {});
+  TZVFootnoteNumbering numbering(doc);
+  // The last line that must share a page with each line, found when first asked (from the line on).
+  std::vector<int> keepUntilMemo(static_cast<size_t>(n), -1);
+  std::vector<int> chain;
+  auto keepUntilOf = [&](int l) {
+    // A chain of paragraphs kept with the next: each link's answer is the farthest of the links after it.
+    chain.clear();
+    int cur = l;
+    int k = -1;
+    while (true) {
+      if (keepUntilMemo[static_cast<size_t>(cur)] >= 0) {
+        k = keepUntilMemo[static_cast<size_t>(cur)];
+        break;
+      }
+      chain.push_back(cur);
+      const TZVParaBox& p = paraOf(cur);
+      const int last = lastOf(p);
+      if (p.KeepWithNext && last + 1 < n && (cur == last || p.KeepLinesTogether)) {
+        cur = last + 1;
+        continue;
+      }
+      break;
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+      const int c = chain[i];
+      const TZVParaBox& p = paraOf(c);
+      k = std::max(k, p.KeepLinesTogether ? lastOf(p) : c);
+      keepUntilMemo[static_cast<size_t>(c)] = k;
+    }
+    return keepUntilMemo[static_cast<size_t>(l)];
+  };
   // Bottom of a line with its paragraph's room below when it is the paragraph's last.
   auto bottomOf = [&](int l) {
     const TZVLineInfo& line = doc.Lines[static_cast<size_t>(l)];
@@ -427,7 +491,7 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
     return trialNeed;
   };
   // The notes' room reserved on a page so far.
-  std::vector<int64_t> footUsed(1, 0);
+  std::vector<int64_t> footUsed(pages.size(), 0);
 
   int64_t y = 0;          // used height of the current page
   int64_t prevBottom = 0; // document bottom of the line before
@@ -505,7 +569,25 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
     y += gap + height;
   };
 
-  for (int l = 0; l < n; ++l) {
+  for (int l = resumeLine; l < n; ++l) {
+    if (fallsInStep(l)) {
+      // From here on the old pages hold, moved by the change.
+      const size_t q = pages.size() - 1;
+      pages.pop_back();
+      for (size_t p = q - resumePage; p < oldTail.size(); ++p) {
+        for (TZVPageBand& b : oldTail[p].Bands) {
+          b.FirstLine += from->DeltaLines;
+          b.EndLine += from->DeltaLines;
+          b.DocTop = Clamp(int64_t(b.DocTop) + from->DeltaY, INT32_MIN, INT32_MAX);
+        }
+        pages.push_back(std::move(oldTail[p]));
+      }
+      notes.resize(pages.size());
+      FImpl->EndBands.resize(pages.size());
+      footUsed.resize(pages.size(), 0);
+      y = 0;
+      break;
+    }
     commitNotes(l - 1);
     refs = footnotesOf(l);
     trialPage = -1;
@@ -524,8 +606,8 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
     prevBottom = bottomOf(l);
     int64_t r = room();
     // A block that must stay together moves to a new page when it fits on one.
-    const int k = keepUntil[static_cast<size_t>(l)];
-    if (!pageEmpty && k > l && (l == 0 || keepUntil[static_cast<size_t>(l - 1)] < l)) {
+    const int k = keepUntilOf(l);
+    if (!pageEmpty && k > l && (l == 0 || keepUntilOf(l - 1) < l)) {
       const int64_t block = bottomOf(k) - line.Top;
       if (y + gap + block > r && line.RoomAbove + block <= r) {
         newPage();

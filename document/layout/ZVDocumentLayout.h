@@ -25,6 +25,7 @@ class TZVFootnoteItemInfo;
 struct TZVInteractiveLooks;
 class TStream;
 struct TZVEditChange;
+struct TZVReformatted;
 
 // The page the document is laid out on (A4 at 96 dpi with 10 mm margins by default).
 struct TZVPageSetup {
@@ -144,8 +145,11 @@ public:
 private:
   struct TImpl;
   // Cuts the formatted document into pages with its footnotes at their feet; answers the footnotes whose
-  // page shows another number than their reference was measured for.
-  void Paginate(TZVCanvas& canvas, std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>>& changed);
+  // page shows another number than their reference was measured for. After a change that left the lines
+  // as from tells, the pages before the change stay and pagination stops where the pages fall back into
+  // step with the old ones (when nothing reaches across pages: no notes, no keeping together there).
+  void Paginate(TZVCanvas& canvas, std::vector<std::pair<const TZVFootnoteItemInfo*, UnicodeString>>& changed,
+                const TZVReformatted* from = nullptr);
   // A step of formatting in steps until y (document), then pagination of what is formatted.
   bool StepTo(TZVCanvas& canvas, int64_t y, int item = INT32_MAX);
   // Once formatting in steps reached the end: the footnote numbers settled as a whole Format does.

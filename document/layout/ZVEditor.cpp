@@ -260,16 +260,17 @@ bool TZVEditor::WithinLimit(int64_t adding) const {
 
 // --- primitives ----------------------------------------------------------------------------------------------
 
-void TZVEditor::SetRaw(TCustomZVFormattedData& doc, int item, const TZVRawByteString& raw) {
+void TZVEditor::SetRaw(TCustomZVFormattedData& doc, int item, TZVRawByteString raw) {
   TCustomZVItemInfo* it = doc.ItemObjectAt(item);
   TRecord r;
   r.Kind = TRecord::rText;
   r.Doc = &doc;
   r.Index = item;
-  r.Raw = it->RawText;
-  TZVRawByteString text = raw;
-  doc.ReportItemAction(zviaTextModifying, it, text, &doc);
-  doc.Items().SetItem(item, raw);
+  // The texts change hands without copies: an item's text may be megabytes long. The notice sees the new
+  // text, as it does when typing goes on in the item.
+  doc.ReportItemAction(zviaTextModifying, it, raw, &doc);
+  r.Raw = std::move(it->RawText);
+  it->RawText = std::move(raw);
   if (FCurrent) FCurrent->Records.push_back(std::move(r));
   Touch(doc, item, item + 1, 0);
 }
@@ -825,9 +826,11 @@ bool TZVEditor::InsertTextAtCaret(const UnicodeString& text, bool typing) {
         doc.ReportItemAction(zviaTextModifying, it, it->RawText, &doc);
         Touch(doc, pos.Item, pos.Item + 1, 0);
       } else {
-        TZVRawByteString now = it->RawText;
-        now.insert(at, piece);
-        SetRaw(doc, pos.Item, now);
+        // Room for the typing that follows, so that the next keys insert in place.
+        TZVRawByteString now;
+        now.reserve(stored + piece.size() + std::min<size_t>(stored / 8, 1 << 16));
+        now.append(it->RawText, 0, at).append(piece).append(it->RawText, at);
+        SetRaw(doc, pos.Item, std::move(now));
       }
       TouchText(pos.Item, TextIndexOfOffset(doc, pos.Item, pos.Offs), 0, static_cast<int>(text.size()));
       const int newOffs = pos.Offs + static_cast<int>(piece.size() / (unicode ? 2 : 1));

@@ -188,7 +188,7 @@ private:
   // Styles added to the sheet beyond counts leave it (a change that was refused after all).
   void DropAddedStyles(TCustomZVFormattedData& doc, const int counts[3]);
   // Primitives (note 1).
-  void SetRaw(TCustomZVFormattedData& doc, int item, const TZVRawByteString& raw);
+  void SetRaw(TCustomZVFormattedData& doc, int item, TZVRawByteString raw);
   void SetProps(TCustomZVFormattedData& doc, int item, int32_t styleNo, int32_t paraNo, uint8_t options);
   void Replace(TCustomZVFormattedData& doc, int index, int removeCount,
                std::vector<std::unique_ptr<TCustomZVItemInfo>> items);

@@ -223,6 +223,7 @@ public:
       : D(doc), C(canvas), Sheet(doc.GetStyleSheet()), Style(dynamic_cast<TZVStyle*>(Sheet)), Prepare(prepare) {
     ShowHidden = (doc.GetControlOptions() & zvoShowHiddenText) != 0;
     Wrap = Style ? Style->LineWrapMode : zvWrapNormal;
+    Delimiters = doc.GetWordDelimiters();
   }
 
   void Format(int width);
@@ -257,6 +258,9 @@ private:
   const TZVRecordPreparer& Prepare;
   bool ShowHidden = false;
   TZVLineWrapMode Wrap = zvWrapNormal;
+  // The document's word delimiters, asked once: every character of a paragraph is looked up.
+  UnicodeString Delimiters;
+  bool IsDelimiter(char16_t c) const { return c == u'\t' || Delimiters.find(c) != UnicodeString::npos; }
   int Width = 1;
   int64_t Y = 0;
   int Applied = -1; // the text style whose font the canvas holds; -1 when unknown
@@ -558,14 +562,14 @@ bool TAtomSource::MakeNext() {
       if (IsHighSurrogate(unit(a)) && b < n) ++b;
     } else {
       while (b < n && !IsBlank(unit(b))) {
-        const bool delimiter = F.Wrap == zvWrapNormal && F.D.IsDelimiterWide(unit(b));
+        const bool delimiter = F.Wrap == zvWrapNormal && F.IsDelimiter(unit(b));
         ++b;
         if (delimiter) break;
       }
     }
     const size_t e = b;
     while (b < n && IsBlank(unit(b))) ++b;
-    t.EndsInDelimiter = F.D.IsDelimiterWide(unit(b - 1));
+    t.EndsInDelimiter = F.IsDelimiter(unit(b - 1));
     TZVTextWidths& widths = F.WidthsFor(F.SourceWidths, i, a, b);
     F.Apply(ItemStyle);
     t.Offs = static_cast<int>(a);
@@ -1459,7 +1463,7 @@ bool ResumeParagraph(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVRe
 // on the text after that alone, so from there on the old lines hold, moved by the change. False, changing
 // nothing, when the paragraph is not plain or the layout does not show the item as expected.
 bool ReformatSpan(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVTextSpanChange& span,
-                  const TZVRecordPreparer& prepare) {
+                  const TZVRecordPreparer& prepare, TZVReformatted& done) {
   const int n = doc.ItemCount();
   const int item = span.Item;
   if (item < 0 || item >= n || span.At < 0 || span.Removed < 0 || span.Added < 0) return false;
@@ -1483,17 +1487,32 @@ bool ReformatSpan(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVTextS
       ItemTextWindows(doc, item, at > kZVMeasureWindow ? at - kZVMeasureWindow : 0, at + added, base, &length);
   if (at + added > length || at < base || at + added > base + text.size()) return false;
   if (HasRightToLeft(std::u16string_view(text).substr(at - base, added))) return false;
-  // The start of the changed word: after the nearest break opportunity before the change (a word longer
-  // than the window before it counts as starting the paragraph).
+  // The start of the changed word: after the nearest break opportunity before the change.
   IZVStyleSheet* sheet = doc.GetStyleSheet();
   auto* style = dynamic_cast<TZVStyle*>(sheet);
   const TZVLineWrapMode wrap = style ? style->LineWrapMode : zvWrapNormal;
   int w = span.At;
   if (wrap != zvWrapAnywhere) {
-    auto unit = [&](int i) { return text[static_cast<size_t>(i) - base]; };
-    while (w > static_cast<int>(base) && !IsBlank(unit(w - 1)) && !(wrap == zvWrapNormal && doc.IsDelimiterWide(unit(w - 1))))
-      --w;
-    if (w == static_cast<int>(base)) w = 0;
+    const UnicodeString delimiters = doc.GetWordDelimiters();
+    auto breaksAfter = [&](char16_t c) {
+      return IsBlank(c) || (wrap == zvWrapNormal && (c == u'\t' || delimiters.find(c) != UnicodeString::npos));
+    };
+    // A long word (typing goes on at its end) is followed back through as much text as it takes.
+    std::u16string_view view(text);
+    size_t from = base;
+    UnicodeString before;
+    while (true) {
+      while (static_cast<size_t>(w) > from && !breaksAfter(view[static_cast<size_t>(w) - 1 - from])) --w;
+      if (static_cast<size_t>(w) > from || from == 0) break;
+      size_t b = 0;
+      before = ItemTextWindows(doc, item, from > kChunkUnits ? from - kChunkUnits : 0, from, b);
+      if (b >= from || b + before.size() < from) {
+        w = 0;
+        break;
+      }
+      view = before;
+      from = b;
+    }
   }
   // The lines of a plain paragraph start in document order: the last one starting at or before the word.
   const int firstLine = para.FirstLine, endLine = para.FirstLine + para.LineCount;
@@ -1509,6 +1528,15 @@ bool ReformatSpan(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVTextS
     auto it = std::upper_bound(lo, hi, std::make_pair(item, w),
                                [&](const std::pair<int, int>& v, const TZVLineInfo& l) { return v < startOf(l); });
     lw = it == lo ? firstLine : static_cast<int>(it - lines.begin()) - 1;
+  }
+  // Text typed into a word that runs over more than two lines leaves the lines cut from the word before the
+  // change as they were: only a word that may grow shorter than a line can move up.
+  if (span.Removed == 0 && w > 0) {
+    auto lo = lines.begin() + lw, hi = lines.begin() + endLine;
+    auto it = std::upper_bound(lo, hi, std::make_pair(item, span.At),
+                               [&](const std::pair<int, int>& v, const TZVLineInfo& l) { return v < startOf(l); });
+    const int lc = it == lo ? lw : static_cast<int>(it - lines.begin()) - 1;
+    if (lc - lw >= 2) lw = lc;
   }
   const int lr = std::max(firstLine, lw - 1);
   const bool fromStart = lr == firstLine;
@@ -1572,20 +1600,27 @@ bool ReformatSpan(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVTextS
   const int newLine0 = static_cast<int>(lines.size());
   const int oldLine0 = lr + static_cast<int>(fromLine);
   const int dl = newLine0 - oldLine0;
+  done = {lr, newLine0, dl, dy};
   const int oldPiece0 = fromLine < tailLines.size() ? tailLines[fromLine].FirstPiece : fr + static_cast<int>(tailPieces.size());
   const int dp = static_cast<int>(pieces.size()) - oldPiece0;
-  for (size_t l = fromLine; l < tailLines.size(); ++l) {
-    TZVLineInfo line = tailLines[l];
-    line.Top = shift(line.Top, dy);
-    line.FirstPiece += dp;
-    lines.push_back(line);
-  }
-  for (size_t q = static_cast<size_t>(oldPiece0 - fr); q < tailPieces.size(); ++q) {
-    TZVLinePiece& p = tailPieces[q];
+  // Usually a key typed moves nothing down and no line comes or goes: the records come back as they were,
+  // only the offsets in the changed item move.
+  const size_t l0 = lines.size();
+  lines.insert(lines.end(), tailLines.begin() + static_cast<std::ptrdiff_t>(fromLine), tailLines.end());
+  if (dy != 0 || dp != 0)
+    for (size_t l = l0; l < lines.size(); ++l) {
+      lines[l].Top = shift(lines[l].Top, dy);
+      lines[l].FirstPiece += dp;
+    }
+  const size_t p0 = pieces.size();
+  pieces.insert(pieces.end(), std::make_move_iterator(tailPieces.begin() + (oldPiece0 - fr)),
+                std::make_move_iterator(tailPieces.end()));
+  for (size_t q = p0; q < pieces.size(); ++q) {
+    TZVLinePiece& p = pieces[q];
+    if (dy == 0 && p.ItemNo > item) break; // the pieces of later items stay as they are
     if (p.ItemNo == item) p.Offs += shiftOffs;
     p.Top = shift(p.Top, dy);
     if (p.Record) p.Record->Top = shift(p.Record->Top, dy);
-    pieces.push_back(std::move(p));
   }
   if (stopped) paras[pa].LineCount = para.LineCount + dl; // the paragraph's old lines after the stop came back
   for (TZVParaBox b : tailParas) {
@@ -1609,12 +1644,15 @@ bool ReformatSpan(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVTextS
 } // namespace
 
 bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, int first, int end, int delta,
-                           const TZVRecordPreparer& prepare, const TZVTextSpanChange& span) {
+                           const TZVRecordPreparer& prepare, const TZVTextSpanChange& span,
+                           TZVReformatted* done) {
+  TZVReformatted unused;
+  TZVReformatted& out = done ? *done : unused;
   const int n = doc.ItemCount();
   width = std::clamp(width, 1, kZVMaxLayoutLength);
   if (doc.DocumentWidth != width || n == 0 || doc.Paras.empty() || first < 0 || end > n || first > end) return false;
   if (!OnlyLocalEffects(doc)) return false;
-  if (span.Item >= 0 && span.Item == first && end == first + 1 && delta == 0 && ReformatSpan(doc, canvas, span, prepare))
+  if (span.Item >= 0 && span.Item == first && end == first + 1 && delta == 0 && ReformatSpan(doc, canvas, span, prepare, out))
     return true;
   // One paragraph more on each side: a split or a join changes where its neighbours end and start.
   int s = ParagraphStartOf(doc, std::clamp(first, 0, n - 1));
@@ -1652,6 +1690,7 @@ bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& ca
   const int64_t dy = y - y1;
   const int dl = static_cast<int>(lines.size()) - lb, dp = static_cast<int>(pieces.size()) - fb,
             dpara = static_cast<int>(paras.size()) - pb;
+  out = {la, static_cast<int>(lines.size()), dl, dy};
   auto shift = [](int v, int64_t d) { return static_cast<int>(std::clamp<int64_t>(v + d, INT32_MIN, INT32_MAX)); };
   for (TZVParaBox& b : tailParas) {
     b.FirstItem += delta;

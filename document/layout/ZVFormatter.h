@@ -64,8 +64,16 @@ void FormatDocumentStep(TCustomZVFormattedData& doc, int width, TZVCanvas& canva
 // where the lines fall back into step with the old ones. False, changing nothing, when the change may
 // reach further (floats) or the width changed: the whole document must be formatted then, as it must when
 // list markers, sequences or notes came or went.
+// done, when given, receives which lines were made again, for a pagination that follows the change alone.
+struct TZVReformatted {
+  int FirstLine = 0; // lines before it stand as they stood
+  int TailLine = 0;  // lines from it on are the old lines from TailLine - DeltaLines on, DeltaY lower
+  int DeltaLines = 0;
+  int64_t DeltaY = 0;
+};
 bool ReformatDocumentRange(TCustomZVFormattedData& doc, int width, TZVCanvas& canvas, int first, int end, int delta,
-                           const TZVRecordPreparer& prepare = {}, const TZVTextSpanChange& span = {});
+                           const TZVRecordPreparer& prepare = {}, const TZVTextSpanChange& span = {},
+                           TZVReformatted* done = nullptr);
 
 // Units [from, to) of a text item's text and the measuring windows round them: the decoded text of those
 // whole windows, base being the index of its first unit in the item's text; or the whole text (base 0)
@@ -76,7 +84,7 @@ UnicodeString ItemTextWindows(TCustomZVData& doc, int item, size_t from, size_t 
                               size_t* length = nullptr);
 
 // Text is measured in windows of this many UTF-16 units from its item's start (TZVTextWidths).
-inline constexpr size_t kZVMeasureWindow = 4096;
+inline constexpr size_t kZVMeasureWindow = 1024;
 
 // The widths of parts of one text item's text at the canvas's current font (the caller applies it). The
 // advances of a window of kZVMeasureWindow units from the item's start are measured in one call and

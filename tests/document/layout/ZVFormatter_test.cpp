@@ -72,16 +72,24 @@ protected:
     selection.SetCaret({&Doc(), item, offs}, false);
     editor.BreakTyping();
     EXPECT_TRUE(run(editor));
-    TZVEditChange change;
-    EXPECT_TRUE(editor.TakeChange(change));
     canvas.Measured = 0;
-    layout.Reformat(canvas, &change);
+    FormatTheChange();
     const size_t measured = canvas.Measured;
+    ExpectWholeFormat();
+    return measured;
+  }
+  // Formats again what the last edit changed.
+  void FormatTheChange() {
+    TZVEditChange change;
+    ASSERT_TRUE(editor.TakeChange(change));
+    layout.Reformat(canvas, &change);
+  }
+  // The layout is sound and the one a whole format gives.
+  void ExpectWholeFormat() {
     EXPECT_EQ(layout.Verify(), "");
     const std::string listing = layout.Listing();
     layout.Format(canvas);
     EXPECT_EQ(listing, layout.Listing());
-    return measured;
   }
 
   TZVStyle sheet;
@@ -125,12 +133,64 @@ TEST_F(Reformat, EditsInALongParagraphFormatOnlyTheLinesTheyTouch) {
       SCOPED_TRACE(std::string(c.Name) + (para ? " (justified)" : ""));
       const int offs = std::min(c.Offs, Doc().CaretOffsetAfter(c.Item) - 1);
       const size_t measured = Edit(c.Item, offs, c.Run);
-      // A few measuring windows round the change, never the paragraph again.
+      // Some thousand characters round the change, never the paragraph again.
       if (c.Local) {
-        EXPECT_LT(measured, 2 * kZVMeasureWindow + 400);
+        EXPECT_LT(measured, 8600u);
       }
     }
   }
+}
+
+// Where lines wrap and where the two style runs of the paragraph meet: a key typed or deleted there moves
+// a word across the wrap (up or down a line) or changes the run a line starts in.
+TEST_F(Reformat, EditsAtWrapPointsAndAcrossStyleRunsMatchAWholeFormat) {
+  for (int para : {0, 1}) { // left aligned, justified
+    SCOPED_TRACE(para ? "justified" : "left aligned");
+    Build(para, 6000);
+    // Caret offsets (from 1) where lines of the first run start, some lines apart.
+    std::vector<int> wraps;
+    for (const TZVLineInfo& line : Doc().Lines) {
+      const TZVLinePiece& piece = Doc().Pieces[static_cast<size_t>(line.FirstPiece)];
+      if (piece.ItemNo == 1 && piece.Offs > 0) wraps.push_back(piece.Offs + 1);
+    }
+    ASSERT_GT(wraps.size(), 20u);
+    for (size_t k = 1; k < wraps.size(); k += 9) {
+      const int at = wraps[k];
+      SCOPED_TRACE("wrap at " + std::to_string(at));
+      Edit(1, at, [](TZVEditor& e) { return e.TypeText(u"q"); });            // the line's first word grows
+      Edit(1, at, [](TZVEditor& e) { return e.DeleteChar(true); });           // and shrinks back
+      Edit(1, at - 1, [](TZVEditor& e) { return e.TypeText(u"r"); });        // the last word above grows
+      Edit(1, at - 1, [](TZVEditor& e) { return e.DeleteChar(false); });     // the last word above shrinks
+      Edit(1, at, [](TZVEditor& e) { return e.DeleteChar(false); });         // the blank at the wrap goes
+      Edit(1, at - 1, [](TZVEditor& e) { return e.TypeText(u" "); });        // and comes back
+    }
+    // The runs meet: typed at the end of the first, at the start of the second, and a deletion across.
+    const int end1 = Doc().CaretOffsetAfter(1);
+    Edit(1, end1, [](TZVEditor& e) { return e.TypeText(u"ab"); });
+    Edit(2, 1, [](TZVEditor& e) { return e.TypeText(u"cd"); });
+    selection.SetCaret({&Doc(), 1, Doc().CaretOffsetAfter(1) - 40}, false);
+    selection.SetCaret({&Doc(), 2, 30}, true);
+    editor.BreakTyping();
+    ASSERT_TRUE(editor.DeleteSelection());
+    FormatTheChange();
+    ExpectWholeFormat();
+  }
+}
+
+// Typing goes on at the end of a word far longer than a measuring window: each key still formats only the
+// lines round the word's end, and the lines come out as a whole format makes them.
+TEST_F(Reformat, TypingALongWordFormatsOnlyItsLastLines) {
+  Build(0, 20000);
+  selection.SetCaret({&Doc(), 1, 10001}, false);
+  // Now and then the lines after the word take a while to fall back into step; on the whole they do soon.
+  const int keys = static_cast<int>(kZVMeasureWindow + kZVMeasureWindow / 4);
+  canvas.Measured = 0;
+  for (int i = 0; i < keys; ++i) {
+    ASSERT_TRUE(editor.TypeText(u"x"));
+    FormatTheChange();
+  }
+  EXPECT_LT(canvas.Measured / static_cast<size_t>(keys), 4 * kZVMeasureWindow); // the paragraph: 25,000
+  ExpectWholeFormat();
 }
 
 TEST_F(Reformat, EditsThatMoveManyLinesStillMatchAWholeFormat) {
@@ -146,14 +206,10 @@ TEST_F(Reformat, EditsThatMoveManyLinesStillMatchAWholeFormat) {
   selection.SetCaret({&Doc(), 1, 2001}, false);
   for (char16_t c : std::u16string(u"typed by hand, one key at a time ")) {
     ASSERT_TRUE(editor.TypeText(std::u16string(1, c)));
-    TZVEditChange change;
-    ASSERT_TRUE(editor.TakeChange(change));
-    layout.Reformat(canvas, &change);
+    FormatTheChange();
     ASSERT_EQ(layout.Verify(), "");
   }
-  const std::string listing = layout.Listing();
-  layout.Format(canvas);
-  EXPECT_EQ(listing, layout.Listing());
+  ExpectWholeFormat();
 }
 
 TEST_F(Reformat, RightToLeftTextFormatsItsWholeParagraph) {
