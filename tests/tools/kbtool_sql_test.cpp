@@ -85,7 +85,9 @@ TEST(KbToolSql, AFileCreatedBareReadsAsAnEmptyDatabase) {
   for (const auto& r : rows) {
     std::string command = r.Command;
     command.replace(command.find("FILE"), 4, "'" + file + "'");
-    if (r.ReadOnlyFile) ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    if (r.ReadOnlyFile) {
+      ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    }
     const TRun run = RunTool(command);
     chmod(file.c_str(), 0644);
     EXPECT_EQ(run.Status, r.Status) << command << "\n" << run.Output;
