@@ -95,6 +95,8 @@ private:
   }
   AnsiString ClearAttr(const TCustomZVItemInfo& item) const;
   AnsiString PageBreakAttr(const TCustomZVItemInfo& item) const;
+  // The list item's style attribute: its page break and the form of its label, or empty.
+  AnsiString ListItemStyleAttr(TZVMarkerItemInfo& marker) const;
   AnsiString ParaAttributes(const TCustomZVItemInfo& item, bool withPageBreak) const;
   AnsiString OpenParaTag(const TCustomZVItemInfo& item) const;
   AnsiString CloseParaTag(int paraNo) const;
@@ -163,6 +165,14 @@ AnsiString TZVHTMLPlainWriter::ClearAttr(const TCustomZVItemInfo& item) const {
 AnsiString TZVHTMLPlainWriter::PageBreakAttr(const TCustomZVItemInfo& item) const {
   if (!(O & zvsoForceNonTextCSS) || !item.GetPageBreakBefore()) return {};
   return " style=\"page-break-before: always;\"";
+}
+
+AnsiString TZVHTMLPlainWriter::ListItemStyleAttr(TZVMarkerItemInfo& marker) const {
+  const AnsiString label = marker.GetHTMLLabelCSS(&D, O);
+  if (label.empty()) return PageBreakAttr(marker);
+  AnsiString decls = label + ";";
+  if ((O & zvsoForceNonTextCSS) && marker.GetPageBreakBefore()) decls = "page-break-before: always; " + decls;
+  return " style=\"" + decls + "\"";
 }
 
 AnsiString TZVHTMLPlainWriter::ParaAttributes(const TCustomZVItemInfo& item, bool withPageBreak) const {
@@ -280,9 +290,9 @@ void TZVHTMLPlainWriter::WriteBody() {
           ListWrapper = !attrs.empty();
           if (ListWrapper) Put("<div" + attrs + ">");
           if (level->IsCounted())
-            Put("<li value=" + XhtmlIntValue(marker->MarkerNumber, O) + PageBreakAttr(*item) + ">");
+            Put("<li value=" + XhtmlIntValue(marker->MarkerNumber, O) + ListItemStyleAttr(*marker) + ">");
           else
-            Put("<li" + PageBreakAttr(*item) + ">");
+            Put("<li" + ListItemStyleAttr(*marker) + ">");
         } else if (item->StyleNo == zvsBreak) {
           CloseListLevels();
         } else {

@@ -161,10 +161,15 @@ public:
   // From the levels open for previous (nil: none) to this marker's levels.
   void SwitchHTMLListLevels(TStream& stream, TZVMarkerItemInfo* previous, const TZVList<TZVHTMLListCSS>* listCSS,
                             uint32_t options, bool css, const TZVStyle* sheet);
-  // " style=\"...\"" of the marker's list item (its picture, indents and hiding), or empty.
+  // " style=\"...\"" of the marker's list item (its picture, label, indents and hiding), or empty.
   AnsiString GetHTMLListItemCSS(TCustomZVData* zvData, int itemNo, TZVList<TZVHTMLBulletInfo>* images,
                                 uint32_t options, TColor backColor, int* imageCounter,
                                 const UnicodeString& imagesPrefix, const UnicodeString& path);
+
+  // The declaration that keeps a numbered label in another form than its list's own "N." ("a)", "(i)",
+  // "1.1."): a list-style-type string with the marker's text; empty for such a list's own labels,
+  // bullets and pictures.
+  AnsiString GetHTMLLabelCSS(TCustomZVData* zvData, uint32_t options);
 
 private:
   TCustomZVData* FHome = nullptr; // the document the marker was made for: asked for image lists when no

@@ -7,9 +7,11 @@
 #include "document/model/ZVMarker.h"
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFMisc.h"
+#include "platform/Strings.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <string>
 
 namespace qzr {
 
@@ -84,8 +86,21 @@ AnsiString TZVMarkerItemInfo::GetHTMLListItemCSS(TCustomZVData* zvData, int item
   const int64_t indent = level->MarkerIndent < level->LeftIndent ? int64_t{level->FirstIndent}
                                                                  : int64_t{level->MarkerIndent} - level->LeftIndent;
   if (indent != para->FirstIndent) add("text-indent: " + sheet->LengthToCss(SaturateInt(indent)));
+  add(GetHTMLLabelCSS(zvData, options));
   if (itemNo >= 0 && itemNo < zvData->CountItems() && zvData->ItemIsHidden(itemNo)) add("display : none");
   return r.empty() ? r : " style=\"" + r + "\"";
+}
+
+AnsiString TZVMarkerItemInfo::GetHTMLLabelCSS(TCustomZVData* zvData, uint32_t options) {
+  const TZVStyle* sheet = ListSheetOf(zvData);
+  const TZVListLevel* level = GetLevelInfo(sheet);
+  if (!level || !level->HasNumberText() || MarkerText.empty() ||
+      level->FormatString == u"%" + Utf8ToUtf16(std::to_string(std::max(level->Index(), 0))) + u":s.")
+    return {};
+  // A string marker is drawn as written; a reader that knows no string values keeps the list's own
+  // numbering (LibreOffice does), where a list type of our own naming would lose it.
+  return "list-style-type: '" +
+         EncodeHtmlText(HtmlAttrEscapeW(CssEscapeString(MarkerText + u" ")), options, zvData->GetStyleSheet()) + "'";
 }
 
 void TZVMarkerItemInfo::WriteHTML(TStream& stream, TCustomZVData* zvData, const TZVHTMLItemWriteArgs& args) {

@@ -19,6 +19,15 @@ spaces made one blank, lines trimmed, empty lines dropped, and our rules (lines 
 page shows a rule as no text. A line may differ in its first word alone where both are list items: list
 labels are the page's own ("1." for our "1.a)", a bullet sign of its own).
 
+    check_html.py --markers PAGE
+
+Prints the label a browser draws before each list item of PAGE, "marker LABEL|TEXT" a line (TEXT: the
+item's own text), by the rules of CSS Lists: the list-style-type in force for the li (its style attribute,
+else its list's: style attribute, then class rules of the style elements, then the type attribute, then the
+browser's default: decimal for ol, disc, circle, square for ul by depth), a string value drawn as it
+stands, a counter style as the item's ordinal (its value attribute, else one more than the item before)
+in that style followed by ". ", a bullet as its sign and a blank.
+
 Problems are printed as lines starting with "error". Exit status 0 when there is none, 1 when there is, 77
 when html5lib, tinycss2 or soffice is missing.
 """
@@ -204,7 +213,121 @@ def libreoffice(pairs):
     return 0 if ok else 1
 
 
+def css_value(tokens):
+    """A list-style-type value as ('string', text) or ('ident', name), or None."""
+    for t in tokens:
+        if t.type == 'string':
+            return ('string', t.value)
+        if t.type == 'ident':
+            return ('ident', t.lower_value)
+    return None
+
+
+def declared(css):
+    found = None
+    for d in tinycss2.parse_declaration_list(css or '', skip_comments=True, skip_whitespace=True):
+        if d.type == 'declaration' and d.lower_name in ('list-style-type', 'list-style'):
+            v = css_value(d.value)
+            if v is not None:
+                found = v
+    return found
+
+
+def class_rules(tree):
+    """(tag or None, class, value) of every rule of the style elements that sets a list-style-type."""
+    rules = []
+    for style in tree.iter('style'):
+        css = (style.text or '').strip()
+        css = css[4:] if css.startswith('<!--') else css
+        css = css[:-3] if css.endswith('-->') else css
+        for rule in tinycss2.parse_stylesheet(css, skip_comments=True, skip_whitespace=True):
+            if rule.type != 'qualified-rule':
+                continue
+            value = declared(tinycss2.serialize(rule.content))
+            if value is None:
+                continue
+            for selector in tinycss2.serialize(rule.prelude).split(','):
+                m = re.fullmatch(r'\s*([a-z]*)\.([A-Za-z0-9_-]+)\s*', selector)
+                if m:
+                    rules.append((m.group(1) or None, m.group(2), value))
+    return rules
+
+
+def roman(n):
+    out = ''
+    for v, r in ((1000, 'm'), (900, 'cm'), (500, 'd'), (400, 'cd'), (100, 'c'), (90, 'xc'), (50, 'l'),
+                 (40, 'xl'), (10, 'x'), (9, 'ix'), (5, 'v'), (4, 'iv'), (1, 'i')):
+        while n >= v:
+            out += r
+            n -= v
+    return out
+
+
+def alpha(n):
+    out = ''
+    while n > 0:
+        n -= 1
+        out = chr(ord('a') + n % 26) + out
+        n //= 26
+    return out
+
+
+def counter_text(style, n):
+    if style == 'decimal':
+        return '%d. ' % n
+    if style in ('lower-alpha', 'lower-latin', 'upper-alpha', 'upper-latin'):
+        t = alpha(n)
+        return (t.upper() if style.startswith('upper') else t) + '. '
+    if style in ('lower-roman', 'upper-roman'):
+        t = roman(n)
+        return (t.upper() if style.startswith('upper') else t) + '. '
+    return {'disc': '\u2022 ', 'circle': '\u25e6 ', 'square': '\u25aa ', 'none': ''}.get(style, '?' + style + ' ')
+
+
+def markers(path):
+    tree = html5lib.HTMLParser(namespaceHTMLElements=False).parse(open(path, 'rb').read())
+    rules = class_rules(tree)
+    types = {'1': 'decimal', 'a': 'lower-alpha', 'A': 'upper-alpha', 'i': 'lower-roman', 'I': 'upper-roman'}
+
+    def list_style(lst, ul_depth):
+        v = declared(lst.get('style'))
+        if v is not None:
+            return v
+        for tag, cls, value in reversed(rules):
+            if cls in (lst.get('class') or '').split() and tag in (None, lst.tag):
+                return value
+        t = lst.get('type')
+        if t is not None:
+            return ('ident', types.get(t, t.lower()))
+        if lst.tag == 'ol':
+            return ('ident', 'decimal')
+        return ('ident', ('disc', 'circle', 'square')[min(ul_depth, 2)])
+
+    def walk(e, ul_depth):
+        for c in e:
+            if c.tag in ('ol', 'ul'):
+                inherited = list_style(c, ul_depth)
+                ordinal = 0
+                for li in c:
+                    if li.tag != 'li':  # a list or block straight inside the list
+                        walk([li], ul_depth + (c.tag == 'ul'))
+                        continue
+                    ordinal = int(li.get('value')) if (li.get('value') or '').lstrip('-').isdigit() else ordinal + 1
+                    kind, v = declared(li.get('style')) or inherited
+                    label = v if kind == 'string' else counter_text(v, ordinal)
+                    text = (li.text or '') + ''.join((x.tail or '') for x in li if x.tag not in ('ol', 'ul'))
+                    print('marker %s|%s' % (label, ' '.join(text.split())))
+                    walk(li, ul_depth + (c.tag == 'ul'))
+            else:
+                walk(c, ul_depth)
+
+    walk(tree, 0)
+    return True
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == '--markers':
+        return 0 if all([markers(p) for p in sys.argv[2:]]) else 1
     if len(sys.argv) > 1 and sys.argv[1] == '--libreoffice':
         args = sys.argv[2:]
         return libreoffice(list(zip(args[0::2], args[1::2])))

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -61,6 +62,39 @@ TEST(KbToolSql, AFileCreatedBareTakesATable) {
   EXPECT_EQ(RunTool("rows '" + file + "' t").Output, "#a\n4\n");
   TRun check = RunTool("check '" + file + "'");
   EXPECT_EQ(check.Status, 0) << check.Output;
+}
+
+// Opened read-only, a file of header blocks only is the empty database a writer would lay out: it has no
+// table, and nothing calls it damaged. Each read leaves the file as it was.
+TEST(KbToolSql, AFileCreatedBareReadsAsAnEmptyDatabase) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::vector<unsigned char> bytes = qzrtest::ReadAll(file);
+  const struct {
+    const char* Command; // FILE stands for the file
+    bool ReadOnlyFile;   // run on the file with its write permission taken away
+    int Status;
+    const char* Says;
+  } rows[] = {
+      {"check FILE", false, 0, "Clean: 0 tables, 0 rows, 0 indexes, 0 BLOBs, 0 pages in use"},
+      {"rows FILE t", false, 1, "Table 't' not exists."},
+      // sql opens to write; given the file read-only, it says so once the open went through.
+      {"sql FILE \"SELECT a FROM t\"", true, 1, "may not be written: read-only"},
+  };
+  for (const auto& r : rows) {
+    std::string command = r.Command;
+    command.replace(command.find("FILE"), 4, "'" + file + "'");
+    if (r.ReadOnlyFile) {
+      ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    }
+    const TRun run = RunTool(command);
+    chmod(file.c_str(), 0644);
+    EXPECT_EQ(run.Status, r.Status) << command << "\n" << run.Output;
+    EXPECT_NE(run.Output.find(r.Says), std::string::npos) << command << "\n" << run.Output;
+    EXPECT_EQ(run.Output.find("corrupt"), std::string::npos) << command << "\n" << run.Output;
+    EXPECT_EQ(qzrtest::ReadAll(file), bytes) << command;
+  }
 }
 
 TEST(KbToolSql, ABatchRunsEveryTextOnOneOpenDatabase) {

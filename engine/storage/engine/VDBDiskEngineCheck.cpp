@@ -86,8 +86,9 @@ public:
     if (TVDBDatabaseFreeSpaceManager* space = FPages.FreeSpaceManager())
       for (int32_t p = 0; p < FTotal; ++p)
         if (space->IsMapPage(p)) Reach(p, "free-space map");
-    Chain(VDB_SYSTEM_DIRECTORY_PAGE, ptFileSystemDirectory, "system directory", false);
+    // A file not yet laid out has no directory to walk: it is the empty database.
     if (TVDBSystemDirectory* dir = FData.SystemDirectory()) {
+      Chain(VDB_SYSTEM_DIRECTORY_PAGE, ptFileSystemDirectory, "system directory", false);
       Chain(dir->GetEntry(vdbokTableList), ptTableList, "table list", false);
       Chain(dir->GetEntry(vdbokActiveSessions), ptActiveSessionList, "active-sessions list", true);
     }

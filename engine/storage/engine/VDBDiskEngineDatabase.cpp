@@ -94,9 +94,14 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
     PageSize = FPageManager->PageSize();
     ExtentSize = FPageManager->GetDatabaseHeader().ExtentSize;
     // A file of header blocks only (as a bare create leaves it) is a database not yet laid out, not a
-    // damaged one: a writer lays out the empty database the first time it opens it.
+    // damaged one: a writer lays out the empty database the first time it opens it, and a reader, which
+    // may write nothing, reads it as that empty database.
     const TVDBDatabaseHeader& header = FPageManager->GetDatabaseHeader();
-    if (!readOnly && header.TotalPages == 0 && header.HighestPage == -1 && FPageManager->PagesInStoreNow() == 0) {
+    if (header.TotalPages == 0 && header.HighestPage == -1 && FPageManager->PagesInStoreNow() == 0) {
+      if (readOnly) {
+        FTableList = std::make_unique<TVDBTableListFile>(*FPageManager);
+        return needsRepair;
+      }
       WriteEmptyDatabase(*FPageManager, session.MaxConnections > 0 ? session.MaxConnections : 500); // as the database component's default
     }
 
@@ -139,7 +144,9 @@ void TVDBDiskDatabaseData::ConnectSession(TVDBBaseSession& session) {
   if (session.MultiUser != MultiUser)
     RaiseNative(20235, u"Cannot open database in multi-user and signle-user mode at the same time");
   int32_t sessionID = 0;
-  if (MultiUser) {
+  if (!FActiveSessions) {
+    // Not laid out, open read-only: there are no slots to hold, and no writer to keep out.
+  } else if (MultiUser) {
     sessionID = FActiveSessions->ConnectSession();
   } else if (!FAllSlotsLocked) {
     FAllSlotsLocked = FActiveSessions->LockAllSlots();
@@ -160,7 +167,7 @@ void TVDBDiskDatabaseData::ConnectSession(TVDBBaseSession& session) {
 void TVDBDiskDatabaseData::DisconnectSession(TVDBBaseSession& session) {
   TDataLock lock(*this);
   const bool member = HasSession(session);
-  if (member && IsOpen()) {
+  if (member && IsOpen() && FActiveSessions) {
     // A multi-user session's transaction lives in its slot's pages and locks: left behind, it would be
     // committed or rolled back by whichever session takes the slot next.
     if (MultiUser && session.InTransaction && SessionCount() > 1) session.Rollback();
@@ -189,7 +196,7 @@ void TVDBDiskDatabaseData::DisconnectSession(TVDBBaseSession& session) {
 
 void TVDBDiskDatabaseData::GetTableNames(TVDBStringList& names) {
   TDataLock lock(*this);
-  if (!FTableList) {
+  if (!FTableList || !FTableList->IsOpen()) { // closed, or not laid out: no table
     names.clear();
     return;
   }

@@ -109,6 +109,8 @@ public:
   void SetRepairMode(bool value);
 
   TVDBDiskPageManager* DiskPageManager() const { return FPageManager.get(); }
+  // Null, as the session slots are, while a file of header blocks only is open read-only: it is read as the
+  // empty database a writer lays out, with no table and nothing to lock.
   TVDBSystemDirectory* SystemDirectory() const { return FSystemDirectory.get(); }
   TVDBActiveSessionsFile* ActiveSessions() const { return FActiveSessions.get(); }
   TVDBTableListFile* TableList() const { return FTableList.get(); }
@@ -129,10 +131,10 @@ private:
   void FreeTableData() noexcept;
 
   std::unique_ptr<TVDBDiskPageManager> FPageManager;                 // while open; also the base's PageManager
-  std::unique_ptr<TVDBSystemDirectory> FSystemDirectory;             // while open
-  std::unique_ptr<TVDBActiveSessionsFile> FActiveSessions;           // while open
-  std::unique_ptr<TVDBTableListFile> FTableList;                     // while open
-  std::unique_ptr<TVDBDatabaseTableLockManager> FTableLockManager;   // while open
+  std::unique_ptr<TVDBSystemDirectory> FSystemDirectory;             // while open and laid out
+  std::unique_ptr<TVDBActiveSessionsFile> FActiveSessions;           // while open and laid out
+  std::unique_ptr<TVDBTableListFile> FTableList;                     // while open (closed and empty: not laid out)
+  std::unique_ptr<TVDBDatabaseTableLockManager> FTableLockManager;   // while open and laid out
   bool FAllSlotsLocked = false; // a single-user connection of this object holds every session slot
 };
 

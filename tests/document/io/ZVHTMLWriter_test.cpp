@@ -285,6 +285,60 @@ TEST_F(HTMLWriter, OneListStaysOpenForTwoMarkersAndAPlainParagraphClosesEveryLev
   EXPECT_NE(page.find("<ol class=\"list0\">"), std::string::npos) << page;
 }
 
+// A numbered label in another form than its list's own "N." keeps that form as the list item's string
+// marker, written with both writers; a list's own labels and bullets are left to the list.
+TEST_F(HTMLWriter, LabelsInAnotherFormThanTheListsOwnAreStringMarkers) {
+  const struct {
+    TZVListType Type;
+    std::vector<const char16_t*> Formats; // of levels 0, 1, ...; the item is on the last level
+    const char* Text;
+    const char* Plain; // the item as written without CSS, then with CSS; nil: no string marker
+    const char* Css;
+  } rows[] = {
+      {zvlstLowerAlpha, {u"%0:s)"}, "letter", "<li value=1 style=\"list-style-type: 'a) ';\">letter",
+       "<li value=1 style=\"text-indent: 10px; list-style-type: 'a) '\">letter"},
+      {zvlstLowerRoman, {u"(%0:s)"}, "roman", "<li value=1 style=\"list-style-type: '(i) ';\">roman",
+       "<li value=1 style=\"text-indent: 10px; list-style-type: '(i) '\">roman"},
+      {zvlstDecimal, {u"%0:s.", u"%0:s.%1:s."}, "nested", "<li value=1 style=\"list-style-type: '1.1. ';\">nested",
+       "<li value=1 style=\"text-indent: 10px; list-style-type: '1.1. '\">nested"},
+      // Quotes and markup in a label are escaped for CSS and for the attribute.
+      {zvlstUpperAlpha, {u"<%0:s'>"}, "escaped", "<li value=1 style=\"list-style-type: '\\3C A\\27 \\3E  ';\">escaped",
+       "<li value=1 style=\"text-indent: 10px; list-style-type: '\\3C A\\27 \\3E  '\">escaped"},
+      {zvlstDecimal, {u"%0:s."}, "decimal", nullptr, nullptr},
+      {zvlstUpperRoman, {u"%0:s."}, "upper", nullptr, nullptr},
+      {zvlstDecimal, {u"%0:s.", u"%1:s."}, "own", nullptr, nullptr},
+      {zvlstBullet, {u"\u00B7"}, "bullet", nullptr, nullptr},
+  };
+  for (const auto& r : rows) {
+    TZVListInfo* list = Sheet.ListStyles()->AddStyle();
+    for (const char16_t* f : r.Formats) {
+      TZVListLevel* level = list->Levels()->AddLevel();
+      level->ListType = r.Type;
+      level->FormatString = f;
+      level->LeftIndent = 24 * list->Levels()->Count();
+    }
+    const int index = Sheet.ListStyles()->Count() - 1;
+    for (size_t l = 0; l + 1 < r.Formats.size(); ++l) Marker(index, int(l), "outer");
+    Marker(index, int(r.Formats.size()) - 1, r.Text);
+    Text("between");
+  }
+  const std::string plain = Body(false), css = Body(true);
+  for (const auto& r : rows) {
+    if (r.Plain) {
+      EXPECT_NE(plain.find(r.Plain), std::string::npos) << r.Plain << "\n" << plain;
+      EXPECT_NE(css.find(r.Css), std::string::npos) << r.Css << "\n" << css;
+    } else {
+      for (const std::string& page : {plain, css}) {
+        const size_t at = page.find(std::string(">") + r.Text);
+        ASSERT_NE(at, std::string::npos) << r.Text << "\n" << page;
+        EXPECT_EQ(page.substr(page.rfind("<li", at), at - page.rfind("<li", at)).find("list-style-type"),
+                  std::string::npos)
+            << r.Text << "\n" << page;
+      }
+    }
+  }
+}
+
 TEST_F(HTMLWriter, MarkersAsText) {
   AddList({zvlstDecimal});
   Marker(0, 0, "one");

@@ -1,8 +1,8 @@
 // Our RTF, DocX and HTML read back by LibreOffice (tests/support/read_with_libreoffice.py): a table of
 // small documents, each showing one way a reader could lose what we wrote (a superscript taken for a
 // footnote's mark, double-byte text, two tables in a row, a table never laid out, right-to-left and
-// complex-script formatting, CSS rules, the page, control characters), all exported first and read in one
-// soffice call. Skipped without LibreOffice.
+// complex-script formatting, CSS rules, the page, control characters, list labels), all exported first and
+// read in one soffice call. Skipped without LibreOffice. The list pages are also read as a browser reads them.
 #include "document/io/ZVHTMLWriter.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVMarker.h"
@@ -271,6 +271,56 @@ void CheckControls(const TRead& r, const std::string& f) {
   EXPECT_NE(r.Text().find("Verticaltab and bell gone."), std::string::npos) << f << "\n" << r.Text();
 }
 
+// Lists whose labels have another form than a list's own "N." ("a)", "(i)", "1.1."), beside a list's own
+// labels and bullets, and a list that goes on after a paragraph.
+void Lists(TNote& n) {
+  auto list = [&](TZVListType type, const std::vector<const char16_t*>& formats) {
+    TZVListInfo* l = n.Sheet.ListStyles()->AddStyle();
+    for (const char16_t* f : formats) {
+      TZVListLevel* level = l->Levels()->AddLevel();
+      level->ListType = type;
+      level->FormatString = f;
+    }
+    return n.Sheet.ListStyles()->Count() - 1;
+  };
+  const int letters = list(zvlstLowerAlpha, {u"%0:s)"});
+  const int roman = list(zvlstLowerRoman, {u"(%0:s)"});
+  const int nested = list(zvlstDecimal, {u"%0:s.", u"%0:s.%1:s."});
+  const int own = list(zvlstDecimal, {u"%0:s."});
+  const int bullets = list(zvlstBullet, {u"\u00B7"});
+  const std::pair<int, int> items[] = {{letters, 0}, {letters, 0}, {-1, 0}, {roman, 0}, {nested, 0}, {nested, 1},
+                                       {nested, 0}, {own, 0},     {bullets, 0}, {-1, 0}, {letters, 0}};
+  const char16_t* texts[] = {u"Letter one", u"Letter two", u"Between", u"Roman one", u"Outer one", u"Inner one",
+                             u"Outer two", u"Own one", u"Bullet one", u"Paragraph", u"Letter three"};
+  for (size_t i = 0; i < std::size(items); ++i) {
+    if (items[i].first >= 0) n.Marker(items[i].first, items[i].second);
+    n.Text(n.D(), texts[i], items[i].first < 0);
+  }
+}
+
+// LibreOffice draws no label in another form than its own ("a." for "a)"), but the form written for browsers
+// costs it no count: each list keeps its numbering and its type where LibreOffice reads one (the type
+// attribute without CSS; it takes no list type from a class rule, and the XHTML of the CSS export gives no
+// item a value, so there a list that goes on after a paragraph starts again at 1).
+void CheckListLabels(const TRead& r, const std::string& f, const std::vector<const char*>& labels) {
+  std::string lines;
+  for (char c : r.Text())
+    if (c != ' ') lines += c;
+  for (const char* label : labels)
+    EXPECT_TRUE(lines.rfind(label, 0) == 0 || lines.find("\\n" + std::string(label)) != std::string::npos)
+        << f << ": " << label << "\n" << r.Text();
+}
+
+void CheckLists(const TRead& r, const std::string& f) {
+  CheckListLabels(r, f, {"a.Letterone", "b.Lettertwo", "Between", "i.Romanone", "1.Outerone", "1.Innerone",
+                         "2.Outertwo", "1.Ownone", "\u2022Bulletone", "Paragraph", "c.Letterthree"});
+}
+
+void CheckListsCss(const TRead& r, const std::string& f) {
+  CheckListLabels(r, f, {"1.Letterone", "2.Lettertwo", "Between", "1.Romanone", "1.Outerone", "1.Innerone",
+                         "2.Outertwo", "1.Ownone", "\u2022Bulletone", "Paragraph", "1.Letterthree"});
+}
+
 TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
   InitializeDocumentModel();
   TempDir dir;
@@ -279,6 +329,8 @@ TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
   std::vector<TCase> cases(std::begin(kCases), std::end(kCases));
   cases.push_back({"controls", "html", Controls, CheckControls, false});
   cases.push_back({"controls", "html", Controls, CheckControls, true});
+  cases.push_back({"lists", "html", Lists, CheckLists, false});
+  cases.push_back({"lists", "html", Lists, CheckListsCss, true});
   std::string command = std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR + "/tests/support/read_with_libreoffice.py'";
   for (const TCase& c : cases) {
     auto n = std::make_unique<TNote>();
@@ -292,7 +344,7 @@ TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
   }
   // HTML allows no control characters in its text.
   for (const auto& [path, check] : checks)
-    if (path.find("lists") != std::string::npos) {
+    if (path.find("controls") != std::string::npos) {
       const std::vector<unsigned char> bytes = ReadAll(path);
       EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0x0B), 0) << path;
       EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0x07), 0) << path;
@@ -314,6 +366,35 @@ TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
     check(read[path], path);
   }
   FinalizeDocumentModel();
+}
+
+// The same list pages as a browser reads them (html5lib, and the rules of CSS Lists in
+// tests/support/check_html.py): every label in its own form, the bullets as bullets.
+TEST(WritersBrowsers, ListLabelsKeepTheirForm) {
+  InitializeDocumentModel();
+  TempDir dir;
+  std::string args;
+  for (bool css : {false, true}) {
+    TNote n;
+    Lists(n);
+    NormalizeDocument(n.D(), 0, true);
+    const std::string path = dir.File(css ? "lists-css.html" : "lists.html");
+    ASSERT_TRUE(ExportViewAsHTML(n.View, Utf8ToUtf16(path), u"Case", css)) << path;
+    args += " '" + path + "'";
+  }
+  int status = 0;
+  const std::string out = RunCommand(std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR +
+                                         "/tests/support/check_html.py' --markers" + args,
+                                     status);
+  FinalizeDocumentModel();
+  if (status == 77 << 8) GTEST_SKIP() << out;
+  ASSERT_EQ(status, 0) << out;
+  const char* const rows[] = {"a) |Letter one", "b) |Letter two", "(i) |Roman one", "1. |Outer one",
+                              "1.1. |Inner one", "2. |Outer two", "1. |Own one", "\u2022 |Bullet one",
+                              "c) |Letter three"};
+  std::string expected;
+  for (const char* row : rows) expected += std::string("marker ") + row + "\n";
+  EXPECT_EQ(out, expected + expected);
 }
 
 // Our own reader takes the double-byte text back as written.

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <vector>
 
 #ifdef QZR_HAVE_SQLITE
 
@@ -171,20 +173,33 @@ TEST_F(SQLDifferential, RandomStatementsAnswerAsSQLite) {
   EXPECT_EQ(mismatches, 0u) << "of " << count << " statements, seed " << seed;
 }
 
-// Faults the random statements found, each reduced to the statement that shows it.
+// Faults the random statements found, each reduced to the statement that shows it, with the rows SQLite
+// gives for it (sorted, columns joined by "|").
 struct TRegression {
   const char* Schema; // statements separated by ";"
   const char* Ours;
   const char* Theirs; // nil: the same text
+  std::vector<std::string> Rows;
 };
 
 const TRegression Regressions[] = {
     // GROUP BY a qualified column groups by that column, not by the select list's alias of its name.
     {"CREATE TABLE t2 (col0 INTEGER); INSERT INTO t2 VALUES (1), (2), (3), (2)",
-     "SELECT 95 AS col0 FROM t2 GROUP BY t2.col0", nullptr},
+     "SELECT 95 AS col0 FROM t2 GROUP BY t2.col0", nullptr, {"95", "95", "95"}},
     // DISTINCT with ORDER BY a column not selected returns each distinct row once.
     {"CREATE TABLE t (id INTEGER, a INTEGER); INSERT INTO t VALUES (1, 20), (2, 10), (3, 20)",
-     "SELECT DISTINCT a FROM t ORDER BY id", "SELECT DISTINCT a FROM t"},
+     "SELECT DISTINCT a FROM t ORDER BY id", "SELECT DISTINCT a FROM t", {"10", "20"}},
+    // A parenthesised group that a subquery only starts is a value expression with the subquery as an
+    // operand, not the subquery with a stray parenthesis.
+    {"CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (5)",
+     "SELECT a FROM t WHERE a < ((SELECT MAX(a) FROM t) - 2)", nullptr, {"1", "2"}},
+    {"CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (5)",
+     "SELECT a, ((SELECT MIN(a) FROM t) + a) FROM t", nullptr, {"1|2", "2|3", "5|6"}},
+    // A table joined to itself: the same column selected twice under GROUP BY is one group column, by
+    // whichever name it is read.
+    {"CREATE TABLE t (id INTEGER, a INTEGER); INSERT INTO t VALUES (1, 10), (2, 10), (3, 20)",
+     "SELECT y.a AS x0, y.a AS x1, COUNT(*) FROM t x, t y WHERE x.id = y.id GROUP BY y.a, y.a", nullptr,
+     {"10|10|2", "20|20|1"}},
 };
 
 TEST_F(SQLDifferential, ReducedFaultsStayFixed) {
@@ -204,7 +219,9 @@ TEST_F(SQLDifferential, ReducedFaultsStayFixed) {
       }
       at = end + 1;
     }
-    EXPECT_EQ(Differs({r.Ours, r.Theirs ? r.Theirs : r.Ours}), std::string());
+    std::string ourError, theirError;
+    EXPECT_EQ(Theirs(r.Theirs ? r.Theirs : r.Ours, theirError), r.Rows) << theirError;
+    EXPECT_EQ(Ours(r.Ours, ourError), r.Rows) << ourError;
     for (const std::string& t : tables) {
       Run(Utf8ToUtf16("DROP TABLE " + t));
       Lite_("DROP TABLE " + t);

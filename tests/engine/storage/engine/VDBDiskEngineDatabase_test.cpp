@@ -4,6 +4,7 @@
 
 #include "engine/storage/engine/VDBDiskEngine.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
 #include "tests/engine/storage/engine/StubTableData.h"
 #include "tests/support/EngineTestSupport.h"
@@ -89,6 +90,34 @@ TEST_F(DiskDatabase, AClosedDatabaseRefusesWhatNeedsTheFile) {
   d.Commit(0, true);
   d.Rollback(0);
   d.CloseDatabase();
+}
+
+// A file of header blocks only, opened read-only, is the empty database a writer would lay out: no table,
+// nothing to lock, and a change is refused without a write to the file.
+TEST_F(DiskDatabase, AFileOfHeaderBlocksOnlyOpensReadOnlyAsAnEmptyDatabase) {
+  {
+    TVDBDiskPageManager pm;
+    pm.CreateDatabaseFile(Utf8ToUtf16(Path), TVDBPassword{}, 4096, 8);
+    pm.CloseDatabaseFile();
+  }
+  const TFileState before = StateOf(Path);
+  for (bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser);
+    auto a = Connected(Path, {.ReadOnly = true, .MultiUser = multiUser});
+    auto b = Connected(Path, {.ReadOnly = true, .MultiUser = multiUser});
+    TVDBStringList names{u"x"};
+    a->GetTableNames(names);
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(b->TableExists(u"NODE"));
+    TVDBDiskDatabaseData& d = DiskOf(*a);
+    EXPECT_EQ(d.SystemDirectory(), nullptr);
+    int32_t id, m, u, l;
+    EXPECT_EQ(NativeCodeOf([&] { d.FindTable("NODE", id, m, u, l); }), 30396);
+    // The list that is not there cannot change.
+    EXPECT_ANY_THROW(d.AddTable(12, "NODE", 201, 202, 203));
+    EXPECT_ANY_THROW(d.DeleteTable("NODE"));
+  }
+  EXPECT_EQ(StateOf(Path), before);
 }
 
 // A table data object standing in for the table layer's, counting the ones alive.
