@@ -6,6 +6,10 @@
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBBTree.h"
+#include "engine/storage/data/VDBBTreeRecordIndex.h"
+#include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBBaseSession.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Files.h"
@@ -16,6 +20,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace qzr {
 
@@ -1358,6 +1364,168 @@ void ReadThroughBlob(TDataSet& source, TField& field) {
   }
 }
 
+// An index of a table opened for repair as a witness of its records: the key each leaf entry files its
+// record under, by record. An index whose leaves do not hold their keys in order (or cannot be read) is
+// damaged itself: the repair rebuilds it, and it witnesses nothing, so its damage costs no record.
+struct TIndexWitness {
+  bool Sound = false;
+  bool Whole = true; // every entry names a record the table holds
+  std::map<std::pair<int32_t, uint16_t>, std::vector<uint8_t>> Keys;
+};
+
+// Two keys of the index compared on all their columns, whatever a search left the key reference set to.
+int CompareWholeKeys(TVDBRecordKeyRef& keys, const uint8_t* a, const uint8_t* b, int32_t session) {
+  const int32_t columns = keys.CompareColumnCount;
+  std::vector<int32_t> lengths;
+  lengths.swap(keys.CompareLengths);
+  keys.CompareColumnCount = keys.GetPartCount();
+  const int c = keys.CompareKeys(a, b, false, session, nullptr, nullptr);
+  keys.CompareColumnCount = columns;
+  keys.CompareLengths.swap(lengths);
+  return c;
+}
+
+TIndexWitness ReadIndexWitness(TVDBTableData& table, TVDBBTreeRecordIndex& index, int32_t root, int32_t session) {
+  TIndexWitness w;
+  if (root == -1 || !table.PageManager) return w;
+  TVDBRecordKeyRef& keys = index.KeyRef();
+  const auto keySize = size_t(keys.KeySize);
+  try {
+    TVDBBTreeWalk walk(*table.PageManager);
+    std::vector<uint8_t> last;
+    std::set<int32_t> seen;
+    std::vector<std::pair<int32_t, int32_t>> todo{{root, 0}};
+    while (!todo.empty()) {
+      const auto [pageNo, depth] = todo.back();
+      todo.pop_back();
+      // A page named twice, or a tree deeper than any sound one, is a damaged tree.
+      if (!seen.insert(pageNo).second || depth > 64) return w;
+      auto page = TVDBBTreePage::Fetch(*table.PageManager, keys, session, pageNo, walk, depth);
+      if (!page->IsLeaf()) {
+        for (int32_t i = page->GetEntryCount() - 1; i >= 0; --i) todo.emplace_back(page->ChildPageNo(i), depth + 1);
+        continue;
+      }
+      for (int32_t i = 0; i < page->GetEntryCount(); ++i) {
+        const uint8_t* key = page->EntryKey(i);
+        const uint8_t* ref = page->EntryRef(i);
+        if (!last.empty() && CompareWholeKeys(keys, last.data(), key, session) > 0) return w;
+        last.assign(key, key + keySize);
+        const TVDBRecordID id = GetRecordRef(ref);
+        if (!w.Keys.emplace(std::make_pair(id.PageNo, id.SlotNo), last).second) return {};
+      }
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  w.Sound = true;
+  return w;
+}
+
+// The witnesses of the tables a copy reads, read once each. An index that names a record the table does
+// not hold has lost entries as well as gained them, so a record it lacks says nothing against the record.
+class TRecordWitnesses {
+public:
+  const TIndexWitness& Of(TVDBTableData& table, TVDBBTreeRecordIndex& index, int32_t root, int32_t session) {
+    auto at = FRead.find(&index);
+    if (at != FRead.end()) return at->second;
+    TIndexWitness w = ReadIndexWitness(table, index, root, session);
+    if (w.Sound) {
+      const std::set<std::pair<int32_t, uint16_t>>& held = Records(table, session);
+      for (const auto& [id, key] : w.Keys) w.Whole = w.Whole && held.count(id) > 0;
+    }
+    return FRead.emplace(&index, std::move(w)).first->second;
+  }
+
+private:
+  // The records a whole read of the table delivers; as far as it got when it broke off.
+  const std::set<std::pair<int32_t, uint16_t>>& Records(TVDBTableData& table, int32_t session) {
+    auto at = FRecords.find(&table);
+    if (at != FRecords.end()) return at->second;
+    std::set<std::pair<int32_t, uint16_t>>& held = FRecords[&table];
+    if (table.RecordManager) {
+      std::vector<uint8_t> buffer(size_t(std::max(table.GetRecordBufferSize(), 1)) + 1, 0);
+      try {
+        table.RecordManager->ReadAllRecords(session, buffer.data(),
+                                            [&](const TVDBRecordID& id) { held.emplace(id.PageNo, id.SlotNo); });
+      } catch (const std::exception&) {
+      }
+    }
+    return held;
+  }
+
+  std::map<const TVDBBTreeRecordIndex*, TIndexWitness> FRead;
+  std::map<const TVDBTableData*, std::set<std::pair<int32_t, uint16_t>>> FRecords;
+};
+
+// Whether the source's current record, in a table opened for repair (or in a database in repair mode),
+// reads as a record of its table: every text ends within its field, and every sound index of the table
+// files the record under the key its values make. A record that fails is damage (bits changed in it, or a
+// page of another table or of another place read as its page): copied, it would put rows in the copy that
+// the table never held.
+bool RecordHoldsTogether(TVDBDataSet& source, TRecordWitnesses& witnesses, UnicodeString& why) {
+  auto* cursor = dynamic_cast<TVDBLocalCursor*>(source.Cursor());
+  if (!cursor || !cursor->TableData) return true;
+  if (!cursor->RepairTable && !(cursor->Session && cursor->Session->GetRepairMode())) return true;
+  TVDBTableData& table = *cursor->TableData;
+  const TBookmark mark = source.GetBookmark();
+  if (mark.size() < 6) return true;
+  const TVDBRecordID id = ReadRecordID(mark.data());
+  const int32_t session = cursor->GetSessionID();
+  std::vector<uint8_t> buffer(size_t(std::max(table.GetRecordBufferSize(), 1)) + 1, 0);
+  if (!table.ReadRecord(session, id, buffer.data())) {
+    why = u"the record cannot be read";
+    return false;
+  }
+  const TVDBFieldDefs& fields = *table.GetFieldDefs();
+  for (int32_t f = 0; f < fields.GetCount(); ++f) {
+    const TVDBFieldDef& field = fields.GetDef(f);
+    if (buffer[size_t(f / 8)] & (1u << (f % 8))) continue; // null
+    const uint8_t* value = buffer.data() + field.BufferOffset;
+    const auto size = size_t(std::max(field.DataSize, 0));
+    bool ends = true;
+    switch (field.BaseDataType) {
+    case bftFixedChar:
+    case bftString:
+      ends = std::memchr(value, 0, size) != nullptr;
+      break;
+    case bftFixedWideChar:
+    case bftWideString:
+      ends = false;
+      for (size_t i = 0; i + 1 < size && !ends; i += 2) ends = value[i] == 0 && value[i + 1] == 0;
+      break;
+    default:
+      break;
+    }
+    if (!ends) {
+      why = Format(u"the text of field '%s' runs past its end", {field.GetName()});
+      return false;
+    }
+  }
+  if (!table.IndexManager) return true;
+  TVDBBaseIndexManager& indexes = *table.IndexManager;
+  for (int32_t i = 0; i < indexes.IndexDefs.GetCount(); ++i) {
+    const TVDBIndexDef& def = indexes.IndexDefs.GetIndexDef(i);
+    if (def.Temporary) continue;
+    auto* index = dynamic_cast<TVDBBTreeRecordIndex*>(&indexes.GetIndex(def.ObjectID));
+    if (!index) continue;
+    const TIndexWitness& witness = witnesses.Of(table, *index, def.RootPage, session);
+    if (!witness.Sound) continue;
+    auto entry = witness.Keys.find({id.PageNo, id.SlotNo});
+    bool filed = entry != witness.Keys.end() || !witness.Whole;
+    if (entry != witness.Keys.end()) {
+      TVDBRecordKeyRef& keys = index->KeyRef();
+      TVDBKeyBuffer key(keys.KeySize);
+      keys.BuildKey(buffer.data(), key.Data());
+      filed = CompareWholeKeys(keys, key.Data(), entry->second.data(), session) == 0;
+    }
+    if (!filed) {
+      why = Format(u"its values are not what the index '%s' files it under", {def.GetName()});
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace
 
 bool FieldCopiesDirectly(TVDBDataSet& source, TField& from, TVDBDataSet& dest, TField& to) {
@@ -1415,6 +1583,7 @@ bool CopyDataSetRecords(TDataSet* nameSource, TDataSet& source, TVDBDataSet& des
     f.Direct = f.To && engine && FieldCopiesDirectly(*engine, *f.From, dest, *f.To);
   }
   TCopyBatches batches(dest);
+  TRecordWitnesses witnesses;
   // A record the disk had no room for is not a record the source lost: the copy ends there.
   const uint64_t writeFailures = FileWriteFailures();
   // Where the open batch began: a record that fails after touching the batch's pages takes the batch with
@@ -1437,6 +1606,10 @@ bool CopyDataSetRecords(TDataSet* nameSource, TDataSet& source, TVDBDataSet& des
       }
       bool again = false;
       try {
+        // A damaged record is left out whole, as one that could not be read at all is.
+        UnicodeString damage;
+        if (tolerant && engine && !RecordHoldsTogether(*engine, witnesses, damage))
+          throw EVDBException::CreateNative(20323, damage);
         dest.Insert();
         for (const TCopiedField& f : fields) {
           if (!f.From) {

@@ -310,6 +310,15 @@ void TVDBDatabase::Open() {
 }
 
 void TVDBDatabase::OpenConnection() {
+  // What a repair that died left beside the file goes before the file is opened, where the file is the
+  // user's to change: a copy that a live repair still has is never touched (see IsDeadCopy).
+  if (!FDatabaseFileName.empty() && MayWriteFile(FDatabaseFileName)) {
+    try {
+      RemoveDeadRepairCopy(FDatabaseFileName);
+    } catch (...) {
+      // A leftover that cannot be removed now does no harm to the open.
+    }
+  }
   for (;;) {
     try {
       CreateEngineSession();
@@ -578,6 +587,26 @@ bool IsDeadCopy(const UnicodeString& name) {
   return dead;
 }
 
+// Marks a repair's copy as in use for as long as the repair has it, also between the copy's opens, when no
+// session holds locks in it: a lock on a byte far past its end, which IsDeadCopy's whole-file lock meets.
+class TCopyInUse {
+public:
+  explicit TCopyInUse(const UnicodeString& copy)
+      : FHandle(CreateFileW(copy, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL)) {
+    if (FHandle != INVALID_HANDLE_VALUE) LockFile(FHandle, kMark, 1);
+  }
+  ~TCopyInUse() {
+    if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
+  }
+  TCopyInUse(const TCopyInUse&) = delete;
+  TCopyInUse& operator=(const TCopyInUse&) = delete;
+
+private:
+  static constexpr int64_t kMark = INT64_MAX - 2;
+  THandle FHandle;
+};
+
 } // namespace
 
 void RemoveDeadRepairCopy(const UnicodeString& databaseFileName) {
@@ -627,10 +656,12 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   RemoveDeadRepairCopy(FDatabaseFileName);
   const UnicodeString target = UnusedName(FDatabaseFileName, u".tmp");
   bool copied = false;
+  std::unique_ptr<TCopyInUse> inUse; // until the copy took the file's place or went
   try {
     // A damaged journal that keeps every other open out does not keep out the repair.
     TVDBRepairOpenScope asItStands(FDatabaseFileName);
     copied = CopyForRepair(target, ErrorText);
+    inUse = std::make_unique<TCopyInUse>(target);
   } catch (...) {
     RemoveCopy(target);
     throw;
@@ -707,6 +738,7 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
   const bool savedSilent = SilentMode;
   ErrorText.clear();
   std::unique_ptr<TVDBDatabase> target;
+  std::unique_ptr<TCopyInUse> inUse;
   bool repairMode = false;
   // Whatever way the copy ends: the component closed and out of repair mode, its options back, the new
   // database gone, and the after event.
@@ -759,6 +791,7 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
       target->ExtentSize = TargetExtentSize;
       target->MaxConnections = TargetMaxConnections;
       target->CreateDatabase();
+      inUse = std::make_unique<TCopyInUse>(Target);
       if (!ReserveCopySpace(Target, needed)) RaiseCopyNotWritten(FDatabaseFileName, Target, needed);
       target->Open();
     } catch (const Exception& e) {

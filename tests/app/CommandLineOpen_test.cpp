@@ -8,6 +8,8 @@
 #include "app/PasswordFrm.h"
 #include "app/ShaHash.h"
 #include "app/ViewerMain.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
+#include "platform/Files.h"
 #include "platform/CodePages.h"
 #include "platform/RetrySettings.h"
 #include "widgets/QtWaitDialog.h"
@@ -28,8 +30,10 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 
 namespace qzr {
 namespace {
@@ -278,6 +282,46 @@ TEST_F(CommandLineOpenTest, TheErrorBoxOfAnOpenStandsOverTheWaitDialog) {
   EXPECT_FALSE(After.WaitCursor);
   EXPECT_FALSE(After.DialogShown);
   EXPECT_TRUE(After.MainEnabled);
+}
+
+// A file of the old format whose conversion runs out of disk space: the error box says so, the tree stays
+// empty and the file stays as it was, with no partial copy beside it.
+TEST_F(CommandLineOpenTest, AConversionThatRunsOutOfSpaceLeavesTheTreeEmptyWithTheError) {
+  {
+    std::vector<unsigned char> bytes = qzrtest::ReadAll(Path);
+    TVDBDatabaseHeader h;
+    h.Load(std::span<const uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
+    h.Version = 2.98;
+    h.Save(std::span<uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
+    qzrtest::WriteAll(Path, bytes);
+  }
+  const std::vector<unsigned char> before = qzrtest::ReadAll(Path);
+  // No write reaches past the third page of any file: the copy's rows do not fit.
+  SetDiskSpaceLimitForTesting(3 * 4096);
+  struct TNoLimit {
+    ~TNoLimit() { SetDiskSpaceLimitForTesting(-1); }
+  } noLimit;
+  std::vector<QString> texts;
+  Run([](const TSample&, TMainForm&) {},
+      [&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_TRUE(box);
+        texts.push_back(box->text());
+        box->accept();
+      },
+      [&](TMainForm&) { return texts.size() >= 2 && !QApplication::activeModalWidget(); });
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts[0].contains(QStringLiteral("old format"))) << texts[0].toStdString();
+  EXPECT_TRUE(texts[1].contains(QStringLiteral("Cannot convert database to the new format"))) << texts[1].toStdString();
+  EXPECT_TRUE(texts[1].contains(QStringLiteral("not enough disk space"))) << texts[1].toStdString();
+  EXPECT_FALSE(IsOpenAfter);
+  EXPECT_EQ(TreeRows, 0);
+  SetDiskSpaceLimitForTesting(-1);
+  EXPECT_EQ(qzrtest::ReadAll(Path), before);
+  std::vector<std::string> others;
+  for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+    if (e.path().string() != Path) others.push_back(e.path().filename().string());
+  EXPECT_TRUE(others.empty()) << others[0];
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 //   - a copy the check calls clean holds no value that cannot be read;
 //   - a repaired copy holds no row the original lacked: each of its rows is an original row, with values
 //     the repair could not read as null; a plain file, whose pages carry no check, may also hold a row as
-//     the damaged copy itself reads it (a flipped byte in a text is a changed text, not a lost one); and
+//     the damaged copy itself reads it (a flipped byte in a text is a changed text, not a lost one), but
+//     never under a key the original lacked (the index of the key tells that damage); and
 //     a BLOB page swapped with another gives its whole values to other rows of the table, which no
 //     reader can tell (see KnownRow);
 //   - a damaged hot journal is never applied: check and repair see the interrupted file as it stands;
@@ -285,8 +286,13 @@ void Campaign(const TKb& kb, const TempDir& dir) {
       }
     for (const auto& [table, list] : rows) {
       std::vector<std::string> known = kb.Original.at(table);
+      // A row as the damaged copy reads it, but never under a key the original lacked: a changed key is
+      // one its index does not file the record under, which a read tells.
+      std::set<std::string> keys;
+      for (const std::string& row : known) keys.insert(Fields(row)[0]);
       if (kb.Password.empty() && damagedRows.count(table))
-        known.insert(known.end(), damagedRows.at(table).begin(), damagedRows.at(table).end());
+        for (const std::string& row : damagedRows.at(table))
+          if (table == "INFO" || keys.count(Fields(row)[0])) known.push_back(row);
       for (const std::string& row : list)
         EXPECT_TRUE(KnownRow(row, known)) << "table " << table << " holds a row the original lacked: " << row
                                            << "\n" << repaired;
@@ -301,7 +307,82 @@ void Campaign(const TKb& kb, const TempDir& dir) {
             << notReplaced << " left as they were\n";
 }
 
+size_t Find(const Buf& in, const std::string& what, size_t from = 0) {
+  const auto at = std::search(in.begin() + ptrdiff_t(from), in.end(), what.begin(), what.end());
+  return at == in.end() ? std::string::npos : size_t(at - in.begin());
+}
+
+std::string Wide(const std::string& text) {
+  std::string w;
+  for (char c : text) w += std::string{c, '\0'};
+  return w;
+}
+
+// The page that holds the byte.
+int32_t PageAt(const TKb& kb, size_t at) { return int32_t((int64_t(at) - kb.PagesPos) / int64_t(kb.PageSize)); }
+
 } // namespace
+
+// Damage in a record that a read can tell (a key that is not where its index files it, a text without its
+// end, a page of another table where the table's page was): the repair leaves such a record out and counts
+// it lost, and keeps no row the original lacked.
+TEST(KbtoolDamage, RepairLeavesOutRecordsThatDoNotHoldTogether) {
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  const size_t name = Find(kb.Bytes, Wide("Note 17"));
+  ASSERT_NE(name, std::string::npos);
+  const std::string seventeen{'\x11', '\0', '\0', '\0'};
+  const size_t id = Find(kb.Bytes, seventeen, name - 20);
+  ASSERT_LT(id, name);
+  const size_t attachName = Find(kb.Bytes, Wide("file0.bin"));
+  ASSERT_NE(attachName, std::string::npos);
+  struct TCase {
+    const char* Name;
+    const char* Table; // the table that loses a row or more
+    std::function<void(Buf&)> Make;
+    const char* Seen;  // what the damaged file shows when read as it stands
+  } cases[] = {
+      {"a key changed", "NODE", [&](Buf& f) { f[id + 1] = 0x04; }, "\n1041\t"},
+      {"a text without its end", "NODE",
+       [&](Buf& f) {
+         for (size_t i = 0; i < 512; i += 2) f[name + i] = 'Y';
+       },
+       "YYYYYYYY"},
+      {"a page of another table in its place", "NODE",
+       [&](Buf& f) {
+         std::copy_n(kb.Bytes.begin() + ptrdiff_t(kb.At(PageAt(kb, attachName))), kb.PageSize,
+                     f.begin() + ptrdiff_t(kb.At(PageAt(kb, name))));
+       },
+       nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File(std::string(c.Name) + ".qzr");
+    Buf bytes = kb.Bytes;
+    c.Make(bytes);
+    WriteAll(file, bytes);
+    int status = -1;
+    if (c.Seen) {
+      // The damage is the one meant: a reader of the file as it stands sees it.
+      const std::string seen = Tool("rows '" + file + "' " + c.Table, status);
+      ASSERT_NE(seen.find(c.Seen), std::string::npos) << seen;
+    }
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    EXPECT_EQ(repaired.find(std::string("Table ") + c.Table + ": kept " +
+                            std::to_string(kb.Original.at(c.Table).size()) + " of"),
+              std::string::npos)
+        << repaired;
+    EXPECT_NE(repaired.find(std::string("Table ") + c.Table + ": kept "), std::string::npos) << repaired;
+    bool ok = false;
+    const auto rows = Rows(file, "", ok);
+    EXPECT_TRUE(ok);
+    for (const auto& [table, list] : rows)
+      for (const std::string& row : list)
+        EXPECT_TRUE(KnownRow(row, kb.Original.at(table)))
+            << "table " << table << " holds a row the original lacked: " << row << "\n" << repaired;
+  }
+}
 
 TEST(KbtoolDamage, EveryDamagedCopyIsCheckedAndRepairedWithoutGarbage) {
   for (const std::string password : {"", "pw"}) {

@@ -549,6 +549,68 @@ TEST(Repair, TheFilesOfARepairThatDiedAreRemovedByTheNext) {
   }
 }
 
+// A repair in a process of its own, its output dropped; answers the child's id.
+pid_t StartRepair(const std::string& file) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (std::freopen("/dev/null", "w", stdout) && std::freopen("/dev/null", "w", stderr))
+      execl(QZR_KBTOOL, QZR_KBTOOL, "repair", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+// Waits (some seconds at most) for the file to reach the size; false when the child ended first.
+bool WaitForCopy(pid_t child, const std::string& copy, uintmax_t size) {
+  for (int i = 0; i < 20000; ++i) {
+    std::error_code error;
+    if (std::filesystem::file_size(copy, error) >= size && !error) return true;
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return false;
+    usleep(500);
+  }
+  return false;
+}
+
+// A repair killed while it builds its copy leaves the copy (and maybe its journal): the next open of the
+// file, read-only as the viewer's, removes them. An open beside a repair that is alive, only stopped, leaves
+// the repair's copy alone, and the repair ends as it would have.
+TEST(Repair, AnOpenRemovesTheCopyOfARepairThatWasKilledAndNoOtherCopy) {
+  TKb kb;
+  const std::vector<std::string> before = kb.Build("");
+  const std::string copy = kb.File + ".tmp";
+  const uintmax_t someOfIt = 12 * 4096;
+  bool stopped = false, killed = false;
+  for (int attempt = 0; attempt < 5 && !(stopped && killed); ++attempt) {
+    const bool kill = stopped;
+    const pid_t child = StartRepair(kb.File);
+    ASSERT_GT(child, 0);
+    if (!WaitForCopy(child, copy, someOfIt)) continue; // the repair was done before it could be caught
+    ::kill(child, kill ? SIGKILL : SIGSTOP);
+    int status = 0;
+    if (!kill) {
+      // The open goes on beside the repair however it may (the repair holds the file for itself).
+      qzrtest::RunCommand("timeout 60 '" + std::string(QZR_KBTOOL) + "' rows '" + kb.File + "' NODE", status);
+      EXPECT_TRUE(std::filesystem::exists(copy)) << "an open removed the copy of a live repair";
+      ::kill(child, SIGCONT);
+    }
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (kill) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      ASSERT_TRUE(std::filesystem::exists(copy));
+      EXPECT_EQ(kb.RowsOf("NODE"), before[1]);
+      EXPECT_TRUE(kb.Others().empty()) << kb.Others()[0];
+      killed = true;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_TRUE(kb.Others().empty()) << kb.Others()[0];
+      EXPECT_EQ(kb.Rows(), before);
+      stopped = true;
+    }
+  }
+  if (!stopped || !killed) GTEST_SKIP() << "the repair ended before its copy could be caught";
+}
+
 // A writer that finds the file open in another program gets it read-only and says so before its first
 // change, rather than failing at it with "Cannot modify a read-only dataset".
 TEST(Repair, AWriterBesideAnotherProgramSaysWhyItCannotWrite) {

@@ -97,6 +97,30 @@ TEST(KbToolSql, AFileCreatedBareReadsAsAnEmptyDatabase) {
   }
 }
 
+// An expression without AS is named "Expr" and a new GUID string on every run; the header line's '#' is
+// the line's mark, not part of the name.
+TEST(KbToolSql, AnUnnamedExpressionIsNamedExprAndANewGuid) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (4)\"").Status, 0);
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    const TRun run = RunTool("sql '" + file + "' \"SELECT COUNT(*), a FROM t GROUP BY a\"");
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    const size_t tab = run.Output.find('\t');
+    ASSERT_NE(tab, std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.substr(tab), "\ta\n1\t4\n");
+    const std::string name = run.Output.substr(1, tab - 1);
+    ASSERT_EQ(name.size(), 4u + 38u) << name;
+    EXPECT_EQ(name.substr(0, 5), "Expr{");
+    EXPECT_EQ(name.back(), '}');
+    for (size_t k : {13u, 18u, 23u, 28u}) EXPECT_EQ(name[k], '-') << name;
+    names.push_back(name);
+  }
+  EXPECT_NE(names[0], names[1]);
+}
+
 TEST(KbToolSql, ABatchRunsEveryTextOnOneOpenDatabase) {
   qzrtest::TempDir dir;
   const std::string file = dir.File("db.qzr");
