@@ -18,6 +18,13 @@
 // every hit in the window. The encrypted peer is SQLCipher (loaded at run time; without it that case is
 // skipped), which derives its key with PBKDF2 once per open and deciphers pages with AES; the engine hashes
 // the password once and deciphers and checks every page it reads. The files are warm in the page cache.
+// The peers' settings, each its defaults: SQLite as linked (3.40) with 4096-byte pages and SQLCipher as
+// installed (3.4) with 1024-byte pages, key derivation by PBKDF2-HMAC-SHA1 of 64,000 rounds and an
+// HMAC-SHA1 per page; both a page cache of 2,000 KiB, no memory-mapped I/O, opened read-only (neither
+// journal nor synchronous mode takes part). The engine's page cache sizes itself from free memory (up to 64 MB, of which
+// pages read in runs take at most 4 MB).
+// Counter "peak_kb": the process's peak resident memory after the case, viewer and peer together (they
+// share the process; bench_file_search_process gives each its own).
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
 #include "app/ShaHash.h"
@@ -35,6 +42,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -227,6 +236,9 @@ void Search(benchmark::State& state, bool encrypted, bool titles, bool present) 
   }
   api.Close(db);
   state.counters["hits"] = expected;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_kb"] = double(usage.ru_maxrss);
   state.counters["vs_like"] = peer > 0 ? ours / peer : 0;
   if (titles) state.counters["vs_like_names_index"] = peerIndex > 0 ? ours / peerIndex : 0;
 }

@@ -10,7 +10,8 @@
 // its viewport shows.
 //
 // Counter "viewer_vs_direct_pct" on the viewer's run: its time as a share of the peer's in the same
-// iteration (the goal is at most 120).
+// iteration (the goal is at most 120). "peak_kb": the process's peak resident memory, both sides together
+// (they share the process and the open file).
 #include "app/EditFrm.h"
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
@@ -30,6 +31,8 @@
 #include <QImage>
 #include <QPainter>
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -218,6 +221,9 @@ void BM_ShowNotesViewerVsDirect(benchmark::State& state) {
   state.counters["pages"] = viewerPages;
   state.counters["direct_ms"] = directTime * 1000 / double(state.iterations());
   state.counters["viewer_vs_direct_pct"] = directTime > 0 ? 100 * viewerTime / directTime : 0;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_kb"] = double(usage.ru_maxrss);
 }
 
 BENCHMARK(BM_ShowNotesViewerVsDirect)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -340,24 +340,61 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
   return Value;
 }
 
+const TVDBLikePattern& TVDBExprNodeBoolean::LikePattern(const TVDBVariant& pattern, bool wide) {
+  const auto* bytes = pattern.Data();
+  const size_t size = size_t(std::max(pattern.Size(), 0));
+  if (FLikeReady && FLikeWide == wide && FLikeSourceType == pattern.DataType() && FLikeEscape == FEscape &&
+      FLikeSource.size() == size && (size == 0 || std::memcmp(FLikeSource.data(), bytes, size) == 0))
+    return *FLike;
+  if (!FLike) FLike = std::make_unique<TVDBLikePattern>();
+  FLikeReady = false; // until read whole
+  const bool useEscape = !FEscape.empty();
+  if (wide) {
+    FLike->ReadWide(pattern.GetAsWideString(), useEscape, useEscape ? FEscape[0] : u'\0');
+  } else {
+    const AnsiString esc = useEscape ? UnicodeToAnsi(FEscape) : AnsiString();
+    FLike->ReadAnsi(pattern.GetAsString(), useEscape, esc.empty() ? '\0' : esc[0]);
+  }
+  FLikeSource.assign(bytes, bytes + size);
+  FLikeSourceType = pattern.DataType();
+  FLikeWide = wide;
+  FLikeEscape = FEscape;
+  FLikeReady = true;
+  return *FLike;
+}
+
 void TVDBExprNodeBoolean::EvaluateLike() {
-  TVDBVariant text, pattern;
-  text.Assign(Operand(0)->GetValue(), true);
-  pattern.Assign(Operand(1)->GetValue(), true);
+  // A condition runs once per row: the text is matched where its node holds it, and the pattern is read
+  // into its parts only when it changes.
+  TVDBVariant& text = Operand(0)->GetValue();
+  TVDBVariant* heldText = &text;
+  TVDBVariant copy;
+  TVDBVariant& pattern = Operand(1)->GetValue();
+  if (&pattern == &text) {
+    copy.Assign(text, true);
+    heldText = &copy;
+  }
   if (pattern.IsNull()) return;
-  const uint8_t textType = text.DataType() ? text.DataType() : pattern.DataType();
+  const TVDBVariant& t = *heldText;
+  const uint8_t textType = t.DataType() ? t.DataType() : pattern.DataType();
   const uint8_t common = ResultDataType(textType, pattern.DataType(), true);
   if (!IsStringType(common))
     throw EVDBException::CreateNativeFmt(30120, u"Not string argument in function '%s'", {u"LIKE"});
-  const bool useEscape = !FEscape.empty();
+  const bool wide = IsWideStringType(common);
+  const TVDBLikePattern& like = LikePattern(pattern, wide);
   bool match;
-  if (IsWideStringType(common)) {
-    const UnicodeString t = text.IsNull() ? UnicodeString() : text.GetAsWideString();
-    match = LikeMatchWide(t, pattern.GetAsWideString(), useEscape, CaseInsensitive, useEscape ? FEscape[0] : u'\0');
+  if (t.IsNull()) {
+    match = wide ? like.MatchWide(std::u16string_view(), CaseInsensitive)
+                 : like.MatchAnsi(std::string_view(), CaseInsensitive);
+  } else if (wide && t.DataType() == bftWideString) {
+    match = like.MatchWideUnits(t.Data(), size_t(std::max(t.Size(), 0)) / 2, CaseInsensitive);
+  } else if (wide) {
+    match = like.MatchWide(t.GetAsWideString(), CaseInsensitive);
+  } else if (t.DataType() == bftString) {
+    const char* p = reinterpret_cast<const char*>(t.Data());
+    match = like.MatchAnsi(std::string_view(p, strnlen(p, size_t(std::max(t.Size(), 0)))), CaseInsensitive);
   } else {
-    const AnsiString t = text.IsNull() ? AnsiString() : text.GetAsString();
-    const AnsiString esc = useEscape ? UnicodeToAnsi(FEscape) : AnsiString();
-    match = LikeMatchAnsi(t, pattern.GetAsString(), useEscape, CaseInsensitive, esc.empty() ? '\0' : esc[0]);
+    match = like.MatchAnsi(t.GetAsString(), CaseInsensitive);
   }
   Value.SetAsLogical(Operator == eoLike ? match : !match);
 }

@@ -18,6 +18,9 @@
 #include "engine/access/expr/VDBExprNode.h"
 #include "engine/storage/base/VDBMemory.h"
 
+#include <memory>
+#include <vector>
+
 namespace qzr {
 
 class TVDBExprNodeComparison : public TVDBExprNode {
@@ -62,7 +65,17 @@ public:
 
 private:
   void EvaluateLike();
+  const TVDBLikePattern& LikePattern(const TVDBVariant& pattern, bool wide);
   TVDBExprNodeField* NullTestField() const;
+
+  // The LIKE pattern last read, kept while the next row brings the same one (a constant, mostly), with
+  // what it was read from.
+  std::unique_ptr<TVDBLikePattern> FLike;
+  bool FLikeReady = false;
+  std::vector<uint8_t> FLikeSource;
+  uint8_t FLikeSourceType = 0;
+  bool FLikeWide = false;
+  UnicodeString FLikeEscape;
 };
 
 } // namespace qzr

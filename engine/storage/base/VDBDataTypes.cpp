@@ -368,9 +368,30 @@ std::vector<TLikeToken<Char>> TokenizeLike(std::basic_string_view<Char> pattern,
   return tokens;
 }
 
-template <class Char, class Equal>
-bool GreedyLike(std::basic_string_view<Char> text, const std::vector<TLikeToken<Char>>& tokens, size_t tokenCount,
-                Equal equal) {
+// A text's characters as the matcher reads them: a view, or UTF-16 units stored in an engine block (which
+// may start at an odd address, so each unit is copied out).
+template <class Char>
+struct TLikeText {
+  std::basic_string_view<Char> View;
+  size_t size() const { return View.size(); }
+  Char operator[](size_t i) const { return View[i]; }
+  TLikeText WithoutLast() const { return {View.substr(0, View.size() - 1)}; }
+};
+
+struct TLikeUnits {
+  const uint8_t* Bytes;
+  size_t Count;
+  size_t size() const { return Count; }
+  char16_t operator[](size_t i) const {
+    char16_t unit;
+    std::memcpy(&unit, Bytes + 2 * i, 2);
+    return unit;
+  }
+  TLikeUnits WithoutLast() const { return {Bytes, Count - 1}; }
+};
+
+template <class Char, class Text, class Equal>
+bool GreedyLike(const Text& text, const std::vector<TLikeToken<Char>>& tokens, size_t tokenCount, Equal equal) {
   size_t i = 0, k = 0;
   size_t starToken = SIZE_MAX, starText = 0; // latest "%" and where its match started
   while (i < text.size()) {
@@ -392,19 +413,36 @@ bool GreedyLike(std::basic_string_view<Char> text, const std::vector<TLikeToken<
   return k == tokenCount;
 }
 
+// The pattern read into tokens once; the text up to its first zero character.
+template <class Char>
+struct TLikeTokens {
+  bool MatchesAll = false; // the pattern is exactly "%"
+  std::vector<TLikeToken<Char>> Tokens;
+  size_t Tail = 0; // "%" tokens at the end
+
+  void Read(std::basic_string_view<Char> pattern, bool useEscape, Char escape) {
+    pattern = UpToZero(pattern);
+    MatchesAll = pattern.size() == 1 && pattern[0] == Char('%');
+    Tokens = TokenizeLike(pattern, useEscape, escape);
+    Tail = 0;
+    while (Tail < Tokens.size() && Tokens[Tokens.size() - 1 - Tail].Kind == TLikeTokenKind::Any) ++Tail;
+  }
+  template <class Text, class Equal>
+  bool Match(const Text& text, Equal equal) const {
+    if (MatchesAll) return true;
+    if (Tail < 2) return GreedyLike<Char>(text, Tokens, Tokens.size(), equal);
+    if (text.size() == 0) return false;
+    // Keep one "%" of the tail and drop the text's last character.
+    return GreedyLike<Char>(text.WithoutLast(), Tokens, Tokens.size() - Tail + 1, equal);
+  }
+};
+
 template <class Char, class Equal>
 bool LikeMatch(std::basic_string_view<Char> text, std::basic_string_view<Char> pattern, bool useEscape,
                Char escape, Equal equal) {
-  text = UpToZero(text);
-  pattern = UpToZero(pattern);
-  if (pattern.size() == 1 && pattern[0] == Char('%')) return true;
-  auto tokens = TokenizeLike(pattern, useEscape, escape);
-  size_t tail = 0;
-  while (tail < tokens.size() && tokens[tokens.size() - 1 - tail].Kind == TLikeTokenKind::Any) ++tail;
-  if (tail < 2) return GreedyLike(text, tokens, tokens.size(), equal);
-  if (text.empty()) return false;
-  // Keep one "%" of the tail and drop the text's last character.
-  return GreedyLike(text.substr(0, text.size() - 1), tokens, tokens.size() - tail + 1, equal);
+  TLikeTokens<Char> tokens;
+  tokens.Read(pattern, useEscape, escape);
+  return tokens.Match(TLikeText<Char>{UpToZero(text)}, equal);
 }
 
 // One character against one through the engine's comparator. The comparator calls texts equal only when
@@ -442,6 +480,44 @@ bool LikeMatchAnsi(std::string_view text, std::string_view pattern, bool useEsca
 bool LikeMatchWide(std::u16string_view text, std::u16string_view pattern, bool useEscape, bool caseInsensitive,
                    char16_t escapeChar) {
   return LikeMatch<char16_t>(text, pattern, useEscape, escapeChar, [caseInsensitive](char16_t a, char16_t b) {
+    return WideCharsEqual(a, b, caseInsensitive);
+  });
+}
+
+struct TVDBLikePattern::TData {
+  TLikeTokens<char> Ansi;
+  TLikeTokens<char16_t> Wide;
+};
+
+TVDBLikePattern::TVDBLikePattern() : FData(std::make_unique<TData>()) {}
+TVDBLikePattern::~TVDBLikePattern() = default;
+
+void TVDBLikePattern::ReadAnsi(std::string_view pattern, bool useEscape, char escapeChar) {
+  FData->Ansi.Read(pattern, useEscape, escapeChar);
+}
+
+void TVDBLikePattern::ReadWide(std::u16string_view pattern, bool useEscape, char16_t escapeChar) {
+  FData->Wide.Read(pattern, useEscape, escapeChar);
+}
+
+bool TVDBLikePattern::MatchAnsi(std::string_view text, bool caseInsensitive) const {
+  return FData->Ansi.Match(TLikeText<char>{UpToZero(text)},
+                           [caseInsensitive](char a, char b) { return AnsiCharsEqual(a, b, caseInsensitive); });
+}
+
+bool TVDBLikePattern::MatchWide(std::u16string_view text, bool caseInsensitive) const {
+  return FData->Wide.Match(TLikeText<char16_t>{UpToZero(text)}, [caseInsensitive](char16_t a, char16_t b) {
+    return WideCharsEqual(a, b, caseInsensitive);
+  });
+}
+
+bool TVDBLikePattern::MatchWideUnits(const uint8_t* units, size_t maxUnits, bool caseInsensitive) const {
+  size_t count = 0;
+  for (char16_t unit; count < maxUnits; ++count) {
+    std::memcpy(&unit, units + 2 * count, 2);
+    if (unit == 0) break;
+  }
+  return FData->Wide.Match(TLikeUnits{units, count}, [caseInsensitive](char16_t a, char16_t b) {
     return WideCharsEqual(a, b, caseInsensitive);
   });
 }

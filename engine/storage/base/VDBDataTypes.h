@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace qzr {
@@ -194,5 +195,26 @@ bool LikeMatchAnsi(std::string_view text, std::string_view pattern, bool useEsca
                    char escapeChar);
 bool LikeMatchWide(std::u16string_view text, std::u16string_view pattern, bool useEscape, bool caseInsensitive,
                    char16_t escapeChar);
+
+// A LIKE pattern read once and matched against many texts, as LikeMatchAnsi and LikeMatchWide match: a
+// condition's constant pattern against every row. Matching allocates nothing. The 8-bit and the UTF-16
+// forms are read and matched apart; MatchWideUnits takes text as UTF-16 units in memory at any address,
+// at most maxUnits of them up to the first zero unit.
+class TVDBLikePattern {
+public:
+  TVDBLikePattern();
+  ~TVDBLikePattern();
+  TVDBLikePattern(const TVDBLikePattern&) = delete;
+  TVDBLikePattern& operator=(const TVDBLikePattern&) = delete;
+  void ReadAnsi(std::string_view pattern, bool useEscape, char escapeChar);
+  void ReadWide(std::u16string_view pattern, bool useEscape, char16_t escapeChar);
+  bool MatchAnsi(std::string_view text, bool caseInsensitive) const;
+  bool MatchWide(std::u16string_view text, bool caseInsensitive) const;
+  bool MatchWideUnits(const uint8_t* units, size_t maxUnits, bool caseInsensitive) const;
+
+private:
+  struct TData;
+  std::unique_ptr<TData> FData;
+};
 
 } // namespace qzr

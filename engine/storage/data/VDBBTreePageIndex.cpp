@@ -302,6 +302,12 @@ bool TVDBBTreeRecordPageIndex::GetNextPage(int32_t session, int32_t pageNo, int3
   return true;
 }
 
+bool TVDBBTreeRecordPageIndex::IsNextPage(int32_t session, int32_t pageNo, int32_t candidate) {
+  TWalkScope scope(FWalk, FPageManager);
+  TVDBKeyPath path;
+  return FindPage(session, pageNo, path) && Next(session, path) && GetPageNo(session, path) == candidate;
+}
+
 bool TVDBBTreeRecordPageIndex::GetPriorPage(int32_t session, int32_t pageNo, int32_t& result) {
   TWalkScope scope(FWalk, FPageManager);
   TVDBKeyPath path;

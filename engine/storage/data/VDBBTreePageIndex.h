@@ -132,6 +132,9 @@ public:
   bool GetLastPage(int32_t session, int32_t& pageNo);
   bool GetNextPage(int32_t session, int32_t pageNo, int32_t& result);
   bool GetPriorPage(int32_t session, int32_t pageNo, int32_t& result);
+  // Whether candidate is the page after pageNo in the table's order; False also when pageNo is not one of
+  // the table's pages (any more).
+  bool IsNextPage(int32_t session, int32_t pageNo, int32_t candidate);
   // n: the 0-based record number in physical order; 20041 below 0, 20113 beyond the last record.
   void LocateRecNo(int32_t session, int32_t& pageNo, int32_t& position, int64_t n);
   void GetRecNo(int32_t session, int32_t pageNo, int64_t& result, int32_t position);

@@ -236,6 +236,14 @@ bool TVDBDiskRecordManager::FetchTablePage(int32_t session, int32_t pageNo, TVDB
   return IsTablePage(*ref.Get());
 }
 
+bool TVDBDiskRecordManager::ContinuesWalk(int32_t session, int32_t pageNo) {
+  const int32_t last = FLastPageAsked;
+  FLastPageAsked = pageNo;
+  // Only a read matters here: a page the cache holds costs nothing, whatever way it was reached.
+  if (last == pageNo || last <= 0 || pageNo <= 0 || FPageManager.CachedPageBuffer(session, pageNo)) return false;
+  return FRecordPageIndex->IsNextPage(session, last, pageNo);
+}
+
 void TVDBDiskRecordManager::ReadInto(const TVDBSmallRecordPage& page, const TVDBRecordID& id,
                                      TVDBNavigationInfo& info, int32_t code) {
   if (info.RecordBuffer) {
@@ -297,6 +305,7 @@ void TVDBDiskRecordManager::GetRecord(int32_t session, TVDBNavigationInfo& info)
     if (page.FindNext(id)) return ReadInto(page, id, info, 20145);
     int32_t next;
     if (!FRecordPageIndex->GetNextPage(session, id.PageNo, next)) return;
+    TVDBRunReadScope run(FPageManager, true);
     ref.Reset(GetTypedPage(FPageManager, session, next, ptTableRecord));
     const TVDBSmallRecordPage nextPage = Accessor(ref.Get());
     return ReadInto(nextPage, nextPage.FindFirst(), info, 20146);
@@ -318,6 +327,7 @@ void TVDBDiskRecordManager::GetRecord(int32_t session, TVDBNavigationInfo& info)
   }
   default: {
     info.Result = grError;
+    TVDBRunReadScope run(FPageManager, ContinuesWalk(session, id.PageNo));
     if (!FetchTablePage(session, id.PageNo, ref)) return;
     const TVDBSmallRecordPage page = Accessor(ref.Get());
     if (page.HasRecord(id)) ReadInto(page, id, info, 20145);
@@ -365,6 +375,7 @@ void TVDBDiskRecordManager::ReadAllRecords(int32_t session, uint8_t* buffer, con
     int32_t next;
     if (!FRecordPageIndex->GetNextPage(session, pageNo, next)) return;
     pageNo = next;
+    TVDBRunReadScope run(FPageManager, true);
     ref.Reset(GetTypedPage(FPageManager, session, next, ptTableRecord));
   }
 }

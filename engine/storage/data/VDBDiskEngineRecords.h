@@ -149,6 +149,9 @@ private:
   }
   // The page of a record ID when it is one of this table's record pages (fetched without a type check).
   bool FetchTablePage(int32_t session, int32_t pageNo, TVDBPageRef& ref);
+  // Whether a record of pageNo, asked for by its ID, continues a walk of the table's pages in their order
+  // and is still to be read: a scan through an index whose order is the records' own. Notes the page.
+  bool ContinuesWalk(int32_t session, int32_t pageNo);
   void ReadInto(const TVDBSmallRecordPage& page, const TVDBRecordID& id, TVDBNavigationInfo& info, int32_t code);
   void FirstOrLast(int32_t session, TVDBNavigationInfo& info, bool first);
   void CheckInitialised() const;
@@ -159,6 +162,7 @@ private:
   int32_t FRecordsPerPage = 0;         // R
   int32_t FStoredRecordSize = 0;       // S
   TVDBMemBlock FStoredRecord;          // S bytes, reused for every conversion
+  int32_t FLastPageAsked = -1;         // the page of the record last asked for by its ID
   // The field definitions read no byte past S of a stored record, so a record converts straight from its
   // slot on the page; otherwise it goes through FStoredRecord, which is large enough for them.
   bool FConvertInPlace = false;

@@ -534,6 +534,7 @@ TVDBPage* TVDBPageManager::GetPage(int32_t session, int32_t pageNo, bool checkCh
       }
       page = fresh.release();
       FSharedList->Add(page);
+      page->InRun = page->InRun || FReadingRun;
       if (page->InRun && FRunCapacity > 0) {
         page->RunSerial = ++FRunSerial;
         FRunPages.emplace_back(pageNo, page->RunSerial);
@@ -624,6 +625,13 @@ void TVDBPageManager::TrimRunPages() {
     }
   }
 }
+
+TVDBRunReadScope::TVDBRunReadScope(TVDBPageManager& manager, bool inRun)
+    : FManager(manager), FWas(manager.ReadingRun()) {
+  if (inRun) FManager.SetReadingRun(true);
+}
+
+TVDBRunReadScope::~TVDBRunReadScope() { FManager.SetReadingRun(FWas); }
 
 void TVDBPageRef::Release() noexcept {
   if (!FPage) return;

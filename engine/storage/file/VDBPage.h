@@ -172,6 +172,20 @@ private:
   TVDBPage* FPage; // one GetPage/AddPage result, or null
 };
 
+// The page reads of a scope count as reads of a run (see TVDBPageManager::ReadingRun) when asked to; the
+// manager's previous setting returns when the scope ends.
+class TVDBRunReadScope {
+public:
+  TVDBRunReadScope(TVDBPageManager& manager, bool inRun);
+  ~TVDBRunReadScope();
+  TVDBRunReadScope(const TVDBRunReadScope&) = delete;
+  TVDBRunReadScope& operator=(const TVDBRunReadScope&) = delete;
+
+private:
+  TVDBPageManager& FManager;
+  bool FWas;
+};
+
 // Accessor base of the page classes that interpret page data (the B-tree pages).
 class TVDBPageController {
 public:
@@ -366,6 +380,11 @@ public:
   void SetRunCapacity(int32_t capacity);
   // Pages among the run pages still counted (for tests).
   size_t RunPageCount() const { return FRunPages.size(); }
+  // A reader that walks a table's record pages in their order reads a run as well, though the file holds
+  // other pages between them (each note's BLOB after its record): while set, the pages read count among
+  // the run pages. See TVDBRunReadScope.
+  bool ReadingRun() const { return FReadingRun; }
+  void SetReadingRun(bool value) { FReadingRun = value; }
   bool MultiUser() const { return FMultiUser; }
   void SetMultiUser(bool value) { FMultiUser = value; }
   bool PageChecksSuspended() const { return FPageChecksSuspended; }
@@ -409,6 +428,7 @@ protected:
   // shared list holds that very page under the number with the same serial; others are skipped.
   std::deque<std::pair<int32_t, uint64_t>> FRunPages;
   uint64_t FRunSerial = 0;
+  bool FReadingRun = false;                              // see ReadingRun
   std::vector<std::unique_ptr<uint8_t[]>> FSpareBuffers; // each FPageSize bytes
   TVDBMemoryCharge FSpareCharge;                         // the spare buffers' bytes
 };

@@ -79,6 +79,37 @@ TEST_F(Evaluation, NullRulesAndPredicates) {
   EXPECT_FALSE(Holds(u"NOT ('x' LIKE NULL)"));
 }
 
+// One condition over row after row, as a scan runs it: the pattern read for one row must give way to the
+// next row's, and wide texts are matched where the record holds them.
+TEST_F(Evaluation, LikeOverChangingRows) {
+  TVDBSQLExpression wide, narrow, escaped;
+  wide.ParseFilter(&Source, u"WNAME LIKE NAME", false, false);
+  narrow.ParseFilter(&Source, u"NAME LIKE WNAME", false, false);
+  escaped.ParseFilter(&Source, u"WNAME LIKE NAME ESCAPE '!'", false, false);
+  struct Row {
+    const char16_t* wname;
+    const char* name;
+    bool wideHolds, narrowHolds, escapedHolds;
+  } rows[] = {
+      {u"Walrus tusk", "%rus%", true, false, true},
+      {u"Walrus tusk", "%rus!%", false, false, false},
+      {u"\u00c4rger", "\xc4%", true, false, true},
+      {u"50% off", "50!%%", false, false, true},
+      {u"%", "%", true, true, true},
+      {u"", "%", true, false, true}, // NULL LIKE '%' holds, '%' LIKE NULL does not
+      {u"ab", "a_", true, false, true},
+      {u"a_", "ab", false, true, false},
+  };
+  for (const auto& r : rows) {
+    SetWide(WNAME, r.wname);
+    if (r.wname[0] == 0) SetNull(WNAME);
+    SetText(NAME, r.name);
+    EXPECT_EQ(wide.EvaluateCondition(), r.wideHolds) << r.name;
+    EXPECT_EQ(narrow.EvaluateCondition(), r.narrowHolds) << r.name;
+    EXPECT_EQ(escaped.EvaluateCondition(), r.escapedHolds) << r.name;
+  }
+}
+
 TEST_F(Evaluation, ValuesOfFunctions) {
   SetInt(ID, 7);
   SetText(NAME, "  Ab ");

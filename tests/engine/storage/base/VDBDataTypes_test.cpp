@@ -381,6 +381,16 @@ bool BothLike(const std::string& t, const std::string& p, bool esc, bool ci, cha
   bool ansi = LikeMatchAnsi(t, p, esc, ci, e);
   bool wide = LikeMatchWide(W(t), W(p), esc, ci, char16_t(e));
   EXPECT_EQ(ansi, wide) << "'" << t << "' LIKE '" << p << "'";
+  // A pattern read once matches as the one-off calls do, also on UTF-16 text at an odd address.
+  TVDBLikePattern pattern;
+  pattern.ReadAnsi(p, esc, e);
+  pattern.ReadWide(W(p), esc, char16_t(e));
+  const std::u16string wt = W(t);
+  std::vector<uint8_t> units(1 + 2 * wt.size());
+  if (!wt.empty()) std::memcpy(units.data() + 1, wt.data(), 2 * wt.size());
+  EXPECT_EQ(pattern.MatchAnsi(t, ci), ansi) << "'" << t << "' LIKE '" << p << "'";
+  EXPECT_EQ(pattern.MatchWide(wt, ci), ansi) << "'" << t << "' LIKE '" << p << "'";
+  EXPECT_EQ(pattern.MatchWideUnits(units.data() + 1, wt.size(), ci), ansi) << "'" << t << "' LIKE '" << p << "'";
   return ansi;
 }
 

@@ -888,6 +888,31 @@ TEST_F(DiskFile, PagesReadInARunTakeOnlyTheRunsShareOfTheCache) {
   EXPECT_EQ(TVDBDiskPageManager::RunCacheCapacity(1000, 4096), 0);
 }
 
+// A scan of a table's record pages reads a run though other pages lie between them: read in a run scope,
+// pages apart take only the run's share; the scope's end restores the setting before it.
+TEST_F(DiskFile, PagesReadApartInARunScopeTakeOnlyTheRunsShare) {
+  constexpr int32_t kPages = 60;
+  MakeDatabase(Path, Pw(""), kRunPageSize, kPages);
+  const int32_t last = kPages + 1;
+  auto o = Open(Path, Pw(""), false);
+  TVDBDiskPageManager& m = *o->M;
+  m.SetCapacity(1000);
+  m.SetRunCapacity(8);
+  {
+    TVDBRunReadScope scan(m, true);
+    {
+      TVDBRunReadScope notAsked(m, false);
+      EXPECT_TRUE(m.ReadingRun());
+    }
+    for (int32_t n = 2; n <= last; n += 3) m.ReleasePage(m.GetPage(0, n, false, ptTableRecord));
+  }
+  EXPECT_FALSE(m.ReadingRun());
+  EXPECT_EQ(m.SharedList().Count(), 8);
+  EXPECT_EQ(m.RunPageCount(), 8u);
+  for (int32_t n = 3; n <= last; n += 3) m.ReleasePage(m.GetPage(0, n, false, ptTableRecord));
+  EXPECT_EQ(m.SharedList().Count(), 8 + kPages / 3);
+}
+
 // The window is as long as the run read so far: two pages that merely lie side by side in a reader that
 // jumps about transfer two pages, and a long run reaches the full window.
 TEST_F(DiskFile, ReadAheadGrowsWithTheRun) {
