@@ -6,6 +6,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/data/VDBBaseDefs.h"
 
+#include <algorithm>
 #include <map>
 
 namespace qzr {
@@ -147,8 +148,25 @@ TVDBAOInterface* TVDBExprNodeSubquery::OuterRow() {
   return Enclosing(FRecordRow.get(), FFurtherOut);
 }
 
+TVDBSubqueryStatement* TVDBExprNodeSubquery::BuiltAlone() {
+  if (FStatement) return FStatement.get();
+  if (FCorrelated || FAloneTried) return nullptr;
+  FAloneTried = true;
+  auto s = NewStatement();
+  try {
+    if (!BuildsAlone(*s)) {
+      FCorrelated = true;
+      return nullptr;
+    }
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  FStatement = std::move(s);
+  return FStatement.get();
+}
+
 template <typename F> auto TVDBExprNodeSubquery::RunSubquery(F action) {
-  if (FStatement) return action(*FStatement); // uncorrelated: the rows of the first run
+  if (FStatement && FRan) return action(*FStatement); // uncorrelated: the rows of the first run
   auto check = [&](TVDBSubqueryStatement& s) {
     if (FSingleColumn && s.FieldCount() != 1)
       throw EVDBException::CreateNativeFmt(20246, u"Subquery must have only one result field, but subquery's FieldCount=%d",
@@ -161,12 +179,18 @@ template <typename F> auto TVDBExprNodeSubquery::RunSubquery(F action) {
     }
   };
   if (!FCorrelated) {
-    auto s = NewStatement();
-    if (BuildsAlone(*s)) {
+    // Built alone while the query was planned, or now.
+    std::unique_ptr<TVDBSubqueryStatement> s = std::move(FStatement);
+    if (!s) {
+      s = NewStatement();
+      if (!BuildsAlone(*s)) s.reset();
+    }
+    if (s) {
       s->Run();
       ++Runs;
       check(*s);
       FStatement = std::move(s);
+      FRan = true;
       return action(*FStatement);
     }
     FCorrelated = true;
@@ -181,7 +205,44 @@ template <typename F> auto TVDBExprNodeSubquery::RunSubquery(F action) {
   return action(*s);
 }
 
+template <typename F> bool TVDBExprNodeSubquery::FirstColumnStops(TVDBSubqueryStatement& s, F stop) {
+  TVDBVariant row;
+  if (FCorrelated || !FRan) {
+    for (s.First(); !s.Eof(); s.Next()) {
+      s.GetValue(row, 0);
+      if (stop(row)) return true;
+    }
+    return false;
+  }
+  // The uncorrelated rows: the kept ones first, then (when not all are kept) the rest read again.
+  for (const auto& kept : FKeptColumn)
+    if (stop(*kept)) return true;
+  if (FColumnComplete) return false;
+  s.First();
+  for (size_t i = 0; i < FKeptColumn.size() && !s.Eof(); ++i) s.Next();
+  // What an IN list over a large table may keep in memory; its further rows are read at every probe.
+  constexpr size_t kMaxKeptValues = 16384, kMaxKeptBytes = size_t(4) << 20;
+  for (; !s.Eof(); s.Next()) {
+    s.GetValue(row, 0);
+    if (!FColumnCapped && FKeptColumn.size() < kMaxKeptValues &&
+        FKeptColumnBytes + size_t(std::max(row.Size(), 0)) <= kMaxKeptBytes) {
+      FKeptColumn.push_back(std::make_unique<TVDBVariant>());
+      FKeptColumn.back()->Assign(row, true);
+      FKeptColumnBytes += size_t(std::max(row.Size(), 0)) + sizeof(TVDBVariant);
+    } else {
+      FColumnCapped = true;
+    }
+    if (stop(row)) return true;
+  }
+  FColumnComplete = !FColumnCapped;
+  return false;
+}
+
 TVDBVariant& TVDBExprNodeSubquery::GetValue() {
+  if (FKeptScalar) {
+    Value.Assign(*FKeptScalar, true);
+    return Value;
+  }
   RunSubquery([&](TVDBSubqueryStatement& s) {
     s.First();
     if (s.Eof()) {
@@ -193,6 +254,10 @@ TVDBVariant& TVDBExprNodeSubquery::GetValue() {
     Value.Assign(v, true);
     return 0;
   });
+  if (FRan && !FCorrelated) {
+    FKeptScalar = std::make_unique<TVDBVariant>();
+    FKeptScalar->Assign(Value, true);
+  }
   return Value;
 }
 
@@ -221,24 +286,22 @@ TVDBVariant* TVDBExprNodeSubquery::GetRowValue(int32_t i) {
 }
 
 bool TVDBExprNodeSubquery::HasRows() {
-  return RunSubquery([](TVDBSubqueryStatement& s) {
+  if (FKeptHasRows >= 0) return FKeptHasRows != 0;
+  const bool has = RunSubquery([](TVDBSubqueryStatement& s) {
     s.First();
     return !s.Eof();
   });
+  if (FRan && !FCorrelated) FKeptHasRows = has ? 1 : 0;
+  return has;
 }
 
 bool TVDBExprNodeSubquery::IsInResult(const TVDBVariant& value) {
-  if (FStatement && FCacheValid && value.IsNull() == FLastProbe->IsNull() &&
+  if (FStatement && FRan && FCacheValid && value.IsNull() == FLastProbe->IsNull() &&
       value.CompareWith(*FLastProbe, false, false, false) == 0)
     return FLastInResult;
   const bool found = RunSubquery([&](TVDBSubqueryStatement& s) {
     ++Probes;
-    TVDBVariant row;
-    for (s.First(); !s.Eof(); s.Next()) {
-      s.GetValue(row, 0);
-      if (value.CompareWith(row, false, false, false) == 0) return true;
-    }
-    return false;
+    return FirstColumnStops(s, [&](const TVDBVariant& row) { return value.CompareWith(row, false, false, false) == 0; });
   });
   if (!FCorrelated) {
     FLastProbe->Assign(value, true);
@@ -250,15 +313,13 @@ bool TVDBExprNodeSubquery::IsInResult(const TVDBVariant& value) {
 
 bool TVDBExprNodeSubquery::CompareQuantified(uint8_t op, uint8_t quantifier, const TVDBVariant& value) {
   return RunSubquery([&](TVDBSubqueryStatement& s) {
-    TVDBVariant row;
-    for (s.First(); !s.Eof(); s.Next()) {
-      s.GetValue(row, 0);
+    // ANY stops at the first row that holds, ALL at the first that does not; over no rows ALL holds and ANY
+    // does not.
+    const bool stopped = FirstColumnStops(s, [&](const TVDBVariant& row) {
       const bool holds = Holds(op, value.CompareWith(row, false, false, false));
-      if (quantifier == 2 && holds) return true;
-      if (quantifier == 1 && !holds) return false;
-    }
-    // Over no rows ALL holds and ANY does not.
-    return quantifier == 1;
+      return (quantifier == 2 && holds) || (quantifier == 1 && !holds);
+    });
+    return stopped ? quantifier == 2 : quantifier == 1;
   });
 }
 
@@ -282,14 +343,14 @@ void TVDBExprNodeSubquery::SetRecordBuffer(const uint8_t* buffer, bool outer) {
 }
 
 uint8_t TVDBExprNodeSubquery::GetDataType() {
-  if (FStatement) return FStatement->GetDataType(0);
+  if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataType(0);
   auto s = NewStatement();
   s->Build(OuterRow(), true);
   return s->GetDataType(0);
 }
 
 int32_t TVDBExprNodeSubquery::GetDataSize() {
-  if (FStatement) return FStatement->GetDataSize(0);
+  if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataSize(0);
   auto s = NewStatement();
   s->Build(OuterRow(), true);
   return s->GetDataSize(0);
@@ -297,7 +358,8 @@ int32_t TVDBExprNodeSubquery::GetDataSize() {
 
 bool TVDBExprNodeSubquery::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool,
                                      const TVDBExprFieldSource*) {
-  if (FStatement) return true;
+  // What refers to nothing outside binds anywhere.
+  if (BuiltAlone()) return true;
   if (outerOperator) FFurtherOut = outerOperator;
   auto s = NewStatement();
   if (!op && !FFurtherOut) return BuildsAlone(*s);

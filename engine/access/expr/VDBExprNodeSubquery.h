@@ -8,9 +8,12 @@
 //  2. The statement layer parses and runs the query expression (TVDBSubqueryStatement, installed by it);
 //     the expression layer only knows that interface.
 //  3. On its first run the subquery is built with no enclosing row. When every part of it could be placed,
-//     it is uncorrelated: its rows are kept and reused for the life of the node, and IN remembers its last
-//     probe and answer. Otherwise it is correlated: it is built and run again for every evaluation, its
-//     outer references reading the enclosing query's current row.
+//     it is uncorrelated: it runs once and its answers are kept for the life of the node (its scalar value,
+//     whether it has rows, and the first column of its leading rows up to a bound, past which the rows are
+//     read again), and IN remembers its last probe and answer. Otherwise it is correlated: it is built and
+//     run again for every evaluation, its outer references reading the enclosing query's current row. A
+//     statement built alone while the enclosing query is planned (to place a condition or to learn a type)
+//     is the one that later runs.
 //  4. The enclosing row is an operator's current row (the node was bound to operators) or, when the
 //     condition is a cursor's filter, the record buffer the cursor evaluates, seen through a small operator
 //     over that buffer. Nothing of the outer cursor is changed, so nothing needs restoring after an error.
@@ -94,11 +97,18 @@ private:
   TVDBAOInterface* OuterRow();
   // Runs (or, uncorrelated, reuses) the statement and applies action to its rows.
   template <typename F> auto RunSubquery(F action);
+  // The uncorrelated statement built alone once and kept (not run yet); nil when it does not build so or
+  // fails to (the paths that run it raise the failure).
+  TVDBSubqueryStatement* BuiltAlone();
+  // Applies stop to the first column of the rows in order until it answers true; answers whether it did.
+  template <typename F> bool FirstColumnStops(TVDBSubqueryStatement& s, F stop);
 
   std::unique_ptr<TVDBLexer> FTokens;   // a copy of the subquery's tokens; owned
   TVDBSQLQueryInfo* FQuery;             // not owned
   int32_t FDepth;
-  std::unique_ptr<TVDBSubqueryStatement> FStatement; // uncorrelated: the statement that ran; owned
+  std::unique_ptr<TVDBSubqueryStatement> FStatement; // uncorrelated: built alone, then run once (FRan); owned
+  bool FRan = false;
+  bool FAloneTried = false;
   TVDBAOInterface* FOuterOperator = nullptr;         // not owned
   // The row enclosing the statement this node's condition belongs to, when that statement is itself a
   // subquery: its columns are read where the nearer rows have none of the name; not owned.
@@ -113,6 +123,14 @@ private:
   std::unique_ptr<TVDBVariant> FLastProbe;
   bool FLastInResult = false;
   bool FCacheValid = false;
+  // Answers of the uncorrelated run: the scalar value, whether there are rows (-1 not known yet), and the
+  // first column of the leading rows (all of them when FColumnComplete; no more are added once FColumnCapped).
+  std::unique_ptr<TVDBVariant> FKeptScalar;
+  int8_t FKeptHasRows = -1;
+  std::vector<std::unique_ptr<TVDBVariant>> FKeptColumn;
+  size_t FKeptColumnBytes = 0;
+  bool FColumnComplete = false;
+  bool FColumnCapped = false;
 };
 
 } // namespace qzr

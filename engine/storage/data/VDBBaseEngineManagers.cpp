@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 
 namespace qzr {
@@ -373,7 +374,8 @@ void TVDBBaseConstraintManager::DeleteIndexConstraint(int32_t indexID) {
 }
 
 void TVDBBaseConstraintManager::GenerateNames() {
-  std::minstd_rand random(std::random_device{}());
+  // Seeded only when a name is taken: opening the system's random source costs more than a whole small query.
+  std::optional<std::minstd_rand> random;
   for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) {
     TVDBConstraintDef& c = ConstraintDefs.GetDef(i);
     if (!c.Name.empty()) continue;
@@ -389,7 +391,8 @@ void TVDBBaseConstraintManager::GenerateNames() {
     const UnicodeString base = u"$" + kind + u"$" + TableName + u"$" + field.GetName();
     UnicodeString name = StoredName(base);
     while (ConstraintDefs.IndexOfName(name) != -1) {
-      const UnicodeString number = IntToStr(int64_t(random() % 65535));
+      if (!random) random.emplace(std::random_device{}());
+      const UnicodeString number = IntToStr(int64_t((*random)() % 65535));
       // The number must survive the cut, or every candidate would be the taken name again.
       UnicodeString stem = base;
       for (;;) {

@@ -58,12 +58,9 @@ void TVDBMemoryPageManager::AllocatePage(TVDBPage* page) {
       FPageCapacity = capacity;
     }
   }
-  if (size_t(n) >= FPages.size()) {
-    const size_t length = std::max(size_t(n) + 1, FPages.size() + size_t(FGrowStep));
-    FPages.reserve(length);
-    while (FPages.size() < length)
-      FPages.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(PageSize())));
-  }
+  // A block is made when its page is first taken: a temporary index of a few rows needs one or two pages,
+  // not the grow step's worth of them.
+  while (FPages.size() <= size_t(n)) FPages.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(PageSize())));
   if (n < FPageCount && FUsedPages.GetBit(n)) throw EVDBException::CreateNative(20037, u"Page allocation not released");
   FUsedPages.SetBit(n, true);
   ++FPageCount;

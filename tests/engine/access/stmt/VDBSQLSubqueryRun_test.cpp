@@ -251,3 +251,24 @@ TEST_F(SubqueryRun, UpdatesRowFormStoresTheSubquerysRow) {
 }
 
 } // namespace
+
+namespace {
+
+// An uncorrelated subquery runs once: a statement that changes the table the subquery reads compares every
+// row with the answer the table gave before the first change, as SQLite does.
+TEST_F(SubqueryRun, AnUncorrelatedSubqueryKeepsItsFirstAnswerWhileTheStatementChangesItsTable) {
+  Fill(u"A", {{1, 1, "a", 10}, {2, 1, "b", 20}, {3, 1, "c", 30}, {4, 1, "d", 40}});
+  auto exec = [&](const UnicodeString& sql) {
+    TVDBSQLProcessor p(&FQuery);
+    p.FRequestLive = true;
+    p.SetSQLText(sql);
+    p.ExecuteStatements();
+    return p.RowsAffected();
+  };
+  EXPECT_EQ(exec(u"UPDATE A SET V = V + 100 WHERE V < (SELECT MAX(V) FROM A)"), 3);
+  EXPECT_EQ(Sorted(Run(u"SELECT ID, V FROM A")), (std::vector<std::string>{"1|110", "2|120", "3|130", "4|40"}));
+  EXPECT_EQ(exec(u"DELETE FROM A WHERE V > (SELECT MIN(V) FROM A) AND EXISTS (SELECT * FROM A WHERE V < 50)"), 3);
+  EXPECT_EQ(Sorted(Run(u"SELECT ID, V FROM A")), (std::vector<std::string>{"4|40"}));
+}
+
+} // namespace
