@@ -24,6 +24,15 @@
 // statements, so its ORDER BY needs no sort; SQLCipher derives its key with PBKDF2 once per open, the engine
 // hashes the password once (RIPEMD) and checks every page's CRC; durability plays no part (both only read);
 // text comparisons are bytewise in SQLite, through ICU collation in the engine (no text key is compared).
+// The peers' settings: SQLite as linked and SQLCipher with its defaults (page size 4096, no memory-mapped
+// I/O), both opened read-only, so no journal or synchronous write takes part; SQLCipher's key is the
+// password through "PRAGMA key" (its default key derivation). Their NODE holds the notes' texts
+// uncompressed (the bytes the engine compresses), under the indexes ByID and (ParentID, Idx).
+// Counter "peak_kb" on every case: the process's peak resident memory from the case's start to its end,
+// in KB (the peak is reset as the case starts, after the shared files are written and the memory freed
+// before it given back). It counts what the process holds anyway (code, the benchmark library, about
+// 15 MB) beside what the case itself holds: its open file with the engine's or SQLite's page cache, result
+// buffers, and for Inflate_ReadAll the compressed blocks in memory.
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
@@ -34,12 +43,15 @@
 #include "platform/Strings.h"
 #include "engine/storage/stream/VDBCompression.h"
 #include "tools/KnowledgeBase.h"
+#include "bench/ChildProcess.h"
 #include "bench/SqlApi.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +200,28 @@ TBenchFiles& Files() {
   return files;
 }
 
+// The process's peak resident memory over one benchmark, as the counter "peak_kb": the peak is reset when
+// the benchmark starts (the shared files already written, their knowledge base freed) and read when it ends.
+class TPeakResident {
+public:
+  explicit TPeakResident(benchmark::State& state) : State(state) {
+    Files();
+    Reset();
+  }
+  ~TPeakResident() { State.counters["peak_kb"] = double(PeakResidentKB()); }
+  TPeakResident(const TPeakResident&) = delete;
+  TPeakResident& operator=(const TPeakResident&) = delete;
+  // Starts the peak again from what the process holds now, with the memory earlier work freed given back
+  // first (the allocator would keep it resident and every later case would count it).
+  static void Reset() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+  }
+
+private:
+  benchmark::State& State;
+};
+
 // ---- The engine, as the viewer drives it --------------------------------------------------------------------
 
 struct TViewerFile {
@@ -224,6 +258,7 @@ void AddEquals(TVDBStandInExpression& e, const char16_t* field, int32_t value) {
 constexpr int32_t kNodeName = 5, kNodeTxt = 8;
 
 void Engine_Open(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   const std::string& path = encrypted ? Files().Encrypted : Files().Plain;
   for (auto _ : state) {
     TViewerFile file(path, encrypted);
@@ -254,12 +289,14 @@ int ListRootOnce(TVDBLocalCursor& c) {
 }
 
 void Engine_ListRoot(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
   for (auto _ : state)
     if (ListRootOnce(file.Node->Cursor) != kFolders) state.SkipWithError("wrong child count");
 }
 
 void Engine_OpenListRoot(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   const std::string& path = encrypted ? Files().Encrypted : Files().Plain;
   for (auto _ : state) {
     TViewerFile file(path, encrypted);
@@ -268,6 +305,7 @@ void Engine_OpenListRoot(benchmark::State& state, bool encrypted) {
 }
 
 void Engine_Locate(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
   TVDBLocalCursor& c = file.Node->Cursor;
   c.SetIndexName(u"ByID");
@@ -286,6 +324,7 @@ void Engine_Locate(benchmark::State& state, bool encrypted) {
 }
 
 void Engine_LocateParent(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
   TVDBLocalCursor& c = file.Node->Cursor;
   c.SetIndexName(u"ByParentID");
@@ -304,6 +343,7 @@ void Engine_LocateParent(benchmark::State& state, bool encrypted) {
 }
 
 void Engine_ReadAll(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
   TVDBLocalCursor& c = file.Node->Cursor;
   std::vector<uint8_t> text;
@@ -327,6 +367,7 @@ void Engine_ReadAll(benchmark::State& state, bool encrypted) {
 // the level its field's mode gives) inflated by libdeflate alone from memory, with the block CRC on top when
 // checked, and nothing else: no pages, records or streams.
 void Inflate_ReadAll(benchmark::State& state, bool checked) {
+  TPeakResident peak(state);
   std::vector<std::vector<uint8_t>> blocks;
   for (const TKBNode& n : MakeKnowledgeBase().Nodes) {
     if (!n.HasText) continue;
@@ -335,6 +376,8 @@ void Inflate_ReadAll(benchmark::State& state, bool checked) {
     if (!CompressBuffer(cmpZLIB, KnowledgeBaseBlobMode, n.Text.data(), int64_t(n.Text.size()), size, blocks.back()))
       return state.SkipWithError("compress failed");
   }
+  // The peak covers the compressed blocks, not the knowledge base they were made from.
+  TPeakResident::Reset();
   TVDBInflater inflater;
   std::vector<uint8_t> text(static_cast<size_t>(kNoteSize));
   for (auto _ : state) {
@@ -356,6 +399,7 @@ void Inflate_ReadAll(benchmark::State& state, bool checked) {
 
 // The scan the tree view makes: every node under "ByParentID", four fields of each.
 void Engine_ScanByParentID(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   TViewerFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
   TVDBLocalCursor& c = file.Node->Cursor;
   c.SetIndexName(u"ByParentID");
@@ -394,6 +438,7 @@ struct TComponentFile {
 };
 
 void Table_ScanByParentID(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   TComponentFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
   TVDBTable& t = file.Node;
   t.SetIndexName(u"ByParentID");
@@ -408,6 +453,7 @@ void Table_ScanByParentID(benchmark::State& state, bool encrypted) {
 }
 
 void Table_Locate(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   TComponentFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
   TVDBTable& t = file.Node;
   t.SetIndexName(u"ByID");
@@ -423,6 +469,7 @@ void Table_Locate(benchmark::State& state, bool encrypted) {
 }
 
 void Table_LocateParent(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   TComponentFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
   TVDBTable& t = file.Node;
   t.SetIndexName(u"ByParentID");
@@ -438,6 +485,7 @@ void Table_LocateParent(benchmark::State& state, bool encrypted) {
 }
 
 void Table_ReadAll(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   TComponentFile file(encrypted ? Files().Encrypted : Files().Plain, encrypted);
   TVDBTable& t = file.Node;
   TField& txt = t.FieldByName(u"TXT");
@@ -461,6 +509,7 @@ const TSqlApi& Api(bool encrypted) { return encrypted ? Files().Cipher : Files()
 const std::string& SqlPath(bool encrypted) { return encrypted ? Files().SQLCipher : Files().SQLite; }
 
 void Sql_Open(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   const TSqlApi& api = Api(encrypted);
   if (!api) return state.SkipWithError("SQLCipher is not installed");
   for (auto _ : state) {
@@ -484,6 +533,7 @@ int SqlListRootOnce(const TSqlApi& api, sqlite3* db) {
 }
 
 void Sql_ListRoot(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   const TSqlApi& api = Api(encrypted);
   if (!api) return state.SkipWithError("SQLCipher is not installed");
   sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
@@ -493,6 +543,7 @@ void Sql_ListRoot(benchmark::State& state, bool encrypted) {
 }
 
 void Sql_OpenListRoot(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   const TSqlApi& api = Api(encrypted);
   if (!api) return state.SkipWithError("SQLCipher is not installed");
   for (auto _ : state) {
@@ -523,16 +574,19 @@ void SqlLocateEach(benchmark::State& state, bool encrypted, const char* sql, con
 }
 
 void Sql_Locate(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   SqlLocateEach(state, encrypted, "SELECT NAME FROM NODE WHERE ID=?", LocateIDs());
 }
 
 void Sql_LocateParent(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   SqlLocateEach(state, encrypted, "SELECT NAME FROM NODE WHERE ParentID=? LIMIT 1", LocateParentIDs());
 }
 
 // holdFile: a page cache that holds the whole file between iterations, as the engine's does; otherwise
 // SQLite's default cache of 2 MB, which reads the file's pages again from the system's cache each time.
 void Sql_ReadAll(benchmark::State& state, bool encrypted, bool holdFile = false) {
+  TPeakResident peak(state);
   const TSqlApi& api = Api(encrypted);
   if (!api) return state.SkipWithError("SQLCipher is not installed");
   sqlite3* db = OpenSql(api, SqlPath(encrypted), true);
@@ -560,6 +614,7 @@ void Sql_ReadAll(benchmark::State& state, bool encrypted, bool holdFile = false)
 } // namespace
 
 void Sql_ScanByParentID(benchmark::State& state, bool encrypted) {
+  TPeakResident peak(state);
   const TSqlApi& api = Api(encrypted);
   if (!api) return state.SkipWithError("SQLCipher is not installed");
   sqlite3* db = OpenSql(api, SqlPath(encrypted), true);

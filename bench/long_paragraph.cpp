@@ -31,6 +31,7 @@
 #include <QScrollBar>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <ctime>
 #include <fstream>
@@ -48,7 +49,12 @@ double CpuSeconds() {
 }
 
 // The peak resident memory since the last reset, in MB.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Memory freed before the case (the notes made, the cases before) is given back first: the allocator would
+// keep it resident and the reset peak would start from it.
+void ResetPeak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 double PeakMB() {
   std::ifstream status("/proc/self/status");
   std::string line;
