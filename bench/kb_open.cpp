@@ -15,10 +15,10 @@
 // measures the engines' own work. The notes are compressed as kbtool build compresses them (the same
 // writer, ZLIB at the fastest level, one block per note). SQLCipher is loaded at run time (its symbols are
 // those of SQLite); without it the encrypted yardstick is skipped.
-// Page caches in ReadAll: the engine's cache (up to 64 MB) holds the whole plain file (about 52 MB) from one
-// iteration to the next and reads no page from the file again; SQLite's default cache (2 MB) cannot hold
-// its file of the uncompressed texts (over 100 MB) and reads every page from the system's file cache in each
-// iteration, which is most of its figure. Sql_ReadAll/sqlite_cached gives SQLite a cache that holds its
+// Page caches in ReadAll: the engine's cache (up to 64 MB) gives pages read in sequential runs at most 4 MB,
+// so a whole read of the plain file (about 52 MB) goes back to the system's file cache, as SQLite's does;
+// SQLite's default cache (2 MB) cannot hold its file of the uncompressed texts (over 100 MB) and reads every
+// page from the system's file cache in each iteration, which is most of its figure. Sql_ReadAll/sqlite_cached gives SQLite a cache that holds its
 // whole file, so that both read from memory alike; the engine still inflates every note, SQLite copies it.
 // What the peers do differently: SQLite keeps an index on (ParentID, Idx), as a user would make for these
 // statements, so its ORDER BY needs no sort; SQLCipher derives its key with PBKDF2 once per open, the engine
