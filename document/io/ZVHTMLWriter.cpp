@@ -437,7 +437,7 @@ bool ExportViewAsHTML(TCustomZevoVeve& view, const UnicodeString& fileName, cons
   return ok;
 }
 
-std::string ZVFAsClipboardHTML(const std::vector<uint8_t>& zvf) {
+std::string ZVFAsClipboardHTML(std::span<const uint8_t> zvf) {
   try {
     TZVStyle sheet;
     TCustomZevoVeve host;
@@ -459,8 +459,7 @@ std::string ZVFAsClipboardHTML(const std::vector<uint8_t>& zvf) {
     if (!host.Data().HTMLCssWriteStream(out, u"", u"", u"", u"", u"", u"", zvsoInlineCSS | zvsoUTF8, clNone, current,
                                         counter, 0, 0, 0, 0, nullptr, nullptr, nullptr))
       return {};
-    const std::vector<uint8_t> bytes = out.ToBytes();
-    return std::string(bytes.begin(), bytes.end());
+    return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
   } catch (const std::exception&) {
     return {};
   }

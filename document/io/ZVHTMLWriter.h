@@ -19,6 +19,8 @@
 #include "document/model/CZVData.h"
 #include "document/model/ZVClasses.h"
 
+#include <span>
+
 namespace qzr {
 
 class TStream;
@@ -133,6 +135,6 @@ bool ExportViewAsHTML(TCustomZevoVeve& view, const UnicodeString& fileName, cons
 
 // The view's copy as "HTML Format" (text/html): the selection, saved as ZVF (zvf), read into a window-less
 // host and written by the CSS writer with inline CSS and UTF-8, without pictures. Empty on failure.
-std::string ZVFAsClipboardHTML(const std::vector<uint8_t>& zvf);
+std::string ZVFAsClipboardHTML(std::span<const uint8_t> zvf);
 
 } // namespace qzr
