@@ -324,7 +324,7 @@ void TSZevoVeveEdit::AddSelectionRTF(QMimeData& mime) {
 }
 namespace {
 // "HTML Format": the copied ZVF written as a page with inline CSS.
-void AddClipboardHTML(QMimeData& mime, const std::vector<uint8_t>& zvf) {
+void AddClipboardHTML(QMimeData& mime, TStream& zvf) {
   const std::string html = ZVFAsClipboardHTML(zvf);
   if (!html.empty()) mime.setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
 }
@@ -354,9 +354,9 @@ std::unique_ptr<QMimeData> TSZevoVeveEdit::SelectionMimeData() {
   AddSelectionRTF(*mime);
   TMemoryStream ms;
   if (SaveSelectionZVF(FCaret->Selection, ms)) {
-    const auto bytes = ms.ToBytes();
-    mime->setData(kZVFMimeType, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
-    AddClipboardHTML(*mime, bytes);
+    // Straight from the stream's block, and read back from it: the copy of a long paragraph is megabytes.
+    mime->setData(kZVFMimeType, QByteArray(reinterpret_cast<const char*>(ms.Memory()), static_cast<qsizetype>(ms.GetSize())));
+    AddClipboardHTML(*mime, ms);
   }
   if (TCustomZVItemInfo* picture = LonePicture(FCaret->Selection))
     if (TGraphic* graphic = picture->GetPicture()) {

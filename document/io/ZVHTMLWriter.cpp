@@ -437,16 +437,14 @@ bool ExportViewAsHTML(TCustomZevoVeve& view, const UnicodeString& fileName, cons
   return ok;
 }
 
-std::string ZVFAsClipboardHTML(const std::vector<uint8_t>& zvf) {
+std::string ZVFAsClipboardHTML(TStream& zvf) {
   try {
     TZVStyle sheet;
     TCustomZevoVeve host;
     host.SetStyle(&sheet);
     host.Data().ZVFOptions = ZVFReadEverythingOptions;
-    TMemoryStream in;
-    if (!zvf.empty()) in.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
-    in.SetPosition(0);
-    if (!host.ZVFLoadStream(in)) return {};
+    zvf.SetPosition(0);
+    if (!host.ZVFLoadStream(zvf)) return {};
     // A pasted page cannot reach files beside it: pictures and backgrounds are left out.
     host.Data().OnHTMLSaveImage = [](TCustomZVData*, TCustomZVData*, int, const UnicodeString&, TColor,
                                      UnicodeString& location, bool& doDefault) {
@@ -459,8 +457,7 @@ std::string ZVFAsClipboardHTML(const std::vector<uint8_t>& zvf) {
     if (!host.Data().HTMLCssWriteStream(out, u"", u"", u"", u"", u"", u"", zvsoInlineCSS | zvsoUTF8, clNone, current,
                                         counter, 0, 0, 0, 0, nullptr, nullptr, nullptr))
       return {};
-    const std::vector<uint8_t> bytes = out.ToBytes();
-    return std::string(bytes.begin(), bytes.end());
+    return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
   } catch (const std::exception&) {
     return {};
   }

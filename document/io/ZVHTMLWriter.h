@@ -132,7 +132,7 @@ class TCustomZevoVeve;
 bool ExportViewAsHTML(TCustomZevoVeve& view, const UnicodeString& fileName, const UnicodeString& title, bool css);
 
 // The view's copy as "HTML Format" (text/html): the selection, saved as ZVF (zvf), read into a window-less
-// host and written by the CSS writer with inline CSS and UTF-8, without pictures. Empty on failure.
-std::string ZVFAsClipboardHTML(const std::vector<uint8_t>& zvf);
+// host (from the stream's start) and written by the CSS writer with inline CSS and UTF-8, without pictures. Empty on failure.
+std::string ZVFAsClipboardHTML(TStream& zvf);
 
 } // namespace qzr

@@ -1019,8 +1019,15 @@ void RtfWriteUnicode(TStream& stream, std::string_view raw, int codePage, bool i
   const bool fallback = initialFallback || forceFallback;
   size_t u = start;
   AnsiString out;
+  out.reserve(raw.size() / 2);
   for (size_t i = 0; i < raw.size() / 2; ++i) {
     char16_t h = UnitAt(raw, i);
+    // Printable ASCII other than the RTF's own specials goes as it is (what the encoder below gives it),
+    // without a call per character: a paragraph can be megabytes.
+    if (h >= 0x20 && h <= 0x7F && h != u'\\' && h != u'{' && h != u'}') {
+      out.push_back(static_cast<char>(h));
+      continue;
+    }
     if (h >= 1 && h <= 0x7F) {
       if (!isCode && fieldInstruction && h == u'\\')
         out += "\\\\\\\\";

@@ -10,6 +10,7 @@
 #include "platform/CheckedInt.h"
 #include "platform/CodePages.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -101,16 +102,35 @@ void WriteStringToStream(TStream& stream, std::string_view text) {
 }
 
 void ZVFPutTextLine(TStream& stream, std::string_view raw, bool unicode, bool textForm) {
-  std::string s(raw);
-  if (unicode) {
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-      if (s[i] == 0 && s[i + 1] == 0) s[i] = '?';
-  } else {
-    for (char& c : s)
-      if (c == 0) c = '?';
+  // A NUL character would end the line for a reader: it goes as '?'. The text is copied only when it holds
+  // one, since a long paragraph is megabytes.
+  auto nulAt = [&](size_t from) {
+    if (!unicode) return raw.find('\0', from);
+    for (size_t i = from; i + 1 < raw.size(); i += 2)
+      if (raw[i] == 0 && raw[i + 1] == 0) return i;
+    return std::string_view::npos;
+  };
+  std::string masked;
+  std::string_view s = raw;
+  if (size_t at = nulAt(0); at != std::string_view::npos) {
+    masked.assign(raw);
+    for (; at != std::string_view::npos; at = nulAt(at + (unicode ? 2 : 1))) masked[at] = '?';
+    s = masked;
   }
   if (unicode && textForm) {
-    WriteLineToStream(stream, ZVFBytesToHex(s));
+    // In pieces through a small buffer: the hexadecimal of a long paragraph would be a second, doubled copy.
+    char hex[8192];
+    for (size_t at = 0; at < s.size();) {
+      const size_t n = std::min(s.size() - at, sizeof hex / 2);
+      char* out = hex;
+      for (unsigned char b : s.substr(at, n)) {
+        *out++ = kHexDigits[b >> 4];
+        *out++ = kHexDigits[b & 15];
+      }
+      stream.WriteBuffer(hex, static_cast<int64_t>(2 * n));
+      at += n;
+    }
+    stream.WriteBuffer("\r\n", 2);
   } else if (unicode) {
     WriteStringToStream(stream, s);
     stream.WriteBuffer("\x29\x20", 2);
@@ -142,11 +162,12 @@ std::unique_ptr<TMemoryStream> ZVFStringToStream(std::string_view s) {
 // --- hexadecimal --------------------------------------------------------------------------------------
 
 AnsiString ZVFBytesToHex(std::span<const uint8_t> bytes) {
-  AnsiString hex;
-  hex.reserve(CheckedMul<size_t>(bytes.size(), 2));
+  // Sized once and filled through a pointer: a copied 2 MB paragraph goes through here as one line.
+  AnsiString hex(CheckedMul<size_t>(bytes.size(), 2), '\0');
+  char* out = hex.data();
   for (uint8_t b : bytes) {
-    hex.push_back(kHexDigits[b >> 4]);
-    hex.push_back(kHexDigits[b & 15]);
+    *out++ = kHexDigits[b >> 4];
+    *out++ = kHexDigits[b & 15];
   }
   return hex;
 }

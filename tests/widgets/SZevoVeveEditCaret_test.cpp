@@ -19,7 +19,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
@@ -29,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -251,6 +255,55 @@ TEST_F(PagedViewCaret, CopyPutsTextZVFAndALonePicture) {
   view->SetSelectionBounds(0, 1, picture, 1);
   view->CopyToClipboard();
   EXPECT_FALSE(QApplication::clipboard()->mimeData()->hasImage());
+}
+
+// Every form the copy puts on the clipboard, byte for byte, for the whole of each sample note and for a
+// lone picture: the digests were taken from the copy as it was before it was made faster, so a faster copy
+// must land exactly the same bytes.
+TEST_F(PagedViewCaret, CopyKeepsEveryFormsBytes) {
+  std::map<std::string, std::string> expected;
+  {
+    std::ifstream in(std::string(QZR_SOURCE_DIR) + "/tests/data/clipboard/copies.sha256");
+    // A line is the digest, a blank, then the sample and the format (format names hold blanks).
+    std::string line;
+    while (std::getline(in, line))
+      if (line.size() > 65) expected[line.substr(65)] = line.substr(0, 64);
+  }
+  ASSERT_FALSE(expected.empty());
+  std::map<std::string, std::string> actual;
+  auto take = [&](const std::string& name) {
+    const std::unique_ptr<QMimeData> mime = view->SelectionMimeData();
+    ASSERT_NE(mime, nullptr) << name;
+    for (const QString& format : mime->formats()) {
+      QByteArray bytes = mime->data(format);
+      if (format == "application/x-qt-image") {
+        const QImage image = qvariant_cast<QImage>(mime->imageData()).convertToFormat(QImage::Format_ARGB32);
+        bytes = QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+      }
+      // The RTF's list ids are drawn at random for every write.
+      if (bytes.startsWith("{\\rtf"))
+        bytes = QByteArray::fromStdString(
+            std::regex_replace(bytes.toStdString(), std::regex(R"(\\(listtemplateid|listid)-?[0-9]+)"), "\\$1"));
+      actual[name + "|" + format.toStdString()] =
+          QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    }
+  };
+  for (const char* sample : kSamples) {
+    Load(std::string(sample) + ".zvf");
+    view->SelectAll();
+    take(sample);
+  }
+  TZevoVeveZVData& doc = view->Host().Data();
+  Load("pictures.zvf");
+  for (int i = 0; i < doc.ItemCount(); ++i)
+    if (doc.ItemObjectAt(i)->GetPicture() && doc.ItemObjectAt(i)->StyleNo == -3) {
+      view->SetSelectionBounds(i, 0, i, 1);
+      take("picture");
+      break;
+    }
+  std::string listing;
+  for (const auto& [key, digest] : actual) listing += digest + " " + key + "\n";
+  EXPECT_EQ(actual, expected) << listing;
 }
 
 TEST_F(PagedViewCaret, MouseSelectsByCharactersWordsLinesAndKeepsItForTheContextMenu) {
