@@ -28,6 +28,15 @@ protected:
     };
     return walk(dynamic_cast<TVDBSQLCursorCommand&>(*FProcessor->Statement()).FTree.get());
   }
+
+  // Runs a changing statement on a live processor of its own; answers the rows it changed.
+  int64_t Exec(const UnicodeString& sql) {
+    TVDBSQLProcessor p(&FQuery);
+    p.FRequestLive = true;
+    p.SetSQLText(sql);
+    p.ExecuteStatements();
+    return p.RowsAffected();
+  }
 };
 
 // The subquery nodes of the statement's WHERE condition, in tree order.
@@ -233,19 +242,12 @@ namespace {
 TEST_F(SubqueryRun, UpdatesRowFormStoresTheSubquerysRow) {
   Fill(u"A", {{1, 1, "a", 1}, {2, 2, "b", 2}, {3, 3, "c", 3}});
   Fill(u"B", {{7, 3, "x", 30}, {8, 4, "y", 40}});
-  auto exec = [&](const UnicodeString& sql) {
-    TVDBSQLProcessor p(&FQuery);
-    p.FRequestLive = true;
-    p.SetSQLText(sql);
-    p.ExecuteStatements();
-    return p.RowsAffected();
-  };
-  EXPECT_EQ(exec(u"UPDATE A SET (K, S, V) = (SELECT K, S, V FROM B WHERE ID = 8) WHERE ID < 3"), 2);
-  EXPECT_EQ(exec(u"UPDATE A SET (S, V) = (SELECT S, V FROM B WHERE B.K = A.K) WHERE ID = 3"), 1);
-  EXPECT_EQ(exec(u"UPDATE A SET (V, K) = (SELECT ID, K FROM B WHERE ID = 9) WHERE ID = 1"), 1); // no row: nulls
+  EXPECT_EQ(Exec(u"UPDATE A SET (K, S, V) = (SELECT K, S, V FROM B WHERE ID = 8) WHERE ID < 3"), 2);
+  EXPECT_EQ(Exec(u"UPDATE A SET (S, V) = (SELECT S, V FROM B WHERE B.K = A.K) WHERE ID = 3"), 1);
+  EXPECT_EQ(Exec(u"UPDATE A SET (V, K) = (SELECT ID, K FROM B WHERE ID = 9) WHERE ID = 1"), 1); // no row: nulls
   EXPECT_EQ(Sorted(Run(u"SELECT ID, K, S, V FROM A")),
             (std::vector<std::string>{"1|NULL|y|NULL", "2|4|y|40", "3|3|x|30"}));
-  EXPECT_EQ(NativeCode([&] { exec(u"UPDATE A SET (K, V) = (SELECT K FROM B WHERE ID = 7)"); }), 30359);
+  EXPECT_EQ(NativeCode([&] { Exec(u"UPDATE A SET (K, V) = (SELECT K FROM B WHERE ID = 7)"); }), 30359);
   EXPECT_EQ(Sorted(Run(u"SELECT ID, K, S, V FROM A")),
             (std::vector<std::string>{"1|NULL|y|NULL", "2|4|y|40", "3|3|x|30"}));
 }
@@ -258,16 +260,9 @@ namespace {
 // row with the answer the table gave before the first change, as SQLite does.
 TEST_F(SubqueryRun, AnUncorrelatedSubqueryKeepsItsFirstAnswerWhileTheStatementChangesItsTable) {
   Fill(u"A", {{1, 1, "a", 10}, {2, 1, "b", 20}, {3, 1, "c", 30}, {4, 1, "d", 40}});
-  auto exec = [&](const UnicodeString& sql) {
-    TVDBSQLProcessor p(&FQuery);
-    p.FRequestLive = true;
-    p.SetSQLText(sql);
-    p.ExecuteStatements();
-    return p.RowsAffected();
-  };
-  EXPECT_EQ(exec(u"UPDATE A SET V = V + 100 WHERE V < (SELECT MAX(V) FROM A)"), 3);
+  EXPECT_EQ(Exec(u"UPDATE A SET V = V + 100 WHERE V < (SELECT MAX(V) FROM A)"), 3);
   EXPECT_EQ(Sorted(Run(u"SELECT ID, V FROM A")), (std::vector<std::string>{"1|110", "2|120", "3|130", "4|40"}));
-  EXPECT_EQ(exec(u"DELETE FROM A WHERE V > (SELECT MIN(V) FROM A) AND EXISTS (SELECT * FROM A WHERE V < 50)"), 3);
+  EXPECT_EQ(Exec(u"DELETE FROM A WHERE V > (SELECT MIN(V) FROM A) AND EXISTS (SELECT * FROM A WHERE V < 50)"), 3);
   EXPECT_EQ(Sorted(Run(u"SELECT ID, V FROM A")), (std::vector<std::string>{"4|40"}));
 }
 
