@@ -16,6 +16,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <new>
 #include <unordered_map>
 
 namespace qzr {
@@ -144,7 +145,8 @@ namespace {
 // device size (a zoom step) rather than the whole bitmap scaled at every paint. Shown larger, the
 // converted image is drawn through the painter's transform, which touches only the pixels that are
 // painted. An opaque bitmap shown at half its size or less is never converted whole: its copies start
-// from its own pixels, halved, which spares a picture of many megapixels its largest copy.
+// from its own pixels, halved, which spares a picture of many megapixels its largest copy; that half is
+// kept, so the next zoom step below it reads a quarter of the pixels instead of the whole bitmap again.
 struct TPictureEntry {
   bool Converted = false;
   int Width = 0, Height = 0;  // of the graphic when converted: a changed size converts again
@@ -153,9 +155,55 @@ struct TPictureEntry {
   QImage Source;              // null: the picture cannot be drawn here
   QSize ScaledSize;           // of Scaled, in device pixels; empty when there is no copy
   QImage Scaled;              // null with a non-empty ScaledSize: the copy could not be made
+  QImage Half;                // an opaque bitmap at half its size, once a copy has been made from it
   uint64_t LastUse = 0;
-  int64_t Bytes() const { return Source.sizeInBytes() + Scaled.sizeInBytes(); }
+  int64_t Bytes() const {
+    const bool shared = Scaled.cacheKey() == Half.cacheKey(); // the copy at exactly half the size is Half
+    return Source.sizeInBytes() + (shared ? 0 : Scaled.sizeInBytes()) + Half.sizeInBytes();
+  }
 };
+
+// An image of 32-bit pixels held where the bitmaps hold theirs: a copy of many megapixels then sits on huge
+// pages and does not fault page by page as it is first written. Null when the memory cannot be had.
+QImage NewPixelImage(int width, int height, QImage::Format format) {
+  struct TBlock {
+    void* Data;
+    size_t Bytes;
+  };
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  if (width <= 0 || height <= 0) return {};
+  try {
+    auto* block = new TBlock{AllocatePixels(bytes), bytes};
+    auto cleanup = [](void* info) {
+      auto* b = static_cast<TBlock*>(info);
+      FreePixels(b->Data, b->Bytes);
+      delete b;
+    };
+    return QImage(static_cast<uchar*>(block->Data), width, height, static_cast<qsizetype>(width) * 4, format,
+                  cleanup, block);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+// Each of the four bytes of the result is the rounded mean of the same byte of the four pixels: two bytes
+// at a time, in lanes wide enough for the sum.
+inline uint32_t MeanOfFour(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  constexpr uint32_t m = 0x00FF00FF, round = 0x00020002;
+  const uint32_t low = ((a & m) + (b & m) + (c & m) + (d & m) + round) >> 2;
+  const uint32_t high = (((a >> 8) & m) + ((b >> 8) & m) + ((c >> 8) & m) + ((d >> 8) & m) + round) >> 2;
+  return (low & m) | ((high & m) << 8);
+}
+
+// Row y of out: the pixels of rows 2y and 2y + 1 of the source (4 bytes each), two by two, averaged.
+inline void HalveRows(const uint8_t* a, const uint8_t* b, uint32_t* out, int w, uint32_t orMask) {
+  for (int x = 0; x < w; ++x) {
+    uint32_t p[4];
+    std::memcpy(&p[0], a + 8 * x, 8);
+    std::memcpy(&p[2], b + 8 * x, 8);
+    out[x] = MeanOfFour(p[0], p[1], p[2], p[3]) | orMask;
+  }
+}
 
 // The image at half its width and height, each pixel the mean of the four it stands for (premultiplied, so
 // that transparent pixels lend no colour); null when the memory cannot be had.
@@ -164,18 +212,11 @@ QImage HalfSize(const QImage& source) {
                                                : source.convertToFormat(QImage::Format_RGB32);
   if (from.isNull()) return {};
   const int w = from.width() / 2, h = from.height() / 2;
-  QImage half(w, h, from.format());
+  QImage half = NewPixelImage(w, h, from.format());
   if (half.isNull()) return half;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* a = from.constScanLine(2 * y);
-    const uint8_t* b = from.constScanLine(2 * y + 1);
-    uint8_t* out = half.scanLine(y);
-    for (int x = 0; x < w * 4; x += 4)
-      for (int c = 0; c < 4; ++c) {
-        const int i = 2 * x + c;
-        out[x + c] = static_cast<uint8_t>((a[i] + a[i + 4] + b[i] + b[i + 4] + 2) >> 2);
-      }
-  }
+  for (int y = 0; y < h; ++y)
+    HalveRows(from.constScanLine(2 * y), from.constScanLine(2 * y + 1), reinterpret_cast<uint32_t*>(half.scanLine(y)),
+              w, 0);
   return half;
 }
 
@@ -190,16 +231,21 @@ const TBitmap* OpaqueBitmapOf(const TGraphic& picture) {
 
 // HalfSize of the opaque bitmap's image, read from the bitmap itself; null when the memory cannot be had.
 QImage HalfOfBitmap(const TBitmap& b) {
-  QImage half(b.GetWidth() / 2, b.GetHeight() / 2, QImage::Format_RGB32);
+  QImage half = NewPixelImage(b.GetWidth() / 2, b.GetHeight() / 2, QImage::Format_RGB32);
   if (half.isNull()) return half;
   for (int y = 0; y < half.height(); ++y) {
     const uint8_t* a = b.ScanLine(2 * y);
     const uint8_t* c = b.ScanLine(2 * y + 1);
     QRgb* out = reinterpret_cast<QRgb*>(half.scanLine(y));
-    for (int x = 0; x < half.width(); ++x) {
-      const int i = 8 * x;
-      auto mean = [&](int k) { return (a[i + k] + a[i + 4 + k] + c[i + k] + c[i + 4 + k] + 2) >> 2; };
-      out[x] = qRgb(mean(2), mean(1), mean(0));
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+      // Blue, green, red, fourth byte is a QRgb here; the fourth byte becomes opaque.
+      HalveRows(a, c, out, half.width(), 0xFF000000u);
+    } else {
+      for (int x = 0; x < half.width(); ++x) {
+        const int i = 8 * x;
+        auto mean = [&](int k) { return (a[i + k] + a[i + 4 + k] + c[i + k] + c[i + 4 + k] + 2) >> 2; };
+        out[x] = qRgb(mean(2), mean(1), mean(0));
+      }
     }
   }
   return half;
@@ -736,8 +782,8 @@ QImage ScaledCopy(TPictureEntry& e, const TGraphic& picture, const QSize& size) 
   const TBitmap* bitmap = e.SourceMade ? nullptr : OpaqueBitmapOf(picture);
   if (bitmap && size.width() <= bitmap->GetWidth() / 2 && size.height() <= bitmap->GetHeight() / 2) {
     try {
-      const QImage half = HalfOfBitmap(*bitmap);
-      return half.isNull() ? half : ScaledDown(half, size);
+      if (e.Half.isNull()) e.Half = HalfOfBitmap(*bitmap);
+      return e.Half.isNull() ? e.Half : ScaledDown(e.Half, size);
     } catch (const std::exception&) {
       return {};
     }

@@ -14,11 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace qzr {
 
@@ -79,10 +84,52 @@ std::vector<uint8_t> TGraphic::SaveToBytes() const {
 
 // ----- TBitmap ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Blocks from this size on go on huge pages (2 MB), where the system gives them on request.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugePixelBlock = size_t{4} << 20;
+
+} // namespace
+
+void* AllocatePixels(size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= kHugePixelBlock) {
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (!p) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE); // a hint: without huge pages the block works the same
+    return p;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void FreePixels(void* p, size_t bytes) noexcept {
+#if defined(__linux__)
+  if (bytes >= kHugePixelBlock) {
+    std::free(p);
+    return;
+  }
+#endif
+  ::operator delete(p);
+}
+
+void TBitmap::SetSizeForOverwrite(int width, int height) {
+  if (width == FWidth && height == FHeight) return;
+  if (!SizeAllowed(width, height)) Invalid(SInvalidBitmap, "too large");
+  FPixels.clear();
+  FPixels.shrink_to_fit(); // the old block goes before the new one is taken
+  FPixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  FWidth = width;
+  FHeight = height;
+}
+
 void TBitmap::SetSize(int width, int height) {
   if (width == FWidth && height == FHeight) return;
   if (!SizeAllowed(width, height)) Invalid(SInvalidBitmap, "too large");
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  std::vector<uint8_t, TPixelAllocator<uint8_t>> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  if (!pixels.empty()) std::memset(pixels.data(), 0, pixels.size());
   const int keepW = std::min(width, FWidth);
   const int keepH = std::min(height, FHeight);
   for (int y = 0; y < keepH; ++y)
@@ -338,7 +385,7 @@ bool PngDecode(std::span<const uint8_t> bytes, TBitmap& out, bool& hasAlpha, std
   hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   image.format = PNG_FORMAT_BGRA;
   out.SetPixelFormat(pf32bit);
-  out.SetSize(static_cast<int>(image.width), static_cast<int>(image.height));
+  out.SetSizeForOverwrite(static_cast<int>(image.width), static_cast<int>(image.height));
   if (!png_image_finish_read(&image, nullptr, out.ScanLine(0), 0, nullptr)) {
     message = image.message;
     png_image_free(&image);
@@ -346,6 +393,113 @@ bool PngDecode(std::span<const uint8_t> bytes, TBitmap& out, bool& hasAlpha, std
   }
   png_image_free(&image);
   return true;
+}
+
+// The direct reader: for the pictures the simplified interface would hand over as they are stored (8 bits
+// or fewer per sample, no transparency chunk, sRGB or no gamma), libpng's own transforms write the rows
+// straight into the bitmap as blue, green, red and a zero fourth byte, and no pass over the pixels follows.
+// Everything else goes through the simplified interface, which converts gamma, 16-bit samples and colour
+// keys as it always has.
+struct TPngDirect {
+  std::span<const uint8_t> Bytes;
+  size_t Pos = 0;
+  png_structp Png = nullptr;
+  png_infop Info = nullptr;
+  char Message[128] = {};
+  png_uint_32 Width = 0, Height = 0;
+  bool HasAlpha = false;
+  png_bytepp Rows = nullptr;
+};
+
+void PngDirectError(png_structp png, png_const_charp message) {
+  auto* st = static_cast<TPngDirect*>(png_get_error_ptr(png));
+  std::snprintf(st->Message, sizeof st->Message, "%s", message ? message : "error");
+  png_longjmp(png, 1);
+}
+
+void PngDirectWarning(png_structp, png_const_charp) {}
+
+void PngDirectRead(png_structp png, png_bytep data, size_t length) {
+  auto* st = static_cast<TPngDirect*>(png_get_io_ptr(png));
+  if (length > st->Bytes.size() - st->Pos) png_error(png, "Read beyond end of data");
+  std::memcpy(data, st->Bytes.data() + st->Pos, length);
+  st->Pos += length;
+}
+
+enum class TPngDirectResult { Done, Failed, NotDirect };
+
+// The header and the transforms. Nothing here has a destructor: libpng leaves by a long jump.
+TPngDirectResult PngDirectHeader(TPngDirect* st) {
+  if (setjmp(png_jmpbuf(st->Png))) return TPngDirectResult::Failed;
+  png_set_read_fn(st->Png, st, PngDirectRead);
+  png_set_benign_errors(st->Png, 1);
+#ifdef PNG_IGNORE_ADLER32
+  // Every chunk's CRC still guards the compressed bytes as stored; the zlib checksum over the inflated
+  // rows would only repeat that check, at the cost of one more pass over every pixel.
+  png_set_option(st->Png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+  png_read_info(st->Png, st->Info);
+  const int depth = png_get_bit_depth(st->Png, st->Info);
+  const int type = png_get_color_type(st->Png, st->Info);
+  if (depth > 8 || png_get_valid(st->Png, st->Info, PNG_INFO_tRNS)) return TPngDirectResult::NotDirect;
+  // The simplified interface converts to sRGB: a gamma that differs from it by more than libpng's own
+  // threshold would change the pixels, so such files take that path.
+  png_fixed_point gamma = 0;
+  if (png_get_gAMA_fixed(st->Png, st->Info, &gamma) && (gamma < 45000 || gamma > 46000))
+    return TPngDirectResult::NotDirect;
+  st->Width = png_get_image_width(st->Png, st->Info);
+  st->Height = png_get_image_height(st->Png, st->Info);
+  st->HasAlpha = (type & PNG_COLOR_MASK_ALPHA) != 0;
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(st->Png);
+  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(st->Png);
+  if (!(type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(st->Png);
+  png_set_bgr(st->Png);
+  if (!st->HasAlpha) png_set_filler(st->Png, 0, PNG_FILLER_AFTER);
+  png_set_interlace_handling(st->Png);
+  png_read_update_info(st->Png, st->Info);
+  if (png_get_rowbytes(st->Png, st->Info) != static_cast<size_t>(st->Width) * 4) return TPngDirectResult::NotDirect;
+  return TPngDirectResult::Done;
+}
+
+TPngDirectResult PngDirectRows(TPngDirect* st) {
+  if (setjmp(png_jmpbuf(st->Png))) return TPngDirectResult::Failed;
+  png_read_image(st->Png, st->Rows);
+  return TPngDirectResult::Done;
+}
+
+struct TPngDirectStructs {
+  TPngDirect* St;
+  ~TPngDirectStructs() { png_destroy_read_struct(&St->Png, &St->Info, nullptr); }
+};
+
+TPngDirectResult PngDecodeDirect(std::span<const uint8_t> bytes, TBitmap& out, bool& hasAlpha, std::string& message) {
+  TPngDirect st;
+  st.Bytes = bytes;
+  st.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, PngDirectError, PngDirectWarning);
+  if (!st.Png) return TPngDirectResult::NotDirect;
+  TPngDirectStructs guard{&st};
+  st.Info = png_create_info_struct(st.Png);
+  if (!st.Info) return TPngDirectResult::NotDirect;
+  const TPngDirectResult header = PngDirectHeader(&st);
+  if (header != TPngDirectResult::Done) {
+    message = st.Message;
+    return header;
+  }
+  if (st.Width == 0 || st.Height == 0 || !SizeAllowed(st.Width, st.Height)) {
+    message = "too large";
+    return TPngDirectResult::Failed;
+  }
+  out.SetPixelFormat(st.HasAlpha ? pf32bit : pf24bit);
+  out.SetSizeForOverwrite(static_cast<int>(st.Width), static_cast<int>(st.Height));
+  std::vector<png_bytep> rows(st.Height);
+  for (png_uint_32 y = 0; y < st.Height; ++y) rows[y] = out.ScanLine(static_cast<int>(y));
+  st.Rows = rows.data();
+  if (PngDirectRows(&st) != TPngDirectResult::Done) {
+    message = st.Message;
+    return TPngDirectResult::Failed;
+  }
+  hasAlpha = st.HasAlpha;
+  return TPngDirectResult::Done;
 }
 
 } // namespace
@@ -362,7 +516,10 @@ void TPngImage::LoadFromBytes(std::span<const uint8_t> bytes) {
   // Decoded in place: a picture of many megapixels is not copied once more on its way in.
   bool hasAlpha = false;
   std::string message;
-  if (!PngDecode(bytes, FBitmap, hasAlpha, message)) {
+  TPngDirectResult direct = PngDecodeDirect(bytes, FBitmap, hasAlpha, message);
+  if (direct == TPngDirectResult::NotDirect)
+    direct = PngDecode(bytes, FBitmap, hasAlpha, message) ? TPngDirectResult::Done : TPngDirectResult::Failed;
+  if (direct == TPngDirectResult::Failed) {
     FBitmap.SetSize(0, 0);
     Invalid(SInvalidPng, message.c_str());
   }

@@ -28,6 +28,31 @@
 
 namespace qzr {
 
+// Storage of a bitmap's pixels. Elements are left uninitialised where the vector grows, so that a decoder
+// writing every byte does not first pay for zeroing a picture of many megapixels (the bitmap zeroes what it
+// must itself); large blocks are asked for on huge pages, which spares a page fault per 4 kB on first touch.
+void* AllocatePixels(size_t bytes);
+void FreePixels(void* p, size_t bytes) noexcept;
+template <class T>
+struct TPixelAllocator {
+  using value_type = T;
+  TPixelAllocator() = default;
+  template <class U>
+  TPixelAllocator(const TPixelAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocatePixels(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { FreePixels(p, n * sizeof(T)); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(static_cast<A&&>(a)...);
+  }
+  template <class U>
+  bool operator==(const TPixelAllocator<U>&) const noexcept { return true; }
+};
+
 QZR_DECLARE_EXCEPTION(EInvalidGraphic, Exception)
 QZR_DECLARE_EXCEPTION(EInvalidGraphicOperation, Exception)
 
@@ -102,6 +127,9 @@ public:
   // New pixels are black with a zero fourth byte; kept pixels keep their place. Raises EInvalidGraphic
   // beyond the size limits.
   void SetSize(int width, int height);
+  // The same size check, but the pixels are left as they happen to be: for a reader that writes every
+  // byte of every row at once, such as a decoder.
+  void SetSizeForOverwrite(int width, int height);
   TPixelFormat GetPixelFormat() const { return FPixelFormat; }
   void SetPixelFormat(TPixelFormat format);
   // 4 bytes per pixel (blue, green, red, fourth); raises EInvalidGraphicOperation for a row outside.
@@ -126,7 +154,7 @@ private:
   int FWidth = 0;
   int FHeight = 0;
   TPixelFormat FPixelFormat = pf24bit;
-  std::vector<uint8_t> FPixels; // FWidth * FHeight * 4 bytes, top row first
+  std::vector<uint8_t, TPixelAllocator<uint8_t>> FPixels; // FWidth * FHeight * 4 bytes, top row first
   HPALETTE FPalette;
 };
 

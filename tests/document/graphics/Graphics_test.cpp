@@ -8,8 +8,10 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -272,6 +274,90 @@ TEST_F(GraphicsTest, PngFilesDecodeWithTheirAlphaAndKeepTheirBytes) {
     ExpectPixels(png.Bitmap(), Sample(c.Name), c.Alpha ? rows.data() : nullptr);
     EXPECT_EQ(png.SaveToBytes(), Sample(c.Name).File);
   }
+}
+
+// PNG files of every colour type, depth and interlacing, with and without gamma and colour keys, made by
+// Python; the pictures must show exactly what libpng's simplified reader gives for them, since the viewer
+// reads most files through its own transforms and the rest through that reader.
+const char* kPngKinds = R"PY(
+import struct, zlib
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+W, H = 13, 11
+def sample(x, y, c, depth): return ((x * 37 + y * 11 + c * 71) * (2 * depth + 1)) % (1 << depth)
+CH = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+def row_bytes(xs, y, ctype, depth):
+    vals = [sample(x, y, c, depth) for x in xs for c in range(CH[ctype])]
+    if depth == 16: return b''.join(struct.pack('>H', v) for v in vals)
+    if depth == 8: return bytes(vals)
+    per = 8 // depth; out = b''
+    for i in range(0, len(vals), per):
+        b = 0
+        for k, v in enumerate(vals[i:i + per]): b |= v << (8 - depth * (k + 1))
+        out += bytes([b])
+    return out
+def png(ctype, depth, interlace=0, extra=b''):
+    raw = b''
+    if interlace:
+        for xs0, ys0, dx, dy in [(0,0,8,8),(4,0,8,8),(0,4,4,8),(2,0,4,4),(0,2,2,4),(1,0,2,2),(0,1,1,2)]:
+            xs = list(range(xs0, W, dx))
+            if not xs: continue
+            for y in range(ys0, H, dy): raw += b'\0' + row_bytes(xs, y, ctype, depth)
+    else:
+        for y in range(H): raw += b'\0' + row_bytes(range(W), y, ctype, depth)
+    head = chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, depth, ctype, 0, 0, interlace))
+    if ctype == 3: head += chunk(b'PLTE', b''.join(bytes([i * 5 & 255, i * 11 & 255, i * 17 & 255]) for i in range(1 << depth)))
+    return b'\x89PNG\r\n\x1a\n' + head + extra + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+gama = lambda g: chunk(b'gAMA', struct.pack('>I', g))
+kinds = {
+ 'rgb8': png(2, 8), 'rgba8': png(6, 8), 'gray8': png(0, 8), 'grayalpha8': png(4, 8),
+ 'gray1': png(0, 1), 'gray2': png(0, 2), 'gray4': png(0, 4), 'palette1': png(3, 1), 'palette4': png(3, 4),
+ 'palette8': png(3, 8), 'rgb8interlaced': png(2, 8, 1), 'gray2interlaced': png(0, 2, 1),
+ 'rgba8interlaced': png(6, 8, 1), 'rgb8srgb': png(2, 8, 0, chunk(b'sRGB', b'\0') + gama(45455)),
+ 'rgb8gamma1': png(2, 8, 0, gama(100000)), 'rgba8gamma1': png(6, 8, 0, gama(100000)),
+ 'rgb8gamma045': png(2, 8, 0, gama(45000)), 'rgb16': png(2, 16), 'rgba16': png(6, 16), 'gray16': png(0, 16),
+ 'rgbkey': png(2, 8, 0, chunk(b'tRNS', struct.pack('>HHH', 0, 0, 0))),
+ 'graykey': png(0, 8, 0, chunk(b'tRNS', struct.pack('>H', 0))),
+ 'palettealpha': png(3, 4, 0, chunk(b'tRNS', bytes(range(0, 256, 32)))),
+}
+for name, data in kinds.items(): print(name, data.hex())
+)PY";
+
+TEST_F(GraphicsTest, PngOfEveryKindShowsWhatTheSimplifiedReaderGives) {
+  const auto out = qzrtest::RunPython(kPngKinds);
+  ASSERT_TRUE(out);
+  std::istringstream in(*out);
+  int kinds = 0;
+  for (std::string name, hex; in >> name >> hex; ++kinds) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = FromHex(hex);
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size()));
+    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint8_t> expected(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, expected.data(), 0, nullptr));
+    TPngImage loaded;
+    loaded.LoadFromBytes(file);
+    const TPngImage& png = loaded; // reading the channel keeps the file's bytes
+    ASSERT_EQ(png.GetWidth(), static_cast<int>(image.width));
+    ASSERT_EQ(png.GetHeight(), static_cast<int>(image.height));
+    EXPECT_EQ(png.HasAlpha(), alpha);
+    int wrong = 0;
+    for (int y = 0; y < png.GetHeight(); ++y) {
+      const uint8_t* row = png.Bitmap().ScanLine(y);
+      for (int x = 0; x < png.GetWidth(); ++x) {
+        const uint8_t* want = &expected[(static_cast<size_t>(y) * png.GetWidth() + x) * 4];
+        const bool same = row[x * 4] == want[0] && row[x * 4 + 1] == want[1] && row[x * 4 + 2] == want[2] &&
+                          row[x * 4 + 3] == 0 && (!alpha || png.AlphaScanline(y)[x] == want[3]);
+        wrong += same ? 0 : 1;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(png.SaveToBytes(), file);
+  }
+  EXPECT_EQ(kinds, 23);
 }
 
 TEST_F(GraphicsTest, PngWrittenFromABitmapAndAlphaIsReadBackByPython) {
