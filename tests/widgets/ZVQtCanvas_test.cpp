@@ -593,6 +593,37 @@ TEST(ZVQtCanvas, ATransparentPictureShownFarSmallerLendsNoColourFromItsTranspare
   }
 }
 
+TEST(ZVQtCanvas, AnOpaqueBitmapShownAtEverSmallerZoomsKeepsEachColourAsQtScalesIt) {
+  // Each colour its own gradient, so that a channel taken for another or a pixel from the wrong row shows;
+  // zoomed out step by step in one view (later copies start from what the first one kept) and each zoom in
+  // a view of its own, against Qt's smooth scaling of the whole picture.
+  TBitmap picture;
+  picture.SetSize(600, 400);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 600; ++x) {
+      uint8_t* p = picture.ScanLine(y) + 4 * x;
+      p[0] = static_cast<uint8_t>(x * 255 / 599), p[1] = static_cast<uint8_t>(y * 255 / 399);
+      p[2] = static_cast<uint8_t>(255 - (x + y) * 255 / 998);
+    }
+  const QImage whole = ZVGraphicToImage(picture);
+  const auto steps = NewZVQtFontCache();
+  for (double scale : {0.5, 0.25, 0.1}) {
+    SCOPED_TRACE(scale);
+    const QImage stepped = DrawPictureAt(picture, {0, 0, 600, 400}, scale, steps, QSize(310, 210));
+    EXPECT_EQ(DrawPictureAt(picture, {0, 0, 600, 400}, scale, NewZVQtFontCache(), QSize(310, 210)), stepped);
+    const int w = static_cast<int>(600 * scale), h = static_cast<int>(400 * scale);
+    const QImage reference = whole.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const QRgb p = stepped.pixel(x, y), q = reference.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+      }
+    EXPECT_LE(worst, 3);
+    EXPECT_EQ(qGray(stepped.pixel(w + 2, h / 2)), 255) << "nothing right of the picture";
+  }
+}
+
 TEST(ZVQtCanvas, AnOpaqueBitmapShowsFarSmallerAsTheSamePictureConvertedWhole) {
   // The same pixels as an opaque 24-bit bitmap (copies made from its own pixels) and as a 32-bit one with
   // full alpha (copies made from the whole converted image); halves of odd sizes on the way.
