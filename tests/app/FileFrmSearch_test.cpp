@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 
@@ -262,6 +263,24 @@ TEST_F(FileSearchTest, TheHistoryMovesAFoundEntryToTheTopAndSearchesWithTheTextT
   EXPECT_NE(Hits(), Expected({{"alpha", false, true}})->at(0));
   Run({"alpha", false, true});
   EXPECT_EQ(Form().SearchEdit->count(), 2) << "at the top already";
+}
+
+// A search of many hits tells the view of them in one insertion, after a reset that drops the last list.
+TEST_F(FileSearchTest, TheViewHearsOfTheHitsOnceASearch) {
+  Open(Path);
+  QAbstractItemModel& list = *Form().ListView->model();
+  Run({"note", false, false, true});
+  const int hits = HitCount();
+  ASSERT_GT(hits, 2);
+  QSignalSpy resets(&list, &QAbstractItemModel::modelReset), inserts(&list, &QAbstractItemModel::rowsInserted);
+  Run({"note", false, false, true});
+  EXPECT_EQ(resets.count(), 1);
+  ASSERT_EQ(inserts.count(), 1);
+  EXPECT_EQ(inserts[0][1].toInt(), 0);
+  EXPECT_EQ(inserts[0][2].toInt(), hits - 1);
+  Run({"zzz"});
+  EXPECT_EQ(inserts.count(), 1) << "no hits, nothing inserted";
+  EXPECT_EQ(HitCount(), 0);
 }
 
 TEST_F(FileSearchTest, AClickSelectsTheHitAndAContentSearchFindsItInTheNote) {
