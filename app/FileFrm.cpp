@@ -9,6 +9,7 @@
 #include "app/PasswordFrm.h"
 #include "app/PngHelp.h"
 #include "app/SearchHistory.h"
+#include "app/SearchHitList.h"
 #include "app/bsOs.h"
 #include "app/bsStrUtils.h"
 #include "engine/access/VDBDatabase.h"
@@ -51,7 +52,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolTip>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace qzr {
@@ -219,12 +221,14 @@ void TFileForm::FormCreate() {
   ChkBxSearchWord = new QCheckBox(TabSearch);
   ChkBxSearchWord->setObjectName(QStringLiteral("ChkBxSearchWord"));
   searchLayout->addWidget(ChkBxSearchWord);
-  ListView = new QTreeWidget(TabSearch);
+  ListView = new QTreeView(TabSearch);
   ListView->setObjectName(QStringLiteral("ListView"));
   ListView->setHeaderHidden(true);
   ListView->setRootIsDecorated(false);
-  ListView->setColumnCount(2);
-  ListView->setColumnHidden(1, true); // the node's ID rides along unseen
+  ListView->setUniformRowHeights(true);
+  SearchHits = new TSearchHitList(NodeIconList, ListView);
+  ListView->setModel(SearchHits);
+  ListView->setColumnHidden(TSearchHitList::ColID, true); // the node's ID rides along unseen
   searchLayout->addWidget(ListView, 1);
   PageControl->addTab(TabSearch, QString());
   PageControl->setCurrentWidget(TabContent);
@@ -1057,7 +1061,7 @@ void TFileForm::SetupSearchTab() {
   auto caption = [this] { return FOwner ? FOwner->Caption() : UnicodeString(); };
   connect(SearchEdit, &QComboBox::editTextChanged, this, [this, caption] { Guarded(caption, [this] { SearchEditChange(); }); });
   connect(SearchBtn, &QPushButton::clicked, this, [this, caption] { Guarded(caption, [this] { SearchBtnClick(); }); });
-  connect(ListView, &QTreeWidget::itemClicked, this, [this, caption] { Guarded(caption, [this] { ListViewClick(); }); });
+  connect(ListView, &QTreeView::clicked, this, [this, caption] { Guarded(caption, [this] { ListViewClick(); }); });
   // A key pressed in the box reaches the combo box, which hands it to its line edit directly (past the
   // edit's filters): both are watched, for keys sent to either.
   SearchEdit->installEventFilter(this);
@@ -1109,7 +1113,7 @@ void TFileForm::SearchBtnClick() {
   const UnicodeString T = FromQString(SearchEdit->currentText());
   if (IsBlank(T))
     return;
-  ListView->clear();
+  SearchHits->Clear();
   PutInSearchHistory(*SearchEdit, T);
   if (!FOpen || !DataBase || !DataBase->Connected())
     return;
@@ -1132,33 +1136,28 @@ void TFileForm::SearchBtnClick() {
   TField& typ = table.FieldByName(u"TYP");
   TField& name = table.FieldByName(u"NAME");
   TField* txt = titlesOnly ? nullptr : &table.FieldByName(u"TXT");
-  auto addHit = [this](const UnicodeString& Name, int Image, const UnicodeString& ID) {
-    auto* item = new QTreeWidgetItem(ListView);
-    item->setText(0, ToQString(Name));
-    item->setText(1, ToQString(ID));
-    if (Image >= 0 && size_t(Image) < NodeIconList.Images.size())
-      item->setIcon(0, NodeIconList.Images[size_t(Image)]);
-  };
+  // The view hears of the hits once, when the scan ends.
+  const TSearchHitsPublisher publish(*SearchHits);
   TMemoryStream content;
   for (table.First(); !table.Eof(); table.Next()) {
     const UnicodeString title = name.AsString();
     const int32_t rowTyp = typ.AsInteger();
     if (!title.empty() && SearchBuf(title, 0, 0, T, titleOptions) >= 0) {
-      addHit(title, HitImage(rowTyp), id.AsString());
+      SearchHits->Add(title, HitImage(rowTyp), id.AsString());
       continue;
     }
     if (rowTyp != TypNote || !txt)
       continue;
     if (NoteContentHas(table, *txt, T, contentOptions, content))
-      addHit(title, niNote, id.AsString());
+      SearchHits->Add(title, niNote, id.AsString());
   }
 }
 
 void TFileForm::ListViewClick() {
-  QTreeWidgetItem* hit = ListView->currentItem();
-  if (!hit || !hit->isSelected())
+  const QModelIndex hit = ListView->currentIndex();
+  if (!hit.isValid() || !ListView->selectionModel()->isRowSelected(hit.row(), {}))
     return;
-  SelectNode(FromQString(hit->text(1)));
+  SelectNode(SearchHits->ID(hit.row()));
   if (ChkBxSearchTitle->isChecked() || !FOwner || !FOwner->EditForm)
     return;
   FOwner->EditForm->FindFromFileSearch(FromQString(SearchEdit->currentText()), ChkBxSearchCase->isChecked(),

@@ -40,7 +40,7 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QTabWidget;
-class QTreeWidget;
+class QTreeView;
 
 namespace qzr {
 
@@ -58,6 +58,7 @@ class TMemoryStream;
 class TStream;
 class TCustomZevoVeve;
 class TZVStyle;
+class TSearchHitList;
 
 // One row of NODE as the per-parent statement gives it.
 struct TNodeRow {
@@ -126,7 +127,8 @@ public:
   QCheckBox* ChkBxSearchTitle = nullptr;
   QCheckBox* ChkBxSearchCase = nullptr;
   QCheckBox* ChkBxSearchWord = nullptr;
-  QTreeWidget* ListView = nullptr;
+  QTreeView* ListView = nullptr;
+  TSearchHitList* SearchHits = nullptr; // ListView's model, owned by it
   TImageList NodeIconList; // the trees' images: top node, note, closed and open folder
 
   // Database components; made at the first open (the access layer must be started by then).

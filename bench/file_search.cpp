@@ -40,7 +40,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -182,7 +182,7 @@ struct TViewer {
     f.ChkBxSearchTitle->setChecked(titles);
     f.SearchEdit->setEditText(QString::fromUtf8(word));
     f.SearchBtnClick();
-    return f.ListView->topLevelItemCount();
+    return f.ListView->model()->rowCount();
   }
 };
 

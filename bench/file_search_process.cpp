@@ -6,9 +6,10 @@
 //
 // Each iteration starts two child processes (this program with --viewer or --peer): the viewer opens the
 // file in its main window offscreen, puts the word in the search tab and clicks the search button (titles
-// and contents); the peer opens the SQLite file. Each child times its search (the viewer: the click; the
-// peer: from opening the file to its last row) and answers its hits and its own peak resident memory
-// (getrusage), which counts everything the process holds, Qt and the open file included.
+// and contents); the peer opens the SQLite file. Each child times its search in processor time, user and
+// system (the viewer: the click; the peer: from opening the file to its last row), as the machine may be
+// shared, and answers its hits and its own peak resident memory (getrusage), which counts everything the
+// process holds, Qt and the open file included.
 //
 // The peer: SQLite (default page cache of 2,000 KiB, read-only, no journal involved) holds NODE (ID INTEGER
 // PRIMARY KEY, TYP, NAME, TXT BLOB, TXTSIZE): TXT is each note's ZVF compressed by zlib at level 1 as a
@@ -39,11 +40,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,9 +179,6 @@ TFiles& Files() {
   return files;
 }
 
-double Seconds(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // ---- The children ---------------------------------------------------------------------------------------
 
@@ -199,10 +196,10 @@ int ViewerChild(int argc, char** argv, const std::string& path, const char* word
   f.PageControl->setCurrentWidget(f.TabSearch);
   f.ChkBxSearchTitle->setChecked(false);
   f.SearchEdit->setEditText(QString::fromUtf8(word));
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = ProcessCpuSeconds();
   f.SearchBtnClick();
-  const double seconds = Seconds(t0);
-  const int hits = f.ListView->topLevelItemCount();
+  const double seconds = ProcessCpuSeconds() - t0;
+  const int hits = f.ListView->model()->rowCount();
   PrintChildReport(hits, seconds);
   main.reset();
   return 0;
@@ -240,7 +237,7 @@ bool TitleHas(const unsigned char* title, int n, const std::string& needle) {
 }
 
 int PeerChild(const std::string& path, const char* word) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = ProcessCpuSeconds();
   const TSqlApi api = LinkedSQLite();
   sqlite3* db = OpenSql(api, path, true);
   sqlite3_stmt* st = nullptr;
@@ -284,7 +281,7 @@ int PeerChild(const std::string& path, const char* word) {
   libdeflate_free_decompressor(inflater);
   api.Finalize(st);
   api.Close(db);
-  PrintChildReport(hits, Seconds(t0));
+  PrintChildReport(hits, ProcessCpuSeconds() - t0);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
 #include "app/NodeIcons.h"
+#include "app/SearchHitList.h"
 #include "app/ViewerMain.h"
 #include "document/model/ZVHost.h"
 #include "engine/access/VDBTable.h"
@@ -23,8 +24,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -96,32 +98,36 @@ protected:
     Type(s.Text);
     Form().SearchBtnClick();
   }
-  // The list as "ID:TYP:TITLE" joined by "|", the type read back from the hit's image.
+  // The list as the view's model answers it: "ID:TYP:TITLE" joined by "|", the type read back from the
+  // hit's image.
   std::string Hits() {
     std::string out;
-    QTreeWidget& list = *Form().ListView;
-    for (int i = 0; i < list.topLevelItemCount(); ++i) {
-      const QTreeWidgetItem& item = *list.topLevelItem(i);
+    const QAbstractItemModel& list = *Form().ListView->model();
+    for (int i = 0; i < list.rowCount(); ++i) {
+      const QIcon icon = list.index(i, 0).data(Qt::DecorationRole).value<QIcon>();
       int typ = -1;
       const std::vector<QIcon>& images = Form().NodeIconList.Images;
       for (int image : {niFolderClosed, niNote, niTopNode})
-        if (item.icon(0).cacheKey() == images[size_t(image)].cacheKey())
+        if (icon.cacheKey() == images[size_t(image)].cacheKey())
           typ = image == niFolderClosed ? 0 : image == niNote ? 1 : 2;
-      out += (i ? "|" : "") + item.text(1).toStdString() + ":" + std::to_string(typ) + ":" + item.text(0).toStdString();
+      out += (i ? "|" : "") + list.index(i, 1).data().toString().toStdString() + ":" + std::to_string(typ) + ":" +
+             list.index(i, 0).data().toString().toStdString();
     }
     return out;
   }
-  QTreeWidgetItem* HitOf(const char* ID) {
-    for (int i = 0; i < Form().ListView->topLevelItemCount(); ++i)
-      if (Form().ListView->topLevelItem(i)->text(1) == ID)
-        return Form().ListView->topLevelItem(i);
-    return nullptr;
+  int HitCount() { return Form().ListView->model()->rowCount(); }
+  QModelIndex HitOf(const char* ID) {
+    const QAbstractItemModel& list = *Form().ListView->model();
+    for (int i = 0; i < list.rowCount(); ++i)
+      if (list.index(i, 1).data().toString() == ID)
+        return list.index(i, 0);
+    return {};
   }
-  void Click(QTreeWidgetItem& Item) {
-    QTreeWidget& list = *Form().ListView;
+  void Click(const QModelIndex& Hit) {
+    QTreeView& list = *Form().ListView;
     Main->FileForm->PageControl->setCurrentWidget(Form().TabSearch);
-    list.scrollToItem(&Item);
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(&Item).center());
+    list.scrollTo(Hit);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(Hit).center());
   }
 
   TProgramUnits Units;
@@ -217,7 +223,7 @@ TEST_F(FileSearchTest, TheButtonFollowsTheTextAndEnterSearchesOnlyWhenItIsEnable
     EXPECT_FALSE(Form().SearchBtn->isEnabled()) << "'" << blank << "'";
     QTest::keyClick(focused, Qt::Key_Return);
     QTest::keyClick(focused, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(Form().ListView->topLevelItemCount(), 0);
+    EXPECT_EQ(HitCount(), 0);
     EXPECT_EQ(Form().SearchEdit->count(), 0) << "a blank text joins no history";
   }
   Type(" gamma ");
@@ -231,7 +237,7 @@ TEST_F(FileSearchTest, TheButtonFollowsTheTextAndEnterSearchesOnlyWhenItIsEnable
   for (const TEnter& e : {TEnter{focused, Qt::Key_Return, Qt::NoModifier},
                           TEnter{focused, Qt::Key_Enter, Qt::KeypadModifier}, TEnter{&edit, Qt::Key_Return, Qt::NoModifier}}) {
     SCOPED_TRACE(std::to_string(e.Key));
-    Form().ListView->clear();
+    Form().SearchHits->Clear();
     Type("gamma");
     QTest::keyClick(e.Target, e.Key, e.Modifiers);
     EXPECT_EQ(Hits(), Expected({{"gamma"}})->at(0));
@@ -259,12 +265,30 @@ TEST_F(FileSearchTest, TheHistoryMovesAFoundEntryToTheTopAndSearchesWithTheTextT
   EXPECT_EQ(Form().SearchEdit->count(), 2) << "at the top already";
 }
 
+// A search of many hits tells the view of them in one insertion, after a reset that drops the last list.
+TEST_F(FileSearchTest, TheViewHearsOfTheHitsOnceASearch) {
+  Open(Path);
+  QAbstractItemModel& list = *Form().ListView->model();
+  Run({"note", false, false, true});
+  const int hits = HitCount();
+  ASSERT_GT(hits, 2);
+  QSignalSpy resets(&list, &QAbstractItemModel::modelReset), inserts(&list, &QAbstractItemModel::rowsInserted);
+  Run({"note", false, false, true});
+  EXPECT_EQ(resets.count(), 1);
+  ASSERT_EQ(inserts.count(), 1);
+  EXPECT_EQ(inserts[0][1].toInt(), 0);
+  EXPECT_EQ(inserts[0][2].toInt(), hits - 1);
+  Run({"zzz"});
+  EXPECT_EQ(inserts.count(), 1) << "no hits, nothing inserted";
+  EXPECT_EQ(HitCount(), 0);
+}
+
 TEST_F(FileSearchTest, AClickSelectsTheHitAndAContentSearchFindsItInTheNote) {
   Open(Path);
   Run({"gamma", false, false, true});
-  QTreeWidgetItem* hit = HitOf("11");
-  ASSERT_TRUE(hit);
-  Click(*hit);
+  QModelIndex hit = HitOf("11");
+  ASSERT_TRUE(hit.isValid());
+  Click(hit);
   const TNodeRec* focused = NodeData(Form().TreeView->FocusedNode());
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->ID, u"11");
@@ -282,8 +306,8 @@ TEST_F(FileSearchTest, AClickSelectsTheHitAndAContentSearchFindsItInTheNote) {
   edit.SpeedButton3Click();
   Run({"plan", true});
   hit = HitOf("51");
-  ASSERT_TRUE(hit);
-  Click(*hit);
+  ASSERT_TRUE(hit.isValid());
+  Click(hit);
   focused = NodeData(Form().TreeView->FocusedNode());
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->ID, u"51");
