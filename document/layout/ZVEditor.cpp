@@ -20,10 +20,11 @@ namespace qzr {
 // --- the undo list -----------------------------------------------------------------------------------------
 
 struct TZVEditor::TRecord {
-  enum TKind : uint8_t { rText, rProps, rItems, rTextStyles } Kind = rText;
+  enum TKind : uint8_t { rText, rSpan, rProps, rItems, rTextStyles } Kind = rText;
   TCustomZVFormattedData* Doc = nullptr;
   int Index = 0;
-  TZVRawByteString Raw;                                  // rText: the other text
+  TZVRawByteString Raw;                                  // rText: the other text; rSpan: the other bytes
+  size_t At = 0, Length = 0;                             // rSpan: bytes [At, At + Length) stand for Raw
   int32_t StyleNo = 0, ParaNo = 0;                       // rProps: the other values
   uint8_t Options = 0;
   std::vector<std::unique_ptr<TCustomZVItemInfo>> Held;  // rItems: the items out of the document
@@ -275,6 +276,30 @@ void TZVEditor::SetRaw(TCustomZVFormattedData& doc, int item, TZVRawByteString r
   Touch(doc, item, item + 1, 0);
 }
 
+void TZVEditor::InsertRaw(TCustomZVFormattedData& doc, int item, size_t at, const TZVRawByteString& piece) {
+  TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+  // The bytes go in where they stand and the record keeps where they went, not the text before: a copy of
+  // a text of megabytes would cost more than all the typing into it.
+  it->RawText.insert(at, piece);
+  doc.ReportItemAction(zviaTextModifying, it, it->RawText, &doc);
+  if (FCurrent) {
+    TRecord* last = FCurrent->Records.empty() ? nullptr : &FCurrent->Records.back();
+    const bool same = last && last->Doc == &doc && last->Index == item;
+    if (same && last->Kind == TRecord::rSpan && last->At + last->Length == at) {
+      last->Length += piece.size(); // typing goes on after what it typed
+    } else if (!same || last->Kind != TRecord::rText) { // a record of the whole text before covers it
+      TRecord r;
+      r.Kind = TRecord::rSpan;
+      r.Doc = &doc;
+      r.Index = item;
+      r.At = at;
+      r.Length = piece.size();
+      FCurrent->Records.push_back(std::move(r));
+    }
+  }
+  Touch(doc, item, item + 1, 0);
+}
+
 void TZVEditor::SetProps(TCustomZVFormattedData& doc, int item, int32_t styleNo, int32_t paraNo, uint8_t options) {
   TCustomZVItemInfo* it = doc.ItemObjectAt(item);
   if (it->StyleNo == styleNo && it->ParaNo == paraNo && it->ItemOptions == options) return;
@@ -438,6 +463,17 @@ void TZVEditor::Apply(TRecord& r) {
     doc.ReportItemAction(zviaTextModifying, it, text, &doc);
     it->ClearWordMarksFrom(0); // the painters marked the other text
     doc.Items().SetItem(r.Index, r.Raw);
+    r.Raw = std::move(now);
+    Touch(doc, r.Index, r.Index + 1, 0);
+    break;
+  }
+  case TRecord::rSpan: {
+    TCustomZVItemInfo* it = doc.ItemObjectAt(r.Index);
+    TZVRawByteString now = it->RawText.substr(r.At, r.Length);
+    it->ClearWordMarksFrom(0);
+    it->RawText.replace(r.At, r.Length, r.Raw);
+    doc.ReportItemAction(zviaTextModifying, it, it->RawText, &doc);
+    r.Length = r.Raw.size();
     r.Raw = std::move(now);
     Touch(doc, r.Index, r.Index + 1, 0);
     break;
@@ -777,7 +813,7 @@ bool TZVEditor::DeleteChar(bool forward) {
 
 // --- insertion -------------------------------------------------------------------------------------------------
 
-bool TZVEditor::InsertTextAtCaret(const UnicodeString& text, bool typing) {
+bool TZVEditor::InsertTextAtCaret(const UnicodeString& text) {
   if (text.empty()) return false;
   TZVCaretPos pos = FSelection.Caret();
   TCustomZVFormattedData& doc = *pos.Doc;
@@ -818,20 +854,9 @@ bool TZVEditor::InsertTextAtCaret(const UnicodeString& text, bool typing) {
       const bool unicode = it->IsUnicodeText();
       const size_t stored = it->RawText.size();
       const size_t at = std::min(stored, static_cast<size_t>(std::max(pos.Offs - 1, 0)) * (unicode ? 2 : 1));
-      const bool covered =
-          typing && FCurrent && !FUndo.empty() && FUndo.back().get() == FCurrent && FCurrent->TypingItem == it;
-      if (covered) {
-        // The last step's record keeps the text before the typing began (note 2).
-        it->RawText.insert(at, piece);
-        doc.ReportItemAction(zviaTextModifying, it, it->RawText, &doc);
-        Touch(doc, pos.Item, pos.Item + 1, 0);
-      } else {
-        // Room for the typing that follows, so that the next keys insert in place.
-        TZVRawByteString now;
-        now.reserve(stored + piece.size() + std::min<size_t>(stored / 8, 1 << 16));
-        now.append(it->RawText, 0, at).append(piece).append(it->RawText, at);
-        SetRaw(doc, pos.Item, std::move(now));
-      }
+      // Room for the typing that follows, so that the next keys insert in place.
+      if (it->RawText.capacity() < stored + piece.size()) it->RawText.reserve(stored + piece.size() + RawRoomToGrow(stored));
+      InsertRaw(doc, pos.Item, at, piece);
       TouchText(pos.Item, TextIndexOfOffset(doc, pos.Item, pos.Offs), 0, static_cast<int>(text.size()));
       const int newOffs = pos.Offs + static_cast<int>(piece.size() / (unicode ? 2 : 1));
       if (it->WordPainters) {
@@ -895,7 +920,7 @@ bool TZVEditor::TypeText(const UnicodeString& text) {
     FUndo.push_back(std::move(step));
     FCurrent = raw;
     ++FDepth;
-    const bool done = InsertTextAtCaret(text, true);
+    const bool done = InsertTextAtCaret(text);
     --FDepth;
     FCurrent = nullptr;
     raw->AnchorAfter = FSelection.Anchor();
@@ -910,7 +935,7 @@ bool TZVEditor::TypeText(const UnicodeString& text) {
     if (!DeleteRange(a, b)) return false;
   }
   scope.Step().Typing = true;
-  return InsertTextAtCaret(text, true);
+  return InsertTextAtCaret(text);
 }
 
 bool TZVEditor::BreakAtCaret(bool paragraph, bool pasting) {
@@ -1051,7 +1076,7 @@ bool TZVEditor::InsertPlainText(const UnicodeString& text) {
     size_t j = i;
     while (j < text.size() && text[j] != u'\r' && text[j] != u'\n' && text[j] != u'\t') ++j;
     if (j > i) {
-      if (!InsertTextAtCaret(text.substr(i, j - i), false)) return changed;
+      if (!InsertTextAtCaret(text.substr(i, j - i))) return changed;
       changed = true;
     }
     if (j >= text.size()) break;

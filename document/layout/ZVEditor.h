@@ -4,10 +4,11 @@
 // TakeChange reports.
 //
 // Notes on the design:
-//  1. Every change is made through three primitives that the undo list keeps: the text of an item, the
-//     style, paragraph and option bits of an item, and a range of items replaced by others. Each record
-//     holds what its primitive took away, and applying it again swaps that back, so a step is undone by
-//     applying its records from the last to the first and redone by applying them from the first on.
+//  1. Every change is made through three primitives that the undo list keeps: the text of an item (whole,
+//     or the bytes that came in at a place of it), the style, paragraph and option bits of an item, and a
+//     range of items replaced by others. Each record holds what its primitive took away, and applying it
+//     again swaps that back, so a step is undone by applying its records from the last to the first and
+//     redone by applying them from the first on.
 //     Items leave and return as themselves (MovingToUndoList / MovingFromUndoList), with their
 //     checkpoints, numbering and table cells, so undoing everything gives the loaded document exactly.
 //  2. One command is one step; typing that goes on where the last typing stopped, in the same item, adds to
@@ -189,6 +190,7 @@ private:
   void DropAddedStyles(TCustomZVFormattedData& doc, const int counts[3]);
   // Primitives (note 1).
   void SetRaw(TCustomZVFormattedData& doc, int item, TZVRawByteString raw);
+  void InsertRaw(TCustomZVFormattedData& doc, int item, size_t at, const TZVRawByteString& piece);
   void SetProps(TCustomZVFormattedData& doc, int item, int32_t styleNo, int32_t paraNo, uint8_t options);
   void Replace(TCustomZVFormattedData& doc, int index, int removeCount,
                std::vector<std::unique_ptr<TCustomZVItemInfo>> items);
@@ -210,7 +212,7 @@ private:
   // Enter (paragraph) or Shift+Enter, replacing the selection.
   bool InsertBreak(bool paragraph);
   bool BreakAtCaret(bool paragraph, bool pasting);
-  bool InsertTextAtCaret(const UnicodeString& text, bool typing);
+  bool InsertTextAtCaret(const UnicodeString& text);
   std::unique_ptr<TCustomZVItemInfo> NewTextItem(TCustomZVFormattedData& doc, int styleNo, int paraNo,
                                                  const UnicodeString& text);
   int CaretTextStyle(const TZVCaretPos& pos);

@@ -174,6 +174,7 @@ struct TResume {
   int Item = 0;
   int Offs = 0;
   bool FirstLine = false; // the paragraph's first line (Item is then its first item)
+  int Para = 0;           // the paragraph's box in D.Paras
 };
 // Asked at each line start after the first line made whether formatting may stop there.
 using TStopAt = std::function<bool(int item, int offs)>;
@@ -360,8 +361,9 @@ public:
     return stopped;
   }
   // Formats paragraph [first, end): from its start, or with resume from one of its line starts (the
-  // paragraph's box is D.Paras.back() then, and Y the line's top). Answers true when stop ended it before
-  // the paragraph's end (Y is then the top of the line that was not made).
+  // paragraph's box is D.Paras[resume->Para] then, and Y the line's top; the lines and pieces made are
+  // appended to the records, whatever stands after the line in them). Answers true when stop ended it
+  // before the paragraph's end (Y is then the top of the line that was not made).
   bool FormatParagraph(int first, int end, const TResume* resume = nullptr, const TStopAt& stop = {});
 
 private:
@@ -1013,8 +1015,7 @@ bool TFormatter::FormatParagraph(int first, int end, const TResume* resume, cons
     atoms.KeepAll = true;
     AnalyseBidi(atoms, bidi);
   }
-  if (resume)
-    return BreakLines(atoms, look, left, right, static_cast<int>(D.Paras.size()) - 1, resume->FirstLine, bidi, stop);
+  if (resume) return BreakLines(atoms, look, left, right, resume->Para, resume->FirstLine, bidi, stop);
   if (head->GetClearFlowLeft() || head->GetClearFlowRight() || head->GetPageBreakBefore())
     ClearFloats(head->GetClearFlowLeft() || head->GetPageBreakBefore(),
                 head->GetClearFlowRight() || head->GetPageBreakBefore());
@@ -1212,7 +1213,7 @@ void TFormatter::Step(TZVFormatProgress& p, int64_t untilY, int untilItem) {
   };
   if (p.InParagraph) {
     p.InParagraph = false;
-    const TResume resume{p.ResumeItem, p.ResumeOffs, false};
+    const TResume resume{p.ResumeItem, p.ResumeOffs, false, static_cast<int>(D.Paras.size()) - 1};
     if (FormatParagraph(p.ParaFirst, p.ParaEnd, &resume, stop)) return stopped(p.ParaFirst, p.ParaEnd);
     p.NextItem = p.ParaEnd;
   }
@@ -1450,6 +1451,21 @@ bool OnlyLocalEffects(TCustomZVFormattedData& doc) {
 
 namespace {
 
+// Puts the records made at the end of v (from madeFrom on) in place of the count old ones at at; those
+// between move only when the two counts differ.
+template <class T> void ReplaceWithMade(std::vector<T>& v, size_t at, size_t count, size_t madeFrom) {
+  const size_t made = v.size() - madeFrom, same = std::min(made, count);
+  for (size_t i = 0; i < same; ++i) v[at + i] = std::move(v[madeFrom + i]);
+  std::vector<T> rest(std::make_move_iterator(v.begin() + static_cast<std::ptrdiff_t>(madeFrom + same)),
+                      std::make_move_iterator(v.end()));
+  v.resize(madeFrom);
+  const auto from = v.begin() + static_cast<std::ptrdiff_t>(at + same);
+  if (made < count)
+    v.erase(from, from + static_cast<std::ptrdiff_t>(count - made));
+  else
+    v.insert(from, std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+}
+
 bool ResumeParagraph(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVRecordPreparer& prepare, int first,
                      int end, const TResume& resume, int64_t y0, const TStopAt& stop, int64_t& y) {
   const TPrepareScope scope(prepare);
@@ -1545,14 +1561,10 @@ bool ReformatSpan(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVTextS
   const int64_t yResume = lines[static_cast<size_t>(lr)].Top;
   const int fr = lines[static_cast<size_t>(lr)].FirstPiece;
 
-  // The old records from the restart on move out; those after the stop come back moved.
-  std::vector<TZVLineInfo> tailLines(lines.begin() + lr, lines.end());
-  std::vector<TZVLinePiece> tailPieces(std::make_move_iterator(pieces.begin() + fr), std::make_move_iterator(pieces.end()));
-  std::vector<TZVParaBox> tailParas(paras.begin() + static_cast<std::ptrdiff_t>(pa) + 1, paras.end());
+  // The old records stay where they are while the new lines and pieces are made after them: the stop
+  // compares with the old lines, and only the lines made again take the place of old ones.
+  const int L0 = static_cast<int>(lines.size()), P0 = static_cast<int>(pieces.size());
   const int oldHeight = doc.DocumentHeight;
-  lines.resize(static_cast<size_t>(lr));
-  pieces.resize(static_cast<size_t>(fr));
-  paras.resize(pa + 1);
   // The items from the restart line's first on find their first pieces again (or, past the stop, where the
   // old ones moved).
   const int firstReset = std::min(resumeAt.first, item);
@@ -1565,78 +1577,77 @@ bool ReformatSpan(TCustomZVFormattedData& doc, TZVCanvas& canvas, const TZVTextS
 
   const int shiftOffs = span.Added - span.Removed;
   const int changeEnd = span.At + span.Added; // in the new text
-  size_t next = 0;                              // the old tail line compared next
-  int stopLine = -1;                            // in tailLines
-  const int oldParaEnd = endLine - lr;          // tail lines of the paragraph
+  int next = lr;                                // the old line compared next
+  int stopLine = -1;
   auto oldStartOf = [&](const TZVLineInfo& l) -> std::pair<int, int> {
-    const int q = l.FirstPiece - fr;
-    if (l.PieceCount <= 0 || q < 0 || q >= static_cast<int>(tailPieces.size())) return {-1, 0};
-    return {tailPieces[static_cast<size_t>(q)].ItemNo, tailPieces[static_cast<size_t>(q)].Offs};
+    if (l.PieceCount <= 0 || l.FirstPiece < fr || l.FirstPiece >= P0) return {-1, 0};
+    return {pieces[static_cast<size_t>(l.FirstPiece)].ItemNo, pieces[static_cast<size_t>(l.FirstPiece)].Offs};
   };
   const TStopAt stop = [&](int it, int offs) {
     if (it < item || (it == item && offs < changeEnd)) return false;
     const std::pair<int, int> old{it, it == item ? offs - shiftOffs : offs};
-    while (next < static_cast<size_t>(oldParaEnd) && oldStartOf(tailLines[next]) < old) ++next;
-    if (next < static_cast<size_t>(oldParaEnd) && next > 0 && oldStartOf(tailLines[next]) == old) {
-      stopLine = static_cast<int>(next);
+    while (next < endLine && oldStartOf(lines[static_cast<size_t>(next)]) < old) ++next;
+    if (next < endLine && next > lr && oldStartOf(lines[static_cast<size_t>(next)]) == old) {
+      stopLine = next;
       return true;
     }
     return false;
   };
   int64_t y = 0;
-  const bool stopped = ResumeParagraph(doc, canvas, prepare, para.FirstItem, pEnd, {resumeAt.first, resumeAt.second, fromStart},
-                                       yResume, stop, y);
+  const bool stopped = ResumeParagraph(doc, canvas, prepare, para.FirstItem, pEnd,
+                                       {resumeAt.first, resumeAt.second, fromStart, static_cast<int>(pa)}, yResume, stop, y);
   auto shift = [](int v, int64_t d) { return static_cast<int>(std::clamp<int64_t>(v + d, INT32_MIN, INT32_MAX)); };
-  // The old records that come back: from the stop line, or from the next paragraph's first line.
-  size_t fromLine = 0;
+  // The old records that stay: from the stop line, or from the next paragraph's first line.
+  int keptLine = endLine;
   int64_t dy = 0;
   if (stopped && stopLine >= 0) {
-    fromLine = static_cast<size_t>(stopLine);
-    dy = y - tailLines[fromLine].Top;
+    keptLine = stopLine;
+    dy = y - lines[static_cast<size_t>(keptLine)].Top;
   } else {
-    fromLine = static_cast<size_t>(oldParaEnd);
-    dy = y - (tailParas.empty() ? int64_t(oldHeight) : int64_t(tailParas.front().YBefore));
+    dy = y - (pa + 1 < paras.size() ? int64_t(paras[pa + 1].YBefore) : int64_t(oldHeight));
   }
-  const int newLine0 = static_cast<int>(lines.size());
-  const int oldLine0 = lr + static_cast<int>(fromLine);
-  const int dl = newLine0 - oldLine0;
-  done = {lr, newLine0, dl, dy};
-  const int oldPiece0 = fromLine < tailLines.size() ? tailLines[fromLine].FirstPiece : fr + static_cast<int>(tailPieces.size());
-  const int dp = static_cast<int>(pieces.size()) - oldPiece0;
-  // Usually a key typed moves nothing down and no line comes or goes: the records come back as they were,
-  // only the offsets in the changed item move.
-  const size_t l0 = lines.size();
-  lines.insert(lines.end(), tailLines.begin() + static_cast<std::ptrdiff_t>(fromLine), tailLines.end());
+  const int keptPiece = keptLine < L0 ? lines[static_cast<size_t>(keptLine)].FirstPiece : P0;
+  const int madeLines = static_cast<int>(lines.size()) - L0, madePieces = static_cast<int>(pieces.size()) - P0;
+  const int dl = madeLines - (keptLine - lr);
+  const int dp = madePieces - (keptPiece - fr);
+  for (size_t l = static_cast<size_t>(L0); l < lines.size(); ++l) lines[l].FirstPiece -= P0 - fr;
+  for (int i = firstReset; i < pEnd; ++i) {
+    TCustomZVItemInfo* x = doc.ItemObjectAt(i);
+    if (x->FirstDrawItem >= P0) x->FirstDrawItem -= P0 - fr;
+  }
+  ReplaceWithMade(lines, static_cast<size_t>(lr), static_cast<size_t>(keptLine - lr), static_cast<size_t>(L0));
+  ReplaceWithMade(pieces, static_cast<size_t>(fr), static_cast<size_t>(keptPiece - fr), static_cast<size_t>(P0));
+  done = {lr, lr + madeLines, dl, dy};
+  // Usually a key typed moves nothing down and no line comes or goes: the records after the stop stand as
+  // they were, only the offsets in the changed item move.
   if (dy != 0 || dp != 0)
-    for (size_t l = l0; l < lines.size(); ++l) {
+    for (size_t l = static_cast<size_t>(lr + madeLines); l < lines.size(); ++l) {
       lines[l].Top = shift(lines[l].Top, dy);
       lines[l].FirstPiece += dp;
     }
-  const size_t p0 = pieces.size();
-  pieces.insert(pieces.end(), std::make_move_iterator(tailPieces.begin() + (oldPiece0 - fr)),
-                std::make_move_iterator(tailPieces.end()));
-  for (size_t q = p0; q < pieces.size(); ++q) {
+  for (size_t q = static_cast<size_t>(fr + madePieces); q < pieces.size(); ++q) {
     TZVLinePiece& p = pieces[q];
     if (dy == 0 && p.ItemNo > item) break; // the pieces of later items stay as they are
     if (p.ItemNo == item) p.Offs += shiftOffs;
     p.Top = shift(p.Top, dy);
     if (p.Record) p.Record->Top = shift(p.Record->Top, dy);
   }
-  if (stopped) paras[pa].LineCount = para.LineCount + dl; // the paragraph's old lines after the stop came back
-  for (TZVParaBox b : tailParas) {
-    b.FirstLine += dl;
-    b.YBefore = shift(b.YBefore, dy);
-    paras.push_back(b);
-  }
+  paras[pa].LineCount = para.LineCount + dl;
+  if (dl != 0 || dy != 0)
+    for (size_t b = pa + 1; b < paras.size(); ++b) {
+      paras[b].FirstLine += dl;
+      paras[b].YBefore = shift(paras[b].YBefore, dy);
+    }
   for (int i = firstReset; i < pEnd; ++i) {
     TCustomZVItemInfo* x = doc.ItemObjectAt(i);
     const int old = oldFirst[static_cast<size_t>(i - firstReset)];
-    if (x->FirstDrawItem < 0 && old >= oldPiece0) x->FirstDrawItem = old + dp;
+    if (x->FirstDrawItem < 0 && old >= keptPiece) x->FirstDrawItem = old + dp;
   }
-  for (int i = pEnd; i < n; ++i) {
-    TCustomZVItemInfo* x = doc.ItemObjectAt(i);
-    if (x->FirstDrawItem >= 0) x->FirstDrawItem += dp;
-  }
+  if (dp != 0)
+    for (int i = pEnd; i < n; ++i) {
+      TCustomZVItemInfo* x = doc.ItemObjectAt(i);
+      if (x->FirstDrawItem >= 0) x->FirstDrawItem += dp;
+    }
   doc.DocumentHeight = shift(oldHeight, dy);
   return true;
 }

@@ -107,7 +107,9 @@ UnicodeString RawToUnicodeString(std::string_view raw) {
 }
 
 TZVRawByteString UnicodeToRawString(std::u16string_view text) {
-  TZVRawByteString r(text.size() * 2, '\0');
+  TZVRawByteString r;
+  r.reserve(text.size() * 2 + RawRoomToGrow(text.size() * 2));
+  r.resize(text.size() * 2);
   for (size_t i = 0; i < text.size(); ++i) {
     r[2 * i] = static_cast<char>(text[i] & 0xFF);
     r[2 * i + 1] = static_cast<char>(text[i] >> 8);

@@ -13,6 +13,7 @@
 
 #include "platform/Strings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +22,11 @@ namespace qzr {
 using TZVRawByteString = RawByteString;
 
 inline constexpr uint8_t zvioUnicodeTextBit = 0x08; // the item option that marks UTF-16 storage
+
+// The room a long stored text is given beyond its bytes where it is made, so that typing into it inserts
+// in place instead of moving the whole text to a larger buffer at the first key. The room is reserved,
+// not written: it costs address space, not memory, until text comes into it.
+inline size_t RawRoomToGrow(size_t bytes) { return bytes < (size_t(1) << 16) ? 0 : std::min(bytes / 8, size_t(1) << 16); }
 
 // Set once at start-up (the text unit's initialisation), read afterwards. This platform behaves as the
 // NT family, version 6 or later.

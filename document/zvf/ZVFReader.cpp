@@ -430,8 +430,10 @@ bool TZVFReader::InsertLoadedItem(std::string_view text) {
   // UTF-16 text in hexadecimal is decoded straight from the line; every other text is the line itself.
   const bool hexText = item->StyleNo >= 0 && (item->ItemOptions & zvioUnicodeText) && H.SaveMode == 3;
   if (hexText) {
+    raw.reserve(text.size() / 2 + RawRoomToGrow(text.size() / 2));
     if (!ZVFHexToBytes(text, raw)) return false;
   } else {
+    raw.reserve(text.size() + RawRoomToGrow(text.size()));
     raw.assign(text);
   }
   if (item->StyleNo >= 0 && sheet) {

@@ -230,6 +230,46 @@ TEST_F(Editor, ManyStepsStayBoundedAndUndoWithNothingToUndoIsRefused) {
   EXPECT_TRUE(editor.Redo());
 }
 
+// Keys typed one after another are one step; typing elsewhere is the next. Undo takes each run out of the
+// text it went into and redo puts it back, whatever was typed before or after it.
+TEST_F(Editor, RunsOfTypedKeysAreUndoneAndRedoneAsSteps) {
+  Add(u"alpha beta gamma");
+  Add(u" delta", 1, 0, true);
+  const std::vector<uint8_t> loaded = Bytes();
+  auto type = [&](std::u16string_view keys) {
+    for (char16_t c : keys) ASSERT_TRUE(editor.TypeText(std::u16string(1, c)));
+  };
+  Caret(0, 7);
+  type(u"xyz");
+  Caret(1, 1);
+  type(u"QR");
+  Caret(0, 1);
+  type(u">");
+  const std::vector<uint8_t> typed = Bytes();
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u">alpha xyzbeta gammaQR delta"}));
+  EXPECT_EQ(editor.UndoCount(), 3);
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"alpha xyzbeta gammaQR delta"}));
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"alpha xyzbeta gamma delta"}));
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+  EXPECT_EQ(selection.Caret(), (TZVCaretPos{&Doc(), 0, 7}));
+  ASSERT_TRUE(editor.Redo());
+  ASSERT_TRUE(editor.Redo());
+  ASSERT_TRUE(editor.Redo());
+  EXPECT_EQ(Bytes(), typed);
+  // Undone, then typed into again where the undone keys had stood.
+  ASSERT_TRUE(editor.Undo());
+  Caret(0, 2);
+  type(u"ph");
+  EXPECT_EQ(Paras(), (std::vector<std::u16string>{u"aphlpha xyzbeta gammaQR delta"}));
+  ASSERT_TRUE(editor.Undo());
+  ASSERT_TRUE(editor.Undo());
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+}
+
 TEST_F(Editor, CheckpointsAndCaretComeBackThroughUndo) {
   Add(u"one");
   Add(u"two");

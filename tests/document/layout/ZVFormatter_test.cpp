@@ -212,6 +212,43 @@ TEST_F(Reformat, EditsThatMoveManyLinesStillMatchAWholeFormat) {
   ExpectWholeFormat();
 }
 
+// Edits at random places of a long paragraph, each formatted as the view formats it after a key, lines
+// coming and going among them: the layout they leave is sound after each and, now and then and at the end,
+// the one a whole format of the same text gives.
+TEST_F(Reformat, ManyEditsInALongParagraphLeaveWhatAWholeFormatGives) {
+  for (int para : {0, 1}) { // left aligned, justified
+    SCOPED_TRACE(para ? "justified" : "left aligned");
+    Build(para, 8000);
+    unsigned seed = 5;
+    int more = 0, fewer = 0; // edits that left the document more lines, fewer
+    for (int i = 0; i < 400; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const int at = 1 + static_cast<int>((seed >> 8) % static_cast<unsigned>(Doc().CaretOffsetAfter(1) - 1));
+      const size_t before = Doc().Lines.size();
+      selection.SetCaret({&Doc(), 1, at}, false);
+      if ((seed >> 4) % 7 == 0) editor.BreakTyping();
+      switch ((seed >> 20) % 6) {
+      case 0: ASSERT_TRUE(editor.TypeText(u"x")); break;
+      case 1: ASSERT_TRUE(editor.TypeText(u" ")); break;
+      case 2: ASSERT_TRUE(editor.DeleteChar(false)); break;
+      case 3: ASSERT_TRUE(editor.DeleteChar(true)); break;
+      case 4: ASSERT_TRUE(editor.TypeText(u"several words typed at once, a line's worth of them or so ")); break;
+      default:
+        selection.SetCaret({&Doc(), 1, std::min(at + 70, Doc().CaretOffsetAfter(1) - 1)}, true);
+        editor.BreakTyping();
+        ASSERT_TRUE(editor.DeleteSelection());
+      }
+      FormatTheChange();
+      ASSERT_EQ(layout.Verify(), "") << "edit " << i;
+      more += Doc().Lines.size() > before;
+      fewer += Doc().Lines.size() < before;
+      if (i % 100 == 99) ExpectWholeFormat();
+    }
+    EXPECT_GT(more, 20);
+    EXPECT_GT(fewer, 20);
+  }
+}
+
 TEST_F(Reformat, RightToLeftTextFormatsItsWholeParagraph) {
   Build(0, 3000);
   // Hebrew typed into a plain paragraph: the paragraph needs the bidirectional algorithm from now on.
