@@ -121,12 +121,13 @@ TVDBAOInterface* TVDBExprNodeSubquery::Enclosing(TVDBAOInterface* op, TVDBAOInte
 }
 
 TVDBExprNodeSubquery::TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, TVDBSQLQueryInfo* query,
-                                           bool singleRow, int32_t depth)
+                                           bool singleRow, int32_t depth, int32_t knownEnd)
     : TVDBExprNode(eoNone, true, false), FSingleColumn(singleColumn), FSingleRow(singleRow), FQuery(query),
       FDepth(depth), FLastProbe(std::make_unique<TVDBVariant>()) {
   if (!Parser()) throw EVDBException::CreateNative(30035, u"Not implemented yet");
   const int32_t start = lexer.GetPosition();
-  Parser()(lexer, query, depth); // checks the text and moves past it
+  if (knownEnd >= 0) lexer.SetPosition(knownEnd);
+  else Parser()(lexer, query, depth); // checks the text and moves past it
   const int32_t end = lexer.GetPosition();
   FTokens = std::make_unique<TVDBLexer>(UnicodeString(), true, nullptr);
   FTokens->AddCommand();

@@ -58,7 +58,10 @@ void SetSubqueryParser(TVDBSubqueryParser parser);
 
 class TVDBExprNodeSubquery : public TVDBExprNode {
 public:
-  TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, TVDBSQLQueryInfo* query, bool singleRow, int32_t depth);
+  // knownEnd, when not negative, is the lexer position just past this same text, found by an earlier parse
+  // of it at the same position: the text is not parsed again.
+  TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, TVDBSQLQueryInfo* query, bool singleRow, int32_t depth,
+                       int32_t knownEnd = -1);
   ~TVDBExprNodeSubquery() override;
 
   TVDBVariant& GetValue() override;                   // scalar
