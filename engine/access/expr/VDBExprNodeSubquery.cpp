@@ -471,12 +471,14 @@ void TVDBExprNodeSubquery::BindToOperators(TVDBAOInterface* op, TVDBAOInterface*
   if (outerOperator) FFurtherOut = outerOperator;
   FOuterOperator = op;
   FCursorBound = false;
+  FColumnTypeKnown = false;
 }
 
 void TVDBExprNodeSubquery::BindToCursor(const TVDBExprFieldSource* source, TVDBAOInterface*,
                                         const TVDBExprFieldSource*) {
   FOuterCursor = source;
   FCursorBound = true;
+  FColumnTypeKnown = false;
   FRecordRow.reset();
   FOuterRecordBuffer = source ? source->GetExprRecordBuffer() : nullptr;
 }
@@ -487,16 +489,23 @@ void TVDBExprNodeSubquery::SetRecordBuffer(const uint8_t* buffer, bool outer) {
 
 uint8_t TVDBExprNodeSubquery::GetDataType() {
   if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataType(0);
-  auto s = NewStatement();
-  s->Build(OuterRow(), true);
-  return s->GetDataType(0);
+  LearnColumnType();
+  return FColumnType;
 }
 
 int32_t TVDBExprNodeSubquery::GetDataSize() {
   if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataSize(0);
+  LearnColumnType();
+  return FColumnSize;
+}
+
+void TVDBExprNodeSubquery::LearnColumnType() {
+  if (FColumnTypeKnown) return;
   auto s = NewStatement();
   s->Build(OuterRow(), true);
-  return s->GetDataSize(0);
+  FColumnType = s->GetDataType(0);
+  FColumnSize = s->GetDataSize(0);
+  FColumnTypeKnown = true;
 }
 
 bool TVDBExprNodeSubquery::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool,
@@ -504,6 +513,7 @@ bool TVDBExprNodeSubquery::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outer
   // What refers to nothing outside binds anywhere.
   if (BuiltAlone()) return true;
   if (outerOperator) FFurtherOut = outerOperator;
+  FColumnTypeKnown = false;
   auto s = NewStatement();
   if (!op && !FFurtherOut) return BuildsAlone(*s);
   const bool binds = s->Build(Enclosing(op, FFurtherOut), true);

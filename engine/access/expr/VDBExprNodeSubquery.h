@@ -127,6 +127,9 @@ private:
   const TAnswer* KeptAnswer(const std::string& prefix);
   // Keeps the answer of the run that has just ended, when it read what the kept answers read.
   void KeepAnswer(const std::string& prefix, TAnswer answer);
+  // The type and size of a correlated subquery's column, learnt from a statement built against the enclosing
+  // row; kept until the node is bound anew.
+  void LearnColumnType();
   static std::string Question(char kind, const TVDBVariant* probe, uint8_t op = 0, uint8_t quantifier = 0);
   std::unique_ptr<TVDBSubqueryStatement> NewStatement();
   // Whether the statement builds without an enclosing row (False: it is correlated).
@@ -154,6 +157,9 @@ private:
   TVDBAOInterface* FAnswerRow = nullptr;              // not owned
   bool FAnswerLinksKnown = false;
   size_t FAnswerBytes = 0;
+  bool FColumnTypeKnown = false;
+  uint8_t FColumnType = 0;
+  int32_t FColumnSize = 0;
   TVDBSQLQueryInfo* FQuery;             // not owned
   int32_t FDepth;
   std::unique_ptr<TVDBSubqueryStatement> FStatement; // uncorrelated: built alone, then run once (FRan); owned

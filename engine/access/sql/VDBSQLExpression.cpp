@@ -588,6 +588,12 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Subquery(bool singleColumn, bool sin
 
 // literal := number | string | parameter | DATE / TIME / TIMESTAMP 'text'
 TVDBSQLExpression::PNode TVDBSQLExpression::Literal() {
+  // Most tokens a value starts with are no literal: they make no constant.
+  switch (FToken->Type) {
+  case tktInt: case tktFloat: case tktParameter: case tktQuotedString: break;
+  case tktReservedWord: return AtWord(53) || AtWord(197) || AtWord(198) ? DateLiteral() : nullptr;
+  default: return nullptr;
+  }
   auto c = Constant();
   switch (FToken->Type) {
   case tktInt: {
