@@ -214,10 +214,14 @@ private:
   // A rule remembered as failing at a position fails at once there.
   template <typename F>
   PNode Memo(int32_t rule, F&& body) {
-    const auto key = std::make_pair(rule, Position());
-    if (FFailed.count(key)) return nullptr;
+    const int32_t position = Position();
+    const uint8_t bit = uint8_t(1u << rule); // rules are numbered 1 to 7
+    if (position >= 0 && size_t(position) < FFailed.size() && (FFailed[size_t(position)] & bit)) return nullptr;
     PNode n = Try(body);
-    if (!n) FFailed.insert(key);
+    if (!n && position >= 0) {
+      if (size_t(position) >= FFailed.size()) FFailed.resize(size_t(position) + 1);
+      FFailed[size_t(position)] |= bit;
+    }
     return n;
   }
 
@@ -232,7 +236,7 @@ private:
   const TVDBExprFieldSource* FSource = nullptr; // not owned
   int32_t FNesting = 0;
   int64_t FWork = 0;
-  std::set<std::pair<int32_t, int32_t>> FFailed; // (rule, position) known to fail
+  std::vector<uint8_t> FFailed; // by position, one bit per rule known to fail there
   // Where a subquery that starts at a position ends: the rules that try a subquery again at the same place
   // after backtracking need not parse its text again.
   std::map<int32_t, int32_t> FSubqueryEnds;
