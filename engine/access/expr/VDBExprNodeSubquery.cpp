@@ -3,6 +3,7 @@
 
 #include "engine/access/VDBAOInterface.h"
 #include "engine/access/sql/VDBLexer.h"
+#include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/data/VDBBaseDefs.h"
 
@@ -30,7 +31,36 @@ bool Holds(uint8_t op, uint8_t code) { // code: value against the row, 0 equal, 
   throw EVDBException::CreateNativeFmt(30117, u"Unknown operator: '%s'", {OperatorName(op).c_str()});
 }
 
+thread_local bool AnswersAllowed = false;
+
+// A value as part of a key: its type, whether it is null, and its bytes. Equal keys mean equal values;
+// equal values stored differently only miss an answer.
+void AppendKey(std::string& key, const TVDBVariant& value) {
+  key += char(value.DataType());
+  if (value.IsNull()) {
+    key += '\0';
+    return;
+  }
+  key += '\1';
+  const int32_t size = std::max(value.Size(), 0);
+  key.append(reinterpret_cast<const char*>(&size), sizeof size);
+  key.append(reinterpret_cast<const char*>(value.Data()), size_t(size));
+}
+
+// Words whose value changes between runs of the same text.
+bool ReadsClockOrChance(const std::vector<TToken>& tokens) {
+  for (const TToken& t : tokens)
+    if (t.Type == tktReservedWord &&
+        (t.Code == 48 || t.Code == 49 || t.Code == 50 || t.Code == 243 || t.Code == 244 || t.Code == 277))
+      return true; // CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP, SYSDATE, NOW, RAND
+  return false;
+}
+
 } // namespace
+
+TVDBSubqueryAnswersScope::TVDBSubqueryAnswersScope(bool allowed) : FSaved(AnswersAllowed) { AnswersAllowed = allowed; }
+TVDBSubqueryAnswersScope::~TVDBSubqueryAnswersScope() { AnswersAllowed = FSaved; }
+bool TVDBSubqueryAnswersScope::Allowed() { return AnswersAllowed; }
 
 TVDBSubqueryStatement::~TVDBSubqueryStatement() = default;
 
@@ -114,6 +144,43 @@ private:
   TVDBAOInterface* FRows[2]; // not owned
 };
 
+// The enclosing row as a correlated run sees it, noting each column the run reads and its value.
+class TVDBExprNodeSubquery::TReadRecorder : public TVDBAOInterface {
+public:
+  void Start(TVDBAOInterface* row) {
+    FRow = row;
+    Reads.clear();
+    Key.clear();
+  }
+  int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden, bool countOnly,
+                     std::vector<int32_t>* found, bool unhide) override {
+    return FRow->FindFields(fieldName, tableName, skipHidden, countOnly, found, unhide);
+  }
+  UnicodeString GetLinkFieldName(int32_t link) override { return FRow->GetLinkFieldName(link); }
+  uint8_t GetFieldDataType(int32_t link) override { return FRow->GetFieldDataType(link); }
+  int32_t GetFieldSize(int32_t link) override { return FRow->GetFieldSize(link); }
+  int32_t GetFieldPrecision(int32_t link) override { return FRow->GetFieldPrecision(link); }
+  void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override {
+    FRow->GetFieldValue(value, link, allowHidden);
+    // The row stays put while the run lasts: a column read again has the value it had.
+    const std::pair<int32_t, bool> read{link, allowHidden};
+    if (std::find(Reads.begin(), Reads.end(), read) != Reads.end()) return;
+    Reads.push_back(read);
+    AppendKey(Key, value);
+  }
+  bool IsGroupBy() const override { return FRow->IsGroupBy(); }
+  bool IsOuterJoin() const override { return FRow->IsOuterJoin(); }
+  TVDBAOInterface* GetLeft() const override { return FRow->GetLeft(); }
+  TVDBAOInterface* GetRight() const override { return FRow->GetRight(); }
+  void AddCondition(std::unique_ptr<TVDBSQLExpression> condition) override { FRow->AddCondition(std::move(condition)); }
+
+  std::vector<std::pair<int32_t, bool>> Reads; // (link, allowHidden), first reads in order
+  std::string Key;                             // their values
+
+private:
+  TVDBAOInterface* FRow = nullptr; // not owned
+};
+
 TVDBAOInterface* TVDBExprNodeSubquery::Enclosing(TVDBAOInterface* op, TVDBAOInterface* outerOperator) {
   if (!op || !outerOperator || op == outerOperator) return op ? op : outerOperator;
   if (!FEnclosing || !FEnclosing->Holds(op, outerOperator)) FEnclosing = std::make_unique<TEnclosingRows>(op, outerOperator);
@@ -121,24 +188,73 @@ TVDBAOInterface* TVDBExprNodeSubquery::Enclosing(TVDBAOInterface* op, TVDBAOInte
 }
 
 TVDBExprNodeSubquery::TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, TVDBSQLQueryInfo* query,
-                                           bool singleRow, int32_t depth)
+                                           bool singleRow, int32_t depth, int32_t knownEnd)
     : TVDBExprNode(eoNone, true, false), FSingleColumn(singleColumn), FSingleRow(singleRow), FQuery(query),
       FDepth(depth), FLastProbe(std::make_unique<TVDBVariant>()) {
   if (!Parser()) throw EVDBException::CreateNative(30035, u"Not implemented yet");
   const int32_t start = lexer.GetPosition();
-  Parser()(lexer, query, depth); // checks the text and moves past it
+  if (knownEnd >= 0) lexer.SetPosition(knownEnd);
+  else FParsed = Parser()(lexer, query, depth); // checks the text and moves past it
   const int32_t end = lexer.GetPosition();
   FTokens = std::make_unique<TVDBLexer>(UnicodeString(), true, nullptr);
   FTokens->AddCommand();
   const std::vector<TToken>& tokens = lexer.CurrentTokens();
   for (int32_t i = start; i < end && i < int32_t(tokens.size()); ++i) FTokens->AddToken(tokens[size_t(i)]);
+  FAnswersAllowed = TVDBSubqueryAnswersScope::Allowed() && !ReadsClockOrChance(FTokens->CurrentTokens());
 }
 
 TVDBExprNodeSubquery::~TVDBExprNodeSubquery() = default;
 
 std::unique_ptr<TVDBSubqueryStatement> TVDBExprNodeSubquery::NewStatement() {
+  if (FParsed) return std::move(FParsed);
   FTokens->SetPosition(0);
+  // The subqueries inside keep answers as this one may: within a statement that changes nothing.
+  TVDBSubqueryAnswersScope scope(FAnswersAllowed);
   return Parser()(*FTokens, FQuery, FDepth);
+}
+
+std::string TVDBExprNodeSubquery::Question(char kind, const TVDBVariant* probe, uint8_t op, uint8_t quantifier) {
+  std::string key{kind, char(op), char(quantifier)};
+  if (probe) AppendKey(key, *probe);
+  return key;
+}
+
+const TVDBExprNodeSubquery::TAnswer* TVDBExprNodeSubquery::KeptAnswer(const std::string& prefix) {
+  if (!KeepsAnswers() || !FAnswerLinksKnown) return nullptr;
+  TVDBAOInterface* row = OuterRow();
+  if (row != FAnswerRow) return nullptr;
+  std::string key = prefix;
+  TVDBVariant v;
+  for (const auto& [link, allowHidden] : FAnswerLinks) {
+    row->GetFieldValue(v, link, allowHidden);
+    AppendKey(key, v);
+  }
+  const auto it = FAnswers.find(key);
+  if (it == FAnswers.end()) return nullptr;
+  ++Reused;
+  return &it->second;
+}
+
+void TVDBExprNodeSubquery::KeepAnswer(const std::string& prefix, TAnswer answer) {
+  if (!FRecorded || !KeepsAnswers()) return;
+  FRecorded = false;
+  TVDBAOInterface* row = OuterRow();
+  if (!FAnswerLinksKnown) {
+    FAnswerLinks = FRecorder->Reads;
+    FAnswerRow = row;
+    FAnswerLinksKnown = true;
+  } else if (FRecorder->Reads != FAnswerLinks || row != FAnswerRow) {
+    // Rows that read different columns (or another row altogether): a key of some columns tells nothing.
+    FAnswersAllowed = false;
+    FAnswers.clear();
+    return;
+  }
+  // What the answers of one subquery may hold; past it, rows run as they come.
+  constexpr size_t kMaxAnswers = 4096, kMaxAnswerBytes = size_t(4) << 20;
+  const size_t bytes = prefix.size() + FRecorder->Key.size() + sizeof(TAnswer) +
+                       (answer.Value ? sizeof(TVDBVariant) + size_t(std::max(answer.Value->Size(), 0)) : 0);
+  if (FAnswers.size() >= kMaxAnswers || FAnswerBytes + bytes > kMaxAnswerBytes) return;
+  if (FAnswers.emplace(prefix + FRecorder->Key, std::move(answer)).second) FAnswerBytes += bytes;
 }
 
 TVDBAOInterface* TVDBExprNodeSubquery::OuterRow() {
@@ -198,7 +314,14 @@ template <typename F> auto TVDBExprNodeSubquery::RunSubquery(F action) {
   // Correlated: built and run for the current outer row; the statement goes with this evaluation, also when
   // it fails.
   auto s = NewStatement();
-  s->Build(OuterRow(), false);
+  TVDBAOInterface* outer = OuterRow();
+  FRecorded = KeepsAnswers() && outer;
+  if (FRecorded) {
+    if (!FRecorder) FRecorder = std::make_unique<TReadRecorder>();
+    FRecorder->Start(outer);
+    outer = FRecorder.get();
+  }
+  s->Build(outer, false);
   s->Run();
   ++Runs;
   check(*s);
@@ -243,6 +366,11 @@ TVDBVariant& TVDBExprNodeSubquery::GetValue() {
     Value.Assign(*FKeptScalar, true);
     return Value;
   }
+  const std::string question = KeepsAnswers() ? Question('S', nullptr) : std::string();
+  if (const TAnswer* kept = KeptAnswer(question)) {
+    Value.Assign(*kept->Value, true);
+    return Value;
+  }
   RunSubquery([&](TVDBSubqueryStatement& s) {
     s.First();
     if (s.Eof()) {
@@ -257,6 +385,11 @@ TVDBVariant& TVDBExprNodeSubquery::GetValue() {
   if (FRan && !FCorrelated) {
     FKeptScalar = std::make_unique<TVDBVariant>();
     FKeptScalar->Assign(Value, true);
+  } else if (FRecorded) {
+    TAnswer answer;
+    answer.Value = std::make_unique<TVDBVariant>();
+    answer.Value->Assign(Value, true);
+    KeepAnswer(Question('S', nullptr), std::move(answer));
   }
   return Value;
 }
@@ -287,11 +420,14 @@ TVDBVariant* TVDBExprNodeSubquery::GetRowValue(int32_t i) {
 
 bool TVDBExprNodeSubquery::HasRows() {
   if (FKeptHasRows >= 0) return FKeptHasRows != 0;
+  const std::string question = KeepsAnswers() ? Question('E', nullptr) : std::string();
+  if (const TAnswer* kept = KeptAnswer(question)) return kept->Flag;
   const bool has = RunSubquery([](TVDBSubqueryStatement& s) {
     s.First();
     return !s.Eof();
   });
   if (FRan && !FCorrelated) FKeptHasRows = has ? 1 : 0;
+  else if (FRecorded) KeepAnswer(Question('E', nullptr), TAnswer{has, nullptr});
   return has;
 }
 
@@ -299,10 +435,13 @@ bool TVDBExprNodeSubquery::IsInResult(const TVDBVariant& value) {
   if (FStatement && FRan && FCacheValid && value.IsNull() == FLastProbe->IsNull() &&
       value.CompareWith(*FLastProbe, false, false, false) == 0)
     return FLastInResult;
+  const std::string question = KeepsAnswers() ? Question('I', &value) : std::string();
+  if (const TAnswer* kept = KeptAnswer(question)) return kept->Flag;
   const bool found = RunSubquery([&](TVDBSubqueryStatement& s) {
     ++Probes;
     return FirstColumnStops(s, [&](const TVDBVariant& row) { return value.CompareWith(row, false, false, false) == 0; });
   });
+  if (FRecorded) KeepAnswer(Question('I', &value), TAnswer{found, nullptr});
   if (!FCorrelated) {
     FLastProbe->Assign(value, true);
     FLastInResult = found;
@@ -312,7 +451,9 @@ bool TVDBExprNodeSubquery::IsInResult(const TVDBVariant& value) {
 }
 
 bool TVDBExprNodeSubquery::CompareQuantified(uint8_t op, uint8_t quantifier, const TVDBVariant& value) {
-  return RunSubquery([&](TVDBSubqueryStatement& s) {
+  const std::string question = KeepsAnswers() ? Question('Q', &value, op, quantifier) : std::string();
+  if (const TAnswer* kept = KeptAnswer(question)) return kept->Flag;
+  const bool holds = RunSubquery([&](TVDBSubqueryStatement& s) {
     // ANY stops at the first row that holds, ALL at the first that does not; over no rows ALL holds and ANY
     // does not.
     const bool stopped = FirstColumnStops(s, [&](const TVDBVariant& row) {
@@ -321,6 +462,8 @@ bool TVDBExprNodeSubquery::CompareQuantified(uint8_t op, uint8_t quantifier, con
     });
     return stopped ? quantifier == 2 : quantifier == 1;
   });
+  if (FRecorded) KeepAnswer(Question('Q', &value, op, quantifier), TAnswer{holds, nullptr});
+  return holds;
 }
 
 void TVDBExprNodeSubquery::BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
@@ -328,12 +471,14 @@ void TVDBExprNodeSubquery::BindToOperators(TVDBAOInterface* op, TVDBAOInterface*
   if (outerOperator) FFurtherOut = outerOperator;
   FOuterOperator = op;
   FCursorBound = false;
+  FColumnTypeKnown = false;
 }
 
 void TVDBExprNodeSubquery::BindToCursor(const TVDBExprFieldSource* source, TVDBAOInterface*,
                                         const TVDBExprFieldSource*) {
   FOuterCursor = source;
   FCursorBound = true;
+  FColumnTypeKnown = false;
   FRecordRow.reset();
   FOuterRecordBuffer = source ? source->GetExprRecordBuffer() : nullptr;
 }
@@ -344,16 +489,23 @@ void TVDBExprNodeSubquery::SetRecordBuffer(const uint8_t* buffer, bool outer) {
 
 uint8_t TVDBExprNodeSubquery::GetDataType() {
   if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataType(0);
-  auto s = NewStatement();
-  s->Build(OuterRow(), true);
-  return s->GetDataType(0);
+  LearnColumnType();
+  return FColumnType;
 }
 
 int32_t TVDBExprNodeSubquery::GetDataSize() {
   if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataSize(0);
+  LearnColumnType();
+  return FColumnSize;
+}
+
+void TVDBExprNodeSubquery::LearnColumnType() {
+  if (FColumnTypeKnown) return;
   auto s = NewStatement();
   s->Build(OuterRow(), true);
-  return s->GetDataSize(0);
+  FColumnType = s->GetDataType(0);
+  FColumnSize = s->GetDataSize(0);
+  FColumnTypeKnown = true;
 }
 
 bool TVDBExprNodeSubquery::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool,
@@ -361,6 +513,7 @@ bool TVDBExprNodeSubquery::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outer
   // What refers to nothing outside binds anywhere.
   if (BuiltAlone()) return true;
   if (outerOperator) FFurtherOut = outerOperator;
+  FColumnTypeKnown = false;
   auto s = NewStatement();
   if (!op && !FFurtherOut) return BuildsAlone(*s);
   const bool binds = s->Build(Enclosing(op, FFurtherOut), true);

@@ -3,8 +3,9 @@
 //
 // Notes on the design:
 //  1. The node reads the query expression once when it is built (which checks the text and moves the
-//     statement's lexer past it) and keeps a private copy of its tokens. Every run parses that copy afresh,
-//     so the statement's lexer is never moved again and the node does not depend on its life.
+//     statement's lexer past it) and keeps a private copy of its tokens and that first parse. The first
+//     statement it needs is that parse; every later one parses the copy afresh, so the statement's lexer is
+//     never moved again and the node does not depend on its life.
 //  2. The statement layer parses and runs the query expression (TVDBSubqueryStatement, installed by it);
 //     the expression layer only knows that interface.
 //  3. On its first run the subquery is built with no enclosing row. When every part of it could be placed,
@@ -17,7 +18,12 @@
 //  4. The enclosing row is an operator's current row (the node was bound to operators) or, when the
 //     condition is a cursor's filter, the record buffer the cursor evaluates, seen through a small operator
 //     over that buffer. Nothing of the outer cursor is changed, so nothing needs restoring after an error.
-//  5. IN, ANY, SOME and ALL never answer null: a null probe or a null row compares as a value (below every
+//  5. A correlated subquery of a statement that only reads remembers its answers by the enclosing values it
+//     read: a later row with the same values gets the same answer without a run. The answer of a run is a
+//     function of the enclosing values it read and of tables that do not change while such a statement runs;
+//     a row that makes the subquery read other columns, or a subquery that reads the clock or RAND, keeps
+//     nothing.
+//  6. IN, ANY, SOME and ALL never answer null: a null probe or a null row compares as a value (below every
 //     other value), text case-sensitively. ALL over no rows is true, ANY and SOME over no rows false.
 #pragma once
 
@@ -25,6 +31,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qzr {
@@ -56,9 +65,26 @@ using TVDBSubqueryParser =
     std::function<std::unique_ptr<TVDBSubqueryStatement>(TVDBLexer& lexer, TVDBSQLQueryInfo* query, int32_t depth)>;
 void SetSubqueryParser(TVDBSubqueryParser parser);
 
+// Subqueries made while a scope that allows it lives remember correlated answers between rows (note 5 above);
+// the statement processor opens one while it parses a statement that changes nothing. Scopes nest.
+class TVDBSubqueryAnswersScope {
+public:
+  explicit TVDBSubqueryAnswersScope(bool allowed);
+  ~TVDBSubqueryAnswersScope();
+  TVDBSubqueryAnswersScope(const TVDBSubqueryAnswersScope&) = delete;
+  TVDBSubqueryAnswersScope& operator=(const TVDBSubqueryAnswersScope&) = delete;
+  static bool Allowed();
+
+private:
+  bool FSaved;
+};
+
 class TVDBExprNodeSubquery : public TVDBExprNode {
 public:
-  TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, TVDBSQLQueryInfo* query, bool singleRow, int32_t depth);
+  // knownEnd, when not negative, is the lexer position just past this same text, found by an earlier parse
+  // of it at the same position: the text is not parsed again.
+  TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, TVDBSQLQueryInfo* query, bool singleRow, int32_t depth,
+                       int32_t knownEnd = -1);
   ~TVDBExprNodeSubquery() override;
 
   TVDBVariant& GetValue() override;                   // scalar
@@ -85,10 +111,26 @@ public:
   bool FCorrelated = false;
   int32_t Runs = 0;    // executions of the statement (a correlated subquery runs per evaluation)
   int32_t Probes = 0;  // IN tests that had to read the rows
+  int32_t Reused = 0;  // correlated answers taken from an earlier row with the same enclosing values
 
 private:
   class TRecordRow;
   class TEnclosingRows;
+  class TReadRecorder;
+  struct TAnswer {
+    bool Flag = false;
+    std::unique_ptr<TVDBVariant> Value;
+  };
+  bool KeepsAnswers() const { return FAnswersAllowed && FCorrelated; }
+  // A correlated answer kept for the enclosing row's values, nil when there is none; prefix tells the
+  // question (kind, operator and probe).
+  const TAnswer* KeptAnswer(const std::string& prefix);
+  // Keeps the answer of the run that has just ended, when it read what the kept answers read.
+  void KeepAnswer(const std::string& prefix, TAnswer answer);
+  // The type and size of a correlated subquery's column, learnt from a statement built against the enclosing
+  // row; kept until the node is bound anew.
+  void LearnColumnType();
+  static std::string Question(char kind, const TVDBVariant* probe, uint8_t op = 0, uint8_t quantifier = 0);
   std::unique_ptr<TVDBSubqueryStatement> NewStatement();
   // Whether the statement builds without an enclosing row (False: it is correlated).
   bool BuildsAlone(TVDBSubqueryStatement& s);
@@ -104,6 +146,20 @@ private:
   template <typename F> bool FirstColumnStops(TVDBSubqueryStatement& s, F stop);
 
   std::unique_ptr<TVDBLexer> FTokens;   // a copy of the subquery's tokens; owned
+  // The statement read when the node was made, not built yet: the first statement needed is this one.
+  std::unique_ptr<TVDBSubqueryStatement> FParsed;
+  bool FAnswersAllowed = false;         // made in a scope that allows keeping answers, and reads no clock
+  std::unique_ptr<TReadRecorder> FRecorder; // what the last correlated run read of the enclosing row
+  bool FRecorded = false;                   // the last correlated run went through FRecorder
+  // Kept correlated answers, by question and the values of FAnswerLinks in FAnswerRow.
+  std::unordered_map<std::string, TAnswer> FAnswers;
+  std::vector<std::pair<int32_t, bool>> FAnswerLinks; // (link, allowHidden) in the order first read
+  TVDBAOInterface* FAnswerRow = nullptr;              // not owned
+  bool FAnswerLinksKnown = false;
+  size_t FAnswerBytes = 0;
+  bool FColumnTypeKnown = false;
+  uint8_t FColumnType = 0;
+  int32_t FColumnSize = 0;
   TVDBSQLQueryInfo* FQuery;             // not owned
   int32_t FDepth;
   std::unique_ptr<TVDBSubqueryStatement> FStatement; // uncorrelated: built alone, then run once (FRan); owned

@@ -6,6 +6,8 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 
@@ -20,13 +22,24 @@ UnicodeString AsciiUpper(std::u16string_view s) {
   return r;
 }
 
-const std::unordered_map<UnicodeString, int32_t>& WordIndex() {
+// Keyed by views of the table's own (static) texts, so that a word is looked up without a copy.
+const std::unordered_map<std::u16string_view, int32_t>& WordIndex() {
   static const auto* index = [] {
-    auto* m = new std::unordered_map<UnicodeString, int32_t>();
+    auto* m = new std::unordered_map<std::u16string_view, int32_t>();
     for (int32_t i = 0; i < SQLReservedWordCount; ++i) m->emplace(SQLReservedWords[i], i);
     return m;
   }();
   return *index;
+}
+
+// The length of the longest reserved word: a longer word is none, and a shorter one is upper-cased in place.
+size_t LongestReservedWord() {
+  static const size_t longest = [] {
+    size_t n = 0;
+    for (int32_t i = 0; i < SQLReservedWordCount; ++i) n = std::max(n, std::u16string_view(SQLReservedWords[i]).size());
+    return n;
+  }();
+  return longest;
 }
 
 UnicodeString Decimal(int32_t v) {
@@ -236,8 +249,7 @@ void TScanner::EndToken() {
   if (!InToken) return;
   InToken = false;
   TToken& t = Current();
-  if (t.Type == tktInt && (t.Text.find(u'.') != UnicodeString::npos || AsciiUpper(t.Text).find(u'E') != UnicodeString::npos))
-    t.Type = tktFloat;
+  if (t.Type == tktInt && t.Text.find_first_of(u".Ee") != UnicodeString::npos) t.Type = tktFloat;
   if (t.Type != tktString || QuotedName) return;
   if (!ParamsOff && !t.Text.empty() && (t.Text[0] == u':' || t.Text[0] == u'?')) {
     t.Type = tktParameter;
@@ -380,6 +392,12 @@ bool TVDBLexer::GetCurrentToken(TToken& token) const {
   return false;
 }
 
+const TToken& TVDBLexer::CurrentToken() const {
+  const auto& tokens = CurrentTokens();
+  const int32_t p = GetPosition();
+  return p >= 0 && p < int32_t(tokens.size()) ? tokens[size_t(p)] : NoToken();
+}
+
 bool TVDBLexer::PeekNextToken(TToken& token) const {
   const auto& tokens = CurrentTokens();
   const int32_t p = GetPosition() + 1;
@@ -431,9 +449,20 @@ void TVDBLexer::AddToken(const TToken& token) {
   c.Position = int32_t(c.Tokens.size()) - 1;
 }
 
+const TToken& NoToken() {
+  static const TToken none;
+  return none;
+}
+
 int32_t FindReservedWord(std::u16string_view word) {
+  char16_t upper[64];
+  if (word.empty() || word.size() > LongestReservedWord() || word.size() > std::size(upper)) return -1;
+  for (size_t i = 0; i < word.size(); ++i) {
+    const char16_t c = word[i];
+    upper[i] = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+  }
   const auto& index = WordIndex();
-  auto it = index.find(AsciiUpper(word));
+  auto it = index.find(std::u16string_view(upper, word.size()));
   return it == index.end() ? -1 : it->second;
 }
 

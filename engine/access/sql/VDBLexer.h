@@ -79,6 +79,9 @@ public:
   int32_t CommandCount() const { return int32_t(FCommands.size()); }
   bool NextCommand();
   bool GetCurrentToken(TToken& token) const;
+  // The token at the read position, without a copy (NoToken at or past the end); valid while no token is
+  // added.
+  const TToken& CurrentToken() const;
   bool PeekNextToken(TToken& token) const;
   bool GetNextToken(TToken& token);
   // GetNextToken without the copy of the token.
@@ -101,6 +104,9 @@ private:
   std::vector<TSQLCommand> FCommands;
   int32_t FCurrent = -1;           // -1 before the first NextCommand
 };
+
+// A token of type tktNone, for reading past the end.
+const TToken& NoToken();
 
 // The index (0 to 291) of the word in the reserved-word table, -1 when absent; a-z count as A-Z.
 int32_t FindReservedWord(std::u16string_view word);

@@ -43,10 +43,10 @@ TVDBSQLExpression::~TVDBSQLExpression() = default;
 // ---- Token reading ------------------------------------------------------------------------------------------
 
 void TVDBSQLExpression::Refresh() {
-  FLexer->GetCurrentToken(FToken);
-  if (FToken.Type != tktNone) { // only its place is read
-    FLastToken.Line = FToken.Line;
-    FLastToken.Column = FToken.Column;
+  FToken = &FLexer->CurrentToken();
+  if (FToken->Type != tktNone) { // only its place is read
+    FLastToken.Line = FToken->Line;
+    FLastToken.Column = FToken->Column;
   }
 }
 
@@ -62,12 +62,12 @@ void TVDBSQLExpression::Restore(int32_t position) {
   Refresh();
 }
 
-bool TVDBSQLExpression::AtText(const char16_t* text) const { return FToken.Type == tktString && FToken.Text == text; }
+bool TVDBSQLExpression::AtText(const char16_t* text) const { return FToken->Type == tktString && FToken->Text == text; }
 
 void TVDBSQLExpression::Step() {
   if (++FWork > MaxExpressionWork || FNesting > MaxExpressionNesting)
     throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
-                                         {FToken.Text.c_str(), FToken.Line, FToken.Column});
+                                         {FToken->Text.c_str(), FToken->Line, FToken->Column});
 }
 
 namespace {
@@ -80,19 +80,19 @@ int32_t ColumnOf(const TToken& t, const TToken& last) { return t.Type == tktNone
 
 void TVDBSQLExpression::RaiseT(int32_t code, const UnicodeString& expected) const {
   throw EVDBException::CreateNativeFmt(code, u"Token '%s' expected, but '%s' found at line %d, column %d",
-                                       {expected.c_str(), FToken.Text.c_str(), LineOf(FToken, FLastToken),
-                                        ColumnOf(FToken, FLastToken)});
+                                       {expected.c_str(), FToken->Text.c_str(), LineOf(*FToken, FLastToken),
+                                        ColumnOf(*FToken, FLastToken)});
 }
 
 void TVDBSQLExpression::RaiseA(int32_t code, const UnicodeString& function) const {
   throw EVDBException::CreateNativeFmt(code, u"Argument expected for function '%s' at line %d, column %d",
-                                       {function.c_str(), LineOf(FToken, FLastToken), ColumnOf(FToken, FLastToken)});
+                                       {function.c_str(), LineOf(*FToken, FLastToken), ColumnOf(*FToken, FLastToken)});
 }
 
 void TVDBSQLExpression::RaiseS(int32_t code, const UnicodeString& function) const {
   throw EVDBException::CreateNativeFmt(
       code, u"String argument expected for function '%s', but '%s' found at line %d, column %d",
-      {function.c_str(), FToken.Text.c_str(), LineOf(FToken, FLastToken), ColumnOf(FToken, FLastToken)});
+      {function.c_str(), FToken->Text.c_str(), LineOf(*FToken, FLastToken), ColumnOf(*FToken, FLastToken)});
 }
 
 void TVDBSQLExpression::RaiseE(int32_t code) const {
@@ -100,18 +100,18 @@ void TVDBSQLExpression::RaiseE(int32_t code) const {
 }
 
 void TVDBSQLExpression::RaiseAt(int32_t code, const char16_t* message) const {
-  throw EVDBException::CreateNativeFmt(code, message, {LineOf(FToken, FLastToken), ColumnOf(FToken, FLastToken)});
+  throw EVDBException::CreateNativeFmt(code, message, {LineOf(*FToken, FLastToken), ColumnOf(*FToken, FLastToken)});
 }
 
 void TVDBSQLExpression::RaiseFound(int32_t code, const char16_t* message) const {
   throw EVDBException::CreateNativeFmt(code, message,
-                                       {FToken.Text.c_str(), LineOf(FToken, FLastToken), ColumnOf(FToken, FLastToken)});
+                                       {FToken->Text.c_str(), LineOf(*FToken, FLastToken), ColumnOf(*FToken, FLastToken)});
 }
 
 void TVDBSQLExpression::RaiseNotSupported() const { throw EVDBException::CreateNative(30035, u"Not implemented yet"); }
 
 void TVDBSQLExpression::Expect(int32_t code, const char16_t* text, TTokenType type) {
-  if (FToken.Type != type) RaiseT(code, text);
+  if (FToken->Type != type) RaiseT(code, text);
   Advance();
 }
 
@@ -220,14 +220,21 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Predicate() {
     if (!ComparisonOperator() && !AtWord(114) && !AtWord(123) && !AtWord(16) && !AtWord(102) && !AtWord(140))
       return n;
   }
-  for (auto rule : {&TVDBSQLExpression::QuantifiedComparison, &TVDBSQLExpression::Comparison,
-                    &TVDBSQLExpression::LikePredicate, &TVDBSQLExpression::IsNullPredicate,
-                    &TVDBSQLExpression::BetweenPredicate, &TVDBSQLExpression::InPredicate,
-                    &TVDBSQLExpression::ExistsPredicate}) {
-    const int32_t p = Position();
-    if (PNode n = (this->*rule)()) return n;
-    Restore(p);
+  // Every predicate but EXISTS starts with an operand, the same one whichever it is: it is read once, and
+  // each predicate goes on from the end of it. A predicate that fails leaves the operand to the next.
+  const int32_t p = Position();
+  if (PNode left = Operand()) {
+    const int32_t afterLeft = Position();
+    for (auto rule : {&TVDBSQLExpression::QuantifiedComparison, &TVDBSQLExpression::Comparison,
+                      &TVDBSQLExpression::LikePredicate, &TVDBSQLExpression::IsNullPredicate,
+                      &TVDBSQLExpression::BetweenPredicate, &TVDBSQLExpression::InPredicate}) {
+      if (PNode n = (this->*rule)(left)) return n;
+      Restore(afterLeft);
+    }
   }
+  Restore(p);
+  if (PNode n = ExistsPredicate()) return n;
+  Restore(p);
   return nullptr;
 }
 
@@ -241,19 +248,17 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Operand() {
 }
 
 uint8_t TVDBSQLExpression::ComparisonOperator() {
-  if (FToken.Type != tktString) return 0;
+  if (FToken->Type != tktString) return 0;
   static const std::pair<const char16_t*, uint8_t> ops[] = {{u"<", eoLess},           {u">", eoGreater},
                                                             {u"=", eoEqual},          {u"<>", eoNotEqual},
                                                             {u"<=", eoLessOrEqual}, {u">=", eoGreaterOrEqual}};
   for (const auto& [text, op] : ops)
-    if (FToken.Text == text) return op;
+    if (FToken->Text == text) return op;
   return 0;
 }
 
 // quantified comparison := operand comparison-operator ( ALL | ANY | SOME ) subquery
-TVDBSQLExpression::PNode TVDBSQLExpression::QuantifiedComparison() {
-  PNode left = Operand();
-  if (!left) return nullptr;
+TVDBSQLExpression::PNode TVDBSQLExpression::QuantifiedComparison(PNode& left) {
   const uint8_t op = ComparisonOperator();
   if (op) Advance();
   const bool quantifier = AtWord(3) || AtWord(7) || AtWord(185);
@@ -270,9 +275,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::QuantifiedComparison() {
 }
 
 // comparison := operand comparison-operator operand
-TVDBSQLExpression::PNode TVDBSQLExpression::Comparison() {
-  PNode left = Operand();
-  if (!left) return nullptr;
+TVDBSQLExpression::PNode TVDBSQLExpression::Comparison(PNode& left) {
   const uint8_t op = ComparisonOperator();
   if (!op) return nullptr;
   Advance();
@@ -311,21 +314,18 @@ TVDBSQLExpression::PNode TVDBSQLExpression::MakeComparison(uint8_t op, PNode lef
   return node;
 }
 
-// operand [NOT] word: the operand, with the position after the word; none when the word does not follow.
-TVDBSQLExpression::PNode TVDBSQLExpression::OperandBefore(int32_t word, bool& negated) {
-  PNode value = Operand();
-  if (!value) return nullptr;
+// [NOT] word after the operand: the position after the word; false when the word does not follow.
+bool TVDBSQLExpression::WordAfterOperand(int32_t word, bool& negated) {
   negated = TakeNot();
-  if (!AtWord(word)) return nullptr;
+  if (!AtWord(word)) return false;
   Advance();
-  return value;
+  return true;
 }
 
 // LIKE predicate := operand [NOT] LIKE operand [ ESCAPE token ]
-TVDBSQLExpression::PNode TVDBSQLExpression::LikePredicate() {
+TVDBSQLExpression::PNode TVDBSQLExpression::LikePredicate(PNode& value) {
   bool negated = false;
-  PNode value = OperandBefore(123, negated);
-  if (!value) return nullptr;
+  if (!WordAfterOperand(123, negated)) return nullptr;
   PNode pattern = Operand();
   if (!pattern) return nullptr;
   UnicodeString escape;
@@ -333,7 +333,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::LikePredicate() {
   if (AtWord(75)) {
     hasEscape = true;
     Advance();
-    escape = FToken.Type == tktParameter && FToken.Value ? FToken.Value->GetAsWideString() : FToken.Text;
+    escape = FToken->Type == tktParameter && FToken->Value ? FToken->Value->GetAsWideString() : FToken->Text;
     if (escape.size() != 1)
       RaiseAt(20294, u"Invalid escape character length (should be a single character) at line %d, column %d");
     Advance();
@@ -352,9 +352,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::LikePredicate() {
 }
 
 // IS NULL predicate := operand IS [NOT] NULL
-TVDBSQLExpression::PNode TVDBSQLExpression::IsNullPredicate() {
-  PNode value = Operand();
-  if (!value || !AtWord(114)) return nullptr;
+TVDBSQLExpression::PNode TVDBSQLExpression::IsNullPredicate(PNode& value) {
+  if (!AtWord(114)) return nullptr;
   Advance();
   const bool negated = TakeNot();
   if (!AtWord(141)) return nullptr;
@@ -363,10 +362,9 @@ TVDBSQLExpression::PNode TVDBSQLExpression::IsNullPredicate() {
 }
 
 // BETWEEN predicate := operand [NOT] BETWEEN operand AND operand
-TVDBSQLExpression::PNode TVDBSQLExpression::BetweenPredicate() {
+TVDBSQLExpression::PNode TVDBSQLExpression::BetweenPredicate(PNode& value) {
   bool negated = false;
-  PNode value = OperandBefore(16, negated);
-  if (!value) return nullptr;
+  if (!WordAfterOperand(16, negated)) return nullptr;
   PNode low = Operand();
   if (!low || !AtWord(6)) return nullptr;
   Advance();
@@ -376,10 +374,9 @@ TVDBSQLExpression::PNode TVDBSQLExpression::BetweenPredicate() {
 }
 
 // IN predicate := operand [NOT] IN "(" ( SELECT ... | value expression { [","] value expression } ) ")"
-TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate() {
+TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate(PNode& value) {
   bool negated = false;
-  PNode value = OperandBefore(102, negated);
-  if (!value) return nullptr;
+  if (!WordAfterOperand(102, negated)) return nullptr;
   if (!AtType(tktLeftParenthesis)) return nullptr;
   Advance();
   auto node = std::make_unique<TVDBExprNodeBoolean>(negated ? eoNotIn : eoIn, CaseInsensitive);
@@ -391,7 +388,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate() {
     node->AddOperand(std::move(subquery));
     return node;
   }
-  node->AddOperand(std::move(value));
+  // The operand stays the caller's until the list is read whole.
+  std::vector<PNode> items;
   ++FNesting;
   for (;;) {
     PNode item = ValueExpression();
@@ -399,7 +397,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate() {
       --FNesting;
       return nullptr;
     }
-    node->AddOperand(std::move(item));
+    items.push_back(std::move(item));
     if (AtType(tktRightParenthesis)) {
       Advance();
       break;
@@ -407,6 +405,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate() {
     if (AtType(tktComma)) Advance();
   }
   --FNesting;
+  node->AddOperand(std::move(value));
+  for (PNode& item : items) node->AddOperand(std::move(item));
   return node;
 }
 
@@ -434,8 +434,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::BooleanConstant() {
   if (AtWord(208) || AtWord(83)) {
     c->Value.Clear(bftLogical);
     c->Value.SetAsLogical(AtWord(208));
-  } else if (AtType(tktParameter) && FToken.Value && FToken.Value->DataType() == bftLogical) {
-    c->Value.Assign(*FToken.Value, true);
+  } else if (AtType(tktParameter) && FToken->Value && FToken->Value->DataType() == bftLogical) {
+    c->Value.Assign(*FToken->Value, true);
   } else {
     return nullptr;
   }
@@ -448,8 +448,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::NullConstant() {
   auto c = Constant();
   if (AtWord(141)) {
     c->Value.Clear(bftInteger);
-  } else if (AtType(tktParameter) && FToken.Value && FToken.Value->IsNull()) {
-    c->Value.Clear(FToken.Value->DataType() ? FToken.Value->DataType() : uint8_t(bftInteger));
+  } else if (AtType(tktParameter) && FToken->Value && FToken->Value->IsNull()) {
+    c->Value.Clear(FToken->Value->DataType() ? FToken->Value->DataType() : uint8_t(bftInteger));
   } else {
     return nullptr;
   }
@@ -572,7 +572,11 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Subquery(bool singleColumn, bool sin
   for (; AtType(tktLeftParenthesis); ++opened) Advance();
   if (!AtWord(179)) return nullptr;
   if (!FLexer) RaiseNotSupported();
-  auto node = std::make_unique<TVDBExprNodeSubquery>(singleColumn, *FLexer, Query, singleRow, Depth + 1);
+  const int32_t start = Position();
+  const auto known = FSubqueryEnds.find(start);
+  auto node = std::make_unique<TVDBExprNodeSubquery>(singleColumn, *FLexer, Query, singleRow, Depth + 1,
+                                                     known == FSubqueryEnds.end() ? -1 : known->second);
+  FSubqueryEnds[start] = Position();
   Refresh();
   // Each opening parenthesis needs its closing one. One that is not closed right after the subquery opens a
   // group the subquery is only the start of, as in "((SELECT ...) + 1)": the rule fails here and the group
@@ -584,12 +588,18 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Subquery(bool singleColumn, bool sin
 
 // literal := number | string | parameter | DATE / TIME / TIMESTAMP 'text'
 TVDBSQLExpression::PNode TVDBSQLExpression::Literal() {
+  // Most tokens a value starts with are no literal: they make no constant.
+  switch (FToken->Type) {
+  case tktInt: case tktFloat: case tktParameter: case tktQuotedString: break;
+  case tktReservedWord: return AtWord(53) || AtWord(197) || AtWord(198) ? DateLiteral() : nullptr;
+  default: return nullptr;
+  }
   auto c = Constant();
-  switch (FToken.Type) {
+  switch (FToken->Type) {
   case tktInt: {
     int64_t v = 0;
-    bool ok = !FToken.Text.empty();
-    for (char16_t ch : FToken.Text)
+    bool ok = !FToken->Text.empty();
+    for (char16_t ch : FToken->Text)
       ok = ok && ch >= u'0' && ch <= u'9' && !__builtin_mul_overflow(v, 10, &v) && !__builtin_add_overflow(v, ch - u'0', &v);
     if (!ok) RaiseFound(30062, u"Invalid numeric symbol '%s' at line %d, column %d");
     if (v < 2147483647) {
@@ -605,21 +615,21 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Literal() {
     TFormatSettings fs = GetFormatSettings();
     fs.DecimalSeparator = u'.';
     double v = 0;
-    if (!TryStrToFloat(FToken.Text, v, fs) || !std::isfinite(v) || FToken.Text.find(u' ') != UnicodeString::npos)
+    if (!TryStrToFloat(FToken->Text, v, fs) || !std::isfinite(v) || FToken->Text.find(u' ') != UnicodeString::npos)
       RaiseFound(30062, u"Invalid numeric symbol '%s' at line %d, column %d");
     c->Value.Clear(bftDouble);
     c->Value.SetAsDouble(v);
     break;
   }
   case tktParameter:
-    if (!FToken.Value || !(FToken.Value->IsNumeric() || FToken.Value->IsString() || FToken.Value->HasBlobBaseType()))
+    if (!FToken->Value || !(FToken->Value->IsNumeric() || FToken->Value->IsString() || FToken->Value->HasBlobBaseType()))
       return nullptr;
-    c->Value.Assign(*FToken.Value, true);
+    c->Value.Assign(*FToken->Value, true);
     break;
   case tktQuotedString:
     c->Value.Clear(bftWideString);
-    c->Value.SetAsWideString(FToken.Text);
-    if (FToken.Text.empty()) c->Value.Clear(bftString); // an empty text is a null text
+    c->Value.SetAsWideString(FToken->Text);
+    if (FToken->Text.empty()) c->Value.Clear(bftString); // an empty text is a null text
     c->Value.NarrowWideString();
     break;
   case tktReservedWord:
@@ -633,7 +643,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Literal() {
 
 // DATE 'YYYY-MM-DD' | TIME 'HH:MM:SS' | TIMESTAMP 'YYYY-MM-DD HH:MM:SS'
 TVDBSQLExpression::PNode TVDBSQLExpression::DateLiteral() {
-  const int16_t word = FToken.Code;
+  const int16_t word = FToken->Code;
   Advance();
   static const struct {
     int16_t word;
@@ -649,9 +659,9 @@ TVDBSQLExpression::PNode TVDBSQLExpression::DateLiteral() {
     TDateTime value = 0;
     bool ok;
     try {
-      ok = f.type == bftDate ? ParseSQLDate(FToken.Text, value)
-           : f.type == bftTime ? ParseSQLTime(FToken.Text, value)
-                               : ParseSQLTimeStamp(FToken.Text, value);
+      ok = f.type == bftDate ? ParseSQLDate(FToken->Text, value)
+           : f.type == bftTime ? ParseSQLTime(FToken->Text, value)
+                               : ParseSQLTimeStamp(FToken->Text, value);
     } catch (const EConvertError&) {
       ok = false;
     }
@@ -672,15 +682,15 @@ TVDBSQLExpression::PNode TVDBSQLExpression::DateLiteral() {
 
 // column reference := name [ "." name ], not followed by "("
 TVDBSQLExpression::PNode TVDBSQLExpression::ColumnReference() {
-  if (!(AtType(tktBracketedString) || (AtType(tktString) && !FToken.Text.empty() && IsNameStart(FToken.Text[0]))))
+  if (!(AtType(tktBracketedString) || (AtType(tktString) && !FToken->Text.empty() && IsNameStart(FToken->Text[0]))))
     return nullptr;
-  UnicodeString table, field = FToken.Text;
+  UnicodeString table, field = FToken->Text;
   Advance();
   if (AtType(tktDot)) {
     Advance();
     if (!(AtType(tktString) || AtType(tktBracketedString) || AtType(tktReservedWord))) return nullptr;
     table = field;
-    field = FToken.Text;
+    field = FToken->Text;
     Advance();
   }
   if (AtType(tktLeftParenthesis)) return nullptr;
@@ -733,7 +743,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::CastExpression() {
   if (!operand) operand = ValueExpression();
   if (!operand) RaiseA(30076, u"CAST");
   if (AtType(tktComma) || AtWord(9)) Advance();
-  const uint8_t type = FindSQLTypeByName(FToken.Text);
+  const uint8_t type = FindSQLTypeByName(FToken->Text);
   if (!IsComparableAdvancedType(type))
     throw EVDBException::CreateNativeFmt(30077, u"Cannot convert an expression to specified type: '%s'",
                                          {AdvancedTypeName(type).c_str()});
@@ -856,7 +866,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::NumericFunction() {
     // LASTAUTOINC "(" table [MEMORY] "," field ")": the names are whatever tokens stand there.
     Advance();
     Expect(30086, u"(", tktLeftParenthesis);
-    const UnicodeString table = FToken.Text;
+    const UnicodeString table = FToken->Text;
     Advance();
     bool memory = InMemory;
     if (AtWord(128)) {
@@ -864,7 +874,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::NumericFunction() {
       Advance();
     }
     Expect(30334, u",", tktComma);
-    const UnicodeString field = FToken.Text;
+    const UnicodeString field = FToken->Text;
     Advance();
     Expect(30089, u")", tktRightParenthesis);
     return TVDBExprNodeSystem::LastAutoinc(SessionName, DatabaseName, table, field, memory);
@@ -879,10 +889,10 @@ TVDBSQLExpression::PNode TVDBSQLExpression::NumericFunction() {
 // mathematical function := ABS ... SQRT "(" numeric expression ")" | POWER "(" x "," y ")"
 //                        | ROUND "(" x [ "," n [ "," mode ] ] ")"
 TVDBSQLExpression::PNode TVDBSQLExpression::MathFunction() {
-  if (FToken.Type != tktReservedWord || FToken.Code < 267 || FToken.Code > 282) return nullptr;
-  const int16_t code = FToken.Code;
+  if (FToken->Type != tktReservedWord || FToken->Code < 267 || FToken->Code > 282) return nullptr;
+  const int16_t code = FToken->Code;
   const uint8_t op = uint8_t(eoAbs + (code - 267));
-  const UnicodeString name = FToken.Text;
+  const UnicodeString name = FToken->Text;
   Advance();
   auto node = std::make_unique<TVDBExprNodeArithmetic>(op);
   ++FNesting;
@@ -910,10 +920,10 @@ TVDBSQLExpression::PNode TVDBSQLExpression::MathFunction() {
       if (AtType(tktComma)) {
         Advance();
         // Only the nine rounding words name a mode.
-        if (FToken.Type != tktReservedWord || FToken.Code < 283 || FToken.Code > 291) RaiseA(30505, u"ROUND");
+        if (FToken->Type != tktReservedWord || FToken->Code < 283 || FToken->Code > 291) RaiseA(30505, u"ROUND");
         auto mode = Constant();
         mode->Value.Clear(bftInteger);
-        mode->Value.SetAsInteger(FToken.Code);
+        mode->Value.SetAsInteger(FToken->Code);
         node->AddOperand(std::move(mode));
         Advance();
       }
@@ -965,7 +975,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::StringFunction() {
   static const std::pair<int16_t, uint8_t> words[] = {{213, eoUpper}, {125, eoLower}, {207, eoTrim}, {239, eoLTrim}, {240, eoRTrim}};
   for (const auto& [code, op] : words) {
     if (!AtWord(code)) continue;
-    const UnicodeString name = FToken.Text;
+    const UnicodeString name = FToken->Text;
     Advance();
     Expect(30090, u"(", tktLeftParenthesis);
     ++FNesting;
@@ -1020,9 +1030,9 @@ TVDBSQLExpression::PNode TVDBSQLExpression::DateTimeValue() {
     return std::make_unique<TVDBExprNodeDateFunction>(op);
   }
   if (AtWord(245)) return ToDate();
-  if (AtType(tktParameter) && FToken.Value && FToken.Value->IsDateTime()) {
+  if (AtType(tktParameter) && FToken->Value && FToken->Value->IsDateTime()) {
     auto c = Constant();
-    c->Value.Assign(*FToken.Value, true);
+    c->Value.Assign(*FToken->Value, true);
     Advance();
     return c;
   }
@@ -1081,7 +1091,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::MimeToBin() {
   if (!AtType(tktQuotedString)) RaiseS(30480, u"MimeToBin()");
   auto text = Constant();
   text->Value.Clear(bftString);
-  text->Value.SetAsString(UnicodeToAnsi(FToken.Text));
+  text->Value.SetAsString(UnicodeToAnsi(FToken->Text));
   Advance();
   Expect(30481, u")", tktRightParenthesis);
   auto node = std::make_unique<TVDBExprNodeBlob>();
@@ -1094,7 +1104,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Extract() {
   Advance();
   Expect(20277, u"(", tktLeftParenthesis);
   const char16_t* parts = u"YEAR or MONTH or DAY or HOUR or MINUTE or SECOND";
-  if (FToken.Type != tktReservedWord) RaiseT(20278, parts);
+  if (FToken->Type != tktReservedWord) RaiseT(20278, parts);
   static const std::pair<int16_t, uint8_t> words[] = {{228, epYear}, {133, epMonth}, {54, epDay},
                                                       {99, epHour},  {131, epMinute}, {177, epSecond}};
   int part = -1;
@@ -1121,7 +1131,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::ToDate() {
   if (!text) RaiseA(30107, u"ToDate");
   Expect(30108, u",", tktComma);
   if (!AtType(tktQuotedString)) RaiseFound(30109, u"Const DateFormat string expected, but '%s' found at line %d, column %d");
-  const UnicodeString pattern = FToken.Text;
+  const UnicodeString pattern = FToken->Text;
   Advance();
   Expect(30106, u")", tktRightParenthesis);
   return std::make_unique<TVDBExprNodeDateFunction>(eoToDate, pattern, std::move(text));
@@ -1138,7 +1148,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::ToStringFunction() {
   if (!AtType(tktComma) && !AtWord(90)) RaiseT(30095, u",");
   Advance();
   if (!AtType(tktQuotedString)) RaiseFound(30096, u"Const DateFormat string expected, but '%s' found at line %d, column %d");
-  const UnicodeString pattern = FToken.Text;
+  const UnicodeString pattern = FToken->Text;
   Advance();
   Expect(30097, u")", tktRightParenthesis);
   return std::make_unique<TVDBExprNodeDateFunction>(eoToString, pattern, std::move(value));
@@ -1175,10 +1185,14 @@ public:
     E.FNesting = 0;
     E.FWork = 0;
     E.FFailed.clear();
+    E.FSubqueryEnds.clear();
     E.FLastToken = TToken();
     E.Refresh();
   }
-  ~TParseScope() { E.FLexer = nullptr; }
+  ~TParseScope() {
+    E.FLexer = nullptr;
+    E.FToken = &NoToken();
+  }
 
 private:
   TVDBSQLExpression& E;
@@ -1188,7 +1202,7 @@ void TVDBSQLExpression::ParseCondition(TVDBLexer& lexer) {
   Root.reset();
   FDetached.clear();
   TParseScope scope(*this, lexer);
-  if (FToken.Type == tktNone) RaiseE(30118);
+  if (FToken->Type == tktNone) RaiseE(30118);
   Root = BooleanExpression();
   if (!Root) RaiseFound(30066, u"Boolean expression expected, but '%s' found at line %d, column %d");
   FlattenAnd();
@@ -1197,13 +1211,13 @@ void TVDBSQLExpression::ParseCondition(TVDBLexer& lexer) {
 
 void TVDBSQLExpression::ParseValue(TVDBLexer& lexer) {
   TParseScope scope(*this, lexer);
-  if (FToken.Type == tktNone) RaiseE(30136);
+  if (FToken->Type == tktNone) RaiseE(30136);
   Root = ValueExpression();
 }
 
 void TVDBSQLExpression::ParseSubquery(TVDBLexer& lexer) {
   TParseScope scope(*this, lexer);
-  if (FToken.Type == tktNone) RaiseE(30497);
+  if (FToken->Type == tktNone) RaiseE(30497);
   Root = Try([&] { return Subquery(false, false); });
 }
 

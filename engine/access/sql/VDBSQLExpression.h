@@ -135,9 +135,9 @@ private:
   void Advance();
   int32_t Position() const;
   void Restore(int32_t position);
-  bool AtWord(int32_t code) const { return IsReservedWordToken(FToken, code); }
+  bool AtWord(int32_t code) const { return IsReservedWordToken(*FToken, code); }
   bool AtText(const char16_t* text) const;
-  bool AtType(TTokenType type) const { return FToken.Type == type; }
+  bool AtType(TTokenType type) const { return FToken->Type == type; }
   void Step();                    // one more rule run; raises past the work bound
   [[noreturn]] void RaiseT(int32_t code, const UnicodeString& expected) const;
   [[noreturn]] void RaiseA(int32_t code, const UnicodeString& function) const;
@@ -158,16 +158,17 @@ private:
   PNode Predicate();
   PNode Operand();
   uint8_t ComparisonOperator();
-  PNode QuantifiedComparison();
-  PNode Comparison();
+  // The predicates that start with an operand get it read already; they take it only when they succeed.
+  PNode QuantifiedComparison(PNode& left);
+  PNode Comparison(PNode& left);
   bool TakeNot(); // an optional NOT, consumed
   PNode BooleanNode(uint8_t op, PNode a, PNode b = nullptr, PNode c = nullptr,
                     const UnicodeString& escape = UnicodeString());
-  PNode OperandBefore(int32_t word, bool& negated);
-  PNode LikePredicate();
-  PNode IsNullPredicate();
-  PNode BetweenPredicate();
-  PNode InPredicate();
+  bool WordAfterOperand(int32_t word, bool& negated);
+  PNode LikePredicate(PNode& value);
+  PNode IsNullPredicate(PNode& value);
+  PNode BetweenPredicate(PNode& value);
+  PNode InPredicate(PNode& value);
   PNode ExistsPredicate();
   PNode BooleanConstant();
   PNode NullConstant();
@@ -213,10 +214,14 @@ private:
   // A rule remembered as failing at a position fails at once there.
   template <typename F>
   PNode Memo(int32_t rule, F&& body) {
-    const auto key = std::make_pair(rule, Position());
-    if (FFailed.count(key)) return nullptr;
+    const int32_t position = Position();
+    const uint8_t bit = uint8_t(1u << rule); // rules are numbered 1 to 7
+    if (position >= 0 && size_t(position) < FFailed.size() && (FFailed[size_t(position)] & bit)) return nullptr;
     PNode n = Try(body);
-    if (!n) FFailed.insert(key);
+    if (!n && position >= 0) {
+      if (size_t(position) >= FFailed.size()) FFailed.resize(size_t(position) + 1);
+      FFailed[size_t(position)] |= bit;
+    }
     return n;
   }
 
@@ -226,12 +231,15 @@ private:
   bool Detach(TVDBExprNode* node);
 
   TVDBLexer* FLexer = nullptr;               // borrowed while parsing
-  TToken FToken;                             // the token at the lexer's position
+  const TToken* FToken = &NoToken();         // the token at the lexer's position; the lexer's own
   TToken FLastToken;                         // the last real token's line and column (nothing else kept)
   const TVDBExprFieldSource* FSource = nullptr; // not owned
   int32_t FNesting = 0;
   int64_t FWork = 0;
-  std::set<std::pair<int32_t, int32_t>> FFailed; // (rule, position) known to fail
+  std::vector<uint8_t> FFailed; // by position, one bit per rule known to fail there
+  // Where a subquery that starts at a position ends: the rules that try a subquery again at the same place
+  // after backtracking need not parse its text again.
+  std::map<int32_t, int32_t> FSubqueryEnds;
   std::vector<PNode> FDetached;              // nodes taken out for index scans
   std::unique_ptr<TVDBExprFieldSource> FCursorSource; // what field references of a cursor's expression read
   const TVDBCursor* FSourceCursor = nullptr;          // the cursor it reads; not owned

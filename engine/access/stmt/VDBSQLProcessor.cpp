@@ -1,6 +1,7 @@
 // The statement processor; see VDBSQLProcessor.h.
 #include "engine/access/stmt/VDBSQLProcessor.h"
 
+#include "engine/access/expr/VDBExprNodeSubquery.h"
 #include "engine/access/stmt/VDBDDLIndex.h"
 #include "engine/access/stmt/VDBDDLTable.h"
 #include "engine/access/stmt/VDBSQLDataChange.h"
@@ -131,6 +132,11 @@ bool TVDBSQLProcessor::ParseStatement(TVDBLexer& lexer) {
   }
 
   if (kind == skQuery) {
+    // A query that writes nothing lets its correlated subqueries keep answers between rows: the tables they
+    // read stay as they are while it runs. SELECT ... INTO fills a table as it goes.
+    bool into = false;
+    for (const TToken& t : lexer.CurrentTokens()) into = into || IsReservedWordToken(t, rwInto);
+    TVDBSubqueryAnswersScope answers(!into);
     FStatement = TVDBSQLCommand::Make<TVDBSQLUnion>(lexer, FQuery);
     if (lexer.GetCurrentToken(token))
       RaiseAtToken(20260, u"End of SQL command expected, but '%s' found at line %d, column %d", token);

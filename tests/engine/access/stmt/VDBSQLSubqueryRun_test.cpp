@@ -267,3 +267,58 @@ TEST_F(SubqueryRun, AnUncorrelatedSubqueryKeepsItsFirstAnswerWhileTheStatementCh
 }
 
 } // namespace
+
+namespace {
+
+// A query's correlated subquery keeps its answer for the enclosing values each run read: a later row with
+// the same values (nulls among them) takes it without a run. Each statement is run again with a subquery
+// that reads the clock, which keeps nothing, so the kept answers are checked against runs for every row.
+TEST_F(SubqueryRun, ACorrelatedSubqueryAnswersRepeatedOuterValuesAsARunWould) {
+  // K repeats 1 and 2 and is null twice (-1).
+  Fill(u"A", {{1, 1, "a", 10}, {2, 2, "b", 20}, {3, 1, "c", 30}, {4, -1, "d", 40}, {5, 2, "e", 50},
+              {6, -1, "f", 60}, {7, 1, "a", 70}, {8, 3, "g", 80}});
+  Fill(u"B", {{1, 1, "a", 15}, {2, 1, "c", 35}, {3, 2, "b", 5}, {4, -1, "d", 45}, {5, 3, "x", 90}});
+  // Each statement with the answers its WHERE subquery takes from earlier rows: K has four values over the
+  // eight rows; a run that also reads A.V, or a probe that does not repeat, has no earlier answer.
+  const std::pair<const char16_t*, int32_t> statements[] = {
+      {u"SELECT ID FROM A WHERE V > (SELECT MAX(V) FROM B WHERE B.K = A.K@)", 4},
+      {u"SELECT ID FROM A WHERE EXISTS (SELECT * FROM B WHERE B.K = A.K@)", 4},
+      {u"SELECT ID FROM A WHERE EXISTS (SELECT * FROM B WHERE B.K = A.K AND B.V < A.V@)", 0},
+      {u"SELECT ID FROM A WHERE S IN (SELECT S FROM B WHERE B.K = A.K@)", 1},
+      {u"SELECT ID FROM A WHERE V > ALL (SELECT V FROM B WHERE B.K = A.K@)", 0},
+      {u"SELECT ID FROM A WHERE V < ANY (SELECT V FROM B WHERE B.K = A.K@)", 0},
+      {u"SELECT ID, (SELECT COUNT(*) FROM B WHERE B.K = A.K@) FROM A", -1},
+      {u"SELECT K, COUNT(*) FROM A GROUP BY K HAVING COUNT(*) > (SELECT COUNT(*) FROM B WHERE B.K = A.K@)", -1},
+  };
+  auto with = [](const char16_t* sql, const char16_t* extra) {
+    UnicodeString s = sql;
+    s.replace(s.find(u'@'), 1, extra);
+    return s;
+  };
+  for (const auto& [sql, reused] : statements) {
+    SCOPED_TRACE(Utf16ToUtf8(sql));
+    const std::vector<std::string> kept = Sorted(Run(with(sql, u"")));
+    std::vector<TVDBExprNodeSubquery*> nodes;
+    CollectSubqueries(FindCondition(), nodes);
+    const bool inWhere = reused >= 0;
+    if (inWhere) {
+      ASSERT_EQ(nodes.size(), 1u);
+      EXPECT_TRUE(nodes[0]->FCorrelated);
+      EXPECT_EQ(nodes[0]->Reused, reused);
+      EXPECT_EQ(nodes[0]->Runs + nodes[0]->Reused, 8);
+    }
+    EXPECT_EQ(kept, Sorted(Run(with(sql, u" AND CURRENT_DATE IS NOT NULL"))));
+    if (inWhere) {
+      nodes.clear();
+      CollectSubqueries(FindCondition(), nodes);
+      ASSERT_FALSE(nodes.empty());
+      EXPECT_EQ(nodes[0]->Reused, 0);
+    }
+  }
+  // The answers themselves, for one of each kind.
+  // The answers themselves for two of them; a null K meets no row of B.
+  EXPECT_EQ(Sorted(Run(with(statements[0].first, u""))), (std::vector<std::string>{"2", "5", "7"}));
+  EXPECT_EQ(Sorted(Run(with(statements[1].first, u""))), (std::vector<std::string>{"1", "2", "3", "5", "7", "8"}));
+}
+
+} // namespace
