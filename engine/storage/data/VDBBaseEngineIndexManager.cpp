@@ -226,7 +226,7 @@ int32_t TVDBBaseIndexManager::AddTemporaryIndex(TVDBIndexCursor& cursor, const T
   try {
     return AddIndexDef(&cursor, def);
   } catch (...) {
-    FTemporaryPageManager.CancelSessionPages(cursor.GetSessionID());
+    GetIndexPageManager(true).CancelSessionPages(cursor.GetSessionID());
     throw;
   }
 }

@@ -140,9 +140,18 @@ void TVDBDiskTableData::SetFieldDefs(TVDBFieldDefs& defs) {
 void TVDBDiskTableData::SetIndexDefs(TVDBIndexDefs& defs) {
   IndexManager.reset();
   TemporaryPageManager = nullptr;
-  FTemporaryPages = std::make_unique<TVDBTemporaryPageManager>(InMemory);
-  TemporaryPageManager = FTemporaryPages.get();
+  FTemporaryPages.reset();
   TVDBTableData::SetIndexDefs(defs);
+}
+
+// Most statements open a table without ordering it by columns no index covers; they need no pages for
+// temporary indexes, so those are made with the first such index.
+TVDBPageManager* TVDBDiskTableData::TemporaryIndexPages() {
+  if (!FTemporaryPages) {
+    FTemporaryPages = std::make_unique<TVDBTemporaryPageManager>(InMemory);
+    TemporaryPageManager = FTemporaryPages.get();
+  }
+  return FTemporaryPages.get();
 }
 
 void TVDBDiskTableData::SetConstraintDefs(TVDBConstraintDefs& defs) {
@@ -375,8 +384,6 @@ void TVDBDiskTableData::LoadTable(TVDBCursor& cursor) {
     Disk().FindTable(MetaNameFromUnicode(TableName()), TableID, metadataStart, mostUpdatedStart, locksStart);
     OpenTableFiles(metadataStart, mostUpdatedStart, locksStart);
     FieldManager = std::make_unique<TVDBBaseFieldManager>();
-    FTemporaryPages = std::make_unique<TVDBTemporaryPageManager>(InMemory);
-    TemporaryPageManager = FTemporaryPages.get();
     EnsureIndexManager();
     EnsureConstraintManager();
     RecordManager = std::make_unique<TVDBDiskRecordManager>(*PageManager, *this, *FieldManager);

@@ -57,6 +57,7 @@ public:
   void OpenTable(TVDBCursor& cursor) override;
   void CloseTable(TVDBCursor& cursor) override;
   void RenameField(const UnicodeString& oldName, const UnicodeString& newName) override;
+  TVDBPageManager* TemporaryIndexPages() override;
   void AddIndex(TVDBIndexDef& def, TVDBCursor& cursor) override;
   void DeleteIndex(int32_t indexID, TVDBCursor* cursor) override;
   int64_t GetRecordIndexLimit(int32_t session) override;
