@@ -163,7 +163,9 @@ void SetBit(bool value, int32_t bitNumber, uint8_t* bits) {
     bits[bitNumber >> 3] &= uint8_t(~mask);
 }
 
-UnicodeString MakeUniqueName(const UnicodeString& prefix) { return prefix + NewGUIDString(); }
+// The names only need to differ from every other such name; a GUID drawn from the system's random source
+// for each would cost a system call per temporary table or expression column.
+UnicodeString MakeUniqueName(const UnicodeString& prefix) { return prefix + GUIDToString(CreateProcessUniqueGUID()); }
 
 // ---- SQL type table look-ups -------------------------------------------------------------------------
 

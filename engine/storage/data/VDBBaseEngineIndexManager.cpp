@@ -8,8 +8,31 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 namespace qzr {
+
+namespace {
+
+// A temporary index is never stored and names nothing outside this process, so it need not take its
+// identifier from the database, which for a file means locking, reading and writing the file's header for
+// every ordered listing. Its identifiers count down from the top of the range, far from the database's own,
+// which count up from 1; the count starts over at the top long before it could come near them, by which
+// time no temporary index made then is still alive.
+int32_t NextTemporaryIndexID() {
+  constexpr int32_t top = INT32_MAX, bottom = INT32_MAX / 2;
+  static std::atomic<int32_t> next{top};
+  int32_t id = next.fetch_sub(1, std::memory_order_relaxed);
+  while (id <= bottom) {
+    int32_t expected = id - 1;
+    next.compare_exchange_strong(expected, top, std::memory_order_relaxed);
+    id = next.fetch_sub(1, std::memory_order_relaxed);
+  }
+  return id;
+}
+
+} // namespace
 
 void TVDBBaseIndexManager::LoadFromStream(TStream& stream) {
   FIndexes.clear();
@@ -66,7 +89,7 @@ int32_t TVDBBaseIndexManager::AddIndexDef(TVDBIndexCursor* cursor, TVDBIndexDef&
   // Before the definition takes an object identifier, which a database file records at once.
   if (const TVDBFieldDefs* fields = GetFieldDefs())
     CheckIndexKeyFits(def, *fields, GetIndexPageManager(def.Temporary != 0).PageDataSize());
-  def.ObjectID = FTable.GetNextObjectID();
+  def.ObjectID = def.Temporary ? NextTemporaryIndexID() : FTable.GetNextObjectID();
   auto copy = std::make_unique<TVDBIndexDef>();
   copy->Assign(def);
   IndexDefs.AddItem(std::move(copy));
@@ -203,7 +226,7 @@ int32_t TVDBBaseIndexManager::AddTemporaryIndex(TVDBIndexCursor& cursor, const T
   try {
     return AddIndexDef(&cursor, def);
   } catch (...) {
-    FTemporaryPageManager.CancelSessionPages(cursor.GetSessionID());
+    GetIndexPageManager(true).CancelSessionPages(cursor.GetSessionID());
     throw;
   }
 }

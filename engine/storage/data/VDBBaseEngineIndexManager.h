@@ -31,12 +31,15 @@ public:
   }
   virtual int32_t GetChangeCounter() const = 0;
   virtual int32_t GetNextObjectID() = 0;
+  // Where a table keeps its temporary indexes apart from its own pages, made when the first one is; nil
+  // when they share the table's pages.
+  virtual TVDBPageManager* TemporaryIndexPages() { return nullptr; }
 };
 
 class TVDBBaseIndexManager : public TVDBIndexHost {
 public:
   TVDBBaseIndexManager(TVDBIndexTable& table, TVDBPageManager& pages, TVDBPageManager* temporaryPages)
-      : FTable(table), FPageManager(pages), FTemporaryPageManager(temporaryPages ? *temporaryPages : pages) {}
+      : FTable(table), FPageManager(pages), FTemporaryPageManager(temporaryPages) {}
 
   // TVDBIndexHost
   const TVDBFieldDefs* GetFieldDefs() const override { return FTable.GetFieldDefs(); }
@@ -45,7 +48,9 @@ public:
     return FTable.ReadRecord(session, id, buffer);
   }
   TVDBPageManager& GetIndexPageManager(bool temporary) override {
-    return temporary ? FTemporaryPageManager : FPageManager;
+    if (!temporary) return FPageManager;
+    if (!FTemporaryPageManager) FTemporaryPageManager = FTable.TemporaryIndexPages();
+    return FTemporaryPageManager ? *FTemporaryPageManager : FPageManager;
   }
   void GetRecord(int32_t session, TVDBNavigationInfo& info) override { FTable.GetRecord(session, info); }
   void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) override {
@@ -110,7 +115,7 @@ public:
 private:
   TVDBIndexTable& FTable;
   TVDBPageManager& FPageManager;
-  TVDBPageManager& FTemporaryPageManager;
+  TVDBPageManager* FTemporaryPageManager; // nil until the table gives pages of their own, if it does
   struct TPartialIndex {
     int32_t IndexID;
     const void* Owner;

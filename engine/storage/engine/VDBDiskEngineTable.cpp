@@ -140,9 +140,18 @@ void TVDBDiskTableData::SetFieldDefs(TVDBFieldDefs& defs) {
 void TVDBDiskTableData::SetIndexDefs(TVDBIndexDefs& defs) {
   IndexManager.reset();
   TemporaryPageManager = nullptr;
-  FTemporaryPages = std::make_unique<TVDBTemporaryPageManager>(InMemory);
-  TemporaryPageManager = FTemporaryPages.get();
+  FTemporaryPages.reset();
   TVDBTableData::SetIndexDefs(defs);
+}
+
+// Most statements open a table without ordering it by columns no index covers; they need no pages for
+// temporary indexes, so those are made with the first such index.
+TVDBPageManager* TVDBDiskTableData::TemporaryIndexPages() {
+  if (!FTemporaryPages) {
+    FTemporaryPages = std::make_unique<TVDBTemporaryPageManager>(InMemory);
+    TemporaryPageManager = FTemporaryPages.get();
+  }
+  return FTemporaryPages.get();
 }
 
 void TVDBDiskTableData::SetConstraintDefs(TVDBConstraintDefs& defs) {
@@ -176,15 +185,25 @@ void TVDBDiskTableData::CreateTableFiles() {
 void TVDBDiskTableData::OpenTableFiles(int32_t metadataStart, int32_t mostUpdatedStart, int32_t locksStart) {
   TVDBDiskPageManager* pages = Disk().DiskPageManager();
   if (!pages) RaiseNative(20176, u"Pointer is nil");
-  FLocksFile = std::make_unique<TVDBTableLocksFile>(*pages);
-  FLocksFile->Open(locksStart);
+  // Only a multi-user database takes table and record locks; a single user opens the locks file when the
+  // table goes, which spares every open a read of the file's header from the disk.
+  FLocksStart = locksStart;
+  if (MultiUser()) OpenLocksFile();
   FMetadataFile = std::make_unique<TVDBInternalDBTransactedAccessFile>(*PageManager, ptTableMetaData);
   FMetadataFile->Open(metadataStart);
   FMostUpdatedFile = std::make_unique<TVDBInternalDBTransactedAccessFile>(*PageManager, ptTableMostUpdated);
   FMostUpdatedFile->Open(mostUpdatedStart);
 }
 
+void TVDBDiskTableData::OpenLocksFile() {
+  TVDBDiskPageManager* pages = Disk().DiskPageManager();
+  if (!pages) RaiseNative(20176, u"Pointer is nil");
+  FLocksFile = std::make_unique<TVDBTableLocksFile>(*pages);
+  FLocksFile->Open(FLocksStart);
+}
+
 void TVDBDiskTableData::DeleteTableFiles() {
+  if (!FLocksFile && FLocksStart >= 0) OpenLocksFile();
   if (FLocksFile) FLocksFile->DeleteFile();
   if (FMetadataFile) FMetadataFile->DeleteFile(VDB_INTERNAL_SESSION);
   if (FMostUpdatedFile) FMostUpdatedFile->DeleteFile(VDB_INTERNAL_SESSION);
@@ -192,6 +211,7 @@ void TVDBDiskTableData::DeleteTableFiles() {
 
 void TVDBDiskTableData::FreeTableFiles() {
   FLocksFile.reset();
+  FLocksStart = -1;
   FMetadataFile.reset();
   FMostUpdatedFile.reset();
 }
@@ -364,8 +384,6 @@ void TVDBDiskTableData::LoadTable(TVDBCursor& cursor) {
     Disk().FindTable(MetaNameFromUnicode(TableName()), TableID, metadataStart, mostUpdatedStart, locksStart);
     OpenTableFiles(metadataStart, mostUpdatedStart, locksStart);
     FieldManager = std::make_unique<TVDBBaseFieldManager>();
-    FTemporaryPages = std::make_unique<TVDBTemporaryPageManager>(InMemory);
-    TemporaryPageManager = FTemporaryPages.get();
     EnsureIndexManager();
     EnsureConstraintManager();
     RecordManager = std::make_unique<TVDBDiskRecordManager>(*PageManager, *this, *FieldManager);
@@ -386,9 +404,12 @@ void TVDBDiskTableData::LoadTable(TVDBCursor& cursor) {
 void TVDBDiskTableData::OpenTable(TVDBCursor& cursor) {
   TLockGuard lock(*this);
   // The tables area keeps other users from changing the directory while the table is loaded and locked;
-  // a single user joining a table already loaded does neither, so it takes no file lock for that.
+  // a single user joining a table already loaded does neither, so it takes no file lock for that. Nor does
+  // a single user who may write: it holds every session slot, so any other process has the file read-only
+  // and never changes the directory, and this process's own changes wait for the database's lock.
   const bool loaded = !OpenCursors.empty();
-  WithTablesArea(!FBusy && !(loaded && !MultiUser()), [&] {
+  const bool soleWriter = !MultiUser() && !Disk().ReadOnly;
+  WithTablesArea(!FBusy && !soleWriter && !(loaded && !MultiUser()), [&] {
     if (!OpenCursors.empty() && cursor.Exclusive && !FExclusive)
       throw EVDBException::CreateNativeFmt(
           20242, u"Cannot access table '%s' in exclusive mode. Table is open by another cursors", {TableName()});
@@ -418,7 +439,7 @@ void TVDBDiskTableData::CloseTable(TVDBCursor& cursor) {
 bool TVDBDiskTableData::LeaveTable(TVDBCursor& cursor) {
   TLockGuard lock(*this);
   const bool listed = std::find(OpenCursors.begin(), OpenCursors.end(), &cursor) != OpenCursors.end();
-  if (listed && FLocksFile && cursor.TableOpen) {
+  if (listed && (FLocksFile || FLocksStart >= 0) && cursor.TableOpen) {
     UnlockTable(cursor.GetSessionID(), cursor.Exclusive ? 6 : 0, false);
     cursor.TableOpen = false;
   }

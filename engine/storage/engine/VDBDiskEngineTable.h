@@ -57,6 +57,7 @@ public:
   void OpenTable(TVDBCursor& cursor) override;
   void CloseTable(TVDBCursor& cursor) override;
   void RenameField(const UnicodeString& oldName, const UnicodeString& newName) override;
+  TVDBPageManager* TemporaryIndexPages() override;
   void AddIndex(TVDBIndexDef& def, TVDBCursor& cursor) override;
   void DeleteIndex(int32_t indexID, TVDBCursor* cursor) override;
   int64_t GetRecordIndexLimit(int32_t session) override;
@@ -133,6 +134,7 @@ private:
   TVDBDiskDatabaseData& Disk() const { return FDisk; }
   bool MultiUser() const;
   void FreeManagers() noexcept;
+  void OpenLocksFile(); // over the start page OpenTableFiles was given
   // CloseTable without its report: answers whether a value written and never posted nor cancelled went.
   bool LeaveTable(TVDBCursor& cursor);
   void LoadTable(TVDBCursor& cursor);
@@ -149,7 +151,8 @@ private:
   bool HasAutoincFields() const;
 
   TVDBDiskDatabaseData& FDisk;
-  std::unique_ptr<TVDBTableLocksFile> FLocksFile;
+  std::unique_ptr<TVDBTableLocksFile> FLocksFile; // opened on first need in a single-user database
+  int32_t FLocksStart = -1;                        // its start page while the table files are open
   std::unique_ptr<TVDBInternalDBTransactedAccessFile> FMetadataFile;
   std::unique_ptr<TVDBInternalDBTransactedAccessFile> FMostUpdatedFile;
   std::unique_ptr<TVDBDiskBlobManager> FBlobManager;

@@ -4,6 +4,8 @@
 
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/data/VDBBTreeKeys.h"
+#include "engine/storage/engine/VDBDiskEngineCheck.h"
+#include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/file/VDBDiskEngineFile.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/ByteIO.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -293,6 +296,8 @@ TEST_F(DiskTable, EmptyRenameAndDrop) {
   }
   s->DatabaseData()->GetTableNames(names);
   EXPECT_TRUE(names.empty());
+  // A single user never opened the table's locks file until the drop; its pages went all the same.
+  for (const auto& finding : CheckDiskDatabase(*s).Findings) ADD_FAILURE() << finding.Text;
   TOpenTable t(*s, u"NOTES");
   EXPECT_THROW(t.Opened(), EVDBException);
   EXPECT_FALSE(t.Open);
@@ -463,6 +468,50 @@ TEST_F(DiskTable, ASingleUserJoinsALoadedTableWhileAnotherProcessHoldsTheTablesA
   TOpenTable t(*s);
   EXPECT_EQ(NativeCodeOf([&] { t.Opened(); }), 20210);
   EXPECT_TRUE(t.Table->OpenCursors.empty());
+}
+
+// A single user who may write holds every session slot, so no other process can change the directory: loading
+// a table takes no file lock, and a reader that holds the tables area does not keep it waiting.
+TEST_F(DiskTable, ASingleUserWhoMayWriteLoadsATableWhileAnotherProcessHoldsTheTablesArea) {
+  Fill();
+  auto s = Connected(Path);
+  TOtherProcess holder([&] { return HoldTablesArea(Path); });
+  ASSERT_EQ(holder.Answer(), 'L');
+  TRetrySettingsScope fast(FastRetrySettings());
+  TOpenTable t(*s);
+  t.Opened();
+  EXPECT_EQ(t.Walk().size(), 8u);
+  holder.Stop();
+}
+
+// A temporary index lives only in this process: it takes no identifier from the file, and its identifier is
+// never one of the table's stored indexes, made before or after it.
+TEST_F(DiskTable, ATemporaryIndexTakesNoObjectIdentifierFromTheFile) {
+  Fill();
+  auto s = Connected(Path);
+  auto& disk = dynamic_cast<TVDBDiskDatabaseData&>(*s->DatabaseData());
+  TOpenTable t(*s);
+  t.Opened();
+  const int32_t before = disk.GetNextObjectID();
+  bool created = false;
+  const UnicodeString name = t.Table->CreateTemporaryIndex(t.Cursor, {u"ID"}, {u"DESC"}, {u"CASE"}, created);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(disk.GetNextObjectID(), before + 1);
+  t.UseIndex(name.c_str());
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{8, 7, 6, 5, 4, 3, 2, 1}));
+  TVDBIndexDef stored;
+  stored.SetName(u"ByIDToo");
+  stored.SetColumnsFromLists({u"ID"}, {u"ASC"}, {u"CASE"});
+  t.Table->AddIndex(stored, t.Cursor);
+  std::vector<int32_t> ids;
+  const TVDBIndexDefs& defs = t.Table->IndexManager->IndexDefs;
+  for (int32_t i = 0; i < defs.GetCount(); ++i) ids.push_back(defs.GetIndexDef(i).ObjectID);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  t.UseIndex(name.c_str());
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{8, 7, 6, 5, 4, 3, 2, 1}));
+  t.UseIndex(u"ByIDToo");
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(DiskTable, TheMostUpdatedFileHoldsTwelvePlusEightBytesPerField) {
