@@ -6,6 +6,7 @@
 // statements as the tester gives them to it (its text states this dialect's rules where the two differ);
 // ours carries no index on the tables and neither does SQLite's. The counter peak_mb is the process's peak
 // resident memory while the benchmark ran (the peak is reset before it starts).
+#include "bench/BenchDatabase.h"
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/ao/VDBRelationalAlgebra.h"
@@ -31,11 +32,6 @@ namespace {
 
 constexpr int kSchemas = 10;
 constexpr int kQueriesPerSchema = 40;
-
-std::string ScratchPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/" + name;
-}
 
 // Peak resident memory since the last reset, in MB.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -71,7 +67,7 @@ struct TPair {
   sqlite3* Lite = nullptr;
 
   TPair(const std::string& name, const std::vector<std::pair<std::string, std::string>>& statements)
-      : OursPath(ScratchPath("qzr_bench_" + name + ".qzr")), TheirsPath(ScratchPath("qzr_bench_" + name + ".sqlite")) {
+      : OursPath(qzrbench::TempPath((name + ".qzr").c_str())), TheirsPath(qzrbench::TempPath((name + ".sqlite").c_str())) {
     std::remove(OursPath.c_str());
     std::remove(TheirsPath.c_str());
     const UnicodeString path = Utf8ToUtf16(OursPath), database = Utf8ToUtf16(name);

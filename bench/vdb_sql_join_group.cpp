@@ -3,6 +3,7 @@
 // file; next to SQLite's C library on a file with the same rows and indexes, in the same run. Each iteration
 // executes the same statement again, as a reopened query does: the engine's processor parses the text each
 // time and keeps its result storage between executions; SQLite's statement is compiled once and reset.
+#include "bench/BenchDatabase.h"
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
@@ -33,11 +34,6 @@ constexpr const char* kSqliteQuery =
     "WHERE o.Amount > 250 GROUP BY c.Name ORDER BY c.Name";
 
 // Both files go to TMPDIR (a memory file system keeps the disk's write-back of the setup out of the timings).
-std::string ScratchPath(const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/" + name;
-}
-
 int32_t CustomerOf(int32_t order) { return int32_t((uint32_t(order) * 2654435761u) % kCustomers); }
 int32_t AmountOf(int32_t order) { return (order * 37) % 1000; }
 std::string NameOf(int32_t customer) { return "Customer " + std::to_string(customer % 700); }
@@ -56,7 +52,7 @@ struct TAccessLayer {
 };
 
 struct TOurs : TAccessLayer {
-  const std::string Path = ScratchPath("qzr_bench_join_group.qzr");
+  const std::string Path = qzrbench::TempPath("join_group.qzr");
   TVDBDatabase Db;
   TOurs() {
     std::remove(Path.c_str());
@@ -164,7 +160,7 @@ void BM_OursJoinGroup(benchmark::State& state) {
 BENCHMARK(BM_OursJoinGroup)->ArgName("part")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteJoinGroup(benchmark::State& state) {
-  const std::string path = ScratchPath("qzr_bench_join_group.sqlite");
+  const std::string path = qzrbench::TempPath("join_group.sqlite");
   std::remove(path.c_str());
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);

@@ -51,6 +51,9 @@ QString ForQt(const std::string& html) {
 }
 
 TEST_F(PagedViewHTML, QtReadsEveryRunAndParagraphAsItsStyles) {
+  // The writers save the notes' pictures beside the page; they go to a scratch folder, not the test's own.
+  const qzrtest::TempDir pictures;
+  const UnicodeString path = Utf8ToUtf16(pictures.Path().string() + "/");
   for (const char* name : {"text", "lists", "links", "variants"})
     for (bool css : {true, false})
       for (TZVSaveOptions extra : {TZVSaveOptions(0), zvsoInlineCSS}) {
@@ -67,9 +70,9 @@ TEST_F(PagedViewHTML, QtReadsEveryRunAndParagraphAsItsStyles) {
         int counter = 0;
         TColor current = clNone;
         const TZVSaveOptions options = zvsoUTF8 | extra;
-        ASSERT_TRUE(css ? doc.HTMLCssWriteStream(ms, u"", u"", u"img", u"", u"", u"", options, clNone, current, counter,
+        ASSERT_TRUE(css ? doc.HTMLCssWriteStream(ms, path, u"", u"img", u"", u"", u"", options, clNone, current, counter,
                                                  0, 0, 0, 0, nullptr, nullptr, nullptr)
-                        : doc.HTMLWriteStream(ms, u"", u"", u"img", options, clNone, counter, 0, 0, 0, 0, nullptr,
+                        : doc.HTMLWriteStream(ms, path, u"", u"img", options, clNone, counter, 0, 0, 0, 0, nullptr,
                                               nullptr));
         const std::vector<uint8_t> bytes = ms.ToBytes();
         QTextDocument qt;
