@@ -7,8 +7,9 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
-#include "engine/storage/data/VDBBTree.h"
+#include "engine/storage/data/VDBBTreeLeafWalker.h"
 #include "engine/storage/data/VDBBTreeRecordIndex.h"
+#include "engine/storage/data/VDBKeyCompareScope.h"
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBBaseSession.h"
 #include "engine/storage/engine/VDBLocalSession.h"
@@ -1373,47 +1374,32 @@ struct TIndexWitness {
   std::map<std::pair<int32_t, uint16_t>, std::vector<uint8_t>> Keys;
 };
 
-// Two keys of the index compared on all their columns, whatever a search left the key reference set to.
-int CompareWholeKeys(TVDBRecordKeyRef& keys, const uint8_t* a, const uint8_t* b, int32_t session) {
-  const int32_t columns = keys.CompareColumnCount;
-  std::vector<int32_t> lengths;
-  lengths.swap(keys.CompareLengths);
-  keys.CompareColumnCount = keys.GetPartCount();
-  const int c = keys.CompareKeys(a, b, false, session, nullptr, nullptr);
-  keys.CompareColumnCount = columns;
-  keys.CompareLengths.swap(lengths);
-  return c;
-}
-
 TIndexWitness ReadIndexWitness(TVDBTableData& table, TVDBBTreeRecordIndex& index, int32_t root, int32_t session) {
-  TIndexWitness w;
-  if (root == -1 || !table.PageManager) return w;
+  if (root == -1 || !table.PageManager) return {};
   TVDBRecordKeyRef& keys = index.KeyRef();
   const auto keySize = size_t(keys.KeySize);
+  TIndexWitness w;
   try {
-    TVDBBTreeWalk walk(*table.PageManager);
-    std::vector<uint8_t> last;
+    // The order of the leaves is checked on all the columns, whatever a search left the key reference set to.
+    TVDBKeyCompareScope whole(keys, keys.GetPartCount());
+    TVDBBTreeLeafWalker walker(*table.PageManager, keys, session);
+    // A page named twice is a damaged tree.
     std::set<int32_t> seen;
-    std::vector<std::pair<int32_t, int32_t>> todo{{root, 0}};
-    while (!todo.empty()) {
-      const auto [pageNo, depth] = todo.back();
-      todo.pop_back();
-      // A page named twice, or a tree deeper than any sound one, is a damaged tree.
-      if (!seen.insert(pageNo).second || depth > 64) return w;
-      auto page = TVDBBTreePage::Fetch(*table.PageManager, keys, session, pageNo, walk, depth);
-      if (!page->IsLeaf()) {
-        for (int32_t i = page->GetEntryCount() - 1; i >= 0; --i) todo.emplace_back(page->ChildPageNo(i), depth + 1);
-        continue;
-      }
-      for (int32_t i = 0; i < page->GetEntryCount(); ++i) {
-        const uint8_t* key = page->EntryKey(i);
-        const uint8_t* ref = page->EntryRef(i);
-        if (!last.empty() && CompareWholeKeys(keys, last.data(), key, session) > 0) return w;
+    walker.OnPage = [&](int32_t pageNo, int32_t) {
+      return seen.insert(pageNo).second ? TVDBBTreeStep::Read : TVDBBTreeStep::Stop;
+    };
+    std::vector<uint8_t> last;
+    const bool read = walker.Walk(root, [&](TVDBBTreePage& leaf) {
+      for (int32_t i = 0; i < leaf.GetEntryCount(); ++i) {
+        const uint8_t* key = leaf.EntryKey(i);
+        if (!last.empty() && keys.CompareKeys(last.data(), key, false, session, nullptr, nullptr) > 0) return false;
         last.assign(key, key + keySize);
-        const TVDBRecordID id = GetRecordRef(ref);
-        if (!w.Keys.emplace(std::make_pair(id.PageNo, id.SlotNo), last).second) return {};
+        const TVDBRecordID id = GetRecordRef(leaf.EntryRef(i));
+        if (!w.Keys.emplace(std::make_pair(id.PageNo, id.SlotNo), last).second) return false;
       }
-    }
+      return true;
+    });
+    if (!read) return {};
   } catch (const std::exception&) {
     return {};
   }
@@ -1516,7 +1502,8 @@ bool RecordHoldsTogether(TVDBDataSet& source, TRecordWitnesses& witnesses, Unico
       TVDBRecordKeyRef& keys = index->KeyRef();
       TVDBKeyBuffer key(keys.KeySize);
       keys.BuildKey(buffer.data(), key.Data());
-      filed = CompareWholeKeys(keys, key.Data(), entry->second.data(), session) == 0;
+      TVDBKeyCompareScope whole(keys, keys.GetPartCount());
+      filed = keys.CompareKeys(key.Data(), entry->second.data(), false, session, nullptr, nullptr) == 0;
     }
     if (!filed) {
       why = Format(u"its values are not what the index '%s' files it under", {def.GetName()});

@@ -6,9 +6,11 @@
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/Files.h"
 #include "platform/UIServices.h"
+#include "tests/engine/storage/engine/DiskSessionSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -676,6 +678,94 @@ TEST(Repair, OnARealFullDiskTheRepairEitherCompletesOrLeavesTheOriginalAlone) {
     }
   }
   EXPECT_GT(outcomes[1], 0) << "no repair met the full disk";
+}
+
+// Gives every table a stored record count that its record pages do not hold, as a damaged table header
+// would: a repair lists the table's pages anew before it copies the table.
+void MiscountRecords(const std::string& file) {
+  auto s = qzrtest::Connected(file);
+  for (const char* name : kTables) {
+    auto& table = dynamic_cast<TVDBDiskTableData&>(s->DatabaseData()->GetTableData(Utf8ToUtf16(name)));
+    TVDBCursor cursor;
+    cursor.Session = s.get();
+    cursor.TableName = Utf8ToUtf16(name);
+    table.OpenTable(cursor);
+    table.DiskRecords().RecordCount += 5;
+    table.SaveTableHeader(cursor.GetSessionID());
+    table.ApplyChanges(cursor.GetSessionID(), false);
+    table.CloseTable(cursor);
+    table.FreeIfUnused();
+  }
+}
+
+// The backups a repair left beside the file.
+std::vector<std::string> Backups(const TKb& kb) {
+  std::vector<std::string> found;
+  for (const std::string& name : kb.Others())
+    if (name.starts_with("kb.qzr.bak")) found.push_back(kb.Folder + "/" + name);
+  return found;
+}
+
+// A repair reads the file it repairs and never writes it, also where it has to list a table's record
+// pages anew: the original keeps its bytes when the finished copy takes its place (the original's inode,
+// which a backup links to, is left untouched), when the copy is refused the file's place at the end, and
+// when the repair dies midway. Each repair runs in a kbtool process of its own.
+TEST(Repair, TheOriginalKeepsItsBytesHoweverTheRepairEnds) {
+  {
+    SCOPED_TRACE("the copy takes the file's place");
+    TKb kb;
+    const std::vector<std::string> rows = kb.Build("");
+    MiscountRecords(kb.File);
+    const std::vector<unsigned char> bytes = ReadAll(kb.File);
+    const std::string kept = kb.Dir.File("kept");
+    std::filesystem::create_directory(kept);
+    ASSERT_EQ(::link(kb.File.c_str(), (kept + "/kb.qzr").c_str()), 0);
+    int status = -1;
+    const std::string out = RunTool("repair '" + kb.File + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(kb.Rows(), rows);
+    EXPECT_EQ(ReadAll(kept + "/kb.qzr"), bytes);
+    for (const std::string& backup : Backups(kb)) EXPECT_EQ(ReadAll(backup), bytes) << backup;
+  }
+  if (geteuid() == 0) {
+    SCOPED_TRACE("the copy is refused the file's place");
+    // A folder anyone may add to, whose sticky bit keeps others from replacing root's file: a repair run
+    // by another user makes its whole copy and is refused the file's place at the end (the copy cannot
+    // take root's ownership, nor the original's name).
+    TKb kb;
+    kb.Build("");
+    MiscountRecords(kb.File);
+    const std::vector<unsigned char> bytes = ReadAll(kb.File);
+    ASSERT_EQ(chmod(kb.Folder.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(kb.File.c_str(), 0666), 0);
+    int status = -1;
+    const std::string out = qzrtest::RunCommand(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups '" + std::string(QZR_KBTOOL) + "' repair '" + kb.File +
+            "' 2>&1",
+        status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("' was left as it was."), std::string::npos) << out;
+    EXPECT_EQ(ReadAll(kb.File), bytes);
+    for (const std::string& backup : Backups(kb)) EXPECT_EQ(ReadAll(backup), bytes) << backup;
+    chmod(kb.Folder.c_str(), 0755);
+  }
+  {
+    SCOPED_TRACE("the repair dies midway");
+    TKb kb;
+    kb.Build("");
+    MiscountRecords(kb.File);
+    const std::vector<unsigned char> bytes = ReadAll(kb.File);
+    const pid_t child = StartRepair(kb.File);
+    ASSERT_GT(child, 0);
+    // Half the original's size in the copy: the first tables are copied, so their pages were listed anew.
+    if (WaitForCopy(child, kb.File + ".tmp", bytes.size() / 2)) {
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(ReadAll(kb.File), bytes);
+    }
+  }
 }
 
 } // namespace

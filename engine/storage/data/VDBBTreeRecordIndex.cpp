@@ -3,6 +3,7 @@
 
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"
+#include "engine/storage/data/VDBKeyCompareScope.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,22 +22,6 @@ constexpr char16_t SInvalidPosition[] = u"Index error: invalid position";
 constexpr char16_t SEntryNotFound[] = u"Index error: cannot delete entry. Entry not found";
 // The entries an index build sorts in memory at most (the rest are inserted one by one).
 constexpr size_t kBulkBuildMostBytes = size_t(64) << 20;
-
-// Restores what a search changes in the key reference.
-class TCompareScope {
-public:
-  explicit TCompareScope(TVDBRecordKeyRef& keyRef) : FKeyRef(keyRef), FColumns(keyRef.CompareColumnCount) {}
-  ~TCompareScope() {
-    FKeyRef.CompareColumnCount = FColumns;
-    FKeyRef.ResetCompareLengths();
-  }
-  TCompareScope(const TCompareScope&) = delete;
-  TCompareScope& operator=(const TCompareScope&) = delete;
-
-private:
-  TVDBRecordKeyRef& FKeyRef;
-  int32_t FColumns;
-};
 
 // The cursor of a build: the records the table delivers, one after the other.
 class TBuildCursor : public TVDBIndexCursor {
@@ -220,8 +205,7 @@ bool TVDBBTreeRecordIndex::FindKeyPath(int32_t session, bool forward, TVDBKeyPat
                                        const TVDBScanSearchCondition& condition, bool partial, TVDBBTreeWalk& walk) {
   TVDBKeyBuffer key(FKeyRef.KeySize);
   FKeyRef.BuildKey(condition.KeyBuffer, key.Data());
-  TCompareScope scope(FKeyRef);
-  FKeyRef.CompareColumnCount = condition.KeyFieldCount;
+  TVDBKeyCompareScope scope(FKeyRef, condition.KeyFieldCount);
   FKeyRef.SetCompareLengths(condition.KeyBuffer, partial);
   path.Clear();
   return Root(session, walk)->FindKey(session, forward, path, condition.ScanKind, key.Data());
@@ -315,8 +299,7 @@ void TVDBBTreeRecordIndex::LoadEntries(int32_t session, std::vector<uint8_t>& en
   // as every insertion places an entry.
   std::vector<uint32_t> order(count);
   for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
-  TCompareScope scope(FKeyRef);
-  FKeyRef.CompareColumnCount = FKeyRef.GetPartCount();
+  TVDBKeyCompareScope scope(FKeyRef, FKeyRef.GetPartCount());
   // A merge sort: a collation that orders some values inconsistently costs order, never a read out of range.
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     const uint8_t* ka = entries.data() + a * entrySize;
@@ -650,8 +633,7 @@ void TVDBBTreeRecordIndex::SetRecNo(int32_t session, TVDBRecordID& id, int64_t r
 
 void TVDBBTreeRecordIndex::ScanLeafEntries(int32_t session, TVDBRecordBitmap* bitmap, int32_t columnCount) {
   if (!bitmap) Raise(20076, u"Pointer is nil");
-  TCompareScope scope(FKeyRef);
-  FKeyRef.CompareColumnCount = columnCount;
+  TVDBKeyCompareScope scope(FKeyRef, columnCount);
   FKeyRef.RecordBuffer = nullptr;
   // Only entries whose bit is set take part, and the set bits rise in index order: visit them instead of
   // every entry, so that a filter keeping a few rows of a large table costs a few descents. Consecutive
@@ -783,8 +765,7 @@ int TVDBBTreeRecordIndex::CompareRecordKeys(const uint8_t* buffer1, const uint8_
   TVDBKeyBuffer key1(FKeyRef.FullKeySize), key2(FKeyRef.FullKeySize);
   FKeyRef.BuildFullKey(buffer1, key1.Data());
   FKeyRef.BuildFullKey(buffer2, key2.Data());
-  TCompareScope scope(FKeyRef);
-  FKeyRef.CompareColumnCount = columnCount;
+  TVDBKeyCompareScope scope(FKeyRef, columnCount);
   return FKeyRef.CompareFullKeys(key1.Data(), key2.Data());
 }
 
@@ -796,11 +777,10 @@ int64_t TVDBBTreeRecordIndex::EstimateRangeCount(int32_t session, const TVDBScan
   const TVDBScanSearchCondition& upper = firstIsLower ? condition2 : condition1;
   TVDBBTreeWalk walk(PageManager());
   TVDBKeyPath path1, path2;
-  TCompareScope scope(FKeyRef);
+  TVDBKeyCompareScope scope(FKeyRef, lower.KeyFieldCount);
   auto find = [&](bool forward, TVDBKeyPath& path, const TVDBScanSearchCondition& c) {
     TVDBKeyBuffer key(FKeyRef.KeySize);
     FKeyRef.BuildKey(c.KeyBuffer, key.Data());
-    FKeyRef.CompareColumnCount = lower.KeyFieldCount;
     return Root(session, walk)->FindKey(session, forward, path, c.ScanKind, key.Data());
   };
   if (!find(true, path1, lower)) return 0;
@@ -819,8 +799,7 @@ bool TVDBBTreeRecordIndex::IsKeyUnique(int32_t session, const uint8_t* buffer) {
   TVDBBTreeWalk walk(PageManager());
   TVDBKeyBuffer key(FKeyRef.KeySize);
   FKeyRef.BuildKey(buffer, key.Data());
-  TCompareScope scope(FKeyRef);
-  FKeyRef.CompareColumnCount = FKeyRef.GetPartCount();
+  TVDBKeyCompareScope scope(FKeyRef, FKeyRef.GetPartCount());
   TVDBKeyPath path;
   return !Root(session, walk)->FindKey(session, true, path, skEqual, key.Data());
 }

@@ -205,6 +205,11 @@ void TVDBDiskRecordManager::CheckInitialised() const {
   if (FRecordsPerPage <= 0) RaiseInvalidRecordPage();
 }
 
+void TVDBDiskRecordManager::CheckWritable() const {
+  if (FIndexApart)
+    throw EVDBException::CreateNative(20324, u"A table opened for repair is read and never written");
+}
+
 void TVDBDiskRecordManager::Init(int32_t recordBufferSize, int32_t storedRecordSize, int32_t /*fieldCount*/) {
   const int32_t r = RecordsPerPage(FPageManager.PageDataSize(), storedRecordSize);
   if (r == 0) RaiseTooLargeForPage();
@@ -398,6 +403,7 @@ void TVDBDiskRecordManager::ReadNextRecords(int32_t session, TVDBNavigationInfo&
 
 bool TVDBDiskRecordManager::InsertRecord(int32_t session, const uint8_t* buffer, TVDBRecordID& id) {
   CheckInitialised();
+  CheckWritable();
   TVDBPageRef ref(FPageManager, nullptr);
   std::optional<TVDBSmallRecordPage> page;
   int32_t pageNo, slot = -1;
@@ -436,6 +442,7 @@ bool TVDBDiskRecordManager::InsertRecord(int32_t session, const uint8_t* buffer,
 
 bool TVDBDiskRecordManager::UpdateRecord(int32_t session, const TVDBRecordID& id, const uint8_t* buffer) {
   CheckInitialised();
+  CheckWritable();
   TVDBPageRef ref(FPageManager, GetTypedPage(FPageManager, session, id.PageNo, ptTableRecord));
   TVDBSmallRecordPage page = Accessor(ref.Get());
   FFieldManager.BufferToStored(buffer, FStoredRecord.Data());
@@ -446,6 +453,7 @@ bool TVDBDiskRecordManager::UpdateRecord(int32_t session, const TVDBRecordID& id
 
 bool TVDBDiskRecordManager::DeleteRecord(int32_t session, const TVDBRecordID& id) {
   CheckInitialised();
+  CheckWritable();
   TVDBPageRef ref(FPageManager, GetTypedPage(FPageManager, session, id.PageNo, ptTableRecord));
   TVDBSmallRecordPage page = Accessor(ref.Get());
   if (!page.HasRecord(id)) return false;
@@ -460,6 +468,7 @@ bool TVDBDiskRecordManager::DeleteRecord(int32_t session, const TVDBRecordID& id
 }
 
 void TVDBDiskRecordManager::EmptyTable(int32_t session) {
+  CheckWritable();
   std::vector<int32_t> pages;
   TVDBKeyPath path;
   if (FRecordPageIndex->GoFirst(session, path)) {
@@ -491,6 +500,7 @@ int64_t TVDBDiskRecordManager::GetApproxRecNo(int32_t, const TVDBRecordID&) { re
 void TVDBDiskRecordManager::LoadFromStream(TStream& stream) { FRecordPageIndex->SetRootPage(ReadRootPage(stream)); }
 
 void TVDBDiskRecordManager::SaveToStream(TStream& stream) const {
+  CheckWritable();
   WriteRootPage(stream, FRecordPageIndex->GetRootPage());
 }
 
@@ -503,6 +513,7 @@ void TVDBDiskRecordManager::LoadState(std::span<const uint8_t> buffer, size_t& p
 }
 
 void TVDBDiskRecordManager::SaveState(std::vector<uint8_t>& buffer, size_t& position) const {
+  CheckWritable();
   if (buffer.size() < position + 8) buffer.resize(position + 8);
   PutI32(buffer, position, ChangeCounter);
   PutI32(buffer, position + 4, int32_t(RecordCount)); // the file keeps 32 bits
@@ -556,6 +567,16 @@ void TVDBDiskRecordManager::RebuildRecordPageIndex(int32_t session) {
       // A page that cannot be read or is not a record page of the table is not the table's.
     }
   }
+}
+
+void TVDBDiskRecordManager::RebuildRecordPageIndexApart(int32_t session, TVDBPageManager& apart) {
+  CheckInitialised();
+  auto index = std::make_unique<TVDBBTreeRecordPageIndex>(apart);
+  index->RecordsPerPage = FRecordsPerPage;
+  FRecordPageIndex = std::move(index);
+  FIndexApart = true;
+  RebuildRecordPageIndex(session);
+  apart.ApplySessionPages(session);
 }
 
 void TVDBDiskRecordManager::CheckRecordCount(int32_t session) {

@@ -132,6 +132,10 @@ public:
   TVDBRecordID GetRecordIDByPosition(int32_t session, int64_t recNo); // 1-based; 20113 beyond the last
   int64_t GetRecordPosition(int32_t session, const TVDBRecordID& id); // 1-based
   void RebuildRecordPageIndex(int32_t session);
+  // The same, the list kept in pages apart from the file (the table's temporary pages), so that a repair
+  // reads the table through it and the file stays as it was. The table is then read only: its metadata and
+  // counters would name pages that are not the file's (20324).
+  void RebuildRecordPageIndexApart(int32_t session, TVDBPageManager& apart);
   void CheckRecordCount(int32_t session); // 20292 when the index disagrees with the record count
   bool IsTablePage(const TVDBPage& page) const;
 
@@ -155,6 +159,7 @@ private:
   void ReadInto(const TVDBSmallRecordPage& page, const TVDBRecordID& id, TVDBNavigationInfo& info, int32_t code);
   void FirstOrLast(int32_t session, TVDBNavigationInfo& info, bool first);
   void CheckInitialised() const;
+  void CheckWritable() const; // 20324 while the record-page index lies apart from the file
 
   std::unique_ptr<TVDBBTreeRecordPageIndex> FRecordPageIndex;
   TVDBPageManager& FPageManager;
@@ -163,6 +168,7 @@ private:
   int32_t FStoredRecordSize = 0;       // S
   TVDBMemBlock FStoredRecord;          // S bytes, reused for every conversion
   int32_t FLastPageAsked = -1;         // the page of the record last asked for by its ID
+  bool FIndexApart = false;            // the record-page index lies in pages apart from the file
   // The field definitions read no byte past S of a stored record, so a record converts straight from its
   // slot on the page; otherwise it goes through FStoredRecord, which is large enough for them.
   bool FConvertInPlace = false;

@@ -4,6 +4,7 @@
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBBTree.h"
+#include "engine/storage/data/VDBBTreeLeafWalker.h"
 #include "engine/storage/data/VDBBTreeRecordIndex.h"
 #include "engine/storage/data/VDBBaseDefs.h"
 #include "engine/storage/data/VDBDiskEngineBlobs.h"
@@ -21,6 +22,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Strings.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -155,27 +157,22 @@ private:
     }
   }
 
-  // Every page of a B-tree from its root; calls leaf(page) for each leaf.
-  template <typename Leaf>
-  void Tree(int32_t root, TVDBBTreeKeyRef& keys, const std::string& owner, Leaf&& leaf) {
-    if (root == -1) return;
-    TVDBBTreeWalk walk(FPages);
-    std::vector<std::pair<int32_t, int32_t>> todo{{root, 0}};
-    while (!todo.empty()) {
-      auto [pageNo, depth] = todo.back();
-      todo.pop_back();
-      if (!Reach(pageNo, owner)) continue;
-      try {
-        auto page = TVDBBTreePage::Fetch(FPages, keys, FSession, pageNo, walk, depth);
-        if (page->IsLeaf()) {
-          leaf(*page);
-        } else {
-          for (int32_t i = page->GetEntryCount() - 1; i >= 0; --i) todo.emplace_back(page->ChildPageNo(i), depth + 1);
-        }
-      } catch (const std::exception& e) {
-        Add(TVDBCheckKind::Damaged, owner + ": page " + std::to_string(pageNo) + " cannot be read: " + ErrorText(e));
-      }
-    }
+  // Every page of a B-tree from its root, each counted for the owner; calls leaf(page) for each leaf. A page
+  // that cannot be read is a finding, and the walk goes on with the rest.
+  void Tree(int32_t root, TVDBBTreeKeyRef& keys, const std::string& owner,
+            const std::function<void(TVDBBTreePage&)>& leaf) {
+    TVDBBTreeLeafWalker walker(FPages, keys, FSession);
+    walker.OnPage = [&](int32_t pageNo, int32_t) {
+      return Reach(pageNo, owner) ? TVDBBTreeStep::Read : TVDBBTreeStep::PassOver;
+    };
+    walker.OnUnreadable = [&](int32_t pageNo, const std::exception& e) {
+      Add(TVDBCheckKind::Damaged, owner + ": page " + std::to_string(pageNo) + " cannot be read: " + ErrorText(e));
+      return TVDBBTreeStep::PassOver;
+    };
+    walker.Walk(root, [&](TVDBBTreePage& page) {
+      leaf(page);
+      return true;
+    });
   }
 
   void Table(const TVDBTableListItem& item) {

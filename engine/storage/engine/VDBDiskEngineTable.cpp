@@ -282,17 +282,12 @@ void TVDBDiskTableData::LoadTableHeader(int32_t session) {
   if (multiUser && pages) pages->TablePagesCache().SaveState(session, key, FSeenChangeCounter);
 }
 
-void TVDBDiskTableData::ResetTableHeader(int32_t session) {
-  if (!FMostUpdatedFile) RaiseNative(20176, u"Pointer is nil");
-  FHeaderHeldFor = VDB_NO_SESSION;
-  FMostUpdatedFile->Reset(session);
-}
-
 void TVDBDiskTableData::RepairRecordPageIndex(int32_t session) {
   if (GetStoredRecordSize() >= int32_t(PageManager->PageDataSize()))
     throw EVDBException::CreateNativeFmt(10512, u"Cannot repair page index for large table. Table name: \"%s\"",
                                          {TableName()});
-  DiskRecords().RebuildRecordPageIndex(session);
+  if (!TemporaryPageManager) RaiseNative(20176, u"Pointer is nil");
+  DiskRecords().RebuildRecordPageIndexApart(session, *TemporaryPageManager);
 }
 
 void TVDBDiskTableData::CheckRecordCount(TVDBCursor& cursor) { DiskRecords().CheckRecordCount(cursor.GetSessionID()); }
@@ -306,11 +301,11 @@ void TVDBDiskTableData::LoadCheckedTableHeader(TVDBCursor& cursor) {
   } catch (...) {
     // Whatever disagreed, the record pages are what the table holds.
   }
+  // Listed apart from the file: a repair reads the table into a copy, and the user's file stays as it was
+  // until a finished copy takes its place (a backup of it is a link to the same bytes).
   RepairRecordPageIndex(session);
-  SaveMetadata(session);
-  ResetTableHeader(session);
-  SaveTableHeader(session);
-  ApplyChanges(session, false);
+  FHeaderHeldFor = VDB_NO_SESSION;
+  FSeenChangeCounter = RecordManager->ChangeCounter;
 }
 
 // ---- Lifecycle ----------------------------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 //  3. An open whose table lock is refused takes the cursor out of the table's list again.
 //  4. The most-updated file is untrusted: a size that disagrees with the field count is refused before
 //     any counter is taken from it.
+//  5. A repair open never writes the file: where the counts disagree with the record pages, the pages are
+//     listed anew in the table's temporary pages, and the table is then read only (20324).
 #pragma once
 
 #include "engine/storage/data/VDBDiskEngineBlobs.h"
@@ -102,7 +104,6 @@ public:
   void SaveMetadata(int32_t session);
   void SaveTableHeader(int32_t session);
   void LoadTableHeader(int32_t session) override; // 20176 while the file is closed; 20164 for a size that disagrees
-  void ResetTableHeader(int32_t session);
   int32_t GetStoredRecordSize() const; // 20142 without fields
   void RepairRecordPageIndex(int32_t session);
   void LoadCheckedTableHeader(TVDBCursor& cursor);

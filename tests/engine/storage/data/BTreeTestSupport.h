@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qzrtest {
@@ -61,6 +63,25 @@ public:
   std::map<int64_t, std::vector<uint8_t>> Records;
   int64_t Reads = 0;
 };
+
+// Builds the keys of an index on columns of the table, each given by its name and its most indexed bytes.
+inline void BuildIndexKeys(TTableDouble& table, qzr::TVDBRecordKeyRef& keys,
+                           std::initializer_list<std::pair<const char16_t*, int32_t>> columns) {
+  qzr::TVDBIndexDef def;
+  def.SetColumnCount(int32_t(columns.size()));
+  int32_t i = 0;
+  for (const auto& [name, most] : columns) {
+    def.GetIndexColumn(i).Name = name;
+    def.GetIndexColumn(i++).MaxIndexedSize = most;
+  }
+  keys.BuildFromIndexDef(def, &table);
+}
+
+// A table of one 32-bit integer column A and the keys of an index on it.
+inline void OneIntegerKey(TTableDouble& table, qzr::TVDBRecordKeyRef& keys) {
+  table.AddField(u"A", qzr::aftInteger);
+  BuildIndexKeys(table, keys, {{u"A", 20}});
+}
 
 enum class TStoreKind { Memory, File512, File4096 };
 

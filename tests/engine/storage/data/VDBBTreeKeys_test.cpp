@@ -76,14 +76,8 @@ TEST(IndexKeys, AShortTextInACutColumnLetsTheNextColumnDecideWithoutTheRecords) 
   TTableDouble table;
   table.AddField(u"T", aftString, 50);
   table.AddField(u"I", aftInteger);
-  TVDBIndexDef def;
-  def.SetColumnCount(2);
-  def.GetIndexColumn(0).Name = u"T";
-  def.GetIndexColumn(0).MaxIndexedSize = 20;
-  def.GetIndexColumn(1).Name = u"I";
-  def.GetIndexColumn(1).MaxIndexedSize = 20;
   TVDBRecordKeyRef keys;
-  keys.BuildFromIndexDef(def, &table);
+  BuildIndexKeys(table, keys, {{u"T", 20}, {u"I", 20}});
   keys.CompareColumnCount = 2;
   auto key = [&](const std::string& text, int32_t i) {
     auto b = table.NewBuffer();

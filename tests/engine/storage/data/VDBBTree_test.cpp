@@ -285,16 +285,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TRandomCase{TStoreKind::File512, {false, true, 20}, 1500, 2, 2}),
     CaseName);
 
-// A table of one 32-bit integer column A and the keys of an index on it.
-void OneIntegerKey(TTableDouble& table, TVDBRecordKeyRef& keys) {
-  table.AddField(u"A", aftInteger);
-  TVDBIndexDef def;
-  def.SetColumnCount(1);
-  def.GetIndexColumn(0).Name = u"A";
-  def.GetIndexColumn(0).MaxIndexedSize = 20;
-  keys.BuildFromIndexDef(def, &table);
-}
-
 // One 32-bit integer column in a 4,096-byte file page: K = 5, leaf entries 11 bytes and node entries 9.
 class BTreeFigures : public ::testing::Test {
 protected:

@@ -347,7 +347,10 @@ TEST_F(DiskTable, AMostUpdatedFileThatDisagreesWithTheFieldsIsAnEngineError) {
   EXPECT_TRUE(t.Table->OpenCursors.empty());
 }
 
-TEST_F(DiskTable, RepairOpenRebuildsADisagreeingRecordCount) {
+// A repair open lists the record pages anew where the counts disagree, and reads every record through that
+// list; the list lies apart from the file, which keeps its bytes (a repair only reads the file it copies),
+// and a write through the table is refused before it touches a page.
+TEST_F(DiskTable, RepairOpenRebuildsADisagreeingRecordCountApartFromTheFile) {
   Fill();
   {
     auto s = Connected(Path);
@@ -364,18 +367,25 @@ TEST_F(DiskTable, RepairOpenRebuildsADisagreeingRecordCount) {
     EXPECT_EQ(t.Table->DiskRecords().RecordCount, 3);
     EXPECT_THROW(t.Table->CheckRecordCount(t.Cursor), EVDBException);
   }
+  const std::vector<unsigned char> bytes = ReadAll(Path);
   {
     auto s = Connected(Path);
     TOpenTable t(*s);
     t.Cursor.RepairTable = true;
     t.Opened();
     EXPECT_EQ(t.Table->DiskRecords().RecordCount, 8);
+    EXPECT_EQ(t.Table->GetPhysicalRecordCount(t.Cursor), 8);
+    std::vector<int32_t> ids = t.Walk();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(NativeCodeOf([&] { t.Insert(9, 0, ""); }), 20324);
+    EXPECT_EQ(NativeCodeOf([&] { t.Table->SaveTableHeader(t.Cursor.GetSessionID()); }), 20324);
   }
+  EXPECT_EQ(ReadAll(Path), bytes);
   auto s = Connected(Path);
   TOpenTable t(*s);
   t.Opened();
-  EXPECT_EQ(t.Table->DiskRecords().RecordCount, 8);
-  EXPECT_NO_THROW(t.Table->CheckRecordCount(t.Cursor));
+  EXPECT_EQ(t.Table->DiskRecords().RecordCount, 3);
 }
 
 } // namespace
