@@ -286,8 +286,7 @@ void TVDBDiskTableData::RepairRecordPageIndex(int32_t session) {
   if (GetStoredRecordSize() >= int32_t(PageManager->PageDataSize()))
     throw EVDBException::CreateNativeFmt(10512, u"Cannot repair page index for large table. Table name: \"%s\"",
                                          {TableName()});
-  if (!TemporaryPageManager) RaiseNative(20176, u"Pointer is nil");
-  DiskRecords().RebuildRecordPageIndexApart(session, *TemporaryPageManager);
+  DiskRecords().RebuildRecordPageIndexApart(session, *TemporaryIndexPages());
 }
 
 void TVDBDiskTableData::CheckRecordCount(TVDBCursor& cursor) { DiskRecords().CheckRecordCount(cursor.GetSessionID()); }
