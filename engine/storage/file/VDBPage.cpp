@@ -201,8 +201,11 @@ void TVDBSortedPageList::Compact() {
   FFirst = 0;
 }
 
-// The arrays hold FFirst + 2 * FCapacity slots: the elements, room behind them up to the capacity, and as
-// much slack again for the front to wander into before a compaction.
+// The arrays hold twice as many slots as the elements they have room for: the elements, room behind them,
+// and as much slack again for the front to wander into before a compaction. That room follows the capacity
+// but grows to it by doubling from a small start: the capacity's first step is 2,000 elements, and most
+// lists (a temporary table's, a session's dirty pages) never hold more than a few pages, so zeroing 32 KB
+// for each of them cost more than their use.
 void TVDBSortedPageList::Resize(int32_t n) {
   if (n == 0) {
     FCount = 0;
@@ -216,9 +219,6 @@ void TVDBSortedPageList::Resize(int32_t n) {
     FGrowStep = std::min(FGrowStep * 2, FMaxStep);
     int32_t capacity = FCapacity + FGrowStep;
     FCapacity = capacity < n ? n : capacity;
-    Compact();
-    FKeys.resize(2 * static_cast<size_t>(FCapacity));
-    FNodeOf.resize(2 * static_cast<size_t>(FCapacity));
   } else if (n < FCount && FCapacity - n > FShrinkStep) {
     FShrinkStep = std::min(FShrinkStep * 2, FMaxStep);
     FCapacity = n;
@@ -228,6 +228,13 @@ void TVDBSortedPageList::Resize(int32_t n) {
     FKeys.shrink_to_fit();
     FNodeOf.resize(2 * static_cast<size_t>(n));
     FNodeOf.shrink_to_fit();
+  }
+  if (const auto room = static_cast<int32_t>(FKeys.size() / 2); n > room) {
+    constexpr int32_t kFirstRoom = 16;
+    const auto grown = static_cast<size_t>(std::min(FCapacity, std::max({n, kFirstRoom, 2 * room})));
+    Compact();
+    FKeys.resize(2 * grown);
+    FNodeOf.resize(2 * grown);
   }
   FCount = n;
 }
@@ -300,8 +307,8 @@ void TVDBSortedPageList::DeleteAt(int32_t index) {
     std::copy_backward(elements, elements + index, elements + index + 1);
     ++FFirst;
     Resize(FCount - 1);
-    // The slack in front is bounded by the capacity; past it the elements go back to the front.
-    if (FFirst + static_cast<size_t>(FCapacity) > FKeys.size()) Compact();
+    // The slack in front is bounded by the room for elements; past it the elements go back to the front.
+    if (FFirst + FKeys.size() / 2 > FKeys.size()) Compact();
     return;
   } else if (index + 1 < FCount) {
     std::copy(keys + index + 1, keys + FCount, keys + index);
