@@ -242,13 +242,13 @@ private:
   // Element i lives at slot FFirst + i. A cache that keeps trimming while it reads in page order deletes
   // its lowest page and adds a highest one for every page: the slack in front lets the deletion take one
   // step instead of moving every element, and Add and DeleteAt move the shorter side.
-  std::vector<int32_t> FKeys;            // page numbers, ascending from FFirst; FFirst + 2 * FCapacity long
+  std::vector<int32_t> FKeys;            // page numbers, ascending from FFirst; twice the room, at most 2 * FCapacity
   size_t FFirst = 0;                     // slots before the first element
   int32_t FCount = 0;                    // elements in use
   int32_t FGrowStep = 1000;
   int32_t FShrinkStep = 1000;
   int32_t FMaxStep = 10000;
-  int32_t FCapacity = 0;                 // allocated length of both arrays
+  int32_t FCapacity = 0;                 // elements before the next growth step; the arrays reach it by doubling
   uint64_t FAccessCounter = 0;           // incremented before every stamp
   // Element i's page and stamp are those of node FNodeOf[FFirst + i]; parallel to FKeys, and as small as
   // the keys, so that an insertion or deletion moves few bytes.
