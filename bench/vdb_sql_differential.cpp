@@ -5,7 +5,8 @@
 // text each time, SQLite compiles each statement with sqlite3_prepare_v2 and finalizes it. SQLite gets the
 // statements as the tester gives them to it (its text states this dialect's rules where the two differ);
 // ours carries no index on the tables and neither does SQLite's. The counter peak_mb is the process's peak
-// resident memory while the benchmark ran (the peak is reset before it starts).
+// resident memory while the benchmark ran (the peak is reset before it starts). Both sides run with the C
+// library's heap trimming off (see kSteadyHeap).
 #include "bench/BenchDatabase.h"
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
@@ -16,6 +17,7 @@
 #include "tests/engine/access/sql/SQLQueryGenerator.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -32,6 +34,15 @@ namespace {
 
 constexpr int kSchemas = 10;
 constexpr int kQueriesPerSchema = 40;
+
+// The C library gives freed memory back to the system and faults it in again on the next statement, and how
+// often it does so depends on what the side that ran before left on the heap: SQLite's time swung twofold
+// between runs of one binary. Both sides run with that trimming off, so each pays only for its own work.
+[[maybe_unused]] const bool kSteadyHeap = [] {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  return true;
+}();
 
 // Peak resident memory since the last reset, in MB.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
