@@ -35,19 +35,16 @@ void TSearchHitList::Clear() {
   endResetModel();
 }
 
-size_t TSearchHitList::EndOf(int Row) const {
-  return size_t(Row) + 1 < FHits.size() ? FHits[size_t(Row) + 1].Title : FText.size();
+std::u16string_view TSearchHitList::Text(int Row, int Column) const {
+  const THit& hit = FHits.at(size_t(Row));
+  const size_t end = size_t(Row) + 1 < FHits.size() ? FHits[size_t(Row) + 1].Title : FText.size();
+  const size_t from = Column == ColTitle ? hit.Title : hit.ID, to = Column == ColTitle ? hit.ID : end;
+  return {FText.data() + from, to - from};
 }
 
-UnicodeString TSearchHitList::Title(int Row) const {
-  const THit& hit = FHits.at(size_t(Row));
-  return UnicodeString(FText.data() + hit.Title, FText.data() + hit.ID);
-}
+UnicodeString TSearchHitList::Title(int Row) const { return UnicodeString(Text(Row, ColTitle)); }
 
-UnicodeString TSearchHitList::ID(int Row) const {
-  const THit& hit = FHits.at(size_t(Row));
-  return UnicodeString(FText.data() + hit.ID, FText.data() + EndOf(Row));
-}
+UnicodeString TSearchHitList::ID(int Row) const { return UnicodeString(Text(Row, ColID)); }
 
 int TSearchHitList::Image(int Row) const { return FHits.at(size_t(Row)).Image; }
 
@@ -68,9 +65,8 @@ QVariant TSearchHitList::data(const QModelIndex& Index, int Role) const {
     return {};
   const int row = Index.row();
   if (Role == Qt::DisplayRole) {
-    const THit& hit = FHits[size_t(row)];
-    const size_t from = Index.column() == ColTitle ? hit.Title : hit.ID, to = Index.column() == ColTitle ? hit.ID : EndOf(row);
-    return QString(reinterpret_cast<const QChar*>(FText.data() + from), qsizetype(to - from));
+    const std::u16string_view text = Text(row, Index.column());
+    return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
   }
   if (Role == Qt::DecorationRole && Index.column() == ColTitle) {
     const int image = Image(row);

@@ -13,6 +13,7 @@
 #include <QAbstractItemModel>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace qzr {
@@ -54,7 +55,8 @@ private:
     uint32_t ID;
     int32_t Image;
   };
-  size_t EndOf(int Row) const;
+  // A hit's title (ColTitle) or ID (ColID) as it lies in FText.
+  std::u16string_view Text(int Row, int Column) const;
 
   const TImageList& FImages;
   std::vector<char16_t> FText;

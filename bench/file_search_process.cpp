@@ -179,7 +179,6 @@ TFiles& Files() {
   return files;
 }
 
-
 // ---- The children ---------------------------------------------------------------------------------------
 
 int ViewerChild(int argc, char** argv, const std::string& path, const char* word) {

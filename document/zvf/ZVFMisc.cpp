@@ -20,6 +20,15 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// Two upper-case hexadecimal digits per byte from out on; answers the end of what it wrote.
+char* PutHex(std::span<const uint8_t> bytes, char* out) {
+  for (uint8_t b : bytes) {
+    *out++ = kHexDigits[b >> 4];
+    *out++ = kHexDigits[b & 15];
+  }
+  return out;
+}
+
 // Every note's text is hexadecimal; a search over a whole file decodes all of it, so a digit's value is
 // one look-up.
 constexpr std::array<int8_t, 256> kHexValues = [] {
@@ -122,11 +131,7 @@ void ZVFPutTextLine(TStream& stream, std::string_view raw, bool unicode, bool te
     char hex[8192];
     for (size_t at = 0; at < s.size();) {
       const size_t n = std::min(s.size() - at, sizeof hex / 2);
-      char* out = hex;
-      for (unsigned char b : s.substr(at, n)) {
-        *out++ = kHexDigits[b >> 4];
-        *out++ = kHexDigits[b & 15];
-      }
+      PutHex(AsBytes(s.substr(at, n)), hex);
       stream.WriteBuffer(hex, static_cast<int64_t>(2 * n));
       at += n;
     }
@@ -164,11 +169,7 @@ std::unique_ptr<TMemoryStream> ZVFStringToStream(std::string_view s) {
 AnsiString ZVFBytesToHex(std::span<const uint8_t> bytes) {
   // Sized once and filled through a pointer: a copied 2 MB paragraph goes through here as one line.
   AnsiString hex(CheckedMul<size_t>(bytes.size(), 2), '\0');
-  char* out = hex.data();
-  for (uint8_t b : bytes) {
-    *out++ = kHexDigits[b >> 4];
-    *out++ = kHexDigits[b & 15];
-  }
+  PutHex(bytes, hex.data());
   return hex;
 }
 
