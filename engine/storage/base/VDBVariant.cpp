@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace qzr {
 
@@ -54,16 +55,34 @@ int64_t Widen(const uint8_t* p, uint8_t type) {
 TVDBVariant::TVDBVariant(uint8_t dataType) : FDataType(dataType) {}
 
 TVDBVariant::~TVDBVariant() {
-  if (FData && !FBorrowed) MemoryManager().TryFreeMem(FData);
+  if (OwnsManagerBlock()) MemoryManager().TryFreeMem(FData);
 }
 
 void TVDBVariant::FreeBlock() {
-  if (FData && !FBorrowed) {
+  if (OwnsManagerBlock()) {
     void* block = FData;
     FData = nullptr;
     MemoryManager().FreeAndNillMem(block);
   }
   FData = nullptr;
+}
+
+void TVDBVariant::StoreCopy(const void* bytes, int32_t size) {
+  const bool small = size > 0 && size <= InlineCapacity;
+  if (FData && !FBorrowed && (FData == FInline ? small : FSize == size)) {
+    std::memmove(FData, bytes, size_t(size)); // the bytes may be this value's own, or borrowed from it
+    FSize = size;
+    return;
+  }
+  uint8_t* fresh = small ? FInline : static_cast<uint8_t*>(MemoryManager().GetMem(size));
+  std::memmove(fresh, bytes, size_t(size));
+  // The old block goes last: the bytes may have been borrowed from it, and a guard it lost is reported only
+  // once the value holds its new data.
+  void* old = OwnsManagerBlock() ? FData : nullptr;
+  FData = fresh;
+  FSize = size;
+  FBorrowed = false;
+  if (old) MemoryManager().FreeAndNillMem(old);
 }
 
 void TVDBVariant::Clear(uint8_t dataType) {
@@ -89,9 +108,9 @@ void TVDBVariant::CheckNotNull() const {
 
 void TVDBVariant::Assign(const TVDBVariant& source, bool copy) {
   if (&source == this) return;
-  // A value refilled row after row with a copy of the same size keeps its own block (see note 3).
-  if (copy && !source.IsNull() && FData && !FBorrowed && FSize == source.FSize) {
-    std::memmove(FData, source.FData, size_t(FSize)); // the source may borrow this block
+  // A value refilled row after row with a copy keeps its own block where it fits (see notes 3 and 6).
+  if (copy && !source.IsNull()) {
+    StoreCopy(source.FData, source.FSize);
     FDataType = source.FDataType;
     FNull = source.FNull;
     return;
@@ -101,13 +120,8 @@ void TVDBVariant::Assign(const TVDBVariant& source, bool copy) {
   FSize = source.FSize;
   FNull = source.FNull;
   if (source.IsNull()) return;
-  if (copy) {
-    FData = static_cast<uint8_t*>(MemoryManager().GetMem(FSize));
-    std::memcpy(FData, source.FData, size_t(FSize));
-  } else {
-    FData = source.FData;
-    FBorrowed = true;
-  }
+  FData = source.FData;
+  FBorrowed = true;
 }
 
 void TVDBVariant::SetData(const void* buffer, int32_t size, bool copy, uint8_t dataType) {
@@ -116,11 +130,7 @@ void TVDBVariant::SetData(const void* buffer, int32_t size, bool copy, uint8_t d
     FData = static_cast<uint8_t*>(const_cast<void*>(buffer));
     FBorrowed = true;
   } else {
-    if (!(FData && !FBorrowed && FSize == size)) {
-      Clear(0);
-      FData = static_cast<uint8_t*>(MemoryManager().GetMem(size));
-    }
-    std::memcpy(FData, buffer, size_t(size));
+    StoreCopy(buffer, size);
   }
   FDataType = dataType;
   FSize = size;
@@ -156,6 +166,22 @@ void TVDBVariant::SetValue(const void* address, uint8_t valueType) {
   void* block = nullptr;
   int32_t size = 0;
   if (valueType == FDataType) {
+    // A number or a short text is kept in the value itself (note 6); the rest as CopyTypedValue makes it.
+    const void* from = address;
+    size_t bytes = size_t(fixed);
+    if (IsStringType(valueType)) {
+      from = *static_cast<const void* const*>(address);
+      bytes = IsWideStringType(valueType)
+                  ? (std::char_traits<char16_t>::length(static_cast<const char16_t*>(from)) + 1) * 2
+                  : std::strlen(static_cast<const char*>(from)) + 1;
+    }
+    if (bytes != 0 && bytes <= size_t(InlineCapacity)) {
+      std::memcpy(FInline, from, bytes);
+      FData = FInline;
+      FSize = int32_t(bytes);
+      FNull = 0;
+      return;
+    }
     CopyTypedValue(TVDBBaseFieldType(valueType), address, block, size);
   } else {
     const void* source = IsStringType(valueType) ? *static_cast<const void* const*>(address) : address;
@@ -293,9 +319,9 @@ void TVDBVariant::CastTo(uint8_t dataType) {
   if (FDataType == bftClob && dataType == bftString) {
     // A CLOB is 8-bit text without a terminator: one zero byte makes it a STRING.
     int32_t newSize = CheckedAdd<int32_t>(FSize, 1);
-    if (FBorrowed) {
-      auto* block = static_cast<uint8_t*>(MemoryManager().GetMem(newSize));
-      std::memcpy(block, FData, size_t(FSize));
+    if (!OwnsManagerBlock()) {
+      auto* block = newSize <= InlineCapacity ? FInline : static_cast<uint8_t*>(MemoryManager().GetMem(newSize));
+      std::memmove(block, FData, size_t(FSize));
       block[FSize] = 0;
       FData = block;
       FBorrowed = false;

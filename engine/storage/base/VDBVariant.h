@@ -15,6 +15,11 @@
 //     the value; the value never frees it or writes into it.
 //  5. A value loaded from a stream always has a known type and a size that fits it: fixed-size types their
 //     own size, texts at least their terminator, which ends the block. Every getter relies on this.
+//  6. A value of at most InlineCapacity bytes that the value owns lives in the value itself, not in a block
+//     of the memory manager: field reads fill values row after row, and most values are numbers or short
+//     texts, so a block per value cost an allocation and a free per field read. Such bytes are not counted
+//     as bytes in use. A value never moves (it cannot be copied), so a borrower of its bytes stays valid
+//     while it lives, as with a block.
 //
 // Stream form, little-endian: u8 data type, u8 null byte (0: a value follows; else the record ends here),
 // i32 size, size bytes.
@@ -148,7 +153,12 @@ private:
     return v;
   }
   void ReadFixedValue(void* address, uint8_t resultType) const; // a result that is not text, as bytes
+  static constexpr int32_t InlineCapacity = 24;
+  bool OwnsManagerBlock() const { return FData && !FBorrowed && FData != FInline; }
   void FreeBlock();
+  // Replaces the data by a copy of `size` bytes (which may lie in the current data), reusing what the value
+  // owns when it fits: the inline bytes for any small value, a block only for a value of its own size.
+  void StoreCopy(const void* bytes, int32_t size);
   void TakeBlock(void* block, int32_t size, uint8_t dataType);
   int64_t ReadIntegerAs(uint8_t type) const;   // the value read with the type's getter, widened
   long double ReadFloatAs(uint8_t type) const; // the same for floats and CURRENCY
@@ -159,9 +169,10 @@ private:
 
   uint8_t FDataType = 0;     // base data type; 0 = none yet
   int32_t FSize = 0;         // bytes in FData
-  uint8_t* FData = nullptr;  // a block of MemoryManager(), or a borrowed block; nil = no value
+  uint8_t* FData = nullptr;  // FInline, a block of MemoryManager(), or a borrowed block; nil = no value
   bool FBorrowed = false;    // FData belongs to someone else
   uint8_t FNull = 255;       // 255 null, 0 present
+  alignas(8) uint8_t FInline[InlineCapacity]; // a small owned value (note 6)
 };
 
 } // namespace qzr

@@ -491,6 +491,50 @@ TEST_F(VDBVariantTest, RefillingAllocatesNothing) {
   MemoryManager().SetMethodSelector(nullptr);
 }
 
+// Small values stay in the value and are not counted; a long one takes a block that is counted while the
+// value holds it, and a value moving between the two keeps its bytes.
+TEST_F(VDBVariantTest, SmallValuesLiveInTheValueLongOnesInABlock) {
+  const int64_t inUse = MemoryManager().GetBytesInUse();
+  const std::string longText(40, 'x');
+  {
+    TVDBVariant v, w;
+    v.SetAsString("short");
+    w.SetData("abc", 4, true, bftString);
+    EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse);
+    v.SetAsString(longText);
+    EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse + 41);
+    w.Assign(v, true); // a long copy into a value that held a short one
+    EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse + 82);
+    EXPECT_EQ(w.GetAsString(), longText);
+    w.Assign(w, true);
+    v.SetData("tiny", 5, true, bftString); // back from the block to the value's own bytes
+    EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse + 41);
+    EXPECT_EQ(v.GetAsString(), "tiny");
+    // A copy from a borrower of the value's own bytes.
+    TVDBVariant borrower;
+    borrower.Assign(v, false);
+    v.Assign(borrower, true);
+    EXPECT_EQ(v.GetAsString(), "tiny");
+    // A CLOB in the value's own bytes becomes a STRING there, a longer one in a block.
+    TVDBVariant clob;
+    clob.SetData("xyz", 3, true, bftClob);
+    clob.CastTo(bftString);
+    EXPECT_EQ(clob.GetAsString(), "xyz");
+    EXPECT_EQ(clob.Size(), 4);
+    clob.SetData(longText.data(), 24, true, bftClob);
+    clob.CastTo(bftString);
+    EXPECT_EQ(clob.GetAsString(), longText.substr(0, 24));
+    EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse + 41 + 25);
+    TVDBVariant wide(bftWideString);
+    wide.SetAsWideString(u"0123456789a"); // 24 bytes with the terminator
+    EXPECT_EQ(wide.GetAsWideString(), u"0123456789a");
+    wide.SetAsWideString(u"0123456789ab");
+    EXPECT_EQ(wide.GetAsWideString(), u"0123456789ab");
+    EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse + 41 + 25 + 26);
+  }
+  EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse);
+}
+
 // Free Pascal's extended is the same x87 format: the bytes of a few quotients must agree.
 TEST_F(VDBVariantTest, ExtendedBytesAgainstFreePascal) {
   if (std::system("command -v fpc >/dev/null 2>&1") != 0) GTEST_SKIP() << "fpc is not installed";
