@@ -8,6 +8,7 @@
 #include "platform/MemoryStatus.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -56,6 +57,68 @@ void SafeMove(const void* source, void* destination, int64_t count) {
   if (count > 0) std::memmove(destination, source, CheckedCast<size_t>(count));
 }
 
+// ---- The registry ---------------------------------------------------------------------------------------
+
+size_t TVDBMemBlockTable::Home(const void* block) const {
+  // Fibonacci hashing of the address; the low bits are the heap's alignment and carry nothing.
+  return size_t((uint64_t(reinterpret_cast<uintptr_t>(block)) * 0x9E3779B97F4A7C15ull) >> FShift);
+}
+
+size_t TVDBMemBlockTable::SlotOf(const void* block) const {
+  if (FSlots.empty() || !block) return FSlots.size();
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Home(block);; i = (i + 1) & mask) {
+    if (FSlots[i].Block == block) return i;
+    if (!FSlots[i].Block) return FSlots.size();
+  }
+}
+
+const TVDBMemBlockInfo* TVDBMemBlockTable::Find(const void* block) const {
+  size_t i = SlotOf(block);
+  return i < FSlots.size() ? &FSlots[i].Info : nullptr;
+}
+
+void TVDBMemBlockTable::Grow() {
+  std::vector<TSlot> old(std::max<size_t>(FSlots.size() * 2, 64));
+  old.swap(FSlots);
+  FShift = 64 - std::countr_zero(FSlots.size());
+  FCount = 0;
+  for (const TSlot& slot : old)
+    if (slot.Block) Insert(slot.Block, slot.Info);
+}
+
+void TVDBMemBlockTable::Insert(const void* block, TVDBMemBlockInfo info) {
+  if ((FCount + 1) * 2 > FSlots.size()) Grow();
+  const size_t mask = FSlots.size() - 1;
+  size_t i = Home(block);
+  while (FSlots[i].Block) i = (i + 1) & mask;
+  FSlots[i] = {block, info};
+  ++FCount;
+}
+
+void TVDBMemBlockTable::Erase(const void* block) {
+  size_t hole = SlotOf(block);
+  if (hole >= FSlots.size()) return;
+  const size_t mask = FSlots.size() - 1;
+  // Entries after the hole that could not sit at their home move back into it, so that no lookup stops early.
+  for (size_t i = (hole + 1) & mask; FSlots[i].Block; i = (i + 1) & mask) {
+    const size_t home = Home(FSlots[i].Block);
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      FSlots[hole] = FSlots[i];
+      hole = i;
+    }
+  }
+  FSlots[hole] = {};
+  --FCount;
+}
+
+void TVDBMemBlockTable::Replace(const void* block, const void* moved, TVDBMemBlockInfo info) {
+  Erase(block);
+  Insert(moved, info); // the slot just freed keeps the table below half full: no growth
+}
+
+// ---- The manager ------------------------------------------------------------------------------------------
+
 TVDBMemoryManager::TVDBMemoryManager() : FMethodSelector(SelectGetMemMethod) {}
 
 TVDBMemoryManager::~TVDBMemoryManager() = default;
@@ -83,16 +146,24 @@ void TVDBMemoryManager::ReleaseByMethod(uint8_t method, void* base, size_t total
     std::free(base);
 }
 
+bool TVDBMemoryManager::LimitPassedBy(int64_t bytes) const {
+  const int64_t limit = FMemoryLimit.load(std::memory_order_relaxed);
+  int64_t wanted;
+  return limit != 0 &&
+         (__builtin_add_overflow(FBytesInUse.load(std::memory_order_relaxed), bytes, &wanted) ||
+          __builtin_add_overflow(wanted, FCharged.load(std::memory_order_relaxed), &wanted) || wanted > limit);
+}
+
+uint8_t TVDBMemoryManager::MethodFor(int64_t totalSize) {
+  if (!FSelectorReplaced.load(std::memory_order_acquire)) return SelectGetMemMethod(totalSize);
+  std::lock_guard<std::mutex> lock(FLock);
+  return FMethodSelector(totalSize);
+}
+
 void* TVDBMemoryManager::GetMem(int64_t size) {
   if (size == 0) throw EVDBException::CreateNative(30286, u"Cannot allocate 0 bytes");
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    int64_t wanted;
-    if (FMemoryLimit != 0 && (__builtin_add_overflow(FBytesInUse, size, &wanted) ||
-                              __builtin_add_overflow(wanted, FCharged.load(std::memory_order_relaxed), &wanted) ||
-                              wanted > FMemoryLimit))
-      throw EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)", {FMemoryLimit});
-  }
+  if (LimitPassedBy(size))
+    throw EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)", {GetMemoryLimit()});
   void* base = nullptr;
   uint8_t method = gmmHeap;
   try {
@@ -100,10 +171,7 @@ void* TVDBMemoryManager::GetMem(int64_t size) {
     // below 2 GiB; a negative size is refused the same way.
     if (size < 0) RaiseIntOverflow();
     int32_t total = CheckedCast<int32_t>(CheckedAdd<int64_t>(size, VDBMemHeaderSize + VDBMemTrailerSize));
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      method = FMethodSelector(total);
-    }
+    method = MethodFor(total);
     base = AllocateByMethod(method, size_t(total));
     if (!base) throw EOutOfMemory(SOutOfMemory);
     auto* data = static_cast<uint8_t*>(base) + VDBMemHeaderSize;
@@ -114,9 +182,9 @@ void* TVDBMemoryManager::GetMem(int64_t size) {
     PutU32(TrailerOf(data, size), 0, VDBMemTrailingGuard);
     {
       std::lock_guard<std::mutex> lock(FLock);
-      FBlocks.emplace(data, TBlockInfo{size, method});
-      FBytesInUse += size;
+      FBlocks.Insert(data, TBlockInfo{size, method});
     }
+    FBytesInUse.fetch_add(size, std::memory_order_relaxed);
     return data;
   } catch (const Exception& e) {
     if (base) ReleaseByMethod(method, base, size_t(size + VDBMemHeaderSize + VDBMemTrailerSize));
@@ -139,15 +207,15 @@ void TVDBMemoryManager::FreeAndNillMem(void*& block) {
   try {
     {
       std::lock_guard<std::mutex> lock(FLock);
-      auto it = FBlocks.find(block);
+      const TBlockInfo* found = FBlocks.Find(block);
       // Only a registered block's header is read; its signature is checked too, so that a block whose
       // header was overwritten from below is reported like a foreign pointer: nothing about it can be trusted.
-      if (it == FBlocks.end() || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30001);
-      info = it->second;
+      if (!found || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30001);
+      info = *found;
       overrun = !BlockIntact(block, info.Size, info.Method);
-      FBlocks.erase(it);
-      FBytesInUse -= info.Size;
+      FBlocks.Erase(block);
     }
+    FBytesInUse.fetch_sub(info.Size, std::memory_order_relaxed);
     ReleaseByMethod(info.Method, static_cast<uint8_t*>(block) - VDBMemHeaderSize,
                     size_t(info.Size + VDBMemHeaderSize + VDBMemTrailerSize));
     block = nullptr;
@@ -165,13 +233,13 @@ bool TVDBMemoryManager::TryFreeMem(void* block) noexcept {
   bool intact;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    auto it = FBlocks.find(block);
-    if (it == FBlocks.end()) return false;
-    info = it->second;
+    const TBlockInfo* found = FBlocks.Find(block);
+    if (!found) return false;
+    info = *found;
     intact = GetU32(HeaderOf(block), 5) == VDBMemOwnerSignature && BlockIntact(block, info.Size, info.Method);
-    FBlocks.erase(it);
-    FBytesInUse -= info.Size;
+    FBlocks.Erase(block);
   }
+  FBytesInUse.fetch_sub(info.Size, std::memory_order_relaxed);
   ReleaseByMethod(info.Method, static_cast<uint8_t*>(block) - VDBMemHeaderSize,
                   size_t(info.Size + VDBMemHeaderSize + VDBMemTrailerSize));
   return intact;
@@ -185,26 +253,23 @@ bool TVDBMemoryManager::ReallocInPlace(void*& block, bool zeroFill, int64_t newS
   int32_t total = 0;
   if (newSize <= 0 || __builtin_add_overflow(newSize, int64_t(VDBMemHeaderSize + VDBMemTrailerSize), &total))
     return false;
+  const uint8_t method = MethodFor(total);
   std::lock_guard<std::mutex> lock(FLock);
-  auto it = FBlocks.find(block);
-  if (it == FBlocks.end() || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30002);
-  const TBlockInfo info = it->second;
-  if (info.Method != gmmHeap || FMethodSelector(total) != gmmHeap || !BlockIntact(block, info.Size, info.Method))
-    return false;
-  int64_t wanted;
-  if (FMemoryLimit != 0 && newSize > info.Size &&
-      (__builtin_add_overflow(FBytesInUse, newSize - info.Size, &wanted) ||
-       __builtin_add_overflow(wanted, FCharged.load(std::memory_order_relaxed), &wanted) || wanted > FMemoryLimit))
-    throw EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)", {FMemoryLimit});
+  const TBlockInfo* found = FBlocks.Find(block);
+  if (!found || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30002);
+  const TBlockInfo info = *found;
+  if (info.Method != gmmHeap || method != gmmHeap || !BlockIntact(block, info.Size, info.Method)) return false;
+  if (newSize > info.Size && LimitPassedBy(newSize - info.Size))
+    throw EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)",
+                                         {FMemoryLimit.load(std::memory_order_relaxed)});
   void* base = std::realloc(static_cast<uint8_t*>(block) - VDBMemHeaderSize, size_t(total));
   if (!base) throw EOutOfMemory(SOutOfMemory);
   auto* data = static_cast<uint8_t*>(base) + VDBMemHeaderSize;
   PutU32(HeaderOf(data), 0, uint32_t(newSize));
   PutU32(TrailerOf(data, newSize), 0, VDBMemTrailingGuard);
   if (zeroFill && newSize > info.Size) std::memset(data + info.Size, 0, size_t(newSize - info.Size));
-  FBlocks.erase(it);
-  FBlocks.emplace(data, TBlockInfo{newSize, gmmHeap});
-  FBytesInUse += newSize - info.Size;
+  FBlocks.Replace(block, data, TBlockInfo{newSize, gmmHeap});
+  FBytesInUse.fetch_add(newSize - info.Size, std::memory_order_relaxed);
   block = data;
   return true;
 }
@@ -216,9 +281,9 @@ void TVDBMemoryManager::ReallocMem(void*& block, bool zeroFill, int64_t newSize)
     int64_t oldSize;
     {
       std::lock_guard<std::mutex> lock(FLock);
-      auto it = FBlocks.find(block);
-      if (it == FBlocks.end() || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30002);
-      oldSize = it->second.Size;
+      const TBlockInfo* found = FBlocks.Find(block);
+      if (!found || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30002);
+      oldSize = found->Size;
     }
     fresh = GetMem(newSize);
     std::memcpy(fresh, block, size_t(std::min(oldSize, newSize)));
@@ -237,32 +302,28 @@ void TVDBMemoryManager::ReallocMem(void*& block, bool zeroFill, int64_t newSize)
 int64_t TVDBMemoryManager::GetMemSize(const void* block) const {
   if (!block) return 0;
   std::lock_guard<std::mutex> lock(FLock);
-  auto it = FBlocks.find(block);
-  if (it == FBlocks.end() || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30005);
-  return it->second.Size;
+  const TBlockInfo* found = FBlocks.Find(block);
+  if (!found || GetU32(HeaderOf(block), 5) != VDBMemOwnerSignature) throw InvalidPointer(30005);
+  return found->Size;
 }
 
 int64_t TVDBMemoryManager::GetFreeMemory() {
   int64_t avail = AvailablePhysicalMemory();
-  std::lock_guard<std::mutex> lock(FLock);
-  FFreePhysicalMemory = avail;
-  if (FMemoryLimit != 0 && FMemoryLimit <= avail) return FMemoryLimit;
+  const int64_t limit = GetMemoryLimit();
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FFreePhysicalMemory = avail;
+  }
+  if (limit != 0 && limit <= avail) return limit;
   return avail;
 }
 
-int64_t TVDBMemoryManager::GetMemoryLimit() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FMemoryLimit;
-}
+int64_t TVDBMemoryManager::GetMemoryLimit() const { return FMemoryLimit.load(std::memory_order_relaxed); }
 
-void TVDBMemoryManager::SetMemoryLimit(int64_t limit) {
-  std::lock_guard<std::mutex> lock(FLock);
-  FMemoryLimit = limit;
-}
+void TVDBMemoryManager::SetMemoryLimit(int64_t limit) { FMemoryLimit.store(limit, std::memory_order_relaxed); }
 
 int64_t TVDBMemoryManager::GetBytesInUse() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FBytesInUse + FCharged.load(std::memory_order_relaxed);
+  return FBytesInUse.load(std::memory_order_relaxed) + FCharged.load(std::memory_order_relaxed);
 }
 
 void TVDBMemoryManager::Charge(int64_t bytes) {
@@ -270,11 +331,7 @@ void TVDBMemoryManager::Charge(int64_t bytes) {
   int64_t limit = GetMemoryLimit();
   int64_t before = FCharged.fetch_add(bytes, std::memory_order_relaxed);
   if (limit == 0) return;
-  int64_t total;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    total = FBytesInUse;
-  }
+  int64_t total = FBytesInUse.load(std::memory_order_relaxed);
   if (__builtin_add_overflow(total, before, &total) || __builtin_add_overflow(total, bytes, &total) || total > limit) {
     FCharged.fetch_sub(bytes, std::memory_order_relaxed);
     throw EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)", {limit});
@@ -292,6 +349,7 @@ int64_t TVDBMemoryManager::GetFreePhysicalMemory() const {
 
 void TVDBMemoryManager::SetMethodSelector(std::function<uint8_t(int64_t)> selector) {
   std::lock_guard<std::mutex> lock(FLock);
+  FSelectorReplaced.store(bool(selector), std::memory_order_release);
   FMethodSelector = selector ? std::move(selector) : std::function<uint8_t(int64_t)>(SelectGetMemMethod);
 }
 

@@ -12,7 +12,8 @@
 //
 // Invariants:
 //   1. Every live block is in the registry with its size and method; the registry, not the header, is what
-//      decides whether a pointer belongs to this manager, so a foreign pointer is never dereferenced.
+//      decides whether a pointer belongs to this manager, so a foreign pointer is never dereferenced. The
+//      registry is an open-addressed table of its own, so that a block costs no allocation beyond its own.
 //   2. Bytes in use equals the sum of the requested sizes of the registered blocks.
 //   3. A block leaves the registry exactly once, when it is freed; the variable that held it is then nil.
 //   4. The engine's big buffers (page buffers, the read-ahead window, BLOB blocks, memory streams, bit
@@ -26,7 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 namespace qzr {
 
@@ -46,6 +47,35 @@ uint8_t SelectGetMemMethod(int64_t totalSize);
 
 // Copies `count` bytes between possibly overlapping areas, as if through a temporary buffer.
 void SafeMove(const void* source, void* destination, int64_t count);
+
+struct TVDBMemBlockInfo {
+  int64_t Size;   // requested size n
+  uint8_t Method; // how the allocation was obtained, so that it is released the same way
+};
+
+// The manager's registry: live blocks by data pointer, with linear probing in a table of a power-of-two size
+// kept at most half full and backward-shift removal, so that a lookup ends at the first empty slot. It only
+// compares pointers; it never reads what they point to.
+class TVDBMemBlockTable {
+public:
+  const TVDBMemBlockInfo* Find(const void* block) const; // nil when the block is not in the table
+  void Insert(const void* block, TVDBMemBlockInfo info); // std::bad_alloc when the table cannot grow
+  void Erase(const void* block);                         // nothing when the block is not in the table
+  void Replace(const void* block, const void* moved, TVDBMemBlockInfo info); // Erase then Insert; never fails
+  size_t Count() const { return FCount; }
+
+private:
+  struct TSlot {
+    const void* Block = nullptr; // nil = empty
+    TVDBMemBlockInfo Info{};
+  };
+  size_t Home(const void* block) const;
+  size_t SlotOf(const void* block) const; // the slot holding the block, or the table's size
+  void Grow();
+  std::vector<TSlot> FSlots;
+  size_t FCount = 0;
+  int FShift = 64; // 64 - log2(slots)
+};
 
 class TVDBMemoryManager {
 public:
@@ -110,10 +140,7 @@ public:
   void SetMethodSelector(std::function<uint8_t(int64_t totalSize)> selector);
 
 private:
-  struct TBlockInfo {
-    int64_t Size;   // requested size n
-    uint8_t Method; // how the allocation was obtained, so that it is released the same way
-  };
+  using TBlockInfo = TVDBMemBlockInfo;
 
   // Writes the typed variable back whether or not the untyped call raised.
   template <class T>
@@ -128,12 +155,16 @@ private:
   static void ReleaseByMethod(uint8_t method, void* base, size_t total) noexcept;
   bool ReallocInPlace(void*& block, bool zeroFill, int64_t newSize);
 
-  mutable std::mutex FLock;                            // guards everything below
-  int64_t FMemoryLimit = 0;                            // 0 = no limit
-  int64_t FBytesInUse = 0;                             // sum of requested sizes of live blocks
-  int64_t FFreePhysicalMemory = 0;                     // last answer of the system
-  std::unordered_map<const void*, TBlockInfo> FBlocks; // live blocks by data pointer
-  std::function<uint8_t(int64_t)> FMethodSelector;     // SelectGetMemMethod unless a test replaced it
+  bool LimitPassedBy(int64_t bytes) const; // with the current count; reads it without the lock
+  uint8_t MethodFor(int64_t totalSize);
+
+  mutable std::mutex FLock;                         // guards the registry, the selector and the free memory
+  std::atomic<int64_t> FMemoryLimit{0};             // 0 = no limit
+  std::atomic<int64_t> FBytesInUse{0};              // sum of requested sizes of live blocks
+  int64_t FFreePhysicalMemory = 0;                  // last answer of the system
+  TVDBMemBlockTable FBlocks;                        // live blocks by data pointer
+  std::function<uint8_t(int64_t)> FMethodSelector;  // SelectGetMemMethod unless a test replaced it
+  std::atomic<bool> FSelectorReplaced{false};       // so that the table's choice is made without the lock
   // Bytes of the charged buffers; atomic rather than under FLock, since a page read charges its buffer and
   // the limit test reads the count without a lock anyway.
   std::atomic<int64_t> FCharged{0};

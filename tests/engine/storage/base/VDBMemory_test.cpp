@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 using namespace qzr;
@@ -272,4 +273,88 @@ TEST(VDBMemory, AllocMemZeroesADirtyBlock) {
     mm.FreeAndNillMem(p);
   }
   mallopt(M_PERTURB, 0);
+}
+
+// Many live blocks of mixed sizes, freed and replaced in a scrambled order so that the heap hands out
+// addresses all over: the registry grows and closes its gaps, every live block stays known with its size
+// until it is freed, and pointers into blocks and freed blocks stay foreign.
+TEST(VDBMemory, RegistryKeepsEveryLiveBlockThroughGrowthAndRemoval) {
+  TVDBMemoryManager mm;
+  struct TLive {
+    uint8_t* Block;
+    int64_t Size;
+  };
+  std::vector<TLive> live;
+  int64_t expected = 0;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 1500; ++i) {
+      const int64_t size = int64_t(next() % 3000) + 1;
+      live.push_back({static_cast<uint8_t*>(mm.GetMem(size)), size});
+      expected += size;
+    }
+    for (size_t i = 0; i < live.size();) {
+      if (next() % 2 == 0) {
+        ++i;
+        continue;
+      }
+      ASSERT_EQ(mm.GetMemSize(live[i].Block), live[i].Size);
+      ASSERT_TRUE(mm.TryFreeMem(live[i].Block));
+      EXPECT_FALSE(mm.TryFreeMem(live[i].Block)); // gone: not read, not freed twice
+      expected -= live[i].Size;
+      live[i] = live.back();
+      live.pop_back();
+    }
+    ASSERT_EQ(mm.GetBytesInUse(), expected);
+  }
+  for (TLive& b : live) {
+    ASSERT_EQ(mm.GetMemSize(b.Block), b.Size);
+    EXPECT_EQ(CaughtVDB([&] { mm.GetMemSize(b.Block + 1); }).NativeError(), 30005);
+    void* v = b.Block;
+    mm.FreeAndNillMem(v);
+    EXPECT_EQ(v, nullptr);
+  }
+  EXPECT_EQ(mm.GetBytesInUse(), 0);
+}
+
+// The registry against a map, with addresses drawn at random so that they collide in the table: every
+// insertion and removal leaves exactly the live entries findable. The addresses are never dereferenced.
+TEST(VDBMemory, BlockTableAgreesWithAMap) {
+  TVDBMemBlockTable table;
+  std::unordered_map<uintptr_t, int64_t> oracle;
+  uint64_t seed = 42;
+  auto next = [&seed] { return (seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 20; };
+  auto at = [](uintptr_t a) { return reinterpret_cast<const void*>(a); };
+  // Addresses spread over a wide range: evenly spaced ones would never collide in the table.
+  std::vector<uintptr_t> pool(3000);
+  for (uintptr_t& a : pool) a = uintptr_t(next()) * 16 + 0x10000;
+  for (int step = 0; step < 30000; ++step) {
+    const uintptr_t address = pool[next() % pool.size()];
+    if (oracle.count(address) == 0 && next() % 3 != 0) {
+      table.Insert(at(address), {int64_t(step) + 1, gmmHeap});
+      oracle[address] = step + 1;
+    } else {
+      table.Erase(at(address));
+      oracle.erase(address);
+    }
+    if (step % 1000 == 999) {
+      ASSERT_EQ(table.Count(), oracle.size());
+      for (uintptr_t a : pool) {
+        const TVDBMemBlockInfo* found = table.Find(at(a));
+        auto it = oracle.find(a);
+        ASSERT_EQ(found != nullptr, it != oracle.end()) << step << " " << a;
+        if (found) {
+          ASSERT_EQ(found->Size, it->second);
+        }
+      }
+    }
+  }
+  // A block that moved keeps its entry under its new address.
+  table.Insert(at(8), {5, gmmHeap});
+  table.Replace(at(8), at(24), {7, gmmHeap});
+  EXPECT_EQ(table.Find(at(8)), nullptr);
+  ASSERT_NE(table.Find(at(24)), nullptr);
+  EXPECT_EQ(table.Find(at(24))->Size, 7);
+  EXPECT_EQ(table.Find(nullptr), nullptr);
 }
