@@ -953,14 +953,15 @@ void TVDBDataSet::CopyFieldValueTo(int32_t fieldNo, int32_t destFieldNo, TVDBDat
   if (!dest->FCursor) NilPointer(10504);
   c.RecordBuffer = GetActiveRecordBuffer();
   dest->FCursor->RecordBuffer = dest->GetActiveRecordBuffer();
-  c.CopyFieldValue(fieldNo, !visible, destFieldNo, *dest->FCursor);
+  c.CopyFieldValue(fieldNo, !visible, destFieldNo, *dest->FCursor, false);
 }
 
-void TVDBDataSet::CopyFieldValueToCursor(int32_t fieldNo, int32_t destFieldNo, TVDBCursor& dest, bool visible) {
+void TVDBDataSet::CopyFieldValueToCursor(int32_t fieldNo, int32_t destFieldNo, TVDBCursor& dest, bool visible,
+                                         bool destByTableNumber) {
   TVDBCursor& c = Checked(10500);
   if (!dest.RecordBuffer) NilPointer(10504);
   c.RecordBuffer = GetActiveRecordBuffer();
-  c.CopyFieldValue(fieldNo, !visible, destFieldNo, dest);
+  c.CopyFieldValue(fieldNo, !visible, destFieldNo, dest, destByTableNumber);
 }
 
 void TVDBDataSet::SetFilterExpression(TVDBExpression* expression, bool flag1, bool flag2) {

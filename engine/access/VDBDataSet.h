@@ -131,8 +131,10 @@ public:
   void GetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool visible);
   void SetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool visible);
   void CopyFieldValueTo(int32_t fieldNo, int32_t destFieldNo, TVDBDataSet* dest, bool visible);
-  // The same into the record buffer a cursor points at (a row being built outside a dataset).
-  void CopyFieldValueToCursor(int32_t fieldNo, int32_t destFieldNo, TVDBCursor& dest, bool visible);
+  // The same into the record buffer a cursor points at (a row being built outside a dataset); with
+  // destByTableNumber destFieldNo counts the cursor's table columns, not the ones it shows.
+  void CopyFieldValueToCursor(int32_t fieldNo, int32_t destFieldNo, TVDBCursor& dest, bool visible,
+                              bool destByTableNumber);
   void SetFilterExpression(TVDBExpression* expression, bool flag1, bool flag2);
   void SetProjection(const TVDBStringList& fieldNames, const TVDBStringList& displayNames);
 

@@ -199,9 +199,20 @@ void TVDBAO::PrepareResultTable() {
       t.SetTableName(MakeUniqueName(u"TEMPORARY_TABLE_"));
     } while (t.Exists());
   }
+  // The table opens showing the returned columns, so that it need not open again for them once filled. Rows
+  // are built in the cursor's table columns; BLOB values go through the dataset's fields, which must show
+  // every column while they are written.
+  bool blobs = false;
+  for (size_t i : columns) blobs = blobs || IsBlobAdvancedType(FLinks[i].DataType);
+  if (!blobs) {
+    TVDBStringList names, displayNames;
+    ProjectionLists(names, displayNames);
+    t.SetOpenProjection(std::move(names), std::move(displayNames));
+  }
   try {
     t.CreateTable();
     t.Open();
+    t.EndOpenProjection();
   } catch (const EVDBException&) {
     throw;
   } catch (const Exception& e) {
@@ -278,7 +289,7 @@ void TVDBAO::FillResultTable() {
       int32_t fieldNo = -1;
       bool visible = false;
       if (ResolveTableColumn(columns[k], from, fieldNo, visible) && !(from->Bof() && from->Eof())) {
-        from->CopyFieldValueToCursor(fieldNo, int32_t(k), c, visible);
+        from->CopyFieldValueToCursor(fieldNo, int32_t(k), c, visible, true);
         c.RecordBuffer = buffer;
       } else {
         GetFieldValue(value, columns[k], true);
@@ -419,18 +430,20 @@ void TVDBAO::MapOrderFieldsToFieldNames() {
   }
 }
 
+void TVDBAO::ProjectionLists(TVDBStringList& names, TVDBStringList& displayNames) const {
+  for (int32_t v : FVisibleFields) {
+    const TVDBFieldLink& l = FLinks[size_t(v)];
+    names.push_back(l.FieldName);
+    displayNames.push_back(l.DisplayName.empty() ? l.FieldName : l.DisplayName);
+  }
+}
+
 void TVDBAO::FinishMaterialisation() {
   TVDBTable& t = *FResultTable;
   MapOrderFieldsToFieldNames();
   TVDBStringList names, displayNames;
-  if (!FVisibleFields.empty()) {
-    for (int32_t v : FVisibleFields) {
-      const TVDBFieldLink& l = FLinks[size_t(v)];
-      names.push_back(l.FieldName);
-      displayNames.push_back(l.DisplayName.empty() ? l.FieldName : l.DisplayName);
-    }
-    t.SetProjection(names, displayNames);
-  }
+  ProjectionLists(names, displayNames);
+  if (!names.empty() && !t.ShowsProjection(names, displayNames)) t.SetProjection(names, displayNames);
   // Every column is read from the result table from now on; hidden links have nothing left to read.
   const bool byVisible = FTopLevel && !FVisibleFields.empty();
   if (byVisible)

@@ -191,6 +191,8 @@ protected:
   // longest value the rows give, so that every value fits its result column.
   void SizeUnsizedTexts(const std::vector<size_t>& columns);
   void FinishMaterialisation();
+  // The result table's returned columns and the names they are returned under (none without a select list).
+  void ProjectionLists(std::vector<UnicodeString>& names, std::vector<UnicodeString>& displayNames) const;
   // The table column a link passes on unchanged through unary operators (joins are read through their
   // links, for their null-extended sides); false for a computed column.
   bool ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const;

@@ -518,7 +518,7 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
       fast->Insert([&] {
         for (size_t i = 0; i < targets.size(); ++i)
           source->CopyFieldValueToCursor(source->Fields(int32_t(i)).FieldNo - 1, targets[i]->FieldNo - 1,
-                                         fast->Cursor(), true);
+                                         fast->Cursor(), true, false);
       });
       ++FRowsAffected;
       return;

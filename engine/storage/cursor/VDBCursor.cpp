@@ -67,7 +67,7 @@ void TVDBCursor::CreateTemporaryIndex(TVDBStringList&, const TVDBStringList&, co
   NoTable();
 }
 bool TVDBCursor::FindIndexForFields(TVDBStringList&, const TVDBStringList&, const TVDBStringList&) { NoTable(); }
-void TVDBCursor::CopyFieldValue(int32_t, bool, int32_t, TVDBCursor&) { NoTable(); }
+void TVDBCursor::CopyFieldValue(int32_t, bool, int32_t, TVDBCursor&, bool) { NoTable(); }
 void TVDBCursor::InitRecord(uint8_t*, bool) { NoTable(); }
 int64_t TVDBCursor::GetRecordCount() { NoTable(); }
 uint8_t TVDBCursor::GetRecord(uint8_t) { NoTable(); }

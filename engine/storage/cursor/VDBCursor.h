@@ -87,7 +87,9 @@ public:
                                     bool& created, UnicodeString& indexName, bool conditionOnly = false);
   virtual bool FindIndexForFields(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases);
   // ---- Records
-  virtual void CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest);
+  // destByTableNumber: destFieldNo counts the destination's table columns, not the ones it shows.
+  virtual void CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest,
+                              bool destByTableNumber);
   virtual void InitRecord(uint8_t* buffer, bool applyDefaults);
   // Releases a record or key buffer and clears the variable.
   virtual void FreeRecordBuffer(uint8_t*& buffer);

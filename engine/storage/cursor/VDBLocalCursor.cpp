@@ -409,40 +409,43 @@ void TVDBLocalCursor::SetTemporaryIndex(TVDBStringList& names, const TVDBStringL
 
 // ---- Records ----------------------------------------------------------------------------------------------
 
-void TVDBLocalCursor::CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest) {
+void TVDBLocalCursor::CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest,
+                                     bool destByTableNumber) {
   const TVDBFieldDefs& source = byTableNumber ? FieldDefs : VisibleFieldDefs;
+  const TVDBFieldDefs& targets = destByTableNumber ? dest.FieldDefs : dest.VisibleFieldDefs;
   CheckFieldNumber(10501, fieldNo, source.GetCount());
-  CheckFieldNumber(10502, destFieldNo, dest.VisibleFieldDefs.GetCount());
+  CheckFieldNumber(10502, destFieldNo, targets.GetCount());
   if (!RecordBuffer || !dest.RecordBuffer) NilPointer(10260);
   const TVDBFieldDef& from = source.GetDef(fieldNo);
-  const TVDBFieldDef& to = dest.VisibleFieldDefs.GetDef(destFieldNo);
+  const TVDBFieldDef& to = targets.GetDef(destFieldNo);
   const int32_t fromNo = byTableNumber ? fieldNo : from.FieldNumber;
+  const int32_t toNo = destByTableNumber ? destFieldNo : to.FieldNumber;
   const bool sourceNull = (RecordBuffer[fromNo / 8] >> (fromNo % 8)) & 1;
   // Values of one type and size, the most common copy, carry their bytes over without asking what the
   // destination is.
   if (!sourceNull && from.BaseDataType == to.BaseDataType && from.DataSize == to.DataSize &&
       !IsBlobType(from.BaseDataType)) {
     std::memcpy(dest.RecordBuffer + to.BufferOffset, RecordBuffer + from.BufferOffset, size_t(from.DataSize));
-    SetNullBit(dest.RecordBuffer, to.FieldNumber, false);
+    SetNullBit(dest.RecordBuffer, toNo, false);
     return;
   }
   auto* target = dynamic_cast<TVDBLocalCursor*>(&dest);
   if (sourceNull) {
     // The destination's buffer lets go of the value it named.
     if (IsBlobType(to.BaseDataType) && target && target->TableData)
-      target->TableData->FreeBlobData(dest.RecordBuffer, to.FieldNumber);
-    SetNullBit(dest.RecordBuffer, to.FieldNumber, true);
+      target->TableData->FreeBlobData(dest.RecordBuffer, toNo);
+    SetNullBit(dest.RecordBuffer, toNo, true);
     return;
   }
   if (IsBlobType(from.BaseDataType)) {
     if (!IsBlobType(to.BaseDataType) || !TableData || !target || !target->TableData)
       throw EVDBException::CreateNative(30035, u"Not implemented yet");
-    CopyBlobValue(fromNo, *target, to.FieldNumber);
+    CopyBlobValue(fromNo, *target, toNo);
     return;
   }
   TVDBVariant value;
   GetFieldValue(value, fromNo, true);
-  dest.SetFieldValue(value, destFieldNo, nullptr, false);
+  dest.SetFieldValue(value, destFieldNo, nullptr, destByTableNumber);
 }
 
 void TVDBLocalCursor::CopyBlobValue(int32_t fromNo, TVDBLocalCursor& dest, int32_t toNo) {

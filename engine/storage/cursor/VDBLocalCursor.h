@@ -47,7 +47,8 @@ public:
   void CreateTemporaryIndex(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases,
                             bool& created, UnicodeString& indexName, bool conditionOnly = false) override;
   bool FindIndexForFields(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases) override;
-  void CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest) override;
+  void CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest,
+                      bool destByTableNumber) override;
   void InitRecord(uint8_t* buffer, bool applyDefaults) override;
   void FreeRecordBuffer(uint8_t*& buffer) override;
   int64_t GetRecordCount() override;

@@ -87,8 +87,10 @@ bool TVDBDatabaseData::TableExists(const UnicodeString& name) {
   std::lock_guard guard(FLock);
   TVDBStringList names;
   GetTableNames(names);
+  // The name as it was written is the common case (a TEMP table dropped by its own operator); collating two
+  // equal names is the dearest comparison there is.
   for (const auto& n : names)
-    if (AnsiSameText(std::u16string_view(n), std::u16string_view(name))) return true;
+    if (n == name || AnsiSameText(std::u16string_view(n), std::u16string_view(name))) return true;
   return false;
 }
 

@@ -158,8 +158,8 @@ TEST_F(TVDBCursorTest, FieldNumbersOutOfRange) {
       {[&] { Cursor.GetFieldValue(value, 2, true); }, 20191, u"FieldNo = 2, FieldCount = 2"},
       {[&] { Cursor.SetFieldValue(value, 2, nullptr, true); }, 20192, u"FieldNo = 2, FieldCount = 2"},
       {[&] { Cursor.SetFieldValue(value, 1, nullptr, false); }, 20193, u"FieldNo = 1, FieldCount = 1"},
-      {[&] { Cursor.CopyFieldValue(1, false, 0, other); }, 10501, u"FieldNo = 1, FieldCount = 1"},
-      {[&] { Cursor.CopyFieldValue(0, false, 2, other); }, 10502, u"FieldNo = 2, FieldCount = 2"},
+      {[&] { Cursor.CopyFieldValue(1, false, 0, other, false); }, 10501, u"FieldNo = 1, FieldCount = 1"},
+      {[&] { Cursor.CopyFieldValue(0, false, 2, other, false); }, 10502, u"FieldNo = 2, FieldCount = 2"},
   };
   for (const Case& k : cases) {
     const TRaised r = Raised(k.Call);
@@ -227,8 +227,8 @@ TEST_F(TVDBCursorTest, CopyFieldValueBytesAndConversion) {
   src.SetFieldValue(v, 0, nullptr, false);
   v.SetAsInteger(42);
   src.SetFieldValue(v, 1, nullptr, false);
-  src.CopyFieldValue(0, false, 0, dst);
-  src.CopyFieldValue(1, true, 1, dst);
+  src.CopyFieldValue(0, false, 0, dst, false);
+  src.CopyFieldValue(1, true, 1, dst, false);
   TVDBVariant out;
   dst.GetFieldValue(out, 0, false);
   EXPECT_EQ(out.GetAsString(), "hello");
@@ -236,9 +236,40 @@ TEST_F(TVDBCursorTest, CopyFieldValueBytesAndConversion) {
   EXPECT_EQ(out.GetAsString(), "42");
   v.SetNull();
   src.SetFieldValue(v, 0, nullptr, false);
-  src.CopyFieldValue(0, false, 0, dst);
+  src.CopyFieldValue(0, false, 0, dst, false);
   dst.GetFieldValue(out, 0, false);
   EXPECT_TRUE(out.IsNull());
+}
+
+TEST_F(TVDBCursorTest, CopyFieldValueIntoProjectedDestinationByTableNumber) {
+  // The destination shows only Y, as its first column; X stays reachable by its table number.
+  Create(u"S", {{u"A", aftChar, 10}, {u"B"}});
+  Create(u"D", {{u"X", aftChar, 10}, {u"Y", aftChar, 4}});
+  TVDBLocalCursor src, dst;
+  Open(src, u"S");
+  Open(dst, u"D");
+  dst.SetProjection({u"Y"}, {u"Y"});
+  TVDBVariant v;
+  v.SetAsString("hello");
+  src.SetFieldValue(v, 0, nullptr, false);
+  v.SetAsInteger(42);
+  src.SetFieldValue(v, 1, nullptr, false);
+  src.CopyFieldValue(0, false, 0, dst, true);
+  src.CopyFieldValue(1, false, 1, dst, true);
+  TVDBVariant out;
+  dst.GetFieldValue(out, 0, true);
+  EXPECT_EQ(out.GetAsString(), "hello");
+  dst.GetFieldValue(out, 1, true);
+  EXPECT_EQ(out.GetAsString(), "42");
+  v.SetNull();
+  src.SetFieldValue(v, 0, nullptr, false);
+  src.CopyFieldValue(0, false, 0, dst, true);
+  dst.GetFieldValue(out, 0, true);
+  EXPECT_TRUE(out.IsNull());
+  dst.GetFieldValue(out, 1, true);
+  EXPECT_EQ(out.GetAsString(), "42");
+  const TRaised r = Raised([&] { src.CopyFieldValue(0, false, 2, dst, true); });
+  EXPECT_EQ(r.Code, 10502);
 }
 
 TEST_F(TVDBCursorTest, RangesAndSecondFilter) {

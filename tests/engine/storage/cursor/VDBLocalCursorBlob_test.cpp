@@ -466,12 +466,12 @@ TEST_F(BlobCursorTest, CopyFieldValueMovesBlobValuesBetweenTables) {
     Go(Cursor, int32_t(algorithm) + 1);
     dest.BeginInsert();
     dest.InitRecord(dest.RecordBuffer, true);
-    Cursor.CopyFieldValue(FID, false, FID, dest);
-    Cursor.CopyFieldValue(FDATA, false, FDATA, dest);
-    Cursor.CopyFieldValue(FZ, false, FZ, dest);
-    Cursor.CopyFieldValue(FNAME, false, FZ, dest); // null: the value copied before goes
+    Cursor.CopyFieldValue(FID, false, FID, dest, false);
+    Cursor.CopyFieldValue(FDATA, false, FDATA, dest, false);
+    Cursor.CopyFieldValue(FZ, false, FZ, dest, false);
+    Cursor.CopyFieldValue(FNAME, false, FZ, dest, false); // null: the value copied before goes
     EXPECT_TRUE(IsNull(dest, FZ));
-    Cursor.CopyFieldValue(FZ, false, FZ, dest);
+    Cursor.CopyFieldValue(FZ, false, FZ, dest, false);
     dest.PostRecord(true);
     ASSERT_EQ(dest.ResultCode, 0);
     EXPECT_EQ(Table(u"U").Blobs.Count(), 2u);
@@ -664,9 +664,9 @@ TEST_F(TempBlobCursorTest, CopyFieldValueMovesValuesBetweenTemporaryAndMemoryTab
     Cursor.InitRecord(Cursor.RecordBuffer, true);
     WriteTwice(value);
     mem.InitRecord(mem.RecordBuffer, true);
-    Cursor.CopyFieldValue(1, false, 1, mem); // TEMP to MEMORY
+    Cursor.CopyFieldValue(1, false, 1, mem, false); // TEMP to MEMORY
     Cursor.InitRecord(Cursor.RecordBuffer, true);
-    mem.CopyFieldValue(1, false, 1, Cursor); // and back
+    mem.CopyFieldValue(1, false, 1, Cursor, false); // and back
     for (TVDBLocalCursor* c : {&mem, &Cursor}) {
       TVDBStream* s = c->OpenBlob(false, false, 1, bomRead, true);
       TBytes read(size_t(s->GetSize()));
