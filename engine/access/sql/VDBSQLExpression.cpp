@@ -42,32 +42,9 @@ TVDBSQLExpression::~TVDBSQLExpression() = default;
 
 // ---- Token reading ------------------------------------------------------------------------------------------
 
-void TVDBSQLExpression::Refresh() {
-  FToken = &FLexer->CurrentToken();
-  if (FToken->Type != tktNone) { // only its place is read
-    FLastToken.Line = FToken->Line;
-    FLastToken.Column = FToken->Column;
-  }
-}
-
-void TVDBSQLExpression::Advance() {
-  FLexer->SkipToken();
-  Refresh();
-}
-
-int32_t TVDBSQLExpression::Position() const { return FLexer->GetPosition(); }
-
-void TVDBSQLExpression::Restore(int32_t position) {
-  FLexer->SetPosition(position);
-  Refresh();
-}
-
-bool TVDBSQLExpression::AtText(const char16_t* text) const { return FToken->Type == tktString && FToken->Text == text; }
-
-void TVDBSQLExpression::Step() {
-  if (++FWork > MaxExpressionWork || FNesting > MaxExpressionNesting)
-    throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
-                                         {FToken->Text.c_str(), FToken->Line, FToken->Column});
+void TVDBSQLExpression::RaiseBound() const {
+  throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
+                                       {FToken->Text.c_str(), FToken->Line, FToken->Column});
 }
 
 namespace {
@@ -529,6 +506,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Factor() {
 // numeric primary := value primary (not a non-numeric constant) | numeric function
 TVDBSQLExpression::PNode TVDBSQLExpression::NumericPrimary() {
   Step();
+  // A quoted text is a string literal: never a number, a numeric function or NULL.
+  if (AtType(tktQuotedString)) return nullptr;
   PNode v = Try([&]() -> PNode {
     PNode p = ValuePrimary();
     if (auto* c = dynamic_cast<TVDBExprNodeConst*>(p.get()); c && !c->Value.IsNumeric()) return nullptr;
@@ -1042,6 +1021,9 @@ TVDBSQLExpression::PNode TVDBSQLExpression::DateTimeValue() {
 // date arithmetic := date-time value ("+" | "-") value expression | string expression "-" date-time value
 //                  | "(" date arithmetic ")"
 TVDBSQLExpression::PNode TVDBSQLExpression::DateArithmetic() {
+  // Every form holds a date-time value at or after this token: without one the rule cannot succeed, and
+  // the string expression it would read here is read by the value expression's own alternative anyway.
+  if (Position() > FLexer->LastDateTimeToken()) return nullptr;
   auto build = [&](PNode first, PNode second, bool minus) {
     auto node = std::make_unique<TVDBExprNodeArithmetic>(eoAdd);
     node->AddOperand(std::move(first));
