@@ -16,14 +16,60 @@ namespace qzr {
 namespace {
 
 UnicodeString Upper(const UnicodeString& s) { return AnsiUpperCase(s); }
-// Column names compare after the locale's upper-casing, as the index keys do.
-bool SameColumnName(const UnicodeString& a, const UnicodeString& b) { return SameUpperCase(a, b); }
+// Column names compare after the locale's upper-casing, as the index keys do. Names are nearly always ASCII
+// and are compared many times while a tree binds its columns: ASCII pairs are settled here, and the locale's
+// mapping is asked only from the first pair of characters where either is not ASCII.
+inline bool SameColumnName(const UnicodeString& a, const UnicodeString& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x == y) continue;
+    if (x >= 0x80 || y >= 0x80)
+      return SameUpperCase(std::u16string_view(a).substr(i), std::u16string_view(b).substr(i));
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
 
 UnicodeString Digits(int64_t n) {
   UnicodeString s;
   for (char c : std::to_string(n)) s += char16_t(c);
   return s;
 }
+
+// A list of link indexes that a lookup gathers from an input and drops again. Lookups run for every column
+// reference a tree binds or places, each with a list per level of the tree, so the lists come from a small
+// per-thread store that keeps their room instead of from the heap each time.
+thread_local bool IndexListsGone = false;
+struct TIndexLists {
+  std::vector<std::vector<int32_t>> Items;
+  ~TIndexLists() { IndexListsGone = true; }
+};
+thread_local TIndexLists IndexLists;
+
+class TIndexScratch {
+public:
+  TIndexScratch() {
+    if (!IndexListsGone && !IndexLists.Items.empty()) {
+      List.swap(IndexLists.Items.back());
+      IndexLists.Items.pop_back();
+    }
+  }
+  ~TIndexScratch() {
+    List.clear();
+    if (!IndexListsGone && List.capacity() <= 256 && IndexLists.Items.size() < 64) {
+      try {
+        IndexLists.Items.push_back(std::move(List));
+      } catch (...) { // the list is only let go
+      }
+    }
+  }
+  TIndexScratch(const TIndexScratch&) = delete;
+  TIndexScratch& operator=(const TIndexScratch&) = delete;
+  std::vector<int32_t> List;
+};
 
 bool InList(const std::vector<UnicodeString>& list, const UnicodeString& upperName) {
   for (const auto& e : list)
@@ -255,11 +301,12 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
       return count;
     }
     const bool unhideInputs = unhide && !IsGroupByOperator();
+    TIndexScratch scratch;
     for (TVDBAO* side : {FLeft.get(), FRight.get()}) {
       if (!side) continue;
-      std::vector<int32_t> scratch;
-      side->FindFields(u"*", tableName, skipHidden, countOnly, &scratch, unhide);
-      count += TakeInputMatches(side, scratch, skipHidden, countOnly, found, unhideInputs);
+      scratch.List.clear();
+      side->FindFields(u"*", tableName, skipHidden, countOnly, &scratch.List, unhide);
+      count += TakeInputMatches(side, scratch.List, skipHidden, countOnly, found, unhideInputs);
       if (side == FLeft.get() && SameColumnName(tableName, FTableName))
         for (size_t i = 0; i < FLinks.size(); ++i) {
           if (!FLinks[i].IsExpression || (skipHidden && FLinks[i].Hidden)) continue;
@@ -270,14 +317,14 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
     }
     return count;
   }
-  std::vector<int32_t> own; // what this call found, also when the caller keeps no list
-  std::vector<int32_t>& list = found ? *found : own;
+  TIndexScratch own, scratch; // own: what this call found, also when the caller keeps no list
+  std::vector<int32_t>& list = found ? *found : own.List;
   const size_t start = list.size();
   for (TVDBAO* side : {FLeft.get(), FRight.get()}) {
     if (!side) continue;
-    std::vector<int32_t> scratch;
-    side->FindFields(fieldName, tableName, skipHidden, countOnly, &scratch, unhide);
-    count += TakeInputMatches(side, scratch, skipHidden, countOnly, &list, unhide);
+    scratch.List.clear();
+    side->FindFields(fieldName, tableName, skipHidden, countOnly, &scratch.List, unhide);
+    count += TakeInputMatches(side, scratch.List, skipHidden, countOnly, &list, unhide);
   }
   if (!QualifierMatches(tableName)) return count;
   for (size_t i = 0; i < FLinks.size(); ++i) {

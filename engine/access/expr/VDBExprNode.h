@@ -112,7 +112,7 @@ public:
   bool PartialCompare;
 };
 
-class TVDBExprNodeConst : public TVDBExprNode {
+class TVDBExprNodeConst final : public TVDBExprNode {
 public:
   TVDBExprNodeConst() : TVDBExprNode(eoNone, true, false) {}
   TVDBVariant& GetValue() override { return Value; }
@@ -122,7 +122,7 @@ public:
   const char16_t* ClassName() const override { return u"TVDBExprNodeConst"; }
 };
 
-class TVDBExprNodeField : public TVDBExprNode {
+class TVDBExprNodeField final : public TVDBExprNode {
 public:
   // Binds at once when a source is given (30115 "Field '%s' not found" for an unknown name).
   TVDBExprNodeField(const TVDBExprFieldSource* source, const UnicodeString& tableName, const UnicodeString& fieldName);

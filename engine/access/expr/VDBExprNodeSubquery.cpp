@@ -198,8 +198,7 @@ TVDBExprNodeSubquery::TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, 
   const int32_t end = lexer.GetPosition();
   FTokens = std::make_unique<TVDBLexer>(UnicodeString(), true, nullptr);
   FTokens->AddCommand();
-  const std::vector<TToken>& tokens = lexer.CurrentTokens();
-  for (int32_t i = start; i < end && i < int32_t(tokens.size()); ++i) FTokens->AddToken(tokens[size_t(i)]);
+  if (start >= 0 && end > start) FTokens->AddTokens(lexer.CurrentTokens(), size_t(start), size_t(end));
   FAnswersAllowed = TVDBSubqueryAnswersScope::Allowed() && !ReadsClockOrChance(FTokens->CurrentTokens());
 }
 

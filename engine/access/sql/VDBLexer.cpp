@@ -22,10 +22,21 @@ UnicodeString AsciiUpper(std::u16string_view s) {
   return r;
 }
 
+// Reserved words are short upper-case texts: a plain multiplicative hash spreads them well enough and costs
+// far less than the library's byte hash.
+struct TWordHash {
+  size_t operator()(std::u16string_view s) const noexcept {
+    size_t h = s.size();
+    for (char16_t c : s) h = h * 31 + c;
+    return h;
+  }
+};
+using TWordIndex = std::unordered_map<std::u16string_view, int32_t, TWordHash>;
+
 // Keyed by views of the table's own (static) texts, so that a word is looked up without a copy.
-const std::unordered_map<std::u16string_view, int32_t>& WordIndex() {
+const TWordIndex& WordIndex() {
   static const auto* index = [] {
-    auto* m = new std::unordered_map<std::u16string_view, int32_t>();
+    auto* m = new TWordIndex();
     for (int32_t i = 0; i < SQLReservedWordCount; ++i) m->emplace(SQLReservedWords[i], i);
     return m;
   }();
@@ -107,6 +118,7 @@ private:
   void BeginToken(char16_t c);
   void ReadQuoted(char16_t open, bool colonForm);
   void EndToken();
+  void AppendPlainRun(TToken& t);
   void EndCommand();
 
   const UnicodeString& T;
@@ -241,7 +253,7 @@ void TScanner::BeginToken(char16_t c) {
       Consume();
     }
     return EndToken();
-  default: break;
+  default: AppendPlainRun(t); break;
   }
 }
 
@@ -269,13 +281,32 @@ void TScanner::EndToken() {
     auto copy = std::make_shared<TVDBVariant>();
     copy->Assign(*value, true);
     t.Value = std::move(copy);
-    return;
+  } else {
+    const int32_t code = FindReservedWord(t.Text);
+    if (code > 0) {
+      t.Type = tktReservedWord;
+      t.Code = int16_t(code);
+    }
   }
-  const int32_t code = FindReservedWord(t.Text);
-  if (code > 0) {
-    t.Type = tktReservedWord;
-    t.Code = int16_t(code);
+  if (IsDateTimeToken(t)) Commands.back().LastDateTimeToken = int32_t(Commands.back().Tokens.size()) - 1;
+}
+
+// Letters, digits and "_" neither end a word nor change it, and digits neither end a number nor change it:
+// such a run joins the token at once instead of character by character. None of them is a line break.
+void TScanner::AppendPlainRun(TToken& t) {
+  size_t end = Pos;
+  if (t.Type == tktString) {
+    while (end < T.size() && (IsDigit(T[end]) || (T[end] >= u'a' && T[end] <= u'z') ||
+                              (T[end] >= u'A' && T[end] <= u'Z') || T[end] == u'_'))
+      ++end;
+  } else if (t.Type == tktInt) {
+    while (end < T.size() && IsDigit(T[end])) ++end;
   }
+  if (end == Pos) return;
+  t.Text.append(T, Pos, end - Pos);
+  Column += int32_t(end - Pos);
+  Prev = T[end - 1];
+  Pos = end;
 }
 
 void TScanner::EndCommand() {
@@ -325,6 +356,9 @@ void TScanner::Run() {
                                              {UnicodeString(1, c).c_str(), Line, Column});
       if (t.Type == tktDot && IsDigit(c)) t.Type = tktInt;
       t.Text += c;
+      Consume();
+      AppendPlainRun(t);
+      continue;
     }
     Consume();
   }
@@ -366,13 +400,15 @@ TVDBLexer::~TVDBLexer() {
 
 void TVDBLexer::Tokenize() {
   FCommands.clear();
+  FCommand = nullptr;
   TScanner(FText, FParamsOff, FParams, FCommands).Run();
   FCurrent = -1;
 }
 
 bool TVDBLexer::NextCommand() {
   if (FCurrent < CommandCount()) ++FCurrent;
-  return FCurrent < CommandCount();
+  FCommand = FCurrent < CommandCount() ? &FCommands[size_t(FCurrent)] : nullptr;
+  return FCommand != nullptr;
 }
 
 const std::vector<TToken>& TVDBLexer::CurrentTokens() const {
@@ -392,12 +428,6 @@ bool TVDBLexer::GetCurrentToken(TToken& token) const {
   return false;
 }
 
-const TToken& TVDBLexer::CurrentToken() const {
-  const auto& tokens = CurrentTokens();
-  const int32_t p = GetPosition();
-  return p >= 0 && p < int32_t(tokens.size()) ? tokens[size_t(p)] : NoToken();
-}
-
 bool TVDBLexer::PeekNextToken(TToken& token) const {
   const auto& tokens = CurrentTokens();
   const int32_t p = GetPosition() + 1;
@@ -415,23 +445,6 @@ bool TVDBLexer::GetNextToken(TToken& token) {
   return found;
 }
 
-void TVDBLexer::SkipToken() {
-  if (FCurrent >= 0 && FCurrent < CommandCount() &&
-      FCommands[size_t(FCurrent)].Position < int32_t(FCommands[size_t(FCurrent)].Tokens.size()))
-    ++FCommands[size_t(FCurrent)].Position;
-}
-
-int32_t TVDBLexer::GetPosition() const {
-  if (FCurrent < 0 || FCurrent >= CommandCount()) return 0;
-  return FCommands[size_t(FCurrent)].Position;
-}
-
-bool TVDBLexer::SetPosition(int32_t position) {
-  if (FCurrent < 0 || FCurrent >= CommandCount()) return false;
-  FCommands[size_t(FCurrent)].Position = position;
-  return position < int32_t(FCommands[size_t(FCurrent)].Tokens.size());
-}
-
 bool TVDBLexer::SetPositionAndGet(int32_t position, TToken& token) {
   SetPosition(position);
   return GetCurrentToken(token);
@@ -440,12 +453,27 @@ bool TVDBLexer::SetPositionAndGet(int32_t position, TToken& token) {
 void TVDBLexer::AddCommand() {
   FCommands.emplace_back();
   FCurrent = CommandCount() - 1;
+  FCommand = &FCommands.back();
 }
 
 void TVDBLexer::AddToken(const TToken& token) {
   if (FCurrent < 0 || FCurrent >= CommandCount()) AddCommand();
-  auto& c = FCommands[size_t(FCurrent)];
+  auto& c = *FCommand;
   c.Tokens.push_back(token);
+  if (IsDateTimeToken(token)) c.LastDateTimeToken = int32_t(c.Tokens.size()) - 1;
+  c.Position = int32_t(c.Tokens.size()) - 1;
+}
+
+void TVDBLexer::AddTokens(const std::vector<TToken>& tokens, size_t first, size_t last) {
+  last = std::min(last, tokens.size());
+  if (first >= last) return;
+  if (FCurrent < 0 || FCurrent >= CommandCount()) AddCommand();
+  auto& c = *FCommand;
+  c.Tokens.reserve(c.Tokens.size() + (last - first));
+  for (size_t i = first; i < last; ++i) {
+    c.Tokens.push_back(tokens[i]);
+    if (IsDateTimeToken(tokens[i])) c.LastDateTimeToken = int32_t(c.Tokens.size()) - 1;
+  }
   c.Position = int32_t(c.Tokens.size()) - 1;
 }
 
@@ -459,19 +487,30 @@ int32_t FindReservedWord(std::u16string_view word) {
   if (word.empty() || word.size() > LongestReservedWord() || word.size() > std::size(upper)) return -1;
   for (size_t i = 0; i < word.size(); ++i) {
     const char16_t c = word[i];
-    upper[i] = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+    // Every reserved word is made of letters, "_" and "-": names such as t1 or x0 are none.
+    if (c >= u'a' && c <= u'z') upper[i] = char16_t(c - 32);
+    else if ((c >= u'A' && c <= u'Z') || c == u'_' || c == u'-') upper[i] = c;
+    else return -1;
   }
   const auto& index = WordIndex();
   auto it = index.find(std::u16string_view(upper, word.size()));
   return it == index.end() ? -1 : it->second;
 }
 
+bool IsDateTimeToken(const TToken& token) {
+  if (token.Type == tktParameter) return token.Value && token.Value->IsDateTime();
+  if (token.Type != tktReservedWord) return false;
+  switch (token.Code) {
+  case 48: case 49: case 50:    // CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP
+  case 243: case 244: case 245: // SYSDATE, NOW, TODATE
+    return true;
+  default: return false;
+  }
+}
+
 const char16_t* ReservedWordText(int32_t code) {
   return code >= 0 && code < SQLReservedWordCount ? SQLReservedWords[code] : nullptr;
 }
 
-bool IsReservedWordToken(const TToken& token, int32_t code) {
-  return token.Type == tktReservedWord && (code == NoReservedWord || token.Code == code);
-}
 
 } // namespace qzr

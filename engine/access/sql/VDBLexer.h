@@ -48,7 +48,15 @@ struct TToken {
 struct TSQLCommand {
   std::vector<TToken> Tokens;
   int32_t Position = 0; // index of the current token
+  int32_t LastDateTimeToken = -1; // index of the last token IsDateTimeToken accepts; -1 when none does
 };
+
+// A token a date-time value starts with: NOW, SYSDATE, CURRENT_TIMESTAMP, CURRENT_TIME, CURRENT_DATE, TODATE,
+// or a parameter whose value is a date, a time or a timestamp.
+bool IsDateTimeToken(const TToken& token);
+
+// A token of type tktNone, for reading past the end.
+const TToken& NoToken();
 
 class TVDBSQLParam : public TVDBVariant {
 public:
@@ -81,17 +89,31 @@ public:
   bool GetCurrentToken(TToken& token) const;
   // The token at the read position, without a copy (NoToken at or past the end); valid while no token is
   // added.
-  const TToken& CurrentToken() const;
+  const TToken& CurrentToken() const {
+    if (!FCommand || FCommand->Position < 0 || size_t(FCommand->Position) >= FCommand->Tokens.size()) return NoToken();
+    return FCommand->Tokens[size_t(FCommand->Position)];
+  }
   bool PeekNextToken(TToken& token) const;
   bool GetNextToken(TToken& token);
   // GetNextToken without the copy of the token.
-  void SkipToken();
-  int32_t GetPosition() const;
-  bool SetPosition(int32_t position);
+  void SkipToken() {
+    if (FCommand && FCommand->Position < int32_t(FCommand->Tokens.size())) ++FCommand->Position;
+  }
+  int32_t GetPosition() const { return FCommand ? FCommand->Position : 0; }
+  bool SetPosition(int32_t position) {
+    if (!FCommand) return false;
+    FCommand->Position = position;
+    return position < int32_t(FCommand->Tokens.size());
+  }
   bool SetPositionAndGet(int32_t position, TToken& token);
+  // The current command's last token that IsDateTimeToken accepts; -1 when there is none.
+  int32_t LastDateTimeToken() const { return FCommand ? FCommand->LastDateTimeToken : -1; }
   // A token stream built without text.
   void AddCommand();
   void AddToken(const TToken& token);
+  // Copies of tokens [first, last) of another command, appended in one go; the read position as AddToken
+  // leaves it.
+  void AddTokens(const std::vector<TToken>& tokens, size_t first, size_t last);
   // Tokens of the current command (tests and diagnostics).
   const std::vector<TToken>& CurrentTokens() const;
 
@@ -103,14 +125,14 @@ private:
   bool FParamsOff;
   std::vector<TSQLCommand> FCommands;
   int32_t FCurrent = -1;           // -1 before the first NextCommand
+  TSQLCommand* FCommand = nullptr; // FCommands[FCurrent]; nil before the first command and past the last
 };
-
-// A token of type tktNone, for reading past the end.
-const TToken& NoToken();
 
 // The index (0 to 291) of the word in the reserved-word table, -1 when absent; a-z count as A-Z.
 int32_t FindReservedWord(std::u16string_view word);
 const char16_t* ReservedWordText(int32_t code); // nil outside 0-291
-bool IsReservedWordToken(const TToken& token, int32_t code);
+inline bool IsReservedWordToken(const TToken& token, int32_t code) {
+  return token.Type == tktReservedWord && (code == NoReservedWord || token.Code == code);
+}
 
 } // namespace qzr

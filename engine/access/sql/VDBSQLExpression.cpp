@@ -18,6 +18,8 @@
 #include "platform/FormatSettings.h"
 
 #include <cmath>
+#include <type_traits>
+#include <typeinfo>
 
 namespace qzr {
 
@@ -26,6 +28,14 @@ namespace {
 enum TRuleId { riValue = 1, riNumeric, riString, riValuePrimary, riOperand, riBoolean, riDateTime };
 
 std::unique_ptr<TVDBExprNodeConst> Constant() { return std::make_unique<TVDBExprNodeConst>(); }
+
+// The node as a constant or a field reference, else nil. Both classes are final, so comparing the dynamic type
+// answers what a dynamic_cast would, at a fraction of its cost: the parser asks on every operand it reads.
+template <typename T>
+T* NodeAs(TVDBExprNode* node) {
+  static_assert(std::is_final_v<T>);
+  return node && typeid(*node) == typeid(T) ? static_cast<T*>(node) : nullptr;
+}
 
 bool IsAndNode(const TVDBExprNode* node) {
   return node && node->Operator == eoAnd && dynamic_cast<const TVDBExprNodeBoolean*>(node);
@@ -42,32 +52,9 @@ TVDBSQLExpression::~TVDBSQLExpression() = default;
 
 // ---- Token reading ------------------------------------------------------------------------------------------
 
-void TVDBSQLExpression::Refresh() {
-  FToken = &FLexer->CurrentToken();
-  if (FToken->Type != tktNone) { // only its place is read
-    FLastToken.Line = FToken->Line;
-    FLastToken.Column = FToken->Column;
-  }
-}
-
-void TVDBSQLExpression::Advance() {
-  FLexer->SkipToken();
-  Refresh();
-}
-
-int32_t TVDBSQLExpression::Position() const { return FLexer->GetPosition(); }
-
-void TVDBSQLExpression::Restore(int32_t position) {
-  FLexer->SetPosition(position);
-  Refresh();
-}
-
-bool TVDBSQLExpression::AtText(const char16_t* text) const { return FToken->Type == tktString && FToken->Text == text; }
-
-void TVDBSQLExpression::Step() {
-  if (++FWork > MaxExpressionWork || FNesting > MaxExpressionNesting)
-    throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
-                                         {FToken->Text.c_str(), FToken->Line, FToken->Column});
+void TVDBSQLExpression::RaiseBound() const {
+  throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
+                                       {FToken->Text.c_str(), FToken->Line, FToken->Column});
 }
 
 namespace {
@@ -291,10 +278,10 @@ TVDBSQLExpression::PNode TVDBSQLExpression::MakeComparison(uint8_t op, PNode lef
     const bool b = StripTrailingStar(right.get());
     partial = a || b;
   }
-  auto* lf = dynamic_cast<TVDBExprNodeField*>(left.get());
-  auto* rf = dynamic_cast<TVDBExprNodeField*>(right.get());
-  auto* lc = dynamic_cast<TVDBExprNodeConst*>(left.get());
-  auto* rc = dynamic_cast<TVDBExprNodeConst*>(right.get());
+  auto* lf = NodeAs<TVDBExprNodeField>(left.get());
+  auto* rf = NodeAs<TVDBExprNodeField>(right.get());
+  auto* lc = NodeAs<TVDBExprNodeConst>(left.get());
+  auto* rc = NodeAs<TVDBExprNodeConst>(right.get());
   auto textOrDate = [](const TVDBVariant& v) { return v.IsString() || v.IsDateTime(); };
   if ((op == eoEqual || op == eoNotEqual) && ((lf && rc) || (rf && lc))) {
     TVDBExprNodeConst* c = lc ? lc : rc;
@@ -430,14 +417,15 @@ TVDBSQLExpression::PNode TVDBSQLExpression::ExistsPredicate() {
 
 // boolean constant := TRUE | FALSE | a parameter of type LOGICAL
 TVDBSQLExpression::PNode TVDBSQLExpression::BooleanConstant() {
+  // Most tokens are no Boolean constant: the node is made only for one that is.
+  const bool word = AtWord(208) || AtWord(83);
+  if (!word && !(AtType(tktParameter) && FToken->Value && FToken->Value->DataType() == bftLogical)) return nullptr;
   auto c = Constant();
-  if (AtWord(208) || AtWord(83)) {
+  if (word) {
     c->Value.Clear(bftLogical);
     c->Value.SetAsLogical(AtWord(208));
-  } else if (AtType(tktParameter) && FToken->Value && FToken->Value->DataType() == bftLogical) {
-    c->Value.Assign(*FToken->Value, true);
   } else {
-    return nullptr;
+    c->Value.Assign(*FToken->Value, true);
   }
   Advance();
   return c;
@@ -445,14 +433,11 @@ TVDBSQLExpression::PNode TVDBSQLExpression::BooleanConstant() {
 
 // NULL constant := NULL | a parameter whose value is null
 TVDBSQLExpression::PNode TVDBSQLExpression::NullConstant() {
+  const bool word = AtWord(141);
+  if (!word && !(AtType(tktParameter) && FToken->Value && FToken->Value->IsNull())) return nullptr;
   auto c = Constant();
-  if (AtWord(141)) {
-    c->Value.Clear(bftInteger);
-  } else if (AtType(tktParameter) && FToken->Value && FToken->Value->IsNull()) {
-    c->Value.Clear(FToken->Value->DataType() ? FToken->Value->DataType() : uint8_t(bftInteger));
-  } else {
-    return nullptr;
-  }
+  if (word) c->Value.Clear(bftInteger);
+  else c->Value.Clear(FToken->Value->DataType() ? FToken->Value->DataType() : uint8_t(bftInteger));
   Advance();
   return c;
 }
@@ -529,9 +514,11 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Factor() {
 // numeric primary := value primary (not a non-numeric constant) | numeric function
 TVDBSQLExpression::PNode TVDBSQLExpression::NumericPrimary() {
   Step();
+  // A quoted text is a string literal: never a number, a numeric function or NULL.
+  if (AtType(tktQuotedString)) return nullptr;
   PNode v = Try([&]() -> PNode {
     PNode p = ValuePrimary();
-    if (auto* c = dynamic_cast<TVDBExprNodeConst*>(p.get()); c && !c->Value.IsNumeric()) return nullptr;
+    if (auto* c = NodeAs<TVDBExprNodeConst>(p.get()); c && !c->Value.IsNumeric()) return nullptr;
     return p;
   });
   if (v) return v;
@@ -612,8 +599,12 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Literal() {
     break;
   }
   case tktFloat: {
-    TFormatSettings fs = GetFormatSettings();
-    fs.DecimalSeparator = u'.';
+    // Only the decimal separator of the settings takes part in reading the number.
+    static const TFormatSettings fs = [] {
+      TFormatSettings f = GetFormatSettings();
+      f.DecimalSeparator = u'.';
+      return f;
+    }();
     double v = 0;
     if (!TryStrToFloat(FToken->Text, v, fs) || !std::isfinite(v) || FToken->Text.find(u' ') != UnicodeString::npos)
       RaiseFound(30062, u"Invalid numeric symbol '%s' at line %d, column %d");
@@ -1042,6 +1033,9 @@ TVDBSQLExpression::PNode TVDBSQLExpression::DateTimeValue() {
 // date arithmetic := date-time value ("+" | "-") value expression | string expression "-" date-time value
 //                  | "(" date arithmetic ")"
 TVDBSQLExpression::PNode TVDBSQLExpression::DateArithmetic() {
+  // Every form holds a date-time value at or after this token: without one the rule cannot succeed, and
+  // the string expression it would read here is read by the value expression's own alternative anyway.
+  if (Position() > FLexer->LastDateTimeToken()) return nullptr;
   auto build = [&](PNode first, PNode second, bool minus) {
     auto node = std::make_unique<TVDBExprNodeArithmetic>(eoAdd);
     node->AddOperand(std::move(first));
@@ -1573,7 +1567,7 @@ std::unique_ptr<TVDBVariant> TVDBSQLExpression::GetValue(bool allowNull) {
   return copy;
 }
 
-bool TVDBSQLExpression::IsFieldReference() const { return dynamic_cast<TVDBExprNodeField*>(Root.get()); }
+bool TVDBSQLExpression::IsFieldReference() const { return NodeAs<TVDBExprNodeField>(Root.get()); }
 
 void TVDBSQLExpression::GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const {
   auto* field = dynamic_cast<const TVDBExprNodeField*>(Root.get());

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -130,15 +131,31 @@ private:
   using PNode = std::unique_ptr<TVDBExprNode>;
   class TParseScope;
 
-  // Token reading.
-  void Refresh();
-  void Advance();
-  int32_t Position() const;
-  void Restore(int32_t position);
+  // Token reading: the rules do little else, so these are kept inline.
+  void Refresh() {
+    FToken = &FLexer->CurrentToken();
+    if (FToken->Type != tktNone) { // only its place is read
+      FLastToken.Line = FToken->Line;
+      FLastToken.Column = FToken->Column;
+    }
+  }
+  void Advance() {
+    FLexer->SkipToken();
+    Refresh();
+  }
+  int32_t Position() const { return FLexer->GetPosition(); }
+  void Restore(int32_t position) {
+    FLexer->SetPosition(position);
+    Refresh();
+  }
   bool AtWord(int32_t code) const { return IsReservedWordToken(*FToken, code); }
-  bool AtText(const char16_t* text) const;
+  bool AtText(std::u16string_view text) const { return FToken->Type == tktString && FToken->Text == text; }
   bool AtType(TTokenType type) const { return FToken->Type == type; }
-  void Step();                    // one more rule run; raises past the work bound
+  // One more rule run; raises past the work bound.
+  void Step() {
+    if (++FWork > MaxExpressionWork || FNesting > MaxExpressionNesting) RaiseBound();
+  }
+  [[noreturn]] void RaiseBound() const;
   [[noreturn]] void RaiseT(int32_t code, const UnicodeString& expected) const;
   [[noreturn]] void RaiseA(int32_t code, const UnicodeString& function) const;
   [[noreturn]] void RaiseS(int32_t code, const UnicodeString& function) const;

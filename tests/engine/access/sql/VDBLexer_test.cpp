@@ -79,8 +79,36 @@ TEST(VDBLexer, EdgeCases) {
       // More tokens than characters over four, in the first command and in a later one.
       {u"(a,b,c,d,e)", "8:(@1:1 1:a@1:2 10:,@1:3 1:b@1:4 10:,@1:5 1:c@1:6 10:,@1:7 1:d@1:8 10:,@1:9 1:e@1:10 9:)@1:11"},
       {u"x;f(1,2,3)", "1:x@1:1 ; 1:f@1:3 8:(@1:4 4:1@1:5 10:,@1:6 4:2@1:7 10:,@1:8 4:3@1:9 9:)@1:10"},
+      // Long names and numbers, and what ends or continues them right after a run of letters and digits.
+      {u"Abc_12x.yz9 12345+6 7e+8 a_b-c\n  x1'y z9\u00e9f", "1:Abc_12x@1:1 11:.@1:8 1:yz9@1:9 4:12345@1:13 1:+@1:18 "
+                                                        "4:6@1:19 5:7e+8@1:21 1:a_b@1:26 1:-@1:29 1:c@1:30 "
+                                                        "1:x1'y@2:3 1:z9?f@2:8"},
+      {u"select123 :p1_a?", "1:select123@1:1 1::p1_a@1:11 1:?@1:16"},
   };
   for (const auto& c : cases) EXPECT_EQ(Lex(c.text), c.tokens) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+}
+
+// The parser skips date arithmetic after a command's last date or time word: the lexer keeps that place for
+// tokenised text and for tokens copied from another command (a subquery read again from its own copy).
+TEST(VDBLexer, LastDateTimeToken) {
+  TVDBLexer source(u"a + NOW - b; c; CURRENT_DATE x", true, nullptr);
+  ASSERT_TRUE(source.NextCommand());
+  EXPECT_EQ(source.LastDateTimeToken(), 2);
+  TVDBLexer copy(u"", true, nullptr);
+  copy.AddCommand();
+  copy.AddTokens(source.CurrentTokens(), 1, 4); // + NOW -
+  EXPECT_EQ(copy.CurrentTokens().size(), 3u);
+  EXPECT_EQ(copy.LastDateTimeToken(), 1);
+  EXPECT_EQ(copy.GetPosition(), 2);
+  ASSERT_TRUE(source.NextCommand());
+  EXPECT_EQ(source.LastDateTimeToken(), -1);
+  ASSERT_TRUE(source.NextCommand());
+  EXPECT_EQ(source.LastDateTimeToken(), 0);
+  TVDBSQLParams params;
+  params.AddParam().SetDateFromDateTime(45000);
+  TVDBLexer withParameter(u"? - 1", false, &params);
+  ASSERT_TRUE(withParameter.NextCommand());
+  EXPECT_EQ(withParameter.LastDateTimeToken(), 0);
 }
 
 TEST(VDBLexer, Errors) {
@@ -90,6 +118,7 @@ TEST(VDBLexer, Errors) {
     const char16_t* message;
   } cases[] = {
       {u"1abc", 30062, u"Invalid numeric symbol 'a' at line 1, column 2"},
+      {u"x\n  123456z", 30062, u"Invalid numeric symbol 'z' at line 2, column 9"},
       {u"f((a)\n", 30059, u"Missing symbol ')' at line 1, column 3"},
       {u"a)\n b)", 30060, u"Unexpected symbol ')' found at line 2, column 3"},
       {u"x = 'abc", 30061, u"Unterminated string at line 1, column 5"},
@@ -183,6 +212,19 @@ TEST(VDBLexer, ReservedWords) {
   EXPECT_EQ(FindReservedWord(u"ABS"), 267);
   EXPECT_EQ(FindReservedWord(u"END-EXEC"), 74);
   EXPECT_EQ(FindReservedWord(u"nosuch"), -1);
+  // Every word of the table is found under its own code, in either case; a word with a digit or another
+  // character outside the words' alphabet is none.
+  for (int32_t code = 0; code < SQLReservedWordCount; ++code) {
+    const UnicodeString word = ReservedWordText(code);
+    UnicodeString lower = word;
+    for (auto& c : lower)
+      if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    EXPECT_EQ(FindReservedWord(word), code) << code;
+    EXPECT_EQ(FindReservedWord(lower), code) << code;
+    EXPECT_EQ(FindReservedWord(word + u"1"), -1) << code;
+  }
+  EXPECT_EQ(FindReservedWord(u"SELECT!"), -1);
+  EXPECT_EQ(FindReservedWord(u"t1"), -1);
   TToken t;
   t.Type = tktReservedWord;
   t.Code = 179;

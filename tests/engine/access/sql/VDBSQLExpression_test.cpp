@@ -85,6 +85,11 @@ TEST(VDBSQLExpression, ValueTrees) {
       {u"TODATE('05.03.24', 'DD.MM.YY')", "TODATE('05.03.24')"},
       {u"EXTRACT(YEAR FROM x)", "EXTRACT(x)"},
       {u"NOW + 1", "+(NOW, +(1))"},
+      // Date arithmetic whose date-time value is the last token, also inside groups and after a string.
+      {u"'2024' - NOW", "+('2024', -(NOW))"},
+      {u"x || 'a' - CURRENT_DATE", "+(||(x, 'a'), -(CURRENT_DATE))"},
+      {u"(('2024' - SYSDATE))", "+('2024', -(NOW))"},
+      {u"1 + CURRENT_TIME", "||(1, CURRENT_TIME)"},
       {u"MIMETOBIN('AQID')", "MIMETOBIN('AQID')"},
       {u"ROWNUM", "ROWNUM"},
       {u"COUNT(x)", "COUNT(x)"},

@@ -620,6 +620,10 @@ TEST_F(SelectResult, JoinedAndGroupedSelectsGiveTheRowsSqliteGives) {
       {"SELECT DISTINCT s.Name FROM (SELECT Name, ID FROM NODE WHERE ID > 100) s ORDER BY 1", ""},
       {"SELECT TOP 3 s.ID FROM (SELECT ID FROM NODE ORDER BY ID DESC) s",
        "SELECT s.id FROM (SELECT id FROM node ORDER BY id DESC) s LIMIT 3"},
+      // Date arithmetic inside a correlated subquery, which is read again from its own copy of the tokens.
+      {"SELECT a.ID FROM NODE a JOIN NODE c ON a.ID = c.ID WHERE a.ID < 5 AND EXISTS (SELECT * FROM NODE b "
+       "WHERE b.ID = a.ID AND CURRENT_DATE - 1 < CURRENT_DATE) ORDER BY 1",
+       "SELECT a.id FROM node a JOIN node c ON a.id = c.id WHERE a.id < 5 ORDER BY 1"},
       // The first row of TOP is skipped once, also over a projection of one table.
       {"SELECT TOP 3, 4 ID + 0 AS x FROM NODE WHERE ID < 20", "SELECT id FROM node WHERE id < 20 LIMIT 3 OFFSET 3"},
   };
