@@ -57,6 +57,17 @@ void RecordKeySource(TVDBScanSearchCondition& c, TVDBExpression* expression, TVD
   c.SourceNodes.push_back(node);
 }
 
+// Whether evaluating the operands from the given one on leaves every value already read where it was: a
+// constant or a field reference writes only its own value and moves no record, so a value read before
+// them needs no copy of its own while they are read.
+bool LeavesEarlierValues(const TVDBExprNode& node, int32_t from) {
+  for (int32_t i = from; i < node.OperandCount(); ++i) {
+    TVDBExprNode* o = node.Operand(i);
+    if (!dynamic_cast<TVDBExprNodeConst*>(o) && !dynamic_cast<TVDBExprNodeField*>(o)) return false;
+  }
+  return true;
+}
+
 } // namespace
 
 // ---- Comparison --------------------------------------------------------------------------------------------
@@ -290,8 +301,13 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
   }
   case eoIn:
   case eoNotIn: {
-    TVDBVariant tested;
-    tested.Assign(Operand(0)->GetValue(), true);
+    TVDBVariant copy;
+    const TVDBVariant* probe = &Operand(0)->GetValue();
+    if (!LeavesEarlierValues(*this, 1)) {
+      copy.Assign(*probe, true);
+      probe = &copy;
+    }
+    const TVDBVariant& tested = *probe;
     if (OperandCount() == 2)
       if (auto* subquery = dynamic_cast<TVDBExprNodeSubquery*>(Operand(1))) {
         // A subquery's rows compare with the probe as values: a null finds a null, never unknown.
@@ -310,10 +326,16 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
   }
   case eoBetween:
   case eoNotBetween: {
-    TVDBVariant v, low, high;
-    v.Assign(Operand(0)->GetValue(), true);
-    low.Assign(Operand(1)->GetValue(), true);
-    high.Assign(Operand(2)->GetValue(), true);
+    TVDBVariant copies[2];
+    const TVDBVariant* read[2];
+    for (int32_t i = 0; i < 2; ++i) {
+      read[i] = &Operand(i)->GetValue();
+      if (!LeavesEarlierValues(*this, i + 1)) {
+        copies[i].Assign(*read[i], true);
+        read[i] = &copies[i];
+      }
+    }
+    const TVDBVariant &v = *read[0], &low = *read[1], &high = Operand(2)->GetValue();
     if (v.IsNull() || low.IsNull() || high.IsNull()) break;
     const uint8_t a = v.CompareWith(low, true, false, true), b = v.CompareWith(high, true, false, true);
     const bool inside = (a == crEqual || a == crGreater) && (b == crEqual || b == crLess);

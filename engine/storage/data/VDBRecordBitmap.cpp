@@ -55,6 +55,7 @@ void TVDBRecordBitmap::SetSize(int64_t count) {
 
 void TVDBRecordBitmap::Reset() {
   InUse = false;
+  FullScanPlanned = false;
   FBits.SetSize(0);
   FBitsPending = false;
   FPendingCount = 0;

@@ -95,6 +95,10 @@ public:
   // while the index, the record and the table's change counter are those it was taken with; a reset
   // forgets it.
   TVDBIndexPositionCache Position;
+  // A step of the cursor, asking no more than its filters, found that no index range beats reading the
+  // table: the next such step reads on without weighing the indexes again. Whatever the indexes, a full
+  // read answers the same, so this only saves work; a reset (new filter, changed records) forgets it.
+  bool FullScanPlanned = false;
 
 private:
   // The record order: the set bits' numbers with their records, ascending, kept for small sets only

@@ -539,11 +539,14 @@ uint8_t TVDBTableData::GetRecord(TVDBCursor& cursor, uint8_t mode) {
   if (RecordManager->RecordCount == 0) return grEOF;
   const bool distinct = cursor.TemporaryIndexFieldCount > 0 && mode != grmCurrent && !cursor.AtBeginning &&
                         !cursor.AtEnd;
+  // Only a distinct step holds a navigation buffer; a plain step has nothing to give back.
   struct TNavigationBuffer {
     TVDBCursor& C;
-    ~TNavigationBuffer() { C.FreeRecordBuffer(C.NavigationBuffer); }
+    ~TNavigationBuffer() {
+      if (C.NavigationBuffer) C.FreeRecordBuffer(C.NavigationBuffer);
+    }
   } release{cursor};
-  cursor.FreeRecordBuffer(cursor.NavigationBuffer);
+  if (cursor.NavigationBuffer) cursor.FreeRecordBuffer(cursor.NavigationBuffer);
   if (distinct) {
     cursor.NavigationBuffer = cursor.AllocRecordBuffer();
     TVDBNavigationInfo info;

@@ -101,13 +101,20 @@ bool TVDBTableData::FindRecord(TVDBCursor& cursor, TVDBExpression* extra, bool f
   }
   TVDBScanSearchConditionArray conditions;
   BuildScanConditions(cursor, conditions, forward, extra, keyCondition);
-  conditions.AddExpressionConditions(Indexes().IndexDefs, session);
-  bool empty = false;
-  IntersectAllScanConditions(conditions, empty);
-  if (empty) return false;
   int32_t start = -1, stop = -1;
-  ChooseScanConditions(cursor, conditions, stop, start, forward, fromEdge);
-  conditions.DeleteDerivedConditions(start, stop);
+  // A step that asks only the cursor's filters has nothing but expression items to test, whatever plan
+  // reads the records; once a plan chose to read the table, the next steps read on with those items.
+  const bool filtersOnly = bitmap && !fillMode && !extra && !keyCondition && !cursor.HasRange() &&
+                           cursor.TemporaryIndexFieldCount == 0;
+  if (!(filtersOnly && !fromEdge && bitmap->FullScanPlanned)) {
+    conditions.AddExpressionConditions(Indexes().IndexDefs, session);
+    bool empty = false;
+    IntersectAllScanConditions(conditions, empty);
+    if (empty) return false;
+    ChooseScanConditions(cursor, conditions, stop, start, forward, fromEdge);
+    conditions.DeleteDerivedConditions(start, stop);
+    if (filtersOnly) bitmap->FullScanPlanned = start == -1 && stop == -1;
+  }
   bool result;
   {
     TIndexedConditions out(conditions, start, stop);

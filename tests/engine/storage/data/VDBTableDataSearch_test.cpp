@@ -310,6 +310,56 @@ TEST_F(PlannerTest, RangeOnTheCursorIndexReadsOnlyItsRecords) {
   EXPECT_LE(T.Table->Store().Reads - reads, 20);
 }
 
+// A filtered cursor without a usable index weighs the indexes on its first step only; the later steps read
+// on with the filter alone. A reset, changed records, a new index or another filter still give the rows a
+// fresh plan gives.
+TEST(SearchSteps, ReadOnAfterAFullScanPlanAndGiveTheSameRows) {
+  TTableFixture t({u"A", u"B"});
+  for (int32_t i = 0; i < 30; ++i) t.Insert({i % 3, i});
+  auto& f = t.SetFilter();
+  f.AddComparison(u"A", coEqual, Int(1));
+  TVDBRecordBitmap& bitmap = *t.Cursor.RecordBitmap;
+  EXPECT_FALSE(bitmap.FullScanPlanned);
+  auto step = [&] {
+    EXPECT_EQ(t.Table->GetRecord(t.Cursor, grmNext), grOK);
+    return t.Cursor.CurrentRecordID.PageNo;
+  };
+  t.Cursor.AtBeginning = true;
+  t.Cursor.AtEnd = false;
+  EXPECT_EQ(step(), 1);
+  EXPECT_TRUE(bitmap.FullScanPlanned);
+  EXPECT_EQ(step(), 4);
+  // A matching record added behind the walk is met; the change counter made the plan go.
+  const TVDBRecordID here = t.Cursor.CurrentRecordID;
+  t.Insert({1, 99});
+  t.Cursor.CurrentRecordID = here;
+  t.Cursor.AtBeginning = t.Cursor.AtEnd = false;
+  EXPECT_EQ(step(), 7);
+  EXPECT_TRUE(bitmap.FullScanPlanned); // planned afresh, again a full scan
+  std::vector<int32_t> rest;
+  for (uint8_t r = t.Table->GetRecord(t.Cursor, grmNext); r == grOK; r = t.Table->GetRecord(t.Cursor, grmNext))
+    rest.push_back(t.Cursor.CurrentRecordID.PageNo);
+  EXPECT_EQ(rest, (std::vector<int32_t>{10, 13, 16, 19, 22, 25, 28, 30}));
+  // Walking back from the end uses what the forward steps learnt and gives the same rows reversed.
+  EXPECT_EQ(t.Walk(false), (std::vector<int32_t>{30, 28, 25, 22, 19, 16, 13, 10, 7, 4, 1}));
+  t.Cursor.ResetRecordBitmap();
+  EXPECT_FALSE(bitmap.FullScanPlanned);
+  // Another filter on the same cursor: its own rows, whatever the last one learnt.
+  EXPECT_EQ(t.Walk().size(), 11u);
+  auto& g = t.SetFilter();
+  g.AddComparison(u"B", coGreater, Int(26));
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{27, 28, 29, 30}));
+}
+
+TEST(SearchSteps, AnIndexRangePlanIsWeighedAtEveryStep) {
+  TTableFixture t({u"A", u"B"}, {{u"ByB", {{u"B"}}, true}});
+  for (int32_t i = 0; i < 200; ++i) t.Insert({i % 3, i});
+  auto& f = t.SetFilter();
+  f.AddComparison(u"B", coGreaterOrEqual, Int(190));
+  EXPECT_EQ(t.Walk(), (std::vector<int32_t>{190, 191, 192, 193, 194, 195, 196, 197, 198, 199}));
+  EXPECT_FALSE(t.Cursor.RecordBitmap->FullScanPlanned);
+}
+
 // ---- Metamorphic and SQLite checks ---------------------------------------------------------------------------
 
 struct TRow {
