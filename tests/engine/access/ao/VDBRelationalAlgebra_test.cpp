@@ -92,6 +92,24 @@ TEST(VDBRelationalAlgebra, FindFieldsThroughInputs) {
   EXPECT_EQ(op->FindFields(u"NAME", u"", true, false, nullptr, false), 1);
 }
 
+// Names compare after the locale's upper-casing, also where a letter is not ASCII or upper-cases to ASCII
+// (dotless i to I), and a name of another length never matches.
+TEST(VDBRelationalAlgebra, FindFieldsComparesNamesAfterUpperCasing) {
+  auto op = qzrtest::PassThrough(std::make_unique<qzrtest::TValuesAO>(
+                                     u"T", u"", std::vector<UnicodeString>{u"\u00c4rger", u"Ma\u00dfe", u"pId"},
+                                     std::vector<std::vector<int32_t>>{{1, 2, 3}}),
+                                 nullptr);
+  struct Case {
+    const char16_t* field;
+    int32_t count;
+  } cases[] = {
+      {u"\u00e4RGER", 1}, {u"\u00c4rgerx", 0}, {u"arger", 0}, {u"MA\u00dfE", 1}, {u"PID", 1}, {u"p\u0131d", 1},
+      {u"pid_", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(op->FindFields(c.field, u"", false, true, nullptr, false), c.count) << Narrow(c.field);
+}
+
 TEST(VDBRelationalAlgebra, SelectListMakesColumnsVisible) {
   auto op = TwoTables();
   std::vector<TVDBSelectListItem> items(4);
