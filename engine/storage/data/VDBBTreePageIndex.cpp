@@ -279,17 +279,23 @@ void TVDBBTreePageIndex::SubtractValue(int32_t session, int32_t amount, int32_t 
 // ---------------------------------------------------------------------------------------------------
 // TVDBBTreeRecordPageIndex
 
+// Every scan of a table from its start or end asks for an end page: the key of the end entry is the page
+// number, read in the one walk down that finds it (the same leaf and entry a key path to it would name).
 bool TVDBBTreeRecordPageIndex::GetFirstPage(int32_t session, int32_t& pageNo) {
-  TVDBKeyPath path;
-  if (!GoFirst(session, path)) return false;
-  pageNo = GetPageNo(session, path);
+  if (FRootPage == -1) Raise(20115, SInvalidPageNumber);
+  TWalkScope scope(FWalk, FPageManager);
+  uint8_t key[VDB_PAGE_KEY_SIZE];
+  if (!Root(session, *FWalk)->GetFirstKey(session, key)) return false;
+  pageNo = GetI32(std::span<const uint8_t>(key, 4), 0);
   return true;
 }
 
 bool TVDBBTreeRecordPageIndex::GetLastPage(int32_t session, int32_t& pageNo) {
-  TVDBKeyPath path;
-  if (!GoLast(session, path)) return false;
-  pageNo = GetPageNo(session, path);
+  if (FRootPage == -1) Raise(20116, SInvalidPageNumber);
+  TWalkScope scope(FWalk, FPageManager);
+  uint8_t key[VDB_PAGE_KEY_SIZE];
+  if (!Root(session, *FWalk)->GetLastKey(session, key)) return false;
+  pageNo = GetI32(std::span<const uint8_t>(key, 4), 0);
   return true;
 }
 

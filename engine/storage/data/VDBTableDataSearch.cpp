@@ -103,10 +103,11 @@ bool TVDBTableData::FindRecord(TVDBCursor& cursor, TVDBExpression* extra, bool f
   BuildScanConditions(cursor, conditions, forward, extra, keyCondition);
   int32_t start = -1, stop = -1;
   // A step that asks only the cursor's filters has nothing but expression items to test, whatever plan
-  // reads the records; once a plan chose to read the table, the next steps read on with those items.
+  // reads the records; once a plan chose to read the table, the next steps (and a new start, as the inner
+  // side of a join makes for every outer row) read with those items.
   const bool filtersOnly = bitmap && !fillMode && !extra && !keyCondition && !cursor.HasRange() &&
                            cursor.TemporaryIndexFieldCount == 0;
-  if (!(filtersOnly && !fromEdge && bitmap->FullScanPlanned)) {
+  if (!(filtersOnly && bitmap->FullScanPlanned)) {
     conditions.AddExpressionConditions(Indexes().IndexDefs, session);
     bool empty = false;
     IntersectAllScanConditions(conditions, empty);

@@ -173,15 +173,24 @@ TEST_F(PageIndex, APageThatEmptiesLeavesTheTreeBesideAFullNeighbour) {
 TEST_F(PageIndex, DropAndEmpty) {
   for (int32_t p = 1; p <= 1500; ++p) Records.AddRecord(0, p, 2);
   Apply();
+  int32_t first = -1, last = -1;
+  ASSERT_TRUE(Records.GetFirstPage(0, first)); // the ends of a tree of more than one level
+  ASSERT_TRUE(Records.GetLastPage(0, last));
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(last, 1500);
   const int32_t root = Records.GetRootPage();
   Records.EmptyIndex(0);
   Apply();
   EXPECT_EQ(Records.GetRootPage(), root);
   TVDBKeyPath path;
   EXPECT_FALSE(Records.GoFirst(0, path));
+  EXPECT_FALSE(Records.GetFirstPage(0, first));
+  EXPECT_FALSE(Records.GetLastPage(0, last));
   Records.DropIndex(0);
   Apply();
   EXPECT_EQ(Records.GetRootPage(), -1);
+  EXPECT_EQ(NativeCodeOf([&] { Records.GetFirstPage(0, first); }), 20115);
+  EXPECT_EQ(NativeCodeOf([&] { Records.GetLastPage(0, last); }), 20116);
 }
 
 } // namespace
