@@ -47,9 +47,18 @@ void TVDBDatabaseData::GetTableNames(TVDBStringList& names) {
 
 TVDBTableData* TVDBDatabaseData::FindTableData(const UnicodeString& tableName) {
   std::lock_guard guard(FLock);
-  const UnicodeString upper = AnsiUpperCase(std::u16string_view(tableName));
-  for (TVDBTableData* t : FTableData)
+  // The name as it was written matches without upper-casing either; the first table that matches either
+  // way is the one the upper-cased names alone would find, since equal names are equal upper-cased.
+  UnicodeString upper;
+  bool upperMade = false;
+  for (TVDBTableData* t : FTableData) {
+    if (t->TableName() == tableName) return t;
+    if (!upperMade) {
+      upper = AnsiUpperCase(std::u16string_view(tableName));
+      upperMade = true;
+    }
     if (AnsiUpperCase(std::u16string_view(t->TableName())) == upper) return t;
+  }
   return nullptr;
 }
 

@@ -167,7 +167,7 @@ void TVDBMemoryPageManager::LoadFromStream(TStream& stream) {
 // TVDBTemporaryPageManager
 
 TVDBTemporaryPageManager::TVDBTemporaryPageManager(bool memoryOnly)
-    : FMemoryPages(std::make_unique<TVDBMemoryPageManager>()), FMemoryOnly(memoryOnly) {
+    : FMemoryOnly(memoryOnly) {
   SetPageSizes(VDB_MEMORY_PAGE_SIZE, 0);
   const int64_t limit = MemoryManager().GetFreeMemory() / 10 / VDB_MEMORY_PAGE_SIZE;
   FMemoryLimit = int32_t(std::clamp<int64_t>(limit, 0, INT32_MAX));
@@ -200,6 +200,7 @@ void TVDBTemporaryPageManager::AllocatePage(TVDBPage* page) {
     if (!page->HasBuffer() || !page->OwnsBuffer()) page->AllocBuffer();
     return;
   }
+  if (!FMemoryPages) FMemoryPages = std::make_unique<TVDBMemoryPageManager>();
   FMemoryPages->AllocatePage(page);
   const int32_t n = page->PageNo;
   if (n >= FPageSlots) FPageSlots = n + 1;

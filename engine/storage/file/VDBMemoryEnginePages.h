@@ -94,6 +94,8 @@ private:
   int32_t FPageSlots = 0; // highest page number ever allocated + 1
   std::unique_ptr<TVDBFileStream> FSpillFile;
   int32_t FMemoryLimit = 0;
+  // Made with the first page kept in memory: a TEMP table without indexes never has one. A page this
+  // manager has allocated in memory implies it.
   std::unique_ptr<TVDBMemoryPageManager> FMemoryPages;
   bool FMemoryOnly;
 };

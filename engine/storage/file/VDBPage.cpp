@@ -180,7 +180,7 @@ TVDBPage* TVDBSortedPageList::Find(int32_t pageNo) const {
   TVDBPage* page = NodeOf(i).Page;
   if (page) {
     page->ListIndex = i;
-    FMemo[MemoSlot(pageNo)] = FNodeOf[Slot(i)];
+    if (FMemo) FMemo[MemoSlot(pageNo)] = FNodeOf[Slot(i)];
   }
   return page;
 }
@@ -260,6 +260,10 @@ void TVDBSortedPageList::Clear() {
 }
 
 void TVDBSortedPageList::Add(TVDBPage* page) {
+  if (!FMemo) {
+    FMemo = std::make_unique_for_overwrite<int32_t[]>(kMemoSize);
+    std::fill_n(FMemo.get(), kMemoSize, -1);
+  }
   int32_t pos = Search(page->PageNo);
   int32_t oldCount = FCount;
   ReserveNode();
@@ -400,7 +404,6 @@ int32_t TVDBPageManager::CapacityForFreeMemory(int64_t freeBytes) {
 
 TVDBPageManager::TVDBPageManager() : FSharedList(std::make_unique<TVDBSortedPageList>()) {
   FCapacity = CapacityForFreeMemory(MemoryManager().GetFreeMemory());
-  FSpareBuffers.reserve(kMaxSpareBuffers); // KeepSpareBuffer never allocates, so it can stay noexcept
 }
 
 TVDBPageManager::~TVDBPageManager() {
@@ -414,6 +417,10 @@ TVDBPageManager::~TVDBPageManager() {
 }
 
 std::unique_ptr<uint8_t[]> TVDBPageManager::TakeSpareBuffer() {
+  // Room for every buffer that may be kept, made with the first page buffer asked for rather than with the
+  // manager (most managers of TEMP tables never hold a page): KeepSpareBuffer never allocates, so it can stay
+  // noexcept, and keeps nothing before this room exists.
+  if (FSpareBuffers.capacity() < kMaxSpareBuffers) FSpareBuffers.reserve(kMaxSpareBuffers);
   if (FSpareBuffers.empty()) return nullptr;
   std::unique_ptr<uint8_t[]> b = std::move(FSpareBuffers.back());
   FSpareBuffers.pop_back();

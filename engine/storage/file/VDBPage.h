@@ -268,6 +268,7 @@ private:
   // The node of the page under a number, by way of the memo, or -1: a memo entry counts only when its node
   // is in use (it has a page) under that very number, so a stale entry is recognised without a search.
   int32_t MemoNode(int32_t pageNo) const {
+    if (!FMemo) return -1;
     const int32_t node = FMemo[MemoSlot(pageNo)];
     if (node < 0 || static_cast<size_t>(node) >= FNodes.size()) return -1;
     const TLruNode& n = FNodes[static_cast<size_t>(node)];
@@ -284,13 +285,10 @@ private:
   std::vector<TLruNode> FNodes;
   // The node last found or added for page numbers alike modulo its size: most lookups ask again for a page
   // asked for shortly before, and this answers them without a search.
+  // Made with the first page added: most lists of a short-lived page manager (a TEMP table's, a
+  // temporary index's) never hold a page, and 4 KB made and filled for each of them shows.
   static constexpr size_t kMemoSize = 1024;
-  mutable std::array<int32_t, kMemoSize> FMemo = MakeEmptyMemo();
-  static std::array<int32_t, kMemoSize> MakeEmptyMemo() {
-    std::array<int32_t, kMemoSize> m;
-    m.fill(-1);
-    return m;
-  }
+  std::unique_ptr<int32_t[]> FMemo; // kMemoSize entries once made, -1 for none
   int32_t FFreeNode = -1;
   int32_t FLruFirst = -1; // least recently used
   int32_t FLruLast = -1;  // most recently used

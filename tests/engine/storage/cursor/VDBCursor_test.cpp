@@ -216,60 +216,38 @@ TEST_F(TVDBCursorTest, NormalizeClearsBytesAfterTheTerminator) {
   EXPECT_EQ(a, b);
 }
 
+// Bytes carried over, a value converted, a null; into a destination that shows every column by its shown
+// number, and into one that shows only Y (as its first column) by its table numbers.
 TEST_F(TVDBCursorTest, CopyFieldValueBytesAndConversion) {
   Create(u"S", {{u"A", aftChar, 10}, {u"B"}});
   Create(u"D", {{u"X", aftChar, 10}, {u"Y", aftChar, 4}});
-  TVDBLocalCursor src, dst;
-  Open(src, u"S");
-  Open(dst, u"D");
-  TVDBVariant v;
-  v.SetAsString("hello");
-  src.SetFieldValue(v, 0, nullptr, false);
-  v.SetAsInteger(42);
-  src.SetFieldValue(v, 1, nullptr, false);
-  src.CopyFieldValue(0, false, 0, dst, false);
-  src.CopyFieldValue(1, true, 1, dst, false);
-  TVDBVariant out;
-  dst.GetFieldValue(out, 0, false);
-  EXPECT_EQ(out.GetAsString(), "hello");
-  dst.GetFieldValue(out, 1, false);
-  EXPECT_EQ(out.GetAsString(), "42");
-  v.SetNull();
-  src.SetFieldValue(v, 0, nullptr, false);
-  src.CopyFieldValue(0, false, 0, dst, false);
-  dst.GetFieldValue(out, 0, false);
-  EXPECT_TRUE(out.IsNull());
-}
-
-TEST_F(TVDBCursorTest, CopyFieldValueIntoProjectedDestinationByTableNumber) {
-  // The destination shows only Y, as its first column; X stays reachable by its table number.
-  Create(u"S", {{u"A", aftChar, 10}, {u"B"}});
-  Create(u"D", {{u"X", aftChar, 10}, {u"Y", aftChar, 4}});
-  TVDBLocalCursor src, dst;
-  Open(src, u"S");
-  Open(dst, u"D");
-  dst.SetProjection({u"Y"}, {u"Y"});
-  TVDBVariant v;
-  v.SetAsString("hello");
-  src.SetFieldValue(v, 0, nullptr, false);
-  v.SetAsInteger(42);
-  src.SetFieldValue(v, 1, nullptr, false);
-  src.CopyFieldValue(0, false, 0, dst, true);
-  src.CopyFieldValue(1, false, 1, dst, true);
-  TVDBVariant out;
-  dst.GetFieldValue(out, 0, true);
-  EXPECT_EQ(out.GetAsString(), "hello");
-  dst.GetFieldValue(out, 1, true);
-  EXPECT_EQ(out.GetAsString(), "42");
-  v.SetNull();
-  src.SetFieldValue(v, 0, nullptr, false);
-  src.CopyFieldValue(0, false, 0, dst, true);
-  dst.GetFieldValue(out, 0, true);
-  EXPECT_TRUE(out.IsNull());
-  dst.GetFieldValue(out, 1, true);
-  EXPECT_EQ(out.GetAsString(), "42");
-  const TRaised r = Raised([&] { src.CopyFieldValue(0, false, 2, dst, true); });
-  EXPECT_EQ(r.Code, 10502);
+  for (const bool projected : {false, true}) {
+    SCOPED_TRACE(projected);
+    TVDBLocalCursor src, dst;
+    Open(src, u"S");
+    Open(dst, u"D");
+    if (projected) dst.SetProjection({u"Y"}, {u"Y"});
+    TVDBVariant v;
+    v.SetAsString("hello");
+    src.SetFieldValue(v, 0, nullptr, false);
+    v.SetAsInteger(42);
+    src.SetFieldValue(v, 1, nullptr, false);
+    src.CopyFieldValue(0, false, 0, dst, projected);
+    src.CopyFieldValue(1, true, 1, dst, projected);
+    TVDBVariant out;
+    dst.GetFieldValue(out, 0, true);
+    EXPECT_EQ(out.GetAsString(), "hello");
+    dst.GetFieldValue(out, 1, true);
+    EXPECT_EQ(out.GetAsString(), "42");
+    v.SetNull();
+    src.SetFieldValue(v, 0, nullptr, false);
+    src.CopyFieldValue(0, false, 0, dst, projected);
+    dst.GetFieldValue(out, 0, true);
+    EXPECT_TRUE(out.IsNull());
+    dst.GetFieldValue(out, 1, true);
+    EXPECT_EQ(out.GetAsString(), "42");
+    EXPECT_EQ(Raised([&] { src.CopyFieldValue(0, false, 2, dst, projected); }).Code, 10502);
+  }
 }
 
 TEST_F(TVDBCursorTest, RangesAndSecondFilter) {

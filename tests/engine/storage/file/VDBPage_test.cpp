@@ -363,7 +363,9 @@ TEST(SortedPageList, OrderStampsAndErrors) {
   TLoosePages pages;
   TVDBSortedPageList list;
   EXPECT_EQ(NativeCodeOf([&] { list.Delete(1); }), 20165);
+  EXPECT_EQ(list.Find(5), nullptr); // a list that never held a page
   for (int32_t n : {5, 1, 9, 3}) list.Add(pages.Make(n));
+  EXPECT_EQ(list.Find(5), pages.All[0].get());
   EXPECT_EQ(list.Capacity(), 2000); // the grow step doubles before its first use
   ASSERT_EQ(list.Count(), 4);
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(list.Keys(i), std::vector<int32_t>({1, 3, 5, 9})[i]);
@@ -389,6 +391,7 @@ TEST(SortedPageList, OrderStampsAndErrors) {
   list.Delete(5);
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(list.GetLRUPage(), nullptr);
+  EXPECT_EQ(list.Find(5), nullptr);
 }
 
 TEST(SortedPageList, GrowsAndShrinksInSteps) {
