@@ -180,7 +180,7 @@ void TVDBTable::CursorFieldDefsLoaded() {
     // Opened whole: the visible list is what reading the definitions makes without a projection.
     c.VisibleFieldDefs.Clear();
     c.VisibleFieldDefs.Assign(c.FieldDefs);
-    for (int32_t i = 0; i < c.VisibleFieldDefs.GetCount(); ++i) c.VisibleFieldDefs.GetDef(i).FieldNumber = i;
+    c.VisibleFieldDefs.NumberFields();
   }
 }
 

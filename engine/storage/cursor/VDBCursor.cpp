@@ -107,7 +107,7 @@ bool TVDBCursor::CheckConstraints(bool) { NoTable(); }
 // ---- The cursor's own operations ------------------------------------------------------------------------
 
 void TVDBCursor::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
-  TVDBFieldDef* field = FieldDefs.FindField(oldName);
+  TVDBFieldDef* field = FieldDefs.EditField(oldName);
   if (!field) throw EVDBException::CreateNativeFmt(30345, u"Field '%s' not found", {oldName});
   const TVDBFieldDef* other = FieldDefs.FindField(KeptName(newName));
   if (other && other != field)

@@ -240,7 +240,7 @@ void TVDBLocalCursor::LoadFieldDefs() {
   if (table.FieldManager) FieldDefs.Assign(table.FieldManager->FieldDefs);
   FieldDefs.CalculateOffsets();
   const int32_t count = FieldDefs.GetCount();
-  for (int32_t i = 0; i < count; ++i) FieldDefs.GetDef(i).FieldNumber = i;
+  FieldDefs.NumberFields();
   int32_t firstFieldOffset = 0, dataEnd = 0;
   if (count > 0) {
     firstFieldOffset = FieldDefs.GetDef(0).BufferOffset;
@@ -252,7 +252,7 @@ void TVDBLocalCursor::LoadFieldDefs() {
   if (!ProjectionSet) {
     VisibleFieldDefs.Clear();
     VisibleFieldDefs.Assign(FieldDefs);
-    for (int32_t i = 0; i < count; ++i) VisibleFieldDefs.GetDef(i).FieldNumber = i;
+    VisibleFieldDefs.NumberFields();
   }
   ConstraintDefs.Clear();
   if (table.ConstraintManager) ConstraintDefs.Assign(table.ConstraintManager->ConstraintDefs);

@@ -164,6 +164,12 @@ void TVDBMetaObjectDef::Assign(const TVDBMetaObjectDef& source) {
   ObjectID = source.ObjectID;
 }
 
+std::unique_ptr<TVDBMetaObjectDef> TVDBMetaObjectDef::Clone() const {
+  auto copy = std::make_unique<TVDBMetaObjectDef>();
+  copy->Assign(*this);
+  return copy;
+}
+
 void TVDBMetaObjectDef::LoadFromStream(TStream& stream) {
   Name = GetShortString(stream, 10166, 10167);
   ObjectID = Get<int32_t>(stream, 10169);
@@ -225,6 +231,13 @@ void TVDBFieldDef::Assign(const TVDBMetaObjectDef& source) {
   AutoincMinimum = f.AutoincMinimum;
   AutoincMaximum = f.AutoincMaximum;
   AutoincCycled = f.AutoincCycled;
+}
+
+std::unique_ptr<TVDBMetaObjectDef> TVDBFieldDef::Clone() const {
+  auto copy = std::make_unique<TVDBFieldDef>();
+  copy->Assign(*this);
+  copy->FieldNumber = FieldNumber;
+  return copy;
 }
 
 void TVDBFieldDef::SaveToStream(TStream& stream) const {
@@ -295,6 +308,12 @@ void TVDBIndexDef::SetColumnsFromLists(const TVDBStringList& names, const TVDBSt
   }
 }
 
+std::unique_ptr<TVDBMetaObjectDef> TVDBIndexDef::Clone() const {
+  auto copy = std::make_unique<TVDBIndexDef>();
+  copy->Assign(*this);
+  return copy;
+}
+
 void TVDBIndexDef::Assign(const TVDBMetaObjectDef& source) {
   TVDBMetaObjectDef::Assign(source);
   const auto& x = dynamic_cast<const TVDBIndexDef&>(source);
@@ -346,6 +365,13 @@ void TVDBIndexDef::LoadFromStream(TStream& stream) {
 }
 
 // ---- Constraint definitions ---------------------------------------------------------------------------------
+
+std::unique_ptr<TVDBMetaObjectDef> TVDBConstraintDef::Clone() const {
+  std::unique_ptr<TVDBMetaObjectDef> copy = CreateConstraintDef(ConstraintType);
+  if (!copy) copy = std::make_unique<TVDBConstraintDef>(ConstraintType);
+  copy->Assign(*this);
+  return copy;
+}
 
 void TVDBConstraintDef::Assign(const TVDBMetaObjectDef& source) {
   TVDBMetaObjectDef::Assign(source);
@@ -460,34 +486,43 @@ void TVDBMetaObjectDefs::SaveToStream(TStream& stream) const {
   for (const auto& def : FItems) def->SaveToStream(stream);
 }
 
-void TVDBMetaObjectDefs::Assign(const TVDBMetaObjectDefs& source) {
-  Clear();
-  // Every cursor that opens a table copies its definitions, a few times on the way to a data set: a short
-  // list of plain ASCII names, as nearly every table has, is checked name against name without a copy.
+size_t TVDBMetaObjectDefs::FirstRepeatedName(const TVDBMetaObjectDefs& source) {
+  // Every cursor that opens a table takes its definitions, a few times on the way to a data set: a short
+  // list of plain ASCII names, as nearly every table has, is checked name against name without a copy;
+  // a longer one through its names upper-cased once each.
+  const auto& items = source.FItems;
   constexpr size_t kShortList = 64;
-  if (source.FItems.size() <= kShortList &&
-      std::all_of(source.FItems.begin(), source.FItems.end(), [](const auto& d) { return IsPlainAscii(d->Name); })) {
-    FItems.reserve(source.FItems.size());
-    for (size_t i = 0; i < source.FItems.size(); ++i) {
-      const TVDBMetaObjectDef& def = *source.FItems[i];
+  if (items.size() <= kShortList &&
+      std::all_of(items.begin(), items.end(), [](const auto& d) { return IsPlainAscii(d->Name); })) {
+    for (size_t i = 0; i < items.size(); ++i)
       for (size_t j = 0; j < i; ++j)
-        if (SameAsciiNames(source.FItems[j]->Name, def.Name))
-          throw EVDBException::CreateNativeFmt(10424, u"Duplicate field name %s", {def.GetName()});
-      InternalAddCreated().Assign(def);
-    }
-    return;
+        if (SameAsciiNames(items[j]->Name, items[i]->Name)) return i;
+    return items.size();
   }
-  // The names copied so far, upper-cased once each: every cursor that opens a table copies its definitions,
-  // and a search of the copied list per definition made that quadratic in conversions of names.
   std::unordered_set<UnicodeString> seen;
-  seen.reserve(source.FItems.size());
-  for (const auto& def : source.FItems) {
-    const UnicodeString name = def->GetName();
-    if (!seen.insert(UpperName(name)).second)
-      throw EVDBException::CreateNativeFmt(10424, u"Duplicate field name %s", {name});
-    InternalAddCreated().Assign(*def);
-  }
+  seen.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!seen.insert(UpperName(items[i]->GetName())).second) return i;
+  return items.size();
 }
+
+void TVDBMetaObjectDefs::AssignItems(const TVDBMetaObjectDefs& source, bool share) {
+  if (&source == this) return;
+  Clear();
+  const size_t repeated = FirstRepeatedName(source);
+  FItems.reserve(repeated);
+  // A failed copy keeps the definitions before the repeated name.
+  for (size_t i = 0; i < repeated; ++i) {
+    if (share)
+      FItems.push_back(source.FItems[i]);
+    else
+      InternalAddCreated().Assign(*source.FItems[i]);
+  }
+  if (repeated < source.FItems.size())
+    throw EVDBException::CreateNativeFmt(10424, u"Duplicate field name %s", {source.FItems[repeated]->GetName()});
+}
+
+void TVDBMetaObjectDefs::Assign(const TVDBMetaObjectDefs& source) { AssignItems(source, false); }
 
 void TVDBMetaObjectDefs::Delete(int32_t i) {
   if (i < 0 || size_t(i) >= FItems.size()) throw EListError(Format(SListIndexError, {i}));
@@ -549,7 +584,7 @@ int32_t TVDBMetaObjectDefs::IndexOfName(const UnicodeString& name) const {
 
 TVDBMetaObjectDef* TVDBMetaObjectDefs::FindByName(const UnicodeString& name) const {
   int32_t i = IndexOfName(name);
-  return i < 0 ? nullptr : FItems[size_t(i)].get();
+  return i < 0 ? nullptr : &GetDef(i);
 }
 
 int32_t TVDBMetaObjectDefs::IndexOfID(int32_t id) const {
@@ -560,7 +595,7 @@ int32_t TVDBMetaObjectDefs::IndexOfID(int32_t id) const {
 
 TVDBMetaObjectDef* TVDBMetaObjectDefs::FindByID(int32_t id) const {
   int32_t i = IndexOfID(id);
-  return i < 0 ? nullptr : FItems[size_t(i)].get();
+  return i < 0 ? nullptr : &GetDef(i);
 }
 
 // ---- TVDBFieldDefs -------------------------------------------------------------------------------------------
@@ -568,6 +603,10 @@ TVDBMetaObjectDef* TVDBMetaObjectDefs::FindByID(int32_t id) const {
 TVDBMetaObjectDef& TVDBFieldDefs::InternalAddCreated() {
   FItems.push_back(std::make_unique<TVDBFieldDef>());
   return *FItems.back();
+}
+
+void TVDBFieldDefs::Assign(const TVDBMetaObjectDefs& source) {
+  AssignItems(source, dynamic_cast<const TVDBFieldDefs*>(&source) != nullptr);
 }
 
 std::unique_ptr<TVDBMetaObjectDef> TVDBFieldDefs::CreateForLoad(TStream&) { return std::make_unique<TVDBFieldDef>(); }
@@ -578,12 +617,20 @@ int32_t TVDBFieldDefs::MinStoredDefSize() const { return 1 + 4 + 1 + 1 + 4 + 32 
 void TVDBFieldDefs::CalculateOffsets() {
   int32_t buffer = GetNullBitmapSize(), stored = buffer;
   for (int32_t i = 0; i < GetCount(); ++i) {
-    TVDBFieldDef& f = GetDef(i);
-    f.BufferOffset = buffer;
-    f.StoredOffset = stored;
+    const TVDBFieldDef& f = GetDef(i);
+    if (f.BufferOffset != buffer || f.StoredOffset != stored) {
+      TVDBFieldDef& own = EditDef(i);
+      own.BufferOffset = buffer;
+      own.StoredOffset = stored;
+    }
     buffer = CheckedAdd(buffer, f.DataSize);
     stored = CheckedAdd(stored, f.StoredSize);
   }
+}
+
+void TVDBFieldDefs::NumberFields() {
+  for (int32_t i = 0; i < GetCount(); ++i)
+    if (GetDef(i).FieldNumber != i) EditDef(i).FieldNumber = i;
 }
 
 int32_t TVDBFieldDefs::GetRecordBufferSize() const {

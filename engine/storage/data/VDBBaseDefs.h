@@ -54,6 +54,8 @@ public:
   TVDBMetaObjectDef& operator=(const TVDBMetaObjectDef&) = delete;
 
   virtual void Assign(const TVDBMetaObjectDef& source);
+  // A definition of the same kind equal to this one in every item, the field number included.
+  virtual std::unique_ptr<TVDBMetaObjectDef> Clone() const;
   virtual void LoadFromStream(TStream& stream);
   virtual void SaveToStream(TStream& stream) const;
 
@@ -70,6 +72,7 @@ public:
   ~TVDBFieldDef() override;
 
   void Assign(const TVDBMetaObjectDef& source) override; // the field number is not copied
+  std::unique_ptr<TVDBMetaObjectDef> Clone() const override;
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) const override;
 
@@ -114,6 +117,7 @@ public:
   TVDBIndexDef() = default;
 
   void Assign(const TVDBMetaObjectDef& source) override;
+  std::unique_ptr<TVDBMetaObjectDef> Clone() const override;
   void LoadFromStream(TStream& stream) override; // temporary becomes 0
   void SaveToStream(TStream& stream) const override;
 
@@ -150,6 +154,7 @@ public:
   explicit TVDBConstraintDef(uint8_t type) : ConstraintType(type) {}
 
   void Assign(const TVDBMetaObjectDef& source) override;
+  std::unique_ptr<TVDBMetaObjectDef> Clone() const override;
 
   uint8_t ConstraintType;
   // 0 unused; 1 the table; 2 the field (NOT NULL, CHECK) or the index (UNIQUE, PRIMARY KEY).
@@ -213,7 +218,8 @@ public:
   virtual void Clear();
   void Reserve(int32_t count) { FItems.reserve(size_t(count > 0 ? count : 0)); }
 
-  TVDBMetaObjectDef& GetDef(int32_t i) const { return *FItems.at(size_t(i)); }
+  // A definition to read or change: one this list shares with another is first copied for this list alone.
+  TVDBMetaObjectDef& GetDef(int32_t i) const { return Own(FItems.at(size_t(i))); }
   void SetDef(int32_t i, std::unique_ptr<TVDBMetaObjectDef> def); // frees the replaced definition
   int32_t IndexOfName(const UnicodeString& name) const; // locale upper-case comparison; -1 when absent
   TVDBMetaObjectDef* FindByName(const UnicodeString& name) const;
@@ -227,13 +233,32 @@ protected:
   virtual std::unique_ptr<TVDBMetaObjectDef> CreateForLoad(TStream& stream);
   virtual int32_t MinStoredDefSize() const { return 5; }
 
-  std::vector<std::unique_ptr<TVDBMetaObjectDef>> FItems; // owned, in list order
-  int32_t FReadCount = 0;                                 // the count last read from a stream
+  // Makes the definition this list's own before anyone may change it through the list.
+  static TVDBMetaObjectDef& Own(std::shared_ptr<TVDBMetaObjectDef>& def) {
+    if (def.use_count() > 1) def = def->Clone();
+    return *def;
+  }
+  // The position of the first definition whose name an earlier one holds; the count when none does.
+  static size_t FirstRepeatedName(const TVDBMetaObjectDefs& source);
+  // Assign, taking the source's definitions themselves when share is set (both lists then hold them).
+  void AssignItems(const TVDBMetaObjectDefs& source, bool share);
+
+  // In list order. A field list may share definitions with the lists it was assigned from or to (see
+  // TVDBFieldDefs); the others own theirs alone. Mutable: a shared definition is copied when a caller may
+  // change it, which does not change what the list holds.
+  mutable std::vector<std::shared_ptr<TVDBMetaObjectDef>> FItems;
+  int32_t FReadCount = 0; // the count last read from a stream
 };
 
+// Every cursor that opens a table takes the table's field definitions, and every data set its cursor's: an
+// assigned field list shares the source's definitions instead of copying each, and a definition is copied only
+// when one of the lists changes it (EditDef, EditField, or the list's base-class access). Reading through
+// GetDef and FindField never copies.
 class TVDBFieldDefs : public TVDBMetaObjectDefs {
 public:
   TVDBMetaObjectDef& InternalAddCreated() override;
+  // 10424 "Duplicate field name %s" when the source holds a name twice; shares a field list's definitions.
+  void Assign(const TVDBMetaObjectDefs& source) override;
   // Takes the definitions of source over as they are, without copying each; source is left empty.
   void TakeDefsFrom(TVDBFieldDefs& source) {
     FItems = std::move(source.FItems);
@@ -241,12 +266,18 @@ public:
   }
   // Final: the record conversions ask for every record, and a call the compiler sees through costs nothing.
   int32_t GetCount() const final { return int32_t(FItems.size()); }
-  TVDBFieldDef& GetDef(int32_t i) const { return static_cast<TVDBFieldDef&>(TVDBMetaObjectDefs::GetDef(i)); }
+  const TVDBFieldDef& GetDef(int32_t i) const { return static_cast<const TVDBFieldDef&>(*FItems.at(size_t(i))); }
+  TVDBFieldDef& EditDef(int32_t i) { return static_cast<TVDBFieldDef&>(TVDBMetaObjectDefs::GetDef(i)); }
   TVDBFieldDef& AddFieldDef() { return static_cast<TVDBFieldDef&>(InternalAddCreated()); }
-  TVDBFieldDef* FindField(const UnicodeString& name) const {
-    return static_cast<TVDBFieldDef*>(FindByName(name));
+  const TVDBFieldDef* FindField(const UnicodeString& name) const {
+    const int32_t i = IndexOfName(name);
+    return i < 0 ? nullptr : &GetDef(i);
   }
+  TVDBFieldDef* EditField(const UnicodeString& name) { return static_cast<TVDBFieldDef*>(FindByName(name)); }
+  // Changes only the definitions whose offsets differ, so that a list sharing correct ones copies none.
   void CalculateOffsets();
+  // Gives each definition its position as its field number, likewise changing only those that differ.
+  void NumberFields();
   int32_t GetNullBitmapSize() const { return (GetCount() + 7) / 8; }
   int32_t GetRecordBufferSize() const;
   int32_t GetStoredRecordSize() const;

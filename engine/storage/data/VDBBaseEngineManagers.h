@@ -35,7 +35,11 @@ public:
   // The definitions' stream form; loading recomputes the offsets and resets the counters.
   void LoadFromStream(TStream& stream);
   void SaveToStream(TStream& stream) const { FieldDefs.SaveToStream(stream); }
-  void CalculateOffsets() { FieldDefs.CalculateOffsets(); }
+  // Numbered too: the cursors share these definitions, and a cursor numbers its list as the table's is.
+  void CalculateOffsets() {
+    FieldDefs.CalculateOffsets();
+    FieldDefs.NumberFields();
+  }
   void ResetAutoincCounters();
   // At the position: i32 counter count, then the signed 64-bit counters. Loading refuses a count that the
   // buffer cannot hold (the byte readers' range error).

@@ -145,7 +145,7 @@ void TVDBTableData::SetFieldDefs(TVDBFieldDefs& defs) {
   EnsureFieldManager();
   AssignObjectIDs(defs);
   FieldManager->FieldDefs.Assign(defs);
-  FieldManager->FieldDefs.CalculateOffsets();
+  FieldManager->CalculateOffsets();
   FieldManager->ResetAutoincCounters();
 }
 
@@ -241,7 +241,7 @@ void TVDBTableData::CloseTable(TVDBCursor& cursor) {
 void TVDBTableData::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
   EnsureFieldManager();
   TVDBFieldDefs& fields = FieldManager->FieldDefs;
-  TVDBFieldDef* field = fields.FindField(oldName);
+  TVDBFieldDef* field = fields.EditField(oldName);
   if (!field) throw EVDBException::CreateNativeFmt(30343, u"Field '%s' not found", {oldName});
   // The name as it will be stored decides whether it is taken.
   TVDBMetaObjectDef stored;

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 namespace qzr {
 
@@ -125,6 +126,11 @@ public:
   int32_t MaxConnections = 0; // the creating session's; after open, the file's session slots
   int32_t PageSize = 0;       // the creating session's; after open, the file's
   int32_t ExtentSize = 0;     // the creating session's; after open, the file's
+
+  // What the table layer last read of each table's metadata file, by the file's start page: opening a table
+  // whose metadata pages hold the same bytes reads nothing more of them (TVDBDiskTableData::LoadMetadata).
+  struct TMetadataMemo;
+  std::unordered_map<int32_t, std::shared_ptr<TMetadataMemo>> MetadataMemos;
 
 private:
   TVDBDiskPageManager& OpenPageManager(); // 30399 while the file is closed

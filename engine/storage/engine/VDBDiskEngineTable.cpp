@@ -216,14 +216,45 @@ void TVDBDiskTableData::FreeTableFiles() {
   FMostUpdatedFile.reset();
 }
 
+struct TVDBDiskDatabaseData::TMetadataMemo {
+  TVDBInternalDBTransactedAccessFile::TKnownContent Read;
+  // The field definitions the content starts with as they were read, shared with the tables that read
+  // them (a table that changes one changes its own copy), and where the content goes on after them.
+  TVDBFieldDefs Fields;
+  int64_t FieldsEnd = -1; // -1: not read from this content
+};
+
 void TVDBDiskTableData::LoadMetadata(int32_t session) {
   if (!FMetadataFile) RaiseNative(20176, u"Pointer is nil");
-  std::vector<uint8_t> content;
-  FMetadataFile->ReadContent(session, true, content);
+  // Every statement opens its tables anew, and the metadata pages rarely change between two opens. What was
+  // read is kept with the stored bytes it came from, and only those bytes are compared; any change of them,
+  // by a structure change of this or another session or process, a rollback or a repair, reads them anew.
+  auto& memos = Disk().MetadataMemos;
+  constexpr size_t kMostMemos = 1024; // the tables of one file a process opens, with room to spare
+  if (memos.size() >= kMostMemos && !memos.count(FMetadataFile->StartPage())) memos.clear();
+  std::shared_ptr<TVDBDiskDatabaseData::TMetadataMemo>& slot = memos[FMetadataFile->StartPage()];
+  if (!slot) slot = std::make_shared<TVDBDiskDatabaseData::TMetadataMemo>();
+  const std::shared_ptr<TVDBDiskDatabaseData::TMetadataMemo> memo = slot;
+  const bool known = FMetadataFile->ReadKnownContent(session, true, memo->Read);
+  if (!known) memo->FieldsEnd = -1;
+  const std::vector<uint8_t>& content = memo->Read.Content;
   TMemoryStream stream;
   if (!content.empty()) stream.Write(content.data(), int64_t(content.size()));
-  stream.SetPosition(0);
-  FieldManager->LoadFromStream(stream);
+  if (memo->FieldsEnd >= 0) {
+    FieldManager->FieldDefs.Assign(memo->Fields);
+    FieldManager->CalculateOffsets();
+    FieldManager->ResetAutoincCounters();
+    stream.SetPosition(memo->FieldsEnd);
+  } else {
+    stream.SetPosition(0);
+    FieldManager->LoadFromStream(stream);
+    try {
+      memo->Fields.Assign(FieldManager->FieldDefs);
+      memo->FieldsEnd = stream.GetPosition();
+    } catch (const EVDBException&) {
+      memo->Fields.Clear(); // a list a later open reads again, and reports on as it does now
+    }
+  }
   Indexes().LoadFromStream(stream);
   EnsureConstraintManager();
   ConstraintManager->LoadFromStream(stream);

@@ -237,14 +237,16 @@ void TVDBInternalDBTransactedAccessFile::ReadFile(int32_t session, void* buffer,
   std::memcpy(target, plain.data(), static_cast<size_t>(size));
 }
 
-void TVDBInternalDBTransactedAccessFile::ReadContent(int32_t session, bool checkChanges, std::vector<uint8_t>& content) {
+void TVDBInternalDBTransactedAccessFile::ReadStored(int32_t session, bool checkChanges, uint8_t& algorithm,
+                                                    int32_t& uncompressed, std::vector<uint8_t>& stored) {
   CheckOpen(u"ReadFile");
-  int32_t stored = 0, uncompressed = 0;
+  int32_t storedSize = 0;
   bool readFlag = false;
-  uint8_t algorithm = 0;
-  GetSize(session, checkChanges, stored, readFlag, algorithm, uncompressed);
-  content.clear();
-  int64_t fetch = algorithm == cmpNone ? uncompressed : stored;
+  algorithm = 0;
+  uncompressed = 0;
+  GetSize(session, checkChanges, storedSize, readFlag, algorithm, uncompressed);
+  stored.clear();
+  int64_t fetch = algorithm == cmpNone ? uncompressed : storedSize;
   // No chain holds more bytes than the store's pages; a size beyond them is damage, found before a byte
   // is fetched.
   auto fits = [&](int32_t pages) { return fetch <= static_cast<int64_t>(pages) * DataSize(); };
@@ -252,13 +254,53 @@ void TVDBInternalDBTransactedAccessFile::ReadContent(int32_t session, bool check
     throw EVDBException::CreateNativeFmt(
         20300, u"Error getting %d-th table file page. Probably database is corrupted and needs repair.", {0});
   if (uncompressed == 0) return;
-  std::vector<uint8_t> work;
-  std::vector<uint8_t>& gathered = algorithm == cmpNone ? content : work;
   CopyChain(session, checkChanges, fetch,
-            [&gathered](const uint8_t* p, size_t n) { gathered.insert(gathered.end(), p, p + n); });
-  if (algorithm == cmpNone) return;
+            [&stored](const uint8_t* p, size_t n) { stored.insert(stored.end(), p, p + n); });
+}
+
+void TVDBInternalDBTransactedAccessFile::ReadContent(int32_t session, bool checkChanges, std::vector<uint8_t>& content) {
+  uint8_t algorithm = 0;
+  int32_t uncompressed = 0;
+  std::vector<uint8_t> work;
+  ReadStored(session, checkChanges, algorithm, uncompressed, work);
+  content.clear();
+  if (uncompressed == 0) return;
+  if (algorithm == cmpNone) {
+    content = std::move(work);
+    return;
+  }
   InflateContent(algorithm, work, uncompressed, uncompressed, content);
   content.resize(static_cast<size_t>(uncompressed));
+}
+
+bool TVDBInternalDBTransactedAccessFile::ReadKnownContent(int32_t session, bool checkChanges, TKnownContent& known) {
+  uint8_t algorithm = 0;
+  int32_t uncompressed = 0;
+  std::vector<uint8_t> stored;
+  try {
+    ReadStored(session, checkChanges, algorithm, uncompressed, stored);
+    if (known.Uncompressed >= 0 && algorithm == known.Algorithm && uncompressed == known.Uncompressed &&
+        stored == known.Stored)
+      return true;
+    known.Uncompressed = -1;
+    std::vector<uint8_t> content;
+    if (uncompressed > 0 && algorithm != cmpNone) {
+      InflateContent(algorithm, stored, uncompressed, uncompressed, content);
+      content.resize(static_cast<size_t>(uncompressed));
+    } else if (algorithm == cmpNone) {
+      content = stored;
+    }
+    known.Algorithm = algorithm;
+    known.Stored = std::move(stored);
+    known.Content = std::move(content);
+    known.Uncompressed = uncompressed;
+    return false;
+  } catch (...) {
+    known.Uncompressed = -1;
+    known.Stored.clear();
+    known.Content.clear();
+    throw;
+  }
 }
 
 void TVDBInternalDBTransactedAccessFile::WriteFile(int32_t session, const void* buffer, uint8_t mode,

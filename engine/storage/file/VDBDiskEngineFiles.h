@@ -51,6 +51,18 @@ public:
   // The whole content, decompressed, gathered page by page. A size beyond what the store's pages can hold
   // raises 20300 before anything is read; a chain that ends early 30388.
   void ReadContent(int32_t session, bool checkChanges, std::vector<uint8_t>& content);
+  // A content as a reader keeps it between reads: the stored bytes and what they hold.
+  struct TKnownContent {
+    uint8_t Algorithm = 0;
+    int32_t Uncompressed = -1; // -1: nothing known
+    std::vector<uint8_t> Stored;
+    std::vector<uint8_t> Content;
+  };
+  // ReadContent into known.Content. When the stored bytes are those known holds already, known stays as it
+  // is and the answer is true: the same stored bytes always hold the same content, whoever wrote them, so
+  // nothing is decompressed again. Otherwise known is filled anew and the answer is false; on a failure it
+  // holds nothing.
+  bool ReadKnownContent(int32_t session, bool checkChanges, TKnownContent& known);
   void WriteFile(int32_t session, const void* buffer, uint8_t mode, uint8_t algorithm, int32_t size);
   void Reset(int32_t session);
   int32_t PageCount(int32_t size) const;
@@ -64,6 +76,10 @@ private:
   int32_t DataSize() const;
   void CopyChain(int32_t session, bool checkChanges, int64_t wanted,
                  const std::function<void(const uint8_t*, size_t)>& sink);
+  // The stored bytes of the whole content (its bytes themselves when it is not compressed), with the
+  // algorithm and the uncompressed size; the checks of ReadContent.
+  void ReadStored(int32_t session, bool checkChanges, uint8_t& algorithm, int32_t& uncompressed,
+                  std::vector<uint8_t>& stored);
 
   TVDBPageManager& FPageManager; // not owned
   int32_t FStartPage = -1;       // -1 while no file is open

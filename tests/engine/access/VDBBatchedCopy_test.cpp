@@ -48,9 +48,9 @@ protected:
     c.TableName = u"DOC";
     TVDBFieldDefs f;
     f.AddFieldDef().SetName(u"ID");
-    f.GetDef(0).SetDataType(aftInteger, 0);
+    f.EditDef(0).SetDataType(aftInteger, 0);
     f.AddFieldDef().SetName(u"DATA");
-    f.GetDef(1).SetDataType(aftBlob, 0);
+    f.EditDef(1).SetDataType(aftBlob, 0);
     TVDBIndexDefs x;
     TVDBConstraintDefs k;
     c.CreateTable(f, x, k);

@@ -301,7 +301,7 @@ TEST_F(DataSetTest, ABlobDefaultThatIsAnExpressionGivesItsValue) {
   c.TableName = u"EXPR";
   TVDBFieldDefs f;
   f.AddFieldDef().SetName(u"ID");
-  f.GetDef(0).SetDataType(aftInteger, 0);
+  f.EditDef(0).SetDataType(aftInteger, 0);
   TVDBFieldDef& d = f.AddFieldDef();
   d.SetName(u"B");
   d.SetDataType(aftBlob, 0);

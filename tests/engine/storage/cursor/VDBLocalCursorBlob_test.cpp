@@ -68,10 +68,10 @@ protected:
     c.TableName = name;
     TVDBFieldDefs f;
     MakeFields(f, {{u"ID"}, {u"NAME", aftChar, 20}, {u"DATA", aftBlob}, {u"Z", aftBlob}});
-    f.GetDef(FDATA).BlobBlockSize = 1000;
-    f.GetDef(FZ).CompressionAlgorithm = zAlgorithm;
-    f.GetDef(FZ).CompressionMode = 6;
-    f.GetDef(FZ).BlobBlockSize = zBlockSize;
+    f.EditDef(FDATA).BlobBlockSize = 1000;
+    f.EditDef(FZ).CompressionAlgorithm = zAlgorithm;
+    f.EditDef(FZ).CompressionMode = 6;
+    f.EditDef(FZ).BlobBlockSize = zBlockSize;
     TVDBIndexDefs x;
     TTableFixture::AddIndexDef(x, {u"ByID", {{u"ID"}}});
     TVDBConstraintDefs k;

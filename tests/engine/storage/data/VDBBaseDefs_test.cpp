@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -110,8 +111,8 @@ struct Lists {
     AddField(Fields, u"NAME", aftString, 40, 2);
     Fields.GetDef(1).DefaultValue->SetAsString("none");
     AddField(Fields, u"TXT", aftMemo, 0, 3);
-    Fields.GetDef(2).CompressionAlgorithm = 1;
-    Fields.GetDef(2).CompressionMode = 6;
+    Fields.EditDef(2).CompressionAlgorithm = 1;
+    Fields.EditDef(2).CompressionMode = 6;
     TVDBIndexDef& byId = Indexes.AddIndexDef();
     byId.SetName(u"ByID");
     byId.ObjectID = 4;
@@ -430,14 +431,18 @@ TEST_F(VDBBaseDefsTest, ListMaintenanceAndCopies) {
   auto e = qzrtest::CaughtVDB([&] { copy.Assign(source); });
   EXPECT_EQ(e.Message(), u"Duplicate field name NAME - Native error: 10424");
   source.Delete(1);
-  source.GetDef(0).FieldNumber = 9;
-  source.GetDef(0).DefaultValue->SetAsString("x");
+  source.EditDef(0).FieldNumber = 9;
+  source.EditDef(0).DefaultValue->SetAsString("x");
   copy.Assign(source);
-  EXPECT_EQ(copy.GetDef(0).FieldNumber, 0);
   EXPECT_EQ(copy.GetDef(0).DefaultValue->GetAsString(), "x");
-  EXPECT_NE(copy.GetDef(0).DefaultValue->Data(), source.GetDef(0).DefaultValue->Data());
+  // A definition copied on its own leaves its field number behind.
+  TVDBFieldDef single;
+  single.Assign(source.GetDef(0));
+  EXPECT_EQ(single.FieldNumber, 0);
+  EXPECT_NE(single.DefaultValue->Data(), source.GetDef(0).DefaultValue->Data());
   EXPECT_EQ(copy.IndexOfName(u"name"), 0);
-  EXPECT_EQ(copy.FindByID(1), &copy.GetDef(0));
+  const TVDBMetaObjectDef* found = copy.FindByID(1);
+  EXPECT_EQ(found, &copy.GetDef(0));
   EXPECT_EQ(copy.IndexOfID(5), -1);
 
   TVDBConstraintDefs constraints;
@@ -494,6 +499,58 @@ TEST_F(VDBBaseDefsTest, IndexesForColumns) {
   EXPECT_EQ(d.GetColumnCount(), 3);
   d.SetColumnCount(1);
   EXPECT_EQ(d.GetColumnCount(), 1);
+}
+
+// An assigned field list shares its source's definitions; whichever list changes one, by any way a caller can,
+// changes its own and leaves the other's as it was.
+TEST_F(VDBBaseDefsTest, AssignedFieldListsShareUntilOneChanges) {
+  struct Case {
+    const char* Name;
+    std::function<void(TVDBFieldDefs&)> Change;
+  };
+  const std::vector<Case> cases = {
+      {"EditDef", [](TVDBFieldDefs& d) { d.EditDef(0).SetName(u"Other"); }},
+      {"EditField", [](TVDBFieldDefs& d) { d.EditField(u"a")->SetName(u"Other"); }},
+      {"base-class GetDef", [](TVDBFieldDefs& d) { static_cast<TVDBMetaObjectDefs&>(d).GetDef(0).SetName(u"Other"); }},
+      {"FindByName", [](TVDBFieldDefs& d) { d.FindByName(u"A")->SetName(u"Other"); }},
+      {"FindByID", [](TVDBFieldDefs& d) { d.FindByID(1)->SetName(u"Other"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (bool changeCopy : {true, false}) {
+      TVDBFieldDefs source;
+      AddField(source, u"A", aftInteger, 0, 1);
+      AddField(source, u"B", aftString, 10, 2);
+      TVDBFieldDefs copy;
+      copy.Assign(source);
+      EXPECT_EQ(&copy.GetDef(0), &source.GetDef(0)); // shared, not copied
+      TVDBFieldDefs& changed = changeCopy ? copy : source;
+      const TVDBFieldDefs& other = changeCopy ? source : copy;
+      c.Change(changed);
+      EXPECT_EQ(changed.GetDef(0).GetName(), u"Other");
+      EXPECT_EQ(other.GetDef(0).GetName(), u"A");
+      EXPECT_EQ(changed.GetDef(0).ObjectID, 1);
+      EXPECT_EQ(&changed.GetDef(1), &other.GetDef(1)); // the unchanged one stays shared
+    }
+  }
+  // Offsets and numbers that are right already copy nothing; a list whose are not changes its own.
+  TVDBFieldDefs source;
+  AddField(source, u"A", aftInteger, 0, 1);
+  source.CalculateOffsets();
+  source.NumberFields();
+  TVDBFieldDefs copy;
+  copy.Assign(source);
+  copy.CalculateOffsets();
+  copy.NumberFields();
+  EXPECT_EQ(&copy.GetDef(0), &source.GetDef(0));
+  copy.EditDef(0).FieldNumber = 7;
+  copy.NumberFields();
+  EXPECT_EQ(copy.GetDef(0).FieldNumber, 0);
+  source.EditDef(0).BufferOffset = 99;
+  copy.Assign(source);
+  copy.CalculateOffsets();
+  EXPECT_EQ(source.GetDef(0).BufferOffset, 99);
+  EXPECT_EQ(copy.GetDef(0).BufferOffset, 1);
 }
 
 } // namespace

@@ -413,7 +413,7 @@ TEST(FieldManager, RecordConversionsWithAndWithoutBlobs) {
     TFields t;
     int32_t n = 0;
     for (const auto& [type, size] : c.Fields) t.Add(std::u16string(1, char16_t(u'A' + n++)).c_str(), type, size);
-    if (c.Gap) t.M.FieldDefs.GetDef(t.M.FieldDefs.GetCount() - 1).BufferOffset += c.Gap;
+    if (c.Gap) t.M.FieldDefs.EditDef(t.M.FieldDefs.GetCount() - 1).BufferOffset += c.Gap;
     EXPECT_EQ(t.M.SameFormsSize() >= 0, c.Alike);
     const size_t room = size_t(std::max(t.M.FieldDefs.GetRecordBufferSize(), t.M.FieldDefs.GetStoredRecordSize())) + 16;
     std::vector<uint8_t> from(room);

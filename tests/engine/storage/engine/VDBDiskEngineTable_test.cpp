@@ -126,9 +126,9 @@ void CreateNode(TVDBLocalSession& s, const UnicodeString& name = u"NODE", uint8_
   add(u"ParentID", aftInteger, 0);
   add(u"Title", aftString, 40);
   add(u"TXT", aftBlob, 0);
-  f.GetDef(kText).CompressionAlgorithm = textAlgorithm;
-  f.GetDef(kText).CompressionMode = textAlgorithm == cmpNone ? 0 : 5;
-  f.GetDef(kText).BlobBlockSize = textBlockSize;
+  f.EditDef(kText).CompressionAlgorithm = textAlgorithm;
+  f.EditDef(kText).CompressionMode = textAlgorithm == cmpNone ? 0 : 5;
+  f.EditDef(kText).BlobBlockSize = textBlockSize;
   f.CalculateOffsets();
   TVDBIndexDefs x;
   AddIndex(x, u"ByID", u"ID", true);
@@ -786,7 +786,7 @@ TEST_F(DiskTableBlobs, BlobImagesCopyBetweenRecordsWithoutDecompressing) {
 TEST_F(DiskTableBlobs, OpenBlobRefusesAFieldWithoutBlockSize) {
   TOpenTable& t = *Table;
   // Creating such a table is refused; a definition loaded from a damaged file may still say so.
-  int32_t& blockSize = t.Table->FieldManager->FieldDefs.GetDef(kText).BlobBlockSize;
+  int32_t& blockSize = t.Table->FieldManager->FieldDefs.EditDef(kText).BlobBlockSize;
   const int32_t kept = blockSize;
   blockSize = 0;
   EXPECT_EQ(NativeCodeOf([&] { t.Table->OpenBlob(t.Cursor, false, bomRead, kText); }), 20149);
@@ -1258,3 +1258,141 @@ TEST_F(DiskTable, ADeleteWhileTheRecordsBlobIsBeingReadGoesAhead) {
   t.Opened();
   EXPECT_EQ(t.Walk(), (std::vector<int32_t>{1, 8, 3, 2, 7, 4, 6}));
 }
+
+namespace {
+
+// What a cursor that opens NODE anew finds: its field names and its index names.
+struct TSeenDefs {
+  std::vector<UnicodeString> Fields, Indexes;
+  bool operator==(const TSeenDefs&) const = default;
+};
+
+void OpenNodeCursor(TVDBLocalCursor& c, TVDBLocalSession& s) {
+  c.Session = &s;
+  c.TableName = u"NODE";
+  TVDBFieldDefs f;
+  TVDBIndexDefs x;
+  TVDBConstraintDefs k;
+  c.OpenTable(f, x, k);
+  c.LoadFieldDefs();
+}
+
+TSeenDefs SeenByNewCursor(TVDBLocalSession& s) {
+  TVDBLocalCursor c;
+  OpenNodeCursor(c, s);
+  TSeenDefs seen;
+  for (int32_t i = 0; i < c.FieldDefs.GetCount(); ++i) seen.Fields.push_back(c.FieldDefs.GetDef(i).GetName());
+  const TVDBIndexDefs& x = c.GetIndexDefs();
+  for (int32_t i = 0; i < x.GetCount(); ++i) seen.Indexes.push_back(x.GetDef(i).GetName());
+  c.CloseTable();
+  return seen;
+}
+
+void AddIndexByCursor(TVDBLocalSession& s) {
+  TVDBLocalCursor c;
+  OpenNodeCursor(c, s);
+  TVDBIndexDefs x;
+  AddIndex(x, u"ByTitle", u"Title", false);
+  c.AddIndex(x.GetIndexDef(0));
+  c.CloseTable();
+}
+
+void RenameTitleByCursor(TVDBLocalSession& s) {
+  TVDBLocalCursor c;
+  OpenNodeCursor(c, s);
+  c.RenameField(u"Title", u"Caption");
+  c.CloseTable();
+}
+
+const TSeenDefs kNodeDefs{{u"ID", u"ParentID", u"Title", u"TXT"}, {u"ByID", u"ByParentID"}};
+const TSeenDefs kWithByTitle{{u"ID", u"ParentID", u"Title", u"TXT"}, {u"ByID", u"ByParentID", u"ByTitle"}};
+const TSeenDefs kTitleRenamed{{u"ID", u"ParentID", u"Caption", u"TXT"}, {u"ByID", u"ByParentID"}};
+
+// A table's metadata read by one open serves the next while its pages hold the same bytes; every change of
+// them is read again, whoever made it.
+TEST_F(DiskTable, MetadataKeptBetweenOpensFollowsEveryChangeOfItsPages) {
+  {
+    auto s = Connected(Path);
+    CreateNode(*s);
+  }
+  // A structure change of this session.
+  {
+    auto s = Connected(Path);
+    EXPECT_EQ(SeenByNewCursor(*s), kNodeDefs);
+    EXPECT_EQ(SeenByNewCursor(*s), kNodeDefs);
+    AddIndexByCursor(*s);
+    EXPECT_EQ(SeenByNewCursor(*s), kWithByTitle);
+    RenameTitleByCursor(*s);
+    EXPECT_EQ(SeenByNewCursor(*s), (TSeenDefs{kTitleRenamed.Fields, kWithByTitle.Indexes}));
+  }
+}
+
+TEST_F(DiskTable, MetadataKeptBetweenOpensIsReadAgainAfterARollback) {
+  auto s = Connected(Path);
+  CreateNode(*s);
+  EXPECT_EQ(SeenByNewCursor(*s), kNodeDefs);
+  s->StartTransaction();
+  AddIndexByCursor(*s);
+  EXPECT_EQ(SeenByNewCursor(*s), kWithByTitle);
+  s->Rollback();
+  EXPECT_EQ(SeenByNewCursor(*s), kNodeDefs);
+}
+
+TEST_F(DiskTable, MetadataKeptBetweenOpensIsReadAgainAfterAnotherSessionsChange) {
+  auto s = Connected(Path);
+  CreateNode(*s);
+  auto other = Connected(Path);
+  EXPECT_EQ(SeenByNewCursor(*s), kNodeDefs);
+  RenameTitleByCursor(*other);
+  EXPECT_EQ(SeenByNewCursor(*s), kTitleRenamed);
+}
+
+TEST_F(DiskTable, MetadataKeptBetweenOpensIsReadAgainAfterAnotherProcesssChange) {
+  {
+    auto s = Connected(Path, {.MultiUser = true});
+    CreateNode(*s);
+  }
+  auto s = Connected(Path, {.MultiUser = true});
+  EXPECT_EQ(SeenByNewCursor(*s), kNodeDefs);
+  for (auto [change, expected] : {std::pair{&AddIndexByCursor, kWithByTitle},
+                                  std::pair{&RenameTitleByCursor, TSeenDefs{kTitleRenamed.Fields, kWithByTitle.Indexes}}}) {
+    TOtherProcess other([&, change = change] {
+      LeaveParentsDatabases();
+      auto* o = Connected(Path, {.MultiUser = true}).release(); // kept until the child ends
+      change(*o);
+      return 'W';
+    });
+    ASSERT_EQ(other.Answer(), 'W');
+    EXPECT_EQ(SeenByNewCursor(*s), expected);
+  }
+}
+
+// Cursors share the definitions of the table they open; none of them sees what another changes in its own.
+TEST_F(DiskTable, CursorsSharingDefinitionsKeepTheirOwnChanges) {
+  auto s = Connected(Path);
+  CreateNode(*s);
+  TVDBLocalCursor a, b;
+  OpenNodeCursor(a, *s);
+  OpenNodeCursor(b, *s);
+  a.TVDBCursor::RenameField(u"Title", u"Heading");
+  a.FieldDefs.EditDef(0).Size = 77;
+  EXPECT_EQ(a.FieldDefs.GetDef(2).GetName(), u"Heading");
+  EXPECT_EQ(b.FieldDefs.GetDef(2).GetName(), u"Title");
+  EXPECT_EQ(b.FieldDefs.GetDef(0).Size, 0);
+  TVDBFieldDefs mine;
+  mine.Assign(b.FieldDefs);
+  mine.EditDef(1).SetName(u"Mine");
+  EXPECT_EQ(b.FieldDefs.GetDef(1).GetName(), u"ParentID");
+  // A rename in the table reaches the cursors that read the definitions after it, not those that hold them.
+  b.RenameField(u"Title", u"Caption");
+  EXPECT_EQ(b.FieldDefs.GetDef(2).GetName(), u"Title");
+  TVDBLocalCursor c;
+  OpenNodeCursor(c, *s);
+  EXPECT_EQ(c.FieldDefs.GetDef(2).GetName(), u"Caption");
+  c.CloseTable();
+  a.CloseTable();
+  b.CloseTable();
+  EXPECT_EQ(SeenByNewCursor(*s), kTitleRenamed);
+}
+
+} // namespace

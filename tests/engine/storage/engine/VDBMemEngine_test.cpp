@@ -176,7 +176,7 @@ TEST(MemoryTable, OpeningAMissingTableRaises10028OutsideDesignMode) {
   cursor.TableName = u"Missing";
   TVDBFieldDefs f;
   f.AddFieldDef().SetName(u"A");
-  f.GetDef(0).SetDataType(aftInteger, 0);
+  f.EditDef(0).SetDataType(aftInteger, 0);
   TVDBIndexDefs x;
   TVDBConstraintDefs c;
   const EVDBException e = CaughtVDB([&] { db.OpenTableData(cursor, f, x, c); });
