@@ -21,6 +21,7 @@
 #include <cstring>
 #include <random>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -1266,6 +1267,14 @@ struct TSeenDefs {
   std::vector<UnicodeString> Fields, Indexes;
   bool operator==(const TSeenDefs&) const = default;
 };
+
+// Names a failing expectation shows.
+void PrintTo(const TSeenDefs& seen, std::ostream* os) {
+  for (const auto* list : {&seen.Fields, &seen.Indexes}) {
+    *os << (list == &seen.Fields ? "fields" : "; indexes");
+    for (const UnicodeString& name : *list) *os << ' ' << Utf16ToUtf8(name);
+  }
+}
 
 void OpenNodeCursor(TVDBLocalCursor& c, TVDBLocalSession& s) {
   c.Session = &s;
