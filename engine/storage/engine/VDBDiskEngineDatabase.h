@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace qzr {
@@ -129,7 +130,10 @@ public:
 
   // What the table layer last read of each table's metadata file, by the file's start page: opening a table
   // whose metadata pages hold the same bytes reads nothing more of them (TVDBDiskTableData::LoadMetadata).
+  // The map is the database's, and sessions on other threads open other tables at the same time: it is read
+  // and changed only under its lock. A memo itself is used under its table's lock.
   struct TMetadataMemo;
+  std::mutex MetadataMemosLock;
   std::unordered_map<int32_t, std::shared_ptr<TMetadataMemo>> MetadataMemos;
 
 private:

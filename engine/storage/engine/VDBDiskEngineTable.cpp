@@ -229,12 +229,17 @@ void TVDBDiskTableData::LoadMetadata(int32_t session) {
   // Every statement opens its tables anew, and the metadata pages rarely change between two opens. What was
   // read is kept with the stored bytes it came from, and only those bytes are compared; any change of them,
   // by a structure change of this or another session or process, a rollback or a repair, reads them anew.
-  auto& memos = Disk().MetadataMemos;
-  constexpr size_t kMostMemos = 1024; // the tables of one file a process opens, with room to spare
-  if (memos.size() >= kMostMemos && !memos.count(FMetadataFile->StartPage())) memos.clear();
-  std::shared_ptr<TVDBDiskDatabaseData::TMetadataMemo>& slot = memos[FMetadataFile->StartPage()];
-  if (!slot) slot = std::make_shared<TVDBDiskDatabaseData::TMetadataMemo>();
-  const std::shared_ptr<TVDBDiskDatabaseData::TMetadataMemo> memo = slot;
+  std::shared_ptr<TVDBDiskDatabaseData::TMetadataMemo> memo;
+  {
+    TVDBDiskDatabaseData& disk = Disk();
+    std::lock_guard<std::mutex> guard(disk.MetadataMemosLock);
+    auto& memos = disk.MetadataMemos;
+    constexpr size_t kMostMemos = 1024; // the tables of one file a process opens, with room to spare
+    if (memos.size() >= kMostMemos && !memos.count(FMetadataFile->StartPage())) memos.clear();
+    std::shared_ptr<TVDBDiskDatabaseData::TMetadataMemo>& slot = memos[FMetadataFile->StartPage()];
+    if (!slot) slot = std::make_shared<TVDBDiskDatabaseData::TMetadataMemo>();
+    memo = slot;
+  }
   const bool known = FMetadataFile->ReadKnownContent(session, true, memo->Read);
   if (!known) memo->FieldsEnd = -1;
   const std::vector<uint8_t>& content = memo->Read.Content;
