@@ -233,10 +233,9 @@ UnicodeString WideLowerCase(std::u16string_view text) {
 UnicodeString AnsiUpperCase(std::u16string_view text) { return WideUpperCase(text); }
 UnicodeString AnsiLowerCase(std::u16string_view text) { return WideLowerCase(text); }
 
-bool SameUpperCase(std::u16string_view a, std::u16string_view b) {
-  // The mapping goes unit by unit, so equal upper-cased texts have equal lengths.
+bool SameUpperCaseFrom(std::u16string_view a, std::u16string_view b, size_t from) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
+  for (size_t i = from; i < a.size(); ++i)
     if (a[i] != b[i] && UpperUnit(a[i]) != UpperUnit(b[i])) return false;
   return true;
 }

@@ -38,8 +38,23 @@ AnsiString CodePageLowerCase(std::string_view text, int codePage);
 // UTF-16 forms under the platform's names for locale-aware casing.
 UnicodeString AnsiUpperCase(std::u16string_view text);
 UnicodeString AnsiLowerCase(std::u16string_view text);
-// AnsiUpperCase(a) == AnsiUpperCase(b), compared in place without the two upper-cased copies.
-bool SameUpperCase(std::u16string_view a, std::u16string_view b);
+// AnsiUpperCase(a) == AnsiUpperCase(b), compared in place without the two upper-cased copies. Column and
+// table names are compared this way many times per statement and are nearly always ASCII: ASCII pairs are
+// settled inline, and the mapping is asked only from the first pair where either character is not ASCII.
+bool SameUpperCaseFrom(std::u16string_view a, std::u16string_view b, size_t from);
+inline bool SameUpperCase(std::u16string_view a, std::u16string_view b) {
+  // The mapping goes unit by unit, so equal upper-cased texts have equal lengths.
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x == y) continue;
+    if (x >= 0x80 || y >= 0x80) return SameUpperCaseFrom(a, b, i);
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // ---- ASCII-only case mapping and comparison -----------------------------------------------------------
 UnicodeString UpperCase(std::u16string_view text);

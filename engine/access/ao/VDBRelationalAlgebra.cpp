@@ -16,22 +16,8 @@ namespace qzr {
 namespace {
 
 UnicodeString Upper(const UnicodeString& s) { return AnsiUpperCase(s); }
-// Column names compare after the locale's upper-casing, as the index keys do. Names are nearly always ASCII
-// and are compared many times while a tree binds its columns: ASCII pairs are settled here, and the locale's
-// mapping is asked only from the first pair of characters where either is not ASCII.
-inline bool SameColumnName(const UnicodeString& a, const UnicodeString& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x == y) continue;
-    if (x >= 0x80 || y >= 0x80)
-      return SameUpperCase(std::u16string_view(a).substr(i), std::u16string_view(b).substr(i));
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+// Column names compare after the locale's upper-casing, as the index keys do.
+bool SameColumnName(const UnicodeString& a, const UnicodeString& b) { return SameUpperCase(a, b); }
 
 UnicodeString Digits(int64_t n) {
   UnicodeString s;
