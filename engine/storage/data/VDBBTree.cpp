@@ -77,7 +77,9 @@ std::unique_ptr<TVDBBTreePage> TVDBBTreePage::Fetch(TVDBPageManager& manager, TV
     throw EVDBException::CreateNativeFmt(
         20035, u"Index is deeper than %d levels at page %d. Possible data corruption", {VDB_MAX_KEY_PATH_LEVELS, pageNo});
   walk.Visit(pageNo);
-  TVDBPage* page = manager.GetPage(session, pageNo, false, ptTableIndex);
+  // Changes checked: where processes share the file, another one may have rewritten the page since it was
+  // cached here, and a tree searched or changed in an old copy misses its entries or writes over them.
+  TVDBPage* page = manager.GetPage(session, pageNo, true, ptTableIndex);
   std::unique_ptr<TVDBBTreePage> result(new TVDBBTreePage(page, manager, keyRef, walk, depth));
   result->Validate();
   return result;

@@ -807,4 +807,71 @@ TEST(BTreeMerge, SiblingsThatExactlyFillAPageDoNotMerge) {
   tree.CheckIntegrity();
 }
 
+// Two stores of one file in multi-user mode, as two processes have it: each keeps the pages it read, and a page
+// the other has rewritten since must be read again before a search or a change uses it. Otherwise a store
+// misses the other's entries and, on its next change, writes its old copy of the page over them.
+TEST(BTreeShared, StoresOfOneFileTakeTurnsAndKeepEachOthersEntries) {
+  TempDir dir;
+  const UnicodeString path = Utf8ToUtf16(dir.File("t.vdb"));
+  const TVDBPassword pw;
+  TTableDouble table;
+  TVDBRecordKeyRef keys;
+  OneIntegerKey(table, keys);
+  int32_t root = -1;
+  {
+    TVDBDiskPageManager m;
+    m.CreateDatabaseFile(path, pw, 512, 8);
+    root = TTree(m, keys).RootNo;
+    m.CloseDatabaseFile();
+  }
+  auto open = [&] {
+    auto m = std::make_unique<TVDBDiskPageManager>();
+    bool multiUser = true, needsRepair = false, readOnly = false;
+    m->OpenDatabaseFile(path, pw, multiUser, false, needsRepair, readOnly);
+    EXPECT_TRUE(multiUser && !readOnly);
+    return m;
+  };
+  auto a = open(), b = open();
+  TTree trees[] = {TTree(*a, keys, 0, root), TTree(*b, keys, 0, root)};
+  auto key = [&](int32_t v) {
+    std::vector<uint8_t> record = table.NewBuffer(), k(size_t(keys.KeySize));
+    table.SetInt(record, 0, v);
+    keys.BuildKey(record.data(), k.data());
+    return k;
+  };
+  std::set<int32_t> model;
+  std::mt19937 random(140);
+  uint8_t ref[6];
+  // Pages of 512 bytes hold 41 entries a leaf: the tree grows a level, and leaves split and merge on both
+  // sides. Each turn's changes are applied together, as one transaction of a store.
+  for (int turn = 0; turn < 16; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    trees[turn % 2].WithRoot([&](TVDBBTreePage& root) {
+      for (int i = 0; i < 60; ++i) {
+        TVDBKeyPath path;
+        if (random() % 3 != 0 || model.empty()) {
+          const int32_t v = int32_t(random() % 100000);
+          if (!model.insert(v).second) continue;
+          PutRecordRef(ref, {v, 0});
+          root.InsertEntry(0, key(v).data(), path, ref);
+        } else {
+          auto it = std::next(model.begin(), long(random() % model.size()));
+          PutRecordRef(ref, {*it, 0});
+          EXPECT_TRUE(root.DeleteEntry(0, key(*it).data(), path, ref)) << *it;
+          model.erase(it);
+        }
+      }
+      return 0;
+    });
+    for (TTree& each : trees) {
+      std::vector<int32_t> found;
+      for (const TTree::TEntry& e : each.Walk()) found.push_back(GetRecordRef(e.Ref.data()).PageNo);
+      ASSERT_EQ(found, std::vector<int32_t>(model.begin(), model.end())) << (&each == &trees[0] ? "A" : "B");
+    }
+  }
+  int depth = 0;
+  trees[1].Walk(&depth);
+  EXPECT_GE(depth, 1);
+}
+
 } // namespace
