@@ -2,7 +2,8 @@
 // on a network share would: each keeps the file and table NODE open for the whole run, so each holds cached
 // copies of the index pages the other rewrites. Random rounds of inserts, updates and deletes go to either
 // writer; after every round both must read exactly the rows of a model through index ByID, index ByParentID
-// and physical order, and kbtool check (a third process, read-only beside them) must call the file clean.
+// and physical order, each must step on without error from a row it stayed on while the round changed the
+// file, and kbtool check (a third process, read-only beside them) must call the file clean.
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
@@ -55,22 +56,25 @@ TRows ParseRows(const std::string& text) {
 
 // ---- The writer's side: runs in the child ------------------------------------------------------------------
 
-std::string ListRows(TVDBTable& t) {
-  std::string out;
-  for (t.First(); !t.Eof(); t.Next())
-    out += std::to_string(t.FieldByName(u"ID").AsInteger()) + "," +
-           std::to_string(t.FieldByName(u"ParentID").AsInteger()) + "," +
-           Utf16ToUtf8(t.FieldByName(u"NAME").AsString()) + ";";
-  return out;
+std::string RowText(TVDBTable& t) {
+  return std::to_string(t.FieldByName(u"ID").AsInteger()) + "," + std::to_string(t.FieldByName(u"ParentID").AsInteger()) +
+         "," + Utf16ToUtf8(t.FieldByName(u"NAME").AsString()) + ";";
 }
 
 void Find(TVDBTable& t, int32_t id) {
   if (!t.Locate(u"ID", TVariant::FromInteger(id), 0)) throw std::runtime_error("no row " + std::to_string(id));
 }
 
-// One command: "insert ID PARENT NAME", "update ID PARENT NAME", "delete ID" or "list INDEX" (ByID, ByParentID
-// or - for physical order). Answers "ok" and what was listed.
-std::string Obey(TVDBTable& byID, TVDBTable& byParent, TVDBTable& physical, const std::string& line) {
+// The writer's views of NODE: one it changes rows through, one for each order it lists, and one that stays on
+// a row while the other writer works, as a user's window stays on the note it shows.
+struct TViews {
+  TVDBTable ByID, ByParent, Physical, Browser;
+};
+
+// One command: "insert ID PARENT NAME", "update ID PARENT NAME", "delete ID", "list INDEX" (ByID, ByParentID
+// or - for physical order), "seek ID" (the browser goes to the row) or "rest" (the browser steps on from where
+// it is to the end). Answers "ok" and what was listed.
+std::string Obey(TViews& v, const std::string& line) {
   std::istringstream in(line);
   std::string command, name;
   int32_t id = 0, parent = 0;
@@ -78,24 +82,36 @@ std::string Obey(TVDBTable& byID, TVDBTable& byParent, TVDBTable& physical, cons
   if (command == "list") {
     std::string index;
     in >> index;
-    return "ok " + ListRows(index == "ByID" ? byID : index == "ByParentID" ? byParent : physical);
+    TVDBTable& t = index == "ByID" ? v.ByID : index == "ByParentID" ? v.ByParent : v.Physical;
+    std::string out = "ok ";
+    for (t.First(); !t.Eof(); t.Next()) out += RowText(t);
+    return out;
+  }
+  if (command == "rest") {
+    std::string out = "ok ";
+    for (v.Browser.Next(); !v.Browser.Eof(); v.Browser.Next()) out += RowText(v.Browser);
+    return out;
   }
   in >> id >> parent >> name;
+  if (command == "seek") {
+    Find(v.Browser, id);
+    return "ok";
+  }
   if (command == "delete") {
-    Find(byID, id);
-    byID.Delete();
+    Find(v.ByID, id);
+    v.ByID.Delete();
     return "ok";
   }
   if (command == "insert")
-    byID.Append();
+    v.ByID.Append();
   else {
-    Find(byID, id);
-    byID.Edit();
+    Find(v.ByID, id);
+    v.ByID.Edit();
   }
-  byID.FieldByName(u"ID").SetAsInteger(id);
-  byID.FieldByName(u"ParentID").SetAsInteger(parent);
-  byID.FieldByName(u"NAME").SetAsString(Utf8ToUtf16(name));
-  byID.Post();
+  v.ByID.FieldByName(u"ID").SetAsInteger(id);
+  v.ByID.FieldByName(u"ParentID").SetAsInteger(parent);
+  v.ByID.FieldByName(u"NAME").SetAsString(Utf8ToUtf16(name));
+  v.ByID.Post();
   return "ok";
 }
 
@@ -107,8 +123,9 @@ void Serve(const std::string& path, FILE* in, FILE* out) {
   db.MultiUser = true;
   db.SilentMode = true;
   db.Open();
-  TVDBTable byID, byParent, physical;
-  for (auto [t, index] : {std::pair{&byID, u"ByID"}, {&byParent, u"ByParentID"}, {&physical, u""}}) {
+  TViews views;
+  for (auto [t, index] : {std::pair{&views.ByID, u"ByID"}, {&views.ByParent, u"ByParentID"}, {&views.Physical, u""},
+                          {&views.Browser, u"ByID"}}) {
     t->SetDatabaseName(u"writer");
     t->SetTableName(u"NODE");
     t->SetIndexName(index);
@@ -118,12 +135,12 @@ void Serve(const std::string& path, FILE* in, FILE* out) {
   while (std::fgets(buffer, sizeof buffer, in) && std::string(buffer) != "quit\n") {
     std::string answer;
     try {
-      answer = Obey(byID, byParent, physical, buffer);
+      answer = Obey(views, buffer);
     } catch (const std::exception& e) {
       answer = std::string("error ") + e.what();
       // A failed post leaves the table in its edit state; the next command starts afresh.
       try {
-        byID.Cancel();
+        views.ByID.Cancel();
       } catch (...) {
       }
     }
@@ -252,6 +269,12 @@ TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
   int32_t nextID = 1000;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // Each writer's browser stays on a row that the round may change or delete under it.
+    int32_t seen[2] = {0, 0};
+    for (int i = 0; i < 2 && !model.empty(); ++i) {
+      seen[i] = std::next(model.begin(), long(random() % model.size()))->first;
+      ASSERT_EQ(writers[i]->Ask("seek " + std::to_string(seen[i])), "ok");
+    }
     for (int step = 0; step < 8; ++step) {
       TSharedWriter& w = *writers[random() % 2];
       const unsigned kind = random() % 10;
@@ -272,6 +295,23 @@ TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
         }
       }
       ASSERT_EQ(w.Ask(command), "ok") << (&w == &a ? "A: " : "B: ") << command;
+    }
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(std::string(i == 0 ? "A" : "B") + " stepping on from " + std::to_string(seen[i]));
+      const std::string answer = writers[i]->Ask("rest");
+      ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+      const TRows rows = ParseRows(answer.substr(3));
+      const std::map<int32_t, TRow> after(model.upper_bound(seen[i]), model.end());
+      EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.first < y.first; }));
+      if (model.count(seen[i])) {
+        EXPECT_EQ(Differences(rows, after), "");
+      } else {
+        // A row deleted under the browser may have left its record's place to a new row, from whose place the
+        // browser then goes on: what it reads must still be rows after its own, as they now stand.
+        const std::string differences = Differences(rows, after);
+        for (const char* wrong : {"twice:", "unexpected:", "differs:"})
+          EXPECT_EQ(differences.find(wrong), std::string::npos) << differences;
+      }
     }
     ExpectRows(a, "A", model);
     ExpectRows(b, "B", model);
