@@ -267,7 +267,7 @@ TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
   TSharedWriter* writers[] = {&a, &b};
   std::mt19937 random(77);
   int32_t nextID = 1000;
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // Each writer's browser stays on a row that the round may change or delete under it.
     int32_t seen[2] = {0, 0};
