@@ -1,5 +1,7 @@
 // The differential tester's statements (tests/engine/access/sql/SQLQueryGenerator.h, fixed seeds) over its
-// random tables, and a join of seven tables in three components that no condition links, each on a database
+// random tables, a join of seven tables in three components that no condition links, and statements shaped like
+// a generated logic test's grouped queries with correlated and uncorrelated subqueries (one table of 30 rows,
+// the same text on both sides; SQLite plans its subqueries and may index them itself), each on a database
 // file of this engine through the statement processor and on a file of SQLite's through its C library, in the
 // same run. Every iteration prepares and runs each statement and reads every row: the processor parses the
 // text each time, SQLite compiles each statement with sqlite3_prepare_v2 and finalizes it. SQLite gets the
@@ -247,5 +249,67 @@ void BM_SqliteSevenTableJoin(benchmark::State& state) {
   state.counters["peak_mb"] = PeakMB();
 }
 BENCHMARK(BM_SqliteSevenTableJoin)->Unit(benchmark::kMillisecond);
+
+// The logic-test table: t1(a..e INTEGER) of 30 rows, values 100 to 250 as that test draws them.
+constexpr int kLogicRows = 30;
+std::vector<std::pair<std::string, std::string>> LogicTable() {
+  std::string create = "CREATE TABLE t1 (a INTEGER, b INTEGER, c INTEGER, d INTEGER, e INTEGER)";
+  std::vector<std::pair<std::string, std::string>> statements{{create, create}};
+  std::string insert = "INSERT INTO t1 VALUES ";
+  uint32_t seed = 7;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return 100 + int((seed >> 16) % 150);
+  };
+  for (int r = 0; r < kLogicRows; ++r) {
+    insert += std::string(r ? ", (" : "(");
+    for (int k = 0; k < 5; ++k) insert += (k ? ", " : "") + (r % 7 == k ? std::string("NULL") : std::to_string(next()));
+    insert += ")";
+  }
+  statements.push_back({insert, insert});
+  return statements;
+}
+
+// The outer table goes by an alias of its own: a qualifier that names the table would find the subquery's
+// aliased copy of it in this dialect.
+const char* const kGroupedSubqueries[] = {
+    "SELECT a, (SELECT COUNT(*) FROM t1 x WHERE x.b < y.b) FROM t1 y",
+    "SELECT d, COUNT(*) FROM t1 WHERE c - 40 > (SELECT MIN(c) FROM t1) GROUP BY d",
+    "SELECT a, (SELECT MAX(x.c) FROM t1 x WHERE x.d = y.d) FROM t1 y WHERE b - 40 > (SELECT MIN(b) FROM t1)",
+    "SELECT d, COUNT(*) FROM t1 y WHERE EXISTS (SELECT * FROM t1 x WHERE x.d = y.d AND x.e > y.e) GROUP BY d",
+    "SELECT d, SUM(a) FROM t1 GROUP BY d HAVING SUM(a) - 40 > (SELECT MIN(a) FROM t1)",
+    "SELECT c, COUNT(*) FROM t1 y WHERE a - 40 > (SELECT MIN(a) FROM t1) AND EXISTS (SELECT * FROM t1 x WHERE x.b > y.b) "
+    "GROUP BY c",
+    "SELECT e, (SELECT COUNT(*) FROM t1 x WHERE x.c > y.c AND x.d + 40 < (SELECT MAX(d) FROM t1)) FROM t1 y",
+    "SELECT b, a + (SELECT MIN(x.a) FROM t1 x WHERE x.e < y.e) FROM t1 y WHERE c IN (SELECT c FROM t1 WHERE d > 150 AND "
+    "c IS NOT NULL)",
+    "SELECT d, COUNT(*), (SELECT COUNT(*) FROM t1 x WHERE x.d < y.d) FROM t1 y GROUP BY d",
+};
+
+struct TLogicTable : TAccessLayer {
+  TPair Pair{"logic", LogicTable()};
+  static TLogicTable& Get() {
+    static TLogicTable set;
+    return set;
+  }
+};
+
+void RunGroupedSubqueries(benchmark::State& state, bool ours) {
+  TLogicTable& set = TLogicTable::Get();
+  ResetPeak();
+  int64_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    for (const char* sql : kGroupedSubqueries) rows += ours ? set.Pair.Ours(sql) : set.Pair.Theirs(sql);
+  }
+  state.counters["rows"] = double(rows);
+  state.counters["peak_mb"] = PeakMB();
+}
+
+void BM_OursGroupedSubqueries(benchmark::State& state) { RunGroupedSubqueries(state, true); }
+BENCHMARK(BM_OursGroupedSubqueries)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteGroupedSubqueries(benchmark::State& state) { RunGroupedSubqueries(state, false); }
+BENCHMARK(BM_SqliteGroupedSubqueries)->Unit(benchmark::kMillisecond);
 
 } // namespace

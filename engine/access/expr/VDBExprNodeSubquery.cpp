@@ -126,12 +126,12 @@ public:
     }
     return 0;
   }
-  UnicodeString GetLinkFieldName(int32_t link) override { return Row(link)->GetLinkFieldName(link % kOuterLinks); }
-  uint8_t GetFieldDataType(int32_t link) override { return Row(link)->GetFieldDataType(link % kOuterLinks); }
-  int32_t GetFieldSize(int32_t link) override { return Row(link)->GetFieldSize(link % kOuterLinks); }
-  int32_t GetFieldPrecision(int32_t link) override { return Row(link)->GetFieldPrecision(link % kOuterLinks); }
+  UnicodeString GetLinkFieldName(int32_t link) override { return Row(link)->GetLinkFieldName(Local(link)); }
+  uint8_t GetFieldDataType(int32_t link) override { return Row(link)->GetFieldDataType(Local(link)); }
+  int32_t GetFieldSize(int32_t link) override { return Row(link)->GetFieldSize(Local(link)); }
+  int32_t GetFieldPrecision(int32_t link) override { return Row(link)->GetFieldPrecision(Local(link)); }
   void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override {
-    Row(link)->GetFieldValue(value, link % kOuterLinks, allowHidden);
+    Row(link)->GetFieldValue(value, Local(link), allowHidden);
   }
   void AddCondition(std::unique_ptr<TVDBSQLExpression>) override {
     throw EVDBException::CreateNative(30144, u"Search condition is not applicable");
@@ -139,8 +139,12 @@ public:
   bool Holds(TVDBAOInterface* inner, TVDBAOInterface* outer) const { return FRows[0] == inner && FRows[1] == outer; }
 
 private:
-  static constexpr int32_t kOuterLinks = 1 << 24; // links of the outer row are numbered from here
+  // Links of the outer row are numbered from here. The outer row may itself be rows enclosing each other,
+  // whose own outer links lie further up: a link leaves this level by subtracting, so the deeper levels keep
+  // their offsets (64 levels of nesting stay well inside the range).
+  static constexpr int32_t kOuterLinks = 1 << 24;
   TVDBAOInterface* Row(int32_t link) const { return FRows[link >= kOuterLinks ? 1 : 0]; }
+  static int32_t Local(int32_t link) { return link >= kOuterLinks ? link - kOuterLinks : link; }
   TVDBAOInterface* FRows[2]; // not owned
 };
 

@@ -95,7 +95,9 @@ private:
   // Whether an ORDER BY item names a column the select list does not return.
   bool OrdersByUnselectedColumn() const;
   std::unique_ptr<TVDBAO> BuildJoinedTree(TVDBSQLQueryInfo* outer, bool allowLeftovers);
-  std::unique_ptr<TVDBAO> BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& reference);
+  // nullExtended: the reference lies on the side an outer join above it extends with nulls.
+  std::unique_ptr<TVDBAO> BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& reference,
+                                         bool nullExtended = false);
   // Whether the FROM items (built, in written order) may join in another order without changing the
   // result's columns, their names or the column an unqualified name means.
   bool MayReorderFrom(std::vector<std::unique_ptr<TVDBAO>>& items) const;

@@ -103,7 +103,8 @@ bool TVDBSQLSelect::NeedsComputedColumns() const {
   return false;
 }
 
-std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& ref) {
+std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& ref,
+                                                      bool nullExtended) {
   if (ref.Kind == trkTable) {
     std::unique_ptr<TVDBTable> table =
         OpenTable(outer, ref.DatabaseName, ref.Database, ref.InMemory, ref.Password, ref.TableName);
@@ -117,10 +118,10 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
     rows->FTableAlias = ref.Alias;
     return rows;
   }
-  auto left = BuildReference(outer, *ref.Left);
-  auto right = BuildReference(outer, *ref.Right);
-  TVDBFields leftFields, rightFields;
   const bool outerJoin = ref.JoinKind == jkLeftOuter || ref.JoinKind == jkRightOuter || ref.JoinKind == jkFullOuter;
+  auto left = BuildReference(outer, *ref.Left, nullExtended || ref.JoinKind == jkRightOuter || ref.JoinKind == jkFullOuter);
+  auto right = BuildReference(outer, *ref.Right, nullExtended || ref.JoinKind == jkLeftOuter || ref.JoinKind == jkFullOuter);
+  TVDBFields leftFields, rightFields;
   if (!ref.Natural && ref.JoinKind != jkCross) {
     if (ref.UsingFields) {
       for (const UnicodeString& name : *ref.UsingFields) {
@@ -138,7 +139,9 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
         if (child->OnCondition)
           child->OnCondition->ExtractJoinFieldPairs(left.get(), right.get(), leftFields, rightFields);
     }
-    if (ref.JoinKind == jkInner && FWhere && FWhere->Root)
+    // WHERE filters the joined rows: below the null-extended side of an outer join its equalities would
+    // drop rows that the outer join then brings back null-extended.
+    if (ref.JoinKind == jkInner && !nullExtended && FWhere && FWhere->Root)
       FWhere->ExtractJoinFieldPairs(left.get(), right.get(), leftFields, rightFields);
   }
   std::unique_ptr<TVDBSQLExpression> on;
@@ -200,65 +203,66 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
     return false;
   }());
   const int32_t high = FAllColumns ? -1 : int32_t(FSelectList.size()) - 1;
-  // Only an unqualified GROUP BY name can be a select-list alias: a qualified one names a table's column.
+  // A GROUP BY name is a column of the FROM tables first; only an unqualified name that no column has can be
+  // a select-list alias.
   auto namesAlias = [&](int32_t g, const UnicodeString& alias) {
-    return FGroupBy.Item(g).TableName.empty() && SameName(alias, FGroupBy.Item(g).FieldName);
+    const TVDBSelectListItem& entry = FGroupBy.Item(g);
+    return entry.TableName.empty() && SameName(alias, entry.FieldName) &&
+           tree->FindFields(entry.FieldName, UnicodeString(), false, true, nullptr, false) == 0;
   };
+  auto groupsByAlias = [&](const TVDBSelectListItem& item) {
+    if (!(item.IsExpression || item.DuplicateColumn) || HasAggregate(item)) return false;
+    for (int32_t g = 0; g < FGroupBy.Count(); ++g)
+      if (namesAlias(g, item.Alias)) return true;
+    return false;
+  };
+  std::vector<bool> computedGroup(FSelectList.size(), false);
   bool groupsByComputed = false;
   if (grouped)
-    for (const TVDBSelectListItem& item : FSelectList)
-      for (int32_t g = 0; g < FGroupBy.Count(); ++g)
-        groupsByComputed = groupsByComputed ||
-                           ((item.IsExpression || item.DuplicateColumn) && !HasAggregate(item) && namesAlias(g, item.Alias));
+    for (size_t i = 0; i < FSelectList.size(); ++i)
+      groupsByComputed = (computedGroup[i] = groupsByAlias(FSelectList[i])) || groupsByComputed;
   if (!grouped && tree->FBaseTable && NeedsComputedColumns()) {
     // A base table returns its own columns only: the select list's expressions are computed by a
     // projection over it.
     tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
   }
   if (groupsByComputed) {
-    // GROUP BY names a computed column: a projection below the grouping computes the select list's
-    // non-aggregate items, which the grouping then reads as columns under their aliases.
+    // GROUP BY names a computed column: a projection below the grouping computes the items it names, which
+    // the grouping then reads as columns under their aliases. The other items stay the grouping's own.
     tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
     std::vector<TVDBSelectListItem> items;
     std::vector<size_t> places;
     for (size_t i = 0; i < FSelectList.size(); ++i)
-      if (!HasAggregate(FSelectList[i])) {
+      if (computedGroup[i]) {
         items.push_back(FSelectList[i]);
         places.push_back(i);
       }
-    // An alias that is also a column's name would find that column from above: the computed column goes
-    // by a name of its own, which the GROUP BY entries naming the alias take too.
+    // The computed column goes by a name of its own, which the GROUP BY entries naming the alias take too.
     std::vector<UnicodeString> aliases(items.size());
     for (size_t k = 0; k < items.size(); ++k) {
-      if (!items[k].IsExpression && !items[k].DuplicateColumn) continue;
-      for (int32_t g = 0; g < FGroupBy.Count(); ++g)
-        if (namesAlias(g, items[k].Alias)) {
-          aliases[k] = items[k].Alias;
-          items[k].Alias = MakeUniqueName(u"Expr");
-          break;
-        }
+      aliases[k] = items[k].Alias;
+      items[k].Alias = MakeUniqueName(u"Expr");
     }
     tree->SetSelectList(items, int32_t(items.size()) - 1, false);
     TVDBFields groupBy;
     for (int32_t g = 0; g < FGroupBy.Count(); ++g) {
       TVDBSelectListItem entry = FGroupBy.Item(g);
       for (size_t k = 0; k < items.size(); ++k)
-        if (!aliases[k].empty() && namesAlias(g, aliases[k])) {
+        if (SameName(aliases[k], entry.FieldName) && entry.TableName.empty()) {
           entry.FieldName = items[k].FieldName;
-          entry.TableName.clear();
           break;
         }
       groupBy.Add(entry);
     }
     FGroupBy = groupBy;
-    for (size_t k = 0; k < items.size(); ++k)
-      if (!aliases[k].empty()) items[k].Alias = aliases[k];
-    // Every input column goes along into its rows: the aggregates above read columns the select list hides.
+    for (size_t k = 0; k < items.size(); ++k) items[k].Alias = aliases[k];
+    // Every input column goes along into its rows: the aggregates and items above read columns the select
+    // list hides.
     for (int32_t i = 0; i < tree->LinkCount(); ++i)
       if (tree->Link(i).Hidden) tree->FindFields(tree->Link(i).FieldName, UnicodeString(), false, false, nullptr, true);
     for (size_t k = 0; k < items.size(); ++k) {
       // A computed item is now a column of the projection, which has no qualifier.
-      if (FSelectList[places[k]].IsExpression && !items[k].IsExpression) items[k].TableName.clear();
+      items[k].TableName.clear();
       FSelectList[places[k]] = items[k];
     }
   }

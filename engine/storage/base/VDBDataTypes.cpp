@@ -377,7 +377,6 @@ struct TLikeText {
   std::basic_string_view<Char> View;
   size_t size() const { return View.size(); }
   Char operator[](size_t i) const { return View[i]; }
-  TLikeText WithoutLast() const { return {View.substr(0, View.size() - 1)}; }
 };
 
 struct TLikeUnits {
@@ -389,7 +388,6 @@ struct TLikeUnits {
     std::memcpy(&unit, Bytes + 2 * i, 2);
     return unit;
   }
-  TLikeUnits WithoutLast() const { return {Bytes, Count - 1}; }
 };
 
 template <class Char, class Text, class Equal>
@@ -415,27 +413,22 @@ bool GreedyLike(const Text& text, const std::vector<TLikeToken<Char>>& tokens, s
   return k == tokenCount;
 }
 
-// The pattern read into tokens once; the text up to its first zero character.
+// The pattern read into tokens once; the text up to its first zero character. A "%" matches any run of
+// characters, none included, wherever it stands: a trailing run of them matches the end of the text.
 template <class Char>
 struct TLikeTokens {
   bool MatchesAll = false; // the pattern is exactly "%"
   std::vector<TLikeToken<Char>> Tokens;
-  size_t Tail = 0; // "%" tokens at the end
 
   void Read(std::basic_string_view<Char> pattern, bool useEscape, Char escape) {
     pattern = UpToZero(pattern);
     MatchesAll = pattern.size() == 1 && pattern[0] == Char('%');
     Tokens = TokenizeLike(pattern, useEscape, escape);
-    Tail = 0;
-    while (Tail < Tokens.size() && Tokens[Tokens.size() - 1 - Tail].Kind == TLikeTokenKind::Any) ++Tail;
   }
   template <class Text, class Equal>
   bool Match(const Text& text, Equal equal) const {
     if (MatchesAll) return true;
-    if (Tail < 2) return GreedyLike<Char>(text, Tokens, Tokens.size(), equal);
-    if (text.size() == 0) return false;
-    // Keep one "%" of the tail and drop the text's last character.
-    return GreedyLike<Char>(text.WithoutLast(), Tokens, Tokens.size() - Tail + 1, equal);
+    return GreedyLike<Char>(text, Tokens, Tokens.size(), equal);
   }
 };
 

@@ -417,7 +417,17 @@ TVariant TVDBVariant::GetAsVariant() const {
 
 int32_t TVDBVariant::GetStringCharLength() const {
   if (!IsStringType(FDataType) || IsNull()) return -1;
-  return IsWideStringType(FDataType) ? FSize / 2 - 1 : FSize - 1;
+  // A value read from a record holds the column's whole buffer: the text ends at its first nul, not at the
+  // buffer's end.
+  if (IsWideStringType(FDataType)) {
+    const int32_t room = FSize / 2;
+    int32_t n = 0;
+    while (n < room && (FData[2 * n] | FData[2 * n + 1]) != 0) ++n;
+    return n;
+  }
+  int32_t n = 0;
+  while (n < FSize && FData[n] != 0) ++n;
+  return n;
 }
 
 uint8_t TVDBVariant::CompareWith(const TVDBVariant& other, bool rawCodes, bool otherLength,

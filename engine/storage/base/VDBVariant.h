@@ -129,7 +129,7 @@ public:
   bool IsWideString() const { return IsWideStringType(FDataType); }
   bool IsDateTime() const { return IsDateTimeType(FDataType); }
   bool HasBlobBaseType() const { return IsBlobType(FDataType); }
-  int32_t GetStringCharLength() const; // -1 unless a text type and not null
+  int32_t GetStringCharLength() const; // characters before the first nul; -1 unless a text type and not null
 
   // CompareValues of this value and the other; with otherLength this value matches when it begins with
   // the other's text. rawCodes answers 0 to 5, else 0 equal, 1 less, 2 greater (nulls as less / greater).

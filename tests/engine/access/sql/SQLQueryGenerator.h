@@ -12,14 +12,15 @@
 //    probe meets a null row and the answer is never null. SQLite gets EXISTS (... WHERE c IS x).
 //  - LIKE matches a null text as the empty text and is case-sensitive: SQLite gets COALESCE(x, '') LIKE p
 //    under PRAGMA case_sensitive_like.
+//  - LENGTH of a null text is 0: SQLite gets COALESCE(LENGTH(x), 0).
 // What the generator leaves out, because the dialect answers otherwise by design or lacks the construct:
 //  - empty texts (stored as null), upper-case letters (IN, BETWEEN, CASE, MIN and MAX ignore case), and
 //    texts compared with numbers (SQLite's type affinity);
 //  - null elements of IN lists and null BETWEEN bounds (ours: a null element never matches, a null bound
 //    makes the test null);
 //  - "/" (ours divides integers exactly and refuses a zero divisor), large products (ours wraps);
-//  - a qualifier that names the table rather than its alias (ours accepts it), aliases equal to a column's
-//    name (GROUP BY then means the expression), scalar subqueries that may return no row (ours: 20249), a
+//  - a qualifier that names the table rather than its alias (ours accepts it), a select-list expression over
+//    columns that GROUP BY does not name (ours: 20269), scalar subqueries that may return no row (ours: 20249), a
 //    simple CASE over a null WHEN value (ours matches null to null);
 //  - SELECT without FROM, chains of signs, NULLIF, MIN(ALL x): the dialect has no such form.
 #pragma once
@@ -36,6 +37,7 @@ enum class TSqlType { Int, Dbl, Str };
 struct TGenColumn {
   std::string Name;
   TSqlType Type;
+  bool Wide = false; // a text column of UTF-16 characters
 };
 
 struct TGenTable {
@@ -53,7 +55,8 @@ struct TGenSchema {
       std::string ours = "CREATE TABLE " + t.Name + " (", theirs = ours;
       for (size_t i = 0; i < t.Columns.size(); ++i) {
         const TGenColumn& c = t.Columns[i];
-        ours += (i ? ", " : "") + c.Name + (c.Type == TSqlType::Int ? " INTEGER" : c.Type == TSqlType::Dbl ? " DOUBLE" : " VARCHAR(8)");
+        ours += (i ? ", " : "") + c.Name +
+                (c.Type == TSqlType::Int ? " INTEGER" : c.Type == TSqlType::Dbl ? " DOUBLE" : c.Wide ? " WIDESTRING(8)" : " VARCHAR(8)");
         theirs += (i ? ", " : "") + c.Name + (c.Type == TSqlType::Int ? " INTEGER" : c.Type == TSqlType::Dbl ? " REAL" : " TEXT");
       }
       out.push_back({ours + ")", theirs + ")"});
@@ -88,7 +91,7 @@ public:
       const int columns = Pick(2, 5);
       for (int c = 0; c < columns; ++c) {
         const TSqlType type = c == 0 ? TSqlType::Int : TSqlType(Pick(0, 2));
-        table.Columns.push_back({std::string(1, char('a' + c)) + std::to_string(t), type});
+        table.Columns.push_back({std::string(1, char('a' + c)) + std::to_string(t), type, type == TSqlType::Str && Chance(40)});
       }
       const int rows = Pick(3, 8);
       for (int r = 0; r < rows; ++r) {
@@ -171,6 +174,13 @@ private:
         return {"COALESCE(" + a.Ours + ", " + b.Ours + ")", "COALESCE(" + a.Theirs + ", " + b.Theirs + ")", type};
       }
       return Case(scope, outer, type, depth);
+    }
+    if (type == TSqlType::Int && choice == 9 && Chance(50)) {
+      // The characters a text holds, whatever its column's size.
+      TExpr t = Value(scope, outer, TSqlType::Str, depth - 1);
+      const std::string f = Chance(30) ? "UPPER(" + t.Ours + ")" : t.Ours;
+      const std::string g = Chance(30) ? "UPPER(" + t.Theirs + ")" : t.Theirs;
+      return {"LENGTH(" + f + ")", "COALESCE(LENGTH(" + g + "), 0)", type};
     }
     switch (choice) {
     case 3: case 4: case 5: {
@@ -315,10 +325,7 @@ private:
     case 7: {
       std::vector<TCol> cols = Columns(scope, Mask(TSqlType::Str));
       if (cols.empty()) return Condition(scope, outer, depth, correlate);
-      const std::string c = OneOf(cols).Ours;
-      const std::string p = "'" + OneOf(std::vector<std::string>{"a%", "%b", "%a%", "_", "a_", "%", "ab%", "z%"}) + "'";
-      const std::string nt = Chance(30) ? " NOT" : "";
-      return {"(" + c + nt + " LIKE " + p + ")", "(COALESCE(" + c + ", ''" + ")" + nt + " LIKE " + p + ")", TSqlType::Int};
+      return Like(OneOf(cols).Ours);
     }
     case 8: case 9: {
       TExpr a = Condition(scope, outer, depth - 1, correlate), b = Condition(scope, outer, depth - 1, correlate);
@@ -330,8 +337,9 @@ private:
       return {"(NOT " + a.Ours + ")", "(NOT " + a.Theirs + ")", TSqlType::Int};
     }
     case 11: case 12: {
-      if (FSubqueryDepth >= 2) return Condition(scope, outer, 0, correlate);
-      return Chance(50) ? ExistsSubquery(scope, outer) : InSubquery(scope, outer);
+      // EXISTS nests up to four queries deep, so that a condition reads rows three and four levels out.
+      if (FSubqueryDepth >= 2 && (FSubqueryDepth >= 4 || !Chance(50))) return Condition(scope, outer, 0, correlate);
+      return Chance(50) || FSubqueryDepth >= 2 ? ExistsSubquery(scope, outer) : InSubquery(scope, outer);
     }
     default: {
       if (FSubqueryDepth >= 2) return Condition(scope, outer, 0, correlate);
@@ -340,13 +348,36 @@ private:
     }
   }
 
+  TExpr Like(const std::string& c) {
+      // Runs of "%" at the end, which a null text (matched as the empty one) meets, come often.
+      const std::string p =
+          "'" +
+          (Chance(30) ? OneOf(std::vector<std::string>{"%%", "a%%", "%%%", "ab%%"})
+                      : OneOf(std::vector<std::string>{"a%", "%b", "%a%", "_", "a_", "%", "ab%", "z%", "%%b", "%_%%", "a!%", "!_%",
+                                                       "a!%%%"})) +
+          "'";
+      // "!" escapes only when ESCAPE names it; without it, a pattern holding it matches nothing here.
+      const std::string escape = p.find('!') != std::string::npos || Chance(20) ? " ESCAPE '!'" : "";
+      const std::string nt = Chance(30) ? " NOT" : "";
+      return {"(" + c + nt + " LIKE " + p + escape + ")", "(COALESCE(" + c + ", ''" + ")" + nt + " LIKE " + p + escape + ")",
+              TSqlType::Int};
+  }
+
   TExpr ExistsSubquery(const std::vector<TRef>& scope, const std::vector<TRef>& outer) {
     std::vector<TRef> enclosing = scope;
     enclosing.insert(enclosing.end(), outer.begin(), outer.end());
     TRef ref{&OneOf(FSchema.Tables), "s" + std::to_string(FAliasCount++)};
     std::vector<TRef> inner{ref};
     ++FSubqueryDepth;
-    TExpr w = Condition(inner, enclosing, 1, true);
+    TExpr w = Condition(inner, enclosing, FSubqueryDepth >= 2 ? 2 : 1, true);
+    if (FSubqueryDepth >= 3 && !outer.empty()) {
+      // A column of the outermost rows, read from deep inside.
+      std::vector<TCol> far = Columns(outer, Mask(TSqlType::Int)), here = Columns(inner, Mask(TSqlType::Int));
+      if (!far.empty() && !here.empty()) {
+        const std::string a = OneOf(here).Ours, b = far.back().Ours;
+        w = {"(" + w.Ours + " OR (" + a + " = " + b + "))", "(" + w.Theirs + " OR " + Strict(a, "=", b) + ")", TSqlType::Int};
+      }
+    }
     --FSubqueryDepth;
     const std::string nt = Chance(30) ? "NOT " : "";
     const std::string from = " FROM " + ref.Table->Name + " " + ref.Alias + " WHERE ";
@@ -421,7 +452,104 @@ private:
     return from;
   }
 
+  // An inner join on one side of a LEFT, RIGHT or FULL join, and WHERE conditions that name both sides,
+  // among them an equality between the two tables of the inner join.
+  TGenQuery OuterJoinSelect(std::vector<TRef>& outer) {
+    std::vector<TRef> refs = From(3);
+    auto key = [](const TRef& r) { return r.Alias + "." + r.Table->Columns[0].Name; };
+    auto item = [](const TRef& r) { return r.Table->Name + " " + r.Alias; };
+    const std::string kind = OneOf(std::vector<std::string>{"LEFT", "RIGHT", "FULL"});
+    const std::string joined = "(" + item(refs[0]) + " JOIN " + item(refs[1]) + " ON " + key(refs[0]) + " = " + key(refs[1]) + ")";
+    std::string from = Chance(50) ? joined + " " + kind + " JOIN " + item(refs[2]) : item(refs[2]) + " " + kind + " JOIN " + joined;
+    from += " ON " + key(refs[2]) + " = " + key(refs[size_t(Pick(0, 1))]);
+    std::string selectList = key(refs[0]) + " AS x0, " + key(refs[1]) + " AS x1, " + key(refs[2]) + " AS x2";
+    std::string ours = "SELECT " + selectList, theirs = ours;
+    if (Chance(50)) {
+      TExpr v = Value(refs, outer, TSqlType(Pick(0, 2)), 1);
+      ours += ", " + v.Ours + " AS x3";
+      theirs += ", " + v.Theirs + " AS x3";
+    }
+    ours += " FROM " + from;
+    theirs += " FROM " + from;
+    std::vector<std::string> whereOurs, whereTheirs;
+    std::vector<TCol> left = Columns({refs[0]}, Mask(TSqlType::Int)), right = Columns({refs[1]}, Mask(TSqlType::Int));
+    if (Chance(70)) {
+      const std::string a = OneOf(left).Ours, b = OneOf(right).Ours;
+      whereOurs.push_back(a + " = " + b);
+      whereTheirs.push_back(Strict(a, "=", b));
+    }
+    if (whereOurs.empty() || Chance(50)) {
+      TExpr w = Condition(refs, outer, 1, false);
+      whereOurs.push_back(w.Ours);
+      whereTheirs.push_back(w.Theirs);
+    }
+    for (size_t i = 0; i < whereOurs.size(); ++i) {
+      ours += (i ? " AND " : " WHERE ") + whereOurs[i];
+      theirs += (i ? " AND " : " WHERE ") + whereTheirs[i];
+    }
+    return {ours, theirs};
+  }
+
+  // A select-list alias that is a column's name, and GROUP BY and HAVING naming it: both mean the column.
+  TGenQuery AliasGroupSelect() {
+    const TGenTable& t = OneOf(FSchema.Tables);
+    const std::string c = t.Columns[0].Name;
+    std::string first;
+    switch (Pick(0, 2)) {
+    case 0: first = c + " + 0"; break;
+    case 1: first = c + " * 2"; break;
+    default: first = Constant(TSqlType::Int);
+    }
+    std::string list = Chance(40) ? Constant(TSqlType::Int) + " AS x0, " + first + " AS " + c : first + " AS " + c;
+    list += ", COUNT(*) AS x1";
+    std::string ours = "SELECT " + list + " FROM " + t.Name + " GROUP BY " + c, theirs = ours;
+    if (Chance(60)) {
+      const std::string op = OneOf(std::vector<std::string>{"=", "<>", "<", ">"});
+      ours += " HAVING COUNT(*) " + op + " " + c;
+      theirs += " HAVING " + Strict("COUNT(*)", op, c);
+    }
+    return {ours, theirs};
+  }
+
+  // EXISTS nested three or four deep, the innermost condition reading a column of the outermost row (and
+  // perhaps of the rows between).
+  TGenQuery DeepCorrelationSelect() {
+    std::vector<TRef> levels{{&OneOf(FSchema.Tables), "q" + std::to_string(FAliasCount++)}};
+    const int depth = Pick(3, 4);
+    for (int d = 0; d < depth; ++d) levels.push_back({&OneOf(FSchema.Tables), "s" + std::to_string(FAliasCount++)});
+    auto intColumn = [&](const TRef& r) { return OneOf(Columns({r}, Mask(TSqlType::Int))).Ours; };
+    const std::string a = intColumn(levels.back()), b = intColumn(levels.front());
+    std::string ours = "(" + a + " = " + b + ")", theirs = Strict(a, "=", b);
+    if (Chance(50)) {
+      const std::string m = intColumn(levels[size_t(Pick(1, depth - 1))]), n = intColumn(levels.back());
+      ours += " AND (" + n + " <> " + m + ")";
+      theirs += " AND " + Strict(n, "<>", m);
+    }
+    FSubqueryDepth = 4; // no further subqueries inside
+    for (int d = depth; d >= 1; --d) {
+      const std::string nt = d < depth && Chance(25) ? "NOT " : "";
+      const TRef& r = levels[size_t(d)];
+      std::string extraOurs, extraTheirs;
+      if (d < depth && Chance(30)) {
+        std::vector<TRef> enclosing(levels.begin(), levels.begin() + d);
+        TExpr w = Condition({r}, enclosing, 0, true);
+        extraOurs = w.Ours + " AND ";
+        extraTheirs = w.Theirs + " AND ";
+      }
+      ours = nt + "EXISTS (SELECT * FROM " + r.Table->Name + " " + r.Alias + " WHERE " + extraOurs + ours + ")";
+      theirs = nt + "EXISTS (SELECT * FROM " + r.Table->Name + " " + r.Alias + " WHERE " + extraTheirs + theirs + ")";
+    }
+    FSubqueryDepth = 0;
+    const TRef& top = levels.front();
+    const std::string head = "SELECT " + top.Alias + "." + top.Table->Columns[0].Name + " AS x0 FROM " + top.Table->Name +
+                             " " + top.Alias + " WHERE ";
+    return {head + ours, head + theirs};
+  }
+
   TGenQuery Select(std::vector<TRef>& outer, TSelectKind) {
+    if (Chance(8)) return DeepCorrelationSelect();
+    if (Chance(10)) return OuterJoinSelect(outer);
+    if (Chance(6)) return AliasGroupSelect();
     const int count = Chance(40) ? 1 : Pick(2, 5);
     std::vector<TRef> refs = From(count);
     std::vector<std::string> equalities;
@@ -460,6 +588,11 @@ private:
     }
     if (Chance(75)) {
       TExpr w = Condition(refs, outer, 2, false);
+      whereOurs += (whereOurs.empty() ? "" : " AND ") + w.Ours;
+      whereTheirs += (whereTheirs.empty() ? "" : " AND ") + w.Theirs;
+    }
+    if (std::vector<TCol> texts = Columns(refs, Mask(TSqlType::Str)); !texts.empty() && Chance(20)) {
+      TExpr w = Like(OneOf(texts).Ours);
       whereOurs += (whereOurs.empty() ? "" : " AND ") + w.Ours;
       whereTheirs += (whereTheirs.empty() ? "" : " AND ") + w.Theirs;
     }

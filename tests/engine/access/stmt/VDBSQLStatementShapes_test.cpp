@@ -1,10 +1,11 @@
 // Statement shapes run through the processor on a database file and in SQLite on the same rows: subqueries
 // that compute their column over one table, ORDER BY a column that is not selected, DISTINCT and GROUP BY
-// over an alias that is also a column's name, MEMO and WIDEMEMO values in conditions and SET values. Every
-// query runs live and copied into a result table.
+// over an alias that is also a column's name, MEMO and WIDEMEMO values in conditions and SET values,
+// subqueries reading rows several levels out, wide texts under string functions, LIKE on null texts, WHERE
+// over outer joins of joins. Every query runs live and copied into a result table.
 // Where this dialect knowingly differs, SQLite is given the text that states our rule:
-//  - GROUP BY a name that is both a column and an alias of an expression groups by the expression;
 //  - LENGTH(NULL) is 0;
+//  - LIKE matches a null text as the empty text;
 //  - an empty text is null (no row below holds one);
 //  - "/" of two integers divides exactly (the divisors below divide evenly);
 //  - IN, ANY and ALL search the subquery's rows for the value, so a null probe meets a null row: the probes
@@ -179,16 +180,20 @@ TEST_F(StatementShapes, OrderByAColumnThatIsNotSelected) {
   for (const TShape& s : shapes) Compare(s);
 }
 
-// An alias that is also a column's name: DISTINCT takes the expression's values, and GROUP BY the
-// expression (where SQLite would take the column).
+// An alias that is also a column's name: DISTINCT takes the expression's values, and GROUP BY the column, as
+// SQLite does; a name no column has groups by the expression it names.
 TEST_F(StatementShapes, AnAliasThatIsAlsoAColumnName) {
   const TShape shapes[] = {
       {"SELECT DISTINCT A + 1 AS ID FROM T", nullptr, false},
       {"SELECT DISTINCT A - A AS A FROM T", nullptr, false},
       {"SELECT DISTINCT ID / ID AS A, S FROM T WHERE S IS NOT NULL", nullptr, false},
-      {"SELECT -A AS A FROM T GROUP BY A", "SELECT -A AS A FROM T GROUP BY -A", false},
-      {"SELECT A - A AS A FROM T GROUP BY A", "SELECT A - A AS A FROM T GROUP BY A - A", false},
-      {"SELECT A - A AS A, COUNT(*) FROM T GROUP BY A", "SELECT A - A AS A, COUNT(*) FROM T GROUP BY A - A", false},
+      {"SELECT -A AS A FROM T GROUP BY A", nullptr, false},
+      {"SELECT A - A AS A FROM T GROUP BY A", nullptr, false},
+      {"SELECT A - A AS A, COUNT(*) FROM T GROUP BY A", nullptr, false},
+      {"SELECT A - A AS A, COUNT(*) FROM T GROUP BY A HAVING COUNT(*) < A + 2", nullptr, false},
+      {"SELECT 9, -96 AS A FROM T GROUP BY A", nullptr, false},
+      {"SELECT A - A AS Z, COUNT(*) FROM T GROUP BY Z", nullptr, false},
+      {"SELECT 9, A - A AS Z, COUNT(*) FROM T GROUP BY Z", nullptr, false},
   };
   for (const TShape& s : shapes) Compare(s);
 }
@@ -259,6 +264,75 @@ TEST_F(StatementShapes, SubqueriesReadEveryEnclosingRow) {
       {"SELECT ID, (SELECT COUNT(*) FROM U WHERE U.B > (SELECT MIN(W.B) FROM U W WHERE W.ID >= T.ID)) FROM T", nullptr,
        false},
       {"SELECT ID FROM T WHERE 6 < (SELECT COUNT(*) + T.A FROM U)", nullptr, false},
+  };
+  for (const TShape& s : shapes) Compare(s);
+}
+
+// A column of a row three and four queries out is that row's column, not the column of the same place in a
+// row between.
+TEST_F(StatementShapes, SubqueriesReadRowsSeveralLevelsOut) {
+  const TShape shapes[] = {
+      {"SELECT ID FROM T X WHERE EXISTS (SELECT * FROM U Y WHERE EXISTS (SELECT * FROM T Z WHERE EXISTS "
+       "(SELECT * FROM U W WHERE W.ID = X.ID)))",
+       nullptr, false},
+      {"SELECT ID FROM T X WHERE EXISTS (SELECT * FROM U Y WHERE EXISTS (SELECT * FROM T Z WHERE EXISTS "
+       "(SELECT * FROM U W WHERE W.ID = X.ID AND Z.ID = W.ID AND Y.B > X.A)))",
+       nullptr, false},
+      {"SELECT X.ID, (SELECT COUNT(*) FROM U Y WHERE EXISTS (SELECT * FROM T Z WHERE EXISTS (SELECT * FROM U W "
+       "WHERE EXISTS (SELECT * FROM T V WHERE V.A = X.A AND W.B = Y.B)))) FROM T X WHERE X.A IS NOT NULL",
+       nullptr, false},
+  };
+  for (const TShape& s : shapes) Compare(s);
+}
+
+// LENGTH counts the characters a wide value holds, whatever its column's size; a null text matches LIKE as the
+// empty text, a run of "%" included, and UPDATE and DELETE count the rows it matches.
+TEST_F(StatementShapes, WideTextLengthAndLikeOnNulls) {
+  Both("CREATE TABLE W (ID INTEGER, S WIDESTRING(20), C WIDECHAR(10), N VARCHAR(20))",
+       "CREATE TABLE W (ID INTEGER, S TEXT, C TEXT, N TEXT)");
+  Run(U("INSERT INTO W VALUES (1, '\u00e9t\u00e9', 'ab', 'x'), (2, NULL, NULL, NULL), (3, 'abcd', 'z', 'yy')"));
+  Lite_("INSERT INTO W VALUES (1, '\u00e9t\u00e9', 'ab', 'x'), (2, NULL, NULL, NULL), (3, 'abcd', 'z', 'yy')");
+  const TShape shapes[] = {
+      {"SELECT ID, LENGTH(S), LENGTH(C), LENGTH(N), LENGTH(UPPER(S)), LENGTH(S || C) FROM W",
+       "SELECT ID, COALESCE(LENGTH(S), 0), COALESCE(LENGTH(C), 0), COALESCE(LENGTH(N), 0), COALESCE(LENGTH(UPPER(S)), 0), "
+       "COALESCE(LENGTH(S || C), 0) FROM W",
+       false},
+      {"SELECT ID FROM W WHERE LENGTH(S) = 3", nullptr, false},
+      {"SELECT ID, SUBSTRING(S FROM 2) FROM W WHERE S IS NOT NULL", "SELECT ID, SUBSTR(S, 2) FROM W WHERE S IS NOT NULL",
+       false},
+      {"SELECT ID FROM W WHERE S LIKE '%%'", "SELECT ID FROM W WHERE COALESCE(S, '') LIKE '%%'", false},
+      {"SELECT ID FROM W WHERE N LIKE '%%' ESCAPE '\\'", "SELECT ID FROM W WHERE COALESCE(N, '') LIKE '%%' ESCAPE '\\'",
+       false},
+      {"SELECT ID FROM W WHERE N LIKE '%' ESCAPE '\\'", "SELECT ID FROM W WHERE COALESCE(N, '') LIKE '%' ESCAPE '\\'",
+       false},
+      {"SELECT ID FROM W WHERE C LIKE 'ab%%'", nullptr, false},
+      {"SELECT ID FROM W WHERE S NOT LIKE '%%'", "SELECT ID FROM W WHERE COALESCE(S, '') NOT LIKE '%%'", false},
+  };
+  for (const TShape& s : shapes) Compare(s);
+  EXPECT_EQ(Run(U("UPDATE W SET ID = ID + 10 WHERE N LIKE '%%'")), 3);
+  EXPECT_EQ(Run(U("DELETE FROM W WHERE S LIKE '%%' ESCAPE '\\'")), 3);
+}
+
+// A WHERE condition over an outer join filters the joined rows: one that names the null-extended side is
+// never placed below the join, nor taken as a join condition of a join inside that side.
+TEST_F(StatementShapes, WhereOverOuterJoinsOfJoins) {
+  Both("CREATE TABLE V (ID INTEGER, C INTEGER)");
+  Both("INSERT INTO V VALUES (1, 20), (2, 99), (6, 70), (9, NULL)");
+  const TShape shapes[] = {
+      {"SELECT T.ID, U.ID, V.ID FROM (U JOIN V ON U.ID = V.ID) RIGHT JOIN T ON T.ID = U.ID WHERE V.C = U.B", nullptr,
+       false},
+      {"SELECT T.ID, U.ID, V.ID FROM T LEFT JOIN (U JOIN V ON U.ID = V.ID) ON T.ID = U.ID WHERE V.C = U.B", nullptr,
+       false},
+      {"SELECT T.ID, U.ID, V.ID FROM T LEFT JOIN (U JOIN V ON U.ID = V.ID) ON T.ID = U.ID WHERE V.C IS NULL", nullptr,
+       false},
+      {"SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.ID = U.ID WHERE U.B = 30", nullptr, false},
+      {"SELECT T.ID, U.ID FROM U RIGHT JOIN T ON T.ID = U.ID WHERE U.B IS NULL", nullptr, false},
+      {"SELECT T.ID, U.ID, V.ID FROM (T LEFT JOIN U ON T.ID = U.ID) LEFT JOIN V ON V.ID = U.ID WHERE V.C = U.B", nullptr,
+       false},
+      {"SELECT T.ID, U.ID, V.ID FROM (T FULL JOIN U ON T.ID = U.ID) FULL JOIN V ON V.ID = T.ID WHERE U.ID = V.ID",
+       nullptr, false},
+      {"SELECT T.ID, U.ID, V.ID FROM T FULL JOIN (U JOIN V ON U.ID = V.ID) ON T.ID = U.ID WHERE V.C = U.B", nullptr,
+       false},
   };
   for (const TShape& s : shapes) Compare(s);
 }

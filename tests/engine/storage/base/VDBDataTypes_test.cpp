@@ -364,9 +364,9 @@ namespace {
 // The matcher as the recursion defines it, used as the reference on short inputs only.
 bool ReferenceLike(const std::string& t, size_t i, const std::string& p, size_t j, bool useEscape, char esc) {
   if (p.compare(j, std::string::npos, "%") == 0) return true;
-  if (i == t.size()) return j == p.size();
+  if (i == t.size()) return p.find_first_not_of('%', j) == std::string::npos;
   if (j < p.size() && p[j] == '%') {
-    for (size_t s = i; s < t.size(); ++s)
+    for (size_t s = i; s <= t.size(); ++s)
       if (ReferenceLike(t, s, p, j + 1, useEscape, esc)) return true;
     return false;
   }
@@ -414,9 +414,11 @@ TEST(VDBDataTypes, LikeCases) {
   const Row rows[] = {
       {"abc", "a%", false, false, true},
       {"", "%", false, false, true},
-      {"", "%%", false, false, false},
+      {"", "%%", false, false, true}, // a run of "%" matches the empty rest of a text
+      {"ab", "ab%%", false, false, true},
+      {"ab", "a%%_%%", false, false, true},
       {"", "", false, false, true},
-      {"a", "a%%", false, false, false},
+      {"a", "a%%", false, false, true},
       {"ab", "a%%", false, false, true},
       {"a", "a%", false, false, true},
       {"abc", "%", false, false, true},
@@ -478,8 +480,7 @@ TEST(VDBDataTypes, LikeAgreesWithTheRecursionOnAllShortInputs) {
   EXPECT_EQ(mismatches, 0);
 }
 
-// Python's regular expressions as an independent oracle on random ASCII cases (patterns whose trailing
-// run of "%" is at most one long, where LIKE and the regular expression agree).
+// Python's regular expressions as an independent oracle on random ASCII cases.
 TEST(VDBDataTypes, LikeAgreesWithPythonRegex) {
   std::mt19937 rng(12345);
   auto pick = [&](const std::string& alphabet, size_t maxLen) {
@@ -489,9 +490,7 @@ TEST(VDBDataTypes, LikeAgreesWithPythonRegex) {
   };
   std::vector<std::pair<std::string, std::string>> cases;
   while (cases.size() < 400) {
-    std::string p = pick("abcA%_", 7);
-    if (p.size() >= 2 && p[p.size() - 1] == '%' && p[p.size() - 2] == '%') continue;
-    cases.push_back({pick("abcAB", 9), p});
+    cases.push_back({pick("abcAB", 9), pick("abcA%_", 7)});
   }
   std::ostringstream input;
   for (const auto& [t, p] : cases) input << t << '\t' << p << '\n';
