@@ -443,7 +443,9 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
         if (above && ocol == c)
           table->Rows().MergeCellRange(orow, ocol, std::max(above->ColSpan, j - c), i - orow + 1, true, false);
       }
-      lastCell = cell;
+      // A vertical merge hands the cell to the one above: what is left over goes to the cell that stands.
+      int crow = 0, ccol = 0;
+      lastCell = table->Rows().GetCoveringCell(i, c, crow, ccol);
       c = j;
     }
     // Cells the grid has no column left for (edges that collapse onto others) keep their text in the row's

@@ -29,7 +29,12 @@ using namespace qzrtest;
 namespace {
 
 std::string FixtureDir() { return std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/fidelity/"; }
-std::string SampleDir() { return "/work/shared/rtf-samples/"; }
+std::string SampleDir() {
+  for (const std::string& dir :
+       {std::string("/work/shared/rtf-samples/"), std::string(QZR_SOURCE_DIR) + "/../shared/rtf-samples/"})
+    if (std::filesystem::is_directory(dir)) return dir;
+  return {};
+}
 
 // The files LibreOffice reads right (it refuses the old bitmaps altogether).
 const char* const kCompared[] = {"percent-widths", "merged-cells",     "cell-padding",  "default-font-code-page",
