@@ -90,6 +90,14 @@ constexpr std::array<TZVRTFsymbol, RTFKeywordCount> KeywordTable = {{
     {"clftsWidth", 0, false, rtf_kk_Property, 177, rtf_kg_None},
     {"clmgf", 1, true, rtf_kk_Property, 174, rtf_kg_None},
     {"clmrg", 2, true, rtf_kk_Property, 174, rtf_kg_None},
+    {"clpadb", 0, false, rtf_kk_Property, 195, rtf_kg_None},
+    {"clpadfb", 0, false, rtf_kk_Property, 199, rtf_kg_None},
+    {"clpadfl", 0, false, rtf_kk_Property, 200, rtf_kg_None},
+    {"clpadfr", 0, false, rtf_kk_Property, 201, rtf_kg_None},
+    {"clpadft", 0, false, rtf_kk_Property, 202, rtf_kg_None},
+    {"clpadl", 0, false, rtf_kk_Property, 196, rtf_kg_None},
+    {"clpadr", 0, false, rtf_kk_Property, 197, rtf_kg_None},
+    {"clpadt", 0, false, rtf_kk_Property, 198, rtf_kg_None},
     {"clshdng", 0, false, rtf_kk_Property, 180, rtf_kg_None},
     {"cltxbtlr", 2, true, rtf_kk_Property, 175, rtf_kg_None},
     {"cltxtbrl", 1, true, rtf_kk_Property, 175, rtf_kg_None},
@@ -316,7 +324,7 @@ constexpr std::array<TZVRTFsymbol, RTFKeywordCount> KeywordTable = {{
     {"sbknone", 0, true, rtf_kk_Property, 37, rtf_kg_None},
     {"sbkodd", 3, true, rtf_kk_Property, 37, rtf_kg_None},
     {"sbkpage", 4, true, rtf_kk_Property, 37, rtf_kg_None},
-    {"sect", 0, false, rtf_kk_Char, 10, rtf_kg_None},
+    {"sect", 0, false, rtf_kk_Property, 194, rtf_kg_None},
     {"sectd", 0, false, rtf_kk_Property, 48, rtf_kg_None},
     {"shading", 0, false, rtf_kk_Property, 62, rtf_kg_Para},
     {"shidden", 0, false, rtf_kk_Property, 91, rtf_kg_None},
@@ -585,6 +593,7 @@ TZVRTFReadResult TZVRTFReader::EndSteps() {
   }
   for (int i = 0; i < FOpenTables; ++i) DoTable(zvf_tbl_TableForcedEnd);
   FOpenTables = 0;
+  FSectionBreakPending = false;
   if (!Colors.Items.empty()) Colors.Items.pop_back();
   if (FDepth < 0) return rtf_rr_ExtraCloseBrace;
   if (FDepth > 0) return rtf_rr_UnclosedGroup;

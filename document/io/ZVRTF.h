@@ -61,7 +61,7 @@ struct TZVRTFsymbol {
   int32_t Code;          // character, destination, property or special code by Kind
   TZVRTFKeywordGroup Group;
 };
-inline constexpr int RTFKeywordCount = 401;
+inline constexpr int RTFKeywordCount = 409;
 // Sorted by keyword in ordinal byte order ("pnuld" stands twice).
 extern const std::array<TZVRTFsymbol, RTFKeywordCount> RTFKeywords;
 
@@ -149,6 +149,7 @@ public:
   TColor BackColor = clRTFNone;
   TColor UnderlineColor = clRTFNone;
   int32_t FontIndex = 0;        // into Fonts
+  bool FontGiven = false;       // by an "f" of its own, not by the document's default font
   uint8_t Style = 0;            // rtf_fs_* bits
   uint8_t ExtraStyle = 0;       // bit 0: all capitals
   int32_t HScale = 100;         // %
@@ -319,6 +320,8 @@ struct TZVRTFCellProperties {
   uint8_t TextDirection = 0;
   int32_t Shading = 0;
   int32_t PreferredHeight = 0;
+  std::array<int32_t, 4> Padding{}; // by side, twips where UsePadding
+  std::array<bool, 4> UsePadding{};
 };
 class TZVRTFCellPropsList {
 public:
@@ -332,7 +335,12 @@ public:
   TZVRTFRowProperties() { Cells.Items.emplace_back(); }
   void Reset();
   void Finish(); // at "row"
-  TZVRTFCellProperties& LastCell() { return Cells.Items.back(); }
+  // The cell that cell words describe; the first of them after a "row" that no "trowd" followed begins the
+  // cells of the next row.
+  TZVRTFCellProperties& LastCell() {
+    if (Finished) StartCells();
+    return Cells.Items.back();
+  }
   int32_t GetPaddingTw(TZVRTFSide side) const { return Padding[side]; }
   int32_t GetSpacingTw(TZVRTFSide side) const { return Spacing[side]; }
   bool GetUsePadding(TZVRTFSide side) const { return UsePadding[side]; }
@@ -354,6 +362,11 @@ public:
   bool PrivateSizesGiven = false;
   std::array<int32_t, 4> Padding{}, Spacing{};
   std::array<bool, 4> UsePadding{}, UseSpacing{};
+  bool Finished = false;         // a "row" has used the cells
+  TZVRTFCellPropsList EarlierCells; // given before a "trowd" that came ahead of their "row"
+
+private:
+  void StartCells();
 };
 
 // ----- Tables of the document header ---------------------------------------------------------------------
@@ -432,6 +445,7 @@ public:
 struct TZVRTFListOverrideLevel97 {
   int32_t Start = 1;
   bool UseStart = false;
+  std::shared_ptr<TZVRTFListLevel97> Format; // while the override is read: the level that replaces the list's
 };
 class TZVRTFListOverride97 {
 public:
@@ -715,6 +729,14 @@ private:
   TZVRTFPosition FNextPosition = rtf_ts_NewPara;
   bool FForceReport = false;
   int FOpenTables = 0;
+  // A section ended: whether the next one starts on a new page is known only from the section words that
+  // follow, so the break waits for the next text, table or picture.
+  bool FSectionBreakPending = false;
+  // The list level that level words describe: the list table's last, or an override's replacing format.
+  bool FOverrideFormatTarget = false;
+  TZVRTFListLevel97* ListLevelTarget();
+  void FinishListOverride();
+  void ResolveSectionBreak();
   TZVRTFPosition FTextBoxPosition = rtf_ts_NewPara; // the anchoring paragraph's next position
   int FTextBoxOpenTables = 0;                       // the tables open around the text box
   std::unique_ptr<TZVRTFPicture> FPicture;

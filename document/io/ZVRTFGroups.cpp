@@ -132,6 +132,8 @@ void TZVRTFReader::ResetState() {
   FSkipCount = 0;
   FDepth = 0;
   FOpenTables = 0;
+  FSectionBreakPending = false;
+  FOverrideFormatTarget = false;
   FForceReport = false;
   FStarFlag = false;
   FBinCount = 0;
@@ -425,6 +427,12 @@ TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
   case 37:
     if (dest == rtf_ds_List && !Lists97.Items.empty()) {
       Lists97.Items.back().Levels.emplace_back();
+      FOverrideFormatTarget = false;
+      dest = rtf_ds_ListLevel;
+    } else if (dest == rtf_ds_OverrideLevel && !Overrides97.Items.empty() && !Overrides97.Items.back().Levels.empty()) {
+      // The format that replaces the list's level for this override ("listoverrideformat").
+      Overrides97.Items.back().Levels.back().Format = std::make_shared<TZVRTFListLevel97>();
+      FOverrideFormatTarget = true;
       dest = rtf_ds_ListLevel;
     } else {
       dest = rtf_ds_Skip;
@@ -486,11 +494,21 @@ TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
 }
 
 // ----- Character routing ---------------------------------------------------------------------------------
+// A section that starts on a page of its own ("sbkpage", "sbkeven", "sbkodd"; a page is the default) puts a
+// page break before its first content.
+void TZVRTFReader::ResolveSectionBreak() {
+  // Headers, footers, notes and text boxes of the new section come first: the break waits for its body.
+  if (!FSectionBreakPending || FState.HFType != rtf_hf_MainText || FState.InNote || FState.InTextBox) return;
+  FSectionBreakPending = false;
+  if (FState.SectProps.SectionBreak >= 2 && OnRequiredPageBreak) OnRequiredPageBreak(*this);
+}
+
 TZVRTFReadResult TZVRTFReader::OutputRTFChar(uint8_t c) {
   TZVRTFReadResult r = rtf_rr_Ok;
   const bool binary = FState.ScannerState == 1;
   switch (FState.Destination) {
   case rtf_ds_Normal:
+    ResolveSectionBreak();
     if ((c == 10 || c == 13) && OnUpdateMarker) {
       DoUpdateMarker();
       r = FlushRTFText(c, true, true);
@@ -543,8 +561,7 @@ TZVRTFReadResult TZVRTFReader::OutputRTFChar(uint8_t c) {
     FNameBytes += static_cast<char>(c);
     break;
   case rtf_ds_LevelNumbers:
-    if (!Lists97.Items.empty())
-      if (TZVRTFListLevel97* level = Lists97.Items.back().LastLevel()) level->Numbers += static_cast<char>(c);
+    if (TZVRTFListLevel97* level = ListLevelTarget()) level->Numbers += static_cast<char>(c);
     break;
   default:
     break;
@@ -557,6 +574,7 @@ TZVRTFReadResult TZVRTFReader::OutputRTFUnicodeChar(char16_t c) {
   TZVRTFReadResult r = rtf_rr_Ok;
   switch (FState.Destination) {
   case rtf_ds_Normal:
+    ResolveSectionBreak();
     SyncTableNesting(true);
     if (OnNewUnicodeText) {
       if (!FPending8.empty()) {
@@ -596,8 +614,7 @@ TZVRTFReadResult TZVRTFReader::OutputRTFUnicodeChar(char16_t c) {
     FState.FieldInstruction.Append(c);
     break;
   case rtf_ds_LevelText:
-    if (!Lists97.Items.empty())
-      if (TZVRTFListLevel97* level = Lists97.Items.back().LastLevel()) {
+    if (TZVRTFListLevel97* level = ListLevelTarget()) {
         AppendNameBytesTo(level->Text, CurrentCodePage());
         level->Text += c;
       }
@@ -757,18 +774,18 @@ TZVRTFReadResult TZVRTFReader::EndRTFDestination(uint8_t destination, TZVRTFRead
     AppendNameBytesTo(DocumentProps.Comment, CurrentCodePage());
     break;
   case rtf_ds_LevelText:
-    if (!Lists97.Items.empty())
-      if (TZVRTFListLevel97* level = Lists97.Items.back().LastLevel()) AppendNameBytesTo(level->Text, CurrentCodePage());
+    if (TZVRTFListLevel97* level = ListLevelTarget()) AppendNameBytesTo(level->Text, CurrentCodePage());
     FNameBytes.clear();
-    if (!Lists97.Items.empty())
-      if (TZVRTFListLevel97* level = Lists97.Items.back().LastLevel(); level && !level->Text.empty())
+    if (TZVRTFListLevel97* level = ListLevelTarget(); level && !level->Text.empty())
         level->Text.resize(std::min<size_t>(level->Text.size(), 1 + static_cast<size_t>(level->Text[0])));
     break;
   case rtf_ds_LevelNumbers:
-    if (!Lists97.Items.empty())
-      if (TZVRTFListLevel97* level = Lists97.Items.back().LastLevel(); level && !level->Numbers.empty())
+    if (TZVRTFListLevel97* level = ListLevelTarget(); level && !level->Numbers.empty())
         level->Numbers.resize(
             std::min<size_t>(level->Numbers.size(), 1 + static_cast<size_t>(static_cast<uint8_t>(level->Numbers[0]))));
+    break;
+  case rtf_ds_ListOverride:
+    FinishListOverride();
     break;
   case rtf_ds_Picture:
     return EndPicture();
@@ -790,15 +807,56 @@ TZVRTFReadResult TZVRTFReader::EndRTFDestination(uint8_t destination, TZVRTFRead
   return rtf_rr_Ok;
 }
 
+// ----- List overrides -----------------------------------------------------------------------------------
+TZVRTFListLevel97* TZVRTFReader::ListLevelTarget() {
+  if (!FOverrideFormatTarget) return Lists97.Items.empty() ? nullptr : Lists97.Items.back().LastLevel();
+  if (Overrides97.Items.empty() || Overrides97.Items.back().Levels.empty()) return nullptr;
+  return Overrides97.Items.back().Levels.back().Format.get();
+}
+
+// An override that replaces the format of some levels numbers with a list of its own: a copy of its list
+// with those levels replaced, so that everything after reads it like any other list.
+void TZVRTFReader::FinishListOverride() {
+  if (Overrides97.Items.empty()) return;
+  TZVRTFListOverride97& o = Overrides97.Items.back();
+  if (o.ListIndex < 0 || o.ListIndex >= Lists97.Count()) return;
+  bool formatted = false;
+  for (const TZVRTFListOverrideLevel97& l : o.Levels) formatted = formatted || l.Format;
+  if (!formatted) return;
+  const TZVRTFList97& list = Lists97.Items[static_cast<size_t>(o.ListIndex)];
+  TZVRTFList97 copy;
+  copy.Id = list.Id;
+  copy.TemplateId = list.TemplateId;
+  copy.Simple = list.Simple;
+  copy.Name = list.Name;
+  // Only levels 0 to 8 are ever asked for: a copy keeps no more, however many the list or the override has.
+  const size_t levels = std::min<size_t>(9, std::max(list.Levels.size(), o.Levels.size()));
+  for (size_t k = 0; k < levels; ++k) {
+    if (k < o.Levels.size() && o.Levels[k].Format)
+      copy.Levels.push_back(*o.Levels[k].Format);
+    else if (k < list.Levels.size())
+      copy.Levels.push_back(list.Levels[k]);
+    else if (!copy.Levels.empty())
+      copy.Levels.push_back(copy.Levels.back());
+  }
+  for (TZVRTFListOverrideLevel97& l : o.Levels) l.Format.reset();
+  Lists97.Items.push_back(std::move(copy));
+  o.ListIndex = Lists97.Count() - 1;
+}
+
 // ----- Code pages ----------------------------------------------------------------------------------------
 // A font of the default character set (given so, or with none given) and text without a font are in the
-// document's code page ("ansicpg", "pc", "pca", "mac"), as other readers take them.
+// document's code page ("ansicpg", "pc", "pca", "mac"), as other readers take them. So is text that only
+// falls back on the default font when that font is a Western one: writers put "fcharset0" on the default
+// font of documents in every code page (and list level texts never name a font), so only a Western font
+// named by the text itself makes the text Western.
 int TZVRTFReader::CurrentCodePage() const {
   const int index = FState.CharProps.FontIndex;
   const int document = DocCodePage ? static_cast<int>(DocCodePage) : static_cast<int>(DefCodePage);
   if (index >= 0 && index < Fonts.Count()) {
     const uint8_t charset = Fonts.Items[static_cast<size_t>(index)].Charset;
-    return charset == 1 && document ? document : CharsetToCodePage(charset);
+    const bool documents = charset == 1 || (charset == 0 && !FState.CharProps.FontGiven);
+    return documents && document ? document : CharsetToCodePage(charset);
   }
   return document;
 }

@@ -47,6 +47,30 @@ bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
   return s.size() >= prefix.size() && WideUpperCase(s.substr(0, prefix.size())) == WideUpperCase(prefix);
 }
 
+bool IsDeviceBitmapDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+
+// A device-dependent bitmap of 4 or 8 bits indexes the device's palette, which the file does not hold: the
+// display's default one. 16 colours are the standard VGA colours; 256 are the 20 fixed system colours at
+// both ends with a 6x6x6 colour cube and a grey ramp between them. Answered as 0xRRGGBB.
+uint32_t DevicePaletteColor(int32_t bits, uint8_t index) {
+  static constexpr uint32_t kVga[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+                                        0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  if (bits == 4) return kVga[index & 15];
+  static constexpr uint32_t kLow[10] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080,
+                                        0x800080, 0x008080, 0xC0C0C0, 0xC0DCC0, 0xA6CAF0};
+  static constexpr uint32_t kHigh[10] = {0xFFFBF0, 0xA0A0A4, 0x808080, 0xFF0000, 0x00FF00,
+                                         0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  if (index < 10) return kLow[index];
+  if (index >= 246) return kHigh[index - 246];
+  const int k = index - 10;
+  if (k < 216) {
+    const auto level = [](int v) { return static_cast<uint32_t>(v * 51); };
+    return level(k / 36) << 16 | level(k / 6 % 6) << 8 | level(k % 6);
+  }
+  const uint32_t grey = static_cast<uint32_t>((k - 215) * 255 / 21);
+  return grey << 16 | grey << 8 | grey;
+}
+
 // A bitmap from the DIB (header, colours, bits) that starts at a record offset; null when it does not fit.
 std::unique_ptr<TBitmap> BitmapFromDib(std::span<const uint8_t> dib) {
   auto bitmap = std::make_unique<TBitmap>();
@@ -407,7 +431,7 @@ void TZVRTFReader::LoadPictureGraphic(std::unique_ptr<TGraphic>& graphic) {
       break;
     case rtf_pict_DDB: {
       // A device-dependent bitmap: rows top down, each of WidthBytes (or word-aligned) bytes.
-      if (p.Planes != 1 || (p.BitsPixel != 1 && p.BitsPixel != 24 && p.BitsPixel != 32) || p.Width <= 0 ||
+      if (p.Planes != 1 || !IsDeviceBitmapDepth(p.BitsPixel) || p.Width <= 0 ||
           p.Height <= 0 || int64_t(p.Width) * p.Height > GraphicPixelLimit)
         throw EInvalidGraphic(u"Unsupported device-dependent bitmap");
       const int64_t minStride = (int64_t(p.Width) * p.BitsPixel + 15) / 16 * 2;
@@ -423,6 +447,14 @@ void TZVRTFReader::LoadPictureGraphic(std::unique_ptr<TGraphic>& graphic) {
           if (p.BitsPixel == 1) {
             const uint8_t v = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
             out[0] = out[1] = out[2] = v;
+          } else if (p.BitsPixel == 4 || p.BitsPixel == 8) {
+            const uint8_t index = p.BitsPixel == 8 ? row[x] : (row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
+            const uint32_t rgb = DevicePaletteColor(p.BitsPixel, index);
+            out[0] = static_cast<uint8_t>(rgb), out[1] = static_cast<uint8_t>(rgb >> 8), out[2] = static_cast<uint8_t>(rgb >> 16);
+          } else if (p.BitsPixel == 16) {
+            const unsigned v = row[2 * x] | (row[2 * x + 1] << 8); // 5 bits each of red, green and blue
+            auto scale = [](unsigned five) { return static_cast<uint8_t>((five * 255 + 15) / 31); };
+            out[0] = scale(v & 31), out[1] = scale((v >> 5) & 31), out[2] = scale((v >> 10) & 31);
           } else {
             const uint8_t* px = row + x * (p.BitsPixel / 8);
             out[0] = px[0], out[1] = px[1], out[2] = px[2];
@@ -481,6 +513,7 @@ TZVRTFReadResult TZVRTFReader::DoNewPicture(std::unique_ptr<TGraphic>& graphic, 
   if (!OnNewPicture) return rtf_rr_Ok;
   try {
     FState.ParaProps.Finalize();
+    ResolveSectionBreak();
     SyncTableNesting(true);
     FPicture->Data.SetPosition(0);
     OnNewPicture(*this, FPicture.get(), graphic, FNextPosition, UnicodeString(), inserted);

@@ -18,6 +18,11 @@
 namespace qzr {
 
 namespace {
+constexpr TZVRTFSide kWordSides[4] = {rtf_side_Left, rtf_side_Right, rtf_side_Top, rtf_side_Bottom};
+constexpr TZVRTFSide kCellPadSides[4] = {rtf_side_Bottom, rtf_side_Top, rtf_side_Right, rtf_side_Left}; // b, l, r, t
+} // namespace
+
+namespace {
 
 int32_t Negate(int32_t v) { return Saturate(-static_cast<int64_t>(v)); }
 int32_t HalfPointsToPoints(int32_t v) { return static_cast<int32_t>(std::nearbyint(v / 2.0)); }
@@ -54,6 +59,7 @@ void TZVRTFCharProperties::Reset(int32_t language, int32_t fontIndex) {
   Color = clRTFAuto;
   BackColor = UnderlineColor = clRTFNone;
   FontIndex = fontIndex;
+  FontGiven = false;
   Style = ExtraStyle = 0;
   HScale = 100;
   ScriptPosition = 0;
@@ -74,6 +80,7 @@ void TZVRTFCharProperties::Assign(const TZVRTFCharProperties& s) {
   BackColor = s.BackColor;
   UnderlineColor = s.UnderlineColor;
   FontIndex = s.FontIndex;
+  FontGiven = s.FontGiven;
   Style = s.Style;
   ExtraStyle = s.ExtraStyle;
   HScale = s.HScale;
@@ -194,7 +201,19 @@ void TZVRTFRowProperties::Reset() {
   *this = TZVRTFRowProperties();
 }
 
+void TZVRTFRowProperties::StartCells() {
+  Cells.Items.assign(1, TZVRTFCellProperties());
+  LastCellProvisional = true;
+  CellsChanged = true;
+  Finished = false;
+}
+
 void TZVRTFRowProperties::Finish() {
+  // Some writers put the "trowd" of a row after its cells' edges and text: the row keeps those edges
+  // rather than losing every column.
+  if (Cells.Items.size() == 1 && LastCellProvisional && EarlierCells.Count() > 1) Cells = std::move(EarlierCells);
+  EarlierCells.Items.clear();
+  Finished = true;
   if (LastCellProvisional && Cells.Items.size() > 1) Cells.Items.pop_back();
   LastCellProvisional = false;
   if (CellsChanged) {
@@ -586,11 +605,20 @@ TZVRTFReadResult TZVRTFReader::ApplyGeneralProperty(int code, int32_t value) {
     if (FState.DefFontIndex < 0) FState.DefFontIndex = Fonts.IndexOf(FState.DefFontNumber, FState.DefFontNumber);
     const int32_t fallback = cp.FallbackLength;
     cp.Reset(FState.DefLanguage, FState.DefFontIndex);
+    // "plain" names the default font as an "f" would.
+    cp.FontGiven = FState.DefFontIndex >= 0;
     cp.FallbackLength = fallback;
     break;
   }
   case 48: sp.Reset(); break;
-  case 148: FState.GetRowProps().Reset(); break;
+  case 148: {
+    TZVRTFRowProperties& row = FState.GetRowProps();
+    TZVRTFCellPropsList earlier;
+    if (!row.Finished && row.Cells.Count() > 1) earlier = std::move(row.Cells);
+    row.Reset();
+    row.EarlierCells = std::move(earlier);
+    break;
+  }
   case 49:
     if (dest == rtf_ds_FontTable) {
       if (!Fonts.Items.empty()) AppendNameBytesTo(Fonts.Items.back().Name, FontTableCodePage());
@@ -600,6 +628,7 @@ TZVRTFReadResult TZVRTFReader::ApplyGeneralProperty(int code, int32_t value) {
     } else if (dest == rtf_ds_Normal || dest == rtf_ds_StyleSheetEntry || dest == rtf_ds_BookmarkStart ||
                dest == rtf_ds_FieldInst || dest == rtf_ds_LevelText) {
       cp.FontIndex = Fonts.IndexOf(value, FState.DefFontNumber);
+      cp.FontGiven = true;
     }
     break;
   case 50: break;
@@ -678,6 +707,12 @@ TZVRTFReadResult TZVRTFReader::ApplyGeneralProperty(int code, int32_t value) {
       FNextPosition = rtf_ts_ContinuePara;
     }
     break;
+  case 194: {
+    // The end of a section ends its paragraph like "par".
+    const TZVRTFReadResult r = OutputRTFChar(10);
+    if (FState.Destination == rtf_ds_Normal) FSectionBreakPending = true;
+    return r;
+  }
   case 143:
     FState.GetRowProps().Finish();
     SyncTableNesting(true);
@@ -720,17 +755,26 @@ TZVRTFReadResult TZVRTFReader::ApplyGeneralProperty(int code, int32_t value) {
   case 151: FState.GetRowProps().Left = value; break;
   case 152: FState.GetRowProps().Height = value < 0 ? Negate(value) : value; break;
   case 153: FState.GetRowProps().Heading = true; break;
+  // The words come left, right, top, bottom; the arrays are by side.
   case 154: case 155: case 156: case 157:
-    FState.GetRowProps().Padding[static_cast<size_t>(code - 154)] = value;
+    FState.GetRowProps().Padding[kWordSides[code - 154]] = value;
     break;
   case 158: case 159: case 160: case 161:
-    FState.GetRowProps().UsePadding[static_cast<size_t>(code - 158)] = value == 3;
+    FState.GetRowProps().UsePadding[kWordSides[code - 158]] = value == 3;
     break;
   case 162: case 163: case 164: case 165:
-    FState.GetRowProps().Spacing[static_cast<size_t>(code - 162)] = value;
+    FState.GetRowProps().Spacing[kWordSides[code - 162]] = value;
     break;
   case 166: case 167: case 168: case 169:
-    FState.GetRowProps().UseSpacing[static_cast<size_t>(code - 166)] = value == 3;
+    FState.GetRowProps().UseSpacing[kWordSides[code - 166]] = value == 3;
+    break;
+  // A cell's padding words: Word writes the top padding as "clpadl" and the left one as "clpadt", and
+  // every reader of its files takes them so.
+  case 195: case 196: case 197: case 198:
+    FState.GetRowProps().LastCell().Padding[kCellPadSides[code - 195]] = value;
+    break;
+  case 199: case 200: case 201: case 202:
+    FState.GetRowProps().LastCell().UsePadding[kCellPadSides[code - 199]] = value == 3;
     break;
   case 170: {
     TZVRTFRowProperties& row = FState.GetRowProps();
@@ -881,8 +925,7 @@ void TZVRTFReader::ApplyListProperty(int code, int32_t value) {
 }
 
 void TZVRTFReader::ApplyListLevelProperty(int code, int32_t value) {
-  if (Lists97.Items.empty()) return;
-  TZVRTFListLevel97* level = Lists97.Items.back().LastLevel();
+  TZVRTFListLevel97* level = ListLevelTarget();
   if (!level) return;
   switch (code) {
   case 0: SetBit(level->FontStyle, rtf_fs_Bold, value != 0); break;

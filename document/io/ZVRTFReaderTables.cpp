@@ -329,19 +329,11 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
         rowBorder += side->Width;
         ++rowBorderSides;
       }
-    for (TZVRTFSide s : {rtf_side_Top, rtf_side_Bottom}) {
-      tbPad += p.GetUsePadding(s) ? p.GetPaddingTw(s) : 0;
-      ++tbCount;
-    }
-    for (TZVRTFSide s : {rtf_side_Left, rtf_side_Right}) {
-      lrPad += p.GetUsePadding(s) ? p.GetPaddingTw(s) : 0;
-      ++lrCount;
-    }
     if (p.PrivateSizesGiven) {
       preferred = p.PreferredWidth;
       exact = true;
     } else if ((preferred < 1 && p.PreferredWidth < preferred) || (preferred >= 0 && p.PreferredWidth > preferred)) {
-      preferred = p.WidthInPercent ? -int64_t{p.PreferredWidth} : p.PreferredWidth;
+      preferred = p.PreferredWidth; // a share of the page is already negative
     }
     auto sideColor = [&](TZVRTFSide a, TZVRTFSide b2) -> TColor {
       const TZVRTFBorderSide* s = p.Border.Side(a);
@@ -407,6 +399,14 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
         return side && side->Kind;
       };
       cell->VisibleBorders().SetValues(has(rtf_side_Left), has(rtf_side_Top), has(rtf_side_Right), has(rtf_side_Bottom));
+      // Padding: the cell's own, else the row's, else (left and right) the row's half gap between cells,
+      // which is what keeps text off the rules in files that give no padding words.
+      for (TZVRTFSide s : {rtf_side_Left, rtf_side_Right, rtf_side_Top, rtf_side_Bottom}) {
+        const bool across = s == rtf_side_Left || s == rtf_side_Right;
+        const int64_t pad = rc.UsePadding[s] ? rc.Padding[s] : p.GetUsePadding(s) ? p.GetPaddingTw(s) : across ? p.GapH : 0;
+        (across ? lrPad : tbPad) += std::clamp<int64_t>(pad, 0, 31680);
+        ++(across ? lrCount : tbCount);
+      }
       auto color = [&](TZVRTFSide a, TZVRTFSide b2) -> TColor {
         const TZVRTFBorderSide* s = rc.Border.Side(a);
         if (s && s->Kind) return s->Color;
@@ -421,16 +421,21 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
       if (p.PrivateSizesGiven)
         cell->BestWidth = rc.PreferredWidth > 0 ? L(rc.PreferredWidth) : rc.PreferredWidth;
       else if (someWidth && (rc.PreferredWidth != 0 || rc.WidthInPercent))
-        cell->BestWidth = rc.WidthInPercent ? -(rc.PreferredWidth / 50) : L(rc.PreferredWidth);
+        // The reader keeps a share of the page negative, in fiftieths of a percent: a negative best width
+        // is a percentage.
+        cell->BestWidth = rc.WidthInPercent ? rc.PreferredWidth / 50 : L(rc.PreferredWidth);
       else
         cell->BestWidth = L(int64_t{b[static_cast<size_t>(j)]} - b[static_cast<size_t>(c)]);
       if (rc.TextDirection == 1) cell->Rotation = zvrot90;
       if (rc.TextDirection == 2) cell->Rotation = zvrot270;
       cell->VAlign = rc.VAlign == 1 ? zvcBottom : rc.VAlign == 2 ? zvcMiddle : zvcTop;
-      // The content of the RTF cell and of the cells joined to it.
+      // The content of the RTF cell and of the cells joined to it; a joined cell's empty paragraph (every
+      // RTF cell holds at least one) is no content of the merged cell.
       cell->ClearItems();
       if (kr.Holder)
-        for (int h = k; h <= last && h < kr.Holder->GetColumnCount(); ++h) cell->TakeItemsFrom(*kr.Holder->GetCells(0, h));
+        for (int h = k; h <= last && h < kr.Holder->GetColumnCount(); ++h)
+          if (TZVTableCellData* from = kr.Holder->GetCells(0, h); h == k || from->HasContent(false))
+            cell->TakeItemsFrom(*from);
       placed[static_cast<size_t>(i)].push_back({c, j - c});
       if (rc.VMerge == 2 && i > 0) {
         int orow = 0, ocol = 0;
@@ -438,14 +443,17 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
         if (above && ocol == c)
           table->Rows().MergeCellRange(orow, ocol, std::max(above->ColSpan, j - c), i - orow + 1, true, false);
       }
-      lastCell = cell;
+      // A vertical merge hands the cell to the one above: what is left over goes to the cell that stands.
+      int crow = 0, ccol = 0;
+      lastCell = table->Rows().GetCoveringCell(i, c, crow, ccol);
       c = j;
     }
     // Cells the grid has no column left for (edges that collapse onto others) keep their text in the row's
     // last cell rather than losing it.
     if (kr.Holder && lastCell)
       for (int h = 0; h < kr.Holder->GetColumnCount(); ++h)
-        if (TZVTableCellData* rest = kr.Holder->GetCells(0, h); rest && rest->CountItems() > 0) lastCell->TakeItemsFrom(*rest);
+        if (TZVTableCellData* rest = kr.Holder->GetCells(0, h); rest && rest->HasContent(false))
+          lastCell->TakeItemsFrom(*rest);
   }
 
   // Whole-table properties.
