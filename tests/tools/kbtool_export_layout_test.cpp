@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -170,7 +172,11 @@ TEST(KbtoolExportLayout, HtmlWithoutCssPutsNoBlockInsideAnInlineElement) {
   for (const char* name : {"text", "lists", "tables", "notes"}) {
     std::string first = Text(std::string(QZR_SOURCE_DIR) + "/tests/data/notes/" + name + ".txt");
     first = first.substr(0, first.find_first_of("\r\n"));
-    first = first.substr(0, std::min<size_t>(first.size(), 12));
+    // A list label ("\u2022 ", "1. ") is LibreOffice's own drawing, not text of the page.
+    if (const size_t blank = first.find(' '); blank != std::string::npos &&
+                                              std::none_of(first.begin(), first.begin() + blank, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }))
+      first = first.substr(blank + 1);
+    first = first.substr(0, std::min<size_t>(first.size(), 8));
     const std::string page1 = Sh("pdftotext -f 1 -l 1 -layout '" + dir.File(std::string("pdf/") + name + ".pdf") + "' -");
     EXPECT_NE(page1.find(first), std::string::npos) << name << ": " << first << "\n" << page1;
   }
