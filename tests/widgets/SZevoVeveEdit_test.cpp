@@ -161,6 +161,17 @@ int BlackPixels(const QImage& image) {
   return n;
 }
 
+// The blinking GIF appended to a note, shown 100 x 100.
+TZVGraphicItemInfo* AppendBlinkingGif(TCustomZVData& doc) {
+  auto gif = std::make_unique<TGIFImage>();
+  gif->LoadFromBytes(kBlinkingGif);
+  auto item = std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(gif));
+  item->ImageWidth = item->ImageHeight = 100;
+  TZVGraphicItemInfo* picture = item.get();
+  doc.AppendItemObject({}, std::move(item), false);
+  return picture;
+}
+
 } // namespace
 
 TEST_F(SZevoVeveEditTest, AGifAnimatesWhileShownPausesUnseenAndStopsWithItsNote) {
@@ -169,12 +180,7 @@ TEST_F(SZevoVeveEditTest, AGifAnimatesWhileShownPausesUnseenAndStopsWithItsNote)
   view.resize(500, 400);
   // A note of one animated picture shown 100 x 100.
   TCustomZVData& doc = view.Host().Data();
-  auto gif = std::make_unique<TGIFImage>();
-  gif->LoadFromBytes(kBlinkingGif);
-  auto item = std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(gif));
-  item->ImageWidth = item->ImageHeight = 100;
-  TZVGraphicItemInfo* picture = item.get();
-  doc.AppendItemObject({}, std::move(item), false);
+  TZVGraphicItemInfo* picture = AppendBlinkingGif(doc);
   view.Format();
   ASSERT_TRUE(picture->Animator) << "it starts with the note";
   EXPECT_EQ(ZVQtLiveAnimators(), 1);
@@ -203,12 +209,7 @@ TEST_F(SZevoVeveEditTest, AGifScrolledOutOfViewPausesUntilScrolledBack) {
   view.StartAnimations();
   view.resize(500, 400);
   TCustomZVData& doc = view.Host().Data();
-  auto gif = std::make_unique<TGIFImage>();
-  gif->LoadFromBytes(kBlinkingGif);
-  auto item = std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(gif));
-  item->ImageWidth = item->ImageHeight = 100;
-  TZVGraphicItemInfo* picture = item.get();
-  doc.AppendItemObject({}, std::move(item), false);
+  TZVGraphicItemInfo* picture = AppendBlinkingGif(doc);
   for (int i = 0; i < 150; ++i) doc.AppendTextItem("A line below the picture.", 0, 0);
   view.Format();
   view.show();
