@@ -16,6 +16,7 @@
 #include "document/model/ZVItemRect.h"
 #include "document/layout/ZVTextSearch.h"
 #include "document/table/ZVTable.h"
+#include "engine/storage/base/VDBExcept.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/UIServices.h"
@@ -403,7 +404,21 @@ void TEditForm::LoadContent(const UnicodeString& ID) {
   }
   TMemoryStream stream;
   TFileForm* browser = FOwner ? FOwner->FileForm : nullptr;
-  if (!browser || !browser->GetNodeContent(ID, stream)) {
+  bool found = false;
+  try {
+    found = browser && browser->GetNodeContent(ID, stream);
+  } catch (const EVDBException& e) {
+    // The engine's compressed-stream errors: the note's bytes are there but do not unpack. The user is
+    // told that first; the engine's own text follows for whoever looks into the file.
+    if (e.NativeError() < 10080 || e.NativeError() > 10099)
+      throw;
+    ClearView();
+    ShowErrorBox(u"The note's stored text could not be unpacked: its data in the file is damaged.\n\n" +
+                     ExceptionText(std::current_exception()),
+                 Caption());
+    return;
+  }
+  if (!found) {
     // The old note must not stay on screen under the new ID.
     ClearView();
     ShowErrorBox(u"ID " + ID + u" not found.", Caption());

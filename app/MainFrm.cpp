@@ -436,6 +436,14 @@ void TMainForm::ActionSearchExecute() {
   const size_t lineEnd = text.find_first_of(u"\r\n");
   if (lineEnd != UnicodeString::npos)
     text.erase(lineEnd);
+  // A search key, not a paragraph: a long line is cut, never inside a surrogate pair.
+  constexpr size_t MaxProposedLength = 255;
+  if (text.size() > MaxProposedLength) {
+    size_t cut = MaxProposedLength;
+    if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF)
+      --cut;
+    text.erase(cut);
+  }
   searchEdit->setEditText(ToQString(text));
   searchEdit->lineEdit()->selectAll();
   EditForm->SearchEditChange();

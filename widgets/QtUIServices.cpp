@@ -83,12 +83,18 @@ QStringList QtNameFilters(const UnicodeString& Filter) {
   QStringList filters;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     QString description = parts[i].trimmed();
-    QString patterns = parts[i + 1].trimmed();
+    const QString listed = parts[i + 1].trimmed();
+    QString patterns = listed;
     patterns.replace(u';', u' ');
-    if (description.endsWith(QStringLiteral("(") + patterns + QStringLiteral(")")))
-      filters << description;
-    else
-      filters << description + QStringLiteral(" (") + patterns + QStringLiteral(")");
+    // A description that names its patterns already, in either form, shows them once, as Qt reads them
+    // (separated by blanks).
+    for (const QString& tail : {QStringLiteral("(") + listed + QStringLiteral(")"), QStringLiteral("(") + patterns + QStringLiteral(")")})
+      if (description.endsWith(tail)) {
+        description.chop(tail.size());
+        description = description.trimmed();
+        break;
+      }
+    filters << description + QStringLiteral(" (") + patterns + QStringLiteral(")");
   }
   return filters;
 }

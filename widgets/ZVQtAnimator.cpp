@@ -57,6 +57,7 @@ public:
                      double(content.Bottom) - content.Top);
     if (painter->device() == Viewport.data()) {
       Shown = painter->worldTransform().mapRect(box).toAlignedRect();
+      AwaitingPaint = false;
       if (Movie->state() == QMovie::Paused) Movie->setPaused(false); // in view again
     }
     painter->save();
@@ -69,18 +70,24 @@ public:
   const QPointer<QWidget> Viewport;
 
 private:
+  // Scrolling moves the picture without telling it, so where it was painted last says little: a frame whose
+  // repaint did not draw the picture again shows that it is out of view.
   void FrameChanged() {
     QWidget* viewport = Viewport.data();
-    if (!viewport || !viewport->isVisible() || Shown.isEmpty() || !viewport->rect().intersects(Shown)) {
+    if (!viewport || !viewport->isVisible() || Shown.isEmpty() || !viewport->rect().intersects(Shown) ||
+        AwaitingPaint) {
       Movie->setPaused(true); // unseen: no frames until it is painted again
+      AwaitingPaint = false;
       return;
     }
+    AwaitingPaint = true;
     viewport->update(Shown.adjusted(-1, -1, 1, 1));
   }
 
   QBuffer Buffer;
   std::unique_ptr<QMovie> Movie;
   QRect Shown; // in the viewport, where the picture was painted last
+  bool AwaitingPaint = false; // a frame asked for a repaint that has not drawn the picture yet
 };
 
 std::unique_ptr<TZVAnimator> MakeAnimator(TZVGraphicItemInfo& item, TCustomZVData* zvData,

@@ -45,19 +45,6 @@ bool MarkerRestartsCountedLevel(const TZVMarkerItemInfo& m, const TZVStyle* shee
   return level && level->ListType >= zvlstDecimal && level->ListType <= zvlstUpperRoman;
 }
 
-// The page the viewer shows a note on: A4 with the view's margins.
-TZVDocParameters ViewerPageParameters() {
-  const TZVPageSetup page;
-  TZVDocParameters p;
-  p.Units = zvuInches;
-  auto inches = [](int pixels) { return static_cast<TZVLength>(pixels) / 96; };
-  p.LeftMargin = inches(page.MarginLeft);
-  p.RightMargin = inches(page.MarginRight);
-  p.TopMargin = p.HeaderY = inches(page.MarginTop);
-  p.BottomMargin = p.FooterY = inches(page.MarginBottom);
-  return p;
-}
-
 class TDocXDocWriter {
 public:
   TDocXDocWriter(TCustomZVData& doc, TStream& stream, const TZVDocXWriteArgs& args, TZVDocXSavingData& data)
@@ -312,7 +299,9 @@ void TDocXDocWriter::WriteSectionProperties() {
   AnsiString text = X.HeaderFooterReferences;
   // Without page settings of its own the note goes out on the viewer's page, not on whatever paper the
   // reader falls back to (LibreOffice takes Letter).
-  text += DocParamsDocXPageSetup(saveParams ? *params : ViewerPageParameters());
+  TZVDocParameters viewerPage = ViewerPageParameters(saveParams ? params : nullptr);
+  const TZVDocParameters* page = saveParams ? ExportPageParameters(params, viewerPage) : nullptr;
+  text += DocParamsDocXPageSetup(page ? *page : viewerPage);
   text += extra;
   Put(DocxPropsElement("w:sectPr", text, zvdpkSectPr));
 }

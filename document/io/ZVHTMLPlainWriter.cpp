@@ -101,6 +101,7 @@ private:
   AnsiString OpenParaTag(const TCustomZVItemInfo& item) const;
   AnsiString CloseParaTag(int paraNo) const;
   void CloseOpen(int itemNo);
+  void OpenDefaultTags(const TCustomZVItemInfo& first);
   void CloseListLevels();
   void WriteItemContent(int i, TCustomZVItemInfo* item);
   TZVHTMLItemWriteArgs ItemArgs(int i) const;
@@ -112,7 +113,10 @@ private:
   IZVStyleSheet* Sheet;
   TZVStyle* St;
   TZVHTMLImagesList* Images = nullptr;
+  // The default text style's tags open inside each paragraph or list item (never around a block, which
+  // readers would take out of the font element and begin the page with an empty paragraph).
   AnsiString DefOpen, DefClose;
+  bool DefOpenInPara = false;
   TZVMarkerItemInfo* OpenListItem = nullptr;
   bool ListWrapper = false;
   bool ParaOpen = false;
@@ -203,6 +207,13 @@ AnsiString TZVHTMLPlainWriter::CloseParaTag(int paraNo) const {
   return h ? DefClose + "</h" + HtmlIntText(h) + ">" : AnsiString("</div>");
 }
 
+void TZVHTMLPlainWriter::OpenDefaultTags(const TCustomZVItemInfo& first) {
+  // A heading holds them already; a table is a block of its own.
+  if (DefOpen.empty() || HeadingLevel(first.ParaNo) || first.StyleNo == zvsTable) return;
+  Put(DefOpen);
+  DefOpenInPara = true;
+}
+
 void TZVHTMLPlainWriter::CloseListLevels() {
   if (!OpenListItem) return;
   OpenListItem->WriteHTMLListLevels(S, OpenListItem->LevelIndex, -1, nullptr, false, O, St);
@@ -210,6 +221,10 @@ void TZVHTMLPlainWriter::CloseListLevels() {
 }
 
 void TZVHTMLPlainWriter::CloseOpen(int itemNo) {
+  if (DefOpenInPara) {
+    Put(DefClose);
+    DefOpenInPara = false;
+  }
   if (OpenListItem && OpenItemNo >= 0) {
     Put(ListWrapper ? "</li></div>" : "</li>");
     Put("\r\n");
@@ -262,8 +277,6 @@ void TZVHTMLPlainWriter::WriteBody() {
     const TZVFontTagInfo t0 = FontTagInfoOf(Sheet, 0);
     DefOpen = Enc(HtmlOpenFontTags(t0, t0, false, O));
     DefClose = Enc(HtmlCloseFontTags(t0, t0, false));
-    Put(DefOpen);
-    Put("\r\n");
   }
   const TZVFontTagInfo base = FontTagInfoOf(Sheet, 0);
   for (int i = 0; i < count; ++i) {
@@ -281,6 +294,7 @@ void TZVHTMLPlainWriter::WriteBody() {
           Put(OpenParaTag(*item));
           ParaOpen = true;
           OpenParaNo = item->ParaNo;
+          OpenDefaultTags(*item);
         } else if (marker) {
           marker->SwitchHTMLListLevels(S, OpenListItem, nullptr, O, false, St);
           Put(D.GetParaHtmlExtra(&D, i, false, true, O));
@@ -293,6 +307,7 @@ void TZVHTMLPlainWriter::WriteBody() {
             Put("<li value=" + XhtmlIntValue(marker->MarkerNumber, O) + ListItemStyleAttr(*marker) + ">");
           else
             Put("<li" + ListItemStyleAttr(*marker) + ">");
+          OpenDefaultTags(*item);
         } else if (item->StyleNo == zvsBreak) {
           CloseListLevels();
         } else {
@@ -301,6 +316,7 @@ void TZVHTMLPlainWriter::WriteBody() {
           Put(OpenParaTag(*item));
           ParaOpen = true;
           OpenParaNo = item->ParaNo;
+          OpenDefaultTags(*item);
         }
       }
     }
@@ -333,10 +349,6 @@ void TZVHTMLPlainWriter::WriteBody() {
   }
   CloseOpen(count - 1);
   CloseListLevels();
-  if (!(O & zvsoDefault0Style) && Sheet) {
-    Put(DefClose);
-    Put("\r\n");
-  }
   HTMLWriteCheckpointAnchor(S, D.PendingCheckpoint, O, false, kDefaultCheckpointPrefix, CheckpointCounter, Sheet);
   THTMLWriteArgs a = A;
   a.Images = Images;

@@ -1,6 +1,7 @@
 #include "document/io/ZVRTFWriter.h"
 
 #include "document/io/ZVRTFHeaderFooter.h"
+#include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVDocParams.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVHost.h"
@@ -486,7 +487,8 @@ void TZVRTFWriter::WriteHeader(std::unique_ptr<TZVIntegerList>& templateFonts) {
     r += "\\fet2{\\*\\ftnsep\\pard\\plain\\chftnsep }{\\*\\ftnsepc\\pard\\plain\\chftnsepc}";
   Put(r);
   if (Options & zvrtfSaveDocParameters) {
-    if (TZVDocParameters* params = D.GetDocParameters(false))
+    TZVDocParameters viewerPage;
+    if (const TZVDocParameters* params = ExportPageParameters(D.GetDocParameters(false), viewerPage))
       params->SaveRTF(S, Duplicate());
     else
       Put("\\paperw11906\\paperh16838\\margl1800\\margr1800\\margt1440\\margb1440\r\n");

@@ -14,6 +14,7 @@
 #include "document/layout/ZVEditor.h"
 #include "document/layout/ZVFormatter.h"
 #include "document/layout/ZVJumps.h"
+#include "document/model/ZVDocParams.h"
 #include "document/model/ZVHost.h"
 #include "document/model/ZVNote.h"
 #include "document/model/ZVStartup.h"
@@ -31,6 +32,10 @@
 namespace qzr {
 
 namespace {
+
+// How far into the margins the borders of the text at the frame's edge may reach, in pixels.
+constexpr int64_t kBorderRoom = 16;
+
 
 int Clamp(int64_t v, int64_t lo, int64_t hi) { return static_cast<int>(std::clamp(v, lo, hi)); }
 
@@ -791,8 +796,15 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
   const TZVPageInfo& page = FImpl->Pages[static_cast<size_t>(pageNo)];
   const int frameLeft = s.MarginLeft, frameRight = Clamp(int64_t(s.PageWidth) - s.MarginRight, s.MarginLeft, INT32_MAX);
   for (const TZVPageBand& band : page.Bands) {
-    TZVRect clip{frameLeft, Clamp(int64_t(s.MarginTop) + band.PageTop, INT32_MIN, INT32_MAX), frameRight,
-                 Clamp(int64_t(s.MarginTop) + band.PageTop + band.Height, INT32_MIN, INT32_MAX)};
+    // Borders stand outside the boxes they frame: a paragraph's or a cell's border at the edge of the text
+    // area lies in the margin, where it is drawn too (a little of it: the text itself stays in its frame,
+    // and a line cut over pages is cut exactly).
+    const int64_t room = band.Part < 0 ? kBorderRoom : 0;
+    TZVRect clip{Clamp(std::max<int64_t>(int64_t(frameLeft) - kBorderRoom, 0), INT32_MIN, INT32_MAX),
+                 Clamp(std::max<int64_t>(int64_t(s.MarginTop) + band.PageTop - room, 0), INT32_MIN, INT32_MAX),
+                 Clamp(std::min<int64_t>(int64_t(frameRight) + kBorderRoom, s.PageWidth), INT32_MIN, INT32_MAX),
+                 Clamp(std::min<int64_t>(int64_t(s.MarginTop) + band.PageTop + band.Height + room, s.PageHeight),
+                       INT32_MIN, INT32_MAX)};
     if (options.HasClip) {
       clip = {std::max(clip.Left, options.Clip.Left), std::max(clip.Top, options.Clip.Top),
               std::min(clip.Right, options.Clip.Right), std::min(clip.Bottom, options.Clip.Bottom)};
@@ -1054,6 +1066,29 @@ TZVCanvas* CanvasFor(TCustomZVData& doc, TZVCanvas* canvas) {
   return sheet ? sheet->GraphicInterface() : nullptr;
 }
 } // namespace
+
+TZVDocParameters ViewerPageParameters(const TZVDocParameters* keep) {
+  const TZVPageSetup page;
+  const TZVDocParameters a4; // A4 in inches
+  TZVDocParameters p;
+  if (keep) p.Assign(*keep);
+  p.Units = a4.Units;
+  p.Orientation = poPortrait;
+  auto inches = [](int pixels) { return static_cast<TZVLength>(pixels) / 96; };
+  p.PageWidth = a4.PageWidth;
+  p.PageHeight = a4.PageHeight;
+  p.LeftMargin = inches(page.MarginLeft);
+  p.RightMargin = inches(page.MarginRight);
+  p.TopMargin = p.HeaderY = inches(page.MarginTop);
+  p.BottomMargin = p.FooterY = inches(page.MarginBottom);
+  return p;
+}
+
+const TZVDocParameters* ExportPageParameters(const TZVDocParameters* params, TZVDocParameters& viewerPage) {
+  if (!params || params->HasUsablePaper()) return params;
+  viewerPage = ViewerPageParameters(params);
+  return &viewerPage;
+}
 
 void InitializeDocumentLayout() {
   InitializeDocumentModel();

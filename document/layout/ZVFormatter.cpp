@@ -15,8 +15,8 @@
 // for text whose style sets the other direction. Lines are broken in logical order; a line that holds
 // right-to-left text is then cut at level changes and its pieces put in visual order (rule L2). A
 // right-to-left paragraph is broken in a mirrored frame, its start at the right: its left indent and
-// first-line indent stand at the right, left alignment aligns to the right, and the blanks that hang
-// past a line's end hang to the left.
+// first-line indent stand at the right and the blanks that hang past a line's end hang to the left, while
+// its alignment keeps naming a side of the page (right alignment puts the lines at the right edge).
 #include "document/layout/ZVFormatter.h"
 
 #include "document/layout/ZVLooks.h"
@@ -854,7 +854,9 @@ void TFormatter::FinishLine(TAtomSource& atoms, std::vector<TPlaced>& placed, co
     if (gaps > 0) extra = avail - visible;
   } else if (look.Align == zvaCenter && visible < avail) {
     shift = (avail - visible) / 2;
-  } else if (look.Align == zvaRight && visible < avail) {
+  } else if ((look.Align == (bidi.Rtl ? zvaLeft : zvaRight)) && visible < avail) {
+    // The frame of a right-to-left paragraph is mirrored, but its alignment names a side of the page, as
+    // the RTF, HTML and DocX the writers make of it say: left alignment is the frame's far end there.
     shift = avail - visible;
   }
   // The line's box in the document: a right-to-left paragraph's frame is mirrored.

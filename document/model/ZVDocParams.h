@@ -50,6 +50,9 @@ public:
   void Assign(const TZVDocParameters& source);
   bool DocParamsAreDefault() const;
   bool HasDocProperties() const { return !Author.empty() || !Title.empty() || !Comments.empty(); }
+  // Whether the paper is at least an inch each way: anything smaller (lengths left at one unit's defaults
+  // while another unit was meant) is no page a reader could lay the text out on.
+  bool HasUsablePaper() const { return ToTwips(PageWidth) >= 1440 && ToTwips(PageHeight) >= 1440; }
 
   int CountDocParamLines() const;
   void SaveDocParamsZVF(TStream& stream) const;

@@ -74,6 +74,21 @@ UnicodeString TZVSeqItemInfo::NumberText(int32_t n) const {
   return result;
 }
 
+void TZVSeqItemInfo::LabelParts(UnicodeString& before, UnicodeString& number, UnicodeString& after) const {
+  before.clear();
+  after.clear();
+  number = LabelText;
+  const size_t at = NumberFormat.find(u"%s");
+  if (at == UnicodeString::npos) return;
+  const UnicodeString head = NumberFormat.substr(0, at), tail = NumberFormat.substr(at + 2);
+  if (LabelText.size() < head.size() + tail.size() || LabelText.compare(0, head.size(), head) != 0 ||
+      LabelText.compare(LabelText.size() - tail.size(), tail.size(), tail) != 0)
+    return;
+  before = head;
+  after = tail;
+  number = LabelText.substr(head.size(), LabelText.size() - head.size() - tail.size());
+}
+
 void TZVSeqItemInfo::UpdateNumberText() {
   LabelText = NumberText(CounterValue);
   SizeIsValid = false;

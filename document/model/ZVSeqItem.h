@@ -61,6 +61,9 @@ public:
   virtual void SetNumberType(TZVSeqType value) { NumberingType = value; }
   virtual void UpdateNumberText();
   UnicodeString NumberText(int32_t n) const;
+  // The label split at its number: the text the format puts before and after it, and the number itself;
+  // a label that does not follow the format is all number.
+  void LabelParts(UnicodeString& before, UnicodeString& number, UnicodeString& after) const;
   int PositionInList(TZVSeqList* list);
 
   void AssignProperties(const TCustomZVItemInfo& source) override;
@@ -81,6 +84,9 @@ public:
                            int itemNo) override;
   void WriteDocXFieldEnd(TStream& stream, TCustomZVData* zvData, TZVDocXSavingData& savingData,
                          int itemNo) override;
+  // The number only: the text around it goes out in runs of its own outside the field.
+  void WriteDocX(TStream& stream, TCustomZVData* zvData, bool hidden, TZVDocXSavingData& savingData,
+                 int itemNo) override;
 };
 
 int InsertIntoSeqList(TZVSeqList& list, TZVSeqItemInfo* item, TZVSeqItemInfo* previous);

@@ -15,9 +15,17 @@ void TZVSeqItemInfo::WriteRTF(TStream& stream, TCustomZVData* zvData, const TZVR
   const TZVSeqType type = GetNumberType();
   const AnsiString typeSwitch = type <= zvseqUpperRoman ? switches[type] : "";
   const AnsiString restart = RestartNumbering ? " \\\\r " + AnsiIntToStr(StartValue) : AnsiString();
-  const AnsiString field = "{\\field{\\*\\fldinst {SEQ " + RtfEncodeUnicode(SequenceName, codePage, duplicate) +
-                           typeSwitch + restart + " \\\\* MERGEFORMAT }}{\\fldrslt {" +
-                           RtfEncodeUnicode(LabelText, codePage, duplicate) + "}}}";
+  // The text the format puts around the number stays outside the field: a reader that computes the
+  // field again writes only the number.
+  UnicodeString before, number, after;
+  LabelParts(before, number, after);
+  auto group = [&](const UnicodeString& text) {
+    return text.empty() ? AnsiString() : "{" + RtfEncodeUnicode(text, codePage, duplicate) + "}";
+  };
+  const AnsiString field = group(before) + "{\\field{\\*\\fldinst {SEQ " +
+                           RtfEncodeUnicode(SequenceName, codePage, duplicate) + typeSwitch + restart +
+                           " \\\\* MERGEFORMAT }}{\\fldrslt {" + RtfEncodeUnicode(number, codePage, duplicate) +
+                           "}}}" + group(after);
   WriteStringToStream(stream, args.Hidden || Hidden ? "{\\v" + field + "}" : field);
 }
 

@@ -607,10 +607,12 @@ public:
   TZVTableItemFormattingInfo& FormattingInfo() const { return *FFormattingInfo; }
   // Lays the table out for a document of docWidth pixels and fills the formatting info and every cell's
   // rectangle; canvas may be nil (then words are not measured).
-  // shareWidth: automatic columns share the document width, as when nothing measured their content.
+  // shareWidth: automatic columns share the document width, as when nothing measured their content; a
+  // table without automatic columns keeps the widths its cells ask for.
   void Layout(int docWidth, TZVCanvas* canvas, bool shareWidth = false);
   // Sizes a table that was never laid out (a note exported without being shown) for the writers: at the
-  // width of the formatted main document, or 600 pixels without one, its automatic columns sharing it.
+  // width of the formatted main document, or 600 pixels without one, or, inside a cell, at that cell's
+  // content width, its automatic columns sharing it.
   void LayoutForExport(TCustomZVData* zvData);
   void AdjustToDocWidth(int docWidth, TZVDrawItem* drawItem, int& descent, int& leftOffset,
                         const TZVDeviceRatio* ratio, TCustomZVData* zvData, TZVCanvas* canvas,

@@ -298,7 +298,7 @@ void TZVTableItemInfo::Layout(int docWidth, TZVCanvas* canvas, bool shareWidth) 
     target = LengthPixels(sheet, BestWidth) + 2 * l.B;
   else if (BestWidth < 0)
     target = doc * std::min<int64_t>(-int64_t(BestWidth), 100) / 100;
-  else if (shareWidth)
+  else if (shareWidth && std::find(automatic.begin(), automatic.end(), true) != automatic.end())
     target = std::max(doc, overhead + sumMin);
   else
     target = std::min(overhead + sumWant, std::max(doc, overhead + sumMin));
@@ -368,9 +368,13 @@ void TZVTableItemInfo::LayoutForExport(TCustomZVData* zvData) {
   const TZVTableItemFormattingInfo& fi = *FFormattingInfo;
   if (fi.Width != 0 && fi.ColStarts.Count() == GetColumnCount() && fi.ColWidths.Count() == GetColumnCount()) return;
   int width = 600;
-  if (zvData)
+  if (auto* cell = dynamic_cast<TZVTableCellData*>(zvData); cell && cell->Width > 0) {
+    // A table inside a cell gets the room of that cell, which the outer table's writer laid out first.
+    width = cell->GetContentAreaWidth();
+  } else if (zvData) {
     if (auto* main = dynamic_cast<TCustomZVFormattedData*>(zvData->GetOutermostData()); main && main->DocumentWidth > 0)
       width = main->DocumentWidth;
+  }
   Layout(width, nullptr, true);
 }
 

@@ -117,7 +117,7 @@ public:
   void Whole(int x, int y) {
     const TZVRect frame = Rect64(x, y, int64_t(x) + FI.Width, int64_t(y) + FI.Height);
     FrameBackground(frame);
-    if (HasLayout() && T.GetRowCount() > 0) Rows(x, y, 0, T.GetRowCount() - 1, frame, true);
+    if (HasLayout() && T.GetRowCount() > 0) Rows(x, y, 0, T.GetRowCount() - 1, Outset(frame, true, true), true);
     FrameBorder(frame);
   }
 
@@ -132,11 +132,16 @@ public:
       const int64_t top = FI.RowStarts[0];
       const int64_t band = heads > 0 ? int64_t(FI.RowStarts[heads]) - top : 0;
       if (heads > 0)
-        Rows(x, y, 0, heads - 1, Intersect(frame, Rect64(x, y, frame.Right, int64_t(y) + top + band - L.VS / 2)), true);
+        Rows(x, y, 0, heads - 1,
+             Intersect(Outset(frame, true, false), Rect64(INT32_MIN, int64_t(y) - CellBorderPixels(), INT32_MAX,
+                                                          int64_t(y) + top + band - L.VS / 2)),
+             true);
       const int64_t oy = int64_t(y) + top + band - p.BodyTop;
-      const int64_t clipTop = p.CutAtTop ? oy + p.BodyTop : heads > 0 ? int64_t(y) + top + band - L.VS / 2 : y;
-      const int64_t clipBottom = p.CutAtBottom ? oy + p.BodyBottom : frame.Bottom;
-      Rows(x, oy, first, last, Intersect(frame, Rect64(x, clipTop, frame.Right, clipBottom)), true);
+      const int64_t w = CellBorderPixels();
+      const int64_t clipTop = p.CutAtTop ? oy + p.BodyTop : heads > 0 ? int64_t(y) + top + band - L.VS / 2 : int64_t(y) - w;
+      const int64_t clipBottom = p.CutAtBottom ? oy + p.BodyBottom : int64_t(frame.Bottom) + w;
+      Rows(x, oy, first, last, Intersect(Outset(frame, true, true), Rect64(INT32_MIN, clipTop, INT32_MAX, clipBottom)),
+           true);
     }
     FrameBorder(frame);
   }
@@ -148,6 +153,17 @@ public:
   }
 
 private:
+  int64_t CellBorderPixels() const { return std::max<int64_t>(LengthPixels(Sheet, T.CellBorderWidth), 0); }
+
+  // The table's frame with room for the cells' borders, which stand outside the cells' boxes: without
+  // spacing at the table's edge the outer cells' borders lie beyond the frame (the top and bottom only
+  // where the frame is not cut by a page).
+  TZVRect Outset(const TZVRect& frame, bool top, bool bottom) const {
+    const int64_t w = CellBorderPixels();
+    return Rect64(int64_t(frame.Left) - w, int64_t(frame.Top) - (top ? w : 0), int64_t(frame.Right) + w,
+                  int64_t(frame.Bottom) + (bottom ? w : 0));
+  }
+
   TZVRect Box(int64_t ox, int64_t oy, const TZVTableCellData& cell) const {
     return Rect64(ox + cell.Left, oy + cell.Top, ox + cell.Left + cell.Width, oy + cell.Top + cell.Height);
   }

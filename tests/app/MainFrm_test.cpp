@@ -414,16 +414,19 @@ TEST_F(MainFormTest, SearchProposesSelectionOrClipboardText) {
   EXPECT_EQ(U8(edit.SearchEdit->lineEdit()->selectedText()), "abc");
 
   const struct {
-    const char* Clipboard;
-    const char* Proposed;
+    std::string Clipboard;
+    std::string Proposed;
   } cases[] = {
       {"first\nsecond", "first"},
       {"\t \r\n", ""},
+      // A long paragraph copied: its first 255 characters.
+      {std::string(300, 'w'), std::string(255, 'w')},
+      {std::string(254, 'w') + "\xF0\x9F\x98\x80 end", std::string(254, 'w')},
   };
   for (const auto& c : cases) {
     edit.SpeedButton3->click();
     EXPECT_TRUE(edit.SearchPanel->isHidden());
-    clipboard->setText(QString::fromUtf8(c.Clipboard));
+    clipboard->setText(QString::fromStdString(c.Clipboard));
     form.ActionSearch->trigger();
     EXPECT_EQ(U8(edit.SearchEdit->currentText()), c.Proposed) << c.Clipboard;
   }

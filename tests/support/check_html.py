@@ -303,6 +303,15 @@ def markers(path):
             return ('ident', 'decimal')
         return ('ident', ('disc', 'circle', 'square')[min(ul_depth, 2)])
 
+    def own_text(el):
+        # The item's text, inside inline elements too (the default font's tags), but not its sublists'.
+        parts = [el.text or '']
+        for x in el:
+            if isinstance(x.tag, str) and x.tag not in ('ol', 'ul'):
+                parts.append(own_text(x))
+            parts.append(x.tail or '')
+        return ''.join(parts)
+
     def walk(e, ul_depth):
         for c in e:
             if c.tag in ('ol', 'ul'):
@@ -315,7 +324,7 @@ def markers(path):
                     ordinal = int(li.get('value')) if (li.get('value') or '').lstrip('-').isdigit() else ordinal + 1
                     kind, v = declared(li.get('style')) or inherited
                     label = v if kind == 'string' else counter_text(v, ordinal)
-                    text = (li.text or '') + ''.join((x.tail or '') for x in li if x.tag not in ('ol', 'ul'))
+                    text = own_text(li)
                     print('marker %s|%s' % (label, ' '.join(text.split())))
                     walk(li, ul_depth + (c.tag == 'ul'))
             else:

@@ -161,6 +161,17 @@ int BlackPixels(const QImage& image) {
   return n;
 }
 
+// The blinking GIF appended to a note, shown 100 x 100.
+TZVGraphicItemInfo* AppendBlinkingGif(TCustomZVData& doc) {
+  auto gif = std::make_unique<TGIFImage>();
+  gif->LoadFromBytes(kBlinkingGif);
+  auto item = std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(gif));
+  item->ImageWidth = item->ImageHeight = 100;
+  TZVGraphicItemInfo* picture = item.get();
+  doc.AppendItemObject({}, std::move(item), false);
+  return picture;
+}
+
 } // namespace
 
 TEST_F(SZevoVeveEditTest, AGifAnimatesWhileShownPausesUnseenAndStopsWithItsNote) {
@@ -169,12 +180,7 @@ TEST_F(SZevoVeveEditTest, AGifAnimatesWhileShownPausesUnseenAndStopsWithItsNote)
   view.resize(500, 400);
   // A note of one animated picture shown 100 x 100.
   TCustomZVData& doc = view.Host().Data();
-  auto gif = std::make_unique<TGIFImage>();
-  gif->LoadFromBytes(kBlinkingGif);
-  auto item = std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(gif));
-  item->ImageWidth = item->ImageHeight = 100;
-  TZVGraphicItemInfo* picture = item.get();
-  doc.AppendItemObject({}, std::move(item), false);
+  TZVGraphicItemInfo* picture = AppendBlinkingGif(doc);
   view.Format();
   ASSERT_TRUE(picture->Animator) << "it starts with the note";
   EXPECT_EQ(ZVQtLiveAnimators(), 1);
@@ -195,6 +201,29 @@ TEST_F(SZevoVeveEditTest, AGifAnimatesWhileShownPausesUnseenAndStopsWithItsNote)
   // Another note: the animation goes with the old one.
   view.Clear();
   EXPECT_EQ(ZVQtLiveAnimators(), 0);
+}
+
+// Scrolled out of view the picture's frames stop (nothing is repainted for it); scrolled back, they go on.
+TEST_F(SZevoVeveEditTest, AGifScrolledOutOfViewPausesUntilScrolledBack) {
+  TSZevoVeveEdit view;
+  view.StartAnimations();
+  view.resize(500, 400);
+  TCustomZVData& doc = view.Host().Data();
+  TZVGraphicItemInfo* picture = AppendBlinkingGif(doc);
+  for (int i = 0; i < 150; ++i) doc.AppendTextItem("A line below the picture.", 0, 0);
+  view.Format();
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  auto runsWithin = [&](int ms) {
+    for (int waited = 0; waited < ms && !ZVQtAnimatorRunning(picture->Animator.get()); waited += 20) QTest::qWait(20);
+    return ZVQtAnimatorRunning(picture->Animator.get());
+  };
+  ASSERT_TRUE(runsWithin(1000));
+  view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+  QTest::qWait(400);
+  EXPECT_FALSE(ZVQtAnimatorRunning(picture->Animator.get())) << "out of view: no frames";
+  view.verticalScrollBar()->setValue(0);
+  EXPECT_TRUE(runsWithin(1000)) << "back in view";
 }
 
 namespace {

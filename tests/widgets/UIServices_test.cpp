@@ -136,6 +136,10 @@ TEST(QtNameFilters, ClassicFiltersToQt) {
       {u"", {}},
       {u"Dangling description", {}},
       {u"A|*.a|B", {"A (*.a)"}},
+      // The export dialog's own descriptions name their patterns with a semicolon.
+      {u"HTML with CSS (*.htm;*.html)|*.htm;*.html|ZVF (*.zvf)|*.zvf",
+       {"HTML with CSS (*.htm *.html)", "ZVF (*.zvf)"}},
+      {u"Both (*.a *.b)|*.a;*.b", {"Both (*.a *.b)"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(QtNameFilters(c.Filter), c.Expected) << Utf16ToUtf8(c.Filter);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,3 +125,31 @@ TEST(VirtualTree, CentringMovesSidewaysOnlyForANodeNotAllInViewAndNeverCutsALabe
 }
 
 } // namespace
+
+// Home and Ctrl+Home focus the first node, End and Ctrl+End the last one shown (the last child of an open
+// last folder), as the arrow keys do one row at a time.
+TEST(VirtualTree, HomeAndEndKeysFocusTheFirstAndLastNodes) {
+  TCountingTree tree;
+  MakeFolders(tree, 5, 3);
+  tree.resize(240, 200);
+  tree.show();
+  QApplication::processEvents();
+  tree.setFocus();
+  tree.Expand(tree.TopNode(4));
+  QApplication::processEvents();
+  TVirtualNode* last = tree.ChildAt(*tree.TopNode(4), 2);
+  ASSERT_TRUE(last);
+  const struct {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    bool First;
+  } cases[] = {{Qt::Key_Home, Qt::NoModifier, true},
+               {Qt::Key_End, Qt::NoModifier, false},
+               {Qt::Key_Home, Qt::ControlModifier, true},
+               {Qt::Key_End, Qt::ControlModifier, false}};
+  for (const auto& c : cases) {
+    tree.SetFocusedNode(tree.TopNode(2));
+    QTest::keyClick(&tree, c.Key, c.Modifiers);
+    EXPECT_EQ(tree.FocusedNode(), c.First ? tree.TopNode(0) : last) << c.Key << " " << c.Modifiers;
+  }
+}

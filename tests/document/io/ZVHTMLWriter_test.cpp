@@ -151,9 +151,11 @@ TEST_F(HTMLWriter, BothWritersReportProgressOfALongBodyButNotOfACell) {
   }
 }
 
-TEST_F(HTMLWriter, DefaultFontTagsSurroundThePlainBody) {
+// The default style's tags open inside each paragraph: a font element around the blocks would be invalid,
+// and readers would take the blocks out of it and start the page with an empty paragraph.
+TEST_F(HTMLWriter, DefaultFontTagsStandInsideEachParagraph) {
   Text("x");
-  EXPECT_EQ(Html(zvsoMiddleOnly, false), "<font size=2 color=\"#000000\" face=\"Arial\">\r\n<div>x</div>\r\n</font>\r\n");
+  EXPECT_EQ(Html(zvsoMiddleOnly, false), "<div><font size=2 color=\"#000000\" face=\"Arial\">x</font></div>\r\n");
 }
 
 TEST_F(HTMLWriter, ExternalAndInlineCss) {

@@ -81,8 +81,9 @@ TEST(RTFImportRoundTrip, SampleNotesReadBackAsWritten) {
     EXPECT_EQ(back.View.RTFReadProperties()->InsertRTFStream(rtf, back.View.Data(), index), rtf_rr_Ok);
     NormalizeDocument(back.View.Data(), 0, true);
     std::string expected = from.Text();
-    const std::pair<std::string, std::string> lost[] = {
-        {"2 (a) 10", "2 a 10"}, {"restarted one[v]", "restarted one[ii]"}, {"\nv Restarted", "\nii Restarted"}};
+    // A sequence's "(a)" keeps its brackets: they stand outside the field that the reader computes again.
+    const std::pair<std::string, std::string> lost[] = {{"restarted one[v]", "restarted one[ii]"},
+                                                        {"\nv Restarted", "\nii Restarted"}};
     for (const auto& [was, is] : lost)
       if (size_t at = expected.find(was); at != std::string::npos) expected.replace(at, was.size(), is);
     EXPECT_EQ(back.Text(), expected);

@@ -502,6 +502,14 @@ TEST_F(RTFWriter, ItemsWriteTheirOwnRTF) {
                            Utf16ToUtf8(s->LabelText) + "}}}"))
       << rtf;
   EXPECT_TRUE(Has(rtf, "{\\v\\tab}"));
+  // The text a sequence's format puts around its number stays outside the field, which readers compute
+  // again as the bare number.
+  s->NumberFormat = u"(%s)";
+  s->LabelText = u"(III)";
+  const std::string formatted = Write();
+  EXPECT_TRUE(Has(formatted, "{(}{\\field{\\*\\fldinst {SEQ Figure \\\\* ROMAN \\\\r 3 \\\\* MERGEFORMAT }}"
+                             "{\\fldrslt {III}}}{)}"))
+      << formatted;
   // The break ends its own paragraph: the next one writes no "\par " but its formatting anew.
   EXPECT_TRUE(Has(rtf, "\\par\\pard\r\n\\pard\\fi0")) << rtf;
 

@@ -188,8 +188,9 @@ void RightToLeft(TNote& n) {
   n.Text(n.D(), kJapanese, true, eastAsian);
 }
 
-// The Arabic paragraph reads right to left from the right edge, where the view draws it; its run has the
-// complex-script weight, slant, size and font, and the Japanese run its East Asian font.
+// The Arabic paragraph reads right to left and keeps its left alignment (LibreOffice's "start" is the
+// left side of the page, where the view draws it); its run has the complex-script weight, slant, size
+// and font, and the Japanese run its East Asian font.
 void CheckRightToLeft(const TRead& r, const std::string& f) {
   const std::string p = r.With("para", Utf8(kArabic));
   EXPECT_EQ(Field(p, "rtl"), "1") << p;
@@ -200,6 +201,24 @@ void CheckRightToLeft(const TRead& r, const std::string& f) {
   EXPECT_EQ(Field(run, "size_complex"), "14pt") << run;
   EXPECT_EQ(Field(run, "font_complex"), "Times_New_Roman") << run;
   EXPECT_EQ(Field(r.With("run", Utf8(kJapanese)), "font_asian"), "MS_Mincho") << f;
+}
+
+// A right-to-left paragraph aligned right, as the view draws it: at the right edge of the page.
+void RightToLeftAlignedRight(TNote& n) {
+  const int rtl = n.AddParaStyle([](TParaInfo& p) {
+    p.BiDiMode = zvbdRightToLeft;
+    p.Alignment = zvaRight;
+  });
+  const int hebrew = n.AddTextStyle([](TFontInfo& s) { s.Unicode = true; });
+  n.Text(n.D(), u"\u05E9\u05DC\u05D5\u05DD right", true, hebrew, rtl);
+}
+
+void CheckRightToLeftAlignedRight(const TRead& r, const std::string& f) {
+  const std::string p = r.With("para", "right");
+  ASSERT_FALSE(p.empty()) << f;
+  // LibreOffice's "end" and "right" both mean the right side here (its own left is "start").
+  const std::string align = Field(p, "align");
+  EXPECT_TRUE(align == "end" || align == "right") << p;
 }
 
 const TCase kCases[] = {
@@ -241,6 +260,9 @@ const TCase kCases[] = {
      }},
     {"right-to-left", "docx", RightToLeft, CheckRightToLeft},
     {"right-to-left", "rtf", RightToLeft, CheckRightToLeft},
+    {"right-to-left-right", "rtf", RightToLeftAlignedRight, CheckRightToLeftAlignedRight},
+    {"right-to-left-right", "docx", RightToLeftAlignedRight, CheckRightToLeftAlignedRight},
+    {"right-to-left-right", "html", RightToLeftAlignedRight, CheckRightToLeftAlignedRight},
     {"css-classes", "html",
      [](TNote& n) {
        const int bold = n.AddTextStyle([](TFontInfo& s) { s.Style = fsBold; });

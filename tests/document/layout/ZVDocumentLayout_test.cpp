@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+
 #include <sstream>
 
 #include <random>
@@ -241,7 +244,8 @@ TEST_F(LayoutTest, JustifiedLinesFillTheirWidthButTheLastDoesNot) {
 
 // --- direction --------------------------------------------------------------------------------------------
 // Hebrew letters are right to left: a run of them stands reversed, its first letter at the right, and a
-// right-to-left paragraph starts at the right of its frame, its indents mirrored.
+// right-to-left paragraph starts at the right of its frame, its indents mirrored (aligned right here, as
+// such paragraphs come from RTF; left alignment puts them at the left, see below).
 TEST_F(LayoutTest, RightToLeftRunsStandInVisualOrderWithTheirLevel) {
   struct Case {
     const char* name;
@@ -274,6 +278,7 @@ TEST_F(LayoutTest, RightToLeftRunsStandInVisualOrderWithTheirLevel) {
     Doc().ClearItems();
     Para(0).BiDiMode = c.paraMode;
     Para(0).LeftIndent = c.leftIndent;
+    Para(0).Alignment = c.paraMode == zvbdRightToLeft ? zvaRight : zvaLeft;
     Text(c.text);
     Format();
     const std::string listing = layout.Listing();
@@ -294,7 +299,8 @@ TEST_F(LayoutTest, RightToLeftRunsStandInVisualOrderWithTheirLevel) {
 }
 
 // Text whose style sets the other direction is embedded in the paragraph's, and a right-to-left
-// paragraph's alignment and border box are mirrored.
+// paragraph's indents and border box are mirrored, while its alignment names the side of the page, as in
+// the RTF, HTML and DocX made of it.
 TEST_F(LayoutTest, StyleDirectionsEmbedAndRightToLeftParagraphsMirror) {
   while (sheet.TextStyles()->Count() < 2) sheet.TextStyles()->Add();
   sheet.TextStyles()->GetItem(1)->BiDiMode = zvbdRightToLeft;
@@ -311,13 +317,21 @@ TEST_F(LayoutTest, StyleDirectionsEmbedAndRightToLeftParagraphsMirror) {
   Para(0).BiDiMode = zvbdRightToLeft;
   Para(0).LeftIndent = 20;
   Para(0).RightIndent = 5;
-  Para(0).Alignment = zvaRight; // in a right-to-left paragraph: towards its end, the left
+  Para(0).Alignment = zvaRight; // the right edge of the box, where the paragraph starts
   Text(u"\u05D0\u05D1");
   Format();
   ASSERT_EQ(Doc().Lines.size(), 1u);
-  EXPECT_EQ(Doc().Lines[0].Left, 5);
+  EXPECT_GT(Doc().Lines[0].Left, 5);
+  EXPECT_EQ(Doc().Lines[0].Left + Doc().Lines[0].Width, 80);
   EXPECT_EQ(Doc().Paras[0].Left, 5);
   EXPECT_EQ(Doc().Paras[0].Right, 80);
+  Para(0).Alignment = zvaLeft; // the left edge, where it ends
+  Format();
+  ASSERT_EQ(Doc().Lines.size(), 1u);
+  EXPECT_EQ(Doc().Lines[0].Left, 5);
+  Para(0).Alignment = zvaCenter;
+  Format();
+  EXPECT_NEAR(Doc().Lines[0].Left - 5, 80 - (Doc().Lines[0].Left + Doc().Lines[0].Width), 1);
 }
 
 // --- baselines --------------------------------------------------------------------------------------------
@@ -489,6 +503,44 @@ TEST_F(LayoutTest, SpacingAndBorderRoomAroundParagraphs) {
   bool filled = false; // the border's lines are filled rectangles
   for (const std::string& call : paint.Calls()) filled |= call.rfind("FillRect", 0) == 0;
   EXPECT_TRUE(filled);
+}
+
+// A boxed paragraph as wide as the text area: its left and right lines stand in the margins, one pixel out,
+// and are painted there like its top and bottom lines.
+TEST_F(LayoutTest, ABoxedParagraphShowsItsFourSidesAtTheFramesEdges) {
+  Para(1).Border()->Style = zvbSingle;
+  Para(1).Border()->Color = 0x0000FF;
+  Text(u"a");
+  Text(u"boxed", 1);
+  Format();
+  TZVRecordingCanvas paint;
+  layout.PaintPage(0, paint, {});
+  // The red rectangles as the clip in effect lets them through.
+  struct TClip {
+    int L, T, R, B;
+  };
+  std::vector<TClip> stack;
+  TClip clip{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  std::string brush;
+  std::vector<std::array<int, 4>> red;
+  for (const std::string& call : paint.Calls()) {
+    int v[4];
+    if (call == "SaveState") stack.push_back(clip);
+    else if (call == "RestoreState" && !stack.empty()) clip = stack.back(), stack.pop_back();
+    else if (call.rfind("SetBrush ", 0) == 0) brush = call.substr(9, 8);
+    else if (call.rfind("IntersectClip ", 0) == 0 && std::sscanf(call.c_str() + 14, "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]) == 4)
+      clip = {std::max(clip.L, v[0]), std::max(clip.T, v[1]), std::min(clip.R, v[2]), std::min(clip.B, v[3])};
+    else if (call.rfind("FillRect ", 0) == 0 && brush == "000000FF" &&
+             std::sscanf(call.c_str() + 9, "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]) == 4) {
+      const std::array<int, 4> r{std::max(v[0], clip.L), std::max(v[1], clip.T), std::min(v[2], clip.R), std::min(v[3], clip.B)};
+      if (r[2] > r[0] && r[3] > r[1]) red.push_back(r);
+    }
+  }
+  ASSERT_EQ(red.size(), 4u) << "four sides, each seen";
+  int left = INT32_MAX, right = INT32_MIN;
+  for (const auto& r : red) left = std::min(left, r[0]), right = std::max(right, r[2]);
+  EXPECT_EQ(left, 9);   // the frame starts at 10
+  EXPECT_EQ(right, 112); // and ends at 110
 }
 
 TEST_F(LayoutTest, HiddenTextTakesNoRoomUnlessShown) {

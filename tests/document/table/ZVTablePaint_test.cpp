@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -377,4 +378,60 @@ TEST_F(Paint, HugeTablesSaturate) {
   for (const std::string& s : canvas.Calls()) EXPECT_EQ(s.find("-"), std::string::npos) << s;
   t->SetDocPosition(&doc, 2100000000, 2000000000);
   EXPECT_EQ(t->GetCells(0, 999)->ClientLeft, INT32_MAX);
+}
+
+namespace {
+
+// The parts of the filled rectangles that the clip in effect lets through, replayed from the calls.
+std::vector<std::string> VisibleFills(const std::vector<std::string>& calls) {
+  struct TClip {
+    bool Has;
+    int L, T, R, B;
+  };
+  std::vector<TClip> stack;
+  TClip clip{false, 0, 0, 0, 0};
+  std::vector<std::string> out;
+  auto parse = [](const std::string& s, size_t at, int v[4]) {
+    return std::sscanf(s.c_str() + at, "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]) == 4;
+  };
+  for (const std::string& s : calls) {
+    int v[4];
+    if (s == "SaveState") stack.push_back(clip);
+    else if (s == "RestoreState" && !stack.empty()) clip = stack.back(), stack.pop_back();
+    else if (s.rfind("IntersectClip ", 0) == 0 && parse(s, 14, v)) {
+      clip = clip.Has ? TClip{true, std::max(clip.L, v[0]), std::max(clip.T, v[1]), std::min(clip.R, v[2]),
+                              std::min(clip.B, v[3])}
+                      : TClip{true, v[0], v[1], v[2], v[3]};
+    } else if (s.rfind("FillRect ", 0) == 0 && parse(s, 9, v)) {
+      if (clip.Has) v[0] = std::max(v[0], clip.L), v[1] = std::max(v[1], clip.T), v[2] = std::min(v[2], clip.R),
+                    v[3] = std::min(v[3], clip.B);
+      if (v[2] > v[0] && v[3] > v[1])
+        out.push_back(std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "," +
+                      std::to_string(v[3]));
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+// A table whose cells touch its edges (no outer border, no spacing) boxed on every side: each cell's four
+// border lines show whole, the outer ones too, on screen and in print.
+TEST_F(Paint, BoxedCellsShowTheirOuterEdges) {
+  auto t = Table();
+  t->BorderWidth = 0;
+  t->BorderHSpacing = t->BorderVSpacing = t->CellHSpacing = t->CellVSpacing = 0;
+  t->CellBorderStyle = zvtbColor;
+  Lay(*t);
+  // Columns start at 0 and 22, rows at 0 and 12; cell (0, 0)'s box is 0,0..22,12.
+  for (bool print : {false, true}) {
+    const std::vector<std::string> seen = VisibleFills(Painted(*t, print));
+    auto shows = [&](const std::string& r) { return std::find(seen.begin(), seen.end(), r) != seen.end(); };
+    EXPECT_TRUE(shows("-1,-1,23,0")) << "top of cell (0, 0), print " << print;
+    EXPECT_TRUE(shows("-1,-1,0,13")) << "left of cell (0, 0), print " << print;
+    EXPECT_TRUE(shows("22,-1,23,13")) << "right of cell (0, 0), print " << print;
+    EXPECT_TRUE(shows("-1,12,23,13")) << "bottom of cell (0, 0), print " << print;
+    EXPECT_TRUE(shows("44,11,45,25")) << "right of cell (1, 1), print " << print;
+    EXPECT_TRUE(shows("21,24,45,25")) << "bottom of cell (1, 1), print " << print;
+  }
 }
