@@ -864,7 +864,11 @@ bool TFileForm::GetNodeContent(const UnicodeString& ID, TMemoryStream& Stream) {
   blob->SetPosition(0);
   Stream.SetPosition(0);
   const int64_t size = blob->GetSize();
-  if (size > 0)
+  if (size > 0 && Stream.GetSize() == 0)
+    // Read in one piece into a block of the BLOB's size: a note of many megabytes is not copied through a
+    // small buffer into a block that grows by steps.
+    Stream.LoadFromStream(*blob);
+  else if (size > 0)
     Stream.CopyFrom(*blob, size);
   Stream.SetPosition(0);
   return true;

@@ -23,7 +23,21 @@
 // layout already holds); its selected text joins paragraphs with U+2029 and leaves out the footnote
 // numbers our note shows as items, while ours walks items, cells and note numbers and ends paragraphs
 // with CR LF. Counter: "caret_vs_qtextcursor_pct".
+//
+// The first page of a long note: a note of about 1,000 A4 pages (33,000 paragraphs of the kinds above, a
+// two-level numbered list item every fourth paragraph, a 12-row table every 100 paragraphs, a picture
+// every 1,000 paragraphs, the footnotes as above, its styles saved with it) stored in a knowledge base and shown by the viewer
+// offscreen, from the tree's focus change (ShowNode: the note's BLOB read into a stream, its ZVF loaded,
+// normalised, formatted in steps, the zoom applied) to the first page painted. The peer: the same viewer
+// with formatting in steps off, which formats and paginates every page before it paints; it differs only
+// in that. Goal: the first page painted within 0.5 s of CPU. Counters: "first_page_cpu_ms",
+// "whole_cpu_ms", "pages"; "peak_mb" and "whole_peak_mb", the process's peak resident memory from before
+// each side's show (reset before it) to its first paint.
+#include "app/EditFrm.h"
+#include "app/FileFrm.h"
+#include "app/MainFrm.h"
 #include "app/RectMarks.h"
+#include "app/ViewerMain.h"
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/layout/ZVEditor.h"
@@ -39,11 +53,14 @@
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "document/zvf/ZVFWriter.h"
+#include "platform/UIServices.h"
+#include "tools/KnowledgeBase.h"
 #include "widgets/QtStrings.h"
+#include "widgets/SZevoVeveEdit.h"
 #include "widgets/ZVQtCanvas.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTextCursor>
@@ -53,8 +70,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 using namespace qzr;
@@ -487,8 +509,155 @@ void BM_InNoteSearchVsQTextDocumentFind(benchmark::State& state) {
   state.counters["search_vs_qtextdocument_find_pct"] = theirs > 0 ? 100.0 * ours / theirs : 0;
 }
 
+// --- the first page of a long note ---
+
+constexpr int kLongParagraphs = 33000;
+constexpr int kLongListEvery = 4;
+constexpr int kLongTableEvery = 100;
+constexpr int kLongTableRows = 12;
+constexpr int kLongPictureEvery = 1000;
+
+// The long note as a knowledge base holds it: binary ZVF with its text, paragraph and list styles.
+std::vector<uint8_t> MakeLongNote() {
+  TZVStyle sheet;
+  TZVListInfo* list = sheet.ListStyles()->AddStyle();
+  for (int l = 0; l < 2; ++l) {
+    TZVListLevel* level = list->Levels()->AddLevel();
+    level->ListType = l ? zvlstLowerAlpha : zvlstDecimal;
+    level->FormatString = l ? u"%0:s.%1:s)" : u"%0:s.";
+  }
+  TZevoVeveZVData doc;
+  doc.StyleSheet = &sheet;
+  doc.ZVFOptions = zvfoSavePicturesBody | zvfoSaveBinary | zvfoSaveTextStyles | zvfoSaveParaStyles;
+  for (int p = 0; p < kLongParagraphs; ++p) {
+    if (p % kLongTableEvery == kLongTableEvery / 2) {
+      auto table = std::make_unique<TZVTableItemInfo>(kLongTableRows, 4, &doc);
+      for (int r = 0; r < kLongTableRows; ++r)
+        for (int c = 0; c < 4; ++c)
+          if (TZVTableCellData* cell = table->GetCells(r, c))
+            cell->SetItemUnicodeTextAt(0, u"Row " + Utf8ToUtf16(std::to_string(r)) + u" cell " +
+                                              Utf8ToUtf16(std::to_string(c)));
+      table->ParaNo = 0;
+      doc.AppendItemObject({}, std::move(table));
+    }
+    int para = p % 2;
+    if (p % kLongListEvery == 0) {
+      doc.SetListMarker(-1, 0, (p / kLongListEvery) % 3 == 2 ? 1 : 0, 1, para, false);
+      para = -1;
+    }
+    if (p % kTabEvery == 0) {
+      auto tab = std::make_unique<TZVTabItemInfo>(&doc);
+      tab->ParaNo = para;
+      doc.AppendItemObject({}, std::move(tab));
+      para = -1;
+    }
+    doc.AppendTextItem(ParagraphText(p), p % 6, para);
+    if (p % kLongPictureEvery == 0)
+      doc.AppendItemObject({}, std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), Picture(160, 90)));
+    if (p % kFootnoteEvery == 0) {
+      auto note = std::make_unique<TZVFootnoteItemInfo>(&doc, 0, 1, false);
+      note->Document->AppendTextItem("Footnote of paragraph " + std::to_string(p) + ".", 0, 0);
+      note->ParaNo = -1;
+      doc.AppendItemObject({}, std::move(note));
+    }
+  }
+  NormalizeDocument(doc, 0, true);
+  TMemoryStream ms;
+  ZVFWriteStream(doc, ms, 0, false, nullptr, nullptr, clNone);
+  return ms.ToBytes();
+}
+
+// A knowledge base of one folder holding the long note (ID 2).
+struct TLongNoteFile {
+  std::filesystem::path Dir;
+  std::string Path;
+  TLongNoteFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qzrlong-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    Dir = pattern;
+    Path = (Dir / "long.qzr").string();
+    TKBWriter writer(Path, {});
+    TKBNode folder;
+    folder.ID = 1;
+    folder.Name = u"Folder";
+    writer.AddNode(folder);
+    TKBNode note;
+    note.ID = 2;
+    note.ParentID = 1;
+    note.Typ = kbnNote;
+    note.Name = u"Long note";
+    note.HasText = true;
+    note.Text = MakeLongNote();
+    writer.AddNode(note);
+    writer.Finish();
+  }
+  ~TLongNoteFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+  }
+};
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The peak resident memory since the last reset, in MB; what was freed before is given back first, so that
+// the reset peak does not start from memory the allocator keeps.
+void ResetPeak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+double PeakMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+void BM_LongNoteFirstPageVsWhole(benchmark::State& state) {
+  static const TLongNoteFile file;
+  TProgramUnits units;
+  THeadlessUIServices ui;
+  TUIServicesScope scope{ui};
+  auto main = std::make_unique<TMainForm>(TParamList{u"qzrviewer"});
+  main->resize(1000, 1200);
+  main->show();
+  if (!main->FileForm->OpenFile(Utf8ToUtf16(file.Path), u"0", {})) return state.SkipWithError("the file did not open");
+  TSZevoVeveEdit& view = *main->EditForm->SZViewEdit;
+  // One side: the note shown from the focus change to its first page painted; its CPU seconds.
+  auto show = [&](bool inSteps, double& peak) {
+    main->ShowNode(UnicodeString());
+    view.FormatInSteps = inSteps;
+    ResetPeak();
+    const double t0 = CpuSeconds();
+    main->ShowNode(u"2");
+    view.viewport()->repaint();
+    const double t = CpuSeconds() - t0;
+    peak = PeakMB();
+    return t;
+  };
+  double stepped = 0, whole = 0, peakStepped = 0, peakWhole = 0;
+  int pages = 0;
+  for (auto _ : state) {
+    stepped += show(true, peakStepped);
+    whole += show(false, peakWhole);
+    pages = view.PageCount();
+  }
+  view.FormatInSteps = true;
+  main.reset();
+  state.counters["pages"] = pages;
+  state.counters["first_page_cpu_ms"] = 1000 * stepped / double(state.iterations());
+  state.counters["whole_cpu_ms"] = 1000 * whole / double(state.iterations());
+  state.counters["peak_mb"] = peakStepped;
+  state.counters["whole_peak_mb"] = peakWhole;
+}
+
 } // namespace
 
+BENCHMARK(BM_LongNoteFirstPageVsWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InNoteSearchVsQTextDocumentFind)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PagedLayoutVsQTextDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PagedCaretVsQTextCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -496,7 +665,7 @@ BENCHMARK(BM_PagedTypingVsQTextCursor)->Unit(benchmark::kMillisecond)->Iteration
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

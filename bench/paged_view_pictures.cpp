@@ -1,4 +1,4 @@
-// A note with one picture far larger than the page, in the paged view offscreen: the note loaded from ZVF,
+// A note that starts with one picture far larger than the page, in the paged view offscreen: the note loaded from ZVF,
 // formatted and its first screen painted at 100 %, then ten zoom steps through 10 % to 500 % (10, 25, 50,
 // 75, 100, 150, 200, 300, 400, 500), each painting the 1000 x 800 viewport. The picture is 5,000 x 5,000
 // pixels. In the same run, the peer: the same note and steps with a 500 x 500 picture. The goal: at most
@@ -15,6 +15,9 @@
 // Times are CPU time of the whole process (Qt's image scaling may use worker threads), so that the figure
 // holds on a loaded machine. The note is saved with its picture's body, as the viewer's files hold it: a
 // note saved without bodies only names its pictures, and the view would show none.
+//
+// Every zoom step of the large picture costs at most 0.25 s of CPU: "max_step_cpu_ms", the costliest step of
+// the large run (a step: the zoom set and the viewport painted), and "max_step_zoom", its zoom.
 //
 // Counters: "vs_500_pct" on the large run (its CPU time as a share of the peer's in the same iteration);
 // "peak_rss_kb", the process's peak resident memory during that side's runs alone (the peak is reset
@@ -81,17 +84,18 @@ std::unique_ptr<TGraphic> Picture(int side) {
   return png;
 }
 
-// A paragraph of text, the picture, another paragraph: as ZVF.
+// The picture, then a paragraph of text: as ZVF. The picture starts the first page, so that every step
+// paints it: after a line of text it would not fit the rest of the first page and stand on the second,
+// out of the viewport from 75 % on.
 std::string MakeNote(int side) {
   TZVStyle sheet;
   TZevoVeveZVData doc;
   doc.StyleSheet = &sheet;
   doc.ZVFOptions = zvfoSavePicturesBody | zvfoSaveBinary;
-  doc.AppendTextItem("A picture far larger than the page follows.", 0, 0);
   auto picture = std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), Picture(side));
   picture->ParaNo = 0;
   doc.AppendItemObject({}, std::move(picture));
-  doc.AppendTextItem("And text after it.", 0, 0);
+  doc.AppendTextItem("A picture far larger than the page stands before this text.", 0, 0);
   NormalizeDocument(doc, 0, true);
   TMemoryStream ms;
   ZVFWriteStream(doc, ms, 0, false, nullptr, nullptr, clNone);
@@ -126,6 +130,10 @@ bool ShowsPictureOf(TSZevoVeveEdit& view, int side) {
   return false;
 }
 
+// The costliest zoom step of the last ShowAndZoom: its CPU seconds and its zoom.
+double GMaxStep = 0;
+int GMaxStepZoom = 0;
+
 // Shows the note and zooms through the steps; CPU seconds taken.
 double ShowAndZoom(int side) {
   App();
@@ -148,9 +156,15 @@ double ShowAndZoom(int side) {
     view.viewport()->render(&painter);
   };
   paint();
+  GMaxStep = 0;
   for (int zoom : {10, 25, 50, 75, 100, 150, 200, 300, 400, 500}) {
+    const double stepStart = CpuSeconds();
     view.SetZoomPercent(zoom);
     paint();
+    if (const double step = CpuSeconds() - stepStart; step > GMaxStep) {
+      GMaxStep = step;
+      GMaxStepZoom = zoom;
+    }
   }
   benchmark::DoNotOptimize(screen.bits());
   return CpuSeconds() - start;
@@ -181,7 +195,8 @@ void BM_HugePicture500(benchmark::State& state) {
 BENCHMARK(BM_HugePicture500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HugePicture5000(benchmark::State& state) {
-  double ours = 0, peer = 0, decode = 0;
+  double ours = 0, peer = 0, decode = 0, maxStep = 0;
+  int maxStepZoom = 0;
   long oursPeak = 0, peerPeak = 0;
   Note(500);
   Note(5000);
@@ -202,10 +217,16 @@ void BM_HugePicture5000(benchmark::State& state) {
     const double s = ShowAndZoom(5000);
     oursPeak = std::max(oursPeak, PeakKB());
     ours += s;
+    if (GMaxStep > maxStep) {
+      maxStep = GMaxStep;
+      maxStepZoom = GMaxStepZoom;
+    }
     state.SetIterationTime(s);
   }
   state.counters["vs_500_pct"] = peer > 0 ? 100.0 * ours / peer : 0;
   state.counters["decode_vs_500_pct"] = peer > 0 ? 100.0 * decode / peer : 0;
+  state.counters["max_step_cpu_ms"] = 1000 * maxStep;
+  state.counters["max_step_zoom"] = maxStepZoom;
   state.counters["peak_rss_kb"] = static_cast<double>(oursPeak);
   state.counters["peer_peak_rss_kb"] = static_cast<double>(peerPeak);
 }

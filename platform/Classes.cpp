@@ -8,7 +8,33 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace qzr {
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr int64_t kHugeBlock = int64_t{4} << 20;
+
+// A block of cap bytes, or null. A block of many megabytes (a long note's content, read whole) asks for huge
+// pages: touched for the first time it then faults once every 2 MB instead of every 4 KB, which on a loaded
+// or virtual machine costs more than the copy itself.
+void* AllocateBlock(size_t cap) {
+#if defined(__linux__)
+  if (static_cast<int64_t>(cap) >= kHugeBlock) {
+    const size_t rounded = (cap + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE); // a hint: without huge pages the block works the same
+    return p;
+  }
+#endif
+  return std::malloc(cap);
+}
+
+} // namespace
 
 int64_t TStream::GetSize() {
   int64_t pos = Seek(0, soCurrent);
@@ -82,8 +108,16 @@ void TMemoryStream::Reserve(int64_t needed) {
   const int64_t cap = CheckedMul(CheckedAdd(wanted, step - 1) / step, step);
   // A refusal is std::bad_alloc, as for any other allocation: the readers pass that on as out of memory.
   if (static_cast<uint64_t>(cap) > SIZE_MAX) throw std::bad_alloc();
-  void* block = std::realloc(FData, static_cast<size_t>(cap));
-  if (!block) throw std::bad_alloc();
+  void* block = nullptr;
+  if (cap >= kHugeBlock) {
+    block = AllocateBlock(static_cast<size_t>(cap));
+    if (!block) throw std::bad_alloc();
+    if (FSize > 0) std::memcpy(block, FData, static_cast<size_t>(FSize));
+    std::free(FData);
+  } else {
+    block = std::realloc(FData, static_cast<size_t>(cap));
+    if (!block) throw std::bad_alloc();
+  }
   FData = static_cast<uint8_t*>(block);
   FCapacity = cap;
 }

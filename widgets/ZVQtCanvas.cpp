@@ -140,11 +140,11 @@ struct TZVQtCanvas::TFontEntry {
 
 namespace {
 
-// A picture as the canvases of a view draw it: converted to a Qt image once, when it is first shown at its
-// own size or larger, and, where it is shown smaller than its bitmap, a smoothly scaled copy made once per
-// device size (a zoom step) rather than the whole bitmap scaled at every paint. Shown larger, the
-// converted image is drawn through the painter's transform, which touches only the pixels that are
-// painted. An opaque bitmap shown at half its size or less is never converted whole: its copies start
+// A picture as the canvases of a view draw it: converted to a Qt image once, when it is first shown above
+// half its own size, and, where it is shown at half its size or smaller, a smoothly scaled copy made once
+// per device size (a zoom step) rather than the whole bitmap scaled at every paint. Shown above half its
+// size, the converted image is drawn through the painter's transform, which touches only the pixels that
+// are painted. An opaque bitmap shown at half its size or less is never converted whole: its copies start
 // from its own pixels, halved, which spares a picture of many megapixels its largest copy; that half is
 // kept, so the next zoom step below it reads a quarter of the pixels instead of the whole bitmap again.
 struct TPictureEntry {
@@ -801,7 +801,11 @@ void TZVQtCanvas::DrawPicture(const TZVRect& dest, const TGraphic& picture) {
   const QRectF device = t.mapRect(ToRectF(dest));
   const QSize size(SaturatedInt(device.width()), SaturatedInt(device.height()));
   const bool smaller = size.width() < e.Width || size.height() < e.Height;
-  if (smaller && !t.isRotating() && !size.isEmpty()) {
+  // Above half its size the painter's smooth filter reads every pixel it needs (no source pixel lies more
+  // than one step from a sample), and only for the pixels painted; a whole copy there would scale the
+  // whole bitmap, which for a picture of many megapixels costs many times the paint.
+  const bool aboveHalf = 2 * int64_t{size.width()} > e.Width && 2 * int64_t{size.height()} > e.Height;
+  if (smaller && !aboveHalf && !t.isRotating() && !size.isEmpty()) {
     if (e.ScaledSize != size) {
       e.ScaledSize = size;
       e.Scaled = ScaledCopy(e, picture, size);

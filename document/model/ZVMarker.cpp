@@ -294,7 +294,22 @@ UnicodeString MultiLevelNumberText(TZVMarkerItemInfo& marker, const TZVStyle* st
   const TZVListLevel* own = marker.GetLevelInfo(style);
   // Only 256 argument positions exist: a deeper level has no place for its number.
   if (!own || marker.LevelIndex > 255) return {};
-  TVarRecs args(256, TVarRec(u""));
+  // Every marker of a long list is numbered on load: the 256 arguments are made once per thread and only
+  // the positions a walk fills are set, and emptied again after the formatting.
+  thread_local TVarRecs args(256, TVarRec(u""));
+  struct TFilled {
+    TVarRecs& Args;
+    uint64_t Bits[4] = {0, 0, 0, 0};
+    void Set(int position, UnicodeString text) {
+      Args[static_cast<size_t>(position)] = TVarRec(std::move(text));
+      Bits[position >> 6] |= uint64_t{1} << (position & 63);
+    }
+    ~TFilled() {
+      for (int position = 0; position < 256; ++position)
+        if (Bits[position >> 6] & (uint64_t{1} << (position & 63)))
+          Args[static_cast<size_t>(position)] = TVarRec(u"");
+    }
+  } filled{args};
   const bool legal = own->Options & zvloLegalStyleNumbering;
   TZVMarkerItemInfo* current = &marker;
   int curLevel = marker.LevelIndex;
@@ -305,7 +320,7 @@ UnicodeString MultiLevelNumberText(TZVMarkerItemInfo& marker, const TZVStyle* st
     int kind = curInfo ? curInfo->ListType : zvlstDecimal;
     if (curLevel < marker.LevelIndex && legal && kind >= zvlstLowerAlpha && kind <= zvlstUpperRoman)
       kind = zvlstDecimal;
-    args[static_cast<size_t>(curLevel)] = TVarRec(ListNumberText(current->MarkerNumber, kind));
+    filled.Set(curLevel, ListNumberText(current->MarkerNumber, kind));
     if (curLevel == 0) break;
     int parentIndex = -1;
     TZVMarkerList* parentList = nullptr;
@@ -313,7 +328,7 @@ UnicodeString MultiLevelNumberText(TZVMarkerItemInfo& marker, const TZVStyle* st
     const int parentLevel = found ? parentList->Get(parentIndex)->LevelIndex : -1;
     for (int l = curLevel - 1; l >= std::max(parentLevel + 1, 0); --l)
       if (const TZVListLevel* gap = marker.GetLevelInfoAt(style, l))
-        args[static_cast<size_t>(l)] = TVarRec(ListNumberText(gap->StartFrom, gap->ListType));
+        filled.Set(l, ListNumberText(gap->StartFrom, gap->ListType));
     if (!found) break;
     current = parentList->Get(parentIndex);
     curLevel = parentLevel;
@@ -338,7 +353,8 @@ void CalcMarkerText(TZVMarkerItemInfo& marker, const TZVStyle* style, TZVMarkerL
   switch (level->ListType) {
     case zvlstBullet:
       try {
-        marker.MarkerText = Format(level->FormatString, TVarRecs(20, TVarRec(u"")));
+        static const TVarRecs empty(20, TVarRec(u""));
+        marker.MarkerText = Format(level->FormatString, empty);
       } catch (const EConvertError&) {
         marker.MarkerText = level->FormatString;
       }

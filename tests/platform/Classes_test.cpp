@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace qzr;
@@ -71,6 +72,35 @@ TEST(MemoryStream, CapacityAtLeastDoublesAndGapsInsideTheBlockAreZero) {
   loaded.Clear();
   EXPECT_EQ(loaded.Capacity(), 0);
   EXPECT_TRUE(loaded.ToBytes().empty());
+}
+
+// A block of many megabytes is taken apart from the small ones: crossing into it, growing inside it and
+// loading a stream of that size keep every byte, and the gaps still read zero.
+TEST(MemoryStream, BlocksOfManyMegabytesKeepTheirBytesAcrossGrowth) {
+  std::vector<uint8_t> pattern(3 << 20);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  TMemoryStream s;
+  s.Write(pattern.data(), 1000); // a small block first
+  s.Write(pattern.data() + 1000, static_cast<int64_t>(pattern.size()) - 1000);
+  EXPECT_EQ(s.ToBytes(), pattern);
+  s.Seek(9 << 20, soBeginning); // past the end: a larger block, the gap zero
+  s.Write("end", 3);
+  const std::vector<uint8_t> bytes = s.ToBytes();
+  ASSERT_EQ(bytes.size(), (size_t{9} << 20) + 3);
+  EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), bytes.begin()));
+  EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(pattern.size()), bytes.end() - 3,
+                          [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(bytes[bytes.size() - 1], 'd');
+  TMemoryStream loaded;
+  loaded.Write("x", 1);
+  loaded.LoadFromStream(s);
+  EXPECT_EQ(loaded.ToBytes(), bytes);
+  loaded.SetSize(5 << 20); // shrunk, then grown past the old size: zeros, not the old bytes
+  loaded.SetSize(12 << 20);
+  EXPECT_EQ(loaded.GetSize(), int64_t{12} << 20);
+  const std::vector<uint8_t> grown = loaded.ToBytes();
+  EXPECT_TRUE(std::equal(grown.begin(), grown.begin() + (5 << 20), bytes.begin()));
+  EXPECT_TRUE(std::all_of(grown.begin() + (5 << 20), grown.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST(Stream, CopyFromWholeSourceAndGetSizeKeepsPosition) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -491,6 +492,46 @@ TEST(ZVQtCanvas, APictureShownSmallerIsDrawnFromASmoothCopyAtTheDeviceSize) {
   const QImage quarter = DrawPictureAt(*picture, {10, 10, 210, 210}, 0.25, cache);
   EXPECT_NEAR(qGray(quarter.pixel(20, 20)), 128, 20);
   EXPECT_EQ(qGray(quarter.pixel(60, 20)), 255);
+}
+
+// Above half its size a picture is drawn from its converted image through the painter's filter: no copy of
+// the whole bitmap is scaled for a zoom step there, whatever the step, and it looks as Qt's smooth copy does.
+TEST(ZVQtCanvas, APictureShownAboveHalfItsSizeIsFilteredWhereItIsPaintedWithoutAWholeCopy) {
+  auto picture = std::make_unique<TBitmap>();
+  picture->SetSize(400, 400);
+  for (int y = 0; y < 400; ++y) {
+    uint8_t* line = picture->ScanLine(y);
+    for (int x = 0; x < 400; ++x) {
+      line[4 * x] = static_cast<uint8_t>(x / 2);
+      line[4 * x + 1] = static_cast<uint8_t>(y / 2);
+      line[4 * x + 2] = 100;
+    }
+  }
+  const auto cache = NewZVQtFontCache();
+  const TZVRect box{10, 10, 410, 410};
+  DrawPictureAt(*picture, box, 0.75, cache, QSize(320, 320)); // converts the picture once
+  const int64_t conversions = ZVQtPictureConversions();
+  for (double scale : {0.75, 0.6, 0.9, 0.75}) {
+    SCOPED_TRACE(scale);
+    const QImage shown = DrawPictureAt(*picture, box, scale, cache, QSize(320, 320));
+    EXPECT_EQ(ZVQtPictureConversions(), conversions) << "no copy made for the step";
+    const int side = static_cast<int>(400 * scale);
+    const QImage reference =
+        ZVGraphicToImage(*picture).scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int at = static_cast<int>(std::round(10 * scale));
+    const int inImage = std::min(side, 320 - at);
+    for (int y = 4; y < inImage - 4; y += 23)
+      for (int x = 4; x < inImage - 4; x += 23) {
+        const QColor a = shown.pixelColor(at + x, at + y), b = reference.pixelColor(x, y);
+        EXPECT_NEAR(a.red(), b.red(), 3) << x << "," << y;
+        EXPECT_NEAR(a.green(), b.green(), 3) << x << "," << y;
+        EXPECT_NEAR(a.blue(), b.blue(), 3) << x << "," << y;
+      }
+    EXPECT_EQ(qGray(shown.pixel(at - 2, 60)), 255) << "nothing left of the box";
+  }
+  // At half its size and below, the copy is made again.
+  DrawPictureAt(*picture, box, 0.5, cache);
+  EXPECT_EQ(ZVQtPictureConversions(), conversions + 1);
 }
 
 TEST(ZVQtCanvas, APictureWhoseCopyCannotBeMadeShowsAsTheInvalidPictureAtThatZoomOnly) {
