@@ -14,10 +14,15 @@
 //             memory and searched for "quetzal" (in every tenth note) with memmem; the peer runs "SELECT ID,
 //             TYP, NAME, TXT FROM NODE ORDER BY ID", inflates each value and searches it alike. The viewer's
 //             own work on a note (loading its document, searching its items) is left out here.
+//   Build     a new file of the same rows, as kbtool build writes it (rows in batches of transactions, one
+//             sync at the end); the peer inserts them through one prepared statement in one transaction
+//             (its default rollback journal and synchronous mode). Both compress every note with zlib's
+//             fastest level (the same routine), the engine through its BLOB streams, which also add each
+//             block's header and CRC-32.
 // Counters: peak_kb and peer_peak_kb (peak resident memory), peer_ms (the peer's median CPU time), vs_peer
 // (the median of the iterations' ratios), us_per_note. After the runs a summary gives, for each step and
 // size, the ratio to the peer and the growth from 1,000 notes: time per note and peak memory (goals: ReadAll
-// at most 1.3x its peer, Titles at most 1.5x; time per note within 1.3x and peak memory within 8 MB of the
+// at most 1.3x its peer, Titles at most 1.5x, Build at most 3x; time per note within 1.3x and peak memory within 8 MB of the
 // 1,000-note figure).
 // The peer's settings: SQLite as linked, default page size (4096) and page cache (2,000 KiB), opened
 // read-only (no journal or synchronous writes take part), no memory-mapped I/O. Its NODE holds the same
@@ -106,47 +111,23 @@ void Check(bool ok, const char* what) {
   }
 }
 
-void WriteFiles(int notes, const TScaleFiles& f) {
-  std::filesystem::remove(f.Engine);
-  std::filesystem::remove(f.Peer);
-  sqlite3* db = nullptr;
-  Check(sqlite3_open_v2(f.Peer.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK,
-        "cannot create the SQLite file");
-  sqlite3_exec(db,
-               "CREATE TABLE NODE (ID INTEGER PRIMARY KEY, ParentID INTEGER, Idx INTEGER, TYP INTEGER, NAME TEXT, "
-               "TXT BLOB); BEGIN;",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO NODE VALUES (?, ?, ?, ?, ?, ?)", -1, &st, nullptr);
-  auto addPeer = [&](const TKBNode& n, const std::vector<uint8_t>* zlib) {
-    sqlite3_bind_int(st, 1, n.ID);
-    sqlite3_bind_int(st, 2, n.ParentID);
-    sqlite3_bind_int(st, 3, n.Idx);
-    sqlite3_bind_int(st, 4, n.Typ);
-    const std::string name = Utf16ToUtf8(n.Name);
-    sqlite3_bind_text(st, 5, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
-    if (zlib)
-      sqlite3_bind_blob(st, 6, zlib->data(), int(zlib->size()), SQLITE_STATIC);
-    else
-      sqlite3_bind_null(st, 6);
-    Check(sqlite3_step(st) == SQLITE_DONE, "cannot insert into the SQLite file");
-    sqlite3_reset(st);
-  };
-  TKBWriter writer(f.Engine, TVDBPassword{});
+// The rows of a file of `notes` notes, in the order they are written: the container, the folders, the notes
+// (with packed, each note's TXT also as the zlib stream the engine keeps of it, compressed as the engine
+// compresses).
+template <class F>
+void ForEachRow(int notes, bool packed, F&& row) {
   TKBNode root;
   root.ID = kRoot;
   root.Typ = kbnContainer;
   root.Name = u"Bench";
-  writer.AddNode(root);
-  addPeer(root, nullptr);
+  row(root, nullptr);
   for (int i = 0; i < kFolders; ++i) {
     TKBNode folder;
     folder.ID = 2 + i;
     folder.ParentID = kRoot;
     folder.Idx = i;
     folder.Name = u"Folder " + IntToStr(i);
-    writer.AddNode(folder);
-    addPeer(folder, nullptr);
+    row(folder, nullptr);
   }
   std::vector<uint8_t> zlib;
   for (int i = 0; i < notes; ++i) {
@@ -159,15 +140,59 @@ void WriteFiles(int notes, const TScaleFiles& f) {
     note.HasText = true;
     note.Text = NoteText(i);
     int64_t size = 0;
-    Check(CompressBuffer(cmpZLIB, KnowledgeBaseBlobMode, note.Text.data(), int64_t(note.Text.size()), size, zlib),
-          "cannot compress a note");
-    addPeer(note, &zlib);
-    writer.AddNode(note);
+    if (packed)
+      Check(CompressBuffer(cmpZLIB, KnowledgeBaseBlobMode, note.Text.data(), int64_t(note.Text.size()), size, zlib),
+            "cannot compress a note");
+    row(note, packed ? &zlib : nullptr);
   }
-  writer.Finish();
+}
+
+// The peer's file: every row in one transaction through one prepared statement.
+int64_t WritePeerFile(int notes, const std::string& path) {
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK,
+        "cannot create the SQLite file");
+  sqlite3_exec(db,
+               "CREATE TABLE NODE (ID INTEGER PRIMARY KEY, ParentID INTEGER, Idx INTEGER, TYP INTEGER, NAME TEXT, "
+               "TXT BLOB); BEGIN;",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO NODE VALUES (?, ?, ?, ?, ?, ?)", -1, &st, nullptr);
+  int64_t rows = 0;
+  ForEachRow(notes, true, [&](const TKBNode& n, const std::vector<uint8_t>* zlib) {
+    sqlite3_bind_int(st, 1, n.ID);
+    sqlite3_bind_int(st, 2, n.ParentID);
+    sqlite3_bind_int(st, 3, n.Idx);
+    sqlite3_bind_int(st, 4, n.Typ);
+    const std::string name = Utf16ToUtf8(n.Name);
+    sqlite3_bind_text(st, 5, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+    if (zlib)
+      sqlite3_bind_blob(st, 6, zlib->data(), int(zlib->size()), SQLITE_STATIC);
+    else
+      sqlite3_bind_null(st, 6);
+    Check(sqlite3_step(st) == SQLITE_DONE, "cannot insert into the SQLite file");
+    sqlite3_reset(st);
+    ++rows;
+  });
   sqlite3_finalize(st);
-  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  Check(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK, "cannot commit the SQLite file");
   sqlite3_close(db);
+  return rows;
+}
+
+// The engine's file, as kbtool build writes it: the writer compresses each note itself.
+int64_t WriteEngineFile(int notes, const std::string& path) {
+  TKBWriter writer(path, TVDBPassword{});
+  ForEachRow(notes, false, [&](const TKBNode& n, const std::vector<uint8_t>*) { writer.AddNode(n); });
+  writer.Finish();
+  return int64_t(writer.Nodes());
+}
+
+void WriteFiles(int notes, const TScaleFiles& f) {
+  std::filesystem::remove(f.Engine);
+  WritePeerFile(notes, f.Peer);
+  WriteEngineFile(notes, f.Engine);
 }
 
 // The files of every size, written when first asked for; kept from run to run in QZR_BENCH_SCALE_DIR.
@@ -221,6 +246,7 @@ TFiles& Files() {
 // What a child found, for the parent to check: the bytes of every note, or the rows that matched.
 int64_t Expected(const std::string& step, int notes) {
   if (step == "ReadAll") return int64_t(notes) * kNoteSize;
+  if (step == "Build") return 1 + kFolders + notes;
   return notes / 10;
 }
 
@@ -390,6 +416,12 @@ int RunChildStep(const std::string& who, const std::string& step, const std::str
     if (step == "ReadAll") found = engine ? EngineReadAll(path) : PeerReadAll(path);
     else if (step == "Titles") found = engine ? EngineTitles(path) : PeerTitles(path);
     else if (step == "Contents") found = engine ? EngineContents(path) : PeerContents(path);
+    else if (step == "Build") {
+      // A file of its own beside the one the other steps read, removed again.
+      const std::string built = path + ".built";
+      found = engine ? WriteEngineFile(notes, built) : WritePeerFile(notes, built);
+      std::filesystem::remove(built);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
@@ -528,6 +560,7 @@ void ForEachSize(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(Step, ReadAll, std::string("ReadAll"))->Apply(ForEachSize);
 BENCHMARK_CAPTURE(Step, Titles, std::string("Titles"))->Apply(ForEachSize);
 BENCHMARK_CAPTURE(Step, Contents, std::string("Contents"))->Apply(ForEachSize);
+BENCHMARK_CAPTURE(Step, Build, std::string("Build"))->Apply(ForEachSize);
 
 } // namespace
 

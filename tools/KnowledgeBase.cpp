@@ -245,26 +245,34 @@ std::vector<uint8_t> Unescape(std::string_view text) {
 
 std::vector<uint8_t> TextNoteZVF(std::string_view utf8Text) {
   static constexpr char Hex[] = "0123456789ABCDEF";
+  static constexpr std::string_view Version = "-8 1 3 1\r\n", Record = "0 1 0 8 3 0\r\n";
   // The version line (format 1.3, strings in UTF-8), then a text record a line: style 0, one line of
-  // text, a new paragraph, Unicode, its UTF-16 bytes in hexadecimal.
-  std::string out = "-8 1 3 1\r\n";
+  // text, a new paragraph, Unicode, its UTF-16 bytes in hexadecimal. Written in place: a build of many
+  // notes spends its time here otherwise.
+  std::vector<uint8_t> out;
+  out.reserve(Version.size() + utf8Text.size() * 4 + 64);
+  auto put = [&](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
+  put(Version);
   size_t start = 0;
   for (;;) {
     const size_t end = std::min(utf8Text.find('\n', start), utf8Text.size());
     std::string_view line = utf8Text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out += "0 1 0 8 3 0\r\n";
-    for (char16_t c : Utf8ToUtf16(std::string(line))) {
+    put(Record);
+    const UnicodeString units = Utf8ToUtf16(line);
+    size_t at = out.size();
+    out.resize(at + units.size() * 4);
+    for (char16_t c : units) {
       for (const uint8_t b : {uint8_t(c & 0xFF), uint8_t(c >> 8)}) {
-        out += Hex[b >> 4];
-        out += Hex[b & 15];
+        out[at++] = uint8_t(Hex[b >> 4]);
+        out[at++] = uint8_t(Hex[b & 15]);
       }
     }
-    out += "\r\n";
+    put("\r\n");
     if (end == utf8Text.size()) break;
     start = end + 1;
   }
-  return {out.begin(), out.end()};
+  return out;
 }
 
 // ---- Reading the description line by line -------------------------------------------------------------------
@@ -447,6 +455,20 @@ TKBWriter::TKBWriter(const std::string& path, const TVDBPassword& password, int3
     info.Post();
   }
   FTables = std::make_unique<TTables>(*FSession);
+  // The rows go in transactions: outside one, every row is applied and synced on its own, a sync per note.
+  FSession->StartTransaction();
+}
+
+// A transaction keeps every page it changed in memory until it commits: a large build commits a batch at a
+// time, without a sync, so that memory stays bounded; the one sync comes at the end. A build that fails is
+// removed whole, so no batch needs to be lasting on its own.
+void TKBWriter::RowWritten(size_t bytes) {
+  constexpr size_t kBatchBytes = size_t(16) << 20;
+  FBatchBytes += bytes + 64;
+  if (FBatchBytes < kBatchBytes) return;
+  FSession->Commit(false);
+  FSession->StartTransaction();
+  FBatchBytes = 0;
 }
 
 TKBWriter::~TKBWriter() {
@@ -472,6 +494,7 @@ void TKBWriter::AddNode(const TKBNode& n) {
   if (n.HasText) node.SetBlob(nTXT, n.Text);
   node.Post();
   ++FNodes;
+  RowWritten(n.Text.size());
 }
 
 void TKBWriter::AddAttachment(const TKBAttachment& a) {
@@ -489,9 +512,11 @@ void TKBWriter::AddAttachment(const TKBAttachment& a) {
   attach.SetBlob(aFILE, a.File);
   attach.Post();
   ++FAttachments;
+  RowWritten(a.File.size() + a.Thumb.size());
 }
 
 void TKBWriter::Finish() {
+  FSession->Commit(true);
   FTables.reset();
   FSession->SetConnected(false);
   FSession.reset();

@@ -117,17 +117,21 @@ public:
   TKBWriter& operator=(const TKBWriter&) = delete;
   void AddNode(const TKBNode& node);
   void AddAttachment(const TKBAttachment& attachment);
-  // Closes the file; a writer that goes without it leaves the file as far as it got.
+  // Commits and closes the file; a writer that goes without it leaves the file as far as its last batch
+  // of rows.
   void Finish();
   size_t Nodes() const { return FNodes; }
   size_t Attachments() const { return FAttachments; }
 
 private:
+  void RowWritten(size_t bytes);
+
   struct TTables;
   std::unique_ptr<TVDBLocalSession> FSession;
   std::unique_ptr<TTables> FTables;
   TDateTime FStamp;
   size_t FNodes = 0, FAttachments = 0;
+  size_t FBatchBytes = 0; // of the rows since the last commit
 };
 
 // The compression mode of the notes' and attachments' BLOB fields in the files made here (kbtool build and

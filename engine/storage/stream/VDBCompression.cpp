@@ -12,8 +12,11 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -220,6 +223,60 @@ int CompressionLevelForMode(uint8_t mode) {
   return Z_DEFAULT_COMPRESSION;
 }
 
+namespace {
+
+// One deflate state per thread and level, reset between buffers: making a state costs its 260 KB of window
+// and tables, which the allocator hands back to the system after each small buffer and maps in again
+// (page faults, and TLB flushes on every core) for the next one. A buffer packs to the same bytes either
+// way: a reset state is a fresh one.
+class TDeflateStates {
+public:
+  ~TDeflateStates() {
+    for (auto& [level, z] : FStates) deflateEnd(z.get());
+  }
+  z_stream* Get(int level) {
+    for (auto& [l, z] : FStates)
+      if (l == level) return deflateReset(z.get()) == Z_OK ? z.get() : nullptr;
+    // zlib's state points back at its stream: the stream stays where it was made.
+    auto z = std::make_unique<z_stream>();
+    if (deflateInit(z.get(), level) != Z_OK) return nullptr;
+    FStates.emplace_back(level, std::move(z));
+    return FStates.back().second.get();
+  }
+
+private:
+  std::vector<std::pair<int, std::unique_ptr<z_stream>>> FStates;
+};
+
+// compress2, on a kept state.
+int DeflateWhole(Bytef* dest, uLongf& destLen, const Bytef* source, uLong sourceLen, int level) {
+  thread_local TDeflateStates states;
+  z_stream* z = states.Get(level);
+  if (!z) return Z_MEM_ERROR;
+  z->next_in = const_cast<Bytef*>(source);
+  z->avail_in = static_cast<uInt>(std::min<uLong>(sourceLen, std::numeric_limits<uInt>::max()));
+  uLong leftIn = sourceLen - z->avail_in;
+  z->next_out = dest;
+  z->avail_out = static_cast<uInt>(std::min<uLong>(destLen, std::numeric_limits<uInt>::max()));
+  uLong leftOut = destLen - z->avail_out;
+  int rc;
+  do {
+    if (z->avail_in == 0 && leftIn > 0) {
+      z->avail_in = static_cast<uInt>(std::min<uLong>(leftIn, std::numeric_limits<uInt>::max()));
+      leftIn -= z->avail_in;
+    }
+    if (z->avail_out == 0 && leftOut > 0) {
+      z->avail_out = static_cast<uInt>(std::min<uLong>(leftOut, std::numeric_limits<uInt>::max()));
+      leftOut -= z->avail_out;
+    }
+    rc = deflate(z, leftIn > 0 ? Z_NO_FLUSH : Z_FINISH);
+  } while (rc == Z_OK);
+  destLen = z->total_out;
+  return rc == Z_STREAM_END ? Z_OK : (rc == Z_OK ? Z_BUF_ERROR : rc);
+}
+
+} // namespace
+
 bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* input, int64_t inputSize, int64_t& outputSize,
                     std::vector<uint8_t>& output) {
   outputSize = 0;
@@ -230,8 +287,8 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* input, int64_t 
   }
   uLongf length = compressBound(static_cast<uLong>(inputSize));
   output.resize(length);
-  const int rc = compress2(output.data(), &length, static_cast<const Bytef*>(input), static_cast<uLong>(inputSize),
-                           CompressionLevelForMode(mode));
+  const int rc = DeflateWhole(output.data(), length, static_cast<const Bytef*>(input), static_cast<uLong>(inputSize),
+                              CompressionLevelForMode(mode));
   if (rc != Z_OK) {
     output.clear();
     SetLastCompressionError(SInvalidZStream);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace qzr;
 using qzrtest::NativeCodeOf;
@@ -126,6 +127,40 @@ TEST(CompressionRoutines, BufferRoundTripAndFailures) {
 }
 
 // The zlib header's level bits show the level that each mode chose.
+// The deflate state is kept between buffers: each buffer must still pack to exactly what a fresh zlib
+// stream of its level makes, whatever was packed before it (another level, a longer buffer, a failure).
+TEST(CompressionRoutines, KeptStatePacksAsAFreshStream) {
+  std::mt19937 rng(11);
+  auto text = [&](size_t n) {
+    std::string s;
+    while (s.size() < n) s += "note " + std::to_string(rng() % 97) + (rng() % 5 ? " " : "\n");
+    s.resize(n);
+    return s;
+  };
+  const std::string big = text(300000), small = text(3000), tiny = "a";
+  const struct {
+    uint8_t Mode;
+    const std::string* Input;
+  } cases[] = {{1, &big}, {1, &small}, {9, &small}, {1, &tiny}, {5, &big}, {0, &small}, {1, &small}, {9, &big}};
+  for (const auto& c : cases) {
+    const int level = CompressionLevelForMode(c.Mode);
+    uLongf expectedSize = compressBound(uLong(c.Input->size()));
+    std::vector<uint8_t> expected(expectedSize);
+    ASSERT_EQ(compress2(expected.data(), &expectedSize, reinterpret_cast<const Bytef*>(c.Input->data()),
+                        uLong(c.Input->size()), level),
+              Z_OK);
+    expected.resize(expectedSize);
+    std::vector<uint8_t> packed;
+    int64_t size = 0;
+    ASSERT_TRUE(CompressBuffer(cmpZLIB, c.Mode, c.Input->data(), int64_t(c.Input->size()), size, packed));
+    EXPECT_EQ(size, int64_t(expected.size())) << "mode " << int(c.Mode) << ", " << c.Input->size() << " bytes";
+    EXPECT_EQ(packed, expected) << "mode " << int(c.Mode) << ", " << c.Input->size() << " bytes";
+    // An empty buffer is refused without touching the kept state.
+    std::vector<uint8_t> none;
+    EXPECT_FALSE(CompressBuffer(cmpZLIB, c.Mode, c.Input->data(), 0, size, none));
+  }
+}
+
 TEST(CompressionRoutines, ModeTables) {
   struct Case {
     uint8_t mode;
