@@ -934,13 +934,25 @@ std::map<UnicodeString, int64_t> HeaderRowCounts(const std::string& path, const 
   TVDBStringList names;
   db->GetTableNames(names);
   for (const UnicodeString& name : names) {
+    // An engine cursor, not a dataset: a dataset's open reads the first record, which may be the damage.
+    TVDBLocalCursor cursor;
+    cursor.Session = db->EngineSession();
+    cursor.TableName = name;
+    cursor.ReadOnly = true;
+    bool opened = false;
     try {
-      TVDBTable t;
-      BindTable(t, *db, name);
-      t.Open();
-      counts[name] = t.RecordCount();
+      TVDBFieldDefs f;
+      TVDBIndexDefs x;
+      TVDBConstraintDefs k;
+      cursor.OpenTable(f, x, k);
+      opened = true;
+      counts[name] = cursor.GetRecordCount();
     } catch (const std::exception&) {
       counts[name] = -1;
+    }
+    try {
+      if (opened) cursor.CloseTable();
+    } catch (const std::exception&) {
     }
   }
   db->Close();

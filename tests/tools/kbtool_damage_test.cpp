@@ -393,3 +393,115 @@ TEST(KbtoolDamage, EveryDamagedCopyIsCheckedAndRepairedWithoutGarbage) {
     Campaign(kb, dir);
   }
 }
+
+namespace {
+
+const char* const kNodeSchema = "ID=i,ParentID=i,Idx=i,TYP=b,Expanded=l,NAME=w255,Icon=i,DateTime=ts,TXT=zblob";
+
+// NODE's rows as the independent reader finds them in a plain file, by their page headers alone.
+std::vector<std::string> ReadNodeWithPython(const std::string& file) {
+  int status = -1;
+  const std::string out = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
+                                                  "/tests/tools/kb_reader.py' '" + file + "' " + "4 '" +
+                                                  kNodeSchema + "'",
+                                              status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') rows.push_back(line);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The record pages of the table with that ID, by their (plain) headers.
+std::vector<int32_t> RecordPagesOf(const TKb& kb, int32_t table) {
+  std::vector<int32_t> found;
+  for (int32_t p : kb.PagesOfType(10))
+    if (GetI32(std::span<const uint8_t>(kb.Bytes.data() + kb.At(p) + 22, 4), 0) == table) found.push_back(p);
+  return found;
+}
+
+} // namespace
+
+// A record page that cannot be read costs the rows it held and no other: the repair goes on from the next
+// record page the table's list names, and a page of the table found elsewhere by its own header is read
+// where it lies.
+TEST(KbtoolDamage, RepairKeepsTheRowsOfEveryRecordPageThatCanBeRead) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb plain = Build(dir, "plain.qzr", "");
+  const TKb enciphered = Build(dir, "enciphered.qzr", "pw");
+  const std::vector<int32_t> nodePages = RecordPagesOf(plain, 4);
+  ASSERT_GE(nodePages.size(), 3u);
+  const int32_t first = nodePages.front();
+  ASSERT_EQ(RecordPagesOf(enciphered, 4).front(), first);
+  // What an independent reader reads of the original, and of it without the first record page of NODE.
+  const std::vector<std::string> all = ReadNodeWithPython(plain.File);
+  ASSERT_EQ(all.size(), plain.Original.at("NODE").size());
+  Buf without = plain.Bytes;
+  std::fill_n(without.begin() + ptrdiff_t(plain.At(first)), plain.PageSize, 0);
+  WriteAll(dir.File("without.qzr"), without);
+  const std::vector<std::string> rest = ReadNodeWithPython(dir.File("without.qzr"));
+  ASSERT_LT(rest.size(), all.size());
+  ASSERT_GT(rest.size(), 0u);
+  std::set<std::string> restIDs;
+  for (const std::string& row : rest) restIDs.insert(Fields(row)[0]);
+  const int32_t blobAfter = [&] {
+    for (int32_t p : plain.PagesOfType(11))
+      if (p > first) return p;
+    return -1;
+  }();
+  ASSERT_GT(blobAfter, 0);
+
+  struct TCase {
+    const char* Name;
+    const TKb& Kb;
+    std::function<void(Buf&)> Make;
+    bool KeepsAll; // the page's rows lie elsewhere in the file, whole
+  } cases[] = {
+      {"the first record page zeroed", plain,
+       [&](Buf& f) { std::fill_n(f.begin() + ptrdiff_t(plain.At(first)), plain.PageSize, 0); }, false},
+      {"the first record page swapped with a BLOB page", plain,
+       [&](Buf& f) {
+         std::swap_ranges(f.begin() + ptrdiff_t(plain.At(first)), f.begin() + ptrdiff_t(plain.At(first) + plain.PageSize),
+                          f.begin() + ptrdiff_t(plain.At(blobAfter)));
+       },
+       true},
+      {"a bit flipped in the first record page of an enciphered file", enciphered,
+       [&](Buf& f) { f[enciphered.At(first) + 1000] ^= 0x10; }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File(std::string(c.Name) + ".qzr");
+    Buf bytes = c.Kb.Bytes;
+    c.Make(bytes);
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string repaired = Tool("repair '" + file + "'" + c.Kb.Password, status);
+    ASSERT_EQ(status, 0) << repaired;
+    const size_t lost = c.KeepsAll ? 0 : all.size() - rest.size();
+    EXPECT_NE(repaired.find("Table NODE: kept " + std::to_string(all.size() - lost) + " of " +
+                            std::to_string(all.size()) + " rows, lost " + std::to_string(lost) + ";"),
+              std::string::npos)
+        << repaired;
+    bool ok = false;
+    const auto rows = Rows(file, c.Kb.Password, ok);
+    EXPECT_TRUE(ok) << repaired;
+    std::vector<std::string> node = rows.count("NODE") ? rows.at("NODE") : std::vector<std::string>{};
+    std::sort(node.begin(), node.end());
+    if (c.Kb.Password.empty() && !c.KeepsAll) {
+      EXPECT_EQ(node, rest) << repaired;
+    } else {
+      // Every row the reader reads is kept, with its values; a BLOB whose page was moved may be lost.
+      std::set<std::string> ids;
+      for (const std::string& row : node) {
+        ids.insert(Fields(row)[0]);
+        EXPECT_TRUE(KnownRow(row, c.Kb.Original.at("NODE"))) << row;
+      }
+      std::set<std::string> expected;
+      for (const std::string& row : c.KeepsAll ? all : rest) expected.insert(Fields(row)[0]);
+      EXPECT_EQ(ids, expected) << repaired;
+    }
+  }
+}
