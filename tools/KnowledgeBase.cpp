@@ -13,6 +13,7 @@
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/stream/VDBCompression.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
@@ -980,12 +981,22 @@ int CheckKnowledgeBase(const std::string& path, const UnicodeString& password, s
 bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password, std::ostream& out) {
   if (!MayWriteFile(Utf8ToUtf16(path)))
     throw std::runtime_error("nothing was done: " + path + " may not be written (it is read-only)");
-  const std::map<UnicodeString, int64_t> before = HeaderRowCounts(path, password);
+  std::map<UnicodeString, int64_t> before;
   // The values each table held, where the file can still be walked.
   TVDBCheckReport walked;
-  try {
-    walked = CheckOpenDatabase(path, password);
-  } catch (const std::exception&) {
+  {
+    // Read as the repair reads it: past a damaged journal or list of sessions.
+    TVDBRepairOpenScope asItStands(Utf8ToUtf16(path));
+    try {
+      before = HeaderRowCounts(path, password);
+    } catch (const EVDBException& e) {
+      // A password that does not open the file, or a file no repair can open: the repair says why.
+      if (e.NativeError() == VDB_ERR_INCORRECT_PASSWORD) throw;
+    }
+    try {
+      walked = CheckOpenDatabase(path, password);
+    } catch (const std::exception&) {
+    }
   }
   struct stat original {};
   ::stat(path.c_str(), &original);

@@ -505,3 +505,59 @@ TEST(KbtoolDamage, RepairKeepsTheRowsOfEveryRecordPageThatCanBeRead) {
     }
   }
 }
+
+// The pages of the system directory's two lists hold no rows. A list of sessions that cannot be read does
+// not keep the rows from the repair, which gives the copy a new one; a table list that cannot be read
+// ends the repair with the page named, and the file stays as it was.
+TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  int status = -1;
+  const std::string info = Tool("info '" + kb.File + "'", status);
+  auto startPage = [&](int kind) {
+    const std::string key = "  kind " + std::to_string(kind) + ": start page ";
+    const size_t at = info.find(key);
+    EXPECT_NE(at, std::string::npos) << info;
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+  };
+  const int32_t sessions = startPage(2), tables = startPage(1);
+  ASSERT_GT(sessions, 2);
+  ASSERT_GT(tables, 2);
+  const std::vector<std::string> node = ReadNodeWithPython(kb.File);
+
+  {
+    SCOPED_TRACE("the list of sessions zeroed");
+    const std::string file = dir.File("sessions.qzr");
+    Buf bytes = kb.Bytes;
+    std::fill_n(bytes.begin() + ptrdiff_t(kb.At(sessions)), kb.PageSize, 0);
+    WriteAll(file, bytes);
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 2) << checked;
+    EXPECT_NE(checked.find("active sessions (page " + std::to_string(sessions) + ")"), std::string::npos) << checked;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    for (const char* t : kTables) {
+      const std::string n = std::to_string(kb.Original.at(t).size());
+      EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
+          << repaired;
+    }
+    const std::string again = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    bool ok = false;
+    EXPECT_EQ(Rows(file, "", ok), kb.Original);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ReadNodeWithPython(file), node);
+  }
+  {
+    SCOPED_TRACE("the table list zeroed");
+    const std::string file = dir.File("tables.qzr");
+    Buf bytes = kb.Bytes;
+    std::fill_n(bytes.begin() + ptrdiff_t(kb.At(tables)), kb.PageSize, 0);
+    WriteAll(file, bytes);
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    EXPECT_EQ(status, 1) << repaired;
+    EXPECT_NE(repaired.find("table list (page " + std::to_string(tables) + ")"), std::string::npos) << repaired;
+    EXPECT_EQ(ReadAll(file), bytes);
+  }
+}

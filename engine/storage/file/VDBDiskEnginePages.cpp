@@ -75,6 +75,8 @@ TVDBRepairOpenScope::~TVDBRepairOpenScope() {
 }
 bool DiskJournalEnabled() { return gJournalEnabled.load(); }
 
+bool IsOpenedForRepair(const UnicodeString& fileName) { return OpenedForRepair(fileName); }
+
 // ---------------------------------------------------------------------------------------------------
 // Header blocks
 
