@@ -690,7 +690,7 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   const UnicodeString journal = JournalFileName(FDatabaseFileName);
   const bool journalLeft = qzr::FileExists(journal);
   if (journalLeft)
-    AddLine(ErrorText, Format(u"The journal '%s' could not be applied to the database file.", {journal}));
+    AddLine(ErrorText, Format(u"The interrupted transaction could not be rolled back: its journal '%s' could not be applied to the database file, which was repaired as it stood.", {journal}));
   UnicodeString backup;
   if (!ErrorText.empty()) {
     // Something was lost on the way: the original stays beside the copy under a name of its own.

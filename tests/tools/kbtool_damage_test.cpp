@@ -171,8 +171,8 @@ int Copies() {
   return v ? std::max(std::atoi(v), 1) : 1;
 }
 
-// A hot journal of pages 1 to 6 of the file, whose pages the interrupted change wrote over.
-void MakeHot(const TKb& kb, Buf& file, Buf& journal, const TempDir& dir) {
+// A hot journal of pages of the file (1 to 6 unless named), whose pages the interrupted change wrote over.
+void MakeHot(const TKb& kb, Buf& file, Buf& journal, const TempDir& dir, std::vector<int32_t> pages = {1, 2, 3, 4, 5, 6}) {
   const uint64_t identity = 0x5EED5EED12345678ull;
   TVDBJournalHeader h;
   h.PageSize = uint32_t(kb.PageSize);
@@ -184,7 +184,7 @@ void MakeHot(const TKb& kb, Buf& file, Buf& journal, const TempDir& dir) {
   {
     TVDBJournalWriter w;
     w.Begin(Utf8ToUtf16(path), h);
-    for (int32_t p = 1; p <= 6; ++p) w.Add(p, std::span<const uint8_t>(kb.Bytes.data() + kb.At(p), kb.PageSize));
+    for (int32_t p : pages) w.Add(p, std::span<const uint8_t>(kb.Bytes.data() + kb.At(p), kb.PageSize));
     w.Sync();
     w.Close();
   }
@@ -192,7 +192,7 @@ void MakeHot(const TKb& kb, Buf& file, Buf& journal, const TempDir& dir) {
   std::filesystem::remove(path);
   PutU64(file, VDB_JOURNAL_ID_OFFSET, identity);
   file[42] = 1;
-  for (int32_t p = 1; p <= 6; ++p) std::fill_n(file.begin() + ptrdiff_t(kb.At(p)), kb.PageSize, 0xA5);
+  for (int32_t p : pages) std::fill_n(file.begin() + ptrdiff_t(kb.At(p)), kb.PageSize, 0xA5);
 }
 
 void Campaign(const TKb& kb, const TempDir& dir) {
@@ -560,4 +560,43 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
     EXPECT_NE(repaired.find("table list (page " + std::to_string(tables) + ")"), std::string::npos) << repaired;
     EXPECT_EQ(ReadAll(file), bytes);
   }
+}
+
+// A hot journal that cannot be applied keeps every open out but the repair's: the repair reads the file as
+// the interrupted change left it, sets the journal aside beside the file's backup and says that the change
+// could not be rolled back. The rows of the pages the change did not reach are kept.
+TEST(KbtoolDamage, ARepairSetsADamagedHotJournalAsideAndKeepsTheRowsOfTheFileAsItStands) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  const std::vector<int32_t> nodePages = RecordPagesOf(kb, 4);
+  ASSERT_GE(nodePages.size(), 3u);
+  const std::string file = dir.File("hot.qzr");
+  Buf bytes = kb.Bytes, journal;
+  MakeHot(kb, bytes, journal, dir, {nodePages[1]});
+  journal[journal.size() - 100] ^= 0x04; // in the page's bytes: the journal no longer holds together
+  WriteAll(file, bytes);
+  WriteAll(file + "-journal", journal);
+  // The rows an independent reader finds in the file as it stands.
+  const std::vector<std::string> asItStands = ReadNodeWithPython(file);
+  ASSERT_LT(asItStands.size(), kb.Original.at("NODE").size());
+  int status = -1;
+  const std::string opened = Tool("rows '" + file + "' NODE", status);
+  ASSERT_NE(status, 0) << opened;
+  ASSERT_NE(opened.find("20320"), std::string::npos) << opened;
+
+  const std::string repaired = Tool("repair '" + file + "'", status);
+  ASSERT_EQ(status, 0) << repaired;
+  EXPECT_NE(repaired.find("could not be rolled back"), std::string::npos) << repaired;
+  EXPECT_FALSE(std::filesystem::exists(file + "-journal")) << repaired;
+  EXPECT_EQ(ReadAll(file + ".bak-journal"), journal) << repaired;
+  EXPECT_EQ(ReadAll(file + ".bak"), bytes);
+  const std::string lost = std::to_string(kb.Original.at("NODE").size() - asItStands.size());
+  EXPECT_NE(repaired.find("Table NODE: kept " + std::to_string(asItStands.size()) + " of " +
+                          std::to_string(kb.Original.at("NODE").size()) + " rows, lost " + lost + ";"),
+            std::string::npos)
+      << repaired;
+  const std::string checked = Tool("check '" + file + "'", status);
+  EXPECT_EQ(status, 0) << checked;
+  EXPECT_EQ(ReadNodeWithPython(file), asItStands);
 }
