@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -640,6 +641,9 @@ std::unique_ptr<TVDBDatabase> OpenKBDatabase(const std::string& path, const Unic
   db->SilentMode = true;
   db->OnPassword = [](TComponent&, bool& Continue) { Continue = false; };
   db->Open();
+  // What the open settled of a journal beside the file is the user's to know of.
+  if (!readOnly)
+    if (const UnicodeString note = db->JournalNote(); !note.empty()) std::cerr << "kbtool: " << Utf16ToUtf8(note) << "\n";
   // A writer that was given the file read-only says so now, not at its first change.
   if (!readOnly && db->ReadOnly)
     throw std::runtime_error(path + (MayWriteFile(Utf8ToUtf16(path)) ? " is open in another program: read-only"
@@ -964,6 +968,7 @@ std::map<UnicodeString, int64_t> HeaderRowCounts(const std::string& path, const 
 
 int CheckKnowledgeBase(const std::string& path, const UnicodeString& password, std::ostream& out) {
   const TVDBCheckReport report = CheckOpenDatabase(path, password);
+  for (const std::string& n : report.Notes) out << "note: " << n << "\n";
   for (const TVDBCheckFinding& f : report.Findings) out << CheckKindName(f.Kind) << ": " << f.Text << "\n";
   int64_t records = 0, blobs = 0;
   int32_t indexes = 0;

@@ -338,11 +338,13 @@ void TVDBDatabase::OpenConnection() {
   }
 }
 
-UnicodeString TVDBDatabase::LeftAloneJournalNote() const {
+UnicodeString TVDBDatabase::JournalNote(bool leftAloneOnly) const {
   TVDBDatabaseData* data = FEngineSession ? FEngineSession->DatabaseData() : nullptr;
   auto* pages = data ? dynamic_cast<TVDBDiskPageManager*>(data->PageManager) : nullptr;
-  return pages && pages->JournalLeftAlone() ? pages->JournalNote() : UnicodeString();
+  return pages && (pages->JournalLeftAlone() || !leftAloneOnly) ? pages->JournalNote() : UnicodeString();
 }
+
+UnicodeString TVDBDatabase::LeftAloneJournalNote() const { return JournalNote(true); }
 
 bool TVDBDatabase::NeedsRepairAsked() {
   // Only a file an older engine wrote is converted without asking; a damaged version field is a repair,

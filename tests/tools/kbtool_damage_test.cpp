@@ -600,3 +600,46 @@ TEST(KbtoolDamage, ARepairSetsADamagedHotJournalAsideAndKeepsTheRowsOfTheFileAsI
   EXPECT_EQ(status, 0) << checked;
   EXPECT_EQ(ReadNodeWithPython(file), asItStands);
 }
+
+// A journal whose header never reached the disk (the power went between its creation and its first sync)
+// is no journal: the database names no change, and nothing was written over. The check calls the data
+// clean and says what the leftover is; the next writer removes it and says so. A journal whose header did
+// reach the disk and is damaged is still left for the user to see.
+TEST(KbtoolDamage, AJournalWhoseHeaderNeverReachedTheDiskIsNoJournal) {
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  Buf unused = kb.Bytes, real;
+  MakeHot(kb, unused, real, dir, {5});
+  ASSERT_GT(real.size(), VDB_JOURNAL_HEADER_SIZE);
+  Buf garbled(real.begin(), real.begin() + VDB_JOURNAL_HEADER_SIZE);
+  for (auto& b : garbled) b ^= 0x5A;
+  struct TCase {
+    const char* Name;
+    Buf Journal;
+    bool Leftover;
+  } cases[] = {
+      {"zeros", Buf(4096, 0), true},
+      {"a header cut short", Buf(real.begin(), real.begin() + 50), true},
+      {"a header that reached the disk damaged", garbled, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File(std::string(c.Name) + ".qzr");
+    WriteAll(file, kb.Bytes);
+    WriteAll(file + "-journal", c.Journal);
+    int status = -1;
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, c.Leftover ? 0 : 1) << checked;
+    EXPECT_EQ(checked.find("empty leftover") != std::string::npos, c.Leftover) << checked;
+    EXPECT_EQ(ReadAll(file + "-journal"), c.Journal); // a reader leaves it
+    bool ok = false;
+    EXPECT_EQ(Rows(file, "", ok), kb.Original);
+    const std::string written = Tool("sql '" + file + "' 'UPDATE NODE SET Icon=3 WHERE ID=5'", status);
+    EXPECT_EQ(status, 0) << written;
+    EXPECT_EQ(std::filesystem::exists(file + "-journal"), false) << written;
+    EXPECT_EQ(written.find("empty leftover") != std::string::npos && written.find("removed") != std::string::npos,
+              c.Leftover)
+        << written;
+    EXPECT_EQ(std::filesystem::exists(file + "-journal.stale"), !c.Leftover) << written;
+  }
+}

@@ -395,6 +395,8 @@ TVDBCheckReport CheckDiskDatabase(TVDBLocalSession& session) {
   const TVDBDiskPageManager& pages = *data->DiskPageManager();
   if (pages.JournalLeftAlone())
     report.Findings.insert(report.Findings.begin(), {TVDBCheckKind::Journal, Utf16ToUtf8(pages.JournalNote())});
+  else if (!pages.JournalNote().empty())
+    report.Notes.push_back(Utf16ToUtf8(pages.JournalNote()));
   return report;
 }
 
