@@ -643,3 +643,47 @@ TEST(KbtoolDamage, AJournalWhoseHeaderNeverReachedTheDiskIsNoJournal) {
     EXPECT_EQ(std::filesystem::exists(file + "-journal.stale"), !c.Leftover) << written;
   }
 }
+
+// A BLOB page copied over another holds whole, readable values, of other rows: the check tells it by what
+// the BLOB-page index counts for the page, and the repair leaves those values out (null) and counts them
+// lost instead of giving them to the rows that point there.
+TEST(KbtoolDamage, ABlobPageCopiedOverAnotherIsSeenAndItsValuesAreNotKept) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  // The original's rows by ID, as the independent reader reads them.
+  std::map<std::string, std::string> original;
+  for (const std::string& row : ReadNodeWithPython(kb.File)) original[Fields(row)[0]] = row;
+  const std::vector<int32_t> blobPages = kb.PagesOfType(11);
+  ASSERT_GE(blobPages.size(), 4u);
+  for (size_t k = 0; k < 2; ++k) {
+    const int32_t from = blobPages[k], over = blobPages[k + 1];
+    SCOPED_TRACE("page " + std::to_string(from) + " over page " + std::to_string(over));
+    const std::string file = dir.File("copy" + std::to_string(k) + ".qzr");
+    Buf bytes = kb.Bytes;
+    std::copy_n(kb.Bytes.begin() + ptrdiff_t(kb.At(from)), kb.PageSize, bytes.begin() + ptrdiff_t(kb.At(over)));
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 1) << checked;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    // Every row is kept; only values go.
+    EXPECT_NE(repaired.find("Table NODE: kept " + std::to_string(original.size()) + " of " +
+                            std::to_string(original.size()) + " rows, lost 0;"),
+              std::string::npos)
+        << repaired;
+    int lostValues = 0;
+    for (const std::string& row : ReadNodeWithPython(file)) {
+      std::vector<std::string> mine = Fields(row);
+      ASSERT_TRUE(original.count(mine[0])) << row;
+      std::vector<std::string> theirs = Fields(original.at(mine[0]));
+      if (mine.back() == "\\N" && theirs.back() != "\\N") {
+        ++lostValues;
+        mine.back() = theirs.back();
+      }
+      EXPECT_EQ(mine, theirs) << "a row holds a value that is not its own: " << row;
+    }
+    EXPECT_GT(lostValues, 0) << repaired;
+  }
+}

@@ -269,6 +269,12 @@ private:
         TVDBPageRef page(FPages, GetTypedPage(FPages, FSession, pageNo, ptTableBlob));
       } catch (const std::exception& e) {
         Add(TVDBCheckKind::Damaged, owner + " " + std::to_string(pageNo) + " cannot be read: " + ErrorText(e));
+        continue;
+      }
+      try {
+        blobs->CheckSmallPage(FSession, pageNo);
+      } catch (const std::exception& e) {
+        Add(TVDBCheckKind::Damaged, owner + " " + std::to_string(pageNo) + ": " + ErrorText(e));
       }
     }
     const TVDBFieldDefs* fields = table.GetFieldDefs();
