@@ -687,3 +687,57 @@ TEST(KbtoolDamage, ABlobPageCopiedOverAnotherIsSeenAndItsValuesAreNotKept) {
     EXPECT_GT(lostValues, 0) << repaired;
   }
 }
+
+// A stored date and time outside the type's range (day numbers 1 to 9999-12-31, a day of milliseconds) is
+// damage: the check reports it, a read fails with an error instead of showing a date the row never held,
+// and the repair keeps the row with the value null and says why.
+TEST(KbtoolDamage, ADateAndTimeOutOfRangeIsAnErrorForCheckAndRead) {
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  const size_t name = Find(kb.Bytes, Wide("Note 17"));
+  ASSERT_NE(name, std::string::npos);
+  const size_t stamp = name + 512 + 4; // the title field, the icon, then day number and milliseconds
+  ASSERT_EQ(GetI32(std::span<const uint8_t>(kb.Bytes.data() + stamp + 4, 4), 0), 43200000);
+  struct TCase {
+    const char* Name;
+    size_t At;
+    int32_t Value;
+  } cases[] = {
+      {"a day number past 9999-12-31", stamp, 0x7FFFFFF0},
+      {"a day number below 0001-01-01", stamp, -5},
+      {"milliseconds past a day", stamp + 4, 86400001},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File(std::string(c.Name) + ".qzr");
+    Buf bytes = kb.Bytes;
+    PutI32(bytes, c.At, c.Value);
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 1) << checked;
+    EXPECT_NE(checked.find("DateTime of record"), std::string::npos) << checked;
+    EXPECT_NE(checked.find("holds no valid date and time"), std::string::npos) << checked;
+    const std::string read = Tool("rows '" + file + "' NODE", status);
+    EXPECT_NE(status, 0) << read;
+    EXPECT_NE(read.find("holds no valid date and time"), std::string::npos) << read;
+    EXPECT_EQ(read.find("0000-00-00"), std::string::npos) << read;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    EXPECT_NE(repaired.find("field 'DateTime' was copied with Null value"), std::string::npos) << repaired;
+    bool ok = false;
+    const auto rows = Rows(file, "", ok);
+    EXPECT_TRUE(ok) << repaired;
+    ASSERT_TRUE(rows.count("NODE"));
+    EXPECT_EQ(rows.at("NODE").size(), kb.Original.at("NODE").size());
+    for (const std::string& row : rows.at("NODE")) {
+      const std::vector<std::string> f = Fields(row);
+      if (f[0] == "17")
+        EXPECT_EQ(f[7], "\\N") << row;
+      else
+        EXPECT_NE(std::find(kb.Original.at("NODE").begin(), kb.Original.at("NODE").end(), row),
+                  kb.Original.at("NODE").end())
+            << row;
+    }
+  }
+}
