@@ -1229,7 +1229,8 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
   const bool overwritten = unreached && JournalPagesDiffer(j, c);
   // A journal whose header never reached the disk (the power went between its creation and its first
   // sync) was never one: nothing was written over before that sync, and the database names no change.
-  if (identity == 0 && c.State != TVDBJournalState::Valid && !HeaderReachedDisk(j)) {
+  // (One of no bytes at all goes without a word with the spent ones below.)
+  if (identity == 0 && c.State != TVDBJournalState::Valid && GetFileSize64(j) > 0 && !HeaderReachedDisk(j)) {
     if (readOnly) {
       FJournalNote = u"The journal '" + name + u"' is an empty leftover (its header never reached the disk): the database does not depend on it";
       return;
