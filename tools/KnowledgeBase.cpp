@@ -13,6 +13,7 @@
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/stream/VDBCompression.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -664,6 +666,9 @@ std::unique_ptr<TVDBDatabase> OpenKBDatabase(const std::string& path, const Unic
   db->SilentMode = true;
   db->OnPassword = [](TComponent&, bool& Continue) { Continue = false; };
   db->Open();
+  // What the open settled of a journal beside the file is the user's to know of.
+  if (!readOnly)
+    if (const UnicodeString note = db->JournalNote(); !note.empty()) std::cerr << "kbtool: " << Utf16ToUtf8(note) << "\n";
   // A writer that was given the file read-only says so now, not at its first change.
   if (!readOnly && db->ReadOnly)
     throw std::runtime_error(path + (MayWriteFile(Utf8ToUtf16(path)) ? " is open in another program: read-only"
@@ -959,13 +964,25 @@ std::map<UnicodeString, int64_t> HeaderRowCounts(const std::string& path, const 
   TVDBStringList names;
   db->GetTableNames(names);
   for (const UnicodeString& name : names) {
+    // An engine cursor, not a dataset: a dataset's open reads the first record, which may be the damage.
+    TVDBLocalCursor cursor;
+    cursor.Session = db->EngineSession();
+    cursor.TableName = name;
+    cursor.ReadOnly = true;
+    bool opened = false;
     try {
-      TVDBTable t;
-      BindTable(t, *db, name);
-      t.Open();
-      counts[name] = t.RecordCount();
+      TVDBFieldDefs f;
+      TVDBIndexDefs x;
+      TVDBConstraintDefs k;
+      cursor.OpenTable(f, x, k);
+      opened = true;
+      counts[name] = cursor.GetRecordCount();
     } catch (const std::exception&) {
       counts[name] = -1;
+    }
+    try {
+      if (opened) cursor.CloseTable();
+    } catch (const std::exception&) {
     }
   }
   db->Close();
@@ -976,6 +993,7 @@ std::map<UnicodeString, int64_t> HeaderRowCounts(const std::string& path, const 
 
 int CheckKnowledgeBase(const std::string& path, const UnicodeString& password, std::ostream& out) {
   const TVDBCheckReport report = CheckOpenDatabase(path, password);
+  for (const std::string& n : report.Notes) out << "note: " << n << "\n";
   for (const TVDBCheckFinding& f : report.Findings) out << CheckKindName(f.Kind) << ": " << f.Text << "\n";
   int64_t records = 0, blobs = 0;
   int32_t indexes = 0;
@@ -993,12 +1011,22 @@ int CheckKnowledgeBase(const std::string& path, const UnicodeString& password, s
 bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password, std::ostream& out) {
   if (!MayWriteFile(Utf8ToUtf16(path)))
     throw std::runtime_error("nothing was done: " + path + " may not be written (it is read-only)");
-  const std::map<UnicodeString, int64_t> before = HeaderRowCounts(path, password);
+  std::map<UnicodeString, int64_t> before;
   // The values each table held, where the file can still be walked.
   TVDBCheckReport walked;
-  try {
-    walked = CheckOpenDatabase(path, password);
-  } catch (const std::exception&) {
+  {
+    // Read as the repair reads it: past a damaged journal or list of sessions.
+    TVDBRepairOpenScope asItStands(Utf8ToUtf16(path));
+    try {
+      before = HeaderRowCounts(path, password);
+    } catch (const EVDBException& e) {
+      // A password that does not open the file, or a file no repair can open: the repair says why.
+      if (e.NativeError() == VDB_ERR_INCORRECT_PASSWORD) throw;
+    }
+    try {
+      walked = CheckOpenDatabase(path, password);
+    } catch (const std::exception&) {
+    }
   }
   struct stat original {};
   ::stat(path.c_str(), &original);

@@ -331,6 +331,18 @@ TRecordBuffer TVDBDataSet::GetActiveRecordBuffer() {
   return TDataSet::GetActiveRecordBuffer();
 }
 
+namespace {
+
+// A stored date and time outside the type's range reads as an error, as the check reports it, never as a
+// date it is not.
+void CheckTimeStamp(const TField& field, const TVDBTimeStamp& ts) {
+  if (!IsEngineTimeStampInRange(ts))
+    throw Exception(Format(u"Field '%s' holds no valid date and time (day number %d, %d ms): the record is damaged",
+                           {field.FieldName, ts.Date, ts.Time}));
+}
+
+} // namespace
+
 // ---- Navigation --------------------------------------------------------------------------------------------------
 
 void TVDBDataSet::InternalFirst() { Checked(10044).First(); }
@@ -590,6 +602,7 @@ bool TVDBDataSet::GetFieldData(TField& field, void* buffer) {
   case ftDateTime: {
     TVDBTimeStamp ts;
     std::memcpy(&ts, buffer, 8);
+    CheckTimeStamp(field, ts);
     const double ms = std::round((EngineTimeStampToDateTime(ts) + EngineDateDelta) * MSecsPerDayF);
     std::memcpy(buffer, &ms, 8);
     break;
@@ -709,6 +722,7 @@ void TVDBDataSet::DataConvert(TField& field, const void* source, void* dest, boo
   if (toNative) {
     TVDBTimeStamp ts;
     std::memcpy(&ts, source, 8);
+    CheckTimeStamp(field, ts);
     const TSQLTimeStamp r = DateTimeToSQLTimeStamp(EngineTimeStampToDateTime(ts));
     std::memcpy(dest, &r, sizeof r);
   } else {
@@ -1614,6 +1628,9 @@ bool CopyDataSetRecords(TDataSet* nameSource, TDataSet& source, TVDBDataSet& des
             // A tolerant copy keeps only what a reader could read: a BLOB whose stream does not unpack is
             // lost (null), not carried over as it lies.
             if (f.Direct && tolerant && f.From->IsBlob()) ReadThroughBlob(source, *f.From);
+            // Nor a date and time out of the type's range: the read refuses it.
+            if (f.Direct && tolerant && (f.From->DataType == ftDateTime || f.From->DataType == ftTimeStamp))
+              (void)f.From->AsDateTime();
             if (f.Direct)
               engine->CopyFieldValueTo(f.From->FieldNo - 1, f.To->FieldNo - 1, &dest, true);
             else

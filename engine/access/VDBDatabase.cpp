@@ -338,11 +338,13 @@ void TVDBDatabase::OpenConnection() {
   }
 }
 
-UnicodeString TVDBDatabase::LeftAloneJournalNote() const {
+UnicodeString TVDBDatabase::JournalNote(bool leftAloneOnly) const {
   TVDBDatabaseData* data = FEngineSession ? FEngineSession->DatabaseData() : nullptr;
   auto* pages = data ? dynamic_cast<TVDBDiskPageManager*>(data->PageManager) : nullptr;
-  return pages && pages->JournalLeftAlone() ? pages->JournalNote() : UnicodeString();
+  return pages && (pages->JournalLeftAlone() || !leftAloneOnly) ? pages->JournalNote() : UnicodeString();
 }
+
+UnicodeString TVDBDatabase::LeftAloneJournalNote() const { return JournalNote(true); }
 
 bool TVDBDatabase::NeedsRepairAsked() {
   // Only a file an older engine wrote is converted without asking; a damaged version field is a repair,
@@ -690,7 +692,7 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   const UnicodeString journal = JournalFileName(FDatabaseFileName);
   const bool journalLeft = qzr::FileExists(journal);
   if (journalLeft)
-    AddLine(ErrorText, Format(u"The journal '%s' could not be applied to the database file.", {journal}));
+    AddLine(ErrorText, Format(u"The interrupted transaction could not be rolled back: its journal '%s' could not be applied to the database file, which was repaired as it stood.", {journal}));
   UnicodeString backup;
   if (!ErrorText.empty()) {
     // Something was lost on the way: the original stays beside the copy under a name of its own.

@@ -137,6 +137,9 @@ public:
   // What the open found of a journal beside the file that it left alone (stale, foreign or damaged);
   // empty when there is none. An open that is not silent shows it in a warning.
   UnicodeString LeftAloneJournalNote() const;
+  // The same with what the open settled of a journal on its own (rolled back, removed); empty when there
+  // was no journal.
+  UnicodeString JournalNote(bool leftAloneOnly = false) const;
 
   // ---- Repair and conversion
   // Copies the file into a new one beside it and puts the copy in its place; ErrorText tells what went

@@ -171,8 +171,8 @@ int Copies() {
   return v ? std::max(std::atoi(v), 1) : 1;
 }
 
-// A hot journal of pages 1 to 6 of the file, whose pages the interrupted change wrote over.
-void MakeHot(const TKb& kb, Buf& file, Buf& journal, const TempDir& dir) {
+// A hot journal of pages of the file (1 to 6 unless named), whose pages the interrupted change wrote over.
+void MakeHot(const TKb& kb, Buf& file, Buf& journal, const TempDir& dir, std::vector<int32_t> pages = {1, 2, 3, 4, 5, 6}) {
   const uint64_t identity = 0x5EED5EED12345678ull;
   TVDBJournalHeader h;
   h.PageSize = uint32_t(kb.PageSize);
@@ -184,7 +184,7 @@ void MakeHot(const TKb& kb, Buf& file, Buf& journal, const TempDir& dir) {
   {
     TVDBJournalWriter w;
     w.Begin(Utf8ToUtf16(path), h);
-    for (int32_t p = 1; p <= 6; ++p) w.Add(p, std::span<const uint8_t>(kb.Bytes.data() + kb.At(p), kb.PageSize));
+    for (int32_t p : pages) w.Add(p, std::span<const uint8_t>(kb.Bytes.data() + kb.At(p), kb.PageSize));
     w.Sync();
     w.Close();
   }
@@ -192,7 +192,7 @@ void MakeHot(const TKb& kb, Buf& file, Buf& journal, const TempDir& dir) {
   std::filesystem::remove(path);
   PutU64(file, VDB_JOURNAL_ID_OFFSET, identity);
   file[42] = 1;
-  for (int32_t p = 1; p <= 6; ++p) std::fill_n(file.begin() + ptrdiff_t(kb.At(p)), kb.PageSize, 0xA5);
+  for (int32_t p : pages) std::fill_n(file.begin() + ptrdiff_t(kb.At(p)), kb.PageSize, 0xA5);
 }
 
 void Campaign(const TKb& kb, const TempDir& dir) {
@@ -391,5 +391,353 @@ TEST(KbtoolDamage, EveryDamagedCopyIsCheckedAndRepairedWithoutGarbage) {
     const TKb kb = Build(dir, "kb.qzr", password);
     ASSERT_GT(kb.Pages(), 10);
     Campaign(kb, dir);
+  }
+}
+
+namespace {
+
+const char* const kNodeSchema = "ID=i,ParentID=i,Idx=i,TYP=b,Expanded=l,NAME=w255,Icon=i,DateTime=ts,TXT=zblob";
+
+// NODE's rows as the independent reader finds them in a plain file, by their page headers alone.
+std::vector<std::string> ReadNodeWithPython(const std::string& file) {
+  int status = -1;
+  const std::string out = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
+                                                  "/tests/tools/kb_reader.py' '" + file + "' " + "4 '" +
+                                                  kNodeSchema + "'",
+                                              status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') rows.push_back(line);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The record pages of the table with that ID, by their (plain) headers.
+std::vector<int32_t> RecordPagesOf(const TKb& kb, int32_t table) {
+  std::vector<int32_t> found;
+  for (int32_t p : kb.PagesOfType(10))
+    if (GetI32(std::span<const uint8_t>(kb.Bytes.data() + kb.At(p) + 22, 4), 0) == table) found.push_back(p);
+  return found;
+}
+
+} // namespace
+
+// A record page that cannot be read costs the rows it held and no other: the repair goes on from the next
+// record page the table's list names, and a page of the table found elsewhere by its own header is read
+// where it lies.
+TEST(KbtoolDamage, RepairKeepsTheRowsOfEveryRecordPageThatCanBeRead) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb plain = Build(dir, "plain.qzr", "");
+  const TKb enciphered = Build(dir, "enciphered.qzr", "pw");
+  const std::vector<int32_t> nodePages = RecordPagesOf(plain, 4);
+  ASSERT_GE(nodePages.size(), 3u);
+  const int32_t first = nodePages.front();
+  ASSERT_EQ(RecordPagesOf(enciphered, 4).front(), first);
+  // What an independent reader reads of the original, and of it without the first record page of NODE.
+  const std::vector<std::string> all = ReadNodeWithPython(plain.File);
+  ASSERT_EQ(all.size(), plain.Original.at("NODE").size());
+  Buf without = plain.Bytes;
+  std::fill_n(without.begin() + ptrdiff_t(plain.At(first)), plain.PageSize, 0);
+  WriteAll(dir.File("without.qzr"), without);
+  const std::vector<std::string> rest = ReadNodeWithPython(dir.File("without.qzr"));
+  ASSERT_LT(rest.size(), all.size());
+  ASSERT_GT(rest.size(), 0u);
+  std::set<std::string> restIDs;
+  for (const std::string& row : rest) restIDs.insert(Fields(row)[0]);
+  const int32_t blobAfter = [&] {
+    for (int32_t p : plain.PagesOfType(11))
+      if (p > first) return p;
+    return -1;
+  }();
+  ASSERT_GT(blobAfter, 0);
+
+  struct TCase {
+    const char* Name;
+    const TKb& Kb;
+    std::function<void(Buf&)> Make;
+    bool KeepsAll; // the page's rows lie elsewhere in the file, whole
+  } cases[] = {
+      {"the first record page zeroed", plain,
+       [&](Buf& f) { std::fill_n(f.begin() + ptrdiff_t(plain.At(first)), plain.PageSize, 0); }, false},
+      {"the first record page swapped with a BLOB page", plain,
+       [&](Buf& f) {
+         std::swap_ranges(f.begin() + ptrdiff_t(plain.At(first)), f.begin() + ptrdiff_t(plain.At(first) + plain.PageSize),
+                          f.begin() + ptrdiff_t(plain.At(blobAfter)));
+       },
+       true},
+      {"a bit flipped in the first record page of an enciphered file", enciphered,
+       [&](Buf& f) { f[enciphered.At(first) + 1000] ^= 0x10; }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File(std::string(c.Name) + ".qzr");
+    Buf bytes = c.Kb.Bytes;
+    c.Make(bytes);
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string repaired = Tool("repair '" + file + "'" + c.Kb.Password, status);
+    ASSERT_EQ(status, 0) << repaired;
+    const size_t lost = c.KeepsAll ? 0 : all.size() - rest.size();
+    EXPECT_NE(repaired.find("Table NODE: kept " + std::to_string(all.size() - lost) + " of " +
+                            std::to_string(all.size()) + " rows, lost " + std::to_string(lost) + ";"),
+              std::string::npos)
+        << repaired;
+    bool ok = false;
+    const auto rows = Rows(file, c.Kb.Password, ok);
+    EXPECT_TRUE(ok) << repaired;
+    std::vector<std::string> node = rows.count("NODE") ? rows.at("NODE") : std::vector<std::string>{};
+    std::sort(node.begin(), node.end());
+    if (c.Kb.Password.empty() && !c.KeepsAll) {
+      EXPECT_EQ(node, rest) << repaired;
+    } else {
+      // Every row the reader reads is kept, with its values; a BLOB whose page was moved may be lost.
+      std::set<std::string> ids;
+      for (const std::string& row : node) {
+        ids.insert(Fields(row)[0]);
+        EXPECT_TRUE(KnownRow(row, c.Kb.Original.at("NODE"))) << row;
+      }
+      std::set<std::string> expected;
+      for (const std::string& row : c.KeepsAll ? all : rest) expected.insert(Fields(row)[0]);
+      EXPECT_EQ(ids, expected) << repaired;
+    }
+  }
+}
+
+// The pages of the system directory's two lists hold no rows. A list of sessions that cannot be read does
+// not keep the rows from the repair, which gives the copy a new one; a table list that cannot be read
+// ends the repair with the page named, and the file stays as it was.
+TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  int status = -1;
+  const std::string info = Tool("info '" + kb.File + "'", status);
+  auto startPage = [&](int kind) {
+    const std::string key = "  kind " + std::to_string(kind) + ": start page ";
+    const size_t at = info.find(key);
+    EXPECT_NE(at, std::string::npos) << info;
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+  };
+  const int32_t sessions = startPage(2), tables = startPage(1);
+  ASSERT_GT(sessions, 2);
+  ASSERT_GT(tables, 2);
+  const std::vector<std::string> node = ReadNodeWithPython(kb.File);
+
+  {
+    SCOPED_TRACE("the list of sessions zeroed");
+    const std::string file = dir.File("sessions.qzr");
+    Buf bytes = kb.Bytes;
+    std::fill_n(bytes.begin() + ptrdiff_t(kb.At(sessions)), kb.PageSize, 0);
+    WriteAll(file, bytes);
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 2) << checked;
+    EXPECT_NE(checked.find("active sessions (page " + std::to_string(sessions) + ")"), std::string::npos) << checked;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    for (const char* t : kTables) {
+      const std::string n = std::to_string(kb.Original.at(t).size());
+      EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
+          << repaired;
+    }
+    const std::string again = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    bool ok = false;
+    EXPECT_EQ(Rows(file, "", ok), kb.Original);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ReadNodeWithPython(file), node);
+  }
+  {
+    SCOPED_TRACE("the table list zeroed");
+    const std::string file = dir.File("tables.qzr");
+    Buf bytes = kb.Bytes;
+    std::fill_n(bytes.begin() + ptrdiff_t(kb.At(tables)), kb.PageSize, 0);
+    WriteAll(file, bytes);
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    EXPECT_EQ(status, 1) << repaired;
+    EXPECT_NE(repaired.find("table list (page " + std::to_string(tables) + ")"), std::string::npos) << repaired;
+    EXPECT_EQ(ReadAll(file), bytes);
+  }
+}
+
+// A hot journal that cannot be applied keeps every open out but the repair's: the repair reads the file as
+// the interrupted change left it, sets the journal aside beside the file's backup and says that the change
+// could not be rolled back. The rows of the pages the change did not reach are kept.
+TEST(KbtoolDamage, ARepairSetsADamagedHotJournalAsideAndKeepsTheRowsOfTheFileAsItStands) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  const std::vector<int32_t> nodePages = RecordPagesOf(kb, 4);
+  ASSERT_GE(nodePages.size(), 3u);
+  const std::string file = dir.File("hot.qzr");
+  Buf bytes = kb.Bytes, journal;
+  MakeHot(kb, bytes, journal, dir, {nodePages[1]});
+  journal[journal.size() - 100] ^= 0x04; // in the page's bytes: the journal no longer holds together
+  WriteAll(file, bytes);
+  WriteAll(file + "-journal", journal);
+  // The rows an independent reader finds in the file as it stands.
+  const std::vector<std::string> asItStands = ReadNodeWithPython(file);
+  ASSERT_LT(asItStands.size(), kb.Original.at("NODE").size());
+  int status = -1;
+  const std::string opened = Tool("rows '" + file + "' NODE", status);
+  ASSERT_NE(status, 0) << opened;
+  ASSERT_NE(opened.find("20320"), std::string::npos) << opened;
+
+  const std::string repaired = Tool("repair '" + file + "'", status);
+  ASSERT_EQ(status, 0) << repaired;
+  EXPECT_NE(repaired.find("could not be rolled back"), std::string::npos) << repaired;
+  EXPECT_FALSE(std::filesystem::exists(file + "-journal")) << repaired;
+  EXPECT_EQ(ReadAll(file + ".bak-journal"), journal) << repaired;
+  EXPECT_EQ(ReadAll(file + ".bak"), bytes);
+  const std::string lost = std::to_string(kb.Original.at("NODE").size() - asItStands.size());
+  EXPECT_NE(repaired.find("Table NODE: kept " + std::to_string(asItStands.size()) + " of " +
+                          std::to_string(kb.Original.at("NODE").size()) + " rows, lost " + lost + ";"),
+            std::string::npos)
+      << repaired;
+  const std::string checked = Tool("check '" + file + "'", status);
+  EXPECT_EQ(status, 0) << checked;
+  EXPECT_EQ(ReadNodeWithPython(file), asItStands);
+}
+
+// A journal whose header never reached the disk (the power went between its creation and its first sync)
+// is no journal: the database names no change, and nothing was written over. The check calls the data
+// clean and says what the leftover is; the next writer removes it and says so. A journal whose header did
+// reach the disk and is damaged is still left for the user to see.
+TEST(KbtoolDamage, AJournalWhoseHeaderNeverReachedTheDiskIsNoJournal) {
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  Buf unused = kb.Bytes, real;
+  MakeHot(kb, unused, real, dir, {5});
+  ASSERT_GT(real.size(), VDB_JOURNAL_HEADER_SIZE);
+  Buf garbled(real.begin(), real.begin() + VDB_JOURNAL_HEADER_SIZE);
+  for (auto& b : garbled) b ^= 0x5A;
+  struct TCase {
+    const char* Name;
+    Buf Journal;
+    bool Leftover;
+  } cases[] = {
+      {"zeros", Buf(4096, 0), true},
+      {"a header cut short", Buf(real.begin(), real.begin() + 50), true},
+      {"a header that reached the disk damaged", garbled, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File(std::string(c.Name) + ".qzr");
+    WriteAll(file, kb.Bytes);
+    WriteAll(file + "-journal", c.Journal);
+    int status = -1;
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, c.Leftover ? 0 : 1) << checked;
+    EXPECT_EQ(checked.find("empty leftover") != std::string::npos, c.Leftover) << checked;
+    EXPECT_EQ(ReadAll(file + "-journal"), c.Journal); // a reader leaves it
+    bool ok = false;
+    EXPECT_EQ(Rows(file, "", ok), kb.Original);
+    const std::string written = Tool("sql '" + file + "' 'UPDATE NODE SET Icon=3 WHERE ID=5'", status);
+    EXPECT_EQ(status, 0) << written;
+    EXPECT_EQ(std::filesystem::exists(file + "-journal"), false) << written;
+    EXPECT_EQ(written.find("empty leftover") != std::string::npos && written.find("removed") != std::string::npos,
+              c.Leftover)
+        << written;
+    EXPECT_EQ(std::filesystem::exists(file + "-journal.stale"), !c.Leftover) << written;
+  }
+}
+
+// A BLOB page copied over another holds whole, readable values, of other rows: the check tells it by what
+// the BLOB-page index counts for the page, and the repair leaves those values out (null) and counts them
+// lost instead of giving them to the rows that point there.
+TEST(KbtoolDamage, ABlobPageCopiedOverAnotherIsSeenAndItsValuesAreNotKept) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  // The original's rows by ID, as the independent reader reads them.
+  std::map<std::string, std::string> original;
+  for (const std::string& row : ReadNodeWithPython(kb.File)) original[Fields(row)[0]] = row;
+  const std::vector<int32_t> blobPages = kb.PagesOfType(11);
+  ASSERT_GE(blobPages.size(), 4u);
+  for (size_t k = 0; k < 2; ++k) {
+    const int32_t from = blobPages[k], over = blobPages[k + 1];
+    SCOPED_TRACE("page " + std::to_string(from) + " over page " + std::to_string(over));
+    const std::string file = dir.File("copy" + std::to_string(k) + ".qzr");
+    Buf bytes = kb.Bytes;
+    std::copy_n(kb.Bytes.begin() + ptrdiff_t(kb.At(from)), kb.PageSize, bytes.begin() + ptrdiff_t(kb.At(over)));
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 1) << checked;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    // Every row is kept; only values go.
+    EXPECT_NE(repaired.find("Table NODE: kept " + std::to_string(original.size()) + " of " +
+                            std::to_string(original.size()) + " rows, lost 0;"),
+              std::string::npos)
+        << repaired;
+    int lostValues = 0;
+    for (const std::string& row : ReadNodeWithPython(file)) {
+      std::vector<std::string> mine = Fields(row);
+      ASSERT_TRUE(original.count(mine[0])) << row;
+      std::vector<std::string> theirs = Fields(original.at(mine[0]));
+      if (mine.back() == "\\N" && theirs.back() != "\\N") {
+        ++lostValues;
+        mine.back() = theirs.back();
+      }
+      EXPECT_EQ(mine, theirs) << "a row holds a value that is not its own: " << row;
+    }
+    EXPECT_GT(lostValues, 0) << repaired;
+  }
+}
+
+// A stored date and time outside the type's range (day numbers 1 to 9999-12-31, a day of milliseconds) is
+// damage: the check reports it, a read fails with an error instead of showing a date the row never held,
+// and the repair keeps the row with the value null and says why.
+TEST(KbtoolDamage, ADateAndTimeOutOfRangeIsAnErrorForCheckAndRead) {
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  const size_t name = Find(kb.Bytes, Wide("Note 17"));
+  ASSERT_NE(name, std::string::npos);
+  const size_t stamp = name + 512 + 4; // the title field, the icon, then day number and milliseconds
+  ASSERT_EQ(GetI32(std::span<const uint8_t>(kb.Bytes.data() + stamp + 4, 4), 0), 43200000);
+  struct TCase {
+    const char* Name;
+    size_t At;
+    int32_t Value;
+  } cases[] = {
+      {"a day number past 9999-12-31", stamp, 0x7FFFFFF0},
+      {"a day number below 0001-01-01", stamp, -5},
+      {"milliseconds past a day", stamp + 4, 86400001},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File(std::string(c.Name) + ".qzr");
+    Buf bytes = kb.Bytes;
+    PutI32(bytes, c.At, c.Value);
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 1) << checked;
+    EXPECT_NE(checked.find("DateTime of record"), std::string::npos) << checked;
+    EXPECT_NE(checked.find("holds no valid date and time"), std::string::npos) << checked;
+    const std::string read = Tool("rows '" + file + "' NODE", status);
+    EXPECT_NE(status, 0) << read;
+    EXPECT_NE(read.find("holds no valid date and time"), std::string::npos) << read;
+    EXPECT_EQ(read.find("0000-00-00"), std::string::npos) << read;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    EXPECT_NE(repaired.find("field 'DateTime' was copied with Null value"), std::string::npos) << repaired;
+    bool ok = false;
+    const auto rows = Rows(file, "", ok);
+    EXPECT_TRUE(ok) << repaired;
+    ASSERT_TRUE(rows.count("NODE"));
+    EXPECT_EQ(rows.at("NODE").size(), kb.Original.at("NODE").size());
+    for (const std::string& row : rows.at("NODE")) {
+      const std::vector<std::string> f = Fields(row);
+      if (f[0] == "17")
+        EXPECT_EQ(f[7], "\\N") << row;
+      else
+        EXPECT_NE(std::find(kb.Original.at("NODE").begin(), kb.Original.at("NODE").end(), row),
+                  kb.Original.at("NODE").end())
+            << row;
+    }
   }
 }

@@ -517,4 +517,10 @@ bool TVDBLikePattern::MatchWideUnits(const uint8_t* units, size_t maxUnits, bool
   });
 }
 
+bool IsEngineTimeStampInRange(const TVDBTimeStamp& stamp) {
+  constexpr int32_t kLastDay = 3652059; // 9999-12-31
+  if (stamp.Date == INT32_MIN) return true;
+  return stamp.Date >= 1 && stamp.Date <= kLastDay && stamp.Time >= 0 && stamp.Time <= 86400000;
+}
+
 } // namespace qzr

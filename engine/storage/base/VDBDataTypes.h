@@ -171,6 +171,9 @@ TDateTime EngineTimeToDateTime(int32_t time);
 // gives 86400000. EIntOverflow for a value that is not a number.
 int32_t DateTimeToEngineTime(TDateTime value);
 TDateTime EngineTimeStampToDateTime(const TVDBTimeStamp& stamp);
+// Whether a stored date and time names a moment the platform's dates reach (0001-01-01 to 9999-12-31,
+// up to a whole day of milliseconds), or is the empty date. Anything else is damage, not a date.
+bool IsEngineTimeStampInRange(const TVDBTimeStamp& stamp);
 TVDBTimeStamp DateTimeToEngineTimeStamp(TDateTime value);
 
 // SQL date and time texts: 'YYYY-MM-DD', 'HH:MM:SS', 'YYYY-MM-DD HH:MM:SS', where any non-digit

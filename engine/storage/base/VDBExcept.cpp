@@ -63,4 +63,10 @@ void RaiseTooLargeForPage() {
                                            u"Please increase page size of database file or decrease record size");
 }
 
+UnicodeString EVDBException::Text() const {
+  const UnicodeString& m = Message();
+  const size_t at = m.rfind(u" - Native error: ");
+  return at == UnicodeString::npos ? m : m.substr(0, at);
+}
+
 } // namespace qzr

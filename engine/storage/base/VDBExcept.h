@@ -27,6 +27,9 @@ public:
   }
 
   int32_t NativeError() const noexcept { return FNativeError; }
+  // The message without its trailing code: what a message that wraps this error quotes, so that the code
+  // shows once, at the end of the wrapping message.
+  UnicodeString Text() const;
 
 private:
   EVDBException(int32_t code, UnicodeString text) : Exception(std::move(text)), FNativeError(code) {}

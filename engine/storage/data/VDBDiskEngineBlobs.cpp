@@ -235,7 +235,19 @@ TVDBBlobReference TVDBDiskBlobManager::WriteSmallBlob(int32_t session, const TVD
   return page.AddBlob(item);
 }
 
+void TVDBDiskBlobManager::CheckSmallPage(int32_t session, int32_t pageNo) {
+  TVDBPageRef page(FPageManager, GetTypedPage(FPageManager, session, pageNo, ptTableBlob));
+  const TVDBSmallBlobPage blobs(page.Get());
+  const int32_t used = blobs.GetEntry(blobs.GetCount()) - 2;
+  const int32_t listed = FBlobPageIndex->GetUsedSpace(session, pageNo);
+  if (used != listed)
+    RaiseBlobCorruption(pageNo, Format(u"its entries take %d bytes, the BLOB-page index counts %d: the page is out of place",
+                                       {used, listed}).c_str());
+}
+
 void TVDBDiskBlobManager::ReadSmallBlob(int32_t session, const TVDBBlobReference& ref, TVDBBlobCacheItem& item) {
+  // A repair keeps only values it can trust: the entries of a page out of place are other rows' values.
+  if (FRecordManager.InRepairMode()) CheckSmallPage(session, ref.PageNo);
   TVDBPageRef page(FPageManager, GetTypedPage(FPageManager, session, ref.PageNo, ptTableBlob));
   TVDBSmallBlobPage(page.Get()).ReadBlob(item, ref);
 }

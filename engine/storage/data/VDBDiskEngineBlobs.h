@@ -104,6 +104,9 @@ private:
 
 class TVDBDiskBlobManager {
 public:
+  // 20173 when the small-BLOB page's entries do not take the bytes the BLOB-page index counts for it: the
+  // page is not the one the index was kept for (another page copied over it, or a page out of place).
+  void CheckSmallPage(int32_t session, int32_t pageNo);
   TVDBDiskBlobManager(TVDBPageManager& pageManager, TVDBDiskRecordManager& recordManager,
                       TVDBBaseFieldManager& fieldManager);
   ~TVDBDiskBlobManager(); // see note 2

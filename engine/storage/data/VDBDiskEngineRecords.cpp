@@ -583,6 +583,23 @@ void TVDBDiskRecordManager::CheckRecordCount(int32_t session) {
   FRecordPageIndex->CheckRecordCount(session, RecordCount);
 }
 
+void TVDBDiskRecordManager::CheckRecordPages(int32_t session) {
+  CheckInitialised();
+  int32_t pageNo;
+  bool more = FRecordPageIndex->GetFirstPage(session, pageNo);
+  while (more) {
+    bool sound = false;
+    try {
+      TVDBPageRef ref(FPageManager, nullptr);
+      sound = FetchTablePage(session, pageNo, ref);
+    } catch (const Exception&) {
+    }
+    if (!sound)
+      throw EVDBException::CreateNativeFmt(20292, u"Record page %d of the table cannot be read", {pageNo});
+    more = FRecordPageIndex->GetNextPage(session, pageNo, pageNo);
+  }
+}
+
 int64_t TVDBDiskRecordManager::RecordIDToIndex(const TVDBRecordID& id) const {
   CheckInitialised();
   return int64_t(id.PageNo) * FRecordsPerPage + id.SlotNo;

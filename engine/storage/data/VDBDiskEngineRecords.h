@@ -137,7 +137,10 @@ public:
   // counters would name pages that are not the file's (20324).
   void RebuildRecordPageIndexApart(int32_t session, TVDBPageManager& apart);
   void CheckRecordCount(int32_t session); // 20292 when the index disagrees with the record count
+  // 20292 when a page the index lists cannot be read or is not one of the table's record pages.
+  void CheckRecordPages(int32_t session);
   bool IsTablePage(const TVDBPage& page) const;
+  bool InRepairMode() const { return FTable.InRepairMode(); }
 
   // The record index number of a record ID for record bitmaps, and back.
   int64_t RecordIDToIndex(const TVDBRecordID& id) const;

@@ -269,6 +269,12 @@ private:
         TVDBPageRef page(FPages, GetTypedPage(FPages, FSession, pageNo, ptTableBlob));
       } catch (const std::exception& e) {
         Add(TVDBCheckKind::Damaged, owner + " " + std::to_string(pageNo) + " cannot be read: " + ErrorText(e));
+        continue;
+      }
+      try {
+        blobs->CheckSmallPage(FSession, pageNo);
+      } catch (const std::exception& e) {
+        Add(TVDBCheckKind::Damaged, owner + " " + std::to_string(pageNo) + ": " + ErrorText(e));
       }
     }
     const TVDBFieldDefs* fields = table.GetFieldDefs();
@@ -282,8 +288,17 @@ private:
       }
       for (int32_t f = 0; f < fields->GetCount(); ++f) {
         const TVDBFieldDef& field = fields->GetDef(f);
-        if (!IsBlobType(field.BaseDataType)) continue;
         if (buffer[size_t(f / 8)] & (1u << (f % 8))) continue; // null
+        if (field.BaseDataType == bftTimeStamp) {
+          const TVDBTimeStamp ts{GetI32(std::span<const uint8_t>(buffer.data() + field.BufferOffset, 8), 0),
+                                 GetI32(std::span<const uint8_t>(buffer.data() + field.BufferOffset, 8), 4)};
+          if (!IsEngineTimeStampInRange(ts))
+            Add(TVDBCheckKind::Damaged, "the field " + Utf16ToUtf8(field.GetName()) + " of record " + RecordText(id) + of +
+                                            " holds no valid date and time (day number " + std::to_string(ts.Date) +
+                                            ", " + std::to_string(ts.Time) + " ms)");
+          continue;
+        }
+        if (!IsBlobType(field.BaseDataType)) continue;
         const TVDBBlobReference ref = TVDBDiskBlobManager::GetReference(buffer.data(), field);
         if (!ref.HasImage()) continue;
         ++FReport.Tables.back().Blobs;
@@ -395,6 +410,8 @@ TVDBCheckReport CheckDiskDatabase(TVDBLocalSession& session) {
   const TVDBDiskPageManager& pages = *data->DiskPageManager();
   if (pages.JournalLeftAlone())
     report.Findings.insert(report.Findings.begin(), {TVDBCheckKind::Journal, Utf16ToUtf8(pages.JournalNote())});
+  else if (!pages.JournalNote().empty())
+    report.Notes.push_back(Utf16ToUtf8(pages.JournalNote()));
   return report;
 }
 

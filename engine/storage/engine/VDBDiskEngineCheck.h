@@ -50,6 +50,7 @@ struct TVDBCheckReport {
   std::vector<TVDBCheckFinding> Findings;
   std::vector<TVDBCheckTable> Tables;
   int32_t PagesInUse = 0;
+  std::vector<std::string> Notes; // what the open found and settled, which is no damage
 };
 
 // Walks the database the session is connected to (a disk database, opened read-only).

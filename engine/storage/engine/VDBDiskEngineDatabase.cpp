@@ -107,12 +107,31 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
 
     FSystemDirectory = std::make_unique<TVDBSystemDirectory>(*FPageManager);
     FSystemDirectory->Load();
+    const int32_t sessionsPage = FSystemDirectory->GetEntry(vdbokActiveSessions);
     FActiveSessions = std::make_unique<TVDBActiveSessionsFile>(*FPageManager);
-    FActiveSessions->Open(FSystemDirectory->GetEntry(vdbokActiveSessions));
-    MaxConnections = FActiveSessions->SlotCount();
+    try {
+      FActiveSessions->Open(sessionsPage);
+      MaxConnections = FActiveSessions->SlotCount();
+    } catch (const EVDBException& e) {
+      // The slots hold no rows: a repair reads the file without them, read only, and its copy gets a new
+      // list of slots. Any other open refuses the file, naming the page.
+      if (!IsOpenedForRepair(DatabaseName) || MultiUser)
+        throw EVDBException::CreateNativeFmt(e.NativeError(), u"The list of active sessions (page %d) cannot be read: %s",
+                                             {sessionsPage, e.Text()});
+      FActiveSessions.reset();
+      MaxConnections = session.MaxConnections > 0 ? session.MaxConnections : 500;
+      ReadOnly = true;
+      FPageManager->SetReadOnly();
+    }
+    const int32_t tablesPage = FSystemDirectory->GetEntry(vdbokTableList);
     FTableList = std::make_unique<TVDBTableListFile>(*FPageManager);
-    FTableList->Open(FSystemDirectory->GetEntry(vdbokTableList));
-    FTableList->Load();
+    try {
+      FTableList->Open(tablesPage);
+      FTableList->Load();
+    } catch (const EVDBException& e) {
+      throw EVDBException::CreateNativeFmt(e.NativeError(), u"The table list (page %d) cannot be read: %s",
+                                           {tablesPage, e.Text()});
+    }
     FTableLockManager = std::make_unique<TVDBDatabaseTableLockManager>(MaxConnections, *FPageManager);
   } catch (...) {
     CloseDatabase();

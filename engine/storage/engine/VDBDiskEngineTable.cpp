@@ -332,6 +332,9 @@ void TVDBDiskTableData::LoadCheckedTableHeader(TVDBCursor& cursor) {
   try {
     LoadTableHeader(session);
     CheckRecordCount(cursor);
+    // A listed page that cannot be read would end every walk of the table there; the pages of the table
+    // that can be read are found by their own headers instead.
+    DiskRecords().CheckRecordPages(session);
     return;
   } catch (...) {
     // Whatever disagreed, the record pages are what the table holds.

@@ -75,6 +75,8 @@ TVDBRepairOpenScope::~TVDBRepairOpenScope() {
 }
 bool DiskJournalEnabled() { return gJournalEnabled.load(); }
 
+bool IsOpenedForRepair(const UnicodeString& fileName) { return OpenedForRepair(fileName); }
+
 // ---------------------------------------------------------------------------------------------------
 // Header blocks
 
@@ -1164,6 +1166,18 @@ void TVDBDiskPageManager::AfterRollBack() noexcept {
   ++FGeneration;
 }
 
+namespace {
+
+// Whether any byte of a journal's header place is written: a header cut short or all zero never was.
+bool HeaderReachedDisk(THandle journal) {
+  std::array<uint8_t, VDB_JOURNAL_HEADER_SIZE> head{};
+  size_t done = 0;
+  if (!ReadFileAt(journal, 0, head.data(), head.size(), done) || done < head.size()) return false;
+  return std::any_of(head.begin(), head.end(), [](uint8_t b) { return b != 0; });
+}
+
+} // namespace
+
 // At open, under the database lock: a journal whose change the database header still carries is put
 // back; one whose writer died while the database did not depend on it is removed; any other is left where
 // it is and noted.
@@ -1213,6 +1227,21 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
   const bool unreached = spent && ours && c.Header.PageSize == GetU16(head, 26) &&
                          std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin());
   const bool overwritten = unreached && JournalPagesDiffer(j, c);
+  // A journal whose header never reached the disk (the power went between its creation and its first
+  // sync) was never one: nothing was written over before that sync, and the database names no change.
+  // (One of no bytes at all goes without a word with the spent ones below.)
+  if (identity == 0 && c.State != TVDBJournalState::Valid && GetFileSize64(j) > 0 && !HeaderReachedDisk(j)) {
+    if (readOnly) {
+      FJournalNote = u"The journal '" + name + u"' is an empty leftover (its header never reached the disk): the database does not depend on it";
+      return;
+    }
+    CloseHandle(j);
+    closer.H = INVALID_HANDLE_VALUE;
+    DeleteFileW(name);
+    SyncFolderOf(name);
+    FJournalNote = u"The journal '" + name + u"' was an empty leftover (its header never reached the disk) and was removed";
+    return;
+  }
   // A journal the database depends on that cannot be applied whole is not applied at all: the database
   // then holds some of the change's pages and not others, and only a repair can make a file of it.
   // Nothing is marked consistent and nothing is removed.

@@ -144,6 +144,8 @@ private:
   UnicodeString FFileName;
 };
 bool DiskJournalEnabled();
+// Whether a TVDBRepairOpenScope of the file lives.
+bool IsOpenedForRepair(const UnicodeString& fileName);
 
 // The 76-byte header at Start.
 struct TVDBDatabaseHeader {
