@@ -534,14 +534,30 @@ void AddLine(UnicodeString& text, const UnicodeString& line) {
   text += line;
 }
 
+} // namespace
+
+UnicodeString NeededSpaceText(int64_t bytes) {
+  bytes = std::max<int64_t>(bytes, 0);
+  if (bytes < 1024) return IntToStr(bytes) + (bytes == 1 ? u" byte" : u" bytes");
+  const auto up = [](int64_t n, int64_t unit) { return (n + unit - 1) / unit; };
+  if (bytes < (int64_t(1) << 20)) return IntToStr(up(bytes, 1024)) + u" KB";
+  const bool giga = bytes >= (int64_t(1) << 30);
+  const int64_t unit = giga ? (int64_t(1) << 30) : (int64_t(1) << 20);
+  const UnicodeString name = giga ? u" GB" : u" MB";
+  const int64_t tenths = up(bytes * 10, unit);
+  if (tenths < 100) return IntToStr(tenths / 10) + (tenths % 10 ? u"." + IntToStr(tenths % 10) : UnicodeString()) + name;
+  return IntToStr(up(bytes, unit)) + name;
+}
+
+namespace {
+
 // The copy of a repair or conversion that the disk refused a byte of: it is abandoned whole, never kept
 // with the rows that did not fit counted as lost.
 [[noreturn]] void RaiseCopyNotWritten(const UnicodeString& source, const UnicodeString& target, int64_t needed) {
   const int error = LastFileWriteError();
   if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-    const int64_t megabytes = std::max<int64_t>((needed + (int64_t(1) << 20) - 1) >> 20, 1);
-    throw EVDBException::CreateNativeFmt(20303, u"not enough disk space to repair %s: %d MB needed",
-                                         {source, megabytes});
+    throw EVDBException::CreateNativeFmt(20303, u"not enough disk space to repair %s: %s needed",
+                                         {source, NeededSpaceText(needed)});
   }
   throw EVDBException::CreateNativeFmt(20303, u"cannot write the repaired copy %s of %s: %s",
                                        {target, source, SystemText(error)});
@@ -775,7 +791,8 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
     const int64_t freeBytes = FreeSpaceProbe(folder);
     const int64_t needed = FileSizeOf(FDatabaseFileName);
     if (freeBytes >= 0 && needed > freeBytes)
-      throw EVDBException::CreateNative(20303, SNotEnoughSpace);
+      throw EVDBException::CreateNative(20303, UnicodeString(SNotEnoughSpace) + u" " + NeededSpaceText(needed) +
+                                                   u" needed.");
     // From here a write the disk refuses ends the copy: a row that could not be written is never a row lost.
     const uint64_t writeFailures = FileWriteFailures();
     auto checkWritten = [&] {

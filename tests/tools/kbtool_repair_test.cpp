@@ -358,6 +358,7 @@ TEST(Repair, TooLittleFreeSpaceFailsWith20238AndKeepsTheOriginal) {
   EXPECT_EQ(code, 20238);
   EXPECT_TRUE(message.starts_with(u"Cannot convert database to the new format.")) << Utf16ToUtf8(message);
   EXPECT_TRUE(Contains(message, u"There is not enough free space on drive")) << Utf16ToUtf8(message);
+  EXPECT_TRUE(Contains(message, u" " + NeededSpaceText(int64_t(bytes.size())) + u" needed.")) << Utf16ToUtf8(message);
   EXPECT_EQ(ReadAll(kb.File), bytes);
   EXPECT_TRUE(kb.Others().empty());
 }
@@ -501,7 +502,7 @@ TEST(Repair, ADiskThatFillsDuringTheCopyAbandonsTheCopy) {
   EXPECT_EQ(code, 20238);
   EXPECT_TRUE(Contains(message, Utf8ToUtf16("not enough disk space to repair " + kb.File + ": ")))
       << Utf16ToUtf8(message);
-  EXPECT_TRUE(Contains(message, u" MB needed")) << Utf16ToUtf8(message);
+  EXPECT_TRUE(Contains(message, u": " + NeededSpaceText(int64_t(bytes.size())) + u" needed")) << Utf16ToUtf8(message);
   EXPECT_FALSE(Contains(message, u"\\x0D")) << Utf16ToUtf8(message);
   EXPECT_EQ(ReadAll(kb.File), bytes);
   EXPECT_TRUE(kb.Others().empty());
