@@ -496,6 +496,14 @@ bool NativeExists(const std::string& path) {
 
 UnicodeString SystemText(int error) { return Utf8ToUtf16(std::strerror(error)); }
 
+// What a message that wraps an error quotes of it: an engine error without its code, which the wrapping
+// error's own code follows, so that a message carries one native error number.
+UnicodeString ReasonOf(const std::exception& e) {
+  if (const auto* vdb = dynamic_cast<const EVDBException*>(&e)) return vdb->Text();
+  if (const auto* ours = dynamic_cast<const Exception*>(&e)) return ours->Message();
+  return Utf8ToUtf16(e.what());
+}
+
 // The first of name + suffix, name + suffix + "1", ... that names nothing yet.
 UnicodeString UnusedName(const UnicodeString& name, const UnicodeString& suffix) {
   UnicodeString candidate = name + suffix;
@@ -649,9 +657,7 @@ void TVDBDatabase::RepairAndReconnect() {
     if (!errorText.empty()) UIServices().MessageDlg(errorText, u"", mtWarning, mbOKOnly);
   } catch (const std::exception& e) {
     FRepairing = savedRepairing;
-    const auto* ours = dynamic_cast<const Exception*>(&e);
-    const UnicodeString reason = ours ? ours->Message() : Utf8ToUtf16(e.what());
-    throw EVDBException::CreateNativeFmt(20238, SCannotConvert, {reason});
+    throw EVDBException::CreateNativeFmt(20238, SCannotConvert, {ReasonOf(e)});
   }
   FRepairing = savedRepairing;
   // The file as the repair left it (the copy, or the original when the copy could not take its place).
@@ -817,7 +823,7 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
       checkWritten();
       const UnicodeString text = Format(SCreateDatabaseError, {e.Message()});
       AddLine(ErrorText, text);
-      if (!Tolerant) throw EVDBException::CreateNative(30449, text);
+      if (!Tolerant) throw EVDBException::CreateNative(30449, Format(SCreateDatabaseError, {ReasonOf(e)}));
       finish();
       return false;
     }
@@ -853,7 +859,7 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
         checkWritten();
         const UnicodeString text = Format(STableCopyProblem, {name, e.Message()});
         AddLine(ErrorText, text);
-        if (!Tolerant) throw EVDBException::CreateNative(20199, text);
+        if (!Tolerant) throw EVDBException::CreateNative(20199, Format(STableCopyProblem, {name, ReasonOf(e)}));
       }
       checkWritten();
       if (!doContinue) {
