@@ -4,6 +4,7 @@
 #include "widgets/QtStrings.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QItemSelectionModel>
 #include <QPersistentModelIndex>
 #include <QScrollBar>
@@ -451,6 +452,32 @@ void TVirtualStringTree::ScrollIntoViewCentred(TVirtualNode* Node) {
   if (!index.isValid())
     return;
   scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+QModelIndex TVirtualStringTree::moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) {
+  QModelIndex index = QTreeView::moveCursor(Action, Modifiers);
+  if (Action != MoveHome || !OnFocusChanging)
+    return index;
+  // A refused first row would leave the focus where it was: Home would do nothing.
+  TVirtualNode* oldNode = NodeOf(currentIndex());
+  for (; index.isValid() && index != currentIndex(); index = indexBelow(index)) {
+    bool allowed = true;
+    TVirtualNode* newNode = NodeOf(index);
+    Call([&] { OnFocusChanging(oldNode, newNode, allowed); });
+    if (allowed)
+      break;
+  }
+  return index;
+}
+
+QItemSelectionModel::SelectionFlags TVirtualStringTree::selectionCommand(const QModelIndex& Index,
+                                                                         const QEvent* Event) const {
+  if (Event && Event->type() == QEvent::KeyPress) {
+    const int key = static_cast<const QKeyEvent*>(Event)->key();
+    if (key == Qt::Key_Home || key == Qt::Key_End)
+      return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+  }
+  return QTreeView::selectionCommand(Index, Event);
 }
 
 void TVirtualStringTree::scrollTo(const QModelIndex& Index, ScrollHint Hint) {

@@ -106,6 +106,15 @@ public:
   // than the view).
   void scrollTo(const QModelIndex& Index, ScrollHint Hint = EnsureVisible) override;
 
+protected:
+  // Home and Ctrl+Home go to the first row that may take the focus (OnFocusChanging may refuse the first),
+  // End and Ctrl+End to the last; with or without Ctrl they select the row they reach.
+  QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& Index,
+                                                       const QEvent* Event = nullptr) const override;
+
+public:
+
   // Between the view and the nodes.
   QModelIndex IndexOf(const TVirtualNode* Node) const;
   TVirtualNode* NodeOf(const QModelIndex& Index) const;

@@ -1693,7 +1693,7 @@ bool CopyDataSetRecords(TDataSet* nameSource, TDataSet& source, TVDBDataSet& des
             source.SetRecNo(n);
             found = true;
           } catch (...) {
-            errorText += u"Record #" + IntToStr(n) + u" corrupted and skipped.\r\n";
+            errorText += Format(u"Error copying table \"%s\". Record #%d corrupted and skipped.\r\n", {table, n});
             ++n;
           }
         }

@@ -496,6 +496,14 @@ bool NativeExists(const std::string& path) {
 
 UnicodeString SystemText(int error) { return Utf8ToUtf16(std::strerror(error)); }
 
+// What a message that wraps an error quotes of it: an engine error without its code, which the wrapping
+// error's own code follows, so that a message carries one native error number.
+UnicodeString ReasonOf(const std::exception& e) {
+  if (const auto* vdb = dynamic_cast<const EVDBException*>(&e)) return vdb->Text();
+  if (const auto* ours = dynamic_cast<const Exception*>(&e)) return ours->Message();
+  return Utf8ToUtf16(e.what());
+}
+
 // The first of name + suffix, name + suffix + "1", ... that names nothing yet.
 UnicodeString UnusedName(const UnicodeString& name, const UnicodeString& suffix) {
   UnicodeString candidate = name + suffix;
@@ -534,14 +542,30 @@ void AddLine(UnicodeString& text, const UnicodeString& line) {
   text += line;
 }
 
+} // namespace
+
+UnicodeString NeededSpaceText(int64_t bytes) {
+  bytes = std::max<int64_t>(bytes, 0);
+  if (bytes < 1024) return IntToStr(bytes) + (bytes == 1 ? u" byte" : u" bytes");
+  const auto up = [](int64_t n, int64_t unit) { return (n + unit - 1) / unit; };
+  if (bytes < (int64_t(1) << 20)) return IntToStr(up(bytes, 1024)) + u" KB";
+  const bool giga = bytes >= (int64_t(1) << 30);
+  const int64_t unit = giga ? (int64_t(1) << 30) : (int64_t(1) << 20);
+  const UnicodeString name = giga ? u" GB" : u" MB";
+  const int64_t tenths = up(bytes * 10, unit);
+  if (tenths < 100) return IntToStr(tenths / 10) + (tenths % 10 ? u"." + IntToStr(tenths % 10) : UnicodeString()) + name;
+  return IntToStr(up(bytes, unit)) + name;
+}
+
+namespace {
+
 // The copy of a repair or conversion that the disk refused a byte of: it is abandoned whole, never kept
 // with the rows that did not fit counted as lost.
 [[noreturn]] void RaiseCopyNotWritten(const UnicodeString& source, const UnicodeString& target, int64_t needed) {
   const int error = LastFileWriteError();
   if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-    const int64_t megabytes = std::max<int64_t>((needed + (int64_t(1) << 20) - 1) >> 20, 1);
-    throw EVDBException::CreateNativeFmt(20303, u"not enough disk space to repair %s: %d MB needed",
-                                         {source, megabytes});
+    throw EVDBException::CreateNativeFmt(20303, u"not enough disk space to repair %s: %s needed",
+                                         {source, NeededSpaceText(needed)});
   }
   throw EVDBException::CreateNativeFmt(20303, u"cannot write the repaired copy %s of %s: %s",
                                        {target, source, SystemText(error)});
@@ -633,9 +657,7 @@ void TVDBDatabase::RepairAndReconnect() {
     if (!errorText.empty()) UIServices().MessageDlg(errorText, u"", mtWarning, mbOKOnly);
   } catch (const std::exception& e) {
     FRepairing = savedRepairing;
-    const auto* ours = dynamic_cast<const Exception*>(&e);
-    const UnicodeString reason = ours ? ours->Message() : Utf8ToUtf16(e.what());
-    throw EVDBException::CreateNativeFmt(20238, SCannotConvert, {reason});
+    throw EVDBException::CreateNativeFmt(20238, SCannotConvert, {ReasonOf(e)});
   }
   FRepairing = savedRepairing;
   // The file as the repair left it (the copy, or the original when the copy could not take its place).
@@ -775,7 +797,8 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
     const int64_t freeBytes = FreeSpaceProbe(folder);
     const int64_t needed = FileSizeOf(FDatabaseFileName);
     if (freeBytes >= 0 && needed > freeBytes)
-      throw EVDBException::CreateNative(20303, SNotEnoughSpace);
+      throw EVDBException::CreateNative(20303, UnicodeString(SNotEnoughSpace) + u" " + NeededSpaceText(needed) +
+                                                   u" needed.");
     // From here a write the disk refuses ends the copy: a row that could not be written is never a row lost.
     const uint64_t writeFailures = FileWriteFailures();
     auto checkWritten = [&] {
@@ -800,7 +823,7 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
       checkWritten();
       const UnicodeString text = Format(SCreateDatabaseError, {e.Message()});
       AddLine(ErrorText, text);
-      if (!Tolerant) throw EVDBException::CreateNative(30449, text);
+      if (!Tolerant) throw EVDBException::CreateNative(30449, Format(SCreateDatabaseError, {ReasonOf(e)}));
       finish();
       return false;
     }
@@ -836,7 +859,7 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
         checkWritten();
         const UnicodeString text = Format(STableCopyProblem, {name, e.Message()});
         AddLine(ErrorText, text);
-        if (!Tolerant) throw EVDBException::CreateNative(20199, text);
+        if (!Tolerant) throw EVDBException::CreateNative(20199, Format(STableCopyProblem, {name, ReasonOf(e)}));
       }
       checkWritten();
       if (!doContinue) {

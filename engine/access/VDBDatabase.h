@@ -197,4 +197,9 @@ private:
 // no process has open.
 void RemoveDeadRepairCopy(const UnicodeString& databaseFileName);
 
+// The space a refused write needs, as a disk-full message gives it: in the largest unit (bytes, KB, MB, GB)
+// it reaches, rounded up so that the amount named is never less than the amount needed ("359 KB" for
+// 0.35 MB, "1.6 MB" for 1.51 MB): whole KB, and one decimal for MB and GB below 10 of them.
+UnicodeString NeededSpaceText(int64_t bytes);
+
 } // namespace qzr

@@ -25,6 +25,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <regex>
@@ -242,6 +243,49 @@ TEST_F(EditFormTest, DamagedAndMissingNotesClearTheView) {
   EXPECT_EQ(Edit().PendingAnchor, u"") << "emptied by every load";
   ASSERT_TRUE(Main->FileForm->CloseFile());
   EXPECT_EQ(FileDigest(damaged), damagedDigest);
+}
+
+// A note whose stored bytes are there but do not unpack: its deflate data is damaged in the file itself. The
+// box says so in a sentence before the engine's own message, and the view is cleared.
+TEST_F(EditFormTest, ANoteWhoseBytesDoNotUnpackSaysSoFirst) {
+  std::string body;
+  for (int i = 0; i < 40; ++i)
+    body += "line " + std::to_string(i * 7919 % 1000) + " of the packed note\r\n";
+  TKnowledgeBase kb = ParseKnowledgeBase("note 1 Packed = x\nnote 2 Plain = y\n", ".");
+  kb.Nodes[0].Text.assign(body.begin(), body.end());
+  const std::string packed = Dir.File("packed.qzr");
+  WriteKnowledgeBase(kb, packed, {});
+  // The note's compressed bytes, found as zlib writes them at some level, then damaged in their middle.
+  std::vector<uint8_t> file = ReadAll(packed);
+  size_t at = std::string::npos, size = 0;
+  for (int level = 1; level <= 9 && at == std::string::npos; ++level) {
+    std::vector<uint8_t> z(compressBound(body.size()));
+    uLongf zsize = z.size();
+    ASSERT_EQ(compress2(z.data(), &zsize, reinterpret_cast<const Bytef*>(body.data()), body.size(), level), Z_OK);
+    const auto hit = std::search(file.begin(), file.end(), z.begin(), z.begin() + zsize);
+    if (hit != file.end()) {
+      at = hit - file.begin();
+      size = zsize;
+    }
+  }
+  ASSERT_NE(at, std::string::npos) << "the note's compressed bytes are in the file";
+  for (size_t i = at + size / 3; i < at + size / 3 + 8; ++i)
+    file[i] ^= 0x5A;
+  WriteAll(packed, file);
+
+  ASSERT_TRUE(Main->FileForm->CloseFile());
+  ASSERT_TRUE(Main->FileForm->OpenFile(Utf8ToUtf16(packed), u"0", {}));
+  Main->ShowNode(u"2");
+  ASSERT_TRUE(UI.Messages.empty());
+  ASSERT_GT(View().Host().Data().ItemCount(), 0);
+  Main->ShowNode(u"1");
+  ASSERT_EQ(UI.Messages.size(), 1u);
+  const UnicodeString sentence = u"The note's stored text could not be unpacked: its data in the file is damaged.\n\n";
+  EXPECT_EQ(UI.Messages[0].Text.substr(0, sentence.size()), sentence) << Utf16ToUtf8(UI.Messages[0].Text);
+  EXPECT_GT(UI.Messages[0].Text.size(), sentence.size()) << "the engine's own message follows";
+  EXPECT_EQ(UI.Messages[0].DlgType, mtError);
+  EXPECT_EQ(View().Host().Data().ItemCount(), 0);
+  ASSERT_TRUE(Main->FileForm->CloseFile());
 }
 
 TEST_F(EditFormTest, LinksLeadWhereTheyShould) {

@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -349,6 +350,40 @@ TEST_F(NoteTreeTest, FocusDecidesBetweenTheNoteAndTheFolderList) {
   EXPECT_EQ(FocusedID(), u"14");
   EXPECT_TRUE(Tree().isExpanded(Tree().IndexOf(Find(u"13"))));
   EXPECT_EQ(Tree().SelectedCount(), 1);
+}
+
+// The keys reach the window's own tree: Home and Ctrl+Home select the first node that may take the focus
+// (Recipes: the top node refuses it while a node is selected), End and Ctrl+End the last row shown
+// (Kitchen, closed), and the selection follows into the note view and the folder list.
+TEST_F(NoteTreeTest, HomeAndEndKeysSelectTheTreesFirstAndLastNodes) {
+  Write(KitchenBase());
+  ASSERT_TRUE(Open());
+  ShowWindow();
+  ASSERT_TRUE(UI.Messages.empty()) << "shown";
+  Tree().setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(UI.Messages.empty()) << "focus";
+  const struct {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char16_t* ID;
+  } cases[] = {{Qt::Key_Home, Qt::NoModifier, u"1"},
+               {Qt::Key_End, Qt::NoModifier, u"12"},
+               {Qt::Key_Home, Qt::ControlModifier, u"1"},
+               {Qt::Key_End, Qt::ControlModifier, u"12"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Key << " " << c.Modifiers);
+    Form().SelectNode(u"5");
+    ASSERT_EQ(Window().EditForm->NodeID, u"5");
+    QTest::keyClick(&Tree(), c.Key, c.Modifiers);
+    QApplication::processEvents();
+    EXPECT_EQ(FocusedID(), UnicodeString(c.ID));
+    EXPECT_EQ(Tree().SelectedCount(), 1);
+    EXPECT_TRUE(Tree().selectionModel()->isSelected(Tree().IndexOf(Tree().FocusedNode())));
+    EXPECT_EQ(Window().EditForm->NodeID, u"") << "a folder clears the note view";
+    EXPECT_FALSE(SideTitles().empty()) << "the folder list shows what the selected node holds";
+    EXPECT_TRUE(UI.Messages.empty()) << (UI.Messages.empty() ? "" : Utf16ToUtf8(UI.Messages[0].Text));
+  }
 }
 
 TEST_F(NoteTreeTest, ClicksInTheTreeAndTheFolderList) {

@@ -279,6 +279,9 @@ TEST(Repair, AStrictCopyRaisesForALostTableAndEndsClosed) {
       &message);
   EXPECT_EQ(code, 20199);
   EXPECT_TRUE(message.starts_with(u"Problem occured while copying table 'INFO': '")) << Utf16ToUtf8(message);
+  // The wrapped error's number is not repeated inside the wrapping one's: one number, the copy's.
+  EXPECT_EQ(message.find(u"Native error"), message.rfind(u"Native error")) << Utf16ToUtf8(message);
+  EXPECT_TRUE(message.ends_with(u"' - Native error: 20199")) << Utf16ToUtf8(message);
   EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
   EXPECT_FALSE(o.Db.Connected());
   EXPECT_FALSE(o.Db.Exclusive);
@@ -291,6 +294,7 @@ TEST(Repair, AStrictCopyRaisesForALostTableAndEndsClosed) {
             }, &message),
             30449);
   EXPECT_TRUE(message.starts_with(u"Create database error: '")) << Utf16ToUtf8(message);
+  EXPECT_EQ(message.find(u"Native error"), message.rfind(u"Native error")) << Utf16ToUtf8(message);
   EXPECT_FALSE(o.Db.CopyDatabase(nowhere, errorText, true, u"", 0, 4096, 8, 500, nullptr, nullptr, nullptr));
   EXPECT_TRUE(errorText.starts_with(u"Create database error: '")) << Utf16ToUtf8(errorText);
   EXPECT_FALSE(o.Db.Connected());
@@ -358,6 +362,8 @@ TEST(Repair, TooLittleFreeSpaceFailsWith20238AndKeepsTheOriginal) {
   EXPECT_EQ(code, 20238);
   EXPECT_TRUE(message.starts_with(u"Cannot convert database to the new format.")) << Utf16ToUtf8(message);
   EXPECT_TRUE(Contains(message, u"There is not enough free space on drive")) << Utf16ToUtf8(message);
+  EXPECT_TRUE(Contains(message, u" " + NeededSpaceText(int64_t(bytes.size())) + u" needed.")) << Utf16ToUtf8(message);
+  EXPECT_EQ(message.find(u"Native error"), message.rfind(u"Native error")) << Utf16ToUtf8(message);
   EXPECT_EQ(ReadAll(kb.File), bytes);
   EXPECT_TRUE(kb.Others().empty());
 }
@@ -501,7 +507,7 @@ TEST(Repair, ADiskThatFillsDuringTheCopyAbandonsTheCopy) {
   EXPECT_EQ(code, 20238);
   EXPECT_TRUE(Contains(message, Utf8ToUtf16("not enough disk space to repair " + kb.File + ": ")))
       << Utf16ToUtf8(message);
-  EXPECT_TRUE(Contains(message, u" MB needed")) << Utf16ToUtf8(message);
+  EXPECT_TRUE(Contains(message, u": " + NeededSpaceText(int64_t(bytes.size())) + u" needed")) << Utf16ToUtf8(message);
   EXPECT_FALSE(Contains(message, u"\\x0D")) << Utf16ToUtf8(message);
   EXPECT_EQ(ReadAll(kb.File), bytes);
   EXPECT_TRUE(kb.Others().empty());

@@ -51,6 +51,18 @@ TEST(KbToolSql, StatementsChangeTheFileAndRowsShowIt) {
   EXPECT_EQ(RunTool("sql '" + file + "'").Status, 2);
 }
 
+// kbtool passes the parser's own reason on: nesting past its bound names the bound, not a token.
+TEST(KbToolSql, NestingPastTheParsersBoundNamesTheBound) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (a INTEGER)\"").Status, 0);
+  const std::string deep = std::string(70, '(') + "a = 1" + std::string(70, ')');
+  TRun run = RunTool("sql '" + file + "' \"SELECT * FROM t WHERE " + deep + "\"");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Output, "kbtool: SQL nested too deeply at line 1, column 88 (nesting limit 64) - Native error: 30064\n");
+}
+
 // A bare create leaves the header blocks only; the first statement that writes lays out the empty database,
 // and the file is then one that check finds sound.
 TEST(KbToolSql, AFileCreatedBareTakesATable) {

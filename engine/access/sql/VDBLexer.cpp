@@ -513,4 +513,10 @@ const char16_t* ReservedWordText(int32_t code) {
 }
 
 
+void RaiseNestedTooDeep(int32_t limit, int32_t line, int32_t column) {
+  throw EVDBException::CreateNativeFmt(
+      30064, u"SQL nested too deeply at line %d, column %d (nesting limit %d)",
+      {line, column, limit});
+}
+
 } // namespace qzr

@@ -135,4 +135,8 @@ inline bool IsReservedWordToken(const TToken& token, int32_t code) {
   return token.Type == tktReservedWord && (code == NoReservedWord || token.Code == code);
 }
 
+// Raises error 30064 for a text nested past one of the parser's bounds, naming the bound (a derived table or subquery takes more than one level of it) (the place is
+// that of the token where the bound was passed).
+[[noreturn]] void RaiseNestedTooDeep(int32_t limit, int32_t line, int32_t column);
+
 } // namespace qzr

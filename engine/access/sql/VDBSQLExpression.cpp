@@ -53,6 +53,7 @@ TVDBSQLExpression::~TVDBSQLExpression() = default;
 // ---- Token reading ------------------------------------------------------------------------------------------
 
 void TVDBSQLExpression::RaiseBound() const {
+  if (FNesting > MaxExpressionNesting) RaiseNestedTooDeep(MaxExpressionNesting, FToken->Line, FToken->Column);
   throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
                                        {FToken->Text.c_str(), FToken->Line, FToken->Column});
 }

@@ -20,7 +20,7 @@ TVDBSQLCommand::TVDBSQLCommand(TVDBLexer& lexer, TVDBSQLQueryInfo* query, int32_
     : FLexer(lexer), FQuery(query), FDepth(depth) {
   if (depth > MaxStatementNesting) {
     ReadCurrentToken();
-    RaiseFound(30064, u"Unexpected token '%s' found at line %d, column %d");
+    RaiseNestedTooDeep(MaxStatementNesting, ErrorLine(), ErrorColumn());
   }
   // A statement that starts past the command's last word (DROP INDEX and nothing after) reports its end there.
   if (!ReadCurrentToken() && !lexer.CurrentTokens().empty()) FLastToken = lexer.CurrentTokens().back();

@@ -235,7 +235,7 @@ std::unique_ptr<TVDBSQLExpression> TVDBSQLSelect::ParseSearchCondition() {
 //               | "(" reference [")"] [alias] ) { join }
 std::unique_ptr<TVDBTableReference> TVDBSQLSelect::ParseTableReference(std::unique_ptr<TVDBTableReference> target,
                                                                        int32_t depth) {
-  if (depth > MaxStatementNesting) RaiseFound(30064, UnexpectedToken);
+  if (depth > MaxStatementNesting) RaiseNestedTooDeep(MaxStatementNesting, ErrorLine(), ErrorColumn());
   if (AtType(tktString) || AtType(tktQuotedString) || AtType(tktBracketedString) || AtType(tktReservedWord) ||
       AtType(tktParameter)) {
     if (!target) target = std::make_unique<TVDBTableReference>();

@@ -111,7 +111,7 @@ std::unique_ptr<TVDBQueryExprNode> TVDBSQLUnion::ParseQueryTerm(int32_t depth) {
 
 // primary := "(" query expression [")"] | select
 std::unique_ptr<TVDBQueryExprNode> TVDBSQLUnion::ParseQueryPrimary(int32_t depth) {
-  if (depth > MaxStatementNesting) RaiseFound(30064, u"Unexpected token '%s' found at line %d, column %d");
+  if (depth > MaxStatementNesting) RaiseNestedTooDeep(MaxStatementNesting, ErrorLine(), ErrorColumn());
   if (AtType(tktLeftParenthesis)) {
     NextToken();
     auto node = ParseQueryExpression(depth + 1);

@@ -101,8 +101,8 @@ TEST_F(CopyRecords, ADamagedRecordIsSkippedAndTheLastOneIsTried) {
   Src.Bad = {3, 5};
   Copy();
   EXPECT_EQ(DestIds(), (std::vector<int>{1, 2, 4}));
-  EXPECT_NE(Errors.find(u"Record #3 corrupted and skipped.\r\n"), UnicodeString::npos);
-  EXPECT_NE(Errors.find(u"Record #5 corrupted and skipped.\r\n"), UnicodeString::npos);
+  EXPECT_NE(Errors.find(u"Error copying table \"" + Src.TableName() + u"\". Record #3 corrupted and skipped.\r\n"), UnicodeString::npos);
+  EXPECT_NE(Errors.find(u"Error copying table \"" + Src.TableName() + u"\". Record #5 corrupted and skipped.\r\n"), UnicodeString::npos);
 }
 
 TEST_F(CopyRecords, ASourceWithNothingReadableAfterTheFirstRecordEnds) {
@@ -111,7 +111,7 @@ TEST_F(CopyRecords, ASourceWithNothingReadableAfterTheFirstRecordEnds) {
   Copy();
   EXPECT_EQ(DestIds(), (std::vector<int>{1}));
   for (int n = 2; n <= 6; ++n)
-    EXPECT_NE(Errors.find(u"Record #" + IntToStr(n) + u" corrupted and skipped."), UnicodeString::npos) << n;
+    EXPECT_NE(Errors.find(u"Error copying table \"" + Src.TableName() + u"\". Record #" + IntToStr(n) + u" corrupted and skipped."), UnicodeString::npos) << n;
 }
 
 } // namespace

@@ -735,4 +735,21 @@ TEST_F(DatabaseTest, CloseClosesTheQueryFirstThenTheTablesFromTheLast) {
   EXPECT_EQ(db->DataSetCount(), 0);
 }
 
+// A disk-full message never names less space than is needed, in the largest unit the amount reaches.
+TEST(VDBDatabase, NeededSpaceIsRoundedUpInTheUnitThatFits) {
+  const int64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;
+  const struct {
+    int64_t bytes;
+    const char16_t* text;
+  } cases[] = {
+      {0, u"0 bytes"},           {1, u"1 byte"},           {1023, u"1023 bytes"},
+      {KB, u"1 KB"},             {KB + 1, u"2 KB"},         {MB * 35 / 100, u"359 KB"},
+      {MB - 1, u"1024 KB"},      {MB, u"1 MB"},             {MB + 1, u"1.1 MB"},
+      {MB * 151 / 100, u"1.6 MB"}, {MB * 3 / 2, u"1.5 MB"}, {10 * MB - 1, u"10 MB"},
+      {10 * MB + 1, u"11 MB"},   {GB - 1, u"1024 MB"},      {GB, u"1 GB"},
+      {GB * 5 / 2 + 1, u"2.6 GB"}, {40 * GB, u"40 GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NeededSpaceText(c.bytes), c.text) << c.bytes;
+}
+
 } // namespace

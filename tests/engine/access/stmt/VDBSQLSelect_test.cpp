@@ -263,4 +263,36 @@ TEST(VDBSQLSelect, NestingIsBounded) {
   EXPECT_EQ(ParseAndPrint(ok).substr(0, 6), "SELECT");
 }
 
+// Past the parser's nesting bound the error names the bound, wherever the nesting is: grouped values,
+// grouped conditions, derived tables or grouped query expressions.
+TEST(VDBSQLSelect, NestingPastTheBoundSaysSo) {
+  const auto nest = [](int n, const std::u16string& open, const std::u16string& inner, const std::u16string& close) {
+    std::u16string t = inner;
+    for (int i = 0; i < n; ++i) t = open + t + close;
+    return t;
+  };
+  const std::string tooDeep = "30064: SQL nested too deeply at line 1, column ";
+  const std::string bound = " (nesting limit 64)";
+  const struct {
+    std::u16string text;
+    const char* column; // where the bound was passed; empty: the text parses
+  } cases[] = {
+      {u"SELECT " + nest(70, u"(", u"1", u")") + u" FROM t", "73"},
+      {u"SELECT * FROM t WHERE " + nest(70, u"(", u"a = 1", u")"), "88"},
+      {u"SELECT * FROM t WHERE a IN " + nest(70, u"(", u"1", u")"), "93"},
+      {nest(70, u"SELECT * FROM (", u"SELECT * FROM t", u")"), "330"},
+      {nest(70, u"(", u"SELECT a FROM t", u")"), "66"},
+      {u"SELECT " + nest(60, u"(", u"1", u")") + u" FROM t", ""},
+      {nest(20, u"SELECT * FROM (", u"SELECT * FROM t", u")"), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string printed = ParseAndPrint(c.text);
+    if (*c.column == 0) {
+      EXPECT_EQ(printed.substr(0, 6), "SELECT") << printed.substr(0, 200);
+    } else {
+      EXPECT_EQ(printed, tooDeep + c.column + bound) << qzrtest::Narrow(c.text).substr(0, 80);
+    }
+  }
+}
+
 } // namespace
