@@ -498,6 +498,9 @@ TEST_F(ZVSampleNotes, RTFExportReadsBackThroughTheReader) {
     // readers report a symbol font's bytes.
     std::erase_if(read, [](const std::string& w) { return w.rfind("\xEF\x80", 0) == 0 || w.rfind("\xEF\x81", 0) == 0 ||
                                                          w.rfind("\xEF\x82", 0) == 0 || w.rfind("\xEF\x83", 0) == 0; });
+    // A sequence label's brackets stand outside its field, whose number the reader reports by its own
+    // event: "(a)" reads back as "()" here.
+    std::erase(read, std::string("()"));
     const std::vector<std::string> text = Words(TextExport(*h, true));
     if (std::string(name) != "notes") {
       EXPECT_TRUE(IsSubsequence(read, text)) << events.PlainText();
