@@ -4,7 +4,7 @@
 // TColor values (system colours are resolved by the implementation).
 #pragma once
 
-#include "document/model/ZVClasses.h"
+#include "document/graphics/ZVColor.h"
 #include "platform/Strings.h"
 
 #include <cstdint>

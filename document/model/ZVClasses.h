@@ -12,6 +12,7 @@
 //     every byte that a growing SetSize or a write past the end adds before its data reads as zero.
 #pragma once
 
+#include "document/graphics/ZVColor.h"
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
 #include "platform/Strings.h"
@@ -23,12 +24,6 @@
 #include <vector>
 
 namespace qzr {
-
-// Colours: 0x00BBGGRR, system colours 0xFF0000nn (nn = system colour index).
-using TColor = int32_t;
-inline constexpr TColor clNone = 0x1FFFFFFF;
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clWhite = 0xFFFFFF;
 
 // The RGB value of a colour: system colours resolve through the fixed table of default system colours;
 // every other value is returned as it is.
