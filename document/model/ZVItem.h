@@ -17,6 +17,7 @@
 
 #include "document/model/ZVClasses.h"
 #include "document/model/ZVUni.h"
+#include "document/style/ZVStyleSheet.h"
 #include "platform/Strings.h"
 
 #include <cstdint>
@@ -134,31 +135,6 @@ public:
 };
 
 using TZVWordPainterList = TZVList<TZVWordPainter>;
-
-// Used-styles bookkeeping of the unused-style deletion: one entry per style, 1 = used. After the
-// deletion step each list is the renumbering map (entry of a used style = 1 + unused styles before it).
-class TZVDeleteUnusedStylesData {
-public:
-  TZVDeleteUnusedStylesData(bool textStyles, bool paraStyles, bool listStyles)
-      : ProcessTextStyles(textStyles), ProcessParaStyles(paraStyles), ProcessListStyles(listStyles) {}
-  virtual ~TZVDeleteUnusedStylesData() = default;
-  bool ProcessTextStyles;
-  bool ProcessParaStyles;
-  bool ProcessListStyles;
-  TZVIntegerList UsedTextStyles;
-  TZVIntegerList UsedParaStyles;
-  TZVIntegerList UsedListStyles;
-
-  // --- deletion (ZVItemUnusedStyles.cpp) ---
-  bool Initialized = false;
-  bool ConvertedToShifts = false;
-  // The sheet's own needs marked (once): every style of a kind not processed, the default Unicode style,
-  // the standard styles.
-  void Init(IZVStyleSheet* sheet);
-  // Once: the marks of each processed kind become shifts (a kept style at i moves to i + 1 - shift), the
-  // unused styles leave the sheet, and the kept styles' references to styles of their kind are renumbered.
-  void ConvertToShifts(IZVStyleSheet* sheet);
-};
 
 // The position of a sub-document inside its owner item.
 class TZVStoreSubZVData {

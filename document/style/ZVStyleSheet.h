@@ -7,6 +7,7 @@
 #pragma once
 
 #include "document/graphics/ZVCanvas.h"
+#include "document/model/ZVClasses.h"
 #include "platform/Strings.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 namespace qzr {
 
 class TGraphic;
-class TZVDeleteUnusedStylesData;
+class IZVStyleSheet;
 
 enum TZVStyleUnits : uint8_t { zvstuPixels, zvstuTwips };
 
@@ -23,6 +24,31 @@ inline constexpr uint16_t zvtsSelected = 1u << 0, zvtsHover = 1u << 1, zvtsItemS
                           zvtsItemEnd = 1u << 3, zvtsDrawItemStart = 1u << 4, zvtsDrawItemEnd = 1u << 5,
                           zvtsControlFocused = 1u << 6, zvtsSpecialCharacters = 1u << 7,
                           zvtstControlDisabled = 1u << 8;
+
+// Used-styles bookkeeping of the unused-style deletion: one entry per style, 1 = used. After the
+// deletion step each list is the renumbering map (entry of a used style = 1 + unused styles before it).
+class TZVDeleteUnusedStylesData {
+public:
+  TZVDeleteUnusedStylesData(bool textStyles, bool paraStyles, bool listStyles)
+      : ProcessTextStyles(textStyles), ProcessParaStyles(paraStyles), ProcessListStyles(listStyles) {}
+  virtual ~TZVDeleteUnusedStylesData() = default;
+  bool ProcessTextStyles;
+  bool ProcessParaStyles;
+  bool ProcessListStyles;
+  TZVIntegerList UsedTextStyles;
+  TZVIntegerList UsedParaStyles;
+  TZVIntegerList UsedListStyles;
+
+  // --- deletion (ZVItemUnusedStyles.cpp) ---
+  bool Initialized = false;
+  bool ConvertedToShifts = false;
+  // The sheet's own needs marked (once): every style of a kind not processed, the default Unicode style,
+  // the standard styles.
+  void Init(IZVStyleSheet* sheet);
+  // Once: the marks of each processed kind become shifts (a kept style at i moves to i + 1 - shift), the
+  // unused styles leave the sheet, and the kept styles' references to styles of their kind are renumbered.
+  void ConvertToShifts(IZVStyleSheet* sheet);
+};
 
 class IZVStyleSheet {
 public:
