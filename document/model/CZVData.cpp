@@ -1184,11 +1184,6 @@ void TCustomZVData::MakeImageFileName(TZVSaveFormat format, TCustomZVData* zvDat
 
 // --- routines shared by the writers -----------------------------------------------------------------
 
-AnsiString EncodeTextUtf8OrCodePage(const UnicodeString& text, bool utf8, int codePage) {
-  if (utf8) return Utf16ToUtf8(text);
-  return RawUnicodeToAnsi(codePage, UnicodeToRawString(text));
-}
-
 AnsiString EncodeTextForCodePage(const UnicodeString& text, TZVSaveOptions saveOptions, int codePage) {
   return EncodeTextUtf8OrCodePage(text, (saveOptions & zvsoUTF8) != 0, codePage);
 }
@@ -1638,6 +1633,18 @@ void TCustomZVData::ConvertItemsToUnits(uint8_t units, IZVStyleSheet* styleSheet
   TCustomZVData* working = GetWorkingData();
   for (int i = 0; i < working->CountItems(); ++i)
     if (TCustomZVItemInfo* item = working->ItemObjectAt(i)) item->ConvertToUnits(units, styleSheet, true);
+}
+
+// --- style merging that reports each added style to the document ---------------------------------
+
+void TCustomZVInfos::MergeStyles(const TCustomZVInfos& source, int mode, TZVIntegerList& mapping,
+                                 const TZVIntegerList* textMapping, TCustomZVData* document) {
+  if (!document) {
+    MergeStyles(source, mode, mapping, textMapping);
+    return;
+  }
+  MergeStyles(source, mode, mapping, textMapping,
+              [document](TCustomZVInfo& style, int) { document->ReportStyleAdded(&style); });
 }
 
 } // namespace qzr

@@ -657,7 +657,6 @@ private:
 
 // --- routines shared by the writers ---
 AnsiString EncodeTextForCodePage(const UnicodeString& text, TZVSaveOptions saveOptions, int codePage);
-AnsiString EncodeTextUtf8OrCodePage(const UnicodeString& text, bool utf8, int codePage);
 AnsiString EncodeHtmlText(const UnicodeString& text, TZVSaveOptions saveOptions, IZVStyleSheet* styleSheet);
 void SplitLinkAnchor(UnicodeString& target, UnicodeString& anchor);
 

@@ -249,4 +249,9 @@ bool AnsiCodePageIsMultiByte() {
   }
 }
 
+AnsiString EncodeTextUtf8OrCodePage(const UnicodeString& text, bool utf8, int codePage) {
+  if (utf8) return Utf16ToUtf8(text);
+  return RawUnicodeToAnsi(codePage, UnicodeToRawString(text));
+}
+
 } // namespace qzr

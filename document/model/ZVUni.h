@@ -62,6 +62,8 @@ void SwapUnicodeBytes(char16_t* units, int count);
 // count is reduced by the skipped unit.
 void SkipUnicodeBOM(char16_t*& units, int& count);
 bool CanConvertToCodePage(int codePage, std::string_view raw);
+// Text for an 8-bit output: UTF-8, or the code page (0: the system's) when utf8 is not set.
+AnsiString EncodeTextUtf8OrCodePage(const UnicodeString& text, bool utf8, int codePage);
 
 // --- character sets ---
 // The document model's table (DEFAULT_CHARSET 1 -> 0, the system page; SYMBOL_CHARSET 2 -> 1252 on a

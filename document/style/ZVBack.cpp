@@ -1,7 +1,7 @@
 // The background holder's queries and picture assignment.
 #include "document/style/ZVBack.h"
 
-#include "document/model/CZVData.h"
+#include "document/graphics/Graphics.h"
 #include "document/model/ZVFuncs.h"
 
 namespace qzr {

@@ -3,7 +3,7 @@
 // lookup and painting hooks. The CSS sheet writer is in ZVStyleWriters.cpp.
 #include "document/style/ZVStyle.h"
 
-#include "document/model/CZVData.h"
+#include "document/graphics/Graphics.h"
 #include "platform/ComponentStreamIdents.h"
 #include "platform/Format.h"
 #include "platform/TextCase.h"
@@ -297,16 +297,6 @@ std::vector<UnicodeString> TCustomZVInfos::StyleNames() const {
   std::vector<UnicodeString> r;
   for (int i = 0; i < Count(); ++i) r.push_back(Style(i)->StyleName);
   return r;
-}
-
-void TCustomZVInfos::MergeStyles(const TCustomZVInfos& source, int mode, TZVIntegerList& mapping,
-                                 const TZVIntegerList* textMapping, TCustomZVData* document) {
-  if (!document) {
-    MergeStyles(source, mode, mapping, textMapping);
-    return;
-  }
-  MergeStyles(source, mode, mapping, textMapping,
-              [document](TCustomZVInfo& style, int) { document->ReportStyleAdded(&style); });
 }
 
 void TCustomZVInfos::MergeStyles(const TCustomZVInfos& source, int mode, TZVIntegerList& mapping,

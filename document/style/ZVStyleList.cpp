@@ -3,7 +3,7 @@
 // the HTML list tags and CSS rules, and the INI form.
 #include "document/style/ZVStyle.h"
 
-#include "document/model/CZVData.h"
+#include "document/graphics/Graphics.h"
 #include "platform/CodePages.h"
 #include "platform/ComponentStreamIdents.h"
 #include "platform/Format.h"

@@ -4,7 +4,7 @@
 // comment, string, attribute or style element, or an XML attribute.
 #include "document/style/ZVStyle.h"
 
-#include "document/model/CZVData.h"
+#include "document/graphics/Graphics.h"
 #include "document/zvf/ZVFMisc.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
