@@ -650,4 +650,12 @@ void ParseItemExtraLine(TCustomZVItemInfo& item, const AnsiString& line, bool ut
     item.SetExtraCustomProperty(AnsiString(key), ZVFDecodeString(value, utf8Strings));
 }
 
+// --- record headers --------------------------------------------------------------------------------
+
+AnsiString ZVFItemParaField(TCustomZVData* document, int para, bool continues) {
+  IZVStyleSheet* sheet = document ? document->GetStyleSheet() : nullptr;
+  const bool useNames = document && (document->GetZVFOptionFlags() & zvfoUseStyleNames);
+  return ZVFParaField(sheet, useNames, continues ? -1 : para);
+}
+
 } // namespace qzr

@@ -502,4 +502,8 @@ void WriteExtraIntLine(TStream& stream, TZVItemExtraIntProp prop, int32_t value)
 void WriteExtraStrLine(TStream& stream, TZVItemExtraStrProp prop, const UnicodeString& value);
 void ParseItemExtraLine(TCustomZVItemInfo& item, const AnsiString& line, bool utf8Strings);
 
+// The paragraph field of an item's ZVF header line: the paragraph style by number, or by name when the
+// document writes style names; -1 for an item that continues its paragraph.
+AnsiString ZVFItemParaField(TCustomZVData* document, int para, bool continues);
+
 } // namespace qzr

@@ -421,4 +421,52 @@ void TZVControlItemInfo::GetPlainText(int, TCustomZVData* zvData, TZVRawByteStri
   text = unicode ? raw : RawUnicodeToAnsi(codePage, raw);
 }
 
+// --- the control as a ZVF record body ---------------------------------------------------------------
+
+namespace {
+
+bool LoadControl(std::span<const uint8_t> bytes, std::unique_ptr<TZVControl>& control,
+                 const TZVFControlErrorHandler& errorHandler, const void* parent) {
+  if (!control) return false;
+  control->Parent = parent;
+  try {
+    control->LoadComponentStream(bytes, errorHandler);
+  } catch (const Exception&) {
+    control.reset();
+    return false;
+  }
+  if (parent) control->Parent = parent;
+  return true;
+}
+
+} // namespace
+
+AnsiString ZVFControlToHex(const TZVControl& control) {
+  std::vector<uint8_t> bytes;
+  control.SaveComponentStream(bytes);
+  return ZVFBytesToHex(std::span<const uint8_t>(bytes));
+}
+
+void ZVFWriteSizedControl(TStream& stream, const TZVControl& control) {
+  ZVFWriteSizedBlock(stream, [&](TStream& s) {
+    std::vector<uint8_t> bytes;
+    control.SaveComponentStream(bytes);
+    if (!bytes.empty()) s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  });
+}
+
+bool ZVFLoadControlHex(std::string_view hex, std::unique_ptr<TZVControl>& control,
+                       const TZVFControlErrorHandler& errorHandler, const void* parent) {
+  if (control) control->Parent = parent;
+  std::vector<uint8_t> bytes;
+  if (!ZVFHexToBytes(hex, bytes)) return false;
+  return LoadControl(bytes, control, errorHandler, parent);
+}
+
+bool ZVFLoadControlBytes(std::string_view bytes, std::unique_ptr<TZVControl>& control,
+                         const TZVFControlErrorHandler& errorHandler, const void* parent) {
+  return LoadControl(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), control,
+                     errorHandler, parent);
+}
+
 } // namespace qzr

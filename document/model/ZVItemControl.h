@@ -138,4 +138,15 @@ public:
                  int itemNo) override;
 };
 
+// --- the control as a ZVF record body: it writes itself as one component stream and reads itself
+// from one ---
+AnsiString ZVFControlToHex(const TZVControl& control);
+void ZVFWriteSizedControl(TStream& stream, const TZVControl& control);
+// Reads into the existing control, parented to parent before and after the read. False for malformed
+// hexadecimal (nothing read) or when the component reader raises, in which case control becomes nil.
+bool ZVFLoadControlHex(std::string_view hex, std::unique_ptr<TZVControl>& control,
+                       const TZVFControlErrorHandler& errorHandler, const void* parent);
+bool ZVFLoadControlBytes(std::string_view bytes, std::unique_ptr<TZVControl>& control,
+                         const TZVFControlErrorHandler& errorHandler, const void* parent);
+
 } // namespace qzr

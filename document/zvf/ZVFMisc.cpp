@@ -1,10 +1,8 @@
-// ZVF line primitives: line output, hexadecimal and ZVF string encodings, sized blocks, pictures and
-// controls as record bodies, header tokens and header fields.
+// ZVF line primitives: line output, hexadecimal and ZVF string encodings, sized blocks, pictures as
+// record bodies, header tokens and header fields.
 #include "document/zvf/ZVFMisc.h"
 
-#include "document/model/CZVData.h"
 #include "document/graphics/Graphics.h"
-#include "document/model/ZVItemControl.h"
 #include "document/style/ZVStyleSheet.h"
 #include "platform/ByteIO.h"
 #include "platform/CheckedInt.h"
@@ -81,20 +79,6 @@ std::span<const uint8_t> AsBytes(std::string_view s) {
 
 void SkipOneBlank(std::string_view& p) {
   if (!p.empty() && p.front() == ' ') p.remove_prefix(1);
-}
-
-bool LoadControl(std::span<const uint8_t> bytes, std::unique_ptr<TZVControl>& control,
-                 const TZVFControlErrorHandler& errorHandler, const void* parent) {
-  if (!control) return false;
-  control->Parent = parent;
-  try {
-    control->LoadComponentStream(bytes, errorHandler);
-  } catch (const Exception&) {
-    control.reset();
-    return false;
-  }
-  if (parent) control->Parent = parent;
-  return true;
 }
 
 } // namespace
@@ -280,35 +264,6 @@ void ZVFWriteSizedPicture(TStream& stream, const TGraphic& picture) {
   ZVFWriteSizedBlock(stream, [&](TStream& s) { picture.SaveToStream(s); });
 }
 
-// --- controls -----------------------------------------------------------------------------------------
-
-AnsiString ZVFControlToHex(const TZVControl& control) {
-  std::vector<uint8_t> bytes;
-  control.SaveComponentStream(bytes);
-  return ZVFBytesToHex(std::span<const uint8_t>(bytes));
-}
-
-void ZVFWriteSizedControl(TStream& stream, const TZVControl& control) {
-  ZVFWriteSizedBlock(stream, [&](TStream& s) {
-    std::vector<uint8_t> bytes;
-    control.SaveComponentStream(bytes);
-    if (!bytes.empty()) s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  });
-}
-
-bool ZVFLoadControlHex(std::string_view hex, std::unique_ptr<TZVControl>& control,
-                       const TZVFControlErrorHandler& errorHandler, const void* parent) {
-  if (control) control->Parent = parent;
-  std::vector<uint8_t> bytes;
-  if (!DecodeHex(hex, bytes)) return false;
-  return LoadControl(bytes, control, errorHandler, parent);
-}
-
-bool ZVFLoadControlBytes(std::string_view bytes, std::unique_ptr<TZVControl>& control,
-                         const TZVFControlErrorHandler& errorHandler, const void* parent) {
-  return LoadControl(AsBytes(bytes), control, errorHandler, parent);
-}
-
 // --- header tokens ------------------------------------------------------------------------------------
 
 bool ZVFTakeWord(std::string_view& p, AnsiString& s) {
@@ -440,12 +395,6 @@ AnsiString ZVFTextStyleField(IZVStyleSheet* sheet, bool useNames, int style) {
 AnsiString ZVFParaField(IZVStyleSheet* sheet, bool useNames, int para) {
   if (useNames && sheet && para >= 0) return QuotedField(sheet->ParaStyleName(para));
   return std::to_string(para);
-}
-
-AnsiString ZVFItemParaField(TCustomZVData* document, int para, bool continues) {
-  IZVStyleSheet* sheet = document ? document->GetStyleSheet() : nullptr;
-  const bool useNames = document && (document->GetZVFOptionFlags() & zvfoUseStyleNames);
-  return ZVFParaField(sheet, useNames, continues ? -1 : para);
 }
 
 // --- ZVF strings --------------------------------------------------------------------------------------

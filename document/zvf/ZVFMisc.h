@@ -26,8 +26,6 @@
 namespace qzr {
 
 class TGraphic;
-class TZVControl;
-class TCustomZVData;
 class IZVStyleSheet;
 
 // --- line writing ---
@@ -70,17 +68,9 @@ void ZVFLoadPictureBytes(std::string_view bytes, TGraphic& picture);
 bool ZVFReadSizedPicture(TStream& stream, TGraphic& picture); // False for a malformed block
 void ZVFWriteSizedPicture(TStream& stream, const TGraphic& picture);
 
-// --- controls: a control writes itself as one component stream and reads itself from one ---
+// --- controls (their records are written and read in ZVItemControl) ---
 // Called with a property error's message; True skips the property.
 using TZVFControlErrorHandler = std::function<bool(const UnicodeString& message)>;
-AnsiString ZVFControlToHex(const TZVControl& control);
-void ZVFWriteSizedControl(TStream& stream, const TZVControl& control);
-// Reads into the existing control, parented to parent before and after the read. False for malformed
-// hexadecimal (nothing read) or when the component reader raises, in which case control becomes nil.
-bool ZVFLoadControlHex(std::string_view hex, std::unique_ptr<TZVControl>& control,
-                       const TZVFControlErrorHandler& errorHandler, const void* parent);
-bool ZVFLoadControlBytes(std::string_view bytes, std::unique_ptr<TZVControl>& control,
-                         const TZVFControlErrorHandler& errorHandler, const void* parent);
 
 // --- header tokens ---
 bool ZVFTakeWord(std::string_view& p, AnsiString& s);
@@ -98,7 +88,6 @@ int FindParaStyleByName(IZVStyleSheet* sheet, const UnicodeString& name);
 AnsiString ZVFTagField(const UnicodeString& tag);
 AnsiString ZVFTextStyleField(IZVStyleSheet* sheet, bool useNames, int style);
 AnsiString ZVFParaField(IZVStyleSheet* sheet, bool useNames, int para);
-AnsiString ZVFItemParaField(TCustomZVData* document, int para, bool continues);
 
 // --- ZVF strings ---
 // CR and LF become the bytes 1 and 2, so that the string stays on its line; a NUL, which would end the
