@@ -202,4 +202,24 @@ void NormalizeDocument(TCustomZVData& doc, int from, bool deep) {
     InsertEmptyItemAfterMarker(doc, doc.CountItems());
 }
 
+// --- the notes of the view's document ---------------------------------------------------------------
+
+TZVEndnoteItemInfo* FindFirstEndnoteInView(TCustomZevoVeve& view, bool includeHidden) {
+  return FindFirstEndnote(view.Data(), includeHidden);
+}
+
+TZVEndnoteItemInfo* FindNextEndnoteInView(TCustomZevoVeve& view, TCustomZVItemInfo* after, bool includeHidden) {
+  return static_cast<TZVEndnoteItemInfo*>(
+      FindNextNote(view.Data(), after, IsNoteOfClass<TZVEndnoteItemInfo>, includeHidden));
+}
+
+TZVFootnoteItemInfo* FindFirstFootnoteInView(TCustomZevoVeve& view, bool includeHidden) {
+  return FindFirstFootnote(view.Data(), includeHidden);
+}
+
+TZVFootnoteItemInfo* FindNextFootnoteInView(TCustomZevoVeve& view, TCustomZVItemInfo* after, bool includeHidden) {
+  return static_cast<TZVFootnoteItemInfo*>(
+      FindNextNote(view.Data(), after, IsNoteOfClass<TZVFootnoteItemInfo>, includeHidden));
+}
+
 } // namespace qzr

@@ -6,6 +6,7 @@
 #include "document/style/ZVBack.h"
 #include "document/zvf/ZVFBlocks.h"
 #include "document/model/ZVRootData.h"
+#include "document/model/ZVNote.h"
 #include "document/io/ZVRTFReaderProps.h"
 
 #include <memory>
@@ -103,5 +104,13 @@ private:
 void NormalizeDocument(TCustomZVData& doc, int from, bool deep);
 // A new empty text item of style 0 at index, continuing the paragraph before it.
 void InsertEmptyItemAfterMarker(TCustomZVData& doc, int index);
+
+// The same on the document of a rich-text view, for its page layout and printing. Notes come in document
+// order: the endnotes to list after the text are FindFirstEndnoteInView and then FindNextEndnoteInView
+// until nil.
+TZVEndnoteItemInfo* FindFirstEndnoteInView(TCustomZevoVeve& view, bool includeHidden);
+TZVEndnoteItemInfo* FindNextEndnoteInView(TCustomZevoVeve& view, TCustomZVItemInfo* after, bool includeHidden);
+TZVFootnoteItemInfo* FindFirstFootnoteInView(TCustomZevoVeve& view, bool includeHidden);
+TZVFootnoteItemInfo* FindNextFootnoteInView(TCustomZevoVeve& view, TCustomZVItemInfo* after, bool includeHidden);
 
 } // namespace qzr

@@ -12,7 +12,6 @@
 
 namespace qzr {
 
-class TCustomZevoVeve;
 
 inline constexpr char16_t kFootnoteSeqName[] = u"@footnote@";
 inline constexpr char16_t kEndnoteSeqName[] = u"@endnote@";
@@ -205,14 +204,6 @@ bool IsNoteOfClass(const TCustomZVNoteItemInfo* note) {
 }
 TZVEndnoteItemInfo* FindFirstEndnote(TCustomZVData& zvData, bool includeHidden);
 TZVFootnoteItemInfo* FindFirstFootnote(TCustomZVData& zvData, bool includeHidden);
-
-// The same on the document of a rich-text view, for its page layout and printing. Notes come in document
-// order: the endnotes to list after the text are FindFirstEndnoteInView and then FindNextEndnoteInView
-// until nil.
-TZVEndnoteItemInfo* FindFirstEndnoteInView(TCustomZevoVeve& view, bool includeHidden);
-TZVEndnoteItemInfo* FindNextEndnoteInView(TCustomZevoVeve& view, TCustomZVItemInfo* after, bool includeHidden);
-TZVFootnoteItemInfo* FindFirstFootnoteInView(TCustomZevoVeve& view, bool includeHidden);
-TZVFootnoteItemInfo* FindNextFootnoteInView(TCustomZevoVeve& view, TCustomZVItemInfo* after, bool includeHidden);
 
 // --- footnotes on printed pages (ZVNoteLayout.cpp) ---
 
