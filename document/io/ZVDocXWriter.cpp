@@ -2,7 +2,6 @@
 // the tables' blocks, with the part frame around them for a main, header or footer part.
 #include "document/io/ZVDocX.h"
 
-#include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVDocParams.h"
 #include "document/model/ZVFuncs.h"
 #include "document/model/ZVMarker.h"

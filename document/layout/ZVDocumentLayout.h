@@ -6,6 +6,7 @@
 #pragma once
 
 #include "document/graphics/ZVCanvas.h"
+#include "document/model/ZVDocParams.h"
 #include "platform/Strings.h"
 
 #include <functional>
@@ -27,17 +28,7 @@ class TStream;
 struct TZVEditChange;
 struct TZVReformatted;
 
-// The page the document is laid out on (A4 at 96 dpi with 10 mm margins by default).
 class TZVDocParameters;
-
-struct TZVPageSetup {
-  int PageWidth = 794;
-  int PageHeight = 1123;
-  int MarginLeft = 38;
-  int MarginTop = 38;
-  int MarginRight = 38;
-  int MarginBottom = 38;
-};
 
 // Renders an item (its record may be nil) through a print bitmap and puts the bitmap into box.
 using TZVPrintThroughBitmap =

@@ -20,6 +20,16 @@
 
 namespace qzr {
 
+// The page the document is laid out on (A4 at 96 dpi with 10 mm margins by default).
+struct TZVPageSetup {
+  int PageWidth = 794;
+  int PageHeight = 1123;
+  int MarginLeft = 38;
+  int MarginTop = 38;
+  int MarginRight = 38;
+  int MarginBottom = 38;
+};
+
 enum TPrinterOrientation : uint8_t { poPortrait, poLandscape };
 enum TZVZoomMode : uint8_t { zvzmFullPage, zvzmPageWidth, zvzmCustom };
 
