@@ -18,7 +18,7 @@
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "document/layout/ZVTextSearch.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/BufferSearch.h"

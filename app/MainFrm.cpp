@@ -8,7 +8,7 @@
 #include "app/FileFrm.h"
 #include "app/bsStrUtils.h"
 #include "document/io/ZVActionExport.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 #include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
 #include "widgets/SZVActionPrint.h"

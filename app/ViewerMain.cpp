@@ -8,7 +8,7 @@
 #include "app/EditFrm.h"
 #include "app/ViewerUIServices.h"
 #include "document/layout/ZVDocumentLayout.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/data/VDBExpression.h"

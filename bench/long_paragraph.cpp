@@ -19,8 +19,8 @@
 // through a paragraph of 50 MB ("bad input": it must stay bounded, in proportion to the text).
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/layout/ZVSelection.h"
-#include "document/model/ZVHost.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVHost.h"
+#include "document/io/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFWriter.h"
 #include "platform/Classes.h"

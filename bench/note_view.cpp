@@ -17,7 +17,7 @@
 #include "app/MainFrm.h"
 #include "app/ViewerMain.h"
 #include "document/layout/ZVDocumentLayout.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"

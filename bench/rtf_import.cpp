@@ -18,8 +18,8 @@
 // most 0.3), "vs_no_bookmarks" (the goal is at most 1.2) and "peak_mb", the process's peak resident size.
 #include "bench/RtfFixtures.h"
 #include "document/io/ZVRTFReaderProps.h"
-#include "document/model/ZVHost.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVHost.h"
+#include "document/io/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 #include "platform/Classes.h"
 

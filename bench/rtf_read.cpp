@@ -8,7 +8,7 @@
 // takes about twice the time.
 #include "bench/RtfFixtures.h"
 #include "document/io/ZVRTF.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "platform/Classes.h"
 
 #include <benchmark/benchmark.h>

@@ -2,9 +2,9 @@
 // same table as XHTML in the same iterations; "zvf_vs_xml_pct" is the table load's time as a share of the
 // parse (the goal is at most 400). Cells' documents are read by the record stand-in loop, their one-line
 // text items by a minimal text line reader.
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "document/table/ZVTable.h"
 #include "platform/Classes.h"
 #include "platform/UIServices.h"

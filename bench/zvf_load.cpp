@@ -20,8 +20,8 @@
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVLabelItem.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVHost.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVHost.h"
+#include "document/io/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 #include "tools/KnowledgeBase.h"
 

@@ -5,7 +5,7 @@
 #include "app/GraphicByExt.h"
 #include "document/graphics/Graphics.h"
 #include "document/io/ZVRTFPictureWriter.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 
 #include <cstddef>
 #include <cstdint>

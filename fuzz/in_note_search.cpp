@@ -2,7 +2,7 @@
 // and search texts through the document's text search, walked down and up, and through the match frames,
 // each checked against a brute-force search.
 #include "app/RectMarks.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/table/ZVTable.h"
 #include "tests/support/SearchOracle.h"
 

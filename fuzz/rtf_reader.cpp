@@ -5,7 +5,7 @@
 #include "document/graphics/Graphics.h"
 #include "document/io/ZVRTF.h"
 #include "document/io/ZVRTFEventLog.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "platform/Classes.h"
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/layout/ZVEditor.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Classes.h"

@@ -3,8 +3,8 @@
 // styles of every storage kind. Bad input may raise the model's documented errors; nothing else.
 #include "document/model/CZVData.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
-#include "document/model/ZVUni.h"
+#include "document/io/ZVStartup.h"
+#include "document/base/ZVUni.h"
 
 #include <cstddef>
 #include <cstdint>

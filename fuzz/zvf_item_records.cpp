@@ -11,7 +11,7 @@
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVSeqItem.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "tests/document/support/ZVFRecordReader.h"
 
 #include <cstddef>

@@ -16,7 +16,7 @@
 #include "document/layout/ZVLooks.h"
 #include "document/layout/ZVSelection.h"
 #include "document/model/ZVFormattedData.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFReader.h"
 

@@ -21,7 +21,7 @@
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 
 #include <cstddef>

@@ -5,7 +5,7 @@
 // parameters) are allowed; any other exception, a crash or a hang is a finding.
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "document/table/ZVTable.h"
 #include "platform/UIServices.h"
 

@@ -2,9 +2,9 @@
 // raw bytes) and whether the record keeps pictures outside; the rest is the body. Cells' documents are
 // read by the record stand-in loop, so tables nest. A body may fail; it may not raise, over-read, leak or
 // allocate without bound. A body that reads is written back and must read again to the same bytes.
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "document/table/ZVTable.h"
 #include "platform/Classes.h"
 #include "platform/UIServices.h"

@@ -2,7 +2,7 @@
 
 #include "document/layout/ZVCaret.h"
 #include "document/model/ZVFormattedData.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItem.h"
 #include "document/table/ZVTable.h"
 #include "widgets/QtCursors.h"

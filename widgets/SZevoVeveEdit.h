@@ -19,7 +19,7 @@
 #include "document/layout/ZVLooks.h"
 #include "document/layout/ZVSelection.h"
 #include "document/model/CZVData.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 
 #include <QAbstractScrollArea>

@@ -1,7 +1,7 @@
 #include "widgets/ZVQtCanvas.h"
 
 #include "document/graphics/Graphics.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "widgets/QtStrings.h"
 
 #include <QFontMetricsF>

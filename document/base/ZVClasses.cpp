@@ -1,6 +1,6 @@
 // Containers of the document model: list index errors, the integer and colour lists, the growing memory
 // stream, the similarity scores and the number <-> 8-bit text conversions.
-#include "document/model/ZVClasses.h"
+#include "document/base/ZVClasses.h"
 
 #include "platform/CheckedInt.h"
 #include "platform/Format.h"

@@ -1,9 +1,9 @@
 // ZVF line primitives: line output, hexadecimal and ZVF string encodings, sized blocks, pictures as
 // record bodies, header tokens and header fields.
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 
 #include "document/graphics/Graphics.h"
-#include "document/style/ZVStyleSheet.h"
+#include "document/base/ZVStyleSheet.h"
 #include "platform/ByteIO.h"
 #include "platform/CheckedInt.h"
 #include "platform/CodePages.h"

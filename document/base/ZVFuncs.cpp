@@ -1,6 +1,6 @@
 // Format helpers of the document model (see ZVFuncs.h). The Symbol and Wingdings tables, the Roman
 // numeral table and the URL prefixes are constant data; nothing here keeps state.
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 
 #include "platform/CheckedInt.h"
 #include "platform/CodePages.h"

@@ -16,8 +16,8 @@
 
 #include "document/graphics/Graphics.h"
 #include "document/graphics/ZVCanvas.h"
-#include "document/model/ZVClasses.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVClasses.h"
+#include "document/base/ZVUni.h"
 #include "platform/Classes.h"
 #include "platform/Strings.h"
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "document/graphics/ZVCanvas.h"
-#include "document/model/ZVClasses.h"
+#include "document/base/ZVClasses.h"
 #include "platform/Strings.h"
 
 #include <cstdint>

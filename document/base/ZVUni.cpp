@@ -1,8 +1,8 @@
 // Item text storage and code pages: raw text measuring and cutting, the 8-bit <-> UTF-16 conversions
 // with their fallbacks, and the character-set tables.
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 
-#include "document/model/ZVErrors.h"
+#include "document/base/ZVErrors.h"
 #include "platform/CodePages.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVOfficeCnv.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "platform/CodePages.h"
 #include "platform/Files.h"
 #include "platform/UIServices.h"

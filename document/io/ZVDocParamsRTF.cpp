@@ -1,8 +1,8 @@
 // Document parameters, the RTF half: the page set-up words of the RTF header and the information group.
 #include "document/model/ZVDocParams.h"
 
-#include "document/model/ZVUni.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVUni.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/CodePages.h"
 
 #include <cmath>

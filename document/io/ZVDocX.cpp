@@ -2,12 +2,12 @@
 
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVDocParams.h"
-#include "document/model/ZVErrors.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVErrors.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemRect.h"
 #include "document/model/ZVMarker.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 #include "document/style/ZVStyle.h"
 #include "platform/Exceptions.h"
 

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "document/io/ZVZip.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/CZVData.h"
 
 #include <array>

@@ -3,9 +3,9 @@
 #include "document/io/ZVDocX.h"
 
 #include "document/io/ZVRTFHeaderFooter.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/style/ZVStyle.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/Files.h"

@@ -5,7 +5,7 @@
 
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVDocParams.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVMarker.h"
 #include "document/style/ZVStyle.h"

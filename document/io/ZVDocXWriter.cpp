@@ -3,9 +3,9 @@
 #include "document/io/ZVDocX.h"
 
 #include "document/model/ZVDocParams.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVMarker.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 #include "document/style/ZVStyle.h"
 #include "platform/Exceptions.h"
 #include "platform/TextCase.h"

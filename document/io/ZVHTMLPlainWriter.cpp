@@ -7,7 +7,7 @@
 #include "document/model/ZVSeqItem.h"
 #include "document/style/ZVBack.h"
 #include "document/style/ZVStyle.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/Classes.h"
 
 namespace qzr {

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVClasses.h"
+#include "document/base/ZVClasses.h"
 
 namespace qzr {
 

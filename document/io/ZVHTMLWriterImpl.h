@@ -2,7 +2,7 @@
 #pragma once
 
 #include "document/io/ZVHTMLWriter.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 
 #include <memory>
 

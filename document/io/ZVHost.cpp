@@ -1,9 +1,9 @@
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 
 #include "document/zvf/ZVFReader.h"
 #include "document/zvf/ZVFWriter.h"
 #include "document/model/ZVNote.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 
 namespace qzr {
 

@@ -1,6 +1,6 @@
 // The DocX of breaks (a VML horizontal rule) and tabs.
 #include "document/io/ZVDocX.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/style/ZVStyle.h"
 #include "platform/TextCase.h"

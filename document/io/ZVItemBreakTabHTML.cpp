@@ -1,11 +1,11 @@
 // The HTML of breaks (a horizontal rule) and tabs (non-breaking blanks up to the sheet's tab width).
 #include "document/io/ZVHTMLWriter.h"
 #include "document/model/CZVData.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVMarker.h"
 #include "document/style/ZVStyle.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 
 namespace qzr {
 

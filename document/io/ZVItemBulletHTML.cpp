@@ -1,9 +1,9 @@
 // The HTML of bullets and hotspots: an img element of the list's image, saved once per export.
 #include "document/io/ZVHTMLWriter.h"
 #include "document/model/CZVData.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemBullet.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 
 namespace qzr {
 

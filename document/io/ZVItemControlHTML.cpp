@@ -1,7 +1,7 @@
 // The HTML of control items: what the host gives for the control.
 #include "document/model/CZVData.h"
 #include "document/model/ZVItemControl.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 
 namespace qzr {
 

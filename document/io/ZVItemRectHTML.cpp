@@ -1,9 +1,9 @@
 // The HTML of picture items: an img element whose picture the export saves as a file beside the page.
 #include "document/io/ZVHTMLWriter.h"
 #include "document/model/CZVData.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemRect.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 
 namespace qzr {
 

@@ -4,7 +4,7 @@
 #include "document/io/ZVRTFPictureWriter.h"
 #include "document/model/CZVData.h"
 #include "document/style/ZVStyle.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 
 namespace qzr {
 

@@ -2,9 +2,9 @@
 #include "document/io/ZVHTMLWriter.h"
 #include "document/model/CZVData.h"
 #include "document/model/ZVLabelItem.h"
-#include "document/model/ZVFuncs.h"
-#include "document/model/ZVUni.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFuncs.h"
+#include "document/base/ZVUni.h"
+#include "document/base/ZVFMisc.h"
 
 namespace qzr {
 

@@ -2,11 +2,11 @@
 // list-item CSS with which the writers express lists otherwise.
 #include "document/io/ZVHTMLWriter.h"
 #include "document/model/CZVData.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVMarker.h"
 #include "document/style/ZVStyle.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/Strings.h"
 #include "platform/TextCase.h"
 

@@ -5,7 +5,7 @@
 #include "document/io/ZVRTFWriter.h"
 #include "document/model/CZVData.h"
 #include "document/style/ZVStyle.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/Format.h"
 
 namespace qzr {

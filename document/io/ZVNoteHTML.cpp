@@ -2,7 +2,7 @@
 #include "document/io/ZVHTMLWriter.h"
 #include "document/model/CZVData.h"
 #include "document/model/ZVNote.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 
 namespace qzr {
 

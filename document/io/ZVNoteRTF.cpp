@@ -3,7 +3,7 @@
 #include "document/model/ZVNote.h"
 
 #include "document/io/ZVRTFWriter.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/Classes.h"
 
 namespace qzr {

@@ -1,6 +1,6 @@
 #include "document/io/ZVOfficeCnv.h"
 
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "platform/CodePages.h"
 #include "platform/Libraries.h"
 #include "platform/Registry.h"

@@ -25,7 +25,7 @@
 //    changed while an export runs drops it once that export has ended.
 #pragma once
 
-#include "document/model/ZVClasses.h"
+#include "document/base/ZVClasses.h"
 #include "platform/Strings.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // and the dispatch of a control word by its kind.
 #include "document/io/ZVRTF.h"
 
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 

@@ -25,7 +25,7 @@
 #pragma once
 
 #include "document/graphics/Graphics.h"
-#include "document/model/ZVClasses.h"
+#include "document/base/ZVClasses.h"
 #include "platform/Classes.h"
 #include "platform/Strings.h"
 

@@ -8,7 +8,7 @@
 // ends in a row report an empty paragraph between them.
 #include "document/io/ZVRTF.h"
 
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "platform/CodePages.h"
 #include "platform/Exceptions.h"
 

@@ -1,6 +1,6 @@
 #include "document/io/ZVRTFHeaderFooter.h"
 
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFWriter.h"
 #include "platform/Classes.h"

@@ -3,7 +3,7 @@
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/style/ZVStyle.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/Classes.h"
 
 #include <gif_lib.h>

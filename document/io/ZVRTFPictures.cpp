@@ -9,7 +9,7 @@
 #include "document/io/ZVRTF.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "platform/ByteIO.h"
 #include "platform/Exceptions.h"
 #include "platform/TextCase.h"

@@ -2,7 +2,7 @@
 // style templates.
 #include "document/io/ZVRTFReaderImpl.h"
 
-#include "document/model/ZVErrors.h"
+#include "document/base/ZVErrors.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>

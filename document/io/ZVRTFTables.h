@@ -9,8 +9,8 @@
 // the header's empty entry), map position k is style \sk or \csk.
 #pragma once
 
-#include "document/model/ZVClasses.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVClasses.h"
+#include "document/base/ZVFuncs.h"
 #include "platform/Strings.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 #include "document/model/ZVSeqItem.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVFuncs.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFuncs.h"
+#include "document/base/ZVFMisc.h"
 
 namespace qzr {
 

@@ -14,12 +14,12 @@
 //      keep-as-is classes, TPngImage as the default PNG class.
 //  12. style sheet unit: nothing.
 // Steps whose classes are not part of the model yet are empty; their units add them here.
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 
 #include "document/model/CZVData.h"
 #include "document/graphics/Graphics.h"
 #include "document/zvf/ZVFReader.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItem.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemBullet.h"
@@ -30,7 +30,7 @@
 #include "document/model/ZVNote.h"
 #include "document/model/ZVSeqItem.h"
 #include "document/table/ZVTable.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // The DocX of a table: w:tbl with its properties and grid, rows, and cells whose documents write their
 // own paragraphs. Every properties element goes out in its schema sequence.
 #include "document/io/ZVDocX.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 

@@ -3,12 +3,12 @@
 // the HTML writers as a page's middle.
 #include "document/io/ZVHTMLWriter.h"
 #include "document/model/CZVData.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVMarker.h"
 #include "document/style/ZVBack.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/Classes.h"
 
 #include <cmath>

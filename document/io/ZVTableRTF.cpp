@@ -6,7 +6,7 @@
 #include "document/io/ZVRTFWriter.h"
 #include "document/model/ZVFormattedData.h"
 #include "document/style/ZVStyle.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/Classes.h"
 
 #include <algorithm>

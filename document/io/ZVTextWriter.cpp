@@ -1,9 +1,9 @@
 #include "document/io/ZVTextWriter.h"
 
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVNote.h"
-#include "document/model/ZVUni.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVUni.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/Classes.h"
 #include "platform/CodePages.h"
 #include "platform/FileStream.h"

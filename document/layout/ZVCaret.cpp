@@ -2,7 +2,7 @@
 
 #include "document/layout/ZVFormatter.h"
 
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/table/ZVTable.h"
 #include "platform/CodePages.h"
 

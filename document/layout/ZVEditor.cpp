@@ -1,7 +1,7 @@
 #include "document/layout/ZVEditor.h"
 
 #include "document/model/ZVItemBreakTab.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVRootData.h"
 #include "document/model/ZVStyleOps.h"

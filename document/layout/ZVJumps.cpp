@@ -1,7 +1,7 @@
 #include "document/layout/ZVJumps.h"
 
 #include "document/model/ZVFormattedData.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVNote.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"

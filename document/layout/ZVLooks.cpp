@@ -4,7 +4,7 @@
 #include "document/model/ZVFormattedData.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"
-#include "document/style/ZVStyleSheet.h"
+#include "document/base/ZVStyleSheet.h"
 
 #include <algorithm>
 

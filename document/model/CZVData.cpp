@@ -4,7 +4,7 @@
 #include "document/model/CZVData.h"
 
 #include "document/model/ZVEditorLink.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVSeqItem.h"
 #include "document/style/ZVStyle.h"

@@ -19,10 +19,10 @@
 #pragma once
 
 #include "document/graphics/Graphics.h"
-#include "document/model/ZVErrors.h"
+#include "document/base/ZVErrors.h"
 #include "document/model/ZVItem.h"
-#include "document/style/ZVStyleSheet.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVStyleSheet.h"
+#include "document/base/ZVUni.h"
 #include "platform/Strings.h"
 
 #include <array>

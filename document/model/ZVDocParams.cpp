@@ -1,6 +1,6 @@
 #include "document/model/ZVDocParams.h"
 
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/CodePages.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"

@@ -11,7 +11,7 @@
 //     that are not finite numbers are refused like malformed ones (EConvertError).
 #pragma once
 
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "platform/Classes.h"
 #include "platform/Strings.h"
 

@@ -3,9 +3,9 @@
 #include "document/model/ZVItem.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVErrors.h"
-#include "document/zvf/ZVFMisc.h"
-#include "document/style/ZVStyleSheet.h"
+#include "document/base/ZVErrors.h"
+#include "document/base/ZVFMisc.h"
+#include "document/base/ZVStyleSheet.h"
 #include "platform/Format.h"
 
 #include <algorithm>

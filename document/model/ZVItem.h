@@ -15,9 +15,9 @@
 //     the registry (-1..-12 are built in and created directly).
 #pragma once
 
-#include "document/model/ZVClasses.h"
-#include "document/model/ZVUni.h"
-#include "document/style/ZVStyleSheet.h"
+#include "document/base/ZVClasses.h"
+#include "document/base/ZVUni.h"
+#include "document/base/ZVStyleSheet.h"
 #include "platform/Strings.h"
 
 #include <cstdint>

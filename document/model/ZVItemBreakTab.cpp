@@ -2,9 +2,9 @@
 #include "document/model/ZVItemBreakTab.h"
 
 #include "document/model/CZVData.h"
-#include "document/zvf/ZVFMisc.h"
-#include "document/model/ZVFuncs.h"
-#include "document/style/ZVStyleSheet.h"
+#include "document/base/ZVFMisc.h"
+#include "document/base/ZVFuncs.h"
+#include "document/base/ZVStyleSheet.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 #include "document/model/ZVItemBullet.h"
 
 #include "document/model/CZVData.h"
-#include "document/zvf/ZVFMisc.h"
-#include "document/style/ZVStyleSheet.h"
+#include "document/base/ZVFMisc.h"
+#include "document/base/ZVStyleSheet.h"
 
 namespace qzr {
 

@@ -2,7 +2,7 @@
 #include "document/model/ZVItemControl.h"
 
 #include "document/model/CZVData.h"
-#include "document/style/ZVStyleSheet.h"
+#include "document/base/ZVStyleSheet.h"
 #include "platform/CodePages.h"
 #include "platform/ComponentStream.h"
 #include "platform/Format.h"

@@ -9,7 +9,7 @@
 // controls of its own through AskZVFControl.
 #pragma once
 
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVItemRect.h"
 
 #include <cstdint>

@@ -4,9 +4,9 @@
 
 #include "document/model/CZVData.h"
 #include "document/graphics/Graphics.h"
-#include "document/zvf/ZVFMisc.h"
-#include "document/model/ZVFuncs.h"
-#include "document/style/ZVStyleSheet.h"
+#include "document/base/ZVFMisc.h"
+#include "document/base/ZVFuncs.h"
+#include "document/base/ZVStyleSheet.h"
 #include "platform/CodePages.h"
 
 #include <limits>

@@ -2,10 +2,10 @@
 
 #include "document/model/CZVData.h"
 #include "document/graphics/ZVCanvas.h"
-#include "document/zvf/ZVFMisc.h"
-#include "document/model/ZVFuncs.h"
-#include "document/style/ZVStyleSheet.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVFMisc.h"
+#include "document/base/ZVFuncs.h"
+#include "document/base/ZVStyleSheet.h"
+#include "document/base/ZVUni.h"
 
 #include <algorithm>
 #include <cstdlib>

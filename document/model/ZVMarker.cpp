@@ -1,8 +1,8 @@
 #include "document/model/ZVMarker.h"
 
 #include "document/model/CZVData.h"
-#include "document/zvf/ZVFMisc.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFMisc.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"
 #include "platform/ByteIO.h"

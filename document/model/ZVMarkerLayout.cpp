@@ -13,7 +13,7 @@
 
 #include "document/graphics/Graphics.h"
 #include "document/model/CZVData.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"

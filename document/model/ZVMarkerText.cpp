@@ -3,7 +3,7 @@
 #include "document/model/ZVMarker.h"
 
 #include "document/model/CZVData.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 #include "document/style/ZVStyle.h"
 #include "platform/TextCase.h"
 

@@ -1,9 +1,9 @@
 #include "document/model/ZVNote.h"
 
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVMarker.h"
 #include "document/style/ZVStyle.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 
 namespace qzr {
 

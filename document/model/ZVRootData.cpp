@@ -2,7 +2,7 @@
 #include "document/model/ZVRootData.h"
 
 #include "document/model/ZVDocParams.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 
 namespace qzr {
 

@@ -1,8 +1,8 @@
 #include "document/model/ZVSeqItem.h"
 
 #include "document/model/CZVData.h"
-#include "document/zvf/ZVFMisc.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFMisc.h"
+#include "document/base/ZVFuncs.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>

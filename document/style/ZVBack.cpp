@@ -2,7 +2,7 @@
 #include "document/style/ZVBack.h"
 
 #include "document/graphics/Graphics.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 
 namespace qzr {
 

@@ -22,11 +22,11 @@
 #pragma once
 
 #include "document/graphics/ZVCanvas.h"
-#include "document/model/ZVClasses.h"
-#include "document/model/ZVErrors.h"
-#include "document/model/ZVFuncs.h"
-#include "document/style/ZVStyleSheet.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVClasses.h"
+#include "document/base/ZVErrors.h"
+#include "document/base/ZVFuncs.h"
+#include "document/base/ZVStyleSheet.h"
+#include "document/base/ZVUni.h"
 #include "platform/ComponentStream.h"
 #include "platform/IniFiles.h"
 

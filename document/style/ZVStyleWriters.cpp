@@ -5,7 +5,7 @@
 #include "document/style/ZVStyle.h"
 
 #include "document/graphics/Graphics.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/TextCase.h"

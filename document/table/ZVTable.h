@@ -25,7 +25,7 @@
 #include "document/model/ZVEditorLink.h"
 #include "document/model/ZVFormattedData.h"
 #include "document/style/ZVBack.h"
-#include "document/model/ZVClasses.h"
+#include "document/base/ZVClasses.h"
 #include "document/model/ZVItem.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"

@@ -2,7 +2,7 @@
 // stream reads and writes by name), their setters, and the binary properties "Data" and "BackgroundImg".
 #include "document/table/ZVTable.h"
 
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 
 #include "platform/CodePages.h"
 #include "platform/ComponentStream.h"

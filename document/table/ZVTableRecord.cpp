@@ -2,7 +2,7 @@
 // "T" is the table, "C" the grid with every cell (as TD components), and three per-row lists.
 #include "document/table/ZVTable.h"
 
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVItemRect.h"
 
 #include "platform/CodePages.h"

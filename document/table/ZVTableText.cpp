@@ -2,8 +2,8 @@
 // selected cells. Every cell writes its own document through the text writer, with the writer's settings.
 #include "document/table/ZVTable.h"
 
-#include "document/model/ZVUni.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVUni.h"
+#include "document/base/ZVFMisc.h"
 #include "platform/Classes.h"
 
 namespace qzr {

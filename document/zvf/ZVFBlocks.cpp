@@ -2,7 +2,7 @@
 
 #include "document/style/ZVBack.h"
 #include "document/model/ZVDocParams.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/zvf/ZVFReader.h"
 #include "document/zvf/ZVFWriter.h"
 #include "document/model/ZVMarker.h"

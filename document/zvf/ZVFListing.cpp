@@ -1,9 +1,9 @@
 #include "document/zvf/ZVFListing.h"
 
 #include "document/model/ZVDocParams.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVLabelItem.h"
-#include "document/style/ZVStyleSheet.h"
+#include "document/base/ZVStyleSheet.h"
 #include "document/table/ZVTable.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "document/style/ZVBack.h"
 #include "document/zvf/ZVFBlocks.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVMarker.h"
 #include "document/style/ZVStyle.h"
 #include "platform/Exceptions.h"

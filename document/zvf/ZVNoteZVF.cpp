@@ -2,7 +2,7 @@
 // written through the document reader and writer.
 #include "document/model/ZVNote.h"
 
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/zvf/ZVFReader.h"
 #include "document/zvf/ZVFWriter.h"
 

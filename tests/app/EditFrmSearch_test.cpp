@@ -8,7 +8,7 @@
 #include "app/MainFrm.h"
 #include "app/RectMarks.h"
 #include "app/ViewerMain.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "document/zvf/ZVFWriter.h"

@@ -8,7 +8,7 @@
 #include "app/ViewerMain.h"
 #include "document/graphics/Graphics.h"
 #include "document/io/ZVActionExport.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemRect.h"
 #include "platform/UIServices.h"
 #include "tools/KnowledgeBase.h"

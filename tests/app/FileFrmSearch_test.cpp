@@ -10,7 +10,7 @@
 #include "app/NodeIcons.h"
 #include "app/SearchHitList.h"
 #include "app/ViewerMain.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "engine/access/VDBTable.h"
 #include "platform/UIServices.h"
 #include "tools/KnowledgeBase.h"

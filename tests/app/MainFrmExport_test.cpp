@@ -9,7 +9,7 @@
 #include "app/MainFrm.h"
 #include "app/ViewerMain.h"
 #include "document/io/ZVActionExport.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"

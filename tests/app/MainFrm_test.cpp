@@ -6,7 +6,7 @@
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
 #include "app/ViewerMain.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 #include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
 #include "widgets/SZevoVeveEdit.h"

@@ -4,7 +4,7 @@
 #include "app/RectMarks.h"
 
 #include "document/graphics/ZVRecordingCanvas.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"

@@ -5,9 +5,9 @@
 
 #include "document/graphics/Graphics.h"
 #include "document/io/ZVHTMLWriter.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVMarker.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFReader.h"
 #include "platform/Strings.h"

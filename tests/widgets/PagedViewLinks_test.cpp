@@ -8,7 +8,7 @@
 #include "document/layout/ZVLooks.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVNote.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "document/table/ZVTable.h"
 #include "widgets/QtCursors.h"
 

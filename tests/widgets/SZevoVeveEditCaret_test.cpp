@@ -5,7 +5,7 @@
 #include "widgets/SZevoVeveEdit.h"
 
 #include "document/graphics/Graphics.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVNote.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"

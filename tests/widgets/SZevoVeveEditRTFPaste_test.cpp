@@ -5,7 +5,7 @@
 
 #include "document/io/ZVRTFReaderProps.h"
 #include "document/layout/ZVCaret.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"

@@ -3,9 +3,9 @@
 #include "widgets/SZevoVeveEdit.h"
 
 #include "document/graphics/Graphics.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemRect.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/PagedViewSupport.h"
 #include "widgets/ZVQtAnimator.h"

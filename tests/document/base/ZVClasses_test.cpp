@@ -1,6 +1,6 @@
 // Facts about the model's containers: owning and integer lists, the growing memory stream, similarity
 // scores and the number <-> 8-bit text conversions.
-#include "document/model/ZVClasses.h"
+#include "document/base/ZVClasses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Facts about the ZVF line primitives: token readers, hexadecimal forms, text lines, sized blocks, header
 // fields and ZVF strings, each as a table of inputs and answers.
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVItemRect.h"

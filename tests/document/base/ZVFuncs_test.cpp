@@ -1,8 +1,8 @@
 // Format helpers: tables of inputs and the texts the writers expect, with Python's html.unescape,
 // html.parser and XML parser as independent judges of the escaping, and its codecs for RTF fallbacks.
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 
-#include "document/model/ZVErrors.h"
+#include "document/base/ZVErrors.h"
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "platform/ByteIO.h"
 #include "platform/CodePages.h"

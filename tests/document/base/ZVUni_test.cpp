@@ -1,9 +1,9 @@
 // Facts about raw item text and code pages: measuring and cutting both storage kinds, the conversions
 // with their fallbacks, the character-set tables, and every byte of the single-byte code pages (and
 // samples of the double-byte ones) against Python's codecs.
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 
-#include "document/model/ZVErrors.h"
+#include "document/base/ZVErrors.h"
 #include "platform/CodePages.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include "document/io/ZVRTF.h"
 #include "document/io/ZVRTFEventLog.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "platform/Classes.h"
 #include "tests/support/TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include "document/io/ZVHTMLWriter.h"
 #include "document/io/ZVOfficeCnv.h"
 #include "document/layout/ZVDocumentLayout.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFReader.h"
 #include "platform/CodePages.h"

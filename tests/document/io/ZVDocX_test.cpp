@@ -5,7 +5,7 @@
 #include "document/io/ZVRTFReaderProps.h"
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVDocParams.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemRect.h"

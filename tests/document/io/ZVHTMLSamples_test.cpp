@@ -8,7 +8,7 @@
 
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVNote.h"
 #include "document/table/ZVTable.h"
 #include "document/style/ZVStyle.h"

@@ -4,7 +4,7 @@
 // that cannot be created, a picture that cannot be saved, writes nested too deep).
 #include "document/io/ZVHTMLWriter.h"
 
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVItemControl.h"

@@ -1,6 +1,6 @@
 // The document host's ZVF entry points (layout and background travel as the options say) and the
 // normaliser of paragraph structure after a load.
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 
 #include "tests/document/support/ZVFTestSupport.h"
 #include "document/model/ZVNote.h"

@@ -5,7 +5,7 @@
 // stand-in wrote back to our own plain text.
 #include "document/io/ZVOfficeCnv.h"
 
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "platform/CodePages.h"
 #include "platform/Libraries.h"
 #include "tests/document/support/ZVFTestSupport.h"

@@ -7,9 +7,9 @@
 #include "RTFTestSupport.h"
 
 #include "document/graphics/Graphics.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVMarker.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/CodePages.h"

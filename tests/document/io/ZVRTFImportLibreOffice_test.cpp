@@ -4,8 +4,8 @@
 // spans must be those of LibreOffice's HTML export of the RTF. Skipped where soffice is missing.
 #include "document/io/ZVRTFReaderProps.h"
 
-#include "document/model/ZVHost.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVHost.h"
+#include "document/io/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"

@@ -1,7 +1,7 @@
 // The RTF reader's pictures, objects and fields. Picture files are written by Python's struct and zlib,
 // JPEG bytes by our encoder; what the reader reports must carry them unchanged or decode them.
 #include "RTFTestSupport.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include "document/io/ZVRTFReaderProps.h"
 
 #include "document/io/ZVRTFWriter.h"
-#include "document/model/ZVHost.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVHost.h"
+#include "document/io/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFReader.h"
 #include "platform/Strings.h"

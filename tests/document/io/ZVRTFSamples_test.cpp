@@ -3,7 +3,7 @@
 // them report the words of the expected text.
 #include "RTFTestSupport.h"
 #include "document/io/ZVRTFReaderProps.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "platform/CodePages.h"
 #include "tests/support/TestSupport.h"

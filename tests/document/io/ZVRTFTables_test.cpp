@@ -4,7 +4,7 @@
 #include "document/io/ZVRTFTables.h"
 
 #include "document/io/ZVRTFHeaderFooter.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVMarker.h"
 #include "tests/document/support/ZVFTestSupport.h"
 

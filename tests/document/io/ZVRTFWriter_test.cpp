@@ -8,7 +8,7 @@
 #include "tests/document/support/ItemTestSupport.h"
 
 #include "document/model/ZVDocParams.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVNote.h"

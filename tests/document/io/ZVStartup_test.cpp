@@ -1,14 +1,14 @@
 // Facts about the start-up registrations: the clipboard formats, the registry after start-up, run
 // counting, and the platform flags.
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "document/model/ZVNote.h"
 
 #include "document/model/CZVData.h"
 #include "document/graphics/Graphics.h"
-#include "document/model/ZVErrors.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVErrors.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItem.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 
 #include "document/model/ZVSeqItem.h"
 #include "document/table/ZVTable.h"

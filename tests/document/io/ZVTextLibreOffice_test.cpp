@@ -1,7 +1,7 @@
 // Our Unicode text export of a note with a footnote, a numbered list and a table, set against LibreOffice's
 // text of the same content written by hand as RTF and as HTML (tests/data/text/compare.*), through the
 // comparison script of tests/support. Skipped without LibreOffice.
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVNote.h"
 #include "document/table/ZVTable.h"

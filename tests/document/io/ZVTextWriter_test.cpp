@@ -4,7 +4,7 @@
 // (cp1251, cp1252, utf-16-le); the Symbol and Wingdings letters are the fonts' published glyph tables.
 #include "document/io/ZVTextWriter.h"
 
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVLabelItem.h"

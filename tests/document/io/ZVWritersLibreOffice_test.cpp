@@ -4,10 +4,10 @@
 // complex-script formatting, CSS rules, the page, control characters, list labels), all exported first and
 // read in one soffice call. Skipped without LibreOffice. The list pages are also read as a browser reads them.
 #include "document/io/ZVHTMLWriter.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVNote.h"
-#include "document/model/ZVUni.h"
+#include "document/base/ZVUni.h"
 #include "document/table/ZVTable.h"
 #include "platform/CodePages.h"
 #include "tests/document/support/ZVFTestSupport.h"

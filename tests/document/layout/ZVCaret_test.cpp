@@ -6,7 +6,7 @@
 
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/layout/ZVSelection.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVNote.h"
 #include "document/style/ZVStyle.h"

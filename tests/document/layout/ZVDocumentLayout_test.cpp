@@ -7,7 +7,7 @@
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/layout/ZVEditor.h"
 #include "document/layout/ZVFormatter.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemRect.h"
 #include "document/model/ZVNote.h"

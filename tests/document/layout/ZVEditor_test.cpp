@@ -3,7 +3,7 @@
 // action reports, and bad input (stale carets, huge pastes, malformed ZVF, many steps).
 #include "document/layout/ZVEditor.h"
 
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVMarker.h"

@@ -6,7 +6,7 @@
 
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/layout/ZVEditor.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "platform/Strings.h"
 

@@ -8,7 +8,7 @@
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/layout/ZVFormatter.h"
 #include "document/layout/ZVLooks.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVLabelItem.h"
 #include "document/style/ZVStyle.h"

@@ -7,7 +7,7 @@
 
 #include "document/graphics/Graphics.h"
 #include "document/graphics/ZVRecordingCanvas.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFReader.h"
 #include "platform/Strings.h"

@@ -4,7 +4,7 @@
 // wide), and against LibreOffice's layout of our DocX export of the same note (skipped without it).
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/layout/ZVDocumentLayout.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVMarker.h"
 #include "document/style/ZVStyle.h"
 #include "platform/Classes.h"

@@ -3,7 +3,7 @@
 // brute-force search.
 #include "document/layout/ZVTextSearch.h"
 
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"

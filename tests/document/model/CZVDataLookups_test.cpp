@@ -3,11 +3,11 @@
 // items to a new owner, and finding or adding styles.
 #include "document/model/CZVData.h"
 
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 #include "tests/document/support/ItemTestSupport.h"
 #include "tests/document/support/TestStyleSheet.h"

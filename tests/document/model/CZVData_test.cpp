@@ -3,7 +3,7 @@
 // over random documents.
 #include "document/model/CZVData.h"
 
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemControl.h"
 #include "document/model/ZVRootData.h"
 #include "platform/CodePages.h"

@@ -1,6 +1,6 @@
 // Deleting unused styles: marks become shifts, unused styles leave the sheet, items and references follow.
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 
 #include <gtest/gtest.h>

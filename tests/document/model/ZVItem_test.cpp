@@ -2,7 +2,7 @@
 // properties and copies.
 #include "document/model/ZVItem.h"
 
-#include "document/model/ZVErrors.h"
+#include "document/base/ZVErrors.h"
 #include "document/model/ZVRootData.h"
 #include "tests/document/support/TestStyleSheet.h"
 

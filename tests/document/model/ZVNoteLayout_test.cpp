@@ -5,7 +5,7 @@
 #include "document/model/ZVNote.h"
 
 #include "document/graphics/ZVRecordingCanvas.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "tests/document/support/ZVFTestSupport.h"
 
 #include <gtest/gtest.h>

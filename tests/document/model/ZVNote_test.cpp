@@ -4,7 +4,7 @@
 
 #include "tests/document/support/ZVFTestSupport.h"
 #include "tests/support/TestSupport.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // its committed listing, exports as Unicode and as 1252 text to the texts its generator wrote from its
 // description, saves back to its own bytes, and survives truncation and damage. Free Pascal reads the
 // style collections and control bodies in them; Python's codecs gave the 8-bit texts. With QZR_NOTES_OUT set, the listings and saves found are written there for review.
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/io/ZVRTFEventLog.h"
 #include "document/io/ZVRTFWriter.h"
 
 #include "tests/document/support/ZVFTestSupport.h"
 #include "document/graphics/Graphics.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVNote.h"
 #include "document/table/ZVTable.h"

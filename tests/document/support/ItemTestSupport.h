@@ -4,10 +4,10 @@
 #pragma once
 
 #include "document/graphics/Graphics.h"
-#include "document/model/ZVFuncs.h"
+#include "document/base/ZVFuncs.h"
 #include "document/model/ZVItemBullet.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "platform/ComponentStream.h"
 #include "tests/document/support/TestStyleSheet.h"
 #include "tests/document/support/ZVFRecordReader.h"

@@ -3,7 +3,7 @@
 // values, as a sheet's fallback style would.
 #pragma once
 
-#include "document/style/ZVStyleSheet.h"
+#include "document/base/ZVStyleSheet.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "document/model/CZVData.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVItem.h"
 #include "platform/ByteIO.h"
 

@@ -8,7 +8,7 @@
 #include "document/zvf/ZVFReader.h"
 #include "document/zvf/ZVFWriter.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "document/style/ZVStyle.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "document/table/ZVTable.h"
 
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "platform/UIServices.h"
 #include "tests/support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 // ObjectBinaryToText (through tests/platform/fpc/cstream.pas) decodes the table's "T." properties and every
 // "TD" we write. Skipped when fpc is not installed.
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "document/table/ZVTable.h"
 #include "platform/Classes.h"
 #include "platform/UIServices.h"

@@ -6,7 +6,7 @@
 
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "platform/UIServices.h"
 #include "tests/document/support/TestStyleSheet.h"
 

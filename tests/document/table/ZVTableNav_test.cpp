@@ -7,7 +7,7 @@
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVRootData.h"
 #include "document/model/ZVSeqItem.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "platform/UIServices.h"
 #include "tests/document/support/TestStyleSheet.h"
 

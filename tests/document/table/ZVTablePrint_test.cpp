@@ -8,7 +8,7 @@
 
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "platform/Strings.h"
 #include "platform/UIServices.h"
 #include "tests/document/support/TestStyleSheet.h"

@@ -2,9 +2,9 @@
 // and the bad bodies that must fail a note's read cleanly.
 #include "document/table/ZVTable.h"
 
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "platform/Classes.h"
 #include "platform/CodePages.h"
 #include "platform/UIServices.h"

@@ -1,7 +1,7 @@
 #include "document/table/ZVTable.h"
 
 #include "document/model/ZVRootData.h"
-#include "document/model/ZVStartup.h"
+#include "document/io/ZVStartup.h"
 #include "platform/UIServices.h"
 #include "tests/document/support/TestStyleSheet.h"
 

@@ -3,7 +3,7 @@
 #include "tests/document/support/ZVFTestSupport.h"
 
 #include "document/model/ZVDocParams.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVItemRect.h"
 #include "document/model/ZVMarker.h"
 #include "platform/Exceptions.h"

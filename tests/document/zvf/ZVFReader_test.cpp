@@ -3,9 +3,9 @@
 #include "tests/document/support/ZVFTestSupport.h"
 
 #include "document/model/ZVDocParams.h"
-#include "document/model/ZVHost.h"
+#include "document/io/ZVHost.h"
 #include "document/table/ZVTable.h"
-#include "document/zvf/ZVFMisc.h"
+#include "document/base/ZVFMisc.h"
 #include "document/model/ZVMarker.h"
 #include "platform/Exceptions.h"
 #include "tests/support/TestSupport.h"
