@@ -1,7 +1,6 @@
 #include "document/io/ZVRTFWriter.h"
 
 #include "document/io/ZVRTFHeaderFooter.h"
-#include "document/layout/ZVDocumentLayout.h"
 #include "document/model/ZVDocParams.h"
 #include "document/base/ZVFuncs.h"
 #include "document/io/ZVHost.h"

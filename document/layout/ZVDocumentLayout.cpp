@@ -1067,29 +1067,6 @@ TZVCanvas* CanvasFor(TCustomZVData& doc, TZVCanvas* canvas) {
 }
 } // namespace
 
-TZVDocParameters ViewerPageParameters(const TZVDocParameters* keep) {
-  const TZVPageSetup page;
-  const TZVDocParameters a4; // A4 in inches
-  TZVDocParameters p;
-  if (keep) p.Assign(*keep);
-  p.Units = a4.Units;
-  p.Orientation = poPortrait;
-  auto inches = [](int pixels) { return static_cast<TZVLength>(pixels) / 96; };
-  p.PageWidth = a4.PageWidth;
-  p.PageHeight = a4.PageHeight;
-  p.LeftMargin = inches(page.MarginLeft);
-  p.RightMargin = inches(page.MarginRight);
-  p.TopMargin = p.HeaderY = inches(page.MarginTop);
-  p.BottomMargin = p.FooterY = inches(page.MarginBottom);
-  return p;
-}
-
-const TZVDocParameters* ExportPageParameters(const TZVDocParameters* params, TZVDocParameters& viewerPage) {
-  if (!params || params->HasUsablePaper()) return params;
-  viewerPage = ViewerPageParameters(params);
-  return &viewerPage;
-}
-
 void InitializeDocumentLayout() {
   InitializeDocumentModel();
   if (GLayoutRuns++ > 0) return;

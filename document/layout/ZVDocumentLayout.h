@@ -157,13 +157,6 @@ private:
 // Start-up of the layout: the document model's start-up, then the table layout hooks through which cells'
 // documents are formatted and painted by the line formatter. The viewer and kbtool run it; a second call
 // only counts.
-// The page the viewer shows a note on, A4 with the view's margins, as document parameters for the writers;
-// the rest (zoom, switches, information) comes from keep when given.
-TZVDocParameters ViewerPageParameters(const TZVDocParameters* keep = nullptr);
-// The page settings the writers put out: the note's own when they are to be saved and make a usable page,
-// else the viewer's page (nil when the note has none and the page is not to be saved).
-const TZVDocParameters* ExportPageParameters(const TZVDocParameters* params, TZVDocParameters& viewerPage);
-
 void InitializeDocumentLayout();
 void FinalizeDocumentLayout();
 

@@ -183,4 +183,27 @@ int32_t TZVDocParameters::ToTwips(TZVLength value) const {
 
 TZVLength TZVDocParameters::FromTwips(int32_t twips) const { return TwipsToUnits(twips, Units); }
 
+TZVDocParameters ViewerPageParameters(const TZVDocParameters* keep) {
+  const TZVPageSetup page;
+  const TZVDocParameters a4; // A4 in inches
+  TZVDocParameters p;
+  if (keep) p.Assign(*keep);
+  p.Units = a4.Units;
+  p.Orientation = poPortrait;
+  auto inches = [](int pixels) { return static_cast<TZVLength>(pixels) / 96; };
+  p.PageWidth = a4.PageWidth;
+  p.PageHeight = a4.PageHeight;
+  p.LeftMargin = inches(page.MarginLeft);
+  p.RightMargin = inches(page.MarginRight);
+  p.TopMargin = p.HeaderY = inches(page.MarginTop);
+  p.BottomMargin = p.FooterY = inches(page.MarginBottom);
+  return p;
+}
+
+const TZVDocParameters* ExportPageParameters(const TZVDocParameters* params, TZVDocParameters& viewerPage) {
+  if (!params || params->HasUsablePaper()) return params;
+  viewerPage = ViewerPageParameters(params);
+  return &viewerPage;
+}
+
 } // namespace qzr

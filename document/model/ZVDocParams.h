@@ -83,4 +83,11 @@ inline constexpr int DocParamKeyCount = 19;
 extern const char* const DocParamKeys[DocParamKeyCount];
 int FindDocParamKey(std::string_view key);
 
+// The page the viewer shows a note on, A4 with the view's margins, as document parameters for the writers;
+// the rest (zoom, switches, information) comes from keep when given.
+TZVDocParameters ViewerPageParameters(const TZVDocParameters* keep = nullptr);
+// The page settings the writers put out: the note's own when they are to be saved and make a usable page,
+// else the viewer's page (nil when the note has none and the page is not to be saved).
+const TZVDocParameters* ExportPageParameters(const TZVDocParameters* params, TZVDocParameters& viewerPage);
+
 } // namespace qzr
