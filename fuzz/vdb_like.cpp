@@ -32,7 +32,8 @@ struct TReference {
     return m;
   }
   bool Compute(size_t i, size_t j) {
-    if (p.compare(j, std::string::npos, "%") == 0) return true;
+    // A run of % at the pattern's end matches whatever is left, the empty rest too.
+    if (p.find_first_not_of('%', j) == std::string::npos && j < p.size()) return true;
     if (i == t.size()) return j == p.size();
     if (j < p.size() && p[j] == '%') {
       for (size_t s = i; s < t.size(); ++s)
