@@ -1,7 +1,10 @@
 // The differential tester's statements (tests/engine/access/sql/SQLQueryGenerator.h, fixed seeds) over its
-// random tables, a join of seven tables in three components that no condition links, and statements shaped like
-// a generated logic test's grouped queries with correlated and uncorrelated subqueries (one table of 30 rows,
-// the same text on both sides; SQLite plans its subqueries and may index them itself), each on a database
+// random tables, a join of seven tables in three components that no condition links, statements shaped like a
+// generated logic test's grouped queries with correlated and uncorrelated subqueries (one table of 30 rows, the
+// same text on both sides; SQLite plans its subqueries and may index them itself), and that test's multi-table
+// shape: chains of four to eight of sixteen ten-row tables joined on equalities, with correlated scalar,
+// EXISTS and IN subqueries in WHERE, the select list and HAVING, grouped or not (SQLite picks its own join
+// order and may build automatic indexes for the equalities; ours sorts and merges), each on a database
 // file of this engine through the statement processor and on a file of SQLite's through its C library, in the
 // same run. Every iteration prepares and runs each statement and reads every row: the processor parses the
 // text each time, SQLite compiles each statement with sqlite3_prepare_v2 and finalizes it. SQLite gets the
@@ -22,6 +25,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -311,5 +315,137 @@ BENCHMARK(BM_OursGroupedSubqueries)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteGroupedSubqueries(benchmark::State& state) { RunGroupedSubqueries(state, false); }
 BENCHMARK(BM_SqliteGroupedSubqueries)->Unit(benchmark::kMillisecond);
+
+// The logic test's many-table shape: tables t1..t16, each (aN, bN, cN INTEGER, xN VARCHAR(40)) of ten rows with
+// aN and bN running over 1..10 in orders of their own and cN null in one row, so that every column name is
+// unique and a subquery reaches the outer tables by plain names.
+constexpr int kManyTables = 16, kManyRows = 10;
+std::vector<std::pair<std::string, std::string>> ManyTables() {
+  std::vector<std::pair<std::string, std::string>> statements;
+  for (int t = 1; t <= kManyTables; ++t) {
+    const std::string n = std::to_string(t);
+    const std::string create =
+        "CREATE TABLE t" + n + " (a" + n + " INTEGER, b" + n + " INTEGER, c" + n + " INTEGER, x" + n + " VARCHAR(40))";
+    statements.push_back({create, create});
+    std::string insert = "INSERT INTO t" + n + " VALUES ";
+    for (int r = 0; r < kManyRows; ++r) {
+      const int a = (r * 3 + t) % kManyRows + 1, b = (r * 7 + 2 * t) % kManyRows + 1, c = (r * r + t) % kManyRows + 1;
+      insert += std::string(r ? ", (" : "(") + std::to_string(a) + ", " + std::to_string(b) + ", " +
+                ((r + t) % kManyRows == 0 ? std::string("NULL") : std::to_string(c)) + ", 'table t" + n + " row " +
+                std::to_string(r + 1) + "')";
+    }
+    statements.push_back({insert, insert});
+  }
+  return statements;
+}
+
+// Statements of the many-table shape, drawn with a fixed seed: three rounds of eleven shapes over tables picked
+// afresh each time.
+std::vector<std::string> ManyTableStatements() {
+  uint32_t seed = 20261215;
+  auto draw = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 16) % uint32_t(n));
+  };
+  auto pick = [&](int count) {
+    std::vector<int> tables;
+    while (int(tables.size()) < count) {
+      const int t = draw(kManyTables) + 1;
+      if (std::find(tables.begin(), tables.end(), t) == tables.end()) tables.push_back(t);
+    }
+    return tables;
+  };
+  auto col = [](char c, int t) { return std::string(1, c) + std::to_string(t); };
+  auto table = [](int t) { return "t" + std::to_string(t); };
+  auto from = [&](const std::vector<int>& ts, size_t count) {
+    std::string f;
+    for (size_t i = 0; i < count; ++i) f += (i ? ", " : "") + table(ts[i]);
+    return f;
+  };
+  // aI = bJ for each neighbouring pair of the first count tables.
+  auto chain = [&](const std::vector<int>& ts, size_t count) {
+    std::string w;
+    for (size_t i = 0; i + 1 < count; ++i) w += (i ? " AND " : "") + col('a', ts[i]) + " = " + col('b', ts[i + 1]);
+    return w;
+  };
+  std::vector<std::string> out;
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 4; k <= 8; k += 2) {
+      const std::vector<int> ts = pick(k);
+      std::string list;
+      for (int i = 0; i < k; ++i) list += (i ? ", " : "") + col('x', ts[i]);
+      out.push_back("SELECT " + list + " FROM " + from(ts, k) + " WHERE " + chain(ts, k) + " AND " + col('c', ts[0]) +
+                    " < " + std::to_string(4 + draw(5)));
+    }
+    std::vector<int> ts = pick(4);
+    out.push_back("SELECT " + col('x', ts[0]) + ", " + col('x', ts[1]) + " FROM " + from(ts, 2) + " WHERE " +
+                  chain(ts, 2) + " AND EXISTS (SELECT * FROM " + table(ts[2]) + " WHERE " + col('a', ts[2]) + " = " +
+                  col('b', ts[0]) + " AND " + col('c', ts[2]) + " > " + col('c', ts[1]) + ")");
+    ts = pick(4);
+    out.push_back("SELECT " + col('x', ts[0]) + ", (SELECT COUNT(*) FROM " + table(ts[3]) + " WHERE " +
+                  col('b', ts[3]) + " = " + col('a', ts[1]) + ") FROM " + from(ts, 3) + " WHERE " + chain(ts, 3));
+    ts = pick(4);
+    out.push_back("SELECT " + col('a', ts[0]) + ", COUNT(*), SUM(" + col('c', ts[1]) + ") FROM " + from(ts, 3) +
+                  " WHERE " + chain(ts, 3) + " GROUP BY " + col('a', ts[0]) + " HAVING COUNT(*) > 1");
+    ts = pick(4);
+    out.push_back("SELECT " + col('b', ts[0]) + ", COUNT(*) FROM " + from(ts, 2) + " WHERE " + chain(ts, 2) + " AND " +
+                  col('c', ts[0]) + " > (SELECT MIN(" + col('c', ts[2]) + ") FROM " + table(ts[2]) + " WHERE " +
+                  col('a', ts[2]) + " = " + col('a', ts[0]) + ") GROUP BY " + col('b', ts[0]));
+    ts = pick(4);
+    out.push_back("SELECT " + col('a', ts[0]) + ", COUNT(*) FROM " + from(ts, 3) + " WHERE " + chain(ts, 3) +
+                  " GROUP BY " + col('a', ts[0]) + " HAVING COUNT(*) >= (SELECT COUNT(*) FROM " + table(ts[3]) +
+                  " WHERE " + col('c', ts[3]) + " < 3)");
+    ts = pick(4);
+    out.push_back("SELECT " + col('a', ts[0]) + ", COUNT(*), (SELECT MAX(" + col('c', ts[2]) + ") FROM " +
+                  table(ts[2]) + " WHERE " + col('b', ts[2]) + " = " + col('a', ts[0]) + ") FROM " + from(ts, 2) +
+                  " WHERE " + chain(ts, 2) + " GROUP BY " + col('a', ts[0]));
+    ts = pick(4);
+    out.push_back("SELECT " + col('x', ts[0]) + ", " + col('x', ts[2]) + " FROM " + from(ts, 3) + " WHERE " +
+                  chain(ts, 3) + " AND " + col('a', ts[0]) + " IN (SELECT " + col('b', ts[3]) + " FROM " + table(ts[3]) +
+                  " WHERE " + col('c', ts[3]) + " > 5)");
+    ts = pick(4);
+    out.push_back("SELECT " + col('x', ts[0]) + " FROM " + from(ts, 2) + " WHERE " + chain(ts, 2) +
+                  " AND NOT EXISTS (SELECT * FROM " + table(ts[2]) + " WHERE " + col('b', ts[2]) + " = " +
+                  col('a', ts[1]) + " AND " + col('c', ts[2]) + " IS NOT NULL)");
+  }
+  return out;
+}
+
+struct TManyTables : TAccessLayer {
+  TPair Pair{"many", ManyTables()};
+  std::vector<std::string> Statements = ManyTableStatements();
+  TManyTables() {
+    // A benchmark of wrong answers measures nothing: every statement must give SQLite's row count.
+    for (const std::string& sql : Statements)
+      if (const int64_t ours = Pair.Ours(sql), theirs = Pair.Theirs(sql); ours != theirs || ours < 0) {
+        std::fprintf(stderr, "rows differ (ours %lld, SQLite %lld): %s\n", (long long)ours, (long long)theirs,
+                     sql.c_str());
+        std::abort();
+      }
+  }
+  static TManyTables& Get() {
+    static TManyTables set;
+    return set;
+  }
+};
+
+void RunManyTableSubqueries(benchmark::State& state, bool ours) {
+  TManyTables& set = TManyTables::Get();
+  ResetPeak();
+  int64_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    for (const std::string& sql : set.Statements) rows += ours ? set.Pair.Ours(sql) : set.Pair.Theirs(sql);
+  }
+  state.counters["rows"] = double(rows);
+  state.counters["statements"] = double(set.Statements.size());
+  state.counters["peak_mb"] = PeakMB();
+}
+
+void BM_OursManyTableSubqueries(benchmark::State& state) { RunManyTableSubqueries(state, true); }
+BENCHMARK(BM_OursManyTableSubqueries)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteManyTableSubqueries(benchmark::State& state) { RunManyTableSubqueries(state, false); }
+BENCHMARK(BM_SqliteManyTableSubqueries)->Unit(benchmark::kMillisecond);
 
 } // namespace
