@@ -33,6 +33,10 @@ bool Holds(uint8_t op, uint8_t code) { // code: value against the row, 0 equal, 
 
 thread_local bool AnswersAllowed = false;
 
+// While a node parses its copy of tokens: its map of nested answers and their reuse count (note 6).
+thread_local void* NestedMap = nullptr;
+thread_local int32_t* NestedReusedCount = nullptr;
+
 // A value as part of a key: its type, whether it is null, and its bytes. Equal keys mean equal values;
 // equal values stored differently only miss an answer.
 void AppendKey(std::string& key, const TVDBVariant& value) {
@@ -204,6 +208,57 @@ TVDBExprNodeSubquery::TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, 
   FTokens->AddCommand();
   if (start >= 0 && end > start) FTokens->AddTokens(lexer.CurrentTokens(), size_t(start), size_t(end));
   FAnswersAllowed = TVDBSubqueryAnswersScope::Allowed() && !ReadsClockOrChance(FTokens->CurrentTokens());
+  if (FAnswersAllowed && NestedMap && start >= 0) {
+    FNestedStore = static_cast<std::unordered_map<int32_t, TNestedAnswer>*>(NestedMap);
+    FNestedStoreReused = NestedReusedCount;
+    FNestedPlace = start;
+    TakeNestedAnswer();
+  }
+}
+
+// Sets the node whose tokens are parsed for as long as it lives; scopes nest.
+class TVDBExprNodeSubquery::TNestedScope {
+public:
+  explicit TNestedScope(TVDBExprNodeSubquery& node) : FSavedMap(NestedMap), FSavedCount(NestedReusedCount) {
+    NestedMap = &node.FNested;
+    NestedReusedCount = &node.FNestedReused;
+  }
+  ~TNestedScope() {
+    NestedMap = FSavedMap;
+    NestedReusedCount = FSavedCount;
+  }
+  TNestedScope(const TNestedScope&) = delete;
+  TNestedScope& operator=(const TNestedScope&) = delete;
+
+private:
+  void* FSavedMap;
+  int32_t* FSavedCount;
+};
+
+bool TVDBExprNodeSubquery::TakeNestedAnswer() {
+  const auto it = FNestedStore->find(FNestedPlace);
+  if (it == FNestedStore->end()) return false;
+  const TNestedAnswer& a = it->second;
+  if (a.Scalar) {
+    FKeptScalar = std::make_unique<TVDBVariant>();
+    FKeptScalar->Assign(*a.Scalar, true);
+  }
+  FKeptHasRows = a.HasRows;
+  FNestedAlone = true;
+  if (FNestedStoreReused) ++*FNestedStoreReused;
+  return true;
+}
+
+void TVDBExprNodeSubquery::LeaveNestedAnswer() {
+  if (!FNestedStore || !FStatement || !FRan || FCorrelated) return;
+  TNestedAnswer& a = (*FNestedStore)[FNestedPlace];
+  if (FKeptScalar && !a.Scalar) {
+    a.Scalar = std::make_unique<TVDBVariant>();
+    a.Scalar->Assign(*FKeptScalar, true);
+  }
+  if (FKeptHasRows >= 0) a.HasRows = FKeptHasRows;
+  a.DataType = FStatement->GetDataType(0);
+  a.DataSize = FStatement->GetDataSize(0);
 }
 
 TVDBExprNodeSubquery::~TVDBExprNodeSubquery() = default;
@@ -213,6 +268,7 @@ std::unique_ptr<TVDBSubqueryStatement> TVDBExprNodeSubquery::NewStatement() {
   FTokens->SetPosition(0);
   // The subqueries inside keep answers as this one may: within a statement that changes nothing.
   TVDBSubqueryAnswersScope scope(FAnswersAllowed);
+  TNestedScope nested(*this);
   return Parser()(*FTokens, FQuery, FDepth);
 }
 
@@ -388,6 +444,7 @@ TVDBVariant& TVDBExprNodeSubquery::GetValue() {
   if (FRan && !FCorrelated) {
     FKeptScalar = std::make_unique<TVDBVariant>();
     FKeptScalar->Assign(Value, true);
+    LeaveNestedAnswer();
   } else if (FRecorded) {
     TAnswer answer;
     answer.Value = std::make_unique<TVDBVariant>();
@@ -429,8 +486,10 @@ bool TVDBExprNodeSubquery::HasRows() {
     s.First();
     return !s.Eof();
   });
-  if (FRan && !FCorrelated) FKeptHasRows = has ? 1 : 0;
-  else if (FRecorded) KeepAnswer(Question('E', nullptr), TAnswer{has, nullptr});
+  if (FRan && !FCorrelated) {
+    FKeptHasRows = has ? 1 : 0;
+    LeaveNestedAnswer();
+  } else if (FRecorded) KeepAnswer(Question('E', nullptr), TAnswer{has, nullptr});
   return has;
 }
 
@@ -491,12 +550,14 @@ void TVDBExprNodeSubquery::SetRecordBuffer(const uint8_t* buffer, bool outer) {
 }
 
 uint8_t TVDBExprNodeSubquery::GetDataType() {
+  if (FNestedAlone && !FStatement) return (*FNestedStore)[FNestedPlace].DataType;
   if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataType(0);
   LearnColumnType();
   return FColumnType;
 }
 
 int32_t TVDBExprNodeSubquery::GetDataSize() {
+  if (FNestedAlone && !FStatement) return (*FNestedStore)[FNestedPlace].DataSize;
   if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataSize(0);
   LearnColumnType();
   return FColumnSize;
@@ -514,7 +575,7 @@ void TVDBExprNodeSubquery::LearnColumnType() {
 bool TVDBExprNodeSubquery::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool,
                                      const TVDBExprFieldSource*) {
   // What refers to nothing outside binds anywhere.
-  if (BuiltAlone()) return true;
+  if (FNestedAlone || BuiltAlone()) return true;
   if (outerOperator) FFurtherOut = outerOperator;
   FColumnTypeKnown = false;
   auto s = NewStatement();

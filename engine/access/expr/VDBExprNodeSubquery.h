@@ -23,7 +23,11 @@
 //     function of the enclosing values it read and of tables that do not change while such a statement runs;
 //     a row that makes the subquery read other columns, or a subquery that reads the clock or RAND, keeps
 //     nothing.
-//  6. IN, ANY, SOME and ALL never answer null: a null probe or a null row compares as a value (below every
+//  6. An uncorrelated subquery inside a correlated one is made anew with every run of the enclosing one.
+//     Its answer (scalar value or whether it has rows) and its column's type go to the enclosing node, under
+//     the place of its text, when the statement only reads: the next copy made at that place takes them
+//     instead of being built and run again, so it runs once per enclosing node as it would at the top.
+//  7. IN, ANY, SOME and ALL never answer null: a null probe or a null row compares as a value (below every
 //     other value), text case-sensitively. ALL over no rows is true, ANY and SOME over no rows false.
 #pragma once
 
@@ -112,6 +116,8 @@ public:
   int32_t Runs = 0;    // executions of the statement (a correlated subquery runs per evaluation)
   int32_t Probes = 0;  // IN tests that had to read the rows
   int32_t Reused = 0;  // correlated answers taken from an earlier row with the same enclosing values
+  // Copies of uncorrelated subqueries inside this one that took the answers of an earlier copy (note 6).
+  int32_t NestedReused() const { return FNestedReused; }
 
 private:
   class TRecordRow;
@@ -121,6 +127,18 @@ private:
     bool Flag = false;
     std::unique_ptr<TVDBVariant> Value;
   };
+  // What an uncorrelated subquery made inside this one's text learnt (note 6), by the place of its text.
+  struct TNestedAnswer {
+    std::unique_ptr<TVDBVariant> Scalar; // nil until a scalar run
+    int8_t HasRows = -1;                 // -1 until an EXISTS run
+    uint8_t DataType = 0;
+    int32_t DataSize = 0;
+  };
+  class TNestedScope;
+  // Takes what an earlier copy of this node left with the enclosing node; answers whether there was any.
+  bool TakeNestedAnswer();
+  // Leaves this node's uncorrelated answers with the enclosing node.
+  void LeaveNestedAnswer();
   bool KeepsAnswers() const { return FAnswersAllowed && FCorrelated; }
   // A correlated answer kept for the enclosing row's values, nil when there is none; prefix tells the
   // question (kind, operator and probe).
@@ -146,6 +164,15 @@ private:
   template <typename F> bool FirstColumnStops(TVDBSubqueryStatement& s, F stop);
 
   std::unique_ptr<TVDBLexer> FTokens;   // a copy of the subquery's tokens; owned
+  // Answers of the uncorrelated subqueries made from FTokens, by their place in them (note 6).
+  std::unordered_map<int32_t, TNestedAnswer> FNested;
+  int32_t FNestedReused = 0;
+  // Where this node leaves its own (the map of the node whose text it was made from; nil at the top or when
+  // the statement changes rows), and its place there.
+  std::unordered_map<int32_t, TNestedAnswer>* FNestedStore = nullptr;
+  int32_t* FNestedStoreReused = nullptr;
+  int32_t FNestedPlace = -1;
+  bool FNestedAlone = false; // took an earlier copy's answers: uncorrelated, with the type they name
   // The statement read when the node was made, not built yet: the first statement needed is this one.
   std::unique_ptr<TVDBSubqueryStatement> FParsed;
   bool FAnswersAllowed = false;         // made in a scope that allows keeping answers, and reads no clock

@@ -322,3 +322,65 @@ TEST_F(SubqueryRun, ACorrelatedSubqueryAnswersRepeatedOuterValuesAsARunWould) {
 }
 
 } // namespace
+
+namespace {
+
+// An uncorrelated subquery inside a correlated one is made anew with every run of the enclosing one; it
+// runs once for the statement, the later copies taking the first one's answer and type. Each statement is
+// run again with a clock word inside the inner subquery, which keeps nothing, and SQLite gives the rows.
+TEST_F(SubqueryRun, AnUncorrelatedSubqueryInsideACorrelatedOneRunsOnceForTheStatement) {
+  const std::vector<TRow> a = {{1, 1, "a", 10}, {2, 2, "b", 20}, {3, 1, "c", 30}, {4, -1, "d", 40},
+                               {5, 2, "e", 50}, {6, 3, "f", 60}, {7, 4, "a", 70}, {8, 3, "g", 80}};
+  const std::vector<TRow> b = {{1, 1, "a", 15}, {2, 1, "c", 35}, {3, 2, "b", 5}, {4, -1, "d", 45}, {5, 3, "x", 90},
+                               {6, 4, "y", 65}};
+  Fill(u"A", a);
+  Fill(u"B", b);
+  // The correlated subquery reads A.V, which differs on every row, so it runs for each of the eight rows.
+  // The last one's correlated node sits in the select list, which the result no longer holds: its rows alone
+  // are checked.
+  const char* const statements[] = {
+      "SELECT ID FROM A WHERE 1 < (SELECT COUNT(*) FROM B WHERE B.V < A.V AND B.V < (SELECT MAX(V) FROM A WHERE ID > 2@))",
+      "SELECT ID FROM A WHERE EXISTS (SELECT * FROM B WHERE B.V > A.V AND EXISTS (SELECT * FROM A WHERE V > 75@))",
+      "SELECT ID FROM A WHERE EXISTS (SELECT * FROM B WHERE B.V > A.V AND NOT EXISTS (SELECT * FROM A WHERE V > 95@))",
+      "SELECT ID, (SELECT COUNT(*) FROM B WHERE B.V > A.V AND B.V < (SELECT MAX(V) - 10 FROM B WHERE ID > 0@)) FROM A",
+  };
+  auto with = [](const char* sql, const char* extra) {
+    std::string s = sql;
+    s.replace(s.find('@'), 1, extra);
+    return s;
+  };
+  auto correlated = [&]() -> TVDBExprNodeSubquery* {
+    std::vector<TVDBExprNodeSubquery*> nodes;
+    CollectSubqueries(FindCondition(), nodes);
+    return nodes.empty() ? nullptr : nodes[0];
+  };
+#ifdef QZR_HAVE_SQLITE
+  TSqlite lite;
+  lite.Fill("a", a);
+  lite.Fill("b", b);
+#endif
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    const bool inWhere = sql != statements[3];
+    const std::vector<std::string> kept = Sorted(Run(U(with(sql, ""))));
+    if (inWhere) {
+      TVDBExprNodeSubquery* node = correlated();
+      ASSERT_NE(node, nullptr);
+      EXPECT_TRUE(node->FCorrelated);
+      EXPECT_EQ(node->Runs, 8);
+      // The first copy or two run (one made while the statement was planned); every later one takes the answer.
+      EXPECT_GE(node->NestedReused(), node->Runs - 2);
+    }
+    EXPECT_EQ(kept, Sorted(Run(U(with(sql, " AND CURRENT_DATE IS NOT NULL")))));
+    if (inWhere) {
+      TVDBExprNodeSubquery* node = correlated();
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->NestedReused(), 0);
+    }
+#ifdef QZR_HAVE_SQLITE
+    EXPECT_EQ(kept, Sorted(lite.Rows(with(sql, ""))));
+#endif
+  }
+}
+
+} // namespace
