@@ -159,6 +159,7 @@ public:
     FRow = row;
     Reads.clear();
     Key.clear();
+    FValues.clear();
   }
   int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden, bool countOnly,
                      std::vector<int32_t>* found, bool unhide) override {
@@ -169,12 +170,19 @@ public:
   int32_t GetFieldSize(int32_t link) override { return FRow->GetFieldSize(link); }
   int32_t GetFieldPrecision(int32_t link) override { return FRow->GetFieldPrecision(link); }
   void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override {
-    FRow->GetFieldValue(value, link, allowHidden);
-    // The row stays put while the run lasts: a column read again has the value it had.
+    // The row stays put while the run lasts: a column read again (for every row the run scans) has the
+    // value it had, and is not fetched through the enclosing operators again.
     const std::pair<int32_t, bool> read{link, allowHidden};
-    if (std::find(Reads.begin(), Reads.end(), read) != Reads.end()) return;
+    const auto it = std::find(Reads.begin(), Reads.end(), read);
+    if (it != Reads.end()) {
+      value.Assign(*FValues[size_t(it - Reads.begin())], true);
+      return;
+    }
+    FRow->GetFieldValue(value, link, allowHidden);
     Reads.push_back(read);
     AppendKey(Key, value);
+    FValues.push_back(std::make_unique<TVDBVariant>());
+    FValues.back()->Assign(value, true);
   }
   bool IsGroupBy() const override { return FRow->IsGroupBy(); }
   bool IsOuterJoin() const override { return FRow->IsOuterJoin(); }
@@ -187,6 +195,7 @@ public:
 
 private:
   TVDBAOInterface* FRow = nullptr; // not owned
+  std::vector<std::unique_ptr<TVDBVariant>> FValues; // the value of each of Reads
 };
 
 TVDBAOInterface* TVDBExprNodeSubquery::Enclosing(TVDBAOInterface* op, TVDBAOInterface* outerOperator) {

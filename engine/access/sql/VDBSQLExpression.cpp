@@ -1537,7 +1537,8 @@ void TVDBSQLExpression::SetRecordBuffer(const uint8_t* recordBuffer, bool outer)
 }
 
 bool TVDBSQLExpression::IsEmpty() const {
-  return !Root || (dynamic_cast<TVDBExprNodeBoolean*>(Root.get()) && Root->Operands.empty());
+  // Tested for every record a filter reads: the cheap test first.
+  return !Root || (Root->Operands.empty() && dynamic_cast<TVDBExprNodeBoolean*>(Root.get()));
 }
 
 bool TVDBSQLExpression::EvaluateCondition() {
