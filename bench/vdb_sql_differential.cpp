@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,16 +299,21 @@ struct TLogicTable : TAccessLayer {
   }
 };
 
-void RunGroupedSubqueries(benchmark::State& state, bool ours) {
-  TLogicTable& set = TLogicTable::Get();
+// Runs every statement of a list on one side (ours, else SQLite), preparation included.
+template <typename List> void RunStatementList(benchmark::State& state, TPair& pair, const List& statements, bool ours) {
   ResetPeak();
   int64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
-    for (const char* sql : kGroupedSubqueries) rows += ours ? set.Pair.Ours(sql) : set.Pair.Theirs(sql);
+    for (const auto& sql : statements) rows += ours ? pair.Ours(sql) : pair.Theirs(sql);
   }
   state.counters["rows"] = double(rows);
+  state.counters["statements"] = double(std::size(statements));
   state.counters["peak_mb"] = PeakMB();
+}
+
+void RunGroupedSubqueries(benchmark::State& state, bool ours) {
+  RunStatementList(state, TLogicTable::Get().Pair, kGroupedSubqueries, ours);
 }
 
 void BM_OursGroupedSubqueries(benchmark::State& state) { RunGroupedSubqueries(state, true); }
@@ -431,15 +437,7 @@ struct TManyTables : TAccessLayer {
 
 void RunManyTableSubqueries(benchmark::State& state, bool ours) {
   TManyTables& set = TManyTables::Get();
-  ResetPeak();
-  int64_t rows = 0;
-  for (auto _ : state) {
-    rows = 0;
-    for (const std::string& sql : set.Statements) rows += ours ? set.Pair.Ours(sql) : set.Pair.Theirs(sql);
-  }
-  state.counters["rows"] = double(rows);
-  state.counters["statements"] = double(set.Statements.size());
-  state.counters["peak_mb"] = PeakMB();
+  RunStatementList(state, set.Pair, set.Statements, ours);
 }
 
 void BM_OursManyTableSubqueries(benchmark::State& state) { RunManyTableSubqueries(state, true); }
