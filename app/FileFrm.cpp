@@ -18,6 +18,7 @@
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "document/layout/ZVTextSearch.h"
+#include "document/zvf/ZVFReader.h"
 #include "document/io/ZVHost.h"
 #include "document/style/ZVStyle.h"
 #include "engine/storage/base/VDBExcept.h"
@@ -1105,10 +1106,28 @@ bool TFileForm::NoteContentHas(TVDBTable& Table, TField& Txt, const UnicodeStrin
   Content.SetPosition(0);
   // What a damaged note holds up to its damage is searched; the reader says nothing of the rest. Nothing
   // here needs the note laid out: the text search reads the items as they are.
-  ZevoVeve->ZVFLoadStream(Content);
+  TCustomZVFormattedData& doc = ZevoVeve->Data();
+  // A match never runs across paragraphs, so the whole paragraphs read so far answer for themselves: the
+  // reading stops at the first paragraph after a match. Each look goes on from where the last one ended,
+  // and looks come at doubling item counts, so that a note without the text costs the searches of at most
+  // twice its items.
+  const int from = Options & ~zvsFromStart;
   TZVCaretPos first, last;
-  const bool found = SearchDocumentText(ZevoVeve->Data(), T, Options, {}, first, last);
-  ZevoVeve->Data().ClearItems();
+  int searched = 0, nextLook = 16;
+  bool found = false;
+  const auto searchOn = [&] { return SearchDocumentText(doc, T, from, ClampPos({&doc, searched, 0}), first, last); };
+  {
+    const TZVFReadStop stop(doc, [&](int items) {
+      if (items < nextLook) return false;
+      found = searchOn();
+      searched = items;
+      nextLook = items * 2;
+      return found;
+    });
+    ZevoVeve->ZVFLoadStream(Content);
+  }
+  if (!found && searched < doc.ItemCount()) found = searchOn();
+  doc.ClearItems();
   return found;
 }
 

@@ -21,7 +21,9 @@
 // each note with the general ZVF reader into a document's items (styles, paragraphs, checkpoints checked)
 // and compares with Unicode case folding and word rules; the peer's rows come from a B-tree of its own
 // format with the compressed bytes inline, the engine's through its table component, its BLOB blocks with
-// their headers and CRCs checked. Both files are warm in the page cache.
+// their headers and CRCs checked. Both inflate a note whole; the peer stops decoding at the first line that
+// holds the word, the viewer stops reading items at the first paragraph after a look at what it has read
+// (at 16, 32, ... items) finds it. Both files are warm in the page cache.
 //
 // Counters: "vs_peer", our search time as a multiple of the peer's in the same iterations (goal: at most
 // 1.5); "peak_kb" and "peer_peak_kb"; "ms_per_1000_notes" for the growth from 1,000 to 100,000 notes

@@ -23,6 +23,7 @@ namespace {
 
 thread_local int GReadDepth = 0;                     // reads running on this thread, nested ones included
 thread_local TZVFGlobalReadData* GCurrentShared = nullptr; // the shared state of the outermost running read
+thread_local TZVFReadStop* GReadStop = nullptr;          // the innermost stop scope on this thread
 
 // Raises the containing document's flags for the duration of a call and puts them back.
 class TFlagGuard {
@@ -46,6 +47,32 @@ bool IsSymbolFont(IZVStyleSheet* sheet, int style) {
   return name == u"SYMBOL" || name == u"WINGDINGS";
 }
 
+} // namespace
+
+class TZVFReadStopAccess {
+public:
+  // The scope that asks before a paragraph of doc, or null.
+  static TZVFReadStop* For(const TCustomZVData& doc) {
+    for (TZVFReadStop* s = GReadStop; s; s = s->FOuter)
+      if (&s->FDoc == &doc) return s;
+    return nullptr;
+  }
+  static bool Enough(TZVFReadStop& s, int items) { return s.FEnough(items); }
+  static void SetStopped(TZVFReadStop& s, bool stopped) { s.FStopped = stopped; }
+};
+
+TZVFReadStop::TZVFReadStop(TCustomZVData& doc, std::function<bool(int items)> enough)
+    : FDoc(doc), FEnough(std::move(enough)), FOuter(GReadStop) {
+  GReadStop = this;
+}
+
+TZVFReadStop::~TZVFReadStop() {
+  // Scopes end in the reverse order of their start, on the thread that started them.
+  GReadStop = FOuter;
+}
+
+namespace {
+
 class TZVFReader {
 public:
   TZVFReader(TCustomZVData& doc, TZVFReadContext& ctx) : FDoc(doc), C(ctx) {}
@@ -67,6 +94,8 @@ public:
   bool Run(std::string_view buffer);
   bool InsertLoadedItem(std::string_view text);
   void DropPending();
+  TZVFReadStop* Stop = nullptr; // asked before every paragraph of the document read, when set
+  bool Stopped = false;         // the stop scope ended the read
 
 private:
   [[noreturn]] static void Fail() { throw EReadError(u"Invalid ZVF format"); }
@@ -179,7 +208,7 @@ bool TZVFReader::Run(std::string_view buffer) {
     }
   } end{*this};
   std::string_view line;
-  while (FPos < FBuf.size()) {
+  while (FPos < FBuf.size() && !Stopped) {
     CutLine(line);
     if (FState == 0) {
       if (!ParseHeaderLine(line)) return false;
@@ -189,7 +218,7 @@ bool TZVFReader::Run(std::string_view buffer) {
     SkipLineEnd();
     Progress();
   }
-  return FState == 0;
+  return Stopped || FState == 0;
 }
 
 bool TZVFReader::CheckTextStyle(int32_t& style, bool byName) {
@@ -423,6 +452,11 @@ bool TZVFReader::InsertLoadedItem(std::string_view text) {
     item->SetContinuesPara(true);
     item->ParaNo = prev->ParaNo;
   } else {
+    // Every paragraph before this one is whole: the reader may have read enough.
+    if (Stop && TZVFReadStopAccess::Enough(*Stop, InsertAt)) {
+      Stopped = true;
+      return true;
+    }
     item->SetContinuesPara(false);
     item->ParaNo = H.ParaNumber < 0 ? 0 : H.ParaNumber;
   }
@@ -564,6 +598,8 @@ bool ZVFParseStream(TCustomZVData& doc, TStream& stream, int& index, TZVStyleTem
   reader.Index = &index;
   reader.InsertedCount = &insertedCount;
   reader.PutFlag = &putFlag;
+  reader.Stop = TZVFReadStopAccess::For(doc);
+  if (reader.Stop) TZVFReadStopAccess::SetStopped(*reader.Stop, false);
 
   bool ok = false;
   std::unique_ptr<TZVFGlobalReadData> ownShared;
@@ -613,6 +649,7 @@ bool ZVFParseStream(TCustomZVData& doc, TStream& stream, int& index, TZVStyleTem
     }
     const int start = reader.InsertAt;
     ok = reader.Run(buffer);
+    if (reader.Stopped) TZVFReadStopAccess::SetStopped(*reader.Stop, true);
     // A list marker needs text after it in its paragraph.
     const int at = reader.InsertAt;
     if (at > 0 && doc.ItemObjectAt(at - 1)->StyleNo == zvsListMarker &&

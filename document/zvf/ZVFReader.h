@@ -15,6 +15,7 @@
 #include "document/model/CZVData.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -83,6 +84,28 @@ bool ZVFLoadFile(TCustomZVData& doc, const UnicodeString& fileName, TColor& colo
 void ZVFReadEmbedded(TCustomZVData& doc, TStream& stream);
 // The same from the ZVF bytes alone (the length already taken); False when the read fails.
 bool ZVFReadEmbeddedBytes(TCustomZVData& doc, std::span<const uint8_t> bytes);
+
+// While it lives, the reads of doc itself (not those of the documents its items hold) ask enough, before
+// the first item of every paragraph, whether the paragraphs before it will do: it gets the number of items
+// before that paragraph, and a True ends the read there, with those items, as a read that succeeded. No
+// later record changes what a whole paragraph holds, so a reader that looks for something in a note's text
+// need not read past the paragraph where it found it. Scopes nest; the innermost one of a document counts.
+class TZVFReadStop {
+public:
+  TZVFReadStop(TCustomZVData& doc, std::function<bool(int items)> enough);
+  ~TZVFReadStop();
+  TZVFReadStop(const TZVFReadStop&) = delete;
+  TZVFReadStop& operator=(const TZVFReadStop&) = delete;
+  // Whether the last read of doc ended at enough's word.
+  bool Stopped() const { return FStopped; }
+
+private:
+  friend class TZVFReadStopAccess;
+  TCustomZVData& FDoc;
+  std::function<bool(int)> FEnough;
+  TZVFReadStop* FOuter;
+  bool FStopped = false;
+};
 
 // Adds the first item of a read at index: Inserting, insertion, Inserted, numbering lists.
 bool PutLoadedItem(TCustomZVData& doc, int& index, TZVRawByteString& raw, int& newListNo, bool& putFlag,

@@ -165,6 +165,12 @@ TEST_F(FileSearchTest, EverySearchListsTheHitsTheRulesGive) {
       {"note", false, false, true, "titles of many notes"},
       {"zzz", false, false, false, "nothing"},
       {"tailword", false, false, false, "the end of a long note; not the short note read after it"},
+      {"across", false, false, false, "a match over two items of a paragraph where the reading looks"},
+      {"stopword", false, false, true, "a whole word after a paragraph that holds it in a longer word"},
+      {"lonelyword", false, false, true, "no whole word anywhere in a long note"},
+      {"lonelyword", false, false, false, "inside a word in a long note"},
+      {"lastpara", false, false, false, "the last paragraph of a long note"},
+      {"LONG LINE", false, true, false, "case in a long note"},
   };
   const std::optional<std::vector<std::string>> expected = Expected(searches);
   ASSERT_TRUE(expected && expected->size() == searches.size());

@@ -66,14 +66,29 @@ def damaged(n):
     unicode_lines(n, [[(0, 'afterdamage text')]])
 
 
+# A note of many paragraphs, each an item unless it says otherwise: the search reads a note only up to the
+# paragraph after its first match, looking at what it has read at doubling item counts (16, 32, ...).
+LONG_PARAS = [[(0, 'long line %d ' % i)] for i in range(40)]
+LONG_PARAS[16] = [(0, 'acr'), (1, 'oss'), (0, ' the look')]  # over two items, where the first look ends
+LONG_PARAS[20] = [(0, 'stopword'), (1, 's here')]         # a longer word before the whole one
+LONG_PARAS[25] = [(0, 'lonely'), (1, 'words')]            # never a whole word
+LONG_PARAS[33] = [(0, 'a stopword'), (2, ' alone')]
+LONG_PARAS[39] = [(0, 'lastpara'), (1, ' ends it')]
+
+
+def long_note(n):
+    unicode_lines(n, LONG_PARAS)
+
+
 NOTE_LINES = {
+    'long': [''.join(text for _, text in para) for para in LONG_PARAS],
     'styled': ['gamma beta', 'Second para'],
     'table': ['Before the table', 'first cell', 'Tall', 'second cell', 'nested grid', 'After the table'],
     'picture': ['Before the picture ', 'afterpicture words'],
     'control': ['Before the control', 'aftercontrol words'],
     'damaged': ['beforedamage text', 'more before'],
 }
-BUILDERS = {'styled': styled, 'table': table, 'picture': picture, 'control': control, 'damaged': damaged}
+BUILDERS = {'long': long_note, 'styled': styled, 'table': table, 'picture': picture, 'control': control, 'damaged': damaged}
 
 # kind, ID, title, content: a file name of BUILDERS, inline text ("\n" between lines) or None; depth.
 NODES = [
@@ -92,6 +107,7 @@ NODES = [
     # short note is searched in its own bytes alone.
     ('note', 41, 'Long read', 'filler words\n' * 200 + 'tailword at its end', 2),
     ('note', 42, 'Short read', 'short words.', 2),
+    ('note', 43, 'Many paragraphs', 'long', 2),
     ('note', 8, 'Accents', 'Caf\u00e9 cr\u00e8me, CAF\u00c9 au lait', 2),
     ('note', 6, 'Empty note', '', 2),
     ('note', 11, 'Gamma title', 'gamma in the text too', 2),

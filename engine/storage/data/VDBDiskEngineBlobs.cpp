@@ -599,6 +599,10 @@ void TVDBDiskBlobManager::ReadFieldBlobToStream(int32_t session, uint8_t* buffer
   }
   TVDBBlobReference ref;
   if (!keepLoaded && !GetFieldBlob(buffer, f, ref) && ref.HasImage()) {
+    // The stream holds the only copy its reader needs: the pages are read once and passed, as a scan's are
+    // (a search or an export reading every note), and must not push out the pages kept for the reads that
+    // come back to them, wherever the value lies in the file.
+    TVDBRunReadScope run(FPageManager, true);
     TVDBBlobCacheItem sizes;
     ReadBlobToStream(session, ref, stream, sizes);
     descriptor.BlockCount = sizes.BlockCount;

@@ -458,3 +458,46 @@ TEST_F(ZVFReader, TheViewerConvertsEveryLengthOfANoteInTheOtherUnitsOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// A reader that has read enough ends the read before a paragraph: it is asked before every paragraph's
+// first item (never before an item that continues a paragraph, nor for another document's reads), with the
+// items before it, and keeps the whole paragraphs read so far.
+TEST_F(ZVFReader, AStopScopeEndsTheReadBeforeAParagraphWithTheParagraphsBefore) {
+  // AB | CD z | EF GH, each of the last two paragraphs over two items.
+  const std::string note = "-8 1 3 1\r\n0 2 0 8 3 0\r\n41004200\r\n43004400\r\n1 1 -1 0 0 0\r\nz\r\n"
+                           "0 1 0 8 3 0\r\n45004600\r\n0 1 -1 8 3 0\r\n47004800\r\n";
+  ASSERT_TRUE(Load(note));
+  const std::string whole = List();
+  ASSERT_EQ(Doc.ItemCount(), 5);
+  struct TCase {
+    int StopAt; // -1: never
+    int Items;
+    bool Stopped;
+  };
+  for (const TCase c : {TCase{-1, 5, false}, TCase{0, 0, true}, TCase{1, 1, true}, TCase{3, 3, true}}) {
+    SCOPED_TRACE(c.StopAt);
+    std::vector<int> asked;
+    TZVFDoc other(Sheet);
+    const TZVFReadStop elsewhere(other, [](int) -> bool { ADD_FAILURE() << "asked for another document"; return true; });
+    const TZVFReadStop stop(Doc, [&](int items) {
+      asked.push_back(items);
+      return items == c.StopAt;
+    });
+    EXPECT_TRUE(Load(note));
+    EXPECT_EQ(stop.Stopped(), c.Stopped);
+    EXPECT_EQ(Doc.ItemCount(), c.Items);
+    std::vector<int> expected;
+    for (int at : {0, 1, 3})
+      if (c.StopAt < 0 || at <= c.StopAt) expected.push_back(at);
+    EXPECT_EQ(asked, expected);
+    // What was read is what a whole read gives of those paragraphs.
+    EXPECT_EQ(whole.substr(0, List().size()), List());
+  }
+  // Without a scope, and after its end, the read is whole again.
+  ASSERT_TRUE(Load(note));
+  EXPECT_EQ(List(), whole);
+}
+
+} // namespace

@@ -309,6 +309,41 @@ TEST(DiskBlobs, AReaderTakesTheImageFromItsPagesWithoutACacheItem) {
   EXPECT_EQ(t.Blobs->CacheCount(), 0u);
 }
 
+// A reader whose stream takes the whole image reads each page once: the pages count among the run pages
+// the cache bounds, wherever they lie in the file, so that reading every note's value never fills the cache
+// with pages nobody asks for again. Read backwards, most pages lie out of line for the read-ahead. A value
+// the buffer keeps loaded is read as any other page.
+TEST(DiskBlobs, AReaderThatTakesTheImageKeepsItsPagesAmongTheRunPages) {
+  TDiskTable t(88, 1);
+  constexpr int kValues = 40;
+  std::vector<TVDBBlobReference> refs;
+  for (int k = 0; k < kValues; ++k) refs.push_back(t.Blobs->WriteBlob(0, Item(Pattern(5000, k))));
+  TBlobRow row(t);
+  row.Set(Pattern(5000), 2);
+  TBlobRow back = row.InsertAndReopen();
+  constexpr int32_t kRun = 6;
+  t.Pages->SetRunCapacity(kRun);
+  const int32_t before = t.Pages->SharedList().Count();
+  for (int k = kValues - 1; k >= 0; --k) {
+    TVDBDiskBlobManager::SetReference(back.Buffer.data(), back.Field(2), refs[size_t(k)]);
+    TMemoryStream s;
+    TVDBBlobDescriptor d;
+    t.Blobs->ReadFieldBlobToStream(0, back.Buffer.data(), s, d, 2, false);
+    ASSERT_EQ(s.GetSize(), 5000) << k;
+  }
+  EXPECT_LE(t.Pages->SharedList().Count(), before + kRun);
+  // Kept loaded: every page stays, as the cache keeps what its readers come back to.
+  for (int k = kValues - 1; k >= 0; --k) {
+    TVDBDiskBlobManager::SetReference(back.Buffer.data(), back.Field(2), refs[size_t(k)]);
+    TMemoryStream s;
+    TVDBBlobDescriptor d;
+    t.Blobs->ReadFieldBlobToStream(0, back.Buffer.data(), s, d, 2, true);
+    ASSERT_EQ(s.GetSize(), 5000) << k;
+    t.Blobs->ReleaseFieldBlob(back.Buffer.data(), 2, true);
+  }
+  EXPECT_GE(t.Pages->SharedList().Count(), before + kValues);
+}
+
 TEST(DiskBlobs, AnEmptyValueIsNeverStored) {
   TDiskTable t;
   TBlobRow row(t);
