@@ -229,7 +229,15 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Predicate() {
 // operand := subquery | NULL constant | value expression
 TVDBSQLExpression::PNode TVDBSQLExpression::Operand() {
   return Memo(riOperand, [&]() -> PNode {
-    if (PNode s = Try([&] { return Subquery(true, true); })) return s;
+    // A subquery that an operator follows only starts the operand, as in "(SELECT MAX(a) FROM t) + 40 > b":
+    // taken alone it would leave the operator unread. The value expression reads it whole, with the
+    // subquery as its primary.
+    if (PNode s = Try([&]() -> PNode {
+          PNode q = Subquery(true, true);
+          if (q && (AtText(u"+") || AtText(u"-") || AtText(u"*") || AtText(u"/") || AtText(u"||"))) return nullptr;
+          return q;
+        }))
+      return s;
     if (PNode n = Try([&] { return NullConstant(); })) return n;
     return ValueExpression();
   });
