@@ -17,6 +17,7 @@
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <typeinfo>
@@ -626,12 +627,24 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Literal() {
       return nullptr;
     c->Value.Assign(*FToken->Value, true);
     break;
-  case tktQuotedString:
+  case tktQuotedString: {
+    const UnicodeString& text = FToken->Text;
+    if (text.empty()) {
+      c->Value.Clear(bftString); // an empty text is a null text
+      break;
+    }
+    // Every code page keeps ASCII as it is, so such a text is stored 8-bit straight away, without the wide
+    // value and the round trip that would copy a large literal three times more.
+    if (std::all_of(text.begin(), text.end(), [](char16_t ch) { return ch < 0x80; })) {
+      c->Value.Clear(bftString);
+      c->Value.SetAsString(AnsiString(text.begin(), text.end()));
+      break;
+    }
     c->Value.Clear(bftWideString);
-    c->Value.SetAsWideString(FToken->Text);
-    if (FToken->Text.empty()) c->Value.Clear(bftString); // an empty text is a null text
+    c->Value.SetAsWideString(text);
     c->Value.NarrowWideString();
     break;
+  }
   case tktReservedWord:
     if (AtWord(53) || AtWord(197) || AtWord(198)) return DateLiteral();
     return nullptr;
