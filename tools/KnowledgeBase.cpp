@@ -5,6 +5,7 @@
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBLexer.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/access/stmt/VDBSQLCursorCommand.h"
 #include "engine/access/stmt/VDBSQLProcessor.h"
@@ -847,11 +848,11 @@ private:
 };
 
 // The rows of the last command of the text, or the rows affected by the whole text.
-void PrintSqlResult(TVDBDatabase& db, const UnicodeString& sql, std::ostream& out) {
+void PrintSqlResult(TVDBDatabase& db, UnicodeString sql, std::ostream& out) {
   TKBQuery query(db.DatabaseName());
   TVDBSQLProcessor processor(&query);
   processor.FRequestLive = true;
-  processor.SetSQLText(sql);
+  processor.SetSQLText(std::move(sql));
   processor.ExecuteStatements();
   auto* command = dynamic_cast<TVDBSQLCursorCommand*>(processor.Statement());
   auto* t = command ? dynamic_cast<TVDBTable*>(command->GetResultDataSet()) : nullptr;
@@ -876,11 +877,17 @@ bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::is
   SQLExpressionsInstall();
   auto db = OpenKBDatabase(path, password, false);
   bool allRan = true;
-  auto run = [&](const std::string& text) {
+  // The UTF-16 characters the text will hold; past the engine's limit the text is no longer kept, so that an
+  // absurd statement costs no more than the limit however long it runs.
+  size_t characters = 0;
+  auto run = [&](std::string& text) {
     // Printed only whole: a text that fails halfway through its rows shows its error alone.
     std::ostringstream result;
     try {
-      PrintSqlResult(*db, Utf8ToUtf16(text), result);
+      CheckSQLTextSize(characters);
+      UnicodeString sql = Utf8ToUtf16(text);
+      std::string().swap(text); // the UTF-8 form is not needed beside the statement's own
+      PrintSqlResult(*db, std::move(sql), result);
       out << result.str();
     } catch (const std::exception& e) {
       allRan = false;
@@ -895,21 +902,61 @@ bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::is
       }
     }
     out << ";;\n" << std::flush;
+    std::string().swap(text);
+    characters = 0;
   };
   std::string text, line;
   bool any = false; // a line was read since the last separator
-  while (std::getline(in, line)) {
-    const std::string bare = !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
-    if (bare == ";;") {
+  // One line into line, its characters counted into characters; the input is read in blocks and the part of a
+  // line past the limit is never stored.
+  std::streambuf& source = *in.rdbuf();
+  std::vector<char> block(size_t(1) << 16);
+  size_t at = 0, filled = 0;
+  auto readLine = [&] {
+    line.clear();
+    bool got = false;
+    for (;;) {
+      if (at == filled) {
+        filled = size_t(source.sgetn(block.data(), std::streamsize(block.size())));
+        at = 0;
+        if (filled == 0) return got;
+      }
+      got = true;
+      const char* start = block.data() + at;
+      const char* newline = static_cast<const char*>(std::memchr(start, '\n', filled - at));
+      const size_t n = newline ? size_t(newline - start) : filled - at;
+      // A UTF-8 sequence of four bytes is two UTF-16 characters; every other sequence is one.
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t c = uint8_t(start[i]);
+        characters += (c & 0xC0) != 0x80 ? 1 + (c >= 0xF0) : 0;
+      }
+      // The first bytes of a line are kept even past the limit, so that a ";;" line is still seen.
+      const size_t keep = characters <= kMostSQLTextCharacters ? n : line.size() < 3 ? std::min<size_t>(n, 3) : 0;
+      line.append(start, keep);
+      at += n + (newline != nullptr);
+      if (newline) return true;
+    }
+  };
+  for (size_t before = 0; (before = characters, readLine());) {
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (characters - before == 2u + cr && line.compare(0, 2, ";;") == 0) {
+      characters = before;
       run(text);
-      text.clear();
       any = false;
       continue;
     }
-    text += (any ? "\n" : "") + line;
+    characters += any;
+    if (characters > kMostSQLTextCharacters) {
+      std::string().swap(text);
+    } else if (!any) {
+      text.swap(line); // the first line of a text is taken over, not copied
+    } else {
+      text += '\n';
+      text += line;
+    }
     any = true;
   }
-  if (text.find_first_not_of(" \t\r\n") != std::string::npos) run(text);
+  if (characters > kMostSQLTextCharacters || text.find_first_not_of(" \t\r\n") != std::string::npos) run(text);
   db->Close();
   return allRan;
 }

@@ -185,6 +185,31 @@ TEST(KbToolSql, ABatchRunsEveryTextOnOneOpenDatabase) {
   EXPECT_NE(RunTool("--help").Output.find("kbtool sql FILE --batch"), std::string::npos);
 }
 
+// A statement past the engine's limit on SQL text (128 Mi characters) is refused with the engine's memory-limit
+// error, without being kept whole; the batch goes on with the next text. The text streams through a pipe.
+TEST(KbToolSql, AStatementPastTheEnginesLimitIsRefusedAndTheBatchGoesOn) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); INSERT INTO t VALUES (7)\"").Status, 0);
+  const auto batch = [&](size_t literal) {
+    const std::string cmd = "(printf \"SELECT A FROM t WHERE 'x' <> '\"; head -c " + std::to_string(literal) +
+                            " /dev/zero | tr '\\0' y; printf \"'\\n;;\\nSELECT A FROM t\\n\") | '" + QZR_KBTOOL +
+                            "' sql '" + file + "' --batch 2>&1";
+    TRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) r.Output.append(buf, n);
+    const int status = p ? pclose(p) : -1;
+    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  };
+  const size_t limit = size_t(128) << 20, statement = 31; // the characters around the literal
+  TRun over = batch(limit - statement + 1);
+  EXPECT_EQ(over.Status, 1);
+  EXPECT_EQ(over.Output, "Memory limit exceeded (Limit = 268435456 bytes) - Native error: 30004\n;;\n#A\n7\n;;\n");
+}
+
 // A text that fails inside the transaction it started takes the transaction with it: the next text starts
 // its own, and nothing of the failed one stays.
 TEST(KbToolSql, ABatchRollsBackTheTransactionOfAFailedText) {

@@ -113,6 +113,20 @@ private:
     }
     Prev = c;
   }
+  // Consume up to the position end, counting lines and columns as Consume does.
+  void ConsumeRun(size_t end) {
+    for (size_t p = Pos; p < end; ++p) {
+      const char16_t c = T[p];
+      if (c == u'\n') {
+        ++Line;
+        Column = 1;
+      } else if (c != u'\r') {
+        ++Column;
+      }
+    }
+    Prev = T[end - 1];
+    Pos = end;
+  }
   TToken& Current() { return Commands.back().Tokens.back(); }
   bool StartsNewToken(char16_t c) const;
   void BeginToken(char16_t c);
@@ -165,6 +179,16 @@ void TScanner::ReadQuoted(char16_t open, bool colonForm) {
   Consume();                // the opening quote
   InQuote = true;
   while (Pos < T.size()) {
+    // The characters up to the next quote or escape go over in one piece: a literal of many megabytes is
+    // then copied once, into a text of its own size, instead of growing character by character.
+    const size_t stop = std::min(T.find(close, Pos), open == u'`' ? T.find(u'\\', Pos) : UnicodeString::npos);
+    const size_t end = stop == UnicodeString::npos ? T.size() : stop;
+    if (end > Pos) {
+      if (token.Text.empty()) token.Text.reserve(end - Pos);
+      token.Text.append(T, Pos, end - Pos);
+      ConsumeRun(end);
+      continue;
+    }
     char16_t c = T[Pos];
     if (open == u'`' && c == u'\\') {
       Consume();
@@ -389,19 +413,26 @@ TVDBSQLParam* TVDBSQLParams::FindByName(const UnicodeString& name) const {
 
 // ---- Lexer ------------------------------------------------------------------------------------------------
 
+void CheckSQLTextSize(size_t characters) {
+  if (characters > kMostSQLTextCharacters)
+    throw EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)",
+                                         {int64_t(kMostSQLTextCharacters * sizeof(char16_t))});
+}
+
 TVDBLexer::TVDBLexer(const UnicodeString& text, bool paramsOff, const TVDBSQLParams* params)
-    : FText(text), FParams(params), FParamsOff(paramsOff) {
-  Tokenize();
+    : FParams(params), FParamsOff(paramsOff) {
+  CheckSQLTextSize(text.size());
+  Tokenize(text);
 }
 
 TVDBLexer::~TVDBLexer() {
   if (!FCommands.empty()) GiveTokenRoom(FCommands.front().Tokens);
 }
 
-void TVDBLexer::Tokenize() {
+void TVDBLexer::Tokenize(const UnicodeString& text) {
   FCommands.clear();
   FCommand = nullptr;
-  TScanner(FText, FParamsOff, FParams, FCommands).Run();
+  TScanner(text, FParamsOff, FParams, FCommands).Run();
   FCurrent = -1;
 }
 

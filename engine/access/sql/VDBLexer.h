@@ -76,9 +76,16 @@ private:
   std::vector<std::unique_ptr<TVDBSQLParam>> FItems; // owned
 };
 
+// The longest SQL text the engine reads, in characters: 256 MB as UTF-16. The lexer holds the text, its
+// tokens and the parser a literal's value at once, so a longer statement is refused before any of them is
+// made (30004), and readers of statement text stop reading past it.
+constexpr size_t kMostSQLTextCharacters = size_t(128) << 20;
+// Raises 30004 "Memory limit exceeded" for a text of more characters than that.
+void CheckSQLTextSize(size_t characters);
+
 class TVDBLexer {
 public:
-  // Tokenises at once; 30059, 30060, 30061, 30062 and 30358 leave no lexer.
+  // Tokenises at once; 30004, 30059, 30060, 30061, 30062 and 30358 leave no lexer.
   TVDBLexer(const UnicodeString& text, bool paramsOff, const TVDBSQLParams* params);
   ~TVDBLexer();
   TVDBLexer(const TVDBLexer&) = delete;
@@ -118,9 +125,8 @@ public:
   const std::vector<TToken>& CurrentTokens() const;
 
 private:
-  void Tokenize();
+  void Tokenize(const UnicodeString& text);
 
-  UnicodeString FText;
   const TVDBSQLParams* FParams;    // not owned; may be nil
   bool FParamsOff;
   std::vector<TSQLCommand> FCommands;

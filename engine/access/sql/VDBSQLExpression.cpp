@@ -17,6 +17,7 @@
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <typeinfo>
@@ -229,7 +230,15 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Predicate() {
 // operand := subquery | NULL constant | value expression
 TVDBSQLExpression::PNode TVDBSQLExpression::Operand() {
   return Memo(riOperand, [&]() -> PNode {
-    if (PNode s = Try([&] { return Subquery(true, true); })) return s;
+    // A subquery that an operator follows only starts the operand, as in "(SELECT MAX(a) FROM t) + 40 > b":
+    // taken alone it would leave the operator unread. The value expression reads it whole, with the
+    // subquery as its primary.
+    if (PNode s = Try([&]() -> PNode {
+          PNode q = Subquery(true, true);
+          if (q && (AtText(u"+") || AtText(u"-") || AtText(u"*") || AtText(u"/") || AtText(u"||"))) return nullptr;
+          return q;
+        }))
+      return s;
     if (PNode n = Try([&] { return NullConstant(); })) return n;
     return ValueExpression();
   });
@@ -618,12 +627,24 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Literal() {
       return nullptr;
     c->Value.Assign(*FToken->Value, true);
     break;
-  case tktQuotedString:
+  case tktQuotedString: {
+    const UnicodeString& text = FToken->Text;
+    if (text.empty()) {
+      c->Value.Clear(bftString); // an empty text is a null text
+      break;
+    }
+    // Every code page keeps ASCII as it is, so such a text is stored 8-bit straight away, without the wide
+    // value and the round trip that would copy a large literal three times more.
+    if (std::all_of(text.begin(), text.end(), [](char16_t ch) { return ch < 0x80; })) {
+      c->Value.Clear(bftString);
+      c->Value.SetAsString(AnsiString(text.begin(), text.end()));
+      break;
+    }
     c->Value.Clear(bftWideString);
-    c->Value.SetAsWideString(FToken->Text);
-    if (FToken->Text.empty()) c->Value.Clear(bftString); // an empty text is a null text
+    c->Value.SetAsWideString(text);
     c->Value.NarrowWideString();
     break;
+  }
   case tktReservedWord:
     if (AtWord(53) || AtWord(197) || AtWord(198)) return DateLiteral();
     return nullptr;

@@ -14,6 +14,7 @@
 #include "engine/access/ao/VDBAOResultStorage.h"
 #include "engine/access/stmt/VDBSQLCommand.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -39,7 +40,10 @@ public:
   TVDBSQLProcessor& operator=(const TVDBSQLProcessor&) = delete;
 
   // The text ends at its first NUL, as the query's null-terminated buffer does.
-  void SetSQLText(const UnicodeString& text) { FSQLText = text.substr(0, text.find(u'\0')); }
+  void SetSQLText(UnicodeString text) {
+    text.resize(std::min(text.size(), text.find(u'\0')));
+    FSQLText = std::move(text);
+  }
   // Runs the text; answers the last statement's result cursor (before its first record) or nil.
   TVDBCursor* ExecuteStatements();
   TVDBCursor* Execute() { return ExecuteStatements(); }

@@ -188,6 +188,10 @@ private:
       const TSqlType t = type;
       TExpr a = Value(scope, outer, t, depth - 1), b = Value(scope, outer, t, depth - 1);
       const std::string op = OneOf(std::vector<std::string>{"+", "-", t == TSqlType::Int ? "*" : "+"});
+      // A scalar subquery that only starts an operand, as in "(SELECT MAX(x) ...) + 1 > y", without the
+      // parentheses that would make the whole a primary; both engines read the same precedence.
+      if (a.Ours.rfind("(SELECT ", 0) == 0 && Chance(50))
+        return {a.Ours + " " + op + " " + b.Ours, a.Theirs + " " + op + " " + b.Theirs, t};
       return {"(" + a.Ours + " " + op + " " + b.Ours + ")", "(" + a.Theirs + " " + op + " " + b.Theirs + ")", t};
     }
     case 6: {

@@ -195,6 +195,23 @@ const TRegression Regressions[] = {
      "SELECT a FROM t WHERE a < ((SELECT MAX(a) FROM t) - 2)", nullptr, {"1", "2"}},
     {"CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (5)",
      "SELECT a, ((SELECT MIN(a) FROM t) + a) FROM t", nullptr, {"1|2", "2|3", "5|6"}},
+    // A condition's operand that a subquery only starts goes on with the arithmetic after it, on either side
+    // of the comparison.
+    {"CREATE TABLE t (a INTEGER); CREATE TABLE t2 (b INTEGER); INSERT INTO t VALUES (1), (2), (5); "
+     "INSERT INTO t2 VALUES (7), (45), (50)",
+     "SELECT b FROM t2 WHERE (SELECT MAX(a) FROM t) + 40 > b", nullptr, {"7"}},
+    {"CREATE TABLE t (a INTEGER); CREATE TABLE t2 (b INTEGER); INSERT INTO t VALUES (1), (2), (5); "
+     "INSERT INTO t2 VALUES (7), (45), (50)",
+     "SELECT b FROM t2 WHERE b >= (SELECT MIN(a) FROM t) * 45 AND (SELECT MAX(a) FROM t) - b < 0", nullptr,
+     {"45", "50"}},
+    // AVG over integers is a double, fraction and all, and an integral mean keeps its value.
+    {"CREATE TABLE tab (col0 INTEGER, col1 INTEGER); INSERT INTO tab VALUES (1, 10), (7, 2), (7, 3), (9, 0)",
+     "SELECT col0, AVG(col1) FROM tab GROUP BY col0", nullptr, {"1|10", "7|2.5", "9|0"}},
+    // HAVING reads a plain column's alias as the column it names, as WHERE does, also where the alias is
+    // another column's name; SQLite would read that other column, which GROUP BY does not name.
+    {"CREATE TABLE tab (col0 INTEGER, col1 INTEGER); INSERT INTO tab VALUES (1, 10), (7, 2), (7, 3), (9, 0)",
+     "SELECT col0 AS col1 FROM tab GROUP BY col0 HAVING col1 > 5",
+     "SELECT col0 AS col1 FROM tab GROUP BY col0 HAVING col0 > 5", {"7", "9"}},
     // A table joined to itself: the same column selected twice under GROUP BY is one group column, by
     // whichever name it is read.
     {"CREATE TABLE t (id INTEGER, a INTEGER); INSERT INTO t VALUES (1, 10), (2, 10), (3, 20)",

@@ -75,6 +75,10 @@ TEST(VDBLexer, EdgeCases) {
       {u"1.2.3", "5:1.2.3@1:1"},
       {u"a+b", "1:a@1:1 1:+@1:2 1:b@1:3"},
       {u"'a\nb' c", "2:a\nb@1:1 1:c@2:4"},
+      // Runs between quotes and escapes: a doubled quote last, an escaped back quote, lines inside a text.
+      {u"'a''b''' c", "2:a'b'@1:1 1:c@1:10"},
+      {u"`ab\\cd` e", "1:abcd@1:1 1:e@1:9"},
+      {u"'x\nyz\nw' v", "2:x\nyz\nw@1:1 1:v@3:4"},
       {u") (", "9:)@1:1 8:(@1:3"},
       // More tokens than characters over four, in the first command and in a later one.
       {u"(a,b,c,d,e)", "8:(@1:1 1:a@1:2 10:,@1:3 1:b@1:4 10:,@1:5 1:c@1:6 10:,@1:7 1:d@1:8 10:,@1:9 1:e@1:10 9:)@1:11"},
@@ -86,6 +90,14 @@ TEST(VDBLexer, EdgeCases) {
       {u"select123 :p1_a?", "1:select123@1:1 1::p1_a@1:11 1:?@1:16"},
   };
   for (const auto& c : cases) EXPECT_EQ(Lex(c.text), c.tokens) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+}
+
+// A text longer than the engine reads is refused before a token is made.
+TEST(VDBLexer, ATextPastTheLimitIsRefused) {
+  const UnicodeString text(kMostSQLTextCharacters + 1, u' ');
+  const EVDBException e = CaughtVDB([&] { TVDBLexer l(text, true, nullptr); });
+  EXPECT_EQ(e.NativeError(), 30004);
+  EXPECT_EQ(Utf16ToUtf8(e.Message()), "Memory limit exceeded (Limit = 268435456 bytes) - Native error: 30004");
 }
 
 // The parser skips date arithmetic after a command's last date or time word: the lexer keeps that place for

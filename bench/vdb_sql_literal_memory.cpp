@@ -1,0 +1,138 @@
+// What an absurdly long string literal costs as a whole process: kbtool sql --batch reading one statement with
+// a literal of 100 MB of ASCII letters (an INSERT into a MEMO column, and a SELECT of the literal from a table
+// of one row), next to SQLite doing the same in the same run.
+//
+// Each iteration starts two child processes (this program with --ours or --peer). Ours runs the statement as
+// kbtool sql --batch does (RunSqlBatch over the statement file as its standard input, the result printed to
+// nowhere); the peer, SQLite in memory, reads the same file into one string and runs it with sqlite3_exec.
+// Each child times itself in processor time, user and system, and answers its own peak resident memory
+// (getrusage), which counts everything the process holds.
+//
+// What the peer does differently: it reads the UTF-8 text as it stands, one byte a character, where ours turns
+// the statement into UTF-16 (two bytes a character) for the lexer, keeps it beside its tokens, and stores the
+// literal as an 8-bit value again; SQLite's INSERT keeps its rows in memory, ours writes the value into a
+// compressed BLOB of a database file on disk.
+//
+// Counters: "peak_mb" and "peer_peak_mb"; "peak_x_literal", our peak memory as a multiple of the literal's
+// size (goal: at most 3); "vs_peer", our processor time as a multiple of the peer's.
+#include "bench/ChildProcess.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
+#include "platform/Strings.h"
+#include "tools/KnowledgeBase.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+using namespace qzr;
+using namespace qzrbench;
+
+namespace {
+
+constexpr size_t kLiteralBytes = size_t(100) << 20;
+
+std::string Statement(bool insert) {
+  const std::string literal(kLiteralBytes, 'q');
+  return insert ? "INSERT INTO big VALUES ('" + literal + "')\n" : "SELECT '" + literal + "' FROM one\n";
+}
+
+int OursChild(const std::string& db, const std::string& statementFile) {
+  std::ifstream in(statementFile, std::ios::binary);
+  std::ostringstream out;
+  const double start = ProcessCpuSeconds();
+  const bool ran = RunSqlBatch(db, UnicodeString(), in, out);
+  PrintChildReport(ran ? 1 : 0, ProcessCpuSeconds() - start);
+  return 0;
+}
+
+int PeerChild(const std::string& statementFile) {
+  const double start = ProcessCpuSeconds();
+  sqlite3* lite = nullptr;
+  sqlite3_open(":memory:", &lite);
+  sqlite3_exec(lite, "CREATE TABLE big (m TEXT); CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1)", nullptr,
+               nullptr, nullptr);
+  std::string text;
+  {
+    std::ifstream in(statementFile, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int rows = 0;
+  const int rc = sqlite3_exec(
+      lite, text.c_str(), [](void* n, int, char**, char**) { return ++*static_cast<int*>(n), 0; }, &rows, nullptr);
+  sqlite3_close(lite);
+  PrintChildReport(rc == SQLITE_OK ? 1 : 0, ProcessCpuSeconds() - start);
+  return 0;
+}
+
+struct TFiles {
+  std::filesystem::path Dir;
+  std::string Db, Insert, Select;
+};
+
+const TFiles& Files() {
+  static const TFiles files = [] {
+    TFiles f;
+    f.Dir = std::filesystem::temp_directory_path() / ("qzr_literal_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(f.Dir);
+    f.Db = (f.Dir / "big.qzr").string();
+    f.Insert = (f.Dir / "insert.sql").string();
+    f.Select = (f.Dir / "select.sql").string();
+    TVDBDiskPageManager m;
+    m.CreateDatabaseFile(Utf8ToUtf16(f.Db), TVDBPassword{}, 4096, 8);
+    m.CloseDatabaseFile();
+    std::istringstream schema("CREATE TABLE big (m MEMO)\n;;\nCREATE TABLE one (a INTEGER)\n;;\nINSERT INTO one VALUES (1)\n");
+    std::ostringstream out;
+    RunSqlBatch(f.Db, UnicodeString(), schema, out);
+    std::ofstream(f.Insert, std::ios::binary) << Statement(true);
+    std::ofstream(f.Select, std::ios::binary) << Statement(false);
+    return f;
+  }();
+  return files;
+}
+
+void Literal(benchmark::State& state, bool insert) {
+  const TFiles& f = Files();
+  const std::string& statement = insert ? f.Insert : f.Select;
+  double ours = 0, peer = 0;
+  long peak = 0, peerPeak = 0;
+  for (auto _ : state) {
+    const TChildReport a = RunChild("--ours '" + f.Db + "' '" + statement + "'");
+    const TChildReport b = RunChild("--peer '" + statement + "'");
+    if (a.Count != 1 || b.Count != 1) {
+      state.SkipWithError("a child failed");
+      return;
+    }
+    ours += a.Seconds;
+    peer += b.Seconds;
+    peak = std::max(peak, a.PeakKB);
+    peerPeak = std::max(peerPeak, b.PeakKB);
+    state.SetIterationTime(a.Seconds);
+  }
+  state.counters["vs_peer"] = peer > 0 ? ours / peer : 0;
+  state.counters["peak_mb"] = double(peak) / 1024;
+  state.counters["peer_peak_mb"] = double(peerPeak) / 1024;
+  state.counters["peak_x_literal"] = double(peak) * 1024 / double(kLiteralBytes);
+}
+
+BENCHMARK_CAPTURE(Literal, insert, true)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Literal, select, false)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--ours") == 0) return OursChild(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--peer") == 0) return PeerChild(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(Files().Dir, ignored);
+  return 0;
+}
