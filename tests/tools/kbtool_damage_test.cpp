@@ -398,12 +398,13 @@ namespace {
 
 const char* const kNodeSchema = "ID=i,ParentID=i,Idx=i,TYP=b,Expanded=l,NAME=w255,Icon=i,DateTime=ts,TXT=zblob";
 
-// NODE's rows as the independent reader finds them in a plain file, by their page headers alone.
-std::vector<std::string> ReadNodeWithPython(const std::string& file) {
+// NODE's rows as the independent reader finds them in a plain file, by their page headers alone (those of
+// the table ID given; a built file's NODE is table 4).
+std::vector<std::string> ReadNodeWithPython(const std::string& file, int32_t table = 4) {
   int status = -1;
   const std::string out = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
-                                                  "/tests/tools/kb_reader.py' '" + file + "' " + "4 '" +
-                                                  kNodeSchema + "'",
+                                                  "/tests/tools/kb_reader.py' '" + file + "' " +
+                                                  std::to_string(table) + " '" + kNodeSchema + "'",
                                               status);
   EXPECT_EQ(status, 0) << out;
   std::vector<std::string> rows;
@@ -507,8 +508,9 @@ TEST(KbtoolDamage, RepairKeepsTheRowsOfEveryRecordPageThatCanBeRead) {
 }
 
 // The pages of the system directory's two lists hold no rows. A list of sessions that cannot be read does
-// not keep the rows from the repair, which gives the copy a new one; a table list that cannot be read
-// ends the repair with the page named, and the file stays as it was.
+// not keep the rows from the repair, which gives the copy a new one. A table list that cannot be read is
+// found again from the tables' own pages when every table names itself (its constraints carry its name);
+// when one does not, the repair ends with the page named, and the file stays as it was.
 TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
   if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
   TempDir dir;
@@ -550,7 +552,7 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
     EXPECT_EQ(ReadNodeWithPython(file), node);
   }
   {
-    SCOPED_TRACE("the table list zeroed");
+    SCOPED_TRACE("the table list zeroed, tables that do not name themselves");
     const std::string file = dir.File("tables.qzr");
     Buf bytes = kb.Bytes;
     std::fill_n(bytes.begin() + ptrdiff_t(kb.At(tables)), kb.PageSize, 0);
@@ -558,7 +560,47 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
     const std::string repaired = Tool("repair '" + file + "'", status);
     EXPECT_EQ(status, 1) << repaired;
     EXPECT_NE(repaired.find("table list (page " + std::to_string(tables) + ")"), std::string::npos) << repaired;
+    EXPECT_NE(repaired.find("do not name themselves"), std::string::npos) << repaired;
     EXPECT_EQ(ReadAll(file), bytes);
+  }
+  {
+    SCOPED_TRACE("the table list zeroed, every table named by a constraint");
+    // An index added to a table gives it a constraint, which carries the table's name.
+    const std::string named = dir.File("named.qzr");
+    WriteAll(named, kb.Bytes);
+    for (const std::string index : {"INFO (NAME)", "NODE (ID)", "ATTACH (ID)"}) {
+      const std::string out = Tool("sql '" + named + "' 'CREATE UNIQUE INDEX ByKey ON " + index + "'", status);
+      ASSERT_EQ(status, 0) << out;
+    }
+    bool ok = false;
+    const auto original = Rows(named, "", ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(original, kb.Original);
+    const std::vector<std::string> namedNode = ReadNodeWithPython(named);
+    ASSERT_EQ(namedNode, node);
+    const std::string file = dir.File("named-tables.qzr");
+    Buf bytes = ReadAll(named);
+    std::fill_n(bytes.begin() + ptrdiff_t(kb.At(tables)), kb.PageSize, 0);
+    WriteAll(file, bytes);
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 2) << checked;
+    EXPECT_NE(checked.find("table list (page " + std::to_string(tables) + ")"), std::string::npos) << checked;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    for (const char* t : kTables) {
+      const std::string n = std::to_string(kb.Original.at(t).size());
+      EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
+          << repaired;
+    }
+    const std::string again = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    EXPECT_EQ(Rows(file, "", ok), original);
+    EXPECT_TRUE(ok);
+    // The copy numbers its tables anew.
+    const std::string copied = Tool("info '" + file + "'", status);
+    const size_t at = copied.find("  NODE: id ");
+    ASSERT_NE(at, std::string::npos) << copied;
+    EXPECT_EQ(ReadNodeWithPython(file, std::atoi(copied.c_str() + at + 11)), node);
   }
 }
 
