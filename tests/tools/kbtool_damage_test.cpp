@@ -783,3 +783,54 @@ TEST(KbtoolDamage, ADateAndTimeOutOfRangeIsAnErrorForCheckAndRead) {
     }
   }
 }
+
+// The space maps hold no rows, but a writer trusts them: an extent map whose codes disagree with the pages'
+// bits, one that is no extent map at all, or a page past the end marked in use (the allocation that grows
+// the file over it fails) is damage the check reports. The repair's copy lays out maps of its own and keeps
+// every row.
+TEST(KbtoolDamage, ADamagedSpaceMapIsReportedAndTheRepairKeepsEveryRow) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  const std::vector<std::string> node = ReadNodeWithPython(kb.File);
+  const int32_t pastTheEnd = kb.Pages() + 5;
+  ASSERT_LT(pastTheEnd, int32_t(8 * (kb.PageSize - 40))); // within the first map page
+  struct TCase {
+    const char* Name;
+    std::function<void(Buf&)> Damage;
+    const char* Finding;
+  } cases[] = {
+      {"the extent map zeroed", [&](Buf& f) { std::fill_n(f.begin() + ptrdiff_t(kb.At(1)), kb.PageSize, 0); },
+       "the extent map of pages 0 on cannot be read"},
+      {"the codes of the extent map zeroed",
+       [&](Buf& f) { std::fill_n(f.begin() + ptrdiff_t(kb.At(1) + 40), kb.PageSize - 40, 0); },
+       "the extent map holds code 0 for pages 0 to 7, whose bits in the free-space map call for 3"},
+      {"a page past the end marked in use",
+       [&](Buf& f) { f[kb.At(0) + 40 + size_t(pastTheEnd / 8)] |= uint8_t(1u << (pastTheEnd % 8)); },
+       "the free-space map marks page"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File(std::string(c.Name) + ".qzr");
+    Buf bytes = kb.Bytes;
+    c.Damage(bytes);
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 1) << checked;
+    EXPECT_NE(checked.find(std::string("damaged: ") + c.Finding), std::string::npos) << checked;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    for (const char* t : kTables) {
+      const std::string n = std::to_string(kb.Original.at(t).size());
+      EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
+          << repaired;
+    }
+    const std::string again = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    bool ok = false;
+    EXPECT_EQ(Rows(file, "", ok), kb.Original);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ReadNodeWithPython(file), node);
+  }
+}
