@@ -834,3 +834,81 @@ TEST(KbtoolDamage, ADamagedSpaceMapIsReportedAndTheRepairKeepsEveryRow) {
     EXPECT_EQ(ReadNodeWithPython(file), node);
   }
 }
+
+// A BLOB whose stored size is not the size of the value its image holds (the blocks' sizes added up) has a
+// size no value could have: the check reports it, a read fails with an error instead of giving a length
+// the row does not hold, and the repair leaves that value out (null) and counts it lost, keeping the row.
+TEST(KbtoolDamage, ABlobWhoseStoredSizeIsImpossibleIsAnErrorAndTheRepairLeavesItOut) {
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  const size_t d = kb.PageSize - 40;
+  auto data = [&](int32_t page, size_t at) { return std::span<const uint8_t>(kb.Bytes.data() + kb.At(page) + 40 + at, 8); };
+  // A small-BLOB page's first entry, and a large BLOB's first page (its page list counts the pages its
+  // image fills).
+  size_t small = 0, large = 0;
+  for (int32_t p : kb.PagesOfType(11)) {
+    const int64_t n = GetI64(data(p, 6), 0), k = GetI32(data(p, 28), 0);
+    if (!large && k >= 2 && k * int64_t(d) > n && (k - 2) * int64_t(d) < n) large = kb.At(p) + 40 + 14;
+    const int64_t entry = GetI64(data(p, 2 + 6), 0);
+    if (!small && GetU16(data(p, 0), 0) > 0 && entry > 0 && size_t(entry) + 24 < d) small = kb.At(p) + 40 + 2 + 14;
+  }
+  ASSERT_NE(small, 0u);
+  ASSERT_NE(large, 0u);
+  const int64_t smallSize = GetI64(std::span<const uint8_t>(kb.Bytes.data() + small, 8), 0);
+  const int64_t largeSize = GetI64(std::span<const uint8_t>(kb.Bytes.data() + large, 8), 0);
+  struct TCase {
+    const char* Name;
+    size_t At;
+    int64_t Size;
+    const char* Table;
+  } cases[] = {
+      {"a note one byte longer than its blocks", small, smallSize + 1, "NODE"},
+      {"a note of no bytes", small, 0, "NODE"},
+      {"a note of 2^62 bytes", small, int64_t(1) << 62, "NODE"},
+      {"an attachment of 2^62 bytes", large, int64_t(1) << 62, "ATTACH"},
+      {"an attachment one byte shorter", large, largeSize - 1, "ATTACH"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File("size" + std::to_string(&c - cases) + ".qzr");
+    Buf bytes = kb.Bytes;
+    PutI64(bytes, c.At, c.Size);
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 1) << checked;
+    const std::string read = Tool("rows '" + file + "' " + c.Table, status);
+    EXPECT_NE(status, 0) << read;
+    EXPECT_NE(read.find("Invalid blob field size"), std::string::npos) << read;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    const std::string n = std::to_string(kb.Original.at(c.Table).size());
+    EXPECT_NE(repaired.find(std::string("Table ") + c.Table + ": kept " + n + " of " + n + " rows, lost 0;"),
+              std::string::npos)
+        << repaired;
+    EXPECT_NE(repaired.find(", lost 1\n"), std::string::npos) << repaired;
+    const std::string again = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    // Every row as the original holds it, but for the one value left out.
+    bool ok = false;
+    const auto rows = Rows(file, "", ok);
+    EXPECT_TRUE(ok);
+    int nulled = 0;
+    for (const auto& [table, list] : kb.Original) {
+      ASSERT_TRUE(rows.count(table)) << table;
+      ASSERT_EQ(rows.at(table).size(), list.size()) << table;
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (rows.at(table)[i] == list[i]) continue;
+        std::vector<std::string> mine = Fields(rows.at(table)[i]), theirs = Fields(list[i]);
+        ASSERT_EQ(mine.size(), theirs.size());
+        for (size_t f = 0; f < mine.size(); ++f)
+          if (mine[f] != theirs[f]) {
+            EXPECT_EQ(mine[f], "\\N") << rows.at(table)[i];
+            EXPECT_EQ(theirs[f].rfind("blob:", 0), 0u) << list[i];
+            ++nulled;
+          }
+      }
+    }
+    EXPECT_EQ(nulled, 1) << repaired;
+  }
+}
