@@ -912,3 +912,73 @@ TEST(KbtoolDamage, ABlobWhoseStoredSizeIsImpossibleIsAnErrorAndTheRepairLeavesIt
     EXPECT_EQ(nulled, 1) << repaired;
   }
 }
+
+// A value of a field stored without compression carries no check of its own, and a large BLOB's data page
+// carries nothing that names its value: a data page copied over another of another value reads as that
+// value's bytes. The copy and its original then hold the same bytes, stamp included, which no two pages in
+// use ever do: the check reports both pages, and the repair, which cannot tell which of the two stands in
+// its place, leaves out both values and counts them lost instead of keeping one note's bytes for another.
+TEST(KbtoolDamage, ALargeBlobPageCopiedOverAnotherIsSeenAndNeitherValueIsKept) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  const std::string file = dir.File("plain.qzr");
+  WriteAll(file, kb.Bytes);
+  int status = -1;
+  std::string out = Tool("sql '" + file + "' 'CREATE TABLE T (ID INTEGER, B BLOB)'", status);
+  ASSERT_EQ(status, 0) << out;
+  std::mt19937 random(5);
+  for (int id = 1; id <= 2; ++id) {
+    std::string value;
+    for (int i = 0; i < 9000; ++i) value += char('a' + random() % 26);
+    out = Tool("sql '" + file + "' \"INSERT INTO T (ID, B) VALUES (" + std::to_string(id) + ", '" + value + "')\"", status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  const std::string before = Tool("rows '" + file + "' T", status);
+  ASSERT_EQ(status, 0) << before;
+  const std::vector<std::string> node = ReadNodeWithPython(file);
+  ASSERT_EQ(node, ReadNodeWithPython(kb.File));
+  const Buf bytes = ReadAll(file);
+  TKb plain = kb;
+  plain.Bytes = bytes;
+  // The data pages of each value of 9000 bytes, from its first page's page list.
+  std::vector<std::vector<int32_t>> values;
+  auto at = [&](int32_t page, size_t offset) { return std::span<const uint8_t>(bytes.data() + plain.At(page) + 40 + offset, 8); };
+  for (int32_t p : plain.PagesOfType(11)) {
+    if (GetI64(at(p, 6), 0) != 9000 || GetI32(at(p, 28), 0) != 3) continue;
+    const int32_t list = GetI32(at(p, 22), 0);
+    const size_t offset = GetU16(at(p, 26), 0);
+    std::vector<int32_t> pages;
+    for (size_t i = 0; i < 3; ++i) pages.push_back(GetI32(at(list, offset + 4 * i), 0));
+    if (pages[0] == p) values.push_back(pages);
+  }
+  ASSERT_EQ(values.size(), 2u);
+  const int32_t from = values[0][1], over = values[1][1];
+  const std::string damaged = dir.File("damaged.qzr");
+  Buf copy = bytes;
+  std::copy_n(bytes.begin() + ptrdiff_t(plain.At(from)), plain.PageSize, copy.begin() + ptrdiff_t(plain.At(over)));
+  WriteAll(damaged, copy);
+  const std::string checked = Tool("check '" + damaged + "'", status);
+  EXPECT_EQ(status, 1) << checked;
+  EXPECT_NE(checked.find("pages " + std::to_string(std::min(from, over)) + " and " + std::to_string(std::max(from, over)) +
+                         " hold the same bytes"),
+            std::string::npos)
+      << checked;
+  const std::string repaired = Tool("repair '" + damaged + "'", status);
+  ASSERT_EQ(status, 0) << repaired;
+  EXPECT_NE(repaired.find("Table T: kept 2 of 2 rows, lost 0; 0 indexes rebuilt; 0 BLOBs kept of 2, lost 2"),
+            std::string::npos)
+      << repaired;
+  const std::string again = Tool("check '" + damaged + "'", status);
+  EXPECT_EQ(status, 0) << again;
+  const std::string after = Tool("rows '" + damaged + "' T", status);
+  EXPECT_EQ(status, 0) << after;
+  EXPECT_EQ(after, "#ID\tB\n1\t\\N\n2\t\\N\n") << before;
+  bool ok = false;
+  EXPECT_EQ(Rows(damaged, "", ok), kb.Original);
+  EXPECT_TRUE(ok);
+  const std::string info = Tool("info '" + damaged + "'", status);
+  const size_t id = info.find("  NODE: id ");
+  ASSERT_NE(id, std::string::npos) << info;
+  EXPECT_EQ(ReadNodeWithPython(damaged, std::atoi(info.c_str() + id + 11)), node);
+}

@@ -12,6 +12,7 @@
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEngineCopiedPages.h"
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/file/VDBDiskEngineSpace.h"
@@ -97,6 +98,11 @@ public:
     if (TVDBTableListFile* list = FData.TableList())
       for (const TVDBTableListItem& t : list->Entries()) Table(t);
     Maps();
+    for (const std::vector<int32_t>& group : FindCopiedPages(FPages)) {
+      std::string pages;
+      for (int32_t p : group) pages += (pages.empty() ? "" : " and ") + std::to_string(p);
+      Add(TVDBCheckKind::Damaged, "pages " + pages + " hold the same bytes: one was copied over the other");
+    }
     return std::move(FReport);
   }
 
