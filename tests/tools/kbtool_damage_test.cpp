@@ -398,12 +398,13 @@ namespace {
 
 const char* const kNodeSchema = "ID=i,ParentID=i,Idx=i,TYP=b,Expanded=l,NAME=w255,Icon=i,DateTime=ts,TXT=zblob";
 
-// NODE's rows as the independent reader finds them in a plain file, by their page headers alone.
-std::vector<std::string> ReadNodeWithPython(const std::string& file) {
+// NODE's rows as the independent reader finds them in a plain file, by their page headers alone (those of
+// the table ID given; a built file's NODE is table 4).
+std::vector<std::string> ReadNodeWithPython(const std::string& file, int32_t table = 4) {
   int status = -1;
   const std::string out = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
-                                                  "/tests/tools/kb_reader.py' '" + file + "' " + "4 '" +
-                                                  kNodeSchema + "'",
+                                                  "/tests/tools/kb_reader.py' '" + file + "' " +
+                                                  std::to_string(table) + " '" + kNodeSchema + "'",
                                               status);
   EXPECT_EQ(status, 0) << out;
   std::vector<std::string> rows;
@@ -507,8 +508,9 @@ TEST(KbtoolDamage, RepairKeepsTheRowsOfEveryRecordPageThatCanBeRead) {
 }
 
 // The pages of the system directory's two lists hold no rows. A list of sessions that cannot be read does
-// not keep the rows from the repair, which gives the copy a new one; a table list that cannot be read
-// ends the repair with the page named, and the file stays as it was.
+// not keep the rows from the repair, which gives the copy a new one. A table list that cannot be read is
+// found again from the tables' own pages when every table names itself (its constraints carry its name);
+// when one does not, the repair ends with the page named, and the file stays as it was.
 TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
   if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
   TempDir dir;
@@ -550,7 +552,7 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
     EXPECT_EQ(ReadNodeWithPython(file), node);
   }
   {
-    SCOPED_TRACE("the table list zeroed");
+    SCOPED_TRACE("the table list zeroed, tables that do not name themselves");
     const std::string file = dir.File("tables.qzr");
     Buf bytes = kb.Bytes;
     std::fill_n(bytes.begin() + ptrdiff_t(kb.At(tables)), kb.PageSize, 0);
@@ -558,7 +560,47 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
     const std::string repaired = Tool("repair '" + file + "'", status);
     EXPECT_EQ(status, 1) << repaired;
     EXPECT_NE(repaired.find("table list (page " + std::to_string(tables) + ")"), std::string::npos) << repaired;
+    EXPECT_NE(repaired.find("do not name themselves"), std::string::npos) << repaired;
     EXPECT_EQ(ReadAll(file), bytes);
+  }
+  {
+    SCOPED_TRACE("the table list zeroed, every table named by a constraint");
+    // An index added to a table gives it a constraint, which carries the table's name.
+    const std::string named = dir.File("named.qzr");
+    WriteAll(named, kb.Bytes);
+    for (const std::string index : {"INFO (NAME)", "NODE (ID)", "ATTACH (ID)"}) {
+      const std::string out = Tool("sql '" + named + "' 'CREATE UNIQUE INDEX ByKey ON " + index + "'", status);
+      ASSERT_EQ(status, 0) << out;
+    }
+    bool ok = false;
+    const auto original = Rows(named, "", ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(original, kb.Original);
+    const std::vector<std::string> namedNode = ReadNodeWithPython(named);
+    ASSERT_EQ(namedNode, node);
+    const std::string file = dir.File("named-tables.qzr");
+    Buf bytes = ReadAll(named);
+    std::fill_n(bytes.begin() + ptrdiff_t(kb.At(tables)), kb.PageSize, 0);
+    WriteAll(file, bytes);
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 2) << checked;
+    EXPECT_NE(checked.find("table list (page " + std::to_string(tables) + ")"), std::string::npos) << checked;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    for (const char* t : kTables) {
+      const std::string n = std::to_string(kb.Original.at(t).size());
+      EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
+          << repaired;
+    }
+    const std::string again = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    EXPECT_EQ(Rows(file, "", ok), original);
+    EXPECT_TRUE(ok);
+    // The copy numbers its tables anew.
+    const std::string copied = Tool("info '" + file + "'", status);
+    const size_t at = copied.find("  NODE: id ");
+    ASSERT_NE(at, std::string::npos) << copied;
+    EXPECT_EQ(ReadNodeWithPython(file, std::atoi(copied.c_str() + at + 11)), node);
   }
 }
 
@@ -740,4 +782,203 @@ TEST(KbtoolDamage, ADateAndTimeOutOfRangeIsAnErrorForCheckAndRead) {
             << row;
     }
   }
+}
+
+// The space maps hold no rows, but a writer trusts them: an extent map whose codes disagree with the pages'
+// bits, one that is no extent map at all, or a page past the end marked in use (the allocation that grows
+// the file over it fails) is damage the check reports. The repair's copy lays out maps of its own and keeps
+// every row.
+TEST(KbtoolDamage, ADamagedSpaceMapIsReportedAndTheRepairKeepsEveryRow) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  const std::vector<std::string> node = ReadNodeWithPython(kb.File);
+  const int32_t pastTheEnd = kb.Pages() + 5;
+  ASSERT_LT(pastTheEnd, int32_t(8 * (kb.PageSize - 40))); // within the first map page
+  struct TCase {
+    const char* Name;
+    std::function<void(Buf&)> Damage;
+    const char* Finding;
+  } cases[] = {
+      {"the extent map zeroed", [&](Buf& f) { std::fill_n(f.begin() + ptrdiff_t(kb.At(1)), kb.PageSize, 0); },
+       "the extent map of pages 0 on cannot be read"},
+      {"the codes of the extent map zeroed",
+       [&](Buf& f) { std::fill_n(f.begin() + ptrdiff_t(kb.At(1) + 40), kb.PageSize - 40, 0); },
+       "the extent map holds code 0 for pages 0 to 7, whose bits in the free-space map call for 3"},
+      {"a page past the end marked in use",
+       [&](Buf& f) { f[kb.At(0) + 40 + size_t(pastTheEnd / 8)] |= uint8_t(1u << (pastTheEnd % 8)); },
+       "the free-space map marks page"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File(std::string(c.Name) + ".qzr");
+    Buf bytes = kb.Bytes;
+    c.Damage(bytes);
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 1) << checked;
+    EXPECT_NE(checked.find(std::string("damaged: ") + c.Finding), std::string::npos) << checked;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    for (const char* t : kTables) {
+      const std::string n = std::to_string(kb.Original.at(t).size());
+      EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
+          << repaired;
+    }
+    const std::string again = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    bool ok = false;
+    EXPECT_EQ(Rows(file, "", ok), kb.Original);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ReadNodeWithPython(file), node);
+  }
+}
+
+// A BLOB whose stored size is not the size of the value its image holds (the blocks' sizes added up) has a
+// size no value could have: the check reports it, a read fails with an error instead of giving a length
+// the row does not hold, and the repair leaves that value out (null) and counts it lost, keeping the row.
+TEST(KbtoolDamage, ABlobWhoseStoredSizeIsImpossibleIsAnErrorAndTheRepairLeavesItOut) {
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  const size_t d = kb.PageSize - 40;
+  auto data = [&](int32_t page, size_t at) { return std::span<const uint8_t>(kb.Bytes.data() + kb.At(page) + 40 + at, 8); };
+  // A small-BLOB page's first entry, and a large BLOB's first page (its page list counts the pages its
+  // image fills).
+  size_t small = 0, large = 0;
+  for (int32_t p : kb.PagesOfType(11)) {
+    const int64_t n = GetI64(data(p, 6), 0), k = GetI32(data(p, 28), 0);
+    if (!large && k >= 2 && k * int64_t(d) > n && (k - 2) * int64_t(d) < n) large = kb.At(p) + 40 + 14;
+    const int64_t entry = GetI64(data(p, 2 + 6), 0);
+    if (!small && GetU16(data(p, 0), 0) > 0 && entry > 0 && size_t(entry) + 24 < d) small = kb.At(p) + 40 + 2 + 14;
+  }
+  ASSERT_NE(small, 0u);
+  ASSERT_NE(large, 0u);
+  const int64_t smallSize = GetI64(std::span<const uint8_t>(kb.Bytes.data() + small, 8), 0);
+  const int64_t largeSize = GetI64(std::span<const uint8_t>(kb.Bytes.data() + large, 8), 0);
+  struct TCase {
+    const char* Name;
+    size_t At;
+    int64_t Size;
+    const char* Table;
+  } cases[] = {
+      {"a note one byte longer than its blocks", small, smallSize + 1, "NODE"},
+      {"a note of no bytes", small, 0, "NODE"},
+      {"a note of 2^62 bytes", small, int64_t(1) << 62, "NODE"},
+      {"an attachment of 2^62 bytes", large, int64_t(1) << 62, "ATTACH"},
+      {"an attachment one byte shorter", large, largeSize - 1, "ATTACH"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File("size" + std::to_string(&c - cases) + ".qzr");
+    Buf bytes = kb.Bytes;
+    PutI64(bytes, c.At, c.Size);
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string checked = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 1) << checked;
+    const std::string read = Tool("rows '" + file + "' " + c.Table, status);
+    EXPECT_NE(status, 0) << read;
+    EXPECT_NE(read.find("Invalid blob field size"), std::string::npos) << read;
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    const std::string n = std::to_string(kb.Original.at(c.Table).size());
+    EXPECT_NE(repaired.find(std::string("Table ") + c.Table + ": kept " + n + " of " + n + " rows, lost 0;"),
+              std::string::npos)
+        << repaired;
+    EXPECT_NE(repaired.find(", lost 1\n"), std::string::npos) << repaired;
+    const std::string again = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    // Every row as the original holds it, but for the one value left out.
+    bool ok = false;
+    const auto rows = Rows(file, "", ok);
+    EXPECT_TRUE(ok);
+    int nulled = 0;
+    for (const auto& [table, list] : kb.Original) {
+      ASSERT_TRUE(rows.count(table)) << table;
+      ASSERT_EQ(rows.at(table).size(), list.size()) << table;
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (rows.at(table)[i] == list[i]) continue;
+        std::vector<std::string> mine = Fields(rows.at(table)[i]), theirs = Fields(list[i]);
+        ASSERT_EQ(mine.size(), theirs.size());
+        for (size_t f = 0; f < mine.size(); ++f)
+          if (mine[f] != theirs[f]) {
+            EXPECT_EQ(mine[f], "\\N") << rows.at(table)[i];
+            EXPECT_EQ(theirs[f].rfind("blob:", 0), 0u) << list[i];
+            ++nulled;
+          }
+      }
+    }
+    EXPECT_EQ(nulled, 1) << repaired;
+  }
+}
+
+// A value of a field stored without compression carries no check of its own, and a large BLOB's data page
+// carries nothing that names its value: a data page copied over another of another value reads as that
+// value's bytes. The copy and its original then hold the same bytes, stamp included, which no two pages in
+// use ever do: the check reports both pages, and the repair, which cannot tell which of the two stands in
+// its place, leaves out both values and counts them lost instead of keeping one note's bytes for another.
+TEST(KbtoolDamage, ALargeBlobPageCopiedOverAnotherIsSeenAndNeitherValueIsKept) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  const std::string file = dir.File("plain.qzr");
+  WriteAll(file, kb.Bytes);
+  int status = -1;
+  std::string out = Tool("sql '" + file + "' 'CREATE TABLE T (ID INTEGER, B BLOB)'", status);
+  ASSERT_EQ(status, 0) << out;
+  std::mt19937 random(5);
+  for (int id = 1; id <= 2; ++id) {
+    std::string value;
+    for (int i = 0; i < 9000; ++i) value += char('a' + random() % 26);
+    out = Tool("sql '" + file + "' \"INSERT INTO T (ID, B) VALUES (" + std::to_string(id) + ", '" + value + "')\"", status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  const std::string before = Tool("rows '" + file + "' T", status);
+  ASSERT_EQ(status, 0) << before;
+  const std::vector<std::string> node = ReadNodeWithPython(file);
+  ASSERT_EQ(node, ReadNodeWithPython(kb.File));
+  const Buf bytes = ReadAll(file);
+  TKb plain = kb;
+  plain.Bytes = bytes;
+  // The data pages of each value of 9000 bytes, from its first page's page list.
+  std::vector<std::vector<int32_t>> values;
+  auto at = [&](int32_t page, size_t offset) { return std::span<const uint8_t>(bytes.data() + plain.At(page) + 40 + offset, 8); };
+  for (int32_t p : plain.PagesOfType(11)) {
+    if (GetI64(at(p, 6), 0) != 9000 || GetI32(at(p, 28), 0) != 3) continue;
+    const int32_t list = GetI32(at(p, 22), 0);
+    const size_t offset = GetU16(at(p, 26), 0);
+    std::vector<int32_t> pages;
+    for (size_t i = 0; i < 3; ++i) pages.push_back(GetI32(at(list, offset + 4 * i), 0));
+    if (pages[0] == p) values.push_back(pages);
+  }
+  ASSERT_EQ(values.size(), 2u);
+  const int32_t from = values[0][1], over = values[1][1];
+  const std::string damaged = dir.File("damaged.qzr");
+  Buf copy = bytes;
+  std::copy_n(bytes.begin() + ptrdiff_t(plain.At(from)), plain.PageSize, copy.begin() + ptrdiff_t(plain.At(over)));
+  WriteAll(damaged, copy);
+  const std::string checked = Tool("check '" + damaged + "'", status);
+  EXPECT_EQ(status, 1) << checked;
+  EXPECT_NE(checked.find("pages " + std::to_string(std::min(from, over)) + " and " + std::to_string(std::max(from, over)) +
+                         " hold the same bytes"),
+            std::string::npos)
+      << checked;
+  const std::string repaired = Tool("repair '" + damaged + "'", status);
+  ASSERT_EQ(status, 0) << repaired;
+  EXPECT_NE(repaired.find("Table T: kept 2 of 2 rows, lost 0; 0 indexes rebuilt; 0 BLOBs kept of 2, lost 2"),
+            std::string::npos)
+      << repaired;
+  const std::string again = Tool("check '" + damaged + "'", status);
+  EXPECT_EQ(status, 0) << again;
+  const std::string after = Tool("rows '" + damaged + "' T", status);
+  EXPECT_EQ(status, 0) << after;
+  EXPECT_EQ(after, "#ID\tB\n1\t\\N\n2\t\\N\n") << before;
+  bool ok = false;
+  EXPECT_EQ(Rows(damaged, "", ok), kb.Original);
+  EXPECT_TRUE(ok);
+  const std::string info = Tool("info '" + damaged + "'", status);
+  const size_t id = info.find("  NODE: id ");
+  ASSERT_NE(id, std::string::npos) << info;
+  EXPECT_EQ(ReadNodeWithPython(damaged, std::atoi(info.c_str() + id + 11)), node);
 }

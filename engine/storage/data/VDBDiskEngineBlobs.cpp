@@ -245,9 +245,15 @@ void TVDBDiskBlobManager::CheckSmallPage(int32_t session, int32_t pageNo) {
                                        {used, listed}).c_str());
 }
 
+void TVDBDiskBlobManager::CheckNotCopied(int32_t pageNo) {
+  if (FRecordManager.InRepairMode() && FPageManager.IsCopiedPage(pageNo))
+    RaiseBlobCorruption(pageNo, u"another page holds the same bytes: one of the two was copied over the other");
+}
+
 void TVDBDiskBlobManager::ReadSmallBlob(int32_t session, const TVDBBlobReference& ref, TVDBBlobCacheItem& item) {
   // A repair keeps only values it can trust: the entries of a page out of place are other rows' values.
   if (FRecordManager.InRepairMode()) CheckSmallPage(session, ref.PageNo);
+  CheckNotCopied(ref.PageNo);
   TVDBPageRef page(FPageManager, GetTypedPage(FPageManager, session, ref.PageNo, ptTableBlob));
   TVDBSmallBlobPage(page.Get()).ReadBlob(item, ref);
 }
@@ -378,6 +384,10 @@ template <typename Put>
 void TVDBDiskBlobManager::ForLargeImage(int32_t session, const TVDBBlobReference& ref, TVDBBlobCacheItem& sizes,
                                         Put&& put) {
   const TLargeBlobLayout layout = ReadLargeLayout(session, ref.PageNo);
+  // Neither of two pages of the same bytes can be trusted to hold this value's part: a data page carries
+  // nothing that names its value.
+  for (int32_t p : layout.DataPages) CheckNotCopied(p);
+  for (int32_t p : layout.ListPages) CheckNotCopied(p);
   const int64_t d = FPageManager.PageDataSize();
   const int64_t n = layout.ImageSize;
   int64_t done = 0;

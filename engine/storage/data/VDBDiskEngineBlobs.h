@@ -107,6 +107,8 @@ public:
   // 20173 when the small-BLOB page's entries do not take the bytes the BLOB-page index counts for it: the
   // page is not the one the index was kept for (another page copied over it, or a page out of place).
   void CheckSmallPage(int32_t session, int32_t pageNo);
+  // In a repair, 20173 when another page in use holds the same bytes as this one (see FindCopiedPages).
+  void CheckNotCopied(int32_t pageNo);
   TVDBDiskBlobManager(TVDBPageManager& pageManager, TVDBDiskRecordManager& recordManager,
                       TVDBBaseFieldManager& fieldManager);
   ~TVDBDiskBlobManager(); // see note 2

@@ -12,6 +12,7 @@
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEngineCopiedPages.h"
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/file/VDBDiskEngineSpace.h"
@@ -97,6 +98,11 @@ public:
     if (TVDBTableListFile* list = FData.TableList())
       for (const TVDBTableListItem& t : list->Entries()) Table(t);
     Maps();
+    for (const std::vector<int32_t>& group : FindCopiedPages(FPages)) {
+      std::string pages;
+      for (int32_t p : group) pages += (pages.empty() ? "" : " and ") + std::to_string(p);
+      Add(TVDBCheckKind::Damaged, "pages " + pages + " hold the same bytes: one was copied over the other");
+    }
     return std::move(FReport);
   }
 
@@ -380,6 +386,37 @@ private:
       else if (owner == FOwners.end() && used)
         Add(TVDBCheckKind::Leaked, "page " + std::to_string(p) + " (" + PageKind(p) +
                                        ") is in use in the free-space map, but nothing reaches it");
+    }
+    // A page past the end marked in use fails the allocation that grows the file over it.
+    try {
+      const int32_t last = space->LastPageMarkedInUse();
+      if (last >= FTotal)
+        Add(TVDBCheckKind::Damaged, "the free-space map marks page " + std::to_string(last) +
+                                        " in use, past the end of the file (" + std::to_string(FTotal) + " pages)");
+    } catch (const std::exception&) {
+      // Reported above: the bits of every page were read.
+    }
+    ExtentMap(*space);
+  }
+
+  // Each extent's code in the extent map must be the one its pages' bits call for; an extent not yet
+  // described (code 0) is one the allocator takes as having room, which only an extent with a free page may.
+  void ExtentMap(TVDBDatabaseFreeSpaceManager& space) {
+    const int32_t s = space.ExtentSize();
+    for (int32_t x = 0; int64_t(x) * s < FTotal; ++x) {
+      uint8_t stored, expected;
+      try {
+        stored = space.StoredExtentCode(x);
+        expected = space.ExpectedExtentCode(x);
+      } catch (const std::exception& e) {
+        Add(TVDBCheckKind::Damaged, "the extent map of pages " + std::to_string(int64_t(x) * s) + " on cannot be read: " +
+                                        ErrorText(e));
+        return;
+      }
+      if (stored == expected || (stored == 0 && expected == 1)) continue;
+      Add(TVDBCheckKind::Damaged, "the extent map holds code " + std::to_string(stored) + " for pages " +
+                                      std::to_string(int64_t(x) * s) + " to " + std::to_string(int64_t(x) * s + s - 1) +
+                                      ", whose bits in the free-space map call for " + std::to_string(expected));
     }
   }
 

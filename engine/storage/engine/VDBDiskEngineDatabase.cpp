@@ -4,6 +4,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/engine/VDBDiskEngineTableListRebuild.h"
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
 #include "engine/storage/file/VDBDiskEngineFile.h"
 #include "engine/storage/file/VDBDiskEngineLocks.h"
@@ -129,8 +130,14 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
       FTableList->Open(tablesPage);
       FTableList->Load();
     } catch (const EVDBException& e) {
-      throw EVDBException::CreateNativeFmt(e.NativeError(), u"The table list (page %d) cannot be read: %s",
-                                           {tablesPage, e.Text()});
+      // The list holds no rows: a repair finds the tables again from their own pages where they name
+      // themselves, and reads the file read only. Any other open refuses the file, naming the page.
+      if (!IsOpenedForRepair(DatabaseName) || MultiUser)
+        throw EVDBException::CreateNativeFmt(e.NativeError(), u"The table list (page %d) cannot be read: %s",
+                                             {tablesPage, e.Text()});
+      FTableList->SetRebuilt(RebuildTableListFromPages(*FPageManager, tablesPage, e.NativeError(), e.Text()));
+      ReadOnly = true;
+      FPageManager->SetReadOnly();
     }
     FTableLockManager = std::make_unique<TVDBDatabaseTableLockManager>(MaxConnections, *FPageManager);
   } catch (...) {

@@ -218,9 +218,21 @@ std::unique_ptr<TVDBLocalBLOBStream> TVDBDiskTableData::OpenBlob(TVDBCursor& cur
       blobs.ReadFieldBlobToStream(cursor.GetSessionID(), buffer, image, descriptor, fieldNo, mode != bomRead);
       image.Seek(0, soBeginning);
       if (descriptor.UncompressedSize < 0) throw EVDBException::CreateNative(20248, u"Invalid blob field size");
-      if (!spare) return TVDBLocalBLOBStream::Create(std::move(fresh), descriptor, false, fieldNo, mode, &cursor);
-      spare->Reopen(descriptor, fieldNo);
-      return spare;
+      std::unique_ptr<TVDBLocalBLOBStream> stream;
+      if (spare) {
+        spare->Reopen(descriptor, fieldNo);
+        stream = std::move(spare);
+      } else {
+        stream = TVDBLocalBLOBStream::Create(std::move(fresh), descriptor, false, fieldNo, mode, &cursor);
+      }
+      // The stored size must be the size of the value the image holds (the blocks' sizes added up, or the
+      // plain bytes): a reader would otherwise get another length than the row says, and a copy would carry
+      // the impossible size over.
+      const bool compressed = descriptor.CompressionAlgorithm != cmpNone;
+      if (stream->ValueStream().GetSize() != descriptor.UncompressedSize ||
+          (!compressed && stream->ImageStream().GetSize() != descriptor.UncompressedSize))
+        throw EVDBException::CreateNative(20248, u"Invalid blob field size");
+      return stream;
     } catch (...) {
       blobs.ReleaseFieldBlob(buffer, fieldNo, true);
       throw;

@@ -103,7 +103,14 @@ TVDBInternalDBTransactedAccessFile& TVDBTableListFile::File() {
   return *FFile;
 }
 
+void TVDBTableListFile::SetRebuilt(std::vector<TVDBTableListItem> entries) {
+  FFile.reset();
+  FEntries = std::move(entries);
+  FRebuilt = true;
+}
+
 void TVDBTableListFile::Load() {
+  if (FRebuilt) return;
   std::vector<uint8_t> content = ReadContent(File());
   FEntries.clear();
   for (size_t at = 0; at + TVDBTableListItem::Size <= content.size(); at += TVDBTableListItem::Size) {

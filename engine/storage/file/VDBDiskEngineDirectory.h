@@ -89,7 +89,12 @@ public:
   void GetTableNames(std::vector<UnicodeString>& names);
   int32_t IndexOfTable(const AnsiString& name) const;
 
-  bool IsOpen() const { return FFile != nullptr; }
+  // Entries found again elsewhere, for a list whose file cannot be read: they stay as given (Load keeps
+  // them), and nothing can be saved over the file.
+  void SetRebuilt(std::vector<TVDBTableListItem> entries);
+  bool IsRebuilt() const { return FRebuilt; }
+
+  bool IsOpen() const { return FFile != nullptr || FRebuilt; }
   const std::vector<TVDBTableListItem>& Entries() const { return FEntries; }
 
 private:
@@ -97,6 +102,7 @@ private:
   TVDBPageManager& FPageManager;              // not owned
   std::unique_ptr<TVDBInternalDBTransactedAccessFile> FFile; // while open
   std::vector<TVDBTableListItem> FEntries;
+  bool FRebuilt = false;
 };
 
 } // namespace qzr

@@ -5,6 +5,7 @@
 
 #include "engine/storage/stream/VDBCompression.h"
 #include "engine/storage/crypto/VDBDiskEngineCrypt.h"
+#include "engine/storage/file/VDBDiskEngineCopiedPages.h"
 #include "engine/storage/file/VDBDiskEngineFile.h"
 #include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "engine/storage/file/VDBDiskEngineSpace.h"
@@ -1449,6 +1450,15 @@ void TVDBDiskPageManager::TrimFreeTail() {
     throw;
   }
   UnlockDatabase();
+}
+
+const std::unordered_set<int32_t>& TVDBDiskPageManager::CopiedPages() {
+  if (!FCopiedPages) {
+    auto found = std::make_unique<std::unordered_set<int32_t>>();
+    for (const std::vector<int32_t>& group : FindCopiedPages(*this)) found->insert(group.begin(), group.end());
+    FCopiedPages = std::move(found);
+  }
+  return *FCopiedPages;
 }
 
 } // namespace qzr

@@ -298,6 +298,10 @@ public:
   const UnicodeString& JournalNote() const { return FJournalNote; }
   // Whether the open left a journal beside the file (stale, foreign or damaged) that is still there.
   bool JournalLeftAlone() const { return FJournalLeftAlone; }
+  // The pages in use whose bytes another page in use holds as well (FindCopiedPages), found once: for a
+  // file read as it stands, by a repair or a check.
+  const std::unordered_set<int32_t>& CopiedPages();
+  bool IsCopiedPage(int32_t pageNo) override { return CopiedPages().count(pageNo) > 0; }
   // Whether a journal of a change is open now (for tests).
   bool JournalActive() const;
   // Pages whose raw bytes the read-ahead buffer holds now (for tests and diagnostics).
@@ -393,6 +397,7 @@ private:
   bool FGroupRolledBack = false;          // an apply of the group failed and the group was rolled back
   UnicodeString FJournalNote;
   bool FJournalLeftAlone = false;
+  std::unique_ptr<std::unordered_set<int32_t>> FCopiedPages; // found on first use
   int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead
   int32_t FRunLength = 0;     // pages read in line up to FLastPageRead; sizes the next read-ahead
 };

@@ -388,12 +388,7 @@ void TVDBDatabaseFreeSpaceManager::SetPFSBit(int32_t pageNo, bool inUse, bool to
   pfs.WriteIfChanged();
 }
 
-void TVDBDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
-  if (pageNo < 0 || pageNo >= FTotalPages)
-    throw EVDBException::CreateNativeFmt(30431, u"Page: %d cannot be addressed. TotalPageCount=%d",
-                                         {pageNo, FTotalPages});
-  int32_t x = pageNo / FExtentSize;
-  TMapPage eam(*this, EAMPageNo(pageNo / FEAMInterval), ptEAM, 30428);
+uint8_t TVDBDatabaseFreeSpaceManager::ExpectedExtentCode(int32_t x) {
   bool used = false, free = false;
   int64_t first = static_cast<int64_t>(x) * FExtentSize;
   // The extent's bits lie in one PFS page, or in two when the extent straddles a PFS interval: each is
@@ -415,7 +410,25 @@ void TVDBDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
     else
       free = true;
   }
-  uint8_t code = (used && !free) ? 3 : 1;
+  return (used && !free) ? 3 : 1;
+}
+
+uint8_t TVDBDatabaseFreeSpaceManager::StoredExtentCode(int32_t x) {
+  const int64_t first = static_cast<int64_t>(x) * FExtentSize;
+  TMapPage eam(*this, EAMPageNo(CheckedCast<int32_t>(first / FEAMInterval)), ptEAM, 30428);
+  const int32_t i = x % FExtentsPerEAM;
+  return static_cast<uint8_t>((eam.Byte(i / 4) >> (2 * (i % 4))) & 3u);
+}
+
+int32_t TVDBDatabaseFreeSpaceManager::LastPageMarkedInUse() { return FindLastUsedPage(); }
+
+void TVDBDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
+  if (pageNo < 0 || pageNo >= FTotalPages)
+    throw EVDBException::CreateNativeFmt(30431, u"Page: %d cannot be addressed. TotalPageCount=%d",
+                                         {pageNo, FTotalPages});
+  int32_t x = pageNo / FExtentSize;
+  TMapPage eam(*this, EAMPageNo(pageNo / FEAMInterval), ptEAM, 30428);
+  const uint8_t code = ExpectedExtentCode(x);
   int32_t i = x % FExtentsPerEAM;
   int shift = 2 * (i % 4);
   if (code == 1) {

@@ -67,6 +67,13 @@ public:
   int32_t GrowthSize() const;
   void UpdateEAM(int32_t pageNo);
 
+  // For a check of the maps. The code the extent map holds for extent x (0 not yet described, 1 a page of
+  // it free, 3 every page in use; 2 is no code), 30428 when its map page is not an extent map; the code its
+  // pages' bits call for (1 or 3); and the highest page, not a map page, that the bits mark in use.
+  uint8_t StoredExtentCode(int32_t x);
+  uint8_t ExpectedExtentCode(int32_t x);
+  int32_t LastPageMarkedInUse();
+
 private:
   class TMapPage;
   void Refresh();

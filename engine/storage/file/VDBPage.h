@@ -345,6 +345,9 @@ public:
   // (VDB_INVALID_STAMP when that read fails); TVDBPage::RefreshIfChanged relies on them.
   virtual bool ChecksPageStamps() const { return false; }
   virtual int32_t ReadPageStamp(int32_t pageNo) { return VDB_INVALID_STAMP; }
+  // Whether another page in use holds the same stored bytes as this one (a page copied over another); only a
+  // store in a file can tell.
+  virtual bool IsCopiedPage(int32_t pageNo) { return false; }
 
   // The buffer of a page the cache holds for the session as it stands, or null: no read, refresh, check or
   // touch of its place among the recently used. A hint for reading ahead only; its bytes count only once
