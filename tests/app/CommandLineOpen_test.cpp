@@ -136,6 +136,28 @@ protected:
     });
   }
 
+  // The file's header says format 2.98: the open converts it.
+  static void MarkOldFormat(std::vector<unsigned char>& bytes) {
+    TVDBDatabaseHeader h;
+    h.Load(std::span<const uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
+    h.Version = 2.98;
+    h.Save(std::span<uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
+  }
+
+  // Runs the program until the open has shown Count message boxes, each accepted; answers their texts.
+  std::vector<QString> RunAcceptingBoxes(size_t Count) {
+    std::vector<QString> texts;
+    Run([](const TSample&, TMainForm&) {},
+        [&](QWidget* modal) {
+          auto* box = qobject_cast<QMessageBox*>(modal);
+          ASSERT_TRUE(box);
+          texts.push_back(box->text());
+          box->accept();
+        },
+        [&](TMainForm&) { return texts.size() >= Count && !QApplication::activeModalWidget(); });
+    return texts;
+  }
+
   qzrtest::TempDir Dir;
   std::string Path;
   TVDBPassword Password;
@@ -289,10 +311,7 @@ TEST_F(CommandLineOpenTest, TheErrorBoxOfAnOpenStandsOverTheWaitDialog) {
 TEST_F(CommandLineOpenTest, AConversionThatRunsOutOfSpaceLeavesTheTreeEmptyWithTheError) {
   {
     std::vector<unsigned char> bytes = qzrtest::ReadAll(Path);
-    TVDBDatabaseHeader h;
-    h.Load(std::span<const uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
-    h.Version = 2.98;
-    h.Save(std::span<uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
+    MarkOldFormat(bytes);
     qzrtest::WriteAll(Path, bytes);
   }
   const std::vector<unsigned char> before = qzrtest::ReadAll(Path);
@@ -301,15 +320,7 @@ TEST_F(CommandLineOpenTest, AConversionThatRunsOutOfSpaceLeavesTheTreeEmptyWithT
   struct TNoLimit {
     ~TNoLimit() { SetDiskSpaceLimitForTesting(-1); }
   } noLimit;
-  std::vector<QString> texts;
-  Run([](const TSample&, TMainForm&) {},
-      [&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_TRUE(box);
-        texts.push_back(box->text());
-        box->accept();
-      },
-      [&](TMainForm&) { return texts.size() >= 2 && !QApplication::activeModalWidget(); });
+  const std::vector<QString> texts = RunAcceptingBoxes(2);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_TRUE(texts[0].contains(QStringLiteral("old format"))) << texts[0].toStdString();
   EXPECT_TRUE(texts[1].contains(QStringLiteral("Cannot convert database to the new format"))) << texts[1].toStdString();
@@ -339,10 +350,7 @@ TEST_F(CommandLineOpenTest, TheConversionBoxGivesEachTablesCountsAndTheBackupBef
     WriteKnowledgeBase(ParseKnowledgeBase(description, "."), Path, Password, 4096, {});
   }
   std::vector<unsigned char> bytes = qzrtest::ReadAll(Path);
-  TVDBDatabaseHeader h;
-  h.Load(std::span<const uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
-  h.Version = 2.98;
-  h.Save(std::span<uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
+  MarkOldFormat(bytes);
   // The first BLOB page (type 11) of the plain file, whose pages follow 380 bytes of headers, is zeroed.
   const size_t pagesAt = 380, pageSize = 4096;
   size_t blob = 0;
@@ -352,15 +360,7 @@ TEST_F(CommandLineOpenTest, TheConversionBoxGivesEachTablesCountsAndTheBackupBef
   std::fill_n(bytes.begin() + ptrdiff_t(pagesAt + blob * pageSize), pageSize, 0);
   qzrtest::WriteAll(Path, bytes);
 
-  std::vector<QString> texts;
-  Run([](const TSample&, TMainForm&) {},
-      [&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_TRUE(box);
-        texts.push_back(box->text());
-        box->accept();
-      },
-      [&](TMainForm&) { return texts.size() >= 2 && !QApplication::activeModalWidget(); });
+  const std::vector<QString> texts = RunAcceptingBoxes(2);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_TRUE(texts[0].contains(QStringLiteral("old format"))) << texts[0].toStdString();
   const QStringList lines = texts[1].split(u'\n');
