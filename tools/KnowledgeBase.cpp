@@ -1006,32 +1006,8 @@ const TVDBCheckTable* FindTable(const TVDBCheckReport& report, const std::string
 // of a file whose pages are damaged.
 std::map<UnicodeString, int64_t> HeaderRowCounts(const std::string& path, const UnicodeString& password) {
   TAccessForCall access;
-  std::map<UnicodeString, int64_t> counts;
   auto db = OpenKBDatabase(path, password, true);
-  TVDBStringList names;
-  db->GetTableNames(names);
-  for (const UnicodeString& name : names) {
-    // An engine cursor, not a dataset: a dataset's open reads the first record, which may be the damage.
-    TVDBLocalCursor cursor;
-    cursor.Session = db->EngineSession();
-    cursor.TableName = name;
-    cursor.ReadOnly = true;
-    bool opened = false;
-    try {
-      TVDBFieldDefs f;
-      TVDBIndexDefs x;
-      TVDBConstraintDefs k;
-      cursor.OpenTable(f, x, k);
-      opened = true;
-      counts[name] = cursor.GetRecordCount();
-    } catch (const std::exception&) {
-      counts[name] = -1;
-    }
-    try {
-      if (opened) cursor.CloseTable();
-    } catch (const std::exception&) {
-    }
-  }
+  std::map<UnicodeString, int64_t> counts = StoredRowCounts(*db);
   db->Close();
   return counts;
 }

@@ -144,6 +144,9 @@ TModalResult TQtUIServices::MessageDlg(const UnicodeString& Text, const UnicodeS
     // A long list (a repair's lost rows) is cut to what fits, so that the buttons stay on the screen.
     QMessageBox box(IconOf(DlgType), ToQString(Caption), ScreenfulText(ToQString(Text), BoxLines(question.Parent())),
                     buttons, question.Parent());
+    // The text is the system's own plain text, one problem a line: a path or a name in it that looks like
+    // markup must not turn it to HTML, which joins the lines.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, question.OnTop());
     const int pressed = box.exec();
     for (const TButtonMap& b : ButtonMap)

@@ -5,6 +5,7 @@
 #include "engine/access/VDBPasswordDialog.h"
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"
@@ -542,6 +543,32 @@ void AddLine(UnicodeString& text, const UnicodeString& line) {
   text += line;
 }
 
+// The rows a table of the copy holds; none when the copy could not create it.
+int64_t RowsIn(TVDBDatabase& db, const UnicodeString& name) {
+  try {
+    TVDBTable table;
+    table.SetTableName(name);
+    table.SetSessionName(db.SessionName());
+    table.SetDatabaseName(db.DatabaseName());
+    if (!table.Exists()) return 0;
+    table.Open();
+    const int64_t rows = table.RecordCount();
+    table.Close();
+    return rows;
+  } catch (const Exception&) {
+    return 0;
+  }
+}
+
+// What the repair kept of each table, a line a table.
+UnicodeString CountLines(const std::vector<TVDBTableCopyCount>& counts) {
+  UnicodeString text;
+  for (const TVDBTableCopyCount& c : counts)
+    AddLine(text, c.Rows < 0 ? Format(u"Table %s: kept %d rows; how many it held could not be read.", {c.Name, c.Kept})
+                             : Format(u"Table %s: kept %d of %d rows, lost %d.", {c.Name, c.Kept, c.Rows, c.Lost()}));
+  return text;
+}
+
 } // namespace
 
 UnicodeString NeededSpaceText(int64_t bytes) {
@@ -680,11 +707,12 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   RemoveDeadRepairCopy(FDatabaseFileName);
   const UnicodeString target = UnusedName(FDatabaseFileName, u".tmp");
   bool copied = false;
+  std::vector<TVDBTableCopyCount> counts;
   std::unique_ptr<TCopyInUse> inUse; // until the copy took the file's place or went
   try {
     // A damaged journal that keeps every other open out does not keep out the repair.
     TVDBRepairOpenScope asItStands(FDatabaseFileName);
-    copied = CopyForRepair(target, ErrorText);
+    copied = CopyForRepair(target, ErrorText, &counts);
     inUse = std::make_unique<TCopyInUse>(target);
   } catch (...) {
     RemoveCopy(target);
@@ -713,47 +741,69 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   // A journal the copy's open could not apply (or left alone) belongs to the original, not to the copy.
   const UnicodeString journal = JournalFileName(FDatabaseFileName);
   const bool journalLeft = qzr::FileExists(journal);
-  if (journalLeft)
-    AddLine(ErrorText, Format(u"The interrupted transaction could not be rolled back: its journal '%s' could not be applied to the database file, which was repaired as it stood.", {journal}));
-  UnicodeString backup;
-  if (!ErrorText.empty()) {
-    // Something was lost on the way: the original stays beside the copy under a name of its own.
-    backup = UnusedName(FDatabaseFileName, u".bak");
-    if (::link(original.c_str(), PathToNative(backup).c_str()) != 0)
-      return giveUp(u"The database file cannot be kept as a backup:");
-    AddLine(ErrorText, Format(u"The database file as it was before the repair is kept as '%s'.", {backup}));
+  const bool rowsLost = std::any_of(counts.begin(), counts.end(),
+                                    [](const TVDBTableCopyCount& c) { return c.Rows < 0 || c.Lost() > 0; });
+  if (ErrorText.empty() && !journalLeft && !rowsLost) {
+    if (::rename(PathToNative(target).c_str(), original.c_str()) != 0)
+      return giveUp(u"The repaired copy cannot take the place of the database file:");
+    FlushFolderOf(FDatabaseFileName);
+    return;
   }
+  // Something was lost on the way: the original stays beside the copy under a name of its own. What the
+  // user reads first is what each table kept and where the original went; the copy's problems, which can
+  // run to a line a record, come last.
+  const UnicodeString backup = UnusedName(FDatabaseFileName, u".bak");
+  if (::link(original.c_str(), PathToNative(backup).c_str()) != 0)
+    return giveUp(u"The database file cannot be kept as a backup:");
   if (::rename(PathToNative(target).c_str(), original.c_str()) != 0) {
-    if (!backup.empty()) DeleteFileW(backup);
+    DeleteFileW(backup);
     return giveUp(u"The repaired copy cannot take the place of the database file:");
   }
+  UnicodeString head = CountLines(counts);
+  AddLine(head, Format(u"The database file as it was before the repair is kept as '%s'.", {backup}));
   if (journalLeft) {
+    AddLine(head, Format(u"The interrupted transaction could not be rolled back: its journal '%s' could not be applied to the database file, which was repaired as it stood.", {journal}));
     // The journal goes with the original it was written for, so that neither is taken for the copy's.
     const UnicodeString kept = JournalFileName(backup);
     if (::rename(PathToNative(journal).c_str(), PathToNative(kept).c_str()) == 0)
-      AddLine(ErrorText, Format(u"The journal is kept beside it as '%s'.", {kept}));
+      AddLine(head, Format(u"The journal is kept beside the backup as '%s'.", {kept}));
   }
+  if (!ErrorText.empty()) AddLine(head, ErrorText);
+  ErrorText = head;
   FlushFolderOf(FDatabaseFileName);
 }
 
-bool TVDBDatabase::CopyForRepair(const UnicodeString& Target, UnicodeString& ErrorText) {
+bool TVDBDatabase::CopyForRepair(const UnicodeString& Target, UnicodeString& ErrorText,
+                                 std::vector<TVDBTableCopyCount>* Counts) {
   CheckDatabaseName();
   BindSession(true);
   CheckInactive();
   Open();
+  // The rows the file says each table holds, before a copy in repair mode counts only the readable ones.
+  std::map<UnicodeString, int64_t> stored;
+  try {
+    if (Counts) stored = StoredRowCounts(*this);
+  } catch (...) {
+    Close();
+    throw;
+  }
   Close();
-  return CopyDatabase(
+  const bool copied = CopyDatabase(
       Target, ErrorText, true, Password, CipherByte, PageSize, ExtentSize, MaxConnections,
       [this](TComponent&) { DoBeforeRepair(); },
       [this](TComponent&, int PercentDone, bool& Continue) { DoRepairProgress(PercentDone, Continue); },
-      [this](TComponent&) { DoAfterRepair(); });
+      [this](TComponent&) { DoAfterRepair(); }, Counts);
+  if (Counts)
+    for (TVDBTableCopyCount& c : *Counts)
+      if (auto found = stored.find(c.Name); found != stored.end() && found->second >= 0) c.Rows = found->second;
+  return copied;
 }
 
 bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& ErrorText, bool Tolerant,
                                 const UnicodeString& TargetPassword, uint8_t TargetCipherByte,
                                 int32_t TargetPageSize, int32_t TargetExtentSize, int32_t TargetMaxConnections,
                                 const TNotifyEvent& BeforeEvent, const TVDBProgressEvent& ProgressEvent,
-                                const TNotifyEvent& AfterEvent) {
+                                const TNotifyEvent& AfterEvent, std::vector<TVDBTableCopyCount>* Counts) {
   CheckDatabaseName();
   BindSession(true);
   CheckInactive();
@@ -842,6 +892,7 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
     const int32_t n = int32_t(names.size());
     for (int32_t i = 0; i < n; ++i) {
       const UnicodeString& name = names[size_t(i)];
+      TVDBTableCopyCount count{name};
       try {
         TVDBTable table;
         table.SetTableName(name);
@@ -849,6 +900,7 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
         table.SetSessionName(FSessionName);
         if (Tolerant) table.SetRepairMode();
         table.Open();
+        count.Rows = table.RecordCount();
         table.Close();
         table.BeforeCopy = [](TDataSet&) {};
         table.AfterCopy = [](TDataSet&) {};
@@ -862,6 +914,10 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
         if (!Tolerant) throw EVDBException::CreateNative(20199, Format(STableCopyProblem, {name, ReasonOf(e)}));
       }
       checkWritten();
+      if (Counts) {
+        count.Kept = RowsIn(*target, name);
+        Counts->push_back(count);
+      }
       if (!doContinue) {
         finish();
         return false;
@@ -886,6 +942,35 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
   }
   finish();
   return result;
+}
+
+std::map<UnicodeString, int64_t> StoredRowCounts(TVDBDatabase& Db) {
+  std::map<UnicodeString, int64_t> counts;
+  TVDBStringList names;
+  Db.EngineSession()->GetTableNames(names);
+  for (const UnicodeString& name : names) {
+    // An engine cursor, not a dataset: a dataset's open reads the first record, which may be the damage.
+    TVDBLocalCursor cursor;
+    cursor.Session = Db.EngineSession();
+    cursor.TableName = name;
+    cursor.ReadOnly = true;
+    bool opened = false;
+    try {
+      TVDBFieldDefs f;
+      TVDBIndexDefs x;
+      TVDBConstraintDefs k;
+      cursor.OpenTable(f, x, k);
+      opened = true;
+      counts[name] = cursor.GetRecordCount();
+    } catch (const std::exception&) {
+      counts[name] = -1;
+    }
+    try {
+      if (opened) cursor.CloseTable();
+    } catch (const std::exception&) {
+    }
+  }
+  return counts;
 }
 
 void TVDBDatabase::ShrinkDatabase() {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,15 @@ class TfrmWait;
 using TVDBPasswordEvent = std::function<void(TComponent& Sender, bool& Continue)>;
 using TVDBProgressEvent = std::function<void(TComponent& Sender, int PercentDone, bool& Continue)>;
 using TVDBOnNeedRepairEvent = std::function<void(TComponent& Sender, bool& DoRepair)>;
+
+// What the copy of one table kept: the rows its source counted (-1 when the source could not be opened)
+// and the rows that arrived in the new file.
+struct TVDBTableCopyCount {
+  UnicodeString Name;
+  int64_t Rows = -1;
+  int64_t Kept = 0;
+  int64_t Lost() const noexcept { return Rows > Kept ? Rows - Kept : 0; }
+};
 
 inline constexpr char16_t SDatabaseNameMissing[] = u"Database name missing";
 inline constexpr char16_t SDuplicateDatabaseName[] = u"Duplicate database name '%s'";
@@ -146,14 +156,16 @@ public:
   // wrong or was lost. The file keeps its bytes whenever the copy cannot be put in place whole; a copy
   // the disk refuses a byte of is abandoned with an EVDBException 20303 that says how much room it needs.
   void RepairDatabase(UnicodeString& ErrorText);
-  bool CopyForRepair(const UnicodeString& Target, UnicodeString& ErrorText);
+  bool CopyForRepair(const UnicodeString& Target, UnicodeString& ErrorText,
+                     std::vector<TVDBTableCopyCount>* Counts = nullptr);
   // Copies every table into a new database file Target. Tolerant goes on after a table's problem (and
   // answers True); otherwise the answer is whether no problem was met. The component ends closed and out
   // of repair mode whatever happens.
   bool CopyDatabase(const UnicodeString& Target, UnicodeString& ErrorText, bool Tolerant,
                     const UnicodeString& TargetPassword, uint8_t TargetCipherByte, int32_t TargetPageSize,
                     int32_t TargetExtentSize, int32_t TargetMaxConnections, const TNotifyEvent& BeforeEvent,
-                    const TVDBProgressEvent& ProgressEvent, const TNotifyEvent& AfterEvent);
+                    const TVDBProgressEvent& ProgressEvent, const TNotifyEvent& AfterEvent,
+                    std::vector<TVDBTableCopyCount>* Counts = nullptr);
   void ShrinkDatabase();
   // Free bytes for the caller in a folder; tests replace it to stage a full disk.
   static int64_t (*FreeSpaceProbe)(const UnicodeString& Folder);
@@ -201,5 +213,9 @@ void RemoveDeadRepairCopy(const UnicodeString& databaseFileName);
 // it reaches, rounded up so that the amount named is never less than the amount needed ("359 KB" for
 // 0.35 MB, "1.6 MB" for 1.51 MB): whole KB, and one decimal for MB and GB below 10 of them.
 UnicodeString NeededSpaceText(int64_t bytes);
+
+// The rows each table of a connected database says it holds, as its stored state counts them (-1 for a
+// table that cannot be opened); read through engine cursors, which read no record.
+std::map<UnicodeString, int64_t> StoredRowCounts(TVDBDatabase& Db);
 
 } // namespace qzr

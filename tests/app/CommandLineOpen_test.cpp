@@ -136,6 +136,28 @@ protected:
     });
   }
 
+  // The file's header says format 2.98: the open converts it.
+  static void MarkOldFormat(std::vector<unsigned char>& bytes) {
+    TVDBDatabaseHeader h;
+    h.Load(std::span<const uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
+    h.Version = 2.98;
+    h.Save(std::span<uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
+  }
+
+  // Runs the program until the open has shown Count message boxes, each accepted; answers their texts.
+  std::vector<QString> RunAcceptingBoxes(size_t Count) {
+    std::vector<QString> texts;
+    Run([](const TSample&, TMainForm&) {},
+        [&](QWidget* modal) {
+          auto* box = qobject_cast<QMessageBox*>(modal);
+          ASSERT_TRUE(box);
+          texts.push_back(box->text());
+          box->accept();
+        },
+        [&](TMainForm&) { return texts.size() >= Count && !QApplication::activeModalWidget(); });
+    return texts;
+  }
+
   qzrtest::TempDir Dir;
   std::string Path;
   TVDBPassword Password;
@@ -289,10 +311,7 @@ TEST_F(CommandLineOpenTest, TheErrorBoxOfAnOpenStandsOverTheWaitDialog) {
 TEST_F(CommandLineOpenTest, AConversionThatRunsOutOfSpaceLeavesTheTreeEmptyWithTheError) {
   {
     std::vector<unsigned char> bytes = qzrtest::ReadAll(Path);
-    TVDBDatabaseHeader h;
-    h.Load(std::span<const uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
-    h.Version = 2.98;
-    h.Save(std::span<uint8_t>(bytes.data(), TVDBDatabaseHeader::Size));
+    MarkOldFormat(bytes);
     qzrtest::WriteAll(Path, bytes);
   }
   const std::vector<unsigned char> before = qzrtest::ReadAll(Path);
@@ -301,15 +320,7 @@ TEST_F(CommandLineOpenTest, AConversionThatRunsOutOfSpaceLeavesTheTreeEmptyWithT
   struct TNoLimit {
     ~TNoLimit() { SetDiskSpaceLimitForTesting(-1); }
   } noLimit;
-  std::vector<QString> texts;
-  Run([](const TSample&, TMainForm&) {},
-      [&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_TRUE(box);
-        texts.push_back(box->text());
-        box->accept();
-      },
-      [&](TMainForm&) { return texts.size() >= 2 && !QApplication::activeModalWidget(); });
+  const std::vector<QString> texts = RunAcceptingBoxes(2);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_TRUE(texts[0].contains(QStringLiteral("old format"))) << texts[0].toStdString();
   EXPECT_TRUE(texts[1].contains(QStringLiteral("Cannot convert database to the new format"))) << texts[1].toStdString();
@@ -322,6 +333,53 @@ TEST_F(CommandLineOpenTest, AConversionThatRunsOutOfSpaceLeavesTheTreeEmptyWithT
   for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
     if (e.path().string() != Path) others.push_back(e.path().filename().string());
   EXPECT_TRUE(others.empty()) << others[0];
+}
+
+// A file of the old format with a damaged BLOB page: the conversion's warning box gives first each table's
+// kept and lost rows, then where the original was kept, and only then the lines of the records whose values
+// were lost, each naming its table; the box is cut to the screen at its end, never at its head.
+TEST_F(CommandLineOpenTest, TheConversionBoxGivesEachTablesCountsAndTheBackupBeforeTheRecordLines) {
+  {
+    std::string description = "folder 1 Recipes\n";
+    for (int n = 2; n < 42; ++n) {
+      description += "  note " + std::to_string(n) + " Note " + std::to_string(n) + " =";
+      for (int w = 0; w < 120; ++w) description += " word" + std::to_string((n * 131 + w * 17) % 997);
+      description += "\n";
+    }
+    const TProgramUnits units;
+    WriteKnowledgeBase(ParseKnowledgeBase(description, "."), Path, Password, 4096, {});
+  }
+  std::vector<unsigned char> bytes = qzrtest::ReadAll(Path);
+  MarkOldFormat(bytes);
+  // The first BLOB page (type 11) of the plain file, whose pages follow 380 bytes of headers, is zeroed.
+  const size_t pagesAt = 380, pageSize = 4096;
+  size_t blob = 0;
+  for (size_t p = 1; blob == 0 && pagesAt + (p + 1) * pageSize <= bytes.size(); ++p)
+    if (bytes[pagesAt + p * pageSize + 8] == 11 && bytes[pagesAt + p * pageSize + 9] == 0) blob = p;
+  ASSERT_NE(blob, 0u);
+  std::fill_n(bytes.begin() + ptrdiff_t(pagesAt + blob * pageSize), pageSize, 0);
+  qzrtest::WriteAll(Path, bytes);
+
+  const std::vector<QString> texts = RunAcceptingBoxes(2);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts[0].contains(QStringLiteral("old format"))) << texts[0].toStdString();
+  const QStringList lines = texts[1].split(u'\n');
+  const QStringList head = {QStringLiteral("Table INFO: kept 1 of 1 rows, lost 0."),
+                            QStringLiteral("Table NODE: kept 41 of 41 rows, lost 0."),
+                            QStringLiteral("Table ATTACH: kept 0 of 0 rows, lost 0."),
+                            QStringLiteral("The database file as it was before the repair is kept as '%1.bak'.")
+                                .arg(QString::fromStdString(Path))};
+  ASSERT_GT(lines.size(), head.size()) << texts[1].toStdString();
+  EXPECT_EQ(lines.mid(0, head.size()), head) << texts[1].toStdString();
+  for (qsizetype i = head.size(); i < lines.size(); ++i) {
+    if (lines[i].startsWith(QStringLiteral("\u2026 and "))) {
+      EXPECT_EQ(i, lines.size() - 1);
+      continue;
+    }
+    EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Error copying table \"NODE\". Record #"))) << lines[i].toStdString();
+  }
+  EXPECT_TRUE(IsOpenAfter);
+  EXPECT_EQ(qzrtest::ReadAll(Path + ".bak"), bytes);
 }
 
 } // namespace

@@ -507,6 +507,78 @@ TEST(KbtoolDamage, RepairKeepsTheRowsOfEveryRecordPageThatCanBeRead) {
   }
 }
 
+// Two damaged tables and a lost BLOB in one repair: what the repair reports (the text the viewer shows)
+// starts with a line per table giving the rows it kept and lost, as an independent reader counts them, then
+// where the original was kept, then one problem a line, each naming its table. Rows lost without any other
+// problem are reported too, and the original kept.
+TEST(KbtoolDamage, TheRepairReportGivesEachTablesCountsAndTheBackupBeforeTheProblemsOneALine) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  int status = -1;
+  const std::string info = Tool("info '" + kb.File + "'", status);
+  const size_t at = info.find("ATTACH: id ");
+  ASSERT_NE(at, std::string::npos) << info;
+  const int32_t attach = std::stoi(info.substr(at + 11));
+  const std::vector<int32_t> nodePages = RecordPagesOf(kb, 4), attachPages = RecordPagesOf(kb, attach);
+  ASSERT_GE(nodePages.size(), 3u);
+  ASSERT_FALSE(attachPages.empty());
+  const int32_t blob = [&] {
+    for (int32_t p : kb.PagesOfType(11))
+      if (p > nodePages.back()) return p;
+    return kb.PagesOfType(11).back();
+  }();
+  const size_t nodeRows = kb.Original.at("NODE").size(), attachRows = kb.Original.at("ATTACH").size();
+  // The rows of NODE an independent reader finds without the record page (a row whose BLOB is lost stays,
+  // its value null).
+  Buf without = kb.Bytes;
+  std::fill_n(without.begin() + ptrdiff_t(kb.At(nodePages[1])), kb.PageSize, 0);
+  WriteAll(dir.File("without.qzr"), without);
+  const size_t nodeKept = ReadNodeWithPython(dir.File("without.qzr")).size();
+  ASSERT_LT(nodeKept, nodeRows);
+
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Zeroed;
+    bool Problems; // lines beyond the counts and the backup
+  } cases[] = {
+      {"a record page of NODE and every record page of ATTACH", {nodePages[1]}, false},
+      {"a record page of NODE, a BLOB page and every record page of ATTACH", {nodePages[1], blob}, true},
+  };
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Zeroed.insert(c.Zeroed.end(), attachPages.begin(), attachPages.end());
+    const std::string file = dir.File(std::string(c.Name) + ".qzr");
+    Buf bytes = kb.Bytes;
+    for (int32_t p : c.Zeroed) std::fill_n(bytes.begin() + ptrdiff_t(kb.At(p)), kb.PageSize, 0);
+    WriteAll(file, bytes);
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    const size_t reported = repaired.find("The repair reported:\n");
+    ASSERT_NE(reported, std::string::npos) << repaired;
+    std::vector<std::string> lines;
+    std::istringstream text(repaired.substr(reported + std::string("The repair reported:\n").size()));
+    for (std::string line; std::getline(text, line) && line.rfind("  ", 0) == 0;) lines.push_back(line.substr(2));
+    const std::vector<std::string> head = {
+        "Table INFO: kept 1 of 1 rows, lost 0.",
+        "Table NODE: kept " + std::to_string(nodeKept) + " of " + std::to_string(nodeRows) + " rows, lost " +
+            std::to_string(nodeRows - nodeKept) + ".",
+        "Table ATTACH: kept 0 of " + std::to_string(attachRows) + " rows, lost " + std::to_string(attachRows) + ".",
+        "The database file as it was before the repair is kept as '" + file + ".bak'."};
+    ASSERT_GE(lines.size(), head.size()) << repaired;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + ptrdiff_t(head.size())), head) << repaired;
+    EXPECT_EQ(lines.size() > head.size(), c.Problems) << repaired;
+    for (size_t i = head.size(); i < lines.size(); ++i) {
+      // One problem a line: it names its table, and one native error number closes it.
+      EXPECT_EQ(lines[i].rfind("Error copying table \"NODE\". Record #", 0), 0u) << lines[i];
+      const size_t native = lines[i].find(" - Native error: ");
+      EXPECT_NE(native, std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].find(" - Native error: ", native + 1), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(ReadAll(file + ".bak"), bytes);
+  }
+}
+
 // The pages of the system directory's two lists hold no rows. A list of sessions that cannot be read does
 // not keep the rows from the repair, which gives the copy a new one. A table list that cannot be read is
 // found again from the tables' own pages when every table names itself (its constraints carry its name);

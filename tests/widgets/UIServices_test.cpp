@@ -12,6 +12,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -208,6 +209,26 @@ TEST(QtUIServices, ALongMessageIsCutToAScreenfulWithItsButtonsOnTheScreen) {
     EXPECT_LT(box->text().count(u'\n'), 200);
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(box->sizeHint().height(), screen.height());
+    box->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(ui.MessageDlg(FromQString(text), u"Repair", mtWarning, mbOKOnly), mrOk);
+}
+
+// A box's text is the system's own plain text: a first line that holds what looks like markup (a path with
+// "<b>" in it) does not turn the box to HTML, which would join its lines, the problems of a repair, into one.
+TEST(QtUIServices, AMessageKeepsItsLinesWhateverItsFirstLineHolds) {
+  const QString text = QStringLiteral("The database file '/tmp/<b>notes</b>/kb.qzr' may not be written.\r\n"
+                                      "Error copying table \"NODE\". Record #2 corrupted and skipped.");
+  TQtUIServices ui;
+  WhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // Two lines on the screen, however wide the box.
+    EXPECT_GE(label->heightForWidth(4000), 2 * label->fontMetrics().lineSpacing());
+    EXPECT_TRUE(label->text().contains(QStringLiteral("<b>notes</b>")));
     box->button(QMessageBox::Ok)->click();
   });
   EXPECT_EQ(ui.MessageDlg(FromQString(text), u"Repair", mtWarning, mbOKOnly), mrOk);
