@@ -2,8 +2,9 @@
 // on a network share would: each keeps the file and table NODE open for the whole run, so each holds cached
 // copies of the index pages the other rewrites. Random rounds of inserts, updates and deletes go to either
 // writer; after every round both must read exactly the rows of a model through index ByID, index ByParentID
-// and physical order, each must step on without error from a row it stayed on while the round changed the
-// file, and kbtool check (a third process, read-only beside them) must call the file clean.
+// and physical order, each must step on or back from a row it stayed on while the round changed, moved or
+// deleted it, reading just what a fresh reading shows from that place, and kbtool check (a third process,
+// read-only beside them) must call the file clean.
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -65,38 +67,62 @@ void Find(TVDBTable& t, int32_t id) {
   if (!t.Locate(u"ID", TVariant::FromInteger(id), 0)) throw std::runtime_error("no row " + std::to_string(id));
 }
 
-// The writer's views of NODE: one it changes rows through, one for each order it lists, and one that stays on
-// a row while the other writer works, as a user's window stays on the note it shows.
+// The record a table stands on, as "page.slot" (its bookmark).
+std::string RecordText(TVDBTable& t) {
+  const TBookmark mark = t.GetBookmark();
+  if (mark.size() < 6) return "none";
+  int32_t page = 0;
+  uint16_t slot = 0;
+  std::memcpy(&page, mark.data(), 4);
+  std::memcpy(&slot, mark.data() + 4, 2);
+  return std::to_string(page) + "." + std::to_string(slot);
+}
+
+// The writer's views of NODE: one it changes rows through, one for each order it lists, and one for each
+// order that stays on a row while the other writer works, as a user's window stays on the note it shows.
 struct TViews {
-  TVDBTable ByID, ByParent, Physical, Browser;
+  TVDBTable ByID, ByParent, Physical, BrowserByID, BrowserByParent;
+  TVDBTable& Browser(const std::string& index) { return index == "ByParentID" ? BrowserByParent : BrowserByID; }
 };
 
 // One command: "insert ID PARENT NAME", "update ID PARENT NAME", "delete ID", "list INDEX" (ByID, ByParentID
-// or - for physical order), "seek ID" (the browser goes to the row) or "rest" (the browser steps on from where
-// it is to the end). Answers "ok" and what was listed.
+// or - for physical order), "records INDEX" (each row's ID, parent and record "page.slot", in index order),
+// "seek INDEX ID" (that order's browser goes to the row; answers its record) or "rest INDEX next|prior" (the
+// browser steps on from where it is to the end or the start). Answers "ok" and what was listed.
 std::string Obey(TViews& v, const std::string& line) {
   std::istringstream in(line);
   std::string command, name;
   int32_t id = 0, parent = 0;
   in >> command;
-  if (command == "list") {
+  if (command == "list" || command == "records") {
     std::string index;
     in >> index;
     TVDBTable& t = index == "ByID" ? v.ByID : index == "ByParentID" ? v.ByParent : v.Physical;
     std::string out = "ok ";
-    for (t.First(); !t.Eof(); t.Next()) out += RowText(t);
+    for (t.First(); !t.Eof(); t.Next())
+      out += command == "list" ? RowText(t)
+                               : std::to_string(t.FieldByName(u"ID").AsInteger()) + "," +
+                                     std::to_string(t.FieldByName(u"ParentID").AsInteger()) + "," + RecordText(t) + ";";
     return out;
   }
   if (command == "rest") {
+    std::string index, direction;
+    in >> index >> direction;
+    TVDBTable& t = v.Browser(index);
     std::string out = "ok ";
-    for (v.Browser.Next(); !v.Browser.Eof(); v.Browser.Next()) out += RowText(v.Browser);
+    if (direction == "prior")
+      for (t.Prior(); !t.Bof(); t.Prior()) out += RowText(t);
+    else
+      for (t.Next(); !t.Eof(); t.Next()) out += RowText(t);
     return out;
   }
-  in >> id >> parent >> name;
   if (command == "seek") {
-    Find(v.Browser, id);
-    return "ok";
+    std::string index;
+    in >> index >> id;
+    Find(v.Browser(index), id);
+    return "ok " + RecordText(v.Browser(index));
   }
+  in >> id >> parent >> name;
   if (command == "delete") {
     Find(v.ByID, id);
     v.ByID.Delete();
@@ -125,12 +151,14 @@ void Serve(const std::string& path, FILE* in, FILE* out) {
   db.Open();
   TViews views;
   for (auto [t, index] : {std::pair{&views.ByID, u"ByID"}, {&views.ByParent, u"ByParentID"}, {&views.Physical, u""},
-                          {&views.Browser, u"ByID"}}) {
+                          {&views.BrowserByID, u"ByID"}, {&views.BrowserByParent, u"ByParentID"}}) {
     t->SetDatabaseName(u"writer");
     t->SetTableName(u"NODE");
     t->SetIndexName(index);
     t->Open();
   }
+  std::fprintf(out, "ready\n");
+  std::fflush(out);
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, in) && std::string(buffer) != "quit\n") {
     std::string answer;
@@ -176,6 +204,9 @@ public:
     close(toParent[1]);
     FTo = fdopen(toChild[1], "w");
     FFrom = fdopen(toParent[0], "r");
+    // One writer opens the file at a time, as users do one after the other: each holds the database's
+    // lock while it opens.
+    FOpened = ReadLine();
   }
   ~TSharedWriter() {
     if (FTo) {
@@ -194,15 +225,21 @@ public:
 
   std::string Ask(const std::string& line) {
     if (!FTo || !FFrom) return "error: no writer";
+    if (FOpened != "ready") return FOpened;
     std::fprintf(FTo, "%s\n", line.c_str());
     std::fflush(FTo);
+    return ReadLine();
+  }
+
+private:
+  std::string ReadLine() {
     std::string answer;
     int c;
     while ((c = std::fgetc(FFrom)) != EOF && c != '\n') answer += char(c);
     return c == EOF && answer.empty() ? "error: the writer ended" : answer;
   }
 
-private:
+  std::string FOpened;
   pid_t FPid = -1;
   FILE* FTo = nullptr;
   FILE* FFrom = nullptr;
@@ -244,7 +281,116 @@ void ExpectRows(TSharedWriter& w, const char* who, const std::map<int32_t, TRow>
   }
 }
 
+// A row as "records" lists it: ID, parent and record, in the order of an index.
+struct TPlace {
+  int32_t ID = 0, Parent = 0;
+  std::string Record; // "page.slot"
+};
+
+std::vector<TPlace> ParsePlaces(const std::string& text) {
+  std::vector<TPlace> places;
+  std::istringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ';')) {
+    if (item.empty()) continue;
+    const size_t a = item.find(','), b = item.find(',', a + 1);
+    places.push_back({std::stoi(item.substr(0, a)), std::stoi(item.substr(a + 1, b - a - 1)), item.substr(b + 1)});
+  }
+  return places;
+}
+
+// Orders two records "page.slot" as an index orders the entries of equal keys.
+int CompareRecords(const std::string& x, const std::string& y) {
+  const auto split = [](const std::string& r) {
+    const size_t dot = r.find('.');
+    return std::pair{std::stol(r.substr(0, dot)), std::stol(r.substr(dot + 1))};
+  };
+  const auto a = split(x), b = split(y);
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// The IDs a fresh reading of the index lists after (or, backwards, before) the place of a key and a record,
+// in the order a browser stepping that way meets them: what a browser that stood there must read.
+std::vector<int32_t> IDsFromPlace(const std::vector<TPlace>& order, const std::string& index, int32_t key,
+                                  const std::string& record, bool forward) {
+  std::vector<int32_t> ids;
+  for (const TPlace& p : order) {
+    const int32_t k = index == "ByID" ? p.ID : p.Parent;
+    const int c = k != key ? (k < key ? -1 : 1) : CompareRecords(p.Record, record);
+    if (forward ? c > 0 : c < 0) ids.push_back(p.ID);
+  }
+  if (!forward) std::reverse(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<int32_t> IDsOf(const TRows& rows) {
+  std::vector<int32_t> ids;
+  for (const auto& row : rows) ids.push_back(row.first);
+  return ids;
+}
+
 } // namespace
+
+// A browser stands on a row in the order of an index while the other writer deletes that row, puts a new row
+// into the record it held, or gives it another key. Its next steps must read what a fresh reading of the
+// order shows from the place it stood on: the record alone no longer marks that place.
+TEST(KbtoolSharedWriters, ABrowserGoesOnFromItsPlaceWhenTheOtherWriterChangesItsRow) {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct TCase {
+    const char* Index;
+    const char* Direction;
+    const char* Change; // "reuse": delete, then insert a row that takes the record; "delete"; "rekey": update
+  };
+  const TCase cases[] = {
+      {"ByID", "next", "reuse"},       {"ByID", "prior", "reuse"},       {"ByParentID", "next", "reuse"},
+      {"ByParentID", "prior", "reuse"}, {"ByParentID", "next", "delete"}, {"ByParentID", "prior", "delete"},
+      {"ByParentID", "next", "rekey"},  {"ByParentID", "prior", "rekey"}, {"ByID", "next", "delete"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Index) + " " + c.Direction + " " + c.Change);
+    TempDir dir;
+    const std::string file = dir.File("kb.qzr");
+    {
+      std::ofstream d(dir.File("kb.txt"));
+      // Rows of this size fill their record pages three by three: with none left over, the table's next row
+      // goes into the record that a deletion frees.
+      for (int32_t id = 1; id <= 39; ++id) d << "note " << id << " n" << id << "\n";
+    }
+    int status = -1;
+    const std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
+    ASSERT_EQ(status, 0) << out;
+    TSharedWriter a(file), b(file);
+    // Rows of parents 0 and 2 alternate, so that a key of ByParentID has rows on both sides of the browser.
+    for (int32_t id = 2; id <= 39; id += 2)
+      ASSERT_EQ(b.Ask("update " + std::to_string(id) + " 2 n" + std::to_string(id)), "ok");
+    const int32_t row = 21; // parent 0, in the middle of both orders
+    const std::string seek = a.Ask("seek " + std::string(c.Index) + " " + std::to_string(row));
+    ASSERT_EQ(seek.rfind("ok ", 0), 0u) << seek;
+    const std::string record = seek.substr(3);
+    const std::string change = c.Change;
+    if (change == "rekey") {
+      ASSERT_EQ(b.Ask("update " + std::to_string(row) + " 4 moved"), "ok");
+    } else {
+      ASSERT_EQ(b.Ask("delete " + std::to_string(row)), "ok");
+      if (change == "reuse") {
+        ASSERT_EQ(b.Ask("insert 1000 4 new"), "ok");
+        // The fixture holds only when the new row took the deleted row's record.
+        bool reused = false;
+        for (const TPlace& p : ParsePlaces(b.Ask("records ByID").substr(3)))
+          reused |= p.ID == 1000 && p.Record == record;
+        ASSERT_TRUE(reused) << "the new row took another record than " << record;
+      }
+    }
+    const std::string listed = b.Ask("records " + std::string(c.Index));
+    ASSERT_EQ(listed.rfind("ok ", 0), 0u) << listed;
+    const bool forward = std::string(c.Direction) == "next";
+    const int32_t key = std::string(c.Index) == "ByID" ? row : 0;
+    const std::vector<int32_t> expected = IDsFromPlace(ParsePlaces(listed.substr(3)), c.Index, key, record, forward);
+    const std::string answer = a.Ask("rest " + std::string(c.Index) + " " + c.Direction);
+    ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+    EXPECT_EQ(IDsOf(ParseRows(answer.substr(3))), expected);
+  }
+}
 
 TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
   std::signal(SIGPIPE, SIG_IGN); // a writer that died is reported by its answer, not by ending the test
@@ -269,17 +415,44 @@ TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
   int32_t nextID = 1000;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    // Each writer's browser stays on a row that the round may change or delete under it.
-    int32_t seen[2] = {0, 0};
-    for (int i = 0; i < 2 && !model.empty(); ++i) {
-      seen[i] = std::next(model.begin(), long(random() % model.size()))->first;
-      ASSERT_EQ(writers[i]->Ask("seek " + std::to_string(seen[i])), "ok");
-    }
+    // Each writer's browsers stay on a row of their order while the round may change or delete it, as a
+    // user's window stays on the note it shows; after the round each steps on, one way or the other.
+    struct TBrowse {
+      TSharedWriter* Writer;
+      std::string Index, Record;
+      int32_t ID = 0, Key = 0;
+      bool Forward = true;
+    };
+    std::vector<TBrowse> browsing;
+    for (TSharedWriter* w : writers)
+      for (const char* index : {"ByID", "ByParentID"}) {
+        if (model.empty()) break;
+        TBrowse b{w, index, "", std::next(model.begin(), long(random() % model.size()))->first};
+        b.Key = b.Index == "ByID" ? b.ID : model[b.ID].Parent;
+        b.Forward = random() % 2 == 0;
+        const std::string answer = w->Ask("seek " + b.Index + " " + std::to_string(b.ID));
+        ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+        b.Record = answer.substr(3);
+        browsing.push_back(b);
+      }
     for (int step = 0; step < 8; ++step) {
       TSharedWriter& w = *writers[random() % 2];
       const unsigned kind = random() % 10;
       std::string command;
-      if (kind < 5 || model.empty()) {
+      // Now and then the row under a browser goes or moves, and a later insert may take its record.
+      const int32_t target = step < 3 && !browsing.empty() && random() % 2 == 0
+                                 ? browsing[random() % browsing.size()].ID
+                                 : 0;
+      if (target != 0 && model.count(target)) {
+        if (kind < 5) {
+          command = "delete " + std::to_string(target);
+          model.erase(target);
+        } else {
+          model[target] = {int32_t(random() % 6), "m" + std::to_string(target) + "_" + std::to_string(round)};
+          command = "update " + std::to_string(target) + " " + std::to_string(model[target].Parent) + " " +
+                    model[target].Name;
+        }
+      } else if (kind < 5 || model.empty()) {
         const int32_t id = nextID++;
         model[id] = {int32_t(random() % 6), "i" + std::to_string(id)};
         command = "insert " + std::to_string(id) + " " + std::to_string(model[id].Parent) + " " + model[id].Name;
@@ -296,22 +469,29 @@ TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
       }
       ASSERT_EQ(w.Ask(command), "ok") << (&w == &a ? "A: " : "B: ") << command;
     }
-    for (int i = 0; i < 2; ++i) {
-      SCOPED_TRACE(std::string(i == 0 ? "A" : "B") + " stepping on from " + std::to_string(seen[i]));
-      const std::string answer = writers[i]->Ask("rest");
+    for (const TBrowse& b : browsing) {
+      SCOPED_TRACE(std::string(b.Writer == &a ? "A" : "B") + " stepping " + (b.Forward ? "on" : "back") +
+                   " through " + b.Index + " from " + std::to_string(b.ID) + " at " + b.Record);
+      const std::string answer = b.Writer->Ask("rest " + b.Index + (b.Forward ? " next" : " prior"));
       ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
       const TRows rows = ParseRows(answer.substr(3));
-      const std::map<int32_t, TRow> after(model.upper_bound(seen[i]), model.end());
-      EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.first < y.first; }));
-      if (model.count(seen[i])) {
-        EXPECT_EQ(Differences(rows, after), "");
+      // What a fresh reading of the order shows from the browser's place: the model's IDs for ByID, the
+      // writer's own listing with each row's record for ByParentID, whose equal keys follow the records.
+      std::vector<int32_t> expected;
+      if (b.Index == "ByID") {
+        for (const auto& entry : model)
+          if (b.Forward ? entry.first > b.ID : entry.first < b.ID) expected.push_back(entry.first);
+        if (!b.Forward) std::reverse(expected.begin(), expected.end());
       } else {
-        // A row deleted under the browser may have left its record's place to a new row, from whose place the
-        // browser then goes on: what it reads must still be rows after its own, as they now stand.
-        const std::string differences = Differences(rows, after);
-        for (const char* wrong : {"twice:", "unexpected:", "differs:"})
-          EXPECT_EQ(differences.find(wrong), std::string::npos) << differences;
+        const std::string listed = b.Writer->Ask("records ByParentID");
+        ASSERT_EQ(listed.rfind("ok ", 0), 0u) << listed;
+        expected = IDsFromPlace(ParsePlaces(listed.substr(3)), b.Index, b.Key, b.Record, b.Forward);
       }
+      EXPECT_EQ(IDsOf(rows), expected);
+      std::map<int32_t, TRow> shown;
+      for (int32_t id : expected)
+        if (model.count(id)) shown[id] = model[id];
+      EXPECT_EQ(Differences(rows, shown), "");
     }
     ExpectRows(a, "A", model);
     ExpectRows(b, "B", model);

@@ -297,6 +297,23 @@ void TVDBCursor::RestorePosition(const TVDBCursorPosition& position) {
   CurrentRecordID = position.CurrentRecordID;
 }
 
+void TVDBCursor::KeepShownRecord() {
+  if (!RecordBuffer || DataEnd <= 0) {
+    ShownRecord.clear();
+    return;
+  }
+  ShownRecord.assign(RecordBuffer, RecordBuffer + DataEnd);
+  ShownRecordID = CurrentRecordID;
+}
+
+const uint8_t* TVDBCursor::ShownRecordHere() const {
+  // A record kept before the table's fields changed has another layout.
+  if (AtBeginning || AtEnd || DataEnd <= 0 || ShownRecord.size() != size_t(DataEnd) ||
+      !(ShownRecordID == CurrentRecordID))
+    return nullptr;
+  return ShownRecord.data();
+}
+
 void TVDBCursor::CreateRecordBitmap(TVDBRecordBitmapSource& table) {
   RecordBitmap = std::make_unique<TVDBRecordBitmap>(&table);
 }

@@ -164,6 +164,10 @@ public:
   // The offsets that follow from the data end (the part of a record buffer that holds null bitmap and fields).
   void SetRecordLayout(int32_t firstFieldOffset, int32_t dataEnd);
   TVDBCursorPosition SavePosition() const { return {AtBeginning, AtEnd, CurrentRecordID}; }
+  // Keeps the record buffer's fields as the record the cursor shows at its current record ID.
+  void KeepShownRecord();
+  // The record kept for the cursor's current position, or none when the cursor stands elsewhere.
+  const uint8_t* ShownRecordHere() const;
   void RestorePosition(const TVDBCursorPosition& position);
   // The record bitmap over the table (replacing an earlier one).
   void CreateRecordBitmap(TVDBRecordBitmapSource& table);
@@ -232,6 +236,11 @@ public:
   int32_t RangeEndFieldCount = 0;
   int32_t TemporaryIndexFieldCount = 0;
   TVDBRecordID CurrentRecordID;
+  // The fields of the record the cursor last read or wrote, and its ID: where its steps in index order go
+  // on from when another session has since deleted that record, changed its key or put a new record
+  // under its ID.
+  std::vector<uint8_t> ShownRecord;
+  TVDBRecordID ShownRecordID;
   // The open BLOB streams of the cursor, in opening order; the callers borrow them.
   std::vector<std::unique_ptr<TVDBLocalBLOBStream>> BlobStreams;
   // A closed reader that the next reader of a stored value takes over (see TVDBLocalBLOBStream, note 4).

@@ -639,7 +639,13 @@ void TVDBLocalCursor::WriteRecordIDToBuffer() {
 bool TVDBLocalCursor::Reread(std::vector<uint8_t>& saved) {
   saved.assign(RecordBuffer, RecordBuffer + RecordBufferSize);
   AtBeginning = AtEnd = false;
-  return GetRecord(grmCurrent) == grOK;
+  // A check of the stored record against the one shown: what the cursor shows stays, whatever it finds.
+  std::vector<uint8_t> shown = ShownRecord;
+  const TVDBRecordID shownID = ShownRecordID;
+  const bool read = GetRecord(grmCurrent) == grOK;
+  ShownRecord.swap(shown);
+  ShownRecordID = shownID;
+  return read;
 }
 
 void TVDBLocalCursor::RestoreBuffer(const std::vector<uint8_t>& saved) {
@@ -723,6 +729,7 @@ void TVDBLocalCursor::PostSteps(bool inserting) {
   if (inserting) {
     ResultCode = TableData->InsertRecord(*this) ? 0 : -1;
     WriteRecordIDToBuffer();
+    if (ResultCode == 0) KeepShownRecord();
     RecordBuffer[RecordIDOffset + 6] = 3;
     return;
   }
@@ -734,6 +741,7 @@ void TVDBLocalCursor::PostSteps(bool inserting) {
   } else if (OldRecordBuffer && TableData->FieldManager->RecordBuffersEqual(OldRecordBuffer, RecordBuffer)) {
     RestoreBuffer(saved);
     ResultCode = TableData->UpdateRecord(*this) ? 0 : -2;
+    if (ResultCode == 0) KeepShownRecord();
   } else {
     ResultCode = -4;
     RestoreBuffer(saved);

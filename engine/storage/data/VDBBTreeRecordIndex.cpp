@@ -396,6 +396,48 @@ void TVDBBTreeRecordIndex::GetRecordByKey(int32_t session, TVDBNavigationInfo& i
     NotMoved(info);
 }
 
+void TVDBBTreeRecordIndex::GetRecordFromPlace(int32_t session, TVDBNavigationInfo& info, const uint8_t* place,
+                                              int32_t stamp, TVDBIndexPositionCache* cache) {
+  CheckRoot(20293);
+  const bool forward = info.GetRecordMode == grmNext;
+  TVDBKeyBuffer key(FKeyRef.KeySize);
+  FKeyRef.BuildKey(place, key.Data());
+  uint8_t ref[VDB_RECORD_REF_SIZE];
+  PutRecordRef(ref, info.RecordID);
+  TVDBKeyPath path;
+  bool found;
+  {
+    TVDBBTreeWalk walk(PageManager());
+    found = Root(session, walk)->FindKey(session, forward, path, forward ? skAfterOrEqual : skBeforeOrEqual,
+                                         key.Data());
+  }
+  // Equal keys stand in the order of their record IDs: the entries of the place's key on its near side are
+  // passed one by one. Each has a walk of its own, since a run of equal keys may be longer than the limit
+  // of one walk.
+  while (found) {
+    TVDBBTreeWalk walk(PageManager());
+    const TVDBKeyPathLevel& leaf = path.Levels[size_t(path.Count - 1)];
+    {
+      auto page = TVDBBTreePage::Fetch(PageManager(), FKeyRef, session, leaf.PageNo, walk, path.Count - 1);
+      if (!page->IsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
+        RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
+      const uint8_t* entryRef = page->EntryRef(leaf.EntryNo);
+      // The place's own values settle a truncated text that compares equal.
+      FKeyRef.RecordBuffer = place;
+      if (FKeyRef.CompareKeys(key.Data(), page->EntryKey(leaf.EntryNo), true, session, nullptr, entryRef) != 0)
+        break;
+      const int c = CompareRefs(entryRef, ref, VDB_RECORD_REF_SIZE);
+      if (forward ? c > 0 : c < 0) break;
+    }
+    found = forward ? Next(session, path, walk) : Prior(session, path, walk);
+  }
+  TVDBBTreeWalk walk(PageManager());
+  if (found)
+    Delivered(session, info, path, stamp, cache, walk);
+  else
+    NotMoved(info);
+}
+
 bool TVDBBTreeRecordIndex::FindRecordPath(int32_t session, const TVDBRecordID& id, TVDBKeyPath& path,
                                           const uint8_t* buffer) {
   TVDBBTreeWalk walk(PageManager());

@@ -42,6 +42,8 @@ public:
   void GetRecord(int32_t session, TVDBNavigationInfo& info, int32_t stamp, TVDBIndexPositionCache* cache) override;
   void GetRecordByKey(int32_t session, TVDBNavigationInfo& info, int32_t stamp,
                       TVDBIndexPositionCache* cache) override;
+  void GetRecordFromPlace(int32_t session, TVDBNavigationInfo& info, const uint8_t* place, int32_t stamp,
+                          TVDBIndexPositionCache* cache) override;
   bool FindRecordPath(int32_t session, const TVDBRecordID& id, TVDBKeyPath& path, const uint8_t* buffer) override;
   bool FindRecordPathAt(int32_t session, int32_t stamp, const TVDBRecordID& id, TVDBKeyPath& path,
                         const uint8_t* buffer) override;

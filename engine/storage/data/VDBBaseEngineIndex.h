@@ -25,6 +25,10 @@ struct TVDBNavigationInfo {
   int32_t IndexID = -1;
   TVDBRecordID RecordID{-1, 0};
   uint8_t* RecordBuffer = nullptr; // cursor buffer layout; not owned
+  // The record as the cursor last showed it at RecordID (cursor buffer layout), or none. Another session
+  // may have deleted that record since, or changed its key, or put a new record under its ID: the cursor's
+  // place in an index is this record's key and ID, not whatever the ID names now. Not owned.
+  const uint8_t* ShownRecord = nullptr;
   // When set, the reader needs only these fields (numbers in the table) and the null bitmap; a record
   // manager may leave the rest of the buffer as it was. Not owned.
   const std::vector<int32_t>* OnlyFields = nullptr;
@@ -88,6 +92,11 @@ public:
   virtual void GetRecord(int32_t session, TVDBNavigationInfo& info, int32_t stamp, TVDBIndexPositionCache* cache) = 0;
   virtual void GetRecordByKey(int32_t session, TVDBNavigationInfo& info, int32_t stamp,
                               TVDBIndexPositionCache* cache) = 0;
+  // The step of GetRecord from the place that the key of place (a record buffer) and info's record ID take
+  // in the index, whether or not an entry stands there: the first entry after it (grmNext) or the last
+  // before it.
+  virtual void GetRecordFromPlace(int32_t session, TVDBNavigationInfo& info, const uint8_t* place, int32_t stamp,
+                                  TVDBIndexPositionCache* cache) = 0;
   virtual std::unique_ptr<TVDBKeyPath> CreateKeyPath() { return std::make_unique<TVDBKeyPath>(); }
   virtual void FreeKeyPath(std::unique_ptr<TVDBKeyPath>& path) { path.reset(); }
   virtual bool FindRecordPath(int32_t session, const TVDBRecordID& id, TVDBKeyPath& path, const uint8_t* buffer) = 0;

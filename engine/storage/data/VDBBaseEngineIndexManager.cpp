@@ -72,7 +72,12 @@ void TVDBBaseIndexManager::NavigateIndex(int32_t session, TVDBNavigationInfo& in
     gone = current.Result == grError;
   }
   TVDBIndex& index = GetIndex(info.IndexID);
-  if (gone)
+  // A record the cursor showed that has since gone, or whose key has changed, or whose ID another record
+  // has taken, no longer marks the cursor's place: the key it showed does.
+  if (info.ShownRecord && !info.AtBeginning && !info.AtEnd &&
+      (gone || index.CompareRecordKeys(info.RecordBuffer, info.ShownRecord, INT32_MAX) != 0))
+    index.GetRecordFromPlace(session, info, info.ShownRecord, changeCounter, cache);
+  else if (gone)
     index.GetRecordByKey(session, info, changeCounter, cache);
   else
     index.GetRecord(session, info, changeCounter, cache);

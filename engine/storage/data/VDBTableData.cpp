@@ -556,7 +556,15 @@ uint8_t TVDBTableData::GetRecord(TVDBCursor& cursor, uint8_t mode) {
     RecordManager->GetRecord(cursor.GetSessionID(), info);
     if (info.Result != grOK) return grError;
   }
-  return NavigateStep(cursor, mode);
+  const uint8_t result = NavigateStep(cursor, mode);
+  // Only a step in index order goes on from the record it showed; a physical step goes on from its ID.
+  if (result == grOK) {
+    if (cursor.IndexID != -1)
+      cursor.KeepShownRecord();
+    else
+      cursor.ShownRecord.clear();
+  }
+  return result;
 }
 
 uint8_t TVDBTableData::NavigateStep(TVDBCursor& cursor, uint8_t mode) {
@@ -587,6 +595,7 @@ uint8_t TVDBTableData::NavigateStep(TVDBCursor& cursor, uint8_t mode) {
   info.RecordBuffer = cursor.RecordBuffer;
   info.AtBeginning = cursor.AtBeginning;
   info.AtEnd = cursor.AtEnd;
+  info.ShownRecord = cursor.ShownRecordHere();
   GetRecordByNavigation(session, info, GetChangeCounter(), cursor.IndexPositionCache.get());
   if (info.Result == grOK && cursor.UsesRecordBitmap() && !RecordMatchesCursor(cursor)) return grError;
   cursor.CurrentRecordID = info.RecordID;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <tuple>
 
 using namespace qzr;
 using namespace qzrtest;
@@ -396,6 +397,56 @@ TEST(BTreeRecordIndex, GetRecordByKeySkipsEqualKeys) {
   n.GetRecordMode = grmNext;
   f.Index.GetRecordByKey(0, n, 0, nullptr);
   EXPECT_EQ(n.Result, grEOF);
+}
+
+// A cursor's place is the key it showed and its record ID, whether or not an entry still stands there: a step
+// from it reaches the first entry after it (or the last before it), inside runs of equal keys that span
+// several leaves too.
+TEST(BTreeRecordIndex, StepsFromAPlaceFollowItsKeyAndRecordID) {
+  TFixture f;
+  f.Create();
+  using TEntry = std::tuple<int32_t, int32_t, uint16_t>; // A, page, slot: the index's order
+  std::vector<TEntry> model;
+  // Records on even slots only, so that the odd slot beside each is a place without an entry.
+  for (int32_t i = 0; i < 1500; ++i) {
+    f.NextPage = 1 + i / 40;
+    f.NextSlot = uint16_t(2 * (i % 40));
+    const TVDBRecordID id = f.Insert(i % 3);
+    model.emplace_back(i % 3, id.PageNo, id.SlotNo);
+  }
+  std::sort(model.begin(), model.end());
+  ASSERT_EQ(f.Walk().size(), model.size());
+  auto step = [&](int32_t a, TVDBRecordID at, bool forward) -> std::string {
+    const auto place = f.Buffer(a);
+    auto buf = f.H.Table.NewBuffer();
+    TVDBNavigationInfo n;
+    n.GetRecordMode = forward ? grmNext : grmPrior;
+    n.RecordBuffer = buf.data();
+    n.RecordID = at;
+    f.Index.GetRecordFromPlace(0, n, place.data(), 0, nullptr);
+    if (n.Result != grOK)
+      return n.Result == grEOF && n.AtEnd ? "eof" : n.Result == grBOF && n.AtBeginning ? "bof" : "?";
+    return std::to_string(n.RecordID.PageNo) + "." + std::to_string(n.RecordID.SlotNo);
+  };
+  auto text = [&](size_t k, bool forward) -> std::string {
+    if (forward && k >= model.size()) return "eof";
+    if (!forward && k == size_t(-1)) return "bof";
+    return std::to_string(std::get<1>(model[k])) + "." + std::to_string(std::get<2>(model[k]));
+  };
+  for (size_t k = 0; k < model.size(); k += 7) {
+    SCOPED_TRACE(k);
+    const auto [a, page, slot] = model[k];
+    // The place of an entry, and the place just after it where no entry stands.
+    EXPECT_EQ(step(a, {page, slot}, true), text(k + 1, true));
+    EXPECT_EQ(step(a, {page, slot}, false), text(k - 1, false));
+    EXPECT_EQ(step(a, {page, uint16_t(slot + 1)}, true), text(k + 1, true));
+    EXPECT_EQ(step(a, {page, uint16_t(slot + 1)}, false), text(k, false));
+  }
+  // Keys before and after every entry.
+  EXPECT_EQ(step(-1, {1, 0}, false), "bof");
+  EXPECT_EQ(step(-1, {1, 0}, true), text(0, true));
+  EXPECT_EQ(step(5, {1, 0}, true), "eof");
+  EXPECT_EQ(step(5, {1, 0}, false), text(model.size() - 1, false));
 }
 
 TEST(BTreeRecordIndex, MatchingPositionCacheSavesTheDescent) {
