@@ -59,25 +59,29 @@ void TVDBPageBufferPool::AddBlock() {
   }
   if (!block) throw std::bad_alloc();
   FBlocks.emplace_back(block);
-  for (size_t i = count; i-- > 0;) {
-    uint8_t* buffer = block + i * FBufferSize;
-    std::memcpy(buffer, &FFree, sizeof FFree);
-    FFree = buffer;
-  }
-  FFreeCount += count;
+  // Its buffers are cut as they are asked for: a block is touched only as far as the cache fills it.
+  FUncut = block;
+  FUncutCount = count;
 }
 
 TVDBPageBuffer TVDBPageBufferPool::Take() {
-  if (!FFree) {
-    // Room for the block's entry first, so that the block is never made and then lost.
-    FBlocks.reserve(FBlocks.size() + 1);
-    AddBlock();
+  uint8_t* buffer;
+  if (FFree) {
+    buffer = FFree;
+    std::memcpy(&FFree, buffer, sizeof FFree);
+    --FFreeCount;
+    FFreeCharge.Set(static_cast<int64_t>(FFreeCount * FBufferSize)); // less than before: never refused
+  } else {
+    if (FUncutCount == 0) {
+      // Room for the block's entry first, so that the block is never made and then lost.
+      FBlocks.reserve(FBlocks.size() + 1);
+      AddBlock();
+    }
+    buffer = FUncut;
+    FUncut += FBufferSize;
+    --FUncutCount;
   }
-  uint8_t* buffer = FFree;
-  std::memcpy(&FFree, buffer, sizeof FFree);
-  --FFreeCount;
   ++FLive;
-  FFreeCharge.Set(static_cast<int64_t>(FFreeCount * FBufferSize)); // less than before: never refused
   return TVDBPageBuffer(buffer, TVDBPageBufferRelease{this});
 }
 

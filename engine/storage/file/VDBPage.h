@@ -104,7 +104,7 @@ public:
   void Give(uint8_t* buffer) noexcept;
   size_t BufferSize() const { return FBufferSize; }
   size_t LiveCount() const { return FLive; }   // taken and not given back
-  size_t FreeCount() const { return FFreeCount; }
+  size_t FreeCount() const { return FFreeCount + FUncutCount; } // given back, or not yet cut from a block
   size_t BlockCount() const { return FBlocks.size(); }
 
 private:
@@ -116,8 +116,10 @@ private:
   size_t FBufferSize;
   std::vector<std::unique_ptr<uint8_t, TBlockFree>> FBlocks;
   size_t FNextBlockBuffers = 8;
-  uint8_t* FFree = nullptr; // free buffers, each holding the address of the next in its first bytes
+  uint8_t* FFree = nullptr; // buffers given back, each holding the address of the next in its first bytes
   size_t FFreeCount = 0;
+  uint8_t* FUncut = nullptr; // the rest of the last block, never handed out
+  size_t FUncutCount = 0;
   size_t FLive = 0;
   TVDBMemoryCharge FFreeCharge; // the free buffers' bytes
 };
