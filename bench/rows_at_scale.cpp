@@ -9,6 +9,9 @@
 //   Titles    the title search through SQL: "SELECT ID, TYP, NAME FROM NODE WHERE NAME LIKE '%walrus%' ORDER
 //             BY ID" (every tenth note's title holds the word; a live result as above), every value of every
 //             row read as text
+//   TitlesW   the same with a pattern most titles match, "LIKE '%w%' ORDER BY ID" (the titles name things,
+//             half of them with a w): a search that hands back most of the table in the order of an index
+//   TitlesWUnordered  TitlesW without ORDER BY (goal: ORDER BY adds at most 20 %)
 //   Contents  what the viewer's content search asks of the engine: every row in ID order through a table
 //             component on "ByID", each row's NAME and TYP, and each note's TXT read through its stream into
 //             memory and searched for "quetzal" (in every tenth note) with memmem; the peer runs "SELECT ID,
@@ -22,7 +25,7 @@
 // Counters: peak_kb and peer_peak_kb (peak resident memory), peer_ms (the peer's median CPU time), vs_peer
 // (the median of the iterations' ratios), us_per_note. After the runs a summary gives, for each step and
 // size, the ratio to the peer and the growth from 1,000 notes: time per note and peak memory (goals: ReadAll
-// at most 1.3x its peer, Titles at most 1.5x, Build at most 3x; time per note within 1.3x and peak memory within 8 MB of the
+// at most 1.3x its peer, Titles and TitlesW at most 1.5x, Build at most 3x; time per note within 1.3x and peak memory within 8 MB of the
 // 1,000-note figure).
 // The peer's settings: SQLite as linked, default page size (4096) and page cache (2,000 KiB), opened
 // read-only (no journal or synchronous writes take part), no memory-mapped I/O. Its NODE holds the same
@@ -94,8 +97,24 @@ std::vector<uint8_t> NoteText(int note) {
   return out;
 }
 
+// Every other title holds a w, in a word of its own, never in "walrus" alone.
+const char* const kTitleNouns[] = {"window", "apple", "meadow", "budget", "yellow", "harbour", "willow", "ideas"};
+constexpr int kNounsWithW = 4;
+
 std::string NoteName(int note, int32_t id) {
-  return "Note " + std::to_string(id) + (note % 10 == 5 ? std::string(" ") + kTitleWord : std::string());
+  return std::string(kTitleNouns[note % 8]) + " " + std::to_string(id) +
+         (note % 10 == 5 ? std::string(" ") + kTitleWord : std::string());
+}
+
+// Notes whose title holds a w: those with a w in their noun, and the walrus titles among the others.
+int64_t TitlesWithW(int notes) {
+  int64_t n = 0;
+  for (int note = 0; note < notes; ++note) {
+    const std::string noun = kTitleNouns[note % 8];
+    n += noun.find('w') != std::string::npos || note % 10 == 5 ? 1 : 0;
+  }
+  static_assert(kNounsWithW == 4);
+  return n;
 }
 
 // ---- The files ----------------------------------------------------------------------------------------------
@@ -247,6 +266,7 @@ TFiles& Files() {
 int64_t Expected(const std::string& step, int notes) {
   if (step == "ReadAll") return int64_t(notes) * kNoteSize;
   if (step == "Build") return 1 + kFolders + notes;
+  if (step == "TitlesW" || step == "TitlesWUnordered") return TitlesWithW(notes);
   return notes / 10;
 }
 
@@ -295,15 +315,21 @@ int64_t EngineReadAll(const std::string& path) {
   return bytes;
 }
 
-const char16_t* const kTitlesSql = u"SELECT ID, TYP, NAME FROM NODE WHERE NAME LIKE '%walrus%' ORDER BY ID";
+const char* const kTitlesSql = "SELECT ID, TYP, NAME FROM NODE WHERE NAME LIKE '%walrus%' ORDER BY ID";
+const char* const kTitlesWSql = "SELECT ID, TYP, NAME FROM NODE WHERE NAME LIKE '%w%' ORDER BY ID";
+const char* const kTitlesWUnorderedSql = "SELECT ID, TYP, NAME FROM NODE WHERE NAME LIKE '%w%'";
 
-int64_t EngineTitles(const std::string& path) {
+const char* TitlesSql(const std::string& step) {
+  return step == "TitlesW" ? kTitlesWSql : step == "TitlesWUnordered" ? kTitlesWUnorderedSql : kTitlesSql;
+}
+
+int64_t EngineTitles(const std::string& path, const char* sql) {
   TEngineFile file(path);
   TVDBQuery q;
   q.SetDatabaseName(file.Db.DatabaseName());
   q.ReadOnly = true;
   q.RequestLive = true;
-  q.SetSQLText(kTitlesSql);
+  q.SetSQLText(Utf8ToUtf16(sql));
   q.Open();
   int64_t rows = 0, chars = 0;
   for (q.First(); !q.Eof(); q.Next()) {
@@ -384,9 +410,9 @@ int64_t PeerReadAll(const std::string& path) {
   });
 }
 
-int64_t PeerTitles(const std::string& path) {
+int64_t PeerTitles(const std::string& path, const char* sql) {
   int64_t chars = 0;
-  const int64_t rows = PeerRows(path, "SELECT ID, TYP, NAME FROM NODE WHERE NAME LIKE '%walrus%' ORDER BY ID", -1,
+  const int64_t rows = PeerRows(path, sql, -1,
                                 [&](sqlite3_stmt* st, const std::vector<uint8_t>&, size_t) {
                                   for (int i = 0; i < 3; ++i) {
                                     const unsigned char* v = sqlite3_column_text(st, i);
@@ -414,7 +440,8 @@ int RunChildStep(const std::string& who, const std::string& step, const std::str
   try {
     const bool engine = who == "engine";
     if (step == "ReadAll") found = engine ? EngineReadAll(path) : PeerReadAll(path);
-    else if (step == "Titles") found = engine ? EngineTitles(path) : PeerTitles(path);
+    else if (step == "Titles" || step == "TitlesW" || step == "TitlesWUnordered")
+      found = engine ? EngineTitles(path, TitlesSql(step)) : PeerTitles(path, TitlesSql(step));
     else if (step == "Contents") found = engine ? EngineContents(path) : PeerContents(path);
     else if (step == "Build") {
       // A file of its own beside the one the other steps read, removed again.
@@ -559,6 +586,8 @@ void ForEachSize(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(Step, ReadAll, std::string("ReadAll"))->Apply(ForEachSize);
 BENCHMARK_CAPTURE(Step, Titles, std::string("Titles"))->Apply(ForEachSize);
+BENCHMARK_CAPTURE(Step, TitlesW, std::string("TitlesW"))->Apply(ForEachSize);
+BENCHMARK_CAPTURE(Step, TitlesWUnordered, std::string("TitlesWUnordered"))->Apply(ForEachSize);
 BENCHMARK_CAPTURE(Step, Contents, std::string("Contents"))->Apply(ForEachSize);
 BENCHMARK_CAPTURE(Step, Build, std::string("Build"))->Apply(ForEachSize);
 

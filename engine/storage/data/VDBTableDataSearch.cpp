@@ -492,7 +492,9 @@ bool TVDBTableData::FullScan(TVDBCursor& cursor, TVDBScanSearchConditionArray& c
   info.AtEnd = !forward && fromEdge;
   info.IndexID = cursor.IndexID;
   info.RecordBuffer = scan.Data();
-  TVDBIndexPositionCache cache;
+  // The cursor's own memo of where its index walk stopped: a step that found a match ends on the record the
+  // next step starts from, so that step goes on along the index instead of searching it for that record.
+  TVDBIndexPositionCache& cache = *cursor.IndexPositionCache;
   for (;;) {
     GetRecordByNavigation(session, info, GetChangeCounter(), &cache);
     if (info.Result != grOK) return false;

@@ -374,7 +374,7 @@ private:
   // Read-ahead: raw bytes of FReadAheadCount whole pages from FReadAheadFirst on, one page-size buffer
   // per page, each handed over to the page that asks for it (invariant 7). A sequential reader otherwise
   // pays one system call per page, which costs several times the decipher.
-  std::vector<std::unique_ptr<uint8_t[]>> FReadAhead; // page buffers of the window; null once taken
+  std::vector<TVDBPageBuffer> FReadAhead;            // page buffers of the window; null once taken
   TVDBMemoryCharge FReadAheadCharge;                  // the window's buffers, counted by the memory manager
   int32_t FReadAheadFirst = 0;
   int32_t FReadAheadCount = 0;

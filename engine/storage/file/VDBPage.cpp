@@ -8,8 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace qzr {
 
@@ -17,10 +23,80 @@ namespace {
 
 [[noreturn]] void RaiseNative(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
 
-// Enough for a read-ahead window of 4 KiB pages to come back without the allocator.
-constexpr size_t kMaxSpareBuffers = 64;
+constexpr size_t kHugePage = size_t{2} << 20;
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// TVDBPageBufferPool
+
+void TVDBPageBufferRelease::operator()(uint8_t* buffer) const noexcept {
+  if (Pool)
+    Pool->Give(buffer);
+  else
+    delete[] buffer;
+}
+
+void TVDBPageBufferPool::TBlockFree::operator()(uint8_t* block) const noexcept { std::free(block); }
+
+TVDBPageBufferPool::~TVDBPageBufferPool() = default;
+
+void TVDBPageBufferPool::AddBlock() {
+  // Small blocks first, each four times the last, then blocks of 2 MB on huge pages.
+  size_t count = FNextBlockBuffers;
+  size_t bytes = count * FBufferSize;
+  uint8_t* block = nullptr;
+  if (bytes >= kHugePage || FBufferSize > kHugePage / 4) {
+    bytes = std::max(kHugePage, (FBufferSize + kHugePage - 1) / kHugePage * kHugePage);
+    count = bytes / FBufferSize;
+    block = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, bytes));
+#if defined(__linux__)
+    if (block) madvise(block, bytes, MADV_HUGEPAGE); // a hint: without huge pages the block works the same
+#endif
+  } else {
+    block = static_cast<uint8_t*>(std::malloc(bytes));
+    FNextBlockBuffers = count * 4;
+  }
+  if (!block) throw std::bad_alloc();
+  FBlocks.emplace_back(block);
+  // Its buffers are cut as they are asked for: a block is touched only as far as the cache fills it.
+  FUncut = block;
+  FUncutCount = count;
+}
+
+TVDBPageBuffer TVDBPageBufferPool::Take() {
+  uint8_t* buffer;
+  if (FFree) {
+    buffer = FFree;
+    std::memcpy(&FFree, buffer, sizeof FFree);
+    --FFreeCount;
+    FFreeCharge.Set(static_cast<int64_t>(FFreeCount * FBufferSize)); // less than before: never refused
+  } else {
+    if (FUncutCount == 0) {
+      // Room for the block's entry first, so that the block is never made and then lost.
+      FBlocks.reserve(FBlocks.size() + 1);
+      AddBlock();
+    }
+    buffer = FUncut;
+    FUncut += FBufferSize;
+    --FUncutCount;
+  }
+  ++FLive;
+  return TVDBPageBuffer(buffer, TVDBPageBufferRelease{this});
+}
+
+void TVDBPageBufferPool::Give(uint8_t* buffer) noexcept {
+  if (!buffer) return;
+  std::memcpy(buffer, &FFree, sizeof FFree);
+  FFree = buffer;
+  ++FFreeCount;
+  --FLive;
+  try {
+    FFreeCharge.Set(static_cast<int64_t>(FFreeCount * FBufferSize));
+  } catch (...) {
+    // Over the memory limit: the buffer stays for the next page all the same; its block cannot go alone.
+  }
+}
 
 int32_t RandomPageStamp() {
   static std::minstd_rand generator{std::random_device{}()};
@@ -39,18 +115,15 @@ void TVDBPage::AllocBuffer() {
   FreeBuffer();
   size_t size = PageSize();
   FCharge.Set(static_cast<int64_t>(size));
-  FOwned = FPageManager->TakeSpareBuffer();
-  if (FOwned)
-    std::memset(FOwned.get(), 0, size);
-  else
-    FOwned = std::make_unique<uint8_t[]>(size); // value-initialised: zero-filled
+  FOwned = FPageManager->NewPageBuffer();
+  std::memset(FOwned.get(), 0, size);
   FBuffer = FOwned.get();
   FBufferSize = size;
   FOwnsBuffer = true;
   InitHeader();
 }
 
-void TVDBPage::AdoptBuffer(std::unique_ptr<uint8_t[]> buffer) {
+void TVDBPage::AdoptBuffer(TVDBPageBuffer buffer) {
   FreeBuffer();
   size_t size = PageSize();
   FCharge.Set(static_cast<int64_t>(size));
@@ -75,8 +148,7 @@ void TVDBPage::FillUnreadTail(size_t done) {
 }
 
 void TVDBPage::FreeBuffer() {
-  if (FOwned && FBufferSize == PageSize()) FPageManager->KeepSpareBuffer(std::move(FOwned));
-  FOwned.reset();
+  FOwned.reset(); // back to its pool
   FCharge.Release();
   FBuffer = nullptr;
   FBufferSize = 0;
@@ -118,7 +190,7 @@ void TVDBPage::ResizeBuffer(size_t newSize) {
   // An owned buffer keeps all it holds; a borrowed one gives only its page.
   size_t keep = FOwnsBuffer ? std::min(FBufferSize, newSize) : std::min<size_t>(PageSize(), FBufferSize);
   std::memcpy(grown.get(), FBuffer, keep);
-  FOwned = std::move(grown);
+  FOwned = TVDBPageBuffer(grown.release()); // a size no pool serves
   FCharge = std::move(charge);
   FBuffer = FOwned.get();
   FBufferSize = newSize;
@@ -416,31 +488,13 @@ TVDBPageManager::~TVDBPageManager() {
   FSharedList->Clear();
 }
 
-std::unique_ptr<uint8_t[]> TVDBPageManager::TakeSpareBuffer() {
-  // Room for every buffer that may be kept, made with the first page buffer asked for rather than with the
-  // manager (most managers of TEMP tables never hold a page): KeepSpareBuffer never allocates, so it can stay
-  // noexcept, and keeps nothing before this room exists.
-  if (FSpareBuffers.capacity() < kMaxSpareBuffers) FSpareBuffers.reserve(kMaxSpareBuffers);
-  if (FSpareBuffers.empty()) return nullptr;
-  std::unique_ptr<uint8_t[]> b = std::move(FSpareBuffers.back());
-  FSpareBuffers.pop_back();
-  FSpareCharge.Set(static_cast<int64_t>(FSpareBuffers.size()) * FPageSize);
-  return b;
-}
-
-void TVDBPageManager::KeepSpareBuffer(std::unique_ptr<uint8_t[]> buffer) noexcept {
-  if (FSpareBuffers.size() >= kMaxSpareBuffers || FSpareBuffers.capacity() < kMaxSpareBuffers) return;
-  try {
-    FSpareCharge.Set(static_cast<int64_t>(FSpareBuffers.size() + 1) * FPageSize);
-  } catch (...) {
-    return; // over the memory limit: the buffer goes back to the allocator
-  }
-  FSpareBuffers.push_back(std::move(buffer));
-}
-
-std::unique_ptr<uint8_t[]> TVDBPageManager::NewPageBuffer() {
-  std::unique_ptr<uint8_t[]> b = TakeSpareBuffer();
-  return b ? std::move(b) : std::make_unique_for_overwrite<uint8_t[]>(FPageSize);
+TVDBPageBuffer TVDBPageManager::NewPageBuffer() {
+  // The pool comes with the first buffer asked for rather than with the manager: most managers of TEMP
+  // tables never hold a page.
+  // A size too small to link a free buffer (a store not yet opened) is made alone.
+  if (FPageSize < sizeof(uint8_t*)) return TVDBPageBuffer(new uint8_t[FPageSize]);
+  if (!FBufferPool) FBufferPool = std::make_unique<TVDBPageBufferPool>(FPageSize);
+  return FBufferPool->Take();
 }
 
 void TVDBPageManager::CheckNoUncommittedPages() const {
@@ -449,9 +503,10 @@ void TVDBPageManager::CheckNoUncommittedPages() const {
 }
 
 void TVDBPageManager::SetPageSizes(uint16_t pageSize, uint16_t headerSize) {
-  if (pageSize != FPageSize) {
-    FSpareBuffers.clear();
-    FSpareCharge.Release();
+  if (pageSize != FPageSize && FBufferPool) {
+    // Buffers of the old size still in use go back to their own pool, which stays until the manager goes.
+    if (FBufferPool->LiveCount() > 0) FRetiredPools.push_back(std::move(FBufferPool));
+    FBufferPool.reset();
   }
   FPageSize = pageSize;
   FPageHeaderSize = headerSize;

@@ -76,6 +76,54 @@ inline constexpr size_t PH_OWNER = 22;     // i32 owner table identifier
 // Stamps 0x7FFFFFFD..0x7FFFFFFF are never written; 0x7FFFFFFF marks a failed read or a freed page.
 inline constexpr int32_t VDB_INVALID_STAMP = 0x7FFFFFFF;
 
+class TVDBPageBufferPool;
+
+// Gives a page buffer back where it came from: its pool, or the allocator for one made alone.
+struct TVDBPageBufferRelease {
+  TVDBPageBufferPool* Pool = nullptr;
+  void operator()(uint8_t* buffer) const noexcept;
+};
+using TVDBPageBuffer = std::unique_ptr<uint8_t[], TVDBPageBufferRelease>;
+
+// The page buffers of one cache, of one size, cut from blocks that stay with the pool until it goes: a
+// buffer given back serves the next page, so that a cache that keeps reading and trimming neither returns
+// to the allocator for every page nor touches fresh memory for it. Touching fresh memory is what costs on
+// a loaded or virtual machine (a fault every 4 KB, dearer than the read itself): the first blocks are small,
+// for the many caches that hold a few pages, and the later ones are 2 MB blocks on huge pages, which fault
+// once each. The pool keeps as many buffers as its cache ever held at once; the free ones count against
+// the engine's memory as far as the limit leaves room.
+class TVDBPageBufferPool {
+public:
+  explicit TVDBPageBufferPool(size_t bufferSize) : FBufferSize(bufferSize) {}
+  ~TVDBPageBufferPool();
+  TVDBPageBufferPool(const TVDBPageBufferPool&) = delete;
+  TVDBPageBufferPool& operator=(const TVDBPageBufferPool&) = delete;
+
+  // A buffer of BufferSize bytes with undefined contents.
+  TVDBPageBuffer Take();
+  void Give(uint8_t* buffer) noexcept;
+  size_t BufferSize() const { return FBufferSize; }
+  size_t LiveCount() const { return FLive; }   // taken and not given back
+  size_t FreeCount() const { return FFreeCount + FUncutCount; } // given back, or not yet cut from a block
+  size_t BlockCount() const { return FBlocks.size(); }
+
+private:
+  struct TBlockFree {
+    void operator()(uint8_t* block) const noexcept;
+  };
+  void AddBlock();
+
+  size_t FBufferSize;
+  std::vector<std::unique_ptr<uint8_t, TBlockFree>> FBlocks;
+  size_t FNextBlockBuffers = 8;
+  uint8_t* FFree = nullptr; // buffers given back, each holding the address of the next in its first bytes
+  size_t FFreeCount = 0;
+  uint8_t* FUncut = nullptr; // the rest of the last block, never handed out
+  size_t FUncutCount = 0;
+  size_t FLive = 0;
+  TVDBMemoryCharge FFreeCharge; // the free buffers' bytes
+};
+
 struct TVDBPageTableStateInfo {
   int32_t State = 0; // table change counter under which the page was last validated
   bool Valid = false;
@@ -92,7 +140,7 @@ public:
   void AllocBuffer();  // zero-filled page-size buffer with the initial header
   // Takes over a page-size buffer as it is (a store that fills it from its medium at once); the page owns
   // it from then on.
-  void AdoptBuffer(std::unique_ptr<uint8_t[]> buffer);
+  void AdoptBuffer(TVDBPageBuffer buffer);
   // Bytes from done on become what a fresh buffer holds there (zeros and the initial header), as if a
   // read of done bytes had gone into AllocBuffer's buffer.
   void FillUnreadTail(size_t done);
@@ -146,7 +194,7 @@ private:
   TVDBPageManager* FPageManager;                   // not owned
   uint8_t* FBuffer = nullptr;                      // points into FOwned or at a caller's block
   size_t FBufferSize = 0;                          // bytes at FBuffer
-  std::unique_ptr<uint8_t[]> FOwned;               // the buffer when the page owns it
+  TVDBPageBuffer FOwned;                           // the buffer when the page owns it
   TVDBMemoryCharge FCharge;                        // FOwned's bytes, counted by the memory manager
   bool FOwnsBuffer = true;
   std::vector<TVDBPageTableStateInfo> FTableStates; // entry of session s at s + 2
@@ -397,12 +445,10 @@ public:
   // The shared list's capacity for a given amount of free memory: one page per 64 KiB, at most 1000.
   static int32_t CapacityForFreeMemory(int64_t freeBytes);
 
-  // Page-size buffers of released pages are kept for the next page, so that a cache that keeps
-  // trimming does not return to the allocator for every page it reads.
-  std::unique_ptr<uint8_t[]> TakeSpareBuffer();
-  void KeepSpareBuffer(std::unique_ptr<uint8_t[]> buffer) noexcept;
-  // A page-size buffer with undefined contents: a spare one when there is one, else a new one.
-  std::unique_ptr<uint8_t[]> NewPageBuffer();
+  // A page-size buffer with undefined contents, from the cache's pool: the buffers of released pages
+  // serve the pages read after them.
+  TVDBPageBuffer NewPageBuffer();
+  const TVDBPageBufferPool* BufferPool() const { return FBufferPool.get(); }
 
 protected:
   bool FindSessionInfo(int32_t session, size_t& index) const;
@@ -414,6 +460,10 @@ protected:
   void TrimSharedList();
   void TrimRunPages();
 
+  // Declared before every member that holds its buffers, so that it goes after them. Pools of an earlier
+  // page size stay while their buffers live.
+  std::unique_ptr<TVDBPageBufferPool> FBufferPool;
+  std::vector<std::unique_ptr<TVDBPageBufferPool>> FRetiredPools;
   int32_t FCapacity = 0;                              // most pages the shared list keeps
   std::unique_ptr<TVDBSortedPageList> FSharedList;    // clean pages of all sessions
   std::vector<std::unique_ptr<TVDBSessionPageInfo>> FSessions; // in order of first use
@@ -430,8 +480,6 @@ protected:
   std::deque<std::pair<int32_t, uint64_t>> FRunPages;
   uint64_t FRunSerial = 0;
   bool FReadingRun = false;                              // see ReadingRun
-  std::vector<std::unique_ptr<uint8_t[]>> FSpareBuffers; // each FPageSize bytes
-  TVDBMemoryCharge FSpareCharge;                         // the spare buffers' bytes
 };
 
 // Every entry access of a tree asks these, so they stay inline.

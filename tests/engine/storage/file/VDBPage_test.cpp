@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -57,6 +58,7 @@ public:
     p.Data()[0] = firstByte;
     Stored[pageNo].assign(p.Buffer(), p.Buffer() + PageSize());
   }
+  void ChangePageSize(uint16_t size) { SetPageSizes(size, VDB_PAGE_HEADER_SIZE); }
   int32_t GetI32Stored(int32_t pageNo, size_t offset) {
     auto& b = Stored.at(pageNo);
     return static_cast<int32_t>(b[offset] | b[offset + 1] << 8 | b[offset + 2] << 16 | uint32_t(b[offset + 3]) << 24);
@@ -357,6 +359,80 @@ TEST(PageBuffer, ResizeAndTableStates) {
   p.SetTableState(VDB_INTERNAL_SESSION, 5);
   EXPECT_TRUE(p.GetTableState(VDB_INTERNAL_SESSION, state));
   EXPECT_EQ(state, 5);
+}
+
+TEST(PageBuffer, ACacheThatKeepsTrimmingReadsIntoTheBuffersOfThePagesItTrimmed) {
+  TTestStore s(3);
+  for (int32_t n = 0; n < 200; ++n) s.Put(n, 6, static_cast<uint8_t>(n));
+  for (int32_t n = 0; n < 200; ++n) {
+    TVDBPage* p = s.GetPage(0, n, false, 6);
+    EXPECT_EQ(p->Data()[0], static_cast<uint8_t>(n));
+    s.ReleasePage(p);
+  }
+  // The three pages the list keeps hold buffers; every other read took a buffer a trimmed page gave back,
+  // so the pool never needed more than its first block.
+  ASSERT_NE(s.BufferPool(), nullptr);
+  EXPECT_EQ(s.BufferPool()->LiveCount(), 3u);
+  EXPECT_EQ(s.BufferPool()->BlockCount(), 1u);
+  EXPECT_EQ(s.BufferPool()->LiveCount() + s.BufferPool()->FreeCount(), 8u);
+}
+
+TEST(PageBuffer, APoolGrowsInBlocksFourTimesLargerThenInHugeBlocksAndServesGivenBuffersFirst) {
+  // Sizes whose buffers do not fall on word boundaries link their free buffers all the same.
+  for (size_t size : {size_t{4096}, size_t{4097}, size_t{65535}}) {
+    SCOPED_TRACE(size);
+    TVDBPageBufferPool pool(size);
+    std::vector<TVDBPageBuffer> taken;
+    std::set<uint8_t*> seen;
+    std::vector<size_t> blocksAfter;
+    for (int i = 0; i < 200; ++i) {
+      taken.push_back(pool.Take());
+      std::memset(taken.back().get(), i & 0xFF, size); // each buffer is its own: ASan sees any overlap
+      EXPECT_TRUE(seen.insert(taken.back().get()).second);
+      blocksAfter.push_back(pool.BlockCount());
+    }
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(taken[size_t(i)][size - 1], i & 0xFF);
+    EXPECT_EQ(pool.LiveCount(), 200u);
+    if (size == 4096) {
+      // 8, 32 and 128 buffers, then a 2 MB block of 512.
+      EXPECT_EQ(blocksAfter[7], 1u);
+      EXPECT_EQ(blocksAfter[8], 2u);
+      EXPECT_EQ(blocksAfter[39], 2u);
+      EXPECT_EQ(blocksAfter[40], 3u);
+      EXPECT_EQ(blocksAfter[167], 3u);
+      EXPECT_EQ(blocksAfter[168], 4u);
+      EXPECT_EQ(pool.FreeCount(), 168u + 512u - 200u);
+    }
+    uint8_t* given = taken[57].get();
+    taken[57].reset();
+    EXPECT_EQ(pool.LiveCount(), 199u);
+    const size_t blocks = pool.BlockCount();
+    TVDBPageBuffer again = pool.Take();
+    EXPECT_EQ(again.get(), given);
+    EXPECT_EQ(pool.BlockCount(), blocks);
+  }
+}
+
+TEST(PageBuffer, APageHeldAcrossAPageSizeChangeKeepsItsBufferAndGivesItBack) {
+  TTestStore s;
+  TVDBPage held(&s);
+  held.AllocBuffer();
+  held.Data()[0] = 7;
+  s.ChangePageSize(256);
+  TVDBPage fresh(&s);
+  fresh.AllocBuffer();
+  EXPECT_EQ(fresh.BufferSize(), 256u);
+  EXPECT_EQ(s.BufferPool()->BufferSize(), 256u);
+  EXPECT_EQ(held.BufferSize(), 128u);
+  EXPECT_EQ(held.Data()[0], 7);
+  std::memset(fresh.Buffer(), 0x5A, 256);
+  EXPECT_EQ(held.Data()[0], 7);
+  held.FreeBuffer(); // into the pool of its own size, not the new one
+  EXPECT_EQ(s.BufferPool()->LiveCount(), 1u);
+  TVDBPage next(&s);
+  next.AllocBuffer();
+  EXPECT_EQ(next.BufferSize(), 256u);
+  EXPECT_EQ(next.Buffer()[255], 0);
 }
 
 TEST(SortedPageList, OrderStampsAndErrors) {
