@@ -38,6 +38,7 @@
 #include "app/MainFrm.h"
 #include "app/RectMarks.h"
 #include "app/ViewerMain.h"
+#include "bench/ProcessCost.h"
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/layout/ZVEditor.h"
@@ -82,6 +83,10 @@
 using namespace qzr;
 
 namespace {
+
+using qzrbench::ProcessCpuSeconds;
+using qzrbench::TrimAndResetPeak;
+using qzrbench::PeakMB;
 
 constexpr int kParagraphs = 3300;
 constexpr int kTableRows = 50;
@@ -597,26 +602,6 @@ struct TLongNoteFile {
   }
 };
 
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// The peak resident memory since the last reset, in MB; what was freed before is given back first, so that
-// the reset peak does not start from memory the allocator keeps.
-void ResetPeak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-double PeakMB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
 void BM_LongNoteFirstPageVsWhole(benchmark::State& state) {
   static const TLongNoteFile file;
   TProgramUnits units;
@@ -631,11 +616,11 @@ void BM_LongNoteFirstPageVsWhole(benchmark::State& state) {
   auto show = [&](bool inSteps, double& peak) {
     main->ShowNode(UnicodeString());
     view.FormatInSteps = inSteps;
-    ResetPeak();
-    const double t0 = CpuSeconds();
+    TrimAndResetPeak();
+    const double t0 = ProcessCpuSeconds();
     main->ShowNode(u"2");
     view.viewport()->repaint();
-    const double t = CpuSeconds() - t0;
+    const double t = ProcessCpuSeconds() - t0;
     peak = PeakMB();
     return t;
   };
