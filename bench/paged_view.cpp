@@ -33,11 +33,17 @@
 // in that. Goal: the first page painted within 0.5 s of CPU. Counters: "first_page_cpu_ms",
 // "whole_cpu_ms", "pages"; "peak_mb" and "whole_peak_mb", the process's peak resident memory from before
 // each side's show (reset before it) to its first paint.
+// LongNoteFirstPageProcess shows the note the same way in a process of its own for each iteration, from
+// the program's start to the first page painted: "process_cpu_ms" is all the CPU time that process used,
+// "peak_mb" its peak resident memory. It has no peer beside it: the goal is the 0.5 s itself. The
+// in-process side above starts each show on a heap the previous note has just been freed from, trimmed
+// back to the system for the peak reset; the fresh process meets neither.
 #include "app/EditFrm.h"
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
 #include "app/RectMarks.h"
 #include "app/ViewerMain.h"
+#include "bench/ChildProcess.h"
 #include "bench/ProcessCost.h"
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
@@ -73,7 +79,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -640,8 +648,43 @@ void BM_LongNoteFirstPageVsWhole(benchmark::State& state) {
   state.counters["whole_peak_mb"] = peakWhole;
 }
 
+// The same first page as a user meets it: a process of its own (this program started again) that sets up
+// the viewer, opens the file, shows the note and paints its first page, then reports the CPU time it used
+// from its start (the program's start-up included) and its peak resident memory.
+int ShowLongNoteInThisProcess(const std::string& path) {
+  TProgramUnits units;
+  THeadlessUIServices ui;
+  TUIServicesScope scope{ui};
+  auto main = std::make_unique<TMainForm>(TParamList{u"qzrviewer"});
+  main->resize(1000, 1200);
+  main->show();
+  if (!main->FileForm->OpenFile(Utf8ToUtf16(path), u"0", {})) return 1;
+  main->ShowNode(u"2");
+  main->EditForm->SZViewEdit->viewport()->repaint();
+  const double seconds = ProcessCpuSeconds();
+  // The peak of this program's own memory: getrusage's figure may carry the starting process's over the exec.
+  std::printf("count 1 seconds %.6f peak_kb %ld\n", seconds, qzrbench::PeakKB());
+  std::fflush(stdout);
+  return 0;
+}
+
+void BM_LongNoteFirstPageProcess(benchmark::State& state) {
+  static const TLongNoteFile file;
+  double seconds = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    const qzrbench::TChildReport r = qzrbench::RunChild("--show-long-note '" + file.Path + "'");
+    if (r.Count < 0) return state.SkipWithError("the child failed");
+    seconds += r.Seconds;
+    peak = std::max(peak, r.PeakKB);
+  }
+  state.counters["process_cpu_ms"] = 1000 * seconds / double(state.iterations());
+  state.counters["peak_mb"] = double(peak) / 1024.0;
+}
+
 } // namespace
 
+BENCHMARK(BM_LongNoteFirstPageProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LongNoteFirstPageVsWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InNoteSearchVsQTextDocumentFind)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PagedLayoutVsQTextDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -651,6 +694,7 @@ BENCHMARK(BM_PagedTypingVsQTextCursor)->Unit(benchmark::kMillisecond)->Iteration
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  if (argc == 3 && std::string(argv[1]) == "--show-long-note") return ShowLongNoteInThisProcess(argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
