@@ -610,15 +610,24 @@ struct TLongNoteFile {
   }
 };
 
+// The viewer's main window shown offscreen with the long note's file open (Main is null when it did not open).
+struct TLongNoteViewer {
+  TProgramUnits Units;
+  THeadlessUIServices Ui;
+  TUIServicesScope Scope{Ui};
+  std::unique_ptr<TMainForm> Main = std::make_unique<TMainForm>(TParamList{u"qzrviewer"});
+  explicit TLongNoteViewer(const std::string& path) {
+    Main->resize(1000, 1200);
+    Main->show();
+    if (!Main->FileForm->OpenFile(Utf8ToUtf16(path), u"0", {})) Main.reset();
+  }
+};
+
 void BM_LongNoteFirstPageVsWhole(benchmark::State& state) {
   static const TLongNoteFile file;
-  TProgramUnits units;
-  THeadlessUIServices ui;
-  TUIServicesScope scope{ui};
-  auto main = std::make_unique<TMainForm>(TParamList{u"qzrviewer"});
-  main->resize(1000, 1200);
-  main->show();
-  if (!main->FileForm->OpenFile(Utf8ToUtf16(file.Path), u"0", {})) return state.SkipWithError("the file did not open");
+  TLongNoteViewer viewer(file.Path);
+  std::unique_ptr<TMainForm>& main = viewer.Main;
+  if (!main) return state.SkipWithError("the file did not open");
   TSZevoVeveEdit& view = *main->EditForm->SZViewEdit;
   // One side: the note shown from the focus change to its first page painted; its CPU seconds.
   auto show = [&](bool inSteps, double& peak) {
@@ -652,13 +661,9 @@ void BM_LongNoteFirstPageVsWhole(benchmark::State& state) {
 // the viewer, opens the file, shows the note and paints its first page, then reports the CPU time it used
 // from its start (the program's start-up included) and its peak resident memory.
 int ShowLongNoteInThisProcess(const std::string& path) {
-  TProgramUnits units;
-  THeadlessUIServices ui;
-  TUIServicesScope scope{ui};
-  auto main = std::make_unique<TMainForm>(TParamList{u"qzrviewer"});
-  main->resize(1000, 1200);
-  main->show();
-  if (!main->FileForm->OpenFile(Utf8ToUtf16(path), u"0", {})) return 1;
+  TLongNoteViewer viewer(path);
+  TMainForm* main = viewer.Main.get();
+  if (!main) return 1;
   main->ShowNode(u"2");
   main->EditForm->SZViewEdit->viewport()->repaint();
   const double seconds = ProcessCpuSeconds();
