@@ -3,8 +3,9 @@
 // resident memory; the parent reads that line.
 #pragma once
 
+#include "bench/ProcessCost.h"
+
 #include <sys/resource.h>
-#include <time.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,14 +18,6 @@ inline long PeakResidentKB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-// The processor time this process has used so far, user and system, in seconds. On a shared machine
-// this, not the wall clock, is what compares one child with another.
-inline double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 struct TChildReport {

@@ -17,6 +17,7 @@
 // Peak memory: each case resets the process's peak resident size before it starts (/proc/self/clear_refs)
 // and reports the peak it reached ("peak_mb") beside the time. The last case loads, shows and scrolls
 // through a paragraph of 50 MB ("bad input": it must stay bounded, in proportion to the text).
+#include "bench/ProcessCost.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/layout/ZVSelection.h"
 #include "document/io/ZVHost.h"
@@ -42,26 +43,9 @@ using namespace qzr;
 
 namespace {
 
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// The peak resident memory since the last reset, in MB.
-// Memory freed before the case (the notes made, the cases before) is given back first: the allocator would
-// keep it resident and the reset peak would start from it.
-void ResetPeak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-double PeakMB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
+using qzrbench::ProcessCpuSeconds;
+using qzrbench::TrimAndResetPeak;
+using qzrbench::PeakMB;
 
 // Words of 1 to 11 letters with the blanks after them, units long.
 std::u16string Words(size_t units) {
@@ -162,17 +146,17 @@ void BM_ShowLongVsShortParagraph(benchmark::State& state) {
   const std::string& longNote = Note(kLong);
   const std::string& shortNote = Note(kShort);
   for (auto _ : state) {
-    ResetPeak();
-    double t0 = CpuSeconds();
+    TrimAndResetPeak();
+    double t0 = ProcessCpuSeconds();
     {
       TShown shown(longNote);
-      longCpu += CpuSeconds() - t0;
+      longCpu += ProcessCpuSeconds() - t0;
       pages = shown.View.PageCount();
     }
     peak = PeakMB();
-    t0 = CpuSeconds();
+    t0 = ProcessCpuSeconds();
     { TShown shown(shortNote); }
-    shortCpu += CpuSeconds() - t0;
+    shortCpu += ProcessCpuSeconds() - t0;
   }
   state.counters["pages"] = pages;
   state.counters["long_cpu_ms"] = 1000 * longCpu / double(state.iterations());
@@ -188,14 +172,14 @@ void BM_TypingLongVsShortParagraph(benchmark::State& state) {
     shown.FormatRest();
     TZevoVeveZVData& doc = shown.View.Host().Data();
     shown.View.SetSelectionBounds(1, doc.ItemTextLengthAt(1) / 2, 1, doc.ItemTextLengthAt(1) / 2);
-    const double t0 = CpuSeconds();
+    const double t0 = ProcessCpuSeconds();
     for (int i = 0; i < kTyped; ++i) shown.Key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-    return CpuSeconds() - t0;
+    return ProcessCpuSeconds() - t0;
   };
   for (auto _ : state) {
     {
       TShown shown(Note(kLong));
-      ResetPeak();
+      TrimAndResetPeak();
       longCpu += typeInto(shown);
       peak = PeakMB();
     }
@@ -213,15 +197,15 @@ void BM_SelectAllCopyLongVsShortParagraph(benchmark::State& state) {
   double longCpu = 0, shortCpu = 0, peak = 0;
   auto copy = [](TShown& shown) {
     shown.FormatRest();
-    const double t0 = CpuSeconds();
+    const double t0 = ProcessCpuSeconds();
     shown.Key(Qt::Key_A, Qt::ControlModifier);
     shown.Key(Qt::Key_C, Qt::ControlModifier);
-    return CpuSeconds() - t0;
+    return ProcessCpuSeconds() - t0;
   };
   for (auto _ : state) {
     {
       TShown shown(Note(kLong));
-      ResetPeak();
+      TrimAndResetPeak();
       longCpu += copy(shown);
       peak = PeakMB();
     }
@@ -248,8 +232,8 @@ void BM_ShowAndScrollFiftyMegabyteParagraph(benchmark::State& state) {
     view.show();
     std::string zvf = MakeNote(50 << 20); // made before the clock runs and the peak is reset
     zvfBytes = zvf.size();
-    ResetPeak();
-    double t0 = CpuSeconds();
+    TrimAndResetPeak();
+    double t0 = ProcessCpuSeconds();
     {
       TMemoryStream ms;
       ms.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
@@ -258,10 +242,10 @@ void BM_ShowAndScrollFiftyMegabyteParagraph(benchmark::State& state) {
       view.LoadZVFFromStream(ms);
       NormalizeDocument(view.Host().Data(), 0, true);
     }
-    loadCpu += CpuSeconds() - t0;
+    loadCpu += ProcessCpuSeconds() - t0;
     loadPeak = PeakMB();
-    ResetPeak();
-    t0 = CpuSeconds();
+    TrimAndResetPeak();
+    t0 = ProcessCpuSeconds();
     view.Format();
     view.viewport()->repaint();
     QScrollBar* bar = view.verticalScrollBar();
@@ -271,7 +255,7 @@ void BM_ShowAndScrollFiftyMegabyteParagraph(benchmark::State& state) {
     }
     bar->setValue(bar->maximum());
     view.viewport()->repaint();
-    viewCpu += CpuSeconds() - t0;
+    viewCpu += ProcessCpuSeconds() - t0;
     pages = view.PageCount();
     viewPeak = PeakMB();
   }
@@ -288,18 +272,18 @@ void BM_LongNoteFirstPageVsWhole(benchmark::State& state) {
   double stepped = 0, whole = 0, peakStepped = 0, peakWhole = 0;
   int pages = 0;
   for (auto _ : state) {
-    ResetPeak();
-    double t0 = CpuSeconds();
+    TrimAndResetPeak();
+    double t0 = ProcessCpuSeconds();
     {
       TShown shown(note, true);
-      stepped += CpuSeconds() - t0;
+      stepped += ProcessCpuSeconds() - t0;
       peakStepped = PeakMB();
     }
-    ResetPeak();
-    t0 = CpuSeconds();
+    TrimAndResetPeak();
+    t0 = ProcessCpuSeconds();
     {
       TShown shown(note, false);
-      whole += CpuSeconds() - t0;
+      whole += ProcessCpuSeconds() - t0;
       pages = shown.View.PageCount();
       peakWhole = PeakMB();
     }

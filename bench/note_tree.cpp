@@ -12,7 +12,7 @@
 // FirstTree times the viewer's start on a file, from opening it to the first tree shown (the top node and
 // the top level read), on files of 1,000 and of 100,000 notes with the same top level (the notes spread
 // over the same 100 sub-folders), enciphered as above. There is no peer: the yardstick is the 1,000-note
-// file in the same run, and the goal is that the 100,000-note file costs at most 1.2 times as much. Run the
+// file in the same run, and the goal is that the 100,000-note file costs at most 1.1 times as much. Run the
 // two with --benchmark_enable_random_interleaving=true and repetitions: one after the other, a change in the
 // machine's load between them shows as a difference of the files.
 #include "app/FileFrm.h"

@@ -33,11 +33,18 @@
 // in that. Goal: the first page painted within 0.5 s of CPU. Counters: "first_page_cpu_ms",
 // "whole_cpu_ms", "pages"; "peak_mb" and "whole_peak_mb", the process's peak resident memory from before
 // each side's show (reset before it) to its first paint.
+// LongNoteFirstPageProcess shows the note the same way in a process of its own for each iteration, from
+// the program's start to the first page painted: "process_cpu_ms" is all the CPU time that process used,
+// "peak_mb" its peak resident memory. It has no peer beside it: the goal is the 0.5 s itself. The
+// in-process side above starts each show on a heap the previous note has just been freed from, trimmed
+// back to the system for the peak reset; the fresh process meets neither.
 #include "app/EditFrm.h"
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
 #include "app/RectMarks.h"
 #include "app/ViewerMain.h"
+#include "bench/ChildProcess.h"
+#include "bench/ProcessCost.h"
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/layout/ZVEditor.h"
@@ -72,7 +79,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -82,6 +91,10 @@
 using namespace qzr;
 
 namespace {
+
+using qzrbench::ProcessCpuSeconds;
+using qzrbench::TrimAndResetPeak;
+using qzrbench::PeakMB;
 
 constexpr int kParagraphs = 3300;
 constexpr int kTableRows = 50;
@@ -597,45 +610,34 @@ struct TLongNoteFile {
   }
 };
 
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// The peak resident memory since the last reset, in MB; what was freed before is given back first, so that
-// the reset peak does not start from memory the allocator keeps.
-void ResetPeak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-double PeakMB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
+// The viewer's main window shown offscreen with the long note's file open (Main is null when it did not open).
+struct TLongNoteViewer {
+  TProgramUnits Units;
+  THeadlessUIServices Ui;
+  TUIServicesScope Scope{Ui};
+  std::unique_ptr<TMainForm> Main = std::make_unique<TMainForm>(TParamList{u"qzrviewer"});
+  explicit TLongNoteViewer(const std::string& path) {
+    Main->resize(1000, 1200);
+    Main->show();
+    if (!Main->FileForm->OpenFile(Utf8ToUtf16(path), u"0", {})) Main.reset();
+  }
+};
 
 void BM_LongNoteFirstPageVsWhole(benchmark::State& state) {
   static const TLongNoteFile file;
-  TProgramUnits units;
-  THeadlessUIServices ui;
-  TUIServicesScope scope{ui};
-  auto main = std::make_unique<TMainForm>(TParamList{u"qzrviewer"});
-  main->resize(1000, 1200);
-  main->show();
-  if (!main->FileForm->OpenFile(Utf8ToUtf16(file.Path), u"0", {})) return state.SkipWithError("the file did not open");
+  TLongNoteViewer viewer(file.Path);
+  std::unique_ptr<TMainForm>& main = viewer.Main;
+  if (!main) return state.SkipWithError("the file did not open");
   TSZevoVeveEdit& view = *main->EditForm->SZViewEdit;
   // One side: the note shown from the focus change to its first page painted; its CPU seconds.
   auto show = [&](bool inSteps, double& peak) {
     main->ShowNode(UnicodeString());
     view.FormatInSteps = inSteps;
-    ResetPeak();
-    const double t0 = CpuSeconds();
+    TrimAndResetPeak();
+    const double t0 = ProcessCpuSeconds();
     main->ShowNode(u"2");
     view.viewport()->repaint();
-    const double t = CpuSeconds() - t0;
+    const double t = ProcessCpuSeconds() - t0;
     peak = PeakMB();
     return t;
   };
@@ -655,8 +657,39 @@ void BM_LongNoteFirstPageVsWhole(benchmark::State& state) {
   state.counters["whole_peak_mb"] = peakWhole;
 }
 
+// The same first page as a user meets it: a process of its own (this program started again) that sets up
+// the viewer, opens the file, shows the note and paints its first page, then reports the CPU time it used
+// from its start (the program's start-up included) and its peak resident memory.
+int ShowLongNoteInThisProcess(const std::string& path) {
+  TLongNoteViewer viewer(path);
+  TMainForm* main = viewer.Main.get();
+  if (!main) return 1;
+  main->ShowNode(u"2");
+  main->EditForm->SZViewEdit->viewport()->repaint();
+  const double seconds = ProcessCpuSeconds();
+  // The peak of this program's own memory: getrusage's figure may carry the starting process's over the exec.
+  std::printf("count 1 seconds %.6f peak_kb %ld\n", seconds, qzrbench::PeakKB());
+  std::fflush(stdout);
+  return 0;
+}
+
+void BM_LongNoteFirstPageProcess(benchmark::State& state) {
+  static const TLongNoteFile file;
+  double seconds = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    const qzrbench::TChildReport r = qzrbench::RunChild("--show-long-note '" + file.Path + "'");
+    if (r.Count < 0) return state.SkipWithError("the child failed");
+    seconds += r.Seconds;
+    peak = std::max(peak, r.PeakKB);
+  }
+  state.counters["process_cpu_ms"] = 1000 * seconds / double(state.iterations());
+  state.counters["peak_mb"] = double(peak) / 1024.0;
+}
+
 } // namespace
 
+BENCHMARK(BM_LongNoteFirstPageProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LongNoteFirstPageVsWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InNoteSearchVsQTextDocumentFind)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PagedLayoutVsQTextDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -666,6 +699,7 @@ BENCHMARK(BM_PagedTypingVsQTextCursor)->Unit(benchmark::kMillisecond)->Iteration
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  if (argc == 3 && std::string(argv[1]) == "--show-long-note") return ShowLongNoteInThisProcess(argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

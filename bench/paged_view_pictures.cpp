@@ -25,6 +25,7 @@
 // large picture's PNG alone, once, as a share of the peer's whole run: the large note cannot be shown
 // without decoding its 25 megapixels once, so no drawing path goes below this figure.
 #include "app/ViewerPictures.h"
+#include "bench/ProcessCost.h"
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/io/ZVHost.h"
@@ -54,6 +55,10 @@
 using namespace qzr;
 
 namespace {
+
+using qzrbench::ProcessCpuSeconds;
+using qzrbench::ResetPeak;
+using qzrbench::PeakKB;
 
 QApplication& App() {
   static int argc = 1;
@@ -116,12 +121,6 @@ const std::string& Note(int side) {
   return side == 500 ? small : large;
 }
 
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
 bool ShowsPictureOf(TSZevoVeveEdit& view, int side) {
   TZevoVeveZVData& doc = view.Host().Data();
   for (int i = 0; i < doc.ItemCount(); ++i)
@@ -137,7 +136,7 @@ int GMaxStepZoom = 0;
 // Shows the note and zooms through the steps; CPU seconds taken.
 double ShowAndZoom(int side) {
   App();
-  const double start = CpuSeconds();
+  const double start = ProcessCpuSeconds();
   TSZevoVeveEdit view;
   view.resize(1000, 800);
   TMemoryStream ms;
@@ -158,29 +157,16 @@ double ShowAndZoom(int side) {
   paint();
   GMaxStep = 0;
   for (int zoom : {10, 25, 50, 75, 100, 150, 200, 300, 400, 500}) {
-    const double stepStart = CpuSeconds();
+    const double stepStart = ProcessCpuSeconds();
     view.SetZoomPercent(zoom);
     paint();
-    if (const double step = CpuSeconds() - stepStart; step > GMaxStep) {
+    if (const double step = ProcessCpuSeconds() - stepStart; step > GMaxStep) {
       GMaxStep = step;
       GMaxStepZoom = zoom;
     }
   }
   benchmark::DoNotOptimize(screen.bits());
-  return CpuSeconds() - start;
-}
-
-// Starts a new peak of resident memory for the process (Linux: VmHWM is reset to the current size).
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// The peak since the last ResetPeak, in kB; getrusage's lifetime peak where /proc has none.
-long PeakKB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  return ProcessCpuSeconds() - start;
 }
 
 void BM_HugePicture500(benchmark::State& state) {
@@ -204,10 +190,10 @@ void BM_HugePicture5000(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      const double start = CpuSeconds();
+      const double start = ProcessCpuSeconds();
       TPngImage png;
       png.LoadFromBytes(LargePng());
-      decode += CpuSeconds() - start;
+      decode += ProcessCpuSeconds() - start;
     }
     ResetPeak();
     peer += ShowAndZoom(500);

@@ -39,6 +39,7 @@
 // folding ASCII case in SQLite, characters folding Unicode case in the engine.
 // The files are written once per run into a scratch folder (or kept in QZR_BENCH_SCALE_DIR from run to run)
 // and are warm in the system's file cache: this measures the engines' own work.
+#include "bench/ProcessCost.h"
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
@@ -71,6 +72,8 @@ extern char** environ;
 using namespace qzr;
 
 namespace {
+
+using qzrbench::PeakKB;
 
 constexpr int kFolders = 100, kNoteSize = 10000;
 constexpr int32_t kRoot = 1;
@@ -433,8 +436,6 @@ int64_t PeerContents(const std::string& path) {
                   });
 }
 
-long PeakKB();
-
 int RunChildStep(const std::string& who, const std::string& step, const std::string& path, int notes) {
   int64_t found = -1;
   try {
@@ -469,18 +470,6 @@ struct TChildRun {
   long PeakKB = 0;
   bool Ok = false;
 };
-
-// The child's peak resident memory, as its own process sees it: the figure wait4 reports may carry the
-// parent's peak over the exec.
-long PeakKB() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  long kb = -1;
-  char line[256];
-  while (f && std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
-  if (f) std::fclose(f);
-  return kb;
-}
 
 TChildRun RunChild(const std::string& who, const std::string& step, const std::string& path, int notes) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

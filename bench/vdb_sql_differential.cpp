@@ -13,6 +13,7 @@
 // resident memory while the benchmark ran (the peak is reset before it starts). Both sides run with the C
 // library's heap trimming off (see kSteadyHeap).
 #include "bench/BenchDatabase.h"
+#include "bench/ProcessCost.h"
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/ao/VDBRelationalAlgebra.h"
@@ -39,6 +40,9 @@ using namespace qzrtest;
 
 namespace {
 
+using qzrbench::ResetPeak;
+using qzrbench::PeakMB;
+
 constexpr int kSchemas = 10;
 constexpr int kQueriesPerSchema = 40;
 
@@ -50,16 +54,6 @@ constexpr int kQueriesPerSchema = 40;
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   return true;
 }();
-
-// Peak resident memory since the last reset, in MB.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double PeakMB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
-}
 
 class TQuery : public TVDBSQLQueryInfo {
 public:

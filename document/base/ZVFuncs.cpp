@@ -590,44 +590,42 @@ std::string RawUnicodeToHTMLUTF8(std::string_view raw, bool isCode, bool trailin
   CheckEvenLength(raw);
   size_t n = raw.size() / 2;
   std::string out;
-  UnicodeString run; // units waiting to go out as UTF-8 together, so that surrogate pairs stay whole
-  auto flush = [&] {
-    out += Utf16ToUtf8(run);
-    run.clear();
+  out.reserve(n + n / 16);
+  // Units between entities go out as UTF-8 together, so that surrogate pairs stay whole; they are the
+  // units [runStart, end) of the text itself, converted in one piece rather than gathered one by one (a
+  // copied paragraph can hold millions of them).
+  size_t runStart = 0;
+  auto flush = [&](size_t end) {
+    if (end > runStart) out += RawToUtf8(raw.substr(2 * runStart, 2 * (end - runStart)));
+    runStart = end;
+  };
+  auto put = [&](size_t i, const char* entity) {
+    flush(i);
+    out += entity;
+    runStart = i + 1;
   };
   bool prevBlank = false;
   for (size_t i = 0; i < n; ++i) {
     char16_t u = UnitAt(raw, i);
-    const char* entity = nullptr;
     if (u == ' ') {
       if (prevBlank || (trailingBlank && i + 1 == n)) {
-        entity = "&nbsp;";
+        put(i, "&nbsp;");
         prevBlank = false;
       } else {
-        run.push_back(u);
         prevBlank = true;
-        continue;
       }
-    } else if (u == '&') {
-      entity = "&amp;";
-    } else if (u == '<') {
-      entity = "&lt;";
-    } else if (u == '>') {
-      entity = "&gt;";
-    } else if (u == 0x00A0) {
-      flush();
-      out += "&nbsp;";
+      continue;
+    }
+    if (u == 0x00A0) {
+      put(i, "&nbsp;");
       continue;
     }
     prevBlank = false;
-    if (entity) {
-      flush();
-      out += entity;
-    } else {
-      run.push_back(u);
-    }
+    if (u == '&') put(i, "&amp;");
+    else if (u == '<') put(i, "&lt;");
+    else if (u == '>') put(i, "&gt;");
   }
-  flush();
+  flush(n);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/CodePages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace qzr {
@@ -101,8 +102,13 @@ void CheckEvenLength(std::string_view raw) {
 UnicodeString RawToUnicodeString(std::string_view raw) {
   CheckEvenLength(raw);
   UnicodeString s(raw.size() / 2, u'\0');
-  for (size_t i = 0; i < s.size(); ++i)
-    s[i] = static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    // The stored order is the machine's: the units are the bytes as they lie.
+    if (!s.empty()) std::memcpy(s.data(), raw.data(), s.size() * 2);
+  } else {
+    for (size_t i = 0; i < s.size(); ++i)
+      s[i] = static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+  }
   return s;
 }
 

@@ -240,15 +240,15 @@ UnicodeString SelectionAsPlainText(TCustomZVData& doc, const TZVSaveBounds& boun
   TZVTextWriteParams p;
   p.Unicode = true;
   if (!TextWriteBounds(doc, ms, bounds, true, p)) return {};
-  const std::vector<uint8_t> bytes = ms.ToBytes();
-  UnicodeString text = RawToUnicodeString(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                           bytes.size() & ~size_t(1)));
-  // The clipboard's text/plain ends lines with LF alone.
-  UnicodeString out;
-  out.reserve(text.size());
+  UnicodeString text = RawToUnicodeString(
+      std::string_view(reinterpret_cast<const char*>(ms.Memory()), static_cast<size_t>(ms.GetSize()) & ~size_t(1)));
+  // The clipboard's text/plain ends lines with LF alone: the CR of each CR LF goes, in place (a copied
+  // paragraph of megabytes is not built again unit by unit).
+  size_t kept = 0;
   for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')) out += text[i];
-  return out;
+    if (!(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')) text[kept++] = text[i];
+  text.resize(kept);
+  return text;
 }
 
 UnicodeString SelectionAsPlainText(TCustomZVData& doc, int firstItem, int firstOffs, int lastItem, int lastOffs) {

@@ -442,10 +442,18 @@ bool TZVFReader::InsertLoadedItem(std::string_view text) {
       TFlagGuard noTemplates(outer->StateFlags, zvstNoStyleTemplates);
       style = FDoc.StyleOfItem(*H.Item);
     }
-    item = NewItemForStyle(H.Item->StyleNo, &FDoc);
-    item->PrepareForLoading(zvlfZVF);
-    item->AssignProperties(*H.Item);
-    item->Tag = ZVTagToText(H.Item->Tag, FDoc.GetControlOptions() & zvoTagsArePChars ? 1 : 0);
+    const int tagMode = FDoc.GetControlOptions() & zvoTagsArePChars ? 1 : 0;
+    if (H.LineIndex + 1 >= H.LineCount) {
+      // The record's last line (or a record without lines) takes the header's item itself: a long note has
+      // tens of thousands of text records, and a copy of each would be made and thrown away.
+      item = std::move(H.Item);
+      item->Tag = ZVTagToText(item->Tag, tagMode);
+    } else {
+      item = NewItemForStyle(H.Item->StyleNo, &FDoc);
+      item->PrepareForLoading(zvlfZVF);
+      item->AssignProperties(*H.Item);
+      item->Tag = ZVTagToText(H.Item->Tag, tagMode);
+    }
   }
   TCustomZVItemInfo* prev = InsertAt > 0 ? FDoc.ItemObjectAt(InsertAt - 1) : nullptr;
   if (H.ParaNumber == -1 && prev && !prev->HasTrait(1)) {
@@ -659,6 +667,7 @@ bool ZVFParseStream(TCustomZVData& doc, TStream& stream, int& index, TZVStyleTem
       ctx.H.SaveMode = 0;
       ctx.H.ByName = false;
       ctx.H.Item = NewItemForStyle(0, &doc);
+      ctx.H.Item->PrepareForLoading(zvlfZVF);
       IZVStyleSheet* sheet = doc.GetStyleSheet();
       if (sheet && sheet->TextStyleCount() > 0 && sheet->TextStyleUnicode(0)) ctx.H.Item->ItemOptions = zvioUnicodeText;
       reader.InsertLoadedItem({});
