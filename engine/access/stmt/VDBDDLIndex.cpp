@@ -28,10 +28,10 @@ void TVDBDDLCreateIndex::Parse() {
     if (!AtType(tktReservedWord)) RaiseFound(30267, IndexKeywordExpected);
     if (!AtWord(rwIndex)) RaiseFound(30268, IndexKeywordExpected);
     ExpectNextToken(tkmNamesOrWord, 30269, IndexNameExpected);
-  } else if (!TokenInMask(FToken, tkmNamesOrWord)) {
+  } else if (!TokenInMask(*FToken, tkmNamesOrWord)) {
     RaiseFound(30269, IndexNameExpected);
   }
-  FIndexName = FToken.Text;
+  FIndexName = FToken->Text;
   ExpectNextToken(tkmReservedWord, 30270, OnKeywordExpected);
   if (!AtWord(rwOn)) RaiseFound(30271, OnKeywordExpected);
   NextToken();
@@ -50,7 +50,7 @@ void TVDBDDLCreateIndex::Parse() {
       continue;
     }
     TVDBIndexField& field = FColumns.emplace_back();
-    field.Name = FToken.Text;
+    field.Name = FToken->Text;
     do {
       if (!NextToken()) RaiseEnd(30277);
       if (AtWord(rwAsc)) field.Descending = false;
@@ -82,7 +82,7 @@ void TVDBDDLDropIndex::Parse() {
   FInMemoryTarget = FInMemory;
   if (AtType(tktDot)) {
     if (!NextToken()) RaiseEnd(30281);
-    FIndexName = FToken.Text;
+    FIndexName = FToken->Text;
     NextToken();
   } else {
     FIndexName = FTableName;

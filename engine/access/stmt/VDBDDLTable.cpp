@@ -251,7 +251,7 @@ void TVDBDDLTableManipulation::ParseColumnList() {
         NextToken();
         def.IfNotExists = true;
       }
-      def.Name = FToken.Text;
+      def.Name = FToken->Text;
       ExpectNextToken(tkmFieldType, 30228, u"Field type expected, but '%s' found at line %d, column %d");
       ParseFieldType(def);
       while (!AtType(tktRightParenthesis) && !AtType(tktComma)) {
@@ -272,7 +272,7 @@ void TVDBDDLTableManipulation::ParseColumnList() {
           } else if (AtWord(rwBlobCompressionAlgorithm)) {
             if (!NextToken()) RaiseEnd(30161);
             def.AlgorithmGiven = true;
-            def.BlobCompressionAlgorithm = CompressionAlgorithmFromName(FToken.Text);
+            def.BlobCompressionAlgorithm = CompressionAlgorithmFromName(FToken->Text);
           }
           // An unknown word among the options is passed over.
           ExpectNextToken(tkmColumnOption, 30229, u"')' or ',' symbol expected, but '%s' found at line %d, column %d");
@@ -287,7 +287,7 @@ void TVDBDDLTableManipulation::ParseColumnList() {
 
 // type := name [ "(" integer ")" ] | autoinc-name [ "(" autoinc-option { "," autoinc-option } ")" ]
 void TVDBDDLTableManipulation::ParseFieldType(TSQLFieldDef& def) {
-  def.DataType = FindSQLTypeByName(FToken.Text);
+  def.DataType = FindSQLTypeByName(FToken->Text);
   if (def.DataType == 0) RaiseFound(30232, u"Unknown field type '%s' at line %d, column %d");
   def.TypeGiven = true;
   if (NeedsSize(def.DataType)) {
@@ -343,7 +343,7 @@ void TVDBDDLTableManipulation::ParseAutoIncOptions(TSQLFieldDef& def) {
     } else if (AtWord(rwCycled) || AtWord(rwNoCycled)) {
       def.CycledGiven = true;
       def.Cycled = AtWord(rwCycled);
-    } else if (const uint8_t named = plain ? FindSQLTypeByName(FToken.Text) : 0; named != 0) {
+    } else if (const uint8_t named = plain ? FindSQLTypeByName(FToken->Text) : 0; named != 0) {
       const uint8_t width = AutoIncWidth(named);
       if (width == 0) RaiseFound(30295, u"Unsupported Autoinc DataType (%s) found at line %d, column %d");
       def.DataType = width;
@@ -358,7 +358,7 @@ int64_t TVDBDDLTableManipulation::ParseInt64() {
   if (!NextToken()) RaiseEnd(30161);
   if (!AtType(tktInt)) RaiseFound(30292, IntegerExpected);
   uint64_t v = 0;
-  for (char16_t c : FToken.Text) {
+  for (char16_t c : FToken->Text) {
     if (c < u'0' || c > u'9') RaiseFound(30292, IntegerExpected);
     const uint64_t digit = uint64_t(c - u'0');
     if (v > (uint64_t(INT64_MAX) - digit) / 10) RaiseFound(30291, IntegerExpected);
@@ -386,7 +386,7 @@ void TVDBDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
   if (!NextToken()) RaiseEnd(30297);
   def.DefaultGiven = true;
   def.DefaultValue = std::make_unique<TVDBVariant>();
-  const UnicodeString upper = EngineWideUpperCase(FToken.Text);
+  const UnicodeString upper = EngineWideUpperCase(FToken->Text);
   for (const char16_t* word : {u"NOW", u"CURRENT_TIMESTAMP", u"CURRENT_TIME", u"CURRENT_DATE", u"SYSDATE"}) {
     if (upper == word || upper == UnicodeString(u"'") + word + u"'") {
       // The engine evaluates these texts when a row is inserted.
@@ -396,11 +396,11 @@ void TVDBDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
     }
   }
   if (AtType(tktQuotedString)) {
-    def.DefaultValue->SetAsWideString(u"\"" + FToken.Text + u"\"");
+    def.DefaultValue->SetAsWideString(u"\"" + FToken->Text + u"\"");
     NextToken();
     return;
   }
-  const TToken start = FToken;
+  const TToken& start = *FToken; // the lexer's, which outlives the statement
   TVDBSQLExpression e;
   PrepareExpression(e);
   e.ParseValue(FLexer);
@@ -486,7 +486,7 @@ void TVDBDDLTableManipulation::ParsePrimaryKeyClause() {
   NextToken();
   if (AtWord(rwKey)) NextToken();
   if (!AtEnd() && !AtType(tktLeftParenthesis)) {
-    entry.Name = FToken.Text;
+    entry.Name = FToken->Text;
     NextToken();
   }
   ParseIndexFieldList(entry);
@@ -503,8 +503,8 @@ void TVDBDDLTableManipulation::ParseIndexClause() {
   if (!AtWord(rwIndex)) RaiseFound(30268, IndexKeywordExpected);
   NextToken();
   if (!AtType(tktLeftParenthesis)) {
-    if (!TokenInMask(FToken, tkmNamesOrWord)) RaiseFound(30269, u"index name expected, but '%s' found at line %d, column %d");
-    entry.Name = FToken.Text;
+    if (!TokenInMask(*FToken, tkmNamesOrWord)) RaiseFound(30269, u"index name expected, but '%s' found at line %d, column %d");
+    entry.Name = FToken->Text;
     NextToken();
   }
   ParseIndexFieldList(entry);
@@ -524,7 +524,7 @@ void TVDBDDLTableManipulation::ParseIndexFieldList(TVDBIndexEntry& entry) {
 // index field := name { ASC | DESC | CASE | NOCASE }
 void TVDBDDLTableManipulation::ParseIndexField(TVDBIndexEntry& entry) {
   TVDBIndexField& field = entry.Columns.emplace_back();
-  field.Name = FToken.Text;
+  field.Name = FToken->Text;
   for (;;) {
     if (!NextToken()) RaiseEnd(30333);
     if (AtWord(rwAsc)) field.Descending = false;
@@ -603,7 +603,7 @@ void TVDBDDLAlterTable::ParseAction() {
     if (AtWord(rwTo)) {
       FAction = aaRenameTo;
       if (!NextToken()) RaiseEnd(30161);
-      FNewTableName = FToken.Text;
+      FNewTableName = FToken->Text;
     } else {
       FAction = aaRenameColumn;
       ParseRenameColumn();
@@ -616,11 +616,11 @@ void TVDBDDLAlterTable::ParseAction() {
 // rename column := [COLUMN] old TO new
 void TVDBDDLAlterTable::ParseRenameColumn() {
   if (AtWord(rwColumn) && !NextToken()) RaiseEnd(30161);
-  FOldColumnNames.push_back(FToken.Text);
+  FOldColumnNames.push_back(FToken->Text);
   NextToken();
   if (!AtWord(rwTo)) RaiseExpected(30352, u"TO");
   if (!NextToken()) RaiseEnd(30161);
-  FNewColumnNames.push_back(FToken.Text);
+  FNewColumnNames.push_back(FToken->Text);
 }
 
 // RENAME [TABLE] table-name TO new
@@ -630,7 +630,7 @@ void TVDBDDLRenameTable::Parse() {
   ParseTableReference();
   if (!AtWord(rwTo)) RaiseExpected(30355, u"TO");
   if (!NextToken()) RaiseEnd(30161);
-  FNewTableName = FToken.Text;
+  FNewTableName = FToken->Text;
 }
 
 } // namespace qzr

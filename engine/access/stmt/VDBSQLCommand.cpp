@@ -31,10 +31,11 @@ TVDBSQLCommand::~TVDBSQLCommand() = default;
 // ---- Token reading ------------------------------------------------------------------------------------------
 
 bool TVDBSQLCommand::ReadCurrentToken() {
-  const bool found = FLexer.GetCurrentToken(FToken);
+  FToken = &FLexer.CurrentToken();
+  const bool found = FToken->Type != tktNone;
   if (found) { // only its place is read
-    FLastToken.Line = FToken.Line;
-    FLastToken.Column = FToken.Column;
+    FLastToken.Line = FToken->Line;
+    FLastToken.Column = FToken->Column;
   }
   return found;
 }
@@ -49,17 +50,17 @@ bool TVDBSQLCommand::ExpectNextToken(uint16_t mask, int32_t code, const char16_t
     if (code != -1) RaiseEnd(30161);
     return false;
   }
-  if (mask != 0 && code != -1 && !TokenInMask(FToken, mask)) RaiseFound(code, message);
+  if (mask != 0 && code != -1 && !TokenInMask(*FToken, mask)) RaiseFound(code, message);
   return true;
 }
 
 void TVDBSQLCommand::RaiseFound(int32_t code, const char16_t* message) const {
-  throw EVDBException::CreateNativeFmt(code, message, {FToken.Text.c_str(), ErrorLine(), ErrorColumn()});
+  throw EVDBException::CreateNativeFmt(code, message, {FToken->Text.c_str(), ErrorLine(), ErrorColumn()});
 }
 
 void TVDBSQLCommand::RaiseExpected(int32_t code, const char16_t* expected) const {
   throw EVDBException::CreateNativeFmt(code, u"Token '%s' expected, but '%s' found at line %d, column %d",
-                                       {expected, FToken.Text.c_str(), ErrorLine(), ErrorColumn()});
+                                       {expected, FToken->Text.c_str(), ErrorLine(), ErrorColumn()});
 }
 
 void TVDBSQLCommand::RaiseEnd(int32_t code) const {
@@ -69,23 +70,23 @@ void TVDBSQLCommand::RaiseEnd(int32_t code) const {
 }
 
 UnicodeString TVDBSQLCommand::TokenName() const {
-  if (FToken.Type == tktParameter) return FToken.Value && !FToken.Value->IsNull() ? FToken.Value->GetAsWideString() : UnicodeString();
-  return FToken.Text;
+  if (FToken->Type == tktParameter) return FToken->Value && !FToken->Value->IsNull() ? FToken->Value->GetAsWideString() : UnicodeString();
+  return FToken->Text;
 }
 
 bool TVDBSQLCommand::TokenInteger(int32_t& value) const {
-  if (FToken.Type == tktParameter) {
-    if (!FToken.Value || FToken.Value->IsNull()) return false;
+  if (FToken->Type == tktParameter) {
+    if (!FToken->Value || FToken->Value->IsNull()) return false;
     try {
-      value = FToken.Value->GetAsInteger();
+      value = FToken->Value->GetAsInteger();
     } catch (const Exception&) {
       return false; // a parameter that holds no integer is no integer
     }
     return true;
   }
-  if (FToken.Type != tktInt || FToken.Text.empty() || FToken.Text.size() > 10) return false;
+  if (FToken->Type != tktInt || FToken->Text.empty() || FToken->Text.size() > 10) return false;
   int64_t v = 0;
-  for (char16_t c : FToken.Text) {
+  for (char16_t c : FToken->Text) {
     if (c < u'0' || c > u'9') return false;
     v = v * 10 + (c - u'0');
   }
@@ -154,10 +155,10 @@ void TVDBSQLCommand::ParseFieldNameList(std::vector<UnicodeString>& list) {
   static constexpr const char16_t* expected = u"Field name expected, but expression '%s...' found at line %d, column %d";
   if (!(AtType(tktString) || AtType(tktQuotedString) || AtType(tktBracketedString))) RaiseFound(10408, expected);
   for (;;) {
-    list.push_back(FToken.Text);
+    list.push_back(FToken->Text);
     if (!NextToken() || !AtType(tktComma)) return;
     if (!NextToken()) RaiseFound(10407, expected);
-    if (!TokenInMask(FToken, tkmNames)) RaiseFound(10406, u"Unexpected token '%s' found at line %d, column %d");
+    if (!TokenInMask(*FToken, tkmNames)) RaiseFound(10406, u"Unexpected token '%s' found at line %d, column %d");
   }
 }
 
@@ -174,7 +175,7 @@ void TVDBSQLCommand::PrepareExpression(TVDBSQLExpression& expression) const {
 void TVDBSQLCommand::ParseFieldList(TVDBFields& fields) {
   static constexpr const char16_t* expected = u"Field name expected, but expression '%s...' found at line %d, column %d";
   for (bool first = true;; first = false) {
-    const TToken start = FToken;
+    const TToken* start = FToken;
     TVDBSQLExpression e;
     if (!AtEnd()) e.ParseValue(FLexer);
     if (!e.Root) RaiseFound(first ? 10412 : 10411, expected);

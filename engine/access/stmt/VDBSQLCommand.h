@@ -4,7 +4,7 @@
 // (TVDBSQLCommand::Make) and run through Execute.
 //
 // Notes on the design:
-//  1. FToken is always the lexer's current token, or tktNone past the end of the command; FLastToken is the
+//  1. FToken always points at the lexer's current token, or tktNone past the end of the command; FLastToken is the
 //     last real token, whose position an "Unexpected end of SQL command" names.
 //  2. Every parse error is an EVDBException whose text names the offending token and ends with its line and
 //     column (1-based). A statement never reads past the end of its command.
@@ -93,7 +93,7 @@ public:
 
   int32_t RowsAffected() const { return FRowsAffected; }
   bool InMemoryTarget() const { return FInMemoryTarget; }
-  const TToken& CurrentToken() const { return FToken; }
+  const TToken& CurrentToken() const { return *FToken; }
 
   // ---- Token reading (shared by every statement parser) ------------------------------------------------
   bool ReadCurrentToken();
@@ -132,13 +132,13 @@ protected:
   UnicodeString TokenName() const;
   // The value of an integer or parameter token; false when it is not an integer that fits.
   bool TokenInteger(int32_t& value) const;
-  bool AtWord(int32_t code) const { return IsReservedWordToken(FToken, code); }
-  bool AtType(TTokenType type) const { return FToken.Type == type; }
-  bool AtEnd() const { return FToken.Type == tktNone; }
+  bool AtWord(int32_t code) const { return IsReservedWordToken(*FToken, code); }
+  bool AtType(TTokenType type) const { return FToken->Type == type; }
+  bool AtEnd() const { return FToken->Type == tktNone; }
   // An operator sign such as "=", which the lexer gives as a plain name token.
-  bool AtSign(const char16_t* sign) const { return FToken.Type == tktString && FToken.Text == sign; }
-  int32_t ErrorLine() const { return AtEnd() ? FLastToken.Line : FToken.Line; }
-  int32_t ErrorColumn() const { return AtEnd() ? FLastToken.Column : FToken.Column; }
+  bool AtSign(const char16_t* sign) const { return FToken->Type == tktString && FToken->Text == sign; }
+  int32_t ErrorLine() const { return AtEnd() ? FLastToken.Line : FToken->Line; }
+  int32_t ErrorColumn() const { return AtEnd() ? FLastToken.Column : FToken->Column; }
   // message formatted with the current token's text, line and column.
   [[noreturn]] void RaiseFound(int32_t code, const char16_t* message) const;
   // "Token '%s' expected, but '%s' found at line %d, column %d".
@@ -146,7 +146,7 @@ protected:
   [[noreturn]] void RaiseEnd(int32_t code) const; // "Unexpected end of SQL command ..."
 
   TVDBLexer& FLexer;               // not owned
-  TToken FToken;                   // the current token
+  const TToken* FToken = &NoToken(); // the current token, the lexer's own: a literal is not copied at each step
   TToken FLastToken;               // line and column of the last token not past the end (nothing else kept)
   TVDBSQLQueryInfo* FQuery;        // not owned; may be nil
   int32_t FRowsAffected = 0;       // reset by every execution

@@ -357,7 +357,7 @@ void TVDBSQLInsert::Parse() {
 void TVDBSQLInsert::ParseColumnNames() {
   do {
     ExpectNextToken(tkmNamesOrWord, 2156, u"Field name expected, but '%s' found at line %d, column %d");
-    FColumnNames.push_back(FToken.Text);
+    FColumnNames.push_back(FToken->Text);
     ExpectNextToken(0, 30212, nullptr);
     if (!AtType(tktRightParenthesis) && !AtType(tktComma))
       RaiseFound(30212, u"')' or ',' symbol expected, but '%s' found at line %d, column %d");
@@ -390,7 +390,7 @@ void TVDBSQLInsert::ParseInsertValues() {
 void TVDBSQLInsert::ParseSource() {
   if (!AtEnd() && !AtType(tktLeftParenthesis) && !AtWord(rwSelect) && !AtType(tktRightParenthesis))
     throw EVDBException::CreateNativeFmt(30213, u"Unexpected end of SQL command found at line %d, column %d",
-                                         {FToken.Line, FToken.Column});
+                                         {FToken->Line, FToken->Column});
   if (AtType(tktLeftParenthesis)) NextToken();
   if (AtWord(rwSelect)) {
     FSelect = Make<TVDBSQLSelect>(FLexer, FQuery, FDepth + 1);
@@ -583,7 +583,7 @@ TVDBSQLUpdate::~TVDBSQLUpdate() = default;
 //                                  | "(" column { "," column } ")" "=" row ) [WHERE condition]
 void TVDBSQLUpdate::Parse() {
   if (AtEnd()) throw EVDBException::CreateNative(30216, u"Blank SQL command");
-  const TToken keyword = FToken;
+  const TToken keyword = *FToken;
   ExpectNextToken(tkmNamesWordOrParameter, 30217, TableNameExpected);
   bool inMemory = false;
   ParseTableName(FDatabaseFileName, FTableName, inMemory, FPassword, FAlias);
@@ -653,12 +653,12 @@ void TVDBSQLUpdate::Parse() {
 
 // column := name | table "." name
 void TVDBSQLUpdate::ParseTargetColumn() {
-  FColumnNames.push_back(FToken.Text);
-  const bool qualifier = UpperCase(std::u16string_view(FToken.Text)) == UpperCase(std::u16string_view(FTableName));
+  FColumnNames.push_back(FToken->Text);
+  const bool qualifier = UpperCase(std::u16string_view(FToken->Text)) == UpperCase(std::u16string_view(FTableName));
   NextToken();
   if (qualifier && AtType(tktDot)) {
     NextToken();
-    FColumnNames.back() = FToken.Text;
+    FColumnNames.back() = FToken->Text;
     NextToken();
   }
 }
@@ -776,8 +776,8 @@ void TVDBSQLDelete::Parse() {
                                          {FLastToken.Line, FLastToken.Column});
   FInternalLexer = std::make_unique<TVDBLexer>(UnicodeString(), true, nullptr);
   FInternalLexer->AddCommand();
-  FInternalLexer->AddToken(MadeToken(tktReservedWord, u"select", FToken, rwSelect));
-  FInternalLexer->AddToken(MadeToken(tktString, u"*", FToken));
+  FInternalLexer->AddToken(MadeToken(tktReservedWord, u"select", *FToken, rwSelect));
+  FInternalLexer->AddToken(MadeToken(tktString, u"*", *FToken));
   const auto& tokens = FLexer.CurrentTokens();
   for (size_t i = size_t(FLexer.GetPosition()) + 1; i < tokens.size(); ++i) FInternalLexer->AddToken(tokens[i]);
   UseUpCommand(FLexer);

@@ -123,7 +123,7 @@ void TVDBSQLSelect::ParseTop() {
 
 // select list := "*" | item { "," item }
 void TVDBSQLSelect::ParseSelectList() {
-  if (AtType(tktString) && FToken.Text == u"*") {
+  if (AtType(tktString) && FToken->Text == u"*") {
     FAllColumns = true;
     NextToken();
     return;
@@ -148,10 +148,10 @@ void TVDBSQLSelect::ParseSelectItem() {
   TVDBSelectListItem item;
   if (AtWord(rwAs)) {
     ExpectNextToken(tkmNames, 30162, u"Field pseudonym expected, but '%s' found at line %d, column %d");
-    item.Alias = FToken.Text;
+    item.Alias = FToken->Text;
     NextToken();
   } else if (AtType(tktString) || AtType(tktQuotedString) || AtType(tktBracketedString)) {
-    item.Alias = FToken.Text;
+    item.Alias = FToken->Text;
     NextToken();
   }
   if (e->IsFieldReference()) {

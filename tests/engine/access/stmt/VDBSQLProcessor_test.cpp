@@ -18,7 +18,7 @@ namespace {
 class TRecordingStatement : public TVDBSQLCommand {
 public:
   void Parse() override {
-    Start = AtEnd() ? "<end>" : Narrow(FToken.Text);
+    Start = AtEnd() ? "<end>" : Narrow(FToken->Text);
     if (NextToken() && AtType(tktInt)) TokenInteger(Rows);
     while (NextToken()) {
     }
@@ -175,7 +175,7 @@ public:
     Printed += Narrow(table);
     if (!alias.empty()) Printed += " AS " + Narrow(alias);
     if (!password.empty()) Printed += " PASSWORD " + Narrow(password);
-    if (!AtEnd()) Printed += " | " + Narrow(FToken.Text);
+    if (!AtEnd()) Printed += " | " + Narrow(FToken->Text);
   }
   void Execute(TVDBSQLQueryInfo*, bool, bool, bool&, int32_t, int32_t) override {}
 
