@@ -9,6 +9,7 @@
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEngineDirectory.h"
 #include "engine/storage/file/VDBDiskEngineFile.h"
 #include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
@@ -560,6 +561,22 @@ int64_t RowsIn(TVDBDatabase& db, const UnicodeString& name) {
   }
 }
 
+// The system lists the open for a repair could not read and put together again, a line a list; empty when
+// it read them all.
+UnicodeString RebuiltSystemLists(TVDBDatabase& db) {
+  UnicodeString text;
+  auto* disk = db.EngineSession() ? dynamic_cast<TVDBDiskDatabaseData*>(db.EngineSession()->DatabaseData()) : nullptr;
+  const TVDBSystemDirectory* directory = disk ? disk->SystemDirectory() : nullptr;
+  if (!directory) return text;
+  if (!disk->ActiveSessions())
+    AddLine(text, Format(u"The list of active sessions (page %d) could not be read; the repaired file has a new one.",
+                         {directory->GetEntry(vdbokActiveSessions)}));
+  if (disk->TableList() && disk->TableList()->IsRebuilt())
+    AddLine(text, Format(u"The table list (page %d) could not be read; it was rebuilt from the tables' own pages.",
+                         {directory->GetEntry(vdbokTableList)}));
+  return text;
+}
+
 // What the repair kept of each table, a line a table.
 UnicodeString CountLines(const std::vector<TVDBTableCopyCount>& counts) {
   UnicodeString text;
@@ -781,8 +798,10 @@ bool TVDBDatabase::CopyForRepair(const UnicodeString& Target, UnicodeString& Err
   Open();
   // The rows the file says each table holds, before a copy in repair mode counts only the readable ones.
   std::map<UnicodeString, int64_t> stored;
+  UnicodeString rebuilt;
   try {
     if (Counts) stored = StoredRowCounts(*this);
+    rebuilt = RebuiltSystemLists(*this);
   } catch (...) {
     Close();
     throw;
@@ -796,6 +815,12 @@ bool TVDBDatabase::CopyForRepair(const UnicodeString& Target, UnicodeString& Err
   if (Counts)
     for (TVDBTableCopyCount& c : *Counts)
       if (auto found = stored.find(c.Name); found != stored.end() && found->second >= 0) c.Rows = found->second;
+  // A list the copy had to make anew is a problem found, however many rows came through: the user hears of
+  // it before the copy's own problems, and the original is kept.
+  if (!rebuilt.empty()) {
+    if (!ErrorText.empty()) AddLine(rebuilt, ErrorText);
+    ErrorText = rebuilt;
+  }
   return copied;
 }
 

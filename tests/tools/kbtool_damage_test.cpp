@@ -616,6 +616,11 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
       EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
           << repaired;
     }
+    // The list was made anew: the repair says which page it replaced and keeps the original.
+    EXPECT_NE(repaired.find("The list of active sessions (page " + std::to_string(sessions) + ") could not be read"),
+              std::string::npos)
+        << repaired;
+    EXPECT_EQ(ReadAll(file + ".bak"), bytes);
     const std::string again = Tool("check '" + file + "'", status);
     EXPECT_EQ(status, 0) << again;
     bool ok = false;
@@ -664,6 +669,11 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
       EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
           << repaired;
     }
+    EXPECT_NE(repaired.find("The table list (page " + std::to_string(tables) +
+                            ") could not be read; it was rebuilt from the tables' own pages."),
+              std::string::npos)
+        << repaired;
+    EXPECT_EQ(ReadAll(file + ".bak"), bytes);
     const std::string again = Tool("check '" + file + "'", status);
     EXPECT_EQ(status, 0) << again;
     EXPECT_EQ(Rows(file, "", ok), original);
