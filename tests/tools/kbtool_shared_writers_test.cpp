@@ -4,7 +4,8 @@
 // writer; after every round both must read exactly the rows of a model through index ByID, index ByParentID
 // and physical order, each must step on or back from a row it stayed on while the round changed, moved or
 // deleted it, reading just what a fresh reading shows from that place, and kbtool check (a third process,
-// read-only beside them) must call the file clean.
+// read-only beside them) must call the file clean. Processes that open the file while another holds its
+// database lock wait for it.
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <random>
@@ -183,7 +185,8 @@ void Serve(const std::string& path, FILE* in, FILE* out) {
 // A writer process: forked before the parent opens anything, so it shares no database with the parent.
 class TSharedWriter {
 public:
-  explicit TSharedWriter(const std::string& path) {
+  // A writer that does not wait for its open lets the next one start opening beside it.
+  explicit TSharedWriter(const std::string& path, bool waitForOpen = true) {
     int toChild[2], toParent[2];
     if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
     FPid = fork();
@@ -206,7 +209,7 @@ public:
     FFrom = fdopen(toParent[0], "r");
     // One writer opens the file at a time, as users do one after the other: each holds the database's
     // lock while it opens.
-    FOpened = ReadLine();
+    if (waitForOpen) FOpened = ReadLine();
   }
   ~TSharedWriter() {
     if (FTo) {
@@ -223,9 +226,15 @@ public:
   TSharedWriter(const TSharedWriter&) = delete;
   TSharedWriter& operator=(const TSharedWriter&) = delete;
 
+  // "ready" once the writer has the file and table NODE open, else why it has not.
+  std::string Opened() {
+    if (FOpened.empty() && FFrom) FOpened = ReadLine();
+    return FOpened;
+  }
+
   std::string Ask(const std::string& line) {
     if (!FTo || !FFrom) return "error: no writer";
-    if (FOpened != "ready") return FOpened;
+    if (Opened() != "ready") return FOpened;
     std::fprintf(FTo, "%s\n", line.c_str());
     std::fflush(FTo);
     return ReadLine();
@@ -498,5 +507,92 @@ TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
     out = Tool("check '" + file + "'", status);
     ASSERT_EQ(status, 0) << out;
     if (HasFailure()) break;
+  }
+}
+
+namespace {
+
+// Another process as the database's lock shows a writer: it holds the lock (byte 360 of a file whose header
+// starts at its first byte) for 40 ms of every 50, as a writer putting change after change into the file
+// does, until it is ended.
+class TBusyWriter {
+public:
+  explicit TBusyWriter(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      close(ready[0]);
+      const int fd = open(path.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 360;
+      lock.l_len = 1;
+      for (bool first = true;; first = false) {
+        lock.l_type = F_WRLCK;
+        if (fcntl(fd, F_OFD_SETLKW, &lock) != 0) _exit(1);
+        if (first) {
+          if (write(ready[1], "r", 1) != 1) _exit(1);
+          close(ready[1]);
+        }
+        usleep(40000);
+        lock.l_type = F_UNLCK;
+        fcntl(fd, F_OFD_SETLK, &lock);
+        usleep(10000);
+      }
+    }
+    close(ready[1]);
+    char c = 0;
+    FReady = FPid > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~TBusyWriter() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  TBusyWriter(const TBusyWriter&) = delete;
+  TBusyWriter& operator=(const TBusyWriter&) = delete;
+  bool Ready() const { return FReady; }
+
+private:
+  pid_t FPid = -1;
+  bool FReady = false;
+};
+
+} // namespace
+
+// Processes that open the file while another one writes, and writers that open it beside each other, wait for
+// the moments it holds the database's lock: opening a table reads the file's page count under that lock, and a
+// writer that happens to hold it then is no reason to fail with "Database is locked".
+TEST(KbtoolSharedWriters, OpensWaitForAWriterThatHoldsTheDatabaseLock) {
+  std::signal(SIGPIPE, SIG_IGN); // a writer that failed to open is reported by its answer
+  TempDir dir;
+  const std::string file = dir.File("kb.qzr");
+  {
+    std::ofstream d(dir.File("kb.txt"));
+    for (int32_t id = 1; id <= 40; ++id) d << "note " << id << " n" << id << "\n";
+  }
+  int status = -1;
+  std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "'", status);
+  ASSERT_EQ(status, 0) << out;
+
+  TBusyWriter busy(file);
+  ASSERT_TRUE(busy.Ready());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      // Two multi-user writers open at the same time.
+      TSharedWriter a(file, false), b(file, false);
+      EXPECT_EQ(a.Opened(), "ready");
+      EXPECT_EQ(b.Opened(), "ready");
+    }
+    for (int i = 0; i < 4; ++i) {
+      out = Tool("sql '" + file + "' 'SELECT COUNT(*) FROM NODE'", status);
+      EXPECT_EQ(status, 0) << out;
+      // A line naming the column, then the count.
+      EXPECT_TRUE(out.size() > 4 && out.compare(out.size() - 4, 4, "\n40\n") == 0) << out;
+    }
   }
 }

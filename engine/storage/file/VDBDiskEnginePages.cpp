@@ -792,7 +792,9 @@ void TVDBDiskPageManager::SaveTableState(int32_t session, TVDBPage* page) {
 }
 
 int32_t TVDBDiskPageManager::GetPageCount() {
-  if (!LockDatabase()) RaiseNative(20236, SDatabaseLocked);
+  // Another process holds the lock only while it opens the file or puts a change into it: a table's open
+  // that meets it then waits, as every other taker of the lock does, rather than fail.
+  if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20236, SDatabaseLocked);
   try {
     ReadDatabaseHeader();
   } catch (...) {

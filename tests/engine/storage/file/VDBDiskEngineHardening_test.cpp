@@ -244,7 +244,7 @@ TEST(LockFreeLoads, DirectoryAndTableListLoadWhileAnotherProcessHoldsTheDatabase
   char c = '?';
   ASSERT_EQ(read(locked[0], &c, 1), 1);
   ASSERT_EQ(c, 'L');
-  // The lock is really held: the header's page count, read under it, is refused at once.
+  // The lock is really held: the header's page count, read under it, is refused once its tries are spent.
   EXPECT_EQ(NativeCodeOf([&] { m.GetPageCount(); }), 20236);
   std::vector<UnicodeString> names;
   EXPECT_EQ(NativeCodeOf([&] { names = LoadTables(m); }), 0);
