@@ -35,8 +35,9 @@
 // engine's file is written by kbtool's writer (4096-byte pages, NAME a 255-character wide string, indexes
 // "ByID" and "ByParentID"); it opens read-only and single-user, its page cache sized as it sizes itself (up to
 // 64 MB, of which pages read in sequential runs take at most 4 MB), and checks each block's CRC-32 besides
-// the Adler-32 the peer checks. LIKE compares bytes
-// folding ASCII case in SQLite, characters folding Unicode case in the engine.
+// the Adler-32 the peer checks. LIKE folds ASCII case in SQLite, while the engine's SQL statements compare
+// characters as they stand (a case-insensitive LIKE is the dataset filter's option); the titles here are all
+// lower case, so both answer the same rows.
 // The files are written once per run into a scratch folder (or kept in QZR_BENCH_SCALE_DIR from run to run)
 // and are warm in the system's file cache: this measures the engines' own work.
 #include "bench/ProcessCost.h"

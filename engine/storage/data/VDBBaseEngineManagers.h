@@ -146,6 +146,10 @@ public:
   // A hint that GetRecord will soon be asked for this record: a manager whose records may lie far from the
   // processor's caches starts bringing the record's bytes closer. Reads, checks and changes nothing.
   virtual void PrefetchRecord(int32_t /*session*/, const TVDBRecordID& /*id*/) {}
+  // While held, a manager may keep the page of the record last asked for by its ID between GetRecord
+  // calls, so that asking for records of that page one after another (an index walk whose entries lie
+  // together on the pages) looks the page up once. Releasing lets the page go.
+  virtual void HoldRecordPage(bool /*hold*/) {}
   virtual int CompareRecordIDs(int32_t session, const TVDBRecordID& a, const TVDBRecordID& b) = 0; // 1, 0, -1
   virtual int64_t GetApproxRecNo(int32_t session, const TVDBRecordID& id) = 0; // 1-based, for cost estimates
 

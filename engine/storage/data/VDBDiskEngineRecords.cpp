@@ -332,12 +332,32 @@ void TVDBDiskRecordManager::GetRecord(int32_t session, TVDBNavigationInfo& info)
   }
   default: {
     info.Result = grError;
-    TVDBRunReadScope run(FPageManager, ContinuesWalk(session, id.PageNo));
-    if (!FetchTablePage(session, id.PageNo, ref)) return;
-    const TVDBSmallRecordPage page = Accessor(ref.Get());
+    TVDBPageRef& use = FHeldPage ? *FHeldPage : ref;
+    const bool held = FHeldPage && use.Get() && FHeldSession == session && FHeldChange == ChangeCounter &&
+                      use->PageNo == id.PageNo;
+    if (held) {
+      FLastPageAsked = id.PageNo;
+    } else {
+      TVDBRunReadScope run(FPageManager, ContinuesWalk(session, id.PageNo));
+      const bool table = FetchTablePage(session, id.PageNo, use);
+      FHeldSession = session;
+      FHeldChange = ChangeCounter;
+      if (!table) {
+        use.Release();
+        return;
+      }
+    }
+    const TVDBSmallRecordPage page = Accessor(use.Get());
     if (page.HasRecord(id)) ReadInto(page, id, info, 20145);
   }
   }
+}
+
+void TVDBDiskRecordManager::HoldRecordPage(bool hold) {
+  if (hold)
+    FHeldPage.emplace(FPageManager, nullptr);
+  else
+    FHeldPage.reset();
 }
 
 void TVDBDiskRecordManager::PrefetchRecord(int32_t session, const TVDBRecordID& id) {

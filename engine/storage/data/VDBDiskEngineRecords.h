@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -116,6 +117,7 @@ public:
   // The same one visit for the records that follow the first step on its page.
   void ReadNextRecords(int32_t session, TVDBNavigationInfo& info, const TVDBRecordVisitor& each) override;
   // Only for a page the cache already holds, and only the page header and the record's bytes.
+  void HoldRecordPage(bool hold) override;
   void PrefetchRecord(int32_t session, const TVDBRecordID& id) override;
   int CompareRecordIDs(int32_t session, const TVDBRecordID& a, const TVDBRecordID& b) override;
   int64_t GetApproxRecNo(int32_t session, const TVDBRecordID& id) override; // half the record count
@@ -171,6 +173,11 @@ private:
   int32_t FStoredRecordSize = 0;       // S
   TVDBMemBlock FStoredRecord;          // S bytes, reused for every conversion
   int32_t FLastPageAsked = -1;         // the page of the record last asked for by its ID
+  // The page of the record last asked for by its ID, kept while HoldRecordPage holds it, with what it was
+  // fetched under: another session or any change of the table's records since fetches it anew.
+  std::optional<TVDBPageRef> FHeldPage;
+  int32_t FHeldSession = -1;
+  int32_t FHeldChange = -1;
   bool FIndexApart = false;            // the record-page index lies in pages apart from the file
   // The field definitions read no byte past S of a stored record, so a record converts straight from its
   // slot on the page; otherwise it goes through FStoredRecord, which is large enough for them.

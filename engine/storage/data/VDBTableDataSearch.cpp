@@ -495,6 +495,15 @@ bool TVDBTableData::FullScan(TVDBCursor& cursor, TVDBScanSearchConditionArray& c
   // The cursor's own memo of where its index walk stopped: a step that found a match ends on the record the
   // next step starts from, so that step goes on along the index instead of searching it for that record.
   TVDBIndexPositionCache& cache = *cursor.IndexPositionCache;
+  // An index walk meets the records of one page one after another as often as the index's order follows
+  // the order they were stored in: the page found for one serves the next without another look-up.
+  struct TPageHold {
+    TVDBBaseRecordManager& Records;
+    explicit TPageHold(TVDBBaseRecordManager& records) : Records(records) { Records.HoldRecordPage(true); }
+    ~TPageHold() { Records.HoldRecordPage(false); }
+    TPageHold(const TPageHold&) = delete;
+    TPageHold& operator=(const TPageHold&) = delete;
+  } hold(*RecordManager);
   for (;;) {
     GetRecordByNavigation(session, info, GetChangeCounter(), &cache);
     if (info.Result != grOK) return false;
