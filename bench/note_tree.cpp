@@ -12,7 +12,8 @@
 // FirstTree times the viewer's start on a file, from opening it to the first tree shown (the top node and
 // the top level read), on files of 1,000 and of 100,000 notes with the same top level (the notes spread
 // over the same 100 sub-folders), enciphered as above. There is no peer: the yardstick is the 1,000-note
-// file in the same run, and the goal is that the 100,000-note file costs at most 1.1 times as much. Run the
+// file in the same run, and the goal is that the 100,000-note file costs at most 1.1 times as much; peak_MB
+// is the process's resident peak during a start, the memory resident before it included. Run the
 // two with --benchmark_enable_random_interleaving=true and repetitions: one after the other, a change in the
 // machine's load between them shows as a difference of the files.
 #include "app/FileFrm.h"
@@ -26,6 +27,7 @@
 #include "platform/CodePages.h"
 #include "platform/UIServices.h"
 #include "tools/KnowledgeBase.h"
+#include "bench/ProcessCost.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -149,10 +151,14 @@ void Viewer_OpenFirstLevel(benchmark::State& State) {
 void Viewer_FirstTree(benchmark::State& State) {
   const std::string& path = FirstTreeFile(int(State.range(0))).Path;
   TViewer v;
+  double peak = 0;
   for (auto _ : State) {
+    qzrbench::TrimAndResetPeak();
     ViewerOpenFirstLevel(v, State, path);
+    peak = std::max(peak, qzrbench::PeakMB());
     v.Form().CloseFile();
   }
+  State.counters["peak_MB"] = peak;
 }
 
 void Viewer_Browse(benchmark::State& State) {

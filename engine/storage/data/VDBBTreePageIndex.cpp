@@ -309,6 +309,9 @@ bool TVDBBTreeRecordPageIndex::GetNextPage(int32_t session, int32_t pageNo, int3
 }
 
 bool TVDBBTreeRecordPageIndex::IsNextPage(int32_t session, int32_t pageNo, int32_t candidate) {
+  // The index keeps pages in the order of their numbers: a step back or in place is never the next page,
+  // and a reader that jumps about (rows in another index's order) asks this for every other record.
+  if (candidate <= pageNo) return false;
   TWalkScope scope(FWalk, FPageManager);
   TVDBKeyPath path;
   return FindPage(session, pageNo, path) && Next(session, path) && GetPageNo(session, path) == candidate;

@@ -96,6 +96,24 @@ TEST_F(PageIndex, RecordNumbersInPhysicalOrder) {
   EXPECT_FALSE(Records.GetNextPage(0, 12, next));
 }
 
+TEST_F(PageIndex, TheNextPageIsTheFollowingOneInNumberOrder) {
+  for (int32_t page : {14, 10, 12})
+    Records.AddRecord(0, page, 1);
+  Apply();
+  struct {
+    int32_t Page, Candidate;
+    bool Next;
+  } cases[] = {{10, 12, true}, {12, 14, true}, {10, 14, false}, {12, 10, false}, {12, 12, false},
+               {14, 15, false}, {11, 12, false}, {9, 10, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(Records.IsNextPage(0, c.Page, c.Candidate), c.Next) << c.Page << " -> " << c.Candidate;
+  // A step back or in place is answered without a search: an index that cannot be searched answers it too.
+  TVDBBTreeRecordPageIndex none(*Store.Manager);
+  EXPECT_FALSE(none.IsNextPage(0, 12, 10));
+  EXPECT_FALSE(none.IsNextPage(0, 12, 12));
+  EXPECT_EQ(NativeCodeOf([&] { none.IsNextPage(0, 10, 12); }), 20117);
+}
+
 TEST_F(PageIndex, SubtractingMoreThanAPageHoldsIsRefused) {
   Blobs.AddUsedSpace(0, 100, 3);
   Apply();
