@@ -1351,11 +1351,11 @@ void TCustomZVData::RemoveSeqItemFromList(TCustomZVItemInfo* item, bool noRenumb
     }
 }
 
-void TCustomZVData::AddMarkerToList(int index) {
+void TCustomZVData::AddMarkerToList(int index, bool fresh) {
   auto* marker = dynamic_cast<TZVMarkerItemInfo*>(ItemObjectAt(index));
   if (!marker) return;
   TZVMarkerList* list = GetMarkerList(true);
-  if (!list || MarkerListIndexOf(marker, list) >= 0) return;
+  if (!list || (!fresh && MarkerListIndexOf(marker, list) >= 0)) return;
   auto* prev = static_cast<TZVMarkerItemInfo*>(FindPrevMarker(index - 1));
   RecalcMarkerCounters(*list, InsertMarker(*list, marker, prev), ListSheetOf(GetStyleSheet()));
 }
@@ -1417,7 +1417,7 @@ int TCustomZVData::SetListMarker(int itemNo, int listNo, int level, int startFro
   TCustomZVItemInfo* raw = marker.release();
   Items().InsertWithText(itemNo, text, raw);
   raw->Inserted(this, itemNo);
-  AddMarkerToList(itemNo);
+  AddMarkerToList(itemNo, true);
   return itemNo;
 }
 

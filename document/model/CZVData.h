@@ -510,7 +510,10 @@ public:
   void AddSeqItemToList(int index);
   void RemoveSeqItemFromList(TCustomZVItemInfo* item, bool noRenumber);
   TCustomZVItemInfo* FindPrevSeqItem(int index);
-  void AddMarkerToList(int index);
+  // fresh: the marker at index was made by the caller and put in just now, so it cannot be in the list yet and
+  // the search of the whole list for it is skipped (a note of thousands of markers is read in linear time).
+  // A marker's list position is only a hint that goes stale as others come and go, so it cannot tell that.
+  void AddMarkerToList(int index, bool fresh = false);
   void RemoveMarkerFromList(TCustomZVItemInfo* item, bool noRenumber);
   TCustomZVItemInfo* FindPrevMarker(int index);
   void RenumberMarkersFrom(int index, bool create);

@@ -540,7 +540,7 @@ bool TZVFReader::InsertLoadedItem(std::string_view text) {
     item.release();
     placed->Inserted(&FDoc, at);
     FDoc.AddSeqItemToList(at);
-    FDoc.AddMarkerToList(at);
+    FDoc.AddMarkerToList(at, true);
     ++*InsertedCount;
   }
   InsertAt = at + 1;
@@ -569,7 +569,7 @@ bool PutLoadedItem(TCustomZVData& doc, int& index, TZVRawByteString& raw, int& n
   item.release();
   p->Inserted(&doc, index);
   doc.AddSeqItemToList(index);
-  doc.AddMarkerToList(index);
+  doc.AddMarkerToList(index, true);
   newListNo = -1;
   return true;
 }

@@ -377,6 +377,34 @@ TEST_F(NestedTest, SetListMarkerPutsAndUpdatesAMarker) {
   EXPECT_TRUE(Doc.ItemIsHidden(3)); // a marker at the end of the document
 }
 
+// New markers skip the search of the list for themselves: each must still land there once, in document order,
+// also when one goes between others whose remembered positions it makes stale.
+TEST_F(NestedTest, NewMarkersEnterTheListOnceInDocumentOrder) {
+  for (const char16_t* text : {u"one", u"two", u"three", u"four"}) Doc.AppendUnicodeTextItem(text, 0, 0);
+  Doc.SetListMarker(3, 0, 0, 1, -1, false);
+  Doc.SetListMarker(0, 0, 0, 1, -1, false);
+  Doc.SetListMarker(99, 0, 0, 1, -1, false);
+  Doc.SetListMarker(3, 0, 0, 1, -1, false); // "three", between the first two markers
+  Doc.SetListMarker(0, 0, 0, 1, -1, false); // the first one's paragraph: updated, not added
+  std::vector<TZVMarkerItemInfo*> inDoc;
+  for (int i = 0; i < Doc.CountItems(); ++i)
+    if (auto* m = dynamic_cast<TZVMarkerItemInfo*>(Doc.ItemObjectAt(i))) inDoc.push_back(m);
+  ASSERT_EQ(inDoc.size(), 4u);
+  TZVMarkerList* list = Doc.GetMarkerList(false);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Count(), 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(list->Get(i), inDoc[size_t(i)]) << i;
+    EXPECT_EQ(MarkerListIndexOf(inDoc[size_t(i)], list), i) << i;
+    EXPECT_EQ(inDoc[size_t(i)]->MarkerNumber, i + 1) << i;
+  }
+  // Removing one takes exactly its own entry out.
+  Doc.RemoveMarkerFromList(inDoc[1], false);
+  EXPECT_EQ(list->Count(), 3);
+  EXPECT_EQ(list->IndexOf(inDoc[1]), -1);
+  EXPECT_EQ(inDoc[2]->MarkerNumber, 2);
+}
+
 } // namespace
 
 namespace {
