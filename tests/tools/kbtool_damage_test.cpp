@@ -599,6 +599,25 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
   ASSERT_GT(sessions, 2);
   ASSERT_GT(tables, 2);
   const std::vector<std::string> node = ReadNodeWithPython(kb.File);
+  // A list made anew costs no row: the repair keeps every table whole, says which page it replaced, keeps
+  // the original, and leaves a file that checks clean and reads the rows it held.
+  auto RepairsAsRebuilt = [&](const std::string& file, const Buf& bytes, const std::string& line,
+                              const decltype(kb.Original)& rows) {
+    const std::string repaired = Tool("repair '" + file + "'", status);
+    ASSERT_EQ(status, 0) << repaired;
+    for (const char* t : kTables) {
+      const std::string n = std::to_string(kb.Original.at(t).size());
+      EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
+          << repaired;
+    }
+    EXPECT_NE(repaired.find(line), std::string::npos) << repaired;
+    EXPECT_EQ(ReadAll(file + ".bak"), bytes);
+    const std::string again = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    bool ok = false;
+    EXPECT_EQ(Rows(file, "", ok), rows);
+    EXPECT_TRUE(ok);
+  };
 
   {
     SCOPED_TRACE("the list of sessions zeroed");
@@ -609,23 +628,9 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
     const std::string checked = Tool("check '" + file + "'", status);
     EXPECT_EQ(status, 2) << checked;
     EXPECT_NE(checked.find("active sessions (page " + std::to_string(sessions) + ")"), std::string::npos) << checked;
-    const std::string repaired = Tool("repair '" + file + "'", status);
-    ASSERT_EQ(status, 0) << repaired;
-    for (const char* t : kTables) {
-      const std::string n = std::to_string(kb.Original.at(t).size());
-      EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
-          << repaired;
-    }
-    // The list was made anew: the repair says which page it replaced and keeps the original.
-    EXPECT_NE(repaired.find("The list of active sessions (page " + std::to_string(sessions) + ") could not be read"),
-              std::string::npos)
-        << repaired;
-    EXPECT_EQ(ReadAll(file + ".bak"), bytes);
-    const std::string again = Tool("check '" + file + "'", status);
-    EXPECT_EQ(status, 0) << again;
-    bool ok = false;
-    EXPECT_EQ(Rows(file, "", ok), kb.Original);
-    EXPECT_TRUE(ok);
+    RepairsAsRebuilt(file, bytes,
+                     "The list of active sessions (page " + std::to_string(sessions) + ") could not be read",
+                     kb.Original);
     EXPECT_EQ(ReadNodeWithPython(file), node);
   }
   {
@@ -662,22 +667,10 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
     const std::string checked = Tool("check '" + file + "'", status);
     EXPECT_EQ(status, 2) << checked;
     EXPECT_NE(checked.find("table list (page " + std::to_string(tables) + ")"), std::string::npos) << checked;
-    const std::string repaired = Tool("repair '" + file + "'", status);
-    ASSERT_EQ(status, 0) << repaired;
-    for (const char* t : kTables) {
-      const std::string n = std::to_string(kb.Original.at(t).size());
-      EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
-          << repaired;
-    }
-    EXPECT_NE(repaired.find("The table list (page " + std::to_string(tables) +
-                            ") could not be read; it was rebuilt from the tables' own pages."),
-              std::string::npos)
-        << repaired;
-    EXPECT_EQ(ReadAll(file + ".bak"), bytes);
-    const std::string again = Tool("check '" + file + "'", status);
-    EXPECT_EQ(status, 0) << again;
-    EXPECT_EQ(Rows(file, "", ok), original);
-    EXPECT_TRUE(ok);
+    RepairsAsRebuilt(file, bytes,
+                     "The table list (page " + std::to_string(tables) +
+                         ") could not be read; it was rebuilt from the tables' own pages.",
+                     original);
     // The copy numbers its tables anew.
     const std::string copied = Tool("info '" + file + "'", status);
     const size_t at = copied.find("  NODE: id ");
