@@ -939,6 +939,9 @@ int32_t LinkOf(TVDBPageManager& manager, TVDBBTreeKeyRef& keyRef, int32_t sessio
     link = next ? page->GetNextPage() : page->GetPrevPage();
   }
   if (link == -1) throw EVDBException::CreateNative(linkCode, u"Index error: invalid page number");
+  // A step onto a neighbour page is how a walk along the index goes on: such a walk reads each page once,
+  // in order, so the cache bounds these pages as it does a table scan's and a long walk does not fill it.
+  TVDBRunReadScope run(manager, true);
   auto page = TVDBBTreePage::Fetch(manager, keyRef, session, link, walk, depth);
   count = page->GetEntryCount();
   return link;

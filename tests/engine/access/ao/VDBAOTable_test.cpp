@@ -1,10 +1,18 @@
 // The base-table operator on a MEMORY table: the rows it returns for a condition, an ORDER BY and a select
-// list, checked against SQLite over the same generated rows.
+// list, checked against SQLite over the same generated rows. Then the same on a database file whose page
+// cache keeps few pages of a run, where an ordered walk reads its index and records through that cache.
 #include "engine/access/ao/VDBAOTable.h"
+#include "engine/access/VDBDatabase.h"
 #include "engine/access/sql/VDBLexer.h"
+#include "engine/storage/engine/VDBDiskEngineDatabase.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
 #include "tests/engine/access/DataSetTestSupport.h"
+#include "tests/support/TestSupport.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +31,25 @@ namespace {
 constexpr int kRows = 120;
 int ParentOf(int id) { return (id * 7) % 13; }
 std::string NameOf(int id) { return "n" + std::to_string((id * 5) % 17); }
+
+std::unique_ptr<TVDBSQLExpression> Condition(const UnicodeString& text) {
+  TVDBLexer lexer(text, true, nullptr);
+  lexer.NextCommand();
+  auto e = std::make_unique<TVDBSQLExpression>();
+  e->ParseCondition(lexer);
+  return e;
+}
+
+// The IDs of the rows in the operator's order (ID is link 0 whatever the projection).
+std::vector<int> Ids(TVDBAO& op) {
+  std::vector<int> ids;
+  TVDBVariant v;
+  for (op.First(); !op.Eof(); op.Next()) {
+    op.GetFieldValue(v, 0, true);
+    ids.push_back(v.GetAsInteger());
+  }
+  return ids;
+}
 
 class AOTable : public DataSetTest {
 protected:
@@ -43,25 +70,6 @@ protected:
     t->SetDatabaseName(u"MEMORY");
     t->SetTableName(u"NODE");
     return std::make_unique<TVDBAOTable>(u"NODE", std::move(t), false, u"N");
-  }
-
-  static std::unique_ptr<TVDBSQLExpression> Condition(const UnicodeString& text) {
-    TVDBLexer lexer(text, true, nullptr);
-    lexer.NextCommand();
-    auto e = std::make_unique<TVDBSQLExpression>();
-    e->ParseCondition(lexer);
-    return e;
-  }
-
-  // The IDs of the rows in the operator's order (ID is link 0 whatever the projection).
-  static std::vector<int> Ids(TVDBAO& op) {
-    std::vector<int> ids;
-    TVDBVariant v;
-    for (op.First(); !op.Eof(); op.Next()) {
-      op.GetFieldValue(v, 0, true);
-      ids.push_back(v.GetAsInteger());
-    }
-    return ids;
   }
 
   std::vector<UnicodeString> FNames;
@@ -89,15 +97,20 @@ const TCase kCases[] = {
 };
 
 #ifdef QZR_HAVE_SQLITE
-std::vector<int> SqliteIds(const TCase& c) {
+// parentOf answers the row's ParentID, or nothing for a null one.
+std::vector<int> SqliteIds(const TCase& c, int rows = kRows,
+                           const std::function<std::optional<int>(int)>& parentOf = ParentOf) {
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
   sqlite3_exec(db, "CREATE TABLE node (id INTEGER, parentid INTEGER, name TEXT)", nullptr, nullptr, nullptr);
-  for (int id = 1; id <= kRows; ++id) {
-    std::string sql = "INSERT INTO node VALUES (" + std::to_string(id) + ", " + std::to_string(ParentOf(id)) +
-                      ", '" + NameOf(id) + "')";
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (int id = 1; id <= rows; ++id) {
+    const std::optional<int> parent = parentOf(id);
+    std::string sql = "INSERT INTO node VALUES (" + std::to_string(id) + ", " +
+                      (parent ? std::to_string(*parent) : std::string("NULL")) + ", '" + NameOf(id) + "')";
     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   std::string sql = "SELECT id FROM node";
   if (*c.SqliteWhere) sql += std::string(" WHERE ") + c.SqliteWhere;
   sql += std::string(" ORDER BY ") + c.SqliteOrder;
@@ -187,6 +200,128 @@ TEST_F(AOTable, AMissingTableRaises10303) {
   t->SetDatabaseName(u"MEMORY");
   t->SetTableName(u"NOSUCH");
   EXPECT_EQ(NativeCode([&] { TVDBAOTable op(u"NOSUCH", std::move(t), false, u""); }), 10303);
+}
+
+// The NODE table in a database file of 512-byte pages, so that its indexes span many pages: every 29th row
+// has a null ParentID. The file's cache keeps only kRunPages pages of a run.
+constexpr int kFileRows = 3000;
+constexpr int32_t kRunPages = 8;
+std::optional<int> FileParentOf(int id) {
+  if (id % 29 == 0) return std::nullopt;
+  return ParentOf(id);
+}
+
+class AOTableOnFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FDb.SetDatabaseName(u"OrderedFile");
+    FDb.SetDatabaseFileName(Utf8ToUtf16(FDir.File("nodes.qzr")));
+    FDb.PageSize = 512;
+    FDb.CreateDatabase();
+    TVDBTable t;
+    t.SetDatabaseName(u"OrderedFile");
+    t.SetTableName(u"NODE");
+    for (const auto& [name, type, size] : {std::tuple{u"ID", aftInteger, 0}, std::tuple{u"ParentID", aftInteger, 0},
+                                           std::tuple{u"Name", aftString, 20}}) {
+      TVDBAdvFieldDef& d = t.AdvFieldDefs.Add();
+      d.Name = name;
+      d.DataType = type;
+      d.Size = size;
+    }
+    t.CreateTable();
+    t.AddIndex(u"ByID", u"ID", ixPrimary | ixUnique);
+    t.AddIndex(u"ByParentID", u"ParentID;ID", 0);
+    t.Open();
+    FDb.StartTransaction();
+    for (int id = 1; id <= kFileRows; ++id) {
+      t.Append();
+      t.FieldByName(u"ID").SetAsInteger(id);
+      if (const std::optional<int> parent = FileParentOf(id)) t.FieldByName(u"ParentID").SetAsInteger(*parent);
+      const std::string n = NameOf(id);
+      t.FieldByName(u"Name").SetAsString(Utf8ToUtf16(n));
+      t.Post();
+    }
+    FDb.Commit();
+    t.Close();
+    // Opened anew, the cache holds none of the pages the rows were written into.
+    FDb.Close();
+    FDb.Open();
+    Pages().SetRunCapacity(kRunPages);
+  }
+  void TearDown() override { FDb.Close(); }
+
+  TVDBDiskPageManager& Pages() {
+    auto& data = dynamic_cast<TVDBDiskDatabaseData&>(*FDb.EngineSession()->DatabaseData());
+    return *data.DiskPageManager();
+  }
+
+  std::unique_ptr<TVDBAOTable> MakeOperator(const TCase& c) {
+    auto t = std::make_unique<TVDBTable>();
+    t->SetDatabaseName(u"OrderedFile");
+    t->SetTableName(u"NODE");
+    auto op = std::make_unique<TVDBAOTable>(u"NODE", std::move(t), false, u"");
+    std::vector<TVDBSelectListItem> items(1);
+    items[0].FieldName = u"ID";
+    op->SetSelectList(items, 0, false);
+    if (*c.Where) op->AddCondition(Condition(c.Where));
+    if (*c.OrderBy) op->SetOrderBy(c.OrderBy, c.Desc, u"");
+    op->Execute(true, 0, 0);
+    return op;
+  }
+
+  TempDir FDir;
+  TVDBDatabase FDb;
+};
+
+// Orders that an index of the table already gives (ID, ParentID then ID), orders it gives only read
+// backwards or not at all, conditions that admit most rows, few rows or none: the rows come in the order
+// SQLite gives them (nulls first going up, last going down), also while the cache lets go of the pages
+// that the walk read before.
+const TCase kFileCases[] = {
+    {u"", "", u"ID", u"", "id"},
+    {u"Name LIKE '%1%'", "name LIKE '%1%'", u"ID", u"", "id"},
+    {u"Name LIKE '%1%'", "name LIKE '%1%'", u"ID", u"ID", "id DESC"},
+    {u"ID > 2900 OR ID < 40", "id > 2900 OR id < 40", u"ID", u"", "id"},
+    {u"", "", u"PARENTID;ID", u"", "parentid, id"},
+    {u"Name LIKE 'n1%'", "name LIKE 'n1%'", u"PARENTID;ID", u"", "parentid, id"},
+    {u"ParentID IS NULL OR ParentID = 5", "parentid IS NULL OR parentid = 5", u"PARENTID;ID", u"PARENTID",
+     "parentid DESC, id"},
+    {u"Name LIKE '%3'", "name LIKE '%3'", u"PARENTID", u"PARENTID", "parentid DESC, id"},
+    {u"Name LIKE '%6%'", "name LIKE '%6%'", u"NAME;ID", u"", "name, id"},
+    {u"Name LIKE '%6%'", "name LIKE '%6%'", u"NAME;ID", u"NAME", "name DESC, id"},
+    {u"ID < 0", "id < 0", u"ID", u"", "id"},
+};
+
+#ifdef QZR_HAVE_SQLITE
+TEST_F(AOTableOnFile, OrderedWalksGiveTheRowsSqliteGives) {
+  for (const TCase& c : kFileCases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Where) + " / " + c.SqliteOrder);
+    auto op = MakeOperator(c);
+    EXPECT_EQ(Ids(*op), SqliteIds(c, kFileRows, FileParentOf));
+  }
+}
+#endif
+
+// A walk along an index over the whole table reads each of the index's pages once, as a table scan reads
+// its record pages: the cache keeps them as it keeps a run. After the walks it holds of the indexes no more
+// than a run and the few pages that lookups reach: the nodes above the leaves and the pages of the index
+// that lists the record pages (some 150 and 370 pages when the walks' pages stay). Record pages met out of
+// their stored order stay, as the pages of one parent's rows, scattered over a large table, stay for the
+// next listing.
+TEST_F(AOTableOnFile, AWalkAlongAnIndexKeepsNoMoreOfItThanARun) {
+  auto indexPagesHeld = [&] {
+    int32_t held = 0;
+    const TVDBSortedPageList& pages = Pages().SharedList();
+    for (int32_t i = 0; i < pages.Count(); ++i) held += pages.Items(i)->GetPageType() == ptTableIndex ? 1 : 0;
+    return held;
+  };
+  for (const TCase& c : {TCase{u"Name LIKE '%'", "", u"ID", u"", "id"},
+                         TCase{u"Name LIKE '%'", "", u"PARENTID;ID", u"", "parentid, id"}}) {
+    SCOPED_TRACE(Utf16ToUtf8(c.OrderBy));
+    auto op = MakeOperator(c);
+    EXPECT_EQ(Ids(*op).size(), size_t(kFileRows));
+    EXPECT_LE(indexPagesHeld(), kRunPages + 24) << "index pages the walk kept beyond its run";
+  }
 }
 
 } // namespace
