@@ -246,7 +246,8 @@ bool TVDBDiskRecordManager::ContinuesWalk(int32_t session, int32_t pageNo) {
   FLastPageAsked = pageNo;
   // Only a read matters here: a page the cache holds costs nothing, whatever way it was reached.
   if (last == pageNo || last <= 0 || pageNo <= 0 || FPageManager.CachedPageBuffer(session, pageNo)) return false;
-  return FRecordPageIndex->IsNextPage(session, last, pageNo);
+  // The walk may go either way: an index read from its end back meets the pages in their order reversed.
+  return FRecordPageIndex->IsNextPage(session, last, pageNo) || FRecordPageIndex->IsNextPage(session, pageNo, last);
 }
 
 void TVDBDiskRecordManager::ReadInto(const TVDBSmallRecordPage& page, const TVDBRecordID& id,

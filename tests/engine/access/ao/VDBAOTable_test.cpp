@@ -243,10 +243,19 @@ protected:
     }
     FDb.Commit();
     t.Close();
-    // Opened anew, the cache holds none of the pages the rows were written into.
+    Reopen();
+  }
+  // Opened anew, the cache holds none of the pages read or written before.
+  void Reopen() {
     FDb.Close();
     FDb.Open();
     Pages().SetRunCapacity(kRunPages);
+  }
+  int32_t PagesHeld(uint16_t type) {
+    int32_t held = 0;
+    const TVDBSortedPageList& pages = Pages().SharedList();
+    for (int32_t i = 0; i < pages.Count(); ++i) held += pages.Items(i)->GetPageType() == type ? 1 : 0;
+    return held;
   }
   void TearDown() override { FDb.Close(); }
 
@@ -303,24 +312,27 @@ TEST_F(AOTableOnFile, OrderedWalksGiveTheRowsSqliteGives) {
 #endif
 
 // A walk along an index over the whole table reads each of the index's pages once, as a table scan reads
-// its record pages: the cache keeps them as it keeps a run. After the walks it holds of the indexes no more
+// its record pages: the cache keeps them as it keeps a run. After the walk it holds of the indexes no more
 // than a run and the few pages that lookups reach: the nodes above the leaves and the pages of the index
-// that lists the record pages (some 150 and 370 pages when the walks' pages stay). Record pages met out of
-// their stored order stay, as the pages of one parent's rows, scattered over a large table, stay for the
-// next listing.
+// that lists the record pages (some 150 and 370 pages when the walks' pages stay). An order that is the
+// records' stored order, forwards or backwards, reads the record pages as a run too (some 230 pages when
+// they stay); record pages met out of their stored order stay, as the pages of one parent's rows, scattered
+// over a large table, stay for the next listing.
 TEST_F(AOTableOnFile, AWalkAlongAnIndexKeepsNoMoreOfItThanARun) {
-  auto indexPagesHeld = [&] {
-    int32_t held = 0;
-    const TVDBSortedPageList& pages = Pages().SharedList();
-    for (int32_t i = 0; i < pages.Count(); ++i) held += pages.Items(i)->GetPageType() == ptTableIndex ? 1 : 0;
-    return held;
+  struct TWalk {
+    const char16_t* OrderBy;
+    const char16_t* Desc;
+    bool StoredOrder;
   };
-  for (const TCase& c : {TCase{u"Name LIKE '%'", "", u"ID", u"", "id"},
-                         TCase{u"Name LIKE '%'", "", u"PARENTID;ID", u"", "parentid, id"}}) {
-    SCOPED_TRACE(Utf16ToUtf8(c.OrderBy));
-    auto op = MakeOperator(c);
+  for (const TWalk& w : {TWalk{u"ID", u"", true}, TWalk{u"ID", u"ID", true}, TWalk{u"PARENTID;ID", u"", false}}) {
+    SCOPED_TRACE(Utf16ToUtf8(w.OrderBy) + " desc " + Utf16ToUtf8(w.Desc));
+    Reopen();
+    auto op = MakeOperator({u"Name LIKE '%'", "", w.OrderBy, w.Desc, ""});
     EXPECT_EQ(Ids(*op).size(), size_t(kFileRows));
-    EXPECT_LE(indexPagesHeld(), kRunPages + 24) << "index pages the walk kept beyond its run";
+    EXPECT_LE(PagesHeld(ptTableIndex), kRunPages + 24) << "index pages the walk kept beyond its run";
+    if (w.StoredOrder) {
+      EXPECT_LE(PagesHeld(ptTableRecord), kRunPages + 2) << "record pages kept beyond the run";
+    }
   }
 }
 
