@@ -14,8 +14,16 @@
 #include "platform/FileStream.h"
 #include "platform/TextCase.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace qzr {
 
@@ -24,6 +32,60 @@ namespace {
 thread_local int GReadDepth = 0;                     // reads running on this thread, nested ones included
 thread_local TZVFGlobalReadData* GCurrentShared = nullptr; // the shared state of the outermost running read
 thread_local TZVFReadStop* GReadStop = nullptr;          // the innermost stop scope on this thread
+
+// A note of many megabytes becomes tens of thousands of items, texts and cells: tens of megabytes of fresh
+// heap, each 4 KB page of it faulting when first touched, which on a loaded or virtual machine costs more
+// than reading the note. While such a read runs, the heap grows by the room the note will take at once and
+// that room asks for huge pages, where the system gives them on request: one fault every 2 MB. Without huge
+// pages the heap works the same. Afterwards the heap grows by its usual steps again.
+class THeapRoomScope {
+public:
+  explicit THeapRoomScope(size_t bytes) {
+#if defined(__linux__) && defined(__GLIBC__)
+    if (bytes < kMinBytes) return;
+    FActive = true;
+    mallopt(M_TOP_PAD, static_cast<int>(std::min(bytes, kMaxRoom)));
+    Advise();
+#endif
+  }
+  ~THeapRoomScope() {
+#if defined(__linux__) && defined(__GLIBC__)
+    if (FActive) mallopt(M_TOP_PAD, kDefaultTopPad);
+#endif
+  }
+  THeapRoomScope(const THeapRoomScope&) = delete;
+  THeapRoomScope& operator=(const THeapRoomScope&) = delete;
+
+  // The heap may have grown since the last look: its new room asks for huge pages too.
+  void Check() {
+#if defined(__linux__) && defined(__GLIBC__)
+    if (FActive && sbrk(0) != FEnd) Advise();
+#endif
+  }
+
+private:
+#if defined(__linux__) && defined(__GLIBC__)
+  static constexpr size_t kMinBytes = size_t{4} << 20;
+  static constexpr size_t kMaxRoom = size_t{512} << 20;
+  static constexpr int kDefaultTopPad = 128 * 1024;
+  static constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+  // The free room at the heap's top, whole huge pages of it.
+  void Advise() {
+    FEnd = sbrk(0);
+    if (FEnd == reinterpret_cast<void*>(-1)) return;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(FEnd);
+    const size_t room = mallinfo2().keepcost;
+    if (room > end) return;
+    const uintptr_t from = (end - room + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t to = end & ~(kHugePage - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+
+  bool FActive = false;
+  void* FEnd = nullptr;
+#endif
+};
 
 // Raises the containing document's flags for the duration of a call and puts them back.
 class TFlagGuard {
@@ -96,6 +158,7 @@ public:
   void DropPending();
   TZVFReadStop* Stop = nullptr; // asked before every paragraph of the document read, when set
   bool Stopped = false;         // the stop scope ended the read
+  THeapRoomScope* Heap = nullptr; // a large read's heap room, looked at as the read goes
 
 private:
   [[noreturn]] static void Fail() { throw EReadError(u"Invalid ZVF format"); }
@@ -217,6 +280,7 @@ bool TZVFReader::Run(std::string_view buffer) {
     }
     SkipLineEnd();
     Progress();
+    if (Heap) Heap->Check();
   }
   return Stopped || FState == 0;
 }
@@ -655,6 +719,9 @@ bool ZVFParseStream(TCustomZVData& doc, TStream& stream, int& index, TZVStyleTem
       stream.ReadBuffer(owned.get(), size);
       buffer = {owned.get(), static_cast<size_t>(size)};
     }
+    // The items of a large note take about twice its bytes (texts, items, cells).
+    std::optional<THeapRoomScope> heap;
+    if (!nested) reader.Heap = &heap.emplace(2 * buffer.size());
     const int start = reader.InsertAt;
     ok = reader.Run(buffer);
     if (reader.Stopped) TZVFReadStopAccess::SetStopped(*reader.Stop, true);
