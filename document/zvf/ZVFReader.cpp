@@ -68,18 +68,18 @@ private:
   static constexpr size_t kMinBytes = size_t{4} << 20;
   static constexpr size_t kMaxRoom = size_t{512} << 20;
   static constexpr int kDefaultTopPad = 128 * 1024;
-  static constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  static constexpr uintptr_t kPage = 4096;
 
-  // The free room at the heap's top, whole huge pages of it.
+  // The free room at the heap's top.
   void Advise() {
     FEnd = sbrk(0);
     if (FEnd == reinterpret_cast<void*>(-1)) return;
     const uintptr_t end = reinterpret_cast<uintptr_t>(FEnd);
     const size_t room = mallinfo2().keepcost;
     if (room > end) return;
-    const uintptr_t from = (end - room + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t to = end & ~(kHugePage - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    // Up to the end, not to a whole huge page: the heap's next growth, advised alike, then joins this room.
+    const uintptr_t from = (end - room + kPage - 1) & ~(kPage - 1);
+    if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
   }
 
   bool FActive = false;
@@ -719,9 +719,10 @@ bool ZVFParseStream(TCustomZVData& doc, TStream& stream, int& index, TZVStyleTem
       stream.ReadBuffer(owned.get(), size);
       buffer = {owned.get(), static_cast<size_t>(size)};
     }
-    // The items of a large note take about twice its bytes (texts, items, cells).
+    // The items of a large note take up to about four times its bytes (texts, items, cells): with room for
+    // that, the heap grows once.
     std::optional<THeapRoomScope> heap;
-    if (!nested) reader.Heap = &heap.emplace(2 * buffer.size());
+    if (!nested) reader.Heap = &heap.emplace(4 * buffer.size());
     const int start = reader.InsertAt;
     ok = reader.Run(buffer);
     if (reader.Stopped) TZVFReadStopAccess::SetStopped(*reader.Stop, true);
