@@ -44,6 +44,16 @@ public:
 #if defined(__linux__) && defined(__GLIBC__)
     if (bytes < kMinBytes) return;
     FActive = true;
+    // Setting the pad stops the allocator adapting its thresholds for large blocks by itself. They are set
+    // once where that adaptation takes them after a large block is freed (its greatest mapping threshold,
+    // twice that before the heap is trimmed): the next note's buffer and items reuse the heap the last
+    // note left instead of mapping and faulting fresh memory each time.
+    static const bool thresholds = [] {
+      mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+      mallopt(M_TRIM_THRESHOLD, 2 * kMmapThreshold);
+      return true;
+    }();
+    (void)thresholds;
     mallopt(M_TOP_PAD, static_cast<int>(std::min(bytes, kMaxRoom)));
     Advise();
 #endif
@@ -68,6 +78,7 @@ private:
   static constexpr size_t kMinBytes = size_t{4} << 20;
   static constexpr size_t kMaxRoom = size_t{512} << 20;
   static constexpr int kDefaultTopPad = 128 * 1024;
+  static constexpr int kMmapThreshold = 32 << 20;
   static constexpr uintptr_t kPage = 4096;
 
   // The free room at the heap's top.
@@ -710,7 +721,13 @@ bool ZVFParseStream(TCustomZVData& doc, TStream& stream, int& index, TZVStyleTem
     std::unique_ptr<char[]> owned;
     std::string_view buffer;
     const int64_t position = stream.GetPosition(), size = stream.GetSize() - position;
-    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream); memory && size > 0 && position >= 0) {
+    auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+    const bool inPlace = memory && size > 0 && position >= 0;
+    // The items of a large note take up to about four times its bytes (texts, items, cells): with room for
+    // that, and for the buffer when there is one to read into, the heap grows once.
+    std::optional<THeapRoomScope> heap;
+    if (!nested && size > 0) reader.Heap = &heap.emplace(static_cast<size_t>(size) * (inPlace ? 4 : 5));
+    if (inPlace) {
       buffer = {reinterpret_cast<const char*>(memory->Memory()) + position, static_cast<size_t>(size)};
       memory->SetPosition(position + size);
     } else if (size > 0) {
@@ -719,10 +736,6 @@ bool ZVFParseStream(TCustomZVData& doc, TStream& stream, int& index, TZVStyleTem
       stream.ReadBuffer(owned.get(), size);
       buffer = {owned.get(), static_cast<size_t>(size)};
     }
-    // The items of a large note take up to about four times its bytes (texts, items, cells): with room for
-    // that, the heap grows once.
-    std::optional<THeapRoomScope> heap;
-    if (!nested) reader.Heap = &heap.emplace(4 * buffer.size());
     const int start = reader.InsertAt;
     ok = reader.Run(buffer);
     if (reader.Stopped) TZVFReadStopAccess::SetStopped(*reader.Stop, true);
