@@ -19,10 +19,14 @@
 #include <limits>
 #include <optional>
 
+// The heap's room for a large read is asked for through glibc's allocator (mallinfo2 came with 2.33).
 #if defined(__linux__) && defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 33)
+#define QZR_HEAP_ROOM 1
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 #endif
 
 namespace qzr {
@@ -41,7 +45,7 @@ thread_local TZVFReadStop* GReadStop = nullptr;          // the innermost stop s
 class THeapRoomScope {
 public:
   explicit THeapRoomScope(size_t bytes) {
-#if defined(__linux__) && defined(__GLIBC__)
+#ifdef QZR_HEAP_ROOM
     if (bytes < kMinBytes) return;
     FActive = true;
     // Setting the pad stops the allocator adapting its thresholds for large blocks by itself. They are set
@@ -59,7 +63,7 @@ public:
 #endif
   }
   ~THeapRoomScope() {
-#if defined(__linux__) && defined(__GLIBC__)
+#ifdef QZR_HEAP_ROOM
     if (FActive) mallopt(M_TOP_PAD, kDefaultTopPad);
 #endif
   }
@@ -68,13 +72,13 @@ public:
 
   // The heap may have grown since the last look: its new room asks for huge pages too.
   void Check() {
-#if defined(__linux__) && defined(__GLIBC__)
+#ifdef QZR_HEAP_ROOM
     if (FActive && sbrk(0) != FEnd) Advise();
 #endif
   }
 
 private:
-#if defined(__linux__) && defined(__GLIBC__)
+#ifdef QZR_HEAP_ROOM
   static constexpr size_t kMinBytes = size_t{4} << 20;
   static constexpr size_t kMaxRoom = size_t{512} << 20;
   static constexpr int kDefaultTopPad = 128 * 1024;
