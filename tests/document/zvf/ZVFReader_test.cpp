@@ -288,6 +288,31 @@ TEST_F(ZVFReader, ReportsProgressOnlyForStreamsAboveAMillionBytes) {
   EXPECT_TRUE(reports.empty());
 }
 
+// A note of many megabytes grows the heap on huge pages while it is read: every item comes as it does
+// from a small note, also those placed after the heap grew during the read.
+TEST_F(ZVFReader, ANoteOfManyMegabytesReadsWholeAsASmallOneDoes) {
+  constexpr int kItems = 60000;
+  auto text = [](int i) { return "paragraph " + std::to_string(i) + " " + std::string(100 + i % 7, 'a' + i % 26); };
+  std::string big = "-8 1 3 1\r\n";
+  for (int i = 0; i < kItems; ++i) big += "0 1 0 0 0 0\r\n" + text(i) + "\r\n";
+  ASSERT_GT(big.size(), size_t{6} << 20);
+  ASSERT_TRUE(Load(big));
+  ASSERT_EQ(Doc.ItemCount(), kItems);
+  // Text style 0 is a Unicode one: each item holds its line as UTF-16.
+  auto utf16 = [](const std::string& ansi) {
+    std::string raw;
+    for (const char c : ansi) raw += {c, '\0'};
+    return raw;
+  };
+  int wrong = 0;
+  for (int i = 0; i < kItems; ++i) wrong += Doc.ItemObjectAt(i)->RawText != utf16(text(i));
+  EXPECT_EQ(wrong, 0);
+  // A small note afterwards reads as before.
+  ASSERT_TRUE(Load("-8 1 3 1\r\n0 1 0 0 0 0\r\nsmall\r\n"));
+  ASSERT_EQ(Doc.ItemCount(), 1);
+  EXPECT_EQ(Doc.ItemObjectAt(0)->RawText, utf16("small"));
+}
+
 // A stream in memory is read from its position, where it lies, and left at its end; a stream of any other
 // kind is read into a buffer of the reader's: both give the same document.
 TEST_F(ZVFReader, ReadsAMemoryStreamFromItsPositionAndAFileAlike) {
