@@ -12,22 +12,13 @@
 #include "platform/ByteIO.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
+#include "platform/HeapRoom.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
-
-// The heap's room for a large read is asked for through glibc's allocator (mallinfo2 came with 2.33).
-#if defined(__linux__) && defined(__GLIBC__)
-#if __GLIBC_PREREQ(2, 33)
-#define QZR_HEAP_ROOM 1
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-#endif
 
 namespace qzr {
 
@@ -37,70 +28,6 @@ thread_local int GReadDepth = 0;                     // reads running on this th
 thread_local TZVFGlobalReadData* GCurrentShared = nullptr; // the shared state of the outermost running read
 thread_local TZVFReadStop* GReadStop = nullptr;          // the innermost stop scope on this thread
 
-// A note of many megabytes becomes tens of thousands of items, texts and cells: tens of megabytes of fresh
-// heap, each 4 KB page of it faulting when first touched, which on a loaded or virtual machine costs more
-// than reading the note. While such a read runs, the heap grows by the room the note will take at once and
-// that room asks for huge pages, where the system gives them on request: one fault every 2 MB. Without huge
-// pages the heap works the same. Afterwards the heap grows by its usual steps again.
-class THeapRoomScope {
-public:
-  explicit THeapRoomScope(size_t bytes) {
-#ifdef QZR_HEAP_ROOM
-    if (bytes < kMinBytes) return;
-    FActive = true;
-    // Setting the pad stops the allocator adapting its thresholds for large blocks by itself. They are set
-    // once where that adaptation takes them after a large block is freed (its greatest mapping threshold,
-    // twice that before the heap is trimmed): the next note's buffer and items reuse the heap the last
-    // note left instead of mapping and faulting fresh memory each time.
-    static const bool thresholds = [] {
-      mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-      mallopt(M_TRIM_THRESHOLD, 2 * kMmapThreshold);
-      return true;
-    }();
-    (void)thresholds;
-    mallopt(M_TOP_PAD, static_cast<int>(std::min(bytes, kMaxRoom)));
-    Advise();
-#endif
-  }
-  ~THeapRoomScope() {
-#ifdef QZR_HEAP_ROOM
-    if (FActive) mallopt(M_TOP_PAD, kDefaultTopPad);
-#endif
-  }
-  THeapRoomScope(const THeapRoomScope&) = delete;
-  THeapRoomScope& operator=(const THeapRoomScope&) = delete;
-
-  // The heap may have grown since the last look: its new room asks for huge pages too.
-  void Check() {
-#ifdef QZR_HEAP_ROOM
-    if (FActive && sbrk(0) != FEnd) Advise();
-#endif
-  }
-
-private:
-#ifdef QZR_HEAP_ROOM
-  static constexpr size_t kMinBytes = size_t{4} << 20;
-  static constexpr size_t kMaxRoom = size_t{512} << 20;
-  static constexpr int kDefaultTopPad = 128 * 1024;
-  static constexpr int kMmapThreshold = 32 << 20;
-  static constexpr uintptr_t kPage = 4096;
-
-  // The free room at the heap's top.
-  void Advise() {
-    FEnd = sbrk(0);
-    if (FEnd == reinterpret_cast<void*>(-1)) return;
-    const uintptr_t end = reinterpret_cast<uintptr_t>(FEnd);
-    const size_t room = mallinfo2().keepcost;
-    if (room > end) return;
-    // Up to the end, not to a whole huge page: the heap's next growth, advised alike, then joins this room.
-    const uintptr_t from = (end - room + kPage - 1) & ~(kPage - 1);
-    if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
-  }
-
-  bool FActive = false;
-  void* FEnd = nullptr;
-#endif
-};
 
 // Raises the containing document's flags for the duration of a call and puts them back.
 class TFlagGuard {

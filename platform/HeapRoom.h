@@ -1,0 +1,31 @@
+// Room in the heap for a large read. A note of many megabytes becomes tens of thousands of items, texts and
+// cells: tens of megabytes of fresh heap, each 4 KB page of it faulting when first touched, which on a
+// loaded or virtual machine costs more than reading the note. While a scope lives, the heap grows by the
+// room asked for at once and that room asks for huge pages, where the system gives them on request: one
+// fault every 2 MB. Without huge pages, or with an allocator other than glibc's, the heap works the same.
+// Afterwards the heap grows by its usual steps again.
+#pragma once
+
+#include <cstddef>
+
+namespace qzr {
+
+class THeapRoomScope {
+public:
+  // Below a few megabytes the scope does nothing.
+  explicit THeapRoomScope(size_t bytes);
+  ~THeapRoomScope();
+  THeapRoomScope(const THeapRoomScope&) = delete;
+  THeapRoomScope& operator=(const THeapRoomScope&) = delete;
+
+  // The heap may have grown since the last look: its new room asks for huge pages too.
+  void Check();
+
+private:
+  void Advise();
+
+  bool FActive = false;
+  void* FEnd = nullptr;
+};
+
+} // namespace qzr
