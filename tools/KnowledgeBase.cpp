@@ -805,13 +805,37 @@ TVariant LocateValue(const TField& f, const std::string& text) {
 
 namespace {
 
+// FieldText of an 8-bit text field that is plain ASCII, written from the record's own bytes: a huge value is
+// then printed without its wide and UTF-8 copies. False, writing nothing, for any other value.
+bool WriteAsciiFieldText(TField& f, std::ostream& out) {
+  if (f.DataType != ftString && f.DataType != ftFixedChar && f.DataType != ftGuid) return false;
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (!f.DataSet.PeekFieldData(f, data, size) || !data) return false;
+  const char* text = reinterpret_cast<const char*>(data);
+  const size_t n = std::find(text, text + size, '\0') - text; // the text ends at its first zero byte
+  if (std::any_of(text, text + n, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return false;
+  for (size_t at = 0; at < n;) {
+    const size_t run = std::find_if(text + at, text + n, [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; }) - (text + at);
+    out.write(text + at, std::streamsize(run));
+    at += run;
+    if (at == n) break;
+    const char c = text[at++];
+    out << (c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r");
+  }
+  return true;
+}
+
 // "#" and the field names, then a line a record.
 void PrintRows(TVDBTable& t, std::ostream& out) {
   out << "#";
   for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << Utf16ToUtf8(t.Fields(i).FieldName);
   out << "\n";
   for (t.First(); !t.Eof(); t.Next()) {
-    for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << FieldText(t, t.Fields(i));
+    for (int32_t i = 0; i < t.FieldCount(); ++i) {
+      if (i) out << "\t";
+      if (!WriteAsciiFieldText(t.Fields(i), out)) out << FieldText(t, t.Fields(i));
+    }
     out << "\n";
   }
 }

@@ -252,6 +252,23 @@ TEST(KbToolSql, ABatchTextReadsAsTheSameTextGivenWhole) {
   EXPECT_TRUE(unnamed(fromPipe) == unnamed(fromFile.Output)) << fromPipe.substr(0, 200);
 }
 
+// A plain ASCII text is printed from the row's own bytes, any other through its wide form: both escape the
+// same characters the same way.
+TEST(KbToolSql, TextsPrintEscapedWhetherPlainAsciiOrNot) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); INSERT INTO t VALUES (7)\"").Status, 0);
+  const std::string script = dir.File("script.sql");
+  std::ofstream(script, std::ios::binary) << "SELECT 'a\\b\tc\r\nd' FROM t\n;;\nSELECT 'a\\b\tc\r\nd\xC3\xA9' FROM t\n";
+  const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  std::vector<std::string> rows;
+  for (size_t at = 0; (at = run.Output.find("\n", at)) != std::string::npos && at + 1 < run.Output.size(); ++at)
+    if (run.Output.compare(at + 1, 1, "a") == 0) rows.push_back(run.Output.substr(at + 1, run.Output.find('\n', at + 1) - at - 1));
+  EXPECT_EQ(rows, (std::vector<std::string>{"a\\\\b\\tc\\r\\nd", "a\\\\b\\tc\\r\\nd\xC3\xA9"})) << run.Output;
+}
+
 // A text that fails inside the transaction it started takes the transaction with it: the next text starts
 // its own, and nothing of the failed one stays.
 TEST(KbToolSql, ABatchRollsBackTheTransactionOfAFailedText) {
