@@ -42,9 +42,17 @@ std::string Statement(bool insert) {
   return insert ? "INSERT INTO big VALUES ('" + literal + "')\n" : "SELECT '" + literal + "' FROM one\n";
 }
 
+// Where ours prints: the bytes are taken and dropped, as the peer's rows are counted and dropped.
+class TNowhere : public std::streambuf {
+protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
 int OursChild(const std::string& db, const std::string& statementFile) {
   std::ifstream in(statementFile, std::ios::binary);
-  std::ostringstream out;
+  TNowhere nowhere;
+  std::ostream out(&nowhere);
   const double start = ProcessCpuSeconds();
   const bool ran = RunSqlBatch(db, UnicodeString(), in, out);
   PrintChildReport(ran ? 1 : 0, ProcessCpuSeconds() - start);

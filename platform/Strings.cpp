@@ -36,6 +36,11 @@ std::string Utf16ToUtf8(std::u16string_view s) {
 UnicodeString Utf8ToUtf16(std::string_view s) {
   UnicodeString out;
   out.reserve(s.size());
+  AppendUtf8AsUtf16(out, s);
+  return out;
+}
+
+void AppendUtf8AsUtf16(UnicodeString& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
@@ -67,7 +72,17 @@ UnicodeString Utf8ToUtf16(std::string_view s) {
       out += static_cast<char16_t>(c);
     }
   }
-  return out;
+}
+
+size_t Utf8CompletePrefix(std::string_view s) {
+  // Only the last three bytes can start a sequence that runs past the end.
+  for (size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+    const unsigned char b = static_cast<unsigned char>(s[s.size() - k]);
+    if ((b & 0xC0) == 0x80) continue;
+    const size_t extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
+    return extra >= k ? s.size() - k : s.size();
+  }
+  return s.size();
 }
 
 UnicodeString AsciiToUtf16(std::string_view s) {

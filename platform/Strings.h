@@ -16,6 +16,11 @@ namespace qzr {
 // Lossless for valid input; unpaired surrogates and malformed UTF-8 become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
 UnicodeString Utf8ToUtf16(std::string_view s);
+// Utf8ToUtf16(s) appended to out. Text cut into pieces converts as the whole does when each piece is cut
+// where Utf8CompletePrefix says and the rest is put before the next piece.
+void AppendUtf8AsUtf16(UnicodeString& out, std::string_view s);
+// The length of s without a sequence that its last bytes start and the end cuts short.
+size_t Utf8CompletePrefix(std::string_view s);
 
 // ASCII-only text to UTF-16, for literals and messages that are plain ASCII.
 UnicodeString AsciiToUtf16(std::string_view s);

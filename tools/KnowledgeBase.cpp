@@ -805,13 +805,37 @@ TVariant LocateValue(const TField& f, const std::string& text) {
 
 namespace {
 
+// FieldText of an 8-bit text field that is plain ASCII, written from the record's own bytes: a huge value is
+// then printed without its wide and UTF-8 copies. False, writing nothing, for any other value.
+bool WriteAsciiFieldText(TField& f, std::ostream& out) {
+  if (f.DataType != ftString && f.DataType != ftFixedChar && f.DataType != ftGuid) return false;
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (!f.DataSet.PeekFieldData(f, data, size) || !data) return false;
+  const char* text = reinterpret_cast<const char*>(data);
+  const size_t n = std::find(text, text + size, '\0') - text; // the text ends at its first zero byte
+  if (std::any_of(text, text + n, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return false;
+  for (size_t at = 0; at < n;) {
+    const size_t run = std::find_if(text + at, text + n, [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; }) - (text + at);
+    out.write(text + at, std::streamsize(run));
+    at += run;
+    if (at == n) break;
+    const char c = text[at++];
+    out << (c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r");
+  }
+  return true;
+}
+
 // "#" and the field names, then a line a record.
 void PrintRows(TVDBTable& t, std::ostream& out) {
   out << "#";
   for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << Utf16ToUtf8(t.Fields(i).FieldName);
   out << "\n";
   for (t.First(); !t.Eof(); t.Next()) {
-    for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << FieldText(t, t.Fields(i));
+    for (int32_t i = 0; i < t.FieldCount(); ++i) {
+      if (i) out << "\t";
+      if (!WriteAsciiFieldText(t.Fields(i), out)) out << FieldText(t, t.Fields(i));
+    }
     out << "\n";
   }
 }
@@ -853,7 +877,7 @@ void PrintSqlResult(TVDBDatabase& db, UnicodeString sql, std::ostream& out) {
   TVDBSQLProcessor processor(&query);
   processor.FRequestLive = true;
   processor.SetSQLText(std::move(sql));
-  processor.ExecuteStatements();
+  processor.ExecuteOnce();
   auto* command = dynamic_cast<TVDBSQLCursorCommand*>(processor.Statement());
   auto* t = command ? dynamic_cast<TVDBTable*>(command->GetResultDataSet()) : nullptr;
   if (t)
@@ -880,15 +904,15 @@ bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::is
   // The UTF-16 characters the text will hold; past the engine's limit the text is no longer kept, so that an
   // absurd statement costs no more than the limit however long it runs.
   size_t characters = 0;
-  auto run = [&](std::string& text) {
+  // The text is turned into UTF-16 as it is read: its UTF-8 form is never held whole beside it.
+  UnicodeString text;
+  auto run = [&] {
     // Printed only whole: a text that fails halfway through its rows shows its error alone.
     std::ostringstream result;
     try {
       CheckSQLTextSize(characters);
-      UnicodeString sql = Utf8ToUtf16(text);
-      std::string().swap(text); // the UTF-8 form is not needed beside the statement's own
-      PrintSqlResult(*db, std::move(sql), result);
-      out << result.str();
+      PrintSqlResult(*db, std::move(text), result);
+      out << result.view();
     } catch (const std::exception& e) {
       allRan = false;
       out << e.what() << "\n";
@@ -902,61 +926,94 @@ bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::is
       }
     }
     out << ";;\n" << std::flush;
-    std::string().swap(text);
+    UnicodeString().swap(text);
     characters = 0;
   };
-  std::string text, line;
-  bool any = false; // a line was read since the last separator
-  // One line into line, its characters counted into characters; the input is read in blocks and the part of a
-  // line past the limit is never stored.
   std::streambuf& source = *in.rdbuf();
   std::vector<char> block(size_t(1) << 16);
   size_t at = 0, filled = 0;
-  auto readLine = [&] {
-    line.clear();
-    bool got = false;
-    for (;;) {
-      if (at == filled) {
-        filled = size_t(source.sgetn(block.data(), std::streamsize(block.size())));
-        at = 0;
-        if (filled == 0) return got;
-      }
-      got = true;
-      const char* start = block.data() + at;
-      const char* newline = static_cast<const char*>(std::memchr(start, '\n', filled - at));
-      const size_t n = newline ? size_t(newline - start) : filled - at;
-      // A UTF-8 sequence of four bytes is two UTF-16 characters; every other sequence is one.
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t c = uint8_t(start[i]);
-        characters += (c & 0xC0) != 0x80 ? 1 + (c >= 0xF0) : 0;
-      }
-      // The first bytes of a line are kept even past the limit, so that a ";;" line is still seen.
-      const size_t keep = characters <= kMostSQLTextCharacters ? n : line.size() < 3 ? std::min<size_t>(n, 3) : 0;
-      line.append(start, keep);
-      at += n + (newline != nullptr);
-      if (newline) return true;
-    }
+  // Bytes the stream still holds past the read position; 0 when it cannot tell.
+  auto bytesLeft = [&]() -> size_t {
+    const std::streamoff here = source.pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here < 0) return 0;
+    const std::streamoff end = source.pubseekoff(0, std::ios::end, std::ios::in);
+    source.pubseekoff(here, std::ios::beg, std::ios::in);
+    return end > here ? size_t(end - here) + (filled - at) : filled - at;
   };
-  for (size_t before = 0; (before = characters, readLine());) {
-    const bool cr = !line.empty() && line.back() == '\r';
-    if (characters - before == 2u + cr && line.compare(0, 2, ";;") == 0) {
-      characters = before;
-      run(text);
-      any = false;
-      continue;
-    }
-    characters += any;
+  bool any = false;      // a line was read since the last separator
+  bool reserved = false; // the text was given room for the rest of the input
+  // The first bytes of a line wait in head until the line is known to be no ";;" separator; then they and the
+  // rest of the line go into the text, all but a UTF-8 sequence cut short by the block's end, which waits in
+  // head for the next block.
+  std::string head;
+  bool inText = false; // the current line's bytes go into the text
+  auto append = [&](std::string_view bytes) {
     if (characters > kMostSQLTextCharacters) {
-      std::string().swap(text);
-    } else if (!any) {
-      text.swap(line); // the first line of a text is taken over, not copied
-    } else {
-      text += '\n';
-      text += line;
+      UnicodeString().swap(text);
+      head.clear();
+      return;
     }
-    any = true;
+    head.append(bytes);
+    const size_t whole = Utf8CompletePrefix(head);
+    // A text that has grown large takes room for what is left of the input at once, rather than doubling
+    // through copies as large as itself.
+    if (!reserved && text.size() + whole > (size_t(1) << 20)) {
+      reserved = true;
+      text.reserve(std::min(text.size() + whole + bytesLeft(), kMostSQLTextCharacters));
+    }
+    AppendUtf8AsUtf16(text, std::string_view(head).substr(0, whole));
+    head.erase(0, whole);
+  };
+  auto startLine = [&] {
+    characters += any;
+    if (characters > kMostSQLTextCharacters) UnicodeString().swap(text);
+    else if (any) text += u'\n';
+    any = inText = true;
+    std::string waiting;
+    waiting.swap(head);
+    append(waiting);
+  };
+  auto endLine = [&] {
+    if (!inText && (head == ";;" || head == ";;\r")) {
+      characters -= head.size();
+      head.clear();
+      run();
+      any = false;
+      return;
+    }
+    if (!inText) startLine();
+    if (characters <= kMostSQLTextCharacters) AppendUtf8AsUtf16(text, head); // a sequence the line cut short
+    head.clear();
+    inText = false;
+  };
+  for (;;) {
+    if (at == filled) {
+      filled = size_t(source.sgetn(block.data(), std::streamsize(block.size())));
+      at = 0;
+      if (filled == 0) break;
+    }
+    const char* start = block.data() + at;
+    const char* newline = static_cast<const char*>(std::memchr(start, '\n', filled - at));
+    const size_t n = newline ? size_t(newline - start) : filled - at;
+    // A UTF-8 sequence of four bytes is two UTF-16 characters; every other sequence is one.
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t c = uint8_t(start[i]);
+      characters += (c & 0xC0) != 0x80 ? 1 + (c >= 0xF0) : 0;
+    }
+    if (inText) {
+      append(std::string_view(start, n));
+    } else {
+      head.append(start, std::min<size_t>(n, 4));
+      if (head.size() > 3) {
+        startLine();
+        if (n > 4) append(std::string_view(start + 4, n - 4));
+      }
+    }
+    at += n + (newline != nullptr);
+    if (newline) endLine();
   }
-  if (characters > kMostSQLTextCharacters || text.find_first_not_of(" \t\r\n") != std::string::npos) run(text);
+  if (inText || !head.empty()) endLine(); // a last line without its line end
+  if (characters > kMostSQLTextCharacters || text.find_first_not_of(u" \t\r\n") != UnicodeString::npos) run();
   db->Close();
   return allRan;
 }

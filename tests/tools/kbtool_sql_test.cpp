@@ -210,6 +210,65 @@ TEST(KbToolSql, AStatementPastTheEnginesLimitIsRefusedAndTheBatchGoesOn) {
   EXPECT_EQ(over.Output, "Memory limit exceeded (Limit = 268435456 bytes) - Native error: 30004\n;;\n#A\n7\n;;\n");
 }
 
+// The batch turns its input into UTF-16 block by block as it reads: characters of two, three and four bytes
+// cut by the 64 KiB blocks, a stray byte and a sequence a quote cuts short read as the same text given whole
+// on the command line; a text past a million characters (which takes room for the rest of a file at once)
+// reads the same from a file and from a pipe; and a last ";;" needs no line end.
+TEST(KbToolSql, ABatchTextReadsAsTheSameTextGivenWhole) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); INSERT INTO t VALUES (7)\"").Status, 0);
+  std::string mixed;
+  for (int i = 0; i < 10000; ++i) mixed += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a"; // e acute, euro, emoji, a
+  const std::string small = "SELECT A, '" + mixed + "\xFF" "b\xE2\x82'\nFROM t";
+  std::string big = "SELECT '";
+  for (int i = 0; i < 1100000; ++i) big += "\xC3\xA9";
+  big += "' FROM t";
+  const std::string one = dir.File("one.sql"), script = dir.File("script.sql");
+  std::ofstream(one, std::ios::binary) << small;
+  std::ofstream(script, std::ios::binary) << small << "\n;;\n" << big << "\n;;";
+  const TRun whole = RunTool("sql '" + file + "' \"$(cat '" + one + "')\"");
+  ASSERT_EQ(whole.Status, 0) << whole.Output.substr(0, 200);
+  const TRun fromFile = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  ASSERT_EQ(fromFile.Status, 0) << fromFile.Output.substr(0, 200);
+  std::string bigRow;
+  for (int i = 0; i < 1100000; ++i) bigRow += "\xC3\xA9";
+  // The column a literal makes is named anew at every run: the rows are compared.
+  const size_t rows = whole.Output.find('\n') + 1, second = whole.Output.size() + 3;
+  ASSERT_EQ(fromFile.Output.substr(rows, second - rows), whole.Output.substr(rows) + ";;\n");
+  const size_t header = fromFile.Output.find('\n', second) + 1;
+  EXPECT_EQ(fromFile.Output.substr(header), bigRow + "\n;;\n");
+  std::string fromPipe;
+  FILE* p = popen(("cat '" + script + "' | '" + QZR_KBTOOL + "' sql '" + file + "' --batch 2>&1").c_str(), "r");
+  char buf[4096];
+  for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) fromPipe.append(buf, n);
+  EXPECT_EQ(p ? pclose(p) : -1, 0);
+  const auto unnamed = [](std::string text) {
+    for (size_t at = 0; (at = text.find("Expr{", at)) != std::string::npos; at += 5)
+      text.erase(at + 5, text.find('}', at) - at - 5);
+    return text;
+  };
+  EXPECT_TRUE(unnamed(fromPipe) == unnamed(fromFile.Output)) << fromPipe.substr(0, 200);
+}
+
+// A plain ASCII text is printed from the row's own bytes, any other through its wide form: both escape the
+// same characters the same way.
+TEST(KbToolSql, TextsPrintEscapedWhetherPlainAsciiOrNot) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); INSERT INTO t VALUES (7)\"").Status, 0);
+  const std::string script = dir.File("script.sql");
+  std::ofstream(script, std::ios::binary) << "SELECT 'a\\b\tc\r\nd' FROM t\n;;\nSELECT 'a\\b\tc\r\nd\xC3\xA9' FROM t\n";
+  const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  std::vector<std::string> rows;
+  for (size_t at = 0; (at = run.Output.find("\n", at)) != std::string::npos && at + 1 < run.Output.size(); ++at)
+    if (run.Output.compare(at + 1, 1, "a") == 0) rows.push_back(run.Output.substr(at + 1, run.Output.find('\n', at + 1) - at - 1));
+  EXPECT_EQ(rows, (std::vector<std::string>{"a\\\\b\\tc\\r\\nd", "a\\\\b\\tc\\r\\nd\xC3\xA9"})) << run.Output;
+}
+
 // A text that fails inside the transaction it started takes the transaction with it: the next text starts
 // its own, and nothing of the failed one stays.
 TEST(KbToolSql, ABatchRollsBackTheTransactionOfAFailedText) {

@@ -95,16 +95,19 @@ void GiveTokenRoom(std::vector<TToken>& tokens) noexcept {
 // The tokeniser's state while it walks the text; one per Tokenize call.
 class TScanner {
 public:
-  TScanner(const UnicodeString& text, bool paramsOff, const TVDBSQLParams* params,
+  // owned, when given, is text itself, which the scanner may then take apart (TakeLiteral).
+  TScanner(const UnicodeString& text, UnicodeString* owned, bool paramsOff, const TVDBSQLParams* params,
            std::vector<TSQLCommand>& commands)
-      : T(text), ParamsOff(paramsOff), Params(params), Commands(commands) {}
+      : Text(&text), Owned(owned), ParamsOff(paramsOff), Params(params), Commands(commands) {}
 
   void Run();
 
 private:
-  char16_t At(size_t p) const { return p < T.size() ? T[p] : u'\0'; }
+  const UnicodeString& T() const { return *Text; }
+  bool TakeLiteral(TToken& token, size_t end);
+  char16_t At(size_t p) const { return p < T().size() ? T()[p] : u'\0'; }
   void Consume() { // one character, counted as the position rules say
-    const char16_t c = T[Pos++];
+    const char16_t c = T()[Pos++];
     if (c == u'\n') {
       ++Line;
       Column = 1;
@@ -116,7 +119,7 @@ private:
   // Consume up to the position end, counting lines and columns as Consume does.
   void ConsumeRun(size_t end) {
     for (size_t p = Pos; p < end; ++p) {
-      const char16_t c = T[p];
+      const char16_t c = T()[p];
       if (c == u'\n') {
         ++Line;
         Column = 1;
@@ -124,7 +127,7 @@ private:
         ++Column;
       }
     }
-    Prev = T[end - 1];
+    Prev = T()[end - 1];
     Pos = end;
   }
   TToken& Current() { return Commands.back().Tokens.back(); }
@@ -135,7 +138,8 @@ private:
   void AppendPlainRun(TToken& t);
   void EndCommand();
 
-  const UnicodeString& T;
+  const UnicodeString* Text; // the text, or what is left of an owned one
+  UnicodeString* Owned;     // the same text when the scanner may take its storage; else nil
   bool ParamsOff;
   const TVDBSQLParams* Params;
   std::vector<TSQLCommand>& Commands;
@@ -178,22 +182,23 @@ void TScanner::ReadQuoted(char16_t open, bool colonForm) {
   if (colonForm) Consume(); // the ":"
   Consume();                // the opening quote
   InQuote = true;
-  while (Pos < T.size()) {
+  while (Pos < T().size()) {
     // The characters up to the next quote or escape go over in one piece: a literal of many megabytes is
     // then copied once, into a text of its own size, instead of growing character by character.
-    const size_t stop = std::min(T.find(close, Pos), open == u'`' ? T.find(u'\\', Pos) : UnicodeString::npos);
-    const size_t end = stop == UnicodeString::npos ? T.size() : stop;
+    const size_t stop = std::min(T().find(close, Pos), open == u'`' ? T().find(u'\\', Pos) : UnicodeString::npos);
+    const size_t end = stop == UnicodeString::npos ? T().size() : stop;
     if (end > Pos) {
+      if (TakeLiteral(token, end)) continue;
       if (token.Text.empty()) token.Text.reserve(end - Pos);
-      token.Text.append(T, Pos, end - Pos);
+      token.Text.append(T(), Pos, end - Pos);
       ConsumeRun(end);
       continue;
     }
-    char16_t c = T[Pos];
+    char16_t c = T()[Pos];
     if (open == u'`' && c == u'\\') {
       Consume();
-      if (Pos >= T.size()) break;
-      c = T[Pos];
+      if (Pos >= T().size()) break;
+      c = T()[Pos];
     }
     if (c == close) {
       if (At(Pos + 1) == close) {
@@ -212,11 +217,29 @@ void TScanner::ReadQuoted(char16_t open, bool colonForm) {
   EndToken();
 }
 
+// A literal that is most of an owned text becomes the token's text in the text's own storage, and the scanner
+// goes on in a copy of what follows it: a statement of one huge literal then holds it once, not twice, while
+// it is cut into tokens.
+bool TScanner::TakeLiteral(TToken& token, size_t end) {
+  constexpr size_t kLeastTaken = size_t(1) << 16; // below it a copy costs less than the moves
+  const size_t length = end - Pos, rest = T().size() - end;
+  if (!Owned || !token.Text.empty() || length < kLeastTaken || length <= rest) return false;
+  UnicodeString after(T(), end, rest);
+  const size_t start = Pos;
+  ConsumeRun(end);
+  token.Text = std::move(*Owned);
+  token.Text.resize(end);
+  token.Text.erase(0, start);
+  *Owned = std::move(after);
+  Pos = 0;
+  return true;
+}
+
 void TScanner::BeginToken(char16_t c) {
   if (!CommandStarted) {
     // Room for the tokens the rest of the text may hold at a few characters each, so that the list of a
     // usual statement is made once instead of growing token by token.
-    const size_t wanted = std::min<size_t>(T.size() - Pos, 1024) / 4 + 1;
+    const size_t wanted = std::min<size_t>(T().size() - Pos, 1024) / 4 + 1;
     if (Commands.empty()) Commands.emplace_back().Tokens = TakeTokenRoom(wanted);
     else Commands.emplace_back().Tokens.reserve(wanted);
     CommandStarted = true;
@@ -267,7 +290,7 @@ void TScanner::BeginToken(char16_t c) {
     return EndToken();
   case u'<':
     if (At(Pos) == u'=' || At(Pos) == u'>') {
-      t.Text += T[Pos];
+      t.Text += T()[Pos];
       Consume();
     }
     return EndToken();
@@ -320,16 +343,16 @@ void TScanner::EndToken() {
 void TScanner::AppendPlainRun(TToken& t) {
   size_t end = Pos;
   if (t.Type == tktString) {
-    while (end < T.size() && (IsDigit(T[end]) || (T[end] >= u'a' && T[end] <= u'z') ||
-                              (T[end] >= u'A' && T[end] <= u'Z') || T[end] == u'_'))
+    while (end < T().size() && (IsDigit(T()[end]) || (T()[end] >= u'a' && T()[end] <= u'z') ||
+                              (T()[end] >= u'A' && T()[end] <= u'Z') || T()[end] == u'_'))
       ++end;
   } else if (t.Type == tktInt) {
-    while (end < T.size() && IsDigit(T[end])) ++end;
+    while (end < T().size() && IsDigit(T()[end])) ++end;
   }
   if (end == Pos) return;
-  t.Text.append(T, Pos, end - Pos);
+  t.Text.append(T(), Pos, end - Pos);
   Column += int32_t(end - Pos);
-  Prev = T[end - 1];
+  Prev = T()[end - 1];
   Pos = end;
 }
 
@@ -343,8 +366,8 @@ void TScanner::EndCommand() {
 }
 
 void TScanner::Run() {
-  while (Pos < T.size()) {
-    const char16_t c = T[Pos];
+  while (Pos < T().size()) {
+    const char16_t c = T()[Pos];
     if (c == u';') {
       EndCommand();
       Consume();
@@ -352,16 +375,16 @@ void TScanner::Run() {
     }
     if (c == u'-' && At(Pos + 1) == u'-') {
       EndToken();
-      while (Pos < T.size() && T[Pos] != u'\n') Consume();
-      if (Pos < T.size()) Consume();
+      while (Pos < T().size() && T()[Pos] != u'\n') Consume();
+      if (Pos < T().size()) Consume();
       continue;
     }
     if (c == u'/' && At(Pos + 1) == u'*') {
       EndToken();
       Consume();
       Consume();
-      while (Pos < T.size() && !(T[Pos] == u'*' && At(Pos + 1) == u'/')) Consume();
-      if (Pos < T.size()) {
+      while (Pos < T().size() && !(T()[Pos] == u'*' && At(Pos + 1) == u'/')) Consume();
+      if (Pos < T().size()) {
         Consume();
         Consume();
       }
@@ -422,17 +445,24 @@ void CheckSQLTextSize(size_t characters) {
 TVDBLexer::TVDBLexer(const UnicodeString& text, bool paramsOff, const TVDBSQLParams* params)
     : FParams(params), FParamsOff(paramsOff) {
   CheckSQLTextSize(text.size());
-  Tokenize(text);
+  Tokenize(text, nullptr);
+}
+
+TVDBLexer::TVDBLexer(UnicodeString&& text, bool paramsOff, const TVDBSQLParams* params)
+    : FParams(params), FParamsOff(paramsOff) {
+  CheckSQLTextSize(text.size());
+  UnicodeString owned(std::move(text));
+  Tokenize(owned, &owned);
 }
 
 TVDBLexer::~TVDBLexer() {
   if (!FCommands.empty()) GiveTokenRoom(FCommands.front().Tokens);
 }
 
-void TVDBLexer::Tokenize(const UnicodeString& text) {
+void TVDBLexer::Tokenize(const UnicodeString& text, UnicodeString* owned) {
   FCommands.clear();
   FCommand = nullptr;
-  TScanner(text, FParamsOff, FParams, FCommands).Run();
+  TScanner(text, owned, FParamsOff, FParams, FCommands).Run();
   FCurrent = -1;
 }
 
@@ -479,6 +509,14 @@ bool TVDBLexer::GetNextToken(TToken& token) {
 bool TVDBLexer::SetPositionAndGet(int32_t position, TToken& token) {
   SetPosition(position);
   return GetCurrentToken(token);
+}
+
+void TVDBLexer::ReleaseCurrentCommand() {
+  if (FCurrent < 0 || FCurrent >= CommandCount()) return;
+  std::vector<TToken>& tokens = FCommands[size_t(FCurrent)].Tokens;
+  if (FCurrent == 0) GiveTokenRoom(tokens); // the room the destructor would give back
+  std::vector<TToken>().swap(tokens);
+  FCommands[size_t(FCurrent)].Position = 0;
 }
 
 void TVDBLexer::AddCommand() {

@@ -87,6 +87,9 @@ class TVDBLexer {
 public:
   // Tokenises at once; 30004, 30059, 30060, 30061, 30062 and 30358 leave no lexer.
   TVDBLexer(const UnicodeString& text, bool paramsOff, const TVDBSQLParams* params);
+  // The same, taking the text: a quoted literal that is most of it keeps the text's storage as its token's text
+  // instead of a copy beside it.
+  TVDBLexer(UnicodeString&& text, bool paramsOff, const TVDBSQLParams* params);
   ~TVDBLexer();
   TVDBLexer(const TVDBLexer&) = delete;
   TVDBLexer& operator=(const TVDBLexer&) = delete;
@@ -115,6 +118,9 @@ public:
   bool SetPositionAndGet(int32_t position, TToken& token);
   // The current command's last token that IsDateTimeToken accepts; -1 when there is none.
   int32_t LastDateTimeToken() const { return FCommand ? FCommand->LastDateTimeToken : -1; }
+  // Frees the current command's tokens, once what was made of them no longer reads them: a statement's
+  // literals are then held only as the values made of them.
+  void ReleaseCurrentCommand();
   // A token stream built without text.
   void AddCommand();
   void AddToken(const TToken& token);
@@ -125,7 +131,7 @@ public:
   const std::vector<TToken>& CurrentTokens() const;
 
 private:
-  void Tokenize(const UnicodeString& text);
+  void Tokenize(const UnicodeString& text, UnicodeString* owned); // owned: text itself, when it may be taken
 
   const TVDBSQLParams* FParams;    // not owned; may be nil
   bool FParamsOff;

@@ -67,13 +67,18 @@ TVDBSQLProcessor::TVDBSQLProcessor(TVDBSQLQueryInfo* query) : FQuery(query) {}
 
 TVDBSQLProcessor::~TVDBSQLProcessor() = default;
 
-TVDBCursor* TVDBSQLProcessor::ExecuteStatements() {
+TVDBCursor* TVDBSQLProcessor::ExecuteStatements() { return Run(false); }
+
+TVDBCursor* TVDBSQLProcessor::Run(bool once) {
   TVDBResultStorage::TExecution execution(*FResultStorage);
   FRowsAffected = 0;
   FreeStatements();
   FLexer.reset();
-  FLexer = std::make_unique<TVDBLexer>(FSQLText, false, &FParams);
+  FLexer = once ? std::make_unique<TVDBLexer>(std::move(FSQLText), false, &FParams)
+                : std::make_unique<TVDBLexer>(FSQLText, false, &FParams);
+  if (once) UnicodeString().swap(FSQLText);
   while (ParseStatement(*FLexer)) {
+    if (once) FLexer->ReleaseCurrentCommand();
     FStatement->Execute(FQuery, true, FRequestLive, FReadOnlyResult, 0, 0);
     FRowsAffected += FStatement->RowsAffected();
   }

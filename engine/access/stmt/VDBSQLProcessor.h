@@ -47,6 +47,11 @@ public:
   // Runs the text; answers the last statement's result cursor (before its first record) or nil.
   TVDBCursor* ExecuteStatements();
   TVDBCursor* Execute() { return ExecuteStatements(); }
+  // Runs the text as ExecuteStatements does for a caller that will not run it again: the text goes to the
+  // lexer instead of being kept, and each command's tokens go once its statement is made, so that a huge
+  // literal is held as its value alone while the statement runs. A later run finds no text (30145) until
+  // SetSQLText gives one.
+  TVDBCursor* ExecuteOnce() { return Run(true); }
   // Makes and parses the statement of the lexer's next command; false when there is none.
   bool ParseStatement(TVDBLexer& lexer);
   void FreeStatements() { FStatement.reset(); }
@@ -61,6 +66,8 @@ public:
   bool FInMemory = false;     // copied from the query
 
 private:
+  TVDBCursor* Run(bool once);
+
   TVDBSQLQueryInfo* FQuery;                  // not owned
   // Declared before the statement, so that the statement's operators can still give their storage back
   // while the processor goes.

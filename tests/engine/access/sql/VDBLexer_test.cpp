@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,12 @@ std::string Describe(const TToken& t) {
 }
 
 // Every command's tokens, commands separated by " ; ".
-std::string Lex(const std::u16string& text, bool paramsOff = true, const TVDBSQLParams* params = nullptr) {
-  TVDBLexer lexer(text, paramsOff, params);
+// owned: the lexer is given a copy of the text to take apart.
+std::string Lex(const std::u16string& text, bool paramsOff = true, const TVDBSQLParams* params = nullptr,
+                bool owned = false) {
+  auto made = owned ? std::make_unique<TVDBLexer>(UnicodeString(text), paramsOff, params)
+                    : std::make_unique<TVDBLexer>(text, paramsOff, params);
+  TVDBLexer& lexer = *made;
   std::string out;
   while (lexer.NextCommand()) {
     if (!out.empty()) out += " ; ";
@@ -140,6 +145,35 @@ TEST(VDBLexer, Errors) {
     auto e = CaughtVDB([&] { TVDBLexer lexer(c.text, true, nullptr); });
     EXPECT_EQ(e.NativeError(), c.code);
     EXPECT_EQ(e.Message(), UnicodeString(c.message) + u" - Native error: " + Wide(std::to_string(c.code)));
+  }
+}
+
+// A lexer given its text may take a long literal's characters over in the text's own storage: the tokens,
+// their places and the errors are those of a lexer that reads a text it does not own.
+TEST(VDBLexer, ALiteralTakenFromAnOwnedTextLexesAsACopiedOne) {
+  const UnicodeString big(70000, u'x');
+  const UnicodeString texts[] = {
+      u"SELECT '" + big + u"\n" + big + u"', 'y' FROM t\nWHERE a = 'b'", // a line end inside, tokens after it
+      u"'" + big + big + u"''x' z",                                     // a doubled quote past the taken run
+      u"'x', \"" + big + u"\" w",                                        // after other tokens
+      u"'" + big + u"' ; '" + big + big + u"' v",                      // shorter than the rest, then one taken
+      u"`" + big + big + u"\\`x` y",                                   // a back-quoted name with an escape
+      u"a = '" + big + u"\n",                                           // unterminated
+  };
+  for (const UnicodeString& text : texts) {
+    std::string copied, owned;
+    try {
+      copied = Lex(text);
+    } catch (const EVDBException& e) {
+      copied = "error " + std::to_string(e.NativeError()) + " " + std::string(e.Message().begin(), e.Message().end());
+    }
+    try {
+      owned = Lex(text, true, nullptr, true);
+    } catch (const EVDBException& e) {
+      owned = "error " + std::to_string(e.NativeError()) + " " + std::string(e.Message().begin(), e.Message().end());
+    }
+    EXPECT_TRUE(copied == owned) << text.size() << ": " << copied.substr(0, 60) << " / " << owned.substr(0, 60);
+    EXPECT_FALSE(copied.empty());
   }
 }
 

@@ -147,6 +147,20 @@ TEST_F(VDBSQLProcessorTest, FailureKeepsWhatRanBefore) {
   EXPECT_EQ(processor.Statement(), nullptr);
 }
 
+// A run that will not come again gives its text up: it runs as any run does, and a later run finds no text.
+TEST_F(VDBSQLProcessorTest, ARunOnceGivesItsTextUp) {
+  TVDBSQLProcessor processor(&Query);
+  processor.SetSQLText(u"UPDATE 3; DELETE 4;\nINSERT 5;");
+  EXPECT_EQ(processor.ExecuteOnce(), nullptr);
+  EXPECT_EQ(processor.RowsAffected(), 12);
+  EXPECT_EQ(TRecordingStatement::Log(), (std::vector<std::string>{"UPDATE", "DELETE", "INSERT"}));
+  EXPECT_EQ(ErrorText(qzrtest::CaughtVDB([&] { processor.ExecuteStatements(); })), "30145: Blank SQL command");
+  processor.SetSQLText(u"UPDATE 7");
+  processor.ExecuteStatements();
+  processor.ExecuteStatements(); // a kept text runs again
+  EXPECT_EQ(processor.RowsAffected(), 7);
+}
+
 TEST_F(VDBSQLProcessorTest, TextEndsAtItsFirstNul) {
   TVDBSQLProcessor processor(&Query);
   processor.SetSQLText(UnicodeString(u"UPDATE 3; DELETE 4", 9) + UnicodeString(1, u'\0') + u" DELETE 4");
