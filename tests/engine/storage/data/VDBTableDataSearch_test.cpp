@@ -294,6 +294,32 @@ TEST_F(PlannerTest, CoveredComparisonsAreBackAfterEveryScan) {
   EXPECT_FALSE(f.EvaluateCondition());
 }
 
+// A count over a range of the cursor's own index names each record it finds: the set is kept as a list of
+// them in index order, not as bits from the index's first entry on, and steps still go through it.
+TEST_F(PlannerTest, ACountOverTheCursorIndexListsItsRecords) {
+  T.UseIndex(u"ByA");
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "filtered" : "whole range");
+    T.Cursor.RecordBitmap->Reset();
+    std::vector<uint8_t> lo = T.Record({37, 37, 37}), hi = T.Record({38, 38, 38});
+    lo.resize(size_t(T.Cursor.KeyBufferSize));
+    hi.resize(size_t(T.Cursor.KeyBufferSize));
+    T.Cursor.RangeStartKey = lo.data();
+    T.Cursor.RangeStartFieldCount = 1;
+    T.Cursor.RangeEndKey = hi.data();
+    T.Cursor.RangeEndFieldCount = 1;
+    if (filtered) T.SetFilter().AddComparison(u"ID", coLess, Int(200));
+    EXPECT_EQ(T.Table->GetRecordCount(T.Cursor), filtered ? 10 : 20);
+    EXPECT_TRUE(T.Cursor.RecordBitmap->HasRecordOrder());
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < 400; ++i)
+      if ((i % 40 == 37 || i % 40 == 38) && (!filtered || i < 200)) ids.push_back(i);
+    std::stable_sort(ids.begin(), ids.end(), [](int32_t a, int32_t b) { return a % 40 < b % 40; });
+    EXPECT_EQ(T.Walk(), ids);
+    T.Cursor.Filter.reset();
+  }
+}
+
 TEST_F(PlannerTest, RangeOnTheCursorIndexReadsOnlyItsRecords) {
   T.UseIndex(u"PK");
   std::vector<uint8_t> lo = T.Record({100, 0, 0}), hi = T.Record({119, 0, 0});
