@@ -153,9 +153,15 @@ void Viewer_FirstTree(benchmark::State& State) {
   TViewer v;
   double peak = 0;
   for (auto _ : State) {
+    // Giving the freed heap back costs as much as the allocator holds free (after building the 100,000-note
+    // file, hundreds of MB of address space): no part of a start, so not timed.
+    State.PauseTiming();
     qzrbench::TrimAndResetPeak();
+    State.ResumeTiming();
     ViewerOpenFirstLevel(v, State, path);
+    State.PauseTiming();
     peak = std::max(peak, qzrbench::PeakMB());
+    State.ResumeTiming();
     v.Form().CloseFile();
   }
   State.counters["peak_MB"] = peak;

@@ -4,6 +4,8 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/ByteIO.h"
 
+#include <algorithm>
+
 namespace qzr {
 
 namespace {
@@ -312,7 +314,25 @@ bool TVDBBTreeRecordPageIndex::IsNextPage(int32_t session, int32_t pageNo, int32
   // The index keeps pages in the order of their numbers: a step back or in place is never the next page,
   // and a reader that jumps about (rows in another index's order) asks this for every other record.
   if (candidate <= pageNo) return false;
+  if (FRootPage == -1) Raise(20117, SInvalidPageNumber);
   TWalkScope scope(FWalk, FPageManager);
+  // Far apart pages part ways high up in the tree: where a whole child lies between the two, that child's
+  // pages come between them, and no leaf needs to be read to know it. A reader that jumps about in a
+  // large table would otherwise read a leaf of this index from the file for every record.
+  uint8_t low[4], high[4];
+  PageKey(pageNo, low);
+  PageKey(candidate, high);
+  auto childFor = [](TVDBBTreePage& node, const uint8_t* key) {
+    int32_t at = 0;
+    const bool found = node.FindPosition(-1, key, nullptr, false, 1, 1, at) == VDB_POS_FOUND;
+    return std::max(found ? at : at - 1, 0);
+  };
+  for (auto node = Root(session, *FWalk); !node->IsLeaf();) {
+    const int32_t from = childFor(*node, low), to = childFor(*node, high);
+    if (to > from + 1) return false;
+    if (to != from) break;
+    node = node->FetchChild(session, from);
+  }
   TVDBKeyPath path;
   return FindPage(session, pageNo, path) && Next(session, path) && GetPageNo(session, path) == candidate;
 }

@@ -133,7 +133,9 @@ public:
   bool GetNextPage(int32_t session, int32_t pageNo, int32_t& result);
   bool GetPriorPage(int32_t session, int32_t pageNo, int32_t& result);
   // Whether candidate is the page after pageNo in the table's order; False also when pageNo is not one of
-  // the table's pages (any more).
+  // the table's pages (any more). Where a child of a node lies between the two, its pages are taken to come
+  // between them without reading it: a hint for how to keep pages, which an empty subtree of a damaged
+  // index may only make less apt.
   bool IsNextPage(int32_t session, int32_t pageNo, int32_t candidate);
   // n: the 0-based record number in physical order; 20041 below 0, 20113 beyond the last record.
   void LocateRecNo(int32_t session, int32_t& pageNo, int32_t& position, int64_t n);

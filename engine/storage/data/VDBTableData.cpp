@@ -514,8 +514,9 @@ void TVDBTableData::EnsureRecordBitmap(TVDBCursor& cursor) {
 void TVDBTableData::RebuildRecordBitmap(TVDBCursor& cursor) {
   TLockGuard lock(*this);
   TVDBRecordBitmap& bitmap = *cursor.RecordBitmap;
-  PrepareRecordBitmap(bitmap, cursor.IndexID);
-  bitmap.SetSize(GetRecordIndexLimit(cursor.GetSessionID()));
+  // In index mode a bit stands for a key path, not a record number: the bits grow with the scan, and the
+  // record count would only size them by the file (reading the end of the record-page index for it).
+  if (!PrepareRecordBitmap(bitmap, cursor.IndexID)) bitmap.SetSize(GetRecordIndexLimit(cursor.GetSessionID()));
   if (!RecordManager || RecordManager->RecordCount == 0) return;
   struct TRestore {
     TVDBCursor& C;

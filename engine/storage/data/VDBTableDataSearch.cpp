@@ -546,7 +546,9 @@ bool TVDBTableData::RangeScanOnCursorIndex(TVDBCursor& cursor, TVDBScanSearchCon
         (!ReadRecordInto(session, entry, scan.Data()) ||
          !RecordMatchesConditions(cursor, conditions, start, entry, scan.Data(), stop)))
       continue;
-    if (bitmap) bitmap->SetAtKeyPath(cursor.IndexID, *position->CurrentPath);
+    // Each bit is named with its record: a range's few entries deep in a large index are then listed
+    // rather than set in bits that run from the index's first entry to them.
+    if (bitmap) bitmap->SetRecordAtKeyPath(cursor.IndexID, *position->CurrentPath, entry);
     if (!fillMode) {
       id = entry;
       return true;
@@ -554,12 +556,14 @@ bool TVDBTableData::RangeScanOnCursorIndex(TVDBCursor& cursor, TVDBScanSearchCon
     if (bitmap && !check) {
       // Every further entry of the range only sets its bit: the index runs the rest in one go.
       index.FindRemainingKeys(session, position.get(), stop == -1 ? nullptr : &conditions[stop], &conditions[start],
-                              forward, [&](const TVDBRecordID&) {
-                                bitmap->SetAtKeyPath(cursor.IndexID, *position->CurrentPath);
+                              forward, [&](const TVDBRecordID& record) {
+                                bitmap->SetRecordAtKeyPath(cursor.IndexID, *position->CurrentPath, record);
                               });
       break;
     }
   }
+  // A fill from a reset bitmap has named the record of every bit it set.
+  if (bitmap && fillMode && fromEdge) bitmap->EndRecordOrder(cursor.IndexID);
   return false;
 }
 

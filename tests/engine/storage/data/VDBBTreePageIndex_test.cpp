@@ -114,6 +114,69 @@ TEST_F(PageIndex, TheNextPageIsTheFollowingOneInNumberOrder) {
   EXPECT_EQ(NativeCodeOf([&] { none.IsNextPage(0, 10, 12); }), 20117);
 }
 
+TEST(PageIndexReads, PagesFarApartAreToldApartFromTheNodesAlone) {
+  // Every other page number, so that the next page is always two on; thousands of them, over many leaves.
+  constexpr int32_t kFirst = 1000, kCount = 3000, kLast = kFirst + 2 * (kCount - 1);
+  TStore store(TStoreKind::File4096);
+  auto& disk = static_cast<TVDBDiskPageManager&>(*store.Manager);
+  int32_t root = -1;
+  {
+    TVDBBTreeRecordPageIndex index(disk);
+    index.RecordsPerPage = 10;
+    index.CreateRoot(0);
+    for (int32_t p = kFirst; p <= kLast; p += 2) index.AddRecord(0, p, 1);
+    disk.ApplySessionPages(0);
+    root = index.GetRootPage();
+  }
+  const std::string file = store.Dir->File("t.vdb");
+  disk.CloseDatabaseFile();
+  struct TCounting : TVDBDiskPageManager {
+    int Reads = 0;
+    bool ReadPage(TVDBPage* page) override {
+      ++Reads;
+      return TVDBDiskPageManager::ReadPage(page);
+    }
+  };
+  // Each case on a file just opened: what it reads is what the answer needs.
+  auto ask = [&](int32_t page, int32_t candidate, int& reads) {
+    TCounting counting;
+    bool multiUser = false, needsRepair = false, readOnly = false;
+    counting.OpenDatabaseFile(Utf8ToUtf16(file), TVDBPassword(), multiUser, false, needsRepair, readOnly);
+    TVDBBTreeRecordPageIndex index(counting);
+    index.RecordsPerPage = 10;
+    index.SetRootPage(root);
+    const int before = counting.Reads;
+    const bool next = index.IsNextPage(0, page, candidate);
+    reads = counting.Reads - before;
+    TVDBKeyPath path;
+    EXPECT_TRUE(index.GoLast(0, path));
+    EXPECT_GT(path.Count, 1) << "the index must have leaves under a node";
+    return next;
+  };
+  struct {
+    int32_t Page, Candidate;
+    bool Next;
+    int MostReads;
+  } cases[] = {{kFirst, kFirst + 2, true, 9},       {kFirst, kFirst + 4, false, 9},
+               {kLast - 2, kLast, true, 9},         {kFirst, kLast, false, 1},
+               {kFirst + 2, kLast - 2, false, 1},   {kFirst - 1, kLast, false, 1}};
+  for (const auto& c : cases) {
+    int reads = 0;
+    EXPECT_EQ(ask(c.Page, c.Candidate, reads), c.Next) << c.Page << " -> " << c.Candidate;
+    EXPECT_LE(reads, c.MostReads) << c.Page << " -> " << c.Candidate;
+  }
+  // Every step along the index, across the leaves' ends too, and one page beyond it.
+  TVDBBTreeRecordPageIndex index(disk);
+  bool multiUser = false, needsRepair = false, readOnly = false;
+  disk.OpenDatabaseFile(Utf8ToUtf16(file), TVDBPassword(), multiUser, false, needsRepair, readOnly);
+  index.RecordsPerPage = 10;
+  index.SetRootPage(root);
+  for (int32_t p = kFirst; p < kLast; p += 2) {
+    ASSERT_TRUE(index.IsNextPage(0, p, p + 2)) << p;
+    ASSERT_FALSE(index.IsNextPage(0, p, p + 4)) << p;
+  }
+}
+
 TEST_F(PageIndex, SubtractingMoreThanAPageHoldsIsRefused) {
   Blobs.AddUsedSpace(0, 100, 3);
   Apply();

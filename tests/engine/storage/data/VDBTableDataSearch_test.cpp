@@ -169,6 +169,17 @@ protected:
     ASSERT_FALSE(empty);
     T.Table->ChooseScanConditions(T.Cursor, c, stop, start, forward, true);
   }
+  // The cursor's range: from the key of a record of the values low to that of high, both included.
+  void SetRange(const std::vector<std::optional<int32_t>>& low, const std::vector<std::optional<int32_t>>& high) {
+    T.KeyLow = T.Record(low);
+    T.KeyHigh = T.Record(high);
+    T.KeyLow.resize(size_t(T.Cursor.KeyBufferSize));
+    T.KeyHigh.resize(size_t(T.Cursor.KeyBufferSize));
+    T.Cursor.RangeStartKey = T.KeyLow.data();
+    T.Cursor.RangeStartFieldCount = 1;
+    T.Cursor.RangeEndKey = T.KeyHigh.data();
+    T.Cursor.RangeEndFieldCount = 1;
+  }
   TTableFixture T;
 };
 
@@ -294,15 +305,29 @@ TEST_F(PlannerTest, CoveredComparisonsAreBackAfterEveryScan) {
   EXPECT_FALSE(f.EvaluateCondition());
 }
 
+// A count over a range of the cursor's own index names each record it finds: the set is kept as a list of
+// them in index order, not as bits from the index's first entry on, and steps still go through it.
+TEST_F(PlannerTest, ACountOverTheCursorIndexListsItsRecords) {
+  T.UseIndex(u"ByA");
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "filtered" : "whole range");
+    T.Cursor.RecordBitmap->Reset();
+    SetRange({37, 37, 37}, {38, 38, 38});
+    if (filtered) T.SetFilter().AddComparison(u"ID", coLess, Int(200));
+    EXPECT_EQ(T.Table->GetRecordCount(T.Cursor), filtered ? 10 : 20);
+    EXPECT_TRUE(T.Cursor.RecordBitmap->HasRecordOrder());
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < 400; ++i)
+      if ((i % 40 == 37 || i % 40 == 38) && (!filtered || i < 200)) ids.push_back(i);
+    std::stable_sort(ids.begin(), ids.end(), [](int32_t a, int32_t b) { return a % 40 < b % 40; });
+    EXPECT_EQ(T.Walk(), ids);
+    T.Cursor.Filter.reset();
+  }
+}
+
 TEST_F(PlannerTest, RangeOnTheCursorIndexReadsOnlyItsRecords) {
   T.UseIndex(u"PK");
-  std::vector<uint8_t> lo = T.Record({100, 0, 0}), hi = T.Record({119, 0, 0});
-  lo.resize(size_t(T.Cursor.KeyBufferSize));
-  hi.resize(size_t(T.Cursor.KeyBufferSize));
-  T.Cursor.RangeStartKey = lo.data();
-  T.Cursor.RangeStartFieldCount = 1;
-  T.Cursor.RangeEndKey = hi.data();
-  T.Cursor.RangeEndFieldCount = 1;
+  SetRange({100, 0, 0}, {119, 0, 0});
   auto& f = T.SetFilter();
   f.AddComparison(u"B", coEqual, Int(1));
   const int64_t reads = T.Table->Store().Reads;
