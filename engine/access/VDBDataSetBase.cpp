@@ -703,7 +703,7 @@ void TField::SetAsDateTime(TDateTime value) {
   SetData(b.data());
 }
 
-void TField::SetAsBytes(const std::vector<uint8_t>& value) {
+void TField::SetAsBytes(std::span<const uint8_t> value) {
   if (IsBlob()) return DataSet.WriteBlob(*this, value);
   TFieldBuffer b = Scratch();
   if (DataType == ftVarBytes) {
@@ -1347,7 +1347,7 @@ std::vector<uint8_t> TDataSet::ReadBlob(TField& field) {
   return bytes;
 }
 
-void TDataSet::WriteBlob(TField& field, const std::vector<uint8_t>& bytes) {
+void TDataSet::WriteBlob(TField& field, std::span<const uint8_t> bytes) {
   std::unique_ptr<TStream> s = CreateBlobStream(field, bmWrite);
   if (!bytes.empty()) s->WriteBuffer(bytes.data(), int64_t(bytes.size()));
 }

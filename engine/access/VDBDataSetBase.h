@@ -44,6 +44,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 #include <vector>
 
@@ -238,7 +239,9 @@ public:
   void SetAsBoolean(bool value);
   void SetAsDateTime(TDateTime value);
   void SetAsVariant(const TVariant& value);
-  void SetAsBytes(const std::vector<uint8_t>& value);
+  void SetAsBytes(const std::vector<uint8_t>& value) { SetAsBytes(std::span<const uint8_t>(value)); }
+  // A BLOB field takes the bytes where they lie: a value of many megabytes is not copied on its way.
+  void SetAsBytes(std::span<const uint8_t> value);
   // The platform's field assignment: the other field's value in this field's type.
   void Assign(TField& source);
 
@@ -438,7 +441,7 @@ public:
   virtual int32_t FieldBufferSize(const TField& field) const;
   // Read from the field's value: a BLOB's bytes through a read stream.
   std::vector<uint8_t> ReadBlob(TField& field);
-  void WriteBlob(TField& field, const std::vector<uint8_t>& bytes);
+  void WriteBlob(TField& field, std::span<const uint8_t> bytes);
 
   // Called by the field after a change: modified flag, OnChange, links.
   void FieldChanged(TField& field);

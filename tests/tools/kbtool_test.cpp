@@ -930,6 +930,45 @@ TEST(KbTool, AnIndependentReaderFindsTheRecordPagesAndDecodesRowsAndBlobs) {
   EXPECT_EQ(Fields(attach[6])[9], BlobText(ReadAll(dir.File("r400000"))));
 }
 
+// Values written by SQL, past the size a BLOB's image keeps in memory while it is written and below it,
+// compressed and plain, by INSERT and by UPDATE: the independent reader decodes what was stored, and it is
+// the statement's text byte for byte; SELECT reads the same back.
+TEST(KbTool, LongValuesWrittenBySqlAreStoredAsWritten) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  const auto letters = [](size_t n, uint32_t seed) {
+    std::string v(n, ' ');
+    for (char& c : v) {
+      seed = seed * 1664525u + 1013904223u;
+      c = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ."[(seed >> 20) % 64];
+    }
+    return v;
+  };
+  const std::vector<std::string> values = {"x", letters(300000, 1), letters(3000000, 2)};
+  const std::string longer = letters(2000000, 3);
+  std::string batch = "CREATE TABLE t (i INTEGER, m MEMO, z BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6 "
+                      "BLOBBLOCKSIZE 65536)\n";
+  for (size_t k = 0; k < values.size(); ++k)
+    batch += ";;\nINSERT INTO t VALUES (" + std::to_string(k) + ", '" + values[k] + "', '" + values[k] + "')\n";
+  batch += ";;\nUPDATE t SET z = '" + longer + "' WHERE i = 0\n";
+  std::ofstream(dir.File("batch.sql"), std::ios::binary) << batch;
+  TRun run = RunTool("sql '" + file + "' --batch < '" + dir.File("batch.sql") + "'");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  const auto text = [](const std::string& v) { return BlobText(std::vector<unsigned char>(v.begin(), v.end())); };
+  std::string want = "#i\tm\tz\n";
+  for (size_t k = 0; k < values.size(); ++k)
+    want += std::to_string(k) + "\t" + text(values[k]) + "\t" + text(k == 0 ? longer : values[k]) + "\n";
+  int status = -1;
+  EXPECT_EQ(ReadWithPython(file, TableID(file, "t"), "i=i,m=blob,z=zblob", status), want);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(RunTool("rows '" + file + "' t").Output, want);
+  EXPECT_EQ(RunTool("sql '" + file + "' \"SELECT z FROM t WHERE i = 2\"").Output, "#z\n" + text(values[2]) + "\n");
+  TRun check = RunTool("check '" + file + "'");
+  EXPECT_EQ(check.Status, 0) << check.Output;
+}
+
 namespace {
 
 // field = value, as the engine gets the viewer's filters and searches once they are parsed.

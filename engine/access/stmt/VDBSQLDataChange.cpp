@@ -413,12 +413,18 @@ void CopyValueToField(const TVDBVariant* value, TField& field) {
   case ftMemo:
   case ftFmtMemo:
     if (value->IsWideString()) return field.SetAsString(value->GetAsWideString());
+    // An 8-bit text goes to the BLOB from the value's own bytes, up to its first zero as the text's reading
+    // has it: a literal of many megabytes is not copied on its way to the field.
+    if (value->DataType() == bftString) {
+      const char* text = reinterpret_cast<const char*>(value->Data());
+      return field.SetAsBytes(std::span(value->Data(), strnlen(text, size_t(value->Size()))));
+    }
     if (value->IsString()) {
       const AnsiString text = value->GetAsString();
-      return field.SetAsBytes(std::vector<uint8_t>(text.begin(), text.end()));
+      return field.SetAsBytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     }
     // Bytes stay bytes: a BLOB built by MIMETOBIN arrives exactly.
-    return field.SetAsBytes(std::vector<uint8_t>(value->Data(), value->Data() + value->Size()));
+    return field.SetAsBytes(std::span(value->Data(), size_t(value->Size())));
   case ftLargeint: return field.SetAsLargeInt(value->GetAsLargeInt());
   default: return field.SetAsVariant(value->GetAsVariant());
   }
@@ -453,14 +459,16 @@ void TVDBSQLInsert::InsertValues(TVDBTable& target) {
           throw EVDBException::CreateNativeFmt(
               20259, u"Number of field names does not equal the number of field values: %d <> %d",
               {target.FieldCount(), int32_t(row.size())});
-        std::unique_ptr<TVDBVariant> value = row[j]->GetValue(true);
+        // The expression's own value, read in place: it goes into the field at once, before anything is
+        // evaluated again, and a long literal is not copied first.
+        const TVDBVariant* value = row[j]->Root ? &row[j]->Root->GetValue() : nullptr;
         if (!value) {
           const UnicodeString name = j < FColumnNames.size() ? FColumnNames[j] : field->FieldName;
           throw EVDBException::CreateNativeFmt(
               30356, u"Parameter Value undefined (FieldName='%s', Type='%s')",
               {name, AdvancedTypeName(FieldTypeToAdvancedType(field->DataType))});
         }
-        CopyValueToField(value.get(), *field);
+        CopyValueToField(value, *field);
       }
       target.Post();
     } catch (...) {

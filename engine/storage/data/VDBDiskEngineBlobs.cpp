@@ -49,6 +49,19 @@ void ReadEntryHeader(std::span<const uint8_t> d, int32_t at, TVDBBlobCacheItem& 
 // The image of n bytes in a fresh block (nil for none).
 TVDBMemBlock NewImage(int64_t n) { return n > 0 ? TVDBMemBlock(n) : TVDBMemBlock(); }
 
+// Brings an image held in a file into memory, for the few readers that want it whole.
+void LoadImageFile(TVDBBlobCacheItem& item) {
+  if (!item.ImageFile) return;
+  TVDBMemBlock image = NewImage(item.ImageFileSize);
+  if (item.ImageFileSize > 0) {
+    item.ImageFile->SetPosition(0);
+    item.ImageFile->ReadBuffer(image.Data(), item.ImageFileSize);
+  }
+  item.Image = std::move(image);
+  item.ImageFile.reset();
+  item.ImageFileSize = 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -273,20 +286,32 @@ void TVDBDiskBlobManager::DeleteSmallBlob(int32_t session, TVDBBlobReference& re
 TVDBBlobReference TVDBDiskBlobManager::WriteLargeBlob(int32_t session, const TVDBBlobCacheItem& item) {
   const int64_t n = item.ImageSize();
   const int32_t d = FPageManager.PageDataSize();
+  // The image's bytes in order, from memory or from the file a long value's stream left.
   const uint8_t* image = item.Image.Data();
+  TStream* file = image ? nullptr : item.ImageFile.get();
+  if (!image && !file) throw EVDBException::CreateNative(20161, u"Pointer is nil");
+  if (file) file->SetPosition(0);
+  int64_t taken = 0;
+  const auto take = [&](uint8_t* to, int64_t part) {
+    if (file)
+      file->ReadBuffer(to, part);
+    else
+      std::memcpy(to, image + taken, size_t(part));
+    taken += part;
+  };
   std::vector<int32_t> pages;
   TVDBPageRef ref(FPageManager, FPageManager.AddPage(session, ptTableBlob));
   const int32_t first = ref->PageNo;
   WriteEntryHeader(DataSpan(ref.Get()), 0, 0, item);
   int64_t done = std::min<int64_t>(d - VDB_LARGE_BLOB_DATA_OFFSET, n);
-  std::memcpy(ref->Data() + VDB_LARGE_BLOB_DATA_OFFSET, image, size_t(done));
+  take(ref->Data() + VDB_LARGE_BLOB_DATA_OFFSET, done);
   int32_t end = VDB_LARGE_BLOB_DATA_OFFSET + int32_t(done);
   ref->Dirty = true;
   pages.push_back(first);
   while (done < n) {
     ref.Reset(FPageManager.AddPage(session, ptTableBlob));
     const int64_t part = std::min<int64_t>(d, n - done);
-    std::memcpy(ref->Data(), image + done, size_t(part));
+    take(ref->Data(), part);
     ref->Dirty = true;
     pages.push_back(ref->PageNo);
     done += part;
@@ -620,6 +645,7 @@ void TVDBDiskBlobManager::ReadFieldBlobToStream(int32_t session, uint8_t* buffer
     return;
   }
   TVDBBlobCacheItem& item = LoadField(session, buffer, f, 20162);
+  LoadImageFile(item);
   if (item.ImageSize() > 0) stream.WriteBuffer(item.Image.Data(), item.ImageSize());
   descriptor.BlockCount = item.BlockCount;
   descriptor.UncompressedSize = item.UncompressedSize;
@@ -631,6 +657,7 @@ const uint8_t* TVDBDiskBlobManager::GetFieldBlobImage(int32_t session, uint8_t* 
   info = {};
   if (IsFieldNull(buffer, field)) return nullptr;
   TVDBBlobCacheItem& item = LoadField(session, buffer, f, 20291);
+  LoadImageFile(item);
   info = {item.BlockCount, item.UncompressedSize, item.ImageSize()};
   return item.Image.Data();
 }
@@ -653,9 +680,13 @@ void TVDBDiskBlobManager::CloseFieldBlob(uint8_t* buffer, int32_t field, bool mo
                                          TVDBCompressedBLOBStream& value, TStream& image) {
   const TVDBFieldDef& f = BlobField(field);
   if (!modified) return;
-  const int64_t size = image.GetSize();
-  TVDBMemBlock copy = NewImage(size);
-  if (size > 0) {
+  // An image that outgrew memory stays in its file, which the item takes over: reading it back whole would
+  // hold a long value in memory once more until the record is stored.
+  auto* temporary = dynamic_cast<TVDBTemporaryStream*>(&image);
+  std::unique_ptr<TStream> file = temporary ? temporary->TakeFile() : nullptr;
+  const int64_t size = file ? file->GetSize() : image.GetSize();
+  TVDBMemBlock copy = file ? TVDBMemBlock() : NewImage(size);
+  if (!file && size > 0) {
     image.SetPosition(0);
     image.ReadBuffer(copy.Data(), size);
   }
@@ -665,6 +696,8 @@ void TVDBDiskBlobManager::CloseFieldBlob(uint8_t* buffer, int32_t field, bool mo
   item.UncompressedSize = value.Size();
   item.Modified = true;
   item.Image = std::move(copy);
+  item.ImageFile = std::move(file);
+  item.ImageFileSize = item.ImageFile ? size : 0;
   SetFieldNull(buffer, field, value.Size() == 0);
 }
 
@@ -703,6 +736,7 @@ void TVDBDiskBlobManager::StoreRecordBlobs(int32_t session, uint8_t* buffer, con
       ref = TVDBBlobReference{};
       SetReference(buffer, f, ref);
     }
+    if (IsSmallImage(item->ImageSize())) LoadImageFile(*item);
     if (item->UncompressedSize > 0) ref = WriteBlob(session, *item);
     SetReference(buffer, f, ref);
     item->Modified = false;

@@ -72,8 +72,13 @@ struct TVDBBlobCacheItem {
   int32_t BlockCount = 0;       // compressed blocks of the image
   int64_t UncompressedSize = 0; // length of the value
   bool Modified = false;        // written or set and not stored yet
-  TVDBMemBlock Image;           // the whole image; nil for an empty one
-  int64_t ImageSize() const { return Image.Data() ? Image.Size() : 0; }
+  TVDBMemBlock Image;           // the whole image; nil for an empty one or one in ImageFile
+  // A written value's image where its BLOB stream left it, in a temporary file when it outgrew memory: the
+  // pages are filled from there piece by piece, so that a value of many megabytes is not read back into
+  // memory whole. Only a modified item has one; anything that wants the image in memory loads it first.
+  std::unique_ptr<TStream> ImageFile;
+  int64_t ImageFileSize = 0;
+  int64_t ImageSize() const { return Image.Data() ? Image.Size() : ImageFile ? ImageFileSize : 0; }
 };
 
 // A short-lived accessor over one small-BLOB page that the caller has fetched and releases afterwards.

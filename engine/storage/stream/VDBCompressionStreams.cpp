@@ -272,6 +272,16 @@ std::unique_ptr<TVDBFileStream> CreateTemporaryFileStream(UnicodeString* fileNam
   return file;
 }
 
+std::unique_ptr<TVDBFileStream> TVDBTemporaryStream::TakeFile() {
+  if (FInMemory) return nullptr;
+  auto empty = std::make_unique<TVDBMemoryStream>();
+  std::unique_ptr<TVDBFileStream> file = std::move(FFileStream);
+  FMemoryStream = std::move(empty);
+  FFileName.clear();
+  FInMemory = true;
+  return file;
+}
+
 void TVDBTemporaryStream::MoveToFile() {
   UnicodeString name;
   std::unique_ptr<TVDBFileStream> file = CreateTemporaryFileStream(&name);

@@ -139,6 +139,9 @@ public:
   const UnicodeString& FileName() const { return FFileName; }
   // The in-memory bytes while in memory (nullptr afterwards), for callers that read a small image in place.
   TVDBMemoryStream* MemoryStream() { return FMemoryStream.get(); }
+  // After the move: the file with the contents, given to the caller, and this stream empty and in memory
+  // again (a stream that is being let go). Nil, and nothing changed, while in memory.
+  std::unique_ptr<TVDBFileStream> TakeFile();
 
 private:
   void MoveToFile();

@@ -419,6 +419,51 @@ TEST(DiskBlobs, AValueWrittenThroughACompressedStreamComesBackAfterReopen) {
   EXPECT_EQ(out, text);
 }
 
+// A value whose image outgrew memory while it was written: the item takes the stream's file instead of a
+// copy, and the value reads back the same before it is stored (from the file), once stored, and after the
+// file is opened again, compressed and plain alike.
+TEST(DiskBlobs, AValueWhoseImageOutgrewMemoryIsStoredFromItsFile) {
+  for (const auto& [algorithm, readFirst] : {std::pair{cmpZLIB, false}, std::pair{cmpNone, false},
+                                              std::pair{cmpNone, true}}) {
+    SCOPED_TRACE(std::to_string(int(algorithm)) + (readFirst ? " read before it is stored" : ""));
+    TDiskTable t;
+    TBlobRow row(t);
+    TVDBBlobDescriptor d;
+    d.CompressionAlgorithm = algorithm;
+    d.CompressionMode = 0; // stored blocks: the image is as long as the value
+    d.BlockSize = 65536;
+    const std::vector<uint8_t> bytes = Pattern(VDB_TEMPORARY_STREAM_THRESHOLD + 300000, 3);
+    std::vector<uint8_t> image;
+    {
+      TVDBTemporaryStream stream;
+      TVDBCompressedBLOBStream value(stream, false, true, d);
+      value.Write(bytes.data(), int64_t(bytes.size()));
+      ASSERT_FALSE(stream.InMemory());
+      image.resize(size_t(stream.GetSize()));
+      stream.SetPosition(0);
+      stream.ReadBuffer(image.data(), int64_t(image.size()));
+      t.Blobs->CloseFieldBlob(row.Buffer.data(), 2, true, value, stream);
+      EXPECT_EQ(stream.GetSize(), 0); // the file went to the item
+    }
+    if (readFirst) {
+      EXPECT_TRUE(row.Get() == image);
+    }
+    TBlobRow back = row.InsertAndReopen();
+    EXPECT_EQ(t.Blobs->CacheCount(), 0u);
+    EXPECT_TRUE(back.Get() == image);
+    t.Blobs->ReleaseFieldBlob(back.Buffer.data(), 2, true);
+    TVDBTemporaryStream stream;
+    TVDBBlobDescriptor read = d;
+    t.Blobs->ReadFieldBlobToStream(0, back.Buffer.data(), stream, read, 2);
+    t.Blobs->ReleaseFieldBlob(back.Buffer.data(), 2, true);
+    TVDBCompressedBLOBStream value(stream, false, false, read);
+    std::vector<uint8_t> out(bytes.size());
+    value.SetPosition(0);
+    EXPECT_EQ(value.Read(out.data(), int64_t(out.size())), int64_t(out.size()));
+    EXPECT_TRUE(out == bytes);
+  }
+}
+
 TEST(DiskBlobs, EmptyAndDropDeleteTheValuesOfEveryRecord) {
   TDiskTable t;
   const std::vector<int32_t> fresh = UsedPages(t); // the file's own pages and the two index roots
