@@ -637,7 +637,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Literal() {
     // value and the round trip that would copy a large literal three times more.
     if (std::all_of(text.begin(), text.end(), [](char16_t ch) { return ch < 0x80; })) {
       c->Value.Clear(bftString);
-      c->Value.SetAsString(AnsiString(text.begin(), text.end()));
+      c->Value.SetAsAsciiText(text);
       break;
     }
     c->Value.Clear(bftWideString);

@@ -10,6 +10,7 @@
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -261,6 +262,20 @@ void TVDBVariant::SetAsString(const AnsiString& v) {
 void TVDBVariant::SetAsWideString(const UnicodeString& v) {
   const char16_t* p = v.c_str();
   SetValue(&p, bftWideString);
+}
+
+void TVDBVariant::SetAsAsciiText(std::u16string_view v) {
+  // As the text's C string would read: up to its first NUL.
+  v = v.substr(0, std::min(v.size(), v.find(u'\0')));
+  if (v.empty() || v.size() < size_t(InlineCapacity)) {
+    SetAsString(AnsiString(v.begin(), v.end()));
+    return;
+  }
+  const int32_t size = DataTypeSize(bftString, CheckedCast<int32_t>(v.size()));
+  char* block = static_cast<char*>(MemoryManager().GetMem(size));
+  std::copy(v.begin(), v.end(), block);
+  block[v.size()] = 0;
+  TakeBlock(block, size, bftString);
 }
 
 void TVDBVariant::SetAsExtended(long double v) {

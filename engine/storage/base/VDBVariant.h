@@ -30,6 +30,7 @@
 #include "platform/Variants.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace qzr {
 
@@ -80,6 +81,9 @@ public:
   void SetAsCardinal(uint32_t v) { SetValue(&v, bftCardinal); }
   void SetAsString(const AnsiString& v);
   void SetAsWideString(const UnicodeString& v);
+  // An 8-bit text made from wide characters that are all ASCII, narrowed straight into the value's own
+  // memory: a literal of many megabytes is not held once more as an intermediate 8-bit string.
+  void SetAsAsciiText(std::u16string_view v);
   void SetAsSingle(float v) { SetValue(&v, bftSingle); }
   void SetAsDouble(double v) { SetValue(&v, bftDouble); }
   void SetAsExtended(long double v);

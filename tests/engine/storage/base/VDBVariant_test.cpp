@@ -535,6 +535,30 @@ TEST_F(VDBVariantTest, SmallValuesLiveInTheValueLongOnesInABlock) {
   EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse);
 }
 
+// An ASCII text narrowed straight into the value is the value the same text makes as an 8-bit string:
+// across the inline/block boundary, with a NUL inside, and from a value that held something else.
+TEST_F(VDBVariantTest, AsciiTextIsTheValueItsStringMakes) {
+  const int64_t inUse = MemoryManager().GetBytesInUse();
+  for (const std::u16string& text : {std::u16string(), std::u16string(u"q"), std::u16string(22, u'a'),
+                                     std::u16string(23, u'b'), std::u16string(24, u'c'), std::u16string(5000, u'd'),
+                                     std::u16string(u"ab\0cd", 5), std::u16string(30, u'e') + u'\0' + u"fg"}) {
+    SCOPED_TRACE(text.size());
+    TVDBVariant viaString(bftString), direct(bftString);
+    viaString.SetAsString(AnsiString(text.begin(), text.end()).c_str());
+    direct.SetAsInteger(7);
+    direct.Clear(bftString);
+    direct.SetAsAsciiText(text);
+    EXPECT_EQ(direct.IsNull(), viaString.IsNull());
+    EXPECT_EQ(direct.Size(), viaString.Size());
+    EXPECT_EQ(direct.GetAsString(), viaString.GetAsString());
+    EXPECT_EQ(direct.CompareWith(viaString, false, false, false), 0);
+    TVDBVariant copy;
+    copy.Assign(direct, true);
+    EXPECT_EQ(copy.GetAsString(), viaString.GetAsString());
+  }
+  EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse);
+}
+
 // Free Pascal's extended is the same x87 format: the bytes of a few quotients must agree.
 TEST_F(VDBVariantTest, ExtendedBytesAgainstFreePascal) {
   if (std::system("command -v fpc >/dev/null 2>&1") != 0) GTEST_SKIP() << "fpc is not installed";
