@@ -295,3 +295,55 @@ TEST(KbToolSql, ABatchRollsBackTheTransactionOfAFailedText) {
 }
 
 } // namespace
+
+// A BLOB or MEMO column read in an expression is the value the BLOB holds, not the descriptor its record
+// keeps: UPDATE copies it whole (short, across several compressed blocks, null), concatenation and WHERE
+// read it, and kbtool's answers equal SQLite's on the same statements. The engine keeps an empty BLOB as
+// null; the SQLite side does the same after every change.
+TEST(KbToolSql, BlobAndMemoColumnsReadAsTheirValuesInExpressions) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr"), script = dir.File("script.sql");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  std::string longText; // past two of the default 100 KB compressed blocks
+  for (int i = 0; i < 250000; ++i) longText += char('0' + (i * 7 + i / 13) % 43);
+  const std::vector<std::string> texts = {
+      "CREATE TABLE t (id INTEGER, m MEMO, z BLOB, c MEMO, y BLOB)",
+      "INSERT INTO t (id, m) VALUES (1, 'hello')",
+      "INSERT INTO t (id, m) VALUES (2, NULL)",
+      "INSERT INTO t (id, m) VALUES (3, '')",
+      "INSERT INTO t (id, m) VALUES (4, '" + longText + "')",
+      "UPDATE t SET z = m",                    // MEMO into BLOB
+      "UPDATE t SET c = z",                    // BLOB into MEMO
+      "UPDATE t SET y = z WHERE id <> 1",      // BLOB into BLOB
+      "UPDATE t SET y = c, c = y WHERE id = 1", // both read before either is written
+      "SELECT id, m, z, c, y FROM t ORDER BY id",
+      "SELECT id, m || 'x' AS mx, c || '-' || m AS cm FROM t WHERE id < 4 ORDER BY id",
+      "SELECT id, LENGTH(c || 'x') AS n FROM t WHERE c IS NOT NULL ORDER BY id",
+      "SELECT id FROM t WHERE c = m ORDER BY id",
+      "SELECT id FROM t WHERE c LIKE 'he%' OR c LIKE '%AHOV29@GNU%' ORDER BY id",
+      "SELECT id FROM t WHERE m = 'hello'",
+      "UPDATE t SET z = y, y = z",
+      "UPDATE t SET m = NULL WHERE id = 4",
+      "UPDATE t SET m = z WHERE id = 4",
+      "INSERT INTO t (id, z) SELECT id + 10, c FROM t WHERE id = 4",
+      "UPDATE t SET c = (SELECT z FROM t WHERE id = 14) WHERE id = 2",
+      "SELECT id, m, z, c, y FROM t ORDER BY id",
+  };
+  {
+    std::ofstream out(script, std::ios::binary);
+    for (const std::string& text : texts) out << text << "\n;;\n";
+  }
+  const TRun ours = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  EXPECT_EQ(ours.Status, 0) << ours.Output.substr(0, 2000);
+  int status = -1;
+  const std::string sqlite = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
+                                                     "/tests/tools/sql_batch_sqlite.py' '" + script + "' t m z c y",
+                                                 status);
+  ASSERT_EQ(status, 0) << sqlite;
+  EXPECT_EQ(ours.Output, sqlite);
+  // Not only equal to the oracle: the long value arrived whole in every column that received it.
+  EXPECT_NE(ours.Output.find("4\tblob:250000:4bcef853\tblob:250000:4bcef853\tblob:250000:4bcef853\t"
+                             "blob:250000:4bcef853\n"),
+            std::string::npos);
+  EXPECT_NE(ours.Output.find("2\t\\N\t\\N\tblob:250000:4bcef853\t\\N\n"), std::string::npos);
+}

@@ -414,6 +414,13 @@ TVDBVariant& TVDBExprNodeField::GetValue() {
     Value.SetAsWideString(text);
     return Value;
   }
+  if (BaseType == bftBlob) {
+    // The record buffer holds only the BLOB's descriptor; a column's value is what the BLOB holds, or an
+    // UPDATE that copies one BLOB column into another would store the descriptor's bytes.
+    const std::string bytes = Cursor->ReadExprBlob(FieldNo, RecordBuffer);
+    Value.SetData(bytes.data(), int32_t(bytes.size()), true, bftBlob);
+    return Value;
+  }
   Value.SetData(RecordBuffer + Offset, DataSize, false, BaseType);
   return Value;
 }

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Runs a kbtool sql --batch script on an in-memory SQLite database and prints what kbtool prints for it.
+
+Usage: sql_batch_sqlite.py SCRIPT TABLE COLUMN...
+
+SCRIPT holds SQL texts separated by lines that hold only ';;', one command a text. COLUMN names the BLOB and
+MEMO columns of TABLE: a result column of that name prints as kbtool prints a BLOB, 'blob:' size ':' CRC-32
+in hex. The engine keeps an empty BLOB as null, so after every command that is not a SELECT the empty values
+of those columns become null here too. A text that fails prints 'error' and the line ';;'.
+"""
+import sqlite3
+import sys
+import zlib
+
+
+def cell(value, is_blob):
+    if value is None:
+        return "\\N"
+    if is_blob:
+        data = value.encode("latin-1") if isinstance(value, str) else bytes(value)
+        return "blob:%d:%08x" % (len(data), zlib.crc32(data) & 0xFFFFFFFF)
+    if isinstance(value, float) and value == int(value):
+        return str(int(value))
+    return str(value)
+
+
+def main():
+    script, table, columns = sys.argv[1], sys.argv[2], {c.upper() for c in sys.argv[3:]}
+    texts, current = [], []
+    with open(script, encoding="latin-1", newline="") as f:
+        for line in f.read().split("\n"):
+            if line.rstrip("\r") == ";;":
+                texts.append("\n".join(current))
+                current = []
+            else:
+                current.append(line)
+    if any(s.strip() for s in current):
+        texts.append("\n".join(current))
+    db = sqlite3.connect(":memory:", isolation_level=None)
+    out = sys.stdout
+    for text in texts:
+        try:
+            cur = db.execute(text)
+        except sqlite3.Error:
+            out.write("error\n;;\n")
+            continue
+        if cur.description:
+            names = [d[0] for d in cur.description]
+            blob = [n.upper() in columns for n in names]
+            out.write("#" + "\t".join(names) + "\n")
+            for row in cur.fetchall():
+                out.write("\t".join(cell(v, b) for v, b in zip(row, blob)) + "\n")
+        else:
+            out.write("Rows affected: %d\n" % max(cur.rowcount, 0))
+            for c in columns:
+                db.execute("UPDATE %s SET %s = NULL WHERE LENGTH(%s) = 0" % (table, c, c))
+        out.write(";;\n")
+
+
+if __name__ == "__main__":
+    main()
