@@ -886,6 +886,36 @@ void PrintSqlResult(TVDBDatabase& db, UnicodeString sql, std::ostream& out) {
     out << "Rows affected: " << processor.RowsAffected() << "\n";
 }
 
+// A text's result held until the text has run whole. It is kept in blocks that never grow past the room they
+// were made with: a row of a long text is copied in once, where a single growing string would copy all it
+// holds each time it grows, and hold the old and the new copy at once.
+class TTextResult : public std::streambuf {
+public:
+  void WriteTo(std::ostream& out) const {
+    for (const std::string& block : FBlocks) out.write(block.data(), std::streamsize(block.size()));
+  }
+
+protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n <= 0) return 0;
+    if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size_t(n)) {
+      FBlocks.emplace_back();
+      FBlocks.back().reserve(std::max(size_t(n), size_t(1) << 16));
+    }
+    FBlocks.back().append(s, size_t(n));
+    return n;
+  }
+
+private:
+  std::vector<std::string> FBlocks;
+};
+
 } // namespace
 
 void RunSqlText(const std::string& path, const UnicodeString& sql, const UnicodeString& password, std::ostream& out) {
@@ -908,11 +938,12 @@ bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::is
   UnicodeString text;
   auto run = [&] {
     // Printed only whole: a text that fails halfway through its rows shows its error alone.
-    std::ostringstream result;
+    TTextResult kept;
+    std::ostream result(&kept);
     try {
       CheckSQLTextSize(characters);
       PrintSqlResult(*db, std::move(text), result);
-      out << result.view();
+      kept.WriteTo(out);
     } catch (const std::exception& e) {
       allRan = false;
       out << e.what() << "\n";

@@ -347,3 +347,26 @@ TEST(KbToolSql, BlobAndMemoColumnsReadAsTheirValuesInExpressions) {
             std::string::npos);
   EXPECT_NE(ours.Output.find("2\t\\N\t\\N\tblob:250000:4bcef853\t\\N\n"), std::string::npos);
 }
+
+// Texts wider than the heap's mapping threshold in the rows of a result: a literal and an expression built on
+// it, over two rows, in stored order and in an index's order, read back whole in every row.
+TEST(KbToolSql, WideTextsReadBackWholeInEveryRow) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::string literal(300000, 'q');
+  const std::string script = dir.File("script.sql");
+  std::ofstream(script, std::ios::binary) << "CREATE TABLE two (A INTEGER)\n;;\nINSERT INTO two VALUES (2), (1)\n;;\n"
+                                          << "SELECT '" << literal << "', 'x' || '" << literal << "' || 'y', A FROM two\n;;\n"
+                                          << "SELECT A, '" << literal << "' || A FROM two ORDER BY A\n;;\n";
+  const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  ASSERT_EQ(run.Status, 0);
+  std::vector<std::string> results;
+  for (size_t at = 0, end; (end = run.Output.find(";;\n", at)) != std::string::npos; at = end + 3)
+    results.push_back(run.Output.substr(at, end - at));
+  ASSERT_EQ(results.size(), 4u);
+  // The rows after each result's header line.
+  auto rows = [](const std::string& result) { return result.substr(result.find('\n') + 1); };
+  EXPECT_EQ(rows(results[2]), literal + "\tx" + literal + "y\t2\n" + literal + "\tx" + literal + "y\t1\n");
+  EXPECT_EQ(rows(results[3]), "1\t" + literal + "1\n2\t" + literal + "2\n");
+}

@@ -123,17 +123,19 @@ TVDBMemoryManager::TVDBMemoryManager() : FMethodSelector(SelectGetMemMethod) {}
 
 TVDBMemoryManager::~TVDBMemoryManager() = default;
 
-void* TVDBMemoryManager::AllocateByMethod(uint8_t method, size_t total) {
+void* TVDBMemoryManager::AllocateByMethod(uint8_t method, size_t total, bool zeroed) {
+  // A zeroed block comes from calloc, which leaves a freshly mapped large block as the system gave it (zero
+  // pages not yet touched): a record buffer of a wide text column costs memory only where it is written.
   switch (method) {
   case gmmHeap:
-    return std::malloc(total);
+    return zeroed ? std::calloc(1, total) : std::malloc(total);
   case gmmVirtualMemory: {
     void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
   }
   case gmmGlobalMemory:
     // Fixed global memory has no counterpart here; a separate heap call keeps its blocks apart in name only.
-    return std::malloc(total);
+    return zeroed ? std::calloc(1, total) : std::malloc(total);
   default:
     throw EVDBException::CreateNativeFmt(30340, u"Unknown GetMem method type: %d", {int(method)});
   }
@@ -160,7 +162,9 @@ uint8_t TVDBMemoryManager::MethodFor(int64_t totalSize) {
   return FMethodSelector(totalSize);
 }
 
-void* TVDBMemoryManager::GetMem(int64_t size) {
+void* TVDBMemoryManager::GetMem(int64_t size) { return Allocate(size, false); }
+
+void* TVDBMemoryManager::Allocate(int64_t size, bool zeroed) {
   if (size == 0) throw EVDBException::CreateNative(30286, u"Cannot allocate 0 bytes");
   if (LimitPassedBy(size))
     throw EVDBException::CreateNativeFmt(30004, u"Memory limit exceeded (Limit = %d bytes)", {GetMemoryLimit()});
@@ -172,7 +176,7 @@ void* TVDBMemoryManager::GetMem(int64_t size) {
     if (size < 0) RaiseIntOverflow();
     int32_t total = CheckedCast<int32_t>(CheckedAdd<int64_t>(size, VDBMemHeaderSize + VDBMemTrailerSize));
     method = MethodFor(total);
-    base = AllocateByMethod(method, size_t(total));
+    base = AllocateByMethod(method, size_t(total), zeroed);
     if (!base) throw EOutOfMemory(SOutOfMemory);
     auto* data = static_cast<uint8_t*>(base) + VDBMemHeaderSize;
     auto header = HeaderOf(data);
@@ -195,11 +199,7 @@ void* TVDBMemoryManager::GetMem(int64_t size) {
   }
 }
 
-void* TVDBMemoryManager::AllocMem(int64_t size) {
-  void* p = GetMem(size);
-  std::memset(p, 0, size_t(size));
-  return p;
-}
+void* TVDBMemoryManager::AllocMem(int64_t size) { return Allocate(size, true); }
 
 void TVDBMemoryManager::FreeAndNillMem(void*& block) {
   TBlockInfo info{};

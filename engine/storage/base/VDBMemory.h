@@ -151,7 +151,8 @@ private:
     void* Raw;
   };
 
-  static void* AllocateByMethod(uint8_t method, size_t total);
+  void* Allocate(int64_t size, bool zeroed);
+  static void* AllocateByMethod(uint8_t method, size_t total, bool zeroed); // gmmVirtualMemory is zeroed always
   static void ReleaseByMethod(uint8_t method, void* base, size_t total) noexcept;
   bool ReallocInPlace(void*& block, bool zeroFill, int64_t newSize);
 

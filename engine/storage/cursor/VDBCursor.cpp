@@ -298,7 +298,9 @@ void TVDBCursor::RestorePosition(const TVDBCursorPosition& position) {
 }
 
 void TVDBCursor::KeepShownRecord() {
-  if (!RecordBuffer || DataEnd <= 0) {
+  // Only a step in index order goes on from the record shown; in physical order the record's ID marks the
+  // place, and a copy of a wide record would only double what a posted row costs.
+  if (!RecordBuffer || DataEnd <= 0 || IndexID == -1) {
     ShownRecord.clear();
     return;
   }

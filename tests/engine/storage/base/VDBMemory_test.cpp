@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -273,6 +275,24 @@ TEST(VDBMemory, AllocMemZeroesADirtyBlock) {
     mm.FreeAndNillMem(p);
   }
   mallopt(M_PERTURB, 0);
+}
+
+// A wide record buffer is zeroed without being written: the system's fresh pages are zero already, and a
+// buffer whose columns are written later costs memory only where they are. Counted with mincore over the
+// whole pages of a block far above the heap's mapping threshold.
+TEST(VDBMemory, AllocMemLeavesAFreshLargeBlockUntouched) {
+  TVDBMemoryManager mm;
+  constexpr int64_t size = int64_t(64) << 20;
+  auto* p = static_cast<uint8_t*>(mm.AllocMem(size));
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+  const size_t pages = (reinterpret_cast<uintptr_t>(p) + size_t(size) - first) / page - 1;
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(first), pages * page, resident.data()), 0);
+  EXPECT_LT(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }), 16);
+  EXPECT_EQ(p[size / 2], 0);
+  EXPECT_EQ(std::count(p, p + size, 0), size);
+  mm.FreeAndNillMem(p);
 }
 
 // Many live blocks of mixed sizes, freed and replaced in a scrambled order so that the heap hands out

@@ -59,6 +59,19 @@ TEST_F(TVDBLocalCursorEditTest, PostWithoutInterference) {
   EXPECT_EQ(StoredA(), 5);
 }
 
+// A step in stored order goes on from the record's ID, so a post there keeps no copy of the record: of a
+// record with a text column of many megabytes it would double what the row costs.
+TEST_F(TVDBLocalCursorEditTest, APostInStoredOrderKeepsNoCopyOfTheRecord) {
+  ASSERT_EQ(Cursor.IndexID, -1);
+  EXPECT_TRUE(Cursor.ShownRecord.empty()); // after the insert
+  BeginEdit(Cursor, OldMine);
+  SetA(Cursor, 5);
+  Cursor.PostRecord(false);
+  EXPECT_EQ(Cursor.ResultCode, 0);
+  EXPECT_TRUE(Cursor.ShownRecord.empty());
+  EXPECT_EQ(StoredA(), 5);
+}
+
 TEST_F(TVDBLocalCursorEditTest, PostAfterAnotherChangeGivesMinus4) {
   // The other cursor's value differs from the old one only in its second byte: 0 -> 256.
   BeginEdit(Cursor, OldMine);
