@@ -6,15 +6,17 @@
 // kbtool sql --batch does (RunSqlBatch over the statement file as its standard input, the result printed to
 // nowhere); the peer, SQLite in memory, reads the same file into one string and runs it with sqlite3_exec.
 // Each child times itself in processor time, user and system, and answers its own peak resident memory
-// (getrusage), which counts everything the process holds.
+// (getrusage), which counts everything the process holds. A third child runs the same statement with a
+// literal of one letter: its peak is what the process holds whatever the literal (code, libraries, caches).
 //
 // What the peer does differently: it reads the UTF-8 text as it stands, one byte a character, where ours turns
-// the statement into UTF-16 (two bytes a character) for the lexer, keeps it beside its tokens, and stores the
-// literal as an 8-bit value again; SQLite's INSERT keeps its rows in memory, ours writes the value into a
+// the statement into UTF-16 (two bytes a character) for the lexer and makes the literal's 8-bit value from it
+// while the text is still held; SQLite's INSERT keeps its rows in memory, ours writes the value into a
 // compressed BLOB of a database file on disk.
 //
 // Counters: "peak_mb" and "peer_peak_mb"; "peak_x_literal", our peak memory as a multiple of the literal's
-// size (goal: at most 3); "vs_peer", our processor time as a multiple of the peer's.
+// size; "cost_x_literal", what the literal adds to the peak (the peak less the one-letter run's) as a
+// multiple of its size (goal: at most 3); "vs_peer", our processor time as a multiple of the peer's.
 #include "bench/ChildProcess.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/Strings.h"
@@ -37,8 +39,8 @@ namespace {
 
 constexpr size_t kLiteralBytes = size_t(100) << 20;
 
-std::string Statement(bool insert) {
-  const std::string literal(kLiteralBytes, 'q');
+std::string Statement(bool insert, size_t literalBytes = kLiteralBytes) {
+  const std::string literal(literalBytes, 'q');
   return insert ? "INSERT INTO big VALUES ('" + literal + "')\n" : "SELECT '" + literal + "' FROM one\n";
 }
 
@@ -80,7 +82,7 @@ int PeerChild(const std::string& statementFile) {
 
 struct TFiles {
   std::filesystem::path Dir;
-  std::string Db, Insert, Select;
+  std::string Db, Insert, Select, TinyInsert, TinySelect;
 };
 
 const TFiles& Files() {
@@ -91,6 +93,8 @@ const TFiles& Files() {
     f.Db = (f.Dir / "big.qzr").string();
     f.Insert = (f.Dir / "insert.sql").string();
     f.Select = (f.Dir / "select.sql").string();
+    f.TinyInsert = (f.Dir / "tiny-insert.sql").string();
+    f.TinySelect = (f.Dir / "tiny-select.sql").string();
     TVDBDiskPageManager m;
     m.CreateDatabaseFile(Utf8ToUtf16(f.Db), TVDBPassword{}, 4096, 8);
     m.CloseDatabaseFile();
@@ -99,6 +103,8 @@ const TFiles& Files() {
     RunSqlBatch(f.Db, UnicodeString(), schema, out);
     std::ofstream(f.Insert, std::ios::binary) << Statement(true);
     std::ofstream(f.Select, std::ios::binary) << Statement(false);
+    std::ofstream(f.TinyInsert, std::ios::binary) << Statement(true, 1);
+    std::ofstream(f.TinySelect, std::ios::binary) << Statement(false, 1);
     return f;
   }();
   return files;
@@ -107,12 +113,14 @@ const TFiles& Files() {
 void Literal(benchmark::State& state, bool insert) {
   const TFiles& f = Files();
   const std::string& statement = insert ? f.Insert : f.Select;
+  const std::string& tiny = insert ? f.TinyInsert : f.TinySelect;
   double ours = 0, peer = 0;
-  long peak = 0, peerPeak = 0;
+  long peak = 0, peerPeak = 0, basePeak = 0;
   for (auto _ : state) {
     const TChildReport a = RunChild("--ours '" + f.Db + "' '" + statement + "'");
     const TChildReport b = RunChild("--peer '" + statement + "'");
-    if (a.Count != 1 || b.Count != 1) {
+    const TChildReport base = RunChild("--ours '" + f.Db + "' '" + tiny + "'");
+    if (a.Count != 1 || b.Count != 1 || base.Count != 1) {
       state.SkipWithError("a child failed");
       return;
     }
@@ -120,12 +128,14 @@ void Literal(benchmark::State& state, bool insert) {
     peer += b.Seconds;
     peak = std::max(peak, a.PeakKB);
     peerPeak = std::max(peerPeak, b.PeakKB);
+    basePeak = std::max(basePeak, base.PeakKB);
     state.SetIterationTime(a.Seconds);
   }
   state.counters["vs_peer"] = peer > 0 ? ours / peer : 0;
   state.counters["peak_mb"] = double(peak) / 1024;
   state.counters["peer_peak_mb"] = double(peerPeak) / 1024;
   state.counters["peak_x_literal"] = double(peak) * 1024 / double(kLiteralBytes);
+  state.counters["cost_x_literal"] = double(peak - basePeak) * 1024 / double(kLiteralBytes);
 }
 
 BENCHMARK_CAPTURE(Literal, insert, true)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
