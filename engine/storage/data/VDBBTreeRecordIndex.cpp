@@ -772,6 +772,14 @@ bool TVDBBTreeRecordIndex::FindKey(int32_t session, bool first, TVDBIndexPositio
   return true;
 }
 
+// The first entry of the range proves the range is not empty: its last entry, which a scan bounds itself
+// by, is a second descent from the root, and the record it names is of no use to the question.
+bool TVDBBTreeRecordIndex::HasKey(int32_t session, const TVDBScanSearchCondition& condition) {
+  TVDBBTreeWalk walk(PageManager());
+  TVDBKeyPath path;
+  return FindKeyPath(session, true, path, condition, condition.Inexact, walk);
+}
+
 void TVDBBTreeRecordIndex::FindRemainingKeys(int32_t session, TVDBIndexPosition* position,
                                              const TVDBScanSearchCondition* endCondition,
                                              const TVDBScanSearchCondition* startCondition, bool forward,

@@ -57,6 +57,7 @@ public:
   bool FindKey(int32_t session, bool first, TVDBIndexPosition* position, TVDBRecordID& id, const uint8_t* buffer,
                const TVDBScanSearchCondition* endCondition, const TVDBScanSearchCondition* startCondition,
                bool forward) override;
+  bool HasKey(int32_t session, const TVDBScanSearchCondition& condition) override;
   void FindRemainingKeys(int32_t session, TVDBIndexPosition* position, const TVDBScanSearchCondition* endCondition,
                          const TVDBScanSearchCondition* startCondition, bool forward,
                          const std::function<void(const TVDBRecordID&)>& each) override;

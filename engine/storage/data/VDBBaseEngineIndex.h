@@ -117,6 +117,9 @@ public:
   virtual bool FindKey(int32_t session, bool first, TVDBIndexPosition* position, TVDBRecordID& id,
                        const uint8_t* buffer, const TVDBScanSearchCondition* endCondition,
                        const TVDBScanSearchCondition* startCondition, bool forward) = 0;
+  // Whether FindKey from the start of a scan on condition would give an entry. An index may answer from
+  // the entry's page alone, without the end of the range or the record reference that a scan needs.
+  virtual bool HasKey(int32_t session, const TVDBScanSearchCondition& condition) = 0;
   // Runs a started range scan to its end: the entries FindKey would give one step at a time (first unset),
   // each handed over with the position naming it. An index may read each page once for all its entries;
   // nothing but the callback may touch the index meanwhile.

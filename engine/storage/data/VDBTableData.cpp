@@ -653,10 +653,7 @@ bool TVDBTableData::HasKey(TVDBCursor& cursor) {
     return FindRecord(cursor, nullptr, false, nullptr, &id, true, true, &condition);
   }
   if (!RecordManager || RecordManager->RecordCount == 0) return false;
-  TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
-  auto at = index.AllocPosition();
-  TVDBRecordID entry;
-  return index.FindKey(cursor.GetSessionID(), true, at.get(), entry, nullptr, nullptr, &condition, true);
+  return Indexes().GetIndex(cursor.IndexID).HasKey(cursor.GetSessionID(), condition);
 }
 
 // ---- Record numbers ----------------------------------------------------------------------------------------

@@ -14,6 +14,18 @@
 
 namespace qzrtest {
 
+// A memory store that counts the pages asked of it, cached or not: the work of one index operation.
+class TCountingMemoryPages : public qzr::TVDBMemoryPageManager {
+public:
+  qzr::TVDBPage* GetPage(int32_t session, int32_t pageNo, bool checkChanges, uint16_t expectedType) override {
+    ++Gets;
+    return TVDBMemoryPageManager::GetPage(session, pageNo, checkChanges, expectedType);
+  }
+  // Small pages give a deep tree of few entries; set before the first page is made.
+  void UsePageSize(uint16_t size) { SetPageSizes(size, 0); }
+  int64_t Gets = 0;
+};
+
 class TIndexTestHost : public qzr::TVDBIndexHost, public qzr::TVDBRecordBitmapSource {
 public:
   const qzr::TVDBFieldDefs* GetFieldDefs() const override { return &Table.Fields; }
@@ -70,7 +82,8 @@ public:
   }
 
   TTableDouble Table;
-  qzr::TVDBMemoryPageManager Pages, TempPages;
+  TCountingMemoryPages Pages;
+  qzr::TVDBMemoryPageManager TempPages;
   qzr::TVDBIndex* BitmapIndex = nullptr;
   bool FailReads = false;
 };

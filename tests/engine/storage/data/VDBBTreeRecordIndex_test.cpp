@@ -712,6 +712,37 @@ TEST(BTreeRecordIndex, RangeScansStopWhereTheirKindsSay) {
   EXPECT_EQ(id, expect([](int a) { return a >= 7; }, true).front());
 }
 
+// Whether a key is there is one descent: the first entry of the key answers, without the last entry of its
+// run (a second descent) or the record the entry names, and the answer is the one a scan of the key gives. Runs of one key span
+// leaves; absent keys lie before, after and between the present ones.
+TEST(BTreeRecordIndex, HasKeyDescendsOnceAndAnswersAsAScanDoes) {
+  TFixture f;
+  f.H.Pages.UsePageSize(512);
+  f.Create();
+  std::mt19937 rng(11);
+  for (int i = 0; i < 6000; ++i) f.Insert(int32_t(rng() % 40) * 2);
+  for (int32_t v : {-1, 0, 1, 39, 40, 41, 78, 79, 200}) {
+    std::vector<uint8_t> buf = f.Buffer(v);
+    TVDBScanSearchCondition eq(true);
+    eq.ScanKind = skEqual;
+    eq.KeyBuffer = buf.data();
+    eq.KeyFieldCount = 1;
+    const std::vector<TVDBRecordID> scanned = Scan(f, &eq, nullptr, true);
+    int32_t levels = 0;
+    if (!scanned.empty()) {
+      auto position = f.Index.AllocPosition();
+      TVDBRecordID id;
+      ASSERT_TRUE(f.Index.FindKey(0, true, position.get(), id, nullptr, nullptr, &eq, true));
+      levels = position->CurrentPath->Count;
+      ASSERT_GE(levels, 3) << "the runs must lie under nodes of nodes";
+    }
+    f.H.Pages.Gets = 0;
+    EXPECT_EQ(f.Index.HasKey(0, eq), !scanned.empty()) << v;
+    // A run that starts a child is looked for in the child before it first, as a scan does: one page more.
+    EXPECT_LE(f.H.Pages.Gets, std::max(levels, 3) + 1) << v;
+  }
+}
+
 TEST(BTreeRecordIndex, EstimatesStayWithinTheTotal) {
   TFixture f;
   f.Create();
