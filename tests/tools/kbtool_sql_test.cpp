@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -401,7 +402,11 @@ TEST(KbToolSql, LongLiteralsReadTheSameInEveryPlace) {
   EXPECT_EQ(results[4], "#A\n3\n2\n");
   EXPECT_EQ(results[5], "#A\n");
   EXPECT_EQ(results[6], "Rows affected: 1\n");
-  EXPECT_TRUE(results[7] == "#M\n" + literal + "\n");
+  // A MEMO prints as its size and its CRC-32, which zlib computes here.
+  const unsigned long crc = crc32(0L, reinterpret_cast<const Bytef*>(literal.data()), uInt(literal.size()));
+  char printed[64];
+  std::snprintf(printed, sizeof printed, "#M\nblob:%zu:%08lx\n", literal.size(), crc);
+  EXPECT_EQ(results[7], printed);
 }
 
 // What a statement with a 64 MiB literal costs the whole process (its peak resident memory, as the system
