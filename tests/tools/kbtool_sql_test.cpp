@@ -391,13 +391,16 @@ TEST(KbToolSql, LongLiteralsReadTheSameInEveryPlace) {
       << "SELECT A FROM t WHERE '" << literal << "' IN ('" << other << "', '" << literal << "') AND A > 1\n;;\n"
       << "SELECT A FROM t WHERE '" << literal << "' = '" << other << "'\n;;\n"
       << "INSERT INTO m VALUES ('" << literal << "')\n;;\n"
-      << "SELECT M FROM m\n;;\n";
+      << "SELECT M FROM m\n;;\n"
+      // A parenthesised comparison is first tried as a value, then read again as a condition.
+      << "SELECT A FROM t WHERE ('" << literal << "' = '" << literal << "') AND A < 3 ORDER BY A\n;;\n"
+      << "SELECT A FROM t WHERE ('" << literal << "' || 'x' = '" << literal << "x') AND A = 3\n;;\n";
   const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
   ASSERT_EQ(run.Status, 0) << run.Output.substr(0, 400);
   std::vector<std::string> results;
   for (size_t at = 0, end; (end = run.Output.find(";;\n", at)) != std::string::npos; at = end + 3)
     results.push_back(run.Output.substr(at, end - at));
-  ASSERT_EQ(results.size(), 8u);
+  ASSERT_EQ(results.size(), 10u);
   EXPECT_TRUE(results[3] == "#L\tA\n" + literal + "\t1\n" + literal + "\t2\n" + literal + "\t3\n");
   EXPECT_EQ(results[4], "#A\n3\n2\n");
   EXPECT_EQ(results[5], "#A\n");
@@ -407,6 +410,8 @@ TEST(KbToolSql, LongLiteralsReadTheSameInEveryPlace) {
   char printed[64];
   std::snprintf(printed, sizeof printed, "#M\nblob:%zu:%08lx\n", literal.size(), crc);
   EXPECT_EQ(results[7], printed);
+  EXPECT_EQ(results[8], "#A\n1\n2\n");
+  EXPECT_EQ(results[9], "#A\n3\n");
 }
 
 // What a statement with a 64 MiB literal costs the whole process (its peak resident memory, as the system
