@@ -10,9 +10,11 @@
 // literal of one letter: its peak is what the process holds whatever the literal (code, libraries, caches).
 //
 // What the peer does differently: it reads the UTF-8 text as it stands, one byte a character, where ours turns
-// the statement into UTF-16 (two bytes a character) for the lexer and makes the literal's 8-bit value from it
-// while the text is still held; SQLite's INSERT keeps its rows in memory, ours writes the value into a
-// compressed BLOB of a database file on disk.
+// the statement into UTF-16 (two bytes a character) for the lexer, which is the peak of ours: the literal's
+// 8-bit value is made from that text page by page, giving the text's pages back as it goes. SQLite's INSERT
+// keeps its rows in memory, ours writes the value into a compressed BLOB of a database file on disk; ours
+// keeps a SELECT's printed result in a temporary file until the statement has run, where the peer's rows
+// are counted as they come.
 //
 // Counters: "peak_mb" and "peer_peak_mb"; "peak_x_literal", our peak memory as a multiple of the literal's
 // size; "cost_x_literal", what the literal adds to the peak (the peak less the one-letter run's) as a

@@ -12,6 +12,9 @@
 #include <unistd.h>
 #endif
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace qzr {
 
@@ -65,6 +68,18 @@ void THeapRoomScope::Advise() {
   // Up to the end, not to a whole huge page: the heap's next growth, advised alike, then joins this room.
   const uintptr_t from = (end - room + kPage - 1) & ~(kPage - 1);
   if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
+#endif
+}
+
+void GiveBackPages([[maybe_unused]] void* begin, [[maybe_unused]] size_t bytes) noexcept {
+#if defined(__linux__)
+  constexpr uintptr_t kLeast = 16 * kPage;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(begin);
+  if (!begin || bytes < kLeast) return;
+  const uintptr_t from = (start + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = (start + bytes) & ~(kPage - 1);
+  // Private anonymous memory, as the allocator's is: the pages come back zero-filled on the next touch.
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 #endif
 }
 

@@ -28,4 +28,10 @@ private:
   void* FEnd = nullptr;
 };
 
+// Gives the whole pages inside [begin, begin + bytes) back to the system while the block stays allocated:
+// they no longer count in the process's memory and read as zeros when next touched. For a large block whose
+// content is no longer needed, so that it does not sit beside the next copy of a huge value. Below a few
+// pages, or where the system cannot, it does nothing.
+void GiveBackPages(void* begin, size_t bytes) noexcept;
+
 } // namespace qzr

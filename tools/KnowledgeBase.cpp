@@ -19,6 +19,7 @@
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
 #include "platform/Files.h"
+#include "platform/TempFiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -888,32 +889,81 @@ void PrintSqlResult(TVDBDatabase& db, UnicodeString sql, std::ostream& out) {
 
 // A text's result held until the text has run whole. It is kept in blocks that never grow past the room they
 // were made with: a row of a long text is copied in once, where a single growing string would copy all it
-// holds each time it grows, and hold the old and the new copy at once.
+// holds each time it grows, and hold the old and the new copy at once. Past a few megabytes it goes on in an
+// unnamed temporary file instead, so that a huge value is not held once more while its row is still read.
 class TTextResult : public std::streambuf {
 public:
+  TTextResult() = default;
+  TTextResult(const TTextResult&) = delete;
+  TTextResult& operator=(const TTextResult&) = delete;
+  ~TTextResult() override {
+    if (FFile != INVALID_HANDLE_VALUE) CloseHandle(FFile);
+  }
+
+  // False when the temporary file could not take the result: what was written is then incomplete.
+  bool Kept() const { return !FFailed; }
   void WriteTo(std::ostream& out) const {
     for (const std::string& block : FBlocks) out.write(block.data(), std::streamsize(block.size()));
+    std::vector<char> chunk(FFile == INVALID_HANDLE_VALUE ? 0 : kChunk);
+    for (int64_t at = 0; at < FFileSize;) {
+      size_t done = 0;
+      if (!ReadFileAt(FFile, at, chunk.data(), size_t(std::min<int64_t>(kChunk, FFileSize - at)), done) || done == 0)
+        throw EKBDescriptionError("cannot read the result back from its temporary file");
+      out.write(chunk.data(), std::streamsize(done));
+      at += int64_t(done);
+    }
   }
 
 protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const char ch = traits_type::to_char_type(c);
-    xsputn(&ch, 1);
-    return c;
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (n <= 0) return 0;
+    if (n <= 0 || FFailed) return 0;
+    if (FFile == INVALID_HANDLE_VALUE && FHeld + size_t(n) > kMostHeld) SpillBlocks();
+    if (FFile != INVALID_HANDLE_VALUE) return Append(s, size_t(n)) ? n : 0;
     if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size_t(n)) {
       FBlocks.emplace_back();
       FBlocks.back().reserve(std::max(size_t(n), size_t(1) << 16));
     }
     FBlocks.back().append(s, size_t(n));
+    FHeld += size_t(n);
     return n;
   }
 
 private:
+  static constexpr size_t kMostHeld = size_t(8) << 20;
+  static constexpr int64_t kChunk = int64_t(1) << 20;
+
+  void SpillBlocks() {
+    try {
+      FFile = CreateTempFile(u"KBT");
+    } catch (const std::exception&) {
+      FFailed = true;
+      return;
+    }
+    for (const std::string& block : FBlocks)
+      if (!Append(block.data(), block.size())) return;
+    std::vector<std::string>().swap(FBlocks);
+    FHeld = 0;
+  }
+  bool Append(const char* s, size_t n) {
+    size_t done = 0;
+    if (!WriteFileAt(FFile, FFileSize, s, n, done) || done != n) {
+      FFailed = true;
+      return false;
+    }
+    FFileSize += int64_t(n);
+    return true;
+  }
+
   std::vector<std::string> FBlocks;
+  size_t FHeld = 0;                     // bytes in the blocks
+  THandle FFile = INVALID_HANDLE_VALUE; // once the blocks held too much
+  int64_t FFileSize = 0;
+  bool FFailed = false;
 };
 
 } // namespace
@@ -943,6 +993,7 @@ bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::is
     try {
       CheckSQLTextSize(characters);
       PrintSqlResult(*db, std::move(text), result);
+      if (!kept.Kept()) throw EKBDescriptionError("cannot keep the result: the temporary folder took no more of it");
       kept.WriteTo(out);
     } catch (const std::exception& e) {
       allRan = false;

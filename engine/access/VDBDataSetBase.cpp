@@ -5,6 +5,7 @@
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
+#include "platform/HeapRoom.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>
@@ -1025,6 +1026,11 @@ bool TDataSet::FetchInto(TGetMode mode) {
   return true;
 }
 
+void TDataSet::GiveBackRecordRoom() noexcept {
+  const int32_t recordBytes = GetCalcAreaOffset(); // the calculated area after it keeps its holders
+  for (TRecordBuffer b : FBuffers) GiveBackPages(b, size_t(std::max(recordBytes, 0)));
+}
+
 void TDataSet::UpdateCursorPos() {
   if (FRecordCount == 0 || FCursorOnActive) return;
   InternalSetToRecord(ActiveBuffer());
@@ -1040,6 +1046,7 @@ void TDataSet::First() {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
+  GiveBackRecordRoom();
   InternalFirst();
   FBOF = true;
   FEOF = !FetchInto(gmNext);
@@ -1050,6 +1057,7 @@ void TDataSet::Last() {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
+  GiveBackRecordRoom();
   InternalLast();
   FEOF = true;
   FBOF = !FetchInto(gmPrior);

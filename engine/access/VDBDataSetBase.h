@@ -556,6 +556,9 @@ protected:
   }
   void Fire(const TDataSetNotifyEvent& event) { Fire(event, *this); }
   void ClearBuffers() { FRecordCount = 0; }
+  // Once no record is shown: the memory of huge records in the buffers goes back to the system, so that the
+  // fetch that follows does not hold a second one beside its own.
+  void GiveBackRecordRoom() noexcept;
   TDataSetState FState = dsInactive;
   bool FModified = false;
   TRecordBuffer FCalcBuffer = nullptr;

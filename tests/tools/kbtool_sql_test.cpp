@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -369,4 +374,81 @@ TEST(KbToolSql, WideTextsReadBackWholeInEveryRow) {
   auto rows = [](const std::string& result) { return result.substr(result.find('\n') + 1); };
   EXPECT_EQ(rows(results[2]), literal + "\tx" + literal + "y\t2\n" + literal + "\tx" + literal + "y\t1\n");
   EXPECT_EQ(rows(results[3]), "1\t" + literal + "1\n2\t" + literal + "2\n");
+}
+
+// Literals of a few megabytes, long enough to be made into values straight from their text, read the same
+// wherever they stand: in the select list of several rows (the rows of a text past eight megabytes go on in a
+// temporary file before they are printed), in a condition the parser reads more than once, and stored.
+TEST(KbToolSql, LongLiteralsReadTheSameInEveryPlace) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::string literal(size_t(3) << 20, 'q'), other = literal + "r";
+  const std::string script = dir.File("script.sql");
+  std::ofstream(script, std::ios::binary)
+      << "CREATE TABLE t (A INTEGER)\n;;\nINSERT INTO t VALUES (3), (1), (2)\n;;\nCREATE TABLE m (M MEMO)\n;;\n"
+      << "SELECT '" << literal << "' AS L, A FROM t ORDER BY A\n;;\n"
+      << "SELECT A FROM t WHERE '" << literal << "' IN ('" << other << "', '" << literal << "') AND A > 1\n;;\n"
+      << "SELECT A FROM t WHERE '" << literal << "' = '" << other << "'\n;;\n"
+      << "INSERT INTO m VALUES ('" << literal << "')\n;;\n"
+      << "SELECT M FROM m\n;;\n"
+      // A parenthesised comparison is first tried as a value, then read again as a condition.
+      << "SELECT A FROM t WHERE ('" << literal << "' = '" << literal << "') AND A < 3 ORDER BY A\n;;\n"
+      << "SELECT A FROM t WHERE ('" << literal << "' || 'x' = '" << literal << "x') AND A = 3\n;;\n";
+  const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  ASSERT_EQ(run.Status, 0) << run.Output.substr(0, 400);
+  std::vector<std::string> results;
+  for (size_t at = 0, end; (end = run.Output.find(";;\n", at)) != std::string::npos; at = end + 3)
+    results.push_back(run.Output.substr(at, end - at));
+  ASSERT_EQ(results.size(), 10u);
+  EXPECT_TRUE(results[3] == "#L\tA\n" + literal + "\t1\n" + literal + "\t2\n" + literal + "\t3\n");
+  EXPECT_EQ(results[4], "#A\n3\n2\n");
+  EXPECT_EQ(results[5], "#A\n");
+  EXPECT_EQ(results[6], "Rows affected: 1\n");
+  // A MEMO prints as its size and its CRC-32, which zlib computes here.
+  const unsigned long crc = crc32(0L, reinterpret_cast<const Bytef*>(literal.data()), uInt(literal.size()));
+  char printed[64];
+  std::snprintf(printed, sizeof printed, "#M\nblob:%zu:%08lx\n", literal.size(), crc);
+  EXPECT_EQ(results[7], printed);
+  EXPECT_EQ(results[8], "#A\n1\n2\n");
+  EXPECT_EQ(results[9], "#A\n3\n");
+}
+
+// What a statement with a 64 MiB literal costs the whole process (its peak resident memory, as the system
+// counts it for a finished child): the batch's text is held as UTF-16, twice the literal; from then on the
+// literal is held at most twice at any time, whether it is selected (its value, the result table's record,
+// the row read from it, the printed row) or stored.
+TEST(KbToolSql, AHugeLiteralIsHeldAtMostTwiceOver) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE one (A INTEGER); INSERT INTO one VALUES (1)\"").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE big (M MEMO)\"").Status, 0);
+  const size_t literal = size_t(64) << 20;
+  for (const char* statement : {"SELECT '%s' FROM one", "INSERT INTO big VALUES ('%s')"}) {
+    SCOPED_TRACE(statement);
+    const std::string text = statement;
+    const std::string script = dir.File("script.sql");
+    std::ofstream(script, std::ios::binary)
+        << text.substr(0, text.find("%s")) << std::string(literal, 'q') << text.substr(text.find("%s") + 2) << "\n";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // In a child of its own, whose children's peak is then this run's alone.
+      const std::string cmd = "'" + std::string(QZR_KBTOOL) + "' sql '" + file + "' --batch < '" + script + "' > /dev/null";
+      const int status = std::system(cmd.c_str());
+      rusage usage{};
+      getrusage(RUSAGE_CHILDREN, &usage);
+      const long mb = usage.ru_maxrss / 1024;
+      _exit(status != 0 ? 255 : int(std::min(mb, 254L)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int peakMB = WEXITSTATUS(status);
+    ASSERT_NE(peakMB, 255) << "the statement failed";
+    // Twice the literal (128 MiB) and what the process holds whatever it runs (some 10 MiB), with room to
+    // spare short of a third copy.
+    EXPECT_LT(peakMB, 160);
+  }
 }

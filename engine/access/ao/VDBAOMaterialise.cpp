@@ -254,6 +254,7 @@ void TVDBAO::FillResultTable() {
       blobs = blobs || IsBlobAdvancedType(FLinks[i].DataType);
     }
   TVDBCursor& c = *t.Cursor();
+  uint8_t* const cursorBuffer = c.RecordBuffer; // the dataset's, given back before it reads the rows
   // Without BLOBs the rows go straight to the cursor from a record buffer of their own.
   uint8_t* buffer = blobs ? nullptr : c.AllocRecordBuffer();
   struct TBufferGuard {
@@ -388,7 +389,16 @@ void TVDBAO::FillResultTable() {
           continue;
         }
       }
+      // The input moves on before the row is stored: past its last row every computed value is in the record,
+      // and what computed them (a huge literal among it) goes before the store takes its copy of the record.
+      Next();
+      if (Eof()) {
+        value.Clear(0); // it may borrow from a computed value
+        ReleaseComputedValues();
+      }
       postRecord();
+      ++taken;
+      continue;
     } else {
       t.Append();
       try {
@@ -405,11 +415,24 @@ void TVDBAO::FillResultTable() {
     ++taken;
     Next();
   }
-  if (buffer) t.Refresh(); // the dataset's buffers knew nothing of the rows
+  if (buffer) {
+    // The record buffer goes first: a huge row is then not held a third time while the dataset reads it.
+    c.RecordBuffer = cursorBuffer;
+    c.FreeRecordBuffer(buffer);
+    t.Refresh(); // the dataset's buffers knew nothing of the rows
+  }
   if (FRowLimit >= 0) {
     FRowLimit = -1;
     FFirstRow = -1;
   }
+}
+
+void TVDBAO::ReleaseComputedValues() noexcept {
+  for (TVDBFieldLink& l : FLinks)
+    if (l.IsExpression) {
+      delete l.Expression;
+      l.Expression = nullptr;
+    }
 }
 
 void TVDBAO::MapOrderFieldsToFieldNames() {

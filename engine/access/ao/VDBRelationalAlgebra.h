@@ -191,6 +191,8 @@ protected:
   // longest value the rows give, so that every value fits its result column.
   void SizeUnsizedTexts(const std::vector<size_t>& columns);
   void FinishMaterialisation();
+  // Frees the expressions of the computed links once the last row is built: the links read null from then on.
+  void ReleaseComputedValues() noexcept;
   // The result table's returned columns and the names they are returned under (none without a select list).
   void ProjectionLists(std::vector<UnicodeString>& names, std::vector<UnicodeString>& displayNames) const;
   // The table column a link passes on unchanged through unary operators (joins are read through their

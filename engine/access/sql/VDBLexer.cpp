@@ -511,6 +511,22 @@ bool TVDBLexer::SetPositionAndGet(int32_t position, TToken& token) {
   return GetCurrentToken(token);
 }
 
+std::shared_ptr<const TVDBVariant> TVDBLexer::NarrowCurrentLiteral() {
+  constexpr size_t kLeastNarrowed = size_t(1) << 20;
+  if (!FCommand || FCommand->Position < 0 || size_t(FCommand->Position) >= FCommand->Tokens.size()) return nullptr;
+  TToken& token = FCommand->Tokens[size_t(FCommand->Position)];
+  if (token.Type != tktQuotedString) return nullptr;
+  if (token.Value) return token.Value;
+  const UnicodeString& text = token.Text;
+  if (text.size() < kLeastNarrowed || !std::all_of(text.begin(), text.end(), [](char16_t ch) { return ch < 0x80; }))
+    return nullptr;
+  auto value = std::make_shared<TVDBVariant>();
+  value->Clear(bftString);
+  value->TakeAsciiText(token.Text);
+  token.Value = std::move(value);
+  return token.Value;
+}
+
 void TVDBLexer::ReleaseCurrentCommand() {
   if (FCurrent < 0 || FCurrent >= CommandCount()) return;
   std::vector<TToken>& tokens = FCommands[size_t(FCurrent)].Tokens;

@@ -40,7 +40,9 @@ struct TToken {
   TTokenType Type = tktNone;
   int16_t Code = NoReservedWord;
   UnicodeString Text;
-  std::shared_ptr<const TVDBVariant> Value; // parameter tokens only
+  // Parameter tokens; and a long quoted literal once NarrowCurrentLiteral has made its value, whose text is
+  // then gone.
+  std::shared_ptr<const TVDBVariant> Value;
   int32_t Line = 0;
   int32_t Column = 0;
 };
@@ -118,6 +120,10 @@ public:
   bool SetPositionAndGet(int32_t position, TToken& token);
   // The current command's last token that IsDateTimeToken accepts; -1 when there is none.
   int32_t LastDateTimeToken() const { return FCommand ? FCommand->LastDateTimeToken : -1; }
+  // The 8-bit value of the current token when it is a quoted literal of plain ASCII long enough to matter
+  // (a megabyte and more), made once: the token's text is used up making it, and the token keeps the value
+  // for a rule that reads it again. Nil for any other token, which is left as it is.
+  std::shared_ptr<const TVDBVariant> NarrowCurrentLiteral();
   // Frees the current command's tokens, once what was made of them no longer reads them: a statement's
   // literals are then held only as the values made of them.
   void ReleaseCurrentCommand();

@@ -628,6 +628,11 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Literal() {
     c->Value.Assign(*FToken->Value, true);
     break;
   case tktQuotedString: {
+    // A long literal's value is made once, from a text it uses up, and copied from there.
+    if (const auto made = FLexer ? FLexer->NarrowCurrentLiteral() : nullptr) {
+      c->Value.Assign(*made, true);
+      break;
+    }
     const UnicodeString& text = FToken->Text;
     if (text.empty()) {
       c->Value.Clear(bftString); // an empty text is a null text
@@ -1107,7 +1112,10 @@ TVDBSQLExpression::PNode TVDBSQLExpression::MimeToBin() {
   if (!AtType(tktQuotedString)) RaiseS(30480, u"MimeToBin()");
   auto text = Constant();
   text->Value.Clear(bftString);
-  text->Value.SetAsString(UnicodeToAnsi(FToken->Text));
+  if (FToken->Value) // a long literal read before as a value: its text is that value's
+    text->Value.Assign(*FToken->Value, true);
+  else
+    text->Value.SetAsString(UnicodeToAnsi(FToken->Text));
   Advance();
   Expect(30481, u")", tktRightParenthesis);
   auto node = std::make_unique<TVDBExprNodeBlob>();

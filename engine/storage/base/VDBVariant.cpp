@@ -9,6 +9,7 @@
 #include "platform/CheckedInt.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
+#include "platform/HeapRoom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -275,6 +276,31 @@ void TVDBVariant::SetAsAsciiText(std::u16string_view v) {
   char* block = static_cast<char*>(MemoryManager().GetMem(size));
   std::copy(v.begin(), v.end(), block);
   block[v.size()] = 0;
+  TakeBlock(block, size, bftString);
+}
+
+void TVDBVariant::TakeAsciiText(UnicodeString& text) {
+  const size_t n = std::min(text.size(), text.find(u'\0'));
+  if (n < size_t(InlineCapacity)) {
+    SetAsAsciiText(text);
+    UnicodeString().swap(text);
+    return;
+  }
+  const int32_t size = DataTypeSize(bftString, CheckedCast<int32_t>(n));
+  char* block = static_cast<char*>(MemoryManager().GetMem(size));
+  constexpr size_t kStep = size_t(1) << 18; // characters narrowed between two give-backs
+  constexpr uintptr_t kPage = 4096;
+  const char16_t* wide = text.data();
+  uintptr_t givenBack = reinterpret_cast<uintptr_t>(wide); // the whole pages before it are gone
+  for (size_t at = 0; at < n; at += kStep) {
+    const size_t m = std::min(kStep, n - at);
+    std::copy(wide + at, wide + at + m, block + at);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(wide + at + m);
+    GiveBackPages(reinterpret_cast<void*>(givenBack), end - givenBack);
+    givenBack = std::max(givenBack, end & ~(kPage - 1));
+  }
+  block[n] = 0;
+  UnicodeString().swap(text);
   TakeBlock(block, size, bftString);
 }
 

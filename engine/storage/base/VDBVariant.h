@@ -84,6 +84,9 @@ public:
   // An 8-bit text made from wide characters that are all ASCII, narrowed straight into the value's own
   // memory: a literal of many megabytes is not held once more as an intermediate 8-bit string.
   void SetAsAsciiText(std::u16string_view v);
+  // The same, using up text (left empty): the pages of the wide text go back to the system as they are
+  // narrowed, so that a huge literal is never held whole in both forms at once.
+  void TakeAsciiText(UnicodeString& text);
   void SetAsSingle(float v) { SetValue(&v, bftSingle); }
   void SetAsDouble(double v) { SetValue(&v, bftDouble); }
   void SetAsExtended(long double v);

@@ -313,3 +313,30 @@ TEST(VDBLexer, ReusedTokenRoomHoldsOnlyTheNewTokens) {
 }
 
 } // namespace
+
+// A quoted literal of a megabyte and more of ASCII is made into its 8-bit value once, its text used up; the
+// token answers the same value when read again. A shorter literal, one with a wider character and any other
+// token are left as they are.
+TEST(VDBLexer, ALongLiteralIsNarrowedOnceIntoItsValue) {
+  const UnicodeString literal(size_t(1) << 20, u'q');
+  UnicodeString wide = literal;
+  wide[77] = u'\u00e9';
+  TVDBLexer lexer(u"SELECT '" + literal + u"', '" + wide + u"', 'short' FROM t", false, nullptr);
+  ASSERT_TRUE(lexer.NextCommand());
+  EXPECT_EQ(lexer.NarrowCurrentLiteral(), nullptr); // SELECT
+  lexer.SkipToken();
+  const auto value = lexer.NarrowCurrentLiteral();
+  ASSERT_NE(value, nullptr);
+  EXPECT_TRUE(value->GetAsString() == AnsiString(literal.begin(), literal.end()));
+  EXPECT_TRUE(lexer.CurrentToken().Text.empty());
+  EXPECT_EQ(lexer.CurrentToken().Type, tktQuotedString);
+  EXPECT_EQ(lexer.NarrowCurrentLiteral(), value);
+  for (const UnicodeString& kept : {wide, UnicodeString(u"short")}) {
+    lexer.SkipToken(); // the comma
+    lexer.SkipToken();
+    EXPECT_EQ(lexer.NarrowCurrentLiteral(), nullptr);
+    EXPECT_TRUE(lexer.CurrentToken().Text == kept);
+    EXPECT_EQ(lexer.CurrentToken().Value, nullptr);
+  }
+}
+

@@ -559,6 +559,33 @@ TEST_F(VDBVariantTest, AsciiTextIsTheValueItsStringMakes) {
   EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse);
 }
 
+// A text used up while it is narrowed gives the value SetAsAsciiText makes of it, short or long (past the
+// steps it is narrowed in), with a NUL inside; the text is left empty.
+TEST_F(VDBVariantTest, AsciiTextTakenIsTheValueItsTextMakes) {
+  const int64_t inUse = MemoryManager().GetBytesInUse();
+  const size_t step = size_t(1) << 18;
+  std::u16string long1(3 * step + 7, u'x');
+  for (size_t i = 0; i < long1.size(); i += 4099) long1[i] = char16_t(u'a' + i % 26);
+  std::u16string withNul = long1;
+  withNul[step + 5] = u'\0';
+  for (const std::u16string& text : {std::u16string(), std::u16string(u"q"), std::u16string(24, u'c'), long1,
+                                     std::u16string(step, u'y'), withNul}) {
+    SCOPED_TRACE(text.size());
+    TVDBVariant expected(bftString), taken(bftString);
+    expected.SetAsAsciiText(text);
+    UnicodeString used = text;
+    taken.SetAsInteger(7);
+    taken.Clear(bftString);
+    taken.TakeAsciiText(used);
+    EXPECT_TRUE(used.empty());
+    EXPECT_EQ(taken.IsNull(), expected.IsNull());
+    EXPECT_EQ(taken.Size(), expected.Size());
+    EXPECT_TRUE(taken.GetAsString() == AnsiString(text.begin(), text.begin() + std::min(text.size(), text.find(u'\0'))));
+    EXPECT_EQ(taken.CompareWith(expected, false, false, false), 0);
+  }
+  EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse);
+}
+
 // Free Pascal's extended is the same x87 format: the bytes of a few quotients must agree.
 TEST_F(VDBVariantTest, ExtendedBytesAgainstFreePascal) {
   if (std::system("command -v fpc >/dev/null 2>&1") != 0) GTEST_SKIP() << "fpc is not installed";
