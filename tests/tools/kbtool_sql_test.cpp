@@ -353,6 +353,67 @@ TEST(KbToolSql, BlobAndMemoColumnsReadAsTheirValuesInExpressions) {
   EXPECT_NE(ours.Output.find("2\t\\N\t\\N\tblob:250000:4bcef853\t\\N\n"), std::string::npos);
 }
 
+// Texts built from MEMO values by every operator and function that yields a text: each value arrives whole,
+// however long the MEMO is, in a result column sized from the rows, as SQLite computes it.
+TEST(KbToolSql, TextsBuiltFromMemosKeepEveryCharacter) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr"), script = dir.File("script.sql");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  std::string longText; // far past any size a text column is given without its values
+  for (int i = 0; i < 250000; ++i) longText += char('0' + (i * 7 + i / 13) % 43);
+  const std::vector<std::string> setup = {
+      "CREATE TABLE t (id INTEGER, m MEMO, w WIDEMEMO, s VARCHAR(10), c MEMO)",
+      "INSERT INTO t (id, m, w, s) VALUES (1, ' " + longText + "  ', '" + longText + "', 'ab')",
+      "INSERT INTO t (id, m, w, s) VALUES (2, 'short', 'wide', NULL)",
+      "INSERT INTO t (id, m, w, s) VALUES (3, NULL, NULL, 'cd')",
+      "UPDATE t SET c = m || 'y'",
+  };
+  // Each expression is read as r for every row; a row of a NULL MEMO checks the null rules beside.
+  const std::vector<std::string> expressions = {
+      "m || 'x'", "'x' || m", "m || m", "s || m || s", "s || id || m",
+      "UPPER(m)", "LOWER(m)", "TRIM(m)", "LTRIM(m)", "RTRIM(m)",
+      "SUBSTRING(m, 2)", "SUBSTRING(m, 3, 200000)", "SUBSTRING(m, 1, id)",
+      "UPPER(m) || 'x'", "UPPER(m || 'x')", "TRIM(SUBSTRING(m, 2) || ' ')", "c || m",
+      "COALESCE(m, 'x')", "COALESCE(s, m)", "CASE WHEN id = 1 THEN m ELSE 'x' END",
+      "CASE WHEN id = 1 THEN s ELSE m END", "CASE id WHEN 2 THEN s ELSE UPPER(m) END",
+      "w || 'x'", "UPPER(w)", "SUBSTRING(w, 3)", "w || m",
+      "(SELECT m FROM t WHERE id = 1) || s",
+  };
+  std::vector<std::string> texts = setup;
+  for (const std::string& e : expressions) texts.push_back("SELECT id, " + e + " AS r FROM t ORDER BY id");
+  texts.push_back("SELECT id, MAX(UPPER(m)) AS r FROM t GROUP BY id ORDER BY id");
+  texts.push_back("SELECT MIN(m || 'x') AS r FROM t");
+  texts.push_back("SELECT id, r || '!' AS r FROM (SELECT id, m || 'x' AS r FROM t) AS d ORDER BY id");
+  texts.push_back("SELECT DISTINCT m || 'x' AS r FROM t ORDER BY r");
+  texts.push_back("SELECT id, c FROM t ORDER BY id");
+  {
+    std::ofstream out(script, std::ios::binary);
+    for (const std::string& text : texts) out << text << "\n;;\n";
+  }
+  const TRun ours = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  EXPECT_EQ(ours.Status, 0);
+  int status = -1;
+  const std::string sqlite = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
+                                                     "/tests/tools/sql_batch_sqlite.py' '" + script + "' t m w c",
+                                                 status);
+  ASSERT_EQ(status, 0) << sqlite.substr(0, 2000);
+  // Text by text, so that a difference names its statement rather than printing both whole outputs.
+  auto split = [](const std::string& output) {
+    std::vector<std::string> parts;
+    for (size_t at = 0, end; (end = output.find(";;\n", at)) != std::string::npos; at = end + 3)
+      parts.push_back(output.substr(at, end - at));
+    return parts;
+  };
+  const std::vector<std::string> got = split(ours.Output), want = split(sqlite);
+  ASSERT_EQ(got.size(), texts.size()) << ours.Output.substr(0, 2000);
+  ASSERT_EQ(want.size(), texts.size());
+  for (size_t i = setup.size(); i < texts.size(); ++i)
+    EXPECT_TRUE(got[i] == want[i]) << texts[i].substr(0, 200) << "\n ours: " << got[i].size() << " bytes: "
+                                   << got[i].substr(0, 300) << "\n SQLite: " << want[i].size()
+                                   << " bytes: " << want[i].substr(0, 300);
+  EXPECT_NE(ours.Output.find("1\t " + longText + "  x\n"), std::string::npos);
+}
+
 // Texts wider than the heap's mapping threshold in the rows of a result: a literal and an expression built on
 // it, over two rows, in stored order and in an index's order, read back whole in every row.
 TEST(KbToolSql, WideTextsReadBackWholeInEveryRow) {

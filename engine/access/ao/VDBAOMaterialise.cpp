@@ -226,7 +226,9 @@ void TVDBAO::SizeUnsizedTexts(const std::vector<size_t>& columns) {
   std::vector<size_t> unsized;
   for (size_t i : columns) {
     const TVDBFieldLink& l = FLinks[i];
-    if (l.IsExpression && !l.IsAggregate && IsStringAdvancedType(l.DataType) && l.Size <= 0) unsized.push_back(i);
+    // Also a column passed on from an operator below that measures its own only when it is filled (an
+    // aggregate of such a text, read from the grouping).
+    if (IsStringAdvancedType(l.DataType) && l.DataType != aftGuid && l.Size <= 0) unsized.push_back(i);
   }
   if (unsized.empty()) return;
   TVDBVariant value;
@@ -235,8 +237,13 @@ void TVDBAO::SizeUnsizedTexts(const std::vector<size_t>& columns) {
     for (size_t i : unsized) {
       GetFieldValue(value, int32_t(i), true);
       if (value.IsNull()) continue;
-      // Sizes count bytes, two to a UTF-16 character, as a text constant's do.
-      const size_t bytes = value.IsWideString() ? value.GetAsWideString().size() * 2 : value.GetAsString().size();
+      // Sizes count bytes, two to a UTF-16 character, as a text constant's do. A text shared with a field
+      // (COALESCE and CASE pass their branch's value on) brings the field's whole buffer, which the column
+      // must hold as it stands.
+      const bool wide = value.IsWideString();
+      const size_t buffer = size_t(std::max(value.Size(), 1)); // with its terminator
+      const size_t bytes = std::max(wide ? value.GetAsWideString().size() * 2 : value.GetAsString().size(),
+                                    wide ? (buffer + 1) / 2 - 1 : buffer - 1);
       if (bytes > size_t(INT32_MAX)) throw EIntOverflow(SIntOverflow);
       FLinks[i].Size = std::max(FLinks[i].Size, int32_t(bytes));
     }

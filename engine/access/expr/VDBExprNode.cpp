@@ -175,6 +175,10 @@ bool TVDBExprNode::IsConstantOperand(const TVDBExprNode* node) {
   return false;
 }
 
+bool TVDBExprNode::IsOpenTextSize(const TVDBExprNode* node, int32_t size) {
+  return size <= 0 && !dynamic_cast<const TVDBExprNodeConst*>(node);
+}
+
 // ---- Constants ----------------------------------------------------------------------------------------------
 
 uint8_t TVDBExprNodeConst::GetDataType() { return Value.DataType() ? BaseTypeToAdvancedType(Value.DataType()) : 0; }

@@ -104,6 +104,9 @@ public:
 
   static bool IsIndexableFieldOperand(const TVDBExprNode* node);
   static bool IsConstantOperand(const TVDBExprNode* node);
+  // Whether a text node's declared size leaves its longest value to be measured on the rows: a MEMO's text,
+  // and any text built on one, declares 0. A constant's 0 is exact: an empty or null text.
+  static bool IsOpenTextSize(const TVDBExprNode* node, int32_t size);
 
   std::vector<std::unique_ptr<TVDBExprNode>> Operands; // owned, in written order
   uint8_t Operator;                                     // TVDBExprOperator

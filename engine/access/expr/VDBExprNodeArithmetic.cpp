@@ -292,21 +292,23 @@ int32_t TVDBExprNodeStringFunction::GetDataSize() {
   case eoConcat: {
     const uint8_t type = GetDataType();
     int32_t size = 0;
+    bool open = false; // a part's longest text is known only from its values
     for (auto& o : Operands) {
-      if (o->GetDataType() != type && !dynamic_cast<TVDBExprNodeCast*>(o.get())) {
-        auto cast = std::make_unique<TVDBExprNodeCast>(type);
-        cast->AddOperand(std::move(o));
-        o = std::move(cast);
-      }
-      size += o->GetDataSize();
+      CastOperandTo(o, type);
+      const int32_t part = o->GetDataSize();
+      open = open || IsOpenTextSize(o.get(), part);
+      size += part;
     }
-    return size;
+    return open && IsStringAdvancedType(type) ? 0 : size;
   }
   case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim: return Operand(0)->GetDataSize();
   case eoSubstring: {
     const int32_t size = Operand(0)->GetDataSize();
     if (size != 0 || !IsStringAdvancedType(GetDataType())) return size;
-    return OperandCount() > 2 ? Operand(2)->GetValue().GetAsInteger() : 4096;
+    // A length read from the rows bounds nothing before they are read.
+    if (OperandCount() > 2)
+      return dynamic_cast<TVDBExprNodeConst*>(Operand(2)) ? Operand(2)->GetValue().GetAsInteger() : 0;
+    return IsOpenTextSize(Operand(0), size) ? 0 : 4096;
   }
   default: return 0;
   }

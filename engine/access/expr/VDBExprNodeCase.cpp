@@ -72,7 +72,7 @@ TVDBVariant& TVDBExprNodeCast::GetValue() {
   TVDBVariant v;
   v.Assign(Operand(0)->GetValue(), true);
   v.CastTo(AdvancedTypeToBaseType(TargetType));
-  if (IsStringAdvancedType(TargetType)) {
+  if (IsStringAdvancedType(TargetType) && !Adapts) {
     const int32_t length = Length();
     if (!v.IsNull() && v.GetStringCharLength() > length) {
       if (IsWideStringAdvancedType(TargetType))
@@ -104,7 +104,7 @@ int32_t TVDBExprNodeCast::GetDataSize() {
   case aftLogical: return 5;
   case aftCurrency: return 21;
   case aftDate: case aftTime: case aftDateTime: case aftTimeStamp: return 26;
-  case aftMemo: case aftFormattedMemo: case aftWideMemo: return 4096;
+  case aftMemo: case aftFormattedMemo: case aftWideMemo: return Adapts ? 0 : 4096;
   case aftGuid: return 38;
   default:
     throw EVDBException::CreateNativeFmt(30466, u"Unsupported data type '%s'", {AdvancedTypeName(t).c_str()});
@@ -160,19 +160,26 @@ uint8_t TVDBExprNodeCase::GetDataType() {
   return type;
 }
 
+void CastOperandTo(std::unique_ptr<TVDBExprNode>& slot, uint8_t type) {
+  if (slot->GetDataType() == type || dynamic_cast<TVDBExprNodeCast*>(slot.get())) return;
+  auto cast = std::make_unique<TVDBExprNodeCast>(type);
+  cast->Adapts = true;
+  cast->AddOperand(std::move(slot));
+  slot = std::move(cast);
+}
+
 int32_t TVDBExprNodeCase::GetDataSize() {
   const uint8_t type = GetDataType();
   int32_t size = 0;
+  bool open = false; // a branch's longest text is known only from its values
   for (int32_t i : Branches()) {
     auto& slot = Operands[size_t(i)];
-    if (slot->GetDataType() != type && !dynamic_cast<TVDBExprNodeCast*>(slot.get())) {
-      auto cast = std::make_unique<TVDBExprNodeCast>(type);
-      cast->AddOperand(std::move(slot));
-      slot = std::move(cast);
-    }
-    size = std::max(size, slot->GetDataSize());
+    CastOperandTo(slot, type);
+    const int32_t branch = slot->GetDataSize();
+    open = open || IsOpenTextSize(slot.get(), branch);
+    size = std::max(size, branch);
   }
-  return size;
+  return open && IsStringAdvancedType(type) ? 0 : size;
 }
 
 // ---- MIMETOBIN ---------------------------------------------------------------------------------------------

@@ -48,10 +48,16 @@ public:
 
   uint8_t TargetType;          // advanced type
   bool HasLength = false;      // operand 1 is the length of CAST(x AS VARCHAR(n))
+  // Put in by the engine so that a part of a concatenation or a branch of CASE delivers the common type:
+  // nobody wrote a length, so the text stays whole, and a MEMO's text has no size before it is read.
+  bool Adapts = false;
 
 private:
   int32_t Length();            // the written length, or 4096; a negative or null length raises
 };
+
+// Puts the operand in slot under an adapting CAST to type, unless it has that type or is a CAST already.
+void CastOperandTo(std::unique_ptr<TVDBExprNode>& slot, uint8_t type);
 
 class TVDBExprNodeCase : public TVDBExprNode {
 public:

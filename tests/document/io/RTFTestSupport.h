@@ -6,6 +6,7 @@
 #include "document/io/ZVRTFEventLog.h"
 #include "document/io/ZVStartup.h"
 #include "platform/Classes.h"
+#include "tests/document/support/DocumentModelScope.h"
 #include "tests/support/TestSupport.h"
 
 #include <string>
@@ -13,10 +14,8 @@
 
 namespace rtftest {
 
-inline void Start() { qzr::InitializeDocumentModel(); }
-
 inline qzr::TZVRTFReadResult Read(qzr::TZVRTFReader& reader, std::string_view rtf) {
-  Start();
+  const qzrtest::TDocumentModelScope model;
   qzr::TMemoryStream stream;
   if (!rtf.empty()) stream.WriteBuffer(rtf.data(), static_cast<int64_t>(rtf.size()));
   stream.SetPosition(0);
@@ -25,12 +24,12 @@ inline qzr::TZVRTFReadResult Read(qzr::TZVRTFReader& reader, std::string_view rt
 
 // The brief log of a read, the result last.
 inline std::string Log(std::string_view rtf, bool unicode = false) {
-  Start();
+  const qzrtest::TDocumentModelScope model;
   return qzr::TZVRTFEventLog::Of(rtf, qzr::TZVRTFEventLog::Brief, unicode);
 }
 
 inline std::string FullLog(std::string_view rtf) {
-  Start();
+  const qzrtest::TDocumentModelScope model;
   return qzr::TZVRTFEventLog::Of(rtf, qzr::TZVRTFEventLog::Full);
 }
 

@@ -8,6 +8,7 @@
 #include "document/io/ZVHost.h"
 #include "platform/CodePages.h"
 #include "platform/Libraries.h"
+#include "tests/document/support/DocumentModelScope.h"
 #include "tests/document/support/ZVFTestSupport.h"
 #include "tests/support/FakeRegistry.h"
 #include "tests/support/TestSupport.h"
@@ -564,10 +565,7 @@ public:
     return std::string(b.begin(), b.end());
   }
 
-  struct TModel {
-    TModel() { InitializeDocumentModel(); }
-    ~TModel() { FinalizeDocumentModel(); }
-  } Model;
+  qzrtest::TDocumentModelScope Model;
   TZVStyle Sheet;
   TCustomZevoVeve View;
   TZevoVeveZVData Header;

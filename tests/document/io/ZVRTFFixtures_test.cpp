@@ -60,7 +60,7 @@ struct Read {
 };
 
 Read ReadFixture(TZVRTFReader& reader, const std::string& path) {
-  rtftest::Start();
+  const qzrtest::TDocumentModelScope model;
   Read out;
   bool inNote = false;
   int hf = 0;
@@ -212,7 +212,7 @@ TEST(ZVRTFFixtures, ScannerDispatchesWhatAnIndependentTokenizerFinds) {
     std::string line;
     while (std::getline(in, line))
       if (!line.empty()) expected.push_back(line);
-    rtftest::Start();
+    const qzrtest::TDocumentModelScope model;
     TZVRTFReader reader;
     std::vector<std::string> got;
     reader.OnTranslateKeyword = [&](TZVRTFReader&, const TZVAnsiString& kw, int32_t param, bool fParam,

@@ -14,6 +14,7 @@
 #include "document/table/ZVTable.h"
 #include "platform/CodePages.h"
 #include "platform/Strings.h"
+#include "tests/document/support/DocumentModelScope.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -41,11 +42,11 @@ const char* const kCompared[] = {"percent-widths", "merged-cells",     "cell-pad
                                  "list-override",  "cells-before-row", "section-breaks"};
 
 struct TImported {
+  qzrtest::TDocumentModelScope Model;
   TZVStyle Sheet;
   TCustomZevoVeve View;
   int Result = -1;
   explicit TImported(const std::string& file) {
-    InitializeDocumentModel();
     View.SetStyle(&Sheet);
     View.SetRTFReadProperties(NewViewerRTFReaderProperties());
     Result = View.Data().RTFLoadFile(Utf8ToUtf16(file));

@@ -9,6 +9,7 @@
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
+#include "tests/document/support/DocumentModelScope.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,11 @@ const char* const kFixtures[] = {"charsets", "colours", "headers", "links",  "li
 std::string DataDir() { return std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/"; }
 
 struct TImported {
+  qzrtest::TDocumentModelScope Model;
   TZVStyle Sheet;
   TCustomZevoVeve View;
   int Result = -1;
   explicit TImported(const std::string& file) {
-    InitializeDocumentModel();
     View.SetStyle(&Sheet);
     View.SetRTFReadProperties(NewViewerRTFReaderProperties());
     Result = View.Data().RTFLoadFile(Utf8ToUtf16(file));

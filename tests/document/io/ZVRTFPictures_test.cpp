@@ -91,7 +91,7 @@ struct PictureRead {
 };
 
 PictureRead ReadPictures(const std::string& rtf, const std::function<void(TZVRTFReader&)>& setup = {}) {
-  rtftest::Start();
+  const qzrtest::TDocumentModelScope model;
   PictureRead out;
   TZVRTFReader reader;
   reader.OnNewPicture = [&](TZVRTFReader&, TZVRTFPicture* p, std::unique_ptr<TGraphic>& g, TZVRTFPosition,
@@ -125,7 +125,7 @@ int GCreated = 0, GImported = 0;
 TEST(ZVRTFPictures, PngAndJpegPassUnchangedThroughTheHooks) {
   const auto& fx = Fixtures();
   ASSERT_TRUE(fx.count("png"));
-  rtftest::Start();
+  const qzrtest::TDocumentModelScope model;
   const TZVCreateGraphicHook oldCreate = CreateGraphicHook;
   const TZVAfterImportGraphicHook oldAfter = AfterImportGraphicHook;
   CreateGraphicHook = [](const UnicodeString& cls) { ++GCreated; return CreateGraphicDefault(cls); };

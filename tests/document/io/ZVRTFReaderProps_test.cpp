@@ -17,6 +17,7 @@
 #include "document/zvf/ZVFReader.h"
 #include "document/zvf/ZVFWriter.h"
 #include "platform/Classes.h"
+#include "tests/document/support/DocumentModelScope.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,6 @@ namespace {
 class RTFImport : public ::testing::Test {
 public:
   RTFImport() {
-    InitializeDocumentModel();
     Sheet.TextStyles()->Clear();
     Sheet.ParaStyles()->Clear();
     Sheet.TextStyles()->AddStyle(); // 0: Arial 10, Unicode
@@ -60,6 +60,7 @@ public:
   }
   std::string Listing() { return ListZVFDocument(Doc()); }
 
+  qzrtest::TDocumentModelScope Model;
   TZVStyle Sheet;
   TCustomZevoVeve View;
   qzrtest::TempDir Dir;

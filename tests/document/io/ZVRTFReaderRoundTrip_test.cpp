@@ -12,6 +12,7 @@
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFReader.h"
 #include "platform/Strings.h"
+#include "tests/document/support/DocumentModelScope.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ struct THost {
 };
 
 TEST(RTFImportRoundTrip, SampleNotesReadBackAsWritten) {
-  InitializeDocumentModel();
+  const qzrtest::TDocumentModelScope model;
   RegisterGraphicClass(u"TPngImage");
   RegisterGraphicClass(u"TGIFImage");
   for (const char* name : {"text", "lists", "notes", "tables", "links"}) {

@@ -29,7 +29,7 @@ std::string SamplesDir() {
 // Text as an importer would see it: 8-bit text decoded in its font's code page, Unicode text as it is, note
 // references numbered in order; note bodies are left out as the expected text leaves them out.
 std::string ReportedText(const std::string& path, int& result) {
-  rtftest::Start();
+  const qzrtest::TDocumentModelScope model;
   TZVRTFReader reader;
   std::string text;
   int notes = 0;
@@ -106,7 +106,7 @@ double WordShare(const std::string& expected, const std::string& reported) {
 // The text the viewer makes of the file: the importer's document written as plain text, without the
 // bodies of footnotes (" [N text]" keeps its N) and endnotes, as the expected text leaves them out.
 std::string ImportedText(const std::string& path, int& result) {
-  rtftest::Start();
+  const qzrtest::TDocumentModelScope model;
   TZVStyle sheet;
   TCustomZevoVeve view;
   view.SetStyle(&sheet);

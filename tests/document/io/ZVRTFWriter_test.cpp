@@ -5,6 +5,7 @@
 
 #include "document/io/ZVRTFPictureWriter.h"
 #include "document/graphics/Graphics.h"
+#include "tests/document/support/DocumentModelScope.h"
 #include "tests/document/support/ItemTestSupport.h"
 
 #include "document/model/ZVDocParams.h"
@@ -576,7 +577,7 @@ std::string Hex(const std::vector<uint8_t>& bytes, size_t skip) {
 }
 
 TEST(RTFPictures, FormsByClassAndOption) {
-  InitializeDocumentModel();
+  const qzrtest::TDocumentModelScope model;
   TBitmap bmp;
   bmp.SetSize(3, 2);
   // Scaling: a goal of twice the natural width.
@@ -637,7 +638,6 @@ TEST(RTFPictures, FormsByClassAndOption) {
   const std::string own = TZVFTest::Str(pixels);
   EXPECT_TRUE(Has(own, Hex(PictureOverWhite(expected)->SaveToBytes(), 14))) << own;
   EXPECT_TRUE(Has(own, "\\picw2\\pich1 ")) << own;
-  FinalizeDocumentModel();
 }
 
 TEST(RTFPictures, OurMetafileHasItsRecords) {
@@ -684,7 +684,7 @@ std::unique_ptr<TBitmap> PixelBitmap(int w, int h, const std::vector<uint32_t>& 
 }
 
 TEST(RTFPictures, EnhancedMetafileUnderItsOption) {
-  InitializeDocumentModel();
+  const qzrtest::TDocumentModelScope model;
   TBitmap bmp;
   bmp.SetSize(3, 2);
   TPngImage png;
@@ -704,7 +704,6 @@ TEST(RTFPictures, EnhancedMetafileUnderItsOption) {
   TMemoryStream ms;
   RTFWriteImageListPicture(ms, &list, 0, zvrtfSaveEMFDefault);
   EXPECT_TRUE(Has(TZVFTest::Str(ms), "\\wmetafile8")) << TZVFTest::Str(ms);
-  FinalizeDocumentModel();
 }
 
 // Our EMF taken apart by Python from the published record layout: the header with its extensions, one
@@ -759,7 +758,7 @@ TEST(RTFPictures, LibreOfficeDrawsOurMetafilesAtTheirGoalSize) {
   int status = 0;
   RunCommand("command -v soffice && command -v pdftoppm", status);
   if (status != 0) GTEST_SKIP() << "soffice or pdftoppm is not installed";
-  InitializeDocumentModel();
+  const qzrtest::TDocumentModelScope model;
   constexpr int W = 48, H = 24;
   std::vector<uint32_t> rgb;
   for (int y = 0; y < H; ++y)
@@ -816,7 +815,6 @@ TEST(RTFPictures, LibreOfficeDrawsOurMetafilesAtTheirGoalSize) {
     EXPECT_NEAR(blue.Left - red.Right, 1, 1); // side by side, red first
     EXPECT_NEAR(blue.Top, red.Top, 1);
   }
-  FinalizeDocumentModel();
 }
 
 TEST(RTFPictures, GifFirstFrameThroughGiflib) {

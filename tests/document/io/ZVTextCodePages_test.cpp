@@ -3,6 +3,7 @@
 // "?" for each character the page cannot hold, and are the bytes the codec gives for that text.
 #include "document/io/ZVTextWriter.h"
 
+#include "tests/document/support/DocumentModelScope.h"
 #include "tests/document/support/ZVFTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,7 +33,7 @@ const char16_t* const Lines[] = {
 };
 
 TEST(TextCodePages, ExportsDecodeInPythonsCodecsToTheNotesText) {
-  InitializeDocumentModel();
+  const qzrtest::TDocumentModelScope model;
   TZVStyle sheet;
   TZVFDoc doc{sheet};
   for (int i = 0; i < sheet.TextStyles()->Count(); ++i) sheet.TextStyles()->GetItem(i)->Unicode = true;
@@ -77,7 +78,6 @@ TEST(TextCodePages, ExportsDecodeInPythonsCodecsToTheNotesText) {
                                      .c_str());
   const std::vector<unsigned char> out = ReadAll(log);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(out.begin(), out.end());
-  FinalizeDocumentModel();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "document/base/ZVUni.h"
 #include "document/table/ZVTable.h"
 #include "platform/CodePages.h"
+#include "tests/document/support/DocumentModelScope.h"
 #include "tests/document/support/ZVFTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -344,7 +345,7 @@ void CheckListsCss(const TRead& r, const std::string& f) {
 }
 
 TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
-  InitializeDocumentModel();
+  const qzrtest::TDocumentModelScope model;
   TempDir dir;
   std::vector<std::pair<std::string, std::function<void(const TRead&, const std::string&)>>> checks;
   std::vector<std::unique_ptr<TNote>> notes;
@@ -387,13 +388,12 @@ TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
     ASSERT_TRUE(read[path].Starting("error:").empty()) << output;
     check(read[path], path);
   }
-  FinalizeDocumentModel();
 }
 
 // The same list pages as a browser reads them (html5lib, and the rules of CSS Lists in
 // tests/support/check_html.py): every label in its own form, the bullets as bullets.
 TEST(WritersBrowsers, ListLabelsKeepTheirForm) {
-  InitializeDocumentModel();
+  const qzrtest::TDocumentModelScope model;
   TempDir dir;
   std::string args;
   for (bool css : {false, true}) {
@@ -408,7 +408,6 @@ TEST(WritersBrowsers, ListLabelsKeepTheirForm) {
   const std::string out = RunCommand(std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR +
                                          "/tests/support/check_html.py' --markers" + args,
                                      status);
-  FinalizeDocumentModel();
   if (status == 77 << 8) GTEST_SKIP() << out;
   ASSERT_EQ(status, 0) << out;
   const char* const rows[] = {"a) |Letter one", "b) |Letter two", "(i) |Roman one", "1. |Outer one",
@@ -421,7 +420,7 @@ TEST(WritersBrowsers, ListLabelsKeepTheirForm) {
 
 // Our own reader takes the double-byte text back as written.
 TEST(WritersLibreOffice, DoubleByteTextReadsBackInOurReader) {
-  InitializeDocumentModel();
+  const qzrtest::TDocumentModelScope model;
   {
     TNote n;
     DoubleByteText(n);
@@ -440,7 +439,6 @@ TEST(WritersLibreOffice, DoubleByteTextReadsBackInOurReader) {
       if (back.D().ItemObjectAt(i)->StyleNo >= 0) text += back.D().ItemTextAt(i);
     EXPECT_EQ(Utf8(text), "Before:" + Utf8(kJapanese) + ":after") << rtf;
   }
-  FinalizeDocumentModel();
 }
 
 } // namespace
