@@ -42,4 +42,12 @@ inline long PeakKB() {
 
 inline double PeakMB() { return double(PeakKB()) / 1024.0; }
 
+// The page faults this process has taken so far that the kernel served without reading the disk: each is
+// a first touch of fresh memory (or a copy on write), dear on a virtual machine.
+inline long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 } // namespace qzrbench

@@ -13,7 +13,8 @@
 // the top level read), on files of 1,000 and of 100,000 notes with the same top level (the notes spread
 // over the same 100 sub-folders), enciphered as above. There is no peer: the yardstick is the 1,000-note
 // file in the same run, and the goal is that the 100,000-note file costs at most 1.1 times as much; peak_MB
-// is the process's resident peak during a start, the memory resident before it included. Run the
+// is the process's resident peak during a start, the memory resident before it included, and faults the page
+// faults a start takes (touches of fresh memory, each dearer than reading a page on a virtual machine). Run the
 // two with --benchmark_enable_random_interleaving=true and repetitions: one after the other, a change in the
 // machine's load between them shows as a difference of the files.
 #include "app/FileFrm.h"
@@ -152,19 +153,23 @@ void Viewer_FirstTree(benchmark::State& State) {
   const std::string& path = FirstTreeFile(int(State.range(0))).Path;
   TViewer v;
   double peak = 0;
+  long faults = 0;
   for (auto _ : State) {
     // Giving the freed heap back costs as much as the allocator holds free (after building the 100,000-note
     // file, hundreds of MB of address space): no part of a start, so not timed.
     State.PauseTiming();
     qzrbench::TrimAndResetPeak();
     State.ResumeTiming();
+    const long faultsBefore = qzrbench::MinorFaults();
     ViewerOpenFirstLevel(v, State, path);
+    faults += qzrbench::MinorFaults() - faultsBefore;
     State.PauseTiming();
     peak = std::max(peak, qzrbench::PeakMB());
     State.ResumeTiming();
     v.Form().CloseFile();
   }
   State.counters["peak_MB"] = peak;
+  State.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
 }
 
 void Viewer_Browse(benchmark::State& State) {

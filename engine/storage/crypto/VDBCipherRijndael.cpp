@@ -158,42 +158,28 @@ __attribute__((target("aes,sse2"))) void EncryptBlockNI(const uint32_t* ek, int 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(block), x);
 }
 
-// Deciphering needs only the cipher blocks for F, so four blocks go through the rounds together.
+// Deciphering needs only the cipher blocks for F, so eight blocks go through the rounds together: enough
+// independent rounds in flight to cover the latency of each.
 __attribute__((target("aes,sse2"))) void FeedbackXorDecryptNI(const uint32_t* dk, int rounds, uint8_t* feedback,
                                                                  const uint8_t* src, uint8_t* dst, size_t blocks) {
+  constexpr size_t kWide = 8;
   __m128i k[15];
   for (int i = 0; i <= rounds; ++i) k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dk + 4 * i));
   __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(feedback));
   size_t n = 0;
-  for (; n + 4 <= blocks; n += 4, src += 64, dst += 64) {
-    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-    const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-    const __m128i c3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
-    __m128i x0 = _mm_xor_si128(c0, k[0]), x1 = _mm_xor_si128(c1, k[0]);
-    __m128i x2 = _mm_xor_si128(c2, k[0]), x3 = _mm_xor_si128(c3, k[0]);
-    for (int r = 1; r < rounds; ++r) {
-      x0 = _mm_aesdec_si128(x0, k[r]);
-      x1 = _mm_aesdec_si128(x1, k[r]);
-      x2 = _mm_aesdec_si128(x2, k[r]);
-      x3 = _mm_aesdec_si128(x3, k[r]);
+  for (; n + kWide <= blocks; n += kWide, src += 16 * kWide, dst += 16 * kWide) {
+    __m128i c[kWide], x[kWide];
+    for (size_t j = 0; j < kWide; ++j) {
+      c[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * j));
+      x[j] = _mm_xor_si128(c[j], k[0]);
     }
-    x0 = _mm_aesdeclast_si128(x0, k[rounds]);
-    x1 = _mm_aesdeclast_si128(x1, k[rounds]);
-    x2 = _mm_aesdeclast_si128(x2, k[rounds]);
-    x3 = _mm_aesdeclast_si128(x3, k[rounds]);
-    x0 = _mm_xor_si128(x0, f);
-    f = _mm_xor_si128(f, c0);
-    x1 = _mm_xor_si128(x1, f);
-    f = _mm_xor_si128(f, c1);
-    x2 = _mm_xor_si128(x2, f);
-    f = _mm_xor_si128(f, c2);
-    x3 = _mm_xor_si128(x3, f);
-    f = _mm_xor_si128(f, c3);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), x0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), x1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), x2);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), x3);
+    for (int r = 1; r < rounds; ++r)
+      for (size_t j = 0; j < kWide; ++j) x[j] = _mm_aesdec_si128(x[j], k[r]);
+    for (size_t j = 0; j < kWide; ++j) {
+      x[j] = _mm_aesdeclast_si128(x[j], k[rounds]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * j), _mm_xor_si128(x[j], f));
+      f = _mm_xor_si128(f, c[j]);
+    }
   }
   for (; n < blocks; ++n, src += 16, dst += 16) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));

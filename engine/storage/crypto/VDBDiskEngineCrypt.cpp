@@ -4,6 +4,8 @@
 
 #include "engine/storage/crypto/VDBCipher.h"
 
+#include <cstring>
+
 namespace qzr {
 
 namespace {
@@ -42,11 +44,15 @@ void TVDBPageCrypt::SetPassword(const AnsiString& password) {
 }
 
 bool TVDBPageCrypt::Encrypt(TVDBCryptoAlgorithm algorithm, void* buffer, int32_t length) noexcept {
-  return Run(algorithm, buffer, length, true);
+  return Run(algorithm, buffer, buffer, length, true);
 }
 
 bool TVDBPageCrypt::Decrypt(TVDBCryptoAlgorithm algorithm, void* buffer, int32_t length) noexcept {
-  return Run(algorithm, buffer, length, false);
+  return Run(algorithm, buffer, buffer, length, false);
+}
+
+bool TVDBPageCrypt::Decrypt(TVDBCryptoAlgorithm algorithm, const void* source, void* dest, int32_t length) noexcept {
+  return Run(algorithm, source, dest, length, false);
 }
 
 // The cipher object is created without a password: the key it would derive from the default hash is
@@ -64,16 +70,22 @@ TCipher& TVDBPageCrypt::CipherFor(TVDBCryptoAlgorithm algorithm) {
   return *slot;
 }
 
-bool TVDBPageCrypt::Run(TVDBCryptoAlgorithm algorithm, void* buffer, int32_t length, bool encrypt) noexcept {
-  if (length < 0 || (buffer == nullptr && length > 0)) return false;
-  if (length == 0 || algorithm >= VDBCryptoAlgorithmCount) return true;
+bool TVDBPageCrypt::Run(TVDBCryptoAlgorithm algorithm, const void* source, void* dest, int32_t length,
+                        bool encrypt) noexcept {
+  if (length < 0 || ((source == nullptr || dest == nullptr) && length > 0)) return false;
+  if (length == 0) return true;
+  if (algorithm >= VDBCryptoAlgorithmCount) {
+    // An unknown algorithm leaves the bytes as they are, wherever they are to go.
+    if (source != dest) std::memmove(dest, source, static_cast<size_t>(length));
+    return true;
+  }
   try {
     TCipher& cipher = CipherFor(algorithm);
     cipher.ResetFeedback(); // every call starts from the 0xFF block
     if (encrypt)
-      cipher.EncryptData(buffer, buffer, length);
+      cipher.EncryptData(source, dest, length);
     else
-      cipher.DecryptData(buffer, buffer, length);
+      cipher.DecryptData(source, dest, length);
     return true;
   } catch (...) {
     FCiphers[algorithm].reset();

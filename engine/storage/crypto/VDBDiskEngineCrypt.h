@@ -49,9 +49,11 @@ public:
 
   bool Encrypt(TVDBCryptoAlgorithm algorithm, void* buffer, int32_t length) noexcept;
   bool Decrypt(TVDBCryptoAlgorithm algorithm, void* buffer, int32_t length) noexcept;
+  // The same into dest from a source that does not overlap it.
+  bool Decrypt(TVDBCryptoAlgorithm algorithm, const void* source, void* dest, int32_t length) noexcept;
 
 private:
-  bool Run(TVDBCryptoAlgorithm algorithm, void* buffer, int32_t length, bool encrypt) noexcept;
+  bool Run(TVDBCryptoAlgorithm algorithm, const void* source, void* dest, int32_t length, bool encrypt) noexcept;
   TCipher& CipherFor(TVDBCryptoAlgorithm algorithm); // derives on first use
 
   AnsiString FPassword;

@@ -201,6 +201,8 @@ void TVDBDiskPageManager::SetPageGeometry(uint32_t pageSize) {
   if (pageSize != PageSize()) {
     FReadAhead.clear(); // buffers of the old size
     FReadAheadCharge.Release();
+    FStaging.reset();
+    FStagingCharge.Release();
   }
   SetPageSizes(static_cast<uint16_t>(pageSize), VDB_PAGE_HEADER_SIZE);
   SetCapacity(CacheCapacity(MemoryManager().GetFreeMemory(), pageSize));
@@ -532,7 +534,8 @@ bool TVDBDiskPageManager::FillReadAhead(int32_t pageNo, int64_t offset, int32_t 
 // pages, multi-user) read one page, so that they pay no transfer of pages nobody asked for. A short read
 // at the end of the file is not a failure: the bytes not read keep their previous content (a fresh
 // buffer's zeros and initial header for a page without one).
-bool TVDBDiskPageManager::ReadRawPage(TVDBPage* page, int64_t offset) {
+bool TVDBDiskPageManager::ReadRawPage(TVDBPage* page, int64_t offset, bool* staged) {
+  if (staged) *staged = false;
   const size_t size = PageSize();
   const int32_t pageNo = page->PageNo;
   if (FMultiUser) {
@@ -566,23 +569,40 @@ bool TVDBDiskPageManager::ReadRawPage(TVDBPage* page, int64_t offset) {
     }
   }
   const bool fresh = !page->HasBuffer();
-  if (fresh) page->AdoptBuffer(NewPageBuffer());
+  const bool stage = fresh && staged && IsEncrypted() && !IsMapPage(pageNo);
+  if (stage && !FStaging) {
+    FStagingCharge.Set(static_cast<int64_t>(size));
+    FStaging = NewPageBuffer();
+  }
+  if (fresh && !stage) page->AdoptBuffer(NewPageBuffer());
+  uint8_t* into = stage ? FStaging.get() : page->Buffer();
   size_t done = 0;
-  bool ok = ReadFileAt(FDatabaseFile->Handle(), offset, page->Buffer(), size, done);
+  bool ok = ReadFileAt(FDatabaseFile->Handle(), offset, into, size, done);
   if (!ok) {
     // Once more through the file object, which recovers from a broken handle.
     int64_t read = 0;
-    ok = FDatabaseFile->ReadBuffer(page->Buffer(), offset, static_cast<int64_t>(size), read);
+    ok = FDatabaseFile->ReadBuffer(into, offset, static_cast<int64_t>(size), read);
     done = static_cast<size_t>(std::max<int64_t>(read, 0));
   }
-  if (ok && fresh && done < size) page->FillUnreadTail(done);
-  return ok;
+  if (!ok) return false;
+  if (stage) {
+    page->AdoptBuffer(NewPageBuffer());
+    if (done == size) {
+      std::memcpy(page->Buffer(), into, PageHeaderSize());
+      *staged = true;
+      return true;
+    }
+    std::memcpy(page->Buffer(), into, done); // a page cut short is deciphered in place, as read
+  }
+  if (fresh && done < size) page->FillUnreadTail(done);
+  return true;
 }
 
 bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
   int64_t offset = GetPageOffset(page->PageNo);
   const bool fresh = !page->HasBuffer();
-  bool ok = ReadRawPage(page, offset);
+  bool staged = false;
+  bool ok = ReadRawPage(page, offset, &staged);
   page->ReadFlag = true;
   if (!ok) {
     // What a failed transfer left in a fresh buffer is not a page; the stamp marks it unreadable.
@@ -592,7 +612,10 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
   }
   if (IsEncrypted() && !IsMapPage(page->PageNo)) {
     auto algorithm = static_cast<TVDBCryptoAlgorithm>(page->Buffer()[PH_ALGORITHM]);
-    FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
+    if (staged)
+      FCrypt->Decrypt(algorithm, FStaging.get() + PageHeaderSize(), page->Data(), PageDataSize());
+    else
+      FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
     if (!PageChecksSuspended()) {
       uint32_t stored = GetU32(page->Bytes(), PH_CRC);
       if (UpdateCrc32(0, page->Data(), PageDataSize()) != stored) {

@@ -340,7 +340,8 @@ private:
   // size: what the file is cut to, -1 for the size the change found.
   void ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& contents, int64_t size);
   bool JournalPagesDiffer(THandle journal, const TVDBJournalContents& contents);
-  bool ReadRawPage(TVDBPage* page, int64_t offset);
+  // staged: set when the page's data were left enciphered in FStaging, for ReadPage to decipher from there.
+  bool ReadRawPage(TVDBPage* page, int64_t offset, bool* staged = nullptr);
   bool FillReadAhead(int32_t pageNo, int64_t offset, int32_t window);
   int32_t ReadAheadWindow() const;
   int32_t ReadAheadPages() const;
@@ -378,6 +379,11 @@ private:
   TVDBMemoryCharge FReadAheadCharge;                  // the window's buffers, counted by the memory manager
   int32_t FReadAheadFirst = 0;
   int32_t FReadAheadCount = 0;
+  // An enciphered page read alone goes here first and is deciphered into its own buffer: the page's fresh
+  // buffer is then first written by the decipher alone, not by the transfer as well, and a first write into
+  // fresh memory is what costs on a virtual machine, from either side of the system call.
+  TVDBPageBuffer FStaging;
+  TVDBMemoryCharge FStagingCharge;
   // PagesInStore as last learnt from the file's size, -1 unknown; forgotten when this process changes the
   // file's size, so that it only lags behind what other processes did.
   int32_t FKnownPagesInStore = -1;

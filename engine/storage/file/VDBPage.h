@@ -89,8 +89,9 @@ using TVDBPageBuffer = std::unique_ptr<uint8_t[], TVDBPageBufferRelease>;
 // buffer given back serves the next page, so that a cache that keeps reading and trimming neither returns
 // to the allocator for every page nor touches fresh memory for it. Touching fresh memory is what costs on
 // a loaded or virtual machine (a fault every 4 KB, dearer than the read itself): the first blocks are small,
-// for the many caches that hold a few pages, and the later ones are 2 MB blocks on huge pages, which fault
-// once each. The pool keeps as many buffers as its cache ever held at once; the free ones count against
+// for the many caches that hold a few pages, and made resident a few buffers at a time just ahead of the
+// cutting, in one call instead of a fault per page; the later ones are 2 MB blocks on huge pages, which
+// fault once each. The pool keeps as many buffers as its cache ever held at once; the free ones count against
 // the engine's memory as far as the limit leaves room.
 class TVDBPageBufferPool {
 public:
@@ -120,6 +121,7 @@ private:
   size_t FFreeCount = 0;
   uint8_t* FUncut = nullptr; // the rest of the last block, never handed out
   size_t FUncutCount = 0;
+  uint8_t* FPopulated = nullptr; // the end of the uncut bytes already made resident
   size_t FLive = 0;
   TVDBMemoryCharge FFreeCharge; // the free buffers' bytes
 };

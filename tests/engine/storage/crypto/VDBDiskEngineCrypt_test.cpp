@@ -143,6 +143,26 @@ TEST(PageEncryption, ContextGivesTheSameBytesAndFollowsThePassword) {
   EXPECT_EQ(ctx.GetPassword(), "second");
 }
 
+TEST(PageEncryption, DecipheringIntoAnotherBufferGivesTheBytesOfDecipheringInPlace) {
+  TVDBPageCrypt ctx("pw");
+  // A page's data area and lengths around the widest run of blocks deciphered together, with a tail.
+  for (int a = 0; a < 9; ++a)
+    for (int32_t len : {1, 16, 127, 128, 129, 255, kPageData}) {
+      SCOPED_TRACE(testing::Message() << "algorithm " << a << " length " << len);
+      const auto alg = static_cast<TVDBCryptoAlgorithm>(a); // 8 is past the table: the bytes stay
+      Bytes enciphered = Pattern(static_cast<size_t>(len), a);
+      ASSERT_TRUE(ctx.Encrypt(alg, enciphered.data(), len));
+      Bytes inPlace = enciphered;
+      ASSERT_TRUE(ctx.Decrypt(alg, inPlace.data(), len));
+      EXPECT_EQ(inPlace, Pattern(static_cast<size_t>(len), a));
+      Bytes into(static_cast<size_t>(len) + 2, 0xC3);
+      ASSERT_TRUE(ctx.Decrypt(alg, enciphered.data(), into.data() + 1, len));
+      EXPECT_EQ(Bytes(into.begin() + 1, into.end() - 1), inPlace);
+      EXPECT_EQ(into.front(), 0xC3);
+      EXPECT_EQ(into.back(), 0xC3);
+    }
+}
+
 TEST(PageEncryption, RoundTripProperty) {
   std::mt19937 rng(31);
   TVDBPageCrypt ctx;

@@ -7,11 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
+
+#if defined(__linux__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#endif
 
 using namespace qzr;
 using qzrtest::NativeCodeOf;
@@ -412,6 +419,61 @@ TEST(PageBuffer, APoolGrowsInBlocksFourTimesLargerThenInHugeBlocksAndServesGiven
     EXPECT_EQ(pool.BlockCount(), blocks);
   }
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// Which of the system pages lying wholly inside [begin, end) are resident.
+std::vector<bool> Residency(const uint8_t* begin, const uint8_t* end) {
+  const size_t page = 4096;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~uintptr_t{page - 1};
+  const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~uintptr_t{page - 1};
+  if (to <= from) return {};
+  std::vector<unsigned char> in((to - from) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return {};
+  std::vector<bool> resident;
+  for (unsigned char c : in) resident.push_back((c & 1) != 0);
+  return resident;
+}
+
+bool AllOf(const std::vector<bool>& v, bool value) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [&](bool b) { return b == value; });
+}
+
+TEST(PageBuffer, ASmallBlockIsMadeResidentAFewBuffersAheadOfTheCuttingNotWhole) {
+  // A kernel without the advice leaves the pool as it was; there is nothing to see then.
+  void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool supported = madvise(probe, 4096, 23 /* populate for writing */) == 0;
+  munmap(probe, 4096);
+  if (!supported) GTEST_SKIP() << "the kernel cannot populate memory ahead";
+  // Blocks of this size come untouched from the system or from heap given back to it (rather than from a
+  // heap that earlier cases left resident), on small pages: a huge page would make a block's neighbours
+  // resident with it.
+  const size_t size = 16384;
+  ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 64 * 1024), 1);
+  malloc_trim(0);
+  const int hugeWas = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+  {
+    TVDBPageBufferPool pool(size);
+    std::vector<TVDBPageBuffer> taken;
+    for (int i = 0; i < 9; ++i) taken.push_back(pool.Take()); // the whole first block and one of the second
+    ASSERT_EQ(pool.BlockCount(), 2u);
+    uint8_t* second = taken[8].get(); // the start of a 32-buffer block
+    // The buffer taken and the seven after it are resident before anyone writes to them; the rest is not.
+    EXPECT_TRUE(AllOf(Residency(second, second + 8 * size), true));
+    EXPECT_TRUE(AllOf(Residency(second + 8 * size, second + 32 * size), false));
+    for (int i = 0; i < 8; ++i) taken.push_back(pool.Take());
+    EXPECT_TRUE(AllOf(Residency(second, second + 16 * size), true));
+    EXPECT_TRUE(AllOf(Residency(second + 16 * size, second + 32 * size), false));
+    // A buffer given back serves the next take without making more of the block resident.
+    taken.pop_back();
+    taken.push_back(pool.Take());
+    EXPECT_TRUE(AllOf(Residency(second + 16 * size, second + 32 * size), false));
+  }
+  prctl(PR_SET_THP_DISABLE, hugeWas > 0 ? 1 : 0, 0, 0, 0);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+#endif
 
 TEST(PageBuffer, APageHeldAcrossAPageSizeChangeKeepsItsBufferAndGivesItBack) {
   TTestStore s;
