@@ -827,7 +827,7 @@ void TDataSet::OpenData() {
   FRecordCount = 0;
   FState = dsBrowse;
   InternalFirst();
-  if (FetchInto(gmNext)) FEOF = false;
+  if (OpenReadsFirstRow() && FetchInto(gmNext)) FEOF = false;
 }
 
 void TDataSet::CloseData() {
