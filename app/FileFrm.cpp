@@ -337,6 +337,10 @@ bool TFileForm::OpenTables() {
     // A file without one of them is not a knowledge base; it stays connected until the next close.
     if (!DataBase->TableExists(t.Name))
       return false;
+    // The tree reads NODE by parent only: opened in stored order, the table would first walk its list of
+    // record pages for a row that the tree leaves at once.
+    if (t.Table == NodeTable.get())
+      NodeTable->SetIndexName(u"ByParentID");
     t.Table->Open();
   }
   return true;

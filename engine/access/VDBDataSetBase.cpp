@@ -828,7 +828,7 @@ void TDataSet::OpenData() {
   FRecordCount = 0;
   FState = dsBrowse;
   InternalFirst();
-  if (FetchInto(gmNext)) FEOF = false;
+  if (OpenReadsFirstRow() && FetchInto(gmNext)) FEOF = false;
 }
 
 void TDataSet::CloseData() {

@@ -473,6 +473,9 @@ protected:
   virtual void InternalUpdateIndexDefs() {}
   virtual void InternalFirst() = 0;
   virtual void InternalLast() = 0;
+  // An owner that always moves to its first row itself, in an order it sets after the open, spares the open
+  // a row read in an order about to be left: the open then shows no row until the owner moves.
+  virtual bool OpenReadsFirstRow() const { return true; }
   virtual void InternalSetToRecord(TRecordBuffer buffer) = 0;
   virtual void InternalGotoBookmark(const uint8_t* bookmark) = 0;
   virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) = 0;

@@ -6,6 +6,8 @@
 #include "engine/storage/base/VDBVariant.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBTableData.h"
+#include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Format.h"
 #include "platform/RetrySettings.h"
@@ -146,6 +148,15 @@ TVDBCursor* TVDBTable::CreateCursor() {
   const UnicodeString name = ResolveIndexName(FIndexText, FIndexByFields);
   if (!name.empty()) FCursor->SetIndexName(name);
   return FCursor;
+}
+
+bool TVDBTable::OpenReadsFirstRow() const {
+  if (!OpenUnread) return true;
+  // Only a table of a file that no other process shares has told at its open all that a first read tells:
+  // a table the memory database lacks, or one that another process holds, shows only when a row is read.
+  const auto* cursor = dynamic_cast<const TVDBLocalCursor*>(FCursor);
+  const TVDBTableData* data = cursor ? cursor->TableData : nullptr;
+  return !data || !data->IsDiskTable() || data->Database().MultiUser;
 }
 
 void TVDBTable::SetOpenProjection(TVDBStringList fieldNames, TVDBStringList displayNames) {

@@ -39,6 +39,11 @@ public:
   // rather than on every open and index switch. A statement's own table component is opened for every run
   // and switched onto its temporary index, and nothing reads its definitions.
   bool IndexDefsOnDemand = false;
+  // Opens of a table in a file of this process alone read no row: the table shows none (Bof and Eof) until
+  // First or another move. For an owner that sets its filter and order after the open and then moves to its
+  // first row in that order, as a statement's table does: the row the open would read, in stored order, would
+  // be left at once, and reading it walks the table's list of record pages.
+  bool OpenUnread = false;
 
   UnicodeString IndexName() const { return FIndexByFields ? UnicodeString() : FIndexText; }
   void SetIndexName(const UnicodeString& value) { SetIndex(value, false); }
@@ -173,6 +178,7 @@ protected:
   TVDBCursor* CreateCursor() override;
   void MasterChanged() override { ApplyMasterRange(); }
   void InternalInitFieldDefs() override;
+  bool OpenReadsFirstRow() const override;
   void InternalUpdateIndexDefs() override;
   void LoadFieldDefinitions() override;
   void CursorFieldDefsLoaded() override;

@@ -20,6 +20,8 @@ TVDBAOTable::TVDBAOTable(const UnicodeString& tableName, std::unique_ptr<TVDBTab
   FDisableTempFiles = disableTempFiles;
   FBaseTable = true;
   FTable->IndexDefsOnDemand = true;
+  // Every read of the operator starts with First, after Execute has set the condition and the order.
+  FTable->OpenUnread = true;
   try {
     FTable->Open();
   } catch (const Exception& e) {

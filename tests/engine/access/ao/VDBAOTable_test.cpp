@@ -4,12 +4,15 @@
 #include "engine/access/ao/VDBAOTable.h"
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/sql/VDBLexer.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
+#include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "tests/engine/access/DataSetTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -310,6 +313,80 @@ TEST_F(AOTableOnFile, OrderedWalksGiveTheRowsSqliteGives) {
   }
 }
 #endif
+
+// A condition on the leading column of an index and an order that index gives: the operator goes to its
+// first row through that index alone. Its table, opened before the condition and the order were set, reads
+// no row in stored order, so the list of the table's record pages is not read; the rows are those of the
+// parent in the table's own walk along the index.
+TEST_F(AOTableOnFile, AConditionOnAnIndexLeavesTheListOfRecordPagesUnread) {
+  for (const char16_t* parent : {u"5", u"12", u"40"}) {
+    SCOPED_TRACE(Utf16ToUtf8(parent));
+    Reopen();
+    const UnicodeString where = UnicodeString(u"ParentID = ") + parent;
+    auto op = MakeOperator({where.c_str(), "", u"ID", u"", ""});
+    auto* cursor = dynamic_cast<TVDBLocalCursor*>(op->ResultTable()->Cursor());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    auto& data = dynamic_cast<TVDBDiskTableData&>(*cursor->TableData);
+    const int32_t listRoot = data.DiskRecords().RecordPageIndex().GetRootPage();
+    ASSERT_GE(listRoot, 0);
+    bool listRead = false;
+    const TVDBSortedPageList& held = Pages().SharedList();
+    for (int32_t i = 0; i < held.Count(); ++i) listRead = listRead || held.Items(i)->PageNo == listRoot;
+    EXPECT_FALSE(listRead) << "the root of the list of record pages was read";
+    const std::vector<int> ids = Ids(*op);
+    op.reset();
+
+    TVDBTable plain;
+    plain.SetDatabaseName(u"OrderedFile");
+    plain.SetTableName(u"NODE");
+    plain.SetIndexName(u"ByParentID");
+    plain.Open();
+    std::vector<int> plainIds;
+    for (plain.First(); !plain.Eof(); plain.Next())
+      if (!plain.FieldByName(u"ParentID").IsNull() && plain.FieldByName(u"ParentID").AsString() == parent)
+        plainIds.push_back(plain.FieldByName(u"ID").AsInteger());
+    plain.Close();
+    EXPECT_EQ(ids, plainIds);
+    std::vector<int> expected;
+    for (int id = 1; id <= kFileRows; ++id)
+      if (FileParentOf(id) && std::to_string(*FileParentOf(id)) == Utf16ToUtf8(parent)) expected.push_back(id);
+    EXPECT_EQ(ids, expected);
+  }
+}
+
+// The list of record pages zeroed on disk: a walk in stored order still reports it, when it reads its first
+// row instead of when the table opens, with what a table opened on its own reports; a walk along an index
+// does not need the list to start.
+TEST_F(AOTableOnFile, ADamagedListOfRecordPagesIsReportedByTheFirstRowRead) {
+  int64_t offset = 0;
+  {
+    auto op = MakeOperator({u"", "", u"", u"", ""});
+    auto* cursor = dynamic_cast<TVDBLocalCursor*>(op->ResultTable()->Cursor());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    auto& data = dynamic_cast<TVDBDiskTableData&>(*cursor->TableData);
+    offset = Pages().GetPageOffset(data.DiskRecords().RecordPageIndex().GetRootPage());
+  }
+  FDb.Close();
+  {
+    std::fstream file(FDir.File("nodes.qzr"), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(512, '\0');
+    file.seekp(offset);
+    file.write(zeros.data(), std::streamsize(zeros.size()));
+  }
+  FDb.Open();
+  TVDBTable plain;
+  plain.SetDatabaseName(u"OrderedFile");
+  plain.SetTableName(u"NODE");
+  const UnicodeString plainError = MessageOf([&] { plain.Open(); });
+  ASSERT_FALSE(plainError.empty());
+  plain.Close();
+  std::unique_ptr<TVDBAOTable> op;
+  ASSERT_NO_THROW(op = MakeOperator({u"", "", u"", u"", ""}));
+  EXPECT_EQ(MessageOf([&] { op->First(); }), plainError);
+  op.reset();
+  ASSERT_NO_THROW(op = MakeOperator({u"ParentID = 5", "", u"ID", u"", ""}));
+  EXPECT_FALSE(op->Eof());
+}
 
 // A walk along an index over the whole table reads each of the index's pages once, as a table scan reads
 // its record pages: the cache keeps them as it keeps a run. After the walk it holds of the indexes no more
