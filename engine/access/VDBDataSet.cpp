@@ -957,8 +957,9 @@ void TVDBDataSet::SetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool vis
     if (Fields(i).FieldNo == visibleNo + 1) field = &Fields(i);
   if (!field) return;
   std::unique_ptr<TStream> s = CreateBlobStream(*field, bmWrite);
-  // The value's own size: an engine-memory block may be larger than the value it holds.
-  if (value.Size() > 0) s->WriteBuffer(value.Data(), value.Size());
+  // Not the value's whole block: a text taken from a record's column would carry the column's padding.
+  const std::span<const uint8_t> bytes = value.StoredBytes();
+  if (!bytes.empty()) s->WriteBuffer(bytes.data(), int64_t(bytes.size()));
 }
 
 void TVDBDataSet::CopyFieldValueTo(int32_t fieldNo, int32_t destFieldNo, TVDBDataSet* dest, bool visible) {

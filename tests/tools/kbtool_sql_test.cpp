@@ -299,6 +299,39 @@ TEST(KbToolSql, ABatchRollsBackTheTransactionOfAFailedText) {
   EXPECT_EQ(results[3], "#A\tS\n2\tb\n");
 }
 
+// Runs the texts as one kbtool batch on the file and on SQLite (TABLE COLUMN... as sql_batch_sqlite.py takes
+// them) and compares the answers text by text from the text numbered from, so that a difference names its
+// statement rather than printing both whole outputs. Leaves kbtool's output in ours.
+void ExpectBatchAsInSQLite(const std::string& file, const std::string& script, const std::vector<std::string>& texts,
+                           const std::string& tableAndColumns, size_t from, std::string& ours) {
+  {
+    std::ofstream out(script, std::ios::binary);
+    for (const std::string& text : texts) out << text << "\n;;\n";
+  }
+  const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  ours = run.Output;
+  EXPECT_EQ(run.Status, 0) << ours.substr(0, 2000);
+  int status = -1;
+  const std::string sqlite = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
+                                                     "/tests/tools/sql_batch_sqlite.py' '" + script + "' " +
+                                                     tableAndColumns,
+                                                 status);
+  ASSERT_EQ(status, 0) << sqlite.substr(0, 2000);
+  auto split = [](const std::string& output) {
+    std::vector<std::string> parts;
+    for (size_t at = 0, end; (end = output.find(";;\n", at)) != std::string::npos; at = end + 3)
+      parts.push_back(output.substr(at, end - at));
+    return parts;
+  };
+  const std::vector<std::string> got = split(ours), want = split(sqlite);
+  ASSERT_EQ(got.size(), texts.size()) << ours.substr(0, 2000);
+  ASSERT_EQ(want.size(), texts.size());
+  for (size_t i = from; i < texts.size(); ++i)
+    EXPECT_TRUE(got[i] == want[i]) << texts[i].substr(0, 200) << "\n ours: " << got[i].size() << " bytes: "
+                                   << got[i].substr(0, 600) << "\n SQLite: " << want[i].size()
+                                   << " bytes: " << want[i].substr(0, 600);
+}
+
 } // namespace
 
 // A BLOB or MEMO column read in an expression is the value the BLOB holds, not the descriptor its record
@@ -386,32 +419,9 @@ TEST(KbToolSql, TextsBuiltFromMemosKeepEveryCharacter) {
   texts.push_back("SELECT id, r || '!' AS r FROM (SELECT id, m || 'x' AS r FROM t) AS d ORDER BY id");
   texts.push_back("SELECT DISTINCT m || 'x' AS r FROM t ORDER BY r");
   texts.push_back("SELECT id, c FROM t ORDER BY id");
-  {
-    std::ofstream out(script, std::ios::binary);
-    for (const std::string& text : texts) out << text << "\n;;\n";
-  }
-  const TRun ours = RunTool("sql '" + file + "' --batch < '" + script + "'");
-  EXPECT_EQ(ours.Status, 0);
-  int status = -1;
-  const std::string sqlite = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
-                                                     "/tests/tools/sql_batch_sqlite.py' '" + script + "' t m w c",
-                                                 status);
-  ASSERT_EQ(status, 0) << sqlite.substr(0, 2000);
-  // Text by text, so that a difference names its statement rather than printing both whole outputs.
-  auto split = [](const std::string& output) {
-    std::vector<std::string> parts;
-    for (size_t at = 0, end; (end = output.find(";;\n", at)) != std::string::npos; at = end + 3)
-      parts.push_back(output.substr(at, end - at));
-    return parts;
-  };
-  const std::vector<std::string> got = split(ours.Output), want = split(sqlite);
-  ASSERT_EQ(got.size(), texts.size()) << ours.Output.substr(0, 2000);
-  ASSERT_EQ(want.size(), texts.size());
-  for (size_t i = setup.size(); i < texts.size(); ++i)
-    EXPECT_TRUE(got[i] == want[i]) << texts[i].substr(0, 200) << "\n ours: " << got[i].size() << " bytes: "
-                                   << got[i].substr(0, 300) << "\n SQLite: " << want[i].size()
-                                   << " bytes: " << want[i].substr(0, 300);
-  EXPECT_NE(ours.Output.find("1\t " + longText + "  x\n"), std::string::npos);
+  std::string ours;
+  ExpectBatchAsInSQLite(file, script, texts, "t m w c", setup.size(), ours);
+  EXPECT_NE(ours.find("1\t " + longText + "  x\n"), std::string::npos);
 }
 
 // Texts wider than the heap's mapping threshold in the rows of a result: a literal and an expression built on
@@ -512,4 +522,41 @@ TEST(KbToolSql, AHugeLiteralIsHeldAtMostTwiceOver) {
     // spare short of a third copy.
     EXPECT_LT(peakMB, 160);
   }
+}
+
+// A text put into a MEMO or wide MEMO column of a result is the text, not the buffer of the column it came
+// from: UNION ALL and UNION of a MEMO with a text column of either width, with empty and null texts, a text
+// filling its column and a MEMO of many blocks, and the columns an UPDATE fills from text columns, each as
+// SQLite keeps it.
+TEST(KbToolSql, TextsPutIntoMemosOfAResultKeepNoPadding) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr"), script = dir.File("script.sql");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  std::string longText;
+  for (int i = 0; i < 250000; ++i) longText += char('0' + (i * 7 + i / 13) % 43);
+  // The distinct forms come back in an order of their own; ordered by length, then by the text (an empty
+  // text is null here, so the key appends a character).
+  auto ordered = [](const std::string& column, const std::string& query) {
+    return "SELECT " + column + ", CASE WHEN " + column + " IS NULL THEN -1 ELSE LENGTH(" + column +
+           ") END AS l, " + column + " || '.' AS v FROM (" + query + ") AS d ORDER BY l, v";
+  };
+  const std::vector<std::string> texts = {
+      "CREATE TABLE u (id INTEGER, m MEMO, w WIDEMEMO, s VARCHAR(10), n WIDEVARCHAR(10), c MEMO, x WIDEMEMO)",
+      "INSERT INTO u (id, m, w, s, n) VALUES (1, 'memo', 'wide', 'ab', 'cd')",
+      "INSERT INTO u (id, m, w, s, n) VALUES (2, NULL, NULL, '', '')",
+      "INSERT INTO u (id, m, w, s, n) VALUES (3, 'x', 'y', NULL, NULL)",
+      "INSERT INTO u (id, m, w, s, n) VALUES (4, '" + longText + "', '', 'abcdefghij', 'klmnopqrst')",
+      "INSERT INTO u (id, m, w, s, n) VALUES (5, '', 'w', 'q', 'r')",
+      "UPDATE u SET c = s, x = n",
+      "SELECT m FROM u UNION ALL SELECT s FROM u",
+      "SELECT w FROM u UNION ALL SELECT n FROM u",
+      "SELECT m FROM u UNION ALL SELECT s FROM u WHERE id > 1 UNION ALL SELECT m FROM u WHERE id = 1",
+      ordered("m", "SELECT m FROM u UNION SELECT s FROM u"),
+      ordered("w", "SELECT w FROM u UNION SELECT n FROM u"),
+      ordered("m", "SELECT m FROM u UNION ALL SELECT s FROM u"),
+      ordered("w", "SELECT w FROM u UNION ALL SELECT n FROM u"),
+      "SELECT id, c, x FROM u ORDER BY id",
+  };
+  std::string ours;
+  ExpectBatchAsInSQLite(file, script, texts, "u m w:wide s n c x:wide", 0, ours);
 }

@@ -5,19 +5,21 @@ Usage: sql_batch_sqlite.py SCRIPT TABLE COLUMN...
 
 SCRIPT holds SQL texts separated by lines that hold only ';;', one command a text. COLUMN names the BLOB and
 MEMO columns of TABLE: a result column of that name prints as kbtool prints a BLOB, 'blob:' size ':' CRC-32
-in hex. The engine keeps an empty BLOB as null, so after every command that is not a SELECT the empty values
-of those columns become null here too. A text that fails prints 'error' and the line ';;'.
+in hex. A COLUMN written NAME:wide is a wide MEMO, whose bytes kbtool prints as UTF-16LE. The engine keeps
+an empty BLOB as null, so after every command that is not a SELECT the empty values of those columns become
+null here too. A text that fails prints 'error' and the line ';;'.
 """
 import sqlite3
 import sys
 import zlib
 
 
-def cell(value, is_blob):
+def cell(value, kind):
     if value is None:
         return "\\N"
-    if is_blob:
-        data = value.encode("latin-1") if isinstance(value, str) else bytes(value)
+    if kind:
+        encoding = "utf-16-le" if kind == "wide" else "latin-1"
+        data = value.encode(encoding) if isinstance(value, str) else bytes(value)
         return "blob:%d:%08x" % (len(data), zlib.crc32(data) & 0xFFFFFFFF)
     if isinstance(value, float) and value == int(value):
         return str(int(value))
@@ -25,7 +27,11 @@ def cell(value, is_blob):
 
 
 def main():
-    script, table, columns = sys.argv[1], sys.argv[2], {c.upper() for c in sys.argv[3:]}
+    script, table = sys.argv[1], sys.argv[2]
+    columns = {}  # name -> "blob" or "wide"
+    for c in sys.argv[3:]:
+        name, _, kind = c.partition(":")
+        columns[name.upper()] = kind or "blob"
     texts, current = [], []
     with open(script, encoding="latin-1", newline="") as f:
         for line in f.read().split("\n"):
@@ -46,10 +52,10 @@ def main():
             continue
         if cur.description:
             names = [d[0] for d in cur.description]
-            blob = [n.upper() in columns for n in names]
+            kinds = [columns.get(n.upper()) for n in names]
             out.write("#" + "\t".join(names) + "\n")
             for row in cur.fetchall():
-                out.write("\t".join(cell(v, b) for v, b in zip(row, blob)) + "\n")
+                out.write("\t".join(cell(v, k) for v, k in zip(row, kinds)) + "\n")
         else:
             out.write("Rows affected: %d\n" % max(cur.rowcount, 0))
             for c in columns:

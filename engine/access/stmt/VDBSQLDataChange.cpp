@@ -413,12 +413,9 @@ void CopyValueToField(const TVDBVariant* value, TField& field) {
   case ftMemo:
   case ftFmtMemo:
     if (value->IsWideString()) return field.SetAsString(value->GetAsWideString());
-    // An 8-bit text goes to the BLOB from the value's own bytes, up to its first zero as the text's reading
-    // has it: a literal of many megabytes is not copied on its way to the field.
-    if (value->DataType() == bftString) {
-      const char* text = reinterpret_cast<const char*>(value->Data());
-      return field.SetAsBytes(std::span(value->Data(), strnlen(text, size_t(value->Size()))));
-    }
+    // An 8-bit text goes to the BLOB from the value's own bytes: a literal of many megabytes is not copied
+    // on its way to the field.
+    if (value->DataType() == bftString) return field.SetAsBytes(value->StoredBytes());
     if (value->IsString()) {
       const AnsiString text = value->GetAsString();
       return field.SetAsBytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));

@@ -471,6 +471,13 @@ int32_t TVDBVariant::GetStringCharLength() const {
   return n;
 }
 
+std::span<const uint8_t> TVDBVariant::StoredBytes() const {
+  if (IsNull()) return {};
+  const int32_t chars = GetStringCharLength();
+  if (chars < 0) return {FData, size_t(std::max(FSize, 0))};
+  return {FData, size_t(chars) * (IsWideString() ? 2 : 1)};
+}
+
 uint8_t TVDBVariant::CompareWith(const TVDBVariant& other, bool rawCodes, bool otherLength,
                                  bool caseInsensitive) const {
   uint8_t r = CompareValues(FData, other.FData, FDataType, 1024, caseInsensitive,

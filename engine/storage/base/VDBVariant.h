@@ -30,6 +30,7 @@
 #include "platform/Variants.h"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace qzr {
@@ -137,6 +138,10 @@ public:
   bool IsDateTime() const { return IsDateTimeType(FDataType); }
   bool HasBlobBaseType() const { return IsBlobType(FDataType); }
   int32_t GetStringCharLength() const; // characters before the first nul; -1 unless a text type and not null
+  // The bytes a BLOB field keeps of this value: a text (types 1 to 4) up to its first nul, since a value read
+  // from a record holds the column's whole zero-padded buffer; any other value whole, as a BLOB may hold
+  // zero bytes. Empty for null.
+  std::span<const uint8_t> StoredBytes() const;
 
   // CompareValues of this value and the other; with otherLength this value matches when it begins with
   // the other's text. rawCodes answers 0 to 5, else 0 equal, 1 less, 2 greater (nulls as less / greater).

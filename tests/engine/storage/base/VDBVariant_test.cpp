@@ -20,7 +20,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace qzr;
 using qzrtest::NativeCodeOf;
@@ -187,6 +190,38 @@ TEST_F(VDBVariantTest, RawData) {
   char one = 0;
   s.SetData(&one, 1, true, bftString);
   EXPECT_FALSE(s.GetData(&out, -1)); // an empty text
+}
+
+// What a BLOB field keeps of a value: a text stops at its first zero character, as a column's zero-padded
+// buffer read into a value would otherwise carry its padding; BLOB and MEMO data stay whole, zero bytes and
+// all.
+TEST_F(VDBVariantTest, StoredBytesEndTextsAtTheirFirstZeroAndKeepBlobsWhole) {
+  struct Case {
+    uint8_t Type;
+    std::string Data;
+    size_t Kept;
+  };
+  const std::vector<Case> cases = {
+      {bftString, std::string("ab\0\0\0\0", 6), 2},
+      {bftString, std::string("abc\0", 4), 3},
+      {bftString, std::string("\0\0\0", 3), 0},
+      {bftFixedChar, std::string("a \0\0", 4), 2},
+      {bftWideString, std::string("c\0d\0\0\0\0\0", 8), 4},
+      {bftWideString, std::string("\0\x01\0\0", 4), 2}, // a zero byte inside a character does not end it
+      {bftFixedWideChar, std::string("\0\0x\0", 4), 0},
+      {bftBlob, std::string("a\0\0b\0", 5), 5},
+      {bftClob, std::string("a\0b", 3), 3},
+      {bftWideClob, std::string("a\0\0\0", 4), 4},
+  };
+  for (const Case& c : cases) {
+    TVDBVariant v;
+    v.SetData(c.Data.data(), int32_t(c.Data.size()), true, c.Type);
+    const std::span<const uint8_t> kept = v.StoredBytes();
+    EXPECT_EQ(kept.size(), c.Kept) << int(c.Type) << " " << c.Data.size();
+    EXPECT_EQ(kept.data(), v.Data());
+  }
+  TVDBVariant null(bftBlob);
+  EXPECT_TRUE(null.StoredBytes().empty());
 }
 
 TEST_F(VDBVariantTest, Arithmetic) {
