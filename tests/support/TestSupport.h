@@ -10,6 +10,20 @@
 
 namespace qzrtest {
 
+// AddressSanitizer's allocator keeps freed blocks in quarantine and lays out heap blocks its own way, so a
+// test of resident memory or of where the heap puts a block has nothing to see in such a build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // Where this checkout, its kbtool and its stand-in converters are. The paths are compiled into one object
 // only, so that a second checkout's test objects have the same compile lines as the first's and come from
 // the compiler cache. Tests name them through the macros below; a test target that runs kbtool or the

@@ -490,6 +490,7 @@ TEST(KbToolSql, LongLiteralsReadTheSameInEveryPlace) {
 // literal is held at most twice at any time, whether it is selected (its value, the result table's record,
 // the row read from it, the printed row) or stored.
 TEST(KbToolSql, AHugeLiteralIsHeldAtMostTwiceOver) {
+  if (qzrtest::kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's heap keeps freed blocks resident";
   qzrtest::TempDir dir;
   const std::string file = dir.File("db.qzr");
   ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);

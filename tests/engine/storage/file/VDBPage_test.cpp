@@ -4,6 +4,7 @@
 
 #include "engine/storage/base/VDBExcept.h"
 #include "tests/support/EngineTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -420,7 +421,7 @@ TEST(PageBuffer, APoolGrowsInBlocksFourTimesLargerThenInHugeBlocksAndServesGiven
   }
 }
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__linux__)
 // Which of the system pages lying wholly inside [begin, end) are resident.
 std::vector<bool> Residency(const uint8_t* begin, const uint8_t* end) {
   const size_t page = 4096;
@@ -439,6 +440,7 @@ bool AllOf(const std::vector<bool>& v, bool value) {
 }
 
 TEST(PageBuffer, ASmallBlockIsMadeResidentAFewBuffersAheadOfTheCuttingNotWhole) {
+  if (qzrtest::kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's heap decides what is resident";
   // A kernel without the advice leaves the pool as it was; there is nothing to see then.
   void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(probe, MAP_FAILED);
