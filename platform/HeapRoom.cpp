@@ -16,6 +16,9 @@
 #include <sys/mman.h>
 #endif
 
+#include <atomic>
+#include <cerrno>
+
 namespace qzr {
 
 namespace {
@@ -80,6 +83,26 @@ void GiveBackPages([[maybe_unused]] void* begin, [[maybe_unused]] size_t bytes) 
   const uintptr_t to = (start + bytes) & ~(kPage - 1);
   // Private anonymous memory, as the allocator's is: the pages come back zero-filled on the next touch.
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
+}
+
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+namespace {
+// Cleared on a kernel that does not know the advice, so that it is not asked again.
+std::atomic<bool> gPopulateWorks{true};
+} // namespace
+#endif
+
+void MakeResident([[maybe_unused]] void* begin, [[maybe_unused]] void* end) noexcept {
+#if defined(__linux__)
+  if (!gPopulateWorks.load(std::memory_order_relaxed)) return;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(begin) & ~(kPage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(end) + kPage - 1) & ~(kPage - 1);
+  if (to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+    gPopulateWorks.store(false, std::memory_order_relaxed);
 #endif
 }
 

@@ -5,11 +5,10 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"
 #include "platform/ByteIO.h"
+#include "platform/HeapRoom.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,34 +25,9 @@ namespace {
 [[noreturn]] void RaiseNative(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
 
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kSystemPage = 4096;
 
 // Buffers of a small block made resident at a time, ahead of their use.
 constexpr size_t kPopulateBuffers = 8;
-
-#if defined(__linux__)
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-// Cleared on a kernel that does not know the advice, so that it is not asked again.
-std::atomic<bool> gPopulateWorks{true};
-#endif
-
-// Makes the memory pages of [begin, end) resident and writable in one call, as a write to each would, but
-// without a fault for every page: on a virtual machine a fault costs several times what a page costs this way.
-// Only a hint: where it fails, the first write to each page faults as it would have.
-void Populate(uint8_t* begin, uint8_t* end) {
-#if defined(__linux__)
-  if (!gPopulateWorks.load(std::memory_order_relaxed)) return;
-  const uintptr_t from = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t{kSystemPage - 1};
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(end) + kSystemPage - 1) & ~uintptr_t{kSystemPage - 1};
-  if (to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
-    gPopulateWorks.store(false, std::memory_order_relaxed);
-#else
-  (void)begin;
-  (void)end;
-#endif
-}
 
 } // namespace
 
@@ -114,7 +88,7 @@ TVDBPageBuffer TVDBPageBufferPool::Take() {
     --FUncutCount;
     if (FUncut > FPopulated) {
       uint8_t* end = FUncut + std::min(FUncutCount, kPopulateBuffers - 1) * FBufferSize;
-      Populate(buffer, end);
+      MakeResident(buffer, end);
       FPopulated = end;
     }
   }
