@@ -18,6 +18,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <string>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace qzr {
 
@@ -103,6 +108,25 @@ void MakeResident([[maybe_unused]] void* begin, [[maybe_unused]] void* end) noex
   const uintptr_t to = (reinterpret_cast<uintptr_t>(end) + kPage - 1) & ~(kPage - 1);
   if (to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
     gPopulateWorks.store(false, std::memory_order_relaxed);
+#endif
+}
+
+bool HugePagesOnRequest() noexcept {
+#if defined(__linux__)
+  // The setting reads "always [madvise] never", the chosen one in brackets; it does not change under a
+  // running program often enough to be read again.
+  static const bool system = [] {
+    try {
+      std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+      std::string line;
+      return std::getline(in, line) && line.find("[never]") == std::string::npos;
+    } catch (...) {
+      return false;
+    }
+  }();
+  return system && prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 0;
+#else
+  return false;
 #endif
 }
 

@@ -34,6 +34,10 @@ private:
 // pages, or where the system cannot, it does nothing.
 void GiveBackPages(void* begin, size_t bytes) noexcept;
 
+// Whether memory advised for huge pages gets them: the system's setting allows them on request and this
+// process has not turned them off.
+bool HugePagesOnRequest() noexcept;
+
 // Makes the memory pages holding [begin, end) resident and writable in one call, as a write to each would, but
 // without a fault for every page: on a virtual machine a fault costs several times what a page costs this way.
 // Only a hint: where the system cannot, the first write to each page faults as it would have.

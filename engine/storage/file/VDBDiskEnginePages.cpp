@@ -166,6 +166,8 @@ TVDBDiskPageManager::TVDBDiskPageManager()
   SetDefaultHeader();
   SetDefaultPositions();
   SetPageSizes(0, VDB_PAGE_HEADER_SIZE);
+  // A file's cache reads page after page from its first statement on.
+  SetBuffersOnHugePages(true);
 }
 
 TVDBDiskPageManager::~TVDBDiskPageManager() {

@@ -50,9 +50,12 @@ void TVDBPageBufferPool::AddBlock() {
   size_t count = FNextBlockBuffers;
   size_t bytes = count * FBufferSize;
   uint8_t* block = nullptr;
-  if (bytes >= kHugePage || FBufferSize > kHugePage / 4) {
+  // Without huge pages a huge block would fault at every 4 KB: a pool that would start on one starts small.
+  const bool startHuge = FStartOnHugePages && FBlocks.empty() && HugePagesOnRequest();
+  if (startHuge || bytes >= kHugePage || FBufferSize > kHugePage / 4) {
     bytes = std::max(kHugePage, (FBufferSize + kHugePage - 1) / kHugePage * kHugePage);
     count = bytes / FBufferSize;
+    FNextBlockBuffers = std::max(FNextBlockBuffers, count); // after a huge start, no small block
     block = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, bytes));
 #if defined(__linux__)
     if (block) madvise(block, bytes, MADV_HUGEPAGE); // a hint: without huge pages the block works the same
@@ -504,7 +507,7 @@ TVDBPageBuffer TVDBPageManager::NewPageBuffer() {
   // tables never hold a page.
   // A size too small to link a free buffer (a store not yet opened) is made alone.
   if (FPageSize < sizeof(uint8_t*)) return TVDBPageBuffer(new uint8_t[FPageSize]);
-  if (!FBufferPool) FBufferPool = std::make_unique<TVDBPageBufferPool>(FPageSize);
+  if (!FBufferPool) FBufferPool = std::make_unique<TVDBPageBufferPool>(FPageSize, FBuffersOnHugePages);
   return FBufferPool->Take();
 }
 

@@ -91,11 +91,14 @@ using TVDBPageBuffer = std::unique_ptr<uint8_t[], TVDBPageBufferRelease>;
 // a loaded or virtual machine (a fault every 4 KB, dearer than the read itself): the first blocks are small,
 // for the many caches that hold a few pages, and made resident a few buffers at a time just ahead of the
 // cutting, in one call instead of a fault per page; the later ones are 2 MB blocks on huge pages, which
-// fault once each. The pool keeps as many buffers as its cache ever held at once; the free ones count against
+// fault once each. Even made resident, a fresh 4 KB page costs a virtual machine several microseconds at its
+// first write (the host maps it then): a cache sure to hold many pages, a file's, starts on a huge block
+// where the system gives huge pages on request, so that its reads touch no fresh page. The pool keeps as many buffers as its cache ever held at once; the free ones count against
 // the engine's memory as far as the limit leaves room.
 class TVDBPageBufferPool {
 public:
-  explicit TVDBPageBufferPool(size_t bufferSize) : FBufferSize(bufferSize) {}
+  explicit TVDBPageBufferPool(size_t bufferSize, bool startOnHugePages = false)
+      : FBufferSize(bufferSize), FStartOnHugePages(startOnHugePages) {}
   ~TVDBPageBufferPool();
   TVDBPageBufferPool(const TVDBPageBufferPool&) = delete;
   TVDBPageBufferPool& operator=(const TVDBPageBufferPool&) = delete;
@@ -107,6 +110,7 @@ public:
   size_t LiveCount() const { return FLive; }   // taken and not given back
   size_t FreeCount() const { return FFreeCount + FUncutCount; } // given back, or not yet cut from a block
   size_t BlockCount() const { return FBlocks.size(); }
+  bool StartsOnHugePages() const { return FStartOnHugePages; }
 
 private:
   struct TBlockFree {
@@ -115,6 +119,7 @@ private:
   void AddBlock();
 
   size_t FBufferSize;
+  bool FStartOnHugePages;
   std::vector<std::unique_ptr<uint8_t, TBlockFree>> FBlocks;
   size_t FNextBlockBuffers = 8;
   uint8_t* FFree = nullptr; // buffers given back, each holding the address of the next in its first bytes
@@ -451,6 +456,9 @@ public:
   // serve the pages read after them.
   TVDBPageBuffer NewPageBuffer();
   const TVDBPageBufferPool* BufferPool() const { return FBufferPool.get(); }
+  // Whether the pool starts on a huge block (see TVDBPageBufferPool): set by a cache sure to hold many
+  // pages before its first buffer.
+  void SetBuffersOnHugePages(bool value) { FBuffersOnHugePages = value; }
 
 protected:
   bool FindSessionInfo(int32_t session, size_t& index) const;
@@ -466,6 +474,7 @@ protected:
   // page size stay while their buffers live.
   std::unique_ptr<TVDBPageBufferPool> FBufferPool;
   std::vector<std::unique_ptr<TVDBPageBufferPool>> FRetiredPools;
+  bool FBuffersOnHugePages = false;
   int32_t FCapacity = 0;                              // most pages the shared list keeps
   std::unique_ptr<TVDBSortedPageList> FSharedList;    // clean pages of all sessions
   std::vector<std::unique_ptr<TVDBSessionPageInfo>> FSessions; // in order of first use

@@ -725,6 +725,18 @@ Buf PageBytes(TVDBDiskPageManager& m, int32_t session, int32_t n) {
 
 } // namespace
 
+// A file's pages are read one after another from its first statement on: its cache's buffers come from a
+// pool that starts on huge pages, where a page read touches no fresh memory page.
+TEST_F(DiskFile, AFilesCacheTakesItsBuffersFromAPoolThatStartsOnHugePages) {
+  MakeDatabase(Path, Pw("pw", caRijndael_128));
+  auto o = Open(Path, Pw("pw"));
+  TVDBPage* p = o->M->GetPage(0, 2, false, ptTableRecord);
+  EXPECT_TRUE(PageHasPattern(p));
+  o->M->ReleasePage(p);
+  ASSERT_NE(o->M->BufferPool(), nullptr);
+  EXPECT_TRUE(o->M->BufferPool()->StartsOnHugePages());
+}
+
 TEST_F(DiskFile, ReadAheadIsEmptiedByEveryChangeOfTheFile) {
   MakeDatabase(Path, Pw("pw", caRijndael_128), kRunPageSize, kRunLastPage - 1);
   struct TCase {

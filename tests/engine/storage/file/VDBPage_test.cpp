@@ -3,6 +3,7 @@
 #include "engine/storage/file/VDBPage.h"
 
 #include "engine/storage/base/VDBExcept.h"
+#include "platform/HeapRoom.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #if defined(__linux__)
 #include <malloc.h>
@@ -474,6 +476,42 @@ TEST(PageBuffer, ASmallBlockIsMadeResidentAFewBuffersAheadOfTheCuttingNotWhole) 
   }
   prctl(PR_SET_THP_DISABLE, hugeWas > 0 ? 1 : 0, 0, 0, 0);
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+#endif
+
+#if defined(__linux__)
+// A file's cache asks for huge pages from its first buffer on; a process or system without them gets the
+// small blocks every other cache starts with.
+TEST(PageBuffer, APoolThatStartsOnHugePagesCutsItsFirstBufferFromAHugeBlockWhereTheSystemGivesThem) {
+  const size_t size = 4096, huge = size_t{2} << 20;
+  const int hugeWas = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+  for (bool turnedOff : {false, true}) {
+    prctl(PR_SET_THP_DISABLE, turnedOff ? 1 : 0, 0, 0, 0);
+    const bool given = HugePagesOnRequest();
+    if (turnedOff) {
+      EXPECT_FALSE(given);
+    }
+    for (bool startHuge : {false, true}) {
+      SCOPED_TRACE(std::string(turnedOff ? "huge pages off" : "system setting") + (startHuge ? ", huge start" : ""));
+      TVDBPageBufferPool pool(size, startHuge);
+      EXPECT_EQ(pool.StartsOnHugePages(), startHuge);
+      std::vector<TVDBPageBuffer> taken;
+      taken.push_back(pool.Take());
+      std::memset(taken.back().get(), 1, size);
+      ASSERT_EQ(pool.BlockCount(), 1u);
+      if (startHuge && given) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(taken.back().get()) % huge, 0u);
+        EXPECT_EQ(pool.FreeCount(), huge / size - 1);
+        // The block after it is huge too, not the small first block of a small start.
+        while (pool.BlockCount() == 1) taken.push_back(pool.Take());
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(taken.back().get()) % huge, 0u);
+        EXPECT_EQ(pool.FreeCount(), huge / size - 1);
+      } else {
+        EXPECT_EQ(pool.FreeCount(), 7u);
+      }
+    }
+  }
+  prctl(PR_SET_THP_DISABLE, hugeWas > 0 ? 1 : 0, 0, 0, 0);
 }
 #endif
 
