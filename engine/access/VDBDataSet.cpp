@@ -957,8 +957,10 @@ void TVDBDataSet::SetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool vis
     if (Fields(i).FieldNo == visibleNo + 1) field = &Fields(i);
   if (!field) return;
   std::unique_ptr<TStream> s = CreateBlobStream(*field, bmWrite);
-  // Not the value's whole block: a text taken from a record's column would carry the column's padding.
-  const std::span<const uint8_t> bytes = value.StoredBytes();
+  // Not the value's whole block: a text taken from a record's column would carry the column's padding; and
+  // in the field's width, as a UNION's result column takes the texts of both its sides.
+  std::string converted;
+  const std::span<const uint8_t> bytes = value.StoredBytesAs(def.BaseDataType, converted);
   if (!bytes.empty()) s->WriteBuffer(bytes.data(), int64_t(bytes.size()));
 }
 

@@ -1469,40 +1469,7 @@ public:
   std::string ReadExprBlob(int32_t fieldNo, const uint8_t* buffer) const override {
     auto* local = dynamic_cast<TVDBLocalCursor*>(&FCursor);
     if (!local || !local->TableData) return TVDBExprFieldSource::ReadExprBlob(fieldNo, buffer);
-    TVDBTableData& table = *local->TableData;
-    // The table finds the value through the cursor's record buffer, which shows the record being tested
-    // only while the stream opens.
-    uint8_t* const current = FCursor.RecordBuffer;
-    FCursor.RecordBuffer = const_cast<uint8_t*>(buffer);
-    std::unique_ptr<TVDBLocalBLOBStream> stream;
-    try {
-      stream = table.OpenBlob(FCursor, false, bomRead, fieldNo);
-    } catch (...) {
-      FCursor.RecordBuffer = current;
-      throw;
-    }
-    FCursor.RecordBuffer = current;
-    // As after a cursor's unmodified stream: a disk table lets go of what it loaded for the field.
-    struct TRelease {
-      TVDBTableData& Table;
-      uint8_t* Buffer;
-      int32_t Field;
-      ~TRelease() {
-        if (!Table.IsDiskTable()) return;
-        try {
-          Table.FreeBlobData(Buffer, Field);
-        } catch (...) {
-        }
-      }
-    } release{table, const_cast<uint8_t*>(buffer), fieldNo};
-    std::string bytes;
-    if (!stream) return bytes;
-    const int64_t size = stream->GetSize();
-    if (size > INT32_MAX - 2) throw EIntOverflow(SIntOverflow);
-    bytes.resize(size_t(std::max<int64_t>(size, 0)));
-    stream->Seek(0, soBeginning);
-    if (!bytes.empty()) bytes.resize(size_t(std::max<int64_t>(stream->Read(bytes.data(), int64_t(bytes.size())), 0)));
-    return bytes;
+    return local->ReadBlobValue(fieldNo, buffer);
   }
 
 private:

@@ -478,6 +478,21 @@ std::span<const uint8_t> TVDBVariant::StoredBytes() const {
   return {FData, size_t(chars) * (IsWideString() ? 2 : 1)};
 }
 
+std::span<const uint8_t> TVDBVariant::StoredBytesAs(uint8_t blobType, std::string& scratch) const {
+  if (IsNull()) return {};
+  const bool narrow = FDataType == bftClob || (IsString() && !IsWideString());
+  const bool wide = FDataType == bftWideClob || IsWideString();
+  if (blobType == bftClob && !narrow && FDataType != bftBlob) {
+    scratch = GetAsString();
+  } else if (blobType == bftWideClob && !wide && FDataType != bftBlob) {
+    const UnicodeString text = GetAsWideString();
+    scratch.assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+  } else {
+    return StoredBytes();
+  }
+  return {reinterpret_cast<const uint8_t*>(scratch.data()), scratch.size()};
+}
+
 uint8_t TVDBVariant::CompareWith(const TVDBVariant& other, bool rawCodes, bool otherLength,
                                  bool caseInsensitive) const {
   uint8_t r = CompareValues(FData, other.FData, FDataType, 1024, caseInsensitive,

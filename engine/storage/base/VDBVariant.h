@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace qzr {
@@ -142,6 +143,10 @@ public:
   // from a record holds the column's whole zero-padded buffer; any other value whole, as a BLOB may hold
   // zero bytes. Empty for null.
   std::span<const uint8_t> StoredBytes() const;
+  // The bytes a BLOB field of base type blobType keeps of this value: a MEMO holds text in the system code
+  // page and a wide MEMO in UTF-16, so a value of the other width or of no text type is converted into
+  // scratch first (the text a value converts to; 30052 when there is none); else StoredBytes.
+  std::span<const uint8_t> StoredBytesAs(uint8_t blobType, std::string& scratch) const;
 
   // CompareValues of this value and the other; with otherLength this value matches when it begins with
   // the other's text. rawCodes answers 0 to 5, else 0 equal, 1 less, 2 greater (nulls as less / greater).

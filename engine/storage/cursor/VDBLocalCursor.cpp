@@ -7,7 +7,10 @@
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/stream/VDBLocalBLOBStream.h"
+#include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -438,14 +441,70 @@ void TVDBLocalCursor::CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_
     return;
   }
   if (IsBlobType(from.BaseDataType)) {
-    if (!IsBlobType(to.BaseDataType) || !TableData || !target || !target->TableData)
+    if (!TableData || (IsBlobType(to.BaseDataType) && (!target || !target->TableData)))
       throw EVDBException::CreateNative(30035, u"Not implemented yet");
-    CopyBlobValue(fromNo, *target, toNo);
+    if (IsBlobType(to.BaseDataType) &&
+        (from.BaseDataType == to.BaseDataType || from.BaseDataType == bftBlob || to.BaseDataType == bftBlob)) {
+      CopyBlobValue(fromNo, *target, toNo);
+      return;
+    }
+    // A text of the other width, or for a plain column: the value itself, converted on the way in.
+    const std::string bytes = ReadBlobValue(fromNo, RecordBuffer);
+    TVDBVariant value(from.BaseDataType);
+    if (!bytes.empty()) value.SetData(bytes.data(), int32_t(bytes.size()), true, from.BaseDataType);
+    if (!IsBlobType(to.BaseDataType)) {
+      dest.SetFieldValue(value, destFieldNo, nullptr, destByTableNumber);
+      return;
+    }
+    std::string converted;
+    const std::span<const uint8_t> image = value.StoredBytesAs(to.BaseDataType, converted);
+    TVDBTableData& table = *target->TableData;
+    std::unique_ptr<TVDBLocalBLOBStream> writer = table.OpenBlob(dest, false, bomWrite, toNo);
+    if (!image.empty()) writer->WriteBuffer(image.data(), int64_t(image.size()));
+    writer->SetModified(true);
+    table.CloseBlob(dest, toNo, *writer);
     return;
   }
   TVDBVariant value;
   GetFieldValue(value, fromNo, true);
   dest.SetFieldValue(value, destFieldNo, nullptr, destByTableNumber);
+}
+
+std::string TVDBLocalCursor::ReadBlobValue(int32_t fieldNo, const uint8_t* buffer) {
+  TVDBTableData& table = OpenTableData();
+  // The table finds the value through the cursor's record buffer, which shows the given record only while
+  // the stream opens.
+  uint8_t* const current = RecordBuffer;
+  RecordBuffer = const_cast<uint8_t*>(buffer);
+  std::unique_ptr<TVDBLocalBLOBStream> stream;
+  try {
+    stream = table.OpenBlob(*this, false, bomRead, fieldNo);
+  } catch (...) {
+    RecordBuffer = current;
+    throw;
+  }
+  RecordBuffer = current;
+  // As after a cursor's unmodified stream: a disk table lets go of what it loaded for the field.
+  struct TRelease {
+    TVDBTableData& Table;
+    uint8_t* Buffer;
+    int32_t Field;
+    ~TRelease() {
+      if (!Table.IsDiskTable()) return;
+      try {
+        Table.FreeBlobData(Buffer, Field);
+      } catch (...) {
+      }
+    }
+  } release{table, const_cast<uint8_t*>(buffer), fieldNo};
+  std::string bytes;
+  if (!stream) return bytes;
+  const int64_t size = stream->GetSize();
+  if (size > INT32_MAX - 2) throw EIntOverflow(SIntOverflow);
+  bytes.resize(size_t(std::max<int64_t>(size, 0)));
+  stream->Seek(0, soBeginning);
+  if (!bytes.empty()) bytes.resize(size_t(std::max<int64_t>(stream->Read(bytes.data(), int64_t(bytes.size())), 0)));
+  return bytes;
 }
 
 void TVDBLocalCursor::CopyBlobValue(int32_t fromNo, TVDBLocalCursor& dest, int32_t toNo) {

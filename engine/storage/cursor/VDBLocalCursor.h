@@ -11,6 +11,7 @@
 
 #include "engine/storage/cursor/VDBCursor.h"
 
+#include <string>
 #include <vector>
 
 namespace qzr {
@@ -47,8 +48,12 @@ public:
   void CreateTemporaryIndex(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases,
                             bool& created, UnicodeString& indexName, bool conditionOnly = false) override;
   bool FindIndexForFields(TVDBStringList& names, const TVDBStringList& orders, const TVDBStringList& cases) override;
+  // A value reaches a field of another type converted: a BLOB's text into a plain text column, a MEMO's into
+  // a wide MEMO and back; other BLOB values keep their bytes.
   void CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_t destFieldNo, TVDBCursor& dest,
                       bool destByTableNumber) override;
+  // The whole stored value of BLOB table field fieldNo of the record in buffer, whose field is not null.
+  std::string ReadBlobValue(int32_t fieldNo, const uint8_t* buffer);
   void InitRecord(uint8_t* buffer, bool applyDefaults) override;
   void FreeRecordBuffer(uint8_t*& buffer) override;
   int64_t GetRecordCount() override;

@@ -482,6 +482,66 @@ TEST_F(BlobCursorTest, CopyFieldValueMovesBlobValuesBetweenTables) {
   }
 }
 
+// A text reaches a field of another width or kind as the same characters: MEMO to wide MEMO and back,
+// either MEMO into a text column of either width; a binary BLOB keeps its bytes in a MEMO, and is no text
+// for a text column (30052).
+TEST_F(BlobCursorTest, CopyFieldValueCarriesTextsAcrossWidths) {
+  constexpr int32_t S = 1, N = 2, M = 3, W = 4, B = 5;
+  TVDBLocalCursor c;
+  c.Session = &Session;
+  c.InMemory = true;
+  c.TableName = u"X";
+  TVDBFieldDefs f;
+  MakeFields(f, {{u"ID"}, {u"S", aftString, 20}, {u"N", aftWideString, 20}, {u"M", aftMemo}, {u"W", aftWideMemo},
+                 {u"B", aftBlob}});
+  TVDBIndexDefs x;
+  TTableFixture::AddIndexDef(x, {u"ByID", {{u"ID"}}});
+  TVDBConstraintDefs k;
+  c.CreateTable(f, x, k);
+  TVDBLocalCursor from, to;
+  Open(from, u"X");
+  Open(to, u"X");
+  const TBytes narrow = {'m', 'e', 'm', 'o', 0xE9}, wide = {'w', 0, 'i', 0, 0xE9, 0};
+  from.BeginInsert();
+  from.InitRecord(from.RecordBuffer, true);
+  SetID(from, 1);
+  WriteBlob(from, M, narrow, true);
+  WriteBlob(from, W, wide, true);
+  WriteBlob(from, B, {1, 0, 2}, true);
+  from.PostRecord(true);
+  ASSERT_EQ(from.ResultCode, 0);
+  Go(from, 1);
+  to.BeginInsert();
+  to.InitRecord(to.RecordBuffer, true);
+  SetID(to, 2);
+  from.CopyFieldValue(M, false, W, to, false);
+  from.CopyFieldValue(W, false, M, to, false);
+  from.CopyFieldValue(M, false, N, to, false);
+  from.CopyFieldValue(W, false, S, to, false);
+  to.PostRecord(true);
+  ASSERT_EQ(to.ResultCode, 0);
+  Go(to, 2);
+  EXPECT_EQ(ReadBlob(to, W), (TBytes{'m', 0, 'e', 0, 'm', 0, 'o', 0, 0xE9, 0}));
+  EXPECT_EQ(ReadBlob(to, M), (TBytes{'w', 'i', 0xE9}));
+  TVDBVariant v;
+  to.GetFieldValue(v, N, false);
+  EXPECT_TRUE(v.GetAsWideString() == u"memo\u00E9");
+  to.GetFieldValue(v, S, false);
+  EXPECT_TRUE(v.GetAsString() == "wi\xE9");
+  Go(from, 1);
+  to.BeginInsert();
+  to.InitRecord(to.RecordBuffer, true);
+  SetID(to, 3);
+  from.CopyFieldValue(B, false, M, to, false);
+  EXPECT_EQ(Raised([&] { from.CopyFieldValue(B, false, S, to, false); }).Code, 30052);
+  to.PostRecord(true);
+  ASSERT_EQ(to.ResultCode, 0);
+  Go(to, 3);
+  EXPECT_EQ(ReadBlob(to, M), (TBytes{1, 0, 2}));
+  to.CloseTable();
+  from.DeleteTable();
+}
+
 // Random inserts, edits (posted or cancelled) and deletes against a map of the values: every stored value
 // reads back, and the table holds exactly one block per stored value (nothing freed early, nothing left).
 TEST_F(BlobCursorTest, RandomEditsMatchAModelAndLeaveOneBlockPerStoredValue) {
