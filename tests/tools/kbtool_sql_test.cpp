@@ -332,6 +332,13 @@ void ExpectBatchAsInSQLite(const std::string& file, const std::string& script, c
                                    << " bytes: " << want[i].substr(0, 600);
 }
 
+// The query's rows ordered by the length of column, then by its text: the distinct rows of a set operation
+// come back in an order of their own (an empty text is null here, so the key appends a character).
+std::string OrderedByLengthAndText(const std::string& column, const std::string& query) {
+  return "SELECT " + column + ", CASE WHEN " + column + " IS NULL THEN -1 ELSE LENGTH(" + column + ") END AS l, " +
+         column + " || '.' AS v FROM (" + query + ") AS d ORDER BY l, v";
+}
+
 } // namespace
 
 // A BLOB or MEMO column read in an expression is the value the BLOB holds, not the descriptor its record
@@ -535,12 +542,7 @@ TEST(KbToolSql, TextsPutIntoMemosOfAResultKeepNoPadding) {
   ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
   std::string longText;
   for (int i = 0; i < 250000; ++i) longText += char('0' + (i * 7 + i / 13) % 43);
-  // The distinct forms come back in an order of their own; ordered by length, then by the text (an empty
-  // text is null here, so the key appends a character).
-  auto ordered = [](const std::string& column, const std::string& query) {
-    return "SELECT " + column + ", CASE WHEN " + column + " IS NULL THEN -1 ELSE LENGTH(" + column +
-           ") END AS l, " + column + " || '.' AS v FROM (" + query + ") AS d ORDER BY l, v";
-  };
+  const auto ordered = OrderedByLengthAndText;
   const std::vector<std::string> texts = {
       "CREATE TABLE u (id INTEGER, m MEMO, w WIDEMEMO, s VARCHAR(10), n WIDEVARCHAR(10), c MEMO, x WIDEMEMO)",
       "INSERT INTO u (id, m, w, s, n) VALUES (1, 'memo', 'wide', 'ab', 'cd')",
@@ -560,4 +562,38 @@ TEST(KbToolSql, TextsPutIntoMemosOfAResultKeepNoPadding) {
   };
   std::string ours;
   ExpectBatchAsInSQLite(file, script, texts, "u m w:wide s n c x:wide", 0, ours);
+}
+
+// A set operation whose sides pair a MEMO with a column of another kind gives each row the value SQLite
+// gives: a MEMO's text in a text column on the left (longer than that column, too), and in a MEMO column of
+// the other width or of a number the text in the column's own width. INTERSECT and EXCEPT sort their sides,
+// which a MEMO cannot be; its text cast to a string can.
+TEST(KbToolSql, SetOperationsPairMemosWithColumnsOfEveryKind) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr"), script = dir.File("script.sql");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  const std::string longText(3000, 'q');
+  const auto ordered = OrderedByLengthAndText;
+  std::vector<std::string> texts = {
+      "CREATE TABLE u (id INTEGER, s VARCHAR(10), n WIDEVARCHAR(10), m MEMO, w WIDEMEMO)",
+      "INSERT INTO u (id, s, n, m, w) VALUES (1, 'ab', 'cd', 'memo', 'wide')",
+      "INSERT INTO u (id, s, n, m, w) VALUES (2, 'zz', 'x', 'ab', 'cd')",
+      "INSERT INTO u (id, s, n, m, w) VALUES (3, NULL, NULL, NULL, '')",
+      "INSERT INTO u (id, s, n, m, w) VALUES (4, 'k', 'k', '" + longText + "', '" + longText + "z')",
+  };
+  const size_t setup = texts.size();
+  for (const char* left : {"s", "n", "m", "w"})
+    for (const char* right : {"s", "n", "m", "w", "id"}) {
+      if (std::string(left) == right) continue;
+      const std::string side = std::string("SELECT ") + left + " FROM u ";
+      texts.push_back(side + "UNION ALL SELECT " + right + " FROM u");
+      texts.push_back(ordered(left, side + "UNION SELECT " + right + " FROM u"));
+    }
+  for (const char* operation : {"INTERSECT", "EXCEPT"})
+    for (const char* right : {"s", "n"})
+      texts.push_back(ordered("c", "SELECT CAST(m AS VARCHAR(4000)) AS c FROM u " + std::string(operation) +
+                                       " SELECT " + right + " FROM u"));
+  texts.push_back("SELECT s FROM u UNION SELECT m FROM u ORDER BY 1");
+  std::string ours;
+  ExpectBatchAsInSQLite(file, script, texts, "u m w:wide", setup, ours);
 }

@@ -19,6 +19,8 @@ def cell(value, kind):
         return "\\N"
     if kind:
         encoding = "utf-16-le" if kind == "wide" else "latin-1"
+        if isinstance(value, int):
+            value = str(value)  # a number put into a MEMO is its text
         data = value.encode(encoding) if isinstance(value, str) else bytes(value)
         return "blob:%d:%08x" % (len(data), zlib.crc32(data) & 0xFFFFFFFF)
     if isinstance(value, float) and value == int(value):

@@ -69,13 +69,29 @@ UnicodeString Digits(int64_t n) {
       {table.c_str(), l.FieldName.c_str(), l.DisplayName.c_str(), l.FieldNo});
 }
 
-// The bytes that identify a value for DISTINCT: a null is one byte; text compares by its characters.
-void AppendKey(std::string& key, const TVDBVariant& v) {
+// The bytes that identify a value for DISTINCT: a null is one byte; text compares by its characters, in
+// the width of the column of columnType (advanced) that keeps it, since a UNION's column takes texts of
+// both widths and of MEMOs, which are equal when the column keeps them equal.
+void AppendKey(std::string& key, const TVDBVariant& v, uint8_t columnType) {
   if (v.IsNull()) {
     key += '\0';
     return;
   }
   key += '\1';
+  const bool text = v.IsString() || v.DataType() == bftClob || v.DataType() == bftWideClob;
+  const bool wideColumn = IsWideStringAdvancedType(columnType) || columnType == aftWideMemo;
+  const bool narrowColumn = (IsStringAdvancedType(columnType) && columnType != aftGuid && !wideColumn) ||
+                            columnType == aftMemo || columnType == aftFormattedMemo;
+  if (text && (wideColumn || narrowColumn)) {
+    const uint8_t width = wideColumn ? bftWideClob : bftClob;
+    std::string converted;
+    const std::span<const uint8_t> bytes = v.StoredBytesAs(width, converted);
+    key += char(width);
+    const uint32_t length = uint32_t(bytes.size());
+    key.append(reinterpret_cast<const char*>(&length), sizeof length);
+    key.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return;
+  }
   key += char(v.DataType());
   if (v.IsString() || v.IsWideString()) {
     // The characters up to the terminator: what follows it in the block is no part of the value.
@@ -380,7 +396,7 @@ void TVDBAO::FillResultTable() {
       for (int32_t link : FDistinctLinks) {
         if (link < 0) continue;
         GetFieldValue(value, link, true);
-        AppendKey(key, value);
+        AppendKey(key, value, FLinks[size_t(link)].DataType);
       }
       if (!seen.Insert(key)) {
         Next();

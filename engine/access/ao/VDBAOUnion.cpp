@@ -108,6 +108,11 @@ void TVDBAOUnion::AddColumnPair(TVDBTable& left, TVDBTable& right, int32_t i, in
     l.Size = from.Size;
   }
   if (rightLinked) l.Size = std::max(l.Size, FRight->Link(rj).Size);
+  // A text column that takes a MEMO's texts has no size of its own to go by: the materialisation measures
+  // the values it takes, so that a long MEMO text is not refused as too large for the column.
+  const bool memoIntoText = IsStringAdvancedType(l.DataType) && l.DataType != aftGuid &&
+                            (IsBlobAdvancedType(leftType) || IsBlobAdvancedType(rightType));
+  if (memoIntoText) l.Size = 0;
   l.Table = &left;
   l.FieldNo = i;
   AddLink(l);
