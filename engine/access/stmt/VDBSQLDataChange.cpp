@@ -285,7 +285,9 @@ struct TBufferField {
 
 } // namespace
 
-// Parses the internal SELECT from its own token stream and refuses anything it leaves over.
+// Parses the internal SELECT from its own token stream and refuses anything it leaves over. The tokens go
+// once the SELECT is made, which reads them no more: a long literal is then held as its constant's value
+// alone while the statement runs, not also as its token's.
 static std::unique_ptr<TVDBSQLSelect> ParseInternalSelect(TVDBLexer& lexer, TVDBSQLQueryInfo* query, int32_t depth) {
   lexer.SetPosition(0);
   auto select = TVDBSQLCommand::Make<TVDBSQLSelect>(lexer, query, depth);
@@ -293,12 +295,8 @@ static std::unique_ptr<TVDBSQLSelect> ParseInternalSelect(TVDBLexer& lexer, TVDB
   if (lexer.GetCurrentToken(left))
     throw EVDBException::CreateNativeFmt(20260, u"End of SQL command expected, but '%s' found at line %d, column %d",
                                          {left.Text.c_str(), left.Line, left.Column});
+  lexer.ReleaseCurrentCommand();
   return select;
-}
-
-// Moves the shared lexer past the rest of the command, which the internal SELECT has taken over.
-static void UseUpCommand(TVDBLexer& lexer) {
-  lexer.SetPosition(int32_t(lexer.CurrentTokens().size()));
 }
 
 // ---- INSERT -------------------------------------------------------------------------------------------------
@@ -648,9 +646,7 @@ void TVDBSQLUpdate::Parse() {
     l.AddToken(MadeToken(tktQuotedString, FPassword, keyword));
   }
   if (AtWord(rwWhere)) {
-    const auto& tokens = FLexer.CurrentTokens();
-    for (size_t i = size_t(FLexer.GetPosition()); i < tokens.size(); ++i) l.AddToken(tokens[i]);
-    UseUpCommand(FLexer);
+    l.MoveTokensFrom(FLexer, size_t(FLexer.GetPosition()));
     ReadCurrentToken();
   }
   FSelect = ParseInternalSelect(l, FQuery, FDepth + 1);
@@ -783,9 +779,7 @@ void TVDBSQLDelete::Parse() {
   FInternalLexer->AddCommand();
   FInternalLexer->AddToken(MadeToken(tktReservedWord, u"select", *FToken, rwSelect));
   FInternalLexer->AddToken(MadeToken(tktString, u"*", *FToken));
-  const auto& tokens = FLexer.CurrentTokens();
-  for (size_t i = size_t(FLexer.GetPosition()) + 1; i < tokens.size(); ++i) FInternalLexer->AddToken(tokens[i]);
-  UseUpCommand(FLexer);
+  FInternalLexer->MoveTokensFrom(FLexer, size_t(FLexer.GetPosition()) + 1);
   ReadCurrentToken();
   FSelect = ParseInternalSelect(*FInternalLexer, FQuery, FDepth + 1);
 }
