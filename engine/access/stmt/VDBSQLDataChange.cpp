@@ -729,7 +729,10 @@ void TVDBSQLUpdate::UpdateRows(TVDBDataSet& result, TVDBTable& target) {
     }
     cursor.RecordBuffer = saved;
   }
-  std::vector<std::unique_ptr<TVDBVariant>> values(FRowForm ? FColumnNames.size() : FSetExpressions.size());
+  // What each target takes: a value copied out of its evaluation, or a constant's own value read in place
+  // (it borrows no record, and storing the row cannot change it), so a long literal is not copied per row.
+  std::vector<std::unique_ptr<TVDBVariant>> copies(FRowForm ? FColumnNames.size() : FSetExpressions.size());
+  std::vector<const TVDBVariant*> values(copies.size());
   for (const TBookmark& mark : rows) {
     target.GotoBookmark(mark);
     if (!target.GetCurrentRecord(row)) throw EVDBException::CreateNative(10259, u"Nil pointer occured");
@@ -739,15 +742,23 @@ void TVDBSQLUpdate::UpdateRows(TVDBDataSet& result, TVDBTable& target) {
       if (FRowForm) {
         // The row's values are copied out before any is stored: the next evaluation reuses them.
         FRowExpression->EvaluateRow();
-        for (size_t i = 0; i < values.size(); ++i) {
+        for (size_t i = 0; i < copies.size(); ++i) {
           const TVDBVariant* v = FRowExpression->GetRowValue(int32_t(i));
-          values[i].reset();
-          if (!v) continue;
-          values[i] = std::make_unique<TVDBVariant>();
-          values[i]->Assign(*v, true);
+          copies[i].reset();
+          if (v) {
+            copies[i] = std::make_unique<TVDBVariant>();
+            copies[i]->Assign(*v, true);
+          }
+          values[i] = copies[i].get();
         }
       } else {
-        for (size_t i = 0; i < FSetExpressions.size(); ++i) values[i] = FSetExpressions[i]->GetValue(true);
+        for (size_t i = 0; i < FSetExpressions.size(); ++i) {
+          values[i] = FSetExpressions[i]->ConstantValue();
+          if (!values[i]) {
+            copies[i] = FSetExpressions[i]->GetValue(true);
+            values[i] = copies[i].get();
+          }
+        }
       }
     } catch (...) {
       cursor.RecordBuffer = saved;
@@ -756,7 +767,7 @@ void TVDBSQLUpdate::UpdateRows(TVDBDataSet& result, TVDBTable& target) {
     cursor.RecordBuffer = saved;
     target.Edit();
     try {
-      for (size_t i = 0; i < fields.size(); ++i) CopyValueToField(values[i].get(), *fields[i]);
+      for (size_t i = 0; i < fields.size(); ++i) CopyValueToField(values[i], *fields[i]);
       target.Post();
     } catch (...) {
       target.Cancel();
