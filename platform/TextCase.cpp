@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <map>
@@ -172,11 +173,15 @@ std::shared_ptr<const TCollators> Collators() {
 
 int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
-int FoldedCompare(std::u16string_view a, std::u16string_view b) {
+// Code units compared after case folding; 8-bit units are taken for the ASCII characters they are.
+template <typename Char>
+int FoldedCompare(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  using U = std::make_unsigned_t<Char>;
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    UChar32 ca = (a[i] >= 0xD800 && a[i] <= 0xDFFF) ? a[i] : u_foldCase(a[i], U_FOLD_CASE_DEFAULT);
-    UChar32 cb = (b[i] >= 0xD800 && b[i] <= 0xDFFF) ? b[i] : u_foldCase(b[i], U_FOLD_CASE_DEFAULT);
+    const UChar32 ua = U(a[i]), ub = U(b[i]);
+    UChar32 ca = (ua >= 0xD800 && ua <= 0xDFFF) ? ua : u_foldCase(ua, U_FOLD_CASE_DEFAULT);
+    UChar32 cb = (ub >= 0xD800 && ub <= 0xDFFF) ? ub : u_foldCase(ub, U_FOLD_CASE_DEFAULT);
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
@@ -195,7 +200,32 @@ int CollateWide(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
 
 int ToCstr(int sign) { return sign < 0 ? CSTR_LESS_THAN : sign > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL; }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// CollateWide of two ASCII texts, which every code page reads as the same characters and which are their own
+// UTF-8: the collator reads the bytes as they stand instead of wide copies that would hold a long text three
+// times over. False when the collator fails, and the caller goes the wide way.
+bool CollateAscii(std::string_view a, std::string_view b, bool ignoreCase, int& result) {
+  if (a.size() > INT32_MAX || b.size() > INT32_MAX) throw ERangeError(SRangeError);
+  auto coll = Collators();
+  UErrorCode err = U_ZERO_ERROR;
+  const UCollationResult r = ucol_strcollUTF8(ignoreCase ? coll->CaseInsensitive : coll->CaseSensitive, a.data(),
+                                              static_cast<int32_t>(a.size()), b.data(),
+                                              static_cast<int32_t>(b.size()), &err);
+  if (U_FAILURE(err)) return false;
+  // Texts the collator finds equal are told apart as CollateWide and CollateAnsi do: by their folded units,
+  // then by their bytes, upper-cased or not (for ASCII the folded units already decide when case is ignored).
+  if (r != UCOL_EQUAL)
+    result = r == UCOL_LESS ? -1 : 1;
+  else
+    result = ignoreCase ? FoldedCompare(a, b) : Sign(a.compare(b));
+  return true;
+}
+
 int CollateAnsi(std::string_view a, std::string_view b, bool ignoreCase) {
+  if (int r = 0; IsAscii(a) && IsAscii(b) && CollateAscii(a, b, ignoreCase, r)) return r;
   int r = CollateWide(AnsiToUnicode(a), AnsiToUnicode(b), ignoreCase);
   if (r != 0) return r;
   if (ignoreCase) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace qzr;
 
@@ -200,6 +202,34 @@ TEST_F(TextCaseTest, AnsiComparatorInTheSystemPage) {
   EXPECT_LT(AnsiCompareStr(std::string_view("a"), std::string_view("B")), 0);
   EXPECT_EQ(AnsiCompareText(std::string_view("abc"), std::string_view("ABC")), 0);
   EXPECT_TRUE(AnsiSameText(std::string_view("\xE9"), std::string_view("\xC9")));
+}
+
+// ASCII texts, which the 8-bit comparator reads as they stand, order exactly as their wide forms do, in every
+// locale and case mode: symbols, digits, case, embedded NULs, prefixes and texts equal but for case.
+TEST_F(TextCaseTest, AsciiTextsCompareAsTheirWideForms) {
+  std::vector<std::string> texts = {"",   "a",     "A",    "b",     "B",    "_",     "[",   "`",   "~",  "a b",
+                                    "ab", "aB",    "Ab",   "co-op", "coop", "Coop",  "i",   "I",   "1",  "10",
+                                    "9",  "a-b",   "a_b",  "ch",    "cz",   "aa",    "\x7f", "z",   "Z",  "\t"};
+  texts.push_back(std::string("a\0b", 3));
+  texts.push_back(std::string("a\0", 2));
+  std::mt19937 random(7);
+  for (int i = 0; i < 40; ++i) {
+    std::string t(size_t(random() % 6), ' ');
+    for (char& c : t) c = char("aAbB_-. 0zZ"[random() % 11]);
+    texts.push_back(t);
+  }
+  for (const char* locale : {"en_US", "sv_SE", "tr_TR", "cs_CZ"}) {
+    SetCollationLocale(locale);
+    for (const bool ignoreCase : {false, true}) {
+      const uint32_t flags = SORT_STRINGSORT | (ignoreCase ? NORM_IGNORECASE : 0);
+      for (const std::string& a : texts)
+        for (const std::string& b : texts) {
+          const UnicodeString wa(a.begin(), a.end()), wb(b.begin(), b.end());
+          EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, flags, a, b), CompareStringW(LOCALE_USER_DEFAULT, flags, wa, wb))
+              << locale << " " << ignoreCase << " '" << a << "' '" << b << "'";
+        }
+    }
+  }
 }
 
 TEST_F(TextCaseTest, CollationFollowsTheLocale) {

@@ -495,16 +495,23 @@ TEST(KbToolSql, LongLiteralsReadTheSameInEveryPlace) {
 // What a statement with a 64 MiB literal costs the whole process (its peak resident memory, as the system
 // counts it for a finished child): the batch's text is held as UTF-16, twice the literal; from then on the
 // literal is held at most twice at any time, whether it is selected (its value, the result table's record,
-// the row read from it, the printed row) or stored.
+// the row read from it, the printed row), stored by INSERT or UPDATE (its value and the constant made of it),
+// or compared in the condition of DELETE (the constant, read by the collator as it stands, and a stored MEMO
+// of the same size, read from its BLOB into the value it is compared as).
 TEST(KbToolSql, AHugeLiteralIsHeldAtMostTwiceOver) {
   if (qzrtest::kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's heap keeps freed blocks resident";
   qzrtest::TempDir dir;
   const std::string file = dir.File("db.qzr");
   ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
   ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE one (A INTEGER); INSERT INTO one VALUES (1)\"").Status, 0);
-  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE big (M MEMO)\"").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE big (M MEMO); CREATE TABLE small (M MEMO); "
+                    "CREATE TABLE other (M MEMO); INSERT INTO small VALUES ('a'); INSERT INTO other VALUES ('a')\"")
+                .Status,
+            0);
   const size_t literal = size_t(64) << 20;
-  for (const char* statement : {"SELECT '%s' FROM one", "INSERT INTO big VALUES ('%s')"}) {
+  for (const char* statement : {"SELECT '%s' FROM one", "INSERT INTO big VALUES ('%s')",
+                                "UPDATE small SET M = '%s' WHERE M = 'a'", "DELETE FROM other WHERE M <> '%s'",
+                                "DELETE FROM big WHERE M = '%s'"}) {
     SCOPED_TRACE(statement);
     const std::string text = statement;
     const std::string script = dir.File("script.sql");
@@ -530,6 +537,14 @@ TEST(KbToolSql, AHugeLiteralIsHeldAtMostTwiceOver) {
     // spare short of a third copy.
     EXPECT_LT(peakMB, 160);
   }
+  // The statements did what they say: the literal replaced the one row of small, other and big lost theirs.
+  const std::string bytes(literal, 'q');
+  const unsigned long crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
+  char printed[64];
+  std::snprintf(printed, sizeof printed, "#M\nblob:%zu:%08lx\n", bytes.size(), crc);
+  EXPECT_EQ(RunTool("rows '" + file + "' small").Output, printed);
+  EXPECT_EQ(RunTool("rows '" + file + "' other").Output, "#M\n");
+  EXPECT_EQ(RunTool("rows '" + file + "' big").Output, "#M\n");
 }
 
 // A text put into a MEMO or wide MEMO column of a result is the text, not the buffer of the column it came

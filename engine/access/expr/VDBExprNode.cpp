@@ -408,7 +408,8 @@ TVDBVariant& TVDBExprNodeField::GetValue() {
   }
   if (TestBit(FieldNo, RecordBuffer)) return Value;
   if (BaseType == bftClob) {
-    Value.SetAsString(Cursor->ReadExprBlob(FieldNo, RecordBuffer));
+    AnsiString text = Cursor->ReadExprBlob(FieldNo, RecordBuffer);
+    Value.TakeString(text);
     return Value;
   }
   if (BaseType == bftWideClob) {

@@ -549,17 +549,41 @@ void TVDBLexer::AddToken(const TToken& token) {
   c.Position = int32_t(c.Tokens.size()) - 1;
 }
 
+namespace {
+
+// Appends tokens (copied or moved, as the iterators give them) to a command, keeping its last date-time
+// token; the read position goes to the last one.
+template <class Iterator> void AppendTokens(TSQLCommand& c, Iterator first, Iterator last) {
+  c.Tokens.reserve(c.Tokens.size() + size_t(std::distance(first, last)));
+  for (; first != last; ++first) {
+    c.Tokens.push_back(*first);
+    if (IsDateTimeToken(c.Tokens.back())) c.LastDateTimeToken = int32_t(c.Tokens.size()) - 1;
+  }
+  c.Position = int32_t(c.Tokens.size()) - 1;
+}
+
+} // namespace
+
 void TVDBLexer::AddTokens(const std::vector<TToken>& tokens, size_t first, size_t last) {
   last = std::min(last, tokens.size());
   if (first >= last) return;
   if (FCurrent < 0 || FCurrent >= CommandCount()) AddCommand();
-  auto& c = *FCommand;
-  c.Tokens.reserve(c.Tokens.size() + (last - first));
-  for (size_t i = first; i < last; ++i) {
-    c.Tokens.push_back(tokens[i]);
-    if (IsDateTimeToken(tokens[i])) c.LastDateTimeToken = int32_t(c.Tokens.size()) - 1;
+  AppendTokens(*FCommand, tokens.begin() + ptrdiff_t(first), tokens.begin() + ptrdiff_t(last));
+}
+
+void TVDBLexer::MoveTokensFrom(TVDBLexer& from, size_t first) {
+  if (!from.FCommand) return;
+  TSQLCommand& source = *from.FCommand;
+  if (first < source.Tokens.size()) {
+    if (FCurrent < 0 || FCurrent >= CommandCount()) AddCommand();
+    const auto start = source.Tokens.begin() + ptrdiff_t(first);
+    AppendTokens(*FCommand, std::make_move_iterator(start), std::make_move_iterator(source.Tokens.end()));
+    source.Tokens.erase(start, source.Tokens.end());
+    while (source.LastDateTimeToken >= int32_t(source.Tokens.size()) ||
+           (source.LastDateTimeToken >= 0 && !IsDateTimeToken(source.Tokens[size_t(source.LastDateTimeToken)])))
+      --source.LastDateTimeToken;
   }
-  c.Position = int32_t(c.Tokens.size()) - 1;
+  source.Position = int32_t(source.Tokens.size());
 }
 
 const TToken& NoToken() {

@@ -133,6 +133,10 @@ public:
   // Copies of tokens [first, last) of another command, appended in one go; the read position as AddToken
   // leaves it.
   void AddTokens(const std::vector<TToken>& tokens, size_t first, size_t last);
+  // Moves tokens [first, end) of from's current command, parameter values and all, to the end of this one's,
+  // instead of copying them: a statement that reads the rest of its command through a token stream of its own
+  // then holds a long literal once. from's command ends before first afterwards, its read position at its end.
+  void MoveTokensFrom(TVDBLexer& from, size_t first);
   // Tokens of the current command (tests and diagnostics).
   const std::vector<TToken>& CurrentTokens() const;
 

@@ -1565,6 +1565,11 @@ std::unique_ptr<TVDBVariant> TVDBSQLExpression::GetValue(bool allowNull) {
   return copy;
 }
 
+const TVDBVariant* TVDBSQLExpression::ConstantValue() const {
+  const auto* constant = dynamic_cast<const TVDBExprNodeConst*>(Root.get());
+  return constant ? &constant->Value : nullptr;
+}
+
 bool TVDBSQLExpression::IsFieldReference() const { return NodeAs<TVDBExprNodeField>(Root.get()); }
 
 void TVDBSQLExpression::GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const {

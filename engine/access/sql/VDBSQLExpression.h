@@ -103,6 +103,9 @@ public:
   bool EvaluateCondition() override;
   bool IsEmpty() const override;
   std::unique_ptr<TVDBVariant> GetValue(bool allowNull) override;
+  // The value of a root constant, which no evaluation rewrites and no record buffer backs, so a caller may
+  // read it in place instead of copying it; nil for any other root.
+  const TVDBVariant* ConstantValue() const;
   bool HasFieldReferences() const override { return HasFieldOperand(); }
   void CollectScanConditions(const TVDBIndexDefs& indexes, TVDBScanSearchConditionArray& conditions,
                              int32_t sessionID) override;

@@ -285,7 +285,9 @@ struct TBufferField {
 
 } // namespace
 
-// Parses the internal SELECT from its own token stream and refuses anything it leaves over.
+// Parses the internal SELECT from its own token stream and refuses anything it leaves over. The tokens go
+// once the SELECT is made, which reads them no more: a long literal is then held as its constant's value
+// alone while the statement runs, not also as its token's.
 static std::unique_ptr<TVDBSQLSelect> ParseInternalSelect(TVDBLexer& lexer, TVDBSQLQueryInfo* query, int32_t depth) {
   lexer.SetPosition(0);
   auto select = TVDBSQLCommand::Make<TVDBSQLSelect>(lexer, query, depth);
@@ -293,12 +295,8 @@ static std::unique_ptr<TVDBSQLSelect> ParseInternalSelect(TVDBLexer& lexer, TVDB
   if (lexer.GetCurrentToken(left))
     throw EVDBException::CreateNativeFmt(20260, u"End of SQL command expected, but '%s' found at line %d, column %d",
                                          {left.Text.c_str(), left.Line, left.Column});
+  lexer.ReleaseCurrentCommand();
   return select;
-}
-
-// Moves the shared lexer past the rest of the command, which the internal SELECT has taken over.
-static void UseUpCommand(TVDBLexer& lexer) {
-  lexer.SetPosition(int32_t(lexer.CurrentTokens().size()));
 }
 
 // ---- INSERT -------------------------------------------------------------------------------------------------
@@ -648,9 +646,7 @@ void TVDBSQLUpdate::Parse() {
     l.AddToken(MadeToken(tktQuotedString, FPassword, keyword));
   }
   if (AtWord(rwWhere)) {
-    const auto& tokens = FLexer.CurrentTokens();
-    for (size_t i = size_t(FLexer.GetPosition()); i < tokens.size(); ++i) l.AddToken(tokens[i]);
-    UseUpCommand(FLexer);
+    l.MoveTokensFrom(FLexer, size_t(FLexer.GetPosition()));
     ReadCurrentToken();
   }
   FSelect = ParseInternalSelect(l, FQuery, FDepth + 1);
@@ -733,7 +729,10 @@ void TVDBSQLUpdate::UpdateRows(TVDBDataSet& result, TVDBTable& target) {
     }
     cursor.RecordBuffer = saved;
   }
-  std::vector<std::unique_ptr<TVDBVariant>> values(FRowForm ? FColumnNames.size() : FSetExpressions.size());
+  // What each target takes: a value copied out of its evaluation, or a constant's own value read in place
+  // (it borrows no record, and storing the row cannot change it), so a long literal is not copied per row.
+  std::vector<std::unique_ptr<TVDBVariant>> copies(FRowForm ? FColumnNames.size() : FSetExpressions.size());
+  std::vector<const TVDBVariant*> values(copies.size());
   for (const TBookmark& mark : rows) {
     target.GotoBookmark(mark);
     if (!target.GetCurrentRecord(row)) throw EVDBException::CreateNative(10259, u"Nil pointer occured");
@@ -743,15 +742,23 @@ void TVDBSQLUpdate::UpdateRows(TVDBDataSet& result, TVDBTable& target) {
       if (FRowForm) {
         // The row's values are copied out before any is stored: the next evaluation reuses them.
         FRowExpression->EvaluateRow();
-        for (size_t i = 0; i < values.size(); ++i) {
+        for (size_t i = 0; i < copies.size(); ++i) {
           const TVDBVariant* v = FRowExpression->GetRowValue(int32_t(i));
-          values[i].reset();
-          if (!v) continue;
-          values[i] = std::make_unique<TVDBVariant>();
-          values[i]->Assign(*v, true);
+          copies[i].reset();
+          if (v) {
+            copies[i] = std::make_unique<TVDBVariant>();
+            copies[i]->Assign(*v, true);
+          }
+          values[i] = copies[i].get();
         }
       } else {
-        for (size_t i = 0; i < FSetExpressions.size(); ++i) values[i] = FSetExpressions[i]->GetValue(true);
+        for (size_t i = 0; i < FSetExpressions.size(); ++i) {
+          values[i] = FSetExpressions[i]->ConstantValue();
+          if (!values[i]) {
+            copies[i] = FSetExpressions[i]->GetValue(true);
+            values[i] = copies[i].get();
+          }
+        }
       }
     } catch (...) {
       cursor.RecordBuffer = saved;
@@ -760,7 +767,7 @@ void TVDBSQLUpdate::UpdateRows(TVDBDataSet& result, TVDBTable& target) {
     cursor.RecordBuffer = saved;
     target.Edit();
     try {
-      for (size_t i = 0; i < fields.size(); ++i) CopyValueToField(values[i].get(), *fields[i]);
+      for (size_t i = 0; i < fields.size(); ++i) CopyValueToField(values[i], *fields[i]);
       target.Post();
     } catch (...) {
       target.Cancel();
@@ -783,9 +790,7 @@ void TVDBSQLDelete::Parse() {
   FInternalLexer->AddCommand();
   FInternalLexer->AddToken(MadeToken(tktReservedWord, u"select", *FToken, rwSelect));
   FInternalLexer->AddToken(MadeToken(tktString, u"*", *FToken));
-  const auto& tokens = FLexer.CurrentTokens();
-  for (size_t i = size_t(FLexer.GetPosition()) + 1; i < tokens.size(); ++i) FInternalLexer->AddToken(tokens[i]);
-  UseUpCommand(FLexer);
+  FInternalLexer->MoveTokensFrom(FLexer, size_t(FLexer.GetPosition()) + 1);
   ReadCurrentToken();
   FSelect = ParseInternalSelect(*FInternalLexer, FQuery, FDepth + 1);
 }

@@ -279,6 +279,29 @@ void TVDBVariant::SetAsAsciiText(std::u16string_view v) {
   TakeBlock(block, size, bftString);
 }
 
+namespace {
+
+// Copies the first n characters of text into block as bytes and ends them with a NUL, giving the whole pages
+// of text already copied back to the system as it goes, then frees text: a huge text is never held whole in
+// both places at once.
+template <class Char> void CopyGivingBack(std::basic_string<Char>& text, size_t n, char* block) {
+  constexpr size_t kStep = size_t(1) << 18; // characters copied between two give-backs
+  constexpr uintptr_t kPage = 4096;
+  const Char* from = text.data();
+  uintptr_t givenBack = reinterpret_cast<uintptr_t>(from); // the whole pages before it are gone
+  for (size_t at = 0; at < n; at += kStep) {
+    const size_t m = std::min(kStep, n - at);
+    std::copy(from + at, from + at + m, block + at);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(from + at + m);
+    GiveBackPages(reinterpret_cast<void*>(givenBack), end - givenBack);
+    givenBack = std::max(givenBack, end & ~(kPage - 1));
+  }
+  block[n] = 0;
+  std::basic_string<Char>().swap(text);
+}
+
+} // namespace
+
 void TVDBVariant::TakeAsciiText(UnicodeString& text) {
   const size_t n = std::min(text.size(), text.find(u'\0'));
   if (n < size_t(InlineCapacity)) {
@@ -288,19 +311,21 @@ void TVDBVariant::TakeAsciiText(UnicodeString& text) {
   }
   const int32_t size = DataTypeSize(bftString, CheckedCast<int32_t>(n));
   char* block = static_cast<char*>(MemoryManager().GetMem(size));
-  constexpr size_t kStep = size_t(1) << 18; // characters narrowed between two give-backs
-  constexpr uintptr_t kPage = 4096;
-  const char16_t* wide = text.data();
-  uintptr_t givenBack = reinterpret_cast<uintptr_t>(wide); // the whole pages before it are gone
-  for (size_t at = 0; at < n; at += kStep) {
-    const size_t m = std::min(kStep, n - at);
-    std::copy(wide + at, wide + at + m, block + at);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(wide + at + m);
-    GiveBackPages(reinterpret_cast<void*>(givenBack), end - givenBack);
-    givenBack = std::max(givenBack, end & ~(kPage - 1));
+  CopyGivingBack(text, n, block);
+  TakeBlock(block, size, bftString);
+}
+
+void TVDBVariant::TakeString(AnsiString& text) {
+  const size_t n = std::min(text.size(), text.find('\0'));
+  // A value of another type converts the text, as SetAsString does.
+  if (n < size_t(InlineCapacity) || (FDataType != 0 && FDataType != bftString)) {
+    SetAsString(text);
+    AnsiString().swap(text);
+    return;
   }
-  block[n] = 0;
-  UnicodeString().swap(text);
+  const int32_t size = DataTypeSize(bftString, CheckedCast<int32_t>(n));
+  char* block = static_cast<char*>(MemoryManager().GetMem(size));
+  CopyGivingBack(text, n, block);
   TakeBlock(block, size, bftString);
 }
 

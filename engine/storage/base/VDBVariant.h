@@ -89,6 +89,9 @@ public:
   // The same, using up text (left empty): the pages of the wide text go back to the system as they are
   // narrowed, so that a huge literal is never held whole in both forms at once.
   void TakeAsciiText(UnicodeString& text);
+  // SetAsString using up text (left empty), whose pages go back to the system as they are copied: a huge
+  // text read from a BLOB is not held whole as the text and the value at once.
+  void TakeString(AnsiString& text);
   void SetAsSingle(float v) { SetValue(&v, bftSingle); }
   void SetAsDouble(double v) { SetValue(&v, bftDouble); }
   void SetAsExtended(long double v);

@@ -128,6 +128,44 @@ TEST(VDBLexer, LastDateTimeToken) {
   EXPECT_EQ(withParameter.LastDateTimeToken(), 0);
 }
 
+// A statement that reads the rest of its command through a stream of its own takes the tokens over: the same
+// texts, places and parameter values, a long literal's text in the very storage it had, and the command they
+// leave ends before them, read to its end, its last date or time word one of those it keeps.
+TEST(VDBLexer, TokensMovedToAnotherStreamKeepTheirStorage) {
+  TVDBSQLParams params;
+  params.AddParam().SetAsInteger(5);
+  const UnicodeString literal(size_t(1) << 20, u'q');
+  TVDBLexer source(u"NOW x WHERE a = ? AND\n b = '" + literal + u"' AND NOW < c", false, &params);
+  ASSERT_TRUE(source.NextCommand());
+  const std::vector<TToken> before = source.CurrentTokens();
+  const char16_t* storage = source.CurrentTokens()[9].Text.data();
+  const TVDBVariant* value = source.CurrentTokens()[5].Value.get();
+  TVDBLexer target(u"", true, nullptr);
+  target.AddCommand();
+  target.AddToken(before[0]);
+  target.MoveTokensFrom(source, 2);
+
+  const auto& moved = target.CurrentTokens();
+  ASSERT_EQ(moved.size(), before.size() - 1);
+  for (size_t i = 1; i < moved.size(); ++i) EXPECT_EQ(Describe(moved[i]), Describe(before[i + 1])) << i;
+  EXPECT_EQ(moved[8].Text.data(), storage);
+  EXPECT_EQ(moved[4].Value.get(), value);
+  EXPECT_EQ(target.GetPosition(), int32_t(moved.size()) - 1);
+  EXPECT_EQ(target.LastDateTimeToken(), 10);
+  EXPECT_EQ(source.CurrentTokens().size(), 2u);
+  EXPECT_EQ(source.GetPosition(), 2);
+  EXPECT_EQ(source.CurrentToken().Type, tktNone);
+  EXPECT_EQ(source.LastDateTimeToken(), 0);
+
+  // Nothing past the end: the command is read to its end all the same.
+  TVDBLexer rest(u"a b", true, nullptr);
+  ASSERT_TRUE(rest.NextCommand());
+  target.MoveTokensFrom(rest, 2);
+  EXPECT_EQ(rest.CurrentTokens().size(), 2u);
+  EXPECT_EQ(rest.CurrentToken().Type, tktNone);
+  EXPECT_EQ(target.CurrentTokens().size(), moved.size());
+}
+
 TEST(VDBLexer, Errors) {
   struct Case {
     const char16_t* text;

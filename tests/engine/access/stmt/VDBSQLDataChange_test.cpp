@@ -103,7 +103,33 @@ TEST(VDBSQLDataChange, Delete) {
       {u"DELETE", "30184: Token 'FROM' expected, but '' found at line 1, column 1"},
       // A mistyped WHERE would be taken as an alias: what it leaves over is refused, not ignored.
       {u"DELETE FROM t WERE a = 1", "20260: End of SQL command expected, but 'a' found at line 1, column 20"},
+      {u"DELETE FROM t WHERE a = 1\n  b", "20260: End of SQL command expected, but 'b' found at line 2, column 3"},
   });
+}
+
+// UPDATE and DELETE read their condition through a token stream of their own: the tokens move over from the
+// command rather than being copied, and go once the internal SELECT is made, so a long literal in the condition
+// is held as its constant's value alone, not also as a token of the command and of the stream.
+TEST(VDBSQLDataChange, TheConditionsTokensMoveOverAndGoOnceParsed) {
+  const UnicodeString literal(size_t(1) << 20, u'q');
+  struct TCase {
+    UnicodeString Text;
+    size_t Kept; // tokens of the command before the condition
+  } cases[] = {{u"UPDATE t SET a = 1 WHERE b = '" + literal + u"'", 6}, {u"DELETE FROM t WHERE b = '" + literal + u"'", 1}};
+  for (const TCase& c : cases) {
+    TTestQuery query;
+    TVDBSQLProcessor processor(&query);
+    TVDBLexer lexer(c.Text, false, nullptr);
+    ASSERT_TRUE(processor.ParseStatement(lexer));
+    EXPECT_EQ(lexer.CurrentTokens().size(), c.Kept) << c.Kept;
+    auto* update = dynamic_cast<TVDBSQLUpdate*>(processor.Statement());
+    auto* erase = dynamic_cast<TVDBSQLDelete*>(processor.Statement());
+    ASSERT_TRUE(update || erase);
+    const TVDBLexer& own = update ? *update->FInternalLexer : *erase->FInternalLexer;
+    EXPECT_TRUE(own.CurrentTokens().empty()) << c.Kept;
+    const std::string printed = PrintStatement(processor.Statement());
+    EXPECT_NE(printed.find("WHERE =(b, '" + std::string(literal.size(), 'q') + "')"), std::string::npos) << c.Kept;
+  }
 }
 
 TEST(VDBSQLDataChange, ParametersGiveNamesAndValues) {
@@ -115,7 +141,8 @@ TEST(VDBSQLDataChange, ParametersGiveNamesAndValues) {
   value.Name = u"V";
   value.SetAsInteger(7);
   CheckCases({{u"INSERT INTO :T VALUES (:V)", "INSERT INTO people VALUES (7)"},
-              {u"UPDATE t SET a = :V WHERE b = :V", "UPDATE t SET a = 7 | SELECT * FROM t WHERE =(b, 7)"}},
+              {u"UPDATE t SET a = :V WHERE b = :V", "UPDATE t SET a = 7 | SELECT * FROM t WHERE =(b, 7)"},
+              {u"DELETE FROM t WHERE b = :V", "DELETE | SELECT * FROM t WHERE =(b, 7)"}},
              &params);
 }
 

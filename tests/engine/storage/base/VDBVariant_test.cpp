@@ -621,6 +621,44 @@ TEST_F(VDBVariantTest, AsciiTextTakenIsTheValueItsTextMakes) {
   EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse);
 }
 
+// An 8-bit text used up as it is copied gives the value SetAsString makes of it, short or long (past the steps
+// it is copied in), with a NUL inside; the text is left empty. A value of another type converts it as
+// SetAsString does.
+TEST_F(VDBVariantTest, StringTakenIsTheValueSetAsStringMakes) {
+  const int64_t inUse = MemoryManager().GetBytesInUse();
+  const size_t step = size_t(1) << 18;
+  std::string long1(3 * step + 7, 'x');
+  for (size_t i = 0; i < long1.size(); i += 4099) long1[i] = char('a' + i % 26);
+  std::string withNul = long1;
+  withNul[step + 5] = '\0';
+  for (const std::string& text : {std::string(), std::string("q"), std::string(24, 'c'), long1, std::string(step, 'y'),
+                                  withNul, std::string("\0x", 2)}) {
+    SCOPED_TRACE(text.size());
+    TVDBVariant expected(bftString), taken(bftString);
+    expected.SetAsString(text);
+    AnsiString used = text;
+    taken.SetAsInteger(7);
+    taken.Clear(bftString);
+    taken.TakeString(used);
+    EXPECT_TRUE(used.empty());
+    EXPECT_EQ(taken.DataType(), expected.DataType());
+    EXPECT_EQ(taken.IsNull(), expected.IsNull());
+    EXPECT_EQ(taken.Size(), expected.Size());
+    EXPECT_TRUE(taken.GetAsString() == text.substr(0, std::min(text.size(), text.find('\0'))));
+    EXPECT_EQ(taken.CompareWith(expected, false, false, false), 0);
+  }
+  {
+    TVDBVariant wide(bftWideString), wideExpected(bftWideString);
+    AnsiString used = long1;
+    wide.TakeString(used);
+    wideExpected.SetAsString(long1);
+    EXPECT_EQ(wide.DataType(), uint8_t(bftWideString));
+    EXPECT_TRUE(wide.GetAsWideString() == wideExpected.GetAsWideString());
+    EXPECT_TRUE(used.empty());
+  }
+  EXPECT_EQ(MemoryManager().GetBytesInUse(), inUse);
+}
+
 // Free Pascal's extended is the same x87 format: the bytes of a few quotients must agree.
 TEST_F(VDBVariantTest, ExtendedBytesAgainstFreePascal) {
   if (std::system("command -v fpc >/dev/null 2>&1") != 0) GTEST_SKIP() << "fpc is not installed";
