@@ -55,7 +55,6 @@ void TVDBPageBufferPool::AddBlock() {
   if (startHuge || bytes >= kHugePage || FBufferSize > kHugePage / 4) {
     bytes = std::max(kHugePage, (FBufferSize + kHugePage - 1) / kHugePage * kHugePage);
     count = bytes / FBufferSize;
-    FNextBlockBuffers = std::max(FNextBlockBuffers, count); // after a huge start, no small block
     block = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, bytes));
 #if defined(__linux__)
     if (block) madvise(block, bytes, MADV_HUGEPAGE); // a hint: without huge pages the block works the same

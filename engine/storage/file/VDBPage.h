@@ -93,7 +93,8 @@ using TVDBPageBuffer = std::unique_ptr<uint8_t[], TVDBPageBufferRelease>;
 // cutting, in one call instead of a fault per page; the later ones are 2 MB blocks on huge pages, which
 // fault once each. Even made resident, a fresh 4 KB page costs a virtual machine several microseconds at its
 // first write (the host maps it then): a cache sure to hold many pages, a file's, starts on a huge block
-// where the system gives huge pages on request, so that its reads touch no fresh page. The pool keeps as many buffers as its cache ever held at once; the free ones count against
+// where the system gives huge pages on request, so that its reads touch no fresh page, and past it grows as
+// any other, a whole huge page held only for a cache that keeps growing. The pool keeps as many buffers as its cache ever held at once; the free ones count against
 // the engine's memory as far as the limit leaves room.
 class TVDBPageBufferPool {
 public:

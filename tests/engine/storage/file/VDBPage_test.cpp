@@ -502,10 +502,10 @@ TEST(PageBuffer, APoolThatStartsOnHugePagesCutsItsFirstBufferFromAHugeBlockWhere
       if (startHuge && given) {
         EXPECT_EQ(reinterpret_cast<uintptr_t>(taken.back().get()) % huge, 0u);
         EXPECT_EQ(pool.FreeCount(), huge / size - 1);
-        // The block after it is huge too, not the small first block of a small start.
+        // Past it the pool grows as a small start does, so that a cache holding a few more pages does not
+        // hold a whole further huge page.
         while (pool.BlockCount() == 1) taken.push_back(pool.Take());
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(taken.back().get()) % huge, 0u);
-        EXPECT_EQ(pool.FreeCount(), huge / size - 1);
+        EXPECT_EQ(pool.FreeCount(), 7u);
       } else {
         EXPECT_EQ(pool.FreeCount(), 7u);
       }
