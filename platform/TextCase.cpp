@@ -200,10 +200,6 @@ int CollateWide(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
 
 int ToCstr(int sign) { return sign < 0 ? CSTR_LESS_THAN : sign > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL; }
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // CollateWide of two ASCII texts, which every code page reads as the same characters and which are their own
 // UTF-8: the collator reads the bytes as they stand instead of wide copies that would hold a long text three
 // times over. False when the collator fails, and the caller goes the wide way.
@@ -225,7 +221,7 @@ bool CollateAscii(std::string_view a, std::string_view b, bool ignoreCase, int& 
 }
 
 int CollateAnsi(std::string_view a, std::string_view b, bool ignoreCase) {
-  if (int r = 0; IsAscii(a) && IsAscii(b) && CollateAscii(a, b, ignoreCase, r)) return r;
+  if (int r = 0; IsPlainAscii(a) && IsPlainAscii(b) && CollateAscii(a, b, ignoreCase, r)) return r;
   int r = CollateWide(AnsiToUnicode(a), AnsiToUnicode(b), ignoreCase);
   if (r != 0) return r;
   if (ignoreCase) {
@@ -356,6 +352,10 @@ void SetCollationLocale(const std::string& localeName) {
   std::lock_guard guard(gCollatorLock);
   gLocaleSetting = localeName.empty() ? std::string() : IcuLocaleFromPosix(localeName);
   gCollators.reset();
+}
+
+bool IsPlainAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 } // namespace qzr

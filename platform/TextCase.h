@@ -57,6 +57,8 @@ inline bool SameUpperCase(std::u16string_view a, std::u16string_view b) {
 }
 
 // ---- ASCII-only case mapping and comparison -----------------------------------------------------------
+// Whether every byte is below 0x80: text every code page reads as the same characters, its own UTF-8.
+bool IsPlainAscii(std::string_view text);
 UnicodeString UpperCase(std::u16string_view text);
 UnicodeString LowerCase(std::u16string_view text);
 AnsiString UpperCase(std::string_view text);

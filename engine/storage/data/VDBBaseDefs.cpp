@@ -120,10 +120,6 @@ void CopyVariant(std::unique_ptr<TVDBVariant>& target, const TVDBVariant& source
 
 UnicodeString UpperName(const UnicodeString& name) { return AnsiUpperCase(std::u16string_view(name)); }
 
-bool IsPlainAscii(const AnsiString& bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Two plain ASCII names that are one name to the catalogue: equal but for the case of letters.
 bool SameAsciiNames(const AnsiString& a, const AnsiString& b) {
   if (a.size() != b.size()) return false;
