@@ -1388,8 +1388,9 @@ void ReadThroughBlob(TDataSet& source, TField& field) {
 // damaged itself: the repair rebuilds it, and it witnesses nothing, so its damage costs no record.
 struct TIndexWitness {
   bool Sound = false;
-  bool Whole = true; // every entry names a record the table holds
   std::map<std::pair<int32_t, uint16_t>, std::vector<uint8_t>> Keys;
+  // The records the index speaks against (see TRecordWitnesses::Judge).
+  std::set<std::pair<int32_t, uint16_t>> Against;
 };
 
 TIndexWitness ReadIndexWitness(TVDBTableData& table, TVDBBTreeRecordIndex& index, int32_t root, int32_t session) {
@@ -1425,40 +1426,77 @@ TIndexWitness ReadIndexWitness(TVDBTableData& table, TVDBBTreeRecordIndex& index
   return w;
 }
 
-// The witnesses of the tables a copy reads, read once each. An index that names a record the table does
-// not hold has lost entries as well as gained them, so a record it lacks says nothing against the record.
+// The witnesses of the tables a copy reads, read once each. A record is judged by what the index files
+// under its place and under its key, so that records whose pages were moved whole (two pages swapped, a
+// page found off the table's page list) keep their rows, and the indexes of the copy are built anew from
+// the records themselves.
 class TRecordWitnesses {
 public:
-  const TIndexWitness& Of(TVDBTableData& table, TVDBBTreeRecordIndex& index, int32_t root, int32_t session) {
+  const TIndexWitness& Of(TVDBTableData& table, TVDBBTreeRecordIndex& index, const TVDBIndexDef& def, int32_t session) {
     auto at = FRead.find(&index);
     if (at != FRead.end()) return at->second;
-    TIndexWitness w = ReadIndexWitness(table, index, root, session);
-    if (w.Sound) {
-      const std::set<std::pair<int32_t, uint16_t>>& held = Records(table, session);
-      for (const auto& [id, key] : w.Keys) w.Whole = w.Whole && held.count(id) > 0;
-    }
+    TIndexWitness w = ReadIndexWitness(table, index, def.RootPage, session);
+    if (w.Sound) Judge(table, index, def, session, w);
     return FRead.emplace(&index, std::move(w)).first->second;
   }
 
 private:
-  // The records a whole read of the table delivers; as far as it got when it broke off.
-  const std::set<std::pair<int32_t, uint16_t>>& Records(TVDBTableData& table, int32_t session) {
-    auto at = FRecords.find(&table);
-    if (at != FRecords.end()) return at->second;
-    std::set<std::pair<int32_t, uint16_t>>& held = FRecords[&table];
+  using TId = std::pair<int32_t, uint16_t>;
+
+  // Every record the table delivers is matched with the index's entries: first each with the entry of its
+  // own place whose key its values make; then each of the others with an entry left over of its key
+  // (the record was moved, and the index still files it where it lay). What stays is damage when the index
+  // files another key under the record's place (a changed value, or the bytes of another place read as the
+  // record) or, in a unique index, when another record holds the key (a page copied over another); a
+  // record the index merely lacks is one the index lost, and is kept.
+  void Judge(TVDBTableData& table, TVDBBTreeRecordIndex& index, const TVDBIndexDef& def, int32_t session,
+             TIndexWitness& w) {
+    TVDBRecordKeyRef& keys = index.KeyRef();
+    TVDBKeyCompareScope whole(keys, keys.GetPartCount());
+    const auto keySize = size_t(keys.KeySize);
+    std::vector<std::pair<TId, std::vector<uint8_t>>> records;
     if (table.RecordManager) {
       std::vector<uint8_t> buffer(size_t(std::max(table.GetRecordBufferSize(), 1)) + 1, 0);
+      TVDBKeyBuffer key(keys.KeySize);
       try {
-        table.RecordManager->ReadAllRecords(session, buffer.data(),
-                                            [&](const TVDBRecordID& id) { held.emplace(id.PageNo, id.SlotNo); });
+        table.RecordManager->ReadAllRecords(session, buffer.data(), [&](const TVDBRecordID& id) {
+          keys.BuildKey(buffer.data(), key.Data());
+          records.emplace_back(TId{id.PageNo, id.SlotNo}, std::vector<uint8_t>(key.Data(), key.Data() + keySize));
+        });
       } catch (const std::exception&) {
+        // As far as the read got: a record past the break is judged when the copy reaches it, if it does.
       }
     }
-    return held;
+    auto less = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+      return keys.CompareKeys(a.data(), b.data(), false, session, nullptr, nullptr) < 0;
+    };
+    std::set<TId> exact;
+    std::vector<const std::pair<TId, std::vector<uint8_t>>*> others;
+    for (const auto& r : records) {
+      auto entry = w.Keys.find(r.first);
+      if (entry != w.Keys.end() && !less(r.second, entry->second) && !less(entry->second, r.second))
+        exact.insert(r.first);
+      else
+        others.push_back(&r);
+    }
+    std::multimap<std::vector<uint8_t>, TId, decltype(less)> leftOver(less);
+    std::set<std::vector<uint8_t>, decltype(less)> held(less);
+    for (const auto& [id, key] : w.Keys) {
+      if (exact.count(id))
+        held.insert(key);
+      else
+        leftOver.emplace(key, id);
+    }
+    for (const auto* r : others) {
+      if (auto entry = leftOver.find(r->second); entry != leftOver.end()) {
+        leftOver.erase(entry);
+        continue;
+      }
+      if (w.Keys.count(r->first) || (def.Unique && held.count(r->second))) w.Against.insert(r->first);
+    }
   }
 
   std::map<const TVDBBTreeRecordIndex*, TIndexWitness> FRead;
-  std::map<const TVDBTableData*, std::set<std::pair<int32_t, uint16_t>>> FRecords;
 };
 
 // Whether the source's current record, in a table opened for repair (or in a database in repair mode),
@@ -1512,17 +1550,8 @@ bool RecordHoldsTogether(TVDBDataSet& source, TRecordWitnesses& witnesses, Unico
     if (def.Temporary) continue;
     auto* index = dynamic_cast<TVDBBTreeRecordIndex*>(&indexes.GetIndex(def.ObjectID));
     if (!index) continue;
-    const TIndexWitness& witness = witnesses.Of(table, *index, def.RootPage, session);
-    if (!witness.Sound) continue;
-    auto entry = witness.Keys.find({id.PageNo, id.SlotNo});
-    bool filed = entry != witness.Keys.end() || !witness.Whole;
-    if (entry != witness.Keys.end()) {
-      TVDBRecordKeyRef& keys = index->KeyRef();
-      TVDBKeyBuffer key(keys.KeySize);
-      keys.BuildKey(buffer.data(), key.Data());
-      TVDBKeyCompareScope whole(keys, keys.GetPartCount());
-      filed = keys.CompareKeys(key.Data(), entry->second.data(), false, session, nullptr, nullptr) == 0;
-    }
+    const TIndexWitness& witness = witnesses.Of(table, *index, def, session);
+    const bool filed = !witness.Sound || !witness.Against.count({id.PageNo, id.SlotNo});
     if (!filed) {
       why = Format(u"its values are not what the index '%s' files it under", {def.GetName()});
       return false;

@@ -7,6 +7,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
@@ -574,6 +575,19 @@ UnicodeString RebuiltSystemLists(TVDBDatabase& db) {
   if (disk->TableList() && disk->TableList()->IsRebuilt())
     AddLine(text, Format(u"The table list (page %d) could not be read; it was rebuilt from the tables' own pages.",
                          {directory->GetEntry(vdbokTableList)}));
+  // A table's own counters and locks: the copy makes them anew, and the user hears of it as of the lists.
+  TVDBDiskPageManager* pages = disk->DiskPageManager();
+  if (disk->TableList() && pages) {
+    for (const TVDBTableListItem& t : disk->TableList()->Entries()) {
+      const UnicodeString name = AnsiToUnicode(t.GetName());
+      if (!InternalFileFault(*pages, VDB_INTERNAL_SESSION, t.MostUpdatedStartPage, ptTableMostUpdated, false).empty())
+        AddLine(text, Format(u"The most-updated file of table %s (page %d) could not be read; the repaired file has a new one.",
+                             {name, t.MostUpdatedStartPage}));
+      if (!InternalFileFault(*pages, VDB_INTERNAL_SESSION, t.LocksStartPage, ptTableLocks, true).empty())
+        AddLine(text, Format(u"The locks file of table %s (page %d) could not be read; the repaired file has a new one.",
+                             {name, t.LocksStartPage}));
+    }
+  }
   return text;
 }
 

@@ -161,10 +161,43 @@ TKb Build(const TempDir& dir, const std::string& name, const std::string& passwo
   return kb;
 }
 
+// The rows of each table in order of their text: a repair copies the records in the order the damaged file
+// stores them, which pages moved whole change.
+std::map<std::string, std::vector<std::string>> Sorted(std::map<std::string, std::vector<std::string>> rows) {
+  for (auto& [table, list] : rows) std::sort(list.begin(), list.end());
+  return rows;
+}
+
 struct TDamage {
   std::string Name;
   std::function<void(Buf& file, Buf& journal)> Make;
+  bool KeepsAll = false; // whole pages moved: every row of every table is still in the file
 };
+
+void SwapPages(const TKb& kb, Buf& f, int32_t a, int32_t b) {
+  std::swap_ranges(f.begin() + ptrdiff_t(kb.At(a)), f.begin() + ptrdiff_t(kb.At(a) + kb.PageSize),
+                   f.begin() + ptrdiff_t(kb.At(b)));
+}
+
+// The record pages of the table with that ID, by their (plain) headers.
+std::vector<int32_t> RecordPagesOf(const TKb& kb, int32_t table) {
+  std::vector<int32_t> found;
+  for (int32_t p : kb.PagesOfType(10))
+    if (GetI32(std::span<const uint8_t>(kb.Bytes.data() + kb.At(p) + 22, 4), 0) == table) found.push_back(p);
+  return found;
+}
+
+// The pages past the last one in use, which the file holds free and never written.
+std::vector<int32_t> FreePages(const TKb& kb) {
+  std::vector<int32_t> found;
+  for (int32_t p = kb.Pages() - 1; p > 2; --p) {
+    if (!std::all_of(kb.Bytes.begin() + ptrdiff_t(kb.At(p)), kb.Bytes.begin() + ptrdiff_t(kb.At(p) + kb.PageSize),
+                     [](unsigned char b) { return b == 0; }))
+      break;
+    found.push_back(p);
+  }
+  return found;
+}
 
 int Copies() {
   const char* v = std::getenv("QZR_DAMAGE_COPIES");
@@ -226,6 +259,24 @@ void Campaign(const TKb& kb, const TempDir& dir) {
                          const int32_t a = pick(all), b = pick(all);
                          std::copy_n(kb.Bytes.begin() + ptrdiff_t(kb.At(a)), kb.PageSize, f.begin() + ptrdiff_t(kb.At(b)));
                        }});
+  }
+  // Whole record pages in the wrong place: each still holds its rows, which the repair keeps.
+  const std::vector<int32_t> node = RecordPagesOf(kb, 4), info = RecordPagesOf(kb, 1), attach = RecordPagesOf(kb, 16);
+  const std::vector<int32_t> free = FreePages(kb);
+  EXPECT_GE(node.size(), 2u);
+  EXPECT_FALSE(info.empty());
+  EXPECT_FALSE(attach.empty());
+  EXPECT_FALSE(free.empty());
+  if (node.size() >= 2 && !info.empty() && !attach.empty() && !free.empty()) {
+    for (size_t k = 0; k + 1 < node.size(); ++k)
+      damages.push_back({"record pages of a table swapped",
+                         [&, k](Buf& f, Buf&) { SwapPages(kb, f, node[k], node[k + 1]); }, true});
+    damages.push_back({"a record page of another table swapped in",
+                       [&](Buf& f, Buf&) { SwapPages(kb, f, pick(node), pick(info)); }, true});
+    damages.push_back({"a record page of another table swapped in",
+                       [&](Buf& f, Buf&) { SwapPages(kb, f, pick(node), pick(attach)); }, true});
+    damages.push_back({"a record page moved onto a free page",
+                       [&](Buf& f, Buf&) { SwapPages(kb, f, pick(node), pick(free)); }, true});
   }
   damages.push_back({"a hot journal", [&](Buf& f, Buf& j) { MakeHot(kb, f, j, dir); }});
   damages.push_back({"a hot journal with a bit flipped", [&](Buf& f, Buf& j) {
@@ -299,6 +350,12 @@ void Campaign(const TKb& kb, const TempDir& dir) {
     }
     if (d.Name == "a hot journal") {
       EXPECT_EQ(rows, kb.Original) << repaired;
+    }
+    if (d.KeepsAll) {
+      EXPECT_EQ(Sorted(rows), Sorted(kb.Original)) << repaired;
+    }
+    if (d.KeepsAll) {
+      EXPECT_NE(checked.find("Clean"), 0u) << "the check saw no damage:\n" << checked;
     }
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp-journal"));
@@ -413,14 +470,6 @@ std::vector<std::string> ReadNodeWithPython(const std::string& file, int32_t tab
     if (!line.empty() && line[0] != '#') rows.push_back(line);
   std::sort(rows.begin(), rows.end());
   return rows;
-}
-
-// The record pages of the table with that ID, by their (plain) headers.
-std::vector<int32_t> RecordPagesOf(const TKb& kb, int32_t table) {
-  std::vector<int32_t> found;
-  for (int32_t p : kb.PagesOfType(10))
-    if (GetI32(std::span<const uint8_t>(kb.Bytes.data() + kb.At(p) + 22, 4), 0) == table) found.push_back(p);
-  return found;
 }
 
 } // namespace
@@ -1056,4 +1105,168 @@ TEST(KbtoolDamage, ALargeBlobPageCopiedOverAnotherIsSeenAndNeitherValueIsKept) {
   const size_t id = info.find("  NODE: id ");
   ASSERT_NE(id, std::string::npos) << info;
   EXPECT_EQ(ReadNodeWithPython(damaged, std::atoi(info.c_str() + id + 11)), node);
+}
+
+namespace {
+
+// The table ID of NODE in the file, as kbtool info gives it.
+int32_t NodeTableID(const std::string& file, const std::string& password) {
+  int status = -1;
+  const std::string info = Tool("info '" + file + "'" + password, status);
+  const size_t id = info.find("  NODE: id ");
+  EXPECT_NE(id, std::string::npos) << info;
+  return id == std::string::npos ? -1 : std::atoi(info.c_str() + id + 11);
+}
+
+// Takes the last entry out of the leaf of NODE's index over ID (a small file's index is one leaf, the root);
+// false when there is no such page.
+bool DropLastIdEntry(const TKb& kb, Buf& f) {
+  const size_t rows = kb.Original.at("NODE").size();
+  for (int32_t p : kb.PagesOfType(12)) {
+    const size_t data = kb.At(p) + 40;
+    auto u16 = [&](size_t at) { return GetU16(std::span<const uint8_t>(f.data() + data + at, 2), 0); };
+    const size_t keySize = u16(12), count = u16(14), first = 18 + u16(16), entry = keySize + 6;
+    if (f[data + 1] == 0 || keySize != 5 || count != rows) continue;
+    bool ids = true; // the keys are the IDs 1, 2, 3, ... (a null flag, then the value)
+    for (size_t i = 0; i < count && ids; ++i)
+      ids = GetI32(std::span<const uint8_t>(f.data() + data + first + i * entry + 1, 4), 0) == int32_t(i + 1);
+    if (!ids) continue;
+    PutU16(f, data + 14, uint16_t(count - 1));
+    return true;
+  }
+  return false;
+}
+
+} // namespace
+
+// Whole records in the wrong place are rows the file still holds: two record pages of a table swapped (each
+// index then files the records under the places they left), a record page of another table in the table's
+// list (skipped, never read with the table's record size, and found by its owner in its own table), a
+// record page moved onto a free page (found by its type and owner), and a row missing only from an index.
+// The check reports each; the repair keeps every row of every table, as an independent reader reads the
+// undamaged original, and builds the indexes anew from the records.
+TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb plain = Build(dir, "plain.qzr", "");
+  const TKb enciphered = Build(dir, "enciphered.qzr", "pw");
+  const std::vector<std::string> node = ReadNodeWithPython(plain.File);
+  ASSERT_EQ(node.size(), plain.Original.at("NODE").size());
+  struct TCase {
+    const char* Name;
+    std::function<bool(const TKb&, Buf&)> Make;
+    const char* Finding; // what the check reports
+    bool PlainOnly;      // the damage edits bytes an enciphered page keeps enciphered
+  } cases[] = {
+      {"two record pages of NODE swapped",
+       [](const TKb& kb, Buf& f) {
+         const std::vector<int32_t> pages = RecordPagesOf(kb, 4);
+         if (pages.size() < 2) return false;
+         SwapPages(kb, f, pages[0], pages[1]);
+         return true;
+       },
+       "under a key its values do not make", false},
+      {"a record page of INFO swapped with one of NODE",
+       [](const TKb& kb, Buf& f) {
+         const std::vector<int32_t> info = RecordPagesOf(kb, 1), nodes = RecordPagesOf(kb, 4);
+         if (info.empty() || nodes.empty()) return false;
+         SwapPages(kb, f, info[0], nodes[0]);
+         return true;
+       },
+       "belongs to another table", false},
+      {"a record page of ATTACH swapped with one of NODE",
+       [](const TKb& kb, Buf& f) {
+         const std::vector<int32_t> attach = RecordPagesOf(kb, 16), nodes = RecordPagesOf(kb, 4);
+         if (attach.empty() || nodes.size() < 2) return false;
+         SwapPages(kb, f, attach[0], nodes[1]);
+         return true;
+       },
+       "belongs to another table", false},
+      {"a record page of NODE moved onto a free page",
+       [](const TKb& kb, Buf& f) {
+         const std::vector<int32_t> free = FreePages(kb), nodes = RecordPagesOf(kb, 4);
+         if (free.empty() || nodes.size() < 2) return false;
+         SwapPages(kb, f, nodes[1], free[0]);
+         return true;
+       },
+       "cannot be read", false},
+      {"a row missing only from index ByID", DropLastIdEntry, "is missing from index ByID", true},
+  };
+  for (const TKb* kb : {&plain, &enciphered}) {
+    for (const TCase& c : cases) {
+      if (c.PlainOnly && kb == &enciphered) continue;
+      SCOPED_TRACE(std::string(c.Name) + (kb == &plain ? ", plain" : ", enciphered"));
+      const std::string file = dir.File("moved" + std::to_string(&c - cases) + (kb == &plain ? "p" : "e") + ".qzr");
+      Buf bytes = kb->Bytes;
+      ASSERT_TRUE(c.Make(*kb, bytes));
+      WriteAll(file, bytes);
+      int status = -1;
+      const std::string checked = Tool("check '" + file + "'" + kb->Password, status);
+      EXPECT_EQ(status, 1) << checked;
+      EXPECT_NE(checked.find(c.Finding), std::string::npos) << checked;
+      const std::string repaired = Tool("repair '" + file + "'" + kb->Password, status);
+      ASSERT_EQ(status, 0) << repaired;
+      for (const char* t : kTables) {
+        const std::string n = std::to_string(kb->Original.at(t).size());
+        EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"),
+                  std::string::npos)
+            << repaired;
+      }
+      const std::string again = Tool("check '" + file + "'" + kb->Password, status);
+      EXPECT_EQ(status, 0) << again;
+      bool ok = false;
+      EXPECT_EQ(Sorted(Rows(file, kb->Password, ok)), Sorted(kb->Original)) << repaired;
+      EXPECT_TRUE(ok);
+      if (kb == &plain) {
+        EXPECT_EQ(ReadNodeWithPython(file, NodeTableID(file, "")), node) << repaired;
+      }
+    }
+  }
+}
+
+// A table's own most-updated file (its counters) and locks file carry no rows, but a repair that could not
+// read one makes it anew: the report says so in a line of its own, and the original is kept as the backup,
+// as for the system lists.
+TEST(KbtoolDamage, ARebuiltMostUpdatedOrLocksFileIsReportedAndTheOriginalKept) {
+  TempDir dir;
+  for (const std::string password : {"", "pw"}) {
+    const TKb kb = Build(dir, password.empty() ? "plain.qzr" : "enciphered.qzr", password);
+    int status = -1;
+    const std::string info = Tool("info '" + kb.File + "'" + kb.Password, status);
+    const size_t node = info.find("  NODE: id ");
+    ASSERT_NE(node, std::string::npos) << info;
+    const auto pageAfter = [&](const std::string& what) {
+      const size_t at = info.find(what, node);
+      EXPECT_NE(at, std::string::npos) << info;
+      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + what.size());
+    };
+    const struct {
+      const char* Name;
+      int32_t Page;
+      const char* Line;
+    } cases[] = {
+        {"the most-updated file", pageAfter("most-updated page "), "The most-updated file of table NODE (page "},
+        {"the locks file", pageAfter("locks page "), "The locks file of table NODE (page "},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (password.empty() ? ", plain" : ", enciphered"));
+      const std::string file = dir.File(std::string(c.Name) + password + ".qzr");
+      Buf bytes = kb.Bytes;
+      std::fill_n(bytes.begin() + ptrdiff_t(kb.At(c.Page)), kb.PageSize, 0);
+      WriteAll(file, bytes);
+      const std::string repaired = Tool("repair '" + file + "'" + kb.Password, status);
+      ASSERT_EQ(status, 0) << repaired;
+      EXPECT_NE(repaired.find(std::string(c.Line) + std::to_string(c.Page) +
+                              ") could not be read; the repaired file has a new one."),
+                std::string::npos)
+          << repaired;
+      EXPECT_TRUE(std::filesystem::exists(file + ".bak")) << repaired;
+      EXPECT_EQ(ReadAll(file + ".bak"), bytes);
+      const std::string again = Tool("check '" + file + "'" + kb.Password, status);
+      EXPECT_EQ(status, 0) << again;
+      bool ok = false;
+      EXPECT_EQ(Sorted(Rows(file, kb.Password, ok)), Sorted(kb.Original)) << repaired;
+      EXPECT_TRUE(ok);
+    }
+  }
 }

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <set>
 
 namespace qzr {
 
@@ -228,9 +229,8 @@ void TVDBDiskRecordManager::Init(int32_t recordBufferSize, int32_t storedRecordS
 bool TVDBDiskRecordManager::IsTablePage(const TVDBPage& page) const {
   if (FTable.GetFormatVersion() < 2.99) return true;
   const bool recordPage = page.GetStamp() <= kLastValidStamp && page.GetPageType() == ptTableRecord;
-  // A repair takes a record page whose owner was lost, but never a page of another kind: its bytes read as
-  // records would be rows the file never held.
-  if (FTable.InRepairMode()) return recordPage;
+  // Nor does a repair take a page of another table: its bytes read with this table's record size would be
+  // rows the table never held. The repair finds the table's own pages by their owner instead.
   return recordPage && GetPageOwnerTableID(page) == FTable.GetTableID();
 }
 
@@ -568,35 +568,89 @@ int64_t TVDBDiskRecordManager::GetRecordPosition(int32_t session, const TVDBReco
   return n + 1;
 }
 
-void TVDBDiskRecordManager::RebuildRecordPageIndex(int32_t session) {
+std::vector<int32_t> TVDBDiskRecordManager::FindTablePages(int32_t session, bool& offTheList) {
   CheckInitialised();
-  FRecordPageIndex->CreateRoot(session);
-  RecordCount = 0;
+  offTheList = false;
+  // The pages the list names, and how many of them are no longer record pages of the table.
+  std::set<int32_t> listed;
+  int32_t missing = 0;
+  try {
+    int32_t pageNo;
+    bool more = FRecordPageIndex->GetFirstPage(session, pageNo);
+    while (more && listed.insert(pageNo).second) {
+      bool sound = false;
+      try {
+        TVDBPageRef ref(FPageManager, nullptr);
+        sound = FetchTablePage(session, pageNo, ref);
+      } catch (const Exception&) {
+      }
+      if (!sound) ++missing;
+      more = FRecordPageIndex->GetNextPage(session, pageNo, pageNo);
+    }
+  } catch (const Exception&) {
+    // A list that cannot be walked names nothing for certain: only pages in use are taken.
+    missing = 0;
+  }
+  std::vector<int32_t> found;
   const int32_t pageCount = FPageManager.GetPageCount();
   for (int32_t p = 1; p < pageCount; ++p) {
     try {
       TVDBPageRef ref(FPageManager, GetTypedPage(FPageManager, session, p, ptTableRecord));
-      if (GetPageOwnerTableID(*ref.Get()) != FTable.GetTableID() || !IsTablePage(*ref.Get()) ||
-          !FTable.IsPageInUse(p))
-        continue;
-      const int32_t n = Accessor(ref.Get()).GetRecordCount();
+      if (GetPageOwnerTableID(*ref.Get()) != FTable.GetTableID() || !IsTablePage(*ref.Get())) continue;
       // An empty page is not listed: the index lists a page only while it holds records.
-      if (n == 0) continue;
+      if (Accessor(ref.Get()).GetRecordCount() == 0) continue;
+      // A page freed as it emptied keeps its last records on disk, and one freed with the whole table all of
+      // them: a free page is taken only in place of a listed page that is no longer the table's (a page
+      // moved onto a free one leaves its listed place holding what the free page held).
+      if (!FTable.IsPageInUse(p)) {
+        if (missing == 0) continue;
+        --missing;
+      }
+      if (!listed.count(p)) offTheList = true;
+      found.push_back(p);
+    } catch (const Exception&) {
+      // A page that cannot be read or is not a record page of the table is not the table's.
+    }
+  }
+  return found;
+}
+
+bool TVDBDiskRecordManager::HasPagesOffTheList(int32_t session) {
+  bool offTheList = false;
+  FindTablePages(session, offTheList);
+  return offTheList;
+}
+
+void TVDBDiskRecordManager::RebuildRecordPageIndex(int32_t session) {
+  CheckInitialised();
+  bool offTheList = false;
+  ListPages(session, FindTablePages(session, offTheList));
+}
+
+void TVDBDiskRecordManager::ListPages(int32_t session, const std::vector<int32_t>& pages) {
+  FRecordPageIndex->CreateRoot(session);
+  RecordCount = 0;
+  for (int32_t p : pages) {
+    try {
+      TVDBPageRef ref(FPageManager, GetTypedPage(FPageManager, session, p, ptTableRecord));
+      const int32_t n = Accessor(ref.Get()).GetRecordCount();
       FRecordPageIndex->AddRecord(session, p, n);
       RecordCount += n;
     } catch (const Exception&) {
-      // A page that cannot be read or is not a record page of the table is not the table's.
     }
   }
 }
 
 void TVDBDiskRecordManager::RebuildRecordPageIndexApart(int32_t session, TVDBPageManager& apart) {
   CheckInitialised();
+  // The pages are found while the list of the file still tells which of its pages went missing.
+  bool offTheList = false;
+  const std::vector<int32_t> pages = FindTablePages(session, offTheList);
   auto index = std::make_unique<TVDBBTreeRecordPageIndex>(apart);
   index->RecordsPerPage = FRecordsPerPage;
   FRecordPageIndex = std::move(index);
   FIndexApart = true;
-  RebuildRecordPageIndex(session);
+  ListPages(session, pages);
   apart.ApplySessionPages(session);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/storage/data/VDBBaseDefs.h"
 #include "engine/storage/data/VDBDiskEngineBlobs.h"
 #include "engine/storage/data/VDBDiskEngineRecords.h"
+#include "engine/storage/data/VDBKeyCompareScope.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/engine/VDBLocalSession.h"
@@ -70,6 +71,41 @@ const char* CheckKindName(TVDBCheckKind kind) {
   return "damaged";
 }
 
+std::string InternalFileFault(TVDBDiskPageManager& pages, int32_t session, int32_t start, uint16_t pageType,
+                              bool direct, const std::function<bool(int32_t)>& reach) {
+  if (start == -1) return {};
+  const int32_t total = pages.GetDatabaseHeader().TotalPages;
+  int32_t n = start;
+  for (int32_t steps = 0; n != -1; ++steps) {
+    if (steps > total) return "its page chain loops";
+    if (reach && !reach(n)) return {};
+    if (!reach && (n < 0 || n >= total)) return "page " + std::to_string(n) + " lies outside the file";
+    try {
+      uint16_t type;
+      int32_t next;
+      if (direct) {
+        // A direct file's pages are read straight from the file, as the engine reads them.
+        uint8_t header[VDB_PAGE_HEADER_SIZE] = {};
+        pages.ReadPagePart(header + 1, n, VDB_PAGE_HEADER_SIZE - 1, 1);
+        std::span<const uint8_t> b(header, sizeof header);
+        type = GetU16(b, PH_TYPE);
+        next = GetI32(b, PH_NEXT_PAGE);
+      } else {
+        TVDBPageRef page(pages, pages.GetPage(session, n, false, VDB_ANY_PAGE_TYPE));
+        type = page->GetPageType();
+        next = page->GetNextPage();
+      }
+      if (type != pageType)
+        return "page " + std::to_string(n) + " is a " + Utf16ToUtf8(PageTypeName(type)) + ", not a " +
+               Utf16ToUtf8(PageTypeName(pageType));
+      n = next;
+    } catch (const std::exception& e) {
+      return "page " + std::to_string(n) + " cannot be read: " + std::string(e.what());
+    }
+  }
+  return {};
+}
+
 namespace {
 
 std::string ErrorText(const std::exception& e) { return e.what(); }
@@ -124,43 +160,11 @@ private:
     return true;
   }
 
-  // The pages of an internal file, along the next-page links of their headers. A direct file's pages are
-  // read straight from the file, as the engine reads them; the others through the page cache.
+  // The pages of an internal file, along the next-page links of their headers.
   void Chain(int32_t start, uint16_t pageType, const std::string& owner, bool direct) {
-    if (start == -1) return;
-    int32_t n = start;
-    for (int32_t steps = 0; n != -1; ++steps) {
-      if (steps > FTotal) {
-        Add(TVDBCheckKind::Damaged, owner + ": its page chain loops");
-        return;
-      }
-      if (!Reach(n, owner)) return;
-      try {
-        uint16_t type;
-        int32_t next;
-        if (direct) {
-          uint8_t header[VDB_PAGE_HEADER_SIZE] = {};
-          FPages.ReadPagePart(header + 1, n, VDB_PAGE_HEADER_SIZE - 1, 1);
-          std::span<const uint8_t> b(header, sizeof header);
-          type = GetU16(b, PH_TYPE);
-          next = GetI32(b, PH_NEXT_PAGE);
-        } else {
-          TVDBPageRef page(FPages, FPages.GetPage(FSession, n, false, VDB_ANY_PAGE_TYPE));
-          type = page->GetPageType();
-          next = page->GetNextPage();
-        }
-        if (type != pageType) {
-          Add(TVDBCheckKind::Damaged, owner + ": page " + std::to_string(n) + " is a " +
-                                          Utf16ToUtf8(PageTypeName(type)) + ", not a " +
-                                          Utf16ToUtf8(PageTypeName(pageType)));
-          return;
-        }
-        n = next;
-      } catch (const std::exception& e) {
-        Add(TVDBCheckKind::Damaged, owner + ": page " + std::to_string(n) + " cannot be read: " + ErrorText(e));
-        return;
-      }
-    }
+    const std::string fault = InternalFileFault(FPages, FSession, start, pageType, direct,
+                                                [&](int32_t n) { return Reach(n, owner); });
+    if (!fault.empty()) Add(TVDBCheckKind::Damaged, owner + ": " + fault);
   }
 
   // Every page of a B-tree from its root, each counted for the owner; calls leaf(page) for each leaf. A page
@@ -345,17 +349,42 @@ private:
       auto* tree = dynamic_cast<TVDBBTreeRecordIndex*>(&manager.GetIndex(def.ObjectID));
       if (!tree) continue;
       std::set<std::pair<int32_t, uint16_t>> entries;
+      // The key of each entry that names a record of the table, by record.
+      std::map<std::pair<int32_t, uint16_t>, std::vector<uint8_t>> filed;
+      TVDBRecordKeyRef& keys = tree->KeyRef();
+      const auto keySize = size_t(keys.KeySize);
       bool whole = true;
       const size_t before = FReport.Findings.size();
-      Tree(def.RootPage, tree->KeyRef(), index, [&](TVDBBTreePage& leaf) {
+      Tree(def.RootPage, keys, index, [&](TVDBBTreePage& leaf) {
         for (int32_t e = 0; e < leaf.GetEntryCount(); ++e) {
           const TVDBRecordID id = GetRecordRef(leaf.EntryRef(e));
           if (!entries.emplace(id.PageNo, id.SlotNo).second)
             Add(TVDBCheckKind::Index, index + " names record " + RecordText(id) + " twice");
           else if (!present.count({id.PageNo, id.SlotNo}) && !unreadable.count(id.PageNo))
             Add(TVDBCheckKind::Index, index + " has an entry for record " + RecordText(id) + ", which does not exist");
+          else
+            filed.emplace(std::make_pair(id.PageNo, id.SlotNo),
+                          std::vector<uint8_t>(leaf.EntryKey(e), leaf.EntryKey(e) + keySize));
         }
       });
+      // An entry names a record by its place: a record page moved whole (two pages swapped) leaves every
+      // entry naming a record, under the key of the record that lay there before.
+      {
+        TVDBKeyCompareScope all(keys, keys.GetPartCount());
+        TVDBKeyBuffer key(keys.KeySize);
+        std::vector<uint8_t> buffer(size_t(std::max(table.GetRecordBufferSize(), 1)), 0);
+        for (const auto& [place, entryKey] : filed) {
+          const TVDBRecordID id{place.first, place.second};
+          try {
+            if (!table.ReadRecord(FSession, id, buffer.data())) continue;
+          } catch (const std::exception&) {
+            continue; // told with the record page
+          }
+          keys.BuildKey(buffer.data(), key.Data());
+          if (keys.CompareKeys(key.Data(), entryKey.data(), false, FSession, nullptr, nullptr) != 0)
+            Add(TVDBCheckKind::Index, index + " files record " + RecordText(id) + " under a key its values do not make");
+        }
+      }
       for (size_t k = before; k < FReport.Findings.size(); ++k)
         if (FReport.Findings[k].Kind == TVDBCheckKind::Damaged) whole = false;
       // Records missing from an index that could not be read whole would only repeat its damage.

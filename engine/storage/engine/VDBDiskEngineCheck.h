@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace qzr {
 
+class TVDBDiskPageManager;
 class TVDBLocalSession;
 
 enum class TVDBCheckKind {
@@ -52,6 +54,13 @@ struct TVDBCheckReport {
   int32_t PagesInUse = 0;
   std::vector<std::string> Notes; // what the open found and settled, which is no damage
 };
+
+// The first fault of the page chain of an internal file from its start page: a loop, a page of another type,
+// a page that cannot be read; empty when every page reads as the file's. reach is asked for each page before
+// it is read (false ends the walk without a fault of its own); without it, a page outside the file is the
+// fault. A direct file (a locks file) is read from the file itself, past the page cache.
+std::string InternalFileFault(TVDBDiskPageManager& pages, int32_t session, int32_t start, uint16_t pageType,
+                              bool direct, const std::function<bool(int32_t)>& reach = {});
 
 // Walks the database the session is connected to (a disk database, opened read-only).
 TVDBCheckReport CheckDiskDatabase(TVDBLocalSession& session);

@@ -277,13 +277,17 @@ TEST(DiskRecords, ARecordWhosePageWasFreedStepsToTheLastRecordBackwards) {
   }
 }
 
-TEST(DiskRecords, RepairModeNavigatesPagesOfAnotherOwner) {
+// A page of another table read with this table's record size would give rows the table never held: a repair
+// reads no more of it than any other read does, and finds the table's own pages by their owner instead.
+TEST(DiskRecords, RepairModeNavigatesNoPageOfAnotherOwner) {
   TDiskTable t;
   for (int32_t i = 0; i < 3; ++i) t.Insert(i);
   t.Reopen();
   t.TableID = 78; // the pages say 77
   EXPECT_EQ(t.Forward(), std::vector<int32_t>{});
   t.Repair = true;
+  EXPECT_EQ(t.Forward(), std::vector<int32_t>{});
+  t.TableID = 77;
   EXPECT_EQ(t.Forward(), Range(0, 3));
 }
 
@@ -585,7 +589,7 @@ TEST(DiskRecords, AWholeTableReadDeliversWhatTheStepsDeliver) {
                                           74, 75, 76, 77, 78},
        false, false, 85},
       {"pages of another table", 50, {}, true, false, 0},
-      {"another owner in repair mode", 50, {}, true, true, 50},
+      {"another owner in repair mode", 50, {}, true, true, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -659,7 +663,7 @@ TEST(DiskRecords, ReadingOnAPageAtATimeDeliversWhatTheStepsDeliver) {
                                           72, 73, 74, 75, 76, 77, 78},
        false, false, 85, 3},
       {"pages of another table", 50, {}, true, false, 0, 0},
-      {"another owner in repair mode", 50, {}, true, true, 50, 2},
+      {"another owner in repair mode", 50, {}, true, true, 0, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
