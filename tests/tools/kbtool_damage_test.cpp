@@ -1222,6 +1222,47 @@ TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
       }
     }
   }
+  // A page of another table copied over one of NODE's: the rows of NODE's page are gone from the file, and
+  // the page is never read as NODE's. NODE keeps what the independent reader finds of it by the owner in the
+  // page headers, and INFO its row.
+  const std::vector<int32_t> infoPages = RecordPagesOf(plain, 1), nodePages = RecordPagesOf(plain, 4);
+  ASSERT_FALSE(infoPages.empty());
+  ASSERT_GE(nodePages.size(), 2u);
+  ASSERT_EQ(RecordPagesOf(enciphered, 4), nodePages);
+  ASSERT_EQ(RecordPagesOf(enciphered, 1), infoPages);
+  Buf over = plain.Bytes;
+  std::copy_n(plain.Bytes.begin() + ptrdiff_t(plain.At(infoPages[0])), plain.PageSize,
+              over.begin() + ptrdiff_t(plain.At(nodePages[1])));
+  WriteAll(dir.File("over.qzr"), over);
+  const std::vector<std::string> rest = ReadNodeWithPython(dir.File("over.qzr"));
+  ASSERT_LT(rest.size(), node.size());
+  for (const TKb* kb : {&plain, &enciphered}) {
+    SCOPED_TRACE(std::string("a record page of INFO copied over one of NODE") + (kb == &plain ? ", plain" : ", enciphered"));
+    const std::string file = dir.File(std::string("over") + (kb == &plain ? "p" : "e") + ".qzr");
+    Buf bytes = kb->Bytes;
+    std::copy_n(kb->Bytes.begin() + ptrdiff_t(kb->At(infoPages[0])), kb->PageSize,
+                bytes.begin() + ptrdiff_t(kb->At(nodePages[1])));
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string repaired = Tool("repair '" + file + "'" + kb->Password, status);
+    ASSERT_EQ(status, 0) << repaired;
+    EXPECT_NE(repaired.find("Table INFO: kept 1 of 1 rows, lost 0;"), std::string::npos) << repaired;
+    EXPECT_NE(repaired.find("Table NODE: kept " + std::to_string(rest.size()) + " of " + std::to_string(node.size()) +
+                            " rows, lost " + std::to_string(node.size() - rest.size()) + ";"),
+              std::string::npos)
+        << repaired;
+    bool ok = false;
+    auto rows = Sorted(Rows(file, kb->Password, ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(rows["INFO"], kb->Original.at("INFO"));
+    std::vector<std::string> kept = rows["NODE"], expected = rest;
+    if (kb == &plain) kept = ReadNodeWithPython(file, NodeTableID(file, ""));
+    else {
+      // kbtool's form of the rows the reader found (the reader prints what kbtool rows prints).
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(kept, expected) << repaired;
+  }
 }
 
 // A table's own most-updated file (its counters) and locks file carry no rows, but a repair that could not

@@ -606,7 +606,12 @@ std::vector<int32_t> TVDBDiskRecordManager::FindTablePages(int32_t session, bool
         if (missing == 0) continue;
         --missing;
       }
-      if (!listed.count(p)) offTheList = true;
+      if (!listed.count(p)) {
+        // A page off the list that holds the same bytes as another is one copied over it: its rows are
+        // those of the other page, which the list names or which is no page of the table at all.
+        if (FPageManager.IsCopiedPage(p)) continue;
+        offTheList = true;
+      }
       found.push_back(p);
     } catch (const Exception&) {
       // A page that cannot be read or is not a record page of the table is not the table's.
