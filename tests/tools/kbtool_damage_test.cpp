@@ -1263,6 +1263,29 @@ TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
     }
     EXPECT_EQ(kept, expected) << repaired;
   }
+  // A page of NODE copied over INFO's only record page: INFO has no index to tell NODE's bytes from its own
+  // records, and its row is gone from the file. INFO keeps nothing rather than rows made of NODE's bytes;
+  // NODE keeps every row once.
+  for (const TKb* kb : {&plain, &enciphered}) {
+    SCOPED_TRACE(std::string("a record page of NODE copied over INFO's") + (kb == &plain ? ", plain" : ", enciphered"));
+    const std::string file = dir.File(std::string("overinfo") + (kb == &plain ? "p" : "e") + ".qzr");
+    Buf bytes = kb->Bytes;
+    std::copy_n(kb->Bytes.begin() + ptrdiff_t(kb->At(nodePages[0])), kb->PageSize,
+                bytes.begin() + ptrdiff_t(kb->At(infoPages[0])));
+    WriteAll(file, bytes);
+    int status = -1;
+    const std::string repaired = Tool("repair '" + file + "'" + kb->Password, status);
+    ASSERT_EQ(status, 0) << repaired;
+    EXPECT_NE(repaired.find("Table INFO: kept 0 of 1 rows, lost 1;"), std::string::npos) << repaired;
+    EXPECT_NE(repaired.find("Table NODE: kept " + std::to_string(node.size()) + " of " + std::to_string(node.size()) +
+                            " rows, lost 0;"),
+              std::string::npos)
+        << repaired;
+    bool ok = false;
+    auto rows = Sorted(Rows(file, kb->Password, ok));
+    EXPECT_TRUE(rows["INFO"].empty());
+    EXPECT_EQ(rows["NODE"], Sorted(kb->Original)["NODE"]);
+  }
 }
 
 // A table's own most-updated file (its counters) and locks file carry no rows, but a repair that could not
