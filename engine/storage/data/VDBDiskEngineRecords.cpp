@@ -229,7 +229,7 @@ void TVDBDiskRecordManager::Init(int32_t recordBufferSize, int32_t storedRecordS
 bool TVDBDiskRecordManager::IsTablePage(const TVDBPage& page) const {
   if (FTable.GetFormatVersion() < 2.99) return true;
   const bool recordPage = page.GetStamp() <= kLastValidStamp && page.GetPageType() == ptTableRecord;
-  // Nor does a repair take a page of another table: its bytes read with this table's record size would be
+  // A repair takes no page of another table either: its bytes read with this table's record size would be
   // rows the table never held. The repair finds the table's own pages by their owner instead.
   return recordPage && GetPageOwnerTableID(page) == FTable.GetTableID();
 }
@@ -568,9 +568,8 @@ int64_t TVDBDiskRecordManager::GetRecordPosition(int32_t session, const TVDBReco
   return n + 1;
 }
 
-std::vector<int32_t> TVDBDiskRecordManager::FindTablePages(int32_t session, bool& offTheList) {
+std::vector<int32_t> TVDBDiskRecordManager::FindTablePages(int32_t session) {
   CheckInitialised();
-  offTheList = false;
   // The pages the list names, and how many of them are no longer record pages of the table.
   std::set<int32_t> listed;
   int32_t missing = 0;
@@ -599,18 +598,15 @@ std::vector<int32_t> TVDBDiskRecordManager::FindTablePages(int32_t session, bool
       if (GetPageOwnerTableID(*ref.Get()) != FTable.GetTableID() || !IsTablePage(*ref.Get())) continue;
       // An empty page is not listed: the index lists a page only while it holds records.
       if (Accessor(ref.Get()).GetRecordCount() == 0) continue;
+      // A page off the list that holds the same bytes as another is one copied over it: its rows are those
+      // of the other page, which the list names or which is no page of the table at all.
+      if (!listed.count(p) && FPageManager.IsCopiedPage(p)) continue;
       // A page freed as it emptied keeps its last records on disk, and one freed with the whole table all of
       // them: a free page is taken only in place of a listed page that is no longer the table's (a page
       // moved onto a free one leaves its listed place holding what the free page held).
       if (!FTable.IsPageInUse(p)) {
         if (missing == 0) continue;
         --missing;
-      }
-      if (!listed.count(p)) {
-        // A page off the list that holds the same bytes as another is one copied over it: its rows are
-        // those of the other page, which the list names or which is no page of the table at all.
-        if (FPageManager.IsCopiedPage(p)) continue;
-        offTheList = true;
       }
       found.push_back(p);
     } catch (const Exception&) {
@@ -620,16 +616,9 @@ std::vector<int32_t> TVDBDiskRecordManager::FindTablePages(int32_t session, bool
   return found;
 }
 
-bool TVDBDiskRecordManager::HasPagesOffTheList(int32_t session) {
-  bool offTheList = false;
-  FindTablePages(session, offTheList);
-  return offTheList;
-}
-
 void TVDBDiskRecordManager::RebuildRecordPageIndex(int32_t session) {
   CheckInitialised();
-  bool offTheList = false;
-  ListPages(session, FindTablePages(session, offTheList));
+  ListPages(session, FindTablePages(session));
 }
 
 void TVDBDiskRecordManager::ListPages(int32_t session, const std::vector<int32_t>& pages) {
@@ -642,6 +631,7 @@ void TVDBDiskRecordManager::ListPages(int32_t session, const std::vector<int32_t
       FRecordPageIndex->AddRecord(session, p, n);
       RecordCount += n;
     } catch (const Exception&) {
+      // Read a moment ago: a page that fails now is left out as any unreadable page is.
     }
   }
 }
@@ -649,8 +639,7 @@ void TVDBDiskRecordManager::ListPages(int32_t session, const std::vector<int32_t
 void TVDBDiskRecordManager::RebuildRecordPageIndexApart(int32_t session, TVDBPageManager& apart) {
   CheckInitialised();
   // The pages are found while the list of the file still tells which of its pages went missing.
-  bool offTheList = false;
-  const std::vector<int32_t> pages = FindTablePages(session, offTheList);
+  const std::vector<int32_t> pages = FindTablePages(session);
   auto index = std::make_unique<TVDBBTreeRecordPageIndex>(apart);
   index->RecordsPerPage = FRecordsPerPage;
   FRecordPageIndex = std::move(index);

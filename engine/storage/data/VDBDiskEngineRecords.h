@@ -134,8 +134,6 @@ public:
   TVDBRecordID GetRecordIDByPosition(int32_t session, int64_t recNo); // 1-based; 20113 beyond the last
   int64_t GetRecordPosition(int32_t session, const TVDBRecordID& id); // 1-based
   void RebuildRecordPageIndex(int32_t session);
-  // Whether the file holds record pages of the table, by their own headers, that the index does not list.
-  bool HasPagesOffTheList(int32_t session);
   // The same, the list kept in pages apart from the file (the table's temporary pages), so that a repair
   // reads the table through it and the file stays as it was. The table is then read only: its metadata and
   // counters would name pages that are not the file's (20324).
@@ -155,9 +153,8 @@ public:
   int32_t GetStoredRecordSize() const { return FStoredRecordSize; }
 
 private:
-  // The record pages of the table by their own headers, in page order; offTheList tells whether the index
-  // misses one of them.
-  std::vector<int32_t> FindTablePages(int32_t session, bool& offTheList);
+  // The record pages of the table by their own headers, in page order (see the definition for free pages).
+  std::vector<int32_t> FindTablePages(int32_t session);
   // A new index of the pages given, and the record count they hold.
   void ListPages(int32_t session, const std::vector<int32_t>& pages);
   TVDBSmallRecordPage Accessor(TVDBPage* page) const {

@@ -335,8 +335,7 @@ void TVDBDiskTableData::LoadCheckedTableHeader(TVDBCursor& cursor) {
     // A listed page that cannot be read would end every walk of the table there; the pages of the table
     // that can be read are found by their own headers instead.
     DiskRecords().CheckRecordPages(session);
-    // Nor does a list whose pages are all sound name every page: one moved whole off the list holds rows.
-    if (!DiskRecords().HasPagesOffTheList(session)) return;
+    return;
   } catch (...) {
     // Whatever disagreed, the record pages are what the table holds.
   }
