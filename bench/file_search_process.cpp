@@ -25,6 +25,13 @@
 // holds the word, the viewer stops reading items at the first paragraph after a look at what it has read
 // (at 16, 32, ... items) finds it. Both files are warm in the page cache.
 //
+// Each search runs on two files of the same notes: numbered in the order they are written (IDs folder by
+// folder), and "tree" as kbtool build writes a knowledge base whose notes were numbered as they came, a note
+// to each folder in turn: folder by folder, each folder's notes after it, so that a walk in ID order meets
+// the record pages out of their stored order. The peer's file holds the same rows; SQLite keeps them in ID
+// order whatever order they came in. A peer that cannot inflate a note fails, and its hits must be the
+// viewer's: a peer that found nothing would otherwise pass the search for an absent word.
+//
 // Counters: "vs_peer", our search time as a multiple of the peer's in the same iterations (goal: at most
 // 1.5); "peak_kb" and "peer_peak_kb"; "ms_per_1000_notes" for the growth from 1,000 to 100,000 notes
 // (goal: within 1.3x, and peak_kb within 8 MB).
@@ -70,9 +77,11 @@ struct TFilePair {
   std::string Ours, Peer;
 };
 
-void WritePair(const std::filesystem::path& dir, int notes, TFilePair& pair) {
-  pair.Ours = (dir / ("search" + std::to_string(notes) + ".qzr")).string();
-  pair.Peer = (dir / ("search" + std::to_string(notes) + ".sqlite")).string();
+std::string Stem(int notes, bool tree) { return (tree ? "tree" : "search") + std::to_string(notes); }
+
+void WritePair(const std::filesystem::path& dir, int notes, bool tree, TFilePair& pair) {
+  pair.Ours = (dir / (Stem(notes, tree) + ".qzr")).string();
+  pair.Peer = (dir / (Stem(notes, tree) + ".sqlite")).string();
   const TSqlApi api = LinkedSQLite();
   sqlite3* db = OpenSql(api, pair.Peer, false);
   api.Exec(db, "CREATE TABLE NODE (ID INTEGER PRIMARY KEY, TYP INTEGER, NAME TEXT, TXT BLOB, TXTSIZE INTEGER); BEGIN;",
@@ -103,9 +112,10 @@ void WritePair(const std::filesystem::path& dir, int notes, TFilePair& pair) {
   peerRow(1, kbnContainer, "Bench", nullptr);
   int32_t id = 2;
   uint32_t seed = 7;
+  const int folders = (notes + kNotesPerFolder - 1) / kNotesPerFolder;
   for (int f = 0, note = 0; note < notes; ++f) {
     TKBNode folder;
-    folder.ID = id++;
+    folder.ID = tree ? 2 + f : id++;
     folder.ParentID = 1;
     folder.Idx = f;
     folder.Name = u"Folder " + IntToStr(f);
@@ -113,7 +123,8 @@ void WritePair(const std::filesystem::path& dir, int notes, TFilePair& pair) {
     peerRow(folder.ID, kbnFolder, "Folder " + std::to_string(f), nullptr);
     for (int n = 0; n < kNotesPerFolder && note < notes; ++n, ++note) {
       TKBNode node;
-      node.ID = id++;
+      // Tree: the n-th note of folder f came as note n * folders + f.
+      node.ID = tree ? 2 + folders + n * folders + f : id++;
       node.ParentID = folder.ID;
       node.Idx = n;
       node.Typ = kbnNote;
@@ -142,7 +153,7 @@ void WritePair(const std::filesystem::path& dir, int notes, TFilePair& pair) {
 struct TFiles {
   std::filesystem::path Dir;
   bool Keep = false;
-  std::map<int, TFilePair> Pairs;
+  std::map<std::pair<int, bool>, TFilePair> Pairs;
   TFiles() {
     if (const char* keep = std::getenv("QZR_BENCH_KEEP_DIR"); keep && *keep) {
       Dir = keep;
@@ -158,17 +169,16 @@ struct TFiles {
     std::error_code ec;
     if (!Keep) std::filesystem::remove_all(Dir, ec);
   }
-  const TFilePair& Of(int notes) {
-    auto it = Pairs.find(notes);
+  const TFilePair& Of(int notes, bool tree) {
+    auto it = Pairs.find({notes, tree});
     if (it == Pairs.end()) {
-      it = Pairs.emplace(notes, TFilePair{}).first;
-      const std::filesystem::path done = Dir / ("search" + std::to_string(notes) + ".done");
+      it = Pairs.emplace(std::pair{notes, tree}, TFilePair{}).first;
+      const std::filesystem::path done = Dir / (Stem(notes, tree) + ".done");
       if (Keep && std::filesystem::exists(done)) {
-        it->second = {(Dir / ("search" + std::to_string(notes) + ".qzr")).string(),
-                      (Dir / ("search" + std::to_string(notes) + ".sqlite")).string()};
+        it->second = {(Dir / (Stem(notes, tree) + ".qzr")).string(), (Dir / (Stem(notes, tree) + ".sqlite")).string()};
       } else {
-        std::filesystem::remove(Dir / ("search" + std::to_string(notes) + ".sqlite"));
-        WritePair(Dir, notes, it->second);
+        std::filesystem::remove(Dir / (Stem(notes, tree) + ".sqlite"));
+        WritePair(Dir, notes, tree, it->second);
         std::ofstream{done};
       }
     }
@@ -265,9 +275,10 @@ int PeerChild(const std::string& path, const char* word) {
     const size_t packedSize = size_t(api.ColumnBytes(st, 3));
     zvf.resize(size_t(api.ColumnInt(st, 4)));
     size_t got = 0;
+    // A note it cannot read fails the peer: it would have found nothing in it.
     if (packedSize == 0 ||
         libdeflate_zlib_decompress(inflater, packed, packedSize, zvf.data(), zvf.size(), &got) != LIBDEFLATE_SUCCESS)
-      continue;
+      return 1;
     for (size_t at = 0; at < got;) {
       size_t end = at;
       while (end < got && zvf[end] != '\r' && zvf[end] != '\n') ++end;
@@ -288,9 +299,9 @@ int PeerChild(const std::string& path, const char* word) {
 
 // ---- The parent -----------------------------------------------------------------------------------------
 
-void ContentSearch(benchmark::State& state, bool present) {
+void ContentSearch(benchmark::State& state, bool present, bool tree) {
   const int notes = int(state.range(0));
-  const TFilePair& files = Files().Of(notes);
+  const TFilePair& files = Files().Of(notes, tree);
   const char* word = present ? kInTenth : kAbsent;
   const int expected = present ? notes / 10 : 0;
   double ours = 0, peer = 0;
@@ -298,7 +309,7 @@ void ContentSearch(benchmark::State& state, bool present) {
   for (auto _ : state) {
     const TChildReport a = RunChild("--viewer '" + files.Ours + "' " + word);
     const TChildReport b = RunChild("--peer '" + files.Peer + "' " + word);
-    if (a.Count != expected || b.Count != expected) {
+    if (a.Count != expected || b.Count != a.Count) {
       state.SkipWithError("wrong hit count");
       break;
     }
@@ -319,9 +330,13 @@ void ContentSearch(benchmark::State& state, bool present) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(ContentSearch, absent, false)->ArgName("notes")->Arg(1000)->Arg(10000)->Arg(100000)
+BENCHMARK_CAPTURE(ContentSearch, absent, false, false)->ArgName("notes")->Arg(1000)->Arg(10000)->Arg(100000)
     ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ContentSearch, tenth, true)->ArgName("notes")->Arg(1000)->Arg(10000)->Arg(100000)
+BENCHMARK_CAPTURE(ContentSearch, tenth, true, false)->ArgName("notes")->Arg(1000)->Arg(10000)->Arg(100000)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ContentSearch, tree_absent, false, true)->ArgName("notes")->Arg(1000)->Arg(10000)->Arg(100000)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ContentSearch, tree_tenth, true, true)->ArgName("notes")->Arg(1000)->Arg(10000)->Arg(100000)
     ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The children run without the benchmark library; every other start runs the benchmarks.

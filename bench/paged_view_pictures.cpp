@@ -24,7 +24,24 @@
 // before each side), and "peer_peak_rss_kb" beside it on the large run. "decode_vs_500_pct": decoding the
 // large picture's PNG alone, once, as a share of the peer's whole run: the large note cannot be shown
 // without decoding its 25 megapixels once, so no drawing path goes below this figure.
+//
+// BM_MainWindowZoom5000 takes the main window's own path: a knowledge base written as kbtool build writes
+// it holds the note, the main window opens it and shows the note at the zoom of its argument (100: the
+// window's own start; 50: the user picked 50 % before, so the picture is first shown at half its size),
+// then the zoom menu's items step 75, 50, 25, 10 and back up to 500 % (25, 50, 75, 100, 150, 200, 500),
+// each triggered as the user triggers it and the viewport repainted. Its peer: the same with the 500 x 500
+// picture, in the same run. "max_step_cpu_ms" and "max_step_zoom" as above (the goal: at most 0.25 s);
+// "conversions": pictures converted or copied over the large run; "whole_passes": reads of the large
+// picture's every pixel over the run (a conversion, a halving, a copy scaled from the whole); peak memory as
+// above.
 #include "app/ViewerPictures.h"
+#include "app/EditFrm.h"
+#include "app/FileFrm.h"
+#include "app/MainFrm.h"
+#include "app/ViewerMain.h"
+#include "platform/UIServices.h"
+#include "tools/KnowledgeBase.h"
+#include "widgets/ZVQtCanvas.h"
 #include "bench/ProcessCost.h"
 #include "document/graphics/Graphics.h"
 #include "document/layout/ZVDocumentLayout.h"
@@ -48,6 +65,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -217,5 +235,115 @@ void BM_HugePicture5000(benchmark::State& state) {
   state.counters["peer_peak_rss_kb"] = static_cast<double>(peerPeak);
 }
 BENCHMARK(BM_HugePicture5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A knowledge base of one folder holding the note with the picture of the given side, as kbtool build
+// writes it: records in tree order.
+struct TPictureFile {
+  std::filesystem::path Dir;
+  std::string Path;
+  int Side;
+  explicit TPictureFile(int side) : Side(side) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qzrzoom-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    Dir = pattern;
+    Path = (Dir / "picture.qzr").string();
+    TKBWriter writer(Path, {});
+    TKBNode folder;
+    folder.ID = 1;
+    folder.Name = u"Pictures";
+    writer.AddNode(folder);
+    TKBNode note;
+    note.ID = 2;
+    note.ParentID = 1;
+    note.Typ = kbnNote;
+    note.Name = u"Picture";
+    note.HasText = true;
+    const std::string& zvf = Note(side);
+    note.Text.assign(zvf.begin(), zvf.end());
+    writer.AddNode(note);
+    writer.Finish();
+  }
+  ~TPictureFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+  }
+};
+
+// The main window shows the note of the file and the zoom menu steps through its items; CPU seconds taken.
+// GMaxStep and GMaxStepZoom as for ShowAndZoom.
+double MainWindowZoom(const TPictureFile& file, int shownAt) {
+  App();
+  const double start = ProcessCpuSeconds();
+  TProgramUnits units;
+  THeadlessUIServices ui;
+  TUIServicesScope scope(ui);
+  auto main = std::make_unique<TMainForm>(TParamList{u"qzrviewer"});
+  main->resize(1000, 1200);
+  main->show();
+  if (!main->FileForm->OpenFile(Utf8ToUtf16(file.Path), u"0", {})) std::abort();
+  static constexpr int kPercents[] = {10, 25, 50, 75, 100, 150, 200, 500}; // the zoom menu's items in order
+  auto item = [](int zoom) { return static_cast<int>(std::find(std::begin(kPercents), std::end(kPercents), zoom) - kPercents); };
+  // The zoom item checked before the note is shown applies to it as it loads.
+  main->ZoomItems[item(shownAt)]->setChecked(true);
+  main->ShowNode(u"2");
+  TSZevoVeveEdit& view = *main->EditForm->SZViewEdit;
+  if (!ShowsPictureOf(view, file.Side)) std::abort();
+  // The offscreen platform exposes no window: the viewport paints into an image of its size, through its
+  // own paint event.
+  QImage screen(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  auto paint = [&] {
+    QPainter painter(&screen);
+    view.viewport()->render(&painter);
+  };
+  if (view.ZoomPercent() != shownAt) std::abort();
+  paint();
+  GMaxStep = 0;
+  for (int zoom : {75, 50, 25, 10, 25, 50, 75, 100, 150, 200, 500}) {
+    const double stepStart = ProcessCpuSeconds();
+    main->ZoomItems[item(zoom)]->trigger();
+    if (view.ZoomPercent() != zoom) std::abort();
+    paint();
+    if (const double step = ProcessCpuSeconds() - stepStart; step > GMaxStep) {
+      GMaxStep = step;
+      GMaxStepZoom = zoom;
+    }
+  }
+  benchmark::DoNotOptimize(screen.bits());
+  main.reset();
+  return ProcessCpuSeconds() - start;
+}
+
+void BM_MainWindowZoom5000(benchmark::State& state) {
+  TPictureFile small(500), large(5000);
+  double maxStep = 0;
+  int maxStepZoom = 0;
+  long oursPeak = 0, peerPeak = 0;
+  int64_t conversions = 0, passes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetPeak();
+    MainWindowZoom(small, static_cast<int>(state.range(0)));
+    peerPeak = std::max(peerPeak, PeakKB());
+    ResetPeak();
+    state.ResumeTiming();
+    const int64_t before = ZVQtPictureConversions(), passesBefore = ZVQtWholePicturePasses();
+    const double s = MainWindowZoom(large, static_cast<int>(state.range(0)));
+    conversions = ZVQtPictureConversions() - before;
+    passes = ZVQtWholePicturePasses() - passesBefore;
+    oursPeak = std::max(oursPeak, PeakKB());
+    if (GMaxStep > maxStep) {
+      maxStep = GMaxStep;
+      maxStepZoom = GMaxStepZoom;
+    }
+    state.SetIterationTime(s);
+  }
+  state.counters["max_step_cpu_ms"] = 1000 * maxStep;
+  state.counters["max_step_zoom"] = maxStepZoom;
+  state.counters["conversions"] = static_cast<double>(conversions);
+  state.counters["whole_passes"] = static_cast<double>(passes);
+  state.counters["peak_rss_kb"] = static_cast<double>(oursPeak);
+  state.counters["peer_peak_rss_kb"] = static_cast<double>(peerPeak);
+}
+BENCHMARK(BM_MainWindowZoom5000)->Arg(100)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

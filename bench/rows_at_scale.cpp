@@ -22,6 +22,16 @@
 //             (its default rollback journal and synchronous mode). Both compress every note with zlib's
 //             fastest level (the same routine), the engine through its BLOB streams, which also add each
 //             block's header and CRC-32.
+//   Kbtool    every note's text read by kbtool itself, "kbtool sql FILE 'SELECT TXT FROM NODE'" (a process of
+//             its own, its output counted here: one "blob:SIZE:CRC" line a note), against the peer of ReadAll;
+//             kbtool also prints each value's size and CRC-32, which the peer does not compute (goal: at most
+//             1.3x).
+// Each step runs on two files of the same rows: written in ID order, and (the steps named "Tree") as
+// kbtool build writes a knowledge base, folder by folder, each folder's notes after it, so that the IDs go
+// from folder to folder and a walk in ID order meets the record pages out of their stored order. SQLite
+// keeps its rows in ID order whatever order they were inserted in, so its side of the two is the same.
+// Goals on the tree-ordered file: TitlesW within 1.2x of TitlesWUnordered in time and within 8 MB in peak
+// memory (the summary's "vs_unordered" lines).
 // Counters: peak_kb and peer_peak_kb (peak resident memory), peer_ms (the peer's median CPU time), vs_peer
 // (the median of the iterations' ratios), us_per_note. After the runs a summary gives, for each step and
 // size, the ratio to the peer and the growth from 1,000 notes: time per note and peak memory (goals: ReadAll
@@ -138,22 +148,24 @@ void Check(bool ok, const char* what) {
 // (with packed, each note's TXT also as the zlib stream the engine keeps of it, compressed as the engine
 // compresses).
 template <class F>
-void ForEachRow(int notes, bool packed, F&& row) {
+void ForEachRow(int notes, bool packed, bool tree, F&& row) {
   TKBNode root;
   root.ID = kRoot;
   root.Typ = kbnContainer;
   root.Name = u"Bench";
   row(root, nullptr);
-  for (int i = 0; i < kFolders; ++i) {
-    TKBNode folder;
-    folder.ID = 2 + i;
-    folder.ParentID = kRoot;
-    folder.Idx = i;
-    folder.Name = u"Folder " + IntToStr(i);
-    row(folder, nullptr);
-  }
+  auto folder = [](int i) {
+    TKBNode f;
+    f.ID = 2 + i;
+    f.ParentID = kRoot;
+    f.Idx = i;
+    f.Name = u"Folder " + IntToStr(i);
+    return f;
+  };
+  if (!tree)
+    for (int i = 0; i < kFolders; ++i) row(folder(i), nullptr);
   std::vector<uint8_t> zlib;
-  for (int i = 0; i < notes; ++i) {
+  auto addNote = [&](int i) {
     TKBNode note;
     note.ID = 2 + kFolders + i;
     note.ParentID = 2 + i % kFolders;
@@ -167,11 +179,20 @@ void ForEachRow(int notes, bool packed, F&& row) {
       Check(CompressBuffer(cmpZLIB, KnowledgeBaseBlobMode, note.Text.data(), int64_t(note.Text.size()), size, zlib),
             "cannot compress a note");
     row(note, packed ? &zlib : nullptr);
+  };
+  if (!tree) {
+    for (int i = 0; i < notes; ++i) addNote(i);
+    return;
+  }
+  // Tree order: each folder, then its notes in their order (Idx).
+  for (int i = 0; i < kFolders; ++i) {
+    row(folder(i), nullptr);
+    for (int n = i; n < notes; n += kFolders) addNote(n);
   }
 }
 
 // The peer's file: every row in one transaction through one prepared statement.
-int64_t WritePeerFile(int notes, const std::string& path) {
+int64_t WritePeerFile(int notes, const std::string& path, bool tree) {
   std::filesystem::remove(path);
   sqlite3* db = nullptr;
   Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK,
@@ -183,7 +204,7 @@ int64_t WritePeerFile(int notes, const std::string& path) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO NODE VALUES (?, ?, ?, ?, ?, ?)", -1, &st, nullptr);
   int64_t rows = 0;
-  ForEachRow(notes, true, [&](const TKBNode& n, const std::vector<uint8_t>* zlib) {
+  ForEachRow(notes, true, tree, [&](const TKBNode& n, const std::vector<uint8_t>* zlib) {
     sqlite3_bind_int(st, 1, n.ID);
     sqlite3_bind_int(st, 2, n.ParentID);
     sqlite3_bind_int(st, 3, n.Idx);
@@ -205,17 +226,17 @@ int64_t WritePeerFile(int notes, const std::string& path) {
 }
 
 // The engine's file, as kbtool build writes it: the writer compresses each note itself.
-int64_t WriteEngineFile(int notes, const std::string& path) {
+int64_t WriteEngineFile(int notes, const std::string& path, bool tree) {
   TKBWriter writer(path, TVDBPassword{});
-  ForEachRow(notes, false, [&](const TKBNode& n, const std::vector<uint8_t>*) { writer.AddNode(n); });
+  ForEachRow(notes, false, tree, [&](const TKBNode& n, const std::vector<uint8_t>*) { writer.AddNode(n); });
   writer.Finish();
   return int64_t(writer.Nodes());
 }
 
-void WriteFiles(int notes, const TScaleFiles& f) {
+void WriteFiles(int notes, const TScaleFiles& f, bool tree) {
   std::filesystem::remove(f.Engine);
-  WritePeerFile(notes, f.Peer);
-  WriteEngineFile(notes, f.Engine);
+  WritePeerFile(notes, f.Peer, tree);
+  WriteEngineFile(notes, f.Engine, tree);
 }
 
 // The files of every size, written when first asked for; kept from run to run in QZR_BENCH_SCALE_DIR.
@@ -236,17 +257,17 @@ public:
     std::error_code ec;
     if (!FKeep) std::filesystem::remove_all(FDir, ec);
   }
-  const TScaleFiles& For(int notes) {
-    TScaleFiles& f = FFiles[notes];
+  const TScaleFiles& For(int notes, bool tree) {
+    TScaleFiles& f = FFiles[{notes, tree}];
     if (f.Engine.empty()) {
-      const std::string stem = (FDir / ("notes" + std::to_string(notes))).string();
+      const std::string stem = (FDir / ((tree ? "tree" : "notes") + std::to_string(notes))).string();
       f.Engine = stem + ".qzr";
       f.Peer = stem + ".sqlite";
       // A kept pair counts only when both were finished (the marker is written last).
       const std::string done = stem + ".done";
       if (!FKeep || !std::filesystem::exists(done)) {
         std::filesystem::remove(done);
-        WriteFiles(notes, f);
+        WriteFiles(notes, f, tree);
         if (FKeep) std::fclose(std::fopen(done.c_str(), "w"));
       }
     }
@@ -256,7 +277,7 @@ public:
 private:
   std::filesystem::path FDir;
   bool FKeep = false;
-  std::map<int, TScaleFiles> FFiles;
+  std::map<std::pair<int, bool>, TScaleFiles> FFiles;
 };
 
 TFiles& Files() {
@@ -269,6 +290,7 @@ TFiles& Files() {
 // What a child found, for the parent to check: the bytes of every note, or the rows that matched.
 int64_t Expected(const std::string& step, int notes) {
   if (step == "ReadAll") return int64_t(notes) * kNoteSize;
+  if (step == "Kbtool") return int64_t(notes) * kNoteSize; // the peer's side: ReadAll's
   if (step == "Build") return 1 + kFolders + notes;
   if (step == "TitlesW" || step == "TitlesWUnordered") return TitlesWithW(notes);
   return notes / 10;
@@ -441,14 +463,14 @@ int RunChildStep(const std::string& who, const std::string& step, const std::str
   int64_t found = -1;
   try {
     const bool engine = who == "engine";
-    if (step == "ReadAll") found = engine ? EngineReadAll(path) : PeerReadAll(path);
+    if (step == "ReadAll" || step == "Kbtool") found = engine ? EngineReadAll(path) : PeerReadAll(path);
     else if (step == "Titles" || step == "TitlesW" || step == "TitlesWUnordered")
       found = engine ? EngineTitles(path, TitlesSql(step)) : PeerTitles(path, TitlesSql(step));
     else if (step == "Contents") found = engine ? EngineContents(path) : PeerContents(path);
     else if (step == "Build") {
       // A file of its own beside the one the other steps read, removed again.
       const std::string built = path + ".built";
-      found = engine ? WriteEngineFile(notes, built) : WritePeerFile(notes, built);
+      found = engine ? WriteEngineFile(notes, built, false) : WritePeerFile(notes, built, false);
       std::filesystem::remove(built);
     }
   } catch (const std::exception& e) {
@@ -476,6 +498,14 @@ TChildRun RunChild(const std::string& who, const std::string& step, const std::s
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string count = std::to_string(notes);
   const char* argv[] = {self.c_str(), "--child", who.c_str(), step.c_str(), path.c_str(), count.c_str(), nullptr};
+#ifdef QZR_KBTOOL_PATH
+  // kbtool on its own: its output is its notes' lines, counted here; its peak is what wait4 reports.
+  const bool kbtool = who == "engine" && step == "Kbtool";
+  const char* kbtoolArgv[] = {QZR_KBTOOL_PATH, "sql", path.c_str(), "SELECT TXT FROM NODE", nullptr};
+#else
+  const bool kbtool = false;
+  const char* const* kbtoolArgv = argv;
+#endif
   TChildRun run;
   int out[2];
   if (pipe(out) != 0) return run;
@@ -484,12 +514,27 @@ TChildRun RunChild(const std::string& who, const std::string& step, const std::s
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = 0;
-  const bool spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) == 0;
+  const bool spawned = kbtool ? posix_spawn(&pid, kbtoolArgv[0], &actions, nullptr, const_cast<char**>(kbtoolArgv),
+                                             environ) == 0
+                               : posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string said;
-  char buffer[256];
-  for (ssize_t n; spawned && (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+  int64_t blobLines = 0;
+  char buffer[1 << 16];
+  for (ssize_t n; spawned && (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    if (!kbtool) {
+      said.append(buffer, size_t(n));
+      continue;
+    }
+    // Lines of kbtool's output that begin with "blob:": the text may break between two reads.
+    for (ssize_t i = 0; i < n; ++i) {
+      said.push_back(buffer[i]);
+      if (buffer[i] != '\n') continue;
+      blobLines += said.rfind("blob:", 0) == 0 ? 1 : 0;
+      said.clear();
+    }
+  }
   close(out[0]);
   int status = 0;
   rusage usage{};
@@ -497,8 +542,10 @@ TChildRun RunChild(const std::string& who, const std::string& step, const std::s
   run.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   const size_t at = said.find("peak_kb ");
-  run.PeakKB = at == std::string::npos ? -1 : std::atol(said.c_str() + at + 8);
-  run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.PeakKB > 0;
+  run.PeakKB = kbtool ? usage.ru_maxrss : at == std::string::npos ? -1 : std::atol(said.c_str() + at + 8);
+  run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.PeakKB > 0 && (!kbtool || blobLines == notes);
+  if (kbtool && blobLines != notes)
+    std::fprintf(stderr, "kbtool printed %lld BLOB lines, expected %d\n", (long long)blobLines, notes);
   return run;
 }
 
@@ -518,9 +565,10 @@ std::map<std::string, std::map<int, TFigures>>& Summary() {
   return s;
 }
 
-void Step(benchmark::State& state, const std::string& step) {
+// A step on the file in ID order, or with tree on the file in tree order (its summary lines "STEP_Tree").
+void Step(benchmark::State& state, const std::string& step, bool tree = false) {
   const int notes = int(state.range(0));
-  const TScaleFiles& f = Files().For(notes);
+  const TScaleFiles& f = Files().For(notes, tree);
   std::vector<double> ours, peer, ratios, peaks, peerPeaks;
   bool peerFirst = false;
   for (auto _ : state) {
@@ -540,7 +588,7 @@ void Step(benchmark::State& state, const std::string& step) {
     peaks.push_back(double(e.PeakKB));
     peerPeaks.push_back(double(p.PeakKB));
   }
-  TFigures& s = Summary()[step][notes];
+  TFigures& s = Summary()[tree ? step + "_Tree" : step][notes];
   s = {Median(ours), Median(peer), Median(ratios), Median(peaks), Median(peerPeaks)};
   state.counters["peak_kb"] = s.PeakKB;
   state.counters["peer_peak_kb"] = s.PeerPeakKB;
@@ -551,6 +599,18 @@ void Step(benchmark::State& state, const std::string& step) {
 
 void PrintSummary() {
   if (Summary().empty()) return;
+  // The ordered title search against the same without ORDER BY, on each layout.
+  for (const char* layout : {"", "_Tree"}) {
+    const auto ordered = Summary().find(std::string("TitlesW") + layout);
+    const auto unordered = Summary().find(std::string("TitlesWUnordered") + layout);
+    if (ordered == Summary().end() || unordered == Summary().end()) continue;
+    for (const auto& [notes, o] : ordered->second) {
+      const auto u = unordered->second.find(notes);
+      if (u == unordered->second.end() || u->second.Seconds <= 0) continue;
+      std::printf("vs_unordered%s %d notes: time %.2fx, peak %+.1f MB\n", layout, notes, o.Seconds / u->second.Seconds,
+                  (o.PeakKB - u->second.PeakKB) / 1024);
+    }
+  }
   std::printf("\n%-9s %8s %10s %10s %7s %10s %10s %12s %12s\n", "step", "notes", "ours_ms", "peer_ms", "ratio",
               "peak_MB", "peer_MB", "per_note_x", "peak_diff_MB");
   for (const auto& [step, sizes] : Summary()) {
@@ -580,6 +640,14 @@ BENCHMARK_CAPTURE(Step, TitlesW, std::string("TitlesW"))->Apply(ForEachSize);
 BENCHMARK_CAPTURE(Step, TitlesWUnordered, std::string("TitlesWUnordered"))->Apply(ForEachSize);
 BENCHMARK_CAPTURE(Step, Contents, std::string("Contents"))->Apply(ForEachSize);
 BENCHMARK_CAPTURE(Step, Build, std::string("Build"))->Apply(ForEachSize);
+#ifdef QZR_KBTOOL_PATH
+BENCHMARK_CAPTURE(Step, Kbtool, std::string("Kbtool"))->Apply(ForEachSize);
+BENCHMARK_CAPTURE(Step, Kbtool_Tree, std::string("Kbtool"), true)->Apply(ForEachSize);
+#endif
+BENCHMARK_CAPTURE(Step, ReadAll_Tree, std::string("ReadAll"), true)->Apply(ForEachSize);
+BENCHMARK_CAPTURE(Step, TitlesW_Tree, std::string("TitlesW"), true)->Apply(ForEachSize);
+BENCHMARK_CAPTURE(Step, TitlesWUnordered_Tree, std::string("TitlesWUnordered"), true)->Apply(ForEachSize);
+BENCHMARK_CAPTURE(Step, Contents_Tree, std::string("Contents"), true)->Apply(ForEachSize);
 
 } // namespace
 

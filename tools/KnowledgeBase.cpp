@@ -23,7 +23,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -605,14 +604,9 @@ TKnowledgeBase SampleKnowledgeBase() {
 // ---- Dumping rows -------------------------------------------------------------------------------------------
 
 uint32_t ValueCrc32(const std::vector<uint8_t>& bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const uInt n = uInt(std::min<size_t>(bytes.size() - done, 1u << 30));
-    crc = crc32(crc, bytes.data() + done, n);
-    done += n;
-  }
-  return uint32_t(crc);
+  // The standard CRC-32 is the engine's reflected one started from all ones and inverted at the end; the
+  // engine's routine folds with the processor's carry-less multiply, several times faster than zlib's.
+  return ~UpdateCrc32(0xFFFFFFFFu, bytes.data(), bytes.size());
 }
 
 namespace {

@@ -144,9 +144,11 @@ namespace {
 // half its own size, and, where it is shown at half its size or smaller, a smoothly scaled copy made once
 // per device size (a zoom step) rather than the whole bitmap scaled at every paint. Shown above half its
 // size, the converted image is drawn through the painter's transform, which touches only the pixels that
-// are painted. An opaque bitmap shown at half its size or less is never converted whole: its copies start
-// from its own pixels, halved, which spares a picture of many megapixels its largest copy; that half is
-// kept, so the next zoom step below it reads a quarter of the pixels instead of the whole bitmap again.
+// are painted. The copies start from the picture at half its size, made once and kept, so that a zoom step
+// below half reads a quarter of the pixels instead of the whole picture again: halved from the converted
+// image where there is one, else from an opaque bitmap's own pixels, which spares a picture of many
+// megapixels that is only ever shown small its whole conversion. A picture thus has at most one whole
+// conversion and one half while it is kept.
 struct TPictureEntry {
   bool Converted = false;
   int Width = 0, Height = 0;  // of the graphic when converted: a changed size converts again
@@ -155,7 +157,7 @@ struct TPictureEntry {
   QImage Source;              // null: the picture cannot be drawn here
   QSize ScaledSize;           // of Scaled, in device pixels; empty when there is no copy
   QImage Scaled;              // null with a non-empty ScaledSize: the copy could not be made
-  QImage Half;                // an opaque bitmap at half its size, once a copy has been made from it
+  QImage Half;                // the picture at half its size, once a copy has been made from it
   uint64_t LastUse = 0;
   int64_t Bytes() const {
     const bool shared = Scaled.cacheKey() == Half.cacheKey(); // the copy at exactly half the size is Half
@@ -265,6 +267,7 @@ QImage ScaledDown(const QImage& source, const QSize& size) {
 
 std::atomic<int64_t> GScaledPictureLimit{int64_t{1} << 28};
 std::atomic<int64_t> GPictureConversions{0};
+std::atomic<int64_t> GWholePicturePasses{0};
 
 // What the picture cache keeps at most; the picture in use is kept whatever its size.
 constexpr int64_t kPictureCacheBytes = int64_t{512} << 20;
@@ -273,6 +276,7 @@ constexpr int64_t kPictureCacheBytes = int64_t{512} << 20;
 
 void SetZVQtScaledPictureLimit(int64_t pixels) { GScaledPictureLimit = pixels; }
 int64_t ZVQtPictureConversions() { return GPictureConversions.load(); }
+int64_t ZVQtWholePicturePasses() { return GWholePicturePasses.load(); }
 
 class TZVQtFontCache {
 public:
@@ -673,8 +677,10 @@ void TZVQtCanvas::Line(int x1, int y1, int x2, int y2) {
 }
 
 QImage ZVGraphicToImage(const TGraphic& picture) {
+  // The image is held where the bitmaps hold theirs: written into fresh memory faulted page by page, the
+  // conversion of a picture of many megapixels cost several times the copy itself.
   auto fromBitmap = [](const TBitmap& b, bool alpha) {
-    QImage image(b.GetWidth(), b.GetHeight(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage image = NewPixelImage(b.GetWidth(), b.GetHeight(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) return image;
     const int w = b.GetWidth();
     for (int row = 0; row < b.GetHeight(); ++row) {
@@ -760,11 +766,12 @@ void TZVQtCanvas::DrawInvalidPicture(const TZVRect& dest) {
 
 namespace {
 
-// The picture converted whole, made on first need.
+// The picture converted whole, made on first need: the one conversion the picture gets while it is kept.
 const QImage& SourceOf(TPictureEntry& e, const TGraphic& picture) {
   if (!e.SourceMade) {
     e.SourceMade = true;
     ++GPictureConversions;
+    ++GWholePicturePasses;
     try {
       e.Source = ZVGraphicToImage(picture);
     } catch (const std::exception&) {
@@ -775,21 +782,38 @@ const QImage& SourceOf(TPictureEntry& e, const TGraphic& picture) {
   return e.Source;
 }
 
+// The picture at half its size, made once: from the converted image where the picture has one, else
+// straight from an opaque bitmap, which spares a picture only ever shown small its whole conversion. Every
+// copy at half the size or smaller starts here, so that a zoom step below half reads a quarter of the
+// pixels and never the whole picture again. Null when it cannot be made.
+const QImage& HalfOf(TPictureEntry& e, const TGraphic& picture) {
+  if (e.Half.isNull()) {
+    const TBitmap* bitmap = e.SourceMade ? nullptr : OpaqueBitmapOf(picture);
+    const QImage source = bitmap ? QImage() : SourceOf(e, picture);
+    if (!bitmap && source.isNull()) return e.Half;
+    ++GWholePicturePasses;
+    e.Half = bitmap ? HalfOfBitmap(*bitmap) : HalfSize(source);
+  }
+  return e.Half;
+}
+
 // The copy of the picture at size (smaller than the picture); null when it cannot be made.
 QImage ScaledCopy(TPictureEntry& e, const TGraphic& picture, const QSize& size) {
   if (int64_t{size.width()} * size.height() > GScaledPictureLimit.load()) return {};
   ++GPictureConversions;
-  const TBitmap* bitmap = e.SourceMade ? nullptr : OpaqueBitmapOf(picture);
-  if (bitmap && size.width() <= bitmap->GetWidth() / 2 && size.height() <= bitmap->GetHeight() / 2) {
-    try {
-      if (e.Half.isNull()) e.Half = HalfOfBitmap(*bitmap);
-      return e.Half.isNull() ? e.Half : ScaledDown(e.Half, size);
-    } catch (const std::exception&) {
-      return {};
+  try {
+    if (size.width() <= e.Width / 2 && size.height() <= e.Height / 2) {
+      const QImage& half = HalfOf(e, picture);
+      return half.isNull() ? half : ScaledDown(half, size);
     }
+    // Shrunk one way only (a box of another shape): no half serves, the copy starts from the whole image.
+    const QImage& source = SourceOf(e, picture);
+    if (source.isNull()) return source;
+    ++GWholePicturePasses;
+    return ScaledDown(source, size);
+  } catch (const std::exception&) {
+    return {};
   }
-  const QImage& source = SourceOf(e, picture);
-  return source.isNull() ? source : ScaledDown(source, size);
 }
 
 } // namespace

@@ -119,6 +119,10 @@ void SetZVQtScaledPictureLimit(int64_t pixels);
 // How many times the process has converted a picture to a Qt image or made a scaled copy of one: a view
 // at rest makes none (tests watch it).
 int64_t ZVQtPictureConversions();
+// How many times the process has read every pixel of a picture: converting it whole, halving it (from its
+// bitmap or its converted image) or scaling a copy from its converted image. A picture kept in the cache
+// costs at most one conversion and one halving whatever the zoom steps (tests watch it).
+int64_t ZVQtWholePicturePasses();
 
 // A colour of the model (system colours resolved through the fixed table) as a Qt colour.
 QColor ZVColorToQColor(TColor color);

@@ -19,9 +19,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <sstream>
+#include <vector>
 
 using namespace qzr;
 
@@ -532,6 +534,40 @@ TEST(ZVQtCanvas, APictureShownAboveHalfItsSizeIsFilteredWhereItIsPaintedWithoutA
   // At half its size and below, the copy is made again.
   DrawPictureAt(*picture, box, 0.5, cache);
   EXPECT_EQ(ZVQtPictureConversions(), conversions + 1);
+}
+
+// Zoom steps through a picture kept in the cache read its every pixel at most twice in all: one whole
+// conversion and one halving, whatever the order of the steps, for an opaque bitmap first shown small as for
+// one with transparency first shown large; and each step still shows the picture at its size.
+TEST(ZVQtCanvas, ZoomStepsConvertAPictureOnceAndHalveItOnce) {
+  auto opaque = std::make_unique<TBitmap>();
+  opaque->SetSize(400, 400);
+  for (int y = 0; y < 400; ++y) std::memset(opaque->ScanLine(y), 0x40, 400 * 4);
+  struct TCase {
+    const char* Name;
+    const TGraphic& Picture;
+    std::vector<double> Scales;
+  };
+  const std::unique_ptr<TBitmap> stripes = Stripes(400, 400); // 32-bit: converted before it is halved
+  const TCase cases[] = {
+      {"opaque, shown large first", *opaque, {1.0, 0.75, 0.5, 0.25, 0.1, 0.25, 0.5, 0.75, 1.0, 1.5, 0.4}},
+      {"opaque, shown small first", *opaque, {0.25, 0.5, 0.75, 0.1, 0.25, 1.0, 0.5, 0.4}},
+      {"32-bit, shown large first", *stripes, {1.0, 0.75, 0.5, 0.25, 0.1, 0.25, 0.5, 0.75, 0.4}},
+      {"32-bit, shown small first", *stripes, {0.25, 0.5, 0.1, 0.75, 0.25, 0.4}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto cache = NewZVQtFontCache();
+    const int64_t passes = ZVQtWholePicturePasses();
+    for (double scale : c.Scales) {
+      SCOPED_TRACE(scale);
+      const QImage shown = DrawPictureAt(c.Picture, {0, 0, 400, 400}, scale, cache, QSize(620, 620));
+      const int side = static_cast<int>(std::lround(400 * scale));
+      EXPECT_NE(qGray(shown.pixel(side / 2, side / 2)), 255) << "the picture is shown";
+      EXPECT_EQ(qGray(shown.pixel(side + 1, side / 2)), 255) << "nothing right of the box";
+    }
+    EXPECT_LE(ZVQtWholePicturePasses() - passes, 2);
+  }
 }
 
 TEST(ZVQtCanvas, APictureWhoseCopyCannotBeMadeShowsAsTheInvalidPictureAtThatZoomOnly) {

@@ -243,11 +243,24 @@ bool TVDBDiskRecordManager::FetchTablePage(int32_t session, int32_t pageNo, TVDB
 
 bool TVDBDiskRecordManager::ContinuesWalk(int32_t session, int32_t pageNo) {
   const int32_t last = FLastPageAsked;
+  if (last == pageNo) return false;
   FLastPageAsked = pageNo;
+  if (pageNo <= 0) return false;
   // Only a read matters here: a page the cache holds costs nothing, whatever way it was reached.
-  if (last == pageNo || last <= 0 || pageNo <= 0 || FPageManager.CachedPageBuffer(session, pageNo)) return false;
+  const bool read = !FPageManager.CachedPageBuffer(session, pageNo);
+  const int readsBefore = std::popcount(FReadsAsked[0]) + std::popcount(FReadsAsked[1]);
+  FReadsAsked[1] = (FReadsAsked[1] << 1) | (FReadsAsked[0] >> 63);
+  FReadsAsked[0] = (FReadsAsked[0] << 1) | (read ? 1u : 0u);
+  if (!read) return false;
   // The walk may go either way: an index read from its end back meets the pages in their order reversed.
-  return FRecordPageIndex->IsNextPage(session, last, pageNo) || FRecordPageIndex->IsNextPage(session, pageNo, last);
+  if (last > 0 &&
+      (FRecordPageIndex->IsNextPage(session, last, pageNo) || FRecordPageIndex->IsNextPage(session, pageNo, last)))
+    return true;
+  // An index whose order is not the pages' (IDs given out in one order, the rows stored in another, as a
+  // tree is written) goes round among some pages and reads a new one every few records: pages it wants
+  // only while it passes them. Asks for one record here and there (a note opened, a link followed) read a
+  // page now and then, between which the asks stay on pages the cache holds.
+  return readsBefore >= kReadsForAWalk;
 }
 
 void TVDBDiskRecordManager::ReadInto(const TVDBSmallRecordPage& page, const TVDBRecordID& id,

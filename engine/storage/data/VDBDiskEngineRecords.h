@@ -162,8 +162,9 @@ private:
   }
   // The page of a record ID when it is one of this table's record pages (fetched without a type check).
   bool FetchTablePage(int32_t session, int32_t pageNo, TVDBPageRef& ref);
-  // Whether a record of pageNo, asked for by its ID, continues a walk of the table's pages in their order
-  // and is still to be read: a scan through an index whose order is the records' own. Notes the page.
+  // Whether a record of pageNo, asked for by its ID, is still to be read and continues a walk: of the
+  // table's pages in their order (a scan through an index whose order is the records' own), or reading
+  // new pages every few records (an index whose order is not the pages'). Notes the page.
   bool ContinuesWalk(int32_t session, int32_t pageNo);
   void ReadInto(const TVDBSmallRecordPage& page, const TVDBRecordID& id, TVDBNavigationInfo& info, int32_t code);
   void FirstOrLast(int32_t session, TVDBNavigationInfo& info, bool first);
@@ -177,6 +178,10 @@ private:
   int32_t FStoredRecordSize = 0;       // S
   TVDBMemBlock FStoredRecord;          // S bytes, reused for every conversion
   int32_t FLastPageAsked = -1;         // the page of the record last asked for by its ID
+  // Of the last 128 asks by ID that moved to another page, which read their page from the store (the
+  // latest in the lowest bit), and how many reads among them make the next read one of a walk.
+  static constexpr int kReadsForAWalk = 4;
+  uint64_t FReadsAsked[2] = {0, 0};
   // The page of the record last asked for by its ID, kept while HoldRecordPage holds it, with what it was
   // fetched under: another session or any change of the table's records since fetches it anew.
   std::optional<TVDBPageRef> FHeldPage;

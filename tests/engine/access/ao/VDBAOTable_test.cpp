@@ -206,9 +206,10 @@ TEST_F(AOTable, AMissingTableRaises10303) {
 }
 
 // The NODE table in a database file of 512-byte pages, so that its indexes span many pages: every 29th row
-// has a null ParentID. The file's cache keeps only kRunPages pages of a run.
+// has a null ParentID. The file's cache keeps only kRunPages pages of a run: enough for the pages a walk
+// along an index has in hand at once (a leaf of the index, the record pages it goes round among).
 constexpr int kFileRows = 3000;
-constexpr int32_t kRunPages = 8;
+constexpr int32_t kRunPages = 16;
 std::optional<int> FileParentOf(int id) {
   if (id % 29 == 0) return std::nullopt;
   return ParentOf(id);
@@ -236,7 +237,7 @@ protected:
     t.AddIndex(u"ByParentID", u"ParentID;ID", 0);
     t.Open();
     FDb.StartTransaction();
-    for (int id = 1; id <= kFileRows; ++id) {
+    for (int id : WriteOrder()) {
       t.Append();
       t.FieldByName(u"ID").SetAsInteger(id);
       if (const std::optional<int> parent = FileParentOf(id)) t.FieldByName(u"ParentID").SetAsInteger(*parent);
@@ -247,6 +248,12 @@ protected:
     FDb.Commit();
     t.Close();
     Reopen();
+  }
+  // The rows in the order they are stored: by ID.
+  virtual std::vector<int> WriteOrder() const {
+    std::vector<int> ids(kFileRows);
+    for (int id = 1; id <= kFileRows; ++id) ids[size_t(id - 1)] = id;
+    return ids;
   }
   // Opened anew, the cache holds none of the pages read or written before.
   void Reopen() {
@@ -393,8 +400,8 @@ TEST_F(AOTableOnFile, ADamagedListOfRecordPagesIsReportedByTheFirstRowRead) {
 // than a run and the few pages that lookups reach: the nodes above the leaves and the pages of the index
 // that lists the record pages (some 150 and 370 pages when the walks' pages stay). An order that is the
 // records' stored order, forwards or backwards, reads the record pages as a run too (some 230 pages when
-// they stay); record pages met out of their stored order stay, as the pages of one parent's rows, scattered
-// over a large table, stay for the next listing.
+// they stay), and so does an order that meets them out of their stored order, past its first few reads:
+// each parent's rows lie on every page, so the walk reads a new page at every few records.
 TEST_F(AOTableOnFile, AWalkAlongAnIndexKeepsNoMoreOfItThanARun) {
   struct TWalk {
     const char16_t* OrderBy;
@@ -407,10 +414,46 @@ TEST_F(AOTableOnFile, AWalkAlongAnIndexKeepsNoMoreOfItThanARun) {
     auto op = MakeOperator({u"Name LIKE '%'", "", w.OrderBy, w.Desc, ""});
     EXPECT_EQ(Ids(*op).size(), size_t(kFileRows));
     EXPECT_LE(PagesHeld(ptTableIndex), kRunPages + 24) << "index pages the walk kept beyond its run";
-    if (w.StoredOrder) {
-      EXPECT_LE(PagesHeld(ptTableRecord), kRunPages + 2) << "record pages kept beyond the run";
-    }
+    EXPECT_LE(PagesHeld(ptTableRecord), kRunPages + (w.StoredOrder ? 2 : 8)) << "record pages kept beyond the run";
   }
+}
+
+// The same rows stored as a tree is written (kbtool build, a file its user has edited): parent by parent,
+// each parent's rows after one another, so that the IDs go from page to page across the whole table.
+class AOTableOnTreeFile : public AOTableOnFile {
+protected:
+  std::vector<int> WriteOrder() const override {
+    std::vector<int> ids;
+    for (int parent = -1; parent < 13; ++parent)
+      for (int id = 1; id <= kFileRows; ++id) {
+        const std::optional<int> p = FileParentOf(id);
+        if (p ? *p == parent : parent == -1) ids.push_back(id);
+      }
+    return ids;
+  }
+};
+
+// A walk in ID order over such a file meets its record pages out of their stored order, each read once and
+// visited again only while the walk passes by it: the cache keeps of them no more than a run and the few
+// pages a walk reads before it counts as one (some 230 pages when they stay). A walk in the stored order
+// keeps no more either, and the rows are those SQLite gives.
+TEST_F(AOTableOnTreeFile, AWalkInAnyIndexOrderKeepsNoMoreRecordPagesThanARun) {
+  for (const TCase& c : {TCase{u"Name LIKE '%'", "", u"ID", u"", "id"}, TCase{u"Name LIKE '%1%'", "", u"ID", u"ID", ""},
+                         TCase{u"", "", u"ID", u"", ""}, TCase{u"Name LIKE '%'", "", u"PARENTID;ID", u"", ""}}) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Where) + " / " + Utf16ToUtf8(c.OrderBy) + " desc " + Utf16ToUtf8(c.Desc));
+    Reopen();
+    auto op = MakeOperator(c);
+    const std::vector<int> ids = Ids(*op);
+    EXPECT_FALSE(ids.empty());
+    EXPECT_LE(PagesHeld(ptTableRecord), kRunPages + 8) << "record pages kept beyond the run";
+  }
+#ifdef QZR_HAVE_SQLITE
+  for (const TCase& c : kFileCases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Where) + " / " + c.SqliteOrder);
+    auto op = MakeOperator(c);
+    EXPECT_EQ(Ids(*op), SqliteIds(c, kFileRows, FileParentOf));
+  }
+#endif
 }
 
 } // namespace
