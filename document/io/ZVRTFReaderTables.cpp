@@ -337,9 +337,9 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
     }
     auto sideColor = [&](TZVRTFSide a, TZVRTFSide b2) -> TColor {
       const TZVRTFBorderSide* s = p.Border.Side(a);
-      if (s && s->Kind) return s->Color;
+      if (s && s->Kind) return s->DrawnColor();
       s = p.Border.Side(b2);
-      return s && s->Kind ? s->Color : clRTFNone;
+      return s && s->Kind ? s->DrawnColor() : clRTFNone;
     };
     table->BorderLightColor = sideColor(rtf_side_Left, rtf_side_Top);
     table->BorderColor = sideColor(rtf_side_Right, rtf_side_Bottom);
