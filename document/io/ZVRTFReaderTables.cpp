@@ -448,6 +448,15 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
       lastCell = table->Rows().GetCoveringCell(i, c, crow, ccol);
       c = j;
     }
+    // A grid slot that no cell of this row defined (the row is shorter than the grid, or starts right of
+    // its left edge) stands empty: it draws no borders of its own.
+    for (int col = 0; col < cols; ++col) {
+      TZVTableCellData* slot = table->GetCells(i, col);
+      if (!slot) continue;
+      const auto& mine = placed[static_cast<size_t>(i)];
+      if (std::none_of(mine.begin(), mine.end(), [&](const TPlaced& pl) { return pl.Col == col; }))
+        slot->VisibleBorders().SetValues(false, false, false, false);
+    }
     // Cells the grid has no column left for (edges that collapse onto others) keep their text in the row's
     // last cell rather than losing it.
     if (kr.Holder && lastCell)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -204,6 +205,51 @@ TEST_F(RTFTableLook, ABorderWithoutAColourIsDrawnInTheAutomaticColour) {
     for (const std::string& c : calls) all += c + "\n";
     EXPECT_TRUE(rule) << (printing ? "print" : "screen") << "\n" << all;
   }
+}
+
+TEST_F(RTFTableLook, AGridSlotNoCellDefinedHasNoBorders) {
+  // Row 0 defines one cell (0..3000, a thick bottom rule), row 1 two (0..3000, 3000..6000): the slot right
+  // of A is no cell of the file. It has no borders on the page, in print or in the DocX; A keeps its rule.
+  TShown shown(Fixture("phantom_slot.rtf"));
+  ASSERT_EQ(shown.Result, 0);
+  TZVTableItemInfo* t = shown.Table();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->GetColumnCount(), 2);
+  TZVTableCellData* a = t->GetCells(0, 0);
+  TZVTableCellData* slot = t->GetCells(0, 1);
+  ASSERT_TRUE(a && slot);
+  EXPECT_TRUE(a->VisibleBorders().Bottom);
+  EXPECT_FALSE(slot->VisibleBorders().Left || slot->VisibleBorders().Top || slot->VisibleBorders().Right ||
+               slot->VisibleBorders().Bottom);
+  // Where the table stands on the page, from the layout's listing.
+  const std::string listing = shown.Layout.Listing();
+  const size_t box = listing.find("style=-60 x=");
+  ASSERT_NE(box, std::string::npos) << listing;
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(listing.c_str() + box, "style=-60 x=%d y=%d", &x, &y), 2);
+  for (bool printing : {false, true}) {
+    int ruleUnderA = 0;
+    for (const std::string& call : shown.Painted(printing)) {
+      int l = 0, tp = 0, r = 0, b = 0;
+      if (std::sscanf(call.c_str(), "FillRect %d,%d,%d,%d", &l, &tp, &r, &b) != 4) continue;
+      // Nothing is filled in the slot's column of row 0 (its box and the border room around it) ...
+      const int slotLeft = x + slot->Left + 1, rowBottom = y + slot->Top + slot->Height;
+      EXPECT_FALSE(l >= slotLeft && b <= rowBottom + 1) << call << (printing ? " print" : " screen");
+      // ... and A's thick rule is there.
+      if (l <= x + a->Left && r >= x + a->Left + a->Width - 1 && b - tp >= 5) ++ruleUnderA;
+    }
+    EXPECT_EQ(ruleUnderA, 1) << (printing ? "print" : "screen");
+  }
+  // The viewer's DocX: the slot's cell (the second of the first row) has no border of any size.
+  TempDir dir;
+  ASSERT_TRUE(shown.Host.DocXSaveFile(Utf8ToUtf16(dir.File("p.docx")), false));
+  std::string script = "import re, zipfile\nx = zipfile.ZipFile('" + dir.File("p.docx") +
+                       "').read('word/document.xml').decode()\nrow = re.findall(r'<w:tr>.*?</w:tr>', x, re.S)[0]\n"
+                       "for tc in re.findall(r'<w:tc>.*?</w:tc>', row, re.S):\n"
+                       "    print(len(re.findall(r'w:sz=\"', tc.split('</w:tcPr>')[0])))\n";
+  const std::optional<std::string> sizes = RunPython(script);
+  ASSERT_TRUE(sizes);
+  EXPECT_EQ(*sizes, "1\n0\n"); // A's bottom rule; none for the slot
 }
 
 } // namespace
