@@ -252,4 +252,31 @@ TEST_F(RTFTableLook, AGridSlotNoCellDefinedHasNoBorders) {
   EXPECT_EQ(*sizes, "1\n0\n"); // A's bottom rule; none for the slot
 }
 
+TEST_F(RTFTableLook, BordersFarIntoTheMarginAreNotCut) {
+  // A boxed paragraph whose style sets its border 30 pixels out of the text (as a note's style may; RTF's
+  // own border spacing goes into the indents), beyond the margin's first 16 pixels. Its left side is
+  // painted inside the clip, on screen and in print.
+  TShown shown(Fixture("far_border.rtf"));
+  ASSERT_EQ(shown.Result, 0);
+  TZVBorder& border = *shown.Sheet.ParaStyles()->GetItem(shown.Host.Data().ItemObjectAt(0)->ParaNo)->Border();
+  ASSERT_NE(border.Style, zvbNone);
+  border.BorderOffsets()->Left = shown.Sheet.PixelsToLength(30);
+  shown.Layout.Format(shown.Canvas);
+  const int left = shown.Layout.PageSetup().MarginLeft;
+  for (bool printing : {false, true}) {
+    TZVRect clip{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    bool side = false;
+    for (const std::string& call : shown.Painted(printing)) {
+      int l = 0, t = 0, r = 0, b = 0;
+      if (std::sscanf(call.c_str(), "IntersectClip %d,%d,%d,%d", &l, &t, &r, &b) == 4) clip = {l, t, r, b};
+      if (std::sscanf(call.c_str(), "FillRect %d,%d,%d,%d", &l, &t, &r, &b) != 4) continue;
+      // the left side: a tall, thin rectangle 20 pixels and more left of the text
+      if (r <= left - 30 && b - t > 10 && r - l <= 3) side = l >= clip.Left;
+    }
+    std::string all;
+    for (const std::string& c : shown.Painted(printing)) all += c + "\n";
+    EXPECT_TRUE(side) << (printing ? "print" : "screen") << left << "\n" << all;
+  }
+}
+
 } // namespace
