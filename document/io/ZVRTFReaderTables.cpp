@@ -56,6 +56,27 @@ void TZVRTFImporter::ResetTableCell(TZVTableItemInfo& table, int row, int col) {
   cell->AppendTextItem({}, DefaultTextStyleValue(), DefaultParaStyle(0, 0));
 }
 
+// The cell mark ends the cell's last paragraph, and an alignment given before it ("\\qc\\cell", in a group
+// of its own after the text) is that paragraph's, as word processors read it: the paragraph takes the style
+// of the properties in force at the mark when its alignment differs from them.
+void TZVRTFImporter::RealignCellParagraph(TZVTableCellData& cell) {
+  const int n = cell.CountItems();
+  if (n == 0 || !Sheet || Current != &cell) return;
+  int first = n - 1;
+  while (first > 0 && !cell.ItemObjectAt(first)->IsParagraphStart()) --first;
+  TCustomZVItemInfo* start = cell.ItemObjectAt(first);
+  if (cell.ItemObjectAt(n - 1)->HasTrait(1)) return; // a table or a break ends the cell: no paragraph to realign
+  const int old = start->ParaNo;
+  if (old < 0 || old >= Sheet->ParaStyles()->Count()) return;
+  const uint8_t wanted = std::min<uint8_t>(R.CurrentState().ParaProps.Alignment, 3);
+  if (Sheet->ParaStyles()->GetItem(old)->Alignment == static_cast<TZVAlignment>(wanted)) return;
+  const int paraNo = ParaStyleForCurrent();
+  if (paraNo < 0 || paraNo >= Sheet->ParaStyles()->Count() ||
+      Sheet->ParaStyles()->GetItem(paraNo)->Alignment != static_cast<TZVAlignment>(wanted))
+    return;
+  for (int i = first; i < n; ++i) cell.ItemObjectAt(i)->ParaNo = paraNo;
+}
+
 void TZVRTFImporter::FinishTableRow() {
   TTableSubDataInfo* t = TopTable();
   if (!t) return;
@@ -118,6 +139,8 @@ void TZVRTFImporter::HandleTable(TZVRTFTableEventKind what, bool& processed) {
       const TZVAnsiString none;
       HandleText(&none, nullptr, rtf_ts_NewPara);
       HandleUpdateMarker();
+    } else if (Cell >= 0 && Cell < t->Holder->GetColumnCount()) {
+      RealignCellParagraph(*t->Holder->GetCells(0, Cell));
     }
     ++Cell;
     if (t->Holder->GetColumnCount() <= Cell) {

@@ -279,4 +279,21 @@ TEST_F(RTFTableLook, BordersFarIntoTheMarginAreNotCut) {
   }
 }
 
+TEST_F(RTFTableLook, AnAlignmentGivenAtTheCellMarkIsTheCellParagraphs) {
+  // Row 0: "{\\b N}{\\qc \\cell}" (the text's group closed before the alignment comes); row 1: "M{\\b x}\\qr\\cell";
+  // row 2: "\\qc L\\cell", aligned from the start. The properties at the mark are the paragraph's.
+  TShown shown(Fixture("cell_mark_alignment.rtf"));
+  ASSERT_EQ(shown.Result, 0);
+  TZVTableItemInfo* t = shown.Table();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->GetRowCount(), 3);
+  const TZVAlignment want[3] = {zvaCenter, zvaRight, zvaCenter};
+  for (int r = 0; r < 3; ++r) {
+    TZVTableCellData* cell = t->GetCells(r, 0);
+    ASSERT_TRUE(cell);
+    for (int i = 0; i < cell->CountItems(); ++i)
+      EXPECT_EQ(shown.Sheet.ParaStyles()->GetItem(cell->ItemObjectAt(i)->ParaNo)->Alignment, want[r]) << r << " " << i;
+  }
+}
+
 } // namespace
