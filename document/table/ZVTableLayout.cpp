@@ -78,10 +78,19 @@ int64_t zvtable_detail::LengthPixels(IZVStyleSheet* sheet, int32_t v) {
 }
 
 TTableLengths zvtable_detail::TableLengths(const TZVTableItemInfo& t, IZVStyleSheet* sheet) {
+  // A negative cell spacing (an imported table's: minus the cell border width) means that neighbouring cells
+  // share one rule. Borders stand outside the boxes, so the boxes stand the spacing plus both borders apart
+  // (at most one border width): one cell's right (bottom) rule is then the next one's left (top) rule.
+  const int64_t cbw = LengthPixels(sheet, t.CellBorderWidth);
+  auto spacing = [&](int32_t v) {
+    if (v >= 0) return LengthPixels(sheet, v);
+    const int64_t px = sheet ? sheet->LengthToPixels(v) : v;
+    return std::clamp<int64_t>(px + 2 * cbw, 0, cbw);
+  };
   return {LengthPixels(sheet, t.BorderWidth),  LengthPixels(sheet, t.BorderHSpacing),
           LengthPixels(sheet, t.BorderVSpacing), LengthPixels(sheet, t.CellHPadding),
-          LengthPixels(sheet, t.CellVPadding),   LengthPixels(sheet, t.CellHSpacing),
-          LengthPixels(sheet, t.CellVSpacing)};
+          LengthPixels(sheet, t.CellVPadding),   spacing(t.CellHSpacing),
+          spacing(t.CellVSpacing)};
 }
 
 void TZVTableItemFormattingInfo::Clear() {

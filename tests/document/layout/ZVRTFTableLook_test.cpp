@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -294,6 +295,44 @@ TEST_F(RTFTableLook, AnAlignmentGivenAtTheCellMarkIsTheCellParagraphs) {
     for (int i = 0; i < cell->CountItems(); ++i)
       EXPECT_EQ(shown.Sheet.ParaStyles()->GetItem(cell->ItemObjectAt(i)->ParaNo)->Alignment, want[r]) << r << " " << i;
   }
+}
+
+TEST_F(RTFTableLook, NeighbouringCellsShareOneRule) {
+  // A 2 x 2 table boxed all round (no spacing words: the importer's cell spacing is minus the border
+  // width): three vertical and three horizontal rules of one pixel, as LibreOffice draws them, not a double
+  // rule between the cells.
+  TShown shown(Fixture("shared_rules.rtf"));
+  ASSERT_EQ(shown.Result, 0);
+  for (bool printing : {false, true}) {
+    std::set<int> xs, ys;
+    for (const std::string& call : shown.Painted(printing)) {
+      int l = 0, t = 0, r = 0, b = 0;
+      if (std::sscanf(call.c_str(), "FillRect %d,%d,%d,%d", &l, &t, &r, &b) != 4) continue;
+      EXPECT_TRUE(r - l == 1 || b - t == 1) << call;
+      if (r - l == 1) xs.insert(l);
+      if (b - t == 1) ys.insert(t);
+    }
+    EXPECT_EQ(xs.size(), 3u) << (printing ? "print" : "screen");
+    EXPECT_EQ(ys.size(), 3u) << (printing ? "print" : "screen");
+  }
+  // A thick rule (100 twips, 7 pixels) under a cell stands between the rows: the next row's text starts
+  // below it.
+  TShown thick(Fixture("phantom_slot.rtf"));
+  ASSERT_EQ(thick.Result, 0);
+  const std::string listing = thick.Layout.Listing();
+  const size_t b = listing.find("\"B\"");
+  const size_t line = listing.rfind("text item=", b);
+  ASSERT_NE(line, std::string::npos) << listing;
+  int textTop = 0;
+  ASSERT_EQ(std::sscanf(listing.c_str() + listing.find(" y=", line), " y=%d", &textTop), 1) << listing;
+  int rules = 0;
+  for (const std::string& call : thick.Painted(false)) {
+    int l = 0, t = 0, r = 0, bottom = 0;
+    if (std::sscanf(call.c_str(), "FillRect %d,%d,%d,%d", &l, &t, &r, &bottom) != 4 || bottom - t < 5) continue;
+    ++rules;
+    EXPECT_LE(bottom, textTop) << call << "\n" << listing;
+  }
+  EXPECT_EQ(rules, 1);
 }
 
 } // namespace
