@@ -67,7 +67,8 @@ const char* const Usage =
     "      brackets, endnotes after a rule of dashes), in UTF-8 with CR LF line ends and no final line end.\n"
     "      --export writes that export to OUT: text as UTF-16LE with a byte-order mark, ansi as 8-bit text\n"
     "      in the system's ANSI code page, or in code page N with --code-page; rtf as RTF with the viewer's RTF options;\n"
-    "      docx as the viewer's DocX package with the viewer's RTF options. With --layout it prints the note laid out on A4 pages as the viewer shows it\n"
+    "      docx as the viewer's DocX package with the viewer's RTF options; the note is laid out first as\n"
+    "      --layout lays it out, so tables go out at the widths shown there. With --layout it prints the note laid out on A4 pages as the viewer shows it\n"
     "      (pages, bands, lines, text pieces and item boxes in page pixels), measured with a fixed\n"
     "      metric (every character half its font's height wide) so that the listing is the same\n"
     "      everywhere.\n"
@@ -487,6 +488,11 @@ int Zvf(const TOptions& o) {
   }
   if (!o.ExportKind.empty()) {
     NormalizeDocument(doc, 0, true);
+    // Exported as the viewer exports what it shows: laid out on its pages first, so that a table goes out
+    // at the widths the view gives it, its text measured (with the listing's fixed metric).
+    TZVDocumentLayout layout(host);
+    TZVRecordingCanvas canvas;
+    layout.Format(canvas);
     const UnicodeString out = Utf8ToUtf16(o.ExportTo);
     bool ok = false;
     if (o.ExportKind == "rtf") {

@@ -169,6 +169,9 @@ struct TZVRTFBorderSide {
   int32_t Width = 0; // twips
   TColor Color = clRTFNone;
   int32_t Spacing = 0; // twips
+  // A border without a colour of its own ("brdrcf") is drawn in the automatic colour, as word processors
+  // draw it: black on white.
+  TColor DrawnColor() const { return Color == clRTFNone ? clRTFAuto : Color; }
 };
 
 class TZVRTFParaBorder {

@@ -116,6 +116,7 @@ public:
   int TextStyleForCurrent(bool unicode, bool isProtected, int paraStyle);
   int ParaStyleForPosition(TZVRTFPosition position);
   int ParaStyleForCurrent();
+  void RealignCellParagraph(TZVTableCellData& cell);
   int DefaultParaStyle(uint8_t alignment, int32_t leftTwips);
   int DefaultTextStyleValue() const;
   uint8_t WantedCharset(const TZVRTFCharProperties& cp, bool unicode) const;

@@ -68,7 +68,7 @@ TParaBorder ConvertParaBorder(const TZVStyle& sheet, const TZVRTFParaProperties&
     r.Offsets[i] = s ? L(sheet, s->Spacing) : 0;
     r.Sides[i] = s && s->Kind != 0;
   }
-  r.Color = ref->Color;
+  r.Color = ref->DrawnColor();
   r.B = RTFBorderToZVBorder(sheet, ref->Kind, ref->Width, which == rtf_side_Right || which == rtf_side_Bottom);
   return r;
 }
@@ -530,7 +530,7 @@ int TZVRTFImporter::FindClosestParaStyle() const {
         } else if (shown) {
           const TZVConvertedBorder c = RTFBorderToZVBorder(*Sheet, rs->Kind, rs->Width, side >= 2);
           score += IntSimilarity(c.Width, pb.Width, 66) + IntSimilarity(c.InnerWidth, pb.InternalWidth, 1000) +
-                   ColorSimilarity(pb.Color, rs->Color, 3333, 3000) + (c.Style == pb.Style ? 6000 : 5000);
+                   ColorSimilarity(pb.Color, rs->DrawnColor(), 3333, 3000) + (c.Style == pb.Style ? 6000 : 5000);
         }
       }
       if (Sheet->SpacesInTab() <= 0) {

@@ -56,6 +56,27 @@ void TZVRTFImporter::ResetTableCell(TZVTableItemInfo& table, int row, int col) {
   cell->AppendTextItem({}, DefaultTextStyleValue(), DefaultParaStyle(0, 0));
 }
 
+// The cell mark ends the cell's last paragraph, and an alignment given before it ("\\qc\\cell", in a group
+// of its own after the text) is that paragraph's, as word processors read it: the paragraph takes the style
+// of the properties in force at the mark when its alignment differs from them.
+void TZVRTFImporter::RealignCellParagraph(TZVTableCellData& cell) {
+  const int n = cell.CountItems();
+  if (n == 0 || !Sheet || Current != &cell) return;
+  int first = n - 1;
+  while (first > 0 && !cell.ItemObjectAt(first)->IsParagraphStart()) --first;
+  TCustomZVItemInfo* start = cell.ItemObjectAt(first);
+  if (cell.ItemObjectAt(n - 1)->HasTrait(1)) return; // a table or a break ends the cell: no paragraph to realign
+  const int old = start->ParaNo;
+  if (old < 0 || old >= Sheet->ParaStyles()->Count()) return;
+  const uint8_t wanted = std::min<uint8_t>(R.CurrentState().ParaProps.Alignment, 3);
+  if (Sheet->ParaStyles()->GetItem(old)->Alignment == static_cast<TZVAlignment>(wanted)) return;
+  const int paraNo = ParaStyleForCurrent();
+  if (paraNo < 0 || paraNo >= Sheet->ParaStyles()->Count() ||
+      Sheet->ParaStyles()->GetItem(paraNo)->Alignment != static_cast<TZVAlignment>(wanted))
+    return;
+  for (int i = first; i < n; ++i) cell.ItemObjectAt(i)->ParaNo = paraNo;
+}
+
 void TZVRTFImporter::FinishTableRow() {
   TTableSubDataInfo* t = TopTable();
   if (!t) return;
@@ -118,6 +139,8 @@ void TZVRTFImporter::HandleTable(TZVRTFTableEventKind what, bool& processed) {
       const TZVAnsiString none;
       HandleText(&none, nullptr, rtf_ts_NewPara);
       HandleUpdateMarker();
+    } else if (Cell >= 0 && Cell < t->Holder->GetColumnCount()) {
+      RealignCellParagraph(*t->Holder->GetCells(0, Cell));
     }
     ++Cell;
     if (t->Holder->GetColumnCount() <= Cell) {
@@ -337,9 +360,9 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
     }
     auto sideColor = [&](TZVRTFSide a, TZVRTFSide b2) -> TColor {
       const TZVRTFBorderSide* s = p.Border.Side(a);
-      if (s && s->Kind) return s->Color;
+      if (s && s->Kind) return s->DrawnColor();
       s = p.Border.Side(b2);
-      return s && s->Kind ? s->Color : clRTFNone;
+      return s && s->Kind ? s->DrawnColor() : clRTFNone;
     };
     table->BorderLightColor = sideColor(rtf_side_Left, rtf_side_Top);
     table->BorderColor = sideColor(rtf_side_Right, rtf_side_Bottom);
@@ -447,6 +470,15 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
       int crow = 0, ccol = 0;
       lastCell = table->Rows().GetCoveringCell(i, c, crow, ccol);
       c = j;
+    }
+    // A grid slot that no cell of this row defined (the row is shorter than the grid, or starts right of
+    // its left edge) stands empty: it draws no borders of its own.
+    for (int col = 0; col < cols; ++col) {
+      TZVTableCellData* slot = table->GetCells(i, col);
+      if (!slot) continue;
+      const auto& mine = placed[static_cast<size_t>(i)];
+      if (std::none_of(mine.begin(), mine.end(), [&](const TPlaced& pl) { return pl.Col == col; }))
+        slot->VisibleBorders().SetValues(false, false, false, false);
     }
     // Cells the grid has no column left for (edges that collapse onto others) keep their text in the row's
     // last cell rather than losing it.

@@ -5,7 +5,9 @@
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qzr {
 
@@ -104,12 +106,17 @@ void TZVTableItemInfo::WriteDocX(TStream& stream, TCustomZVData* zvData, bool hi
   if (Color != clNone) p += Shading(Color);
   p += zvData->AskDocXExtra(zv_docxs_TableProps, this, -1, -1);
   s += DocxPropsElement("w:tblPr", p, zvdpkTblPr);
-  // Grid.
+  // Grid: the column edges of the layout in twips, the first at the table's left edge, each inner one where
+  // its column's box starts, the last at the table's right edge; so the grid, the table's width and every
+  // row's cells add up alike, whatever spacing, padding and borders the columns hold.
+  const TZVTableItemFormattingInfo& fi = FormattingInfo();
+  std::vector<int64_t> edge(size_t(cols) + 1, 0);
+  for (int c = 1; c < cols; ++c)
+    edge[size_t(c)] = TZVStyle::PixelsToTwips(c < fi.ColStarts.Count() ? fi.ColStarts[c] : 0);
+  edge[size_t(cols)] = TZVStyle::PixelsToTwips(GetTotalWidth(sheet));
+  for (int c = 1; c <= cols; ++c) edge[size_t(c)] = std::max(edge[size_t(c)], edge[size_t(c) - 1]);
   s += "<w:tblGrid>";
-  for (int c = 0; c < cols; ++c) {
-    const int w = c < FormattingInfo().ColWidths.Count() ? FormattingInfo().ColWidths[c] : 0;
-    s += "<w:gridCol w:w=\"" + tw(int64_t{sheet->PixelsToLength(w)} + 2 * int64_t{CellHPadding} + CellHSpacing) + "\"/>";
-  }
+  for (int c = 0; c < cols; ++c) s += "<w:gridCol w:w=\"" + Int(edge[size_t(c) + 1] - edge[size_t(c)]) + "\"/>";
   s += "</w:tblGrid>";
   WriteStringToStream(stream, s);
   for (int r = 0; r < rows; ++r) {
@@ -131,10 +138,7 @@ void TZVTableItemInfo::WriteDocX(TStream& stream, TCustomZVData* zvData, bool hi
       if (cell->BestWidth == 0) cp += "<w:tcW w:w=\"0\" w:type=\"auto\"/>";
       else if (cell->BestWidth < 0) cp += "<w:tcW w:w=\"" + Int(-50 * int64_t{cell->BestWidth}) + "\" w:type=\"pct\"/>";
       else
-        cp += "<w:tcW w:w=\"" +
-              Int(int64_t{sheet->LengthToTwips(2 * (CellHPadding + CellBorderWidth) + cell->BestWidth)} +
-                  (CellHSpacing < 0 ? sheet->LengthToTwips(CellHSpacing) : 0)) +
-              "\" w:type=\"dxa\"/>";
+        cp += "<w:tcW w:w=\"" + Int(edge[size_t(std::min(c + cell->ColSpan, cols))] - edge[size_t(c)]) + "\" w:type=\"dxa\"/>";
       if (cell->ColSpan > 1) cp += "<w:gridSpan w:val=\"" + Int(cell->ColSpan) + "\"/>";
       if (originRow == r) {
         const TZVCellVAlign va = cell->VAlign == zvcVDefault ? row.VAlign : cell->VAlign;

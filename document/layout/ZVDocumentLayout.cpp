@@ -39,6 +39,23 @@ constexpr int64_t kBorderRoom = 16;
 
 int Clamp(int64_t v, int64_t lo, int64_t hi) { return static_cast<int>(std::clamp(v, lo, hi)); }
 
+// How far the borders of the sheet's paragraph styles reach out of the text they frame, in pixels: the
+// farthest offset and the drawn width with the pixel the border's rectangle grows by; at least kBorderRoom.
+int64_t BorderRoom(const IZVStyleSheet* sheet) {
+  int64_t room = kBorderRoom;
+  const auto* style = dynamic_cast<const TZVStyle*>(sheet);
+  if (!style) return room;
+  auto px = [&](int64_t v) { return std::clamp<int64_t>(style->LengthToPixels(static_cast<TZVStyleLength>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX))), 0, 1 << 20); };
+  for (int i = 0; i < style->ParaStyles()->Count(); ++i) {
+    const TZVBorder* b = style->ParaStyles()->GetItem(i)->Border();
+    if (!b || b->Style == zvbNone) continue;
+    const TZVStyleRect& o = *b->BorderOffsets();
+    const int64_t offset = std::max({px(o.Left), px(o.Right), px(o.Top), px(o.Bottom)});
+    room = std::max(room, offset + px(b->DrawnWidth()) + 2);
+  }
+  return room;
+}
+
 // Room above a page's first note: the separator rule stands in its middle.
 constexpr int kFootSeparatorRoom = 10;
 // Passes of formatting and pagination until every footnote reference was measured for the number its
@@ -795,14 +812,15 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
   const TZVPageSetup& s = FPageSetup;
   const TZVPageInfo& page = FImpl->Pages[static_cast<size_t>(pageNo)];
   const int frameLeft = s.MarginLeft, frameRight = Clamp(int64_t(s.PageWidth) - s.MarginRight, s.MarginLeft, INT32_MAX);
+  const int64_t borderRoom = BorderRoom(doc.GetStyleSheet());
   for (const TZVPageBand& band : page.Bands) {
     // Borders stand outside the boxes they frame: a paragraph's or a cell's border at the edge of the text
     // area lies in the margin, where it is drawn too (a little of it: the text itself stays in its frame,
     // and a line cut over pages is cut exactly).
-    const int64_t room = band.Part < 0 ? kBorderRoom : 0;
-    TZVRect clip{Clamp(std::max<int64_t>(int64_t(frameLeft) - kBorderRoom, 0), INT32_MIN, INT32_MAX),
+    const int64_t room = band.Part < 0 ? borderRoom : 0;
+    TZVRect clip{Clamp(std::max<int64_t>(int64_t(frameLeft) - borderRoom, 0), INT32_MIN, INT32_MAX),
                  Clamp(std::max<int64_t>(int64_t(s.MarginTop) + band.PageTop - room, 0), INT32_MIN, INT32_MAX),
-                 Clamp(std::min<int64_t>(int64_t(frameRight) + kBorderRoom, s.PageWidth), INT32_MIN, INT32_MAX),
+                 Clamp(std::min<int64_t>(int64_t(frameRight) + borderRoom, s.PageWidth), INT32_MIN, INT32_MAX),
                  Clamp(std::min<int64_t>(int64_t(s.MarginTop) + band.PageTop + band.Height + room, s.PageHeight),
                        INT32_MIN, INT32_MAX)};
     if (options.HasClip) {

@@ -13,8 +13,10 @@
 //  3. A column's minimum is the largest minimum of its one-column cells (0 under zvtoIgnoreContentWidth);
 //     a spanning cell that needs more widens its columns evenly. Its wish is its fixed BestWidth, its
 //     percentage of the document width, or (automatic) the largest preferred width of its one-column
-//     cells, their content laid out unwrapped (0 under zvtoIgnoreContentWidth); a spanning cell that
-//     wants more widens the automatic columns it covers evenly; no wish is below its minimum. The table
+//     cells, their content laid out unwrapped (0 under zvtoIgnoreContentWidth). A column that only
+//     spanning cells cover (rows with different cell edges) takes what their own widths leave it; a
+//     spanning cell whose content wants more widens the automatic columns it covers evenly; no wish is
+//     below its minimum. The table
 //     aims at its fixed BestWidth plus both outer borders, its percentage of the document width, or
 //     (automatic) the columns' wishes, but not wider than the document while the minimums allow. Room
 //     above the wishes goes to the automatic columns (to all when there are none); a shortfall takes each
@@ -76,10 +78,19 @@ int64_t zvtable_detail::LengthPixels(IZVStyleSheet* sheet, int32_t v) {
 }
 
 TTableLengths zvtable_detail::TableLengths(const TZVTableItemInfo& t, IZVStyleSheet* sheet) {
+  // A negative cell spacing (an imported table's: minus the cell border width) means that neighbouring cells
+  // share one rule. Borders stand outside the boxes, so the boxes stand the spacing plus both borders apart
+  // (at most one border width): one cell's right (bottom) rule is then the next one's left (top) rule.
+  const int64_t cbw = LengthPixels(sheet, t.CellBorderWidth);
+  auto spacing = [&](int32_t v) {
+    if (v >= 0) return LengthPixels(sheet, v);
+    const int64_t px = sheet ? sheet->LengthToPixels(v) : v;
+    return std::clamp<int64_t>(px + 2 * cbw, 0, cbw);
+  };
   return {LengthPixels(sheet, t.BorderWidth),  LengthPixels(sheet, t.BorderHSpacing),
           LengthPixels(sheet, t.BorderVSpacing), LengthPixels(sheet, t.CellHPadding),
-          LengthPixels(sheet, t.CellVPadding),   LengthPixels(sheet, t.CellHSpacing),
-          LengthPixels(sheet, t.CellVSpacing)};
+          LengthPixels(sheet, t.CellVPadding),   spacing(t.CellHSpacing),
+          spacing(t.CellVSpacing)};
 }
 
 void TZVTableItemFormattingInfo::Clear() {
@@ -193,6 +204,48 @@ std::vector<int64_t> ColumnMinimums(const TZVTableItemInfo& t, TZVCanvas* canvas
   return mins;
 }
 
+// A column that only cells spanning several columns cover (rows whose cell edges differ) takes its width from
+// them: each spanning cell with a width of its own, fixed or a percentage of doc, gives what its fixed
+// columns leave of that width to the automatic columns it covers, evenly. The cell with the fewest
+// automatic columns goes first, so that a column is fixed by the cell that determines it alone (as the edges
+// of the rows put it) rather than shared out by a wider one.
+void FixColumnsUnderSpanningCells(const TZVTableItemInfo& t, const TTableLengths& l, IZVStyleSheet* sheet,
+                                  int64_t doc, std::vector<int64_t>& wants, std::vector<bool>& automatic) {
+  const int n = int(wants.size());
+  struct TSpan {
+    int First, Last;
+    int64_t Width;
+  };
+  std::vector<TSpan> spans;
+  t.ForEachCell([&](TZVTableCellData& cell, int, int c) {
+    if (cell.ColSpan <= 1 || cell.BestWidth == 0) return;
+    const int64_t w = cell.BestWidth > 0 ? LengthPixels(sheet, cell.BestWidth)
+                                         : std::min<int64_t>(MulDivTrunc(doc, -int64_t(cell.BestWidth), 100), doc);
+    spans.push_back({c, std::min(c + cell.ColSpan, n) - 1, w});
+  });
+  for (;;) {
+    const TSpan* next = nullptr;
+    int fewest = n + 1;
+    for (const TSpan& s : spans) {
+      int open = 0;
+      for (int i = s.First; i <= s.Last; ++i) open += automatic[size_t(i)] ? 1 : 0;
+      if (open > 0 && open < fewest) fewest = open, next = &s;
+    }
+    if (!next) return;
+    int64_t have = int64_t(next->Last - next->First) * (2 * l.HP + l.HS);
+    for (int i = next->First; i <= next->Last; ++i)
+      if (!automatic[size_t(i)]) have += wants[size_t(i)];
+    const int64_t rest = std::max<int64_t>(next->Width - have, 0);
+    int lastOpen = next->Last;
+    while (!automatic[size_t(lastOpen)]) --lastOpen;
+    for (int i = next->First; i <= next->Last; ++i)
+      if (automatic[size_t(i)]) {
+        wants[size_t(i)] = rest / fewest + (i == lastOpen ? rest % fewest : 0);
+        automatic[size_t(i)] = false;
+      }
+  }
+}
+
 // Column wishes for a document width: a fixed BestWidth, a percentage of doc, or (automatic) the content's
 // preferred width (0 under zvtoIgnoreContentWidth), spanning cells included; never below the minimums.
 std::vector<int64_t> ColumnWishes(const TZVTableItemInfo& t, TZVCanvas* canvas, const TTableLengths& l,
@@ -202,15 +255,20 @@ std::vector<int64_t> ColumnWishes(const TZVTableItemInfo& t, TZVCanvas* canvas, 
   const TZVTableRows& rows = t.Rows();
   std::vector<int64_t> wants(size_t(n), 0);
   automatic.assign(size_t(n), false);
+  std::vector<bool> percent(size_t(n), false);
+  t.ForEachCell([&](TZVTableCellData& cell, int, int c) {
+    if (cell.ColSpan == 1 && cell.BestWidth < 0) percent[size_t(c)] = true;
+  });
   for (int c = 0; c < n; ++c) {
     const int best = rows.GetColumnBestWidth(c);
     if (best > 0)
       wants[size_t(c)] = LengthPixels(sheet, best);
-    else if (rows.ColumnHasPercentWidth(c))
+    else if (percent[size_t(c)])
       wants[size_t(c)] = std::min<int64_t>(rows.GetColumnPercentWidth(c, static_cast<int>(doc)), doc);
     else
       automatic[size_t(c)] = true;
   }
+  FixColumnsUnderSpanningCells(t, l, sheet, doc, wants, automatic);
   if (!(t.Options & zvtoIgnoreContentWidth)) {
     t.ForEachCell([&](TZVTableCellData& cell, int, int c) {
       if (cell.ColSpan <= 1 && automatic[size_t(c)])

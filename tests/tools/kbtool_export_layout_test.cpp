@@ -90,6 +90,41 @@ const char* const kTablesRtf =
 
 } // namespace
 
+// kbtool lays the note out as the view does before it exports: rows with different cell edges keep their
+// widths (6,000 twips, cells of 3,000 and of 2,000), an automatic table of two short words is as narrow as
+// its measured words (not spread over a fixed 600 pixels), and in the DocX tblW, the grid and every row's
+// tcW add up alike, within 2 twips.
+TEST(KbtoolExportLayout, TablesGoOutAsTheViewLaysThemOut) {
+  TempDir dir;
+  const std::string irregular = Text(std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/tables/irregular_rows.rtf");
+  const std::string xml = DocumentXml(Export(NoteFromRtf(dir, "irregular", irregular), "docx", dir.File("irregular.docx")));
+  const std::vector<long> tblW = Numbers(xml, R"re(<w:tblW w:w="(\d+)" w:type="dxa")re");
+  const std::vector<long> grid = Numbers(xml, R"re(<w:gridCol w:w="(\d+)")re");
+  const std::vector<long> tcW = Numbers(xml, R"re(<w:tcW w:w="(\d+)" w:type="dxa")re");
+  ASSERT_EQ(tblW.size(), 1u) << xml;
+  ASSERT_EQ(grid.size(), 4u) << xml;
+  ASSERT_EQ(tcW.size(), 5u) << xml;
+  EXPECT_NEAR(tblW[0], 6000, 30) << xml;
+  long sum = 0;
+  for (long g : grid) sum += g;
+  EXPECT_NEAR(sum, tblW[0], 2) << xml;
+  EXPECT_NEAR(tcW[0] + tcW[1], tblW[0], 2) << xml;
+  EXPECT_NEAR(tcW[2] + tcW[3] + tcW[4], tblW[0], 2) << xml;
+  const long want[5] = {3000, 3000, 2000, 2000, 2000};
+  for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(tcW[i], want[i], 30) << i << "\n" << xml;
+
+  // The sample note's automatic table goes out as wide as the view shows it (its --layout box, 15 twips a
+  // pixel), its words measured, not spread over the page.
+  const std::string axml = DocumentXml(Export(Sample("tables"), "docx", dir.File("automatic.docx")));
+  const std::vector<long> aW = Numbers(axml, R"re(<w:tblW w:w="(\d+)" w:type="dxa")re");
+  const std::vector<long> shown = Numbers(Sh("'" + Kbtool() + "' zvf '" + Sample("tables") + "' --layout"),
+                                          R"(box item=\d+ style=-60 x=\d+ y=\d+ w=(\d+))");
+  ASSERT_FALSE(aW.empty()) << axml;
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NEAR(aW[0], shown[0] * 15, 2) << axml;
+  EXPECT_LT(aW[0], 6000) << axml;
+}
+
 // A 2,000-twip table goes out 2,000 twips wide, not spread over the page; DocX's widths agree; the sample
 // note's nested table (automatic cells) fits the cell that holds it and LibreOffice shows its text.
 TEST(KbtoolExportLayout, TablesKeepTheirWidthsAndNestedTablesFitTheirCells) {
