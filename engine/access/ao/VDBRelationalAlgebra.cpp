@@ -422,24 +422,31 @@ void TVDBAO::SetDistinct(const UnicodeString& fields) {
 // ---- Names ----------------------------------------------------------------------------------------------
 
 void TVDBAO::MakeUniqueDisplayNames() {
+  std::vector<int32_t> order(FLinks.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
+  MakeUniqueDisplayNames(order);
+}
+
+void TVDBAO::MakeUniqueDisplayNames(const std::vector<int32_t>& order) {
   for (size_t i = 0; i < FLinks.size(); ++i) {
     UnicodeString name = GetSourceFieldName(int32_t(i), false);
     FLinks[i].FieldName = name.empty() ? MakeUniqueName(u"Expr") : name;
   }
   // X, X_1, X_12, X_123: the first retry adds "_1", every further one only the counter's digits.
-  auto makeUnique = [&](size_t i) {
-    UnicodeString name = FLinks[i].FieldName;
+  auto makeUnique = [&](size_t k) {
+    TVDBFieldLink& link = FLinks[size_t(order[k])];
+    UnicodeString name = link.FieldName;
     for (int64_t counter = 1;; ++counter) {
       bool clash = false;
-      for (size_t j = 0; j < i && !clash; ++j) clash = SameColumnName(FLinks[j].FieldName, name);
+      for (size_t j = 0; j < k && !clash; ++j) clash = SameColumnName(FLinks[size_t(order[j])].FieldName, name);
       if (!clash) break;
       name += (counter == 1 ? u"_" : u"") + Digits(counter);
     }
-    FLinks[i].FieldName = name;
+    link.FieldName = name;
   };
-  for (size_t i = 0; i < FLinks.size(); ++i)
-    if (FLinks[i].Hidden) makeUnique(i);
-  for (size_t i = 1; i < FLinks.size(); ++i) makeUnique(i);
+  for (size_t k = 0; k < order.size(); ++k)
+    if (FLinks[size_t(order[k])].Hidden) makeUnique(k);
+  for (size_t k = 1; k < order.size(); ++k) makeUnique(k);
 }
 
 UnicodeString TVDBAO::GetSourceFieldName(int32_t link, bool ownNames) {
