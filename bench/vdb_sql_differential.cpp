@@ -21,6 +21,7 @@
 #include "engine/access/stmt/VDBSQLProcessor.h"
 #include "platform/Strings.h"
 #include "tests/engine/access/sql/SQLQueryGenerator.h"
+#include "tests/engine/access/stmt/ManyTableJoins.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -439,5 +440,60 @@ BENCHMARK(BM_OursManyTableSubqueries)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteManyTableSubqueries(benchmark::State& state) { RunManyTableSubqueries(state, false); }
 BENCHMARK(BM_SqliteManyTableSubqueries)->Unit(benchmark::kMillisecond);
+
+// Joins of many small tables (tests/engine/access/stmt/ManyTableJoins.h): 64 ten-row tables, 60 statements
+// joining 4 to 64 of them named in a scrambled order under a scrambled WHERE of linking equalities and
+// constant filters, half "*" and half a column list; and a chain of all 64 in written order. SQLite plans the
+// whole FROM list at once, choosing a nested-loop order by its cost estimates, and builds a transient
+// automatic index on a join column; ours joins the tables greedily in the order the equalities link them,
+// each join a merge join over inputs it sorts, whose rows it copies into a result table.
+struct TManyJoins : TAccessLayer {
+  static std::vector<std::pair<std::string, std::string>> Setup() {
+    std::vector<std::pair<std::string, std::string>> statements;
+    for (const std::string& text : TManyTableJoins(64).Setup()) statements.push_back({text, text});
+    return statements;
+  }
+  static std::vector<std::string> Statements() {
+    TManyTableJoins joins(64, 2026);
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < 60; ++i) out.push_back(joins.Select(4 + (i * 7) % 61, i % 2 == 0, i % 3));
+    return out;
+  }
+  TPair Pair{"joins", Setup()};
+  std::vector<std::string> Selects = Statements();
+  std::vector<std::string> Chain{TManyTableJoins::Chain(64)};
+  TManyJoins() {
+    for (const std::string& sql : Selects)
+      if (const int64_t ours = Pair.Ours(sql), theirs = Pair.Theirs(sql); ours != theirs || ours < 0) {
+        std::fprintf(stderr, "rows differ (ours %lld, SQLite %lld): %s\n", (long long)ours, (long long)theirs,
+                     sql.c_str());
+        std::abort();
+      }
+  }
+  static TManyJoins& Get() {
+    static TManyJoins set;
+    return set;
+  }
+};
+
+void BM_OursManyTableJoins(benchmark::State& state) {
+  RunStatementList(state, TManyJoins::Get().Pair, TManyJoins::Get().Selects, true);
+}
+BENCHMARK(BM_OursManyTableJoins)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteManyTableJoins(benchmark::State& state) {
+  RunStatementList(state, TManyJoins::Get().Pair, TManyJoins::Get().Selects, false);
+}
+BENCHMARK(BM_SqliteManyTableJoins)->Unit(benchmark::kMillisecond);
+
+void BM_OursChainOf64Tables(benchmark::State& state) {
+  RunStatementList(state, TManyJoins::Get().Pair, TManyJoins::Get().Chain, true);
+}
+BENCHMARK(BM_OursChainOf64Tables)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteChainOf64Tables(benchmark::State& state) {
+  RunStatementList(state, TManyJoins::Get().Pair, TManyJoins::Get().Chain, false);
+}
+BENCHMARK(BM_SqliteChainOf64Tables)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 // kbtool sql, each command in a process of its own: statements change a file that kbtool rows then prints;
 // a failing statement reports the engine's message with status 1 and leaves the table as it was; a batch
 // read from standard input runs its texts on one open database, each result followed by ";;".
+#include "tests/engine/access/stmt/ManyTableJoins.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -612,3 +613,22 @@ TEST(KbToolSql, SetOperationsPairMemosWithColumnsOfEveryKind) {
   std::string ours;
   ExpectBatchAsInSQLite(file, script, texts, "u m w:wide", setup, ours);
 }
+
+// Joins of many ten-row tables as a logic test suite writes them, the tables named in a scrambled order:
+// kbtool prints SQLite's header and rows, "*" with its columns in the written order, and "*" over twenty
+// tables answers as the column list does.
+TEST(KbToolSql, JoinsOfManyTablesAnswerAsSQLite) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr"), script = dir.File("script.sql");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  qzrtest::TManyTableJoins joins(24, 3);
+  std::vector<std::string> texts = joins.Setup();
+  const size_t from = texts.size();
+  for (int i = 0; i < 16; ++i) {
+    const bool star = i % 2 == 0;
+    texts.push_back(joins.Select(i < 4 ? 20 : 3 + i * 2, star, i % 3) + (star ? " ORDER BY 3" : " ORDER BY 1"));
+  }
+  std::string ours;
+  ExpectBatchAsInSQLite(file, script, texts, "t1", from, ours);
+}
+

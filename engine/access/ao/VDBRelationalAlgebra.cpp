@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 namespace qzr {
 
@@ -422,31 +423,51 @@ void TVDBAO::SetDistinct(const UnicodeString& fields) {
 // ---- Names ----------------------------------------------------------------------------------------------
 
 void TVDBAO::MakeUniqueDisplayNames() {
+  std::vector<int32_t> order(FLinks.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
+  MakeUniqueDisplayNames(order);
+}
+
+void TVDBAO::MakeUniqueDisplayNames(const std::vector<int32_t>& order) {
   for (size_t i = 0; i < FLinks.size(); ++i) {
     UnicodeString name = GetSourceFieldName(int32_t(i), false);
     FLinks[i].FieldName = name.empty() ? MakeUniqueName(u"Expr") : name;
   }
-  // X, X_1, X_12, X_123: the first retry adds "_1", every further one only the counter's digits.
-  auto makeUnique = [&](size_t i) {
-    UnicodeString name = FLinks[i].FieldName;
-    for (int64_t counter = 1;; ++counter) {
-      bool clash = false;
-      for (size_t j = 0; j < i && !clash; ++j) clash = SameColumnName(FLinks[j].FieldName, name);
-      if (!clash) break;
-      name += (counter == 1 ? u"_" : u"") + Digits(counter);
+  // X, X_1, X_12, X_123: the first retry adds "_1", every further one only the counter's digits. A name is
+  // looked up among the names the links before it in order have at that moment, by their upper-cased keys
+  // (a set, not a scan of every earlier link: a join of many tables names hundreds of columns).
+  std::unordered_set<UnicodeString> before;
+  auto makeUnique = [&](size_t k) {
+    TVDBFieldLink& link = FLinks[size_t(order[k])];
+    UnicodeString key = WideUpperCase(link.FieldName);
+    for (int64_t counter = 1; before.count(key) != 0; ++counter) {
+      const UnicodeString suffix = (counter == 1 ? u"_" : u"") + Digits(counter);
+      link.FieldName += suffix;
+      key += suffix;
     }
-    FLinks[i].FieldName = name;
+    before.insert(std::move(key));
   };
-  for (size_t i = 0; i < FLinks.size(); ++i)
-    if (FLinks[i].Hidden) makeUnique(i);
-  for (size_t i = 1; i < FLinks.size(); ++i) makeUnique(i);
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (FLinks[size_t(order[k])].Hidden) makeUnique(k);
+    else before.insert(WideUpperCase(FLinks[size_t(order[k])].FieldName));
+  }
+  before.clear();
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k > 0) makeUnique(k);
+    else before.insert(WideUpperCase(FLinks[size_t(order[k])].FieldName));
+  }
 }
 
 UnicodeString TVDBAO::GetSourceFieldName(int32_t link, bool ownNames) {
-  CheckLink(link, 10306);
-  const TVDBFieldLink& l = FLinks[size_t(link)];
-  if (ownNames || l.Table || !l.Source || l.Source == this) return l.FieldName;
-  return l.Source->GetSourceFieldName(l.FieldNo, false);
+  // Down the inputs link by link, copying only the name found: the tree of a join of many tables is as deep.
+  const TVDBAO* op = this;
+  for (;;) {
+    op->CheckLink(link, 10306);
+    const TVDBFieldLink& l = op->FLinks[size_t(link)];
+    if ((ownNames && op == this) || l.Table || !l.Source || l.Source == op) return l.FieldName;
+    op = l.Source;
+    link = l.FieldNo;
+  }
 }
 
 UnicodeString TVDBAO::GetLinkFieldName(int32_t link) {

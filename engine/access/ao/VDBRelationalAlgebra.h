@@ -111,6 +111,9 @@ public:
 
   // ---- Configuration ----------------------------------------------------------------------------------------
   virtual void MakeUniqueDisplayNames();
+  // The same with the links taken in order (a permutation of their indexes): of two equal names the link
+  // earlier in order keeps the name.
+  void MakeUniqueDisplayNames(const std::vector<int32_t>& order);
   virtual void SetRowLimit(int32_t firstRow, int32_t count);
   // items[0..high]; high < 0: no select list, every column is returned.
   virtual void SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high, bool distinct);

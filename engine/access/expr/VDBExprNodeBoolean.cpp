@@ -170,13 +170,16 @@ bool TVDBExprNodeComparison::KeyValue(TVDBExprNodeField& field, TVDBExprNode& co
   return true;
 }
 
-bool TVDBExprNodeComparison::IsJoinCondition(TVDBAOInterface* left, TVDBAOInterface* right) {
+bool TVDBExprNodeComparison::EqualsTwoColumns(TVDBExprNodeField*& first, TVDBExprNodeField*& second) const {
   if (Operator != eoEqual || FQuantifier || OperandCount() != 2) return false;
+  first = dynamic_cast<TVDBExprNodeField*>(Operand(0));
+  second = dynamic_cast<TVDBExprNodeField*>(Operand(1));
+  return first && second && !first->Outer && !second->Outer;
+}
+
+bool TVDBExprNodeComparison::IsJoinCondition(TVDBAOInterface* left, TVDBAOInterface* right) {
   TVDBExprNodeField* fields[2];
-  for (int32_t i = 0; i < 2; ++i) {
-    fields[i] = dynamic_cast<TVDBExprNodeField*>(Operand(i));
-    if (!fields[i] || fields[i]->Outer) return false;
-  }
+  if (!EqualsTwoColumns(fields[0], fields[1])) return false;
   bool inLeft[2];
   int32_t counts[2];
   for (int32_t i = 0; i < 2; ++i) {

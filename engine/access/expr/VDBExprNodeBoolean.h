@@ -37,6 +37,9 @@ public:
   // An equality of a column found once in left with a column found once in right (either order); a column
   // found more than once across both raises 10404 (left operand) or 10405 (right operand).
   bool IsJoinCondition(TVDBAOInterface* left, TVDBAOInterface* right) override;
+  // The two columns of a plain equality of two columns of the query itself (no ALL or ANY, no column of an
+  // enclosing query): the shape a join pair has, wherever its columns are found.
+  bool EqualsTwoColumns(TVDBExprNodeField*& first, TVDBExprNodeField*& second) const;
   const char16_t* ClassName() const override { return u"TVDBExprNodeComparison"; }
 
   bool FNullsUnequal;

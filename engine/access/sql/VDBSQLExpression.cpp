@@ -1425,6 +1425,12 @@ void TVDBSQLExpression::PushDownConditions(TVDBAOInterface* op, TVDBAOInterface*
 
 int32_t TVDBSQLExpression::ExtractJoinFieldPairs(TVDBAOInterface* left, TVDBAOInterface* right, TVDBFields& leftFields,
                                                  TVDBFields& rightFields) {
+  return ExtractJoinFieldPairs([&](TVDBExprNode& part) { return part.IsJoinCondition(left, right); }, leftFields,
+                               rightFields);
+}
+
+int32_t TVDBSQLExpression::ExtractJoinFieldPairs(const std::function<bool(TVDBExprNode&)>& isPair,
+                                                 TVDBFields& leftFields, TVDBFields& rightFields) {
   auto addPair = [&](const TVDBExprNode& equality) {
     TVDBSelectListItem l, r;
     SelectListItemFromField(static_cast<const TVDBExprNodeField&>(*equality.Operand(0)), l);
@@ -1437,7 +1443,7 @@ int32_t TVDBSQLExpression::ExtractJoinFieldPairs(TVDBAOInterface* left, TVDBAOIn
   if (IsAndNode(Root.get())) {
     auto& ops = Root->Operands;
     for (size_t i = 0; i < ops.size();) {
-      if (!ops[i]->IsJoinCondition(left, right)) {
+      if (!isPair(*ops[i])) {
         ++i;
         continue;
       }
@@ -1446,7 +1452,7 @@ int32_t TVDBSQLExpression::ExtractJoinFieldPairs(TVDBAOInterface* left, TVDBAOIn
       ++pairs;
     }
     if (ops.empty()) Root.reset();
-  } else if (Root->Operator == eoEqual && Root->IsJoinCondition(left, right)) {
+  } else if (Root->Operator == eoEqual && isPair(*Root)) {
     addPair(*Root);
     Root.reset();
     pairs = 1;

@@ -21,6 +21,7 @@
 #include "engine/access/sql/VDBLexer.h"
 #include "engine/storage/data/VDBExpression.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -81,6 +82,10 @@ public:
   // Takes the equality conjuncts between a column of left and a column of right out of the condition and
   // lists their columns in written order; answers the number of pairs.
   int32_t ExtractJoinFieldPairs(TVDBAOInterface* left, TVDBAOInterface* right, TVDBFields& leftFields,
+                                TVDBFields& rightFields);
+  // The same for the conjuncts isPair accepts, each an equality of two columns (a caller that knows already
+  // where the columns of each conjunct lie).
+  int32_t ExtractJoinFieldPairs(const std::function<bool(TVDBExprNode&)>& isPair, TVDBFields& leftFields,
                                 TVDBFields& rightFields);
   // References to a select-list alias read the aliased column instead.
   void ApplySelectListAliases(const std::vector<TVDBSelectListItem>& items) {

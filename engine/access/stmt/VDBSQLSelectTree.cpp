@@ -12,10 +12,15 @@
 #include "engine/access/ao/VDBAORowBuffer.h"
 #include "engine/access/ao/VDBAOTable.h"
 #include "engine/access/ao/VDBAOTableExpr.h"
+#include "engine/access/expr/VDBExprNodeBoolean.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace qzr {
 
@@ -59,15 +64,94 @@ bool Connects(const TVDBSQLExpression* where, TVDBAO& left, TVDBAO& right) {
   return false;
 }
 
+// The WHERE equalities of two columns, each column placed once in the one FROM item that has it. Joining the
+// items is then a matter of which items a join brings together: looking each name up again in the tree
+// built so far costs the tree's size for every condition at every join, which grew with the fourth power of
+// the number of tables.
+class TFromEqualities {
+public:
+  // False when a column of such an equality is found in two items, or twice in one: which one it means, or
+  // whether it is an error, is decided by the joins as they are built.
+  bool Place(const TVDBSQLExpression* where, std::vector<std::unique_ptr<TVDBAO>>& items) {
+    if (!where || !where->Root) return true;
+    const TVDBExprNode& root = *where->Root;
+    if (root.Operator != eoAnd) return Place(root, items);
+    for (const auto& part : root.Operands)
+      if (!Place(*part, items)) return false;
+    return true;
+  }
+  // Whether an equality pairs an item of the set with the item.
+  bool Connects(const std::vector<bool>& set, size_t item) const {
+    for (const TPair& p : FPairs)
+      if ((set[p.First] && p.Second == item) || (set[p.Second] && p.First == item)) return true;
+    return false;
+  }
+  // Takes the equalities between an item of left and an item of right out of where, as join columns.
+  int32_t Extract(TVDBSQLExpression& where, const std::vector<bool>& left, const std::vector<bool>& right,
+                  TVDBFields& leftFields, TVDBFields& rightFields) const {
+    return where.ExtractJoinFieldPairs(
+        [&](TVDBExprNode& part) {
+          for (const TPair& p : FPairs)
+            if (p.Part == &part)
+              return (left[p.First] && right[p.Second]) || (left[p.Second] && right[p.First]);
+          return false;
+        },
+        leftFields, rightFields);
+  }
+
+private:
+  struct TPair {
+    const TVDBExprNode* Part;
+    size_t First, Second; // the items of its two columns
+  };
+  bool Place(const TVDBExprNode& part, std::vector<std::unique_ptr<TVDBAO>>& items) {
+    const auto* equality = dynamic_cast<const TVDBExprNodeComparison*>(&part);
+    TVDBExprNodeField* fields[2];
+    if (!equality || !equality->EqualsTwoColumns(fields[0], fields[1])) return true;
+    size_t where[2];
+    for (int i = 0; i < 2; ++i) {
+      int32_t found = 0;
+      for (size_t k = 0; k < items.size(); ++k) {
+        const int32_t n = items[k]->FindFields(fields[i]->FieldName, fields[i]->TableName, false, true, nullptr, false);
+        if (n > 0) where[i] = k;
+        found += n;
+      }
+      if (found > 1) return false;
+      if (found == 0) return true; // a column of no item: a condition, never a join pair
+    }
+    if (where[0] != where[1]) FPairs.push_back({&part, where[0], where[1]});
+    return true;
+  }
+
+  std::vector<TPair> FPairs;
+};
+
+// The FROM item (its place in the written order) and its link that a link of the joined tree comes from.
+std::pair<size_t, int32_t> Origin(TVDBAO* op, int32_t link, const std::vector<TVDBAO*>& fromItems) {
+  for (;;) {
+    const auto at = std::find(fromItems.begin(), fromItems.end(), op);
+    if (at != fromItems.end()) return {size_t(at - fromItems.begin()), link};
+    const TVDBFieldLink& l = op->Link(link);
+    if (!l.Source || l.Source == op) return {fromItems.size(), link};
+    op = l.Source;
+    link = l.FieldNo;
+  }
+}
+
 } // namespace
 
 bool TVDBSQLSelect::MayReorderFrom(std::vector<std::unique_ptr<TVDBAO>>& items) const {
-  // The columns of "*" and of "t.*" come in the joins' order, and so do the names that tell equal column
-  // names apart (X, X_1): the written order decides those results.
-  if (FAllColumns || !FWhere || !FWhere->Root) return false;
+  if (!FWhere || !FWhere->Root) return false;
+  bool wholeRows = FAllColumns, grouped = FGroupBy.Count() != 0;
+  for (const TVDBSelectListItem& item : FSelectList) {
+    wholeRows = wholeRows || item.AllFields;
+    grouped = grouped || (!FAllColumns && HasAggregate(item));
+  }
+  // "*" and "t.*" are put back into the written order over the joined rows (BuildJoinedTree), a grouping's
+  // columns are not.
+  if (wholeRows && grouped) return false;
   std::vector<UnicodeString> names;
   for (const TVDBSelectListItem& item : FSelectList) {
-    if (item.AllFields) return false;
     if (item.IsExpression && item.Expression) CollectUnqualifiedNames(item.Expression->Root.get(), names);
     else if (item.TableName.empty()) names.push_back(item.FieldName);
   }
@@ -170,33 +254,69 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   // components meet in a product at the end: their rows are as few as their conditions make them before
   // they multiply.
   const bool reorder = items.size() > 2 && MayReorderFrom(items);
-  auto joinOn = [&](std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right) {
+  std::vector<TVDBAO*> fromItems;
+  for (auto& item : items) fromItems.push_back(item.get());
+  TFromEqualities equalities;
+  const bool placed = equalities.Place(FWhere.get(), items);
+  // Each item's place in the written order, and for each tree the places it holds.
+  std::vector<size_t> places;
+  for (size_t k = 0; k < items.size(); ++k) places.push_back(k);
+  auto joinOn = [&](std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right, const std::vector<bool>& leftHolds,
+                    const std::vector<bool>& rightHolds) {
     TVDBFields leftFields, rightFields;
-    const int32_t pairs =
-        FWhere && FWhere->Root ? FWhere->ExtractJoinFieldPairs(left.get(), right.get(), leftFields, rightFields) : 0;
+    int32_t pairs = 0;
+    if (FWhere && FWhere->Root)
+      pairs = placed ? equalities.Extract(*FWhere, leftHolds, rightHolds, leftFields, rightFields)
+                     : FWhere->ExtractJoinFieldPairs(left.get(), right.get(), leftFields, rightFields);
     return std::unique_ptr<TVDBAO>(std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), nullptr, &leftFields,
                                                                 &rightFields, false, pairs > 0 ? jkInner : jkCross));
   };
   std::vector<std::unique_ptr<TVDBAO>> components;
+  std::vector<std::vector<bool>> componentHolds;
+  bool moved = false; // an item joined before one written ahead of it
   while (!items.empty()) {
     std::unique_ptr<TVDBAO> component = std::move(items.front());
+    std::vector<bool> holds(fromItems.size(), false);
+    holds[places.front()] = true;
+    moved = moved || places.front() != fromItems.size() - items.size();
     items.erase(items.begin());
+    places.erase(places.begin());
     while (!items.empty()) {
       size_t pick = 0;
       if (reorder) {
         pick = items.size();
         for (size_t j = 0; j < items.size() && pick == items.size(); ++j)
-          if (Connects(FWhere.get(), *component, *items[j])) pick = j;
+          if (placed ? equalities.Connects(holds, places[j]) : Connects(FWhere.get(), *component, *items[j])) pick = j;
         if (pick == items.size()) break; // the component is whole
       }
+      moved = moved || pick != 0;
       std::unique_ptr<TVDBAO> next = std::move(items[pick]);
+      std::vector<bool> nextHolds(fromItems.size(), false);
+      nextHolds[places[pick]] = true;
       items.erase(items.begin() + std::ptrdiff_t(pick));
-      component = joinOn(std::move(component), std::move(next));
+      places.erase(places.begin() + std::ptrdiff_t(pick));
+      component = joinOn(std::move(component), std::move(next), holds, nextHolds);
+      for (size_t k = 0; k < holds.size(); ++k) holds[k] = holds[k] || nextHolds[k];
     }
     components.push_back(std::move(component));
+    componentHolds.push_back(std::move(holds));
   }
   std::unique_ptr<TVDBAO> tree = std::move(components.front());
-  for (size_t c = 1; c < components.size(); ++c) tree = joinOn(std::move(tree), std::move(components[c]));
+  std::vector<bool> holds = componentHolds.front();
+  for (size_t c = 1; c < components.size(); ++c) {
+    tree = joinOn(std::move(tree), std::move(components[c]), holds, componentHolds[c]);
+    for (size_t k = 0; k < holds.size(); ++k) holds[k] = holds[k] || componentHolds[c][k];
+  }
+  // Joined in another order, the rows still show their columns in the written order, and equal column names
+  // are told apart (X, X_1) in that order too: the result is the one the written order gives.
+  std::vector<int32_t> writtenOrder;
+  if (moved) {
+    std::vector<std::pair<std::pair<size_t, int32_t>, int32_t>> origins;
+    for (int32_t i = 0; i < tree->LinkCount(); ++i) origins.push_back({Origin(tree.get(), i, fromItems), i});
+    std::stable_sort(origins.begin(), origins.end());
+    for (const auto& o : origins) writtenOrder.push_back(o.second);
+    tree->MakeUniqueDisplayNames(writtenOrder);
+  }
   const bool grouped = FGroupBy.Count() != 0 || (!FAllColumns && [&] {
     for (const TVDBSelectListItem& item : FSelectList)
       if (HasAggregate(item)) return true;
@@ -280,6 +400,13 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   }
   tree->FEnclosingRow = FOuterOperator;
   tree->SetSelectList(FSelectList, high, false);
+  if (FAllColumns && !writtenOrder.empty()) {
+    std::vector<int32_t> visible;
+    for (int32_t link : writtenOrder)
+      if (std::find(tree->FVisibleFields.begin(), tree->FVisibleFields.end(), link) != tree->FVisibleFields.end())
+        visible.push_back(link);
+    tree->FVisibleFields = visible;
+  }
   if (FHaving && FHaving->Root) {
     if (grouped) FHaving->PushDownConditions(tree.get(), FOuterOperator, nullptr, true, false);
     if (FHaving->Root && !allowLeftovers)

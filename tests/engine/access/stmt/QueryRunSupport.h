@@ -85,6 +85,11 @@ public:
       sqlite3_exec(FDb, ins.c_str(), nullptr, nullptr, nullptr);
     }
   }
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << (error ? error : "");
+    sqlite3_free(error);
+  }
   std::vector<std::string> Rows(const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(FDb, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(FDb);
@@ -130,6 +135,13 @@ protected:
     }
   }
 
+  // Runs a text that returns no rows (CREATE TABLE, INSERT).
+  void Execute(const UnicodeString& sql) {
+    FProcessor = std::make_unique<TVDBSQLProcessor>(&FQuery);
+    FProcessor->SetSQLText(sql);
+    FProcessor->ExecuteStatements();
+    FProcessor.reset();
+  }
   // Runs the text; answers its rows as "v|v|..." in the order returned.
   std::vector<std::string> Run(const UnicodeString& sql) {
     FProcessor = std::make_unique<TVDBSQLProcessor>(&FQuery);

@@ -1,7 +1,9 @@
 // Chains of joins over several tables, with conditions placed in the join inputs: the rows compared with
 // SQLite's over the same generated rows (as multisets, and as sequences where ORDER BY makes the order
 // total); and the peak memory a 7-table join of 10-row tables takes, measured in a child process.
+#include "tests/engine/access/stmt/ManyTableJoins.h"
 #include "tests/engine/access/stmt/QueryRunSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <functional>
 #include <stdexcept>
@@ -101,6 +103,47 @@ TEST_F(JoinChainRun, ChainsGiveSqlitesRows) {
     }
 }
 
+// Generated joins of 2 to 64 of 64 ten-row tables in a scrambled order, "*" or a column list, with constant
+// filters: SQLite's rows, "*" with its columns in the written order of the FROM list; every fourth statement
+// ordered by a column that tells its rows apart, and compared as a sequence.
+TEST_F(JoinChainRun, ManyTableJoinsGiveSqlitesRowsAndColumns) {
+  TManyTableJoins joins(64, 11);
+  TSqlite lite;
+  for (const std::string& text : joins.Setup()) {
+    Execute(U(text));
+    lite.Exec(text);
+  }
+  std::mt19937 rng(17);
+  int answered = 0; // statements with rows: a generator of empty answers would test little
+  for (int i = 0; i < 48; ++i) {
+    const bool star = i % 2 == 0, ordered = i % 4 == 1 || i % 4 == 2;
+    std::string sql = joins.Select(2 + int32_t(rng() % 63), star, int32_t(rng() % 3));
+    if (ordered) sql += star ? " ORDER BY 3 DESC" : " ORDER BY 1";
+    SCOPED_TRACE(sql);
+    ExpectSqliteRows(lite, sql, ordered);
+    answered += !lite.Rows(sql).empty();
+  }
+  EXPECT_GT(answered, 24);
+}
+
+// Joined in another order than written, "*" still returns the columns in the written order, and of equal
+// names the one written first keeps the name.
+TEST_F(JoinChainRun, AStarOverJoinsReorderedKeepsTheWrittenColumnsAndNames) {
+  std::mt19937 rng(5);
+  Fill(u"A", Generate(rng, 6));
+  Fill(u"B", Generate(rng, 6));
+  Fill(u"C", Generate(rng, 6));
+  Run(u"SELECT * FROM A, C, B WHERE A.K = B.K AND B.S = C.S");
+  auto* command = dynamic_cast<TVDBSQLCursorCommand*>(FProcessor->Statement());
+  ASSERT_TRUE(command && command->FTree);
+  TVDBAO& tree = *command->FTree;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < tree.FVisibleFields.size(); ++i)
+    names.push_back(Utf16ToUtf8(tree.Link(tree.VisibleToLinkIndex(int32_t(i))).DisplayName));
+  EXPECT_EQ(names, (std::vector<std::string>{"ID", "K", "S", "V", "ID_1", "K_1", "S_1", "V_1", "ID_12", "K_12",
+                                             "S_12", "V_12"}));
+}
+
 // Join shapes over random tables with null and duplicate keys, written in orders that make the planner
 // choose among the FROM items; conditions of every kind that must not move below an outer join. An outer
 // join after a comma is bracketed: SQLite binds the comma as tightly as JOIN, standard SQL (and this
@@ -172,10 +215,15 @@ TEST_F(JoinChainRun, JoinShapesGiveSqlitesRows) {
 #endif
 
 // The peak memory of a child process that runs a statement, less that of one that does everything else.
+// The child may take 1 GB of address space at most: a statement that would take more fails fast.
 int64_t PeakGrowthKiB(const std::function<void()>& setup, const std::function<void()>& statement) {
   auto peak = [&](bool run) -> int64_t {
     const pid_t pid = fork();
     if (pid == 0) {
+      if (!kUnderAddressSanitizer) {
+        const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       int code = 0;
       try {
         setup();
@@ -205,6 +253,25 @@ TEST_F(JoinChainRun, ASevenTableJoinStaysUnderFiftyMegabytes) {
     const int64_t growth = PeakGrowthKiB([&] { FillChain(7); }, [&] {
       if (Run(U(sql)).size() != 10) throw std::runtime_error("not the ten rows");
     });
+    ASSERT_GE(growth, 0) << "the child failed";
+    EXPECT_LT(growth, 50 * 1024) << "KiB above the same process without the statement";
+  }
+}
+
+// "*" over fourteen and over twenty ten-row tables, written in a scrambled order: joined in the written
+// order, tables that no equality links are crossed first, and fourteen took past 2 GB.
+TEST_F(JoinChainRun, AStarOverManyTablesStaysUnderFiftyMegabytes) {
+  for (int32_t k : {14, 20}) {
+    TManyTableJoins joins(k, uint32_t(k));
+    const std::string sql = joins.Select(k, true, 0);
+    SCOPED_TRACE(sql);
+    const int64_t growth = PeakGrowthKiB(
+        [&] {
+          for (const std::string& text : joins.Setup()) Execute(U(text));
+        },
+        [&] {
+          if (Run(U(sql)).size() != 10) throw std::runtime_error("not the ten rows");
+        });
     ASSERT_GE(growth, 0) << "the child failed";
     EXPECT_LT(growth, 50 * 1024) << "KiB above the same process without the statement";
   }
