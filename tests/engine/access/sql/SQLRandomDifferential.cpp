@@ -263,6 +263,11 @@ const TRegression Regressions[] = {
      "SELECT u.id AS l, x.id AS r FROM u JOIN u x ON u.tid = x.tid", nullptr, {"1|1", "1|2", "2|1", "2|2", "3|3"}},
     {"CREATE TABLE tab0 (col0 INTEGER, col1 INTEGER); INSERT INTO tab0 VALUES (1, 5), (2, 6)",
      "SELECT tab0.col1 FROM tab0, tab0 AS cor0 GROUP BY tab0.col1", nullptr, {"5", "6"}},
+    // A name two FROM items answer to means the first, in the select list as in GROUP BY (SQLite refuses it
+    // as ambiguous, so it gets the name qualified).
+    {"CREATE TABLE tab0 (col0 INTEGER, col1 INTEGER); INSERT INTO tab0 VALUES (1, 5), (2, 6)",
+     "SELECT col1, COUNT(*) FROM tab0 x, tab0 y GROUP BY col1",
+     "SELECT x.col1, COUNT(*) FROM tab0 x, tab0 y GROUP BY x.col1", {"5|2", "6|2"}},
     // A FROM subquery shows its output names only: id is the subquery's second column, t's a.
     {"CREATE TABLE t (id INTEGER, a INTEGER); INSERT INTO t VALUES (1, 10), (2, 20), (3, 1)",
      "SELECT y FROM (SELECT id AS y, a AS id FROM t) q WHERE id = 1", nullptr, {"3"}},
