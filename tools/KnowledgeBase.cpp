@@ -1064,8 +1064,12 @@ bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::is
   };
   for (;;) {
     if (at == filled) {
-      filled = size_t(source.sgetn(block.data(), std::streamsize(block.size())));
-      at = 0;
+      // Only what the input already holds, one byte at least: a program that writes a text through a pipe
+      // and waits for its answer sends nothing more until it has it.
+      at = filled = 0;
+      if (source.sgetc() == std::char_traits<char>::eof()) break;
+      const std::streamsize ready = source.in_avail();
+      filled = size_t(source.sgetn(block.data(), ready > 0 ? std::min(std::streamsize(block.size()), ready) : 1));
       if (filled == 0) break;
     }
     const char* start = block.data() + at;

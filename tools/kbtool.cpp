@@ -615,8 +615,12 @@ int main(int argc, char** argv) {
       PrintTableRows(o.File, Utf8ToUtf16(o.Table), ComponentPassword(o), Utf8ToUtf16(o.Index), std::cout);
     else if (o.Command == "set")
       Set(o);
-    else if (o.Command == "sql" && o.Batch)
+    else if (o.Command == "sql" && o.Batch) {
+      // Standard input read through its own buffer, which tells how much has arrived (the stdio-synchronised
+      // one tells nothing, and would be read a byte at a time); nothing has used the streams yet.
+      std::ios_base::sync_with_stdio(false);
       return RunSqlBatch(o.File, ComponentPassword(o), std::cin, std::cout) ? 0 : 1;
+    }
     else if (o.Command == "repair")
       return RepairKnowledgeBase(o.File, ComponentPassword(o), std::cout) ? 0 : 1;
     else if (o.Command == "sql")

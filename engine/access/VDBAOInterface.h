@@ -66,6 +66,8 @@ public:
   virtual bool IsOuterJoin() const { return false; } // left, right or full: conditions stay above it
   virtual TVDBAOInterface* GetLeft() const { return nullptr; }
   virtual TVDBAOInterface* GetRight() const { return nullptr; }
+  // The inputs' names are not this operator's: its conditions stay on it (a FROM subquery's rows).
+  virtual bool HidesInputNames() const { return false; }
   // Takes ownership of a condition evaluated on this operator's rows; AND-ed with any it has.
   virtual void AddCondition(std::unique_ptr<TVDBSQLExpression> condition) = 0;
 };

@@ -938,10 +938,14 @@ void TVDBDataSet::GetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool vis
   const int64_t size = s->GetSize();
   if (size <= 0) return;
   if (size > INT32_MAX - 2) throw EIntOverflow(SIntOverflow);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
   s->Seek(0, soBeginning);
-  s->ReadBuffer(bytes.data(), size);
-  value.SetData(bytes.data(), int32_t(size), true, def.BaseDataType);
+  uint8_t* block = value.ReserveData(int32_t(size), def.BaseDataType);
+  try {
+    s->ReadBuffer(block, size);
+  } catch (...) {
+    value.Clear(def.BaseDataType);
+    throw;
+  }
 }
 
 void TVDBDataSet::SetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool visible) {

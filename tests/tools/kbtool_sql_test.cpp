@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -632,3 +633,130 @@ TEST(KbToolSql, JoinsOfManyTablesAnswerAsSQLite) {
   ExpectBatchAsInSQLite(file, script, texts, "t1", from, ours);
 }
 
+// Names bind as SQLite binds them, in SELECT and in the rows UPDATE and DELETE change. Once a FROM item has an
+// alias, the table's own name no longer reaches it: u.tid inside "FROM u x" is the enclosing row's, and
+// "FROM u JOIN u x" names both sides apart. A FROM subquery shows only the names of its select list: id in
+// "(SELECT id AS y, a AS id FROM t) q" is t's a, in WHERE, in a join and under DELETE. GROUP BY over a table
+// joined to itself under an alias groups by the column named.
+TEST(KbToolSql, AliasesAndSubqueryColumnsHideTheNamesBehindThem) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr"), script = dir.File("script.sql");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::vector<std::string> setup = {
+      "CREATE TABLE u (id INTEGER, tid INTEGER, b INTEGER)",
+      "INSERT INTO u VALUES (1, 1, 10), (2, 1, 20), (3, 2, 45), (4, 3, 7), (5, 3, 7)",
+      "CREATE TABLE t (id INTEGER, a INTEGER)",
+      "INSERT INTO t VALUES (1, 10), (2, 20), (3, 1), (10, 2)",
+  };
+  std::vector<std::string> texts = setup;
+  for (const char* text : {
+           "SELECT id FROM u WHERE b = (SELECT MAX(b) FROM u x WHERE x.tid = u.tid) ORDER BY id",
+           "SELECT id FROM u WHERE EXISTS (SELECT * FROM u x WHERE x.tid = u.tid AND x.id <> u.id) ORDER BY id",
+           "SELECT u.id AS l, x.id AS r FROM u JOIN u x ON u.tid = x.tid ORDER BY l, r",
+           "SELECT u.id AS l, x.id AS r FROM u, u x WHERE u.tid = x.tid AND x.b > u.b ORDER BY l, r",
+           "SELECT u.tid AS k, COUNT(*) AS n FROM u, u AS x GROUP BY u.tid ORDER BY k",
+           "SELECT x.b AS k FROM u, u AS x WHERE u.id = 1 GROUP BY x.b ORDER BY k",
+           "SELECT y FROM (SELECT id AS y, a AS id FROM t) q WHERE id = 1",
+           "SELECT k FROM (SELECT a AS k FROM t) q WHERE k = 20",
+           "SELECT q.y AS y, t.a AS a FROM (SELECT id AS y, a AS id FROM t) q, t WHERE q.id = t.id ORDER BY y",
+           "SELECT COUNT(*) AS n FROM (SELECT id AS y, a AS id FROM t) q WHERE id >= 10",
+           "SELECT y + 1 AS z FROM (SELECT id AS y, a AS id FROM t) q WHERE id > 1 ORDER BY z",
+           "UPDATE u SET b = (SELECT MAX(b) FROM u x WHERE x.tid = u.tid) + 1",
+           "SELECT id, tid, b FROM u ORDER BY id",
+           "DELETE FROM u WHERE b < (SELECT MAX(x.b) FROM u x WHERE x.tid = u.tid) OR id = 5",
+           "SELECT id, tid, b FROM u ORDER BY id",
+           "DELETE FROM t WHERE id IN (SELECT y FROM (SELECT id AS y, a AS id FROM t) q WHERE id = 1)",
+           "SELECT id, a FROM t ORDER BY id",
+       })
+    texts.push_back(text);
+  std::string ours;
+  ExpectBatchAsInSQLite(file, script, texts, "u", 0, ours);
+  // Not only equal to the oracle: the rows the faults changed.
+  EXPECT_NE(ours.find("#id\n2\n3\n4\n5\n;;\n"), std::string::npos) << ours;
+  EXPECT_NE(ours.find("#y\n3\n;;\n"), std::string::npos) << ours;
+  EXPECT_NE(ours.find("#id\ta\n1\t10\n2\t20\n10\t2\n;;\n"), std::string::npos) << ours;
+}
+
+// A program that writes one text into kbtool's standard input and waits for the answer gets it while the
+// pipe stays open: each text runs when its ";;" line arrives, not when the input fills a block.
+TEST(KbToolSql, ABatchAnswersEachTextAsItArrivesThroughAPipe) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); INSERT INTO t VALUES (7), (8)\"").Status, 0);
+  int toTool[2], fromTool[2];
+  ASSERT_EQ(pipe(toTool), 0);
+  ASSERT_EQ(pipe(fromTool), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(toTool[0], 0);
+    dup2(fromTool[1], 1);
+    close(toTool[0]), close(toTool[1]), close(fromTool[0]), close(fromTool[1]);
+    execl(QZR_KBTOOL, QZR_KBTOOL, "sql", file.c_str(), "--batch", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(toTool[0]);
+  close(fromTool[1]);
+  // The answer up to its ";;" line, or what came before 30 seconds passed without it.
+  auto answer = [&] {
+    std::string got;
+    while (got.size() < 3 || got.compare(got.size() - 3, 3, ";;\n") != 0) {
+      pollfd p{fromTool[0], POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) break;
+      char buf[256];
+      const ssize_t n = read(fromTool[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    return got;
+  };
+  auto send = [&](const std::string& text) { return write(toTool[1], text.data(), text.size()) == ssize_t(text.size()); };
+  ASSERT_TRUE(send("SELECT A FROM t ORDER BY A\n;;\n"));
+  EXPECT_EQ(answer(), "#A\n7\n8\n;;\n");
+  ASSERT_TRUE(send("UPDATE t SET A = A + 1\n;;\n"));
+  EXPECT_EQ(answer(), "Rows affected: 2\n;;\n");
+  ASSERT_TRUE(send("SELECT A FROM t WHERE A > 8\n;;\n"));
+  EXPECT_EQ(answer(), "#A\n9\n;;\n");
+  close(toTool[1]);
+  EXPECT_EQ(answer(), ""); // nothing more once the input ends
+  close(fromTool[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// LENGTH of a 64 MiB MEMO counts the text where the column's value holds it: the process holds the value
+// about once, and a condition on the length sees the whole text.
+TEST(KbToolSql, LengthOfAHugeMemoHoldsItOnce) {
+  if (qzrtest::kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's heap keeps freed blocks resident";
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr"), script = dir.File("script.sql");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE big (A INTEGER, M MEMO)\"").Status, 0);
+  const size_t literal = size_t(64) << 20;
+  std::ofstream(script, std::ios::binary) << "INSERT INTO big VALUES (1, '" << std::string(literal, 'q') << "')\n";
+  ASSERT_EQ(RunTool("sql '" + file + "' --batch < '" + script + "'").Status, 0);
+  const std::string length = std::to_string(literal);
+  for (const auto& [statement, rows] :
+       std::vector<std::pair<std::string, std::string>>{{"SELECT LENGTH(M) AS n FROM big", "#n\n" + length + "\n"},
+                                                        {"SELECT A FROM big WHERE LENGTH(M) = " + length, "#A\n1\n"}}) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(RunTool("sql '" + file + "' \"" + statement + "\"").Output, rows);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string cmd = "'" + std::string(QZR_KBTOOL) + "' sql '" + file + "' \"" + statement + "\" > /dev/null";
+      const int status = std::system(cmd.c_str());
+      rusage usage{};
+      getrusage(RUSAGE_CHILDREN, &usage);
+      _exit(status != 0 ? 255 : int(std::min(usage.ru_maxrss / 1024, 254L)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 255) << "the statement failed";
+    // The value once (64 MiB) and what the process holds whatever it runs, short of a second copy.
+    EXPECT_LT(WEXITSTATUS(status), 110);
+  }
+}

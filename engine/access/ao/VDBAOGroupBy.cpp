@@ -65,6 +65,8 @@ void TVDBAOGroupBy::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_
     if (FindFields(item.FieldName, item.TableName, false, true, &found, false) == 0)
       throw EVDBException::CreateNativeFmt(10341, u"Cannot find field %s in table %s",
                                            {item.FieldName.c_str(), item.TableName.c_str()});
+    // A name several columns answer to means its first, in the select list as in GROUP BY.
+    found.resize(1);
     for (int32_t link : found) {
       bool grouped = false;
       for (int32_t g : FGroupLinks) grouped = grouped || g == link;

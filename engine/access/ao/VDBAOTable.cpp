@@ -75,8 +75,7 @@ void TVDBAOTable::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t 
   if (high >= int32_t(items.size())) high = int32_t(items.size()) - 1;
   for (int32_t i = 0; i <= high; ++i) {
     const TVDBSelectListItem& item = items[size_t(i)];
-    if (!item.TableName.empty() && !SameTableName(item.TableName, FTableName) &&
-        !SameTableName(item.TableName, FTableAlias))
+    if (!QualifierMatches(item.TableName))
       throw EVDBException::CreateNativeFmt(
           30327, u"Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
           {AnsiUpperCase(FTableName).c_str(), AnsiUpperCase(FTableAlias).c_str(), AnsiUpperCase(item.TableName).c_str()});

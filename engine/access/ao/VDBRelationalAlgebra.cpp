@@ -255,7 +255,9 @@ bool TVDBAO::UnlockTables() {
 // ---- Finding columns ----------------------------------------------------------------------------------------
 
 bool TVDBAO::QualifierMatches(const UnicodeString& tableName) const {
-  return tableName.empty() || SameColumnName(tableName, FTableName) || SameColumnName(tableName, FTableAlias);
+  // An alias is the only name its FROM item answers to: the table's own name then reaches another item
+  // (the same table without alias, or an enclosing statement's), as in "FROM u JOIN u x ON u.tid = x.tid".
+  return tableName.empty() || SameColumnName(tableName, FTableAlias.empty() ? FTableName : FTableAlias);
 }
 
 int32_t TVDBAO::TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>& inputFound, bool skipHidden,
@@ -275,8 +277,24 @@ int32_t TVDBAO::TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>
 
 int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden,
                            bool countOnly, std::vector<int32_t>* found, bool unhide) {
-  if (FBaseTable && !tableName.empty() && !QualifierMatches(tableName)) return 0;
+  if ((FBaseTable || FOutputNamesOnly) && !tableName.empty() && !QualifierMatches(tableName)) return 0;
   int32_t count = 0;
+  if (FOutputNamesOnly) {
+    // A FROM subquery answers by the names its select list gives its columns, never by the names of the
+    // tables inside it: (SELECT id AS y, a AS id FROM t) q has a column id, which is t's a.
+    for (size_t i = 0; i < FLinks.size(); ++i) {
+      TVDBFieldLink& l = FLinks[i];
+      if (skipHidden && l.Hidden) continue;
+      if (fieldName == u"*" ? l.IsExpression
+                            : !SameColumnName(l.FieldName, fieldName) && !SameColumnName(l.DisplayName, fieldName))
+        continue;
+      if (found) found->push_back(int32_t(i));
+      if (!countOnly && unhide) l.Hidden = false;
+      ++count;
+      if (fieldName != u"*") break;
+    }
+    return count;
+  }
   if (fieldName == u"*") {
     if (FBaseTable) {
       for (size_t i = 0; i < FLinks.size(); ++i) {
@@ -335,6 +353,9 @@ void TVDBAO::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high,
     FindFields(u"*", UnicodeString(), false, false, &FVisibleFields, true);
   } else {
     if (high >= int32_t(items.size())) high = int32_t(items.size()) - 1;
+    // The names the column items are returned under are given once every item has found its column: in
+    // "c AS a, a AS b, b AS x" the b of the last item is the column b, not the a returned as b.
+    std::vector<std::pair<int32_t, UnicodeString>> displayNames;
     for (int32_t i = 0; i <= high; ++i) {
       TVDBSelectListItem& item = items[size_t(i)];
       const bool aggregated = item.Expression && item.Expression->Root && item.Expression->Root->IsAggregated();
@@ -367,11 +388,11 @@ void TVDBAO::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high,
       if (n == 0) throw EVDBException::CreateNativeFmt(10305, u"Cannot find field %s", {name.c_str()});
       if (name != u"*" && FVisibleFields.size() > before + 1) FVisibleFields.resize(before + 1);
       if (FVisibleFields.size() > before) {
-        TVDBFieldLink& last = FLinks[size_t(FVisibleFields.back())];
-        if (!item.Alias.empty()) last.DisplayName = item.Alias;
-        else if (name != u"*") last.DisplayName = item.FieldName;
+        if (!item.Alias.empty()) displayNames.emplace_back(FVisibleFields.back(), item.Alias);
+        else if (name != u"*") displayNames.emplace_back(FVisibleFields.back(), item.FieldName);
       }
     }
+    for (const auto& [link, name] : displayNames) FLinks[size_t(link)].DisplayName = name;
   }
   for (int32_t v : FVisibleFields)
     if (FLinks[size_t(v)].DisplayName.empty()) FLinks[size_t(v)].DisplayName = FLinks[size_t(v)].FieldName;

@@ -140,6 +140,7 @@ public:
   UnicodeString GetOrderByOrdinalName(int32_t n) const;
 
   TVDBAOInterface* GetLeft() const override { return FLeft.get(); }
+  bool HidesInputNames() const override { return FOutputNamesOnly; }
   TVDBAOInterface* GetRight() const override { return FRight.get(); }
 
   int32_t LinkCount() const { return int32_t(FLinks.size()); }
@@ -166,6 +167,9 @@ public:
   UnicodeString FTargetDatabaseName;
   UnicodeString FTableName;
   UnicodeString FTableAlias;
+  // The rows of a FROM subquery: names reach its columns by their output names only, and no condition of the
+  // enclosing statement moves into the subquery, where the same names mean other columns.
+  bool FOutputNamesOnly = false;
   // A subquery's operator: the row of the enclosing statement that its select list may read; not owned.
   TVDBAOInterface* FEnclosingRow = nullptr;
   bool FMaterialised = true;                       // operators with inputs clear it

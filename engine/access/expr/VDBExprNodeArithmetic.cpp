@@ -1,6 +1,8 @@
 // Arithmetic and string-function nodes; see VDBExprNodeArithmetic.h.
 #include "engine/access/expr/VDBExprNodeArithmetic.h"
 
+#include <cstring>
+
 #include "engine/access/expr/VDBDecimalRound.h"
 #include "engine/access/expr/VDBExprNodeCase.h"
 #include "engine/storage/base/VDBExcept.h"
@@ -10,6 +12,7 @@
 #include "platform/TextCase.h"
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace qzr {
@@ -220,9 +223,26 @@ TVDBVariant& TVDBExprNodeStringFunction::GetValue() {
     return Value;
   }
   case eoLength: {
-    ReadString(Operand(0), s);
+    // Texts and MEMOs are counted where the operand holds them: a MEMO of many megabytes is not copied, nor
+    // converted, to be measured.
+    const TVDBVariant& v = Operand(0)->GetValue();
+    int32_t length = 0;
+    if (v.IsNull()) {
+    } else if (v.IsString()) {
+      length = v.GetStringCharLength();
+    } else if (v.DataType() == bftClob) {
+      const void* nul = std::memchr(v.Data(), 0, size_t(v.Size()));
+      length = nul ? int32_t(static_cast<const uint8_t*>(nul) - v.Data()) : v.Size();
+    } else if (v.DataType() == bftWideClob) {
+      const int32_t room = v.Size() / 2;
+      const uint8_t* d = v.Data();
+      while (length < room && (d[2 * length] | d[2 * length + 1]) != 0) ++length;
+    } else {
+      ReadString(Operand(0), s);
+      length = s.IsNull() ? 0 : s.IsWideString() ? s.GetStringCharLength() : int32_t(s.GetAsString().size());
+    }
     Value.Clear(bftInteger);
-    Value.SetAsInteger(s.IsNull() ? 0 : s.IsWideString() ? s.GetStringCharLength() : int32_t(s.GetAsString().size()));
+    Value.SetAsInteger(length);
     return Value;
   }
   case eoPos: {

@@ -1388,7 +1388,7 @@ void TVDBSQLExpression::BindToOperators(TVDBAOInterface* op, TVDBAOInterface* ou
 void TVDBSQLExpression::PushDownConditions(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
                                            const TVDBExprFieldSource* outerCursor, bool intoInputs, bool lookupFlag) {
   if (!op) return;
-  if (intoInputs && !op->IsOuterJoin()) {
+  if (intoInputs && !op->IsOuterJoin() && !op->HidesInputNames()) {
     if (TVDBAOInterface* left = op->GetLeft()) PushDownConditions(left, outerOperator, outerCursor, true, lookupFlag);
     if (TVDBAOInterface* right = op->GetRight()) PushDownConditions(right, outerOperator, outerCursor, true, lookupFlag);
   }

@@ -60,6 +60,16 @@ bool TVDBSQLCursorCommand::ParseOrderBy() {
       RaiseFound(30187, u"Field name expected, but '%s' found at line %d, column %d");
     TVDBSortSpecification sort;
     sort.FieldName = TokenName();
+    // A signed number is one item: ORDER BY -1 names a column "-1", which no column is.
+    if (AtSign(u"-")) {
+      const int32_t sign = FLexer.GetPosition();
+      if (NextToken() && AtType(tktInt)) {
+        sort.FieldName += TokenName();
+      } else {
+        FLexer.SetPosition(sign);
+        ReadCurrentToken();
+      }
+    }
     if (NextToken() && AtType(tktDot)) {
       sort.TableName = sort.FieldName;
       ExpectNextToken(tkmNamesWordOrParameter, 30186, unexpected);

@@ -200,6 +200,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
     auto rows = std::make_unique<TVDBAOTableExpr>(ref.Subquery->BuildOperatorTree(outer, true, 0, 0, false));
     FCorrelated = FCorrelated || !ref.Subquery->IsUncorrelated();
     rows->FTableAlias = ref.Alias;
+    rows->FOutputNamesOnly = true;
     return rows;
   }
   const bool outerJoin = ref.JoinKind == jkLeftOuter || ref.JoinKind == jkRightOuter || ref.JoinKind == jkFullOuter;

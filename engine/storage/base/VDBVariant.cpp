@@ -139,6 +139,20 @@ void TVDBVariant::SetData(const void* buffer, int32_t size, bool copy, uint8_t d
   FNull = 0;
 }
 
+uint8_t* TVDBVariant::ReserveData(int32_t size, uint8_t dataType) {
+  if (size <= InlineCapacity) {
+    FreeBlock();
+    FData = FInline;
+    FSize = size;
+    FDataType = dataType;
+    FBorrowed = false;
+    FNull = 0;
+  } else {
+    TakeBlock(MemoryManager().GetMem(size), size, dataType);
+  }
+  return FData;
+}
+
 bool TVDBVariant::GetData(void* buffer, int32_t maxSize) const {
   if (IsNull()) return false;
   if (IsStringType(FDataType) && FSize <= 1) return false;

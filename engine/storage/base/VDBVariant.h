@@ -52,6 +52,9 @@ public:
   // Takes the source's type, size and null byte; with copy a copy of its block, else its block borrowed.
   void Assign(const TVDBVariant& source, bool copy);
   void SetData(const void* buffer, int32_t size, bool copy, uint8_t dataType);
+  // Makes the value an owned, not null block of size bytes of the type and answers it for the caller to fill:
+  // a large value read from a stream goes straight into its place instead of through a copy beside it.
+  uint8_t* ReserveData(int32_t size, uint8_t dataType);
   // False for null and empty texts; 20056 "Buffer size exceeded" when maxSize (not -1) is below the size.
   bool GetData(void* buffer, int32_t maxSize) const;
 

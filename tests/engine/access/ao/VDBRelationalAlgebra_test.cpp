@@ -72,7 +72,7 @@ TEST(VDBRelationalAlgebra, FindFieldsThroughInputs) {
       {u"ID", u"", 2, {0, 2}},   // in both inputs: ambiguous
       {u"id", u"U", 1, {2}},
       {u"ID", u"x", 1, {0}},     // the alias qualifies
-      {u"ID", u"T", 1, {0}},
+      {u"ID", u"T", 0, {}},      // the alias hides the table's own name
       {u"NAME", u"", 1, {1}},
       {u"V", u"T", 0, {}},
       {u"nope", u"", 0, {}},

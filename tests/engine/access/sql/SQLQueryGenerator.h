@@ -19,12 +19,12 @@
 //  - null elements of IN lists and null BETWEEN bounds (ours: a null element never matches, a null bound
 //    makes the test null);
 //  - "/" (ours divides integers exactly and refuses a zero divisor), large products (ours wraps);
-//  - a qualifier that names the table rather than its alias (ours accepts it), a select-list expression over
-//    columns that GROUP BY does not name (ours: 20269), scalar subqueries that may return no row (ours: 20249), a
-//    simple CASE over a null WHEN value (ours matches null to null);
+//  - a select-list expression over columns that GROUP BY does not name (ours: 20269), scalar subqueries that
+//    may return no row (ours: 20249), a simple CASE over a null WHEN value (ours matches null to null);
 //  - SELECT without FROM, chains of signs, NULLIF, MIN(ALL x): the dialect has no such form.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -110,6 +110,74 @@ public:
     FSubqueryDepth = 0;
     std::vector<TRef> outer;
     return Select(outer, TSelectKind::Top);
+  }
+
+  // An UPDATE or DELETE of one table whose rows are chosen or computed through names that an alias or a FROM
+  // subquery hides: the table read again under an alias and correlated by its own name, or a FROM subquery
+  // whose output names are other columns' names. Table is the table changed, for comparing its rows after.
+  TGenQuery MakeChange(std::string& table) {
+    FAliasCount = 0;
+    FSubqueryDepth = 0;
+    const TGenTable& t = OneOf(FSchema.Tables);
+    table = t.Name;
+    const std::string key = t.Name + "." + t.Columns[0].Name;
+    std::vector<std::string> others; // the integer columns besides the key
+    for (size_t i = 1; i < t.Columns.size(); ++i)
+      if (t.Columns[i].Type == TSqlType::Int) others.push_back(t.Columns[i].Name);
+    // An UPDATE changes a column besides the key, and nothing that chooses its rows reads that column: SQLite
+    // chooses a row after changing the rows before it, where this engine chooses every row first.
+    const bool update = !others.empty() && Chance(50);
+    const std::string target = update ? OneOf(others) : std::string();
+    std::vector<std::string> readable{t.Columns[0].Name};
+    for (const std::string& o : others)
+      if (o != target) readable.push_back(o);
+    std::string whereOurs, whereTheirs;
+    switch (Pick(0, 2)) {
+    case 0: {
+      // The row's value against the largest or smallest of its key's rows, read under an alias.
+      const TExpr agg = SelfAggregate(t, target);
+      const std::string v = t.Name + "." + OneOf(readable);
+      const std::string op = OneOf(std::vector<std::string>{"=", "<>", "<", ">="});
+      whereOurs = "(" + v + " " + op + " " + agg.Ours + ")";
+      whereTheirs = Strict(v, op, agg.Theirs);
+      break;
+    }
+    case 1: {
+      const std::string other = OneOf(readable);
+      const std::string nt = Chance(30) ? "NOT " : "";
+      whereOurs = nt + "EXISTS (SELECT * FROM " + t.Name + " s0 WHERE s0." + t.Columns[0].Name + " = " + key +
+                  " AND s0." + other + " > " + t.Name + "." + other + ")";
+      whereTheirs = nt + "EXISTS (SELECT * FROM " + t.Name + " s0 WHERE " + Strict("s0." + t.Columns[0].Name, "=", key) +
+                    " AND " + Strict("s0." + other, ">", t.Name + "." + other) + ")";
+      break;
+    }
+    default: {
+      // The key among an output column of a FROM subquery that shadows base names, chosen by such a name; an
+      // UPDATE's subquery reads another table.
+      std::vector<TGenTable> sources;
+      for (const TGenTable& s : FSchema.Tables)
+        if (!update || s.Name != t.Name) sources.push_back(s);
+      const TShadow q = Shadow(OneOf(sources), "q0");
+      const TGenColumn* out = nullptr;
+      for (const TGenColumn& c : q.Out)
+        if (c.Type == TSqlType::Int && !out) out = &c;
+      if (!out) return MakeChange(table);
+      const TExpr c = ShadowCondition(q, "");
+      whereOurs = key + " IN (SELECT " + out->Name + " FROM " + q.From + " WHERE " + c.Ours + ")";
+      whereTheirs = "EXISTS (SELECT 1 FROM " + q.From + " WHERE " + c.Theirs + " AND q0." + out->Name + " IS " + key + ")";
+      if (Chance(30)) {
+        whereOurs = "NOT " + whereOurs;
+        whereTheirs = "NOT " + whereTheirs;
+      }
+    }
+    }
+    if (!update) return {"DELETE FROM " + t.Name + " WHERE " + whereOurs, "DELETE FROM " + t.Name + " WHERE " + whereTheirs};
+    // The new value reads the table again under an alias, correlated by the table's own name.
+    const TExpr agg = SelfAggregate(t, target);
+    const std::string set = " SET " + target + " = " +
+                            (Chance(50) ? agg.Ours + " + 1" : "COALESCE(" + agg.Ours + ", 0) - " + t.Name + "." + target);
+    if (Chance(30)) return {"UPDATE " + t.Name + set, "UPDATE " + t.Name + set};
+    return {"UPDATE " + t.Name + set + " WHERE " + whereOurs, "UPDATE " + t.Name + set + " WHERE " + whereTheirs};
   }
 
 private:
@@ -411,6 +479,121 @@ private:
     return {ours, theirs, TSqlType::Int};
   }
 
+  // ---- Names hidden by aliases and FROM subqueries ----------------------------------------------------------
+
+  // MAX or MIN of an integer column over the rows of t that share the current row's key, t read again under
+  // an alias and the current row named by the table's own name: one row always, null when none.
+  // Another column than avoid where there is one, so that an UPDATE of avoid reads no value it changed.
+  TExpr SelfAggregate(const TGenTable& t, const std::string& avoid = std::string()) {
+    std::vector<std::string> ints;
+    for (const TGenColumn& c : t.Columns)
+      if (c.Type == TSqlType::Int && c.Name != avoid) ints.push_back(c.Name);
+    if (ints.empty()) ints.push_back(t.Columns[0].Name);
+    const std::string alias = "s" + std::to_string(FAliasCount++);
+    const std::string k = t.Columns[0].Name;
+    const std::string e = "(SELECT " + OneOf(std::vector<std::string>{"MAX", "MIN"}) + "(" + alias + "." + OneOf(ints) +
+                          ") FROM " + t.Name + " " + alias + " WHERE " + alias + "." + k + " = " + t.Name + "." + k + ")";
+    return {e, e, TSqlType::Int};
+  }
+
+  // A FROM subquery over t whose output columns carry t's column names in another order: the name c of the
+  // subquery is some other column of t. Out lists the output names with the types of the columns behind them.
+  struct TShadow {
+    std::string From; // "(SELECT ... FROM t) alias"
+    std::vector<TGenColumn> Out;
+  };
+  TShadow Shadow(const TGenTable& t, const std::string& alias) {
+    std::vector<size_t> order(t.Columns.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), FRandom);
+    if (order.size() > 1 && order[0] == 0) std::swap(order[0], order[1]); // the key column named otherwise
+    TShadow q;
+    std::string list;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const TGenColumn& source = t.Columns[order[i]];
+      list += (i ? ", " : "") + source.Name + " AS " + t.Columns[i].Name;
+      q.Out.push_back({t.Columns[i].Name, source.Type, source.Wide});
+    }
+    q.From = "(SELECT " + list + " FROM " + t.Name + ") " + alias;
+    return q;
+  }
+  // A condition on an output column of the subquery, by its bare name or qualified by qualifier.
+  TExpr ShadowCondition(const TShadow& q, const std::string& qualifier) {
+    const TGenColumn& c = OneOf(q.Out);
+    const std::string name = qualifier + c.Name;
+    if (c.Type == TSqlType::Str || Chance(20)) {
+      const std::string is = Chance(50) ? " IS NULL" : " IS NOT NULL";
+      return Same("(" + name + is + ")", TSqlType::Int);
+    }
+    const std::string k = Constant(c.Type);
+    const std::string op = OneOf(std::vector<std::string>{"=", "<>", "<", ">", "<=", ">="});
+    return {"(" + name + " " + op + " " + k + ")", Strict(name, op, k), TSqlType::Int};
+  }
+
+  // The table read twice, once under its own name and once under an alias: a correlated subquery over the
+  // alias that names the outer row by the table's name, or a join of the two.
+  TGenQuery AliasedSelfSelect() {
+    const TGenTable& t = OneOf(FSchema.Tables);
+    const std::string k = t.Columns[0].Name;
+    std::vector<std::string> ints;
+    for (const TGenColumn& c : t.Columns)
+      if (c.Type == TSqlType::Int) ints.push_back(c.Name);
+    const std::string a = OneOf(ints), b = OneOf(ints);
+    switch (Pick(0, 2)) {
+    case 0: {
+      const TExpr agg = SelfAggregate(t);
+      const std::string op = OneOf(std::vector<std::string>{"=", "<>", "<", ">="});
+      const std::string head = "SELECT " + t.Name + "." + k + " AS x0, " + t.Name + "." + a + " AS x1 FROM " + t.Name + " WHERE ";
+      return {head + "(" + t.Name + "." + b + " " + op + " " + agg.Ours + ")", head + Strict(t.Name + "." + b, op, agg.Theirs)};
+    }
+    case 1: {
+      const std::string head = "SELECT " + t.Name + "." + a + " AS x0, q0." + b + " AS x1 FROM " + t.Name;
+      if (Chance(50))
+        return {head + " JOIN " + t.Name + " q0 ON " + t.Name + "." + k + " = q0." + k,
+                head + " JOIN " + t.Name + " q0 ON " + t.Name + "." + k + " = q0." + k};
+      const std::string extraOurs = Chance(50) ? " AND (q0." + a + " < " + t.Name + "." + b + ")" : "";
+      const std::string extraTheirs = extraOurs.empty() ? "" : " AND " + Strict("q0." + a, "<", t.Name + "." + b);
+      return {head + ", " + t.Name + " q0 WHERE " + t.Name + "." + k + " = q0." + k + extraOurs,
+              head + ", " + t.Name + " q0 WHERE " + t.Name + "." + k + " = q0." + k + extraTheirs};
+    }
+    default: {
+      // Grouped by the unaliased side's column over the product with the aliased side.
+      const std::string g = t.Name + "." + a;
+      const std::string q = "SELECT " + g + " AS x0, COUNT(*) AS x1 FROM " + t.Name + ", " + t.Name + " AS q0 WHERE q0." + k +
+                            " = " + t.Name + "." + k + " GROUP BY " + g;
+      return {q, q};
+    }
+    }
+  }
+
+  // A FROM subquery whose output names are other columns' names, read by those names in WHERE, in the select
+  // list and in a join with another table.
+  TGenQuery ShadowSelect() {
+    const TGenTable& t = OneOf(FSchema.Tables);
+    const TShadow q = Shadow(t, "q0");
+    // Joined to a table of the same names, the subquery's are qualified.
+    const bool joined = Chance(40);
+    const std::string qualifier = joined || Chance(50) ? "q0." : "";
+    std::string list;
+    for (size_t i = 0; i < q.Out.size() && i < 3; ++i)
+      list += (i ? ", " : "") + qualifier + q.Out[i].Name + " AS x" + std::to_string(i);
+    const TExpr c = ShadowCondition(q, qualifier);
+    if (joined) {
+      // Joined on an integer output column with another table's key.
+      const TGenTable& r = OneOf(FSchema.Tables);
+      const TGenColumn* on = nullptr;
+      for (const TGenColumn& o : q.Out)
+        if (o.Type == TSqlType::Int && !on) on = &o;
+      if (on) {
+        const std::string head = "SELECT " + list + ", r0." + r.Columns[0].Name + " AS y0 FROM " + q.From + ", " + r.Name +
+                                 " r0 WHERE q0." + on->Name + " = r0." + r.Columns[0].Name + " AND ";
+        return {head + c.Ours, head + c.Theirs};
+      }
+    }
+    const std::string head = "SELECT " + list + " FROM " + q.From + " WHERE ";
+    return {head + c.Ours, head + c.Theirs};
+  }
+
   // ---- Statements -----------------------------------------------------------------------------------------
 
   // FROM of one to five references, each with its alias; references WHERE leaves unconnected make a product,
@@ -554,6 +737,8 @@ private:
     if (Chance(8)) return DeepCorrelationSelect();
     if (Chance(10)) return OuterJoinSelect(outer);
     if (Chance(6)) return AliasGroupSelect();
+    if (Chance(8)) return AliasedSelfSelect();
+    if (Chance(8)) return ShadowSelect();
     const int count = Chance(40) ? 1 : Pick(2, 5);
     std::vector<TRef> refs = From(count);
     std::vector<std::string> equalities;

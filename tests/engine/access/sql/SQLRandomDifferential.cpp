@@ -173,6 +173,44 @@ TEST_F(SQLDifferential, RandomStatementsAnswerAsSQLite) {
   EXPECT_EQ(mismatches, 0u) << "of " << count << " statements, seed " << seed;
 }
 
+// Random UPDATE and DELETE statements whose rows are chosen or computed through names an alias or a FROM
+// subquery hides; after each, the table changed holds the rows SQLite's holds.
+TEST_F(SQLDifferential, RandomChangesLeaveTheRowsSQLiteLeaves) {
+  const uint64_t seed = EnvNumber("QZR_SQL_DIFF_SEED", 20261215);
+  const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160) / 2;
+  const uint64_t perSchema = 10;
+  uint64_t mismatches = 0;
+  for (uint64_t done = 0, round = 0; done < count; ++round) {
+    TSqlGenerator generator(seed * 1000003u + round);
+    const TGenSchema schema = generator.MakeSchema();
+    Load(schema.Statements());
+    for (uint64_t i = 0; i < perSchema && done < count; ++i, ++done) {
+      std::string table;
+      const TGenQuery q = generator.MakeChange(table);
+      std::string problem;
+      char* liteError = nullptr;
+      if (sqlite3_exec(Lite, q.Theirs.c_str(), nullptr, nullptr, &liteError) != SQLITE_OK) {
+        problem = std::string("SQLite refused: ") + (liteError ? liteError : "");
+        sqlite3_free(liteError);
+      } else {
+        try {
+          Run(Utf8ToUtf16(q.Ours));
+          problem = Differs({"SELECT * FROM " + table, "SELECT * FROM " + table});
+        } catch (const Exception& e) {
+          problem = "error: " + Utf16ToUtf8(e.Message());
+        }
+      }
+      if (problem.empty()) continue;
+      if (++mismatches <= 20)
+        ADD_FAILURE() << "seed " << seed << " round " << round << "\n" << SchemaText(schema) << "  " << q.Ours
+                      << "\n  SQLite: " << q.Theirs << "\n " << problem;
+      break; // the tables differ from here on
+    }
+    Drop(schema);
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << count << " changes, seed " << seed;
+}
+
 // Faults the random statements found, each reduced to the statement that shows it, with the rows SQLite
 // gives for it (sorted, columns joined by "|").
 struct TRegression {
@@ -217,6 +255,27 @@ const TRegression Regressions[] = {
     {"CREATE TABLE t (id INTEGER, a INTEGER); INSERT INTO t VALUES (1, 10), (2, 10), (3, 20)",
      "SELECT y.a AS x0, y.a AS x1, COUNT(*) FROM t x, t y WHERE x.id = y.id GROUP BY y.a, y.a", nullptr,
      {"10|10|2", "20|20|1"}},
+    // Once a FROM item has an alias, the table's own name reaches only the other items: the enclosing row in
+    // a subquery, the other side of a join, the unaliased side under GROUP BY.
+    {"CREATE TABLE u (id INTEGER, tid INTEGER, b INTEGER); INSERT INTO u VALUES (1, 1, 10), (2, 1, 20), (3, 2, 45)",
+     "SELECT id FROM u WHERE b = (SELECT MAX(b) FROM u x WHERE x.tid = u.tid)", nullptr, {"2", "3"}},
+    {"CREATE TABLE u (id INTEGER, tid INTEGER, b INTEGER); INSERT INTO u VALUES (1, 1, 10), (2, 1, 20), (3, 2, 45)",
+     "SELECT u.id AS l, x.id AS r FROM u JOIN u x ON u.tid = x.tid", nullptr, {"1|1", "1|2", "2|1", "2|2", "3|3"}},
+    {"CREATE TABLE tab0 (col0 INTEGER, col1 INTEGER); INSERT INTO tab0 VALUES (1, 5), (2, 6)",
+     "SELECT tab0.col1 FROM tab0, tab0 AS cor0 GROUP BY tab0.col1", nullptr, {"5", "6"}},
+    // A name two FROM items answer to means the first, in the select list as in GROUP BY (SQLite refuses it
+    // as ambiguous, so it gets the name qualified).
+    {"CREATE TABLE tab0 (col0 INTEGER, col1 INTEGER); INSERT INTO tab0 VALUES (1, 5), (2, 6)",
+     "SELECT col1, COUNT(*) FROM tab0 x, tab0 y GROUP BY col1",
+     "SELECT x.col1, COUNT(*) FROM tab0 x, tab0 y GROUP BY x.col1", {"5|2", "6|2"}},
+    // A FROM subquery shows its output names only: id is the subquery's second column, t's a.
+    {"CREATE TABLE t (id INTEGER, a INTEGER); INSERT INTO t VALUES (1, 10), (2, 20), (3, 1)",
+     "SELECT y FROM (SELECT id AS y, a AS id FROM t) q WHERE id = 1", nullptr, {"3"}},
+    {"CREATE TABLE t (id INTEGER, a INTEGER); INSERT INTO t VALUES (1, 10), (2, 20), (3, 1)",
+     "SELECT k FROM (SELECT a AS k FROM t) q WHERE k = 20", nullptr, {"20"}},
+    // A column item names the table's column, not an earlier item's alias of another column.
+    {"CREATE TABLE t1 (a1 INTEGER, b1 INTEGER, c1 INTEGER); INSERT INTO t1 VALUES (1, 2, 3), (4, 5, 6)",
+     "SELECT * FROM (SELECT c1 AS a1, a1 AS b1, b1 AS c1 FROM t1) q0 WHERE c1 = 2", nullptr, {"3|1|2"}},
 };
 
 TEST_F(SQLDifferential, ReducedFaultsStayFixed) {

@@ -140,10 +140,16 @@ TEST_F(SelectRun, ShapesStillWithoutTheirOperatorsAreRefusedFor30035) {
   }
 }
 
+// A minus and the number after it are one ORDER BY item: -1 names a column "-1", as "-1" does; another
+// negative number is an ordinal out of range, as 2 is here.
 TEST_F(SelectRun, AMinusBeforeAnOrderByOrdinalIsNoOrdinal) {
-  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY -1"); }), 20260);
+  EXPECT_EQ(MessageOf([&] { Run(u"SELECT ID FROM NODE ORDER BY -1"); }),
+            u"Column '-1' from ORDER BY clause not found - Native error: 30195");
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY -1 DESC, ID"); }), 30195);
   EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY \"-1\""); }), 30195);
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY -2"); }), 20243);
   EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY 2"); }), 20243);
+  EXPECT_EQ(NativeCode([&] { Run(u"SELECT ID FROM NODE ORDER BY - ID"); }), 20260);
 }
 
 TEST_F(SelectRun, AnUnknownOrderByColumnRaises30195) {

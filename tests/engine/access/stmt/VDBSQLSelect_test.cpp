@@ -224,8 +224,10 @@ TEST(VDBSQLSelect, ParseErrors) {
       {u"SELECT a FROM t ORDER BY", "30161: Unexpected end of SQL command found at line 1, column 23"},
       {u"SELECT a FROM t ORDER BY t.()", "30186: Unexpected token '(' found at line 1, column 28"},
       {u"SELECT a FROM t ORDER BY a, ()", "30189: Unexpected token '(' found at line 1, column 29"},
-      // A bare -1 is two tokens: "-" is read as a name and "1" is left over.
-      {u"SELECT a FROM t ORDER BY -1", "20260: End of SQL command expected, but '1' found at line 1, column 27"},
+      // A minus and the number after it are one item (a column "-1", which running the statement does not
+      // find); a minus before a name is a name of its own, and the name is left over.
+      {u"SELECT a FROM t ORDER BY -1", "SELECT a FROM t ORDER BY -1"},
+      {u"SELECT a FROM t ORDER BY - a", "20260: End of SQL command expected, but 'a' found at line 1, column 28"},
       // set operations
       {u"SELECT a FROM x UNION", "30194: Token 'SELECT' expected, but '' found at line 1, column 17"},
       {u"SELECT a FROM x UNION y", "30194: Token 'SELECT' expected, but 'y' found at line 1, column 23"},
