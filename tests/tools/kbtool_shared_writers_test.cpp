@@ -9,6 +9,7 @@
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/storage/file/VDBPage.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
 
@@ -88,7 +89,7 @@ struct TViews {
 };
 
 // One command: "insert ID PARENT NAME", "update ID PARENT NAME", "delete ID", "list INDEX" (ByID, ByParentID
-// or - for physical order), "records INDEX" (each row's ID, parent and record "page.slot", in index order),
+// or - for physical order), "text ID SIZE" (the row's TXT, see below), "records INDEX" (each row's ID, parent and record "page.slot", in index order),
 // "seek INDEX ID" (that order's browser goes to the row; answers its record) or "rest INDEX next|prior" (the
 // browser steps on from where it is to the end or the start). Answers "ok" and what was listed.
 std::string Obey(TViews& v, const std::string& line) {
@@ -123,6 +124,18 @@ std::string Obey(TViews& v, const std::string& line) {
     in >> index >> id;
     Find(v.Browser(index), id);
     return "ok " + RecordText(v.Browser(index));
+  }
+  if (command == "text") {
+    // "text ID SIZE": the row's TXT becomes SIZE bytes that every writer writes alike for that size.
+    size_t size = 0;
+    in >> id >> size;
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t("0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7 + i / 36) % 36]);
+    Find(v.ByID, id);
+    v.ByID.Edit();
+    v.ByID.FieldByName(u"TXT").SetAsBytes(bytes);
+    v.ByID.Post();
+    return "ok";
   }
   in >> id >> parent >> name;
   if (command == "delete") {
@@ -508,6 +521,51 @@ TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
     ASSERT_EQ(status, 0) << out;
     if (HasFailure()) break;
   }
+}
+
+// Writers forked from one parent each draw their pages' stamps from a generator of their own: a generator the
+// parent had already used, inherited by each, would give the same stamps in the same order to every writer,
+// and two pages of equal contents written by two writers would then hold the same bytes, as a page copied
+// over another does. Three writers store equal values in the same order; every page in use carries a stamp no
+// other page carries, and the check calls the file clean.
+TEST(KbtoolSharedWriters, ForkedWritersDrawStampsOfTheirOwn) {
+  std::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  const std::string file = dir.File("kb.qzr");
+  {
+    std::ofstream d(dir.File("kb.txt"));
+    for (int32_t id = 1; id <= 12; ++id) d << "note " << id << " n" << id << "\n";
+  }
+  int status = -1;
+  std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
+  ASSERT_EQ(status, 0) << out;
+  // The parent has given pages stamps of its own before it starts its writers.
+  for (int i = 0; i < 3; ++i) RandomPageStamp();
+  {
+    TSharedWriter a(file), b(file), c(file);
+    TSharedWriter* writers[] = {&a, &b, &c};
+    for (int32_t id = 1; id <= 12; ++id)
+      ASSERT_EQ(writers[(id - 1) % 3]->Ask("text " + std::to_string(id) + " 9000"), "ok") << id;
+  }
+  const std::vector<uint8_t> bytes = qzrtest::ReadAll(file);
+  const uint16_t pageSize = uint16_t(bytes[26] | bytes[27] << 8);
+  ASSERT_EQ(pageSize, 2048);
+  std::map<int32_t, std::vector<size_t>> byStamp;
+  size_t blobPages = 0;
+  for (size_t page = 0, at = 380; at + pageSize <= bytes.size(); ++page, at += pageSize) {
+    int32_t stamp = 0;
+    std::memcpy(&stamp, bytes.data() + at + 4, 4);
+    if (stamp == 0x7FFFFFFF || stamp == 0) continue; // a freed page, or one never stamped
+    byStamp[stamp].push_back(page);
+    blobPages += bytes[at + 8] == 11;
+  }
+  EXPECT_GE(blobPages, 3u); // a page of each writer's values at least
+  for (const auto& [stamp, pages] : byStamp)
+    EXPECT_EQ(pages.size(), 1u) << "stamp " << stamp << " on " << pages.size() << " pages, the first " << pages[0];
+  out = Tool("check '" + file + "'", status);
+  EXPECT_EQ(status, 0) << out;
+  out = Tool("rows '" + file + "' NODE", status);
+  EXPECT_EQ(status, 0) << out;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +18,7 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#include <unistd.h>
 
 namespace qzr {
 
@@ -112,7 +114,22 @@ void TVDBPageBufferPool::Give(uint8_t* buffer) noexcept {
 }
 
 int32_t RandomPageStamp() {
-  static std::minstd_rand generator{std::random_device{}()};
+  // Pages are told apart by their stamps (a page copied over another holds its bytes, stamp included), so
+  // two processes must never draw the same run: writers forked from one parent inherit its generator, and
+  // a seed of the clock alone repeats for processes started together. Each process seeds its own from the
+  // system's random source, its process ID and the time, and seeds it again when it finds itself forked.
+  static std::mt19937_64 generator;
+  static pid_t seededFor = 0;
+  const pid_t self = getpid();
+  if (self != seededFor) {
+    std::random_device device;
+    const uint64_t now = uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+    const uint64_t tick = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::seed_seq seed{device(), device(), device(), device(), uint32_t(self), uint32_t(now), uint32_t(now >> 32),
+                       uint32_t(tick), uint32_t(tick >> 32)};
+    generator.seed(seed);
+    seededFor = self;
+  }
   return static_cast<int32_t>(generator() % 0x3FFFFFFFu);
 }
 
