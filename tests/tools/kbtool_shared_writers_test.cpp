@@ -84,8 +84,10 @@ std::string RecordText(TVDBTable& t) {
 // The writer's views of NODE: one it changes rows through, one for each order it lists, and one for each
 // order that stays on a row while the other writer works, as a user's window stays on the note it shows.
 struct TViews {
-  TVDBTable ByID, ByParent, Physical, BrowserByID, BrowserByParent;
-  TVDBTable& Browser(const std::string& index) { return index == "ByParentID" ? BrowserByParent : BrowserByID; }
+  TVDBTable ByID, ByParent, Physical, BrowserByID, BrowserByParent, BrowserPhysical;
+  TVDBTable& Browser(const std::string& index) {
+    return index == "ByParentID" ? BrowserByParent : index == "-" ? BrowserPhysical : BrowserByID;
+  }
 };
 
 // One command: "insert ID PARENT NAME", "update ID PARENT NAME", "delete ID", "list INDEX" (ByID, ByParentID
@@ -166,7 +168,8 @@ void Serve(const std::string& path, FILE* in, FILE* out) {
   db.Open();
   TViews views;
   for (auto [t, index] : {std::pair{&views.ByID, u"ByID"}, {&views.ByParent, u"ByParentID"}, {&views.Physical, u""},
-                          {&views.BrowserByID, u"ByID"}, {&views.BrowserByParent, u"ByParentID"}}) {
+                          {&views.BrowserByID, u"ByID"}, {&views.BrowserByParent, u"ByParentID"},
+                          {&views.BrowserPhysical, u""}}) {
     t->SetDatabaseName(u"writer");
     t->SetTableName(u"NODE");
     t->SetIndexName(index);
@@ -337,7 +340,7 @@ std::vector<int32_t> IDsFromPlace(const std::vector<TPlace>& order, const std::s
                                   const std::string& record, bool forward) {
   std::vector<int32_t> ids;
   for (const TPlace& p : order) {
-    const int32_t k = index == "ByID" ? p.ID : p.Parent;
+    const int32_t k = index == "ByID" ? p.ID : index == "ByParentID" ? p.Parent : 0; // "-": the record alone
     const int c = k != key ? (k < key ? -1 : 1) : CompareRecords(p.Record, record);
     if (forward ? c > 0 : c < 0) ids.push_back(p.ID);
   }
@@ -355,7 +358,9 @@ std::vector<int32_t> IDsOf(const TRows& rows) {
 
 // A browser stands on a row in the order of an index while the other writer deletes that row, puts a new row
 // into the record it held, or gives it another key. Its next steps must read what a fresh reading of the
-// order shows from the place it stood on: the record alone no longer marks that place.
+// order shows from the place it stood on: the record alone no longer marks that place. A browser in stored
+// order ("-") whose row's page the other writer frees, deleting every row on it, goes on with the rows
+// stored after that page, or back with those before it.
 TEST(KbtoolSharedWriters, ABrowserGoesOnFromItsPlaceWhenTheOtherWriterChangesItsRow) {
   std::signal(SIGPIPE, SIG_IGN);
   struct TCase {
@@ -367,6 +372,8 @@ TEST(KbtoolSharedWriters, ABrowserGoesOnFromItsPlaceWhenTheOtherWriterChangesIts
       {"ByID", "next", "reuse"},       {"ByID", "prior", "reuse"},       {"ByParentID", "next", "reuse"},
       {"ByParentID", "prior", "reuse"}, {"ByParentID", "next", "delete"}, {"ByParentID", "prior", "delete"},
       {"ByParentID", "next", "rekey"},  {"ByParentID", "prior", "rekey"}, {"ByID", "next", "delete"},
+      {"-", "next", "free"},            {"-", "prior", "free"},           {"-", "next", "delete"},
+      {"-", "prior", "delete"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Index) + " " + c.Direction + " " + c.Change);
@@ -392,6 +399,13 @@ TEST(KbtoolSharedWriters, ABrowserGoesOnFromItsPlaceWhenTheOtherWriterChangesIts
     const std::string change = c.Change;
     if (change == "rekey") {
       ASSERT_EQ(b.Ask("update " + std::to_string(row) + " 4 moved"), "ok");
+    } else if (change == "free") {
+      const std::string page = record.substr(0, record.find('.') + 1);
+      std::vector<int32_t> onPage;
+      for (const TPlace& p : ParsePlaces(b.Ask("records -").substr(3)))
+        if (p.Record.rfind(page, 0) == 0) onPage.push_back(p.ID);
+      ASSERT_EQ(onPage.size(), 3u) << "the fixture holds only with a full page under the browser";
+      for (int32_t id : onPage) ASSERT_EQ(b.Ask("delete " + std::to_string(id)), "ok");
     } else {
       ASSERT_EQ(b.Ask("delete " + std::to_string(row)), "ok");
       if (change == "reuse") {
