@@ -578,8 +578,29 @@ TEST(KbtoolSharedWriters, ForkedWritersDrawStampsOfTheirOwn) {
     EXPECT_EQ(pages.size(), 1u) << "stamp " << stamp << " on " << pages.size() << " pages, the first " << pages[0];
   out = Tool("check '" + file + "'", status);
   EXPECT_EQ(status, 0) << out;
-  out = Tool("rows '" + file + "' NODE", status);
+  const std::string rows = Tool("rows '" + file + "' NODE", status);
+  EXPECT_EQ(status, 0) << rows;
+
+  // The file as an earlier engine's forked writers left it: their equal values' pages under equal stamps, so
+  // pages of the same bytes. Nothing else says one was copied over another: the check calls the file clean
+  // and a repair keeps every value.
+  std::vector<uint8_t> old = bytes;
+  std::map<std::vector<uint8_t>, std::vector<size_t>> byContent; // BLOB pages by their bytes past the stamp
+  for (size_t at = 380; at + pageSize <= old.size(); at += pageSize)
+    if (old[at + 8] == 11) byContent[std::vector<uint8_t>(old.begin() + long(at + 8), old.begin() + long(at + pageSize))].push_back(at);
+  size_t stamped = 0;
+  for (const auto& [content, places] : byContent)
+    for (size_t i = 1; i < places.size(); ++i, ++stamped) std::memcpy(old.data() + places[i] + 4, old.data() + places[0] + 4, 4);
+  ASSERT_GE(stamped, 2u) << "the writers' equal values filled no pages alike";
+  const std::string earlier = dir.File("earlier.qzr");
+  qzrtest::WriteAll(earlier, old);
+  out = Tool("check '" + earlier + "'", status);
   EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("hold the same bytes, each the small-BLOB page its index counts"), std::string::npos) << out;
+  out = Tool("repair '" + earlier + "'", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("lost 1"), std::string::npos) << out;
+  EXPECT_EQ(Tool("rows '" + earlier + "' NODE", status), rows);
 }
 
 namespace {

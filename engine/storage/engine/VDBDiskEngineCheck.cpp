@@ -24,6 +24,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Strings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -104,6 +105,13 @@ public:
     for (const std::vector<int32_t>& group : FindCopiedPages(FPages)) {
       std::string pages;
       for (int32_t p : group) pages += (pages.empty() ? "" : " and ") + std::to_string(p);
+      // Equal stamps alone prove no copy: processes of an earlier engine could draw the same ones, and
+      // equal values then fill pages of the same bytes. Small-BLOB pages that each hold just what their
+      // index counts for them stand where they belong whatever their bytes.
+      if (std::all_of(group.begin(), group.end(), [&](int32_t p) { return FSoundSmallBlobPages.count(p) > 0; })) {
+        FReport.Notes.push_back("pages " + pages + " hold the same bytes, each the small-BLOB page its index counts");
+        continue;
+      }
       Add(TVDBCheckKind::Damaged, "pages " + pages + " hold the same bytes: one was copied over the other");
     }
     return std::move(FReport);
@@ -318,6 +326,7 @@ private:
       }
       try {
         blobs->CheckSmallPage(FSession, pageNo);
+        FSoundSmallBlobPages.insert(pageNo);
       } catch (const std::exception& e) {
         Add(TVDBCheckKind::Damaged, owner + " " + std::to_string(pageNo) + ": " + ErrorText(e));
       }
@@ -474,6 +483,7 @@ private:
   TVDBLocalSession& FLocal;
   int32_t FTotal = 0;
   std::map<int32_t, std::string> FOwners; // page number -> what reached it first
+  std::set<int32_t> FSoundSmallBlobPages;  // small-BLOB pages holding what their BLOB-page index counts
   TVDBCheckReport FReport;
 };
 
