@@ -22,6 +22,9 @@
 #include "platform/TempFiles.h"
 
 #include <sys/stat.h>
+#include <csignal>
+#include <cerrno>
+#include <filesystem>
 #include <unistd.h>
 
 #include <algorithm>
@@ -533,10 +536,39 @@ void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const
   writer.Finish();
 }
 
+namespace {
+
+// A build that was killed leaves its file under construction (and that file's journal) behind, named after
+// its process. The next build of the same file clears those of processes that are gone; one whose process
+// still runs is another build at work and stays.
+void RemoveStaleBuilds(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = target.filename().string() + ".building.";
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    size_t digits = prefix.size();
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+    // Only the build's own file and the files it names after itself ("-journal" and the like).
+    if (digits == prefix.size() || digits - prefix.size() > 9 || (digits < name.size() && name[digits] != '-'))
+      continue;
+    const pid_t pid = pid_t(std::stol(name.substr(prefix.size(), digits - prefix.size())));
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
+} // namespace
+
 TKBBuildCounts BuildKnowledgeBase(const std::string& descriptionPath, const std::string& path,
                                   const TVDBPassword& password, int32_t pageSize) {
   std::ifstream in(descriptionPath, std::ios::binary);
   if (!in) throw EKBDescriptionError("cannot read " + descriptionPath);
+  RemoveStaleBuilds(path);
   // Built under a name of its own and renamed when complete: a description that fails half-way leaves any
   // file of the wanted name as it was.
   const std::string building = path + ".building." + std::to_string(getpid());

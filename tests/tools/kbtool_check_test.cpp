@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -247,4 +249,50 @@ TEST(KbtoolCheck, AFlippedByteOfAnEncipheredRecordPageFailsItsCrc) {
   EXPECT_EQ(status, 1) << out;
   EXPECT_TRUE(HasLine(out, "damaged: record page of table", "CRC")) << out;
   EXPECT_FALSE(HasLine(out, "index:", "")) << out;
+}
+
+// The database header speaks for the whole file: a state byte saying changes were being applied, a format
+// version with its sign flipped, a page total past the file's end and a tail cut off are each a finding,
+// though a read-only open goes on past them and the pages in use all read.
+TEST(KbtoolCheck, WhatTheHeaderSaysAgainstTheFileIsChecked) {
+  TSample kb;
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  ASSERT_GT(bytes.size(), 380u + 4096);
+  ASSERT_EQ(bytes[42], 2);
+  const size_t pageSize = size_t(bytes[26] | bytes[27] << 8);
+  ASSERT_EQ((bytes.size() - 380) % pageSize, 0u);
+  int32_t total = 0;
+  std::memcpy(&total, bytes.data() + 30, 4);
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<unsigned char>&)> Damage;
+    std::string Finding;
+  } cases[] = {
+      {"state byte 1", [](auto& b) { b[42] = 1; }, "state byte says changes were being applied"},
+      {"state byte 0", [](auto& b) { b[42] = 0; }, "state byte holds 0"},
+      {"format version negated", [](auto& b) { b[25] ^= 0x80; }, "format version -7.1 is no format version"},
+      {"page total past the end",
+       [&](auto& b) {
+         const int32_t more = total + 9;
+         std::memcpy(b.data() + 30, &more, 4);
+       },
+       ("the header counts " + std::to_string(total + 9) + " pages, the file holds " + std::to_string(total))},
+      {"tail cut in a page", [&](auto& b) { b.resize(b.size() - 100); },
+       ("the file ends " + std::to_string(pageSize - 100) + " bytes into page " + std::to_string(total - 1))},
+      {"last page gone", [&](auto& b) { b.resize(b.size() - pageSize); },
+       ("the header counts " + std::to_string(total) + " pages, the file holds " + std::to_string(total - 1))},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<unsigned char> damaged = bytes;
+    c.Damage(damaged);
+    const std::string file = kb.Dir.File(std::string(c.Name) + ".qzr");
+    qzrtest::WriteAll(file, damaged);
+    const TStamp before(file);
+    int status = -1;
+    const std::string out = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(HasLine(out, "damaged: ", c.Finding)) << out;
+    EXPECT_TRUE(TStamp(file) == before);
+  }
 }

@@ -9,6 +9,7 @@
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/storage/file/VDBPage.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
 
@@ -83,12 +84,14 @@ std::string RecordText(TVDBTable& t) {
 // The writer's views of NODE: one it changes rows through, one for each order it lists, and one for each
 // order that stays on a row while the other writer works, as a user's window stays on the note it shows.
 struct TViews {
-  TVDBTable ByID, ByParent, Physical, BrowserByID, BrowserByParent;
-  TVDBTable& Browser(const std::string& index) { return index == "ByParentID" ? BrowserByParent : BrowserByID; }
+  TVDBTable ByID, ByParent, Physical, BrowserByID, BrowserByParent, BrowserPhysical;
+  TVDBTable& Browser(const std::string& index) {
+    return index == "ByParentID" ? BrowserByParent : index == "-" ? BrowserPhysical : BrowserByID;
+  }
 };
 
 // One command: "insert ID PARENT NAME", "update ID PARENT NAME", "delete ID", "list INDEX" (ByID, ByParentID
-// or - for physical order), "records INDEX" (each row's ID, parent and record "page.slot", in index order),
+// or - for physical order), "text ID SIZE" (the row's TXT, see below), "records INDEX" (each row's ID, parent and record "page.slot", in index order),
 // "seek INDEX ID" (that order's browser goes to the row; answers its record) or "rest INDEX next|prior" (the
 // browser steps on from where it is to the end or the start). Answers "ok" and what was listed.
 std::string Obey(TViews& v, const std::string& line) {
@@ -124,6 +127,18 @@ std::string Obey(TViews& v, const std::string& line) {
     Find(v.Browser(index), id);
     return "ok " + RecordText(v.Browser(index));
   }
+  if (command == "text") {
+    // "text ID SIZE": the row's TXT becomes SIZE bytes that every writer writes alike for that size.
+    size_t size = 0;
+    in >> id >> size;
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t("0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7 + i / 36) % 36]);
+    Find(v.ByID, id);
+    v.ByID.Edit();
+    v.ByID.FieldByName(u"TXT").SetAsBytes(bytes);
+    v.ByID.Post();
+    return "ok";
+  }
   in >> id >> parent >> name;
   if (command == "delete") {
     Find(v.ByID, id);
@@ -153,7 +168,8 @@ void Serve(const std::string& path, FILE* in, FILE* out) {
   db.Open();
   TViews views;
   for (auto [t, index] : {std::pair{&views.ByID, u"ByID"}, {&views.ByParent, u"ByParentID"}, {&views.Physical, u""},
-                          {&views.BrowserByID, u"ByID"}, {&views.BrowserByParent, u"ByParentID"}}) {
+                          {&views.BrowserByID, u"ByID"}, {&views.BrowserByParent, u"ByParentID"},
+                          {&views.BrowserPhysical, u""}}) {
     t->SetDatabaseName(u"writer");
     t->SetTableName(u"NODE");
     t->SetIndexName(index);
@@ -324,7 +340,7 @@ std::vector<int32_t> IDsFromPlace(const std::vector<TPlace>& order, const std::s
                                   const std::string& record, bool forward) {
   std::vector<int32_t> ids;
   for (const TPlace& p : order) {
-    const int32_t k = index == "ByID" ? p.ID : p.Parent;
+    const int32_t k = index == "ByID" ? p.ID : index == "ByParentID" ? p.Parent : 0; // "-": the record alone
     const int c = k != key ? (k < key ? -1 : 1) : CompareRecords(p.Record, record);
     if (forward ? c > 0 : c < 0) ids.push_back(p.ID);
   }
@@ -342,7 +358,9 @@ std::vector<int32_t> IDsOf(const TRows& rows) {
 
 // A browser stands on a row in the order of an index while the other writer deletes that row, puts a new row
 // into the record it held, or gives it another key. Its next steps must read what a fresh reading of the
-// order shows from the place it stood on: the record alone no longer marks that place.
+// order shows from the place it stood on: the record alone no longer marks that place. A browser in stored
+// order ("-") whose row's page the other writer frees, deleting every row on it, goes on with the rows
+// stored after that page, or back with those before it.
 TEST(KbtoolSharedWriters, ABrowserGoesOnFromItsPlaceWhenTheOtherWriterChangesItsRow) {
   std::signal(SIGPIPE, SIG_IGN);
   struct TCase {
@@ -354,6 +372,8 @@ TEST(KbtoolSharedWriters, ABrowserGoesOnFromItsPlaceWhenTheOtherWriterChangesIts
       {"ByID", "next", "reuse"},       {"ByID", "prior", "reuse"},       {"ByParentID", "next", "reuse"},
       {"ByParentID", "prior", "reuse"}, {"ByParentID", "next", "delete"}, {"ByParentID", "prior", "delete"},
       {"ByParentID", "next", "rekey"},  {"ByParentID", "prior", "rekey"}, {"ByID", "next", "delete"},
+      {"-", "next", "free"},            {"-", "prior", "free"},           {"-", "next", "delete"},
+      {"-", "prior", "delete"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Index) + " " + c.Direction + " " + c.Change);
@@ -379,6 +399,13 @@ TEST(KbtoolSharedWriters, ABrowserGoesOnFromItsPlaceWhenTheOtherWriterChangesIts
     const std::string change = c.Change;
     if (change == "rekey") {
       ASSERT_EQ(b.Ask("update " + std::to_string(row) + " 4 moved"), "ok");
+    } else if (change == "free") {
+      const std::string page = record.substr(0, record.find('.') + 1);
+      std::vector<int32_t> onPage;
+      for (const TPlace& p : ParsePlaces(b.Ask("records -").substr(3)))
+        if (p.Record.rfind(page, 0) == 0) onPage.push_back(p.ID);
+      ASSERT_EQ(onPage.size(), 3u) << "the fixture holds only with a full page under the browser";
+      for (int32_t id : onPage) ASSERT_EQ(b.Ask("delete " + std::to_string(id)), "ok");
     } else {
       ASSERT_EQ(b.Ask("delete " + std::to_string(row)), "ok");
       if (change == "reuse") {
@@ -508,6 +535,72 @@ TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
     ASSERT_EQ(status, 0) << out;
     if (HasFailure()) break;
   }
+}
+
+// Writers forked from one parent each draw their pages' stamps from a generator of their own: a generator the
+// parent had already used, inherited by each, would give the same stamps in the same order to every writer,
+// and two pages of equal contents written by two writers would then hold the same bytes, as a page copied
+// over another does. Three writers store equal values in the same order; every page in use carries a stamp no
+// other page carries, and the check calls the file clean.
+TEST(KbtoolSharedWriters, ForkedWritersDrawStampsOfTheirOwn) {
+  std::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  const std::string file = dir.File("kb.qzr");
+  {
+    std::ofstream d(dir.File("kb.txt"));
+    for (int32_t id = 1; id <= 12; ++id) d << "note " << id << " n" << id << "\n";
+  }
+  int status = -1;
+  std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
+  ASSERT_EQ(status, 0) << out;
+  // The parent has given pages stamps of its own before it starts its writers.
+  for (int i = 0; i < 3; ++i) RandomPageStamp();
+  {
+    TSharedWriter a(file), b(file), c(file);
+    TSharedWriter* writers[] = {&a, &b, &c};
+    for (int32_t id = 1; id <= 12; ++id)
+      ASSERT_EQ(writers[(id - 1) % 3]->Ask("text " + std::to_string(id) + " 9000"), "ok") << id;
+  }
+  const std::vector<uint8_t> bytes = qzrtest::ReadAll(file);
+  const uint16_t pageSize = uint16_t(bytes[26] | bytes[27] << 8);
+  ASSERT_EQ(pageSize, 2048);
+  std::map<int32_t, std::vector<size_t>> byStamp;
+  size_t blobPages = 0;
+  for (size_t page = 0, at = 380; at + pageSize <= bytes.size(); ++page, at += pageSize) {
+    int32_t stamp = 0;
+    std::memcpy(&stamp, bytes.data() + at + 4, 4);
+    if (stamp == 0x7FFFFFFF || stamp == 0) continue; // a freed page, or one never stamped
+    byStamp[stamp].push_back(page);
+    blobPages += bytes[at + 8] == 11;
+  }
+  EXPECT_GE(blobPages, 3u); // a page of each writer's values at least
+  for (const auto& [stamp, pages] : byStamp)
+    EXPECT_EQ(pages.size(), 1u) << "stamp " << stamp << " on " << pages.size() << " pages, the first " << pages[0];
+  out = Tool("check '" + file + "'", status);
+  EXPECT_EQ(status, 0) << out;
+  const std::string rows = Tool("rows '" + file + "' NODE", status);
+  EXPECT_EQ(status, 0) << rows;
+
+  // The file as an earlier engine's forked writers left it: their equal values' pages under equal stamps, so
+  // pages of the same bytes. Nothing else says one was copied over another: the check calls the file clean
+  // and a repair keeps every value.
+  std::vector<uint8_t> old = bytes;
+  std::map<std::vector<uint8_t>, std::vector<size_t>> byContent; // BLOB pages by their bytes past the stamp
+  for (size_t at = 380; at + pageSize <= old.size(); at += pageSize)
+    if (old[at + 8] == 11) byContent[std::vector<uint8_t>(old.begin() + long(at + 8), old.begin() + long(at + pageSize))].push_back(at);
+  size_t stamped = 0;
+  for (const auto& [content, places] : byContent)
+    for (size_t i = 1; i < places.size(); ++i, ++stamped) std::memcpy(old.data() + places[i] + 4, old.data() + places[0] + 4, 4);
+  ASSERT_GE(stamped, 2u) << "the writers' equal values filled no pages alike";
+  const std::string earlier = dir.File("earlier.qzr");
+  qzrtest::WriteAll(earlier, old);
+  out = Tool("check '" + earlier + "'", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("hold the same bytes, each the small-BLOB page its index counts"), std::string::npos) << out;
+  out = Tool("repair '" + earlier + "'", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("lost 1"), std::string::npos) << out;
+  EXPECT_EQ(Tool("rows '" + earlier + "' NODE", status), rows);
 }
 
 namespace {

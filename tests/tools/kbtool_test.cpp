@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -721,6 +722,50 @@ TEST(KbTool, ABuildThatFailsLeavesTheExistingFileAlone) {
   EXPECT_EQ(ReadAll(kb.File), before);
   for (const auto& entry : std::filesystem::directory_iterator(kb.Dir.File("")))
     EXPECT_EQ(entry.path().filename().string().find("kb.qzr.building"), std::string::npos) << "the half-built file stayed";
+}
+
+// A build killed half-way leaves its file under construction (and its journal) behind; the next build of that
+// file clears what processes that are gone left, and leaves alone what a build still at work holds.
+TEST(KbTool, TheNextBuildClearsWhatAKilledBuildLeft) {
+  KbFiles kb;
+  {
+    std::ofstream big(kb.Dir.File("big.txt"));
+    for (int id = 1; id <= 400000; ++id) big << "note " << id << " n" << id << "\n";
+  }
+  const pid_t killed = fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    execl(QZR_KBTOOL, QZR_KBTOOL, "build", kb.File.c_str(), "--from", kb.Dir.File("big.txt").c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  const std::string left = kb.File + ".building." + std::to_string(killed);
+  for (int i = 0; i < 3000 && !std::filesystem::exists(left + "-journal"); ++i) usleep(10000);
+  ASSERT_TRUE(std::filesystem::exists(left + "-journal")) << "the build never started writing";
+  kill(killed, SIGKILL);
+  int status = 0;
+  waitpid(killed, &status, 0);
+  ASSERT_TRUE(std::filesystem::exists(left));
+  // A build at work beside this one: a process that still runs, holding a file of the same form.
+  const pid_t running = fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::string busy = kb.File + ".building." + std::to_string(running);
+  std::ofstream(busy) << "in the making";
+  const std::string other = kb.Dir.File("other.qzr.building." + std::to_string(killed));
+  std::ofstream(other) << "another file's";
+
+  TRun b = RunTool("build '" + kb.File + "' --from '" + kb.DescriptionFile + "'");
+  kill(running, SIGKILL);
+  waitpid(running, &status, 0);
+  EXPECT_EQ(b.Status, 0) << b.Output;
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_FALSE(std::filesystem::exists(left + "-journal"));
+  EXPECT_TRUE(std::filesystem::exists(busy));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(RunTool("check '" + kb.File + "'").Status, 0);
 }
 
 TEST(KbTool, RowsLeavesTheFileAsItWasAndEscapesTexts) {

@@ -2,6 +2,7 @@
 #include "engine/storage/data/VDBBTreePageIndex.h"
 
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBTypesScan.h"
 #include "platform/ByteIO.h"
 
 #include <algorithm>
@@ -306,6 +307,19 @@ bool TVDBBTreeRecordPageIndex::GetNextPage(int32_t session, int32_t pageNo, int3
   TVDBKeyPath path;
   if (!FindPage(session, pageNo, path)) Raise(20104, u"Invalid page number");
   if (!Next(session, path)) return false;
+  result = GetPageNo(session, path);
+  return true;
+}
+
+bool TVDBBTreeRecordPageIndex::GetPageBeside(int32_t session, int32_t pageNo, bool forward, int32_t& result) {
+  if (FRootPage == -1) Raise(20117, SInvalidPageNumber);
+  TWalkScope scope(FWalk, FPageManager);
+  // As an index in key order goes on from a key it no longer holds: the search is strict, the page number
+  // being the key of this order.
+  uint8_t key[4];
+  PageKey(pageNo, key);
+  TVDBKeyPath path;
+  if (!Root(session, *FWalk)->FindKey(session, forward, path, forward ? skAfter : skBefore, key)) return false;
   result = GetPageNo(session, path);
   return true;
 }

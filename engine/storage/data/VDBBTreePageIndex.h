@@ -132,6 +132,10 @@ public:
   bool GetLastPage(int32_t session, int32_t& pageNo);
   bool GetNextPage(int32_t session, int32_t pageNo, int32_t& result);
   bool GetPriorPage(int32_t session, int32_t pageNo, int32_t& result);
+  // The table's page after (forward) or before pageNo in the table's order, whether or not pageNo is still
+  // one of them: where a reader goes on from a page that has left the table since it stood there. False at
+  // the end that way.
+  bool GetPageBeside(int32_t session, int32_t pageNo, bool forward, int32_t& result);
   // Whether candidate is the page after pageNo in the table's order; False also when pageNo is not one of
   // the table's pages (any more). Where a child of a node lies between the two, its pages are taken to come
   // between them without reading it: a hint for how to keep pages, which an empty subtree of a damaged

@@ -265,8 +265,9 @@ void TVDBDiskBlobManager::CheckNotCopied(int32_t pageNo) {
 
 void TVDBDiskBlobManager::ReadSmallBlob(int32_t session, const TVDBBlobReference& ref, TVDBBlobCacheItem& item) {
   // A repair keeps only values it can trust: the entries of a page out of place are other rows' values.
+  // That the page's entries take what its index counts for it says it stands in its place: another page of
+  // the same bytes is then no proof of a copy (equal values, stamps an earlier engine drew twice).
   if (FRecordManager.InRepairMode()) CheckSmallPage(session, ref.PageNo);
-  CheckNotCopied(ref.PageNo);
   TVDBPageRef page(FPageManager, GetTypedPage(FPageManager, session, ref.PageNo, ptTableBlob));
   TVDBSmallBlobPage(page.Get()).ReadBlob(item, ref);
 }

@@ -319,27 +319,34 @@ void TVDBDiskRecordManager::GetRecord(int32_t session, TVDBNavigationInfo& info)
   switch (info.GetRecordMode) {
   case grmNext: {
     info.Result = grEOF;
-    if (!FetchTablePage(session, id.PageNo, ref)) return;
-    const TVDBSmallRecordPage page = Accessor(ref.Get());
-    if (page.FindNext(id)) return ReadInto(page, id, info, 20145);
     int32_t next;
-    if (!FRecordPageIndex->GetNextPage(session, id.PageNo, next)) return;
+    if (FetchTablePage(session, id.PageNo, ref)) {
+      const TVDBSmallRecordPage page = Accessor(ref.Get());
+      if (page.FindNext(id)) return ReadInto(page, id, info, 20145);
+      if (!FRecordPageIndex->GetNextPage(session, id.PageNo, next)) return;
+    } else {
+      // The page the reader stood on has left the table since (another session deleted its last record):
+      // the order goes on with the table's pages after its number.
+      ref.Release();
+      if (!FRecordPageIndex->GetPageBeside(session, id.PageNo, true, next)) return;
+    }
     TVDBRunReadScope run(FPageManager, true);
     ref.Reset(GetTypedPage(FPageManager, session, next, ptTableRecord));
     const TVDBSmallRecordPage nextPage = Accessor(ref.Get());
     return ReadInto(nextPage, nextPage.FindFirst(), info, 20146);
   }
   case grmPrior: {
-    // A page that is no longer the table's leaves no place to step back from: the last record is next best.
-    if (!FetchTablePage(session, id.PageNo, ref)) {
-      ref.Release();
-      return FirstOrLast(session, info, false);
-    }
     info.Result = grBOF;
-    const TVDBSmallRecordPage page = Accessor(ref.Get());
-    if (page.FindPrior(id)) return ReadInto(page, id, info, 20147);
     int32_t prior;
-    if (!FRecordPageIndex->GetPriorPage(session, id.PageNo, prior)) return;
+    if (FetchTablePage(session, id.PageNo, ref)) {
+      const TVDBSmallRecordPage page = Accessor(ref.Get());
+      if (page.FindPrior(id)) return ReadInto(page, id, info, 20147);
+      if (!FRecordPageIndex->GetPriorPage(session, id.PageNo, prior)) return;
+    } else {
+      // As for the next step: the table's pages before the number of the one that has left it.
+      ref.Release();
+      if (!FRecordPageIndex->GetPageBeside(session, id.PageNo, false, prior)) return;
+    }
     ref.Reset(GetTypedPage(FPageManager, session, prior, ptTableRecord));
     const TVDBSmallRecordPage priorPage = Accessor(ref.Get());
     return ReadInto(priorPage, priorPage.FindLast(), info, 20148);

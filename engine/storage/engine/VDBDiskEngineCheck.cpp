@@ -15,6 +15,7 @@
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/file/VDBDiskEngineCopiedPages.h"
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
+#include "engine/storage/file/VDBDiskEngineFile.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/file/VDBDiskEngineSpace.h"
 #include "engine/storage/stream/VDBCompression.h"
@@ -24,6 +25,8 @@
 #include "platform/Exceptions.h"
 #include "platform/Strings.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,6 +125,7 @@ public:
   }
 
   TVDBCheckReport Run() {
+    Header();
     if (TVDBDatabaseFreeSpaceManager* space = FPages.FreeSpaceManager())
       for (int32_t p = 0; p < FTotal; ++p)
         if (space->IsMapPage(p)) Reach(p, "free-space map");
@@ -137,6 +141,13 @@ public:
     for (const std::vector<int32_t>& group : FindCopiedPages(FPages)) {
       std::string pages;
       for (int32_t p : group) pages += (pages.empty() ? "" : " and ") + std::to_string(p);
+      // Equal stamps alone prove no copy: processes of an earlier engine could draw the same ones, and
+      // equal values then fill pages of the same bytes. Small-BLOB pages that each hold just what their
+      // index counts for them stand where they belong whatever their bytes.
+      if (std::all_of(group.begin(), group.end(), [&](int32_t p) { return FSoundSmallBlobPages.count(p) > 0; })) {
+        FReport.Notes.push_back("pages " + pages + " hold the same bytes, each the small-BLOB page its index counts");
+        continue;
+      }
       Add(TVDBCheckKind::Damaged, "pages " + pages + " hold the same bytes: one was copied over the other");
     }
     return std::move(FReport);
@@ -144,6 +155,42 @@ public:
 
 private:
   void Add(TVDBCheckKind kind, std::string text) { FReport.Findings.push_back({kind, std::move(text)}); }
+
+  // What the database header says of the file as a whole: a read-only open goes on past a state byte or a
+  // format version that asks for a repair, and reads no page past the file's end until it needs one.
+  void Header() {
+    const TVDBDatabaseHeader& header = FPages.GetDatabaseHeader();
+    char version[32];
+    std::snprintf(version, sizeof version, "%g", header.Version);
+    if (header.State == VDB_STATE_APPLYING)
+      Add(TVDBCheckKind::Damaged, "the header's state byte says changes were being applied to the file when it was "
+                                  "last written");
+    else if (header.State != VDB_STATE_CONSISTENT)
+      Add(TVDBCheckKind::Damaged, "the header's state byte holds " + std::to_string(header.State) +
+                                      ", which is no state of a file");
+    if (IsOldFormatVersion(header.Version))
+      Add(TVDBCheckKind::Damaged, "the header's format version " + std::string(version) +
+                                      " is one of an older engine: the file is to be converted");
+    else if (NeedsNewFormat(header.Version))
+      Add(TVDBCheckKind::Damaged, "the header's format version " + std::string(version) +
+                                      " is no format version");
+    const int64_t pageSize = FPages.PageSize();
+    int64_t bytes = 0;
+    try {
+      bytes = FPages.DatabaseFile().GetSize() - FPages.PagesPosition();
+    } catch (const std::exception& e) {
+      Add(TVDBCheckKind::Damaged, "the file's size cannot be read: " + ErrorText(e));
+      return;
+    }
+    if (pageSize <= 0) return;
+    const int64_t whole = std::max<int64_t>(bytes, 0) / pageSize, cut = std::max<int64_t>(bytes, 0) % pageSize;
+    if (cut != 0)
+      Add(TVDBCheckKind::Damaged, "the file ends " + std::to_string(cut) + " bytes into page " + std::to_string(whole) +
+                                      ": its tail is cut off");
+    if (header.TotalPages > whole + (cut != 0))
+      Add(TVDBCheckKind::Damaged, "the header counts " + std::to_string(header.TotalPages) + " pages, the file holds " +
+                                      std::to_string(whole) + (cut != 0 ? " and part of one more" : ""));
+  }
 
   // Counts a page for its owner; false when the page cannot be one (outside the file, or named before).
   bool Reach(int32_t pageNo, const std::string& owner) {
@@ -283,6 +330,7 @@ private:
       }
       try {
         blobs->CheckSmallPage(FSession, pageNo);
+        FSoundSmallBlobPages.insert(pageNo);
       } catch (const std::exception& e) {
         Add(TVDBCheckKind::Damaged, owner + " " + std::to_string(pageNo) + ": " + ErrorText(e));
       }
@@ -464,6 +512,7 @@ private:
   TVDBLocalSession& FLocal;
   int32_t FTotal = 0;
   std::map<int32_t, std::string> FOwners; // page number -> what reached it first
+  std::set<int32_t> FSoundSmallBlobPages;  // small-BLOB pages holding what their BLOB-page index counts
   TVDBCheckReport FReport;
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +18,7 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#include <unistd.h>
 
 namespace qzr {
 
@@ -79,6 +81,9 @@ TVDBPageBuffer TVDBPageBufferPool::Take() {
     std::memcpy(&FFree, buffer, sizeof FFree);
     --FFreeCount;
     FFreeCharge.Set(static_cast<int64_t>(FFreeCount * FBufferSize)); // less than before: never refused
+  } else if (!FCold.empty()) {
+    buffer = FCold.back();
+    FCold.pop_back();
   } else {
     if (FUncutCount == 0) {
       // Room for the block's entry first, so that the block is never made and then lost.
@@ -111,8 +116,59 @@ void TVDBPageBufferPool::Give(uint8_t* buffer) noexcept {
   }
 }
 
+void TVDBPageBufferPool::Trim(size_t keep) noexcept {
+  // Below a megabyte past what is kept, the system calls would cost more than the memory is worth.
+  if (FFreeCount <= keep || (FFreeCount - keep) * FBufferSize < (size_t{1} << 20)) return;
+  std::vector<uint8_t*> going;
+  try {
+    going.reserve(FFreeCount - keep);
+    FCold.reserve(FCold.size() + FFreeCount - keep);
+  } catch (...) {
+    return; // no room to list them: they stay as they are
+  }
+  // The first keep buffers of the free list stay; the rest leave it.
+  uint8_t* last = nullptr;
+  uint8_t* at = FFree;
+  for (size_t i = 0; i < keep; ++i) {
+    last = at;
+    std::memcpy(&at, at, sizeof at);
+  }
+  for (; at; std::memcpy(&at, at, sizeof at)) going.push_back(at);
+  uint8_t* const none = nullptr;
+  if (last)
+    std::memcpy(last, &none, sizeof none);
+  else
+    FFree = nullptr;
+  FFreeCount = keep;
+  FFreeCharge.Set(static_cast<int64_t>(FFreeCount * FBufferSize)); // less than before: never refused
+  // Buffers side by side (cut one after another from a block) go back in one call.
+  std::sort(going.begin(), going.end());
+  for (size_t i = 0; i < going.size();) {
+    size_t j = i + 1;
+    while (j < going.size() && going[j] == going[j - 1] + FBufferSize) ++j;
+    GiveBackPages(going[i], (j - i) * FBufferSize);
+    i = j;
+  }
+  FCold.insert(FCold.end(), going.begin(), going.end());
+}
+
 int32_t RandomPageStamp() {
-  static std::minstd_rand generator{std::random_device{}()};
+  // Pages are told apart by their stamps (a page copied over another holds its bytes, stamp included), so
+  // two processes must never draw the same run: writers forked from one parent inherit its generator, and
+  // a seed of the clock alone repeats for processes started together. Each process seeds its own from the
+  // system's random source, its process ID and the time, and seeds it again when it finds itself forked.
+  static std::mt19937_64 generator;
+  static pid_t seededFor = 0;
+  const pid_t self = getpid();
+  if (self != seededFor) {
+    std::random_device device;
+    const uint64_t now = uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+    const uint64_t tick = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::seed_seq seed{device(), device(), device(), device(), uint32_t(self), uint32_t(now), uint32_t(now >> 32),
+                       uint32_t(tick), uint32_t(tick >> 32)};
+    generator.seed(seed);
+    seededFor = self;
+  }
   return static_cast<int32_t>(generator() % 0x3FFFFFFFu);
 }
 
@@ -802,6 +858,15 @@ void TVDBPageManager::ApplySessionPages(int32_t session) {
     throw;
   }
   dirty.Clear();
+  TrimBufferPool();
+}
+
+void TVDBPageManager::TrimBufferPool() noexcept {
+  // The cache may still fill up to its capacity from free buffers without touching fresh memory; what a
+  // transaction took beyond that goes back to the system.
+  if (!FBufferPool) return;
+  const int64_t room = std::max<int64_t>(int64_t(FCapacity) - FSharedList->Count(), 0);
+  FBufferPool->Trim(size_t(room) + kPopulateBuffers);
 }
 
 void TVDBPageManager::CancelSessionPages(int32_t session) {
@@ -828,6 +893,7 @@ void TVDBPageManager::CancelSessionPages(int32_t session) {
   }
   added.clear();
   info.RemovedPages.clear();
+  TrimBufferPool();
 }
 
 } // namespace qzr

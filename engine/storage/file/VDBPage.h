@@ -107,9 +107,15 @@ public:
   // A buffer of BufferSize bytes with undefined contents.
   TVDBPageBuffer Take();
   void Give(uint8_t* buffer) noexcept;
+  // Gives the memory of the free buffers past the first keep back to the system; the buffers stay the
+  // pool's, for a later Take, and are made resident again only then. For after a burst (a transaction's
+  // pages, applied or cancelled) that the cache does not keep: without it the pool would hold the burst's
+  // memory until the file is closed.
+  void Trim(size_t keep) noexcept;
   size_t BufferSize() const { return FBufferSize; }
   size_t LiveCount() const { return FLive; }   // taken and not given back
-  size_t FreeCount() const { return FFreeCount + FUncutCount; } // given back, or not yet cut from a block
+  size_t FreeCount() const { return FFreeCount + FUncutCount + FCold.size(); } // given back, or not yet cut
+  size_t ResidentFreeCount() const { return FFreeCount; } // free buffers whose memory the pool holds
   size_t BlockCount() const { return FBlocks.size(); }
   bool StartsOnHugePages() const { return FStartOnHugePages; }
 
@@ -129,6 +135,7 @@ private:
   size_t FUncutCount = 0;
   uint8_t* FPopulated = nullptr; // the end of the uncut bytes already made resident
   size_t FLive = 0;
+  std::vector<uint8_t*> FCold; // free buffers whose memory went back to the system (Trim)
   TVDBMemoryCharge FFreeCharge; // the free buffers' bytes
 };
 
@@ -469,6 +476,7 @@ protected:
   void DropPage(TVDBSortedPageList* list, int32_t pageNo);
   void SetPageSizes(uint16_t pageSize, uint16_t headerSize);
   void TrimSharedList();
+  void TrimBufferPool() noexcept; // after an apply or a cancel (TVDBPageBufferPool::Trim)
   void TrimRunPages();
 
   // Declared before every member that holds its buffers, so that it goes after them. Pools of an earlier

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -211,6 +212,43 @@ TEST(BoundedWork, ChainReadFailureNamesItsFourFigures) {
   EXPECT_EQ(e.NativeError(), 30388);
   EXPECT_EQ(e.Message(), u"Cannot Read 900 bytes from internal file. FileSize=900. ReadSize=900, Count=462 - Native "
                          u"error: 30388");
+}
+
+// A transaction of 20,000 new pages holds them all until it commits; the cache then keeps what its capacity
+// allows, and the memory of the other buffers goes back to the system at once, not when the file is closed.
+// A second such transaction takes the same buffers again and gives them back the same way.
+TEST(BoundedWork, ABigTransactionGivesItsBuffersBackAfterTheCommit) {
+  if (qzrtest::kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's heap decides what is resident";
+  TempDir dir;
+  const std::string path = dir.File("big.qzr");
+  MakeDatabase(path, 4096, 8, 4, {});
+  constexpr int kPages = 20000, kCached = 256;
+  char answer = qzrtest::InChild([&] {
+    TVDBDiskPageManager w;
+    Open(w, path, false);
+    w.SetCapacity(kCached);
+    const int64_t before = StatusKilobytes("VmRSS:");
+    int64_t held = 0;
+    std::vector<int32_t> numbers;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < kPages; ++i) {
+        TVDBPage* page = w.AddPage(VDB_INTERNAL_SESSION, ptTableBlob);
+        std::memset(page->Data(), 'a' + (i + round) % 26, w.PageDataSize());
+        if (round == 0) numbers.push_back(page->PageNo);
+        w.ReleasePage(page);
+      }
+      held = std::max(held, StatusKilobytes("VmRSS:") - before);
+      w.ApplySessionPages(VDB_INTERNAL_SESSION);
+      const int64_t after = StatusKilobytes("VmRSS:") - before;
+      // What the cache keeps, and room for the pages the file layer itself holds.
+      if (held < kPages * 4) return 'h'; // the transaction's pages were never resident: the test shows nothing
+      if (after > kCached * 4 + 8 * 1024) return char('0' + round);
+    }
+    // The pages written are the ones read back.
+    TVDBPageRef page(w, w.GetPage(VDB_INTERNAL_SESSION, numbers[kPages / 2], false, VDB_ANY_PAGE_TYPE));
+    return page->Data()[0] == 'a' + kPages / 2 % 26 && page->Data()[w.PageDataSize() - 1] == page->Data()[0] ? 'y' : 'd';
+  });
+  EXPECT_EQ(answer, 'y') << "0 or 1: the round whose buffers stayed resident after its commit";
 }
 
 TEST(LockFreeLoads, DirectoryAndTableListLoadWhileAnotherProcessHoldsTheDatabaseLock) {
