@@ -480,3 +480,29 @@ TEST(WritersLibreOffice, DoubleByteTextReadsBackInOurReader) {
 }
 
 } // namespace
+
+// Plain HTML of list paragraphs that are centred or right to left: the items stand in their lists with the
+// paragraph's attributes, no div between (html5lib's tree), and every style attribute is CSS (tinycss2).
+TEST(WritersBrowsers, ListItemsOfAlignedParagraphsStandInTheirLists) {
+  const qzrtest::TDocumentModelScope model;
+  TempDir dir;
+  TNote n;
+  Lists(n);
+  const int centred = n.AddParaStyle([](TParaInfo& p) { p.Alignment = zvaCenter; });
+  const int rtl = n.AddParaStyle([](TParaInfo& p) { p.BiDiMode = zvbdRightToLeft; });
+  for (int i = 0; i < n.D().CountItems(); ++i)
+    if (n.D().ItemObjectAt(i)->StyleNo == zvsListMarker) n.D().ItemObjectAt(i)->ParaNo = i % 2 ? centred : rtl;
+  NormalizeDocument(n.D(), 0, true);
+  const std::string path = dir.File("aligned.html");
+  ASSERT_TRUE(ExportViewAsHTML(n.View, Utf8ToUtf16(path), u"Case", false)) << path;
+  const std::vector<unsigned char> bytes = ReadAll(path);
+  const std::string page(bytes.begin(), bytes.end());
+  EXPECT_NE(page.find("align=\"center\""), std::string::npos) << page;
+  EXPECT_NE(page.find("dir=\"RTL\""), std::string::npos) << page;
+  int status = 0;
+  const std::string out =
+      RunCommand(std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR + "/tests/support/check_html.py' '" + path + "'", status);
+  if (status == 77 << 8) GTEST_SKIP() << out;
+  EXPECT_EQ(status, 0) << out << "\n" << page;
+  EXPECT_EQ(out.find("error"), std::string::npos) << out;
+}
