@@ -473,8 +473,10 @@ QModelIndex TVirtualStringTree::moveCursor(CursorAction Action, Qt::KeyboardModi
 QItemSelectionModel::SelectionFlags TVirtualStringTree::selectionCommand(const QModelIndex& Index,
                                                                          const QEvent* Event) const {
   if (Event && Event->type() == QEvent::KeyPress) {
-    const int key = static_cast<const QKeyEvent*>(Event)->key();
-    if (key == Qt::Key_Home || key == Qt::Key_End)
+    const auto* keyEvent = static_cast<const QKeyEvent*>(Event);
+    const int key = keyEvent->key();
+    // With Shift they extend the selection to the first or last node, as Shift with the arrows does.
+    if ((key == Qt::Key_Home || key == Qt::Key_End) && !(keyEvent->modifiers() & Qt::ShiftModifier))
       return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
   }
   return QTreeView::selectionCommand(Index, Event);

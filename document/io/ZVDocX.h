@@ -97,6 +97,7 @@ public:
   bool NumberingHoldsImages = false;
   AnsiString HeaderFooterReferences; // the section's w:headerReference and w:footerReference elements
   bool ProgressShown = false;        // the main part started the long operation
+  AnsiString RunProperties;          // the w:rPr of the item run being written, for the runs its field adds
   // Numbering: the first id of each list style, and the ids of the markers that restart a counted level.
   TZVIntegerList FirstNumIds;
   std::map<const TZVMarkerItemInfo*, int> MarkerNumIds;

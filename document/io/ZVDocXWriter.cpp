@@ -65,7 +65,8 @@ private:
   }
   void WriteContent();
   void WriteParaProperties(int itemNo);
-  void WriteRunStyle(int styleNo, int itemNo);
+  void WriteRunStyle(int styleNo, int itemNo) { Put(RunStyle(styleNo, itemNo)); }
+  AnsiString RunStyle(int styleNo, int itemNo) const;
   void OpenHyperlink(int itemNo);
   void CloseHyperlink();
   void WriteTextRun(int itemNo, int from, int to);
@@ -126,7 +127,7 @@ void TDocXDocWriter::WriteParaProperties(int itemNo) {
   Put(DocxPropsElement("w:pPr", text, zvdpkPPr));
 }
 
-void TDocXDocWriter::WriteRunStyle(int styleNo, int itemNo) {
+AnsiString TDocXDocWriter::RunStyle(int styleNo, int itemNo) const {
   AnsiString text;
   if (Sheet && styleNo >= 0 && styleNo < Sheet->TextStyles()->Count()) {
     TFontInfo& fs = *Sheet->TextStyles()->GetItem(styleNo);
@@ -143,7 +144,7 @@ void TDocXDocWriter::WriteRunStyle(int styleNo, int itemNo) {
     text += D.AskDocXExtra(zv_docxs_TextStyle, &fs, styleNo, -1);
   }
   if (A.Hidden || D.ItemIsHidden(itemNo)) text += "<w:vanish/>";
-  Put(DocxPropsElement("w:rPr", text, zvdpkRPr));
+  return DocxPropsElement("w:rPr", text, zvdpkRPr);
 }
 
 void TDocXDocWriter::CloseHyperlink() {
@@ -279,12 +280,14 @@ void TDocXDocWriter::WriteContent() {
     } else if (item->StyleNo == zvsListMarker || (item->StyleNo < 0 && codeStyle)) {
       // Markers are the numbering's; code meant for other formats is left out.
     } else {
+      // Runs a field writes beside the item's own (a label's brackets) look as the item's run does.
+      X.RunProperties = textStyle >= 0 ? RunStyle(textStyle, i) : AnsiString();
       item->WriteDocXFieldStart(S, &D, X, i);
-      Put("<w:r>");
-      if (textStyle >= 0) WriteRunStyle(textStyle, i);
+      Put("<w:r>" + X.RunProperties);
       WriteItem(i);
       Put("</w:r>");
       item->WriteDocXFieldEnd(S, &D, X, i);
+      X.RunProperties.clear();
     }
     if (mainPart && X.ProgressShown && i < last) D.StepLongOperation(lastPercent, i - first, zvloDocXWrite, last - first);
   }

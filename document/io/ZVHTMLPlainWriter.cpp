@@ -300,13 +300,14 @@ void TZVHTMLPlainWriter::WriteBody() {
           Put(D.GetParaHtmlExtra(&D, i, false, true, O));
           OpenListItem = marker;
           OpenItemNo = i;
-          const AnsiString attrs = ParaAttributes(*item, false) + PageBreakAttr(*item);
-          ListWrapper = !attrs.empty();
-          if (ListWrapper) Put("<div" + attrs + ">");
+          // The paragraph's alignment and direction go on the item itself: a div between the list and
+          // its items is no HTML, and readers take it out of the list.
+          const AnsiString attrs = ParaAttributes(*item, false) + ListItemStyleAttr(*marker);
+          ListWrapper = false;
           if (level->IsCounted())
-            Put("<li value=" + XhtmlIntValue(marker->MarkerNumber, O) + ListItemStyleAttr(*marker) + ">");
+            Put("<li value=" + XhtmlIntValue(marker->MarkerNumber, O) + attrs + ">");
           else
-            Put("<li" + ListItemStyleAttr(*marker) + ">");
+            Put("<li" + attrs + ">");
           OpenDefaultTags(*item);
         } else if (item->StyleNo == zvsBreak) {
           CloseListLevels();

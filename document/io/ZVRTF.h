@@ -458,6 +458,14 @@ public:
   int32_t ListIndex = -1;
   int32_t OverrideCount = 0;
   int32_t Number = 0;
+  // An override that reformats levels numbers with a copy of its list (ListIndex then names the copy): the
+  // list it copies and the levels it reformats, bit k for level k. The other levels are the list's own.
+  int32_t BaseListIndex = -1;
+  uint16_t FormattedLevels = 0;
+  // The list whose level k this override's paragraphs use.
+  int32_t ListIndexOfLevel(int level) const {
+    return BaseListIndex >= 0 && level >= 0 && level < 16 && !(FormattedLevels & (1u << level)) ? BaseListIndex : ListIndex;
+  }
 };
 class TZVRTFListOverrideTable97 {
 public:

@@ -495,12 +495,13 @@ TZVRTFReadResult TZVRTFReader::ChangeRTFDestination(int code, int32_t value) {
 
 // ----- Character routing ---------------------------------------------------------------------------------
 // A section that starts on a page of its own ("sbkpage", "sbkeven", "sbkodd"; a page is the default) puts a
-// page break before its first content.
+// page break before its first content. So does one that starts in a new column ("sbkcol"): the page has a
+// single column, and other readers start such a section on a new page too.
 void TZVRTFReader::ResolveSectionBreak() {
   // Headers, footers, notes and text boxes of the new section come first: the break waits for its body.
   if (!FSectionBreakPending || FState.HFType != rtf_hf_MainText || FState.InNote || FState.InTextBox) return;
   FSectionBreakPending = false;
-  if (FState.SectProps.SectionBreak >= 2 && OnRequiredPageBreak) OnRequiredPageBreak(*this);
+  if (FState.SectProps.SectionBreak >= 1 && OnRequiredPageBreak) OnRequiredPageBreak(*this);
 }
 
 TZVRTFReadResult TZVRTFReader::OutputRTFChar(uint8_t c) {
@@ -815,7 +816,8 @@ TZVRTFListLevel97* TZVRTFReader::ListLevelTarget() {
 }
 
 // An override that replaces the format of some levels numbers with a list of its own: a copy of its list
-// with those levels replaced, so that everything after reads it like any other list.
+// with those levels replaced, so that everything after reads it like any other list. Only the replaced
+// levels read the copy: the others stay the list's, whose numbers go on through every override of it.
 void TZVRTFReader::FinishListOverride() {
   if (Overrides97.Items.empty()) return;
   TZVRTFListOverride97& o = Overrides97.Items.back();
@@ -839,8 +841,12 @@ void TZVRTFReader::FinishListOverride() {
     else if (!copy.Levels.empty())
       copy.Levels.push_back(copy.Levels.back());
   }
+  o.FormattedLevels = 0;
+  for (size_t k = 0; k < std::min<size_t>(9, o.Levels.size()); ++k)
+    if (o.Levels[k].Format) o.FormattedLevels = static_cast<uint16_t>(o.FormattedLevels | (1u << k));
   for (TZVRTFListOverrideLevel97& l : o.Levels) l.Format.reset();
   Lists97.Items.push_back(std::move(copy));
+  o.BaseListIndex = o.ListIndex;
   o.ListIndex = Lists97.Count() - 1;
 }
 

@@ -708,9 +708,11 @@ TZVRTFReadResult TZVRTFReader::ApplyGeneralProperty(int code, int32_t value) {
     }
     break;
   case 194: {
-    // The end of a section ends its paragraph like "par".
+    // The end of a section ends its paragraph like "par". Only the body's sections break the body: one
+    // ended inside a note, a text box, a header or a footer leaves the body's next paragraph alone.
     const TZVRTFReadResult r = OutputRTFChar(10);
-    if (FState.Destination == rtf_ds_Normal) FSectionBreakPending = true;
+    if (FState.Destination == rtf_ds_Normal && FState.HFType == rtf_hf_MainText && !FState.InNote && !FState.InTextBox)
+      FSectionBreakPending = true;
     return r;
   }
   case 143:
@@ -954,14 +956,8 @@ void TZVRTFReader::ApplyListLevelProperty(int code, int32_t value) {
     case 3: level->ListType = 3; break;
     case 4: level->ListType = 2; break;
     case 23: level->ListType = 6; break;
-    // Kinds counted in letters of an alphabet or in a cycle of signs (kana orders, Korean, Hebrew, Arabic,
-    // Hindi and Thai letters, the Chinese zodiac signs, Cyrillic) count as letters, the closest the lists
-    // have; the other CJK kinds count in numerals and stay decimal.
-    case 12: case 13: case 20: case 21: case 24: case 25: case 30: case 31: case 32: case 45:
-    case 46: case 47: case 48: case 49: case 50: case 53: case 58:
-      level->ListType = 2;
-      break;
-    case 59: level->ListType = 3; break;
+    // Kinds the lists do not have (CJK, kana, Hebrew, Arabic and the like) count in numerals: a reader that
+    // knows them draws them its own way, and a Latin letter would say the list is another one.
     default: level->ListType = 1; break;
     }
     break;

@@ -5,6 +5,8 @@
 #include "document/model/CZVData.h"
 #include "document/style/ZVStyle.h"
 
+#include <array>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -78,6 +80,15 @@ public:
   std::vector<int>* ListMap = nullptr;
   int ListStylesBefore = 0;
   std::vector<std::vector<bool>> OverrideLevelUsed;
+  // The markers of an RTF list whose overrides reformat some levels fall into list styles of their own
+  // (the list's and the overrides' copies), each numbered on its own: where each level was last seen, so
+  // that a level restarts after a higher level that another of those styles numbered.
+  struct TListMarksSeen {
+    int Serial = 0;
+    std::map<std::pair<int, int>, int> LastOfStyle; // (list style, level) -> serial
+    std::array<std::pair<int, int>, 9> LastAtLevel{}; // level -> (serial, list style)
+  };
+  std::map<int, TListMarksSeen> ListMarksSeen; // by the RTF list
   // Styles (ZVRTFReaderStyles.cpp).
   int CachedDefaultPara = -1;
   int StyleSheetsSeen = 0;

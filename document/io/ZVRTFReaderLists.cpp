@@ -83,12 +83,14 @@ void TZVRTFImporter::ResetListState() {
   ListMap = nullptr;
   ListStylesBefore = 0;
   OverrideLevelUsed.clear();
+  ListMarksSeen.clear();
 }
 
 void TZVRTFImporter::SwitchListState(TZVRTFHeaderFooterType type) {
   PendingMarker = -1;
   OldStyleCache.clear();
   ListMap = ListMaps[type].get();
+  ListMarksSeen.clear();
 }
 
 namespace {
@@ -197,8 +199,10 @@ bool TZVRTFImporter::InsertParagraphMarker(int paraStyle) {
     if (!ListMap || index >= R.Overrides97.Count()) return false;
     TZVRTFListOverride97& o = const_cast<TZVRTFListOverrideTable97&>(R.Overrides97).Get(index);
     const int l = pp.ListLevel;
-    if (l < 0 || l > 8 || o.ListIndex < 0 || o.ListIndex >= static_cast<int>(ListMap->size())) return false;
-    if (!const_cast<TZVRTFListTable97&>(R.Lists97).Get(o.ListIndex).Get(l)) return false;
+    const int list = o.ListIndexOfLevel(l);
+    if (l < 0 || l > 8 || list < 0 || list >= static_cast<int>(ListMap->size())) return false;
+    TZVRTFListLevel97* v = const_cast<TZVRTFListTable97&>(R.Lists97).Get(list).Get(l);
+    if (!v) return false;
     int start = 1;
     bool reset = false;
     if (OverrideLevelUsed.size() <= static_cast<size_t>(index)) OverrideLevelUsed.resize(static_cast<size_t>(index) + 1);
@@ -209,7 +213,20 @@ bool TZVRTFImporter::InsertParagraphMarker(int paraStyle) {
       reset = o.Get(l).UseStart;
       usedLevels[static_cast<size_t>(l)] = true;
     }
-    marker = std::make_unique<TZVMarkerItemInfo>(Current, (*ListMap)[static_cast<size_t>(o.ListIndex)], l, start, reset);
+    const int style = (*ListMap)[static_cast<size_t>(list)];
+    TListMarksSeen& seen = ListMarksSeen[o.BaseListIndex >= 0 ? o.BaseListIndex : o.ListIndex];
+    const auto last = seen.LastOfStyle.find({style, l});
+    if (!reset && !v->NoRestart && last != seen.LastOfStyle.end()) {
+      for (int k = 0; k < l && !reset; ++k) {
+        const auto& [serial, by] = seen.LastAtLevel[static_cast<size_t>(k)];
+        reset = serial > last->second && by != style;
+      }
+      if (reset) start = v->Start;
+    }
+    ++seen.Serial;
+    seen.LastOfStyle[{style, l}] = seen.Serial;
+    seen.LastAtLevel[static_cast<size_t>(l)] = {seen.Serial, style};
+    marker = std::make_unique<TZVMarkerItemInfo>(Current, style, l, start, reset);
     is97 = true;
   }
   marker->StyleNo = zvsListMarker;
@@ -291,8 +308,9 @@ void TZVRTFImporter::HandleUpdateMarker() {
   }
   if (pp.ListOverrideIndex < 0 || pp.ListOverrideIndex >= R.Overrides97.Count()) return;
   TZVRTFListOverride97& o = const_cast<TZVRTFListOverrideTable97&>(R.Overrides97).Get(pp.ListOverrideIndex);
-  if (o.ListIndex < 0 || o.ListIndex >= R.Lists97.Count()) return;
-  TZVRTFList97& rl = const_cast<TZVRTFListTable97&>(R.Lists97).Get(o.ListIndex);
+  const int list = o.ListIndexOfLevel(pp.ListLevel);
+  if (list < 0 || list >= R.Lists97.Count()) return;
+  TZVRTFList97& rl = const_cast<TZVRTFListTable97&>(R.Lists97).Get(list);
   TZVRTFListLevel97* v = rl.Get(pp.ListLevel);
   if (!v || m->ListIndex < 0 || m->ListIndex >= Sheet->ListStyles()->Count()) return;
   TZVListInfo& ls = *Sheet->ListStyles()->GetItem(m->ListIndex);

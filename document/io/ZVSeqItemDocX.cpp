@@ -12,25 +12,28 @@ AnsiString TextElement(const UnicodeString& text) {
   return AnsiString("<w:t") + (preserve ? " xml:space=\"preserve\"" : "") + ">" + t + "</w:t>";
 }
 
-// A run of the text the format puts before or after the number, nothing when there is none.
-AnsiString SideRun(const UnicodeString& text) { return text.empty() ? AnsiString() : "<w:r>" + TextElement(text) + "</w:r>"; }
+// A run of the text the format puts before or after the number, nothing when there is none: it takes the
+// number's run properties, so that brackets of a hidden or bold label are hidden or bold with it.
+AnsiString SideRun(const UnicodeString& text, const TZVDocXSavingData& data) {
+  return text.empty() ? AnsiString() : "<w:r>" + data.RunProperties + TextElement(text) + "</w:r>";
+}
 
 } // namespace
 
-void TZVSeqItemInfo::WriteDocXFieldStart(TStream& stream, TCustomZVData*, TZVDocXSavingData&, int) {
+void TZVSeqItemInfo::WriteDocXFieldStart(TStream& stream, TCustomZVData*, TZVDocXSavingData& data, int) {
   static const char* const types[] = {"", " \\* alphabetic", " \\* ALPHABETIC", " \\* roman", " \\* ROMAN"};
   const char* type = NumberingType <= zvseqUpperRoman ? types[NumberingType] : "";
   const AnsiString restart = RestartNumbering ? " \\r " + std::to_string(StartValue) : AnsiString();
   UnicodeString before, number, after;
   LabelParts(before, number, after);
-  WriteStringToStream(stream, SideRun(before) + "<w:fldSimple w:instr=\" SEQ " + DocxXmlAttr(SequenceName) + type + restart +
+  WriteStringToStream(stream, SideRun(before, data) + "<w:fldSimple w:instr=\" SEQ " + DocxXmlAttr(SequenceName) + type + restart +
                                   " \\* MERGEFORMAT \">");
 }
 
-void TZVSeqItemInfo::WriteDocXFieldEnd(TStream& stream, TCustomZVData*, TZVDocXSavingData&, int) {
+void TZVSeqItemInfo::WriteDocXFieldEnd(TStream& stream, TCustomZVData*, TZVDocXSavingData& data, int) {
   UnicodeString before, number, after;
   LabelParts(before, number, after);
-  WriteStringToStream(stream, "</w:fldSimple>" + SideRun(after));
+  WriteStringToStream(stream, "</w:fldSimple>" + SideRun(after, data));
 }
 
 void TZVSeqItemInfo::WriteDocX(TStream& stream, TCustomZVData*, bool, TZVDocXSavingData&, int) {

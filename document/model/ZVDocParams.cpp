@@ -183,6 +183,14 @@ int32_t TZVDocParameters::ToTwips(TZVLength value) const {
 
 TZVLength TZVDocParameters::FromTwips(int32_t twips) const { return TwipsToUnits(twips, Units); }
 
+bool TZVDocParameters::HasUsablePaper() const {
+  constexpr int64_t kInch = 1440, kLargestSide = 22 * kInch;
+  const int64_t width = ToTwips(PageWidth), height = ToTwips(PageHeight);
+  if (width < kInch || height < kInch || width > kLargestSide || height > kLargestSide) return false;
+  return int64_t{ToTwips(LeftMargin)} + ToTwips(RightMargin) < width &&
+         int64_t{ToTwips(TopMargin)} + ToTwips(BottomMargin) < height;
+}
+
 TZVDocParameters ViewerPageParameters(const TZVDocParameters* keep) {
   const TZVPageSetup page;
   const TZVDocParameters a4; // A4 in inches

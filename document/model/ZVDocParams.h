@@ -60,9 +60,10 @@ public:
   void Assign(const TZVDocParameters& source);
   bool DocParamsAreDefault() const;
   bool HasDocProperties() const { return !Author.empty() || !Title.empty() || !Comments.empty(); }
-  // Whether the paper is at least an inch each way: anything smaller (lengths left at one unit's defaults
-  // while another unit was meant) is no page a reader could lay the text out on.
-  bool HasUsablePaper() const { return ToTwips(PageWidth) >= 1440 && ToTwips(PageHeight) >= 1440; }
+  // Whether the paper is one a printer can take and a reader lay the text out on: at least an inch and at
+  // most 22 inches each way (smaller ones are lengths left at one unit's defaults while another unit was
+  // meant, larger ones no paper there is), with margins that leave text room both ways.
+  bool HasUsablePaper() const;
 
   int CountDocParamLines() const;
   void SaveDocParamsZVF(TStream& stream) const;

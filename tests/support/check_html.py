@@ -4,7 +4,8 @@
     check_html.py PAGE [PAGE ...]
 
 For each page: html5lib (the WHATWG parsing algorithm) must report no parse error except those about the
-document type and the XML declaration; Python's html.parser must see every element that is not void
+document type and the XML declaration, and no element but li (or a nested list) may stand in ol or ul;
+Python's html.parser must see every element that is not void
 closed in order; tinycss2 must parse every style element and every style attribute without error. Then a
 line "counts PAGE links=N anchors=N items=N rows=N spans=N" tells what html.parser saw (a elements with
 href and with name, li, tr, span), and a line "href PAGE TARGET" gives every link target as html5lib reads
@@ -146,6 +147,11 @@ def check(path):
             for d in tinycss2.parse_declaration_list(css, skip_comments=True, skip_whitespace=True):
                 if d.type == 'error':
                     problems.append('tinycss2 attribute %r: %s' % (css, d.message))
+    # A list holds list items and nothing else between it and them.
+    for lst in list(tree.iter('ol')) + list(tree.iter('ul')):
+        for c in lst:
+            if isinstance(c.tag, str) and c.tag not in ('li', 'ol', 'ul'):
+                problems.append('<%s> inside <%s> around its items' % (c.tag, lst.tag))
     for p in problems:
         print('error', path, p)
     print('counts %s %s' % (path, ' '.join('%s=%d' % (k, v) for k, v in sorted(b.counts.items()))))

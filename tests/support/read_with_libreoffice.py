@@ -11,7 +11,7 @@ temporary folder (parallel tests never share one LibreOffice). For each document
     text: LibreOffice's plain text (list labels included), line ends as "\\n"
     para N: align=A rtl=0|1 table=DEPTH text=TEXT
     run N.M: position=P weight=W weight_complex=W style=S style_complex=S size=S size_complex=S
-             font=F font_complex=F font_asian=F text=TEXT          (one line)
+             font=F font_complex=F font_asian=F display=D text=TEXT          (one line; D "none" for hidden)
     table N: depth=DEPTH columns=W,W,...                          (widths in cm)
     note N: TEXT
     page: page-width=W page-height=H margin-left=M margin-right=M margin-top=M margin-bottom=M (cm)
@@ -109,6 +109,7 @@ def run_props(p):
         'font': face(p.get('font-name', '')),
         'font_complex': face(p.get('font-name-complex', '')),
         'font_asian': face(p.get('font-name-asian', '')),
+        'display': p.get('display', ''),
     }
 
 
@@ -204,7 +205,7 @@ def read(fodt):
 
 
 RUN_KEYS = ('position', 'weight', 'weight_complex', 'style', 'style_complex', 'size', 'size_complex', 'font',
-            'font_complex', 'font_asian')
+            'font_complex', 'font_asian', 'display')
 
 
 def flat(text):

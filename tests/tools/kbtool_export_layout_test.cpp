@@ -217,23 +217,45 @@ TEST(KbtoolExportLayout, HtmlWithoutCssPutsNoBlockInsideAnInlineElement) {
   }
 }
 
-// A page of 469 x 663 twips (a note in millimetres left at the inch defaults) is no page: RTF and DocX
-// both write the viewer's A4 page with its margins, and LibreOffice lays the note out on one A4 page.
-TEST(KbtoolExportLayout, APageUnderAnInchGoesOutAsTheViewersPage) {
+// A page no printer takes is no page: RTF and DocX both write the viewer's A4 page with its margins for it,
+// and LibreOffice lays the note out on one A4 page. A page of 469 x 663 twips (a note in millimetres left
+// at the inch defaults), a 2-inch page whose side margins or top and bottom margins of 1.5 inches leave no
+// text, and pages over 22 inches a side.
+TEST(KbtoolExportLayout, APageNoPrinterTakesGoesOutAsTheViewersPage) {
   TempDir dir;
-  const std::string note = NoteFromRtf(dir, "tiny",
-                                       "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\paperw469\\paperh663"
-                                       "\\margl28\\margr28\\margt28\\margb28\n\\pard Three words here\\par}");
-  const std::string rtf = Text(Export(note, "rtf", dir.File("tiny-rtf.rtf")));
-  EXPECT_NE(rtf.find("\\paperw11906\\paperh16838\\margl570\\margr570\\margt570\\margb570"), std::string::npos) << rtf;
-  const std::string docx = Export(note, "docx", dir.File("tiny-docx.docx"));
-  const std::string xml = DocumentXml(docx);
-  EXPECT_NE(xml.find("<w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"570\" w:right=\"570\" w:bottom=\"570\" "
-                     "w:left=\"570\""),
-            std::string::npos)
-      << xml;
+  const std::pair<const char*, const char*> pages[] = {
+      {"tiny", "\\paperw469\\paperh663\\margl28\\margr28\\margt28\\margb28"},
+      {"sides", "\\paperw2880\\paperh2880\\margl2160\\margr2160\\margt144\\margb144"},
+      {"topbottom", "\\paperw2880\\paperh2880\\margl144\\margr144\\margt2160\\margb2160"},
+      {"wide", "\\paperw2147483647\\paperh16838\\margl1440\\margr1440\\margt1440\\margb1440"},
+      {"tall", "\\paperw11906\\paperh31700\\margl1440\\margr1440\\margt1440\\margb1440"}};
+  std::vector<std::string> files;
+  for (const auto& [name, paper] : pages) {
+    SCOPED_TRACE(name);
+    const std::string note = NoteFromRtf(dir, name, std::string("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}") + paper +
+                                                        "\n\\pard Three words here\\par}");
+    const std::string rtfFile = Export(note, "rtf", dir.File(std::string(name) + "-rtf.rtf"));
+    const std::string rtf = Text(rtfFile);
+    EXPECT_NE(rtf.find("\\paperw11906\\paperh16838\\margl570\\margr570\\margt570\\margb570"), std::string::npos) << rtf;
+    const std::string docx = Export(note, "docx", dir.File(std::string(name) + "-docx.docx"));
+    const std::string xml = DocumentXml(docx);
+    EXPECT_NE(xml.find("<w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"570\" w:right=\"570\" w:bottom=\"570\" "
+                       "w:left=\"570\""),
+              std::string::npos)
+        << xml;
+    files.push_back(rtfFile);
+    files.push_back(docx);
+  }
+  // The largest page a printer takes, and a small one whose margins leave text room, go out as they are.
+  for (const char* paper : {"\\paperw31680\\paperh31680\\margl1440\\margr1440\\margt1440\\margb1440",
+                            "\\paperw1440\\paperh1440\\margl700\\margr700\\margt700\\margb700"}) {
+    const std::string note = NoteFromRtf(dir, "kept", std::string("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}") + paper +
+                                                          "\n\\pard Kept\\par}");
+    const std::string rtf = Text(Export(note, "rtf", dir.File("kept-rtf.rtf")));
+    EXPECT_NE(rtf.find(paper), std::string::npos) << rtf;
+  }
 
-  const std::vector<std::string> pdfs = RenderWithLibreOffice(dir, {dir.File("tiny-rtf.rtf"), docx});
+  const std::vector<std::string> pdfs = RenderWithLibreOffice(dir, files);
   if (pdfs.empty()) GTEST_SKIP() << "soffice is missing";
   for (const std::string& pdf : pdfs) {
     const std::string info = Sh("pdfinfo '" + pdf + "'");

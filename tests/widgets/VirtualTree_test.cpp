@@ -153,3 +153,34 @@ TEST(VirtualTree, HomeAndEndKeysFocusTheFirstAndLastNodes) {
     EXPECT_EQ(tree.FocusedNode(), c.First ? tree.TopNode(0) : last) << c.Key << " " << c.Modifiers;
   }
 }
+
+// In a tree that selects many nodes (the note tree), Shift+Home and Shift+End extend the selection from the
+// focused node to the first and the last node, as Shift+Down extends it by one; without Shift they select
+// the one node they reach.
+TEST(VirtualTree, ShiftHomeAndShiftEndExtendTheSelection) {
+  TCountingTree tree;
+  tree.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  MakeFolders(tree, 5, 3);
+  tree.resize(240, 200);
+  tree.show();
+  QApplication::processEvents();
+  tree.setFocus();
+  const struct {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    int Selected;
+  } cases[] = {{Qt::Key_Home, Qt::ShiftModifier, 3},
+               {Qt::Key_End, Qt::ShiftModifier, 3},
+               {Qt::Key_Down, Qt::ShiftModifier, 2},
+               {Qt::Key_Home, Qt::NoModifier, 1},
+               {Qt::Key_End, Qt::NoModifier, 1}};
+  for (const auto& c : cases) {
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(tree.model()->index(2, 0)).center());
+    ASSERT_EQ(tree.FocusedNode(), tree.TopNode(2));
+    ASSERT_EQ(tree.SelectedCount(), 1);
+    QTest::keyClick(&tree, c.Key, c.Modifiers);
+    EXPECT_EQ(tree.SelectedCount(), c.Selected) << c.Key << " " << c.Modifiers;
+    EXPECT_TRUE(tree.Selected(c.Key == Qt::Key_Home ? tree.TopNode(0) : c.Key == Qt::Key_End ? tree.TopNode(4) : tree.TopNode(3)))
+        << c.Key << " " << c.Modifiers;
+  }
+}

@@ -293,16 +293,21 @@ TEST_F(DocX, RunsAndParagraphs) {
          t.D().AddSeqItemToList(1);
        },
        {"<w:fldSimple w:instr=\" SEQ fig&amp; \\* ROMAN \\r 3 \\* MERGEFORMAT \"><w:r>", "</w:r></w:fldSimple>"}},
-      {"the text a sequence's format puts around its number stands outside the field",
+      {"the text a sequence's format puts around its number stands outside the field, in the number's run "
+       "properties",
        [](DocX& t) {
          t.Text(t.D(), "Case ", true);
-         auto seq = std::make_unique<TZVSeqItemInfo>(&t.D(), u"case", zvseqLowerAlpha, 0, 1, true);
+         TFontInfo* f = t.Sheet.TextStyles()->AddStyle();
+         f->Style = fsBold;
+         auto seq = std::make_unique<TZVSeqItemInfo>(&t.D(), u"case", zvseqLowerAlpha, t.Sheet.TextStyles()->Count() - 1, 1, true);
          seq->NumberFormat = u"(%s)";
+         seq->Hidden = true;
          t.Add(t.D(), std::move(seq), false);
          t.D().AddSeqItemToList(1);
        },
-       {"<w:r><w:t>(</w:t></w:r><w:fldSimple w:instr=\" SEQ case \\* alphabetic \\r 1 \\* MERGEFORMAT \"><w:r>",
-        "<w:t>a</w:t></w:r></w:fldSimple><w:r><w:t>)</w:t></w:r>"}},
+       {"<w:r><w:rPr><w:b/><w:bCs/><w:vanish/></w:rPr><w:t>(</w:t></w:r><w:fldSimple w:instr=\" SEQ case \\* alphabetic "
+        "\\r 1 \\* MERGEFORMAT \"><w:r><w:rPr><w:b/><w:bCs/><w:vanish/></w:rPr>",
+        "<w:t>a</w:t></w:r></w:fldSimple><w:r><w:rPr><w:b/><w:bCs/><w:vanish/></w:rPr><w:t>)</w:t></w:r>"}},
       {"forbidden characters are dropped, markup escaped",
        [](DocX& t) {
          auto item = NewItemForStyle(0, &t.D());

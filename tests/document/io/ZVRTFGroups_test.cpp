@@ -250,7 +250,7 @@ TEST(ZVRTFGroups, DoubleByteLevelText) {
   const TZVRTFListLevel97* level = reader.Lists97.Items[0].LastLevel();
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(level->Text, UnicodeString(u"\x03\x00\u3000\uff0c", 4));
-  EXPECT_EQ(level->ListType, 2); // a zodiac sign counts as a letter, not a number
+  EXPECT_EQ(level->ListType, 1); // a kind the lists do not have counts in numerals
 }
 
 } // namespace

@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <sstream>
 #include <sys/wait.h>
@@ -39,7 +41,8 @@ std::string SampleDir() {
 
 // The files LibreOffice reads right (it refuses the old bitmaps altogether).
 const char* const kCompared[] = {"percent-widths", "merged-cells",     "cell-padding",  "default-font-code-page",
-                                 "list-override",  "cells-before-row", "section-breaks"};
+                                 "list-override",  "cells-before-row", "section-breaks",
+                                 "section-breaks-destinations"};
 
 struct TImported {
   qzrtest::TDocumentModelScope Model;
@@ -248,21 +251,26 @@ TEST_F(RTFImportFidelity, RowsWhoseCellEdgesComeBeforeTheirRowDefinitionKeepThei
   EXPECT_EQ(ours, theirs);
 }
 
+// section-breaks-destinations: a section ended in a footnote and in a header breaks nothing of the body;
+// a section that starts in a new column starts on a new page.
 TEST_F(RTFImportFidelity, SectionsThatStartANewPageBreakThePage) {
-  TImported doc(FixtureDir() + "section-breaks.rtf");
-  ASSERT_EQ(doc.Result, rtf_rr_Ok);
-  // The body's paragraphs and tables in order, each with its page break.
-  std::vector<std::string> ours, theirs;
-  for (int i = 0; i < doc.Doc().CountItems(); ++i) {
-    TCustomZVItemInfo* item = doc.Doc().ItemObjectAt(i);
-    if (i > 0 && item->GetContinuesPara()) continue;
-    ours.push_back(std::string(dynamic_cast<TZVTableItemInfo*>(item) ? "table" : "para") +
-                   (item->GetPageBreakBefore() ? " page" : " -"));
+  for (const std::string name : {"section-breaks", "section-breaks-destinations"}) {
+    SCOPED_TRACE(name);
+    TImported doc(FixtureDir() + name + ".rtf");
+    ASSERT_EQ(doc.Result, rtf_rr_Ok);
+    // The body's paragraphs and tables in order, each with its page break.
+    std::vector<std::string> ours, theirs;
+    for (int i = 0; i < doc.Doc().CountItems(); ++i) {
+      TCustomZVItemInfo* item = doc.Doc().ItemObjectAt(i);
+      if (i > 0 && item->GetContinuesPara()) continue;
+      ours.push_back(std::string(dynamic_cast<TZVTableItemInfo*>(item) ? "table" : "para") +
+                     (item->GetPageBreakBefore() ? " page" : " -"));
+    }
+    for (const std::string& l : Facts[name])
+      if (l.rfind("para ", 0) == 0 || l.rfind("table ", 0) == 0)
+        theirs.push_back(l.substr(0, l.find(' ')) + " " + Field(l, "break"));
+    EXPECT_EQ(ours, theirs);
   }
-  for (const std::string& l : Facts["section-breaks"])
-    if (l.rfind("para ", 0) == 0 || l.rfind("table ", 0) == 0)
-      theirs.push_back(l.substr(0, l.find(' ')) + " " + Field(l, "break"));
-  EXPECT_EQ(ours, theirs);
 }
 
 // No oracle here: LibreOffice does not read device-dependent bitmaps at all.
@@ -300,20 +308,23 @@ TEST(RTFImportCodePages, ListLevelTextIsInTheDocumentsCodePage) {
   ASSERT_EQ(doc.Result, rtf_rr_Ok);
   const std::vector<std::string> lines = doc.Lines();
   ASSERT_GE(lines.size(), 3u);
-  // Heavenly stems count like letters, the closest kind the lists have: a, b, c.
-  EXPECT_EQ(lines[0].rfind("\xE5\x89\x8D" "a\xE7\xBD\xAE" "b", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("\xE3\x80\x81" "c\xE5\xBE\x8C" "d\xE7\xBD\xAE" "e"), std::string::npos) << lines[0];
+  // Heavenly stems are a kind the lists do not have: they count in numerals, 1, 2, 3, and the marker keeps
+  // its gap before the text as LibreOffice's line does.
+  const std::string before = "\xE5\x89\x8D" "a\xE7\xBD\xAE" "b", after = "\xE3\x80\x81" "c\xE5\xBE\x8C" "d\xE7\xBD\xAE" "e";
+  EXPECT_EQ(lines[0], before + "1" + after + " Test");
+  EXPECT_EQ(lines[1], before + "2" + after + " Test");
+  EXPECT_EQ(lines[2], before + "3" + after + " test");
 }
 
-// Numbering kinds the lists lack map to the closest they have: kinds that count through an alphabet or a
-// fixed cycle of signs (kana orders, Korean letters, the heavenly stems and earthly branches, Hebrew, Arabic,
-// Hindi, Thai and Cyrillic letters) count as letters; numerals of any script (CJK counting and legal
-// numerals, enclosed and full-width digits) stay decimal.
-TEST(RTFImportListKinds, NumberingKindsMapToTheClosestListKind) {
+// Numbering kinds the lists lack (CJK counting and legal numerals, kana orders, Korean letters, the heavenly
+// stems and earthly branches, Hebrew, Arabic, Hindi, Thai and Cyrillic letters) are read as decimal, as are
+// 0 and 72; the roman, letter and bullet kinds keep theirs.
+TEST(RTFImportListKinds, NumberingKindsTheListsLackAreDecimal) {
   const std::pair<int, int> cases[] = {
-      {0, 1},  {1, 5},  {2, 4},  {3, 3},  {4, 2},  {23, 6}, {10, 1}, {11, 1}, {12, 2}, {13, 2}, {14, 1}, {20, 2},
-      {21, 2}, {24, 2}, {25, 2}, {26, 1}, {29, 1}, {30, 2}, {31, 2}, {32, 2}, {33, 1}, {34, 1}, {35, 1}, {36, 1},
-      {37, 1}, {38, 1}, {39, 1}, {41, 1}, {44, 1}, {46, 2}, {47, 2}, {53, 2}, {54, 1}, {58, 2}, {59, 3}};
+      {0, 1},  {1, 5},  {2, 4},  {3, 3},  {4, 2},  {23, 6}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {20, 1},
+      {21, 1}, {24, 1}, {25, 1}, {26, 1}, {29, 1}, {30, 1}, {31, 1}, {32, 1}, {33, 1}, {34, 1}, {35, 1}, {36, 1},
+      {37, 1}, {38, 1}, {39, 1}, {41, 1}, {44, 1}, {45, 1}, {46, 1}, {47, 1}, {53, 1}, {54, 1}, {58, 1}, {59, 1},
+      {72, 1}};
   for (const auto& [nfc, kind] : cases) {
     TZVRTFReader reader;
     const std::string rtf = "{\\rtf1{\\*\\listtable{\\list{\\listlevel\\levelnfc" + std::to_string(nfc) +
@@ -325,3 +336,71 @@ TEST(RTFImportListKinds, NumberingKindsMapToTheClosestListKind) {
 }
 
 } // namespace
+
+namespace {
+
+// LibreOffice's plain text of RTF files, one soffice call for all of them: per file its lines, trimmed,
+// empty ones dropped; nothing when soffice is missing.
+std::map<std::string, std::vector<std::string>> LibreOfficeText(const std::vector<std::string>& files) {
+  std::map<std::string, std::vector<std::string>> out;
+  TempDir dir;
+  std::string command = "command -v soffice >/dev/null && soffice -env:UserInstallation=file://" + dir.File("profile") +
+                        " --headless --convert-to txt:Text --outdir '" + dir.File("out") + "'";
+  for (const std::string& f : files) command += " '" + f + "'";
+  int status = 0;
+  RunCommand(command, status);
+  for (const std::string& f : files) {
+    const std::string name = std::filesystem::path(f).stem().string();
+    const std::vector<unsigned char> bytes = ReadAll(dir.File("out/" + name + ".txt"));
+    std::string text(bytes.begin(), bytes.end());
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      line.erase(0, line.find_first_not_of(' '));
+      if (!line.empty()) out[name].push_back(line);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> NonEmpty(std::vector<std::string> lines) {
+  for (std::string& l : lines) l.erase(0, l.find_first_not_of(" \t"));
+  lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+  return lines;
+}
+
+} // namespace
+
+// Two overrides of one list, the second reformatting only level 2: level 1 numbers on through both, and the
+// reformatted level has its own form (LibreOffice: 1, 2, 3, [A], 4).
+TEST(RTFImportListOverrides, AnOverrideThatReformatsALevelContinuesItsList) {
+  const std::string file = FixtureDir() + "list-override-continues.rtf";
+  TImported doc(file);
+  ASSERT_EQ(doc.Result, rtf_rr_Ok);
+  const std::vector<std::string> ours = NonEmpty(doc.Lines());
+  const std::vector<std::string> expected = {"1. one", "2. two", "3. three", "[A] sub", "4. four"};
+  EXPECT_EQ(ours, expected);
+  const auto theirs = LibreOfficeText({file});
+  if (theirs.empty()) GTEST_SKIP() << "soffice is missing";
+  ASSERT_EQ(theirs.at("list-override-continues").size(), ours.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& t = theirs.at("list-override-continues")[i];
+    EXPECT_EQ(ours[i].substr(0, ours[i].find(' ')), t.substr(0, t.find(' ')));
+  }
+}
+
+// The reformatted level restarts after a higher level of the list's own paragraphs, as it would in one list
+// (no oracle: LibreOffice numbers the second one with the level's number of the other override).
+TEST(RTFImportListOverrides, AReformattedLevelRestartsAfterTheListsHigherLevel) {
+  std::vector<unsigned char> bytes = ReadAll(FixtureDir() + "list-override-continues.rtf");
+  std::string rtf(bytes.begin(), bytes.end());
+  rtf.insert(rtf.rfind('}'), "\\pard\\plain\\ls2\\ilvl1\\fi-360\\li1440 again\\par\n");
+  TempDir dir;
+  WriteAll(dir.File("again.rtf"), std::vector<unsigned char>(rtf.begin(), rtf.end()));
+  TImported doc(dir.File("again.rtf"));
+  ASSERT_EQ(doc.Result, rtf_rr_Ok);
+  const std::vector<std::string> expected = {"1. one", "2. two", "3. three", "[A] sub", "4. four", "[A] again"};
+  EXPECT_EQ(NonEmpty(doc.Lines()), expected);
+}

@@ -7,6 +7,7 @@
 #include "document/io/ZVHost.h"
 #include "document/model/ZVMarker.h"
 #include "document/model/ZVNote.h"
+#include "document/model/ZVSeqItem.h"
 #include "document/base/ZVUni.h"
 #include "document/table/ZVTable.h"
 #include "platform/CodePages.h"
@@ -222,7 +223,44 @@ void CheckRightToLeftAlignedRight(const TRead& r, const std::string& f) {
   EXPECT_TRUE(align == "end" || align == "right") << p;
 }
 
+// A hidden bold label "(a)": the brackets its format puts around the number are hidden and bold with it.
+void HiddenLabel(TNote& n) {
+  n.Text(n.D(), u"Case ", true);
+  const int bold = n.AddTextStyle([](TFontInfo& f) { f.Style = fsBold; });
+  auto seq = std::make_unique<TZVSeqItemInfo>(&n.D(), u"case", zvseqLowerAlpha, bold, 1, true);
+  seq->NumberFormat = u"(%s)";
+  seq->Hidden = true;
+  n.D().AppendItemObject({}, std::move(seq), false);
+  n.D().ItemObjectAt(n.D().CountItems() - 1)->ItemOptions |= zvioContinuesPara;
+  n.D().AddSeqItemToList(n.D().CountItems() - 1);
+  n.Text(n.D(), u" end.", false);
+}
+
+void CheckHiddenLabel(const TRead& r, const std::string& f) {
+  for (const char* part : {"(", "a", ")"}) {
+    SCOPED_TRACE(part);
+    std::string run;
+    for (const std::string& l : r.Starting("run "))
+      if (const std::string end = std::string(" text=") + part; l.size() >= end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0)
+        run = l;
+    std::string all;
+    for (const std::string& l : r.Lines) all += l + "\n";
+    ASSERT_FALSE(run.empty()) << f << "\n" << all;
+    EXPECT_EQ(Field(run, "display"), "none") << run;
+    EXPECT_EQ(Field(run, "weight"), "bold") << run;
+  }
+  // python-docx sees the brackets, runs of the paragraph itself, hidden and bold as well.
+  const std::optional<std::string> runs = RunPython(
+      "import os, sys\nsys.path.append('/usr/lib/python3/dist-packages')\nimport docx\n"
+      "p = docx.Document(os.environ['QZR_INPUT']).paragraphs[0]\n"
+      "print(' '.join('%s:%s:%s' % (r.text.strip(), r.font.hidden, r.bold) for r in p.runs))\n",
+      ReadAll(f));
+  ASSERT_TRUE(runs.has_value()) << "python-docx";
+  EXPECT_EQ(*runs, "Case:None:None (:True:True ):True:True end.:None:None\n");
+}
+
 const TCase kCases[] = {
+    {"hidden-label", "docx", HiddenLabel, CheckHiddenLabel},
     {"supersub", "rtf", SuperAndSubscripts,
      [](const TRead& r, const std::string& f) {
        // LibreOffice keeps an open superscript run as the mark of the next footnote: the run then shows
@@ -442,3 +480,29 @@ TEST(WritersLibreOffice, DoubleByteTextReadsBackInOurReader) {
 }
 
 } // namespace
+
+// Plain HTML of list paragraphs that are centred or right to left: the items stand in their lists with the
+// paragraph's attributes, no div between (html5lib's tree), and every style attribute is CSS (tinycss2).
+TEST(WritersBrowsers, ListItemsOfAlignedParagraphsStandInTheirLists) {
+  const qzrtest::TDocumentModelScope model;
+  TempDir dir;
+  TNote n;
+  Lists(n);
+  const int centred = n.AddParaStyle([](TParaInfo& p) { p.Alignment = zvaCenter; });
+  const int rtl = n.AddParaStyle([](TParaInfo& p) { p.BiDiMode = zvbdRightToLeft; });
+  for (int i = 0; i < n.D().CountItems(); ++i)
+    if (n.D().ItemObjectAt(i)->StyleNo == zvsListMarker) n.D().ItemObjectAt(i)->ParaNo = i % 2 ? centred : rtl;
+  NormalizeDocument(n.D(), 0, true);
+  const std::string path = dir.File("aligned.html");
+  ASSERT_TRUE(ExportViewAsHTML(n.View, Utf8ToUtf16(path), u"Case", false)) << path;
+  const std::vector<unsigned char> bytes = ReadAll(path);
+  const std::string page(bytes.begin(), bytes.end());
+  EXPECT_NE(page.find("align=\"center\""), std::string::npos) << page;
+  EXPECT_NE(page.find("dir=\"RTL\""), std::string::npos) << page;
+  int status = 0;
+  const std::string out =
+      RunCommand(std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR + "/tests/support/check_html.py' '" + path + "'", status);
+  if (status == 77 << 8) GTEST_SKIP() << out;
+  EXPECT_EQ(status, 0) << out << "\n" << page;
+  EXPECT_EQ(out.find("error"), std::string::npos) << out;
+}
