@@ -612,3 +612,83 @@ TEST(KbToolSql, SetOperationsPairMemosWithColumnsOfEveryKind) {
   std::string ours;
   ExpectBatchAsInSQLite(file, script, texts, "u m w:wide", setup, ours);
 }
+
+namespace {
+
+// The text made of n copies of part.
+std::string Repeat(const std::string& part, size_t n) {
+  std::string s;
+  s.reserve(part.size() * n);
+  for (size_t i = 0; i < n; ++i) s += part;
+  return s;
+}
+
+// part(i) for i from 0 to n - 1, joined by separator.
+template <typename F>
+std::string Joined(size_t n, const std::string& separator, F part) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += (i ? separator : std::string()) + part(i);
+  return s;
+}
+
+// One text run by kbtool sql --batch in a process of its own; its output with the ";;" line cut off.
+TRun RunOneText(const qzrtest::TempDir& dir, const std::string& file, const std::string& text) {
+  const std::string script = dir.File("one.sql");
+  std::ofstream(script, std::ios::binary) << text << "\n";
+  TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  if (run.Output.size() >= 3 && run.Output.compare(run.Output.size() - 3, 3, ";;\n") == 0)
+    run.Output.resize(run.Output.size() - 3);
+  return run;
+}
+
+} // namespace
+
+// Deep input ends in an answer or in an error that names the limit it passed, never in a signal: chains of OR,
+// of one arithmetic operator and of || are one node however long they are, while what nests (functions in
+// functions, "*" and "/" by turns, date sums, set operations) is bounded. Where SQLite answers the same
+// statement the answers agree; each input past SQLite's own bounds runs in a process of its own.
+TEST(KbToolSql, DeepInputEndsInAnAnswerOrAnErrorNamingTheLimit) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::vector<std::string> texts = {
+      "CREATE TABLE t (A INTEGER, S VARCHAR(20))",
+      "INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'xx')",
+      "SELECT A FROM t WHERE " + Joined(900, " OR ", [](size_t i) { return "A = " + std::to_string(2 * i); }) +
+          " ORDER BY A",
+      Joined(500, " UNION ", [](size_t i) { return "SELECT A FROM t WHERE A = " + std::to_string(i % 4); }) +
+          " ORDER BY A",
+      "SELECT " + Repeat("UPPER(", 30) + "S" + std::string(30, ')') + " AS U FROM t ORDER BY A",
+      "SELECT A FROM t WHERE A" + Repeat(" * 1", 900) + " = 2",
+      "SELECT A FROM t WHERE A" + Repeat(" * 2 / 2", 30) + " = 3",
+      "SELECT " + Repeat("'a' || ", 900) + "S AS C FROM t ORDER BY A",
+  };
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t", 2, ours);
+
+  const struct {
+    std::string text;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"SELECT A FROM t WHERE " + Joined(60000, " OR ", [](size_t i) { return "A = " + std::to_string(2 * i); }),
+       0, "#A\n2\n"},
+      {"SELECT A FROM t WHERE A" + Repeat(" * 1", 100000) + " = 3", 0, "#A\n3\n"},
+      {"SELECT " + Repeat("'a' || ", 400000) + "'a' AS C FROM t WHERE A = 1", 0,
+       "#C\n" + std::string(400001, 'a') + "\n"},
+      {Joined(100000, " UNION ", [](size_t i) { return "SELECT A FROM t WHERE A = " + std::to_string(i); }), 1,
+       "Too many SELECTs in one query expression at line 1, column 17891 (limit 500) - Native error: 30064\n"},
+      {"SELECT " + Repeat("UPPER(", 100000) + "S" + std::string(100000, ')') + " FROM t", 1,
+       "SQL nested too deeply at line 1, column 398 (nesting limit 64) - Native error: 30064\n"},
+      {"SELECT A FROM t WHERE A" + Repeat(" * 1 / 1", 50000) + " = 1", 1,
+       "SQL nested too deeply at line 1, column 289 (nesting limit 64) - Native error: 30064\n"},
+      {"SELECT A FROM t WHERE NOW" + Repeat(" + NOW", 100000) + " > NOW", 1,
+       "SQL nested too deeply at line 1, column 413 (nesting limit 64) - Native error: 30064\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const TRun run = RunOneText(dir, file, c.text);
+    EXPECT_EQ(run.Status, c.status);
+    EXPECT_TRUE(run.Output == c.output) << run.Output.substr(0, 300);
+  }
+}
