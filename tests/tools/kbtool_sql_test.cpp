@@ -692,3 +692,28 @@ TEST(KbToolSql, DeepInputEndsInAnAnswerOrAnErrorNamingTheLimit) {
     EXPECT_TRUE(run.Output == c.output) << run.Output.substr(0, 300);
   }
 }
+
+// A long literal compared with wide columns (text, fixed text, wide MEMO) in =, <>, >, IN and BETWEEN is made
+// wide once for all the rows, not again on every row; the rows each comparison keeps are the ones SQLite keeps.
+TEST(KbToolSql, ALongLiteralComparesWithWideColumnsAsInSQLite) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::string literal(size_t(256) << 10, 'x');
+  const std::string q = "'" + literal + "'";
+  const std::vector<std::string> texts = {
+      "CREATE TABLE w (A INTEGER, W WIDEVARCHAR(20), C WIDECHAR(4), M WIDEMEMO)",
+      "INSERT INTO w VALUES (1, 'a', 'a', " + q + "), (2, 'x', 'x', 'z'), (3, 'xy', 'xy', '" + literal +
+          "x'), (4, 'y', 'y', NULL), (5, NULL, NULL, 'b')",
+      "SELECT A FROM w WHERE W = " + q,
+      "SELECT A FROM w WHERE M = " + q + " ORDER BY A",
+      // A column against a text constant orders its nulls first here, a rule of the dialect: the nulls are left out.
+      "SELECT A FROM w WHERE " + q + " > W AND W IS NOT NULL ORDER BY A",
+      "SELECT A FROM w WHERE C IN (" + q + ", 'y') ORDER BY A",
+      "SELECT A FROM w WHERE W BETWEEN 'b' AND " + q + " ORDER BY A",
+      "SELECT A FROM w WHERE M <> " + q + " AND M IS NOT NULL ORDER BY A",
+      "SELECT A FROM w WHERE M >= " + q + " ORDER BY A",
+  };
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "w M:wide", 2, ours);
+}

@@ -68,6 +68,17 @@ bool LeavesEarlierValues(const TVDBExprNode& node, int32_t from) {
   return true;
 }
 
+// A text constant compared with a column that makes the comparison wide is made wide once, to the very type
+// each comparison would convert it to, instead of again on every row: a long literal against a wide column
+// cost its whole conversion per row. The column is read first (left) when columnFirst is set.
+void WidenConstantFor(const TVDBExprNodeField& field, TVDBExprNode* operand, bool columnFirst) {
+  auto* constant = dynamic_cast<TVDBExprNodeConst*>(operand);
+  if (!constant || constant->Value.IsNull() || !constant->Value.IsString() || !(field.Cursor || field.AO)) return;
+  const uint8_t own = constant->Value.DataType();
+  const uint8_t common = columnFirst ? ResultDataType(field.BaseType, own, true) : ResultDataType(own, field.BaseType, true);
+  if (common != own && IsWideStringType(common)) constant->Value.CastTo(common);
+}
+
 } // namespace
 
 // ---- Comparison --------------------------------------------------------------------------------------------
@@ -89,6 +100,7 @@ void TVDBExprNodeComparison::Prepare() {
   if (field && constant && (field->Cursor || field->AO) && IsStringType(field->BaseType) && !IsWideStringType(field->BaseType) &&
       constant->Value.IsWideString())
     constant->Value.NarrowWideString();
+  if (field && constant && OperandCount() == 2) WidenConstantFor(*field, constant, Operand(0) == field);
 }
 
 TVDBVariant& TVDBExprNodeComparison::GetValue() {
@@ -271,6 +283,15 @@ bool TVDBExprNodeComparison::AddScanConditionKey(TVDBScanSearchCondition& condit
 TVDBExprNodeBoolean::TVDBExprNodeBoolean(uint8_t op, bool caseInsensitive, const UnicodeString& escape)
     : TVDBExprNode(op, caseInsensitive, false), FEscape(escape) {
   Value.Clear(bftLogical);
+}
+
+void TVDBExprNodeBoolean::Prepare() {
+  TVDBExprNode::Prepare();
+  // IN and BETWEEN compare their first operand with each of the others.
+  const bool listed = Operator == eoIn || Operator == eoNotIn || Operator == eoBetween || Operator == eoNotBetween;
+  auto* field = listed && OperandCount() > 1 ? dynamic_cast<TVDBExprNodeField*>(Operand(0)) : nullptr;
+  if (!field) return;
+  for (int32_t i = 1; i < OperandCount(); ++i) WidenConstantFor(*field, Operand(i), true);
 }
 
 TVDBVariant& TVDBExprNodeBoolean::GetValue() {

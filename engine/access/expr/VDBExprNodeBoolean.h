@@ -53,6 +53,7 @@ private:
 class TVDBExprNodeBoolean : public TVDBExprNode {
 public:
   TVDBExprNodeBoolean(uint8_t op, bool caseInsensitive, const UnicodeString& escape = UnicodeString());
+  void Prepare() override;
   TVDBVariant& GetValue() override;
   bool CanUseIndexColumn(int32_t columnNo, uint8_t prevKind, int32_t sessionID, const TVDBIndexDef& index) override;
   void AddScanCondition(TVDBScanSearchConditionArray& conditions, const TVDBIndexDef& index,
