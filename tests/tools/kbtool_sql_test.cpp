@@ -717,3 +717,42 @@ TEST(KbToolSql, ALongLiteralComparesWithWideColumnsAsInSQLite) {
   std::string ours;
   ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "w M:wide", 2, ours);
 }
+
+// A long LIKE pattern is read once, where its value holds it: its parts once for all the rows, and the test
+// for a pattern that only ends in "%" in place. Patterns SQLite reads give its rows; patterns of 50 MB, past
+// SQLite's bound, give the rows their few first characters decide, each in a process of its own.
+TEST(KbToolSql, LongLikePatternsAreReadOnce) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const size_t n = 20000; // SQLite reads patterns of up to 50,000 bytes
+  const std::vector<std::string> texts = {
+      "CREATE TABLE t (A INTEGER, S VARCHAR(20), M MEMO)",
+      "INSERT INTO t VALUES (1, 'x', '" + std::string(n, 'x') + "'), (2, 'y', '" + std::string(n, 'y') + "x'), "
+          "(3, 'xx', 'ab'), (4, 'x_', NULL)",
+      "SELECT A FROM t WHERE M LIKE '" + std::string(n, 'x') + "' ORDER BY A",
+      "SELECT A FROM t WHERE M LIKE '" + Repeat("%y", n / 2) + "%' ORDER BY A",
+      "SELECT A FROM t WHERE S LIKE 'x" + std::string(n, '%') + "' ORDER BY A",
+      "SELECT A FROM t WHERE M LIKE '" + std::string(n - 1, 'x') + "%' ORDER BY A",
+      // A null text is matched as an empty one here, a rule of the dialect: the null is left out.
+      "SELECT A FROM t WHERE M NOT LIKE '" + std::string(n, '_') + "' AND M IS NOT NULL ORDER BY A",
+      "SELECT A FROM t WHERE S LIKE 'x_" + std::string(n, '%') + "' ORDER BY A",
+  };
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t M", 2, ours);
+
+  const size_t big = size_t(50) << 20;
+  const struct {
+    std::string text, output;
+  } cases[] = {
+      {"SELECT A FROM t WHERE S LIKE 'x" + std::string(big, '%') + "' ORDER BY A", "#A\n1\n3\n4\n"},
+      {"SELECT A FROM t WHERE S LIKE 'x" + std::string(big, 'y') + "%'", "#A\n"},
+      {"SELECT A FROM t WHERE S NOT LIKE '%" + std::string(big, '_') + "' ORDER BY A", "#A\n1\n2\n3\n4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const TRun run = RunOneText(dir, file, c.text);
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Output, c.output);
+  }
+}

@@ -287,6 +287,7 @@ TVDBExprNodeBoolean::TVDBExprNodeBoolean(uint8_t op, bool caseInsensitive, const
 
 void TVDBExprNodeBoolean::Prepare() {
   TVDBExprNode::Prepare();
+  FLikeReady = false; // a constant pattern may have changed
   // IN and BETWEEN compare their first operand with each of the others.
   const bool listed = Operator == eoIn || Operator == eoNotIn || Operator == eoBetween || Operator == eoNotBetween;
   auto* field = listed && OperandCount() > 1 ? dynamic_cast<TVDBExprNodeField*>(Operand(0)) : nullptr;
@@ -386,8 +387,13 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
 const TVDBLikePattern& TVDBExprNodeBoolean::LikePattern(const TVDBVariant& pattern, bool wide) {
   const auto* bytes = pattern.Data();
   const size_t size = size_t(std::max(pattern.Size(), 0));
+  // A constant's value stays as it is from row to row (only Prepare changes it, and that reads it anew): it
+  // is not compared again on every row, which cost a long pattern's whole length per row.
+  const bool constant = OperandCount() > 1 && &pattern == &Operand(1)->Value &&
+                        dynamic_cast<TVDBExprNodeConst*>(Operand(1)) != nullptr;
+  if (FLikeReady && FLikeWide == wide && FLikeEscape == FEscape && constant && FLikeConstant) return *FLike;
   if (FLikeReady && FLikeWide == wide && FLikeSourceType == pattern.DataType() && FLikeEscape == FEscape &&
-      FLikeSource.size() == size && (size == 0 || std::memcmp(FLikeSource.data(), bytes, size) == 0))
+      !FLikeConstant && FLikeSource.size() == size && (size == 0 || std::memcmp(FLikeSource.data(), bytes, size) == 0))
     return *FLike;
   if (!FLike) FLike = std::make_unique<TVDBLikePattern>();
   FLikeReady = false; // until read whole
@@ -398,7 +404,9 @@ const TVDBLikePattern& TVDBExprNodeBoolean::LikePattern(const TVDBVariant& patte
     const AnsiString esc = useEscape ? UnicodeToAnsi(FEscape) : AnsiString();
     FLike->ReadAnsi(pattern.GetAsString(), useEscape, esc.empty() ? '\0' : esc[0]);
   }
-  FLikeSource.assign(bytes, bytes + size);
+  FLikeConstant = constant;
+  if (constant) FLikeSource.clear();
+  else FLikeSource.assign(bytes, bytes + size);
   FLikeSourceType = pattern.DataType();
   FLikeWide = wide;
   FLikeEscape = FEscape;

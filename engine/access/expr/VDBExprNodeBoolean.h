@@ -76,6 +76,7 @@ private:
   std::vector<uint8_t> FLikeSource;
   uint8_t FLikeSourceType = 0;
   bool FLikeWide = false;
+  bool FLikeConstant = false; // read from the pattern operand's constant value (FLikeSource then unused)
   UnicodeString FLikeEscape;
 };
 

@@ -341,8 +341,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::LikePredicate(PNode& value) {
     Advance();
   }
   if (!hasEscape && IsTrailingPercentPattern(pattern.get())) {
-    const UnicodeString text = pattern->Value.GetAsWideString();
-    if (text.find(u'_') == UnicodeString::npos) {
+    if (!ConstantTextHolds(pattern.get(), '_')) {
       CutLastChar(pattern.get());
       auto node = std::make_unique<TVDBExprNodeComparison>(negated ? eoNotEqual : eoEqual, true, CaseInsensitive, false);
       node->AddOperand(std::move(value));
