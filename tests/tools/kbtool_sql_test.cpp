@@ -756,3 +756,42 @@ TEST(KbToolSql, LongLikePatternsAreReadOnce) {
     EXPECT_EQ(run.Output, c.output);
   }
 }
+
+// An IN list costs one pass over its items: a list SQLite also reads gives its rows; one of 900,000 values
+// answers, and lists past the parser's bounds are refused with the bound they passed (a million values
+// within the steps of one expression; ten million past the tokens of one command, refused before the rest of
+// the text is cut up), each in a process of its own.
+TEST(KbToolSql, LongInListsEndInAnAnswerOrAnErrorNamingTheLimit) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const auto list = [](size_t n, size_t step) {
+    return "(" + Joined(n, ",", [step](size_t i) { return std::to_string(i * step); }) + ")";
+  };
+  const std::vector<std::string> texts = {
+      "CREATE TABLE t (A INTEGER)",
+      "INSERT INTO t VALUES (1), (2), (3), (1000001)",
+      "SELECT A FROM t WHERE A IN " + list(100000, 2) + " ORDER BY A",
+      "SELECT A FROM t WHERE A NOT IN " + list(100000, 3) + " ORDER BY A",
+  };
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t", 2, ours);
+
+  const struct {
+    std::string text;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"SELECT A FROM t WHERE A IN " + list(900000, 1) + " ORDER BY A", 0, "#A\n1\n2\n3\n"},
+      {"SELECT A FROM t WHERE A IN " + list(1000000, 1), 1,
+       "SQL expression too long at line 1, column 6888905 (limit of 2000000 parse steps) - Native error: 30064\n"},
+      {"SELECT A FROM t WHERE A IN " + list(10000000, 1), 1,
+       "SQL command too long at line 1, column 7277495 (limit of 2097152 tokens) - Native error: 30064\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const TRun run = RunOneText(dir, file, c.text);
+    EXPECT_EQ(run.Status, c.status);
+    EXPECT_EQ(run.Output, c.output);
+  }
+}
