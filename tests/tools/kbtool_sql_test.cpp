@@ -758,5 +758,185 @@ TEST(KbToolSql, LengthOfAHugeMemoHoldsItOnce) {
     ASSERT_NE(WEXITSTATUS(status), 255) << "the statement failed";
     // The value once (64 MiB) and what the process holds whatever it runs, short of a second copy.
     EXPECT_LT(WEXITSTATUS(status), 110);
+namespace {
+
+// The text made of n copies of part.
+std::string Repeat(const std::string& part, size_t n) {
+  std::string s;
+  s.reserve(part.size() * n);
+  for (size_t i = 0; i < n; ++i) s += part;
+  return s;
+}
+
+// part(i) for i from 0 to n - 1, joined by separator.
+template <typename F>
+std::string Joined(size_t n, const std::string& separator, F part) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += (i ? separator : std::string()) + part(i);
+  return s;
+}
+
+// One text run by kbtool sql --batch in a process of its own; its output with the ";;" line cut off.
+TRun RunOneText(const qzrtest::TempDir& dir, const std::string& file, const std::string& text) {
+  const std::string script = dir.File("one.sql");
+  std::ofstream(script, std::ios::binary) << text << "\n";
+  TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  if (run.Output.size() >= 3 && run.Output.compare(run.Output.size() - 3, 3, ";;\n") == 0)
+    run.Output.resize(run.Output.size() - 3);
+  return run;
+}
+
+} // namespace
+
+// Deep input ends in an answer or in an error that names the limit it passed, never in a signal: chains of OR,
+// of one arithmetic operator and of || are one node however long they are, while what nests (functions in
+// functions, "*" and "/" by turns, date sums, set operations) is bounded. Where SQLite answers the same
+// statement the answers agree; each input past SQLite's own bounds runs in a process of its own.
+TEST(KbToolSql, DeepInputEndsInAnAnswerOrAnErrorNamingTheLimit) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::vector<std::string> texts = {
+      "CREATE TABLE t (A INTEGER, S VARCHAR(20))",
+      "INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'xx')",
+      "SELECT A FROM t WHERE " + Joined(900, " OR ", [](size_t i) { return "A = " + std::to_string(2 * i); }) +
+          " ORDER BY A",
+      Joined(500, " UNION ", [](size_t i) { return "SELECT A FROM t WHERE A = " + std::to_string(i % 4); }) +
+          " ORDER BY A",
+      "SELECT " + Repeat("UPPER(", 30) + "S" + std::string(30, ')') + " AS U FROM t ORDER BY A",
+      "SELECT A FROM t WHERE A" + Repeat(" * 1", 900) + " = 2",
+      "SELECT A FROM t WHERE A" + Repeat(" * 2 / 2", 30) + " = 3",
+      "SELECT " + Repeat("'a' || ", 900) + "S AS C FROM t ORDER BY A",
+  };
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t", 2, ours);
+
+  const struct {
+    std::string text;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"SELECT A FROM t WHERE " + Joined(60000, " OR ", [](size_t i) { return "A = " + std::to_string(2 * i); }),
+       0, "#A\n2\n"},
+      {"SELECT A FROM t WHERE A" + Repeat(" * 1", 100000) + " = 3", 0, "#A\n3\n"},
+      {"SELECT " + Repeat("'a' || ", 400000) + "'a' AS C FROM t WHERE A = 1", 0,
+       "#C\n" + std::string(400001, 'a') + "\n"},
+      {Joined(100000, " UNION ", [](size_t i) { return "SELECT A FROM t WHERE A = " + std::to_string(i); }), 1,
+       "Too many SELECTs in one query expression at line 1, column 17891 (limit 500) - Native error: 30064\n"},
+      {"SELECT " + Repeat("UPPER(", 100000) + "S" + std::string(100000, ')') + " FROM t", 1,
+       "SQL nested too deeply at line 1, column 398 (nesting limit 64) - Native error: 30064\n"},
+      {"SELECT A FROM t WHERE A" + Repeat(" * 1 / 1", 50000) + " = 1", 1,
+       "SQL nested too deeply at line 1, column 289 (nesting limit 64) - Native error: 30064\n"},
+      {"SELECT A FROM t WHERE NOW" + Repeat(" + NOW", 100000) + " > NOW", 1,
+       "SQL nested too deeply at line 1, column 413 (nesting limit 64) - Native error: 30064\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const TRun run = RunOneText(dir, file, c.text);
+    EXPECT_EQ(run.Status, c.status);
+    EXPECT_TRUE(run.Output == c.output) << run.Output.substr(0, 300);
+  }
+}
+
+// A long literal compared with wide columns (text, fixed text, wide MEMO) in =, <>, >, IN and BETWEEN is made
+// wide once for all the rows, not again on every row; the rows each comparison keeps are the ones SQLite keeps.
+TEST(KbToolSql, ALongLiteralComparesWithWideColumnsAsInSQLite) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::string literal(size_t(256) << 10, 'x');
+  const std::string q = "'" + literal + "'";
+  const std::vector<std::string> texts = {
+      "CREATE TABLE w (A INTEGER, W WIDEVARCHAR(20), C WIDECHAR(4), M WIDEMEMO)",
+      "INSERT INTO w VALUES (1, 'a', 'a', " + q + "), (2, 'x', 'x', 'z'), (3, 'xy', 'xy', '" + literal +
+          "x'), (4, 'y', 'y', NULL), (5, NULL, NULL, 'b')",
+      "SELECT A FROM w WHERE W = " + q,
+      "SELECT A FROM w WHERE M = " + q + " ORDER BY A",
+      // A column against a text constant orders its nulls first here, a rule of the dialect: the nulls are left out.
+      "SELECT A FROM w WHERE " + q + " > W AND W IS NOT NULL ORDER BY A",
+      "SELECT A FROM w WHERE C IN (" + q + ", 'y') ORDER BY A",
+      "SELECT A FROM w WHERE W BETWEEN 'b' AND " + q + " ORDER BY A",
+      "SELECT A FROM w WHERE M <> " + q + " AND M IS NOT NULL ORDER BY A",
+      "SELECT A FROM w WHERE M >= " + q + " ORDER BY A",
+  };
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "w M:wide", 2, ours);
+}
+
+// A long LIKE pattern is read once, where its value holds it: its parts once for all the rows, and the test
+// for a pattern that only ends in "%" in place. Patterns SQLite reads give its rows; patterns of 50 MB, past
+// SQLite's bound, give the rows their few first characters decide, each in a process of its own.
+TEST(KbToolSql, LongLikePatternsAreReadOnce) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const size_t n = 20000; // SQLite reads patterns of up to 50,000 bytes
+  const std::vector<std::string> texts = {
+      "CREATE TABLE t (A INTEGER, S VARCHAR(20), M MEMO)",
+      "INSERT INTO t VALUES (1, 'x', '" + std::string(n, 'x') + "'), (2, 'y', '" + std::string(n, 'y') + "x'), "
+          "(3, 'xx', 'ab'), (4, 'x_', NULL)",
+      "SELECT A FROM t WHERE M LIKE '" + std::string(n, 'x') + "' ORDER BY A",
+      "SELECT A FROM t WHERE M LIKE '" + Repeat("%y", n / 2) + "%' ORDER BY A",
+      "SELECT A FROM t WHERE S LIKE 'x" + std::string(n, '%') + "' ORDER BY A",
+      "SELECT A FROM t WHERE M LIKE '" + std::string(n - 1, 'x') + "%' ORDER BY A",
+      // A null text is matched as an empty one here, a rule of the dialect: the null is left out.
+      "SELECT A FROM t WHERE M NOT LIKE '" + std::string(n, '_') + "' AND M IS NOT NULL ORDER BY A",
+      "SELECT A FROM t WHERE S LIKE 'x_" + std::string(n, '%') + "' ORDER BY A",
+  };
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t M", 2, ours);
+
+  const size_t big = size_t(50) << 20;
+  const struct {
+    std::string text, output;
+  } cases[] = {
+      {"SELECT A FROM t WHERE S LIKE 'x" + std::string(big, '%') + "' ORDER BY A", "#A\n1\n3\n4\n"},
+      {"SELECT A FROM t WHERE S LIKE 'x" + std::string(big, 'y') + "%'", "#A\n"},
+      {"SELECT A FROM t WHERE S NOT LIKE '%" + std::string(big, '_') + "' ORDER BY A", "#A\n1\n2\n3\n4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const TRun run = RunOneText(dir, file, c.text);
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Output, c.output);
+  }
+}
+
+// An IN list costs one pass over its items: a list SQLite also reads gives its rows; one of 900,000 values
+// answers, and lists past the parser's bounds are refused with the bound they passed (a million values
+// within the steps of one expression; ten million past the tokens of one command, refused before the rest of
+// the text is cut up), each in a process of its own.
+TEST(KbToolSql, LongInListsEndInAnAnswerOrAnErrorNamingTheLimit) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const auto list = [](size_t n, size_t step) {
+    return "(" + Joined(n, ",", [step](size_t i) { return std::to_string(i * step); }) + ")";
+  };
+  const std::vector<std::string> texts = {
+      "CREATE TABLE t (A INTEGER)",
+      "INSERT INTO t VALUES (1), (2), (3), (1000001)",
+      "SELECT A FROM t WHERE A IN " + list(100000, 2) + " ORDER BY A",
+      "SELECT A FROM t WHERE A NOT IN " + list(100000, 3) + " ORDER BY A",
+  };
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t", 2, ours);
+
+  const struct {
+    std::string text;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"SELECT A FROM t WHERE A IN " + list(900000, 1) + " ORDER BY A", 0, "#A\n1\n2\n3\n"},
+      {"SELECT A FROM t WHERE A IN " + list(1000000, 1), 1,
+       "SQL expression too long at line 1, column 6888905 (limit of 2000000 parse steps) - Native error: 30064\n"},
+      {"SELECT A FROM t WHERE A IN " + list(10000000, 1), 1,
+       "SQL command too long at line 1, column 7277495 (limit of 2097152 tokens) - Native error: 30064\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const TRun run = RunOneText(dir, file, c.text);
+    EXPECT_EQ(run.Status, c.status);
+    EXPECT_EQ(run.Output, c.output);
   }
 }

@@ -8,7 +8,9 @@
 #include "platform/CodePages.h"
 #include "platform/TextCase.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace qzr {
 
@@ -204,15 +206,45 @@ void StoreText(TVDBVariant& v, const UnicodeString& text) {
   }
 }
 
+// The text of an 8-bit string value where the value keeps it, without a copy; false for any other value. The
+// pattern characters "%" and "_" are single bytes in every code page, and "%" is never the second byte of a
+// double-byte character, so a long pattern is searched for them in place instead of converted first.
+bool NarrowTextInPlace(const TVDBVariant& v, std::string_view& text) {
+  if (v.IsNull() || (v.DataType() != bftString && v.DataType() != bftFixedChar) || !v.Data()) return false;
+  const char* p = reinterpret_cast<const char*>(v.Data());
+  text = std::string_view(p, strnlen(p, size_t(std::max(v.Size(), 0))));
+  return true;
+}
+
+bool IsStringConstant(const TVDBExprNode* node) {
+  return dynamic_cast<const TVDBExprNodeConst*>(node) && !node->Value.IsNull() && node->Value.IsString();
+}
+
 } // namespace
 
 bool IsTrailingPercentPattern(const TVDBExprNode* node) {
-  if (!dynamic_cast<const TVDBExprNodeConst*>(node) || node->Value.IsNull() || !node->Value.IsString()) return false;
+  if (!IsStringConstant(node)) return false;
+  std::string_view narrow;
+  if (NarrowTextInPlace(node->Value, narrow)) return narrow.size() >= 2 && narrow.find('%') == narrow.size() - 1;
   const UnicodeString s = TextOf(node->Value);
   return s.size() >= 2 && s.find(u'%') == s.size() - 1;
 }
 
+bool ConstantTextHolds(const TVDBExprNode* node, char ascii) {
+  if (!IsStringConstant(node)) return false;
+  std::string_view narrow;
+  if (NarrowTextInPlace(node->Value, narrow)) return narrow.find(ascii) != std::string_view::npos;
+  return TextOf(node->Value).find(char16_t(ascii)) != UnicodeString::npos;
+}
+
 void CutLastChar(TVDBExprNode* node) {
+  std::string_view narrow;
+  if (NarrowTextInPlace(node->Value, narrow) && !narrow.empty() && static_cast<unsigned char>(narrow.back()) < 0x80) {
+    AnsiString s(narrow.substr(0, narrow.size() - 1)); // a single-byte last character: the bytes before it
+    node->Value.Clear(node->Value.DataType());
+    node->Value.TakeString(s);
+    return;
+  }
   UnicodeString s = TextOf(node->Value);
   if (!s.empty()) s.pop_back();
   StoreText(node->Value, s);

@@ -170,6 +170,7 @@ void SelectListItemFromField(const TVDBExprNodeField& node, TVDBSelectListItem& 
 
 // Routines on constants used by the parser and the comparison node.
 bool IsTrailingPercentPattern(const TVDBExprNode* node);
+bool ConstantTextHolds(const TVDBExprNode* node, char ascii); // a string constant's text holds the character
 void CutLastChar(TVDBExprNode* node);
 bool IsLowerCaseText(const TVDBExprNode* node);
 bool IsUpperCaseText(const TVDBExprNode* node);

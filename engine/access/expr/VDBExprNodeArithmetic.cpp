@@ -190,16 +190,41 @@ TVDBVariant& TVDBExprNodeStringFunction::GetValue() {
   TVDBVariant s;
   switch (Operator) {
   case eoConcat: {
+    // The parts are appended to one growing text, as adding them one by one would join them, but without
+    // copying the text made so far at every part: a long chain costs one pass over its parts. The text
+    // turns wide at most once, at the first part whose type makes the whole wide, and is converted then.
     ReadString(Operand(0), s);
-    for (int32_t i = 1; i < OperandCount(); ++i) {
-      TVDBVariant next;
-      ReadString(Operand(i), next);
-      if (next.IsNull() || s.IsNull())
-        s.SetNull(); // a null part makes the whole text null
-      else
-        s.Add(next);
+    uint8_t type = s.DataType();
+    bool null = s.IsNull(), wide = s.IsWideString();
+    AnsiString narrowText;
+    UnicodeString wideText;
+    if (!null) {
+      if (wide) wideText = s.GetAsWideString();
+      else narrowText = s.GetAsString();
     }
-    Value.Assign(s, true);
+    TVDBVariant next;
+    for (int32_t i = 1; i < OperandCount(); ++i) {
+      ReadString(Operand(i), next);
+      if (null || next.IsNull()) { // a null part makes the whole text null; the rest are still evaluated
+        null = true;
+        continue;
+      }
+      const uint8_t t = ResultDataType(type, next.DataType(), false); // both are texts, and so is t
+      if (IsWideStringType(t) && !wide) {
+        s.Clear(type);
+        s.TakeString(narrowText);
+        s.CastTo(t);
+        wideText = s.GetAsWideString();
+        wide = true;
+      }
+      type = t;
+      if (wide) wideText += next.GetAsWideString();
+      else narrowText += next.GetAsString();
+    }
+    Value.Clear(type);
+    if (null) return Value;
+    if (wide) Value.SetAsWideString(wideText);
+    else Value.TakeString(narrowText);
     return Value;
   }
   case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim: {

@@ -68,6 +68,17 @@ bool LeavesEarlierValues(const TVDBExprNode& node, int32_t from) {
   return true;
 }
 
+// A text constant compared with a column that makes the comparison wide is made wide once, to the very type
+// each comparison would convert it to, instead of again on every row: a long literal against a wide column
+// cost its whole conversion per row. The column is read first (left) when columnFirst is set.
+void WidenConstantFor(const TVDBExprNodeField& field, TVDBExprNode* operand, bool columnFirst) {
+  auto* constant = dynamic_cast<TVDBExprNodeConst*>(operand);
+  if (!constant || constant->Value.IsNull() || !constant->Value.IsString() || !(field.Cursor || field.AO)) return;
+  const uint8_t own = constant->Value.DataType();
+  const uint8_t common = columnFirst ? ResultDataType(field.BaseType, own, true) : ResultDataType(own, field.BaseType, true);
+  if (common != own && IsWideStringType(common)) constant->Value.CastTo(common);
+}
+
 } // namespace
 
 // ---- Comparison --------------------------------------------------------------------------------------------
@@ -89,6 +100,7 @@ void TVDBExprNodeComparison::Prepare() {
   if (field && constant && (field->Cursor || field->AO) && IsStringType(field->BaseType) && !IsWideStringType(field->BaseType) &&
       constant->Value.IsWideString())
     constant->Value.NarrowWideString();
+  if (field && constant && OperandCount() == 2) WidenConstantFor(*field, constant, Operand(0) == field);
 }
 
 TVDBVariant& TVDBExprNodeComparison::GetValue() {
@@ -276,6 +288,16 @@ TVDBExprNodeBoolean::TVDBExprNodeBoolean(uint8_t op, bool caseInsensitive, const
   Value.Clear(bftLogical);
 }
 
+void TVDBExprNodeBoolean::Prepare() {
+  TVDBExprNode::Prepare();
+  FLikeReady = false; // a constant pattern may have changed
+  // IN and BETWEEN compare their first operand with each of the others.
+  const bool listed = Operator == eoIn || Operator == eoNotIn || Operator == eoBetween || Operator == eoNotBetween;
+  auto* field = listed && OperandCount() > 1 ? dynamic_cast<TVDBExprNodeField*>(Operand(0)) : nullptr;
+  if (!field) return;
+  for (int32_t i = 1; i < OperandCount(); ++i) WidenConstantFor(*field, Operand(i), true);
+}
+
 TVDBVariant& TVDBExprNodeBoolean::GetValue() {
   Value.SetNull();
   switch (Operator) {
@@ -368,8 +390,13 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
 const TVDBLikePattern& TVDBExprNodeBoolean::LikePattern(const TVDBVariant& pattern, bool wide) {
   const auto* bytes = pattern.Data();
   const size_t size = size_t(std::max(pattern.Size(), 0));
+  // A constant's value stays as it is from row to row (only Prepare changes it, and that reads it anew): it
+  // is not compared again on every row, which cost a long pattern's whole length per row.
+  const bool constant = OperandCount() > 1 && &pattern == &Operand(1)->Value &&
+                        dynamic_cast<TVDBExprNodeConst*>(Operand(1)) != nullptr;
+  if (FLikeReady && FLikeWide == wide && FLikeEscape == FEscape && constant && FLikeConstant) return *FLike;
   if (FLikeReady && FLikeWide == wide && FLikeSourceType == pattern.DataType() && FLikeEscape == FEscape &&
-      FLikeSource.size() == size && (size == 0 || std::memcmp(FLikeSource.data(), bytes, size) == 0))
+      !FLikeConstant && FLikeSource.size() == size && (size == 0 || std::memcmp(FLikeSource.data(), bytes, size) == 0))
     return *FLike;
   if (!FLike) FLike = std::make_unique<TVDBLikePattern>();
   FLikeReady = false; // until read whole
@@ -380,7 +407,9 @@ const TVDBLikePattern& TVDBExprNodeBoolean::LikePattern(const TVDBVariant& patte
     const AnsiString esc = useEscape ? UnicodeToAnsi(FEscape) : AnsiString();
     FLike->ReadAnsi(pattern.GetAsString(), useEscape, esc.empty() ? '\0' : esc[0]);
   }
-  FLikeSource.assign(bytes, bytes + size);
+  FLikeConstant = constant;
+  if (constant) FLikeSource.clear();
+  else FLikeSource.assign(bytes, bytes + size);
   FLikeSourceType = pattern.DataType();
   FLikeWide = wide;
   FLikeEscape = FEscape;

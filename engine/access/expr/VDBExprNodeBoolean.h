@@ -56,6 +56,7 @@ private:
 class TVDBExprNodeBoolean : public TVDBExprNode {
 public:
   TVDBExprNodeBoolean(uint8_t op, bool caseInsensitive, const UnicodeString& escape = UnicodeString());
+  void Prepare() override;
   TVDBVariant& GetValue() override;
   bool CanUseIndexColumn(int32_t columnNo, uint8_t prevKind, int32_t sessionID, const TVDBIndexDef& index) override;
   void AddScanCondition(TVDBScanSearchConditionArray& conditions, const TVDBIndexDef& index,
@@ -78,6 +79,7 @@ private:
   std::vector<uint8_t> FLikeSource;
   uint8_t FLikeSourceType = 0;
   bool FLikeWide = false;
+  bool FLikeConstant = false; // read from the pattern operand's constant value (FLikeSource then unused)
   UnicodeString FLikeEscape;
 };
 

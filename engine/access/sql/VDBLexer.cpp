@@ -244,6 +244,9 @@ void TScanner::BeginToken(char16_t c) {
     else Commands.emplace_back().Tokens.reserve(wanted);
     CommandStarted = true;
   }
+  if (Commands.back().Tokens.size() >= kMostSQLCommandTokens)
+    throw EVDBException::CreateNativeFmt(30064, u"SQL command too long at line %d, column %d (limit of %d tokens)",
+                                         {Line, Column, int32_t(kMostSQLCommandTokens)});
   TToken token;
   token.Type = IsDigit(c) ? tktInt : tktString;
   token.Text = UnicodeString(1, c);

@@ -53,12 +53,6 @@ TVDBSQLExpression::~TVDBSQLExpression() = default;
 
 // ---- Token reading ------------------------------------------------------------------------------------------
 
-void TVDBSQLExpression::RaiseBound() const {
-  if (FNesting > MaxExpressionNesting) RaiseNestedTooDeep(MaxExpressionNesting, FToken->Line, FToken->Column);
-  throw EVDBException::CreateNativeFmt(30064, u"Unexpected token '%s' found at line %d, column %d",
-                                       {FToken->Text.c_str(), FToken->Line, FToken->Column});
-}
-
 namespace {
 
 // At the end of the text the position is that of the last token.
@@ -66,6 +60,13 @@ int32_t LineOf(const TToken& t, const TToken& last) { return t.Type == tktNone ?
 int32_t ColumnOf(const TToken& t, const TToken& last) { return t.Type == tktNone ? last.Column : t.Column; }
 
 } // namespace
+
+void TVDBSQLExpression::RaiseBound() const {
+  if (FNesting > MaxExpressionNesting) RaiseNestedTooDeep(MaxExpressionNesting, FToken->Line, FToken->Column);
+  throw EVDBException::CreateNativeFmt(
+      30064, u"SQL expression too long at line %d, column %d (limit of %d parse steps)",
+      {LineOf(*FToken, FLastToken), ColumnOf(*FToken, FLastToken), int32_t(MaxExpressionWork)});
+}
 
 void TVDBSQLExpression::RaiseT(int32_t code, const UnicodeString& expected) const {
   throw EVDBException::CreateNativeFmt(code, u"Token '%s' expected, but '%s' found at line %d, column %d",
@@ -127,15 +128,19 @@ TVDBSQLExpression::PNode TVDBSQLExpression::BooleanNode(uint8_t op, PNode a, PNo
 // boolean expression := boolean term { OR boolean term }
 TVDBSQLExpression::PNode TVDBSQLExpression::BooleanExpression() {
   Step();
-  PNode left = BooleanTerm();
-  if (!left) return nullptr;
+  PNode first = BooleanTerm();
+  if (!first || !AtWord(150)) return first;
+  // One OR over all the terms, as AND holds its factors: a chain of any length is then one level deep, where
+  // nesting to the left made it as deep as it was long. OR gives the same truth either way.
+  auto node = std::make_unique<TVDBExprNodeBoolean>(eoOr, CaseInsensitive);
+  node->AddOperand(std::move(first));
   while (AtWord(150)) {
     Advance();
-    PNode right = BooleanTerm();
-    if (!right) RaiseFound(30070, u"Boolean expression expected, but '%s' found at line %d, column %d");
-    left = BooleanNode(eoOr, std::move(left), std::move(right));
+    PNode next = BooleanTerm();
+    if (!next) RaiseFound(30070, u"Boolean expression expected, but '%s' found at line %d, column %d");
+    node->AddOperand(std::move(next));
   }
-  return left;
+  return node;
 }
 
 // boolean term := boolean factor { AND boolean factor }
@@ -190,7 +195,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::BooleanPrimary() {
   if (AtType(tktLeftParenthesis)) {
     PNode inner = Try([&]() -> PNode {
       Advance();
-      ++FNesting;
+      Nest();
       PNode b = BooleanExpression();
       --FNesting;
       if (!b || !AtType(tktRightParenthesis)) return nullptr; // an unclosed group is no group
@@ -336,8 +341,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::LikePredicate(PNode& value) {
     Advance();
   }
   if (!hasEscape && IsTrailingPercentPattern(pattern.get())) {
-    const UnicodeString text = pattern->Value.GetAsWideString();
-    if (text.find(u'_') == UnicodeString::npos) {
+    if (!ConstantTextHolds(pattern.get(), '_')) {
       CutLastChar(pattern.get());
       auto node = std::make_unique<TVDBExprNodeComparison>(negated ? eoNotEqual : eoEqual, true, CaseInsensitive, false);
       node->AddOperand(std::move(value));
@@ -387,7 +391,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate(PNode& value) {
   }
   // The operand stays the caller's until the list is read whole.
   std::vector<PNode> items;
-  ++FNesting;
+  Nest();
   for (;;) {
     PNode item = ValueExpression();
     if (!item) {
@@ -494,14 +498,24 @@ TVDBSQLExpression::PNode TVDBSQLExpression::NumericExpression() {
 TVDBSQLExpression::PNode TVDBSQLExpression::Term() {
   PNode left = Factor();
   if (!left) return nullptr;
+  // A run of the same operator is one node over all its factors, computed from the left as the nesting
+  // would; each change between "*" and "/" nests the product one level deeper, within the nesting limit.
+  TNesting nesting(*this);
+  TVDBExprNode* run = nullptr;
   while (AtText(u"*") || AtText(u"/")) {
     const uint8_t op = AtText(u"*") ? eoMultiply : eoDivide;
     Advance();
     PNode right = Factor();
     if (!right) return nullptr;
+    if (run && run->Operator == op) {
+      run->AddOperand(std::move(right));
+      continue;
+    }
+    if (run) nesting.Add();
     auto node = std::make_unique<TVDBExprNodeArithmetic>(op);
     node->AddOperand(std::move(left));
     node->AddOperand(std::move(right));
+    run = node.get();
     left = std::move(node);
   }
   return left;
@@ -550,7 +564,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::ValuePrimary() {
     if (AtType(tktLeftParenthesis)) {
       PNode n = Try([&]() -> PNode {
         Advance();
-        ++FNesting;
+        Nest();
         PNode inner = ValueExpression();
         --FNesting;
         if (!inner || !AtType(tktRightParenthesis)) return nullptr;
@@ -571,7 +585,9 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Subquery(bool singleColumn, bool sin
   if (!FLexer) RaiseNotSupported();
   const int32_t start = Position();
   const auto known = FSubqueryEnds.find(start);
-  auto node = std::make_unique<TVDBExprNodeSubquery>(singleColumn, *FLexer, Query, singleRow, Depth + 1,
+  // The subquery's statements nest inside the groups around it as well as inside this statement: their
+  // depth counts both, so that no mix of the two nests past the bound.
+  auto node = std::make_unique<TVDBExprNodeSubquery>(singleColumn, *FLexer, Query, singleRow, Depth + 1 + FNesting,
                                                      known == FSubqueryEnds.end() ? -1 : known->second);
   FSubqueryEnds[start] = Position();
   Refresh();
@@ -743,7 +759,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Aggregate() {
     distinct = true;
     Advance();
   }
-  ++FNesting;
+  Nest();
   PNode operand = ValueExpression();
   --FNesting;
   if (!operand) RaiseA(30102, OperatorName(op));
@@ -756,7 +772,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::CastExpression() {
   if (!AtWord(24)) return nullptr;
   Advance();
   Expect(30076, u"(", tktLeftParenthesis);
-  ++FNesting;
+  Nest();
   PNode operand = Try([&] { return NullConstant(); });
   if (!operand) operand = ValueExpression();
   if (!operand) RaiseA(30076, u"CAST");
@@ -786,7 +802,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::CastExpression() {
 TVDBSQLExpression::PNode TVDBSQLExpression::CaseExpression() {
   if (!AtWord(23)) return nullptr;
   Advance();
-  ++FNesting;
+  Nest();
   const bool searched = AtWord(222);
   auto node = std::make_unique<TVDBExprNodeCase>(searched ? TVDBExprNodeCase::ckSearched : TVDBExprNodeCase::ckSimple);
   auto add = [&](PNode n) {
@@ -834,7 +850,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Coalesce() {
   Advance();
   Expect(20275, u"(", tktLeftParenthesis);
   if (AtType(tktRightParenthesis)) RaiseAt(20276, u"COALESCE arguments are missing at line %d, column %d");
-  ++FNesting;
+  Nest();
   auto node = std::make_unique<TVDBExprNodeCase>(TVDBExprNodeCase::ckCoalesce);
   for (;;) {
     PNode argument = ValueExpression();
@@ -853,7 +869,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::NumericFunction() {
   if (AtWord(157) || AtWord(241)) {
     Advance();
     Expect(30078, u"(", tktLeftParenthesis);
-    ++FNesting;
+    Nest();
     PNode sought = StringExpression();
     if (!sought) RaiseA(30079, u"POS");
     if (!AtType(tktComma) && !AtWord(102)) RaiseT(30080, u",' or 'IN");
@@ -871,7 +887,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::NumericFunction() {
   if (AtWord(242)) {
     Advance();
     Expect(30083, u"(", tktLeftParenthesis);
-    ++FNesting;
+    Nest();
     PNode text = StringExpression();
     if (!text) RaiseA(30085, u"LENGTH");
     Expect(30084, u")", tktRightParenthesis);
@@ -913,7 +929,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::MathFunction() {
   const UnicodeString name = FToken->Text;
   Advance();
   auto node = std::make_unique<TVDBExprNodeArithmetic>(op);
-  ++FNesting;
+  Nest();
   if (op == eoPower) {
     Expect(20264, u"(", tktLeftParenthesis);
     PNode x = NumericExpression();
@@ -996,7 +1012,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::StringFunction() {
     const UnicodeString name = FToken->Text;
     Advance();
     Expect(30090, u"(", tktLeftParenthesis);
-    ++FNesting;
+    Nest();
     PNode text = StringExpression();
     if (!text) RaiseS(30092, name);
     Expect(30091, u")", tktRightParenthesis);
@@ -1008,7 +1024,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::StringFunction() {
   if (AtWord(191)) {
     Advance();
     Expect(30098, u"(", tktLeftParenthesis);
-    ++FNesting;
+    Nest();
     PNode text = StringExpression();
     if (!text) RaiseA(30099, u"SUBSTRING");
     if (!AtType(tktComma) && !AtWord(90)) RaiseT(30100, u",' or 'from");
@@ -1076,6 +1092,9 @@ TVDBSQLExpression::PNode TVDBSQLExpression::DateArithmetic() {
     if (!first || !(AtText(u"+") || AtText(u"-"))) return nullptr;
     const bool minus = AtText(u"-");
     Advance();
+    // The value may be a date sum again, one level deeper: "NOW + NOW + ..." nests to the right.
+    TNesting nesting(*this);
+    nesting.Add();
     PNode second = ValueExpression();
     if (!second) return nullptr;
     return build(std::move(first), std::move(second), minus);
@@ -1095,7 +1114,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::DateArithmetic() {
   if (!AtType(tktLeftParenthesis)) return nullptr;
   return Try([&]() -> PNode {
     Advance();
-    ++FNesting;
+    Nest();
     PNode inner = DateArithmetic();
     --FNesting;
     if (!inner || !AtType(tktRightParenthesis)) return nullptr;
@@ -1137,7 +1156,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Extract() {
   if (part < 0) RaiseT(20279, parts);
   Advance();
   ExpectWord(20280, u"FROM", 90);
-  ++FNesting;
+  Nest();
   PNode operand = ValuePrimary();
   --FNesting;
   if (!operand) RaiseA(20281, u"EXTRACT (... FROM ...)");
@@ -1149,7 +1168,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Extract() {
 TVDBSQLExpression::PNode TVDBSQLExpression::ToDate() {
   Advance();
   Expect(30105, u"(", tktLeftParenthesis);
-  ++FNesting;
+  Nest();
   PNode text = StringExpression();
   --FNesting;
   if (!text) RaiseA(30107, u"ToDate");
@@ -1165,7 +1184,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::ToDate() {
 TVDBSQLExpression::PNode TVDBSQLExpression::ToStringFunction() {
   Advance();
   Expect(30093, u"(", tktLeftParenthesis);
-  ++FNesting;
+  Nest();
   PNode value = ValueExpression();
   --FNesting;
   if (!value) RaiseA(30094, u"TOSTRING");

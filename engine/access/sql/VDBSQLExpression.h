@@ -163,6 +163,27 @@ private:
   void Step() {
     if (++FWork > MaxExpressionWork || FNesting > MaxExpressionNesting) RaiseBound();
   }
+  // One level deeper; raises at once past the nesting bound, on every road the rules recurse by (a rule
+  // that runs no Step of its own, as UPPER( inside UPPER( does, could otherwise nest without end).
+  void Nest() {
+    if (++FNesting > MaxExpressionNesting) RaiseBound();
+  }
+  // Levels a rule went deeper by, given back when it returns (a failed rule returns early).
+  class TNesting {
+  public:
+    explicit TNesting(TVDBSQLExpression& e) : E(e) {}
+    ~TNesting() { E.FNesting -= Levels; }
+    TNesting(const TNesting&) = delete;
+    TNesting& operator=(const TNesting&) = delete;
+    void Add() {
+      ++Levels;
+      E.Nest();
+    }
+
+  private:
+    TVDBSQLExpression& E;
+    int32_t Levels = 0;
+  };
   [[noreturn]] void RaiseBound() const;
   [[noreturn]] void RaiseT(int32_t code, const UnicodeString& expected) const;
   [[noreturn]] void RaiseA(int32_t code, const UnicodeString& function) const;

@@ -119,6 +119,12 @@ std::unique_ptr<TVDBQueryExprNode> TVDBSQLUnion::ParseQueryPrimary(int32_t depth
     return node;
   }
   if (!AtWord(rwSelect)) RaiseExpected(30194, u"SELECT");
+  // Every SELECT of a set operation is one level more of the tree the statement is planned and run as: their
+  // number is bounded as the nesting is.
+  if (++FSelectCount > MaxSetOperationSelects)
+    throw EVDBException::CreateNativeFmt(
+        30064, u"Too many SELECTs in one query expression at line %d, column %d (limit %d)",
+        {ErrorLine(), ErrorColumn(), int32_t(MaxSetOperationSelects)});
   auto node = std::make_unique<TVDBQueryExprNode>();
   node->Select = Make<TVDBSQLSelect>(FLexer, FQuery, depth + 1);
   ReadCurrentToken();

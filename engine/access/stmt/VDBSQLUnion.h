@@ -15,6 +15,9 @@
 
 namespace qzr {
 
+// The most SELECTs one query expression joins by UNION, EXCEPT and INTERSECT.
+inline constexpr int32_t MaxSetOperationSelects = 500;
+
 enum TVDBQueryExprOperation : uint8_t { qeoSelect = 0, qeoUnion = 1, qeoExcept = 2, qeoIntersect = 3 };
 
 class TVDBQueryExprNode {
@@ -63,6 +66,8 @@ private:
   std::unique_ptr<TVDBAO> BuildNode(TVDBQueryExprNode& node, TVDBSQLQueryInfo* outer, bool keepTable,
                                     int32_t context1, int32_t context2, bool allowLeftovers);
   void ParseSetQuantifiers(bool& all, bool& corresponding, std::unique_ptr<std::vector<UnicodeString>>& names);
+
+  int32_t FSelectCount = 0; // SELECTs read so far
 };
 
 } // namespace qzr

@@ -33,13 +33,16 @@ void WriteExtendedValue(long double value, void* bytes) { std::memcpy(bytes, &va
 UnicodeString ReadWideText(const void* data, int32_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   const size_t limit = size < 0 ? SIZE_MAX : size_t(size) / 2;
-  UnicodeString text;
-  for (size_t n = 0; n < limit; ++n) {
-    char16_t unit;
-    std::memcpy(&unit, p + 2 * n, 2); // engine blocks start at odd addresses
-    if (unit == 0) break;
-    text.push_back(unit);
+  // The length first, four units at a time until a word holds a zero unit, then the characters in one copy
+  // (engine blocks start at odd addresses, so words are read by copy): a long text is compared row after row.
+  size_t n = 0;
+  for (uint64_t word; n + 4 <= limit; n += 4) {
+    std::memcpy(&word, p + 2 * n, 8);
+    if (((word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull) != 0) break;
   }
+  while (n < limit && (p[2 * n] != 0 || p[2 * n + 1] != 0)) ++n;
+  UnicodeString text(n, u'\0');
+  if (n != 0) std::memcpy(text.data(), p, n * 2);
   return text;
 }
 

@@ -35,7 +35,9 @@ TEST(VDBSQLExpression, FilterTrees) {
       {u"a * b / c = 1", "=(/(*(a, b), c), 1)"},
       {u"-a * b = 1", "=(*(-(a), b), 1)"},
       {u"(a AND b) AND c", "AND(c, a, b)"},
-      {u"a OR b OR c", "OR(OR(a, b), c)"},
+      {u"a OR b OR c", "OR(a, b, c)"},               // one node over every term, as AND
+      {u"(a OR b) OR c", "OR(OR(a, b), c)"},         // a group stays a node of its own
+      {u"a * b * c / d / e * f = 1", "=(*(/(*(a, b, c), d, e), f), 1)"}, // a run of one operator is one node
       {u"NOT a = 1", "NOT(=(a, 1))"},
       {u"a IS TRUE", "a"},
       {u"a IS NOT TRUE", "NOT(a)"},

@@ -286,6 +286,21 @@ TEST(VDBSQLSelect, NestingPastTheBoundSaysSo) {
       {nest(70, u"(", u"SELECT a FROM t", u")"), "66"},
       {u"SELECT " + nest(60, u"(", u"1", u")") + u" FROM t", ""},
       {nest(20, u"SELECT * FROM (", u"SELECT * FROM t", u")"), ""},
+      // Functions nest as groups do, though no group opens: the bound holds on every road the parser recurses
+      // by, and the trees it builds are no deeper than it.
+      {u"SELECT " + nest(70, u"UPPER(", u"a", u")") + u" FROM t", "398"},
+      {u"SELECT " + nest(60, u"UPPER(", u"a", u")") + u" FROM t", ""},
+      {u"SELECT a FROM t WHERE NOW + " + nest(70, u"", u"NOW", u" + NOW") + u" > NOW", "413"},
+      {u"SELECT a FROM t WHERE a = 1" + nest(70, u"", u"", u" * 1 / 1"), "293"},
+      {u"SELECT a FROM t WHERE a = 1" + nest(30, u"", u"", u" * 1 / 1"), ""},
+      {u"SELECT a FROM t WHERE a = 1" + nest(5000, u"", u"", u" * 1 * 1"), ""},
+      // A subquery nests inside the groups around it: their depths add up.
+      {nest(8, u"SELECT a FROM t WHERE " + std::u16string(10, u'(') + u"a IN (", u"SELECT a FROM t",
+            u")" + std::u16string(10, u')')),
+       "229"},
+      {nest(4, u"SELECT a FROM t WHERE " + std::u16string(10, u'(') + u"a IN (", u"SELECT a FROM t",
+            u")" + std::u16string(10, u')')),
+       ""},
   };
   for (const auto& c : cases) {
     const std::string printed = ParseAndPrint(c.text);
