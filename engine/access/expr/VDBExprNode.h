@@ -13,9 +13,9 @@
 //     an enclosing query (Outer) follows the outer operator or record buffer while the inner rows change.
 #pragma once
 
-#include "engine/storage/base/VDBTypesScan.h"
 #include "engine/storage/base/VDBVariant.h"
 #include "engine/storage/data/VDBExpression.h"
+#include "engine/storage/data/VDBTypesScan.h"
 
 #include <cstdint>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "engine/access/stmt/VDBSQLDataChange.h"
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/base/VDBExcept.h"
-#include "engine/storage/cursor/VDBCursor.h"
+#include "engine/storage/data/VDBCursor.h"
 
 #include <array>
 #include <mutex>
