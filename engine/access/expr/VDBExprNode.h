@@ -115,6 +115,17 @@ public:
   bool PartialCompare;
 };
 
+// An operand that stands for rows rather than one value (a subquery). EXISTS, IN and the comparisons
+// quantified with ANY, SOME or ALL take their answer from it; the SQL layer's subquery node is the one
+// kind there is, and it reads and runs its query there.
+class TVDBExprNodeRows : public TVDBExprNode {
+public:
+  using TVDBExprNode::TVDBExprNode;
+  virtual bool HasRows() = 0;                                                               // EXISTS
+  virtual bool IsInResult(const TVDBVariant& value) = 0;                                    // IN
+  virtual bool CompareQuantified(uint8_t op, uint8_t quantifier, const TVDBVariant& value) = 0; // 1 ALL, 2 ANY / SOME
+};
+
 class TVDBExprNodeConst final : public TVDBExprNode {
 public:
   TVDBExprNodeConst() : TVDBExprNode(eoNone, true, false) {}
