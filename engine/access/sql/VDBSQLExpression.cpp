@@ -1,7 +1,7 @@
 // The expression parser and the engine-facing expression; see VDBSQLExpression.h. Each rule carries its
 // grammar as a one-line comment.
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 #include "engine/access/sql/VDBSQLExpression.h"
-#include "engine/access/expr/VDBExprNodeSubquery.h"
 
 #include "engine/access/expr/VDBExprNodeAggregated.h"
 #include "engine/access/expr/VDBExprNodeArithmetic.h"

@@ -1,7 +1,7 @@
 // The statement processor; see VDBSQLProcessor.h.
 #include "engine/access/stmt/VDBSQLProcessor.h"
 
-#include "engine/access/expr/VDBExprNodeSubquery.h"
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 #include "engine/access/stmt/VDBDDLIndex.h"
 #include "engine/access/stmt/VDBDDLTable.h"
 #include "engine/access/stmt/VDBSQLDataChange.h"

@@ -1,5 +1,5 @@
 // The subquery node; see VDBExprNodeSubquery.h.
-#include "engine/access/expr/VDBExprNodeSubquery.h"
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 
 #include "engine/access/VDBAOInterface.h"
 #include "engine/access/sql/VDBLexer.h"
