@@ -8,10 +8,10 @@
 // There is no peer: the yardstick is the small file in the same run. The files are written once per run
 // into a scratch folder and are warm in the page cache.
 #include "engine/access/VDBDatabase.h"
-#include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBQuery.h"
 #include "platform/Strings.h"
 #include "tools/KnowledgeBase.h"
 

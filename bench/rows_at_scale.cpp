@@ -52,10 +52,10 @@
 // and are warm in the system's file cache: this measures the engines' own work.
 #include "bench/ProcessCost.h"
 #include "engine/access/VDBDatabase.h"
-#include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBQuery.h"
 #include "engine/storage/stream/VDBCompression.h"
 #include "platform/Strings.h"
 #include "tools/KnowledgeBase.h"

@@ -21,10 +21,10 @@
 // records keep NAME at its length, where the engine's hold the column's full width (510 bytes), so each
 // engine record spans some 550 bytes of page against SQLite's few dozen.
 #include "engine/access/VDBDatabase.h"
-#include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBQuery.h"
 #include "platform/Strings.h"
 #include "tools/KnowledgeBase.h"
 

@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """Fails when an include points up the layers.
 
-Inside document/ the folders are layers, bottom first in DOCUMENT_ORDER: a unit may include units of its
-own folder and of the folders before it, never of one after it. Between the top-level folders, TOP says
-which folders each one may include. Includes are read as the compiler reads them: a path from the
-checkout's root ("document/model/CZVData.h"), or else relative to the including file.
+Inside document/, engine/storage/ and engine/access/ the folders are layers, bottom first in LAYERS: a unit
+may include units of its own folder and of the folders before it, never of one after it. Units that lie in
+a layered folder itself, outside its sub-folders, are the layer named "" there. Between the top-level
+folders, TOP says which folders each one may include. Includes are read as the compiler reads them: a path
+from the checkout's root ("document/model/CZVData.h"), or else relative to the including file.
 
-Usage: check_layers.py [ROOT]   (ROOT defaults to the checkout that holds this script)
+Usage: check_layers.py [ROOT]      (ROOT defaults to the checkout that holds this script)
+       check_layers.py --self-test (checks that an include pointing up is caught)
 """
 import os
 import re
 import sys
 
-# The layers of document/, bottom first.
-DOCUMENT_ORDER = ["graphics", "base", "style", "model", "table", "zvf", "io", "layout"]
+# The layered folders and their layers, bottom first.
+LAYERS = {
+    "document": ["graphics", "base", "style", "model", "table", "zvf", "io", "layout"],
+    "engine/storage": ["base", "crypto", "stream", "file", "data", "cursor", "engine"],
+    "engine/access": ["", "expr", "sql", "ao", "stmt"],
+}
 
 # The top-level folders each top-level folder may include (its own is always allowed).
 TOP = {
@@ -40,18 +46,26 @@ def resolve(root, including, name):
 
 
 def layer(path):
-    parts = path.split("/")
-    return parts[1] if parts[0] == "document" and len(parts) > 2 else None
+    """The layered folder that holds path and path's layer in it, or (None, None)."""
+    for house in LAYERS:
+        if path.startswith(house + "/"):
+            rest = path[len(house) + 1:].split("/")
+            return house, (rest[0] if len(rest) > 1 else "")
+    return None, None
+
+
+def folder_name(house, name):
+    return f"{house}/{name}/" if name else f"{house}/ (its own units)"
 
 
 def problems(root):
-    rank = {name: i for i, name in enumerate(DOCUMENT_ORDER)}
     found = []
-    document = os.path.join(root, "document")
-    if os.path.isdir(document):
-        for name in sorted(os.listdir(document)):
-            if os.path.isdir(os.path.join(document, name)) and name not in rank:
-                found.append(f"document/{name}/: a folder with no place in the order {DOCUMENT_ORDER}")
+    for house, order in LAYERS.items():
+        folder = os.path.join(root, house)
+        if os.path.isdir(folder):
+            for name in sorted(os.listdir(folder)):
+                if os.path.isdir(os.path.join(folder, name)) and name not in order:
+                    found.append(f"{house}/{name}/: a folder with no place in the order {order}")
     for top in sorted(TOP):
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
@@ -73,25 +87,54 @@ def problems(root):
                             if to_top in TOP and to_top not in TOP[top]:
                                 found.append(f"{where}: {top}/ may not include {to_top}/")
                             continue
-                        if top != "document":
+                        house, own = layer(path)
+                        other_house, other = layer(target)
+                        if house is None or house != other_house or own == other:
                             continue
-                        own, other = layer(path), layer(target)
-                        if own is None or other is None or own == other:
-                            continue
+                        rank = {name: i for i, name in enumerate(LAYERS[house])}
                         if own not in rank or other not in rank:
                             continue  # reported above as a folder with no place
                         if rank[other] > rank[own]:
-                            found.append(f"{where}: document/{own}/ is below document/{other}/")
+                            found.append(f"{where}: {folder_name(house, own)} is below {folder_name(house, other)}")
     return found
 
 
+def self_test():
+    """An include that points up, one that points down and one inside a layer, in a small tree of its own."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as root:
+        def write(path, text):
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+                f.write(text)
+        write("engine/storage/base/A.h", '#include "engine/storage/data/B.h"\n')
+        write("engine/storage/data/B.h", '#include "engine/storage/base/A.h"\n#include "C.h"\n')
+        write("engine/storage/data/C.h", "")
+        write("engine/access/D.h", '#include "engine/access/stmt/E.h"\n')
+        write("engine/access/stmt/E.h", '#include "engine/access/D.h"\n')
+        found = problems(root)
+        expected = [
+            "engine/access/D.h:1: includes engine/access/stmt/E.h: engine/access/ (its own units) is below engine/access/stmt/",
+            "engine/storage/base/A.h:1: includes engine/storage/data/B.h: engine/storage/base/ is below engine/storage/data/",
+        ]
+        if found != expected:
+            print("self-test failed; found:", *found, sep="\n  ")
+            return 1
+    print("self-test passed")
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     found = problems(os.path.abspath(root))
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) break the layers; document/, bottom first: {' '.join(DOCUMENT_ORDER)}")
+        print(f"{len(found)} include(s) break the layers; bottom first:")
+        for house, order in LAYERS.items():
+            print(f"  {house}/: {' '.join(name or '.' for name in order)}")
         return 1
     return 0
 

@@ -19,7 +19,7 @@
 #include "engine/access/VDBAdvancedDefs.h"
 #include "engine/access/VDBDataSetBase.h"
 #include "engine/access/VDBDatabase.h"
-#include "engine/storage/cursor/VDBCursor.h"
+#include "engine/storage/data/VDBCursor.h"
 #include "engine/storage/stream/VDBCompressionStreams.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"

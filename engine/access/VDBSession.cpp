@@ -3,7 +3,7 @@
 
 #include "engine/access/VDBDatabase.h"
 #include "engine/storage/base/VDBExcept.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/engine/VDBMemEngine.h"

@@ -13,7 +13,7 @@
 #include "document/base/ZVUni.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/sql/VDBSQLExpression.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/data/VDBExpression.h"
 
 #include <gtest/gtest.h>

@@ -13,9 +13,9 @@
 //     an enclosing query (Outer) follows the outer operator or record buffer while the inner rows change.
 #pragma once
 
-#include "engine/storage/base/VDBTypesScan.h"
 #include "engine/storage/base/VDBVariant.h"
 #include "engine/storage/data/VDBExpression.h"
+#include "engine/storage/data/VDBTypesScan.h"
 
 #include <cstdint>
 #include <memory>
@@ -113,6 +113,17 @@ public:
   TVDBVariant Value;                                    // result of the last evaluation
   bool CaseInsensitive;
   bool PartialCompare;
+};
+
+// An operand that stands for rows rather than one value (a subquery). EXISTS, IN and the comparisons
+// quantified with ANY, SOME or ALL take their answer from it; the SQL layer's subquery node is the one
+// kind there is, and it reads and runs its query there.
+class TVDBExprNodeRows : public TVDBExprNode {
+public:
+  using TVDBExprNode::TVDBExprNode;
+  virtual bool HasRows() = 0;                                                               // EXISTS
+  virtual bool IsInResult(const TVDBVariant& value) = 0;                                    // IN
+  virtual bool CompareQuantified(uint8_t op, uint8_t quantifier, const TVDBVariant& value) = 0; // 1 ALL, 2 ANY / SOME
 };
 
 class TVDBExprNodeConst final : public TVDBExprNode {

@@ -1,6 +1,5 @@
 // Comparison and Boolean nodes; see VDBExprNodeBoolean.h.
 #include "engine/access/expr/VDBExprNodeBoolean.h"
-#include "engine/access/expr/VDBExprNodeSubquery.h"
 
 #include "engine/access/VDBAOInterface.h"
 #include "engine/storage/base/VDBExcept.h"
@@ -105,7 +104,7 @@ void TVDBExprNodeComparison::Prepare() {
 
 TVDBVariant& TVDBExprNodeComparison::GetValue() {
   if (FQuantifier != 0) {
-    auto* subquery = OperandCount() == 2 ? dynamic_cast<TVDBExprNodeSubquery*>(Operand(1)) : nullptr;
+    auto* subquery = OperandCount() == 2 ? dynamic_cast<TVDBExprNodeRows*>(Operand(1)) : nullptr;
     if (!subquery) throw EVDBException::CreateNative(30035, u"Not implemented yet");
     TVDBVariant probe;
     probe.Assign(Operand(0)->GetValue(), true);
@@ -334,7 +333,7 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
     }
     const TVDBVariant& tested = *probe;
     if (OperandCount() == 2)
-      if (auto* subquery = dynamic_cast<TVDBExprNodeSubquery*>(Operand(1))) {
+      if (auto* subquery = dynamic_cast<TVDBExprNodeRows*>(Operand(1))) {
         // A subquery's rows compare with the probe as values: a null finds a null, never unknown.
         const bool found = subquery->IsInResult(tested);
         Value.SetAsLogical(Operator == eoIn ? found : !found);
@@ -376,7 +375,7 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
     break;
   }
   case eoExists: {
-    auto* subquery = OperandCount() == 1 ? dynamic_cast<TVDBExprNodeSubquery*>(Operand(0)) : nullptr;
+    auto* subquery = OperandCount() == 1 ? dynamic_cast<TVDBExprNodeRows*>(Operand(0)) : nullptr;
     if (!subquery) throw EVDBException::CreateNative(30035, u"Not implemented yet");
     Value.SetAsLogical(subquery->HasRows());
     break;

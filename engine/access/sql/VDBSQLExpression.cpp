@@ -1,7 +1,7 @@
 // The expression parser and the engine-facing expression; see VDBSQLExpression.h. Each rule carries its
 // grammar as a one-line comment.
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 #include "engine/access/sql/VDBSQLExpression.h"
-#include "engine/access/expr/VDBExprNodeSubquery.h"
 
 #include "engine/access/expr/VDBExprNodeAggregated.h"
 #include "engine/access/expr/VDBExprNodeArithmetic.h"
@@ -9,9 +9,9 @@
 #include "engine/access/expr/VDBExprNodeCase.h"
 #include "engine/access/expr/VDBExprNodeDateFunction.h"
 #include "engine/storage/base/VDBExcept.h"
-#include "engine/storage/cursor/VDBCursor.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBBaseDefs.h"
+#include "engine/storage/data/VDBCursor.h"
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/stream/VDBLocalBLOBStream.h"
 #include "platform/CodePages.h"

@@ -1,13 +1,13 @@
 // The statement processor; see VDBSQLProcessor.h.
 #include "engine/access/stmt/VDBSQLProcessor.h"
 
-#include "engine/access/expr/VDBExprNodeSubquery.h"
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 #include "engine/access/stmt/VDBDDLIndex.h"
 #include "engine/access/stmt/VDBDDLTable.h"
 #include "engine/access/stmt/VDBSQLDataChange.h"
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/base/VDBExcept.h"
-#include "engine/storage/cursor/VDBCursor.h"
+#include "engine/storage/data/VDBCursor.h"
 
 #include <array>
 #include <mutex>

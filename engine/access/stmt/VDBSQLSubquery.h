@@ -2,7 +2,7 @@
 // enclosing row as its outer operator, run under read locks, and read row by row through its operator tree.
 #pragma once
 
-#include "engine/access/expr/VDBExprNodeSubquery.h"
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 
 namespace qzr {
 

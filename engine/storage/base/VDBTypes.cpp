@@ -1,8 +1,8 @@
 // The engine containers: integer array, block-header array and bit array.
 #include "engine/storage/base/VDBTypes.h"
 
-#include "engine/storage/stream/VDBCompressionStreams.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBStreamChecked.h"
 #include "platform/ByteIO.h"
 #include "platform/CheckedInt.h"
 

@@ -4,8 +4,8 @@
 
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"
+#include "engine/storage/base/VDBStreamChecked.h"
 #include "engine/storage/base/VDBVariantConvert.h"
-#include "engine/storage/stream/VDBCompressionStreams.h"
 #include "platform/CheckedInt.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"

@@ -4,9 +4,9 @@
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariant.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseSession.h"
 #include "engine/storage/data/VDBTableData.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
-#include "engine/storage/engine/VDBBaseSession.h"
 #include "engine/storage/stream/VDBLocalBLOBStream.h"
 #include "platform/Exceptions.h"
 

@@ -9,7 +9,7 @@
 //     table frees itself when it is dropped, a disk table when its last user lets it go.
 #pragma once
 
-#include "engine/storage/cursor/VDBCursor.h"
+#include "engine/storage/data/VDBCursor.h"
 
 #include <string>
 #include <vector>

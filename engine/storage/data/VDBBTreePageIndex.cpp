@@ -2,7 +2,7 @@
 #include "engine/storage/data/VDBBTreePageIndex.h"
 
 #include "engine/storage/base/VDBExcept.h"
-#include "engine/storage/base/VDBTypesScan.h"
+#include "engine/storage/data/VDBTypesScan.h"
 #include "platform/ByteIO.h"
 
 #include <algorithm>

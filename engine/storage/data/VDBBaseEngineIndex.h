@@ -4,9 +4,9 @@
 // implementation (VDBBTreeRecordIndex).
 #pragma once
 
-#include "engine/storage/base/VDBTypesScan.h"
 #include "engine/storage/data/VDBBTreeKeys.h"
 #include "engine/storage/data/VDBRecordBitmap.h"
+#include "engine/storage/data/VDBTypesScan.h"
 
 #include <cstdint>
 #include <functional>

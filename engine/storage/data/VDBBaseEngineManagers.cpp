@@ -4,8 +4,8 @@
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariant.h"
+#include "engine/storage/data/VDBBaseSession.h"
 #include "engine/storage/data/VDBExpression.h"
-#include "engine/storage/engine/VDBBaseSession.h"
 #include "platform/ByteIO.h"
 #include "platform/Strings.h"
 

@@ -9,8 +9,8 @@
 // they are never freed before the expression.
 #pragma once
 
-#include "engine/storage/base/VDBTypesScan.h"
 #include "engine/storage/base/VDBVariant.h"
+#include "engine/storage/data/VDBTypesScan.h"
 #include "platform/Variants.h"
 
 #include <cstdint>

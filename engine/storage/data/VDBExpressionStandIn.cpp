@@ -2,10 +2,10 @@
 #include "engine/storage/data/VDBExpressionStandIn.h"
 
 #include "engine/storage/base/VDBExcept.h"
-#include "engine/storage/cursor/VDBCursor.h"
 #include "engine/storage/base/VDBMemory.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/data/VDBBaseDefs.h"
+#include "engine/storage/data/VDBCursor.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
-#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseSession.h"
 #include "engine/storage/file/VDBPage.h"
 
 #include <algorithm>

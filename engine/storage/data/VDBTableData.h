@@ -17,9 +17,9 @@
 //     a backward search over the records before the current one.
 #pragma once
 
-#include "engine/storage/cursor/VDBCursor.h"
 #include "engine/storage/data/VDBBaseEngineIndexManager.h"
 #include "engine/storage/data/VDBBaseEngineManagers.h"
+#include "engine/storage/data/VDBCursor.h"
 #include "engine/storage/stream/VDBLocalBLOBStream.h"
 
 #include <cstdint>

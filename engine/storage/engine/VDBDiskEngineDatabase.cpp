@@ -2,8 +2,8 @@
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/data/VDBBaseSession.h"
 #include "engine/storage/data/VDBTableData.h"
-#include "engine/storage/engine/VDBBaseSession.h"
 #include "engine/storage/engine/VDBDiskEngineTableListRebuild.h"
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
 #include "engine/storage/file/VDBDiskEngineFile.h"

@@ -31,7 +31,7 @@
 #pragma once
 
 #include "engine/storage/crypto/VDBSecurity.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 
 #include "engine/storage/base/VDBConst.h"
 #include "engine/storage/base/VDBExcept.h"
-#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/data/VDBBaseSession.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/file/VDBDiskEngineFiles.h"
 #include "engine/storage/file/VDBDiskEngineLocks.h"

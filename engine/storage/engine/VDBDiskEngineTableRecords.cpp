@@ -1,7 +1,7 @@
 // The disk table data's record operations for cursors: the multi-user refresh, navigation and record
 // numbers, insert, update and delete with BLOBs and index keys. See VDBDiskEngineTable.h.
 #include "engine/storage/base/VDBExcept.h"
-#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/data/VDBBaseSession.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"

@@ -2,7 +2,7 @@
 #include "engine/storage/engine/VDBLocalSession.h"
 
 #include "engine/storage/base/VDBExcept.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/engine/VDBTempEngine.h"

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "engine/storage/crypto/VDBSecurity.h"
-#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/data/VDBBaseSession.h"
 
 #include <cstdint>
 

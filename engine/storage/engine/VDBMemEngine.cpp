@@ -3,7 +3,7 @@
 
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
-#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/data/VDBBaseSession.h"
 
 #include <algorithm>
 #include <cstring>

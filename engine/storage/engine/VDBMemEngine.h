@@ -23,10 +23,10 @@
 //     stay whatever the edit did to its buffer.
 #pragma once
 
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/data/VDBMemEngineBlobs.h"
 #include "engine/storage/data/VDBMemEngineRecords.h"
 #include "engine/storage/data/VDBTableData.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/file/VDBMemoryEnginePages.h"
 
 #include <cstdint>

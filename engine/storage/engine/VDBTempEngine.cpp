@@ -2,9 +2,9 @@
 #include "engine/storage/engine/VDBTempEngine.h"
 
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/data/VDBBaseSession.h"
 #include "engine/storage/data/VDBTempEngineBlobs.h"
 #include "engine/storage/data/VDBTempEngineRecords.h"
-#include "engine/storage/engine/VDBBaseSession.h"
 #include "engine/storage/file/VDBMemoryEnginePages.h"
 #include "engine/storage/stream/VDBCompressionStreams.h"
 #include "platform/CheckedInt.h"

@@ -18,8 +18,8 @@
 //     raises leaves no record behind that the indexes do not hold.
 #pragma once
 
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/data/VDBTableData.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,7 @@
 // platform's stream; TVDBMemoryStream keeps its bytes in one buffer; TVDBFileStream works on a file handle
 // and can create a delete-on-close temporary file; TVDBTemporaryStream starts in memory and moves its
 // contents into such a temporary file once it outgrows 1,048,576 bytes. BLOB values being read or written
-// live in temporary streams; the temporary database keeps its spill files in file streams. The checked
-// stream routines at the end turn a short transfer into an engine error with the caller's native code.
+// live in temporary streams; the temporary database keeps its spill files in file streams.
 //
 // Notes on the design:
 //  1. Each stream owns what it holds: the memory stream its buffer, the file stream its handle, the
@@ -18,6 +17,7 @@
 #pragma once
 
 #include "engine/storage/base/VDBMemory.h"
+#include "engine/storage/base/VDBStreamChecked.h"
 #include "platform/Classes.h"
 #include "platform/FileStream.h" // the file-open modes (fmCreate, fmOpenRead, ...)
 #include "platform/Files.h"
@@ -158,18 +158,5 @@ private:
 // A new, empty delete-on-close file stream in the temporary folder under the engine's prefix "VDB"; its
 // name (already gone from the folder) in fileName when asked. 10104 when it cannot be made.
 std::unique_ptr<TVDBFileStream> CreateTemporaryFileStream(UnicodeString* fileName = nullptr);
-
-// Exact transfers that raise nativeCode with the engine's read, write or seek message when fewer bytes move
-// (or the position is not reached).
-void WriteStreamChecked(const void* buffer, int64_t count, TStream& stream, int32_t nativeCode);
-void ReadStreamChecked(void* buffer, int64_t count, TStream& stream, int32_t nativeCode);
-void SeekStreamChecked(TStream& stream, int32_t nativeCode, int64_t position);
-
-// The engine's message texts for short transfers and missed positions.
-inline constexpr char16_t SVDBCannotReadStream[] =
-    u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-inline constexpr char16_t SVDBCannotWriteStream[] =
-    u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
-inline constexpr char16_t SVDBCannotSetPosition[] = u"Cannot set stream position to %d. Position = %d, Size = %d";
 
 } // namespace qzr

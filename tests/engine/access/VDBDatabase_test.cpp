@@ -5,7 +5,7 @@
 #include "engine/access/VDBDatabase.h"
 
 #include "engine/access/VDBPasswordDialog.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/file/VDBDiskEngineFile.h"

@@ -4,7 +4,7 @@
 #include "engine/access/VDBSession.h"
 
 #include "engine/access/VDBDatabase.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBMemEngine.h"
 #include "engine/storage/engine/VDBTempEngine.h"
 #include "platform/Classes.h"

@@ -1,9 +1,9 @@
 // The table component's create, drop and import on MEMORY tables: the definition checks with their codes and
 // texts, the sizes the checks fix, the refusal inside a transaction, imports from engine datasets and from
 // any other dataset with their events and wait dialog; refused definitions on a database file leave its bytes.
-#include "engine/access/VDBQuery.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBQuery.h"
 #include "platform/CodePages.h"
 #include "platform/UIServices.h"
 #include "tests/engine/access/DataSetTestSupport.h"

@@ -4,9 +4,9 @@
 // ALTER TABLE ... ADD, after which one table under the starting name holds every row, a copy's source and
 // the table a copy or an import would replace are untouched, the file checks clean and its header is
 // consistent; and a restructure cut short by a crash at each step, which the next open undoes whole.
-#include "engine/access/VDBQuery.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBQuery.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Files.h"

@@ -2,9 +2,9 @@
 // and the canonical print of a tree ("+(A, -(B))", "AND(C, A, B)", "=~(NAME, 'Ab')" for a prefix match).
 #pragma once
 
-#include "engine/access/expr/VDBExprNodeSubquery.h"
 #include "engine/access/expr/VDBExprNodeBoolean.h"
 #include "engine/access/expr/VDBExprNodeCase.h"
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/data/VDBBaseDefs.h"
 #include "engine/storage/data/VDBBaseEngineFields.h"

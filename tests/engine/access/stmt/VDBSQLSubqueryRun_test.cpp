@@ -5,7 +5,7 @@
 #include "tests/engine/access/stmt/StatementTestSupport.h"
 #include "tests/engine/access/ao/AOTestSupport.h"
 
-#include "engine/access/expr/VDBExprNodeSubquery.h"
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/access/stmt/VDBSQLDataChange.h"
 

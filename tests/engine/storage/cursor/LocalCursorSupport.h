@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/storage/cursor/VDBLocalCursor.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "tests/engine/storage/engine/TestSession.h"
 
 #include <vector>

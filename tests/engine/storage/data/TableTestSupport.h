@@ -4,9 +4,9 @@
 #pragma once
 
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/data/VDBExpressionStandIn.h"
 #include "engine/storage/data/VDBTableData.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
 #include "engine/storage/file/VDBMemoryEnginePages.h"
 #include "tests/engine/storage/engine/TestSession.h"
 

@@ -1,7 +1,7 @@
 // The field manager's AUTOINC counters, record conversions and record buffer comparison.
 #include "engine/storage/data/VDBBaseEngineManagers.h"
 #include "engine/storage/base/VDBDataTypes.h"
-#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/data/VDBBaseSession.h"
 #include "platform/Classes.h"
 #include "tests/engine/storage/engine/TestSession.h"
 #include "tests/support/EngineTestSupport.h"

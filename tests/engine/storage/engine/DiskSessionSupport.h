@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/storage/cursor/VDBLocalCursor.h"
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "platform/Strings.h"

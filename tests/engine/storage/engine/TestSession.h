@@ -1,7 +1,7 @@
 // An engine session with no connection work, for tests of what the base session and the database data do.
 #pragma once
 
-#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/data/VDBBaseSession.h"
 
 namespace qzrtest {
 

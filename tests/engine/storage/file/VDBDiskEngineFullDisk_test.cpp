@@ -3,10 +3,10 @@
 // included. Run in a child process, on a small tmpfs mounted in a mount namespace of the child's own where
 // the test may mount one, else on the file layer's simulated full disk.
 #include "engine/access/VDBDatabase.h"
-#include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBQuery.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBLocalSession.h"

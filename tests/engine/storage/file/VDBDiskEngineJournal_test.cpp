@@ -7,10 +7,10 @@
 // is 1, of a 24-row transaction); a count above 8 kills a 120-row one, and QZR_JOURNAL_KILLS=200 gives the
 // full run of 200 with 50 in state 1.
 #include "engine/access/VDBDatabase.h"
-#include "engine/access/VDBQuery.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBQuery.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/file/VDBDiskEngineJournal.h"

@@ -2,8 +2,8 @@
 // of a parent in Idx order through First and MoveBy, checked against SQLite over the same rows; when the
 // statement runs again and when not; ReadOnly after open; parameters and the quoted-colon rule; a detail query
 // following its master; rows affected as a whole 64-bit count; statement errors that leave the query closed.
-#include "engine/access/VDBQuery.h"
 #include "engine/access/sql/VDBSQLExpression.h"
+#include "engine/access/stmt/VDBQuery.h"
 #include "engine/storage/data/VDBBaseEngineIndexManager.h"
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBLocalSession.h"

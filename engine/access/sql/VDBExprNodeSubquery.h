@@ -7,7 +7,7 @@
 //     statement it needs is that parse; every later one parses the copy afresh, so the statement's lexer is
 //     never moved again and the node does not depend on its life.
 //  2. The statement layer parses and runs the query expression (TVDBSubqueryStatement, installed by it);
-//     the expression layer only knows that interface.
+//     the node only knows that interface.
 //  3. On its first run the subquery is built with no enclosing row. When every part of it could be placed,
 //     it is uncorrelated: it runs once and its answers are kept for the life of the node (its scalar value,
 //     whether it has rows, and the first column of its leading rows up to a bound, past which the rows are
@@ -83,7 +83,7 @@ private:
   bool FSaved;
 };
 
-class TVDBExprNodeSubquery : public TVDBExprNode {
+class TVDBExprNodeSubquery : public TVDBExprNodeRows {
 public:
   // knownEnd, when not negative, is the lexer position just past this same text, found by an earlier parse
   // of it at the same position: the text is not parsed again.
@@ -106,9 +106,9 @@ public:
                  const TVDBExprFieldSource* outerCursor) override;
   const char16_t* ClassName() const override { return u"TVDBExprNodeSubquery"; }
 
-  bool HasRows();                                         // EXISTS
-  bool IsInResult(const TVDBVariant& value);              // IN
-  bool CompareQuantified(uint8_t op, uint8_t quantifier, const TVDBVariant& value); // 1 ALL, 2 ANY / SOME
+  bool HasRows() override;
+  bool IsInResult(const TVDBVariant& value) override;
+  bool CompareQuantified(uint8_t op, uint8_t quantifier, const TVDBVariant& value) override;
 
   bool FSingleColumn;
   bool FSingleRow;

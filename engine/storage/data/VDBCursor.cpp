@@ -1,12 +1,12 @@
 // The engine cursor; see VDBCursor.h.
-#include "engine/storage/cursor/VDBCursor.h"
+#include "engine/storage/data/VDBCursor.h"
 
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"
 #include "engine/storage/base/VDBVariant.h"
 #include "engine/storage/data/VDBBaseEngineFields.h"
-#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/data/VDBBaseSession.h"
 #include "platform/Strings.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The query component; see VDBQuery.h.
-#include "engine/access/VDBQuery.h"
+#include "engine/access/stmt/VDBQuery.h"
 
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"

@@ -1,5 +1,5 @@
 // The subquery node; see VDBExprNodeSubquery.h.
-#include "engine/access/expr/VDBExprNodeSubquery.h"
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 
 #include "engine/access/VDBAOInterface.h"
 #include "engine/access/sql/VDBLexer.h"
@@ -206,7 +206,7 @@ TVDBAOInterface* TVDBExprNodeSubquery::Enclosing(TVDBAOInterface* op, TVDBAOInte
 
 TVDBExprNodeSubquery::TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, TVDBSQLQueryInfo* query,
                                            bool singleRow, int32_t depth, int32_t knownEnd)
-    : TVDBExprNode(eoNone, true, false), FSingleColumn(singleColumn), FSingleRow(singleRow), FQuery(query),
+    : TVDBExprNodeRows(eoNone, true, false), FSingleColumn(singleColumn), FSingleRow(singleRow), FQuery(query),
       FDepth(depth), FLastProbe(std::make_unique<TVDBVariant>()) {
   if (!Parser()) throw EVDBException::CreateNative(30035, u"Not implemented yet");
   const int32_t start = lexer.GetPosition();

@@ -1,5 +1,5 @@
 // The engine session's named objects; see VDBBaseSession.h.
-#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/data/VDBBaseSession.h"
 
 #include "platform/CodePages.h"
 #include "platform/TextCase.h"

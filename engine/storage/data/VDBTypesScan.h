@@ -4,7 +4,7 @@
 // from, so that the planner can take those nodes out of the expression while the index does their work.
 //
 // The array asks the expressions (the SQL layer's, or the stand-in) to derive, extend, remove and restore
-// conditions; those operations are implemented with the expression interface of data/.
+// conditions; those operations are implemented with the expression interface (VDBExpression).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Shared database data through a test subclass, and the process-wide list with its re-entrant lock.
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 
-#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/data/VDBBaseSession.h"
 
 #include "tests/engine/storage/engine/StubTableData.h"
 #include "tests/engine/storage/engine/TestSession.h"

@@ -1,10 +1,10 @@
 // Shared database data and the list of them; see VDBBaseEngineDatabase.h.
-#include "engine/storage/engine/VDBBaseEngineDatabase.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/data/VDBBTreeRecordIndex.h"
+#include "engine/storage/data/VDBBaseSession.h"
 #include "engine/storage/data/VDBTableData.h"
-#include "engine/storage/engine/VDBBaseSession.h"
 #include "engine/storage/file/VDBMemoryEnginePages.h"
 #include "engine/storage/file/VDBPage.h"
 #include "platform/TextCase.h"

@@ -1,5 +1,5 @@
 // Index range conditions; see VDBTypesScan.h.
-#include "engine/storage/base/VDBTypesScan.h"
+#include "engine/storage/data/VDBTypesScan.h"
 
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"

@@ -1,5 +1,5 @@
 // The session's named objects.
-#include "engine/storage/engine/VDBBaseSession.h"
+#include "engine/storage/data/VDBBaseSession.h"
 
 #include "platform/CodePages.h"
 

@@ -1,5 +1,5 @@
 // Index range conditions and their array, over the stand-in expression on a two-column index.
-#include "engine/storage/base/VDBTypesScan.h"
+#include "engine/storage/data/VDBTypesScan.h"
 
 #include "engine/storage/base/VDBMemory.h"
 #include "engine/storage/data/VDBBTreeKeys.h"
