@@ -758,6 +758,9 @@ TEST(KbToolSql, LengthOfAHugeMemoHoldsItOnce) {
     ASSERT_NE(WEXITSTATUS(status), 255) << "the statement failed";
     // The value once (64 MiB) and what the process holds whatever it runs, short of a second copy.
     EXPECT_LT(WEXITSTATUS(status), 110);
+  }
+}
+
 namespace {
 
 // The text made of n copies of part.
