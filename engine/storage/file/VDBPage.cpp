@@ -28,6 +28,13 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
+// A free buffer holds the address of the next free one in its first bytes.
+uint8_t* NextFree(const uint8_t* buffer) noexcept {
+  uint8_t* next;
+  std::memcpy(&next, buffer, sizeof next);
+  return next;
+}
+
 // Buffers of a small block made resident at a time, ahead of their use.
 constexpr size_t kPopulateBuffers = 8;
 
@@ -78,7 +85,7 @@ TVDBPageBuffer TVDBPageBufferPool::Take() {
   uint8_t* buffer;
   if (FFree) {
     buffer = FFree;
-    std::memcpy(&FFree, buffer, sizeof FFree);
+    FFree = NextFree(buffer);
     --FFreeCount;
     FFreeCharge.Set(static_cast<int64_t>(FFreeCount * FBufferSize)); // less than before: never refused
   } else if (!FCold.empty()) {
@@ -131,9 +138,9 @@ void TVDBPageBufferPool::Trim(size_t keep) noexcept {
   uint8_t* at = FFree;
   for (size_t i = 0; i < keep; ++i) {
     last = at;
-    std::memcpy(&at, at, sizeof at);
+    at = NextFree(at);
   }
-  for (; at; std::memcpy(&at, at, sizeof at)) going.push_back(at);
+  for (; at; at = NextFree(at)) going.push_back(at);
   uint8_t* const none = nullptr;
   if (last)
     std::memcpy(last, &none, sizeof none);
