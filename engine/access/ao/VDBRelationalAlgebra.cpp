@@ -252,6 +252,75 @@ bool TVDBAO::UnlockTables() {
   return !FRight || FRight->UnlockTables();
 }
 
+// ---- Materialising ----------------------------------------------------------------------------------------
+
+bool TVDBAO::ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const {
+  const TVDBAO* op = this;
+  for (;;) {
+    // A streamed operator's columns are only right through its own GetFieldValue.
+    if (op->FStreamed || link < 0 || link >= op->LinkCount()) return false;
+    const TVDBFieldLink& l = op->FLinks[size_t(link)];
+    if (l.IsExpression) return false;
+    if (l.Table) {
+      table = l.Table;
+      fieldNo = l.FieldNo;
+      visible = op->FReadProjected;
+      return true;
+    }
+    if (!l.Source || l.Source == op || op->FRight) return false;
+    link = l.FieldNo;
+    op = l.Source;
+  }
+}
+
+void TVDBAO::DropResultTables() noexcept {
+  DropResultTable();
+  if (FLeft) FLeft->DropResultTables();
+  if (FRight) FRight->DropResultTables();
+}
+
+void TVDBAO::Materialise() {
+  if (FMaterialised) return;
+  PrepareResultTable();
+  FillResultTable();
+  FinishMaterialisation();
+}
+
+void TVDBAO::MapOrderFieldsToFieldNames() {
+  if (!FOrderLists) return;
+  for (UnicodeString& f : FOrderLists->Fields) {
+    const UnicodeString wanted = AnsiUpperCase(f);
+    auto find = [&](auto nameOf) -> bool {
+      for (size_t i = 0; i < FLinks.size(); ++i)
+        if (!FLinks[i].Hidden && AnsiUpperCase(nameOf(i)) == wanted) {
+          f = AnsiUpperCase(FLinks[i].FieldName);
+          return true;
+        }
+      return false;
+    };
+    if (find([&](size_t i) { return FLinks[i].FieldName; })) continue;
+    if (find([&](size_t i) { return FLinks[i].DisplayName; })) continue;
+    find([&](size_t i) { return GetSourceFieldName(int32_t(i), false); });
+  }
+}
+
+void TVDBAO::ApplyOrderIndex(bool freeLists, bool conditionOnly) {
+  TVDBTable* t = ResultTable();
+  if (!t) throw EVDBException::CreateNative(10308, u"Nil pointer occured");
+  try {
+    if (t->IndexName().empty()) {
+      TVDBStringList fields = FOrderLists->Fields;
+      UnicodeString indexName;
+      t->CreateCursorTemporaryIndex(fields, FOrderLists->Directions, FOrderLists->Cases, indexName, conditionOnly);
+      t->SetIndexName(indexName);
+    }
+  } catch (...) {
+    if (freeLists) FOrderLists.reset();
+    throw;
+  }
+  if (freeLists) FOrderLists.reset();
+}
+
 // ---- Finding columns ----------------------------------------------------------------------------------------
 
 bool TVDBAO::QualifierMatches(const UnicodeString& tableName) const {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "engine/access/VDBAOInterface.h"
+#include "engine/access/ao/VDBAOFieldLink.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 
 #include <cstdint>
@@ -34,24 +35,6 @@ namespace qzr {
 class TVDBAO;
 class TVDBDataSet;
 class TVDBTable;
-
-struct TVDBFieldLink {
-  UnicodeString FieldName;        // the column's name in this operator's result
-  UnicodeString DisplayName;      // the name it is returned under; empty for columns outside the select list
-  uint8_t DataType = 0;           // advanced type
-  uint32_t Precision = 0;         // of a computed column
-  int32_t Size = 0;
-  uint8_t BlobCompression = 0;
-  uint8_t BlobCompressionMode = 0;
-  uint32_t BlobBlockSize = 0;
-  TVDBAO* Source = nullptr;       // input the column comes from (the operator itself when computed); not owned
-  TVDBDataSet* Table = nullptr;   // table whose column this is; not owned
-  bool Hidden = false;            // carried but not returned
-  int32_t FieldNo = -1;           // column number in Table, or link index in Source
-  bool IsExpression = false;      // computed: the link owns Expression
-  bool IsAggregate = false;
-  TVDBSQLExpression* Expression = nullptr;
-};
 
 // The ORDER BY lists of an operator.
 struct TVDBOrderLists {
