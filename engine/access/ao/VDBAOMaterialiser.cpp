@@ -1,20 +1,12 @@
-// The part of TVDBAO that materialises an operator: the result table is built from the returned links, filled
-// from the operator's own row walk (its inputs) and then becomes the only thing the operator reads; see
-// VDBRelationalAlgebra.h.
-//
-// Notes on the design:
-//  1. A result table without INTO target is a TEMP table named "TEMPORARY_TABLE_" + GUID; it is dropped when
-//     the operator goes, also after a failure half-way through filling it.
-//  2. Result columns are the links that are not hidden, in link order, under names made unique there
-//     (X, X_1, X_12); the returned names and order come from the cursor's projection.
-//  3. DISTINCT keeps the key of every row taken; two rows are the same row when every DISTINCT column is
-//     equal, a null equal to a null. The key set is the statement's kept one (VDBAOResultStorage.h).
-#include "engine/access/ao/VDBRelationalAlgebra.h"
+// The result table of an operator with inputs; see VDBAOMaterialiser.h.
+#include "engine/access/ao/VDBAOMaterialiser.h"
 
 #include "engine/access/ao/VDBAOResultStorage.h"
+#include "engine/access/ao/VDBAORowSource.h"
 
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/TextCase.h"
@@ -119,7 +111,13 @@ uint8_t ResultColumnType(uint8_t type) {
 
 } // namespace
 
-void TVDBAO::DropResultTable() noexcept {
+TVDBAOMaterialiser::TVDBAOMaterialiser(TVDBAORowSource& rows, std::vector<TVDBFieldLink>& links,
+                                       const std::vector<int32_t>& visibleFields)
+    : FRows(rows), FLinks(links), FVisibleFields(visibleFields) {}
+
+TVDBAOMaterialiser::~TVDBAOMaterialiser() { DropResultTable(); }
+
+void TVDBAOMaterialiser::DropResultTable() noexcept {
   if (!FResultTable) return;
   try {
     FResultTable->Close();
@@ -129,21 +127,13 @@ void TVDBAO::DropResultTable() noexcept {
   FResultTable.reset();
 }
 
-void TVDBAO::PrepareResultTable() {
+void TVDBAOMaterialiser::PrepareResultTable(const TVDBAOResultTableDef& def, TVDBSQLExpression* condition) {
   DropResultTable();
   FResultTable = std::make_unique<TVDBTable>();
   TVDBTable& t = *FResultTable;
-  for (TVDBAO* side : {FLeft.get(), FRight.get()})
-    if (side && side->ResultTable() && !side->ResultTable()->SessionName().empty())
-      t.SetSessionName(side->ResultTable()->SessionName());
-  if (!FVisibleFields.empty()) {
-    if (!(FTopLevel && FTargetImmediate)) {
-      FTargetTableName.clear();
-      FTargetDatabaseName.clear();
-    }
-    for (int32_t v : FVisibleFields)
-      if (FLinks[size_t(v)].Hidden) RaiseHidden(10312, FTableName, FLinks[size_t(v)]);
-  }
+  if (!def.SessionName.empty()) t.SetSessionName(def.SessionName);
+  for (int32_t v : FVisibleFields)
+    if (FLinks[size_t(v)].Hidden) RaiseHidden(10312, def.OperatorName, FLinks[size_t(v)]);
   // Result columns: every link that is returned or carried visibly, under a name unique among them.
   std::vector<size_t> columns;
   for (size_t i = 0; i < FLinks.size(); ++i) {
@@ -158,7 +148,7 @@ void TVDBAO::PrepareResultTable() {
     FLinks[i].FieldName = name;
     columns.push_back(i);
   }
-  SizeUnsizedTexts(columns);
+  SizeUnsizedTexts(columns, condition);
   for (size_t i : columns) {
     const TVDBFieldLink& l = FLinks[i];
     TVDBAdvFieldDef& d = t.AdvFieldDefs.Add();
@@ -171,14 +161,14 @@ void TVDBAO::PrepareResultTable() {
     d.BlobCompressionMode = l.BlobCompressionMode;
     if (l.BlobBlockSize) d.BlobBlockSize = int32_t(l.BlobBlockSize);
   }
-  if (!FTargetTableName.empty()) {
-    t.SetDatabaseName(FTargetDatabaseName);
-    if (FTargetInMemory) t.SetInMemory(true);
-    t.SetTableName(FTargetTableName);
+  if (!def.TargetTableName.empty()) {
+    t.SetDatabaseName(def.TargetDatabaseName);
+    if (def.TargetInMemory) t.SetInMemory(true);
+    t.SetTableName(def.TargetTableName);
   } else {
     t.SetInMemory(false);
     t.SetTemporary(true);
-    t.TableDisableTempFiles = FDisableTempFiles;
+    t.TableDisableTempFiles = def.DisableTempFiles;
     do {
       t.SetTableName(MakeUniqueName(u"TEMPORARY_TABLE_"));
     } while (t.Exists());
@@ -206,7 +196,7 @@ void TVDBAO::PrepareResultTable() {
   }
 }
 
-void TVDBAO::SizeUnsizedTexts(const std::vector<size_t>& columns) {
+void TVDBAOMaterialiser::SizeUnsizedTexts(const std::vector<size_t>& columns, TVDBSQLExpression* condition) {
   std::vector<size_t> unsized;
   for (size_t i : columns) {
     const TVDBFieldLink& l = FLinks[i];
@@ -216,10 +206,10 @@ void TVDBAO::SizeUnsizedTexts(const std::vector<size_t>& columns) {
   }
   if (unsized.empty()) return;
   TVDBVariant value;
-  for (First(); !Eof(); Next()) {
-    if (FCondition && !FCondition->EvaluateCondition()) continue; // as the rows taken are
+  for (FRows.First(); !FRows.Eof(); FRows.Next()) {
+    if (condition && !condition->EvaluateCondition()) continue; // as the rows taken are
     for (size_t i : unsized) {
-      GetFieldValue(value, int32_t(i), true);
+      FRows.GetFieldValue(value, int32_t(i), true);
       if (value.IsNull()) continue;
       // Sizes count bytes, two to a UTF-16 character, as a text constant's do. A text shared with a field
       // (COALESCE and CASE pass their branch's value on) brings the field's whole buffer, which the column
@@ -234,7 +224,9 @@ void TVDBAO::SizeUnsizedTexts(const std::vector<size_t>& columns) {
   }
 }
 
-void TVDBAO::FillResultTable() {
+void TVDBAOMaterialiser::FillResultTable(TVDBSQLExpression* condition, bool distinct,
+                                         const std::vector<int32_t>& distinctLinks, int64_t rowLimit,
+                                         int64_t firstRow) {
   TVDBTable& t = *FResultTable;
   TKeySetLease seen; // DISTINCT keys of the rows taken
   std::vector<int32_t> columns;         // link of each result column
@@ -258,8 +250,8 @@ void TVDBAO::FillResultTable() {
   // DISTINCT columns that are result columns are keyed by their bytes in the built record (normalised, so
   // that equal texts are equal bytes); otherwise by their values, read before the row is built.
   std::vector<int32_t> distinctColumns;
-  bool keyFromRecord = FDistinct && buffer;
-  for (int32_t link : FDistinct ? FDistinctLinks : std::vector<int32_t>()) {
+  bool keyFromRecord = distinct && buffer;
+  for (int32_t link : distinct ? distinctLinks : std::vector<int32_t>()) {
     if (link < 0) continue;
     const auto at = std::find(columns.begin(), columns.end(), link);
     if (at == columns.end()) keyFromRecord = false;
@@ -280,11 +272,11 @@ void TVDBAO::FillResultTable() {
       TVDBDataSet* from = nullptr;
       int32_t fieldNo = -1;
       bool visible = false;
-      if (ResolveTableColumn(columns[k], from, fieldNo, visible) && !(from->Bof() && from->Eof())) {
+      if (FRows.ResolveTableColumn(columns[k], from, fieldNo, visible) && !(from->Bof() && from->Eof())) {
         from->CopyFieldValueToCursor(fieldNo, int32_t(k), c, visible, true);
         c.RecordBuffer = buffer;
       } else {
-        GetFieldValue(value, columns[k], true);
+        FRows.GetFieldValue(value, columns[k], true);
         c.SetFieldValue(value, int32_t(k), buffer, true);
       }
     }
@@ -315,12 +307,12 @@ void TVDBAO::FillResultTable() {
   // instead of stalling one row each. Rows are still decided and stored in input order, and building one
   // only copies passed-through columns (no expression or condition is evaluated ahead), so the rows stored
   // are those of the plain loop.
-  bool ahead = keyFromRecord && FRowLimit < 0 && !FCondition;
+  bool ahead = keyFromRecord && rowLimit < 0 && !condition;
   for (int32_t link : columns) {
     TVDBDataSet* from = nullptr;
     int32_t fieldNo = -1;
     bool visible = false;
-    ahead = ahead && ResolveTableColumn(link, from, fieldNo, visible);
+    ahead = ahead && FRows.ResolveTableColumn(link, from, fieldNo, visible);
   }
   if (ahead) {
     constexpr size_t Depth = 16;
@@ -338,8 +330,8 @@ void TVDBAO::FillResultTable() {
       oldest = (oldest + 1) % Depth;
       --pending;
     };
-    for (First(); !Eof(); Next()) {
-      if (++j < FFirstRow) continue;
+    for (FRows.First(); !FRows.Eof(); FRows.Next()) {
+      if (++j < firstRow) continue;
       if (pending == Depth) decide();
       const size_t at = (oldest + pending) % Depth;
       buildRecord();
@@ -350,24 +342,24 @@ void TVDBAO::FillResultTable() {
     }
     while (pending) decide();
   } else {
-    First();
+    FRows.First();
   }
-  while (!ahead && !Eof()) {
+  while (!ahead && !FRows.Eof()) {
     ++j;
-    if (FRowLimit >= 0 && taken >= FRowLimit) break;
-    if (j < FFirstRow || (FCondition && !FCondition->EvaluateCondition())) {
-      Next();
+    if (rowLimit >= 0 && taken >= rowLimit) break;
+    if (j < firstRow || (condition && !condition->EvaluateCondition())) {
+      FRows.Next();
       continue;
     }
-    if (FDistinct && !keyFromRecord) {
+    if (distinct && !keyFromRecord) {
       key.clear();
-      for (int32_t link : FDistinctLinks) {
+      for (int32_t link : distinctLinks) {
         if (link < 0) continue;
-        GetFieldValue(value, link, true);
+        FRows.GetFieldValue(value, link, true);
         AppendKey(key, value, FLinks[size_t(link)].DataType);
       }
       if (!seen.Insert(key)) {
-        Next();
+        FRows.Next();
         continue;
       }
     }
@@ -376,14 +368,14 @@ void TVDBAO::FillResultTable() {
       if (keyFromRecord) {
         recordKey(key);
         if (!seen.Insert(key)) {
-          Next();
+          FRows.Next();
           continue;
         }
       }
       // The input moves on before the row is stored: past its last row every computed value is in the record,
       // and what computed them (a huge literal among it) goes before the store takes its copy of the record.
-      Next();
-      if (Eof()) {
+      FRows.Next();
+      if (FRows.Eof()) {
         value.Clear(0); // it may borrow from a computed value
         ReleaseComputedValues();
       }
@@ -394,7 +386,7 @@ void TVDBAO::FillResultTable() {
       t.Append();
       try {
         for (size_t k = 0; k < columns.size(); ++k) {
-          GetFieldValue(value, columns[k], true);
+          FRows.GetFieldValue(value, columns[k], true);
           t.SetFieldValue(value, int32_t(k), false);
         }
         t.Post();
@@ -404,7 +396,7 @@ void TVDBAO::FillResultTable() {
       }
     }
     ++taken;
-    Next();
+    FRows.Next();
   }
   if (buffer) {
     // The record buffer goes first: a huge row is then not held a third time while the dataset reads it.
@@ -412,13 +404,9 @@ void TVDBAO::FillResultTable() {
     c.FreeRecordBuffer(buffer);
     t.Refresh(); // the dataset's buffers knew nothing of the rows
   }
-  if (FRowLimit >= 0) {
-    FRowLimit = -1;
-    FFirstRow = -1;
-  }
 }
 
-void TVDBAO::ReleaseComputedValues() noexcept {
+void TVDBAOMaterialiser::ReleaseComputedValues() noexcept {
   for (TVDBFieldLink& l : FLinks)
     if (l.IsExpression) {
       delete l.Expression;
@@ -426,7 +414,7 @@ void TVDBAO::ReleaseComputedValues() noexcept {
     }
 }
 
-void TVDBAO::ProjectionLists(TVDBStringList& names, TVDBStringList& displayNames) const {
+void TVDBAOMaterialiser::ProjectionLists(TVDBStringList& names, TVDBStringList& displayNames) const {
   for (int32_t v : FVisibleFields) {
     const TVDBFieldLink& l = FLinks[size_t(v)];
     names.push_back(l.FieldName);
@@ -434,17 +422,16 @@ void TVDBAO::ProjectionLists(TVDBStringList& names, TVDBStringList& displayNames
   }
 }
 
-void TVDBAO::FinishMaterialisation() {
+bool TVDBAOMaterialiser::FinishMaterialisation(bool topLevel, const UnicodeString& operatorName) {
   TVDBTable& t = *FResultTable;
-  MapOrderFieldsToFieldNames();
   TVDBStringList names, displayNames;
   ProjectionLists(names, displayNames);
   if (!names.empty() && !t.ShowsProjection(names, displayNames)) t.SetProjection(names, displayNames);
   // Every column is read from the result table from now on; hidden links have nothing left to read.
-  const bool byVisible = FTopLevel && !FVisibleFields.empty();
+  const bool byVisible = topLevel && !FVisibleFields.empty();
   if (byVisible)
     for (int32_t v : FVisibleFields)
-      if (FLinks[size_t(v)].Hidden) RaiseHidden(10314, FTableName, FLinks[size_t(v)]);
+      if (FLinks[size_t(v)].Hidden) RaiseHidden(10314, operatorName, FLinks[size_t(v)]);
   int32_t column = 0;
   for (size_t i = 0; i < FLinks.size(); ++i) {
     TVDBFieldLink& l = FLinks[i];
@@ -460,10 +447,7 @@ void TVDBAO::FinishMaterialisation() {
   }
   if (byVisible)
     for (size_t k = 0; k < FVisibleFields.size(); ++k) FLinks[size_t(FVisibleFields[k])].FieldNo = int32_t(k);
-  FReadProjected = byVisible;
-  FMaterialised = true;
-  FLeft.reset();
-  FRight.reset();
+  return byVisible;
 }
 
 } // namespace qzr

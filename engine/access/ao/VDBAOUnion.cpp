@@ -175,7 +175,7 @@ bool TVDBAOUnion::InternalEof() {
 }
 
 int32_t TVDBAOUnion::InternalRecordCount() {
-  return FMaterialised && FResultTable ? int32_t(FResultTable->RecordCount()) : 0;
+  return FMaterialised && FMaterialiser.ResultTable() ? int32_t(FMaterialiser.ResultTable()->RecordCount()) : 0;
 }
 
 void TVDBAOUnion::InternalNext() {

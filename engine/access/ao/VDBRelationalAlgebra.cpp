@@ -114,7 +114,7 @@ TVDBAO::TVDBAO(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right, cons
 }
 
 TVDBAO::~TVDBAO() {
-  DropResultTable();
+  FMaterialiser.DropResultTable();
   for (auto& l : FLinks)
     if (l.IsExpression) delete l.Expression;
 }
@@ -274,16 +274,37 @@ bool TVDBAO::ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fiel
 }
 
 void TVDBAO::DropResultTables() noexcept {
-  DropResultTable();
+  FMaterialiser.DropResultTable();
   if (FLeft) FLeft->DropResultTables();
   if (FRight) FRight->DropResultTables();
 }
 
 void TVDBAO::Materialise() {
   if (FMaterialised) return;
-  PrepareResultTable();
-  FillResultTable();
-  FinishMaterialisation();
+  TVDBAOResultTableDef def;
+  def.OperatorName = FTableName;
+  for (TVDBAO* side : {FLeft.get(), FRight.get()})
+    if (side && side->ResultTable() && !side->ResultTable()->SessionName().empty())
+      def.SessionName = side->ResultTable()->SessionName();
+  if (!FVisibleFields.empty() && !(FTopLevel && FTargetImmediate)) {
+    FTargetTableName.clear();
+    FTargetDatabaseName.clear();
+  }
+  def.TargetTableName = FTargetTableName;
+  def.TargetDatabaseName = FTargetDatabaseName;
+  def.TargetInMemory = FTargetInMemory;
+  def.DisableTempFiles = FDisableTempFiles;
+  FMaterialiser.PrepareResultTable(def, FCondition.get());
+  FMaterialiser.FillResultTable(FCondition.get(), FDistinct, FDistinctLinks, FRowLimit, FFirstRow);
+  if (FRowLimit >= 0) {
+    FRowLimit = -1;
+    FFirstRow = -1;
+  }
+  MapOrderFieldsToFieldNames();
+  FReadProjected = FMaterialiser.FinishMaterialisation(FTopLevel, FTableName);
+  FMaterialised = true;
+  FLeft.reset();
+  FRight.reset();
 }
 
 void TVDBAO::MapOrderFieldsToFieldNames() {

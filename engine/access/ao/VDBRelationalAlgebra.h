@@ -13,10 +13,11 @@
 //  4. A link's FieldName is unique within its operator once MakeUniqueDisplayNames has run; names compare
 //     after the locale's upper-casing.
 //
-// Materialising (VDBAOMaterialise.cpp): an operator with inputs copies the rows that pass its condition, its
-// first-row and row-limit settings and DISTINCT into a result table of its own ("TEMPORARY_TABLE_" + GUID in
-// TEMP, or the INTO table), re-points its links at that table and frees its inputs. The result table is
-// dropped with the operator, and ORDER BY becomes a temporary index of its cursor.
+// Materialising: an operator with inputs copies the rows that pass its condition, its first-row and row-limit
+// settings and DISTINCT into a result table of its own ("TEMPORARY_TABLE_" + GUID in TEMP, or the INTO
+// table), re-points its links at that table and frees its inputs. Its materialiser (VDBAOMaterialiser.h) makes,
+// fills and drops the table, reading the operator as a row source; the result table is dropped with the
+// operator, and ORDER BY becomes a temporary index of its cursor.
 //
 // The ORDER BY lists are three parallel lists: the column names (trimmed, upper-cased), "ASC"/"DESC" and
 // "CASE"/"NO_CASE"; JoinOrderLists turns them into the ";" strings an index definition takes.
@@ -24,6 +25,8 @@
 
 #include "engine/access/VDBAOInterface.h"
 #include "engine/access/ao/VDBAOFieldLink.h"
+#include "engine/access/ao/VDBAOMaterialiser.h"
+#include "engine/access/ao/VDBAORowSource.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 
 #include <cstdint>
@@ -52,7 +55,7 @@ void BuildOrderLists(const UnicodeString& fields, const UnicodeString& descField
 void JoinOrderLists(const TVDBOrderLists& lists, UnicodeString& fields, UnicodeString& descFields,
                     UnicodeString& caseInsensitiveFields);
 
-class TVDBAO : public TVDBAOInterface {
+class TVDBAO : public TVDBAORowSource {
 public:
   TVDBAO(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right, const UnicodeString& tableName,
          const UnicodeString& tableAlias);
@@ -66,13 +69,13 @@ public:
   virtual bool InternalEof() { return false; }
   virtual int32_t InternalRecordCount() { return 0; }
   // A materialised operator reads its result table; any other walks its inputs.
-  virtual void First();
-  virtual void Next();
-  virtual bool Eof();
+  void First() override;
+  void Next() override;
+  bool Eof() override;
   virtual int32_t RecordCount();
   // The table the rows are read from once the operator has run (the base table for a base-table operator);
   // nil before.
-  virtual TVDBTable* ResultTable() const { return FResultTable.get(); }
+  virtual TVDBTable* ResultTable() const { return FMaterialiser.ResultTable(); }
   // Drops the result tables of the whole tree (after a failed execution).
   void DropResultTables() noexcept;
   // A handle of the current row that GotoPosition returns to: how a merge join revisits a group of rows of
@@ -166,34 +169,24 @@ public:
   bool FDisableTempFiles = false;
   bool FLocked = false;                            // the base table is read-locked by LockTables
   std::unique_ptr<TVDBAO> FLeft, FRight;
-  std::unique_ptr<TVDBTable> FResultTable;         // owned; dropped with the operator when temporary
+  TVDBAOMaterialiser FMaterialiser{*this, FLinks, FVisibleFields}; // owns the result table
   bool FReadProjected = false;                     // links count the result's returned columns
   // Rows are made by walking the inputs at every read (joins, grouping, row buffers): such an operator
   // keeps no result table of its own, and the projection above it copies its rows into one.
   bool FStreamed = false;
 
 protected:
-  // ---- Materialising (VDBAOMaterialise.cpp)
+  // ---- Materialising
+  // Copies the rows into the result table through the materialiser and re-points the links at it.
   void Materialise();
-  void PrepareResultTable();
-  void FillResultTable();
-  // A computed text whose expression cannot tell its size (UPPER of a MEMO: a text BLOB has none) gets the
-  // longest value the rows give, so that every value fits its result column.
-  void SizeUnsizedTexts(const std::vector<size_t>& columns);
-  void FinishMaterialisation();
-  // Frees the expressions of the computed links once the last row is built: the links read null from then on.
-  void ReleaseComputedValues() noexcept;
-  // The result table's returned columns and the names they are returned under (none without a select list).
-  void ProjectionLists(std::vector<UnicodeString>& names, std::vector<UnicodeString>& displayNames) const;
   // The table column a link passes on unchanged through unary operators (joins are read through their
   // links, for their null-extended sides); false for a computed column.
-  bool ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const;
+  bool ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const override;
   // ORDER BY entries that name a column by its source or returned name name it by its result-table name.
   void MapOrderFieldsToFieldNames();
   // ORDER BY as a temporary index of the result table's cursor, made its index (10308 without a table).
   // conditionOnly: the order may cover only the rows the result table's condition admits.
   void ApplyOrderIndex(bool freeLists, bool conditionOnly = false);
-  void DropResultTable() noexcept;
 
   virtual bool IsGroupByOperator() const { return false; }
   // Column link.FieldNo of the table a link reads (operators that own a table); 10309 here.
