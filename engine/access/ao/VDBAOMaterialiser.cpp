@@ -257,6 +257,13 @@ void TVDBAOMaterialiser::FillResultTable(TVDBSQLExpression* condition, bool dist
     if (at == columns.end()) keyFromRecord = false;
     else distinctColumns.push_back(int32_t(at - columns.begin()));
   }
+  // The link each passed-through column is read from, found once: only the table it names changes between rows.
+  struct TColumnSource {
+    const TVDBFieldLink* Link = nullptr;
+    bool Visible = false;
+  };
+  std::vector<TColumnSource> sources(columns.size());
+  for (size_t k = 0; k < columns.size(); ++k) sources[k].Link = FRows.TableColumnLink(columns[k], sources[k].Visible);
   TVDBVariant value;
   std::string key;
   int64_t taken = 0;
@@ -269,11 +276,9 @@ void TVDBAOMaterialiser::FillResultTable(TVDBSQLExpression* condition, bool dist
     std::memcpy(buffer + c.RecordIDOffset + 4, &none.SlotNo, 2);
     c.RecordBuffer = buffer;
     for (size_t k = 0; k < columns.size(); ++k) {
-      TVDBDataSet* from = nullptr;
-      int32_t fieldNo = -1;
-      bool visible = false;
-      if (FRows.ResolveTableColumn(columns[k], from, fieldNo, visible) && !(from->Bof() && from->Eof())) {
-        from->CopyFieldValueToCursor(fieldNo, int32_t(k), c, visible, true);
+      const TVDBFieldLink* from = sources[k].Link;
+      if (from && !(from->Table->Bof() && from->Table->Eof())) {
+        from->Table->CopyFieldValueToCursor(from->FieldNo, int32_t(k), c, sources[k].Visible, true);
         c.RecordBuffer = buffer;
       } else {
         FRows.GetFieldValue(value, columns[k], true);
@@ -308,12 +313,7 @@ void TVDBAOMaterialiser::FillResultTable(TVDBSQLExpression* condition, bool dist
   // only copies passed-through columns (no expression or condition is evaluated ahead), so the rows stored
   // are those of the plain loop.
   bool ahead = keyFromRecord && rowLimit < 0 && !condition;
-  for (int32_t link : columns) {
-    TVDBDataSet* from = nullptr;
-    int32_t fieldNo = -1;
-    bool visible = false;
-    ahead = ahead && FRows.ResolveTableColumn(link, from, fieldNo, visible);
-  }
+  for (const TColumnSource& source : sources) ahead = ahead && source.Link;
   if (ahead) {
     constexpr size_t Depth = 16;
     const size_t size = size_t(c.RecordBufferSize);

@@ -4,27 +4,28 @@
 // Notes on the design:
 //  1. The walk is the operator's own (First, Next, Eof): its result table once it is materialised, else its
 //     inputs. Values read through GetFieldValue are valid until the walk moves on.
-//  2. A result column that passes a table's column on unchanged names that column, so that a reader may copy
-//     the value table to table without converting it.
+//  2. A result column that passes a table's column on unchanged names the link that reads that column, so
+//     that a reader may copy the value table to table without converting it. The link stays the same while
+//     the walk goes on; the table and column it names may change from row to row (a union reads one side's
+//     table, then the other's).
 #pragma once
 
 #include "engine/access/VDBAOInterface.h"
+#include "engine/access/ao/VDBAOFieldLink.h"
 
 #include <cstdint>
 
 namespace qzr {
-
-class TVDBDataSet;
 
 class TVDBAORowSource : public TVDBAOInterface {
 public:
   virtual void First() = 0;
   virtual void Next() = 0;
   virtual bool Eof() = 0;
-  // The table column that link passes on unchanged, and whether its column number counts the table's
-  // returned columns (visible) rather than all of them; false for a computed column or one whose value is
-  // only right through GetFieldValue.
-  virtual bool ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const = 0;
+  // The link (this operator's or an input's) whose table column link passes on unchanged, and whether its
+  // column number counts the table's returned columns (visible) rather than all of them; nil for a computed
+  // column or one whose value is only right through GetFieldValue.
+  virtual const TVDBFieldLink* TableColumnLink(int32_t link, bool& visible) const = 0;
 };
 
 } // namespace qzr

@@ -254,20 +254,18 @@ bool TVDBAO::UnlockTables() {
 
 // ---- Materialising ----------------------------------------------------------------------------------------
 
-bool TVDBAO::ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const {
+const TVDBFieldLink* TVDBAO::TableColumnLink(int32_t link, bool& visible) const {
   const TVDBAO* op = this;
   for (;;) {
     // A streamed operator's columns are only right through its own GetFieldValue.
-    if (op->FStreamed || link < 0 || link >= op->LinkCount()) return false;
+    if (op->FStreamed || link < 0 || link >= op->LinkCount()) return nullptr;
     const TVDBFieldLink& l = op->FLinks[size_t(link)];
-    if (l.IsExpression) return false;
+    if (l.IsExpression) return nullptr;
     if (l.Table) {
-      table = l.Table;
-      fieldNo = l.FieldNo;
       visible = op->FReadProjected;
-      return true;
+      return &l;
     }
-    if (!l.Source || l.Source == op || op->FRight) return false;
+    if (!l.Source || l.Source == op || op->FRight) return nullptr;
     link = l.FieldNo;
     op = l.Source;
   }
@@ -610,10 +608,9 @@ UnicodeString TVDBAO::GetOrderByOrdinalName(int32_t n) const {
 
 // ---- Columns ----------------------------------------------------------------------------------------------
 
-void TVDBAO::CheckLink(int32_t link, int32_t code) const {
-  if (link < 0 || link >= LinkCount())
-    throw EVDBException::CreateNativeFmt(code, u"Invalid field number - FieldNo = %d, FieldCount = %d",
-                                         {link, LinkCount()});
+void TVDBAO::RaiseInvalidLink(int32_t link, int32_t code) const {
+  throw EVDBException::CreateNativeFmt(code, u"Invalid field number - FieldNo = %d, FieldCount = %d",
+                                       {link, LinkCount()});
 }
 
 void TVDBAO::GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) {

@@ -179,9 +179,9 @@ protected:
   // ---- Materialising
   // Copies the rows into the result table through the materialiser and re-points the links at it.
   void Materialise();
-  // The table column a link passes on unchanged through unary operators (joins are read through their
-  // links, for their null-extended sides); false for a computed column.
-  bool ResolveTableColumn(int32_t link, TVDBDataSet*& table, int32_t& fieldNo, bool& visible) const override;
+  // The link that reads the table column a link passes on unchanged through unary operators (joins are read
+  // through their links, for their null-extended sides); nil for a computed column.
+  const TVDBFieldLink* TableColumnLink(int32_t link, bool& visible) const override;
   // ORDER BY entries that name a column by its source or returned name name it by its result-table name.
   void MapOrderFieldsToFieldNames();
   // ORDER BY as a temporary index of the result table's cursor, made its index (10308 without a table).
@@ -195,7 +195,11 @@ protected:
   virtual bool OpenOwnTable() { return true; }
   virtual bool LockOwnTable() { return true; }
   virtual bool UnlockOwnTable() { return true; }
-  void CheckLink(int32_t link, int32_t code) const; // "Invalid field number - FieldNo = %d, FieldCount = %d"
+  // "Invalid field number - FieldNo = %d, FieldCount = %d"; inline, as every read of a link checks it.
+  void CheckLink(int32_t link, int32_t code) const {
+    if (link < 0 || link >= LinkCount()) RaiseInvalidLink(link, code);
+  }
+  [[noreturn]] void RaiseInvalidLink(int32_t link, int32_t code) const;
   bool QualifierMatches(const UnicodeString& tableName) const;
   // Counts (and collects, and unhides) the own links that carry the columns an input reported.
   int32_t TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>& inputFound, bool skipHidden,
