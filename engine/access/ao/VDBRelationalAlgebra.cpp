@@ -1,6 +1,7 @@
 // The operator base: links, column lookup, select list, ORDER BY lists, DISTINCT, names and the tree-wide
 // table operations; see VDBRelationalAlgebra.h.
 #include "engine/access/ao/VDBRelationalAlgebra.h"
+#include "engine/access/ao/VDBAOLinkIndex.h"
 #include "platform/RetrySettings.h"
 
 #include "engine/access/VDBTable.h"
@@ -9,7 +10,9 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 
 namespace qzr {
@@ -62,6 +65,17 @@ bool InList(const std::vector<UnicodeString>& list, const UnicodeString& upperNa
   for (const auto& e : list)
     if (Upper(e) == upperName) return true;
   return false;
+}
+
+// The first link (a hidden one only without skipHidden) called name or returned under it; -1 when none.
+int32_t FirstNamedLink(const std::vector<TVDBFieldLink>& links, const UnicodeString& name, bool skipHidden) {
+  for (size_t i = 0; i < links.size(); ++i) {
+    const TVDBFieldLink& l = links[i];
+    TVDBAOLinkIndex::Step();
+    if (skipHidden && l.Hidden) continue;
+    if (SameColumnName(l.FieldName, name) || SameColumnName(l.DisplayName, name)) return int32_t(i);
+  }
+  return -1;
 }
 
 UnicodeString JoinList(const std::vector<UnicodeString>& list) {
@@ -351,20 +365,33 @@ bool TVDBAO::QualifierMatches(const UnicodeString& tableName) const {
 int32_t TVDBAO::TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>& inputFound, bool skipHidden,
                                  bool countOnly, std::vector<int32_t>* found, bool unhide) {
   int32_t count = 0;
+  auto take = [&](size_t i) {
+    TVDBFieldLink& l = FLinks[i];
+    if (skipHidden && l.Hidden) return;
+    if (found) found->push_back(int32_t(i));
+    if (!countOnly && unhide) l.Hidden = false;
+    ++count;
+  };
+  if (const TVDBAOLinkIndex* index = TVDBAOLinkIndex::Of(*this)) {
+    for (int32_t k : inputFound)
+      for (int32_t i = index->FirstCarrier(input, k); i >= 0; i = index->NextCarrier(i)) {
+        TVDBAOLinkIndex::Step();
+        take(size_t(i));
+      }
+    return count;
+  }
   for (int32_t index : inputFound)
     for (size_t i = 0; i < FLinks.size(); ++i) {
-      TVDBFieldLink& l = FLinks[i];
-      if (l.Source != input || l.FieldNo != index || l.IsExpression) continue;
-      if (skipHidden && l.Hidden) continue;
-      if (found) found->push_back(int32_t(i));
-      if (!countOnly && unhide) l.Hidden = false;
-      ++count;
+      TVDBAOLinkIndex::Step();
+      const TVDBFieldLink& l = FLinks[i];
+      if (l.Source == input && l.FieldNo == index && !l.IsExpression) take(i);
     }
   return count;
 }
 
 int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden,
                            bool countOnly, std::vector<int32_t>* found, bool unhide) {
+  TVDBAOLinkIndex::Step();
   if ((FBaseTable || FOutputNamesOnly) && !tableName.empty() && !QualifierMatches(tableName)) return 0;
   int32_t count = 0;
   if (FOutputNamesOnly) {
@@ -420,16 +447,19 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
     count += TakeInputMatches(side, scratch.List, skipHidden, countOnly, &list, unhide);
   }
   if (!QualifierMatches(tableName)) return count;
-  for (size_t i = 0; i < FLinks.size(); ++i) {
-    TVDBFieldLink& l = FLinks[i];
-    if (skipHidden && l.Hidden) continue;
-    if (!SameColumnName(l.FieldName, fieldName) && !SameColumnName(l.DisplayName, fieldName)) continue;
-    if (!countOnly && unhide) l.Hidden = false;
-    if (std::find(list.begin() + std::ptrdiff_t(start), list.end(), int32_t(i)) == list.end()) {
-      list.push_back(int32_t(i));
-      ++count;
-    }
-    break;
+  int32_t named = -1;
+  if (TVDBAOLinkIndex* index = TVDBAOLinkIndex::Of(*this)) {
+    named = index->FirstNamed(*this, fieldName, skipHidden);
+    // The index stands for the scan: a rename it was not told of would bind names to other columns.
+    assert(named == FirstNamedLink(FLinks, fieldName, skipHidden));
+  } else {
+    named = FirstNamedLink(FLinks, fieldName, skipHidden);
+  }
+  if (named < 0) return count;
+  if (!countOnly && unhide) FLinks[size_t(named)].Hidden = false;
+  if (std::find(list.begin() + std::ptrdiff_t(start), list.end(), named) == list.end()) {
+    list.push_back(named);
+    ++count;
   }
   return count;
 }
@@ -484,6 +514,7 @@ void TVDBAO::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high,
   }
   for (int32_t v : FVisibleFields)
     if (FLinks[size_t(v)].DisplayName.empty()) FLinks[size_t(v)].DisplayName = FLinks[size_t(v)].FieldName;
+  DropLinkNames();
   if (distinct) {
     std::vector<UnicodeString> names;
     for (int32_t v : FVisibleFields) names.push_back(FLinks[size_t(v)].FieldName);
@@ -565,17 +596,27 @@ void TVDBAO::MakeUniqueDisplayNames(const std::vector<int32_t>& order) {
     if (k > 0) makeUnique(k);
     else before.insert(WideUpperCase(FLinks[size_t(order[k])].FieldName));
   }
+  DropLinkNames();
+}
+
+void TVDBAO::DropLinkNames() noexcept {
+  if (FLinkIndex) FLinkIndex->DropNames();
 }
 
 UnicodeString TVDBAO::GetSourceFieldName(int32_t link, bool ownNames) {
   // Down the inputs link by link, copying only the name found: the tree of a join of many tables is as deep.
+  // Runs of streamed operators (joins and their row buffers, level after level) are passed in one step.
   const TVDBAO* op = this;
   for (;;) {
+    TVDBAOLinkIndex::Step();
     op->CheckLink(link, 10306);
     const TVDBFieldLink& l = op->FLinks[size_t(link)];
     if ((ownNames && op == this) || l.Table || !l.Source || l.Source == op) return l.FieldName;
-    op = l.Source;
-    link = l.FieldNo;
+    if (const TVDBAOLinkIndex* index = TVDBAOLinkIndex::Of(*op)) std::tie(op, link) = index->Origin(link);
+    else {
+      op = l.Source;
+      link = l.FieldNo;
+    }
   }
 }
 

@@ -36,6 +36,7 @@
 namespace qzr {
 
 class TVDBAO;
+class TVDBAOLinkIndex;
 class TVDBDataSet;
 class TVDBTable;
 
@@ -206,6 +207,12 @@ protected:
                            bool countOnly, std::vector<int32_t>* found, bool unhide);
 
   std::vector<TVDBFieldLink> FLinks;
+
+private:
+  friend class TVDBAOLinkIndex;
+  // What lookups keep of a streamed operator's links between calls (VDBAOLinkIndex.h); nil until asked.
+  mutable std::unique_ptr<TVDBAOLinkIndex> FLinkIndex;
+  void DropLinkNames() noexcept;
 };
 
 } // namespace qzr

@@ -19,6 +19,7 @@
 #include "engine/storage/base/VDBExcept.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,8 +83,10 @@ public:
   }
   // Whether an equality pairs an item of the set with the item.
   bool Connects(const std::vector<bool>& set, size_t item) const {
-    for (const TPair& p : FPairs)
-      if ((set[p.First] && p.Second == item) || (set[p.Second] && p.First == item)) return true;
+    const auto at = FLinked.find(item);
+    if (at != FLinked.end())
+      for (size_t other : at->second)
+        if (set[other]) return true;
     return false;
   }
   // Takes the equalities between an item of left and an item of right out of where, as join columns.
@@ -91,10 +94,10 @@ public:
                   TVDBFields& leftFields, TVDBFields& rightFields) const {
     return where.ExtractJoinFieldPairs(
         [&](TVDBExprNode& part) {
-          for (const TPair& p : FPairs)
-            if (p.Part == &part)
-              return (left[p.First] && right[p.Second]) || (left[p.Second] && right[p.First]);
-          return false;
+          const auto at = FByPart.find(&part);
+          if (at == FByPart.end()) return false;
+          const TPair& p = FPairs[at->second];
+          return (left[p.First] && right[p.Second]) || (left[p.Second] && right[p.First]);
         },
         leftFields, rightFields);
   }
@@ -119,20 +122,30 @@ private:
       if (found > 1) return false;
       if (found == 0) return true; // a column of no item: a condition, never a join pair
     }
-    if (where[0] != where[1]) FPairs.push_back({&part, where[0], where[1]});
+    if (where[0] != where[1]) {
+      FByPart.emplace(&part, FPairs.size());
+      FPairs.push_back({&part, where[0], where[1]});
+      FLinked[where[0]].push_back(where[1]);
+      FLinked[where[1]].push_back(where[0]);
+    }
     return true;
   }
 
+  // Joining n items asks which pairs join two trees at every one of n joins: by part and by item, not by a
+  // walk of every pair.
   std::vector<TPair> FPairs;
+  std::unordered_map<const TVDBExprNode*, size_t> FByPart;
+  std::unordered_map<size_t, std::vector<size_t>> FLinked; // the items an equality pairs each item with
 };
 
-// The FROM item (its place in the written order) and its link that a link of the joined tree comes from.
-std::pair<size_t, int32_t> Origin(TVDBAO* op, int32_t link, const std::vector<TVDBAO*>& fromItems) {
+// The FROM item (its place in the written order) and its link that a link of the joined tree comes from;
+// places: each FROM item's place.
+std::pair<size_t, int32_t> Origin(TVDBAO* op, int32_t link, const std::unordered_map<const TVDBAO*, size_t>& places) {
   for (;;) {
-    const auto at = std::find(fromItems.begin(), fromItems.end(), op);
-    if (at != fromItems.end()) return {size_t(at - fromItems.begin()), link};
+    const auto at = places.find(op);
+    if (at != places.end()) return {at->second, link};
     const TVDBFieldLink& l = op->Link(link);
-    if (!l.Source || l.Source == op) return {fromItems.size(), link};
+    if (!l.Source || l.Source == op) return {places.size(), link};
     op = l.Source;
     link = l.FieldNo;
   }
@@ -312,8 +325,12 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   // are told apart (X, X_1) in that order too: the result is the one the written order gives.
   std::vector<int32_t> writtenOrder;
   if (moved) {
+    // Each link is followed down the tree, as deep as the joins: the FROM items are found by a map, not by
+    // a search of the list at every level.
+    std::unordered_map<const TVDBAO*, size_t> itemPlaces;
+    for (size_t k = 0; k < fromItems.size(); ++k) itemPlaces.emplace(fromItems[k], k);
     std::vector<std::pair<std::pair<size_t, int32_t>, int32_t>> origins;
-    for (int32_t i = 0; i < tree->LinkCount(); ++i) origins.push_back({Origin(tree.get(), i, fromItems), i});
+    for (int32_t i = 0; i < tree->LinkCount(); ++i) origins.push_back({Origin(tree.get(), i, itemPlaces), i});
     std::stable_sort(origins.begin(), origins.end());
     for (const auto& o : origins) writtenOrder.push_back(o.second);
     tree->MakeUniqueDisplayNames(writtenOrder);

@@ -1,6 +1,7 @@
 // Chains of joins over several tables, with conditions placed in the join inputs: the rows compared with
 // SQLite's over the same generated rows (as multisets, and as sequences where ORDER BY makes the order
 // total); and the peak memory a 7-table join of 10-row tables takes, measured in a child process.
+#include "engine/access/ao/VDBAOLinkIndex.h"
 #include "tests/engine/access/stmt/ManyTableJoins.h"
 #include "tests/engine/access/stmt/QueryRunSupport.h"
 #include "tests/support/TestSupport.h"
@@ -142,6 +143,31 @@ TEST_F(JoinChainRun, AStarOverJoinsReorderedKeepsTheWrittenColumnsAndNames) {
     names.push_back(Utf16ToUtf8(tree.Link(tree.VisibleToLinkIndex(int32_t(i))).DisplayName));
   EXPECT_EQ(names, (std::vector<std::string>{"ID", "K", "S", "V", "ID_1", "K_1", "S_1", "V_1", "ID_12", "K_12",
                                              "S_12", "V_12"}));
+}
+
+// Finding a column of a join passes through every level of its tree, and a chain of n tables is n joins
+// deep: the lookup steps (levels entered, links and index entries looked at) of a chain, counted as the
+// statement is planned and run, grow with about the square of its tables when each level answers from what it
+// keeps of its links. Scanning every level's links at every lookup made them grow with the cube (7.4 times
+// the steps for twice the tables, over a million for 64). Counted, not timed: the count is the same on any
+// machine and under any load.
+TEST_F(JoinChainRun, NameLookupsOfAChainJoinGrowWithTheSquareOfItsTables) {
+  FillChain(64);
+  auto steps = [&](const std::string& sql) {
+    const uint64_t before = TVDBAOLinkIndex::Steps();
+    EXPECT_EQ(Run(U(sql)).size(), 10u);
+    return double(TVDBAOLinkIndex::Steps() - before);
+  };
+  auto star = [](const std::string& sql) { return "SELECT *" + sql.substr(sql.find(" FROM")); };
+  for (const auto& query : std::vector<std::function<std::string(int32_t)>>{
+           [](int32_t n) { return ChainQuery(n, fmCommas); }, [](int32_t n) { return ChainQuery(n, fmJoinOn); },
+           [](int32_t n) { return ChainQuery(n, fmCommasOddFirst); }, [](int32_t n) { return ChainQuery(n, fmStar); },
+           [&](int32_t n) { return star(ChainQuery(n, fmCommasOddFirst)); }}) {
+    SCOPED_TRACE(query(3));
+    const double s32 = steps(query(32)), s64 = steps(query(64));
+    EXPECT_LT(s64 / s32, 5.0);
+    EXPECT_LT(s64, 40.0 * 64 * 64);
+  }
 }
 
 // Join shapes over random tables with null and duplicate keys, written in orders that make the planner
