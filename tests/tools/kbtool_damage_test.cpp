@@ -199,6 +199,18 @@ std::vector<int32_t> FreePages(const TKb& kb) {
   return found;
 }
 
+// The table ID of NODE in the file, as kbtool info gives it.
+int32_t NodeTableID(const std::string& file, const std::string& password) {
+  int status = -1;
+  const std::string info = Tool("info '" + file + "'" + password, status);
+  const size_t id = info.find("  NODE: id ");
+  EXPECT_NE(id, std::string::npos) << info;
+  return id == std::string::npos ? -1 : std::atoi(info.c_str() + id + 11);
+}
+
+// The number of a table of a built file (as kbtool info gives it).
+int32_t TableNumber(const std::string& table) { return table == "INFO" ? 1 : table == "NODE" ? 4 : 16; }
+
 int Copies() {
   const char* v = std::getenv("QZR_DAMAGE_COPIES");
   return v ? std::max(std::atoi(v), 1) : 1;
@@ -321,10 +333,13 @@ void Campaign(const TKb& kb, const TempDir& dir) {
       continue;
     }
     ++replaced;
-    // Each table kept (with its count of rows kept and lost) or lost whole.
+    // Each table kept (with its count of rows kept and lost) or lost whole; where its definitions went with
+    // the table list, the report names its record pages by the table's number.
     for (const char* t : kTables)
       EXPECT_TRUE(repaired.find(std::string("Table ") + t + ": kept ") != std::string::npos ||
-                  repaired.find(std::string("Table ") + t + ": lost") != std::string::npos)
+                  repaired.find(std::string("Table ") + t + ": lost") != std::string::npos ||
+                  repaired.find("a table numbered " + std::to_string(TableNumber(t)) + " whose definitions were not found") !=
+                      std::string::npos)
           << repaired;
     const std::string again = Tool("check '" + file + "'" + kb.Password, status);
     EXPECT_EQ(status, 0) << again;
@@ -684,15 +699,50 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
   }
   {
     SCOPED_TRACE("the table list zeroed, tables that do not name themselves");
+    // The tables of a knowledge base are told by their fields.
     const std::string file = dir.File("tables.qzr");
     Buf bytes = kb.Bytes;
     std::fill_n(bytes.begin() + ptrdiff_t(kb.At(tables)), kb.PageSize, 0);
     WriteAll(file, bytes);
+    RepairsAsRebuilt(file, bytes,
+                     "The table list (page " + std::to_string(tables) +
+                         ") could not be read; it was rebuilt from the tables' own pages.",
+                     kb.Original);
+    const std::string report = Tool("info '" + file + "'", status);
+    for (const char* t : kTables) EXPECT_NE(report.find(std::string("  ") + t + ": id "), std::string::npos) << report;
+    EXPECT_EQ(ReadNodeWithPython(file, NodeTableID(file, "")), node);
+  }
+  {
+    SCOPED_TRACE("the table list zeroed, a table that is none of a knowledge base's");
+    // It does not name itself and its fields tell nothing: it is kept under a name of its own, and the
+    // report says which.
+    const std::string extra = dir.File("extra.qzr");
+    WriteAll(extra, kb.Bytes);
+    for (const std::string sql : {"CREATE TABLE EXTRA (A INTEGER, B VARCHAR(20))", "INSERT INTO EXTRA VALUES (1, 'one')",
+                                  "INSERT INTO EXTRA VALUES (2, 'two')"}) {
+      const std::string out = Tool("sql '" + extra + "' \"" + sql + "\"", status);
+      ASSERT_EQ(status, 0) << out;
+    }
+    const std::string extraRows = Tool("rows '" + extra + "' EXTRA", status);
+    ASSERT_EQ(status, 0) << extraRows;
+    ASSERT_NE(extraRows.find("2\ttwo"), std::string::npos) << extraRows;
+    const std::string file = dir.File("extra-tables.qzr");
+    Buf bytes = ReadAll(extra);
+    std::fill_n(bytes.begin() + ptrdiff_t(kb.At(tables)), kb.PageSize, 0);
+    WriteAll(file, bytes);
     const std::string repaired = Tool("repair '" + file + "'", status);
-    EXPECT_EQ(status, 1) << repaired;
-    EXPECT_NE(repaired.find("table list (page " + std::to_string(tables) + ")"), std::string::npos) << repaired;
-    EXPECT_NE(repaired.find("do not name themselves"), std::string::npos) << repaired;
-    EXPECT_EQ(ReadAll(file), bytes);
+    ASSERT_EQ(status, 0) << repaired;
+    EXPECT_NE(repaired.find("Table RECOVERED_1: kept 2 of 2 rows, lost 0;"), std::string::npos) << repaired;
+    EXPECT_NE(repaired.find("does not name itself (metadata page "), std::string::npos) << repaired;
+    EXPECT_NE(repaired.find(") is kept as RECOVERED_1."), std::string::npos) << repaired;
+    for (const char* t : kTables)
+      EXPECT_NE(repaired.find(std::string("Table ") + t + " (metadata page "), std::string::npos) << repaired;
+    const std::string again = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    EXPECT_EQ(Tool("rows '" + file + "' RECOVERED_1", status), extraRows);
+    bool ok = false;
+    EXPECT_EQ(Rows(file, "", ok), kb.Original);
+    EXPECT_TRUE(ok);
   }
   {
     SCOPED_TRACE("the table list zeroed, every table named by a constraint");
@@ -1108,15 +1158,6 @@ TEST(KbtoolDamage, ALargeBlobPageCopiedOverAnotherIsSeenAndNeitherValueIsKept) {
 }
 
 namespace {
-
-// The table ID of NODE in the file, as kbtool info gives it.
-int32_t NodeTableID(const std::string& file, const std::string& password) {
-  int status = -1;
-  const std::string info = Tool("info '" + file + "'" + password, status);
-  const size_t id = info.find("  NODE: id ");
-  EXPECT_NE(id, std::string::npos) << info;
-  return id == std::string::npos ? -1 : std::atoi(info.c_str() + id + 11);
-}
 
 // Takes the last entry out of the leaf of NODE's index over ID (a small file's index is one leaf, the root);
 // false when there is no such page.
