@@ -569,12 +569,21 @@ UnicodeString RebuiltSystemLists(TVDBDatabase& db) {
   auto* disk = db.EngineSession() ? dynamic_cast<TVDBDiskDatabaseData*>(db.EngineSession()->DatabaseData()) : nullptr;
   const TVDBSystemDirectory* directory = disk ? disk->SystemDirectory() : nullptr;
   if (!directory) return text;
+  const int32_t sessionsPage = directory->GetEntry(vdbokActiveSessions), tablesPage = directory->GetEntry(vdbokTableList);
+  if (disk->SystemDirectoryRebuilt())
+    AddLine(text, Format(u"The system directory (page %d) could not be read; the lists it names were looked for by their page types.",
+                         {VDB_SYSTEM_DIRECTORY_PAGE}));
   if (!disk->ActiveSessions())
-    AddLine(text, Format(u"The list of active sessions (page %d) could not be read; the repaired file has a new one.",
-                         {directory->GetEntry(vdbokActiveSessions)}));
+    AddLine(text, sessionsPage < 0
+                      ? UnicodeString(u"The list of active sessions could not be found; the repaired file has a new one.")
+                      : Format(u"The list of active sessions (page %d) could not be read; the repaired file has a new one.",
+                               {sessionsPage}));
   if (disk->TableList() && disk->TableList()->IsRebuilt())
-    AddLine(text, Format(u"The table list (page %d) could not be read; it was rebuilt from the tables' own pages.",
-                         {directory->GetEntry(vdbokTableList)}));
+    AddLine(text, tablesPage < 0
+                      ? UnicodeString(u"The table list could not be found; it was rebuilt from the tables' own pages.")
+                      : Format(u"The table list (page %d) could not be read; it was rebuilt from the tables' own pages.",
+                               {tablesPage}));
+  for (const UnicodeString& note : disk->RepairNotes()) AddLine(text, note);
   // A table's own counters and locks: the copy makes them anew, and the user hears of it as of the lists.
   TVDBDiskPageManager* pages = disk->DiskPageManager();
   if (disk->TableList() && pages) {

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -122,12 +123,43 @@ bool KnownRow(const std::string& row, const std::vector<std::string>& known) {
   return false;
 }
 
+const char* const kSchemas[] = {
+    "NAME=w64,VALUE=w255", "ID=i,ParentID=i,Idx=i,TYP=b,Expanded=l,NAME=w255,Icon=i,DateTime=ts,TXT=zblob",
+    "ID=i,ParentFolder=i,NAME=w255,NOTE=w255,TYP=b,FSize=i,Attribute=i,Modifed=ts,THUMB=zblob,FILE=zblob"};
+
+// Every table's rows (sorted) as the independent reader finds them in a plain file, by the owner in the
+// record pages' headers, each table's number taken from kbtool info of that file.
+std::map<std::string, std::vector<std::string>> IndependentRows(const std::string& file) {
+  int status = -1;
+  const std::string info = Tool("info '" + file + "'", status);
+  std::map<std::string, std::vector<std::string>> rows;
+  for (size_t i = 0; i < std::size(kTables); ++i) {
+    const size_t at = info.find(std::string("  ") + kTables[i] + ": id ");
+    EXPECT_NE(at, std::string::npos) << info;
+    if (at == std::string::npos) continue;
+    const int32_t id = std::atoi(info.c_str() + at + std::strlen(kTables[i]) + 6);
+    const std::string out = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
+                                                    "/tests/tools/kb_reader.py' '" + file + "' " + std::to_string(id) +
+                                                    " '" + kSchemas[i] + "'",
+                                                status);
+    EXPECT_EQ(status, 0) << out;
+    std::vector<std::string>& list = rows[kTables[i]];
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line[0] != '#') list.push_back(line);
+    std::sort(list.begin(), list.end());
+  }
+  return rows;
+}
+
 struct TKb {
   std::string File, Password; // Password: the command-line option, or empty
   Buf Bytes;
   int64_t PagesPos = 0;
   size_t PageSize = 4096;
   std::map<std::string, std::vector<std::string>> Original;
+  std::map<std::string, int32_t> Metadata; // each table's metadata page, as kbtool info gives it
+  int32_t TableList = -1;                  // the table list's page
 
   int32_t Pages() const { return int32_t((int64_t(Bytes.size()) - PagesPos) / int64_t(PageSize)); }
   // Pages whose (plain) header says they are of the type.
@@ -154,10 +186,28 @@ TKb Build(const TempDir& dir, const std::string& name, const std::string& passwo
   const size_t at = out.find("Pages position: ");
   EXPECT_NE(at, std::string::npos) << out;
   if (at != std::string::npos) kb.PagesPos = std::stol(out.substr(at + 16));
+  for (const char* t : kTables) {
+    const size_t entry = out.find(std::string("  ") + t + ": id ");
+    const size_t page = out.find("metadata page ", entry);
+    EXPECT_NE(page, std::string::npos) << out;
+    if (page != std::string::npos) kb.Metadata[t] = std::atoi(out.c_str() + page + 14);
+  }
+  const size_t list = out.find("  kind 1: start page ");
+  EXPECT_NE(list, std::string::npos) << out;
+  if (list != std::string::npos) kb.TableList = std::atoi(out.c_str() + list + 21);
   kb.Bytes = ReadAll(kb.File);
   bool ok = false;
   kb.Original = Rows(kb.File, kb.Password, ok);
   EXPECT_TRUE(ok);
+  // What kbtool reads of a plain original is what the independent reader finds in it.
+  if (kb.Password.empty() && !std::string(QZR_PYTHON).empty()) {
+    const auto independent = IndependentRows(kb.File);
+    for (const char* t : kTables) {
+      std::vector<std::string> mine = kb.Original[t];
+      std::sort(mine.begin(), mine.end());
+      EXPECT_EQ(independent.at(t), mine) << t;
+    }
+  }
   return kb;
 }
 
@@ -198,6 +248,18 @@ std::vector<int32_t> FreePages(const TKb& kb) {
   }
   return found;
 }
+
+// The table ID of NODE in the file, as kbtool info gives it.
+int32_t NodeTableID(const std::string& file, const std::string& password) {
+  int status = -1;
+  const std::string info = Tool("info '" + file + "'" + password, status);
+  const size_t id = info.find("  NODE: id ");
+  EXPECT_NE(id, std::string::npos) << info;
+  return id == std::string::npos ? -1 : std::atoi(info.c_str() + id + 11);
+}
+
+// The number of a table of a built file (as kbtool info gives it).
+int32_t TableNumber(const std::string& table) { return table == "INFO" ? 1 : table == "NODE" ? 4 : 16; }
 
 int Copies() {
   const char* v = std::getenv("QZR_DAMAGE_COPIES");
@@ -278,6 +340,30 @@ void Campaign(const TKb& kb, const TempDir& dir) {
     damages.push_back({"a record page moved onto a free page",
                        [&](Buf& f, Buf&) { SwapPages(kb, f, pick(node), pick(free)); }, true});
   }
+  // A table's definitions in the wrong place, and the system pages that say where everything is: every row
+  // is still in the file, the tables found by their pages' types and told by their fields.
+  if (!node.empty()) {
+    const int32_t nodeMeta = kb.Metadata.at("NODE"), infoMeta = kb.Metadata.at("INFO"), attachMeta = kb.Metadata.at("ATTACH");
+    damages.push_back({"a metadata page swapped with a record page of its table",
+                       [&, nodeMeta](Buf& f, Buf&) { SwapPages(kb, f, nodeMeta, pick(node)); }, true});
+    damages.push_back({"a metadata page swapped with a record page of another table",
+                       [&, infoMeta](Buf& f, Buf&) { SwapPages(kb, f, infoMeta, pick(node)); }, true});
+    damages.push_back({"the metadata pages of two tables swapped",
+                       [&, nodeMeta, attachMeta](Buf& f, Buf&) { SwapPages(kb, f, nodeMeta, attachMeta); }, true});
+  }
+  auto zero = [&](Buf& f, int32_t page) { std::fill_n(f.begin() + ptrdiff_t(kb.At(page)), kb.PageSize, 0); };
+  damages.push_back({"the system directory zeroed", [&](Buf& f, Buf&) { zero(f, 2); }, true});
+  damages.push_back({"the system directory and the table list zeroed", [&](Buf& f, Buf&) {
+                       zero(f, 2);
+                       zero(f, kb.TableList);
+                     }, true});
+  if (kb.Password.empty()) {
+    damages.push_back({"the table list zeroed", [&](Buf& f, Buf&) { zero(f, kb.TableList); }, true});
+  } else {
+    // A plain page has no check: a flipped bit there is a changed name, not an unreadable list.
+    damages.push_back({"a bit flipped in the table list", [&](Buf& f, Buf&) { flip(f, kb.TableList); }, true});
+    damages.push_back({"a bit flipped in the system directory", [&](Buf& f, Buf&) { flip(f, 2); }, true});
+  }
   damages.push_back({"a hot journal", [&](Buf& f, Buf& j) { MakeHot(kb, f, j, dir); }});
   damages.push_back({"a hot journal with a bit flipped", [&](Buf& f, Buf& j) {
                        MakeHot(kb, f, j, dir);
@@ -318,13 +404,17 @@ void Campaign(const TKb& kb, const TempDir& dir) {
     if (status != 0) {
       ++notReplaced;
       EXPECT_EQ(ReadAll(file), before) << repaired;
+      EXPECT_FALSE(d.KeepsAll) << "a file that still holds every row was left as it was:\n" << repaired;
       continue;
     }
     ++replaced;
-    // Each table kept (with its count of rows kept and lost) or lost whole.
+    // Each table kept (with its count of rows kept and lost) or lost whole; where its definitions went with
+    // the table list, the report names its record pages by the table's number.
     for (const char* t : kTables)
       EXPECT_TRUE(repaired.find(std::string("Table ") + t + ": kept ") != std::string::npos ||
-                  repaired.find(std::string("Table ") + t + ": lost") != std::string::npos)
+                  repaired.find(std::string("Table ") + t + ": lost") != std::string::npos ||
+                  repaired.find("a table numbered " + std::to_string(TableNumber(t)) + " whose definitions were not found") !=
+                      std::string::npos)
           << repaired;
     const std::string again = Tool("check '" + file + "'" + kb.Password, status);
     EXPECT_EQ(status, 0) << again;
@@ -353,6 +443,10 @@ void Campaign(const TKb& kb, const TempDir& dir) {
     }
     if (d.KeepsAll) {
       EXPECT_EQ(Sorted(rows), Sorted(kb.Original)) << repaired;
+      // Counted table by table by the independent reader too, which read the original as kbtool did.
+      if (kb.Password.empty()) {
+        EXPECT_EQ(IndependentRows(file), Sorted(kb.Original)) << repaired;
+      }
     }
     if (d.KeepsAll) {
       EXPECT_NE(checked.find("Clean"), 0u) << "the check saw no damage:\n" << checked;
@@ -684,15 +778,50 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
   }
   {
     SCOPED_TRACE("the table list zeroed, tables that do not name themselves");
+    // The tables of a knowledge base are told by their fields.
     const std::string file = dir.File("tables.qzr");
     Buf bytes = kb.Bytes;
     std::fill_n(bytes.begin() + ptrdiff_t(kb.At(tables)), kb.PageSize, 0);
     WriteAll(file, bytes);
+    RepairsAsRebuilt(file, bytes,
+                     "The table list (page " + std::to_string(tables) +
+                         ") could not be read; it was rebuilt from the tables' own pages.",
+                     kb.Original);
+    const std::string report = Tool("info '" + file + "'", status);
+    for (const char* t : kTables) EXPECT_NE(report.find(std::string("  ") + t + ": id "), std::string::npos) << report;
+    EXPECT_EQ(ReadNodeWithPython(file, NodeTableID(file, "")), node);
+  }
+  {
+    SCOPED_TRACE("the table list zeroed, a table that is none of a knowledge base's");
+    // It does not name itself and its fields tell nothing: it is kept under a name of its own, and the
+    // report says which.
+    const std::string extra = dir.File("extra.qzr");
+    WriteAll(extra, kb.Bytes);
+    for (const std::string sql : {"CREATE TABLE EXTRA (A INTEGER, B VARCHAR(20))", "INSERT INTO EXTRA VALUES (1, 'one')",
+                                  "INSERT INTO EXTRA VALUES (2, 'two')"}) {
+      const std::string out = Tool("sql '" + extra + "' \"" + sql + "\"", status);
+      ASSERT_EQ(status, 0) << out;
+    }
+    const std::string extraRows = Tool("rows '" + extra + "' EXTRA", status);
+    ASSERT_EQ(status, 0) << extraRows;
+    ASSERT_NE(extraRows.find("2\ttwo"), std::string::npos) << extraRows;
+    const std::string file = dir.File("extra-tables.qzr");
+    Buf bytes = ReadAll(extra);
+    std::fill_n(bytes.begin() + ptrdiff_t(kb.At(tables)), kb.PageSize, 0);
+    WriteAll(file, bytes);
     const std::string repaired = Tool("repair '" + file + "'", status);
-    EXPECT_EQ(status, 1) << repaired;
-    EXPECT_NE(repaired.find("table list (page " + std::to_string(tables) + ")"), std::string::npos) << repaired;
-    EXPECT_NE(repaired.find("do not name themselves"), std::string::npos) << repaired;
-    EXPECT_EQ(ReadAll(file), bytes);
+    ASSERT_EQ(status, 0) << repaired;
+    EXPECT_NE(repaired.find("Table RECOVERED_1: kept 2 of 2 rows, lost 0;"), std::string::npos) << repaired;
+    EXPECT_NE(repaired.find("does not name itself (metadata page "), std::string::npos) << repaired;
+    EXPECT_NE(repaired.find(") is kept as RECOVERED_1."), std::string::npos) << repaired;
+    for (const char* t : kTables)
+      EXPECT_NE(repaired.find(std::string("Table ") + t + " (metadata page "), std::string::npos) << repaired;
+    const std::string again = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    EXPECT_EQ(Tool("rows '" + file + "' RECOVERED_1", status), extraRows);
+    bool ok = false;
+    EXPECT_EQ(Rows(file, "", ok), kb.Original);
+    EXPECT_TRUE(ok);
   }
   {
     SCOPED_TRACE("the table list zeroed, every table named by a constraint");
@@ -1109,15 +1238,6 @@ TEST(KbtoolDamage, ALargeBlobPageCopiedOverAnotherIsSeenAndNeitherValueIsKept) {
 
 namespace {
 
-// The table ID of NODE in the file, as kbtool info gives it.
-int32_t NodeTableID(const std::string& file, const std::string& password) {
-  int status = -1;
-  const std::string info = Tool("info '" + file + "'" + password, status);
-  const size_t id = info.find("  NODE: id ");
-  EXPECT_NE(id, std::string::npos) << info;
-  return id == std::string::npos ? -1 : std::atoi(info.c_str() + id + 11);
-}
-
 // Takes the last entry out of the leaf of NODE's index over ID (a small file's index is one leaf, the root);
 // false when there is no such page.
 bool DropLastIdEntry(const TKb& kb, Buf& f) {
@@ -1331,6 +1451,97 @@ TEST(KbtoolDamage, ARebuiltMostUpdatedOrLocksFileIsReportedAndTheOriginalKept) {
       bool ok = false;
       EXPECT_EQ(Sorted(Rows(file, kb.Password, ok)), Sorted(kb.Original)) << repaired;
       EXPECT_TRUE(ok);
+    }
+  }
+}
+
+// A table's definitions in the wrong place, and system pages that cannot be read: the repair finds each
+// table's metadata by its page type and its table's name or number, and the system lists by their page
+// types; tables that do not name themselves are told by their fields. Every row of every table is kept, as
+// the independent reader reads the undamaged original, the report says what was found where, and the
+// repaired file checks clean with the tables of a knowledge base under their names.
+TEST(KbtoolDamage, RepairFindsMovedDefinitionsAndReadsPastUnreadableSystemPages) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb plain = Build(dir, "plain.qzr", "");
+  const TKb enciphered = Build(dir, "enciphered.qzr", "pw");
+  ASSERT_EQ(plain.Metadata, enciphered.Metadata);
+  ASSERT_EQ(plain.TableList, enciphered.TableList);
+  const int32_t node = plain.Metadata.at("NODE"), attach = plain.Metadata.at("ATTACH"), list = plain.TableList;
+  const std::vector<int32_t> nodeRecords = RecordPagesOf(plain, 4);
+  ASSERT_FALSE(nodeRecords.empty());
+  ASSERT_EQ(RecordPagesOf(enciphered, 4), nodeRecords);
+  const std::string p = std::to_string(node), a = std::to_string(attach), r = std::to_string(nodeRecords[0]),
+                    l = std::to_string(list);
+  auto zero = [](const TKb& kb, Buf& f, int32_t page) { std::fill_n(f.begin() + ptrdiff_t(kb.At(page)), kb.PageSize, 0); };
+  // A bit past the page header: an enciphered page then fails its check, a plain page has none.
+  auto flip = [](const TKb& kb, Buf& f, int32_t page) { f[kb.At(page) + 100] ^= 0x10; };
+  struct TCase {
+    const char* Name;
+    std::function<void(const TKb&, Buf&)> Make;
+    std::vector<std::string> Lines; // what the report says
+    bool Plain, Enciphered;
+  } cases[] = {
+      {"NODE's metadata page swapped with its first record page",
+       [&](const TKb& kb, Buf& f) { SwapPages(kb, f, node, nodeRecords[0]); },
+       {"The metadata of table NODE was not at page " + p + "; it was found at page " + r + "."}, true, true},
+      {"the metadata pages of NODE and ATTACH swapped", [&](const TKb& kb, Buf& f) { SwapPages(kb, f, node, attach); },
+       {"The metadata of table NODE was not at page " + p + "; it was found at page " + a + ".",
+        "The metadata of table ATTACH was not at page " + a + "; it was found at page " + p + "."},
+       true, true},
+      {"the system directory zeroed", [&](const TKb& kb, Buf& f) { zero(kb, f, 2); },
+       {"The system directory (page 2) could not be read; the lists it names were looked for by their page types."},
+       true, true},
+      {"the table list zeroed", [&](const TKb& kb, Buf& f) { zero(kb, f, list); },
+       {"The table list (page " + l + ") could not be read; it was rebuilt from the tables' own pages.",
+        "Table NODE (metadata page " + p + ") does not name itself; it was told by its fields.",
+        "Table ATTACH (metadata page " + a + ") does not name itself; it was told by its fields."},
+       true, false},
+      {"a bit flipped in the table list", [&](const TKb& kb, Buf& f) { flip(kb, f, list); },
+       {"The table list (page " + l + ") could not be read; it was rebuilt from the tables' own pages.",
+        "Table NODE (metadata page " + p + ") does not name itself; it was told by its fields.",
+        "Table ATTACH (metadata page " + a + ") does not name itself; it was told by its fields."},
+       false, true},
+      {"the system directory and the table list zeroed",
+       [&](const TKb& kb, Buf& f) {
+         zero(kb, f, 2);
+         zero(kb, f, list);
+       },
+       {"The system directory (page 2) could not be read;", "The table list could not be found; it was rebuilt",
+        "Table INFO (metadata page " + std::to_string(plain.Metadata.at("INFO")) + ") does not name itself"},
+       true, true},
+  };
+  for (const TKb* kb : {&plain, &enciphered}) {
+    for (const TCase& c : cases) {
+      if (!(kb == &plain ? c.Plain : c.Enciphered)) continue;
+      SCOPED_TRACE(std::string(c.Name) + (kb == &plain ? ", plain" : ", enciphered"));
+      const std::string file = dir.File("system" + std::to_string(&c - cases) + (kb == &plain ? "p" : "e") + ".qzr");
+      Buf bytes = kb->Bytes;
+      c.Make(*kb, bytes);
+      WriteAll(file, bytes);
+      int status = -1;
+      const std::string checked = Tool("check '" + file + "'" + kb->Password, status);
+      EXPECT_NE(status, 0) << checked;
+      const std::string repaired = Tool("repair '" + file + "'" + kb->Password, status);
+      EXPECT_EQ(status, 0) << repaired;
+      if (status != 0) continue;
+      for (const char* t : kTables) {
+        const std::string n = std::to_string(kb->Original.at(t).size());
+        EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"),
+                  std::string::npos)
+            << repaired;
+      }
+      for (const std::string& line : c.Lines) EXPECT_NE(repaired.find(line), std::string::npos) << line << "\n" << repaired;
+      EXPECT_EQ(repaired.find("RECOVERED_"), std::string::npos) << repaired;
+      EXPECT_EQ(ReadAll(file + ".bak"), bytes);
+      const std::string again = Tool("check '" + file + "'" + kb->Password, status);
+      EXPECT_EQ(status, 0) << again;
+      bool ok = false;
+      EXPECT_EQ(Sorted(Rows(file, kb->Password, ok)), Sorted(kb->Original)) << repaired;
+      EXPECT_TRUE(ok);
+      if (kb == &plain) {
+        EXPECT_EQ(IndependentRows(file), Sorted(kb->Original)) << repaired;
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 // The disk database; the states and invariants are stated once, in VDBDiskEngineDatabase.h.
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 
+#include "engine/storage/base/VDBConst.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/data/VDBBaseSession.h"
 #include "engine/storage/data/VDBTableData.h"
@@ -106,8 +107,24 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
       WriteEmptyDatabase(*FPageManager, session.MaxConnections > 0 ? session.MaxConnections : 500); // as the database component's default
     }
 
+    const bool repairing = IsOpenedForRepair(DatabaseName) && !MultiUser;
+    FRepairNotes.clear();
     FSystemDirectory = std::make_unique<TVDBSystemDirectory>(*FPageManager);
-    FSystemDirectory->Load();
+    try {
+      FSystemDirectory->Load();
+    } catch (const EVDBException& e) {
+      // The directory holds no rows: a repair finds the two lists it names by their page types, and reads
+      // the file read only. Any other open refuses the file, naming the page.
+      if (!repairing)
+        throw EVDBException::CreateNativeFmt(e.NativeError(), u"The system directory (page %d) cannot be read: %s",
+                                             {VDB_SYSTEM_DIRECTORY_PAGE, e.Text()});
+      FSystemDirectory = std::make_unique<TVDBSystemDirectory>(*FPageManager);
+      FSystemDirectory->SetEntry(vdbokActiveSessions, FindInternalFileByType(*FPageManager, ptActiveSessionList));
+      FSystemDirectory->SetEntry(vdbokTableList, FindInternalFileByType(*FPageManager, ptTableList));
+      FSystemDirectoryRebuilt = true;
+      ReadOnly = true;
+      FPageManager->SetReadOnly();
+    }
     const int32_t sessionsPage = FSystemDirectory->GetEntry(vdbokActiveSessions);
     FActiveSessions = std::make_unique<TVDBActiveSessionsFile>(*FPageManager);
     try {
@@ -116,7 +133,7 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
     } catch (const EVDBException& e) {
       // The slots hold no rows: a repair reads the file without them, read only, and its copy gets a new
       // list of slots. Any other open refuses the file, naming the page.
-      if (!IsOpenedForRepair(DatabaseName) || MultiUser)
+      if (!repairing)
         throw EVDBException::CreateNativeFmt(e.NativeError(), u"The list of active sessions (page %d) cannot be read: %s",
                                              {sessionsPage, e.Text()});
       FActiveSessions.reset();
@@ -130,14 +147,28 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
       FTableList->Open(tablesPage);
       FTableList->Load();
     } catch (const EVDBException& e) {
-      // The list holds no rows: a repair finds the tables again from their own pages where they name
-      // themselves, and reads the file read only. Any other open refuses the file, naming the page.
-      if (!IsOpenedForRepair(DatabaseName) || MultiUser)
+      // The list holds no rows: a repair finds the tables again from their own pages, and reads the file
+      // read only. Any other open refuses the file, naming the page.
+      if (!repairing)
         throw EVDBException::CreateNativeFmt(e.NativeError(), u"The table list (page %d) cannot be read: %s",
                                              {tablesPage, e.Text()});
-      FTableList->SetRebuilt(RebuildTableListFromPages(*FPageManager, tablesPage, e.NativeError(), e.Text()));
+      TVDBRebuiltTableList rebuilt = RebuildTableListFromPages(*FPageManager, tablesPage, e.NativeError(), e.Text());
+      FTableList->SetRebuilt(std::move(rebuilt.Entries));
+      FRepairNotes.insert(FRepairNotes.end(), rebuilt.Notes.begin(), rebuilt.Notes.end());
       ReadOnly = true;
       FPageManager->SetReadOnly();
+    }
+    if (repairing) {
+      // A table's definitions moved elsewhere in the file are found again by their type and owner; the list
+      // in the file stays as it is, and the repaired copy gets one that points at them.
+      std::vector<TVDBTableListItem> entries = FTableList->Entries();
+      std::vector<UnicodeString> moved = RelocateMovedMetadata(*FPageManager, entries);
+      if (!moved.empty()) {
+        FTableList->SetEntries(std::move(entries));
+        FRepairNotes.insert(FRepairNotes.end(), moved.begin(), moved.end());
+        ReadOnly = true;
+        FPageManager->SetReadOnly();
+      }
     }
     FTableLockManager = std::make_unique<TVDBDatabaseTableLockManager>(MaxConnections, *FPageManager);
   } catch (...) {
@@ -149,6 +180,7 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
 
 void TVDBDiskDatabaseData::CloseDatabase() noexcept {
   TDataLock lock(*this);
+  FSystemDirectoryRebuilt = false;
   FreeAndNil(FSystemDirectory);
   FreeAndNil(FTableList);
   FreeAndNil(FActiveSessions);

@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace qzr {
 
@@ -116,6 +117,12 @@ public:
   TVDBSystemDirectory* SystemDirectory() const { return FSystemDirectory.get(); }
   TVDBActiveSessionsFile* ActiveSessions() const { return FActiveSessions.get(); }
   TVDBTableListFile* TableList() const { return FTableList.get(); }
+  // Whether the open for a repair could not read the system directory and found the lists it names by
+  // their page types (then the directory's entries are what it found, -1 for a list it did not find).
+  bool SystemDirectoryRebuilt() const { return FSystemDirectoryRebuilt; }
+  // What else the open for a repair found and worked around, a line each: tables the rebuilt table list
+  // named, definitions found away from where the list points.
+  const std::vector<UnicodeString>& RepairNotes() const { return FRepairNotes; }
   TVDBDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
   bool AllSlotsLocked() const { return FAllSlotsLocked; }
 
@@ -144,6 +151,8 @@ private:
   std::unique_ptr<TVDBSystemDirectory> FSystemDirectory;             // while open and laid out
   std::unique_ptr<TVDBActiveSessionsFile> FActiveSessions;           // while open and laid out
   std::unique_ptr<TVDBTableListFile> FTableList;                     // while open (closed and empty: not laid out)
+  bool FSystemDirectoryRebuilt = false;
+  std::vector<UnicodeString> FRepairNotes;
   std::unique_ptr<TVDBDatabaseTableLockManager> FTableLockManager;   // while open and laid out
   bool FAllSlotsLocked = false; // a single-user connection of this object holds every session slot
 };

@@ -9,6 +9,8 @@
 #include "engine/storage/file/VDBPage.h"
 #include "platform/ByteIO.h"
 #include "platform/Classes.h"
+#include "platform/CodePages.h"
+#include "platform/Format.h"
 #include "platform/Strings.h"
 
 #include <algorithm>
@@ -25,9 +27,50 @@ struct TChainPage {
   int32_t Next = -1;
 };
 
-// The first page of every chain of the type whose pages are in use: a page no other page of the type links
-// to. A freed page (its stamp says so) or one the space map calls free belongs to no file.
-std::vector<int32_t> ChainStarts(const std::map<int32_t, TChainPage>& pages) {
+using TPagesOfType = std::map<int32_t, TChainPage>;
+
+struct TPagesFound {
+  std::map<uint16_t, TPagesOfType> Files;                  // the pages of each type of internal file
+  std::map<int32_t, std::vector<int32_t>> RecordPagesOf;   // the record pages of each owner table
+};
+
+// The pages in use of each type of internal file, and the record pages, by their headers. A freed page (its
+// stamp says so) or one the space map calls free belongs to no file.
+TPagesFound FindPages(TVDBDiskPageManager& pages) {
+  const int32_t total = std::min(pages.GetDatabaseHeader().TotalPages, pages.PagesInStoreNow());
+  TVDBDatabaseFreeSpaceManager* space = pages.FreeSpaceManager();
+  TPagesFound found;
+  for (int32_t p = 0; p < total; ++p) {
+    try {
+      if (space && (space->IsMapPage(p) || !space->IsPageUsed(p))) continue;
+    } catch (const std::exception&) {
+      // A space map that cannot be read says nothing against the page.
+    }
+    uint8_t header[VDB_PAGE_HEADER_SIZE] = {};
+    try {
+      // As the direct files read it: the lock byte at the start is left alone.
+      pages.ReadPagePart(header + 1, p, VDB_PAGE_HEADER_SIZE - 1, 1);
+    } catch (const std::exception&) {
+      continue;
+    }
+    const std::span<const uint8_t> b(header, sizeof header);
+    if (GetI32(b, PH_STAMP) == VDB_INVALID_STAMP) continue;
+    const uint16_t type = GetU16(b, PH_TYPE);
+    switch (type) {
+    case ptActiveSessionList:
+    case ptTableList:
+    case ptTableLocks:
+    case ptTableMetaData:
+    case ptTableMostUpdated: found.Files[type][p] = TChainPage{GetI32(b, PH_NEXT_PAGE)}; break;
+    case ptTableRecord: found.RecordPagesOf[GetI32(b, PH_OWNER)].push_back(p); break;
+    default: break;
+    }
+  }
+  return found;
+}
+
+// The first page of every chain of the type: a page no other page of the type links to.
+std::vector<int32_t> ChainStarts(const TPagesOfType& pages) {
   std::set<int32_t> linked;
   for (const auto& [no, page] : pages)
     if (page.Next >= 0 && pages.count(page.Next)) linked.insert(page.Next);
@@ -37,11 +80,35 @@ std::vector<int32_t> ChainStarts(const std::map<int32_t, TChainPage>& pages) {
   return starts;
 }
 
+bool SameName(const AnsiString& a, const AnsiString& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'a' && a[i] <= 'z' ? char(a[i] - 'a' + 'A') : a[i];
+    const char y = b[i] >= 'a' && b[i] <= 'z' ? char(b[i] - 'a' + 'A') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The table of a knowledge base that fields of these names make, told by the fields the viewer reads of
+// it; null for any other table, and for one that would pass for more than one of them.
+const char* KnowledgeBaseTable(const TVDBFieldDefs& fields) {
+  auto has = [&](std::initializer_list<const char16_t*> names) {
+    return std::all_of(names.begin(), names.end(), [&](const char16_t* n) { return fields.FindField(n) != nullptr; });
+  };
+  const bool node = has({u"ID", u"ParentID", u"Idx", u"TYP", u"NAME", u"TXT"});
+  const bool attach = has({u"ID", u"NAME", u"NOTE", u"TYP", u"FILE"});
+  const bool info = has({u"NAME", u"VALUE"}) && !has({u"ID"});
+  if (int(node) + int(attach) + int(info) != 1) return nullptr;
+  return node ? "NODE" : attach ? "ATTACH" : "INFO";
+}
+
 struct TFoundMetadata {
   int32_t Start = -1;
   int32_t TableID = -1;
   int32_t FieldCount = 0;
-  AnsiString Name; // empty when the table does not name itself
+  AnsiString Name;               // empty when the table does not name itself
+  const char* Known = nullptr;   // the table of a knowledge base its fields make, if any
 };
 
 // What a metadata file tells of its table: the name its constraints carry (all the same, or none), and the
@@ -73,6 +140,7 @@ bool ReadMetadata(TVDBDiskPageManager& pages, int32_t start, TFoundMetadata& fou
     for (int32_t i = 0; i < constraints.GetCount(); ++i)
       if (!constraints.GetDef(i).Pairs[1].Name.empty()) names.insert(constraints.GetDef(i).Pairs[1].Name);
     if (names.size() == 1) found.Name = *names.begin();
+    found.Known = KnowledgeBaseTable(fields);
     return found.FieldCount > 0 && found.TableID > 0;
   } catch (const std::exception&) {
     return false;
@@ -95,103 +163,164 @@ int32_t MostUpdatedFieldCount(TVDBDiskPageManager& pages, int32_t start) {
   }
 }
 
-std::string PageList(const std::vector<int32_t>& pages) {
-  std::string text;
-  for (int32_t p : pages) text += (text.empty() ? "" : ", ") + std::to_string(p);
-  return text;
+// Gives each table a name: its own where its constraints carry one that no other table carries; else the
+// knowledge-base table its fields make, where no other table is that one; else RECOVERED_n.
+void NameTables(std::vector<TFoundMetadata>& tables, std::vector<UnicodeString>& notes) {
+  std::map<AnsiString, int> own, known;
+  for (const TFoundMetadata& t : tables) {
+    if (!t.Name.empty()) {
+      AnsiString upper = t.Name;
+      for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      ++own[upper];
+    }
+  }
+  auto taken = [&](const AnsiString& name) {
+    return std::any_of(tables.begin(), tables.end(), [&](const TFoundMetadata& t) { return SameName(t.Name, name); });
+  };
+  for (TFoundMetadata& t : tables) {
+    AnsiString upper = t.Name;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (!t.Name.empty() && own[upper] > 1) t.Name.clear(); // two tables of one name: neither is sure
+  }
+  for (const TFoundMetadata& t : tables)
+    if (t.Name.empty() && t.Known) ++known[t.Known];
+  for (TFoundMetadata& t : tables) {
+    if (!t.Name.empty() || !t.Known || known[t.Known] != 1 || taken(t.Known)) continue;
+    t.Name = t.Known;
+    notes.push_back(Format(u"Table %s (metadata page %d) does not name itself; it was told by its fields.",
+                           {AnsiToUnicode(t.Name), t.Start}));
+  }
+  int32_t n = 0;
+  for (TFoundMetadata& t : tables) {
+    if (!t.Name.empty()) continue;
+    AnsiString name;
+    do name = "RECOVERED_" + std::to_string(++n);
+    while (taken(name));
+    t.Name = name;
+    notes.push_back(Format(u"A table that does not name itself (metadata page %d) is kept as %s.",
+                           {t.Start, AnsiToUnicode(t.Name)}));
+  }
 }
 
 } // namespace
 
-std::vector<TVDBTableListItem> RebuildTableListFromPages(TVDBDiskPageManager& pages, int32_t tableListPage,
-                                                         int32_t code, const UnicodeString& reason) {
-  const int32_t total = std::min(pages.GetDatabaseHeader().TotalPages, pages.PagesInStoreNow());
-  TVDBDatabaseFreeSpaceManager* space = pages.FreeSpaceManager();
-  std::map<int32_t, TChainPage> metadata, mostUpdated, locks;
-  for (int32_t p = 0; p < total; ++p) {
-    if (p == tableListPage) continue;
-    try {
-      if (space && (space->IsMapPage(p) || !space->IsPageUsed(p))) continue;
-    } catch (const std::exception&) {
-      // A space map that cannot be read says nothing against the page.
-    }
-    uint8_t header[VDB_PAGE_HEADER_SIZE] = {};
-    try {
-      // As the direct files read it: the lock byte at the start is left alone.
-      pages.ReadPagePart(header + 1, p, VDB_PAGE_HEADER_SIZE - 1, 1);
-    } catch (const std::exception&) {
-      continue;
-    }
-    const std::span<const uint8_t> b(header, sizeof header);
-    if (GetI32(b, PH_STAMP) == VDB_INVALID_STAMP) continue;
-    const TChainPage page{GetI32(b, PH_NEXT_PAGE)};
-    switch (GetU16(b, PH_TYPE)) {
-    case ptTableMetaData: metadata[p] = page; break;
-    case ptTableMostUpdated: mostUpdated[p] = page; break;
-    case ptTableLocks: locks[p] = page; break;
-    default: break;
-    }
-  }
+int32_t FindInternalFileByType(TVDBDiskPageManager& pages, uint16_t pageType) {
+  const TPagesFound found = FindPages(pages);
+  const auto of = found.Files.find(pageType);
+  if (of == found.Files.end()) return -1;
+  const std::vector<int32_t> starts = ChainStarts(of->second);
+  return starts.size() == 1 ? starts[0] : -1;
+}
 
+TVDBRebuiltTableList RebuildTableListFromPages(TVDBDiskPageManager& pages, int32_t tableListPage, int32_t code,
+                                               const UnicodeString& reason) {
+  TPagesFound found = FindPages(pages);
+  TVDBRebuiltTableList result;
   std::vector<TFoundMetadata> tables;
-  std::vector<int32_t> nameless;
-  for (int32_t start : ChainStarts(metadata)) {
-    TFoundMetadata found;
-    if (!ReadMetadata(pages, start, found) || found.Name.empty())
-      nameless.push_back(start);
+  for (int32_t start : ChainStarts(found.Files[ptTableMetaData])) {
+    TFoundMetadata t;
+    if (ReadMetadata(pages, start, t))
+      tables.push_back(t);
     else
-      tables.push_back(found);
+      result.Notes.push_back(Format(u"The definitions of a table (metadata page %d) cannot be read; its rows are lost.", {start}));
   }
-  std::set<AnsiString> seen;
-  for (const TFoundMetadata& t : tables)
-    if (!seen.insert(t.Name).second) nameless.push_back(t.Start); // two tables of one name: neither is sure
+  if (tables.empty())
+    throw EVDBException::CreateNativeFmt(
+        code, u"The table list (page %d) cannot be read: %s. It cannot be rebuilt from the tables' own pages: no table definition was found",
+        {tableListPage, reason});
+  // In the order the tables were made, which is the order of their identifiers.
+  std::sort(tables.begin(), tables.end(), [](const TFoundMetadata& a, const TFoundMetadata& b) {
+    return a.TableID != b.TableID ? a.TableID < b.TableID : a.Start < b.Start;
+  });
+  NameTables(tables, result.Notes);
+
   std::map<int32_t, int32_t> counters; // most-updated start -> its field count
-  for (int32_t start : ChainStarts(mostUpdated)) counters[start] = MostUpdatedFieldCount(pages, start);
-  const std::vector<int32_t> lockStarts = ChainStarts(locks);
+  for (int32_t start : ChainStarts(found.Files[ptTableMostUpdated])) counters[start] = MostUpdatedFieldCount(pages, start);
+  const std::vector<int32_t> lockStarts = ChainStarts(found.Files[ptTableLocks]);
 
   // A table's files are made together, the locks file first, then the metadata, then the most-updated file:
   // each table takes the nearest counters after its metadata that were written for its fields, and the
-  // nearest locks file before.
-  std::sort(tables.begin(), tables.end(), [](const TFoundMetadata& a, const TFoundMetadata& b) { return a.Start < b.Start; });
+  // nearest locks file before. A table left without either gets a new one in the repaired file.
+  std::vector<const TFoundMetadata*> byPage;
+  for (const TFoundMetadata& t : tables) byPage.push_back(&t);
+  std::sort(byPage.begin(), byPage.end(), [](const TFoundMetadata* a, const TFoundMetadata* b) { return a->Start < b->Start; });
   std::set<int32_t> taken;
-  std::vector<TVDBTableListItem> entries;
-  for (const TFoundMetadata& t : tables) {
+  std::map<const TFoundMetadata*, std::pair<int32_t, int32_t>> files;
+  for (const TFoundMetadata* t : byPage) {
     int32_t chosen = -1;
-    for (auto it = counters.upper_bound(t.Start); it != counters.end() && chosen < 0; ++it)
-      if (it->second == t.FieldCount && !taken.count(it->first)) chosen = it->first;
+    for (auto it = counters.upper_bound(t->Start); it != counters.end() && chosen < 0; ++it)
+      if (it->second == t->FieldCount && !taken.count(it->first)) chosen = it->first;
     for (auto it = counters.begin(); it != counters.end() && chosen < 0; ++it)
-      if (it->second == t.FieldCount && !taken.count(it->first)) chosen = it->first;
-    if (chosen < 0) {
-      nameless.push_back(t.Start);
-      continue;
-    }
-    taken.insert(chosen);
+      if (it->second == t->FieldCount && !taken.count(it->first)) chosen = it->first;
+    if (chosen >= 0) taken.insert(chosen);
     int32_t lockStart = -1;
     for (int32_t l : lockStarts)
-      if (l < t.Start && !taken.count(l)) lockStart = l;
+      if (l < t->Start && !taken.count(l)) lockStart = l;
     if (lockStart >= 0) taken.insert(lockStart);
+    files[t] = {chosen, lockStart};
+  }
+  for (const TFoundMetadata& t : tables) {
     TVDBTableListItem e;
     e.SetName(t.Name);
     e.TableID = t.TableID;
     e.MetadataStartPage = t.Start;
-    e.MostUpdatedStartPage = chosen;
-    e.LocksStartPage = lockStart;
-    entries.push_back(e);
+    e.MostUpdatedStartPage = files[&t].first;
+    e.LocksStartPage = files[&t].second;
+    result.Entries.push_back(e);
   }
-  if (!nameless.empty()) {
-    std::sort(nameless.begin(), nameless.end());
-    throw EVDBException::CreateNativeFmt(
-        code,
-        nameless.size() == 1
-            ? u"The table list (page %d) cannot be read: %s. It cannot be rebuilt from the tables' own pages: "
-              u"the table whose metadata starts at page %s does not name itself"
-            : u"The table list (page %d) cannot be read: %s. It cannot be rebuilt from the tables' own pages: "
-              u"the tables whose metadata starts at pages %s do not name themselves",
-        {tableListPage, reason, Utf8ToUtf16(PageList(nameless))});
+  // Rows no definition found describes: the user hears that they were in the file, and where.
+  for (const auto& [owner, list] : found.RecordPagesOf) {
+    if (std::any_of(tables.begin(), tables.end(), [&](const TFoundMetadata& t) { return t.TableID == owner; })) continue;
+    std::u16string at;
+    for (int32_t p : list) at += (at.empty() ? u"" : u", ") + IntToStr(p);
+    result.Notes.push_back(Format(u"The record pages of a table numbered %d whose definitions were not found (pages %s) "
+                                  u"are not in the repaired file; their rows are lost.",
+                                  {owner, at}));
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const TVDBTableListItem& a, const TVDBTableListItem& b) { return a.TableID < b.TableID; });
-  return entries;
+  return result;
+}
+
+std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std::vector<TVDBTableListItem>& entries) {
+  // An entry is sound when its metadata reads there and is its own table's: named as the entry is, or, not
+  // naming itself, numbered as the entry is or as no other entry is.
+  std::vector<bool> sound(entries.size());
+  std::set<int32_t> claimed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    TFoundMetadata t;
+    if (!ReadMetadata(pages, entries[i].MetadataStartPage, t)) continue;
+    const bool otherID = t.TableID != entries[i].TableID &&
+                         std::any_of(entries.begin(), entries.end(), [&](const TVDBTableListItem& e) { return e.TableID == t.TableID; });
+    sound[i] = t.Name.empty() ? !otherID : SameName(t.Name, entries[i].GetName());
+    if (sound[i]) claimed.insert(t.Start);
+  }
+  if (std::all_of(sound.begin(), sound.end(), [](bool s) { return s; })) return {};
+
+  std::vector<TFoundMetadata> candidates;
+  for (int32_t start : ChainStarts(FindPages(pages).Files[ptTableMetaData])) {
+    TFoundMetadata t;
+    if (!claimed.count(start) && ReadMetadata(pages, start, t)) candidates.push_back(t);
+  }
+  std::vector<UnicodeString> notes;
+  std::set<int32_t> moved;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (sound[i]) continue;
+    TVDBTableListItem& e = entries[i];
+    // By name first, then by number: a table that names itself names itself in one file only.
+    const TFoundMetadata* found = nullptr;
+    for (const TFoundMetadata& t : candidates)
+      if (!moved.count(t.Start) && SameName(t.Name, e.GetName())) found = &t;
+    if (!found)
+      for (const TFoundMetadata& t : candidates)
+        if (!moved.count(t.Start) && t.Name.empty() && t.TableID == e.TableID) found = &t;
+    if (!found || found->Start == e.MetadataStartPage) continue;
+    moved.insert(found->Start);
+    notes.push_back(Format(u"The metadata of table %s was not at page %d; it was found at page %d.",
+                           {AnsiToUnicode(e.GetName()), e.MetadataStartPage, found->Start}));
+    e.MetadataStartPage = found->Start;
+  }
+  return notes;
 }
 
 } // namespace qzr

@@ -1,10 +1,13 @@
-// The table list of a database file found again from the tables' own pages, for a repair that cannot read
-// the stored list.
+// The system directory and the table list of a database file found again from the tables' own pages, for a
+// repair that cannot read them, and a table's metadata file found again where the list no longer points.
 //
+// Every page carries its type in its header, which is never enciphered, and the pages of an internal file
+// link to the next one: the first page of each file of a type is the one no other page of the type links to.
 // A table's metadata file holds its definitions; its constraints carry the table's name, and its fields
 // carry the object identifiers given right after the table's own. A table whose metadata holds no
 // constraint (none was declared, and no index was added after the table was made) does not name itself:
-// then nothing is rebuilt, since a list without that table would drop its rows for good.
+// the tables of a knowledge base (NODE, ATTACH, INFO) are then told by their fields, and any other table is
+// kept under a name of its own, RECOVERED_1, RECOVERED_2, ... in the order the tables were made.
 #pragma once
 
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
@@ -18,10 +21,23 @@ namespace qzr {
 
 class TVDBDiskPageManager;
 
-// The entries, in the order the tables were made. Raises code, with the reason the stored list could not be
-// read, naming the table list's page and the metadata pages of the tables that cannot be named, or whose
-// own files cannot be told apart.
-std::vector<TVDBTableListItem> RebuildTableListFromPages(TVDBDiskPageManager& pages, int32_t tableListPage,
-                                                         int32_t code, const UnicodeString& reason);
+struct TVDBRebuiltTableList {
+  std::vector<TVDBTableListItem> Entries; // in the order the tables were made
+  std::vector<UnicodeString> Notes;       // a line for each table that did not name itself
+};
+
+// The table list found again. Raises code, with the reason the stored list could not be read, naming the
+// table list's page (-1: the directory could not say where it is) when no table is found at all.
+TVDBRebuiltTableList RebuildTableListFromPages(TVDBDiskPageManager& pages, int32_t tableListPage, int32_t code,
+                                               const UnicodeString& reason);
+
+// The first page of the one internal file of the type (ptTableList, ptActiveSessionList) in the file; -1
+// when there is none, or more than one and so none that is sure.
+int32_t FindInternalFileByType(TVDBDiskPageManager& pages, uint16_t pageType);
+
+// Points each entry whose metadata file cannot be read there, or holds another table's definitions, at the
+// metadata file that its table's name or identifier finds; answers a line for each entry it moved. An
+// entry whose metadata is found nowhere else stays as it is.
+std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std::vector<TVDBTableListItem>& entries);
 
 } // namespace qzr

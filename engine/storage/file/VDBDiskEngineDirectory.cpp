@@ -109,8 +109,13 @@ void TVDBTableListFile::SetRebuilt(std::vector<TVDBTableListItem> entries) {
   FRebuilt = true;
 }
 
+void TVDBTableListFile::SetEntries(std::vector<TVDBTableListItem> entries) {
+  FEntries = std::move(entries);
+  FMended = true;
+}
+
 void TVDBTableListFile::Load() {
-  if (FRebuilt) return;
+  if (FRebuilt || FMended) return;
   std::vector<uint8_t> content = ReadContent(File());
   FEntries.clear();
   for (size_t at = 0; at + TVDBTableListItem::Size <= content.size(); at += TVDBTableListItem::Size) {

@@ -93,6 +93,9 @@ public:
   // them), and nothing can be saved over the file.
   void SetRebuilt(std::vector<TVDBTableListItem> entries);
   bool IsRebuilt() const { return FRebuilt; }
+  // Entries mended in memory, for a repair that found a table's files elsewhere: the file itself is read
+  // only then, and Load keeps them.
+  void SetEntries(std::vector<TVDBTableListItem> entries);
 
   bool IsOpen() const { return FFile != nullptr || FRebuilt; }
   const std::vector<TVDBTableListItem>& Entries() const { return FEntries; }
@@ -103,6 +106,7 @@ private:
   std::unique_ptr<TVDBInternalDBTransactedAccessFile> FFile; // while open
   std::vector<TVDBTableListItem> FEntries;
   bool FRebuilt = false;
+  bool FMended = false;
 };
 
 } // namespace qzr
