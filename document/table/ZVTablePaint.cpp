@@ -15,7 +15,8 @@
 //     clBtnHighlight, shadow clBtnShadow); zvtbRaisedColor and zvtbLoweredColor the same look in the
 //     border's light colour and colour; zvtbColor one colour. Raised: light at the top and left. In print
 //     with zvtoHalftoneBorders every 3-D border's light sides are silver and its shadow sides grey, so
-//     that they show on white paper.
+//     that they show on white paper. A cell side marked double adds a second rule of the same width a rule's
+//     width inside the first, within the cell's box, so the table keeps its extent and its shared rules.
 //  3. A cell's content starts at its box + the paddings, lowered by GetContentVOffset. Rotated content is
 //     painted in the canvas turned about the corner of the content area where the content's top left
 //     corner lands (90: bottom left, 180: bottom right, 270: top right).
@@ -222,7 +223,7 @@ private:
           const TColor light = p.Cell->BorderLightColor != clNone ? p.Cell->BorderLightColor : T.CellBorderLightColor;
           const TColor color = p.Cell->BorderColor != clNone ? p.Cell->BorderColor : T.CellBorderColor;
           Border(outer, w, light, color, T.GetCellColor(*p.Cell), T.CellBorderStyle, p.Cell->VisibleBorders(), p.Row,
-                 p.Col);
+                 p.Col, p.Cell->DoubleBorders);
         }
     }
     C.RestoreState();
@@ -290,7 +291,7 @@ private:
   }
 
   void Border(const TZVRect& r, int w, TColor light, TColor color, TColor back, TZVTableBorderStyle style,
-              const TZVBooleanRect& visible, int row, int col) {
+              const TZVBooleanRect& visible, int row, int col, uint8_t doubles = 0) {
     if (T.OnDrawBorder) {
       bool doDefault = true;
       T.OnDrawBorder(&T, C, r.Left, r.Top, r.Right, r.Bottom, w, light, color, back, style, Printing, visible, row,
@@ -318,6 +319,22 @@ private:
     C.SetBrush(bottomRight, zvbsSolid);
     if (visible.Bottom) C.FillRect(Rect64(l, b - w, rr, b));
     if (visible.Right) C.FillRect(Rect64(rr - w, t, rr, b));
+    // A double side's second rule stands a rule's width inside the first, within the box; it runs between
+    // the inner edges of the sides next to it (their second rules where they are double too), so that the
+    // rules of a corner meet as two nested frames.
+    auto dbl = [&](TZVCellSide s, bool shown) { return shown && (doubles & (1u << s)); };
+    const bool dl = dbl(zvcsLeft, visible.Left), dt = dbl(zvcsTop, visible.Top);
+    const bool dr = dbl(zvcsRight, visible.Right), db = dbl(zvcsBottom, visible.Bottom);
+    if (dl || dt || dr || db) {
+      const int64_t il = l + (dl ? 2 : 1) * int64_t(w), it = t + (dt ? 2 : 1) * int64_t(w);
+      const int64_t ir = rr - (dr ? 2 : 1) * int64_t(w), ib = b - (db ? 2 : 1) * int64_t(w);
+      C.SetBrush(topLeft, zvbsSolid);
+      if (dt) C.FillRect(Rect64(il, it, ir, it + w));
+      if (dl) C.FillRect(Rect64(il, it, il + w, ib));
+      C.SetBrush(bottomRight, zvbsSolid);
+      if (db) C.FillRect(Rect64(il, ib - w, ir, ib));
+      if (dr) C.FillRect(Rect64(ir - w, it, ir, ib));
+    }
     C.SetBrush(clNone, zvbsClear);
   }
 
