@@ -117,6 +117,14 @@ TEST_F(RTFTableLook, RowsWithDifferentCellEdgesKeepTheirWidths) {
   ASSERT_EQ(percent.Result, 0);
   TZVTableItemInfo* p = percent.Table();
   ASSERT_TRUE(p);
+  // Each cell's box is its share of the table, to the pixel (the rule between neighbours is shared).
+  const int tableWidth = p->FormattingInfo().Width;
+  const int shares[2][3] = {{20, 80, 0}, {50, 0, 50}};
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (TZVTableCellData* cell = p->GetCells(r, c)) {
+        EXPECT_NEAR(cell->Width, tableWidth * shares[r][c] / 100, 1) << r << "," << c << " of " << tableWidth;
+      }
 
   bool skipped = false;
   auto theirs = LibreOfficeShares({Fixture("irregular_rows.rtf"), Fixture("percent_rows.rtf")}, skipped);
@@ -125,7 +133,10 @@ TEST_F(RTFTableLook, RowsWithDifferentCellEdgesKeepTheirWidths) {
   const std::string names[2] = {"irregular_rows.rtf", "percent_rows.rtf"};
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(ours[i].size(), expected[i].size()) << names[i];
-    for (size_t c = 0; c < expected[i].size(); ++c) EXPECT_NEAR(ours[i][c], expected[i][c], 1) << names[i] << " " << c;
+    // The irregular table's shares are of whole pixels of spans; the percent rows' are exact, because a share
+    // is of the cell's box, its padding included.
+    for (size_t c = 0; c < expected[i].size(); ++c)
+      EXPECT_NEAR(ours[i][c], expected[i][c], i == 0 ? 1 : 0) << names[i] << " " << c;
     if (skipped) continue;
     const std::vector<int>& lo = theirs[Fixture(names[i])];
     ASSERT_EQ(lo.size(), ours[i].size()) << names[i];
@@ -541,4 +552,65 @@ TEST_F(RTFTableLook, DoubleCellBordersAreTwoRules) {
     ASSERT_EQ(across.size(), 3u) << lo.at(f);
     for (int v : across) EXPECT_NEAR(v, 3, 1) << lo.at(f);
   }
+}
+
+TEST_F(RTFTableLook, CellPaddingKeepsTextOffTheRules) {
+  // Three one-cell tables: "\trgaph108" alone (108 twips each side), "\trpaddl300..." in twips ("\trpaddf*3";
+  // 300 across, 60 above and below), and "\trpaddl300\trpaddfl0" whose null unit leaves the gap of 60 in
+  // force. The text stands that far inside the cell's box on the page, and the viewer's DocX says so.
+  // LibreOffice reads the first two alike; it takes the third's 300 whatever its unit says, so that one is
+  // checked against the words' meaning only.
+  TShown shown(Fixture("cell_padding.rtf"));
+  ASSERT_EQ(shown.Result, 0);
+  std::vector<TZVTableItemInfo*> tables;
+  for (int i = 0; i < shown.Host.Data().CountItems(); ++i)
+    if (auto* t = dynamic_cast<TZVTableItemInfo*>(shown.Host.Data().ItemObjectAt(i))) tables.push_back(t);
+  ASSERT_EQ(tables.size(), 3u);
+  const int want[3][2] = {{108, 0}, {300, 60}, {60, 0}}; // across, above and below, twips
+  const std::string listing = shown.Layout.Listing();
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(shown.Sheet.LengthToTwips(tables[size_t(k)]->CellHPadding), want[k][0], 15);
+    EXPECT_NEAR(shown.Sheet.LengthToTwips(tables[size_t(k)]->CellVPadding), want[k][1], 15);
+    // The cell's box and its text's first piece, from the layout's listing.
+    at = listing.find("cell row=0 col=0 x=", at);
+    ASSERT_NE(at, std::string::npos) << listing;
+    int cx = 0, cy = 0, tx = 0, ty = 0;
+    ASSERT_EQ(std::sscanf(listing.c_str() + at, "cell row=0 col=0 x=%d y=%d", &cx, &cy), 2);
+    at = listing.find("text item=0", at);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(listing.c_str() + listing.find(" x=", at), " x=%d y=%d", &tx, &ty), 2);
+    EXPECT_NEAR(tx - cx, want[k][0] / 15.0, 1) << listing;
+    EXPECT_NEAR(ty - cy, want[k][1] / 15.0, 1) << listing;
+  }
+  TempDir dir;
+  ASSERT_TRUE(shown.Host.DocXSaveFile(Utf8ToUtf16(dir.File("p.docx")), false));
+  const std::optional<std::string> margins = RunPython(
+      "import re, zipfile\nx = zipfile.ZipFile('" + dir.File("p.docx") + "').read('word/document.xml').decode()\n"
+      "for m in re.findall(r'<w:tblCellMar>(.*?)</w:tblCellMar>', x):\n"
+      "    print(' '.join(re.findall(r'<w:(\\w+) w:w=\"(\\d+)\"', m)[i][1] for i in range(4)))\n");
+  ASSERT_TRUE(margins);
+  EXPECT_EQ(*margins, "0 105 0 105\n60 300 60 300\n0 60 0 60\n"); // top, left, bottom, right; 7 pixels are 105
+
+  bool skipped = false;
+  std::string command = "python3 '" + std::string(QZR_SOURCE_DIR) + "/tests/support/libreoffice_rtf_facts.py' '" +
+                        Fixture("cell_padding.rtf") + "' > '" + dir.File("facts") + "' 2>&1";
+  const int status = std::system(command.c_str());
+  skipped = WEXITSTATUS(status) == 77;
+  if (skipped) GTEST_SKIP() << "no LibreOffice";
+  const std::vector<unsigned char> bytes = ReadAll(dir.File("facts"));
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  int cells = 0;
+  while (std::getline(in, line)) {
+    int k = 0, l = 0, r = 0, t = 0, b = 0;
+    if (std::sscanf(line.c_str(), "cell %d.0.0: padding=%d,%d,%d,%d", &k, &l, &r, &t, &b) != 5 || k > 1) continue;
+    ++cells;
+    EXPECT_NEAR(l, want[k][0], 15) << line;
+    EXPECT_NEAR(r, want[k][0], 15) << line;
+    EXPECT_NEAR(t, want[k][1], 15) << line;
+    EXPECT_NEAR(b, want[k][1], 15) << line;
+  }
+  EXPECT_EQ(cells, 2);
 }
