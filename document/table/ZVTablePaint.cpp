@@ -222,8 +222,18 @@ private:
                                        int64_t(box.Bottom) + w);
           const TColor light = p.Cell->BorderLightColor != clNone ? p.Cell->BorderLightColor : T.CellBorderLightColor;
           const TColor color = p.Cell->BorderColor != clNone ? p.Cell->BorderColor : T.CellBorderColor;
-          Border(outer, w, light, color, T.GetCellColor(*p.Cell), T.CellBorderStyle, p.Cell->VisibleBorders(), p.Row,
-                 p.Col, p.Cell->DoubleBorders);
+          // At the table's edge no neighbour's rule continues a cell's rule: it reaches past the box only to
+          // meet the rule of the side it turns into there, so a rule under a cell without side rules ends with
+          // the cell instead of standing out into the margin.
+          const TZVBooleanRect& v = p.Cell->VisibleBorders();
+          const int n = T.GetColumnCount(), m = T.GetRowCount();
+          uint8_t flush = 0;
+          if (p.Col == 0 && !v.Left) flush |= 1u << zvcsLeft;
+          if (p.Row == 0 && !v.Top) flush |= 1u << zvcsTop;
+          if (p.Col + p.Cell->ColSpan >= n && !v.Right) flush |= 1u << zvcsRight;
+          if (p.Row + p.Cell->RowSpan >= m && !v.Bottom) flush |= 1u << zvcsBottom;
+          Border(outer, w, light, color, T.GetCellColor(*p.Cell), T.CellBorderStyle, v, p.Row, p.Col,
+                 p.Cell->DoubleBorders, flush);
         }
     }
     C.RestoreState();
@@ -291,7 +301,7 @@ private:
   }
 
   void Border(const TZVRect& r, int w, TColor light, TColor color, TColor back, TZVTableBorderStyle style,
-              const TZVBooleanRect& visible, int row, int col, uint8_t doubles = 0) {
+              const TZVBooleanRect& visible, int row, int col, uint8_t doubles = 0, uint8_t flush = 0) {
     if (T.OnDrawBorder) {
       bool doDefault = true;
       T.OnDrawBorder(&T, C, r.Left, r.Top, r.Right, r.Bottom, w, light, color, back, style, Printing, visible, row,
@@ -313,12 +323,15 @@ private:
       bottomRight = raised ? clGray : clSilver;
     }
     const int64_t l = r.Left, t = r.Top, rr = r.Right, b = r.Bottom;
+    // The ends of the rules across (hl..hr) and down (vt..vb): flush sides end them at the box.
+    const int64_t hl = l + (flush & (1u << zvcsLeft) ? w : 0), hr = rr - (flush & (1u << zvcsRight) ? w : 0);
+    const int64_t vt = t + (flush & (1u << zvcsTop) ? w : 0), vb = b - (flush & (1u << zvcsBottom) ? w : 0);
     C.SetBrush(topLeft, zvbsSolid);
-    if (visible.Top) C.FillRect(Rect64(l, t, rr, t + w));
-    if (visible.Left) C.FillRect(Rect64(l, t, l + w, b));
+    if (visible.Top) C.FillRect(Rect64(hl, t, hr, t + w));
+    if (visible.Left) C.FillRect(Rect64(l, vt, l + w, vb));
     C.SetBrush(bottomRight, zvbsSolid);
-    if (visible.Bottom) C.FillRect(Rect64(l, b - w, rr, b));
-    if (visible.Right) C.FillRect(Rect64(rr - w, t, rr, b));
+    if (visible.Bottom) C.FillRect(Rect64(hl, b - w, hr, b));
+    if (visible.Right) C.FillRect(Rect64(rr - w, vt, rr, vb));
     // A double side's second rule stands a rule's width inside the first, within the box; it runs between
     // the inner edges of the sides next to it (their second rules where they are double too), so that the
     // rules of a corner meet as two nested frames.

@@ -614,3 +614,49 @@ TEST_F(RTFTableLook, CellPaddingKeepsTextOffTheRules) {
   }
   EXPECT_EQ(cells, 2);
 }
+
+TEST_F(RTFTableLook, ARuleEndsWithItsCellAtTheTablesEdge) {
+  // Cell A has only a thick rule below it (100 twips, 7 pixels) and no padding: the rule starts where A's
+  // text starts, at the table's left edge, as in LibreOffice's PDF, and does not stand out into the margin
+  // by its own width (there is no rule at A's left for it to meet).
+  TShown shown(Fixture("phantom_slot.rtf"));
+  ASSERT_EQ(shown.Result, 0);
+  const std::string listing = shown.Layout.Listing();
+  const size_t a = listing.find("\"A\"");
+  ASSERT_NE(a, std::string::npos) << listing;
+  const size_t piece = listing.rfind("text item=", a);
+  int textLeft = 0;
+  ASSERT_EQ(std::sscanf(listing.c_str() + listing.find(" x=", piece), " x=%d", &textLeft), 1) << listing;
+  for (bool printing : {false, true}) {
+    int rules = 0;
+    for (const std::string& call : shown.Painted(printing)) {
+      int l = 0, t = 0, r = 0, b = 0;
+      if (std::sscanf(call.c_str(), "FillRect %d,%d,%d,%d", &l, &t, &r, &b) != 4 || b - t < 5) continue;
+      ++rules;
+      EXPECT_EQ(l, textLeft) << call << (printing ? " print" : " screen");
+    }
+    EXPECT_EQ(rules, 1);
+  }
+  TempDir dir;
+  const std::optional<std::string> lo = RunPython(
+      "import os, shutil, subprocess\n"
+      "if not shutil.which('soffice') or not shutil.which('pdftoppm'):\n    print('SKIP'); raise SystemExit\n"
+      "out = '" + dir.File("") + "'\n"
+      "subprocess.run(['soffice', '-env:UserInstallation=file://' + out + '/profile', '--headless', '--convert-to',"
+      " 'pdf', '--outdir', out, '" + Fixture("phantom_slot.rtf") + "'], stdout=subprocess.DEVNULL,"
+      " stderr=subprocess.DEVNULL, check=True)\n"
+      "subprocess.run(['pdftoppm', '-gray', '-r', '96', '-f', '1', '-l', '1', out + '/phantom_slot.pdf', out + '/p'],"
+      " check=True)\n"
+      "d = open(out + '/p-1.pgm', 'rb').read().split(b'\\n', 3)\n"
+      "w, h = map(int, d[1].split()); px = d[3]\n"
+      "rule, text = [], []\n"
+      "for y in range(h):\n"
+      "    xs = [x for x in range(w) if px[y * w + x] < 128]\n"
+      "    if xs: (rule if len(xs) > 100 else text).append(min(xs))\n"
+      "print(min(rule), min(text))\n");
+  ASSERT_TRUE(lo);
+  if (lo->rfind("SKIP", 0) == 0) GTEST_SKIP() << "no LibreOffice or poppler";
+  int ruleLeft = 0, theirText = 0;
+  ASSERT_EQ(std::sscanf(lo->c_str(), "%d %d", &ruleLeft, &theirText), 2) << *lo;
+  EXPECT_NEAR(ruleLeft, theirText, 1) << *lo;
+}
