@@ -422,6 +422,12 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
         return side && side->Kind;
       };
       cell->VisibleBorders().SetValues(has(rtf_side_Left), has(rtf_side_Top), has(rtf_side_Right), has(rtf_side_Bottom));
+      // "brdrdb" (and its wavy form, drawn as plain double rules as a paragraph's are) makes a side two rules.
+      cell->DoubleBorders = 0;
+      for (auto [s, bit] : {std::pair{rtf_side_Left, zvcsLeft}, {rtf_side_Top, zvcsTop}, {rtf_side_Right, zvcsRight},
+                            {rtf_side_Bottom, zvcsBottom}})
+        if (const TZVRTFBorderSide* side = rc.Border.Side(s); side && (side->Kind == 4 || side->Kind == 22))
+          cell->DoubleBorders |= static_cast<uint8_t>(1u << bit);
       // Padding: the cell's own, else the row's, else (left and right) the row's half gap between cells,
       // which is what keeps text off the rules in files that give no padding words.
       for (TZVRTFSide s : {rtf_side_Left, rtf_side_Right, rtf_side_Top, rtf_side_Bottom}) {

@@ -23,10 +23,11 @@ AnsiString Shading(TColor color) {
 
 } // namespace
 
-// Borders of the table (cellMode false) or of a cell; sides nil counts as all visible.
+// Borders of the table (cellMode false) or of a cell; sides nil counts as all visible. A double side
+// (doubles: bits of TZVCellSide) is "double" of the same size, each of its two lines.
 static AnsiString DocXBorders(const TZVTableItemInfo& t, const TZVStyle& sheet, int32_t width,
                               TZVTableBorderStyle style, TColor color, TColor light, bool cellMode,
-                              const TZVBooleanRect* sides) {
+                              const TZVBooleanRect* sides, uint8_t doubles = 0) {
   const char* names[] = {"left", "top", "right", "bottom"};
   AnsiString r;
   if (width <= 0) {
@@ -45,9 +46,13 @@ static AnsiString DocXBorders(const TZVTableItemInfo& t, const TZVStyle& sheet, 
     TColor c = color;
     if (style == zvtbRaisedColor) c = leftTop ? light : color;
     if (style == zvtbLoweredColor) c = leftTop ? color : light;
-    if (style == zvtbRaised) r += AnsiString("<w:") + names[s] + " w:val=\"outset\" w:sz=\"" + sz + "\"/>";
-    else if (style == zvtbLowered) r += AnsiString("<w:") + names[s] + " w:val=\"inset\" w:sz=\"" + sz + "\"/>";
-    else r += AnsiString("<w:") + names[s] + " w:val=\"single\" w:sz=\"" + sz + "\" w:color=\"" + DocxColorText(c) + "\"/>";
+    const bool two = doubles & (1u << s);
+    if (style == zvtbRaised && !two) r += AnsiString("<w:") + names[s] + " w:val=\"outset\" w:sz=\"" + sz + "\"/>";
+    else if (style == zvtbLowered && !two) r += AnsiString("<w:") + names[s] + " w:val=\"inset\" w:sz=\"" + sz + "\"/>";
+    else if (style == zvtbRaised || style == zvtbLowered) r += AnsiString("<w:") + names[s] + " w:val=\"double\" w:sz=\"" + sz + "\"/>";
+    else
+      r += AnsiString("<w:") + names[s] + (two ? " w:val=\"double\" w:sz=\"" : " w:val=\"single\" w:sz=\"") + sz +
+           "\" w:color=\"" + DocxColorText(c) + "\"/>";
   }
   if (!cellMode && t.CellBorderWidth > 0 && t.CellBorderColor != clNone &&
       (t.CellBorderStyle == zvtbColor ||
@@ -66,7 +71,8 @@ static bool CellNeedsDocXBorders(const TZVTableItemInfo& t, const TZVTableCellDa
   if (t.CellBorderWidth == 0) return false;
   const TZVBooleanRect& v = cell.VisibleBorders();
   if (r == 0 || c == 0 || r + cell.RowSpan == t.GetRowCount() || c + cell.ColSpan == t.GetColumnCount() ||
-      !(v.Left && v.Top && v.Right && v.Bottom) || t.CellBorderStyle == zvtbRaised || t.CellBorderStyle == zvtbLowered)
+      !(v.Left && v.Top && v.Right && v.Bottom) || cell.DoubleBorders != 0 || t.CellBorderStyle == zvtbRaised ||
+      t.CellBorderStyle == zvtbLowered)
     return true;
   const bool twoColours = t.CellBorderStyle == zvtbRaisedColor || t.CellBorderStyle == zvtbLoweredColor;
   if (twoColours && t.CellBorderColor != t.CellBorderLightColor) return true;
@@ -148,7 +154,7 @@ void TZVTableItemInfo::WriteDocX(TStream& stream, TCustomZVData* zvData, bool hi
           cp += DocXBorders(*this, *sheet, CellBorderWidth, CellBorderStyle,
                             cell->BorderColor != clNone ? cell->BorderColor : CellBorderColor,
                             cell->BorderLightColor != clNone ? cell->BorderLightColor : CellBorderLightColor, true,
-                            &cell->VisibleBorders());
+                            &cell->VisibleBorders(), cell->DoubleBorders);
         if (cell->Rotation == zvrot90) cp += "<w:textDirection w:val=\"tbRl\"/>";
         if (cell->Rotation == zvrot270) cp += "<w:textDirection w:val=\"btLr\"/>";
         const TColor shade = cell->Color != clNone ? cell->Color : Color;

@@ -56,6 +56,7 @@ private:
   AnsiString CellBorderDecls(TColor color, TColor light) const;
   AnsiString PictureName(TZVBackground* back, TColor color, const UnicodeString& storedName, int imageNo) const;
   AnsiString Sides(const TZVBooleanRect& r) const;
+  AnsiString DoubleSides(const TZVTableCellData& cell) const;
 
   TZVTableItemInfo& T;
   TCustomZVData* D;
@@ -123,6 +124,19 @@ AnsiString TTableHTML::Sides(const TZVBooleanRect& r) const {
   if (!r.Right) AppendWithSpace(s, "border-right: none;");
   if (!r.Bottom) AppendWithSpace(s, "border-bottom: none;");
   if (!r.Left) AppendWithSpace(s, "border-left: none;");
+  return s;
+}
+
+// A double side is as wide as its two rules and the gap between them, each the cell border's width.
+AnsiString TTableHTML::DoubleSides(const TZVTableCellData& cell) const {
+  AnsiString s;
+  const TZVBooleanRect& v = cell.VisibleBorders();
+  const AnsiString width = Css(3 * int64_t{T.CellBorderWidth});
+  const std::pair<TZVCellSide, bool> sides[] = {{zvcsTop, v.Top}, {zvcsRight, v.Right}, {zvcsBottom, v.Bottom}, {zvcsLeft, v.Left}};
+  const char* names[] = {"left", "top", "right", "bottom"};
+  for (auto [side, shown] : sides)
+    if (shown && cell.IsDoubleBorder(side))
+      AppendWithSpace(s, AnsiString("border-") + names[side] + "-style: double; border-" + names[side] + "-width: " + width + ";");
   return s;
 }
 
@@ -228,6 +242,7 @@ void TTableHTML::Write(TStream& s) {
         if (A.CSSVersion && !cellPicture.empty()) AppendWithSpace(cs, "background-image: url('" + cellPicture + "');");
       }
       if (T.CellBorderWidth > 0) AppendWithSpace(cs, Sides(cell->VisibleBorders()));
+      if (T.CellBorderWidth > 0) AppendWithSpace(cs, DoubleSides(*cell));
       if (cell->Color != T.Color)
         if (const AnsiString c = HtmlColorText(cell->Color, false); !c.empty())
           AppendWithSpace(cs, "background-color: " + c + ";");

@@ -50,7 +50,7 @@ private:
   int Twips(int64_t v) const { return Sheet.LengthToTwips(Saturate(v)); }
   int ColorIndex(TColor c) const { return A.Tables ? A.Tables->IndexOfColor(c) : -1; }
   AnsiString BorderWords(TZVTableBorderStyle style, int32_t width, TColor color, TColor light, const char* prefix,
-                         const TZVBooleanRect* sides) const;
+                         const TZVBooleanRect* sides, uint8_t doubles = 0) const;
   AnsiString RowDefinition(int row);
   AnsiString Extra(TZVRTFSaveArea area, int col, int row) {
     return D ? D->AskRTFExtra(area, &Table, col, row, false) : AnsiString();
@@ -66,24 +66,26 @@ private:
 };
 
 AnsiString TTableRTF::BorderWords(TZVTableBorderStyle style, int32_t width, TColor color, TColor light,
-                                  const char* prefix, const TZVBooleanRect* sides) const {
+                                  const char* prefix, const TZVBooleanRect* sides, uint8_t doubles) const {
   if (width <= 0) return "";
   const AnsiString w = Int(Twips(width));
   TColor leftTop = color, rightBottom = color;
   if (style == zvtbRaisedColor) leftTop = light;
   if (style == zvtbLoweredColor) rightBottom = light;
-  auto styleWords = [&](TColor c) -> AnsiString {
-    if (style == zvtbRaised) return "\\brdroutset\\brdrw" + w;
-    if (style == zvtbLowered) return "\\brdrinset\\brdrw" + w;
-    return "\\brdrs\\brdrw" + w + "\\brdrcf" + Int(ColorIndex(c));
+  // A double side is "brdrdb" of the same width (each of its two rules) in the colour its style gives it.
+  auto styleWords = [&](TColor c, TZVCellSide side) -> AnsiString {
+    const bool two = doubles & (1u << side);
+    if (style == zvtbRaised) return (two ? "\\brdrdb\\brdrw" : "\\brdroutset\\brdrw") + w;
+    if (style == zvtbLowered) return (two ? "\\brdrdb\\brdrw" : "\\brdrinset\\brdrw") + w;
+    return (two ? "\\brdrdb\\brdrw" : "\\brdrs\\brdrw") + w + "\\brdrcf" + Int(ColorIndex(c));
   };
   AnsiString r;
   const bool all = !sides;
   const std::string p = prefix;
-  if (all || sides->Left) r += "\\" + p + "brdrl" + styleWords(leftTop);
-  if (all || sides->Top) r += "\\" + p + "brdrt" + styleWords(leftTop);
-  if (all || sides->Right) r += "\\" + p + "brdrr" + styleWords(rightBottom);
-  if (all || sides->Bottom) r += "\\" + p + "brdrb" + styleWords(rightBottom);
+  if (all || sides->Left) r += "\\" + p + "brdrl" + styleWords(leftTop, zvcsLeft);
+  if (all || sides->Top) r += "\\" + p + "brdrt" + styleWords(leftTop, zvcsTop);
+  if (all || sides->Right) r += "\\" + p + "brdrr" + styleWords(rightBottom, zvcsRight);
+  if (all || sides->Bottom) r += "\\" + p + "brdrb" + styleWords(rightBottom, zvcsBottom);
   return r;
 }
 
@@ -172,7 +174,7 @@ AnsiString TTableRTF::RowDefinition(int row) {
     r += BorderWords(Table.CellBorderStyle, Table.CellBorderWidth,
                      cell->BorderColor != clNone ? cell->BorderColor : Table.CellBorderColor,
                      cell->BorderLightColor != clNone ? cell->BorderLightColor : Table.CellBorderLightColor, "cl",
-                     &cell->VisibleBorders());
+                     &cell->VisibleBorders(), cell->DoubleBorders);
     const TColor shade = cell->Color != clNone ? cell->Color : Table.Color;
     if (shade != clNone) r += "\\clcbpat" + Int(ColorIndex(shade));
     const TZVCellVAlign va = cell->GetEffectiveVAlign();

@@ -100,6 +100,7 @@ void TZVTableCellData::AssignAttributesFrom(const TZVTableCellData& source, bool
   BorderColor = source.BorderColor;
   BorderLightColor = source.BorderLightColor;
   FVisibleBorders->Assign(*source.FVisibleBorders);
+  DoubleBorders = source.DoubleBorders;
   VAlign = source.VAlign;
   SetBackgroundImageEx(source.GetBackgroundImage(), true);
   SetBackgroundStyle(source.GetBackgroundStyle());

@@ -44,6 +44,8 @@ namespace qzr {
 enum TZVCellVAlign : uint8_t { zvcTop, zvcMiddle, zvcBottom, zvcVDefault };
 enum TZVDocRotation : uint8_t { zvrotNone, zvrot90, zvrot180, zvrot270 };
 enum TZVTableBorderStyle : uint8_t { zvtbRaised, zvtbLowered, zvtbColor, zvtbRaisedColor, zvtbLoweredColor };
+// The sides of a cell, as bits of TZVTableCellData::DoubleBorders.
+enum TZVCellSide : uint8_t { zvcsLeft, zvcsTop, zvcsRight, zvcsBottom };
 
 // TZVTableOption bits.
 inline constexpr uint16_t zvtoEditing = 1u << 0;
@@ -182,6 +184,11 @@ public:
 
   TZVBooleanRect& VisibleBorders() const { return *FVisibleBorders; }
   void SetVisibleBorders(const TZVBooleanRect& value) { FVisibleBorders->Assign(value); }
+  // The visible sides whose border is two rules of the cell border width with a gap as wide between them
+  // (bit 1 << TZVCellSide); the outer rule stands where a single one would, the inner one inside the box.
+  // Stored only when some side is double, so a table without double borders writes what it always wrote.
+  uint8_t DoubleBorders = 0;
+  bool IsDoubleBorder(TZVCellSide side) const { return DoubleBorders & (1u << side); }
   TZVBackground* Background() const { return FBackground.get(); }
 
   TZVTableRow* GetRow() const;

@@ -11,8 +11,9 @@
 //     likewise with the vertical lengths. The table's width is therefore
 //       2 x (BorderWidth + BorderHSpacing) + n x 2 x CellHPadding + (n - 1) x CellHSpacing + sum of widths.
 //  3. A column's minimum is the largest minimum of its one-column cells (0 under zvtoIgnoreContentWidth);
-//     a spanning cell that needs more widens its columns evenly. Its wish is its fixed BestWidth, its
-//     percentage of the document width, or (automatic) the largest preferred width of its one-column
+//     a spanning cell that needs more widens its columns evenly. Its wish is its fixed BestWidth (a
+//     content width), its percentage of the document width (a share of the box: padding included, so that
+//     rows of shares line up), or (automatic) the largest preferred width of its one-column
 //     cells, their content laid out unwrapped (0 under zvtoIgnoreContentWidth). A column that only
 //     spanning cells cover (rows with different cell edges) takes what their own widths leave it; a
 //     spanning cell whose content wants more widens the automatic columns it covers evenly; no wish is
@@ -219,8 +220,10 @@ void FixColumnsUnderSpanningCells(const TZVTableItemInfo& t, const TTableLengths
   std::vector<TSpan> spans;
   t.ForEachCell([&](TZVTableCellData& cell, int, int c) {
     if (cell.ColSpan <= 1 || cell.BestWidth == 0) return;
-    const int64_t w = cell.BestWidth > 0 ? LengthPixels(sheet, cell.BestWidth)
-                                         : std::min<int64_t>(MulDivTrunc(doc, -int64_t(cell.BestWidth), 100), doc);
+    // A fixed width is the content's (the cell's padding comes on top); a share is of the cell's box.
+    const int64_t w = cell.BestWidth > 0
+                          ? LengthPixels(sheet, cell.BestWidth)
+                          : std::max<int64_t>(std::min<int64_t>(MulDivTrunc(doc, -int64_t(cell.BestWidth), 100), doc) - 2 * l.HP, 0);
     spans.push_back({c, std::min(c + cell.ColSpan, n) - 1, w});
   });
   for (;;) {
@@ -264,7 +267,8 @@ std::vector<int64_t> ColumnWishes(const TZVTableItemInfo& t, TZVCanvas* canvas, 
     if (best > 0)
       wants[size_t(c)] = LengthPixels(sheet, best);
     else if (percent[size_t(c)])
-      wants[size_t(c)] = std::min<int64_t>(rows.GetColumnPercentWidth(c, static_cast<int>(doc)), doc);
+      wants[size_t(c)] =
+          std::max<int64_t>(std::min<int64_t>(rows.GetColumnPercentWidth(c, static_cast<int>(doc)), doc) - 2 * l.HP, 0);
     else
       automatic[size_t(c)] = true;
   }

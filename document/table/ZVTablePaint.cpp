@@ -15,7 +15,8 @@
 //     clBtnHighlight, shadow clBtnShadow); zvtbRaisedColor and zvtbLoweredColor the same look in the
 //     border's light colour and colour; zvtbColor one colour. Raised: light at the top and left. In print
 //     with zvtoHalftoneBorders every 3-D border's light sides are silver and its shadow sides grey, so
-//     that they show on white paper.
+//     that they show on white paper. A cell side marked double adds a second rule of the same width a rule's
+//     width inside the first, within the cell's box, so the table keeps its extent and its shared rules.
 //  3. A cell's content starts at its box + the paddings, lowered by GetContentVOffset. Rotated content is
 //     painted in the canvas turned about the corner of the content area where the content's top left
 //     corner lands (90: bottom left, 180: bottom right, 270: top right).
@@ -221,8 +222,18 @@ private:
                                        int64_t(box.Bottom) + w);
           const TColor light = p.Cell->BorderLightColor != clNone ? p.Cell->BorderLightColor : T.CellBorderLightColor;
           const TColor color = p.Cell->BorderColor != clNone ? p.Cell->BorderColor : T.CellBorderColor;
-          Border(outer, w, light, color, T.GetCellColor(*p.Cell), T.CellBorderStyle, p.Cell->VisibleBorders(), p.Row,
-                 p.Col);
+          // At the table's edge no neighbour's rule continues a cell's rule: it reaches past the box only to
+          // meet the rule of the side it turns into there, so a rule under a cell without side rules ends with
+          // the cell instead of standing out into the margin.
+          const TZVBooleanRect& v = p.Cell->VisibleBorders();
+          const int n = T.GetColumnCount(), m = T.GetRowCount();
+          uint8_t flush = 0;
+          if (p.Col == 0 && !v.Left) flush |= 1u << zvcsLeft;
+          if (p.Row == 0 && !v.Top) flush |= 1u << zvcsTop;
+          if (p.Col + p.Cell->ColSpan >= n && !v.Right) flush |= 1u << zvcsRight;
+          if (p.Row + p.Cell->RowSpan >= m && !v.Bottom) flush |= 1u << zvcsBottom;
+          Border(outer, w, light, color, T.GetCellColor(*p.Cell), T.CellBorderStyle, v, p.Row, p.Col,
+                 p.Cell->DoubleBorders, flush);
         }
     }
     C.RestoreState();
@@ -290,7 +301,7 @@ private:
   }
 
   void Border(const TZVRect& r, int w, TColor light, TColor color, TColor back, TZVTableBorderStyle style,
-              const TZVBooleanRect& visible, int row, int col) {
+              const TZVBooleanRect& visible, int row, int col, uint8_t doubles = 0, uint8_t flush = 0) {
     if (T.OnDrawBorder) {
       bool doDefault = true;
       T.OnDrawBorder(&T, C, r.Left, r.Top, r.Right, r.Bottom, w, light, color, back, style, Printing, visible, row,
@@ -312,12 +323,31 @@ private:
       bottomRight = raised ? clGray : clSilver;
     }
     const int64_t l = r.Left, t = r.Top, rr = r.Right, b = r.Bottom;
+    // The ends of the rules across (hl..hr) and down (vt..vb): flush sides end them at the box.
+    const int64_t hl = l + (flush & (1u << zvcsLeft) ? w : 0), hr = rr - (flush & (1u << zvcsRight) ? w : 0);
+    const int64_t vt = t + (flush & (1u << zvcsTop) ? w : 0), vb = b - (flush & (1u << zvcsBottom) ? w : 0);
     C.SetBrush(topLeft, zvbsSolid);
-    if (visible.Top) C.FillRect(Rect64(l, t, rr, t + w));
-    if (visible.Left) C.FillRect(Rect64(l, t, l + w, b));
+    if (visible.Top) C.FillRect(Rect64(hl, t, hr, t + w));
+    if (visible.Left) C.FillRect(Rect64(l, vt, l + w, vb));
     C.SetBrush(bottomRight, zvbsSolid);
-    if (visible.Bottom) C.FillRect(Rect64(l, b - w, rr, b));
-    if (visible.Right) C.FillRect(Rect64(rr - w, t, rr, b));
+    if (visible.Bottom) C.FillRect(Rect64(hl, b - w, hr, b));
+    if (visible.Right) C.FillRect(Rect64(rr - w, vt, rr, vb));
+    // A double side's second rule stands a rule's width inside the first, within the box; it runs between
+    // the inner edges of the sides next to it (their second rules where they are double too), so that the
+    // rules of a corner meet as two nested frames.
+    auto dbl = [&](TZVCellSide s, bool shown) { return shown && (doubles & (1u << s)); };
+    const bool dl = dbl(zvcsLeft, visible.Left), dt = dbl(zvcsTop, visible.Top);
+    const bool dr = dbl(zvcsRight, visible.Right), db = dbl(zvcsBottom, visible.Bottom);
+    if (dl || dt || dr || db) {
+      const int64_t il = l + (dl ? 2 : 1) * int64_t(w), it = t + (dt ? 2 : 1) * int64_t(w);
+      const int64_t ir = rr - (dr ? 2 : 1) * int64_t(w), ib = b - (db ? 2 : 1) * int64_t(w);
+      C.SetBrush(topLeft, zvbsSolid);
+      if (dt) C.FillRect(Rect64(il, it, ir, it + w));
+      if (dl) C.FillRect(Rect64(il, it, il + w, ib));
+      C.SetBrush(bottomRight, zvbsSolid);
+      if (db) C.FillRect(Rect64(il, ib - w, ir, ib));
+      if (dr) C.FillRect(Rect64(ir - w, it, ir, ib));
+    }
     C.SetBrush(clNone, zvbsClear);
   }
 

@@ -34,6 +34,8 @@ const TIdentEntry kBackgroundStyleNames[] = {
     {zvbsColor, "zvbsColor"}, {zvbsStretched, "zvbsStretched"}, {zvbsTiled, "zvbsTiled"}, {zvbsCentered, "zvbsCentered"}};
 const TIdentEntry kVAlignNames[] = {
     {zvcTop, "zvcTop"}, {zvcMiddle, "zvcMiddle"}, {zvcBottom, "zvcBottom"}, {zvcVDefault, "zvcVDefault"}};
+const TIdentEntry kCellSideNames[] = {
+    {zvcsLeft, "zvcsLeft"}, {zvcsTop, "zvcsTop"}, {zvcsRight, "zvcsRight"}, {zvcsBottom, "zvcsBottom"}};
 const TIdentEntry kRotationNames[] = {
     {zvrotNone, "zvrotNone"}, {zvrot90, "zvrot90"}, {zvrot180, "zvrot180"}, {zvrot270, "zvrot270"}};
 
@@ -43,6 +45,7 @@ const TIdentTable kBorderStyles(kBorderStyleNames);
 const TIdentTable kBackgroundStyles(kBackgroundStyleNames);
 const TIdentTable kVAligns(kVAlignNames);
 const TIdentTable kRotations(kRotationNames);
+const TIdentTable kCellSides(kCellSideNames);
 
 // An ordinal field whose setter takes any integer: values outside the enumeration are refused by the
 // reader before they reach a field of a narrower type.
@@ -170,6 +173,10 @@ const TClassInfo& TZVTableCellData::StaticClassInfo() {
                 [](T& c, int64_t v) { c.Rotation = CheckedEnum<TZVDocRotation>(v, zvrot270); }, kRotations,
                 {.Default = zvrotNone})
           .String("Tag", &T::Tag)
+          // Not among the cell's original properties: written after them, and only for a cell with a double
+          // side, so that every other cell's record stays as it was.
+          .Set("DoubleBorders", [](const T& c) { return int64_t(c.DoubleBorders); },
+               [](T& c, int64_t v) { c.DoubleBorders = static_cast<uint8_t>(v & 0x0F); }, kCellSides, {.Default = 0})
           .Defined("Data", ReadCellData, WriteCellData, CellHasData)
           .Defined(
               "BackgroundImg",

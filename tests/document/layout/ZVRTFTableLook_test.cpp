@@ -9,6 +9,8 @@
 #include "document/io/ZVRTFReaderProps.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
+#include "document/zvf/ZVFReader.h"
+#include "document/zvf/ZVFWriter.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
 
@@ -115,6 +117,14 @@ TEST_F(RTFTableLook, RowsWithDifferentCellEdgesKeepTheirWidths) {
   ASSERT_EQ(percent.Result, 0);
   TZVTableItemInfo* p = percent.Table();
   ASSERT_TRUE(p);
+  // Each cell's box is its share of the table, to the pixel (the rule between neighbours is shared).
+  const int tableWidth = p->FormattingInfo().Width;
+  const int shares[2][3] = {{20, 80, 0}, {50, 0, 50}};
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (TZVTableCellData* cell = p->GetCells(r, c)) {
+        EXPECT_NEAR(cell->Width, tableWidth * shares[r][c] / 100, 1) << r << "," << c << " of " << tableWidth;
+      }
 
   bool skipped = false;
   auto theirs = LibreOfficeShares({Fixture("irregular_rows.rtf"), Fixture("percent_rows.rtf")}, skipped);
@@ -123,7 +133,10 @@ TEST_F(RTFTableLook, RowsWithDifferentCellEdgesKeepTheirWidths) {
   const std::string names[2] = {"irregular_rows.rtf", "percent_rows.rtf"};
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(ours[i].size(), expected[i].size()) << names[i];
-    for (size_t c = 0; c < expected[i].size(); ++c) EXPECT_NEAR(ours[i][c], expected[i][c], 1) << names[i] << " " << c;
+    // The irregular table's shares are of whole pixels of spans; the percent rows' are exact, because a share
+    // is of the cell's box, its padding included.
+    for (size_t c = 0; c < expected[i].size(); ++c)
+      EXPECT_NEAR(ours[i][c], expected[i][c], i == 0 ? 1 : 0) << names[i] << " " << c;
     if (skipped) continue;
     const std::vector<int>& lo = theirs[Fixture(names[i])];
     ASSERT_EQ(lo.size(), ours[i].size()) << names[i];
@@ -336,3 +349,314 @@ TEST_F(RTFTableLook, NeighbouringCellsShareOneRule) {
 }
 
 } // namespace
+
+namespace {
+
+// The runs (merged, touching ones joined) along a line where the painted rectangles cross it: across x from
+// 'from' to 'to' at y (horizontal) or down y at x (vertical).
+std::vector<std::pair<int, int>> PaintedRuns(const std::vector<std::string>& calls, bool vertical, int at, int from,
+                                             int to) {
+  std::vector<std::pair<int, int>> spans;
+  for (const std::string& call : calls) {
+    int l = 0, t = 0, r = 0, b = 0;
+    if (std::sscanf(call.c_str(), "FillRect %d,%d,%d,%d", &l, &t, &r, &b) != 4) continue;
+    if (vertical && l <= at && at < r && b > from && t < to) spans.push_back({std::max(t, from), std::min(b, to)});
+    if (!vertical && t <= at && at < b && r > from && l < to) spans.push_back({std::max(l, from), std::min(r, to)});
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<int, int>> runs;
+  for (const auto& s : spans)
+    if (!runs.empty() && s.first <= runs.back().second)
+      runs.back().second = std::max(runs.back().second, s.second);
+    else
+      runs.push_back(s);
+  return runs;
+}
+
+// LibreOffice's PDF of each file (one soffice call), page 1 at 288 dpi: the dark runs down the page at each
+// x (twips from the page's left edge) given, and across the page at the middle of the first two of those
+// runs and the last one, from its left edge to the first x. One line per file: "FILE|a,b;c,d|e,f" with the
+// runs' starts and lengths in pixels.
+std::map<std::string, std::string> LibreOfficeRuleRuns(const std::vector<std::string>& files, const std::string& dir,
+                                                        const std::vector<int>& xs, bool& skipped) {
+  std::string list;
+  for (const std::string& f : files) list += f + "\n";
+  std::string xl;
+  for (int x : xs) xl += (xl.empty() ? "" : ",") + std::to_string(x);
+  const std::string script = R"PY(
+import os, shutil, subprocess, sys
+if not shutil.which('soffice') or not shutil.which('pdftoppm'):
+    print('SKIP'); sys.exit(0)
+files = open(os.environ['QZR_INPUT']).read().split()
+out = ')PY" + dir + R"PY('
+subprocess.run(['soffice', '-env:UserInstallation=file://' + out + '/profile', '--headless', '--convert-to', 'pdf',
+                '--outdir', out] + files, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+xs = [)PY" + xl + R"PY(]
+def runs(vals):
+    r, start = [], None
+    for i, v in enumerate(list(vals) + [255]):
+        if v < 128 and start is None: start = i
+        if v >= 128 and start is not None: r.append((start, i - start)); start = None
+    return r
+for f in files:
+    stem = os.path.join(out, os.path.splitext(os.path.basename(f))[0])
+    subprocess.run(['pdftoppm', '-gray', '-r', '288', '-f', '1', '-l', '1', stem + '.pdf', stem], check=True)
+    data = open(stem + '-1.pgm', 'rb').read()
+    head = data.split(b'\n', 3)
+    w, h = map(int, head[1].split()); px = head[3]
+    line = [f]
+    down = []
+    for x in xs:
+        x = x * 288 // 1440
+        down.append(runs(px[y * w + x] for y in range(h)))
+        line.append(';'.join('%d,%d' % r for r in down[-1][:4]))
+    top = down[0]
+    y = (top[0][0] + top[-1][0]) // 2 if len(top) >= 2 else 0
+    line.append(';'.join('%d,%d' % r for r in runs(px[y * w + x] for x in range(xs[0] * 288 // 1440))))
+    print('|'.join(line))
+)PY";
+  const std::optional<std::string> out = RunPython(script, std::vector<unsigned char>(list.begin(), list.end()));
+  std::map<std::string, std::string> result;
+  skipped = !out || out->rfind("SKIP", 0) == 0;
+  if (skipped) return result;
+  std::istringstream in(*out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t bar = line.find('|');
+    if (bar != std::string::npos) result[line.substr(0, bar)] = line.substr(bar + 1);
+  }
+  return result;
+}
+
+// The number of runs and each run's and gap's length, from "a,b;c,d" (starts and lengths).
+std::vector<int> RunShape(const std::string& text) {
+  std::vector<int> starts, lengths;
+  std::istringstream in(text);
+  std::string run;
+  while (std::getline(in, run, ';')) {
+    int s = 0, l = 0;
+    if (std::sscanf(run.c_str(), "%d,%d", &s, &l) == 2) starts.push_back(s), lengths.push_back(l);
+  }
+  std::vector<int> shape;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (i > 0) shape.push_back(starts[i] - starts[i - 1] - lengths[i - 1]);
+    shape.push_back(lengths[i]);
+  }
+  return shape;
+}
+
+} // namespace
+
+TEST_F(RTFTableLook, DoubleCellBordersAreTwoRules) {
+  // Cell A: double rules at its top and left ("\brdrdb\brdrw15", a pixel each), single ones right and below;
+  // cell B: single rules all round. The view paints two rules of a pixel a pixel apart where the file says
+  // double, on screen and in print, as LibreOffice's PDF shows them (3 pixels each at 288 dpi); the viewer's
+  // RTF, DocX and ZVF keep them, and LibreOffice draws the viewer's RTF and DocX with the same rules.
+  TShown shown(Fixture("double_border.rtf"));
+  ASSERT_EQ(shown.Result, 0);
+  TZVTableItemInfo* t = shown.Table();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->GetColumnCount(), 2);
+  TZVTableCellData* a = t->GetCells(0, 0);
+  TZVTableCellData* b = t->GetCells(0, 1);
+  EXPECT_EQ(a->DoubleBorders, (1 << zvcsLeft) | (1 << zvcsTop));
+  EXPECT_EQ(b->DoubleBorders, 0);
+  ASSERT_EQ(shown.Sheet.LengthToPixels(t->CellBorderWidth), 1);
+
+  const std::string listing = shown.Layout.Listing();
+  const size_t box = listing.find("style=-60 x=");
+  ASSERT_NE(box, std::string::npos) << listing;
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(listing.c_str() + box, "style=-60 x=%d y=%d", &x, &y), 2);
+  const int midY = y + a->Top + a->Height / 2;
+  for (bool printing : {false, true}) {
+    SCOPED_TRACE(printing ? "print" : "screen");
+    const std::vector<std::string> calls = shown.Painted(printing);
+    // Down through the left part of each cell (its text is right-aligned): A has rules of 1, gap 1, 1 above
+    // and 1 below; B one above and one below. Across A's left side: two rules a pixel apart.
+    const auto downA = PaintedRuns(calls, true, x + a->Left + a->Width / 4, 0, 2000);
+    const auto downB = PaintedRuns(calls, true, x + b->Left + b->Width / 4, 0, 2000);
+    const auto across = PaintedRuns(calls, false, midY, 0, x + a->Left + a->Width / 2);
+    ASSERT_EQ(downA.size(), 3u);
+    EXPECT_EQ(downA[0].second - downA[0].first, 1);
+    EXPECT_EQ(downA[1].first - downA[0].second, 1);
+    EXPECT_EQ(downA[1].second - downA[1].first, 1);
+    EXPECT_EQ(downB.size(), 2u);
+    ASSERT_EQ(across.size(), 2u);
+    EXPECT_EQ(across[1].first - across[0].second, 1);
+    // The inner rules stay off the text: nothing painted crosses the text's line box.
+    EXPECT_LE(across[1].second, x + a->Left + t->CellHPadding);
+  }
+
+  // The viewer's exports keep the double sides.
+  TempDir dir;
+  ASSERT_TRUE(shown.Host.RTFSaveFile(Utf8ToUtf16(dir.File("ours.rtf")), false));
+  ASSERT_TRUE(shown.Host.DocXSaveFile(Utf8ToUtf16(dir.File("ours.docx")), false));
+  ASSERT_TRUE(shown.Host.HTMLCssSaveFile(Utf8ToUtf16(dir.File("ours.html")), u"t", u"", u"", u"", 0, u""));
+  // ZVF as kbtool stores an imported file in a knowledge base: with its styles.
+  shown.Host.Data().ZVFOptions = zvfoSavePicturesBody | zvfoSaveControlsBody | zvfoSaveTextStyles |
+                                 zvfoSaveParaStyles | zvfoSaveDocProperties;
+  ASSERT_TRUE(ZVFSaveFile(shown.Host.Data(), Utf8ToUtf16(dir.File("ours.zvf")), false, true, nullptr, nullptr, clNone));
+  const std::vector<unsigned char> rtf = ReadAll(dir.File("ours.rtf"));
+  const std::string rtfText(rtf.begin(), rtf.end());
+  EXPECT_NE(rtfText.find("\\clbrdrl\\brdrdb\\brdrw15"), std::string::npos) << rtfText;
+  EXPECT_NE(rtfText.find("\\clbrdrt\\brdrdb\\brdrw15"), std::string::npos) << rtfText;
+  for (const char* name : {"ours.rtf", "ours.zvf"}) {
+    SCOPED_TRACE(name);
+    TZVStyle sheet;
+    TCustomZevoVeve host;
+    host.SetStyle(&sheet);
+    host.SetRTFReadProperties(NewViewerRTFReaderProperties());
+    TColor color = clNone;
+    const bool read = std::string(name) == "ours.rtf"
+                          ? host.Data().RTFLoadFile(Utf8ToUtf16(dir.File(name))) == 0
+                          : ZVFLoadFile(host.Data(), Utf8ToUtf16(dir.File(name)), color, nullptr, nullptr);
+    ASSERT_TRUE(read);
+    TZVTableItemInfo* back = nullptr;
+    for (int i = 0; i < host.Data().CountItems() && !back; ++i)
+      back = dynamic_cast<TZVTableItemInfo*>(host.Data().ItemObjectAt(i));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->GetCells(0, 0)->DoubleBorders, a->DoubleBorders);
+    EXPECT_EQ(back->GetCells(0, 1)->DoubleBorders, 0);
+  }
+  // DocX: "double" on A's left and top, nothing double on B; HTML: A's top and left in CSS double style.
+  const std::string script = "import re, zipfile\nx = zipfile.ZipFile('" + dir.File("ours.docx") +
+                             "').read('word/document.xml').decode()\n"
+                             "for tc in re.findall(r'<w:tc>.*?</w:tc>', x, re.S):\n"
+                             "    print(' '.join(re.findall(r'<w:(\\w+) w:val=\"double\"', tc)) or '-')\n"
+                             "for td in re.findall(r'<td[^>]*>', open('" + dir.File("ours.html") +
+                             "', encoding='latin-1').read()):\n"
+                             "    print(' '.join(sorted(re.findall(r'border-(\\w+)-style: double', td))) or '-')\n";
+  const std::optional<std::string> sides = RunPython(script);
+  ASSERT_TRUE(sides);
+  EXPECT_EQ(*sides, "left top\n-\nleft top\n-\n");
+
+  // LibreOffice draws the file, the viewer's RTF and the viewer's DocX with the same rules.
+  bool skipped = false;
+  const std::vector<std::string> files = {Fixture("double_border.rtf"), dir.File("ours.rtf"), dir.File("ours.docx")};
+  const auto lo = LibreOfficeRuleRuns(files, dir.File(""), {1440 + 400, 1440 + 2400}, skipped);
+  if (skipped) GTEST_SKIP() << "no LibreOffice or poppler";
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    ASSERT_TRUE(lo.count(f)) << f;
+    std::vector<std::string> parts;
+    std::istringstream in(lo.at(f));
+    std::string p;
+    while (std::getline(in, p, '|')) parts.push_back(p);
+    ASSERT_EQ(parts.size(), 3u) << lo.at(f);
+    const std::vector<int> downA = RunShape(parts[0]), downB = RunShape(parts[1]), across = RunShape(parts[2]);
+    // A: rule, gap, rule above, then a gap to the single rule below; each piece 3 pixels, a pixel at 96 dpi.
+    ASSERT_EQ(downA.size(), 5u) << lo.at(f);
+    for (int i : {0, 1, 2, 4}) EXPECT_NEAR(downA[size_t(i)], 3, 1) << lo.at(f);
+    EXPECT_EQ(downB.size(), 3u) << lo.at(f);
+    ASSERT_EQ(across.size(), 3u) << lo.at(f);
+    for (int v : across) EXPECT_NEAR(v, 3, 1) << lo.at(f);
+  }
+}
+
+TEST_F(RTFTableLook, CellPaddingKeepsTextOffTheRules) {
+  // Three one-cell tables: "\trgaph108" alone (108 twips each side), "\trpaddl300..." in twips ("\trpaddf*3";
+  // 300 across, 60 above and below), and "\trpaddl300\trpaddfl0" whose null unit leaves the gap of 60 in
+  // force. The text stands that far inside the cell's box on the page, and the viewer's DocX says so.
+  // LibreOffice reads the first two alike; it takes the third's 300 whatever its unit says, so that one is
+  // checked against the words' meaning only.
+  TShown shown(Fixture("cell_padding.rtf"));
+  ASSERT_EQ(shown.Result, 0);
+  std::vector<TZVTableItemInfo*> tables;
+  for (int i = 0; i < shown.Host.Data().CountItems(); ++i)
+    if (auto* t = dynamic_cast<TZVTableItemInfo*>(shown.Host.Data().ItemObjectAt(i))) tables.push_back(t);
+  ASSERT_EQ(tables.size(), 3u);
+  const int want[3][2] = {{108, 0}, {300, 60}, {60, 0}}; // across, above and below, twips
+  const std::string listing = shown.Layout.Listing();
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(shown.Sheet.LengthToTwips(tables[size_t(k)]->CellHPadding), want[k][0], 15);
+    EXPECT_NEAR(shown.Sheet.LengthToTwips(tables[size_t(k)]->CellVPadding), want[k][1], 15);
+    // The cell's box and its text's first piece, from the layout's listing.
+    at = listing.find("cell row=0 col=0 x=", at);
+    ASSERT_NE(at, std::string::npos) << listing;
+    int cx = 0, cy = 0, tx = 0, ty = 0;
+    ASSERT_EQ(std::sscanf(listing.c_str() + at, "cell row=0 col=0 x=%d y=%d", &cx, &cy), 2);
+    at = listing.find("text item=0", at);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(listing.c_str() + listing.find(" x=", at), " x=%d y=%d", &tx, &ty), 2);
+    EXPECT_NEAR(tx - cx, want[k][0] / 15.0, 1) << listing;
+    EXPECT_NEAR(ty - cy, want[k][1] / 15.0, 1) << listing;
+  }
+  TempDir dir;
+  ASSERT_TRUE(shown.Host.DocXSaveFile(Utf8ToUtf16(dir.File("p.docx")), false));
+  const std::optional<std::string> margins = RunPython(
+      "import re, zipfile\nx = zipfile.ZipFile('" + dir.File("p.docx") + "').read('word/document.xml').decode()\n"
+      "for m in re.findall(r'<w:tblCellMar>(.*?)</w:tblCellMar>', x):\n"
+      "    print(' '.join(re.findall(r'<w:(\\w+) w:w=\"(\\d+)\"', m)[i][1] for i in range(4)))\n");
+  ASSERT_TRUE(margins);
+  EXPECT_EQ(*margins, "0 105 0 105\n60 300 60 300\n0 60 0 60\n"); // top, left, bottom, right; 7 pixels are 105
+
+  bool skipped = false;
+  std::string command = "python3 '" + std::string(QZR_SOURCE_DIR) + "/tests/support/libreoffice_rtf_facts.py' '" +
+                        Fixture("cell_padding.rtf") + "' > '" + dir.File("facts") + "' 2>&1";
+  const int status = std::system(command.c_str());
+  skipped = WEXITSTATUS(status) == 77;
+  if (skipped) GTEST_SKIP() << "no LibreOffice";
+  const std::vector<unsigned char> bytes = ReadAll(dir.File("facts"));
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  int cells = 0;
+  while (std::getline(in, line)) {
+    int k = 0, l = 0, r = 0, t = 0, b = 0;
+    if (std::sscanf(line.c_str(), "cell %d.0.0: padding=%d,%d,%d,%d", &k, &l, &r, &t, &b) != 5 || k > 1) continue;
+    ++cells;
+    EXPECT_NEAR(l, want[k][0], 15) << line;
+    EXPECT_NEAR(r, want[k][0], 15) << line;
+    EXPECT_NEAR(t, want[k][1], 15) << line;
+    EXPECT_NEAR(b, want[k][1], 15) << line;
+  }
+  EXPECT_EQ(cells, 2);
+}
+
+TEST_F(RTFTableLook, ARuleEndsWithItsCellAtTheTablesEdge) {
+  // Cell A has only a thick rule below it (100 twips, 7 pixels) and no padding: the rule starts where A's
+  // text starts, at the table's left edge, as in LibreOffice's PDF, and does not stand out into the margin
+  // by its own width (there is no rule at A's left for it to meet).
+  TShown shown(Fixture("phantom_slot.rtf"));
+  ASSERT_EQ(shown.Result, 0);
+  const std::string listing = shown.Layout.Listing();
+  const size_t a = listing.find("\"A\"");
+  ASSERT_NE(a, std::string::npos) << listing;
+  const size_t piece = listing.rfind("text item=", a);
+  int textLeft = 0;
+  ASSERT_EQ(std::sscanf(listing.c_str() + listing.find(" x=", piece), " x=%d", &textLeft), 1) << listing;
+  for (bool printing : {false, true}) {
+    int rules = 0;
+    for (const std::string& call : shown.Painted(printing)) {
+      int l = 0, t = 0, r = 0, b = 0;
+      if (std::sscanf(call.c_str(), "FillRect %d,%d,%d,%d", &l, &t, &r, &b) != 4 || b - t < 5) continue;
+      ++rules;
+      EXPECT_EQ(l, textLeft) << call << (printing ? " print" : " screen");
+    }
+    EXPECT_EQ(rules, 1);
+  }
+  TempDir dir;
+  const std::optional<std::string> lo = RunPython(
+      "import os, shutil, subprocess\n"
+      "if not shutil.which('soffice') or not shutil.which('pdftoppm'):\n    print('SKIP'); raise SystemExit\n"
+      "out = '" + dir.File("") + "'\n"
+      "subprocess.run(['soffice', '-env:UserInstallation=file://' + out + '/profile', '--headless', '--convert-to',"
+      " 'pdf', '--outdir', out, '" + Fixture("phantom_slot.rtf") + "'], stdout=subprocess.DEVNULL,"
+      " stderr=subprocess.DEVNULL, check=True)\n"
+      "subprocess.run(['pdftoppm', '-gray', '-r', '96', '-f', '1', '-l', '1', out + '/phantom_slot.pdf', out + '/p'],"
+      " check=True)\n"
+      "d = open(out + '/p-1.pgm', 'rb').read().split(b'\\n', 3)\n"
+      "w, h = map(int, d[1].split()); px = d[3]\n"
+      "rule, text = [], []\n"
+      "for y in range(h):\n"
+      "    xs = [x for x in range(w) if px[y * w + x] < 128]\n"
+      "    if xs: (rule if len(xs) > 100 else text).append(min(xs))\n"
+      "print(min(rule), min(text))\n");
+  ASSERT_TRUE(lo);
+  if (lo->rfind("SKIP", 0) == 0) GTEST_SKIP() << "no LibreOffice or poppler";
+  int ruleLeft = 0, theirText = 0;
+  ASSERT_EQ(std::sscanf(lo->c_str(), "%d %d", &ruleLeft, &theirText), 2) << *lo;
+  EXPECT_NEAR(ruleLeft, theirText, 1) << *lo;
+}

@@ -83,8 +83,9 @@ TEST_F(Layout, ColumnWidthsWorkedByHand) {
       {"a percentage of a document of 0", [](TZVTableItemInfo& t) { t.BestWidth = -50; }, 0, {24, 6}, {2, 30}, 40},
       {"ignoring content widths", [](TZVTableItemInfo& t) { t.BestWidth = -50; t.Options |= zvtoIgnoreContentWidth; }, 0,
        {0, 0}, {2, 6}, 10},
+      // 20 % of 400 is the cell's box, 80 with its padding: 78 of content; the automatic column takes the rest.
       {"a percentage column", [](TZVTableItemInfo& t) { t.BestWidth = 210; t.GetCells(0, 1)->BestWidth = -20; }, 400,
-       {120, 80}, {2, 126}, 210},
+       {122, 78}, {2, 128}, 210},
       {"spacings and paddings",
        [](TZVTableItemInfo& t) { t.CellHPadding = 3; t.CellHSpacing = 5; t.BorderHSpacing = 0; t.BorderWidth = 2; }, 500,
        {42, 6}, {2, 55}, 69},
@@ -187,15 +188,15 @@ TEST_F(Layout, PreferredWidthsOfSpansAndMixedColumns) {
          t.GetCells(0, 1)->BestWidth = -10;
          t.GetCells(0, 2)->SetItemUnicodeTextAt(0, u"hello world"); // 66 wanted, 30 least
        },
-       500, {50, 50, 66}},
-      // 106 for 30..128 (50 + 12 + 66): each column 76 / 98 of the way from its minimum to its wish.
+       500, {50, 48, 66}}, // 10 % of 500 is the box: 48 of content within its padding of 1 each side
+      // 106 for 30..126 (50 + 10 + 66): each column 76 / 96 of the way from its minimum to its wish.
       {"fixed, percentage and automatic on a narrow document", 1, 3,
        [](TZVTableItemInfo& t) {
          t.GetCells(0, 0)->BestWidth = 50;
          t.GetCells(0, 1)->BestWidth = -10;
          t.GetCells(0, 2)->SetItemUnicodeTextAt(0, u"hello world");
        },
-       120, {38, 9, 59}},
+       120, {39, 7, 60}},
   };
   for (const Case& k : cases) {
     auto t = TZVTableItemInfo::CreateWithSize(k.rows, k.cols, &doc);

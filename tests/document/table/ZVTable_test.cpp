@@ -650,11 +650,13 @@ TEST_F(TableCells, PublishedPropertiesAndDefaults) {
   for (const TPropInfo& p : info.Props) order.push_back(p.Name);
   EXPECT_EQ(order, (std::vector<std::string>{"Color", "BorderColor", "BorderLightColor", "BestWidth", "BestHeight",
                                              "VisibleBorders", "VAlign", "BackgroundStyle", "BackgroundImageFileName",
-                                             "Hint", "Rotation", "Tag"}));
+                                             "Hint", "Rotation", "Tag", "DoubleBorders"}));
   for (const TPropInfo& p : info.Props) EXPECT_FALSE(p.IsStoredIn(cell)) << p.Name;
   cell.VisibleBorders().Right = false;
   cell.Tag = u"t";
   cell.VAlign = zvcTop;
+  cell.DoubleBorders = 1 << zvcsTop;
+  EXPECT_TRUE(info.FindProp("DoubleBorders")->IsStoredIn(cell));
   EXPECT_TRUE(info.FindProp("VisibleBorders")->IsStoredIn(cell));
   EXPECT_TRUE(info.FindProp("Tag")->IsStoredIn(cell));
   EXPECT_TRUE(info.FindProp("VAlign")->IsStoredIn(cell));
