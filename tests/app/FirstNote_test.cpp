@@ -6,6 +6,7 @@
 #include "app/ViewerMain.h"
 #include "document/graphics/Graphics.h"
 #include "document/io/ZVHost.h"
+#include "document/model/ZVItemControl.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"
 #include "tools/KnowledgeBase.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMessageBox>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,38 @@ TEST_F(FirstNoteTest, AnAnimatedGifInTheFirstNoteShownAnimates) {
       seen.insert(BlackPixels(view.viewport()->grab().toImage()) > 5000);
     }
     EXPECT_EQ(seen.size(), 2u) << "both frames were shown";
+  });
+}
+
+// A button in the first note: no control class is known here, so the note shows it as its labelled
+// placeholder and keeps it, its document carries the warning that a control's class was not known, and
+// no box interrupts the start.
+TEST_F(FirstNoteTest, AControlOfAnUnknownClassShowsAsAPlaceholderWithTheWarning) {
+  WriteFile([](TCustomZVData& doc) {
+    doc.AppendUnicodeTextItem(u"Before the button", 0, 0);
+    auto button = std::make_unique<TZVPlaceholderControl>(u"TButton");
+    button->Name = u"Button1";
+    button->Width = 75;
+    button->Height = 25;
+    button->Caption = u"Press me";
+    auto item = std::make_unique<TZVControlItemInfo>(&doc);
+    item->Control = std::move(button);
+    doc.AppendItemObject({}, std::move(item), false);
+    doc.ItemObjectAt(1)->SetContinuesPara(true);
+  });
+  Run([](TMainForm& Form) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible()) << "no box";
+    TSZevoVeveEdit& view = *Form.EditForm->SZViewEdit;
+    TCustomZVData& doc = view.Host().Data();
+    EXPECT_EQ(doc.GetLoadWarnings() & zvlwUnknownCtrls, zvlwUnknownCtrls);
+    ASSERT_EQ(doc.CountItems(), 2);
+    auto* item = dynamic_cast<TZVControlItemInfo*>(doc.ItemObjectAt(1));
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->Control);
+    EXPECT_EQ(item->Control->ClassName(), u"TButton");
+    EXPECT_EQ(item->Control->Caption, u"Press me");
+    EXPECT_EQ(item->Control->Width, 75);
   });
 }
 
