@@ -243,23 +243,28 @@ def declared(css):
     return found
 
 
-def class_rules(tree):
-    """(tag or None, class, value) of every rule of the style elements that sets a list-style-type."""
-    rules = []
+def style_rules(tree):
+    """The qualified rules of every style element of the page."""
     for style in tree.iter('style'):
         css = (style.text or '').strip()
         css = css[4:] if css.startswith('<!--') else css
         css = css[:-3] if css.endswith('-->') else css
         for rule in tinycss2.parse_stylesheet(css, skip_comments=True, skip_whitespace=True):
-            if rule.type != 'qualified-rule':
-                continue
-            value = declared(tinycss2.serialize(rule.content))
-            if value is None:
-                continue
-            for selector in tinycss2.serialize(rule.prelude).split(','):
-                m = re.fullmatch(r'\s*([a-z]*)\.([A-Za-z0-9_-]+)\s*', selector)
-                if m:
-                    rules.append((m.group(1) or None, m.group(2), value))
+            if rule.type == 'qualified-rule':
+                yield rule
+
+
+def class_rules(tree):
+    """(tag or None, class, value) of every rule of the style elements that sets a list-style-type."""
+    rules = []
+    for rule in style_rules(tree):
+        value = declared(tinycss2.serialize(rule.content))
+        if value is None:
+            continue
+        for selector in tinycss2.serialize(rule.prelude).split(','):
+            m = re.fullmatch(r'\s*([a-z]*)\.([A-Za-z0-9_-]+)\s*', selector)
+            if m:
+                rules.append((m.group(1) or None, m.group(2), value))
     return rules
 
 
@@ -319,22 +324,16 @@ def list_style_problems(tree):
     attribute of a list."""
     problems = []
     rules = []  # (tag or None, class, tokens)
-    for style in tree.iter('style'):
-        css = (style.text or '').strip()
-        css = css[4:] if css.startswith('<!--') else css
-        css = css[:-3] if css.endswith('-->') else css
-        for rule in tinycss2.parse_stylesheet(css, skip_comments=True, skip_whitespace=True):
-            if rule.type != 'qualified-rule':
-                continue
-            prelude = tinycss2.serialize(rule.prelude).strip()
-            for tokens in list_style_values(tinycss2.serialize(rule.content)):
-                problem = list_style_problem(tokens, None)
-                if problem:
-                    problems.append('list-style-type %s in rule %s %s' % (tinycss2.serialize(tokens), prelude, problem))
-                for selector in prelude.split(','):
-                    m = re.fullmatch(r'\s*([a-z]*)\.([A-Za-z0-9_-]+)\s*', selector)
-                    if m:
-                        rules.append((m.group(1) or None, m.group(2), tokens))
+    for rule in style_rules(tree):
+        prelude = tinycss2.serialize(rule.prelude).strip()
+        for tokens in list_style_values(tinycss2.serialize(rule.content)):
+            problem = list_style_problem(tokens, None)
+            if problem:
+                problems.append('list-style-type %s in rule %s %s' % (tinycss2.serialize(tokens), prelude, problem))
+            for selector in prelude.split(','):
+                m = re.fullmatch(r'\s*([a-z]*)\.([A-Za-z0-9_-]+)\s*', selector)
+                if m:
+                    rules.append((m.group(1) or None, m.group(2), tokens))
 
     def check_element(el, kind):
         where = '<%s>' % el.tag if el.tag == kind else '<%s> in <%s>' % (el.tag, kind)
