@@ -64,7 +64,18 @@ TSZevoVeveEdit::~TSZevoVeveEdit() {
   FHost.Data().PageHost = nullptr;
 }
 
-void TSZevoVeveEdit::StartAnimations() { RegisterZVQtAnimatedView(&FHost.Data(), viewport()); }
+void TSZevoVeveEdit::StartAnimations() {
+  RegisterZVQtAnimatedView(&FHost.Data(), viewport());
+  // The pictures already in the document got no animator when they went in (no view stood then): the
+  // note shown first was loaded before the view was registered. They get theirs now, and a repaint shows
+  // each where its frames are to change.
+  FHost.Data().ForEachItemDeep(
+      [](void*, TCustomZVData* zvData, int itemNo, bool&, const UnicodeString&, int) {
+        zvData->ItemObjectAt(itemNo)->UpdateAnimator(zvData);
+      },
+      {}, 0, nullptr);
+  if (!Updating()) viewport()->update();
+}
 
 TZVPageSetup TSZevoVeveEdit::PageSetup() const {
   const TSZVPageProperty& p = FPageProperty;

@@ -120,7 +120,7 @@ public:
     FormatAll();
     return FLayout.PageCount();
   }
-  // Animated GIFs of the notes loaded from now on play (ZVQtAnimator.h).
+  // Animated GIFs play: those of the document shown and of every note loaded from now on (ZVQtAnimator.h).
   void StartAnimations();
 
   int ZoomPercent() const { return FViewProperty.ZoomPercent; }

@@ -81,12 +81,19 @@ public:
   int ListStylesBefore = 0;
   std::vector<std::vector<bool>> OverrideLevelUsed;
   // The markers of an RTF list whose overrides reformat some levels fall into list styles of their own
-  // (the list's and the overrides' copies), each numbered on its own: where each level was last seen, so
-  // that a level restarts after a higher level that another of those styles numbered.
+  // (the list's and the overrides' copies), each of which the document numbers on its own. The list numbers
+  // each level on through all of them, so a marker whose style would give it another number restarts at
+  // the list's: what the list has counted, and what each style's numbering stands at.
   struct TListMarksSeen {
-    int Serial = 0;
-    std::map<std::pair<int, int>, int> LastOfStyle; // (list style, level) -> serial
-    std::array<std::pair<int, int>, 9> LastAtLevel{}; // level -> (serial, list style)
+    std::array<int, 9> Count{};          // the list's last number at each level
+    std::array<bool, 9> Counted{};       // a level has a number that a next paragraph goes on from
+    std::array<bool, 9> HigherSince{};   // a higher level came since the level's last paragraph
+    struct TStyleLevel {
+      bool Numbered = false;             // the style has had a marker at the level
+      int Number = 0;                    // the last one's number
+      bool HigherSince = false, DeeperSince = false; // markers of the style at other levels since
+    };
+    std::map<int, std::array<TStyleLevel, 9>> Styles; // by list style
   };
   std::map<int, TListMarksSeen> ListMarksSeen; // by the RTF list
   // Styles (ZVRTFReaderStyles.cpp).
@@ -156,6 +163,9 @@ public:
 
   // --- lists (ZVRTFReaderLists.cpp) ---
   bool InsertParagraphMarker(int paraStyle);
+  bool SplitList(int list) const;
+  static void NumberOnThroughStyles(TListMarksSeen& seen, int style, int l, const TZVRTFListLevel97& v, int& start,
+                                    bool& reset);
   void HandleUpdateMarker();
   void PrepareWord97Lists();
   void FillLevel(TZVListLevel& level, TZVRTFListLevel97& v);

@@ -181,6 +181,54 @@ void TZVRTFImporter::PrepareWord97Lists() {
   }
 }
 
+// Whether some override of the RTF list reformats levels, so that its markers fall into several styles.
+bool TZVRTFImporter::SplitList(int list) const {
+  for (const TZVRTFListOverride97& o : R.Overrides97.Items)
+    if (o.BaseListIndex == list) return true;
+  return false;
+}
+
+// The number the list gives a paragraph of level l is the one it counts across all its styles; the marker
+// of style restarts there when the document's numbering of that style would give another (the style's
+// own count, which goes on from the style's last marker at the level, starts anew after one of a higher
+// level where the level restarts, and starts one on after a deeper one when the level had none).
+void TZVRTFImporter::NumberOnThroughStyles(TListMarksSeen& seen, int style, int l, const TZVRTFListLevel97& v,
+                                           int& start, bool& reset) {
+  const size_t at = static_cast<size_t>(l);
+  int number;
+  if (reset)
+    number = start;
+  else if (seen.Counted[at] && !(seen.HigherSince[at] && !v.NoRestart))
+    number = seen.Count[at] == INT32_MAX ? INT32_MAX : seen.Count[at] + 1;
+  else
+    number = v.Start;
+  std::array<TListMarksSeen::TStyleLevel, 9>& own = seen.Styles[style];
+  const TListMarksSeen::TStyleLevel& mine = own[at];
+  int theirs;
+  if (mine.HigherSince && !v.NoRestart)
+    theirs = v.Start;
+  else if (mine.Numbered)
+    theirs = mine.Number == INT32_MAX ? INT32_MAX : mine.Number + 1;
+  else
+    theirs = mine.DeeperSince && v.Start != INT32_MAX ? v.Start + 1 : v.Start;
+  if (!reset && theirs != number) {
+    reset = true;
+    start = number;
+  }
+  seen.Count[at] = number;
+  seen.Counted[at] = true;
+  seen.HigherSince[at] = false;
+  own[at] = {true, number, false, false};
+  for (size_t k = 0; k < 9; ++k) {
+    if (k > at) {
+      seen.HigherSince[k] = true;
+      own[k].HigherSince = true;
+    } else if (k < at) {
+      own[k].DeeperSince = true;
+    }
+  }
+}
+
 bool TZVRTFImporter::InsertParagraphMarker(int paraStyle) {
   if (P.ParaStyleMode() != zvrsAddIfNeeded || !Sheet) return false;
   const TZVRTFParaProperties& pp = R.CurrentState().ParaProps;
@@ -214,18 +262,8 @@ bool TZVRTFImporter::InsertParagraphMarker(int paraStyle) {
       usedLevels[static_cast<size_t>(l)] = true;
     }
     const int style = (*ListMap)[static_cast<size_t>(list)];
-    TListMarksSeen& seen = ListMarksSeen[o.BaseListIndex >= 0 ? o.BaseListIndex : o.ListIndex];
-    const auto last = seen.LastOfStyle.find({style, l});
-    if (!reset && !v->NoRestart && last != seen.LastOfStyle.end()) {
-      for (int k = 0; k < l && !reset; ++k) {
-        const auto& [serial, by] = seen.LastAtLevel[static_cast<size_t>(k)];
-        reset = serial > last->second && by != style;
-      }
-      if (reset) start = v->Start;
-    }
-    ++seen.Serial;
-    seen.LastOfStyle[{style, l}] = seen.Serial;
-    seen.LastAtLevel[static_cast<size_t>(l)] = {seen.Serial, style};
+    const int base = o.BaseListIndex >= 0 ? o.BaseListIndex : o.ListIndex;
+    if (SplitList(base)) NumberOnThroughStyles(ListMarksSeen[base], style, l, *v, start, reset);
     marker = std::make_unique<TZVMarkerItemInfo>(Current, style, l, start, reset);
     is97 = true;
   }

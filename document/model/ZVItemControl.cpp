@@ -372,10 +372,12 @@ bool TZVControlItemInfo::ParseZVFLine(const AnsiString& line, TCustomZVData* zvD
   if (lineNo == 0) {
     name = line;
   } else if (lineNo == 1) {
-    // No control classes exist: a placeholder stands for whatever class the record names.
+    // No control classes exist: a placeholder stands for whatever class the record names, so that the note
+    // keeps the control's place and bytes, and the document says that the class was not known.
     ReplaceControl(std::make_unique<TZVPlaceholderControl>(AnsiToUnicode(line)));
     Control->Visible = false;
     Control->Parent = owner;
+    AddLoadWarning(zvData, zvlwUnknownCtrls);
     if (lineCount == 2) {
       // The record ends before its body: the control cannot be read, as with an unreadable body.
       ReplaceControl(nullptr);

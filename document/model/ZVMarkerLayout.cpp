@@ -6,7 +6,8 @@
 //  1. Everything starts from the marker's level; without one the marker has no size and draws nothing.
 //  2. The box is the marker's own width split by its alignment around the marker position, with the part
 //     after the position widened to the level's indent space, so that the paragraph's text starts where
-//     the level says however narrow the marker is.
+//     the level says however narrow the marker is. A marker wider than that space is followed by a tab
+//     to the next default tab stop, so that its text never touches it.
 //  3. Sizes and fonts come from files: every sum is made in 64 bits and saturated, and a font of any
 //     height measures (a 0-pt font is 0 pixels high).
 #include "document/model/ZVMarker.h"
@@ -139,7 +140,16 @@ TZVMarkerSize TZVMarkerItemInfo::MeasureMarker(bool minimalWidth, TCustomZVData*
   const int indentSpace = SaturateInt(int64_t{PixelLength(sheetIntf, level->LeftIndent, ratio)} +
                                       PixelLength(sheetIntf, level->FirstIndent, ratio) -
                                       PixelLength(sheetIntf, level->MarkerIndent, ratio));
-  const int after = std::max(b, indentSpace);
+  int after = std::max(b, indentSpace);
+  if (b > indentSpace && sheet) {
+    // A marker that runs past the text indent is followed by a tab, as in the files lists come from: the
+    // text goes to the next default tab stop, counted from where the lines start, instead of touching it.
+    const int64_t position = PixelLength(sheetIntf, level->MarkerIndent, ratio);
+    const int64_t tab = std::max(1, PixelLength(sheetIntf, sheet->DefTabWidth, ratio));
+    const int64_t end = position + b;
+    const int64_t stop = (end >= 0 ? end / tab + 1 : -((-end - 1) / tab)) * tab;
+    after = SaturateInt(stop - position);
+  }
   if (minimalWidth) {
     r.Width = after;
     return r;

@@ -5,6 +5,9 @@
 
 For each page: html5lib (the WHATWG parsing algorithm) must report no parse error except those about the
 document type and the XML declaration, and no element but li (or a nested list) may stand in ol or ul;
+every list-style-type (in style elements and attributes) must be a CSS value, and on a list or its items
+one of the list's kind (a counting style or a string for ol, a bullet, none or a string for ul), as must a
+list's type attribute;
 Python's html.parser must see every element that is not void
 closed in order; tinycss2 must parse every style element and every style attribute without error. Then a
 line "counts PAGE links=N anchors=N items=N rows=N spans=N" tells what html.parser saw (a elements with
@@ -147,6 +150,7 @@ def check(path):
             for d in tinycss2.parse_declaration_list(css, skip_comments=True, skip_whitespace=True):
                 if d.type == 'error':
                     problems.append('tinycss2 attribute %r: %s' % (css, d.message))
+    problems += list_style_problems(tree)
     # A list holds list items and nothing else between it and them.
     for lst in list(tree.iter('ol')) + list(tree.iter('ul')):
         for c in lst:
@@ -239,24 +243,125 @@ def declared(css):
     return found
 
 
-def class_rules(tree):
-    """(tag or None, class, value) of every rule of the style elements that sets a list-style-type."""
-    rules = []
+def style_rules(tree):
+    """The qualified rules of every style element of the page."""
     for style in tree.iter('style'):
         css = (style.text or '').strip()
         css = css[4:] if css.startswith('<!--') else css
         css = css[:-3] if css.endswith('-->') else css
         for rule in tinycss2.parse_stylesheet(css, skip_comments=True, skip_whitespace=True):
-            if rule.type != 'qualified-rule':
-                continue
-            value = declared(tinycss2.serialize(rule.content))
-            if value is None:
-                continue
-            for selector in tinycss2.serialize(rule.prelude).split(','):
+            if rule.type == 'qualified-rule':
+                yield rule
+
+
+def class_rules(tree):
+    """(tag or None, class, value) of every rule of the style elements that sets a list-style-type."""
+    rules = []
+    for rule in style_rules(tree):
+        value = declared(tinycss2.serialize(rule.content))
+        if value is None:
+            continue
+        for selector in tinycss2.serialize(rule.prelude).split(','):
+            m = re.fullmatch(r'\s*([a-z]*)\.([A-Za-z0-9_-]+)\s*', selector)
+            if m:
+                rules.append((m.group(1) or None, m.group(2), value))
+    return rules
+
+
+# The list-style-type keywords of CSS (the counter styles CSS defines, and none), and which of them count.
+COUNTED_STYLES = {
+    'decimal', 'decimal-leading-zero', 'arabic-indic', 'armenian', 'upper-armenian', 'lower-armenian', 'bengali',
+    'cambodian', 'khmer', 'cjk-decimal', 'devanagari', 'georgian', 'gujarati', 'gurmukhi', 'hebrew', 'kannada',
+    'lao', 'malayalam', 'mongolian', 'myanmar', 'oriya', 'persian', 'lower-roman', 'upper-roman', 'tamil',
+    'telugu', 'thai', 'tibetan', 'lower-alpha', 'lower-latin', 'upper-alpha', 'upper-latin', 'lower-greek',
+    'hiragana', 'hiragana-iroha', 'katakana', 'katakana-iroha', 'cjk-earthly-branch', 'cjk-heavenly-stem',
+    'japanese-informal', 'japanese-formal', 'korean-hangul-formal', 'korean-hanja-informal',
+    'korean-hanja-formal', 'simp-chinese-informal', 'simp-chinese-formal', 'trad-chinese-informal',
+    'trad-chinese-formal', 'ethiopic-numeric'}
+BULLET_STYLES = {'disc', 'circle', 'square', 'disclosure-open', 'disclosure-closed', 'none'}
+GLOBAL_VALUES = {'inherit', 'initial', 'unset', 'revert', 'revert-layer'}
+# The type attribute's values (HTML): numbering kinds for ol, bullet kinds for ul.
+OL_TYPES = {'1', 'a', 'A', 'i', 'I'}
+UL_TYPES = {'disc', 'circle', 'square'}
+
+
+def list_style_values(css):
+    """The list-style-type values of a declaration list, each as the list of its tokens (blanks dropped)."""
+    values = []
+    for d in tinycss2.parse_declaration_list(css or '', skip_comments=True, skip_whitespace=True):
+        if d.type == 'declaration' and d.lower_name == 'list-style-type':
+            values.append([t for t in d.value if t.type not in ('whitespace', 'comment')])
+    return values
+
+
+def list_style_problem(tokens, kind):
+    """What is wrong with a list-style-type value on an element of a list of kind ('ol', 'ul' or None for a
+    rule that no list element takes), or None."""
+    if len(tokens) != 1:
+        return 'is not one value'
+    t = tokens[0]
+    if t.type == 'string':
+        return None
+    if t.type == 'function' and t.lower_name == 'symbols':
+        return None
+    if t.type != 'ident':
+        return 'is not a keyword or a string'
+    name = t.lower_value
+    if name in GLOBAL_VALUES:
+        return None
+    if name not in COUNTED_STYLES and name not in BULLET_STYLES:
+        return 'is no CSS list style'
+    if kind == 'ol' and name not in COUNTED_STYLES and name != 'none':
+        return 'is a bullet on a numbered list'
+    if kind == 'ul' and name in COUNTED_STYLES:
+        return 'counts on a bulleted list'
+    return None
+
+
+def list_style_problems(tree):
+    """Every list-style-type written, in style elements and style attributes, must be a CSS value, and on a
+    list or a list item it must be of the list's kind (numbers for ol, bullets for ul); so must the type
+    attribute of a list."""
+    problems = []
+    rules = []  # (tag or None, class, tokens)
+    for rule in style_rules(tree):
+        prelude = tinycss2.serialize(rule.prelude).strip()
+        for tokens in list_style_values(tinycss2.serialize(rule.content)):
+            problem = list_style_problem(tokens, None)
+            if problem:
+                problems.append('list-style-type %s in rule %s %s' % (tinycss2.serialize(tokens), prelude, problem))
+            for selector in prelude.split(','):
                 m = re.fullmatch(r'\s*([a-z]*)\.([A-Za-z0-9_-]+)\s*', selector)
                 if m:
-                    rules.append((m.group(1) or None, m.group(2), value))
-    return rules
+                    rules.append((m.group(1) or None, m.group(2), tokens))
+
+    def check_element(el, kind):
+        where = '<%s>' % el.tag if el.tag == kind else '<%s> in <%s>' % (el.tag, kind)
+        values = list_style_values(el.get('style'))
+        classes = (el.get('class') or '').split()
+        values += [tokens for tag, cls, tokens in rules if cls in classes and tag in (None, el.tag)]
+        for tokens in values:
+            problem = list_style_problem(tokens, kind)
+            if problem:
+                problems.append('list-style-type %s on %s %s' % (tinycss2.serialize(tokens), where, problem))
+
+    for kind in ('ol', 'ul'):
+        for lst in tree.iter(kind):
+            check_element(lst, kind)
+            t = lst.get('type')
+            if t is not None and t not in (OL_TYPES if kind == 'ol' else UL_TYPES):
+                problems.append('type="%s" on <%s>' % (t, kind))
+            for li in lst:
+                if li.tag == 'li':
+                    check_element(li, kind)
+    # Style attributes of elements outside lists still hold CSS values.
+    for el in tree.iter():
+        if isinstance(el.tag, str) and el.tag not in ('ol', 'ul', 'li'):
+            for tokens in list_style_values(el.get('style')):
+                problem = list_style_problem(tokens, None)
+                if problem:
+                    problems.append('list-style-type %s on <%s> %s' % (tinycss2.serialize(tokens), el.tag, problem))
+    return problems
 
 
 def roman(n):

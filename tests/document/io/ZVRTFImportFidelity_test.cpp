@@ -391,6 +391,23 @@ TEST(RTFImportListOverrides, AnOverrideThatReformatsALevelContinuesItsList) {
   }
 }
 
+// Two overrides that reformat the same level, and the list itself, under one item: the level numbers on
+// through all three forms ([A], (II), [C], d)) and starts again under the next item ((I), [B]), as
+// LibreOffice numbers it. (The file ends in a plain paragraph: LibreOffice reads a list paragraph that ends
+// a file at another level.)
+TEST(RTFImportListOverrides, OverridesOfOneLevelNumberOnThroughEachOther) {
+  const std::string file = FixtureDir() + "list-overrides-one-level.rtf";
+  TImported doc(file);
+  ASSERT_EQ(doc.Result, rtf_rr_Ok);
+  const std::vector<std::string> ours = NonEmpty(doc.Lines());
+  const std::vector<std::string> expected = {"1. one",    "[A] first", "(II) second", "[C] third",
+                                             "d) fourth", "2. two",    "(I) fifth",   "[B] sixth", "end"};
+  EXPECT_EQ(ours, expected);
+  const auto theirs = LibreOfficeText({file});
+  if (theirs.empty()) GTEST_SKIP() << "soffice is missing";
+  EXPECT_EQ(theirs.at("list-overrides-one-level"), ours);
+}
+
 // The reformatted level restarts after a higher level of the list's own paragraphs, as it would in one list
 // (no oracle: LibreOffice numbers the second one with the level's number of the other override).
 TEST(RTFImportListOverrides, AReformattedLevelRestartsAfterTheListsHigherLevel) {

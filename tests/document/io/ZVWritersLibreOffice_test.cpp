@@ -506,3 +506,57 @@ TEST(WritersBrowsers, ListItemsOfAlignedParagraphsStandInTheirLists) {
   EXPECT_EQ(status, 0) << out << "\n" << page;
   EXPECT_EQ(out.find("error"), std::string::npos) << out;
 }
+
+// A list of every kind, in both HTML writers: every list-style-type written, in the style element and in
+// style attributes, is a CSS value of its list's kind (numbers on ol, bullets on ul), and so is every
+// type attribute (tests/support/check_html.py).
+TEST(WritersBrowsers, EveryListKindWritesListStylesOfItsKind) {
+  const qzrtest::TDocumentModelScope model;
+  TempDir dir;
+  TNote n;
+  struct TKind {
+    TZVListType Type;
+    const char16_t* Format;
+    const char* Font; // the bullet's font, or none
+  };
+  const TKind kinds[] = {
+      {zvlstDecimal, u"%0:s.", nullptr},        {zvlstLowerAlpha, u"%0:s)", nullptr},
+      {zvlstUpperAlpha, u"%0:s.", nullptr},     {zvlstLowerRoman, u"(%0:s)", nullptr},
+      {zvlstUpperRoman, u"%0:s.", nullptr},     {zvlstBullet, u"\u00B7", "Symbol"},
+      {zvlstBullet, u"o", "Courier New"},       {zvlstBullet, u"\u00A7", "Wingdings"},
+      {zvlstBullet, u"-", nullptr},             {zvlstUnicodeBullet, u"\u25A0", nullptr},
+      {zvlstPicture, u"", nullptr},             {zvlstImageList, u"", nullptr},
+      {zvlstImageListCounter, u"", nullptr}};
+  for (const TKind& k : kinds) {
+    TZVListLevel* level = n.Sheet.ListStyles()->AddStyle()->Levels()->AddLevel();
+    level->ListType = k.Type;
+    level->FormatString = k.Format;
+    level->FormatStringW = k.Format;
+    if (k.Font) level->Font()->Name = Utf8ToUtf16(k.Font);
+    for (int i = 0; i < 2; ++i) {
+      n.Marker(n.Sheet.ListStyles()->Count() - 1, 0);
+      n.Text(n.D(), u"Item", false);
+    }
+  }
+  NormalizeDocument(n.D(), 0, true);
+  std::string args, css;
+  for (bool withCss : {false, true}) {
+    const std::string path = dir.File(withCss ? "kinds-css.html" : "kinds.html");
+    ASSERT_TRUE(ExportViewAsHTML(n.View, Utf8ToUtf16(path), u"Kinds", withCss)) << path;
+    args += " '" + path + "'";
+    if (withCss) {
+      const std::vector<unsigned char> bytes = ReadAll(path);
+      css.assign(bytes.begin(), bytes.end());
+    }
+  }
+  // The style sheet names each counting kind and the bullets it can draw.
+  for (const char* value : {"decimal", "lower-alpha", "upper-alpha", "lower-roman", "upper-roman", "disc", "circle",
+                            "square"})
+    EXPECT_NE(css.find(std::string("list-style-type: ") + value), std::string::npos) << value << "\n" << css;
+  int status = 0;
+  const std::string out =
+      RunCommand(std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR + "/tests/support/check_html.py'" + args, status);
+  if (status == 77 << 8) GTEST_SKIP() << out;
+  EXPECT_EQ(status, 0) << out << "\n" << css;
+  EXPECT_EQ(out.find("error"), std::string::npos) << out;
+}

@@ -5,6 +5,7 @@
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/io/ZVHost.h"
+#include "document/io/ZVRTFReaderProps.h"
 #include "document/model/ZVMarker.h"
 #include "document/style/ZVStyle.h"
 #include "platform/Classes.h"
@@ -127,15 +128,62 @@ TEST_F(ListIndents, MarkersTextAndWrappedLinesStandWhereTheirLevelsSay) {
 
 TEST_F(ListIndents, MarkerTooWideForItsIndentPushesTheFirstLineTextOnly) {
   // "1.1." in the 8-point marker font is 20 pixels: with a text indent 12 pixels past the marker the text
-  // follows the marker.
+  // goes on to the next default tab stop after the marker (every 48 pixels from the lines' start), as a tab
+  // after the number would take it.
   TZVListLevel* legal = Sheet.ListStyles()->GetItem(0)->Levels()->Level(2);
   legal->LeftIndent = legal->MarkerIndent + 12;
   Layout.Format(Canvas);
   const std::vector<TParaStarts> starts = Starts(Doc());
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_EQ(starts[2].Marker, legal->MarkerIndent);
-  EXPECT_EQ(starts[2].Text, legal->MarkerIndent + 20);
+  EXPECT_EQ(starts[2].Text, 96) << "60 + 20 pixels of marker, then the stop at 96";
   for (int x : starts[2].Wrapped) EXPECT_EQ(x, legal->LeftIndent);
+}
+
+// An RTF list whose numbers run past the hanging indent: the text of such a paragraph starts at the next
+// default tab stop after the number (720 twips apart, counted from the margin), with a gap, as LibreOffice
+// lays the same file out; a number that fits leaves the text at the text indent.
+TEST(ListMarkerGap, TextAfterAWideNumberGoesToTheNextDefaultTabStop) {
+  InitializeDocumentLayout();
+  const std::string file = std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/fidelity/marker-gap.rtf";
+  TZVStyle sheet;
+  TCustomZevoVeve host;
+  host.SetStyle(&sheet);
+  host.SetRTFReadProperties(NewViewerRTFReaderProperties());
+  ASSERT_EQ(host.Data().RTFLoadFile(Utf8ToUtf16(file)), 0);
+  NormalizeDocument(host.Data(), 0, true);
+  TZVDocumentLayout layout{host};
+  TZVRecordingCanvas canvas;
+  layout.Format(canvas);
+  const std::vector<TParaStarts> ours = Starts(host.Data());
+  FinalizeDocumentLayout();
+  ASSERT_EQ(ours.size(), 3u) << layout.Listing();
+  // "1." at 0, text at 360 twips; "22222." (48 pixels here) at 500 twips, text at the stop of 1440 twips.
+  const int want[3][2] = {{0, 24}, {33, 96}, {33, 96}};
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(ours[p].Marker, want[p][0]);
+    EXPECT_EQ(ours[p].Text, want[p][1]);
+  }
+  int status = 0;
+  const std::string out = RunCommand(std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR +
+                                         "/tests/support/docx_line_words.py' '" + file + "' 2>&1",
+                                     status);
+  if (status == 77) GTEST_SKIP() << out;
+  ASSERT_EQ(status, 0) << out;
+  // The numbers ("1.", "22222.", "22223.") and the words, in order (pdftotext may put a number on a line of
+  // its own); their x against the first number's (the margin).
+  std::vector<double> markers, texts;
+  std::istringstream words(out);
+  double x = 0;
+  for (std::string word; words >> x >> word;) (word.back() == '.' ? markers : texts).push_back(x);
+  ASSERT_EQ(markers.size(), 3u) << out;
+  ASSERT_EQ(texts.size(), 3u) << out;
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(std::to_string(p) + "\n" + out);
+    EXPECT_NEAR(ours[p].Marker, markers[p] - markers[0], 2);
+    EXPECT_NEAR(ours[p].Text, texts[p] - markers[0], 2);
+  }
 }
 
 // LibreOffice's layout of our DocX export: the x of each line's words, in pixels at 96 dpi.

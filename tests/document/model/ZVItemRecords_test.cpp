@@ -299,6 +299,7 @@ TEST_F(ZVItemRecords, WrittenReadAndWrittenAgainGiveTheSameBytes) {
       Doc.ZVFOptions = form;
       auto item = c.make(*this);
       const std::string first = Write(*item);
+      Doc.LoadWarnings = 0;
       TRecordRead back = Read(first);
       ASSERT_TRUE(back.Ok) << c.name << " " << form;
       ASSERT_TRUE(back.Item && back.Item->HasTrait(2)) << c.name;
@@ -306,7 +307,9 @@ TEST_F(ZVItemRecords, WrittenReadAndWrittenAgainGiveTheSameBytes) {
       const TCustomZVItemInfo& writtenItem = *item;
       EXPECT_EQ(typeid(readItem), typeid(writtenItem)) << c.name;
       EXPECT_EQ(Write(*back.Item, false, back.ParaNo), first) << c.name << " " << form;
-      EXPECT_EQ(Doc.LoadWarnings, 0) << c.name;
+      // A control's class is never known here: it comes back as a placeholder, with the warning.
+      EXPECT_EQ(Doc.LoadWarnings, dynamic_cast<const TZVControlItemInfo*>(&writtenItem) ? zvlwUnknownCtrls : 0)
+          << c.name;
     }
   }
 }
@@ -438,11 +441,13 @@ TEST_F(ZVItemRecords, ControlsKeepTheirBodiesAndAskTheHostWithoutThem) {
     uint16_t warnings;
     bool control;
   };
+  // No control class is known here: a record that names one keeps a placeholder and warns of it.
   const Case cases[] = {
-      {"text body", "-5 3 0 0 0 0 0\r\nc\r\nTButton\r\n" + hex + "\r\n", 0, true, 0, true},
-      {"binary body", "-5 3 0 0 2 0 0\r\nc\r\nTButton\r\n" + SizedBlock(stream), 0, true, 0,
+      {"text body", "-5 3 0 0 0 0 0\r\nc\r\nTButton\r\n" + hex + "\r\n", 0, true, zvlwUnknownCtrls, true},
+      {"binary body", "-5 3 0 0 2 0 0\r\nc\r\nTButton\r\n" + SizedBlock(stream), 0, true, zvlwUnknownCtrls,
        true},
-      {"malformed hex", "-5 3 0 0 0 0 0\r\nc\r\nTButton\r\n4G\r\n", zvfoIgnoreUnknownCtrls, false, 0, true},
+      {"malformed hex", "-5 3 0 0 0 0 0\r\nc\r\nTButton\r\n4G\r\n", zvfoIgnoreUnknownCtrls, false,
+       zvlwUnknownCtrls, true},
       // An unreadable body is an unknown control in both forms: dropped with the option, else a failure.
       {"unreadable text body", "-5 3 0 0 0 0 0\r\nc\r\nTButton\r\n41424344\r\n", 0, false, zvlwUnknownCtrls, false},
       {"unreadable text body ignored", "-5 3 0 0 0 0 0\r\nc\r\nTButton\r\n41424344\r\n", zvfoIgnoreUnknownCtrls, true,
@@ -455,7 +460,7 @@ TEST_F(ZVItemRecords, ControlsKeepTheirBodiesAndAskTheHostWithoutThem) {
       {"bad property value fails", "-5 3 0 0 0 0 0\r\nc\r\nTButton\r\n" + ZVFBytesToHex(BadWidthStream()) + "\r\n",
        0, false, zvlwUnknownCtrls, false},
       {"bad property value skipped", "-5 3 0 0 0 0 0\r\nc\r\nTButton\r\n" + ZVFBytesToHex(BadWidthStream()) + "\r\n",
-       zvfoIgnoreUnknownCtrlProperties, true, zvlwUnknownCtrlProperties, true},
+       zvfoIgnoreUnknownCtrlProperties, true, zvlwUnknownCtrlProperties | zvlwUnknownCtrls, true},
   };
   for (const Case& c : cases) {
     Doc.ZVFOptions = c.options;

@@ -76,14 +76,15 @@ TEST_F(MarkerLayoutTest, BoxByAlignmentAndReadingDirection) {
       {zvmaCenter, u"a", 20, false, 26, -6, 0, 20},
       {zvmaLeft, u"a", 20, false, 20, 0, 0, 20},
       {zvmaRight, u"a", 20, false, 31, -11, 0, 20},
-      {zvmaCenter, u"ab", 5, false, 22, -11, 0, 11},
-      {zvmaLeft, u"abc", 20, false, 33, 0, 0, 33},
+      // A marker that runs past the indent space is followed by a tab to the next default stop (48 pixels).
+      {zvmaCenter, u"ab", 5, false, 59, -11, 0, 48},
+      {zvmaLeft, u"abc", 20, false, 48, 0, 0, 48},
       // Right to left the box is mirrored: the overhang lies on the other side and the text is drawn at
       // the far end of the box.
       {zvmaCenter, u"a", 20, true, 26, 6, 15, 20},
       {zvmaLeft, u"a", 20, true, 20, 0, 9, 20},
       {zvmaRight, u"a", 20, true, 31, 11, 20, 20},
-      {zvmaLeft, u"abc", 20, true, 33, 0, 0, 33},
+      {zvmaLeft, u"abc", 20, true, 48, 0, 15, 48},
   };
   for (const Row& r : rows) {
     Level->MarkerAlignment = r.Align;
@@ -251,12 +252,12 @@ TEST_F(MarkerLayoutTest, FontsFollowTheTextStylesResolutionWhenTheDocumentAsks) 
   Style.TextStyles()->PixelsPerInch = 144;
   struct Row {
     bool CustomResolution;
-    int Width;
-  } rows[] = {{false, 5}, {true, 8}}; // 11 pixels at 96 dpi; 8 pt at 144 dpi is 16 pixels
+    int Height;
+  } rows[] = {{false, 11}, {true, 16}}; // 8 pt is 11 pixels high at 96 dpi and 16 pixels at 144 dpi
   Level->FirstIndent = 0;
   for (const Row& r : rows) {
     Doc.SetStateBits(r.CustomResolution ? zvsbMainDocument | 0x800 : zvsbMainDocument);
-    EXPECT_EQ(Layout().Width, r.Width) << r.CustomResolution;
+    EXPECT_EQ(Layout().Height, r.Height) << r.CustomResolution;
     // Painting scales too; a print bitmap never does.
     Canvas.ClearCalls();
     Marker->PaintAt(0, 0, &Doc, nullptr, 0, Canvas);
@@ -278,9 +279,10 @@ TEST_F(MarkerLayoutTest, BadValuesSaturate) {
     int Width, Height;
   } rows[] = {
       {"0-pt font", [&] { Level->Font()->SetSize(0); }, nullptr, 20, 0},
-      {"99,999-pt font", [&] { Level->Font()->SetSize(99999); }, nullptr, 66666, 133332},
+      // The 66,666-pixel marker runs past its indent space: the box goes on to the next 48-pixel stop.
+      {"99,999-pt font", [&] { Level->Font()->SetSize(99999); }, nullptr, 66672, 133332},
       {"indents past any page", [&] { Level->LeftIndent = Level->FirstIndent = INT_MAX; }, nullptr, INT_MAX, 22},
-      {"negative indents", [&] { Level->MarkerIndent = INT_MAX; Level->LeftIndent = INT_MIN; }, nullptr, 11, 22},
+      {"negative indents", [&] { Level->MarkerIndent = INT_MAX; Level->LeftIndent = INT_MIN; }, nullptr, 17, 22},
       {"a picture on a huge device", [&] { Level->ListType = zvlstPicture; Level->SetPicture(&picture); }, &huge,
        INT_MAX, INT_MAX},
   };

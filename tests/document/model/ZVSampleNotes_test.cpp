@@ -152,7 +152,9 @@ TEST_F(ZVSampleNotes, LoadToTheirListingAndTextAndSaveBackToTheirBytes) {
       ASSERT_FALSE(bytes.empty());
       auto h = NewHost(binary);
       EXPECT_TRUE(LoadInto(*h, bytes));
-      EXPECT_EQ(h->View.Data().LoadWarnings, 0);
+      // The control of the pictures note is of a class not known here: it loads as a placeholder, with the
+      // warning.
+      EXPECT_EQ(h->View.Data().LoadWarnings, std::string(name) == "pictures" ? zvlwUnknownCtrls : 0);
       NormalizeDocument(h->View.Data(), 0, true);
       const std::string list = Listing(*h);
       Dump(std::string(name) + ".list", list);
