@@ -71,7 +71,6 @@ bool InList(const std::vector<UnicodeString>& list, const UnicodeString& upperNa
 int32_t FirstNamedLink(const std::vector<TVDBFieldLink>& links, const UnicodeString& name, bool skipHidden) {
   for (size_t i = 0; i < links.size(); ++i) {
     const TVDBFieldLink& l = links[i];
-    TVDBAOLinkIndex::Step();
     if (skipHidden && l.Hidden) continue;
     if (SameColumnName(l.FieldName, name) || SameColumnName(l.DisplayName, name)) return int32_t(i);
   }
@@ -454,6 +453,7 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
     assert(named == FirstNamedLink(FLinks, fieldName, skipHidden));
   } else {
     named = FirstNamedLink(FLinks, fieldName, skipHidden);
+    TVDBAOLinkIndex::Step(named < 0 ? FLinks.size() : size_t(named) + 1);
   }
   if (named < 0) return count;
   if (!countOnly && unhide) FLinks[size_t(named)].Hidden = false;
