@@ -24,6 +24,8 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <sstream>
+#include <functional>
 
 namespace qzr {
 namespace {
@@ -312,6 +314,60 @@ TEST_F(FileFormTest, AFileNotClosedCleanlyIsReportedDamagedAndOpensAllTheSame) {
   EXPECT_EQ(TreeTitles().size(), 4u);
   Form().CloseFile();
   EXPECT_EQ(MarkOf(Path), before);
+}
+
+// A file whose system pages could not be read, or whose table definitions moved, is one the repair mends:
+// what it puts in the file's place opens in the browser as the original did, with the same tree.
+TEST_F(FileFormTest, AFileRepairedPastUnreadableSystemPagesOrMovedDefinitionsOpens) {
+  const std::vector<unsigned char> good = ReadAll(Path);
+  // The page area, as the header blocks place it: the 76-byte header, then the lock area after 280 bytes.
+  const size_t pagesAt = 76 + 280 + size_t(good.at(76 + 280) | good.at(76 + 281) << 8) + 4, pageSize = 4096;
+  auto field = [&](int32_t page, size_t at, size_t width) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < width; ++i) v |= uint32_t(good.at(pagesAt + size_t(page) * pageSize + at + i)) << (8 * i);
+    return v;
+  };
+  // The tables are made INFO, NODE, ATTACH, each with its metadata page after the last's; NODE's record
+  // page is the one of the larger owner (ATTACH holds no row here).
+  std::vector<int32_t> metadata, records;
+  for (int32_t p = 0; size_t(p + 1) * pageSize + pagesAt <= good.size(); ++p) {
+    if (field(p, 8, 2) == 8) metadata.push_back(p);
+    if (field(p, 8, 2) == 10) records.push_back(p);
+  }
+  ASSERT_EQ(metadata.size(), 3u);
+  ASSERT_EQ(records.size(), 2u);
+  const int32_t nodeRecords = field(records[0], 22, 4) > field(records[1], 22, 4) ? records[0] : records[1];
+  auto swap = [&](std::vector<unsigned char>& f, int32_t a, int32_t b) {
+    std::swap_ranges(f.begin() + ptrdiff_t(pagesAt + size_t(a) * pageSize),
+                     f.begin() + ptrdiff_t(pagesAt + size_t(a + 1) * pageSize), f.begin() + ptrdiff_t(pagesAt + size_t(b) * pageSize));
+  };
+  auto zero = [&](std::vector<unsigned char>& f, int32_t page) {
+    std::fill_n(f.begin() + ptrdiff_t(pagesAt + size_t(page) * pageSize), pageSize, 0);
+  };
+  const struct {
+    const char* Name;
+    std::function<void(std::vector<unsigned char>&)> Make;
+  } cases[] = {
+      {"NODE's metadata page swapped with its record page", [&](auto& f) { swap(f, metadata[1], nodeRecords); }},
+      {"the system directory and the table list zeroed",
+       [&](auto& f) {
+         zero(f, 2);
+         zero(f, int32_t(field(2, 40 + 10 + 5 + 1, 4))); // the directory's second entry: the table list
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<unsigned char> bytes = good;
+    c.Make(bytes);
+    WriteAll(Path, bytes);
+    std::ostringstream report;
+    ASSERT_TRUE(RepairKnowledgeBase(Path, u"", report)) << report.str();
+    ASSERT_TRUE(Open(Path)) << report.str();
+    EXPECT_TRUE(UI.Messages.empty());
+    EXPECT_EQ(TreeTitles(), (std::vector<QString>{"Cookbook", "Recipes", "Shopping", "Empty"}));
+    ASSERT_TRUE(Form().CloseFile());
+    std::filesystem::remove(Path + ".bak");
+  }
 }
 
 TEST_F(FileFormTest, BadInputsEndInTheirBoxOrNothingAndLeaveTheFileAlone) {
