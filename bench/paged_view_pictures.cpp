@@ -31,7 +31,8 @@
 // then the zoom menu's items step 75, 50, 25, 10 and back up to 500 % (25, 50, 75, 100, 150, 200, 500),
 // each triggered as the user triggers it and the viewport repainted. Its peer: the same with the 500 x 500
 // picture, in the same run. "max_step_cpu_ms" and "max_step_zoom" as above (the goal: at most 0.25 s);
-// "conversions": pictures converted or copied over the large run; "whole_passes": reads of the large
+// "conversions": pictures converted or copied over the large run (a part of a picture converted alone for
+// the paints that reach only it counts as one); "whole_passes": reads of the large
 // picture's every pixel over the run (a conversion, a halving, a copy scaled from the whole); peak memory as
 // above.
 #include "app/ViewerPictures.h"
