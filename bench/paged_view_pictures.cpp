@@ -31,7 +31,9 @@
 // then the zoom menu's items step 75, 50, 25, 10 and back up to 500 % (25, 50, 75, 100, 150, 200, 500),
 // each triggered as the user triggers it and the viewport repainted. Its peer: the same with the 500 x 500
 // picture, in the same run. "max_step_cpu_ms" and "max_step_zoom" as above (the goal: at most 0.25 s);
-// "conversions": pictures converted or copied over the large run; "whole_passes": reads of the large
+// "first_step_cpu_ms": the median over the iterations of the first step (to 75 %) of the large run;
+// "conversions": pictures converted or copied over the large run (a part of a picture converted alone for
+// the paints that reach only it counts as one); "whole_passes": reads of the large
 // picture's every pixel over the run (a conversion, a halving, a copy scaled from the whole); peak memory as
 // above.
 #include "app/ViewerPictures.h"
@@ -150,6 +152,7 @@ bool ShowsPictureOf(TSZevoVeveEdit& view, int side) {
 // The costliest zoom step of the last ShowAndZoom: its CPU seconds and its zoom.
 double GMaxStep = 0;
 int GMaxStepZoom = 0;
+double GFirstStep = 0; // the main window's first step, from the zoom shown at first to 75 %
 
 // Shows the note and zooms through the steps; CPU seconds taken.
 double ShowAndZoom(int side) {
@@ -298,11 +301,13 @@ double MainWindowZoom(const TPictureFile& file, int shownAt) {
   if (view.ZoomPercent() != shownAt) std::abort();
   paint();
   GMaxStep = 0;
+  GFirstStep = -1;
   for (int zoom : {75, 50, 25, 10, 25, 50, 75, 100, 150, 200, 500}) {
     const double stepStart = ProcessCpuSeconds();
     main->ZoomItems[item(zoom)]->trigger();
     if (view.ZoomPercent() != zoom) std::abort();
     paint();
+    if (GFirstStep < 0) GFirstStep = ProcessCpuSeconds() - stepStart;
     if (const double step = ProcessCpuSeconds() - stepStart; step > GMaxStep) {
       GMaxStep = step;
       GMaxStepZoom = zoom;
@@ -319,6 +324,7 @@ void BM_MainWindowZoom5000(benchmark::State& state) {
   int maxStepZoom = 0;
   long oursPeak = 0, peerPeak = 0;
   int64_t conversions = 0, passes = 0;
+  std::vector<double> firstSteps;
   for (auto _ : state) {
     state.PauseTiming();
     ResetPeak();
@@ -328,6 +334,7 @@ void BM_MainWindowZoom5000(benchmark::State& state) {
     state.ResumeTiming();
     const int64_t before = ZVQtPictureConversions(), passesBefore = ZVQtWholePicturePasses();
     const double s = MainWindowZoom(large, static_cast<int>(state.range(0)));
+    firstSteps.push_back(GFirstStep);
     conversions = ZVQtPictureConversions() - before;
     passes = ZVQtWholePicturePasses() - passesBefore;
     oursPeak = std::max(oursPeak, PeakKB());
@@ -339,6 +346,8 @@ void BM_MainWindowZoom5000(benchmark::State& state) {
   }
   state.counters["max_step_cpu_ms"] = 1000 * maxStep;
   state.counters["max_step_zoom"] = maxStepZoom;
+  std::sort(firstSteps.begin(), firstSteps.end());
+  state.counters["first_step_cpu_ms"] = firstSteps.empty() ? 0 : 1000 * firstSteps[firstSteps.size() / 2];
   state.counters["conversions"] = static_cast<double>(conversions);
   state.counters["whole_passes"] = static_cast<double>(passes);
   state.counters["peak_rss_kb"] = static_cast<double>(oursPeak);

@@ -6,6 +6,8 @@
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QPaintDevice>
+#include <QPainter>
 #include <QRawFont>
 #include <QTextOption>
 
@@ -141,7 +143,8 @@ struct TZVQtCanvas::TFontEntry {
 namespace {
 
 // A picture as the canvases of a view draw it: converted to a Qt image once, when it is first shown above
-// half its own size, and, where it is shown at half its size or smaller, a smoothly scaled copy made once
+// half its own size (an opaque bitmap of which a paint reaches a small part: that part alone, see
+// DrawPicture), and, where it is shown at half its size or smaller, a smoothly scaled copy made once
 // per device size (a zoom step) rather than the whole bitmap scaled at every paint. Shown above half its
 // size, the converted image is drawn through the painter's transform, which touches only the pixels that
 // are painted. The copies start from the picture at half its size, made once and kept, so that a zoom step
@@ -158,10 +161,12 @@ struct TPictureEntry {
   QSize ScaledSize;           // of Scaled, in device pixels; empty when there is no copy
   QImage Scaled;              // null with a non-empty ScaledSize: the copy could not be made
   QImage Half;                // the picture at half its size, once a copy has been made from it
+  QRect PartRect;             // of Part, in the picture's pixels; empty when there is none
+  QImage Part;                // a part of an opaque bitmap converted alone, drawn where it is painted
   uint64_t LastUse = 0;
   int64_t Bytes() const {
     const bool shared = Scaled.cacheKey() == Half.cacheKey(); // the copy at exactly half the size is Half
-    return Source.sizeInBytes() + (shared ? 0 : Scaled.sizeInBytes()) + Half.sizeInBytes();
+    return Source.sizeInBytes() + (shared ? 0 : Scaled.sizeInBytes()) + Half.sizeInBytes() + Part.sizeInBytes();
   }
 };
 
@@ -251,6 +256,26 @@ QImage HalfOfBitmap(const TBitmap& b) {
     }
   }
   return half;
+}
+
+// The pixels of rect (within the bitmap) as an opaque image, read straight from the bitmap's rows; null
+// when the memory cannot be had.
+QImage PartOfBitmap(const TBitmap& b, const QRect& rect) {
+  QImage part = NewPixelImage(rect.width(), rect.height(), QImage::Format_RGB32);
+  if (part.isNull()) return part;
+  const size_t left = static_cast<size_t>(rect.left()) * 4;
+  for (int y = 0; y < rect.height(); ++y) {
+    const uint8_t* src = b.ScanLine(rect.top() + y) + left;
+    QRgb* dst = reinterpret_cast<QRgb*>(part.scanLine(y));
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+      // Blue, green, red, fourth byte is a QRgb here; the fourth byte becomes opaque.
+      std::memcpy(dst, src, static_cast<size_t>(rect.width()) * 4);
+      for (int x = 0; x < rect.width(); ++x) dst[x] |= 0xFF000000u;
+    } else {
+      for (int x = 0; x < rect.width(); ++x, src += 4) dst[x] = qRgb(src[2], src[1], src[0]);
+    }
+  }
+  return part;
 }
 
 // A smooth copy of source at size (smaller than source). Far smaller, it is halved first (each halving reads
@@ -772,6 +797,9 @@ const QImage& SourceOf(TPictureEntry& e, const TGraphic& picture) {
     e.SourceMade = true;
     ++GPictureConversions;
     ++GWholePicturePasses;
+    // The whole image serves every part from now on.
+    e.Part = QImage();
+    e.PartRect = QRect();
     try {
       e.Source = ZVGraphicToImage(picture);
     } catch (const std::exception&) {
@@ -816,6 +844,38 @@ QImage ScaledCopy(TPictureEntry& e, const TGraphic& picture, const QSize& size) 
   }
 }
 
+// What a paint of a picture of width x height pixels into target reaches of it: the painter's clip (else
+// its device) mapped back into the picture's pixels, with the two pixels around it that smooth scaling reads
+// beside each painted one; empty when the paint reaches none of it.
+QRect PaintedPart(QPainter& painter, const QRectF& target, int width, int height) {
+  const QRect whole(0, 0, width, height);
+  QRectF area;
+  if (painter.hasClipping()) {
+    area = painter.clipBoundingRect();
+  } else {
+    bool invertible = false;
+    const QTransform back = painter.combinedTransform().inverted(&invertible);
+    const QPaintDevice* device = painter.device();
+    if (!invertible || !device) return whole;
+    const double ratio = std::max(1.0, device->devicePixelRatioF());
+    area = back.mapRect(QRectF(0, 0, device->width() * ratio, device->height() * ratio));
+  }
+  area = area.intersected(target);
+  if (area.isEmpty() || target.width() <= 0 || target.height() <= 0) return {};
+  const double sx = width / target.width(), sy = height / target.height();
+  auto at = [](double v, int most) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(most))); };
+  const int left = at(std::floor((area.left() - target.left()) * sx) - 2, width);
+  const int top = at(std::floor((area.top() - target.top()) * sy) - 2, height);
+  const int right = at(std::ceil((area.right() - target.left()) * sx) + 2, width);
+  const int bottom = at(std::ceil((area.bottom() - target.top()) * sy) + 2, height);
+  return QRect(left, top, right - left, bottom - top).intersected(whole);
+}
+
+// Whether a part of area pixels is worth converting alone rather than the whole picture once.
+bool PartPays(const QRect& part, const TPictureEntry& e) {
+  return 2 * int64_t{part.width()} * part.height() <= int64_t{e.Width} * e.Height;
+}
+
 } // namespace
 
 void TZVQtCanvas::DrawPicture(const TZVRect& dest, const TGraphic& picture) {
@@ -846,6 +906,42 @@ void TZVQtCanvas::DrawPicture(const TZVRect& dest, const TGraphic& picture) {
     FPainter->drawImage(QPointF(std::round(device.left()), std::round(device.top())), e.Scaled);
     FPainter->restore();
     return;
+  }
+  // An opaque bitmap that has not been converted whole: only the part of it that this paint reaches is
+  // converted, and kept for the next paint while it covers that one's part too (a little is added around it,
+  // so that a scroll by some lines draws from the same part). A step above half size on a picture of many
+  // megapixels, of which the viewport shows a corner, converts that corner and not the whole picture. A part
+  // that would take most of the picture converts the picture whole instead, once for all paints.
+  if (const TBitmap* bitmap = e.SourceMade ? nullptr : OpaqueBitmapOf(picture)) {
+    const QRectF target = ToRectF(dest);
+    const QRect part = PaintedPart(*FPainter, target, e.Width, e.Height);
+    if (part.isEmpty()) return;
+    if (PartPays(part, e)) {
+      if (!e.PartRect.contains(part)) {
+        QRect grown = part.adjusted(-part.width() / 4, -part.height() / 4, part.width() / 4, part.height() / 4)
+                          .intersected(QRect(0, 0, e.Width, e.Height));
+        if (!PartPays(grown, e)) grown = part;
+        e.Part = QImage();
+        e.PartRect = QRect();
+        ++GPictureConversions;
+        try {
+          e.Part = PartOfBitmap(*bitmap, grown);
+        } catch (const std::exception&) {
+          e.Part = QImage();
+        }
+        if (!e.Part.isNull()) e.PartRect = grown;
+      }
+      if (!e.Part.isNull()) {
+        const double sx = target.width() / e.Width, sy = target.height() / e.Height;
+        const QRectF to(target.left() + e.PartRect.left() * sx, target.top() + e.PartRect.top() * sy,
+                        e.PartRect.width() * sx, e.PartRect.height() * sy);
+        FPainter->save();
+        FPainter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+        FPainter->drawImage(to, e.Part);
+        FPainter->restore();
+        return;
+      }
+    }
   }
   const QImage& source = SourceOf(e, picture);
   if (source.isNull()) {

@@ -570,6 +570,73 @@ TEST(ZVQtCanvas, ZoomStepsConvertAPictureOnceAndHalveItOnce) {
   }
 }
 
+// A large opaque bitmap shown above half its size of which the paint reaches a part (the view's page
+// scrolled and clipped, as the viewport shows a corner of a picture of many megapixels): only that part is
+// converted, never the whole picture, and the pixels painted are those of the whole picture drawn through
+// the same transform. A paint a few pixels on draws from the same part; one far away converts another.
+TEST(ZVQtCanvas, APaintAboveHalfSizeConvertsOnlyThePartOfALargeBitmapItReaches) {
+  auto picture = std::make_unique<TBitmap>();
+  picture->SetSize(1200, 900);
+  for (int y = 0; y < 900; ++y) {
+    uint8_t* line = picture->ScanLine(y);
+    for (int x = 0; x < 1200; ++x) {
+      line[4 * x] = static_cast<uint8_t>(x * 7 + y * 3);
+      line[4 * x + 1] = static_cast<uint8_t>(x * x / 16 + y);
+      line[4 * x + 2] = static_cast<uint8_t>(y * 5 + x / 3);
+    }
+  }
+  const QImage whole = ZVGraphicToImage(*picture);
+  const TZVRect dest{10, 20, 1210, 920};
+  struct TCase {
+    const char* Name;
+    double Scale;
+    QPointF Shift;
+    QRect Clip;
+  };
+  for (const TCase& c : {TCase{"75 %", 0.75, {-200.5, -130}, {}}, TCase{"100 %", 1.0, {-500, -400}, {}},
+                         TCase{"250 %, clipped", 2.5, {-1234.25, -987.5}, {30, 20, 150, 100}},
+                         TCase{"80 %, the top left corner", 0.8, {0, 0}, {}}}) {
+    SCOPED_TRACE(c.Name);
+    const auto cache = NewZVQtFontCache();
+    auto paint = [&](QPointF shift, const std::function<void(QPainter&)>& draw) {
+      QImage image(300, 200, QImage::Format_RGB32);
+      image.fill(Qt::white);
+      QPainter painter(&image);
+      if (!c.Clip.isNull()) painter.setClipRect(c.Clip);
+      painter.translate(shift);
+      painter.scale(c.Scale, c.Scale);
+      draw(painter);
+      painter.end();
+      return image;
+    };
+    auto ours = [&](QPainter& painter) {
+      TZVQtCanvas canvas(&painter, cache);
+      canvas.DrawPicture(dest, *picture);
+    };
+    auto reference = [&](QPainter& painter) {
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      painter.drawImage(QRectF(10, 20, 1200, 900), whole);
+    };
+    const int64_t passes = ZVQtWholePicturePasses(), conversions = ZVQtPictureConversions();
+    for (QPointF shift : {c.Shift, c.Shift + QPointF(-6, 4)}) {
+      const QImage shown = paint(shift, ours), expected = paint(shift, reference);
+      int worst = 0;
+      for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+          const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+          worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                            std::abs(qBlue(a) - qBlue(b))});
+        }
+      EXPECT_LE(worst, 1) << "painted pixels differ from the whole picture's";
+    }
+    EXPECT_EQ(ZVQtWholePicturePasses(), passes) << "the whole picture was read";
+    EXPECT_EQ(ZVQtPictureConversions(), conversions + 1) << "one part for both paints";
+    paint(c.Shift + QPointF(-300 * c.Scale, -300 * c.Scale), ours);
+    EXPECT_EQ(ZVQtPictureConversions(), conversions + 2) << "a part far away";
+    EXPECT_EQ(ZVQtWholePicturePasses(), passes);
+  }
+}
+
 TEST(ZVQtCanvas, APictureWhoseCopyCannotBeMadeShowsAsTheInvalidPictureAtThatZoomOnly) {
   const std::unique_ptr<TBitmap> picture = Stripes(400, 400);
   const auto cache = NewZVQtFontCache();

@@ -32,6 +32,10 @@ struct TVDBNavigationInfo {
   // When set, the reader needs only these fields (numbers in the table) and the null bitmap; a record
   // manager may leave the rest of the buffer as it was. Not owned.
   const std::vector<int32_t>* OnlyFields = nullptr;
+  // The record buffer holds the record at RecordID as the step before delivered it, and nothing has
+  // changed the buffer since: where the position cache shows that no record of the table has changed
+  // either, a step in index order goes on without reading that record again.
+  bool HoldsCurrent = false;
   bool AtBeginning = false;
   bool AtEnd = false;
   uint8_t Result = grOK;

@@ -65,7 +65,12 @@ void TVDBBaseIndexManager::EmptyAllIndexes(int32_t session) {
 void TVDBBaseIndexManager::NavigateIndex(int32_t session, TVDBNavigationInfo& info, int32_t changeCounter,
                                          TVDBIndexPositionCache* cache) {
   bool gone = false;
-  if (!info.AtBeginning && !info.AtEnd) {
+  // The record the step starts from, delivered into this buffer under the counter the cache was taken at:
+  // it is there and unchanged, and its key is the buffer's. A walk in an order that is not the pages'
+  // would otherwise read every record twice, each time from another page.
+  const bool known = info.HoldsCurrent && cache && cache->IndexID == info.IndexID &&
+                     cache->RecordID == info.RecordID && cache->Stamp == changeCounter;
+  if (!info.AtBeginning && !info.AtEnd && !known) {
     TVDBNavigationInfo current = info;
     current.GetRecordMode = grmCurrent;
     FTable.GetRecord(session, current);

@@ -252,20 +252,23 @@ bool TVDBDiskRecordManager::ContinuesWalk(int32_t session, int32_t pageNo) {
   FReadsAsked[1] = (FReadsAsked[1] << 1) | (FReadsAsked[0] >> 63);
   FReadsAsked[0] = (FReadsAsked[0] << 1) | (read ? 1u : 0u);
   if (!read) return false;
-  // The walk may go either way: an index read from its end back meets the pages in their order reversed.
-  if (last > 0 &&
-      (FRecordPageIndex->IsNextPage(session, last, pageNo) || FRecordPageIndex->IsNextPage(session, pageNo, last)))
-    return true;
   // An index whose order is not the pages' (IDs given out in one order, the rows stored in another, as a
   // tree is written) goes round among some pages and reads a new one every few records: pages it wants
   // only while it passes them. Asks for one record here and there (a note opened, a link followed) read a
-  // page now and then, between which the asks stay on pages the cache holds.
-  return readsBefore >= kReadsForAWalk;
+  // page now and then, between which the asks stay on pages the cache holds. This is asked first: such a
+  // walk reads a page every few records, and each test of the page order below searches the record-page
+  // index twice.
+  if (readsBefore >= kReadsForAWalk) return true;
+  // The walk may go either way: an index read from its end back meets the pages in their order reversed.
+  if (last > 0) ++FPageOrderSearches;
+  return last > 0 &&
+         (FRecordPageIndex->IsNextPage(session, last, pageNo) || FRecordPageIndex->IsNextPage(session, pageNo, last));
 }
 
 void TVDBDiskRecordManager::ReadInto(const TVDBSmallRecordPage& page, const TVDBRecordID& id,
                                      TVDBNavigationInfo& info, int32_t code) {
   if (info.RecordBuffer) {
+    ++FRecordsRead;
     const uint8_t* stored = page.RecordData(id);
     if (!stored) throw EVDBException::CreateNative(code, SRecordNotFound);
     if (!FConvertInPlace) {

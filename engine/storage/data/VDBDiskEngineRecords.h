@@ -152,6 +152,11 @@ public:
   int32_t GetRecordsPerPage() const { return FRecordsPerPage; }
   int32_t GetStoredRecordSize() const { return FStoredRecordSize; }
 
+  // What reading has cost so far, for tests and diagnostics: records copied into a caller's buffer, and
+  // searches of the record-page index for whether a read page comes next to the one read before.
+  int64_t RecordsRead() const { return FRecordsRead; }
+  int64_t PageOrderSearches() const { return FPageOrderSearches; }
+
 private:
   // The record pages of the table by their own headers, in page order (see the definition for free pages).
   std::vector<int32_t> FindTablePages(int32_t session);
@@ -192,6 +197,8 @@ private:
   // slot on the page; otherwise it goes through FStoredRecord, which is large enough for them.
   bool FConvertInPlace = false;
   TVDBBaseFieldManager::TStoredToBufferPlan FToBuffer; // from Init on
+  int64_t FRecordsRead = 0;
+  int64_t FPageOrderSearches = 0;
   TVDBDiskRecordOwner& FTable;
 };
 

@@ -484,7 +484,18 @@ private:
 bool TVDBTableData::FullScan(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, bool fillMode,
                              TVDBRecordBitmap* bitmap, TVDBRecordID& id, bool forward, bool fromEdge) {
   const int32_t session = cursor.GetSessionID();
-  TScanBuffer scan(conditions, RecordManager->RecordBufferDataSize, fromEdge ? nullptr : cursor.RecordBuffer);
+  // The cursor's own memo of where its index walk stopped: a step that found a match ends on the record the
+  // next step starts from, so that step goes on along the index instead of searching it for that record.
+  TVDBIndexPositionCache& cache = *cursor.IndexPositionCache;
+  // Where the walk stopped on the record the cursor shows and no record has changed since, that record as it
+  // was shown is the stored one: the walk starts from it instead of reading it again (the cursor's buffer
+  // may be another one by now, or written to).
+  const uint8_t* shown = fromEdge || cursor.IndexID == -1 ? nullptr : cursor.ShownRecordHere();
+  if (shown && !(cache.IndexID == cursor.IndexID && cache.RecordID == cursor.CurrentRecordID &&
+                 cache.Stamp == GetChangeCounter() && cursor.DataEnd == int32_t(RecordManager->RecordBufferDataSize)))
+    shown = nullptr;
+  TScanBuffer scan(conditions, RecordManager->RecordBufferDataSize,
+                   fromEdge ? nullptr : shown ? shown : cursor.RecordBuffer);
   TVDBNavigationInfo info;
   info.RecordID = cursor.CurrentRecordID;
   info.GetRecordMode = forward ? grmNext : grmPrior;
@@ -492,9 +503,7 @@ bool TVDBTableData::FullScan(TVDBCursor& cursor, TVDBScanSearchConditionArray& c
   info.AtEnd = !forward && fromEdge;
   info.IndexID = cursor.IndexID;
   info.RecordBuffer = scan.Data();
-  // The cursor's own memo of where its index walk stopped: a step that found a match ends on the record the
-  // next step starts from, so that step goes on along the index instead of searching it for that record.
-  TVDBIndexPositionCache& cache = *cursor.IndexPositionCache;
+  info.HoldsCurrent = shown != nullptr;
   // An index walk meets the records of one page one after another as often as the index's order follows
   // the order they were stored in: the page found for one serves the next without another look-up.
   struct TPageHold {
@@ -507,6 +516,8 @@ bool TVDBTableData::FullScan(TVDBCursor& cursor, TVDBScanSearchConditionArray& c
   for (;;) {
     GetRecordByNavigation(session, info, GetChangeCounter(), &cache);
     if (info.Result != grOK) return false;
+    // The scan buffer now holds the record the walk stands on; nothing below writes to it.
+    info.HoldsCurrent = true;
     if (!RecordMatchesConditions(cursor, conditions, -1, info.RecordID, scan.Data(), -1)) continue;
     if (bitmap) {
       if (bitmap->IndexMode && cursor.IndexID != -1) {

@@ -5,6 +5,8 @@
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/sql/VDBLexer.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBDiskEngineRecords.h"
+#include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/engine/VDBLocalSession.h"
@@ -454,6 +456,29 @@ TEST_F(AOTableOnTreeFile, AWalkInAnyIndexOrderKeepsNoMoreRecordPagesThanARun) {
     EXPECT_EQ(Ids(*op), SqliteIds(c, kFileRows, FileParentOf));
   }
 #endif
+}
+
+// A search in ID order over such a file, the title search's shape: the walk along the index tests each
+// record once, where it stands, and reads it once more only to show a match. It neither reads the record it
+// starts each step from again nor, once it reads a new page every few records, searches the list of record
+// pages for whether each page it reads comes next to the last: a walk of 3,000 rows over some 200 pages read
+// every record twice and searched that list for nearly every page.
+TEST_F(AOTableOnTreeFile, AnOrderedSearchReadsEachRecordOnceBesidesItsMatches) {
+  for (const TCase& c : {TCase{u"Name LIKE '%1%'", "", u"ID", u"", ""}, TCase{u"Name LIKE '%'", "", u"ID", u"", ""},
+                         TCase{u"Name LIKE '%0%'", "", u"ID", u"", ""}}) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Where) + " desc " + Utf16ToUtf8(c.Desc));
+    Reopen();
+    auto op = MakeOperator(c);
+    auto* cursor = dynamic_cast<TVDBLocalCursor*>(op->Table().Cursor());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    auto* records = dynamic_cast<TVDBDiskRecordManager*>(cursor->TableData->RecordManager.get());
+    ASSERT_NE(records, nullptr);
+    const int64_t readBefore = records->RecordsRead(), searchesBefore = records->PageOrderSearches();
+    const int64_t matches = int64_t(Ids(*op).size());
+    EXPECT_GT(matches, 0);
+    EXPECT_LE(records->RecordsRead() - readBefore, kFileRows + matches + 8) << "records read by the walk";
+    EXPECT_LE(records->PageOrderSearches() - searchesBefore, 16) << "searches of the page order";
+  }
 }
 
 } // namespace
