@@ -3,13 +3,17 @@
 // read from standard input runs its texts on one open database, each result followed by ";;".
 #include "tests/engine/access/stmt/ManyTableJoins.h"
 #include "tests/support/TestSupport.h"
+#include "engine/storage/base/VDBVariantConvert.h"
+#include "tools/KnowledgeBase.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <poll.h>
@@ -941,5 +945,49 @@ TEST(KbToolSql, LongInListsEndInAnAnswerOrAnErrorNamingTheLimit) {
     const TRun run = RunOneText(dir, file, c.text);
     EXPECT_EQ(run.Status, c.status);
     EXPECT_EQ(run.Output, c.output);
+  }
+}
+
+// A long literal is read once for all the rows it is compared with, in a subquery run again for every outer row
+// too, whatever the compared value's type (8-bit, wide, MEMO, wide MEMO, a function's result) and in =, <>, <,
+// >, IN and BETWEEN: the text units the comparisons read stay within a few literals' worth plus the rows' own
+// texts, where reading the literal on every comparison reads it once per inner row of every outer row. The
+// answers are SQLite's, and the work is counted on the path kbtool sql --batch takes.
+TEST(KbToolSql, ALongLiteralIsReadOnceForAllTheRowsItMeets) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const size_t rows = 200, literalBytes = size_t(256) << 10;
+  const std::string q = "'" + std::string(literalBytes, 'x') + "'";
+  const std::vector<std::string> setup = {
+      "CREATE TABLE t (A INTEGER, V VARCHAR(20), W WIDEVARCHAR(20), M MEMO, N WIDEMEMO)",
+      "INSERT INTO t VALUES " + Joined(rows, ", ", [](size_t i) {
+        const std::string s = "'s" + std::to_string(i) + "'";
+        return "(" + std::to_string(i) + ", " + s + ", " + s + ", " + s + ", " + s + ")";
+      }),
+  };
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT A FROM t WHERE V <> " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT A FROM t WHERE W <> " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT A FROM t WHERE " + q + " > M)",
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT A FROM t WHERE N = " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE EXISTS (SELECT 1 FROM t WHERE UPPER(W) > " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE COALESCE(N, 'a') <> " + q,
+      "SELECT COUNT(*) AS c FROM t WHERE W IN (" + q + ", 's1')",
+      "SELECT COUNT(*) AS c FROM t WHERE M BETWEEN 's1' AND " + q,
+  };
+  std::vector<std::string> texts = setup;
+  texts.insert(texts.end(), queries.begin(), queries.end());
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t N:wide W:wide", setup.size(), ours);
+
+  for (const std::string& query : queries) {
+    SCOPED_TRACE(query.substr(0, 60));
+    std::istringstream in(query + "\n");
+    std::ostringstream out;
+    const uint64_t before = qzr::ComparedTextUnits();
+    ASSERT_TRUE(qzr::RunSqlBatch(file, std::u16string(), in, out)) << out.str().substr(0, 300);
+    const uint64_t units = qzr::ComparedTextUnits() - before;
+    EXPECT_LT(units, 8 * literalBytes + rows * rows * 64) << out.str().substr(0, 300);
   }
 }
