@@ -991,3 +991,78 @@ TEST(KbToolSql, ALongLiteralIsReadOnceForAllTheRowsItMeets) {
     EXPECT_LT(units, 8 * literalBytes + rows * rows * 64) << out.str().substr(0, 300);
   }
 }
+
+namespace {
+
+// One text run as kbtool sql --batch runs it, in a forked child whose processor time is capped at
+// limitSeconds (0: no cap): whether it ended of itself with the text answered, and the processor time it took.
+struct TTimedRun {
+  bool Finished = false;
+  double Seconds = 0;
+};
+
+TTimedRun RunTextInChild(const std::string& file, const std::string& text, int limitSeconds) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (limitSeconds > 0) {
+      const rlimit limit{rlim_t(limitSeconds), rlim_t(limitSeconds) + 1};
+      setrlimit(RLIMIT_CPU, &limit);
+    }
+    std::istringstream in(text + "\n");
+    std::ostringstream out;
+    const bool ran = qzr::RunSqlBatch(file, std::u16string(), in, out);
+    _exit(ran ? 0 : 1);
+  }
+  TTimedRun r;
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
+  r.Finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.Seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return r;
+}
+
+} // namespace
+
+// A chain of || costs one pass over its parts: four times the parts take about four times the processor time,
+// where joining each part to a copy of the text made so far took over ten times as long. The longer chain
+// runs in a process capped at what the shorter one took times 6 (and a second).
+TEST(KbToolSql, ConcatenationChainsCostOnePassOverTheirParts) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); INSERT INTO t VALUES (1)\"").Status, 0);
+  const auto chain = [](size_t n) { return "SELECT " + Repeat("'a' || ", n - 1) + "'a' AS C FROM t"; };
+  const TTimedRun small = RunTextInChild(file, chain(100000), 0);
+  ASSERT_TRUE(small.Finished);
+  const int budget = int(std::ceil(6 * small.Seconds)) + 1;
+  const TTimedRun big = RunTextInChild(file, chain(400000), budget);
+  EXPECT_TRUE(big.Finished) << "past " << budget << " s of processor time; 100,000 parts took " << small.Seconds;
+  EXPECT_LT(big.Seconds, 6 * small.Seconds + 1) << "100,000 parts took " << small.Seconds << ", 400,000 "
+                                                << big.Seconds;
+}
+
+// A long constant LIKE pattern is read once for the whole table: over 8,192 rows that it does not
+// match it costs about what it costs over one row, where comparing it with its last reading on every row
+// cost its length per row. Each table's run is a process of its own, the larger one capped at what the
+// one-row run took times 1.5 (and a second).
+TEST(KbToolSql, ALongLikePatternCostsItsLengthOnceWhateverTheRows) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::string script = dir.File("setup.sql");
+  std::ofstream(script, std::ios::binary)
+      << "CREATE TABLE one (S VARCHAR(20))\n;;\nINSERT INTO one VALUES ('s')\n;;\n"
+      << "CREATE TABLE many (S VARCHAR(20))\n;;\nINSERT INTO many VALUES ('s'), ('t')\n"
+      << Repeat(";;\nINSERT INTO many SELECT S FROM many\n", 12); // 8,192 rows
+  ASSERT_EQ(RunTool("sql '" + file + "' --batch < '" + script + "'").Status, 0);
+  const std::string pattern = "'x" + std::string(size_t(16) << 20, '%') + "'";
+  const TTimedRun one = RunTextInChild(file, "SELECT COUNT(*) FROM one WHERE S LIKE " + pattern, 0);
+  ASSERT_TRUE(one.Finished);
+  const int budget = int(std::ceil(1.5 * one.Seconds)) + 1;
+  const TTimedRun many = RunTextInChild(file, "SELECT COUNT(*) FROM many WHERE S LIKE " + pattern, budget);
+  EXPECT_TRUE(many.Finished) << "past " << budget << " s of processor time; one row took " << one.Seconds;
+  EXPECT_LT(many.Seconds, 1.5 * one.Seconds + 1) << "one row took " << one.Seconds;
+}
