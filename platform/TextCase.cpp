@@ -220,16 +220,25 @@ bool CollateAscii(std::string_view a, std::string_view b, bool ignoreCase, int& 
   return true;
 }
 
-int CollateAnsi(std::string_view a, std::string_view b, bool ignoreCase) {
-  if (int r = 0; IsPlainAscii(a) && IsPlainAscii(b) && CollateAscii(a, b, ignoreCase, r)) return r;
-  int r = CollateWide(AnsiToUnicode(a), AnsiToUnicode(b), ignoreCase);
+int CollateAnsi(const TAnsiCompareSide& a, const TAnsiCompareSide& b, bool ignoreCase) {
+  // The second text is looked at only when the first is ASCII: a long text of one side costs nothing more.
+  const bool ascii = (a.AsciiKnown ? a.Ascii : IsPlainAscii(a.Text)) && (b.AsciiKnown ? b.Ascii : IsPlainAscii(b.Text));
+  if (int r = 0; ascii && CollateAscii(a.Text, b.Text, ignoreCase, r)) return r;
+  UnicodeString wa, wb;
+  if (!a.Wide) wa = AnsiToUnicode(a.Text);
+  if (!b.Wide) wb = AnsiToUnicode(b.Text);
+  int r = CollateWide(a.Wide ? *a.Wide : wa, b.Wide ? *b.Wide : wb, ignoreCase);
   if (r != 0) return r;
   if (ignoreCase) {
     // Texts equal after folding may still differ in bytes that do not decode.
-    AnsiString ua = AnsiUpperCase(a), ub = AnsiUpperCase(b);
+    AnsiString ua = AnsiUpperCase(a.Text), ub = AnsiUpperCase(b.Text);
     return Sign(ua.compare(ub));
   }
-  return Sign(a.compare(b));
+  return Sign(a.Text.compare(b.Text));
+}
+
+int CollateAnsi(std::string_view a, std::string_view b, bool ignoreCase) {
+  return CollateAnsi(TAnsiCompareSide{a}, TAnsiCompareSide{b}, ignoreCase);
 }
 
 } // namespace
@@ -327,6 +336,10 @@ int CompareStringW(uint32_t /*locale*/, uint32_t flags, std::u16string_view a, s
 }
 
 int CompareStringA(uint32_t /*locale*/, uint32_t flags, std::string_view a, std::string_view b) {
+  return ToCstr(CollateAnsi(a, b, (flags & NORM_IGNORECASE) != 0));
+}
+
+int CompareStringA(uint32_t /*locale*/, uint32_t flags, const TAnsiCompareSide& a, const TAnsiCompareSide& b) {
   return ToCstr(CollateAnsi(a, b, (flags & NORM_IGNORECASE) != 0));
 }
 

@@ -87,6 +87,15 @@ int CompareStringW(uint32_t locale, uint32_t flags, std::u16string_view a, std::
 // 8-bit texts in the system ANSI code page, compared as their UTF-16 forms; ties between texts that
 // differ only in bytes that do not decode are broken by the bytes.
 int CompareStringA(uint32_t locale, uint32_t flags, std::string_view a, std::string_view b);
+// One side of CompareStringA as far as the caller has read it before: whether the text is plain ASCII and,
+// when it is not, its UTF-16 form. A long text compared with many others is looked at once instead of in
+// every comparison; a side that knows nothing is read as CompareStringA reads it.
+struct TAnsiCompareSide {
+  std::string_view Text;
+  bool AsciiKnown = false, Ascii = false;
+  const std::u16string* Wide = nullptr; // Text in UTF-16, or null
+};
+int CompareStringA(uint32_t locale, uint32_t flags, const TAnsiCompareSide& a, const TAnsiCompareSide& b);
 // The same with the answer as < 0, 0 or > 0.
 int AnsiCompareStr(std::u16string_view a, std::u16string_view b);
 int AnsiCompareText(std::u16string_view a, std::u16string_view b);

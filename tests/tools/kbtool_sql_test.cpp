@@ -3,13 +3,17 @@
 // read from standard input runs its texts on one open database, each result followed by ";;".
 #include "tests/engine/access/stmt/ManyTableJoins.h"
 #include "tests/support/TestSupport.h"
+#include "engine/storage/base/VDBVariantConvert.h"
+#include "tools/KnowledgeBase.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <poll.h>
@@ -942,4 +946,123 @@ TEST(KbToolSql, LongInListsEndInAnAnswerOrAnErrorNamingTheLimit) {
     EXPECT_EQ(run.Status, c.status);
     EXPECT_EQ(run.Output, c.output);
   }
+}
+
+// A long literal is read once for all the rows it is compared with, in a subquery run again for every outer row
+// too, whatever the compared value's type (8-bit, wide, MEMO, wide MEMO, a function's result) and in =, <>, <,
+// >, IN and BETWEEN: the text units the comparisons read stay within a few literals' worth plus the rows' own
+// texts, where reading the literal on every comparison reads it once per inner row of every outer row. The
+// answers are SQLite's, and the work is counted on the path kbtool sql --batch takes.
+TEST(KbToolSql, ALongLiteralIsReadOnceForAllTheRowsItMeets) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const size_t rows = 200, literalBytes = size_t(256) << 10;
+  const std::string q = "'" + std::string(literalBytes, 'x') + "'";
+  const std::vector<std::string> setup = {
+      "CREATE TABLE t (A INTEGER, V VARCHAR(20), W WIDEVARCHAR(20), M MEMO, N WIDEMEMO)",
+      "INSERT INTO t VALUES " + Joined(rows, ", ", [](size_t i) {
+        const std::string s = "'s" + std::to_string(i) + "'";
+        return "(" + std::to_string(i) + ", " + s + ", " + s + ", " + s + ", " + s + ")";
+      }),
+  };
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT A FROM t WHERE V <> " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT A FROM t WHERE W <> " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT A FROM t WHERE " + q + " > M)",
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT A FROM t WHERE N = " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE EXISTS (SELECT 1 FROM t WHERE UPPER(W) > " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE COALESCE(N, 'a') <> " + q,
+      "SELECT COUNT(*) AS c FROM t WHERE W IN (" + q + ", 's1')",
+      "SELECT COUNT(*) AS c FROM t WHERE M BETWEEN 's1' AND " + q,
+  };
+  std::vector<std::string> texts = setup;
+  texts.insert(texts.end(), queries.begin(), queries.end());
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t N:wide W:wide", setup.size(), ours);
+
+  for (const std::string& query : queries) {
+    SCOPED_TRACE(query.substr(0, 60));
+    std::istringstream in(query + "\n");
+    std::ostringstream out;
+    const uint64_t before = qzr::ComparedTextUnits();
+    ASSERT_TRUE(qzr::RunSqlBatch(file, std::u16string(), in, out)) << out.str().substr(0, 300);
+    const uint64_t units = qzr::ComparedTextUnits() - before;
+    EXPECT_LT(units, 8 * literalBytes + rows * rows * 64) << out.str().substr(0, 300);
+  }
+}
+
+namespace {
+
+// One text run as kbtool sql --batch runs it, in a forked child whose processor time is capped at
+// limitSeconds (0: no cap): whether it ended of itself with the text answered, and the processor time it took.
+struct TTimedRun {
+  bool Finished = false;
+  double Seconds = 0;
+};
+
+TTimedRun RunTextInChild(const std::string& file, const std::string& text, int limitSeconds) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (limitSeconds > 0) {
+      const rlimit limit{rlim_t(limitSeconds), rlim_t(limitSeconds) + 1};
+      setrlimit(RLIMIT_CPU, &limit);
+    }
+    std::istringstream in(text + "\n");
+    std::ostringstream out;
+    const bool ran = qzr::RunSqlBatch(file, std::u16string(), in, out);
+    _exit(ran ? 0 : 1);
+  }
+  TTimedRun r;
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
+  r.Finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.Seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return r;
+}
+
+} // namespace
+
+// A chain of || costs one pass over its parts: four times the parts take about four times the processor time,
+// where joining each part to a copy of the text made so far took over ten times as long. The longer chain
+// runs in a process capped at what the shorter one took times 6 (and a second).
+TEST(KbToolSql, ConcatenationChainsCostOnePassOverTheirParts) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); INSERT INTO t VALUES (1)\"").Status, 0);
+  const auto chain = [](size_t n) { return "SELECT " + Repeat("'a' || ", n - 1) + "'a' AS C FROM t"; };
+  const TTimedRun small = RunTextInChild(file, chain(100000), 0);
+  ASSERT_TRUE(small.Finished);
+  const int budget = int(std::ceil(6 * small.Seconds)) + 1;
+  const TTimedRun big = RunTextInChild(file, chain(400000), budget);
+  EXPECT_TRUE(big.Finished) << "past " << budget << " s of processor time; 100,000 parts took " << small.Seconds;
+  EXPECT_LT(big.Seconds, 6 * small.Seconds + 1) << "100,000 parts took " << small.Seconds << ", 400,000 "
+                                                << big.Seconds;
+}
+
+// A long constant LIKE pattern is read once for the whole table: over 8,192 rows that it does not
+// match it costs about what it costs over one row, where comparing it with its last reading on every row
+// cost its length per row. Each table's run is a process of its own, the larger one capped at what the
+// one-row run took times 1.5 (and a second).
+TEST(KbToolSql, ALongLikePatternCostsItsLengthOnceWhateverTheRows) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::string script = dir.File("setup.sql");
+  std::ofstream(script, std::ios::binary)
+      << "CREATE TABLE one (S VARCHAR(20))\n;;\nINSERT INTO one VALUES ('s')\n;;\n"
+      << "CREATE TABLE many (S VARCHAR(20))\n;;\nINSERT INTO many VALUES ('s'), ('t')\n"
+      << Repeat(";;\nINSERT INTO many SELECT S FROM many\n", 12); // 8,192 rows
+  ASSERT_EQ(RunTool("sql '" + file + "' --batch < '" + script + "'").Status, 0);
+  const std::string pattern = "'x" + std::string(size_t(16) << 20, '%') + "'";
+  const TTimedRun one = RunTextInChild(file, "SELECT COUNT(*) FROM one WHERE S LIKE " + pattern, 0);
+  ASSERT_TRUE(one.Finished);
+  const int budget = int(std::ceil(1.5 * one.Seconds)) + 1;
+  const TTimedRun many = RunTextInChild(file, "SELECT COUNT(*) FROM many WHERE S LIKE " + pattern, budget);
+  EXPECT_TRUE(many.Finished) << "past " << budget << " s of processor time; one row took " << one.Seconds;
+  EXPECT_LT(many.Seconds, 1.5 * one.Seconds + 1) << "one row took " << one.Seconds;
 }

@@ -80,6 +80,16 @@ void WidenConstantFor(const TVDBExprNodeField& field, TVDBExprNode* operand, boo
 
 } // namespace
 
+// ---- Constant texts ----------------------------------------------------------------------------------------
+
+void TVDBConstantTexts::Prepare(const TVDBExprNode& node) {
+  const size_t n = size_t(std::max(node.OperandCount(), 0));
+  FTexts.assign(n, TVDBKnownText());
+  FConstant.assign(n, false);
+  for (size_t i = 0; i < n; ++i)
+    FConstant[i] = dynamic_cast<const TVDBExprNodeConst*>(node.Operand(int32_t(i))) != nullptr;
+}
+
 // ---- Comparison --------------------------------------------------------------------------------------------
 
 TVDBExprNodeComparison::TVDBExprNodeComparison(uint8_t op, bool partialCompare, bool caseInsensitive,
@@ -100,6 +110,7 @@ void TVDBExprNodeComparison::Prepare() {
       constant->Value.IsWideString())
     constant->Value.NarrowWideString();
   if (field && constant && OperandCount() == 2) WidenConstantFor(*field, constant, Operand(0) == field);
+  FTexts.Prepare(*this);
 }
 
 TVDBVariant& TVDBExprNodeComparison::GetValue() {
@@ -113,7 +124,8 @@ TVDBVariant& TVDBExprNodeComparison::GetValue() {
   }
   TVDBVariant& left = Operand(0)->GetValue();
   TVDBVariant& right = Operand(1)->GetValue();
-  const uint8_t code = left.CompareWith(right, FNullsUnequal, PartialCompare, CaseInsensitive);
+  const uint8_t code =
+      left.CompareWith(right, FNullsUnequal, PartialCompare, CaseInsensitive, FTexts.For(0), FTexts.For(1));
   bool result;
   switch (Operator) {
   case eoEqual: result = code == crEqual; break;
@@ -290,6 +302,7 @@ TVDBExprNodeBoolean::TVDBExprNodeBoolean(uint8_t op, bool caseInsensitive, const
 void TVDBExprNodeBoolean::Prepare() {
   TVDBExprNode::Prepare();
   FLikeReady = false; // a constant pattern may have changed
+  FTexts.Prepare(*this);
   // IN and BETWEEN compare their first operand with each of the others.
   const bool listed = Operator == eoIn || Operator == eoNotIn || Operator == eoBetween || Operator == eoNotBetween;
   auto* field = listed && OperandCount() > 1 ? dynamic_cast<TVDBExprNodeField*>(Operand(0)) : nullptr;
@@ -341,9 +354,11 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
       }
     if (tested.IsNull()) break;
     bool found = false;
+    TVDBKnownText* testedText = probe == &copy ? nullptr : FTexts.For(0);
     for (int32_t i = 1; i < OperandCount() && !found; ++i) {
       TVDBVariant& item = Operand(i)->GetValue();
-      if (!item.IsNull() && tested.CompareWith(item, true, false, true) == crEqual) found = true;
+      if (!item.IsNull() && tested.CompareWith(item, true, false, true, testedText, FTexts.For(i)) == crEqual)
+        found = true;
     }
     Value.SetAsLogical(Operator == eoIn ? found : !found);
     break;
@@ -361,7 +376,10 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
     }
     const TVDBVariant &v = *read[0], &low = *read[1], &high = Operand(2)->GetValue();
     if (v.IsNull() || low.IsNull() || high.IsNull()) break;
-    const uint8_t a = v.CompareWith(low, true, false, true), b = v.CompareWith(high, true, false, true);
+    TVDBKnownText* texts[2];
+    for (int32_t i = 0; i < 2; ++i) texts[i] = read[i] == &copies[i] ? nullptr : FTexts.For(i);
+    const uint8_t a = v.CompareWith(low, true, false, true, texts[0], texts[1]),
+                  b = v.CompareWith(high, true, false, true, texts[0], FTexts.For(2));
     const bool inside = (a == crEqual || a == crGreater) && (b == crEqual || b == crLess);
     Value.SetAsLogical(Operator == eoBetween ? inside : !inside);
     break;

@@ -13,15 +13,31 @@
 //  4. Keys order nulls first (last in a descending column). A range below a value therefore holds the null
 //     rows; a comparison under the SQL null rule, which rejects them, keeps testing each record of such a
 //     range instead of being answered by the index alone.
+//  5. A constant's text is read once for all the rows it is compared with (TVDBConstantTexts): comparing a
+//     long literal with short values costs their length, not the literal's, on every row.
 #pragma once
 
 #include "engine/access/expr/VDBExprNode.h"
 #include "engine/storage/base/VDBMemory.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 
 #include <memory>
 #include <vector>
 
 namespace qzr {
+
+// The texts of a node's constant operands, each read once and kept for the comparisons of every row.
+class TVDBConstantTexts {
+public:
+  void Prepare(const TVDBExprNode& node); // notes which operands are constants and forgets what was read
+  TVDBKnownText* For(int32_t operand) {
+    return size_t(operand) < FTexts.size() && FConstant[size_t(operand)] ? &FTexts[size_t(operand)] : nullptr;
+  }
+
+private:
+  std::vector<TVDBKnownText> FTexts;
+  std::vector<bool> FConstant;
+};
 
 class TVDBExprNodeComparison : public TVDBExprNode {
 public:
@@ -51,6 +67,8 @@ private:
   bool FindColumnAndValue(TVDBExprNodeField*& field, TVDBExprNode*& column, TVDBExprNode*& constant,
                           bool& columnOnRight) const;
   bool KeyValue(TVDBExprNodeField& field, TVDBExprNode& constant, TVDBMemBlock& key, int32_t& size) const;
+
+  TVDBConstantTexts FTexts;
 };
 
 class TVDBExprNodeBoolean : public TVDBExprNode {
@@ -71,6 +89,8 @@ private:
   void EvaluateLike();
   const TVDBLikePattern& LikePattern(const TVDBVariant& pattern, bool wide);
   TVDBExprNodeField* NullTestField() const;
+
+  TVDBConstantTexts FTexts; // of IN's and BETWEEN's constants
 
   // The LIKE pattern last read, kept while the next row brings the same one (a constant, mostly), with
   // what it was read from.

@@ -532,11 +532,14 @@ std::span<const uint8_t> TVDBVariant::StoredBytesAs(uint8_t blobType, std::strin
   return {reinterpret_cast<const uint8_t*>(scratch.data()), scratch.size()};
 }
 
-uint8_t TVDBVariant::CompareWith(const TVDBVariant& other, bool rawCodes, bool otherLength,
-                                 bool caseInsensitive) const {
-  uint8_t r = CompareValues(FData, other.FData, FDataType, 1024, caseInsensitive,
-                            otherLength ? other.GetStringCharLength() : -1, other.IsNull(), IsNull(),
-                            other.FDataType, FData ? FSize : -1, other.FData ? other.FSize : -1);
+uint8_t TVDBVariant::CompareWith(const TVDBVariant& other, bool rawCodes, bool otherLength, bool caseInsensitive,
+                                 TVDBKnownText* known, TVDBKnownText* otherKnown) const {
+  if (known && (IsNull() || !known->Read(FData, FSize, FDataType))) known = nullptr;
+  if (otherKnown && (other.IsNull() || !otherKnown->Read(other.FData, other.FSize, other.FDataType)))
+    otherKnown = nullptr;
+  const int32_t length = !otherLength ? -1 : otherKnown ? otherKnown->CharLength() : other.GetStringCharLength();
+  uint8_t r = CompareValues(FData, other.FData, FDataType, 1024, caseInsensitive, length, other.IsNull(), IsNull(),
+                            other.FDataType, FData ? FSize : -1, other.FData ? other.FSize : -1, known, otherKnown);
   if (rawCodes) return r;
   switch (r) {
   case crFirstNull: return crLess;

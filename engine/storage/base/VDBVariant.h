@@ -36,6 +36,8 @@
 
 namespace qzr {
 
+class TVDBKnownText;
+
 class TVDBVariant {
 public:
   explicit TVDBVariant(uint8_t dataType = 0);
@@ -156,7 +158,10 @@ public:
 
   // CompareValues of this value and the other; with otherLength this value matches when it begins with
   // the other's text. rawCodes answers 0 to 5, else 0 equal, 1 less, 2 greater (nulls as less / greater).
-  uint8_t CompareWith(const TVDBVariant& other, bool rawCodes, bool otherLength, bool caseInsensitive) const;
+  // known and otherKnown, where given, hold the text of this value and of other read before (a constant's,
+  // compared row after row).
+  uint8_t CompareWith(const TVDBVariant& other, bool rawCodes, bool otherLength, bool caseInsensitive,
+                      TVDBKnownText* known = nullptr, TVDBKnownText* otherKnown = nullptr) const;
 
   // ---- Arithmetic in place; this value is the left operand ----------------------------------------------
   void Negate();

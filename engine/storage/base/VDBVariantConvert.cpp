@@ -8,6 +8,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/TextCase.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -520,6 +521,55 @@ TVDBMemBlock ConvertValue(const void* source, int32_t sourceSize, uint8_t source
   }
 }
 
+// ---- TVDBKnownText ---------------------------------------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> gComparedTextUnits{0};
+void CountTextUnits(size_t n) { gComparedTextUnits.fetch_add(n, std::memory_order_relaxed); }
+} // namespace
+
+uint64_t ComparedTextUnits() { return gComparedTextUnits.load(std::memory_order_relaxed); }
+
+bool TVDBKnownText::Read(const void* data, int32_t size, uint8_t type) {
+  if (FType != 0 && data == FData && size == FSize && type == FType) return true;
+  FType = 0;
+  FWideMade = false;
+  FWide.clear();
+  FAnsi = {};
+  if (!data || !IsTextSource(type)) return false;
+  FData = data;
+  FSize = size;
+  FType = type;
+  // A comparison reads every text up to its terminator, a CLOB's too once converted to the common type.
+  if (Ansi()) {
+    FAnsi = AnsiTextOf(data, size, type);
+    FAnsi = FAnsi.substr(0, FAnsi.find('\0'));
+    FAscii = IsPlainAscii(FAnsi);
+  } else {
+    FWide = WideTextOf(data, size, type);
+    if (const size_t end = FWide.find(u'\0'); end != UnicodeString::npos) FWide.resize(end);
+    FWideMade = true;
+  }
+  CountTextUnits(Ansi() ? FAnsi.size() : FWide.size());
+  return true;
+}
+
+bool TVDBKnownText::Ansi() const { return IsAnsiTextSource(FType); }
+
+const UnicodeString& TVDBKnownText::Wide() {
+  if (!FWideMade) {
+    FWide = AnsiToUnicode(FAnsi);
+    FWideMade = true;
+  }
+  return FWide;
+}
+
+int32_t TVDBKnownText::CharLength() {
+  if (!IsStringType(FType)) return -1;
+  const size_t n = Ansi() ? FAnsi.size() : Wide().size();
+  return n > size_t(INT32_MAX) ? INT32_MAX : int32_t(n);
+}
+
 // ---- CompareValues ---------------------------------------------------------------------------------------
 
 namespace {
@@ -544,7 +594,8 @@ uint8_t Order(T a, T b) {
 } // namespace
 
 uint8_t CompareValues(const void* data1, const void* data2, uint8_t type1, uint32_t locale, bool caseInsensitive,
-                      int32_t length, bool null2, bool null1, uint8_t type2, int32_t size1, int32_t size2) {
+                      int32_t length, bool null2, bool null1, uint8_t type2, int32_t size1, int32_t size2,
+                      TVDBKnownText* known1, TVDBKnownText* known2) {
   if (null1 || null2) return null1 && null2 ? crBothNull : (null1 ? crFirstNull : crSecondNull);
   uint8_t t = type1;
   if (type1 != type2 || type1 == bftClob || type1 == bftWideClob) {
@@ -554,12 +605,20 @@ uint8_t CompareValues(const void* data1, const void* data2, uint8_t type1, uint3
                                            {BaseTypeName(type1), BaseTypeName(type2)});
   }
   if (!data1 || !data2) throw EVDBException::CreateNative(30140, u"Value is Null");
+  // A side whose text is known stands for itself in a text comparison, converted or not, as its conversion
+  // to the common type would give it: 8-bit text to 8-bit text as it stands, any text to UTF-16.
+  const auto serves = [t](TVDBKnownText* known) {
+    if (!known || !known->Known()) return false;
+    if (t == bftFixedWideChar || t == bftWideString) return true;
+    return (t == bftFixedChar || t == bftString) && known->Ansi();
+  };
+  const bool use1 = serves(known1), use2 = serves(known2);
   TVDBMemBlock converted1, converted2; // freed on every way out
-  if (type1 != t) {
+  if (type1 != t && !use1) {
     converted1 = ConvertValue(data1, size1, type1, size1, t);
     data1 = converted1.Data();
   }
-  if (type2 != t) {
+  if (type2 != t && !use2) {
     converted2 = ConvertValue(data2, size2, type2, size2, t);
     data2 = converted2.Data();
   }
@@ -568,17 +627,32 @@ uint8_t CompareValues(const void* data1, const void* data2, uint8_t type1, uint3
   case bftFixedChar:
   case bftString:
   case bftBytes: {
-    std::string_view a = AnsiTextOf(data1, size1, t), b = AnsiTextOf(data2, size2, t);
+    TAnsiCompareSide a{use1 ? known1->AnsiText() : AnsiTextOf(data1, size1, t)};
+    TAnsiCompareSide b{use2 ? known2->AnsiText() : AnsiTextOf(data2, size2, t)};
+    // What is known of a whole text holds for its beginning only where it is plain ASCII.
+    const auto know = [length](TAnsiCompareSide& side, TVDBKnownText& known) {
+      const bool cut = length >= 0 && side.Text.size() > size_t(length);
+      side.AsciiKnown = known.Ascii() || !cut;
+      side.Ascii = known.Ascii();
+      if (!cut && !known.Ascii()) side.Wide = &known.Wide();
+    };
+    if (use1) know(a, *known1);
+    else CountTextUnits(a.Text.size());
+    if (use2) know(b, *known2);
+    else CountTextUnits(b.Text.size());
     if (length >= 0) {
-      a = a.substr(0, std::min(a.size(), size_t(length)));
-      b = b.substr(0, std::min(b.size(), size_t(length)));
+      a.Text = a.Text.substr(0, std::min(a.Text.size(), size_t(length)));
+      b.Text = b.Text.substr(0, std::min(b.Text.size(), size_t(length)));
     }
     return FromCompareString(CompareStringA(locale, flags, a, b), 30045);
   }
   case bftFixedWideChar:
   case bftWideString: {
-    const UnicodeString wa = WideTextOf(data1, size1, t), wb = WideTextOf(data2, size2, t);
-    std::u16string_view a = wa, b = wb;
+    UnicodeString wa, wb;
+    if (!use1) wa = WideTextOf(data1, size1, t);
+    if (!use2) wb = WideTextOf(data2, size2, t);
+    std::u16string_view a = use1 ? known1->Wide() : wa, b = use2 ? known2->Wide() : wb;
+    CountTextUnits(wa.size() + wb.size());
     if (length >= 0) {
       a = a.substr(0, std::min(a.size(), size_t(length)));
       b = b.substr(0, std::min(b.size(), size_t(length)));

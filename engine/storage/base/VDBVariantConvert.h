@@ -47,13 +47,48 @@ uint8_t CommonAdvancedDataType(uint8_t advancedA, uint8_t advancedB, bool dateTi
 TVDBMemBlock ConvertValue(const void* source, int32_t sourceSize, uint8_t sourceType, int32_t& outSize,
                           uint8_t targetType);
 
+// The text of a value that is compared again and again (a constant against row after row), read once: its
+// 8-bit text in place, whether that text is plain ASCII, and its UTF-16 form, made when first wanted. A
+// comparison given it reads the other side only, so that comparing a short value with a long text costs
+// what the short one and their common beginning cost, not the long text's whole length every time. It
+// stands for the value it was read from while that value's block, size and type stay as they were.
+class TVDBKnownText {
+public:
+  // Reads the value anew unless it is the one read last; false (and nothing known) for a value that is not
+  // text. The block must outlive every comparison given this.
+  bool Read(const void* data, int32_t size, uint8_t type);
+  void Forget() { FType = 0; }
+  bool Known() const { return FType != 0; }
+  uint8_t Type() const { return FType; }
+  bool Ansi() const; // 8-bit text (fixed, variable or CLOB)
+  std::string_view AnsiText() const { return FAnsi; }
+  bool Ascii() const { return FAscii; }
+  const UnicodeString& Wide(); // the text in UTF-16: 8-bit text converted as a cast to a wide type converts it
+  int32_t CharLength(); // as TVDBVariant::GetStringCharLength counts the value's characters
+
+private:
+  const void* FData = nullptr;
+  int32_t FSize = -1;
+  uint8_t FType = 0;
+  std::string_view FAnsi;
+  bool FAscii = false, FWideMade = false;
+  UnicodeString FWide;
+};
+
+// The text units (bytes of 8-bit text, UTF-16 units) read whole for comparisons in this process so far: each
+// side of a text comparison that CompareValues reads without a known text, and each TVDBKnownText read. What
+// a long constant costs per compared row shows here.
+uint64_t ComparedTextUnits();
+
 // Compares two values, converting them first to their common type; answers a TVDBCompareResult. The locale
 // is a platform locale number (the engine passes 1024); length limits a text comparison to that many
 // characters of each side (-1: whole texts). size1 and size2 bound the texts and bytes of each side (-1:
 // read up to the terminator).
+// known1 and known2, where given, hold the text of that side read before (TVDBKnownText::Read of the same
+// data, size and type).
 uint8_t CompareValues(const void* data1, const void* data2, uint8_t type1, uint32_t locale, bool caseInsensitive,
                       int32_t length, bool null2, bool null1, uint8_t type2, int32_t size1 = -1,
-                      int32_t size2 = -1);
+                      int32_t size2 = -1, TVDBKnownText* known1 = nullptr, TVDBKnownText* known2 = nullptr);
 // The same as -1, 0 or +1: a null sorts before every value, two nulls are equal.
 int CompareKeyValues(const void* data1, const void* data2, uint8_t type1, uint32_t locale, bool caseInsensitive,
                      int32_t length, bool null2, bool null1, uint8_t type2, int32_t size1 = -1,
