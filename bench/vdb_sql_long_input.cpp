@@ -1,0 +1,237 @@
+// What long SQL input costs as a whole process, each size beside its double so that the growth shows: kbtool
+// sql --batch reading one text, next to SQLite reading the same statements in the same run.
+//
+//  - literal: a text literal of 256 KB and of 1 MB compared with the rows of a 1,000-row table, in a WHERE
+//    over a wide column and in an IN subquery over an 8-bit column (whose rows are compared with the literal
+//    again for every outer row);
+//  - concat: a chain of 400,000 and of 800,000 one-letter texts joined by ||;
+//  - like: a LIKE pattern of 25 MB and of 50 MB ('x' and then '%' up to the size) against the same rows;
+//  - in_list: an IN list of 500,000 and of 1,000,000 whole numbers.
+//
+// Each iteration starts one child process per side and size (this program with --ours or --peer). Ours runs
+// the text as kbtool sql --batch does (RunSqlBatch over the statement file as its standard input, the result
+// printed to nowhere) on the database file made once; the peer, SQLite in memory with the same table and
+// rows, reads its statement file into one string and runs it with sqlite3_exec. Each child times itself in
+// processor time, user and system, and answers its own peak resident memory (getrusage).
+//
+// What the peer does differently: SQLite compares texts byte by byte (its BINARY collation) where ours
+// collates by the locale (ICU), and it reads a statement as UTF-8 where ours turns it into UTF-16 first.
+// SQLite nests || to the left and refuses an expression deeper than 1,000, so the peer's chain is the same
+// letters in balanced brackets (depth about 20), which it accepts. SQLite refuses a LIKE pattern longer than
+// 50,000 bytes at once, so its like figures are those of the refusal ("peer_answered" 0). SQLite reads an IN
+// list of a million numbers; ours refuses one of a million within the parse steps of one expression, naming
+// the limit, so its in_list figure for the larger size is that of the refusal ("answered" 0).
+//
+// Counters: "small_s" and "big_s", our processor time at each size; "growth", big_s / small_s, next to
+// "size_x", the size ratio (one pass over the input grows as the size does); "peer_small_s", "peer_big_s";
+// "peak_mb" and "peer_peak_mb" at the larger size; "answered" and "peer_answered", 1 when the side gave rows
+// at the larger size, 0 when it refused the text.
+#include "bench/ChildProcess.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
+#include "platform/Strings.h"
+#include "tools/KnowledgeBase.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+using namespace qzr;
+using namespace qzrbench;
+
+namespace {
+
+constexpr int kRows = 1000;
+
+// Where ours prints: the bytes are taken and dropped, as the peer's rows are counted and dropped.
+class TNowhere : public std::streambuf {
+protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+std::string Values() {
+  std::string s;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string text = "'s" + std::to_string(i) + "'";
+    s += (i ? ", (" : "(") + std::to_string(i) + ", " + text + ", " + text + ")";
+  }
+  return s;
+}
+
+int OursChild(const std::string& db, const std::string& statementFile) {
+  std::ifstream in(statementFile, std::ios::binary);
+  TNowhere nowhere;
+  std::ostream out(&nowhere);
+  const double start = ProcessCpuSeconds();
+  const bool ran = RunSqlBatch(db, UnicodeString(), in, out);
+  PrintChildReport(ran ? 1 : 0, ProcessCpuSeconds() - start);
+  return 0;
+}
+
+int PeerChild(const std::string& statementFile) {
+  const double start = ProcessCpuSeconds();
+  sqlite3* lite = nullptr;
+  sqlite3_open(":memory:", &lite);
+  const std::string setup = "CREATE TABLE t (A INTEGER, V TEXT, W TEXT); INSERT INTO t VALUES " + Values() +
+                            "; CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1)";
+  sqlite3_exec(lite, setup.c_str(), nullptr, nullptr, nullptr);
+  std::string text;
+  {
+    std::ifstream in(statementFile, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int rows = 0;
+  const int rc = sqlite3_exec(
+      lite, text.c_str(), [](void* n, int, char**, char**) { return ++*static_cast<int*>(n), 0; }, &rows, nullptr);
+  sqlite3_close(lite);
+  PrintChildReport(rc == SQLITE_OK ? 1 : 0, ProcessCpuSeconds() - start);
+  return 0;
+}
+
+// n one-letter texts joined by ||, in a row (ours) or in balanced brackets (the peer).
+void AppendChain(std::string& s, size_t n) {
+  for (size_t i = 0; i < n; ++i) s += i ? " || 'a'" : "'a'";
+}
+void AppendBalanced(std::string& s, size_t n) {
+  if (n == 1) {
+    s += "'a'";
+    return;
+  }
+  s += '(';
+  AppendBalanced(s, n / 2);
+  s += " || ";
+  AppendBalanced(s, n - n / 2);
+  s += ')';
+}
+
+enum TKind { kLiteral, kConcat, kLike, kInList, kKinds };
+const char* const kNames[kKinds] = {"literal", "concat", "like", "in_list"};
+const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000};
+const size_t kBig[kKinds] = {size_t(1) << 20, 800000, size_t(50) << 20, 1000000};
+
+// The texts of one case at one size: ours (texts separated by ";;" lines) and the peer's (one string).
+void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
+  switch (kind) {
+  case kLiteral: {
+    const std::string q = "'" + std::string(size, 'x') + "'";
+    const std::string where = "SELECT COUNT(*) FROM t WHERE W <> " + q;
+    const std::string in = "SELECT COUNT(*) FROM t WHERE A IN (SELECT A FROM t WHERE V <> " + q + ")";
+    ours = where + "\n;;\n" + in + "\n";
+    peer = where + ";\n" + in + ";\n";
+    return;
+  }
+  case kConcat:
+    ours = "SELECT ";
+    AppendChain(ours, size);
+    ours += " AS C FROM one\n";
+    peer = "SELECT ";
+    AppendBalanced(peer, size);
+    peer += " AS C FROM one";
+    return;
+  case kLike:
+    ours = "SELECT COUNT(*) FROM t WHERE V LIKE 'x" + std::string(size - 1, '%') + "'\n";
+    peer = ours;
+    return;
+  default:
+    ours = "SELECT COUNT(*) FROM t WHERE A IN (";
+    for (size_t i = 0; i < size; ++i) (ours += i ? "," : "") += std::to_string(i);
+    ours += ")\n";
+    peer = ours;
+    return;
+  }
+}
+
+struct TFiles {
+  std::filesystem::path Dir;
+  std::string Db;
+  std::string Ours[kKinds][2], Peer[kKinds][2]; // [kind][small, big]
+};
+
+const TFiles& Files() {
+  static const TFiles files = [] {
+    TFiles f;
+    f.Dir = std::filesystem::temp_directory_path() / ("qzr_long_input_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(f.Dir);
+    f.Db = (f.Dir / "t.qzr").string();
+    TVDBDiskPageManager m;
+    m.CreateDatabaseFile(Utf8ToUtf16(f.Db), TVDBPassword{}, 4096, 8);
+    m.CloseDatabaseFile();
+    std::istringstream schema("CREATE TABLE t (A INTEGER, V VARCHAR(20), W WIDEVARCHAR(20))\n;;\nINSERT INTO t VALUES " +
+                              Values() + "\n;;\nCREATE TABLE one (a INTEGER)\n;;\nINSERT INTO one VALUES (1)\n");
+    std::ostringstream out;
+    RunSqlBatch(f.Db, UnicodeString(), schema, out);
+    for (int k = 0; k < kKinds; ++k)
+      for (int big = 0; big < 2; ++big) {
+        std::string ours, peer;
+        Statements(TKind(k), big ? kBig[k] : kSmall[k], ours, peer);
+        const std::string stem = std::string(kNames[k]) + (big ? "-big" : "-small");
+        f.Ours[k][big] = (f.Dir / (stem + ".sql")).string();
+        f.Peer[k][big] = (f.Dir / (stem + "-peer.sql")).string();
+        std::ofstream(f.Ours[k][big], std::ios::binary) << ours;
+        std::ofstream(f.Peer[k][big], std::ios::binary) << peer;
+      }
+    return f;
+  }();
+  return files;
+}
+
+void LongInput(benchmark::State& state, TKind kind) {
+  const TFiles& f = Files();
+  double ours[2] = {0, 0}, peer[2] = {0, 0};
+  long peak = 0, peerPeak = 0;
+  int answered = 1, peerAnswered = 1;
+  for (auto _ : state) {
+    TChildReport a[2], b[2];
+    for (int big = 0; big < 2; ++big) {
+      a[big] = RunChild("--ours '" + f.Db + "' '" + f.Ours[kind][big] + "'");
+      b[big] = RunChild("--peer '" + f.Peer[kind][big] + "'");
+      if (a[big].Count < 0 || b[big].Count < 0) {
+        state.SkipWithError("a child failed");
+        return;
+      }
+      ours[big] += a[big].Seconds;
+      peer[big] += b[big].Seconds;
+    }
+    answered = std::min(answered, a[1].Count);
+    peerAnswered = std::min(peerAnswered, b[1].Count);
+    peak = std::max(peak, a[1].PeakKB);
+    peerPeak = std::max(peerPeak, b[1].PeakKB);
+    state.SetIterationTime(a[1].Seconds);
+  }
+  const double n = double(state.iterations());
+  state.counters["small_s"] = ours[0] / n;
+  state.counters["big_s"] = ours[1] / n;
+  state.counters["growth"] = ours[0] > 0 ? ours[1] / ours[0] : 0;
+  state.counters["size_x"] = double(kBig[kind]) / double(kSmall[kind]);
+  state.counters["peer_small_s"] = peer[0] / n;
+  state.counters["peer_big_s"] = peer[1] / n;
+  state.counters["peak_mb"] = double(peak) / 1024;
+  state.counters["peer_peak_mb"] = double(peerPeak) / 1024;
+  state.counters["answered"] = answered;
+  state.counters["peer_answered"] = peerAnswered;
+}
+
+BENCHMARK_CAPTURE(LongInput, literal, kLiteral)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, concat, kConcat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, like, kLike)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, in_list, kInList)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--ours") == 0) return OursChild(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--peer") == 0) return PeerChild(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(Files().Dir, ignored);
+  return 0;
+}
