@@ -271,7 +271,9 @@ TVDBRebuiltTableList RebuildTableListFromPages(TVDBDiskPageManager& pages, int32
     result.Entries.push_back(e);
   }
   // Rows no definition found describes: the user hears that they were in the file, and where.
-  for (const auto& [owner, list] : found.RecordPagesOf) {
+  for (const auto& ownerPages : found.RecordPagesOf) {
+    const auto owner = ownerPages.first;
+    const auto& list = ownerPages.second;
     if (std::any_of(tables.begin(), tables.end(), [&](const TFoundMetadata& t) { return t.TableID == owner; })) continue;
     std::u16string at;
     for (int32_t p : list) at += (at.empty() ? u"" : u", ") + IntToStr(p);
