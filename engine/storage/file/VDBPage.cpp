@@ -897,8 +897,10 @@ void TVDBPageManager::TrimBufferPool() noexcept {
   // without that bound may still fill up to its capacity from free buffers without touching fresh memory.
   if (!FBufferPool) return;
   const int64_t room = std::max<int64_t>(int64_t(FCapacity) - FSharedList->Count(), 0);
-  // The heap the transaction's page objects and values took goes back with the buffers.
-  if (FBufferPool->Trim((FRunCapacity > 0 ? 0 : size_t(room)) + kPopulateBuffers)) GiveBackFreeHeap();
+  // The heap the transaction's page objects and values took goes back with the buffers; only a file's
+  // cache, which bounds its pages passed once, asks for that walk of the heap.
+  if (FBufferPool->Trim((FRunCapacity > 0 ? 0 : size_t(room)) + kPopulateBuffers) && FRunCapacity > 0)
+    GiveBackFreeHeap();
 }
 
 void TVDBPageManager::CancelSessionPages(int32_t session) {
